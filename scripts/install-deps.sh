@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the demo and the tests need.
+# Idempotent: installs only what is missing and refreshes the package lists only then.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ ccache pkg-config
+  # libraries
+  libboost-dev libboost-thread-dev libboost-filesystem-dev libboost-regex-dev
+  libboost-date-time-dev libboost-system-dev
+  liblog4cxx-dev libxerces-c-dev libsqlite3-dev zlib1g-dev
+  qt6-base-dev libqt6sql6-sqlite qt6-5compat-dev qt6-tools-dev-tools
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev udftools 7zip
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "installing: ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
