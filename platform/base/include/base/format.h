@@ -8,7 +8,10 @@
 //
 // Arguments are passed as a list of FormatArg, so a mismatched or malformed format never reads past
 // the arguments: a missing argument prints nothing, a type mismatch prints what can be shown, and an
-// unknown conversion is copied as written.
+// unknown conversion is copied as written. In detail: a string argument prints by its own type (a
+// narrow string under "%ls" still prints its text), null prints "(null)", and a number under a
+// string conversion prints nothing; a string under an integer conversion prints 0; "%c" with 0 prints
+// nothing; "%n" is copied, never written. Narrow text is UTF-8, wide text UTF-16.
 #pragma once
 
 #include <cstdint>
@@ -67,14 +70,15 @@ std::u16string FormatArgs(std::u16string_view format, std::initializer_list<Form
 std::string FormatArgs(std::string_view format, const FormatArg* args, size_t count);
 std::u16string FormatArgs(std::u16string_view format, const FormatArg* args, size_t count);
 
-// Format(u"%s: %d", name, n) -> std::u16string; Format("%hs", s) -> std::string.
+// Format(u"%s: %d", name, n) -> std::u16string; Format("%hs", s) -> std::string. A null format
+// gives an empty text.
 template <typename... A>
 std::u16string Format(const WCHAR* format, const A&... args) {
-  return FormatArgs(std::u16string_view(format), {FormatArg(args)...});
+  return FormatArgs(std::u16string_view(format ? format : u""), {FormatArg(args)...});
 }
 template <typename... A>
 std::string Format(const char* format, const A&... args) {
-  return FormatArgs(std::string_view(format), {FormatArg(args)...});
+  return FormatArgs(std::string_view(format ? format : ""), {FormatArg(args)...});
 }
 
 }  // namespace jov

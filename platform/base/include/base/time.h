@@ -38,7 +38,7 @@ struct TIME_FIELDS {
 
 namespace jov {
 
-constexpr int64_t kTicksPerSecond = 10'000'000;             // 100 ns units
+constexpr int64_t kTicksPerSecond = 10'000'000;               // 100 ns units
 constexpr int64_t kUnixEpochAsFileTime = 116444736000000000;  // 1970-01-01 in 100 ns since 1601
 
 // The machine's clock. Real by default; a test installs its own source of UTC system time and
@@ -46,9 +46,9 @@ constexpr int64_t kUnixEpochAsFileTime = 116444736000000000;  // 1970-01-01 in 1
 class Clock {
  public:
   using Source = std::function<int64_t()>;
-  static int64_t SystemTime();     // UTC, 100 ns since 1601
-  static int64_t LocalTime();      // SystemTime() shifted by the local offset at that instant
-  static int64_t Monotonic();      // 100 ns since an arbitrary start, never goes back
+  static int64_t SystemTime();                // UTC, 100 ns since 1601
+  static int64_t LocalTime();                 // SystemTime() shifted by the local offset at that instant
+  static int64_t Monotonic();                 // 100 ns since an arbitrary start, never goes back
   static void SetSystemTimeSource(Source s);  // nullptr restores the real clock
   static void SetMonotonicSource(Source s);   // nullptr restores the real clock
 };
@@ -61,7 +61,8 @@ class ManualClock {
   ManualClock(const ManualClock&) = delete;
   ManualClock& operator=(const ManualClock&) = delete;
   void Set(int64_t systemTime);
-  void Advance(int64_t ticks);  // moves both the system time and the monotonic tick
+  // Moves both the system time and the monotonic tick (a negative step moves only the system time).
+  void Advance(int64_t ticks);
   int64_t Now() const;
 
  private:
