@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "win32_test_support.h"
+
+namespace {
+
+using jov::win32::testing::Child;
+using jov::win32::testing::Handle;
+using jov::win32::testing::ReadAll;
+
+TEST(CommandLine, SplitsByThePlatformRules) {
+  struct Case {
+    const char16_t* line;
+    std::vector<std::u16string> args;
+  };
+  const Case cases[] = {
+      {u"", {}},
+      {u"prog", {u"prog"}},
+      {u"  prog  a\tb  ", {u"prog", u"a", u"b"}},
+      {u"\"C:\\Program Files\\x.exe\" -a", {u"C:\\Program Files\\x.exe", u"-a"}},
+      {u"C:\\dir\\x.exe a\\\\b \\\"c", {u"C:\\dir\\x.exe", u"a\\\\b", u"\"c"}},
+      {u"p \"a b\" c", {u"p", u"a b", u"c"}},
+      {u"p a\\\\\"b c\" d", {u"p", u"a\\b c", u"d"}},
+      {u"p a\\\\\\\"b", {u"p", u"a\\\"b"}},
+      {u"p \"a\"\"b\"", {u"p", u"a\"b"}},
+      {u"p \"\" x", {u"p", u"", u"x"}},
+      {u"p \"unterminated arg", {u"p", u"unterminated arg"}},
+      {u"p LangID=1041 CreateUtilityWithLocalSystemUser", {u"p", u"LangID=1041", u"CreateUtilityWithLocalSystemUser"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(jov::win32::SplitCommandLine(c.line), c.args) << jov::Utf16ToUtf8(c.line);
+  }
+}
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  // Runs the helper and returns its standard output.
+  std::string Run(const std::u16string& arguments, DWORD* exitCode, void* environment = nullptr,
+                  const WCHAR* folder = nullptr) {
+    HANDLE read = nullptr, write = nullptr;
+    EXPECT_TRUE(CreatePipe(&read, &write, nullptr, 0));
+    Handle r(read);
+    Child child;
+    const bool started = jov::win32::testing::Start(&child, "win32_helper", arguments, write, environment, folder);
+    CloseHandle(write);
+    if (!started) return "(not started)";
+    const std::string out = ReadAll(r);
+    *exitCode = child.Wait();
+    return out;
+  }
+
+  jov::testing::TempMachine machine;
+};
+
+TEST_F(ProcessTest, ArgumentsReachTheProgramWithoutAShell) {
+  DWORD code = 1;
+  EXPECT_EQ(Run(u"args \"a b\" $HOME 'q' \"x\\\"y\" ;", &code), "a b\n$HOME\n'q'\nx\"y\n;\n");
+  EXPECT_EQ(code, 0u);
+}
+
+TEST_F(ProcessTest, ExitCodeAndStillActive) {
+  DWORD code = 0;
+  Run(u"exit 3", &code);
+  EXPECT_EQ(code, 3u);
+
+  Child child;
+  ASSERT_TRUE(jov::win32::testing::Start(&child, "win32_helper", u"hold-mutex Global\\M Global\\NoSuchEvent"));
+  // The helper ends by itself (it cannot open the event) with its own code.
+  EXPECT_EQ(child.Wait(), 102u);
+  EXPECT_FALSE(TerminateProcess(child.pi.hProcess, 1));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(ProcessTest, EnvironmentBlockAndWorkingFolder) {
+  const char16_t block[] = u"GREETING=hello there\0OTHER=1\0";
+  DWORD code = 1;
+  EXPECT_EQ(Run(u"env GREETING", &code, const_cast<char16_t*>(block)), "hello there\n");
+  // The child stays on its parent's machine even with its own environment.
+  EXPECT_EQ(Run(u"env JOV_ROOT", &code, const_cast<char16_t*>(block)), machine.root().string() + "\n");
+  const std::u16string folder = jov::Utf8ToUtf16(machine.root().string());
+  EXPECT_EQ(Run(u"cwd", &code, nullptr, folder.c_str()), machine.root().string() + "\n");
+}
+
+TEST_F(ProcessTest, MissingProgramFails) {
+  std::u16string line = u"/nonexistent/program arg";
+  STARTUPINFOW si{};
+  PROCESS_INFORMATION pi{};
+  EXPECT_FALSE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(ProcessTest, IdentitiesAndModuleName) {
+  EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(getpid()));
+  EXPECT_EQ(GetCurrentThreadId(), static_cast<DWORD>(gettid()));
+  WCHAR name[4096];
+  const DWORD n = GetModuleFileNameW(nullptr, name, 4096);
+  EXPECT_EQ(std::filesystem::path(jov::Utf16ToUtf8(std::u16string(name, n))).filename(), "win32_tests");
+  WCHAR small[4];
+  EXPECT_EQ(GetModuleFileNameW(nullptr, small, 4), 4u);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(small[3], 0);
+}
+
+}  // namespace
