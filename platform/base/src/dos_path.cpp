@@ -1,0 +1,73 @@
+#include "base/dos_path.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "base/text.h"
+
+namespace jov {
+namespace {
+
+char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
+
+bool StartsWithNoCase(std::u16string_view s, std::u16string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (Upper(s[i]) != Upper(prefix[i])) return false;
+  }
+  return true;
+}
+
+std::string DriveVariable(WCHAR letter) { return std::string("JOV_DRIVE_") + static_cast<char>(Upper(letter)); }
+
+bool IsLetter(WCHAR c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+
+}  // namespace
+
+std::filesystem::path DriveRoot(WCHAR letter) {
+  if (!IsLetter(letter)) return {};
+  const char* env = std::getenv(DriveVariable(letter).c_str());
+  if (env && *env) return env;
+  return Upper(letter) == u'C' && !env ? std::filesystem::path("/") : std::filesystem::path();
+}
+
+void SetDriveRoot(WCHAR letter, const std::filesystem::path& root) {
+  if (!IsLetter(letter)) return;
+  // An empty value (rather than no variable) unmaps C: too.
+  setenv(DriveVariable(letter).c_str(), root.empty() ? "" : std::filesystem::absolute(root).c_str(), 1);
+}
+
+DosPathResult DosPathToHost(std::u16string_view path, std::filesystem::path* host) {
+  for (std::u16string_view prefix : {u"\\??\\", u"\\DosDevices\\", u"\\GLOBAL??\\", u"\\\\?\\"}) {
+    if (StartsWithNoCase(path, prefix)) {
+      path.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  if (path.size() < 2 || !IsLetter(path[0]) || path[1] != u':') return DosPathResult::NotADrivePath;
+  std::filesystem::path root = DriveRoot(path[0]);
+  if (root.empty()) return DosPathResult::DriveNotMapped;
+  path.remove_prefix(2);
+  if (!path.empty() && path[0] != u'\\') return DosPathResult::InvalidName;  // "C:relative"
+
+  std::filesystem::path result = root;
+  while (!path.empty()) {
+    path.remove_prefix(1);  // the backslash
+    size_t end = path.find(u'\\');
+    std::u16string_view component = path.substr(0, end);
+    path = end == std::u16string_view::npos ? std::u16string_view() : path.substr(end);
+    if (component.empty()) {
+      if (path.empty()) break;  // a trailing backslash names the folder itself
+      return DosPathResult::InvalidName;
+    }
+    if (component == u"." || component == u".." ||
+        component.find_first_of(std::u16string_view(u"/\0", 2)) != std::u16string_view::npos) {
+      return DosPathResult::InvalidName;
+    }
+    result /= Utf16ToUtf8(component);
+  }
+  *host = result;
+  return DosPathResult::Ok;
+}
+
+}  // namespace jov
