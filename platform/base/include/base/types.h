@@ -20,6 +20,8 @@ using LPCSTR = const char*;
 using UCHAR = std::uint8_t;
 using BYTE = std::uint8_t;
 using PUCHAR = UCHAR*;
+using PCHAR = CHAR*;
+using PWCHAR = WCHAR*;
 using BOOLEAN = std::uint8_t;
 using SHORT = std::int16_t;
 using USHORT = std::uint16_t;
@@ -34,6 +36,11 @@ using LPDWORD = DWORD*;
 using BOOL = std::int32_t;
 using LONGLONG = std::int64_t;
 using ULONGLONG = std::uint64_t;
+using PUSHORT = USHORT*;
+using PLONG = LONG*;
+using PLONGLONG = LONGLONG*;
+using PULONGLONG = ULONGLONG*;
+using PBOOLEAN = BOOLEAN*;
 using LONG64 = std::int64_t;
 using ULONG64 = std::uint64_t;
 using DWORD64 = std::uint64_t;
@@ -48,6 +55,11 @@ using LPCVOID = const void*;
 using HANDLE = void*;
 using PHANDLE = HANDLE*;
 using NTSTATUS = std::int32_t;
+
+constexpr USHORT MAXUSHORT = 0xFFFF;
+constexpr ULONG MAXULONG = 0xFFFFFFFF;
+constexpr LONG MAXLONG = 0x7FFFFFFF;
+constexpr LONGLONG MAXLONGLONG = 0x7FFFFFFFFFFFFFFF;
 
 #ifndef TRUE
 #define TRUE 1

@@ -1,0 +1,81 @@
+// Work queues and local time.
+//
+// Each queue has its own worker threads. A queue starts a new worker when more items wait than
+// workers are idle, up to kMaxWorkers, so items that wait for later items of the same queue
+// still make progress. Workers stay for the life of the process.
+
+#include <condition_variable>
+#include <mutex>
+
+#include "base/time.h"
+#include "ke_internal.h"
+#include "kernel/ex.h"
+
+namespace {
+
+constexpr int kMaxWorkers = 64;
+constexpr ULONG kWorkerReturnedAtBadIrql = 0xE1;
+
+struct WorkQueue {
+  std::mutex mutex;
+  std::condition_variable ready;
+  LIST_ENTRY items;
+  int workers = 0;
+  int idle = 0;     // workers waiting for an item
+  int pending = 0;  // items not yet taken
+
+  WorkQueue() { InitializeListHead(&items); }
+};
+
+WorkQueue& Queue(WORK_QUEUE_TYPE type) {
+  static auto* queues = new WorkQueue[3];
+  return queues[type == DelayedWorkQueue ? 1 : type == HyperCriticalWorkQueue ? 2 : 0];
+}
+
+void Worker(WorkQueue& q) {
+  std::unique_lock lock(q.mutex);
+  for (;;) {
+    ++q.idle;
+    q.ready.wait(lock, [&] { return !IsListEmpty(&q.items); });
+    --q.idle;
+    --q.pending;
+    auto* item = CONTAINING_RECORD(RemoveHeadList(&q.items), WORK_QUEUE_ITEM, List);
+    // The item may be freed or queued again by its own routine.
+    PWORKER_THREAD_ROUTINE routine = item->WorkerRoutine;
+    PVOID parameter = item->Parameter;
+    lock.unlock();
+    jov::detail::RunGuarded([&] { routine(parameter); });
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
+      KeBugCheckEx(kWorkerReturnedAtBadIrql, reinterpret_cast<ULONG_PTR>(routine), KeGetCurrentIrql(),
+                   reinterpret_cast<ULONG_PTR>(item), 0);
+    }
+    lock.lock();
+  }
+}
+
+}  // namespace
+
+void ExInitializeWorkItem(PWORK_QUEUE_ITEM Item, PWORKER_THREAD_ROUTINE Routine, PVOID Context) {
+  Item->List.Flink = Item->List.Blink = nullptr;
+  Item->WorkerRoutine = Routine;
+  Item->Parameter = Context;
+}
+
+void ExQueueWorkItem(PWORK_QUEUE_ITEM WorkItem, WORK_QUEUE_TYPE QueueType) {
+  WorkQueue& q = Queue(QueueType);
+  std::lock_guard lock(q.mutex);
+  InsertTailList(&q.items, &WorkItem->List);
+  if (++q.pending > q.idle && q.workers < kMaxWorkers) {
+    ++q.workers;
+    jov::detail::StartRuntimeThread([&q] { Worker(q); });
+  }
+  q.ready.notify_one();
+}
+
+void ExSystemTimeToLocalTime(PLARGE_INTEGER SystemTime, PLARGE_INTEGER LocalTime) {
+  LocalTime->QuadPart = jov::SystemTimeToLocalTime(SystemTime->QuadPart);
+}
+
+void ExLocalTimeToSystemTime(PLARGE_INTEGER LocalTime, PLARGE_INTEGER SystemTime) {
+  SystemTime->QuadPart = jov::LocalTimeToSystemTime(LocalTime->QuadPart);
+}

@@ -1,0 +1,3 @@
+#include "kernel/fsrtl.h"
+
+BOOLEAN FsRtlOplockIsFastIoPossible(POPLOCK Oplock) { return TRUE; }

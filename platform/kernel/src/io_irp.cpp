@@ -1,0 +1,289 @@
+// IRPs: allocation, the walk down the stack (IoCallDriver) and back up (IoCompleteRequest), the
+// synchronous request builders and associated IRPs.
+//
+// Layout as on the platform: the stack locations follow the IRP; a new IRP's current location is one
+// past the last, so the first IoCallDriver makes the highest location current. Completion walks the
+// locations upward. Each location's completion routine was put there by the driver above it (through
+// IoSetCompletionRoutine on its next location) and is called with that driver's device object, or with
+// none for the routine of the IRP's issuer.
+#include "io_internal.h"
+#include "kernel/ex.h"
+#include "kernel/seh.h"
+
+namespace {
+
+constexpr ULONG kIrpTag = jov::PoolTag("Irp ");
+constexpr ULONG kBufferTag = jov::PoolTag("IrpB");
+constexpr ULONG NO_MORE_IRP_STACK_LOCATIONS = 0x35;
+constexpr ULONG MULTIPLE_IRP_COMPLETE_REQUESTS = 0x44;
+
+bool InvokesRoutine(const IO_STACK_LOCATION* stack, const IRP* irp) {
+  if (!stack->CompletionRoutine) return false;
+  if (irp->Cancel && (stack->Control & SL_INVOKE_ON_CANCEL)) return true;
+  return NT_SUCCESS(irp->IoStatus.Status) ? (stack->Control & SL_INVOKE_ON_SUCCESS) != 0
+                                          : (stack->Control & SL_INVOKE_ON_ERROR) != 0;
+}
+
+void FreeMdlChain(PIRP irp) {
+  for (PMDL mdl = irp->MdlAddress; mdl;) {
+    PMDL next = mdl->Next;
+    if (mdl->MdlFlags & MDL_PAGES_LOCKED) MmUnlockPages(mdl);
+    IoFreeMdl(mdl);
+    mdl = next;
+  }
+  irp->MdlAddress = nullptr;
+}
+
+// The end of a thread IRP: its status and output go back to the issuer, then its event is set.
+void FinishThreadRequest(PIRP irp) {
+  if ((irp->Flags & IRP_BUFFERED_IO) && (irp->Flags & IRP_INPUT_OPERATION) && !NT_ERROR(irp->IoStatus.Status) &&
+      irp->UserBuffer && irp->AssociatedIrp.SystemBuffer) {
+    RtlCopyMemory(irp->UserBuffer, irp->AssociatedIrp.SystemBuffer, irp->IoStatus.Information);
+  }
+  if ((irp->Flags & IRP_DEALLOCATE_BUFFER) && irp->AssociatedIrp.SystemBuffer) {
+    ExFreePoolWithTag(irp->AssociatedIrp.SystemBuffer, kBufferTag);
+    irp->AssociatedIrp.SystemBuffer = nullptr;
+  }
+  FreeMdlChain(irp);
+  PKEVENT event = irp->UserEvent;
+  if (irp->UserIosb) *irp->UserIosb = irp->IoStatus;
+  IoFreeIrp(irp);
+  if (event) KeSetEvent(event, IO_NO_INCREMENT, FALSE);
+}
+
+// A thread IRP for the device with its next location set to the major function; nullptr when the pool
+// refuses.
+PIRP AllocateThreadRequest(UCHAR majorFunction, PDEVICE_OBJECT device, PKEVENT event, PIO_STATUS_BLOCK ioStatus) {
+  PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
+  if (!irp) return nullptr;
+  irp->AllocationFlags |= jov::kernel::IRP_THREAD_REQUEST;
+  irp->RequestorMode = KernelMode;
+  irp->UserEvent = event;
+  irp->UserIosb = ioStatus;
+  irp->Tail.Overlay.Thread = PsGetCurrentThread();
+  IoGetNextIrpStackLocation(irp)->MajorFunction = majorFunction;
+  return irp;
+}
+
+// A system buffer of `length` bytes for a thread IRP (at least one byte), holding a copy of `input`.
+bool AttachSystemBuffer(PIRP irp, ULONG length, const void* input, ULONG inputLength) {
+  void* buffer = ExAllocatePoolWithTag(NonPagedPool, length ? length : 1, kBufferTag);
+  if (!buffer) return false;
+  RtlZeroMemory(buffer, length ? length : 1);
+  if (input && inputLength) RtlCopyMemory(buffer, input, inputLength);
+  irp->AssociatedIrp.SystemBuffer = buffer;
+  irp->Flags |= IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
+  return true;
+}
+
+bool AttachMdl(PIRP irp, PVOID buffer, ULONG length, LOCK_OPERATION operation) {
+  PMDL mdl = IoAllocateMdl(buffer, length, FALSE, FALSE, irp);
+  if (!mdl) return false;
+  MmProbeAndLockPages(mdl, KernelMode, operation);
+  return true;
+}
+
+void DiscardThreadRequest(PIRP irp) {
+  if ((irp->Flags & IRP_DEALLOCATE_BUFFER) && irp->AssociatedIrp.SystemBuffer) {
+    ExFreePoolWithTag(irp->AssociatedIrp.SystemBuffer, kBufferTag);
+  }
+  FreeMdlChain(irp);
+  IoFreeIrp(irp);
+}
+
+}  // namespace
+
+void IoInitializeIrp(PIRP Irp, USHORT PacketSize, CCHAR StackSize) {
+  RtlZeroMemory(Irp, PacketSize);
+  Irp->Type = IO_TYPE_IRP;
+  Irp->Size = PacketSize;
+  Irp->StackCount = StackSize;
+  Irp->CurrentLocation = static_cast<CHAR>(StackSize + 1);
+  Irp->Tail.Overlay.CurrentStackLocation = reinterpret_cast<PIO_STACK_LOCATION>(Irp + 1) + StackSize;
+}
+
+PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN ChargeQuota) {
+  if (StackSize < 1) return nullptr;
+  USHORT size = IoSizeOfIrp(StackSize);
+  auto* irp = static_cast<PIRP>(ExAllocatePoolWithTag(NonPagedPool, size, kIrpTag));
+  if (!irp) return nullptr;
+  IoInitializeIrp(irp, size, StackSize);
+  irp->AllocationFlags = jov::kernel::IRP_ALLOCATED_FROM_POOL;
+  return irp;
+}
+
+void IoFreeIrp(PIRP Irp) {
+  if (Irp->AllocationFlags & jov::kernel::IRP_ALLOCATED_FROM_POOL) ExFreePoolWithTag(Irp, kIrpTag);
+}
+
+PIRP IoMakeAssociatedIrp(PIRP Irp, CCHAR StackSize) {
+  PIRP associated = IoAllocateIrp(StackSize, FALSE);
+  if (!associated) return nullptr;
+  associated->Flags |= IRP_ASSOCIATED_IRP;
+  associated->AssociatedIrp.MasterIrp = Irp;
+  associated->RequestorMode = KernelMode;
+  associated->Tail.Overlay.Thread = Irp->Tail.Overlay.Thread;
+  return associated;
+}
+
+void IoCopyCurrentIrpStackLocationToNext(PIRP Irp) {
+  PIO_STACK_LOCATION current = IoGetCurrentIrpStackLocation(Irp);
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(Irp);
+  RtlCopyMemory(next, current, offsetof(IO_STACK_LOCATION, CompletionRoutine));
+  next->Control = 0;
+}
+
+NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+  IoSetNextIrpStackLocation(Irp);
+  if (Irp->CurrentLocation <= 0) {
+    KeBugCheckEx(NO_MORE_IRP_STACK_LOCATIONS, reinterpret_cast<ULONG_PTR>(Irp), 0, 0, 0);
+  }
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+  stack->DeviceObject = DeviceObject;
+  return DeviceObject->DriverObject->MajorFunction[stack->MajorFunction](DeviceObject, Irp);
+}
+
+void IoCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
+  if (Irp->Type != IO_TYPE_IRP || Irp->CurrentLocation > Irp->StackCount + 1 ||
+      Irp->IoStatus.Status == STATUS_PENDING) {
+    KeBugCheckEx(MULTIPLE_IRP_COMPLETE_REQUESTS, reinterpret_cast<ULONG_PTR>(Irp), 0, 0, 0);
+  }
+  while (Irp->CurrentLocation <= Irp->StackCount) {
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+    IoSkipCurrentIrpStackLocation(Irp);
+    Irp->PendingReturned = (stack->Control & SL_PENDING_RETURNED) != 0;
+    bool invoke = InvokesRoutine(stack, Irp);
+    PIO_COMPLETION_ROUTINE routine = stack->CompletionRoutine;
+    PVOID context = stack->Context;
+    RtlZeroMemory(stack, sizeof(*stack));
+    if (invoke) {
+      PDEVICE_OBJECT device =
+          Irp->CurrentLocation == Irp->StackCount + 1 ? nullptr : IoGetCurrentIrpStackLocation(Irp)->DeviceObject;
+      if (routine(device, Irp, context) == STATUS_MORE_PROCESSING_REQUIRED) return;
+    } else if (Irp->PendingReturned && Irp->CurrentLocation <= Irp->StackCount) {
+      IoMarkIrpPending(Irp);
+    }
+  }
+
+  if (Irp->Flags & IRP_ASSOCIATED_IRP) {
+    PIRP master = Irp->AssociatedIrp.MasterIrp;
+    FreeMdlChain(Irp);
+    IoFreeIrp(Irp);
+    if (InterlockedDecrement(&master->AssociatedIrp.IrpCount) == 0) IoCompleteRequest(master, PriorityBoost);
+    return;
+  }
+  if (Irp->AllocationFlags & jov::kernel::IRP_THREAD_REQUEST) {
+    FinishThreadRequest(Irp);
+    return;
+  }
+  // An IRP its issuer allocated and did not keep with STATUS_MORE_PROCESSING_REQUIRED: report to the
+  // issuer's block and event; the issuer frees it.
+  PKEVENT event = Irp->UserEvent;
+  if (Irp->UserIosb) *Irp->UserIosb = Irp->IoStatus;
+  if (event) KeSetEvent(event, IO_NO_INCREMENT, FALSE);
+}
+
+PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject, PVOID InputBuffer,
+                                   ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength,
+                                   BOOLEAN InternalDeviceIoControl, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock) {
+  PIRP irp = AllocateThreadRequest(InternalDeviceIoControl ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL,
+                                   DeviceObject, Event, IoStatusBlock);
+  if (!irp) return nullptr;
+  PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+  stack->Parameters.DeviceIoControl.IoControlCode = IoControlCode;
+  stack->Parameters.DeviceIoControl.InputBufferLength = InputBufferLength;
+  stack->Parameters.DeviceIoControl.OutputBufferLength = OutputBufferLength;
+
+  bool built = true;
+  switch (METHOD_FROM_CTL_CODE(IoControlCode)) {
+    case METHOD_BUFFERED:
+      if (InputBufferLength || OutputBufferLength) {
+        built = AttachSystemBuffer(irp, InputBufferLength > OutputBufferLength ? InputBufferLength : OutputBufferLength,
+                                   InputBuffer, InputBufferLength);
+        if (OutputBuffer) irp->Flags |= IRP_INPUT_OPERATION;
+      }
+      irp->UserBuffer = OutputBuffer;
+      break;
+    case METHOD_IN_DIRECT:
+    case METHOD_OUT_DIRECT:
+      if (InputBufferLength) built = AttachSystemBuffer(irp, InputBufferLength, InputBuffer, InputBufferLength);
+      if (built && OutputBuffer && OutputBufferLength) {
+        built = AttachMdl(irp, OutputBuffer, OutputBufferLength,
+                          METHOD_FROM_CTL_CODE(IoControlCode) == METHOD_IN_DIRECT ? IoReadAccess : IoWriteAccess);
+      }
+      break;
+    default:
+      stack->Parameters.DeviceIoControl.Type3InputBuffer = InputBuffer;
+      irp->UserBuffer = OutputBuffer;
+      break;
+  }
+  if (!built) {
+    DiscardThreadRequest(irp);
+    return nullptr;
+  }
+  return irp;
+}
+
+PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer, ULONG Length,
+                                  PLARGE_INTEGER StartingOffset, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock) {
+  if (MajorFunction != IRP_MJ_READ && MajorFunction != IRP_MJ_WRITE && MajorFunction != IRP_MJ_FLUSH_BUFFERS &&
+      MajorFunction != IRP_MJ_SHUTDOWN) {
+    return nullptr;
+  }
+  PIRP irp = AllocateThreadRequest(static_cast<UCHAR>(MajorFunction), DeviceObject, Event, IoStatusBlock);
+  if (!irp) return nullptr;
+  if (MajorFunction != IRP_MJ_READ && MajorFunction != IRP_MJ_WRITE) return irp;
+
+  PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+  stack->Parameters.Read.Length = Length;
+  if (StartingOffset) stack->Parameters.Read.ByteOffset = *StartingOffset;
+  bool read = MajorFunction == IRP_MJ_READ;
+  irp->Flags |= read ? IRP_READ_OPERATION : IRP_WRITE_OPERATION;
+  bool built = true;
+  if (DeviceObject->Flags & DO_BUFFERED_IO) {
+    built = AttachSystemBuffer(irp, Length, read ? nullptr : Buffer, read ? 0 : Length);
+    if (read) irp->Flags |= IRP_INPUT_OPERATION;
+    irp->UserBuffer = Buffer;
+  } else if (DeviceObject->Flags & DO_DIRECT_IO) {
+    built = AttachMdl(irp, Buffer, Length, read ? IoWriteAccess : IoReadAccess);
+  } else {
+    irp->UserBuffer = Buffer;
+  }
+  if (!built) {
+    DiscardThreadRequest(irp);
+    return nullptr;
+  }
+  return irp;
+}
+
+namespace {
+thread_local PIRP t_topLevelIrp = nullptr;
+}
+
+PIRP IoGetTopLevelIrp() { return t_topLevelIrp; }
+void IoSetTopLevelIrp(PIRP Irp) { t_topLevelIrp = Irp; }
+
+BOOLEAN IoIsOperationSynchronous(PIRP Irp) {
+  PFILE_OBJECT fileObject = IoGetCurrentIrpStackLocation(Irp)->FileObject;
+  bool paging = (Irp->Flags & IRP_PAGING_IO) != 0;
+  return (!paging && fileObject && (fileObject->Flags & FO_SYNCHRONOUS_IO)) || (Irp->Flags & IRP_SYNCHRONOUS_API) ||
+         (paging && (Irp->Flags & IRP_SYNCHRONOUS_PAGING_IO));
+}
+
+namespace jov::kernel {
+
+NTSTATUS SendFileObjectRequest(PFILE_OBJECT fileObject, UCHAR majorFunction) {
+  KEVENT event;
+  IO_STATUS_BLOCK ioStatus{};
+  KeInitializeEvent(&event, NotificationEvent, FALSE);
+  PDEVICE_OBJECT device = IoGetRelatedDeviceObject(fileObject);
+  PIRP irp = AllocateThreadRequest(majorFunction, device, &event, &ioStatus);
+  if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
+  irp->Tail.Overlay.OriginalFileObject = fileObject;
+  IoGetNextIrpStackLocation(irp)->FileObject = fileObject;
+  NTSTATUS status = IoCallDriver(device, irp);
+  KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+  return status == STATUS_PENDING ? ioStatus.Status : status;
+}
+
+}  // namespace jov::kernel

@@ -1,0 +1,66 @@
+// Host files behind the Zw file calls: one HostFile per open (the FsContext of its file object) and
+// one HostNode per Linux file, shared by every open of it in this process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kernel/zw.h"
+
+namespace jov::kernel {
+
+struct HostNode {
+  std::filesystem::path path;  // where the file is now (renames move it)
+  SHARE_ACCESS share{};
+  ULONG handles = 0;  // opens of any kind
+  bool deletePending = false;
+};
+
+// One entry of a directory query, taken when the scan starts.
+struct HostDirEntry {
+  std::u16string name;
+  ULONG attributes = 0;
+  int64_t creationTime = 0, accessTime = 0, writeTime = 0, changeTime = 0;
+  int64_t size = 0, allocation = 0;
+  ULONG index = 0;
+};
+
+struct HostFile {
+  int fd = -1;
+  bool directory = false;
+  ACCESS_MASK access = 0;
+  ULONG options = 0;
+  std::shared_ptr<HostNode> node;
+  std::mutex mutex;  // position and scan
+  int64_t position = 0;
+  bool scanStarted = false;
+  std::vector<HostDirEntry> entries;
+  size_t nextEntry = 0;
+};
+
+// A referenced host file by handle; the reference goes with the object.
+class HostFileRef {
+ public:
+  explicit HostFileRef(HANDLE handle);
+  ~HostFileRef();
+  HostFileRef(const HostFileRef&) = delete;
+  HostFileRef& operator=(const HostFileRef&) = delete;
+  NTSTATUS status() const { return status_; }
+  HostFile* operator->() const { return file_; }
+  HostFile& operator*() const { return *file_; }
+
+ private:
+  PFILE_OBJECT fileObject_ = nullptr;
+  HostFile* file_ = nullptr;
+  NTSTATUS status_;
+};
+
+// Windows attributes and times of a Linux file.
+void FillHostDirEntry(const struct stat& st, HostDirEntry* entry);
+
+}  // namespace jov::kernel

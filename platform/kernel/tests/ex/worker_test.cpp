@@ -1,0 +1,120 @@
+// Work queues, system threads and the privilege check.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "kernel/kernel.h"
+
+namespace {
+
+NTSTATUS WaitForever(PVOID object) { return KeWaitForSingleObject(object, Executive, KernelMode, FALSE, nullptr); }
+
+struct ItemContext {
+  WORK_QUEUE_ITEM item;
+  KEVENT done;
+  KEVENT* waitFor = nullptr;
+  KIRQL irql = HIGH_LEVEL;
+  bool systemThread = false;
+};
+
+void RunItem(PVOID parameter) {
+  auto* c = static_cast<ItemContext*>(parameter);
+  c->irql = KeGetCurrentIrql();
+  c->systemThread = PsIsSystemThread(KeGetCurrentThread());
+  if (c->waitFor) WaitForever(c->waitFor);
+  KeSetEvent(&c->done, IO_NO_INCREMENT, FALSE);
+}
+
+TEST(WorkQueueTest, ItemsRunAtPassiveLevelOnSystemThreads) {
+  for (WORK_QUEUE_TYPE queue : {CriticalWorkQueue, DelayedWorkQueue}) {
+    SCOPED_TRACE(queue);
+    ItemContext c;
+    KeInitializeEvent(&c.done, NotificationEvent, FALSE);
+    ExInitializeWorkItem(&c.item, RunItem, &c);
+    ExQueueWorkItem(&c.item, queue);
+    ASSERT_EQ(WaitForever(&c.done), STATUS_SUCCESS);
+    EXPECT_EQ(c.irql, PASSIVE_LEVEL);
+    EXPECT_TRUE(c.systemThread);
+  }
+  EXPECT_FALSE(PsIsSystemThread(KeGetCurrentThread()));
+}
+
+TEST(WorkQueueTest, AnItemWaitingForALaterItemOfItsQueueDoesNotStallIt) {
+  constexpr int kChain = 6;
+  ItemContext items[kChain];
+  for (int i = 0; i < kChain; ++i) {
+    KeInitializeEvent(&items[i].done, NotificationEvent, FALSE);
+    ExInitializeWorkItem(&items[i].item, RunItem, &items[i]);
+    if (i + 1 < kChain) items[i].waitFor = &items[i + 1].done;
+  }
+  for (ItemContext& c : items) ExQueueWorkItem(&c.item, CriticalWorkQueue);
+  EXPECT_EQ(WaitForever(&items[0].done), STATUS_SUCCESS);
+}
+
+struct ThreadContext {
+  KEVENT go;
+  bool terminate;
+  std::atomic<bool> cleanedUp{false};
+};
+
+void ThreadMain(PVOID parameter) {
+  auto* c = static_cast<ThreadContext*>(parameter);
+  jov::TerminationHandler cleanup([c] { c->cleanedUp = true; });
+  WaitForever(&c->go);
+  if (c->terminate) PsTerminateSystemThread(STATUS_CANCELLED);
+}
+
+TEST(SystemThreadTest, HandleWaitAndExitStatus) {
+  for (bool terminate : {false, true}) {
+    SCOPED_TRACE(terminate);
+    ThreadContext c;
+    c.terminate = terminate;
+    KeInitializeEvent(&c.go, NotificationEvent, FALSE);
+    HANDLE handle = nullptr;
+    CLIENT_ID id{};
+    ASSERT_EQ(PsCreateSystemThread(&handle, 0, nullptr, nullptr, &id, ThreadMain, &c), STATUS_SUCCESS);
+    PKTHREAD thread = jov::PsThreadFromHandle(handle);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_TRUE(PsIsSystemThread(thread));
+    EXPECT_EQ(jov::PsGetThreadExitStatus(thread), STATUS_PENDING);
+    LARGE_INTEGER now{};
+    EXPECT_EQ(KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, &now), STATUS_TIMEOUT);
+    KeSetEvent(&c.go, IO_NO_INCREMENT, FALSE);
+    EXPECT_EQ(WaitForever(thread), STATUS_SUCCESS);
+    EXPECT_EQ(jov::PsGetThreadExitStatus(thread), terminate ? STATUS_CANCELLED : STATUS_SUCCESS);
+    EXPECT_TRUE(c.cleanedUp);
+    EXPECT_TRUE(jov::PsCloseThreadHandle(handle));
+    EXPECT_FALSE(jov::PsCloseThreadHandle(handle));
+    EXPECT_EQ(jov::PsThreadFromHandle(handle), nullptr);
+  }
+  EXPECT_EQ(PsTerminateSystemThread(STATUS_SUCCESS), STATUS_INVALID_PARAMETER) << "not a system thread";
+  int local = 0;
+  EXPECT_FALSE(jov::PsCloseThreadHandle(&local));
+}
+
+TEST(PrivilegeTest, KernelCallersAndMarkedRequestorsHoldPrivileges) {
+  LUID security = RtlConvertLongToLuid(SE_SECURITY_PRIVILEGE);
+  EXPECT_TRUE(SeSinglePrivilegeCheck(security, KernelMode));
+  EXPECT_FALSE(SeSinglePrivilegeCheck(security, UserMode));
+  jov::SetRequestorPrivileged(true);
+  EXPECT_TRUE(SeSinglePrivilegeCheck(security, UserMode));
+  jov::SetRequestorPrivileged(false);
+  EXPECT_FALSE(SeSinglePrivilegeCheck(security, UserMode));
+}
+
+TEST(WorkQueueDeathTest, ARaiseLeavingAWorkItemStopsTheSystem) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        static WORK_QUEUE_ITEM item;
+        ExInitializeWorkItem(&item, [](PVOID) { ExRaiseStatus(STATUS_DISK_FULL); }, nullptr);
+        ExQueueWorkItem(&item, DelayedWorkQueue);
+        KEVENT never;
+        KeInitializeEvent(&never, NotificationEvent, FALSE);
+        WaitForever(&never);
+      },
+      "STOP: 0x0000007E \\(0x00000000C000007F");
+}
+
+}  // namespace
