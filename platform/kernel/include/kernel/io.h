@@ -666,9 +666,6 @@ void IoFreeWorkItem(PIO_WORKITEM IoWorkItem);
 // Named kernel events in the machine's object namespace ("\BaseNamedObjects\Name" is the event user
 // mode opens as "Global\Name"). Opens the event as it is, or creates it signalled, as the platform
 // does; the handle keeps it (ZwClose). KeSetEvent, KeResetEvent and waits act on the shared event.
-constexpr ACCESS_MASK EVENT_QUERY_STATE = 0x0001;
-constexpr ACCESS_MASK EVENT_MODIFY_STATE = 0x0002;
-constexpr ACCESS_MASK EVENT_ALL_ACCESS = STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0x3;
 PKEVENT IoCreateNotificationEvent(PUNICODE_STRING EventName, PHANDLE EventHandle);
 PKEVENT IoCreateSynchronizationEvent(PUNICODE_STRING EventName, PHANDLE EventHandle);
 

@@ -7,29 +7,12 @@
 #pragma once
 
 #include "base/status.h"
+#include "base/access.h"
 #include "base/types.h"
 #include "kernel/ke.h"
 #include "registry/constants.h"
 
-// Access rights, standard and generic.
-// ACCESS_MASK itself: registry/constants.h.
-using PACCESS_MASK = ACCESS_MASK*;
-constexpr ACCESS_MASK DELETE = 0x00010000;
-constexpr ACCESS_MASK READ_CONTROL = 0x00020000;
-constexpr ACCESS_MASK WRITE_DAC = 0x00040000;
-constexpr ACCESS_MASK WRITE_OWNER = 0x00080000;
-constexpr ACCESS_MASK SYNCHRONIZE = 0x00100000;
-constexpr ACCESS_MASK STANDARD_RIGHTS_REQUIRED = 0x000F0000;
-constexpr ACCESS_MASK STANDARD_RIGHTS_READ = READ_CONTROL;
-constexpr ACCESS_MASK STANDARD_RIGHTS_WRITE = READ_CONTROL;
-constexpr ACCESS_MASK STANDARD_RIGHTS_EXECUTE = READ_CONTROL;
-constexpr ACCESS_MASK STANDARD_RIGHTS_ALL = 0x001F0000;
-constexpr ACCESS_MASK ACCESS_SYSTEM_SECURITY = 0x01000000;
-constexpr ACCESS_MASK MAXIMUM_ALLOWED = 0x02000000;
-constexpr ACCESS_MASK GENERIC_READ = 0x80000000;
-constexpr ACCESS_MASK GENERIC_WRITE = 0x40000000;
-constexpr ACCESS_MASK GENERIC_EXECUTE = 0x20000000;
-constexpr ACCESS_MASK GENERIC_ALL = 0x10000000;
+// Access rights: base/access.h.
 
 // Object attributes.
 constexpr ULONG OBJ_INHERIT = 0x00000002;

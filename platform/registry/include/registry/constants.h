@@ -1,9 +1,9 @@
 // Value types and key access rights, shared by the kernel side and the user-mode registry API.
 #pragma once
 
+#include "base/access.h"
 #include "base/types.h"
 
-using ACCESS_MASK = DWORD;
 using REGSAM = ACCESS_MASK;
 
 // Value types.

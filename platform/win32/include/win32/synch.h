@@ -3,6 +3,7 @@
 // the kernel's "\BaseNamedObjects\X".
 #pragma once
 
+#include "base/access.h"
 #include "base/types.h"
 #include "win32/handle.h"
 
@@ -14,18 +15,7 @@ constexpr DWORD WAIT_TIMEOUT = 0x00000102;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 
-// Access rights (accepted; every user of the machine has full access).
-constexpr DWORD DELETE = 0x00010000;
-constexpr DWORD READ_CONTROL = 0x00020000;
-constexpr DWORD WRITE_DAC = 0x00040000;
-constexpr DWORD SYNCHRONIZE = 0x00100000;
-constexpr DWORD STANDARD_RIGHTS_REQUIRED = 0x000F0000;
-constexpr DWORD MUTEX_MODIFY_STATE = 0x0001;
-constexpr DWORD MUTEX_ALL_ACCESS = STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0x0001;
-constexpr DWORD EVENT_MODIFY_STATE = 0x0002;
-constexpr DWORD EVENT_ALL_ACCESS = STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0x0003;
-constexpr DWORD SEMAPHORE_MODIFY_STATE = 0x0002;
-constexpr DWORD SEMAPHORE_ALL_ACCESS = STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0x0003;
+// Access rights (base/access.h) are accepted; every user of the machine has full access.
 constexpr DWORD FILE_MAP_COPY = 0x0001;
 constexpr DWORD FILE_MAP_WRITE = 0x0002;
 constexpr DWORD FILE_MAP_READ = 0x0004;
