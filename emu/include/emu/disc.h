@@ -1,0 +1,121 @@
+// One disc of a cartridge: its sparse image file and its recording state.
+//
+// The image is a sparse file of the disc's full capacity; nothing is ever filled in advance.
+// The state file holds what the drive has synchronised: disc status and tracks (write-once),
+// the format flag (rewritable), the recorded sector ranges, range reservations, the pseudo-
+// overwrite and OPC resources, the defect list and the disc's unique id.
+//
+// Writes go to the image at once, but the drive remembers what each unsynchronised write replaced;
+// Synchronize() forgets that and saves the state, PowerLoss() puts the old bytes back and returns
+// to the saved state. So the image always holds exactly the synchronised data after a power loss.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <span>
+#include <vector>
+
+#include "emu/models.h"
+#include "emu/scsi.h"
+
+namespace jov::emu {
+
+// Half-open sector ranges [start, end), merged.
+class RangeSet {
+ public:
+  void Add(uint32_t start, uint32_t end);
+  void Remove(uint32_t start, uint32_t end);
+  void Clear() { ranges_.clear(); }
+  // First sector of [start, end) not in the set; end when all are.
+  uint32_t FirstMissing(uint32_t start, uint32_t end) const;
+  // First sector of [start, end) in the set; end when none is.
+  uint32_t FirstPresent(uint32_t start, uint32_t end) const;
+  uint32_t CountIn(uint32_t start, uint32_t end) const;
+  const std::map<uint32_t, uint32_t>& ranges() const { return ranges_; }
+
+ private:
+  std::map<uint32_t, uint32_t> ranges_;  // start -> end
+};
+
+enum class DiscStatus : uint8_t { kEmpty = 0, kIncomplete = 1, kComplete = 2 };
+
+struct Track {
+  uint32_t start = 0;
+  uint32_t size = 0;
+  uint32_t nwa = 0;  // next writable address
+  bool closed = false;
+  uint32_t FreeBlocks() const { return closed ? 0 : start + size - nwa; }
+};
+
+struct DefectEntry {
+  uint8_t type = 0;  // high nibble of entry byte 0: 00h, 10h, 40h, 80h are defects
+  uint32_t psn = 0;
+  uint32_t length = 0;  // in 32-sector units, type 40h only
+};
+
+struct DiscState {
+  DiscStatus status = DiscStatus::kEmpty;  // write-once
+  bool formatted = false;                  // rewritable
+  std::vector<Track> tracks;               // write-once, once formatted
+  RangeSet recorded;                       // sectors that hold data
+  RangeSet reserved;                       // write-once range reservations (D2h)
+  RangeSet failed;                         // sectors whose recording failed after GOOD
+  RangeSet overwritten;                    // write-once clusters replaced by pseudo-overwrite
+  uint32_t powReplacements = 0;
+  uint32_t powMapEntries = 0;
+  uint32_t powUpdates = 0;
+  uint32_t opc = 0;
+  std::vector<DefectEntry> defects;
+  std::array<uint8_t, 14> uniqueId{};
+};
+
+class Disc {
+ public:
+  // Opens (creating when missing) the image and state of one slot.
+  Disc(const std::filesystem::path& image, const std::filesystem::path& stateFile,
+       const MediumInfo& medium, uint32_t slot);
+  ~Disc();
+  Disc(const Disc&) = delete;
+  Disc& operator=(const Disc&) = delete;
+
+  static DiscState InitialState(const MediumInfo& medium, uint32_t slot, uint64_t seed);
+  static bool WriteStateFile(const std::filesystem::path& file, const DiscState& state);
+
+  const MediumInfo& medium() const { return medium_; }
+  uint32_t capacity() const { return medium_.sectorsPerDisc; }
+  DiscState& state() { return state_; }
+  const DiscState& state() const { return state_; }
+
+  // Raw image I/O of whole sectors; false on a file error.
+  bool ReadSectors(uint32_t lba, std::span<uint8_t> data) const;
+  // Records data and remembers what it replaced until the next Synchronize().
+  bool WriteSectors(uint32_t lba, std::span<const uint8_t> data);
+  // Drops recorded sectors [lba, end): they read as never written again.
+  void Forget(uint32_t lba, uint32_t end);
+  // Zeros and forgets the whole image (rewritable format).
+  bool Erase();
+
+  bool Synchronize();  // saves the state; unsynchronised writes become permanent
+  void PowerLoss();    // drops every unsynchronised write and state change
+
+ private:
+  struct Undo {
+    uint32_t lba;
+    uint32_t count;
+    std::vector<uint8_t> old;  // empty: the sectors held nothing
+  };
+  void LoadState();
+  void DropUnrecorded();
+  void Punch(uint32_t lba, uint32_t count);  // back to a hole (zeros)
+
+  std::filesystem::path stateFile_;
+  const MediumInfo& medium_;
+  int fd_ = -1;
+  DiscState state_;
+  std::vector<Undo> undo_;
+  size_t undoBytes_ = 0;
+};
+
+}  // namespace jov::emu

@@ -1,0 +1,77 @@
+#include "files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace jov::emu::detail {
+
+bool WriteFileAtomic(const std::filesystem::path& file, std::string_view content) {
+  auto tmp = file;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), std::streamsize(content.size()));
+    if (!out.flush()) return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, file, ec);
+  return !ec;
+}
+
+std::map<std::string, std::string> ReadKeyValues(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  std::map<std::string, std::string> kv;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    auto eq = line.find('=');
+    if (eq == std::string::npos) throw std::runtime_error("bad line in " + file.string() + ": " + line);
+    kv[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return kv;
+}
+
+bool WriteKeyValues(const std::filesystem::path& file, const std::map<std::string, std::string>& kv) {
+  std::ostringstream out;
+  for (const auto& [k, v] : kv) out << k << '=' << v << '\n';
+  return WriteFileAtomic(file, out.str());
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) close(fd_);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileLock::FileLock(const std::filesystem::path& file, const std::string& heldMessage)
+    : fd_(open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660)) {
+  if (fd_.get() < 0) throw std::system_error(errno, std::generic_category(), file.string());
+  if (flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) throw std::runtime_error(heldMessage);
+}
+
+FileLock::~FileLock() = default;
+
+bool IsValidName(std::string_view name) {
+  if (name.empty() || name.size() > 64 || name[0] == '.') return false;
+  for (char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
+}  // namespace jov::emu::detail

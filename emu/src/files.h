@@ -1,0 +1,46 @@
+// Small file helpers shared by the cartridge and unit stores.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace jov::emu::detail {
+
+// Replaces the file's content through a temporary file and a rename.
+bool WriteFileAtomic(const std::filesystem::path& file, std::string_view content);
+// "key=value" lines; '#' starts a comment line. Throws when the file cannot be read.
+std::map<std::string, std::string> ReadKeyValues(const std::filesystem::path& file);
+bool WriteKeyValues(const std::filesystem::path& file, const std::map<std::string, std::string>& kv);
+// A file descriptor, closed with the object.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd();
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// An exclusive lock on a lock file, held for the object's life (flock: it binds open files, so a
+// second holder in the same process is refused too). Throws with the message when it is held.
+class FileLock {
+ public:
+  FileLock(const std::filesystem::path& file, const std::string& heldMessage);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  UniqueFd fd_;
+};
+
+// A name usable as one folder of a store: letters, digits, '.', '_' and '-', not starting with '.'.
+bool IsValidName(std::string_view name);
+
+}  // namespace jov::emu::detail

@@ -1,0 +1,110 @@
+// jovcart run as a program against a fresh machine root.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "emu/drive.h"
+#include "emu/write_enable.h"
+#include "testsupport/temp_machine.h"
+
+namespace {
+
+struct Outcome {
+  int status;
+  std::string out;
+};
+
+Outcome Jovcart(std::vector<std::string> args) {
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return {-1, ""};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipefd[1], STDOUT_FILENO);
+    close(pipefd[0]);
+    close(pipefd[1]);
+    std::string binary = jov::testing::SiblingBinary("jovcart").string();
+    std::vector<char*> argv{binary.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  close(pipefd[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+  close(pipefd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+using jov::emu::DataDirection;
+using jov::emu::ScsiRequest;
+
+TEST(Jovcart, CartridgeLifeCycle) {
+  jov::testing::TempMachine machine;
+  ASSERT_EQ(Jovcart({"create", "c1", "KWC300R", "SER-1"}).status, 0);
+  EXPECT_EQ(Jovcart({"create", "c1", "E1"}).status, 1);  // exists
+  EXPECT_EQ(Jovcart({"create", "c2", "E9"}).status, 1);  // no such medium
+  EXPECT_EQ(Jovcart({"create", "../c3", "E1"}).status, 1);
+  ASSERT_EQ(Jovcart({"unit", "u1", "VMT-K12F", "ZV777777"}).status, 0);
+  ASSERT_EQ(Jovcart({"load", "c1", "u1"}).status, 0);
+  Outcome list = Jovcart({"list"});
+  EXPECT_NE(list.out.find("cartridge c1 medium E1 serial SER-1\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("unit u1 type 8 serial ZV777777 cartridge c1 slot 0\n"), std::string::npos) << list.out;
+  ASSERT_EQ(Jovcart({"fault", "u1", "sense", "op=25", "key=3", "asc=31", "ascq=00"}).status, 0);
+  EXPECT_EQ(Jovcart({"fault", "u1", "sense", "op=25"}).status, 1);
+  EXPECT_EQ(Jovcart({"fault", "u1", "list"}).out, "sense op=25 key=3 asc=31 ascq=00 times=1\n");
+
+  {  // The unit, opened here, has the cartridge and the fault.
+    jov::emu::EmulatedDrive drive(jov::emu::ReadUnitConfig("u1"));
+    auto send = [&](std::vector<uint8_t> cdb, DataDirection dir, std::vector<uint8_t>& data) {
+      cdb.resize(12, 0);
+      return drive.Execute(ScsiRequest{cdb, dir, data, 180});
+    };
+    std::vector<uint8_t> none, cap(8), ch(8);
+    send({0x03}, DataDirection::kNone, none);
+    auto r = send({0x25}, DataDirection::kIn, cap);
+    EXPECT_EQ(r.SenseKeyOf(), 3);
+    EXPECT_EQ(r.Asc(), 0x31);
+    ASSERT_TRUE(send({0xC7}, DataDirection::kIn, ch).Good());
+    auto a = jov::emu::WriteEnableAnswer(&ch[4]);
+    ASSERT_TRUE(send({0xC8, 2, 0, 6, 0, 0, a[0], a[1], a[2], a[3]}, DataDirection::kNone, none).Good());
+    std::vector<uint8_t> list = {0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(send({0x04, 0x11}, DataDirection::kOut, list).Good());
+    std::vector<uint8_t> data(32 * 2048, 0x5C);
+    ASSERT_FALSE(send({0x2A, 0, 0, 0, 0x01, 0x00, 0, 0, 32}, DataDirection::kOut, data).Good());
+    ASSERT_TRUE(send({0x2A, 0, 0, 0, 0, 0, 0, 0, 32}, DataDirection::kOut, data).Good());
+  }
+  EXPECT_EQ(Jovcart({"export", "c1", "12", "x.img"}).status, 1);
+  auto image = machine.root() / "disc0.img";
+  ASSERT_EQ(Jovcart({"export", "c1", "0", image.string()}).status, 0);
+  struct stat st {};
+  ASSERT_EQ(stat(image.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, off_t(12'219'392) * 2048);
+  EXPECT_LT(st.st_blocks * 512, 16 << 20);  // sparse
+  std::ifstream in(image, std::ios::binary);
+  std::vector<char> sector(2048);
+  in.read(sector.data(), 2048);
+  EXPECT_EQ(sector[0], 0x5C);
+
+  ASSERT_EQ(Jovcart({"unit", "u1", "11"}).status, 0);  // another model, the same cartridge
+  EXPECT_NE(Jovcart({"list"}).out.find("unit u1 type 11 serial ZV777777 cartridge c1 slot 0\n"), std::string::npos);
+  EXPECT_EQ(Jovcart({"unit", "u1", "VMT-K999"}).status, 1);
+  ASSERT_EQ(Jovcart({"protect", "c1", "on"}).status, 0);
+  ASSERT_EQ(Jovcart({"eject", "u1"}).status, 0);
+  list = Jovcart({"list"});
+  EXPECT_NE(list.out.find("cartridge c1 medium E1 serial SER-1 write-protected\n"), std::string::npos);
+  EXPECT_NE(list.out.find("unit u1 type 11 serial ZV777777 cartridge - slot -1\n"), std::string::npos);
+  EXPECT_EQ(Jovcart({"fault", "u1", "clear"}).status, 0);
+  EXPECT_EQ(Jovcart({"fault", "u1", "list"}).out, "");
+  EXPECT_EQ(Jovcart({"bogus"}).status, 2);
+}
+
+}  // namespace
