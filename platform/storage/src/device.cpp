@@ -1,0 +1,197 @@
+// The storage driver and its devices: creation and removal, the dispatch table, sector reads and
+// writes, flushes, and how the unit's answers and media changes reach the requests.
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "base/text.h"
+#include "device_internal.h"
+
+namespace jov::storage {
+
+using detail::Extension;
+using detail::ExtensionOf;
+using detail::Reply;
+
+namespace detail {
+
+NTSTATUS StatusOf(const emu::ScsiResult& result) {
+  if (result.transportError) return result.transportError == ETIMEDOUT ? STATUS_IO_TIMEOUT : STATUS_IO_DEVICE_ERROR;
+  if (result.status == emu::kStatusGood) return STATUS_SUCCESS;
+  if (result.status != emu::kStatusCheckCondition) return STATUS_IO_DEVICE_ERROR;
+  switch (result.SenseKeyOf()) {
+    case emu::kNotReady:
+      return result.Asc() == 0x3A ? STATUS_NO_MEDIA_IN_DEVICE : STATUS_DEVICE_NOT_READY;
+    case emu::kMediumError:
+      return STATUS_DEVICE_DATA_ERROR;
+    case emu::kIllegalRequest:
+      return result.Asc() == 0x21 && result.Ascq() == 0 ? STATUS_NONEXISTENT_SECTOR : STATUS_INVALID_DEVICE_REQUEST;
+    case emu::kDataProtect:
+      return STATUS_MEDIA_WRITE_PROTECTED;
+    default:
+      return STATUS_IO_DEVICE_ERROR;
+  }
+}
+
+void NoteMediumChanges(PDEVICE_OBJECT device) {
+  Extension& ext = ExtensionOf(device);
+  const uint32_t count = ext.unit->MediaChangeCount();
+  if (ext.seenChanges.exchange(count) != count && device->Vpb && (device->Vpb->Flags & VPB_MOUNTED)) {
+    std::atomic_ref<ULONG>(device->Flags).fetch_or(DO_VERIFY_VOLUME);
+  }
+}
+
+bool VerifyRequired(PDEVICE_OBJECT device, PIO_STACK_LOCATION stack) {
+  return (std::atomic_ref<ULONG>(device->Flags).load() & DO_VERIFY_VOLUME) &&
+         !(stack->Flags & SL_OVERRIDE_VERIFY_VOLUME);
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr char16_t kDriverName[] = u"\\Driver\\jovstor";
+
+NTSTATUS Complete(PIRP irp, Reply reply) {
+  irp->IoStatus.Status = reply.status;
+  irp->IoStatus.Information = reply.information;
+  IoCompleteRequest(irp, IO_DISK_INCREMENT);
+  return reply.status;
+}
+
+NTSTATUS Open(PDEVICE_OBJECT, PIRP irp) { return Complete(irp, {STATUS_SUCCESS}); }
+
+// Whole sectors of the disc in the drive at a byte offset that is a multiple of the sector size.
+Reply ReadWriteRequest(PDEVICE_OBJECT device, PIRP irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  const bool write = stack->MajorFunction == IRP_MJ_WRITE;
+  const ULONG length = stack->Parameters.Read.Length;
+  const LONGLONG offset = stack->Parameters.Read.ByteOffset.QuadPart;
+  detail::NoteMediumChanges(device);
+  if (detail::VerifyRequired(device, stack)) return {STATUS_VERIFY_REQUIRED};
+  if (offset < 0 || offset % emu::kSectorSize || length % emu::kSectorSize) return {STATUS_INVALID_PARAMETER};
+  const uint64_t first = uint64_t(offset) / emu::kSectorSize;
+  if (first + length / emu::kSectorSize > uint64_t{UINT32_MAX} + 1) return {STATUS_INVALID_PARAMETER};
+  if (length == 0) return {STATUS_SUCCESS};
+  PMDL mdl = irp->MdlAddress;
+  if (mdl && MmGetMdlByteCount(mdl) < length) return {STATUS_INVALID_USER_BUFFER};
+  auto* buffer = static_cast<uint8_t*>(mdl ? MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority) : irp->UserBuffer);
+  if (!buffer) return {STATUS_INVALID_USER_BUFFER};
+
+  Unit& unit = *ExtensionOf(device).unit;
+  const auto lba = static_cast<uint32_t>(first);
+  std::span<uint8_t> data(buffer, length);
+  emu::ScsiResult result = detail::Retrying(device, [&] {
+    return write ? unit.WriteBlocks(lba, data) : unit.ReadBlocks(lba, data);
+  });
+  NTSTATUS status = detail::StatusOf(result);
+  return {status, NT_SUCCESS(status) ? length : 0};
+}
+
+NTSTATUS ReadWrite(PDEVICE_OBJECT device, PIRP irp) { return Complete(irp, ReadWriteRequest(device, irp)); }
+
+NTSTATUS Flush(PDEVICE_OBJECT device, PIRP irp) {
+  Unit& unit = *ExtensionOf(device).unit;
+  const uint8_t cdb[10] = {0x35};
+  emu::ScsiResult result = detail::Retrying(device, [&] { return unit.Execute({cdb, emu::DataDirection::kNone, {}, 60}); });
+  return Complete(irp, {detail::StatusOf(result)});
+}
+
+NTSTATUS Control(PDEVICE_OBJECT device, PIRP irp) { return Complete(irp, detail::DeviceControl(device, irp)); }
+
+NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
+  driver->MajorFunction[IRP_MJ_CREATE] = Open;
+  driver->MajorFunction[IRP_MJ_CLOSE] = Open;
+  driver->MajorFunction[IRP_MJ_CLEANUP] = Open;
+  driver->MajorFunction[IRP_MJ_READ] = ReadWrite;
+  driver->MajorFunction[IRP_MJ_WRITE] = ReadWrite;
+  driver->MajorFunction[IRP_MJ_FLUSH_BUFFERS] = Flush;
+  driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = Control;
+  return STATUS_SUCCESS;
+}
+
+// The driver lives while it has devices: created with the first, unloaded with the last.
+std::mutex g_driverMutex;
+
+PDRIVER_OBJECT StorageDriver() {
+  if (PDRIVER_OBJECT driver = kernel::FindDriver(kDriverName)) return driver;
+  std::u16string name = kDriverName;
+  UNICODE_STRING driverName = MakeUnicodeString(name);
+  if (!NT_SUCCESS(IoCreateDriver(&driverName, DriverEntry))) return nullptr;
+  return kernel::FindDriver(kDriverName);
+}
+
+}  // namespace
+
+NTSTATUS CreateStorageDevice(std::unique_ptr<Unit> unit, ULONG number, PDEVICE_OBJECT* device) {
+  *device = nullptr;
+  std::lock_guard lock(g_driverMutex);
+  PDRIVER_OBJECT driver = StorageDriver();
+  if (!driver) return STATUS_INSUFFICIENT_RESOURCES;
+  std::u16string name = u"\\Device\\CdRom" + Utf8ToUtf16(std::to_string(number));
+  UNICODE_STRING deviceName = MakeUnicodeString(name);
+  PDEVICE_OBJECT created = nullptr;
+  NTSTATUS status = IoCreateDevice(driver, sizeof(Extension), &deviceName, FILE_DEVICE_DISK, FILE_REMOVABLE_MEDIA,
+                                   FALSE, &created);
+  if (!NT_SUCCESS(status)) {
+    if (!driver->DeviceObject) kernel::UnloadDriver(driver);
+    return status;
+  }
+  auto* ext = new (created->DeviceExtension) Extension;
+  ext->number = number;
+  ext->seenChanges = unit->MediaChangeCount();
+  ext->unit = std::move(unit);
+  created->SectorSize = emu::kSectorSize;
+  created->Flags = (created->Flags | DO_DIRECT_IO) & ~DO_DEVICE_INITIALIZING;
+  *device = created;
+  return STATUS_SUCCESS;
+}
+
+void DeleteStorageDevice(PDEVICE_OBJECT device) {
+  std::lock_guard lock(g_driverMutex);
+  PDRIVER_OBJECT driver = device->DriverObject;
+  ExtensionOf(device).~Extension();
+  IoDeleteDevice(device);
+  if (!driver->DeviceObject) kernel::UnloadDriver(driver);
+}
+
+Unit& UnitOf(PDEVICE_OBJECT device) { return *ExtensionOf(device).unit; }
+
+MachineStorage CreateMachineStorageDevices() {
+  MachineStorage machine;
+  std::vector<UnitSelection> units;
+  try {
+    units = ConfiguredUnits();
+  } catch (const std::exception& e) {
+    machine.errors.push_back(e.what());
+    return machine;
+  }
+  for (size_t number = 0; number < units.size(); ++number) {
+    std::unique_ptr<Unit> unit;
+    try {
+      unit = OpenUnit(units[number]);
+    } catch (const std::exception& e) {
+      machine.errors.push_back("unit " + units[number].name + ": " + e.what());
+      continue;
+    }
+    PDEVICE_OBJECT device = nullptr;
+    NTSTATUS status = CreateStorageDevice(std::move(unit), static_cast<ULONG>(number), &device);
+    if (NT_SUCCESS(status)) {
+      machine.devices.push_back(device);
+    } else {
+      char text[16];
+      std::snprintf(text, sizeof text, "%08X", static_cast<ULONG>(status));
+      machine.errors.push_back("unit " + units[number].name + ": device not created, status " + text);
+    }
+  }
+  return machine;
+}
+
+void RemoveMachineStorageDevices() {
+  while (PDRIVER_OBJECT driver = kernel::FindDriver(kDriverName)) DeleteStorageDevice(driver->DeviceObject);
+}
+
+}  // namespace jov::storage

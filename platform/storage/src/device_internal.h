@@ -1,0 +1,52 @@
+// Inside the storage device: its extension, the unit's answers as NTSTATUS, and the request helpers
+// shared by the dispatch routines.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "storage/device.h"
+
+namespace jov::storage::detail {
+
+struct Extension {
+  std::unique_ptr<Unit> unit;
+  ULONG number = 0;
+  std::atomic<uint32_t> seenChanges{0};
+};
+
+inline Extension& ExtensionOf(PDEVICE_OBJECT device) { return *static_cast<Extension*>(device->DeviceExtension); }
+
+// The status and byte count a request completes with.
+struct Reply {
+  NTSTATUS status;
+  ULONG_PTR information = 0;
+};
+
+// The NTSTATUS of a unit's answer to a command of the device's own.
+NTSTATUS StatusOf(const emu::ScsiResult& result);
+
+// Compares the unit's media change count with the last one seen; a change while a volume is
+// mounted sets DO_VERIFY_VOLUME.
+void NoteMediumChanges(PDEVICE_OBJECT device);
+bool VerifyRequired(PDEVICE_OBJECT device, PIO_STACK_LOCATION stack);
+
+// Runs a command of the device's own, sending it again after a unit attention (a few times), as the
+// attention only reports an event the device learns from the media change count.
+template <typename Send>
+emu::ScsiResult Retrying(PDEVICE_OBJECT device, Send send) {
+  emu::ScsiResult result = send();
+  for (int attempt = 1; attempt < 4 && !result.transportError && result.status == emu::kStatusCheckCondition &&
+                        result.SenseKeyOf() == emu::kUnitAttention;
+       ++attempt) {
+    NoteMediumChanges(device);
+    result = send();
+  }
+  NoteMediumChanges(device);
+  return result;
+}
+
+Reply DeviceControl(PDEVICE_OBJECT device, PIRP irp);
+Reply PassThrough(PDEVICE_OBJECT device, PIRP irp, bool direct);
+
+}  // namespace jov::storage::detail
