@@ -290,7 +290,7 @@ class Formatter {
     }
   }
 
-  // Pads what was written since start to the width of the spec.
+  // Pads what was written since start to the width of the conversion.
   void Pad(const Spec& spec, size_t start) {
     if (spec.width == 0) return;
     const size_t n = WidthSince(start);
