@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +18,11 @@ IoEngine& IoEngine::Get() {
   return *engine;
 }
 
-IoEngine::IoEngine() : epoll_(epoll_create1(EPOLL_CLOEXEC)) {
+IoEngine::IoEngine() : epoll_(epoll_create1(EPOLL_CLOEXEC)), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = wake_;
+  epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
   std::thread([this] { Run(); }).detach();
 }
 
@@ -31,28 +36,37 @@ HANDLE EventOf(const OVERLAPPED* overlapped) {
 }  // namespace
 
 bool IoEngine::Start(const void* owner, int fd, uint32_t events, OVERLAPPED* overlapped, Attempt attempt) {
-  if (HANDLE event = EventOf(overlapped)) ResetEvent(event);
   uint32_t blocked = 0;
   {
     std::lock_guard lock(mutex_);
-    overlapped->Internal = static_cast<ULONG_PTR>(STATUS_PENDING);
-    overlapped->InternalHigh = 0;
     if (auto it = pending_.find(fd); it != pending_.end()) {
       for (const auto& op : it->second) blocked |= op.events;
     }
   }
   // Operations of one direction end in the order they were started; the first of its direction is
   // tried at once, outside the lock (the other thread of an exchange works on the same engine).
+  // One that ends at once only sets the event: resetting it first would change nothing.
   NTSTATUS status;
   size_t bytes = 0;
-  const bool ended = !(events & blocked) && attempt(&status, &bytes);
-  std::lock_guard lock(mutex_);
-  if (ended) {
+  if (!(events & blocked) && attempt(&status, &bytes)) {
+    std::lock_guard lock(mutex_);
     Complete(overlapped, status, bytes);
     return true;
   }
+  // Nothing can end the operation before it is queued below.
+  if (HANDLE event = EventOf(overlapped)) ResetEvent(event);
+  std::lock_guard lock(mutex_);
+  overlapped->Internal = static_cast<ULONG_PTR>(STATUS_PENDING);
+  overlapped->InternalHigh = 0;
   pending_[fd].push_back({owner, events, overlapped, std::move(attempt)});
-  Arm(fd);
+  started_ = true;
+  if (sleeping_) {
+    sleeping_ = false;
+    const uint64_t one = 1;
+    if (write(wake_, &one, sizeof one) < 0) {
+      // A full counter wakes the thread as well.
+    }
+  }
   return false;
 }
 
@@ -81,7 +95,15 @@ void IoEngine::Cancel(const void* owner) {
 bool IoEngine::Result(OVERLAPPED* overlapped, bool wait, NTSTATUS* status, size_t* bytes) {
   std::unique_lock lock(mutex_);
   auto pending = [&] { return static_cast<NTSTATUS>(overlapped->Internal) == STATUS_PENDING; };
-  if (wait) completed_.wait(lock, [&] { return !pending(); });
+  if (wait && pending()) {
+    // Nobody may be waiting for the event: the background thread takes the operation now.
+    for (const auto& [fd, queue] : pending_) {
+      for (const auto& op : queue) {
+        if (op.overlapped == overlapped) Arm(fd);
+      }
+    }
+    completed_.wait(lock, [&] { return !pending(); });
+  }
   if (pending()) return false;
   *status = static_cast<NTSTATUS>(overlapped->Internal);
   *bytes = overlapped->InternalHigh;
@@ -94,6 +116,7 @@ void IoEngine::Arm(int fd) {
     Disarm(fd);
     return;
   }
+  if (assisted_.contains(fd)) return;
   epoll_event ev{};
   for (const auto& op : it->second) ev.events |= op.events;
   ev.events |= EPOLLONESHOT;
@@ -131,15 +154,34 @@ void IoEngine::Service(int fd) {
     }
   }
   if (queue.empty()) pending_.erase(it);
-  Arm(fd);
 }
 
 void IoEngine::Run() {
   epoll_event events[64];
+  int timeoutMs = kHandOverMs;
   for (;;) {
-    const int n = epoll_wait(epoll_, events, 64, -1);
+    const int n = epoll_wait(epoll_, events, 64, timeoutMs);
     std::lock_guard lock(mutex_);
-    for (int i = 0; i < n; ++i) Service(events[i].data.fd);
+    for (int i = 0; i < n; ++i) {
+      const int fd = events[i].data.fd;
+      if (fd == wake_) {
+        uint64_t drained;
+        if (read(wake_, &drained, sizeof drained) < 0) {
+          // Drained already.
+        }
+        continue;
+      }
+      Service(fd);
+      Arm(fd);
+    }
+    // The operations that no thread carries on itself are this thread's from now on.
+    for (const auto& [fd, queue] : pending_) {
+      if (!armed_.contains(fd)) Arm(fd);
+    }
+    quietRounds_ = started_ ? 0 : quietRounds_ + 1;
+    started_ = false;
+    sleeping_ = quietRounds_ >= kQuietRounds;
+    timeoutMs = sleeping_ ? -1 : kHandOverMs;
   }
 }
 
@@ -156,23 +198,25 @@ bool IoEngine::AssistWait(const HANDLE* events, size_t count, int wakeFd, int ti
     }
     // The background thread leaves these descriptors alone meanwhile, so that it does not race
     // this thread for them.
-    for (const auto& p : fds) Disarm(p.fd);
+    for (const auto& p : fds) {
+      assisted_.insert(p.fd);
+      Disarm(p.fd);
+    }
   }
   if (fds.empty()) return false;
   fds.push_back({wakeFd, POLLIN, 0});
-  poll(fds.data(), fds.size(), timeoutMs);
   uint64_t drained;
-  if (read(wakeFd, &drained, sizeof drained) < 0) {
-    // Nothing written: woken by a descriptor or the time-out.
+  if (poll(fds.data(), fds.size(), timeoutMs) > 0 && fds.back().revents != 0 &&
+      read(wakeFd, &drained, sizeof drained) < 0) {
+    // Drained by the time it was read: nothing to do.
   }
   std::lock_guard lock(mutex_);
   for (size_t i = 0; i + 1 < fds.size(); ++i) {
-    if (fds[i].revents != 0) {
-      Service(fds[i].fd);
-    } else {
-      Arm(fds[i].fd);
-    }
+    assisted_.erase(assisted_.find(fds[i].fd));
+    if (fds[i].revents != 0) Service(fds[i].fd);
   }
+  // What is left pending goes to the background thread.
+  for (size_t i = 0; i + 1 < fds.size(); ++i) Arm(fds[i].fd);
   return true;
 }
 

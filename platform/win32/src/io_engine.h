@@ -4,6 +4,11 @@
 // An operation is an attempt function that transfers what it can without blocking and says whether
 // the operation has ended. Attempts run under the engine's lock, so once Cancel returns no attempt
 // of the cancelled operations runs again and nothing reaches their buffers.
+//
+// A thread that starts an operation mostly waits for its event next and carries it on itself
+// (AssistWait). So a new operation is not registered with epoll at once (two system calls each):
+// the background thread takes the operations that no waiting thread carries at its next round, at
+// most kHandOverMs later, and at once those of a caller that blocks in Result.
 #pragma once
 
 #include <condition_variable>
@@ -24,8 +29,9 @@ class IoEngine {
 
   static IoEngine& Get();
 
-  // Starts an operation: marks the OVERLAPPED pending and resets its event, tries once at once and
-  // otherwise leaves the operation to the background thread. Returns true when it ended at once.
+  // Starts an operation: tries once at once, and then completes the OVERLAPPED (result and event);
+  // otherwise marks it pending, resets its event and leaves the operation to a waiting thread or the
+  // background thread. Returns true when it ended at once.
   bool Start(const void* owner, int fd, uint32_t events, OVERLAPPED* overlapped, Attempt attempt);
   // Ends the owner's pending operations with STATUS_CANCELLED.
   void Cancel(const void* owner);
@@ -44,20 +50,31 @@ class IoEngine {
     Attempt attempt;
   };
 
+  // Rounds of the background thread while operations are being started (see the top).
+  static constexpr int kHandOverMs = 1;
+  // Rounds without a new operation after which the background thread sleeps until woken.
+  static constexpr int kQuietRounds = 100;
+
   IoEngine();
   void Run();
-  // Registers the descriptor for the events its pending operations need (call under the lock).
+  // Registers the descriptor for the events its pending operations need, unless a waiting thread
+  // carries them now; removes it when none is pending (call under the lock).
   void Arm(int fd);
   void Disarm(int fd);
   void Complete(OVERLAPPED* overlapped, NTSTATUS status, size_t bytes);
-  // Runs the pending operations of a ready descriptor and registers it again (call under the lock).
+  // Runs the pending operations of a ready descriptor (call under the lock).
   void Service(int fd);
 
   std::mutex mutex_;
   std::condition_variable completed_;
   int epoll_;
+  int wake_;  // an eventfd in epoll_ that ends the background thread's sleep
   std::map<int, std::list<Operation>> pending_;
-  std::set<int> armed_;  // descriptors registered with epoll_
+  std::set<int> armed_;            // descriptors registered with epoll_
+  std::multiset<int> assisted_;    // descriptors that waiting threads poll themselves
+  bool started_ = false;           // an operation was left pending since the last round
+  int quietRounds_ = 0;
+  bool sleeping_ = false;          // the background thread sleeps without a time-out
 };
 
 // The BOOL result of a read or write from its status (TRUE for success, FALSE with the error set).

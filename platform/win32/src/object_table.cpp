@@ -98,32 +98,6 @@ struct Header {
 
 std::atomic_ref<uint32_t> Word(uint32_t& w) { return std::atomic_ref<uint32_t>(w); }
 
-// Threads of this process that wait in poll() (local_wake.h): their wake descriptors and the
-// slots (table and index) they wait for.
-struct LocalWaiter {
-  int fd;
-  int tid;
-  std::vector<std::pair<const void*, uint32_t>> slots;
-};
-std::mutex g_localWaitersMutex;
-std::vector<LocalWaiter> g_localWaiters;
-std::atomic<size_t> g_localWaiterCount{0};
-
-void WakeLocalWaiters(const void* table, uint32_t index) {
-  if (g_localWaiterCount.load(std::memory_order_acquire) == 0) return;
-  std::lock_guard lock(g_localWaitersMutex);
-  const uint64_t one = 1;
-  const int self = static_cast<int>(gettid());
-  for (const auto& waiter : g_localWaiters) {
-    // A waiter that makes the change itself looks at its objects again anyway.
-    if (waiter.tid != self &&
-        std::find(waiter.slots.begin(), waiter.slots.end(), std::make_pair(table, index)) != waiter.slots.end() &&
-        write(waiter.fd, &one, sizeof one) < 0) {
-      // A full counter already wakes the waiter.
-    }
-  }
-}
-
 // Whether the kernel has vectored futex waits (one wait on the words of several objects).
 std::atomic<bool> g_vectoredWaits{true};
 
@@ -158,12 +132,47 @@ struct Self {
   uint64_t start;
 };
 
+// Bumped in a forked child, whose thread must not keep the identity of the parent's thread that forked.
+std::atomic<uint32_t> g_forks{0};
+
 // The calling thread's identity, cached per thread (a forked child gets its own on first use).
 const Self& CurrentThread() {
+  [[maybe_unused]] static const int forkHandler = pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1); });
   thread_local Self self{0, 0, 0};
-  const int tid = static_cast<int>(gettid());
-  if (self.tid != tid) self = {getpid(), tid, ThreadStartTime(getpid(), tid)};
+  thread_local uint32_t forksSeen = 0;
+  const uint32_t forks = g_forks.load(std::memory_order_relaxed);
+  if (self.tid == 0 || forksSeen != forks) {
+    const int tid = static_cast<int>(gettid());
+    self = {getpid(), tid, ThreadStartTime(getpid(), tid)};
+    forksSeen = forks;
+  }
   return self;
+}
+
+// Threads of this process that wait in poll() (local_wake.h): their wake descriptors and the
+// slots (table and index) they wait for.
+struct LocalWaiter {
+  int fd;
+  int tid;
+  std::vector<std::pair<const void*, uint32_t>> slots;
+};
+std::mutex g_localWaitersMutex;
+std::vector<LocalWaiter> g_localWaiters;
+std::atomic<size_t> g_localWaiterCount{0};
+
+void WakeLocalWaiters(const void* table, uint32_t index) {
+  if (g_localWaiterCount.load(std::memory_order_acquire) == 0) return;
+  std::lock_guard lock(g_localWaitersMutex);
+  const uint64_t one = 1;
+  const int self = CurrentThread().tid;
+  for (const auto& waiter : g_localWaiters) {
+    // A waiter that makes the change itself looks at its objects again anyway.
+    if (waiter.tid != self &&
+        std::find(waiter.slots.begin(), waiter.slots.end(), std::make_pair(table, index)) != waiter.slots.end() &&
+        write(waiter.fd, &one, sizeof one) < 0) {
+      // A full counter already wakes the waiter.
+    }
+  }
 }
 
 uint32_t HashName(std::u16string_view name) {
@@ -484,7 +493,7 @@ uint32_t Table::Wait(const Object* const* objects, size_t count, bool waitAll, u
     return kWaitFailed;
   }
   const Self& self = CurrentThread();
-  const int64_t deadline = timeoutMs == kInfinite ? INT64_MAX : MonotonicMs() + timeoutMs;
+  const int64_t deadline = timeoutMs == kInfinite ? INT64_MAX : timeoutMs == 0 ? 0 : MonotonicMs() + timeoutMs;
   uint32_t pulseSeen[kMaxWaitObjects];
   futex_waitv waits[kMaxWaitObjects];
   Slot* sleeping[kMaxWaitObjects];
@@ -524,6 +533,8 @@ uint32_t Table::Wait(const Object* const* objects, size_t count, bool waitAll, u
         }
         return result;
       }
+      // A test of the objects never sleeps.
+      if (timeoutMs == 0) return kWaitTimeout;
       first = false;
       vectored = g_vectoredWaits.load(std::memory_order_relaxed);
       for (size_t i = 0; i < count; ++i) {
@@ -561,7 +572,7 @@ uint32_t Table::Wait(const Object* const* objects, size_t count, bool waitAll, u
 }
 
 void AddLocalWaiter(int eventFd, const Object* const* objects, size_t count) {
-  LocalWaiter waiter{eventFd, static_cast<int>(gettid()), {}};
+  LocalWaiter waiter{eventFd, CurrentThread().tid, {}};
   for (size_t i = 0; i < count; ++i) waiter.slots.push_back(Table::Key(*objects[i]));
   std::lock_guard lock(g_localWaitersMutex);
   g_localWaiters.push_back(std::move(waiter));
@@ -743,8 +754,8 @@ NTSTATUS ReleaseMutex(const Object& mutex) {
 }
 
 NTSTATUS ReleaseSemaphore(const Object& semaphore, LONG releaseCount, LONG* previous) {
-  if (releaseCount <= 0) return STATUS_INVALID_PARAMETER;
   return Table::With(semaphore, Kind::Semaphore, [&](Table& t, Slot& s) {
+    if (releaseCount <= 0) return STATUS_INVALID_PARAMETER;
     if (releaseCount > s.maximum - s.count) return STATUS_SEMAPHORE_LIMIT_EXCEEDED;
     if (previous) *previous = s.count;
     s.count += releaseCount;

@@ -45,10 +45,11 @@ namespace {
 
 std::u16string_view NameOf(LPCWSTR name) { return name ? std::u16string_view(name) : std::u16string_view(); }
 
-// Runs an NTSTATUS operation on the table object of a handle of the given kind.
+// Runs an NTSTATUS operation on the table object of a handle; the operation refuses an object of
+// another kind (STATUS_OBJECT_TYPE_MISMATCH, ERROR_INVALID_HANDLE as NamedHandleOf gives it).
 template <typename F>
-BOOL OnObject(HANDLE handle, named::Kind kind, F f) {
-  auto h = NamedHandleOf(handle, kind);
+BOOL OnObject(HANDLE handle, F f) {
+  auto h = LookupHandleAs<NamedHandle>(handle);
   if (!h) return FALSE;
   const NTSTATUS status = f(h->object());
   return NT_SUCCESS(status) ? TRUE : FailStatus(status);
@@ -65,20 +66,22 @@ DWORD AssistedWait(const HANDLE* handles, const named::Object* const* objects, D
     int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     ~WakeFd() { close(fd); }
   };
+  // An object that is signalled already ends the wait before any set-up.
+  DWORD result = named::Wait(objects, count, false, 0, failure);
+  if (result != WAIT_TIMEOUT || milliseconds == 0) return result;
   thread_local WakeFd wake;
   if (wake.fd < 0) return WAIT_FAILED;
-  uint64_t stale;
-  if (read(wake.fd, &stale, sizeof stale) < 0) {
-    // Nothing left from an earlier wait.
-  }
+  // A count left from an earlier wait only makes one round of the loop below look again.
   named::AddLocalWaiter(wake.fd, objects, count);
-  const auto start = std::chrono::steady_clock::now();
-  DWORD result;
+  using Clock = std::chrono::steady_clock;
+  const auto start = milliseconds == INFINITE ? Clock::time_point() : Clock::now();
   for (;;) {
     result = named::Wait(objects, count, false, 0, failure);
     if (result != WAIT_TIMEOUT) break;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    const int64_t remaining = milliseconds == INFINITE ? INT64_MAX : milliseconds - elapsed.count();
+    int64_t remaining = INT64_MAX;
+    if (milliseconds != INFINITE) {
+      remaining = milliseconds - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    }
     if (remaining <= 0) break;
     if (!IoEngine::Get().AssistWait(handles, count, wake.fd, static_cast<int>(std::min<int64_t>(remaining, 10)))) {
       result = named::Wait(objects, count, false, remaining == INT64_MAX ? INFINITE : static_cast<DWORD>(remaining),
@@ -117,7 +120,7 @@ HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name) {
 }
 
 BOOL ReleaseMutex(HANDLE mutex) {
-  return OnObject(mutex, named::Kind::Mutex, [](const named::Object& o) { return named::ReleaseMutex(o); });
+  return OnObject(mutex, [](const named::Object& o) { return named::ReleaseMutex(o); });
 }
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name) {
@@ -129,15 +132,15 @@ HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) {
 }
 
 BOOL SetEvent(HANDLE event) {
-  return OnObject(event, named::Kind::Event, [](const named::Object& o) { return named::SetEvent(o); });
+  return OnObject(event, [](const named::Object& o) { return named::SetEvent(o); });
 }
 
 BOOL ResetEvent(HANDLE event) {
-  return OnObject(event, named::Kind::Event, [](const named::Object& o) { return named::ResetEvent(o); });
+  return OnObject(event, [](const named::Object& o) { return named::ResetEvent(o); });
 }
 
 BOOL PulseEvent(HANDLE event) {
-  return OnObject(event, named::Kind::Event, [](const named::Object& o) { return named::PulseEvent(o); });
+  return OnObject(event, [](const named::Object& o) { return named::PulseEvent(o); });
 }
 
 HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCount, LPCWSTR name) {
@@ -149,7 +152,7 @@ HANDLE OpenSemaphoreW(DWORD, BOOL, LPCWSTR name) {
 }
 
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) {
-  return OnObject(semaphore, named::Kind::Semaphore, [&](const named::Object& o) {
+  return OnObject(semaphore, [&](const named::Object& o) {
     return named::ReleaseSemaphore(o, releaseCount, previousCount);
   });
 }

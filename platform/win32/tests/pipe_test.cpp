@@ -76,6 +76,36 @@ TEST_F(PipeTest, OverlappedConnectReadAndWrite) {
   EXPECT_EQ(uid, getuid());
 }
 
+// A read whose data is there ends at once; one that pends ends in the background even when its
+// event is waited for only in a way that cannot carry it (a wait for all objects).
+TEST_F(PipeTest, OverlappedReadEndsAtOnceOrInTheBackground) {
+  Handle server(Server());
+  Handle client(Client());
+  OVERLAPPED write{};
+  ConnectNamedPipe(server, &write);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(client, "now", 3, &n, &write));
+  Handle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  OVERLAPPED read{};
+  read.hEvent = done;
+  char buf[8] = {};
+  ASSERT_TRUE(ReadFile(server, buf, sizeof buf, &n, &read));
+  EXPECT_EQ(std::string(buf, n), "now");
+  EXPECT_EQ(WaitForSingleObject(done, 0), WAIT_OBJECT_0);
+  n = 0;
+  EXPECT_TRUE(GetOverlappedResult(server, &read, &n, FALSE));
+  EXPECT_EQ(n, 3u);
+
+  ASSERT_FALSE(ReadFile(server, buf, sizeof buf, &n, &read));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_EQ(WaitForSingleObject(done, 0), WAIT_TIMEOUT);
+  ASSERT_TRUE(WriteFile(client, "later", 5, &n, &write));
+  const HANDLE waits[] = {done};
+  EXPECT_EQ(WaitForMultipleObjects(1, waits, TRUE, INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(GetOverlappedResult(server, &read, &n, FALSE));
+  EXPECT_EQ(std::string(buf, n), "later");
+}
+
 TEST_F(PipeTest, ClientBeforeConnectMissingPipeAndWaitNamedPipe) {
   EXPECT_EQ(Client(), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
