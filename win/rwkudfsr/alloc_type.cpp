@@ -67,13 +67,13 @@ NTSTATUS PlaceRun(PFCB Fcb, ULONG cur, ULONG count, ULONG slot, PULONG lsn) {
   PVCB vcb = Fcb->Vcb;
   ULONG nwa = vcb->NWA;
   ULONG trackSize = 0;
-  const bool trackRead = !vcb->MediaRewritable;
+  const bool trackRead = !vcb->IsREMedium;
   if (trackRead) {
     IRP_CONTEXT context{};
     ULONG freeBlocks = 0;
     UCHAR damage = 0;
-    const NTSTATUS status = YmfsrReadTrackInfomation(&context, vcb->TargetDeviceObject, 1, vcb, 0xFFFFFFFF, &nwa,
-                                                     &freeBlocks, &trackSize, &damage);
+    const NTSTATUS status = YmfsrReadTrackInfomation(&context, vcb->TargetDeviceObject, 1, vcb, LAST_WRITTEN_SLOT, &nwa,
+                                                     &freeBlocks, &trackSize, &damage, nullptr, FALSE, nullptr, FALSE);
     if (!NT_SUCCESS(status)) {
       YmfsLog(1, 'E', vcb, u"YmfsrReadTrackInfomation Exception occured with status %08X", status);
       return status;

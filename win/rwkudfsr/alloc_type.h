@@ -3,6 +3,7 @@
 // reads of them come from the disc. A failure puts the runs of the range back as they were.
 #pragma once
 
+#include "drive_command.h"
 #include "extent_map.h"
 
 // Kinds of write.
@@ -27,10 +28,5 @@ NTSTATUS YmfsCheckADtypeAndChangeForWrite(PFILE_OBJECT FileObject, LONGLONG File
 
 // ---- Services of other parts ----------------------------------------------------------------------------
 
-// READ TRACK INFORMATION (Track 0xFFFFFFFF: the track being written): next writable address, free
-// blocks, track size in sectors and the Damage bit. The outputs are not to be used on failure.
-NTSTATUS YmfsrReadTrackInfomation(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetDevice, UCHAR Flag, PVCB Vcb,
-                                  ULONG Track, PULONG NextWritableAddress, PULONG FreeBlocks, PULONG TrackSize,
-                                  PUCHAR Damage);
 // The cache manager's copy into a file's cache.
 BOOLEAN CcCopyWrite(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset, ULONG Length, BOOLEAN Wait, PVOID Buffer);

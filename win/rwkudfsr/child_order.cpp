@@ -13,6 +13,7 @@
 // dependants' bits, its named streams go with it, and the volume's file and directory counts fall by one
 // for every file of that kind at that moment. Delete-pending is one-way; the FCB is deleted later and the
 // metadata writer removes the file from the disc.
+#include "cartridge_memory.h"
 #include "error_log.h"
 #include "klist.h"
 #include "ymfs_procs.h"

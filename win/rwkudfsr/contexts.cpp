@@ -7,6 +7,7 @@
 // deletion of such a VCB skips what the first one already did. A CCB carries CCB_FLAG_DELETED from its
 // deletion until its memory is reused.
 #include <algorithm>
+#include <array>
 #include <new>
 #include <thread>
 
@@ -64,8 +65,13 @@ void FreeVcbBuffers(PVCB Vcb) {
   for (KPooledBuffer& buffer : Vcb->StatusReportBuffers) buffer.Free();
 }
 
+// The ERESOURCEs a VCB initialises and deletes.
+std::array<PERESOURCE, 4> VcbResources(PVCB Vcb) {
+  return {&Vcb->VcbResource, &Vcb->VcbSecondResource, &Vcb->VcbThirdResource, &Vcb->DriveIoResource};
+}
+
 void DeleteVcbResources(PVCB Vcb) {
-  for (PERESOURCE resource : {&Vcb->VcbResource, &Vcb->VcbSecondResource, &Vcb->VcbThirdResource}) {
+  for (PERESOURCE resource : VcbResources(Vcb)) {
     if (resource->Impl) ExDeleteResourceLite(resource);
   }
 }
@@ -109,13 +115,13 @@ void YmfsInitializeVcb(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE_OBJECT TargetD
   Vcb->CurrentDevice = Vpb->RealDevice;
   Vcb->VcbCondition = VcbGood;
 
-  ExInitializeResourceLite(&Vcb->VcbResource);
-  ExInitializeResourceLite(&Vcb->VcbSecondResource);
-  ExInitializeResourceLite(&Vcb->VcbThirdResource);
-  KeInitializeMutex(&Vcb->VcbMutex1, 0);
-  KeInitializeMutex(&Vcb->VcbMutex2, 0);
-  KeInitializeMutex(&Vcb->VcbMutex3, 0);
-  KeInitializeMutex(&Vcb->DiscAccessMutex, 0);
+  // The volume's locks, the drive's among them (commands, transfers, eject prevention, write enabling).
+  for (PERESOURCE resource : VcbResources(Vcb)) ExInitializeResourceLite(resource);
+  for (PKMUTEX mutex : {&Vcb->VcbMutex1, &Vcb->VcbMutex2, &Vcb->VcbMutex3, &Vcb->DiscAccessMutex,
+                        &Vcb->DriveCommandMutex, &Vcb->EjectPreventionMutex, &Vcb->WriteEnableMutex,
+                        &Vcb->WriteErrorMutex}) {
+    KeInitializeMutex(mutex, 0);
+  }
 
   InitializeListHead(&Vcb->DirNotifyList);
   Vcb->VolumeFileHeader.AllocationSize.QuadPart = static_cast<LONGLONG>(VolumeSize);

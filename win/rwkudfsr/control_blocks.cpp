@@ -50,13 +50,12 @@ void YmfsMarkVolumeReadOnly(PVCB Vcb, ULONG mountStatus) {
 
 ULONG YmfsGetCMFileUniqueID(const UCHAR* image) {
   const UCHAR* p = image + YMFS_CM_FILE_UNIQUE_ID;
-  return static_cast<ULONG>(p[0]) | static_cast<ULONG>(p[1]) << 8 | static_cast<ULONG>(p[2]) << 16 |
-         static_cast<ULONG>(p[3]) << 24;
+  return static_cast<ULONG>(p[0]) << 24 | static_cast<ULONG>(p[1]) << 16 | static_cast<ULONG>(p[2]) << 8 | p[3];
 }
 
 void YmfsSetCMFileUniqueID(UCHAR* image, ULONG64 fileUniqueId) {
   UCHAR* p = image + YMFS_CM_FILE_UNIQUE_ID;
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<UCHAR>(fileUniqueId >> (8 * i));
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<UCHAR>(fileUniqueId >> (8 * (3 - i)));
 }
 
 void YmfsInitializeLookasideLists() {

@@ -138,6 +138,198 @@ struct UdfPathComponent {
   USHORT ComponentFileVersionNumber;
 };
 
+// --- Volume structures ---------------------------------------------------------------------------
+
+// A character set specification (64 bytes): type 0 and "OSTA Compressed Unicode" on every volume.
+struct UdfCharspec {
+  UCHAR CharacterSetType;
+  UCHAR CharacterSetInfo[63];
+};
+
+// An extent of whole sectors (8 bytes): length in bytes, then the first logical sector.
+struct UdfExtentAd {
+  ULONG Length;
+  ULONG Location;
+};
+
+// Anchor Volume Descriptor Pointer (tag 2, 512 bytes).
+struct UdfAnchorVolumeDescriptorPointer {
+  UdfDescriptorTag Tag;
+  UdfExtentAd MainVolumeDescriptorSequenceExtent;
+  UdfExtentAd ReserveVolumeDescriptorSequenceExtent;
+  UCHAR Reserved[480];
+};
+
+// Primary Volume Descriptor (tag 1, 512 bytes).
+struct UdfPrimaryVolumeDescriptor {
+  UdfDescriptorTag Tag;
+  ULONG VolumeDescriptorSequenceNumber;
+  ULONG PrimaryVolumeDescriptorNumber;
+  UCHAR VolumeIdentifier[32];  // dstring
+  USHORT VolumeSequenceNumber;
+  USHORT MaximumVolumeSequenceNumber;
+  USHORT InterchangeLevel;
+  USHORT MaximumInterchangeLevel;
+  ULONG CharacterSetList;
+  ULONG MaximumCharacterSetList;
+  UCHAR VolumeSetIdentifier[128];  // dstring
+  UdfCharspec DescriptorCharacterSet;
+  UdfCharspec ExplanatoryCharacterSet;
+  UdfExtentAd VolumeAbstract;
+  UdfExtentAd VolumeCopyrightNotice;
+  UCHAR ApplicationIdentifier[32];
+  UdfTimestamp RecordingDateAndTime;
+  UCHAR ImplementationIdentifier[32];
+  UCHAR ImplementationUse[64];
+  ULONG PredecessorVolumeDescriptorSequenceLocation;
+  USHORT Flags;
+  UCHAR Reserved[22];
+};
+
+// Implementation Use Volume Descriptor (tag 4, 512 bytes) carrying the logical volume information.
+struct UdfImplementationUseVolumeDescriptor {
+  UdfDescriptorTag Tag;
+  ULONG VolumeDescriptorSequenceNumber;
+  UCHAR ImplementationIdentifier[32];  // "*UDF LV Info"
+  UdfCharspec LviCharset;
+  UCHAR LogicalVolumeIdentifier[128];  // dstring
+  UCHAR LvInfo1[36];
+  UCHAR LvInfo2[36];
+  UCHAR LvInfo3[36];
+  UCHAR ImplementationId[32];
+  UCHAR ImplementationUse[128];
+};
+
+// Partition Header Descriptor (128 bytes): the Partition Contents Use of a "+NSR03" partition.
+struct UdfPartitionHeaderDescriptor {
+  UdfShortAd UnallocatedSpaceTable;
+  UdfShortAd UnallocatedSpaceBitmap;
+  UdfShortAd PartitionIntegrityTable;
+  UdfShortAd FreedSpaceTable;
+  UdfShortAd FreedSpaceBitmap;
+  UCHAR Reserved[88];
+};
+
+// Partition Descriptor (tag 5, 512 bytes).
+struct UdfPartitionDescriptor {
+  UdfDescriptorTag Tag;
+  ULONG VolumeDescriptorSequenceNumber;
+  USHORT PartitionFlags;
+  USHORT PartitionNumber;
+  UCHAR PartitionContents[32];
+  UdfPartitionHeaderDescriptor PartitionHeader;
+  ULONG AccessType;
+  ULONG PartitionStartingLocation;
+  ULONG PartitionLength;
+  UCHAR ImplementationIdentifier[32];
+  UCHAR ImplementationUse[128];
+  UCHAR Reserved[156];
+};
+
+// Logical Volume Descriptor (tag 6): 440 fixed bytes, then Map Table Length bytes of partition maps.
+struct UdfLogicalVolumeDescriptor {
+  UdfDescriptorTag Tag;
+  ULONG VolumeDescriptorSequenceNumber;
+  UdfCharspec DescriptorCharacterSet;
+  UCHAR LogicalVolumeIdentifier[128];  // dstring
+  ULONG LogicalBlockSize;
+  UCHAR DomainIdentifier[32];      // domain flags at byte 26 of it
+  UdfLongAd LogicalVolumeContentsUse;  // where the File Set Descriptor is
+  ULONG MapTableLength;
+  ULONG NumberOfPartitionMaps;
+  UCHAR ImplementationIdentifier[32];
+  UCHAR ImplementationUse[128];
+  UdfExtentAd IntegritySequenceExtent;
+};
+
+// Domain flag bits (byte 26 of the domain identifier).
+constexpr UCHAR UDF_DOMAIN_FLAG_HARD_WRITE_PROTECT = 0x01;
+constexpr UCHAR UDF_DOMAIN_FLAG_SOFT_WRITE_PROTECT = 0x02;
+
+// Type 1 partition map (6 bytes): a physical partition of one volume of the set.
+struct UdfPartitionMapType1 {
+  UCHAR PartitionMapType;  // 1
+  UCHAR PartitionMapLength;  // 6
+  USHORT VolumeSequenceNumber;
+  USHORT PartitionNumber;
+};
+
+// Metadata partition map (type 2, 64 bytes).
+struct UdfMetadataPartitionMap {
+  UCHAR PartitionMapType;    // 2
+  UCHAR PartitionMapLength;  // 64
+  UCHAR Reserved1[2];
+  UCHAR PartitionTypeIdentifier[32];  // "*UDF Metadata Partition"
+  USHORT VolumeSequenceNumber;
+  USHORT PartitionNumber;
+  ULONG MetadataFileLocation;
+  ULONG MetadataMirrorFileLocation;
+  ULONG MetadataBitmapFileLocation;  // 0xFFFFFFFF: none
+  ULONG AllocationUnitSize;
+  USHORT AlignmentUnitSize;
+  UCHAR Flags;  // bit 0: the metadata is duplicated in the mirror
+  UCHAR Reserved2[5];
+};
+
+// Unallocated Space Descriptor (tag 7): 24 fixed bytes, then extent_ads.
+struct UdfUnallocatedSpaceDescriptor {
+  UdfDescriptorTag Tag;
+  ULONG VolumeDescriptorSequenceNumber;
+  ULONG NumberOfAllocationDescriptors;
+};
+
+// Logical Volume Integrity Descriptor (tag 9): 80 fixed bytes, then the free space table and the
+// size table (Number of Partitions 32-bit entries each) and the implementation use.
+struct UdfLogicalVolumeIntegrityDescriptor {
+  UdfDescriptorTag Tag;
+  UdfTimestamp RecordingDateAndTime;
+  ULONG IntegrityType;  // 0 open, 1 close
+  UdfExtentAd NextIntegrityExtent;
+  ULONG64 UniqueId;  // Logical Volume Header Descriptor: the next unique ID
+  UCHAR LogicalVolumeContentsUseRest[24];
+  ULONG NumberOfPartitions;
+  ULONG LengthOfImplementationUse;
+};
+
+constexpr ULONG UDF_LVID_INTEGRITY_OPEN = 0;
+constexpr ULONG UDF_LVID_INTEGRITY_CLOSE = 1;
+
+// The implementation use of a Logical Volume Integrity Descriptor (46 bytes as the driver writes it).
+struct UdfLvidImplementationUse {
+  UCHAR ImplementationId[32];
+  ULONG NumberOfFiles;
+  ULONG NumberOfDirectories;
+  USHORT MinimumUdfReadRevision;
+  USHORT MinimumUdfWriteRevision;
+  USHORT MaximumUdfWriteRevision;
+};
+
+// The head of a Space Bitmap Descriptor (tag 264, 24 bytes); the bitmap bytes follow it, a clear
+// bit marking a recorded block.
+struct UdfSpaceBitmapDescriptor {
+  UdfDescriptorTag Tag;
+  ULONG NumberOfBits;
+  ULONG NumberOfBytes;
+};
+
+// Descriptor tag identifiers.
+constexpr USHORT UDF_TAG_PVD = 1;
+constexpr USHORT UDF_TAG_AVDP = 2;
+constexpr USHORT UDF_TAG_VDP = 3;
+constexpr USHORT UDF_TAG_IUVD = 4;
+constexpr USHORT UDF_TAG_PD = 5;
+constexpr USHORT UDF_TAG_LVD = 6;
+constexpr USHORT UDF_TAG_USD = 7;
+constexpr USHORT UDF_TAG_TD = 8;
+constexpr USHORT UDF_TAG_LVID = 9;
+constexpr USHORT UDF_TAG_FSD = 256;
+constexpr USHORT UDF_TAG_FID = 257;
+constexpr USHORT UDF_TAG_AED = 258;
+constexpr USHORT UDF_TAG_FE = 261;
+constexpr USHORT UDF_TAG_EAHD = 262;
+constexpr USHORT UDF_TAG_SBD = 264;
+constexpr USHORT UDF_TAG_EFE = 266;
+
 #pragma pack(pop)
 
 static_assert(sizeof(UdfDescriptorTag) == 16);
@@ -147,3 +339,10 @@ static_assert(sizeof(UdfExtendedFileEntry) == 216);
 static_assert(sizeof(UdfFileIdentifierDescriptor) == 38);
 static_assert(sizeof(UdfAllocationExtentDescriptor) == 24 && sizeof(UdfExtendedAttributeHeader) == 24);
 static_assert(sizeof(UdfImplementationUseEa) == 48 && sizeof(UdfPathComponent) == 4);
+static_assert(sizeof(UdfCharspec) == 64 && sizeof(UdfExtentAd) == 8);
+static_assert(sizeof(UdfAnchorVolumeDescriptorPointer) == 512 && sizeof(UdfPrimaryVolumeDescriptor) == 512);
+static_assert(sizeof(UdfImplementationUseVolumeDescriptor) == 512 && sizeof(UdfPartitionDescriptor) == 512);
+static_assert(sizeof(UdfPartitionHeaderDescriptor) == 128 && sizeof(UdfLogicalVolumeDescriptor) == 440);
+static_assert(sizeof(UdfPartitionMapType1) == 6 && sizeof(UdfMetadataPartitionMap) == 64);
+static_assert(sizeof(UdfUnallocatedSpaceDescriptor) == 24 && sizeof(UdfLogicalVolumeIntegrityDescriptor) == 80);
+static_assert(sizeof(UdfLvidImplementationUse) == 46 && sizeof(UdfSpaceBitmapDescriptor) == 24);

@@ -129,7 +129,7 @@ void DeleteStreams(PIRP_CONTEXT IrpContext, PFCB fcb) {
 void ClearRecoveryEntry(PIRP_CONTEXT IrpContext, PFCB fcb) {
   PVCB vcb = fcb->Vcb;
   UCHAR image[YMFS_CM_IMAGE_SIZE];
-  NTSTATUS status = RwkfsrReadAttributeForCM(IrpContext, vcb, image, sizeof(image), FALSE, FALSE);
+  NTSTATUS status = RwkfsrReadAttributeForCM(IrpContext, vcb, image, sizeof(image), FALSE, TRUE);
   if (!NT_SUCCESS(status)) {
     YmfsLog(1, 'E', vcb, u"Failed RwkfsrReadAttributeForCM Status %08X", status);
     vcb->CMConditionsError = 1;
@@ -140,7 +140,8 @@ void ClearRecoveryEntry(PIRP_CONTEXT IrpContext, PFCB fcb) {
     YmfsLog(1, 'I', vcb, u"This UniqueID already deleted from RecoveryReqList: 0x%I64X", fcb->UniqueID);
   } else if (NT_SUCCESS(status)) {
     vcb->CMCache.ulCMChgInfo |= YMFS_CM_CHANGED_1500;
-    status = RwkfsrWriteAttributeForCM(IrpContext, vcb, vcb->CMCache.Image, YMFS_CM_IMAGE_SIZE, 0);
+    // The changed list is in this host-order copy, not yet in the cache: write the copy.
+    status = RwkfsrWriteAttributeForCM(IrpContext, vcb, image, sizeof(image), TRUE);
     if (!NT_SUCCESS(status)) {
       YmfsLog(1, 'E', vcb,
               u"Failed RwkfsrWriteAttributeForCM Status %08X Set WriteProtect RWKFS_WRITE_PROTECT_CM_CONDITIONS", status);

@@ -4,6 +4,8 @@
 // end, the services of other parts of the driver that these routines call.
 #pragma once
 
+#include "cartridge_memory.h"
+#include "drive_command.h"
 #include "ymfs_procs.h"
 
 // ---- FCBs and DCBs (fcb_create.cpp, fcb_delete.cpp) --------------------------------------------------------
@@ -82,10 +84,6 @@ struct YQE4666R_RECORD {
 void YmfsSetFullFileNameInFcb(PIRP_CONTEXT IrpContext, PFCB Fcb);
 // Frees the metadata writer's entries kept in a directory.
 void YmfsFreeFcbEntryList(PFCB Fcb);
-// Removes the file's unique ID from the recovery-required list of a cartridge-memory image (list area at
-// image byte 292): STATUS_SUCCESS, STATUS_NOT_FOUND or STATUS_UNSUCCESSFUL.
-NTSTATUS RwkfsrClearRecoveryReqFileForCMData(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR ListArea, ULONG Size,
-                                             ULONG64 UniqueId);
 
 // Stops caching the file and waits until the cache manager has let go of it.
 void YmfsSyncUninitializeCacheMap(PIRP_CONTEXT IrpContext, PFILE_OBJECT FileObject);
@@ -102,11 +100,6 @@ BOOLEAN YmfsIsIrpTopLevel(PIRP Irp);
 void YmfsCloseNotifyEvent(PCWSTR EventName);
 // The status-report line of a successful unmount.
 void YmfsUtilLogUnMountSuccessReal(PVCB Vcb, ULONG Code, PCWSTR Text);
-// A device control request sent from a work item and waited for.
-NTSTATUS YmfsPerformDevIoCtrl(PIRP_CONTEXT IrpContext, ULONG IoControlCode, PDEVICE_OBJECT Device, PVOID InputBuffer,
-                              ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength,
-                              BOOLEAN InternalDeviceIoControl, BOOLEAN OverrideVerify, PIO_STATUS_BLOCK Iosb,
-                              BOOLEAN ForceDirectWrite);
 // The current process's image name (64-byte buffer), with the fallbacks for the system and failures.
 void RwkfsGetCallerProcessName(PVCB Vcb, PWSTR Buffer);
 [[noreturn]] void YmfsNormalizeAndRaiseStatus(PIRP_CONTEXT IrpContext, NTSTATUS Status);

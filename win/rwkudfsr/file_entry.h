@@ -6,6 +6,7 @@
 // and offset taken from a descriptor is checked against the buffer it was read into before it is used.
 #pragma once
 
+#include "drive_medium.h"
 #include "ecma167.h"
 #include "fcb_lifecycle.h"
 #include "ymfs_procs.h"
@@ -148,9 +149,6 @@ BOOLEAN YmfsInitializeDcbForSVG(PIRP_CONTEXT IrpContext, PVCB Vcb, PDCB Dcb, con
 
 // ---- Services of other parts of the driver -------------------------------------------------------------------
 
-// Synchronous read of whole 2048-byte sectors from the disc of a slot (99: the disc in the drive).
-NTSTATUS YmfsPerformDiskRead(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Slot, PVOID Buffer, ULONG Lsn,
-                             ULONG SectorCount, ULONG Flag1, ULONG Flag2, ULONG Flag3);
 constexpr ULONG YMFS_CURRENT_SLOT = 99;
 // The FID stream of a directory, read through its extent map into Buffer; *Size in: the directory's size.
 BOOLEAN YmfsPerformDirectoryRead(PIRP_CONTEXT IrpContext, PDCB Dcb, KPooledBuffer* Buffer, PUCHAR* Data,

@@ -23,6 +23,7 @@
 // close copies the new value into the cache, so a crash in between makes the next mount purge it.
 #pragma once
 
+#include "cartridge_memory.h"
 #include "kernel/kernel.h"
 #include "ymfs_procs.h"
 
@@ -160,12 +161,6 @@ NTSTATUS YmfsRegRead(HANDLE Key, PCWSTR KeyName, PCWSTR ValueName, ULONG BufferS
 // from the local time given); TRUE when a serial number was stored.
 BOOLEAN RwkfsrSetMediumSerialNum(PIRP_CONTEXT IrpContext, PVCB Vcb, USHORT Year, USHORT Month, USHORT Day, USHORT Hour,
                                  USHORT Minute, USHORT Second, PVOID Output);
-// READ ATTRIBUTE from the first identifier into the buffer (parameter data: 4-byte available length,
-// then identifier, format, length and value per attribute).
-NTSTATUS RwkfsrPerformReadAttributeWithSptiBlock(PVCB Vcb, PIRP_CONTEXT IrpContext, ULONG Zero, USHORT FirstAttribute,
-                                                 PVOID Buffer, ULONG Length, PVOID PassThroughBlock);
-// Writes the attributes the image's change mask selects; computes the VUVI CRC when 1500h is selected.
-NTSTATUS RwkfsrWriteAttributeForCM(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR Image, ULONG Length, ULONG Flag);
 // One 32772-byte package of the medium's defect list.
 NTSTATUS YmfsReadDefectList(PIRP_CONTEXT IrpContext, PVCB Vcb, UCHAR PackageIndex, PVOID Buffer, USHORT Length,
                             ULONG Flag);

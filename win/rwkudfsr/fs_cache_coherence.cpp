@@ -98,7 +98,8 @@ NTSTATUS RwkfsrCacheFileVersionCheck(const UCHAR* Record) {
 NTSTATUS RwkfsrCacheFileVUVIDataCheck(PIRP_CONTEXT IrpContext, PVCB Vcb, const UCHAR* Record) {
   UCHAR attribute[FSCACHE_CM_ATTRIBUTE_BUFFER] = {};
   UCHAR passThrough[kPassThroughBytes] = {};
-  NTSTATUS status = RwkfsrPerformReadAttributeWithSptiBlock(Vcb, IrpContext, 0, 0x1500, attribute, sizeof(attribute),
+  NTSTATUS status = RwkfsrPerformReadAttributeWithSptiBlock(Vcb, IrpContext, CM_SERVICE_ATTRIBUTE_VALUES,
+                                                            CM_ATTRIBUTE_VOLUME_RECORD, attribute, sizeof(attribute),
                                                             passThrough);
   if (!NT_SUCCESS(status)) {
     YmfsLog(1, 'I', Vcb, u"RwkfsPerformScsiCmdWithSptiBlock failed STS=0x%x", status);

@@ -34,7 +34,7 @@ struct MediaInfoField {
 
 // The medium's values in the order a writer emits them; the defect list follows on rewritable media.
 std::vector<MediaInfoField> MediaInfoFields(PVCB Vcb) {
-  if (!Vcb->MediaRewritable) {
+  if (!Vcb->IsREMedium) {
     return {
         {"RDI_0", 36, &Vcb->IsStoredLwRdi0, Vcb->LwRdi0, &Vcb->IsStoredMiRdi0, Vcb->MiRdi0, nullptr},
         {"RDI_2", 16, &Vcb->IsStoredLwRdi2, Vcb->LwRdi2, &Vcb->IsStoredMiRdi2, Vcb->MiRdi2, nullptr},
@@ -227,14 +227,11 @@ NTSTATUS RwkfsrFsManagementCacheUpdateCoherent(PIRP_CONTEXT IrpContext, PVCB Vcb
     value[i] = 0;
   }
   if (!Vcb->NotFsCacheMode) {
-    // The low 32 bits of the next unique ID, in the byte order every other reader and writer of the
-    // image uses (little-endian), so that the next mount reads back the same value.
-    ULONG id = static_cast<ULONG>(Vcb->FileUniqueID);
-    for (ULONG i = 0; i < 4; ++i) Vcb->CMCache.Image[YMFS_CM_FILE_UNIQUE_ID + i] = static_cast<UCHAR>(id >> (8 * i));
+    YmfsSetCMFileUniqueID(Vcb->CMCache.Image, Vcb->FileUniqueID);
   }
   YmfsLog(3, 'D', Vcb, u"Update CM 1500H Coherent:[%d][%d][%d]", value[64], value[65], value[66]);
   Vcb->CMCache.ulCMChgInfo |= YMFS_CM_CHANGED_1500;
-  NTSTATUS status = RwkfsrWriteAttributeForCM(IrpContext, Vcb, Vcb->CMCache.Image, YMFS_CM_IMAGE_SIZE, 0);
+  NTSTATUS status = RwkfsrWriteAttributeForCM(IrpContext, Vcb, Vcb->CMCache.Image, YMFS_CM_IMAGE_SIZE, FALSE);
   if (!NT_SUCCESS(status)) {
     YmfsLog(1, 'E', Vcb,
             u"Failed RwkfsrWriteAttributeForCM Status %08X Set WriteProtect RWKFS_WRITE_PROTECT_CM_CONDITIONS", status);
@@ -264,7 +261,7 @@ NTSTATUS RwkfsrFsManagementCacheUpdateMediaInfo(PIRP_CONTEXT IrpContext, PVCB Vc
     NTSTATUS status = RwkfsrCacheFileWriteMediaInfo(Vcb, field.tag, field.length, field.lw, &running);
     if (!NT_SUCCESS(status)) return status;
   }
-  if (Vcb->MediaRewritable) return WriteDefectList(IrpContext, Vcb, &running);
+  if (Vcb->IsREMedium) return WriteDefectList(IrpContext, Vcb, &running);
   return STATUS_SUCCESS;
 }
 
@@ -283,7 +280,7 @@ NTSTATUS RwkfsrFsManagementCacheReadMediaInfo(PIRP_CONTEXT IrpContext, PVCB Vcb)
     running += FSCACHE_RECORD_HEADER;
     if (header[0] == 0) break;
     ULONG length = header[8] | (header[9] << 8) | (header[10] << 16) | (static_cast<ULONG>(header[11]) << 24);
-    if (Vcb->MediaRewritable && TagIs(header, kDflTagName)) {
+    if (Vcb->IsREMedium && TagIs(header, kDflTagName)) {
       status = ReadDefectList(Vcb, running, length);
       if (!NT_SUCCESS(status)) return status;
     }

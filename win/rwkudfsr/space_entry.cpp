@@ -117,7 +117,8 @@ void YmfsFreeVcbBuffers(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   KPooledBuffer* pooled[] = {
       &Vcb->PhysicalPartition.VdsBuffers[0], &Vcb->PhysicalPartition.VdsBuffers[1], &Vcb->Metadata.BlockBuffers[0],
       &Vcb->Metadata.BlockBuffers[1],        &Vcb->StarvingTimeHistogram,           &Vcb->CompletionTimeHistogram,
-      &Vcb->TransferSizeHistogram,           &Vcb->FsCacheWriteBuffer,
+      &Vcb->TransferSizeHistogram,           &Vcb->FsCacheWriteBuffer,              &Vcb->FsCacheLvidsBlock,
+      &Vcb->FsCacheVdsBlock,                 &Vcb->FsCacheAnchorBlock1,             &Vcb->FsCacheAnchorBlock2,
   };
   for (KPooledBuffer* buffer : pooled) buffer->Free();
   for (KPooledBuffer& buffer : Vcb->StatusReportBuffers) buffer.Free();

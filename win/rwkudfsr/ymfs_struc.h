@@ -50,6 +50,18 @@ using PDCB = FCB*;
 using PCCB = CCB*;
 using PIRP_CONTEXT = IRP_CONTEXT*;
 
+// The volume's write policy (RWKFSCTL_GET_WRITE_POLICY_INFORMATION returns it whole).
+struct RWKFS_WRITE_POLICY_INFORMATION {
+  ULONG ModeFlags;  // bit 0: verify on write; bit 1: parity on
+  ULONG WriteClusterBlocks;
+  ULONG ParityInClusterBlocks;
+  ULONG DiscFullMarginBlocks;
+  ULONG DiscFullMarginBlocksForLastDisc;
+  ULONG OptimalReadWriteBlocks;
+  ULONG ReserveWriteBlocks;
+  ULONG ErrorReportingWindowBlocks;
+};
+
 // ---- Volume ---------------------------------------------------------------------------------------------
 
 // VcbCondition.
@@ -105,8 +117,8 @@ struct YMFS_CM_CACHE {
   UCHAR Image[YMFS_CM_IMAGE_SIZE];
 };
 
-// The volume's unique-ID counter in a cartridge-memory image: the low 32 bits of FileUniqueID,
-// little-endian, as every reader and writer of the image keeps it.
+// The volume's unique-ID counter in a drive-order cartridge-memory image (the cache, or a record read
+// without swapping values): the low 32 bits of FileUniqueID, big-endian as the record stores it.
 ULONG YmfsGetCMFileUniqueID(const UCHAR* image);
 void YmfsSetCMFileUniqueID(UCHAR* image, ULONG64 fileUniqueId);
 
@@ -173,12 +185,16 @@ struct VCB {
     ULONG LvidsLsn;
     ULONG LvidsSize;
     ULONG LvidLsn;
+    ULONG UsdLsn;
     KPooledBuffer VdsBuffers[2];  // 32 KiB each, "MqVD": the volume descriptor sequences
   } PhysicalPartition;
   struct {
     UCHAR Integrity;
     ULONG IsolationMark;
     ULONG Finalizer;
+    UCHAR RepairVersionSupported;
+    UCHAR Writable;
+    UCHAR FormatVersionMsb;
   } LvidInfo;
   KMUTEX VcbMutex2;  // initialised with the volume, used by other subsystems
   UCHAR ImplementationIdentifier[32];
@@ -190,6 +206,8 @@ struct VCB {
     LARGE_MCB MirrorMetadataMCB;
     ULONG64 MirrorExtSize;
     KPooledBuffer BlockBuffers[2];  // filled by the mount and the metadata reads
+    ULONG BitmapFeRsn;
+    ULONG AedCount;  // allocation extent descriptors of the last metadata file entry built
   } Metadata;
   LIST_ENTRY MetaImageSpaceList;  // SPACE_ENTRY_EX records
   ERESOURCE VcbThirdResource;
@@ -227,7 +245,6 @@ struct VCB {
   ULONG ulRecoveryReqListNum;
   PFCB RecoveryReqList[YMFS_MAX_RECOVERY_REQ_FILES];
   UCHAR CMConditionsError;
-  UCHAR MediaRewritable;
   ULONG NWA;
   // Drive information recorded for the management cache.
   UCHAR IsStoredLwRdi0;
@@ -355,6 +372,44 @@ struct VCB {
   UCHAR LastAlarmCode[4];
   ULONG DefectReportCounterLogged;
   UCHAR MediaIoErrorLog[264];  // the drive's medium-error log: as last read, then the newest read
+  // The volume descriptors as the mount's readers accepted them.
+  ULONG PvdSeqNumber;
+  ULONG PdSeqNumber;
+  ULONG LvdSeqNumber;
+  ULONG UsdSeqNumber;
+  UCHAR PvdRecordingTime[12];
+  CHAR VolumeSetIdentifierChars[49];
+  UCHAR VolumeSetIdentifierCharsMade;
+  UCHAR VolumeSetIdentifierWideMade;
+  CHAR MediaIdText[32];
+  UCHAR LvidRecordingTime[12];
+  USHORT UdfRevision;
+  ULONG FreeSpaceTable[13];
+  UCHAR IsolatedVolume;
+  UCHAR RollbackMode;
+  UCHAR VerifyOnWrite;
+  ULONG FeCacheBlock[2];  // the metadata-relative block that Metadata.BlockBuffers[i] holds
+  ULONG PrevMetadataFeLsn;
+  ULONG RollbackOperationMode;
+  // The volume structure writers. PhysicalPartition.VdsBuffers[0] and [1] are the main and reserve
+  // VDS images; Metadata.BlockBuffers[0] is the first 64 KiB slot of the file-entry cache.
+  UCHAR MediumSerialIsSubstitute;
+  ULONG MaxVolumeInfoWriteSize;  // 0x10000 or 0x80000
+  UCHAR MainteChangePending;
+  struct {
+    ULONG SlotNumber;
+    ULONG MetadataFELsn;
+    ULONG FSDLsn;
+  } RollbackPoint;
+  UCHAR VdsUnlinked;
+  ULONG UsbLocation;
+  UCHAR HMinFSFV;
+  // The structures last written, kept for the FS-management cache (64 KiB each).
+  KPooledBuffer FsCacheLvidsBlock;
+  KPooledBuffer FsCacheVdsBlock;
+  KPooledBuffer FsCacheAnchorBlock1;
+  KPooledBuffer FsCacheAnchorBlock2;
+  RWKFS_WRITE_POLICY_INFORMATION WritePolicy;
 };
 
 // ---- Files and directories -----------------------------------------------------------------------------

@@ -26,10 +26,13 @@ struct TrackStandIn {
 TrackStandIn g_track;
 }  // namespace
 
-NTSTATUS YmfsrReadTrackInfomation(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetDevice, UCHAR Flag, PVCB Vcb, ULONG Track,
-                                  PULONG NextWritableAddress, PULONG FreeBlocks, PULONG TrackSize, PUCHAR Damage) {
+NTSTATUS YmfsrReadTrackInfomation(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetDevice, ULONG TrackNumber, PVCB Vcb,
+                                  ULONG Slot, PULONG NextWritableAddress, PULONG FreeBlocks, PULONG TrackSize,
+                                  PUCHAR Damage, PIO_STATUS_BLOCK IoStatus, BOOLEAN NoCheck, PULONG TrackStart,
+                                  BOOLEAN Force) {
   ++g_track.reads;
-  EXPECT_EQ(Track, 0xFFFFFFFF);
+  EXPECT_EQ(TrackNumber, 1u);
+  EXPECT_EQ(Slot, LAST_WRITTEN_SLOT);
   *NextWritableAddress = g_track.nwa;
   *TrackSize = g_track.trackSize;
   *Damage = g_track.damage;
@@ -186,7 +189,7 @@ TEST_F(AllocTypeTest, ADamagedTrackMarksTheVolumeRawAndRestoresTheMap) {
 }
 
 TEST_F(AllocTypeTest, ARewritableMediumPlacesAtTheVolumesNextWritableAddressWithoutAskingTheDrive) {
-  tree_.Vcb()->MediaRewritable = 1;
+  tree_.Vcb()->IsREMedium = 1;
   tree_.Vcb()->NWA = 5000;
   PFILE_OBJECT file = NewFile({{0, 0, 32, SPARSE, 2}});
   ASSERT_EQ(Change(file, 0, 65536, YMFS_WRITE_NON_CACHED), STATUS_SUCCESS);

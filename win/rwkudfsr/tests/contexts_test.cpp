@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "lifecycle_drive_stand_ins.h"
 #include "lifecycle_stand_ins.h"
 #include "lifecycle_fixture.h"
 
@@ -40,6 +41,25 @@ TEST_F(ContextsTest, AVolumeStartsWithItsDefaults) {
   YmfsDeleteVcb(&context_, vcb);
   EXPECT_EQ(vcb->VcbCondition, 0u);
   EXPECT_EQ(vcb->TargetDeviceObject, nullptr);
+}
+
+// Every lock of a new volume can be taken at once (a zero timeout: an uninitialised mutex is never free)
+// and given back.
+TEST_F(ContextsTest, ANewVolumeCanTakeEachOfItsLocks) {
+  LARGE_INTEGER now{};
+  for (PKMUTEX mutex : {&vcb_->VcbMutex1, &vcb_->VcbMutex2, &vcb_->VcbMutex3, &vcb_->DiscAccessMutex,
+                        &vcb_->HistogramMutex, &vcb_->CMCacheMutex, &vcb_->DriveCommandMutex,
+                        &vcb_->EjectPreventionMutex, &vcb_->WriteEnableMutex, &vcb_->WriteErrorMutex}) {
+    ASSERT_EQ(KeWaitForSingleObject(mutex, Executive, KernelMode, FALSE, &now), STATUS_SUCCESS);
+    KeReleaseMutex(mutex, FALSE);
+  }
+  for (PERESOURCE resource :
+       {&vcb_->VcbResource, &vcb_->VcbSecondResource, &vcb_->VcbThirdResource, &vcb_->DriveIoResource}) {
+    ASSERT_TRUE(ExAcquireResourceExclusiveLite(resource, FALSE));
+    ExReleaseResourceLite(resource);
+  }
+  ExAcquireFastMutex(&vcb_->HeaderFastMutex);
+  ExReleaseFastMutex(&vcb_->HeaderFastMutex);
 }
 
 TEST_F(ContextsTest, AVolumeWithAnOpenFileIsKeptUntilItCloses) {

@@ -78,13 +78,13 @@ TEST(MarkVolumeReadOnly, LeavesTheVolumeReadable) {
   EXPECT_EQ(vcb->MountInfo.AccessMode, 1u);
 }
 
-TEST(CartridgeMemoryUniqueID, IsKeptLittleEndianInTheValueOfAttribute1500h) {
+TEST(CartridgeMemoryUniqueID, IsKeptBigEndianInTheValueOfAttribute1500h) {
   UCHAR image[YMFS_CM_IMAGE_SIZE] = {};
   YmfsSetCMFileUniqueID(image, 0x1122334455667788ull);
-  EXPECT_EQ(image[357], 0x88);
-  EXPECT_EQ(image[358], 0x77);
-  EXPECT_EQ(image[359], 0x66);
-  EXPECT_EQ(image[360], 0x55);
+  EXPECT_EQ(image[357], 0x55);
+  EXPECT_EQ(image[358], 0x66);
+  EXPECT_EQ(image[359], 0x77);
+  EXPECT_EQ(image[360], 0x88);
   EXPECT_EQ(image[356], 0);
   EXPECT_EQ(image[361], 0);
   EXPECT_EQ(YmfsGetCMFileUniqueID(image), 0x55667788u);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "lifecycle_drive_stand_ins.h"
 #include "lifecycle_stand_ins.h"
 #include "lifecycle_fixture.h"
 

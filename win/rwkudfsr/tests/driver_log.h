@@ -20,15 +20,46 @@ inline std::ostream& operator<<(std::ostream& out, const DriverLogLine& line) {
   return out << "[" << line.level << "][" << line.routine << "]" << line.message;
 }
 
+// While the log is open the test holds its writer back, so that every line stays in the queue until
+// StopLog: the queue keeps the first 16 lines and drops the rest, the same on every run, however busy
+// the machine is. A window whose lines a test reads must stay below that limit (by its level or by
+// starting late), or lines may be missing; StopLog fails the test when the queue filled up.
 class DriverLogTest : public DriverFixture {
  protected:
+  void TearDown() override {
+    ReleaseWriter();
+    DriverFixture::TearDown();
+  }
+
   void StartLog(DWORD level) {
     ConfigureLog(level, 2);
     ASSERT_EQ(OpenLog(), STATUS_SUCCESS);
   }
+  NTSTATUS OpenLog() {
+    const NTSTATUS status = DriverFixture::OpenLog();
+    if (NT_SUCCESS(status) && YmfsData.LogHandle) {
+      KeWaitForSingleObject(&YmfsData.LogHandle->FileMutex, Executive, KernelMode, FALSE, nullptr);
+      writerHeld_ = true;
+    }
+    return status;
+  }
+
+  // Drops the lines so far and logs on at the level.
+  void RestartLog(DWORD level) {
+    TakeLines();
+    StartLog(level);
+  }
 
   // Closes the log, which writes every queued line, and takes the lines out of the folder.
   std::vector<DriverLogLine> StopLog() {
+    std::vector<DriverLogLine> lines = TakeLines();
+    EXPECT_LT(lines.size(), LOG_QUEUE_LIMIT) << "the log's queue filled up: later lines were dropped";
+    return lines;
+  }
+
+ private:
+  std::vector<DriverLogLine> TakeLines() {
+    ReleaseWriter();
     CloseLog();
     std::vector<DriverLogLine> lines;
     for (const auto& entry : std::filesystem::directory_iterator(LogFolder())) {
@@ -45,4 +76,13 @@ class DriverLogTest : public DriverFixture {
     }
     return lines;
   }
+
+ private:
+  void ReleaseWriter() {
+    if (!writerHeld_) return;
+    KeReleaseMutex(&YmfsData.LogHandle->FileMutex, FALSE);
+    writerHeld_ = false;
+  }
+
+  bool writerHeld_ = false;
 };

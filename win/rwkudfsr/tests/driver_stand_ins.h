@@ -5,11 +5,13 @@
 // exactly one source of a test program.
 #pragma once
 
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cartridge_memory.h"
 #include "ymfs_procs.h"
 
 namespace jov::rwkudfsr::testing {
@@ -18,7 +20,8 @@ struct DriverStandIns {
   // The calls made, in order ("report 2", "alarm-code forced", "allow logged", "set-alarm 0",
   // "ExtMcb at 0", "AllocMcb at 0", "bitmap released").
   static inline std::vector<std::string> calls;
-  // RwkfsrReadAttributeForCM: the unique-ID counter of the image, or a failed read when none.
+  // RwkfsrReadAttributeForCM: the unique-ID counter of the record (big-endian as stored, host order
+  // when the caller swaps values), or a failed read when none.
   static inline std::optional<ULONG64> cmFileUniqueID;
   // YmfsTruncateMcbToMetadataSpace: the answer for a map (TRUE when not listed).
   static inline std::map<PLARGE_MCB, BOOLEAN> truncateResult;
@@ -55,10 +58,15 @@ NTSTATUS RwkfsrSetAlarm(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Slot) {
 }
 
 NTSTATUS RwkfsrReadAttributeForCM(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR Image, ULONG Length, BOOLEAN ReadFromDrive,
-                                  BOOLEAN Second) {
+                                  BOOLEAN SwapValues) {
   if (!DriverStandIns::cmFileUniqueID) return STATUS_IO_DEVICE_ERROR;
   RtlZeroMemory(Image, Length);
-  YmfsSetCMFileUniqueID(Image, *DriverStandIns::cmFileUniqueID);
+  const ULONG id = static_cast<ULONG>(*DriverStandIns::cmFileUniqueID);
+  if (SwapValues) {
+    std::memcpy(Image + YMFS_CM_FILE_UNIQUE_ID, &id, sizeof(id));
+  } else {
+    CMPutBe32(Image + YMFS_CM_FILE_UNIQUE_ID, id);
+  }
   return STATUS_SUCCESS;
 }
 

@@ -49,8 +49,8 @@ using jov::rwkudfsr::testing::EntriesStandIns;
 
 // ---- Stand-ins ---------------------------------------------------------------------------------------------
 
-NTSTATUS YmfsPerformDiskRead(PIRP_CONTEXT, PVCB, ULONG, PVOID Buffer, ULONG Lsn, ULONG SectorCount, ULONG, ULONG,
-                             ULONG) {
+NTSTATUS YmfsPerformDiskRead(PIRP_CONTEXT, PVCB, ULONG, PVOID Buffer, ULONG Lsn, ULONG SectorCount, BOOLEAN, UCHAR,
+                             BOOLEAN) {
   EntriesStandIns::calls.push_back("disc read " + std::to_string(Lsn));
   for (ULONG i = 0; i < SectorCount; ++i) {
     if (EntriesStandIns::failingLsns.count(Lsn + i) || !EntriesStandIns::disc) return STATUS_IO_DEVICE_ERROR;
@@ -116,7 +116,7 @@ NTSTATUS RwkfsrReadAttributeForCM(PIRP_CONTEXT, PVCB, PUCHAR Image, ULONG Length
   return STATUS_SUCCESS;
 }
 NTSTATUS RwkfsrClearRecoveryReqFileForCMData(PIRP_CONTEXT, PVCB, PUCHAR, ULONG, ULONG64) { return STATUS_NOT_FOUND; }
-NTSTATUS RwkfsrWriteAttributeForCM(PIRP_CONTEXT, PVCB, PUCHAR, ULONG, ULONG) { return STATUS_SUCCESS; }
+NTSTATUS RwkfsrWriteAttributeForCM(PIRP_CONTEXT, PVCB, PUCHAR, ULONG, BOOLEAN) { return STATUS_SUCCESS; }
 BOOLEAN YmfsTruncateMcbToMetadataSpace(PIRP_CONTEXT, PFCB, ULONG, PLARGE_MCB) { return TRUE; }
 void KSpaceBitmap::Release() {}
 NTSTATUS RwkfsrGetProcessImageName(PVCB, PWSTR, PULONG Length, BOOLEAN) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "lifecycle_drive_stand_ins.h"
 #include "lifecycle_stand_ins.h"
 #include "lifecycle_fixture.h"
 #include "name_tree.h"

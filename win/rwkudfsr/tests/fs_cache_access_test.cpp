@@ -7,7 +7,8 @@ namespace {
 using FsCacheAccessTest = FsCacheTest;
 
 TEST_F(FsCacheAccessTest, OperationsOnAClosedCache) {
-  Volume volume(device_);
+  Volume volume(target_);
+  RestartLog(2);  // without the lines that trace every call
   UCHAR data[FSCACHE_BLOCK] = {};
   LONGLONG size = 1234;
   EXPECT_EQ(RwkfsrFsManagementCacheRead(volume.get(), sizeof(data), data, 0), STATUS_UNSUCCESSFUL);
@@ -22,7 +23,7 @@ TEST_F(FsCacheAccessTest, OperationsOnAClosedCache) {
 }
 
 TEST_F(FsCacheAccessTest, WorkItemsRunTheContainerOperations) {
-  Volume volume(device_);
+  Volume volume(target_);
   WCHAR folder[FSCACHE_DIR_BYTES / sizeof(WCHAR)] = {};
   ASSERT_TRUE(RwkfsrCacheFileReadSerialNumber(nullptr, volume.get()));
   ASSERT_EQ(RwkfsrCacheFileCheckUseWorkItem(volume.get(), folder, sizeof(folder)), STATUS_SUCCESS);

@@ -69,7 +69,7 @@ TEST_F(FsCacheFileTest, FolderComesFromTheRegistryOrTheDefault) {
       key_.DeleteValue(u"FsCacheFilePath");
     }
     WCHAR folder[FSCACHE_DIR_BYTES / sizeof(WCHAR)] = {};
-    Volume volume(device_);
+    Volume volume(target_);
     ASSERT_EQ(RwkfsrCacheFileGetCacheDir(volume.get(), folder, sizeof(folder)), STATUS_SUCCESS);
     EXPECT_EQ(std::u16string(folder), c.folder);
     // A short output buffer gets a terminated prefix.
@@ -103,7 +103,7 @@ TEST_F(FsCacheFileTest, PruningRemovesOldestCachesAndLeavesEverythingElse) {
     Make(c.files);
     fs::create_directories(Folder() / "sub");
     SetDword(u"LmtFsCchFileNum", c.countLimit);
-    Volume volume(device_);
+    Volume volume(target_);
     EXPECT_EQ(PreCheck(volume), c.status);
     EXPECT_EQ(Entries(), c.left);
   }
@@ -113,7 +113,7 @@ TEST_F(FsCacheFileTest, PruningRemovesOldestCachesAndLeavesEverythingElse) {
 TEST_F(FsCacheFileTest, PruningBySizeCountsAllocation) {
   Make({"M01", "M02", "M03"}, 0x10000);
   SetDword(u"LmtFsCchTtlBlks", 3);  // three files of 64 KiB reach the limit
-  Volume volume(device_);
+  Volume volume(target_);
   EXPECT_EQ(PreCheck(volume), STATUS_SUCCESS);
   EXPECT_EQ(Entries(), (std::set<std::string>{"M02", "M03"}));
 }
@@ -125,12 +125,12 @@ TEST_F(FsCacheFileTest, ZeroLimitsRemoveNothingAndRefuseTheCache) {
     SetDword(u"LmtFsCchTtlBlks", 1000);
     SetDword(u"LmtFsCchFileNum", 100);
     SetDword(limit, 0);
-    Volume volume(device_);
+    Volume volume(target_);
     EXPECT_EQ(PreCheck(volume), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(Entries(), (std::set<std::string>{"M01", "M02"}));
   }
   key_.DeleteValue(u"LmtFsCchTtlBlks");
-  Volume volume(device_);
+  Volume volume(target_);
   EXPECT_EQ(PreCheck(volume), STATUS_UNSUCCESSFUL) << "a missing size limit is a limit of zero";
   EXPECT_EQ(Entries(), (std::set<std::string>{"M01", "M02"}));
 }
@@ -142,19 +142,19 @@ TEST_F(FsCacheFileTest, PruningPassesOverFilesItCannotDeleteAndLinks) {
   fs::create_symlink(outside, Folder() / "M02");
   Make({"M03", "M04"});
   // Another mounted medium's cache is open and shared for reading only.
-  Volume other(device_);
+  Volume other(target_);
   Cartridge().serial = "M01";
   Open(other);
   Cartridge().serial = "SERIAL0001";
   SetDword(u"LmtFsCchFileNum", 3);
-  Volume volume(device_);
+  Volume volume(target_);
   EXPECT_EQ(PreCheck(volume), STATUS_SUCCESS);
   EXPECT_EQ(Entries(), (std::set<std::string>{"M01", "M02"})) << "the two newest went instead";
   EXPECT_TRUE(fs::exists(outside));
 }
 
 TEST_F(FsCacheFileTest, FolderIsMadePrivateAndMustNotBeALink) {
-  Volume volume(device_);
+  Volume volume(target_);
   ASSERT_EQ(PreCheck(volume), STATUS_SUCCESS);
   EXPECT_EQ(fs::status(Folder()).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 
@@ -166,7 +166,7 @@ TEST_F(FsCacheFileTest, FolderIsMadePrivateAndMustNotBeALink) {
 
 TEST_F(FsCacheFileTest, OpenNamesTheFileBySerialNumberAndRefusesLinks) {
   Cartridge().serial = std::string("SERIAL0001") + "   ";
-  Volume volume(device_);
+  Volume volume(target_);
   Open(volume);
   EXPECT_TRUE(fs::exists(Folder() / "SERIAL0001")) << "trailing blanks are not part of the name";
   EXPECT_EQ(jov::Utf16ToUtf8(std::u16string(jov::View(volume->FsCacheFileName))),
@@ -187,7 +187,7 @@ TEST_F(FsCacheFileTest, DeleteFindsTheFileByPathOrBySerialNumber) {
   for (bool forgetPath : {false, true}) {
     SCOPED_TRACE(forgetPath);
     Make({"M01"});
-    Volume volume(device_);
+    Volume volume(target_);
     Open(volume);
     ASSERT_EQ(RwkfsrCacheFileClose(volume.get()), STATUS_SUCCESS);
     if (forgetPath) {
@@ -203,7 +203,7 @@ TEST_F(FsCacheFileTest, DeleteFindsTheFileByPathOrBySerialNumber) {
 }
 
 TEST_F(FsCacheFileTest, TruncateToTheMetadataPartitionDropsOnlyItsDigests) {
-  Volume volume(device_);
+  Volume volume(target_);
   Open(volume);
   std::vector<UCHAR> block = Pattern(FSCACHE_BLOCK, 1);
   ASSERT_EQ(RwkfsrCacheFileWriteSub(volume.get(), FSCACHE_BLOCK, block.data(), FSCACHE_FE_OFFSET), STATUS_SUCCESS);

@@ -10,7 +10,7 @@ class FsCacheIoTest : public FsCacheTest {
     FsCacheTest::SetUp();
     Open(volume_);
   }
-  Volume volume_{device_};
+  Volume volume_;
 };
 
 TEST_F(FsCacheIoTest, OnlyBlockWritesBehindTheMetadataPartitionStartJoinTheWindow) {
@@ -65,6 +65,7 @@ TEST_F(FsCacheIoTest, WindowReachesTheFileWhetherItsBlocksAreOneRunOrNot) {
 }
 
 TEST_F(FsCacheIoTest, BlocksChangedBehindTheDriversBackFailTheRead) {
+  RestartLog(1);  // the error lines alone
   for (ULONG64 offset : {FSCACHE_FE_OFFSET + FSCACHE_BLOCK, FSCACHE_EXTENT_OFFSET + 5 * FSCACHE_BLOCK}) {
     SCOPED_TRACE(offset);
     std::vector<UCHAR> data = Pattern(2 * FSCACHE_BLOCK, 9);

@@ -22,7 +22,7 @@ class FsCacheMountTest : public FsCacheTest {
   // A first mount of the medium that leaves a coherent cache behind: created, filled while the
   // integrity descriptor is open, then the metadata close.
   void MakeCoherentCache() {
-    Volume volume(device_);
+    Volume volume(target_);
     Mounted m = Mount(volume);
     ASSERT_EQ(m.status, STATUS_SUCCESS);
     volume->LvidInfo.Integrity = 0;
@@ -34,7 +34,7 @@ class FsCacheMountTest : public FsCacheTest {
 
 TEST_F(FsCacheMountTest, CreateReuseCounterBumpPurgeAndRecreate) {
   {
-    Volume volume(device_);
+    Volume volume(target_);
     Mounted m = Mount(volume);
     EXPECT_EQ(m.status, STATUS_SUCCESS);
     EXPECT_EQ(m.useCache, 0);
@@ -47,7 +47,7 @@ TEST_F(FsCacheMountTest, CreateReuseCounterBumpPurgeAndRecreate) {
     CloseMetadata(volume.get());
   }
   {
-    Volume volume(device_);
+    Volume volume(target_);
     Mounted m = Mount(volume);
     EXPECT_EQ(m.status, STATUS_SUCCESS);
     EXPECT_EQ(m.useCache, 1);
@@ -57,9 +57,10 @@ TEST_F(FsCacheMountTest, CreateReuseCounterBumpPurgeAndRecreate) {
     // The volume is opened for writing, then the machine stops before the metadata is closed.
     ASSERT_EQ(RwkfsrFsManagementCacheUpdateCoherent(nullptr, volume.get()), STATUS_SUCCESS);
   }
-  EXPECT_EQ(Cartridge().vuvi[64], 194) << "the update counter's low byte counted up from 193";
+  EXPECT_EQ(CartridgeVuvi()[64], 194) << "the update counter's low byte counted up from 193";
+  RestartLog(1);  // only the lines of the purge
   {
-    Volume volume(device_);
+    Volume volume(target_);
     Mounted m = Mount(volume);
     EXPECT_EQ(m.status, STATUS_UNSUCCESSFUL);
     EXPECT_EQ(m.useCache, 0);
@@ -87,15 +88,17 @@ TEST_F(FsCacheMountTest, IncoherentCachesArePurged) {
        },
        STATUS_UNSUCCESSFUL},
       {"VUVI differs in byte 66",
-       [](const fs::path&) {
-         Cartridge().vuvi[66] ^= 1;
-         SealVuvi(Cartridge().vuvi.data());
+       [this](const fs::path&) {
+         Vuvi vuvi = CartridgeVuvi();
+         vuvi[66] ^= 1;
+         SetCartridgeVuvi(vuvi);
        },
        STATUS_UNSUCCESSFUL},
       {"VUVI differs in byte 67 only",
-       [](const fs::path&) {
-         Cartridge().vuvi[67] ^= 1;
-         SealVuvi(Cartridge().vuvi.data());
+       [this](const fs::path&) {
+         Vuvi vuvi = CartridgeVuvi();
+         vuvi[67] ^= 1;
+         SetCartridgeVuvi(vuvi);
        },
        STATUS_SUCCESS},
       {"VUVI record CRC broken", [](const fs::path& file) { Tamper(file, 127, 0x5A); }, STATUS_UNSUCCESSFUL},
@@ -103,15 +106,15 @@ TEST_F(FsCacheMountTest, IncoherentCachesArePurged) {
        STATUS_UNSUCCESSFUL},
       {"no terminating descriptor", [](const fs::path& file) { Tamper(file, FSCACHE_LVIS_OFFSET + 2048, 7); },
        STATUS_UNSUCCESSFUL},
-      {"cartridge memory unreadable", [](const fs::path&) { Cartridge().readFails = true; }, STATUS_IO_DEVICE_ERROR},
+      {"cartridge memory unreadable", [this](const fs::path&) { FailCartridgeMemory(false); }, STATUS_IO_DEVICE_ERROR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Cartridge().readFails = false;
+    drive_->ClearFaults();
     fs::remove(CacheFile());
     MakeCoherentCache();
+    Volume volume(target_);
     c.spoil(CacheFile());
-    Volume volume(device_);
     Mounted m = Mount(volume);
     EXPECT_EQ(m.status, c.status);
     EXPECT_EQ(m.useCache, c.status == STATUS_SUCCESS);
@@ -131,21 +134,22 @@ TEST_F(FsCacheMountTest, PurgeRuleForOldLargeCaches) {
       {0, 0xFFFFFFFFull, false},
       {'C', 0x100000000ull, false},
   };
-  Cartridge().vuvi[38] = 'P';
-  Cartridge().vuvi[39] = 0x0F;
-  SealVuvi(Cartridge().vuvi.data());
+  Vuvi vuvi = CartridgeVuvi();
+  vuvi[38] = 'P';
+  vuvi[39] = 0x0F;
+  SetCartridgeVuvi(vuvi);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     fs::remove(CacheFile());
     {
-      Volume volume(device_, 0xF2);
+      Volume volume(target_, 0xF2);
       Open(volume);
       CloseMetadata(volume.get());
       UCHAR version[2] = {FSCACHE_VERSION, c.mark};
       ASSERT_EQ(RwkfsrFsManagementCacheWrite(volume.get(), 2, version, FSCACHE_VERSION_OFFSET), STATUS_SUCCESS);
     }
     fs::resize_file(CacheFile(), c.size);
-    Volume volume(device_, 0xF2);
+    Volume volume(target_, 0xF2);
     Mounted m = Mount(volume);
     EXPECT_EQ(m.useCache, !c.purged);
     EXPECT_EQ(m.newlyCreated, c.purged);
@@ -154,7 +158,7 @@ TEST_F(FsCacheMountTest, PurgeRuleForOldLargeCaches) {
 
 TEST_F(FsCacheMountTest, AdjustmentRefreshesTheVuviOfAUsedCache) {
   MakeCoherentCache();
-  Volume volume(device_);
+  Volume volume(target_);
   Mounted m = Mount(volume);
   ASSERT_EQ(m.useCache, 1);
   // The cartridge-memory code changed the image during the mount.
@@ -167,19 +171,19 @@ TEST_F(FsCacheMountTest, AdjustmentRefreshesTheVuviOfAUsedCache) {
 TEST_F(FsCacheMountTest, AdjustmentGivesANewCacheTheCartridgeValueOrGivesItUp) {
   for (bool readable : {true, false}) {
     SCOPED_TRACE(readable);
-    Cartridge().readFails = false;
+    drive_->ClearFaults();
     fs::remove(CacheFile());
-    Volume volume(device_);
+    Volume volume(target_);
     Mounted m = Mount(volume);
     ASSERT_EQ(m.newlyCreated, 1);
-    Cartridge().readFails = !readable;
+    if (!readable) FailCartridgeMemory(false);
     EXPECT_EQ(RwkfsrFsManagementCacheAdjustForMount(nullptr, volume.get(), m.useCache, m.newlyCreated),
               readable ? STATUS_SUCCESS : STATUS_IO_DEVICE_ERROR);
     EXPECT_EQ(fs::exists(CacheFile()), readable);
     EXPECT_EQ(volume->FsCacheFileHandle != nullptr, readable);
     if (readable) {
-      EXPECT_EQ(HostBytes(CacheFile(), 0, FSCACHE_VUVI_SIZE),
-                std::vector<UCHAR>(Cartridge().vuvi.begin(), Cartridge().vuvi.end()));
+      const Vuvi onCartridge = CartridgeVuvi();
+      EXPECT_EQ(HostBytes(CacheFile(), 0, FSCACHE_VUVI_SIZE), std::vector<UCHAR>(onCartridge.begin(), onCartridge.end()));
     }
   }
 }
@@ -202,7 +206,7 @@ TEST_F(FsCacheMountTest, SetUpFailuresMountWithoutTheCache) {
     SetString(u"FsCacheFilePath", u"C:\\fscache");
     Cartridge().serial = "SERIAL0001";
     c.arrange();
-    Volume volume(device_);
+    Volume volume(target_);
     Mounted m = Mount(volume);
     EXPECT_EQ(m.status, c.status);
     EXPECT_EQ(m.useCache, 0);

@@ -11,6 +11,7 @@ class FsCacheRecordsTest : public FsCacheTest {
  protected:
   void SetUp() override {
     FsCacheTest::SetUp();
+    volume_.Attach(target_);
     Open(volume_);
   }
   // A defect-list package as the drive returns it: data length and, in package 0, the count.
@@ -31,7 +32,23 @@ class FsCacheRecordsTest : public FsCacheTest {
                                            FSCACHE_MEDIA_INFO_OFFSET + at),
               STATUS_SUCCESS);
   }
-  Volume volume_{device_};
+  // The volume on a rewritable cartridge in slot 1 of a unit that takes the place of the test's unit,
+  // the disc holding `defects` defects: the drive's defect list then spans the packages those need.
+  void UseRewritableDrive(size_t defects) {
+    jov::storage::DeleteStorageDevice(target_);
+    target_ = nullptr;
+    MakeEmulatedDrive(1, 9, 0xE4, 1, &drive_, &target_);
+    std::vector<jov::emu::EmulatedDrive::Defect> list(defects);
+    for (size_t i = 0; i < defects; ++i) list[i] = {0x00, static_cast<uint32_t>(0x100000 + 32 * i), 0};
+    drive_->AddDefects(1, list);
+    volume_->TargetDeviceObject = target_;
+    volume_->DriveType = 9;
+    volume_->MountInfo.MediumType = 0xE4;
+    volume_->IsREMedium = 1;
+    volume_->TotalNumberOfDiscs = 11;
+    volume_->SlotNumber = volume_->LastWrittenSlot = 1;
+  }
+  Volume volume_;
 };
 
 TEST_F(FsCacheRecordsTest, VersionRecord) {
@@ -59,15 +76,16 @@ TEST_F(FsCacheRecordsTest, UpdateCounterCountsUpAndWrapsAndReachesTheCartridge) 
     std::memcpy(value + 64, c.before.data(), 3);
     ASSERT_EQ(RwkfsrFsManagementCacheUpdateCoherent(nullptr, volume_.get()), STATUS_SUCCESS);
     EXPECT_EQ(std::vector<UCHAR>(value + 64, value + 67), std::vector<UCHAR>(c.after.begin(), c.after.end()));
-    EXPECT_EQ(std::vector<UCHAR>(Cartridge().vuvi.begin() + 64, Cartridge().vuvi.begin() + 67),
+    const Vuvi onCartridge = CartridgeVuvi();
+    EXPECT_EQ(std::vector<UCHAR>(onCartridge.begin() + 64, onCartridge.begin() + 67),
               std::vector<UCHAR>(c.after.begin(), c.after.end()));
   }
-  EXPECT_EQ(std::vector<UCHAR>(value + 60, value + 64), (std::vector<UCHAR>{0x55, 0x44, 0x33, 0x22}))
-      << "the low 32 bits of the unique ID, little-endian";
-  EXPECT_EQ(RwkfsrCacheFileVUVICrcCheck(Cartridge().vuvi.data(), FSCACHE_VUVI_CRC_LENGTH), STATUS_SUCCESS);
+  EXPECT_EQ(std::vector<UCHAR>(value + 60, value + 64), (std::vector<UCHAR>{0x22, 0x33, 0x44, 0x55}))
+      << "the low 32 bits of the unique ID, big-endian as the record stores it";
+  EXPECT_EQ(RwkfsrCacheFileVUVICrcCheck(CartridgeVuvi().data(), FSCACHE_VUVI_CRC_LENGTH), STATUS_SUCCESS);
   EXPECT_EQ(volume_->MountInfo.WriteProtectReasonFlags, 0u);
 
-  Cartridge().writeFails = true;
+  FailCartridgeMemory(true);
   EXPECT_EQ(RwkfsrFsManagementCacheUpdateCoherent(nullptr, volume_.get()), STATUS_IO_DEVICE_ERROR);
   EXPECT_EQ(volume_->MountInfo.WriteProtectReasonFlags, RWKFS_WRITE_PROTECT_CM_CONDITIONS);
   EXPECT_EQ(RwkfsrFsManagementCacheUpdateCoherent(nullptr, nullptr), STATUS_INVALID_PARAMETER);
@@ -100,30 +118,35 @@ TEST_F(FsCacheRecordsTest, WriteOnceMediaInfoRoundTrip) {
 }
 
 TEST_F(FsCacheRecordsTest, RewritableMediaInfoRoundTripWithDefectList) {
-  volume_->MediaRewritable = 1;
+  UseRewritableDrive(5000);  // two packages
   volume_->IsStoredLwRds8 = volume_->IsStoredLwRds0 = 1;
   std::memset(volume_->LwRds8, 0x88, sizeof(volume_->LwRds8));
   std::memset(volume_->LwRds0, 0x80, sizeof(volume_->LwRds0));
-  Cartridge().defectList = {Package(0x8002, 2, 0x11), Package(10, 0, 0x22)};
+  std::vector<std::vector<UCHAR>> fromDrive(2, std::vector<UCHAR>(FSCACHE_DFL_PACKAGE));
+  for (UCHAR i = 0; i < 2; ++i) {
+    ASSERT_EQ(YmfsReadDefectList(nullptr, volume_.get(), i, fromDrive[i].data(), FSCACHE_DFL_PACKAGE, 0),
+              STATUS_SUCCESS);
+  }
+  ASSERT_EQ(fromDrive[0][3], 2) << "package 0 counts the packages";
   ASSERT_EQ(RwkfsrFsManagementCacheUpdateMediaInfo(nullptr, volume_.get()), STATUS_SUCCESS);
 
   ASSERT_EQ(RwkfsrFsManagementCacheReadMediaInfo(nullptr, volume_.get()), STATUS_SUCCESS);
   EXPECT_EQ(0, std::memcmp(volume_->MiRds8, volume_->LwRds8, sizeof(volume_->MiRds8)));
   EXPECT_EQ(0, std::memcmp(volume_->MiRds0, volume_->LwRds0, sizeof(volume_->MiRds0)));
   ASSERT_EQ(volume_->IsStoredMiDfl, 1);
-  // The defect-list reader now takes the packages from the cache.
-  Cartridge().defectList.clear();
+  // The defect-list reader now takes the packages from the cache, without a command to the drive.
+  drive_->ClearJournal();
   for (UCHAR i = 0; i < 2; ++i) {
     std::vector<UCHAR> package(FSCACHE_DFL_PACKAGE);
     ASSERT_EQ(YmfsReadDefectList(nullptr, volume_.get(), i, package.data(), FSCACHE_DFL_PACKAGE, 0), STATUS_SUCCESS);
-    EXPECT_EQ(package, i == 0 ? Package(0x8002, 2, 0x11) : Package(10, 0, 0x22));
+    EXPECT_EQ(package, fromDrive[i]);
   }
+  EXPECT_TRUE(drive_->journal().entries().empty());
   EXPECT_EQ(volume_->MiDflPackages[2].Length, 0u);
 }
 
 TEST_F(FsCacheRecordsTest, DefectListsOfMoreThanSixteenPackagesAreRefused) {
-  volume_->MediaRewritable = 1;
-  Cartridge().defectList = {Package(0x8002, 17, 0x11)};
+  UseRewritableDrive(4088 + 15 * 4096 + 1);  // 17 packages: 4088 entries in the first, 4096 in each other
   EXPECT_EQ(RwkfsrFsManagementCacheUpdateMediaInfo(nullptr, volume_.get()), STATUS_FILE_CORRUPT_ERROR);
   // The same list found in a cache written by someone else.
   Record(0, "RDS_12", 17 * FSCACHE_DFL_PACKAGE, Package(0x8002, 17, 0x11));
@@ -179,7 +202,7 @@ TEST_F(FsCacheRecordsTest, MediaInfoReaderOnHandMadeAreas) {
     c.fill();
     RwkfsrFsManagementCacheClearInfo(nullptr, volume_.get());
     volume_->IsUseMediaInfo = 0;
-    volume_->MediaRewritable = c.rewritable;
+    volume_->IsREMedium = c.rewritable;
     volume_->MountInfo.MediumType = c.mediumType;
     EXPECT_EQ(RwkfsrFsManagementCacheReadMediaInfo(nullptr, volume_.get()), c.status);
     EXPECT_TRUE(c.loaded(volume_.get()));

@@ -62,18 +62,6 @@ void YmfsSetFullFileNameInFcb(PIRP_CONTEXT, PFCB Fcb) {
   Fcb->FullFileName = UNICODE_STRING{static_cast<USHORT>(full.size() * 2), static_cast<USHORT>(full.size() * 2 + 2), buffer};
 }
 void YmfsFreeFcbEntryList(PFCB) {}
-NTSTATUS RwkfsrReadAttributeForCM(PIRP_CONTEXT, PVCB, PUCHAR Image, ULONG Length, BOOLEAN, BOOLEAN) {
-  RtlZeroMemory(Image, Length);
-  return STATUS_SUCCESS;
-}
-NTSTATUS RwkfsrClearRecoveryReqFileForCMData(PIRP_CONTEXT, PVCB, PUCHAR, ULONG, ULONG64 UniqueId) {
-  S::Call("clear recovery " + std::to_string(UniqueId));
-  return S::clearRecoveryStatus;
-}
-NTSTATUS RwkfsrWriteAttributeForCM(PIRP_CONTEXT, PVCB, PUCHAR, ULONG, ULONG) {
-  S::Call("write attributes");
-  return S::writeAttributeStatus;
-}
 BOOLEAN YmfsTruncateMcbToMetadataSpace(PIRP_CONTEXT, PFCB, ULONG, PLARGE_MCB) { return TRUE; }
 void KSpaceBitmap::Release() {}
 NTSTATUS RwkfsrGetProcessImageName(PVCB, PWSTR Buffer, PULONG Length, BOOLEAN) {
@@ -89,14 +77,6 @@ void YmfsVolumeCleanerDpc(PKDPC, PVOID, PVOID, PVOID) {}
 BOOLEAN YmfsIsIrpTopLevel(PIRP) { return S::topLevel; }
 void YmfsCloseNotifyEvent(PCWSTR) { S::Call("close notify event"); }
 void YmfsUtilLogUnMountSuccessReal(PVCB, ULONG Code, PCWSTR) { S::Call("unmount report " + std::to_string(Code)); }
-NTSTATUS YmfsPerformDevIoCtrl(PIRP_CONTEXT, ULONG IoControlCode, PDEVICE_OBJECT, PVOID, ULONG, PVOID OutputBuffer,
-                              ULONG OutputBufferLength, BOOLEAN, BOOLEAN OverrideVerify, PIO_STATUS_BLOCK, BOOLEAN) {
-  S::Call(IoControlCode == YMFS_IOCTL_DISK_CHECK_VERIFY && OverrideVerify ? "check verify" : "other ioctl");
-  if (NT_SUCCESS(S::checkVerifyStatus) && OutputBufferLength >= sizeof(ULONG)) {
-    *static_cast<PULONG>(OutputBuffer) = S::mediaChangeCount;
-  }
-  return S::checkVerifyStatus;
-}
 void RwkfsGetCallerProcessName(PVCB, PWSTR Buffer) {
   RtlZeroMemory(Buffer, 64);
   std::char_traits<char16_t>::copy(Buffer, u"lifecycle.exe", 13);

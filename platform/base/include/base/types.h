@@ -43,6 +43,7 @@ using PULONGLONG = ULONGLONG*;
 using PBOOLEAN = BOOLEAN*;
 using LONG64 = std::int64_t;
 using ULONG64 = std::uint64_t;
+using PULONG64 = ULONG64*;
 using DWORD64 = std::uint64_t;
 using ULONG_PTR = std::uintptr_t;
 using LONG_PTR = std::intptr_t;
