@@ -18,10 +18,13 @@
 // it was read into.
 #pragma once
 
+#include "diagnostic_logs.h"
 #include "drive_command.h"
 #include "fcb_lifecycle.h"
 #include "fs_cache.h"
 #include "kbuffer.h"
+#include "low_level_io.h"
+#include "name_tree.h"
 #include "ymfs_procs.h"
 
 constexpr ULONG YMFS_IOCTL_DISK_GET_DRIVE_GEOMETRY = 0x00070000;
@@ -71,8 +74,6 @@ inline void YmfsPutBe32(UCHAR* p, ULONG value) {
 
 // ---- Disc change (disc_change.cpp) ----
 
-// Moves the drive to the disc of Slot and checks it; the caller holds DriveCommandMutex.
-NTSTATUS RwkfsrDiscChangeforVarious(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Slot, PWSTR CallerName);
 // Counts a disc change and trips guard mode when too many fall into the configured window.
 NTSTATUS RwkfsrCheckDiscChangeNum(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Slot);
 // Guard mode: the volume goes raw and the medium may be removed.
@@ -125,22 +126,14 @@ NTSTATUS RwkfsrMainteChangeUpdateCount(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG 
 // ---- Write-side drive operations (write_side.cpp) ----
 
 NTSTATUS YmfsControlWriteProtection(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN Challenge, BOOLEAN Enable, SHORT Value);
-// Renews the drive's write enabling when the last one is older than 3 seconds.
-NTSTATUS YmfsEnableWriteCmds(PIRP_CONTEXT IrpContext, PVCB Vcb);
 NTSTATUS RwkfsReserveWrite(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG FirstSector, ULONG SectorCount);
 NTSTATUS YmfsReserveWriteRange(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Slot, PRWKFS_BLOCK_RANGE Range);
 NTSTATUS YmfsSyncDriveCache(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Slot);
 NTSTATUS YmfsVerifyRange(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Slot, PRWKFS_BLOCK_RANGE Range);
-// One 32772-byte package of the last written disc's defect list; Flag sets bit 7 of CDB byte 2.
-NTSTATUS YmfsReadDefectList(PIRP_CONTEXT IrpContext, PVCB Vcb, UCHAR PackageIndex, PVOID Buffer, USHORT Length,
-                            ULONG Flag);
 
 // ---- Volume metadata flush entry and process name ----
 
 void RwkfsrFlushVolumeMetadata(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN Acquire);
-// The current process's image file name (its last path component unless FullPath); *Length: capacity
-// in bytes in, bytes written out (0 on any failure).
-NTSTATUS RwkfsrGetProcessImageName(PVCB Vcb, PWSTR Buffer, PULONG Length, BOOLEAN FullPath);
 
 // ---- Disk read on a work item, lower-device flush, defect status (lower_device.cpp) ----
 
@@ -152,7 +145,6 @@ NTSTATUS RwkfsrGetPerformance(PIRP_CONTEXT IrpContext, PVCB Vcb, PULONG StartLba
 
 // ---- Services of other parts of the driver that these operations call ----
 
-NTSTATUS YmfsCheckMediaIoErrorLog(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Slot, UCHAR Force);
 NTSTATUS RwkfsrNonReplaceAreaSet(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE_OBJECT TargetDevice, ULONG Slot,
                                  PIO_STATUS_BLOCK IoStatus);
 NTSTATUS YmfsPerformDiskRead(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Slot, PVOID Buffer, ULONG Lsn,
