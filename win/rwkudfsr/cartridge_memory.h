@@ -16,6 +16,7 @@
 // their change and the write; callers that depend on the disc in the drive hold DriveCommandMutex.
 #pragma once
 
+#include "volume_writers.h"
 #include "ymfs_procs.h"
 
 // ---- Attributes ------------------------------------------------------------------------------------------
@@ -183,10 +184,5 @@ void YmfsGetLvidFileDirCounts(PVCB Vcb, PULONG Files, PULONG Dirs);
 
 // ---- Services of other parts of the driver --------------------------------------------------------------
 
-// The damage byte of the track information and the volume's sizes in sectors (each output optional).
-NTSTATUS YmfsGetVolumeSizeInfo(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR Damage, PULONG64 VolumeSize, PULONG64 FreeSize,
-                               PULONG64 CurrentDiscSize, PULONG64 CurrentDiscFreeSize);
-// Ghost files counted in FileCounts.
-ULONG RwkfsCountGhostFiles(PVCB Vcb);
 // The FCB's full path; the buffer (tag "MqFB") is the caller's to free when Length is not 0.
 void YmfsGetFullPathNameInFcb(PFCB Fcb, PUNICODE_STRING Name);
