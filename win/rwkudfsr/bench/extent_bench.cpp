@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "io_runs.h"
+#include "structures/io_runs.h"
 // A benchmark never marks a volume raw; the drive services of the marking answer silently.
-#include "tests/silent_drive_services.h"
+#include "testing/silent_drive_services.h"
 
 namespace {
 

@@ -1,0 +1,71 @@
+// The last step of every non-cached read or write of the medium: the gate in front of the drive and the
+// completion routines that fold the runs' results back into the request.
+//
+// The non-cached I/O prepares one IRP per run (the request's own for a single run, an associated one
+// per run otherwise) with the next stack location set up for the drive and one of the completion
+// routines below, and hands each to YmfsLowLevelReadWrite. That decides whether the IRP may reach the
+// drive, takes the eject lock before the volume's first write, moves the drive to the run's disc
+// under DriveCommandMutex, serves reads covered by a file's recovery record, and sends the IRP.
+#pragma once
+
+#include "drive/drive_command.h"
+#include "structures/fcb_lifecycle.h"
+#include "structures/io_runs.h"
+
+// Request kinds of YmfsLowLevelReadWrite.
+constexpr ULONG YMFS_LLRW_NORMAL = 0;
+constexpr ULONG YMFS_LLRW_COMPLETE_SUCCESS = 1;  // complete as done without sending (an unrecorded run)
+constexpr ULONG YMFS_LLRW_COMPLETE_ERROR = 2;    // complete with STATUS_UNEXPECTED_IO_ERROR without sending
+constexpr ULONG YMFS_LLRW_RECOVERY_READ = 3;     // a read over a file's recovery record: try the record first
+
+// What a recovery read needs: the file with the record and the read in the user's buffer.
+struct YMFS_RECOVERY_READ {
+  PFCB Fcb;
+  LONGLONG ByteOffset;
+  ULONG Length;
+  PVOID Buffer;
+};
+
+// The I/O context of one non-cached request.
+struct IO_CONTEXT {
+  LONG PendingIrpCount;
+  PIRP RequestIrp;
+  LONGLONG IssueTime;  // performance counter when the read was issued
+  PVCB Vcb;
+  union {
+    struct {
+      PERESOURCE Resource;
+      ERESOURCE_THREAD ResourceOwnerThread;
+      ULONG RequestLength;
+      PFILE_OBJECT FileObject;
+      PFCB_NONPAGED FcbNonPagedPart;
+    } Async;
+    KEVENT CompletionEvent;
+  };
+  KEVENT StrideEvent;
+};
+using PIO_CONTEXT = IO_CONTEXT*;
+
+// Buckets of the completion-time histogram (CompletionTimeHistogram), one millisecond each.
+constexpr ULONG YMFS_COMPLETION_HISTOGRAM_BUCKETS = 100;
+
+// Passes the prepared IRP to the drive, or completes it here (kinds 1 and 2, a write-protected volume,
+// a served recovery read). Raises when the eject lock, the disc change or the write enabling fails.
+NTSTATUS YmfsLowLevelReadWrite(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetDevice, PIRP Irp, PVCB Vcb, PIO_RUN Run,
+                               ULONG Kind, ULONG Slot, const YMFS_RECOVERY_READ* Recovery);
+
+// Completion routines; the context is the request's IO_CONTEXT.
+NTSTATUS YmfsMultiAsyncCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+NTSTATUS YmfsMultiAsyncReadStrideCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+NTSTATUS YmfsMultiSyncCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+NTSTATUS YmfsMultiSyncReadStrideCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+NTSTATUS YmfsSingleAsyncCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+NTSTATUS YmfsSingleSyncCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+
+// ---- Services of other parts of the driver ------------------------------------------------------------------
+
+// Enables the drive's write commands for the volume (the write-enable challenge).
+NTSTATUS YmfsEnableWriteCmds(PIRP_CONTEXT IrpContext, PVCB Vcb);
+// Rebuilds the requested bytes of a file from its recovery record into Buffer.
+NTSTATUS RwkfsYqe4666RecoverData(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB Fcb, LONGLONG ByteOffset, ULONG Length,
+                                 PVOID Buffer);

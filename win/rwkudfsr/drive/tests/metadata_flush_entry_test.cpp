@@ -1,0 +1,178 @@
+// The volume metadata flush entry (with the delayed disc-change guard and the label change's eject
+// lock over a real unit) and the caller's process name.
+#include <gmock/gmock.h>
+
+#include "testing/disc_stand_ins.h"
+#include "testing/drive_fixture.h"
+
+using ::testing::Contains;
+using ::testing::ElementsAreArray;
+
+// The volume resource's acquisition decodes file objects of the cache manager's callbacks; none here.
+TYPE_OF_OPEN YmfsDecodeFileObject(PFILE_OBJECT, PVCB*, PFCB*, PCCB*) { return UnopenedFileObject; }
+
+namespace {
+
+class FlushEntryTest : public DriveFixture {
+ protected:
+  void SetUp() override {
+    DriveFixture::SetUp();
+    RestartLog(1);
+    DiscStandIns::Reset();
+    ExInitializeResourceLite(&vcb_->VcbResource);
+    irpContext_.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
+    MakeDrive(12, 0xF2, 0);
+  }
+  void TearDown() override {
+    ExDeleteResourceLite(&vcb_->VcbResource);
+    DriveFixture::TearDown();
+  }
+  void Reset(ULONG state) {
+    DiscStandIns::Reset();
+    vcb_->VcbState = state;
+    vcb_->MountInfo = {};
+    vcb_->ForcedCleanRequest = TRUE;
+    vcb_->CleanerRunCount = 7;
+  }
+};
+
+TEST_F(FlushEntryTest, FlushesAndClosesWhatTheVolumeHasOpen) {
+  struct Case {
+    const char* name;
+    ULONG state;
+    bool rewritable;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"clean", 0, false, {}},
+      {"dirty", VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_LVID_OPEN, false, {"flush 1", "close"}},
+      {"dirty rewritable", VCB_STATE_FLAG_VOLUME_DIRTY, true, {"flush 1", "close re"}},
+      {"integrity descriptor open", VCB_STATE_FLAG_LVID_OPEN, false, {"close"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset(c.state);
+    vcb_->IsREMedium = c.rewritable;
+    RwkfsrFlushVolumeMetadata(&irpContext_, vcb_.get(), FALSE);
+    EXPECT_EQ(DiscStandIns::calls, c.calls);
+    EXPECT_EQ(vcb_->FsFlushPolicy, 0u);
+    EXPECT_FALSE(vcb_->ForcedCleanRequest);
+    EXPECT_EQ(vcb_->CleanerRunCount, 0u);
+  }
+  EXPECT_TRUE(Opcodes().empty());
+}
+
+TEST_F(FlushEntryTest, ALabelChangeWritesTheDescriptorsAndGivesBackItsEjectLock) {
+  struct Case {
+    ULONG state;
+    const char* open;
+  } cases[] = {{0, "open 1"}, {VCB_STATE_FLAG_LVID_OPEN, "open 0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.open);
+    Reset(c.state);
+    drive_->ClearJournal();
+    ASSERT_EQ(YmfsToggleMediaEjectDisable(&irpContext_, vcb_.get(), TRUE, FALSE), STATUS_SUCCESS);
+    ASSERT_EQ(vcb_->PreventEjectionCount, 1u);
+    vcb_->LabelChangePending = TRUE;
+    vcb_->LabelChangeEjectLock = TRUE;
+    vcb_->LastWriteEnableTime = vcb_->LastWriteEnableTick = 0;
+    RwkfsrFlushVolumeMetadata(&irpContext_, vcb_.get(), TRUE);
+    EXPECT_THAT(DiscStandIns::calls, ElementsAreArray<std::string>({c.open, "flush 1", "close"}));
+    EXPECT_FALSE(vcb_->LabelChangePending);
+    EXPECT_FALSE(vcb_->LabelChangeEjectLock);
+    EXPECT_EQ(vcb_->PreventEjectionCount, 0u);
+    // Prevent, the write enabling, allow.
+    const auto codes = Opcodes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.front(), 0x1E);
+    EXPECT_EQ(codes.back(), 0x1E);
+    EXPECT_THAT(codes, Contains(0xC8));
+    EXPECT_EQ(Journal().back().cdb[4], 0);
+  }
+}
+
+TEST_F(FlushEntryTest, ADelayedGuardFollowsTheFlushAlsoWhenTheWriterRaises) {
+  struct Case {
+    const char* name;
+    ULONG state;
+    NTSTATUS raise;
+    bool guard;
+  } cases[] = {
+      {"flushed", VCB_STATE_FLAG_VOLUME_DIRTY, STATUS_SUCCESS, true},
+      {"writer raised", VCB_STATE_FLAG_VOLUME_DIRTY, STATUS_DISK_FULL, true},
+      {"clean volume", 0, STATUS_SUCCESS, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset(c.state);
+    vcb_->DiscChangeGuardDelayed = TRUE;
+    DiscStandIns::flushRaises = c.raise;
+    bool resourcesHeld = false;
+    DiscStandIns::onFlush = [&](PVCB v) {
+      resourcesHeld = ExIsResourceAcquiredExclusiveLite(&v->VcbResource) &&
+                      ExIsResourceAcquiredExclusiveLite(&v->DriveIoResource);
+    };
+    RwkfsrFlushVolumeMetadata(&irpContext_, vcb_.get(), TRUE);
+    EXPECT_EQ(resourcesHeld, c.state != 0);
+    EXPECT_EQ(vcb_->MountInfo.AccessMode == RWKFS_ACCESS_MODE_RAW, c.guard);
+    EXPECT_EQ(vcb_->MountInfo.MountStatus, c.guard ? RWKFS_MOUNT_STATUS_DISC_CHANGE_GUARD : 0u);
+    EXPECT_EQ(vcb_->FsFlushPolicy, 0u);
+    // After an exception the deferred clean's request stays.
+    EXPECT_EQ(vcb_->ForcedCleanRequest, NT_SUCCESS(c.raise) ? FALSE : TRUE);
+    EXPECT_FALSE(ExIsResourceAcquiredLite(&vcb_->VcbResource));
+    EXPECT_FALSE(ExIsResourceAcquiredLite(&vcb_->DriveIoResource));
+    EXPECT_TRUE(vcb_->DiscChangeGuardDelayed);
+  }
+  EXPECT_THAT(Messages(StopLog()), Contains("E EXCEPTION c000007f"));
+}
+
+// ---- The process name ----
+
+class ProcessNameTest : public FlushEntryTest {
+ protected:
+  struct Name {
+    NTSTATUS status;
+    std::u16string text;
+  };
+  Name Query(const std::u16string& imagePath, ULONG capacity, BOOLEAN fullPath = FALSE) {
+    jov::kernel::CallerProcess caller({.ProcessId = 0x1234, .ImagePath = imagePath});
+    WCHAR buffer[40] = {};
+    ULONG length = capacity;
+    const NTSTATUS status = RwkfsrGetProcessImageName(vcb_.get(), buffer, &length, fullPath);
+    EXPECT_EQ(buffer[std::min<ULONG>(capacity / 2, 39)], 0);
+    return {status, std::u16string(buffer, length / sizeof(WCHAR))};
+  }
+};
+
+TEST_F(ProcessNameTest, TheLastComponentOfTheImagePath) {
+  EXPECT_EQ(Query(u"C:\\dir\\app.exe", 62).text, u"app.exe");
+  EXPECT_EQ(Query(u"C:\\Program Files\\Zarv\\AVeryLongProgramNameThatGoesOnAndOn.exe", 62).text,
+            u"AVeryLongProgramNameThatGoesOnA");  // 31 characters
+  EXPECT_EQ(Query(u"C:\\dir\\app.exe", 7).text, u"app");
+  const Name full = Query(u"C:\\dir\\app.exe", 78, TRUE);
+  EXPECT_EQ(full.status, STATUS_SUCCESS);
+  EXPECT_EQ(full.text.substr(0, 8), u"\\Device\\");
+  EXPECT_EQ(full.text.substr(full.text.size() - 12), u"\\dir\\app.exe");
+}
+
+TEST_F(ProcessNameTest, TheLoadLogNamesTheProcess) {
+  jov::kernel::CallerProcess caller({.ProcessId = 0x1234, .ImagePath = u"C:\\tools\\writer.exe"});
+  vcb_->TotalNumberOfDiscs = 11;
+  ASSERT_EQ(RwkfsrOutputLogDiscUniqueID(&irpContext_, target_, vcb_.get(), nullptr, 0, nullptr), STATUS_SUCCESS);
+  ASSERT_EQ(RwkfsrOutputLogDiscUniqueID(&irpContext_, target_, vcb_.get(), nullptr, LAST_WRITTEN_SLOT, nullptr),
+            STATUS_SUCCESS);
+  EXPECT_EQ(RwkfsrOutputLogDiscUniqueID(&irpContext_, target_, nullptr, nullptr, 0, nullptr),
+            STATUS_INVALID_PARAMETER);
+  const auto messages = Messages(StopLog());
+  bool load = false, id = false;
+  for (const auto& m : messages) {
+    if (m.rfind("I <FS>Load Disc[0](0) ", 0) == 0) {
+      load = true;
+      EXPECT_NE(m.find(", Function=, Process=writer.exe ID=1234"), std::string::npos) << m;
+    }
+    if (m.rfind("I DiskUniqueID:", 0) == 0) id = m.size() == 15 + 41;
+  }
+  EXPECT_TRUE(load);
+  EXPECT_TRUE(id);
+}
+
+}  // namespace

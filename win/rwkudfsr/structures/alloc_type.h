@@ -1,0 +1,32 @@
+// Allocation-descriptor type change before a write: the unrecorded runs of a file that a write covers
+// get a place on the disc when they have none, and the covered parts become recorded, so that later
+// reads of them come from the disc. A failure puts the runs of the range back as they were.
+#pragma once
+
+#include "drive/drive_command.h"
+#include "structures/extent_map.h"
+
+// Kinds of write.
+constexpr UCHAR YMFS_WRITE_CACHED = 1;      // through the cache: partial first and last sectors are zero-filled
+constexpr UCHAR YMFS_WRITE_NON_CACHED = 2;  // non-cached and paging writes: whole sectors
+
+// Sectors kept free at the end of a track for the file system: 0xCC00 on medium types 0xF1 and 0xF2,
+// else 51,200.
+inline ULONG YmfsMinUdf(PVCB Vcb) {
+  const UCHAR type = Vcb->MountInfo.MediumType;
+  return type == 0xF1 || type == 0xF2 ? 0xCC00 : 51200;
+}
+
+// Checks the arguments, aligns the range to sectors and changes it.
+NTSTATUS YmfsCheckADtypeAndChange(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset, ULONG Length, UCHAR TypeOfWrite);
+// The change of [AlignedOffset, AlignedOffset + AlignedLength). STATUS_SUCCESS without change for
+// anything but a user file. The range must start on a RUB boundary (else STATUS_FILE_INVALID is raised
+// before anything changes), and each part that becomes recorded must end on one or reach the end of
+// the map (else STATUS_FILE_INVALID, rolled back).
+NTSTATUS YmfsCheckADtypeAndChangeForWrite(PFILE_OBJECT FileObject, LONGLONG FileOffset, ULONG Length,
+                                          LONGLONG AlignedOffset, LONGLONG AlignedLength, UCHAR TypeOfWrite);
+
+// ---- Services of other parts ----------------------------------------------------------------------------
+
+// The cache manager's copy into a file's cache.
+BOOLEAN CcCopyWrite(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset, ULONG Length, BOOLEAN Wait, PVOID Buffer);

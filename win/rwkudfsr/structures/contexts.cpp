@@ -1,0 +1,311 @@
+// The three records that are not nodes of the directory tree: the VCB of a mounted volume, the CCB of
+// an open handle and the IRP_CONTEXT of a request.
+//
+// A VCB lives from YmfsInitializeVcb until YmfsDeleteVcb has zeroed it; from the start of its deletion
+// its condition is 0xDEAD. A VCB that still has open files, or a tree the teardown could not take down,
+// is kept (marked raw) rather than zeroed under the nodes and handles that point into it; a later
+// deletion of such a VCB skips what the first one already did. A CCB carries CCB_FLAG_DELETED from its
+// deletion until its memory is reused.
+#include <algorithm>
+#include <array>
+#include <new>
+#include <thread>
+
+#include "support/driver_pool.h"
+#include "support/error_log.h"
+#include "structures/fcb_lifecycle.h"
+#include "fs_cache/fs_cache.h"
+#include "support/klist.h"
+#include "structures/name_tree.h"
+
+namespace {
+
+constexpr ULONG kStatisticsTag = jov::PoolTag("MqVS");
+constexpr ULONG kHistogramTag = jov::PoolTag("MqTT");
+constexpr ULONG kStatusReportTag = jov::PoolTag("MqML");
+constexpr ULONG kFsCacheWriteTag = jov::PoolTag("MqTM");
+constexpr ULONG kDiscChangeWatchTag = jov::PoolTag("MqCT");
+constexpr ULONG kStatisticsRecordSize = 128;
+constexpr USHORT kFileSystemTypeUdf = 11;
+
+ULONG ProcessorCount() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+KList CcbList(PVCB Vcb) { return KList(&Vcb->CcbList, offsetof(CCB, CcbLinks), TRUE); }
+
+PVOID NewStatistics() {
+  const ULONG count = ProcessorCount();
+  auto records = static_cast<PUCHAR>(
+      YmfsRtlAllocatePoolWithTag(YMFS_POOL_NONPAGED, count * kStatisticsRecordSize, kStatisticsTag));
+  RtlZeroMemory(records, count * kStatisticsRecordSize);
+  for (ULONG i = 0; i < count; ++i) {
+    PUCHAR record = records + i * kStatisticsRecordSize;
+    const USHORT type = kFileSystemTypeUdf, version = 1;
+    const ULONG size = kStatisticsRecordSize;
+    RtlCopyMemory(record, &type, sizeof(type));
+    RtlCopyMemory(record + 2, &version, sizeof(version));
+    RtlCopyMemory(record + 4, &size, sizeof(size));
+  }
+  return records;
+}
+
+// The pooled buffers a VCB owns, allocated at initialisation.
+void AllocateVcbBuffers(PVCB Vcb) {
+  Vcb->StarvingTimeHistogram.Allocate(KPOOL_NONPAGED, 4 * 400, kHistogramTag);
+  Vcb->CompletionTimeHistogram.Allocate(KPOOL_NONPAGED, 4 * 400, kHistogramTag);
+  Vcb->TransferSizeHistogram.Allocate(KPOOL_NONPAGED, 4 * 128, kHistogramTag);
+  for (KPooledBuffer& buffer : Vcb->StatusReportBuffers) buffer.Allocate(KPOOL_NONPAGED, 264, kStatusReportTag);
+  Vcb->FsCacheWriteBuffer.Allocate(KPOOL_PAGED, 65536, kFsCacheWriteTag);
+}
+
+void FreeVcbBuffers(PVCB Vcb) {
+  for (KPooledBuffer* buffer : {&Vcb->StarvingTimeHistogram, &Vcb->CompletionTimeHistogram, &Vcb->TransferSizeHistogram,
+                                &Vcb->FsCacheWriteBuffer}) {
+    buffer->Free();
+  }
+  for (KPooledBuffer& buffer : Vcb->StatusReportBuffers) buffer.Free();
+}
+
+// The ERESOURCEs a VCB initialises and deletes.
+std::array<PERESOURCE, 4> VcbResources(PVCB Vcb) {
+  return {&Vcb->VcbResource, &Vcb->VcbSecondResource, &Vcb->VcbThirdResource, &Vcb->DriveIoResource};
+}
+
+void DeleteVcbResources(PVCB Vcb) {
+  for (PERESOURCE resource : VcbResources(Vcb)) {
+    if (resource->Impl) ExDeleteResourceLite(resource);
+  }
+}
+
+}  // namespace
+
+void YmfsInitializeVcb(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE_OBJECT TargetDeviceObject, PVPB Vpb,
+                       ULONG64 VolumeSize) {
+  RtlZeroMemory(Vcb, sizeof(VCB));
+  new (Vcb) VCB();
+
+  LARGE_INTEGER now, local;
+  KeQuerySystemTime(&now);
+  ExSystemTimeToLocalTime(&now, &local);
+  TIME_FIELDS fields;
+  RtlTimeToTimeFields(&local, &fields);
+  const ULONG counter = static_cast<ULONG>(InterlockedIncrement(&YmfsData.VcbUniqueID));
+  Vcb->UniqueID = (static_cast<ULONG>(fields.Hour & 0xFF) << 24) | (static_cast<ULONG>(fields.Minute & 0xFF) << 16) |
+                  (static_cast<ULONG>(fields.Second & 0xFF) << 8) | (counter & 0xFF);
+
+  bool referenced = false;
+  bool completed = false;
+  jov::TerminationHandler termination([&](bool abnormal) {
+    if (completed) return;
+    YmfsLog(2, 'D', Vcb, u"Detect AbnormalTermination");
+    if (referenced) ObDereferenceObject(TargetDeviceObject);
+    DeleteVcbResources(Vcb);
+    if (Vcb->Statistics) MyFreePoolWithTag(Vcb->Statistics, kStatisticsTag);
+    Vcb->Statistics = nullptr;
+    FreeVcbBuffers(Vcb);
+    for (KSpaceBitmap& bitmap : Vcb->SpaceBitmaps) bitmap.Release();
+  });
+
+  Vcb->MountInfo.VolumeTypeAndInformationVersion = 0x82;
+  Vcb->VolumeFileHeader.NodeTypeCode = YMFS_NTC_VCB;
+  Vcb->VolumeFileHeader.NodeByteSize = YMFS_NODE_SIZE_VCB;
+  ObReferenceObject(TargetDeviceObject);
+  referenced = true;
+  Vcb->TargetDeviceObject = TargetDeviceObject;
+  Vcb->Vpb = Vpb;
+  Vcb->CurrentDevice = Vpb->RealDevice;
+  Vcb->VcbCondition = VcbGood;
+
+  // The volume's locks, the drive's among them (commands, transfers, eject prevention, write enabling).
+  for (PERESOURCE resource : VcbResources(Vcb)) ExInitializeResourceLite(resource);
+  for (PKMUTEX mutex : {&Vcb->VcbMutex1, &Vcb->VcbMutex2, &Vcb->VcbMutex3, &Vcb->DiscAccessMutex,
+                        &Vcb->DriveCommandMutex, &Vcb->EjectPreventionMutex, &Vcb->WriteEnableMutex,
+                        &Vcb->WriteErrorMutex}) {
+    KeInitializeMutex(mutex, 0);
+  }
+
+  InitializeListHead(&Vcb->DirNotifyList);
+  Vcb->VolumeFileHeader.AllocationSize.QuadPart = static_cast<LONGLONG>(VolumeSize);
+  Vcb->VolumeFileHeader.FileSize.QuadPart = static_cast<LONGLONG>(VolumeSize);
+  Vcb->VolumeFileHeader.ValidDataLength.QuadPart = static_cast<LONGLONG>(VolumeSize);
+
+  KeInitializeTimer(&Vcb->CleanerTimer);
+  KeInitializeDpc(&Vcb->CleanerDpc, YmfsVolumeCleanerDpc, Vcb);
+  Vcb->ClnVolIvalSec = 5;
+
+  Vcb->Statistics = NewStatistics();
+  AllocateVcbBuffers(Vcb);
+  KeInitializeMutex(&Vcb->HistogramMutex, 0);
+
+  FsRtlInitializeLargeMcb(&Vcb->Metadata.MetadataMCB, NonPagedPool);
+  FsRtlInitializeLargeMcb(&Vcb->Metadata.MirrorMetadataMCB, NonPagedPool);
+  InitializeListHead(&Vcb->MetaImageSpaceList);
+
+  ExInitializeFastMutex(&Vcb->HeaderFastMutex);
+  Vcb->VolumeFileHeader.Flags |= FSRTL_FLAG_ADVANCED_HEADER;
+  Vcb->VolumeFileHeader.Flags2 |= FSRTL_FLAG2_SUPPORTS_FILTER_CONTEXTS;
+  Vcb->VolumeFileHeader.Version = FSRTL_FCB_HEADER_V5;
+  Vcb->VolumeFileHeader.FastMutex = &Vcb->HeaderFastMutex;
+  InitializeListHead(&Vcb->VolumeFileHeader.FilterContexts);
+
+  IrpContext->Vcb = Vcb;
+
+  Vcb->MaxWriteMetaRetry = 9;
+  Vcb->TagSerialNumber = 0xFFFF;
+  KeInitializeMutex(&Vcb->CMCacheMutex, 0);
+  RwkfsrClearCMCache(IrpContext, Vcb);
+  RwkfsrFsManagementCacheClearInfo(IrpContext, Vcb);
+  Vcb->MaxCMRWRetry = 3;
+  InitializeListHead(&Vcb->CcbList);
+  InitializeListHead(&Vcb->GhostList);
+  completed = true;
+}
+
+void YmfsDeleteVcb(PIRP_CONTEXT IrpContext, PVCB Vcb) {
+  // A VCB kept by an earlier deletion has already left the cache, the stream file and the queue.
+  const bool kept = Vcb->VcbCondition == VcbDeleted;
+  if (!kept) {
+    if (Vcb->VirtualVolumeFile) YmfsSyncUninitializeCacheMap(IrpContext, Vcb->VirtualVolumeFile);
+    if (Vcb->FsCacheFileHandle) {
+      YmfsLog(1, 'I', Vcb, u"FS Cache Close on DeleteVcb");
+      RwkfsrFsManagementCacheClose(Vcb);
+    }
+    if (PFILE_OBJECT file = Vcb->VirtualVolumeFile) {
+      YmfsSetFileObject(file, UnopenedFileObject, nullptr, nullptr);
+      Vcb->VirtualVolumeFile = nullptr;
+      ObDereferenceObject(file);
+    }
+    Vcb->VcbCondition = VcbDeleted;
+  }
+  if (ExIsResourceAcquiredExclusiveLite(&Vcb->VcbResource)) ExReleaseResourceLite(&Vcb->VcbResource);
+
+  if (Vcb->VcbLinks.Flink && Vcb->VcbLinks.Flink != &Vcb->VcbLinks) {
+    // VcbQueue changes only under GlobalResource: the deletion waits for it. The VCB resource is not
+    // held here, so the lock order holds.
+    ExAcquireResourceExclusiveLite(&YmfsData.GlobalResource, TRUE);
+    RemoveEntryList(&Vcb->VcbLinks);
+    InitializeListHead(&Vcb->VcbLinks);
+    --YmfsData.VcbQueueCount;
+    ExReleaseResourceLite(&YmfsData.GlobalResource);
+  }
+
+  ExAcquireResourceExclusiveLite(&Vcb->VcbResource, TRUE);
+  if (Vcb->DirectAccessOpenCount != 0 || Vcb->OpenFileCount != 0) {
+    YmfsLog(1, 'E', Vcb, u"DirectAccessOpenCount(%u) or OpenFileCount(%u) is not zero", Vcb->DirectAccessOpenCount,
+            Vcb->OpenFileCount);
+    YmfsMarkVolumeRaw(IrpContext, Vcb, RWKFS_MOUNT_STATUS_RAW, TRUE);
+    ExReleaseResourceLite(&Vcb->VcbResource);
+    return;
+  }
+  KList ccbs = CcbList(Vcb);
+  if (!ccbs.IsEmpty()) {
+    YmfsLog(1, 'E', Vcb, u"Error! CCB List is not empty.");
+    while (auto ccb = static_cast<PCCB>(ccbs.GetTail())) {
+      YmfsLog(1, 'E', Vcb, u"Remain CCB Process Id=%p, ProcessName=%s", ccb->ProcessId, ccb->ProcessName);
+      ccbs.Remove(ccb);
+      InitializeListHead(&ccb->CcbLinks);
+    }
+  }
+  if (Vcb->RootDcb) {
+    if (!YmfsTearDownFcbTree(IrpContext, Vcb)) {
+      // Nodes still in use point at this VCB: it is kept, like a volume with open files.
+      YmfsMarkVolumeRaw(IrpContext, Vcb, RWKFS_MOUNT_STATUS_RAW, TRUE);
+      ExReleaseResourceLite(&Vcb->VcbResource);
+      return;
+    }
+    Vcb->RootDcb = nullptr;
+  }
+  ExReleaseResourceLite(&Vcb->VcbResource);
+  DeleteVcbResources(Vcb);
+  KeCancelTimer(&Vcb->CleanerTimer);
+  KeRemoveQueueDpc(&Vcb->CleanerDpc);
+
+  if (Vcb->Statistics) MyFreePoolWithTag(Vcb->Statistics, kStatisticsTag);
+  Vcb->Statistics = nullptr;
+  if (Vcb->DscChngWtchTick) MyFreePoolWithTag(Vcb->DscChngWtchTick, kDiscChangeWatchTag);
+  Vcb->DscChngWtchTick = nullptr;
+  YmfsFreeVcbBuffers(IrpContext, Vcb);
+  if (Vcb->TargetDeviceObject) ObDereferenceObject(Vcb->TargetDeviceObject);
+  Vcb->~VCB();
+  RtlZeroMemory(Vcb, sizeof(VCB));
+}
+
+PIRP_CONTEXT YmfsCreateIrpContext(PIRP Irp, BOOLEAN Wait) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+  PDEVICE_OBJECT device = stack->DeviceObject;
+  const bool controlDevice = device && (device == YmfsData.DiskFileSystemDeviceObject ||
+                                        device == YmfsData.CdromFileSystemDeviceObject);
+  if (controlDevice && stack->FileObject && stack->MajorFunction != IRP_MJ_CREATE &&
+      stack->MajorFunction != IRP_MJ_CLEANUP && stack->MajorFunction != IRP_MJ_CLOSE) {
+    YmfsLog(1, 'E', nullptr, u"Exception occured with status %08X", STATUS_INVALID_DEVICE_REQUEST);
+    ExRaiseStatus(STATUS_INVALID_DEVICE_REQUEST);
+  }
+
+  auto context = static_cast<PIRP_CONTEXT>(YmfsAllocateFromNPagedLookaside(&YmfsIrpContextLookasideList));
+  RtlZeroMemory(context, sizeof(IRP_CONTEXT));
+  context->NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
+  context->NodeByteSize = YMFS_NODE_SIZE_IRP_CONTEXT;
+  context->OriginatingIrp = Irp;
+  context->MajorFunction = stack->MajorFunction;
+  context->MinorFunction = stack->MinorFunction;
+  if (PFILE_OBJECT file = stack->FileObject) {
+    context->RealDevice = file->DeviceObject;
+    if (device && !controlDevice) context->Vcb = static_cast<PVCB>(device->DeviceExtension);
+    if (file->Flags & FO_WRITE_THROUGH) context->IrpContextFlags |= IRP_CONTEXT_FLAG_WRITE_THROUGH;
+  } else if (stack->MajorFunction == IRP_MJ_FILE_SYSTEM_CONTROL && stack->Parameters.MountVolume.Vpb) {
+    context->RealDevice = stack->Parameters.MountVolume.Vpb->RealDevice;
+  }
+  if (Wait) context->IrpContextFlags |= IRP_CONTEXT_FLAG_WAIT;
+  if (!YmfsIsIrpTopLevel(Irp)) context->IrpContextFlags |= IRP_CONTEXT_FLAG_RECURSIVE_CALL;
+  YmfsLog(4, 'D', nullptr, u"Function End return value is %p", context);
+  return context;
+}
+
+void YmfsDeleteIrpContext(PIRP_CONTEXT IrpContext) {
+  if (IrpContext->IoContext && !(IrpContext->IrpContextFlags & IRP_CONTEXT_FLAG_STACK_IO_CONTEXT)) {
+    ExFreePool(IrpContext->IoContext);
+  }
+  YmfsFreeToNPagedLookaside(&YmfsIrpContextLookasideList, IrpContext);
+}
+
+PCCB YmfsCreateCcb(PIRP_CONTEXT IrpContext, BOOLEAN InsertInVcbList) {
+  auto ccb = static_cast<PCCB>(YmfsAllocateFromPagedLookaside(&YmfsCcbLookasideList));
+  RtlZeroMemory(ccb, sizeof(CCB));
+  ccb->NodeTypeCode = YMFS_NTC_CCB;
+  ccb->NodeByteSize = YMFS_NODE_SIZE_CCB;
+  InitializeListHead(&ccb->CcbLinks);
+  ccb->ProcessId = PsGetCurrentProcessId();
+  YmfsSetCcbProcessName(IrpContext, ccb);
+  ccb->ThreadId = PsGetCurrentThreadId();
+  if (InsertInVcbList) {
+    KList ccbs = CcbList(IrpContext->Vcb);
+    ccbs.Lock();
+    ccbs.AddTail(ccb);
+    ccbs.Unlock();
+  }
+  YmfsLog(4, 'D', IrpContext->Vcb, u"Function End return value is %p", ccb);
+  return ccb;
+}
+
+void YmfsDeleteCcb_Real(PIRP_CONTEXT IrpContext, PCCB Ccb) {
+  if (Ccb->CcbFlags & CCB_FLAG_DELETED) {
+    YmfsLog(1, 'E', nullptr, u"YmfsDeleteCcb_Real::FlagOn FALSE");
+    YmfsRaiseStatus(IrpContext, STATUS_DISK_CORRUPT_ERROR);
+  }
+  if (Ccb->CcbFlags & CCB_FLAG_QUERY_TEMPLATE_ALLOCATED) {
+    if (Ccb->UnicodeQueryTemplate.Buffer) ExFreePool(Ccb->UnicodeQueryTemplate.Buffer);
+    Ccb->UnicodeQueryTemplate = UNICODE_STRING{};
+    Ccb->CcbFlags &= ~CCB_FLAG_QUERY_TEMPLATE_ALLOCATED;
+  }
+  Ccb->CcbFlags |= CCB_FLAG_DELETED;
+  Ccb->ProcessId = nullptr;
+  RtlZeroMemory(Ccb->ProcessName, sizeof(Ccb->ProcessName));
+  // A CCB detached by a volume deletion is self-linked and leaves no list.
+  if (Ccb->CcbLinks.Flink != &Ccb->CcbLinks) {
+    KList ccbs = CcbList(IrpContext->Vcb);
+    ccbs.Lock();
+    ccbs.Remove(Ccb);
+    ccbs.Unlock();
+  }
+  InitializeListHead(&Ccb->CcbLinks);
+  YmfsFreeToPagedLookaside(&YmfsCcbLookasideList, Ccb);
+}

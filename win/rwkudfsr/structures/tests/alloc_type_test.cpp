@@ -1,0 +1,239 @@
+// Allocation-type change before a write: places for sparse runs, recorded parts, zero fills of partial
+// sectors, rollback, the track limit and the damaged track.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "structures/alloc_type.h"
+#include "testing/driver_stand_ins.h"
+#include "testing/extent_test_support.h"
+#include "testing/fcb_tree_fixture.h"
+
+// Stand-ins for the drive's track information and the cache manager's copy: the answers a test sets,
+// and the calls made.
+namespace {
+struct TrackStandIn {
+  NTSTATUS status = STATUS_SUCCESS;
+  ULONG nwa = 0;
+  ULONG trackSize = 0;
+  UCHAR damage = 0;
+  int reads = 0;
+  std::vector<std::pair<LONGLONG, ULONG>> zeroFills;  // offset, length
+};
+TrackStandIn g_track;
+}  // namespace
+
+NTSTATUS YmfsrReadTrackInfomation(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetDevice, ULONG TrackNumber, PVCB Vcb,
+                                  ULONG Slot, PULONG NextWritableAddress, PULONG FreeBlocks, PULONG TrackSize,
+                                  PUCHAR Damage, PIO_STATUS_BLOCK IoStatus, BOOLEAN NoCheck, PULONG TrackStart,
+                                  BOOLEAN Force) {
+  ++g_track.reads;
+  EXPECT_EQ(TrackNumber, 1u);
+  EXPECT_EQ(Slot, LAST_WRITTEN_SLOT);
+  *NextWritableAddress = g_track.nwa;
+  *TrackSize = g_track.trackSize;
+  *Damage = g_track.damage;
+  return g_track.status;
+}
+
+BOOLEAN CcCopyWrite(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset, ULONG Length, BOOLEAN Wait, PVOID Buffer) {
+  const auto* bytes = static_cast<const UCHAR*>(Buffer);
+  for (ULONG i = 0; i < Length; ++i) EXPECT_EQ(bytes[i], 0);
+  g_track.zeroFills.push_back({FileOffset->QuadPart, Length});
+  return TRUE;
+}
+
+namespace jov::rwkudfsr::testing {
+namespace {
+
+constexpr ULONG REC = YMD_AD_INTERPRET_ALLOC_REC;
+constexpr ULONG NOREC = YMD_AD_INTERPRET_ALLOC_NOREC;
+constexpr ULONG SPARSE = YMD_AD_INTERPRET_NOALLOC_NOREC;
+
+std::vector<MapRun> Runs(PLARGE_MCB mcb) { return MapRuns(mcb); }
+
+class AllocTypeTest : public ::testing::Test {
+ protected:
+  AllocTypeTest() {
+    DriverStandIns::Reset();
+    g_track = TrackStandIn{};
+    g_track.nwa = 1000;
+    g_track.trackSize = 200000;
+    tree_.Vcb()->UniqueID = ++volumeSerial_;
+  }
+  ~AllocTypeTest() override {
+    for (auto& file : files_) YmfsMcbUninitialize(&file.fcb->ExtMcb);
+  }
+
+  struct File {
+    PFCB fcb;
+    std::unique_ptr<FILE_OBJECT> object;
+  };
+
+  // A file mapped as the given runs, and a file object open on it.
+  PFILE_OBJECT NewFile(std::initializer_list<MapRun> runs) {
+    PFCB fcb = tree_.File(tree_.Root(), 100 + files_.size());
+    YmfsMcbInitialize(&fcb->ExtMcb, PagedPool);
+    for (const MapRun& r : runs) {
+      EXPECT_TRUE(YmfsMcbAddEntryWithSector(&fcb->ExtMcb, r.vsn, r.lsn, r.count, r.adType, r.slot, 0));
+    }
+    auto object = std::make_unique<FILE_OBJECT>();
+    object->FsContext = fcb;
+    files_.push_back({fcb, std::move(object)});
+    return files_.back().object.get();
+  }
+  static PLARGE_MCB MapOf(PFILE_OBJECT object) { return &static_cast<PFCB>(object->FsContext)->ExtMcb; }
+
+  static NTSTATUS Change(PFILE_OBJECT object, LONGLONG offset, ULONG length, UCHAR kind) {
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    try {
+      return YmfsCheckADtypeAndChange(object, &at, length, kind);
+    } catch (const jov::NtException& e) {
+      return e.Code() | 0x10000000;  // told apart from a returned status
+    }
+  }
+  static NTSTATUS RaisedStatus(NTSTATUS s) { return s | 0x10000000; }
+
+  FcbTree tree_;
+  std::vector<File> files_;
+  static inline ULONG volumeSerial_ = 0;
+};
+
+TEST_F(AllocTypeTest, ANonCachedWriteIntoASparseFilePlacesTheWholeRunAndRecordsItsPart) {
+  PFILE_OBJECT file = NewFile({{0, 0, 320, SPARSE, 3}});
+  ASSERT_EQ(Change(file, 0, 65536, YMFS_WRITE_NON_CACHED), STATUS_SUCCESS);
+  EXPECT_EQ(Runs(MapOf(file)), (std::vector<MapRun>{{0, 1024, 32, REC, 3}, {32, 1056, 288, NOREC, 3}}));
+  EXPECT_EQ(g_track.reads, 1);
+  EXPECT_TRUE(g_track.zeroFills.empty());
+}
+
+TEST_F(AllocTypeTest, APlaceBeyondTheUsableTrackIsDiskFullAndChangesNothing) {
+  PFILE_OBJECT file = NewFile({{0, 0, 320, SPARSE, 0}});
+  g_track.trackSize = 1024 + 320 + 51200 - 1;
+  EXPECT_EQ(Change(file, 0, 65536, YMFS_WRITE_NON_CACHED), STATUS_DISK_FULL);
+  EXPECT_EQ(Runs(MapOf(file)), (std::vector<MapRun>{{0, 0, 320, SPARSE, 0}}));
+  // Medium types 0xF1 and 0xF2 keep 0xCC00 sectors free.
+  g_track.trackSize = 1024 + 320 + 51200;
+  tree_.Vcb()->MountInfo.MediumType = 0xF2;
+  EXPECT_EQ(Change(file, 0, 65536, YMFS_WRITE_NON_CACHED), STATUS_DISK_FULL);
+  tree_.Vcb()->MountInfo.MediumType = 0;
+  EXPECT_EQ(Change(file, 0, 65536, YMFS_WRITE_NON_CACHED), STATUS_SUCCESS);
+}
+
+struct CachedCase {
+  const char* name;
+  LONGLONG offset;
+  ULONG length;
+  NTSTATUS status;
+  std::vector<std::pair<LONGLONG, ULONG>> zeroFills;
+  std::vector<MapRun> runs;
+};
+
+TEST_F(AllocTypeTest, CachedAndNonCachedWritesIntoOneAllocatedRub) {
+  const CachedCase cases[] = {
+      {"cached write leaving the head of its first sector", 10, 65526, STATUS_SUCCESS, {{0, 10}}, {{0, 640, 32, REC, 1}}},
+      {"cached write inside one sector", 10, 100, STATUS_FILE_INVALID, {}, {{0, 640, 32, NOREC, 1}}},
+      {"cached write of the whole RUB", 0, 65536, STATUS_SUCCESS, {}, {{0, 640, 32, REC, 1}}},
+      {"write off a RUB boundary", 2048, 2048, RaisedStatus(STATUS_FILE_INVALID), {}, {{0, 640, 32, NOREC, 1}}},
+      {"write off a RUB boundary", 4096, 65536, RaisedStatus(STATUS_FILE_INVALID), {}, {{0, 640, 32, NOREC, 1}}},
+  };
+  for (const CachedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_track.zeroFills.clear();
+    PFILE_OBJECT file = NewFile({{0, 640, 32, NOREC, 1}});
+    EXPECT_EQ(Change(file, c.offset, c.length, YMFS_WRITE_CACHED), c.status);
+    EXPECT_EQ(g_track.zeroFills, c.zeroFills);
+    EXPECT_EQ(Runs(MapOf(file)), c.runs);
+  }
+}
+
+TEST_F(AllocTypeTest, ACachedWriteFillsTheTailOfItsLastSector) {
+  PFILE_OBJECT file = NewFile({{0, 640, 64, NOREC, 1}});
+  ASSERT_EQ(Change(file, 65536, 63588, YMFS_WRITE_CACHED), STATUS_SUCCESS);
+  EXPECT_EQ(g_track.zeroFills, (std::vector<std::pair<LONGLONG, ULONG>>{{129124, 1948}}));
+  EXPECT_EQ(Runs(MapOf(file)), (std::vector<MapRun>{{0, 640, 32, NOREC, 1}, {32, 672, 32, REC, 1}}));
+}
+
+TEST_F(AllocTypeTest, RecordedRunsOtherHandlesAndBadArgumentsChangeNothing) {
+  PFILE_OBJECT file = NewFile({{0, 640, 64, REC, 0}});
+  EXPECT_EQ(Change(file, 65536, 65536, YMFS_WRITE_NON_CACHED), STATUS_SUCCESS);
+  EXPECT_EQ(Runs(MapOf(file)), (std::vector<MapRun>{{0, 640, 64, REC, 0}}));
+  FILE_OBJECT volume{};
+  EXPECT_EQ(Change(&volume, 0, 65536, YMFS_WRITE_NON_CACHED), STATUS_SUCCESS);
+  EXPECT_EQ(Change(file, 0, 65536, 3), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(Change(file, -1, 65536, YMFS_WRITE_NON_CACHED), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(Change(file, 0x7FFFFFFFFFFFF000, 0xFFFFFFFF, YMFS_WRITE_NON_CACHED), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(Change(file, (2048LL << 32) - 65536, 65536, YMFS_WRITE_NON_CACHED), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(Change(file, (2048LL << 32) - 131072, 65536, YMFS_WRITE_NON_CACHED), STATUS_FILE_CORRUPT_ERROR);
+  EXPECT_EQ(Change(nullptr, 0, 65536, YMFS_WRITE_NON_CACHED), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(g_track.reads, 0);
+}
+
+TEST_F(AllocTypeTest, ADamagedTrackMarksTheVolumeRawAndRestoresTheMap) {
+  PFILE_OBJECT file = NewFile({{0, 0, 64, SPARSE, 0}});
+  g_track.damage = 1;
+  EXPECT_EQ(Change(file, 0, 65536, YMFS_WRITE_NON_CACHED), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(Runs(MapOf(file)), (std::vector<MapRun>{{0, 0, 64, SPARSE, 0}}));
+  const RWKFS_MOUNT_INFORMATION& info = tree_.Vcb()->MountInfo;
+  EXPECT_EQ(info.MountStatus, RWKFS_MOUNT_STATUS_DAMAGED_TRACK);
+  EXPECT_EQ(info.AccessMode, RWKFS_ACCESS_MODE_RAW);
+  EXPECT_TRUE(info.WriteProtectReasonFlags & 0x00000100);
+
+  g_track.damage = 0;
+  g_track.status = STATUS_IO_DEVICE_ERROR;
+  EXPECT_EQ(Change(file, 0, 65536, YMFS_WRITE_NON_CACHED), STATUS_IO_DEVICE_ERROR);
+}
+
+TEST_F(AllocTypeTest, ARewritableMediumPlacesAtTheVolumesNextWritableAddressWithoutAskingTheDrive) {
+  tree_.Vcb()->IsREMedium = 1;
+  tree_.Vcb()->NWA = 5000;
+  PFILE_OBJECT file = NewFile({{0, 0, 32, SPARSE, 2}});
+  ASSERT_EQ(Change(file, 0, 65536, YMFS_WRITE_NON_CACHED), STATUS_SUCCESS);
+  EXPECT_EQ(Runs(MapOf(file)), (std::vector<MapRun>{{0, 5024, 32, REC, 2}}));
+  EXPECT_EQ(g_track.reads, 0);
+}
+
+// Sparse runs placed before any of them is written never share a place: not two in one write, and not
+// two in different files while the drive's next writable address has not moved past them.
+TEST_F(AllocTypeTest, EveryPlacedRunGetsItsOwnPlace) {
+  PFILE_OBJECT twoRuns = NewFile({{0, 0, 32, SPARSE, 0}, {32, 640, 32, REC, 0}, {64, 0, 64, SPARSE, 0}});
+  ASSERT_EQ(Change(twoRuns, 0, 3 * 65536, YMFS_WRITE_NON_CACHED), STATUS_SUCCESS);
+  EXPECT_EQ(Runs(MapOf(twoRuns)), (std::vector<MapRun>{{0, 1024, 32, REC, 0},
+                                                       {32, 640, 32, REC, 0},
+                                                       {64, 1056, 32, REC, 0},
+                                                       {96, 1088, 32, NOREC, 0}}));
+  PFILE_OBJECT other = NewFile({{0, 0, 32, SPARSE, 0}});
+  ASSERT_EQ(Change(other, 0, 65536, YMFS_WRITE_NON_CACHED), STATUS_SUCCESS);
+  EXPECT_EQ(Runs(MapOf(other)), (std::vector<MapRun>{{0, 1120, 32, REC, 0}}));
+}
+
+// The writer's pattern: many two-RUB sparse files, the first RUB of each written, the drive's next
+// writable address moving by what was written, until the track is full. Places never overlap, and the
+// refusal comes exactly at the usable end of the track.
+TEST_F(AllocTypeTest, AWriterSequenceFillsTheTrackWithoutOverlapUntilDiskFull) {
+  g_track.trackSize = 1024 + 51200 + 64 * 20 + 10;
+  ULONG64 nextFree = 0;
+  int written = 0;
+  for (;; ++written) {
+    PFILE_OBJECT file = NewFile({{0, 0, 64, SPARSE, 0}});
+    const NTSTATUS status = Change(file, 0, 65536, YMFS_WRITE_NON_CACHED);
+    if (status == STATUS_DISK_FULL) {
+      EXPECT_EQ(Runs(MapOf(file)), (std::vector<MapRun>{{0, 0, 64, SPARSE, 0}}));
+      break;
+    }
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    const std::vector<MapRun> runs = Runs(MapOf(file));
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_GE(runs[0].lsn, nextFree);
+    nextFree = runs[0].lsn + 64;
+    g_track.nwa = runs[0].lsn + 32;  // the write recorded the first RUB
+  }
+  EXPECT_EQ(written, 20);
+}
+
+}  // namespace
+}  // namespace jov::rwkudfsr::testing

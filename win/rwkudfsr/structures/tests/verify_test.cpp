@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/lifecycle_drive_stand_ins.h"
+#include "testing/lifecycle_stand_ins.h"
+#include "testing/lifecycle_fixture.h"
+
+namespace jov::rwkudfsr::testing {
+namespace {
+
+class VerifyTest : public LifecycleTest {
+ protected:
+  void TearDown() override {
+    for (PIRP irp : irps_) IoFreeIrp(irp);
+    LifecycleTest::TearDown();
+  }
+  // A request on the volume device; the context describes it as the dispatch layer would.
+  PIRP Request(UCHAR major, UCHAR minor = 0, ULONG fsControlCode = 0) {
+    PIRP irp = IoAllocateIrp(1, FALSE);
+    irps_.push_back(irp);
+    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+    stack->MajorFunction = major;
+    stack->MinorFunction = minor;
+    stack->DeviceObject = volumeDevice_;
+    stack->FileObject = &file_;
+    stack->Parameters.FileSystemControl.FsControlCode = fsControlCode;
+    IoSetNextIrpStackLocation(irp);
+    context_.OriginatingIrp = irp;
+    context_.MajorFunction = major;
+    context_.MinorFunction = minor;
+    return irp;
+  }
+  bool Marked() const { return (realDevice_.Flags & DO_VERIFY_VOLUME) != 0; }
+
+  FILE_OBJECT file_{};
+  std::vector<PIRP> irps_;
+};
+
+TEST_F(VerifyTest, TheQuickCheckJudgesTheVolumeByItsCondition) {
+  struct Case {
+    const char* what;
+    ULONG condition;
+    ULONG state;
+    ULONG writeProtect;
+    UCHAR major;
+    ULONG fsControlCode;
+    NTSTATUS raised;
+    bool marked;
+  };
+  const Case cases[] = {
+      {"readable reasons only, write", VcbGood, 0, 0x00080800, IRP_MJ_WRITE, 0, STATUS_SUCCESS, false},
+      {"protected, read", VcbGood, 0, 0x1, IRP_MJ_READ, 0, STATUS_SUCCESS, false},
+      {"protected, write", VcbGood, 0, 0x1, IRP_MJ_WRITE, 0, STATUS_MEDIA_WRITE_PROTECTED, true},
+      {"protected, mark dirty", VcbGood, 0, 0x4000, IRP_MJ_FILE_SYSTEM_CONTROL, YMFS_FSCTL_MARK_VOLUME_DIRTY,
+       STATUS_MEDIA_WRITE_PROTECTED, true},
+      {"protected, other control", VcbGood, 0, 0x4000, IRP_MJ_FILE_SYSTEM_CONTROL, 0x00090018, STATUS_SUCCESS, false},
+      {"medium changed", VcbMediumChanged, 0, 0, IRP_MJ_READ, 0, STATUS_WRONG_VOLUME, false},
+      {"dismounted", VcbInvalid, VCB_STATE_FLAG_DISMOUNTED, 0, IRP_MJ_READ, 0, STATUS_VOLUME_DISMOUNTED, false},
+      {"invalid", VcbInvalid, 0, 0, IRP_MJ_READ, 0, STATUS_FILE_INVALID, false},
+      {"deleted", VcbDeleted, 0, 0, IRP_MJ_READ, 0, STATUS_DISK_CORRUPT_ERROR, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    realDevice_.Flags = 0;
+    vcb_->VcbCondition = c.condition;
+    vcb_->VcbState = c.state;
+    vcb_->MountInfo = {};
+    vcb_->MountInfo.WriteProtectReasonFlags = c.writeProtect;
+    Request(c.major, IRP_MN_USER_FS_REQUEST, c.fsControlCode);
+    EXPECT_EQ(Raised([&] { YmfsQuickVerifyVcb_Real(&context_, vcb_); }), c.raised);
+    EXPECT_EQ(Marked(), c.marked);
+    if (c.raised == STATUS_DISK_CORRUPT_ERROR) {
+      EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+    }
+  }
+  vcb_->VcbCondition = VcbGood;
+}
+
+TEST_F(VerifyTest, TheFullCheckMarksTheDeviceWhenTheMediumMayHaveChanged) {
+  struct Case {
+    const char* what;
+    UCHAR manualChange;
+    ULONG condition;
+    NTSTATUS drive;
+    ULONG count;
+    bool marked;
+    NTSTATUS raised;
+  };
+  const Case cases[] = {
+      {"same count", 0, VcbGood, STATUS_SUCCESS, 7, false, STATUS_SUCCESS},
+      {"another count", 0, VcbGood, STATUS_SUCCESS, 8, true, STATUS_VERIFY_REQUIRED},
+      {"another count, manual change mode", 1, VcbGood, STATUS_SUCCESS, 8, false, STATUS_SUCCESS},
+      {"no medium, manual change mode", 1, VcbGood, STATUS_NO_MEDIA_IN_DEVICE, 0, true, STATUS_VERIFY_REQUIRED},
+      {"not ready on a changed volume", 0, VcbMediumChanged, STATUS_DEVICE_NOT_READY, 0, false,
+       STATUS_DEVICE_NOT_READY},
+      {"drive error", 0, VcbGood, STATUS_IO_DEVICE_ERROR, 0, true, STATUS_VERIFY_REQUIRED},
+      {"other failure", 0, VcbGood, STATUS_INVALID_PARAMETER, 0, false, STATUS_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    realDevice_.Flags = 0;
+    vcb_->IsManualChangeMode = c.manualChange;
+    vcb_->ChangeCount = 7;
+    vcb_->VcbCondition = c.condition;
+    S::checkVerifyStatus = c.drive;
+    S::mediaChangeCount = c.count;
+    Request(IRP_MJ_CREATE);
+    const NTSTATUS raised = Raised([&] { YmfsVerifyVcb(&context_, vcb_, "YmfsCommonCreate"); });
+    // A good volume whose count is the same passes the quick check; a changed one fails it.
+    EXPECT_EQ(raised, c.raised == STATUS_SUCCESS && c.condition != VcbGood ? STATUS_WRONG_VOLUME : c.raised);
+    EXPECT_EQ(Marked(), c.marked);
+  }
+  // A device already marked is not asked again.
+  realDevice_.Flags |= DO_VERIFY_VOLUME;
+  S::calls.clear();
+  EXPECT_EQ(Raised([&] { YmfsVerifyVcb(&context_, vcb_, "YmfsCommonCreate"); }), STATUS_VERIFY_REQUIRED);
+  EXPECT_EQ(S::calls, std::vector<std::string>{"pop-up device"});
+  vcb_->VcbCondition = VcbGood;
+}
+
+TEST_F(VerifyTest, AFileCheckVerifiesTheFileAndItsWaitingAncestors) {
+  ASSERT_TRUE(Root());
+  PDCB a = Dir(vcb_->RootDcb, u"a", 1);
+  PDCB b = Dir(a, u"b", 2);
+  PFCB file = File(b, u"file", 3);
+  vcb_->RootDcb->FcbCondition = FcbNeedsToBeVerified;
+  a->FcbCondition = FcbGood;
+  b->FcbCondition = FcbNeedsToBeVerified;
+  file->FcbCondition = FcbNeedsToBeVerified;
+  Request(IRP_MJ_QUERY_INFORMATION);
+  YmfsVerifyFcb_Real(&context_, file);
+  EXPECT_EQ(file->FcbCondition, FcbGood);
+  EXPECT_EQ(b->FcbCondition, FcbGood);
+  EXPECT_EQ(vcb_->RootDcb->FcbCondition, FcbNeedsToBeVerified);
+}
+
+TEST_F(VerifyTest, AFileCheckRefusesWhatCannotBeServed) {
+  ASSERT_TRUE(Root());
+  PFCB file = File(vcb_->RootDcb, u"file", 1);
+  struct Case {
+    const char* what;
+    ULONG fcbCondition;
+    ULONG vcbState;
+    ULONG accessMode;
+    ULONG mountStatus;
+    NTSTATUS raised;
+  };
+  const Case cases[] = {
+      {"good", FcbGood, 0, 0, 0, STATUS_SUCCESS},
+      {"not initialised", FcbNeedsToBeInitialized, 0, 0, 0, STATUS_FILE_INVALID},
+      {"bad", FcbBad, 0, 0, 0, STATUS_FILE_INVALID},
+      {"unknown condition", 9, 0, 0, 0, STATUS_DISK_CORRUPT_ERROR},
+      {"dismounted", FcbGood, VCB_STATE_FLAG_DISMOUNTED, 0, 0, STATUS_VOLUME_DISMOUNTED},
+      {"raw, unrecognised", FcbGood, 0, RWKFS_ACCESS_MODE_RAW, 0x80000010, STATUS_UNRECOGNIZED_VOLUME},
+      {"raw", FcbGood, 0, RWKFS_ACCESS_MODE_RAW, RWKFS_MOUNT_STATUS_RAW, STATUS_FILE_CORRUPT_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    file->FcbCondition = c.fcbCondition;
+    vcb_->VcbState = c.vcbState;
+    vcb_->MountInfo = {};
+    vcb_->MountInfo.AccessMode = c.accessMode;
+    vcb_->MountInfo.MountStatus = c.mountStatus;
+    Request(IRP_MJ_QUERY_INFORMATION);
+    EXPECT_EQ(Raised([&] { YmfsVerifyFcb_Real(&context_, file); }), c.raised);
+  }
+  vcb_->VcbState = 0;
+}
+
+TEST_F(VerifyTest, DeletedFilesAndTheVerifyingThreadPassAMarkedDevice) {
+  ASSERT_TRUE(Root());
+  PFCB deleted = File(vcb_->RootDcb, u"gone", 1);
+  deleted->FcbState |= FCB_STATE_DELETE_ON_CLOSE;
+  deleted->FcbCondition = FcbGood;
+  PFCB main = File(vcb_->RootDcb, u"main", 2);
+  main->FcbCondition = FcbGood;
+  PDCB orphan = StreamDir(main);
+  orphan->FcbCondition = FcbGood;
+  orphan->MainFcb = nullptr;  // its main file was deleted while a stream stayed open
+  realDevice_.Flags |= DO_VERIFY_VOLUME;
+  Request(IRP_MJ_QUERY_INFORMATION);
+
+  EXPECT_EQ(Raised([&] { YmfsVerifyFcb_Real(&context_, deleted); }), STATUS_SUCCESS);
+  EXPECT_EQ(Raised([&] { YmfsVerifyFcb_Real(&context_, orphan); }), STATUS_VERIFY_REQUIRED);
+  vcb_->VerifyThread = KeGetCurrentThread();
+  EXPECT_EQ(Raised([&] { YmfsVerifyFcb_Real(&context_, orphan); }), STATUS_SUCCESS);
+  vcb_->VerifyThread = nullptr;
+  main->StreamDcb = orphan;
+}
+
+TEST_F(VerifyTest, AVolumeCreateAfterAMediumChangeIsRemounted) {
+  ASSERT_TRUE(Root());
+  realDevice_.Flags |= DO_VERIFY_VOLUME;
+  S::mediaChangeCount = 8;
+  // The volume verification finds another medium.
+  S::onVerifyVolume = [](PDEVICE_OBJECT device) {
+    device->Flags &= ~DO_VERIFY_VOLUME;
+    static_cast<PVCB>(device->Vpb->DeviceObject->DeviceExtension)->VcbCondition = VcbMediumChanged;
+  };
+  PIRP irp = Request(IRP_MJ_CREATE);
+  EXPECT_EQ(YmfsPerformVerify(&context_, irp, &realDevice_), STATUS_REPARSE);
+  VolumeDeleted();
+  EXPECT_EQ(irp->IoStatus.Information, IO_REMOUNT);
+  EXPECT_EQ(irp->IoStatus.Status, STATUS_REPARSE);
+  EXPECT_EQ(S::calls, (std::vector<std::string>{"check verify", "verify volume raw allowed", "close notify event",
+                                                "unmount report 49", "complete 260"}));
+}
+
+TEST_F(VerifyTest, RequestsGoThroughAgainAfterAVerification) {
+  struct Case {
+    const char* what;
+    UCHAR major;
+    UCHAR minor;
+    BOOLEAN writer;
+    NTSTATUS drive;
+    NTSTATUS result;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"read", IRP_MJ_READ, 0, FALSE, STATUS_SUCCESS, STATUS_PENDING, {"check verify", "verify volume", "post"}},
+      {"writer request", IRP_MJ_FILE_SYSTEM_CONTROL, IRP_MN_USER_FS_REQUEST, TRUE, STATUS_SUCCESS, STATUS_RETRY,
+       {"check verify", "verify volume", "complete 3221226029"}},
+      {"mount", IRP_MJ_FILE_SYSTEM_CONTROL, IRP_MN_MOUNT_VOLUME, FALSE, STATUS_SUCCESS, STATUS_PENDING, {"post"}},
+      {"device gone", IRP_MJ_READ, 0, FALSE, STATUS_NO_SUCH_DEVICE, STATUS_NO_SUCH_DEVICE,
+       {"check verify", "pop-up device", "complete 3221225486"}},
+      {"drive failure", IRP_MJ_READ, 0, FALSE, STATUS_IO_DEVICE_ERROR, STATUS_SUCCESS,
+       {"check verify", "pop-up device", "complete 3221225490"}},
+  };
+  ASSERT_TRUE(Root());
+  vcb_->OpenFileCount = 1;
+  S::onVerifyVolume = [](PDEVICE_OBJECT device) { device->Flags &= ~DO_VERIFY_VOLUME; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    S::calls.clear();
+    S::writerRequest = c.writer;
+    S::checkVerifyStatus = c.drive;
+    realDevice_.Flags |= DO_VERIFY_VOLUME;
+    vcb_->VcbCondition = VcbGood;
+    PIRP irp = Request(c.major, c.minor);
+    // A drive that fails makes the volume the wrong one; the request fails with it.
+    const NTSTATUS expected = c.result == STATUS_SUCCESS ? STATUS_WRONG_VOLUME : c.result;
+    if (c.drive == STATUS_IO_DEVICE_ERROR) vcb_->VcbCondition = VcbMediumChanged;
+    EXPECT_EQ(YmfsPerformVerify(&context_, irp, &realDevice_), expected);
+    EXPECT_EQ(S::calls, c.calls);
+  }
+  vcb_->VcbCondition = VcbGood;
+  vcb_->OpenFileCount = 0;
+}
+
+}  // namespace
+}  // namespace jov::rwkudfsr::testing

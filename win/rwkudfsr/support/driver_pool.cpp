@@ -1,0 +1,61 @@
+#include "support/driver_pool.h"
+
+#include "support/error_log.h"
+
+namespace {
+
+using AllocatePool2 = PVOID (*)(POOL_FLAGS, SIZE_T, ULONG);
+using FreePool2 = void (*)(PVOID, ULONG, PVOID, ULONG);
+
+template <typename F>
+F SystemRoutine(PCWSTR name) {
+  UNICODE_STRING routine;
+  RtlInitUnicodeString(&routine, name);
+  return reinterpret_cast<F>(MmGetSystemRoutineAddress(&routine));
+}
+
+POOL_TYPE PoolTypeOfFlags(ULONG64 flags) {
+  switch (flags) {
+    case YMFS_POOL_PAGED:
+      return PagedPool;
+    case YMFS_POOL_PAGED_CACHE_ALIGNED:
+      return PagedPoolCacheAligned;
+    case YMFS_POOL_NONPAGED_CACHE_ALIGNED:
+      return NonPagedPoolCacheAligned;
+    default:
+      return NonPagedPoolNx;
+  }
+}
+
+}  // namespace
+
+PVOID MyAllocatePool(ULONG64 poolFlags, SIZE_T size, ULONG tag) {
+  if (poolFlags != YMFS_POOL_NONPAGED && poolFlags != YMFS_POOL_NONPAGED_CACHE_ALIGNED && poolFlags != YMFS_POOL_PAGED &&
+      poolFlags != YMFS_POOL_PAGED_CACHE_ALIGNED) {
+    YmfsLog(1, 'I', nullptr, u"Unknown PoolFlags =%u", static_cast<ULONG>(poolFlags));
+    poolFlags = YMFS_POOL_NONPAGED;
+  }
+  if (auto allocate = SystemRoutine<AllocatePool2>(u"ExAllocatePool2")) return allocate(poolFlags, size, tag);
+  return ExAllocatePoolWithTag(PoolTypeOfFlags(poolFlags), size, tag);
+}
+
+void MyFreePoolWithTag(PVOID memory, ULONG tag) {
+  if (auto free = SystemRoutine<FreePool2>(u"ExFreePool2")) {
+    free(memory, tag, nullptr, 0);
+  } else {
+    ExFreePoolWithTag(memory, tag);
+  }
+}
+
+void MyFreePool(PVOID memory) { MyFreePoolWithTag(memory, 0); }
+
+PVOID YmfsRtlAllocatePoolWithTag(ULONG64 poolFlags, SIZE_T size, ULONG tag) {
+  PVOID memory = size ? MyAllocatePool(poolFlags, size, tag) : nullptr;
+  if (!memory) {
+    YmfsLog(1, 'E', nullptr, u"Pool Allocation error (%08llX, %d, %c%c%c%c)", poolFlags, static_cast<int>(size),
+            static_cast<char>(tag), static_cast<char>(tag >> 8), static_cast<char>(tag >> 16),
+            static_cast<char>(tag >> 24));
+    ExRaiseStatus(STATUS_INSUFFICIENT_RESOURCES);
+  }
+  return memory;
+}

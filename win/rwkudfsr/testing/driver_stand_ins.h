@@ -1,0 +1,89 @@
+// Stand-ins for the services of driver parts that are not built yet and that the control-block routines
+// call (drive alarm and status report, medium removal, cartridge-memory cache, truncation of an extent
+// map to the metadata space, space bitmaps, file-object decoding). They record their calls and
+// answer as a test sets; each goes when its real part arrives. The header defines them: include it in
+// exactly one source of a test program.
+#pragma once
+
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "drive/cartridge_memory.h"
+#include "structures/ymfs_procs.h"
+
+namespace jov::rwkudfsr::testing {
+
+struct DriverStandIns {
+  // The calls made, in order ("report 2", "alarm-code forced", "allow logged", "set-alarm 0",
+  // "ExtMcb at 0", "AllocMcb at 0", "bitmap released").
+  static inline std::vector<std::string> calls;
+  // RwkfsrReadAttributeForCM: the unique-ID counter of the record (big-endian as stored, host order
+  // when the caller swaps values), or a failed read when none.
+  static inline std::optional<ULONG64> cmFileUniqueID;
+  // YmfsTruncateMcbToMetadataSpace: the answer for a map (TRUE when not listed).
+  static inline std::map<PLARGE_MCB, BOOLEAN> truncateResult;
+
+  static void Reset() {
+    calls.clear();
+    cmFileUniqueID.reset();
+    truncateResult.clear();
+  }
+};
+
+}  // namespace jov::rwkudfsr::testing
+
+using jov::rwkudfsr::testing::DriverStandIns;
+
+void YmfsUtilLogVolumeStatusIfChanged(PVCB Vcb, CHAR Level, PCWSTR LeadText) {
+  DriverStandIns::calls.push_back(std::string("report ") + Level);
+}
+
+NTSTATUS YmfsCheckDriveAlarmCodeForLog(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE_OBJECT TargetDevice, BOOLEAN Force) {
+  DriverStandIns::calls.push_back(Force ? "alarm-code forced" : "alarm-code");
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS YmfsPerformMediaRemoval(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetDevice, ULONG DriveType, ULONG Unused1,
+                                 BOOLEAN Prevent, ULONG Unused2, BOOLEAN Log) {
+  DriverStandIns::calls.push_back(Prevent ? "prevent" : (Log ? "allow logged" : "allow"));
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS RwkfsrSetAlarm(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Slot) {
+  DriverStandIns::calls.push_back("set-alarm " + std::to_string(Slot));
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS RwkfsrReadAttributeForCM(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR Image, ULONG Length, BOOLEAN ReadFromDrive,
+                                  BOOLEAN SwapValues) {
+  if (!DriverStandIns::cmFileUniqueID) return STATUS_IO_DEVICE_ERROR;
+  RtlZeroMemory(Image, Length);
+  const ULONG id = static_cast<ULONG>(*DriverStandIns::cmFileUniqueID);
+  if (SwapValues) {
+    std::memcpy(Image + YMFS_CM_FILE_UNIQUE_ID, &id, sizeof(id));
+  } else {
+    CMPutBe32(Image + YMFS_CM_FILE_UNIQUE_ID, id);
+  }
+  return STATUS_SUCCESS;
+}
+
+BOOLEAN YmfsTruncateMcbToMetadataSpace(PIRP_CONTEXT IrpContext, PFCB Fcb, ULONG Vsn, PLARGE_MCB Mcb) {
+  DriverStandIns::calls.push_back(std::string(Mcb == &Fcb->ExtMcb ? "ExtMcb" : "AllocMcb") + " at " +
+                                  std::to_string(Vsn));
+  auto answer = DriverStandIns::truncateResult.find(Mcb);
+  return answer == DriverStandIns::truncateResult.end() ? TRUE : answer->second;
+}
+
+void KSpaceBitmap::Release() { DriverStandIns::calls.push_back("bitmap released"); }
+
+// The tests' file objects point at an FCB.
+TYPE_OF_OPEN YmfsDecodeFileObject(PFILE_OBJECT FileObject, PVCB* Vcb, PFCB* Fcb, PCCB* Ccb) {
+  auto fcb = static_cast<PFCB>(FileObject->FsContext);
+  *Vcb = fcb ? fcb->Vcb : nullptr;
+  *Fcb = fcb;
+  *Ccb = static_cast<PCCB>(FileObject->FsContext2);
+  return *Vcb ? UserFileOpen : UnopenedFileObject;
+}

@@ -1,0 +1,113 @@
+// A mounted volume for the lifecycle tests: a volume device whose extension is the VCB, initialised as
+// the mount does, on a VPB of a real device, with its tree built from File Set and File Identifier
+// Descriptors of the test writer. The services of unbuilt parts answer from lifecycle_stand_ins.h,
+// which the test source includes once.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/driver_log.h"
+#include "structures/fcb_lifecycle.h"
+#include "testing/udf_image_writer.h"
+
+namespace jov::rwkudfsr::testing {
+
+namespace udf = jov::rwkudfsr::testing::udf;
+
+class LifecycleTest : public DriverLogTest {
+ protected:
+  void SetUp() override {
+    DriverLogTest::SetUp();
+    YmfsInitializeLookasideLists();
+    S::Reset();
+    ExInitializeResourceLite(&YmfsData.GlobalResource);
+    InitializeListHead(&YmfsData.VcbQueue);
+    YmfsData.VcbQueueCount = 0;
+    realDevice_.Vpb = &vpb_;
+    vpb_.Type = IO_TYPE_VPB;
+    vpb_.RealDevice = &realDevice_;
+    ASSERT_EQ(IoCreateDevice(driver_, sizeof(VCB), nullptr, FILE_DEVICE_DISK_FILE_SYSTEM, 0, FALSE, &volumeDevice_),
+              STATUS_SUCCESS);
+    vpb_.DeviceObject = volumeDevice_;
+    vpb_.Flags = VPB_MOUNTED;
+    vcb_ = static_cast<PVCB>(volumeDevice_->DeviceExtension);
+    context_.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
+    YmfsInitializeVcb(&context_, vcb_, device_, &vpb_, 1 << 20);
+    vcb_->DosName = u'E';
+  }
+  void TearDown() override {
+    if (volumeDevice_ && vcb_->VcbCondition != 0) {
+      if (vcb_->RootDcb) {
+        for (PFCB node = vcb_->RootDcb; node; node = YmfsGetNextFcbTopDown(&context_, node, vcb_->RootDcb)) {
+          node->OpenCount = node->UncleanCount = 0;
+        }
+      }
+      vcb_->OpenFileCount = vcb_->DirectAccessOpenCount = 0;
+      YmfsDeleteVcb(&context_, vcb_);
+      EXPECT_EQ(vcb_->VcbCondition, 0u) << "the volume was kept";
+    }
+    if (volumeDevice_) IoDeleteDevice(volumeDevice_);
+    ExDeleteResourceLite(&YmfsData.GlobalResource);
+    YmfsDeleteLookasideLists();
+    DriverLogTest::TearDown();
+  }
+
+  // The status a call raised, or success.
+  template <typename F>
+  static NTSTATUS Raised(F call) {
+    try {
+      call();
+    } catch (const jov::NtException& e) {
+      return e.Code();
+    }
+    return STATUS_SUCCESS;
+  }
+
+  static udf::Fsd Fsd() {
+    udf::Fsd fsd;
+    fsd.rootIcbBlock = 2;
+    fsd.systemStreamIcbLength = udf::kSector;
+    fsd.systemStreamIcbBlock = 3;
+    return fsd;
+  }
+  BOOLEAN Root(const udf::Fsd& fsd = Fsd()) {
+    const udf::Bytes bytes = fsd.Build(0);
+    return YmfsCreateRootDcb(&context_, vcb_, bytes.data() + 16);
+  }
+  PFCB Create(PDCB parent, const udf::Bytes& fid, bool directory) {
+    const ULONG size = static_cast<ULONG>(fid.size());
+    return directory ? YmfsCreateDcb(&context_, vcb_, parent, size, fid.data() + 16, FALSE, nullptr)
+                     : YmfsCreateFcb(&context_, vcb_, parent, size, fid.data() + 16);
+  }
+  PFCB File(PDCB parent, const std::u16string& name, uint32_t uniqueId) {
+    return Create(parent, udf::NamedFid(name, 100 + uniqueId, uniqueId), false);
+  }
+  PDCB Dir(PDCB parent, const std::u16string& name, uint32_t uniqueId) {
+    return Create(parent, udf::NamedFid(name, 100 + uniqueId, uniqueId, udf::kCharDirectory), true);
+  }
+  PDCB StreamDir(PFCB main) {
+    const udf::Bytes fid = udf::NamedFid(u"$StreamDir", 40, 0, udf::kCharDirectory);
+    return YmfsCreateDcb(&context_, vcb_, nullptr, static_cast<ULONG>(fid.size()), fid.data() + 16, TRUE, main);
+  }
+  static std::vector<PFCB> Children(PDCB dcb) {
+    std::vector<PFCB> children;
+    PLIST_ENTRY head = &dcb->Specific.Dcb.ChildList;
+    for (PLIST_ENTRY link = head->Flink; link != head; link = link->Flink) {
+      children.push_back(CONTAINING_RECORD(link, FCB, ParentDcbLinks));
+    }
+    return children;
+  }
+  // The volume device went with the VCB: nothing is left for TearDown.
+  void VolumeDeleted() { volumeDevice_ = nullptr; }
+
+  DEVICE_OBJECT realDevice_{};
+  VPB vpb_{};
+  PDEVICE_OBJECT volumeDevice_ = nullptr;
+  PVCB vcb_ = nullptr;
+  IRP_CONTEXT context_{};
+};
+
+}  // namespace jov::rwkudfsr::testing

@@ -1,0 +1,240 @@
+// Test support for the writers of the volume structures: a Vcb on a real drive road (storage device
+// over an emulated unit) whose write-once disc is formatted and recorded up to sector 1024, so that
+// the writers' fixed places (VDS at 288/384, integrity sequence at 320/640) are rewritten as they are
+// on a formatted cartridge. The services of other parts that the writers call and that are not built
+// yet stand in here: the verified write goes to the device for real; the others record their calls.
+// The header defines them: include it in exactly one source of a test program.
+#pragma once
+
+#include <gmock/gmock.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "drive/cartridge_memory.h"
+#include "testing/drive_fixture.h"
+#include "drive/drive_medium.h"
+#include "fs_cache/fs_cache.h"
+#include "structures/udf_crc.h"
+#include "volume/volume_writers.h"
+
+struct WriterStandIns {
+  static inline std::vector<std::string> calls;  // "alarm", "report", "repair re", "serial"
+  static inline std::string serial;               // what the cartridge memory's 0401h gives; "" none
+  static inline NTSTATUS repairReStatus = STATUS_SUCCESS;
+  static void Reset() {
+    calls.clear();
+    serial.clear();
+    repairReStatus = STATUS_SUCCESS;
+  }
+  static bool Called(const std::string& call) {
+    for (const auto& c : calls) {
+      if (c == call) return true;
+    }
+    return false;
+  }
+};
+
+// Enables writing and writes the sectors with write requests of at most WriteUnit sectors.
+NTSTATUS YmfsPerformDiskVerifyWrite(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG, PVOID Buffer, ULONG Lsn,
+                                    ULONG SectorCount, ULONG WriteUnit, BOOLEAN, BOOLEAN) {
+  NTSTATUS status = YmfsEnableWriteCmds(IrpContext, Vcb);
+  for (ULONG done = 0; NT_SUCCESS(status) && done < SectorCount; done += WriteUnit) {
+    const ULONG count = SectorCount - done < WriteUnit ? SectorCount - done : WriteUnit;
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK ioStatus{};
+    LARGE_INTEGER offset;
+    offset.QuadPart = static_cast<LONGLONG>(Lsn + done) * 2048;
+    PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_WRITE, Vcb->TargetDeviceObject,
+                                            static_cast<PUCHAR>(Buffer) + done * 2048, count * 2048, &offset, &event,
+                                            &ioStatus);
+    status = IoCallDriver(Vcb->TargetDeviceObject, irp);
+    if (status == STATUS_PENDING) {
+      KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+      status = ioStatus.Status;
+    }
+  }
+  return status;
+}
+
+NTSTATUS RwkfsrReadCapacity(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetDevice, PVCB, ULONG, PULONG LastLba,
+                            PULONG BytesPerBlock, PIO_STATUS_BLOCK) {
+  UCHAR answer[8] = {};
+  const UCHAR cdb[10] = {0x25};
+  const NTSTATUS status = YmfsPerformScsiCmd(IrpContext, TargetDevice, cdb, sizeof(cdb), SCSI_IOCTL_DATA_IN, answer,
+                                             sizeof(answer), 60, nullptr, nullptr);
+  if (NT_SUCCESS(status)) {
+    if (LastLba) *LastLba = YmfsGetBe32(answer);
+    if (BytesPerBlock) *BytesPerBlock = YmfsGetBe32(answer + 4);
+  }
+  return status;
+}
+
+ULONG YmfsGetRsnFromLsn(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Lsn) {
+  const ULONG start = Vcb->PhysicalPartition.StartLsn;
+  if (Lsn < start || Lsn - start >= Vcb->PhysicalPartition.LenSects) {
+    YmfsRaiseStatus(IrpContext, STATUS_FILE_CORRUPT_ERROR);
+  }
+  return Lsn - start;
+}
+
+NTSTATUS RwkfsrRepairVDSRE(PIRP_CONTEXT, PVCB, PDEVICE_OBJECT, PUCHAR, ULONG, const TIME_FIELDS*, USHORT, ULONG, ULONG,
+                           PVOID, NTSTATUS* Status) {
+  WriterStandIns::calls.push_back("repair re");
+  if (Status) *Status = WriterStandIns::repairReStatus;
+  return WriterStandIns::repairReStatus;
+}
+
+BOOLEAN RwkfsrSetMediumSerialNum(PIRP_CONTEXT, PVCB Vcb, USHORT, USHORT, USHORT, USHORT, USHORT, USHORT, PVOID) {
+  WriterStandIns::calls.push_back("serial");
+  std::memset(Vcb->MediumSerialNumber, 0, sizeof(Vcb->MediumSerialNumber));
+  Vcb->MediumSerialIsSubstitute = 0;
+  if (!WriterStandIns::serial.empty()) {
+    std::memcpy(Vcb->MediumSerialNumber, WriterStandIns::serial.data(), WriterStandIns::serial.size());
+    return TRUE;
+  }
+  if (!Vcb->IsManualChangeMode) return FALSE;
+  std::memcpy(Vcb->MediumSerialNumber, "_0000ABCD", 9);
+  Vcb->MediumSerialIsSubstitute = 1;
+  return TRUE;
+}
+
+void YmfsUtilLogVolumeStatusIfChanged(PVCB, CHAR, PCWSTR) { WriterStandIns::calls.push_back("report"); }
+NTSTATUS RwkfsrSetAlarm(PIRP_CONTEXT, PVCB, ULONG) {
+  WriterStandIns::calls.push_back("alarm");
+  return STATUS_SUCCESS;
+}
+
+// Services the linked drive and cache routines reach and these tests never exercise.
+void RwkfsGetCallerProcessName(PVCB, PWSTR Buffer) { Buffer[0] = 0; }
+void RwkfsrClearCMCache(PIRP_CONTEXT, PVCB Vcb) { Vcb->IsStoredLwRds8 = Vcb->IsStoredLwRds0 = 0; }
+NTSTATUS RwkfsrNonReplaceAreaSet(PIRP_CONTEXT, PVCB, PDEVICE_OBJECT, ULONG, PIO_STATUS_BLOCK) { return STATUS_SUCCESS; }
+TYPE_OF_OPEN YmfsDecodeFileObject(PFILE_OBJECT, PVCB*, PFCB*, PCCB*) { return UnopenedFileObject; }
+void YmfsGetFullPathNameInFcb(PFCB, PUNICODE_STRING Name) { Name->Length = 0; }
+NTSTATUS YmfsPerformDiskRead(PIRP_CONTEXT, PVCB, ULONG, PVOID, ULONG, ULONG, BOOLEAN, UCHAR, BOOLEAN) {
+  return STATUS_NOT_SUPPORTED;
+}
+NTSTATUS YmfsRegRead(HANDLE, PCWSTR, PCWSTR, ULONG, PVOID, PULONG Length) {
+  if (Length) *Length = 0;
+  return STATUS_OBJECT_NAME_NOT_FOUND;
+}
+
+class VolumeWriterTest : public DriveFixture {
+ protected:
+  void SetUp() override {
+    DriveFixture::SetUp();
+    WriterStandIns::Reset();
+    InitializeListHead(&vcb_->GhostList);
+    vcb_->TagSerialNumber = 7;
+    const USHORT typeAndZone = 0x1000 | (60 & 0xFFF);
+    std::memcpy(vcb_->PvdRecordingTime, &typeAndZone, sizeof(typeAndZone));
+    vcb_->MaxWriteMetaRetry = 3;
+    vcb_->MaxCMRWRetry = 3;
+    vcb_->MaxVolumeInfoWriteSize = 0x10000;
+    vcb_->MountInfo.VolumeStatus = 1;
+    vcb_->UdfRevision = 0x0260;
+  }
+  void TearDown() override {
+    for (KPooledBuffer* b : {&vcb_->FsCacheLvidsBlock, &vcb_->FsCacheVdsBlock, &vcb_->FsCacheAnchorBlock1,
+                             &vcb_->FsCacheAnchorBlock2, &vcb_->PhysicalPartition.VdsBuffers[0],
+                             &vcb_->PhysicalPartition.VdsBuffers[1], &vcb_->Metadata.BlockBuffers[0]}) {
+      b->Free();
+    }
+    DriveFixture::TearDown();
+  }
+
+  // A formatted write-once disc of the medium in the drive, recorded up to sector 1024, as the last
+  // written disc of the slot; the partition as the format lays it out.
+  void MakeWriteOnce(uint8_t medium = 0xF2, int slot = 0) {
+    MakeDrive(12, medium, slot);
+    FormatWriteOnce();
+    ASSERT_EQ(SendWriteEnable(&irpContext_, target_), STATUS_SUCCESS);
+    std::vector<uint8_t> zeros(1024 * 2048, 0);
+    ASSERT_TRUE(drive_->WriteBlocks(0, zeros).Good());
+    vcb_->LastWrittenSlot = static_cast<ULONG>(slot);
+    vcb_->PhysicalPartition.StartLsn = YMFS_PARTITION_START;
+    vcb_->PhysicalPartition.LenSects = static_cast<ULONG>(drive_->discSectors()) - 1 -
+                                       YmfsEndReserveSectors(medium) - (YMFS_PARTITION_START - 1);
+    vcb_->PhysicalPartition.LvidsLsn = YmfsLvidsLsn(medium);
+    vcb_->PhysicalPartition.LvidsSize = YMFS_LVIDS_SIZE;
+    vcb_->PhysicalPartition.VdsSize = 0x8000;
+    YmfsMakeEntityId(vcb_.get(), vcb_->ImplementationIdentifier, YMFS_ENTITY_IMPLEMENTATION, UDF_TAG_LVID);
+    drive_->ClearJournal();
+  }
+
+  // The lines logged since the last call (the log stays open, from then on at the level of the E, I and
+  // W lines, so that the detail lines do not fill the log's queue before them).
+  std::vector<std::string> Lines() {
+    const auto lines = Messages(StopLog());
+    StartLog(1);
+    return lines;
+  }
+
+  // A formatted rewritable disc of the medium in the drive of a unit of type 9.
+  void MakeRewritable(uint8_t medium = 0xE2) {
+    MakeDrive(9, medium, 0);
+    const UCHAR format[6] = {0x04, 0x11};
+    UCHAR list[12] = {0, 0x02, 0, 8};
+    ASSERT_EQ(SendWriteEnable(&irpContext_, target_), STATUS_SUCCESS);
+    ASSERT_EQ(YmfsPerformScsiCmd(&irpContext_, target_, format, sizeof(format), SCSI_IOCTL_DATA_OUT, list,
+                                 sizeof(list), 180, nullptr, nullptr),
+              STATUS_SUCCESS);
+    vcb_->IsREMedium = TRUE;
+    drive_->ClearJournal();
+  }
+
+  // Records the cartridge memory's volume record as a format does, so that the drive answers for it.
+  void FormatCartridgeMemory() {
+    UCHAR record[YMFS_CM_IMAGE_SIZE] = {};
+    ASSERT_EQ(RwkfsrInitializeCMScsiParamForCMData(&irpContext_, vcb_.get(), record, sizeof(record), TRUE, FALSE,
+                                                   nullptr, 0x1000),
+              STATUS_SUCCESS);
+    ASSERT_EQ(RwkfsrWriteAttributeForCM(&irpContext_, vcb_.get(), record, sizeof(record), static_cast<BOOLEAN>(TRUE)),
+              STATUS_SUCCESS);
+    drive_->ClearJournal();
+  }
+
+  // The cartridge's next unique ID in the volume's cartridge-memory cache (big-endian there).
+  void SetCartridgeUniqueId(ULONG value) {
+    CMPutBe32(vcb_->CMCache.Image + YMFS_CM_ATTRIBUTE_1500_VALUE + CM_1500_NEXT_UNIQUE_ID, value);
+  }
+  ULONG CartridgeFeLocation() const {
+    return CMGetBe32(vcb_->CMCache.Image + YMFS_CM_ATTRIBUTE_1500_VALUE + CM_1500_METADATA_FE_LOCATION);
+  }
+
+  std::vector<uint8_t> Sectors(uint32_t lba, uint32_t count = 1) {
+    std::vector<uint8_t> data(count * 2048);
+    EXPECT_TRUE(drive_->ReadBlocks(lba, data).Good()) << lba;
+    return data;
+  }
+  template <typename T>
+  static T At(const std::vector<uint8_t>& bytes, size_t offset) {
+    T value;
+    std::memcpy(&value, bytes.data() + offset, sizeof(T));
+    return value;
+  }
+  static bool Intact(const uint8_t* descriptor, uint16_t tag, uint32_t location) {
+    const auto* t = reinterpret_cast<const UdfDescriptorTag*>(descriptor);
+    return UdfCheckDescriptorTag(descriptor, 2048) == UdfTagState::Intact && t->TagIdentifier == tag &&
+           t->TagLocation == location;
+  }
+  // Writes (block path or WRITE/WRITE AND VERIFY) in the journal as (lba, sectors).
+  std::vector<std::pair<uint32_t, uint32_t>> Writes() const {
+    std::vector<std::pair<uint32_t, uint32_t>> writes;
+    for (const auto& e : Journal()) {
+      if (e.opcode() == 0xAA) writes.push_back({YmfsGetBe32(&e.cdb[2]), YmfsGetBe32(&e.cdb[6])});
+      if (e.opcode() == 0x2A || e.opcode() == 0x2E) {
+        writes.push_back({YmfsGetBe32(&e.cdb[2]), static_cast<uint32_t>(e.cdb[7] << 8 | e.cdb[8])});
+      }
+    }
+    return writes;
+  }
+  bool Sent(uint8_t opcode) const {
+    for (const auto& e : Journal()) {
+      if (e.opcode() == opcode) return true;
+    }
+    return false;
+  }
+};

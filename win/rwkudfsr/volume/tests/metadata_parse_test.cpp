@@ -1,0 +1,195 @@
+// The metadata file parse over a metadata partition laid down on a write-once disc: the image copied
+// from the disc, the File Set Descriptor sequence, the tree and the count walk.
+#include <gmock/gmock.h>
+
+#include "structures/extent_map.h"
+#include "structures/fcb_lifecycle.h"
+#include "structures/file_entry.h"
+#include "support/driver_pool.h"
+#include "support/global_buffer_use_file.h"
+#include "testing/volume_fixture.h"
+
+using ::testing::Contains;
+
+// A directory's identifiers, read from the metadata image: the test volume records them in the sector
+// after the directory's entry.
+BOOLEAN YmfsPerformDirectoryRead(PIRP_CONTEXT, PDCB Dcb, KPooledBuffer* Buffer, PUCHAR* Data, ULONG64* Size,
+                                 KGlobalBufferUseFile* Image, BOOLEAN) {
+  const ULONG length = static_cast<ULONG>(Dcb->Header.FileSize.QuadPart);
+  if (!Image || length == 0 || length > 2048) return FALSE;
+  Buffer->Allocate(KPOOL_PAGED, 2048, jov::PoolTag("MqDR"));
+  if (!NT_SUCCESS(Image->Read(2048, Buffer->Buffer, (static_cast<LONGLONG>(Dcb->FeRsn) + 1) * 2048))) return FALSE;
+  *Data = static_cast<PUCHAR>(Buffer->Buffer);
+  *Size = length;
+  return TRUE;
+}
+
+// Services of the FCB creation and deletion not built yet: names are copied, nothing else is kept.
+NTSTATUS RwkfsrUnicodeAlloccateAndCopy(PUNICODE_STRING Destination, PCUNICODE_STRING Source, ULONG Tag) {
+  auto buffer = static_cast<PWSTR>(YmfsRtlAllocatePoolWithTag(YMFS_POOL_PAGED, Source->Length + sizeof(WCHAR), Tag));
+  RtlCopyMemory(buffer, Source->Buffer, Source->Length);
+  buffer[Source->Length / sizeof(WCHAR)] = 0;
+  *Destination = UNICODE_STRING{Source->Length, static_cast<USHORT>(Source->Length + sizeof(WCHAR)), buffer};
+  return STATUS_SUCCESS;
+}
+void YmfsSetFullFileNameInFcb(PIRP_CONTEXT, PFCB) {}
+void YmfsFreeFcbEntryList(PFCB) {}
+void KSpaceBitmap::Release() {}
+BOOLEAN YmfsTruncateMcbToMetadataSpace(PIRP_CONTEXT, PFCB, ULONG, PLARGE_MCB) { return TRUE; }
+
+namespace {
+
+using vol::Bytes;
+using namespace jov::rwkudfsr::testing::udf;
+
+constexpr uint32_t kMetaLsn = 8192;
+constexpr uint32_t kMetaSectors = 64;
+constexpr uint32_t kRootRsn = 10;
+
+class MetadataParseTest : public VolumeFixture {
+ protected:
+  void SetUp() override {
+    VolumeFixture::SetUp();
+    UseLocalCacheFolder();
+    YmfsInitializeLookasideLists();
+    ExInitializeResourceLite(&vcb_->VcbResource);
+    InitializeListHead(&vcb_->MetaImageSpaceList);
+    InitializeListHead(&vcb_->CcbList);
+    InitializeListHead(&vcb_->GhostList);
+    vcb_->VolumeFileHeader.NodeTypeCode = YMFS_NTC_VCB;
+    irpContext_.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
+    irpContext_.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
+    vcb_->MountInfo.VolumeStatus = 3;
+    vcb_->PhysicalPartition.StartLsn = vol::kPartitionStart;
+    vcb_->PhysicalPartition.LenSects = vol::kPartitionLength;
+    YmfsMcbInitialize(&vcb_->Metadata.MetadataMCB, PagedPool);
+    YmfsMcbInitialize(&vcb_->Metadata.MirrorMetadataMCB, PagedPool);
+    YmfsMcbAddEntryWithSector(&vcb_->Metadata.MetadataMCB, 0, kMetaLsn, kMetaSectors, 0, 0, TRUE);
+    vcb_->Metadata.ExtSize = kMetaSectors * kSector;
+    vcb_->FsdRsn = 0;
+    vcb_->FsdSize = 2 * kSector;
+    vcb_->VolTypeInfo = 0x82;
+    meta_.assign(kMetaSectors * kSector, 0);
+  }
+  void TearDown() override {
+    if (vcb_->RootDcb) EXPECT_TRUE(YmfsTearDownFcbTree(&irpContext_, vcb_.get()));
+    YmfsMcbUninitialize(&vcb_->Metadata.MetadataMCB);
+    YmfsMcbUninitialize(&vcb_->Metadata.MirrorMetadataMCB);
+    ExDeleteResourceLite(&vcb_->VcbResource);
+    YmfsDeleteLookasideLists();
+    VolumeFixture::TearDown();
+  }
+  void Put(uint32_t rsn, const Bytes& bytes) { std::copy(bytes.begin(), bytes.end(), meta_.begin() + rsn * kSector); }
+  // The File Set Descriptor sequence and a root holding a file and an empty directory.
+  void PutVolume() {
+    Fsd fsd;
+    fsd.rootIcbBlock = kRootRsn;
+    Put(0, fsd.Build(0));
+    Bytes td(kSector, 0);
+    FinishTag(td, 8, 1);
+    Put(1, td);
+    PutDirectory(kRootRsn, Concat({ParentFid(kRootRsn), NamedFid(u"a.txt", 12, 7), NamedFid(u"sub", 13, 9, kCharDirectory)}),
+                 1);
+    Efe file;
+    file.uniqueId = 7;
+    Put(12, file.Build(12));
+    PutDirectory(13, ParentFid(kRootRsn), 9);
+  }
+  void PutDirectory(uint32_t rsn, const Bytes& fids, uint64_t uniqueId) {
+    Efe dir;
+    dir.fileType = kTypeDirectory;
+    dir.uniqueId = uniqueId;
+    dir.informationLength = dir.objectSize = fids.size();
+    dir.allocationDescriptors = ShortAd(static_cast<uint32_t>(fids.size()), rsn + 1);
+    Put(rsn, dir.Build(rsn));
+    Put(rsn + 1, fids);
+  }
+  NTSTATUS Parse() {
+    Lay(kMetaLsn, meta_);
+    MakeLaidDrive();
+    return YmfsParseMetadataFile(&irpContext_, vcb_.get(), TRUE, label_, FALSE, FALSE, nullptr);
+  }
+
+  Bytes meta_;
+  WCHAR label_[95] = {};
+};
+
+TEST_F(MetadataParseTest, TheTreeIsBuiltAndCounted) {
+  PutVolume();
+  ASSERT_EQ(Parse(), STATUS_SUCCESS);
+  EXPECT_TRUE(vcb_->VcbState & VCB_STATE_FLAG_METADATA_PARSED);
+  ASSERT_NE(vcb_->RootDcb, nullptr);
+  EXPECT_EQ(vcb_->FileCounts, 1u);
+  EXPECT_EQ(vcb_->DirCounts, 2u);
+  EXPECT_EQ(vcb_->FileUniqueID, 10u);
+  EXPECT_EQ(vcb_->MountInfo.AccessMode, 0u);
+  // A second call reads nothing.
+  drive_->ClearJournal();
+  EXPECT_EQ(YmfsParseMetadataFile(&irpContext_, vcb_.get(), TRUE, nullptr, FALSE, FALSE, nullptr), STATUS_SUCCESS);
+  EXPECT_TRUE(Journal().empty());
+}
+
+TEST_F(MetadataParseTest, TheFileSetSequenceMustEndInATerminator) {
+  Bytes td(kSector, 0);
+  FinishTag(td, 8, 1);
+  Fsd fsd;
+  fsd.rootIcbBlock = kRootRsn;
+  const Bytes zero(kSector, 0);
+  struct Case {
+    const char* name;
+    std::vector<Bytes> sectors;
+    NTSTATUS status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"FSD alone", {fsd.Build(0)}, STATUS_DISK_CORRUPT_ERROR, "E This FSDS is not terminated by TD. Do Raw Mount"},
+      {"FSD, TD, zero", {fsd.Build(0), td, zero}, STATUS_DISK_CORRUPT_ERROR,
+       "E This FSDS is not terminated by TD. Do Raw Mount"},
+      {"FSD, zero, TD", {fsd.Build(0), zero, td}, STATUS_SUCCESS, nullptr},
+      {"TD first", {td, fsd.Build(1)}, STATUS_DISK_CORRUPT_ERROR,
+       "E The first descriptor tag=0x0008 is not FSD(RSN=0x00000000,LSN=0x00002000). Do Raw Mount"},
+      {"two FSDs", {fsd.Build(0), fsd.Build(1), td}, STATUS_DISK_CORRUPT_ERROR,
+       "E There are two or more FSD(RSN=0x00000000,LSN=0x00002000). Do Raw Mount"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutVolume();
+    for (uint32_t i = 0; i < c.sectors.size(); ++i) Put(i, c.sectors[i]);
+    vcb_->FsdSize = static_cast<ULONG>(c.sectors.size() * kSector);
+    vcb_->MountInfo = {};
+    laid_.clear();
+    if (target_) jov::storage::DeleteStorageDevice(target_);
+    target_ = nullptr;
+    if (vcb_->RootDcb) EXPECT_TRUE(YmfsTearDownFcbTree(&irpContext_, vcb_.get()));
+    vcb_->RootDcb = nullptr;
+    vcb_->VcbState = 0;
+    EXPECT_EQ(Parse(), c.status);
+    EXPECT_EQ(vcb_->MountInfo.AccessMode, c.status == STATUS_SUCCESS ? 0u : RWKFS_ACCESS_MODE_RAW);
+    const auto messages = LogMessages();
+    if (c.message) {
+      EXPECT_THAT(messages, Contains(c.message));
+      EXPECT_THAT(messages, Contains("E Detect AbnormalTermination. Do RAW mount."));
+    }
+    StartLog(1);
+  }
+}
+
+TEST_F(MetadataParseTest, TooManyEntriesForTheRegistrySettingRefuseWithoutAlarm) {
+  PutVolume();
+  vcb_->MaxFileNumForADMedia = 2;
+  EXPECT_EQ(Parse(), STATUS_UNRECOGNIZED_VOLUME);
+  EXPECT_TRUE(vcb_->InhibitAlarm);
+  EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+  EXPECT_EQ(VolumeStandIns::alarms, 0);
+  EXPECT_THAT(LogMessages(), Contains("I MAX file/dir num over registry setting, setting num:2"));
+}
+
+TEST_F(MetadataParseTest, AFileSetDescriptorOutsideTheImageIsRefused) {
+  PutVolume();
+  vcb_->FsdRsn = kMetaSectors - 1;
+  EXPECT_EQ(Parse(), STATUS_DISK_CORRUPT_ERROR);
+  EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+  EXPECT_EQ(VolumeStandIns::alarms, 1);
+}
+
+}  // namespace
