@@ -27,14 +27,40 @@ find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# jov_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2)
-# A GoogleTest executable whose tests are registered one by one with CTest.
+# jov_test(<name> SOURCES <file>... [LIBS <library>...] [LABELS <label>...])
+# A GoogleTest executable whose tests are registered one by one with CTest, named
+# "Suite.Test" (value-parameterized: "Prefix/Suite.Test/<name or index>", without the printed
+# parameter value, which made lines hundreds of characters wide). Every test carries the CTest label
+# of its module folder (for example platform/storage or win/rwkudfsr) and the LABELS given, so that
+# `ctest -L <label>` runs a module or a group of its tests.
 function(jov_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES NO_PRETTY_TYPES
     PROPERTIES TIMEOUT 300 ENVIRONMENT "JOV_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR}")
+  # The labels go on the tests once CTest has discovered them (a list does not pass through
+  # gtest_discover_tests' PROPERTIES), from a script CTest reads after the discovery's.
+  jov_module_of(${CMAKE_CURRENT_SOURCE_DIR} module)
+  set(labels ${module} ${T_LABELS})
+  set(labels_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  file(WRITE "${labels_script}"
+    "if(DEFINED ${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS [==[${labels}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_script}")
+endfunction()
+
+# The module folder (an entry of JOV_ALL_MODULES) that holds `dir`; the path from the top otherwise.
+function(jov_module_of dir out)
+  file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${dir})
+  set(found ${relative})
+  foreach(module IN LISTS JOV_ALL_MODULES)
+    if(relative STREQUAL module OR relative MATCHES "^${module}/")
+      set(found ${module})
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
 # jov_benchmark(NAME SOURCES a.cpp LIBS lib1): a Google Benchmark program, built with JOV_BENCHMARKS.

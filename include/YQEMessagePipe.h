@@ -7,8 +7,8 @@
 //
 // A VariableData receiver names its buffer with the record's pointer and its capacity with the
 // record's size; a length announced beyond that capacity raises QueueExceprion and nothing is read
-// into the buffer. A stop cancels the pending read or write and waits for its end before it returns,
-// so nothing reaches the caller's buffer afterwards.
+// into the buffer. A stop, and a wait that fails, cancel the pending read or write and wait for its
+// end before the call returns or raises, so nothing reaches the caller's buffer afterwards.
 #pragma once
 
 #include <cstddef>
@@ -106,6 +106,24 @@ class YQEMessagePipe {
     transfer(true, count, const_cast<void*>(buffer), stopped);
   }
 
+  // The listener's form of sending a window event: writes the whole record, waiting for each write
+  // to complete whatever the stop event says (stopped stays false); a failed write raises "WriteFile".
+  void writePipe(const T& record, bool& stopped)
+    requires std::is_same_v<T, WindowEventInfo>
+  {
+    stopped = false;
+    if (m_hPipe == INVALID_HANDLE_VALUE) throwError("send assert", "m_hPipe == INVALID_HANDLE_VALUE");
+    const auto* bytes = reinterpret_cast<const char*>(&record);
+    for (DWORD done = 0; done < sizeof record;) {
+      DWORD moved = 0;
+      if (!WriteFile(m_hPipe, bytes + done, sizeof record - done, &moved, &m_overlapped) &&
+          (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(m_hPipe, &m_overlapped, &moved, TRUE))) {
+        throwLastError("WriteFile", GetLastError());
+      }
+      done += moved;
+    }
+  }
+
   void send(const T& record, bool& stopped) {
     if (m_hPipe == INVALID_HANDLE_VALUE) throwError("send assert", "m_hPipe == INVALID_HANDLE_VALUE");
     if constexpr (std::is_same_v<T, VariableData>) {
@@ -147,6 +165,18 @@ class YQEMessagePipe {
     throw QueueExceprion(std::string(text) + " GetLastError()=" + std::to_string(code));
   }
 
+ protected:
+  // The object's state, open to a derived class (tests look at the pending operation).
+  uint32_t m_mode;
+  std::string m_pipeName;
+  uint32_t m_queueLength;
+  HANDLE m_hPipe = INVALID_HANDLE_VALUE;
+  HANDLE m_stopReq = INVALID_HANDLE_VALUE;
+  HANDLE m_receiveEvent = INVALID_HANDLE_VALUE;
+  HANDLE m_connectEvent = INVALID_HANDLE_VALUE;
+  OVERLAPPED m_overlapped{};
+  OVERLAPPED m_connectOverlapped{};
+
  private:
   HANDLE newEvent(const char* failure) {
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -179,7 +209,12 @@ class YQEMessagePipe {
           stopped = true;
           return;
         }
-        if (result != WAIT_OBJECT_0 + 1) throwLastError("WaitForMultipleObjects", GetLastError());
+        if (result != WAIT_OBJECT_0 + 1) {
+          // The operation must not reach the caller's buffer once the error has left this call.
+          const DWORD error = GetLastError();
+          finishPending(&m_overlapped);
+          throwLastError("WaitForMultipleObjects", error);
+        }
         if (!GetOverlappedResult(m_hPipe, &m_overlapped, &moved, FALSE)) {
           throwLastError(writing ? "GetOverlappedResult for Overlaped WriteFile " : "GetOverlappedResult for ReadFile",
                          GetLastError());
@@ -188,16 +223,6 @@ class YQEMessagePipe {
       done += moved;
     }
   }
-
-  uint32_t m_mode;
-  std::string m_pipeName;
-  uint32_t m_queueLength;
-  HANDLE m_hPipe = INVALID_HANDLE_VALUE;
-  HANDLE m_stopReq = INVALID_HANDLE_VALUE;
-  HANDLE m_receiveEvent = INVALID_HANDLE_VALUE;
-  HANDLE m_connectEvent = INVALID_HANDLE_VALUE;
-  OVERLAPPED m_overlapped{};
-  OVERLAPPED m_connectOverlapped{};
 };
 
 }  // namespace YQEUtilityIF

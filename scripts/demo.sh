@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds the release programs and runs the system's main job on the machine in var/
+# Builds the release programs of the demo and runs the system's main job on the machine in var/
 # (or in JOV_ROOT when it is set).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/install-deps.sh"
 build="$top/build/release"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)"
+# Only the programs scripts/demo-job.sh runs (the tests are scripts/test.sh's business).
+cmake --build "$build" -j "$(nproc)" --target jovreg jovcart
 export JOV_ROOT=${JOV_ROOT:-$top/var}
 export PATH="$build/bin:$PATH"
 bash "$top/scripts/demo-job.sh"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
 # Benchmarks are built too (so they keep compiling) but not run. Extra arguments go to ctest
-# (for example: -R Registry).
+# (for example: -R Registry, or -L platform/storage for one module's tests).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/install-deps.sh"

@@ -62,20 +62,7 @@ std::string DefaultSerial(const std::string& name) {
 
 }  // namespace
 
-std::array<uint8_t, kSenseLength> BuildSense(const Sense& s) {
-  std::array<uint8_t, kSenseLength> b{};
-  b[0] = 0x70 | (s.infoValid ? 0x80 : 0x00);
-  b[2] = s.key & 0x0F;
-  PutBe32(&b[3], s.info);
-  b[7] = kSenseLength - 8;
-  b[12] = s.asc;
-  b[13] = s.ascq;
-  return b;
-}
-
 // ---- Configuration -------------------------------------------------------------------------
-
-std::filesystem::path UnitsDir() { return MachineRoot() / "units"; }
 
 UnitConfig ReadUnitConfig(const std::string& name) {
   if (!detail::IsValidName(name)) throw std::invalid_argument("bad unit name '" + name + "'");

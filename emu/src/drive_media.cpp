@@ -4,10 +4,11 @@
 //
 // Write-once discs: FORMAT UNIT turns a blank disc into an incomplete one with a single open track
 // over the whole disc. A write must start at or below the track's next writable address (NWA) and
-// stay inside its track, or lie wholly inside a range reserved with D2h. Rewriting recorded
-// sectors is a pseudo-overwrite (POW): each such command uses one POW update, every 32-sector
-// cluster it rewrites one replacement, and every cluster rewritten for the first time one
-// reallocation map entry. After a write the NWA moves to the end of the cluster the write ended
+// stay inside its track, or lie wholly inside a range reserved with D2h. Rewriting used sectors
+// (recorded, or below their track's NWA: a reserved write past the NWA moves it and leaves a blank
+// gap behind) is a pseudo-overwrite (POW): each such command uses one POW update, every 32-sector
+// cluster with used sectors it writes one replacement, and every such cluster written for the first
+// time one reallocation map entry. After a write the NWA moves to the end of the cluster the write ended
 // in (clusters count from the track start). RESERVE TRACK splits the open track so that a second
 // track covers the end of the disc; CLOSE TRACK/SESSION closes a track or finalizes the disc.
 // Sectors that were never recorded fail reads with BLANK CHECK.
@@ -129,14 +130,22 @@ Outcome EmulatedDrive::Impl::Write(const Command& cmd, uint32_t lba, uint32_t co
     if (!reserved && (!track || track->closed || lba > track->nwa || end - track->start > track->size)) {
       return Fail(At(sense::kInvalidWriteAddress, track && !track->closed ? track->nwa : lba));
     }
-    // Pseudo-overwrite of the recorded sectors: count the clusters it touches.
-    for (const auto& [s, e] : st.recorded.ranges()) {
-      uint32_t from = std::max(s, lba), to = std::min(e, end);
-      if (from >= to) continue;
-      rewrittenClusters.emplace_back(from / kCluster * kCluster, ((to - 1) / kCluster + 1) * kCluster);
-      for (uint32_t c = from / kCluster; c <= (to - 1) / kCluster; ++c) {
-        ++rewritten;
-        if (st.overwritten.FirstMissing(c * kCluster, c * kCluster + 1) == c * kCluster) ++firstTime;
+    // Pseudo-overwrite: every cluster the write touches that holds a used sector, recorded or below
+    // its track's NWA, is rewritten once, however many recorded runs it holds.
+    auto used = [&](uint32_t from, uint32_t to) {
+      if (st.recorded.FirstPresent(from, to) != to) return true;
+      return std::ranges::any_of(st.tracks,
+                                 [&](const Track& t) { return std::max(from, t.start) < std::min(to, t.nwa); });
+    };
+    for (uint32_t c = lba / kCluster; c <= (end - 1) / kCluster; ++c) {
+      const uint32_t first = c * kCluster, next = first + kCluster;
+      if (!used(std::max(first, lba), std::min(next, end))) continue;
+      ++rewritten;
+      if (st.overwritten.FirstPresent(first, first + 1) != first) ++firstTime;
+      if (!rewrittenClusters.empty() && rewrittenClusters.back().second == first) {
+        rewrittenClusters.back().second = next;
+      } else {
+        rewrittenClusters.emplace_back(first, next);
       }
     }
     if (rewritten && (st.powUpdates == 0 || st.powReplacements < rewritten ||

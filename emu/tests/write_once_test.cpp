@@ -111,6 +111,54 @@ TEST_F(WriteOnce, ReservedRangesTakeWritesBeyondTheNextWritableAddress) {
   EXPECT_EQ(Triple(Read(0x800, data)), "8/00/00");  // the gap before the range stays blank
 }
 
+// A cluster that holds two recorded runs is one cluster rewritten: one replacement, one map entry.
+TEST_F(WriteOnce, RewritingAClusterChargesItOnce) {
+  ASSERT_EQ(Triple(Send({0xD2, 0, 0, 0, 0, 0, 0x10, 0x00, 0, 0, 0, 64})), "GOOD");
+  ASSERT_EQ(Triple(Write(0x1020, Sectors(32, 0x11))), "GOOD");  // NWA 0x1040
+  ASSERT_EQ(Triple(Write(0x1004, Sectors(4, 0x22))), "GOOD");   // below the NWA: no padding
+  ASSERT_EQ(Triple(Write(0x1010, Sectors(4, 0x33))), "GOOD");
+  const auto before = Pow();
+  // Cluster 0x1000 now holds the runs 0x1004-0x1007 and 0x1010-0x1013.
+  ASSERT_EQ(Triple(Write(0x1000, Sectors(32, 0x44))), "GOOD");
+  const auto after = Pow();
+  EXPECT_EQ(after[0], before[0] - 1);
+  EXPECT_EQ(after[1], before[1]);  // its first rewrite was charged already
+  EXPECT_EQ(after[2], before[2] - 1);
+  std::vector<uint8_t> data(kSectorSize * 32);
+  ASSERT_EQ(Triple(Read(0x1000, data)), "GOOD");
+  EXPECT_EQ(data[0x14 * kSectorSize], 0x44);
+}
+
+// Everything below a track's NWA is used: a write into the gap that a reserved write past the NWA
+// left behind is a pseudo-overwrite, although the gap itself still reads as blank.
+TEST_F(WriteOnce, TheGapBelowTheNextWritableAddressIsRewritten) {
+  ASSERT_EQ(Triple(Send({0xD2, 0, 0, 0, 0, 0, 0x10, 0x00, 0, 0, 0, 64})), "GOOD");
+  ASSERT_EQ(Triple(Write(0x1020, Sectors(32, 0x77))), "GOOD");
+  ASSERT_EQ(TrackInfo(1)[0], 0x1040u);
+  struct Case {
+    uint32_t lba, sectors;
+    uint32_t clusters, firstTime;
+  };
+  const Case cases[] = {
+      {0, 32, 1, 1},       // a whole cluster of the gap
+      {0x40, 33, 2, 2},    // two clusters of the gap
+      {8, 4, 1, 0},        // a cluster rewritten before
+      {0x1000, 64, 2, 2},  // the last gap cluster and the recorded one after it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lba);
+    const auto before = Pow();
+    ASSERT_EQ(Triple(Write(c.lba, Sectors(c.sectors, 0x55))), "GOOD");
+    const auto after = Pow();
+    EXPECT_EQ(after[0], before[0] - c.clusters);
+    EXPECT_EQ(after[1], before[1] - c.firstTime);
+    EXPECT_EQ(after[2], before[2] - 1);
+  }
+  EXPECT_EQ(TrackInfo(1)[0], 0x1040u);
+  std::vector<uint8_t> data(kSectorSize);
+  EXPECT_EQ(Triple(Read(0x800, data)), "8/00/00");
+}
+
 TEST_F(WriteOnce, ReserveTrackAndFinalize) {
   const uint32_t last = Cap() - 1, end = 288;
   ASSERT_EQ(Triple(Write(0, Sectors(64, 1))), "GOOD");

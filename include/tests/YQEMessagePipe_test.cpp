@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +147,77 @@ TEST_F(MessagePipeTest, ClientConnectedBeforeTheWaitIsAccepted) {
   const HANDLE connectedOrEnded[] = {connected, peer.pi.hProcess};
   ASSERT_EQ(WaitForMultipleObjects(2, connectedOrEnded, FALSE, INFINITE), WAIT_OBJECT_0);
   EXPECT_TRUE(server.waitConnect());
+}
+
+// A pipe whose stop event is gone, so that every wait of it fails; it shows its read/write operation.
+class FailingWaitPipe : public YQEMessagePipe<VariableData> {
+ public:
+  using YQEMessagePipe::YQEMessagePipe;
+  void breakWaits() {
+    CloseHandle(m_stopReq);
+    m_stopReq = nullptr;
+  }
+  OVERLAPPED* operation() { return &m_overlapped; }
+};
+
+TEST_F(MessagePipeTest, AFailedWaitEndsThePendingReadBeforeItRaises) {
+  FailingWaitPipe server(0, kPipe, 256);
+  server.createPipe(65536);
+  Handle client(CreateFileA(kPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_NE(static_cast<HANDLE>(client), INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(server.waitConnect());
+  server.breakWaits();
+  char buffer[8];
+  std::memset(buffer, 0x55, sizeof buffer);
+  bool stopped = false;
+  try {
+    server.readPipe(sizeof buffer, buffer, stopped);
+    ADD_FAILURE() << "the failed wait was not reported";
+  } catch (const FailingWaitPipe::QueueExceprion& e) {
+    EXPECT_STREQ(e.what(), "WaitForMultipleObjects GetLastError()=6");
+  }
+  // Bytes that arrive afterwards stay in the pipe: the read has ended, cancelled.
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(client, "ABCD", 4, &written, nullptr));
+  DWORD moved = 0;
+  EXPECT_FALSE(GetOverlappedResult(server.pipeHandle(), server.operation(), &moved, TRUE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(sizeof buffer, '\x55'));
+  DWORD available = 0;
+  ASSERT_TRUE(PeekNamedPipe(server.pipeHandle(), nullptr, 0, nullptr, &available, nullptr));
+  EXPECT_EQ(available, 4u);
+}
+
+TEST_F(MessagePipeTest, ListenerSendsWindowEventsWholeWhateverTheStopEventSays) {
+  constexpr const char* kListenerPipe = "\\\\.\\pipe\\YQEListenerPipe_1";
+  using Pipe = YQEMessagePipe<WindowEventInfo>;
+  auto utility = std::make_unique<Pipe>(0, kListenerPipe, 0);
+  utility->createPipe();
+  Pipe listener(1, kListenerPipe, 0);
+  listener.createPipe();
+  ASSERT_TRUE(utility->waitConnect());
+  listener.stop();
+
+  WindowEventInfo sent{4, 0, {}};
+  YQEUtilityIF::copyPath(sent.path, u"E:\\");
+  WindowEventInfo got{};
+  bool received = false;
+  std::thread reader([&] { utility->receive(got, received); });
+  bool stopped = true;
+  listener.writePipe(sent, stopped);
+  reader.join();
+  EXPECT_FALSE(stopped);
+  EXPECT_FALSE(received);
+  EXPECT_EQ(std::memcmp(&sent, &got, sizeof sent), 0);
+
+  // A listener whose Utility has gone raises "WriteFile".
+  utility.reset();
+  try {
+    listener.writePipe(sent, stopped);
+    ADD_FAILURE() << "a write into a closed pipe succeeded";
+  } catch (const Pipe::QueueExceprion& e) {
+    EXPECT_STREQ(e.what(), "WriteFile GetLastError()=232");
+  }
 }
 
 TEST_F(MessagePipeTest, ErrorsRaiseQueueExceptions) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "base/machine.h"
 #include "emu/cartridge.h"
 #include "emu/faults.h"
 #include "emu/models.h"
@@ -39,7 +40,7 @@ struct UnitConfig {
   int slot = -1;               // disc in the drive
 };
 
-std::filesystem::path UnitsDir();  // <root>/units
+using jov::UnitsDir;  // <root>/units
 // Every configured unit, by name.
 std::vector<UnitConfig> ListUnits();
 UnitConfig ReadUnitConfig(const std::string& name);

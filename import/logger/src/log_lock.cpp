@@ -5,7 +5,8 @@
 // so a dead process never blocks the others. A mutex left locked by a process of an earlier boot is
 // not robust in that way, so the file also records the boot it was set up in; the first process of
 // a new boot sets the mutex up again. That check runs once per process, under a file lock, which the
-// system drops with its holder and which nothing survives a reboot.
+// system drops with its holder and which nothing survives a reboot. A new file's mutex is set up
+// whether or not the boot can be told, so the mutex is robust in every case.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -31,13 +32,19 @@ constexpr int kSpins = 200;
 
 // The content of the lock file.
 struct SharedLock {
-  char bootId[40];
+  char bootId[40];  // empty when the boot could not be told
   pthread_mutex_t mutex;
+  uint32_t ready;  // kReady once the mutex has been set up
 };
 
+constexpr uint32_t kReady = 0x4A4F564C;
+
+std::string g_bootIdFile = "/proc/sys/kernel/random/boot_id";
+
+// The boot's identity; empty when it cannot be read.
 std::string currentBootId() {
   std::string id;
-  std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), id);
+  std::getline(std::ifstream(g_bootIdFile), id);
   return id.substr(0, sizeof(SharedLock::bootId) - 1);
 }
 
@@ -82,17 +89,23 @@ CrossProcessLock::CrossProcessLock(const char* lockName) {
   mapped->mapping = bip::file_mapping(path.c_str(), bip::read_write);
   mapped->region = bip::mapped_region(mapped->mapping, bip::read_write, 0, sizeof(SharedLock));
   mapped->shared = static_cast<SharedLock*>(mapped->region.get_address());
+  SharedLock* shared = mapped->shared;
   const std::string bootId = currentBootId();
-  if (std::strncmp(mapped->shared->bootId, bootId.c_str(), sizeof(SharedLock::bootId)) != 0) {
-    initializeMutex(&mapped->shared->mutex);
-    std::memset(mapped->shared->bootId, 0, sizeof(SharedLock::bootId));
-    std::memcpy(mapped->shared->bootId, bootId.data(), bootId.size());
+  // Without a boot id only a file that was never set up can be told to need it.
+  if (shared->ready != kReady ||
+      (!bootId.empty() && std::strncmp(shared->bootId, bootId.c_str(), sizeof(SharedLock::bootId)) != 0)) {
+    initializeMutex(&shared->mutex);
+    std::memset(shared->bootId, 0, sizeof(SharedLock::bootId));
+    std::memcpy(shared->bootId, bootId.data(), bootId.size());
+    shared->ready = kReady;
   }
   ::flock(file.fd, LOCK_UN);
   file_ = std::move(mapped);
 }
 
 CrossProcessLock::~CrossProcessLock() = default;
+
+void CrossProcessLock::setBootIdFile(const std::string& path) { g_bootIdFile = path; }
 
 void CrossProcessLock::lock() {
   // The lock is held for one write: a short spin usually gets it without sleeping.

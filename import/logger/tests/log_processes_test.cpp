@@ -315,23 +315,37 @@ TEST_F(LogProcesses, LevelsAndDebugOutput) {
   }
 }
 
+// Also when the boot cannot be told (the boot id cannot be read), the lock is robust.
 TEST_F(LogProcesses, KilledHolderDoesNotBlockTheOthers) {
-  const Child holder = start({"kind=5", "mode=hold"}, outputDir());
-  // Wait until the holder has the lock.
-  for (int i = 0; i < 6000 && readAll(holder.out) != "held\n"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(readAll(holder.out), "held\n") << readAll(holder.err);
-  std::vector<Child> writers;
-  for (int p = 0; p < 2; ++p) writers.push_back(start({"kind=5", "lines=5", "tag=P" + std::to_string(p)}, outputDir()));
-  ASSERT_EQ(kill(holder.pid, SIGKILL), 0);
-  int status = 0;
-  waitpid(holder.pid, &status, 0);
-  for (const Child& writer : writers) EXPECT_EQ(finish(writer), 0) << readAll(writer.err);
+  for (const std::string bootId : {"", "bootid=/nonexistent/boot_id"}) {
+    SCOPED_TRACE(bootId);
+    jov::testing::TempMachine machine;  // a new lock file
+    jov::SetDriveRoot(u'C', machine.root() / "c");
+    auto args = [&](std::vector<std::string> list) {
+      if (!bootId.empty()) list.push_back(bootId);
+      return list;
+    };
+    const Child holder = start(args({"kind=5", "mode=hold"}), machine.root());
+    // Wait until the holder has the lock.
+    for (int i = 0; i < 6000 && readAll(holder.out) != "held\n"; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(readAll(holder.out), "held\n") << readAll(holder.err);
+    std::vector<Child> writers;
+    for (int p = 0; p < 2; ++p) {
+      writers.push_back(start(args({"kind=5", "lines=5", "tag=P" + std::to_string(p)}), machine.root()));
+    }
+    ASSERT_EQ(kill(holder.pid, SIGKILL), 0);
+    int status = 0;
+    waitpid(holder.pid, &status, 0);
+    for (const Child& writer : writers) EXPECT_EQ(finish(writer), 0) << readAll(writer.err);
 
-  size_t lines = 0;
-  for (const auto& [key, path] : logFiles(filerFolder(), "JOVF_")) lines += linesOf(path).size() - 1;
-  EXPECT_EQ(lines, 10u);
+    size_t lines = 0;
+    for (const auto& [key, path] : logFiles(filerFolderOf(machine.root()), "JOVF_")) {
+      lines += linesOf(path).size() - 1;
+    }
+    EXPECT_EQ(lines, 10u);
+  }
 }
 
 }  // namespace

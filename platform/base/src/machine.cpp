@@ -40,4 +40,6 @@ std::filesystem::path RuntimeDir() {
                    std::filesystem::perms::owner_all | std::filesystem::perms::group_all);
 }
 
+std::filesystem::path UnitsDir() { return MachineRoot() / "units"; }
+
 }  // namespace jov

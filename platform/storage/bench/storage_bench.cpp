@@ -13,6 +13,7 @@
 #include "emu/write_enable.h"
 #include "kernel/kernel.h"
 #include "storage/device.h"
+#include "storage/emulated_unit.h"
 #include "testsupport/temp_machine.h"
 
 namespace {

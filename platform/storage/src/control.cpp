@@ -27,10 +27,10 @@ struct Request {
   ULONG outputLength;
 
   Unit& unit() const { return *ExtensionOf(device).unit; }
-  emu::ScsiResult Command(std::initializer_list<uint8_t> cdb, std::span<uint8_t> in = {}) const {
+  scsi::ScsiResult Command(std::initializer_list<uint8_t> cdb, std::span<uint8_t> in = {}) const {
     uint8_t block[12] = {};
     std::copy(cdb.begin(), cdb.end(), block);
-    const emu::DataDirection direction = in.empty() ? emu::DataDirection::kNone : emu::DataDirection::kIn;
+    const scsi::DataDirection direction = in.empty() ? scsi::DataDirection::kNone : scsi::DataDirection::kIn;
     return Retrying(device, [&] { return unit().Execute({block, direction, in, 60}); });
   }
 };
@@ -59,7 +59,7 @@ bool Input(const Request& r, T* value) {
 
 Reply CheckVerify(const Request& r) {
   if (r.outputLength != 0 && r.outputLength < sizeof(ULONG)) return {STATUS_BUFFER_TOO_SMALL};
-  emu::ScsiResult ready = r.Command({0x00});
+  scsi::ScsiResult ready = r.Command({0x00});
   if (VerifyRequired(r.device, r.stack)) return {STATUS_VERIFY_REQUIRED};
   NTSTATUS status = StatusOf(ready);
   if (!NT_SUCCESS(status)) return {status};
@@ -73,7 +73,7 @@ DISK_GEOMETRY GeometryOf(uint64_t sectors) {
   geometry.MediaType = RemovableMedia;
   geometry.TracksPerCylinder = kTracksPerCylinder;
   geometry.SectorsPerTrack = kSectorsPerTrack;
-  geometry.BytesPerSector = emu::kSectorSize;
+  geometry.BytesPerSector = scsi::kSectorSize;
   return geometry;
 }
 
@@ -81,7 +81,7 @@ DISK_GEOMETRY GeometryOf(uint64_t sectors) {
 Reply Medium(const Request& r, ULONG code) {
   const uint64_t sectors = r.unit().MediumSectors();
   if (sectors == 0) return {STATUS_NO_MEDIA_IN_DEVICE};
-  const LONGLONG bytes = static_cast<LONGLONG>(sectors * emu::kSectorSize);
+  const LONGLONG bytes = static_cast<LONGLONG>(sectors * scsi::kSectorSize);
   if (code == IOCTL_DISK_GET_LENGTH_INFO) return Output(r, GET_LENGTH_INFORMATION{{.QuadPart = bytes}});
   if (code == IOCTL_DISK_GET_PARTITION_INFO) {
     PARTITION_INFORMATION partition{};
@@ -113,7 +113,7 @@ Reply MediaTypes(const Request& r) {
 // The write-protect bit of the mode parameter header (MODE SENSE(6), page 01h).
 Reply IsWritable(const Request& r) {
   uint8_t answer[16] = {};
-  emu::ScsiResult result = r.Command({0x1A, 0x00, 0x01, 0x00, sizeof answer}, answer);
+  scsi::ScsiResult result = r.Command({0x1A, 0x00, 0x01, 0x00, sizeof answer}, answer);
   NTSTATUS status = StatusOf(result);
   if (!NT_SUCCESS(status)) return {status};
   return {(answer[2] & 0x80) ? STATUS_MEDIA_WRITE_PROTECTED : STATUS_SUCCESS};
@@ -129,11 +129,11 @@ void AppendString(std::vector<uint8_t>& descriptor, ULONG offsetField, const uin
 // The device descriptor from the unit's standard INQUIRY data and its serial-number page.
 Reply DeviceDescriptor(const Request& r) {
   uint8_t inquiry[36] = {};
-  emu::ScsiResult result = r.Command({0x12, 0, 0, 0, sizeof inquiry}, inquiry);
+  scsi::ScsiResult result = r.Command({0x12, 0, 0, 0, sizeof inquiry}, inquiry);
   NTSTATUS status = StatusOf(result);
   if (!NT_SUCCESS(status)) return {status};
   uint8_t serialPage[64] = {};
-  emu::ScsiResult serial = r.Command({0x12, 0x01, 0x80, 0, sizeof serialPage}, serialPage);
+  scsi::ScsiResult serial = r.Command({0x12, 0x01, 0x80, 0, sizeof serialPage}, serialPage);
 
   std::vector<uint8_t> bytes(sizeof(STORAGE_DEVICE_DESCRIPTOR), 0);
   STORAGE_DEVICE_DESCRIPTOR d{};

@@ -18,18 +18,18 @@ using detail::Reply;
 
 namespace detail {
 
-NTSTATUS StatusOf(const emu::ScsiResult& result) {
+NTSTATUS StatusOf(const scsi::ScsiResult& result) {
   if (result.transportError) return result.transportError == ETIMEDOUT ? STATUS_IO_TIMEOUT : STATUS_IO_DEVICE_ERROR;
-  if (result.status == emu::kStatusGood) return STATUS_SUCCESS;
-  if (result.status != emu::kStatusCheckCondition) return STATUS_IO_DEVICE_ERROR;
+  if (result.status == scsi::kStatusGood) return STATUS_SUCCESS;
+  if (result.status != scsi::kStatusCheckCondition) return STATUS_IO_DEVICE_ERROR;
   switch (result.SenseKeyOf()) {
-    case emu::kNotReady:
+    case scsi::kNotReady:
       return result.Asc() == 0x3A ? STATUS_NO_MEDIA_IN_DEVICE : STATUS_DEVICE_NOT_READY;
-    case emu::kMediumError:
+    case scsi::kMediumError:
       return STATUS_DEVICE_DATA_ERROR;
-    case emu::kIllegalRequest:
+    case scsi::kIllegalRequest:
       return result.Asc() == 0x21 && result.Ascq() == 0 ? STATUS_NONEXISTENT_SECTOR : STATUS_INVALID_DEVICE_REQUEST;
-    case emu::kDataProtect:
+    case scsi::kDataProtect:
       return STATUS_MEDIA_WRITE_PROTECTED;
     default:
       return STATUS_IO_DEVICE_ERROR;
@@ -72,9 +72,9 @@ Reply ReadWriteRequest(PDEVICE_OBJECT device, PIRP irp) {
   const LONGLONG offset = stack->Parameters.Read.ByteOffset.QuadPart;
   detail::NoteMediumChanges(device);
   if (detail::VerifyRequired(device, stack)) return {STATUS_VERIFY_REQUIRED};
-  if (offset < 0 || offset % emu::kSectorSize || length % emu::kSectorSize) return {STATUS_INVALID_PARAMETER};
-  const uint64_t first = uint64_t(offset) / emu::kSectorSize;
-  if (first + length / emu::kSectorSize > uint64_t{UINT32_MAX} + 1) return {STATUS_INVALID_PARAMETER};
+  if (offset < 0 || offset % scsi::kSectorSize || length % scsi::kSectorSize) return {STATUS_INVALID_PARAMETER};
+  const uint64_t first = uint64_t(offset) / scsi::kSectorSize;
+  if (first + length / scsi::kSectorSize > uint64_t{UINT32_MAX} + 1) return {STATUS_INVALID_PARAMETER};
   if (length == 0) return {STATUS_SUCCESS};
   PMDL mdl = irp->MdlAddress;
   if (mdl && MmGetMdlByteCount(mdl) < length) return {STATUS_INVALID_USER_BUFFER};
@@ -84,7 +84,7 @@ Reply ReadWriteRequest(PDEVICE_OBJECT device, PIRP irp) {
   Unit& unit = *ExtensionOf(device).unit;
   const auto lba = static_cast<uint32_t>(first);
   std::span<uint8_t> data(buffer, length);
-  emu::ScsiResult result = detail::Retrying(device, [&] {
+  scsi::ScsiResult result = detail::Retrying(device, [&] {
     return write ? unit.WriteBlocks(lba, data) : unit.ReadBlocks(lba, data);
   });
   NTSTATUS status = detail::StatusOf(result);
@@ -96,7 +96,7 @@ NTSTATUS ReadWrite(PDEVICE_OBJECT device, PIRP irp) { return Complete(irp, ReadW
 NTSTATUS Flush(PDEVICE_OBJECT device, PIRP irp) {
   Unit& unit = *ExtensionOf(device).unit;
   const uint8_t cdb[10] = {0x35};
-  emu::ScsiResult result = detail::Retrying(device, [&] { return unit.Execute({cdb, emu::DataDirection::kNone, {}, 60}); });
+  scsi::ScsiResult result = detail::Retrying(device, [&] { return unit.Execute({cdb, scsi::DataDirection::kNone, {}, 60}); });
   return Complete(irp, {detail::StatusOf(result)});
 }
 
@@ -144,7 +144,7 @@ NTSTATUS CreateStorageDevice(std::unique_ptr<Unit> unit, ULONG number, PDEVICE_O
   ext->number = number;
   ext->seenChanges = unit->MediaChangeCount();
   ext->unit = std::move(unit);
-  created->SectorSize = emu::kSectorSize;
+  created->SectorSize = scsi::kSectorSize;
   created->Flags = (created->Flags | DO_DIRECT_IO) & ~DO_DEVICE_INITIALIZING;
   *device = created;
   return STATUS_SUCCESS;

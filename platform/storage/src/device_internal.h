@@ -24,7 +24,7 @@ struct Reply {
 };
 
 // The NTSTATUS of a unit's answer to a command of the device's own.
-NTSTATUS StatusOf(const emu::ScsiResult& result);
+NTSTATUS StatusOf(const scsi::ScsiResult& result);
 
 // Compares the unit's media change count with the last one seen; a change while a volume is
 // mounted sets DO_VERIFY_VOLUME.
@@ -34,10 +34,10 @@ bool VerifyRequired(PDEVICE_OBJECT device, PIO_STACK_LOCATION stack);
 // Runs a command of the device's own, sending it again after a unit attention (a few times), as the
 // attention only reports an event the device learns from the media change count.
 template <typename Send>
-emu::ScsiResult Retrying(PDEVICE_OBJECT device, Send send) {
-  emu::ScsiResult result = send();
-  for (int attempt = 1; attempt < 4 && !result.transportError && result.status == emu::kStatusCheckCondition &&
-                        result.SenseKeyOf() == emu::kUnitAttention;
+scsi::ScsiResult Retrying(PDEVICE_OBJECT device, Send send) {
+  scsi::ScsiResult result = send();
+  for (int attempt = 1; attempt < 4 && !result.transportError && result.status == scsi::kStatusCheckCondition &&
+                        result.SenseKeyOf() == scsi::kUnitAttention;
        ++attempt) {
     NoteMediumChanges(device);
     result = send();

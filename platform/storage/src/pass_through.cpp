@@ -85,17 +85,17 @@ Reply PassThrough(PDEVICE_OBJECT device, PIRP irp, bool direct) {
   }
   if (hasData && !data) return {STATUS_INVALID_PARAMETER};
 
-  const emu::DataDirection direction = !hasData                       ? emu::DataDirection::kNone
-                                       : f.dataIn == SCSI_IOCTL_DATA_IN ? emu::DataDirection::kIn
-                                                                        : emu::DataDirection::kOut;
-  emu::ScsiResult result = unit.Execute({std::span(f.cdb, f.cdbLength), direction,
+  const scsi::DataDirection direction = !hasData                       ? scsi::DataDirection::kNone
+                                       : f.dataIn == SCSI_IOCTL_DATA_IN ? scsi::DataDirection::kIn
+                                                                        : scsi::DataDirection::kOut;
+  scsi::ScsiResult result = unit.Execute({std::span(f.cdb, f.cdbLength), direction,
                                          std::span(data, hasData ? f.dataTransferLength : 0), f.timeOutValue});
   NoteMediumChanges(device);
   if (result.transportError) return {StatusOf(result)};
 
   // The answer goes back in the record; the fields sit at the same offsets in both layouts.
   const ULONG transferred = hasData ? result.transferred : 0;
-  const UCHAR senseLength = result.status == emu::kStatusCheckCondition
+  const UCHAR senseLength = result.status == scsi::kStatusCheckCondition
                                 ? std::min<UCHAR>(f.senseInfoLength, result.senseLength)
                                 : 0;
   buffer[offsetof(SCSI_PASS_THROUGH, ScsiStatus)] = result.status;
@@ -106,7 +106,7 @@ Reply PassThrough(PDEVICE_OBJECT device, PIRP irp, bool direct) {
     std::memcpy(buffer + f.senseInfoOffset, result.sense.data(), senseLength);
     returned = std::max<ULONG_PTR>(returned, f.senseInfoOffset + senseLength);
   }
-  if (!direct && direction == emu::DataDirection::kIn) returned = std::max<ULONG_PTR>(returned, f.data + transferred);
+  if (!direct && direction == scsi::DataDirection::kIn) returned = std::max<ULONG_PTR>(returned, f.data + transferred);
   return {STATUS_SUCCESS, returned};
 }
 

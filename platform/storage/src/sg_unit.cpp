@@ -2,7 +2,7 @@
 //
 // Each request becomes one sg_io_hdr: the CDB, the data buffer and a sense buffer, with the
 // request's time-out. A request the kernel or the host adapter could not deliver is reported as a
-// transport error (errno style), as emu::ScsiResult defines it; everything the unit answered
+// transport error (errno style), as scsi::ScsiResult defines it; everything the unit answered
 // (status, residual, sense) is passed on unchanged. Unit attentions 28h ("not ready to ready
 // change, medium may have changed") count as media changes.
 #include <fcntl.h>
@@ -39,18 +39,18 @@ SgUnit::SgUnit(const std::string& devicePath) {
   int maxBytes = 0;
   maxTransfer_ = ioctl(fd_, BLKSECTGET, &maxBytes) == 0 && maxBytes > 0 ? ULONG(maxBytes) : kDefaultMaxTransfer;
   // Transfers are whole sectors.
-  maxTransfer_ = std::max<ULONG>(maxTransfer_ / emu::kSectorSize * emu::kSectorSize, emu::kSectorSize);
+  maxTransfer_ = std::max<ULONG>(maxTransfer_ / scsi::kSectorSize * scsi::kSectorSize, scsi::kSectorSize);
 }
 
 SgUnit::~SgUnit() { close(fd_); }
 
-emu::ScsiResult SgUnit::Execute(const emu::ScsiRequest& request) {
-  emu::ScsiResult result;
-  if (request.cdb.empty() || request.cdb.size() > emu::kMaxCdbLength) {
+scsi::ScsiResult SgUnit::Execute(const scsi::ScsiRequest& request) {
+  scsi::ScsiResult result;
+  if (request.cdb.empty() || request.cdb.size() > scsi::kMaxCdbLength) {
     result.transportError = EINVAL;
     return result;
   }
-  uint8_t cdb[emu::kMaxCdbLength] = {};
+  uint8_t cdb[scsi::kMaxCdbLength] = {};
   std::copy(request.cdb.begin(), request.cdb.end(), cdb);
   sg_io_hdr_t io{};
   io.interface_id = 'S';
@@ -58,9 +58,9 @@ emu::ScsiResult SgUnit::Execute(const emu::ScsiRequest& request) {
   io.cmd_len = static_cast<unsigned char>(request.cdb.size());
   io.sbp = result.sense.data();
   io.mx_sb_len = static_cast<unsigned char>(result.sense.size());
-  const bool data = request.direction != emu::DataDirection::kNone && !request.data.empty();
+  const bool data = request.direction != scsi::DataDirection::kNone && !request.data.empty();
   io.dxfer_direction = !data ? SG_DXFER_NONE
-                       : request.direction == emu::DataDirection::kIn ? SG_DXFER_FROM_DEV
+                       : request.direction == scsi::DataDirection::kIn ? SG_DXFER_FROM_DEV
                                                                       : SG_DXFER_TO_DEV;
   io.dxferp = data ? request.data.data() : nullptr;
   io.dxfer_len = data ? static_cast<unsigned>(request.data.size()) : 0;
@@ -83,22 +83,22 @@ emu::ScsiResult SgUnit::Execute(const emu::ScsiRequest& request) {
   result.residual = static_cast<uint32_t>(std::max(io.resid, 0));
   result.transferred = io.dxfer_len - std::min<uint32_t>(result.residual, io.dxfer_len);
   result.senseLength = io.sb_len_wr;
-  if (result.status == emu::kStatusCheckCondition && result.SenseKeyOf() == emu::kUnitAttention &&
+  if (result.status == scsi::kStatusCheckCondition && result.SenseKeyOf() == scsi::kUnitAttention &&
       result.Asc() == 0x28) {
     ++changes_;
   }
   return result;
 }
 
-emu::ScsiResult SgUnit::Blocks(uint8_t opcode, uint32_t lba, std::span<uint8_t> data, emu::DataDirection direction) {
-  emu::ScsiResult total;
+scsi::ScsiResult SgUnit::Blocks(uint8_t opcode, uint32_t lba, std::span<uint8_t> data, scsi::DataDirection direction) {
+  scsi::ScsiResult total;
   for (size_t done = 0; done < data.size();) {
     const size_t bytes = std::min<size_t>(data.size() - done, maxTransfer_);
-    const uint32_t sectors = static_cast<uint32_t>(bytes / emu::kSectorSize);
+    const uint32_t sectors = static_cast<uint32_t>(bytes / scsi::kSectorSize);
     uint8_t cdb[10] = {opcode};
-    emu::PutBe32(&cdb[2], lba);
-    emu::PutBe16(&cdb[7], static_cast<uint16_t>(sectors));
-    emu::ScsiResult part = Execute({cdb, direction, data.subspan(done, bytes), 60});
+    scsi::PutBe32(&cdb[2], lba);
+    scsi::PutBe16(&cdb[7], static_cast<uint16_t>(sectors));
+    scsi::ScsiResult part = Execute({cdb, direction, data.subspan(done, bytes), 60});
     part.transferred += total.transferred;
     if (!part.Good()) return part;
     total = part;
@@ -108,21 +108,21 @@ emu::ScsiResult SgUnit::Blocks(uint8_t opcode, uint32_t lba, std::span<uint8_t> 
   return total;
 }
 
-emu::ScsiResult SgUnit::ReadBlocks(uint32_t lba, std::span<uint8_t> data) {
-  return Blocks(0x28, lba, data, emu::DataDirection::kIn);
+scsi::ScsiResult SgUnit::ReadBlocks(uint32_t lba, std::span<uint8_t> data) {
+  return Blocks(0x28, lba, data, scsi::DataDirection::kIn);
 }
 
-emu::ScsiResult SgUnit::WriteBlocks(uint32_t lba, std::span<const uint8_t> data) {
+scsi::ScsiResult SgUnit::WriteBlocks(uint32_t lba, std::span<const uint8_t> data) {
   // The unit only reads from an outgoing buffer.
-  return Blocks(0x2A, lba, {const_cast<uint8_t*>(data.data()), data.size()}, emu::DataDirection::kOut);
+  return Blocks(0x2A, lba, {const_cast<uint8_t*>(data.data()), data.size()}, scsi::DataDirection::kOut);
 }
 
 uint64_t SgUnit::MediumSectors() {
   uint8_t cdb[10] = {0x25};
   uint8_t answer[8] = {};
-  emu::ScsiResult r = Execute({cdb, emu::DataDirection::kIn, answer, 60});
-  if (!r.Good() || r.transferred < 8 || emu::Be32(&answer[4]) != emu::kSectorSize) return 0;
-  return uint64_t(emu::Be32(answer)) + 1;
+  scsi::ScsiResult r = Execute({cdb, scsi::DataDirection::kIn, answer, 60});
+  if (!r.Good() || r.transferred < 8 || scsi::Be32(&answer[4]) != scsi::kSectorSize) return 0;
+  return uint64_t(scsi::Be32(answer)) + 1;
 }
 
 }  // namespace jov::storage

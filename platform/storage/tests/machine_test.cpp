@@ -18,15 +18,17 @@ std::u16string NameOf(PDEVICE_OBJECT device) { return std::u16string(View(device
 
 TEST(MachineStorageTest, OneDevicePerConfiguredUnit) {
   jov::testing::TempMachine machine;
+  RegisterEmulatedUnits();
   AddUnit("a-unit", 11);
   AddUnit("b-unit", 7, "backend=sg\ndevice=/dev/null\n");  // not a SCSI generic device
   AddUnit("c-unit", 12, "backend=emulated\n");
 
   std::vector<UnitSelection> units = ConfiguredUnits();
   ASSERT_EQ(units.size(), 3u);
-  EXPECT_EQ(units[1].backend, UnitSelection::Backend::kSg);
+  EXPECT_EQ(units[1].backend, "sg");
   EXPECT_EQ(units[1].device, "/dev/null");
-  EXPECT_EQ(units[2].backend, UnitSelection::Backend::kEmulated);
+  EXPECT_EQ(units[0].backend, "emulated");  // the default
+  EXPECT_EQ(units[2].backend, "emulated");
 
   MachineStorage storage = CreateMachineStorageDevices();
   ASSERT_EQ(storage.devices.size(), 2u);
@@ -57,6 +59,7 @@ TEST(MachineStorageTest, OneDevicePerConfiguredUnit) {
 
 TEST(MachineStorageTest, WrongBackendLinesAreReported) {
   jov::testing::TempMachine machine;
+  RegisterEmulatedUnits();
   for (const char* lines : {"backend=tape\n", "backend=sg\n"}) {
     SCOPED_TRACE(lines);
     AddUnit("unit0", 11, lines);

@@ -84,6 +84,10 @@ class CrossProcessLock {
   void lock();
   void unlock();
 
+  // The file the boot's identity is read from (the kernel's boot id); for tests, before the first
+  // lock of the process is made.
+  static void setBootIdFile(const std::string& path);
+
  private:
   struct File;
   std::unique_ptr<File> file_;

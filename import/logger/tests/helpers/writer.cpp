@@ -8,6 +8,7 @@
 //   prefix=<drive letter>          the process prefix of the lines
 //   deleteafter=<n>                delete the log files after line n
 //   threads=<count>                write from that many threads, thread t with the tag <tag><t>
+//   bootid=<file>                  where the log lock reads the boot's identity from
 // The program also checks that the kind cannot change once lines are written (exit code 3), and logs
 // one more line after the logger has shut down, which must not be written.
 // Line i reads "<tag> <i, six digits> <pad x's>".
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
   // Registered before the logger's own exit hook, so it runs after it.
   std::atexit(logAfterShutDown);
   if (args.count("tz")) jov::SetTimeZoneForTests(args["tz"].c_str());
+  if (args.count("bootid")) DRULLogger::CrossProcessLock::setBootIdFile(args["bootid"]);
   DRULLogger::setProgramKind(static_cast<int>(number("kind", 0)));
   DRULLogger::LogConfig config;
   config.levelWord = static_cast<uint32_t>(number("levelword", config.levelWord));

@@ -13,5 +13,7 @@ std::filesystem::path MachineRoot();
 void SetMachineRoot(const std::filesystem::path& root);
 // <root>/run: named objects, pipes and sockets. Private to the machine's users (mode 0770).
 std::filesystem::path RuntimeDir();
+// <root>/units: one folder per drive unit of the machine, with its unit.conf.
+std::filesystem::path UnitsDir();
 
 }  // namespace jov
