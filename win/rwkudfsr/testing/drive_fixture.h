@@ -14,6 +14,7 @@
 #include "emu/cartridge.h"
 #include "emu/write_enable.h"
 #include "storage/device.h"
+#include "storage/emulated_unit.h"
 #include "drive/cartridge_memory.h"
 #include "drive/drive_command.h"
 
