@@ -111,6 +111,19 @@ class MetadataParseTest : public VolumeFixture {
     return YmfsParseMetadataFile(&irpContext_, vcb_.get(), TRUE, label_, FALSE, FALSE, nullptr);
   }
 
+  // Forgets the previous parse: its disc, its tree and what it set in the volume.
+  void Unmount() {
+    laid_.clear();
+    if (target_) jov::storage::DeleteStorageDevice(target_);
+    target_ = nullptr;
+    if (vcb_->RootDcb) {
+      EXPECT_TRUE(YmfsTearDownFcbTree(&irpContext_, vcb_.get()));
+    }
+    vcb_->RootDcb = nullptr;
+    vcb_->VcbState = 0;
+    vcb_->MountInfo = {};
+  }
+
   Bytes meta_;
   UCHAR medium_ = 0;  // the medium type the volume reports, when not the laid cartridge's
   WCHAR label_[95] = {};
@@ -233,15 +246,7 @@ TEST_F(MetadataParseTest, TheFileCountLimitDependsOnTheMediumAndTheVolumeType) {
     for (ULONG over : {0u, 1u}) {
       SCOPED_TRACE(::testing::Message() << std::hex << int{c.medium} << " " << int{c.volTypeInfo} << " +" << over);
       PutVolume();
-      laid_.clear();
-      if (target_) jov::storage::DeleteStorageDevice(target_);
-      target_ = nullptr;
-      if (vcb_->RootDcb) {
-        EXPECT_TRUE(YmfsTearDownFcbTree(&irpContext_, vcb_.get()));
-      }
-      vcb_->RootDcb = nullptr;
-      vcb_->VcbState = 0;
-      vcb_->MountInfo = {};
+      Unmount();
       medium_ = c.medium;
       vcb_->VolTypeInfo = c.volTypeInfo;
       vcb_->DirCounts = vcb_->StreamFileCounts = vcb_->StreamDirCounts = vcb_->DeletePendingCount = 0;
@@ -286,15 +291,7 @@ TEST_F(MetadataParseTest, OnlyTheParityStreamIsAcceptedOnF2Media) {
     Put(21, fids);
     Efe data;
     Put(22, data.Build(22));
-    laid_.clear();
-    if (target_) jov::storage::DeleteStorageDevice(target_);
-    target_ = nullptr;
-    if (vcb_->RootDcb) {
-      EXPECT_TRUE(YmfsTearDownFcbTree(&irpContext_, vcb_.get()));
-    }
-    vcb_->RootDcb = nullptr;
-    vcb_->VcbState = 0;
-    vcb_->MountInfo = {};
+    Unmount();
     medium_ = 0xF2;
     vcb_->FileCounts = vcb_->DirCounts = vcb_->StreamFileCounts = vcb_->StreamDirCounts = 0;
     EXPECT_EQ(Parse(), parity ? STATUS_SUCCESS : STATUS_UNRECOGNIZED_VOLUME);
