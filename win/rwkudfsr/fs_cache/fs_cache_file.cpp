@@ -224,6 +224,8 @@ BOOLEAN RwkfsrCacheFileReadSerialNumber(PIRP_CONTEXT IrpContext, PVCB Vcb) {
 }
 
 NTSTATUS RwkfsrCacheFileGetCacheDir(PVCB Vcb, PWSTR Output, ULONG OutputSize) {
+  // The output must hold at least the terminator.
+  if (!Output || OutputSize < sizeof(WCHAR)) return STATUS_BUFFER_TOO_SMALL;
   HANDLE key = nullptr;
   NTSTATUS status = OpenDriverKey(Vcb, &key);
   if (!NT_SUCCESS(status)) return status;
@@ -250,7 +252,8 @@ NTSTATUS RwkfsrCacheFileGetCacheDir(PVCB Vcb, PWSTR Output, ULONG OutputSize) {
           result = RtlStringCbPrintfW(path, FSCACHE_DIR_BYTES, u"%s", kDefaultFolder);
         }
         if (NT_SUCCESS(result)) {
-          ULONG bytes = std::min(FSCACHE_DIR_BYTES, OutputSize);
+          // Whole characters only; the last one that fits becomes the terminator.
+          const ULONG bytes = std::min(FSCACHE_DIR_BYTES, OutputSize) & ~ULONG{sizeof(WCHAR) - 1};
           RtlCopyMemory(Output, path, bytes);
           Output[bytes / sizeof(WCHAR) - 1] = 0;
         }
@@ -540,19 +543,18 @@ NTSTATUS RwkfsrCacheFileDelete(PIRP_CONTEXT IrpContext, PVCB Vcb) {
     YmfsLog(1, 'E', nullptr, u"RwkfsrCacheFileDelete Vcb=NULL");
     return STATUS_INVALID_PARAMETER;
   }
-  // Deletes the file of the path and forgets it.
+  // Deletes the file of the path. The digests no longer describe any file afterwards, even when the
+  // deletion failed: what stays at the path is not the cache this volume wrote.
   auto remove = [&](PUNICODE_STRING path) {
     YmfsLog(1, 'I', Vcb, u"remove old FS Management cache file [%wZ]", path);
     NTSTATUS status = DeleteCacheFile(Vcb, path, 'I', u"ZwDeleteFile is failed.  err %08X");
-    if (NT_SUCCESS(status)) RwkfsrCacheFileMetaDigestClear(Vcb);
+    RwkfsrCacheFileMetaDigestClear(Vcb);
     return status;
   };
   if (Vcb->FsCacheFileName.Buffer) {
     NTSTATUS status = remove(&Vcb->FsCacheFileName);
-    if (NT_SUCCESS(status)) {
-      MyFreePoolWithTag(Vcb->FsCacheFileName.Buffer, kNameTag);
-      Vcb->FsCacheFileName = UNICODE_STRING{};
-    }
+    MyFreePoolWithTag(Vcb->FsCacheFileName.Buffer, kNameTag);
+    Vcb->FsCacheFileName = UNICODE_STRING{};
     return status;
   }
 

@@ -579,7 +579,6 @@ BOOLEAN YmfsParseAllocationDescriptors(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB F
     const ULONG word = Read<ULONG>(descriptor);
     const ULONG length = word & UDF_EXTENT_LENGTH_MASK;
     const ULONG extentType = word >> UDF_EXTENT_TYPE_SHIFT;
-    if (length == 0) break;
     ULONG logical = 0;
     USHORT partition = 0;
     if (shortAd) {
@@ -601,6 +600,9 @@ BOOLEAN YmfsParseAllocationDescriptors(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB F
         logical = Vcb->PhysicalPartition.StartLsn + ad.LogicalBlockNumber;
       }
     }
+    // A zero length ends the area, but only after the partition rules above: a directory's descriptor in
+    // another partition is corrupt whatever its length.
+    if (length == 0) break;
     if (*DataLength % YMFS_SECTOR_SIZE) {
       YmfsLog(1, 'E', Vcb, u"Exception occured with status %08X", STATUS_FILE_CORRUPT_ERROR);
       YmfsRaiseStatus(IrpContext, STATUS_FILE_CORRUPT_ERROR);

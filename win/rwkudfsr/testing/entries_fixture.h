@@ -119,10 +119,6 @@ NTSTATUS RwkfsrClearRecoveryReqFileForCMData(PIRP_CONTEXT, PVCB, PUCHAR, ULONG, 
 NTSTATUS RwkfsrWriteAttributeForCM(PIRP_CONTEXT, PVCB, PUCHAR, ULONG, BOOLEAN) { return STATUS_SUCCESS; }
 BOOLEAN YmfsTruncateMcbToMetadataSpace(PIRP_CONTEXT, PFCB, ULONG, PLARGE_MCB) { return TRUE; }
 void KSpaceBitmap::Release() {}
-NTSTATUS RwkfsrGetProcessImageName(PVCB, PWSTR, PULONG Length, BOOLEAN) {
-  *Length = 0;
-  return STATUS_UNSUCCESSFUL;
-}
 TYPE_OF_OPEN YmfsDecodeFileObject(PFILE_OBJECT, PVCB* Vcb, PFCB* Fcb, PCCB* Ccb) {
   *Vcb = nullptr;
   *Fcb = nullptr;

@@ -64,12 +64,6 @@ void YmfsSetFullFileNameInFcb(PIRP_CONTEXT, PFCB Fcb) {
 void YmfsFreeFcbEntryList(PFCB) {}
 BOOLEAN YmfsTruncateMcbToMetadataSpace(PIRP_CONTEXT, PFCB, ULONG, PLARGE_MCB) { return TRUE; }
 void KSpaceBitmap::Release() {}
-NTSTATUS RwkfsrGetProcessImageName(PVCB, PWSTR Buffer, PULONG Length, BOOLEAN) {
-  static const char16_t kName[] = u"lifecycle.exe";
-  std::copy(std::begin(kName), std::end(kName) - 1, Buffer);
-  *Length = sizeof(kName) - 2;
-  return STATUS_SUCCESS;
-}
 void YmfsSyncUninitializeCacheMap(PIRP_CONTEXT, PFILE_OBJECT) { S::Call("uninitialize cache map"); }
 void YmfsSetFileObject(PFILE_OBJECT, TYPE_OF_OPEN, PVOID, PCCB) { S::Call("set file object"); }
 void RwkfsrClearCMCache(PIRP_CONTEXT, PVCB) {}

@@ -79,6 +79,26 @@ TEST_F(FsCacheFileTest, FolderComesFromTheRegistryOrTheDefault) {
   }
 }
 
+TEST_F(FsCacheFileTest, FolderIsNeverWrittenOutsideTheOutputBuffer) {
+  Volume volume(target_);
+  // The output sits inside a larger area so that a write before it or past it shows.
+  for (ULONG size : {0u, 1u, 3u}) {
+    SCOPED_TRACE(size);
+    WCHAR area[6] = {u'g', u'g', u'x', u'x', u'g', u'g'};
+    const NTSTATUS status = RwkfsrCacheFileGetCacheDir(volume.get(), area + 2, size);
+    if (size < sizeof(WCHAR)) {
+      EXPECT_EQ(status, STATUS_BUFFER_TOO_SMALL);
+      EXPECT_EQ(area[2], u'x');
+    } else {
+      EXPECT_EQ(status, STATUS_SUCCESS);
+      EXPECT_EQ(area[2], 0);  // room for the terminator only
+      EXPECT_EQ(area[3], u'x');
+    }
+    EXPECT_EQ(std::u16string(area, 2), u"gg");
+    EXPECT_EQ(std::u16string(area + 4, 2), u"gg");
+  }
+}
+
 TEST_F(FsCacheFileTest, PruningRemovesOldestCachesAndLeavesEverythingElse) {
   struct Case {
     const char* name;
@@ -200,6 +220,23 @@ TEST_F(FsCacheFileTest, DeleteFindsTheFileByPathOrBySerialNumber) {
     EXPECT_EQ(volume->FsCacheFileName.Buffer, nullptr);
   }
   EXPECT_EQ(RwkfsrCacheFileDelete(nullptr, nullptr), STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(FsCacheFileTest, FailedDeleteStillForgetsThePathAndTheDigests) {
+  Volume volume(target_);
+  Open(volume);
+  std::vector<UCHAR> block = Pattern(FSCACHE_BLOCK, 1);
+  ASSERT_EQ(RwkfsrCacheFileWriteSub(volume.get(), FSCACHE_BLOCK, block.data(), FSCACHE_FE_OFFSET), STATUS_SUCCESS);
+  auto* fe = static_cast<UCHAR*>(volume->MetaDigestFe.Buffer);
+  ASSERT_EQ(fe[0], 0xFF);
+  // Something that is not the cache file now stands at its path and is not deleted.
+  fs::rename(CacheFile(), Folder() / "moved");
+  fs::create_symlink(Folder() / "moved", CacheFile());
+  EXPECT_EQ(RwkfsrCacheFileDelete(nullptr, volume.get()), STATUS_ACCESS_DENIED);
+  EXPECT_TRUE(fs::is_symlink(CacheFile()));
+  EXPECT_EQ(volume->FsCacheFileName.Buffer, nullptr);
+  EXPECT_EQ(fe[0], 0);
+  EXPECT_EQ(RwkfsrCacheFileClose(volume.get()), STATUS_SUCCESS);
 }
 
 TEST_F(FsCacheFileTest, TruncateToTheMetadataPartitionDropsOnlyItsDigests) {

@@ -95,7 +95,11 @@ TEST_F(ContextsTest, AVolumeWhoseTreeIsInUseIsKept) {
 
 TEST_F(ContextsTest, LeftoverHandlesAreDetachedAndStillClose) {
   ASSERT_TRUE(Mount());
-  PCCB first = YmfsCreateCcb(&context_, TRUE);
+  PCCB first = nullptr;
+  {
+    jov::kernel::CallerProcess caller({.ProcessId = 0x1234, .ImagePath = u"C:\\tools\\lifecycle.exe"});
+    first = YmfsCreateCcb(&context_, TRUE);
+  }
   PCCB second = YmfsCreateCcb(&context_, TRUE);
   EXPECT_EQ(std::u16string(first->ProcessName), u"lifecycle.exe");
   EXPECT_EQ(first->CcbLinks.Flink, &second->CcbLinks);

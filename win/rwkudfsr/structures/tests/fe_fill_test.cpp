@@ -164,6 +164,8 @@ TEST_F(FeFill, DescriptorsThatRaise) {
       {"recorded extent in the metadata partition", udf::kTypeFile, udf::LongAd(0x10000, 3, 0), STATUS_FILE_CORRUPT_ERROR},
       {"directory extent in another partition", udf::kTypeDirectory, udf::LongAd(0x10000, 0x100, 1),
        STATUS_FILE_CORRUPT_ERROR},
+      {"empty directory extent in another partition", udf::kTypeDirectory, udf::LongAd(0, 0x100, 1),
+       STATUS_FILE_CORRUPT_ERROR},
       {"run off a recording unit boundary", udf::kTypeFile, udf::LongAd(0x10000, 0x101, 1), STATUS_FILE_INVALID},
   };
   for (const Case& c : cases) {

@@ -15,18 +15,6 @@
 #include "testing/fcb_tree_fixture.h"
 #include "structures/name_tree.h"
 
-// Stand-in for the process image name: what a test sets, or nothing.
-namespace {
-std::u16string g_imageName;
-}
-
-NTSTATUS RwkfsrGetProcessImageName(PVCB Vcb, PWSTR Buffer, PULONG Length, BOOLEAN FullPath) {
-  const ULONG bytes = std::min<ULONG>(*Length, static_cast<ULONG>(g_imageName.size() * sizeof(WCHAR)));
-  std::memcpy(Buffer, g_imageName.data(), bytes);
-  *Length = bytes;
-  return bytes ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
-}
-
 namespace jov::rwkudfsr::testing {
 namespace {
 
@@ -310,12 +298,17 @@ TEST_F(NameTreeTest, ARenameSetsTheNamesAndTheIdentifierSize) {
 
 TEST(CcbProcessName, TheImageNameOrAFallbackAlwaysTerminated) {
   CCB ccb{};
-  g_imageName = u"writer_with_a_rather_long_image_name.exe";
-  YmfsSetCcbProcessName(nullptr, &ccb);
-  EXPECT_EQ(std::u16string(ccb.ProcessName), g_imageName.substr(0, 31));
-  g_imageName.clear();
-  YmfsSetCcbProcessName(nullptr, &ccb);
-  EXPECT_EQ(std::u16string(ccb.ProcessName), u"fail to get");
+  const std::u16string image = u"writer_with_a_rather_long_image_name.exe";
+  {
+    jov::kernel::CallerProcess caller({.ProcessId = 0x1234, .ImagePath = u"C:\\tools\\" + image});
+    YmfsSetCcbProcessName(nullptr, &ccb);
+    EXPECT_EQ(std::u16string(ccb.ProcessName), image.substr(0, 31));
+  }
+  {
+    jov::kernel::CallerProcess caller({.ProcessId = 0x1234, .ImagePath = u""});
+    YmfsSetCcbProcessName(nullptr, &ccb);
+    EXPECT_EQ(std::u16string(ccb.ProcessName), u"fail to get");
+  }
 }
 
 }  // namespace

@@ -10,11 +10,6 @@
 #include "testing/fcb_tree_fixture.h"
 #include "structures/ymfs_procs.h"
 
-// The file allocation is cut back by its own part; here the call is only recorded.
-void YmfsTruncateFileAllocation(PIRP_CONTEXT IrpContext, PFCB Fcb, LONGLONG NewSize) {
-  DriverStandIns::calls.push_back("truncate allocation to " + std::to_string(NewSize));
-}
-
 namespace jov::rwkudfsr::testing {
 namespace {
 
@@ -149,11 +144,11 @@ TEST(ClipFcb, StripsTheExtentMapsAndReportsWhatCannotBeStripped) {
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {"file", false, TRUE, TRUE, FALSE, STATUS_SUCCESS, {"truncate allocation to 0", "AllocMcb at 0"}},
+      {"file", false, TRUE, TRUE, FALSE, STATUS_SUCCESS, {"AllocMcb at 0"}},
       {"directory", true, TRUE, TRUE, FALSE, STATUS_SUCCESS, {"ExtMcb at 0", "AllocMcb at 0"}},
       {"directory runs stuck", true, FALSE, TRUE, FALSE, STATUS_FILE_CORRUPT_ERROR, {"ExtMcb at 0"}},
       {"file allocation places stuck", false, TRUE, FALSE, FALSE, STATUS_FILE_CORRUPT_ERROR,
-       {"truncate allocation to 0", "AllocMcb at 0"}},
+       {"AllocMcb at 0"}},
       {"errors ignored", true, FALSE, FALSE, TRUE, STATUS_SUCCESS, {"ExtMcb at 0", "AllocMcb at 0"}},
   };
   for (const Case& c : cases) {

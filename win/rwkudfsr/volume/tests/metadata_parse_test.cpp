@@ -107,10 +107,25 @@ class MetadataParseTest : public VolumeFixture {
   NTSTATUS Parse() {
     Lay(kMetaLsn, meta_);
     MakeLaidDrive();
+    if (medium_) vcb_->MountInfo.MediumType = medium_;
     return YmfsParseMetadataFile(&irpContext_, vcb_.get(), TRUE, label_, FALSE, FALSE, nullptr);
   }
 
+  // Forgets the previous parse: its disc, its tree and what it set in the volume.
+  void Unmount() {
+    laid_.clear();
+    if (target_) jov::storage::DeleteStorageDevice(target_);
+    target_ = nullptr;
+    if (vcb_->RootDcb) {
+      EXPECT_TRUE(YmfsTearDownFcbTree(&irpContext_, vcb_.get()));
+    }
+    vcb_->RootDcb = nullptr;
+    vcb_->VcbState = 0;
+    vcb_->MountInfo = {};
+  }
+
   Bytes meta_;
+  UCHAR medium_ = 0;  // the medium type the volume reports, when not the laid cartridge's
   WCHAR label_[95] = {};
 };
 
@@ -190,6 +205,151 @@ TEST_F(MetadataParseTest, AFileSetDescriptorOutsideTheImageIsRefused) {
   EXPECT_EQ(Parse(), STATUS_DISK_CORRUPT_ERROR);
   EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
   EXPECT_EQ(VolumeStandIns::alarms, 1);
+}
+
+TEST_F(MetadataParseTest, ABadNodeIsRemovedAndTheWalkGoesOnWithItsSuccessor) {
+  PutVolume();
+  // A device file between the file and the directory: its initialization marks it for removal.
+  PutDirectory(kRootRsn,
+               Concat({ParentFid(kRootRsn), NamedFid(u"a.txt", 12, 7), NamedFid(u"dev", 16, 8),
+                       NamedFid(u"sub", 13, 9, kCharDirectory)}),
+               1);
+  Efe device;
+  device.fileType = 6;
+  device.uniqueId = 8;
+  Put(16, device.Build(16));
+  ASSERT_EQ(Parse(), STATUS_SUCCESS);
+  std::vector<std::u16string> children;
+  for (PLIST_ENTRY l = vcb_->RootDcb->Specific.Dcb.ChildList.Flink; l != &vcb_->RootDcb->Specific.Dcb.ChildList; l = l->Flink) {
+    PFCB child = CONTAINING_RECORD(l, FCB, ParentDcbLinks);
+    children.emplace_back(child->ExactCaseLongName.Buffer, child->ExactCaseLongName.Length / sizeof(WCHAR));
+    EXPECT_EQ(child->FcbCondition, FcbGood);
+  }
+  EXPECT_EQ(children, (std::vector<std::u16string>{u"a.txt", u"sub"}));
+  EXPECT_EQ(vcb_->FileCounts, 1u);
+  EXPECT_EQ(vcb_->DirCounts, 2u);
+}
+
+TEST_F(MetadataParseTest, TheFileCountLimitDependsOnTheMediumAndTheVolumeType) {
+  // The volume holds three entries (root, file, directory); the counters start where the integrity
+  // sequence left them, so a start of limit - 3 reaches the limit exactly.
+  struct Case {
+    UCHAR medium;
+    UCHAR volTypeInfo;
+    ULONG limit;
+  };
+  const Case cases[] = {
+      {0xF2, 0x00, 800001}, {0xF1, 0x00, 480001}, {0xE1, 0x00, 60001},
+      {0xE1, 0x10, 240001}, {0xE1, 0x80, 60001},
+  };
+  for (const Case& c : cases) {
+    for (ULONG over : {0u, 1u}) {
+      SCOPED_TRACE(::testing::Message() << std::hex << int{c.medium} << " " << int{c.volTypeInfo} << " +" << over);
+      PutVolume();
+      Unmount();
+      medium_ = c.medium;
+      vcb_->VolTypeInfo = c.volTypeInfo;
+      vcb_->DirCounts = vcb_->StreamFileCounts = vcb_->StreamDirCounts = vcb_->DeletePendingCount = 0;
+      vcb_->FileCounts = c.limit - 3 + over;
+      EXPECT_EQ(Parse(), over ? STATUS_UNRECOGNIZED_VOLUME : STATUS_SUCCESS);
+      EXPECT_EQ(vcb_->MountInfo.AccessMode, over ? RWKFS_ACCESS_MODE_RAW : 0u);
+      if (over) {
+        EXPECT_THAT(LogMessages(), Contains("I MAX file/dir num over, " + std::to_string(c.limit + 1)));
+      }
+      RestartLog(1);
+    }
+  }
+  // The registry setting counts on media 0xF1 and 0xF2 only.
+  EXPECT_FALSE(vcb_->InhibitAlarm);
+}
+
+TEST_F(MetadataParseTest, TheRegistrySettingIsNotConsultedOnOtherMedia) {
+  PutVolume();
+  medium_ = 0xE1;
+  vcb_->MaxFileNumForADMedia = 2;
+  EXPECT_EQ(Parse(), STATUS_SUCCESS);
+  EXPECT_FALSE(vcb_->InhibitAlarm);
+}
+
+TEST_F(MetadataParseTest, OnlyTheParityStreamIsAcceptedOnF2Media) {
+  for (const std::u16string& stream : {std::u16string(u"*ECC_Parity_V100_N=516_K=512"), std::u16string(u"notes")}) {
+    SCOPED_TRACE(jov::Utf16ToUtf8(stream));
+    const bool parity = stream[0] == u'*';
+    PutVolume();
+    // a.txt carries a stream directory (sector 20, its identifiers in 21) holding one stream (22).
+    Efe file;
+    file.uniqueId = 7;
+    file.streamDirIcbLength = kSector;
+    file.streamDirIcbBlock = 20;
+    Put(12, file.Build(12));
+    const Bytes fids = Concat({ParentFid(12), NamedFid(stream, 22, 0)});
+    Efe streams;
+    streams.fileType = kTypeStreamDirectory;
+    streams.informationLength = streams.objectSize = fids.size();
+    streams.allocationDescriptors = ShortAd(static_cast<uint32_t>(fids.size()), 21);
+    Put(20, streams.Build(20));
+    Put(21, fids);
+    Efe data;
+    Put(22, data.Build(22));
+    Unmount();
+    medium_ = 0xF2;
+    vcb_->FileCounts = vcb_->DirCounts = vcb_->StreamFileCounts = vcb_->StreamDirCounts = 0;
+    EXPECT_EQ(Parse(), parity ? STATUS_SUCCESS : STATUS_UNRECOGNIZED_VOLUME);
+    if (parity) {
+      EXPECT_EQ(vcb_->FileCounts, 2u);
+      EXPECT_EQ(vcb_->StreamFileCounts, 1u);
+      EXPECT_EQ(vcb_->StreamDirCounts, 1u);
+    } else {
+      EXPECT_EQ(vcb_->MountInfo.MountStatus, RWKFS_MOUNT_STATUS_FILE_STRUCTURE);
+      EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+      EXPECT_THAT(LogMessages(), Contains("E VI2 Named Stream Error. Name=notes"));
+    }
+    RestartLog(1);
+  }
+}
+
+TEST_F(MetadataParseTest, AFileSetDescriptorWithABadTagIsUnrecognized) {
+  PutVolume();
+  meta_[100] ^= 0xFF;  // a byte under the descriptor's CRC
+  EXPECT_EQ(Parse(), STATUS_UNRECOGNIZED_VOLUME);
+  EXPECT_EQ(vcb_->MountInfo.MountStatus, RWKFS_MOUNT_STATUS_BAD_FILE_ENTRY);
+  EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+  EXPECT_EQ(vcb_->RootDcb, nullptr);
+  EXPECT_THAT(LogMessages(), Contains("E Function returns error.  Value is C000014F"));
+}
+
+TEST_F(MetadataParseTest, AnExceptionInsideEndsAsACorruptFileRaw) {
+  PutVolume();
+  // The file's data descriptor claims a recorded extent inside the metadata partition: its
+  // initialization raises.
+  Efe file;
+  file.uniqueId = 7;
+  file.icbFlags = kAdLong;
+  file.informationLength = file.objectSize = 0x10000;
+  file.allocationDescriptors = LongAd(0x10000, 3, 0);
+  Put(12, file.Build(12));
+  EXPECT_EQ(Parse(), STATUS_FILE_CORRUPT_ERROR);
+  EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+  EXPECT_FALSE(vcb_->VcbState & VCB_STATE_FLAG_METADATA_PARSED);
+  EXPECT_EQ(VolumeStandIns::alarms, 1);
+  const auto messages = LogMessages();
+  EXPECT_THAT(messages, Contains("E Catch exception state"));
+  EXPECT_THAT(messages, Contains("E Detect AbnormalTermination. Do RAW mount."));
+}
+
+TEST_F(MetadataParseTest, TheLabelIsTheFileSetsVolumeIdentifier) {
+  PutVolume();
+  Fsd fsd;
+  fsd.rootIcbBlock = kRootRsn;
+  Bytes descriptor = fsd.Build(0);
+  const std::string name = "ARCHIVE 7";
+  descriptor[112] = 8;
+  std::copy(name.begin(), name.end(), descriptor.begin() + 113);
+  descriptor[112 + 127] = static_cast<uint8_t>(name.size() + 1);
+  FinishTag(descriptor, kTagFsd, 0);
+  Put(0, descriptor);
+  ASSERT_EQ(Parse(), STATUS_SUCCESS);
+  EXPECT_EQ(std::u16string(label_), u"ARCHIVE 7");
 }
 
 }  // namespace
