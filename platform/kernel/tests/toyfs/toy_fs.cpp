@@ -66,14 +66,14 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
   return status;
 }
 
-NTSTATUS QueryChangeCount(PDEVICE_OBJECT target, ULONG* count) {
+NTSTATUS QueryChangeCount(PDEVICE_OBJECT target, ULONG* count, bool overrideVerify = true) {
   KEVENT event;
   IO_STATUS_BLOCK iosb{};
   KeInitializeEvent(&event, NotificationEvent, FALSE);
   PIRP irp = IoBuildDeviceIoControlRequest(kToyCheckVerify, target, nullptr, 0, count, sizeof(ULONG), FALSE, &event,
                                            &iosb);
   if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
-  IoGetNextIrpStackLocation(irp)->Flags |= SL_OVERRIDE_VERIFY_VOLUME;
+  if (overrideVerify) IoGetNextIrpStackLocation(irp)->Flags |= SL_OVERRIDE_VERIFY_VOLUME;
   NTSTATUS status = IoCallDriver(target, irp);
   if (status == STATUS_PENDING) {
     KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
@@ -230,6 +230,9 @@ NTSTATUS VolumeRequest(ToyVolume& v, PIRP irp, PIO_STACK_LOCATION stack, ULONG_P
   switch (stack->MajorFunction) {
     case IRP_MJ_CREATE: {
       stats.creates++;
+      // As a file system's full check does: asking the device lets it notice a medium change.
+      ULONG count = 0;
+      QueryChangeCount(v.target, &count, false);
       if (NTSTATUS status = CheckVolume(v, irp); !NT_SUCCESS(status)) return status;
       const ToyNode* node = Lookup(fileObject);
       if (!node) return STATUS_OBJECT_NAME_NOT_FOUND;
