@@ -33,6 +33,19 @@ bool AttachData(PIRP irp, PDEVICE_OBJECT target, PVOID buffer, ULONG length, boo
   return true;
 }
 
+// A query or set of information whose record travels in a system buffer.
+PIRP InformationRequest(PDEVICE_OBJECT target, UCHAR majorFunction, PFILE_OBJECT fileObject, bool set, PVOID buffer,
+                        ULONG length) {
+  PIRP irp = NewRequest(target, majorFunction, 0, fileObject);
+  if (!irp) return nullptr;
+  if (!AttachRequestBuffer(irp, length, set ? buffer : nullptr, set ? length : 0)) {
+    DiscardRequest(irp);
+    return nullptr;
+  }
+  irp->Flags |= IRP_SYNCHRONOUS_API | (set ? 0 : IRP_INPUT_OPERATION);
+  return irp;
+}
+
 bool ByteOffsetIsFilePosition(PLARGE_INTEGER offset) {
   return !offset || (offset->u.HighPart == -1 && offset->u.LowPart == FILE_USE_FILE_POINTER_POSITION);
 }
@@ -96,13 +109,9 @@ NTSTATUS DeviceFileInformation(PFILE_OBJECT fileObject, bool set, PIO_STATUS_BLO
       return ioStatus->Status;
     }
   }
-  PIRP irp = NewRequest(target, set ? IRP_MJ_SET_INFORMATION : IRP_MJ_QUERY_INFORMATION, 0, fileObject);
+  PIRP irp = InformationRequest(target, set ? IRP_MJ_SET_INFORMATION : IRP_MJ_QUERY_INFORMATION, fileObject, set,
+                                buffer, length);
   if (!irp) return Fail(ioStatus, STATUS_INSUFFICIENT_RESOURCES);
-  if (!AttachRequestBuffer(irp, length, set ? buffer : nullptr, set ? length : 0)) {
-    DiscardRequest(irp);
-    return Fail(ioStatus, STATUS_INSUFFICIENT_RESOURCES);
-  }
-  irp->Flags |= IRP_SYNCHRONOUS_API | (set ? 0 : IRP_INPUT_OPERATION);
   PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
   if (set) {
     stack->Parameters.SetFile.Length = length;
@@ -121,13 +130,9 @@ NTSTATUS DeviceFileInformation(PFILE_OBJECT fileObject, bool set, PIO_STATUS_BLO
 NTSTATUS DeviceVolumeInformation(PFILE_OBJECT fileObject, bool set, PIO_STATUS_BLOCK ioStatus, PVOID buffer,
                                  ULONG length, FS_INFORMATION_CLASS informationClass) {
   PDEVICE_OBJECT target = IoGetRelatedDeviceObject(fileObject);
-  PIRP irp = NewRequest(target, set ? IRP_MJ_SET_VOLUME_INFORMATION : IRP_MJ_QUERY_VOLUME_INFORMATION, 0, fileObject);
+  PIRP irp = InformationRequest(target, set ? IRP_MJ_SET_VOLUME_INFORMATION : IRP_MJ_QUERY_VOLUME_INFORMATION,
+                                fileObject, set, buffer, length);
   if (!irp) return Fail(ioStatus, STATUS_INSUFFICIENT_RESOURCES);
-  if (!AttachRequestBuffer(irp, length, set ? buffer : nullptr, set ? length : 0)) {
-    DiscardRequest(irp);
-    return Fail(ioStatus, STATUS_INSUFFICIENT_RESOURCES);
-  }
-  irp->Flags |= IRP_SYNCHRONOUS_API | (set ? 0 : IRP_INPUT_OPERATION);
   PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
   stack->Parameters.QueryVolume.Length = length;
   stack->Parameters.QueryVolume.FsInformationClass = informationClass;
@@ -174,30 +179,7 @@ NTSTATUS DeviceControlFile(PFILE_OBJECT fileObject, ACCESS_MASK granted, bool fi
                         fileSystemControl ? IRP_MN_USER_FS_REQUEST : 0, fileObject);
   if (!irp) return Fail(ioStatus, STATUS_INSUFFICIENT_RESOURCES);
   irp->Flags |= IRP_SYNCHRONOUS_API;
-  PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
-  stack->Parameters.DeviceIoControl.IoControlCode = code;
-  stack->Parameters.DeviceIoControl.InputBufferLength = inputLength;
-  stack->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
-  bool built = true;
-  switch (METHOD_FROM_CTL_CODE(code)) {
-    case METHOD_BUFFERED:
-      built = AttachRequestBuffer(irp, inputLength > outputLength ? inputLength : outputLength, input, inputLength);
-      if (output) irp->Flags |= IRP_INPUT_OPERATION;
-      irp->UserBuffer = output;
-      break;
-    case METHOD_IN_DIRECT:
-    case METHOD_OUT_DIRECT:
-      if (inputLength) built = AttachRequestBuffer(irp, inputLength, input, inputLength);
-      if (built && output && outputLength) {
-        built = AttachRequestMdl(irp, output, outputLength,
-                                 METHOD_FROM_CTL_CODE(code) == METHOD_IN_DIRECT ? IoReadAccess : IoWriteAccess);
-      }
-      break;
-    default:
-      stack->Parameters.DeviceIoControl.Type3InputBuffer = input;
-      irp->UserBuffer = output;
-      break;
-  }
+  bool built = AttachControlBuffers(irp, code, input, inputLength, output, outputLength);
   if (!built) {
     DiscardRequest(irp);
     return Fail(ioStatus, STATUS_INSUFFICIENT_RESOURCES);

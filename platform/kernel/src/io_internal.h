@@ -38,6 +38,8 @@ void DiscardRequest(PIRP irp);
 // A system buffer of `length` bytes (at least one) holding a copy of `input`; an MDL over a buffer.
 bool AttachRequestBuffer(PIRP irp, ULONG length, const void* input, ULONG inputLength);
 bool AttachRequestMdl(PIRP irp, PVOID buffer, ULONG length, LOCK_OPERATION operation);
+// The parameters and buffers of a control request, laid out by the code's transfer method.
+bool AttachControlBuffers(PIRP irp, ULONG code, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength);
 
 // The device that serves the host files opened with the Zw calls.
 PDEVICE_OBJECT HostFileSystemDevice();

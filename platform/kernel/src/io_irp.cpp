@@ -85,6 +85,33 @@ void DiscardThreadRequest(PIRP irp) {
 
 }  // namespace
 
+namespace jov::kernel {
+
+bool AttachControlBuffers(PIRP irp, ULONG code, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength) {
+  PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+  stack->Parameters.DeviceIoControl.IoControlCode = code;
+  stack->Parameters.DeviceIoControl.InputBufferLength = inputLength;
+  stack->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
+  switch (METHOD_FROM_CTL_CODE(code)) {
+    case METHOD_BUFFERED:
+      irp->UserBuffer = output;
+      if (!inputLength && !outputLength) return true;
+      if (output) irp->Flags |= IRP_INPUT_OPERATION;
+      return AttachSystemBuffer(irp, inputLength > outputLength ? inputLength : outputLength, input, inputLength);
+    case METHOD_IN_DIRECT:
+    case METHOD_OUT_DIRECT:
+      if (inputLength && !AttachSystemBuffer(irp, inputLength, input, inputLength)) return false;
+      if (!output || !outputLength) return true;
+      return AttachMdl(irp, output, outputLength, METHOD_FROM_CTL_CODE(code) == METHOD_IN_DIRECT ? IoReadAccess : IoWriteAccess);
+    default:
+      stack->Parameters.DeviceIoControl.Type3InputBuffer = input;
+      irp->UserBuffer = output;
+      return true;
+  }
+}
+
+}  // namespace jov::kernel
+
 void IoInitializeIrp(PIRP Irp, USHORT PacketSize, CCHAR StackSize) {
   RtlZeroMemory(Irp, PacketSize);
   Irp->Type = IO_TYPE_IRP;
@@ -181,34 +208,8 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
   PIRP irp = AllocateThreadRequest(InternalDeviceIoControl ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL,
                                    DeviceObject, Event, IoStatusBlock);
   if (!irp) return nullptr;
-  PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
-  stack->Parameters.DeviceIoControl.IoControlCode = IoControlCode;
-  stack->Parameters.DeviceIoControl.InputBufferLength = InputBufferLength;
-  stack->Parameters.DeviceIoControl.OutputBufferLength = OutputBufferLength;
-
-  bool built = true;
-  switch (METHOD_FROM_CTL_CODE(IoControlCode)) {
-    case METHOD_BUFFERED:
-      if (InputBufferLength || OutputBufferLength) {
-        built = AttachSystemBuffer(irp, InputBufferLength > OutputBufferLength ? InputBufferLength : OutputBufferLength,
-                                   InputBuffer, InputBufferLength);
-        if (OutputBuffer) irp->Flags |= IRP_INPUT_OPERATION;
-      }
-      irp->UserBuffer = OutputBuffer;
-      break;
-    case METHOD_IN_DIRECT:
-    case METHOD_OUT_DIRECT:
-      if (InputBufferLength) built = AttachSystemBuffer(irp, InputBufferLength, InputBuffer, InputBufferLength);
-      if (built && OutputBuffer && OutputBufferLength) {
-        built = AttachMdl(irp, OutputBuffer, OutputBufferLength,
-                          METHOD_FROM_CTL_CODE(IoControlCode) == METHOD_IN_DIRECT ? IoReadAccess : IoWriteAccess);
-      }
-      break;
-    default:
-      stack->Parameters.DeviceIoControl.Type3InputBuffer = InputBuffer;
-      irp->UserBuffer = OutputBuffer;
-      break;
-  }
+  bool built = jov::kernel::AttachControlBuffers(irp, IoControlCode, InputBuffer, InputBufferLength, OutputBuffer,
+                                                 OutputBufferLength);
   if (!built) {
     DiscardThreadRequest(irp);
     return nullptr;
