@@ -816,7 +816,8 @@ void IoSetDeviceToVerify(PETHREAD Thread, PDEVICE_OBJECT DeviceObject);
 // Sends IRP_MN_VERIFY_VOLUME to the file system mounted on the device (SL_ALLOW_RAW_MOUNT when asked)
 // and returns its answer. When the answer is STATUS_WRONG_VOLUME the device gets a fresh VPB (the old
 // one stays with the old volume, whose file system frees it at dismount) and a new mount is tried
-// at once. A device with no mounted volume is mounted. Serialised with the mounts of the device.
+// at once. A device with no mounted volume is mounted, and the answer is STATUS_WRONG_VOLUME (the
+// volume the caller knew is not there). Serialised with the mounts of the device.
 NTSTATUS IoVerifyVolume(PDEVICE_OBJECT DeviceObject, BOOLEAN AllowRawMount);
 
 // A file object for a file system's own stream on the volume of FileObject (or on DeviceObject when

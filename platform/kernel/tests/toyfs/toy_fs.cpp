@@ -160,7 +160,8 @@ NTSTATUS Verify(ToyVolume& v) {
   return STATUS_WRONG_VOLUME;
 }
 
-// A request found the device marked: the I/O manager verifies it. TRUE when the request may go on.
+// A request found the device marked: the I/O manager verifies it. STATUS_SUCCESS when the request
+// may go on, STATUS_REPARSE when a create must go to the volume now on the device.
 NTSTATUS PerformVerify(ToyVolume& v, PIRP irp, bool create, ULONG residual) {
   PETHREAD thread = irp->Tail.Overlay.Thread;
   PDEVICE_OBJECT device = IoGetDeviceToVerify(thread);
