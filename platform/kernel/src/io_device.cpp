@@ -14,7 +14,6 @@ namespace {
 constexpr ULONG kDriverTag = jov::PoolTag("Drv ");
 constexpr ULONG kDeviceTag = jov::PoolTag("Dev ");
 constexpr ULONG kNameTag = jov::PoolTag("ObNm");
-constexpr ULONG kVpbTag = jov::PoolTag("Vpb ");
 
 struct NameLess {
   bool operator()(const std::u16string& a, const std::u16string& b) const {
@@ -53,7 +52,7 @@ void DeleteDriverObject(PVOID object) { FreeName(&static_cast<PDRIVER_OBJECT>(ob
 void DeleteDeviceObject(PVOID object) {
   auto* device = static_cast<PDEVICE_OBJECT>(object);
   FreeName(&device->DeviceName);
-  if (device->Vpb) ExFreePoolWithTag(device->Vpb, kVpbTag);
+  if (device->Vpb) ExFreePool(device->Vpb);  // the device's current VPB, whoever allocated it
 }
 
 OBJECT_TYPE g_driverType{"Driver", DeleteDriverObject};
@@ -83,6 +82,30 @@ bool CopyUnicodeString(PCUNICODE_STRING source, PUNICODE_STRING copy, ULONG tag)
   copy->Length = source->Length;
   copy->MaximumLength = static_cast<USHORT>(source->Length + sizeof(WCHAR));
   return true;
+}
+
+PVPB AllocateVpb(PDEVICE_OBJECT device) {
+  auto* vpb = static_cast<PVPB>(ExAllocatePoolWithTag(NonPagedPool, sizeof(VPB), kVpbTag));
+  if (!vpb) return nullptr;
+  RtlZeroMemory(vpb, sizeof(VPB));
+  vpb->Type = IO_TYPE_VPB;
+  vpb->Size = sizeof(VPB);
+  vpb->RealDevice = device;
+  return vpb;
+}
+
+PDEVICE_OBJECT ReferenceDeviceByPath(std::u16string_view name, std::u16string_view* rest) {
+  Names& names = Registry();
+  std::lock_guard lock(names.mutex);
+  for (size_t end = name.size(); end > 0 && end != std::u16string_view::npos; end = name.rfind(u'\\', end - 1)) {
+    auto it = names.devices.find(std::u16string(name.substr(0, end)));
+    if (it != names.devices.end()) {
+      ObReferenceObject(it->second);
+      *rest = name.substr(end);
+      return it->second;
+    }
+  }
+  return nullptr;
 }
 
 PDRIVER_OBJECT FindDriver(std::u16string_view name) {
@@ -154,15 +177,11 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
   device->SectorSize = DeviceType == FILE_DEVICE_CD_ROM || DeviceType == FILE_DEVICE_CD_ROM_FILE_SYSTEM ? 2048 : 512;
   if (DeviceExtensionSize) device->DeviceExtension = reinterpret_cast<char*>(device) + RoundUp16(sizeof(DEVICE_OBJECT));
   if (HasVpb(DeviceType)) {
-    device->Vpb = static_cast<PVPB>(ExAllocatePoolWithTag(NonPagedPool, sizeof(VPB), kVpbTag));
+    device->Vpb = jov::kernel::AllocateVpb(device);
     if (!device->Vpb) {
       ObDereferenceObject(device);
       return STATUS_INSUFFICIENT_RESOURCES;
     }
-    RtlZeroMemory(device->Vpb, sizeof(VPB));
-    device->Vpb->Type = IO_TYPE_VPB;
-    device->Vpb->Size = sizeof(VPB);
-    device->Vpb->RealDevice = device;
   }
   if (DeviceName && DeviceName->Length) {
     if (!jov::kernel::CopyUnicodeString(DeviceName, &device->DeviceName, kNameTag)) {
@@ -188,6 +207,7 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
 }
 
 void IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
+  jov::kernel::ForgetDevice(DeviceObject);
   {
     Names& names = Registry();
     std::lock_guard lock(names.mutex);

@@ -1,17 +1,42 @@
-// File objects: when the last reference to one goes, its device receives the cleanup and the close
-// request, as when the last handle of a file is closed.
+// File objects: the cleanup request goes to the file's device when its last handle closes, the close
+// request when its last reference goes, so a reference kept past the handle (the cache's, say) delays
+// the close. A file object on a volume holds a reference on the volume's VPB, released just before
+// the close so that the file system's close sees the volume's count without it.
 #include "io_internal.h"
 
 namespace {
 
-void DeleteFileObject(PVOID object) {
+void CloseLastHandle(PVOID object) {
   auto* fileObject = static_cast<PFILE_OBJECT>(object);
   if (!fileObject->DeviceObject) return;
-  jov::kernel::SendFileObjectRequest(fileObject, IRP_MJ_CLEANUP);
-  jov::kernel::SendFileObjectRequest(fileObject, IRP_MJ_CLOSE);
+  if (fileObject->DeviceObject == jov::kernel::HostFileSystemDevice()) {
+    jov::kernel::SendFileObjectRequest(fileObject, IRP_MJ_CLEANUP);
+  } else {
+    jov::kernel::CleanUpDeviceFile(fileObject);
+  }
 }
 
-OBJECT_TYPE g_fileType{"File", DeleteFileObject};
+void DeleteFileObject(PVOID object) {
+  auto* fileObject = static_cast<PFILE_OBJECT>(object);
+  if (!fileObject->DeviceObject) return;  // never opened: nothing on the device to close
+  PVPB vpb = fileObject->Vpb;
+  PDEVICE_OBJECT device = IoGetRelatedDeviceObject(fileObject);
+  if (vpb) {
+    // The close still goes to the volume the file was opened on, even when the device has another
+    // volume by now.
+    ObReferenceObject(device);
+    jov::kernel::ReleaseVpbReference(vpb);
+    fileObject->Vpb = nullptr;
+  }
+  jov::kernel::SendFileObjectRequest(fileObject, IRP_MJ_CLOSE, device);
+  if (vpb) ObDereferenceObject(device);
+  if (fileObject->FileName.Buffer) ExFreePool(fileObject->FileName.Buffer);
+  fileObject->FileName = UNICODE_STRING{};
+  if (fileObject->RelatedFileObject) ObDereferenceObject(fileObject->RelatedFileObject);
+  fileObject->RelatedFileObject = nullptr;
+}
+
+OBJECT_TYPE g_fileType{"File", DeleteFileObject, CloseLastHandle};
 
 }  // namespace
 

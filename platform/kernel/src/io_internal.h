@@ -1,6 +1,9 @@
 // Helpers shared by the I/O manager's source files.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "kernel/io.h"
 
 namespace jov::kernel {
@@ -10,13 +13,103 @@ namespace jov::kernel {
 constexpr UCHAR IRP_ALLOCATED_FROM_POOL = 0x01;
 constexpr UCHAR IRP_THREAD_REQUEST = 0x02;
 
-// Sends an IRP with the given major function for the file object to its device and waits for it.
-NTSTATUS SendFileObjectRequest(PFILE_OBJECT fileObject, UCHAR majorFunction);
+// Pool tags of the I/O manager's own blocks. VPBs are freed with ExFreePool: a file system may swap in
+// a VPB of its own allocation.
+constexpr ULONG kVpbTag = PoolTag("Vpb ");
+constexpr ULONG kFileObjectTag = PoolTag("File");
+constexpr ULONG kFileNameTag = PoolTag("IoFn");
+constexpr ULONG kIoBufferTag = PoolTag("IrpB");
+
+// Sends an IRP with the given major function for the file object to its device (or to `device`) and
+// waits for it.
+NTSTATUS SendFileObjectRequest(PFILE_OBJECT fileObject, UCHAR majorFunction, PDEVICE_OBJECT device = nullptr);
+
+// Unlocks and frees the MDLs of an IRP.
+void FreeMdlChain(PIRP irp);
+
+// Requests of the I/O manager itself: an IRP for the target device with its next location set (the
+// caller's thread, kernel mode), sent and waited for by SendRequest, which copies a buffered answer
+// back into `output` (at most outputLength bytes) and frees the IRP with its system buffer and MDLs.
+PIRP NewRequest(PDEVICE_OBJECT target, UCHAR majorFunction, UCHAR minorFunction, PFILE_OBJECT fileObject);
+NTSTATUS SendRequest(PDEVICE_OBJECT target, PIRP irp, PIO_STATUS_BLOCK ioStatus, PVOID output = nullptr,
+                     ULONG outputLength = 0);
+// Frees a request that is not sent, with its system buffer and MDLs.
+void DiscardRequest(PIRP irp);
+// A system buffer of `length` bytes (at least one) holding a copy of `input`; an MDL over a buffer.
+bool AttachRequestBuffer(PIRP irp, ULONG length, const void* input, ULONG inputLength);
+bool AttachRequestMdl(PIRP irp, PVOID buffer, ULONG length, LOCK_OPERATION operation);
+// The parameters and buffers of a control request, laid out by the code's transfer method.
+bool AttachControlBuffers(PIRP irp, ULONG code, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength);
 
 // The device that serves the host files opened with the Zw calls.
 PDEVICE_OBJECT HostFileSystemDevice();
 
 // A pool copy of a counted string, "" when the source is empty; false when the pool refuses.
 bool CopyUnicodeString(PCUNICODE_STRING source, PUNICODE_STRING copy, ULONG tag);
+
+// The named device whose name is the longest leading part of `name` ending at a backslash or at the
+// end, referenced; *rest gets what follows its name. nullptr when no device matches.
+PDEVICE_OBJECT ReferenceDeviceByPath(std::u16string_view name, std::u16string_view* rest);
+
+// A new, zeroed VPB of the device (non-paged pool); nullptr when the pool refuses.
+PVPB AllocateVpb(PDEVICE_OBJECT device);
+
+// Called by IoDeleteDevice before a device goes: a registered file system is unregistered and the
+// device's mount lock forgotten.
+void ForgetDevice(PDEVICE_OBJECT device);
+
+// References the device's mounted VPB for a file object about to be opened on it, mounting the volume
+// first when the VPB is not mounted and mayMount is set (else *vpb stays nullptr: the open goes to the
+// device itself). STATUS_ACCESS_DENIED while the volume is locked, STATUS_NO_SUCH_DEVICE while its
+// removal is pending, the mount's failure when no file system takes the volume.
+NTSTATUS ReferenceMountedVpb(PDEVICE_OBJECT device, bool mayMount, PVPB* vpb);
+
+// VPB references of file objects: taken under the VPB lock, released by the file object's deletion.
+// A release below zero stops the system. A VPB whose last reference goes after its volume left it
+// (not mounted, no volume device, no longer the device's VPB, not persistent) is freed here; a file
+// system frees a VPB it swapped out that nobody references at its dismount.
+void ReleaseVpbReference(PVPB vpb);
+
+// Resolves a kernel object name that names a device: "\Device\Name\rest", or a drive letter
+// ("\??\E:\rest", "\DosDevices\E:\rest", "\GLOBAL??\E:\rest", "E:\rest") that is a symbolic link to a
+// device. False when the name is for the host tree. When true, *status says whether *device (then
+// referenced) and *rest were found.
+bool LookUpDevicePath(std::u16string_view name, NTSTATUS* status, PDEVICE_OBJECT* device, std::u16string* rest);
+
+// The open of a device path (or of a name relative to a file object on a device): mounts the volume
+// when needed, sends IRP_MJ_CREATE and makes the handle. The device reference stays with the caller.
+struct DeviceOpen {
+  ACCESS_MASK access;  // generic rights mapped
+  ULONG attributes;    // object attributes (OBJ_CASE_INSENSITIVE)
+  ULONG fileAttributes;
+  ULONG shareAccess;
+  ULONG disposition;
+  ULONG options;
+  PVOID eaBuffer;
+  ULONG eaLength;
+  PLARGE_INTEGER allocationSize;
+};
+NTSTATUS OpenDeviceFile(const DeviceOpen& open, PDEVICE_OBJECT device, std::u16string_view rest,
+                        PFILE_OBJECT related, PHANDLE handle, PIO_STATUS_BLOCK ioStatus);
+
+// The Zw calls on a file object of a device (not a host file), the handle's granted access given.
+NTSTATUS DeviceReadWrite(PFILE_OBJECT fileObject, ACCESS_MASK granted, bool write, PIO_STATUS_BLOCK ioStatus,
+                         PVOID buffer, ULONG length, PLARGE_INTEGER byteOffset, PULONG key);
+NTSTATUS DeviceFileInformation(PFILE_OBJECT fileObject, bool set, PIO_STATUS_BLOCK ioStatus, PVOID buffer,
+                               ULONG length, FILE_INFORMATION_CLASS informationClass);
+NTSTATUS DeviceVolumeInformation(PFILE_OBJECT fileObject, bool set, PIO_STATUS_BLOCK ioStatus, PVOID buffer,
+                                 ULONG length, FS_INFORMATION_CLASS informationClass);
+NTSTATUS DeviceQueryDirectory(PFILE_OBJECT fileObject, ACCESS_MASK granted, PIO_STATUS_BLOCK ioStatus, PVOID buffer,
+                              ULONG length, FILE_INFORMATION_CLASS informationClass, BOOLEAN returnSingleEntry,
+                              PUNICODE_STRING fileName, BOOLEAN restartScan);
+NTSTATUS DeviceControlFile(PFILE_OBJECT fileObject, ACCESS_MASK granted, bool fileSystemControl,
+                           PIO_STATUS_BLOCK ioStatus, ULONG code, PVOID input, ULONG inputLength, PVOID output,
+                           ULONG outputLength);
+NTSTATUS DeviceFlush(PFILE_OBJECT fileObject, PIO_STATUS_BLOCK ioStatus);
+NTSTATUS DeviceLockControl(PFILE_OBJECT fileObject, ACCESS_MASK granted, UCHAR minorFunction,
+                           PIO_STATUS_BLOCK ioStatus, PLARGE_INTEGER byteOffset, PLARGE_INTEGER length, ULONG key,
+                           BOOLEAN failImmediately, BOOLEAN exclusive);
+// The cleanup of a device file object's last handle: its byte-range locks go, then IRP_MJ_CLEANUP.
+void CleanUpDeviceFile(PFILE_OBJECT fileObject);
 
 }  // namespace jov::kernel

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr ULONG kIrpTag = jov::PoolTag("Irp ");
-constexpr ULONG kBufferTag = jov::PoolTag("IrpB");
+constexpr ULONG kBufferTag = jov::kernel::kIoBufferTag;
 constexpr ULONG NO_MORE_IRP_STACK_LOCATIONS = 0x35;
 constexpr ULONG MULTIPLE_IRP_COMPLETE_REQUESTS = 0x44;
 
@@ -24,15 +24,7 @@ bool InvokesRoutine(const IO_STACK_LOCATION* stack, const IRP* irp) {
                                           : (stack->Control & SL_INVOKE_ON_ERROR) != 0;
 }
 
-void FreeMdlChain(PIRP irp) {
-  for (PMDL mdl = irp->MdlAddress; mdl;) {
-    PMDL next = mdl->Next;
-    if (mdl->MdlFlags & MDL_PAGES_LOCKED) MmUnlockPages(mdl);
-    IoFreeMdl(mdl);
-    mdl = next;
-  }
-  irp->MdlAddress = nullptr;
-}
+using jov::kernel::FreeMdlChain;
 
 // The end of a thread IRP: its status and output go back to the issuer, then its event is set.
 void FinishThreadRequest(PIRP irp) {
@@ -92,6 +84,33 @@ void DiscardThreadRequest(PIRP irp) {
 }
 
 }  // namespace
+
+namespace jov::kernel {
+
+bool AttachControlBuffers(PIRP irp, ULONG code, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength) {
+  PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+  stack->Parameters.DeviceIoControl.IoControlCode = code;
+  stack->Parameters.DeviceIoControl.InputBufferLength = inputLength;
+  stack->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
+  switch (METHOD_FROM_CTL_CODE(code)) {
+    case METHOD_BUFFERED:
+      irp->UserBuffer = output;
+      if (!inputLength && !outputLength) return true;
+      if (output) irp->Flags |= IRP_INPUT_OPERATION;
+      return AttachSystemBuffer(irp, inputLength > outputLength ? inputLength : outputLength, input, inputLength);
+    case METHOD_IN_DIRECT:
+    case METHOD_OUT_DIRECT:
+      if (inputLength && !AttachSystemBuffer(irp, inputLength, input, inputLength)) return false;
+      if (!output || !outputLength) return true;
+      return AttachMdl(irp, output, outputLength, METHOD_FROM_CTL_CODE(code) == METHOD_IN_DIRECT ? IoReadAccess : IoWriteAccess);
+    default:
+      stack->Parameters.DeviceIoControl.Type3InputBuffer = input;
+      irp->UserBuffer = output;
+      return true;
+  }
+}
+
+}  // namespace jov::kernel
 
 void IoInitializeIrp(PIRP Irp, USHORT PacketSize, CCHAR StackSize) {
   RtlZeroMemory(Irp, PacketSize);
@@ -189,34 +208,8 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
   PIRP irp = AllocateThreadRequest(InternalDeviceIoControl ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL,
                                    DeviceObject, Event, IoStatusBlock);
   if (!irp) return nullptr;
-  PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
-  stack->Parameters.DeviceIoControl.IoControlCode = IoControlCode;
-  stack->Parameters.DeviceIoControl.InputBufferLength = InputBufferLength;
-  stack->Parameters.DeviceIoControl.OutputBufferLength = OutputBufferLength;
-
-  bool built = true;
-  switch (METHOD_FROM_CTL_CODE(IoControlCode)) {
-    case METHOD_BUFFERED:
-      if (InputBufferLength || OutputBufferLength) {
-        built = AttachSystemBuffer(irp, InputBufferLength > OutputBufferLength ? InputBufferLength : OutputBufferLength,
-                                   InputBuffer, InputBufferLength);
-        if (OutputBuffer) irp->Flags |= IRP_INPUT_OPERATION;
-      }
-      irp->UserBuffer = OutputBuffer;
-      break;
-    case METHOD_IN_DIRECT:
-    case METHOD_OUT_DIRECT:
-      if (InputBufferLength) built = AttachSystemBuffer(irp, InputBufferLength, InputBuffer, InputBufferLength);
-      if (built && OutputBuffer && OutputBufferLength) {
-        built = AttachMdl(irp, OutputBuffer, OutputBufferLength,
-                          METHOD_FROM_CTL_CODE(IoControlCode) == METHOD_IN_DIRECT ? IoReadAccess : IoWriteAccess);
-      }
-      break;
-    default:
-      stack->Parameters.DeviceIoControl.Type3InputBuffer = InputBuffer;
-      irp->UserBuffer = OutputBuffer;
-      break;
-  }
+  bool built = jov::kernel::AttachControlBuffers(irp, IoControlCode, InputBuffer, InputBufferLength, OutputBuffer,
+                                                 OutputBufferLength);
   if (!built) {
     DiscardThreadRequest(irp);
     return nullptr;
@@ -272,18 +265,79 @@ BOOLEAN IoIsOperationSynchronous(PIRP Irp) {
 
 namespace jov::kernel {
 
-NTSTATUS SendFileObjectRequest(PFILE_OBJECT fileObject, UCHAR majorFunction) {
+void FreeMdlChain(PIRP irp) {
+  for (PMDL mdl = irp->MdlAddress; mdl;) {
+    PMDL next = mdl->Next;
+    if (mdl->MdlFlags & MDL_PAGES_LOCKED) MmUnlockPages(mdl);
+    IoFreeMdl(mdl);
+    mdl = next;
+  }
+  irp->MdlAddress = nullptr;
+}
+
+NTSTATUS SendFileObjectRequest(PFILE_OBJECT fileObject, UCHAR majorFunction, PDEVICE_OBJECT device) {
   KEVENT event;
   IO_STATUS_BLOCK ioStatus{};
   KeInitializeEvent(&event, NotificationEvent, FALSE);
-  PDEVICE_OBJECT device = IoGetRelatedDeviceObject(fileObject);
+  if (!device) device = IoGetRelatedDeviceObject(fileObject);
   PIRP irp = AllocateThreadRequest(majorFunction, device, &event, &ioStatus);
   if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
   irp->Tail.Overlay.OriginalFileObject = fileObject;
+  irp->Flags |= IRP_SYNCHRONOUS_API | (majorFunction == IRP_MJ_CLOSE ? IRP_CLOSE_OPERATION : 0);
   IoGetNextIrpStackLocation(irp)->FileObject = fileObject;
   NTSTATUS status = IoCallDriver(device, irp);
   KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
   return status == STATUS_PENDING ? ioStatus.Status : status;
+}
+
+}  // namespace jov::kernel
+
+namespace jov::kernel {
+
+void DiscardRequest(PIRP irp) { DiscardThreadRequest(irp); }
+
+bool AttachRequestBuffer(PIRP irp, ULONG length, const void* input, ULONG inputLength) {
+  return AttachSystemBuffer(irp, length, input, inputLength);
+}
+
+bool AttachRequestMdl(PIRP irp, PVOID buffer, ULONG length, LOCK_OPERATION operation) {
+  return AttachMdl(irp, buffer, length, operation);
+}
+
+PIRP NewRequest(PDEVICE_OBJECT target, UCHAR majorFunction, UCHAR minorFunction, PFILE_OBJECT fileObject) {
+  PIRP irp = IoAllocateIrp(target->StackSize, FALSE);
+  if (!irp) return nullptr;
+  irp->RequestorMode = KernelMode;
+  irp->Tail.Overlay.Thread = PsGetCurrentThread();
+  irp->Tail.Overlay.OriginalFileObject = fileObject;
+  PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+  stack->MajorFunction = majorFunction;
+  stack->MinorFunction = minorFunction;
+  stack->FileObject = fileObject;
+  return irp;
+}
+
+NTSTATUS SendRequest(PDEVICE_OBJECT target, PIRP irp, PIO_STATUS_BLOCK ioStatus, PVOID output, ULONG outputLength) {
+  KEVENT event;
+  KeInitializeEvent(&event, NotificationEvent, FALSE);
+  IO_STATUS_BLOCK result{};
+  irp->UserEvent = &event;
+  irp->UserIosb = &result;
+  NTSTATUS status = IoCallDriver(target, irp);
+  if (status == STATUS_PENDING) {
+    KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+    status = result.Status;
+  }
+  // A driver that reports more than the caller's buffer holds is cut to the buffer.
+  if (output && result.Information > outputLength) result.Information = outputLength;
+  if ((irp->Flags & IRP_BUFFERED_IO) && (irp->Flags & IRP_INPUT_OPERATION) && output && !NT_ERROR(status) &&
+      irp->AssociatedIrp.SystemBuffer) {
+    RtlCopyMemory(output, irp->AssociatedIrp.SystemBuffer, result.Information);
+  }
+  DiscardThreadRequest(irp);
+  result.Status = status;
+  if (ioStatus) *ioStatus = result;
+  return status;
 }
 
 }  // namespace jov::kernel

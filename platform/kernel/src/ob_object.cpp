@@ -13,6 +13,7 @@ namespace {
 
 struct alignas(16) ObjectHeader {
   std::atomic<LONG_PTR> references;
+  std::atomic<LONG_PTR> handles;
   POBJECT_TYPE type;
   ULONG tag;
 };
@@ -54,9 +55,12 @@ PVOID ObAllocateObject(POBJECT_TYPE type, SIZE_T bodySize, ULONG poolTag) {
 
 POBJECT_TYPE ObGetObjectType(PVOID object) { return HeaderOf(object)->type; }
 
+LONG_PTR ObGetHandleCount(PVOID object) { return HeaderOf(object)->handles; }
+
 NTSTATUS ObInsertHandle(PVOID object, ACCESS_MASK grantedAccess, PHANDLE handle) {
   HandleTable& table = Handles();
   ObReferenceObject(object);
+  ++HeaderOf(object)->handles;
   std::lock_guard lock(table.mutex);
   ULONG_PTR value = kKernelHandleBase + 4 * ++table.next;
   table.entries[value] = HandleEntry{object, grantedAccess};
@@ -107,6 +111,8 @@ NTSTATUS ZwClose(HANDLE Handle) {
     }
   }
   if (object) {
+    ObjectHeader* header = HeaderOf(object);
+    if (--header->handles == 0 && header->type && header->type->CloseLastHandle) header->type->CloseLastHandle(object);
     ObDereferenceObject(object);
     return STATUS_SUCCESS;
   }

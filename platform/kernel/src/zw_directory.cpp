@@ -10,6 +10,7 @@
 #include <cstddef>
 
 #include "base/text.h"
+#include "io_internal.h"
 #include "kernel/rtl.h"
 #include "zw_internal.h"
 
@@ -144,6 +145,10 @@ NTSTATUS ZwQueryDirectoryFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE A
   };
   HostFileRef file(FileHandle);
   if (!NT_SUCCESS(file.status())) return finish(file.status());
+  if (PFILE_OBJECT device = file.deviceFile()) {
+    return jov::kernel::DeviceQueryDirectory(device, file.granted(), IoStatusBlock, FileInformation, Length,
+                                             FileInformationClass, ReturnSingleEntry, FileName, RestartScan);
+  }
   if (!file->directory) return finish(STATUS_INVALID_PARAMETER);
   ULONG fixed = FixedSize(FileInformationClass);
   if (fixed == 0) return finish(STATUS_INVALID_INFO_CLASS);

@@ -23,8 +23,6 @@
 namespace jov::kernel {
 namespace {
 
-constexpr ULONG kFileObjectTag = jov::PoolTag("File");
-
 // Every HostNode of the process by device and inode; guards the nodes' share and delete state.
 struct NodeTable {
   std::mutex mutex;
@@ -168,10 +166,16 @@ PDEVICE_OBJECT HostFileSystemDevice() {
 
 HostFileRef::HostFileRef(HANDLE handle) {
   PVOID object = nullptr;
-  status_ = ObReferenceObjectByHandle(handle, 0, IoFileObjectType, KernelMode, &object, nullptr);
+  OBJECT_HANDLE_INFORMATION information{};
+  status_ = ObReferenceObjectByHandle(handle, 0, IoFileObjectType, KernelMode, &object, &information);
   if (!NT_SUCCESS(status_)) return;
   fileObject_ = static_cast<PFILE_OBJECT>(object);
-  if (fileObject_->DeviceObject != HostFileSystemDevice() || !fileObject_->FsContext) {
+  granted_ = information.GrantedAccess;
+  if (fileObject_->DeviceObject != HostFileSystemDevice()) {
+    if (!fileObject_->DeviceObject) status_ = STATUS_INVALID_HANDLE;
+    return;
+  }
+  if (!fileObject_->FsContext) {
     status_ = STATUS_INVALID_HANDLE;
     return;
   }
@@ -214,6 +218,28 @@ NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATT
        CreateDisposition != FILE_OPEN_IF) ||
       ((CreateOptions & FILE_DELETE_ON_CLOSE) && !(access & DELETE))) {
     status = STATUS_INVALID_PARAMETER;
+  }
+  if (NT_SUCCESS(status)) {
+    const jov::kernel::DeviceOpen open{access, ObjectAttributes ? ObjectAttributes->Attributes : 0, FileAttributes,
+                                       ShareAccess, CreateDisposition, CreateOptions, EaBuffer, EaLength,
+                                       AllocationSize};
+    if (ObjectAttributes && ObjectAttributes->RootDirectory) {
+      // A name relative to an open file of a device; host files take no relative names.
+      HostFileRef related(ObjectAttributes->RootDirectory);
+      if (!NT_SUCCESS(related.status())) return IoStatusBlock->Status = related.status();
+      if (!related.deviceFile()) return IoStatusBlock->Status = STATUS_INVALID_PARAMETER;
+      std::u16string_view name = ObjectAttributes->ObjectName ? jov::View(*ObjectAttributes->ObjectName) : u"";
+      return jov::kernel::OpenDeviceFile(open, nullptr, name, related.deviceFile(), FileHandle, IoStatusBlock);
+    }
+    PDEVICE_OBJECT target = nullptr;
+    std::u16string rest;
+    if (ObjectAttributes && ObjectAttributes->ObjectName &&
+        jov::kernel::LookUpDevicePath(jov::View(*ObjectAttributes->ObjectName), &status, &target, &rest)) {
+      if (!NT_SUCCESS(status)) return IoStatusBlock->Status = status;
+      status = jov::kernel::OpenDeviceFile(open, target, rest, nullptr, FileHandle, IoStatusBlock);
+      ObDereferenceObject(target);
+      return status;
+    }
   }
   std::filesystem::path path;
   if (NT_SUCCESS(status)) status = jov::kernel::MapName(ObjectAttributes, &path);
@@ -330,6 +356,9 @@ NTSTATUS ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine,
                     PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset, PULONG Key) {
   HostFileRef file(FileHandle);
   if (!NT_SUCCESS(file.status())) return Finish(IoStatusBlock, file.status());
+  if (PFILE_OBJECT device = file.deviceFile()) {
+    return jov::kernel::DeviceReadWrite(device, file.granted(), false, IoStatusBlock, Buffer, Length, ByteOffset, Key);
+  }
   if (file->directory) return Finish(IoStatusBlock, STATUS_INVALID_DEVICE_REQUEST);
   if (!(file->access & (FILE_READ_DATA | FILE_EXECUTE))) return Finish(IoStatusBlock, STATUS_ACCESS_DENIED);
   std::lock_guard lock(file->mutex);
@@ -354,6 +383,9 @@ NTSTATUS ZwWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine
                      PULONG Key) {
   HostFileRef file(FileHandle);
   if (!NT_SUCCESS(file.status())) return Finish(IoStatusBlock, file.status());
+  if (PFILE_OBJECT device = file.deviceFile()) {
+    return jov::kernel::DeviceReadWrite(device, file.granted(), true, IoStatusBlock, Buffer, Length, ByteOffset, Key);
+  }
   if (file->directory) return Finish(IoStatusBlock, STATUS_INVALID_DEVICE_REQUEST);
   if (!(file->access & (FILE_WRITE_DATA | FILE_APPEND_DATA))) return Finish(IoStatusBlock, STATUS_ACCESS_DENIED);
   std::lock_guard lock(file->mutex);
@@ -386,6 +418,7 @@ NTSTATUS ZwWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine
 NTSTATUS ZwFlushBuffersFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock) {
   HostFileRef file(FileHandle);
   if (!NT_SUCCESS(file.status())) return Finish(IoStatusBlock, file.status());
+  if (PFILE_OBJECT device = file.deviceFile()) return jov::kernel::DeviceFlush(device, IoStatusBlock);
   return Finish(IoStatusBlock, fsync(file->fd) == 0 ? STATUS_SUCCESS : jov::kernel::StatusFromErrno(errno));
 }
 
@@ -393,6 +426,10 @@ NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBloc
                                 ULONG Length, FILE_INFORMATION_CLASS FileInformationClass) {
   HostFileRef file(FileHandle);
   if (!NT_SUCCESS(file.status())) return Finish(IoStatusBlock, file.status());
+  if (PFILE_OBJECT device = file.deviceFile()) {
+    return jov::kernel::DeviceFileInformation(device, false, IoStatusBlock, FileInformation, Length,
+                                              FileInformationClass);
+  }
   struct stat st {};
   if (fstat(file->fd, &st) != 0) return Finish(IoStatusBlock, jov::kernel::StatusFromErrno(errno));
   jov::kernel::HostDirEntry e;
@@ -489,6 +526,10 @@ NTSTATUS ZwSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock,
                               FILE_INFORMATION_CLASS FileInformationClass) {
   HostFileRef file(FileHandle);
   if (!NT_SUCCESS(file.status())) return Finish(IoStatusBlock, file.status());
+  if (PFILE_OBJECT device = file.deviceFile()) {
+    return jov::kernel::DeviceFileInformation(device, true, IoStatusBlock, FileInformation, Length,
+                                              FileInformationClass);
+  }
   auto fits = [&](size_t size) { return Length >= size; };
   switch (FileInformationClass) {
     case FileBasicInformation:
@@ -546,6 +587,10 @@ NTSTATUS ZwQueryVolumeInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStat
                                       ULONG Length, FS_INFORMATION_CLASS FsInformationClass) {
   HostFileRef file(FileHandle);
   if (!NT_SUCCESS(file.status())) return Finish(IoStatusBlock, file.status());
+  if (PFILE_OBJECT device = file.deviceFile()) {
+    return jov::kernel::DeviceVolumeInformation(device, false, IoStatusBlock, FsInformation, Length,
+                                                FsInformationClass);
+  }
   struct statvfs vfs {};
   struct stat st {};
   if (fstatvfs(file->fd, &vfs) != 0 || fstat(file->fd, &st) != 0) {
@@ -601,9 +646,59 @@ NTSTATUS ZwFsControlFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRou
                          ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength) {
   HostFileRef file(FileHandle);
   if (!NT_SUCCESS(file.status())) return Finish(IoStatusBlock, file.status());
+  if (PFILE_OBJECT device = file.deviceFile()) {
+    return jov::kernel::DeviceControlFile(device, file.granted(), true, IoStatusBlock, FsControlCode, InputBuffer,
+                                          InputBufferLength, OutputBuffer, OutputBufferLength);
+  }
   if (FsControlCode != FSCTL_SET_COMPRESSION) return Finish(IoStatusBlock, STATUS_INVALID_DEVICE_REQUEST);
   if (!InputBuffer || InputBufferLength < sizeof(USHORT)) return Finish(IoStatusBlock, STATUS_INVALID_PARAMETER);
   USHORT format = *static_cast<USHORT*>(InputBuffer);
   // Compression is transparent to the callers; the host keeps every file uncompressed.
   return Finish(IoStatusBlock, format <= COMPRESSION_FORMAT_LZNT1 ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER);
+}
+
+NTSTATUS ZwDeviceIoControlFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
+                               PIO_STATUS_BLOCK IoStatusBlock, ULONG IoControlCode, PVOID InputBuffer,
+                               ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength) {
+  HostFileRef file(FileHandle);
+  if (!NT_SUCCESS(file.status())) return Finish(IoStatusBlock, file.status());
+  if (PFILE_OBJECT device = file.deviceFile()) {
+    return jov::kernel::DeviceControlFile(device, file.granted(), false, IoStatusBlock, IoControlCode, InputBuffer,
+                                          InputBufferLength, OutputBuffer, OutputBufferLength);
+  }
+  return Finish(IoStatusBlock, STATUS_INVALID_DEVICE_REQUEST);
+}
+
+NTSTATUS ZwSetVolumeInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FsInformation,
+                                    ULONG Length, FS_INFORMATION_CLASS FsInformationClass) {
+  HostFileRef file(FileHandle);
+  if (!NT_SUCCESS(file.status())) return Finish(IoStatusBlock, file.status());
+  if (PFILE_OBJECT device = file.deviceFile()) {
+    return jov::kernel::DeviceVolumeInformation(device, true, IoStatusBlock, FsInformation, Length,
+                                                FsInformationClass);
+  }
+  return Finish(IoStatusBlock, STATUS_INVALID_DEVICE_REQUEST);
+}
+
+NTSTATUS ZwLockFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
+                    PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER ByteOffset, PLARGE_INTEGER Length, ULONG Key,
+                    BOOLEAN FailImmediately, BOOLEAN ExclusiveLock) {
+  HostFileRef file(FileHandle);
+  if (!NT_SUCCESS(file.status())) return Finish(IoStatusBlock, file.status());
+  if (PFILE_OBJECT device = file.deviceFile()) {
+    return jov::kernel::DeviceLockControl(device, file.granted(), IRP_MN_LOCK, IoStatusBlock, ByteOffset, Length, Key,
+                                          FailImmediately, ExclusiveLock);
+  }
+  return Finish(IoStatusBlock, STATUS_INVALID_DEVICE_REQUEST);
+}
+
+NTSTATUS ZwUnlockFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER ByteOffset,
+                      PLARGE_INTEGER Length, ULONG Key) {
+  HostFileRef file(FileHandle);
+  if (!NT_SUCCESS(file.status())) return Finish(IoStatusBlock, file.status());
+  if (PFILE_OBJECT device = file.deviceFile()) {
+    return jov::kernel::DeviceLockControl(device, file.granted(), IRP_MN_UNLOCK_SINGLE, IoStatusBlock, ByteOffset,
+                                          Length, Key, FALSE, FALSE);
+  }
+  return Finish(IoStatusBlock, STATUS_INVALID_DEVICE_REQUEST);
 }

@@ -43,7 +43,8 @@ struct HostFile {
   size_t nextEntry = 0;
 };
 
-// A referenced host file by handle; the reference goes with the object.
+// A referenced file by handle; the reference goes with the object. A file of a device (not a host
+// file) is deviceFile(), which the calls hand to the device as requests.
 class HostFileRef {
  public:
   explicit HostFileRef(HANDLE handle);
@@ -51,12 +52,15 @@ class HostFileRef {
   HostFileRef(const HostFileRef&) = delete;
   HostFileRef& operator=(const HostFileRef&) = delete;
   NTSTATUS status() const { return status_; }
+  PFILE_OBJECT deviceFile() const { return file_ ? nullptr : fileObject_; }
+  ACCESS_MASK granted() const { return granted_; }
   HostFile* operator->() const { return file_; }
   HostFile& operator*() const { return *file_; }
 
  private:
   PFILE_OBJECT fileObject_ = nullptr;
   HostFile* file_ = nullptr;
+  ACCESS_MASK granted_ = 0;
   NTSTATUS status_;
 };
 

@@ -39,9 +39,15 @@ NTSTATUS StatusOf(const scsi::ScsiResult& result) {
 void NoteMediumChanges(PDEVICE_OBJECT device) {
   Extension& ext = ExtensionOf(device);
   const uint32_t count = ext.unit->MediaChangeCount();
-  if (ext.seenChanges.exchange(count) != count && device->Vpb && (device->Vpb->Flags & VPB_MOUNTED)) {
+  if (ext.seenChanges.exchange(count) == count) return;
+  // Only insertions and removals count: the unit's own disc changes within a cartridge do not move
+  // the count, so they never ask the file system to verify its volume.
+  KIRQL irql;
+  IoAcquireVpbSpinLock(&irql);
+  if (device->Vpb && (device->Vpb->Flags & VPB_MOUNTED)) {
     std::atomic_ref<ULONG>(device->Flags).fetch_or(DO_VERIFY_VOLUME);
   }
+  IoReleaseVpbSpinLock(irql);
 }
 
 bool VerifyRequired(PDEVICE_OBJECT device, PIO_STACK_LOCATION stack) {

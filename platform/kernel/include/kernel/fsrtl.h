@@ -143,3 +143,24 @@ BOOLEAN FsRtlGetNextLargeMcbEntry(PLARGE_MCB Mcb, ULONG RunIndex, LONGLONG* Vbn,
 ULONG FsRtlNumberOfRunsInLargeMcb(PLARGE_MCB Mcb);
 void FsRtlTruncateLargeMcb(PLARGE_MCB Mcb, LONGLONG Vbn);
 void FsRtlResetLargeMcb(PLARGE_MCB Mcb, BOOLEAN SelfSynchronized);
+
+// ---- Volume events ----------------------------------------------------------------------------------------
+
+// What happened to a volume, as its file system reports it through any file object of the volume.
+constexpr ULONG FSRTL_VOLUME_DISMOUNT = 1;
+constexpr ULONG FSRTL_VOLUME_DISMOUNT_FAILED = 2;
+constexpr ULONG FSRTL_VOLUME_LOCK = 3;
+constexpr ULONG FSRTL_VOLUME_LOCK_FAILED = 4;
+constexpr ULONG FSRTL_VOLUME_UNLOCK = 5;
+constexpr ULONG FSRTL_VOLUME_MOUNT = 6;
+
+// Passes the event to every registered observer, in the order they registered, in the caller's thread.
+NTSTATUS FsRtlNotifyVolumeEvent(PFILE_OBJECT FileObject, ULONG EventCode);
+
+namespace jov::kernel {
+// An observer of volume events (the filter layer); no lock is held while it runs.
+using VolumeEventObserver = void (*)(PFILE_OBJECT FileObject, ULONG EventCode, PVOID Context);
+// Returns a cookie for UnregisterVolumeEventObserver.
+PVOID RegisterVolumeEventObserver(VolumeEventObserver observer, PVOID context);
+void UnregisterVolumeEventObserver(PVOID cookie);
+}  // namespace jov::kernel

@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/status.h"
 #include "base/types.h"
@@ -237,8 +238,96 @@ struct DEVICE_OBJECT {
   UNICODE_STRING DeviceName;  // empty for an unnamed device
 };
 
-// Fast I/O entries are declared with the file systems that serve them; the table is opaque here.
-struct FAST_IO_DISPATCH;
+// Fast I/O: a file system's table of direct calls that the I/O manager tries before it builds an IRP
+// (read, write, basic, standard and network-open queries, byte-range locks, device control). An entry
+// that is empty or answers FALSE sends the request down the IRP path instead.
+struct EPROCESS;
+using PEPROCESS = EPROCESS*;
+struct FILE_BASIC_INFORMATION;
+struct FILE_STANDARD_INFORMATION;
+struct FILE_NETWORK_OPEN_INFORMATION;
+using PFAST_IO_CHECK_IF_POSSIBLE = BOOLEAN (*)(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset, ULONG Length,
+                                               BOOLEAN Wait, ULONG LockKey, BOOLEAN CheckForReadOperation,
+                                               PIO_STATUS_BLOCK IoStatus, PDEVICE_OBJECT DeviceObject);
+using PFAST_IO_READ = BOOLEAN (*)(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset, ULONG Length, BOOLEAN Wait,
+                                  ULONG LockKey, PVOID Buffer, PIO_STATUS_BLOCK IoStatus, PDEVICE_OBJECT DeviceObject);
+using PFAST_IO_WRITE = PFAST_IO_READ;
+using PFAST_IO_QUERY_BASIC_INFO = BOOLEAN (*)(PFILE_OBJECT FileObject, BOOLEAN Wait, FILE_BASIC_INFORMATION* Buffer,
+                                              PIO_STATUS_BLOCK IoStatus, PDEVICE_OBJECT DeviceObject);
+using PFAST_IO_QUERY_STANDARD_INFO = BOOLEAN (*)(PFILE_OBJECT FileObject, BOOLEAN Wait,
+                                                 FILE_STANDARD_INFORMATION* Buffer, PIO_STATUS_BLOCK IoStatus,
+                                                 PDEVICE_OBJECT DeviceObject);
+using PFAST_IO_LOCK = BOOLEAN (*)(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset, PLARGE_INTEGER Length,
+                                  PEPROCESS ProcessId, ULONG Key, BOOLEAN FailImmediately, BOOLEAN ExclusiveLock,
+                                  PIO_STATUS_BLOCK IoStatus, PDEVICE_OBJECT DeviceObject);
+using PFAST_IO_UNLOCK_SINGLE = BOOLEAN (*)(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset, PLARGE_INTEGER Length,
+                                           PEPROCESS ProcessId, ULONG Key, PIO_STATUS_BLOCK IoStatus,
+                                           PDEVICE_OBJECT DeviceObject);
+using PFAST_IO_UNLOCK_ALL = BOOLEAN (*)(PFILE_OBJECT FileObject, PEPROCESS ProcessId, PIO_STATUS_BLOCK IoStatus,
+                                        PDEVICE_OBJECT DeviceObject);
+using PFAST_IO_UNLOCK_ALL_BY_KEY = BOOLEAN (*)(PFILE_OBJECT FileObject, PVOID ProcessId, ULONG Key,
+                                               PIO_STATUS_BLOCK IoStatus, PDEVICE_OBJECT DeviceObject);
+using PFAST_IO_DEVICE_CONTROL = BOOLEAN (*)(PFILE_OBJECT FileObject, BOOLEAN Wait, PVOID InputBuffer,
+                                            ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength,
+                                            ULONG IoControlCode, PIO_STATUS_BLOCK IoStatus,
+                                            PDEVICE_OBJECT DeviceObject);
+using PFAST_IO_ACQUIRE_FILE = void (*)(PFILE_OBJECT FileObject);
+using PFAST_IO_RELEASE_FILE = void (*)(PFILE_OBJECT FileObject);
+using PFAST_IO_DETACH_DEVICE = void (*)(PDEVICE_OBJECT SourceDevice, PDEVICE_OBJECT TargetDevice);
+using PFAST_IO_QUERY_NETWORK_OPEN_INFO = BOOLEAN (*)(PFILE_OBJECT FileObject, BOOLEAN Wait,
+                                                     FILE_NETWORK_OPEN_INFORMATION* Buffer, PIO_STATUS_BLOCK IoStatus,
+                                                     PDEVICE_OBJECT DeviceObject);
+using PFAST_IO_ACQUIRE_FOR_MOD_WRITE = NTSTATUS (*)(PFILE_OBJECT FileObject, PLARGE_INTEGER EndingOffset,
+                                                    PERESOURCE* ResourceToRelease, PDEVICE_OBJECT DeviceObject);
+using PFAST_IO_MDL_READ = BOOLEAN (*)(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset, ULONG Length, ULONG LockKey,
+                                      PMDL* MdlChain, PIO_STATUS_BLOCK IoStatus, PDEVICE_OBJECT DeviceObject);
+using PFAST_IO_MDL_READ_COMPLETE = BOOLEAN (*)(PFILE_OBJECT FileObject, PMDL MdlChain, PDEVICE_OBJECT DeviceObject);
+using PFAST_IO_PREPARE_MDL_WRITE = PFAST_IO_MDL_READ;
+using PFAST_IO_MDL_WRITE_COMPLETE = BOOLEAN (*)(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset, PMDL MdlChain,
+                                                PDEVICE_OBJECT DeviceObject);
+using PFAST_IO_READ_COMPRESSED = BOOLEAN (*)(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset, ULONG Length,
+                                             ULONG LockKey, PVOID Buffer, PMDL* MdlChain, PIO_STATUS_BLOCK IoStatus,
+                                             PVOID CompressedDataInfo, ULONG CompressedDataInfoLength,
+                                             PDEVICE_OBJECT DeviceObject);
+using PFAST_IO_WRITE_COMPRESSED = PFAST_IO_READ_COMPRESSED;
+using PFAST_IO_MDL_READ_COMPLETE_COMPRESSED = PFAST_IO_MDL_READ_COMPLETE;
+using PFAST_IO_MDL_WRITE_COMPLETE_COMPRESSED = PFAST_IO_MDL_WRITE_COMPLETE;
+using PFAST_IO_QUERY_OPEN = BOOLEAN (*)(PIRP Irp, PVOID NetworkInformation, PDEVICE_OBJECT DeviceObject);
+using PFAST_IO_RELEASE_FOR_MOD_WRITE = NTSTATUS (*)(PFILE_OBJECT FileObject, PERESOURCE ResourceToRelease,
+                                                    PDEVICE_OBJECT DeviceObject);
+using PFAST_IO_ACQUIRE_FOR_CCFLUSH = NTSTATUS (*)(PFILE_OBJECT FileObject, PDEVICE_OBJECT DeviceObject);
+using PFAST_IO_RELEASE_FOR_CCFLUSH = PFAST_IO_ACQUIRE_FOR_CCFLUSH;
+
+struct FAST_IO_DISPATCH {
+  ULONG SizeOfFastIoDispatch;
+  PFAST_IO_CHECK_IF_POSSIBLE FastIoCheckIfPossible;
+  PFAST_IO_READ FastIoRead;
+  PFAST_IO_WRITE FastIoWrite;
+  PFAST_IO_QUERY_BASIC_INFO FastIoQueryBasicInfo;
+  PFAST_IO_QUERY_STANDARD_INFO FastIoQueryStandardInfo;
+  PFAST_IO_LOCK FastIoLock;
+  PFAST_IO_UNLOCK_SINGLE FastIoUnlockSingle;
+  PFAST_IO_UNLOCK_ALL FastIoUnlockAll;
+  PFAST_IO_UNLOCK_ALL_BY_KEY FastIoUnlockAllByKey;
+  PFAST_IO_DEVICE_CONTROL FastIoDeviceControl;
+  PFAST_IO_ACQUIRE_FILE AcquireFileForNtCreateSection;
+  PFAST_IO_RELEASE_FILE ReleaseFileForNtCreateSection;
+  PFAST_IO_DETACH_DEVICE FastIoDetachDevice;
+  PFAST_IO_QUERY_NETWORK_OPEN_INFO FastIoQueryNetworkOpenInfo;
+  PFAST_IO_ACQUIRE_FOR_MOD_WRITE AcquireForModWrite;
+  PFAST_IO_MDL_READ MdlRead;
+  PFAST_IO_MDL_READ_COMPLETE MdlReadComplete;
+  PFAST_IO_PREPARE_MDL_WRITE PrepareMdlWrite;
+  PFAST_IO_MDL_WRITE_COMPLETE MdlWriteComplete;
+  PFAST_IO_READ_COMPRESSED FastIoReadCompressed;
+  PFAST_IO_WRITE_COMPRESSED FastIoWriteCompressed;
+  PFAST_IO_MDL_READ_COMPLETE_COMPRESSED MdlReadCompleteCompressed;
+  PFAST_IO_MDL_WRITE_COMPLETE_COMPRESSED MdlWriteCompleteCompressed;
+  PFAST_IO_QUERY_OPEN FastIoQueryOpen;
+  PFAST_IO_RELEASE_FOR_MOD_WRITE ReleaseForModWrite;
+  PFAST_IO_ACQUIRE_FOR_CCFLUSH AcquireForCcFlush;
+  PFAST_IO_RELEASE_FOR_CCFLUSH ReleaseForCcFlush;
+};
 using PFAST_IO_DISPATCH = FAST_IO_DISPATCH*;
 
 using PDRIVER_INITIALIZE = NTSTATUS (*)(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
@@ -671,8 +760,6 @@ PKEVENT IoCreateSynchronizationEvent(PUNICODE_STRING EventName, PHANDLE EventHan
 
 // Identity of the calling process: the process a request came from (see jov::kernel::CallerProcess),
 // else this process.
-struct EPROCESS;
-using PEPROCESS = EPROCESS*;
 PEPROCESS IoGetCurrentProcess();
 inline PETHREAD PsGetCurrentThread() { return KeGetCurrentThread(); }
 PEPROCESS PsGetCurrentProcess();
@@ -697,6 +784,60 @@ NTSTATUS ZwQueryInformationProcess(HANDLE ProcessHandle, PROCESSINFOCLASS Proces
 void ProbeForRead(const volatile void* Address, SIZE_T Length, ULONG Alignment);
 void ProbeForWrite(volatile void* Address, SIZE_T Length, ULONG Alignment);
 
+// ---- File systems, volumes and device paths ----------------------------------------------------------
+//
+// A disk file system registers its control device; the first open of a path on a disk device whose
+// VPB is not mounted sends IRP_MN_MOUNT_VOLUME to each registered file system in turn (the latest
+// registered first) until one takes the volume, and then the open goes to the volume device the file
+// system put in the VPB. Mounts and verifies of one device run one at a time; the I/O manager holds
+// none of its own locks while a file system runs.
+
+// Information of a create completed with STATUS_REPARSE: IO_REMOUNT asks for the create to be sent
+// again, to the volume now on the device.
+constexpr ULONG_PTR IO_REPARSE = 0;
+constexpr ULONG_PTR IO_REMOUNT = 1;
+
+// Adds a file system's control device (FILE_DEVICE_DISK_FILE_SYSTEM or FILE_DEVICE_CD_ROM_FILE_SYSTEM)
+// to the file systems asked to mount volumes of disk (CD-ROM) devices, and takes a reference on it.
+// Deleting the device, or unloading its driver, unregisters it.
+void IoRegisterFileSystem(PDEVICE_OBJECT DeviceObject);
+void IoUnregisterFileSystem(PDEVICE_OBJECT DeviceObject);
+
+// The lock over every VPB's fields and over each device's Vpb pointer and DO_VERIFY_VOLUME flag.
+void IoAcquireVpbSpinLock(PKIRQL Irql);
+void IoReleaseVpbSpinLock(KIRQL Irql);
+
+// The device a verification or pop-up concerns, kept per thread: the IRP's thread (the current one
+// when the IRP has none) for IoSetHardErrorOrVerifyDevice, the given thread for the other two.
+void IoSetHardErrorOrVerifyDevice(PIRP Irp, PDEVICE_OBJECT DeviceObject);
+PDEVICE_OBJECT IoGetDeviceToVerify(PETHREAD Thread);
+void IoSetDeviceToVerify(PETHREAD Thread, PDEVICE_OBJECT DeviceObject);
+
+// Sends IRP_MN_VERIFY_VOLUME to the file system mounted on the device (SL_ALLOW_RAW_MOUNT when asked)
+// and returns its answer. When the answer is STATUS_WRONG_VOLUME the device gets a fresh VPB (the old
+// one stays with the old volume, whose file system frees it at dismount) and a new mount is tried
+// at once. A device with no mounted volume is mounted, and the answer is STATUS_WRONG_VOLUME (the
+// volume the caller knew is not there). Serialised with the mounts of the device.
+NTSTATUS IoVerifyVolume(PDEVICE_OBJECT DeviceObject, BOOLEAN AllowRawMount);
+
+// A file object for a file system's own stream on the volume of FileObject (or on DeviceObject when
+// given): no handle and no cleanup request (FO_STREAM_FILE, FO_CLEANUP_COMPLETE); it counts in the
+// VPB's ReferenceCount until its last reference goes, which sends IRP_MJ_CLOSE.
+PFILE_OBJECT IoCreateStreamFileObject(PFILE_OBJECT FileObject, PDEVICE_OBJECT DeviceObject);
+PFILE_OBJECT IoCreateStreamFileObjectLite(PFILE_OBJECT FileObject, PDEVICE_OBJECT DeviceObject);
+
+// Symbolic links in the object namespace: "\DosDevices\E:", "\GLOBAL??\E:" and "\??\E:" name the same
+// link. A drive letter that is a link opens the device it names and never the host tree.
+NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_STRING DeviceName);
+NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING SymbolicLinkName);
+// "E:" for the device a drive-letter link names (or the top of that device's stack), in a pool string
+// that the caller frees with ExFreePool; STATUS_OBJECT_NAME_NOT_FOUND when no letter names it.
+NTSTATUS IoVolumeDeviceToDosName(PVOID VolumeDeviceObject, PUNICODE_STRING DosName);
+
+// Queues a pop-up: the status, its text (a path, say) and the thread it is for (none for the system).
+// FALSE when too many pop-ups wait already.
+BOOLEAN IoRaiseInformationalHardError(NTSTATUS ErrorStatus, PUNICODE_STRING String, PETHREAD Thread);
+
 namespace jov::kernel {
 
 // The process a request comes from: the kernel host makes the peer of a request the current process
@@ -717,6 +858,15 @@ class CallerProcess {
   EPROCESS* process_;
   EPROCESS* previous_;
 };
+
+// A pop-up raised with IoRaiseInformationalHardError.
+struct HardError {
+  NTSTATUS status;
+  std::u16string text;
+  PETHREAD thread;
+};
+// Takes the pop-ups waiting, oldest first.
+std::vector<HardError> TakeHardErrors();
 
 // Runs a driver's unload routine, deletes its remaining devices and frees the driver object.
 void UnloadDriver(PDRIVER_OBJECT driver);

@@ -217,8 +217,10 @@ BOOLEAN KeReadStateTimer(PKTIMER Timer);
 // Every thread that enters the runtime has a KTHREAD: system threads get one at creation (it is
 // signalled when the thread ends), any other thread gets one on first use, for its lifetime.
 
+struct DEVICE_OBJECT;
 struct KTHREAD {
   DISPATCHER_HEADER Header;
+  DEVICE_OBJECT* DeviceToVerify;  // the I/O manager's per-thread record (IoSetDeviceToVerify)
 };
 using ETHREAD = KTHREAD;
 using PETHREAD = KTHREAD*;

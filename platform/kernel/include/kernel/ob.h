@@ -48,10 +48,12 @@ inline void InitializeObjectAttributes(POBJECT_ATTRIBUTES p, PUNICODE_STRING nam
 inline HANDLE NtCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)); }
 #define ZwCurrentProcess() NtCurrentProcess()
 
-// An object type: its name and what to do when the last reference goes (may be null).
+// An object type: its name, what to do when the last reference goes and what to do when the last
+// handle closes (either may be null).
 struct OBJECT_TYPE {
   const char* Name;
   void (*Delete)(PVOID object);
+  void (*CloseLastHandle)(PVOID object);
 };
 using POBJECT_TYPE = OBJECT_TYPE*;
 
@@ -91,5 +93,7 @@ PVOID ObAllocateObject(POBJECT_TYPE type, SIZE_T bodySize, ULONG poolTag);
 POBJECT_TYPE ObGetObjectType(PVOID object);
 // Enters the object in the handle table; the handle takes its own reference.
 NTSTATUS ObInsertHandle(PVOID object, ACCESS_MASK grantedAccess, PHANDLE handle);
+// The handles open on an object.
+LONG_PTR ObGetHandleCount(PVOID object);
 
 }  // namespace jov::kernel

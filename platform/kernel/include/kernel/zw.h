@@ -1,11 +1,14 @@
 // Zw calls: kernel handles on host files and on the machine's registry.
 //
 // Files: "\DosDevices\C:\...", "\??\C:\..." and "\GLOBAL??\C:\..." name Linux files through the
-// machine's drive mapping (base/dos_path.h). Handles follow the Windows rules the system relies on:
-// create dispositions and results, share modes checked between all opens of a file in this process,
-// unbuffered handles that take only sector-aligned offsets and lengths, append-only handles that write
-// at the end, delete-on-close and delete dispositions carried out when the last handle goes, renames,
-// directory queries with wildcards and volume queries (the volume reports itself as "NTFS").
+// machine's drive mapping (base/dos_path.h), unless the drive letter is a symbolic link to a device:
+// then, as for "\Device\Name\...", the open goes to the device and the file system mounted on it, and
+// the calls on the handle become requests (IRPs) to the volume, fast-I/O entries tried first. Host-file
+// handles follow the Windows rules the system relies on: create dispositions and results, share modes
+// checked between all opens of a file in this process, unbuffered handles that take only sector-aligned
+// offsets and lengths, append-only handles that write at the end, delete-on-close and delete
+// dispositions carried out when the last handle goes, renames, directory queries with wildcards and
+// volume queries (the volume reports itself as "NTFS").
 // I/O is synchronous: the event, APC and key arguments are accepted and not used.
 //
 // Registry: "\Registry\Machine\..." keys on the machine's registry store (platform/registry); the
@@ -256,6 +259,18 @@ NTSTATUS ZwFsControlFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRou
                          PIO_STATUS_BLOCK IoStatusBlock, ULONG FsControlCode, PVOID InputBuffer,
                          ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength);
 NTSTATUS ZwDeleteFile(POBJECT_ATTRIBUTES ObjectAttributes);
+// The calls below serve handles on file-system volumes and devices (host files answer
+// STATUS_INVALID_DEVICE_REQUEST).
+NTSTATUS ZwDeviceIoControlFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
+                               PIO_STATUS_BLOCK IoStatusBlock, ULONG IoControlCode, PVOID InputBuffer,
+                               ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength);
+NTSTATUS ZwSetVolumeInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FsInformation,
+                                    ULONG Length, FS_INFORMATION_CLASS FsInformationClass);
+NTSTATUS ZwLockFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
+                    PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER ByteOffset, PLARGE_INTEGER Length, ULONG Key,
+                    BOOLEAN FailImmediately, BOOLEAN ExclusiveLock);
+NTSTATUS ZwUnlockFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER ByteOffset,
+                      PLARGE_INTEGER Length, ULONG Key);
 
 // ---- Registry ----
 

@@ -1,0 +1,157 @@
+// Opens on devices: the path below the device is checked, the volume mounted when the device's VPB
+// is not, the file object built (FileName = the path below the device, the related file object, the
+// VPB, FO_ flags from the create options) and IRP_MJ_CREATE sent to the volume device, or to the
+// device itself for an open of the device that reads no data while nothing is mounted. A create that
+// the file system completes with STATUS_REPARSE and IO_REMOUNT (the medium changed under it) is sent
+// again to the volume now on the device.
+#include <algorithm>
+
+#include "base/text.h"
+#include "io_internal.h"
+#include "kernel/zw.h"
+
+namespace jov::kernel {
+namespace {
+
+// Remounts one open may go through before it gives up.
+constexpr int kMaxRemounts = 16;
+
+// Rights that read or change no data: an open asking only for these reaches an unmounted device itself.
+constexpr ACCESS_MASK kNonDataAccess =
+    SYNCHRONIZE | FILE_READ_ATTRIBUTES | READ_CONTROL | ACCESS_SYSTEM_SECURITY | WRITE_OWNER | WRITE_DAC;
+
+// A path below a device, or relative to an open file: components separated by single backslashes,
+// none of them empty, "." or ".."; a device path starts with a backslash and may end with one.
+bool ValidPath(std::u16string_view path, bool relative) {
+  if (path.empty()) return true;
+  if (relative == (path.front() == u'\\')) return false;
+  std::u16string_view body = relative ? path : path.substr(1);
+  if (!relative && body.empty()) return true;  // the root
+  if (body.back() == u'\\') body.remove_suffix(1);
+  if (body.empty()) return false;
+  for (size_t start = 0; start <= body.size();) {
+    size_t end = std::min(body.find(u'\\', start), body.size());
+    std::u16string_view component = body.substr(start, end - start);
+    if (component.empty() || component == u"." || component == u".." ||
+        component.find(u'\0') != std::u16string_view::npos) {
+      return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+ULONG FileObjectFlags(const DeviceOpen& open) {
+  ULONG flags = 0;
+  if (open.options & (FILE_SYNCHRONOUS_IO_ALERT | FILE_SYNCHRONOUS_IO_NONALERT)) flags |= FO_SYNCHRONOUS_IO;
+  if (open.options & FILE_SYNCHRONOUS_IO_ALERT) flags |= FO_ALERTABLE_IO;
+  if (open.options & FILE_NO_INTERMEDIATE_BUFFERING) flags |= FO_NO_INTERMEDIATE_BUFFERING;
+  if (open.options & FILE_WRITE_THROUGH) flags |= FO_WRITE_THROUGH;
+  if (open.options & FILE_SEQUENTIAL_ONLY) flags |= FO_SEQUENTIAL_ONLY;
+  if (open.options & FILE_RANDOM_ACCESS) flags |= FO_RANDOM_ACCESS;
+  if (open.fileAttributes & FILE_ATTRIBUTE_TEMPORARY) flags |= FO_TEMPORARY_FILE;
+  if (!(open.attributes & OBJ_CASE_INSENSITIVE)) flags |= FO_OPENED_CASE_SENSITIVE;
+  return flags;
+}
+
+// A file object that never reached its file system: its references go without a close request.
+void DiscardFileObject(PFILE_OBJECT fileObject) {
+  if (fileObject->Vpb) ReleaseVpbReference(fileObject->Vpb);
+  if (fileObject->FileName.Buffer) ExFreePool(fileObject->FileName.Buffer);
+  if (fileObject->RelatedFileObject) ObDereferenceObject(fileObject->RelatedFileObject);
+  fileObject->Vpb = nullptr;
+  fileObject->DeviceObject = nullptr;
+  fileObject->RelatedFileObject = nullptr;
+  fileObject->FileName = UNICODE_STRING{};
+  ObDereferenceObject(fileObject);
+}
+
+// Builds the file object and sends the create; *fileObject is the opened file on success.
+NTSTATUS SendCreate(const DeviceOpen& open, PDEVICE_OBJECT device, PVPB vpb, std::u16string_view rest,
+                    PFILE_OBJECT related, PFILE_OBJECT* opened, PIO_STATUS_BLOCK ioStatus) {
+  auto* fileObject = static_cast<PFILE_OBJECT>(ObAllocateObject(IoFileObjectType, sizeof(FILE_OBJECT), kFileObjectTag));
+  if (!fileObject) {
+    if (vpb) ReleaseVpbReference(vpb);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  fileObject->Type = IO_TYPE_FILE;
+  fileObject->Size = sizeof(FILE_OBJECT);
+  KeInitializeEvent(&fileObject->Event, SynchronizationEvent, FALSE);
+  fileObject->DeviceObject = device;
+  fileObject->Vpb = vpb;
+  fileObject->Flags = FileObjectFlags(open);
+  if (vpb && rest.empty() && !related) fileObject->Flags |= FO_VOLUME_OPEN;
+  if (!vpb) fileObject->Flags |= FO_DIRECT_DEVICE_OPEN;
+  if (related) {
+    ObReferenceObject(related);
+    fileObject->RelatedFileObject = related;
+  }
+  std::u16string name(rest);
+  UNICODE_STRING source = MakeUnicodeString(name);
+  if (!CopyUnicodeString(&source, &fileObject->FileName, kFileNameTag)) {
+    DiscardFileObject(fileObject);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+
+  PDEVICE_OBJECT target = IoGetRelatedDeviceObject(fileObject);
+  PIRP irp = NewRequest(target, IRP_MJ_CREATE, 0, fileObject);
+  if (!irp) {
+    DiscardFileObject(fileObject);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  IO_SECURITY_CONTEXT security{nullptr, nullptr, open.access, open.options};
+  irp->Flags = IRP_CREATE_OPERATION | IRP_SYNCHRONOUS_API;
+  irp->AssociatedIrp.SystemBuffer = open.eaBuffer;
+  PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+  if (!(open.attributes & OBJ_CASE_INSENSITIVE)) stack->Flags |= SL_CASE_SENSITIVE;
+  stack->Parameters.Create.SecurityContext = &security;
+  stack->Parameters.Create.Options = (open.disposition << 24) | (open.options & 0x00FFFFFF);
+  stack->Parameters.Create.FileAttributes = static_cast<USHORT>(open.fileAttributes);
+  stack->Parameters.Create.ShareAccess = static_cast<USHORT>(open.shareAccess);
+  stack->Parameters.Create.EaLength = open.eaLength;
+  NTSTATUS status = SendRequest(target, irp, ioStatus);
+  if (!NT_SUCCESS(status) || status == STATUS_REPARSE) {
+    DiscardFileObject(fileObject);
+    return status;
+  }
+  *opened = fileObject;
+  return status;
+}
+
+}  // namespace
+
+NTSTATUS OpenDeviceFile(const DeviceOpen& open, PDEVICE_OBJECT device, std::u16string_view rest, PFILE_OBJECT related,
+                        PHANDLE handle, PIO_STATUS_BLOCK ioStatus) {
+  *handle = nullptr;
+  ioStatus->Information = 0;
+  if (!ValidPath(rest, related != nullptr)) return ioStatus->Status = STATUS_OBJECT_NAME_INVALID;
+  // A relative open goes to the device of the file it is relative to, and to the volume on it now.
+  if (related) device = related->DeviceObject;
+  if (!device) return ioStatus->Status = STATUS_INVALID_HANDLE;
+  bool deviceOnly = rest.empty() && !related && !(open.access & ~kNonDataAccess);
+
+  for (int attempt = 0; attempt < kMaxRemounts; ++attempt) {
+    PVPB vpb = nullptr;
+    if (device->Vpb && !(related && !related->Vpb)) {
+      NTSTATUS status = ReferenceMountedVpb(device, !deviceOnly, &vpb);
+      if (!NT_SUCCESS(status)) return ioStatus->Status = status;
+    }
+    PFILE_OBJECT fileObject = nullptr;
+    NTSTATUS status = SendCreate(open, device, vpb, rest, related, &fileObject, ioStatus);
+    if (status == STATUS_REPARSE && ioStatus->Information == IO_REMOUNT) continue;
+    if (status == STATUS_REPARSE) {
+      // Reparse points are not followed here; a create must not look like a success without a handle.
+      ioStatus->Information = 0;
+      return ioStatus->Status = STATUS_NOT_SUPPORTED;
+    }
+    if (!NT_SUCCESS(status)) return status;
+    fileObject->Flags |= FO_HANDLE_CREATED;
+    ObInsertHandle(fileObject, open.access, handle);
+    ObDereferenceObject(fileObject);  // the handle holds it
+    return status;
+  }
+  ioStatus->Information = 0;
+  return ioStatus->Status = STATUS_UNSUCCESSFUL;
+}
+
+}  // namespace jov::kernel
