@@ -366,7 +366,13 @@ NTSTATUS WriteBack(SharedMap* map, LONGLONG from, LONGLONG to, ULONGLONG* bytesW
   NTSTATUS result = STATUS_SUCCESS;
   *bytesWritten = 0;
   std::unique_lock lock(cache.mutex);
-  const ULONGLONG endIndex = static_cast<ULONGLONG>(RoundUp(to, kBlock) / kBlock);
+  // One sweep, forward only: pages dirtied behind the sweep, or blocks dirtied past the last block dirty
+  // at the start, wait for the next write-back, so a steady writer cannot keep this one going.
+  if (map->dirtyBlocks.empty()) return result;
+  const ULONGLONG endIndex =
+      std::min(static_cast<ULONGLONG>(RoundUp(to, kBlock) / kBlock), *map->dirtyBlocks.rbegin() + 1);
+  ULONGLONG sweepBlock = 0;
+  ULONG sweepPage = 0;  // pages of sweepBlock below it are done
   for (ULONGLONG cursor = static_cast<ULONGLONG>(from) / kBlock;;) {
     auto next = map->dirtyBlocks.lower_bound(cursor);
     if (next == map->dirtyBlocks.end() || *next >= endIndex) break;
@@ -384,9 +390,16 @@ NTSTATUS WriteBack(SharedMap* map, LONGLONG from, LONGLONG to, ULONGLONG* bytesW
       continue;
     }
     PageMask inRange = PagesStartingBefore(index, to) & ~PagesStartingBefore(index, from - from % kPage);
+    if (index == sweepBlock) inRange &= ~((PageMask{1} << sweepPage) - 1);
     PageMask candidates = block.dirty & inRange;
     if (!candidates) {
       cursor = index + 1;
+      continue;
+    }
+    if (candidates & block.writing) {
+      // An older copy of these pages is on its way to the disc: wait for it, so that the newer copy
+      // is written after it and not overwritten by it.
+      cache.changed.wait(lock);
       continue;
     }
     const ULONG firstPage = static_cast<ULONG>(__builtin_ctz(candidates));
@@ -395,8 +408,11 @@ NTSTATUS WriteBack(SharedMap* map, LONGLONG from, LONGLONG to, ULONGLONG* bytesW
     const PageMask run = PagesTouched(firstPage * kPage, (endPage - firstPage) * kPage);
     const LONGLONG runStart = blockStart + firstPage * kPage;
     const ULONG runLength = (endPage - firstPage) * kPage;
+    sweepBlock = index;
+    sweepPage = endPage;
     std::vector<UCHAR> snapshot(block.data.get() + firstPage * kPage, block.data.get() + endPage * kPage);
     ClearDirty(map, index, block, run);
+    block.writing |= run;
     ++block.busy;
     lock.unlock();
 
@@ -406,6 +422,7 @@ NTSTATUS WriteBack(SharedMap* map, LONGLONG from, LONGLONG to, ULONGLONG* bytesW
     lock.lock();
     it = map->blocks.find(index);
     --it->second.busy;
+    it->second.writing &= ~run;
     if (NT_SUCCESS(status)) {
       *bytesWritten += runLength;
       map->writtenHighWater = std::max(map->writtenHighWater, std::min(runStart + runLength, map->fileSize));

@@ -37,6 +37,7 @@ struct Block {
   std::unique_ptr<UCHAR[]> data;
   PageMask valid = 0;
   PageMask dirty = 0;
+  PageMask writing = 0;  // pages whose write-back is on its way: never written twice at once
   ULONG busy = 0;
   bool filling = false;
   LruList::iterator lru;
