@@ -10,6 +10,7 @@
 #include "kernel/ex.h"
 #include "kernel/io.h"
 #include "kernel/rtl.h"
+#include "kernel/zw.h"
 
 // ---- FCB headers ------------------------------------------------------------------------------------
 
@@ -96,9 +97,14 @@ inline PIRP const FSRTL_CACHE_TOP_LEVEL_IRP = reinterpret_cast<PIRP>(2);
 
 // Byte-range locks of one file. FastIoIsQuestionable is set while the file has any lock, so the fast
 // paths ask the file system before they read or write.
+using PCOMPLETE_LOCK_IRP_ROUTINE = NTSTATUS (*)(PVOID Context, PIRP Irp);
+struct FILE_LOCK_INFO;
+using PUNLOCK_ROUTINE = void (*)(PVOID Context, FILE_LOCK_INFO* FileLockInfo);
 struct FILE_LOCK {
   BOOLEAN FastIoIsQuestionable;
   PVOID LockInformation;  // the package's lock table, or none
+  PCOMPLETE_LOCK_IRP_ROUTINE CompleteLockIrpRoutine;
+  PUNLOCK_ROUTINE UnlockRoutine;
 };
 using PFILE_LOCK = FILE_LOCK*;
 
@@ -164,3 +170,189 @@ using VolumeEventObserver = void (*)(PFILE_OBJECT FileObject, ULONG EventCode, P
 PVOID RegisterVolumeEventObserver(VolumeEventObserver observer, PVOID context);
 void UnregisterVolumeEventObserver(PVOID cookie);
 }  // namespace jov::kernel
+
+// Cached reads and writes without an IRP, through the FCB header that FsContext points to: FALSE (the
+// caller sends an IRP) when the header forbids fast I/O, the file is not cached, the resource cannot be
+// had without waiting, the file system's check declines a questionable case, or a write would need
+// more allocation or lie beyond the valid data. A read from the end of file on reports STATUS_END_OF_FILE.
+BOOLEAN FsRtlCopyRead(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset, ULONG Length, BOOLEAN Wait, ULONG LockKey,
+                      PVOID Buffer, PIO_STATUS_BLOCK IoStatus, PDEVICE_OBJECT DeviceObject);
+BOOLEAN FsRtlCopyWrite(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset, ULONG Length, BOOLEAN Wait, ULONG LockKey,
+                       PVOID Buffer, PIO_STATUS_BLOCK IoStatus, PDEVICE_OBJECT DeviceObject);
+
+inline void FsRtlEnterFileSystem() { KeEnterCriticalRegion(); }
+inline void FsRtlExitFileSystem() { KeLeaveCriticalRegion(); }
+
+// ---- Byte-range locks ---------------------------------------------------------------------------------------
+
+// A lock is owned by its file object, process and key; it is shared or exclusive. Ranges are
+// [offset, offset + length); a zero-length lock conflicts with nothing. A new lock conflicts with an
+// overlapping exclusive lock, and an exclusive one with any overlapping lock, whoever owns them. Reads
+// are refused by others' exclusive locks; writes by others' exclusive locks and by every shared lock.
+struct FILE_LOCK_INFO {
+  LARGE_INTEGER StartingByte;
+  LARGE_INTEGER Length;
+  BOOLEAN ExclusiveLock;
+  ULONG Key;
+  PFILE_OBJECT FileObject;
+  PVOID ProcessId;
+  LARGE_INTEGER EndingByte;
+};
+using PFILE_LOCK_INFO = FILE_LOCK_INFO*;
+
+// CompleteLockIrpRoutine (none: IoCompleteRequest) completes the lock and unlock IRPs the package
+// handles; UnlockRoutine is told of every lock that goes.
+void FsRtlInitializeFileLock(PFILE_LOCK FileLock, PCOMPLETE_LOCK_IRP_ROUTINE CompleteLockIrpRoutine,
+                             PUNLOCK_ROUTINE UnlockRoutine);
+// Frees the locks; waiting lock requests complete with STATUS_RANGE_NOT_LOCKED.
+void FsRtlUninitializeFileLock(PFILE_LOCK FileLock);
+// Serves an IRP_MJ_LOCK_CONTROL request (lock, unlock single, all, all by key) and completes it, or keeps
+// a waiting lock request pending (STATUS_PENDING) until it can be granted or its file object's locks are
+// all released.
+NTSTATUS FsRtlProcessFileLock(PFILE_LOCK FileLock, PIRP Irp, PVOID Context);
+// One lock request. Without an IRP a request that would have to wait is declined (FALSE); with one it
+// waits (the IRP is pending). STATUS_LOCK_NOT_GRANTED for a conflict with FailImmediately,
+// STATUS_INVALID_LOCK_RANGE for a negative offset or a range past 2^64.
+BOOLEAN FsRtlPrivateLock(PFILE_LOCK FileLock, PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset, PLARGE_INTEGER Length,
+                         PEPROCESS ProcessId, ULONG Key, BOOLEAN FailImmediately, BOOLEAN ExclusiveLock,
+                         PIO_STATUS_BLOCK Iosb, PIRP Irp, PVOID Context, BOOLEAN AlreadySynchronized);
+inline BOOLEAN FsRtlFastLock(PFILE_LOCK FileLock, PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset,
+                             PLARGE_INTEGER Length, PEPROCESS ProcessId, ULONG Key, BOOLEAN FailImmediately,
+                             BOOLEAN ExclusiveLock, PIO_STATUS_BLOCK Iosb, PVOID Context, BOOLEAN AlreadySynchronized) {
+  return FsRtlPrivateLock(FileLock, FileObject, FileOffset, Length, ProcessId, Key, FailImmediately, ExclusiveLock,
+                          Iosb, nullptr, Context, AlreadySynchronized);
+}
+// The unlocks name exactly the owner (file object, process, key): STATUS_RANGE_NOT_LOCKED when the single
+// range is not a lock of that owner. Unlock-all also ends the file object's waiting lock requests.
+NTSTATUS FsRtlFastUnlockSingle(PFILE_LOCK FileLock, PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset,
+                               PLARGE_INTEGER Length, PEPROCESS ProcessId, ULONG Key, PVOID Context,
+                               BOOLEAN AlreadySynchronized);
+NTSTATUS FsRtlFastUnlockAll(PFILE_LOCK FileLock, PFILE_OBJECT FileObject, PEPROCESS ProcessId, PVOID Context);
+NTSTATUS FsRtlFastUnlockAllByKey(PFILE_LOCK FileLock, PFILE_OBJECT FileObject, PEPROCESS ProcessId, ULONG Key,
+                                 PVOID Context);
+// Whether a read or write request (its stack location's offset, length and key, its file object and the
+// current process) may go ahead under the file's locks.
+BOOLEAN FsRtlCheckLockForReadAccess(PFILE_LOCK FileLock, PIRP Irp);
+BOOLEAN FsRtlCheckLockForWriteAccess(PFILE_LOCK FileLock, PIRP Irp);
+BOOLEAN FsRtlFastCheckLockForRead(PFILE_LOCK FileLock, PLARGE_INTEGER StartingByte, PLARGE_INTEGER Length, ULONG Key,
+                                  PFILE_OBJECT FileObject, PVOID ProcessId);
+BOOLEAN FsRtlFastCheckLockForWrite(PFILE_LOCK FileLock, PLARGE_INTEGER StartingByte, PLARGE_INTEGER Length, ULONG Key,
+                                   PVOID FileObject, PVOID ProcessId);
+inline BOOLEAN FsRtlAreThereCurrentFileLocks(PFILE_LOCK FileLock) { return FileLock->FastIoIsQuestionable; }
+
+// ---- Oplocks ---------------------------------------------------------------------------------------------------
+
+// No oplock is ever granted: checks succeed at once, and oplock requests are refused.
+using POPLOCK_WAIT_COMPLETE_ROUTINE = void (*)(PVOID Context, PIRP Irp);
+using POPLOCK_FS_PREPOST_IRP = void (*)(PVOID Context, PIRP Irp);
+void FsRtlInitializeOplock(POPLOCK Oplock);
+void FsRtlUninitializeOplock(POPLOCK Oplock);
+// STATUS_SUCCESS: the IRP stays with the caller.
+NTSTATUS FsRtlCheckOplock(POPLOCK Oplock, PIRP Irp, PVOID Context, POPLOCK_WAIT_COMPLETE_ROUTINE CompletionRoutine,
+                          POPLOCK_FS_PREPOST_IRP PostIrpRoutine);
+// Completes the oplock request with STATUS_OPLOCK_NOT_GRANTED and returns that status.
+NTSTATUS FsRtlOplockFsctrl(POPLOCK Oplock, PIRP Irp, ULONG OpenCount);
+BOOLEAN FsRtlCurrentBatchOplock(POPLOCK Oplock);
+
+// ---- Change notification -------------------------------------------------------------------------------------
+
+constexpr ULONG FILE_NOTIFY_CHANGE_FILE_NAME = 0x00000001;
+constexpr ULONG FILE_NOTIFY_CHANGE_DIR_NAME = 0x00000002;
+constexpr ULONG FILE_NOTIFY_CHANGE_NAME = 0x00000003;
+constexpr ULONG FILE_NOTIFY_CHANGE_ATTRIBUTES = 0x00000004;
+constexpr ULONG FILE_NOTIFY_CHANGE_SIZE = 0x00000008;
+constexpr ULONG FILE_NOTIFY_CHANGE_LAST_WRITE = 0x00000010;
+constexpr ULONG FILE_NOTIFY_CHANGE_LAST_ACCESS = 0x00000020;
+constexpr ULONG FILE_NOTIFY_CHANGE_CREATION = 0x00000040;
+constexpr ULONG FILE_NOTIFY_CHANGE_EA = 0x00000080;
+constexpr ULONG FILE_NOTIFY_CHANGE_SECURITY = 0x00000100;
+constexpr ULONG FILE_ACTION_ADDED = 0x00000001;
+constexpr ULONG FILE_ACTION_REMOVED = 0x00000002;
+constexpr ULONG FILE_ACTION_MODIFIED = 0x00000003;
+constexpr ULONG FILE_ACTION_RENAMED_OLD_NAME = 0x00000004;
+constexpr ULONG FILE_ACTION_RENAMED_NEW_NAME = 0x00000005;
+
+// One change in a notify request's buffer: records start at 4-byte boundaries, NextEntryOffset is 0 in
+// the last; FileName is relative to the watched directory.
+struct FILE_NOTIFY_INFORMATION {
+  ULONG NextEntryOffset;
+  ULONG Action;
+  ULONG FileNameLength;  // bytes
+  WCHAR FileName[1];
+};
+using PFILE_NOTIFY_INFORMATION = FILE_NOTIFY_INFORMATION*;
+
+using PCHECK_FOR_TRAVERSE_ACCESS = BOOLEAN (*)(PVOID NotifyContext, PVOID TargetContext, PVOID SubjectContext);
+
+// The synchronisation object of a volume's notify list.
+void FsRtlNotifyInitializeSync(PNOTIFY_SYNC* NotifySync);
+void FsRtlNotifyUninitializeSync(PNOTIFY_SYNC* NotifySync);
+// Registers a notify request of the handle FsContext (its first request fixes the directory, whether
+// the subtree is watched and the filter), or, without NotifyIrp, ends the handle's requests because its
+// directory is being deleted (STATUS_DELETE_PENDING, now and for later requests). A request completes at
+// once when changes were kept for the handle since its last request.
+void FsRtlNotifyFullChangeDirectory(PNOTIFY_SYNC NotifySync, PLIST_ENTRY NotifyList, PVOID FsContext,
+                                    PUNICODE_STRING FullDirectoryName, BOOLEAN WatchTree, BOOLEAN IgnoreBuffer,
+                                    ULONG CompletionFilter, PIRP NotifyIrp,
+                                    PCHECK_FOR_TRAVERSE_ACCESS TraverseCallback, PVOID SubjectContext);
+// Reports a change of FullTargetName (its last component starting at byte TargetNameOffset) to every
+// handle that watches its directory (or a directory above it, with WatchTree) for one of FilterMatch.
+// A waiting request completes with the record; when the records do not fit its buffer it completes
+// with STATUS_NOTIFY_ENUM_DIR and no record. Without a waiting request the change is kept for the next.
+void FsRtlNotifyFullReportChange(PNOTIFY_SYNC NotifySync, PLIST_ENTRY NotifyList, PUNICODE_STRING FullTargetName,
+                                 USHORT TargetNameOffset, PUNICODE_STRING StreamName,
+                                 PUNICODE_STRING NormalizedParentName, ULONG FilterMatch, ULONG Action,
+                                 PVOID TargetContext);
+// Ends the handle's registration: its waiting requests complete with STATUS_NOTIFY_CLEANUP.
+void FsRtlNotifyCleanup(PNOTIFY_SYNC NotifySync, PLIST_ENTRY NotifyList, PVOID FsContext);
+
+// ---- Tunnel cache ----------------------------------------------------------------------------------------------
+
+// Names removed from directories are not kept: adding stores nothing and a lookup never finds a name.
+void FsRtlInitializeTunnelCache(PTUNNEL Cache);
+void FsRtlDeleteTunnelCache(PTUNNEL Cache);
+void FsRtlAddToTunnelCache(PTUNNEL Cache, ULONGLONG DirectoryKey, PUNICODE_STRING ShortName, PUNICODE_STRING LongName,
+                           BOOLEAN KeyByShortName, ULONG DataLength, PVOID Data);
+void FsRtlDeleteKeyFromTunnelCache(PTUNNEL Cache, ULONGLONG DirectoryKey);
+BOOLEAN FsRtlFindInTunnelCache(PTUNNEL Cache, ULONGLONG DirectoryKey, PUNICODE_STRING Name,
+                               PUNICODE_STRING ShortName, PUNICODE_STRING LongName, PULONG DataLength, PVOID Data);
+
+// ---- Names ------------------------------------------------------------------------------------------------------
+
+// Splits a path after one leading backslash into its first component and the rest after the next
+// backslash; both point into Path.
+void FsRtlDissectName(UNICODE_STRING Path, PUNICODE_STRING FirstName, PUNICODE_STRING RemainingName);
+// TRUE when the last component holds *, ?, <, > or ".
+BOOLEAN FsRtlDoesNameContainWildCards(PUNICODE_STRING Name);
+// Matches Name against a DOS-style expression: * any run, ? one character, < any run up to the last
+// period, > one character or nothing at a period or the end, " a period or nothing at the end. With
+// IgnoreCase, Expression must be upcased and Name is compared upcased (through UpcaseTable, or the
+// runtime's table when none is given).
+BOOLEAN FsRtlIsNameInExpression(PUNICODE_STRING Expression, PUNICODE_STRING Name, BOOLEAN IgnoreCase,
+                                PWCH UpcaseTable);
+BOOLEAN FsRtlAreNamesEqual(PCUNICODE_STRING ConstantNameA, PCUNICODE_STRING ConstantNameB, BOOLEAN IgnoreCase,
+                           const WCHAR* UpcaseTable);
+
+// ---- Stack overflow and per-stream contexts --------------------------------------------------------------------
+
+using PFSRTL_STACK_OVERFLOW_ROUTINE = void (*)(PVOID Context, PKEVENT Event);
+// Runs StackOverflowRoutine(Context, Event) on a worker thread with a fresh stack.
+void FsRtlPostStackOverflow(PVOID Context, PKEVENT Event, PFSRTL_STACK_OVERFLOW_ROUTINE StackOverflowRoutine);
+void FsRtlPostPagingFileStackOverflow(PVOID Context, PKEVENT Event, PFSRTL_STACK_OVERFLOW_ROUTINE StackOverflowRoutine);
+
+// A filter's context on a stream, linked into the advanced header's FilterContexts.
+struct FSRTL_PER_STREAM_CONTEXT {
+  LIST_ENTRY Links;
+  PVOID OwnerId;
+  PVOID InstanceId;
+  void (*FreeCallback)(PVOID Context);
+};
+using PFSRTL_PER_STREAM_CONTEXT = FSRTL_PER_STREAM_CONTEXT*;
+NTSTATUS FsRtlInsertPerStreamContext(PFSRTL_ADVANCED_FCB_HEADER PerStreamContext, PFSRTL_PER_STREAM_CONTEXT Ptr);
+// The first context of the owner (and instance, when given), or none; Remove also unlinks it.
+PFSRTL_PER_STREAM_CONTEXT FsRtlLookupPerStreamContextInternal(PFSRTL_ADVANCED_FCB_HEADER StreamContext, PVOID OwnerId,
+                                                             PVOID InstanceId);
+PFSRTL_PER_STREAM_CONTEXT FsRtlRemovePerStreamContext(PFSRTL_ADVANCED_FCB_HEADER StreamContext, PVOID OwnerId,
+                                                      PVOID InstanceId);
+// Unlinks every context of the header and calls its FreeCallback; before the header is freed.
+void FsRtlTeardownPerStreamContexts(PFSRTL_ADVANCED_FCB_HEADER AdvancedHeader);
