@@ -102,8 +102,6 @@ struct CacheManager {
   ULONGLONG passesEnded = 0;
   bool passRunning = false;
   // Lost write-behind data.
-  LostWriteBehindReporter reporter = nullptr;
-  PVOID reporterContext = nullptr;
   std::vector<LostWriteBehind> lost;
 };
 

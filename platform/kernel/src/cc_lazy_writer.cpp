@@ -22,17 +22,6 @@
 namespace jov::kernel::cc {
 namespace {
 
-void DefaultReporter(NTSTATUS status, PUNICODE_STRING fileName, PVOID) {
-  std::string name;
-  for (USHORT i = 0; i < fileName->Length / sizeof(WCHAR); ++i) {
-    WCHAR c = fileName->Buffer[i];
-    name.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-  }
-  DebugPrint(DPFLTR_IHVDRIVER_ID, DPFLTR_ERROR_LEVEL,
-             "Delayed write failed (" + std::to_string(static_cast<ULONG>(status)) + "): data of " + name +
-                 " could not be written\n");
-}
-
 // Whether a pass writes the map now: every dirty map in a full pass; otherwise a map dirty for the delay,
 // and, unless its last attempt failed (it then waits the delay), one no file object caches through any
 // more or any map while writers are throttled.
@@ -64,19 +53,17 @@ std::vector<FailedRun> GiveUp(SharedMap* map, NTSTATUS status) {
   return lost;
 }
 
+// Each loss becomes an informational hard error (a pop-up for the session) naming the file; the list
+// keeps the ranges.
 void Report(const std::u16string& fileName, const std::vector<FailedRun>& lost) {
   CacheManager& cache = Cache();
-  LostWriteBehindReporter reporter;
-  PVOID context;
   {
     std::lock_guard lock(cache.mutex);
     for (const FailedRun& run : lost) cache.lost.push_back(LostWriteBehind{fileName, run.status, run.offset, run.length});
-    reporter = cache.reporter ? cache.reporter : DefaultReporter;
-    context = cache.reporterContext;
   }
   UNICODE_STRING name{static_cast<USHORT>(fileName.size() * sizeof(WCHAR)),
                       static_cast<USHORT>(fileName.size() * sizeof(WCHAR)), const_cast<PWCH>(fileName.data())};
-  reporter(STATUS_LOST_WRITEBEHIND_DATA, &name, context);
+  IoRaiseInformationalHardError(STATUS_LOST_WRITEBEHIND_DATA, &name, nullptr);
 }
 
 // Writes one map back on behalf of the lazy writer. The map counts this pass in `users`.
@@ -297,12 +284,6 @@ ULONGLONG CcDirtyBytes() {
 ULONGLONG CcResidentBytes() {
   std::lock_guard lock(Cache().mutex);
   return Cache().residentBytes;
-}
-
-void CcSetLostWriteBehindReporter(LostWriteBehindReporter reporter, PVOID context) {
-  std::lock_guard lock(Cache().mutex);
-  Cache().reporter = reporter;
-  Cache().reporterContext = context;
 }
 
 std::vector<LostWriteBehind> CcLostWriteBehindReports() {

@@ -26,7 +26,3 @@ NTSTATUS YmfsCheckADtypeAndChange(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOf
 NTSTATUS YmfsCheckADtypeAndChangeForWrite(PFILE_OBJECT FileObject, LONGLONG FileOffset, ULONG Length,
                                           LONGLONG AlignedOffset, LONGLONG AlignedLength, UCHAR TypeOfWrite);
 
-// ---- Services of other parts ----------------------------------------------------------------------------
-
-// The cache manager's copy into a file's cache.
-BOOLEAN CcCopyWrite(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset, ULONG Length, BOOLEAN Wait, PVOID Buffer);

@@ -57,7 +57,6 @@ BOOLEAN YmfsCheckForDismount(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN Force);
 
 constexpr ULONG YMFS_IOCTL_DISK_CHECK_VERIFY = 0x00074800;
 constexpr ULONG YMFS_FSCTL_MARK_VOLUME_DIRTY = 0x00090030;
-constexpr ULONG_PTR IO_REMOUNT = 1;
 
 // Each raises when the volume or the file cannot serve the request.
 void YmfsQuickVerifyVcb_Real(PIRP_CONTEXT IrpContext, PVCB Vcb);
@@ -110,12 +109,3 @@ BOOLEAN YmfsIsWriterFsControlRequest(PIRP_CONTEXT IrpContext, PIO_STACK_LOCATION
 BOOLEAN YmfsExceptionFilter(PIRP_CONTEXT IrpContext, NTSTATUS Status);
 NTSTATUS YmfsProcessException(PIRP_CONTEXT IrpContext, PIRP Irp, NTSTATUS ExceptionCode);
 
-// ---- Routines of the I/O manager that the kernel runtime does not offer yet ---------------------------------
-
-// The system lock over every VPB's fields and each real device's Vpb pointer and DO_VERIFY_VOLUME.
-void IoAcquireVpbSpinLock(PKIRQL Irql);
-void IoReleaseVpbSpinLock(KIRQL Irql);
-// Names the device the pop-up of a hard error or a verification concerns.
-void IoSetHardErrorOrVerifyDevice(PIRP Irp, PDEVICE_OBJECT DeviceObject);
-// Sends IRP_MN_VERIFY_VOLUME for the device's mounted volume and, when that fails, mounts anew.
-NTSTATUS IoVerifyVolume(PDEVICE_OBJECT DeviceObject, BOOLEAN AllowRawMount);

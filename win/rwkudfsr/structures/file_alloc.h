@@ -73,13 +73,3 @@ inline void YmfsMarkAllocationLengthChanged(PFCB Fcb) {
   if (YmfsIsStream(Fcb) && Fcb->MainFcb) Fcb->MainFcb->FcbState |= FCB_STATE_ENTRY_CHANGED;
 }
 
-// ---- Services of other parts ----------------------------------------------------------------------------
-
-// The sizes the cache manager is told.
-struct CC_FILE_SIZES {
-  LARGE_INTEGER AllocationSize;
-  LARGE_INTEGER FileSize;
-  LARGE_INTEGER ValidDataLength;
-};
-using PCC_FILE_SIZES = CC_FILE_SIZES*;
-void CcSetFileSizes(PFILE_OBJECT FileObject, PCC_FILE_SIZES FileSizes);

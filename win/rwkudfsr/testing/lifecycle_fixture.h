@@ -33,6 +33,7 @@ class LifecycleTest : public DriverLogTest {
               STATUS_SUCCESS);
     vpb_.DeviceObject = volumeDevice_;
     vpb_.Flags = VPB_MOUNTED;
+    driver_->MajorFunction[IRP_MJ_FILE_SYSTEM_CONTROL] = StandInVerifyVolumeRequest;
     vcb_ = static_cast<PVCB>(volumeDevice_->DeviceExtension);
     context_.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
     YmfsInitializeVcb(&context_, vcb_, device_, &vpb_, 1 << 20);
@@ -53,6 +54,13 @@ class LifecycleTest : public DriverLogTest {
     ExDeleteResourceLite(&YmfsData.GlobalResource);
     YmfsDeleteLookasideLists();
     DriverLogTest::TearDown();
+  }
+
+  // The device this thread was told to verify (the pop-up's device), cleared for the next check.
+  static PDEVICE_OBJECT TakeDeviceToVerify() {
+    PDEVICE_OBJECT device = IoGetDeviceToVerify(PsGetCurrentThread());
+    IoSetDeviceToVerify(PsGetCurrentThread(), nullptr);
+    return device;
   }
 
   // The status a call raised, or success.

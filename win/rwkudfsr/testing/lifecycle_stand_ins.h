@@ -21,7 +21,7 @@ struct LifecycleStandIns {
   // IOCTL_DISK_CHECK_VERIFY: its status and the media change count it reports.
   static inline NTSTATUS checkVerifyStatus = STATUS_SUCCESS;
   static inline ULONG mediaChangeCount = 0;
-  // IoVerifyVolume's answer, and what it does to the volume first (a medium change, say).
+  // The answer to a volume verification, and what it does to the volume first (a medium change, say).
   static inline NTSTATUS verifyVolumeStatus = STATUS_SUCCESS;
   static inline void (*onVerifyVolume)(PDEVICE_OBJECT) = nullptr;
   static inline BOOLEAN writerRequest = FALSE;
@@ -90,13 +90,20 @@ NTSTATUS YmfsProcessException(PIRP_CONTEXT, PIRP Irp, NTSTATUS ExceptionCode) {
   YmfsCompleteRequest(nullptr, Irp, ExceptionCode);
   return ExceptionCode;
 }
-void IoAcquireVpbSpinLock(PKIRQL Irql) { *Irql = 0; }
-void IoReleaseVpbSpinLock(KIRQL) {}
-void IoSetHardErrorOrVerifyDevice(PIRP, PDEVICE_OBJECT) { S::Call("pop-up device"); }
-NTSTATUS IoVerifyVolume(PDEVICE_OBJECT Device, BOOLEAN AllowRawMount) {
-  S::Call(AllowRawMount ? "verify volume raw allowed" : "verify volume");
-  if (S::onVerifyVolume) S::onVerifyVolume(Device);
-  return S::verifyVolumeStatus;
+// Stands in for the driver's file-system control entry, not built yet: answers the I/O manager's
+// IRP_MN_VERIFY_VOLUME (which IoVerifyVolume sends to the mounted volume) as the test sets.
+inline NTSTATUS StandInVerifyVolumeRequest(PDEVICE_OBJECT, PIRP Irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+  NTSTATUS status = STATUS_INVALID_DEVICE_REQUEST;
+  if (stack->MinorFunction == IRP_MN_VERIFY_VOLUME) {
+    S::Call((stack->Flags & SL_ALLOW_RAW_MOUNT) ? "verify volume raw allowed" : "verify volume");
+    PDEVICE_OBJECT real = stack->Parameters.VerifyVolume.Vpb->RealDevice;
+    if (S::onVerifyVolume) S::onVerifyVolume(real);
+    status = S::verifyVolumeStatus;
+  }
+  Irp->IoStatus.Status = status;
+  IoCompleteRequest(Irp, IO_NO_INCREMENT);
+  return status;
 }
 TYPE_OF_OPEN YmfsDecodeFileObject(PFILE_OBJECT FileObject, PVCB* Vcb, PFCB* Fcb, PCCB* Ccb) {
   *Vcb = nullptr;

@@ -123,16 +123,13 @@ ULONGLONG CcDirtyBytes();
 ULONGLONG CcResidentBytes();
 
 // Data the lazy writer gave up after repeated write failures. Each loss is reported as an informational
-// hard error with STATUS_LOST_WRITEBEHIND_DATA and the file's name, through the reporter (by default a
-// debugger line), and kept in a list that tests read.
+// hard error with STATUS_LOST_WRITEBEHIND_DATA and the file's name, and kept in a list that tests read.
 struct LostWriteBehind {
   std::u16string FileName;
   NTSTATUS Status;         // the last failure of the write
   LONGLONG FileOffset;
   ULONG Length;
 };
-using LostWriteBehindReporter = void (*)(NTSTATUS Status, PUNICODE_STRING FileName, PVOID Context);
-void CcSetLostWriteBehindReporter(LostWriteBehindReporter reporter, PVOID context);
 std::vector<LostWriteBehind> CcLostWriteBehindReports();
 void CcClearLostWriteBehindReports();
 

@@ -10,3 +10,4 @@
 #include "kernel/io.h"
 #include "kernel/zw.h"
 #include "kernel/fsrtl.h"
+#include "kernel/cc.h"

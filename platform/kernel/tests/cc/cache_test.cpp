@@ -155,14 +155,7 @@ TEST_F(CacheTest, FlushWritesInTheCallersThreadAndReportsTheFirstFailure) {
 }
 
 TEST_F(CacheTest, FailedLazyWritesAreRetriedThenReportedNeverDroppedSilently) {
-  struct Reported {
-    std::vector<std::pair<NTSTATUS, std::u16string>> calls;
-  } reported;
-  jov::kernel::CcSetLostWriteBehindReporter(
-      [](NTSTATUS status, PUNICODE_STRING name, PVOID context) {
-        static_cast<Reported*>(context)->calls.emplace_back(status, std::u16string(name->Buffer, name->Length / 2));
-      },
-      &reported);
+  jov::kernel::TakeHardErrors();
   PFILE_OBJECT fo = fs_->Open();
   std::vector<UCHAR> data = Pattern(20000, 9);
   ASSERT_TRUE(fs_->Write(fo, 0, static_cast<ULONG>(data.size()), data.data()));
@@ -176,7 +169,7 @@ TEST_F(CacheTest, FailedLazyWritesAreRetriedThenReportedNeverDroppedSilently) {
   jov::kernel::CcRunLazyWriterPass();
   EXPECT_EQ(jov::kernel::CcDirtyBytes(), 0u);
   EXPECT_EQ(fs_->DiscContents(20000), data);
-  EXPECT_TRUE(reported.calls.empty());
+  EXPECT_TRUE(jov::kernel::TakeHardErrors().empty());
 
   // A device that never recovers: after the third failed pass the data are given up and reported.
   std::vector<UCHAR> lost = Pattern(5000, 77);
@@ -184,16 +177,16 @@ TEST_F(CacheTest, FailedLazyWritesAreRetriedThenReportedNeverDroppedSilently) {
   fs_->failWrites = -1;
   for (int pass = 0; pass < 3; ++pass) jov::kernel::CcRunLazyWriterPass();
   EXPECT_EQ(jov::kernel::CcDirtyBytes(), 0u);
-  ASSERT_EQ(reported.calls.size(), 1u);
-  EXPECT_EQ(reported.calls[0].first, STATUS_LOST_WRITEBEHIND_DATA);
-  EXPECT_EQ(reported.calls[0].second, u"\\toy.dat");
+  std::vector<jov::kernel::HardError> popUps = jov::kernel::TakeHardErrors();
+  ASSERT_EQ(popUps.size(), 1u);
+  EXPECT_EQ(popUps[0].status, STATUS_LOST_WRITEBEHIND_DATA);
+  EXPECT_EQ(popUps[0].text, u"\\toy.dat");
   std::vector<jov::kernel::LostWriteBehind> reports = jov::kernel::CcLostWriteBehindReports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].Status, STATUS_IO_DEVICE_ERROR);
   EXPECT_EQ(reports[0].FileOffset, 8192);
   EXPECT_EQ(reports[0].Length, 8192u);
   fs_->failWrites = 0;
-  jov::kernel::CcSetLostWriteBehindReporter(nullptr, nullptr);
   CloseAndDrain(fo);
 }
 

@@ -8,6 +8,7 @@
 // Paging writes can be made to fail or to wait at a gate, and each is recorded in a trace.
 #pragma once
 
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -87,7 +88,12 @@ class ToyFs {
     fo->FsContext = &fcb_.header;
     fo->SectionObjectPointer = &fcb_.section;
     fo->Flags = flags | FO_CACHE_SUPPORTED;
-    RtlInitUnicodeString(&fo->FileName, u"\\toy.dat");
+    // The name belongs to the file object, which frees it at its close.
+    static constexpr char16_t kName[] = u"\\toy.dat";
+    fo->FileName.Buffer = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, sizeof(kName), jov::PoolTag("ToyN")));
+    std::memcpy(fo->FileName.Buffer, kName, sizeof(kName));
+    fo->FileName.Length = sizeof(kName) - sizeof(char16_t);
+    fo->FileName.MaximumLength = sizeof(kName);
     return fo;
   }
   // The cleanup of the handle, then the handle's reference.

@@ -39,6 +39,8 @@ NTSTATUS YmfsrReadTrackInfomation(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT Target
   return g_track.status;
 }
 
+// Records the zero fills. Stands in for CcCopyWrite until the driver's paging I/O (the dispatch) exists:
+// the cache fills partial pages through it.
 BOOLEAN CcCopyWrite(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset, ULONG Length, BOOLEAN Wait, PVOID Buffer) {
   const auto* bytes = static_cast<const UCHAR*>(Buffer);
   for (ULONG i = 0; i < Length; ++i) EXPECT_EQ(bytes[i], 0);

@@ -10,7 +10,8 @@
 #include "testing/fcb_tree_fixture.h"
 #include "structures/file_alloc.h"
 
-// Stand-in for the cache manager: the sizes it was told.
+// Records the sizes told to the cache manager. Stands in for CcSetFileSizes until the driver's paging
+// I/O (the dispatch) exists and these files can be cached for real.
 namespace {
 std::vector<CC_FILE_SIZES> g_toldSizes;
 }

@@ -28,9 +28,6 @@ IO_STATUS_BLOCK YmfsCreateNewFile(PIRP_CONTEXT, PFILE_OBJECT, PVCB, PDCB, PUNICO
   io.Status = CreateCalls::answer;
   return io;
 }
-void IoAcquireVpbSpinLock(PKIRQL Irql) { *Irql = 0; }
-void IoReleaseVpbSpinLock(KIRQL) {}
-void IoSetHardErrorOrVerifyDevice(PIRP, PDEVICE_OBJECT) { CreateCalls::calls.push_back("hard error device"); }
 
 namespace {
 
@@ -199,7 +196,9 @@ TEST_F(Streams, CreationOnAWriteProtectedVolume) {
   outcome = create(FILE_CREATE);
   EXPECT_TRUE(outcome.raised);
   EXPECT_EQ(outcome.status, STATUS_ACCESS_DENIED);
-  EXPECT_EQ(CreateCalls::calls, (std::vector<std::string>{"hard error device"}));
+  EXPECT_TRUE(CreateCalls::calls.empty());
+  EXPECT_EQ(IoGetDeviceToVerify(PsGetCurrentThread()), &realDevice);
+  IoSetDeviceToVerify(PsGetCurrentThread(), nullptr);
   EXPECT_TRUE(realDevice.Flags & DO_VERIFY_VOLUME);
 }
 

@@ -116,7 +116,8 @@ TEST_F(VerifyTest, TheFullCheckMarksTheDeviceWhenTheMediumMayHaveChanged) {
   realDevice_.Flags |= DO_VERIFY_VOLUME;
   S::calls.clear();
   EXPECT_EQ(Raised([&] { YmfsVerifyVcb(&context_, vcb_, "YmfsCommonCreate"); }), STATUS_VERIFY_REQUIRED);
-  EXPECT_EQ(S::calls, std::vector<std::string>{"pop-up device"});
+  EXPECT_TRUE(S::calls.empty());
+  EXPECT_EQ(TakeDeviceToVerify(), &realDevice_);
   vcb_->VcbCondition = VcbGood;
 }
 
@@ -224,9 +225,9 @@ TEST_F(VerifyTest, RequestsGoThroughAgainAfterAVerification) {
        {"check verify", "verify volume", "complete 3221226029"}},
       {"mount", IRP_MJ_FILE_SYSTEM_CONTROL, IRP_MN_MOUNT_VOLUME, FALSE, STATUS_SUCCESS, STATUS_PENDING, {"post"}},
       {"device gone", IRP_MJ_READ, 0, FALSE, STATUS_NO_SUCH_DEVICE, STATUS_NO_SUCH_DEVICE,
-       {"check verify", "pop-up device", "complete 3221225486"}},
+       {"check verify", "complete 3221225486"}},
       {"drive failure", IRP_MJ_READ, 0, FALSE, STATUS_IO_DEVICE_ERROR, STATUS_SUCCESS,
-       {"check verify", "pop-up device", "complete 3221225490"}},
+       {"check verify", "complete 3221225490"}},
   };
   ASSERT_TRUE(Root());
   vcb_->OpenFileCount = 1;
@@ -244,6 +245,8 @@ TEST_F(VerifyTest, RequestsGoThroughAgainAfterAVerification) {
     if (c.drive == STATUS_IO_DEVICE_ERROR) vcb_->VcbCondition = VcbMediumChanged;
     EXPECT_EQ(YmfsPerformVerify(&context_, irp, &realDevice_), expected);
     EXPECT_EQ(S::calls, c.calls);
+    // A drive that cannot answer names the device for the pop-up.
+    EXPECT_EQ(TakeDeviceToVerify(), c.drive == STATUS_SUCCESS ? nullptr : &realDevice_);
   }
   vcb_->VcbCondition = VcbGood;
   vcb_->OpenFileCount = 0;
