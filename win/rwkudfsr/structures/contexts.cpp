@@ -98,6 +98,8 @@ void YmfsInitializeVcb(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE_OBJECT TargetD
     if (completed) return;
     YmfsLog(2, 'D', Vcb, u"Detect AbnormalTermination");
     if (referenced) ObDereferenceObject(TargetDeviceObject);
+    if (Vcb->NotifySync) FsRtlNotifyUninitializeSync(&Vcb->NotifySync);
+    FsRtlDeleteTunnelCache(&Vcb->TunnelCache);
     DeleteVcbResources(Vcb);
     if (Vcb->Statistics) MyFreePoolWithTag(Vcb->Statistics, kStatisticsTag);
     Vcb->Statistics = nullptr;
@@ -108,6 +110,7 @@ void YmfsInitializeVcb(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE_OBJECT TargetD
   Vcb->MountInfo.VolumeTypeAndInformationVersion = 0x82;
   Vcb->VolumeFileHeader.NodeTypeCode = YMFS_NTC_VCB;
   Vcb->VolumeFileHeader.NodeByteSize = YMFS_NODE_SIZE_VCB;
+  FsRtlInitializeTunnelCache(&Vcb->TunnelCache);
   ObReferenceObject(TargetDeviceObject);
   referenced = true;
   Vcb->TargetDeviceObject = TargetDeviceObject;
@@ -124,6 +127,7 @@ void YmfsInitializeVcb(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE_OBJECT TargetD
   }
 
   InitializeListHead(&Vcb->DirNotifyList);
+  FsRtlNotifyInitializeSync(&Vcb->NotifySync);
   Vcb->VolumeFileHeader.AllocationSize.QuadPart = static_cast<LONGLONG>(VolumeSize);
   Vcb->VolumeFileHeader.FileSize.QuadPart = static_cast<LONGLONG>(VolumeSize);
   Vcb->VolumeFileHeader.ValidDataLength.QuadPart = static_cast<LONGLONG>(VolumeSize);
@@ -169,6 +173,7 @@ void YmfsDeleteVcb(PIRP_CONTEXT IrpContext, PVCB Vcb) {
       YmfsLog(1, 'I', Vcb, u"FS Cache Close on DeleteVcb");
       RwkfsrFsManagementCacheClose(Vcb);
     }
+    FsRtlTeardownPerStreamContexts(&Vcb->VolumeFileHeader);
     if (PFILE_OBJECT file = Vcb->VirtualVolumeFile) {
       YmfsSetFileObject(file, UnopenedFileObject, nullptr, nullptr);
       Vcb->VirtualVolumeFile = nullptr;
@@ -215,6 +220,7 @@ void YmfsDeleteVcb(PIRP_CONTEXT IrpContext, PVCB Vcb) {
     Vcb->RootDcb = nullptr;
   }
   ExReleaseResourceLite(&Vcb->VcbResource);
+  FsRtlNotifyUninitializeSync(&Vcb->NotifySync);
   DeleteVcbResources(Vcb);
   KeCancelTimer(&Vcb->CleanerTimer);
   KeRemoveQueueDpc(&Vcb->CleanerDpc);
@@ -224,6 +230,7 @@ void YmfsDeleteVcb(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   if (Vcb->DscChngWtchTick) MyFreePoolWithTag(Vcb->DscChngWtchTick, kDiscChangeWatchTag);
   Vcb->DscChngWtchTick = nullptr;
   YmfsFreeVcbBuffers(IrpContext, Vcb);
+  FsRtlDeleteTunnelCache(&Vcb->TunnelCache);
   if (Vcb->TargetDeviceObject) ObDereferenceObject(Vcb->TargetDeviceObject);
   Vcb->~VCB();
   RtlZeroMemory(Vcb, sizeof(VCB));
