@@ -27,8 +27,6 @@
 
 namespace jov::rwkudfsr::testing {
 
-namespace udf = jov::rwkudfsr::testing::udf;
-
 // What the stand-ins saw and how they answer.
 struct EntriesStandIns {
   static inline const udf::MetadataDisc* disc = nullptr;
