@@ -25,14 +25,7 @@ void Write(const std::string& harness, const std::string& name, const udf::Bytes
   Write(harness, name, std::string(bytes.begin(), bytes.end()));
 }
 
-udf::Efe DataFile(uint64_t length, uint64_t uniqueId, uint32_t block) {
-  udf::Efe efe;
-  efe.icbFlags = udf::kAdLong;
-  efe.informationLength = efe.objectSize = length;
-  efe.uniqueId = uniqueId;
-  if (length) efe.allocationDescriptors = udf::LongAd(static_cast<uint32_t>(length), block, 1);
-  return efe;
-}
+using udf::DataFile;
 
 // A salvage record as the salvage tests build it: the file's FID and entry, its AED blocks, and with a
 // stream the stream directory's entry (FIDs inside), the stream's entry and its AED blocks.
