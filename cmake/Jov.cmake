@@ -8,6 +8,13 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
+if(JOV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "JOV_FUZZ needs clang (CXX=clang++)")
+  endif()
+  set(JOV_SANITIZE ON)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 if(JOV_SANITIZE AND JOV_TSAN)
   message(FATAL_ERROR "JOV_SANITIZE and JOV_TSAN cannot be combined")
 endif()

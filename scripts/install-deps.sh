@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ ccache pkg-config
+  # the clang build and the libFuzzer harnesses
+  clang libclang-rt-14-dev
   # libraries
   libboost-dev libboost-thread-dev libboost-filesystem-dev libboost-regex-dev
   libboost-date-time-dev libboost-system-dev

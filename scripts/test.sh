@@ -13,3 +13,6 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
 ctest -j "$jobs" --output-on-failure --no-tests=error "$@"
+# The clang build of the fuzz harnesses (and of the driver's test fixtures), a short run of each
+# harness, and the replay of their seeds and regression inputs.
+[ $# -eq 0 ] && bash "$top/scripts/fuzz-ci.sh"

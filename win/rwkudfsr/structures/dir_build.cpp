@@ -2,14 +2,22 @@
 //
 // YmfsInitializeDcb initialises the directory from its own entry, reads its FID stream and creates an
 // FCB or DCB for every live FID, in the order of the stream; with the build-children flag each child is
-// initialised at once, subdirectories recursively. Bad children are dropped. A FID that breaks the
-// stream (it overruns the data, or its tag or CRC is wrong) stops the walk: the children built so far
-// stay and the volume becomes read-only. A FID that breaks the volume (metadata characteristic, unknown
-// compression) marks the volume raw.
+// initialised at once. Bad children are dropped. A FID that breaks the stream (it overruns the data, or
+// its tag or CRC is wrong) stops the walk: the children built so far stay and the volume becomes
+// read-only. A FID that breaks the volume (metadata characteristic, unknown compression, a directory
+// that is the walked directory itself or one of its ancestors) marks the volume raw.
+//
+// The medium decides the depth of the tree, the stack of a kernel thread is small and fixed: the
+// subdirectories a build creates go on a work list and are built one after the other, so the stack a
+// build needs does not grow with the tree. A stream directory holds streams only, and a stream has no
+// stream directory of its own (the fill refuses one), so the fill of a file nests at most one stream
+// directory build inside a build.
 //
 // On medium type 0xF2 the streams of a file are not kept as FCBs: each becomes a StreamEntry of its
 // main file, and the stream directory is then detached by the file's fill.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "support/driver_pool.h"
 #include "support/error_log.h"
@@ -70,8 +78,20 @@ bool YmfsDirectoryToBeWalked(PIRP_CONTEXT IrpContext, PVCB Vcb, PDCB Dcb, PCSTR 
   return true;
 }
 
-BOOLEAN YmfsInitializeDcb(PIRP_CONTEXT IrpContext, PVCB Vcb, PDCB Dcb, KGlobalBufferUseFile* GlobalBuffer,
-                          BOOLEAN BuildChildren, PFCB MainFcb, BOOLEAN FromFsCache) {
+namespace {
+
+// The directory among Dcb and its ancestors whose entry lies at metadata sector Rsn, if any: a
+// directory FID naming it would make the tree a cycle.
+PDCB AncestorAt(PDCB Dcb, ULONG Rsn) {
+  for (PDCB node = Dcb; node; node = node->ParentDcb)
+    if (node->FeRsn == Rsn) return node;
+  return nullptr;
+}
+
+// Initialises one directory and walks its FIDs. With BuildChildren the files are initialised at once
+// and the subdirectories created here are appended to Pending, to be built by the caller.
+BOOLEAN BuildOneDirectory(PIRP_CONTEXT IrpContext, PVCB Vcb, PDCB Dcb, KGlobalBufferUseFile* GlobalBuffer,
+                          BOOLEAN BuildChildren, PFCB MainFcb, BOOLEAN FromFsCache, std::vector<PDCB>& Pending) {
   if (Dcb->FcbCondition != FcbNeedsToBeInitialized) return TRUE;
   if (!YmfsInitializeFcb(IrpContext, Vcb, Dcb, GlobalBuffer, FromFsCache)) {
     YmfsLog(1, 'E', Vcb, u"Function returns error.  Value is %08X", 0);
@@ -81,7 +101,14 @@ BOOLEAN YmfsInitializeDcb(PIRP_CONTEXT IrpContext, PVCB Vcb, PDCB Dcb, KGlobalBu
 
   KPooledBuffer fids;
   bool error = false;
+  const bool streamDirectory = YmfsIsStream(Dcb);
+  ULONG droppedBad = 0;  // streams dropped as bad during the walk
+  ULONG kept = 0;        // streams kept, as FCBs or as StreamEntry records
+  // While the walk runs, deleting a bad stream that empties the directory does not mark the directory
+  // bad: later FIDs may still add streams. The walk decides at its end.
+  Dcb->FcbState |= FCB_STATE_BUILDING;
   jov::TerminationHandler finish([&] {
+    Dcb->FcbState &= ~FCB_STATE_BUILDING;
     if (error) YmfsMarkVolumeReadOnly(Vcb, RWKFS_MOUNT_STATUS_FILE_STRUCTURE);
     fids.Free();
   });
@@ -144,34 +171,85 @@ BOOLEAN YmfsInitializeDcb(PIRP_CONTEXT IrpContext, PVCB Vcb, PDCB Dcb, KGlobalBu
 
     PFCB child = nullptr;
     if (characteristics & kFidDirectory) {
-      child = YmfsCreateDcb(IrpContext, Vcb, Dcb, fidSize, fid + sizeof(UdfDescriptorTag), FALSE, nullptr);
-      if (child && BuildChildren && !YmfsInitializeDcb(IrpContext, Vcb, child, GlobalBuffer, TRUE, nullptr, FromFsCache)) {
-        YmfsDeleteFcb(IrpContext, &child, FALSE, FALSE);
-        YmfsLog(3, 'D', Vcb, u"Fail to itnitialize this FCB/DCB.(FCB is directory case)");
+      if (streamDirectory) {
+        // A stream directory holds streams only; a directory in it is left out.
+        YmfsLog(1, 'E', Vcb, u"Directory in stream directory %wZ is ignored (RSN=%X).", &Dcb->FullFileName,
+                head->Icb.LogicalBlockNumber);
+        YmfsMarkVolumeReadOnly(Vcb, RWKFS_MOUNT_STATUS_FILE_STRUCTURE);
+        continue;
+      }
+      if (PDCB ancestor = AncestorAt(Dcb, head->Icb.LogicalBlockNumber)) {
+        YmfsLog(1, 'E', Vcb, u"Directory cycle: %wZ names the directory %wZ (RSN=%X, UniqueID=%I64X).",
+                &Dcb->FullFileName, &ancestor->FullFileName, ancestor->FeRsn, ancestor->UniqueID);
+        YmfsMarkVolumeRaw(IrpContext, Vcb, RWKFS_MOUNT_STATUS_BAD_FILE_ENTRY, TRUE);
         return FALSE;
       }
-    } else {
-      child = YmfsCreateFileChild(IrpContext, Vcb, Dcb, fidSize, fid, MainFcb, &streamCounter);
-      if (child && BuildChildren) {
-        if (!YmfsInitializeFcb(IrpContext, Vcb, child, GlobalBuffer, FromFsCache)) {
-          YmfsDeleteFcb(IrpContext, &child, FALSE, FALSE);
-          YmfsLog(3, 'D', Vcb, u"Fail to itnitialize this FCB/DCB.(FCB is file case)");
-          return FALSE;
-        }
-        if (Vcb->MountInfo.MediumType == YMFS_MEDIUM_TYPE_F2 && YmfsIsStream(Dcb) && MainFcb)
-          KeepAsStreamEntry(IrpContext, Dcb, MainFcb, &child);
+      child = YmfsCreateDcb(IrpContext, Vcb, Dcb, fidSize, fid + sizeof(UdfDescriptorTag), FALSE, nullptr);
+      if (child && BuildChildren) Pending.push_back(child);
+      continue;
+    }
+    child = YmfsCreateFileChild(IrpContext, Vcb, Dcb, fidSize, fid, MainFcb, &streamCounter);
+    if (child && BuildChildren) {
+      if (!YmfsInitializeFcb(IrpContext, Vcb, child, GlobalBuffer, FromFsCache)) {
+        YmfsDeleteFcb(IrpContext, &child, FALSE, FALSE);
+        YmfsLog(3, 'D', Vcb, u"Fail to itnitialize this FCB/DCB.(FCB is file case)");
+        return FALSE;
+      }
+      if (Vcb->MountInfo.MediumType == YMFS_MEDIUM_TYPE_F2 && streamDirectory && MainFcb &&
+          !(child->FcbState & FCB_STATE_BAD)) {
+        KeepAsStreamEntry(IrpContext, Dcb, MainFcb, &child);
+        ++kept;
       }
     }
-    if (child && (child->FcbState & FCB_STATE_BAD)) {
+    if (!child) continue;
+    if (child->FcbState & FCB_STATE_BAD) {
       YmfsDeleteFcb(IrpContext, &child, FALSE, FALSE);
       YmfsLog(3, 'D', Vcb, u"FCB/DCB is removed from Parent DCB.");
+      ++droppedBad;
+    } else {
+      ++kept;
     }
   }
+  // A stream directory whose every stream was bad is bad itself.
+  if (streamDirectory && droppedBad && !kept && IsListEmpty(&Dcb->Specific.Dcb.ChildList))
+    Dcb->FcbState |= FCB_STATE_BAD;
   if (offset != static_cast<ULONG64>(Dcb->Header.FileSize.QuadPart)) {
     YmfsLog(1, 'W', Vcb, u"Total FIDs Size are Different, TotalFIDsSize=%I64d, FE.InfLen=%I64d.", offset,
             Dcb->Header.FileSize.QuadPart);
     error = true;
     return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+BOOLEAN YmfsInitializeDcb(PIRP_CONTEXT IrpContext, PVCB Vcb, PDCB Dcb, KGlobalBufferUseFile* GlobalBuffer,
+                          BOOLEAN BuildChildren, PFCB MainFcb, BOOLEAN FromFsCache) {
+  // Directories created by this build and not built yet; the last one is built first, so the tree is
+  // built depth first, as the FIDs name it.
+  std::vector<PDCB> pending;
+  auto build = [&](PDCB dcb, BOOLEAN buildChildren, PFCB mainFcb) {
+    const size_t before = pending.size();
+    const BOOLEAN built =
+        BuildOneDirectory(IrpContext, Vcb, dcb, GlobalBuffer, buildChildren, mainFcb, FromFsCache, pending);
+    std::reverse(pending.begin() + static_cast<ptrdiff_t>(before), pending.end());
+    return built;
+  };
+  if (!build(Dcb, BuildChildren, MainFcb)) return FALSE;
+  while (!pending.empty()) {
+    PDCB child = pending.back();
+    pending.pop_back();
+    if (!build(child, TRUE, nullptr)) {
+      // The child goes with whatever it created; what is still pending below it went with it.
+      YmfsDeleteFcb(IrpContext, &child, FALSE, FALSE);
+      YmfsLog(3, 'D', Vcb, u"Fail to itnitialize this FCB/DCB.(FCB is directory case)");
+      return FALSE;
+    }
+    if (child->FcbState & FCB_STATE_BAD) {
+      YmfsDeleteFcb(IrpContext, &child, FALSE, FALSE);
+      YmfsLog(3, 'D', Vcb, u"FCB/DCB is removed from Parent DCB.");
+    }
   }
   return TRUE;
 }

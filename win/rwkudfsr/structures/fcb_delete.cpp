@@ -4,6 +4,11 @@
 // deleting a main file deletes its closed streams and orphans the open ones (they are deleted on close),
 // and deleting the last stream of a stream directory deletes the directory too. An orphaned stream
 // directory has no main file left; nothing here follows its MainFcb without checking it.
+//
+// A child never outlives its parent: deleting a directory first deletes every node below it, leaves
+// first and without recursion (the tree's depth comes from the medium). While a stream directory's FIDs
+// are being walked, or while it is being deleted, losing its last stream neither marks nor deletes it:
+// the walk, or the deletion, decides.
 #include "support/driver_pool.h"
 #include "support/error_log.h"
 #include "structures/fcb_lifecycle.h"
@@ -152,6 +157,22 @@ void ClearRecoveryEntry(PIRP_CONTEXT IrpContext, PFCB fcb) {
   }
 }
 
+// Deletes every node below the directory, leaves first.
+void DeleteSubtree(PIRP_CONTEXT IrpContext, PDCB dcb, BOOLEAN IgnoreClipErrors) {
+  dcb->FcbState |= FCB_STATE_DELETING;
+  PFCB node = dcb;
+  for (;;) {
+    if (YmfsIsDirectory(node) && !IsListEmpty(&node->Specific.Dcb.ChildList)) {
+      node = CONTAINING_RECORD(node->Specific.Dcb.ChildList.Flink, FCB, ParentDcbLinks);
+      continue;
+    }
+    if (node == dcb) return;
+    PDCB parent = node->ParentDcb;
+    YmfsDeleteFcb(IrpContext, &node, IgnoreClipErrors, FALSE);
+    node = parent;
+  }
+}
+
 }  // namespace
 
 void YmfsDeleteFcb(PIRP_CONTEXT IrpContext, PFCB* Fcb, BOOLEAN IgnoreClipErrors, BOOLEAN ClearRecovery) {
@@ -167,6 +188,8 @@ void YmfsDeleteFcb(PIRP_CONTEXT IrpContext, PFCB* Fcb, BOOLEAN IgnoreClipErrors,
     if (vcb) YmfsMarkVolumeRaw(IrpContext, vcb, RWKFS_MOUNT_STATUS_RAW, TRUE);
     YmfsRaiseStatus(IrpContext, STATUS_DISK_CORRUPT_ERROR);
   }
+  if (YmfsIsDirectory(fcb) && !IsListEmpty(&fcb->Specific.Dcb.ChildList))
+    DeleteSubtree(IrpContext, fcb, IgnoreClipErrors);
   LeaveVolume(fcb);
   if (fcb->FcbState & FCB_STATE_HAS_STREAMS) DeleteStreams(IrpContext, fcb);
   if (ClearRecovery && fcb->InRecoveryReqList == 1) ClearRecoveryEntry(IrpContext, fcb);
@@ -179,7 +202,8 @@ void YmfsDeleteFcb(PIRP_CONTEXT IrpContext, PFCB* Fcb, BOOLEAN IgnoreClipErrors,
   YmfsFreeFcbStorage(IrpContext, fcb);
   *Fcb = nullptr;
 
-  if (streamDir && IsListEmpty(&streamDir->Specific.Dcb.ChildList)) {
+  if (streamDir && IsListEmpty(&streamDir->Specific.Dcb.ChildList) &&
+      !(streamDir->FcbState & (FCB_STATE_BUILDING | FCB_STATE_DELETING))) {
     if (wasBad) {
       streamDir->FcbState |= FCB_STATE_BAD;
     } else {

@@ -5,7 +5,8 @@
 // allocation descriptors become the runs of ExtMcb (the data) and AllocMcb (where the allocation extent
 // descriptors lie). The salvage of files from the local EFE cache fills nodes the same way, with its
 // own rules for the extended attributes, the stream directory and the allocation extent descriptors
-// (YmfsFillFromEntry with a salvage record).
+// (YmfsFillFromEntry with a salvage record). A stream or a stream directory never has a stream
+// directory of its own, and every block taken from a salvage record carries an intact tag.
 //
 // What the entry may do is graded: most malformations only make the volume read-only, a few make the
 // file unusable (unsupported, no allocation), and some fail the call. Every length and offset recorded in
@@ -283,8 +284,8 @@ bool ReadAed(PIRP_CONTEXT IrpContext, PVCB Vcb, KPooledBuffer& Buffer, ULONG Lsn
 
 // The next allocation extent descriptor block of a salvage record (block index `block` of the file's
 // or the stream's chain). False when the chain runs past the blocks the record holds.
-bool SalvagedAed(PVCB Vcb, PFCB Fcb, PYMFS_SALVAGE_RECORD Record, ULONG block, const UCHAR** Descriptors,
-                 PULONG DescriptorLength) {
+bool SalvagedAed(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB Fcb, PYMFS_SALVAGE_RECORD Record, ULONG block,
+                 const UCHAR** Descriptors, PULONG DescriptorLength) {
   const ULONG aedBlocks = Read<USHORT>(Record->Data + SVG_AED_BLOCK_COUNT);
   const ULONG streamAedBlocks = Read<USHORT>(Record->Data + SVG_STREAM_AED_BLOCK_COUNT);
   const bool stream = YmfsIsStream(Fcb);
@@ -294,7 +295,8 @@ bool SalvagedAed(PVCB Vcb, PFCB Fcb, PYMFS_SALVAGE_RECORD Record, ULONG block, c
     YmfsLog(1, 'E', Vcb, u"Salvage record holds no AED block %d", block);
     return false;
   }
-  const UCHAR* aed = Record->Data + at;
+  const UCHAR* aed = YmfsSalvageBlock(IrpContext, Vcb, Record, at, UDF_TAG_AED);
+  if (!aed) return false;
   const ULONG length = Read<ULONG>(aed + 20);
   if (length > YMFS_SECTOR_SIZE - sizeof(UdfAllocationExtentDescriptor)) {
     YmfsLog(1, 'E', Vcb, u"Illigal AED len ADs(%d).", length);
@@ -336,10 +338,9 @@ BOOLEAN BuildStreamDirectory(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB Fcb, const 
       BOOLEAN built = FALSE;
       if (Source.Salvage) {
         const ULONG aedBlocks = Read<USHORT>(Source.Salvage->Data + SVG_AED_BLOCK_COUNT);
-        const ULONG64 block = SVG_FILE_AEDS + ULONG64{YMFS_SECTOR_SIZE} * aedBlocks;
-        built = block + YMFS_SECTOR_SIZE <= Source.Salvage->Length &&
-                YmfsInitializeDcbForSVG(IrpContext, Vcb, streamDcb, Source.Salvage->Data + block, TRUE, Fcb,
-                                        Source.Salvage);
+        const UCHAR* block = YmfsSalvageBlock(IrpContext, Vcb, Source.Salvage,
+                                              SVG_FILE_AEDS + ULONG64{YMFS_SECTOR_SIZE} * aedBlocks, UDF_TAG_EFE);
+        built = block && YmfsInitializeDcbForSVG(IrpContext, Vcb, streamDcb, block, TRUE, Fcb, Source.Salvage);
       } else {
         built = YmfsInitializeDcb(IrpContext, Vcb, streamDcb, Source.GlobalBuffer, TRUE, Fcb, Source.FromFsCache);
       }
@@ -394,7 +395,7 @@ BOOLEAN ReadAllocation(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB Fcb, const UCHAR*
                                                        &aedLength, &nextLsn, &nextLength);
        ++block) {
     if (Source.Salvage) {
-      if (!SalvagedAed(Vcb, Fcb, Source.Salvage, block, &descriptors, &length)) return FALSE;
+      if (!SalvagedAed(IrpContext, Vcb, Fcb, Source.Salvage, block, &descriptors, &length)) return FALSE;
     } else if (!ReadAed(IrpContext, Vcb, aedBuffer, nextLsn, nextLength, Source.GlobalBuffer, Source.FromFsCache,
                         &descriptors, &length)) {
       YmfsMarkVolumeReadOnly(Vcb, RWKFS_MOUNT_STATUS_FILE_STRUCTURE);
@@ -533,9 +534,17 @@ BOOLEAN YmfsFillFromEntry(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB Fcb, const UCH
     return FALSE;
   }
 
-  if (efe->StreamDirectoryIcb.ExtentLength != 0 &&
-      !BuildStreamDirectory(IrpContext, Vcb, Fcb, efe->StreamDirectoryIcb, Source))
-    return FALSE;
+  if (efe->StreamDirectoryIcb.ExtentLength != 0) {
+    if (YmfsIsStream(Fcb)) {
+      // A stream, or a stream directory, has no stream directory of its own: following one could name
+      // the same stream directory again without end.
+      YmfsLog(1, 'E', Vcb, u"Stream directory ICB of a stream is ignored: %wZ (LBN=%X).", &Fcb->ExactCaseLongName,
+              efe->StreamDirectoryIcb.LogicalBlockNumber);
+      if (!Source.Salvage) YmfsMarkVolumeReadOnly(Vcb, RWKFS_MOUNT_STATUS_FILE_STRUCTURE);
+    } else if (!BuildStreamDirectory(IrpContext, Vcb, Fcb, efe->StreamDirectoryIcb, Source)) {
+      return FALSE;
+    }
+  }
 
   if (IsDataFileType(type) && eaLength != 0) {
     if (Source.Salvage)

@@ -146,6 +146,10 @@ BOOLEAN YmfsInitializeFcbForSVG(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB Fcb, con
                                 PYMFS_SALVAGE_RECORD Record);
 BOOLEAN YmfsInitializeDcbForSVG(PIRP_CONTEXT IrpContext, PVCB Vcb, PDCB Dcb, const UCHAR* Entry,
                                 BOOLEAN BuildChildren, PFCB MainFcb, PYMFS_SALVAGE_RECORD Record);
+// The 2048-byte block at byte Offset of the record when it lies inside the record and carries an
+// intact tag of the given identifier; otherwise logs why and returns nothing.
+const UCHAR* YmfsSalvageBlock(PIRP_CONTEXT IrpContext, PVCB Vcb, PYMFS_SALVAGE_RECORD Record, ULONG64 Offset,
+                              USHORT TagIdentifier);
 
 // ---- Services of other parts of the driver -------------------------------------------------------------------
 

@@ -8,12 +8,14 @@
 // every descriptor from the record, check much less, never touch the disc and never mark the volume.
 //
 // The record is a local file and as untrusted as the medium: every block the salvage takes must lie
-// inside the record, and a stream directory names only as many streams as the record holds entries for
-// (one). A record that does not hold what its descriptors name is refused and the file stays unsalvaged.
+// inside the record and carry an intact tag of the kind it is taken for, and a stream directory names
+// only as many streams as the record holds entries for (one). A record that does not hold what its
+// descriptors name is refused and the file stays unsalvaged.
 #include "support/error_log.h"
 #include "structures/extent_map.h"
 #include "structures/file_entry.h"
 #include "structures/metadata_map.h"
+#include "structures/udf_tag.h"
 
 namespace {
 
@@ -30,6 +32,22 @@ ULONG ReadableInRecord(PYMFS_SALVAGE_RECORD Record, const UCHAR* Entry) {
 
 }  // namespace
 
+const UCHAR* YmfsSalvageBlock(PIRP_CONTEXT IrpContext, PVCB Vcb, PYMFS_SALVAGE_RECORD Record, ULONG64 Offset,
+                              USHORT TagIdentifier) {
+  if (!Record || !Record->Data || Offset > Record->Length || Record->Length - Offset < YMFS_SECTOR_SIZE) {
+    YmfsLog(1, 'E', Vcb, u"Salvage record holds no block at %I64d.", Offset);
+    return nullptr;
+  }
+  const UCHAR* block = Record->Data + Offset;
+  const USHORT tag = reinterpret_cast<const UdfDescriptorTag*>(block)->TagIdentifier;
+  if (tag != TagIdentifier || !YmfsCheckDescriptorCRCAndChecksum(IrpContext, block, YMFS_SECTOR_SIZE)) {
+    YmfsLog(1, 'E', Vcb, u"Salvage record block at %I64d is not a valid descriptor (tag %d, expected %d).", Offset,
+            tag, TagIdentifier);
+    return nullptr;
+  }
+  return block;
+}
+
 BOOLEAN YmfsInitializeFcbOrDcbForSVG(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB Fcb, const UCHAR* Entry,
                                      PYMFS_SALVAGE_RECORD Record) {
   const ULONG readable = ReadableInRecord(Record, Entry);
@@ -37,6 +55,8 @@ BOOLEAN YmfsInitializeFcbOrDcbForSVG(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB Fcb
     YmfsLog(1, 'E', Vcb, u"Salvage record holds no entry block.");
     return FALSE;
   }
+  if (!YmfsSalvageBlock(IrpContext, Vcb, Record, static_cast<ULONG64>(Entry - Record->Data), UDF_TAG_EFE))
+    return FALSE;
   return YmfsFillFromEntry(IrpContext, Vcb, Fcb, Entry + sizeof(UdfDescriptorTag), readable,
                            YmfsFillSource{nullptr, FALSE, Record});
 }
@@ -78,6 +98,10 @@ BOOLEAN YmfsInitializeDcbForSVG(PIRP_CONTEXT IrpContext, PVCB Vcb, PDCB Dcb, con
   const UCHAR* streamEntry = Entry + YMFS_SECTOR_SIZE;  // the record's one stream entry follows
   ULONG streamCounter = 0;
   ULONG files = 0;
+  ULONG droppedBad = 0;
+  // Losing the last stream during the walk does not mark the directory bad; the end of the walk does.
+  Dcb->FcbState |= FCB_STATE_BUILDING;
+  jov::TerminationHandler finish([&] { Dcb->FcbState &= ~FCB_STATE_BUILDING; });
   for (ULONG64 offset = 0; offset + sizeof(UdfFileIdentifierDescriptor) < size;) {
     const UCHAR* fid = data + offset;
     const auto head = reinterpret_cast<const UdfFileIdentifierDescriptor*>(fid);
@@ -93,8 +117,10 @@ BOOLEAN YmfsInitializeDcbForSVG(PIRP_CONTEXT IrpContext, PVCB Vcb, PDCB Dcb, con
     PFCB child = YmfsCreateFileChild(IrpContext, Vcb, Dcb, fidSize, fid, MainFcb, &streamCounter);
     if (child && BuildChildren) {
       // The record holds the entry of one stream only; a second stream has nothing to be built from.
-      const bool held = files++ == 0 && ReadableInRecord(Record, streamEntry);
+      bool held = files++ == 0 && ReadableInRecord(Record, streamEntry);
       if (!held) YmfsLog(1, 'E', Vcb, u"Salvage record holds no entry for stream %d.", files - 1);
+      held = held && YmfsSalvageBlock(IrpContext, Vcb, Record, static_cast<ULONG64>(streamEntry - Record->Data),
+                                      UDF_TAG_EFE);
       if (!held || !YmfsInitializeFcbForSVG(IrpContext, Vcb, child, streamEntry, Record)) {
         YmfsDeleteFcb(IrpContext, &child, FALSE, FALSE);
         YmfsLog(3, 'D', Vcb, u"Fail to itnitialize this FCB/DCB.(FCB is file case)");
@@ -104,7 +130,9 @@ BOOLEAN YmfsInitializeDcbForSVG(PIRP_CONTEXT IrpContext, PVCB Vcb, PDCB Dcb, con
     if (child && (child->FcbState & FCB_STATE_BAD)) {
       YmfsDeleteFcb(IrpContext, &child, FALSE, FALSE);
       YmfsLog(3, 'D', Vcb, u"FCB/DCB is removed from Parent DCB.");
+      ++droppedBad;
     }
   }
+  if (droppedBad && IsListEmpty(&Dcb->Specific.Dcb.ChildList)) Dcb->FcbState |= FCB_STATE_BAD;
   return TRUE;
 }

@@ -27,8 +27,6 @@
 
 namespace jov::rwkudfsr::testing {
 
-namespace udf = jov::rwkudfsr::testing::udf;
-
 // What the stand-ins saw and how they answer.
 struct EntriesStandIns {
   static inline const udf::MetadataDisc* disc = nullptr;
@@ -205,12 +203,7 @@ class EntriesVolume : public DriverLogTest {
   }
   // A data file of `length` bytes whose data lies in one recorded long_ad at partition 1.
   static udf::Efe DataFile(uint64_t length, uint64_t uniqueId, uint32_t block = 0x100) {
-    udf::Efe efe;
-    efe.icbFlags = udf::kAdLong;
-    efe.informationLength = efe.objectSize = length;
-    efe.uniqueId = uniqueId;
-    if (length) efe.allocationDescriptors = udf::LongAd(static_cast<uint32_t>(length), block, 1);
-    return efe;
+    return udf::DataFile(length, uniqueId, block);
   }
 
   // The root with the given FIDs after its parent entry, its children created but not read.

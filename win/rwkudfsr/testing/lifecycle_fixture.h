@@ -15,8 +15,6 @@
 
 namespace jov::rwkudfsr::testing {
 
-namespace udf = jov::rwkudfsr::testing::udf;
-
 class LifecycleTest : public DriverLogTest {
  protected:
   void SetUp() override {

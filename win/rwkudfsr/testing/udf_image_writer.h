@@ -297,6 +297,16 @@ struct Efe {
   }
 };
 
+// A data file of `length` bytes whose data lies in one recorded long_ad at partition 1.
+inline Efe DataFile(uint64_t length, uint64_t uniqueId, uint32_t block = 0x100) {
+  Efe efe;
+  efe.icbFlags = kAdLong;
+  efe.informationLength = efe.objectSize = length;
+  efe.uniqueId = uniqueId;
+  if (length) efe.allocationDescriptors = LongAd(static_cast<uint32_t>(length), block, 1);
+  return efe;
+}
+
 // A File Identifier Descriptor, padded to a multiple of 4 bytes.
 struct Fid {
   uint8_t characteristics = 0;

@@ -1,5 +1,7 @@
 // Building directory contents: a whole tree read from its descriptors, and the FID streams that stop
 // the walk, mark the volume or are skipped.
+#include <pthread.h>
+
 #include "testing/entries_fixture.h"
 
 using namespace jov::rwkudfsr::testing;
@@ -210,6 +212,172 @@ TEST_F(DirBuild, FailingChildFailsTheBuild) {
   sizes.objectSize = 100;  // information length above object size
   PutEntry(4, sizes);
   EXPECT_FALSE(BuildRoot(udf::NamedFid(u"f", 4, 20)));
+  EXPECT_TRUE(Children(Vcb()->RootDcb).empty());
+}
+
+TEST_F(DirBuild, DirectoryCyclesMarkTheVolumeRaw) {
+  // The directory at sector 3 names itself, or the root, as a subdirectory.
+  for (uint32_t target : {3u, uint32_t{kRootRsn}}) {
+    SCOPED_TRACE(target);
+    Vcb()->MountInfo = {};
+    RestartLog(1);
+    PutDirectory(3, udf::Concat({udf::ParentFid(kRootRsn), udf::NamedFid(u"again", target, 18, udf::kCharDirectory)}),
+                 udf::Efe{.uniqueId = 17});
+    EXPECT_FALSE(BuildRoot(udf::NamedFid(u"loop", 3, 17, udf::kCharDirectory)));
+    EXPECT_EQ(Vcb()->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+    EXPECT_EQ(Vcb()->MountInfo.MountStatus, 0x80000100u);
+    EXPECT_TRUE(LogHas(StopLog(), target == 3 ? "Directory cycle: \\loop names the directory \\loop (RSN=3"
+                                              : "Directory cycle: \\loop names the directory \\ (RSN=1"));
+    ASSERT_TRUE(YmfsTearDownFcbTree(Context(), Vcb()));
+    Vcb()->RootDcb = nullptr;
+  }
+
+  // Built one directory at a time (on open), the cycle is refused when the looping directory is read.
+  Vcb()->MountInfo = {};
+  ASSERT_TRUE(BuildRoot(udf::NamedFid(u"loop", 3, 17, udf::kCharDirectory), FALSE));
+  PDCB loop = Child(Vcb()->RootDcb, u"loop");
+  ASSERT_NE(loop, nullptr);
+  EXPECT_FALSE(YmfsInitializeDcb(Context(), Vcb(), loop, nullptr, FALSE, nullptr, FALSE));
+  EXPECT_TRUE(Children(loop).empty());
+  EXPECT_EQ(Vcb()->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+}
+
+TEST_F(DirBuild, AStreamHasNoStreamDirectory) {
+  // The stream directory's entry names itself as its stream directory, and so does its stream "one".
+  udf::Efe file = DataFile(4096, 20);
+  file.streamDirIcbLength = udf::kSector;
+  file.streamDirIcbBlock = 6;
+  udf::Efe streamDir;
+  streamDir.fileType = udf::kTypeStreamDirectory;
+  streamDir.streamDirIcbLength = udf::kSector;
+  streamDir.streamDirIcbBlock = 6;
+  PutDirectory(6, udf::Concat({udf::ParentFid(4), udf::NamedFid(u"one", 7, 21)}), streamDir);
+  udf::Efe stream = DataFile(0x10000, 21, 0x700);
+  stream.icbFlags |= udf::kFlagStream;
+  stream.streamDirIcbLength = udf::kSector;
+  stream.streamDirIcbBlock = 6;
+  PutEntry(7, stream);
+  PutEntry(4, file);
+  RestartLog(1);
+  ASSERT_TRUE(BuildRoot(udf::NamedFid(u"f", 4, 20)));
+  PFCB main = Child(Vcb()->RootDcb, u"f");
+  ASSERT_NE(main, nullptr);
+  ASSERT_NE(main->StreamDcb, nullptr);
+  std::vector<PFCB> streams = Children(main->StreamDcb);
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0]->StreamDcb, nullptr);
+  EXPECT_FALSE(streams[0]->FcbState & FCB_STATE_HAS_STREAMS);
+  EXPECT_EQ(Vcb()->MountInfo.MountStatus, 0x80000500u);  // read-only
+  const auto lines = StopLog();
+  EXPECT_TRUE(LogHas(lines, "Stream directory ICB of a stream is ignored: $StreamDir (LBN=6)."));
+  EXPECT_TRUE(LogHas(lines, "Stream directory ICB of a stream is ignored: one (LBN=6)."));
+}
+
+TEST_F(DirBuild, ABadFirstStreamLeavesTheGoodSecond) {
+  // "bad" names an unrecorded sector; "good" is a stream. The directory keeps "good" and goes with its
+  // main file; nothing is left behind (the leak check sees every node freed).
+  for (bool adMedium : {false, true}) {
+    SCOPED_TRACE(adMedium);
+    Vcb()->MountInfo = {};
+    Vcb()->MountInfo.MediumType = adMedium ? YMFS_MEDIUM_TYPE_F2 : 0;
+    udf::Efe file = DataFile(4096, 20);
+    file.streamDirIcbLength = udf::kSector;
+    file.streamDirIcbBlock = 6;
+    udf::Efe streamDir;
+    streamDir.fileType = udf::kTypeStreamDirectory;
+    PutDirectory(6, udf::Concat({udf::ParentFid(4), udf::NamedFid(u"bad", 90, 21), udf::NamedFid(u"good", 8, 22)}),
+                 streamDir);
+    udf::Efe good = DataFile(0x10000, 22, 0x800);
+    good.icbFlags |= udf::kFlagStream;
+    PutEntry(8, good);
+    PutEntry(4, file);
+    ASSERT_TRUE(BuildRoot(udf::NamedFid(u"f", 4, 20)));
+    PFCB main = Child(Vcb()->RootDcb, u"f");
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(main->FcbState & FCB_STATE_HAS_STREAMS);
+    if (adMedium) {
+      EXPECT_EQ(main->StreamDcb, nullptr);  // detached: the stream lives on as a StreamEntry
+      ASSERT_FALSE(IsListEmpty(&main->StreamEntryList));
+      EXPECT_EQ(Text(CONTAINING_RECORD(main->StreamEntryList.Flink, STREAM_ENTRY, Links)->Name), u"good");
+    } else {
+      ASSERT_NE(main->StreamDcb, nullptr);
+      EXPECT_FALSE(main->StreamDcb->FcbState & FCB_STATE_BAD);
+      std::vector<PFCB> streams = Children(main->StreamDcb);
+      ASSERT_EQ(streams.size(), 1u);
+      EXPECT_EQ(Text(streams[0]->ExactCaseLongName), u"good");
+      EXPECT_EQ(streams[0]->MainFcb, main);
+    }
+    ASSERT_TRUE(YmfsTearDownFcbTree(Context(), Vcb()));
+    Vcb()->RootDcb = nullptr;
+  }
+}
+
+TEST_F(DirBuild, AFailingSubdirectoryGoesWithItsChildren) {
+  // "sub" creates "kept" and "inner" and then meets a broken FID: it is deleted with both, and what it
+  // created is freed (the leak check sees it).
+  udf::Bytes crc = udf::NamedFid(u"k", 4, 20);
+  crc[39] ^= 1;
+  PutEntry(4, DataFile(4096, 20));
+  PutDirectory(5, udf::ParentFid(3), udf::Efe{.uniqueId = 19});
+  PutDirectory(3, udf::Concat({udf::ParentFid(kRootRsn), udf::NamedFid(u"kept", 4, 20),
+                               udf::NamedFid(u"inner", 5, 19, udf::kCharDirectory), crc}),
+               udf::Efe{.uniqueId = 17});
+  EXPECT_FALSE(BuildRoot(udf::NamedFid(u"sub", 3, 17, udf::kCharDirectory)));
+  EXPECT_TRUE(Children(Vcb()->RootDcb).empty());
+  EXPECT_EQ(Vcb()->MountInfo.MountStatus, 0x80000500u);
+}
+
+// A tree deeper than any stack could hold by recursion, built on a thread whose stack is a fraction of
+// what one level per frame would need.
+class DeepTree : public DirBuild {
+ protected:
+  static constexpr ULONG kDepth = 10000;
+  DeepTree() { disc_ = udf::MetadataDisc{kPartitionStart, {{0, 0x10000, kDepth + 8}}, {}}; }
+
+  template <typename Call>
+  static void OnSmallStack(Call call) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kStack);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* c) -> void* {
+                    (*static_cast<Call*>(c))();
+                    return nullptr;
+                  },
+                  &call),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+  }
+  static constexpr size_t kStack = 512 * 1024;
+};
+
+TEST_F(DeepTree, TenThousandLevelsBuildWithinASmallStack) {
+  // Directory i (at sector i + 2) holds "d", directory i + 1; the last is empty.
+  for (ULONG i = 0; i < kDepth; ++i) {
+    const ULONG rsn = i + 2;
+    udf::Bytes fids = udf::ParentFid(rsn - 1);
+    if (i + 1 < kDepth) fids = udf::Concat({fids, udf::NamedFid(u"d", rsn + 1, rsn + 1, udf::kCharDirectory)});
+    PutDirectory(rsn, fids, udf::Efe{.uniqueId = rsn});
+  }
+  RestartLog(1);
+  BOOLEAN built = FALSE;
+  OnSmallStack([&] { built = BuildRoot(udf::NamedFid(u"d", 2, 2, udf::kCharDirectory)); });
+  EXPECT_TRUE(built);
+  ULONG depth = 0;
+  for (PDCB dcb = Vcb()->RootDcb; !Children(dcb).empty(); dcb = Children(dcb).front()) {
+    EXPECT_EQ(dcb->FcbCondition, FcbGood);
+    ++depth;
+  }
+  EXPECT_EQ(depth, kDepth);
+  EXPECT_EQ(Vcb()->MountInfo.MountStatus, 0u);
+  // Deleting the top directory takes the whole chain with it, also on the small stack.
+  OnSmallStack([&] {
+    PFCB top = Children(Vcb()->RootDcb).front();
+    YmfsDeleteFcb(Context(), &top, FALSE, FALSE);
+  });
   EXPECT_TRUE(Children(Vcb()->RootDcb).empty());
 }
 

@@ -218,4 +218,69 @@ TEST_F(Salvage, SymbolicLinkWithoutComponents) {
   EXPECT_EQ(Vcb()->MountInfo.MountStatus, 0u);
 }
 
+TEST_F(Salvage, BlocksAreTakenOnlyWithTheirTags) {
+  // A file with a stream: the stream directory block, the stream's entry block and an AED block each
+  // broken in turn (a zeroed block, a wrong tag) is refused; a stream directory entry that names a
+  // stream directory of its own (itself) is built with that pointer ignored.
+  Record r;
+  r.file = DataFile(0x20000, 30);
+  r.file.allocationDescriptors =
+      udf::Concat({udf::LongAd(0x10000, 0x100, 1), udf::LongAd(2048, 9, 0, udf::kExtNextAed)});
+  r.fileAeds = {udf::LongAd(0x10000, 0x200, 1)};
+  r.file.streamDirIcbLength = udf::kSector;
+  r.file.streamDirIcbBlock = 3;
+  r.hasStream = true;
+  r.streamFids = udf::Concat({udf::ParentFid(kFileRsn), udf::NamedFid(u"*ECC", 4, 31)});
+  r.stream = DataFile(0x10000, 31, 0x400);
+  r.stream.icbFlags |= udf::kFlagStream;
+  const size_t aed = SVG_FILE_AEDS;
+  const size_t streamDir = aed + udf::kSector;
+  const size_t streamEntry = streamDir + udf::kSector;
+
+  struct Case {
+    const char* name;
+    size_t block;  // the block broken
+    bool zeroed;   // zeroed, or only its tag identifier changed
+    std::string log;
+  };
+  const Case cases[] = {
+      {"stream directory zeroed", streamDir, true, "Salvage record block at 8216 is not a valid descriptor (tag 0, expected 266)."},
+      {"stream directory as an AED", streamDir, false, "(tag 258, expected 266)"},
+      {"stream entry zeroed", streamEntry, true, "Salvage record block at 10264 is not a valid descriptor"},
+      {"AED with a wrong tag", aed, false, "Salvage record block at 6168 is not a valid descriptor (tag 257, expected 258)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    udf::Bytes bytes = r.Build();
+    if (c.zeroed) {
+      std::fill_n(bytes.begin() + static_cast<ptrdiff_t>(c.block), udf::kSector, 0);
+    } else {
+      udf::Bytes block(bytes.begin() + static_cast<ptrdiff_t>(c.block),
+                       bytes.begin() + static_cast<ptrdiff_t>(c.block + udf::kSector));
+      udf::FinishTag(block, c.block == aed ? udf::kTagFid : udf::kTagAed, 0);
+      udf::PutBytes(bytes, c.block, block);
+    }
+    RestartLog(1);
+    PFCB file = nullptr;
+    Outcome outcome = Salvaged(bytes, &file);
+    EXPECT_FALSE(outcome.raised);
+    EXPECT_FALSE(outcome.result);
+    EXPECT_TRUE(LogHas(StopLog(), c.log));
+    Reset();
+  }
+
+  Record self = r;
+  self.streamDir.streamDirIcbLength = udf::kSector;
+  self.streamDir.streamDirIcbBlock = 3;
+  RestartLog(1);
+  PFCB file = nullptr;
+  Outcome outcome = Salvaged(self.Build(), &file);
+  ASSERT_FALSE(outcome.raised);
+  EXPECT_TRUE(outcome.result);
+  ASSERT_NE(file->StreamDcb, nullptr);
+  EXPECT_NE(Child(file->StreamDcb, u"*ECC"), nullptr);
+  EXPECT_EQ(Vcb()->MountInfo.MountStatus, 0u);  // the salvage never marks the volume
+  EXPECT_TRUE(LogHas(StopLog(), "Stream directory ICB of a stream is ignored: $StreamDir (LBN=3)."));
+}
+
 }  // namespace

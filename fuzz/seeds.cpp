@@ -1,0 +1,157 @@
+// Writes the seed corpus of every harness into the folder given, one folder per harness, from the
+// writers the tests build their fixtures with: UDF descriptors of the test image writer, values files
+// of the registry store, format strings of the driver's log lines, drive commands of the emulator tests.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testing/udf_image_writer.h"
+#include "values_file.h"
+
+namespace fs = std::filesystem;
+namespace udf = jov::rwkudfsr::testing::udf;
+
+namespace {
+
+fs::path root;
+
+void Write(const std::string& harness, const std::string& name, const std::string& bytes) {
+  fs::create_directories(root / harness);
+  std::ofstream(root / harness / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+void Write(const std::string& harness, const std::string& name, const udf::Bytes& bytes) {
+  Write(harness, name, std::string(bytes.begin(), bytes.end()));
+}
+
+using udf::DataFile;
+
+// A salvage record as the salvage tests build it: the file's FID and entry, its AED blocks, and with a
+// stream the stream directory's entry (FIDs inside), the stream's entry and its AED blocks.
+udf::Bytes Record(const udf::Efe& file, const std::vector<udf::Bytes>& fileAeds, bool stream) {
+  udf::Bytes b(6168);
+  udf::Put16(b, 20, static_cast<uint16_t>(fileAeds.size()));
+  udf::PutBytes(b, 2072, udf::NamedFid(u"f", 2, static_cast<uint32_t>(file.uniqueId)));
+  udf::PutBytes(b, 4120, file.Build(2));
+  auto block = [&](udf::Bytes d) {
+    d.resize(udf::kSector);
+    b = udf::Concat({b, d});
+  };
+  for (const udf::Bytes& ads : fileAeds) block(udf::Aed(ads, 0));
+  if (stream) {
+    udf::Efe dir;
+    dir.fileType = udf::kTypeStreamDirectory;
+    dir.icbFlags = udf::kAdEmbedded;
+    dir.allocationDescriptors = udf::Concat({udf::ParentFid(2), udf::NamedFid(u"*ECC", 4, 31)});
+    dir.informationLength = dir.objectSize = dir.allocationDescriptors.size();
+    block(dir.Build(3));
+    udf::Efe s = DataFile(0x10000, 31, 0x400);
+    s.icbFlags |= udf::kFlagStream;
+    block(s.Build(4));
+  }
+  return b;
+}
+
+void UdfSeeds() {
+  udf::Efe plain = DataFile(0x20000, 30, 0x100);
+  plain.allocationDescriptors =
+      udf::Concat({udf::LongAd(0x10000, 0x100, 1), udf::LongAd(2048, 9, 0, udf::kExtNextAed)});
+  Write("fuzz_salvage_record", "aeds", Record(plain, {udf::LongAd(0x10000, 0x200, 1)}, false));
+  udf::Efe withStream = DataFile(0x10000, 30, 0x100);
+  withStream.streamDirIcbLength = udf::kSector;
+  withStream.streamDirIcbBlock = 3;
+  Write("fuzz_salvage_record", "stream", Record(withStream, {}, true));
+  udf::Efe hashed = DataFile(0, 30, 0);
+  hashed.extendedAttributes = udf::Concat({udf::EaHeader(24, 0), udf::HashEa(1, udf::Bytes(20))});
+  Write("fuzz_salvage_record", "hash", Record(hashed, {}, false));
+  udf::Efe link = DataFile(0, 30, 0);
+  link.fileType = udf::kTypeSymlink;
+  link.icbFlags = udf::kAdEmbedded;
+  link.allocationDescriptors = udf::Concat({udf::PathComponent(2), udf::PathComponent(5, u"docs")});
+  link.informationLength = link.objectSize = link.allocationDescriptors.size();
+  Write("fuzz_salvage_record", "link", Record(link, {}, false));
+
+  // FID walk: the root's FIDs (length first), then the entries of sectors 2 to 4.
+  const udf::Bytes rootFids = udf::Concat({udf::ParentFid(1), udf::NamedFid(u"docs", 2, 17, udf::kCharDirectory),
+                                           udf::NamedFid(u"file", 3, 20), udf::NamedFid(u"link", 4, 21)});
+  udf::Bytes walk{static_cast<uint8_t>(rootFids.size()), static_cast<uint8_t>(rootFids.size() >> 8)};
+  walk = udf::Concat({walk, rootFids});
+  udf::Efe dir;
+  dir.fileType = udf::kTypeDirectory;
+  dir.icbFlags = udf::kAdEmbedded;
+  dir.allocationDescriptors = udf::Concat({udf::ParentFid(1), udf::NamedFid(u"inner", 3, 22)});
+  dir.informationLength = dir.objectSize = dir.allocationDescriptors.size();
+  for (const udf::Bytes& entry : {dir.Build(2), withStream.Build(3), link.Build(4)}) {
+    udf::Bytes blockBytes = entry;
+    blockBytes.resize(udf::kSector);
+    walk = udf::Concat({walk, blockBytes});
+  }
+  Write("fuzz_fid_walk", "tree", walk);
+
+  // Hostile inputs that once crashed the driver (kept under regressions/ as well): a directory whose
+  // FIDs name itself, and a salvaged stream directory that names itself as its stream directory.
+  const udf::Bytes cycleFids = udf::Concat({udf::ParentFid(1), udf::NamedFid(u"loop", 2, 17, udf::kCharDirectory)});
+  udf::Bytes cycle{static_cast<uint8_t>(cycleFids.size()), static_cast<uint8_t>(cycleFids.size() >> 8)};
+  udf::Efe loop;
+  loop.fileType = udf::kTypeDirectory;
+  loop.icbFlags = udf::kAdEmbedded;
+  loop.allocationDescriptors = udf::Concat({udf::ParentFid(1), udf::NamedFid(u"again", 2, 18, udf::kCharDirectory)});
+  loop.informationLength = loop.objectSize = loop.allocationDescriptors.size();
+  Write("fuzz_fid_walk", "directory-cycle", udf::Concat({cycle, cycleFids, loop.Build(2)}));
+  udf::Bytes selfNamed = Record(withStream, {}, true);
+  udf::Efe dirLoop;
+  dirLoop.fileType = udf::kTypeStreamDirectory;
+  dirLoop.icbFlags = udf::kAdEmbedded;
+  dirLoop.streamDirIcbLength = udf::kSector;
+  dirLoop.streamDirIcbBlock = 3;
+  dirLoop.allocationDescriptors = udf::Concat({udf::ParentFid(2), udf::NamedFid(u"*ECC", 4, 31)});
+  dirLoop.informationLength = dirLoop.objectSize = dirLoop.allocationDescriptors.size();
+  udf::PutBytes(selfNamed, 6168, dirLoop.Build(3));
+  Write("fuzz_salvage_record", "stream-directory-loop", selfNamed);
+
+  Write("fuzz_udf_tag", "efe", plain.Build(2));
+  Write("fuzz_udf_tag", "fid", udf::NamedFid(u"name", 2, 17));
+  Write("fuzz_udf_tag", "aed", udf::Aed(udf::LongAd(0x10000, 0x200, 1), 9));
+  udf::Fsd fsd;
+  Write("fuzz_udf_tag", "fsd", fsd.Build(0));
+}
+
+void OtherSeeds() {
+  using jov::registry::Value;
+  std::vector<Value> values{{u"", REG_SZ, {'a', 0, 0, 0}}, {u"LogLevel", REG_DWORD, {3, 0, 0, 0}},
+                            {u"Multi", REG_MULTI_SZ, {'x', 0, 0, 0, 0, 0}}};
+  std::string file = jov::registry::detail::SerializeValues(values);
+  Write("fuzz_registry_values", "values", file.substr(0, file.size() - 4));  // the harness adds the CRC
+  Write("fuzz_registry_values", "path", std::string("\\\0R\0e\0g\0i\0s\0t\0r\0y\0\\\0M\0a\0c\0h\0i\0n\0e\0", 34));
+
+  for (const char* format : {"%08X", "%wZ:Total ADs Size are Different, TotalADsSize=%I64d", "%-10.3s|%ws|%c",
+                             "Lsn=%d,Sects=%d,Status=%08X %p %llx %hs %S %%"})
+    Write("fuzz_format", std::string("f") + std::to_string(std::hash<std::string>{}(format) % 1000), std::string(format));
+
+  // Drive commands: TEST UNIT READY, INQUIRY, READ CAPACITY, READ(10) of one block, MODE SENSE(10).
+  std::string commands;
+  auto add = [&](std::vector<uint8_t> cdb, uint8_t direction, uint16_t length) {
+    cdb.resize(12);
+    commands.append(cdb.begin(), cdb.end());
+    commands += static_cast<char>(direction);
+    commands += static_cast<char>(length & 0xFF);
+    commands += static_cast<char>(length >> 8);
+  };
+  add({0x00}, 0, 0);
+  add({0x12, 0, 0, 0, 96}, 1, 96);
+  add({0x25}, 1, 8);
+  add({0x28, 0, 0, 0, 0, 0x10, 0, 0, 1}, 1, 2048);
+  add({0x5A, 0, 0x3F, 0, 0, 0, 0, 0x01, 0}, 1, 256);
+  Write("fuzz_emu_command", "basic", commands);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  root = argv[1];
+  UdfSeeds();
+  OtherSeeds();
+  return 0;
+}
