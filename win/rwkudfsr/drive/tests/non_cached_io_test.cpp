@@ -113,17 +113,8 @@ class NonCachedIoTest : public DriveFixture {
         ASSERT_TRUE(disc->Synchronize());
       }
     }
-    jov::emu::UnitConfig config;
-    config.name = "unit" + std::to_string(made_++);
-    config.driveType = 10;  // a unit that records this cartridge's rewritable discs
-    config.serial = "ZV000042";
-    config.cartridge = name;
-    config.slot = 0;
-    auto unit = std::make_unique<jov::storage::EmulatedUnit>(config);
-    drive_ = &unit->drive();
-    const uint8_t testUnitReady[12] = {};
-    drive_->Execute({testUnitReady});
-    ASSERT_EQ(jov::storage::CreateStorageDevice(std::move(unit), 0, &target_), STATUS_SUCCESS);
+    // A unit that records this cartridge's rewritable discs.
+    MakeUnitForCartridge(made_++, name, 10, 0, &drive_, &target_);
     vcb_->TargetDeviceObject = target_;
     vcb_->DriveType = 10;
     vcb_->MountInfo.MediumType = 0xE2;
