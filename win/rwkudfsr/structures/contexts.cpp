@@ -139,6 +139,7 @@ void YmfsInitializeVcb(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE_OBJECT TargetD
   Vcb->Statistics = NewStatistics();
   AllocateVcbBuffers(Vcb);
   KeInitializeMutex(&Vcb->HistogramMutex, 0);
+  Vcb->LastReadOffset = -1;
 
   FsRtlInitializeLargeMcb(&Vcb->Metadata.MetadataMCB, NonPagedPool);
   FsRtlInitializeLargeMcb(&Vcb->Metadata.MirrorMetadataMCB, NonPagedPool);

@@ -351,10 +351,20 @@ struct VCB {
   ULONG PendingIoErrorSlot;      // -1: none
   ULONG PendingAlarmKind;
   ULONG PendingAlarmSlot;
+  // The performance measurement of reads (performance-counter values); the histograms are
+  // StarvingTimeHistogram, CompletionTimeHistogram and TransferSizeHistogram under HistogramMutex.
   struct {
-    LONGLONG LastCompletionTime;  // performance counter; the histogram is CompletionTimeHistogram
+    UCHAR Enabled;
+    LONGLONG FirstIssueTime;
+    LONGLONG LastIssueTime;
+    LONGLONG LastCompletionTime;
+    ULONG64 TotalBytes;
+    ULONG TotalIssues;
     LONG OutstandingCount;
   } PerformanceCheck;
+  // The last piece sent to the drive by a non-cached transfer, read or write; -1: none.
+  LONGLONG LastReadOffset;
+  ULONG LastReadLength;
   ULONG LwTrackInfoSlot;  // LastWrittenSlot when LwTrackInfo/LwTrackInfo1 were stored
   ULONG TrackCount;       // tracks on the last written disc
   ULONG Track1Size;

@@ -31,13 +31,11 @@ inline NTSTATUS SendWriteEnable(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT Target) 
                             nullptr, nullptr);
 }
 
-// A storage device (in *Target) over a new emulated unit `index` of the drive type, holding a new
-// cartridge of the medium with slot `slot` in the drive, its power-on attention taken and its journal
+// A storage device (in *Target) over a new emulated unit `index` of the drive type, holding the
+// existing cartridge with slot `slot` in the drive, its power-on attention taken and its journal
 // cleared; the unit's drive goes to *Drive.
-inline void MakeEmulatedDrive(int index, uint32_t driveType, uint8_t medium, int slot, jov::emu::EmulatedDrive** Drive,
-                              PDEVICE_OBJECT* Target) {
-  const std::string cartridge = "c" + std::to_string(index);
-  jov::emu::Cartridge::Create(jov::emu::CartridgePath(cartridge), *jov::emu::FindMedium(medium), "SN-" + cartridge);
+inline void MakeUnitForCartridge(int index, const std::string& cartridge, uint32_t driveType, int slot,
+                                 jov::emu::EmulatedDrive** Drive, PDEVICE_OBJECT* Target) {
   jov::emu::UnitConfig config;
   config.name = "unit" + std::to_string(index);
   config.driveType = driveType;
@@ -50,6 +48,14 @@ inline void MakeEmulatedDrive(int index, uint32_t driveType, uint8_t medium, int
   (*Drive)->Execute({testUnitReady});  // takes the power-on attention
   ASSERT_EQ(jov::storage::CreateStorageDevice(std::move(unit), 0, Target), STATUS_SUCCESS);
   (*Drive)->ClearJournal();
+}
+
+// The same over a new cartridge of the medium.
+inline void MakeEmulatedDrive(int index, uint32_t driveType, uint8_t medium, int slot, jov::emu::EmulatedDrive** Drive,
+                              PDEVICE_OBJECT* Target) {
+  const std::string cartridge = "c" + std::to_string(index);
+  jov::emu::Cartridge::Create(jov::emu::CartridgePath(cartridge), *jov::emu::FindMedium(medium), "SN-" + cartridge);
+  MakeUnitForCartridge(index, cartridge, driveType, slot, Drive, Target);
 }
 
 // The recovery-required list as the cartridge memory holds it (a fresh read from the drive): the count,

@@ -24,7 +24,6 @@ struct LifecycleStandIns {
   // The answer to a volume verification, and what it does to the volume first (a medium change, say).
   static inline NTSTATUS verifyVolumeStatus = STATUS_SUCCESS;
   static inline void (*onVerifyVolume)(PDEVICE_OBJECT) = nullptr;
-  static inline BOOLEAN writerRequest = FALSE;
   static inline BOOLEAN topLevel = TRUE;
 
   static void Reset() {
@@ -35,7 +34,6 @@ struct LifecycleStandIns {
     mediaChangeCount = 0;
     verifyVolumeStatus = STATUS_SUCCESS;
     onVerifyVolume = nullptr;
-    writerRequest = FALSE;
     topLevel = TRUE;
   }
   static void Call(std::string what) { calls.push_back(std::move(what)); }
@@ -84,7 +82,6 @@ void YmfsCompleteRequest(PIRP_CONTEXT, PIRP Irp, NTSTATUS Status) {
   Irp->IoStatus.Status = Status;
   S::Call("complete " + std::to_string(static_cast<ULONG>(Status)));
 }
-BOOLEAN YmfsIsWriterFsControlRequest(PIRP_CONTEXT, PIO_STACK_LOCATION, PVCB) { return S::writerRequest; }
 BOOLEAN YmfsExceptionFilter(PIRP_CONTEXT, NTSTATUS) { return TRUE; }
 NTSTATUS YmfsProcessException(PIRP_CONTEXT, PIRP Irp, NTSTATUS ExceptionCode) {
   YmfsCompleteRequest(nullptr, Irp, ExceptionCode);

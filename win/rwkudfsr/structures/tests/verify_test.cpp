@@ -214,19 +214,19 @@ TEST_F(VerifyTest, RequestsGoThroughAgainAfterAVerification) {
     const char* what;
     UCHAR major;
     UCHAR minor;
-    BOOLEAN writer;
+    ULONG code;  // the control code: a writer's request, or none
     NTSTATUS drive;
     NTSTATUS result;
     std::vector<std::string> calls;
   };
   const std::vector<Case> cases = {
-      {"read", IRP_MJ_READ, 0, FALSE, STATUS_SUCCESS, STATUS_PENDING, {"check verify", "verify volume", "post"}},
-      {"writer request", IRP_MJ_FILE_SYSTEM_CONTROL, IRP_MN_USER_FS_REQUEST, TRUE, STATUS_SUCCESS, STATUS_RETRY,
+      {"read", IRP_MJ_READ, 0, 0, STATUS_SUCCESS, STATUS_PENDING, {"check verify", "verify volume", "post"}},
+      {"writer request", IRP_MJ_FILE_SYSTEM_CONTROL, IRP_MN_USER_FS_REQUEST, 0x9345F, STATUS_SUCCESS, STATUS_RETRY,
        {"check verify", "verify volume", "complete 3221226029"}},
-      {"mount", IRP_MJ_FILE_SYSTEM_CONTROL, IRP_MN_MOUNT_VOLUME, FALSE, STATUS_SUCCESS, STATUS_PENDING, {"post"}},
-      {"device gone", IRP_MJ_READ, 0, FALSE, STATUS_NO_SUCH_DEVICE, STATUS_NO_SUCH_DEVICE,
+      {"mount", IRP_MJ_FILE_SYSTEM_CONTROL, IRP_MN_MOUNT_VOLUME, 0, STATUS_SUCCESS, STATUS_PENDING, {"post"}},
+      {"device gone", IRP_MJ_READ, 0, 0, STATUS_NO_SUCH_DEVICE, STATUS_NO_SUCH_DEVICE,
        {"check verify", "complete 3221225486"}},
-      {"drive failure", IRP_MJ_READ, 0, FALSE, STATUS_IO_DEVICE_ERROR, STATUS_SUCCESS,
+      {"drive failure", IRP_MJ_READ, 0, 0, STATUS_IO_DEVICE_ERROR, STATUS_SUCCESS,
        {"check verify", "complete 3221225490"}},
   };
   ASSERT_TRUE(Root());
@@ -235,11 +235,10 @@ TEST_F(VerifyTest, RequestsGoThroughAgainAfterAVerification) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     S::calls.clear();
-    S::writerRequest = c.writer;
     S::checkVerifyStatus = c.drive;
     realDevice_.Flags |= DO_VERIFY_VOLUME;
     vcb_->VcbCondition = VcbGood;
-    PIRP irp = Request(c.major, c.minor);
+    PIRP irp = Request(c.major, c.minor, c.code);
     // A drive that fails makes the volume the wrong one; the request fails with it.
     const NTSTATUS expected = c.result == STATUS_SUCCESS ? STATUS_WRONG_VOLUME : c.result;
     if (c.drive == STATUS_IO_DEVICE_ERROR) vcb_->VcbCondition = VcbMediumChanged;
