@@ -158,7 +158,7 @@ NTSTATUS RwkfsrSetMaximumTransferLength(PIRP_CONTEXT IrpContext, PVCB Vcb, PCWST
 BOOLEAN RwkfsrVolumeMayBeWritten(PVCB Vcb);
 // For a volume that may be written: the drive's write protection cleared and its write commands enabled
 // (with Renew, enabled afresh). The mode pages themselves need neither, so for any other volume nothing
-// is sent and the drive stays protected.
+// is sent and the drive stays protected. A failure of the enabling is logged and returned.
 NTSTATUS RwkfsrOpenDriveForWrites(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN Renew);
 
 // ---- Per-mount registry settings (settings.cpp) ---------------------------------------------------------------

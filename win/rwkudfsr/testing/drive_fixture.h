@@ -30,6 +30,18 @@ inline NTSTATUS SendWriteEnable(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT Target) 
                             nullptr, nullptr);
 }
 
+// A storage device (in *Target) over the emulated unit of the configuration, its power-on attention
+// taken and its journal cleared; the unit's drive goes to *Drive.
+inline void OpenEmulatedUnit(const jov::emu::UnitConfig& config, jov::emu::EmulatedDrive** Drive,
+                             PDEVICE_OBJECT* Target) {
+  auto unit = std::make_unique<jov::storage::EmulatedUnit>(config);
+  *Drive = &unit->drive();
+  const uint8_t testUnitReady[12] = {};
+  (*Drive)->Execute({testUnitReady});  // takes the power-on attention
+  ASSERT_EQ(jov::storage::CreateStorageDevice(std::move(unit), 0, Target), STATUS_SUCCESS);
+  (*Drive)->ClearJournal();
+}
+
 // A storage device (in *Target) over a new emulated unit `index` of the drive type, holding a new
 // cartridge of the medium with slot `slot` in the drive, its power-on attention taken and its journal
 // cleared; the unit's drive goes to *Drive.
@@ -43,12 +55,7 @@ inline void MakeEmulatedDrive(int index, uint32_t driveType, uint8_t medium, int
   config.serial = "ZV000042";
   config.cartridge = cartridge;
   config.slot = slot;
-  auto unit = std::make_unique<jov::storage::EmulatedUnit>(config);
-  *Drive = &unit->drive();
-  const uint8_t testUnitReady[12] = {};
-  (*Drive)->Execute({testUnitReady});  // takes the power-on attention
-  ASSERT_EQ(jov::storage::CreateStorageDevice(std::move(unit), 0, Target), STATUS_SUCCESS);
-  (*Drive)->ClearJournal();
+  OpenEmulatedUnit(config, Drive, Target);
 }
 
 // The recovery-required list as the cartridge memory holds it (a fresh read from the drive): the count,
