@@ -72,9 +72,12 @@ UnitConfig ReadUnitConfig(const std::string& name) {
   c.serial = kv["serial"];
   c.revision = kv["revision"];
   c.cartridge = kv["cartridge"];
+  c.vendor = kv["vendor"];
+  c.product = kv["product"];
   try {
     c.driveType = uint32_t(std::stoul(kv["type"]));
     c.slot = kv["slot"].empty() ? -1 : std::stoi(kv["slot"]);
+    c.deviceType = kv["devicetype"].empty() ? -1 : std::stoi(kv["devicetype"]);
   } catch (const std::logic_error&) {
     throw std::runtime_error("bad type or slot in " + (UnitsDir() / name / "unit.conf").string());
   }
@@ -85,11 +88,15 @@ void WriteUnitConfig(const UnitConfig& c) {
   if (!detail::IsValidName(c.name)) throw std::invalid_argument("bad unit name '" + c.name + "'");
   auto dir = UnitsDir() / c.name;
   std::filesystem::create_directories(dir);
-  if (!detail::WriteKeyValues(dir / "unit.conf", {{"type", std::to_string(c.driveType)},
-                                                  {"serial", c.serial},
-                                                  {"revision", c.revision},
-                                                  {"cartridge", c.cartridge},
-                                                  {"slot", std::to_string(c.slot)}})) {
+  std::map<std::string, std::string> kv{{"type", std::to_string(c.driveType)},
+                                        {"serial", c.serial},
+                                        {"revision", c.revision},
+                                        {"cartridge", c.cartridge},
+                                        {"slot", std::to_string(c.slot)}};
+  if (!c.vendor.empty()) kv["vendor"] = c.vendor;
+  if (!c.product.empty()) kv["product"] = c.product;
+  if (c.deviceType >= 0) kv["devicetype"] = std::to_string(c.deviceType);
+  if (!detail::WriteKeyValues(dir / "unit.conf", kv)) {
     throw std::runtime_error("cannot write " + (dir / "unit.conf").string());
   }
 }
@@ -115,6 +122,9 @@ EmulatedDrive::Impl::Impl(const UnitConfig& c) : config(c), model(FindDriveModel
   if (config.serial.size() > 16) throw std::invalid_argument("a drive serial has at most 16 characters");
   if (config.revision.empty()) config.revision = std::string(model->revision);
   config.revision.resize(4, ' ');
+  if (config.vendor.size() > 8 || config.product.size() > 16 || config.deviceType > 0x1F) {
+    throw std::invalid_argument("a vendor has at most 8 characters, a product 16, a device type is below 32");
+  }
   dir = UnitsDir() / config.name;
   std::filesystem::create_directories(dir);
   // One live object per unit, in whatever process.

@@ -34,8 +34,12 @@ Outcome EmulatedDrive::Impl::Inquiry(const Command& cmd) {
   if (!(c[1] & 0x01)) {
     if (c[2] != 0) return Fail(sense::kInvalidField);
     uint8_t a[36] = {0x07, 0x80, 0x05, 0x02, 31};  // optical memory device, removable
-    std::copy(model->vendor.begin(), model->vendor.end(), a + 8);
-    std::copy(model->product.begin(), model->product.end(), a + 16);
+    if (config.deviceType >= 0) a[0] = uint8_t(config.deviceType);
+    const std::string_view vendor = config.vendor.empty() ? model->vendor : config.vendor;
+    const std::string_view product = config.product.empty() ? model->product : config.product;
+    std::fill(a + 8, a + 32, ' ');
+    std::copy(vendor.begin(), vendor.end(), a + 8);
+    std::copy(product.begin(), product.end(), a + 16);
     std::copy_n(config.revision.begin(), 4, a + 32);
     return Answer(cmd, a, allocation);
   }

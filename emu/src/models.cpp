@@ -12,12 +12,12 @@ constexpr uint32_t kMiB = 1024 * 1024;
 
 constexpr std::array<DriveModel, 9> kModels{{
     {5, "ZARV    ", "YQE-T2          ", "1.00", Bus::kNone, 1, 2 * kMiB, false, 20, 56},
-    {6, "ZARV    ", "VMT-K11U        ", "1198", Bus::kUsb, 1, 2 * kMiB, false, 20, 56},
-    {7, "ZARV    ", "VMT-K12U        ", "1652", Bus::kUsb, 1, 2 * kMiB, false, 20, 120},
+    {6, "ZARV    ", "VMT-K11U        ", "1198", Bus::kUsb, 1, 2 * kMiB, false, 20, 56, "3A5C0111"},
+    {7, "ZARV    ", "VMT-K12U        ", "1652", Bus::kUsb, 1, 2 * kMiB, false, 20, 120, "3A5C0112"},
     {8, "ZARV    ", "VMT-K12F        ", "1652", Bus::kFibreChannel, 1, 2 * kMiB, false, 20, 120},
-    {9, "ZARV    ", "VMT-K210U       ", " 795", Bus::kUsb, 2, 2 * kMiB, false, 20, 120},
+    {9, "ZARV    ", "VMT-K210U       ", " 795", Bus::kUsb, 2, 2 * kMiB, false, 20, 120, "3A5C0210"},
     {10, "ZARV    ", "VMT-K210F       ", " 795", Bus::kFibreChannel, 2, 2 * kMiB, false, 20, 120},
-    {11, "ZARV    ", "VMT-K310U       ", "1.06", Bus::kUsb, 3, 1 * kMiB, true, 32, 120},
+    {11, "ZARV    ", "VMT-K310U       ", "1.06", Bus::kUsb, 3, 1 * kMiB, true, 32, 120, "3A5C0310"},
     {12, "ZARV    ", "VMT-K310F       ", "1.06", Bus::kFibreChannel, 3, 2 * kMiB, true, 32, 120},
     {13, "QORVEN  ", "VLT-K410F       ", "1.06", Bus::kFibreChannel, 3, 2 * kMiB, true, 32, 120},
 }};

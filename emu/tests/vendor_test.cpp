@@ -17,6 +17,28 @@ TEST(WriteEnableAnswer, DependsOnEveryChallengeByte) {
   }
 }
 
+// An identity override in unit.conf: INQUIRY names another vendor, product and device type, the unit
+// still behaves as its drive type, and the override survives the unit object.
+TEST_F(UnitTest, IdentityOverrideFromUnitConf) {
+  Make(12, 0xF2);
+  drive.reset();
+  UnitConfig config = ReadUnitConfig("unit0");
+  config.vendor = "QORVEN";
+  config.product = "QRX-T2";
+  config.deviceType = 0;
+  WriteUnitConfig(config);
+  drive = std::make_unique<EmulatedDrive>(ReadUnitConfig("unit0"));
+  std::vector<uint8_t> a(36);
+  ASSERT_EQ(Triple(In({0x12, 0, 0, 0, 36}, a)), "GOOD");
+  EXPECT_EQ(a[0], 0);
+  EXPECT_EQ(std::string(a.begin() + 8, a.begin() + 32), "QORVEN  QRX-T2          ");
+  EXPECT_EQ(drive->model().driveType, 12u);
+  EXPECT_EQ(ReadUnitConfig("unit0").product, "QRX-T2");
+
+  config.product = "A-PRODUCT-NAME-LONGER-THAN-16";
+  EXPECT_THROW(EmulatedDrive{config}, std::invalid_argument);
+}
+
 class Vendor : public UnitTest {
  protected:
   void SetUp() override { Make(11, 0xF2); }

@@ -38,6 +38,11 @@ struct UnitConfig {
   std::string revision;        // empty: the model's
   std::string cartridge;       // name in the cartridge store; empty: none
   int slot = -1;               // disc in the drive
+  // Identity override: what INQUIRY (and so the storage device descriptor) reports instead of the
+  // model's. The unit still behaves as its drive type. Empty or -1: the model's.
+  std::string vendor;          // up to 8 characters
+  std::string product;         // up to 16 characters
+  int deviceType = -1;         // peripheral device type (7: optical memory device)
 };
 
 using jov::UnitsDir;  // <root>/units

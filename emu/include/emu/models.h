@@ -20,6 +20,7 @@ struct DriveModel {
   bool twelveByteAttributes;   // READ/WRITE ATTRIBUTE as DAh/DBh, drive control DCh, log size DDh
   uint8_t vpd80Length;         // serial-number page allocation the hosts use (20 or 32)
   uint16_t hoursMeterLength;   // C4h answer length (56 for class 0, else 120)
+  std::string_view usbId;      // USB vendor and product id as 8 hex digits; empty off USB
 };
 
 // Every model, by drive type; nullptr for an unknown type or product id.

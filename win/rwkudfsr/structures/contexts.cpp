@@ -160,6 +160,7 @@ void YmfsInitializeVcb(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE_OBJECT TargetD
   RwkfsrClearCMCache(IrpContext, Vcb);
   RwkfsrFsManagementCacheClearInfo(IrpContext, Vcb);
   Vcb->MaxCMRWRetry = 3;
+  Vcb->MaxFsMetaFlg = 1000;
   InitializeListHead(&Vcb->CcbList);
   InitializeListHead(&Vcb->GhostList);
   completed = true;

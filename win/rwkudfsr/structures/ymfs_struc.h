@@ -420,6 +420,20 @@ struct VCB {
   KPooledBuffer FsCacheAnchorBlock1;
   KPooledBuffer FsCacheAnchorBlock2;
   RWKFS_WRITE_POLICY_INFORMATION WritePolicy;
+  // The mount's settings and the identity a raw mount still reports.
+  ULONG MaxFsMetaFlg;  // extents of the metadata file before its allocation counts as fragmented
+  UCHAR DriveVendorId[8];
+  UCHAR DriveProductId[16];
+  UCHAR DriveRevision[4];
+  UCHAR CmVolumeLabel[64];
+  struct {
+    USHORT Year;
+    UCHAR Month, Day, Hour, Minute, Second;
+  } MediaFormatTime;
+  struct {
+    USHORT Year;
+    UCHAR Month, Day, Hour, Minute;
+  } LastRecordedTime;
 };
 
 // ---- Files and directories -----------------------------------------------------------------------------

@@ -12,17 +12,14 @@
 #include "drive/drive_medium.h"
 
 struct DiscStandIns {
-  // The calls made, in order ("report", "alarm-code", "set-alarm", "media-io-log 3", "non-replace",
-  // "clear lw", "open 1", "flush 1", "close", "close re", "read 99 4096 32").
+  // The calls made, in order ("report", "alarm-code", "set-alarm", "media-io-log 3", "clear lw", "open 1", "flush 1", "close", "close re", "read 99 4096 32").
   static inline std::vector<std::string> calls;
-  static inline NTSTATUS nonReplaceStatus = STATUS_SUCCESS;
   static inline NTSTATUS flushRaises = STATUS_SUCCESS;  // a failure is raised by the metadata flush
   static inline std::function<void(PVCB)> onFlush;        // runs inside the metadata flush
   static inline PKTHREAD readThread = nullptr;            // the thread of the last disk read
 
   static void Reset() {
     calls.clear();
-    nonReplaceStatus = STATUS_SUCCESS;
     flushRaises = STATUS_SUCCESS;
     onFlush = nullptr;
     readThread = nullptr;
@@ -47,10 +44,6 @@ NTSTATUS RwkfsrSetAlarm(PIRP_CONTEXT, PVCB, ULONG) {
 NTSTATUS YmfsCheckMediaIoErrorLog(PIRP_CONTEXT, PVCB, ULONG Slot, UCHAR) {
   DiscStandIns::calls.push_back("media-io-log " + std::to_string(static_cast<LONG>(Slot)));
   return STATUS_SUCCESS;
-}
-NTSTATUS RwkfsrNonReplaceAreaSet(PIRP_CONTEXT, PVCB, PDEVICE_OBJECT, ULONG, PIO_STATUS_BLOCK) {
-  DiscStandIns::calls.push_back("non-replace");
-  return DiscStandIns::nonReplaceStatus;
 }
 void RwkfsrClearCMCache(PIRP_CONTEXT, PVCB Vcb) {
   DiscStandIns::calls.push_back("clear lw");
@@ -110,10 +103,6 @@ void YmfsCloseVolumeMetadataSubRE(PIRP_CONTEXT, PVCB Vcb, BOOLEAN, ULONG, BOOLEA
 }
 
 // What the management cache's file routines need, never reached by these tests.
-NTSTATUS YmfsRegRead(HANDLE, PCWSTR, PCWSTR, ULONG, PVOID, PULONG Length) {
-  if (Length) *Length = 0;
-  return STATUS_OBJECT_NAME_NOT_FOUND;
-}
 BOOLEAN RwkfsrSetMediumSerialNum(PIRP_CONTEXT, PVCB, USHORT, USHORT, USHORT, USHORT, USHORT, USHORT, PVOID) {
   return FALSE;
 }

@@ -31,6 +31,18 @@ inline NTSTATUS SendWriteEnable(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT Target) 
                             nullptr, nullptr);
 }
 
+// A storage device (in *Target) over the emulated unit of the configuration, its power-on attention
+// taken and its journal cleared; the unit's drive goes to *Drive.
+inline void OpenEmulatedUnit(const jov::emu::UnitConfig& config, jov::emu::EmulatedDrive** Drive,
+                             PDEVICE_OBJECT* Target) {
+  auto unit = std::make_unique<jov::storage::EmulatedUnit>(config);
+  *Drive = &unit->drive();
+  const uint8_t testUnitReady[12] = {};
+  (*Drive)->Execute({testUnitReady});  // takes the power-on attention
+  ASSERT_EQ(jov::storage::CreateStorageDevice(std::move(unit), 0, Target), STATUS_SUCCESS);
+  (*Drive)->ClearJournal();
+}
+
 // A storage device (in *Target) over a new emulated unit `index` of the drive type, holding the
 // existing cartridge with slot `slot` in the drive, its power-on attention taken and its journal
 // cleared; the unit's drive goes to *Drive.
@@ -42,12 +54,7 @@ inline void MakeUnitForCartridge(int index, const std::string& cartridge, uint32
   config.serial = "ZV000042";
   config.cartridge = cartridge;
   config.slot = slot;
-  auto unit = std::make_unique<jov::storage::EmulatedUnit>(config);
-  *Drive = &unit->drive();
-  const uint8_t testUnitReady[12] = {};
-  (*Drive)->Execute({testUnitReady});  // takes the power-on attention
-  ASSERT_EQ(jov::storage::CreateStorageDevice(std::move(unit), 0, Target), STATUS_SUCCESS);
-  (*Drive)->ClearJournal();
+  OpenEmulatedUnit(config, Drive, Target);
 }
 
 // The same over a new cartridge of the medium.

@@ -7,7 +7,6 @@
 
 void YmfsUtilLogVolumeStatusIfChanged(PVCB, CHAR, PCWSTR) {}
 NTSTATUS RwkfsrSetAlarm(PIRP_CONTEXT, PVCB, ULONG) { return STATUS_SUCCESS; }
-NTSTATUS RwkfsrNonReplaceAreaSet(PIRP_CONTEXT, PVCB, PDEVICE_OBJECT, ULONG, PIO_STATUS_BLOCK) { return STATUS_SUCCESS; }
 void RwkfsGetCallerProcessName(PVCB, PWSTR Buffer) { RtlZeroMemory(Buffer, 64); }
 void RwkfsrClearCMCache(PIRP_CONTEXT, PVCB) {}
 NTSTATUS YmfsPerformDiskRead(PIRP_CONTEXT, PVCB, ULONG, PVOID, ULONG, ULONG, BOOLEAN, UCHAR, BOOLEAN) {

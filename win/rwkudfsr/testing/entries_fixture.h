@@ -102,10 +102,6 @@ void YmfsSetFullFileNameInFcb(PIRP_CONTEXT, PFCB Fcb) {
   Fcb->FullFileName = UNICODE_STRING{bytes, static_cast<USHORT>(bytes + 2), buffer};
 }
 void YmfsFreeFcbEntryList(PFCB) {}
-NTSTATUS YmfsRegRead(HANDLE, PCWSTR, PCWSTR, ULONG, PVOID, PULONG Length) {
-  *Length = 0;
-  return STATUS_OBJECT_NAME_NOT_FOUND;
-}
 BOOLEAN RwkfsrSetMediumSerialNum(PIRP_CONTEXT, PVCB, USHORT, USHORT, USHORT, USHORT, USHORT, USHORT, PVOID) {
   return FALSE;
 }

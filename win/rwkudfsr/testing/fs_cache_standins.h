@@ -29,21 +29,6 @@ inline TestCartridge& Cartridge() {
 
 using fscache_testing::Cartridge;
 
-NTSTATUS YmfsRegRead(HANDLE Key, PCWSTR KeyName, PCWSTR ValueName, ULONG BufferSize, PVOID Buffer, PULONG Length) {
-  *Length = 0;
-  alignas(8) UCHAR data[256];
-  UNICODE_STRING name;
-  RtlInitUnicodeString(&name, ValueName);
-  ULONG needed = 0;
-  NTSTATUS status = ZwQueryValueKey(Key, &name, KeyValuePartialInformation, data, sizeof(data), &needed);
-  if (!NT_SUCCESS(status)) return status;
-  auto* info = reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(data);
-  if (info->DataLength > BufferSize) return STATUS_BUFFER_OVERFLOW;
-  std::memcpy(Buffer, info->Data, info->DataLength);
-  *Length = info->DataLength;
-  return STATUS_SUCCESS;
-}
-
 BOOLEAN RwkfsrSetMediumSerialNum(PIRP_CONTEXT IrpContext, PVCB Vcb, USHORT Year, USHORT Month, USHORT Day, USHORT Hour,
                                  USHORT Minute, USHORT Second, PVOID Output) {
   const std::string& serial = Cartridge().serial;

@@ -110,10 +110,6 @@ TYPE_OF_OPEN YmfsDecodeFileObject(PFILE_OBJECT FileObject, PVCB* Vcb, PFCB* Fcb,
 }
 // The management cache's drive and registry services: no medium serial number, no defect list, no
 // settings.
-NTSTATUS YmfsRegRead(HANDLE, PCWSTR, PCWSTR, ULONG, PVOID, PULONG Length) {
-  *Length = 0;
-  return STATUS_OBJECT_NAME_NOT_FOUND;
-}
 BOOLEAN RwkfsrSetMediumSerialNum(PIRP_CONTEXT, PVCB, USHORT, USHORT, USHORT, USHORT, USHORT, USHORT, PVOID) {
   return FALSE;
 }

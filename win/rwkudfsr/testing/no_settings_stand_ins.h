@@ -4,10 +4,6 @@
 
 #include "fs_cache/fs_cache.h"
 
-NTSTATUS YmfsRegRead(HANDLE, PCWSTR, PCWSTR, ULONG, PVOID, PULONG Length) {
-  *Length = 0;
-  return STATUS_OBJECT_NAME_NOT_FOUND;
-}
 BOOLEAN RwkfsrSetMediumSerialNum(PIRP_CONTEXT, PVCB, USHORT, USHORT, USHORT, USHORT, USHORT, USHORT, PVOID) {
   return FALSE;
 }

@@ -205,11 +205,7 @@ class VolumeFixture : public DriveFixture {
     config.serial = "ZV000042";
     config.cartridge = name;
     config.slot = slot;
-    auto unit = std::make_unique<jov::storage::EmulatedUnit>(config);
-    drive_ = &unit->drive();
-    const uint8_t testUnitReady[12] = {};
-    drive_->Execute({testUnitReady});
-    ASSERT_EQ(jov::storage::CreateStorageDevice(std::move(unit), 0, &target_), STATUS_SUCCESS);
+    OpenEmulatedUnit(config, &drive_, &target_);
     vcb_->TargetDeviceObject = target_;
     vcb_->DriveType = 12;
     vcb_->MountInfo.MediumType = medium;
@@ -242,13 +238,8 @@ NTSTATUS RwkfsrSetAlarm(PIRP_CONTEXT, PVCB, ULONG) {
 // Services that the drive's alarm-code log and media removal reach, not built yet: inert here.
 void RwkfsGetCallerProcessName(PVCB, PWSTR Buffer) { RtlZeroMemory(Buffer, 64); }
 void RwkfsrClearCMCache(PIRP_CONTEXT, PVCB) {}
-NTSTATUS RwkfsrNonReplaceAreaSet(PIRP_CONTEXT, PVCB, PDEVICE_OBJECT, ULONG, PIO_STATUS_BLOCK) { return STATUS_SUCCESS; }
 BOOLEAN RwkfsrSetMediumSerialNum(PIRP_CONTEXT, PVCB, USHORT, USHORT, USHORT, USHORT, USHORT, USHORT, PVOID) {
   return FALSE;
-}
-NTSTATUS YmfsRegRead(HANDLE, PCWSTR, PCWSTR, ULONG, PVOID, PULONG Length) {
-  if (Length) *Length = 0;
-  return STATUS_OBJECT_NAME_NOT_FOUND;
 }
 TYPE_OF_OPEN YmfsDecodeFileObject(PFILE_OBJECT, PVCB*, PFCB*, PCCB*) { return UnopenedFileObject; }
 void YmfsGetFullPathNameInFcb(PFCB, PUNICODE_STRING Name) { Name->Length = 0; }

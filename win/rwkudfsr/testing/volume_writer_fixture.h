@@ -59,19 +59,6 @@ NTSTATUS YmfsPerformDiskVerifyWrite(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG, PV
   return status;
 }
 
-NTSTATUS RwkfsrReadCapacity(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetDevice, PVCB, ULONG, PULONG LastLba,
-                            PULONG BytesPerBlock, PIO_STATUS_BLOCK) {
-  UCHAR answer[8] = {};
-  const UCHAR cdb[10] = {0x25};
-  const NTSTATUS status = YmfsPerformScsiCmd(IrpContext, TargetDevice, cdb, sizeof(cdb), SCSI_IOCTL_DATA_IN, answer,
-                                             sizeof(answer), 60, nullptr, nullptr);
-  if (NT_SUCCESS(status)) {
-    if (LastLba) *LastLba = YmfsGetBe32(answer);
-    if (BytesPerBlock) *BytesPerBlock = YmfsGetBe32(answer + 4);
-  }
-  return status;
-}
-
 ULONG YmfsGetRsnFromLsn(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Lsn) {
   const ULONG start = Vcb->PhysicalPartition.StartLsn;
   if (Lsn < start || Lsn - start >= Vcb->PhysicalPartition.LenSects) {
@@ -110,15 +97,10 @@ NTSTATUS RwkfsrSetAlarm(PIRP_CONTEXT, PVCB, ULONG) {
 // Services the linked drive and cache routines reach and these tests never exercise.
 void RwkfsGetCallerProcessName(PVCB, PWSTR Buffer) { Buffer[0] = 0; }
 void RwkfsrClearCMCache(PIRP_CONTEXT, PVCB Vcb) { Vcb->IsStoredLwRds8 = Vcb->IsStoredLwRds0 = 0; }
-NTSTATUS RwkfsrNonReplaceAreaSet(PIRP_CONTEXT, PVCB, PDEVICE_OBJECT, ULONG, PIO_STATUS_BLOCK) { return STATUS_SUCCESS; }
 TYPE_OF_OPEN YmfsDecodeFileObject(PFILE_OBJECT, PVCB*, PFCB*, PCCB*) { return UnopenedFileObject; }
 void YmfsGetFullPathNameInFcb(PFCB, PUNICODE_STRING Name) { Name->Length = 0; }
 NTSTATUS YmfsPerformDiskRead(PIRP_CONTEXT, PVCB, ULONG, PVOID, ULONG, ULONG, BOOLEAN, UCHAR, BOOLEAN) {
   return STATUS_NOT_SUPPORTED;
-}
-NTSTATUS YmfsRegRead(HANDLE, PCWSTR, PCWSTR, ULONG, PVOID, PULONG Length) {
-  if (Length) *Length = 0;
-  return STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
 class VolumeWriterTest : public DriveFixture {

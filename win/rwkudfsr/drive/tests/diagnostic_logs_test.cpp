@@ -165,6 +165,7 @@ TEST_F(DiagnosticLogsTest, MediumErrorLogOfAnotherDisc) {
   EXPECT_EQ(Sent(0xA6), 1u);
 
   drive_->ClearJournal();
+  RestartLog(4);  // the lines of the refused slot alone: the disc change above logs many
   EXPECT_FALSE(NT_SUCCESS(YmfsCheckMediaIoErrorLog(&irpContext_, vcb_.get(), 40, TRUE)));
   EXPECT_EQ(Sent(0xC5), 0u);
   EXPECT_EQ(With(Lines(), "Function returns error.  Value is").size(), 1u);

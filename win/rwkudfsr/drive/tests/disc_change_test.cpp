@@ -53,13 +53,13 @@ TEST_F(DiscChangeTest, LoadsChecksAndLogsTheDisc) {
   EXPECT_EQ(vcb_->SlotNumber, 3u);
   EXPECT_EQ(drive_->loadedSlot(), 3u);
   EXPECT_EQ(vcb_->MountInfo.WriteProtectReasonFlags, 0u);
-  EXPECT_THAT(Opcodes(), ElementsAreArray<uint8_t>({0xA6, 0xBD, 0x1A, 0x12, 0x00}));
+  // The non-replacement area reads the capacity; a blank write-once disc (last LBA 0) gets no page.
+  EXPECT_THAT(Opcodes(), ElementsAreArray<uint8_t>({0xA6, 0xBD, 0x1A, 0x25, 0x12, 0x00}));
   const auto journal = Journal();
   EXPECT_EQ(journal[0].cdb[8], 3);
   EXPECT_EQ(journal[0].timeoutSeconds, 360u);
   EXPECT_EQ(journal[1].timeoutSeconds, 95u);
-  EXPECT_EQ(journal[3].cdb[2], 0xC1);
-  EXPECT_TRUE(DiscStandIns::Called("non-replace"));
+  EXPECT_EQ(journal[4].cdb[2], 0xC1);
   EXPECT_EQ(vcb_->DiscChangeNumTotal, 1u);
 
   // 14 two-digit identifier bytes, the caller and the process.
@@ -122,7 +122,7 @@ TEST_F(DiscChangeTest, AFailedStepMakesTheVolumeReadOnlyAndStopsTheChange) {
       {"load", 0xA6, STATUS_IO_DEVICE_ERROR, 0, 1},
       {"mechanism status", 0xBD, STATUS_IO_DEVICE_ERROR, 0, 2},
       {"mode sense", 0x1A, STATUS_IO_DEVICE_ERROR, 3, 3},
-      {"test unit ready", 0x00, STATUS_IO_DEVICE_ERROR, 3, 5},
+      {"test unit ready", 0x00, STATUS_IO_DEVICE_ERROR, 3, 6},
   };
   MakeUnit();
   for (const Case& c : cases) {
@@ -193,8 +193,10 @@ TEST_F(DiscChangeTest, LoadingTheLastWrittenDiscRefreshesItsInformation) {
   EXPECT_EQ(vcb_->SlotNumber, 2u);
   EXPECT_FALSE(vcb_->IsUseMediaInfo);
   EXPECT_FALSE(vcb_->IsStoredMiRds8);
-  // The disc layout of a rewritable disc, asked of the drive and kept as the driver's own copy.
-  EXPECT_THAT(Opcodes(), ElementsAreArray<uint8_t>({0xA6, 0xBD, 0xAD, 0xAD, 0x1A, 0x12, 0x00}));
+  // The disc layout of a rewritable disc, asked of the drive and kept as the driver's own copy; the
+  // non-replacement area of a volume that may be written opens the drive for writes and sends page 20h.
+  EXPECT_THAT(Opcodes(),
+              ElementsAreArray<uint8_t>({0xA6, 0xBD, 0xAD, 0xAD, 0x1A, 0x25, 0xC7, 0xC8, 0xC8, 0x55, 0x12, 0x00}));
   EXPECT_TRUE(vcb_->IsStoredLwRds8);
   EXPECT_TRUE(vcb_->IsStoredLwRds0);
   EXPECT_EQ(vcb_->LwDiscLayoutSlot, 2u);

@@ -66,11 +66,16 @@ TEST_F(DiscLayoutTest, LayersOfTheLastWrittenDisc) {
     EXPECT_EQ(l.l0, 0x100000u);
     EXPECT_EQ(l.l1Lsn, c.l1Lsn);
     EXPECT_EQ(l.l1Psn, c.l1Psn);
-    // The DDS and the DI of slot 1, read once and kept for it.
-    EXPECT_THAT(Opcodes(), ElementsAreArray<uint8_t>({0xA6, 0xBD, 0x1A, 0x12, 0x00, 0xAD, 0xAD}));
-    EXPECT_EQ(Journal()[5].cdb[7], 0x08);
-    EXPECT_EQ(Journal()[6].cdb[7], 0x00);
-    EXPECT_EQ(Journal()[6].dataLength, YMFS_DI_SIZE);
+    // The DDS and the DI of slot 1, read once and kept for it, after the disc change (whose
+    // non-replacement area sends page 20h to a disc with a capacity).
+    const auto codes = Opcodes();
+    ASSERT_GE(codes.size(), 7u);
+    EXPECT_THAT(std::vector<uint8_t>(codes.begin(), codes.begin() + 4), ElementsAreArray<uint8_t>({0xA6, 0xBD, 0x1A, 0x25}));
+    EXPECT_THAT(std::vector<uint8_t>(codes.end() - 4, codes.end()), ElementsAreArray<uint8_t>({0x12, 0x00, 0xAD, 0xAD}));
+    const auto journal = Journal();
+    EXPECT_EQ(journal[journal.size() - 2].cdb[7], 0x08);
+    EXPECT_EQ(journal.back().cdb[7], 0x00);
+    EXPECT_EQ(journal.back().dataLength, YMFS_DI_SIZE);
     EXPECT_TRUE(vcb_->IsStoredLwRds8 && vcb_->IsStoredLwRds0);
     EXPECT_EQ(vcb_->LwDiscLayoutSlot, 1u);
     drive_->ClearJournal();
