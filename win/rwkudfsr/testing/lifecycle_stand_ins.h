@@ -63,7 +63,6 @@ void YmfsSetFullFileNameInFcb(PIRP_CONTEXT, PFCB Fcb) {
 }
 void YmfsFreeFcbEntryList(PFCB) {}
 BOOLEAN YmfsTruncateMcbToMetadataSpace(PIRP_CONTEXT, PFCB, ULONG, PLARGE_MCB) { return TRUE; }
-void KSpaceBitmap::Release() {}
 NTSTATUS RwkfsrGetProcessImageName(PVCB, PWSTR Buffer, PULONG Length, BOOLEAN) {
   static const char16_t kName[] = u"lifecycle.exe";
   std::copy(std::begin(kName), std::end(kName) - 1, Buffer);
