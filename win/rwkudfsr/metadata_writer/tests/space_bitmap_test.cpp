@@ -137,6 +137,9 @@ TEST_F(SpaceBitmapTest, LargeBitmapsComeFromTheGlobalBuffers) {
   EXPECT_EQ(bitmap.GetFreeCount(TRUE), 8u * 0x100000);
   bitmap.Release();
   EXPECT_EQ(bitmap.GlobalBuffer.Buffer, nullptr);
+  // The records live as long as the driver: their pages go back before the next test.
+  YmfsFreeGlobalBuffer(&YmfsData.GlobalBufferMiddle);
+  for (auto& record : YmfsData.GlobalBufferSmall) YmfsFreeGlobalBuffer(&record);
 }
 
 }  // namespace
