@@ -16,10 +16,6 @@ constexpr UCHAR kWriteAndVerify10 = 0x2E;
 constexpr UCHAR kWrite10 = 0x2A;
 constexpr ULONG kDriveTypeDirectWrite = 3;
 
-bool InTransfer(PVCB Vcb) {
-  return ExIsResourceAcquiredSharedLite(&Vcb->DriveIoResource) || ExIsResourceAcquiredExclusiveLite(&Vcb->DriveIoResource);
-}
-
 // Sends a built request and waits for it.
 NTSTATUS SendAndWait(PVCB Vcb, PIRP Irp, PKEVENT Event, PIO_STATUS_BLOCK IoStatus) {
   NTSTATUS status = IoCallDriver(Vcb->TargetDeviceObject, Irp);
@@ -61,7 +57,7 @@ PIRP BuildTransfer(PVCB Vcb, UCHAR Major, PVOID Buffer, ULONG Lsn, ULONG Sectors
 void NoteWriteFailure(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Slot, NTSTATUS Status, ULONG Lsn, ULONG SectorCount) {
   InterlockedIncrement(reinterpret_cast<volatile LONG*>(&Vcb->DefectReportCounter));
   Vcb->DefectMapUpdatePending = TRUE;
-  if (InTransfer(Vcb)) YmfsCheckMediaIoErrorLog(IrpContext, Vcb, Slot, 0);
+  RwkfsrLogMediaIoErrorIfInTransfer(IrpContext, Vcb, Slot);
   YmfsLog(1, 'E', Vcb, u"[%wc:UniqueID %08X] DiskVerifyWrite error %08X (%08X, %d)", Vcb->DosName, Vcb->UniqueID, Status,
           Lsn, SectorCount);
 }
@@ -92,7 +88,7 @@ NTSTATUS DirectWrite(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Slot, PUCHAR Buffe
       }
     }
     if (!NT_SUCCESS(status)) {
-      if (InTransfer(Vcb)) YmfsCheckMediaIoErrorLog(IrpContext, Vcb, Slot, 0);
+      RwkfsrLogMediaIoErrorIfInTransfer(IrpContext, Vcb, Slot);
       if (!ReturnErrors) RaiseNormalized(IrpContext, Vcb, status);
       YmfsLog(1, 'E', Vcb, u"Function returns error.  Value is %08X", status);
       return status;
@@ -131,7 +127,7 @@ NTSTATUS YmfsPerformDiskRead(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Slot, PVOI
   if (!NT_SUCCESS(status)) {
     YmfsLog(1, 'E', Vcb, u"[%wc:UniqueID %08X] DiskRead error %08X (%08X, %d)", Vcb->DosName, Vcb->UniqueID, status,
             Lsn, SectorCount);
-    if (InTransfer(Vcb)) YmfsCheckMediaIoErrorLog(IrpContext, Vcb, Slot, 0);
+    RwkfsrLogMediaIoErrorIfInTransfer(IrpContext, Vcb, Slot);
     if (!ReturnErrors) RaiseNormalized(IrpContext, Vcb, status);
   }
   YmfsLog(3, 'D', Vcb, u"Function End return value is %08X", status);
