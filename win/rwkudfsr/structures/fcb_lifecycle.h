@@ -98,7 +98,7 @@ BOOLEAN YmfsIsIrpTopLevel(PIRP Irp);
 // Opens or creates the named notification event and closes the handle at once.
 void YmfsCloseNotifyEvent(PCWSTR EventName);
 // The status-report line of a successful unmount.
-void YmfsUtilLogUnMountSuccessReal(PVCB Vcb, ULONG Code, PCWSTR Text);
+void YmfsUtilLogUnMountSuccessReal(PVCB Vcb, ULONG Level, PCWSTR Text);
 // The current process's image name (64-byte buffer), with the fallbacks for the system and failures.
 void RwkfsGetCallerProcessName(PVCB Vcb, PWSTR Buffer);
 [[noreturn]] void YmfsNormalizeAndRaiseStatus(PIRP_CONTEXT IrpContext, NTSTATUS Status);

@@ -110,6 +110,6 @@ void YmfsUtilLogVolumeStatusIfChanged(PVCB Vcb, CHAR Level, PCWSTR LeadText);
 NTSTATUS YmfsCheckDriveAlarmCodeForLog(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE_OBJECT TargetDevice, BOOLEAN Force);
 NTSTATUS YmfsPerformMediaRemoval(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetDevice, ULONG DriveType, ULONG Unused1,
                                  BOOLEAN Prevent, ULONG Unused2, BOOLEAN Log);
-NTSTATUS RwkfsrSetAlarm(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Slot);
+NTSTATUS RwkfsrSetAlarm(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG AlarmCode);
 void YmfsTruncateFileAllocation(PIRP_CONTEXT IrpContext, PFCB Fcb, LONGLONG NewSize);
 BOOLEAN YmfsTruncateMcbToMetadataSpace(PIRP_CONTEXT IrpContext, PFCB Fcb, ULONG Vsn, PLARGE_MCB Mcb);

@@ -19,6 +19,7 @@
 // below are the ones the control-block routines, their neighbours and the structure dumps name.
 #pragma once
 
+#include "metadata_writer/space_bitmap.h"
 #include "support/global_buffer_use_file.h"
 #include "support/kbuffer.h"
 #include "kernel/kernel.h"
@@ -81,6 +82,8 @@ constexpr ULONG VCB_STATE_FLAG_VOLUME_DIRTY = 0x00000004;
 constexpr ULONG VCB_STATE_FLAG_METADATA_TO_WRITE = 0x04000000;  // the metadata writer's pending mark
 constexpr ULONG VCB_STATE_EJECT_LOCK_RELEASED = 0x00040000;  // the verification allowed removal for good
 constexpr ULONG VCB_STATE_UNRECORDABLE_MEDIA = 0x02000000;
+constexpr ULONG VCB_STATE_FLAG_SHUTDOWN = 0x00000020;
+constexpr ULONG VCB_STATE_FLAG_DIRECT_WRITE_COMMAND = 0x00100000;  // writes go as WRITE AND VERIFY commands
 
 // Slot arguments of the drive commands: the last written disc, or the disc in the drive.
 constexpr ULONG LAST_WRITTEN_SLOT = static_cast<ULONG>(-1);
@@ -94,6 +97,10 @@ constexpr ULONG RWKFS_MOUNT_STATUS_DAMAGED_TRACK = 0x80000030;
 constexpr ULONG RWKFS_MOUNT_STATUS_FILE_STRUCTURE = 0x80000500;
 constexpr ULONG RWKFS_WRITE_PROTECT_FILE_STRUCTURE = 0x00080000;
 constexpr ULONG RWKFS_WRITE_PROTECT_CM_CONDITIONS = 0x00004000;
+constexpr ULONG RWKFS_WRITE_PROTECT_WORN_OUT = 0x00000800;
+constexpr ULONG RWKFS_WRITE_PROTECT_ROLLBACK_OVERRIDABLE = 0x00020000;
+constexpr ULONG RWKFS_MOUNT_STATUS_INCONSISTENT_WRITABLE = 0x80040000;  // needs recovery, still writable
+constexpr ULONG RWKFS_MOUNT_STATUS_METADATA_WRITE = 0x80000400;  // a metadata writer ended abnormally
 
 // The mount information the private control requests report.
 struct RWKFS_MOUNT_INFORMATION {
@@ -125,11 +132,12 @@ void YmfsSetCMFileUniqueID(UCHAR* image, ULONG64 fileUniqueId);
 constexpr ULONG YMFS_MAX_RECOVERY_REQ_FILES = 14;
 constexpr ULONG YMFS_MAX_DFL_PACKAGES = 16;
 
-// One of the volume's free-space bitmaps; its storage belongs to the metadata writer.
-class KSpaceBitmap {
- public:
-  void Release();
-};
+
+// The volume's free-space bitmaps: sectors of the metadata partition, sectors of the physical
+// partition of a rewritable medium, and 32-sector blocks of the disc's defect map.
+constexpr ULONG YMFS_SPACE_BITMAP_METADATA = 0;
+constexpr ULONG YMFS_SPACE_BITMAP_UNALLOCATED = 1;
+constexpr ULONG YMFS_SPACE_BITMAP_DEFECT = 2;
 
 struct VCB {
   FSRTL_ADVANCED_FCB_HEADER VolumeFileHeader;
@@ -211,7 +219,7 @@ struct VCB {
   } Metadata;
   LIST_ENTRY MetaImageSpaceList;  // SPACE_ENTRY_EX records
   ERESOURCE VcbThirdResource;
-  KSpaceBitmap SpaceBitmaps[3];
+  KSpaceBitmap SpaceBitmaps[3];  // indexed by YMFS_SPACE_BITMAP_*
   ULONG FsdRsn;
   ULONG FsdSize;
   ERESOURCE VcbResource;
@@ -398,6 +406,16 @@ struct VCB {
   UCHAR IsolatedVolume;
   UCHAR RollbackMode;
   UCHAR VerifyOnWrite;
+  UCHAR SavedVerifyOnWrite;  // VerifyOnWrite before the last change a handle made
+  UCHAR AlarmSet;            // the drive's alarm was raised for this volume
+  UCHAR ProductRevision[4];  // the drive's INQUIRY product revision
+  ULONG MediaIDLength;       // of MediumSerialNumber: 32 from the cartridge memory, 9 when made up
+  // The volume status report: the mount information as last reported, and whether the mount has
+  // made its first report.
+  RWKFS_MOUNT_INFORMATION LastReportedMountInfo;
+  UCHAR VolumeStatusReportEnabled;
+  UCHAR VolumeSizeRecognized;  // the lower driver has refreshed the medium's size
+  UCHAR BackTrackStatus;       // non-zero while a rewritable volume is rolled back
   ULONG FeCacheBlock[2];  // the metadata-relative block that Metadata.BlockBuffers[i] holds
   ULONG PrevMetadataFeLsn;
   ULONG RollbackOperationMode;

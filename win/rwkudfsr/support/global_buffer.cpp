@@ -117,11 +117,22 @@ void KGlobalBuffer::Free() {
   *this = KGlobalBuffer();
 }
 
+void YmfsFreeGlobalBuffer(YMFS_GLOBAL_BUFFER* Record) {
+  if (!Record->Buffer) return;
+  MmFreePagesFromMdl(Record->Mdl);
+  ExFreePool(Record->Mdl);
+  Record->Mdl = nullptr;
+  Record->Buffer = nullptr;
+}
+
 NTSTATUS YmfsInitializeGlobalBuffers() {
   KeWaitForSingleObject(&YmfsData.GlobalBufferMutex, Executive, KernelMode, FALSE, nullptr);
   jov::TerminationHandler release([] { KeReleaseMutex(&YmfsData.GlobalBufferMutex, FALSE); });
   if (YmfsData.GlobalBufferStatus == 1) return STATUS_SUCCESS;
-  if (YmfsData.GlobalBufferStatus != 0) return STATUS_UNSUCCESSFUL;
+  if (YmfsData.GlobalBufferStatus != 0) {
+    YmfsLog(1, 'E', nullptr, u"Function returns error. Value is %08X", STATUS_UNSUCCESSFUL);
+    return STATUS_UNSUCCESSFUL;
+  }
   YmfsData.GlobalBufferStatus = -1;
 
   struct Setup {
@@ -150,6 +161,10 @@ NTSTATUS YmfsInitializeGlobalBuffers() {
         YmfsLog(1, 'E', nullptr, u"MmAllocatePagesForMdl error (%llu, %c%c%c%c)", static_cast<ULONGLONG>(setup.size),
                 TagChar(t, 0), TagChar(t, 1), TagChar(t, 2), TagChar(t, 3));
       }
+      // The records set up so far give their pages back; the status stays -1, so no later mount
+      // tries again.
+      YmfsLog(1, 'E', nullptr, u"Function returns error. Value is %08X", STATUS_INSUFFICIENT_RESOURCES);
+      for (const Setup& other : records) YmfsFreeGlobalBuffer(other.record);
       return STATUS_INSUFFICIENT_RESOURCES;
     }
   }

@@ -55,3 +55,5 @@ class KGlobalBuffer {
 
 // Sets up the global buffer records once; STATUS_UNSUCCESSFUL after a set-up that failed.
 NTSTATUS YmfsInitializeGlobalBuffers();
+// Gives the pages of a global buffer record back (used when the set-up fails); the event stays.
+void YmfsFreeGlobalBuffer(YMFS_GLOBAL_BUFFER* Record);

@@ -57,8 +57,16 @@ class DriverLogTest : public DriverFixture {
     return lines;
   }
 
+  // The same, every line whole as "[L] text" (its time stamp left out), status report lines included.
+  std::vector<std::string> StopLogText() {
+    std::vector<std::string> lines;
+    TakeLines(&lines);
+    EXPECT_LT(lines.size(), LOG_QUEUE_LIMIT) << "the log's queue filled up: later lines were dropped";
+    return lines;
+  }
+
  private:
-  std::vector<DriverLogLine> TakeLines() {
+  std::vector<DriverLogLine> TakeLines(std::vector<std::string>* whole = nullptr) {
     ReleaseWriter();
     CloseLog();
     std::vector<DriverLogLine> lines;
@@ -66,6 +74,10 @@ class DriverLogTest : public DriverFixture {
       for (std::string text : Lines(ReadText(entry.path()))) {
         // "[L] [hh:mm:ss:mmm.uuu] [_:NULL][Routine](line):message\r"
         if (!text.empty() && text.back() == '\r') text.pop_back();
+        if (whole && text.size() > 4 && text[0] == '[') {
+          const size_t stamp = text.find("] ", 4);
+          if (stamp != std::string::npos) whole->push_back(text.substr(0, 4) + text.substr(stamp + 2));
+        }
         const size_t open = text.find("][", 23);
         const size_t close = text.find("](", open);
         const size_t colon = text.find("):", close);

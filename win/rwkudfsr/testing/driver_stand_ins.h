@@ -1,6 +1,6 @@
 // Stand-ins for the services of driver parts that are not built yet and that the control-block routines
 // call (drive alarm and status report, medium removal, cartridge-memory cache, truncation of an extent
-// map to the metadata space, space bitmaps, file-object decoding). They record their calls and
+// map to the metadata space, file-object decoding). They record their calls and
 // answer as a test sets; each goes when its real part arrives. The header defines them: include it in
 // exactly one source of a test program.
 #pragma once
@@ -18,7 +18,7 @@ namespace jov::rwkudfsr::testing {
 
 struct DriverStandIns {
   // The calls made, in order ("report 2", "alarm-code forced", "allow logged", "set-alarm 0",
-  // "ExtMcb at 0", "AllocMcb at 0", "bitmap released").
+  // "ExtMcb at 0", "AllocMcb at 0").
   static inline std::vector<std::string> calls;
   // RwkfsrReadAttributeForCM: the unique-ID counter of the record (big-endian as stored, host order
   // when the caller swaps values), or a failed read when none.
@@ -76,8 +76,6 @@ BOOLEAN YmfsTruncateMcbToMetadataSpace(PIRP_CONTEXT IrpContext, PFCB Fcb, ULONG 
   auto answer = DriverStandIns::truncateResult.find(Mcb);
   return answer == DriverStandIns::truncateResult.end() ? TRUE : answer->second;
 }
-
-void KSpaceBitmap::Release() { DriverStandIns::calls.push_back("bitmap released"); }
 
 // The tests' file objects point at an FCB.
 TYPE_OF_OPEN YmfsDecodeFileObject(PFILE_OBJECT FileObject, PVCB* Vcb, PFCB* Fcb, PCCB* Ccb) {

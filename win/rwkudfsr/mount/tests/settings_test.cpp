@@ -17,6 +17,10 @@ class SettingsTest : public DriverLogTest {
  protected:
   void SetUp() override {
     DriverLogTest::SetUp();
+    FreshVcb();
+  }
+  // A new volume of drive type 12 with the cleaner's default interval.
+  void FreshVcb() {
     vcb_ = std::make_unique<VCB>();
     vcb_->DriveType = 12;
     vcb_->ClnVolIvalSec = 5;
@@ -124,9 +128,7 @@ TEST_F(SettingsTest, ChainStopsAtItsFirstMissingOrMisSizedLink) {
     } else {
       SetBytes(c.broken, REG_QWORD, std::vector<UCHAR>(8, 1));
     }
-    *vcb_ = VCB{};
-    vcb_->DriveType = 12;
-    vcb_->ClnVolIvalSec = 5;
+    FreshVcb();
     EXPECT_EQ(YmfsParseRegistrySettings(&irpContext_, vcb_.get()), c.status) << jov::Utf16ToUtf8(c.broken);
     EXPECT_EQ(vcb_->ClnVolIvalSec, c.clean);
     EXPECT_EQ(vcb_->DscChngWtchIvalSec, 0u);  // never reached
@@ -155,7 +157,7 @@ TEST_F(SettingsTest, MissingDefaultVolTypeMountsRaw) {
   EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
   EXPECT_EQ(vcb_->MountInfo.WriteProtectReasonFlags, RWKFS_WRITE_PROTECT_FILE_STRUCTURE);
 
-  *vcb_ = VCB{};
+  FreshVcb();
   SetBytes(u"DefaultVolType", REG_BINARY, {1});
   EXPECT_EQ(YmfsParseRegistrySettings(&irpContext_, vcb_.get()), STATUS_UNSUCCESSFUL);
   EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);

@@ -194,6 +194,7 @@ TEST(FreeVcbBuffers, ReleasesTheWorkingStorageAndStopsCartridgeMemoryAccess) {
     ASSERT_TRUE(FsRtlAddLargeMcbEntry(mcb, 0, 4096, 16));
   }
   ASSERT_NE(vcb->MetaImageBuffer.Buffer, nullptr);
+  for (KSpaceBitmap& bitmap : vcb->SpaceBitmaps) ASSERT_TRUE(bitmap.InitalizeAllUnalllocatedForUSB(0, 64));
   DriverStandIns::Reset();
 
   YmfsFreeVcbBuffers(&context, vcb);
@@ -208,7 +209,8 @@ TEST(FreeVcbBuffers, ReleasesTheWorkingStorageAndStopsCartridgeMemoryAccess) {
   EXPECT_TRUE(jov::PoolUsage("MqCB").empty());
   EXPECT_EQ(vcb->Metadata.MetadataMCB.Impl, nullptr);
   EXPECT_EQ(vcb->Metadata.MirrorMetadataMCB.Impl, nullptr);
-  EXPECT_EQ(DriverStandIns::calls, (std::vector<std::string>{"bitmap released", "bitmap released", "bitmap released"}));
+  for (KSpaceBitmap& bitmap : vcb->SpaceBitmaps) EXPECT_EQ(bitmap.Bitmap.Buffer, nullptr);
+  EXPECT_TRUE(jov::PoolUsage("MqSB").empty());
 }
 
 }  // namespace

@@ -128,4 +128,34 @@ TEST_F(KGlobalBufferTest, MiddleRequestsAreLimitedAndExclusive) {
   EXPECT_EQ(YmfsData.GlobalBufferExtraCounts, 0);
 }
 
+class GlobalBufferSetupTest : public DriverFixture {};
+
+TEST_F(GlobalBufferSetupTest, AFailedSetUpGivesEverythingBackAndIsNotRetried) {
+  ConfigureLog(1, 2);
+  ASSERT_EQ(OpenLog(), STATUS_SUCCESS);
+  // The page lists of the middle buffer and small buffers 0 to 3 are made; small buffer 4's is not.
+  jov::PoolFailAllocation(jov::PoolTag("Mdl "), 6);
+  EXPECT_EQ(YmfsInitializeGlobalBuffers(), STATUS_INSUFFICIENT_RESOURCES);
+  jov::PoolClearFailures();
+  EXPECT_EQ(YmfsData.GlobalBufferStatus, -1);
+  EXPECT_EQ(YmfsData.GlobalBufferLarge.Buffer, nullptr);
+  EXPECT_EQ(YmfsData.GlobalBufferMiddle.Mdl, nullptr);
+  for (const auto& record : YmfsData.GlobalBufferSmall) {
+    EXPECT_EQ(record.Buffer, nullptr);
+    EXPECT_EQ(record.Mdl, nullptr);
+  }
+  EXPECT_TRUE(jov::PoolUsage("Mdl ").empty());
+  EXPECT_EQ(YmfsInitializeGlobalBuffers(), STATUS_UNSUCCESSFUL);
+  CloseLog();
+  const std::string text = ReadText(*std::filesystem::directory_iterator(LogFolder()));
+  size_t lines = 0;
+  for (size_t at = text.find("Function returns error. Value is "); at != std::string::npos;
+       at = text.find("Function returns error. Value is ", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 2u);
+  EXPECT_NE(text.find("Function returns error. Value is C000009A"), std::string::npos);
+  EXPECT_NE(text.find("Function returns error. Value is C0000001"), std::string::npos);
+}
+
 }  // namespace
