@@ -289,6 +289,7 @@ TEST_F(MetadataParseTest, OnlyTheParityStreamIsAcceptedOnF2Media) {
     Put(20, streams.Build(20));
     Put(21, fids);
     Efe data;
+    data.icbFlags |= 0x2000;  // a stream's entry carries the stream bit
     Put(22, data.Build(22));
     Unmount();
     medium_ = 0xF2;
