@@ -80,6 +80,9 @@ constexpr ULONG VCB_STATE_FLAG_LOCKED = 0x00000001;
 constexpr ULONG VCB_STATE_FLAG_LVID_OPEN = 0x00000002;
 constexpr ULONG VCB_STATE_FLAG_VOLUME_DIRTY = 0x00000004;
 constexpr ULONG VCB_STATE_FLAG_METADATA_TO_WRITE = 0x04000000;  // the metadata writer's pending mark
+// The same bit as the metadata writer reads it: the whole metadata is rewritten (a label change), and
+// the image begins with the File Set Descriptor and its Terminating Descriptor.
+constexpr ULONG VCB_STATE_FLAG_FULL_FLUSH = VCB_STATE_FLAG_METADATA_TO_WRITE;
 constexpr ULONG VCB_STATE_EJECT_LOCK_RELEASED = 0x00040000;  // the verification allowed removal for good
 constexpr ULONG VCB_STATE_UNRECORDABLE_MEDIA = 0x02000000;
 constexpr ULONG VCB_STATE_FLAG_SHUTDOWN = 0x00000020;
@@ -218,6 +221,12 @@ struct VCB {
     ULONG AedCount;  // allocation extent descriptors of the last metadata file entry built
   } Metadata;
   LIST_ENTRY MetaImageSpaceList;  // SPACE_ENTRY_EX records
+  // The metadata space of the image being planned: the next RSN handed out and the image sector it is
+  // written to. MetaImageSpaceList lists the image's extents (Lsn = RSN, Vsn = image sector) while
+  // MetaImgMcbValid is set.
+  ULONG MetadataSpaceRsn;
+  ULONG MetadataSpaceImageSector;
+  UCHAR MetaImgMcbValid;
   ERESOURCE VcbThirdResource;
   KSpaceBitmap SpaceBitmaps[3];  // indexed by YMFS_SPACE_BITMAP_*
   ULONG FsdRsn;

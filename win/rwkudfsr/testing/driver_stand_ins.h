@@ -1,8 +1,7 @@
 // Stand-ins for the services of driver parts that are not built yet and that the control-block routines
-// call (drive alarm and status report, medium removal, cartridge-memory cache, truncation of an extent
-// map to the metadata space, file-object decoding). They record their calls and
-// answer as a test sets; each goes when its real part arrives. The header defines them: include it in
-// exactly one source of a test program.
+// call (drive alarm and status report, medium removal, cartridge-memory cache, file-object decoding).
+// They record their calls and answer as a test sets; each goes when its real part arrives. The header
+// defines them: include it in exactly one source of a test program.
 #pragma once
 
 #include <cstring>
@@ -23,13 +22,10 @@ struct DriverStandIns {
   // RwkfsrReadAttributeForCM: the unique-ID counter of the record (big-endian as stored, host order
   // when the caller swaps values), or a failed read when none.
   static inline std::optional<ULONG64> cmFileUniqueID;
-  // YmfsTruncateMcbToMetadataSpace: the answer for a map (TRUE when not listed).
-  static inline std::map<PLARGE_MCB, BOOLEAN> truncateResult;
 
   static void Reset() {
     calls.clear();
     cmFileUniqueID.reset();
-    truncateResult.clear();
   }
 };
 
@@ -68,13 +64,6 @@ NTSTATUS RwkfsrReadAttributeForCM(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR Imag
     CMPutBe32(Image + YMFS_CM_FILE_UNIQUE_ID, id);
   }
   return STATUS_SUCCESS;
-}
-
-BOOLEAN YmfsTruncateMcbToMetadataSpace(PIRP_CONTEXT IrpContext, PFCB Fcb, ULONG Vsn, PLARGE_MCB Mcb) {
-  DriverStandIns::calls.push_back(std::string(Mcb == &Fcb->ExtMcb ? "ExtMcb" : "AllocMcb") + " at " +
-                                  std::to_string(Vsn));
-  auto answer = DriverStandIns::truncateResult.find(Mcb);
-  return answer == DriverStandIns::truncateResult.end() ? TRUE : answer->second;
 }
 
 // The tests' file objects point at an FCB.

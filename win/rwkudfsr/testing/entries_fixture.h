@@ -111,7 +111,6 @@ NTSTATUS RwkfsrReadAttributeForCM(PIRP_CONTEXT, PVCB, PUCHAR Image, ULONG Length
 }
 NTSTATUS RwkfsrClearRecoveryReqFileForCMData(PIRP_CONTEXT, PVCB, PUCHAR, ULONG, ULONG64) { return STATUS_NOT_FOUND; }
 NTSTATUS RwkfsrWriteAttributeForCM(PIRP_CONTEXT, PVCB, PUCHAR, ULONG, BOOLEAN) { return STATUS_SUCCESS; }
-BOOLEAN YmfsTruncateMcbToMetadataSpace(PIRP_CONTEXT, PFCB, ULONG, PLARGE_MCB) { return TRUE; }
 TYPE_OF_OPEN YmfsDecodeFileObject(PFILE_OBJECT, PVCB* Vcb, PFCB* Fcb, PCCB* Ccb) {
   *Vcb = nullptr;
   *Fcb = nullptr;

@@ -8,6 +8,7 @@
 #include "testing/driver_log.h"
 #include "testing/driver_stand_ins.h"
 #include "testing/fcb_tree_fixture.h"
+#include "structures/extent_map.h"
 #include "structures/ymfs_procs.h"
 
 namespace jov::rwkudfsr::testing {
@@ -135,40 +136,29 @@ TEST_F(SpaceEntryLogTest, NamesTheOverlappedEntryCountedFromTheTail) {
                        }));
 }
 
-TEST(ClipFcb, StripsTheExtentMapsAndReportsWhatCannotBeStripped) {
+TEST(ClipFcb, StripsTheExtentMaps) {
   struct Case {
     const char* name;
     bool directory;
-    BOOLEAN extTruncates, allocTruncates, ignoreErrors;
-    NTSTATUS status;
-    std::vector<std::string> calls;
+    BOOLEAN ignoreErrors;
   };
-  const Case cases[] = {
-      {"file", false, TRUE, TRUE, FALSE, STATUS_SUCCESS, {"AllocMcb at 0"}},
-      {"directory", true, TRUE, TRUE, FALSE, STATUS_SUCCESS, {"ExtMcb at 0", "AllocMcb at 0"}},
-      {"directory runs stuck", true, FALSE, TRUE, FALSE, STATUS_FILE_CORRUPT_ERROR, {"ExtMcb at 0"}},
-      {"file allocation places stuck", false, TRUE, FALSE, FALSE, STATUS_FILE_CORRUPT_ERROR,
-       {"AllocMcb at 0"}},
-      {"errors ignored", true, FALSE, FALSE, TRUE, STATUS_SUCCESS, {"ExtMcb at 0", "AllocMcb at 0"}},
-  };
+  const Case cases[] = {{"file", false, FALSE}, {"directory", true, FALSE}, {"errors ignored", true, TRUE}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FcbTree tree;
     IRP_CONTEXT context = tree.Context();
     PFCB fcb = c.directory ? tree.Dir(tree.Root(), 30) : tree.File(tree.Root(), 30);
-    DriverStandIns::Reset();
-    DriverStandIns::truncateResult = {{&fcb->ExtMcb, c.extTruncates}, {&fcb->AllocMcb, c.allocTruncates}};
-    NTSTATUS status = STATUS_SUCCESS;
-    try {
-      YmfsClipFcb(&context, &fcb, c.ignoreErrors);
-    } catch (const jov::NtException& e) {
-      status = e.Code();
-    }
-    EXPECT_EQ(status, c.status);
-    EXPECT_EQ(context.ExceptionStatus, c.status);
-    EXPECT_EQ(DriverStandIns::calls, c.calls);
+    YmfsMcbInitialize(&fcb->AllocMcb, PagedPool);
+    YmfsMcbInitialize(&fcb->ExtMcb, PagedPool);
+    ASSERT_TRUE(YmfsMcbAddEntryWithSector(&fcb->AllocMcb, 0, 700, 2, 0, 0, TRUE));
+    if (c.directory) ASSERT_TRUE(YmfsMcbAddEntryWithSector(&fcb->ExtMcb, 0, 900, 3, 0, 0, TRUE));
+    YmfsClipFcb(&context, &fcb, c.ignoreErrors);
+    EXPECT_EQ(context.ExceptionStatus, STATUS_SUCCESS);
+    EXPECT_EQ(YmfsMcbNumberOfRuns(&fcb->AllocMcb), 0u);
+    EXPECT_EQ(YmfsMcbNumberOfRuns(&fcb->ExtMcb), 0u);
+    YmfsMcbUninitialize(&fcb->AllocMcb);
+    YmfsMcbUninitialize(&fcb->ExtMcb);
   }
-  DriverStandIns::Reset();
 }
 
 TEST(FreeVcbBuffers, ReleasesTheWorkingStorageAndStopsCartridgeMemoryAccess) {

@@ -34,7 +34,6 @@ NTSTATUS RwkfsrUnicodeAlloccateAndCopy(PUNICODE_STRING Destination, PCUNICODE_ST
 }
 void YmfsSetFullFileNameInFcb(PIRP_CONTEXT, PFCB) {}
 void YmfsFreeFcbEntryList(PFCB) {}
-BOOLEAN YmfsTruncateMcbToMetadataSpace(PIRP_CONTEXT, PFCB, ULONG, PLARGE_MCB) { return TRUE; }
 
 namespace {
 
