@@ -1,0 +1,147 @@
+// A volume of a write-once disc held in memory, for the harnesses of the mount's readers: the volume
+// structures, the metadata file entries and the cartridge memory. The surroundings (registry key,
+// driver object, log, lookaside lists) are set up once per process; every input gets a fresh VCB and an
+// empty disc, so that no input leaves state for the next.
+//
+// The header defines the stand-ins for the disc transfers and for the services the readers call that a
+// harness does not exercise: include it in exactly one source of a program.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "drive/cartridge_memory.h"
+#include "drive/drive_medium.h"
+#include "structures/ymfs_procs.h"
+#include "testing/driver_log.h"
+#include "volume/volume_descriptors.h"
+
+namespace jov::fuzz {
+
+// The disc's recorded sectors; every other sector reads as zeros.
+struct Disc {
+  static inline std::map<ULONG, std::array<UCHAR, 2048>> sectors;
+  // Lays bytes down from the sector at lsn on, the last sector padded with zeros.
+  static void Put(ULONG lsn, const uint8_t* data, size_t size) {
+    for (size_t at = 0; at < size; at += 2048, ++lsn) {
+      auto& sector = sectors[lsn];
+      sector.fill(0);
+      std::memcpy(sector.data(), data + at, std::min<size_t>(2048, size - at));
+    }
+  }
+};
+
+class DiscHarness : public DriverLogTest {
+ public:
+  static constexpr ULONG kPartitionStart = 4096;
+
+  DiscHarness() {
+    SetUp();
+    StartLog(3);
+    YmfsInitializeLookasideLists();
+    // The drive under the volume refuses every request: its commands (alarm codes, media removal) fail.
+    UNICODE_STRING name = jov::MakeUnicodeString(u"\\Driver\\FuzzDrive");
+    IoCreateDriver(&name, [](PDRIVER_OBJECT driver, PUNICODE_STRING) {
+      for (PDRIVER_DISPATCH& dispatch : driver->MajorFunction) dispatch = Refuse;
+      return STATUS_SUCCESS;
+    });
+    IoCreateDevice(jov::kernel::FindDriver(u"\\Driver\\FuzzDrive"), 0, nullptr, FILE_DEVICE_CD_ROM, 0, FALSE, &drive_);
+  }
+  void TestBody() override {}
+
+  // Runs the call on a fresh volume; a status the driver raises is an answer, not a fault.
+  template <typename Call>
+  void Run(Call call) {
+    Disc::sectors.clear();
+    NewVcb();
+    try {
+      call(vcb_.get(), &context_);
+    } catch (const jov::NtException&) {
+    }
+    DropVcb();
+  }
+
+ private:
+  void NewVcb() {
+    vcb_ = std::make_unique<VCB>();
+    ExInitializeResourceLite(&vcb_->VcbResource);
+    InitializeListHead(&vcb_->MetaImageSpaceList);
+    InitializeListHead(&vcb_->CcbList);
+    InitializeListHead(&vcb_->GhostList);
+    vcb_->VolumeFileHeader.NodeTypeCode = YMFS_NTC_VCB;
+    vcb_->VolumeFileHeader.NodeByteSize = YMFS_NODE_SIZE_VCB;
+    vcb_->VcbCondition = VcbGood;
+    vcb_->DosName = u'E';
+    vcb_->UniqueID = 0x0A0B0C01;
+    vcb_->DriveType = 12;
+    vcb_->TargetDeviceObject = drive_;
+    vcb_->MountInfo.VolumeStatus = 3;
+    vcb_->MountInfo.MediumType = 0xF1;
+    vcb_->PhysicalPartition.StartLsn = kPartitionStart;
+    vcb_->PhysicalPartition.LenSects = 0x10000;
+    FsRtlInitializeLargeMcb(&vcb_->Metadata.MetadataMCB, PagedPool);
+    FsRtlInitializeLargeMcb(&vcb_->Metadata.MirrorMetadataMCB, PagedPool);
+    context_ = {};
+    context_.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
+    context_.NodeByteSize = YMFS_NODE_SIZE_IRP_CONTEXT;
+    context_.Vcb = vcb_.get();
+    context_.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
+  }
+  // Gives back what the readers leave with the VCB: the descriptor sequence images and the metadata
+  // entry blocks.
+  void DropVcb() {
+    MvdsCache(vcb_.get()).Free();
+    RvdsCache(vcb_.get()).Free();
+    for (KPooledBuffer& block : vcb_->Metadata.BlockBuffers) block.Free();
+    FsRtlUninitializeLargeMcb(&vcb_->Metadata.MetadataMCB);
+    FsRtlUninitializeLargeMcb(&vcb_->Metadata.MirrorMetadataMCB);
+    ExDeleteResourceLite(&vcb_->VcbResource);
+    vcb_.reset();
+  }
+
+  static NTSTATUS Refuse(PDEVICE_OBJECT, PIRP Irp) {
+    Irp->IoStatus.Status = STATUS_IO_DEVICE_ERROR;
+    Irp->IoStatus.Information = 0;
+    IoCompleteRequest(Irp, IO_NO_INCREMENT);
+    return STATUS_IO_DEVICE_ERROR;
+  }
+
+  PDEVICE_OBJECT drive_ = nullptr;
+  std::unique_ptr<VCB> vcb_;
+  IRP_CONTEXT context_{};
+};
+
+}  // namespace jov::fuzz
+
+// ---- Stand-ins: the disc transfers over the disc above ------------------------------------------------------
+
+NTSTATUS YmfsPerformDiskRead(PIRP_CONTEXT, PVCB, ULONG, PVOID Buffer, ULONG Lsn, ULONG SectorCount, BOOLEAN ReturnErrors,
+                             UCHAR, BOOLEAN) {
+  if (SectorCount == 0) return STATUS_INVALID_PARAMETER;
+  auto* out = static_cast<PUCHAR>(Buffer);
+  for (ULONG i = 0; i < SectorCount; ++i, out += 2048) {
+    auto it = jov::fuzz::Disc::sectors.find(Lsn + i);
+    if (it == jov::fuzz::Disc::sectors.end()) {
+      std::memset(out, 0, 2048);
+    } else {
+      std::memcpy(out, it->second.data(), 2048);
+    }
+  }
+  (void)ReturnErrors;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS YmfsPerformDiskVerifyWrite(PIRP_CONTEXT, PVCB, ULONG, PVOID Buffer, ULONG Lsn, ULONG SectorCount, ULONG,
+                                    BOOLEAN, BOOLEAN) {
+  jov::fuzz::Disc::Put(Lsn, static_cast<const uint8_t*>(Buffer), size_t{SectorCount} * 2048);
+  return STATUS_SUCCESS;
+}
+
+// Services the readers reach that the harnesses do not exercise: inert.
+void RwkfsGetCallerProcessName(PVCB, PWSTR Buffer) { RtlZeroMemory(Buffer, 64); }
+void RwkfsrClearCMCache(PIRP_CONTEXT, PVCB) {}
+TYPE_OF_OPEN YmfsDecodeFileObject(PFILE_OBJECT, PVCB*, PFCB*, PCCB*) { return UnopenedFileObject; }
+void YmfsGetFullPathNameInFcb(PFCB, PUNICODE_STRING Name) { Name->Length = 0; }
