@@ -15,6 +15,7 @@
 
 #include "drive/cartridge_memory.h"
 #include "drive/drive_medium.h"
+#include "structures/udf_crc.h"
 #include "structures/ymfs_procs.h"
 #include "testing/driver_log.h"
 #include "volume/volume_descriptors.h"
@@ -30,6 +31,22 @@ struct Disc {
       auto& sector = sectors[lsn];
       sector.fill(0);
       std::memcpy(sector.data(), data + at, std::min<size_t>(2048, size - at));
+    }
+  }
+  // Makes the CRC and checksum of the descriptor tag at the start of every laid sector match its bytes
+  // (the CRC over as much of its CRC length as the sector holds), so that the readers get past the
+  // tag check and look at the fields.
+  static void FixTags() {
+    for (auto& [lsn, sector] : sectors) {
+      UCHAR* d = sector.data();
+      const USHORT crcLength = std::min<USHORT>(static_cast<USHORT>(d[10] | d[11] << 8), 2048 - 16);
+      d[10] = static_cast<UCHAR>(crcLength);
+      d[11] = static_cast<UCHAR>(crcLength >> 8);
+      const USHORT crc = UdfTagCrc(d + 16, crcLength);
+      d[8] = static_cast<UCHAR>(crc);
+      d[9] = static_cast<UCHAR>(crc >> 8);
+      d[4] = 0;
+      d[4] = TagChecksum(d, 16);
     }
   }
 };

@@ -1,7 +1,8 @@
 // The entries of the metadata file, its mirror and its bitmap: the entry, its extended attributes and
 // its allocation descriptors with their continuation sectors, read from the 32-sector block that holds
-// it. The first byte picks the file type and the volume's state (rollback mode, finalized medium), the
-// second the entry's sector in the block; the rest is the block.
+// it. The first byte picks the file type, the volume's state (rollback mode, finalized medium) and
+// whether the tags are made to match their sectors, the second the entry's sector in the block; the
+// rest is the block.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[0] & 0x10) vcb->MountInfo.WriteProtectReasonFlags |= kFinalizedMedia;
     const ULONG feRsn = kBlockRsn + data[1] % 32;
     jov::fuzz::Disc::Put(jov::fuzz::DiscHarness::kPartitionStart + kBlockRsn, data + 2, size - 2);
+    if (data[0] & 0x20) jov::fuzz::Disc::FixTags();
     ULONG firstExtent = 0, feLsn = 0;
     ULONG64 extentSize = 0;
     UCHAR modified[12], implementation[32];

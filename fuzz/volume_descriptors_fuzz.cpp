@@ -1,7 +1,8 @@
 // The readers of the volume structures: the recognition area, the two anchors, the two copies of the
 // volume descriptor sequence and the integrity sequence, each read from a disc laid down from the input.
-// The first byte picks the reader and the medium, the second the volume's size; the rest are the
-// sectors laid from the reader's first sector on (for the anchors: 256, then the volume's last sector).
+// The first byte picks the reader, the medium and whether the tags are made to match their sectors, the
+// second the volume's size; the rest are the sectors laid from the reader's first sector on (for the
+// anchors: 256, then the volume's last sector).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const ULONG first[] = {kVrsLsn, 0, kMvdsLsn, kLvisLsn};
       Disc::Put(first[reader], sectors, length);
     }
+    if (data[0] & 0x20) Disc::FixTags();
     KPooledBuffer buffer;  // the recognition area or the integrity sequence as read
     jov::TerminationHandler release([&] { buffer.Free(); });
     switch (reader) {
