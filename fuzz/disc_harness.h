@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "drive/cartridge_memory.h"
+#include "fuzz_vcb.h"
 #include "drive/drive_medium.h"
 #include "structures/udf_crc.h"
 #include "structures/ymfs_procs.h"
@@ -83,41 +84,17 @@ class DiscHarness : public DriverLogTest {
 
  private:
   void NewVcb() {
-    vcb_ = std::make_unique<VCB>();
-    ExInitializeResourceLite(&vcb_->VcbResource);
-    InitializeListHead(&vcb_->MetaImageSpaceList);
-    InitializeListHead(&vcb_->CcbList);
-    InitializeListHead(&vcb_->GhostList);
-    vcb_->VolumeFileHeader.NodeTypeCode = YMFS_NTC_VCB;
-    vcb_->VolumeFileHeader.NodeByteSize = YMFS_NODE_SIZE_VCB;
-    vcb_->VcbCondition = VcbGood;
-    vcb_->DosName = u'E';
-    vcb_->UniqueID = 0x0A0B0C01;
+    vcb_ = jov::fuzz::NewVcb(kPartitionStart);
     vcb_->DriveType = 12;
     vcb_->TargetDeviceObject = drive_;
-    vcb_->MountInfo.VolumeStatus = 3;
-    vcb_->MountInfo.MediumType = 0xF1;
-    vcb_->PhysicalPartition.StartLsn = kPartitionStart;
     vcb_->PhysicalPartition.LenSects = 0x10000;
-    FsRtlInitializeLargeMcb(&vcb_->Metadata.MetadataMCB, PagedPool);
-    FsRtlInitializeLargeMcb(&vcb_->Metadata.MirrorMetadataMCB, PagedPool);
     context_ = {};
     context_.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
     context_.NodeByteSize = YMFS_NODE_SIZE_IRP_CONTEXT;
     context_.Vcb = vcb_.get();
     context_.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
   }
-  // Gives back what the readers leave with the VCB: the descriptor sequence images and the metadata
-  // entry blocks.
-  void DropVcb() {
-    MvdsCache(vcb_.get()).Free();
-    RvdsCache(vcb_.get()).Free();
-    for (KPooledBuffer& block : vcb_->Metadata.BlockBuffers) block.Free();
-    FsRtlUninitializeLargeMcb(&vcb_->Metadata.MetadataMCB);
-    FsRtlUninitializeLargeMcb(&vcb_->Metadata.MirrorMetadataMCB);
-    ExDeleteResourceLite(&vcb_->VcbResource);
-    vcb_.reset();
-  }
+  void DropVcb() { jov::fuzz::DropVcb(vcb_); }
 
   static NTSTATUS Refuse(PDEVICE_OBJECT, PIRP Irp) {
     Irp->IoStatus.Status = STATUS_IO_DEVICE_ERROR;

@@ -3,8 +3,8 @@
 // input gets a fresh VCB, an empty disc and cleared stand-ins, so that no input leaves state for the next.
 #pragma once
 
+#include "fuzz_vcb.h"
 #include "testing/entries_fixture.h"
-#include "volume/volume_descriptors.h"
 
 namespace jov::fuzz {
 
@@ -41,39 +41,18 @@ class EntriesHarness : public jov::rwkudfsr::testing::EntriesVolume {
   using EntriesVolume::kRootRsn;
 
  private:
-  // A mounted volume's VCB as the fixture makes it: the metadata file's two maps over the disc's runs.
+  // A mounted volume's VCB whose metadata maps describe the fixture's disc.
   void NewVcb() {
-    vcb_ = std::make_unique<VCB>();
-    ExInitializeResourceLite(&vcb_->VcbResource);
-    InitializeListHead(&vcb_->MetaImageSpaceList);
-    InitializeListHead(&vcb_->CcbList);
-    InitializeListHead(&vcb_->GhostList);
-    vcb_->VolumeFileHeader.NodeTypeCode = YMFS_NTC_VCB;
-    vcb_->VolumeFileHeader.NodeByteSize = YMFS_NODE_SIZE_VCB;
-    vcb_->VcbCondition = VcbGood;
-    vcb_->DosName = u'E';
-    vcb_->UniqueID = 0x0A0B0C01;
-    vcb_->MountInfo.VolumeStatus = 3;
-    vcb_->MountInfo.MediumType = 0xF1;
-    vcb_->PhysicalPartition.StartLsn = kPartitionStart;
+    vcb_ = jov::fuzz::NewVcb(kPartitionStart);
     for (bool mirror : {false, true}) {
       PLARGE_MCB map = mirror ? &vcb_->Metadata.MirrorMetadataMCB : &vcb_->Metadata.MetadataMCB;
-      FsRtlInitializeLargeMcb(map, PagedPool);
       for (const auto& run : disc_.Runs(mirror)) FsRtlAddLargeMcbEntry(map, run.rsn, run.lsn, run.sectors);
     }
     context_.Vcb = vcb_.get();
   }
-  // Gives back what the readers leave with the VCB: the FCB tree, the descriptor sequence images and
-  // the metadata entry blocks.
   void DropVcb() {
     if (vcb_->RootDcb) YmfsTearDownFcbTree(&context_, vcb_.get());
-    MvdsCache(vcb_.get()).Free();
-    RvdsCache(vcb_.get()).Free();
-    for (KPooledBuffer& block : vcb_->Metadata.BlockBuffers) block.Free();
-    FsRtlUninitializeLargeMcb(&vcb_->Metadata.MetadataMCB);
-    FsRtlUninitializeLargeMcb(&vcb_->Metadata.MirrorMetadataMCB);
-    ExDeleteResourceLite(&vcb_->VcbResource);
-    vcb_.reset();
+    jov::fuzz::DropVcb(vcb_);
     context_.Vcb = nullptr;
   }
 };
