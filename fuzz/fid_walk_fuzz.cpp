@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4 || size > 64 * 1024) return 0;
-  static auto harness = std::make_unique<jov::fuzz::EntriesHarness>();
+  static auto* harness = new jov::fuzz::EntriesHarness();  // for the whole process: never torn down
   harness->Run([&](jov::fuzz::EntriesHarness& h) {
     namespace udf = jov::rwkudfsr::testing::udf;
     // The first two bytes give the length of the root's FID stream; the rest are entry blocks, each

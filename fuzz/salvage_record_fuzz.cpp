@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < SVG_ENTRY + sizeof(UdfExtendedFileEntry) || size > 64 * 1024) return 0;
-  static auto harness = std::make_unique<jov::fuzz::EntriesHarness>();
+  static auto* harness = new jov::fuzz::EntriesHarness();  // for the whole process: never torn down
   harness->Run([&](jov::fuzz::EntriesHarness& h) {
     namespace udf = jov::rwkudfsr::testing::udf;
     PDCB root = h.MakeRoot();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testing/udf_image_writer.h"
+#include "testing/volume_fixture.h"
 #include "values_file.h"
 
 namespace fs = std::filesystem;
@@ -117,6 +118,48 @@ void UdfSeeds() {
   Write("fuzz_udf_tag", "fsd", fsd.Build(0));
 }
 
+// The volume structures as the volume tests lay them down: the reader's byte and the volume-size byte,
+// then the sectors from the reader's first sector on.
+void VolumeSeeds() {
+  auto seed = [](const std::string& name, uint8_t reader, const udf::Bytes& sectors) {
+    Write("fuzz_volume_descriptors", name, udf::Concat({udf::Bytes{static_cast<uint8_t>(reader | 0x20), 0}, sectors}));
+  };
+  const udf::Bytes area = vol::VrsArea();
+  seed("vrs", 0, udf::Bytes(area.begin() + 16 * udf::kSector, area.begin() + 19 * udf::kSector));
+  seed("anchors", 1, udf::Concat({vol::Anchor(256), vol::Anchor(vol::kVolumeSectors - 1)}));
+  const vol::Sequence sequence(0);
+  seed("vds", 2, udf::Concat({sequence.Tag(vol::kMvds), sequence.Tag(vol::kRvds)}));
+  seed("vds-f2", 2 | 1 << 2, udf::Concat({sequence.Tag(vol::kMvds), sequence.Tag(vol::kRvds)}));
+  seed("lvis", 3, vol::Lvis());
+
+  // The metadata file's entry at sector 3 of its block: one short_ad over the metadata, then with a
+  // continuation sector; the mirror with the implementation-use attribute; the bitmap.
+  auto entry = [](uint8_t fileType, const udf::Bytes& ads, const udf::Bytes& eas = {}) {
+    udf::Efe e;
+    e.fileType = fileType;
+    e.icbFlags = 0;
+    e.extendedAttributes = eas;
+    e.allocationDescriptors = ads;
+    e.informationLength = e.objectSize = 0x200000;
+    udf::Bytes b = e.Build(0x103);
+    b.resize(udf::kSector);
+    return b;
+  };
+  auto metadata = [](const std::string& name, uint8_t kind, const std::vector<udf::Bytes>& sectors) {
+    udf::Bytes block(3 * udf::kSector);
+    for (const udf::Bytes& s : sectors) block = udf::Concat({block, s});
+    Write("fuzz_metadata_file", name, udf::Concat({udf::Bytes{static_cast<uint8_t>(kind | 0x20), 3}, block}));
+  };
+  metadata("main", 0, {entry(250, udf::ShortAd(0x200000, 0x2000))});
+  metadata("continued", 0,
+           {entry(250, udf::Concat({udf::ShortAd(0x100000, 0x2000), udf::ShortAd(udf::kSector, 0x104, udf::kExtNextAed)})),
+            udf::Aed(udf::ShortAd(0x100000, 0x3000), 0x104)});
+  udf::Bytes implementationUse(72);
+  udf::Put32(implementationUse, 16, 0);  // the attribute header's implementation-use offset
+  metadata("mirror", 1 | 1 << 4, {entry(251, udf::ShortAd(0x200000, 0x4000), implementationUse)});
+  metadata("bitmap", 2, {entry(252, udf::ShortAd(0x8000, 0x5000))});
+}
+
 void OtherSeeds() {
   using jov::registry::Value;
   std::vector<Value> values{{u"", REG_SZ, {'a', 0, 0, 0}}, {u"LogLevel", REG_DWORD, {3, 0, 0, 0}},
@@ -152,6 +195,7 @@ int main(int argc, char** argv) {
   if (argc != 2) return 2;
   root = argv[1];
   UdfSeeds();
+  VolumeSeeds();
   OtherSeeds();
   return 0;
 }

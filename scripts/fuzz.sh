@@ -9,7 +9,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
 shift || true
 build="$top/build/fuzz"
-harnesses=(fuzz_udf_tag fuzz_format fuzz_registry_values fuzz_salvage_record fuzz_fid_walk fuzz_emu_command)
+harnesses=(fuzz_udf_tag fuzz_format fuzz_registry_values fuzz_salvage_record fuzz_fid_walk fuzz_emu_command
+           fuzz_volume_descriptors fuzz_metadata_file)
 [ $# -gt 0 ] && harnesses=("$@")
 jobs=${JOBS:-3}
 modules="platform/base;platform/testsupport;platform/registry;platform/win32;platform/kernel;platform/storage;emu;win/rwkudfsr"

@@ -108,12 +108,14 @@ void PrintMetadataMap(PVCB Vcb, ULONG FeRsn) {
   }
 }
 
-// HMinFSFV from the metadata file entry of the main file or the mirror.
-void SetHMinFSFV(PIRP_CONTEXT IrpContext, PVCB Vcb, const UCHAR* entry, ULONG eaLength, ULONG ial) {
+// HMinFSFV from the metadata file entry of the main file or the mirror. The extended attributes begin at
+// eaStart (216 in an extended file entry, 176 in a file entry); ial is the implementation-use
+// attribute's offset within them.
+void SetHMinFSFV(PIRP_CONTEXT IrpContext, PVCB Vcb, const UCHAR* entry, ULONG eaStart, ULONG eaLength, ULONG ial) {
   if (Vcb->RollbackMode) {
     Vcb->HMinFSFV = 1;
     if (Vcb->RollbackOperationMode == 1) {
-      Vcb->PrevMetadataFeLsn = Get32(entry, 216 + ial + 52) + Vcb->PhysicalPartition.StartLsn;
+      Vcb->PrevMetadataFeLsn = Get32(entry, eaStart + ial + 52) + Vcb->PhysicalPartition.StartLsn;
     }
     return;
   }
@@ -132,7 +134,7 @@ void SetHMinFSFV(PIRP_CONTEXT IrpContext, PVCB Vcb, const UCHAR* entry, ULONG ea
     }
     YmfsLog(1, 'I', Vcb, u"HMinFSFV=%d, MFE FSFV=%d", Vcb->HMinFSFV, own);
   } else if (eaLength != 0) {
-    Vcb->HMinFSFV = entry[216 + ial + 50];
+    Vcb->HMinFSFV = entry[eaStart + ial + 50];
     YmfsLog(1, 'I', Vcb, u"HMinFSFV=%d, MFE FSFV=%d", Vcb->HMinFSFV, own);
   } else {
     Vcb->HMinFSFV = own;
@@ -219,7 +221,8 @@ NTSTATUS YmfsParseMetadataFileEntry(PIRP_CONTEXT IrpContext, PVCB Vcb, UCHAR Fil
   *FirstExtentRsn = Get32(entry, adOffset + 4);
   const bool metadataFile = FileType == 250 || FileType == 251;
   // The implementation-use attribute that the metadata file entries carry lies within the attributes.
-  const ULONG ial = metadataFile && eaLength ? Get32(entry, 232) : 0;
+  // Its offset is the attribute header's implementation-use location, 16 bytes into the attributes.
+  const ULONG ial = metadataFile && eaLength >= 24 ? Get32(entry, fixed + 16) : 0;
   if (metadataFile && eaLength && (ial > eaLength || eaLength - ial < 56)) return Rejected(Vcb);
   if (FileType == 252) {
     *ExtSize = Get32(entry, adOffset) & UDF_EXTENT_LENGTH_MASK;
@@ -235,7 +238,7 @@ NTSTATUS YmfsParseMetadataFileEntry(PIRP_CONTEXT IrpContext, PVCB Vcb, UCHAR Fil
     if (!NT_SUCCESS(status)) return status;
   }
   if (ImplementationId) RtlCopyMemory(ImplementationId, entry + 168, 32);
-  if (metadataFile) SetHMinFSFV(IrpContext, Vcb, entry, eaLength, ial);
+  if (metadataFile) SetHMinFSFV(IrpContext, Vcb, entry, fixed, eaLength, ial);
   if (ModificationTime) RtlCopyMemory(ModificationTime, entry + 92, 12);
   if ((Vcb->DebugFlags & kDebugPrintMetadataMap) && FileType == 250) PrintMetadataMap(Vcb, FeRsn);
   return STATUS_SUCCESS;

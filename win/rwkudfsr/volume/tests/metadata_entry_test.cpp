@@ -211,3 +211,24 @@ TEST_F(MetadataEntryTest, HMinFSFVComesFromTheEntryOrTheCartridgeMemory) {
 }
 
 }  // namespace
+
+// A (non-extended) file entry keeps its attributes from byte 176: the implementation-use attribute is
+// found there, also in the last sector of the block with attributes filling the sector.
+TEST_F(MetadataEntryTest, AFileEntryReadsItsAttributesFromItsOwnLayout) {
+  const ULONG eaLength = kSector - 176 - 8;
+  Bytes fe(176 + eaLength + 8, 0);
+  Put16(fe, 20, 4);
+  fe[27] = 250;
+  Put32(fe, 168, eaLength);
+  Put32(fe, 172, 8);
+  const ULONG ial = eaLength - 56;
+  Put32(fe, 176 + 16, ial);
+  fe[176 + ial + 50] = 7;  // the volume's minimum format version
+  PutBytes(fe, 176 + eaLength, ShortAd(0x10000, 1000));
+  FinishTag(fe, 261, kFeRsn + 31);
+  LayBlock({{31, fe}});
+  MakeLaidDrive();
+  ASSERT_EQ(Parse(250, kFeRsn + 31), STATUS_SUCCESS);
+  EXPECT_EQ(vcb_->HMinFSFV, 7);
+  EXPECT_EQ(extSize_, 0x10000u);
+}
