@@ -108,8 +108,9 @@ NTSTATUS ReadVolumeStatus(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR VolumeStatus
 // The disc status of the disc in the drive (READ DISC INFORMATION); 0xFF when it cannot be read.
 ULONG DiscStatusOf(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   ULONG discStatus = 0xFF;
+  IO_STATUS_BLOCK ioStatus{};  // the reader refuses a request without one
   NTSTATUS status = YmfsrReadDiscInfomation(IrpContext, Vcb->TargetDeviceObject, Vcb, SLOT_NO_CHANGE, &discStatus,
-                                            nullptr, nullptr, nullptr, nullptr, TRUE, nullptr, nullptr, TRUE);
+                                            nullptr, nullptr, nullptr, &ioStatus, TRUE, nullptr, nullptr, TRUE);
   if (!NT_SUCCESS(status)) {
     YmfsLog(1, 'I', Vcb, u"ReadDiscInfomation %08X", status);
     discStatus = 0xFF;
