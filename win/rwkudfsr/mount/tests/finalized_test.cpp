@@ -177,6 +177,20 @@ TEST_F(FinalizedTest, WrongMediumAndMissingCache) {
   EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
 }
 
+// A size below one block reads the second anchor from the disc's start, never below it.
+TEST_F(FinalizedTest, VolumeSizesBelowOneBlock) {
+  LayVolume(vol::Lvis(2, 1, 0x1234, "*Zarv JOVFS", 0x0C, 2, 3));
+  for (ULONG sectors : {0u, 1u, 20u}) {
+    drive_->ClearJournal();
+    UCHAR finalized = 9;
+    EXPECT_EQ(RwkfsrIsLVIDFinalizedForLWDSWO(&irpContext_, vcb_.get(), sectors, &finalized, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(finalized, 1);
+    for (const auto& e : Journal()) {
+      if (e.opcode() == 0x28) EXPECT_LT(YmfsGetBe32(e.cdb.data() + 2), vol::kLvis + 32) << sectors;
+    }
+  }
+}
+
 // A Vcb of a mounted volume, its fields set to values no integrity sequence gives.
 void MountedState(PVCB vcb) {
   vcb->MountInfo.VolumeStatus = 0x20;
