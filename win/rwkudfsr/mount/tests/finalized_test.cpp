@@ -118,7 +118,8 @@ TEST_F(FinalizedTest, FinalizedAndFinalizingFromTheDiscAndTheCache) {
     LayVolume(c.lvis, c.lvisSize);
     Answer disc{STATUS_PENDING, 9, 9};
     UCHAR maxVsn = 0;
-    disc.status = RwkfsrIsLVIDFinalizedForLWDSWO(&irpContext_, vcb_.get(), vol::kVolumeSectors, &disc.finalized, &maxVsn);
+    disc.status =
+        RwkfsrIsLVIDFinalizedForLWDSWO(&irpContext_, vcb_.get(), vol::kVolumeSectors, &disc.finalized, &maxVsn);
     EXPECT_EQ(disc.status, c.disc.status);
     if (NT_SUCCESS(c.disc.status)) {
       EXPECT_EQ(disc.finalized, c.disc.finalized);
