@@ -269,8 +269,9 @@ BOOLEAN RwkfsrIsFormatedDiscForR_And_RE(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT 
     return FALSE;
   }
   ULONG discStatus = 0, lastTrack = 0;
+  IO_STATUS_BLOCK localStatus{};  // the caller's block is optional; the reader needs one
   status = YmfsrReadDiscInfomation(IrpContext, TargetDevice, Vcb, SLOT_NO_CHANGE, &discStatus, &lastTrack, nullptr,
-                                   nullptr, IoStatus, FALSE, nullptr, nullptr, TRUE);
+                                   nullptr, IoStatus ? IoStatus : &localStatus, FALSE, nullptr, nullptr, TRUE);
   if (!NT_SUCCESS(status)) {
     *FormatStatus = 1;
     YmfsLog(1, 'W', Vcb, u"Failed to read disc information with Status %08X. Do Read Only Mount.", status);

@@ -11,6 +11,7 @@
 #include "emu/cartridge_memory.h"
 #include "mount/mount_checks.h"
 #include "structures/udf_crc.h"
+#include "testing/edited_cartridge.h"
 #include "testing/stand_ins_mount_sequence.h"
 #include "testing/stand_ins_track_writing.h"
 #include "testing/volume_fixture.h"
@@ -27,16 +28,12 @@ class CmChecksTest : public VolumeFixture {
     if (target_) jov::storage::DeleteStorageDevice(target_);
     target_ = nullptr;
     const std::string name = "c" + std::to_string(made_);
-    const auto path = jov::emu::CartridgePath(name);
+    MakeEditedCartridge(name, medium, [&](jov::emu::Cartridge& cartridge) {
+      if (change) change(cartridge.memory());
+    });
     const jov::emu::MediumInfo& info = *jov::emu::FindMedium(medium);
-    jov::emu::Cartridge::Create(path, info, "SN-" + name);
-    if (change) {
-      jov::emu::Cartridge cartridge(path);
-      change(cartridge.memory());
-      cartridge.SaveMemory();
-    }
     const uint32_t driveType = info.generation == 1 ? 8 : 12;
-    MakeUnitForCartridge(made_++, name, driveType, 0, &drive_, &target_);
+    OpenUnitWithIdentity("unit" + std::to_string(made_++), name, driveType, "", &drive_, &target_);
     ExDeleteResourceLite(&vcb_->DriveIoResource);
     vcb_ = std::make_unique<VCB>();
     InitializeDriveLocks(vcb_.get());

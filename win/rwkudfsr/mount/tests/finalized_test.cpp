@@ -116,15 +116,15 @@ TEST_F(FinalizedTest, FinalizedAndFinalizingFromTheDiscAndTheCache) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LayVolume(c.lvis, c.lvisSize);
-    Answer disc{STATUS_PENDING, 9, 9};
-    UCHAR maxVsn = 0;
-    disc.status =
-        RwkfsrIsLVIDFinalizedForLWDSWO(&irpContext_, vcb_.get(), vol::kVolumeSectors, &disc.finalized, &maxVsn);
-    EXPECT_EQ(disc.status, c.disc.status);
-    if (NT_SUCCESS(c.disc.status)) {
-      EXPECT_EQ(disc.finalized, c.disc.finalized);
+    // One reader's answer against the expected one.
+    auto check = [&](decltype(&RwkfsrIsLVIDFinalizedForLWDSWO) reader, const Answer& expected) {
+      UCHAR finalized = 9, maxVsn = 0;
+      EXPECT_EQ(reader(&irpContext_, vcb_.get(), vol::kVolumeSectors, &finalized, &maxVsn), expected.status);
+      if (!NT_SUCCESS(expected.status)) return;
+      EXPECT_EQ(finalized, expected.finalized);
       EXPECT_EQ(maxVsn, 3);
-    }
+    };
+    check(RwkfsrIsLVIDFinalizedForLWDSWO, c.disc);
     UCHAR either = 0;
     EXPECT_EQ(RwkfsrIsFinalizedOrFinalizingDisc(&irpContext_, vcb_.get(), vol::kVolumeSectors, &either), c.disc.status);
     EXPECT_EQ(either, c.disc.finalized || c.disc.finalizing);
@@ -133,15 +133,7 @@ TEST_F(FinalizedTest, FinalizedAndFinalizingFromTheDiscAndTheCache) {
     }
 
     FillCache();
-    Answer cache{STATUS_PENDING, 9, 9};
-    maxVsn = 0;
-    cache.status =
-        RwkfsrIsLVIDFinalizedFromFSCache(&irpContext_, vcb_.get(), vol::kVolumeSectors, &cache.finalized, &maxVsn);
-    EXPECT_EQ(cache.status, c.cache.status);
-    if (NT_SUCCESS(c.cache.status)) {
-      EXPECT_EQ(cache.finalized, c.cache.finalized);
-      EXPECT_EQ(maxVsn, 3);
-    }
+    check(RwkfsrIsLVIDFinalizedFromFSCache, c.cache);
     ULONG lsn = 0, size = 0;
     USHORT serial = 0;
     UCHAR finalizing = 9;

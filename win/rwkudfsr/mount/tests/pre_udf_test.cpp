@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mount/mount_checks.h"
+#include "testing/edited_cartridge.h"
 #include "testing/stand_ins_mount_sequence.h"
 #include "testing/stand_ins_track_writing.h"
 #include "testing/volume_fixture.h"
@@ -30,21 +31,18 @@ struct Decision {
 class PreUdfTest : public VolumeFixture {
  protected:
   // A unit of the drive type holding a new cartridge of the medium with slot 0 in the drive: the slots in
-  // `formatted` formatted with data at LBA 0, 0D00h naming memorySlot.
-  // `product` overrides what the unit reports as its model; `cmMedium` replaces attribute 0408h.
+  // `formatted` formatted with data at LBA 0, 0D00h naming memorySlot. `product` overrides what the unit
+  // reports as its model; `cmMedium` replaces attribute 0408h.
   void MakeUnit(uint32_t driveType, uint8_t medium, const std::set<uint32_t>& formatted, uint8_t memorySlot,
                 const std::string& product, std::optional<uint8_t> cmMedium) {
     if (target_) jov::storage::DeleteStorageDevice(target_);
     target_ = nullptr;
     const std::string name = "c" + std::to_string(made_);
-    const auto path = jov::emu::CartridgePath(name);
-    const jov::emu::MediumInfo& info = *jov::emu::FindMedium(medium);
-    jov::emu::Cartridge::Create(path, info, "SN-" + name);
-    {
-      jov::emu::Cartridge cartridge(path);
+    const bool writeOnce = jov::emu::FindMedium(medium)->writeOnce;
+    MakeEditedCartridge(name, medium, [&](jov::emu::Cartridge& cartridge) {
       for (uint32_t slot : formatted) {
         auto disc = cartridge.OpenDisc(slot);
-        if (info.writeOnce) {
+        if (writeOnce) {
           // Formatted as this system does: a first track and the reserved rest of the disc.
           disc->state().tracks = {{0, 64, 32, false}, {64, disc->capacity() - 64, 64, false}};
           disc->state().status = jov::emu::DiscStatus::kIncomplete;
@@ -56,16 +54,8 @@ class PreUdfTest : public VolumeFixture {
       }
       cartridge.memory().Set(0x0D00, 0, std::vector<uint8_t>{memorySlot});
       if (cmMedium) cartridge.memory().SetByte(0x0408, *cmMedium);
-      cartridge.SaveMemory();
-    }
-    jov::emu::UnitConfig config;
-    config.name = "unit" + std::to_string(made_++);
-    config.driveType = driveType;
-    config.cartridge = name;
-    config.slot = 0;
-    config.product = product;
-    jov::emu::WriteUnitConfig(config);
-    OpenEmulatedUnit(jov::emu::ReadUnitConfig(config.name), &drive_, &target_);
+    });
+    OpenUnitWithIdentity("unit" + std::to_string(made_++), name, driveType, product, &drive_, &target_);
     vcb_->TargetDeviceObject = target_;
     vcb_->MountInfo = {};
     vcb_->DriveType = 0;
@@ -122,8 +112,8 @@ class PreUdfTest : public VolumeFixture {
     ULONG formatStatus = 0, tracks = 0;
     UCHAR slot = 0xFF, memorySlot = 0xFF;
     UCHAR found = current >= 0 ? 1 : 0;  // a disc in the drive, as MECHANISM STATUS saw it
-    IO_STATUS_BLOCK ioStatus{};
-    RwkfsrLastWrittenDiscSearch(&irpContext_, target_, vcb, sectors, &formatStatus, &tracks, &slot, &found, &ioStatus,
+    // Without a status block of the caller's (it is optional): a write-once disc is still judged.
+    RwkfsrLastWrittenDiscSearch(&irpContext_, target_, vcb, sectors, &formatStatus, &tracks, &slot, &found, nullptr,
                                 &memorySlot);
     if (!found) {
       if (vcb->MountInfo.WriteProtectReasonFlags == 0) {
