@@ -17,6 +17,7 @@ constexpr ULONG kRecordBytes = 140;
 constexpr ULONG kRecordAttribute = 4;                     // the 133-byte attribute in the answer
 constexpr ULONG kRecordValue = kRecordAttribute + CM_ATTRIBUTE_HEADER;
 constexpr ULONG kIdentifierBytes = 24;
+constexpr ULONG kLenOfImplUse = 7;  // the value's byte counting the bytes that follow it
 
 struct Sense {
   UCHAR key, asc, ascq;
@@ -150,7 +151,9 @@ NTSTATUS RwkfsrIsCorrespondFormat(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT, PVCB 
     return STATUS_SUCCESS;
   }
   const UCHAR* value = record + kRecordValue;
-  const USHORT computed = RwkfsrCalcCMRecordCrc(record + kRecordAttribute);
+  // The CRC is compared in the byte order it is stored in (most significant byte first).
+  const USHORT computedStored = RwkfsrCalcCMRecordCrc(record + kRecordAttribute);
+  const USHORT computed = CMGetBe16(reinterpret_cast<const UCHAR*>(&computedStored));
   const USHORT stored = CMGetBe16(value + CM_1500_CRC);
   if (computed != stored) {
     *CmRecordNotUsable = 1;
@@ -181,8 +184,8 @@ NTSTATUS RwkfsrIsCorrespondFormat(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT, PVCB 
   } else if (value[3] != 1) {
     YmfsLog(1, 'E', Vcb, u"RawMount TRUE: 1500H:ucFormatVersion(0x%x)", value[3]);
     foreign(true);
-  } else if (value[5] != 120) {
-    YmfsLog(1, 'E', Vcb, u"RawMount TRUE: 1500H:ucLenOfImplUse(0x%x)", value[5]);
+  } else if (value[kLenOfImplUse] != 120) {
+    YmfsLog(1, 'E', Vcb, u"RawMount TRUE: 1500H:ucLenOfImplUse(0x%x)", value[kLenOfImplUse]);
     foreign(true);
   } else {
     UCHAR accepted[2][kIdentifierBytes] = {};

@@ -108,8 +108,9 @@ NTSTATUS ReadVolumeStatus(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR VolumeStatus
 // The disc status of the disc in the drive (READ DISC INFORMATION); 0xFF when it cannot be read.
 ULONG DiscStatusOf(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   ULONG discStatus = 0xFF;
+  IO_STATUS_BLOCK ioStatus{};  // the reader refuses a request without one
   NTSTATUS status = YmfsrReadDiscInfomation(IrpContext, Vcb->TargetDeviceObject, Vcb, SLOT_NO_CHANGE, &discStatus,
-                                            nullptr, nullptr, nullptr, nullptr, TRUE, nullptr, nullptr, TRUE);
+                                            nullptr, nullptr, nullptr, &ioStatus, TRUE, nullptr, nullptr, TRUE);
   if (!NT_SUCCESS(status)) {
     YmfsLog(1, 'I', Vcb, u"ReadDiscInfomation %08X", status);
     discStatus = 0xFF;
@@ -268,8 +269,9 @@ BOOLEAN RwkfsrIsFormatedDiscForR_And_RE(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT 
     return FALSE;
   }
   ULONG discStatus = 0, lastTrack = 0;
+  IO_STATUS_BLOCK localStatus{};  // the caller's block is optional; the reader needs one
   status = YmfsrReadDiscInfomation(IrpContext, TargetDevice, Vcb, SLOT_NO_CHANGE, &discStatus, &lastTrack, nullptr,
-                                   nullptr, IoStatus, FALSE, nullptr, nullptr, TRUE);
+                                   nullptr, IoStatus ? IoStatus : &localStatus, FALSE, nullptr, nullptr, TRUE);
   if (!NT_SUCCESS(status)) {
     *FormatStatus = 1;
     YmfsLog(1, 'W', Vcb, u"Failed to read disc information with Status %08X. Do Read Only Mount.", status);

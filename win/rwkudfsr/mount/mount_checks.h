@@ -10,7 +10,8 @@
 //   rollback_parse.cpp    the rollback's full anchor and VDS parses
 //   disc_state.cpp        blank, formatted, finalized and finalizing discs; the all-erase check
 //   last_written.cpp      the search for the last written disc of the cartridge
-//   housekeeping.cpp      dead volumes, auto loading, the cartridge's write protection, the lower device
+//   dead_volumes.cpp      the clean-up of volumes whose medium is gone
+//   housekeeping.cpp      auto loading, the cartridge's write protection, the lower device
 //   cm_checks.cpp         the cartridge memory against the medium, and the driver's own record 1500h
 //   drive_setup.cpp       vendor mode pages 20h and 21h, raw-mount device information, USB transfer size,
 //                         MECHANISM STATUS
@@ -120,7 +121,7 @@ void RwkfsrLastWrittenDiscSearch(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetD
 NTSTATUS RwkfsrMechanismStatus(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetDevice, PLONG CurrentSlot,
                                PUCHAR SlotsAvailable);
 
-// ---- Mount settings and housekeeping (housekeeping.cpp, settings.cpp) -------------------------------------------
+// ---- Mount settings and housekeeping (dead_volumes.cpp, housekeeping.cpp, settings.cpp) -------------------------
 
 NTSTATUS RwkfsrGetRegistrySettings(PCWSTR ValueName, PULONG Value);
 void RwkfsrGcExistingVCB(PIRP_CONTEXT IrpContext);

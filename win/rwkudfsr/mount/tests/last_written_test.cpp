@@ -149,6 +149,16 @@ TEST_F(LastWrittenTest, FormatAndBlankPredicatesWithReadErrors) {
   for (const auto& e : Journal())
     if (e.opcode() == 0x28) reads.push_back(YmfsGetBe32(e.cdb.data() + 2));
   EXPECT_EQ(reads, (std::vector<ULONG>{0, 256, 999'968}));
+  // A size below one block has no last block of its own: nothing is read below LBA 0.
+  for (ULONG sectors : {0u, 20u}) {
+    FailCommand(0x28, 3, 0x11, 0, 2);
+    drive_->ClearJournal();
+    EXPECT_FALSE(RwkfsrIsFormatDisc(&irpContext_, vcb_.get(), sectors, FALSE, &status));
+    reads.clear();
+    for (const auto& e : Journal())
+      if (e.opcode() == 0x28) reads.push_back(YmfsGetBe32(e.cdb.data() + 2));
+    EXPECT_EQ(reads, (std::vector<ULONG>{0, 256})) << sectors;
+  }
 
   // A failed read of the recognition area of a formatted disc is not "blank".
   FailCommand(0x28, 3, 0x11, 0);
