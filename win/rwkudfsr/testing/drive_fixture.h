@@ -17,6 +17,7 @@
 #include "storage/emulated_unit.h"
 #include "drive/cartridge_memory.h"
 #include "drive/drive_command.h"
+#include "testing/stand_in_calls.h"
 
 // The drive's write-enable challenge and its answer, as the write enabling sends them.
 inline NTSTATUS SendWriteEnable(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT Target) {
@@ -101,6 +102,7 @@ class DriveFixture : public DriverLogTest {
     vcb_->VcbCondition = VcbGood;
     vcb_->TotalNumberOfDiscs = 12;
     irpContext_.Vcb = vcb_.get();
+    StandInCalls::calls.clear();
   }
   void TearDown() override {
     if (target_) jov::storage::DeleteStorageDevice(target_);
@@ -144,6 +146,11 @@ class DriveFixture : public DriverLogTest {
     for (const auto& entry : Journal()) codes.push_back(entry.opcode());
     return codes;
   }
+  // How many commands of the operation code the unit received.
+  size_t Sent(uint8_t opcode) const {
+    const auto codes = Opcodes();
+    return static_cast<size_t>(std::count(codes.begin(), codes.end(), opcode));
+  }
   std::vector<jov::emu::JournalEntry> Journal() const {
     const jov::emu::Journal journal = drive_->journal();
     return {journal.entries().begin(), journal.entries().end()};
@@ -160,6 +167,12 @@ class DriveFixture : public DriverLogTest {
   static bool Has(const std::vector<std::string>& messages, const std::string& message) {
     return std::find(messages.begin(), messages.end(), message) != messages.end();
   }
+  // The volume status lines (a changed mount state reported) among the log's lines (StopLogText).
+  static size_t StatusReports(const std::vector<std::string>& messages) {
+    return static_cast<size_t>(std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
+      return m.find(" Mount Status: ") != std::string::npos;
+    }));
+  }
   // Log lines as "<level> <message>", of any routine.
   static std::vector<std::string> Messages(const std::vector<DriverLogLine>& lines) {
     std::vector<std::string> messages;
@@ -172,4 +185,15 @@ class DriveFixture : public DriverLogTest {
   PDEVICE_OBJECT target_ = nullptr;
   jov::emu::EmulatedDrive* drive_ = nullptr;
   int made_ = 0;  // units made by the test
+};
+
+// A drive road for the command transport's tests; the stand-ins start afresh in every test.
+class TransportTest : public DriveFixture {
+ protected:
+  // A formatted write-once disc in slot 0, loaded, as the last written disc.
+  void MakeLastWrittenDisc() {
+    MakeDrive(12, 0xF2, 0);
+    FormatWriteOnce();
+    vcb_->LastWrittenSlot = 0;
+  }
 };

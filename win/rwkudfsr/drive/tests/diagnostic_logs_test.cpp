@@ -30,10 +30,6 @@ class DiagnosticLogsTest : public DriveFixture {
     const uint8_t cdb[12] = {0xDC, 0x01, kind, code, 'Z', 'V', '0', '0', '0', '0', '4', '2'};
     ASSERT_TRUE(drive_->Execute({cdb}).Good());
   }
-  size_t Sent(uint8_t opcode) const {
-    const auto codes = Opcodes();
-    return static_cast<size_t>(std::count(codes.begin(), codes.end(), opcode));
-  }
   std::vector<std::string> Lines() { return Messages(StopLog()); }
   void MediumIdentifier(const std::u16string& id) {
     std::fill(std::begin(vcb_->VolumeSetIdentifierWide), std::end(vcb_->VolumeSetIdentifierWide), u' ');

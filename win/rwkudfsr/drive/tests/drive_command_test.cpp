@@ -7,7 +7,8 @@
 #include <cstring>
 
 #include "testing/drive_fixture.h"
-#include "testing/transport_stand_ins.h"
+#include "testing/drive_fixture.h"
+#include "testing/stand_ins.h"
 
 namespace {
 

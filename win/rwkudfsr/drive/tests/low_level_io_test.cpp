@@ -9,7 +9,8 @@
 
 #include "testing/drive_fixture.h"
 #include "kernel/seh.h"
-#include "testing/transport_stand_ins.h"
+#include "testing/drive_fixture.h"
+#include "testing/stand_ins.h"
 
 namespace {
 
@@ -89,10 +90,6 @@ class LowLevelIoTest : public TransportTest {
     IoFreeIrp(irp);
     return raised;
   }
-  size_t Sent(uint8_t opcode) const {
-    const auto codes = Opcodes();
-    return static_cast<size_t>(std::count(codes.begin(), codes.end(), opcode));
-  }
   // Both locks of the gate are free again.
   bool LocksFree() {
     bool free = false;
@@ -130,7 +127,7 @@ TEST_F(LowLevelIoTest, FirstWriteLocksTheMediumOnceAndDataReachesTheDisc) {
   EXPECT_EQ(vcb_->PreventEjectionCount, 1u);
   EXPECT_EQ(vcb_->InternalPreventEjectionCount, 1u);
   EXPECT_TRUE(vcb_->InternalEjectPrevented);
-  EXPECT_EQ(std::count(TransportStandIns::calls.begin(), TransportStandIns::calls.end(), "clear lw"), 4);
+  EXPECT_EQ(std::count(StandInCalls::calls.begin(), StandInCalls::calls.end(), "clear lw"), 4);
 
   std::vector<UCHAR> back(32 * kSector);
   const Done done = Transfer(IRP_MJ_READ, 0, back, YMFS_LLRW_NORMAL, 0);
@@ -184,7 +181,8 @@ TEST_F(LowLevelIoTest, WithoutAVolumeTheRequestIsCompletedAsInvalid) {
   PIRP irp = Prepare(IRP_MJ_READ, 0, buffer, YmfsSingleSyncCompletionRoutine, &context);
   EXPECT_EQ(YmfsLowLevelReadWrite(&irpContext_, target_, irp, nullptr, nullptr, YMFS_LLRW_NORMAL, 0, nullptr),
             STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(TransportStandIns::calls, std::vector<std::string>{"complete " + std::to_string(STATUS_INVALID_PARAMETER)});
+  EXPECT_EQ(StandInCalls::calls,
+            std::vector<std::string>{"complete " + std::to_string(static_cast<ULONG>(STATUS_INVALID_PARAMETER))});
   IoFreeIrp(irp);
   EXPECT_TRUE(Opcodes().empty());
 }
@@ -192,18 +190,15 @@ TEST_F(LowLevelIoTest, WithoutAVolumeTheRequestIsCompletedAsInvalid) {
 TEST_F(LowLevelIoTest, FailedEjectLockMarksTheVolumeRawAndRaises) {
   struct Case {
     UCHAR inhibitAlarm;
-    std::vector<std::string> calls;
+    bool alarm;  // the drive alarm is asked for (this drive does not take it: a line says so)
   };
-  const Case cases[] = {
-      {0, {"report", "alarm-code", "set-alarm"}},
-      {1, {"report", "alarm-code"}},
-  };
+  const Case cases[] = {{0, true}, {1, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.inhibitAlarm);
+    RestartLog(1);
     vcb_->MountInfo = {};
     vcb_->PreventEjectionCount = 0;
     vcb_->InhibitAlarm = c.inhibitAlarm;
-    TransportStandIns::calls.clear();
     drive_->ClearJournal();
     FailCommand(0x1E, 5, 0x24, 0);
     EXPECT_EQ(Raised(IRP_MJ_WRITE), STATUS_IO_DEVICE_ERROR);
@@ -211,27 +206,32 @@ TEST_F(LowLevelIoTest, FailedEjectLockMarksTheVolumeRawAndRaises) {
     EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
     EXPECT_EQ(vcb_->MountInfo.WriteProtectReasonFlags, 0x80000u);
     EXPECT_FALSE(vcb_->InternalEjectPrevented);
-    EXPECT_EQ(TransportStandIns::calls, c.calls);
-    EXPECT_EQ(Opcodes(), (std::vector<uint8_t>{0x1E, 0x1E}));  // the failed prevent, then the allow
+    // The failed prevent, the drive's alarm code for the log, then the allow.
+    EXPECT_EQ(Opcodes(), (std::vector<uint8_t>{0x1E, 0xC3, 0x1E}));
     EXPECT_TRUE(LocksFree());
+    const auto messages = Messages(StopLog());
+    EXPECT_TRUE(Has(messages, "E Exception occured with status C0000185"));
+    EXPECT_TRUE(Has(messages, "I MarkVolumeRaw: (00000000,00000000,00000000)->(80000400,00080000,00000002) 1"));
+    const bool alarmLine = std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+      return m.find("Driver Detect an Error. (Unsupported Drive") != std::string::npos;
+    });
+    EXPECT_EQ(alarmLine, c.alarm);
   }
-  const auto messages = Messages(StopLog());
-  EXPECT_TRUE(Has(messages, "E Exception occured with status C0000185"));
-  EXPECT_TRUE(Has(messages, "I MarkVolumeRaw: (00000000,00000000,00000000)->(80000400,00080000,00000002) 1"));
 }
 
 TEST_F(LowLevelIoTest, FailedDiscChangeOrWriteEnableRaisesWithoutSending) {
   vcb_->InternalEjectPrevented = TRUE;
-  TransportStandIns::discChangeStatus = STATUS_NO_MEDIA_IN_DEVICE;
-  EXPECT_EQ(Raised(IRP_MJ_READ, 3), STATUS_NO_MEDIA_IN_DEVICE);
-  TransportStandIns::discChangeStatus = STATUS_SUCCESS;
-  TransportStandIns::enableWritesStatus = STATUS_DEVICE_NOT_READY;
-  EXPECT_EQ(Raised(IRP_MJ_WRITE), STATUS_DEVICE_NOT_READY);
-  EXPECT_TRUE(Opcodes().empty());
+  FailCommand(0xA6, 2, 0x3A, 0);  // the load of slot 3 finds no medium
+  EXPECT_EQ(Raised(IRP_MJ_READ, 3), STATUS_IO_DEVICE_ERROR);
+  vcb_->MountInfo = {};  // the failed change left the volume read-only
+  FailCommand(0xC7, 2, 0x04, 0);  // the write-enable challenge (after the plain enable's refusal): not ready
+  EXPECT_EQ(Raised(IRP_MJ_WRITE), STATUS_IO_DEVICE_ERROR);
+  EXPECT_EQ(Sent(kBlockRead), 0u);
+  EXPECT_EQ(Sent(kBlockWrite), 0u);
   EXPECT_TRUE(LocksFree());
   const auto messages = Messages(StopLog());
-  EXPECT_TRUE(Has(messages, "E DiscChangeforVarious err C0000013"));
-  EXPECT_TRUE(Has(messages, "E YmfsEnableWriteCmds Exception occured with status C00000A3"));
+  EXPECT_TRUE(Has(messages, "E DiscChangeforVarious err C0000185"));
+  EXPECT_TRUE(Has(messages, "E YmfsEnableWriteCmds Exception occured with status C0000185"));
   EXPECT_TRUE(Has(messages, "D Call DiscChange. From:00, To:03"));
 }
 
@@ -257,7 +257,7 @@ TEST_F(LowLevelIoTest, RecoveryReadsMeetTheOverlappedSpaceAtItsFirstSector) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TransportStandIns::recoverStatus = c.recover;
+    MetadataWriterStandIns::recoverStatus = c.recover;
     drive_->ClearJournal();
     std::vector<UCHAR> buffer(c.sectors * kSector);
     const YMFS_RECOVERY_READ read{fcb.get(), static_cast<LONGLONG>(c.firstSector) * kSector,

@@ -8,7 +8,8 @@
 #include <thread>
 
 #include "testing/drive_fixture.h"
-#include "testing/transport_stand_ins.h"
+#include "testing/drive_fixture.h"
+#include "testing/stand_ins.h"
 
 namespace {
 
@@ -29,10 +30,6 @@ class MediaInfoReadersTest : public TransportTest {
     nwa_ = free_ = size_ = start_ = 0xEEEEEEEE;
     return YmfsrReadTrackInfomation(&irpContext_, target_, track, vcb_.get(), slot, &nwa_, &free_, &size_, damage,
                                     &iosb_, noCheck, &start_, FALSE);
-  }
-  size_t Sent(uint8_t opcode) const {
-    const auto codes = Opcodes();
-    return static_cast<size_t>(std::count(codes.begin(), codes.end(), opcode));
   }
   // A track answer as the drive lays it out.
   static void TrackAnswer(UCHAR* answer, UCHAR byte5, UCHAR byte7, ULONG nwa, ULONG free, ULONG size) {
@@ -88,7 +85,8 @@ TEST_F(MediaInfoReadersTest, AnswersAboutOtherDiscsAreNotKept) {
   ASSERT_EQ(DiscStatus(2, &status), STATUS_SUCCESS);
   EXPECT_EQ(status, 0u);  // empty
   EXPECT_EQ(vcb_->SlotNumber, 2u);
-  EXPECT_EQ(TransportStandIns::calls, std::vector<std::string>{"disc change 2 ReadDiscInfomation"});
+  EXPECT_EQ(Opcodes().front(), 0xA6);  // the disc change loads slot 2
+  EXPECT_EQ(Journal().front().cdb[8], 2);
   EXPECT_FALSE(vcb_->IsStoredLwRdi0);
 
   // The disc in the drive is not the last written one: its answer is returned, not kept.
@@ -126,7 +124,6 @@ TEST_F(MediaInfoReadersTest, NoLockAsksTheDiscInTheDriveAndKeepsNothing) {
   EXPECT_EQ(status, 1u);
   EXPECT_EQ(raw[2] & 0x03, 1);
   EXPECT_EQ(Opcodes(), std::vector<uint8_t>{0x51});  // no disc change
-  EXPECT_TRUE(TransportStandIns::calls.empty());
   EXPECT_FALSE(vcb_->IsStoredLwRdi0);
 
   // Without a volume, as during recognition.
@@ -134,6 +131,7 @@ TEST_F(MediaInfoReadersTest, NoLockAsksTheDiscInTheDriveAndKeepsNothing) {
                                     &iosb_, TRUE, nullptr, nullptr, FALSE),
             STATUS_SUCCESS);
   EXPECT_EQ(DiscStatus(LAST_WRITTEN_SLOT, &status, FALSE, FALSE, nullptr), STATUS_SUCCESS);
+  RestartLog(1);
   EXPECT_EQ(YmfsrReadDiscInfomation(&irpContext_, target_, vcb_.get(), 0, &status, nullptr, nullptr, nullptr, nullptr,
                                     FALSE, nullptr, nullptr, FALSE),
             STATUS_INVALID_PARAMETER);
@@ -204,11 +202,14 @@ TEST_F(MediaInfoReadersTest, TrackOneChecksMarkTheVolumeOnlyWhenAsked) {
       {"checked", FALSE, 0, 1, 0x80000030, 0x100},
       {"finalized", FALSE, 0x1000, 0, 0, 0x1000},
   };
+  std::vector<size_t> reports;
+  std::vector<std::string> text;  // the log's lines of all cases
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TransportStandIns::calls.clear();
+    vcb_->VolumeStatusReportEnabled = TRUE;
     vcb_->MountInfo.MountStatus = 0;
     vcb_->MountInfo.WriteProtectReasonFlags = c.protect;
+    vcb_->LastReportedMountInfo = vcb_->MountInfo;
     TrackAnswer(vcb_->LwTrackInfo, 0x20 | 0x05, 0x00, 0, 1000, 50000);  // damaged, NWA not valid
     vcb_->IsStoredLwTrackInfo = 1;
     UCHAR damage = 0xEE;
@@ -217,13 +218,21 @@ TEST_F(MediaInfoReadersTest, TrackOneChecksMarkTheVolumeOnlyWhenAsked) {
     EXPECT_EQ(nwa_, 0xEEEEEEEEu);  // not valid: not reported
     EXPECT_EQ(vcb_->MountInfo.MountStatus, c.mountStatus);
     EXPECT_EQ(vcb_->MountInfo.WriteProtectReasonFlags, c.protectAfter);
-    EXPECT_EQ(TransportStandIns::calls.size(), c.mountStatus ? 1u : 0u);
+    const auto lines = StopLogText();
+    reports.push_back(StatusReports(lines));
+    text.insert(text.end(), lines.begin(), lines.end());
+    RestartLog(4);
   }
-  const auto messages = Messages(StopLog());
-  EXPECT_TRUE(Has(messages, "I Request Track[1] info flag[NWA_V] is invalid. Read Only."));
-  EXPECT_TRUE(Has(messages, "I DataLength=11776, LogicalTrackNumberL=1, SessionNumberL=1, TrackMode=0x25, DataMode=0x0, LRA_NWA=0x0"));
-  EXPECT_TRUE(Has(messages, "I from local cache read data, IsStoredLwTrackInfo=1, IsStoredMiTrackInfo=0, IsUseMediaInfo=0"));
-  EXPECT_TRUE(Has(messages, "I Track info damage flag is invalid. value contain Damage flag is 00000025."));
+  EXPECT_EQ(reports, (std::vector<size_t>{0, 1, 0}));  // a line only where the mount state changed
+  auto logged = [&](const std::string& message) {
+    return std::any_of(text.begin(), text.end(), [&](const std::string& line) {
+      return line.size() >= message.size() && line.compare(line.size() - message.size(), message.size(), message) == 0;
+    });
+  };
+  EXPECT_TRUE(logged(":Request Track[1] info flag[NWA_V] is invalid. Read Only."));
+  EXPECT_TRUE(logged(":DataLength=11776, LogicalTrackNumberL=1, SessionNumberL=1, TrackMode=0x25, DataMode=0x0, LRA_NWA=0x0"));
+  EXPECT_TRUE(logged(":from local cache read data, IsStoredLwTrackInfo=1, IsStoredMiTrackInfo=0, IsUseMediaInfo=0"));
+  EXPECT_TRUE(logged(":Track info damage flag is invalid. value contain Damage flag is 00000025."));
 }
 
 TEST_F(MediaInfoReadersTest, OpcResourcesFromTheDriveOrTheUnrecordableAnswer) {
@@ -235,24 +244,24 @@ TEST_F(MediaInfoReadersTest, OpcResourcesFromTheDriveOrTheUnrecordableAnswer) {
   EXPECT_EQ(Sent(0xD5), 1u);
 
   vcb_->VcbState |= VCB_STATE_UNRECORDABLE_MEDIA;
-  TransportStandIns::calls.clear();
+  StandInCalls::calls.clear();
   ASSERT_EQ(YmfsrGetOPCResourceData(&irpContext_, target_, vcb_.get(), 2, &count, TRUE), STATUS_SUCCESS);
   EXPECT_EQ(count, 65535u);
   EXPECT_EQ(Sent(0xD5), 1u);
-  EXPECT_TRUE(TransportStandIns::calls.empty());
+  EXPECT_TRUE(StandInCalls::calls.empty());
   EXPECT_EQ(YmfsrGetOPCResourceData(&irpContext_, target_, vcb_.get(), 2, nullptr, TRUE), STATUS_INVALID_PARAMETER);
   EXPECT_EQ(YmfsrGetOPCResourceData(&irpContext_, target_, nullptr, 2, &count, TRUE), STATUS_INVALID_PARAMETER);
 }
 
 TEST_F(MediaInfoReadersTest, FailedDiscChangeSendsNothingAndReleasesTheLocks) {
   RestartLog(1);
-  TransportStandIns::discChangeStatus = STATUS_NO_MEDIA_IN_DEVICE;
+  FailCommand(0xA6, 2, 0x3A, 0, 3);  // the loads of slot 4 find no medium
   ULONG status = 9;
-  EXPECT_EQ(DiscStatus(4, &status), STATUS_NO_MEDIA_IN_DEVICE);
-  EXPECT_EQ(Track(1, 4), STATUS_NO_MEDIA_IN_DEVICE);
+  EXPECT_EQ(DiscStatus(4, &status), STATUS_IO_DEVICE_ERROR);
+  EXPECT_EQ(Track(1, 4), STATUS_IO_DEVICE_ERROR);
   ULONG count = 0;
-  EXPECT_EQ(YmfsrGetOPCResourceData(&irpContext_, target_, vcb_.get(), 4, &count, FALSE), STATUS_NO_MEDIA_IN_DEVICE);
-  EXPECT_TRUE(Opcodes().empty());
+  EXPECT_EQ(YmfsrGetOPCResourceData(&irpContext_, target_, vcb_.get(), 4, &count, FALSE), STATUS_IO_DEVICE_ERROR);
+  EXPECT_EQ(Opcodes(), (std::vector<uint8_t>{0xA6, 0xA6, 0xA6}));  // the failed loads only
   EXPECT_EQ(status, 9u);
 
   // Another thread can take both locks afterwards.
@@ -267,7 +276,7 @@ TEST_F(MediaInfoReadersTest, FailedDiscChangeSendsNothingAndReleasesTheLocks) {
   other.join();
   EXPECT_TRUE(taken);
   const auto messages = Messages(StopLog());
-  EXPECT_EQ(std::count(messages.begin(), messages.end(), "E disc change error. error Status=C0000013"), 3);
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "E disc change error. error Status=C0000185"), 3);
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 #include <cstring>
 
 #include "testing/drive_fixture.h"
-#include "testing/transport_stand_ins.h"
+#include "testing/drive_fixture.h"
+#include "testing/stand_ins.h"
 
 namespace {
 
@@ -75,15 +76,17 @@ TEST_F(MediaResourcesTest, OneResourceBelowItsLimitWearsTheDiscOut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TransportStandIns::calls.clear();
+    RestartLog(4);
+    vcb_->VolumeStatusReportEnabled = TRUE;
     vcb_->MountInfo.WriteProtectReasonFlags = 0;
+    vcb_->LastReportedMountInfo = vcb_->MountInfo;
     CacheAnswers(11, 1, c.free, c.map, c.updates, c.opc);  // the last disc of twelve
     const Result r = Check(FALSE);
     EXPECT_EQ(r.status, STATUS_SUCCESS);
     EXPECT_EQ(r.wornOut, c.wornOut);
     EXPECT_EQ(r.readOnly, c.wornOut);
     EXPECT_EQ(vcb_->MountInfo.WriteProtectReasonFlags, c.wornOut ? 0x800u : 0u);
-    EXPECT_EQ(TransportStandIns::calls, c.wornOut ? std::vector<std::string>{"report"} : std::vector<std::string>{});
+    EXPECT_EQ(StatusReports(StopLogText()), c.wornOut ? 1u : 0u);
   }
   EXPECT_TRUE(Opcodes().empty());
 }
@@ -104,7 +107,7 @@ TEST_F(MediaResourcesTest, FinalizedWornOutLastDiscKeepsOnlyTheFinalizedReason) 
   EXPECT_EQ(r.wornOut, 1);
   EXPECT_EQ(r.readOnly, 1);
   EXPECT_EQ(vcb_->MountInfo.WriteProtectReasonFlags, 0x1000u);
-  EXPECT_TRUE(TransportStandIns::calls.empty());
+  EXPECT_TRUE(StandInCalls::calls.empty());
   EXPECT_TRUE(Has(Messages(StopLog()), "I Finalized Media. Do Read Only Mount."));
 }
 
@@ -302,8 +305,8 @@ TEST_F(TrackRecordTest, RewritableDisc) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vcb_->NWA = c.nwa;
-    TransportStandIns::searchDefectStatus = c.search;
-    TransportStandIns::searchDefectMovesTo = c.movedTo;
+    FormatStandIns::searchDefectStatus = c.search;
+    FormatStandIns::searchDefectMovesTo = c.movedTo;
     EXPECT_EQ(Record(), c.status);
     EXPECT_EQ(vcb_->NWA, c.nwaAfter);
     EXPECT_EQ(returned_, c.returned);

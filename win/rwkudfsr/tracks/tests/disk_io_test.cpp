@@ -5,8 +5,7 @@
 
 #include "drive/drive_medium.h"
 #include "testing/drive_fixture.h"
-#include "testing/stand_ins_dispatch.h"
-#include "testing/stand_ins_settings.h"
+#include "testing/stand_ins.h"
 #include "tracks/drive_io.h"
 #include "volume/volume_descriptors.h"
 

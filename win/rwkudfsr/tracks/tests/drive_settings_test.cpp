@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 
 #include <cstring>
+#include <optional>
 
 #include "drive/drive_medium.h"
 #include "testing/drive_fixture.h"
-#include "testing/stand_ins_dispatch.h"
-#include "testing/stand_ins_settings.h"
+#include "mount/mount_checks.h"
+#include "registry/store.h"
+#include "testing/stand_ins.h"
 #include "tracks/drive_io.h"
 
 namespace {
@@ -20,8 +22,6 @@ class DriveSettingsTest : public DriveFixture {
   void SetUp() override {
     DriveFixture::SetUp();
     RestartLog(1);
-    SettingsStandIns::Reset();
-    NonReplaceStandIn::Reset();
     MakeDrive(12, 0xF2, 0);
     std::memcpy(vcb_->DriveSerialNumber, "00000000ZV000042", 16);
   }
@@ -31,6 +31,25 @@ class DriveSettingsTest : public DriveFixture {
     return n;
   }
   void Revision(const char (&text)[5]) { std::memcpy(vcb_->ProductRevision, text, 4); }
+  // The Settings value SensitiveAlarmMode in the machine's registry; none: the value is removed.
+  static void SetSensitiveAlarmMode(std::optional<ULONG> value) {
+    jov::registry::Key key;
+    ASSERT_EQ(jov::registry::CreateKey(RWKFS_SETTINGS_KEY, &key), STATUS_SUCCESS);
+    if (value) {
+      ASSERT_EQ(key.SetValue(u"SensitiveAlarmMode", REG_DWORD, &*value, sizeof(*value)), STATUS_SUCCESS);
+    } else {
+      key.DeleteValue(u"SensitiveAlarmMode");
+    }
+  }
+  // The verify byte of the drive's vendor mode page (20h), as the drive now holds it.
+  UCHAR DriveVerifyByte() {
+    UCHAR answer[8 + 20] = {};
+    const UCHAR sense[10] = {0x5A, 0, 0x20, 0, 0, 0, 0, 0, sizeof(answer)};
+    EXPECT_EQ(YmfsPerformScsiCmd(&irpContext_, target_, sense, sizeof(sense), SCSI_IOCTL_DATA_IN, answer,
+                                 sizeof(answer), 60, nullptr, nullptr),
+              STATUS_SUCCESS);
+    return answer[8 + 3];
+  }
 };
 
 TEST_F(DriveSettingsTest, FirmwareRevisionNumbers) {
@@ -64,7 +83,7 @@ TEST_F(DriveSettingsTest, TheAlarmGoesOnlyToSupportedDrivesWithTheSettingOn) {
     vcb_->AlarmSet = FALSE;
     vcb_->DriveType = c.driveType;
     Revision(c.revision);
-    SettingsStandIns::sensitiveAlarmMode = c.setting;
+    SetSensitiveAlarmMode(c.setting);
     RestartLog(1);
     const NTSTATUS status = RwkfsrSetAlarm(&irpContext_, vcb_.get(), 1);
     if (c.setting) EXPECT_EQ(status, STATUS_SUCCESS) << c.driveType;
@@ -83,7 +102,7 @@ TEST_F(DriveSettingsTest, TheAlarmGoesOnlyToSupportedDrivesWithTheSettingOn) {
 TEST_F(DriveSettingsTest, OnceSetTheAlarmIsNotSentAgainAFailedOneIs) {
   vcb_->DriveType = 12;
   Revision("0106");
-  SettingsStandIns::sensitiveAlarmMode = 1;
+  SetSensitiveAlarmMode(1);
   FailCommand(0xDC, 5, 0x20, 0);
   EXPECT_NE(RwkfsrSetAlarm(&irpContext_, vcb_.get(), 0), STATUS_SUCCESS);
   EXPECT_FALSE(vcb_->AlarmSet);
@@ -95,24 +114,29 @@ TEST_F(DriveSettingsTest, OnceSetTheAlarmIsNotSentAgainAFailedOneIs) {
 }
 
 TEST_F(DriveSettingsTest, AVerifyModeTheDriveRefusesIsNotKept) {
+  FormatWriteOnce();  // a recorded range, so that the mode page is sent
   CCB ccb{};
   vcb_->VerifyOnWrite = 0;
   ASSERT_EQ(RwkfsrSetAutomaticallyVerify(&irpContext_, vcb_.get(), &ccb, 1, FALSE), STATUS_SUCCESS);
   EXPECT_EQ(vcb_->VerifyOnWrite, 1);
   EXPECT_TRUE(ccb.CcbFlags & CCB_FLAG_WRITE_VERIFY_MODE_SET);
+  EXPECT_EQ(Sent(0x55), 1u);
+  EXPECT_EQ(DriveVerifyByte(), 1);
   // The same value again sends nothing.
   ASSERT_EQ(RwkfsrSetAutomaticallyVerify(&irpContext_, vcb_.get(), &ccb, 1, FALSE), STATUS_SUCCESS);
-  EXPECT_EQ(NonReplaceStandIn::applied, std::vector<UCHAR>{1});
+  EXPECT_EQ(Sent(0x55), 1u);
   // The reset restores the saved value.
   ASSERT_EQ(RwkfsrSetAutomaticallyVerify(&irpContext_, vcb_.get(), &ccb, 0, TRUE), STATUS_SUCCESS);
   EXPECT_EQ(vcb_->VerifyOnWrite, 0);
+  EXPECT_EQ(DriveVerifyByte(), 0);
   EXPECT_FALSE(ccb.CcbFlags & CCB_FLAG_WRITE_VERIFY_MODE_SET);
 
   // Refused: VerifyOnWrite keeps what the drive really does, the handle is not marked.
-  NonReplaceStandIn::status = STATUS_IO_DEVICE_ERROR;
+  FailCommand(0x55, 4, 0x44, 0, -1);
   EXPECT_EQ(RwkfsrSetAutomaticallyVerify(&irpContext_, vcb_.get(), &ccb, 1, FALSE), STATUS_IO_DEVICE_ERROR);
   EXPECT_EQ(vcb_->VerifyOnWrite, 0);
   EXPECT_EQ(vcb_->SavedVerifyOnWrite, 0);
+  EXPECT_EQ(DriveVerifyByte(), 0);
   EXPECT_FALSE(ccb.CcbFlags & CCB_FLAG_WRITE_VERIFY_MODE_SET);
   EXPECT_THAT(Messages(StopLog()), Contains("E RwkfsrNonReplaceAreaSet Status=0xC0000185"));
 }

@@ -1,0 +1,16 @@
+// All the stand-ins of the routines not built yet, one header per neighbour that will provide them.
+// Include it (or the neighbours' headers a program needs) in exactly one source of a test program.
+#pragma once
+
+#include "testing/stand_ins_dispatch.h"
+#include "testing/stand_ins_drive.h"
+#include "testing/stand_ins_format.h"
+#include "testing/stand_ins_metadata_writer.h"
+#include "testing/stand_ins_mount_sequence.h"
+
+// Every stand-in afresh.
+inline void ResetStandIns() {
+  DispatchStandIns::Reset();
+  FormatStandIns::Reset();
+  MetadataWriterStandIns::Reset();
+}

@@ -1,0 +1,83 @@
+// Stand-ins for the services of the metadata writer that are not built yet (named below). They record
+// their calls in StandInCalls and answer as MetadataWriterStandIns sets. The header defines them:
+// include it in exactly one source of a test program.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "drive/drive_medium.h"
+#include "drive/low_level_io.h"
+#include "structures/fcb_lifecycle.h"
+#include "structures/ymfs_procs.h"
+#include "testing/stand_in_calls.h"
+#include "volume/volume_writers.h"
+
+struct MetadataWriterStandIns {
+  // YmfsFlushVolumeMetadataSub: a failure it raises, and what it does first.
+  static inline NTSTATUS flushRaises = STATUS_SUCCESS;
+  static inline std::function<void(PVCB)> onFlush;
+  // YmfsTruncateMcbToMetadataSpace: the answer for a map (TRUE when not listed).
+  static inline std::map<PLARGE_MCB, BOOLEAN> truncateResult;
+  // RwkfsYqe4666RecoverData: its status; on success the data read as 0x5A bytes.
+  static inline NTSTATUS recoverStatus = STATUS_SUCCESS;
+
+  static void Reset() {
+    StandInCalls::calls.clear();
+    flushRaises = STATUS_SUCCESS;
+    onFlush = nullptr;
+    truncateResult.clear();
+    recoverStatus = STATUS_SUCCESS;
+  }
+};
+
+// YmfsOpenVolumeMetadata: records "open <OpenLvid>".
+void YmfsOpenVolumeMetadata(PIRP_CONTEXT, PVCB, BOOLEAN OpenLvid) {
+  StandInCalls::Add(std::string("open ") + (OpenLvid ? "1" : "0"));
+}
+// YmfsFlushVolumeMetadataSub: records "flush <FsFlushPolicy>", runs onFlush, raises flushRaises.
+void YmfsFlushVolumeMetadataSub(PIRP_CONTEXT, PVCB Vcb, ULONG, ULONG, BOOLEAN) {
+  StandInCalls::Add("flush " + std::to_string(Vcb->FsFlushPolicy));
+  if (MetadataWriterStandIns::onFlush) MetadataWriterStandIns::onFlush(Vcb);
+  if (!NT_SUCCESS(MetadataWriterStandIns::flushRaises)) ExRaiseStatus(MetadataWriterStandIns::flushRaises);
+}
+// YmfsCloseVolumeMetadataSub: records "close"; the volume is clean and its LVID closed.
+void YmfsCloseVolumeMetadataSub(PIRP_CONTEXT, PVCB Vcb, BOOLEAN, ULONG, BOOLEAN, PVOID) {
+  StandInCalls::Add("close");
+  Vcb->VcbState &= ~(VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_LVID_OPEN);
+}
+// YmfsCloseVolumeMetadataSubRE: records "close re"; the volume is clean and its LVID closed.
+void YmfsCloseVolumeMetadataSubRE(PIRP_CONTEXT, PVCB Vcb, BOOLEAN, ULONG, BOOLEAN, BOOLEAN) {
+  StandInCalls::Add("close re");
+  Vcb->VcbState &= ~(VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_LVID_OPEN);
+}
+
+// YmfsTruncateMcbToMetadataSpace: records "ExtMcb at <vsn>" or "AllocMcb at <vsn>".
+BOOLEAN YmfsTruncateMcbToMetadataSpace(PIRP_CONTEXT, PFCB Fcb, ULONG Vsn, PLARGE_MCB Mcb) {
+  StandInCalls::Add(std::string(Mcb == &Fcb->ExtMcb ? "ExtMcb" : "AllocMcb") + " at " + std::to_string(Vsn));
+  auto answer = MetadataWriterStandIns::truncateResult.find(Mcb);
+  return answer == MetadataWriterStandIns::truncateResult.end() ? TRUE : answer->second;
+}
+
+// YmfsFreeFcbEntryList: the tests' FCBs keep no entry list.
+void YmfsFreeFcbEntryList(PFCB) {}
+
+// YmfsCloseNotifyEvent: records "close notify event".
+void YmfsCloseNotifyEvent(PCWSTR) { StandInCalls::Add("close notify event"); }
+
+// YmfsGetRsnFromLsn: the sector's place in the physical partition; outside it raises a corrupt file.
+ULONG YmfsGetRsnFromLsn(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Lsn) {
+  const ULONG start = Vcb->PhysicalPartition.StartLsn;
+  if (Lsn < start || Lsn - start >= Vcb->PhysicalPartition.LenSects) {
+    YmfsRaiseStatus(IrpContext, STATUS_FILE_CORRUPT_ERROR);
+  }
+  return Lsn - start;
+}
+
+// RwkfsYqe4666RecoverData: records "recover"; on success the data read as 0x5A bytes.
+NTSTATUS RwkfsYqe4666RecoverData(PIRP_CONTEXT, PVCB, PFCB, LONGLONG, ULONG Length, PVOID Buffer) {
+  StandInCalls::Add("recover");
+  if (NT_SUCCESS(MetadataWriterStandIns::recoverStatus)) RtlFillMemory(Buffer, Length, 0x5A);
+  return MetadataWriterStandIns::recoverStatus;
+}
