@@ -19,14 +19,11 @@ struct TransportStandIns {
   static inline NTSTATUS discChangeStatus = STATUS_SUCCESS;   // a failure is returned without a change
   static inline NTSTATUS enableWritesStatus = STATUS_SUCCESS;  // a failure is returned without a command
   static inline NTSTATUS recoverStatus = STATUS_UNSUCCESSFUL;
-  static inline NTSTATUS searchDefectStatus = STATUS_SUCCESS;
-  static inline ULONG searchDefectMovesTo = 0;  // with a failure status other than invalid parameter
 
   static void Reset() {
     calls.clear();
-    discChangeStatus = enableWritesStatus = searchDefectStatus = STATUS_SUCCESS;
+    discChangeStatus = enableWritesStatus = STATUS_SUCCESS;
     recoverStatus = STATUS_UNSUCCESSFUL;
-    searchDefectMovesTo = 0;
   }
 };
 
@@ -62,13 +59,6 @@ NTSTATUS RwkfsYqe4666RecoverData(PIRP_CONTEXT, PVCB, PFCB, LONGLONG, ULONG Lengt
   TransportStandIns::calls.push_back("recover");
   if (NT_SUCCESS(TransportStandIns::recoverStatus)) RtlFillMemory(Buffer, Length, 0x5A);
   return TransportStandIns::recoverStatus;
-}
-
-NTSTATUS RwkfsrSearchDefectAndChangeNWA(PIRP_CONTEXT, PVCB Vcb, ULONG, ULONG) {
-  TransportStandIns::calls.push_back("search defect");
-  const NTSTATUS status = TransportStandIns::searchDefectStatus;
-  if (!NT_SUCCESS(status) && status != STATUS_INVALID_PARAMETER) Vcb->NWA = TransportStandIns::searchDefectMovesTo;
-  return status;
 }
 
 void YmfsCompleteRequest(PIRP_CONTEXT, PIRP Irp, NTSTATUS Status) {
