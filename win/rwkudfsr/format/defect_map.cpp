@@ -116,23 +116,11 @@ NTSTATUS RwkfsrMakeDefectMap(PIRP_CONTEXT IrpContext, PVCB Vcb) {
     package.Free();
     temp.Free();
   });
-  const NTSTATUS allocated = jov::SehTry(
-      [&] {
-        package.Allocate(KPOOL_PAGED, YMFS_DFL_PACKAGE_SIZE, kPackageTag);
-        return STATUS_SUCCESS;
-      },
-      [](EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }, [](NTSTATUS code) { return code; });
-  if (!NT_SUCCESS(allocated) || !package.Buffer) {
+  if (!YmfsTryAllocate(&package, YMFS_DFL_PACKAGE_SIZE, kPackageTag)) {
     YmfsLog(1, 'E', Vcb, u"Allocate buffer of DFL for scsi error.");
     YmfsRaiseStatus(IrpContext, STATUS_INSUFFICIENT_RESOURCES);
   }
-  const NTSTATUS tempAllocated = jov::SehTry(
-      [&] {
-        temp.Allocate(KPOOL_PAGED, YMFS_DFL_MAP_BITS / 8, kTempTag);
-        return STATUS_SUCCESS;
-      },
-      [](EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }, [](NTSTATUS code) { return code; });
-  if (!NT_SUCCESS(tempAllocated) || !temp.Buffer) {
+  if (!YmfsTryAllocate(&temp, YMFS_DFL_MAP_BITS / 8, kTempTag)) {
     YmfsLog(1, 'E', Vcb, u"Allocate buffer of DifectMap error for temp.");
     YmfsRaiseStatus(IrpContext, STATUS_INSUFFICIENT_RESOURCES);
   }

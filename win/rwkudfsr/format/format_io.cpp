@@ -28,6 +28,15 @@ NTSTATUS CheckIosb(PVCB Vcb, PIO_STATUS_BLOCK IoStatus) {
   return STATUS_INVALID_PARAMETER;
 }
 
+// The Vcb (its absence logged with NullVcbLine) and the IO status block.
+NTSTATUS CheckVcbAndIosb(PVCB Vcb, PIO_STATUS_BLOCK IoStatus, PCWSTR NullVcbLine) {
+  if (!Vcb) {
+    YmfsLog(1, 'E', Vcb, NullVcbLine);
+    return STATUS_INVALID_PARAMETER;
+  }
+  return CheckIosb(Vcb, IoStatus);
+}
+
 NTSTATUS LiftWriteProtection(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT Device, PVCB Vcb, ULONG DriveType) {
   const NTSTATUS status = YmfsControlWriteProtectionForMount(IrpContext, Device, 6, DriveType);
   if (!NT_SUCCESS(status)) YmfsLog(1, 'E', Vcb, u"write protection. error Status=%08X", status);
@@ -51,6 +60,16 @@ void PutBe16(PUCHAR p, ULONG value) {
 
 }  // namespace
 
+BOOLEAN YmfsTryAllocate(KPooledBuffer* Buffer, ULONG Size, ULONG Tag) {
+  const NTSTATUS status = jov::SehTry(
+      [&] {
+        Buffer->Allocate(KPOOL_PAGED, Size, Tag);
+        return STATUS_SUCCESS;
+      },
+      [](EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }, [](NTSTATUS code) { return code; });
+  return NT_SUCCESS(status) && Buffer->Buffer != nullptr;
+}
+
 ULONG YmfsResolveSlot(PVCB Vcb, ULONG Slot) {
   if (Slot == LAST_WRITTEN_SLOT) return Vcb->LastWrittenSlot;
   if (Slot == SLOT_NO_CHANGE) return Vcb->SlotNumber;
@@ -61,11 +80,7 @@ NTSTATUS RwkfsrAutoFormatFormatUnit(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT Devi
                                     ULONG DriveType, const UCHAR* NumberOfBlocks, const UCHAR* TypeParameter,
                                     PIO_STATUS_BLOCK IoStatus) {
   YmfsLog(3, 'D', Vcb, u"Function Start");
-  if (!Vcb) {
-    YmfsLog(1, 'E', Vcb, u"RwkfsrAutoFormatFormatUnit Vcb=NULL");
-    return STATUS_INVALID_PARAMETER;
-  }
-  NTSTATUS status = CheckIosb(Vcb, IoStatus);
+  NTSTATUS status = CheckVcbAndIosb(Vcb, IoStatus, u"RwkfsrAutoFormatFormatUnit Vcb=NULL");
   if (NT_SUCCESS(status)) status = LiftWriteProtection(IrpContext, Device, Vcb, DriveType);
   if (NT_SUCCESS(status)) {
     UCHAR list[12] = {};
@@ -86,11 +101,7 @@ NTSTATUS RwkfsrAutoFormatReadTrackInfomation(PIRP_CONTEXT IrpContext, PDEVICE_OB
                                              ULONG TrackNumber, PULONG Nwa, PULONG RemainSectors,
                                              PULONG TrackSectors, PUCHAR Damage, PIO_STATUS_BLOCK IoStatus) {
   YmfsLog(3, 'D', Vcb, u"Function Start");
-  if (!Vcb) {
-    YmfsLog(1, 'E', Vcb, u"RwkfsrAutoFormatReadTrackInfomation Vcb=NULL");
-    return STATUS_INVALID_PARAMETER;
-  }
-  NTSTATUS status = CheckIosb(Vcb, IoStatus);
+  NTSTATUS status = CheckVcbAndIosb(Vcb, IoStatus, u"RwkfsrAutoFormatReadTrackInfomation Vcb=NULL");
   if (!NT_SUCCESS(status)) return status;
   if (!Nwa && !RemainSectors && !TrackSectors) {
     YmfsLog(1, 'I', Vcb, u"no request. NWA=NULL & RemainSectorSize=NULL & TrackSectorSize=NULL.");
@@ -168,11 +179,7 @@ NTSTATUS RwkfsrAutoFormatWrite(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT Device, P
                                const void* Buffer, ULONG BufferLength, ULONG StartLsn, ULONG TotalSectors,
                                ULONG ChunkSectors, BOOLEAN SameBuffer, PIO_STATUS_BLOCK IoStatus) {
   YmfsLog(3, 'D', Vcb, u"Function Start");
-  if (!Vcb) {
-    YmfsLog(1, 'E', Vcb, u"RwkfsrAutoFormatWrite Vcb=NULL");
-    return STATUS_INVALID_PARAMETER;
-  }
-  NTSTATUS status = CheckIosb(Vcb, IoStatus);
+  NTSTATUS status = CheckVcbAndIosb(Vcb, IoStatus, u"RwkfsrAutoFormatWrite Vcb=NULL");
   if (!NT_SUCCESS(status)) return status;
   // The chunks must cover the range exactly and the buffer must hold what the commands send.
   const ULONG64 needed = static_cast<ULONG64>(SameBuffer ? ChunkSectors : TotalSectors) * YMFS_SECTOR_SIZE;
@@ -277,13 +284,7 @@ NTSTATUS RwkfsrAutoFormatLOWInitTrack(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT De
   const ULONG unit = Vcb->MountInfo.MediumType == 0xF2 && Vcb->MaxVolumeInfoWriteSize == 0x80000 ? 128 : 32;
   KPooledBuffer padding;
   jov::TerminationHandler release([&](bool) { padding.Free(); });
-  const NTSTATUS allocated = jov::SehTry(
-      [&] {
-        padding.Allocate(KPOOL_PAGED, unit * YMFS_SECTOR_SIZE, kPaddingTag);
-        return STATUS_SUCCESS;
-      },
-      [](EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }, [](NTSTATUS code) { return code; });
-  if (!NT_SUCCESS(allocated) || !padding.Buffer) {
+  if (!YmfsTryAllocate(&padding, unit * YMFS_SECTOR_SIZE, kPaddingTag)) {
     YmfsLog(1, 'E', Vcb, u"Failed to Allocate  Padding Buffer.");
     return STATUS_INSUFFICIENT_RESOURCES;
   }

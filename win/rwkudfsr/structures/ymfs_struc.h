@@ -452,11 +452,6 @@ struct VCB {
     USHORT Year;
     UCHAR Month, Day, Hour, Minute;
   } LastRecordedTime;
-  // The medium format: the type-and-zone word of FormatTime (kept with it for slot 0), the erase in
-  // progress, and the cartridge salvage status copied into the metadata entries' previous location.
-  USHORT FormatTypeAndZone;
-  UCHAR EraseRunning;
-  UCHAR CartridgeSalvageStatus;
 };
 
 // ---- Files and directories -----------------------------------------------------------------------------
