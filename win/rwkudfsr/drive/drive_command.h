@@ -123,9 +123,11 @@ NTSTATUS YmfsrGetTrackInfomation(PIRP_CONTEXT IrpContext, PVCB Vcb, PRWKFS_TRACK
 // Moves the drive to the disc of Slot (LAST_WRITTEN_SLOT, SLOT_NO_CHANGE or a slot number); the
 // caller holds DriveCommandMutex. CallerName may be null.
 NTSTATUS RwkfsrDiscChangeforVarious(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Slot, PWSTR CallerName);
-// Moves NWA of a rewritable medium past a defect: STATUS_SUCCESS no defect hit, STATUS_INVALID_PARAMETER
-// cannot, another failure status moved.
-NTSTATUS RwkfsrSearchDefectAndChangeNWA(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Nwa, ULONG Unit);
+// Moves NWA of a rewritable medium to the start of a window of SectorCount sectors free of defects
+// (format/defect_map.cpp): STATUS_SUCCESS no defect in the window at StartLsn; STATUS_UNSUCCESSFUL the
+// NWA moved (or reached the end of the map or of the partition: the caller checks the new NWA);
+// STATUS_UNRECOGNIZED_VOLUME not a rewritable medium (the volume is marked raw).
+NTSTATUS RwkfsrSearchDefectAndChangeNWA(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG StartLsn, ULONG SectorCount);
 
 // ---- Shared by the senders that change the disc first ---------------------------------------------------------
 

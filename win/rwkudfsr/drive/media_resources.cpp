@@ -179,7 +179,7 @@ NTSTATUS YmfsrGetTrackInfomation(PIRP_CONTEXT IrpContext, PVCB Vcb, PRWKFS_TRACK
       const ULONG rounded = (Vcb->NWA + kNwaUnit - 1) / kNwaUnit * kNwaUnit;
       Vcb->NWA = rounded;
       const NTSTATUS moved = RwkfsrSearchDefectAndChangeNWA(IrpContext, Vcb, Vcb->NWA, kNwaUnit);
-      if (moved == STATUS_INVALID_PARAMETER) {
+      if (moved == STATUS_UNRECOGNIZED_VOLUME) {
         YmfsLog(1, 'E', Vcb, u"Change NWA err %08X", moved);
         return CountOnly(TrackInfo, ReturnedLength, STATUS_UNSUCCESSFUL);
       }

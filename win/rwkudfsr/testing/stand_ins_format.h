@@ -8,27 +8,14 @@
 #include "volume/volume_writers.h"
 
 struct FormatStandIns {
-  // RwkfsrSearchDefectAndChangeNWA: its status, and where a failure other than an invalid parameter
-  // leaves the next writable address.
-  static inline NTSTATUS searchDefectStatus = STATUS_SUCCESS;
-  static inline ULONG searchDefectMovesTo = 0;
   // RwkfsrRepairVDSRE: its status.
   static inline NTSTATUS repairReStatus = STATUS_SUCCESS;
 
   static void Reset() {
     StandInCalls::calls.clear();
-    searchDefectStatus = repairReStatus = STATUS_SUCCESS;
-    searchDefectMovesTo = 0;
+    repairReStatus = STATUS_SUCCESS;
   }
 };
-
-// RwkfsrSearchDefectAndChangeNWA: records "search defect".
-NTSTATUS RwkfsrSearchDefectAndChangeNWA(PIRP_CONTEXT, PVCB Vcb, ULONG, ULONG) {
-  StandInCalls::Add("search defect");
-  const NTSTATUS status = FormatStandIns::searchDefectStatus;
-  if (!NT_SUCCESS(status) && status != STATUS_INVALID_PARAMETER) Vcb->NWA = FormatStandIns::searchDefectMovesTo;
-  return status;
-}
 
 // RwkfsrRepairVDSRE: records "repair re".
 NTSTATUS RwkfsrRepairVDSRE(PIRP_CONTEXT, PVCB, PDEVICE_OBJECT, PUCHAR, ULONG, const TIME_FIELDS*, USHORT, ULONG, ULONG,

@@ -286,34 +286,46 @@ TEST_F(TrackRecordTest, RewritableDisc) {
   vcb_->MountInfo.MediumType = 0xE2;
   vcb_->PhysicalPartition.StartLsn = 4096;
   vcb_->PhysicalPartition.LenSects = 100000;
+  // The defect map: RUBs 157 to 187 (LSN 5024 to 6015) defective.
+  KSpaceBitmap& defects = vcb_->SpaceBitmaps[YMFS_SPACE_BITMAP_DEFECT];
+  ASSERT_TRUE(defects.InitalizeAllUnalllocatedForUSB(0, 0x200000));
   struct Case {
     const char* name;
     ULONG nwa;
-    NTSTATUS search;
-    ULONG movedTo;
+    bool defective;
     NTSTATUS status;
     ULONG nwaAfter;
     RWKFS_TRACK_INFORMATION expected;
     ULONG returned;
   };
   const Case cases[] = {
-      {"rounded up", 5000, STATUS_SUCCESS, 0, STATUS_SUCCESS, 5024, {12, 0, 928, 100000}, 16},
-      {"moved past a defect", 5000, STATUS_DISK_CORRUPT_ERROR, 6016, STATUS_SUCCESS, 6016, {12, 0, 1920, 100000}, 16},
-      {"no way past", 5000, STATUS_INVALID_PARAMETER, 0, STATUS_UNSUCCESSFUL, 5024, {1, 77, 77, 77}, 4},
-      {"beyond the partition", 104096, STATUS_SUCCESS, 0, STATUS_UNSUCCESSFUL, 104096, {77, 77, 77, 77}, 0},
+      {"rounded up", 5000, false, STATUS_SUCCESS, 5024, {12, 0, 928, 100000}, 16},
+      {"moved past a defect", 5000, true, STATUS_SUCCESS, 6016, {12, 0, 1920, 100000}, 16},
+      {"beyond the partition", 104096, false, STATUS_UNSUCCESSFUL, 104096, {77, 77, 77, 77}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vcb_->NWA = c.nwa;
-    FormatStandIns::searchDefectStatus = c.search;
-    FormatStandIns::searchDefectMovesTo = c.movedTo;
+    if (c.defective) ASSERT_TRUE(defects.PopSpace({157, 31}, TRUE));
     EXPECT_EQ(Record(), c.status);
+    if (c.defective) ASSERT_TRUE(defects.PoolSpace({157, 31}, TRUE));
     EXPECT_EQ(vcb_->NWA, c.nwaAfter);
     EXPECT_EQ(returned_, c.returned);
     EXPECT_EQ(info_.MaxCreatableTrackCount, c.expected.MaxCreatableTrackCount);
     EXPECT_EQ(info_.NextWritableBlockOffset, c.expected.NextWritableBlockOffset);
     EXPECT_EQ(info_.NumberOfBlocks, c.expected.NumberOfBlocks);
   }
+  defects.Release();
+
+  // A volume taken for rewritable whose medium is not: the search refuses it, the record says so.
+  vcb_->MountInfo.MediumType = 0xE1;
+  vcb_->NWA = 5000;
+  EXPECT_EQ(Record(), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(returned_, 4u);
+  EXPECT_EQ(info_.MaxCreatableTrackCount, 1u);
+  EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+  vcb_->MountInfo.MediumType = 0xE2;
+  drive_->ClearJournal();
 
   // A raw rewritable volume without an address reports the disc alone.
   vcb_->MountInfo.AccessMode = RWKFS_ACCESS_MODE_RAW;
