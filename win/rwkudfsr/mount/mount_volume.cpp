@@ -447,7 +447,7 @@ bool CacheAndDisc(Mount& m) {
 
   if (!m.UseFsCache && !m.BackTracked) {
     ULONG formatStatus = 0, tracks = 0;
-    UCHAR slot = 0xFF, found = 0, cmSlot = 0xFF;
+    UCHAR slot = 0xFF, found = 1, cmSlot = 0xFF;  // the search clears found when it has no answer
     RwkfsrLastWrittenDiscSearch(m.IrpContext, m.Target, vcb, m.VolumeSectors, &formatStatus, &tracks, &slot, &found,
                                 nullptr, &cmSlot);
     m.LastWrittenFound = found;
@@ -1374,6 +1374,7 @@ NTSTATUS YmfsMountVolume(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetDevice, P
       vcb->VolumeSizeRecognized = m.SizeRecognized;
       vcb->DeviceNumber = 0xFFFFFFFF;
       vcb->SlotNumber = vcb->LastWrittenSlot = 0xFFFFFFFF;
+      vcb->TotalNumberOfDiscs = 12;  // until MECHANISM STATUS tells the cartridge's count
       vcb->MountInProgress = 1;
       vcb->VirtualVolumeFile = IoCreateStreamFileObject(nullptr, Vpb->RealDevice);
       vcb->StockedVpb = static_cast<PVPB>(ExAllocatePoolWithTag(NonPagedPool, sizeof(VPB), jov::PoolTag("MqVP")));

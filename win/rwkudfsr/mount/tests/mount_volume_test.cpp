@@ -1,0 +1,69 @@
+// Whole mounts through the I/O manager: opening E:\ on an emulated unit mounts the cartridge as the
+// mount decides, and the outcome shows in the volume's mount information, the report and the journal.
+#include <gmock/gmock.h>
+
+#include "testing/mount_fixture.h"
+#include "testing/stand_ins_mount.h"
+
+namespace {
+
+class MountVolumeTest : public MountFixture {
+ protected:
+  void SetUp() override {
+    MountFixture::SetUp();
+    MountStandIns::formats = MountStandIns::cleaners = 0;
+  }
+};
+
+struct BlankCase {
+  const char* name;
+  uint32_t driveType;
+  uint8_t medium;
+  bool switchSet;
+  bool formatAsked;
+  ULONG reasons;  // reasons the raw volume must carry
+};
+
+class BlankMediumTest : public MountVolumeTest, public ::testing::WithParamInterface<BlankCase> {};
+
+// A blank cartridge is formatted only when nothing protects it: with the switch set, or a
+// first-generation cartridge in a third-generation drive, it stays raw and unformatted, and nothing is
+// recorded on it. (The format itself is not built yet: its stand-in fails, which leaves the volume raw.)
+TEST_P(BlankMediumTest, FormatOnlyWhenNothingProtects) {
+  const BlankCase& c = GetParam();
+  MakeCartridgeDrive(c.driveType, c.medium, c.switchSet);
+  EXPECT_EQ(Open(), STATUS_SUCCESS);
+  PVCB vcb = MountedVcb();
+  ASSERT_NE(vcb, nullptr);
+  EXPECT_EQ(MountStandIns::formats, c.formatAsked ? 1 : 0);
+  if (!c.formatAsked) {
+    EXPECT_EQ(vcb->MountInfo.MountStatus, 0x80000010u);
+    EXPECT_EQ(vcb->MountInfo.WriteProtectReasonFlags & (c.reasons | 0x100), c.reasons | 0x100);
+    EXPECT_FALSE(MediumWritten());
+  }
+  EXPECT_EQ(vcb->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+  EXPECT_EQ(vcb->DeviceNumber, 0xFFFFFFFFu);
+  EXPECT_EQ(MountStandIns::cleaners, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blank, BlankMediumTest,
+    ::testing::Values(BlankCase{"WriteOnce", 12, 0xF1, false, true, 0}, BlankCase{"WriteOnceSwitch", 12, 0xF1, true, false, 0x400},
+                      BlankCase{"Rewritable", 9, 0xE2, false, true, 0},
+                      BlankCase{"RewritableSwitch", 9, 0xE2, true, false, 0x400},
+                      BlankCase{"Gen1InGen3Drive", 11, 0xE2, false, false, 0x200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without a drive letter the volume is kept raw, with the report line and without an alarm.
+TEST_F(MountVolumeTest, NoDriveLetterIsRawWithoutAlarm) {
+  MakeCartridgeDrive(12, 0xF1, false, false);
+  EXPECT_EQ(Open(u"\\Device\\CdRom0\\"), STATUS_SUCCESS);
+  PVCB vcb = MountedVcb();
+  ASSERT_NE(vcb, nullptr);
+  EXPECT_EQ(vcb->DosName, u'?');
+  EXPECT_EQ(vcb->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+  EXPECT_TRUE(vcb->SuppressAlarm);
+  EXPECT_EQ(MountStandIns::formats, 0);
+}
+
+}  // namespace
