@@ -123,9 +123,12 @@ class MountFixture : public DriveFixture {
 
   // Removes the mounted volume as a dismount does (the dismount itself is not built yet).
   void RemoveVolume() {
-    PVCB vcb = MountedVcb();
-    if (!vcb) return;
-    PDEVICE_OBJECT volumeDevice = target_->Vpb->DeviceObject;
+    PVPB vpb = target_ ? target_->Vpb : nullptr;
+    if (vpb && vpb->DeviceObject) RemoveVolume(vpb->DeviceObject, vpb);
+  }
+  // The same for a volume that a verify left behind on its own VPB (the device has a fresh one).
+  void RemoveVolume(PDEVICE_OBJECT volumeDevice, PVPB vpb) {
+    PVCB vcb = &static_cast<VOLUME_DEVICE_OBJECT_EXTENSION*>(volumeDevice->DeviceExtension)->Vcb;
     IRP_CONTEXT context{};
     context.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
     context.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
@@ -134,10 +137,12 @@ class MountFixture : public DriveFixture {
     YmfsDeleteVcb(&context, vcb);
     KIRQL irql;
     IoAcquireVpbSpinLock(&irql);
-    target_->Vpb->DeviceObject = nullptr;
-    target_->Vpb->Flags &= ~VPB_MOUNTED;
+    vpb->DeviceObject = nullptr;
+    vpb->Flags &= ~VPB_MOUNTED;
+    const bool freeVpb = vpb->ReferenceCount == 0 && target_->Vpb != vpb;
     IoReleaseVpbSpinLock(irql);
     IoDeleteDevice(volumeDevice);
+    if (freeVpb) ExFreePool(vpb);
   }
 
   // Opens the path, which mounts the volume on first open; the open's status.

@@ -2,6 +2,11 @@
 // mount decides, and the outcome shows in the volume's mount information, the report and the journal.
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <thread>
+
+#include "base/time.h"
+
 #include "testing/mount_fixture.h"
 #include "testing/stand_ins_mount.h"
 
@@ -64,6 +69,69 @@ TEST_F(MountVolumeTest, NoDriveLetterIsRawWithoutAlarm) {
   EXPECT_EQ(vcb->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
   EXPECT_TRUE(vcb->SuppressAlarm);
   EXPECT_EQ(MountStandIns::formats, 0);
+}
+
+// ---- Verification ----
+
+class VerifyTest : public MountVolumeTest {
+ protected:
+  // A raw volume of a blank write-once cartridge, mounted through E:.
+  void MountBlank() {
+    MakeCartridgeDrive(12, 0xF1, true);
+    ASSERT_EQ(Open(), STATUS_SUCCESS);
+    ASSERT_NE(MountedVcb(), nullptr);
+  }
+  // IoVerifyVolume on the drive flagged for verification, with the clock moved on while the verify
+  // waits out a busy drive (one second per busy answer).
+  NTSTATUS Verify() {
+    KIRQL irql;
+    IoAcquireVpbSpinLock(&irql);
+    target_->Flags |= DO_VERIFY_VOLUME;
+    IoReleaseVpbSpinLock(irql);
+    jov::ManualClock clock(jov::Clock::SystemTime());
+    std::atomic<bool> done{false};
+    std::thread ticker([&] {
+      while (!done) {
+        clock.Advance(10'000'000);
+        jov::KernelClockChanged();
+        std::this_thread::yield();
+      }
+    });
+    const NTSTATUS status = IoVerifyVolume(target_, FALSE);
+    done = true;
+    ticker.join();
+    return status;
+  }
+  void Busy(int polls) {
+    jov::emu::Fault fault;
+    fault.kind = jov::emu::FaultKind::kDeviceBusy;
+    fault.times = polls;
+    drive_->AddFault(fault);
+  }
+};
+
+TEST_F(VerifyTest, SameCartridgePasses) {
+  MountBlank();
+  EXPECT_EQ(Verify(), STATUS_SUCCESS);
+  EXPECT_FALSE(target_->Flags & DO_VERIFY_VOLUME);
+  EXPECT_EQ(MountedVcb()->VcbCondition, VcbGood);
+}
+
+// The drive is waited out for 29 busy answers; at the 30th the verify gives up.
+TEST_F(VerifyTest, BusyDriveIsWaitedOutUpToThirtyPolls) {
+  MountBlank();
+  Busy(29);
+  EXPECT_EQ(Verify(), STATUS_SUCCESS);
+  Busy(30);
+  PDEVICE_OBJECT old = target_->Vpb->DeviceObject;
+  PVPB oldVpb = target_->Vpb;
+  EXPECT_EQ(Verify(), STATUS_WRONG_VOLUME);
+  const PVCB oldVcb = &static_cast<VOLUME_DEVICE_OBJECT_EXTENSION*>(old->DeviceExtension)->Vcb;
+  EXPECT_EQ(oldVcb->VcbCondition, VcbMediumChanged);
+  // The I/O manager mounted the cartridge afresh on a new VPB.
+  EXPECT_NE(target_->Vpb, oldVpb);
+  EXPECT_NE(MountedVcb(), nullptr);
+  RemoveVolume(old, oldVpb);
 }
 
 }  // namespace
