@@ -2,6 +2,7 @@
 // mount decides, and the outcome shows in the volume's mount information, the report and the journal.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -69,6 +70,38 @@ TEST_F(MountVolumeTest, NoDriveLetterIsRawWithoutAlarm) {
   EXPECT_EQ(vcb->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
   EXPECT_TRUE(vcb->SuppressAlarm);
   EXPECT_EQ(MountStandIns::formats, 0);
+}
+
+// When the change-count re-check at the end fails, the volume that passed every check is removed and
+// the request fails; no cleaner is armed for it (a deleted volume must leave no timer behind).
+TEST_F(MountVolumeTest, FailedFinalCheckVerifyRemovesTheVolume) {
+  // A first mount tells how many readiness checks a mount of this cartridge makes.
+  MakeCartridgeDrive(12, 0xF1, true);
+  ASSERT_EQ(Open(), STATUS_SUCCESS);
+  const auto journal = Journal();
+  const auto readies = std::count_if(journal.begin(), journal.end(), [](const auto& e) { return e.opcode() == 0x00; });
+  ASSERT_GE(readies, 2);
+  ZwClose(handle_);
+  handle_ = nullptr;
+  RemoveVolume();
+  jov::storage::DeleteStorageDevice(target_);
+  target_ = nullptr;
+  UNICODE_STRING link = jov::MakeUnicodeString(u"\\??\\E:");
+  IoDeleteSymbolicLink(&link);
+  MountStandIns::cleaners = 0;
+
+  MakeCartridgeDrive(12, 0xF1, true);
+  jov::emu::Fault fault;
+  fault.kind = jov::emu::FaultKind::kSense;
+  fault.opcode = 0x00;
+  fault.skip = static_cast<uint32_t>(readies - 1);
+  fault.sense = {0x02, 0x3A, 0x00};
+  drive_->AddFault(fault);
+  EXPECT_NE(Open(), STATUS_SUCCESS);
+  EXPECT_EQ(MountTestEntry::lastMountStatus, STATUS_UNRECOGNIZED_VOLUME);
+  EXPECT_EQ(MountedVcb(), nullptr);
+  EXPECT_EQ(MountStandIns::cleaners, 0);
+  EXPECT_EQ(YmfsData.VcbQueueCount, 0u);
 }
 
 // ---- Verification ----
