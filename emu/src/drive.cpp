@@ -397,6 +397,7 @@ struct EmulatedDrive::Impl::FaultEffects {
   uint32_t extraSeconds = 0;
   std::optional<uint32_t> shortLength;
   bool portFailure = false;
+  bool deviceBusy = false;
   FaultState* powerLoss = nullptr;
   std::vector<const Fault*> deferred;  // write errors that show at the next SYNCHRONIZE CACHE
 };
@@ -412,6 +413,7 @@ EmulatedDrive::Impl::FaultEffects EmulatedDrive::Impl::ApplyFaults(const Command
       continue;
     }
     if (f.opcode >= 0 && f.opcode != op) continue;
+    if (f.kind == FaultKind::kDeviceBusy && cmd.op() != 0x4A) continue;
     if (f.kind == FaultKind::kReadError || f.kind == FaultKind::kWriteError ||
         f.kind == FaultKind::kDeferredWriteError) {
       bool reads = IsRead(cmd.op()) || cmd.op() == 0x2F;
@@ -440,6 +442,9 @@ EmulatedDrive::Impl::FaultEffects EmulatedDrive::Impl::ApplyFaults(const Command
         break;
       case FaultKind::kPortFailure:
         fx.portFailure = true;
+        break;
+      case FaultKind::kDeviceBusy:
+        fx.deviceBusy = true;
         break;
       case FaultKind::kDelay:
         fx.extraSeconds += f.seconds;
@@ -481,7 +486,9 @@ ScsiResult EmulatedDrive::Impl::Run(Command cmd, uint32_t cdbLength, uint32_t ti
     } else {
       // A buffer given for the other direction is not the command's data.
       if (cmd.direction != (IsDataOut(cmd.op()) ? DataDirection::kOut : DataDirection::kIn)) cmd.data = {};
+      deviceBusy = fx.deviceBusy;
       out = Dispatch(cmd);
+      deviceBusy = false;
     }
     if (!out.error && cmd.direction == DataDirection::kIn && fx.shortLength) {
       out.transferred = std::min(out.transferred, *fx.shortLength);

@@ -152,6 +152,12 @@ Outcome EmulatedDrive::Impl::EventStatus(const Command& cmd) {
   uint8_t a[8] = {};
   PutBe16(a, 6);
   a[3] = 0x52;  // operational change, media, device busy
+  if (deviceBusy && (classes & 0x40)) {
+    a[2] = 6;
+    a[4] = 1;  // device busy event
+    a[5] = 1;  // busy status
+    return Answer(cmd, a, Be16(&cmd.cdb[7]));
+  }
   if ((classes & 0x10) && (ejectRequested || newMedia || !(classes & 0x02))) {
     a[2] = 4;
     a[4] = ejectRequested ? 1 : newMedia ? 2 : 0;

@@ -173,6 +173,7 @@ struct EmulatedDrive::Impl {
   bool preventRemoval = false;
   bool ejectRequested = false;
   bool newMedia = false;
+  bool deviceBusy = false;  // a device-busy fault holds the command being run
   bool opcDone = false;
   bool syncErrorPending = false;
 

@@ -22,6 +22,7 @@ constexpr KindName kKindNames[] = {
     {FaultKind::kShortAnswer, "short"},
     {FaultKind::kPortFailure, "port-failure"},
     {FaultKind::kDelay, "delay"},
+    {FaultKind::kDeviceBusy, "device-busy"},
 };
 
 // Hexadecimal for op, key, asc, ascq; decimal for the rest (both accept a 0x prefix).

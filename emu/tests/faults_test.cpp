@@ -95,6 +95,29 @@ TEST_F(Faults, ShortAnswerReportsTheResidual) {
   EXPECT_EQ(wrong, std::vector<uint8_t>(36, 0xEE));
 }
 
+// GET EVENT STATUS NOTIFICATION answers "device busy" for the fault's polls, then as before; other
+// commands are not touched and do not use up the polls.
+TEST_F(Faults, DeviceBusyLastsTheGivenPolls) {
+  drive->AddFault(Parse("device-busy times=2"));
+  std::vector<uint8_t> inquiry(36);
+  EXPECT_EQ(Triple(In({0x12, 0, 0, 0, 36}, inquiry)), "GOOD");
+  const std::vector<uint8_t> poll = {0x4A, 0x01, 0, 0, 0x52, 0, 0, 0, 8};
+  for (int i = 0; i < 3; ++i) {
+    std::vector<uint8_t> event(8);
+    EXPECT_EQ(Triple(In(poll, event)), "GOOD");
+    if (i < 2) {
+      EXPECT_EQ(event[2] & 0x0F, 6) << "poll " << i;
+    } else {
+      EXPECT_NE(event[2] & 0x0F, 6);
+    }
+  }
+  // A poll that does not ask for the busy class is answered as without the fault.
+  drive->AddFault(Parse("device-busy times=1"));
+  std::vector<uint8_t> event(8);
+  EXPECT_EQ(Triple(In({0x4A, 0x01, 0, 0, 0x12, 0, 0, 0, 8}, event)), "GOOD");
+  EXPECT_NE(event[2] & 0x0F, 6);
+}
+
 TEST_F(Faults, DeferredWriteErrorShowsAtTheNextSynchronize) {
   drive->AddFault(Parse("deferred-write-error lba=80 count=4"));
   ASSERT_EQ(Triple(Write(64, Sectors(32, 0x6B))), "GOOD");

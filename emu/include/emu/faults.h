@@ -36,6 +36,7 @@ enum class FaultKind : uint8_t {
   kShortAnswer,
   kPortFailure,
   kDelay,
+  kDeviceBusy,  // GET EVENT STATUS NOTIFICATION answers "device busy" (class 6), `times` polls
 };
 
 struct Fault {

@@ -461,6 +461,18 @@ struct VCB {
     USHORT Year;
     UCHAR Month, Day, Hour, Minute;
   } LastRecordedTime;
+  // The mount: the storage device number (0xFFFFFFFF: none), the exclusive mount mode a cartridge
+  // program entered, no drive alarm on raw markings, and the mount still running.
+  ULONG DeviceNumber;
+  UCHAR ExclusiveMountMode;
+  UCHAR SuppressAlarm;
+  UCHAR MountInProgress;
+  // The rollback request read at mount, and the medium it names (UTF-16, NUL-terminated).
+  UCHAR UseRollbackPoint;
+  WCHAR RollbackMediaId[33];
+  // The disc's unique ID (INQUIRY page C1h) of the last written disc, as read at mount.
+  UCHAR DiscUniqueId[18];
+  UCHAR DiscUniqueIdValid;
 };
 
 // ---- Files and directories -----------------------------------------------------------------------------

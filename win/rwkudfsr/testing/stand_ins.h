@@ -6,7 +6,6 @@
 #include "testing/stand_ins_drive.h"
 #include "testing/stand_ins_format.h"
 #include "testing/stand_ins_metadata_writer.h"
-#include "testing/stand_ins_mount_sequence.h"
 
 // Every stand-in afresh.
 inline void ResetStandIns() {

@@ -6,7 +6,6 @@
 #include "testing/drive_fixture.h"
 #include "testing/stand_ins_dispatch.h"
 #include "testing/stand_ins_drive.h"
-#include "testing/stand_ins_mount_sequence.h"
 
 namespace {
 

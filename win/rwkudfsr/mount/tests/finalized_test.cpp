@@ -10,7 +10,6 @@
 #include "fs_cache/fs_cache.h"
 #include "support/driver_pool.h"
 #include "mount/mount_checks.h"
-#include "testing/stand_ins_mount_sequence.h"
 #include "testing/stand_ins_track_writing.h"
 #include "testing/volume_fixture.h"
 

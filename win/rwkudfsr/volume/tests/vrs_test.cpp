@@ -6,12 +6,6 @@
 using ::testing::Contains;
 using ::testing::Not;
 
-// The drive's write protection at mount: here it enables the drive's writes, as the unit needs.
-NTSTATUS YmfsControlWriteProtectionForMount(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetDevice, ULONG Setting,
-                                            ULONG) {
-  return Setting == 6 ? SendWriteEnable(IrpContext, TargetDevice) : STATUS_INVALID_PARAMETER;
-}
-
 namespace {
 
 class VrsTest : public VolumeFixture {

@@ -1,0 +1,52 @@
+// Stand-ins for the neighbours of the mount that are not built yet (named below), beside the
+// per-neighbour headers of the dispatch, the drive, the metadata writer and the format, which it
+// includes. Include in exactly one source of a test program. Each call is counted so that tests can tell
+// what the mount asked for.
+#pragma once
+
+#include "mount/mount_sequence.h"
+#include "support/global_buffer_use_file.h"
+#include "testing/stand_ins_dispatch.h"
+#include "testing/stand_ins_drive.h"
+#include "testing/stand_ins_format.h"
+#include "testing/stand_ins_metadata_writer.h"
+
+struct MountStandIns {
+  static inline int formats = 0, backTracks = 0, nextTracks = 0, cleaners = 0;
+  static inline NTSTATUS formatStatus = STATUS_UNSUCCESSFUL;
+  static inline NTSTATUS nextTrackStatus = STATUS_SUCCESS;
+};
+
+// Stands in for the automatic format of a blank write-once medium (medium format issue).
+NTSTATUS RwkfsrAutoFormat(PIRP_CONTEXT, PVCB, ULONG, BOOLEAN, PUCHAR Damaged, PUCHAR DamageBit) {
+  ++MountStandIns::formats;
+  *Damaged = 0;
+  *DamageBit = 0;
+  return MountStandIns::formatStatus;
+}
+// Stands in for the automatic format of a blank rewritable medium (medium format issue).
+NTSTATUS RwkfsrAutoFormatRE(PIRP_CONTEXT, PVCB, ULONG, BOOLEAN, PUCHAR Damaged) {
+  ++MountStandIns::formats;
+  *Damaged = 0;
+  return MountStandIns::formatStatus;
+}
+// Stands in for the back-track of a rewritable volume (medium format issue).
+NTSTATUS RwkfsrBackTrackRoutineRE(PIRP_CONTEXT, PVCB, ULONG, BOOLEAN) {
+  ++MountStandIns::backTracks;
+  return STATUS_UNSUCCESSFUL;
+}
+// Stands in for the next-track mount (track writing issue).
+NTSTATUS RwkfsrMountNextTrack(PIRP_CONTEXT, PVCB, BOOLEAN) {
+  ++MountStandIns::nextTracks;
+  return MountStandIns::nextTrackStatus;
+}
+// Stands in for arming the volume cleaner (volume cleaner issue).
+void YmfsLaunchVolumeCleaner(PIRP_CONTEXT, PVCB, ULONG) { ++MountStandIns::cleaners; }
+
+// ---- Rewritable volume structures (medium format issue) ----
+// RwkfsrParseAVDPRE, RwkfsrParseVDSRE: a rewritable volume's structures are not read on this road; the
+// mount treats them as unreadable.
+NTSTATUS RwkfsrParseAVDPRE(PIRP_CONTEXT, PVCB, ULONG, ULONG, UCHAR, UCHAR, UCHAR) { return STATUS_DISK_CORRUPT_ERROR; }
+NTSTATUS RwkfsrParseVDSRE(PIRP_CONTEXT, PVCB, ULONG, ULONG, ULONG, PUCHAR, UCHAR, UCHAR, UCHAR) {
+  return STATUS_DISK_CORRUPT_ERROR;
+}
