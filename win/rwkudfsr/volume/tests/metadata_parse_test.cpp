@@ -7,6 +7,8 @@
 #include "structures/file_entry.h"
 #include "support/driver_pool.h"
 #include "support/global_buffer_use_file.h"
+#include "testing/stand_ins_dispatch_requests.h"
+#include "testing/stand_ins_rsn_from_lsn.h"
 #include "testing/volume_fixture.h"
 
 using ::testing::Contains;
@@ -33,6 +35,9 @@ NTSTATUS RwkfsrUnicodeAlloccateAndCopy(PUNICODE_STRING Destination, PCUNICODE_ST
   return STATUS_SUCCESS;
 }
 void YmfsSetFullFileNameInFcb(PIRP_CONTEXT, PFCB) {}
+// The volume fixture stands in for the status lines (tracks/status_lines.cpp); the unmount line that
+// the tree's teardown reaches stays out of the program with them.
+void YmfsUtilLogUnMountSuccessReal(PVCB, ULONG, PCWSTR) {}
 void YmfsFreeFcbEntryList(PFCB) {}
 BOOLEAN YmfsTruncateMcbToMetadataSpace(PIRP_CONTEXT, PFCB, ULONG, PLARGE_MCB) { return TRUE; }
 
