@@ -526,6 +526,45 @@ TEST_F(MissingEntryTest, WithoutRecordedDataTheSearchStartsBehindThePreviousEntr
   EXPECT_EQ(Get32(Slot(0, 24), 4), kDirectoryLsn);
 }
 
+TEST_F(MissingEntryTest, WithEverySectorInUseThereIsNothingToSearch) {
+  PutInterrupted();
+  // Metadata sector 0 holds an entry that would pass as a missing file.
+  Efe lookalike = DataFile(4096, 99, 0x200);
+  lookalike.fileType = 0xF9;
+  vcb_->RollbackMode = 0;
+  ASSERT_EQ(Parse(), STATUS_SUCCESS);
+  Bytes image = meta_;
+  const Bytes sector0 = lookalike.Build(0);
+  std::copy(sector0.begin(), sector0.end(), image.begin());
+  KGlobalBufferUseFile file;
+  ASSERT_EQ(file.Allocate(KFILEBUF_FILE, image.size(), jov::PoolTag("Mq28"), TRUE), STATUS_SUCCESS);
+  ASSERT_EQ(file.Write(static_cast<ULONG>(image.size()), image.data(), 0), STATUS_SUCCESS);
+  Bytes bitmap(8 + kMetaSectors / 8, 0);  // every sector used
+  Put32(bitmap, 0, kMetaSectors);
+  Put32(bitmap, 4, kMetaSectors / 8);
+  PFCB found = nullptr;
+  EXPECT_EQ(RwkfsrSearchMissingEXFE(&irpContext_, vcb_.get(), FALSE, &file, bitmap.data(), 0, &found), STATUS_SUCCESS);
+  file.Free();
+  EXPECT_EQ(found, nullptr);
+  EXPECT_FALSE(RootHolds(u"MissingFile"));
+}
+
+TEST_F(MissingEntryTest, AnExtentBlockBeforeTheSearchedSectorIsNotCopiedFromOutsideTheRead) {
+  PutInterrupted();
+  // The missing file chains its extents on to metadata sector 1, before the first free sector (6)
+  // where the read of the metadata file starts.
+  Efe candidate = DataFile(4096, 35, 0x200);
+  candidate.fileType = 0xF9;
+  candidate.allocationDescriptors = Concat({LongAd(4096, 0x200, 1), LongAd(kSector, 1, 0, kExtNextAed)});
+  Put(kCandidateRsn, candidate.Build(kCandidateRsn));
+  LayDirectory(kDirectoryLsn, true);
+  ASSERT_EQ(Parse(), STATUS_SUCCESS);
+  // The file stays reachable; a record that would hold bytes from outside the read is not kept.
+  EXPECT_TRUE(RootHolds(u"MissingFile"));
+  EXPECT_EQ(vcb_->SalvageFileInfo.Buffer, nullptr);
+  EXPECT_THAT(LogMessages(), Contains("E Missing file AED run lies outside the metadata read (RSN=0x1, 1 sectors)."));
+}
+
 // ---- Rollback operation mode 2: the EFE cache file ----
 
 class EfeCacheTest : public MetadataParseTest {
