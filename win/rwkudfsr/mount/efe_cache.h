@@ -14,6 +14,8 @@
 // descriptor length are held against the bytes really read before they are used.
 #pragma once
 
+#include <cstring>
+
 #include "structures/ymfs_struc.h"
 
 constexpr ULONG RWKFS_EFE_HEADER_SIZE = 24;
@@ -38,6 +40,18 @@ constexpr ULONG RWKFS_SVG_FID = 2072;
 constexpr ULONG RWKFS_SVG_ENTRY = 4120;
 constexpr ULONG RWKFS_SVG_AEDS = 6168;
 constexpr UCHAR RWKFS_SVG_STATUS_UNUSED = 0x80;  // the record did not lead to a new FCB
+
+// Little-endian fields at any byte of a record or a descriptor.
+template <class T>
+T EfeCacheGet(const UCHAR* Bytes) {
+  T value;
+  std::memcpy(&value, Bytes, sizeof(value));
+  return value;
+}
+template <class T>
+void EfeCacheSet(UCHAR* Bytes, T Value) {
+  std::memcpy(Bytes, &Value, sizeof(Value));
+}
 
 // The byte size of a record with its counts: without a stream directory 6168 + 2048 x FileAedCount,
 // with one 10264 + 2048 x (FileAedCount + ParityAedCount).

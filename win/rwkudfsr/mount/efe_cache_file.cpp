@@ -34,13 +34,6 @@ constexpr WCHAR kDefaultFolder[] =
     u"\\DosDevices\\C:\\Program Files (x86)\\Zarv\\Velarion Software\\jovudfsr\\EFECacheFile";
 constexpr WCHAR kDosDevices[] = u"\\DosDevices\\";
 
-template <class T>
-T Get(const UCHAR* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(v));
-  return v;
-}
-
 // The volume name of the file: the 32 characters of the cartridge memory's label with trailing spaces
 // cut (the first character always stays), every character that is not allowed in a file name as "_".
 void VolumeName(PVCB Vcb, WCHAR (&Name)[kLabelCharacters + 1]) {
@@ -66,7 +59,7 @@ NTSTATUS FormatPath(PWSTR Buffer, ULONG Size, BOOLEAN IsFilePath, PCWSTR Prefix,
 // One descriptor block of a record: the tag (and the file type of an entry) first, then CRC and checksum.
 bool CheckBlock(PIRP_CONTEXT IrpContext, PVCB Vcb, const UCHAR* Block, USHORT Tag, int FileType, PCWSTR TypeMessage,
                 PCWSTR CrcMessage) {
-  const USHORT tag = Get<USHORT>(Block);
+  const USHORT tag = EfeCacheGet<USHORT>(Block);
   if (tag != Tag || (FileType >= 0 && Block[27] != FileType)) {
     if (FileType >= 0) {
       YmfsLog(1, 'W', Vcb, TypeMessage, tag, Block[27]);
@@ -85,12 +78,13 @@ bool CheckBlock(PIRP_CONTEXT IrpContext, PVCB Vcb, const UCHAR* Block, USHORT Ta
 // Count allocation extent descriptor blocks from Block.
 bool CheckAeds(PIRP_CONTEXT IrpContext, PVCB Vcb, const UCHAR* Block, ULONG Count, bool Parity) {
   for (ULONG i = 0; i < Count; ++i, Block += kSector) {
-    const USHORT tag = Get<USHORT>(Block);
+    const USHORT tag = EfeCacheGet<USHORT>(Block);
     if (tag != kTagAed) {
-      YmfsLog(1, 'W', Vcb, Parity ? u"Parity AEDs check failed.  tagid=%#X" : u"File AEDs check failed.  tagid=%#X", tag);
+      YmfsLog(1, 'W', Vcb, Parity ? u"Parity AEDs check failed.  tagid=%#X" : u"File AEDs check failed.  tagid=%#X",
+              tag);
       return false;
     }
-    const ULONG length = Get<ULONG>(Block + 20);
+    const ULONG length = EfeCacheGet<ULONG>(Block + 20);
     if (length > kSector) {
       YmfsLog(1, 'W', Vcb, Parity ? u"Parity AEDs check failed.  size=%#X" : u"File AEDs check failed.  size=%#X",
               length);
@@ -106,10 +100,10 @@ bool CheckAeds(PIRP_CONTEXT IrpContext, PVCB Vcb, const UCHAR* Block, ULONG Coun
 
 // The byte size of the record at Record when its blocks lie within Available bytes, else 0.
 ULONG64 RecordLength(const UCHAR* Record, ULONG64 Available) {
-  const ULONG fileAeds = Get<USHORT>(Record + RWKFS_SVG_FILE_AEDS);
-  const ULONG parityAeds = Get<USHORT>(Record + RWKFS_SVG_PARITY_AEDS);
+  const ULONG fileAeds = EfeCacheGet<USHORT>(Record + RWKFS_SVG_FILE_AEDS);
+  const ULONG parityAeds = EfeCacheGet<USHORT>(Record + RWKFS_SVG_PARITY_AEDS);
   if (Available < RwkfsrSalvageRecordSize(fileAeds, 0, false)) return 0;
-  const bool stream = Get<ULONG>(Record + RWKFS_SVG_ENTRY + 152) != 0;
+  const bool stream = EfeCacheGet<ULONG>(Record + RWKFS_SVG_ENTRY + 152) != 0;
   const ULONG64 size = RwkfsrSalvageRecordSize(fileAeds, parityAeds, stream);
   return size <= Available ? size : 0;
 }
@@ -208,8 +202,8 @@ NTSTATUS RwkfsrGetRegistoryEFECache(PVCB Vcb, PWSTR PathBuffer, ULONG PathBuffer
 
 BOOLEAN RwkfsrCheckEFECacheFile(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR Record, ULONG Length, PUCHAR HasStream,
                                 PULONG64 ParentUniqueId, PULONG64 UniqueId, PUNICODE_STRING Name) {
-  const ULONG fileAeds = Get<USHORT>(Record + RWKFS_SVG_FILE_AEDS);
-  const ULONG parityAeds = Get<USHORT>(Record + RWKFS_SVG_PARITY_AEDS);
+  const ULONG fileAeds = EfeCacheGet<USHORT>(Record + RWKFS_SVG_FILE_AEDS);
+  const ULONG parityAeds = EfeCacheGet<USHORT>(Record + RWKFS_SVG_PARITY_AEDS);
   if (Length < RwkfsrSalvageRecordSize(fileAeds, 0, false)) {
     YmfsLog(1, 'W', Vcb, u"EFE cache record is shorter than its blocks (%d).", Length);
     return FALSE;
@@ -219,12 +213,12 @@ BOOLEAN RwkfsrCheckEFECacheFile(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR Record
                   u"Parent directory EFE check failed.  tagid=%#X, Filetye=%#X",
                   u"Parent directory EFE CRC check failed."))
     return FALSE;
-  *ParentUniqueId = Get<ULONG64>(parent + 200);
+  *ParentUniqueId = EfeCacheGet<ULONG64>(parent + 200);
 
   const UCHAR* fid = Record + RWKFS_SVG_FID;
   if (!CheckBlock(IrpContext, Vcb, fid, kTagFid, -1, u"FID check failed.  tagid=%#X", u"FID CRC check failed."))
     return FALSE;
-  const ULONG implementationUse = Get<USHORT>(fid + 36);
+  const ULONG implementationUse = EfeCacheGet<USHORT>(fid + 36);
   const ULONG identifierLength = fid[19];
   if (kFidFixed + implementationUse + identifierLength > kSector) {
     YmfsLog(1, 'W', Vcb, u"FID check failed.  size=%#X", kFidFixed + implementationUse + identifierLength);
@@ -251,8 +245,8 @@ BOOLEAN RwkfsrCheckEFECacheFile(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR Record
   if (!CheckBlock(IrpContext, Vcb, entry, kTagEfe, kTypeRealTimeFile, u"File EFE check failed.  tagid=%#X, Filetye=%#X",
                   u"File EFE CRC check failed."))
     return FALSE;
-  *UniqueId = Get<ULONG64>(entry + 200);
-  if (Get<ULONG>(entry + 152) != 0) *HasStream = 1;
+  *UniqueId = EfeCacheGet<ULONG64>(entry + 200);
+  if (EfeCacheGet<ULONG>(entry + 152) != 0) *HasStream = 1;
   if (!CheckAeds(IrpContext, Vcb, Record + RWKFS_SVG_AEDS, fileAeds, false)) return FALSE;
   if (*HasStream != 1) return TRUE;
 
@@ -272,7 +266,7 @@ BOOLEAN RwkfsrCheckEFECacheFile(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR Record
 }
 
 NTSTATUS RwkfsrParseEFECacheFile(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR File, ULONG Length, UCHAR NoNameCheck) {
-  const ULONG records = Get<ULONG>(File + RWKFS_EFE_FILE_INFO_NUM);
+  const ULONG records = EfeCacheGet<ULONG>(File + RWKFS_EFE_FILE_INFO_NUM);
   ULONG64 offset = RWKFS_EFE_HEADER_SIZE;
   WCHAR nameBuffer[UDF_TRANSLATED_NAME_BUFFER_CHARS];
   for (ULONG i = 0; i < records; ++i) {
@@ -312,7 +306,7 @@ NTSTATUS RwkfsrParseEFECacheFile(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR File,
 
     // The identifier as recorded, implementation use included; the check keeps it inside its block.
     const UCHAR* fid = record + RWKFS_SVG_FID;
-    const ULONG fidSize = (kFidFixed + Get<USHORT>(fid + 36) + fid[19] + 3) & ~3u;
+    const ULONG fidSize = (kFidFixed + EfeCacheGet<USHORT>(fid + 36) + fid[19] + 3) & ~3u;
     PFCB fcb = YmfsCreateFcb(IrpContext, Vcb, parent, std::min(fidSize, kSector), fid + sizeof(UdfDescriptorTag));
     if (!fcb) {
       YmfsLog(1, 'E', Vcb, u"YmfsCreateFcb Failed.");

@@ -7,6 +7,7 @@
 
 ULONG YmfsGetRsnFromLsn(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Lsn) {
   const ULONG start = Vcb->PhysicalPartition.StartLsn;
-  if (Lsn < start || Lsn - start >= Vcb->PhysicalPartition.LenSects) YmfsRaiseStatus(IrpContext, STATUS_FILE_CORRUPT_ERROR);
+  if (Lsn < start || Lsn - start >= Vcb->PhysicalPartition.LenSects)
+    YmfsRaiseStatus(IrpContext, STATUS_FILE_CORRUPT_ERROR);
   return Lsn - start;
 }

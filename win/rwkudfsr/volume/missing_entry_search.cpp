@@ -38,17 +38,6 @@ constexpr UCHAR kTypeDirectory = 4;
 constexpr UCHAR kTypeRealTimeFile = 0xF9;
 constexpr WCHAR kMissingName[] = u"MissingFile";
 
-template <class T>
-T Get(const UCHAR* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(v));
-  return v;
-}
-template <class T>
-void Set(UCHAR* p, T v) {
-  std::memcpy(p, &v, sizeof(v));
-}
-
 // The parity stream of a main file: the last live child of its stream directory DCB, or, when the
 // streams are kept as stream entries, the last live entry.
 struct ParityStream {
@@ -136,9 +125,11 @@ struct FoundIdentifier {
 
 // The recorded length of the identifier at Fid (38 + L_IU + L_FI up to a multiple of 4); its fixed part
 // must be readable.
-ULONG IdentifierLength(const UCHAR* Fid) { return (kFidFixed + Get<USHORT>(Fid + 36) + Fid[19] + 3) & ~3u; }
+ULONG IdentifierLength(const UCHAR* Fid) { return (kFidFixed + EfeCacheGet<USHORT>(Fid + 36) + Fid[19] + 3) & ~3u; }
 
-bool NamesFile(const UCHAR* Fid, PFCB MissingFcb) { return ULONG64{Get<ULONG>(Fid + 32)} == MissingFcb->UniqueID; }
+bool NamesFile(const UCHAR* Fid, PFCB MissingFcb) {
+  return ULONG64{EfeCacheGet<ULONG>(Fid + 32)} == MissingFcb->UniqueID;
+}
 
 // The identifier search over the blocks of the disc. A directory whose identifiers follow its entry is
 // walked into the next block when they reach the block's last sector.
@@ -160,15 +151,16 @@ class IdentifierSearch {
     }
     while (sector < kBlockSectors) {
       const UCHAR* bytes = Block + sector * kSector;
-      const ULONG adType = Get<USHORT>(bytes + 34) & 7;
-      if (Get<USHORT>(bytes) != kTagEfe || bytes[27] != kTypeDirectory || (adType != 0 && adType != 1 && adType != 3)) {
+      const ULONG adType = EfeCacheGet<USHORT>(bytes + 34) & 7;
+      if (EfeCacheGet<USHORT>(bytes) != kTagEfe || bytes[27] != kTypeDirectory ||
+          (adType != 0 && adType != 1 && adType != 3)) {
         ++sector;
         continue;
       }
       if (adType == 3) return WalkEmbedded(bytes, BlockLsn + sector);
       std::memcpy(directory_.Entry, bytes, kSector);
       directory_.Lsn = BlockLsn + sector;
-      directory_.InformationLength = Get<ULONG64>(bytes + 56);
+      directory_.InformationLength = EfeCacheGet<ULONG64>(bytes + 56);
       directory_.Walked = 0;
       if (sector + 1 == kBlockSectors) {
         walkPending_ = true;
@@ -188,12 +180,12 @@ class IdentifierSearch {
  private:
   // The identifiers embedded in a directory's entry: the file is named there, or the whole search ends.
   Outcome WalkEmbedded(const UCHAR* Entry, ULONG Lsn) {
-    const ULONG64 information = Get<ULONG64>(Entry + 56);
-    ULONG64 at = ULONG64{kEfeFixed} + Get<ULONG>(Entry + 208);
+    const ULONG64 information = EfeCacheGet<ULONG64>(Entry + 56);
+    ULONG64 at = ULONG64{kEfeFixed} + EfeCacheGet<ULONG>(Entry + 208);
     for (ULONG64 walked = 0; walked < information && at + kFidFixed <= kSector;) {
       const UCHAR* fid = Entry + at;
       const ULONG length = IdentifierLength(fid);
-      if (at + length > kSector || Get<USHORT>(fid) != kTagFid) break;
+      if (at + length > kSector || EfeCacheGet<USHORT>(fid) != kTagFid) break;
       if (NamesFile(fid, missing_)) {
         found_ = {Lsn, Lsn, static_cast<USHORT>(at), Entry, fid, length, true};
         return Outcome::Found;
@@ -209,7 +201,8 @@ class IdentifierSearch {
   Outcome Walk(ULONG Start, PULONG Next) {
     ULONG at = Start;
     const ULONG sectorEnd = (Start / kSector + 1) * kSector;
-    while (at < sectorEnd && Get<USHORT>(block_ + at) != kTagFid && Get<USHORT>(block_ + at) != kTagEfe) {
+    while (at < sectorEnd && EfeCacheGet<USHORT>(block_ + at) != kTagFid &&
+           EfeCacheGet<USHORT>(block_ + at) != kTagEfe) {
       at += 4;
       directory_.Walked += 4;
     }
@@ -218,7 +211,7 @@ class IdentifierSearch {
       return Outcome::Continue;
     }
     for (;;) {
-      if (at >= kBlockBytes || Get<USHORT>(block_ + at) != kTagFid) {
+      if (at >= kBlockBytes || EfeCacheGet<USHORT>(block_ + at) != kTagFid) {
         // The sector where the walk stopped is examined again only from its start (an entry may begin there).
         *Next = at % kSector == 0 ? at / kSector : at / kSector + 1;
         return Outcome::Continue;
@@ -236,8 +229,9 @@ class IdentifierSearch {
         return Outcome::Continue;
       }
       if (NamesFile(fid, missing_) && YmfsCheckDescriptorCRCAndChecksum(irpContext_, fid, length)) {
-        found_ = {directory_.Lsn, blockLsn_ + at / kSector, static_cast<USHORT>(at % kSector), directory_.Entry,
-                  fid, length, false};
+        found_ = {
+            directory_.Lsn, blockLsn_ + at / kSector, static_cast<USHORT>(at % kSector), directory_.Entry, fid, length,
+            false};
         return Outcome::Found;
       }
       at += length;
@@ -287,7 +281,7 @@ bool LastDataEnd(PFCB Fcb, PULONG End, PULONG Slot) {
 NTSTATUS RwkfsrSearchMissingEXFE(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN FromFsCache, KGlobalBufferUseFile* Image,
                                  const UCHAR* Bitmap, ULONG64 MinUniqueId, PFCB* FoundFcb) {
   // The first sector no known descriptor uses. With every sector in use there is nothing to look at.
-  const ULONG bitmapBytes = Get<ULONG>(Bitmap + 4);
+  const ULONG bitmapBytes = EfeCacheGet<ULONG>(Bitmap + 4);
   const UCHAR* bits = Bitmap + 8;
   ULONG64 first = 0;
   bool free = false;
@@ -324,8 +318,8 @@ NTSTATUS RwkfsrSearchMissingEXFE(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN From
     return status;
   }
   const MetadataTail tail{data, static_cast<ULONG>(first), length};
-  const ULONG64 uniqueId = Get<ULONG64>(data + 200);
-  if (Get<USHORT>(data) != kTagEfe || data[27] != kTypeRealTimeFile || uniqueId < MinUniqueId) {
+  const ULONG64 uniqueId = EfeCacheGet<ULONG64>(data + 200);
+  if (EfeCacheGet<USHORT>(data) != kTagEfe || data[27] != kTypeRealTimeFile || uniqueId < MinUniqueId) {
     YmfsLog(1, 'I', Vcb, u"missing file nothing");
     return STATUS_SUCCESS;
   }
@@ -361,21 +355,20 @@ NTSTATUS RwkfsrSearchMissingEXFE(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN From
     YmfsLog(1, 'E', Vcb, u"Missing file has too many AEDs (%d, %d).", fileAeds, parityAeds);
     return STATUS_FILE_CORRUPT_ERROR;
   }
-  const ULONG recordSize =
-      static_cast<ULONG>(RwkfsrSalvageRecordSize(fileAeds, parityAeds, hasStream));
+  const ULONG recordSize = static_cast<ULONG>(RwkfsrSalvageRecordSize(fileAeds, parityAeds, hasStream));
   KGlobalBuffer& salvage = Vcb->SalvageFileInfo;
   if (salvage.Buffer) salvage.Free();
   salvage.Allocate(KGLOBAL_PAGES, RWKFS_SALVAGE_HEADER + recordSize, jov::PoolTag("MqEC"));
   auto header = static_cast<PUCHAR>(salvage.Buffer);
   RtlZeroMemory(header, RWKFS_SALVAGE_HEADER + recordSize);
-  Set<ULONG>(header, 1);
-  Set<ULONG>(header + 4, recordSize);
+  EfeCacheSet<ULONG>(header, 1);
+  EfeCacheSet<ULONG>(header + 4, recordSize);
   PUCHAR record = header + RWKFS_SALVAGE_HEADER;
-  Set<ULONG>(record + RWKFS_SVG_LOCATION, RwkfsrRollbackPointLocation(Vcb));
+  EfeCacheSet<ULONG>(record + RWKFS_SVG_LOCATION, RwkfsrRollbackPointLocation(Vcb));
   record[RWKFS_SVG_HAS_STREAM] = hasStream ? 1 : 0;
-  Set<ULONG>(record + RWKFS_SVG_FILE_LSN, YmfsGetLsnFromMetadataRsn(IrpContext, Vcb, fcb->FeRsn, FALSE));
-  Set<USHORT>(record + RWKFS_SVG_FILE_AEDS, static_cast<USHORT>(fileAeds));
-  Set<USHORT>(record + RWKFS_SVG_PARITY_AEDS, static_cast<USHORT>(parityAeds));
+  EfeCacheSet<ULONG>(record + RWKFS_SVG_FILE_LSN, YmfsGetLsnFromMetadataRsn(IrpContext, Vcb, fcb->FeRsn, FALSE));
+  EfeCacheSet<USHORT>(record + RWKFS_SVG_FILE_AEDS, static_cast<USHORT>(fileAeds));
+  EfeCacheSet<USHORT>(record + RWKFS_SVG_PARITY_AEDS, static_cast<USHORT>(parityAeds));
   std::memcpy(record + RWKFS_SVG_ENTRY, data, kSector);
 
   // A record that cannot hold what the entry names is not kept: the file stays reachable as it is.
@@ -458,9 +451,9 @@ NTSTATUS RwkfsrSearchMissingFID(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB MissingF
   const FoundIdentifier& found = search.Found();
   if (salvage.Buffer) {
     PUCHAR record = static_cast<PUCHAR>(salvage.Buffer) + RWKFS_SALVAGE_HEADER;
-    Set<ULONG>(record + RWKFS_SVG_PARENT_LSN, found.DirectoryLsn);
-    Set<ULONG>(record + RWKFS_SVG_FID_LSN, found.FidLsn);
-    Set<USHORT>(record + RWKFS_SVG_FID_OFFSET, found.FidOffset);
+    EfeCacheSet<ULONG>(record + RWKFS_SVG_PARENT_LSN, found.DirectoryLsn);
+    EfeCacheSet<ULONG>(record + RWKFS_SVG_FID_LSN, found.FidLsn);
+    EfeCacheSet<USHORT>(record + RWKFS_SVG_FID_OFFSET, found.FidOffset);
     std::memcpy(record + RWKFS_SVG_PARENT, found.DirectoryEntry, kSector);
     std::memcpy(record + RWKFS_SVG_FID, found.Fid, found.FidLength);
   }
