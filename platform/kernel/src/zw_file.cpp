@@ -138,6 +138,8 @@ NTSTATUS OpenHostFile(const std::filesystem::path& path, ACCESS_MASK access, ULO
     flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
     if ((access & FILE_APPEND_DATA) && !(access & FILE_WRITE_DATA)) flags |= O_APPEND;
     if (!exists) flags |= O_CREAT | O_EXCL;
+    // A reparse-point open does not go through a symbolic link to its target's data.
+    if ((options & FILE_OPEN_REPARSE_POINT) && (read || write)) flags |= O_NOFOLLOW;
   }
   file->fd = open(path.c_str(), flags, 0666);
   if (file->fd < 0) return StatusFromErrno(errno);

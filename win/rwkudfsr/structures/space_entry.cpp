@@ -132,4 +132,5 @@ void YmfsFreeVcbBuffers(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   FsRtlUninitializeLargeMcb(&Vcb->Metadata.MetadataMCB);
   FsRtlUninitializeLargeMcb(&Vcb->Metadata.MirrorMetadataMCB);
   if (Vcb->MetaImageBuffer.Buffer) Vcb->MetaImageBuffer.Free();
+  if (Vcb->SalvageFileInfo.Buffer) Vcb->SalvageFileInfo.Free();
 }

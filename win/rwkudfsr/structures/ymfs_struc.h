@@ -438,6 +438,9 @@ struct VCB {
     ULONG MetadataFELsn;
     ULONG FSDLsn;
   } RollbackPoint;
+  // After a rollback mount: the salvage record of a file found again (operation mode 1) or the EFE
+  // cache file (operation mode 2), handed out by the salvage control requests.
+  KGlobalBuffer SalvageFileInfo;
   UCHAR VdsUnlinked;
   ULONG UsbLocation;
   UCHAR HMinFSFV;

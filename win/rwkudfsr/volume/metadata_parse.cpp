@@ -2,7 +2,15 @@
 // sequence read from it, the root directory, the whole tree of FCBs built directory by directory, and
 // a count walk that holds the numbers of files and directories against the volume's limits and raises
 // the next unique ID above every one on the volume. Every failure after the first allocation leaves
-// the volume raw.
+// the volume raw. A rollback mount then recovers what its metadata no longer reaches: in operation
+// mode 1 the first metadata sector no known descriptor uses is searched for an interrupted file; in
+// mode 2 the files of the rollback point's EFE cache file are rebuilt.
+#include <algorithm>
+#include <cstring>
+
+#include "mount/efe_cache.h"
+#include "structures/extent_map.h"
+#include "structures/udf_crc.h"
 #include "support/error_log.h"
 #include "structures/fcb_lifecycle.h"
 #include "structures/file_entry.h"
@@ -25,6 +33,13 @@ constexpr NTSTATUS kFileCorrupt = static_cast<NTSTATUS>(0xC0000102);
 constexpr ULONG kWalkWrongTag = 0xC0000032;
 constexpr ULONG kDeletePending = FCB_STATE_UNCOUNTED;  // the entry is delete-pending
 constexpr char16_t kParityStreamName[] = u"*ECC_Parity_V100_N=516_K=512";
+constexpr USHORT kTagSpaceBitmap = 264;
+constexpr ULONG kBitmapHeader = 24;
+constexpr ULONG kEfePathBytes = 564;
+constexpr ULONG kRollbackSearch = 1;
+constexpr ULONG kRollbackEfeCache = 2;
+// The largest EFE cache file read whole into memory.
+constexpr ULONG kMaxEfeCacheFileSize = 0x40000000;
 
 PFCB FirstChild(PFCB Dcb) {
   PLIST_ENTRY head = &Dcb->Specific.Dcb.ChildList;
@@ -49,9 +64,13 @@ struct MetadataParse {
   KGlobalBufferUseFile image;
   bool imageAllocated = false;
   KPooledBuffer fsd;
+  KPooledBuffer bitmap;  // the rebuilt metadata bitmap of rollback operation mode 1
   bool fromCache = false;
+  ULONG64 highestUniqueId = 0;  // of every node the count walk met
+  PFCB lastDataFcb = nullptr;   // the last file with data the count walk met
 
   ~MetadataParse() {
+    bitmap.Free();
     fsd.Free();
     if (imageAllocated) image.Free();
   }
@@ -61,7 +80,29 @@ struct MetadataParse {
   NTSTATUS ReadFileSet(BOOLEAN UseMain, PWSTR LabelBuffer);
   NTSTATUS BuildTree();
   NTSTATUS CountWalk();
+  void AllocateBitmap();
+  void Mark(ULONG Rsn, ULONG64 Length);
+  void Recover();
+  void LoadEfeCacheFile(PCWSTR Path);
 };
+
+// Every metadata sector free at first; the count walk clears the sectors of the descriptors it meets.
+void MetadataParse::AllocateBitmap() {
+  const ULONG bits = static_cast<ULONG>(vcb->Metadata.ExtSize / kSector);
+  const ULONG bytes = (bits + 7) / 8;
+  bitmap.Allocate(KPOOL_PAGED_CACHE_ALIGNED, kBitmapHeader + bytes + 1, jov::PoolTag("Mq28"));
+  auto data = static_cast<PUCHAR>(bitmap.Buffer);
+  std::memcpy(data, &kTagSpaceBitmap, sizeof(kTagSpaceBitmap));
+  std::memcpy(data + 16, &bits, sizeof(bits));
+  std::memcpy(data + 20, &bytes, sizeof(bytes));
+  std::memset(data + kBitmapHeader, 0xFF, bytes);
+}
+
+void MetadataParse::Mark(ULONG Rsn, ULONG64 Length) {
+  if (!bitmap.Buffer || Rsn == YMFS_NO_PLACE) return;
+  const ULONG64 rounded = (Length + kSector - 1) / kSector * kSector;
+  YmfsMarkSpaceBitmapUsed(static_cast<PUCHAR>(bitmap.Buffer) + 16, Rsn, rounded);
+}
 
 NTSTATUS MetadataParse::Run(BOOLEAN UseMain, PWSTR LabelBuffer, BOOLEAN FromFsCache, BOOLEAN ToFsCache,
                             PULONG MetadataFeLsnLimit) {
@@ -98,7 +139,105 @@ NTSTATUS MetadataParse::Run(BOOLEAN UseMain, PWSTR LabelBuffer, BOOLEAN FromFsCa
     return STATUS_SUCCESS;
   }
   vcb->VcbState |= VCB_STATE_FLAG_METADATA_PARSED;
+  if (vcb->RollbackMode &&
+      (vcb->RollbackOperationMode == kRollbackSearch || vcb->RollbackOperationMode == kRollbackEfeCache)) {
+    Recover();
+  }
   return STATUS_SUCCESS;
+}
+
+// Nothing that fails here changes the parse's result.
+void MetadataParse::Recover() {
+  KPooledBuffer pathBuffer;
+  jov::TerminationHandler release([&] { pathBuffer.Free(); });
+  pathBuffer.Allocate(KPOOL_PAGED_CACHE_ALIGNED, kEfePathBytes, jov::PoolTag("FMqM"));
+  auto path = static_cast<PWSTR>(pathBuffer.Buffer);
+  const bool efeCache = vcb->RollbackOperationMode == kRollbackEfeCache;
+  const NTSTATUS status = RwkfsrGetRegistoryEFECache(vcb, path, kEfePathBytes, efeCache);
+  if (!NT_SUCCESS(status)) {
+    YmfsLog(1, 'E', vcb, u" RwkfsrGetRegistoryEFECache err=%08X", status);
+    return;
+  }
+  if (efeCache) {
+    LoadEfeCacheFile(path);
+    return;
+  }
+  if (!bitmap.Buffer) return;
+  // The search wants a file newer than every node of the tree: the highest unique ID, not the last.
+  PFCB found = nullptr;
+  if (NT_SUCCESS(RwkfsrSearchMissingEXFE(irpContext, vcb, fromCache, Image(), static_cast<PUCHAR>(bitmap.Buffer) + 16,
+                                         highestUniqueId, &found)) &&
+      found) {
+    RwkfsrSearchMissingFID(irpContext, vcb, found, lastDataFcb);
+  }
+}
+
+// Reads the whole EFE cache file into SalvageFileInfo, checks its size and CRC and rebuilds its files.
+void MetadataParse::LoadEfeCacheFile(PCWSTR Path) {
+  UNICODE_STRING name;
+  RtlInitUnicodeString(&name, Path);
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+  HANDLE file = nullptr;
+  IO_STATUS_BLOCK io{};
+  NTSTATUS status = ZwCreateFile(&file, GENERIC_READ, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                                 FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT,
+                                 nullptr, 0);
+  if (!NT_SUCCESS(status)) {
+    YmfsLog(1, 'E', vcb, u"ZwCreateFile(Read) err %08X", status);
+    return;
+  }
+  KGlobalBuffer& salvage = vcb->SalvageFileInfo;
+  bool failed = false;
+  jov::TerminationHandler close([&] {
+    if (failed && salvage.Buffer) salvage.Free();
+    ZwClose(file);
+  });
+  // A read that brings fewer bytes than asked fails like a read error.
+  auto read = [&](PVOID buffer, ULONG length, LONGLONG offset) {
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    NTSTATUS result = ZwReadFile(file, nullptr, nullptr, nullptr, &io, buffer, length, &at, nullptr);
+    if (NT_SUCCESS(result) && io.Information != length) result = STATUS_END_OF_FILE;
+    if (!NT_SUCCESS(result)) YmfsLog(1, 'E', vcb, u"ZwReadFile %08X", result);
+    return result;
+  };
+  ULONG size = 0;
+  if (!NT_SUCCESS(read(&size, sizeof(size), RWKFS_EFE_FILE_SIZE))) return;
+  // The size comes from the file: it must cover the header and lie within the file as it is.
+  FILE_STANDARD_INFORMATION standard{};
+  status = ZwQueryInformationFile(file, &io, &standard, sizeof(standard), FileStandardInformation);
+  if (!NT_SUCCESS(status) || size < RWKFS_EFE_HEADER_SIZE || size > kMaxEfeCacheFileSize ||
+      static_cast<ULONG64>(size) > static_cast<ULONG64>(standard.EndOfFile.QuadPart)) {
+    YmfsLog(1, 'E', vcb, u"EFE Cache File size is invalid. Size=%u, FileSize=%I64d", size,
+            standard.EndOfFile.QuadPart);
+    return;
+  }
+  if (salvage.Buffer) salvage.Free();
+  salvage.Allocate(KGLOBAL_PAGES, size, jov::PoolTag("MqEC"));
+  auto bytes = static_cast<PUCHAR>(salvage.Buffer);
+  if (!NT_SUCCESS(read(bytes, size, 0))) {
+    failed = true;
+    return;
+  }
+  ULONG recorded = 0;
+  std::memcpy(&recorded, bytes + RWKFS_EFE_CRC, sizeof(recorded));
+  const ULONG computed = Crc32(bytes + RWKFS_EFE_HEADER_SIZE, size - RWKFS_EFE_HEADER_SIZE);
+  if (computed != recorded) {
+    YmfsLog(1, 'E', vcb, u"EFE Cache File CRC is different. CalcCRC=%#X, CRC=%#X", computed, recorded);
+    failed = true;
+    return;
+  }
+  ULONG records = 0;
+  ULONG location = 0;
+  std::memcpy(&records, bytes + RWKFS_EFE_FILE_INFO_NUM, sizeof(records));
+  std::memcpy(&location, bytes + RWKFS_EFE_MFE_LOCATION, sizeof(location));
+  if (records == 0 || location == 0) {
+    YmfsLog(1, 'I', vcb, u"EFE Cache File do not parse. FileInfoNum=%d, MFELoc=%#X", records, location);
+    return;
+  }
+  RwkfsrParseEFECacheFile(irpContext, vcb, bytes, size, bytes[RWKFS_EFE_NO_NAME_CHECK]);
 }
 
 NTSTATUS MetadataParse::ReadFileSet(BOOLEAN UseMain, PWSTR LabelBuffer) {
@@ -210,13 +349,20 @@ NTSTATUS MetadataParse::CountWalk() {
   const ULONG limit = medium == 0xF2 ? 800001 : medium == 0xF1 ? 480001 : volumeType1 ? 240001 : 60001;
   for (PFCB node = vcb->RootDcb; node; node = YmfsGetNextFcbTopDown(irpContext, node, vcb->RootDcb)) {
     const bool deletePending = (node->FcbState & kDeletePending) != 0;
+    Mark(node->FeRsn, node->FeSize);
     if (YmfsIsFile(node)) {
       ++vcb->FileCounts;
       if (deletePending) ++vcb->DeletePendingCount;
       if (node->FcbState & FCB_STATE_HAS_STREAMS) {
+        PLIST_ENTRY head = &node->StreamEntryList;
+        if (node->StreamDcb) {
+          Mark(node->StreamDcb->FeRsn, node->StreamDcb->FeSize);
+        } else if (head->Flink != head) {
+          // Streams kept as entries: the stream directory was read from its ICB all the same.
+          Mark(node->StreamDirIcbLbn, kSector);
+        }
         ++vcb->DirCounts;
         ++vcb->StreamDirCounts;
-        PLIST_ENTRY head = &node->StreamEntryList;
         if (head->Flink != head) {
           for (PLIST_ENTRY link = head->Flink; link != head; link = link->Flink) {
             const auto* entry = CONTAINING_RECORD(link, STREAM_ENTRY, Links);
@@ -226,12 +372,14 @@ NTSTATUS MetadataParse::CountWalk() {
               vcb->MountInfo.WriteProtectReasonFlags |= RWKFS_WRITE_PROTECT_FILE_STRUCTURE;
               return STATUS_UNRECOGNIZED_VOLUME;
             }
+            Mark(entry->FeRsn, kSector);
             ++vcb->FileCounts;
             ++vcb->StreamFileCounts;
             if (deletePending) ++vcb->DeletePendingCount;
           }
         } else if (node->StreamDcb) {
           for (PFCB child = FirstChild(node->StreamDcb); child; child = NextSibling(child)) {
+            Mark(child->FeRsn, child->FeSize);
             ++vcb->FileCounts;
             ++vcb->StreamFileCounts;
             if (child->FcbState & kDeletePending) ++vcb->DeletePendingCount;
@@ -241,7 +389,16 @@ NTSTATUS MetadataParse::CountWalk() {
           continue;
         }
       }
+      if (node->Header.FileSize.QuadPart != 0) lastDataFcb = node;
     } else {
+      // Identifiers outside the entry lie from the first metadata sector of the extent map (kept as
+      // the sector number x 128).
+      ULONG position = 0;
+      if ((node->FileFlags & 7) != 3 &&
+          YmfsMcbLookupEntryWithSector(&node->ExtMcb, 0, TRUE, &position, nullptr, nullptr, nullptr, nullptr) &&
+          position != YMFS_HOLE_LSN) {
+        Mark(position >> 7, static_cast<ULONG64>(node->Header.FileSize.QuadPart));
+      }
       ++vcb->DirCounts;
     }
     const ULONG count = vcb->FileCounts + vcb->DirCounts - vcb->StreamFileCounts - vcb->StreamDirCounts -
@@ -257,6 +414,7 @@ NTSTATUS MetadataParse::CountWalk() {
       return STATUS_UNRECOGNIZED_VOLUME;
     }
     if (vcb->FileUniqueID <= node->UniqueID) vcb->FileUniqueID = node->UniqueID + 1;
+    highestUniqueId = std::max(highestUniqueId, node->UniqueID);
   }
   return STATUS_SUCCESS;
 }
@@ -274,6 +432,8 @@ NTSTATUS YmfsParseMetadataFile(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN UseMai
   NTSTATUS status;
   {
     MetadataParse parse{IrpContext, Vcb};
+    // A failed allocation of the rebuilt bitmap reaches the caller as it is.
+    if (Vcb->RollbackMode && Vcb->RollbackOperationMode == kRollbackSearch) parse.AllocateBitmap();
     status = jov::SehTry(
         [&] {
           const NTSTATUS result = parse.Run(UseMain, LabelBuffer, FromFsCache, ToFsCache, MetadataFeLsnLimit);

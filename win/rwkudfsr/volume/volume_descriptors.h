@@ -104,6 +104,23 @@ NTSTATUS YmfsMapMetadataFile(PIRP_CONTEXT IrpContext, PVCB Vcb, KGlobalBufferUse
 NTSTATUS YmfsParseMetadataFile(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN UseMain, PWSTR LabelBuffer,
                                BOOLEAN FromFsCache, BOOLEAN ToFsCache, PULONG MetadataFeLsnLimit);
 
+// ---- Missing entry search of a rollback mount (missing_entry_search.cpp) ----
+
+// The salvage record built in Vcb->SalvageFileInfo: an 8-byte header (record count 1, record size R),
+// then the record in the layout of the EFE cache file's records.
+constexpr ULONG RWKFS_SALVAGE_HEADER = 8;
+
+// Looks at the first metadata sector the rebuilt bitmap (given at its Number of Bits) still marks
+// free: an Extended File Entry of a file not older than MinUniqueId is made reachable as "MissingFile"
+// in the root (*FoundFcb) and gets a salvage record with its own descriptors. The metadata file is
+// read from the FS-management cache or from Image.
+NTSTATUS RwkfsrSearchMissingEXFE(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN FromFsCache, KGlobalBufferUseFile* Image,
+                                 const UCHAR* Bitmap, ULONG64 MinUniqueId, PFCB* FoundFcb);
+// Looks on the disc, from the end of the recorded data to the File Set Descriptor, for the directory
+// whose identifier names MissingFcb and completes the salvage record with them; a search that finds
+// none frees the record. Returns the status of the last disc read.
+NTSTATUS RwkfsrSearchMissingFID(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB MissingFcb, PFCB LastDataFcb);
+
 // ---- Services of other parts of the driver that these readers call ----
 
 // Reads the drive's write-protection state and writes it back with Setting (drive types 5 to 13).

@@ -7,6 +7,12 @@
 #include "structures/file_entry.h"
 #include "support/driver_pool.h"
 #include "support/global_buffer_use_file.h"
+#include <fstream>
+
+#include "mount/efe_cache.h"
+#include "testing/efe_cache_writer.h"
+#include "testing/stand_ins_dispatch_requests.h"
+#include "testing/stand_ins_rsn_from_lsn.h"
 #include "testing/volume_fixture.h"
 
 using ::testing::Contains;
@@ -33,6 +39,9 @@ NTSTATUS RwkfsrUnicodeAlloccateAndCopy(PUNICODE_STRING Destination, PCUNICODE_ST
   return STATUS_SUCCESS;
 }
 void YmfsSetFullFileNameInFcb(PIRP_CONTEXT, PFCB) {}
+// The volume fixture stands in for the status lines (tracks/status_lines.cpp); the unmount line that
+// the tree's teardown reaches stays out of the program with them.
+void YmfsUtilLogUnMountSuccessReal(PVCB, ULONG, PCWSTR) {}
 void YmfsFreeFcbEntryList(PFCB) {}
 
 namespace {
@@ -70,6 +79,7 @@ class MetadataParseTest : public VolumeFixture {
     meta_.assign(kMetaSectors * kSector, 0);
   }
   void TearDown() override {
+    if (vcb_->SalvageFileInfo.Buffer) vcb_->SalvageFileInfo.Free();
     if (vcb_->RootDcb) EXPECT_TRUE(YmfsTearDownFcbTree(&irpContext_, vcb_.get()));
     YmfsMcbUninitialize(&vcb_->Metadata.MetadataMCB);
     YmfsMcbUninitialize(&vcb_->Metadata.MirrorMetadataMCB);
@@ -120,6 +130,29 @@ class MetadataParseTest : public VolumeFixture {
     vcb_->RootDcb = nullptr;
     vcb_->VcbState = 0;
     vcb_->MountInfo = {};
+    if (vcb_->SalvageFileInfo.Buffer) vcb_->SalvageFileInfo.Free();
+  }
+
+  // A rollback mount of the given operation mode at slot 2, metadata file entry LSN 0x40; the EFE
+  // cache folder is C:\efecache.
+  void Rollback(ULONG mode) {
+    vcb_->RollbackMode = 1;
+    vcb_->RollbackOperationMode = mode;
+    vcb_->RollbackPoint.SlotNumber = 2;
+    vcb_->RollbackPoint.MetadataFELsn = 0x40;
+    SetString(u"EFECacheFilePath", u"C:\\efecache");
+  }
+
+  // The names and unique IDs of a directory's children, in list order.
+  static std::vector<std::pair<std::u16string, ULONG64>> Children(PDCB Dcb) {
+    std::vector<std::pair<std::u16string, ULONG64>> children;
+    PLIST_ENTRY head = &Dcb->Specific.Dcb.ChildList;
+    for (PLIST_ENTRY l = head->Flink; l != head; l = l->Flink) {
+      PFCB child = CONTAINING_RECORD(l, FCB, ParentDcbLinks);
+      children.emplace_back(std::u16string(child->ExactCaseLongName.Buffer, child->ExactCaseLongName.Length / 2),
+                            child->UniqueID);
+    }
+    return children;
   }
 
   Bytes meta_;
@@ -349,6 +382,369 @@ TEST_F(MetadataParseTest, TheLabelIsTheFileSetsVolumeIdentifier) {
   Put(0, descriptor);
   ASSERT_EQ(Parse(), STATUS_SUCCESS);
   EXPECT_EQ(std::u16string(label_), u"ARCHIVE 7");
+}
+
+// ---- Rollback operation mode 1: the missing entry search ----
+
+constexpr uint32_t kFsdRsn = 40;
+constexpr uint32_t kCandidateRsn = 6;
+constexpr uint32_t kDirectoryLsn = 0x1240;  // behind the missing file's data (0x1200, one block)
+constexpr uint32_t kDataLsn = 0x1000;       // the recorded data, up to the metadata file
+
+class MissingEntryTest : public MetadataParseTest {
+ protected:
+  // Root (0, its identifiers in 1) with a.txt (2, unique ID 30) and sub (3, unique ID 31; in 4 its
+  // identifiers naming inner.txt, 5, unique ID 18); an interrupted file's entry in the first free
+  // metadata sector; the File Set Descriptor sequence at 40.
+  void PutInterrupted(uint64_t candidateId = 35) {
+    Fsd fsd;
+    fsd.rootIcbBlock = 0;
+    Put(kFsdRsn, fsd.Build(kFsdRsn));
+    Bytes td(kSector, 0);
+    FinishTag(td, 8, kFsdRsn + 1);
+    Put(kFsdRsn + 1, td);
+    vcb_->FsdRsn = kFsdRsn;
+    PutDirectory(0, Concat({ParentFid(0), NamedFid(u"a.txt", 2, 30), NamedFid(u"sub", 3, 31, kCharDirectory)}), 0);
+    Put(2, DataFile(4096, 30, 0x100).Build(2));
+    PutDirectory(3, Concat({ParentFid(0), NamedFid(u"inner.txt", 5, 18)}), 31);
+    Put(5, DataFile(2048, 18, 0x180).Build(5));
+    Efe candidate = DataFile(4096, candidateId, 0x200);
+    candidate.fileType = 0xF9;
+    Put(kCandidateRsn, candidate.Build(kCandidateRsn));
+    Rollback(1);
+    data_.assign((kMetaLsn - kDataLsn) * kSector, 0);
+  }
+  NTSTATUS Parse() {
+    Lay(kDataLsn, data_);
+    return MetadataParseTest::Parse();
+  }
+  // The new version of sub recorded before the interruption, its identifiers inside its entry or in
+  // the sector after it.
+  void LayDirectory(uint32_t lsn, bool embedded, uint32_t namedId = 35) {
+    const Bytes fids = Concat({ParentFid(0), NamedFid(u"report.txt", kCandidateRsn, namedId)});
+    Efe dir;
+    dir.fileType = kTypeDirectory;
+    dir.uniqueId = 31;
+    dir.informationLength = dir.objectSize = fids.size();
+    dir.icbFlags = embedded ? kAdEmbedded : kAdShort;
+    dir.allocationDescriptors = embedded ? fids : ShortAd(static_cast<uint32_t>(fids.size()), 0);
+    const Bytes entry = dir.Build(lsn);
+    std::copy(entry.begin(), entry.end(), data_.begin() + (lsn - kDataLsn) * kSector);
+    if (!embedded) std::copy(fids.begin(), fids.end(), data_.begin() + (lsn + 1 - kDataLsn) * kSector);
+  }
+  Bytes Laid(uint32_t lsn) const {
+    return Bytes(data_.begin() + (lsn - kDataLsn) * kSector, data_.begin() + (lsn + 1 - kDataLsn) * kSector);
+  }
+  const UCHAR* Record() const {
+    return static_cast<const UCHAR*>(vcb_->SalvageFileInfo.Buffer) + RWKFS_SALVAGE_HEADER;
+  }
+  Bytes Slot(ULONG offset, size_t length = kSector) const { return Bytes(Record() + offset, Record() + offset + length); }
+  Bytes data_;
+  bool RootHolds(const std::u16string& name) const {
+    for (const auto& [child, id] : Children(vcb_->RootDcb))
+      if (child == name) return true;
+    return false;
+  }
+};
+
+TEST_F(MissingEntryTest, AnInterruptedFileInAnEmbeddedDirectoryIsFoundAndRecorded) {
+  PutInterrupted();
+  LayDirectory(kDirectoryLsn, true);
+  ASSERT_EQ(Parse(), STATUS_SUCCESS);
+  EXPECT_TRUE(vcb_->VcbState & VCB_STATE_FLAG_METADATA_PARSED);
+  // The file is reachable under the placeholder name in the root, filled from its entry.
+  ASSERT_TRUE(RootHolds(u"MissingFile"));
+  for (const auto& [name, id] : Children(vcb_->RootDcb))
+    if (name == u"MissingFile") EXPECT_EQ(id, 35u);
+  EXPECT_TRUE(std::filesystem::is_directory(Drive() / "efecache"));
+
+  ASSERT_NE(vcb_->SalvageFileInfo.Buffer, nullptr);
+  const auto* header = static_cast<const UCHAR*>(vcb_->SalvageFileInfo.Buffer);
+  EXPECT_EQ(Get32(Bytes(header, header + 8), 0), 1u);
+  EXPECT_EQ(Get32(Bytes(header, header + 8), 4), 3 * kSector + 24);
+  const Bytes fields = Slot(0, 24);
+  EXPECT_EQ(Get32(fields, 0), 0x08000002u);
+  EXPECT_EQ(Get32(fields, 4), kDirectoryLsn);
+  EXPECT_EQ(Get32(fields, 8), kDirectoryLsn);
+  EXPECT_EQ(Get16(fields, 12), 216 + 40);  // behind the parent entry, inside the directory's entry
+  EXPECT_EQ(fields[14], 0);
+  EXPECT_EQ(Get32(fields, 16), kMetaLsn + kCandidateRsn);
+  EXPECT_EQ(Get16(fields, 20), 0);
+  EXPECT_EQ(Slot(RWKFS_SVG_PARENT), Laid(kDirectoryLsn));
+  const Bytes fid = NamedFid(u"report.txt", kCandidateRsn, 35);
+  EXPECT_EQ(Slot(RWKFS_SVG_FID, fid.size()), fid);
+  EXPECT_EQ(Slot(RWKFS_SVG_ENTRY), Bytes(meta_.begin() + kCandidateRsn * kSector, meta_.begin() + (kCandidateRsn + 1) * kSector));
+}
+
+TEST_F(MissingEntryTest, AnIdentifierAfterItsDirectorysEntryReplacesThePlaceholder) {
+  PutInterrupted();
+  LayDirectory(kDirectoryLsn, false);
+  ASSERT_EQ(Parse(), STATUS_SUCCESS);
+  EXPECT_FALSE(RootHolds(u"MissingFile"));
+  ASSERT_NE(vcb_->SalvageFileInfo.Buffer, nullptr);
+  const Bytes fields = Slot(0, 24);
+  EXPECT_EQ(Get32(fields, 4), kDirectoryLsn);
+  EXPECT_EQ(Get32(fields, 8), kDirectoryLsn + 1);
+  EXPECT_EQ(Get16(fields, 12), 40);
+  const Bytes fid = NamedFid(u"report.txt", kCandidateRsn, 35);
+  EXPECT_EQ(Slot(RWKFS_SVG_FID, fid.size()), fid);
+}
+
+TEST_F(MissingEntryTest, AnEmbeddedDirectoryThatDoesNotNameTheFileEndsTheSearch) {
+  PutInterrupted();
+  LayDirectory(kDirectoryLsn, true, 99);
+  LayDirectory(kDirectoryLsn + 32, false);  // the right one, in a later block
+  ASSERT_EQ(Parse(), STATUS_SUCCESS);
+  EXPECT_TRUE(RootHolds(u"MissingFile"));
+  EXPECT_EQ(vcb_->SalvageFileInfo.Buffer, nullptr);
+}
+
+TEST_F(MissingEntryTest, TheCandidateMustNotBeOlderThanTheNewestNode) {
+  // The count walk meets inner.txt (18) last; a.txt and sub are newer than the candidate.
+  PutInterrupted(25);
+  LayDirectory(kDirectoryLsn, true, 25);
+  ASSERT_EQ(Parse(), STATUS_SUCCESS);
+  EXPECT_FALSE(RootHolds(u"MissingFile"));
+  EXPECT_EQ(vcb_->SalvageFileInfo.Buffer, nullptr);
+  EXPECT_THAT(LogMessages(), Contains("I missing file nothing"));
+}
+
+TEST_F(MissingEntryTest, WithoutRecordedDataTheSearchStartsBehindThePreviousEntry) {
+  PutInterrupted();
+  // No file of the volume has data: there is no data end to start from.
+  Put(2, DataFile(0, 30).Build(2));
+  Put(5, DataFile(0, 18).Build(5));
+  Efe candidate;
+  candidate.fileType = 0xF9;
+  candidate.uniqueId = 35;
+  Put(kCandidateRsn, candidate.Build(kCandidateRsn));
+  vcb_->PrevMetadataFeLsn = kDirectoryLsn - 64;
+  LayDirectory(kDirectoryLsn, true);
+  ASSERT_EQ(Parse(), STATUS_SUCCESS);
+  ASSERT_NE(vcb_->SalvageFileInfo.Buffer, nullptr);
+  EXPECT_EQ(Get32(Slot(0, 24), 4), kDirectoryLsn);
+}
+
+TEST_F(MissingEntryTest, WithEverySectorInUseThereIsNothingToSearch) {
+  PutInterrupted();
+  // Metadata sector 0 holds an entry that would pass as a missing file.
+  Efe lookalike = DataFile(4096, 99, 0x200);
+  lookalike.fileType = 0xF9;
+  vcb_->RollbackMode = 0;
+  ASSERT_EQ(Parse(), STATUS_SUCCESS);
+  Bytes image = meta_;
+  const Bytes sector0 = lookalike.Build(0);
+  std::copy(sector0.begin(), sector0.end(), image.begin());
+  KGlobalBufferUseFile file;
+  ASSERT_EQ(file.Allocate(KFILEBUF_FILE, image.size(), jov::PoolTag("Mq28"), TRUE), STATUS_SUCCESS);
+  ASSERT_EQ(file.Write(static_cast<ULONG>(image.size()), image.data(), 0), STATUS_SUCCESS);
+  Bytes bitmap(8 + kMetaSectors / 8, 0);  // every sector used
+  Put32(bitmap, 0, kMetaSectors);
+  Put32(bitmap, 4, kMetaSectors / 8);
+  PFCB found = nullptr;
+  EXPECT_EQ(RwkfsrSearchMissingEXFE(&irpContext_, vcb_.get(), FALSE, &file, bitmap.data(), 0, &found), STATUS_SUCCESS);
+  file.Free();
+  EXPECT_EQ(found, nullptr);
+  EXPECT_FALSE(RootHolds(u"MissingFile"));
+}
+
+TEST_F(MissingEntryTest, AnExtentBlockBeforeTheSearchedSectorIsNotCopiedFromOutsideTheRead) {
+  PutInterrupted();
+  // The missing file chains its extents on to metadata sector 1, before the first free sector (6)
+  // where the read of the metadata file starts.
+  Efe candidate = DataFile(4096, 35, 0x200);
+  candidate.fileType = 0xF9;
+  candidate.allocationDescriptors = Concat({LongAd(4096, 0x200, 1), LongAd(kSector, 1, 0, kExtNextAed)});
+  Put(kCandidateRsn, candidate.Build(kCandidateRsn));
+  LayDirectory(kDirectoryLsn, true);
+  ASSERT_EQ(Parse(), STATUS_SUCCESS);
+  // The file stays reachable; a record that would hold bytes from outside the read is not kept.
+  EXPECT_TRUE(RootHolds(u"MissingFile"));
+  EXPECT_EQ(vcb_->SalvageFileInfo.Buffer, nullptr);
+  EXPECT_THAT(LogMessages(), Contains("E Missing file AED run lies outside the metadata read (RSN=0x1, 1 sectors)."));
+}
+
+// ---- Rollback operation mode 2: the EFE cache file ----
+
+class EfeCacheTest : public MetadataParseTest {
+ protected:
+  void SetUp() override {
+    MetadataParseTest::SetUp();
+    PutVolume();
+    Rollback(2);
+    // The mount's own thread: the name test's verification needs no device.
+    vcb_->VerifyThread = KeGetCurrentThread();
+    std::memcpy(vcb_->CmVolumeLabel, u"ARCHIVE                         ", 64);
+    std::filesystem::create_directories(Drive() / "efecache");
+  }
+  // A record restoring "restored.txt" (unique ID 40) into sub (unique ID 9).
+  static EfeCacheRecord RestoredRecord(uint16_t implementationUse = 32) {
+    Efe parent;
+    parent.fileType = kTypeDirectory;
+    parent.uniqueId = 9;
+    Fid fid;
+    fid.identifier = CompressName(u"restored.txt");
+    fid.icbBlock = 20;
+    fid.uniqueId = 40;
+    fid.implementationUse = Bytes(implementationUse, 0x5A);
+    Efe entry = DataFile(4096, 40, 0x300);
+    entry.fileType = 0xF9;
+    return EfeCacheRecord{parent.Build(13), fid.Build(), entry.Build(20), {}, {}, {}, {}};
+  }
+  std::filesystem::path CacheFile(const std::string& volume = "ARCHIVE") const {
+    return Drive() / "efecache" / (volume + "_#08000002");
+  }
+  static void Write(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::vector<std::pair<std::u16string, ULONG64>> Sub() const {
+    for (PLIST_ENTRY l = vcb_->RootDcb->Specific.Dcb.ChildList.Flink; l != &vcb_->RootDcb->Specific.Dcb.ChildList;
+         l = l->Flink) {
+      PFCB child = CONTAINING_RECORD(l, FCB, ParentDcbLinks);
+      if (child->UniqueID == 9) return Children(child);
+    }
+    return {};
+  }
+  bool WasRestored() const {
+    for (const auto& [name, id] : Sub())
+      if (name == u"restored.txt" && id == 40) return true;
+    return false;
+  }
+};
+
+TEST_F(EfeCacheTest, FilesComeBackUnderTheirNames) {
+  Write(CacheFile(), EfeCacheFile({RestoredRecord().Build()}, 0x08000002));
+  ASSERT_EQ(Parse(), STATUS_SUCCESS);
+  EXPECT_TRUE(WasRestored());
+  EXPECT_EQ(vcb_->FileCounts, 2u);
+  // The file stays with the volume for the salvage requests.
+  ASSERT_NE(vcb_->SalvageFileInfo.Buffer, nullptr);
+  const auto* file = static_cast<const UCHAR*>(vcb_->SalvageFileInfo.Buffer);
+  EXPECT_EQ(file[24 + RWKFS_SVG_STATUS] & RWKFS_SVG_STATUS_UNUSED, 0);
+}
+
+TEST_F(EfeCacheTest, ARecordOfAFileAlreadyThereOrNamedLikeOneIsNotUsed) {
+  EfeCacheRecord same = RestoredRecord();
+  Efe entry = DataFile(4096, 7, 0x300);  // a.txt's unique ID
+  entry.fileType = 0xF9;
+  same.entry = entry.Build(20);
+  EfeCacheRecord named = RestoredRecord();
+  Fid fid;
+  fid.identifier = CompressName(u"a.txt");
+  fid.uniqueId = 41;
+  named.fid = fid.Build();
+  Efe root;
+  root.fileType = kTypeDirectory;
+  root.uniqueId = 1;
+  named.parent = root.Build(kRootRsn);
+  Efe other = DataFile(4096, 41, 0x300);
+  other.fileType = 0xF9;
+  named.entry = other.Build(20);
+  Write(CacheFile(), EfeCacheFile({same.Build(), named.Build()}, 0x08000002));
+  ASSERT_EQ(Parse(), STATUS_SUCCESS);
+  EXPECT_EQ(vcb_->FileCounts, 1u);
+  const auto* file = static_cast<const UCHAR*>(vcb_->SalvageFileInfo.Buffer);
+  EXPECT_EQ(file[24 + RWKFS_SVG_STATUS], RWKFS_SVG_STATUS_UNUSED);
+  EXPECT_EQ(file[24 + 6168 + RWKFS_SVG_STATUS], RWKFS_SVG_STATUS_UNUSED);
+}
+
+TEST_F(EfeCacheTest, BadFilesRestoreNothingAndTheParseSucceeds) {
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"CRC", [](Bytes& f) { f[100] ^= 1; }, nullptr},
+      {"size below the header", [](Bytes& f) { Put32(f, 8, 20); }, nullptr},
+      {"size beyond the file", [](Bytes& f) { Put32(f, 8, static_cast<uint32_t>(f.size() + 1)); }, nullptr},
+      {"huge size", [](Bytes& f) { Put32(f, 8, 0xFFFFFFF0); }, nullptr},
+      {"short file", [](Bytes& f) { f.resize(10); }, "E ZwReadFile C0000011"},
+      {"counts past the end",
+       [](Bytes& f) {
+         Put16(f, 24 + 20, 3);
+         ResealEfeCacheFile(f);
+       },
+       nullptr},
+      {"L_IU past the identifier's block",
+       [](Bytes& f) {
+         Bytes fid(f.begin() + 24 + 2072, f.begin() + 24 + 4120);
+         Put16(fid, 36, 3000);
+         FinishTag(fid, kTagFid, 0);
+         std::copy(fid.begin(), fid.end(), f.begin() + 24 + 2072);
+         ResealEfeCacheFile(f);
+       },
+       "W FID check failed.  size=0XBEB"},
+      {"no records",
+       [](Bytes& f) {
+         Put32(f, 4, 0);
+       },
+       "I EFE Cache File do not parse. FileInfoNum=0, MFELoc=0X8000002"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = EfeCacheFile({RestoredRecord().Build()}, 0x08000002);
+    c.damage(file);
+    Write(CacheFile(), file);
+    EXPECT_EQ(Parse(), STATUS_SUCCESS);
+    EXPECT_TRUE(vcb_->VcbState & VCB_STATE_FLAG_METADATA_PARSED);
+    EXPECT_FALSE(WasRestored());
+    const auto messages = LogMessages();
+    if (c.message) EXPECT_THAT(messages, Contains(c.message));
+    Unmount();
+    PutVolume();
+    vcb_->FileCounts = vcb_->DirCounts = 0;
+    RestartLog(1);
+  }
+}
+
+TEST_F(EfeCacheTest, TheCrcFailureIsLoggedAndTheFileFreed) {
+  Bytes file = EfeCacheFile({RestoredRecord().Build()}, 0x08000002);
+  file[100] ^= 1;
+  Write(CacheFile(), file);
+  EXPECT_EQ(Parse(), STATUS_SUCCESS);
+  EXPECT_EQ(vcb_->SalvageFileInfo.Buffer, nullptr);
+  const auto messages = LogMessages();
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.rfind("E EFE Cache File CRC is different.", 0) == 0;
+  }));
+}
+
+TEST_F(EfeCacheTest, ALabelThatWouldLeaveTheFolderMakesASafeName) {
+  std::memcpy(vcb_->CmVolumeLabel, u"..\\x                            ", 64);
+  const Bytes file = EfeCacheFile({RestoredRecord().Build()}, 0x08000002);
+  // Where the label would lead, outside the folder: not read.
+  Write(Drive() / "x_#08000002", file);
+  ASSERT_EQ(Parse(), STATUS_SUCCESS);
+  EXPECT_FALSE(WasRestored());
+  Unmount();
+  PutVolume();
+  vcb_->FileCounts = vcb_->DirCounts = 0;
+  // The safe name inside the folder is.
+  Write(CacheFile(".._x"), file);
+  ASSERT_EQ(Parse(), STATUS_SUCCESS);
+  EXPECT_TRUE(WasRestored());
+}
+
+TEST_F(EfeCacheTest, ALinkInPlaceOfTheFileIsNotFollowed) {
+  Write(Drive() / "elsewhere", EfeCacheFile({RestoredRecord().Build()}, 0x08000002));
+  std::filesystem::create_symlink(Drive() / "elsewhere", CacheFile());
+  ASSERT_EQ(Parse(), STATUS_SUCCESS);
+  EXPECT_FALSE(WasRestored());
+}
+
+TEST_F(EfeCacheTest, OverTheFileLimitTheVolumeIsProtectedAndAnAccessModeKept) {
+  Write(CacheFile(), EfeCacheFile({RestoredRecord().Build()}, 0x08000002, 1));
+  medium_ = 0xF1;
+  vcb_->MaxFileNumForADMedia = 3;  // root, a.txt and sub
+  vcb_->MountInfo.AccessMode = RWKFS_ACCESS_MODE_RAW;
+  ASSERT_EQ(Parse(), STATUS_SUCCESS);
+  EXPECT_TRUE(WasRestored());
+  EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+  EXPECT_EQ(vcb_->MountInfo.MountStatus, RWKFS_MOUNT_STATUS_NOT_SUPPORTED);
+  EXPECT_TRUE(vcb_->MountInfo.WriteProtectReasonFlags & RWKFS_WRITE_PROTECT_FILE_STRUCTURE);
+  EXPECT_THAT(LogMessages(), Contains("W Over Max Files(2)/Dirs(2) Setting Num:3"));
 }
 
 }  // namespace
