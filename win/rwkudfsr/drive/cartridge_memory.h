@@ -185,4 +185,4 @@ void YmfsGetLvidFileDirCounts(PVCB Vcb, PULONG Files, PULONG Dirs);
 // ---- Services of other parts of the driver --------------------------------------------------------------
 
 // The FCB's full path; the buffer (tag "MqFB") is the caller's to free when Length is not 0.
-void YmfsGetFullPathNameInFcb(PFCB Fcb, PUNICODE_STRING Name);
+NTSTATUS YmfsGetFullPathNameInFcb(PFCB Fcb, PUNICODE_STRING Name);

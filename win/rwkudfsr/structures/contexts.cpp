@@ -264,7 +264,8 @@ PIRP_CONTEXT YmfsCreateIrpContext(PIRP Irp, BOOLEAN Wait) {
     context->RealDevice = stack->Parameters.MountVolume.Vpb->RealDevice;
   }
   if (Wait) context->IrpContextFlags |= IRP_CONTEXT_FLAG_WAIT;
-  if (!YmfsIsIrpTopLevel(Irp)) context->IrpContextFlags |= IRP_CONTEXT_FLAG_RECURSIVE_CALL;
+  // A nested request: the entry of this IRP did not become the thread's top-level request.
+  if (IoGetTopLevelIrp() != Irp) context->IrpContextFlags |= IRP_CONTEXT_FLAG_RECURSIVE_CALL;
   YmfsLog(4, 'D', nullptr, u"Function End return value is %p", context);
   return context;
 }

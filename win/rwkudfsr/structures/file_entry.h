@@ -6,6 +6,8 @@
 // and offset taken from a descriptor is checked against the buffer it was read into before it is used.
 #pragma once
 
+#include "support/driver_pool.h"
+
 #include "drive/drive_medium.h"
 #include "structures/ecma167.h"
 #include "structures/fcb_lifecycle.h"
@@ -168,5 +170,4 @@ IO_STATUS_BLOCK YmfsCreateNewFile(PIRP_CONTEXT IrpContext, PFILE_OBJECT FileObje
                                   LONGLONG AllocationSize, ULONG FileAttributes, BOOLEAN IsPagingFile,
                                   BOOLEAN NoIntermediateBuffering, BOOLEAN DeleteOnClose, BOOLEAN TemporaryFile,
                                   PFCB MainFcb);
-// A copy of Source in new pool memory with the tag.
-NTSTATUS RwkfsrUnicodeAlloccateAndCopy(PUNICODE_STRING Destination, PCUNICODE_STRING Source, ULONG Tag);
+

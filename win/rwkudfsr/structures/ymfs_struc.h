@@ -476,6 +476,9 @@ struct VCB {
   // The disc's unique ID (INQUIRY page C1h) of the last written disc, as read at mount.
   UCHAR DiscUniqueId[18];
   UCHAR DiscUniqueIdValid;
+  // The volume opens: their share record and the file object that holds the volume lock.
+  SHARE_ACCESS ShareAccess;
+  PFILE_OBJECT LockFileObject;
 };
 
 // ---- Files and directories -----------------------------------------------------------------------------
@@ -615,6 +618,16 @@ struct FCB {
   LIST_ENTRY HashEaList;
   UNICODE_STRING SymlinkTarget;
   YQE4666R_RECORD* YQE4666R;
+  // The opens: the share record of the handles and the count of handles open for writing.
+  SHARE_ACCESS ShareAccess;
+  ULONG WriteUncleanCount;
+  UCHAR OpenedForWrite;
+  // A directory's FID stream outside its file entry: the metadata-partition sector of its first extent
+  // (valid once OuterFidKnown is set), its length and where the writer appends the next FIDs.
+  UCHAR OuterFidKnown;
+  ULONG OuterFidRsn;
+  ULONG64 OuterFidsLength;
+  ULONG64 OuterFidOffset;
 };
 
 inline BOOLEAN YmfsIsDirectory(const FCB* fcb) {
@@ -638,6 +651,13 @@ struct CCB {
   HANDLE ProcessId;
   WCHAR ProcessName[32];
   HANDLE ThreadId;
+  // Directory listing: the position of the next entry, and the last entry returned (its unique ID and
+  // upcased long name) from which a later query resumes.
+  ULONG CurrentFileIndex;
+  UCHAR QueryHasWildcards;
+  UCHAR ResumeValid;
+  ULONG64 ResumeUniqueId;
+  UNICODE_STRING ResumeName;  // "MqQT"
 };
 
 // ---- Requests ------------------------------------------------------------------------------------------

@@ -27,7 +27,17 @@ POOL_TYPE PoolTypeOfFlags(ULONG64 flags) {
   }
 }
 
+// Resolved once by YmfsResolvePoolRoutines at driver entry, before any allocation; null when the
+// system lacks the routine (and before the entry ran).
+AllocatePool2 g_allocatePool2 = nullptr;
+FreePool2 g_freePool2 = nullptr;
+
 }  // namespace
+
+void YmfsResolvePoolRoutines() {
+  g_allocatePool2 = SystemRoutine<AllocatePool2>(u"ExAllocatePool2");
+  g_freePool2 = SystemRoutine<FreePool2>(u"ExFreePool2");
+}
 
 PVOID MyAllocatePool(ULONG64 poolFlags, SIZE_T size, ULONG tag) {
   if (poolFlags != YMFS_POOL_NONPAGED && poolFlags != YMFS_POOL_NONPAGED_CACHE_ALIGNED && poolFlags != YMFS_POOL_PAGED &&
@@ -35,13 +45,13 @@ PVOID MyAllocatePool(ULONG64 poolFlags, SIZE_T size, ULONG tag) {
     YmfsLog(1, 'I', nullptr, u"Unknown PoolFlags =%u", static_cast<ULONG>(poolFlags));
     poolFlags = YMFS_POOL_NONPAGED;
   }
-  if (auto allocate = SystemRoutine<AllocatePool2>(u"ExAllocatePool2")) return allocate(poolFlags, size, tag);
+  if (g_allocatePool2) return g_allocatePool2(poolFlags, size, tag);
   return ExAllocatePoolWithTag(PoolTypeOfFlags(poolFlags), size, tag);
 }
 
 void MyFreePoolWithTag(PVOID memory, ULONG tag) {
-  if (auto free = SystemRoutine<FreePool2>(u"ExFreePool2")) {
-    free(memory, tag, nullptr, 0);
+  if (g_freePool2) {
+    g_freePool2(memory, tag, nullptr, 0);
   } else {
     ExFreePoolWithTag(memory, tag);
   }
@@ -58,4 +68,21 @@ PVOID YmfsRtlAllocatePoolWithTag(ULONG64 poolFlags, SIZE_T size, ULONG tag) {
     ExRaiseStatus(STATUS_INSUFFICIENT_RESOURCES);
   }
   return memory;
+}
+
+BOOLEAN RwkfsrUnicodeAlloccateAndCopy(PUNICODE_STRING Destination, PCUNICODE_STRING Source, ULONG Tag) {
+  if (Source->Buffer && Source->Length) {
+    const SIZE_T size = static_cast<SIZE_T>(Source->Length) + sizeof(WCHAR);
+    auto buffer = static_cast<PWSTR>(YmfsRtlAllocatePoolWithTag(YMFS_POOL_PAGED, size, Tag));
+    RtlCopyMemory(buffer, Source->Buffer, Source->Length);
+    buffer[Source->Length / sizeof(WCHAR)] = 0;
+    Destination->Buffer = buffer;
+    Destination->Length = Source->Length;
+    // A name of 65534 bytes leaves no room for its terminator in a 16-bit maximum: the maximum stays
+    // at the length then, the terminator is still written.
+    Destination->MaximumLength = static_cast<USHORT>(size > 0xFFFF ? Source->Length : size);
+    return TRUE;
+  }
+  *Destination = UNICODE_STRING{};
+  return TRUE;
 }

@@ -1,0 +1,572 @@
+// IRP_MJ_CREATE: the request is taken apart, the volume-wide refusals applied (locked, finalizing or
+// raw volumes, write protection), the path walked through the in-memory tree, and exactly one open
+// routine chosen: the volume, the root, an existing directory or file, or the parent of a rename
+// target. Every open routine undoes what it did when it fails, so a failed open leaves no count, Ccb
+// or share access behind. Named streams and the creation of new files and directories are served by
+// their own routines (YmfsCreateNewFile, YmfsCreateNewDirectory); a stream name is refused here.
+#include <string>
+
+#include "dispatch/dispatch.h"
+#include "drive/drive_command.h"
+#include "structures/file_alloc.h"
+#include "structures/file_entry.h"
+#include "structures/name_tree.h"
+#include "support/error_log.h"
+
+namespace {
+
+constexpr ACCESS_MASK kWriteAccessMask = 0xFEEDFF56;
+constexpr ULONG kPrivilegedOverridableReasons = 0x00080800;
+constexpr ULONG kFileAttributesPassed = 0x27;
+constexpr ULONG kFcbStateCorrupt = FCB_STATE_UNSUPPORTED;
+constexpr ULONG kRawMountStatusUnformatted = 0x80000010;
+
+struct OpenRequest {
+  PIRP_CONTEXT IrpContext;
+  PIRP Irp;
+  PFILE_OBJECT FileObject;
+  PVCB Vcb;
+  ACCESS_MASK* DesiredAccess;
+  USHORT ShareAccess;
+  ULONG Disposition;
+  BOOLEAN DeleteOnClose;
+};
+
+bool HasWriteAccess(ACCESS_MASK access) { return (access & kWriteAccessMask) != 0; }
+bool ReadOnlyOpen(PFILE_OBJECT fileObject) { return !fileObject->WriteAccess && !fileObject->DeleteAccess; }
+
+bool IsPrivilegedCaller(PVCB Vcb) {
+  return (Vcb->VcbState & VCB_STATE_FLAG_PRIVILEGED_MODE) && Vcb->PrivilegedProcessID &&
+         Vcb->PrivilegedProcessID == PsGetCurrentProcessId();
+}
+
+IO_STATUS_BLOCK Result(NTSTATUS status, ULONG_PTR information = 0) {
+  IO_STATUS_BLOCK io{};
+  io.Status = status;
+  io.Information = information;
+  return io;
+}
+
+IO_STATUS_BLOCK Denied() {
+  YmfsLog(2, 'D', nullptr, u"[STATUS_ACCESS_DENIED]");
+  return Result(STATUS_ACCESS_DENIED);
+}
+
+// What an open of a directory or file raised, to be undone when the open fails.
+struct OpenUndo {
+  PVCB Vcb;
+  PFCB Fcb;
+  PFILE_OBJECT FileObject;
+  PIRP_CONTEXT IrpContext;
+  PCCB Ccb = nullptr;
+  bool shareSet = false;
+  bool counted = false;
+  bool ejectPrevented = false;
+  bool writer = false;
+  bool acquired = false;
+
+  void Undo() {
+    if (counted) {
+      --Fcb->UncleanCount;
+      --Fcb->OpenCount;
+      --Vcb->OpenFileCount;
+      if (ReadOnlyOpen(FileObject)) --Vcb->ReadOnlyCount;
+      if (writer) {
+        --Vcb->WriteUncleanCount;
+        --Fcb->WriteUncleanCount;
+        Fcb->OpenedForWrite = Fcb->WriteUncleanCount != 0;
+      }
+    }
+    if (Ccb) {
+      YmfsSetFileObject(FileObject, UnopenedFileObject, nullptr, nullptr);
+      YmfsDeleteCcb_Real(IrpContext, Ccb);
+    }
+    if (shareSet) IoRemoveShareAccess(FileObject, &Fcb->ShareAccess);
+    if (ejectPrevented) YmfsToggleMediaEjectDisable(IrpContext, Vcb, FALSE, FALSE);
+  }
+};
+
+// Runs an open of a control block under its resource; a failure or an exception undoes it.
+template <typename Body>
+IO_STATUS_BLOCK GuardedOpen(OpenUndo& undo, Body&& body) {
+  IO_STATUS_BLOCK io = Result(STATUS_UNSUCCESSFUL);
+  jov::TerminationHandler finish([&](bool abnormal) {
+    if (abnormal || !NT_SUCCESS(io.Status)) {
+      YmfsLog(2, 'D', undo.Vcb, u"Detect AbnormalTermination Or Error Status %08X", io.Status);
+      undo.Undo();
+    }
+    if (undo.acquired) ExReleaseResourceLite(undo.Fcb->Header.Resource);
+  });
+  undo.acquired = YmfsAcquireExclusiveFcb(undo.IrpContext, undo.Fcb);
+  io = body();
+  return io;
+}
+
+// Share access of a directory or file: set for its first open, else checked and updated.
+NTSTATUS TakeShareAccess(OpenRequest& r, OpenUndo& undo) {
+  if (undo.Fcb->OpenCount == 0) {
+    IoSetShareAccess(*r.DesiredAccess, r.ShareAccess, r.FileObject, &undo.Fcb->ShareAccess);
+  } else {
+    NTSTATUS status = IoCheckShareAccess(*r.DesiredAccess, r.ShareAccess, r.FileObject, &undo.Fcb->ShareAccess, TRUE);
+    if (!NT_SUCCESS(status)) return status;
+  }
+  undo.shareSet = true;
+  return STATUS_SUCCESS;
+}
+
+void Count(OpenRequest& r, OpenUndo& undo) {
+  PFCB fcb = undo.Fcb;
+  ++fcb->UncleanCount;
+  ++fcb->OpenCount;
+  ++r.Vcb->OpenFileCount;
+  if (ReadOnlyOpen(r.FileObject)) ++r.Vcb->ReadOnlyCount;
+  if (HasWriteAccess(*r.DesiredAccess)) {
+    undo.writer = true;
+    undo.Ccb->CcbFlags |= CCB_FLAG_WRITE_ACCESS;
+    ++r.Vcb->WriteUncleanCount;
+    ++fcb->WriteUncleanCount;
+    fcb->OpenedForWrite = 1;
+  }
+  undo.counted = true;
+}
+
+void Bind(OpenRequest& r, OpenUndo& undo, TYPE_OF_OPEN type) {
+  undo.Ccb = YmfsCreateCcb(r.IrpContext, TRUE);
+  YmfsSetFileObject(r.FileObject, type, undo.Fcb, undo.Ccb);
+}
+
+}  // namespace
+
+BOOLEAN YmfsWritableForCaller(PVCB Vcb) {
+  const ULONG reasons = Vcb->MountInfo.WriteProtectReasonFlags;
+  if (reasons == 0) return TRUE;
+  return (reasons & ~kPrivilegedOverridableReasons) == 0 && IsPrivilegedCaller(Vcb);
+}
+
+IO_STATUS_BLOCK YmfsOpenVolume(PIRP_CONTEXT IrpContext, PFILE_OBJECT FileObject, PVCB Vcb, ACCESS_MASK* DesiredAccess,
+                               USHORT ShareAccess, ULONG Disposition) {
+  if (Disposition != FILE_OPEN && Disposition != FILE_OPEN_IF) return Denied();
+  const bool writer = HasWriteAccess(*DesiredAccess);
+  IO_STATUS_BLOCK io = Result(STATUS_UNSUCCESSFUL);
+  bool locked = false, shareSet = false, counted = false;
+  PCCB ccb = nullptr;
+  jov::TerminationHandler finish([&](bool abnormal) {
+    if (!abnormal && NT_SUCCESS(io.Status)) return;
+    YmfsLog(2, 'D', Vcb, u"Detect AbnormalTermination Or Error Status %08X", io.Status);
+    if (counted) {
+      --Vcb->DirectAccessOpenCount;
+      --Vcb->DirectAccessUncleanCount;
+      --Vcb->OpenFileCount;
+      if (ReadOnlyOpen(FileObject)) --Vcb->ReadOnlyCount;
+      if (writer) {
+        --Vcb->WriteUncleanCount;
+        --Vcb->DirectAccessWriteUncleanCount;
+      }
+    }
+    if (ccb) {
+      YmfsSetFileObject(FileObject, UnopenedFileObject, nullptr, nullptr);
+      YmfsDeleteCcb_Real(IrpContext, ccb);
+    }
+    if (shareSet) IoRemoveShareAccess(FileObject, &Vcb->ShareAccess);
+    if (locked) {
+      Vcb->VcbState &= ~VCB_STATE_FLAG_LOCKED;
+      Vcb->LockFileObject = nullptr;
+    }
+  });
+  if (!(ShareAccess & (FILE_SHARE_WRITE | FILE_SHARE_DELETE))) {
+    if (!(ShareAccess & FILE_SHARE_READ) && !YmfsIsHandleCountZero(IrpContext, Vcb, FALSE, FALSE, FALSE, TRUE)) {
+      io.Status = STATUS_SHARING_VIOLATION;
+      return io;
+    }
+    if (Vcb->RootDcb) YmfsPurgeReferencedFileObjects(IrpContext, Vcb->RootDcb, TRUE);
+    const bool busy = (ShareAccess & FILE_SHARE_READ) ? Vcb->OpenFileCount > Vcb->ReadOnlyCount : Vcb->OpenFileCount != 0;
+    if (busy) {
+      io.Status = STATUS_SHARING_VIOLATION;
+      return io;
+    }
+    Vcb->VcbState |= VCB_STATE_FLAG_LOCKED;
+    Vcb->LockFileObject = FileObject;
+    locked = true;
+  }
+  if (Vcb->DirectAccessOpenCount == 0) {
+    IoSetShareAccess(*DesiredAccess, ShareAccess, FileObject, &Vcb->ShareAccess);
+  } else {
+    NTSTATUS status = IoCheckShareAccess(*DesiredAccess, ShareAccess, FileObject, &Vcb->ShareAccess, TRUE);
+    if (!NT_SUCCESS(status)) {
+      io.Status = status;
+      return io;
+    }
+  }
+  shareSet = true;
+  ccb = YmfsCreateCcb(IrpContext, TRUE);
+  YmfsSetFileObject(FileObject, UserVolumeOpen, Vcb, ccb);
+  FileObject->SectionObjectPointer = &Vcb->SectionObjectPointers;
+  ++Vcb->DirectAccessOpenCount;
+  ++Vcb->DirectAccessUncleanCount;
+  ++Vcb->OpenFileCount;
+  if (ReadOnlyOpen(FileObject)) ++Vcb->ReadOnlyCount;
+  if (writer) {
+    ccb->CcbFlags |= CCB_FLAG_WRITE_ACCESS;
+    ++Vcb->WriteUncleanCount;
+    ++Vcb->DirectAccessWriteUncleanCount;
+  }
+  counted = true;
+  FileObject->Flags |= FO_NO_INTERMEDIATE_BUFFERING;
+  io = Result(STATUS_SUCCESS, FILE_OPENED);
+  return io;
+}
+
+namespace {
+
+IO_STATUS_BLOCK OpenDirectory(OpenRequest& r, PDCB Dcb, bool Root) {
+  OpenUndo undo{r.Vcb, Dcb, r.FileObject, r.IrpContext};
+  return GuardedOpen(undo, [&] {
+    if (!YmfsInitializeDcb(r.IrpContext, r.Vcb, Dcb, nullptr, FALSE, nullptr, FALSE)) return Result(STATUS_UNSUCCESSFUL);
+    if (Dcb->FcbState & kFcbStateCorrupt) return Result(STATUS_FILE_CORRUPT_ERROR);
+    if (r.Disposition != FILE_OPEN && r.Disposition != FILE_OPEN_IF) {
+      return Root ? Denied() : Result(STATUS_OBJECT_NAME_COLLISION);
+    }
+    if (!Root && !YmfsCheckFileAccess(r.IrpContext, Dcb->FileAttributes, r.DesiredAccess)) return Denied();
+    if (HasWriteAccess(*r.DesiredAccess) && !YmfsWritableForCaller(r.Vcb)) return Denied();
+    if (NTSTATUS status = TakeShareAccess(r, undo); !NT_SUCCESS(status)) return Result(status);
+    Bind(r, undo, UserDirectoryOpen);
+    if (!Root && HasWriteAccess(*r.DesiredAccess)) {
+      NTSTATUS status = YmfsToggleMediaEjectDisable(r.IrpContext, r.Vcb, TRUE, FALSE);
+      if (!NT_SUCCESS(status)) return Result(status);
+      undo.ejectPrevented = true;
+      undo.Ccb->CcbFlags |= CCB_FLAG_EJECT_PREVENTED;
+    }
+    Count(r, undo);
+    if (r.DeleteOnClose) undo.Ccb->CcbFlags |= CCB_FLAG_DELETE_ON_CLOSE;
+    return Result(STATUS_SUCCESS, FILE_OPENED);
+  });
+}
+
+IO_STATUS_BLOCK OpenFile(OpenRequest& r, PFCB Fcb, ULONG FileAttributes, BOOLEAN OpenedByShortName) {
+  OpenUndo undo{r.Vcb, Fcb, r.FileObject, r.IrpContext};
+  return GuardedOpen(undo, [&] {
+    if (!YmfsInitializeFcb(r.IrpContext, r.Vcb, Fcb, nullptr, FALSE)) return Result(STATUS_UNSUCCESSFUL);
+    if (Fcb->FcbState & kFcbStateCorrupt) return Result(STATUS_FILE_CORRUPT_ERROR);
+    if (r.Disposition == FILE_CREATE) return Result(STATUS_OBJECT_NAME_COLLISION);
+    if (r.Disposition != FILE_OPEN && r.Disposition != FILE_OPEN_IF) {
+      // Supersede and overwrite replace a file's data: the write road serves them.
+      return Denied();
+    }
+    if (!YmfsCheckFileAccess(r.IrpContext, Fcb->FileAttributes, r.DesiredAccess)) return Denied();
+    if (HasWriteAccess(*r.DesiredAccess) && !YmfsWritableForCaller(r.Vcb)) return Denied();
+    if (r.DeleteOnClose && (Fcb->FileAttributes & FILE_ATTRIBUTE_READONLY)) return Result(STATUS_CANNOT_DELETE);
+    (void)FileAttributes;
+    if (NTSTATUS status = IoCheckShareAccess(*r.DesiredAccess, r.ShareAccess, r.FileObject, &Fcb->ShareAccess, FALSE);
+        !NT_SUCCESS(status)) {
+      return Result(status);
+    }
+    // A file with a recovery record and a symbolic link are never opened for writing: the data road
+    // cannot keep them consistent.
+    if (*r.DesiredAccess & (FILE_WRITE_DATA | FILE_APPEND_DATA)) {
+      if (Fcb->YQE4666R) {
+        YmfsLog(1, 'W', r.Vcb, u"Detect append open YQE-4666 File. Name=%wZ(SlotNo=%d)", &Fcb->ExactCaseLongName, 0);
+        return Denied();
+      }
+      if (Fcb->FileTypes == 12) {
+        YmfsLog(1, 'W', r.Vcb, u"Detect append open Symbolic Link. Name=%wZ", &Fcb->ExactCaseLongName);
+        return Denied();
+      }
+    }
+    Bind(r, undo, UserFileOpen);
+    r.FileObject->SectionObjectPointer = &Fcb->NonPaged->SectionObjectPointers;
+    if (*r.DesiredAccess & 0x00090137) {
+      NTSTATUS status = YmfsToggleMediaEjectDisable(r.IrpContext, r.Vcb, TRUE, FALSE);
+      if (!NT_SUCCESS(status)) return Result(status);
+      undo.ejectPrevented = true;
+      undo.Ccb->CcbFlags |= CCB_FLAG_EJECT_PREVENTED;
+    }
+    if (Fcb->OpenCount == 0) {
+      IoSetShareAccess(*r.DesiredAccess, r.ShareAccess, r.FileObject, &Fcb->ShareAccess);
+    } else {
+      IoUpdateShareAccess(r.FileObject, &Fcb->ShareAccess);
+    }
+    undo.shareSet = true;
+    Count(r, undo);
+    if (r.FileObject->Flags & FO_NO_INTERMEDIATE_BUFFERING) ++Fcb->NonCachedUncleanCount;
+    if (r.DeleteOnClose) undo.Ccb->CcbFlags |= CCB_FLAG_DELETE_ON_CLOSE;
+    if (OpenedByShortName) undo.Ccb->CcbFlags |= CCB_FLAG_OPENED_BY_SHORT_NAME;
+    return Result(STATUS_SUCCESS, FILE_OPENED);
+  });
+}
+
+IO_STATUS_BLOCK OpenTargetDirectory(OpenRequest& r, PDCB Parent, bool Exists) {
+  OpenUndo undo{r.Vcb, Parent, r.FileObject, r.IrpContext};
+  return GuardedOpen(undo, [&] {
+    if (!YmfsInitializeDcb(r.IrpContext, r.Vcb, Parent, nullptr, FALSE, nullptr, FALSE)) {
+      return Result(STATUS_DISK_CORRUPT_ERROR);
+    }
+    if (HasWriteAccess(*r.DesiredAccess) && !YmfsWritableForCaller(r.Vcb)) return Denied();
+    if (NTSTATUS status = TakeShareAccess(r, undo); !NT_SUCCESS(status)) return Result(status);
+    Bind(r, undo, UserDirectoryOpen);
+    Count(r, undo);
+    // The file object's name becomes its last component.
+    UNICODE_STRING& name = r.FileObject->FileName;
+    USHORT length = name.Length / sizeof(WCHAR);
+    if (length && name.Buffer[length - 1] == u'\\') --length;
+    USHORT start = length;
+    while (start > 0 && name.Buffer[start - 1] != u'\\') --start;
+    if (length) {
+      RtlMoveMemory(name.Buffer, name.Buffer + start, (length - start) * sizeof(WCHAR));
+      name.Length = static_cast<USHORT>((length - start) * sizeof(WCHAR));
+    }
+    return Result(STATUS_SUCCESS, Exists ? FILE_EXISTS : FILE_DOES_NOT_EXIST);
+  });
+}
+
+// The walk from Start along Name; *Found the object (or none), *Parent the directory reached.
+NTSTATUS Walk(PIRP_CONTEXT IrpContext, PDCB Start, UNICODE_STRING Name, PFCB* Found, PDCB* Parent,
+              BOOLEAN* OpenedByShortName, bool* NameRemains) {
+  *Found = nullptr;
+  *Parent = Start;
+  *NameRemains = false;
+  UNICODE_STRING remaining = Name;
+  WCHAR upcased[255];
+  while (remaining.Length) {
+    UNICODE_STRING first, rest;
+    FsRtlDissectName(remaining, &first, &rest);
+    if ((rest.Length && rest.Buffer[0] == u'\\') || first.Length > 510 || first.Length == 0) {
+      return STATUS_OBJECT_NAME_INVALID;
+    }
+    jov::SehTry(
+        [&] {
+          YmfsVerifyFcb_Real(IrpContext, *Parent);
+          return 0;
+        },
+        [](PEXCEPTION_POINTERS info) {
+          return info->ExceptionRecord->ExceptionCode == STATUS_FILE_INVALID ? EXCEPTION_EXECUTE_HANDLER
+                                                                             : EXCEPTION_CONTINUE_SEARCH;
+        },
+        [&] {
+          YmfsLog(2, 'D', nullptr, u"Catch exception state");
+          IrpContext->ExceptionStatus = 0;
+          return 0;
+        });
+    UNICODE_STRING key{0, sizeof(upcased), upcased};
+    RtlUpcaseUnicodeString(&key, &first, FALSE);
+    UCHAR shortName = 0;
+    PFCB fcb = YmfsFindFcb(IrpContext, *Parent, &(*Parent)->Specific.Dcb.NameTreeRoot, &key, &shortName);
+    if (!fcb) {
+      *NameRemains = rest.Length != 0;
+      return STATUS_SUCCESS;
+    }
+    if (fcb->FcbState & FCB_STATE_DELETE_ON_CLOSE) {
+      YmfsLog(2, 'D', nullptr, u"the node is delete pending FCB=%p ", fcb);
+      return STATUS_DELETE_PENDING;
+    }
+    if (!rest.Length) {
+      *Found = fcb;
+      *OpenedByShortName = shortName;
+      return STATUS_SUCCESS;
+    }
+    if (!YmfsIsDirectory(fcb)) {
+      *NameRemains = true;
+      return STATUS_OBJECT_PATH_NOT_FOUND;
+    }
+    // A directory on the way: its children are read before the walk goes into it.
+    if (!YmfsInitializeDcb(IrpContext, fcb->Vcb, fcb, nullptr, FALSE, nullptr, FALSE)) return STATUS_UNSUCCESSFUL;
+    *Parent = fcb;
+    remaining = rest;
+  }
+  return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS YmfsFsdCreate(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+  if (DeviceObject == YmfsData.DiskFileSystemDeviceObject) {
+    Irp->IoStatus.Status = STATUS_SUCCESS;
+    Irp->IoStatus.Information = FILE_OPENED;
+    IoCompleteRequest(Irp, IO_DISK_INCREMENT);
+    return STATUS_SUCCESS;
+  }
+  return YmfsRunRequest(Irp, TRUE, [&](PIRP_CONTEXT irpContext) { return YmfsCommonCreate(irpContext, Irp); });
+}
+
+NTSTATUS YmfsCommonCreate(PIRP_CONTEXT IrpContext, PIRP Irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+  PFILE_OBJECT fileObject = stack->FileObject;
+  PFILE_OBJECT related = fileObject->RelatedFileObject;
+  auto* extension = static_cast<VOLUME_DEVICE_OBJECT_EXTENSION*>(stack->DeviceObject->DeviceExtension);
+  PVCB vcb = &extension->Vcb;
+  UNICODE_STRING& fileName = fileObject->FileName;
+  const ULONG options = stack->Parameters.Create.Options;
+  const ULONG disposition = options >> 24;
+  const bool directoryFile = options & FILE_DIRECTORY_FILE;
+  const bool nonDirectoryFile = options & FILE_NON_DIRECTORY_FILE;
+  const BOOLEAN deleteOnClose = (options & FILE_DELETE_ON_CLOSE) != 0;
+  const bool createDirectory = directoryFile && (disposition == FILE_CREATE || disposition == FILE_OPEN_IF);
+  const bool openDirectory = directoryFile && (disposition == FILE_OPEN || disposition == FILE_OPEN_IF);
+  const ULONG fileAttributes = stack->Parameters.Create.FileAttributes & kFileAttributesPassed;
+  ACCESS_MASK& desiredAccess = stack->Parameters.Create.SecurityContext->DesiredAccess;
+
+  auto complete = [&](NTSTATUS status) {
+    YmfsCompleteRequest(IrpContext, Irp, status);
+    return status;
+  };
+
+  if (fileName.Length > sizeof(WCHAR) && fileName.Buffer[0] == u'\\' && fileName.Buffer[1] == u'\\') {
+    RtlMoveMemory(fileName.Buffer, fileName.Buffer + 1, fileName.Length - sizeof(WCHAR));
+    fileName.Length -= sizeof(WCHAR);
+    if (fileName.Length > sizeof(WCHAR) && fileName.Buffer[1] == u'\\') return complete(STATUS_OBJECT_NAME_INVALID);
+  }
+  // The privileged process reads "\$\..." from the root.
+  if (NTSTATUS status = YmfsCheckDummiesAndExchangeName(stack, vcb); !NT_SUCCESS(status)) {
+    YmfsLog(1, 'E', vcb, u"Failed to Exchange Name.  Value is %08X", status);
+    return complete(status);
+  }
+  if (stack->Parameters.Create.EaLength || Irp->AssociatedIrp.SystemBuffer) return complete(STATUS_EAS_NOT_SUPPORTED);
+  if (related) fileObject->Vpb = related->Vpb;
+  if (options & FILE_OPEN_BY_FILE_ID) return complete(STATUS_NOT_IMPLEMENTED);
+  if (directoryFile && nonDirectoryFile) return complete(STATUS_INVALID_PARAMETER);
+  if (stack->Flags & SL_OPEN_PAGING_FILE) {
+    YmfsLog(2, 'D', vcb, u"[STATUS_ACCESS_DENIED]");
+    return complete(STATUS_ACCESS_DENIED);
+  }
+  // Dispositions past FILE_OVERWRITE_IF are no request at all.
+  if (disposition > FILE_MAXIMUM_DISPOSITION) return complete(STATUS_INVALID_PARAMETER);
+
+  if (!YmfsAcquireExclusiveVcb(IrpContext, vcb)) return YmfsFsdPostRequest(IrpContext, Irp);
+  IO_STATUS_BLOCK io = Result(STATUS_SUCCESS);
+  {
+    jov::TerminationHandler release([&] { ExReleaseResourceLite(&vcb->VcbResource); });
+    io = [&]() -> IO_STATUS_BLOCK {
+      YmfsVerifyVcb(IrpContext, vcb, "YmfsCommonCreate");
+      if (vcb->VcbState & VCB_STATE_FLAG_LOCKED) {
+        return Result(vcb->VcbCondition == VcbGood ? STATUS_ACCESS_DENIED : STATUS_VOLUME_DISMOUNTED);
+      }
+      if (deleteOnClose && !YmfsWritableForCaller(vcb)) {
+        YmfsLog(1, 'W', vcb, u"DELETE_ON_CLOSE & WriteProtected Status=%08X", STATUS_ACCESS_DENIED);
+        YmfsRaiseStatus(IrpContext, STATUS_ACCESS_DENIED);
+      }
+      PVCB relatedVcb = nullptr;
+      PFCB relatedFcb = nullptr;
+      PCCB relatedCcb = nullptr;
+      const TYPE_OF_OPEN relatedType =
+          related ? YmfsDecodeFileObject(related, &relatedVcb, &relatedFcb, &relatedCcb) : UnopenedFileObject;
+      if ((fileName.Length == 0 && !related) || relatedType == UserVolumeOpen) {
+        if (directoryFile) return Result(STATUS_NOT_A_DIRECTORY);
+        if (stack->Flags & SL_OPEN_TARGET_DIRECTORY) return Result(STATUS_INVALID_PARAMETER);
+        return YmfsOpenVolume(IrpContext, fileObject, vcb, &desiredAccess, stack->Parameters.Create.ShareAccess,
+                              disposition);
+      }
+      if (vcb->MountInfo.AccessMode == RWKFS_ACCESS_MODE_FINALIZING && !IsPrivilegedCaller(vcb)) {
+        return Result(STATUS_FILE_CORRUPT_ERROR);
+      }
+      if (vcb->MountInfo.AccessMode == RWKFS_ACCESS_MODE_RAW) {
+        return Result(vcb->MountInfo.MountStatus == kRawMountStatusUnformatted ? STATUS_UNRECOGNIZED_VOLUME
+                                                                               : STATUS_FILE_CORRUPT_ERROR);
+      }
+      if (!vcb->RootDcb) return Result(STATUS_DISK_CORRUPT_ERROR);
+      PDCB start = vcb->RootDcb;
+      if (related) {
+        if (relatedType != UserDirectoryOpen) return Result(STATUS_OBJECT_PATH_NOT_FOUND);
+        if (fileName.Length && fileName.Buffer[0] == u'\\') return Result(STATUS_OBJECT_NAME_INVALID);
+        start = relatedFcb;
+      }
+      OpenRequest request{IrpContext, Irp, fileObject, vcb, &desiredAccess, stack->Parameters.Create.ShareAccess,
+                          disposition, deleteOnClose};
+      if (start == vcb->RootDcb &&
+          ((related && fileName.Length == 0) || (fileName.Length == sizeof(WCHAR) && fileName.Buffer[0] == u'\\'))) {
+        if (nonDirectoryFile) return Result(STATUS_FILE_IS_A_DIRECTORY);
+        if (stack->Flags & SL_OPEN_TARGET_DIRECTORY) return Result(STATUS_INVALID_PARAMETER);
+        if (deleteOnClose) return Result(STATUS_CANNOT_DELETE);
+        return OpenDirectory(request, vcb->RootDcb, true);
+      }
+      UNICODE_STRING name = fileName;
+      if (name.Length && name.Buffer[0] == u'\\') {
+        name.Buffer++;
+        name.Length -= sizeof(WCHAR);
+        name.MaximumLength -= sizeof(WCHAR);
+      }
+      for (USHORT i = 0; i < name.Length / sizeof(WCHAR); ++i) {
+        // Named streams are not served by this open.
+        if (name.Buffer[i] == u':') return Result(STATUS_OBJECT_NAME_INVALID);
+      }
+      if (name.Length && FsRtlDoesNameContainWildCards(&name)) return Result(STATUS_OBJECT_NAME_INVALID);
+      bool trailingBackslash = false;
+      if (name.Length && name.Buffer[name.Length / sizeof(WCHAR) - 1] == u'\\') {
+        name.Length -= sizeof(WCHAR);
+        trailingBackslash = true;
+      }
+      if (!start->FullFileName.Buffer) YmfsSetFullFileNameInFcb(IrpContext, start);
+      if (ULONG{start->FullFileName.Length} + 2 + name.Length > 65535) return Result(STATUS_OBJECT_NAME_INVALID);
+      if (!YmfsInitializeDcb(IrpContext, vcb, start, nullptr, FALSE, nullptr, FALSE)) return Result(STATUS_UNSUCCESSFUL);
+
+      PFCB found = nullptr;
+      PDCB parent = nullptr;
+      BOOLEAN shortName = FALSE;
+      bool nameRemains = false;
+      NTSTATUS status = Walk(IrpContext, start, name, &found, &parent, &shortName, &nameRemains);
+      if (!NT_SUCCESS(status)) return Result(status);
+      if (found && related && parent->FcbState & FCB_STATE_DELETE_ON_CLOSE) {
+        YmfsLog(2, 'D', vcb, u"RelatedFileObject is pending delete");
+        return Result(STATUS_DELETE_PENDING);
+      }
+      if (found) {
+        if (stack->Flags & SL_OPEN_TARGET_DIRECTORY) return OpenTargetDirectory(request, parent, true);
+        if (YmfsIsDirectory(found)) {
+          if (nonDirectoryFile) return Result(STATUS_FILE_IS_A_DIRECTORY);
+          return OpenDirectory(request, found, found == vcb->RootDcb);
+        }
+        if (YmfsIsFile(found)) {
+          if (openDirectory) return Result(STATUS_NOT_A_DIRECTORY);
+          if (trailingBackslash) return Result(STATUS_OBJECT_NAME_INVALID);
+          IO_STATUS_BLOCK opened = OpenFile(request, found, fileAttributes, shortName);
+          if (NT_SUCCESS(opened.Status) && !(options & FILE_NO_INTERMEDIATE_BUFFERING)) {
+            fileObject->Flags |= FO_CACHE_SUPPORTED;
+          }
+          return opened;
+        }
+        return Denied();
+      }
+      if (nameRemains || !YmfsIsDirectory(parent)) return Result(STATUS_OBJECT_PATH_NOT_FOUND);
+      if (stack->Flags & SL_OPEN_TARGET_DIRECTORY) return OpenTargetDirectory(request, parent, false);
+      if (disposition == FILE_OPEN || disposition == FILE_OVERWRITE) return Result(STATUS_OBJECT_NAME_NOT_FOUND);
+      if (!YmfsWritableForCaller(vcb)) {
+        YmfsLog(1, 'I', vcb, u"Function End return value is %08X", STATUS_ACCESS_DENIED);
+        return Result(STATUS_ACCESS_DENIED);
+      }
+      if (createDirectory) {
+        if (stack->Parameters.Create.FileAttributes & FILE_ATTRIBUTE_TEMPORARY) return Result(STATUS_INVALID_PARAMETER);
+      } else if (trailingBackslash) {
+        return Result(STATUS_OBJECT_NAME_INVALID);
+      }
+      // The new entry's name: the last component as the caller spelled it.
+      UNICODE_STRING finalName = name;
+      USHORT at = finalName.Length / sizeof(WCHAR);
+      while (at > 0 && finalName.Buffer[at - 1] != u'\\') --at;
+      finalName.Buffer += at;
+      finalName.Length -= static_cast<USHORT>(at * sizeof(WCHAR));
+      finalName.MaximumLength = finalName.Length;
+      YMFS_CREATE_ACCESS access{desiredAccess, 0};
+      if (createDirectory) {
+        return YmfsCreateNewDirectory(IrpContext, fileObject, vcb, parent, &finalName, &access,
+                                      stack->Parameters.Create.ShareAccess, fileAttributes, 0, deleteOnClose, FALSE,
+                                      nullptr, nullptr);
+      }
+      IO_STATUS_BLOCK created = YmfsCreateNewFile(
+          IrpContext, fileObject, vcb, parent, &finalName, &access,
+          stack->Parameters.Create.ShareAccess, 0, fileAttributes, FALSE,
+          (options & FILE_NO_INTERMEDIATE_BUFFERING) != 0, deleteOnClose,
+          (stack->Parameters.Create.FileAttributes & FILE_ATTRIBUTE_TEMPORARY) != 0, nullptr);
+      if (NT_SUCCESS(created.Status) && !(options & FILE_NO_INTERMEDIATE_BUFFERING)) {
+        fileObject->Flags |= FO_CACHE_SUPPORTED;
+      }
+      return created;
+    }();
+    if (NT_SUCCESS(io.Status) && !(stack->Flags & SL_OPEN_TARGET_DIRECTORY)) {
+      auto fcb = static_cast<PFCB>(fileObject->FsContext);
+      if (fcb && fcb->Header.NodeTypeCode == YMFS_NTC_DCB && !fcb->FullFileName.Buffer) {
+        YmfsSetFullFileNameInFcb(IrpContext, fcb);
+      }
+    }
+  }
+  Irp->IoStatus.Information = io.Information;
+  if (desiredAccess & FILE_EXECUTE) fileObject->Flags |= FO_FILE_FAST_IO_READ;
+  return complete(io.Status);
+}

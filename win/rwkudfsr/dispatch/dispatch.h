@@ -1,0 +1,126 @@
+// The driver's entry and its request dispatch.
+//
+//   driver_entry.cpp     DriverEntry: the global record, the control device, the request entries, the
+//                        fast-I/O table, the cache-manager callbacks, the lookaside lists; the unload
+//   irp_frame.cpp        the frame every request passes: top-level IRP, IrpContext, exception handling,
+//                        posting to the worker with a per-volume overflow queue, completion
+//   fs_control.cpp       the file-system control entry: mount and verify go to the mount
+//   file_object.cpp      what a file object stands for, binding it, cache purges, change reports
+//   full_names.cpp       full path names of control blocks and the availability of new names
+//   directory_read.cpp   a directory's FID stream from the disc or the local metadata copies
+//   create.cpp           opens of existing files, directories, the root, target directories, the volume
+//   read.cpp             reads of files and volume handles, cached and not
+//   directory_control.cpp directory listing and change notification
+//   cleanup.cpp          the end of a handle: share access, locks, counts, cache map, volume modes
+//   close.cpp            the last reference of a file object, the queued closes
+//
+// A request runs in the caller's thread; a request that may not block there is posted to the
+// system's critical work queue, at most three per volume at a time, further ones waiting on the
+// volume's overflow queue. Every exception raised below a Common routine becomes the request's
+// completion status in YmfsProcessException.
+#pragma once
+
+#include <functional>
+
+#include "mount/mount_sequence.h"
+#include "structures/fcb_lifecycle.h"
+
+// IrpContext flags of the frame (the others are in ymfs_struc.h).
+constexpr ULONG IRP_CONTEXT_FLAG_NOT_TOP_LEVEL = IRP_CONTEXT_FLAG_RECURSIVE_CALL;
+constexpr ULONG IRP_CONTEXT_FLAG_VERIFY_READ = 0x00000080;
+
+// FcbState bits of the file operations.
+constexpr ULONG FCB_STATE_CACHE_MISS_FORCED = 0x00000008;
+constexpr ULONG FCB_STATE_TEMPORARY = 0x00000020;
+
+// Ccb flags of the file operations.
+constexpr ULONG CCB_FLAG_MATCH_ALL = 0x00000001;
+constexpr ULONG CCB_FLAG_DELETE_ON_CLOSE = 0x00000400;
+constexpr ULONG CCB_FLAG_OPENED_BY_SHORT_NAME = 0x00000800;
+constexpr ULONG CCB_FLAG_EJECT_PREVENTED = 0x00010000;
+constexpr ULONG CCB_FLAG_READ_FAILED = 0x00400000;
+
+// At most this many requests of one volume are in the work queue at a time.
+constexpr ULONG YMFS_MAX_POSTED_REQUESTS_PER_VOLUME = 3;
+
+// The control device "\JOVUDFSR" and the driver's fast-I/O table.
+extern PDEVICE_OBJECT YmfsDiskFileSystemDeviceObject;
+extern FAST_IO_DISPATCH YmfsFastIoDispatch;
+
+// ---- Driver entry (driver_entry.cpp) ------------------------------------------------------------------
+
+NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
+void YmfsUnload(PDRIVER_OBJECT DriverObject);
+// Writes a 32-bit value under the Settings key (which is never created); TRUE when written.
+BOOLEAN YmfsSetSettingsDword(PCWSTR ValueName, ULONG Value);
+// The volume stream's callbacks: they only mark the thread as the cache manager's.
+BOOLEAN YmfsNoOpAcquire(PVOID Context, BOOLEAN Wait);
+void YmfsNoOpRelease(PVOID Context);
+
+// ---- The frame (irp_frame.cpp) --------------------------------------------------------------------------
+
+BOOLEAN YmfsIsIrpTopLevel(PIRP Irp);
+NTSTATUS YmfsFsdPostRequest(PIRP_CONTEXT IrpContext, PIRP Irp);
+void YmfsPrePostIrp(PVOID Context, PIRP Irp);
+void YmfsAddToWorkQueue(PIRP_CONTEXT IrpContext, PIRP Irp);
+void YmfsOplockComplete(PVOID Context, PIRP Irp);
+void YmfsFspDispatch(PVOID Context);
+BOOLEAN YmfsExceptionFilter(PIRP_CONTEXT IrpContext, NTSTATUS Status);
+// The filter on the exception's record: a failed page-in counts with the I/O status it carries.
+BOOLEAN YmfsExceptionFilterRecord(PIRP_CONTEXT IrpContext, PEXCEPTION_RECORD Record);
+NTSTATUS YmfsProcessException(PIRP_CONTEXT IrpContext, PIRP Irp, NTSTATUS ExceptionCode);
+void YmfsCompleteRequest(PIRP_CONTEXT IrpContext, PIRP Irp, NTSTATUS Status);
+[[noreturn]] void YmfsNormalizeAndRaiseStatus(PIRP_CONTEXT IrpContext, NTSTATUS Status);
+
+// The entry frame: critical region, top-level IRP, an IrpContext (Wait as given) handed to Common inside
+// the exception guard; an exception completes the request through YmfsProcessException.
+NTSTATUS YmfsRunRequest(PIRP Irp, BOOLEAN Wait, const std::function<NTSTATUS(PIRP_CONTEXT)>& Common);
+
+// The volume device extension of the device a request was sent to, or null for the control device.
+VOLUME_DEVICE_OBJECT_EXTENSION* YmfsVolumeExtensionOf(PDEVICE_OBJECT Device);
+
+// ---- Request entries and their Common routines ----------------------------------------------------------
+
+NTSTATUS YmfsFsdFileSystemControl(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS YmfsCommonFileSystemControl(PIRP_CONTEXT IrpContext, PIRP Irp);
+
+NTSTATUS YmfsFsdCreate(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+// A request may write: the volume has no write-protect reason, or only the worn-out and by-driver
+// reasons while the privileged process calls in privileged mode.
+BOOLEAN YmfsWritableForCaller(PVCB Vcb);
+IO_STATUS_BLOCK YmfsOpenVolume(PIRP_CONTEXT IrpContext, PFILE_OBJECT FileObject, PVCB Vcb, ACCESS_MASK* DesiredAccess,
+                               USHORT ShareAccess, ULONG Disposition);
+NTSTATUS YmfsCommonCreate(PIRP_CONTEXT IrpContext, PIRP Irp);
+
+NTSTATUS YmfsFsdRead(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS YmfsCommonRead(PIRP_CONTEXT IrpContext, PIRP Irp);
+
+NTSTATUS YmfsFsdDirectoryControl(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS YmfsCommonDirectoryControl(PIRP_CONTEXT IrpContext, PIRP Irp);
+
+NTSTATUS YmfsFsdCleanup(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS YmfsCommonCleanup(PIRP_CONTEXT IrpContext, PIRP Irp);
+
+NTSTATUS YmfsFsdClose(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+// VolumeDevice: the place that holds the worker's volume device; cleared when the close deleted it.
+NTSTATUS YmfsCommonClose(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB Fcb, PCCB Ccb, TYPE_OF_OPEN TypeOfOpen,
+                         BOOLEAN Wait, PDEVICE_OBJECT* VolumeDevice);
+// Runs the queued closes (all of them, or those of one volume).
+void YmfsFspClose(PVCB Vcb);
+// Queues the driver's close work item (driver_entry.cpp).
+void YmfsQueueCloseWorker();
+
+// ---- File objects (file_object.cpp) ---------------------------------------------------------------------
+
+void YmfsForceCacheMiss(PIRP_CONTEXT IrpContext, PFCB Fcb, BOOLEAN FlushType);
+void YmfsPurgeReferencedFileObjects(PIRP_CONTEXT IrpContext, PFCB Fcb, BOOLEAN FlushType);
+void YmfsNotifyReportChange(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB Fcb, ULONG Filter, ULONG Action);
+
+// ---- Names (full_names.cpp) ------------------------------------------------------------------------------
+
+ULONG YmfsIsFileNameAvailable(PIRP_CONTEXT IrpContext, PUNICODE_STRING Name, PDCB Parent, BOOLEAN IsStream,
+                              ULONG AliasCheckOption);
+
+// ---- Cleanup's cache-manager helpers (cleanup.cpp) -------------------------------------------------------
+
+void YmfsSyncUninitializeCacheMap(PIRP_CONTEXT IrpContext, PFILE_OBJECT FileObject);

@@ -1,0 +1,132 @@
+// DriverEntry of jovudfsr: the global record, the control device "\JOVUDFSR", the request entries
+// whose services exist, the fast-I/O table, the cache-manager callbacks and the lookaside lists; then
+// the file system is registered and mounts may arrive. The unload takes all of it back, the file
+// system's registration first, so that no mount reaches a driver whose lists are gone.
+#include "dispatch/dispatch.h"
+#include "support/driver_pool.h"
+#include "support/error_log.h"
+
+PDEVICE_OBJECT YmfsDiskFileSystemDeviceObject = nullptr;
+FAST_IO_DISPATCH YmfsFastIoDispatch;
+
+namespace {
+
+constexpr WCHAR kDriverVersion[] = u"1,0,0,0";
+constexpr WCHAR kControlDeviceName[] = u"\\JOVUDFSR";
+constexpr WCHAR kSettingsKey[] = u"\\Registry\\Machine\\Software\\Wow6432Node\\Zarv Corporation\\Velarion Software\\Settings";
+
+void CloseWorkRoutine(PDEVICE_OBJECT, PVOID) { YmfsFspClose(nullptr); }
+
+}  // namespace
+
+BOOLEAN YmfsNoOpAcquire(PVOID, BOOLEAN) {
+  IoSetTopLevelIrp(FSRTL_CACHE_TOP_LEVEL_IRP);
+  return TRUE;
+}
+
+void YmfsNoOpRelease(PVOID) { IoSetTopLevelIrp(nullptr); }
+
+BOOLEAN YmfsSetSettingsDword(PCWSTR ValueName, ULONG Value) {
+  UNICODE_STRING keyName;
+  RtlInitUnicodeString(&keyName, kSettingsKey);
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &keyName, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+  HANDLE key = nullptr;
+  if (!NT_SUCCESS(ZwOpenKey(&key, KEY_SET_VALUE, &attributes))) return FALSE;
+  UNICODE_STRING name;
+  RtlInitUnicodeString(&name, ValueName);
+  NTSTATUS status = ZwSetValueKey(key, &name, 0, REG_DWORD, &Value, sizeof(Value));
+  ZwClose(key);
+  return NT_SUCCESS(status);
+}
+
+NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING) {
+  YmfsResolvePoolRoutines();
+  YmfsInitializeSupportData(kDriverVersion);
+  YmfsData.AccessPolicy = 1;
+
+  UNICODE_STRING deviceName;
+  RtlInitUnicodeString(&deviceName, kControlDeviceName);
+  PDEVICE_OBJECT control = nullptr;
+  NTSTATUS status = IoCreateDevice(DriverObject, 0, &deviceName, FILE_DEVICE_DISK_FILE_SYSTEM, 0, FALSE, &control);
+  if (!NT_SUCCESS(status)) return status;
+
+  DriverObject->DriverUnload = YmfsUnload;
+  DriverObject->MajorFunction[IRP_MJ_CREATE] = YmfsFsdCreate;
+  DriverObject->MajorFunction[IRP_MJ_CLOSE] = YmfsFsdClose;
+  DriverObject->MajorFunction[IRP_MJ_READ] = YmfsFsdRead;
+  DriverObject->MajorFunction[IRP_MJ_DIRECTORY_CONTROL] = YmfsFsdDirectoryControl;
+  DriverObject->MajorFunction[IRP_MJ_FILE_SYSTEM_CONTROL] = YmfsFsdFileSystemControl;
+  DriverObject->MajorFunction[IRP_MJ_CLEANUP] = YmfsFsdCleanup;
+
+  RtlZeroMemory(&YmfsFastIoDispatch, sizeof(YmfsFastIoDispatch));
+  YmfsFastIoDispatch.SizeOfFastIoDispatch = sizeof(FAST_IO_DISPATCH);
+  YmfsFastIoDispatch.FastIoRead = FsRtlCopyRead;
+  YmfsFastIoDispatch.AcquireForCcFlush = YmfsAcquireForCcFlush;
+  YmfsFastIoDispatch.ReleaseForCcFlush = YmfsReleaseForCcFlush;
+  DriverObject->FastIoDispatch = &YmfsFastIoDispatch;
+
+  InitializeListHead(&YmfsData.VcbQueue);
+  InitializeListHead(&YmfsData.AsyncCloseList);
+  InitializeListHead(&YmfsData.DelayedCloseList);
+  YmfsData.VcbQueueCount = 0;
+  YmfsData.DriverObject = DriverObject;
+  YmfsData.DiskFileSystemDeviceObject = control;
+  YmfsDiskFileSystemDeviceObject = control;
+
+  YmfsData.DelayedCloseWorkItem = IoAllocateWorkItem(control);
+  if (!YmfsData.DelayedCloseWorkItem) {
+    IoDeleteDevice(control);
+    YmfsDiskFileSystemDeviceObject = nullptr;
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  KeInitializeSpinLock(&YmfsData.DelayedCloseSpinLock);
+
+  YmfsData.CacheManagerCallbacks.AcquireForLazyWrite = YmfsAcquireFcbForLazyWrite;
+  YmfsData.CacheManagerCallbacks.ReleaseFromLazyWrite = YmfsReleaseFcbFromLazyWrite;
+  YmfsData.CacheManagerCallbacks.AcquireForReadAhead = YmfsAcquireFcbForReadAhead;
+  YmfsData.CacheManagerCallbacks.ReleaseFromReadAhead = YmfsReleaseFcbFromReadAhead;
+  YmfsData.CacheManagerNoOpCallbacks.AcquireForLazyWrite = YmfsNoOpAcquire;
+  YmfsData.CacheManagerNoOpCallbacks.ReleaseFromLazyWrite = YmfsNoOpRelease;
+  YmfsData.CacheManagerNoOpCallbacks.AcquireForReadAhead = YmfsNoOpAcquire;
+  YmfsData.CacheManagerNoOpCallbacks.ReleaseFromReadAhead = YmfsNoOpRelease;
+  YmfsData.OurProcess = PsGetCurrentProcess();
+  YmfsData.YmfsDataFlags = 0;
+
+  ExInitializeResourceLite(&YmfsData.GlobalResource);
+  ExInitializeResourceLite(&YmfsData.MountResource);
+  YmfsInitializeLookasideLists();
+  KeInitializeEvent(&YmfsData.VerifyEvent, NotificationEvent, FALSE);
+
+  control->Flags &= ~DO_DEVICE_INITIALIZING;
+  IoRegisterFileSystem(control);
+  ObReferenceObject(control);
+
+  // A raw-mount request of an earlier run does not survive a restart of the driver.
+  YmfsSetSettingsDword(u"RawMountFlags", 0);
+  YmfsSetSettingsDword(u"RawMountFlagsSet", 0);
+  return STATUS_SUCCESS;
+}
+
+void YmfsUnload(PDRIVER_OBJECT) {
+  PDEVICE_OBJECT control = YmfsData.DiskFileSystemDeviceObject;
+  // Unregistered first: no mount may reach the driver once its lists are deleted.
+  if (control) IoUnregisterFileSystem(control);
+  YmfsFspClose(nullptr);
+  YmfsDeleteLookasideLists();
+  ExDeleteResourceLite(&YmfsData.GlobalResource);
+  ExDeleteResourceLite(&YmfsData.MountResource);
+  if (YmfsData.DelayedCloseWorkItem) IoFreeWorkItem(YmfsData.DelayedCloseWorkItem);
+  YmfsData.DelayedCloseWorkItem = nullptr;
+  if (control) {
+    YmfsData.DiskFileSystemDeviceObject = nullptr;
+    YmfsDiskFileSystemDeviceObject = nullptr;
+    ObDereferenceObject(control);
+    IoDeleteDevice(control);
+  }
+}
+
+// The queued closes run on the driver's one I/O work item.
+void YmfsQueueCloseWorker() {
+  IoQueueWorkItem(YmfsData.DelayedCloseWorkItem, CloseWorkRoutine, CriticalWorkQueue, nullptr);
+}
