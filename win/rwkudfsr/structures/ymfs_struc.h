@@ -651,13 +651,13 @@ struct CCB {
   HANDLE ProcessId;
   WCHAR ProcessName[32];
   HANDLE ThreadId;
-  // Directory listing: the position of the next entry, and the last entry returned (its unique ID and
-  // upcased long name) from which a later query resumes.
+  // Directory listing: the position of the next entry ("." 0, ".." 1, the children from 2), and the
+  // unique ID of the last child returned, after which a later query resumes (the children are kept in
+  // ascending unique-ID order, so removals and insertions do not move the place).
   ULONG CurrentFileIndex;
   UCHAR QueryHasWildcards;
   UCHAR ResumeValid;
   ULONG64 ResumeUniqueId;
-  UNICODE_STRING ResumeName;  // "MqQT"
 };
 
 // ---- Requests ------------------------------------------------------------------------------------------

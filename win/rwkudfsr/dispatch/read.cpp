@@ -1,0 +1,235 @@
+// IRP_MJ_READ of user files and volume handles.
+//
+// A cached read goes through the cache manager, started on the file object's first read with the
+// driver's callbacks; a non-cached read of a file goes to the non-cached I/O (aligned, non-aligned or
+// embedded data), one at a time per volume under the volume's drive I/O resource. Non-cached reads
+// here always wait: a request that may not wait is posted. Bytes past the valid data read as zeros,
+// also the tail of a read that starts before the valid data length and ends after it. A volume handle
+// reads whole sectors of the disc in the drive; a read while no disc is loaded fails.
+#include "dispatch/dispatch.h"
+#include "drive/non_cached_io.h"
+#include "support/error_log.h"
+
+namespace {
+
+constexpr ULONG kSectorSize = 2048;
+constexpr LONGLONG kAlignedBlock = 65536;
+constexpr ULONG kAllocationEmbedded = 3;
+
+struct ReadRequest {
+  PIRP_CONTEXT IrpContext;
+  PIRP Irp;
+  LONGLONG Start;
+  ULONG ByteCount;
+};
+
+// A waiting non-cached read: the I/O context on the stack for the call's duration.
+template <typename Body>
+void WithStackIoContext(PIRP_CONTEXT IrpContext, PVCB Vcb, Body&& body) {
+  IO_CONTEXT context{};
+  context.Vcb = Vcb;
+  KeInitializeEvent(&context.CompletionEvent, NotificationEvent, FALSE);
+  IrpContext->IoContext = &context;
+  IrpContext->IrpContextFlags |= IRP_CONTEXT_FLAG_STACK_IO_CONTEXT;
+  jov::TerminationHandler clear([&] {
+    IrpContext->IoContext = nullptr;
+    IrpContext->IrpContextFlags &= ~IRP_CONTEXT_FLAG_STACK_IO_CONTEXT;
+  });
+  body();
+}
+
+NTSTATUS ReadVolume(ReadRequest& r, PVCB Vcb, PCCB) {
+  if (!(r.IrpContext->IrpContextFlags & IRP_CONTEXT_FLAG_WAIT)) return YmfsFsdPostRequest(r.IrpContext, r.Irp);
+  PDEVICE_OBJECT real = Vcb->Vpb ? Vcb->Vpb->RealDevice : nullptr;
+  if (!real || (real->Flags & DO_VERIFY_VOLUME)) {
+    if (real) IoSetHardErrorOrVerifyDevice(r.Irp, real);
+    YmfsRaiseStatus(r.IrpContext, STATUS_VERIFY_REQUIRED);
+  }
+  YmfsQuickVerifyVcb_Real(r.IrpContext, Vcb);
+  // No disc in the drive: nothing can be read, and nothing is reported as read.
+  if (Vcb->SlotNumber == 0xFFFFFFFF) {
+    YmfsLog(1, 'I', Vcb, u"Blank fire a read request. SlotNumber=%d, TypeOfRead=%d, ByteCount=%08X, StartingByte=%I64X",
+            -1, UserVolumeOpen, r.ByteCount, r.Start);
+    return STATUS_NO_MEDIA_IN_DEVICE;
+  }
+  // The drive reads whole sectors only.
+  if (r.Start % kSectorSize || r.ByteCount % kSectorSize) return STATUS_INVALID_PARAMETER;
+  const LONGLONG size = Vcb->VolumeFileHeader.FileSize.QuadPart;
+  if (r.Start >= size) return STATUS_END_OF_FILE;
+  if (r.ByteCount > size - r.Start) r.ByteCount = static_cast<ULONG>(size - r.Start);
+  YmfsLockUserBuffer(r.IrpContext, r.Irp, IoWriteAccess, r.ByteCount);
+  ExAcquireResourceExclusiveLite(&Vcb->DriveIoResource, TRUE);
+  jov::TerminationHandler release([&] { ExReleaseResourceLite(&Vcb->DriveIoResource); });
+  WithStackIoContext(r.IrpContext, Vcb, [&] {
+    YmfsSingleAsync(r.IrpContext, Vcb, nullptr, r.Start, r.ByteCount, FALSE, Vcb->SlotNumber, r.Irp);
+    YmfsWaitSync(r.IrpContext);
+  });
+  NTSTATUS status = r.Irp->IoStatus.Status;
+  if (!NT_SUCCESS(status)) {
+    YmfsLog(1, 'E', Vcb, u"Exception occured IssueSlotNo=%d, CurrentSlotNumber=%d, Lbo=%I64X, Len=%d, status=%08X",
+            Vcb->SlotNumber, Vcb->SlotNumber, r.Start, r.ByteCount, status);
+    YmfsNormalizeAndRaiseStatus(r.IrpContext, status);
+  }
+  r.Irp->IoStatus.Information = r.ByteCount;
+  return status;
+}
+
+NTSTATUS ReadFileNonCached(ReadRequest& r, PFCB Fcb) {
+  PVCB vcb = Fcb->Vcb;
+  const LONGLONG valid = Fcb->Header.ValidDataLength.QuadPart;
+  PUCHAR user = nullptr;
+  if (valid < r.Start + r.ByteCount) {
+    user = static_cast<PUCHAR>(YmfsMapUserBuffer(r.IrpContext, r.Irp));
+    if (r.Start >= valid) {
+      RtlZeroMemory(user, r.ByteCount);
+      r.Irp->IoStatus.Information = r.ByteCount;
+      return STATUS_SUCCESS;
+    }
+  }
+  const ULONG toRead = static_cast<ULONG>(std::min<LONGLONG>(r.ByteCount, valid - r.Start));
+  const ULONG rounded = (toRead + kSectorSize - 1) / kSectorSize * kSectorSize;
+  const ULONG given = IoGetCurrentIrpStackLocation(r.Irp)->Parameters.Read.Length;
+  ExAcquireResourceExclusiveLite(&vcb->DriveIoResource, TRUE);
+  {
+    jov::TerminationHandler release([&] { ExReleaseResourceLite(&vcb->DriveIoResource); });
+    WithStackIoContext(r.IrpContext, vcb, [&] {
+      if ((Fcb->FileFlags & 0x7) == kAllocationEmbedded) {
+        YmfsNonCachedInlineExtRead(r.IrpContext, r.Irp, Fcb, r.Start, toRead);
+      } else if (r.Start % kAlignedBlock == 0 && rounded <= given) {
+        YmfsNonCachedIo(r.IrpContext, r.Irp, Fcb, r.Start, rounded);
+      } else {
+        YmfsNonCachedNonAlignedRead(r.IrpContext, r.Irp, Fcb, r.Start, toRead);
+      }
+    });
+  }
+  NTSTATUS status = r.Irp->IoStatus.Status;
+  if (!NT_SUCCESS(status)) {
+    YmfsLog(1, 'I', vcb, u"Function returns. Value is %08X", status);
+    YmfsNormalizeAndRaiseStatus(r.IrpContext, status);
+  }
+  // The part past the valid data is counted as read: it reads as zeros, whatever the disc read left.
+  if (toRead < r.ByteCount) {
+    if (!user) user = static_cast<PUCHAR>(YmfsMapUserBuffer(r.IrpContext, r.Irp));
+    RtlZeroMemory(user + toRead, r.ByteCount - toRead);
+  }
+  r.Irp->IoStatus.Information = r.ByteCount;
+  return status;
+}
+
+NTSTATUS ReadFileCached(ReadRequest& r, PFCB Fcb, PFILE_OBJECT FileObject) {
+  if (!FileObject->PrivateCacheMap) {
+    if (Fcb->Header.FileSize.QuadPart > Fcb->Header.AllocationSize.QuadPart) {
+      YmfsPopUpFileCorrupt(r.IrpContext, Fcb);
+      YmfsRaiseStatus(r.IrpContext, STATUS_FILE_CORRUPT_ERROR);
+    }
+    CC_FILE_SIZES sizes{Fcb->Header.AllocationSize, Fcb->Header.FileSize, Fcb->Header.ValidDataLength};
+    CcInitializeCacheMap(FileObject, &sizes, FALSE, &YmfsData.CacheManagerCallbacks, Fcb);
+  }
+  PVOID buffer = YmfsMapUserBuffer(r.IrpContext, r.Irp);
+  LARGE_INTEGER offset;
+  offset.QuadPart = r.Start;
+  if (!CcCopyRead(FileObject, &offset, r.ByteCount, TRUE, buffer, &r.Irp->IoStatus)) {
+    YmfsLog(1, 'E', Fcb->Vcb, u"CcCopyRead err");
+    return YmfsFsdPostRequest(r.IrpContext, r.Irp);
+  }
+  return r.Irp->IoStatus.Status;
+}
+
+NTSTATUS ReadFile(ReadRequest& r, PFCB Fcb, PCCB Ccb, PFILE_OBJECT FileObject) {
+  const bool paging = r.Irp->Flags & IRP_PAGING_IO;
+  const bool nonCached = (r.Irp->Flags & IRP_NOCACHE) != 0;
+  const bool wait = r.IrpContext->IrpContextFlags & IRP_CONTEXT_FLAG_WAIT;
+  if (nonCached && !wait) return YmfsFsdPostRequest(r.IrpContext, r.Irp);
+  if (!paging && nonCached && Fcb->NonPaged->SectionObjectPointers.DataSectionObject) {
+    // Dirty cached data of the range first reach the disc.
+    IO_STATUS_BLOCK flushed{};
+    LARGE_INTEGER offset;
+    offset.QuadPart = r.Start;
+    CcFlushCache(&Fcb->NonPaged->SectionObjectPointers, &offset, r.ByteCount, &flushed);
+    if (!NT_SUCCESS(flushed.Status)) return flushed.Status;
+  }
+  PERESOURCE resource = paging ? Fcb->Header.PagingIoResource : Fcb->Header.Resource;
+  if (!ExAcquireResourceSharedLite(resource, wait)) return YmfsFsdPostRequest(r.IrpContext, r.Irp);
+  bool held = true;
+  jov::TerminationHandler release([&] {
+    if (held) ExReleaseResourceLite(resource);
+  });
+  YmfsVerifyFcb_Real(r.IrpContext, Fcb);
+  if (!paging && !FsRtlCheckLockForReadAccess(&Fcb->Specific.Fcb.FileLock, r.Irp)) return STATUS_FILE_LOCK_CONFLICT;
+  const LONGLONG fileSize = Fcb->Header.FileSize.QuadPart;
+  if (r.Start >= fileSize) return STATUS_END_OF_FILE;
+  if (r.ByteCount > fileSize - r.Start) r.ByteCount = static_cast<ULONG>(fileSize - r.Start);
+  NTSTATUS status;
+  if (nonCached) {
+    status = ReadFileNonCached(r, Fcb);
+  } else {
+    // The cache manager is called without the file's resource: its page reads take the paging one.
+    ExReleaseResourceLite(resource);
+    held = false;
+    status = ReadFileCached(r, Fcb, FileObject);
+  }
+  (void)Ccb;
+  return status;
+}
+
+}  // namespace
+
+NTSTATUS YmfsFsdRead(PDEVICE_OBJECT, PIRP Irp) {
+  const BOOLEAN wait = IoIsOperationSynchronous(Irp);
+  PVCB vcb = nullptr;
+  NTSTATUS status =
+      YmfsRunRequest(Irp, wait, [&](PIRP_CONTEXT irpContext) {
+        vcb = irpContext->Vcb;
+        return YmfsCommonRead(irpContext, Irp);
+      });
+  // A drive alarm left by a failed read is raised after the request, outside the volume's resources.
+  if (vcb && vcb->PendingAlarmKind >= 1 && vcb->PendingAlarmKind <= 3) {
+    const ULONG type = vcb->PendingAlarmKind - 1;
+    if (!NT_SUCCESS(RwkfsrSetAlarm(nullptr, vcb, type))) YmfsLog(1, 'E', vcb, u"Set Alarm Failed");
+    vcb->PendingAlarmKind = 0;
+    vcb->PendingAlarmSlot = 0xFFFFFFFF;
+  }
+  return status;
+}
+
+NTSTATUS YmfsCommonRead(PIRP_CONTEXT IrpContext, PIRP Irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+  ReadRequest r{IrpContext, Irp, stack->Parameters.Read.ByteOffset.QuadPart, stack->Parameters.Read.Length};
+  if (r.ByteCount == 0) {
+    Irp->IoStatus.Information = 0;
+    YmfsCompleteRequest(IrpContext, Irp, STATUS_SUCCESS);
+    return STATUS_SUCCESS;
+  }
+  PVCB vcb;
+  PFCB fcb;
+  PCCB ccb;
+  const TYPE_OF_OPEN type = YmfsDecodeFileObject(stack->FileObject, &vcb, &fcb, &ccb);
+  NTSTATUS status;
+  switch (type) {
+    case UserVolumeOpen:
+      status = ReadVolume(r, vcb, ccb);
+      break;
+    case UserFileOpen:
+      status = ReadFile(r, fcb, ccb, stack->FileObject);
+      break;
+    case UserDirectoryOpen:
+      status = STATUS_INVALID_PARAMETER;
+      break;
+    default:
+      // Not a file object of this file system: refused, the volume stays as it is.
+      YmfsLog(1, 'E', vcb, u"YmfsCommonRead::TypeOfRead Illegal");
+      status = STATUS_INVALID_PARAMETER;
+      break;
+  }
+  if (status == STATUS_PENDING) return status;
+  if (ccb && NT_ERROR(status) && status != STATUS_END_OF_FILE) ccb->CcbFlags |= CCB_FLAG_READ_FAILED;
+  if (NT_SUCCESS(status) && !(Irp->Flags & IRP_PAGING_IO)) {
+    if (stack->FileObject->Flags & FO_SYNCHRONOUS_IO) {
+      stack->FileObject->CurrentByteOffset.QuadPart = r.Start + static_cast<LONGLONG>(Irp->IoStatus.Information);
+    }
+    stack->FileObject->Flags |= FO_FILE_FAST_IO_READ;
+  }
+  if (!NT_SUCCESS(status)) Irp->IoStatus.Information = 0;
+  YmfsCompleteRequest(IrpContext, Irp, status);
+  return status;
+}
