@@ -1,0 +1,147 @@
+// IRP_MJ_CLEANUP: the last user handle of a file object is closed. Share access, byte-range locks,
+// the handle's counts, its eject prevention and its cache map end here, and a volume handle gives up
+// the volume lock it holds. Control blocks stay until close. (What a writer leaves behind — data to
+// flush, truncation, deletion — is settled by the write road.)
+#include "dispatch/dispatch.h"
+#include "drive/drive_command.h"
+#include "support/error_log.h"
+#include "support/klist.h"
+
+namespace {
+
+bool ReadOnlyOpen(PFILE_OBJECT fileObject) { return !fileObject->WriteAccess && !fileObject->DeleteAccess; }
+
+void UnlinkCcb(PVCB Vcb, PCCB Ccb) {
+  if (!Ccb || Ccb->CcbLinks.Flink == &Ccb->CcbLinks) return;
+  KList ccbs(&Vcb->CcbList, offsetof(CCB, CcbLinks), TRUE);
+  ccbs.Lock();
+  ccbs.Remove(Ccb);
+  ccbs.Unlock();
+  InitializeListHead(&Ccb->CcbLinks);
+}
+
+void ReleaseEjectPrevention(PIRP_CONTEXT IrpContext, PVCB Vcb, PCCB Ccb) {
+  if (!Ccb || !(Ccb->CcbFlags & CCB_FLAG_EJECT_PREVENTED)) return;
+  Ccb->CcbFlags &= ~CCB_FLAG_EJECT_PREVENTED;
+  NTSTATUS status = YmfsToggleMediaEjectDisable(IrpContext, Vcb, FALSE, FALSE);
+  if (!NT_SUCCESS(status)) YmfsLog(1, 'W', Vcb, u"Function returns error.  Value is %08X", status);
+}
+
+}  // namespace
+
+NTSTATUS YmfsFsdCleanup(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+  if (DeviceObject == YmfsData.DiskFileSystemDeviceObject) {
+    Irp->IoStatus.Status = STATUS_SUCCESS;
+    Irp->IoStatus.Information = FILE_OPENED;
+    IoCompleteRequest(Irp, IO_DISK_INCREMENT);
+    return STATUS_SUCCESS;
+  }
+  return YmfsRunRequest(Irp, TRUE, [&](PIRP_CONTEXT irpContext) { return YmfsCommonCleanup(irpContext, Irp); });
+}
+
+NTSTATUS YmfsCommonCleanup(PIRP_CONTEXT IrpContext, PIRP Irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+  PFILE_OBJECT fileObject = stack->FileObject;
+  PVCB vcb;
+  PFCB fcb;
+  PCCB ccb;
+  const TYPE_OF_OPEN type = YmfsDecodeFileObject(fileObject, &vcb, &fcb, &ccb);
+  if (type == UnopenedFileObject || (fileObject->Flags & FO_CLEANUP_COMPLETE)) {
+    YmfsCompleteRequest(IrpContext, Irp, STATUS_SUCCESS);
+    return STATUS_SUCCESS;
+  }
+  YmfsAcquireExclusiveVcb(IrpContext, vcb);
+  jov::TerminationHandler releaseVcb([&] { ExReleaseResourceLite(&vcb->VcbResource); });
+  if (fcb) {
+    YmfsAcquireExclusiveFcb(IrpContext, fcb);
+  }
+  jov::TerminationHandler releaseFcb([&] {
+    if (fcb) ExReleaseResourceLite(fcb->Header.Resource);
+  });
+  if (type == UserDirectoryOpen) FsRtlNotifyCleanup(vcb->NotifySync, &vcb->DirNotifyList, ccb);
+  if (fcb) {
+    // A volume that can no longer be verified still lets its handles go.
+    jov::SehTry(
+        [&] {
+          YmfsVerifyFcb_Real(IrpContext, fcb);
+          return 0;
+        },
+        [](PEXCEPTION_POINTERS info) {
+          return FsRtlIsNtstatusExpected(info->ExceptionRecord->ExceptionCode) ? EXCEPTION_EXECUTE_HANDLER
+                                                                                : EXCEPTION_CONTINUE_SEARCH;
+        },
+        [&] {
+          YmfsLog(2, 'D', vcb, u"Catch exception state");
+          IrpContext->ExceptionStatus = 0;
+          return 0;
+        });
+  }
+  switch (type) {
+    case UserFileOpen:
+      FsRtlFastUnlockAll(&fcb->Specific.Fcb.FileLock, fileObject, PsGetCurrentProcess(), nullptr);
+      if (vcb->VcbCondition == VcbGood && (fileObject->Flags & FO_FILE_MODIFIED)) {
+        KeQuerySystemTime(&fcb->LastWriteTime);
+        fcb->LastAccessTime = fcb->LastWriteTime;
+      }
+      --fcb->UncleanCount;
+      if (ccb->CcbFlags & CCB_FLAG_WRITE_ACCESS) {
+        --vcb->WriteUncleanCount;
+        if (fcb->WriteUncleanCount) --fcb->WriteUncleanCount;
+        fcb->OpenedForWrite = fcb->WriteUncleanCount != 0;
+      }
+      if (!(fileObject->Flags & FO_CACHE_SUPPORTED) && fcb->NonCachedUncleanCount) --fcb->NonCachedUncleanCount;
+      UnlinkCcb(vcb, ccb);
+      if ((fileObject->Flags & FO_CACHE_SUPPORTED) && fcb->NonCachedUncleanCount != 0 &&
+          fcb->NonCachedUncleanCount == fcb->UncleanCount && fcb->NonPaged->SectionObjectPointers.DataSectionObject) {
+        IO_STATUS_BLOCK iosb{};
+        CcFlushCache(&fcb->NonPaged->SectionObjectPointers, nullptr, 0, &iosb);
+        CcPurgeCacheSection(&fcb->NonPaged->SectionObjectPointers, nullptr, 0, FALSE);
+      }
+      MmForceSectionClosed(&fcb->NonPaged->SectionObjectPointers, TRUE);
+      if (fcb->FcbCondition == FcbBad) {
+        LARGE_INTEGER zero{};
+        CcUninitializeCacheMap(fileObject, &zero, nullptr);
+      } else {
+        CcUninitializeCacheMap(fileObject, nullptr, nullptr);
+      }
+      IoRemoveShareAccess(fileObject, &fcb->ShareAccess);
+      break;
+    case UserDirectoryOpen:
+      --fcb->UncleanCount;
+      if (ccb->CcbFlags & CCB_FLAG_WRITE_ACCESS) {
+        --vcb->WriteUncleanCount;
+        if (fcb->WriteUncleanCount) --fcb->WriteUncleanCount;
+      }
+      UnlinkCcb(vcb, ccb);
+      IoRemoveShareAccess(fileObject, &fcb->ShareAccess);
+      break;
+    case UserVolumeOpen:
+      if ((vcb->VcbState & VCB_STATE_FLAG_LOCKED) && vcb->LockFileObject == fileObject) {
+        vcb->VcbState &= ~VCB_STATE_FLAG_LOCKED;
+        vcb->LockFileObject = nullptr;
+      }
+      --vcb->DirectAccessUncleanCount;
+      if (ccb->CcbFlags & CCB_FLAG_WRITE_ACCESS) {
+        --vcb->WriteUncleanCount;
+        --vcb->DirectAccessWriteUncleanCount;
+      }
+      CcUninitializeCacheMap(fileObject, nullptr, nullptr);
+      UnlinkCcb(vcb, ccb);
+      IoRemoveShareAccess(fileObject, &vcb->ShareAccess);
+      break;
+    default:
+      break;
+  }
+  ReleaseEjectPrevention(IrpContext, vcb, ccb);
+  fileObject->Flags |= FO_CLEANUP_COMPLETE;
+  YmfsCompleteRequest(IrpContext, Irp, STATUS_SUCCESS);
+  return STATUS_SUCCESS;
+}
+
+void YmfsSyncUninitializeCacheMap(PIRP_CONTEXT, PFILE_OBJECT FileObject) {
+  CACHE_UNINITIALIZE_EVENT done{};
+  KeInitializeEvent(&done.Event, SynchronizationEvent, FALSE);
+  LARGE_INTEGER zero{};
+  CcUninitializeCacheMap(FileObject, &zero, &done);
+  KeWaitForSingleObject(&done.Event, Executive, KernelMode, FALSE, nullptr);
+}
