@@ -11,8 +11,6 @@ bool ReadOnlyOpen(PFILE_OBJECT fileObject) { return !fileObject->WriteAccess && 
 
 }  // namespace
 
-void YmfsFspClose(PVCB) {}
-
 NTSTATUS YmfsFsdClose(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   if (DeviceObject == YmfsData.DiskFileSystemDeviceObject) {
     Irp->IoStatus.Status = STATUS_SUCCESS;
@@ -30,6 +28,16 @@ NTSTATUS YmfsFsdClose(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     YmfsCompleteRequest(irpContext, Irp, status);
     return status;
   });
+}
+
+NTSTATUS YmfsPostedCloseRequest(PIRP_CONTEXT IrpContext, PIRP Irp, PDEVICE_OBJECT* VolumeDevice) {
+  PVCB vcb;
+  PFCB fcb;
+  PCCB ccb;
+  const TYPE_OF_OPEN type = YmfsDecodeFileObject(IoGetCurrentIrpStackLocation(Irp)->FileObject, &vcb, &fcb, &ccb);
+  NTSTATUS status = YmfsCommonClose(IrpContext, vcb, fcb, ccb, type, TRUE, VolumeDevice);
+  YmfsCompleteRequest(IrpContext, Irp, status);
+  return status;
 }
 
 NTSTATUS YmfsCommonClose(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB Fcb, PCCB Ccb, TYPE_OF_OPEN TypeOfOpen, BOOLEAN,

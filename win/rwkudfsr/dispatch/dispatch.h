@@ -76,6 +76,14 @@ void YmfsCompleteRequest(PIRP_CONTEXT IrpContext, PIRP Irp, NTSTATUS Status);
 // the exception guard; an exception completes the request through YmfsProcessException.
 NTSTATUS YmfsRunRequest(PIRP Irp, BOOLEAN Wait, const std::function<NTSTATUS(PIRP_CONTEXT)>& Common);
 
+// The Common routines the worker runs for posted requests, by major function; the driver entry fills
+// the table (the frame itself names no request routine). A posted close also gets the place of the
+// worker's volume device, which it clears when it deleted the volume.
+using PYMFS_COMMON_ROUTINE = NTSTATUS (*)(PIRP_CONTEXT IrpContext, PIRP Irp);
+extern PYMFS_COMMON_ROUTINE YmfsCommonDispatch[IRP_MJ_MAXIMUM_FUNCTION + 1];
+extern NTSTATUS (*YmfsPostedClose)(PIRP_CONTEXT IrpContext, PIRP Irp, PDEVICE_OBJECT* VolumeDevice);
+NTSTATUS YmfsPostedCloseRequest(PIRP_CONTEXT IrpContext, PIRP Irp, PDEVICE_OBJECT* VolumeDevice);
+
 // The volume device extension of the device a request was sent to, or null for the control device.
 VOLUME_DEVICE_OBJECT_EXTENSION* YmfsVolumeExtensionOf(PDEVICE_OBJECT Device);
 

@@ -59,6 +59,13 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING) {
   DriverObject->MajorFunction[IRP_MJ_FILE_SYSTEM_CONTROL] = YmfsFsdFileSystemControl;
   DriverObject->MajorFunction[IRP_MJ_CLEANUP] = YmfsFsdCleanup;
 
+  YmfsCommonDispatch[IRP_MJ_CREATE] = YmfsCommonCreate;
+  YmfsCommonDispatch[IRP_MJ_READ] = YmfsCommonRead;
+  YmfsCommonDispatch[IRP_MJ_DIRECTORY_CONTROL] = YmfsCommonDirectoryControl;
+  YmfsCommonDispatch[IRP_MJ_FILE_SYSTEM_CONTROL] = YmfsCommonFileSystemControl;
+  YmfsCommonDispatch[IRP_MJ_CLEANUP] = YmfsCommonCleanup;
+  YmfsPostedClose = YmfsPostedCloseRequest;
+
   RtlZeroMemory(&YmfsFastIoDispatch, sizeof(YmfsFastIoDispatch));
   YmfsFastIoDispatch.SizeOfFastIoDispatch = sizeof(FAST_IO_DISPATCH);
   YmfsFastIoDispatch.FastIoRead = FsRtlCopyRead;

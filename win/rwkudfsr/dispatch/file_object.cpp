@@ -89,6 +89,9 @@ void YmfsForceCacheMiss(PIRP_CONTEXT IrpContext, PFCB Fcb, BOOLEAN FlushType) {
   (void)vcb;
 }
 
+// Closes are never queued (close.cpp): nothing waits to be closed.
+void YmfsFspClose(PVCB) {}
+
 void YmfsPurgeReferencedFileObjects(PIRP_CONTEXT IrpContext, PFCB Fcb, BOOLEAN FlushType) {
   if (!Fcb) {
     YmfsLog(2, 'D', nullptr, u"Function returns error.");

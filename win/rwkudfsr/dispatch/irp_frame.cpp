@@ -36,33 +36,14 @@ void CheckApcs(PIRP_CONTEXT IrpContext, ULONG Place) {
           IrpContext ? IrpContext->MajorFunction : 0);
 }
 
-// The Common routine of a posted request.
+// The Common routine of a posted request, from the table the driver entry fills.
 NTSTATUS DispatchPosted(PIRP_CONTEXT IrpContext, PIRP Irp, PDEVICE_OBJECT* VolumeDevice) {
-  switch (IrpContext->MajorFunction) {
-    case IRP_MJ_CREATE:
-      return YmfsCommonCreate(IrpContext, Irp);
-    case IRP_MJ_CLOSE: {
-      PVCB vcb;
-      PFCB fcb;
-      PCCB ccb;
-      PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
-      TYPE_OF_OPEN type = YmfsDecodeFileObject(stack->FileObject, &vcb, &fcb, &ccb);
-      NTSTATUS status = YmfsCommonClose(IrpContext, vcb, fcb, ccb, type, TRUE, VolumeDevice);
-      YmfsCompleteRequest(IrpContext, Irp, status);
-      return status;
-    }
-    case IRP_MJ_READ:
-      return YmfsCommonRead(IrpContext, Irp);
-    case IRP_MJ_DIRECTORY_CONTROL:
-      return YmfsCommonDirectoryControl(IrpContext, Irp);
-    case IRP_MJ_FILE_SYSTEM_CONTROL:
-      return YmfsCommonFileSystemControl(IrpContext, Irp);
-    case IRP_MJ_CLEANUP:
-      return YmfsCommonCleanup(IrpContext, Irp);
-    default:
-      YmfsCompleteRequest(IrpContext, Irp, STATUS_INVALID_DEVICE_REQUEST);
-      return STATUS_INVALID_DEVICE_REQUEST;
+  if (IrpContext->MajorFunction == IRP_MJ_CLOSE && YmfsPostedClose) return YmfsPostedClose(IrpContext, Irp, VolumeDevice);
+  if (IrpContext->MajorFunction <= IRP_MJ_MAXIMUM_FUNCTION) {
+    if (PYMFS_COMMON_ROUTINE common = YmfsCommonDispatch[IrpContext->MajorFunction]) return common(IrpContext, Irp);
   }
+  YmfsCompleteRequest(IrpContext, Irp, STATUS_INVALID_DEVICE_REQUEST);
+  return STATUS_INVALID_DEVICE_REQUEST;
 }
 
 // The alarm a failed read of a user file leaves for the read entry and cleanup to raise.
@@ -77,6 +58,9 @@ void DeferAlarm(PIRP_CONTEXT IrpContext, PIRP Irp, TYPE_OF_OPEN TypeOfOpen, PVCB
 }
 
 }  // namespace
+
+PYMFS_COMMON_ROUTINE YmfsCommonDispatch[IRP_MJ_MAXIMUM_FUNCTION + 1];
+NTSTATUS (*YmfsPostedClose)(PIRP_CONTEXT IrpContext, PIRP Irp, PDEVICE_OBJECT* VolumeDevice) = nullptr;
 
 VOLUME_DEVICE_OBJECT_EXTENSION* YmfsVolumeExtensionOf(PDEVICE_OBJECT Device) {
   if (!Device || Device == YmfsData.DiskFileSystemDeviceObject || Device == YmfsData.CdromFileSystemDeviceObject ||

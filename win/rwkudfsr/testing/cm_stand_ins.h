@@ -40,20 +40,4 @@ NTSTATUS YmfsGetVolumeSizeInfo(PIRP_CONTEXT, PVCB, PUCHAR Damage, PULONG64 Volum
 
 ULONG RwkfsCountGhostFiles(PVCB) { return CMStandIns::ghostFiles; }
 
-// The FCB's FullFileName, copied into a buffer of the caller's ("MqFB").
-void YmfsGetFullPathNameInFcb(PFCB Fcb, PUNICODE_STRING Name) {
-  *Name = UNICODE_STRING{};
-  const USHORT bytes = Fcb->FullFileName.Length;
-  if (!bytes) return;
-  Name->Buffer = static_cast<PWCH>(YmfsRtlAllocatePoolWithTag(YMFS_POOL_PAGED, bytes, jov::PoolTag("MqFB")));
-  RtlCopyMemory(Name->Buffer, Fcb->FullFileName.Buffer, bytes);
-  Name->Length = Name->MaximumLength = bytes;
-}
 
-// The resource routines linked beside the raw marking decode file objects; these tests open none.
-TYPE_OF_OPEN YmfsDecodeFileObject(PFILE_OBJECT, PVCB* Vcb, PFCB* Fcb, PCCB* Ccb) {
-  *Vcb = nullptr;
-  *Fcb = nullptr;
-  *Ccb = nullptr;
-  return UnopenedFileObject;
-}

@@ -66,11 +66,3 @@ NTSTATUS RwkfsrReadAttributeForCM(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR Imag
   return STATUS_SUCCESS;
 }
 
-// The tests' file objects point at an FCB.
-TYPE_OF_OPEN YmfsDecodeFileObject(PFILE_OBJECT FileObject, PVCB* Vcb, PFCB* Fcb, PCCB* Ccb) {
-  auto fcb = static_cast<PFCB>(FileObject->FsContext);
-  *Vcb = fcb ? fcb->Vcb : nullptr;
-  *Fcb = fcb;
-  *Ccb = static_cast<PCCB>(FileObject->FsContext2);
-  return *Vcb ? UserFileOpen : UnopenedFileObject;
-}

@@ -57,24 +57,7 @@ NTSTATUS YmfsPerformDiskRead(PIRP_CONTEXT, PVCB, ULONG, PVOID Buffer, ULONG Lsn,
   return STATUS_SUCCESS;
 }
 
-BOOLEAN YmfsPerformDirectoryRead(PIRP_CONTEXT, PDCB Dcb, KPooledBuffer* Buffer, PUCHAR* Data, ULONG64* Size,
-                                 KGlobalBufferUseFile*, BOOLEAN) {
-  auto it = EntriesStandIns::directories.find(Dcb->FeRsn);
-  if (it == EntriesStandIns::directories.end()) return FALSE;
-  Buffer->Allocate(KPOOL_PAGED, static_cast<ULONG>(std::max<size_t>(it->second.size(), 1)), jov::PoolTag("MqDR"));
-  std::copy(it->second.begin(), it->second.end(), static_cast<PUCHAR>(Buffer->Buffer));
-  *Data = static_cast<PUCHAR>(Buffer->Buffer);
-  *Size = it->second.size();
-  return TRUE;
-}
 
-NTSTATUS RwkfsrUnicodeAlloccateAndCopy(PUNICODE_STRING Destination, PCUNICODE_STRING Source, ULONG Tag) {
-  auto buffer = static_cast<PWSTR>(YmfsRtlAllocatePoolWithTag(YMFS_POOL_PAGED, Source->Length + sizeof(WCHAR), Tag));
-  RtlCopyMemory(buffer, Source->Buffer, Source->Length);
-  buffer[Source->Length / sizeof(WCHAR)] = 0;
-  *Destination = UNICODE_STRING{Source->Length, static_cast<USHORT>(Source->Length + sizeof(WCHAR)), buffer};
-  return STATUS_SUCCESS;
-}
 
 void YmfsUtilLogVolumeStatusIfChanged(PVCB, CHAR, PCWSTR) { EntriesStandIns::calls.push_back("report"); }
 NTSTATUS YmfsCheckDriveAlarmCodeForLog(PIRP_CONTEXT, PVCB, PDEVICE_OBJECT, BOOLEAN) { return STATUS_SUCCESS; }
@@ -86,21 +69,6 @@ NTSTATUS RwkfsrSetAlarm(PIRP_CONTEXT, PVCB, ULONG) {
   return STATUS_SUCCESS;
 }
 
-// Services the FCB creation, deletion and the management cache link; none is exercised here.
-void YmfsSetFullFileNameInFcb(PIRP_CONTEXT, PFCB Fcb) {
-  std::u16string full;
-  if (Fcb->ParentDcb && Fcb->ParentDcb->FullFileName.Buffer) {
-    full.assign(Fcb->ParentDcb->FullFileName.Buffer, Fcb->ParentDcb->FullFileName.Length / 2);
-    if (full != u"\\") full += u"\\";
-  }
-  full.append(Fcb->ExactCaseLongName.Buffer, Fcb->ExactCaseLongName.Length / 2);
-  if (Fcb->FullFileName.Buffer) MyFreePool(Fcb->FullFileName.Buffer);
-  const auto bytes = static_cast<USHORT>(full.size() * 2);
-  auto buffer = static_cast<PWSTR>(YmfsRtlAllocatePoolWithTag(YMFS_POOL_PAGED, bytes + 2u, jov::PoolTag("MqFB")));
-  std::copy(full.begin(), full.end(), buffer);
-  buffer[full.size()] = 0;
-  Fcb->FullFileName = UNICODE_STRING{bytes, static_cast<USHORT>(bytes + 2), buffer};
-}
 void YmfsFreeFcbEntryList(PFCB) {}
 BOOLEAN RwkfsrSetMediumSerialNum(PIRP_CONTEXT, PVCB, USHORT, USHORT, USHORT, USHORT, USHORT, USHORT, PVOID) {
   return FALSE;
@@ -111,12 +79,6 @@ NTSTATUS RwkfsrReadAttributeForCM(PIRP_CONTEXT, PVCB, PUCHAR Image, ULONG Length
 }
 NTSTATUS RwkfsrClearRecoveryReqFileForCMData(PIRP_CONTEXT, PVCB, PUCHAR, ULONG, ULONG64) { return STATUS_NOT_FOUND; }
 NTSTATUS RwkfsrWriteAttributeForCM(PIRP_CONTEXT, PVCB, PUCHAR, ULONG, BOOLEAN) { return STATUS_SUCCESS; }
-TYPE_OF_OPEN YmfsDecodeFileObject(PFILE_OBJECT, PVCB* Vcb, PFCB* Fcb, PCCB* Ccb) {
-  *Vcb = nullptr;
-  *Fcb = nullptr;
-  *Ccb = nullptr;
-  return UnopenedFileObject;
-}
 
 // ---- The volume --------------------------------------------------------------------------------------------
 

@@ -45,45 +45,14 @@ using S = LifecycleStandIns;
 
 using jov::rwkudfsr::testing::S;
 
-// The full name of a node: the parent's, a backslash, the node's long name.
-void YmfsSetFullFileNameInFcb(PIRP_CONTEXT, PFCB Fcb) {
-  std::u16string full;
-  if (Fcb->ParentDcb && Fcb->ParentDcb->FullFileName.Buffer) {
-    full.assign(Fcb->ParentDcb->FullFileName.Buffer, Fcb->ParentDcb->FullFileName.Length / 2);
-    if (full != u"\\") full += u"\\";
-  }
-  full.append(Fcb->ExactCaseLongName.Buffer, Fcb->ExactCaseLongName.Length / 2);
-  if (Fcb->FullFileName.Buffer) MyFreePool(Fcb->FullFileName.Buffer);
-  auto buffer = static_cast<PWSTR>(YmfsRtlAllocatePoolWithTag(YMFS_POOL_PAGED, (full.size() + 1) * 2, jov::PoolTag("MqFB")));
-  std::copy(full.begin(), full.end(), buffer);
-  buffer[full.size()] = 0;
-  Fcb->FullFileName = UNICODE_STRING{static_cast<USHORT>(full.size() * 2), static_cast<USHORT>(full.size() * 2 + 2), buffer};
-}
 void YmfsFreeFcbEntryList(PFCB) {}
-void YmfsSyncUninitializeCacheMap(PIRP_CONTEXT, PFILE_OBJECT) { S::Call("uninitialize cache map"); }
-void YmfsSetFileObject(PFILE_OBJECT, TYPE_OF_OPEN, PVOID, PCCB) { S::Call("set file object"); }
 void RwkfsrClearCMCache(PIRP_CONTEXT, PVCB) {}
 void YmfsVolumeCleanerDpc(PKDPC, PVOID, PVOID, PVOID) {}
-BOOLEAN YmfsIsIrpTopLevel(PIRP) { return S::topLevel; }
 void YmfsCloseNotifyEvent(PCWSTR) { S::Call("close notify event"); }
 void YmfsUtilLogUnMountSuccessReal(PVCB, ULONG Code, PCWSTR) { S::Call("unmount report " + std::to_string(Code)); }
 void RwkfsGetCallerProcessName(PVCB, PWSTR Buffer) {
   RtlZeroMemory(Buffer, 64);
   std::char_traits<char16_t>::copy(Buffer, u"lifecycle.exe", 13);
-}
-void YmfsNormalizeAndRaiseStatus(PIRP_CONTEXT IrpContext, NTSTATUS Status) { YmfsRaiseStatus(IrpContext, Status); }
-NTSTATUS YmfsFsdPostRequest(PIRP_CONTEXT, PIRP) {
-  S::Call("post");
-  return STATUS_PENDING;
-}
-void YmfsCompleteRequest(PIRP_CONTEXT, PIRP Irp, NTSTATUS Status) {
-  Irp->IoStatus.Status = Status;
-  S::Call("complete " + std::to_string(static_cast<ULONG>(Status)));
-}
-BOOLEAN YmfsExceptionFilter(PIRP_CONTEXT, NTSTATUS) { return TRUE; }
-NTSTATUS YmfsProcessException(PIRP_CONTEXT, PIRP Irp, NTSTATUS ExceptionCode) {
-  YmfsCompleteRequest(nullptr, Irp, ExceptionCode);
-  return ExceptionCode;
 }
 // Stands in for the driver's file-system control entry, not built yet: answers the I/O manager's
 // IRP_MN_VERIFY_VOLUME (which IoVerifyVolume sends to the mounted volume) as the test sets.
@@ -99,12 +68,6 @@ inline NTSTATUS StandInVerifyVolumeRequest(PDEVICE_OBJECT, PIRP Irp) {
   Irp->IoStatus.Status = status;
   IoCompleteRequest(Irp, IO_NO_INCREMENT);
   return status;
-}
-TYPE_OF_OPEN YmfsDecodeFileObject(PFILE_OBJECT FileObject, PVCB* Vcb, PFCB* Fcb, PCCB* Ccb) {
-  *Vcb = nullptr;
-  *Fcb = static_cast<PFCB>(FileObject->FsContext);
-  *Ccb = static_cast<PCCB>(FileObject->FsContext2);
-  return *Fcb ? UserFileOpen : UnopenedFileObject;
 }
 // The management cache's drive and registry services: no medium serial number, no defect list, no
 // settings.

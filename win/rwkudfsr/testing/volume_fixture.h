@@ -241,8 +241,6 @@ void RwkfsrClearCMCache(PIRP_CONTEXT, PVCB) {}
 BOOLEAN RwkfsrSetMediumSerialNum(PIRP_CONTEXT, PVCB, USHORT, USHORT, USHORT, USHORT, USHORT, USHORT, PVOID) {
   return FALSE;
 }
-TYPE_OF_OPEN YmfsDecodeFileObject(PFILE_OBJECT, PVCB*, PFCB*, PCCB*) { return UnopenedFileObject; }
-void YmfsGetFullPathNameInFcb(PFCB, PUNICODE_STRING Name) { Name->Length = 0; }
 
 inline NTSTATUS VolumeTransfer(UCHAR major, PVCB Vcb, PVOID Buffer, ULONG Lsn, ULONG SectorCount) {
   KEVENT event;

@@ -97,8 +97,6 @@ NTSTATUS RwkfsrSetAlarm(PIRP_CONTEXT, PVCB, ULONG) {
 // Services the linked drive and cache routines reach and these tests never exercise.
 void RwkfsGetCallerProcessName(PVCB, PWSTR Buffer) { Buffer[0] = 0; }
 void RwkfsrClearCMCache(PIRP_CONTEXT, PVCB Vcb) { Vcb->IsStoredLwRds8 = Vcb->IsStoredLwRds0 = 0; }
-TYPE_OF_OPEN YmfsDecodeFileObject(PFILE_OBJECT, PVCB*, PFCB*, PCCB*) { return UnopenedFileObject; }
-void YmfsGetFullPathNameInFcb(PFCB, PUNICODE_STRING Name) { Name->Length = 0; }
 NTSTATUS YmfsPerformDiskRead(PIRP_CONTEXT, PVCB, ULONG, PVOID, ULONG, ULONG, BOOLEAN, UCHAR, BOOLEAN) {
   return STATUS_NOT_SUPPORTED;
 }

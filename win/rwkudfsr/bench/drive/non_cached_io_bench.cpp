@@ -15,8 +15,6 @@
 
 // Services the gate and the completion reach that other parts of the driver provide.
 NTSTATUS RwkfsYqe4666RecoverData(PIRP_CONTEXT, PVCB, PFCB, LONGLONG, ULONG, PVOID) { return STATUS_UNSUCCESSFUL; }
-void YmfsCompleteRequest(PIRP_CONTEXT, PIRP, NTSTATUS) {}
-void YmfsGetFullPathNameInFcb(PFCB, PUNICODE_STRING Name) { *Name = UNICODE_STRING{}; }
 
 namespace {
 

@@ -8,8 +8,6 @@
 using ::testing::Contains;
 using ::testing::ElementsAreArray;
 
-// The volume resource's acquisition decodes file objects of the cache manager's callbacks; none here.
-TYPE_OF_OPEN YmfsDecodeFileObject(PFILE_OBJECT, PVCB*, PFCB*, PCCB*) { return UnopenedFileObject; }
 
 namespace {
 

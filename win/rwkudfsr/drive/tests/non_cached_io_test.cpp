@@ -52,17 +52,6 @@ NTSTATUS RwkfsYqe4666RecoverData(PIRP_CONTEXT, PVCB, PFCB, LONGLONG, ULONG Lengt
   RtlFillMemory(Buffer, Length, 0x5A);
   return STATUS_SUCCESS;
 }
-void YmfsCompleteRequest(PIRP_CONTEXT, PIRP, NTSTATUS Status) {
-  DiscStandIns::calls.push_back("complete " + std::to_string(Status));
-}
-void YmfsGetFullPathNameInFcb(PFCB Fcb, PUNICODE_STRING Name) {
-  *Name = UNICODE_STRING{};
-  if (!Fcb->FullFileName.Length) return;
-  Name->Buffer = static_cast<PWCH>(YmfsRtlAllocatePoolWithTag(YMFS_POOL_PAGED, Fcb->FullFileName.Length,
-                                                               jov::PoolTag("MqFB")));
-  RtlCopyMemory(Name->Buffer, Fcb->FullFileName.Buffer, Fcb->FullFileName.Length);
-  Name->Length = Name->MaximumLength = Fcb->FullFileName.Length;
-}
 
 namespace {
 

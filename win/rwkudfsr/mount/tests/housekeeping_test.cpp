@@ -11,7 +11,6 @@
 #include "testing/lifecycle_drive_stand_ins.h"
 #include "testing/lifecycle_stand_ins.h"
 #include "testing/lifecycle_fixture.h"
-#include "testing/stand_ins_file_objects.h"
 
 namespace {
 
@@ -52,7 +51,6 @@ class HousekeepingTest : public LifecycleTest {
   };
   void SetUp() override {
     LifecycleTest::SetUp();
-    PurgeStandIn::calls = 0;
     for (auto& volume : extra_) {
       volume = std::make_unique<Volume>();
       volume->real.Vpb = &volume->vpb;

@@ -15,7 +15,6 @@ NTSTATUS YmfsGetVolumeSizeInfo(PIRP_CONTEXT, PVCB, PUCHAR, PULONG64, PULONG64, P
   return STATUS_UNSUCCESSFUL;
 }
 ULONG RwkfsCountGhostFiles(PVCB) { return 0; }
-void YmfsGetFullPathNameInFcb(PFCB, PUNICODE_STRING Name) { *Name = UNICODE_STRING{}; }
 
 namespace jov::rwkudfsr::testing {
 namespace {

@@ -17,28 +17,7 @@
 
 using ::testing::Contains;
 
-// A directory's identifiers, read from the metadata image: the test volume records them in the sector
-// after the directory's entry.
-BOOLEAN YmfsPerformDirectoryRead(PIRP_CONTEXT, PDCB Dcb, KPooledBuffer* Buffer, PUCHAR* Data, ULONG64* Size,
-                                 KGlobalBufferUseFile* Image, BOOLEAN) {
-  const ULONG length = static_cast<ULONG>(Dcb->Header.FileSize.QuadPart);
-  if (!Image || length == 0 || length > 2048) return FALSE;
-  Buffer->Allocate(KPOOL_PAGED, 2048, jov::PoolTag("MqDR"));
-  if (!NT_SUCCESS(Image->Read(2048, Buffer->Buffer, (static_cast<LONGLONG>(Dcb->FeRsn) + 1) * 2048))) return FALSE;
-  *Data = static_cast<PUCHAR>(Buffer->Buffer);
-  *Size = length;
-  return TRUE;
-}
 
-// Services of the FCB creation and deletion not built yet: names are copied, nothing else is kept.
-NTSTATUS RwkfsrUnicodeAlloccateAndCopy(PUNICODE_STRING Destination, PCUNICODE_STRING Source, ULONG Tag) {
-  auto buffer = static_cast<PWSTR>(YmfsRtlAllocatePoolWithTag(YMFS_POOL_PAGED, Source->Length + sizeof(WCHAR), Tag));
-  RtlCopyMemory(buffer, Source->Buffer, Source->Length);
-  buffer[Source->Length / sizeof(WCHAR)] = 0;
-  *Destination = UNICODE_STRING{Source->Length, static_cast<USHORT>(Source->Length + sizeof(WCHAR)), buffer};
-  return STATUS_SUCCESS;
-}
-void YmfsSetFullFileNameInFcb(PIRP_CONTEXT, PFCB) {}
 // The volume fixture stands in for the status lines (tracks/status_lines.cpp); the unmount line that
 // the tree's teardown reaches stays out of the program with them.
 void YmfsUtilLogUnMountSuccessReal(PVCB, ULONG, PCWSTR) {}
