@@ -70,12 +70,6 @@ VOLUME_DEVICE_OBJECT_EXTENSION* YmfsVolumeExtensionOf(PDEVICE_OBJECT Device) {
   return static_cast<VOLUME_DEVICE_OBJECT_EXTENSION*>(Device->DeviceExtension);
 }
 
-BOOLEAN YmfsIsIrpTopLevel(PIRP Irp) {
-  if (IoGetTopLevelIrp()) return FALSE;
-  IoSetTopLevelIrp(Irp);
-  return TRUE;
-}
-
 NTSTATUS YmfsRunRequest(PIRP Irp, BOOLEAN Wait, const std::function<NTSTATUS(PIRP_CONTEXT)>& Common) {
   KeEnterCriticalRegion();
   const BOOLEAN topLevel = YmfsIsIrpTopLevel(Irp);
@@ -212,35 +206,6 @@ void YmfsFspDispatch(PVOID Context) {
   CheckApcs(nullptr, 0x1401BE);
 }
 
-BOOLEAN YmfsExceptionFilterRecord(PIRP_CONTEXT IrpContext, PEXCEPTION_RECORD Record) {
-  NTSTATUS code = Record->ExceptionCode;
-  if (code == STATUS_IN_PAGE_ERROR && Record->NumberParameters >= 3) {
-    code = static_cast<NTSTATUS>(Record->ExceptionInformation[2]);
-  }
-  return YmfsExceptionFilter(IrpContext, code);
-}
-
-BOOLEAN YmfsExceptionFilter(PIRP_CONTEXT IrpContext, NTSTATUS Status) {
-  if (!IrpContext) {
-    if (!FsRtlIsNtstatusExpected(Status)) {
-      YmfsLog(1, 'E', nullptr, u"YmfsExceptionFilter::FsRtlIsNtstatusExpected Line=%d", __LINE__);
-    }
-    return TRUE;
-  }
-  IrpContext->IrpContextFlags |= IRP_CONTEXT_FLAG_WAIT;
-  if (Status != STATUS_CANT_WAIT && Status != STATUS_VERIFY_REQUIRED) {
-    IrpContext->IrpContextFlags &= ~IRP_CONTEXT_FLAG_WRITE_THROUGH;
-  }
-  if (IrpContext->ExceptionStatus == 0) {
-    if (FsRtlIsNtstatusExpected(Status)) {
-      IrpContext->ExceptionStatus = Status;
-    } else {
-      YmfsLog(2, 'D', nullptr, u"YmfsExceptionFilter::FsRtlIsNtstatusExpected FALSE Line=%d", __LINE__);
-    }
-  }
-  return TRUE;
-}
-
 NTSTATUS YmfsProcessException(PIRP_CONTEXT IrpContext, PIRP Irp, NTSTATUS ExceptionCode) {
   if (!IrpContext) {
     YmfsLog(1, 'E', nullptr, u"Function returns error. Value is %08X", ExceptionCode);
@@ -349,15 +314,3 @@ NTSTATUS YmfsProcessException(PIRP_CONTEXT IrpContext, PIRP Irp, NTSTATUS Except
   return status;
 }
 
-void YmfsCompleteRequest(PIRP_CONTEXT IrpContext, PIRP Irp, NTSTATUS Status) {
-  if (IrpContext) YmfsDeleteIrpContext(IrpContext);
-  if (!Irp) return;
-  if (NT_ERROR(Status) && (Irp->Flags & IRP_INPUT_OPERATION)) Irp->IoStatus.Information = 0;
-  Irp->IoStatus.Status = Status;
-  IoCompleteRequest(Irp, IO_DISK_INCREMENT);
-}
-
-void YmfsNormalizeAndRaiseStatus(PIRP_CONTEXT IrpContext, NTSTATUS Status) {
-  if (IrpContext) IrpContext->ExceptionStatus = Status;
-  ExRaiseStatus(FsRtlNormalizeNtstatus(Status, STATUS_UNEXPECTED_IO_ERROR));
-}
