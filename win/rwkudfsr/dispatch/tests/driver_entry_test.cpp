@@ -3,19 +3,16 @@
 #include <gmock/gmock.h>
 
 #include "dispatch/dispatch.h"
-#include "registry/registry.h"
 #include "support/driver_pool.h"
 #include "testing/drive_fixture.h"
 #include "testing/stand_ins_mount.h"
 
 namespace {
 
-constexpr char16_t kSettings[] = u"\\Registry\\Machine\\Software\\Wow6432Node\\Zarv Corporation\\Velarion Software\\Settings";
 
-class DriverEntryTest : public DriveFixture {
+class DriverEntryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    DriveFixture::SetUp();
     UNICODE_STRING name = jov::MakeUnicodeString(u"\\FileSystem\\jovudfsr");
     ASSERT_EQ(IoCreateDriver(&name, DriverEntry), STATUS_SUCCESS);
     driver_ = jov::kernel::FindDriver(u"\\FileSystem\\jovudfsr");
@@ -23,7 +20,6 @@ class DriverEntryTest : public DriveFixture {
   }
   void TearDown() override {
     if (driver_) jov::kernel::UnloadDriver(driver_);
-    DriveFixture::TearDown();
   }
   PDRIVER_OBJECT driver_ = nullptr;
 };
@@ -77,7 +73,8 @@ TEST(FileNameAvailable, Table) {
       {u"x" + hi + lo, false, 0},
   };
   for (const auto& c : cases) {
-    UNICODE_STRING name = jov::MakeUnicodeString(c.name);
+    std::u16string text = c.name;
+    UNICODE_STRING name = jov::MakeUnicodeString(text);
     EXPECT_EQ(YmfsIsFileNameAvailable(nullptr, &name, c.inRoot ? &root : &sub, FALSE, 0), c.result)
         << jov::Utf16ToUtf8(c.name);
   }
