@@ -65,7 +65,7 @@ NTSTATUS FillCache(PIRP_CONTEXT IrpContext, PVCB Vcb, YQE4666R_RECORD* record, U
   if (!NT_SUCCESS(status)) return status;
   for (ULONG i = 0; i < units; ++i) {
     const ULONG lsn = record->DataSpace.Lsn + i * kUnitSectors;
-    status = RwkfsrPerformDiskReadUseWorkItem(IrpContext, Vcb, unit.Buffer, lsn, kUnitSectors, TRUE, 0, FALSE);
+    status = RwkfsrPerformDiskReadUseWorkItem(IrpContext, Vcb, unit.Buffer, lsn, kUnitSectors, TRUE, 0, TRUE);
     if (!NT_SUCCESS(status)) {
       YmfsLog(1, 'E', Vcb, u"YQE4666R YmfsPerformDiskRead(Lsn=%d/Len=%x) error %X", lsn, kUnitSectors, status);
       return status;
@@ -85,7 +85,7 @@ NTSTATUS FillCache(PIRP_CONTEXT IrpContext, PVCB Vcb, YQE4666R_RECORD* record, U
     if (paritySectors == 0) continue;
     status = RwkfsrPerformDiskReadUseWorkItem(
         IrpContext, Vcb, static_cast<PUCHAR>(rebuilt.Buffer) + record->OverlappedSpace.LenSects * 2048,
-        record->ParitySpace.Lsn, paritySectors, TRUE, 0, FALSE);
+        record->ParitySpace.Lsn, paritySectors, TRUE, 0, TRUE);
     if (!NT_SUCCESS(status)) {
       YmfsLog(1, 'E', Vcb, u"YQE4666R YmfsPerformDiskRead(Lsn=%d/Len=%d) error %X", record->ParitySpace.Lsn,
               paritySectors, status);
