@@ -240,7 +240,6 @@ NTSTATUS FltQueryVolumeInformationFile(PFLT_INSTANCE Instance, PFILE_OBJECT File
   stack->Parameters.QueryVolume.Length = Length;
   stack->Parameters.QueryVolume.FsInformationClass = FsInformationClass;
   NTSTATUS status = SendBelow(Instance, FileObject, irp, &event, &ioStatus);
-  if (status != STATUS_PENDING) status = ioStatus.Status == STATUS_PENDING ? status : ioStatus.Status;
   IoFreeIrp(irp);
   if (LengthReturned && !NT_ERROR(status)) *LengthReturned = static_cast<ULONG>(ioStatus.Information);
   return status;
