@@ -17,19 +17,6 @@ struct MountStandIns {
   static inline NTSTATUS nextTrackStatus = STATUS_SUCCESS;
 };
 
-// Stands in for the automatic format of a blank write-once medium (medium format issue).
-NTSTATUS RwkfsrAutoFormat(PIRP_CONTEXT, PVCB, ULONG, BOOLEAN, PUCHAR Damaged, PUCHAR DamageBit) {
-  ++MountStandIns::formats;
-  *Damaged = 0;
-  *DamageBit = 0;
-  return MountStandIns::formatStatus;
-}
-// Stands in for the automatic format of a blank rewritable medium (medium format issue).
-NTSTATUS RwkfsrAutoFormatRE(PIRP_CONTEXT, PVCB, ULONG, BOOLEAN, PUCHAR Damaged) {
-  ++MountStandIns::formats;
-  *Damaged = 0;
-  return MountStandIns::formatStatus;
-}
 // Stands in for the back-track of a rewritable volume (medium format issue).
 NTSTATUS RwkfsrBackTrackRoutineRE(PIRP_CONTEXT, PVCB, ULONG, BOOLEAN) {
   ++MountStandIns::backTracks;
