@@ -760,6 +760,7 @@ bool ReadStructures(Mount& m) {
     const UCHAR suppress = vcb->SuppressAlarm;
     if (writeOnce) vcb->SuppressAlarm = 1;
     KPooledBuffer area;
+    jov::TerminationHandler releaseArea([&](bool) { area.Free(); });
     area.Allocate(KPOOL_NONPAGED, 0x10000, jov::PoolTag("MqRB"));
     vcb->InhibitAlarm = writeOnce;
     status = YmfsParseVRS(m.IrpContext, vcb, &area, 0);

@@ -12,8 +12,7 @@
 #include "testing/stand_ins_metadata_writer.h"
 
 struct MountStandIns {
-  static inline int formats = 0, backTracks = 0, nextTracks = 0, cleaners = 0;
-  static inline NTSTATUS formatStatus = STATUS_UNSUCCESSFUL;
+  static inline int backTracks = 0, nextTracks = 0, cleaners = 0;
   static inline NTSTATUS nextTrackStatus = STATUS_SUCCESS;
 };
 
