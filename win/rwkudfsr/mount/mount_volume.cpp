@@ -530,9 +530,13 @@ bool BlankMedium(Mount& m) {
     }
     vcb->Metadata.ExtSize = 0x10000;
     if (vcb->VolTypeInfo & 0x80) vcb->VolTypeInfo = vcb->DefaultVolumeType ? 0x10 : 0;
+    // damaged: the medium was accepted (its serial number read); damageBit: track 1 is damaged.
     UCHAR damaged = 0, damageBit = 0;
-    status = vcb->IsREMedium ? RwkfsrAutoFormatRE(m.IrpContext, vcb, m.DriveType, TRUE, &damaged)
-                             : RwkfsrAutoFormat(m.IrpContext, vcb, m.DriveType, TRUE, &damaged, &damageBit);
+    IO_STATUS_BLOCK iosb{};
+    status = vcb->IsREMedium ? RwkfsrAutoFormatRE(m.IrpContext, vcb, m.Target, m.DriveType, &iosb, &damaged, TRUE,
+                                                  nullptr, nullptr, FALSE)
+                             : RwkfsrAutoFormat(m.IrpContext, vcb, m.Target, m.DriveType, &iosb, &damaged, &damageBit,
+                                                TRUE, nullptr, nullptr, FALSE, FALSE);
     if (!NT_SUCCESS(status)) {
       m.DiscStatus = 3;
       YmfsLog(1, 'I', vcb, u"Auto format failed. Status=%08X", status);
@@ -756,6 +760,7 @@ bool ReadStructures(Mount& m) {
     const UCHAR suppress = vcb->SuppressAlarm;
     if (writeOnce) vcb->SuppressAlarm = 1;
     KPooledBuffer area;
+    jov::TerminationHandler releaseArea([&](bool) { area.Free(); });
     area.Allocate(KPOOL_NONPAGED, 0x10000, jov::PoolTag("MqRB"));
     vcb->InhibitAlarm = writeOnce;
     status = YmfsParseVRS(m.IrpContext, vcb, &area, 0);

@@ -476,6 +476,10 @@ struct VCB {
   // The disc's unique ID (INQUIRY page C1h) of the last written disc, as read at mount.
   UCHAR DiscUniqueId[18];
   UCHAR DiscUniqueIdValid;
+  // The medium format: an erase is writing the volume anew (the metadata file entries then describe
+  // the fresh extent, not the mapping), and the type-and-zone word of the cartridge's format time.
+  UCHAR EraseRunning;
+  USHORT FormatTypeAndZone;
 };
 
 // ---- Files and directories -----------------------------------------------------------------------------
