@@ -759,9 +759,9 @@ bool ReadStructures(Mount& m) {
     Saved saved(vcb);
     const UCHAR suppress = vcb->SuppressAlarm;
     if (writeOnce) vcb->SuppressAlarm = 1;
+    // The reader allocates the area it reads into; it is freed here whatever the outcome.
     KPooledBuffer area;
     jov::TerminationHandler releaseArea([&](bool) { area.Free(); });
-    area.Allocate(KPOOL_NONPAGED, 0x10000, jov::PoolTag("MqRB"));
     vcb->InhibitAlarm = writeOnce;
     status = YmfsParseVRS(m.IrpContext, vcb, &area, 0);
     vcb->InhibitAlarm = 0;
@@ -871,6 +871,7 @@ bool ReadStructures(Mount& m) {
   ULONG restoreCount = 0;
   status = YmfsParseLVIDS(m.IrpContext, vcb, vcb->PhysicalPartition.LvidsLsn, vcb->PhysicalPartition.LvidsSize, &lvis,
                           &restoreCount, 0, m.UseFsCache, m.FsCacheNewlyCreated);
+  lvis.Free();  // only the restore count is used here
   if (!NT_SUCCESS(status)) {
     DropCache(m);
     const UCHAR low = info.VolumeStatus & 0xF;
