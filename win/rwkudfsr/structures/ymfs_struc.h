@@ -600,6 +600,12 @@ struct FCB {
   LIST_ENTRY HashEaList;
   UNICODE_STRING SymlinkTarget;
   YQE4666R_RECORD* YQE4666R;
+  // The metadata writer's plan of a directory's FIDs kept outside its entry: the RSN of the FID extent
+  // (0xFFFFFFFF: the FIDs are inline), the key under which the write plan maps that extent to its image
+  // sectors, and the total FID length last planned.
+  ULONG FidRsn;
+  ULONG FidImageVsn;
+  ULONG OuterFidOffset;
 };
 
 inline BOOLEAN YmfsIsDirectory(const FCB* fcb) {
