@@ -50,10 +50,18 @@ LONG FidSizeOf(PCUNICODE_STRING Name) {
 
 // The entry a directory's parent FID names: the owning file of a stream directory, the root itself,
 // or the parent directory.
-PFCB ParentTarget(PDCB Dcb) {
-  if (Dcb->FcbState & FCB_STATE_STREAM) return Dcb->MainFcb;
-  if (Dcb->Header.NodeTypeCode == YMFS_NTC_ROOT_DCB || !Dcb->ParentDcb) return Dcb;
-  return Dcb->ParentDcb;
+PFCB ParentTarget(PIRP_CONTEXT IrpContext, PDCB Dcb) {
+  PFCB target = Dcb->ParentDcb;
+  if (Dcb->FcbState & FCB_STATE_STREAM) {
+    target = Dcb->MainFcb;
+  } else if (Dcb->Header.NodeTypeCode == YMFS_NTC_ROOT_DCB) {
+    target = Dcb;
+  }
+  if (!target) {
+    YmfsLog(1, 'E', Dcb->Vcb, u"FcbOrDcb is NULL.");
+    YmfsRaiseStatus(IrpContext, STATUS_FILE_CORRUPT_ERROR);
+  }
+  return target;
 }
 
 bool IsStreamFile(PFCB Fcb) { return YmfsIsFile(Fcb) && (Fcb->FcbState & FCB_STATE_STREAM); }
@@ -188,7 +196,7 @@ ULONG YmfsMakeInlineFidsFromDcbSub(PIRP_CONTEXT IrpContext, PDCB Dcb, PUCHAR Des
     YmfsLog(1, 'E', vcb, u"Space of FID Extent is not enough");
     Corrupt(IrpContext);
   }
-  ULONG total = YmfsMakeFidFromFcb(IrpContext, ParentTarget(Dcb), Dcb->FeRsn, TRUE, Destination);
+  ULONG total = YmfsMakeFidFromFcb(IrpContext, ParentTarget(IrpContext, Dcb), Dcb->FeRsn, TRUE, Destination);
   ULONG position = 0;
   ForEachChild(Dcb, [&](PFCB child) {
     if (!YmfsFidIsRecorded(child)) return;
@@ -263,7 +271,7 @@ ULONG YmfsMakeOutlineFidsFromDcbSub(PIRP_CONTEXT IrpContext, BOOLEAN isFlushAll,
     YmfsLog(1, 'E', vcb, u"Remain Extent size is None. RemainSizeInExtent[%d]", extent);
     Corrupt(IrpContext);
   }
-  ULONG total = YmfsMakeFidFromFcb(IrpContext, ParentTarget(Dcb), Dcb->FidRsn, TRUE, data);
+  ULONG total = YmfsMakeFidFromFcb(IrpContext, ParentTarget(IrpContext, Dcb), Dcb->FidRsn, TRUE, data);
   ULONG position = 0;
   ForEachChild(Dcb, [&](PFCB child) {
     if (!YmfsFidIsRecorded(child)) return;

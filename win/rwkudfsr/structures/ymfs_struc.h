@@ -529,6 +529,7 @@ struct STREAM_ENTRY {
   LARGE_MCB AllocMcb;
   USHORT AdsOffset;
   ULONG FirstAedRsn;
+  ULONG FeImageVsn;  // the metadata writer's plan key of the stream's new entry
 };
 using PSTREAM_ENTRY = STREAM_ENTRY*;
 
@@ -606,6 +607,10 @@ struct FCB {
   ULONG FidRsn;
   ULONG FidImageVsn;
   ULONG OuterFidOffset;
+  // The plan keys under which the write plan maps the new entry of the node and of its stream
+  // directory (kept as stream records) to their image sectors.
+  ULONG FeImageVsn;
+  ULONG StreamDirFeImageVsn;
 };
 
 inline BOOLEAN YmfsIsDirectory(const FCB* fcb) {
