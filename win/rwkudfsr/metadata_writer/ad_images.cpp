@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "fs_cache/fs_cache.h"
 #include "metadata_writer/ad_sizing.h"
+#include "metadata_writer/image_place.h"
 #include "structures/ecma167.h"
 #include "structures/extent_map.h"
 #include "structures/udf_crc.h"
@@ -18,7 +18,6 @@ namespace {
 constexpr ULONG kBlockBytes = YMFS_SECTORS_PER_RUB * YMFS_SECTOR_SIZE;  // 64 KiB
 constexpr ULONG kUnrecordedBits = 0x80000000;                           // type 2: neither allocated nor recorded
 constexpr ULONG kContinuationLength = 0xC0000000 | YMFS_SECTOR_SIZE;
-constexpr ULONG64 kFsCacheMetaSectors = 512;
 
 // The extent values of a node or of one of its streams.
 struct Extents {
@@ -341,30 +340,11 @@ NTSTATUS YmfsMakeAdsExtImagesFromFcb(PIRP_CONTEXT IrpContext, BOOLEAN isFlushAll
       YmfsLog(1, 'E', vcb, u"Function is failed. AddSize=%08X ", used);
       return STATUS_FILE_CORRUPT_ERROR;
     }
-    const ULONG length = YMFS_SECTOR_SIZE;  // one AED is one sector
-    // The image is always built where the metadata write reads it; the management cache only mirrors
-    // it, and a failed mirror gives the cache up without losing the sector.
-    status = MetadataExtImage->Write(length, data, LONGLONG{imageSector} * YMFS_SECTOR_SIZE);
-    if (!NT_SUCCESS(status)) {
-      YmfsLog(1, 'E', vcb, u"Metadata AED write err[STS0x%08x]", status);
-      return status;
-    }
-    if (vcb->FsCacheFileHandle) {
-      const NTSTATUS cache =
-          RwkfsrFsManagementCacheWrite(vcb, length, data, (ULONG64{ownRsn} + kFsCacheMetaSectors) * YMFS_SECTOR_SIZE);
-      if (!NT_SUCCESS(cache)) {
-        YmfsLog(1, 'E', vcb, u"Metadata AED FS cache write err[STS0x%08x]", cache);
-        RwkfsrFsManagementCacheClose(vcb);
-        RwkfsrFsManagementCacheDelete(IrpContext, vcb);
-      }
-    }
-    if (!isFlushAll) {
-      SPACE_ENTRY_EX entry{};
-      entry.Vsn = imageSector;
-      entry.Lsn = ownRsn;
-      entry.LenSects = length / YMFS_SECTOR_SIZE;
-      if (!YmfsAddSpaceEntryExList(IrpContext, vcb, &vcb->MetaImageSpaceList, &entry)) status = STATUS_FILE_CORRUPT_ERROR;
-    }
+    // One AED is one sector.
+    status = YmfsPlaceMetadataImage(IrpContext, vcb, isFlushAll, MetadataExtImage, data, YMFS_SECTOR_SIZE, imageSector,
+                                    ownRsn, u"Metadata AED write err[STS0x%08x]",
+                                    u"Metadata AED FS cache write err[STS0x%08x]");
+    if (!NT_SUCCESS(status)) return status;
   }
   return status;
 }

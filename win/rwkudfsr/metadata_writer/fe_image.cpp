@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "fs_cache/fs_cache.h"
 #include "metadata_writer/ad_images.h"
 #include "metadata_writer/ad_sizing.h"
 #include "metadata_writer/fid_images.h"
+#include "metadata_writer/image_place.h"
 #include "structures/ecma167.h"
 #include "structures/extent_map.h"
 #include "structures/file_entry.h"
@@ -31,7 +31,6 @@ constexpr USHORT kFlagArchive = 0x0020;
 constexpr USHORT kFlagStream = 0x2000;
 constexpr USHORT kAllocInEntry = 3;
 constexpr ULONG kContinuationLength = 0xC0000800;
-constexpr ULONG64 kFsCacheMetaSectors = 512;
 constexpr char kHashIdentifier[] = "*Zarv JOVFS Hash";
 
 template <typename T>
@@ -363,31 +362,14 @@ BOOLEAN YmfsMakeFeFromFcbSub(PIRP_CONTEXT IrpContext, BOOLEAN isFlushAll, PFCB F
   Put<ULONG>(entry + 212, adLength);
   UdfFinishDescriptorTag(entry, kFixed + eaLength + adLength, UDF_TAG_EFE, vcb->TagSerialNumber, v.TagLocation);
 
-  // The entry always goes where the metadata write reads it; the management cache only mirrors it.
-  NTSTATUS status = MetadataExtImage->Write(YMFS_SECTOR_SIZE, entry, LONGLONG{imageSector} * YMFS_SECTOR_SIZE);
-  if (!NT_SUCCESS(status)) {
-    YmfsLog(1, 'E', vcb, u"Metadata Extent write err[STS0x%08x]", status);
-    YmfsRaiseStatus(IrpContext, status);
-  }
+  const NTSTATUS status =
+      YmfsPlaceMetadataImage(IrpContext, vcb, isFlushAll, MetadataExtImage, entry, YMFS_SECTOR_SIZE, imageSector,
+                             v.TagLocation, u"Metadata Extent write err[STS0x%08x]",
+                             u"Metadata EFE FS cache write err[STS0x%08x]");
+  if (!NT_SUCCESS(status)) YmfsRaiseStatus(IrpContext, status);
   if (vcb->DebugFlags & 0x2) {
     YmfsLog(1, 'I', vcb, u"MetadataExtImage->Write[%I64X] NodeType=%X, FcbState = %08X, RSN[%08X]=%02X",
             ULONG64{imageSector} * YMFS_SECTOR_SIZE, FcbOrDcb->Header.NodeTypeCode, v.State, v.TagLocation, entry[0]);
-  }
-  if (vcb->FsCacheFileHandle) {
-    const NTSTATUS cache = RwkfsrFsManagementCacheWrite(vcb, YMFS_SECTOR_SIZE, entry,
-                                                        (ULONG64{v.TagLocation} + kFsCacheMetaSectors) * YMFS_SECTOR_SIZE);
-    if (!NT_SUCCESS(cache)) {
-      YmfsLog(1, 'E', vcb, u"Metadata EFE FS cache write err[STS0x%08x]", cache);
-      RwkfsrFsManagementCacheClose(vcb);
-      RwkfsrFsManagementCacheDelete(IrpContext, vcb);
-    }
-  }
-  if (!isFlushAll) {
-    SPACE_ENTRY_EX listed{};
-    listed.Vsn = imageSector;
-    listed.Lsn = v.TagLocation;
-    listed.LenSects = 1;
-    YmfsAddSpaceEntryExList(IrpContext, vcb, &vcb->MetaImageSpaceList, &listed);
   }
   return TRUE;
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "fs_cache/fs_cache.h"
+#include "metadata_writer/image_place.h"
 #include "structures/ecma167.h"
 #include "structures/extent_map.h"
 #include "structures/metadata_map.h"
@@ -18,7 +18,6 @@ namespace {
 constexpr ULONG kNotRecorded = FCB_STATE_DELETE_ON_CLOSE | FCB_STATE_GHOST | FCB_STATE_UNCOUNTED;
 constexpr UCHAR kParentOfDirectory = 0x0A;  // directory and parent
 constexpr UCHAR kParentOfFile = 0x08;
-constexpr ULONG64 kFsCacheMetaSectors = 512;
 
 template <typename Visit>
 void ForEachChild(PDCB Dcb, Visit visit) {
@@ -296,30 +295,11 @@ ULONG YmfsMakeOutlineFidsFromDcbSub(PIRP_CONTEXT IrpContext, BOOLEAN isFlushAll,
     total += size;
   });
 
-  // The FIDs always go where the metadata write reads them; the management cache only mirrors them.
   const ULONG length = (total + YMFS_SECTOR_SIZE - 1) & ~(YMFS_SECTOR_SIZE - 1);
-  const NTSTATUS status = MetadataExtImage->Write(length, data, LONGLONG{imageSector} * YMFS_SECTOR_SIZE);
-  if (!NT_SUCCESS(status)) {
-    YmfsLog(1, 'E', vcb, u"Remain Extent Write err %08X TotalFidsSize[0x%x] offset[0x%I64x]", status, total,
-            ULONG64{imageSector} * YMFS_SECTOR_SIZE);
-    YmfsRaiseStatus(IrpContext, status);
-  }
-  if (vcb->FsCacheFileHandle) {
-    const NTSTATUS cache = RwkfsrFsManagementCacheWrite(
-        vcb, length, data, (ULONG64{Dcb->FidRsn} + kFsCacheMetaSectors) * YMFS_SECTOR_SIZE);
-    if (!NT_SUCCESS(cache)) {
-      YmfsLog(1, 'E', vcb, u"Metadata EFE FS cache write err[STS0x%08x]", cache);
-      RwkfsrFsManagementCacheClose(vcb);
-      RwkfsrFsManagementCacheDelete(IrpContext, vcb);
-    }
-  }
-  if (!isFlushAll) {
-    SPACE_ENTRY_EX entry{};
-    entry.Vsn = imageSector;
-    entry.Lsn = Dcb->FidRsn;
-    entry.LenSects = length / YMFS_SECTOR_SIZE;
-    YmfsAddSpaceEntryExList(IrpContext, vcb, &vcb->MetaImageSpaceList, &entry);
-  }
+  const NTSTATUS status = YmfsPlaceMetadataImage(IrpContext, vcb, isFlushAll, MetadataExtImage, data, length, imageSector,
+                                                 Dcb->FidRsn, u"Remain Extent Write err %08X",
+                                                 u"Metadata EFE FS cache write err[STS0x%08x]");
+  if (!NT_SUCCESS(status)) YmfsRaiseStatus(IrpContext, status);
   return total;
 }
 
