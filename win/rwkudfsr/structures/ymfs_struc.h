@@ -548,6 +548,7 @@ struct STREAM_ENTRY {
   LARGE_MCB AllocMcb;
   USHORT AdsOffset;
   ULONG FirstAedRsn;
+  ULONG FeImageVsn;  // the metadata writer's plan key of the stream's new entry
 };
 using PSTREAM_ENTRY = STREAM_ENTRY*;
 
@@ -619,6 +620,16 @@ struct FCB {
   LIST_ENTRY HashEaList;
   UNICODE_STRING SymlinkTarget;
   YQE4666R_RECORD* YQE4666R;
+  // The metadata writer's plan of a directory's FIDs kept outside its entry: the RSN of the FID extent
+  // (0xFFFFFFFF: the FIDs are inline), the key under which the write plan maps that extent to its image
+  // sectors, and the total FID length last planned.
+  ULONG FidRsn;
+  ULONG FidImageVsn;
+  ULONG OuterFidOffset;
+  // The plan keys under which the write plan maps the new entry of the node and of its stream
+  // directory (kept as stream records) to their image sectors.
+  ULONG FeImageVsn;
+  ULONG StreamDirFeImageVsn;
 };
 
 inline BOOLEAN YmfsIsDirectory(const FCB* fcb) {
