@@ -11,7 +11,6 @@
 #include "testing/drive_fixture.h"
 #include "testing/stand_ins_dispatch.h"
 #include "testing/stand_ins_drive.h"
-#include "testing/stand_ins_rsn_from_lsn.h"
 
 namespace {
 

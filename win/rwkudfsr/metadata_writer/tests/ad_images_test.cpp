@@ -14,7 +14,6 @@
 #include "structures/udf_crc.h"
 #include "testing/entries_fixture.h"
 #include "testing/fcb_tree_fixture.h"
-#include "testing/stand_ins_metadata_open.h"
 
 namespace jov::rwkudfsr::testing {
 namespace {

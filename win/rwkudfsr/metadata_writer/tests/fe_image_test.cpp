@@ -17,7 +17,6 @@
 #include "support/driver_pool.h"
 #include "testing/entries_fixture.h"
 #include "testing/fcb_tree_fixture.h"
-#include "testing/stand_ins_metadata_open.h"
 
 namespace jov::rwkudfsr::testing {
 namespace {
