@@ -1,7 +1,10 @@
 // Writes the seed corpus of every harness into the folder given, one folder per harness, from the
 // writers the tests build their fixtures with: UDF descriptors of the test image writer, values files
-// of the registry store, format strings of the driver's log lines, drive commands of the emulator tests.
+// of the registry store, format strings of the driver's log lines, drive commands of the emulator tests,
+// and the FS-management cache's and the cartridge memory's records as their tests lay them down.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -111,6 +114,13 @@ void UdfSeeds() {
   udf::PutBytes(selfNamed, 6168, dirLoop.Build(3));
   Write("fuzz_salvage_record", "stream-directory-loop", selfNamed);
 
+  // Symbolic links: the path-component area (root, parent, a name, the current directory), then the
+  // same behind an extended-attribute header.
+  const udf::Bytes components = udf::Concat({udf::PathComponent(2), udf::PathComponent(3), udf::PathComponent(5, u"docs"),
+                                             udf::PathComponent(4), udf::PathComponent(5, u"a.txt")});
+  Write("fuzz_symlink", "components", udf::Concat({udf::Bytes{0}, components}));
+  Write("fuzz_symlink", "with-attributes", udf::Concat({udf::Bytes{1}, udf::PathComponent(1), components}));
+
   Write("fuzz_udf_tag", "efe", plain.Build(2));
   Write("fuzz_udf_tag", "fid", udf::NamedFid(u"name", 2, 17));
   Write("fuzz_udf_tag", "aed", udf::Aed(udf::LongAd(0x10000, 0x200, 1), 9));
@@ -160,6 +170,114 @@ void VolumeSeeds() {
   metadata("bitmap", 2, {entry(252, udf::ShortAd(0x8000, 0x5000))});
 }
 
+// The FS-management cache: media-information records as the record tests write them (flags byte, then
+// the area), and the VUVI record the cache tests put on the cartridge with the integrity-sequence copy
+// behind it, for the coherence check.
+void FsCacheSeeds() {
+  auto record = [](const char* tag, uint32_t length, uint8_t fill) {
+    udf::Bytes r(12 + length, fill);
+    std::fill(r.begin(), r.begin() + 12, 0);
+    std::copy(tag, tag + std::strlen(tag), r.begin());
+    udf::Put32(r, 8, length);
+    return r;
+  };
+  Write("fuzz_fs_cache_records", "write-once",
+        udf::Concat({udf::Bytes{0}, record("RDI_0", 36, 0xA0), record("RDI_2", 16, 0xA2), record("RTI_0", 48, 0xB0),
+                     record("RTI_1", 48, 0xB1), record("ORD", 16, 0xC0)}));
+  // A defect list of one package: its data length (8n + 2, at least the entry offset 68) and count 1.
+  udf::Bytes dfl = record("RDS_12", 32772, 0);
+  dfl[12] = 0x00;
+  dfl[13] = 0x4A;  // 74 = 8 * 9 + 2
+  dfl[15] = 1;
+  Write("fuzz_fs_cache_records", "rewritable",
+        udf::Concat({udf::Bytes{1}, record("RDS_8", 64, 0x88), record("RDS_0", 4100, 0x80), dfl}));
+  Write("fuzz_fs_cache_records", "rewritable-large", udf::Concat({udf::Bytes{3}, record("RDS_8", 100, 7)}));
+  udf::Bytes vuvi(128);
+  for (size_t i = 0; i < vuvi.size(); ++i) vuvi[i] = static_cast<uint8_t>(i * 3 + 1);
+  const uint16_t crc = udf::Crc16(vuvi.data(), 126);
+  vuvi[126] = static_cast<uint8_t>(crc >> 8);
+  vuvi[127] = static_cast<uint8_t>(crc);
+  udf::Bytes lvis(2 * udf::kSector);
+  lvis[0] = 9;
+  lvis[28] = 1;
+  lvis[udf::kSector] = 8;
+  Write("fuzz_fs_cache_records", "coherent", udf::Concat({udf::Bytes{4 | 8}, vuvi, lvis}));
+  Write("fuzz_fs_cache_records", "unmarked", udf::Concat({udf::Bytes{4}, vuvi, lvis}));
+}
+
+// The cartridge memory's CMData record as READ ATTRIBUTE returns it (which is also how the CM local
+// file holds it): the length, then attribute groups 0800h and 1500h, big-endian, with a recovery-
+// required list of files the harness's tree holds and does not hold.
+void CartridgeMemorySeeds() {
+  struct Attribute {
+    uint16_t id;
+    uint8_t format;
+    uint16_t length;
+  };
+  const Attribute layout[] = {{0x0800, 1, 8},   {0x0801, 1, 32}, {0x0802, 1, 8}, {0x0803, 2, 160},
+                              {0x0804, 1, 12},  {0x0805, 0, 1},  {0x0806, 1, 32}, {0x1500, 0, 128},
+                              {0x1501, 0, 8},   {0x1502, 0, 8},  {0x1503, 0, 4},  {0x1504, 0, 4}};
+  udf::Bytes record(4);
+  for (const Attribute& a : layout) {
+    udf::Bytes attribute(5 + a.length, 0x20);
+    attribute[0] = static_cast<uint8_t>(a.id >> 8);
+    attribute[1] = static_cast<uint8_t>(a.id);
+    attribute[2] = a.format;
+    attribute[3] = static_cast<uint8_t>(a.length >> 8);
+    attribute[4] = static_cast<uint8_t>(a.length);
+    if (a.id == 0x1500) {
+      uint8_t* value = attribute.data() + 5;
+      std::fill(value, value + a.length, 0);
+      std::memcpy(value, "JOV\x01\0\0\0\x78", 8);
+      const uint32_t list[] = {30, 5000, 32, 7};
+      value[67] = 4;
+      for (size_t i = 0; i < 4; ++i) {
+        for (int b = 0; b < 4; ++b) value[68 + 4 * i + b] = static_cast<uint8_t>(list[i] >> (24 - 8 * b));
+      }
+    }
+    record = udf::Concat({record, attribute});
+  }
+  const uint32_t length = static_cast<uint32_t>(record.size() - 4);
+  for (int b = 0; b < 4; ++b) record[b] = static_cast<uint8_t>(length >> (24 - 8 * b));
+  Write("fuzz_cm_records", "record", udf::Concat({udf::Bytes{0}, record}));
+  Write("fuzz_cm_records", "record-spc", udf::Concat({udf::Bytes{1 | 2}, record}));
+  // The initialization count (0007h) alone, as the drive answers for it.
+  Write("fuzz_cm_records", "count", udf::Bytes{0, 0, 0, 0, 7, 0, 0, 0, 2, 0, 5});
+}
+
+// The registry store: a key with a values file, a subkey with a name that needs escaping, a damaged
+// values file, and a folder that takes the values file's name.
+void RegistryStoreSeeds() {
+  using jov::registry::Value;
+  std::vector<Value> values{{u"", REG_SZ, {'a', 0, 0, 0}}, {u"Path", REG_EXPAND_SZ, {'%', 0, 'H', 0, '%', 0, 0, 0}},
+                            {u"Multi", REG_MULTI_SZ, {'x', 0, 0, 0, 0, 0}}, {u"Size", REG_DWORD, {3, 0, 0, 0}},
+                            {u"Odd", REG_SZ, {'b', 0, 'c'}}};
+  std::string file = jov::registry::detail::SerializeValues(values);
+  file.resize(file.size() - 4);  // the step adds the CRC
+  std::string tree;
+  auto folder = [&](const std::string& name) {
+    tree += '\0';
+    tree += static_cast<char>(name.size());
+    tree += name;
+  };
+  auto valuesFile = [&](char step, const std::string& bytes) {
+    tree += step;
+    tree += static_cast<char>(bytes.size() & 0xFF);
+    tree += static_cast<char>(bytes.size() >> 8);
+    tree += bytes;
+  };
+  valuesFile(3, file);
+  folder("Sub");
+  valuesFile(3, file);
+  folder("Deeper%0041%005C");
+  valuesFile(2, file.substr(0, 20));
+  tree += '\1';
+  tree += '\1';
+  folder("Empty");
+  folder(".values");
+  Write("fuzz_registry_store", "tree", tree);
+}
+
 void OtherSeeds() {
   using jov::registry::Value;
   std::vector<Value> values{{u"", REG_SZ, {'a', 0, 0, 0}}, {u"LogLevel", REG_DWORD, {3, 0, 0, 0}},
@@ -196,6 +314,9 @@ int main(int argc, char** argv) {
   root = argv[1];
   UdfSeeds();
   VolumeSeeds();
+  FsCacheSeeds();
+  CartridgeMemorySeeds();
+  RegistryStoreSeeds();
   OtherSeeds();
   return 0;
 }

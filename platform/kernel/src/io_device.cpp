@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "io_internal.h"
 #include "kernel/ex.h"
+#include "kernel/filter_frame.h"
 #include "kernel/rtl.h"
 
 namespace {
@@ -207,6 +208,9 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
 }
 
 void IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
+  if (auto* frame = jov::kernel::GetVolumeFilterFrame()) {
+    frame->VolumeDeviceDeleted(DeviceObject);
+  }
   jov::kernel::ForgetDevice(DeviceObject);
   {
     Names& names = Registry();
@@ -232,3 +236,26 @@ PDEVICE_OBJECT IoGetRelatedDeviceObject(PFILE_OBJECT FileObject) {
                                                                           : FileObject->DeviceObject;
   return device ? IoGetAttachedDevice(device) : nullptr;
 }
+
+namespace jov::kernel {
+
+std::vector<PVPB> ReferenceMountedVolumes() {
+  std::vector<PVPB> result;
+  Names& names = Registry();
+  std::lock_guard lock(names.mutex);
+  KIRQL irql;
+  IoAcquireVpbSpinLock(&irql);
+  for (const auto& [name, device] : names.devices) {
+    PVPB vpb = device->Vpb;
+    if (vpb && (vpb->Flags & VPB_MOUNTED) && vpb->DeviceObject) {
+      ++vpb->ReferenceCount;
+      result.push_back(vpb);
+    }
+  }
+  IoReleaseVpbSpinLock(irql);
+  return result;
+}
+
+void ReleaseMountedVolume(PVPB vpb) { ReleaseVpbReference(vpb); }
+
+}  // namespace jov::kernel

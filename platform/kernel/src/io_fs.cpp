@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "io_internal.h"
+#include "kernel/filter_frame.h"
 #include "kernel/seh.h"
 
 namespace jov::kernel {
@@ -97,6 +98,7 @@ NTSTATUS SendVolumeRequest(PDEVICE_OBJECT target, UCHAR minorFunction, PVPB vpb,
 }
 
 // Asks each file system in turn to mount the device's current VPB; the caller holds the mount lock.
+// A volume mounted here is reported to the filter frame before the mount lock goes.
 NTSTATUS MountLocked(PDEVICE_OBJECT device) {
   {
     VpbLock lock;
@@ -127,7 +129,18 @@ NTSTATUS MountLocked(PDEVICE_OBJECT device) {
     }
   }
   for (PDEVICE_OBJECT fs : candidates) ObDereferenceObject(fs);
-  return mounted ? STATUS_SUCCESS : failure;
+  if (!mounted) return failure;
+  if (VolumeFilterFrame* frame = GetVolumeFilterFrame()) {
+    PVPB vpb;
+    {
+      VpbLock lock;
+      vpb = device->Vpb;
+      ++vpb->ReferenceCount;  // keeps the VPB while the filters set up
+    }
+    frame->VolumeMounted(vpb);
+    ReleaseVpbReference(vpb);
+  }
+  return STATUS_SUCCESS;
 }
 
 }  // namespace

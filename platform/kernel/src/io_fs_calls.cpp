@@ -4,6 +4,7 @@
 // the others (file systems' volume devices) the caller's buffer; information and control records are
 // buffered as their codes say. The handle's granted access is checked before any IRP is built.
 #include "io_internal.h"
+#include "kernel/filter_frame.h"
 #include "kernel/zw.h"
 
 namespace jov::kernel {
@@ -46,6 +47,18 @@ PIRP InformationRequest(PDEVICE_OBJECT target, UCHAR majorFunction, PFILE_OBJECT
   return irp;
 }
 
+// A fast-I/O request on a file object, its parameters to be filled in by the caller.
+FastIoRequest FastRequest(UCHAR majorFunction, UCHAR minorFunction, PFILE_OBJECT fileObject, PVOID buffer,
+                          PIO_STATUS_BLOCK ioStatus) {
+  FastIoRequest request{};
+  request.stack.MajorFunction = majorFunction;
+  request.stack.MinorFunction = minorFunction;
+  request.stack.FileObject = fileObject;
+  request.buffer = buffer;
+  request.ioStatus = ioStatus;
+  return request;
+}
+
 bool ByteOffsetIsFilePosition(PLARGE_INTEGER offset) {
   return !offset || (offset->u.HighPart == -1 && offset->u.LowPart == FILE_USE_FILE_POINTER_POSITION);
 }
@@ -69,7 +82,16 @@ NTSTATUS DeviceReadWrite(PFILE_OBJECT fileObject, ACCESS_MASK granted, bool writ
   PDEVICE_OBJECT target = IoGetRelatedDeviceObject(fileObject);
   if (PFAST_IO_DISPATCH fast = FastIo(target); fast && synchronous) {
     PFAST_IO_READ entry = write ? fast->FastIoWrite : fast->FastIoRead;
-    if (entry && entry(fileObject, &offset, length, TRUE, lockKey, buffer, ioStatus, target)) return ioStatus->Status;
+    FastIoRequest request = FastRequest(write ? IRP_MJ_WRITE : IRP_MJ_READ, 0, fileObject, buffer, ioStatus);
+    request.stack.Parameters.Read.Length = length;
+    request.stack.Parameters.Read.Key = lockKey;
+    request.stack.Parameters.Read.ByteOffset = offset;
+    if (entry && CallFastIo(target, request, [&] {
+          return entry(fileObject, &request.stack.Parameters.Read.ByteOffset, request.stack.Parameters.Read.Length,
+                       TRUE, lockKey, request.buffer, ioStatus, target);
+        })) {
+      return ioStatus->Status;
+    }
   }
   PIRP irp = NewRequest(target, write ? IRP_MJ_WRITE : IRP_MJ_READ, IRP_MN_NORMAL, fileObject);
   if (!irp) return Fail(ioStatus, STATUS_INSUFFICIENT_RESOURCES);
@@ -91,23 +113,30 @@ NTSTATUS DeviceFileInformation(PFILE_OBJECT fileObject, bool set, PIO_STATUS_BLO
                                ULONG length, FILE_INFORMATION_CLASS informationClass) {
   PDEVICE_OBJECT target = IoGetRelatedDeviceObject(fileObject);
   if (PFAST_IO_DISPATCH fast = FastIo(target); fast && !set) {
+    FastIoRequest request = FastRequest(IRP_MJ_QUERY_INFORMATION, 0, fileObject, buffer, ioStatus);
+    request.stack.Parameters.QueryFile.Length = length;
+    request.stack.Parameters.QueryFile.FileInformationClass = informationClass;
+    std::function<BOOLEAN()> entry;
     if (informationClass == FileBasicInformation && fast->FastIoQueryBasicInfo &&
-        length >= sizeof(FILE_BASIC_INFORMATION) &&
-        fast->FastIoQueryBasicInfo(fileObject, TRUE, static_cast<FILE_BASIC_INFORMATION*>(buffer), ioStatus, target)) {
-      return ioStatus->Status;
+        length >= sizeof(FILE_BASIC_INFORMATION)) {
+      entry = [&] {
+        return fast->FastIoQueryBasicInfo(fileObject, TRUE, static_cast<FILE_BASIC_INFORMATION*>(buffer), ioStatus,
+                                          target);
+      };
+    } else if (informationClass == FileStandardInformation && fast->FastIoQueryStandardInfo &&
+               length >= sizeof(FILE_STANDARD_INFORMATION)) {
+      entry = [&] {
+        return fast->FastIoQueryStandardInfo(fileObject, TRUE, static_cast<FILE_STANDARD_INFORMATION*>(buffer),
+                                             ioStatus, target);
+      };
+    } else if (informationClass == FileNetworkOpenInformation && fast->FastIoQueryNetworkOpenInfo &&
+               length >= sizeof(FILE_NETWORK_OPEN_INFORMATION)) {
+      entry = [&] {
+        return fast->FastIoQueryNetworkOpenInfo(fileObject, TRUE, static_cast<FILE_NETWORK_OPEN_INFORMATION*>(buffer),
+                                                ioStatus, target);
+      };
     }
-    if (informationClass == FileStandardInformation && fast->FastIoQueryStandardInfo &&
-        length >= sizeof(FILE_STANDARD_INFORMATION) &&
-        fast->FastIoQueryStandardInfo(fileObject, TRUE, static_cast<FILE_STANDARD_INFORMATION*>(buffer), ioStatus,
-                                      target)) {
-      return ioStatus->Status;
-    }
-    if (informationClass == FileNetworkOpenInformation && fast->FastIoQueryNetworkOpenInfo &&
-        length >= sizeof(FILE_NETWORK_OPEN_INFORMATION) &&
-        fast->FastIoQueryNetworkOpenInfo(fileObject, TRUE, static_cast<FILE_NETWORK_OPEN_INFORMATION*>(buffer),
-                                         ioStatus, target)) {
-      return ioStatus->Status;
-    }
+    if (entry && CallFastIo(target, request, entry)) return ioStatus->Status;
   }
   PIRP irp = InformationRequest(target, set ? IRP_MJ_SET_INFORMATION : IRP_MJ_QUERY_INFORMATION, fileObject, set,
                                 buffer, length);
@@ -170,10 +199,18 @@ NTSTATUS DeviceControlFile(PFILE_OBJECT fileObject, ACCESS_MASK granted, bool fi
     return Fail(ioStatus, STATUS_ACCESS_DENIED);
   }
   PDEVICE_OBJECT target = IoGetRelatedDeviceObject(fileObject);
-  if (PFAST_IO_DISPATCH fast = FastIo(target); fast && !fileSystemControl && fast->FastIoDeviceControl &&
-                                               fast->FastIoDeviceControl(fileObject, TRUE, input, inputLength, output,
-                                                                         outputLength, code, ioStatus, target)) {
-    return ioStatus->Status;
+  if (PFAST_IO_DISPATCH fast = FastIo(target); fast && !fileSystemControl && fast->FastIoDeviceControl) {
+    FastIoRequest request = FastRequest(IRP_MJ_DEVICE_CONTROL, 0, fileObject, output, ioStatus);
+    request.stack.Parameters.DeviceIoControl.IoControlCode = code;
+    request.stack.Parameters.DeviceIoControl.InputBufferLength = inputLength;
+    request.stack.Parameters.DeviceIoControl.OutputBufferLength = outputLength;
+    request.stack.Parameters.DeviceIoControl.Type3InputBuffer = input;
+    if (CallFastIo(target, request, [&] {
+          return fast->FastIoDeviceControl(fileObject, TRUE, input, inputLength, output, outputLength, code, ioStatus,
+                                           target);
+        })) {
+      return ioStatus->Status;
+    }
   }
   PIRP irp = NewRequest(target, fileSystemControl ? IRP_MJ_FILE_SYSTEM_CONTROL : IRP_MJ_DEVICE_CONTROL,
                         fileSystemControl ? IRP_MN_USER_FS_REQUEST : 0, fileObject);
@@ -204,19 +241,24 @@ NTSTATUS DeviceLockControl(PFILE_OBJECT fileObject, ACCESS_MASK granted, UCHAR m
   LARGE_INTEGER size = length ? *length : LARGE_INTEGER{};
   if (minorFunction == IRP_MN_LOCK) fileObject->LockOperation = TRUE;
   if (PFAST_IO_DISPATCH fast = FastIo(target)) {
-    if (minorFunction == IRP_MN_LOCK && fast->FastIoLock &&
-        fast->FastIoLock(fileObject, &offset, &size, IoGetCurrentProcess(), key, failImmediately, exclusive, ioStatus,
-                         target)) {
-      return ioStatus->Status;
+    FastIoRequest request = FastRequest(IRP_MJ_LOCK_CONTROL, minorFunction, fileObject, nullptr, ioStatus);
+    request.stack.Parameters.LockControl.Length = &size;
+    request.stack.Parameters.LockControl.Key = key;
+    request.stack.Parameters.LockControl.ByteOffset = offset;
+    if (failImmediately) request.stack.Flags |= SL_FAIL_IMMEDIATELY;
+    if (exclusive) request.stack.Flags |= SL_EXCLUSIVE_LOCK;
+    std::function<BOOLEAN()> entry;
+    if (minorFunction == IRP_MN_LOCK && fast->FastIoLock) {
+      entry = [&] {
+        return fast->FastIoLock(fileObject, &offset, &size, IoGetCurrentProcess(), key, failImmediately, exclusive,
+                                ioStatus, target);
+      };
+    } else if (minorFunction == IRP_MN_UNLOCK_SINGLE && fast->FastIoUnlockSingle) {
+      entry = [&] { return fast->FastIoUnlockSingle(fileObject, &offset, &size, IoGetCurrentProcess(), key, ioStatus, target); };
+    } else if (minorFunction == IRP_MN_UNLOCK_ALL && fast->FastIoUnlockAll) {
+      entry = [&] { return fast->FastIoUnlockAll(fileObject, IoGetCurrentProcess(), ioStatus, target); };
     }
-    if (minorFunction == IRP_MN_UNLOCK_SINGLE && fast->FastIoUnlockSingle &&
-        fast->FastIoUnlockSingle(fileObject, &offset, &size, IoGetCurrentProcess(), key, ioStatus, target)) {
-      return ioStatus->Status;
-    }
-    if (minorFunction == IRP_MN_UNLOCK_ALL && fast->FastIoUnlockAll &&
-        fast->FastIoUnlockAll(fileObject, IoGetCurrentProcess(), ioStatus, target)) {
-      return ioStatus->Status;
-    }
+    if (entry && CallFastIo(target, request, entry)) return ioStatus->Status;
   }
   PIRP irp = NewRequest(target, IRP_MJ_LOCK_CONTROL, minorFunction, fileObject);
   if (!irp) return Fail(ioStatus, STATUS_INSUFFICIENT_RESOURCES);

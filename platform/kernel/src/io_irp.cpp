@@ -8,6 +8,7 @@
 // none for the routine of the IRP's issuer.
 #include "io_internal.h"
 #include "kernel/ex.h"
+#include "kernel/filter_frame.h"
 #include "kernel/seh.h"
 
 namespace {
@@ -159,6 +160,9 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   }
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
   stack->DeviceObject = DeviceObject;
+  if (DeviceObject->FilterVolume) {
+    if (auto* frame = jov::kernel::GetVolumeFilterFrame()) return frame->CallVolume(DeviceObject, Irp);
+  }
   return DeviceObject->DriverObject->MajorFunction[stack->MajorFunction](DeviceObject, Irp);
 }
 

@@ -114,7 +114,7 @@ std::u16string Wide(LPCSTR s) { return s ? jov::Utf8ToUtf16(s) : std::u16string(
 
 std::u16string WideOf(const std::vector<BYTE>& data) {
   std::u16string text(data.size() / sizeof(WCHAR), u'\0');
-  std::memcpy(text.data(), data.data(), text.size() * sizeof(WCHAR));
+  if (!text.empty()) std::memcpy(text.data(), data.data(), text.size() * sizeof(WCHAR));  // no data: no pointer
   return text;
 }
 

@@ -129,6 +129,9 @@ TEST_F(WinReg, GetValueRestrictions) {
   Set(u"bare sz", REG_SZ, Wide(u"ab", false));
   Set(u"expand", REG_EXPAND_SZ, Wide(u"%JOV_REG_TEST_DIR%\\%NOT_SET_ANYWHERE%"));
   Set(u"multi", REG_MULTI_SZ, Wide(std::u16string_view(u"a\0b", 3), false));
+  Set(u"empty sz", REG_SZ, {});
+  Set(u"empty expand", REG_EXPAND_SZ, {});
+  Set(u"empty multi", REG_MULTI_SZ, {});
   struct Case {
     const char16_t* name;
     DWORD flags;
@@ -153,6 +156,10 @@ TEST_F(WinReg, GetValueRestrictions) {
       {u"expand", RRF_RT_REG_EXPAND_SZ, ERROR_INVALID_PARAMETER, 0, {}},
       {u"multi", RRF_RT_REG_MULTI_SZ, ERROR_SUCCESS, REG_MULTI_SZ, Wide(std::u16string_view(u"a\0b\0", 4))},
       {u"absent", RRF_RT_ANY, ERROR_FILE_NOT_FOUND, 0, {}},
+      // Strings stored without a byte still come back terminated.
+      {u"empty sz", RRF_RT_REG_SZ, ERROR_SUCCESS, REG_SZ, {0, 0}},
+      {u"empty expand", RRF_RT_REG_SZ, ERROR_SUCCESS, REG_SZ, {0, 0}},
+      {u"empty multi", RRF_RT_REG_MULTI_SZ, ERROR_SUCCESS, REG_MULTI_SZ, {0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));

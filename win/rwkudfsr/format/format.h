@@ -54,6 +54,82 @@ NTSTATUS RwkfsrAutoFormatSyncDriveCache(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT 
 NTSTATUS RwkfsrAutoFormatVerifyRange(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT Device, PVCB Vcb, ULONG DriveType,
                                      const RWKFS_BLOCK_RANGE* Range, PIO_STATUS_BLOCK IoStatus);
 
+// ---- Volume layouts (layout.cpp) ---------------------------------------------------------------------------
+
+// One part of a layout: its first sector and length; a computed place is YMFS_LAYOUT_COMPUTED (the
+// next writable address, or the end of the disc).
+struct YMFS_LAYOUT_ROW {
+  ULONG Lsn;
+  ULONG Sectors;
+};
+constexpr ULONG YMFS_LAYOUT_COMPUTED = 0xFFFFFFFF;
+constexpr ULONG YMFS_WO_PARTS = 10;
+constexpr ULONG YMFS_RE_ROWS = 6;
+constexpr ULONG YMFS_FIRST_NWA = 0x1100;  // the first sector after track 1's padding
+// Write-once parts 0-9: 0 recognition sequence, 1 zeros, 2 first anchor, 3 zeros, 4 metadata partition
+// head, 5 metadata file entries, 6 main and reserve sequences, 7 integrity sequence, 8 zeros, 9 second
+// anchor. The 0xF2 table has no zero parts (sector count 0).
+extern const YMFS_LAYOUT_ROW YmfsWoLayoutStandard[YMFS_WO_PARTS];
+extern const YMFS_LAYOUT_ROW YmfsWoLayoutF2[YMFS_WO_PARTS];
+const YMFS_LAYOUT_ROW* YmfsWoLayout(UCHAR MediumType);
+// Rewritable rows 0-5: 0 metadata partition head, 1 metadata file entries, 2 integrity sequence,
+// 3 reserve sequence and second anchor, 4 first anchor and main sequence, 5 recognition sequence.
+extern const YMFS_LAYOUT_ROW YmfsReLayout[YMFS_RE_ROWS];
+// The end area of a write-once disc, track 2: 512 sectors (0xF2), 128 (0xF1), 288 (others).
+ULONG YmfsEndAreaSectors(UCHAR MediumType);
+
+// Builds write-once part Part in Buffer (Length bytes, cleared first; with ZeroFill only its first
+// 64 KiB). FALSE when the buffer is too short for the part or the part cannot be built whole: such a
+// buffer must not be written.
+BOOLEAN RwkfsrAutoFormatSetUpWriteBuffer(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Part, PVOID Buffer, ULONG Length,
+                                         const TIME_FIELDS* Time, USHORT TypeAndZone, BOOLEAN ZeroFill, ULONG Last,
+                                         ULONG MetadataHeadLsn, ULONG MetadataEntryLsn, ULONG Nwa, BOOLEAN HasImage,
+                                         BOOLEAN OpenIntegrity, BOOLEAN UseStamp, ULONG Stamp,
+                                         BOOLEAN WithPreviousLocation);
+// The same for rewritable row Row (every row needs 64 KiB; a row above 5 is all zeros).
+BOOLEAN RwkfsrAutoFormatSetUpWriteBufferRE(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Row, PVOID Buffer,
+                                           ULONG BufferBytes, const TIME_FIELDS* TimeFields, USHORT TypeAndTimezone,
+                                           ULONG LastLsn, ULONG NwaOfRow0, ULONG NwaOfRow1, ULONG CurrentNwa,
+                                           BOOLEAN HasMetadataImage, BOOLEAN OpenIntegrity, BOOLEAN IsErase,
+                                           ULONG VolumeStamp, BOOLEAN WithPreviousLocation);
+
+// ---- Automatic formats (auto_format.cpp, auto_format_re.cpp, image_flush.cpp) ----------------------------
+
+class KGlobalBufferUseFile;
+
+// The time of a format: local time and its type-and-zone word (0x1000 | minutes east of UTC). Taken
+// on slot 0, it is also kept in the Vcb as the cartridge's format time.
+struct YMFS_FORMAT_TIME {
+  TIME_FIELDS fields;
+  USHORT typeAndZone;
+};
+YMFS_FORMAT_TIME YmfsTakeFormatTime(PVCB Vcb);
+
+// Copies the metadata extent image onto the disc of Slot from StartLsn; the first failure ends it.
+NTSTATUS RwkfsrMetadataExtentImageFlush(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetDevice, PVCB Vcb, ULONG Slot,
+                                        ULONG StartLsn, KGlobalBufferUseFile* Image, ULONG DriveType,
+                                        BOOLEAN Verify);
+// The automatic format of the write-once disc in the drive: at most two attempts with a repair
+// between them. *MediumAccepted: 0 when the medium's serial number could not be had; *Damaged: track 1
+// carries the damage bit.
+NTSTATUS RwkfsrAutoFormat(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE_OBJECT Device, ULONG DriveType,
+                          PIO_STATUS_BLOCK IoStatus, PUCHAR MediumAccepted, PUCHAR Damaged, BOOLEAN OpenIntegrity,
+                          KGlobalBufferUseFile* Image, PULONG MetadataHeadLsn, BOOLEAN Skip, BOOLEAN PreviousLocation);
+// One attempt; *CompletedSteps counts this attempt's steps only.
+NTSTATUS RwkfsrAutoFormatAndMountVolume(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE_OBJECT Device, ULONG DriveType,
+                                        BOOLEAN Skip, PULONG CompletedSteps, PIO_STATUS_BLOCK IoStatus,
+                                        KGlobalBufferUseFile* Image, PUCHAR MediumAccepted, PUCHAR Damaged,
+                                        BOOLEAN OpenIntegrity, PULONG MetadataHeadLsn, BOOLEAN PreviousLocation);
+// The automatic format of the rewritable disc in the drive; *SerialNumberResult as *MediumAccepted.
+NTSTATUS RwkfsrAutoFormatRE(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE_OBJECT TargetDevice, ULONG DriveType,
+                            PIO_STATUS_BLOCK IoStatus, PUCHAR SerialNumberResult, BOOLEAN OpenIntegrity,
+                            KGlobalBufferUseFile* MetadataImage, PULONG FirstNwa, BOOLEAN WithPreviousLocation);
+NTSTATUS RwkfsrAutoFormatAndMountVolumeRE(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE_OBJECT TargetDevice,
+                                          ULONG DriveType, BOOLEAN IsRetry, PIO_STATUS_BLOCK IoStatus,
+                                          KGlobalBufferUseFile* MetadataImage, PUCHAR SerialNumberResult,
+                                          BOOLEAN OpenIntegrity, PULONG FirstNwa, PUCHAR FormatUnitFailed,
+                                          BOOLEAN WithPreviousLocation);
+
 // ---- Defect map and next writable address (defect_map.cpp) -----------------------------------------------------
 
 // Rebuilds DFLSpacePool from the drive's defect list; failures are raised, except the refusal of a

@@ -12,6 +12,8 @@
 // medium cannot be identified, when its objects cannot be built, or when the medium changed under it.
 #pragma once
 
+#include "format/format.h"
+
 #include "mount/mount_checks.h"
 
 // Mount information values of the mount.
@@ -50,11 +52,6 @@ BOOLEAN YmfsIsMediaWriteProtected(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT Target
 
 // ---- Services of other parts of the driver that the mount calls ----
 
-// Formats a blank write-once (or rewritable) medium; *Damaged tells that the disc was found damaged,
-// *DamageBit the damage bit of READ TRACK INFORMATION.
-NTSTATUS RwkfsrAutoFormat(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG DriveType, BOOLEAN Wait, PUCHAR Damaged,
-                          PUCHAR DamageBit);
-NTSTATUS RwkfsrAutoFormatRE(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG DriveType, BOOLEAN Wait, PUCHAR Damaged);
 // The defect map of a rewritable disc.
 NTSTATUS RwkfsrMakeDefectMap(PIRP_CONTEXT IrpContext, PVCB Vcb);
 // The resumed back-track of a rewritable volume.

@@ -530,9 +530,13 @@ bool BlankMedium(Mount& m) {
     }
     vcb->Metadata.ExtSize = 0x10000;
     if (vcb->VolTypeInfo & 0x80) vcb->VolTypeInfo = vcb->DefaultVolumeType ? 0x10 : 0;
+    // damaged: the medium was accepted (its serial number read); damageBit: track 1 is damaged.
     UCHAR damaged = 0, damageBit = 0;
-    status = vcb->IsREMedium ? RwkfsrAutoFormatRE(m.IrpContext, vcb, m.DriveType, TRUE, &damaged)
-                             : RwkfsrAutoFormat(m.IrpContext, vcb, m.DriveType, TRUE, &damaged, &damageBit);
+    IO_STATUS_BLOCK iosb{};
+    status = vcb->IsREMedium ? RwkfsrAutoFormatRE(m.IrpContext, vcb, m.Target, m.DriveType, &iosb, &damaged, TRUE,
+                                                  nullptr, nullptr, FALSE)
+                             : RwkfsrAutoFormat(m.IrpContext, vcb, m.Target, m.DriveType, &iosb, &damaged, &damageBit,
+                                                TRUE, nullptr, nullptr, FALSE, FALSE);
     if (!NT_SUCCESS(status)) {
       m.DiscStatus = 3;
       YmfsLog(1, 'I', vcb, u"Auto format failed. Status=%08X", status);
@@ -755,8 +759,9 @@ bool ReadStructures(Mount& m) {
     Saved saved(vcb);
     const UCHAR suppress = vcb->SuppressAlarm;
     if (writeOnce) vcb->SuppressAlarm = 1;
+    // The reader allocates the area it reads into; it is freed here whatever the outcome.
     KPooledBuffer area;
-    area.Allocate(KPOOL_NONPAGED, 0x10000, jov::PoolTag("MqRB"));
+    jov::TerminationHandler releaseArea([&](bool) { area.Free(); });
     vcb->InhibitAlarm = writeOnce;
     status = YmfsParseVRS(m.IrpContext, vcb, &area, 0);
     vcb->InhibitAlarm = 0;
@@ -866,6 +871,7 @@ bool ReadStructures(Mount& m) {
   ULONG restoreCount = 0;
   status = YmfsParseLVIDS(m.IrpContext, vcb, vcb->PhysicalPartition.LvidsLsn, vcb->PhysicalPartition.LvidsSize, &lvis,
                           &restoreCount, 0, m.UseFsCache, m.FsCacheNewlyCreated);
+  lvis.Free();  // only the restore count is used here
   if (!NT_SUCCESS(status)) {
     DropCache(m);
     const UCHAR low = info.VolumeStatus & 0xF;

@@ -231,6 +231,9 @@ void YmfsDeleteVcb(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   Vcb->Statistics = nullptr;
   if (Vcb->DscChngWtchTick) MyFreePoolWithTag(Vcb->DscChngWtchTick, kDiscChangeWatchTag);
   Vcb->DscChngWtchTick = nullptr;
+  // The volume label the mount read.
+  if (Vcb->VolumeLabel.Buffer) ExFreePool(Vcb->VolumeLabel.Buffer);
+  Vcb->VolumeLabel.Buffer = nullptr;
   YmfsFreeVcbBuffers(IrpContext, Vcb);
   FsRtlDeleteTunnelCache(&Vcb->TunnelCache);
   if (Vcb->TargetDeviceObject) ObDereferenceObject(Vcb->TargetDeviceObject);

@@ -479,6 +479,10 @@ struct VCB {
   // The volume opens: their share record and the file object that holds the volume lock.
   SHARE_ACCESS ShareAccess;
   PFILE_OBJECT LockFileObject;
+  // The medium format: an erase is writing the volume anew (the metadata file entries then describe
+  // the fresh extent, not the mapping), and the type-and-zone word of the cartridge's format time.
+  UCHAR EraseRunning;
+  USHORT FormatTypeAndZone;
 };
 
 // ---- Files and directories -----------------------------------------------------------------------------
@@ -547,6 +551,7 @@ struct STREAM_ENTRY {
   LARGE_MCB AllocMcb;
   USHORT AdsOffset;
   ULONG FirstAedRsn;
+  ULONG FeImageVsn;  // the metadata writer's plan key of the stream's new entry
 };
 using PSTREAM_ENTRY = STREAM_ENTRY*;
 
@@ -628,6 +633,15 @@ struct FCB {
   ULONG OuterFidRsn;
   ULONG64 OuterFidsLength;
   ULONG64 OuterFidOffset;
+  // The metadata writer's plan of a directory's FIDs kept outside its entry: the RSN of the FID extent
+  // (0xFFFFFFFF: the FIDs are inline), the key under which the write plan maps that extent to its image
+  // sectors, and the total FID length last planned.
+  ULONG FidRsn;
+  ULONG FidImageVsn;
+  // The plan keys under which the write plan maps the new entry of the node and of its stream
+  // directory (kept as stream records) to their image sectors.
+  ULONG FeImageVsn;
+  ULONG StreamDirFeImageVsn;
 };
 
 inline BOOLEAN YmfsIsDirectory(const FCB* fcb) {

@@ -12,24 +12,10 @@
 #include "testing/stand_ins_metadata_writer.h"
 
 struct MountStandIns {
-  static inline int formats = 0, backTracks = 0, nextTracks = 0, cleaners = 0;
-  static inline NTSTATUS formatStatus = STATUS_UNSUCCESSFUL;
+  static inline int backTracks = 0, nextTracks = 0, cleaners = 0;
   static inline NTSTATUS nextTrackStatus = STATUS_SUCCESS;
 };
 
-// Stands in for the automatic format of a blank write-once medium (medium format issue).
-NTSTATUS RwkfsrAutoFormat(PIRP_CONTEXT, PVCB, ULONG, BOOLEAN, PUCHAR Damaged, PUCHAR DamageBit) {
-  ++MountStandIns::formats;
-  *Damaged = 0;
-  *DamageBit = 0;
-  return MountStandIns::formatStatus;
-}
-// Stands in for the automatic format of a blank rewritable medium (medium format issue).
-NTSTATUS RwkfsrAutoFormatRE(PIRP_CONTEXT, PVCB, ULONG, BOOLEAN, PUCHAR Damaged) {
-  ++MountStandIns::formats;
-  *Damaged = 0;
-  return MountStandIns::formatStatus;
-}
 // Stands in for the back-track of a rewritable volume (medium format issue).
 NTSTATUS RwkfsrBackTrackRoutineRE(PIRP_CONTEXT, PVCB, ULONG, BOOLEAN) {
   ++MountStandIns::backTracks;

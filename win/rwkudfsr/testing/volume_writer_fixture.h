@@ -59,14 +59,6 @@ NTSTATUS YmfsPerformDiskVerifyWrite(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG, PV
   return status;
 }
 
-ULONG YmfsGetRsnFromLsn(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Lsn) {
-  const ULONG start = Vcb->PhysicalPartition.StartLsn;
-  if (Lsn < start || Lsn - start >= Vcb->PhysicalPartition.LenSects) {
-    YmfsRaiseStatus(IrpContext, STATUS_FILE_CORRUPT_ERROR);
-  }
-  return Lsn - start;
-}
-
 NTSTATUS RwkfsrRepairVDSRE(PIRP_CONTEXT, PVCB, PDEVICE_OBJECT, PUCHAR, ULONG, const TIME_FIELDS*, USHORT, ULONG, ULONG,
                            PVOID, NTSTATUS* Status) {
   WriterStandIns::calls.push_back("repair re");

@@ -17,7 +17,6 @@ constexpr ULONG kFeCacheSlotSize = 0x10000;
 constexpr ULONG kMaxPieceSectors = 0x7FFE0;  // the longest extent a short AD describes, in sectors
 constexpr ULONG kEntryAdBytes = 1752;
 constexpr ULONG kAedAdBytes = YMFS_SECTOR_SIZE - sizeof(UdfAllocationExtentDescriptor);
-constexpr ULONG kEaLength = 80;
 constexpr ULONG kContinuationLength = (UDF_EXTENT_NEXT_AED << UDF_EXTENT_TYPE_SHIFT) | YMFS_SECTOR_SIZE;
 
 struct Run {
@@ -48,28 +47,6 @@ void Put(PULONG target, ULONG value) {
   if (target) *target = value;
 }
 
-// The EAHD and the implementation-use attribute that records the entry's previous location.
-void BuildPrevLocAttribute(PVCB Vcb, PUCHAR Ea, ULONG Block, ULONG PreviousLocation) {
-  auto* header = reinterpret_cast<UdfExtendedAttributeHeader*>(Ea);
-  header->ImplementationAttributesLocation = sizeof(UdfExtendedAttributeHeader);
-  header->ApplicationAttributesLocation = 0xFFFFFFFF;
-  UdfFinishDescriptorTag(Ea, sizeof(UdfExtendedAttributeHeader), UDF_TAG_EAHD, Vcb->TagSerialNumber, Block);
-
-  PUCHAR attribute = Ea + sizeof(UdfExtendedAttributeHeader);
-  auto* use = reinterpret_cast<UdfImplementationUseEa*>(attribute);
-  use->AttributeType = 2048;
-  use->AttributeSubtype = 1;
-  use->AttributeLength = kEaLength - sizeof(UdfExtendedAttributeHeader);
-  use->ImplementationUseLength = 8;
-  YmfsMakeEntityId(Vcb, use->ImplementationIdentifier, YMFS_ENTITY_EXTENDED_ATTRIBUTE, UDF_TAG_EFE);
-  USHORT checksum = 0;
-  for (ULONG i = 0; i < sizeof(UdfImplementationUseEa); ++i) checksum = static_cast<USHORT>(checksum + attribute[i]);
-  PUCHAR value = attribute + sizeof(UdfImplementationUseEa);
-  std::memcpy(value, &checksum, sizeof(checksum));
-  value[2] = Vcb->HMinFSFV;
-  std::memcpy(value + 4, &PreviousLocation, sizeof(PreviousLocation));
-}
-
 // The first block the metadata extent map names, for the log.
 ULONG FirstExtentBlock(PVCB Vcb, PLARGE_MCB Mcb) {
   for (ULONG index = 0;; ++index) {
@@ -81,6 +58,28 @@ ULONG FirstExtentBlock(PVCB Vcb, PLARGE_MCB Mcb) {
 }
 
 }  // namespace
+
+// The EAHD and the implementation-use attribute that records the entry's previous location.
+void YmfsBuildPrevLocAttribute(PVCB Vcb, PUCHAR Ea, ULONG Block, ULONG PreviousLocation) {
+  auto* header = reinterpret_cast<UdfExtendedAttributeHeader*>(Ea);
+  header->ImplementationAttributesLocation = sizeof(UdfExtendedAttributeHeader);
+  header->ApplicationAttributesLocation = 0xFFFFFFFF;
+  UdfFinishDescriptorTag(Ea, sizeof(UdfExtendedAttributeHeader), UDF_TAG_EAHD, Vcb->TagSerialNumber, Block);
+
+  PUCHAR attribute = Ea + sizeof(UdfExtendedAttributeHeader);
+  auto* use = reinterpret_cast<UdfImplementationUseEa*>(attribute);
+  use->AttributeType = 2048;
+  use->AttributeSubtype = 1;
+  use->AttributeLength = YMFS_PREVLOC_EA_LENGTH - sizeof(UdfExtendedAttributeHeader);
+  use->ImplementationUseLength = 8;
+  YmfsMakeEntityId(Vcb, use->ImplementationIdentifier, YMFS_ENTITY_EXTENDED_ATTRIBUTE, UDF_TAG_EFE);
+  USHORT checksum = 0;
+  for (ULONG i = 0; i < sizeof(UdfImplementationUseEa); ++i) checksum = static_cast<USHORT>(checksum + attribute[i]);
+  PUCHAR value = attribute + sizeof(UdfImplementationUseEa);
+  std::memcpy(value, &checksum, sizeof(checksum));
+  value[2] = Vcb->HMinFSFV;
+  std::memcpy(value + 4, &PreviousLocation, sizeof(PreviousLocation));
+}
 
 NTSTATUS YmfsMakeShortAdsFromMcb(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG StartRun, ULONG MaxAdBytes, PLARGE_MCB Mcb,
                                  UdfShortAd* Ads, ULONG NextBlock, PULONG NextRun, PULONG AdBytes, PULONG Sectors,
@@ -146,8 +145,8 @@ NTSTATUS YmfsUpdateMetadataFileEntry(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Bl
   efe->Checkpoint = 1;
   std::memcpy(efe->ImplementationIdentifier, Vcb->ImplementationIdentifier, sizeof(efe->ImplementationIdentifier));
   if (!Vcb->RollbackMode) {
-    efe->LengthOfExtendedAttributes = kEaLength;
-    BuildPrevLocAttribute(Vcb, entry + sizeof(UdfExtendedFileEntry), Block, PreviousLocation);
+    efe->LengthOfExtendedAttributes = YMFS_PREVLOC_EA_LENGTH;
+    YmfsBuildPrevLocAttribute(Vcb, entry + sizeof(UdfExtendedFileEntry), Block, PreviousLocation);
   }
 
   PLARGE_MCB mcb = FileType == YMFS_FILE_TYPE_METADATA_MIRROR ? &Vcb->Metadata.MirrorMetadataMCB

@@ -120,6 +120,10 @@ NTSTATUS YmfsUpdateMetadataFileEntry(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Bl
 NTSTATUS YmfsMakeShortAdsFromMcb(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG StartRun, ULONG MaxAdBytes, PLARGE_MCB Mcb,
                                  UdfShortAd* Ads, ULONG NextBlock, PULONG NextRun, PULONG AdBytes, PULONG Sectors,
                                  PUCHAR Overflow);
+// The extended attribute area of a metadata file entry (YMFS_PREVLOC_EA_LENGTH bytes at Ea): the
+// header with tag location Block and the "*Zarv JOVFS PrevLoc" attribute holding PreviousLocation.
+constexpr ULONG YMFS_PREVLOC_EA_LENGTH = 80;
+void YmfsBuildPrevLocAttribute(PVCB Vcb, PUCHAR Ea, ULONG Block, ULONG PreviousLocation);
 void RwkfsrUpdateMetadataFileEntryForFsCache(PIRP_CONTEXT IrpContext, PVCB Vcb);
 void YmfsMarkSpaceBitmapUsed(PUCHAR Bitmap, ULONG FirstBlock, ULONG64 Length);
 

@@ -236,6 +236,7 @@ struct DEVICE_OBJECT {
   ULONG AlignmentRequirement;
   USHORT SectorSize;
   UNICODE_STRING DeviceName;  // empty for an unnamed device
+  PVOID FilterVolume;         // set by the filter layer while instances are attached (kernel/filter_frame.h)
 };
 
 // Fast I/O: a file system's table of direct calls that the I/O manager tries before it builds an IRP

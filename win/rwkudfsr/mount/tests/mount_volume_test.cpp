@@ -17,7 +17,7 @@ class MountVolumeTest : public MountFixture {
  protected:
   void SetUp() override {
     MountFixture::SetUp();
-    MountStandIns::formats = MountStandIns::cleaners = 0;
+    MountStandIns::cleaners = 0;
   }
 };
 
@@ -34,21 +34,26 @@ class BlankMediumTest : public MountVolumeTest, public ::testing::WithParamInter
 
 // A blank cartridge is formatted only when nothing protects it: with the switch set, or a
 // first-generation cartridge in a third-generation drive, it stays raw and unformatted, and nothing is
-// recorded on it. (The format itself is not built yet: its stand-in fails, which leaves the volume raw.)
+// recorded on it. An unprotected one gets the real format (FORMAT UNIT reaches the unit).
 TEST_P(BlankMediumTest, FormatOnlyWhenNothingProtects) {
   const BlankCase& c = GetParam();
   MakeCartridgeDrive(c.driveType, c.medium, c.switchSet);
   EXPECT_EQ(Open(), STATUS_SUCCESS);
   PVCB vcb = MountedVcb();
   ASSERT_NE(vcb, nullptr);
-  EXPECT_EQ(MountStandIns::formats, c.formatAsked ? 1 : 0);
+  const auto journal = Journal();
+  const bool formatted =
+      std::any_of(journal.begin(), journal.end(), [](const auto& e) { return e.opcode() == 0x04; });
+  EXPECT_EQ(formatted, c.formatAsked);
   if (!c.formatAsked) {
     EXPECT_EQ(vcb->MountInfo.MountStatus, 0x80000010u);
     EXPECT_EQ(vcb->MountInfo.WriteProtectReasonFlags & (c.reasons | 0x100), c.reasons | 0x100);
     EXPECT_FALSE(MediumWritten());
   }
-  EXPECT_EQ(vcb->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
-  EXPECT_EQ(vcb->DeviceNumber, 0xFFFFFFFFu);
+  if (!c.formatAsked) {
+    EXPECT_EQ(vcb->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+    EXPECT_EQ(vcb->DeviceNumber, 0xFFFFFFFFu);
+  }
   EXPECT_EQ(MountStandIns::cleaners, 1);
 }
 
@@ -69,7 +74,7 @@ TEST_F(MountVolumeTest, NoDriveLetterIsRawWithoutAlarm) {
   EXPECT_EQ(vcb->DosName, u'?');
   EXPECT_EQ(vcb->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
   EXPECT_TRUE(vcb->SuppressAlarm);
-  EXPECT_EQ(MountStandIns::formats, 0);
+  EXPECT_FALSE(MediumWritten());
 }
 
 // When the change-count re-check at the end fails, the volume that passed every check is removed and

@@ -1,0 +1,89 @@
+// The Filter Manager's objects, shared by its source files.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fltmgr/fltkernel.h"
+
+namespace jov::fltmgr {
+
+enum class Kind : ULONG { Filter = 0x746C6946, Instance = 0x74736E49 };  // "Filt", "Inst"
+
+}  // namespace jov::fltmgr
+
+struct FLT_FILTER {
+  jov::fltmgr::Kind kind = jov::fltmgr::Kind::Filter;
+  PDRIVER_OBJECT driver = nullptr;
+  FLT_REGISTRATION registration{};
+  std::vector<FLT_CONTEXT_REGISTRATION> contexts;
+  PFLT_PRE_OPERATION_CALLBACK pre[256] = {};
+  PFLT_POST_OPERATION_CALLBACK post[256] = {};
+  bool registered[256] = {};
+  std::u16string name;
+  std::u16string instanceName;
+  double altitude = 0;
+  bool filtering = false;
+  // Work items queued on the filter itself; unregistration waits for them.
+  std::mutex mutex;
+  std::condition_variable idle;
+  int pendingItems = 0;
+};
+
+struct FLT_VOLUME {
+  PDEVICE_OBJECT volumeDevice = nullptr;
+  PVPB vpb = nullptr;
+  PDEVICE_OBJECT realDevice = nullptr;
+  bool gone = false;
+};
+
+struct FLT_INSTANCE {
+  jov::fltmgr::Kind kind = jov::fltmgr::Kind::Instance;
+  std::weak_ptr<FLT_INSTANCE> self;
+  PFLT_FILTER filter = nullptr;
+  std::shared_ptr<FLT_VOLUME> volume;
+  std::u16string name;
+  double altitude = 0;
+  // Rundown: callbacks running and work items queued hold the instance; teardown waits for none.
+  std::mutex mutex;
+  std::condition_variable idle;
+  int active = 0;
+  bool detaching = false;
+  bool contextsClosed = false;
+  PFLT_CONTEXT context = nullptr;
+
+  bool Enter() {
+    std::lock_guard lock(mutex);
+    if (detaching) return false;
+    ++active;
+    return true;
+  }
+  void Leave() {
+    std::lock_guard lock(mutex);
+    if (--active == 0) idle.notify_all();
+  }
+};
+
+namespace jov::fltmgr {
+
+using InstancePtr = std::shared_ptr<FLT_INSTANCE>;
+
+// The instances of a volume, highest altitude first, that lie below `below` (all when it is
+// negative), each entered; the caller leaves them.
+std::vector<InstancePtr> EnterInstancesBelow(PFLT_VOLUME volume, double below);
+
+// Marks the next request the calling thread sends (IoCallDriver of a create, read or control below an
+// instance) as starting below the altitude.
+void StartNextRequestBelow(double altitude);
+
+// Drops an instance's context at teardown (detach and release the instance's reference).
+void CloseInstanceContexts(PFLT_INSTANCE instance);
+
+// The altitude an opened file's requests start below, or a negative value.
+double StartAltitudeOf(PFILE_OBJECT fileObject);
+
+}  // namespace jov::fltmgr

@@ -1,0 +1,515 @@
+// The Filter Manager over the toy file system, with a test-only pass-through filter that records a
+// trace of its callbacks: attach rules, the order of pre-callbacks, file system and post-callbacks,
+// completion by the filter, fast I/O, contexts, teardown, unload and I/O below the instance.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/text.h"
+#include "fltmgr/fltkernel.h"
+#include "testsupport/temp_machine.h"
+#include "toy_fs.h"
+
+namespace {
+
+using jov::kernel::testing::ToyDisk;
+using jov::kernel::testing::ToyFileSystem;
+
+struct Context {
+  int value;
+};
+
+// The one test filter: its behaviour is set by the test through these hooks.
+struct Filter {
+  std::mutex mutex;
+  std::vector<std::string> trace;
+  PFLT_FILTER handle = nullptr;
+  std::function<NTSTATUS(PCFLT_RELATED_OBJECTS, ULONG, DEVICE_TYPE, FLT_FILESYSTEM_TYPE)> setup;
+  std::function<FLT_PREOP_CALLBACK_STATUS(PFLT_CALLBACK_DATA, PCFLT_RELATED_OBJECTS)> pre;
+  std::function<void(PFLT_CALLBACK_DATA, PCFLT_RELATED_OBJECTS)> post;
+  std::function<void(PCFLT_RELATED_OBJECTS)> teardownStart;
+  NTSTATUS unloadAnswer = STATUS_SUCCESS;
+  std::atomic<int> contextsFreed{0};
+
+  void Add(std::string line) {
+    std::lock_guard lock(mutex);
+    trace.push_back(std::move(line));
+  }
+  std::vector<std::string> Trace() {
+    std::lock_guard lock(mutex);
+    return trace;
+  }
+};
+
+Filter* g_filter = nullptr;
+
+std::string MajorName(UCHAR major) {
+  switch (major) {
+    case IRP_MJ_CREATE: return "create";
+    case IRP_MJ_READ: return "read";
+    case IRP_MJ_CLOSE: return "close";
+    case IRP_MJ_CLEANUP: return "cleanup";
+    case IRP_MJ_QUERY_VOLUME_INFORMATION: return "volume";
+    case IRP_MJ_FILE_SYSTEM_CONTROL: return "fsctl";
+    case IRP_MJ_DEVICE_CONTROL: return "ioctl";
+    default: return std::to_string(major);
+  }
+}
+
+FLT_PREOP_CALLBACK_STATUS Pre(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects, PVOID* context) {
+  std::string line = "pre:" + MajorName(data->Iopb->MajorFunction);
+  if (data->Flags & FLTFL_CALLBACK_DATA_FAST_IO_OPERATION) line += ":fast";
+  g_filter->Add(line);
+  *context = reinterpret_cast<PVOID>(0x1234);
+  return g_filter->pre ? g_filter->pre(data, objects) : FLT_PREOP_SUCCESS_WITH_CALLBACK;
+}
+
+FLT_POSTOP_CALLBACK_STATUS Post(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects, PVOID context, ULONG) {
+  EXPECT_EQ(context, reinterpret_cast<PVOID>(0x1234));
+  EXPECT_TRUE(data->Flags & FLTFL_CALLBACK_DATA_POST_OPERATION);
+  g_filter->Add("post:" + MajorName(data->Iopb->MajorFunction) + ":" +
+                std::to_string(static_cast<ULONG>(data->IoStatus.Status)));
+  if (g_filter->post) g_filter->post(data, objects);
+  return FLT_POSTOP_FINISHED_PROCESSING;
+}
+
+NTSTATUS InstanceSetup(PCFLT_RELATED_OBJECTS objects, ULONG flags, DEVICE_TYPE type, FLT_FILESYSTEM_TYPE fs) {
+  g_filter->Add("setup:" + std::to_string(flags) + ":" + std::to_string(type) + ":" + std::to_string(fs));
+  return g_filter->setup ? g_filter->setup(objects, flags, type, fs) : STATUS_SUCCESS;
+}
+
+void TeardownStart(PCFLT_RELATED_OBJECTS objects, ULONG reason) {
+  g_filter->Add("teardown-start:" + std::to_string(reason));
+  if (g_filter->teardownStart) g_filter->teardownStart(objects);
+}
+
+void TeardownComplete(PCFLT_RELATED_OBJECTS, ULONG reason) {
+  g_filter->Add("teardown-complete:" + std::to_string(reason));
+}
+
+NTSTATUS QueryTeardown(PCFLT_RELATED_OBJECTS, ULONG) { return g_filter->unloadAnswer; }
+
+NTSTATUS Unload(ULONG flags) {
+  if (!(flags & FLTFL_FILTER_UNLOAD_MANDATORY) && !NT_SUCCESS(g_filter->unloadAnswer)) return g_filter->unloadAnswer;
+  FltUnregisterFilter(g_filter->handle);
+  g_filter->handle = nullptr;
+  return STATUS_SUCCESS;
+}
+
+void ContextCleanup(PFLT_CONTEXT, FLT_CONTEXT_TYPE) { g_filter->contextsFreed++; }
+
+const FLT_CONTEXT_REGISTRATION kContexts[] = {
+    {FLT_INSTANCE_CONTEXT, 0, ContextCleanup, sizeof(Context), jov::PoolTag("TsCx"), nullptr, nullptr, nullptr},
+    {FLT_CONTEXT_END, 0, nullptr, 0, 0, nullptr, nullptr, nullptr}};
+
+const FLT_OPERATION_REGISTRATION kOperations[] = {
+    {IRP_MJ_CREATE, 0, Pre, Post, nullptr},
+    {IRP_MJ_READ, 0, Pre, Post, nullptr},
+    {IRP_MJ_CLOSE, 0, Pre, Post, nullptr},
+    {IRP_MJ_QUERY_VOLUME_INFORMATION, 0, Pre, Post, nullptr},
+    {IRP_MJ_FILE_SYSTEM_CONTROL, 0, Pre, Post, nullptr},
+    {IRP_MJ_OPERATION_END, 0, nullptr, nullptr, nullptr}};
+
+NTSTATUS DriverInit(PDRIVER_OBJECT, PUNICODE_STRING) { return STATUS_SUCCESS; }
+
+struct Opened {
+  NTSTATUS status;
+  HANDLE handle;
+};
+
+Opened Open(std::u16string name) {
+  UNICODE_STRING uname = jov::MakeUnicodeString(name);
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &uname, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+  IO_STATUS_BLOCK iosb{};
+  HANDLE handle = nullptr;
+  NTSTATUS status = ZwCreateFile(&handle, GENERIC_READ, &attributes, &iosb, nullptr, 0, FILE_SHARE_READ, FILE_OPEN,
+                                 FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  return {status, handle};
+}
+
+std::string Read(HANDLE handle, NTSTATUS* status = nullptr) {
+  char buffer[16] = {};
+  IO_STATUS_BLOCK iosb{};
+  LARGE_INTEGER offset{};
+  NTSTATUS s = ZwReadFile(handle, nullptr, nullptr, nullptr, &iosb, buffer, sizeof buffer, &offset, nullptr);
+  if (status) *status = s;
+  return NT_SUCCESS(s) ? std::string(buffer, iosb.Information) : std::string();
+}
+
+class FltTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_filter = &filter;
+    std::u16string name = u"\\Driver\\TestFlt";
+    UNICODE_STRING uname = jov::MakeUnicodeString(name);
+    ASSERT_EQ(IoCreateDriver(&uname, DriverInit), STATUS_SUCCESS);
+    driver = jov::kernel::FindDriver(name);
+  }
+  void TearDown() override {
+    if (filter.handle) FltUnregisterFilter(filter.handle);
+    jov::kernel::UnloadDriver(driver);
+    g_filter = nullptr;
+  }
+  void Register() {
+    FLT_REGISTRATION registration{sizeof(FLT_REGISTRATION), FLT_REGISTRATION_VERSION, 0, kContexts, kOperations,
+                                  Unload, InstanceSetup, QueryTeardown, TeardownStart, TeardownComplete};
+    ASSERT_EQ(FltRegisterFilter(driver, &registration, &filter.handle), STATUS_SUCCESS);
+  }
+  void Start() {
+    Register();
+    ASSERT_EQ(FltStartFiltering(filter.handle), STATUS_SUCCESS);
+  }
+  std::vector<std::string> TraceOf(const std::string& prefix) {
+    std::vector<std::string> lines;
+    for (const std::string& line : filter.Trace()) {
+      if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+    }
+    return lines;
+  }
+
+  jov::testing::TempMachine machine;
+  Filter filter;
+  PDRIVER_OBJECT driver = nullptr;
+  ToyFileSystem toy;
+  ToyDisk disk{u"ToyDiskQ", u'Q'};
+};
+
+TEST_F(FltTest, PreThenFileSystemThenPostWithTheFinalStatus) {
+  toy.SetFastIo(false);
+  Start();
+  Opened file = Open(u"\\??\\Q:\\a");
+  ASSERT_EQ(file.status, STATUS_SUCCESS);
+  int readsBefore = toy.stats().irpReads;
+  filter.pre = [&](PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS) {
+    if (data->Iopb->MajorFunction == IRP_MJ_READ) {
+      EXPECT_EQ(toy.stats().irpReads, readsBefore);  // the file system has not run yet
+      EXPECT_EQ(data->Iopb->Parameters.Read.Length, 16u);
+      EXPECT_NE(data->Iopb->TargetFileObject, nullptr);
+      EXPECT_EQ(data->RequestorMode, KernelMode);
+      data->Flags |= FLTFL_CALLBACK_DATA_POST_OPERATION;  // a filter's own bit changes nothing
+    }
+    return FLT_PREOP_SUCCESS_WITH_CALLBACK;
+  };
+  filter.post = [&](PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS) {
+    if (data->Iopb->MajorFunction == IRP_MJ_READ) {
+      EXPECT_EQ(toy.stats().irpReads, readsBefore + 1);
+      EXPECT_EQ(data->IoStatus.Information, 5u);
+    }
+  };
+  EXPECT_EQ(Read(file.handle), "alpha");
+  ZwClose(file.handle);
+  std::vector<std::string> expected = {"setup:5:8:0", "pre:create",  "post:create:0", "pre:read",
+                                       "post:read:0", "pre:close", "post:close:0"};
+  std::vector<std::string> trace = filter.Trace();
+  // The volume's own stream file and mount-time requests may come between; the file's requests keep
+  // this order.
+  std::vector<std::string> relevant;
+  for (const std::string& line : trace) {
+    if (line.rfind("setup", 0) == 0 || line.find("create") != std::string::npos || line.find("read") != std::string::npos ||
+        line.find("close") != std::string::npos) {
+      relevant.push_back(line);
+    }
+  }
+  EXPECT_EQ(relevant, expected);
+}
+
+TEST_F(FltTest, ACompletedRequestNeverReachesTheFileSystem) {
+  Start();
+  Opened file = Open(u"\\??\\Q:\\a");
+  ASSERT_EQ(file.status, STATUS_SUCCESS);
+  filter.pre = [](PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS) {
+    if (data->Iopb->MajorFunction != IRP_MJ_READ) return FLT_PREOP_SUCCESS_WITH_CALLBACK;
+    data->IoStatus = IO_STATUS_BLOCK{STATUS_ACCESS_DENIED, 0};
+    return FLT_PREOP_COMPLETE;
+  };
+  int reads = toy.stats().irpReads;
+  NTSTATUS status;
+  Read(file.handle, &status);
+  EXPECT_EQ(status, STATUS_ACCESS_DENIED);
+  EXPECT_EQ(toy.stats().irpReads, reads);
+  EXPECT_TRUE(TraceOf("post:read").empty());  // no post after its own pre completed
+  ZwClose(file.handle);
+}
+
+TEST_F(FltTest, AFilterCompletedCreateIsReadAndClosedByTheFilter) {
+  Start();
+  static char served;  // the filter's own file: its FsContext
+  filter.pre = [](PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS) {
+    PFILE_OBJECT file = data->Iopb->TargetFileObject;
+    switch (data->Iopb->MajorFunction) {
+      case IRP_MJ_CREATE:
+        if (jov::View(file->FileName) != u"\\served") return FLT_PREOP_SUCCESS_NO_CALLBACK;
+        file->FsContext = &served;
+        data->IoStatus = IO_STATUS_BLOCK{STATUS_SUCCESS, FILE_OPENED};
+        return FLT_PREOP_COMPLETE;
+      case IRP_MJ_READ:
+      case IRP_MJ_CLOSE:
+        if (file->FsContext != &served) return FLT_PREOP_SUCCESS_NO_CALLBACK;
+        if (data->Iopb->MajorFunction == IRP_MJ_READ) {
+          std::memcpy(data->Iopb->Parameters.Read.ReadBuffer, "own", 3);
+          data->IoStatus = IO_STATUS_BLOCK{STATUS_SUCCESS, 3};
+        } else {
+          data->IoStatus = IO_STATUS_BLOCK{STATUS_SUCCESS, 0};
+        }
+        return FLT_PREOP_COMPLETE;
+      default:
+        return FLT_PREOP_SUCCESS_NO_CALLBACK;
+    }
+  };
+  int creates = toy.stats().creates;
+  int closes = toy.stats().closes;
+  Opened file = Open(u"\\??\\Q:\\served");
+  ASSERT_EQ(file.status, STATUS_SUCCESS);
+  EXPECT_EQ(Read(file.handle), "own");
+  ZwClose(file.handle);
+  EXPECT_EQ(toy.stats().creates, creates);
+  EXPECT_EQ(toy.stats().closes, closes);
+}
+
+TEST_F(FltTest, AFastReadTheFilterDisallowsBecomesAnIrp) {
+  toy.SetFastIo(true);
+  Start();
+  Opened file = Open(u"\\??\\Q:\\a");
+  ASSERT_EQ(file.status, STATUS_SUCCESS);
+  filter.pre = [](PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS) {
+    return data->Flags & FLTFL_CALLBACK_DATA_FAST_IO_OPERATION ? FLT_PREOP_DISALLOW_FASTIO
+                                                               : FLT_PREOP_SUCCESS_WITH_CALLBACK;
+  };
+  int fast = toy.stats().fastReads;
+  int irps = toy.stats().irpReads;
+  EXPECT_EQ(Read(file.handle), "alpha");
+  EXPECT_EQ(toy.stats().fastReads, fast);
+  EXPECT_EQ(toy.stats().irpReads, irps + 1);
+  EXPECT_EQ(TraceOf("pre:read"), (std::vector<std::string>{"pre:read:fast", "pre:read"}));
+  ZwClose(file.handle);
+}
+
+TEST_F(FltTest, VolumesMountedBeforeTheStartAreOfferedThenAndARefusalAttachesNothing) {
+  Opened early = Open(u"\\??\\Q:\\a");  // mounts before the filter runs
+  ASSERT_EQ(early.status, STATUS_SUCCESS);
+  filter.setup = [](PCFLT_RELATED_OBJECTS, ULONG, DEVICE_TYPE, FLT_FILESYSTEM_TYPE) { return STATUS_FLT_DO_NOT_ATTACH; };
+  Start();
+  EXPECT_EQ(TraceOf("setup"), (std::vector<std::string>{"setup:1:8:0"}));
+  Read(early.handle);
+  EXPECT_TRUE(TraceOf("pre").empty());
+  ZwClose(early.handle);
+}
+
+TEST(FltFileSystemType, ByTheFileSystemDriverName) {
+  struct Case {
+    std::u16string driver;
+    FLT_FILESYSTEM_TYPE expected;
+  };
+  const Case cases[] = {{u"udfs", FLT_FSTYPE_UDFS}, {u"fastfat", FLT_FSTYPE_FAT}, {u"jovudfsr", FLT_FSTYPE_UNKNOWN}};
+  for (const Case& c : cases) {
+    jov::testing::TempMachine machine;
+    Filter filter;
+    g_filter = &filter;
+    std::u16string name = u"\\Driver\\TestFlt";
+    UNICODE_STRING uname = jov::MakeUnicodeString(name);
+    ASSERT_EQ(IoCreateDriver(&uname, DriverInit), STATUS_SUCCESS);
+    PDRIVER_OBJECT driver = jov::kernel::FindDriver(name);
+    {
+      ToyFileSystem toy(c.driver);
+      ToyDisk disk(u"ToyDiskR", u'R');
+      FLT_REGISTRATION registration{sizeof(FLT_REGISTRATION), FLT_REGISTRATION_VERSION, 0, kContexts, kOperations,
+                                    Unload, InstanceSetup};
+      ASSERT_EQ(FltRegisterFilter(driver, &registration, &filter.handle), STATUS_SUCCESS);
+      ASSERT_EQ(FltStartFiltering(filter.handle), STATUS_SUCCESS);
+      Opened file = Open(u"\\??\\R:\\a");
+      ASSERT_EQ(file.status, STATUS_SUCCESS);
+      ZwClose(file.handle);
+      EXPECT_EQ(filter.Trace().front(), "setup:5:8:" + std::to_string(c.expected)) << jov::Utf16ToUtf8(c.driver);
+      FltUnregisterFilter(filter.handle);
+    }
+    jov::kernel::UnloadDriver(driver);
+    g_filter = nullptr;
+  }
+}
+
+TEST_F(FltTest, AContextOutlivesItsDeleteUntilTheLastRelease) {
+  filter.setup = [&](PCFLT_RELATED_OBJECTS objects, ULONG, DEVICE_TYPE, FLT_FILESYSTEM_TYPE) {
+    PFLT_CONTEXT context = nullptr;
+    EXPECT_EQ(FltAllocateContext(objects->Filter, FLT_INSTANCE_CONTEXT, sizeof(Context), NonPagedPool, &context),
+              STATUS_SUCCESS);
+    static_cast<Context*>(context)->value = 7;
+    EXPECT_EQ(FltSetInstanceContext(objects->Instance, FLT_SET_CONTEXT_KEEP_IF_EXISTS, context, nullptr), STATUS_SUCCESS);
+    // A second set keeps the first.
+    PFLT_CONTEXT other = nullptr, old = nullptr;
+    FltAllocateContext(objects->Filter, FLT_INSTANCE_CONTEXT, sizeof(Context), NonPagedPool, &other);
+    EXPECT_EQ(FltSetInstanceContext(objects->Instance, FLT_SET_CONTEXT_KEEP_IF_EXISTS, other, &old),
+              STATUS_FLT_CONTEXT_ALREADY_DEFINED);
+    EXPECT_EQ(old, context);
+    FltReleaseContext(old);
+    FltReleaseContext(other);
+    FltReleaseContext(context);
+    return STATUS_SUCCESS;
+  };
+  Start();
+  Opened file = Open(u"\\??\\Q:\\a");
+  ASSERT_EQ(file.status, STATUS_SUCCESS);
+  EXPECT_EQ(filter.contextsFreed, 1);  // the refused second context
+  PFLT_CONTEXT held = nullptr;
+  filter.pre = [&](PFLT_CALLBACK_DATA, PCFLT_RELATED_OBJECTS objects) {
+    if (!held) EXPECT_EQ(FltGetInstanceContext(objects->Instance, &held), STATUS_SUCCESS);
+    return FLT_PREOP_SUCCESS_NO_CALLBACK;
+  };
+  Read(file.handle);
+  ZwClose(file.handle);
+  ASSERT_NE(held, nullptr);
+  FltDeleteContext(held);
+  EXPECT_EQ(filter.contextsFreed, 1);
+  EXPECT_EQ(static_cast<Context*>(held)->value, 7);
+  FltReleaseContext(held);
+  EXPECT_EQ(filter.contextsFreed, 2);
+}
+
+TEST_F(FltTest, ANonMandatoryUnloadTheFilterRefusesChangesNothingAMandatoryOneGoesAhead) {
+  Start();
+  Opened file = Open(u"\\??\\Q:\\a");
+  ASSERT_EQ(file.status, STATUS_SUCCESS);
+  filter.unloadAnswer = STATUS_FLT_DO_NOT_DETACH;
+  EXPECT_EQ(jov::fltmgr::UnloadFilter(filter.handle, false), STATUS_FLT_DO_NOT_DETACH);
+  EXPECT_EQ(jov::fltmgr::DetachVolume(filter.handle, disk.device()->Vpb->DeviceObject), STATUS_FLT_DO_NOT_DETACH);
+  EXPECT_TRUE(TraceOf("teardown").empty());
+  Read(file.handle);
+  EXPECT_EQ(TraceOf("pre:read").size(), 1u);
+  EXPECT_EQ(jov::fltmgr::UnloadFilter(filter.handle, true), STATUS_SUCCESS);
+  EXPECT_EQ(filter.handle, nullptr);
+  EXPECT_EQ(TraceOf("teardown").size(), 2u);
+  Read(file.handle);
+  EXPECT_EQ(TraceOf("pre:read").size(), 1u);
+  ZwClose(file.handle);
+}
+
+TEST_F(FltTest, TeardownWaitsForARunningCallbackAndAQueuedWorkItem) {
+  KEVENT release;
+  KeInitializeEvent(&release, NotificationEvent, FALSE);
+  KEVENT inCallback;
+  KeInitializeEvent(&inCallback, NotificationEvent, FALSE);
+  std::atomic<bool> itemRan{false};
+  Start();
+  Opened file = Open(u"\\??\\Q:\\a");
+  ASSERT_EQ(file.status, STATUS_SUCCESS);
+  filter.pre = [&](PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects) {
+    if (data->Iopb->MajorFunction != IRP_MJ_READ) return FLT_PREOP_SUCCESS_NO_CALLBACK;
+    PFLT_GENERIC_WORKITEM item = FltAllocateGenericWorkItem();
+    static KEVENT* s_release;
+    static std::atomic<bool>* s_ran;
+    s_release = &release;
+    s_ran = &itemRan;
+    EXPECT_EQ(FltQueueGenericWorkItem(item, objects->Instance,
+                                      [](PFLT_GENERIC_WORKITEM self, PVOID, PVOID) {
+                                        KeWaitForSingleObject(s_release, Executive, KernelMode, FALSE, nullptr);
+                                        *s_ran = true;
+                                        FltFreeGenericWorkItem(self);
+                                      },
+                                      DelayedWorkQueue, nullptr),
+              STATUS_SUCCESS);
+    KeSetEvent(&inCallback, IO_NO_INCREMENT, FALSE);
+    return FLT_PREOP_SUCCESS_NO_CALLBACK;
+  };
+  Read(file.handle);
+  KeWaitForSingleObject(&inCallback, Executive, KernelMode, FALSE, nullptr);
+  std::thread unload([&] { FltUnregisterFilter(filter.handle); });
+  // Teardown start runs at once; teardown complete waits for the item.
+  while (TraceOf("teardown-start").empty()) std::this_thread::yield();
+  EXPECT_TRUE(TraceOf("teardown-complete").empty());
+  EXPECT_FALSE(itemRan);
+  KeSetEvent(&release, IO_NO_INCREMENT, FALSE);
+  unload.join();
+  filter.handle = nullptr;
+  EXPECT_TRUE(itemRan);
+  EXPECT_EQ(TraceOf("teardown-complete").size(), 1u);
+  ZwClose(file.handle);
+}
+
+TEST_F(FltTest, OpensBelowTheInstanceFromSetupAndPreCreateSkipTheFilterAndDoNotDeadlock) {
+  HANDLE volume = nullptr;
+  filter.setup = [&](PCFLT_RELATED_OBJECTS objects, ULONG, DEVICE_TYPE, FLT_FILESYSTEM_TYPE) {
+    WCHAR buffer[64];
+    UNICODE_STRING name{0, sizeof buffer, buffer};
+    ULONG needed = 0;
+    EXPECT_EQ(FltGetVolumeName(objects->Volume, &name, &needed), STATUS_SUCCESS);
+    EXPECT_EQ(jov::View(name), u"\\Device\\ToyDiskQ");
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    IO_STATUS_BLOCK iosb{};
+    PFILE_OBJECT fileObject = nullptr;
+    EXPECT_EQ(FltCreateFileEx(objects->Filter, objects->Instance, &volume, &fileObject, GENERIC_READ, &attributes, &iosb,
+                              nullptr, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, 0, nullptr, 0,
+                              IO_IGNORE_SHARE_ACCESS_CHECK),
+              STATUS_SUCCESS);
+    // Requests on that file start below the instance, whoever sends them.
+    ULONG returned = 0;
+    FILE_FS_DEVICE_INFORMATION info{};
+    EXPECT_EQ(FltQueryVolumeInformationFile(objects->Instance, fileObject, &info, sizeof info, FileFsDeviceInformation,
+                                            &returned),
+              STATUS_SUCCESS);
+    EXPECT_EQ(returned, sizeof info);
+    EXPECT_EQ(FltFsControlFile(objects->Instance, fileObject, 0x90028, nullptr, 0, nullptr, 0, &returned), STATUS_SUCCESS);
+    ObDereferenceObject(fileObject);
+    return STATUS_SUCCESS;
+  };
+  filter.pre = [&](PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects) {
+    if (data->Iopb->MajorFunction == IRP_MJ_CREATE && jov::View(data->Iopb->TargetFileObject->FileName) == u"\\a") {
+      HANDLE inner = nullptr;
+      std::u16string path = u"\\Device\\ToyDiskQ\\big";
+      UNICODE_STRING name = jov::MakeUnicodeString(path);
+      OBJECT_ATTRIBUTES attributes;
+      InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+      IO_STATUS_BLOCK iosb{};
+      EXPECT_EQ(FltCreateFile(objects->Filter, objects->Instance, &inner, GENERIC_READ, &attributes, &iosb, nullptr, 0,
+                              FILE_SHARE_READ, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0, 0),
+                STATUS_SUCCESS);
+      EXPECT_EQ(FltClose(inner), STATUS_SUCCESS);
+    }
+    return FLT_PREOP_SUCCESS_WITH_CALLBACK;
+  };
+  Start();
+  Opened file = Open(u"\\??\\Q:\\a");
+  ASSERT_EQ(file.status, STATUS_SUCCESS);
+  ZwClose(file.handle);
+  // Only the outer open passed the filter; the opens, query and control below it did not.
+  EXPECT_EQ(TraceOf("pre:create"), (std::vector<std::string>{"pre:create"}));
+  EXPECT_TRUE(TraceOf("pre:volume").empty());
+  EXPECT_TRUE(TraceOf("pre:fsctl").empty());
+  EXPECT_EQ(FltClose(volume), STATUS_SUCCESS);
+}
+
+TEST_F(FltTest, VolumePropertiesGiveNamesWholeOrAbsent) {
+  PFLT_VOLUME volume = nullptr;
+  filter.setup = [&](PCFLT_RELATED_OBJECTS objects, ULONG, DEVICE_TYPE, FLT_FILESYSTEM_TYPE) {
+    volume = objects->Volume;
+    return STATUS_SUCCESS;
+  };
+  Start();
+  Opened file = Open(u"\\??\\Q:\\a");
+  ASSERT_EQ(file.status, STATUS_SUCCESS);
+  alignas(8) UCHAR buffer[256];
+  auto* properties = reinterpret_cast<PFLT_VOLUME_PROPERTIES>(buffer);
+  ULONG length = 0;
+  EXPECT_EQ(FltGetVolumeProperties(volume, properties, sizeof buffer, &length), STATUS_SUCCESS);
+  EXPECT_EQ(jov::View(properties->FileSystemDriverName), u"\\FileSystem\\Toy");
+  EXPECT_EQ(jov::View(properties->RealDeviceName), u"\\Device\\ToyDiskQ");
+  EXPECT_EQ(properties->DeviceType, FILE_DEVICE_DISK_FILE_SYSTEM);
+  // Room for the fixed part and the driver name only: the device name is absent, not cut.
+  const ULONG shortLength = sizeof(FLT_VOLUME_PROPERTIES) + 17 * sizeof(WCHAR);
+  EXPECT_EQ(FltGetVolumeProperties(volume, properties, shortLength, &length), STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(jov::View(properties->FileSystemDriverName), u"\\FileSystem\\Toy");
+  EXPECT_EQ(properties->RealDeviceName.Length, 0);
+  EXPECT_EQ(FltGetVolumeProperties(volume, properties, 8, &length), STATUS_BUFFER_TOO_SMALL);
+  PDEVICE_OBJECT diskDevice = nullptr;
+  EXPECT_EQ(FltGetDiskDeviceObject(volume, &diskDevice), STATUS_SUCCESS);
+  EXPECT_EQ(diskDevice, disk.device());
+  ObDereferenceObject(diskDevice);
+  ZwClose(file.handle);
+}
+
+}  // namespace
