@@ -137,11 +137,3 @@ NTSTATUS YmfsCommonCleanup(PIRP_CONTEXT IrpContext, PIRP Irp) {
   YmfsCompleteRequest(IrpContext, Irp, STATUS_SUCCESS);
   return STATUS_SUCCESS;
 }
-
-void YmfsSyncUninitializeCacheMap(PIRP_CONTEXT, PFILE_OBJECT FileObject) {
-  CACHE_UNINITIALIZE_EVENT done{};
-  KeInitializeEvent(&done.Event, SynchronizationEvent, FALSE);
-  LARGE_INTEGER zero{};
-  CcUninitializeCacheMap(FileObject, &zero, &done);
-  KeWaitForSingleObject(&done.Event, Executive, KernelMode, FALSE, nullptr);
-}

@@ -77,3 +77,6 @@ NTSTATUS YmfsCommonClose(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB Fcb, PCCB Ccb, 
   }
   return STATUS_SUCCESS;
 }
+
+// Closes are never queued: nothing waits to be closed.
+void YmfsFspClose(PVCB) {}

@@ -5,13 +5,16 @@
 //   irp_frame.cpp        the frame every request passes: top-level IRP, IrpContext, exception handling,
 //                        posting to the worker with a per-volume overflow queue, completion
 //   fs_control.cpp       the file-system control entry: mount and verify go to the mount
-//   file_object.cpp      what a file object stands for, binding it, cache purges, change reports
+//   file_object.cpp      what a file object stands for, binding it to its control blocks
+//   cache_purge.cpp      forcing files and directory trees out of the cache
+//   change_report.cpp    change reports to the volume's notification list
 //   full_names.cpp       full path names of control blocks and the availability of new names
 //   directory_read.cpp   a directory's FID stream from the disc or the local metadata copies
 //   create.cpp           opens of existing files, directories, the root, target directories, the volume
 //   read.cpp             reads of files and volume handles, cached and not
 //   directory_control.cpp directory listing and change notification
 //   cleanup.cpp          the end of a handle: share access, locks, counts, cache map, volume modes
+//   cache_map.cpp        the end of a file object's cache map, waited for
 //   close.cpp            the last reference of a file object, the queued closes
 //
 // A request runs in the caller's thread; a request that may not block there is posted to the
@@ -118,17 +121,17 @@ void YmfsFspClose(PVCB Vcb);
 // Queues the driver's close work item (driver_entry.cpp).
 void YmfsQueueCloseWorker();
 
-// ---- File objects (file_object.cpp) ---------------------------------------------------------------------
+// ---- Cache purges and change reports (cache_purge.cpp, change_report.cpp) -------------------------------
 
 void YmfsForceCacheMiss(PIRP_CONTEXT IrpContext, PFCB Fcb, BOOLEAN FlushType);
 void YmfsPurgeReferencedFileObjects(PIRP_CONTEXT IrpContext, PFCB Fcb, BOOLEAN FlushType);
 void YmfsNotifyReportChange(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB Fcb, ULONG Filter, ULONG Action);
 
-// ---- Names (full_names.cpp) ------------------------------------------------------------------------------
+// ---- Names (full_names.cpp) -----------------------------------------------------------------------------
 
 ULONG YmfsIsFileNameAvailable(PIRP_CONTEXT IrpContext, PUNICODE_STRING Name, PDCB Parent, BOOLEAN IsStream,
                               ULONG AliasCheckOption);
 
-// ---- Cleanup's cache-manager helpers (cleanup.cpp) -------------------------------------------------------
+// ---- The end of a cache map (cache_map.cpp) -------------------------------------------------------------
 
 void YmfsSyncUninitializeCacheMap(PIRP_CONTEXT IrpContext, PFILE_OBJECT FileObject);

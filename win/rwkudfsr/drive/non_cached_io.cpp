@@ -1,5 +1,5 @@
-// Non-cached I/O of file ranges: the run lists, the single and multiple transfers, the user buffer's
-// MDL, the statistics and the performance record, and the writer's control requests.
+// Non-cached I/O of file ranges: the run lists, the single and multiple transfers, the statistics and
+// the performance record, and the writer's control requests (the user buffer's MDL: user_buffer.cpp).
 //
 // Every check that can refuse a transfer runs before the first IRP of a request goes down: the write
 // gate, the places of a write's runs, the allocation of the associated IRPs and their MDLs, the zeros
@@ -432,30 +432,4 @@ void YmfsWaitSync(PIRP_CONTEXT IrpContext) {
   PIO_CONTEXT context = ContextOf(IrpContext);
   KeWaitForSingleObject(&context->CompletionEvent, Executive, KernelMode, FALSE, nullptr);
   KeClearEvent(&context->CompletionEvent);
-}
-
-void YmfsLockUserBuffer(PIRP_CONTEXT IrpContext, PIRP Irp, LOCK_OPERATION Operation, ULONG BufferLength) {
-  if (Irp->MdlAddress) return;
-  PMDL mdl = IoAllocateMdl(Irp->UserBuffer, BufferLength, FALSE, FALSE, Irp);
-  if (!mdl) Raise(IrpContext, IrpContext->Vcb, STATUS_INSUFFICIENT_RESOURCES);
-  try {
-    MmProbeAndLockPages(mdl, Irp->RequestorMode, Operation);
-  } catch (const jov::NtException& e) {
-    YmfsLog(1, 'E', IrpContext->Vcb, u"Catch exception state");
-    IoFreeMdl(mdl);
-    Irp->MdlAddress = nullptr;
-    const NTSTATUS status = e.Code();
-    Raise(IrpContext, IrpContext->Vcb, FsRtlIsNtstatusExpected(status) ? status : STATUS_INVALID_USER_BUFFER);
-  }
-}
-
-PVOID YmfsMapUserBuffer(PIRP_CONTEXT IrpContext, PIRP Irp) {
-  if (!Irp->MdlAddress) return Irp->UserBuffer;
-  PVOID address = MmGetSystemAddressForMdlSafe(Irp->MdlAddress, NormalPagePriority);
-  if (!address) {
-    YmfsLog(1, 'E', IrpContext->Vcb, u"Exception occured with status %08X", STATUS_INSUFFICIENT_RESOURCES);
-    ExRaiseStatus(STATUS_INSUFFICIENT_RESOURCES);
-  }
-  YmfsLog(3, 'D', IrpContext->Vcb, u"Function End return value is %p", address);
-  return address;
 }

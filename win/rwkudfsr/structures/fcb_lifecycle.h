@@ -36,7 +36,7 @@ void YmfsFreeFcbStorage(PIRP_CONTEXT IrpContext, PFCB Fcb);
 // Deletes the volume's tree bottom-up; FALSE (the rest stays) when it meets an open node.
 BOOLEAN YmfsTearDownFcbTree(PIRP_CONTEXT IrpContext, PVCB Vcb);
 
-// ---- Volume, handle and request contexts (contexts.cpp) -----------------------------------------------------
+// ---- Volume, handle and request contexts (contexts.cpp, irp_context.cpp) --------------------------------
 
 void YmfsInitializeVcb(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE_OBJECT TargetDeviceObject, PVPB Vpb,
                        ULONG64 VolumeSize);

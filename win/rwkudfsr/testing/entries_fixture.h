@@ -1,8 +1,8 @@
 // A mounted volume for the tests of the entry readers: a VCB whose metadata maps describe a disc built
 // with the test-only descriptor writer, a root directory from a File Set Descriptor, and stand-ins for the
-// services of driver parts that are not built yet (disc reads, directory reads, the status report, the
-// drive alarm, the create path's string copy). The stand-ins read the writer's disc, so the driver reads
-// exactly the bytes the writer recorded; reads of chosen sectors can be made to fail.
+// services of driver parts that are not built yet (disc reads, the status report, the drive alarm, the
+// create path's string copy). The disc-read stand-in reads the writer's disc, so the driver reads exactly
+// the bytes the writer recorded; reads of chosen sectors can be made to fail.
 //
 // The header defines the stand-ins: include it in exactly one source of a program.
 #pragma once
@@ -31,12 +31,10 @@ namespace jov::rwkudfsr::testing {
 struct EntriesStandIns {
   static inline const udf::MetadataDisc* disc = nullptr;
   static inline std::set<ULONG> failingLsns;            // disc reads touching these fail
-  static inline std::map<ULONG, udf::Bytes> directories;  // FID streams by the directory's FeRsn
   static inline std::vector<std::string> calls;          // "report", "alarm", "disc read <lsn>"
   static void Reset() {
     disc = nullptr;
     failingLsns.clear();
-    directories.clear();
     calls.clear();
   }
 };
@@ -153,9 +151,15 @@ class EntriesVolume : public DriverLogTest {
   void PutDirectory(ULONG rsn, const udf::Bytes& fids, udf::Efe efe = {}) {
     if (efe.fileType == udf::kTypeFile) efe.fileType = udf::kTypeDirectory;
     efe.informationLength = efe.objectSize = fids.size();
-    efe.allocationDescriptors = udf::ShortAd(static_cast<uint32_t>(fids.size()), rsn);
+    efe.allocationDescriptors = udf::ShortAd(static_cast<uint32_t>(fids.size()), PutFids(fids));
     PutEntry(rsn, efe);
-    EntriesStandIns::directories[rsn] = fids;
+  }
+  // Records a FID stream in metadata sectors of its own, past the entries; gives its first sector.
+  ULONG PutFids(const udf::Bytes& fids) {
+    const ULONG at = nextFidsRsn_;
+    disc_.Put(at, fids);
+    nextFidsRsn_ += std::max<ULONG>(1, static_cast<ULONG>((fids.size() + udf::kSector - 1) / udf::kSector));
+    return at;
   }
   // A data file of `length` bytes whose data lies in one recorded long_ad at partition 1.
   static udf::Efe DataFile(uint64_t length, uint64_t uniqueId, uint32_t block = 0x100) {
@@ -251,6 +255,7 @@ class EntriesVolume : public DriverLogTest {
   }
 
   udf::MetadataDisc disc_{kPartitionStart, {{0, kMainLsn, kMetaSectors}}, {{0, kMirrorLsn, kMetaSectors}}};
+  ULONG nextFidsRsn_ = kMetaSectors / 2;  // where the next FID stream goes
   std::unique_ptr<VCB> vcb_;
   IRP_CONTEXT context_{};
 };

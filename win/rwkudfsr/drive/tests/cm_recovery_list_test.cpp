@@ -40,14 +40,20 @@ class RecoveryListTest : public DriveFixture {
     DriveFixture::TearDown();
   }
 
-  PFCB File(ULONG64 uniqueId, const std::u16string& path = u"") {
-    PFCB fcb = tree.File(tree.Root(), uniqueId);
-    if (!path.empty()) {
-      names.push_back(new WCHAR[path.size()]);
-      std::copy(path.begin(), path.end(), names.back());
-      fcb->FullFileName = UNICODE_STRING{USHORT(path.size() * 2), USHORT(path.size() * 2), names.back()};
-    }
+  // A file below the root, or, with a name, the file `name` in the directory "\\dir" (its path made
+  // from the names of the file and its directory).
+  PFCB File(ULONG64 uniqueId, const std::u16string& name = u"") {
+    if (name.empty()) return tree.File(tree.Root(), uniqueId);
+    PDCB dir = tree.Dir(tree.Root(), uniqueId + 0x1000);
+    dir->FullFileName = Name(u"\\dir");
+    PFCB fcb = tree.File(dir, uniqueId);
+    fcb->ExactCaseLongName = Name(name);
     return fcb;
+  }
+  UNICODE_STRING Name(const std::u16string& text) {
+    names.push_back(new WCHAR[text.size()]);
+    std::copy(text.begin(), text.end(), names.back());
+    return UNICODE_STRING{USHORT(text.size() * 2), USHORT(text.size() * 2), names.back()};
   }
   // The caller's pattern: read the record, change the list, write it back.
   NTSTATUS Change(bool add, PFCB fcb) {
@@ -128,7 +134,7 @@ struct NameCase {
 
 // The name of an entry, cut to an even number of bytes that leaves room for the terminator.
 TEST_F(RecoveryListTest, GetReportsTheEntryWithItsPath) {
-  PFCB a = File(0x100000064, u"\\dir\\file.bin");
+  PFCB a = File(0x100000064, u"file.bin");
   ASSERT_EQ(Change(true, a), STATUS_SUCCESS);
   for (const NameCase& c : {NameCase{0, u"", 28}, NameCase{2, u"", 2}, NameCase{7, u"\\d", 6},
                             NameCase{28, u"\\dir\\file.bin", 28}, NameCase{64, u"\\dir\\file.bin", 28}}) {

@@ -71,7 +71,14 @@ class NonCachedIoTest : public DriveFixture {
     vcb_->TransferSizeHistogram.Allocate(KPOOL_NONPAGED, 4 * 128, jov::PoolTag("MqTT"));
     fcb_.Header.NodeTypeCode = YMFS_NTC_FCB;
     fcb_.Vcb = vcb_.get();
-    fcb_.FullFileName = {static_cast<USHORT>(name_.size() * 2), static_cast<USHORT>(name_.size() * 2), name_.data()};
+    // The file "file.dat" in the directory "\\dir": its path is made from their names.
+    dir_.Header.NodeTypeCode = YMFS_NTC_DCB;
+    dir_.Vcb = vcb_.get();
+    dir_.FullFileName = {static_cast<USHORT>(dirName_.size() * 2), static_cast<USHORT>(dirName_.size() * 2),
+                         dirName_.data()};
+    fcb_.ParentDcb = &dir_;
+    fcb_.ExactCaseLongName = {static_cast<USHORT>(leafName_.size() * 2), static_cast<USHORT>(leafName_.size() * 2),
+                              leafName_.data()};
     YmfsMcbInitialize(&fcb_.ExtMcb, PagedPool);
     FsRtlInitializeLargeMcb(&vcb_->Metadata.MetadataMCB, PagedPool);
   }
@@ -259,6 +266,9 @@ class NonCachedIoTest : public DriveFixture {
   }
 
   std::u16string name_ = u"\\dir\\file.dat";
+  std::u16string dirName_ = u"\\dir";
+  std::u16string leafName_ = u"file.dat";
+  FCB dir_{};
   FCB fcb_{};
   std::vector<YMFS_STATISTICS> statistics_;
   std::vector<ULONG64> ticks_;

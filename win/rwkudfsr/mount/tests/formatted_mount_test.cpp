@@ -19,12 +19,7 @@ class FormattedMountTest : public MountFixture {
   void SetUp() override {
     MountFixture::SetUp();
     MountStandIns::cleaners = MountStandIns::nextTracks = 0;
-    // The directory read is the dispatch's (not built): it answers the root's and the stream
-    // directory's identifiers as the volume records them.
     DispatchStandIns::Reset();
-    DispatchStandIns::directories[formatted::kRootRsn] = formatted::ParentFid(formatted::kRootRsn, formatted::kRootFidsRsn);
-    DispatchStandIns::directories[formatted::kStreamDirRsn] =
-        formatted::ParentFid(formatted::kStreamDirRsn, formatted::kStreamDirRsn + 1);
   }
 
   // A cartridge of the medium carrying the volume (and record, unless empty) in a drive of the type,

@@ -144,7 +144,6 @@ TEST_F(ContextsTest, RequestContextsCarryTheRequestsNature) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    S::topLevel = c.topLevel;
     FILE_OBJECT file{};
     file.DeviceObject = &realDevice_;
     file.Flags = c.fileFlags;
@@ -154,8 +153,12 @@ TEST_F(ContextsTest, RequestContextsCarryTheRequestsNature) {
     stack->FileObject = &file;
     stack->DeviceObject = c.onControlDevice ? &controlDevice : volumeDevice_;
     IoSetNextIrpStackLocation(irp);
+    // The frame's entry made the IRP the thread's top-level request, or found another one there.
+    IRP outer{};
+    IoSetTopLevelIrp(c.topLevel ? irp : &outer);
     PIRP_CONTEXT context = nullptr;
     EXPECT_EQ(Raised([&] { context = YmfsCreateIrpContext(irp, c.wait); }), c.raised);
+    IoSetTopLevelIrp(nullptr);
     if (context) {
       EXPECT_EQ(context->IrpContextFlags, c.flags);
       EXPECT_EQ(context->MajorFunction, c.major);

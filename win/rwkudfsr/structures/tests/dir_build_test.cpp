@@ -112,7 +112,7 @@ TEST_F(DirBuild, ChildrenWithoutTheBuildFlagAreNotRead) {
   ASSERT_TRUE(BuildRoot(udf::Concat({udf::NamedFid(u"f", 4, 20), udf::NamedFid(u"d", 5, 21, udf::kCharDirectory)}),
                         FALSE));
   for (PFCB child : Children(Vcb()->RootDcb)) EXPECT_EQ(child->FcbCondition, FcbNeedsToBeInitialized);
-  EXPECT_TRUE(EntriesStandIns::calls.size() == 1);  // the root's own entry only
+  EXPECT_TRUE(EntriesStandIns::calls.size() == 2);  // the root's own entry and its FID stream only
 }
 
 TEST_F(DirBuild, SkippedAndDroppedEntries) {
@@ -179,7 +179,9 @@ TEST_F(DirBuild, UnreadableOrShortFidStreams) {
   udf::Efe efe;
   efe.fileType = udf::kTypeDirectory;
   efe.informationLength = efe.objectSize = 40;
-  efe.allocationDescriptors = udf::ShortAd(40, 1);
+  const ULONG unreadable = PutFids(udf::Bytes(40, 0));
+  efe.allocationDescriptors = udf::ShortAd(40, unreadable);
+  EntriesStandIns::failingLsns = {kMainLsn + unreadable, kMirrorLsn + unreadable};
   PutEntry(kRootRsn, efe);
   EXPECT_TRUE(YmfsInitializeDcb(Context(), Vcb(), root, nullptr, TRUE, nullptr, FALSE));
   EXPECT_TRUE(Children(root).empty());
@@ -192,9 +194,8 @@ TEST_F(DirBuild, UnreadableOrShortFidStreams) {
   root = MakeRoot();
   udf::Bytes fids = udf::ParentFid(kRootRsn);
   efe.informationLength = efe.objectSize = fids.size() + 40;
-  efe.allocationDescriptors = udf::ShortAd(static_cast<uint32_t>(fids.size() + 40), 1);
+  efe.allocationDescriptors = udf::ShortAd(static_cast<uint32_t>(fids.size() + 40), PutFids(fids));
   PutEntry(kRootRsn, efe);
-  EntriesStandIns::directories[kRootRsn] = fids;
   EXPECT_FALSE(YmfsInitializeDcb(Context(), Vcb(), root, nullptr, TRUE, nullptr, FALSE));
   EXPECT_EQ(Vcb()->MountInfo.MountStatus, 0x80000500u);
 }
@@ -332,7 +333,11 @@ TEST_F(DirBuild, AFailingSubdirectoryGoesWithItsChildren) {
 class DeepTree : public DirBuild {
  protected:
   static constexpr ULONG kDepth = 10000;
-  DeepTree() { disc_ = udf::MetadataDisc{kPartitionStart, {{0, 0x10000, kDepth + 8}}, {}}; }
+  // The entries in the first kDepth + 8 sectors, the FID streams after them.
+  DeepTree() {
+    disc_ = udf::MetadataDisc{kPartitionStart, {{0, 0x10000, 2 * kDepth + 16}}, {}};
+    nextFidsRsn_ = kDepth + 8;
+  }
 
   template <typename Call>
   static void OnSmallStack(Call call) {

@@ -13,7 +13,14 @@ namespace {
 class VerifyTest : public LifecycleTest {
  protected:
   void TearDown() override {
-    for (PIRP irp : irps_) IoFreeIrp(irp);
+    for (PIRP irp : irps_) {
+      // A posted read has its buffer locked; the completion kept the IRP, so its MDL is ours to free.
+      if (PMDL mdl = irp->MdlAddress) {
+        MmUnlockPages(mdl);
+        IoFreeMdl(mdl);
+      }
+      IoFreeIrp(irp);
+    }
     LifecycleTest::TearDown();
   }
   // A request on the volume device; the context describes it as the dispatch layer would.
@@ -26,6 +33,8 @@ class VerifyTest : public LifecycleTest {
     stack->DeviceObject = volumeDevice_;
     stack->FileObject = &file_;
     stack->Parameters.FileSystemControl.FsControlCode = fsControlCode;
+    KeInitializeEvent(&completed_, NotificationEvent, FALSE);
+    IoSetCompletionRoutine(irp, Completed, &completed_, TRUE, TRUE, TRUE);
     IoSetNextIrpStackLocation(irp);
     context_.OriginatingIrp = irp;
     context_.MajorFunction = major;
@@ -33,7 +42,20 @@ class VerifyTest : public LifecycleTest {
     return irp;
   }
   bool Marked() const { return (realDevice_.Flags & DO_VERIFY_VOLUME) != 0; }
+  // The request's context as the frame makes it, from the driver's lookaside list: completing or
+  // posting the request takes it.
+  PIRP_CONTEXT Pooled() {
+    auto context = static_cast<PIRP_CONTEXT>(YmfsAllocateFromNPagedLookaside(&YmfsIrpContextLookasideList));
+    *context = context_;
+    return context;
+  }
+  // Keeps the completed IRP for the test.
+  static NTSTATUS Completed(PDEVICE_OBJECT, PIRP, PVOID Event) {
+    KeSetEvent(static_cast<PKEVENT>(Event), IO_NO_INCREMENT, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+  }
 
+  KEVENT completed_{};
   FILE_OBJECT file_{};
   std::vector<PIRP> irps_;
 };
@@ -201,12 +223,13 @@ TEST_F(VerifyTest, AVolumeCreateAfterAMediumChangeIsRemounted) {
     static_cast<PVCB>(device->Vpb->DeviceObject->DeviceExtension)->VcbCondition = VcbMediumChanged;
   };
   PIRP irp = Request(IRP_MJ_CREATE);
-  EXPECT_EQ(YmfsPerformVerify(&context_, irp, &realDevice_), STATUS_REPARSE);
+  EXPECT_EQ(YmfsPerformVerify(Pooled(), irp, &realDevice_), STATUS_REPARSE);
   VolumeDeleted();
+  EXPECT_EQ(KeReadStateEvent(&completed_), 1);
   EXPECT_EQ(irp->IoStatus.Information, IO_REMOUNT);
   EXPECT_EQ(irp->IoStatus.Status, STATUS_REPARSE);
   EXPECT_EQ(S::calls, (std::vector<std::string>{"check verify", "verify volume raw allowed", "close notify event",
-                                                "unmount report 49", "complete 260"}));
+                                                "unmount report 49"}));
 }
 
 TEST_F(VerifyTest, RequestsGoThroughAgainAfterAVerification) {
@@ -218,16 +241,21 @@ TEST_F(VerifyTest, RequestsGoThroughAgainAfterAVerification) {
     NTSTATUS drive;
     NTSTATUS result;
     std::vector<std::string> calls;
+    NTSTATUS completion;  // the status the IRP is completed with
   };
+  // A posted request reaches the worker, which completes it as STATUS_INVALID_DEVICE_REQUEST here: no
+  // request entry is installed.
   const std::vector<Case> cases = {
-      {"read", IRP_MJ_READ, 0, 0, STATUS_SUCCESS, STATUS_PENDING, {"check verify", "verify volume", "post"}},
+      {"read", IRP_MJ_READ, 0, 0, STATUS_SUCCESS, STATUS_PENDING, {"check verify", "verify volume"},
+       STATUS_INVALID_DEVICE_REQUEST},
       {"writer request", IRP_MJ_FILE_SYSTEM_CONTROL, IRP_MN_USER_FS_REQUEST, 0x9345F, STATUS_SUCCESS, STATUS_RETRY,
-       {"check verify", "verify volume", "complete 3221226029"}},
-      {"mount", IRP_MJ_FILE_SYSTEM_CONTROL, IRP_MN_MOUNT_VOLUME, 0, STATUS_SUCCESS, STATUS_PENDING, {"post"}},
-      {"device gone", IRP_MJ_READ, 0, 0, STATUS_NO_SUCH_DEVICE, STATUS_NO_SUCH_DEVICE,
-       {"check verify", "complete 3221225486"}},
-      {"drive failure", IRP_MJ_READ, 0, 0, STATUS_IO_DEVICE_ERROR, STATUS_SUCCESS,
-       {"check verify", "complete 3221225490"}},
+       {"check verify", "verify volume"}, STATUS_RETRY},
+      {"mount", IRP_MJ_FILE_SYSTEM_CONTROL, IRP_MN_MOUNT_VOLUME, 0, STATUS_SUCCESS, STATUS_PENDING, {},
+       STATUS_INVALID_DEVICE_REQUEST},
+      {"device gone", IRP_MJ_READ, 0, 0, STATUS_NO_SUCH_DEVICE, STATUS_NO_SUCH_DEVICE, {"check verify"},
+       STATUS_NO_SUCH_DEVICE},
+      {"drive failure", IRP_MJ_READ, 0, 0, STATUS_IO_DEVICE_ERROR, STATUS_SUCCESS, {"check verify"},
+       STATUS_WRONG_VOLUME},
   };
   ASSERT_TRUE(Root());
   vcb_->OpenFileCount = 1;
@@ -242,7 +270,9 @@ TEST_F(VerifyTest, RequestsGoThroughAgainAfterAVerification) {
     // A drive that fails makes the volume the wrong one; the request fails with it.
     const NTSTATUS expected = c.result == STATUS_SUCCESS ? STATUS_WRONG_VOLUME : c.result;
     if (c.drive == STATUS_IO_DEVICE_ERROR) vcb_->VcbCondition = VcbMediumChanged;
-    EXPECT_EQ(YmfsPerformVerify(&context_, irp, &realDevice_), expected);
+    EXPECT_EQ(YmfsPerformVerify(Pooled(), irp, &realDevice_), expected);
+    KeWaitForSingleObject(&completed_, Executive, KernelMode, FALSE, nullptr);
+    EXPECT_EQ(irp->IoStatus.Status, c.completion);
     EXPECT_EQ(S::calls, c.calls);
     // A drive that cannot answer names the device for the pop-up.
     EXPECT_EQ(TakeDeviceToVerify(), c.drive == STATUS_SUCCESS ? nullptr : &realDevice_);
