@@ -28,8 +28,9 @@ NTSTATUS SendFileObjectRequest(PFILE_OBJECT fileObject, UCHAR majorFunction, PDE
 void FreeMdlChain(PIRP irp);
 
 // Requests of the I/O manager itself: an IRP for the target device with its next location set (the
-// caller's thread, kernel mode), sent and waited for by SendRequest, which copies a buffered answer
+// caller's thread), sent and waited for by SendRequest, which copies a buffered answer
 // back into `output` (at most outputLength bytes) and frees the IRP with its system buffer and MDLs.
+// The IRP's RequestorMode is the calling thread's previous mode: user mode for a client's own call.
 PIRP NewRequest(PDEVICE_OBJECT target, UCHAR majorFunction, UCHAR minorFunction, PFILE_OBJECT fileObject);
 NTSTATUS SendRequest(PDEVICE_OBJECT target, PIRP irp, PIO_STATUS_BLOCK ioStatus, PVOID output = nullptr,
                      ULONG outputLength = 0);
