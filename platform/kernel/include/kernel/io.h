@@ -909,4 +909,17 @@ void UnloadDriver(PDRIVER_OBJECT driver);
 // The driver object created by IoCreateDriver under that name, or nullptr.
 PDRIVER_OBJECT FindDriver(std::u16string_view name);
 
+// The machine's table of driver entries that ZwLoadDriver loads, by service key name (any letter
+// case). A file system's driver object is "\FileSystem\name", any other's "\Driver\name".
+enum class DriverKind { Driver, FileSystem };
+void RegisterDriverEntry(std::u16string_view serviceName, PDRIVER_INITIALIZE entry, DriverKind kind);
+void UnregisterDriverEntry(std::u16string_view serviceName);
+// Adds a driver library's entry to the table when the library's static objects are constructed:
+//   static jov::kernel::DriverEntryRegistrar registrar(u"name", DriverEntry, DriverKind::FileSystem);
+// (the object file holding it must be linked in: name a symbol of it, or link the library whole).
+class DriverEntryRegistrar {
+ public:
+  DriverEntryRegistrar(std::u16string_view serviceName, PDRIVER_INITIALIZE entry, DriverKind kind);
+};
+
 }  // namespace jov::kernel
