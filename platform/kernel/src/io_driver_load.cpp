@@ -17,15 +17,6 @@ struct DriverEntry {
   DriverKind kind;
 };
 
-// Service key names compare without regard to letter case, as registry key names do.
-std::u16string Folded(std::u16string_view name) {
-  std::u16string folded(name);
-  for (auto& c : folded) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
-  return folded;
-}
-
 struct EntryTable {
   std::mutex mutex;
   std::map<std::u16string, DriverEntry> entries;  // by folded service name
@@ -40,7 +31,7 @@ constexpr std::u16string_view kServicesKey = u"\\Registry\\Machine\\System\\Curr
 
 // The service key name of a service key path; empty when the path is not one.
 std::u16string_view ServiceName(std::u16string_view path) {
-  if (path.size() <= kServicesKey.size() || Folded(path.substr(0, kServicesKey.size())) != Folded(kServicesKey)) {
+  if (path.size() <= kServicesKey.size() || AsciiLowercase(path.substr(0, kServicesKey.size())) != AsciiLowercase(kServicesKey)) {
     return {};
   }
   std::u16string_view name = path.substr(kServicesKey.size());
@@ -52,13 +43,13 @@ std::u16string_view ServiceName(std::u16string_view path) {
 void RegisterDriverEntry(std::u16string_view serviceName, PDRIVER_INITIALIZE entry, DriverKind kind) {
   EntryTable& table = Entries();
   std::lock_guard lock(table.mutex);
-  table.entries[Folded(serviceName)] = DriverEntry{entry, kind};
+  table.entries[AsciiLowercase(serviceName)] = DriverEntry{entry, kind};
 }
 
 void UnregisterDriverEntry(std::u16string_view serviceName) {
   EntryTable& table = Entries();
   std::lock_guard lock(table.mutex);
-  table.entries.erase(Folded(serviceName));
+  table.entries.erase(AsciiLowercase(serviceName));
 }
 
 DriverEntryRegistrar::DriverEntryRegistrar(std::u16string_view serviceName, PDRIVER_INITIALIZE entry, DriverKind kind) {
@@ -81,7 +72,7 @@ NTSTATUS ZwLoadDriver(PUNICODE_STRING DriverServiceName) {
   {
     EntryTable& table = Entries();
     std::lock_guard lock(table.mutex);
-    auto it = table.entries.find(Folded(service));
+    auto it = table.entries.find(AsciiLowercase(service));
     if (it == table.entries.end()) return STATUS_OBJECT_NAME_NOT_FOUND;
     found = it->second;
   }

@@ -42,6 +42,15 @@ bool AttachRequestMdl(PIRP irp, PVOID buffer, ULONG length, LOCK_OPERATION opera
 // The parameters and buffers of a control request, laid out by the code's transfer method.
 bool AttachControlBuffers(PIRP irp, ULONG code, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength);
 
+// A copy with A-Z lowered: service key names and file extensions compare in any letter case.
+inline std::u16string AsciiLowercase(std::u16string_view text) {
+  std::u16string lowered(text);
+  for (auto& c : lowered) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return lowered;
+}
+
 // The device that serves the host files opened with the Zw calls.
 PDEVICE_OBJECT HostFileSystemDevice();
 

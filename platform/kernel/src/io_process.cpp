@@ -99,11 +99,9 @@ std::u16string WindowsImagePath(const std::filesystem::path& executable) {
   for (auto& c : path) {
     if (c == u'/') c = u'\\';
   }
-  std::u16string tail = path.substr(path.size() >= 4 ? path.size() - 4 : 0);
-  for (auto& c : tail) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  if (AsciiLowercase(std::u16string_view(path).substr(path.size() >= 4 ? path.size() - 4 : 0)) != u".exe") {
+    path += u".exe";
   }
-  if (tail != u".exe") path += u".exe";
   return path;
 }
 
