@@ -19,7 +19,7 @@ struct DriverEntry {
 
 struct EntryTable {
   std::mutex mutex;
-  std::map<std::u16string, DriverEntry> entries;  // by folded service name
+  std::map<std::u16string, DriverEntry> entries;  // by lowered service name
 };
 
 EntryTable& Entries() {
@@ -31,9 +31,8 @@ constexpr std::u16string_view kServicesKey = u"\\Registry\\Machine\\System\\Curr
 
 // The service key name of a service key path; empty when the path is not one.
 std::u16string_view ServiceName(std::u16string_view path) {
-  if (path.size() <= kServicesKey.size() || AsciiLowercase(path.substr(0, kServicesKey.size())) != AsciiLowercase(kServicesKey)) {
-    return {};
-  }
+  if (path.size() <= kServicesKey.size()) return {};
+  if (AsciiLowercase(path.substr(0, kServicesKey.size())) != AsciiLowercase(kServicesKey)) return {};
   std::u16string_view name = path.substr(kServicesKey.size());
   return name.find(u'\\') == std::u16string_view::npos ? name : std::u16string_view{};
 }

@@ -18,7 +18,6 @@ struct EPROCESS {
   HANDLE UniqueProcessId;
   std::u16string ImagePath;  // Windows form; empty for the system process
   bool Is32Bit;
-  bool UserMode;      // a client of the kernel host
   bool MachineOwner;  // runs as the Linux user who owns the machine
 };
 
@@ -28,8 +27,7 @@ thread_local EPROCESS* t_caller = nullptr;
 thread_local KPROCESSOR_MODE t_previousMode = KernelMode;
 
 EPROCESS& SystemProcess() {
-  static EPROCESS system{reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(jov::kernel::kSystemProcessId)), u"", false,
-                         false, true};
+  static EPROCESS system{reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(jov::kernel::kSystemProcessId)), u"", false, true};
   return system;
 }
 
@@ -117,7 +115,7 @@ bool IsMachineOwnerProcess(PEPROCESS process) { return process->MachineOwner; }
 
 CallerProcess::CallerProcess(const ProcessIdentity& identity)
     : process_(new EPROCESS{reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(ClientProcessId(identity.ProcessId))),
-                            identity.ImagePath, identity.Is32Bit, true, identity.MachineOwner}),
+                            identity.ImagePath, identity.Is32Bit, identity.MachineOwner}),
       previous_(t_caller),
       previousMode_(t_previousMode) {
   t_caller = process_;
