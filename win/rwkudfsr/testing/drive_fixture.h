@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,11 +59,13 @@ inline void MakeUnitForCartridge(int index, const std::string& cartridge, uint32
   OpenEmulatedUnit(config, Drive, Target);
 }
 
-// The same over a new cartridge of the medium.
+// The same over a new cartridge "c<index>" of the medium, whose medium identifier (attribute 0401h) is
+// `mediumId`, by default "SN-c<index>".
 inline void MakeEmulatedDrive(int index, uint32_t driveType, uint8_t medium, int slot, jov::emu::EmulatedDrive** Drive,
-                              PDEVICE_OBJECT* Target) {
+                              PDEVICE_OBJECT* Target, const std::optional<std::string>& mediumId = std::nullopt) {
   const std::string cartridge = "c" + std::to_string(index);
-  jov::emu::Cartridge::Create(jov::emu::CartridgePath(cartridge), *jov::emu::FindMedium(medium), "SN-" + cartridge);
+  jov::emu::Cartridge::Create(jov::emu::CartridgePath(cartridge), *jov::emu::FindMedium(medium),
+                              mediumId.value_or("SN-" + cartridge));
   MakeUnitForCartridge(index, cartridge, driveType, slot, Drive, Target);
 }
 
@@ -112,7 +115,7 @@ class DriveFixture : public DriverLogTest {
 
   // A new unit of the drive type holding a new cartridge of the medium with slot `slot` in the drive.
   void MakeDrive(uint32_t driveType = 12, uint8_t medium = 0xF2, int slot = 0) {
-    MakeEmulatedDrive(made_++, driveType, medium, slot, &drive_, &target_);
+    MakeEmulatedDrive(made_++, driveType, medium, slot, &drive_, &target_, mediumId_);
     vcb_->TargetDeviceObject = target_;
     vcb_->DriveType = driveType;
     vcb_->MountInfo.MediumType = medium;
@@ -173,6 +176,13 @@ class DriveFixture : public DriverLogTest {
       return m.find(" Mount Status: ") != std::string::npos;
     }));
   }
+  // The drive alarms raised among the log's lines (Messages): each one logs the error it was raised for,
+  // whether or not the drive takes the alarm command.
+  static size_t Alarms(const std::vector<std::string>& messages) {
+    return static_cast<size_t>(std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
+      return m.rfind("E Driver Detect an Error. (", 0) == 0;
+    }));
+  }
   // Log lines as "<level> <message>", of any routine.
   static std::vector<std::string> Messages(const std::vector<DriverLogLine>& lines) {
     std::vector<std::string> messages;
@@ -185,6 +195,7 @@ class DriveFixture : public DriverLogTest {
   PDEVICE_OBJECT target_ = nullptr;
   jov::emu::EmulatedDrive* drive_ = nullptr;
   int made_ = 0;  // units made by the test
+  std::optional<std::string> mediumId_;  // the medium identifier of the cartridges MakeDrive makes
 };
 
 // A drive road for the command transport's tests; the stand-ins start afresh in every test.

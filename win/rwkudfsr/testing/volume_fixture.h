@@ -4,7 +4,6 @@
 // malformed cases.
 #pragma once
 
-#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -218,13 +217,6 @@ class VolumeFixture : public DriveFixture {
   }
 
   std::vector<std::string> LogMessages() { return Messages(StopLog()); }
-
-  // The drive alarms the driver raised among the log's lines: each one logs the error it detected.
-  static size_t Alarms(const std::vector<std::string>& messages) {
-    return static_cast<size_t>(std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
-      return m.rfind("E Driver Detect an Error. (", 0) == 0;
-    }));
-  }
 
   std::map<uint32_t, vol::Bytes> laid_;
 };
