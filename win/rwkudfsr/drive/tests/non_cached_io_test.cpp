@@ -14,7 +14,6 @@
 #include "support/driver_pool.h"
 #include "testing/disc_stand_ins.h"
 #include "testing/drive_fixture.h"
-#include "testing/stand_ins_hard_error.h"
 
 namespace {
 
@@ -72,7 +71,7 @@ class NonCachedIoTest : public DriveFixture {
     DriveFixture::SetUp();
     RestartLog(3);
     DiscStandIns::Reset();
-    HardErrorStandIns::Reset();
+    jov::kernel::TakeHardErrors();
     KeInitializeMutex(&vcb_->HistogramMutex, 0);
     vcb_->LastReadOffset = -1;
     statistics_.assign(std::max(1u, std::thread::hardware_concurrency()), YMFS_STATISTICS{});
@@ -460,9 +459,10 @@ TEST_F(NonCachedIoTest, ARangeTheMapDoesNotCoverPopsUpTheCorruptFile) {
   EXPECT_EQ(Io(IRP_MJ_READ, buffer, 0).returned, STATUS_FILE_CORRUPT_ERROR);
   std::vector<UCHAR> past(kRub);
   EXPECT_EQ(Io(IRP_MJ_READ, past, 4 * kRub).returned, STATUS_FILE_CORRUPT_ERROR);
-  EXPECT_EQ(HardErrorStandIns::raised,
-            (std::vector<std::pair<NTSTATUS, std::u16string>>{{STATUS_FILE_CORRUPT_ERROR, name_},
-                                                               {STATUS_FILE_CORRUPT_ERROR, name_}}));
+  std::vector<std::pair<NTSTATUS, std::u16string>> raised;
+  for (const auto& error : jov::kernel::TakeHardErrors()) raised.emplace_back(error.status, error.text);
+  EXPECT_EQ(raised, (std::vector<std::pair<NTSTATUS, std::u16string>>{{STATUS_FILE_CORRUPT_ERROR, name_},
+                                                                       {STATUS_FILE_CORRUPT_ERROR, name_}}));
   EXPECT_TRUE(Journal().empty());
 }
 
