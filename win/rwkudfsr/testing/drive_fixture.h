@@ -176,11 +176,11 @@ class DriveFixture : public DriverLogTest {
       return m.find(" Mount Status: ") != std::string::npos;
     }));
   }
-  // The drive alarms raised among the log's lines (Messages): each one logs the error it was raised for,
+  // The drive alarms raised among the log's lines (Messages or StopLogText): each one logs the error it was raised for,
   // whether or not the drive takes the alarm command.
   static size_t Alarms(const std::vector<std::string>& messages) {
     return static_cast<size_t>(std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
-      return m.rfind("E Driver Detect an Error. (", 0) == 0;
+      return m.find("Driver Detect an Error. (") != std::string::npos;
     }));
   }
   // Log lines as "<level> <message>", of any routine.
