@@ -33,15 +33,15 @@ inline NTSTATUS SendWriteEnable(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT Target) 
                             nullptr, nullptr);
 }
 
-// A storage device (in *Target) over the emulated unit of the configuration, its power-on attention
-// taken and its journal cleared; the unit's drive goes to *Drive.
+// A storage device (in *Target; \Device\CdRom<deviceIndex>) over the emulated unit of the
+// configuration, its power-on attention taken and its journal cleared; the unit's drive goes to *Drive.
 inline void OpenEmulatedUnit(const jov::emu::UnitConfig& config, jov::emu::EmulatedDrive** Drive,
-                             PDEVICE_OBJECT* Target) {
+                             PDEVICE_OBJECT* Target, ULONG deviceIndex = 0) {
   auto unit = std::make_unique<jov::storage::EmulatedUnit>(config);
   *Drive = &unit->drive();
   const uint8_t testUnitReady[12] = {};
   (*Drive)->Execute({testUnitReady});  // takes the power-on attention
-  ASSERT_EQ(jov::storage::CreateStorageDevice(std::move(unit), 0, Target), STATUS_SUCCESS);
+  ASSERT_EQ(jov::storage::CreateStorageDevice(std::move(unit), deviceIndex, Target), STATUS_SUCCESS);
   (*Drive)->ClearJournal();
 }
 
@@ -49,24 +49,25 @@ inline void OpenEmulatedUnit(const jov::emu::UnitConfig& config, jov::emu::Emula
 // existing cartridge with slot `slot` in the drive, its power-on attention taken and its journal
 // cleared; the unit's drive goes to *Drive.
 inline void MakeUnitForCartridge(int index, const std::string& cartridge, uint32_t driveType, int slot,
-                                 jov::emu::EmulatedDrive** Drive, PDEVICE_OBJECT* Target) {
+                                 jov::emu::EmulatedDrive** Drive, PDEVICE_OBJECT* Target, ULONG deviceIndex = 0) {
   jov::emu::UnitConfig config;
   config.name = "unit" + std::to_string(index);
   config.driveType = driveType;
   config.serial = "ZV000042";
   config.cartridge = cartridge;
   config.slot = slot;
-  OpenEmulatedUnit(config, Drive, Target);
+  OpenEmulatedUnit(config, Drive, Target, deviceIndex);
 }
 
 // The same over a new cartridge "c<index>" of the medium, whose medium identifier (attribute 0401h) is
 // `mediumId`, by default "SN-c<index>".
 inline void MakeEmulatedDrive(int index, uint32_t driveType, uint8_t medium, int slot, jov::emu::EmulatedDrive** Drive,
-                              PDEVICE_OBJECT* Target, const std::optional<std::string>& mediumId = std::nullopt) {
+                              PDEVICE_OBJECT* Target, const std::optional<std::string>& mediumId = std::nullopt,
+                              ULONG deviceIndex = 0) {
   const std::string cartridge = "c" + std::to_string(index);
   jov::emu::Cartridge::Create(jov::emu::CartridgePath(cartridge), *jov::emu::FindMedium(medium),
                               mediumId.value_or("SN-" + cartridge));
-  MakeUnitForCartridge(index, cartridge, driveType, slot, Drive, Target);
+  MakeUnitForCartridge(index, cartridge, driveType, slot, Drive, Target, deviceIndex);
 }
 
 // The recovery-required list as the cartridge memory holds it (a fresh read from the drive): the count,
