@@ -9,7 +9,6 @@
 
 #include "support/driver_pool.h"
 #include "structures/fcb_lifecycle.h"
-#include "testing/silent_drive_services.h"
 
 namespace jov::rwkudfsr::testing {
 
@@ -106,8 +105,16 @@ TYPE_OF_OPEN YmfsDecodeFileObject(PFILE_OBJECT FileObject, PVCB* Vcb, PFCB* Fcb,
   *Ccb = static_cast<PCCB>(FileObject->FsContext2);
   return *Fcb ? UserFileOpen : UnopenedFileObject;
 }
-// The management cache's drive and registry services: no medium serial number, no defect list, no
-// settings.
+// Built routines stood in here while the lifecycle volume has no unit behind it (its target is the
+// file system's own device): the raw marking's drive services and the status report answer success
+// and do nothing; the management cache's drive services give no medium serial number and no defect
+// list.
+void YmfsUtilLogVolumeStatusIfChanged(PVCB, CHAR, PCWSTR) {}
+NTSTATUS YmfsCheckDriveAlarmCodeForLog(PIRP_CONTEXT, PVCB, PDEVICE_OBJECT, BOOLEAN) { return STATUS_SUCCESS; }
+NTSTATUS YmfsPerformMediaRemoval(PIRP_CONTEXT, PDEVICE_OBJECT, ULONG, ULONG, BOOLEAN, ULONG, BOOLEAN) {
+  return STATUS_SUCCESS;
+}
+NTSTATUS RwkfsrSetAlarm(PIRP_CONTEXT, PVCB, ULONG) { return STATUS_SUCCESS; }
 BOOLEAN RwkfsrSetMediumSerialNum(PIRP_CONTEXT, PVCB, USHORT, USHORT, USHORT, USHORT, USHORT, USHORT, PVOID) {
   return FALSE;
 }
