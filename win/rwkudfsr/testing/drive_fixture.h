@@ -84,6 +84,16 @@ inline std::vector<ULONG> CartridgeRecoveryList(PIRP_CONTEXT IrpContext, PVCB Vc
   return list;
 }
 
+// Writes a format's values (the volume record with the metadata file entry's place) to the cartridge
+// memory of the volume's unit, as the formats do, so that the mount's reads of it find them.
+inline void WriteFormattedCartridgeMemory(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG MetadataFeLsn = 0x1000) {
+  UCHAR record[YMFS_CM_IMAGE_SIZE] = {};
+  ASSERT_EQ(RwkfsrInitializeCMScsiParamForCMData(IrpContext, Vcb, record, sizeof(record), TRUE, FALSE, nullptr,
+                                                 MetadataFeLsn),
+            STATUS_SUCCESS);
+  ASSERT_EQ(RwkfsrWriteAttributeForCM(IrpContext, Vcb, record, sizeof(record), TRUE), STATUS_SUCCESS);
+}
+
 // The locks of the drive commands in a VCB; the caller deletes DriveIoResource when the VCB goes.
 inline void InitializeDriveLocks(PVCB Vcb) {
   KeInitializeMutex(&Vcb->DriveCommandMutex, 0);
@@ -177,8 +187,8 @@ class DriveFixture : public DriverLogTest {
       return m.find(" Mount Status: ") != std::string::npos;
     }));
   }
-  // The drive alarms raised among the log's lines (Messages or StopLogText): each one logs the error it was raised for,
-  // whether or not the drive takes the alarm command.
+  // The drive alarms raised among the log's lines (Messages or StopLogText): each one logs the error it
+  // was raised for, whether or not the drive takes the alarm command.
   static size_t Alarms(const std::vector<std::string>& messages) {
     return static_cast<size_t>(std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
       return m.find("Driver Detect an Error. (") != std::string::npos;

@@ -159,11 +159,7 @@ class FcbTreeOnDrive : public DriveFixture {
     DriveFixture::SetUp();
     RestartLog(1);
     MakeDrive(12, 0xF2, 0);
-    UCHAR record[YMFS_CM_IMAGE_SIZE] = {};
-    ASSERT_EQ(RwkfsrInitializeCMScsiParamForCMData(&irpContext_, vcb_.get(), record, sizeof(record), TRUE, FALSE,
-                                                   nullptr, 0x1000),
-              STATUS_SUCCESS);
-    ASSERT_EQ(RwkfsrWriteAttributeForCM(&irpContext_, vcb_.get(), record, sizeof(record), TRUE), STATUS_SUCCESS);
+    WriteFormattedCartridgeMemory(&irpContext_, vcb_.get());
     drive_->ClearJournal();
   }
 

@@ -95,11 +95,7 @@ class FsCacheTest : public DriverLogTest {
   static void FormatCartridgeMemory(PDEVICE_OBJECT target) {
     Volume formatter;
     formatter->TargetDeviceObject = target;
-    UCHAR record[YMFS_CM_IMAGE_SIZE] = {};
-    ASSERT_EQ(RwkfsrInitializeCMScsiParamForCMData(nullptr, formatter.get(), record, sizeof(record), TRUE, FALSE,
-                                                   nullptr, 0x1000),
-              STATUS_SUCCESS);
-    ASSERT_EQ(RwkfsrWriteAttributeForCM(nullptr, formatter.get(), record, sizeof(record), TRUE), STATUS_SUCCESS);
+    WriteFormattedCartridgeMemory(nullptr, formatter.get());
   }
   // Another unit of the same kind whose cartridge has the medium identifier, its cartridge memory
   // formatted.

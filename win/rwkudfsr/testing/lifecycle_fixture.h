@@ -45,10 +45,7 @@ class LifecycleTest : public DriverLogTest {
     vcb_->DriveType = 12;
     vcb_->MountInfo.MediumType = 0xF2;
     // A formatted cartridge memory, as the mount finds it.
-    UCHAR record[YMFS_CM_IMAGE_SIZE] = {};
-    ASSERT_EQ(RwkfsrInitializeCMScsiParamForCMData(&context_, vcb_, record, sizeof(record), TRUE, FALSE, nullptr, 0),
-              STATUS_SUCCESS);
-    ASSERT_EQ(RwkfsrWriteAttributeForCM(&context_, vcb_, record, sizeof(record), TRUE), STATUS_SUCCESS);
+    WriteFormattedCartridgeMemory(&context_, vcb_, 0);
     drive_->ClearJournal();
   }
   void TearDown() override {

@@ -88,12 +88,7 @@ class VolumeWriterTest : public DriveFixture {
 
   // Records the cartridge memory's volume record as a format does, so that the drive answers for it.
   void FormatCartridgeMemory() {
-    UCHAR record[YMFS_CM_IMAGE_SIZE] = {};
-    ASSERT_EQ(RwkfsrInitializeCMScsiParamForCMData(&irpContext_, vcb_.get(), record, sizeof(record), TRUE, FALSE,
-                                                   nullptr, 0x1000),
-              STATUS_SUCCESS);
-    ASSERT_EQ(RwkfsrWriteAttributeForCM(&irpContext_, vcb_.get(), record, sizeof(record), static_cast<BOOLEAN>(TRUE)),
-              STATUS_SUCCESS);
+    WriteFormattedCartridgeMemory(&irpContext_, vcb_.get());
     drive_->ClearJournal();
   }
 
