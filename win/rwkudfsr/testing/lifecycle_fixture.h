@@ -61,6 +61,8 @@ class LifecycleTest : public DriverLogTest {
     }
     if (volumeDevice_) IoDeleteDevice(volumeDevice_);
     if (target_) jov::storage::DeleteStorageDevice(target_);
+    // The thread outlives the test's devices: it keeps none to verify.
+    IoSetDeviceToVerify(PsGetCurrentThread(), nullptr);
     ExDeleteResourceLite(&YmfsData.GlobalResource);
     YmfsDeleteLookasideLists();
     DriverLogTest::TearDown();

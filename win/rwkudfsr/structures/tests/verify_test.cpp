@@ -287,11 +287,10 @@ TEST_F(VerifyTest, RequestsGoThroughAgainAfterAVerification) {
     // A drive that fails makes the volume the wrong one; the request fails with it.
     const NTSTATUS expected = c.result == STATUS_SUCCESS ? STATUS_WRONG_VOLUME : c.result;
     if (c.drive == STATUS_IO_DEVICE_ERROR) vcb_->VcbCondition = VcbMediumChanged;
-    const PDEVICE_OBJECT before = TakeDeviceToVerify();
     EXPECT_EQ(YmfsPerformVerify(&context_, irp, &realDevice_), expected);
     EXPECT_EQ(StandInCalls::calls, c.calls);
     // A drive that cannot answer names the device for the pop-up.
-    EXPECT_EQ(TakeDeviceToVerify(), c.drive == STATUS_SUCCESS ? nullptr : &realDevice_) << before;
+    EXPECT_EQ(TakeDeviceToVerify(), c.drive == STATUS_SUCCESS ? nullptr : &realDevice_);
   }
   vcb_->VcbCondition = VcbGood;
   vcb_->OpenFileCount = 0;
