@@ -112,7 +112,7 @@ TEST_F(DirBuild, ChildrenWithoutTheBuildFlagAreNotRead) {
   ASSERT_TRUE(BuildRoot(udf::Concat({udf::NamedFid(u"f", 4, 20), udf::NamedFid(u"d", 5, 21, udf::kCharDirectory)}),
                         FALSE));
   for (PFCB child : Children(Vcb()->RootDcb)) EXPECT_EQ(child->FcbCondition, FcbNeedsToBeInitialized);
-  EXPECT_TRUE(EntriesStandIns::calls.size() == 1);  // the root's own entry only
+  EXPECT_EQ(DiscReads().size(), 1u);  // the root's own entry only
 }
 
 TEST_F(DirBuild, SkippedAndDroppedEntries) {
@@ -194,7 +194,7 @@ TEST_F(DirBuild, UnreadableOrShortFidStreams) {
   efe.informationLength = efe.objectSize = fids.size() + 40;
   efe.allocationDescriptors = udf::ShortAd(static_cast<uint32_t>(fids.size() + 40), 1);
   PutEntry(kRootRsn, efe);
-  EntriesStandIns::directories[kRootRsn] = fids;
+  DispatchStandIns::directories[kRootRsn] = fids;
   EXPECT_FALSE(YmfsInitializeDcb(Context(), Vcb(), root, nullptr, TRUE, nullptr, FALSE));
   EXPECT_EQ(Vcb()->MountInfo.MountStatus, 0x80000500u);
 }

@@ -11,37 +11,11 @@
 
 #include "mount/efe_cache.h"
 #include "testing/efe_cache_writer.h"
+#include "testing/stand_ins.h"
 #include "testing/stand_ins_dispatch_requests.h"
 #include "testing/volume_fixture.h"
 
 using ::testing::Contains;
-
-// A directory's identifiers, read from the metadata image: the test volume records them in the sector
-// after the directory's entry.
-BOOLEAN YmfsPerformDirectoryRead(PIRP_CONTEXT, PDCB Dcb, KPooledBuffer* Buffer, PUCHAR* Data, ULONG64* Size,
-                                 KGlobalBufferUseFile* Image, BOOLEAN) {
-  const ULONG length = static_cast<ULONG>(Dcb->Header.FileSize.QuadPart);
-  if (!Image || length == 0 || length > 2048) return FALSE;
-  Buffer->Allocate(KPOOL_PAGED, 2048, jov::PoolTag("MqDR"));
-  if (!NT_SUCCESS(Image->Read(2048, Buffer->Buffer, (static_cast<LONGLONG>(Dcb->FeRsn) + 1) * 2048))) return FALSE;
-  *Data = static_cast<PUCHAR>(Buffer->Buffer);
-  *Size = length;
-  return TRUE;
-}
-
-// Services of the FCB creation and deletion not built yet: names are copied, nothing else is kept.
-NTSTATUS RwkfsrUnicodeAlloccateAndCopy(PUNICODE_STRING Destination, PCUNICODE_STRING Source, ULONG Tag) {
-  auto buffer = static_cast<PWSTR>(YmfsRtlAllocatePoolWithTag(YMFS_POOL_PAGED, Source->Length + sizeof(WCHAR), Tag));
-  RtlCopyMemory(buffer, Source->Buffer, Source->Length);
-  buffer[Source->Length / sizeof(WCHAR)] = 0;
-  *Destination = UNICODE_STRING{Source->Length, static_cast<USHORT>(Source->Length + sizeof(WCHAR)), buffer};
-  return STATUS_SUCCESS;
-}
-void YmfsSetFullFileNameInFcb(PIRP_CONTEXT, PFCB) {}
-// The volume fixture stands in for the status lines (tracks/status_lines.cpp); the unmount line that
-// the tree's teardown reaches stays out of the program with them.
-void YmfsUtilLogUnMountSuccessReal(PVCB, ULONG, PCWSTR) {}
-void YmfsFreeFcbEntryList(PFCB) {}
 
 namespace {
 
@@ -52,11 +26,26 @@ constexpr uint32_t kMetaLsn = 8192;
 constexpr uint32_t kMetaSectors = 64;
 constexpr uint32_t kRootRsn = 10;
 
+// The directory read (not built yet): a directory's identifiers, read from the metadata image. The
+// test volume records them in the sector after the directory's entry.
+BOOLEAN ReadDirectoryFromImage(PDCB Dcb, KPooledBuffer* Buffer, PUCHAR* Data, ULONG64* Size,
+                               KGlobalBufferUseFile* Image) {
+  const ULONG length = static_cast<ULONG>(Dcb->Header.FileSize.QuadPart);
+  if (!Image || length == 0 || length > 2048) return FALSE;
+  Buffer->Allocate(KPOOL_PAGED, 2048, jov::PoolTag("MqDR"));
+  if (!NT_SUCCESS(Image->Read(2048, Buffer->Buffer, (static_cast<LONGLONG>(Dcb->FeRsn) + 1) * 2048))) return FALSE;
+  *Data = static_cast<PUCHAR>(Buffer->Buffer);
+  *Size = length;
+  return TRUE;
+}
+
 class MetadataParseTest : public VolumeFixture {
  protected:
   void SetUp() override {
     VolumeFixture::SetUp();
     UseLocalCacheFolder();
+    DispatchStandIns::Reset();
+    DispatchStandIns::directoryRead = ReadDirectoryFromImage;
     YmfsInitializeLookasideLists();
     ExInitializeResourceLite(&vcb_->VcbResource);
     InitializeListHead(&vcb_->MetaImageSpaceList);
@@ -84,6 +73,7 @@ class MetadataParseTest : public VolumeFixture {
     YmfsMcbUninitialize(&vcb_->Metadata.MirrorMetadataMCB);
     ExDeleteResourceLite(&vcb_->VcbResource);
     YmfsDeleteLookasideLists();
+    DispatchStandIns::Reset();
     VolumeFixture::TearDown();
   }
   void Put(uint32_t rsn, const Bytes& bytes) { std::copy(bytes.begin(), bytes.end(), meta_.begin() + rsn * kSector); }
@@ -225,8 +215,9 @@ TEST_F(MetadataParseTest, TooManyEntriesForTheRegistrySettingRefuseWithoutAlarm)
   EXPECT_EQ(Parse(), STATUS_UNRECOGNIZED_VOLUME);
   EXPECT_TRUE(vcb_->InhibitAlarm);
   EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
-  EXPECT_EQ(VolumeStandIns::alarms, 0);
-  EXPECT_THAT(LogMessages(), Contains("I MAX file/dir num over registry setting, setting num:2"));
+  const auto messages = LogMessages();
+  EXPECT_EQ(Alarms(messages), 0u);
+  EXPECT_THAT(messages, Contains("I MAX file/dir num over registry setting, setting num:2"));
 }
 
 TEST_F(MetadataParseTest, AFileSetDescriptorOutsideTheImageIsRefused) {
@@ -234,7 +225,7 @@ TEST_F(MetadataParseTest, AFileSetDescriptorOutsideTheImageIsRefused) {
   vcb_->FsdRsn = kMetaSectors - 1;
   EXPECT_EQ(Parse(), STATUS_DISK_CORRUPT_ERROR);
   EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
-  EXPECT_EQ(VolumeStandIns::alarms, 1);
+  EXPECT_EQ(Alarms(LogMessages()), 1u);
 }
 
 TEST_F(MetadataParseTest, ABadNodeIsRemovedAndTheWalkGoesOnWithItsSuccessor) {
@@ -362,8 +353,8 @@ TEST_F(MetadataParseTest, AnExceptionInsideEndsAsACorruptFileRaw) {
   EXPECT_EQ(Parse(), STATUS_FILE_CORRUPT_ERROR);
   EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
   EXPECT_FALSE(vcb_->VcbState & VCB_STATE_FLAG_METADATA_PARSED);
-  EXPECT_EQ(VolumeStandIns::alarms, 1);
   const auto messages = LogMessages();
+  EXPECT_EQ(Alarms(messages), 1u);
   EXPECT_THAT(messages, Contains("E Catch exception state"));
   EXPECT_THAT(messages, Contains("E Detect AbnormalTermination. Do RAW mount."));
 }
