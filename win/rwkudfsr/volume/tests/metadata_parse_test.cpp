@@ -12,7 +12,6 @@
 #include "mount/efe_cache.h"
 #include "testing/efe_cache_writer.h"
 #include "testing/stand_ins.h"
-#include "testing/stand_ins_dispatch_requests.h"
 #include "testing/volume_fixture.h"
 
 using ::testing::Contains;
