@@ -73,6 +73,7 @@ struct MediumCase {
   uint32_t driveType;
   uint8_t medium;
   const char* revision;
+  bool writeOnce;
 };
 
 class FormatReadersTest : public AutoFormatTest, public ::testing::WithParamInterface<MediumCase> {};
@@ -93,15 +94,32 @@ TEST_P(FormatReadersTest, BlankDiscBecomesAReadableVolume) {
   EXPECT_THAT(info, ::testing::HasSubstr(std::string("udfwriterev=") + c.revision));
   EXPECT_THAT(info, ::testing::HasSubstr("vsid=JOVFS   SN-c"));
   EXPECT_THAT(info, ::testing::HasSubstr("vid=JOVFS VOL01"));
-  const auto [zcode, listing] = Shell("7zz l " + image);
-  // 7-Zip still reports "Headers Error" for the write-once volume: under investigation.
-  if (c.medium == 0xE1) GTEST_SKIP() << "7zz on the write-once volume: " << listing;
-  EXPECT_EQ(zcode, 0) << listing;
-  EXPECT_THAT(listing, ::testing::HasSubstr("0 files"));
+  const auto [zcode, listing] = Shell("7zz l -slt " + image);
+  EXPECT_THAT(listing, ::testing::HasSubstr("Type = Udf"));
+  EXPECT_THAT(listing, ::testing::HasSubstr(std::string("Version = ") + c.revision));
+  EXPECT_THAT(listing, ::testing::HasSubstr("IsMetadata: 1"));
+  EXPECT_THAT(listing, ::testing::Not(::testing::HasSubstr("Unsupported")));
+  EXPECT_THAT(listing, ::testing::Not(::testing::HasSubstr("Unexpected end")));
+  const auto [rootCode, root] = Shell("7zz l " + image);
+  EXPECT_THAT(root, ::testing::HasSubstr("0 files"));
+  if (c.writeOnce) {
+    // 7-Zip takes the image's size from the highest structure it reads and then looks for the
+    // closing anchor among at most 1024 zero sectors after it. On a write-once volume both
+    // descriptor sequences lie below the partition, so the highest structure it reads is the
+    // metadata file entry (4384); the unread mirror entry at 4400 ends its search, and it reports
+    // the volume it listed whole as "Headers Error" with an image of 4385 sectors.
+    EXPECT_EQ(zcode, 2) << listing;
+    EXPECT_THAT(listing, ::testing::HasSubstr("Headers Error"));
+    EXPECT_THAT(listing, ::testing::HasSubstr("Physical Size = " + std::to_string(4385 * 2048)));
+  } else {
+    EXPECT_EQ(zcode, 0) << listing;
+    EXPECT_EQ(rootCode, 0) << root;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, FormatReadersTest,
-                         ::testing::Values(MediumCase{"E1", 8, 0xE1, "2.60"}, MediumCase{"E2", 8, 0xE2, "2.50"}),
+                         ::testing::Values(MediumCase{"E1", 8, 0xE1, "2.60", true},
+                                           MediumCase{"E2", 8, 0xE2, "2.50", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
