@@ -3,70 +3,11 @@
 // during a format leaves a disc that is completed by the next format or refused.
 #include <gmock/gmock.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <string>
 
-#include "format/format.h"
-#include "testing/drive_fixture.h"
-#include "testing/stand_ins_dispatch.h"
-#include "testing/stand_ins_drive.h"
+#include "testing/format_fixture.h"
 
 namespace {
-
-// The output and exit code of a shell command.
-std::pair<int, std::string> Shell(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return {-1, output};
-  char line[512];
-  while (fgets(line, sizeof(line), pipe)) output += line;
-  const int status = pclose(pipe);
-  return {WEXITSTATUS(status), output};
-}
-
-bool HaveTool(const char* tool) { return Shell(std::string("command -v ") + tool).first == 0; }
-
-class AutoFormatTest : public DriveFixture {
- protected:
-  void SetUp() override {
-    DriveFixture::SetUp();
-    RestartLog(1);
-    vcb_->MaxWriteMetaRetry = 2;
-    vcb_->TagSerialNumber = 0xFFFF;
-    vcb_->Metadata.ExtSize = 0x10000;
-    vcb_->MaxVolumeInfoWriteSize = 0x10000;
-    vcb_->LastWrittenSlot = 0;
-  }
-  void Blank(uint32_t driveType, uint8_t medium) {
-    MakeDrive(driveType, medium, 0);
-    vcb_->IsREMedium = !jov::emu::FindMedium(medium)->writeOnce;
-  }
-  NTSTATUS Format() {
-    UCHAR accepted = 0, damaged = 0;
-    if (vcb_->IsREMedium) {
-      return RwkfsrAutoFormatRE(&irpContext_, vcb_.get(), target_, vcb_->DriveType, &iosb_, &accepted, TRUE, nullptr,
-                                nullptr, FALSE);
-    }
-    return RwkfsrAutoFormat(&irpContext_, vcb_.get(), target_, vcb_->DriveType, &iosb_, &accepted, &damaged, TRUE,
-                            nullptr, nullptr, FALSE, FALSE);
-  }
-  std::string Export() {
-    const auto file = std::filesystem::temp_directory_path() /
-                      ("jov-format-" + std::to_string(::getpid()) + "-" + std::to_string(exported_++) + ".img");
-    drive_->ExportDisc(0, file);
-    files_.push_back(file);
-    return file.string();
-  }
-  void TearDown() override {
-    for (const auto& f : files_) std::filesystem::remove(f);
-    YmfsDflPool(vcb_.get()).Release();
-    DriveFixture::TearDown();
-  }
-  IO_STATUS_BLOCK iosb_{};
-  int exported_ = 0;
-  std::vector<std::filesystem::path> files_;
-};
 
 struct MediumCase {
   const char* name;
