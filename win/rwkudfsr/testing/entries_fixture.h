@@ -101,7 +101,6 @@ void YmfsSetFullFileNameInFcb(PIRP_CONTEXT, PFCB Fcb) {
   buffer[full.size()] = 0;
   Fcb->FullFileName = UNICODE_STRING{bytes, static_cast<USHORT>(bytes + 2), buffer};
 }
-void YmfsFreeFcbEntryList(PFCB) {}
 BOOLEAN RwkfsrSetMediumSerialNum(PIRP_CONTEXT, PVCB, USHORT, USHORT, USHORT, USHORT, USHORT, USHORT, PVOID) {
   return FALSE;
 }

@@ -59,7 +59,6 @@ void YmfsSetFullFileNameInFcb(PIRP_CONTEXT, PFCB Fcb) {
   buffer[full.size()] = 0;
   Fcb->FullFileName = UNICODE_STRING{static_cast<USHORT>(full.size() * 2), static_cast<USHORT>(full.size() * 2 + 2), buffer};
 }
-void YmfsFreeFcbEntryList(PFCB) {}
 void YmfsSyncUninitializeCacheMap(PIRP_CONTEXT, PFILE_OBJECT) { S::Call("uninitialize cache map"); }
 void YmfsSetFileObject(PFILE_OBJECT, TYPE_OF_OPEN, PVOID, PCCB) { S::Call("set file object"); }
 void RwkfsrClearCMCache(PIRP_CONTEXT, PVCB) {}

@@ -60,8 +60,6 @@ BOOLEAN YmfsTruncateMcbToMetadataSpace(PIRP_CONTEXT, PFCB Fcb, ULONG Vsn, PLARGE
   return answer == MetadataWriterStandIns::truncateResult.end() ? TRUE : answer->second;
 }
 
-// YmfsFreeFcbEntryList: the tests' FCBs keep no entry list.
-void YmfsFreeFcbEntryList(PFCB) {}
 
 // YmfsCloseNotifyEvent: records "close notify event".
 void YmfsCloseNotifyEvent(PCWSTR) { StandInCalls::Add("close notify event"); }

@@ -41,7 +41,6 @@ void YmfsSetFullFileNameInFcb(PIRP_CONTEXT, PFCB) {}
 // The volume fixture stands in for the status lines (tracks/status_lines.cpp); the unmount line that
 // the tree's teardown reaches stays out of the program with them.
 void YmfsUtilLogUnMountSuccessReal(PVCB, ULONG, PCWSTR) {}
-void YmfsFreeFcbEntryList(PFCB) {}
 
 namespace {
 
