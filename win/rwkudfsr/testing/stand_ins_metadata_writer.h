@@ -49,8 +49,6 @@ void YmfsCloseVolumeMetadataSubRE(PIRP_CONTEXT, PVCB Vcb, BOOLEAN, ULONG, BOOLEA
   Vcb->VcbState &= ~(VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_LVID_OPEN);
 }
 
-// YmfsFreeFcbEntryList: the tests' FCBs keep no entry list.
-void YmfsFreeFcbEntryList(PFCB) {}
 
 // YmfsCloseNotifyEvent: records "close notify event".
 void YmfsCloseNotifyEvent(PCWSTR) { StandInCalls::Add("close notify event"); }
