@@ -137,5 +137,3 @@ NTSTATUS YmfsPerformDiskVerifyWrite(PIRP_CONTEXT, PVCB, ULONG, PVOID Buffer, ULO
 // Services the readers reach that the harnesses do not exercise: inert.
 void RwkfsGetCallerProcessName(PVCB, PWSTR Buffer) { RtlZeroMemory(Buffer, 64); }
 void RwkfsrClearCMCache(PIRP_CONTEXT, PVCB) {}
-TYPE_OF_OPEN YmfsDecodeFileObject(PFILE_OBJECT, PVCB*, PFCB*, PCCB*) { return UnopenedFileObject; }
-void YmfsGetFullPathNameInFcb(PFCB, PUNICODE_STRING Name) { Name->Length = 0; }

@@ -1,34 +1,29 @@
-// The driver's readers on a volume of the test fixture, driven from a fuzz harness. The fixture's
-// surroundings (registry key, driver object, log, lookaside lists) are set up once per process; every
-// input gets a fresh VCB, an empty disc and cleared stand-ins, so that no input leaves state for the next.
+// The driver's readers on a volume of the test fixture, driven from a fuzz harness. The fixture (a
+// formatted rewritable disc in an emulated unit, the registry key, driver object, log, lookaside lists and
+// the VCB) is set up once per process; every input starts with no directory tree, no cached metadata
+// blocks, a fresh mount state and a disc whose sectors the previous input put read as zeros again, so that
+// no input leaves state for the next.
 #pragma once
 
-#include "fuzz_vcb.h"
+#include <vector>
+
 #include "testing/entries_fixture.h"
 
 namespace jov::fuzz {
 
 class EntriesHarness : public jov::rwkudfsr::testing::EntriesVolume {
  public:
-  EntriesHarness() {
-    SetUp();
-    DropVcb();
-  }
+  EntriesHarness() { SetUp(); }
   void TestBody() override {}
 
-  // Runs the call on a fresh volume; a status the driver raises is an answer, not a fault.
+  // Runs the call on a cleared volume; a status the driver raises is an answer, not a fault.
   template <typename Call>
   void Run(Call call) {
-    disc_ = jov::rwkudfsr::testing::udf::MetadataDisc{kPartitionStart, {{0, kMainLsn, kMetaSectors}},
-                                                      {{0, kMirrorLsn, kMetaSectors}}};
-    EntriesStandIns::Reset();
-    EntriesStandIns::disc = &disc_;
-    NewVcb();
+    Clear();
     try {
       call(*this);
     } catch (const jov::NtException&) {
     }
-    DropVcb();
   }
   using EntriesVolume::Context;
   using EntriesVolume::MakeRoot;
@@ -41,20 +36,28 @@ class EntriesHarness : public jov::rwkudfsr::testing::EntriesVolume {
   using EntriesVolume::kRootRsn;
 
  private:
-  // A mounted volume's VCB whose metadata maps describe the fixture's disc.
-  void NewVcb() {
-    vcb_ = jov::fuzz::NewVcb(kPartitionStart);
-    for (bool mirror : {false, true}) {
-      PLARGE_MCB map = mirror ? &vcb_->Metadata.MirrorMetadataMCB : &vcb_->Metadata.MetadataMCB;
-      for (const auto& run : disc_.Runs(mirror)) FsRtlAddLargeMcbEntry(map, run.rsn, run.lsn, run.sectors);
+  void Clear() {
+    if (vcb_->RootDcb) {
+      YmfsTearDownFcbTree(&irpContext_, vcb_.get());
+      vcb_->RootDcb = nullptr;
     }
-    context_.Vcb = vcb_.get();
+    for (KPooledBuffer& block : vcb_->Metadata.BlockBuffers) block.Free();
+    vcb_->MountInfo = {};
+    vcb_->MountInfo.VolumeStatus = 3;
+    const std::vector<uint8_t> zeros(jov::rwkudfsr::testing::udf::kSector, 0);
+    for (uint32_t lsn : written_) drive_->WriteBlocks(lsn, zeros);
+    written_.clear();
+    disc_ = jov::rwkudfsr::testing::udf::MetadataDisc{kPartitionStart, {{0, kMainLsn, kMetaSectors}},
+                                                      {{0, kMirrorLsn, kMetaSectors}}};
+    disc_.recorder = [this](uint32_t lsn, const uint8_t* sector) {
+      written_.push_back(lsn);
+      drive_->WriteBlocks(lsn, std::vector<uint8_t>(sector, sector + jov::rwkudfsr::testing::udf::kSector));
+    };
+    nextFidsRsn_ = kMetaSectors / 2;
+    drive_->ClearJournal();
   }
-  void DropVcb() {
-    if (vcb_->RootDcb) YmfsTearDownFcbTree(&context_, vcb_.get());
-    jov::fuzz::DropVcb(vcb_);
-    context_.Vcb = nullptr;
-  }
+
+  std::vector<uint32_t> written_;  // the sectors this input put on the disc
 };
 
 }  // namespace jov::fuzz

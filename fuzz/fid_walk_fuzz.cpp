@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static auto* harness = new jov::fuzz::EntriesHarness();  // for the whole process: never torn down
   harness->Run([&](jov::fuzz::EntriesHarness& h) {
     namespace udf = jov::rwkudfsr::testing::udf;
-    // The first two bytes give the length of the root's FID stream; the rest are entry blocks, each
-    // also the FID stream of the directory it describes.
+    // The first two bytes give the length of the root's FID stream; the rest are entry blocks. A
+    // directory's FIDs are read where its entry's allocation descriptors point (an entry block, say).
     const size_t fidLength = std::min<size_t>(data[0] | data[1] << 8, size - 2);
     const udf::Bytes fids(data + 2, data + 2 + fidLength);
     PDCB root = h.MakeRoot();
@@ -25,7 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const size_t at = (rsn - 2) * udf::kSector;
       const udf::Bytes block(blocks + at, blocks + std::min(left, at + udf::kSector));
       h.disc_.Put(rsn, block);
-      jov::rwkudfsr::testing::EntriesStandIns::directories[rsn] = block;
     }
     YmfsInitializeDcb(h.Context(), h.Vcb(), root, nullptr, TRUE, nullptr, FALSE);
   });

@@ -363,7 +363,7 @@ class Frame final : public jov::kernel::VolumeFilterFrame {
     request.data.Flags = FLTFL_CALLBACK_DATA_FAST_IO_OPERATION;
     request.data.Thread = PsGetCurrentThread();
     request.data.Iopb = &request.iopb;
-    request.data.RequestorMode = KernelMode;
+    request.data.RequestorMode = fast.requestorMode;
     PreOutcome outcome = RunPre(request, instances);
     if (outcome == PreOutcome::Complete) {
       RunPost(request);

@@ -219,6 +219,71 @@ TEST_F(FltTest, PreThenFileSystemThenPostWithTheFinalStatus) {
   EXPECT_EQ(relevant, expected);
 }
 
+struct SeenCaller {
+  HANDLE pid;
+  KPROCESSOR_MODE requestor;  // the callback data's
+  KPROCESSOR_MODE previous;   // the thread's, inside the callback
+  bool operator==(const SeenCaller&) const = default;
+};
+
+TEST_F(FltTest, ACallbackSeesAClientAsItselfInUserModeAndAWorkItemAsTheSystem) {
+  Start();
+  Opened file = Open(u"\\??\\Q:\\a");
+  ASSERT_EQ(file.status, STATUS_SUCCESS);
+  std::vector<SeenCaller> seen;
+  static HANDLE s_file;
+  static KEVENT s_itemDone;
+  s_file = file.handle;
+  KeInitializeEvent(&s_itemDone, NotificationEvent, FALSE);
+  bool queueItem = false;
+  filter.pre = [&](PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects) {
+    if (data->Iopb->MajorFunction != IRP_MJ_READ) return FLT_PREOP_SUCCESS_NO_CALLBACK;
+    seen.push_back({PsGetCurrentProcessId(), data->RequestorMode, ExGetPreviousMode()});
+    if (queueItem) {
+      queueItem = false;
+      PFLT_GENERIC_WORKITEM item = FltAllocateGenericWorkItem();
+      EXPECT_EQ(FltQueueGenericWorkItem(item, objects->Instance,
+                                        [](PFLT_GENERIC_WORKITEM self, PVOID, PVOID) {
+                                          Read(s_file);  // the item's own request passes the filter
+                                          FltFreeGenericWorkItem(self);
+                                          KeSetEvent(&s_itemDone, IO_NO_INCREMENT, FALSE);
+                                        },
+                                        DelayedWorkQueue, nullptr),
+                STATUS_SUCCESS);
+    }
+    return FLT_PREOP_SUCCESS_NO_CALLBACK;
+  };
+  const HANDLE client = reinterpret_cast<HANDLE>(777);
+  const HANDLE system = reinterpret_cast<HANDLE>(4);
+  struct Case {
+    bool fastIo;
+    std::vector<SeenCaller> expected;
+  };
+  const Case cases[] = {
+      {false, {{client, UserMode, KernelMode}, {system, KernelMode, KernelMode}}},
+      // A fast read the filter passes: the same caller, flagged as fast I/O.
+      {true, {{client, UserMode, KernelMode}, {system, KernelMode, KernelMode}}},
+  };
+  for (const Case& c : cases) {
+    toy.SetFastIo(c.fastIo);
+    seen.clear();
+    KeClearEvent(&s_itemDone);
+    queueItem = true;
+    {
+      jov::kernel::CallerProcess caller({.ProcessId = 777, .ImagePath = u"C:\\jov\\JOVUtility.exe"});
+      EXPECT_EQ(Read(file.handle), "alpha");
+    }
+    KeWaitForSingleObject(&s_itemDone, Executive, KernelMode, FALSE, nullptr);
+    EXPECT_EQ(seen.size(), 2u) << c.fastIo;
+    for (size_t i = 0; i < std::min(seen.size(), c.expected.size()); ++i) {
+      EXPECT_EQ(seen[i].pid, c.expected[i].pid) << c.fastIo << " " << i;
+      EXPECT_EQ(seen[i].requestor, c.expected[i].requestor) << c.fastIo << " " << i;
+      EXPECT_EQ(seen[i].previous, c.expected[i].previous) << c.fastIo << " " << i;
+    }
+  }
+  ZwClose(file.handle);
+}
+
 TEST_F(FltTest, ACompletedRequestNeverReachesTheFileSystem) {
   Start();
   Opened file = Open(u"\\??\\Q:\\a");

@@ -1,8 +1,8 @@
 // Pool, interlocked lists, lookaside lists, the system size and the routine table.
 //
 // Every pool block is preceded by a header that records its tag, its size and the start of the heap
-// allocation it lives in. A per-tag table counts the live blocks; a fault rule can refuse chosen
-// allocations.
+// allocation it lives in. A per-tag table counts the live blocks, and a record of each live block's
+// range answers MmIsAddressValid without touching memory; a fault rule can refuse chosen allocations.
 
 #include <atomic>
 #include <cstdlib>
@@ -41,6 +41,7 @@ struct FaultRule {
 struct Pool {
   std::mutex mutex;
   std::map<ULONG, jov::PoolTagUsage> usage;
+  std::map<uintptr_t, SIZE_T> live;  // start of each live block's user part -> its size
   FaultRule rule;
 };
 
@@ -88,6 +89,7 @@ PVOID Allocate(SIZE_T size, ULONG tag, bool cacheAligned, bool zero, bool raise)
     u.tag = tag;
     ++u.blocks;
     u.bytes += size;
+    pool.live.emplace(reinterpret_cast<uintptr_t>(header + 1), size);
   }
   PVOID block = header + 1;
   if (zero) RtlZeroMemory(block, size);
@@ -130,12 +132,23 @@ void ExFreePoolWithTag(PVOID P, ULONG Tag) {
     } else {
       it->second.bytes -= header->size;
     }
+    pool.live.erase(reinterpret_cast<uintptr_t>(P));
   }
   header->magic = kFreedMagic;
   std::free(header->base);
 }
 
 void ExFreePool(PVOID P) { ExFreePoolWithTag(P, 0); }
+
+BOOLEAN MmIsAddressValid(PVOID VirtualAddress) {
+  auto address = reinterpret_cast<uintptr_t>(VirtualAddress);
+  Pool& pool = ThePool();
+  std::lock_guard lock(pool.mutex);
+  auto it = pool.live.upper_bound(address);
+  if (it == pool.live.begin()) return FALSE;
+  --it;
+  return address - it->first < it->second ? TRUE : FALSE;
+}
 
 void ExFreePool2(PVOID P, ULONG Tag, PVOID ExtendedParameters, ULONG ExtendedParametersCount) {
   ExFreePoolWithTag(P, Tag);

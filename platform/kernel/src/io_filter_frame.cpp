@@ -15,6 +15,8 @@ void SetVolumeFilterFrame(VolumeFilterFrame* frame) { g_frame.store(frame, std::
 VolumeFilterFrame* GetVolumeFilterFrame() { return g_frame.load(std::memory_order_acquire); }
 
 BOOLEAN CallFastIo(PDEVICE_OBJECT volumeDevice, FastIoRequest& request, const std::function<BOOLEAN()>& fileSystem) {
+  request.requestorMode = ExGetPreviousMode();
+  KernelModeScope driverCode;
   if (volumeDevice->FilterVolume) {
     if (VolumeFilterFrame* frame = GetVolumeFilterFrame()) return frame->FastIo(volumeDevice, request, fileSystem);
   }

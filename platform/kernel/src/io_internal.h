@@ -28,8 +28,9 @@ NTSTATUS SendFileObjectRequest(PFILE_OBJECT fileObject, UCHAR majorFunction, PDE
 void FreeMdlChain(PIRP irp);
 
 // Requests of the I/O manager itself: an IRP for the target device with its next location set (the
-// caller's thread, kernel mode), sent and waited for by SendRequest, which copies a buffered answer
+// caller's thread), sent and waited for by SendRequest, which copies a buffered answer
 // back into `output` (at most outputLength bytes) and frees the IRP with its system buffer and MDLs.
+// The IRP's RequestorMode is the calling thread's previous mode: user mode for a client's own call.
 PIRP NewRequest(PDEVICE_OBJECT target, UCHAR majorFunction, UCHAR minorFunction, PFILE_OBJECT fileObject);
 NTSTATUS SendRequest(PDEVICE_OBJECT target, PIRP irp, PIO_STATUS_BLOCK ioStatus, PVOID output = nullptr,
                      ULONG outputLength = 0);
@@ -40,6 +41,15 @@ bool AttachRequestBuffer(PIRP irp, ULONG length, const void* input, ULONG inputL
 bool AttachRequestMdl(PIRP irp, PVOID buffer, ULONG length, LOCK_OPERATION operation);
 // The parameters and buffers of a control request, laid out by the code's transfer method.
 bool AttachControlBuffers(PIRP irp, ULONG code, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength);
+
+// A copy with A-Z lowered: service key names and file extensions compare in any letter case.
+inline std::u16string AsciiLowercase(std::u16string_view text) {
+  std::u16string lowered(text);
+  for (auto& c : lowered) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return lowered;
+}
 
 // The device that serves the host files opened with the Zw calls.
 PDEVICE_OBJECT HostFileSystemDevice();

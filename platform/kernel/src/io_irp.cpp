@@ -160,6 +160,8 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   }
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
   stack->DeviceObject = DeviceObject;
+  // Whatever a driver does on its own while it handles the request is a kernel-mode call.
+  jov::kernel::KernelModeScope driverCode;
   if (DeviceObject->FilterVolume) {
     if (auto* frame = jov::kernel::GetVolumeFilterFrame()) return frame->CallVolume(DeviceObject, Irp);
   }
@@ -311,7 +313,7 @@ bool AttachRequestMdl(PIRP irp, PVOID buffer, ULONG length, LOCK_OPERATION opera
 PIRP NewRequest(PDEVICE_OBJECT target, UCHAR majorFunction, UCHAR minorFunction, PFILE_OBJECT fileObject) {
   PIRP irp = IoAllocateIrp(target->StackSize, FALSE);
   if (!irp) return nullptr;
-  irp->RequestorMode = KernelMode;
+  irp->RequestorMode = ExGetPreviousMode();
   irp->Tail.Overlay.Thread = PsGetCurrentThread();
   irp->Tail.Overlay.OriginalFileObject = fileObject;
   PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);

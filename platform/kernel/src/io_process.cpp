@@ -1,41 +1,34 @@
 // The identity of the calling process. Requests run in their callers' threads; the kernel host makes
-// the peer of a request the current process of the thread that serves it (jov::kernel::CallerProcess).
-// Without one the current process is this process itself.
+// the peer of a request the current process of the thread that serves it (jov::kernel::CallerProcess),
+// which also makes the thread's previous mode user mode. Every other thread (work items, system
+// threads, the lazy writer, the host's own threads) runs as the system process: id 4, no image path,
+// kernel mode. A driver's dispatch runs in kernel mode whoever's thread it is on (see KernelModeScope),
+// so what a driver calls on its own is a kernel-mode call while the process stays the client's.
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "base/dos_path.h"
 #include "base/text.h"
+#include "io_internal.h"
 #include "kernel/io.h"
 #include "kernel/seh.h"
 
 struct EPROCESS {
   HANDLE UniqueProcessId;
-  std::u16string ImagePath;  // Windows form
+  std::u16string ImagePath;  // Windows form; empty for the system process
   bool Is32Bit;
+  bool MachineOwner;  // runs as the Linux user who owns the machine
 };
 
 namespace {
 
 thread_local EPROCESS* t_caller = nullptr;
+thread_local KPROCESSOR_MODE t_previousMode = KernelMode;
 
-// This process's image as a path on drive C: when it lies under the drive's folder.
-std::u16string OwnImagePath() {
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  std::filesystem::path relative = exe.lexically_relative(jov::DriveRoot(u'C'));
-  if (relative.empty() || *relative.begin() == "..") relative = exe.relative_path();
-  std::u16string path = u"C:\\" + jov::Utf8ToUtf16(relative.string());
-  for (auto& c : path) {
-    if (c == u'/') c = u'\\';
-  }
-  return path;
-}
-
-EPROCESS& ThisProcess() {
-  static EPROCESS self{reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(getpid())), OwnImagePath(), false};
-  return self;
+EPROCESS& SystemProcess() {
+  static EPROCESS system{reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(jov::kernel::kSystemProcessId)), u"", false, true};
+  return system;
 }
 
 // The kernel form of an image path: drive C: is the first hard-disk volume.
@@ -44,9 +37,16 @@ std::u16string KernelImagePath(const std::u16string& path) {
   return path;
 }
 
+// A client's process id as the kernel reports it: never one of the ids the system owns (0 idle, 4
+// system), which a Linux process may carry inside a pid namespace.
+ULONG ClientProcessId(ULONG pid) {
+  return pid == 0 || pid == jov::kernel::kSystemProcessId ? jov::kernel::kAliasedClientIdBase | pid : pid;
+}
+
 }  // namespace
 
-PEPROCESS PsGetCurrentProcess() { return t_caller ? t_caller : &ThisProcess(); }
+PEPROCESS PsGetCurrentProcess() { return t_caller ? t_caller : &SystemProcess(); }
+KPROCESSOR_MODE ExGetPreviousMode() { return t_previousMode; }
 PEPROCESS IoGetCurrentProcess() { return PsGetCurrentProcess(); }
 HANDLE PsGetProcessId(PEPROCESS Process) { return Process->UniqueProcessId; }
 HANDLE PsGetCurrentProcessId() { return PsGetCurrentProcess()->UniqueProcessId; }
@@ -90,16 +90,45 @@ void ProbeForWrite(volatile void* Address, SIZE_T Length, ULONG Alignment) { Pro
 
 namespace jov::kernel {
 
+std::u16string WindowsImagePath(const std::filesystem::path& executable) {
+  std::filesystem::path relative = executable.lexically_relative(DriveRoot(u'C'));
+  if (relative.empty() || *relative.begin() == "..") relative = executable.relative_path();
+  std::u16string path = u"C:\\" + Utf8ToUtf16(relative.string());
+  for (auto& c : path) {
+    if (c == u'/') c = u'\\';
+  }
+  if (AsciiLowercase(std::u16string_view(path).substr(path.size() >= 4 ? path.size() - 4 : 0)) != u".exe") {
+    path += u".exe";
+  }
+  return path;
+}
+
+NTSTATUS LinuxProcessIdentity(ULONG pid, bool machineOwner, ProcessIdentity* identity) {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec || exe.empty()) return STATUS_INVALID_PARAMETER;
+  *identity = ProcessIdentity{pid, WindowsImagePath(exe), false, machineOwner};
+  return STATUS_SUCCESS;
+}
+
+bool IsMachineOwnerProcess(PEPROCESS process) { return process->MachineOwner; }
+
 CallerProcess::CallerProcess(const ProcessIdentity& identity)
-    : process_(new EPROCESS{reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(identity.ProcessId)), identity.ImagePath,
-                            identity.Is32Bit}),
-      previous_(t_caller) {
+    : process_(new EPROCESS{reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(ClientProcessId(identity.ProcessId))),
+                            identity.ImagePath, identity.Is32Bit, identity.MachineOwner}),
+      previous_(t_caller),
+      previousMode_(t_previousMode) {
   t_caller = process_;
+  t_previousMode = UserMode;
 }
 
 CallerProcess::~CallerProcess() {
   t_caller = previous_;
+  t_previousMode = previousMode_;
   delete process_;
 }
+
+KernelModeScope::KernelModeScope() : saved_(t_previousMode) { t_previousMode = KernelMode; }
+KernelModeScope::~KernelModeScope() { t_previousMode = saved_; }
 
 }  // namespace jov::kernel

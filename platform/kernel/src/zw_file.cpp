@@ -169,7 +169,7 @@ PDEVICE_OBJECT HostFileSystemDevice() {
 HostFileRef::HostFileRef(HANDLE handle) {
   PVOID object = nullptr;
   OBJECT_HANDLE_INFORMATION information{};
-  status_ = ObReferenceObjectByHandle(handle, 0, IoFileObjectType, KernelMode, &object, &information);
+  status_ = ObReferenceObjectByHandle(handle, 0, IoFileObjectType, ExGetPreviousMode(), &object, &information);
   if (!NT_SUCCESS(status_)) return;
   fileObject_ = static_cast<PFILE_OBJECT>(object);
   granted_ = information.GrantedAccess;

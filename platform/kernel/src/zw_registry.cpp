@@ -24,7 +24,7 @@ OBJECT_TYPE g_keyType{"Key", DeleteKeyObject};
 // The key of a handle; STATUS_OBJECT_TYPE_MISMATCH for a handle of another kind.
 NTSTATUS KeyOfHandle(HANDLE handle, jov::registry::Key* key) {
   PVOID object = nullptr;
-  NTSTATUS status = ObReferenceObjectByHandle(handle, 0, CmKeyObjectType, KernelMode, &object, nullptr);
+  NTSTATUS status = ObReferenceObjectByHandle(handle, 0, CmKeyObjectType, ExGetPreviousMode(), &object, nullptr);
   if (!NT_SUCCESS(status)) return status;
   *key = static_cast<KeyObject*>(object)->Key;
   ObDereferenceObject(object);

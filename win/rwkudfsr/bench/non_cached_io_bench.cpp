@@ -9,12 +9,8 @@
 #include "drive/non_cached_io.h"
 #include "structures/extent_map.h"
 #include "support/driver_pool.h"
-#include "testing/disc_stand_ins.h"
+#include "testing/stand_ins.h"
 #include "testing/drive_fixture.h"
-#include "testing/stand_ins_hard_error.h"
-
-// Services the gate and the completion reach that other parts of the driver provide.
-NTSTATUS RwkfsYqe4666RecoverData(PIRP_CONTEXT, PVCB, PFCB, LONGLONG, ULONG, PVOID) { return STATUS_UNSUCCESSFUL; }
 
 namespace {
 

@@ -312,11 +312,16 @@ NTSTATUS YmfsMakeAdsExtImagesFromFcb(PIRP_CONTEXT IrpContext, BOOLEAN isFlushAll
             YmfsMcbNumberOfRuns(node.Map));
     return STATUS_FILE_CORRUPT_ERROR;
   }
-  // The planned RSN of AED n; it must be the one the chain's tags and continuations name.
-  auto planned = [&](ULONG n, PULONG rsn) {
-    const bool ok = YmfsMcbLookupEntryWithSector(node.AllocMap, n, TRUE, rsn, nullptr, nullptr, nullptr, nullptr) &&
-                    *rsn != YMFS_HOLE_LSN && *rsn == node.AedRsn + n;
+  // AED n lies at RSN AedRsn + n, which the chain's tags and continuations name; the allocation map gives
+  // its plan key, the key of AED 0 plus n (outside a full flush the keys run ahead of the RSNs by the
+  // entries that kept their place).
+  ULONG firstKey = 0;
+  auto planned = [&](ULONG n, PULONG rsn, PULONG key) {
+    const bool ok = YmfsMcbLookupEntryWithSector(node.AllocMap, n, TRUE, key, nullptr, nullptr, nullptr, nullptr) &&
+                    *key != YMFS_HOLE_LSN && (n == 0 || *key == firstKey + n);
     if (!ok) YmfsLog(1, 'E', vcb, u"Function is failed.Rtn=%d, Lbn=%08X ", 0, n);
+    if (n == 0) firstKey = *key;
+    *rsn = node.AedRsn + n;
     return ok;
   };
   NTSTATUS status = STATUS_SUCCESS;
@@ -325,9 +330,10 @@ NTSTATUS YmfsMakeAdsExtImagesFromFcb(PIRP_CONTEXT IrpContext, BOOLEAN isFlushAll
   jov::TerminationHandler release([&] { image.Free(); });
   auto data = static_cast<PUCHAR>(image.Buffer);
   for (ULONG n = 0; n < aeds; ++n) {
-    ULONG ownRsn = 0, nextRsn = 0, imageSector = 0;
-    if (!planned(n, &ownRsn) || (n + 1 < aeds && !planned(n + 1, &nextRsn))) return STATUS_FILE_CORRUPT_ERROR;
-    if (!YmfsMcbLookupEntryWithSector(McbWritingDataLocation, ownRsn, TRUE, &imageSector, nullptr, nullptr, nullptr,
+    ULONG ownRsn = 0, nextRsn = 0, imageSector = 0, ownKey = 0, nextKey = 0;
+    if (!planned(n, &ownRsn, &ownKey) || (n + 1 < aeds && !planned(n + 1, &nextRsn, &nextKey)))
+      return STATUS_FILE_CORRUPT_ERROR;
+    if (!YmfsMcbLookupEntryWithSector(McbWritingDataLocation, ownKey, TRUE, &imageSector, nullptr, nullptr, nullptr,
                                       nullptr) ||
         imageSector == YMFS_HOLE_LSN) {
       YmfsLog(1, 'E', vcb, u"Function is failed.Rtn=%d, Lbn=%08X ", 0, ownRsn);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,15 +33,15 @@ inline NTSTATUS SendWriteEnable(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT Target) 
                             nullptr, nullptr);
 }
 
-// A storage device (in *Target) over the emulated unit of the configuration, its power-on attention
-// taken and its journal cleared; the unit's drive goes to *Drive.
+// A storage device (in *Target; \Device\CdRom<deviceIndex>) over the emulated unit of the
+// configuration, its power-on attention taken and its journal cleared; the unit's drive goes to *Drive.
 inline void OpenEmulatedUnit(const jov::emu::UnitConfig& config, jov::emu::EmulatedDrive** Drive,
-                             PDEVICE_OBJECT* Target) {
+                             PDEVICE_OBJECT* Target, ULONG deviceIndex = 0) {
   auto unit = std::make_unique<jov::storage::EmulatedUnit>(config);
   *Drive = &unit->drive();
   const uint8_t testUnitReady[12] = {};
   (*Drive)->Execute({testUnitReady});  // takes the power-on attention
-  ASSERT_EQ(jov::storage::CreateStorageDevice(std::move(unit), 0, Target), STATUS_SUCCESS);
+  ASSERT_EQ(jov::storage::CreateStorageDevice(std::move(unit), deviceIndex, Target), STATUS_SUCCESS);
   (*Drive)->ClearJournal();
 }
 
@@ -48,22 +49,25 @@ inline void OpenEmulatedUnit(const jov::emu::UnitConfig& config, jov::emu::Emula
 // existing cartridge with slot `slot` in the drive, its power-on attention taken and its journal
 // cleared; the unit's drive goes to *Drive.
 inline void MakeUnitForCartridge(int index, const std::string& cartridge, uint32_t driveType, int slot,
-                                 jov::emu::EmulatedDrive** Drive, PDEVICE_OBJECT* Target) {
+                                 jov::emu::EmulatedDrive** Drive, PDEVICE_OBJECT* Target, ULONG deviceIndex = 0) {
   jov::emu::UnitConfig config;
   config.name = "unit" + std::to_string(index);
   config.driveType = driveType;
   config.serial = "ZV000042";
   config.cartridge = cartridge;
   config.slot = slot;
-  OpenEmulatedUnit(config, Drive, Target);
+  OpenEmulatedUnit(config, Drive, Target, deviceIndex);
 }
 
-// The same over a new cartridge of the medium.
+// The same over a new cartridge "c<index>" of the medium, whose medium identifier (attribute 0401h) is
+// `mediumId`, by default "SN-c<index>".
 inline void MakeEmulatedDrive(int index, uint32_t driveType, uint8_t medium, int slot, jov::emu::EmulatedDrive** Drive,
-                              PDEVICE_OBJECT* Target) {
+                              PDEVICE_OBJECT* Target, const std::optional<std::string>& mediumId = std::nullopt,
+                              ULONG deviceIndex = 0) {
   const std::string cartridge = "c" + std::to_string(index);
-  jov::emu::Cartridge::Create(jov::emu::CartridgePath(cartridge), *jov::emu::FindMedium(medium), "SN-" + cartridge);
-  MakeUnitForCartridge(index, cartridge, driveType, slot, Drive, Target);
+  jov::emu::Cartridge::Create(jov::emu::CartridgePath(cartridge), *jov::emu::FindMedium(medium),
+                              mediumId.value_or("SN-" + cartridge));
+  MakeUnitForCartridge(index, cartridge, driveType, slot, Drive, Target, deviceIndex);
 }
 
 // The recovery-required list as the cartridge memory holds it (a fresh read from the drive): the count,
@@ -78,6 +82,16 @@ inline std::vector<ULONG> CartridgeRecoveryList(PIRP_CONTEXT IrpContext, PVCB Vc
   }
   while (list.size() > 1 && list.back() == 0) list.pop_back();
   return list;
+}
+
+// Writes a format's values (the volume record with the metadata file entry's place) to the cartridge
+// memory of the volume's unit, as the formats do, so that the mount's reads of it find them.
+inline void WriteFormattedCartridgeMemory(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG MetadataFeLsn = 0x1000) {
+  UCHAR record[YMFS_CM_IMAGE_SIZE] = {};
+  ASSERT_EQ(RwkfsrInitializeCMScsiParamForCMData(IrpContext, Vcb, record, sizeof(record), TRUE, FALSE, nullptr,
+                                                 MetadataFeLsn),
+            STATUS_SUCCESS);
+  ASSERT_EQ(RwkfsrWriteAttributeForCM(IrpContext, Vcb, record, sizeof(record), TRUE), STATUS_SUCCESS);
 }
 
 // The locks of the drive commands in a VCB; the caller deletes DriveIoResource when the VCB goes.
@@ -112,7 +126,7 @@ class DriveFixture : public DriverLogTest {
 
   // A new unit of the drive type holding a new cartridge of the medium with slot `slot` in the drive.
   void MakeDrive(uint32_t driveType = 12, uint8_t medium = 0xF2, int slot = 0) {
-    MakeEmulatedDrive(made_++, driveType, medium, slot, &drive_, &target_);
+    MakeEmulatedDrive(made_++, driveType, medium, slot, &drive_, &target_, mediumId_);
     vcb_->TargetDeviceObject = target_;
     vcb_->DriveType = driveType;
     vcb_->MountInfo.MediumType = medium;
@@ -173,6 +187,13 @@ class DriveFixture : public DriverLogTest {
       return m.find(" Mount Status: ") != std::string::npos;
     }));
   }
+  // The drive alarms raised among the log's lines (Messages or StopLogText): each one logs the error it
+  // was raised for, whether or not the drive takes the alarm command.
+  static size_t Alarms(const std::vector<std::string>& messages) {
+    return static_cast<size_t>(std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
+      return m.find("Driver Detect an Error. (") != std::string::npos;
+    }));
+  }
   // Log lines as "<level> <message>", of any routine.
   static std::vector<std::string> Messages(const std::vector<DriverLogLine>& lines) {
     std::vector<std::string> messages;
@@ -185,6 +206,7 @@ class DriveFixture : public DriverLogTest {
   PDEVICE_OBJECT target_ = nullptr;
   jov::emu::EmulatedDrive* drive_ = nullptr;
   int made_ = 0;  // units made by the test
+  std::optional<std::string> mediumId_;  // the medium identifier of the cartridges MakeDrive makes
 };
 
 // A drive road for the command transport's tests; the stand-ins start afresh in every test.

@@ -1,7 +1,10 @@
-// Stand-ins for the services of driver parts that are not built yet and that the control-block routines
-// call (drive alarm and status report, medium removal, cartridge-memory cache, file-object decoding).
-// They record their calls and answer as a test sets; each goes when its real part arrives. The header
-// defines them: include it in exactly one source of a test program.
+// Stand-ins for the services the allocation-type change reaches through the control-block routines
+// (drive alarm and status report, medium removal, cartridge-memory cache; built) and the file-object
+// decoding (not built). Only the allocation-type test takes them: it stands in for the track
+// information, which the emulated unit cannot give as the test needs (changing track sizes, a damaged
+// track), and linking these routines for real would link the real track information beside it. They
+// record their calls and answer as a test sets. The header defines them: include it in exactly one
+// source of a test program.
 #pragma once
 
 #include <cstring>

@@ -1,22 +1,24 @@
-// A mounted volume for the tests of the entry readers: a VCB whose metadata maps describe a disc built
-// with the test-only descriptor writer, a root directory from a File Set Descriptor, and stand-ins for the
-// services of driver parts that are not built yet (disc reads, the status report, the drive alarm, the
-// create path's string copy). The disc-read stand-in reads the writer's disc, so the driver reads exactly
-// the bytes the writer recorded; reads of chosen sectors can be made to fail.
+// A mounted volume for the tests of the entry readers, on a real drive road: a VCB whose metadata maps
+// describe a disc built with the test-only descriptor writer, a root directory from a File Set
+// Descriptor, and a formatted rewritable disc in an emulated unit on which every sector the writer puts
+// is recorded as it is put, so that the driver reads, through the storage device, exactly the bytes the
+// writer recorded; reads of chosen sectors can be made to fail (a read error of the unit). A directory's
+// identifiers are recorded in metadata sectors of their own, where the directory read finds them.
 //
-// The header defines the stand-ins: include it in exactly one source of a program.
+// The header defines (through testing/stand_ins.h) the stand-ins of the routines not built yet:
+// include it in exactly one source of a program.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
+#include <array>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "testing/driver_log.h"
+#include "testing/drive_fixture.h"
+#include "testing/stand_ins.h"
 #include "support/driver_pool.h"
 #include "structures/extent_map.h"
 #include "structures/fcb_lifecycle.h"
@@ -25,64 +27,11 @@
 #include "structures/name_tree.h"
 #include "testing/udf_image_writer.h"
 
-namespace jov::rwkudfsr::testing {
-
-// What the stand-ins saw and how they answer.
-struct EntriesStandIns {
-  static inline const udf::MetadataDisc* disc = nullptr;
-  static inline std::set<ULONG> failingLsns;            // disc reads touching these fail
-  static inline std::vector<std::string> calls;          // "report", "alarm", "disc read <lsn>"
-  static void Reset() {
-    disc = nullptr;
-    failingLsns.clear();
-    calls.clear();
-  }
-};
-
-}  // namespace jov::rwkudfsr::testing
-
-using jov::rwkudfsr::testing::EntriesStandIns;
-
-// ---- Stand-ins ---------------------------------------------------------------------------------------------
-
-NTSTATUS YmfsPerformDiskRead(PIRP_CONTEXT, PVCB, ULONG, PVOID Buffer, ULONG Lsn, ULONG SectorCount, BOOLEAN, UCHAR,
-                             BOOLEAN) {
-  EntriesStandIns::calls.push_back("disc read " + std::to_string(Lsn));
-  for (ULONG i = 0; i < SectorCount; ++i) {
-    if (EntriesStandIns::failingLsns.count(Lsn + i) || !EntriesStandIns::disc) return STATUS_IO_DEVICE_ERROR;
-    EntriesStandIns::disc->ReadSector(Lsn + i, static_cast<PUCHAR>(Buffer) + ULONG64{i} * YMFS_SECTOR_SIZE);
-  }
-  return STATUS_SUCCESS;
-}
-
-
-
-void YmfsUtilLogVolumeStatusIfChanged(PVCB, CHAR, PCWSTR) { EntriesStandIns::calls.push_back("report"); }
-NTSTATUS YmfsCheckDriveAlarmCodeForLog(PIRP_CONTEXT, PVCB, PDEVICE_OBJECT, BOOLEAN) { return STATUS_SUCCESS; }
-NTSTATUS YmfsPerformMediaRemoval(PIRP_CONTEXT, PDEVICE_OBJECT, ULONG, ULONG, BOOLEAN, ULONG, BOOLEAN) {
-  return STATUS_SUCCESS;
-}
-NTSTATUS RwkfsrSetAlarm(PIRP_CONTEXT, PVCB, ULONG) {
-  EntriesStandIns::calls.push_back("alarm");
-  return STATUS_SUCCESS;
-}
-
-void YmfsFreeFcbEntryList(PFCB) {}
-BOOLEAN RwkfsrSetMediumSerialNum(PIRP_CONTEXT, PVCB, USHORT, USHORT, USHORT, USHORT, USHORT, USHORT, PVOID) {
-  return FALSE;
-}
-NTSTATUS RwkfsrReadAttributeForCM(PIRP_CONTEXT, PVCB, PUCHAR Image, ULONG Length, BOOLEAN, BOOLEAN) {
-  RtlZeroMemory(Image, Length);
-  return STATUS_SUCCESS;
-}
-NTSTATUS RwkfsrClearRecoveryReqFileForCMData(PIRP_CONTEXT, PVCB, PUCHAR, ULONG, ULONG64) { return STATUS_NOT_FOUND; }
-NTSTATUS RwkfsrWriteAttributeForCM(PIRP_CONTEXT, PVCB, PUCHAR, ULONG, BOOLEAN) { return STATUS_SUCCESS; }
-
 // ---- The volume --------------------------------------------------------------------------------------------
 
 namespace jov::rwkudfsr::testing {
 
-class EntriesVolume : public DriverLogTest {
+class EntriesVolume : public DriveFixture {
  protected:
   static constexpr ULONG kPartitionStart = 0x1000;
   static constexpr ULONG kMainLsn = 0x2000;
@@ -92,48 +41,69 @@ class EntriesVolume : public DriverLogTest {
   static constexpr ULONG kRootRsn = 1;
 
   void SetUp() override {
-    DriverLogTest::SetUp();
-    StartLog(3);
-    EntriesStandIns::Reset();
-    EntriesStandIns::disc = &disc_;
+    DriveFixture::SetUp();
+    ResetStandIns();
+    // A rewritable disc, so that a sector put again is recorded again and one never put reads as zeros.
+    MakeDrive(9, 0xE2, 0);
+    FormatRewritable();
+    ASSERT_EQ(SendWriteEnable(&irpContext_, target_), STATUS_SUCCESS);
+    disc_.recorder = [this](uint32_t lsn, const uint8_t* sector) {
+      ASSERT_TRUE(drive_->WriteBlocks(lsn, std::vector<uint8_t>(sector, sector + udf::kSector)).Good()) << lsn;
+    };
+    drive_->ClearJournal();
+    RestartLog(3);
     YmfsInitializeLookasideLists();
-    vcb_ = std::make_unique<VCB>();
     ExInitializeResourceLite(&vcb_->VcbResource);
     InitializeListHead(&vcb_->MetaImageSpaceList);
     InitializeListHead(&vcb_->CcbList);
     InitializeListHead(&vcb_->GhostList);
     vcb_->VolumeFileHeader.NodeTypeCode = YMFS_NTC_VCB;
     vcb_->VolumeFileHeader.NodeByteSize = YMFS_NODE_SIZE_VCB;
-    vcb_->VcbCondition = VcbGood;
-    vcb_->DosName = u'E';
-    vcb_->UniqueID = 0x0A0B0C01;
+    vcb_->MountInfo = {};
     vcb_->MountInfo.VolumeStatus = 3;
+    vcb_->LastWrittenSlot = 0;
     vcb_->PhysicalPartition.StartLsn = kPartitionStart;
     for (bool mirror : {false, true}) {
       PLARGE_MCB map = mirror ? &vcb_->Metadata.MirrorMetadataMCB : &vcb_->Metadata.MetadataMCB;
       FsRtlInitializeLargeMcb(map, PagedPool);
       for (const udf::MetadataRun& run : disc_.Runs(mirror)) FsRtlAddLargeMcbEntry(map, run.rsn, run.lsn, run.sectors);
     }
-    context_.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
-    context_.NodeByteSize = YMFS_NODE_SIZE_IRP_CONTEXT;
-    context_.Vcb = vcb_.get();
-    context_.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
+    irpContext_.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
+    irpContext_.NodeByteSize = YMFS_NODE_SIZE_IRP_CONTEXT;
+    irpContext_.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
   }
 
   void TearDown() override {
     if (vcb_->RootDcb) {
-      EXPECT_TRUE(YmfsTearDownFcbTree(&context_, vcb_.get()));
+      EXPECT_TRUE(YmfsTearDownFcbTree(&irpContext_, vcb_.get()));
     }
     FsRtlUninitializeLargeMcb(&vcb_->Metadata.MetadataMCB);
     FsRtlUninitializeLargeMcb(&vcb_->Metadata.MirrorMetadataMCB);
     ExDeleteResourceLite(&vcb_->VcbResource);
     YmfsDeleteLookasideLists();
-    EntriesStandIns::Reset();
-    DriverLogTest::TearDown();
+    ResetStandIns();
+    DriveFixture::TearDown();
   }
 
   PVCB Vcb() { return vcb_.get(); }
-  PIRP_CONTEXT Context() { return &context_; }
+  PIRP_CONTEXT Context() { return &irpContext_; }
+
+  // Reads of the sector by the unit fail from now on.
+  void FailReads(ULONG lsn) {
+    jov::emu::Fault fault;
+    fault.kind = jov::emu::FaultKind::kReadError;
+    fault.lba = lsn;
+    fault.times = -1;
+    drive_->AddFault(fault);
+  }
+  // The first sector of each sector read the unit received, in order.
+  std::vector<ULONG> DiscReads() const {
+    std::vector<ULONG> reads;
+    for (const auto& e : Journal()) {
+      if (e.opcode() == 0x28 || e.opcode() == 0xA8) reads.push_back(YmfsGetBe32(&e.cdb[2]));
+    }
+    return reads;
+  }
 
   // The root directory from a File Set Descriptor whose root ICB is at kRootRsn.
   PDCB MakeRoot() {
@@ -141,7 +111,7 @@ class EntriesVolume : public DriverLogTest {
     fsd.rootIcbBlock = kRootRsn;
     fsd.systemStreamIcbLength = udf::kSector;
     const udf::Bytes bytes = fsd.Build(kFsdRsn);
-    EXPECT_TRUE(YmfsCreateRootDcb(&context_, vcb_.get(), bytes.data() + sizeof(UdfDescriptorTag)));
+    EXPECT_TRUE(YmfsCreateRootDcb(&irpContext_, vcb_.get(), bytes.data() + sizeof(UdfDescriptorTag)));
     return vcb_->RootDcb;
   }
 
@@ -172,7 +142,7 @@ class EntriesVolume : public DriverLogTest {
     udf::Bytes data = udf::ParentFid(kRootRsn);
     for (const udf::Bytes& fid : fids) data = udf::Concat({data, fid});
     PutDirectory(kRootRsn, data);
-    EXPECT_TRUE(YmfsInitializeDcb(&context_, vcb_.get(), root, nullptr, FALSE, nullptr, FALSE));
+    EXPECT_TRUE(YmfsInitializeDcb(&irpContext_, vcb_.get(), root, nullptr, FALSE, nullptr, FALSE));
     return root;
   }
   // A file "f" below the root whose entry is recorded at rsn, created but not read.
@@ -222,7 +192,7 @@ class EntriesVolume : public DriverLogTest {
     PutEntry(4, file);
     PDCB root = MakeRoot();
     PutDirectory(kRootRsn, udf::Concat({udf::ParentFid(kRootRsn), udf::NamedFid(u"f", 4, 20)}));
-    EXPECT_TRUE(YmfsInitializeDcb(&context_, vcb_.get(), root, nullptr, TRUE, nullptr, FALSE));
+    EXPECT_TRUE(YmfsInitializeDcb(&irpContext_, vcb_.get(), root, nullptr, TRUE, nullptr, FALSE));
     return Child(root, u"f");
   }
 
@@ -231,7 +201,7 @@ class EntriesVolume : public DriverLogTest {
     std::u16string upper = name;
     for (auto& c : upper) c = RtlUpcaseUnicodeChar(c);
     UNICODE_STRING u{static_cast<USHORT>(upper.size() * 2), static_cast<USHORT>(upper.size() * 2), upper.data()};
-    return YmfsFindFcb(&context_, parent, &parent->Specific.Dcb.NameTreeRoot, &u, nullptr);
+    return YmfsFindFcb(&irpContext_, parent, &parent->Specific.Dcb.NameTreeRoot, &u, nullptr);
   }
   static std::vector<PFCB> Children(PDCB dcb) {
     std::vector<PFCB> children;
@@ -256,8 +226,6 @@ class EntriesVolume : public DriverLogTest {
 
   udf::MetadataDisc disc_{kPartitionStart, {{0, kMainLsn, kMetaSectors}}, {{0, kMirrorLsn, kMetaSectors}}};
   ULONG nextFidsRsn_ = kMetaSectors / 2;  // where the next FID stream goes
-  std::unique_ptr<VCB> vcb_;
-  IRP_CONTEXT context_{};
 };
 
 }  // namespace jov::rwkudfsr::testing

@@ -2,17 +2,20 @@
 // directories, files, stream directories and streams below it the way the FCB creation links them
 // (children in unique-ID order, streams below their stream directory, the stream directory reached only
 // through its main file). Every node has its non-paged part, both resources and its asynchronous-write
-// event.
+// event. A volume the driver may mark raw (or that reads its cartridge memory) sits on a drive road:
+// FcbTreeOnDrive attaches it to an emulated unit.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "structures/ymfs_procs.h"
+#include "testing/drive_fixture.h"
 
 namespace jov::rwkudfsr::testing {
 
@@ -36,12 +39,23 @@ class FcbTree {
       ExDeleteResourceLite(&node->paging);
     }
     ExDeleteResourceLite(&vcb_->VcbResource);
+    if (attached_) ExDeleteResourceLite(&vcb_->DriveIoResource);
   }
   FcbTree(const FcbTree&) = delete;
   FcbTree& operator=(const FcbTree&) = delete;
 
   PVCB Vcb() const { return vcb_.get(); }
   PDCB Root() const { return vcb_->RootDcb; }
+
+  // The volume on a drive road: the unit's storage device as its target, with the locks of the drive
+  // commands.
+  void Attach(PDEVICE_OBJECT target, ULONG driveType, UCHAR medium) {
+    if (!attached_) InitializeDriveLocks(vcb_.get());
+    attached_ = true;
+    vcb_->TargetDeviceObject = target;
+    vcb_->DriveType = driveType;
+    vcb_->MountInfo.MediumType = medium;
+  }
 
   PDCB Dir(PDCB parent, ULONG64 uniqueId) {
     ++vcb_->DirCounts;
@@ -133,6 +147,42 @@ class FcbTree {
   std::unique_ptr<VCB> vcb_;
   std::vector<std::unique_ptr<Storage>> nodes_;
   std::vector<std::unique_ptr<STREAM_ENTRY>> entries_;
+  bool attached_ = false;
+};
+
+// Tests whose FcbTree volumes sit on a drive road: an emulated unit of drive type 12 holding a
+// write-once cartridge whose cartridge memory holds a format's volume record, behind its storage
+// device. The log records the lines of levels E, I and W.
+class FcbTreeOnDrive : public DriveFixture {
+ protected:
+  void SetUp() override {
+    DriveFixture::SetUp();
+    RestartLog(1);
+    MakeDrive(12, 0xF2, 0);
+    WriteFormattedCartridgeMemory(&irpContext_, vcb_.get());
+    drive_->ClearJournal();
+  }
+
+  void Attach(FcbTree& tree) { tree.Attach(target_, vcb_->DriveType, vcb_->MountInfo.MediumType); }
+
+  // The file unique ID the cartridge memory's volume record holds, read into the tree volume's copy of
+  // the record as the mount reads it. None: the volume's record is kept in a local file that cannot be
+  // opened, so that it cannot be read.
+  void SetCartridgeFileUniqueId(FcbTree& tree, std::optional<ULONG> id) {
+    if (!id) {
+      tree.Vcb()->IsCMFileAccessModeCM = TRUE;
+      return;
+    }
+    tree.Vcb()->IsCMFileAccessModeCM = FALSE;
+    UCHAR record[YMFS_CM_IMAGE_SIZE];
+    ASSERT_EQ(RwkfsrReadAttributeForCM(&irpContext_, vcb_.get(), record, sizeof(record), TRUE, TRUE), STATUS_SUCCESS);
+    CMPutUlong(record + YMFS_CM_FILE_UNIQUE_ID, *id);
+    vcb_->CMCache.ulCMChgInfo |= CM_CHANGE_1500;
+    ASSERT_EQ(RwkfsrWriteAttributeForCM(&irpContext_, vcb_.get(), record, sizeof(record), TRUE), STATUS_SUCCESS);
+    IRP_CONTEXT context = tree.Context();
+    ASSERT_EQ(RwkfsrReadAttributeForCM(&context, tree.Vcb(), record, sizeof(record), TRUE, FALSE), STATUS_SUCCESS);
+    drive_->ClearJournal();
+  }
 };
 
 // Every node a walk step function returns, starting from `first`.

@@ -1,6 +1,9 @@
 // Volumes for the FS-management cache tests: a machine with drive C:, the driver's key with the cache
-// settings, the cache folder C:\fscache, an emulated unit whose cartridge memory holds a format's values
-// and a test VUVI (attribute 1500h), and VCBs with the fields the cache and the drive commands use.
+// settings, the cache folder C:\fscache, an emulated unit whose cartridge (medium identifier
+// "SERIAL0001") has a cartridge memory holding a format's values and a test VUVI (attribute 1500h),
+// and VCBs with the fields the cache and the drive commands use. The stand-ins of the routines not
+// built yet come from the dispatch and drive neighbours' headers: include this header in exactly one
+// source of a program.
 #pragma once
 
 #include <algorithm>
@@ -14,7 +17,9 @@
 #include "testing/drive_fixture.h"
 #include "testing/driver_log.h"
 #include "support/driver_pool.h"
-#include "testing/fs_cache_standins.h"
+#include "testing/stand_ins_dispatch.h"
+#include "testing/stand_ins_drive.h"
+#include "fs_cache/fs_cache.h"
 #include "structures/udf_crc.h"
 
 namespace fscache_testing {
@@ -64,32 +69,44 @@ class FsCacheTest : public DriverLogTest {
 
   using Vuvi = std::array<UCHAR, FSCACHE_VUVI_SIZE>;
 
+  // The medium identifier of the test's cartridge, which names its cache file.
+  static constexpr char kSerial[] = "SERIAL0001";
+
   void SetUp() override {
     DriverLogTest::SetUp();
-    MakeEmulatedDrive(0, 12, 0xF2, 0, &drive_, &target_);
-    {
-      // A format's values on the cartridge, so that the mount's reads of the cartridge memory find them.
-      Volume formatter;
-      formatter->TargetDeviceObject = target_;
-      UCHAR record[YMFS_CM_IMAGE_SIZE] = {};
-      ASSERT_EQ(RwkfsrInitializeCMScsiParamForCMData(nullptr, formatter.get(), record, sizeof(record), TRUE, FALSE,
-                                                     nullptr, 0x1000),
-                STATUS_SUCCESS);
-      ASSERT_EQ(RwkfsrWriteAttributeForCM(nullptr, formatter.get(), record, sizeof(record), TRUE), STATUS_SUCCESS);
-    }
+    MakeEmulatedDrive(0, 12, 0xF2, 0, &drive_, &target_, std::string(kSerial));
+    FormatCartridgeMemory(target_);
     Vuvi vuvi;
     for (ULONG i = 0; i < FSCACHE_VUVI_SIZE; ++i) vuvi[i] = static_cast<UCHAR>(i * 3 + 1);
     SetCartridgeVuvi(vuvi);
     StartLog(3);
-    Cartridge() = TestCartridge{};
-    Cartridge().serial = "SERIAL0001";
     SetString(u"FsCacheFilePath", u"C:\\fscache");
     SetDword(u"LmtFsCchTtlBlks", 1000);
     SetDword(u"LmtFsCchFileNum", 100);
   }
   void TearDown() override {
     if (target_) jov::storage::DeleteStorageDevice(target_);
+    for (PDEVICE_OBJECT other : others_) jov::storage::DeleteStorageDevice(other);
     DriverLogTest::TearDown();
+  }
+
+  // A format's values on the cartridge in the unit, so that the mount's reads of the cartridge memory
+  // find them.
+  static void FormatCartridgeMemory(PDEVICE_OBJECT target) {
+    Volume formatter;
+    formatter->TargetDeviceObject = target;
+    WriteFormattedCartridgeMemory(nullptr, formatter.get());
+  }
+  // Another unit of the same kind whose cartridge has the medium identifier, its cartridge memory
+  // formatted.
+  PDEVICE_OBJECT OtherUnit(const std::string& mediumId) {
+    jov::emu::EmulatedDrive* drive = nullptr;
+    PDEVICE_OBJECT target = nullptr;
+    const auto index = static_cast<int>(1 + others_.size());
+    MakeEmulatedDrive(10 + index, 12, 0xF2, 0, &drive, &target, mediumId, static_cast<ULONG>(index));
+    others_.push_back(target);
+    FormatCartridgeMemory(target);
+    return target;
   }
 
   // The VUVI (attribute 1500h) the cartridge memory holds.
@@ -112,18 +129,20 @@ class FsCacheTest : public DriverLogTest {
     std::memcpy(list + FSCACHE_CM_ATTRIBUTE_VALUE, vuvi.data(), FSCACHE_VUVI_SIZE);
     ASSERT_EQ(RwkfsrPerformWriteAttribute(Unit(), nullptr, list, sizeof(list)), STATUS_SUCCESS);
   }
-  // Every later read (or write) of the cartridge memory fails with a hardware error.
-  void FailCartridgeMemory(bool writes) {
+  // Every later read (or write) of the cartridge memory after the first `skip` fails with a hardware
+  // error.
+  void FailCartridgeMemory(bool writes, uint32_t skip = 0) {
     jov::emu::Fault fault;
     fault.kind = jov::emu::FaultKind::kSense;
     fault.opcode = writes ? 0xDB : 0xDA;
+    fault.skip = skip;
     fault.times = -1;
     fault.sense = {4, 0x44, 0};
     drive_->AddFault(fault);
   }
 
   fs::path Folder() const { return Drive() / "fscache"; }
-  fs::path CacheFile() const { return Folder() / Cartridge().serial; }
+  fs::path CacheFile() const { return Folder() / kSerial; }
 
   // The medium's cache opened as the set-up does, created when missing.
   void Open(Volume& volume) {
@@ -179,6 +198,7 @@ class FsCacheTest : public DriverLogTest {
 
   PDEVICE_OBJECT target_ = nullptr;
   jov::emu::EmulatedDrive* drive_ = nullptr;
+  std::vector<PDEVICE_OBJECT> others_;  // units made by OtherUnit
 
  private:
   // A control block naming the unit, for the direct attribute commands of the tests.

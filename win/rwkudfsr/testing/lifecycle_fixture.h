@@ -1,14 +1,19 @@
 // A mounted volume for the lifecycle tests: a volume device whose extension is the VCB, initialised as
 // the mount does, on a VPB of a real device, with its tree built from File Set and File Identifier
-// Descriptors of the test writer. The services of unbuilt parts answer from lifecycle_stand_ins.h,
-// which the test source includes once.
+// Descriptors of the test writer. The volume's target is a storage device over an emulated unit (drive
+// type 12, a write-once cartridge whose cartridge memory holds a format's volume record), so that the
+// drive and cartridge-memory services run for real. The services of unbuilt parts answer from
+// testing/stand_ins.h, which the test source includes once.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "drive/cartridge_memory.h"
+#include "testing/drive_fixture.h"
 #include "testing/driver_log.h"
 #include "structures/fcb_lifecycle.h"
 #include "testing/udf_image_writer.h"
@@ -20,7 +25,7 @@ class LifecycleTest : public DriverLogTest {
   void SetUp() override {
     DriverLogTest::SetUp();
     YmfsInitializeLookasideLists();
-    S::Reset();
+    ResetStandIns();
     ExInitializeResourceLite(&YmfsData.GlobalResource);
     InitializeListHead(&YmfsData.VcbQueue);
     YmfsData.VcbQueueCount = 0;
@@ -34,8 +39,14 @@ class LifecycleTest : public DriverLogTest {
     driver_->MajorFunction[IRP_MJ_FILE_SYSTEM_CONTROL] = StandInVerifyVolumeRequest;
     vcb_ = static_cast<PVCB>(volumeDevice_->DeviceExtension);
     context_.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
-    YmfsInitializeVcb(&context_, vcb_, device_, &vpb_, 1 << 20);
+    MakeEmulatedDrive(0, 12, 0xF2, 0, &drive_, &target_);
+    YmfsInitializeVcb(&context_, vcb_, target_, &vpb_, 1 << 20);
     vcb_->DosName = u'E';
+    vcb_->DriveType = 12;
+    vcb_->MountInfo.MediumType = 0xF2;
+    // A formatted cartridge memory, as the mount finds it.
+    WriteFormattedCartridgeMemory(&context_, vcb_, 0);
+    drive_->ClearJournal();
   }
   void TearDown() override {
     if (volumeDevice_ && vcb_->VcbCondition != 0) {
@@ -49,6 +60,9 @@ class LifecycleTest : public DriverLogTest {
       EXPECT_EQ(vcb_->VcbCondition, 0u) << "the volume was kept";
     }
     if (volumeDevice_) IoDeleteDevice(volumeDevice_);
+    if (target_) jov::storage::DeleteStorageDevice(target_);
+    // The thread outlives the test's devices: it keeps none to verify.
+    IoSetDeviceToVerify(PsGetCurrentThread(), nullptr);
     ExDeleteResourceLite(&YmfsData.GlobalResource);
     YmfsDeleteLookasideLists();
     DriverLogTest::TearDown();
@@ -106,9 +120,28 @@ class LifecycleTest : public DriverLogTest {
     }
     return children;
   }
+  // Puts the file on the cartridge's recovery-required list the way the writers do: read the record,
+  // add, write it back.
+  void Listed(PFCB fcb) {
+    UCHAR record[YMFS_CM_IMAGE_SIZE];
+    ASSERT_EQ(RwkfsrReadAttributeForCM(&context_, vcb_, record, sizeof(record), FALSE, TRUE), STATUS_SUCCESS);
+    ASSERT_EQ(RwkfsrAddRecoveryReqFileForCMData(&context_, vcb_, record + CM_DATA_1500, 133, fcb), STATUS_SUCCESS);
+    vcb_->CMCache.ulCMChgInfo |= CM_CHANGE_1500;
+    ASSERT_EQ(RwkfsrWriteAttributeForCM(&context_, vcb_, record, sizeof(record), TRUE), STATUS_SUCCESS);
+  }
+
+  // Whether the log's lines (StopLogText) report a volume's unmount, with its trace line.
+  static bool UnmountReported(const std::vector<std::string>& lines) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const std::string& l) { return l.find("<FA>E: Unmount successful.") != std::string::npos; });
+  }
+
   // The volume device went with the VCB: nothing is left for TearDown.
   void VolumeDeleted() { volumeDevice_ = nullptr; }
 
+  // The unit's storage device and its drive.
+  PDEVICE_OBJECT target_ = nullptr;
+  jov::emu::EmulatedDrive* drive_ = nullptr;
   DEVICE_OBJECT realDevice_{};
   VPB vpb_{};
   PDEVICE_OBJECT volumeDevice_ = nullptr;

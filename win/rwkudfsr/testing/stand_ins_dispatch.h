@@ -32,14 +32,6 @@ struct DispatchStandIns {
   }
 };
 
-
-
-
-
-
-
-
-
 // YmfsCreateNewDirectory: records "directory <attributes>[ stream]" and gives createStatus.
 IO_STATUS_BLOCK YmfsCreateNewDirectory(PIRP_CONTEXT, PFILE_OBJECT, PVCB, PDCB, PUNICODE_STRING, PYMFS_CREATE_ACCESS,
                                        ULONG, ULONG FileAttributes, ULONG, ULONG, BOOLEAN StreamDirectory, PFCB,
@@ -57,11 +49,6 @@ IO_STATUS_BLOCK YmfsCreateNewFile(PIRP_CONTEXT, PFILE_OBJECT, PVCB, PDCB, PUNICO
   io.Status = DispatchStandIns::createStatus;
   return io;
 }
-
-
-
-
-
 
 // YmfsVolumeCleanerDpc: the cleaner does nothing.
 void YmfsVolumeCleanerDpc(PKDPC, PVOID, PVOID, PVOID) {}

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <string>
 
 #include "drive/drive_medium.h"
@@ -18,8 +17,6 @@ struct MetadataWriterStandIns {
   // YmfsFlushVolumeMetadataSub: a failure it raises, and what it does first.
   static inline NTSTATUS flushRaises = STATUS_SUCCESS;
   static inline std::function<void(PVCB)> onFlush;
-  // YmfsTruncateMcbToMetadataSpace: the answer for a map (TRUE when not listed).
-  static inline std::map<PLARGE_MCB, BOOLEAN> truncateResult;
   // RwkfsYqe4666RecoverData: its status; on success the data read as 0x5A bytes.
   static inline NTSTATUS recoverStatus = STATUS_SUCCESS;
 
@@ -27,7 +24,6 @@ struct MetadataWriterStandIns {
     StandInCalls::calls.clear();
     flushRaises = STATUS_SUCCESS;
     onFlush = nullptr;
-    truncateResult.clear();
     recoverStatus = STATUS_SUCCESS;
   }
 };
@@ -53,15 +49,6 @@ void YmfsCloseVolumeMetadataSubRE(PIRP_CONTEXT, PVCB Vcb, BOOLEAN, ULONG, BOOLEA
   Vcb->VcbState &= ~(VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_LVID_OPEN);
 }
 
-// YmfsTruncateMcbToMetadataSpace: records "ExtMcb at <vsn>" or "AllocMcb at <vsn>".
-BOOLEAN YmfsTruncateMcbToMetadataSpace(PIRP_CONTEXT, PFCB Fcb, ULONG Vsn, PLARGE_MCB Mcb) {
-  StandInCalls::Add(std::string(Mcb == &Fcb->ExtMcb ? "ExtMcb" : "AllocMcb") + " at " + std::to_string(Vsn));
-  auto answer = MetadataWriterStandIns::truncateResult.find(Mcb);
-  return answer == MetadataWriterStandIns::truncateResult.end() ? TRUE : answer->second;
-}
-
-// YmfsFreeFcbEntryList: the tests' FCBs keep no entry list.
-void YmfsFreeFcbEntryList(PFCB) {}
 
 // YmfsCloseNotifyEvent: records "close notify event".
 void YmfsCloseNotifyEvent(PCWSTR) { StandInCalls::Add("close notify event"); }

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -441,7 +442,10 @@ class MetadataDisc {
     auto& sector = sectors_[lsn];
     sector.fill(0);
     std::memcpy(sector.data(), bytes.data(), std::min<size_t>(bytes.size(), kSector));
+    if (recorder) recorder(lsn, sector.data());
   }
+  // Called with every sector put, after it is in place (a test records it on a disc in a drive, say).
+  std::function<void(uint32_t lsn, const uint8_t* sector)> recorder;
   // The sector at a logical sector (zeros where nothing was written); false when nothing was.
   bool ReadSector(uint32_t lsn, uint8_t* out) const {
     auto it = sectors_.find(lsn);

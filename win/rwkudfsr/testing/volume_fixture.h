@@ -11,6 +11,7 @@
 #include "testing/drive_fixture.h"
 #include "drive/cartridge_memory.h"
 #include "drive/drive_medium.h"
+#include "tracks/drive_io.h"
 #include "testing/udf_image_writer.h"
 #include "structures/ymfs_procs.h"
 #include "volume/volume_descriptors.h"
@@ -156,11 +157,6 @@ inline Bytes Lvis(uint32_t partitions = 2, uint32_t integrity = 1, uint64_t uniq
 
 }  // namespace vol
 
-// Calls of the stand-ins below.
-struct VolumeStandIns {
-  static inline int alarms = 0;
-};
-
 // A drive whose write-once cartridge has, on the disc in `slot`, the sectors laid down before the
 // unit opens it.
 class VolumeFixture : public DriveFixture {
@@ -169,7 +165,6 @@ class VolumeFixture : public DriveFixture {
     DriveFixture::SetUp();
     // Only the lines of levels E, I and W: the log queue holds 16 lines and drops the rest under load.
     RestartLog(1);
-    VolumeStandIns::alarms = 0;
     vcb_->MaxWriteMetaRetry = 3;
   }
 
@@ -225,50 +220,3 @@ class VolumeFixture : public DriveFixture {
 
   std::map<uint32_t, vol::Bytes> laid_;
 };
-
-// ---- Services of other parts of the driver: the disc transfers over the real storage device ----
-
-// The volume status report and the drive alarm; the alarms are counted.
-void YmfsUtilLogVolumeStatusIfChanged(PVCB, CHAR, PCWSTR) {}
-NTSTATUS RwkfsrSetAlarm(PIRP_CONTEXT, PVCB, ULONG) {
-  ++VolumeStandIns::alarms;
-  return STATUS_SUCCESS;
-}
-
-// Services that the drive's alarm-code log and media removal reach, not built yet: inert here.
-void RwkfsGetCallerProcessName(PVCB, PWSTR Buffer) { RtlZeroMemory(Buffer, 64); }
-void RwkfsrClearCMCache(PIRP_CONTEXT, PVCB) {}
-BOOLEAN RwkfsrSetMediumSerialNum(PIRP_CONTEXT, PVCB, USHORT, USHORT, USHORT, USHORT, USHORT, USHORT, PVOID) {
-  return FALSE;
-}
-
-inline NTSTATUS VolumeTransfer(UCHAR major, PVCB Vcb, PVOID Buffer, ULONG Lsn, ULONG SectorCount) {
-  KEVENT event;
-  KeInitializeEvent(&event, NotificationEvent, FALSE);
-  IO_STATUS_BLOCK ioStatus{};
-  LARGE_INTEGER offset;
-  offset.QuadPart = static_cast<LONGLONG>(Lsn) * 2048;
-  PIRP irp = IoBuildSynchronousFsdRequest(major, Vcb->TargetDeviceObject, Buffer, SectorCount * 2048, &offset, &event,
-                                          &ioStatus);
-  IoGetNextIrpStackLocation(irp)->Flags |= SL_OVERRIDE_VERIFY_VOLUME;
-  NTSTATUS status = IoCallDriver(Vcb->TargetDeviceObject, irp);
-  if (status == STATUS_PENDING) {
-    KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-    status = ioStatus.Status;
-  }
-  return status;
-}
-
-NTSTATUS YmfsPerformDiskRead(PIRP_CONTEXT, PVCB Vcb, ULONG, PVOID Buffer, ULONG Lsn, ULONG SectorCount,
-                             BOOLEAN ReturnErrors, UCHAR, BOOLEAN) {
-  if (SectorCount == 0) return STATUS_INVALID_PARAMETER;
-  const NTSTATUS status = VolumeTransfer(IRP_MJ_READ, Vcb, Buffer, Lsn, SectorCount);
-  if (!NT_SUCCESS(status) && !ReturnErrors) ExRaiseStatus(status);
-  return status;
-}
-
-NTSTATUS YmfsPerformDiskVerifyWrite(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG, PVOID Buffer, ULONG Lsn,
-                                    ULONG SectorCount, ULONG, BOOLEAN, BOOLEAN) {
-  const NTSTATUS status = SendWriteEnable(IrpContext, Vcb->TargetDeviceObject);
-  return NT_SUCCESS(status) ? VolumeTransfer(IRP_MJ_WRITE, Vcb, Buffer, Lsn, SectorCount) : status;
-}

@@ -1,9 +1,8 @@
 // Test support for the writers of the volume structures: a Vcb on a real drive road (storage device
 // over an emulated unit) whose write-once disc is formatted and recorded up to sector 1024, so that
 // the writers' fixed places (VDS at 288/384, integrity sequence at 320/640) are rewritten as they are
-// on a formatted cartridge. The services of other parts that the writers call and that are not built
-// yet stand in here: the verified write goes to the device for real; the others record their calls.
-// The header defines them: include it in exactly one source of a test program.
+// on a formatted cartridge. The header defines (through testing/stand_ins.h) the stand-ins of the
+// routines not built yet: include it in exactly one source of a test program.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -14,90 +13,20 @@
 
 #include "drive/cartridge_memory.h"
 #include "testing/drive_fixture.h"
+#include "testing/stand_ins.h"
 #include "drive/drive_medium.h"
 #include "fs_cache/fs_cache.h"
 #include "structures/udf_crc.h"
+#include "tracks/drive_io.h"
 #include "volume/volume_writers.h"
-
-struct WriterStandIns {
-  static inline std::vector<std::string> calls;  // "alarm", "report", "repair re", "serial"
-  static inline std::string serial;               // what the cartridge memory's 0401h gives; "" none
-  static inline NTSTATUS repairReStatus = STATUS_SUCCESS;
-  static void Reset() {
-    calls.clear();
-    serial.clear();
-    repairReStatus = STATUS_SUCCESS;
-  }
-  static bool Called(const std::string& call) {
-    for (const auto& c : calls) {
-      if (c == call) return true;
-    }
-    return false;
-  }
-};
-
-// Enables writing and writes the sectors with write requests of at most WriteUnit sectors.
-NTSTATUS YmfsPerformDiskVerifyWrite(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG, PVOID Buffer, ULONG Lsn,
-                                    ULONG SectorCount, ULONG WriteUnit, BOOLEAN, BOOLEAN) {
-  NTSTATUS status = YmfsEnableWriteCmds(IrpContext, Vcb);
-  for (ULONG done = 0; NT_SUCCESS(status) && done < SectorCount; done += WriteUnit) {
-    const ULONG count = SectorCount - done < WriteUnit ? SectorCount - done : WriteUnit;
-    KEVENT event;
-    KeInitializeEvent(&event, NotificationEvent, FALSE);
-    IO_STATUS_BLOCK ioStatus{};
-    LARGE_INTEGER offset;
-    offset.QuadPart = static_cast<LONGLONG>(Lsn + done) * 2048;
-    PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_WRITE, Vcb->TargetDeviceObject,
-                                            static_cast<PUCHAR>(Buffer) + done * 2048, count * 2048, &offset, &event,
-                                            &ioStatus);
-    status = IoCallDriver(Vcb->TargetDeviceObject, irp);
-    if (status == STATUS_PENDING) {
-      KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-      status = ioStatus.Status;
-    }
-  }
-  return status;
-}
-
-NTSTATUS RwkfsrRepairVDSRE(PIRP_CONTEXT, PVCB, PDEVICE_OBJECT, PUCHAR, ULONG, const TIME_FIELDS*, USHORT, ULONG, ULONG,
-                           PVOID, NTSTATUS* Status) {
-  WriterStandIns::calls.push_back("repair re");
-  if (Status) *Status = WriterStandIns::repairReStatus;
-  return WriterStandIns::repairReStatus;
-}
-
-BOOLEAN RwkfsrSetMediumSerialNum(PIRP_CONTEXT, PVCB Vcb, USHORT, USHORT, USHORT, USHORT, USHORT, USHORT, PVOID) {
-  WriterStandIns::calls.push_back("serial");
-  std::memset(Vcb->MediumSerialNumber, 0, sizeof(Vcb->MediumSerialNumber));
-  Vcb->MediumSerialIsSubstitute = 0;
-  if (!WriterStandIns::serial.empty()) {
-    std::memcpy(Vcb->MediumSerialNumber, WriterStandIns::serial.data(), WriterStandIns::serial.size());
-    return TRUE;
-  }
-  if (!Vcb->IsManualChangeMode) return FALSE;
-  std::memcpy(Vcb->MediumSerialNumber, "_0000ABCD", 9);
-  Vcb->MediumSerialIsSubstitute = 1;
-  return TRUE;
-}
-
-void YmfsUtilLogVolumeStatusIfChanged(PVCB, CHAR, PCWSTR) { WriterStandIns::calls.push_back("report"); }
-NTSTATUS RwkfsrSetAlarm(PIRP_CONTEXT, PVCB, ULONG) {
-  WriterStandIns::calls.push_back("alarm");
-  return STATUS_SUCCESS;
-}
-
-// Services the linked drive and cache routines reach and these tests never exercise.
-void RwkfsGetCallerProcessName(PVCB, PWSTR Buffer) { Buffer[0] = 0; }
-void RwkfsrClearCMCache(PIRP_CONTEXT, PVCB Vcb) { Vcb->IsStoredLwRds8 = Vcb->IsStoredLwRds0 = 0; }
-NTSTATUS YmfsPerformDiskRead(PIRP_CONTEXT, PVCB, ULONG, PVOID, ULONG, ULONG, BOOLEAN, UCHAR, BOOLEAN) {
-  return STATUS_NOT_SUPPORTED;
-}
 
 class VolumeWriterTest : public DriveFixture {
  protected:
   void SetUp() override {
     DriveFixture::SetUp();
-    WriterStandIns::Reset();
+    // Only the lines of levels E, I and W: the detail lines of the disk I/O would fill the log's queue.
+    RestartLog(1);
+    ResetStandIns();
     InitializeListHead(&vcb_->GhostList);
     vcb_->TagSerialNumber = 7;
     const USHORT typeAndZone = 0x1000 | (60 & 0xFFF);
@@ -159,12 +88,7 @@ class VolumeWriterTest : public DriveFixture {
 
   // Records the cartridge memory's volume record as a format does, so that the drive answers for it.
   void FormatCartridgeMemory() {
-    UCHAR record[YMFS_CM_IMAGE_SIZE] = {};
-    ASSERT_EQ(RwkfsrInitializeCMScsiParamForCMData(&irpContext_, vcb_.get(), record, sizeof(record), TRUE, FALSE,
-                                                   nullptr, 0x1000),
-              STATUS_SUCCESS);
-    ASSERT_EQ(RwkfsrWriteAttributeForCM(&irpContext_, vcb_.get(), record, sizeof(record), static_cast<BOOLEAN>(TRUE)),
-              STATUS_SUCCESS);
+    WriteFormattedCartridgeMemory(&irpContext_, vcb_.get());
     drive_->ClearJournal();
   }
 

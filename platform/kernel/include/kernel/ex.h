@@ -262,6 +262,10 @@ void ExLocalTimeToSystemTime(PLARGE_INTEGER LocalTime, PLARGE_INTEGER SystemTime
 enum MM_SYSTEMSIZE { MmSmallSystem = 0, MmMediumSystem = 1, MmLargeSystem = 2 };
 // MmLargeSystem unless a test set another size.
 MM_SYSTEMSIZE MmQuerySystemSize();
+// TRUE when the address lies inside a live pool block, by the pool's own records (memory is never
+// touched); FALSE for freed blocks, headers and anything outside the pool (stacks, static data, the
+// C++ heap), so a stale or foreign pointer is never read on this answer.
+BOOLEAN MmIsAddressValid(PVOID VirtualAddress);
 
 // The routine exported under the name, or null. The runtime exports ExAllocatePool2, ExFreePool2,
 // ExAllocatePoolWithTag, ExFreePoolWithTag and the lookaside routines; other modules add theirs.

@@ -21,6 +21,7 @@ struct FastIoRequest {
   IO_STACK_LOCATION stack;  // MajorFunction, MinorFunction, Parameters, FileObject
   PVOID buffer;             // read/write data or query record
   PIO_STATUS_BLOCK ioStatus;
+  KPROCESSOR_MODE requestorMode;  // the caller's mode (set by CallFastIo)
 };
 
 class VolumeFilterFrame {
@@ -44,7 +45,7 @@ VolumeFilterFrame* GetVolumeFilterFrame();
 std::vector<PVPB> ReferenceMountedVolumes();
 void ReleaseMountedVolume(PVPB vpb);
 
-// Runs a fast-I/O entry through the frame when the volume is filtered, else directly.
+// Runs a fast-I/O entry through the frame when the volume is filtered, else directly, in kernel mode.
 BOOLEAN CallFastIo(PDEVICE_OBJECT volumeDevice, FastIoRequest& request, const std::function<BOOLEAN()>& fileSystem);
 
 }  // namespace jov::kernel

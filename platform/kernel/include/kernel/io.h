@@ -8,6 +8,7 @@
 // MDL only records a buffer's address and length; "locking" and "mapping" give that address back.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -759,14 +760,17 @@ void IoFreeWorkItem(PIO_WORKITEM IoWorkItem);
 PKEVENT IoCreateNotificationEvent(PUNICODE_STRING EventName, PHANDLE EventHandle);
 PKEVENT IoCreateSynchronizationEvent(PUNICODE_STRING EventName, PHANDLE EventHandle);
 
-// Identity of the calling process: the process a request came from (see jov::kernel::CallerProcess),
-// else this process.
+// Identity of the calling process: the client a request came from (see jov::kernel::CallerProcess),
+// else the system process (id 4, no image path).
 PEPROCESS IoGetCurrentProcess();
 inline PETHREAD PsGetCurrentThread() { return KeGetCurrentThread(); }
 PEPROCESS PsGetCurrentProcess();
 HANDLE PsGetCurrentProcessId();
 HANDLE PsGetProcessId(PEPROCESS Process);
 HANDLE PsGetCurrentThreadId();
+// The mode the calling thread's request came from: UserMode while the thread serves a client and no
+// driver runs, KernelMode otherwise (system threads, work items, a driver's dispatch and its own calls).
+KPROCESSOR_MODE ExGetPreviousMode();
 // TRUE when the process that sent the request is a 32-bit process.
 BOOLEAN IoIs32bitProcess(PIRP Irp);
 
@@ -841,13 +845,31 @@ BOOLEAN IoRaiseInformationalHardError(NTSTATUS ErrorStatus, PUNICODE_STRING Stri
 
 namespace jov::kernel {
 
-// The process a request comes from: the kernel host makes the peer of a request the current process
-// of the thread that serves it, for as long as this object lives.
+// The system process: the kernel host's own threads, work items, the lazy writer.
+constexpr ULONG kSystemProcessId = 4;
+// A client whose Linux pid is one the system owns (0 or 4, possible in a pid namespace) is reported
+// with this bit added, so no client is ever taken for the system process.
+constexpr ULONG kAliasedClientIdBase = 0x40000000;
+
+// The process a request comes from. A client of the kernel host is always a user-mode caller: there is
+// no way to make a client kernel mode or the system process.
 struct ProcessIdentity {
   ULONG ProcessId = 0;
   std::u16string ImagePath;  // Windows form, e.g. u"C:\\Program Files\\x\\app.exe"
   bool Is32Bit = false;
+  bool MachineOwner = false;  // runs as the Linux user who owns the machine
 };
+// The Windows form of a Linux executable: its path on drive C: (or from the root of C: when it lies
+// outside C:'s folder), ending in ".exe" (added unless there) so that "JOVService" reports
+// "...\\JOVService.exe". Privilege never rests on this name: it is the executable's file name.
+std::u16string WindowsImagePath(const std::filesystem::path& executable);
+// The identity of a Linux process taken from the system (its executable), never from what the
+// process says; STATUS_INVALID_PARAMETER when the process is gone.
+NTSTATUS LinuxProcessIdentity(ULONG pid, bool machineOwner, ProcessIdentity* identity);
+// Whether a process runs as the machine's owner (the system process does).
+bool IsMachineOwnerProcess(PEPROCESS process);
+
+// Makes a client the current process of the calling thread, in user mode, for as long as it lives.
 class CallerProcess {
  public:
   explicit CallerProcess(const ProcessIdentity& identity);
@@ -858,6 +880,19 @@ class CallerProcess {
  private:
   EPROCESS* process_;
   EPROCESS* previous_;
+  KPROCESSOR_MODE previousMode_;
+};
+
+// Kernel mode for the calling thread while it lives (a driver's dispatch, a fast-I/O entry).
+class KernelModeScope {
+ public:
+  KernelModeScope();
+  ~KernelModeScope();
+  KernelModeScope(const KernelModeScope&) = delete;
+  KernelModeScope& operator=(const KernelModeScope&) = delete;
+
+ private:
+  KPROCESSOR_MODE saved_;
 };
 
 // A pop-up raised with IoRaiseInformationalHardError.
@@ -873,5 +908,18 @@ std::vector<HardError> TakeHardErrors();
 void UnloadDriver(PDRIVER_OBJECT driver);
 // The driver object created by IoCreateDriver under that name, or nullptr.
 PDRIVER_OBJECT FindDriver(std::u16string_view name);
+
+// The machine's table of driver entries that ZwLoadDriver loads, by service key name (any letter
+// case). A file system's driver object is "\FileSystem\name", any other's "\Driver\name".
+enum class DriverKind { Driver, FileSystem };
+void RegisterDriverEntry(std::u16string_view serviceName, PDRIVER_INITIALIZE entry, DriverKind kind);
+void UnregisterDriverEntry(std::u16string_view serviceName);
+// Adds a driver library's entry to the table when the library's static objects are constructed:
+//   static jov::kernel::DriverEntryRegistrar registrar(u"name", DriverEntry, DriverKind::FileSystem);
+// (the object file holding it must be linked in: name a symbol of it, or link the library whole).
+class DriverEntryRegistrar {
+ public:
+  DriverEntryRegistrar(std::u16string_view serviceName, PDRIVER_INITIALIZE entry, DriverKind kind);
+};
 
 }  // namespace jov::kernel

@@ -43,6 +43,7 @@ using PLUID = LUID*;
 
 constexpr LONG SE_SECURITY_PRIVILEGE = 8;
 constexpr LONG SE_TCB_PRIVILEGE = 7;
+constexpr LONG SE_LOAD_DRIVER_PRIVILEGE = 10;
 
 inline LUID RtlConvertLongToLuid(LONG Long) { return LUID{static_cast<ULONG>(Long), Long < 0 ? -1 : 0}; }
 

@@ -222,6 +222,14 @@ constexpr USHORT COMPRESSION_FORMAT_NONE = 0x0000;
 constexpr USHORT COMPRESSION_FORMAT_DEFAULT = 0x0001;
 constexpr USHORT COMPRESSION_FORMAT_LZNT1 = 0x0002;
 
+// ---- Drivers ----
+
+// Loads the driver of a service key ("\Registry\Machine\System\CurrentControlSet\Services\name") from
+// the machine's table of driver entries (jov::kernel::RegisterDriverEntry) and runs its entry:
+// STATUS_IMAGE_ALREADY_LOADED when it is loaded, STATUS_OBJECT_NAME_NOT_FOUND when no entry has that
+// name, STATUS_PRIVILEGE_NOT_HELD for a user-mode caller without the load privilege.
+NTSTATUS ZwLoadDriver(PUNICODE_STRING DriverServiceName);
+
 // ---- Zw file calls ----
 
 NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,

@@ -1,7 +1,8 @@
-// Pool tags, leak report, fault injection, lookaside lists and the routine table.
+// Pool tags, leak report, fault injection, lookaside lists, the routine table and the address check.
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "kernel/kernel.h"
@@ -175,6 +176,45 @@ TEST_F(PoolTest, RoutineTableAndSystemSize) {
   jov::MmSetSystemSize(MmSmallSystem);
   EXPECT_EQ(MmQuerySystemSize(), MmSmallSystem);
   jov::MmSetSystemSize(MmLargeSystem);
+}
+
+TEST_F(PoolTest, AnAddressIsValidOnlyInsideALiveBlock) {
+  auto* block = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, 40, jov::PoolTag("MmAv")));
+  auto* aligned = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPoolCacheAligned, 1, jov::PoolTag("MmAv")));
+  auto* empty = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, 0, jov::PoolTag("MmAv")));
+  auto* freed = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, 16, jov::PoolTag("MmAv")));
+  ASSERT_TRUE(block && aligned && empty && freed);
+  ExFreePool(freed);
+  int onStack = 0;
+  static int inStaticData = 0;
+  auto onHeap = std::make_unique<int>(0);
+  struct Case {
+    const char* what;
+    const void* address;
+    BOOLEAN valid;
+  };
+  const Case cases[] = {
+      {"start of a block", block, TRUE},
+      {"inside a block", block + 20, TRUE},
+      {"last byte of a block", block + 39, TRUE},
+      {"one past a block", block + 40, FALSE},
+      {"its header", block - 1, FALSE},
+      {"a cache-aligned block", aligned, TRUE},
+      {"a block of no bytes", empty, FALSE},
+      {"a freed block", freed, FALSE},
+      {"null", nullptr, FALSE},
+      {"the stack", &onStack, FALSE},
+      {"static data", &inStaticData, FALSE},
+      {"the C++ heap", onHeap.get(), FALSE},
+      {"the highest address", reinterpret_cast<void*>(~uintptr_t{0}), FALSE},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MmIsAddressValid(const_cast<void*>(c.address)), c.valid) << c.what;
+  }
+  ExFreePool(block);
+  EXPECT_FALSE(MmIsAddressValid(block + 20));
+  ExFreePool(aligned);
+  ExFreePool(empty);
 }
 
 TEST(PoolDeathTest, FreeWithTheWrongTagStopsTheSystem) {

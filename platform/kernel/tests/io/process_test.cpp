@@ -3,6 +3,11 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <thread>
+
+#include "base/dos_path.h"
+#include "base/text.h"
 #include "kernel/kernel.h"
 
 namespace {
@@ -17,20 +22,79 @@ std::u16string ImageName() {
   return std::u16string(jov::View(*reinterpret_cast<PUNICODE_STRING>(buffer.data())));
 }
 
-TEST(ProcessTest, RequestsSeeTheCallerTheHostNamesForThem) {
-  EXPECT_EQ(PsGetCurrentProcessId(), reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(getpid())));
+TEST(ProcessTest, WithoutAClientTheThreadRunsAsTheSystemProcessInKernelMode) {
+  EXPECT_EQ(PsGetCurrentProcessId(), reinterpret_cast<HANDLE>(4));
+  EXPECT_EQ(ExGetPreviousMode(), KernelMode);
+  EXPECT_EQ(ImageName(), u"");
   EXPECT_FALSE(IoIs32bitProcess(nullptr));
-  PEPROCESS self = PsGetCurrentProcess();
+  EXPECT_EQ(PsGetCurrentThread(), KeGetCurrentThread());
+}
+
+TEST(ProcessTest, AClientsRequestRunsAsThatClientInUserModeUntilADriverRuns) {
+  PEPROCESS system = PsGetCurrentProcess();
   {
-    jov::kernel::CallerProcess caller({4242, u"C:\\Program Files\\Zarv\\JOVWriterHandler.exe", true});
+    jov::kernel::CallerProcess caller(
+        {.ProcessId = 4242, .ImagePath = u"C:\\Program Files\\Zarv\\JOVWriterHandler.exe", .Is32Bit = true, .MachineOwner = true});
     EXPECT_EQ(PsGetCurrentProcessId(), reinterpret_cast<HANDLE>(4242));
+    EXPECT_EQ(ExGetPreviousMode(), UserMode);
     EXPECT_TRUE(IoIs32bitProcess(nullptr));
+    EXPECT_TRUE(jov::kernel::IsMachineOwnerProcess(PsGetCurrentProcess()));
     EXPECT_EQ(ImageName(), u"\\Device\\HarddiskVolume1\\Program Files\\Zarv\\JOVWriterHandler.exe");
-    std::thread other([&] { EXPECT_EQ(PsGetCurrentProcess(), self) << "the identity belongs to the serving thread"; });
+    {
+      jov::kernel::KernelModeScope driver;  // a driver's own calls: kernel mode, still the client's process
+      EXPECT_EQ(ExGetPreviousMode(), KernelMode);
+      EXPECT_EQ(PsGetCurrentProcessId(), reinterpret_cast<HANDLE>(4242));
+    }
+    EXPECT_EQ(ExGetPreviousMode(), UserMode);
+    std::thread other([&] {
+      EXPECT_EQ(PsGetCurrentProcess(), system) << "the identity belongs to the serving thread";
+      EXPECT_EQ(ExGetPreviousMode(), KernelMode);
+    });
     other.join();
   }
-  EXPECT_EQ(PsGetCurrentProcess(), self);
-  EXPECT_EQ(PsGetCurrentThread(), KeGetCurrentThread());
+  EXPECT_EQ(PsGetCurrentProcess(), system);
+  EXPECT_EQ(ExGetPreviousMode(), KernelMode);
+}
+
+TEST(ProcessTest, NoClientIsReportedWithAnIdOfTheSystem) {
+  struct Case {
+    ULONG linuxPid;
+    ULONG reported;
+  };
+  const Case cases[] = {{4, 0x40000004}, {0, 0x40000000}, {8, 8}, {4242, 4242}};
+  for (const Case& c : cases) {
+    jov::kernel::CallerProcess caller({.ProcessId = c.linuxPid, .ImagePath = u"C:\\System"});
+    EXPECT_EQ(PsGetCurrentProcessId(), reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(c.reported))) << c.linuxPid;
+    EXPECT_FALSE(jov::kernel::IsMachineOwnerProcess(PsGetCurrentProcess()));
+  }
+}
+
+TEST(ProcessTest, ALinuxExecutableIsReportedInWindowsFormEndingInExe) {
+  const std::filesystem::path c = jov::DriveRoot(u'C');
+  struct Case {
+    std::filesystem::path executable;
+    std::u16string image;
+  };
+  const Case cases[] = {
+      {c / "opt/jov/bin/JOVService", u"C:\\opt\\jov\\bin\\JOVService.exe"},
+      {c / "opt/jov/bin/JOVUtility_Listener", u"C:\\opt\\jov\\bin\\JOVUtility_Listener.exe"},
+      {c / "bin/JOVFiler.EXE", u"C:\\bin\\JOVFiler.EXE"},
+      // A program named like the system is still a program: its image ends in ".exe".
+      {c / "tmp/System", u"C:\\tmp\\System.exe"},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(jov::kernel::WindowsImagePath(k.executable), k.image) << k.executable;
+  }
+}
+
+TEST(ProcessTest, ALinuxProcessIdentityComesFromItsExecutable) {
+  jov::kernel::ProcessIdentity identity;
+  ASSERT_EQ(jov::kernel::LinuxProcessIdentity(static_cast<ULONG>(getpid()), true, &identity), STATUS_SUCCESS);
+  EXPECT_EQ(identity.ProcessId, static_cast<ULONG>(getpid()));
+  EXPECT_TRUE(identity.MachineOwner);
+  std::u16string exe = jov::Utf8ToUtf16(std::filesystem::read_symlink("/proc/self/exe").filename().string());
+  EXPECT_TRUE(identity.ImagePath.ends_with(u"\\" + exe + u".exe")) << jov::Utf16ToUtf8(identity.ImagePath);
+  EXPECT_EQ(jov::kernel::LinuxProcessIdentity(0x7FFFFFF0, false, &identity), STATUS_INVALID_PARAMETER);
 }
 
 TEST(ProcessTest, ProbesRaiseForMisalignedOrKernelAddresses) {

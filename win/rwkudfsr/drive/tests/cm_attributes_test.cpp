@@ -7,7 +7,8 @@
 #include <cstring>
 
 #include "drive/cartridge_memory.h"
-#include "testing/cm_stand_ins.h"
+#include "testing/stand_ins_dispatch.h"
+#include "testing/stand_ins_drive.h"
 #include "drive/drive_command.h"
 #include "testing/drive_fixture.h"
 

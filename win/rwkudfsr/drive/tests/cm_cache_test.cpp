@@ -9,11 +9,27 @@
 
 #include "base/time.h"
 #include "drive/cartridge_memory.h"
-#include "testing/cm_stand_ins.h"
 #include "testing/drive_fixture.h"
 #include "fs_cache/fs_cache.h"
-#include "testing/drive_services_stand_ins.h"
-#include "testing/no_settings_stand_ins.h"
+#include "testing/stand_ins_dispatch.h"
+#include "testing/stand_ins_drive.h"
+
+// Stands in for the volume sizes (YmfsGetVolumeSizeInfo, built): the emulated unit cannot report a
+// damaged track, which the mount's values must handle. Answers as the test sets.
+struct VolumeSizeStandIn {
+  static inline NTSTATUS status = STATUS_SUCCESS;
+  static inline UCHAR damage = 0;
+  static inline ULONG64 volumeSectors = 0;
+  static inline ULONG64 freeSectors = 0;
+};
+NTSTATUS YmfsGetVolumeSizeInfo(PIRP_CONTEXT, PVCB, PUCHAR Damage, PULONG64 VolumeSize, PULONG64 FreeSize, PULONG64,
+                               PULONG64) {
+  if (!NT_SUCCESS(VolumeSizeStandIn::status)) return VolumeSizeStandIn::status;
+  *Damage = VolumeSizeStandIn::damage;
+  if (VolumeSize) *VolumeSize = VolumeSizeStandIn::volumeSectors;
+  if (FreeSize) *FreeSize = VolumeSizeStandIn::freeSectors;
+  return STATUS_SUCCESS;
+}
 
 namespace {
 
@@ -23,7 +39,10 @@ class CMCacheTest : public DriveFixture {
  protected:
   void SetUp() override {
     DriveFixture::SetUp();
-    CMStandIns::Reset();
+    VolumeSizeStandIn::status = STATUS_SUCCESS;
+    VolumeSizeStandIn::damage = 0;
+    VolumeSizeStandIn::volumeSectors = VolumeSizeStandIn::freeSectors = 0;
+    InitializeListHead(&vcb_->GhostList);
     MakeDrive(12, 0xF2);
     vcb_->MaxCMRWRetry = 3;
     vcb_->LastWrittenSlot = 3;
@@ -234,11 +253,14 @@ class CMMountValuesTest : public CMCacheTest, public ::testing::WithParamInterfa
 // damaged track (write-once only) marks the medium unreadable and still succeeds.
 TEST_P(CMMountValuesTest, RecordSizesCountsAndUnreadableMedium) {
   const MountCase c = GetParam();
-  CMStandIns::volumeSizeStatus = c.sizeStatus;
-  CMStandIns::damage = c.damage;
-  CMStandIns::volumeSectors = 1000;
-  CMStandIns::freeSectors = 400;
-  CMStandIns::ghostFiles = 3;
+  VolumeSizeStandIn::status = c.sizeStatus;
+  VolumeSizeStandIn::damage = c.damage;
+  VolumeSizeStandIn::volumeSectors = 1000;
+  VolumeSizeStandIn::freeSectors = 400;
+  // Three ghost files (deleted while open), and a ghost stream that is not counted as a file.
+  FCB ghosts[4] = {};
+  for (FCB& ghost : ghosts) InsertTailList(&vcb_->GhostList, &ghost.GhostLinks);
+  ghosts[3].FcbState = FCB_STATE_STREAM;
   vcb_->IsREMedium = c.rewritable;
   vcb_->FileCounts = 10, vcb_->DeletePendingCount = 1, vcb_->StreamFileCounts = 2;
   vcb_->DirCounts = 5, vcb_->StreamDirCounts = 1;

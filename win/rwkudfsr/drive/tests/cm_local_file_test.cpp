@@ -7,9 +7,9 @@
 #include <iterator>
 
 #include "drive/cartridge_memory.h"
-#include "testing/cm_stand_ins.h"
+#include "testing/stand_ins_dispatch.h"
+#include "testing/stand_ins_drive.h"
 #include "testing/drive_fixture.h"
-#include "testing/silent_drive_services.h"
 
 namespace {
 
@@ -19,7 +19,6 @@ class CMLocalFileTest : public DriveFixture {
  protected:
   void SetUp() override {
     DriveFixture::SetUp();
-    CMStandIns::Reset();
     MakeDrive(12, 0xF2);
     RtlStringCbPrintfW(YmfsData.LocalCacheFolder, sizeof(YmfsData.LocalCacheFolder), u"%ws",
                        u"\\DosDevices\\C:\\cache");

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "drive/cartridge_memory.h"
-#include "testing/cm_stand_ins.h"
+#include "testing/stand_ins_dispatch.h"
+#include "testing/stand_ins_drive.h"
 #include "testing/drive_fixture.h"
 #include "testing/fcb_tree_fixture.h"
-#include "testing/silent_drive_services.h"
 
 namespace {
 
@@ -21,7 +21,6 @@ class RecoveryListTest : public DriveFixture {
  protected:
   void SetUp() override {
     DriveFixture::SetUp();
-    CMStandIns::Reset();
     MakeDrive(12, 0xF2);
     vcb = tree.Vcb();
     vcb->TargetDeviceObject = target_;

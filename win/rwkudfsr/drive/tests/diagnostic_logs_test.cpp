@@ -9,11 +9,10 @@
 
 #include "base/time.h"
 #include "drive/cartridge_memory.h"
-#include "testing/cm_stand_ins.h"
+#include "testing/stand_ins_dispatch.h"
+#include "testing/stand_ins_drive.h"
 #include "drive/drive_command.h"
 #include "testing/drive_fixture.h"
-#include "testing/drive_services_stand_ins.h"
-#include "testing/no_settings_stand_ins.h"
 
 namespace {
 
@@ -23,7 +22,6 @@ class DiagnosticLogsTest : public DriveFixture {
  protected:
   void SetUp() override {
     DriveFixture::SetUp();
-    CMStandIns::Reset();
   }
   // The unit's drive control (kind 1 sets an alarm with the code, 2 clears it), as the operator's tools send it.
   void Alarm(uint8_t kind, uint8_t code = 0) {

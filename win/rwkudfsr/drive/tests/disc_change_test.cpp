@@ -3,9 +3,10 @@
 #include <gmock/gmock.h>
 
 #include <functional>
+#include <optional>
 
 #include "base/time.h"
-#include "testing/disc_stand_ins.h"
+#include "testing/stand_ins.h"
 #include "testing/drive_fixture.h"
 
 using ::testing::Contains;
@@ -20,7 +21,7 @@ class DiscChangeTest : public DriveFixture {
   void SetUp() override {
     DriveFixture::SetUp();
     RestartLog(1);
-    DiscStandIns::Reset();
+    ResetStandIns();
   }
   void MakeUnit(uint8_t medium = 0xF2, uint8_t volumeMedium = 0xF2) {
     MakeDrive(12, medium, 0);
@@ -43,6 +44,14 @@ class DiscChangeTest : public DriveFixture {
     return status;
   }
   std::vector<std::string> LogMessages() { return Messages(StopLog()); }
+  // The sector reads the unit received, as (first sector, sectors).
+  std::vector<std::pair<ULONG, ULONG>> Reads() const {
+    std::vector<std::pair<ULONG, ULONG>> reads;
+    for (const auto& e : Journal()) {
+      if (e.opcode() == 0xA8) reads.emplace_back(YmfsGetBe32(&e.cdb[2]), YmfsGetBe32(&e.cdb[6]));
+    }
+    return reads;
+  }
 
   std::vector<ULONG64> ticks_;
 };
@@ -154,7 +163,9 @@ TEST_F(DiscChangeTest, ADiscOfAnotherMediumType) {
     if (target_) jov::storage::DeleteStorageDevice(target_);
     target_ = nullptr;
     MakeUnit(c.disc, c.volume);
-    DiscStandIns::Reset();
+    ResetStandIns();
+    RestartLog(1);
+    vcb_->LastAlarmCheckTick = 0;
     vcb_->MountInfo = {};
     vcb_->MountInfo.MediumType = c.volume;
     EXPECT_EQ(Change(2), STATUS_UNSUCCESSFUL);
@@ -163,8 +174,9 @@ TEST_F(DiscChangeTest, ADiscOfAnotherMediumType) {
     EXPECT_EQ(vcb_->MountInfo.MountStatus, RWKFS_MOUNT_STATUS_CANNOT_HANDLE);
     EXPECT_EQ(vcb_->MountInfo.WriteProtectReasonFlags, RWKFS_WRITE_PROTECT_MEDIA_DEFECT);
     EXPECT_EQ(vcb_->MountInfo.AccessMode, c.raw ? RWKFS_ACCESS_MODE_RAW : 0u);
-    EXPECT_EQ(DiscStandIns::Called("alarm-code"), c.raw);
-    EXPECT_FALSE(DiscStandIns::Called("set-alarm"));
+    // The raw marking asks the drive for its alarm code; no alarm is raised.
+    EXPECT_EQ(Sent(0xC3) != 0, c.raw);
+    EXPECT_EQ(Alarms(LogMessages()), 0u);
     // The unit heard no TEST UNIT READY: the change stopped at the medium check.
     EXPECT_THAT(Opcodes(), Not(Contains(0x00)));
   }
@@ -210,7 +222,11 @@ TEST_F(DiscChangeTest, AFailedInformationReadOnTheLastWrittenDiscMakesTheVolumeR
     vcb_->SlotNumber = 0;
     const uint8_t back[12] = {0xA6, 0, 0, 0, 0x03};
     drive_->Execute({back});
-    DiscStandIns::Reset();
+    drive_->ClearJournal();
+    ResetStandIns();
+    RestartLog(1);
+    vcb_->LastAlarmCheckTick = 0;
+    vcb_->AlarmSet = FALSE;
     vcb_->MountInfo = {};
     vcb_->MountInfo.MediumType = 0xF2;
     vcb_->LastWrittenSlot = 2;
@@ -221,8 +237,8 @@ TEST_F(DiscChangeTest, AFailedInformationReadOnTheLastWrittenDiscMakesTheVolumeR
     EXPECT_EQ(vcb_->MountInfo.MountStatus, RWKFS_MOUNT_STATUS_INTERNAL_ERROR);
     EXPECT_EQ(vcb_->MountInfo.WriteProtectReasonFlags & RWKFS_WRITE_PROTECT_DRIVE_ERROR, 1u);
     EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
-    EXPECT_TRUE(DiscStandIns::Called("alarm-code"));
-    EXPECT_EQ(DiscStandIns::Called("set-alarm"), !inhibit);
+    EXPECT_NE(Sent(0xC3), 0u);
+    EXPECT_EQ(Alarms(LogMessages()), inhibit ? 0u : 1u);
     drive_->ClearFaults();
   }
 }
@@ -342,27 +358,27 @@ TEST_F(DiscChangeTest, TheStrideReadReadsTheLastBlockOfThePreviousRead) {
     LONGLONG lbo;
     ULONG byteCount;
     NTSTATUS status;  // STATUS_PENDING: the read's own status
-    const char* read;
+    std::optional<ULONG> read;  // the first sector of the block read
   } cases[] = {
-      {0, 2048, STATUS_PENDING, "read 99 0 32"},
-      {40 * 2048, 33 * 2048, STATUS_PENDING, "read 99 64 32"},
-      {40 * 2048 + 5, 1, STATUS_PENDING, "read 99 32 32"},
-      {0x40000000LL * 2048, 2048, STATUS_PENDING, "read 99 4096 32"},
-      {0, 0, STATUS_INVALID_PARAMETER, nullptr},
-      {-2048, 2048, STATUS_INVALID_PARAMETER, nullptr},
+      {0, 2048, STATUS_PENDING, 0},
+      {40 * 2048, 33 * 2048, STATUS_PENDING, 64},
+      {40 * 2048 + 5, 1, STATUS_PENDING, 32},
+      {0x40000000LL * 2048, 2048, STATUS_PENDING, 4096},
+      {0, 0, STATUS_INVALID_PARAMETER, std::nullopt},
+      {-2048, 2048, STATUS_INVALID_PARAMETER, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lbo);
-    DiscStandIns::Reset();
+    drive_->ClearJournal();
     const NTSTATUS status = RwkfsrBlankReadforReadStride(&irpContext_, nullptr, vcb_.get(), c.lbo, c.byteCount);
     if (c.read) {
-      ASSERT_EQ(DiscStandIns::calls.size(), 1u);
-      EXPECT_EQ(DiscStandIns::calls[0], c.read);
+      // One block of 32 sectors, read on the disc in the drive.
+      EXPECT_EQ(Reads(), (std::vector<std::pair<ULONG, ULONG>>{{*c.read, 32}}));
       // Never-recorded sectors of a write-once disc: the drive's blank check comes back as the status.
       EXPECT_FALSE(NT_SUCCESS(status));
     } else {
       EXPECT_EQ(status, c.status);
-      EXPECT_TRUE(DiscStandIns::calls.empty());
+      EXPECT_TRUE(Opcodes().empty());
     }
   }
   const auto messages = LogMessages();

@@ -2,7 +2,7 @@
 // storage device and an emulated unit.
 #include <gmock/gmock.h>
 
-#include "testing/disc_stand_ins.h"
+#include "testing/stand_ins.h"
 #include "testing/drive_fixture.h"
 
 using ::testing::Contains;
@@ -16,7 +16,7 @@ class DiscLayoutTest : public DriveFixture {
   void SetUp() override {
     DriveFixture::SetUp();
     RestartLog(1);
-    DiscStandIns::Reset();
+    ResetStandIns();
     buffer_.Allocate(KPOOL_NONPAGED, YMFS_DI_SIZE, jov::PoolTag("MqDF"));
   }
   void TearDown() override {
@@ -193,7 +193,7 @@ TEST_F(DiscLayoutTest, MainteChangeUpdateCountGoesToItsSlotWithWritesEnabled) {
   EXPECT_EQ(Journal().back().cdb[0], 0xC6);
   EXPECT_EQ(Journal().back().cdb[1], 0x12);
   EXPECT_EQ(Journal().back().slot, 3);
-  EXPECT_TRUE(DiscStandIns::Called("clear lw"));
+  EXPECT_TRUE(StandInCalls::Called("clear lw"));
 
   drive_->ClearJournal();
   FailCommand(0xA6, 5, 0x21, 0x01);

@@ -2,7 +2,7 @@
 // storage device and an emulated unit.
 #include <gmock/gmock.h>
 
-#include "testing/disc_stand_ins.h"
+#include "testing/stand_ins.h"
 #include "testing/drive_fixture.h"
 
 using ::testing::Contains;
@@ -10,12 +10,24 @@ using ::testing::ElementsAreArray;
 
 namespace {
 
+// A pass-through device above the unit's storage device that notes the thread each read request is
+// sent on.
+struct ReadWatch {
+  static inline PDEVICE_OBJECT lower = nullptr;
+  static inline std::vector<PKTHREAD> threads;
+  static NTSTATUS Read(PDEVICE_OBJECT, PIRP Irp) {
+    threads.push_back(KeGetCurrentThread());
+    IoSkipCurrentIrpStackLocation(Irp);
+    return IoCallDriver(lower, Irp);
+  }
+};
+
 class LowerDeviceTest : public DriveFixture {
  protected:
   void SetUp() override {
     DriveFixture::SetUp();
     RestartLog(1);
-    DiscStandIns::Reset();
+    ResetStandIns();
   }
   // A formatted write-once disc in slot 0 whose first `sectors` sectors hold the byte 0x5A.
   void MakeRecordedDisc(uint32_t sectors) {
@@ -32,10 +44,21 @@ class LowerDeviceTest : public DriveFixture {
 TEST_F(LowerDeviceTest, TheDiskReadRunsOnAWorkerAndHandsBackItsStatus) {
   MakeRecordedDisc(32);
   std::vector<UCHAR> buffer(32 * 2048);
+  PDEVICE_OBJECT watch = nullptr;
+  ASSERT_EQ(IoCreateDevice(driver_, 0, nullptr, FILE_DEVICE_DISK, 0, FALSE, &watch), STATUS_SUCCESS);
+  watch->StackSize = static_cast<CCHAR>(target_->StackSize + 1);
+  driver_->MajorFunction[IRP_MJ_READ] = ReadWatch::Read;
+  ReadWatch::lower = target_;
+  ReadWatch::threads.clear();
+  vcb_->TargetDeviceObject = watch;
   ASSERT_EQ(RwkfsrPerformDiskReadUseWorkItem(&irpContext_, vcb_.get(), buffer.data(), 0, 32, TRUE, 0, FALSE),
             STATUS_SUCCESS);
-  EXPECT_EQ(DiscStandIns::calls, std::vector<std::string>{"read 99 0 32"});
-  EXPECT_NE(DiscStandIns::readThread, KeGetCurrentThread());
+  // One read of the 32 sectors, the disc staying as it is, sent by the worker.
+  EXPECT_THAT(Opcodes(), ElementsAreArray<uint8_t>({0xA8}));
+  EXPECT_EQ(YmfsGetBe32(&Journal()[0].cdb[2]), 0u);
+  EXPECT_EQ(YmfsGetBe32(&Journal()[0].cdb[6]), 32u);
+  ASSERT_EQ(ReadWatch::threads.size(), 1u);
+  EXPECT_NE(ReadWatch::threads[0], KeGetCurrentThread());
   EXPECT_EQ(buffer.front(), 0x5A);
   EXPECT_EQ(buffer.back(), 0x5A);
 

@@ -2,7 +2,7 @@
 // lock over a real unit) and the caller's process name.
 #include <gmock/gmock.h>
 
-#include "testing/disc_stand_ins.h"
+#include "testing/stand_ins.h"
 #include "testing/drive_fixture.h"
 
 using ::testing::Contains;
@@ -16,7 +16,7 @@ class FlushEntryTest : public DriveFixture {
   void SetUp() override {
     DriveFixture::SetUp();
     RestartLog(1);
-    DiscStandIns::Reset();
+    ResetStandIns();
     ExInitializeResourceLite(&vcb_->VcbResource);
     irpContext_.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
     MakeDrive(12, 0xF2, 0);
@@ -26,7 +26,7 @@ class FlushEntryTest : public DriveFixture {
     DriveFixture::TearDown();
   }
   void Reset(ULONG state) {
-    DiscStandIns::Reset();
+    ResetStandIns();
     vcb_->VcbState = state;
     vcb_->MountInfo = {};
     vcb_->ForcedCleanRequest = TRUE;
@@ -51,7 +51,7 @@ TEST_F(FlushEntryTest, FlushesAndClosesWhatTheVolumeHasOpen) {
     Reset(c.state);
     vcb_->IsREMedium = c.rewritable;
     RwkfsrFlushVolumeMetadata(&irpContext_, vcb_.get(), FALSE);
-    EXPECT_EQ(DiscStandIns::calls, c.calls);
+    EXPECT_EQ(StandInCalls::calls, c.calls);
     EXPECT_EQ(vcb_->FsFlushPolicy, 0u);
     EXPECT_FALSE(vcb_->ForcedCleanRequest);
     EXPECT_EQ(vcb_->CleanerRunCount, 0u);
@@ -74,7 +74,7 @@ TEST_F(FlushEntryTest, ALabelChangeWritesTheDescriptorsAndGivesBackItsEjectLock)
     vcb_->LabelChangeEjectLock = TRUE;
     vcb_->LastWriteEnableTime = vcb_->LastWriteEnableTick = 0;
     RwkfsrFlushVolumeMetadata(&irpContext_, vcb_.get(), TRUE);
-    EXPECT_THAT(DiscStandIns::calls, ElementsAreArray<std::string>({c.open, "flush 1", "close"}));
+    EXPECT_THAT(StandInCalls::calls, ElementsAreArray<std::string>({c.open, "flush 1", "close"}));
     EXPECT_FALSE(vcb_->LabelChangePending);
     EXPECT_FALSE(vcb_->LabelChangeEjectLock);
     EXPECT_EQ(vcb_->PreventEjectionCount, 0u);
@@ -103,9 +103,9 @@ TEST_F(FlushEntryTest, ADelayedGuardFollowsTheFlushAlsoWhenTheWriterRaises) {
     SCOPED_TRACE(c.name);
     Reset(c.state);
     vcb_->DiscChangeGuardDelayed = TRUE;
-    DiscStandIns::flushRaises = c.raise;
+    MetadataWriterStandIns::flushRaises = c.raise;
     bool resourcesHeld = false;
-    DiscStandIns::onFlush = [&](PVCB v) {
+    MetadataWriterStandIns::onFlush = [&](PVCB v) {
       resourcesHeld = ExIsResourceAcquiredExclusiveLite(&v->VcbResource) &&
                       ExIsResourceAcquiredExclusiveLite(&v->DriveIoResource);
     };

@@ -12,9 +12,8 @@
 #include "structures/extent_map.h"
 #include "structures/ymfs_procs.h"
 #include "support/driver_pool.h"
-#include "testing/disc_stand_ins.h"
+#include "testing/stand_ins.h"
 #include "testing/drive_fixture.h"
-#include "testing/stand_ins_hard_error.h"
 
 namespace {
 
@@ -46,13 +45,6 @@ NTSTATUS TestRequestDone(PDEVICE_OBJECT, PIRP, PVOID Context) {
 
 }  // namespace
 
-// Stand-ins of the services the gate calls that other parts of the driver provide.
-NTSTATUS RwkfsYqe4666RecoverData(PIRP_CONTEXT, PVCB, PFCB, LONGLONG, ULONG Length, PVOID Buffer) {
-  DiscStandIns::calls.push_back("recover");
-  RtlFillMemory(Buffer, Length, 0x5A);
-  return STATUS_SUCCESS;
-}
-
 namespace {
 
 class NonCachedIoTest : public DriveFixture {
@@ -60,8 +52,8 @@ class NonCachedIoTest : public DriveFixture {
   void SetUp() override {
     DriveFixture::SetUp();
     RestartLog(3);
-    DiscStandIns::Reset();
-    HardErrorStandIns::Reset();
+    ResetStandIns();
+    jov::kernel::TakeHardErrors();
     KeInitializeMutex(&vcb_->HistogramMutex, 0);
     vcb_->LastReadOffset = -1;
     statistics_.assign(std::max(1u, std::thread::hardware_concurrency()), YMFS_STATISTICS{});
@@ -246,11 +238,11 @@ class NonCachedIoTest : public DriveFixture {
     }
     return commands;
   }
-  // The disk reads of the read-stride read.
-  static std::vector<std::string> Reads() {
-    std::vector<std::string> reads;
-    for (const auto& call : DiscStandIns::calls) {
-      if (call.rfind("read ", 0) == 0) reads.push_back(call);
+  // The sector reads the unit received, in order: (first sector, sectors).
+  std::vector<std::pair<ULONG, ULONG>> ReadSectors() const {
+    std::vector<std::pair<ULONG, ULONG>> reads;
+    for (const auto& entry : Journal()) {
+      if (entry.opcode() == kRead12) reads.emplace_back(YmfsGetBe32(&entry.cdb[2]), YmfsGetBe32(&entry.cdb[6]));
     }
     return reads;
   }
@@ -284,14 +276,14 @@ TEST_F(NonCachedIoTest, ReadAcrossSlotsIsAStrideSentOneRunAtATime) {
     vcb_->LastReadOffset = 96 * kSector;
     vcb_->LastReadLength = kRub;
     drive_->ClearJournal();
-    DiscStandIns::calls.clear();
     std::vector<UCHAR> buffer(3 * kRub, 0xEE);
     const Outcome outcome = Io(IRP_MJ_READ, buffer, 0, synchronous);
     EXPECT_EQ(outcome.returned, synchronous ? STATUS_SUCCESS : STATUS_PENDING);
     EXPECT_EQ(outcome.status, STATUS_SUCCESS);
     EXPECT_EQ(outcome.information, buffer.size());
     EXPECT_EQ(buffer, Expected(runs, 0, static_cast<ULONG>(buffer.size())));
-    EXPECT_EQ(Reads(), std::vector<std::string>{"read 99 96 32"});
+    // The read-stride read of the block the previous read ended in, then the file's runs.
+    EXPECT_EQ(ReadSectors(), (std::vector<std::pair<ULONG, ULONG>>{{96, 32}, {64, 32}, {256, 32}, {128, 32}}));
     const std::vector<std::pair<uint8_t, int>> expected = {
         {kRead12, 0}, {kLoad, 2}, {kRead12, 2}, {kRead12, 2}, {kLoad, 3}, {kRead12, 3}};
     EXPECT_EQ(CommandsWithSlot(), expected);
@@ -303,7 +295,6 @@ TEST_F(NonCachedIoTest, ReadAcrossSlotsIsAStrideSentOneRunAtATime) {
     ASSERT_EQ(YmfsPerformScsiCmd(&irpContext_, target_, load, sizeof(load), SCSI_IOCTL_DATA_UNSPECIFIED, nullptr, 0,
                                  360, nullptr, nullptr),
               STATUS_SUCCESS);
-    DiscStandIns::calls.clear();
   }
   EXPECT_EQ(StatisticsSum(&FAT_STATISTICS::NonCachedReads), 2u);
   EXPECT_EQ(StatisticsSum(&FAT_STATISTICS::NonCachedReadBytes), 2 * 3 * kRub);
@@ -326,9 +317,9 @@ TEST_F(NonCachedIoTest, NoStrideReadWhenTheSlotStaysOrNothingWasReadBefore) {
     const Outcome outcome = Io(IRP_MJ_READ, buffer, 0);
     EXPECT_EQ(outcome.status, STATUS_SUCCESS);
     EXPECT_EQ(buffer, Expected(runs, 0, static_cast<ULONG>(buffer.size())));
-    EXPECT_EQ(Count(kRead12), 2u);
     EXPECT_EQ(Count(kLoad), 0u);
-    EXPECT_TRUE(Reads().empty());
+    // The file's runs only: no read-stride read.
+    EXPECT_EQ(ReadSectors(), (std::vector<std::pair<ULONG, ULONG>>{{0, 32}, {512, 32}}));
   }
 }
 
@@ -459,9 +450,10 @@ TEST_F(NonCachedIoTest, ARangeTheMapDoesNotCoverPopsUpTheCorruptFile) {
   EXPECT_EQ(Io(IRP_MJ_READ, buffer, 0).returned, STATUS_FILE_CORRUPT_ERROR);
   std::vector<UCHAR> past(kRub);
   EXPECT_EQ(Io(IRP_MJ_READ, past, 4 * kRub).returned, STATUS_FILE_CORRUPT_ERROR);
-  EXPECT_EQ(HardErrorStandIns::raised,
-            (std::vector<std::pair<NTSTATUS, std::u16string>>{{STATUS_FILE_CORRUPT_ERROR, name_},
-                                                               {STATUS_FILE_CORRUPT_ERROR, name_}}));
+  std::vector<std::pair<NTSTATUS, std::u16string>> raised;
+  for (const auto& error : jov::kernel::TakeHardErrors()) raised.emplace_back(error.status, error.text);
+  EXPECT_EQ(raised, (std::vector<std::pair<NTSTATUS, std::u16string>>{{STATUS_FILE_CORRUPT_ERROR, name_},
+                                                                       {STATUS_FILE_CORRUPT_ERROR, name_}}));
   EXPECT_TRUE(Journal().empty());
 }
 

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "base/time.h"
-#include "testing/disc_stand_ins.h"
+#include "testing/stand_ins.h"
 #include "testing/drive_fixture.h"
 
 using ::testing::Contains;
@@ -18,7 +18,7 @@ class WriteSideTest : public DriveFixture {
   void SetUp() override {
     DriveFixture::SetUp();
     RestartLog(1);
-    DiscStandIns::Reset();
+    ResetStandIns();
   }
   // Rewritable media go into a second-generation unit, write-once ones into a third-generation one.
   void Make(uint8_t medium = 0xF2, int slot = 0) {
@@ -165,12 +165,15 @@ TEST_F(WriteSideTest, AFailedRangeCommandReportsTheMediaErrorLogOnlyInsideATrans
   FailCommand(0xD2, 3, 0x0C, 0, -1);
   RWKFS_BLOCK_RANGE range{0, 0x20, 32};
   EXPECT_EQ(YmfsReserveWriteRange(&irpContext_, vcb_.get(), 0, &range), STATUS_IO_DEVICE_ERROR);
-  EXPECT_FALSE(DiscStandIns::Called("media-io-log 0"));
+  EXPECT_EQ(Count(0xC5), 0u);  // the drive's media I/O error log is not asked for
   ExAcquireResourceSharedLite(&vcb_->DriveIoResource, TRUE);
   EXPECT_EQ(YmfsReserveWriteRange(&irpContext_, vcb_.get(), 0, &range), STATUS_IO_DEVICE_ERROR);
   ExReleaseResourceLite(&vcb_->DriveIoResource);
-  EXPECT_TRUE(DiscStandIns::Called("media-io-log 0"));
-  EXPECT_EQ(Journal().back().timeoutSeconds, 360u);
+  const auto journal = Journal();
+  ASSERT_GE(journal.size(), 2u);
+  EXPECT_EQ(journal.back().opcode(), 0xC5);  // after the failed range command
+  EXPECT_EQ(journal[journal.size() - 2].opcode(), 0xD2);
+  EXPECT_EQ(journal[journal.size() - 2].timeoutSeconds, 360u);
 }
 
 TEST_F(WriteSideTest, VerifyCarriesTheLowSixteenBitsOfTheCount) {
@@ -197,7 +200,7 @@ TEST_F(WriteSideTest, CacheFlushRetriesAndReportsTheFirstFailure) {
   EXPECT_EQ(vcb_->WriteErrorStatus, STATUS_SUCCESS);
   EXPECT_EQ(Count(0x35), 1u);
   EXPECT_EQ(Journal().back().timeoutSeconds, 360u);
-  EXPECT_TRUE(DiscStandIns::Called("clear lw"));
+  EXPECT_TRUE(StandInCalls::Called("clear lw"));
 
   // The first attempt's disc change finds another medium type (STATUS_UNSUCCESSFUL); the retry
   // flushes, yet the first failure is what the caller hears.
@@ -268,8 +271,10 @@ TEST_F(WriteSideTest, DefectListFromTheManagementCache) {
   EXPECT_EQ(vcb_->MountInfo.MountStatus, RWKFS_MOUNT_STATUS_RAW);
   EXPECT_EQ(vcb_->MountInfo.WriteProtectReasonFlags, RWKFS_WRITE_PROTECT_FILE_STRUCTURE);
   EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
-  EXPECT_TRUE(DiscStandIns::Called("alarm-code"));
-  EXPECT_TRUE(Opcodes().empty() || Opcodes() == std::vector<uint8_t>{0x1E});
+  // The raw marking asks the drive for its alarm code (and may allow the medium's removal); nothing else
+  // reaches the drive.
+  EXPECT_EQ(Count(0xC3), 1u);
+  for (const uint8_t opcode : Opcodes()) EXPECT_TRUE(opcode == 0xC3 || opcode == 0x1E) << int{opcode};
 }
 
 }  // namespace

@@ -3,76 +3,18 @@
 // during a format leaves a disc that is completed by the next format or refused.
 #include <gmock/gmock.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <string>
 
-#include "format/format.h"
-#include "testing/drive_fixture.h"
-#include "testing/stand_ins_dispatch.h"
-#include "testing/stand_ins_drive.h"
+#include "testing/format_fixture.h"
 
 namespace {
-
-// The output and exit code of a shell command.
-std::pair<int, std::string> Shell(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return {-1, output};
-  char line[512];
-  while (fgets(line, sizeof(line), pipe)) output += line;
-  const int status = pclose(pipe);
-  return {WEXITSTATUS(status), output};
-}
-
-bool HaveTool(const char* tool) { return Shell(std::string("command -v ") + tool).first == 0; }
-
-class AutoFormatTest : public DriveFixture {
- protected:
-  void SetUp() override {
-    DriveFixture::SetUp();
-    RestartLog(1);
-    vcb_->MaxWriteMetaRetry = 2;
-    vcb_->TagSerialNumber = 0xFFFF;
-    vcb_->Metadata.ExtSize = 0x10000;
-    vcb_->MaxVolumeInfoWriteSize = 0x10000;
-    vcb_->LastWrittenSlot = 0;
-  }
-  void Blank(uint32_t driveType, uint8_t medium) {
-    MakeDrive(driveType, medium, 0);
-    vcb_->IsREMedium = !jov::emu::FindMedium(medium)->writeOnce;
-  }
-  NTSTATUS Format() {
-    UCHAR accepted = 0, damaged = 0;
-    if (vcb_->IsREMedium) {
-      return RwkfsrAutoFormatRE(&irpContext_, vcb_.get(), target_, vcb_->DriveType, &iosb_, &accepted, TRUE, nullptr,
-                                nullptr, FALSE);
-    }
-    return RwkfsrAutoFormat(&irpContext_, vcb_.get(), target_, vcb_->DriveType, &iosb_, &accepted, &damaged, TRUE,
-                            nullptr, nullptr, FALSE, FALSE);
-  }
-  std::string Export() {
-    const auto file = std::filesystem::temp_directory_path() /
-                      ("jov-format-" + std::to_string(::getpid()) + "-" + std::to_string(exported_++) + ".img");
-    drive_->ExportDisc(0, file);
-    files_.push_back(file);
-    return file.string();
-  }
-  void TearDown() override {
-    for (const auto& f : files_) std::filesystem::remove(f);
-    YmfsDflPool(vcb_.get()).Release();
-    DriveFixture::TearDown();
-  }
-  IO_STATUS_BLOCK iosb_{};
-  int exported_ = 0;
-  std::vector<std::filesystem::path> files_;
-};
 
 struct MediumCase {
   const char* name;
   uint32_t driveType;
   uint8_t medium;
   const char* revision;
+  bool writeOnce;
 };
 
 class FormatReadersTest : public AutoFormatTest, public ::testing::WithParamInterface<MediumCase> {};
@@ -93,15 +35,32 @@ TEST_P(FormatReadersTest, BlankDiscBecomesAReadableVolume) {
   EXPECT_THAT(info, ::testing::HasSubstr(std::string("udfwriterev=") + c.revision));
   EXPECT_THAT(info, ::testing::HasSubstr("vsid=JOVFS   SN-c"));
   EXPECT_THAT(info, ::testing::HasSubstr("vid=JOVFS VOL01"));
-  const auto [zcode, listing] = Shell("7zz l " + image);
-  // 7-Zip still reports "Headers Error" for the write-once volume: under investigation.
-  if (c.medium == 0xE1) GTEST_SKIP() << "7zz on the write-once volume: " << listing;
-  EXPECT_EQ(zcode, 0) << listing;
-  EXPECT_THAT(listing, ::testing::HasSubstr("0 files"));
+  const auto [zcode, listing] = Shell("7zz l -slt " + image);
+  EXPECT_THAT(listing, ::testing::HasSubstr("Type = Udf"));
+  EXPECT_THAT(listing, ::testing::HasSubstr(std::string("Version = ") + c.revision));
+  EXPECT_THAT(listing, ::testing::HasSubstr("IsMetadata: 1"));
+  EXPECT_THAT(listing, ::testing::Not(::testing::HasSubstr("Unsupported")));
+  EXPECT_THAT(listing, ::testing::Not(::testing::HasSubstr("Unexpected end")));
+  const auto [rootCode, root] = Shell("7zz l " + image);
+  EXPECT_THAT(root, ::testing::HasSubstr("0 files"));
+  if (c.writeOnce) {
+    // 7-Zip takes the image's size from the highest structure it reads and then looks for the
+    // closing anchor among at most 1024 zero sectors after it. On a write-once volume both
+    // descriptor sequences lie below the partition, so the highest structure it reads is the
+    // metadata file entry (4384); the unread mirror entry at 4400 ends its search, and it reports
+    // the volume it listed whole as "Headers Error" with an image of 4385 sectors.
+    EXPECT_EQ(zcode, 2) << listing;
+    EXPECT_THAT(listing, ::testing::HasSubstr("Headers Error"));
+    EXPECT_THAT(listing, ::testing::HasSubstr("Physical Size = " + std::to_string(4385 * 2048)));
+  } else {
+    EXPECT_EQ(zcode, 0) << listing;
+    EXPECT_EQ(rootCode, 0) << root;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, FormatReadersTest,
-                         ::testing::Values(MediumCase{"E1", 8, 0xE1, "2.60"}, MediumCase{"E2", 8, 0xE2, "2.50"}),
+                         ::testing::Values(MediumCase{"E1", 8, 0xE1, "2.60", true},
+                                           MediumCase{"E2", 8, 0xE2, "2.50", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

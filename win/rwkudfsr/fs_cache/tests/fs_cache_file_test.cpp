@@ -162,10 +162,8 @@ TEST_F(FsCacheFileTest, PruningPassesOverFilesItCannotDeleteAndLinks) {
   fs::create_symlink(outside, Folder() / "M02");
   Make({"M03", "M04"});
   // Another mounted medium's cache is open and shared for reading only.
-  Volume other(target_);
-  Cartridge().serial = "M01";
+  Volume other(OtherUnit("M01"));
   Open(other);
-  Cartridge().serial = "SERIAL0001";
   SetDword(u"LmtFsCchFileNum", 3);
   Volume volume(target_);
   EXPECT_EQ(PreCheck(volume), STATUS_SUCCESS);
@@ -185,7 +183,7 @@ TEST_F(FsCacheFileTest, FolderIsMadePrivateAndMustNotBeALink) {
 }
 
 TEST_F(FsCacheFileTest, OpenNamesTheFileBySerialNumberAndRefusesLinks) {
-  Cartridge().serial = std::string("SERIAL0001") + "   ";
+  // The cartridge holds the identifier padded with blanks to its 32 characters.
   Volume volume(target_);
   Open(volume);
   EXPECT_TRUE(fs::exists(Folder() / "SERIAL0001")) << "trailing blanks are not part of the name";

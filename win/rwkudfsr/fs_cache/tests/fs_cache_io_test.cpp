@@ -8,6 +8,7 @@ class FsCacheIoTest : public FsCacheTest {
  protected:
   void SetUp() override {
     FsCacheTest::SetUp();
+    volume_.Attach(target_);
     Open(volume_);
   }
   Volume volume_;

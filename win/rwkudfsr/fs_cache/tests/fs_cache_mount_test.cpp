@@ -106,7 +106,9 @@ TEST_F(FsCacheMountTest, IncoherentCachesArePurged) {
        STATUS_UNSUCCESSFUL},
       {"no terminating descriptor", [](const fs::path& file) { Tamper(file, FSCACHE_LVIS_OFFSET + 2048, 7); },
        STATUS_UNSUCCESSFUL},
-      {"cartridge memory unreadable", [this](const fs::path&) { FailCartridgeMemory(false); }, STATUS_IO_DEVICE_ERROR},
+      // The medium identifier is read; the volume record after it is not.
+      {"cartridge memory unreadable", [this](const fs::path&) { FailCartridgeMemory(false, 1); },
+       STATUS_IO_DEVICE_ERROR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,22 +193,29 @@ TEST_F(FsCacheMountTest, AdjustmentGivesANewCacheTheCartridgeValueOrGivesItUp) {
 TEST_F(FsCacheMountTest, SetUpFailuresMountWithoutTheCache) {
   struct Case {
     const char* name;
-    std::function<void()> arrange;
+    const char* mediumId;  // the cartridge's; none: the test's cartridge
+    const char16_t* folder;
     NTSTATUS status;
+    // Discs changed by hand: the identifier made from the volume set identifier's characters.
+    const char* volumeSetChars = nullptr;
   };
   const Case cases[] = {
-      {"serial number unreadable", [] { Cartridge().serial.clear(); }, STATUS_UNSUCCESSFUL},
-      {"folder parent missing", [this] { SetString(u"FsCacheFilePath", u"C:\\none\\fscache"); },
-       STATUS_OBJECT_PATH_NOT_FOUND},
-      {"serial number that is a path", [] { Cartridge().serial = "..\\..\\etc"; },
-       STATUS_OBJECT_NAME_INVALID},
+      {"serial number unreadable (all blanks)", " ", u"C:\\fscache", STATUS_UNSUCCESSFUL},
+      {"folder parent missing", nullptr, u"C:\\none\\fscache", STATUS_OBJECT_PATH_NOT_FOUND},
+      // Refused already as a medium identifier: it never names a file.
+      {"serial number that is a path", "..\\..\\etc", u"C:\\fscache", STATUS_UNSUCCESSFUL},
+      // The identifier made for a disc changed by hand is not checked as one: the cache refuses it.
+      {"made identifier that is a path", " ", u"C:\\fscache", STATUS_OBJECT_NAME_INVALID, "..\\..\\e"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetString(u"FsCacheFilePath", u"C:\\fscache");
-    Cartridge().serial = "SERIAL0001";
-    c.arrange();
-    Volume volume(target_);
+    SetString(u"FsCacheFilePath", c.folder);
+    Volume volume(c.mediumId ? OtherUnit(c.mediumId) : target_);
+    if (c.volumeSetChars) {
+      volume->IsManualChangeMode = TRUE;
+      volume->VolumeSetIdentifierCharsMade = TRUE;
+      std::memcpy(volume->VolumeSetIdentifierChars, c.volumeSetChars, 8);
+    }
     Mounted m = Mount(volume);
     EXPECT_EQ(m.status, c.status);
     EXPECT_EQ(m.useCache, 0);

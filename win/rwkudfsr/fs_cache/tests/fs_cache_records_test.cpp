@@ -37,7 +37,7 @@ class FsCacheRecordsTest : public FsCacheTest {
   void UseRewritableDrive(size_t defects) {
     jov::storage::DeleteStorageDevice(target_);
     target_ = nullptr;
-    MakeEmulatedDrive(1, 9, 0xE4, 1, &drive_, &target_);
+    MakeEmulatedDrive(1, 9, 0xE4, 1, &drive_, &target_, std::string(kSerial));
     std::vector<jov::emu::EmulatedDrive::Defect> list(defects);
     for (size_t i = 0; i < defects; ++i) list[i] = {0x00, static_cast<uint32_t>(0x100000 + 32 * i), 0};
     drive_->AddDefects(1, list);

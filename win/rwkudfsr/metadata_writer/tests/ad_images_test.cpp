@@ -360,11 +360,13 @@ TEST_F(AdImages, ImagesThatCannotBeRightAreRefused) {
       {"no AED planned", [&](Node& node) { runs(200)(node); node.Plan(0); }, STATUS_FILE_CORRUPT_ERROR},
       {"fewer AEDs planned than the runs need: no continuation to RSN 0",
        [&](Node& node) { runs(300)(node); node.Plan(1); }, STATUS_FILE_CORRUPT_ERROR},
-      {"AllocMcb names another RSN than the chain",
+      {"AllocMcb plan keys that do not follow each other",
        [&](Node& node) {
-         runs(200)(node);
-         node.Plan(1);
-         node->FirstAedRsn = 41;
+         runs(300)(node);
+         node.Plan(2);
+         YmfsMcbTruncate(&node->AllocMcb, 0, TRUE);
+         ASSERT_TRUE(YmfsMcbAddEntryWithSector(&node->AllocMcb, 0, 40, 1, 0, 0, TRUE));
+         ASSERT_TRUE(YmfsMcbAddEntryWithSector(&node->AllocMcb, 1, 45, 1, 0, 0, TRUE));
        },
        STATUS_FILE_CORRUPT_ERROR},
       {"no image sector for the AED",

@@ -12,61 +12,10 @@
 #include "structures/udf_crc.h"
 #include "testing/entries_fixture.h"
 #include "testing/fcb_tree_fixture.h"
+#include "testing/fid_decoder.h"
 
 namespace jov::rwkudfsr::testing {
 namespace {
-
-// A FID read without the driver's structures.
-struct DecodedFid {
-  USHORT tag;
-  ULONG location;
-  UCHAR characteristics;
-  UCHAR lengthOfIdentifier;
-  ULONG icbLength;
-  ULONG icbBlock;
-  ULONG uniqueId;
-  std::vector<UCHAR> identifier;
-  ULONG padded;
-  bool intact;
-};
-
-ULONG U32(const UCHAR* p) { return ULONG{p[0]} | ULONG{p[1]} << 8 | ULONG{p[2]} << 16 | ULONG{p[3]} << 24; }
-
-DecodedFid DecodeFid(const UCHAR* p) {
-  DecodedFid f{};
-  f.tag = static_cast<USHORT>(p[0] | p[1] << 8);
-  f.location = U32(p + 12);
-  f.characteristics = p[18];
-  f.lengthOfIdentifier = p[19];
-  f.icbLength = U32(p + 20);
-  f.icbBlock = U32(p + 24);
-  f.uniqueId = U32(p + 32);
-  f.identifier.assign(p + 38, p + 38 + f.lengthOfIdentifier);
-  f.padded = (38 + f.lengthOfIdentifier + 3) & ~3u;
-  f.intact = UdfCheckDescriptorTag(p, f.padded) == UdfTagState::Intact &&
-             static_cast<ULONG>(p[10] | p[11] << 8) == f.padded - 16;
-  return f;
-}
-
-// Names kept alive for the control blocks that point at them.
-class Names {
- public:
-  void Set(PFCB fcb, const std::u16string& name) {
-    names_.push_back(name);
-    std::u16string& kept = names_.back();
-    fcb->ExactCaseLongName = UNICODE_STRING{static_cast<USHORT>(kept.size() * 2), static_cast<USHORT>(kept.size() * 2),
-                                            kept.data()};
-  }
-  void Set(PSTREAM_ENTRY stream, const std::u16string& name) {
-    names_.push_back(name);
-    std::u16string& kept = names_.back();
-    stream->Name = UNICODE_STRING{static_cast<USHORT>(kept.size() * 2), static_cast<USHORT>(kept.size() * 2),
-                                  kept.data()};
-  }
-
- private:
-  std::deque<std::u16string> names_;
-};
 
 class FidImages : public EntriesVolume {
  protected:

@@ -13,6 +13,7 @@ class ImagePlaceTest : public FsCacheTest {
  protected:
   void SetUp() override {
     FsCacheTest::SetUp();
+    volume_.Attach(target_);
     Open(volume_);
     YmfsInitializeLookasideLists();
     InitializeListHead(&volume_->MetaImageSpaceList);

@@ -11,7 +11,8 @@
 #include "structures/extent_map.h"
 #include "support/driver_pool.h"
 #include "testing/driver_log.h"
-#include "testing/driver_stand_ins.h"
+#include "testing/stand_ins_dispatch.h"
+#include "testing/stand_ins_drive.h"
 #include "testing/fcb_tree_fixture.h"
 
 namespace jov::rwkudfsr::testing {

@@ -13,7 +13,7 @@
 #include "mount/mount_checks.h"
 #include "registry/store.h"
 #include "storage/emulated_unit.h"
-#include "testing/stand_ins_track_writing.h"
+#include "testing/stand_ins.h"
 #include "testing/volume_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "fs_cache/fs_cache.h"
 #include "support/driver_pool.h"
 #include "mount/mount_checks.h"
-#include "testing/stand_ins_track_writing.h"
+#include "testing/stand_ins.h"
 #include "testing/volume_fixture.h"
 
 namespace {
@@ -242,7 +242,8 @@ TEST_F(FinalizedTest, AllEraseCheckLeavesTheMountedVolumeAsItWas) {
               0);
     EXPECT_EQ(vcb_->IsolatedVolume, 1);
     EXPECT_EQ(vcb_->InhibitAlarm, 0);
-    EXPECT_EQ(VolumeStandIns::alarms, 0);
+    EXPECT_EQ(Alarms(LogMessages()), 0u);
+    StartLog(1);
     for (const auto& e : Journal()) EXPECT_NE(e.opcode(), 0x2A);
   }
 }

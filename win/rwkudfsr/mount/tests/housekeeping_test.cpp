@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "mount/mount_checks.h"
-#include "testing/lifecycle_drive_stand_ins.h"
-#include "testing/lifecycle_stand_ins.h"
+#include "testing/stand_ins.h"
 #include "testing/lifecycle_fixture.h"
 
 namespace {
@@ -61,7 +60,7 @@ class HousekeepingTest : public LifecycleTest {
       volume->vpb.DeviceObject = volume->device;
       volume->vpb.Flags = VPB_MOUNTED;
       volume->vcb = static_cast<PVCB>(volume->device->DeviceExtension);
-      YmfsInitializeVcb(&context_, volume->vcb, device_, &volume->vpb, 1 << 20);
+      YmfsInitializeVcb(&context_, volume->vcb, target_, &volume->vpb, 1 << 20);
     }
     // On the driver's queue as the mount leaves them.
     for (PVCB vcb : {vcb_, extra_[0]->vcb, extra_[1]->vcb}) {

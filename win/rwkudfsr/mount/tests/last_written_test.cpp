@@ -8,7 +8,7 @@
 #include <set>
 
 #include "mount/mount_checks.h"
-#include "testing/stand_ins_track_writing.h"
+#include "testing/stand_ins.h"
 #include "testing/volume_fixture.h"
 
 namespace {

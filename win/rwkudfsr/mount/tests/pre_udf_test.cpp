@@ -12,7 +12,7 @@
 
 #include "mount/mount_checks.h"
 #include "testing/edited_cartridge.h"
-#include "testing/stand_ins_track_writing.h"
+#include "testing/stand_ins.h"
 #include "testing/volume_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mount/mount_checks.h"
-#include "testing/stand_ins_track_writing.h"
+#include "testing/stand_ins.h"
 #include "testing/volume_fixture.h"
 
 namespace {

@@ -7,7 +7,8 @@
 
 #include "mount/mount_checks.h"
 #include "testing/driver_log.h"
-#include "testing/silent_drive_services.h"
+#include "testing/stand_ins_dispatch.h"
+#include "testing/stand_ins_drive.h"
 
 namespace {
 

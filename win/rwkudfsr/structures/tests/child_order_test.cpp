@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "testing/driver_log.h"
-#include "testing/driver_stand_ins.h"
+#include "testing/stand_ins_dispatch.h"
+#include "testing/stand_ins_drive.h"
 #include "testing/fcb_tree_fixture.h"
 #include "structures/ymfs_procs.h"
 
@@ -43,7 +44,9 @@ struct UniqueIdCase {
   ULONG64 first, second;
 };
 
-TEST(NextFileUniqueID, NeverFallsBelow28TheCartridgeMemoryOrTheNumberOfFiles) {
+class NextFileUniqueID : public FcbTreeOnDrive {};
+
+TEST_F(NextFileUniqueID, NeverFallsBelow28TheCartridgeMemoryOrTheNumberOfFiles) {
   const UniqueIdCase cases[] = {
       {"fresh volume", 0, 3, 1, 0, 0, 0, std::nullopt, 28, 29},
       {"fresh volume with an empty cartridge memory", 0, 3, 1, 0, 0, 0, 0, 28, 29},
@@ -57,6 +60,7 @@ TEST(NextFileUniqueID, NeverFallsBelow28TheCartridgeMemoryOrTheNumberOfFiles) {
   for (const UniqueIdCase& c : cases) {
     SCOPED_TRACE(c.name);
     FcbTree tree;
+    Attach(tree);
     IRP_CONTEXT context = tree.Context();
     PVCB vcb = tree.Vcb();
     vcb->FileUniqueID = c.counter;
@@ -65,20 +69,17 @@ TEST(NextFileUniqueID, NeverFallsBelow28TheCartridgeMemoryOrTheNumberOfFiles) {
     vcb->StreamFileCounts = c.streamFiles;
     vcb->StreamDirCounts = c.streamDirs;
     vcb->UncountedFileCounts = c.uncounted;
-    DriverStandIns::cmFileUniqueID = c.cartridgeMemory;
+    SetCartridgeFileUniqueId(tree, c.cartridgeMemory);
     // The cartridge memory keeps its value while the volume hands out IDs.
     EXPECT_EQ(YmfsGetNextFileUniqueID(&context, vcb), c.first);
     EXPECT_EQ(YmfsGetNextFileUniqueID(&context, vcb), c.second);
     EXPECT_EQ(vcb->FileUniqueID, c.second + 1);
   }
-  DriverStandIns::cmFileUniqueID.reset();
 }
 
-class NextFileUniqueIDLogTest : public DriverLogTest {};
-
-TEST_F(NextFileUniqueIDLogTest, LogsAnUnreadableCartridgeMemoryAndInconsistentCounts) {
-  StartLog(1);
+TEST_F(NextFileUniqueID, LogsAnUnreadableCartridgeMemoryAndInconsistentCounts) {
   FcbTree tree;
+  Attach(tree);
   IRP_CONTEXT context = tree.Context();
   PVCB vcb = tree.Vcb();
   vcb->FileUniqueID = 40;
@@ -86,10 +87,16 @@ TEST_F(NextFileUniqueIDLogTest, LogsAnUnreadableCartridgeMemoryAndInconsistentCo
   vcb->DirCounts = 0;
   vcb->StreamFileCounts = 5;
   vcb->StreamDirCounts = 0;
-  DriverStandIns::cmFileUniqueID.reset();
+  SetCartridgeFileUniqueId(tree, std::nullopt);
+  RestartLog(1);
   EXPECT_EQ(YmfsGetNextFileUniqueID(&context, vcb), 40u);
-  EXPECT_EQ(StopLog(), (std::vector<DriverLogLine>{
-                           {'E', "YmfsGetNextFileUniqueID", "Failed to ReadAttribute. Status=C0000185"},
+  // Its own lines, after those of the failed read of the local file.
+  std::vector<DriverLogLine> lines;
+  for (const DriverLogLine& line : StopLog()) {
+    if (line.routine == "YmfsGetNextFileUniqueID") lines.push_back(line);
+  }
+  EXPECT_EQ(lines, (std::vector<DriverLogLine>{
+                           {'E', "YmfsGetNextFileUniqueID", "Failed to ReadAttribute. Status=C0000001"},
                            {'E', "YmfsGetNextFileUniqueID",
                             "Illegal FileDirNum = 0xFFFFFFFFFFFFFFFC, FC = 0x1, SFC = 0x5, DC = 0x0, SDC = 0x0"},
                        }));

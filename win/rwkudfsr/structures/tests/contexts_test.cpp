@@ -3,8 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/lifecycle_drive_stand_ins.h"
-#include "testing/lifecycle_stand_ins.h"
+#include "testing/stand_ins.h"
 #include "testing/lifecycle_fixture.h"
 
 namespace jov::rwkudfsr::testing {
@@ -30,7 +29,7 @@ TEST_F(ContextsTest, AVolumeStartsWithItsDefaults) {
   EXPECT_EQ(vcb->VcbCondition, VcbGood);
   EXPECT_EQ(vcb->UniqueID & 0xFF, static_cast<ULONG>(YmfsData.VcbUniqueID) & 0xFF);
   EXPECT_EQ(vcb->MountInfo.VolumeTypeAndInformationVersion, 0x82);
-  EXPECT_EQ(vcb->TargetDeviceObject, device_);
+  EXPECT_EQ(vcb->TargetDeviceObject, target_);
   EXPECT_EQ(vcb->CurrentDevice, &realDevice_);
   EXPECT_EQ(vcb->ClnVolIvalSec, 5u);
   EXPECT_EQ(vcb->MaxWriteMetaRetry, 9u);

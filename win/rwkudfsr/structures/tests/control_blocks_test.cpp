@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "testing/driver_log.h"
-#include "testing/driver_stand_ins.h"
+#include "testing/stand_ins_dispatch.h"
+#include "testing/stand_ins_drive.h"
 #include "testing/fcb_tree_fixture.h"
 #include "structures/ymfs_procs.h"
 
@@ -25,44 +26,65 @@ struct RawCase {
   ULONG condition;
   BOOLEAN raiseAlarm;
   UCHAR diskFull;
-  std::vector<std::string> calls;
+  bool driveServices;  // the drive's alarm code is asked for and the medium's removal allowed
+  bool alarm;
 };
 
-TEST(MarkVolumeRaw, SetsTheTripleAndCallsTheDriveServicesTheVolumeStateAllows) {
+class MarkVolumeRaw : public FcbTreeOnDrive {};
+
+TEST_F(MarkVolumeRaw, SetsTheTripleAndCallsTheDriveServicesTheVolumeStateAllows) {
   const RawCase cases[] = {
-      {"good volume", VcbGood, FALSE, 0, {"report 2", "alarm-code forced", "allow logged"}},
-      {"good volume with alarm", VcbGood, TRUE, 0, {"report 2", "alarm-code forced", "allow logged", "set-alarm 0"}},
-      {"full disc keeps the alarm quiet", VcbGood, TRUE, 1, {"report 2", "alarm-code forced", "allow logged"}},
-      {"changed medium", VcbMediumChanged, TRUE, 0, {"report 2", "set-alarm 0"}},
+      {"good volume", VcbGood, FALSE, 0, true, false},
+      {"good volume with alarm", VcbGood, TRUE, 0, true, true},
+      {"full disc keeps the alarm quiet", VcbGood, TRUE, 1, true, false},
+      {"changed medium", VcbMediumChanged, TRUE, 0, false, true},
   };
   for (const RawCase& c : cases) {
     SCOPED_TRACE(c.name);
     FcbTree tree;
+    Attach(tree);
     IRP_CONTEXT context = tree.Context();
     PVCB vcb = tree.Vcb();
     vcb->VcbCondition = c.condition;
     vcb->DiskFull = c.diskFull;
+    vcb->VolumeStatusReportEnabled = TRUE;
     vcb->MountInfo.WriteProtectReasonFlags = 0x00000800;
-    DriverStandIns::Reset();
+    drive_->ClearJournal();
+    RestartLog(2);
     YmfsMarkVolumeRaw(&context, vcb, RWKFS_MOUNT_STATUS_BAD_FILE_ENTRY, c.raiseAlarm);
     EXPECT_EQ(vcb->MountInfo.MountStatus, RWKFS_MOUNT_STATUS_BAD_FILE_ENTRY);
     EXPECT_EQ(vcb->MountInfo.WriteProtectReasonFlags, 0x00080800u);
     EXPECT_EQ(vcb->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
-    EXPECT_EQ(DriverStandIns::calls, c.calls);
+    const auto messages = StopLogText();
+    EXPECT_EQ(StatusReports(messages), 1u);
+    if (c.driveServices) {
+      // The alarm code asked for even right after another check (forced), then the removal allowed,
+      // with its line.
+      EXPECT_EQ(Opcodes(), (std::vector<uint8_t>{0xC3, 0x1E}));
+      EXPECT_EQ(Journal()[1].cdb[4], 0);
+      EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+        return m.find("[0] Allow Media Removal: Status=0x00000000") != std::string::npos;
+      }));
+    } else {
+      EXPECT_TRUE(Opcodes().empty());
+    }
+    EXPECT_EQ(Alarms(messages), c.alarm ? 1u : 0u);
   }
 }
 
-class MarkVolumeRawLogTest : public DriverLogTest {};
-
-TEST_F(MarkVolumeRawLogTest, LogsTheChangeOfTheTripleOnlyWhenThereIsOne) {
-  StartLog(1);
+TEST_F(MarkVolumeRaw, LogsTheChangeOfTheTripleOnlyWhenThereIsOne) {
   FcbTree tree;
+  Attach(tree);
   IRP_CONTEXT context = tree.Context();
   tree.Vcb()->MountInfo.WriteProtectReasonFlags = 0x00000800;
   YmfsMarkVolumeRaw(&context, tree.Vcb(), RWKFS_MOUNT_STATUS_BAD_FILE_ENTRY, FALSE);
   YmfsMarkVolumeRaw(&context, tree.Vcb(), RWKFS_MOUNT_STATUS_BAD_FILE_ENTRY, FALSE);
   YmfsMarkVolumeRaw(&context, tree.Vcb(), RWKFS_MOUNT_STATUS_RAW, FALSE);
-  EXPECT_EQ(StopLog(), (std::vector<DriverLogLine>{
+  std::vector<DriverLogLine> lines;  // its own, among those of the drive services it calls
+  for (const DriverLogLine& line : StopLog()) {
+    if (line.routine == "YmfsMarkVolumeRaw") lines.push_back(line);
+  }
+  EXPECT_EQ(lines, (std::vector<DriverLogLine>{
                            {'I', "YmfsMarkVolumeRaw", "MarkVolumeRaw: (00000000,00000800,00000000)->(80000100,00080800,00000002) 1"},
                            {'I', "YmfsMarkVolumeRaw", "MarkVolumeRaw: (80000100,00080800,00000002)->(80000001,00080800,00000002) 1"},
                        }));

@@ -112,7 +112,7 @@ TEST_F(DirBuild, ChildrenWithoutTheBuildFlagAreNotRead) {
   ASSERT_TRUE(BuildRoot(udf::Concat({udf::NamedFid(u"f", 4, 20), udf::NamedFid(u"d", 5, 21, udf::kCharDirectory)}),
                         FALSE));
   for (PFCB child : Children(Vcb()->RootDcb)) EXPECT_EQ(child->FcbCondition, FcbNeedsToBeInitialized);
-  EXPECT_TRUE(EntriesStandIns::calls.size() == 2);  // the root's own entry and its FID stream only
+  EXPECT_EQ(DiscReads().size(), 2u);  // the root's own entry and its FID stream only
 }
 
 TEST_F(DirBuild, SkippedAndDroppedEntries) {
@@ -181,7 +181,8 @@ TEST_F(DirBuild, UnreadableOrShortFidStreams) {
   efe.informationLength = efe.objectSize = 40;
   const ULONG unreadable = PutFids(udf::Bytes(40, 0));
   efe.allocationDescriptors = udf::ShortAd(40, unreadable);
-  EntriesStandIns::failingLsns = {kMainLsn + unreadable, kMirrorLsn + unreadable};
+  FailReads(kMainLsn + unreadable);
+  FailReads(kMirrorLsn + unreadable);
   PutEntry(kRootRsn, efe);
   EXPECT_TRUE(YmfsInitializeDcb(Context(), Vcb(), root, nullptr, TRUE, nullptr, FALSE));
   EXPECT_TRUE(Children(root).empty());

@@ -3,8 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/lifecycle_drive_stand_ins.h"
-#include "testing/lifecycle_stand_ins.h"
+#include "testing/stand_ins.h"
 #include "testing/lifecycle_fixture.h"
 
 namespace jov::rwkudfsr::testing {
@@ -41,7 +40,7 @@ TEST_F(DismountTest, OpenHandlesClipTheTreeToWhatIsOpen) {
   EXPECT_EQ(vcb_->FsCacheWriteBuffer.Buffer, nullptr);
   EXPECT_EQ(vcb_->VcbCondition, VcbGood);
   EXPECT_EQ(vpb_.DeviceObject, volumeDevice_);
-  EXPECT_EQ(S::calls, std::vector<std::string>{"close notify event"});
+  EXPECT_EQ(StandInCalls::calls, (std::vector<std::string>{"clear lw", "close notify event"}));
 }
 
 struct ReferenceCase {
@@ -57,6 +56,7 @@ class DismountReferenceTest : public DismountTest, public ::testing::WithParamIn
 // A create on the volume's own device holds one VPB reference of its own; any other request none.
 TEST_P(DismountReferenceTest, TheVolumeGoesWhenOnlyTheRequestHoldsIt) {
   const ReferenceCase& c = GetParam();
+  StartLog(1);
   ASSERT_TRUE(Root());
   File(vcb_->RootDcb, u"f", 1);
   context_.MajorFunction = c.major;
@@ -67,7 +67,8 @@ TEST_P(DismountReferenceTest, TheVolumeGoesWhenOnlyTheRequestHoldsIt) {
     VolumeDeleted();
     EXPECT_EQ(vpb_.DeviceObject, nullptr);
     EXPECT_FALSE(vpb_.Flags & VPB_MOUNTED);
-    EXPECT_EQ(S::calls, (std::vector<std::string>{"close notify event", "unmount report 49"}));
+    EXPECT_EQ(StandInCalls::calls, (std::vector<std::string>{"clear lw", "close notify event"}));
+    EXPECT_TRUE(UnmountReported(StopLogText()));
   } else {
     EXPECT_EQ(vpb_.DeviceObject, volumeDevice_);
     EXPECT_TRUE(vpb_.Flags & VPB_MOUNTED);

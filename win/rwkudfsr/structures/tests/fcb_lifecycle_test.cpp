@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/lifecycle_drive_stand_ins.h"
-#include "testing/lifecycle_stand_ins.h"
+#include "testing/stand_ins.h"
 #include "testing/lifecycle_fixture.h"
 #include "structures/name_tree.h"
 #include "structures/osta_unicode.h"
@@ -238,30 +237,59 @@ TEST_F(FcbLifecycleTest, TheLastStreamTakesItsDirectoryUnlessItWasBad) {
 
 TEST_F(FcbLifecycleTest, DeletionClearsTheRecoveryEntryAsTheCartridgeMemoryAllows) {
   struct Case {
-    NTSTATUS clear;
-    NTSTATUS write;
-    std::vector<std::string> calls;
+    const char* what;
+    bool listed;            // the file is on the cartridge's list
+    bool writeRefused;      // the cartridge memory refuses writes
+    UCHAR conditionsError;  // the cartridge memory's conditions failed before: its list is not available
+    size_t writes;          // the writes of the cartridge memory (three attempts at most)
     UCHAR cmError;
+    ULONG changes;              // the volume's change mask afterwards
+    std::vector<ULONG> listAfter;  // the cartridge's list afterwards (count, then entries)
   };
   const std::vector<Case> cases = {
-      {STATUS_SUCCESS, STATUS_SUCCESS, {"clear recovery 5", "write attributes"}, 0},
-      {STATUS_SUCCESS, STATUS_IO_DEVICE_ERROR, {"clear recovery 5", "write attributes"}, 1},
-      {STATUS_NOT_FOUND, STATUS_SUCCESS, {"clear recovery 5"}, 0},
-      {STATUS_UNSUCCESSFUL, STATUS_SUCCESS, {"clear recovery 5"}, 0},
+      {"cleared", true, false, 0, 1, 0, 0, {0}},
+      // Every attempt refused; the change and the write's own stamp stay pending.
+      {"write refused", true, true, 0, 3, 1, YMFS_CM_CHANGED_1500 | CM_CHANGE_0804, {1, 5}},
+      {"not on the list", false, false, 0, 0, 0, 0, {0}},
+      {"list not available", true, false, 1, 0, 1, 0, {1, 5}},
   };
   ASSERT_TRUE(Root());
   for (const Case& c : cases) {
-    S::Reset();
-    S::clearRecoveryStatus = c.clear;
-    S::writeAttributeStatus = c.write;
+    SCOPED_TRACE(c.what);
     vcb_->CMConditionsError = 0;
-    vcb_->CMCache.ulCMChgInfo = 0;
     PFCB file = File(vcb_->RootDcb, u"f", 5);
+    if (c.listed) Listed(file);
     file->InRecoveryReqList = 1;
+    vcb_->CMConditionsError = c.conditionsError;
+    vcb_->CMCache.ulCMChgInfo = 0;
+    drive_->ClearJournal();
+    if (c.writeRefused) {
+      jov::emu::Fault fault;
+      fault.opcode = 0xDB;
+      fault.times = -1;
+      fault.sense = {4, 0x44, 0};
+      drive_->AddFault(fault);
+    }
     YmfsDeleteFcb(&context_, &file, FALSE, TRUE);
-    EXPECT_EQ(S::calls, c.calls);
+    size_t writes = 0;
+    const jov::emu::Journal journal = drive_->journal();
+    for (const auto& e : journal.entries()) writes += e.opcode() == 0xDB;
+    EXPECT_EQ(writes, c.writes);
     EXPECT_EQ(vcb_->CMConditionsError, c.cmError);
-    EXPECT_EQ(vcb_->CMCache.ulCMChgInfo, NT_SUCCESS(c.clear) ? YMFS_CM_CHANGED_1500 : 0u);
+    EXPECT_EQ(vcb_->CMCache.ulCMChgInfo, c.changes);
+    drive_->ClearFaults();
+    EXPECT_EQ(CartridgeRecoveryList(&context_, vcb_), c.listAfter);
+    // The next case starts from an empty list on the cartridge and in the volume.
+    vcb_->CMConditionsError = 0;
+    UCHAR record[YMFS_CM_IMAGE_SIZE];
+    ASSERT_EQ(RwkfsrReadAttributeForCM(&context_, vcb_, record, sizeof(record), TRUE, TRUE), STATUS_SUCCESS);
+    UCHAR* value = record + YMFS_CM_ATTRIBUTE_1500_VALUE;
+    value[CM_1500_RECOVERY_LIST_NUM] = 0;
+    for (ULONG i = 0; i < YMFS_MAX_RECOVERY_REQ_FILES; ++i) CMPutUlong(value + CM_1500_RECOVERY_LIST + 4 * i, 0);
+    vcb_->CMCache.ulCMChgInfo |= CM_CHANGE_1500;
+    ASSERT_EQ(RwkfsrWriteAttributeForCM(&context_, vcb_, record, sizeof(record), TRUE), STATUS_SUCCESS);
+    vcb_->ulRecoveryReqListNum = 0;
+    for (PFCB& entry : vcb_->RecoveryReqList) entry = nullptr;
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "testing/driver_stand_ins.h"
+#include "testing/stand_ins_dispatch.h"
+#include "testing/stand_ins_drive.h"
 #include "testing/fcb_tree_fixture.h"
 #include "structures/ymfs_procs.h"
 

@@ -97,13 +97,12 @@ TEST_F(FeRead, DamagedCrcAndImpossibleSizesEndAsBadFiles) {
 
 TEST_F(FeRead, MirrorServesWhenTheMainCopyFails) {
   PFCB file = UnreadFile(kFileRsn, DataFile(4096, 16));
-  EntriesStandIns::failingLsns = {kMainLsn + kFileRsn};
-  EntriesStandIns::calls.clear();
+  FailReads(kMainLsn + kFileRsn);
+  drive_->ClearJournal();
   EXPECT_TRUE(YmfsInitializeFcb(Context(), Vcb(), file, nullptr, FALSE));
   EXPECT_EQ(file->FcbCondition, FcbGood);
   EXPECT_EQ(file->Header.FileSize.QuadPart, 4096);
-  EXPECT_EQ(EntriesStandIns::calls, (std::vector<std::string>{"disc read " + std::to_string(kMainLsn + kFileRsn),
-                                                              "disc read " + std::to_string(kMirrorLsn + kFileRsn)}));
+  EXPECT_EQ(DiscReads(), (std::vector<ULONG>{kMainLsn + kFileRsn, kMirrorLsn + kFileRsn}));
   EXPECT_EQ(Vcb()->MountInfo.MountStatus, 0u);
 }
 
@@ -114,7 +113,8 @@ TEST_F(FeRead, FailedReadsEndAsBadFiles) {
     Vcb()->MountInfo = {};
     Vcb()->MountInfo.VolumeStatus = mirror ? 3 : 1;
     PFCB file = UnreadFile(kFileRsn, DataFile(4096, 16));
-    EntriesStandIns::failingLsns = {kMainLsn + kFileRsn, kMirrorLsn + kFileRsn};
+    FailReads(kMainLsn + kFileRsn);
+    FailReads(kMirrorLsn + kFileRsn);
     EXPECT_TRUE(YmfsInitializeFcb(Context(), Vcb(), file, nullptr, FALSE));
     EXPECT_TRUE(file->FcbState & FCB_STATE_BAD);
     EXPECT_EQ(Vcb()->MountInfo.MountStatus, mirror ? 0u : 0x80000500u);
@@ -130,10 +130,10 @@ TEST_F(FeRead, GlobalBufferIsReadInsteadOfTheDisc) {
   buffer.Kind = KFILEBUF_MEMORY;
   buffer.Memory.Buffer = image.data();
   buffer.Memory.Length = buffer.Memory.Capacity = static_cast<ULONG>(image.size());
-  EntriesStandIns::calls.clear();
+  drive_->ClearJournal();
   EXPECT_TRUE(YmfsInitializeFcb(Context(), Vcb(), file, &buffer, FALSE));
   EXPECT_EQ(file->FcbCondition, FcbGood);
-  EXPECT_TRUE(EntriesStandIns::calls.empty());
+  EXPECT_TRUE(DiscReads().empty());
 
   // An entry placed beyond the buffer is refused.
   buffer.Memory.Length = buffer.Memory.Capacity = kFileRsn * YMFS_SECTOR_SIZE;
@@ -147,11 +147,11 @@ TEST_F(FeRead, GlobalBufferIsReadInsteadOfTheDisc) {
 TEST_F(FeRead, FailedManagementCacheReadIsNotRetriedOnTheDisc) {
   PFCB file = UnreadFile(kFileRsn, DataFile(4096, 16));
   KGlobalBufferUseFile buffer;  // the management cache is not open
-  EntriesStandIns::calls.clear();
+  drive_->ClearJournal();
   EXPECT_TRUE(YmfsInitializeFcb(Context(), Vcb(), file, &buffer, TRUE));
   EXPECT_TRUE(file->FcbState & FCB_STATE_BAD);
   EXPECT_EQ(Vcb()->MountInfo.MountStatus, 0x80000500u);
-  EXPECT_TRUE(EntriesStandIns::calls.empty());
+  EXPECT_TRUE(DiscReads().empty());
 }
 
 TEST_F(FeRead, StreamWithoutPlaceOnAdMedium) {

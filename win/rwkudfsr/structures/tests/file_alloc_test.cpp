@@ -5,7 +5,8 @@
 
 #include <vector>
 
-#include "testing/driver_stand_ins.h"
+#include "testing/stand_ins_dispatch.h"
+#include "testing/stand_ins_drive.h"
 #include "testing/extent_test_support.h"
 #include "testing/fcb_tree_fixture.h"
 #include "structures/file_alloc.h"
@@ -30,7 +31,6 @@ constexpr ULONG kTrackSize = 0x100000;
 class FileAllocTest : public ::testing::Test {
  protected:
   FileAllocTest() {
-    DriverStandIns::Reset();
     g_toldSizes.clear();
     vcb_ = tree_.Vcb();
     vcb_->TrackSize = kTrackSize;

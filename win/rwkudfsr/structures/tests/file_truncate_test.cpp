@@ -10,7 +10,8 @@
 
 // This program tests the real truncation, so it takes silent drive services instead of the shared
 // driver stand-ins, which replace the truncation.
-#include "testing/silent_drive_services.h"
+#include "testing/stand_ins_dispatch.h"
+#include "testing/stand_ins_drive.h"
 
 namespace {
 

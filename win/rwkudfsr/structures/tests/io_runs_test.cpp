@@ -5,7 +5,8 @@
 
 #include <vector>
 
-#include "testing/driver_stand_ins.h"
+#include "testing/stand_ins_dispatch.h"
+#include "testing/stand_ins_drive.h"
 #include "testing/fcb_tree_fixture.h"
 #include "structures/io_runs.h"
 
@@ -32,12 +33,16 @@ std::ostream& operator<<(std::ostream& out, const Expected& e) {
              << ", slot " << e.slot << "}";
 }
 
-class IoRunsTest : public ::testing::Test {
+// On a drive road: a write the map cannot serve marks the volume raw, which reaches the drive.
+class IoRunsTest : public FcbTreeOnDrive {
  protected:
   IoRunsTest() {
-    DriverStandIns::Reset();
     fcb_ = tree_.File(tree_.Root(), 20);
     YmfsMcbInitialize(&fcb_->ExtMcb, PagedPool);
+  }
+  void SetUp() override {
+    FcbTreeOnDrive::SetUp();
+    Attach(tree_);
   }
   ~IoRunsTest() override { YmfsMcbUninitialize(&fcb_->ExtMcb); }
 

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "structures/metadata_map.h"
-#include "testing/silent_drive_services.h"
+#include "testing/stand_ins_dispatch.h"
+#include "testing/stand_ins_drive.h"
 #include "testing/udf_image_writer.h"
 
 namespace jov::rwkudfsr::testing {

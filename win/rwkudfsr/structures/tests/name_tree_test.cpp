@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/driver_stand_ins.h"
+#include "testing/stand_ins_dispatch.h"
+#include "testing/stand_ins_drive.h"
 #include "testing/extent_test_support.h"
 #include "testing/fcb_tree_fixture.h"
 #include "structures/name_tree.h"
@@ -28,7 +29,6 @@ std::u16string Text(const UNICODE_STRING& s) { return std::u16string(s.Buffer, s
 class NameTreeTest : public ::testing::Test {
  protected:
   NameTreeTest() {
-    DriverStandIns::Reset();
     dir_ = tree_.Dir(tree_.Root(), 10);
     KeInitializeMutex(&dir_->NonPaged->NameTreeMutex, 0);
     KeInitializeMutex(&tree_.Root()->NonPaged->NameTreeMutex, 0);

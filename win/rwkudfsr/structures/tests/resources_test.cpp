@@ -4,7 +4,8 @@
 #include <thread>
 
 #include "testing/driver_log.h"
-#include "testing/driver_stand_ins.h"
+#include "testing/stand_ins_dispatch.h"
+#include "testing/stand_ins_drive.h"
 #include "testing/fcb_tree_fixture.h"
 #include "structures/ymfs_procs.h"
 

@@ -6,7 +6,8 @@
 
 #include "support/driver_pool.h"
 #include "testing/driver_log.h"
-#include "testing/driver_stand_ins.h"
+#include "testing/stand_ins_dispatch.h"
+#include "testing/stand_ins_drive.h"
 #include "testing/fcb_tree_fixture.h"
 #include "structures/extent_map.h"
 #include "structures/ymfs_procs.h"
@@ -185,7 +186,6 @@ TEST(FreeVcbBuffers, ReleasesTheWorkingStorageAndStopsCartridgeMemoryAccess) {
   }
   ASSERT_NE(vcb->MetaImageBuffer.Buffer, nullptr);
   for (KSpaceBitmap& bitmap : vcb->SpaceBitmaps) ASSERT_TRUE(bitmap.InitalizeAllUnalllocatedForUSB(0, 64));
-  DriverStandIns::Reset();
 
   YmfsFreeVcbBuffers(&context, vcb);
 

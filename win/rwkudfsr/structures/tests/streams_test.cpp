@@ -6,31 +6,6 @@ using namespace jov::rwkudfsr::testing;
 
 namespace {
 
-struct CreateCalls {
-  static inline std::vector<std::string> calls;
-  static inline NTSTATUS answer = STATUS_SUCCESS;
-};
-
-}  // namespace
-
-IO_STATUS_BLOCK YmfsCreateNewDirectory(PIRP_CONTEXT, PFILE_OBJECT, PVCB, PDCB, PUNICODE_STRING Name,
-                                       PYMFS_CREATE_ACCESS, ULONG, ULONG FileAttributes, ULONG, ULONG,
-                                       BOOLEAN StreamDirectory, PFCB, PVOID) {
-  CreateCalls::calls.push_back("directory " + std::to_string(FileAttributes) + (StreamDirectory ? " stream" : ""));
-  IO_STATUS_BLOCK io{};
-  io.Status = CreateCalls::answer;
-  return io;
-}
-IO_STATUS_BLOCK YmfsCreateNewFile(PIRP_CONTEXT, PFILE_OBJECT, PVCB, PDCB, PUNICODE_STRING, PYMFS_CREATE_ACCESS, USHORT,
-                                  LONGLONG, ULONG, BOOLEAN, BOOLEAN, BOOLEAN, BOOLEAN, PFCB) {
-  CreateCalls::calls.push_back("file");
-  IO_STATUS_BLOCK io{};
-  io.Status = CreateCalls::answer;
-  return io;
-}
-
-namespace {
-
 TEST(StreamNames, StreamDirNameAndSeparator) {
   struct Case {
     std::u16string path;
@@ -172,14 +147,14 @@ TEST_F(Streams, CreationOnAWriteProtectedVolume) {
 
   // Opening a stream that does not exist is answered before any write-protection test.
   Vcb()->MountInfo.WriteProtectReasonFlags = RWKFS_WRITE_PROTECT_FILE_STRUCTURE;
-  CreateCalls::calls.clear();
+  StandInCalls::calls.clear();
   UNICODE_STRING unused{};
   YMFS_CREATE_ACCESS access{};
   EXPECT_EQ(YmfsCreateNamedStreamFile(nullptr, Context(), &fileObject, &main, Vcb(), &unused, FALSE, FILE_OPEN, FALSE,
                                       FALSE, &access, 0, 0, 0, FALSE, FALSE, FALSE, FALSE)
                 .Status,
             STATUS_OBJECT_NAME_NOT_FOUND);
-  EXPECT_TRUE(CreateCalls::calls.empty());
+  EXPECT_TRUE(StandInCalls::calls.empty());
 
   // The privileged writer in privileged mode may create a stream; the file object gets cached I/O.
   Vcb()->VcbState |= VCB_STATE_FLAG_PRIVILEGED_MODE;
@@ -187,16 +162,16 @@ TEST_F(Streams, CreationOnAWriteProtectedVolume) {
   Outcome outcome = create(FILE_CREATE);
   EXPECT_FALSE(outcome.raised);
   EXPECT_TRUE(outcome.result);
-  EXPECT_EQ(CreateCalls::calls, (std::vector<std::string>{"file"}));
+  EXPECT_EQ(StandInCalls::calls, (std::vector<std::string>{"file"}));
   EXPECT_TRUE(fileObject.Flags & FO_CACHE_SUPPORTED);
 
   // Any other process is refused, and the write-protected volume's device is flagged for verification.
   Vcb()->PrivilegedProcessID = reinterpret_cast<HANDLE>(0x4711);
-  CreateCalls::calls.clear();
+  StandInCalls::calls.clear();
   outcome = create(FILE_CREATE);
   EXPECT_TRUE(outcome.raised);
   EXPECT_EQ(outcome.status, STATUS_ACCESS_DENIED);
-  EXPECT_TRUE(CreateCalls::calls.empty());
+  EXPECT_TRUE(StandInCalls::calls.empty());
   EXPECT_EQ(IoGetDeviceToVerify(PsGetCurrentThread()), &realDevice);
   IoSetDeviceToVerify(PsGetCurrentThread(), nullptr);
   EXPECT_TRUE(realDevice.Flags & DO_VERIFY_VOLUME);
@@ -206,18 +181,18 @@ TEST_F(Streams, SystemSecurityNeedsThePrivilege) {
   FCB main{};
   FILE_OBJECT fileObject{};
   UNICODE_STRING name{};
-  CreateCalls::calls.clear();
+  StandInCalls::calls.clear();
   YMFS_CREATE_ACCESS access{ACCESS_SYSTEM_SECURITY, 0};
   EXPECT_EQ(YmfsCreateNamedStreamDir(nullptr, Context(), &fileObject, Vcb(), &name, &access, &main).Status,
             STATUS_ACCESS_DENIED);
-  EXPECT_TRUE(CreateCalls::calls.empty());
+  EXPECT_TRUE(StandInCalls::calls.empty());
   jov::SetRequestorPrivileged(true);
   EXPECT_EQ(YmfsCreateNamedStreamDir(nullptr, Context(), &fileObject, Vcb(), &name, &access, &main).Status,
             STATUS_SUCCESS);
   jov::SetRequestorPrivileged(false);
   EXPECT_EQ(access.RemainingDesiredAccess, 0u);
   EXPECT_EQ(access.PreviouslyGrantedAccess, ACCESS_SYSTEM_SECURITY);
-  EXPECT_EQ(CreateCalls::calls, (std::vector<std::string>{"directory 128 stream"}));
+  EXPECT_EQ(StandInCalls::calls, (std::vector<std::string>{"directory 128 stream"}));
 }
 
 }  // namespace

@@ -3,15 +3,58 @@
 #include <string>
 #include <vector>
 
-#include "testing/lifecycle_drive_stand_ins.h"
-#include "testing/lifecycle_stand_ins.h"
+#include "testing/stand_ins.h"
 #include "testing/lifecycle_fixture.h"
 
 namespace jov::rwkudfsr::testing {
 namespace {
 
+// A device above the unit's storage device, as the volume's target: it notes the check-verify requests
+// that pass a volume marked for verification ("check verify") and fails them with the status the test
+// chooses (one the unit cannot give, such as a device that is gone); everything else, and a check
+// that may pass, goes down to the unit, which answers with its own media change count.
+struct CheckVerifyGate {
+  static inline PDEVICE_OBJECT lower = nullptr;
+  static inline NTSTATUS status = STATUS_SUCCESS;
+  static NTSTATUS DeviceControl(PDEVICE_OBJECT, PIRP Irp) {
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+    if (stack->Parameters.DeviceIoControl.IoControlCode == YMFS_IOCTL_DISK_CHECK_VERIFY &&
+        (stack->Flags & SL_OVERRIDE_VERIFY_VOLUME)) {
+      StandInCalls::Add("check verify");
+      if (!NT_SUCCESS(status)) {
+        Irp->IoStatus.Status = status;
+        IoCompleteRequest(Irp, IO_NO_INCREMENT);
+        return status;
+      }
+    }
+    IoSkipCurrentIrpStackLocation(Irp);
+    return IoCallDriver(lower, Irp);
+  }
+};
+
 class VerifyTest : public LifecycleTest {
  protected:
+  void SetUp() override {
+    LifecycleTest::SetUp();
+    PDEVICE_OBJECT gate = nullptr;
+    ASSERT_EQ(IoCreateDevice(driver_, 0, nullptr, FILE_DEVICE_DISK, 0, FALSE, &gate), STATUS_SUCCESS);
+    gate->StackSize = static_cast<CCHAR>(target_->StackSize + 1);
+    driver_->MajorFunction[IRP_MJ_DEVICE_CONTROL] = CheckVerifyGate::DeviceControl;
+    CheckVerifyGate::lower = target_;
+    CheckVerifyGate::status = STATUS_SUCCESS;
+    // The volume holds its target as the mount leaves it: referenced.
+    ObReferenceObject(gate);
+    ObDereferenceObject(vcb_->TargetDeviceObject);
+    vcb_->TargetDeviceObject = gate;
+  }
+  // The media change count the unit reports now.
+  ULONG UnitChangeCount() {
+    ULONG count = 0;
+    EXPECT_EQ(YmfsPerformDevIoCtrl(&context_, YMFS_IOCTL_DISK_CHECK_VERIFY, target_, nullptr, 0, &count, sizeof(count),
+                                   FALSE, TRUE, nullptr, FALSE),
+              STATUS_SUCCESS);
+    return count;
+  }
   void TearDown() override {
     for (PIRP irp : irps_) {
       // A posted read has its buffer locked; the completion kept the IRP, so its MDL is ours to free.
@@ -106,28 +149,27 @@ TEST_F(VerifyTest, TheFullCheckMarksTheDeviceWhenTheMediumMayHaveChanged) {
     UCHAR manualChange;
     ULONG condition;
     NTSTATUS drive;
-    ULONG count;
+    bool anotherCount;  // the unit's media change count is not the one the volume was mounted with
     bool marked;
     NTSTATUS raised;
   };
   const Case cases[] = {
-      {"same count", 0, VcbGood, STATUS_SUCCESS, 7, false, STATUS_SUCCESS},
-      {"another count", 0, VcbGood, STATUS_SUCCESS, 8, true, STATUS_VERIFY_REQUIRED},
-      {"another count, manual change mode", 1, VcbGood, STATUS_SUCCESS, 8, false, STATUS_SUCCESS},
-      {"no medium, manual change mode", 1, VcbGood, STATUS_NO_MEDIA_IN_DEVICE, 0, true, STATUS_VERIFY_REQUIRED},
-      {"not ready on a changed volume", 0, VcbMediumChanged, STATUS_DEVICE_NOT_READY, 0, false,
+      {"same count", 0, VcbGood, STATUS_SUCCESS, false, false, STATUS_SUCCESS},
+      {"another count", 0, VcbGood, STATUS_SUCCESS, true, true, STATUS_VERIFY_REQUIRED},
+      {"another count, manual change mode", 1, VcbGood, STATUS_SUCCESS, true, false, STATUS_SUCCESS},
+      {"no medium, manual change mode", 1, VcbGood, STATUS_NO_MEDIA_IN_DEVICE, false, true, STATUS_VERIFY_REQUIRED},
+      {"not ready on a changed volume", 0, VcbMediumChanged, STATUS_DEVICE_NOT_READY, false, false,
        STATUS_DEVICE_NOT_READY},
-      {"drive error", 0, VcbGood, STATUS_IO_DEVICE_ERROR, 0, true, STATUS_VERIFY_REQUIRED},
-      {"other failure", 0, VcbGood, STATUS_INVALID_PARAMETER, 0, false, STATUS_INVALID_PARAMETER},
+      {"drive error", 0, VcbGood, STATUS_IO_DEVICE_ERROR, false, true, STATUS_VERIFY_REQUIRED},
+      {"other failure", 0, VcbGood, STATUS_INVALID_PARAMETER, false, false, STATUS_INVALID_PARAMETER},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     realDevice_.Flags = 0;
     vcb_->IsManualChangeMode = c.manualChange;
-    vcb_->ChangeCount = 7;
+    vcb_->ChangeCount = UnitChangeCount() + (c.anotherCount ? 1 : 0);
     vcb_->VcbCondition = c.condition;
-    S::checkVerifyStatus = c.drive;
-    S::mediaChangeCount = c.count;
+    CheckVerifyGate::status = c.drive;
     Request(IRP_MJ_CREATE);
     const NTSTATUS raised = Raised([&] { YmfsVerifyVcb(&context_, vcb_, "YmfsCommonCreate"); });
     // A good volume whose count is the same passes the quick check; a changed one fails it.
@@ -136,9 +178,9 @@ TEST_F(VerifyTest, TheFullCheckMarksTheDeviceWhenTheMediumMayHaveChanged) {
   }
   // A device already marked is not asked again.
   realDevice_.Flags |= DO_VERIFY_VOLUME;
-  S::calls.clear();
+  StandInCalls::calls.clear();
   EXPECT_EQ(Raised([&] { YmfsVerifyVcb(&context_, vcb_, "YmfsCommonCreate"); }), STATUS_VERIFY_REQUIRED);
-  EXPECT_TRUE(S::calls.empty());
+  EXPECT_TRUE(StandInCalls::calls.empty());
   EXPECT_EQ(TakeDeviceToVerify(), &realDevice_);
   vcb_->VcbCondition = VcbGood;
 }
@@ -216,9 +258,10 @@ TEST_F(VerifyTest, DeletedFilesAndTheVerifyingThreadPassAMarkedDevice) {
 TEST_F(VerifyTest, AVolumeCreateAfterAMediumChangeIsRemounted) {
   ASSERT_TRUE(Root());
   realDevice_.Flags |= DO_VERIFY_VOLUME;
-  S::mediaChangeCount = 8;
+  vcb_->ChangeCount = UnitChangeCount() + 1;
+  StartLog(1);
   // The volume verification finds another medium.
-  S::onVerifyVolume = [](PDEVICE_OBJECT device) {
+  DispatchStandIns::onVerifyVolume = [](PDEVICE_OBJECT device) {
     device->Flags &= ~DO_VERIFY_VOLUME;
     static_cast<PVCB>(device->Vpb->DeviceObject->DeviceExtension)->VcbCondition = VcbMediumChanged;
   };
@@ -228,8 +271,10 @@ TEST_F(VerifyTest, AVolumeCreateAfterAMediumChangeIsRemounted) {
   EXPECT_EQ(KeReadStateEvent(&completed_), 1);
   EXPECT_EQ(irp->IoStatus.Information, IO_REMOUNT);
   EXPECT_EQ(irp->IoStatus.Status, STATUS_REPARSE);
-  EXPECT_EQ(S::calls, (std::vector<std::string>{"check verify", "verify volume raw allowed", "close notify event",
-                                                "unmount report 49"}));
+  EXPECT_EQ(StandInCalls::calls,
+            (std::vector<std::string>{"clear lw", "check verify", "verify volume raw allowed", "close notify event"}));
+  // The volume's unmount is reported.
+  EXPECT_TRUE(UnmountReported(StopLogText()));
 }
 
 TEST_F(VerifyTest, RequestsGoThroughAgainAfterAVerification) {
@@ -259,11 +304,11 @@ TEST_F(VerifyTest, RequestsGoThroughAgainAfterAVerification) {
   };
   ASSERT_TRUE(Root());
   vcb_->OpenFileCount = 1;
-  S::onVerifyVolume = [](PDEVICE_OBJECT device) { device->Flags &= ~DO_VERIFY_VOLUME; };
+  DispatchStandIns::onVerifyVolume = [](PDEVICE_OBJECT device) { device->Flags &= ~DO_VERIFY_VOLUME; };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    S::calls.clear();
-    S::checkVerifyStatus = c.drive;
+    StandInCalls::calls.clear();
+    CheckVerifyGate::status = c.drive;
     realDevice_.Flags |= DO_VERIFY_VOLUME;
     vcb_->VcbCondition = VcbGood;
     PIRP irp = Request(c.major, c.minor, c.code);
@@ -273,7 +318,7 @@ TEST_F(VerifyTest, RequestsGoThroughAgainAfterAVerification) {
     EXPECT_EQ(YmfsPerformVerify(Pooled(), irp, &realDevice_), expected);
     KeWaitForSingleObject(&completed_, Executive, KernelMode, FALSE, nullptr);
     EXPECT_EQ(irp->IoStatus.Status, c.completion);
-    EXPECT_EQ(S::calls, c.calls);
+    EXPECT_EQ(StandInCalls::calls, c.calls);
     // A drive that cannot answer names the device for the pop-up.
     EXPECT_EQ(TakeDeviceToVerify(), c.drive == STATUS_SUCCESS ? nullptr : &realDevice_);
   }

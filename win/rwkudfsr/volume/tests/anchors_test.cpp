@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "structures/udf_crc.h"
+#include "testing/stand_ins.h"
 #include "testing/volume_fixture.h"
 
 using ::testing::Contains;
@@ -65,6 +66,7 @@ TEST_F(AnchorsTest, NoUsableAnchorMarksTheVolumeRaw) {
       {"both unreadable", false, false, 0x80000030, "E AVDP Read error with Status  C000014F"},
       {"first unreadable, second bad", false, true, 0x80000200, "E AVDP Checksum, CRC, TagID error with Status  C000014F"},
   };
+  size_t alarms = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     laid_.clear();
@@ -78,10 +80,12 @@ TEST_F(AnchorsTest, NoUsableAnchorMarksTheVolumeRaw) {
     EXPECT_EQ(Parse(), STATUS_UNRECOGNIZED_VOLUME);
     EXPECT_EQ(vcb_->MountInfo.MountStatus, c.mountStatus);
     EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
-    EXPECT_THAT(LogMessages(), Contains(c.message));
+    const auto messages = LogMessages();
+    EXPECT_THAT(messages, Contains(c.message));
+    alarms += Alarms(messages);
     StartLog(1);
   }
-  EXPECT_EQ(VolumeStandIns::alarms, 2);
+  EXPECT_EQ(alarms, 2u);
 }
 
 TEST_F(AnchorsTest, ARewritableMediumIsNotSupported) {
@@ -89,8 +93,9 @@ TEST_F(AnchorsTest, ARewritableMediumIsNotSupported) {
   vcb_->MountInfo.MediumType = 0xE2;
   EXPECT_EQ(Parse(), STATUS_UNRECOGNIZED_VOLUME);
   EXPECT_EQ(vcb_->MountInfo.MountStatus, 0x80000100u);
-  EXPECT_EQ(VolumeStandIns::alarms, 0);
-  EXPECT_THAT(LogMessages(), Contains("E Not WO Medium.  MediumType is 000000E2"));
+  const auto messages = LogMessages();
+  EXPECT_EQ(Alarms(messages), 0u);
+  EXPECT_THAT(messages, Contains("E Not WO Medium.  MediumType is 000000E2"));
 }
 
 TEST_F(AnchorsTest, ABadFirstAnchorIsRebuiltFromTheSecondAndWrittenBack) {

@@ -172,7 +172,6 @@ TEST_F(LvidWriterTest, ImplementationUseRules) {
     SCOPED_TRACE(c.name);
     vcb_->MountInfo = {};
     vcb_->LvidInfo = {};
-    WriterStandIns::Reset();
     UCHAR id[32];
     YmfsMakeEntityId(vcb_.get(), id, YMFS_ENTITY_IMPLEMENTATION, UDF_TAG_LVID);
     id[24] = c.osClass;
@@ -193,7 +192,7 @@ TEST_F(LvidWriterTest, ImplementationUseRules) {
     }
     const bool raw = c.status == STATUS_UNRECOGNIZED_VOLUME;
     EXPECT_EQ(vcb_->MountInfo.AccessMode == RWKFS_ACCESS_MODE_RAW, raw);
-    EXPECT_EQ(WriterStandIns::Called("alarm"), raw);
+    EXPECT_EQ(Alarms(lines), raw ? 1u : 0u);
   }
 }
 

@@ -1,6 +1,7 @@
 // The integrity sequence parse over sequences laid down on a write-once disc in an emulated unit.
 #include <gmock/gmock.h>
 
+#include "testing/stand_ins.h"
 #include "testing/volume_fixture.h"
 
 using ::testing::Contains;

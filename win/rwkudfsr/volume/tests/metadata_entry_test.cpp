@@ -3,6 +3,7 @@
 
 #include "structures/extent_map.h"
 #include "kernel/seh.h"
+#include "testing/stand_ins.h"
 #include "testing/volume_fixture.h"
 
 using ::testing::Contains;
@@ -110,7 +111,7 @@ TEST_F(MetadataEntryTest, AThirdBlockWhileBothSlotsAreHeldIsAnInternalError) {
   EXPECT_EQ(raised, STATUS_DISK_CORRUPT_ERROR);
   EXPECT_EQ(vcb_->MountInfo.MountStatus, 0x80000001u);
   EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
-  EXPECT_EQ(VolumeStandIns::alarms, 0);
+  EXPECT_EQ(Alarms(LogMessages()), 0u);
 }
 
 TEST_F(MetadataEntryTest, AChainOfContinuationSectorsEndsAfterFifteen) {

@@ -162,8 +162,9 @@ TEST_F(MetadataFeWriterTest, WithoutTheCacheTheVolumeGoesRaw) {
   EXPECT_EQ(status, STATUS_DISK_CORRUPT_ERROR);
   EXPECT_EQ(vcb_->MountInfo.MountStatus, RWKFS_MOUNT_STATUS_RAW);
   EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
-  EXPECT_FALSE(WriterStandIns::Called("alarm"));
-  EXPECT_THAT(Lines(), Contains("E YmfsParseMetadataFileEntry::FeCache is NULL"));
+  const auto lines = Lines();
+  EXPECT_EQ(Alarms(lines), 0u);
+  EXPECT_THAT(lines, Contains("E YmfsParseMetadataFileEntry::FeCache is NULL"));
 }
 
 TEST_F(MetadataFeWriterTest, FsCacheEntriesAreBothRebuilt) {

@@ -4,6 +4,7 @@
 
 #include "structures/extent_map.h"
 #include "support/global_buffer_use_file.h"
+#include "testing/stand_ins.h"
 #include "testing/volume_fixture.h"
 
 using ::testing::Contains;

@@ -11,16 +11,10 @@
 
 #include "mount/efe_cache.h"
 #include "testing/efe_cache_writer.h"
-#include "testing/stand_ins_dispatch_requests.h"
+#include "testing/stand_ins.h"
 #include "testing/volume_fixture.h"
 
 using ::testing::Contains;
-
-
-// The volume fixture stands in for the status lines (tracks/status_lines.cpp); the unmount line that
-// the tree's teardown reaches stays out of the program with them.
-void YmfsUtilLogUnMountSuccessReal(PVCB, ULONG, PCWSTR) {}
-void YmfsFreeFcbEntryList(PFCB) {}
 
 namespace {
 
@@ -36,6 +30,7 @@ class MetadataParseTest : public VolumeFixture {
   void SetUp() override {
     VolumeFixture::SetUp();
     UseLocalCacheFolder();
+    DispatchStandIns::Reset();
     YmfsInitializeLookasideLists();
     ExInitializeResourceLite(&vcb_->VcbResource);
     InitializeListHead(&vcb_->MetaImageSpaceList);
@@ -63,6 +58,7 @@ class MetadataParseTest : public VolumeFixture {
     YmfsMcbUninitialize(&vcb_->Metadata.MirrorMetadataMCB);
     ExDeleteResourceLite(&vcb_->VcbResource);
     YmfsDeleteLookasideLists();
+    DispatchStandIns::Reset();
     VolumeFixture::TearDown();
   }
   void Put(uint32_t rsn, const Bytes& bytes) { std::copy(bytes.begin(), bytes.end(), meta_.begin() + rsn * kSector); }
@@ -204,8 +200,9 @@ TEST_F(MetadataParseTest, TooManyEntriesForTheRegistrySettingRefuseWithoutAlarm)
   EXPECT_EQ(Parse(), STATUS_UNRECOGNIZED_VOLUME);
   EXPECT_TRUE(vcb_->InhibitAlarm);
   EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
-  EXPECT_EQ(VolumeStandIns::alarms, 0);
-  EXPECT_THAT(LogMessages(), Contains("I MAX file/dir num over registry setting, setting num:2"));
+  const auto messages = LogMessages();
+  EXPECT_EQ(Alarms(messages), 0u);
+  EXPECT_THAT(messages, Contains("I MAX file/dir num over registry setting, setting num:2"));
 }
 
 TEST_F(MetadataParseTest, AFileSetDescriptorOutsideTheImageIsRefused) {
@@ -213,7 +210,7 @@ TEST_F(MetadataParseTest, AFileSetDescriptorOutsideTheImageIsRefused) {
   vcb_->FsdRsn = kMetaSectors - 1;
   EXPECT_EQ(Parse(), STATUS_DISK_CORRUPT_ERROR);
   EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
-  EXPECT_EQ(VolumeStandIns::alarms, 1);
+  EXPECT_EQ(Alarms(LogMessages()), 1u);
 }
 
 TEST_F(MetadataParseTest, ABadNodeIsRemovedAndTheWalkGoesOnWithItsSuccessor) {
@@ -341,8 +338,8 @@ TEST_F(MetadataParseTest, AnExceptionInsideEndsAsACorruptFileRaw) {
   EXPECT_EQ(Parse(), STATUS_FILE_CORRUPT_ERROR);
   EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
   EXPECT_FALSE(vcb_->VcbState & VCB_STATE_FLAG_METADATA_PARSED);
-  EXPECT_EQ(VolumeStandIns::alarms, 1);
   const auto messages = LogMessages();
+  EXPECT_EQ(Alarms(messages), 1u);
   EXPECT_THAT(messages, Contains("E Catch exception state"));
   EXPECT_THAT(messages, Contains("E Detect AbnormalTermination. Do RAW mount."));
 }

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include "structures/udf_crc.h"
+#include "testing/stand_ins.h"
 #include "testing/volume_fixture.h"
 
 using ::testing::Contains;
@@ -140,7 +141,7 @@ TEST_F(VdsParseTest, ARewritableMediumTypeIsNotSupported) {
   vcb_->MountInfo.MediumType = 0xE2;
   EXPECT_EQ(Parse(), STATUS_UNRECOGNIZED_VOLUME);
   EXPECT_EQ(vcb_->MountInfo.MountStatus, 0x80000100u);
-  EXPECT_EQ(VolumeStandIns::alarms, 0);
+  EXPECT_EQ(Alarms(LogMessages()), 0u);
   EXPECT_EQ(discChange_, 0xFF);
 }
 

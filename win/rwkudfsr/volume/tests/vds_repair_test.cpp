@@ -15,7 +15,6 @@ class VdsRepairTest : public VolumeWriterTest {
   void MakeMounted() {
     MakeWriteOnce(0xF1);
     FormatCartridgeMemory();
-    WriterStandIns::serial = "SERIAL";
     UCHAR repaired = 0, failed = 0;
     ASSERT_EQ(Repair(static_cast<ULONG>(drive_->discSectors()) - 1, &repaired, &failed), STATUS_SUCCESS);
     vcb_->VcbState = VCB_STATE_FLAG_LVID_OPEN;
@@ -29,7 +28,6 @@ class VdsRepairTest : public VolumeWriterTest {
 TEST_F(VdsRepairTest, WriteOnceRepairOnF2) {
   MakeWriteOnce(0xF2);
   FormatCartridgeMemory();
-  WriterStandIns::serial = "SERIAL";
   UCHAR repaired = 0, failed = 0;
   const ULONG last = static_cast<ULONG>(drive_->discSectors()) - 1;
   ASSERT_EQ(Repair(last, &repaired, &failed), STATUS_SUCCESS);
@@ -56,6 +54,10 @@ TEST_F(VdsRepairTest, MediumSerialUnreadable) {
       {false, RWKFS_MOUNT_STATUS_DAMAGED_TRACK, RWKFS_WRITE_PROTECT_CM_CONDITIONS, "\x08"},
       {true, 0, 0, "\x08_0000ABCD"},
   };
+  mediumId_ = " ";  // all blanks: no valid identifier
+  // Discs changed by hand get one made from the volume set identifier.
+  vcb_->VolumeSetIdentifierCharsMade = TRUE;
+  std::memcpy(vcb_->VolumeSetIdentifierChars, "0000ABCD", 8);
   MakeWriteOnce(0xF1);
   FormatCartridgeMemory();
   for (const Case& c : cases) {
@@ -77,16 +79,15 @@ TEST_F(VdsRepairTest, RewritableRepairGoesToTheMaintenance) {
   MakeDrive(9, 0xE2, 0);
   FormatCartridgeMemory();
   vcb_->IsREMedium = TRUE;
-  WriterStandIns::serial = "SERIAL";
   UCHAR repaired = 0, failed = 0;
   const ULONG last = 0x100010;  // L - 288 - 4095 is not a multiple of 32
   ASSERT_EQ(Repair(last, &repaired, &failed), STATUS_SUCCESS);
-  EXPECT_TRUE(WriterStandIns::Called("repair re"));
+  EXPECT_TRUE(StandInCalls::Called("repair re"));
   EXPECT_EQ(vcb_->PhysicalPartition.LenSects, last - 288 - 4095);
   EXPECT_EQ(vcb_->Track1Size, last - 288 + 1);
   EXPECT_THAT(Lines(), Contains("W Physical Paritition Size=0x000FEEF1"));
 
-  WriterStandIns::repairReStatus = STATUS_UNSUCCESSFUL;
+  FormatStandIns::repairReStatus = STATUS_UNSUCCESSFUL;
   repaired = failed = 0;
   EXPECT_EQ(Repair(last, &repaired, &failed), STATUS_UNSUCCESSFUL);
   EXPECT_EQ(failed, 1);

@@ -1,6 +1,7 @@
 // The recognition area parse over a disc laid down in an emulated unit.
 #include <gmock/gmock.h>
 
+#include "testing/stand_ins.h"
 #include "testing/volume_fixture.h"
 
 using ::testing::Contains;
@@ -73,8 +74,9 @@ TEST_F(VrsTest, AByteInTheSystemAreaMarksTheVolumeRaw) {
   EXPECT_EQ(vcb_->MountInfo.MountStatus, 0x80000200u);
   EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
   EXPECT_EQ(vcb_->MountInfo.WriteProtectReasonFlags, 0x80000u);
-  EXPECT_EQ(VolumeStandIns::alarms, 1);
-  EXPECT_THAT(LogMessages(), Contains("E LSN 0-15 is not zero. ChkAddr = 0x00007FFF"));
+  const auto messages = LogMessages();
+  EXPECT_EQ(Alarms(messages), 1u);
+  EXPECT_THAT(messages, Contains("E LSN 0-15 is not zero. ChkAddr = 0x00007FFF"));
 }
 
 TEST_F(VrsTest, AnErasedAreaIsUnformattedOnARewritableDiscOnly) {
@@ -89,8 +91,9 @@ TEST_F(VrsTest, AnErasedAreaIsUnformattedOnARewritableDiscOnly) {
   EXPECT_EQ(Parse(), STATUS_UNRECOGNIZED_VOLUME);
   EXPECT_EQ(vcb_->MountInfo.MountStatus, 0x80000010u);
   EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
-  EXPECT_EQ(VolumeStandIns::alarms, 0);
-  EXPECT_THAT(LogMessages(), Contains("E VRS is all zero."));
+  const auto messages = LogMessages();
+  EXPECT_EQ(Alarms(messages), 0u);
+  EXPECT_THAT(messages, Contains("E VRS is all zero."));
 }
 
 TEST_F(VrsTest, AnUnreadableAreaLeavesTheDecisionToTheAnchors) {
@@ -100,8 +103,8 @@ TEST_F(VrsTest, AnUnreadableAreaLeavesTheDecisionToTheAnchors) {
   EXPECT_EQ(vcb_->MountInfo.MountStatus, 0x80000030u);
   EXPECT_EQ(vcb_->MountInfo.WriteProtectReasonFlags, 0x80000u);
   EXPECT_EQ(vcb_->MountInfo.AccessMode, 0u);
-  EXPECT_EQ(VolumeStandIns::alarms, 0);
   const auto messages = LogMessages();
+  EXPECT_EQ(Alarms(messages), 0u);
   EXPECT_THAT(messages, Not(Contains(testing::HasSubstr("MarkVolumeRaw"))));
 }
 

@@ -1,0 +1,102 @@
+// The automatic formats and the part builders under drive faults: a failed part, a refused part, a
+// failed repair or a failed cartridge-memory read never leave a half volume reported as formatted,
+// and every command of a format goes to the disc being formatted.
+#include <gmock/gmock.h>
+
+#include <cstring>
+#include <vector>
+
+#include "testing/format_fixture.h"
+
+namespace {
+
+using ::testing::Each;
+using ::testing::Field;
+
+constexpr USHORT kAnchorTag = 2, kFileSetTag = 256;
+
+class FormatFaultsTest : public AutoFormatTest {};
+
+// The reserve sequence of 0xF2 media lies 0x40000 bytes into part 6: a shorter buffer is refused
+// instead of written past.
+TEST_F(FormatFaultsTest, ReserveSequenceOfLayeredMediaNeedsTheWholePart) {
+  Blank(12, 0xF2);
+  const TIME_FIELDS time{2024, 5, 6, 7, 8, 10, 0, 0};
+  struct Case {
+    ULONG bytes;
+    BOOLEAN built;
+  } const cases[] = {{0x10000, FALSE}, {0x40000, FALSE}, {0x40000 + 6 * 2048, TRUE}, {256 * 2048, TRUE}};
+  for (const auto& c : cases) {
+    std::vector<UCHAR> buffer(c.bytes + 2048, 0xEE);
+    EXPECT_EQ(RwkfsrAutoFormatSetUpWriteBuffer(&irpContext_, vcb_.get(), 6, buffer.data(), c.bytes, &time, 0x1000,
+                                               FALSE, 244143417, 0, 0, YMFS_FIRST_NWA, FALSE, TRUE, FALSE, 0, FALSE),
+              c.built)
+        << c.bytes;
+    EXPECT_EQ(buffer[c.bytes], 0xEE) << "written past the buffer of " << c.bytes;
+    if (c.built) EXPECT_EQ(buffer[0x40000], 1) << "reserve primary descriptor";
+  }
+}
+
+// A part that fails on every try in both attempts (the main and reserve sequences at 288) leaves the
+// disc without its second anchor and the format reports the failure: the end-area repair is judged by
+// the failed attempt's own steps, not by the steps of both attempts together.
+TEST_F(FormatFaultsTest, APartFailingInBothAttemptsIsAFailedFormat) {
+  Blank(8, 0xE1);
+  Inject("write-error lba=288 count=32 times=-1");
+  EXPECT_FALSE(NT_SUCCESS(Format()));
+  EXPECT_NE(TagAt(LastLsn()), kAnchorTag);
+}
+
+// Part 9 (the second anchor) failing on every try of the first attempt: the repair writes the end
+// area again and the volume is complete.
+TEST_F(FormatFaultsTest, AFailedSecondAnchorIsRepaired) {
+  Blank(8, 0xE1);
+  const ULONG last = LastLsn();
+  Inject("write-error lba=" + std::to_string(last - 31) + " count=32 times=" +
+         std::to_string(vcb_->MaxWriteMetaRetry + 1));
+  ASSERT_EQ(Format(), STATUS_SUCCESS);
+  EXPECT_EQ(TagAt(256), kAnchorTag);
+  EXPECT_EQ(TagAt(last), kAnchorTag);
+  EXPECT_EQ(TagAt(4352), kFileSetTag);
+}
+
+// The repair of the end area failing as well: the volume has no second anchor, and the format
+// fails.
+TEST_F(FormatFaultsTest, AFailedRepairIsAFailedFormat) {
+  Blank(8, 0xE1);
+  Inject("write-error lba=" + std::to_string(LastLsn() - 31) + " count=32 times=-1");
+  EXPECT_FALSE(NT_SUCCESS(Format()));
+  EXPECT_NE(TagAt(LastLsn()), kAnchorTag);
+}
+
+// Every command of a write-once format goes to the disc being formatted, also the verifies,
+// whatever disc was written last.
+TEST_F(FormatFaultsTest, EveryCommandNamesTheFormattedDisc) {
+  Blank(8, 0xE1);
+  vcb_->LastWrittenSlot = 3;
+  ASSERT_EQ(Format(), STATUS_SUCCESS);
+  EXPECT_THAT(Journal(), Each(Field(&jov::emu::JournalEntry::slot, 0)));
+  EXPECT_GT(Sent(0x2F), 0u) << "verified";
+}
+
+// A second rewritable attempt after a failure before the rows starts at the first row's place, not
+// at the address the Vcb held (zero, or stale near the end of the disc): rows 0 and 1 lie in
+// [4352, N - 288).
+TEST_F(FormatFaultsTest, RewritableRetryKeepsTheRowsInTheirArea) {
+  for (const bool stale : {false, true}) {
+    Blank(8, 0xE2);
+    const ULONG last = LastLsn();
+    vcb_->NWA = stale ? last - 100 : 0;
+    FailCommand(0x25, 3, 0x11, 0);  // READ CAPACITY of the first attempt
+    ASSERT_EQ(Format(), STATUS_SUCCESS) << stale;
+    EXPECT_EQ(TagAt(YMFS_FIRST_NWA), kFileSetTag) << stale;
+    for (const auto& [lsn, sectors] : Writes()) {
+      if (lsn >= 4096 && lsn < last - 288) {
+        EXPECT_GE(lsn, YMFS_FIRST_NWA) << stale;
+        EXPECT_LE(lsn + sectors, last - 288) << stale;
+      }
+    }
+  }
+}
+
+}  // namespace
