@@ -16,10 +16,9 @@
 #include <vector>
 
 #include "drive/cartridge_memory.h"
-#include "testing/cm_stand_ins.h"
+#include "testing/stand_ins.h"
 #include "testing/drive_fixture.h"
 #include "testing/fcb_tree_fixture.h"
-#include "testing/silent_drive_services.h"
 
 namespace {
 
@@ -82,7 +81,7 @@ class CMHarness : public DriveFixture {
     for (ULONG64 id : {30, 31}) tree.File(dir, id);
     tree.File(tree.Root(), 32);
     IRP_CONTEXT context = tree.Context();
-    CMStandIns::Reset();
+    ResetStandIns();
 
     UCHAR record[YMFS_CM_IMAGE_SIZE] = {};
     if (NT_SUCCESS(RwkfsrReadAttributeForCM(&context, vcb, record, sizeof(record), TRUE, TRUE))) {

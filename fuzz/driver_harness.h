@@ -1,6 +1,8 @@
 // The driver's readers on a volume of the test fixture, driven from a fuzz harness. The fixture's
-// surroundings (registry key, driver object, log, lookaside lists) are set up once per process; every
-// input gets a fresh VCB, an empty disc and cleared stand-ins, so that no input leaves state for the next.
+// surroundings (registry key, driver object, log, lookaside lists, the emulated unit with its formatted
+// rewritable disc) are set up once per process; every input gets a fresh VCB on that unit, a new disc
+// image and cleared stand-ins. The sectors an input records stay on the unit's disc; the readers only
+// reach sectors the input's own image names.
 #pragma once
 
 #include "fuzz_vcb.h"
@@ -10,10 +12,7 @@ namespace jov::fuzz {
 
 class EntriesHarness : public jov::rwkudfsr::testing::EntriesVolume {
  public:
-  EntriesHarness() {
-    SetUp();
-    DropVcb();
-  }
+  EntriesHarness() { SetUp(); }
   void TestBody() override {}
 
   // Runs the call on a fresh volume; a status the driver raises is an answer, not a fault.
@@ -21,8 +20,10 @@ class EntriesHarness : public jov::rwkudfsr::testing::EntriesVolume {
   void Run(Call call) {
     disc_ = jov::rwkudfsr::testing::udf::MetadataDisc{kPartitionStart, {{0, kMainLsn, kMetaSectors}},
                                                       {{0, kMirrorLsn, kMetaSectors}}};
-    EntriesStandIns::Reset();
-    EntriesStandIns::disc = &disc_;
+    disc_.recorder = [this](uint32_t lsn, const uint8_t* sector) {
+      drive_->WriteBlocks(lsn, std::vector<uint8_t>(sector, sector + jov::rwkudfsr::testing::udf::kSector));
+    };
+    ResetStandIns();
     NewVcb();
     try {
       call(*this);
@@ -41,20 +42,30 @@ class EntriesHarness : public jov::rwkudfsr::testing::EntriesVolume {
   using EntriesVolume::kRootRsn;
 
  private:
-  // A mounted volume's VCB whose metadata maps describe the fixture's disc.
+  // A mounted volume's VCB on the fixture's unit whose metadata maps describe the fixture's disc.
   void NewVcb() {
+    fixtureVcb_ = std::move(vcb_);
     vcb_ = jov::fuzz::NewVcb(kPartitionStart);
+    InitializeDriveLocks(vcb_.get());
+    vcb_->TargetDeviceObject = fixtureVcb_->TargetDeviceObject;
+    vcb_->DriveType = fixtureVcb_->DriveType;
+    vcb_->TotalNumberOfDiscs = fixtureVcb_->TotalNumberOfDiscs;
+    vcb_->SlotNumber = fixtureVcb_->SlotNumber;
+    vcb_->LastWrittenSlot = 0;
     for (bool mirror : {false, true}) {
       PLARGE_MCB map = mirror ? &vcb_->Metadata.MirrorMetadataMCB : &vcb_->Metadata.MetadataMCB;
       for (const auto& run : disc_.Runs(mirror)) FsRtlAddLargeMcbEntry(map, run.rsn, run.lsn, run.sectors);
     }
-    context_.Vcb = vcb_.get();
+    irpContext_.Vcb = vcb_.get();
   }
   void DropVcb() {
-    if (vcb_->RootDcb) YmfsTearDownFcbTree(&context_, vcb_.get());
+    if (vcb_->RootDcb) YmfsTearDownFcbTree(&irpContext_, vcb_.get());
+    ExDeleteResourceLite(&vcb_->DriveIoResource);
     jov::fuzz::DropVcb(vcb_);
-    context_.Vcb = nullptr;
+    vcb_ = std::move(fixtureVcb_);
+    irpContext_.Vcb = vcb_.get();
   }
+  std::unique_ptr<VCB> fixtureVcb_;
 };
 
 }  // namespace jov::fuzz

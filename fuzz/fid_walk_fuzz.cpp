@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const size_t at = (rsn - 2) * udf::kSector;
       const udf::Bytes block(blocks + at, blocks + std::min(left, at + udf::kSector));
       h.disc_.Put(rsn, block);
-      jov::rwkudfsr::testing::EntriesStandIns::directories[rsn] = block;
+      DispatchStandIns::directories[rsn] = block;
     }
     YmfsInitializeDcb(h.Context(), h.Vcb(), root, nullptr, TRUE, nullptr, FALSE);
   });
