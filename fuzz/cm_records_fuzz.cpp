@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "drive/cartridge_memory.h"
+#include "testing/stand_ins.h"
 #include "testing/drive_fixture.h"
 #include "testing/fcb_tree_fixture.h"
-#include "testing/stand_ins.h"
 
 namespace {
 

@@ -1,12 +1,11 @@
-// The driver's readers on a volume of the test fixture, driven from a fuzz harness. The fixture (a
-// formatted rewritable disc in an emulated unit, the registry key, driver object, log, lookaside lists and
-// the VCB) is set up once per process; every input starts with no directory tree, no cached metadata
-// blocks, a fresh mount state and a disc whose sectors the previous input put read as zeros again, so that
-// no input leaves state for the next.
+// The driver's readers on a volume of the test fixture, driven from a fuzz harness. The fixture's
+// surroundings (registry key, driver object, log, lookaside lists, the emulated unit with its formatted
+// rewritable disc) are set up once per process; every input gets a fresh VCB on that unit, a new disc
+// image and cleared stand-ins. The sectors an input records are zeroed again before the next input, so
+// that the readers (which follow the input's allocation descriptors) never meet an earlier input's bytes.
 #pragma once
 
-#include <vector>
-
+#include "fuzz_vcb.h"
 #include "testing/entries_fixture.h"
 
 namespace jov::fuzz {
@@ -16,14 +15,26 @@ class EntriesHarness : public jov::rwkudfsr::testing::EntriesVolume {
   EntriesHarness() { SetUp(); }
   void TestBody() override {}
 
-  // Runs the call on a cleared volume; a status the driver raises is an answer, not a fault.
+  // Runs the call on a fresh volume; a status the driver raises is an answer, not a fault.
   template <typename Call>
   void Run(Call call) {
-    Clear();
+    disc_ = jov::rwkudfsr::testing::udf::MetadataDisc{kPartitionStart, {{0, kMainLsn, kMetaSectors}},
+                                                      {{0, kMirrorLsn, kMetaSectors}}};
+    const std::vector<uint8_t> zeros(jov::rwkudfsr::testing::udf::kSector, 0);
+    for (uint32_t lsn : written_) drive_->WriteBlocks(lsn, zeros);
+    written_.clear();
+    disc_.recorder = [this](uint32_t lsn, const uint8_t* sector) {
+      written_.push_back(lsn);
+      drive_->WriteBlocks(lsn, std::vector<uint8_t>(sector, sector + jov::rwkudfsr::testing::udf::kSector));
+    };
+    nextFidsRsn_ = kMetaSectors / 2;
+    ResetStandIns();
+    NewVcb();
     try {
       call(*this);
     } catch (const jov::NtException&) {
     }
+    DropVcb();
   }
   using EntriesVolume::Context;
   using EntriesVolume::MakeRoot;
@@ -36,28 +47,31 @@ class EntriesHarness : public jov::rwkudfsr::testing::EntriesVolume {
   using EntriesVolume::kRootRsn;
 
  private:
-  void Clear() {
-    if (vcb_->RootDcb) {
-      YmfsTearDownFcbTree(&irpContext_, vcb_.get());
-      vcb_->RootDcb = nullptr;
+  // A mounted volume's VCB on the fixture's unit whose metadata maps describe the fixture's disc.
+  void NewVcb() {
+    fixtureVcb_ = std::move(vcb_);
+    vcb_ = jov::fuzz::NewVcb(kPartitionStart);
+    InitializeDriveLocks(vcb_.get());
+    vcb_->TargetDeviceObject = fixtureVcb_->TargetDeviceObject;
+    vcb_->DriveType = fixtureVcb_->DriveType;
+    vcb_->TotalNumberOfDiscs = fixtureVcb_->TotalNumberOfDiscs;
+    vcb_->SlotNumber = fixtureVcb_->SlotNumber;
+    vcb_->LastWrittenSlot = 0;
+    for (bool mirror : {false, true}) {
+      PLARGE_MCB map = mirror ? &vcb_->Metadata.MirrorMetadataMCB : &vcb_->Metadata.MetadataMCB;
+      for (const auto& run : disc_.Runs(mirror)) FsRtlAddLargeMcbEntry(map, run.rsn, run.lsn, run.sectors);
     }
-    for (KPooledBuffer& block : vcb_->Metadata.BlockBuffers) block.Free();
-    vcb_->MountInfo = {};
-    vcb_->MountInfo.VolumeStatus = 3;
-    const std::vector<uint8_t> zeros(jov::rwkudfsr::testing::udf::kSector, 0);
-    for (uint32_t lsn : written_) drive_->WriteBlocks(lsn, zeros);
-    written_.clear();
-    disc_ = jov::rwkudfsr::testing::udf::MetadataDisc{kPartitionStart, {{0, kMainLsn, kMetaSectors}},
-                                                      {{0, kMirrorLsn, kMetaSectors}}};
-    disc_.recorder = [this](uint32_t lsn, const uint8_t* sector) {
-      written_.push_back(lsn);
-      drive_->WriteBlocks(lsn, std::vector<uint8_t>(sector, sector + jov::rwkudfsr::testing::udf::kSector));
-    };
-    nextFidsRsn_ = kMetaSectors / 2;
-    drive_->ClearJournal();
+    irpContext_.Vcb = vcb_.get();
   }
-
-  std::vector<uint32_t> written_;  // the sectors this input put on the disc
+  void DropVcb() {
+    if (vcb_->RootDcb) YmfsTearDownFcbTree(&irpContext_, vcb_.get());
+    ExDeleteResourceLite(&vcb_->DriveIoResource);
+    jov::fuzz::DropVcb(vcb_);
+    vcb_ = std::move(fixtureVcb_);
+    irpContext_.Vcb = vcb_.get();
+  }
+  std::unique_ptr<VCB> fixtureVcb_;
+  std::vector<uint32_t> written_;  // the sectors the last input recorded on the unit's disc
 };
 
 }  // namespace jov::fuzz

@@ -167,6 +167,7 @@ NTSTATUS RwkfsrOpenDriveForWrites(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN Ren
 #define RWKFS_PRODUCT_KEY u"\\Registry\\Machine\\Software\\Wow6432Node\\Zarv Corporation\\Velarion Software"
 constexpr WCHAR RWKFS_SETTINGS_KEY[] = RWKFS_PRODUCT_KEY u"\\Settings";
 constexpr WCHAR RWKFS_DRIVER_KEY[] = RWKFS_PRODUCT_KEY u"\\jovudfsr";
+constexpr WCHAR RWKFS_ROLLBACK_KEY[] = RWKFS_PRODUCT_KEY u"\\RollbackPoint";
 constexpr WCHAR RWKFS_DEFAULT_LOCAL_CACHE_FOLDER[] =
     u"\\DosDevices\\C:\\Program Files (x86)\\Zarv\\Velarion Software\\jovudfsr\\LocalCacheFile";
 

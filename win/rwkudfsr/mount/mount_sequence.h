@@ -4,6 +4,7 @@
 //                       FS-management cache and the disc, the structure reading, the completion work on
 //                       the medium and the finish (write policy, report, queueing, notification)
 //   verify_volume.cpp   YmfsVerifyVolume: is the cartridge in the drive still the mounted one
+//   restore_point.cpp   the rollback request and the mount at a restore point
 //   mount_report.cpp    the mount's result report, the finalizing state, the writability query and the
 //                       drive's write protection for paths outside a mounted volume
 //
@@ -45,6 +46,16 @@ struct VOLUME_DEVICE_OBJECT_EXTENSION {
 NTSTATUS YmfsMountVolume(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetDevice, PVPB Vpb);
 // IRP_MN_VERIFY_VOLUME: completes the request with success (the same cartridge) or STATUS_WRONG_VOLUME.
 NTSTATUS YmfsVerifyVolume(PIRP_CONTEXT IrpContext, PIRP Irp);
+
+// The rollback request of the RollbackPoint key, taken into the VCB when it names the loaded cartridge
+// (restore_point.cpp); the key of another cartridge's request stays.
+NTSTATUS YmfsParseRegistrySettingsForRollback(PIRP_CONTEXT IrpContext, PVCB Vcb);
+// Loads the restore point's disc, checks the cartridge and builds the metadata file, the file set and the
+// label from the request's locations. Out32 and Out12 receive the metadata entry's location and
+// modification time. A failure (also a drive that does not hold the disc) fails the restore-point mount.
+NTSTATUS MountFromRestorePoint(PIRP_CONTEXT IrpContext, PVCB Vcb, PULONG Out32, PUCHAR Out12);
+// The volume label from a NUL-terminated name, cut to 126 bytes; an empty name leaves the label.
+void RwkfsrCopyVolumeLabel(PVCB Vcb, PCWSTR Name);
 
 void YmfsOutputMountProcessResult(PIRP_CONTEXT IrpContext, PVCB Vcb, UCHAR Success, PCWSTR Text);
 void RwkfsrVolumeStatusFinalizing(PIRP_CONTEXT IrpContext, PVCB Vcb);

@@ -73,6 +73,7 @@ struct Mount {
   UCHAR LastWrittenFound = 0;
   UCHAR SecondIndication = 0;
   bool MountResourceHeld = false;
+  bool RestorePoint = false;  // the volume was mounted (or refused) at a rollback request's restore point
   PWSTR ResultText = nullptr;
   WCHAR* VolumeName = nullptr;
   UCHAR MetaFeTime[12] = {};
@@ -106,6 +107,13 @@ void MarkVolumeRaw(Mount& m, ULONG Status, ULONG Reasons, bool Alarm = true, ULO
   }
   if (Alarm && !vcb->SuppressAlarm) RwkfsrSetAlarm(m.IrpContext, vcb, 0);
 }
+
+// The mount information before a step whose failure puts it back.
+struct Saved {
+  RWKFS_MOUNT_INFORMATION Info;
+  explicit Saved(PVCB Vcb) : Info(Vcb->MountInfo) {}
+  void Restore(PVCB Vcb) const { Vcb->MountInfo = Info; }
+};
 
 void Fail(Mount& m, ULONG Status, ULONG Reasons) {
   m.Vcb->MountInfo.MountStatus = Status;
@@ -186,6 +194,105 @@ bool DriveIdentity(Mount& m) {
   std::copy_n(inquiry + 32, 4, vcb->ProductRevision);
   m.MountNewVolume = m.DriveType != 0;
   return true;
+}
+
+// The mount of the volume at the rollback request's restore point: the disc of the last written slot,
+// its anchor and descriptor sequence, then the restore point's metadata. The volume is read-only; the
+// cache, the structure reading and the completion work of a normal mount do not run.
+void RestorePointMount(Mount& m) {
+  PVCB vcb = m.Vcb;
+  RWKFS_MOUNT_INFORMATION& info = vcb->MountInfo;
+  m.RestorePoint = true;
+  info.WriteProtectReasonFlags |= RWKFS_WRITE_PROTECT_MEDIA_DEFECT;
+  YmfsLog(1, 'I', vcb, u"WriteProtect ON by UseRollbackPoint");
+  UCHAR attribute[12] = {};
+  NTSTATUS status = RwkfsrPerformReadAttribute(vcb, m.IrpContext, 0, 0x0D00, attribute, sizeof(attribute));
+  if (!NT_SUCCESS(status)) {
+    info.MountStatus = RWKFS_MOUNT_STATUS_CANNOT_READ;
+    info.WriteProtectReasonFlags |= RWKFS_WRITE_PROTECT_CM_CONDITIONS;
+    YmfsLog(1, 'E', vcb, u"ReadAttribute error to get MSLN. Then set RBSLN(%d) as MSLN.", vcb->RollbackPoint.SlotNumber);
+    vcb->LastWrittenSlot = vcb->RollbackPoint.SlotNumber;
+  } else {
+    vcb->LastWrittenSlot = attribute[9];
+  }
+  bool failed = false;
+  if (vcb->LastWrittenSlot != vcb->SlotNumber) {
+    KeWaitForSingleObject(&vcb->DriveCommandMutex, Executive, KernelMode, FALSE, nullptr);
+    YmfsLog(2, 'D', vcb,
+            u"--------------------------------------->>\nCall DiscChange(LAST_WRITTEN_SLOT). From:%02d, To:%02d\n"
+            u"<<---------------------------------------",
+            vcb->SlotNumber, vcb->LastWrittenSlot);
+    PWSTR caller = YmfsAllocateCallerName(u"MountVolume");
+    status = RwkfsrDiscChangeforVarious(m.IrpContext, vcb, LAST_WRITTEN_SLOT, caller);
+    YmfsFreeCallerName(caller);
+    KeReleaseMutex(&vcb->DriveCommandMutex, FALSE);
+    if (!NT_SUCCESS(status)) {
+      YmfsLog(1, 'E', vcb, u"disc change error. error Status=%08X", status);
+      failed = true;
+    }
+  }
+  if (!failed) {
+    ULONG lastLba = 0, bytesPerBlock = 0;
+    IO_STATUS_BLOCK iosb{};
+    status = RwkfsrReadCapacity(m.IrpContext, m.Target, vcb, SLOT_NO_CHANGE, &lastLba, &bytesPerBlock, &iosb);
+      if (!NT_SUCCESS(status)) {
+      YmfsLog(1, 'E', vcb, u"Fail to read capacity in rollback, error Status=%x", status);
+      failed = true;
+    } else {
+      Saved saved(vcb);
+      UCHAR vdsFailed = 0, avdpFailed = 0;
+      status = RwkfsrParseAVDP_VDS(m.IrpContext, vcb, lastLba + 1, &vdsFailed, &avdpFailed, &m.NeedDiscChange);
+          if (!NT_SUCCESS(status)) {
+        MvdsCache(vcb).Free();
+        RvdsCache(vcb).Free();
+        saved.Restore(vcb);
+        failed = true;
+      }
+      if (vdsFailed) {
+        UCHAR repaired = 0, repairFailed = 0;
+        UCHAR sense[18] = {};
+        status = RwkfsrRepairVDS_R_AND_RE(m.IrpContext, m.Target, vcb, sense, &lastLba, &repaired, &repairFailed);
+        failed = !NT_SUCCESS(status) || repairFailed;
+      }
+    }
+  }
+  if (!failed) {
+    if (vcb->IsREMedium) {
+      status = RwkfsrMakeDefectMap(m.IrpContext, vcb);
+      if (!NT_SUCCESS(status)) {
+        YmfsLog(1, 'E', vcb, u"Failed to make DFL with Status %08X", status);
+        failed = true;
+      }
+    } else {
+      ULONG discStatus = 0;
+      IO_STATUS_BLOCK discIosb{};
+      status = YmfsrReadDiscInfomation(m.IrpContext, m.Target, vcb, SLOT_NO_CHANGE, &discStatus, &m.Tracks, nullptr,
+                                       nullptr, &discIosb, FALSE, nullptr, nullptr, TRUE);
+      if (!NT_SUCCESS(status)) {
+        YmfsLog(1, 'E', vcb, u"Fail to read Disc Information with Status %08X", status);
+        failed = true;
+      }
+    }
+  }
+  if (failed) {
+    info.VolumeStatus = 0;
+    MarkVolumeRaw(m, RWKFS_MOUNT_STATUS_DEVICE_COMMAND, RWKFS_WRITE_PROTECT_DRIVE_ERROR);
+    return;
+  }
+  status = MountFromRestorePoint(m.IrpContext, vcb, &m.MetaFeLsn, m.MetaFeTime);
+  if (!NT_SUCCESS(status)) {
+    info.VolumeStatus = 0;
+    // A drive that does not hold the restore point's disc was marked raw there as a drive error.
+    if (info.AccessMode != RWKFS_ACCESS_MODE_RAW) {
+      MarkVolumeRaw(m, RWKFS_MOUNT_STATUS_METADATA_WRITE,
+                    RWKFS_WRITE_PROTECT_BY_DRIVER | RWKFS_WRITE_PROTECT_RESTORE_POINT);
+    }
+    return;
+  }
+  info.WriteProtectReasonFlags &= ~RWKFS_WRITE_PROTECT_MEDIA_DEFECT;
+  const UCHAR state = vcb->RollbackOperationMode == 1 ? 5 : vcb->RollbackOperationMode == 2 ? 6 : 4;
+  info.VolumeStatus = static_cast<UCHAR>(((info.VolumeStatus & 0xF0) & ~0x10) | 0x80 | state);
+  m.MountSuccess = true;
 }
 
 bool CartridgeChecks(Mount& m) {
@@ -308,6 +415,7 @@ bool CartridgeChecks(Mount& m) {
     YmfsLog(1, 'W', vcb, u"Registry is set to ReadOnly. Do Read Only Mount");
   }
   YmfsParseRegistrySettingsForYmudfsr(m.IrpContext, vcb);
+  YmfsParseRegistrySettingsForRollback(m.IrpContext, vcb);
 
   // A back-track left unfinished on a rewritable medium is resumed before anything is read.
   if (m.Rewritable && firstIndication == 0 && (mediumInfo >> 8) == 0 && back.Code != 0 && !recordUnusable) {
@@ -317,9 +425,10 @@ bool CartridgeChecks(Mount& m) {
       return false;
     }
     const ULONG mode = back.Code == 1 && back.Value == 0 ? 5 : 4;
+    const UCHAR request = vcb->UseRollbackPoint;
     if (mode == 4) vcb->UseRollbackPoint = 1;
     status = RwkfsrBackTrackRoutineRE(m.IrpContext, vcb, mode, allOnes);
-    vcb->UseRollbackPoint = 0;
+    vcb->UseRollbackPoint = request;
     if (!NT_SUCCESS(status)) return false;
     m.BackTracked = true;
     vcb->VcbState |= VCB_STATE_FLAG_LVID_OPEN;
@@ -351,6 +460,10 @@ bool CartridgeChecks(Mount& m) {
   if (NT_SUCCESS(RwkfsrGetWriteProtect(m.IrpContext, vcb, &protect)) && protect) {
     info.WriteProtectReasonFlags |= RWKFS_WRITE_PROTECT_CM_SETTING;
     YmfsLog(1, 'I', vcb, u"WriteProtect On in CM");
+  }
+  if (vcb->UseRollbackPoint) {
+    RestorePointMount(m);
+    return false;
   }
 
   if (m.DriveLetter == u'?') {
@@ -559,8 +672,9 @@ bool BlankMedium(Mount& m) {
       m.DiscStatus = 1;
     } else {
       ULONG discStatus = 0, tracks = 0;
+      IO_STATUS_BLOCK discIosb{};
       status = YmfsrReadDiscInfomation(m.IrpContext, m.Target, vcb, SLOT_NO_CHANGE, &discStatus, &tracks, nullptr,
-                                       nullptr, nullptr, FALSE, nullptr, nullptr, TRUE);
+                                       nullptr, &discIosb, FALSE, nullptr, nullptr, TRUE);
       if (!NT_SUCCESS(status)) {
         YmfsLog(1, 'W', vcb,
                 u"Failed to read disc information(Mount process) with Status %08X. Do Read Only Mount.", status);
@@ -689,12 +803,6 @@ bool DiscChecks(Mount& m) {
 }
 
 // ---- Reading the volume (steps E to L) ------------------------------------------------------------------
-
-struct Saved {
-  RWKFS_MOUNT_INFORMATION Info;
-  explicit Saved(PVCB Vcb) : Info(Vcb->MountInfo) {}
-  void Restore(PVCB Vcb) const { Vcb->MountInfo = Info; }
-};
 
 void DropCache(Mount& m) {
   if (!m.UseFsCache) return;
@@ -846,7 +954,8 @@ bool ReadStructures(Mount& m) {
         return false;
       }
       ULONG lastLba = 0, bytesPerBlock = 0;
-      status = RwkfsrReadCapacity(m.IrpContext, m.Target, vcb, SLOT_NO_CHANGE, &lastLba, &bytesPerBlock, nullptr);
+      IO_STATUS_BLOCK iosb{};
+    status = RwkfsrReadCapacity(m.IrpContext, m.Target, vcb, SLOT_NO_CHANGE, &lastLba, &bytesPerBlock, &iosb);
       if (!NT_SUCCESS(status)) {
         YmfsLog(1, 'E', vcb, u"Fail to read capacity in rollback, error Status=%x", status);
         return false;
@@ -978,23 +1087,6 @@ bool ReadStructures(Mount& m) {
     return false;
   }
   return true;
-}
-
-void CopyLabel(Mount& m) {
-  PVCB vcb = m.Vcb;
-  size_t units = 0;
-  while (units < 95 && m.VolumeName[units]) ++units;
-  const USHORT bytes = static_cast<USHORT>(std::min<size_t>(units * sizeof(WCHAR), 126));
-  if (bytes == 0) {
-    YmfsLog(1, 'E', vcb, u"VolumeLabelUNI Length 0");
-    return;
-  }
-  if (vcb->VolumeLabel.Buffer) ExFreePool(vcb->VolumeLabel.Buffer);
-  vcb->VolumeLabel.Buffer = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, 128, jov::PoolTag("MqVL")));
-  if (!vcb->VolumeLabel.Buffer) return;
-  RtlCopyMemory(vcb->VolumeLabel.Buffer, m.VolumeName, bytes);
-  vcb->VolumeLabel.Length = bytes;
-  vcb->VolumeLabel.MaximumLength = 128;
 }
 
 // ---- Completion work and finish ---------------------------------------------------------------------------
@@ -1209,8 +1301,9 @@ void Finish(Mount& m) {
     ExReleaseResourceLite(&YmfsData.GlobalResource);
     if (vcb->VirtualVolumeFile) FsRtlNotifyVolumeEvent(vcb->VirtualVolumeFile, FSRTL_VOLUME_MOUNT);
     vcb->MountInProgress = 0;
-    // The cleaner is armed only for a volume that stays: a removed VCB must leave no timer behind.
-    YmfsLaunchVolumeCleaner(m.IrpContext, vcb, 2);
+    // The cleaner is armed only for a volume that stays: a removed VCB must leave no timer behind. A
+    // restore-point volume is never written, so it has nothing to clean.
+    if (!m.RestorePoint) YmfsLaunchVolumeCleaner(m.IrpContext, vcb, 2);
   } else if (m.VolumeDevice) {
     YmfsOutputMountProcessResult(m.IrpContext, vcb, FALSE, ResultTextTerminated(m) ? m.ResultText : u"Mount fail.   ");
     KIRQL irql;
@@ -1427,7 +1520,7 @@ NTSTATUS YmfsMountVolume(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetDevice, P
       if (!CacheAndDisc(m) || !BlankMedium(m) || !DiscChecks(m) || !ReadStructures(m)) return;
       ExReleaseResourceLite(&YmfsData.MountResource);
       m.MountResourceHeld = false;
-      if (m.VolumeName) CopyLabel(m);
+      if (m.VolumeName) RwkfsrCopyVolumeLabel(m.Vcb, m.VolumeName);
       CompletionWork(m);
     }();
   } catch (const jov::NtException& e) {

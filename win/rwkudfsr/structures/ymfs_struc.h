@@ -473,6 +473,12 @@ struct VCB {
   // The rollback request read at mount, and the medium it names (UTF-16, NUL-terminated).
   UCHAR UseRollbackPoint;
   WCHAR RollbackMediaId[33];
+  // The request's key stays until the restore-point mount has confirmed the cartridge it names (set when
+  // the cartridge memory could not tell at the parse).
+  UCHAR RollbackKeyPending;
+  // The metadata mirror's entry is the one in use; the file-system version (major, minor) of the volume.
+  UCHAR MirrorFeInUse;
+  UCHAR FsVersion[2];
   // The disc's unique ID (INQUIRY page C1h) of the last written disc, as read at mount.
   UCHAR DiscUniqueId[18];
   UCHAR DiscUniqueIdValid;

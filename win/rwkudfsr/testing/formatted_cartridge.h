@@ -63,6 +63,8 @@ struct Volume {
   std::string setId = "0A1B2C3DJOVFS   SERIAL-0001";
   uint32_t integrity = 1;  // closed
   uint8_t fsMajor = 0x0C, fsMinor = 0x02;
+  // Where the metadata file's entries (RSN) and its two copies (partition-relative) lie.
+  uint32_t metaFeRsn = kMetaFeRsn, mainRun = kMainRun, mirrorRun = kMirrorRun;
 
   // Sector images by LSN, each a whole number of sectors.
   std::map<uint32_t, Bytes> Sectors() const {
@@ -79,8 +81,8 @@ struct Volume {
     laid[kMvds] = Concat({sequence, Sequence(kRvds)});
     laid[kLvis] = Block(Integrity());
 
-    MetadataDisc meta(kPartitionStart, {{0, kPartitionStart + kMainRun, kMetaSectors}},
-                      {{0, kPartitionStart + kMirrorRun, kMetaSectors}});
+    MetadataDisc meta(kPartitionStart, {{0, kPartitionStart + mainRun, kMetaSectors}},
+                      {{0, kPartitionStart + mirrorRun, kMetaSectors}});
     Fsd fsd;
     fsd.rootIcbBlock = kRootRsn;
     fsd.systemStreamIcbLength = kSector;
@@ -108,16 +110,25 @@ struct Volume {
     meta.Put(kStreamDirRsn + 1, streamFids);
     Bytes entries(32 * kSector, 0);
     for (bool mirror : {false, true}) {
-      const Bytes fe = meta.MetadataFileEntry(mirror, kMetaFeRsn + (mirror ? 16 : 0));
+      const Bytes fe = meta.MetadataFileEntry(mirror, metaFeRsn + (mirror ? 16 : 0));
       std::copy(fe.begin(), fe.end(), entries.begin() + (mirror ? 16 : 0) * kSector);
     }
-    laid[kPartitionStart + kMetaFeRsn] = entries;
-    for (uint32_t run : {kMainRun, kMirrorRun}) {
+    laid[kPartitionStart + metaFeRsn] = entries;
+    for (uint32_t run : {mainRun, mirrorRun}) {
       Bytes copy(kMetaSectors * kSector, 0);
       for (uint32_t i = 0; i < kMetaSectors; ++i) meta.ReadSector(kPartitionStart + run + i, copy.data() + i * kSector);
       laid[kPartitionStart + run] = copy;
     }
     return laid;
+  }
+
+  // The sectors of the metadata file alone (its entries and both copies): an earlier state of the
+  // volume laid beside the current one.
+  std::map<uint32_t, Bytes> MetadataSectors() const {
+    auto all = Sectors();
+    std::map<uint32_t, Bytes> metadata;
+    for (uint32_t at : {metaFeRsn, mainRun, mirrorRun}) metadata[kPartitionStart + at] = all.at(kPartitionStart + at);
+    return metadata;
   }
 
   Bytes Anchor(uint32_t location) const {
@@ -170,8 +181,8 @@ struct Volume {
     PutBytes(lvd, 444, EntityId("*UDF Metadata Partition"));
     Put16(lvd, 476, vsn);
     Put16(lvd, 478, 0);
-    Put32(lvd, 480, kMetaFeRsn);
-    Put32(lvd, 484, kMetaFeRsn + 16);
+    Put32(lvd, 480, metaFeRsn);
+    Put32(lvd, 484, metaFeRsn + 16);
     Put32(lvd, 488, 0xFFFFFFFF);
     Put32(lvd, 492, 32);
     Put16(lvd, 496, 32);
@@ -258,6 +269,9 @@ inline void LayCartridge(jov::emu::Cartridge& cartridge, const Volume& volume,
   }
   auto& memory = cartridge.memory();
   if (!record.empty()) memory.Set(0x1500, 0, record);
+  // The application vendor this system writes with every record (the first of the attributes it reads).
+  const std::string vendor = "ZARV    ";
+  memory.Set(0x0800, 1, Bytes(vendor.begin(), vendor.end()));
   memory.SetByte(0x0D00, static_cast<uint8_t>(volume.slot));
 }
 

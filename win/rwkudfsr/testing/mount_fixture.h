@@ -85,13 +85,7 @@ class MountFixture : public DriveFixture {
     std::filesystem::create_directories(Drive() / "cache" / "LocalCacheFile");
   }
   void TearDown() override {
-    if (handle_) ZwClose(handle_);
-    handle_ = nullptr;
-    RemoveVolume();
-    if (linked_) {
-      UNICODE_STRING link = jov::MakeUnicodeString(u"\\??\\E:");
-      IoDeleteSymbolicLink(&link);
-    }
+    ReleaseDrive();
     IoUnregisterFileSystem(control_);
     jov::kernel::UnloadDriver(fs_);
     YmfsDeleteLookasideLists();
@@ -118,6 +112,18 @@ class MountFixture : public DriveFixture {
       UNICODE_STRING device = jov::MakeUnicodeString(u"\\Device\\CdRom0");
       ASSERT_EQ(IoCreateSymbolicLink(&link, &device), STATUS_SUCCESS);
       linked_ = true;
+    }
+  }
+
+  // Closes the open handle, removes the mounted volume and takes the letter E: away.
+  void ReleaseDrive() {
+    if (handle_) ZwClose(handle_);
+    handle_ = nullptr;
+    RemoveVolume();
+    if (linked_) {
+      UNICODE_STRING link = jov::MakeUnicodeString(u"\\??\\E:");
+      IoDeleteSymbolicLink(&link);
+      linked_ = false;
     }
   }
 
