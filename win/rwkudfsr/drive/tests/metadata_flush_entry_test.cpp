@@ -88,9 +88,13 @@ TEST_F(FlushEntryTest, ALabelChangeWritesTheDescriptorsAndGivesBackItsEjectLock)
     const auto codes = Opcodes();
     ASSERT_FALSE(codes.empty());
     EXPECT_EQ(codes.front(), 0xC8);
-    EXPECT_THAT(codes, Contains(0x1E));
+    EXPECT_EQ(DriveFixture::Sent(0x1E), 2u);  // the open's prevent and the allow
+    const auto journal = Journal();
+    const auto prevent = std::find_if(journal.begin(), journal.end(), [](const auto& e) { return e.opcode() == 0x1E; });
+    ASSERT_NE(prevent, journal.end());
+    EXPECT_EQ(prevent->cdb[4], 1);
     EXPECT_EQ(codes.back(), 0x1E);
-    EXPECT_EQ(Journal().back().cdb[4], 0);
+    EXPECT_EQ(journal.back().cdb[4], 0);
     const auto writes = Writes();
     const bool lvidWritten = std::any_of(writes.begin(), writes.end(), [&](const auto& w) {
       return w.first == vcb_->PhysicalPartition.LvidsLsn;
