@@ -398,6 +398,7 @@ struct EmulatedDrive::Impl::FaultEffects {
   std::optional<uint32_t> shortLength;
   bool portFailure = false;
   bool deviceBusy = false;
+  bool damagedTrack = false;
   FaultState* powerLoss = nullptr;
   std::vector<const Fault*> deferred;  // write errors that show at the next SYNCHRONIZE CACHE
 };
@@ -414,6 +415,7 @@ EmulatedDrive::Impl::FaultEffects EmulatedDrive::Impl::ApplyFaults(const Command
     }
     if (f.opcode >= 0 && f.opcode != op) continue;
     if (f.kind == FaultKind::kDeviceBusy && cmd.op() != 0x4A) continue;
+    if (f.kind == FaultKind::kDamagedTrack && cmd.op() != 0x52) continue;
     if (f.kind == FaultKind::kReadError || f.kind == FaultKind::kWriteError ||
         f.kind == FaultKind::kDeferredWriteError) {
       bool reads = IsRead(cmd.op()) || cmd.op() == 0x2F;
@@ -445,6 +447,9 @@ EmulatedDrive::Impl::FaultEffects EmulatedDrive::Impl::ApplyFaults(const Command
         break;
       case FaultKind::kDeviceBusy:
         fx.deviceBusy = true;
+        break;
+      case FaultKind::kDamagedTrack:
+        fx.damagedTrack = true;
         break;
       case FaultKind::kDelay:
         fx.extraSeconds += f.seconds;
@@ -487,8 +492,9 @@ ScsiResult EmulatedDrive::Impl::Run(Command cmd, uint32_t cdbLength, uint32_t ti
       // A buffer given for the other direction is not the command's data.
       if (cmd.direction != (IsDataOut(cmd.op()) ? DataDirection::kOut : DataDirection::kIn)) cmd.data = {};
       deviceBusy = fx.deviceBusy;
+      damagedTrack = fx.damagedTrack;
       out = Dispatch(cmd);
-      deviceBusy = false;
+      deviceBusy = damagedTrack = false;
     }
     if (!out.error && cmd.direction == DataDirection::kIn && fx.shortLength) {
       out.transferred = std::min(out.transferred, *fx.shortLength);

@@ -174,6 +174,7 @@ struct EmulatedDrive::Impl {
   bool ejectRequested = false;
   bool newMedia = false;
   bool deviceBusy = false;  // a device-busy fault holds the command being run
+  bool damagedTrack = false;  // a damaged-track fault holds the command being run
   bool opcDone = false;
   bool syncErrorPending = false;
 

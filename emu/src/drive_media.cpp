@@ -303,7 +303,7 @@ Outcome EmulatedDrive::Impl::ReadTrackInformation(const Command& cmd) {
   PutBe16(a, 46);
   a[2] = uint8_t(number);
   a[3] = 1;
-  a[5] = writeOnce ? 0x05 : 0x04;  // track mode
+  a[5] = uint8_t((damagedTrack ? 0x20 : 0) | (writeOnce ? 0x05 : 0x04));  // damage bit, track mode
   a[6] = uint8_t((writeOnce && number == 2 ? 0x80 : 0) | (recorded == 0 ? 0x40 : 0) |
                  (writeOnce ? 0x20 : 0) | 0x01);
   a[7] = uint8_t((recorded ? 0x02 : 0) | (nwaValid ? 0x01 : 0));

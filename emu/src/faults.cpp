@@ -23,6 +23,7 @@ constexpr KindName kKindNames[] = {
     {FaultKind::kPortFailure, "port-failure"},
     {FaultKind::kDelay, "delay"},
     {FaultKind::kDeviceBusy, "device-busy"},
+    {FaultKind::kDamagedTrack, "damaged-track"},
 };
 
 // Hexadecimal for op, key, asc, ascq; decimal for the rest (both accept a 0x prefix).

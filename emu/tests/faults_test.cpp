@@ -118,6 +118,22 @@ TEST_F(Faults, DeviceBusyLastsTheGivenPolls) {
   EXPECT_NE(event[2] & 0x0F, 6);
 }
 
+// READ TRACK INFORMATION reports the damage bit for the fault's answers, then as before; other
+// commands do not use up the answers.
+TEST_F(Faults, DamagedTrackLastsTheGivenAnswers) {
+  drive->AddFault(Parse("damaged-track times=1"));
+  std::vector<uint8_t> inquiry(36);
+  EXPECT_EQ(Triple(In({0x12, 0, 0, 0, 36}, inquiry)), "GOOD");
+  const std::vector<uint8_t> track = {0x52, 0x01, 0, 0, 0, 1, 0, 0, 48, 0};
+  std::vector<uint8_t> first(48), second(48);
+  ASSERT_EQ(Triple(In(track, first)), "GOOD");
+  ASSERT_EQ(Triple(In(track, second)), "GOOD");
+  EXPECT_EQ(first[5] & 0x20, 0x20);
+  EXPECT_EQ(second[5] & 0x20, 0);
+  first[5] &= ~0x20;
+  EXPECT_EQ(first, second) << "only the damage bit differs";
+}
+
 TEST_F(Faults, DeferredWriteErrorShowsAtTheNextSynchronize) {
   drive->AddFault(Parse("deferred-write-error lba=80 count=4"));
   ASSERT_EQ(Triple(Write(64, Sectors(32, 0x6B))), "GOOD");

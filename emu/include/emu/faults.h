@@ -37,6 +37,7 @@ enum class FaultKind : uint8_t {
   kPortFailure,
   kDelay,
   kDeviceBusy,  // GET EVENT STATUS NOTIFICATION answers "device busy" (class 6), `times` polls
+  kDamagedTrack,  // READ TRACK INFORMATION reports the track damaged, `times` answers
 };
 
 struct Fault {

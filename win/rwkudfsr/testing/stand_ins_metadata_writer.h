@@ -17,21 +17,14 @@ struct MetadataWriterStandIns {
   // YmfsFlushVolumeMetadataSub: a failure it raises, and what it does first.
   static inline NTSTATUS flushRaises = STATUS_SUCCESS;
   static inline std::function<void(PVCB)> onFlush;
-  // RwkfsYqe4666RecoverData: its status; on success the data read as 0x5A bytes.
-  static inline NTSTATUS recoverStatus = STATUS_SUCCESS;
 
   static void Reset() {
     StandInCalls::calls.clear();
     flushRaises = STATUS_SUCCESS;
     onFlush = nullptr;
-    recoverStatus = STATUS_SUCCESS;
   }
 };
 
-// YmfsOpenVolumeMetadata: records "open <OpenLvid>".
-void YmfsOpenVolumeMetadata(PIRP_CONTEXT, PVCB, BOOLEAN OpenLvid) {
-  StandInCalls::Add(std::string("open ") + (OpenLvid ? "1" : "0"));
-}
 // YmfsFlushVolumeMetadataSub: records "flush <FsFlushPolicy>", runs onFlush, raises flushRaises.
 void YmfsFlushVolumeMetadataSub(PIRP_CONTEXT, PVCB Vcb, ULONG, ULONG, BOOLEAN) {
   StandInCalls::Add("flush " + std::to_string(Vcb->FsFlushPolicy));
@@ -48,23 +41,5 @@ void YmfsCloseVolumeMetadataSubRE(PIRP_CONTEXT, PVCB Vcb, BOOLEAN, ULONG, BOOLEA
   StandInCalls::Add("close re");
   Vcb->VcbState &= ~(VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_LVID_OPEN);
 }
-
-
 // YmfsCloseNotifyEvent: records "close notify event".
 void YmfsCloseNotifyEvent(PCWSTR) { StandInCalls::Add("close notify event"); }
-
-// YmfsGetRsnFromLsn: the sector's place in the physical partition; outside it raises a corrupt file.
-ULONG YmfsGetRsnFromLsn(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Lsn) {
-  const ULONG start = Vcb->PhysicalPartition.StartLsn;
-  if (Lsn < start || Lsn - start >= Vcb->PhysicalPartition.LenSects) {
-    YmfsRaiseStatus(IrpContext, STATUS_FILE_CORRUPT_ERROR);
-  }
-  return Lsn - start;
-}
-
-// RwkfsYqe4666RecoverData: records "recover"; on success the data read as 0x5A bytes.
-NTSTATUS RwkfsYqe4666RecoverData(PIRP_CONTEXT, PVCB, PFCB, LONGLONG, ULONG Length, PVOID Buffer) {
-  StandInCalls::Add("recover");
-  if (NT_SUCCESS(MetadataWriterStandIns::recoverStatus)) RtlFillMemory(Buffer, Length, 0x5A);
-  return MetadataWriterStandIns::recoverStatus;
-}

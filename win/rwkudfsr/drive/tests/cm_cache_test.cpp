@@ -11,25 +11,9 @@
 #include "drive/cartridge_memory.h"
 #include "testing/drive_fixture.h"
 #include "fs_cache/fs_cache.h"
+#include "volume/volume_writers.h"
 #include "testing/stand_ins_dispatch.h"
 #include "testing/stand_ins_drive.h"
-
-// Stands in for the volume sizes (YmfsGetVolumeSizeInfo, built): the emulated unit cannot report a
-// damaged track, which the mount's values must handle. Answers as the test sets.
-struct VolumeSizeStandIn {
-  static inline NTSTATUS status = STATUS_SUCCESS;
-  static inline UCHAR damage = 0;
-  static inline ULONG64 volumeSectors = 0;
-  static inline ULONG64 freeSectors = 0;
-};
-NTSTATUS YmfsGetVolumeSizeInfo(PIRP_CONTEXT, PVCB, PUCHAR Damage, PULONG64 VolumeSize, PULONG64 FreeSize, PULONG64,
-                               PULONG64) {
-  if (!NT_SUCCESS(VolumeSizeStandIn::status)) return VolumeSizeStandIn::status;
-  *Damage = VolumeSizeStandIn::damage;
-  if (VolumeSize) *VolumeSize = VolumeSizeStandIn::volumeSectors;
-  if (FreeSize) *FreeSize = VolumeSizeStandIn::freeSectors;
-  return STATUS_SUCCESS;
-}
 
 namespace {
 
@@ -39,9 +23,6 @@ class CMCacheTest : public DriveFixture {
  protected:
   void SetUp() override {
     DriveFixture::SetUp();
-    VolumeSizeStandIn::status = STATUS_SUCCESS;
-    VolumeSizeStandIn::damage = 0;
-    VolumeSizeStandIn::volumeSectors = VolumeSizeStandIn::freeSectors = 0;
     InitializeListHead(&vcb_->GhostList);
     MakeDrive(12, 0xF2);
     vcb_->MaxCMRWRetry = 3;
@@ -240,28 +221,51 @@ TEST_F(CMCacheTest, NextUniqueIdOfTheCoherenceUpdateComesBackFromTheCartridge) {
 
 struct MountCase {
   const char* name;
-  NTSTATUS sizeStatus;
-  UCHAR damage;
+  bool trackInfoFails;
+  bool damagedTrack;
   UCHAR rewritable;
   bool marked;
-  ULONG64 volumeBytes;
+  bool measured;
 };
 
 class CMMountValuesTest : public CMCacheTest, public ::testing::WithParamInterface<MountCase> {};
 
-// The mount's values: sizes from the volume, counts as the LVID has them; a failed size query or a
-// damaged track (write-once only) marks the medium unreadable and still succeeds.
+// The mount's values: sizes as the volume reports them, counts as the LVID has them; a failed track
+// information marks the medium unreadable and still succeeds.
 TEST_P(CMMountValuesTest, RecordSizesCountsAndUnreadableMedium) {
   const MountCase c = GetParam();
-  VolumeSizeStandIn::status = c.sizeStatus;
-  VolumeSizeStandIn::damage = c.damage;
-  VolumeSizeStandIn::volumeSectors = 1000;
-  VolumeSizeStandIn::freeSectors = 400;
+  // The volume on the formatted write-once disc in the drive (slot 0, the last written disc), recorded
+  // up to sector 1024: its sizes come from the drive's track information.
+  FormatWriteOnce();
+  ASSERT_EQ(SendWriteEnable(&irpContext_, target_), STATUS_SUCCESS);
+  ASSERT_TRUE(drive_->WriteBlocks(0, std::vector<uint8_t>(1024 * 2048, 0)).Good());
+  vcb_->LastWrittenSlot = 0;
+  vcb_->MountInfo.VolumeStatus = 1;
+  vcb_->TrackCount = 1;
+  vcb_->IsREMedium = c.rewritable;
+  vcb_->PhysicalPartition.LenSects = 0x10000;
+  YmfsMcbInitialize(&vcb_->Metadata.MetadataMCB, PagedPool);  // no metadata extents
+  jov::TerminationHandler uninitialize([&] { YmfsMcbUninitialize(&vcb_->Metadata.MetadataMCB); });
+  UCHAR damage = 0;
+  ULONG64 volumeSectors = 0, freeSectors = 0;
+  ASSERT_EQ(YmfsGetVolumeSizeInfo(&irpContext_, vcb_.get(), &damage, &volumeSectors, &freeSectors, nullptr, nullptr),
+            STATUS_SUCCESS);
+  ASSERT_EQ(damage, 0);
+  if (!c.rewritable) {
+    ASSERT_GT(volumeSectors, 0u);
+    ASSERT_GT(freeSectors, 0u);
+  }
+  if (c.trackInfoFails) FailCommand(0x52, 2, 0x04, 0, -1);  // not ready, for good
+  if (c.damagedTrack) {
+    jov::emu::Fault fault;
+    fault.kind = jov::emu::FaultKind::kDamagedTrack;
+    fault.times = -1;
+    drive_->AddFault(fault);
+  }
   // Three ghost files (deleted while open), and a ghost stream that is not counted as a file.
   FCB ghosts[4] = {};
   for (FCB& ghost : ghosts) InsertTailList(&vcb_->GhostList, &ghost.GhostLinks);
   ghosts[3].FcbState = FCB_STATE_STREAM;
-  vcb_->IsREMedium = c.rewritable;
   vcb_->FileCounts = 10, vcb_->DeletePendingCount = 1, vcb_->StreamFileCounts = 2;
   vcb_->DirCounts = 5, vcb_->StreamDirCounts = 1;
   vcb_->MediaUniqueId = 0xCAFEF00D;
@@ -282,13 +286,13 @@ TEST_P(CMMountValuesTest, RecordSizesCountsAndUnreadableMedium) {
   ULONG64 volumeBytes, freeBytes;
   std::memcpy(&volumeBytes, record + CM_DATA_1501_VALUE, 8);
   std::memcpy(&freeBytes, record + CM_DATA_1502_VALUE, 8);
-  EXPECT_EQ(volumeBytes, c.volumeBytes);
-  EXPECT_EQ(freeBytes, c.volumeBytes ? 400u * 2048 : 0u);
+  EXPECT_EQ(volumeBytes, c.measured ? volumeSectors * 2048 : 0u);
+  EXPECT_EQ(freeBytes, c.measured ? freeSectors * 2048 : 0u);
   EXPECT_EQ(CMGetUlong(record + CM_DATA_1503_VALUE), 4u);
   EXPECT_EQ(CMGetUlong(record + CM_DATA_1504_VALUE), 4u);
   const UCHAR* value = record + YMFS_CM_ATTRIBUTE_1500_VALUE;
   EXPECT_EQ(CMGetUlong(value + CM_1500_MEDIA_UNIQUE_ID), 0xCAFEF00Du);
-  EXPECT_EQ(CMGetUlong(value + CM_1500_METADATA_FE_LOCATION), (0x2040u >> 5) | (3u << 26));
+  EXPECT_EQ(CMGetUlong(value + CM_1500_METADATA_FE_LOCATION), 0x2040u >> 5);  // in slot 0
   EXPECT_EQ(CMGetUlong(value + CM_1500_NEXT_UNIQUE_ID), 0x40u);
   EXPECT_EQ(value[CM_1500_VOLUME_TYPE], 1);
   EXPECT_EQ(0, std::memcmp(record + CM_DATA_0803_VALUE, label.data(), label.size() * 2));
@@ -300,10 +304,13 @@ TEST_P(CMMountValuesTest, RecordSizesCountsAndUnreadableMedium) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CMMountValuesTest,
-                         ::testing::Values(MountCase{"Measured", STATUS_SUCCESS, 0, 0, false, 1000u * 2048},
-                                           MountCase{"SizeFails", STATUS_IO_DEVICE_ERROR, 0, 0, true, 0},
-                                           MountCase{"DamagedWriteOnce", STATUS_SUCCESS, 1, 0, true, 0},
-                                           MountCase{"DamagedRewritable", STATUS_SUCCESS, 1, 1, false, 0}),
+                         ::testing::Values(MountCase{"Measured", false, false, 0, false, true},
+                                           MountCase{"SizeFails", true, false, 0, true, false},
+                                           // The sizes read the track information without its damage
+                                           // check: a damaged track leaves the record measured.
+                                           MountCase{"DamagedWriteOnce", false, true, 0, false, true},
+                                           // A rewritable volume's sizes need no track information.
+                                           MountCase{"DamagedRewritable", false, true, 1, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

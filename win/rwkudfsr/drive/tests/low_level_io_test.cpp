@@ -240,6 +240,8 @@ TEST_F(LowLevelIoTest, FailedDiscChangeOrWriteEnableRaisesWithoutSending) {
 }
 
 TEST_F(LowLevelIoTest, RecoveryReadsMeetTheOverlappedSpaceAtItsFirstSector) {
+  // A record without a data area cannot be rebuilt: every recovery read is refused, and the reads
+  // that meet the overlapped space fail without the drive while the others go to the disc.
   auto fcb = std::make_unique<FCB>();
   YQE4666R_RECORD record{};
   record.SlotNo = 0;
@@ -247,21 +249,18 @@ TEST_F(LowLevelIoTest, RecoveryReadsMeetTheOverlappedSpaceAtItsFirstSector) {
   fcb->YQE4666R = &record;
   struct Case {
     const char* name;
-    NTSTATUS recover;
     ULONG firstSector, sectors, slot;
     NTSTATUS status;  // of the IRP; STATUS_PENDING: sent to the drive
   };
   const Case cases[] = {
-      {"recovered", STATUS_SUCCESS, 96, 4, 0, STATUS_SUCCESS},
-      {"ends at the space", STATUS_UNSUCCESSFUL, 96, 4, 0, STATUS_UNEXPECTED_IO_ERROR},
-      {"inside the space", STATUS_UNSUCCESSFUL, 109, 4, 0, STATUS_UNEXPECTED_IO_ERROR},
-      {"ends a sector before", STATUS_UNSUCCESSFUL, 96, 3, 0, STATUS_PENDING},
-      {"after the space", STATUS_UNSUCCESSFUL, 110, 2, 0, STATUS_PENDING},
-      {"another disc", STATUS_UNSUCCESSFUL, 96, 4, 1, STATUS_PENDING},
+      {"ends at the space", 96, 4, 0, STATUS_UNEXPECTED_IO_ERROR},
+      {"inside the space", 109, 4, 0, STATUS_UNEXPECTED_IO_ERROR},
+      {"ends a sector before", 96, 3, 0, STATUS_PENDING},
+      {"after the space", 110, 2, 0, STATUS_PENDING},
+      {"another disc", 96, 4, 1, STATUS_PENDING},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MetadataWriterStandIns::recoverStatus = c.recover;
     drive_->ClearJournal();
     std::vector<UCHAR> buffer(c.sectors * kSector);
     const YMFS_RECOVERY_READ read{fcb.get(), static_cast<LONGLONG>(c.firstSector) * kSector,
@@ -272,10 +271,9 @@ TEST_F(LowLevelIoTest, RecoveryReadsMeetTheOverlappedSpaceAtItsFirstSector) {
     if (sent) continue;
     EXPECT_EQ(done.status, c.status);
     EXPECT_EQ(done.information, buffer.size());
-    if (NT_SUCCESS(c.status)) {
-      EXPECT_EQ(buffer[0], 0x5A);
-    }
   }
+  EXPECT_EQ(record.CacheStatus, 2u) << "the refusal is final for the record";
+  EXPECT_TRUE(Has(Messages(StopLog()), "E YQE4666R record cannot be rebuilt (Data=0, Overlapped=10, Parity=0)"));
 }
 
 TEST_F(LowLevelIoTest, FailedTransfersLeavePendingErrorsForTheDispatch) {

@@ -2,8 +2,9 @@
 // lock over a real unit) and the caller's process name.
 #include <gmock/gmock.h>
 
-#include "testing/stand_ins.h"
-#include "testing/drive_fixture.h"
+#include <algorithm>
+
+#include "testing/volume_writer_fixture.h"
 
 using ::testing::Contains;
 using ::testing::ElementsAreArray;
@@ -11,19 +12,17 @@ using ::testing::ElementsAreArray;
 
 namespace {
 
-class FlushEntryTest : public DriveFixture {
+class FlushEntryTest : public VolumeWriterTest {
  protected:
   void SetUp() override {
-    DriveFixture::SetUp();
-    RestartLog(1);
-    ResetStandIns();
+    VolumeWriterTest::SetUp();
     ExInitializeResourceLite(&vcb_->VcbResource);
     irpContext_.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
-    MakeDrive(12, 0xF2, 0);
+    MakeWriteOnce();
   }
   void TearDown() override {
     ExDeleteResourceLite(&vcb_->VcbResource);
-    DriveFixture::TearDown();
+    VolumeWriterTest::TearDown();
   }
   void Reset(ULONG state) {
     ResetStandIns();
@@ -60,31 +59,52 @@ TEST_F(FlushEntryTest, FlushesAndClosesWhatTheVolumeHasOpen) {
 }
 
 TEST_F(FlushEntryTest, ALabelChangeWritesTheDescriptorsAndGivesBackItsEjectLock) {
+  // The volume holds its own eject lock already (its first write took it): the open takes the label
+  // change's lock, and writes the LVID open when it was closed.
+  FormatCartridgeMemory();
+  vcb_->InternalEjectPrevented = TRUE;
   struct Case {
+    const char* name;
     ULONG state;
-    const char* open;
-  } cases[] = {{0, "open 1"}, {VCB_STATE_FLAG_LVID_OPEN, "open 0"}};
+    bool lvidWritten;
+  } cases[] = {{"LVID closed", 0, true}, {"LVID open", VCB_STATE_FLAG_LVID_OPEN, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.open);
+    SCOPED_TRACE(c.name);
     Reset(c.state);
-    drive_->ClearJournal();
-    ASSERT_EQ(YmfsToggleMediaEjectDisable(&irpContext_, vcb_.get(), TRUE, FALSE), STATUS_SUCCESS);
-    ASSERT_EQ(vcb_->PreventEjectionCount, 1u);
+    vcb_->PreventEjectionCount = 0;
     vcb_->LabelChangePending = TRUE;
-    vcb_->LabelChangeEjectLock = TRUE;
     vcb_->LastWriteEnableTime = vcb_->LastWriteEnableTick = 0;
+    drive_->ClearJournal();
     RwkfsrFlushVolumeMetadata(&irpContext_, vcb_.get(), TRUE);
-    EXPECT_THAT(StandInCalls::calls, ElementsAreArray<std::string>({c.open, "flush 1", "close"}));
+    // The writes' own clearing of the cartridge-memory copies aside.
+    std::vector<std::string> calls = StandInCalls::calls;
+    std::erase(calls, "clear lw");
+    EXPECT_THAT(calls, ElementsAreArray<std::string>({"flush 1", "close"}));
     EXPECT_FALSE(vcb_->LabelChangePending);
     EXPECT_FALSE(vcb_->LabelChangeEjectLock);
     EXPECT_EQ(vcb_->PreventEjectionCount, 0u);
-    // Prevent, the write enabling, allow.
+    EXPECT_NE(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+    // The write enabling, the open's prevent, the LVID when it was closed, the allow at the end.
     const auto codes = Opcodes();
     ASSERT_FALSE(codes.empty());
-    EXPECT_EQ(codes.front(), 0x1E);
+    EXPECT_EQ(codes.front(), 0xC8);
+    EXPECT_EQ(DriveFixture::Sent(0x1E), 2u);  // the open's prevent and the allow
+    const auto journal = Journal();
+    const auto prevent = std::find_if(journal.begin(), journal.end(), [](const auto& e) { return e.opcode() == 0x1E; });
+    ASSERT_NE(prevent, journal.end());
+    EXPECT_EQ(prevent->cdb[4], 1);
     EXPECT_EQ(codes.back(), 0x1E);
-    EXPECT_THAT(codes, Contains(0xC8));
-    EXPECT_EQ(Journal().back().cdb[4], 0);
+    EXPECT_EQ(journal.back().cdb[4], 0);
+    const auto writes = Writes();
+    const bool lvidWritten = std::any_of(writes.begin(), writes.end(), [&](const auto& w) {
+      return w.first == vcb_->PhysicalPartition.LvidsLsn;
+    });
+    EXPECT_EQ(lvidWritten, c.lvidWritten);
+    if (c.lvidWritten) {
+      const auto lvid = Sectors(vcb_->PhysicalPartition.LvidsLsn);
+      ASSERT_TRUE(Intact(lvid.data(), UDF_TAG_LVID, vcb_->PhysicalPartition.LvidsLsn));
+      EXPECT_EQ(At<ULONG>(lvid, 28), 0u) << "the integrity type is open";
+    }
   }
 }
 
