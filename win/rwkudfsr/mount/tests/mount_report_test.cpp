@@ -2,6 +2,8 @@
 // protection outside a mounted volume, on a volume record over an emulated unit.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 #include "mount/mount_sequence.h"
 #include "testing/drive_fixture.h"
 #include "testing/stand_ins_dispatch.h"
@@ -9,16 +11,6 @@
 #include "tracks/status_lines.h"
 
 // The status report line the report hands on is recorded; nothing else of the status lines is used.
-struct ReportStandIns {
-  static inline std::u16string text;
-  static inline CHAR level = 0;
-};
-void YmfsUtilLogVolumeStatus(PVCB, CHAR Level, PCWSTR EventText) {
-  ReportStandIns::level = Level;
-  ReportStandIns::text = EventText;
-}
-void YmfsUtilLogVolumeStatusIfChanged(PVCB, CHAR, PCWSTR) {}
-
 namespace {
 
 class MountReportTest : public DriveFixture {};
@@ -43,9 +35,15 @@ TEST_F(MountReportTest, ReportTextFollowsTheMountInformation) {
     vcb_->MountInfo = {c.status, c.reasons, c.access};
     vcb_->VcbState = c.state;
     vcb_->VolumeStatusReportEnabled = 0;
+    RestartLog(3);
     YmfsOutputMountProcessResult(&irpContext_, vcb_.get(), c.status == 0, u"Mount success.");
-    EXPECT_EQ(ReportStandIns::text, c.text);
-    EXPECT_EQ(ReportStandIns::level, c.level);
+    const auto lines = StopLogText();
+    // The status report: its level in brackets, the drive letter and the report's text.
+    const std::string expected = std::string("[") + c.level + "] E: " + jov::Utf16ToUtf8(c.text) + " Media Type: ";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.find(expected) != std::string::npos; }),
+              1)
+        << expected;
     EXPECT_TRUE(vcb_->VolumeStatusReportEnabled);
     EXPECT_EQ(vcb_->LastReportedMountInfo.MountStatus, c.status);
   }
