@@ -72,8 +72,9 @@ NTSTATUS PlaceRun(PFCB Fcb, ULONG cur, ULONG count, ULONG slot, PULONG lsn) {
     IRP_CONTEXT context{};
     ULONG freeBlocks = 0;
     UCHAR damage = 0;
+    IO_STATUS_BLOCK iosb{};
     const NTSTATUS status = YmfsrReadTrackInfomation(&context, vcb->TargetDeviceObject, 1, vcb, LAST_WRITTEN_SLOT, &nwa,
-                                                     &freeBlocks, &trackSize, &damage, nullptr, FALSE, nullptr, FALSE);
+                                                     &freeBlocks, &trackSize, &damage, &iosb, FALSE, nullptr, FALSE);
     if (!NT_SUCCESS(status)) {
       YmfsLog(1, 'E', vcb, u"YmfsrReadTrackInfomation Exception occured with status %08X", status);
       return status;
