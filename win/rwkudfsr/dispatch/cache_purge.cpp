@@ -10,7 +10,6 @@ void YmfsForceCacheMiss(PIRP_CONTEXT IrpContext, PFCB Fcb, BOOLEAN FlushType) {
     YmfsLog(1, 'E', Fcb->Vcb, u"Exception occured with status %08X", STATUS_CANT_WAIT);
     YmfsRaiseStatus(IrpContext, STATUS_CANT_WAIT);
   }
-  PVCB vcb = Fcb->Vcb;
   // The children taken here are released from this list, not by walking the child list again.
   std::vector<PFCB> children;
   BOOLEAN acquired = FALSE;
@@ -37,7 +36,6 @@ void YmfsForceCacheMiss(PIRP_CONTEXT IrpContext, PFCB Fcb, BOOLEAN FlushType) {
   if (section->ImageSectionObject) MmFlushImageSection(section, MmFlushForWrite);
   if (section->DataSectionObject) CcPurgeCacheSection(section, nullptr, 0, FALSE);
   Fcb->FcbState &= ~FCB_STATE_CACHE_MISS_FORCED;
-  (void)vcb;
 }
 
 void YmfsPurgeReferencedFileObjects(PIRP_CONTEXT IrpContext, PFCB Fcb, BOOLEAN FlushType) {

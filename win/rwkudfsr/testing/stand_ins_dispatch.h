@@ -3,12 +3,6 @@
 // header defines them: include it in exactly one source of a test program.
 #pragma once
 
-#include <algorithm>
-#include <functional>
-#include <map>
-#include <string>
-#include <vector>
-
 #include "mount/mount_checks.h"
 #include "structures/fcb_lifecycle.h"
 #include "structures/file_entry.h"
