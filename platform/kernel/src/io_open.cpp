@@ -102,6 +102,7 @@ NTSTATUS SendCreate(const DeviceOpen& open, PDEVICE_OBJECT device, PVPB vpb, std
   IO_SECURITY_CONTEXT security{nullptr, nullptr, open.access, open.options};
   irp->Flags = IRP_CREATE_OPERATION | IRP_SYNCHRONOUS_API;
   irp->AssociatedIrp.SystemBuffer = open.eaBuffer;
+  if (open.allocationSize) irp->Overlay.AllocationSize = *open.allocationSize;
   PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
   if (!(open.attributes & OBJ_CASE_INSENSITIVE)) stack->Flags |= SL_CASE_SENSITIVE;
   stack->Parameters.Create.SecurityContext = &security;

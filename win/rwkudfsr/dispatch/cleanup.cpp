@@ -1,7 +1,8 @@
 // IRP_MJ_CLEANUP: the last user handle of a file object is closed. Share access, byte-range locks,
 // the handle's counts, its eject prevention and its cache map end here, and a volume handle gives up
-// the volume lock it holds. Control blocks stay until close. (What a writer leaves behind — data to
-// flush, truncation, deletion — is settled by the write road.)
+// the volume lock it holds. Control blocks stay until close. What a writer leaves behind (data to
+// flush, sizes, truncation, deletion, the metadata to open and the cleaner to arm) is settled by the
+// steps of cleanup_writer.cpp.
 #include "dispatch/dispatch.h"
 #include "drive/drive_command.h"
 #include "support/error_log.h"
@@ -46,18 +47,33 @@ NTSTATUS YmfsCommonCleanup(PIRP_CONTEXT IrpContext, PIRP Irp) {
   PFCB fcb;
   PCCB ccb;
   const TYPE_OF_OPEN type = YmfsDecodeFileObject(fileObject, &vcb, &fcb, &ccb);
-  if (type == UnopenedFileObject || (fileObject->Flags & FO_CLEANUP_COMPLETE)) {
+  if (type == UnopenedFileObject) {
+    YmfsCompleteRequest(IrpContext, Irp, STATUS_SUCCESS);
+    return STATUS_SUCCESS;
+  }
+  if (fileObject->Flags & FO_CLEANUP_COMPLETE) {
+    // A second cleanup only flushes a modified file.
+    if (type == UserFileOpen && (fileObject->Flags & FO_FILE_MODIFIED)) {
+      const NTSTATUS status = YmfsFlushFile(IrpContext, fcb, 1);
+      if (!NT_SUCCESS(status)) {
+        YmfsLog(1, 'E', vcb, u"Exception occured with status %08X", status);
+        YmfsRaiseStatus(IrpContext, status);
+      }
+    }
     YmfsCompleteRequest(IrpContext, Irp, STATUS_SUCCESS);
     return STATUS_SUCCESS;
   }
   YmfsAcquireExclusiveVcb(IrpContext, vcb);
   jov::TerminationHandler releaseVcb([&] { ExReleaseResourceLite(&vcb->VcbResource); });
+  bool fcbHeld = false;
   if (fcb) {
     YmfsAcquireExclusiveFcb(IrpContext, fcb);
+    fcbHeld = true;
   }
   jov::TerminationHandler releaseFcb([&] {
-    if (fcb) ExReleaseResourceLite(fcb->Header.Resource);
+    if (fcbHeld) ExReleaseResourceLite(fcb->Header.Resource);
   });
+  if (fcb && ccb && (ccb->CcbFlags & CCB_FLAG_DELETE_ON_CLOSE)) MarkDeletePendingSubtree(IrpContext, fcb);
   if (type == UserDirectoryOpen) FsRtlNotifyCleanup(vcb->NotifySync, &vcb->DirNotifyList, ccb);
   if (fcb) {
     // A volume that can no longer be verified still lets its handles go.
@@ -75,7 +91,10 @@ NTSTATUS YmfsCommonCleanup(PIRP_CONTEXT IrpContext, PIRP Irp) {
           IrpContext->ExceptionStatus = 0;
           return 0;
         });
+    fcb->WriteErrorCount = 0;
   }
+  LARGE_INTEGER truncateSize{};
+  bool truncated = false;
   switch (type) {
     case UserFileOpen:
       FsRtlFastUnlockAll(&fcb->Specific.Fcb.FileLock, fileObject, PsGetCurrentProcess(), nullptr);
@@ -83,6 +102,7 @@ NTSTATUS YmfsCommonCleanup(PIRP_CONTEXT IrpContext, PIRP Irp) {
         KeQuerySystemTime(&fcb->LastWriteTime);
         fcb->LastAccessTime = fcb->LastWriteTime;
       }
+      YmfsCleanupFileSizesAndDeletion(IrpContext, vcb, fcb, fileObject, &truncateSize, &truncated);
       --fcb->UncleanCount;
       if (ccb->CcbFlags & CCB_FLAG_WRITE_ACCESS) {
         --vcb->WriteUncleanCount;
@@ -101,12 +121,15 @@ NTSTATUS YmfsCommonCleanup(PIRP_CONTEXT IrpContext, PIRP Irp) {
       if (fcb->FcbCondition == FcbBad) {
         LARGE_INTEGER zero{};
         CcUninitializeCacheMap(fileObject, &zero, nullptr);
+      } else if (truncated) {
+        CcUninitializeCacheMap(fileObject, &truncateSize, nullptr);
       } else {
         CcUninitializeCacheMap(fileObject, nullptr, nullptr);
       }
       IoRemoveShareAccess(fileObject, &fcb->ShareAccess);
       break;
     case UserDirectoryOpen:
+      YmfsCleanupDirectoryDeletion(IrpContext, vcb, fcb);
       --fcb->UncleanCount;
       if (ccb->CcbFlags & CCB_FLAG_WRITE_ACCESS) {
         --vcb->WriteUncleanCount;
@@ -116,6 +139,17 @@ NTSTATUS YmfsCommonCleanup(PIRP_CONTEXT IrpContext, PIRP Irp) {
       IoRemoveShareAccess(fileObject, &fcb->ShareAccess);
       break;
     case UserVolumeOpen:
+      // A volume written directly: the drive's cache is flushed and the volume verified before use.
+      if ((ccb->CcbFlags & CCB_FLAG_WRITE_ACCESS) && (fileObject->Flags & FO_FILE_MODIFIED)) {
+        YmfsHijackIrpAndFlushDevice(IrpContext, Irp, vcb->TargetDeviceObject);
+        if (vcb->Vpb && vcb->Vpb->RealDevice) {
+          KIRQL irql;
+          IoAcquireVpbSpinLock(&irql);
+          vcb->Vpb->RealDevice->Flags |= DO_VERIFY_VOLUME;
+          IoReleaseVpbSpinLock(irql);
+          YmfsLog(1, 'I', vcb, u"Set DO_VERIFY_VOLUME");
+        }
+      }
       if ((vcb->VcbState & VCB_STATE_FLAG_LOCKED) && vcb->LockFileObject == fileObject) {
         vcb->VcbState &= ~VCB_STATE_FLAG_LOCKED;
         vcb->LockFileObject = nullptr;
@@ -132,8 +166,23 @@ NTSTATUS YmfsCommonCleanup(PIRP_CONTEXT IrpContext, PIRP Irp) {
     default:
       break;
   }
-  ReleaseEjectPrevention(IrpContext, vcb, ccb);
   fileObject->Flags |= FO_CLEANUP_COMPLETE;
+  // A modified file's data reach the disc; a failure still lets the metadata open and the cleaner arm,
+  // and is the cleanup's status afterwards.
+  NTSTATUS flushed = STATUS_SUCCESS;
+  if (type == UserFileOpen && (fileObject->Flags & FO_FILE_MODIFIED) && !YmfsWriteProtectedForCleanup(vcb)) {
+    flushed = YmfsFlushFile(IrpContext, fcb, 1);
+    if (!NT_SUCCESS(flushed)) YmfsLog(1, 'E', vcb, u"Exception occured with status %08X", flushed);
+  }
+  const ULONG fcbState = fcb ? fcb->FcbState : 0;
+  if (fcbHeld) {
+    ExReleaseResourceLite(fcb->Header.Resource);
+    fcbHeld = false;
+  }
+  YmfsCleanupOpenMetadataAndArmCleaner(IrpContext, vcb, fcbState, ccb,
+                                       ccb && (ccb->CcbFlags & CCB_FLAG_WRITE_ACCESS));
+  ReleaseEjectPrevention(IrpContext, vcb, ccb);
+  if (!NT_SUCCESS(flushed)) YmfsRaiseStatus(IrpContext, flushed);
   YmfsCompleteRequest(IrpContext, Irp, STATUS_SUCCESS);
   return STATUS_SUCCESS;
 }

@@ -30,6 +30,7 @@ struct OpenRequest {
   USHORT ShareAccess;
   ULONG Disposition;
   BOOLEAN DeleteOnClose;
+  LONGLONG AllocationSize;
 };
 
 bool HasWriteAccess(ACCESS_MASK access) { return (access & kWriteAccessMask) != 0; }
@@ -248,14 +249,12 @@ IO_STATUS_BLOCK OpenFile(OpenRequest& r, PFCB Fcb, ULONG FileAttributes, BOOLEAN
     if (!YmfsInitializeFcb(r.IrpContext, r.Vcb, Fcb, nullptr, FALSE)) return Result(STATUS_UNSUCCESSFUL);
     if (Fcb->FcbState & kFcbStateCorrupt) return Result(STATUS_FILE_CORRUPT_ERROR);
     if (r.Disposition == FILE_CREATE) return Result(STATUS_OBJECT_NAME_COLLISION);
-    if (r.Disposition != FILE_OPEN && r.Disposition != FILE_OPEN_IF) {
-      // Supersede and overwrite replace a file's data: the write road serves them.
-      return Denied();
-    }
+    // Supersede and overwrite empty the file: they need a volume the caller may write.
+    const bool overwrite = r.Disposition != FILE_OPEN && r.Disposition != FILE_OPEN_IF;
+    if (overwrite && !YmfsWritableForCaller(r.Vcb)) return Denied();
     if (!YmfsCheckFileAccess(r.IrpContext, Fcb->FileAttributes, r.DesiredAccess)) return Denied();
     if (HasWriteAccess(*r.DesiredAccess) && !YmfsWritableForCaller(r.Vcb)) return Denied();
     if (r.DeleteOnClose && (Fcb->FileAttributes & FILE_ATTRIBUTE_READONLY)) return Result(STATUS_CANNOT_DELETE);
-    (void)FileAttributes;
     if (NTSTATUS status = IoCheckShareAccess(*r.DesiredAccess, r.ShareAccess, r.FileObject, &Fcb->ShareAccess, FALSE);
         !NT_SUCCESS(status)) {
       return Result(status);
@@ -272,8 +271,17 @@ IO_STATUS_BLOCK OpenFile(OpenRequest& r, PFCB Fcb, ULONG FileAttributes, BOOLEAN
         return Denied();
       }
     }
-    Bind(r, undo, UserFileOpen);
-    r.FileObject->SectionObjectPointer = &Fcb->NonPaged->SectionObjectPointers;
+    ULONG_PTR information = FILE_OPENED;
+    if (overwrite) {
+      IO_STATUS_BLOCK emptied = YmfsSupersedeOrOverwriteFile(r.IrpContext, r.FileObject, Fcb, r.AllocationSize,
+                                                             FileAttributes, r.Disposition);
+      if (!NT_SUCCESS(emptied.Status)) return emptied;
+      undo.Ccb = static_cast<PCCB>(r.FileObject->FsContext2);
+      information = emptied.Information;
+    } else {
+      Bind(r, undo, UserFileOpen);
+      r.FileObject->SectionObjectPointer = &Fcb->NonPaged->SectionObjectPointers;
+    }
     if (*r.DesiredAccess & 0x00090137) {
       NTSTATUS status = YmfsToggleMediaEjectDisable(r.IrpContext, r.Vcb, TRUE, FALSE);
       if (!NT_SUCCESS(status)) return Result(status);
@@ -290,7 +298,7 @@ IO_STATUS_BLOCK OpenFile(OpenRequest& r, PFCB Fcb, ULONG FileAttributes, BOOLEAN
     if (r.FileObject->Flags & FO_NO_INTERMEDIATE_BUFFERING) ++Fcb->NonCachedUncleanCount;
     if (r.DeleteOnClose) undo.Ccb->CcbFlags |= CCB_FLAG_DELETE_ON_CLOSE;
     if (OpenedByShortName) undo.Ccb->CcbFlags |= CCB_FLAG_OPENED_BY_SHORT_NAME;
-    return Result(STATUS_SUCCESS, FILE_OPENED);
+    return Result(STATUS_SUCCESS, information);
   });
 }
 
@@ -469,7 +477,7 @@ NTSTATUS YmfsCommonCreate(PIRP_CONTEXT IrpContext, PIRP Irp) {
         start = relatedFcb;
       }
       OpenRequest request{IrpContext, Irp, fileObject, vcb, &desiredAccess, stack->Parameters.Create.ShareAccess,
-                          disposition, deleteOnClose};
+                          disposition, deleteOnClose, Irp->Overlay.AllocationSize.QuadPart};
       if (start == vcb->RootDcb &&
           ((related && fileName.Length == 0) || (fileName.Length == sizeof(WCHAR) && fileName.Buffer[0] == u'\\'))) {
         if (nonDirectoryFile) return Result(STATUS_FILE_IS_A_DIRECTORY);
@@ -551,7 +559,7 @@ NTSTATUS YmfsCommonCreate(PIRP_CONTEXT IrpContext, PIRP Irp) {
       }
       IO_STATUS_BLOCK created = YmfsCreateNewFile(
           IrpContext, fileObject, vcb, parent, &finalName, &access,
-          stack->Parameters.Create.ShareAccess, 0, fileAttributes, FALSE,
+          stack->Parameters.Create.ShareAccess, Irp->Overlay.AllocationSize.QuadPart, fileAttributes, FALSE,
           (options & FILE_NO_INTERMEDIATE_BUFFERING) != 0, deleteOnClose,
           (stack->Parameters.Create.FileAttributes & FILE_ATTRIBUTE_TEMPORARY) != 0, nullptr);
       if (NT_SUCCESS(created.Status) && !(options & FILE_NO_INTERMEDIATE_BUFFERING)) {

@@ -16,6 +16,13 @@
 //   cleanup.cpp          the end of a handle: share access, locks, counts, cache map, volume modes
 //   cache_map.cpp        the end of a file object's cache map, waited for
 //   close.cpp            the last reference of a file object, the queued closes
+//   create_new.cpp       new files and directories, a file's stream directory and named streams
+//   supersede.cpp        emptying an existing file for a supersede or overwrite
+//   write.cpp            writes of user files, cached and not, and the fast write
+//   flush.cpp            flushes of a file, a directory tree, the volume and the device below
+//   cleanup_writer.cpp   what a writer's handle leaves to its cleanup: sizes, truncation, deletion,
+//                        the metadata opened for writing and the cleaner armed
+//   volume_cleaner.cpp   the one-second timer that flushes and closes an idle dirty volume
 //
 // A request runs in the caller's thread; a request that may not block there is posted to the
 // system's critical work queue, at most three per volume at a time, further ones waiting on the
@@ -31,10 +38,27 @@
 // IrpContext flags of the frame (the others are in ymfs_struc.h).
 constexpr ULONG IRP_CONTEXT_FLAG_NOT_TOP_LEVEL = IRP_CONTEXT_FLAG_RECURSIVE_CALL;
 constexpr ULONG IRP_CONTEXT_FLAG_VERIFY_READ = 0x00000080;
+constexpr ULONG IRP_CONTEXT_FLAG_DEFERRED_WRITE = 0x00000040;  // the cache manager deferred the write once
+
+// The volume's metadata resource: shared by writers of file data, exclusive by the metadata flush and
+// close and by the cleaner.
+inline PERESOURCE YmfsMetadataResource(PVCB Vcb) { return &Vcb->VcbSecondResource; }
 
 // FcbState bits of the file operations.
 constexpr ULONG FCB_STATE_CACHE_MISS_FORCED = 0x00000008;
 constexpr ULONG FCB_STATE_TEMPORARY = 0x00000020;
+
+// VcbState: a purge of a supersede is running; closes the cache manager sends meanwhile are queued.
+constexpr ULONG VCB_STATE_FLAG_PURGING_NONCACHED = 0x00000040;
+
+// FcbState bits of the write road. The metadata writer records an entry whose state carries
+// FCB_STATE_ENTRY_CHANGED (its file entry), FCB_STATE_EXTENTS_CHANGED (its allocation) or, on a
+// directory, FCB_STATE_DIR_ENTRIES_DIRTY (its FIDs); FCB_STATE_NEW_FID: its FID is not on the disc yet.
+constexpr ULONG FCB_STATE_TRUNCATE_AT_CLEANUP = 0x00000002;
+constexpr ULONG FCB_STATE_PROXY_FILE = 0x00000800;
+constexpr ULONG FCB_STATE_NEW_FID = 0x00040000;
+constexpr ULONG FCB_STATE_DIR_ENTRIES_DIRTY = 0x01000000;
+constexpr ULONG FCB_STATE_METADATA_DIRTY = 0x07000000;
 
 // Ccb flags of the file operations.
 constexpr ULONG CCB_FLAG_MATCH_ALL = 0x00000001;
@@ -120,6 +144,45 @@ NTSTATUS YmfsCommonClose(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB Fcb, PCCB Ccb, 
 void YmfsFspClose(PVCB Vcb);
 // Queues the driver's close work item (driver_entry.cpp).
 void YmfsQueueCloseWorker();
+
+NTSTATUS YmfsFsdWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS YmfsCommonWrite(PIRP_CONTEXT IrpContext, PIRP Irp);
+BOOLEAN YmfsFastIoWrite(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset, ULONG Length, BOOLEAN Wait, ULONG LockKey,
+                        PVOID Buffer, PIO_STATUS_BLOCK IoStatus, PDEVICE_OBJECT DeviceObject);
+
+NTSTATUS YmfsFsdFlushBuffers(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS YmfsCommonFlushBuffers(PIRP_CONTEXT IrpContext, PIRP Irp);
+// Mode 1 flushes; mode 2 also marks each flushed file bad.
+NTSTATUS YmfsFlushFile(PIRP_CONTEXT IrpContext, PFCB Fcb, ULONG Mode);
+NTSTATUS YmfsFlushDirectory(PIRP_CONTEXT IrpContext, PDCB Dcb, ULONG Mode);
+// The dirty files' data, then the volume metadata; the first failure of either is returned.
+NTSTATUS YmfsFlushVolume(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Mode);
+// Flushes the device below with the caller's IRP, which stays the caller's.
+NTSTATUS YmfsHijackIrpAndFlushDevice(PIRP_CONTEXT IrpContext, PIRP Irp, PDEVICE_OBJECT TargetDevice);
+
+// Empties an existing file for a create with FILE_SUPERSEDE, FILE_OVERWRITE or FILE_OVERWRITE_IF.
+IO_STATUS_BLOCK YmfsSupersedeOrOverwriteFile(PIRP_CONTEXT IrpContext, PFILE_OBJECT FileObject, PFCB Fcb,
+                                             LONGLONG AllocationSize, ULONG FileAttributes, ULONG CreateDisposition);
+
+// The writer's steps of a cleanup (cleanup_writer.cpp). The sizes, truncation and deletion of a file's
+// or directory's last handle run under the Vcb and the FCB; the metadata open and the cleaner's arming
+// after the FCB is released.
+void YmfsCleanupFileSizesAndDeletion(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB Fcb, PFILE_OBJECT FileObject,
+                                     PLARGE_INTEGER TruncateSize, bool* Truncated);
+void YmfsCleanupDirectoryDeletion(PIRP_CONTEXT IrpContext, PVCB Vcb, PDCB Dcb);
+void YmfsCleanupOpenMetadataAndArmCleaner(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG FcbState, PCCB Ccb,
+                                          bool HadWriteAccess);
+// A volume that counts as write-protected for cleanup and flush: a reason besides worn-out and by-driver.
+inline bool YmfsWriteProtectedForCleanup(PVCB Vcb) {
+  return (Vcb->MountInfo.WriteProtectReasonFlags & ~0x00080800u) != 0;
+}
+
+// ---- Volume cleaner (volume_cleaner.cpp) ----------------------------------------------------------------
+
+// Mode 1: a dirty period begins; 2: start without a new period (mount); 0: re-arm from the cleaner.
+void YmfsLaunchVolumeCleaner(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Mode);
+void YmfsVolumeCleanerDpc(PKDPC Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID SystemArgument2);
+void YmfsDeferredCleanVolume(PVOID Context);
 
 // ---- Cache purges and change reports (cache_purge.cpp, change_report.cpp) -------------------------------
 

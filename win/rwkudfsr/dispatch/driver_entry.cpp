@@ -58,6 +58,12 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING) {
   DriverObject->MajorFunction[IRP_MJ_DIRECTORY_CONTROL] = YmfsFsdDirectoryControl;
   DriverObject->MajorFunction[IRP_MJ_FILE_SYSTEM_CONTROL] = YmfsFsdFileSystemControl;
   DriverObject->MajorFunction[IRP_MJ_CLEANUP] = YmfsFsdCleanup;
+  if (YmfsData.AccessPolicy) {
+    DriverObject->MajorFunction[IRP_MJ_WRITE] = YmfsFsdWrite;
+    DriverObject->MajorFunction[IRP_MJ_FLUSH_BUFFERS] = YmfsFsdFlushBuffers;
+    YmfsCommonDispatch[IRP_MJ_WRITE] = YmfsCommonWrite;
+    YmfsCommonDispatch[IRP_MJ_FLUSH_BUFFERS] = YmfsCommonFlushBuffers;
+  }
 
   YmfsCommonDispatch[IRP_MJ_CREATE] = YmfsCommonCreate;
   YmfsCommonDispatch[IRP_MJ_READ] = YmfsCommonRead;
@@ -69,6 +75,7 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING) {
   RtlZeroMemory(&YmfsFastIoDispatch, sizeof(YmfsFastIoDispatch));
   YmfsFastIoDispatch.SizeOfFastIoDispatch = sizeof(FAST_IO_DISPATCH);
   YmfsFastIoDispatch.FastIoRead = FsRtlCopyRead;
+  if (YmfsData.AccessPolicy) YmfsFastIoDispatch.FastIoWrite = YmfsFastIoWrite;
   YmfsFastIoDispatch.AcquireForCcFlush = YmfsAcquireForCcFlush;
   YmfsFastIoDispatch.ReleaseForCcFlush = YmfsReleaseForCcFlush;
   DriverObject->FastIoDispatch = &YmfsFastIoDispatch;

@@ -133,7 +133,8 @@ NTSTATUS YmfsVerifyRange(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Slot, PRWKFS_B
 
 // ---- Volume metadata flush entry and process name ----
 
-void RwkfsrFlushVolumeMetadata(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN Acquire);
+// The metadata writer's failure, which it has already logged and marked on the volume, is returned.
+NTSTATUS RwkfsrFlushVolumeMetadata(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN Acquire);
 
 // ---- Disk read on a work item, lower-device flush, defect status (lower_device.cpp) ----
 

@@ -5,7 +5,7 @@
 // writes and closes it and gives back the label change's eject lock; otherwise a dirty volume is
 // flushed and closed and a volume with only its integrity descriptor open is closed. Afterwards a
 // disc-change guard that waited for the metadata to close is entered, also when the writer raised.
-// The writer marks the volume raw itself on failure; nothing is returned.
+// The writer marks the volume raw itself on failure; its status is returned.
 #include <functional>
 
 #include "drive/drive_medium.h"
@@ -52,7 +52,7 @@ NTSTATUS CatchAll(const std::function<void()>& body) {
 
 }  // namespace
 
-void RwkfsrFlushVolumeMetadata(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN Acquire) {
+NTSTATUS RwkfsrFlushVolumeMetadata(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN Acquire) {
   bool vcbAcquired = false;
   const NTSTATUS status = CatchAll([&] {
     if (Acquire) vcbAcquired = YmfsAcquireExclusiveVcb(IrpContext, Vcb);
@@ -77,4 +77,5 @@ void RwkfsrFlushVolumeMetadata(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN Acquir
   });
   if (!NT_SUCCESS(status)) YmfsLog(1, 'E', Vcb, u"EXCEPTION %x", status);
   if (vcbAcquired) ExReleaseResourceLite(&Vcb->VcbResource);
+  return status;
 }

@@ -489,6 +489,14 @@ struct VCB {
   // the fresh extent, not the mapping), and the type-and-zone word of the cartridge's format time.
   UCHAR EraseRunning;
   USHORT FormatTypeAndZone;
+  // The volume cleaner: a dirty period is being timed since DirtyPeriodStart (a tick count), its
+  // interval has elapsed, the local time ("%02d:%02d:%02d") the current period began (the previous one is
+  // LastAsTimeFlVol), and the ticks counted towards the periodic medium check.
+  UCHAR CleanerArmed;
+  UCHAR CleanDue;
+  ULONG64 DirtyPeriodStart;
+  CHAR CurrentAsTimeFlVol[9];
+  ULONG CleanerTicks;
 };
 
 // ---- Files and directories -----------------------------------------------------------------------------
@@ -648,6 +656,9 @@ struct FCB {
   // directory (kept as stream records) to their image sectors.
   ULONG FeImageVsn;
   ULONG StreamDirFeImageVsn;
+  // Writes of the file that failed with STATUS_IO_DEVICE_ERROR since the last success; while not 0 every
+  // write of the file fails with STATUS_FILE_INVALID (a read, a cleanup or a successful write resets it).
+  UCHAR WriteErrorCount;
 };
 
 inline BOOLEAN YmfsIsDirectory(const FCB* fcb) {

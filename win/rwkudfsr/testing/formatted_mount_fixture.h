@@ -20,7 +20,7 @@ class FormattedMountFixture : public MountFixture {
  protected:
   void SetUp() override {
     MountFixture::SetUp();
-    MountStandIns::cleaners = MountStandIns::nextTracks = 0;
+    MountStandIns::nextTracks = 0;
     DispatchStandIns::Reset();
   }
 

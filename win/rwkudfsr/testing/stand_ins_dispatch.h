@@ -12,40 +12,16 @@
 #include "testing/stand_in_calls.h"
 
 struct DispatchStandIns {
-  // YmfsCreateNewDirectory and YmfsCreateNewFile: the status they give.
-  static inline NTSTATUS createStatus = STATUS_SUCCESS;
   // The file-system control entry's answer to a volume verification, and what it does to the volume first.
   static inline NTSTATUS verifyVolumeStatus = STATUS_SUCCESS;
   static inline void (*onVerifyVolume)(PDEVICE_OBJECT) = nullptr;
 
   static void Reset() {
     StandInCalls::calls.clear();
-    createStatus = STATUS_SUCCESS;
     verifyVolumeStatus = STATUS_SUCCESS;
     onVerifyVolume = nullptr;
   }
 };
-
-// YmfsCreateNewDirectory: records "directory <attributes>[ stream]" and gives createStatus.
-IO_STATUS_BLOCK YmfsCreateNewDirectory(PIRP_CONTEXT, PFILE_OBJECT, PVCB, PDCB, PUNICODE_STRING, PYMFS_CREATE_ACCESS,
-                                       ULONG, ULONG FileAttributes, ULONG, ULONG, BOOLEAN StreamDirectory, PFCB,
-                                       PVOID) {
-  StandInCalls::Add("directory " + std::to_string(FileAttributes) + (StreamDirectory ? " stream" : ""));
-  IO_STATUS_BLOCK io{};
-  io.Status = DispatchStandIns::createStatus;
-  return io;
-}
-// YmfsCreateNewFile: records "file" and gives createStatus.
-IO_STATUS_BLOCK YmfsCreateNewFile(PIRP_CONTEXT, PFILE_OBJECT, PVCB, PDCB, PUNICODE_STRING, PYMFS_CREATE_ACCESS, USHORT,
-                                  LONGLONG, ULONG, BOOLEAN, BOOLEAN, BOOLEAN, BOOLEAN, PFCB) {
-  StandInCalls::Add("file");
-  IO_STATUS_BLOCK io{};
-  io.Status = DispatchStandIns::createStatus;
-  return io;
-}
-
-// YmfsVolumeCleanerDpc: the cleaner does nothing.
-void YmfsVolumeCleanerDpc(PKDPC, PVOID, PVOID, PVOID) {}
 
 // The file-system control entry (IRP_MN_VERIFY_VOLUME, which IoVerifyVolume sends to the mounted
 // volume): records "verify volume[ raw allowed]" and answers as the test sets.

@@ -12,7 +12,7 @@
 #include "testing/stand_ins_metadata_writer.h"
 
 struct MountStandIns {
-  static inline int backTracks = 0, nextTracks = 0, cleaners = 0;
+  static inline int backTracks = 0, nextTracks = 0;
   static inline NTSTATUS nextTrackStatus = STATUS_SUCCESS;
 };
 
@@ -26,8 +26,6 @@ NTSTATUS RwkfsrMountNextTrack(PIRP_CONTEXT, PVCB, BOOLEAN) {
   ++MountStandIns::nextTracks;
   return MountStandIns::nextTrackStatus;
 }
-// Stands in for arming the volume cleaner (volume cleaner issue).
-void YmfsLaunchVolumeCleaner(PIRP_CONTEXT, PVCB, ULONG) { ++MountStandIns::cleaners; }
 
 // ---- Rewritable volume structures (medium format issue) ----
 // RwkfsrParseAVDPRE, RwkfsrParseVDSRE: a rewritable volume's structures are not read on this road; the

@@ -637,6 +637,9 @@ struct IRP {
   PKEVENT UserEvent;
   PVOID UserBuffer;
   struct {
+    LARGE_INTEGER AllocationSize;  // of a create: the size the caller asks to reserve
+  } Overlay;
+  struct {
     struct {
       PVOID DriverContext[4];
       PETHREAD Thread;

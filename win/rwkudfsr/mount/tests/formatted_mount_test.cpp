@@ -34,7 +34,7 @@ TEST_F(FormattedMountTest, WriteOnceOverThreeDiscsMountsWritableThenFromTheCache
   const auto journal = Journal();
   EXPECT_TRUE(std::none_of(journal.begin(), journal.end(), [](const auto& e) { return e.opcode() == 0x04; }))
       << "a formatted volume is never formatted again";
-  EXPECT_EQ(MountStandIns::cleaners, 1);
+  EXPECT_TRUE(KeCancelTimer(&vcb->CleanerTimer)) << "the cleaner ticks";
   EXPECT_TRUE(ReadAny(formatted::kPartitionStart + formatted::kMetaFeRsn, 32));
 
   // Second mount of the same cartridge: the structures come from the cache file.

@@ -17,7 +17,6 @@ class MountVolumeTest : public MountFixture {
  protected:
   void SetUp() override {
     MountFixture::SetUp();
-    MountStandIns::cleaners = 0;
   }
 };
 
@@ -54,7 +53,8 @@ TEST_P(BlankMediumTest, FormatOnlyWhenNothingProtects) {
     EXPECT_EQ(vcb->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
     EXPECT_EQ(vcb->DeviceNumber, 0xFFFFFFFFu);
   }
-  EXPECT_EQ(MountStandIns::cleaners, 1);
+  // The cleaner ticks on a volume it may clean; a raw one has none.
+  EXPECT_EQ(KeCancelTimer(&vcb->CleanerTimer) != FALSE, vcb->MountInfo.AccessMode != RWKFS_ACCESS_MODE_RAW);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,7 +93,6 @@ TEST_F(MountVolumeTest, FailedFinalCheckVerifyRemovesTheVolume) {
   target_ = nullptr;
   UNICODE_STRING link = jov::MakeUnicodeString(u"\\??\\E:");
   IoDeleteSymbolicLink(&link);
-  MountStandIns::cleaners = 0;
 
   MakeCartridgeDrive(12, 0xF1, true);
   jov::emu::Fault fault;
@@ -105,7 +104,6 @@ TEST_F(MountVolumeTest, FailedFinalCheckVerifyRemovesTheVolume) {
   EXPECT_NE(Open(), STATUS_SUCCESS);
   EXPECT_EQ(MountTestEntry::lastMountStatus, STATUS_UNRECOGNIZED_VOLUME);
   EXPECT_EQ(MountedVcb(), nullptr);
-  EXPECT_EQ(MountStandIns::cleaners, 0);
   EXPECT_EQ(YmfsData.VcbQueueCount, 0u);
 }
 

@@ -68,7 +68,7 @@ TEST_F(RestorePointTest, TheNamedCartridgeMountsReadOnlyAtTheRestorePoint) {
   EXPECT_EQ(vcb->Metadata.FeRsn, kOldFeRsn);
   ASSERT_NE(vcb->RootDcb, nullptr);
   EXPECT_FALSE(MediumWritten());
-  EXPECT_EQ(MountStandIns::cleaners, 0);
+  EXPECT_FALSE(KeCancelTimer(&vcb->CleanerTimer)) << "no cleaner on a restore point";
   EXPECT_FALSE(RequestPresent());
 }
 

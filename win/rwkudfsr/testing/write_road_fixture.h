@@ -1,0 +1,151 @@
+// The driver's request entries on a mounted cartridge that this system formatted: the mount goes
+// through the test file system of the mount fixtures, every other request on the volume to the driver's
+// own entries (create, read, write, flush, cleanup, close, directory control) and its fast I/O, so that
+// ZwCreateFile, ZwWriteFile and ZwReadFile on E:\ take the real road to the emulated unit. It brings the
+// mount's stand-ins: include it in exactly one source of a test program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "dispatch/dispatch.h"
+#include "structures/file_alloc.h"
+#include "testing/formatted_mount_fixture.h"
+
+class WriteRoadFixture : public FormattedMountFixture {
+ protected:
+  void SetUp() override {
+    FormattedMountFixture::SetUp();
+    struct Entry {
+      UCHAR major;
+      PDRIVER_DISPATCH fsd;
+      PYMFS_COMMON_ROUTINE common;
+    };
+    const Entry entries[] = {
+        {IRP_MJ_CREATE, YmfsFsdCreate, YmfsCommonCreate},
+        {IRP_MJ_CLOSE, YmfsFsdClose, nullptr},
+        {IRP_MJ_READ, YmfsFsdRead, YmfsCommonRead},
+        {IRP_MJ_WRITE, YmfsFsdWrite, YmfsCommonWrite},
+        {IRP_MJ_FLUSH_BUFFERS, YmfsFsdFlushBuffers, YmfsCommonFlushBuffers},
+        {IRP_MJ_CLEANUP, YmfsFsdCleanup, YmfsCommonCleanup},
+        {IRP_MJ_DIRECTORY_CONTROL, YmfsFsdDirectoryControl, YmfsCommonDirectoryControl},
+    };
+    for (const Entry& e : entries) {
+      fs_->MajorFunction[e.major] = e.fsd;
+      if (e.common) YmfsCommonDispatch[e.major] = e.common;
+    }
+    YmfsPostedClose = YmfsPostedCloseRequest;
+    RtlZeroMemory(&fastIo_, sizeof(fastIo_));
+    fastIo_.SizeOfFastIoDispatch = sizeof(fastIo_);
+    fastIo_.FastIoRead = FsRtlCopyRead;
+    fastIo_.FastIoWrite = YmfsFastIoWrite;
+    fastIo_.AcquireForCcFlush = YmfsAcquireForCcFlush;
+    fastIo_.ReleaseForCcFlush = YmfsReleaseForCcFlush;
+    fs_->FastIoDispatch = &fastIo_;
+    YmfsData.DiskFileSystemDeviceObject = control_;
+    InitializeListHead(&YmfsData.AsyncCloseList);
+    InitializeListHead(&YmfsData.DelayedCloseList);
+    KeInitializeSpinLock(&YmfsData.DelayedCloseSpinLock);
+    YmfsData.DelayedCloseWorkItem = IoAllocateWorkItem(control_);
+    YmfsData.CacheManagerCallbacks.AcquireForLazyWrite = YmfsAcquireFcbForLazyWrite;
+    YmfsData.CacheManagerCallbacks.ReleaseFromLazyWrite = YmfsReleaseFcbFromLazyWrite;
+    YmfsData.CacheManagerCallbacks.AcquireForReadAhead = YmfsAcquireFcbForReadAhead;
+    YmfsData.CacheManagerCallbacks.ReleaseFromReadAhead = YmfsReleaseFcbFromReadAhead;
+  }
+  void TearDown() override {
+    for (HANDLE h : handles_) ZwClose(h);
+    handles_.clear();
+    YmfsFspClose(nullptr);
+    FormattedMountFixture::TearDown();
+    if (YmfsData.DelayedCloseWorkItem) IoFreeWorkItem(YmfsData.DelayedCloseWorkItem);
+    YmfsData.DelayedCloseWorkItem = nullptr;
+    YmfsData.DiskFileSystemDeviceObject = nullptr;
+  }
+
+  // A create on the volume; the handle is closed at the end of the test unless the test closes it.
+  NTSTATUS Create(const std::u16string& path, HANDLE* handle, ULONG disposition, ULONG options,
+                  ACCESS_MASK access = GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE, LONGLONG allocation = 0,
+                  ULONG attributes = FILE_ATTRIBUTE_NORMAL) {
+    std::u16string full = u"\\??\\E:" + path;
+    UNICODE_STRING name = jov::MakeUnicodeString(full);
+    OBJECT_ATTRIBUTES objectAttributes;
+    InitializeObjectAttributes(&objectAttributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    IO_STATUS_BLOCK iosb{};
+    LARGE_INTEGER size;
+    size.QuadPart = allocation;
+    *handle = nullptr;
+    const NTSTATUS status =
+        ZwCreateFile(handle, access, &objectAttributes, &iosb, allocation ? &size : nullptr, attributes,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (NT_SUCCESS(status)) handles_.push_back(*handle);
+    return status;
+  }
+  void Close(HANDLE handle) {
+    std::erase(handles_, handle);
+    ZwClose(handle);
+  }
+
+  // The FCB and file object behind a handle.
+  PFILE_OBJECT FileObjectOf(HANDLE handle) {
+    PFILE_OBJECT object = nullptr;
+    EXPECT_EQ(ObReferenceObjectByHandle(handle, 0, nullptr, KernelMode, reinterpret_cast<PVOID*>(&object), nullptr),
+              STATUS_SUCCESS);
+    if (object) ObDereferenceObject(object);
+    return object;
+  }
+  PFCB FcbOf(HANDLE handle) { return static_cast<PFCB>(FileObjectOf(handle)->FsContext); }
+
+  // Lays Blocks blocks of the writer's extent, without a place on the disc yet, under the file's end.
+  NTSTATUS Lay(HANDLE handle, ULONG Blocks) {
+    PFILE_OBJECT object = FileObjectOf(handle);
+    PFCB fcb = static_cast<PFCB>(object->FsContext);
+    auto ccb = static_cast<PCCB>(object->FsContext2);
+    ccb->CcbFlags |= CCB_FLAG_WRITER_ALLOCATION;
+    fcb->FcbState |= FCB_STATE_WRITER_ALLOCATION;
+    RWKFS_FILE_ALLOCATION_LIST request{1, {{YMFS_NO_SLOT, 0, Blocks}}};
+    IRP_CONTEXT context{};
+    context.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
+    context.Vcb = fcb->Vcb;
+    context.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
+    return jov::SehTry(
+        [&] {
+          YmfsAcquireExclusiveFcb(&context, fcb);
+          jov::TerminationHandler release([&] { ExReleaseResourceLite(fcb->Header.Resource); });
+          YmfsAddFileAllocationManual(&context, fcb, ccb, object, &request);
+          return STATUS_SUCCESS;
+        },
+        [](PEXCEPTION_POINTERS) { return EXCEPTION_EXECUTE_HANDLER; }, [](NTSTATUS code) { return code; });
+  }
+
+  NTSTATUS Write(HANDLE handle, const Bytes& data, LONGLONG offset, ULONG_PTR* written = nullptr) {
+    IO_STATUS_BLOCK iosb{};
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    NTSTATUS status = ZwWriteFile(handle, nullptr, nullptr, nullptr, &iosb, const_cast<uint8_t*>(data.data()),
+                                  static_cast<ULONG>(data.size()), &at, nullptr);
+    if (written) *written = iosb.Information;
+    return status;
+  }
+  NTSTATUS Read(HANDLE handle, Bytes* data, LONGLONG offset) {
+    IO_STATUS_BLOCK iosb{};
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    NTSTATUS status = ZwReadFile(handle, nullptr, nullptr, nullptr, &iosb, data->data(),
+                                 static_cast<ULONG>(data->size()), &at, nullptr);
+    data->resize(NT_SUCCESS(status) ? iosb.Information : 0);
+    return status;
+  }
+  NTSTATUS Flush(HANDLE handle) {
+    IO_STATUS_BLOCK iosb{};
+    return ZwFlushBuffersFile(handle, &iosb);
+  }
+
+  static Bytes Pattern(size_t size, uint8_t seed) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 11));
+    return bytes;
+  }
+
+  FAST_IO_DISPATCH fastIo_{};
+  std::vector<HANDLE> handles_;
+};
