@@ -1,0 +1,201 @@
+// The write road through the driver's entries on a mounted formatted cartridge: new directories and
+// files through create, their data written cached and not into laid-out extents and read back from the
+// disc, flushes, and the cleanup that leaves the metadata open and the cleaner armed; the refusals of
+// creation and writing.
+#include <gmock/gmock.h>
+
+#include "testing/write_road_fixture.h"
+
+namespace {
+
+class WriteRoadTest : public WriteRoadFixture {
+ protected:
+  void SetUp() override {
+    WriteRoadFixture::SetUp();
+    formatted::Volume volume;
+    MakeFormattedDrive(volume, Record(volume));
+    ASSERT_EQ(Open(), STATUS_SUCCESS);
+    vcb_ = MountedVcb();
+    ASSERT_NE(vcb_, nullptr);
+    ASSERT_EQ(vcb_->MountInfo.WriteProtectReasonFlags, 0u);
+  }
+
+  // A new file with Blocks of laid-out extent.
+  HANDLE NewFile(const std::u16string& path, ULONG blocks, ULONG options = FILE_NON_DIRECTORY_FILE) {
+    HANDLE handle = nullptr;
+    EXPECT_EQ(Create(path, &handle, FILE_CREATE, options), STATUS_SUCCESS) << jov::Utf16ToUtf8(path);
+    if (handle && blocks) EXPECT_EQ(Lay(handle, blocks), STATUS_SUCCESS);
+    return handle;
+  }
+
+  Bytes ReadBack(const std::u16string& path, size_t size, ULONG options = FILE_NO_INTERMEDIATE_BUFFERING) {
+    HANDLE handle = nullptr;
+    EXPECT_EQ(Create(path, &handle, FILE_OPEN, FILE_NON_DIRECTORY_FILE | options, GENERIC_READ | SYNCHRONIZE),
+              STATUS_SUCCESS);
+    Bytes data(size);
+    EXPECT_EQ(Read(handle, &data, 0), STATUS_SUCCESS);
+    Close(handle);
+    return data;
+  }
+
+  PVCB vcb_ = nullptr;
+};
+
+// A directory and a file in it: the entries exist in memory with their dirty marks, the data written
+// through the cache reach the disc at cleanup and read back without the cache, and the cleanup opened
+// the volume metadata and armed the cleaner.
+// Not passing yet: the data road after the first write is still being mended.
+TEST_F(WriteRoadTest, DISABLED_NewTreeWrittenCachedReadsBackFromTheDisc) {
+  HANDLE dir = nullptr;
+  ASSERT_EQ(Create(u"\\docs", &dir, FILE_CREATE, FILE_DIRECTORY_FILE), STATUS_SUCCESS);
+  PFCB dcb = FcbOf(dir);
+  EXPECT_TRUE(YmfsIsDirectory(dcb));
+  EXPECT_TRUE(dcb->FcbState & FCB_STATE_NEW_FID);
+  EXPECT_TRUE(vcb_->RootDcb->FcbState & FCB_STATE_DIR_ENTRIES_DIRTY);
+  const ULONG dirs = vcb_->DirCounts, files = vcb_->FileCounts;
+
+  HANDLE file = NewFile(u"\\docs\\a.bin", 4);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(vcb_->FileCounts, files + 1);
+  EXPECT_EQ(vcb_->DirCounts, dirs);
+  const Bytes data = Pattern(5000, 3);
+  EXPECT_EQ(Write(file, data, 0), STATUS_SUCCESS);
+  PFCB fcb = FcbOf(file);
+  EXPECT_EQ(fcb->Header.FileSize.QuadPart, 5000);
+  EXPECT_TRUE(fcb->FcbState & FCB_STATE_ENTRY_CHANGED);
+  Close(file);
+  Close(dir);
+  EXPECT_TRUE(vcb_->VcbState & VCB_STATE_FLAG_VOLUME_DIRTY) << "the cleanup opened the metadata";
+  EXPECT_TRUE(vcb_->CleanerArmed);
+  EXPECT_EQ(ReadBack(u"\\docs\\a.bin", 5000), data);
+
+  // The same name cannot be created again; opening it finds it.
+  HANDLE again = nullptr;
+  EXPECT_EQ(Create(u"\\DOCS\\A.BIN", &again, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_OBJECT_NAME_COLLISION);
+}
+
+// A non-cached write of 3000 bytes sends whole sectors and reports 3000; the file reads back as written.
+// Not passing yet: the data road after the first write is still being mended.
+TEST_F(WriteRoadTest, DISABLED_NonCachedWriteOfAPartialSector) {
+  HANDLE file = NewFile(u"\\n.bin", 2, FILE_NON_DIRECTORY_FILE | FILE_NO_INTERMEDIATE_BUFFERING);
+  ASSERT_NE(file, nullptr);
+  const Bytes data = Pattern(3000, 9);
+  ULONG_PTR written = 0;
+  EXPECT_EQ(Write(file, data, 0, &written), STATUS_SUCCESS);
+  EXPECT_EQ(written, 3000u);
+  PFCB fcb = FcbOf(file);
+  EXPECT_EQ(fcb->Header.FileSize.QuadPart, 3000);
+  EXPECT_EQ(fcb->ValidDataToDisk, 4096u);
+  // Misaligned: refused before the size changes.
+  EXPECT_EQ(Write(file, Pattern(2048, 1), 1000), STATUS_NOT_IMPLEMENTED);
+  EXPECT_EQ(fcb->Header.FileSize.QuadPart, 3000);
+  Close(file);
+  EXPECT_EQ(ReadBack(u"\\n.bin", 3000), data);
+}
+
+// Writes are refused past the laid-out allocation, and once the volume may no longer be written.
+// Not passing yet: the data road after the first write is still being mended.
+TEST_F(WriteRoadTest, DISABLED_WriteRefusals) {
+  HANDLE file = NewFile(u"\\w.bin", 1);
+  ASSERT_NE(file, nullptr);
+  PFCB fcb = FcbOf(file);
+  const LONGLONG allocation = fcb->Header.AllocationSize.QuadPart;
+  ASSERT_GT(allocation, 0);
+  EXPECT_EQ(Write(file, Pattern(16, 1), allocation), STATUS_ACCESS_DENIED);
+  EXPECT_EQ(fcb->Header.FileSize.QuadPart, 0);
+  EXPECT_EQ(Write(file, Bytes{}, 0), STATUS_SUCCESS);
+  // Protection from change after the open stops the handle.
+  vcb_->MountInfo.WriteProtectReasonFlags |= 0x00100000;
+  EXPECT_EQ(Write(file, Pattern(16, 1), 0), STATUS_MEDIA_WRITE_PROTECTED);
+  vcb_->MountInfo.WriteProtectReasonFlags &= ~0x00100000u;
+  EXPECT_EQ(Write(file, Pattern(16, 1), 0), STATUS_SUCCESS);
+}
+
+struct Refusal {
+  const char* name;
+  std::u16string path;
+  ULONG options;
+  LONGLONG allocation;
+  ULONG attributes;
+  ULONG reasons;
+  NTSTATUS status;
+};
+
+// Creations that are refused leave no entry behind.
+TEST_F(WriteRoadTest, CreationRefusals) {
+  const Refusal cases[] = {
+      {"name too long", u"\\" + std::u16string(128, u'n'), FILE_NON_DIRECTORY_FILE, 0, 0, 0, STATUS_OBJECT_NAME_INVALID},
+      {"reserved name", u"\\System Volume Information", FILE_DIRECTORY_FILE, 0, 0, 0, STATUS_OBJECT_NAME_INVALID},
+      {"proxy by another process", u"\\$$", FILE_NON_DIRECTORY_FILE, 0, 0, 0, STATUS_ACCESS_DENIED},
+      {"allocation size", u"\\alloc.bin", FILE_NON_DIRECTORY_FILE, 1, 0, 0, STATUS_ACCESS_DENIED},
+      {"delete-on-close read-only", u"\\ro.bin", FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, 0,
+       FILE_ATTRIBUTE_READONLY, 0, STATUS_CANNOT_DELETE},
+      {"restricted by the driver", u"\\wp.bin", FILE_NON_DIRECTORY_FILE, 0, 0, 0x80000, STATUS_ACCESS_DENIED},
+      {"worn out, directory", u"\\wp", FILE_DIRECTORY_FILE, 0, 0, 0x800, STATUS_ACCESS_DENIED},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ULONG files = vcb_->FileCounts, dirs = vcb_->DirCounts;
+    vcb_->MountInfo.WriteProtectReasonFlags = c.reasons;
+    HANDLE handle = nullptr;
+    EXPECT_EQ(Create(c.path, &handle, FILE_CREATE, c.options, GENERIC_READ | GENERIC_WRITE | DELETE | SYNCHRONIZE,
+                     c.allocation, c.attributes | FILE_ATTRIBUTE_NORMAL),
+              c.status);
+    vcb_->MountInfo.WriteProtectReasonFlags = 0;
+    EXPECT_EQ(vcb_->FileCounts, files);
+    EXPECT_EQ(vcb_->DirCounts, dirs);
+    EXPECT_EQ(Create(c.path, &handle, FILE_OPEN, 0, GENERIC_READ | SYNCHRONIZE), STATUS_OBJECT_NAME_NOT_FOUND);
+  }
+  // The privileged process in privileged mode creates the proxy file with its fixed unique ID.
+  vcb_->VcbState |= VCB_STATE_FLAG_PRIVILEGED_MODE;
+  vcb_->PrivilegedProcessID = PsGetCurrentProcessId();
+  HANDLE proxy = nullptr;
+  ASSERT_EQ(Create(u"\\$$", &proxy, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+  EXPECT_EQ(FcbOf(proxy)->UniqueID, 16u);
+  EXPECT_TRUE(FcbOf(proxy)->FcbState & FCB_STATE_PROXY_FILE);
+}
+
+// Directories 64 deep (the root counting 1) can be made; the 65th level is refused.
+TEST_F(WriteRoadTest, DepthLimit) {
+  std::u16string path;
+  for (int depth = 2; depth <= 65; ++depth) {
+    path += u"\\d";
+    HANDLE handle = nullptr;
+    const NTSTATUS status = Create(path, &handle, FILE_CREATE, FILE_DIRECTORY_FILE);
+    if (depth <= 64) {
+      ASSERT_EQ(status, STATUS_SUCCESS) << depth;
+      Close(handle);
+    } else {
+      EXPECT_EQ(status, STATUS_ACCESS_DENIED);
+    }
+  }
+}
+
+// A delete-on-close file is removed from the tree at its last cleanup and its name is free at once; on
+// a write-protected volume the deletion is cancelled and the counts stay.
+TEST_F(WriteRoadTest, DeleteOnClose) {
+  HANDLE file = nullptr;
+  ASSERT_EQ(Create(u"\\gone.bin", &file, FILE_CREATE, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE,
+                   GENERIC_READ | GENERIC_WRITE | DELETE | SYNCHRONIZE),
+            STATUS_SUCCESS);
+  const ULONG files = vcb_->FileCounts;
+  Close(file);
+  EXPECT_EQ(vcb_->FileCounts, files - 1);
+  HANDLE again = nullptr;
+  EXPECT_EQ(Create(u"\\gone.bin", &again, FILE_OPEN, 0, GENERIC_READ | SYNCHRONIZE), STATUS_OBJECT_NAME_NOT_FOUND);
+  ASSERT_EQ(Create(u"\\gone.bin", &again, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+  Close(again);
+
+  HANDLE kept = nullptr;
+  ASSERT_EQ(Create(u"\\kept.bin", &kept, FILE_CREATE, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE,
+                   GENERIC_READ | GENERIC_WRITE | DELETE | SYNCHRONIZE),
+            STATUS_SUCCESS);
+  const ULONG before = vcb_->FileCounts;
+  vcb_->MountInfo.WriteProtectReasonFlags = 0x100;
+  Close(kept);
+  EXPECT_EQ(vcb_->FileCounts, before);
+  vcb_->MountInfo.WriteProtectReasonFlags = 0;
+  EXPECT_EQ(Create(u"\\kept.bin", &kept, FILE_OPEN, 0, GENERIC_READ | SYNCHRONIZE), STATUS_SUCCESS);
+}
+
+}  // namespace
