@@ -32,15 +32,6 @@ constexpr ULONG RWKFS_WRITE_PROTECT_MEDIUM_LOCKS =
 
 constexpr ULONG VCB_STATE_FLAG_MIRROR_FE_VALID = 0x00800000;
 
-// The volume device's extension: the posting bookkeeping of the dispatch, then the VCB.
-struct VOLUME_DEVICE_OBJECT_EXTENSION {
-  ULONG PostedRequestCount;
-  ULONG OverflowQueueCount;
-  LIST_ENTRY OverflowQueue;
-  KSPIN_LOCK OverflowQueueSpinLock;
-  VCB Vcb;
-};
-
 // IRP_MN_MOUNT_VOLUME: STATUS_SUCCESS when a volume was kept (whatever its access mode),
 // STATUS_UNRECOGNIZED_VOLUME otherwise, or the failure of a check made before any volume object exists.
 NTSTATUS YmfsMountVolume(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetDevice, PVPB Vpb);

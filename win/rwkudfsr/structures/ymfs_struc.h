@@ -499,6 +499,15 @@ struct VCB {
   ULONG CleanerTicks;
 };
 
+// The volume device's extension: the posting bookkeeping of the dispatch, then the VCB.
+struct VOLUME_DEVICE_OBJECT_EXTENSION {
+  ULONG PostedRequestCount;
+  ULONG OverflowQueueCount;
+  LIST_ENTRY OverflowQueue;
+  KSPIN_LOCK OverflowQueueSpinLock;
+  VCB Vcb;
+};
+
 // ---- Files and directories -----------------------------------------------------------------------------
 
 // FcbCondition.
