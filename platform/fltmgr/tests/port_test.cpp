@@ -1,0 +1,375 @@
+// Communication ports, kernel side: a test filter's server port, clients connected the way the kernel
+// host connects them, and FltSendMessage against client threads that take and answer messages.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/text.h"
+#include "base/time.h"
+#include "fltmgr/fltkernel.h"
+#include "fltmgr/port_clients.h"
+#include "testsupport/temp_machine.h"
+
+namespace {
+
+using jov::fltmgr::ConnectToPort;
+using jov::fltmgr::PortConnection;
+using jov::fltmgr::TakenMessage;
+using jov::kernel::ProcessIdentity;
+
+const ProcessIdentity kOwner{1234, u"C:\\jov\\JOVWriterHandler.exe", true, true};
+const ProcessIdentity kStranger{1235, u"C:\\jov\\other.exe", false, false};
+
+constexpr LONGLONG kMs = 10000;  // 100 ns units in a millisecond
+
+struct Got {
+  NTSTATUS status = STATUS_PENDING;
+  uint64_t id = 0;
+  uint32_t replyLength = 0;
+  std::vector<UCHAR> data;
+};
+
+// Takes one message (waiting for it).
+Got Take(PortConnection& connection) {
+  std::promise<Got> promise;
+  connection.Receive([&](NTSTATUS status, const TakenMessage* message) {
+    Got got;
+    got.status = status;
+    if (message) {
+      got.id = message->id;
+      got.replyLength = message->replyLength;
+      got.data.assign(static_cast<const UCHAR*>(message->data), static_cast<const UCHAR*>(message->data) + message->size);
+    }
+    promise.set_value(std::move(got));
+  });
+  return promise.get_future().get();
+}
+
+class PortTest : public ::testing::Test {
+ protected:
+  static inline PortTest* self = nullptr;
+
+  static NTSTATUS DriverInit(PDRIVER_OBJECT, PUNICODE_STRING) { return STATUS_SUCCESS; }
+
+  static NTSTATUS Connect(PFLT_PORT client, PVOID serverCookie, PVOID context, ULONG size, PVOID* cookie) {
+    PortTest& t = *self;
+    t.connects++;
+    t.seenServerCookie = serverCookie;
+    t.seenContext.assign(static_cast<UCHAR*>(context), static_cast<UCHAR*>(context) + size);
+    t.seenPid = PsGetCurrentProcessId();
+    if (t.onConnect) t.onConnect();
+    if (!NT_SUCCESS(t.connectAnswer)) return t.connectAnswer;
+    t.client = client;
+    *cookie = &t.client;
+    return STATUS_SUCCESS;
+  }
+
+  static void Disconnect(PVOID cookie) {
+    PortTest& t = *self;
+    EXPECT_EQ(cookie, &t.client);
+    EXPECT_EQ(PsGetCurrentProcessId(), t.seenPid);  // runs as the client
+    if (t.onDisconnect) t.onDisconnect();
+    t.disconnects++;
+    FltCloseClientPort(t.filter, &t.client);
+  }
+
+  void SetUp() override {
+    self = this;
+    std::u16string name = u"\\Driver\\PortFlt";
+    UNICODE_STRING uname = jov::MakeUnicodeString(name);
+    ASSERT_EQ(IoCreateDriver(&uname, DriverInit), STATUS_SUCCESS);
+    driver = jov::kernel::FindDriver(name);
+    FLT_REGISTRATION registration{sizeof(FLT_REGISTRATION), FLT_REGISTRATION_VERSION};
+    ASSERT_EQ(FltRegisterFilter(driver, &registration, &filter), STATUS_SUCCESS);
+    ASSERT_EQ(CreatePort(u"\\FileSystem\\Filters\\TESTPORT_1", 1, &server), STATUS_SUCCESS);
+  }
+
+  void TearDown() override {
+    if (server) FltCloseCommunicationPort(server);
+    FltUnregisterFilter(filter);
+    jov::kernel::UnloadDriver(driver);
+    self = nullptr;
+  }
+
+  NTSTATUS CreatePort(std::u16string name, LONG max, PFLT_PORT* port) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    NTSTATUS status = FltBuildDefaultSecurityDescriptor(&descriptor, FLT_PORT_ALL_ACCESS);
+    if (!NT_SUCCESS(status)) return status;
+    UNICODE_STRING uname = jov::MakeUnicodeString(name);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &uname, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, descriptor);
+    status = FltCreateCommunicationPort(filter, port, &attributes, &serverCookie, Connect, Disconnect, nullptr, max);
+    FltFreeSecurityDescriptor(descriptor);
+    return status;
+  }
+
+  std::shared_ptr<PortConnection> ConnectOwner(NTSTATUS expected = STATUS_SUCCESS) {
+    std::shared_ptr<PortConnection> connection;
+    EXPECT_EQ(ConnectToPort(u"\\FileSystem\\Filters\\TESTPORT_1", kOwner, nullptr, 0, &connection), expected);
+    return connection;
+  }
+
+  NTSTATUS Send(const std::vector<UCHAR>& message, void* reply, ULONG* replyLength, LONGLONG timeout100ns) {
+    PFLT_PORT port = client;
+    LARGE_INTEGER timeout{.QuadPart = timeout100ns};
+    return FltSendMessage(filter, &port, const_cast<UCHAR*>(message.data()), static_cast<ULONG>(message.size()), reply,
+                          replyLength, timeout100ns == kNoTimeout ? nullptr : &timeout);
+  }
+
+  static constexpr LONGLONG kNoTimeout = 1;  // marks "no time-out" for Send
+
+  jov::testing::TempMachine machine;
+  PDRIVER_OBJECT driver = nullptr;
+  PFLT_FILTER filter = nullptr;
+  PFLT_PORT server = nullptr;
+  int serverCookie = 0;
+  PFLT_PORT client = nullptr;
+  NTSTATUS connectAnswer = STATUS_SUCCESS;
+  std::atomic<int> connects{0}, disconnects{0};
+  PVOID seenServerCookie = nullptr;
+  std::vector<UCHAR> seenContext;
+  HANDLE seenPid = nullptr;
+  std::function<void()> onConnect, onDisconnect;
+};
+
+TEST_F(PortTest, TheOwnerConnectsWithItsContextAndOthersAreRefusedWithoutNotification) {
+  // Refused before any notification: another user, an unknown name.
+  std::shared_ptr<PortConnection> connection;
+  EXPECT_EQ(ConnectToPort(u"\\FileSystem\\Filters\\TESTPORT_1", kStranger, nullptr, 0, &connection), STATUS_ACCESS_DENIED);
+  EXPECT_EQ(ConnectToPort(u"\\FileSystem\\Filters\\NOPORT", kOwner, nullptr, 0, &connection), STATUS_OBJECT_NAME_NOT_FOUND);
+  std::vector<UCHAR> tooLarge(FLT_PORT_CONTEXT_MAX + 1);
+  EXPECT_EQ(ConnectToPort(u"\\FileSystem\\Filters\\TESTPORT_1", kOwner, tooLarge.data(),
+                          static_cast<uint32_t>(tooLarge.size()), &connection),
+            STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(connects, 0);
+
+  // The owner, by the name in another case, with context bytes.
+  const UCHAR context[3] = {1, 2, 3};
+  ASSERT_EQ(ConnectToPort(u"\\filesystem\\filters\\testport_1", kOwner, context, sizeof context, &connection),
+            STATUS_SUCCESS);
+  EXPECT_EQ(connects, 1);
+  EXPECT_EQ(seenServerCookie, &serverCookie);
+  EXPECT_EQ(seenContext, std::vector<UCHAR>(context, context + 3));
+  EXPECT_NE(client, nullptr);
+
+  // A second client of a one-connection port: refused without notification.
+  std::shared_ptr<PortConnection> second;
+  EXPECT_EQ(ConnectToPort(u"\\FileSystem\\Filters\\TESTPORT_1", kOwner, nullptr, 0, &second),
+            STATUS_CONNECTION_COUNT_LIMIT);
+  EXPECT_EQ(connects, 1);
+
+  // Once the first is gone its place is free again.
+  connection->Close();
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_NE(ConnectOwner(), nullptr);
+  EXPECT_EQ(connects, 2);
+}
+
+TEST_F(PortTest, AConnectNotificationFailureRefusesTheClientAndFreesItsPlace) {
+  connectAnswer = STATUS_INSUFFICIENT_RESOURCES;
+  ConnectOwner(STATUS_INSUFFICIENT_RESOURCES);
+  connectAnswer = STATUS_SUCCESS;
+  EXPECT_NE(ConnectOwner(), nullptr);
+  EXPECT_EQ(connects, 2);
+  EXPECT_EQ(disconnects, 0);
+}
+
+TEST_F(PortTest, PortNamesAreUniqueWithoutCaseAndFreeOnceClosed) {
+  PFLT_PORT other = nullptr;
+  EXPECT_EQ(CreatePort(u"\\FILESYSTEM\\FILTERS\\TestPort_1", 1, &other), STATUS_OBJECT_NAME_COLLISION);
+  EXPECT_EQ(other, nullptr);
+  FltCloseCommunicationPort(server);
+  server = nullptr;
+  ConnectOwner(STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_EQ(CreatePort(u"\\FILESYSTEM\\FILTERS\\TestPort_1", 1, &server), STATUS_SUCCESS);
+}
+
+TEST_F(PortTest, MessagesOfSixteenAndSixtyFiveThousandBytesGoAndComeBack) {
+  auto connection = ConnectOwner();
+  for (size_t size : {size_t{16}, size_t{65564}}) {
+    std::vector<UCHAR> message(size);
+    for (size_t i = 0; i < size; ++i) message[i] = static_cast<UCHAR>(i * 7);
+    std::thread user([&] {
+      Got got = Take(*connection);
+      EXPECT_EQ(got.status, STATUS_SUCCESS);
+      EXPECT_EQ(got.data, message);
+      EXPECT_EQ(got.replyLength, 40u);
+      std::vector<UCHAR> answer(20, static_cast<UCHAR>(size));
+      EXPECT_EQ(connection->Reply(got.id, answer.data(), 20), STATUS_SUCCESS);
+      EXPECT_EQ(connection->Reply(got.id, answer.data(), 20), STATUS_FLT_NO_WAITER_FOR_REPLY);  // answered once
+    });
+    UCHAR reply[40] = {};
+    ULONG replyLength = sizeof reply;
+    EXPECT_EQ(Send(message, reply, &replyLength, kNoTimeout), STATUS_SUCCESS);
+    user.join();
+    EXPECT_EQ(replyLength, 20u);
+    EXPECT_EQ(reply[19], static_cast<UCHAR>(size));
+    EXPECT_EQ(reply[20], 0);
+  }
+}
+
+TEST_F(PortTest, AMessageSentBeforeAnyReceiveWaitsForIt) {
+  auto connection = ConnectOwner();
+  std::promise<NTSTATUS> sent;
+  std::thread kernel([&] { sent.set_value(Send({1, 2, 3}, nullptr, nullptr, kNoTimeout)); });
+  Got got = Take(*connection);
+  EXPECT_EQ(got.data, (std::vector<UCHAR>{1, 2, 3}));
+  EXPECT_EQ(got.replyLength, 0u);
+  EXPECT_EQ(sent.get_future().get(), STATUS_SUCCESS);  // no reply wanted: taken is enough
+  kernel.join();
+  // Without a reply buffer there is nothing to answer.
+  UCHAR byte = 0;
+  EXPECT_EQ(connection->Reply(got.id, &byte, 1), STATUS_FLT_NO_WAITER_FOR_REPLY);
+}
+
+TEST_F(PortTest, ALongerReplyIsCutToWhatWasOffered) {
+  auto connection = ConnectOwner();
+  std::thread user([&] {
+    Got got = Take(*connection);
+    std::vector<UCHAR> answer(64, 0xAB);
+    EXPECT_EQ(connection->Reply(got.id, answer.data(), 64), STATUS_SUCCESS);
+  });
+  UCHAR reply[24] = {};
+  ULONG replyLength = 16;  // less than the buffer: the rest must stay untouched
+  EXPECT_EQ(Send({9}, reply, &replyLength, kNoTimeout), STATUS_SUCCESS);
+  user.join();
+  EXPECT_EQ(replyLength, 16u);
+  EXPECT_EQ(reply[15], 0xAB);
+  EXPECT_EQ(reply[16], 0);
+}
+
+TEST_F(PortTest, AnUntakenMessageTimesOutAndIsWithdrawn) {
+  auto connection = ConnectOwner();
+  for (LONGLONG timeout : {LONGLONG{0}, -20 * kMs}) {
+    ULONG replyLength = 8;
+    UCHAR reply[8];
+    EXPECT_EQ(Send({static_cast<UCHAR>(timeout == 0)}, reply, &replyLength, timeout), STATUS_TIMEOUT);
+    EXPECT_EQ(replyLength, 0u);
+  }
+  // The next receive gets the next message, not a withdrawn one.
+  std::thread kernel([&] { EXPECT_EQ(Send({42}, nullptr, nullptr, kNoTimeout), STATUS_SUCCESS); });
+  EXPECT_EQ(Take(*connection).data, std::vector<UCHAR>{42});
+  kernel.join();
+}
+
+TEST_F(PortTest, ATakenMessageUnansweredForThePortTimeOutEndsTheSendAndItsLateReplyWritesNothing) {
+  jov::ManualClock clock(133'000'000'000'000'000);
+  auto connection = ConnectOwner();
+  std::promise<NTSTATUS> sent;
+  std::thread kernel([&] {
+    auto reply = std::make_unique<UCHAR[]>(32);  // gone once the send returned
+    ULONG replyLength = 32;
+    sent.set_value(Send({1}, reply.get(), &replyLength, -900 * jov::kTicksPerSecond));
+  });
+  Got got = Take(*connection);
+  // The sender may not wait yet when the clock first moves: move it until the send ends.
+  std::future<NTSTATUS> result = sent.get_future();
+  do {
+    clock.Advance(900 * jov::kTicksPerSecond + 1);
+    jov::KernelClockChanged();
+  } while (result.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready);
+  EXPECT_EQ(result.get(), STATUS_TIMEOUT);
+  kernel.join();
+  UCHAR answer[32] = {};
+  EXPECT_EQ(connection->Reply(got.id, answer, sizeof answer), STATUS_FLT_NO_WAITER_FOR_REPLY);
+}
+
+TEST_F(PortTest, AClientThatGoesMidMessageEndsTheSendAtOnceThoughTheSenderHoldsTheNotificationsLock) {
+  auto connection = ConnectOwner();
+  KMUTEX portMutex;  // the lock a sender holds around its send, which the disconnect takes as well
+  KeInitializeMutex(&portMutex, 0);
+  onDisconnect = [&] {
+    KeWaitForSingleObject(&portMutex, Executive, KernelMode, FALSE, nullptr);
+    KeReleaseMutex(&portMutex, FALSE);
+  };
+  std::promise<NTSTATUS> sent;
+  std::thread kernel([&] {
+    KeWaitForSingleObject(&portMutex, Executive, KernelMode, FALSE, nullptr);
+    UCHAR reply[16];
+    ULONG replyLength = sizeof reply;
+    sent.set_value(Send({5}, reply, &replyLength, kNoTimeout));
+    KeReleaseMutex(&portMutex, FALSE);
+  });
+  Take(*connection);  // the message is out; the client dies before it answers
+  connection->Close();
+  EXPECT_EQ(sent.get_future().get(), STATUS_PORT_DISCONNECTED);
+  kernel.join();
+  connection->Close();
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_EQ(client, nullptr);  // the notification closed the client port
+  EXPECT_EQ(Take(*connection).status, STATUS_PORT_DISCONNECTED);
+}
+
+TEST_F(PortTest, AClientGoneDuringItsConnectNotificationIsDisconnectedAfterIt) {
+  std::shared_ptr<PortConnection> early;
+  onConnect = [&] {
+    std::thread([&] { early->Close(); }).join();  // the client dies while the notification runs
+    EXPECT_EQ(disconnects, 0);
+  };
+  std::shared_ptr<PortConnection> connection;
+  EXPECT_EQ(ConnectToPort(u"\\FileSystem\\Filters\\TESTPORT_1", kOwner, nullptr, 0, &connection,
+                          [&](const std::shared_ptr<PortConnection>& c) { early = c; }),
+            STATUS_SUCCESS);
+  EXPECT_EQ(disconnects, 1);
+  connection->Close();
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_EQ(Take(*connection).status, STATUS_PORT_DISCONNECTED);
+}
+
+TEST_F(PortTest, FltCloseClientPortFailsPendingAndLaterReceivesWithoutADisconnectNotification) {
+  auto connection = ConnectOwner();
+  std::promise<NTSTATUS> pending;
+  connection->Receive([&](NTSTATUS status, const TakenMessage*) { pending.set_value(status); });
+  PFLT_PORT port = client;
+  FltCloseClientPort(filter, &client);
+  EXPECT_EQ(client, nullptr);
+  EXPECT_EQ(pending.get_future().get(), STATUS_PORT_DISCONNECTED);
+  EXPECT_EQ(Take(*connection).status, STATUS_PORT_DISCONNECTED);
+  EXPECT_EQ(FltSendMessage(filter, &port, port, 1, nullptr, nullptr, nullptr), STATUS_PORT_DISCONNECTED);
+  connection->Close();
+  EXPECT_EQ(disconnects, 0);
+  EXPECT_NE(ConnectOwner(), nullptr);  // the place is free
+}
+
+TEST_F(PortTest, ACancelledReceiveGetsNoMessage) {
+  auto connection = ConnectOwner();
+  std::vector<NTSTATUS> seen;
+  const uint64_t receive = connection->Receive([&](NTSTATUS status, const TakenMessage*) { seen.push_back(status); });
+  EXPECT_TRUE(connection->Cancel(receive));
+  EXPECT_FALSE(connection->Cancel(receive));
+  EXPECT_EQ(seen, std::vector<NTSTATUS>{STATUS_CANCELLED});
+  EXPECT_EQ(Send({1}, nullptr, nullptr, 0), STATUS_TIMEOUT);
+}
+
+TEST_F(PortTest, BadArgumentsAreRefused) {
+  PFLT_PORT port = nullptr;
+  UNICODE_STRING empty{};
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &empty, OBJ_KERNEL_HANDLE, nullptr, nullptr);
+  EXPECT_EQ(FltCreateCommunicationPort(filter, &port, &attributes, nullptr, Connect, Disconnect, nullptr, 1),
+            STATUS_INVALID_PARAMETER);
+  std::u16string name = u"\\FileSystem\\Filters\\X";
+  UNICODE_STRING uname = jov::MakeUnicodeString(name);
+  InitializeObjectAttributes(&attributes, &uname, OBJ_KERNEL_HANDLE, nullptr, nullptr);
+  EXPECT_EQ(FltCreateCommunicationPort(filter, &port, &attributes, nullptr, Connect, Disconnect, nullptr, 0),
+            STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(FltCreateCommunicationPort(filter, &port, &attributes, nullptr, nullptr, Disconnect, nullptr, 1),
+            STATUS_INVALID_PARAMETER);
+  PFLT_PORT none = nullptr;
+  UCHAR byte = 0;
+  EXPECT_EQ(FltSendMessage(filter, &none, &byte, 1, nullptr, nullptr, nullptr), STATUS_PORT_DISCONNECTED);
+  EXPECT_EQ(FltSendMessage(filter, nullptr, &byte, 1, nullptr, nullptr, nullptr), STATUS_INVALID_PARAMETER);
+  auto connection = ConnectOwner();
+  PFLT_PORT live = client;
+  EXPECT_EQ(FltSendMessage(filter, &live, &byte, 1, &byte, nullptr, nullptr), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(connection->Reply(12345, &byte, 1), STATUS_FLT_NO_WAITER_FOR_REPLY);
+}
+
+}  // namespace
