@@ -730,6 +730,7 @@ void FltUnregisterFilter(PFLT_FILTER Filter) {
     std::unique_lock lock(Filter->mutex);
     Filter->idle.wait(lock, [&] { return Filter->pendingItems == 0; });
   }
+  ClosePortsOf(Filter);
   {
     std::lock_guard lock(m.mutex);
     std::erase(m.filters, Filter);

@@ -91,6 +91,10 @@ struct VolumeInstancesSnapshot {
 };
 std::vector<VolumeInstancesSnapshot> SnapshotVolumes();
 
+// Ends the ports a filter left open when it unregisters: its connections end without notification
+// (the filter's code is going away) and its server port names are free again.
+void ClosePortsOf(PFLT_FILTER filter);
+
 // The altitude an opened file's requests start below, or a negative value.
 double StartAltitudeOf(PFILE_OBJECT fileObject);
 

@@ -54,9 +54,7 @@ struct ServerPort : FLT_PORT {
   PFLT_DISCONNECT_NOTIFY disconnect = nullptr;
   PFLT_MESSAGE_NOTIFY message = nullptr;
   LONG maxConnections = 0;
-  // Under the registry's lock.
-  LONG connections = 0;
-  bool closed = false;
+  LONG connections = 0;  // under the registry's lock
 };
 
 struct Message {
@@ -191,6 +189,18 @@ class Client final : public FLT_PORT, public PortConnection, public std::enable_
     ReleaseSlot();
   }
 
+  // The kernel host stops: senders end with STATUS_THREAD_IS_TERMINATING, then the connection ends
+  // as if its client had gone.
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      clientClosed_ = true;
+      EndTraffic(STATUS_PORT_DISCONNECTED, STATUS_THREAD_IS_TERMINATING);
+      if (connecting_) return;
+    }
+    NotifyDisconnect();
+  }
+
   NTSTATUS Send(const void* buffer, ULONG length, PVOID reply, PULONG replyLength, PLARGE_INTEGER timeout) {
     auto message = std::make_shared<Message>();
     message->id = g_nextId++;
@@ -243,14 +253,14 @@ class Client final : public FLT_PORT, public PortConnection, public std::enable_
     KeSetEvent(&message.event, IO_NO_INCREMENT, FALSE);
   }
 
-  // No more traffic: receives fail, senders wake (under the lock).
-  void EndTraffic(NTSTATUS status) {
+  // No more traffic: receives fail, senders wake with `senders` (under the lock).
+  void EndTraffic(NTSTATUS status, NTSTATUS senders = STATUS_PORT_DISCONNECTED) {
     ended_ = true;
     auto receivers = std::move(receivers_);
     receivers_.clear();
     for (auto& [ticket, receiver] : receivers) receiver(status, nullptr);
-    for (const MessagePtr& message : queued_) Finish(*message, STATUS_PORT_DISCONNECTED);
-    for (auto& [id, message] : taken_) Finish(*message, STATUS_PORT_DISCONNECTED);
+    for (const MessagePtr& message : queued_) Finish(*message, senders);
+    for (auto& [id, message] : taken_) Finish(*message, senders);
     queued_.clear();
     taken_.clear();
   }
@@ -336,6 +346,34 @@ NTSTATUS ConnectToPort(std::u16string_view name, const jov::kernel::ProcessIdent
   return STATUS_SUCCESS;
 }
 
+void ClosePortsOf(PFLT_FILTER filter) {
+  std::vector<std::shared_ptr<Client>> clients;
+  {
+    Registry& r = Ports();
+    std::lock_guard lock(r.mutex);
+    for (auto it = r.clients.begin(); it != r.clients.end();) {
+      if (it->second->server()->filter == filter) {
+        clients.push_back(it->second);
+        it = r.clients.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::erase_if(r.servers, [&](const auto& entry) { return entry.second->filter == filter; });
+  }
+  for (const auto& client : clients) client->CloseByServer();
+}
+
+void StopPorts() {
+  std::vector<std::shared_ptr<Client>> clients;
+  {
+    Registry& r = Ports();
+    std::lock_guard lock(r.mutex);
+    for (const auto& [port, client] : r.clients) clients.push_back(client);
+  }
+  for (const auto& client : clients) client->Stop();
+}
+
 }  // namespace jov::fltmgr
 
 using namespace jov::fltmgr;
@@ -389,7 +427,6 @@ void FltCloseCommunicationPort(PFLT_PORT ServerPort) {
   std::lock_guard lock(r.mutex);
   for (auto it = r.servers.begin(); it != r.servers.end(); ++it) {
     if (it->second.get() == ServerPort) {
-      it->second->closed = true;
       r.servers.erase(it);  // connections keep the port object alive
       return;
     }

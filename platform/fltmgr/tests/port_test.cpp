@@ -205,6 +205,34 @@ TEST_F(PortTest, FltCloseClientPortFailsPendingAndLaterReceivesWithoutADisconnec
   EXPECT_NE(ConnectOwner(), nullptr);  // the place is free
 }
 
+TEST_F(PortTest, OnlyAStoppingHostEndsASendWithThreadIsTerminating) {
+  auto connection = ConnectOwner();
+  std::promise<NTSTATUS> sent;
+  std::thread kernel([&] {
+    UCHAR reply[4];
+    ULONG replyLength = sizeof reply;
+    sent.set_value(Send({1}, reply, &replyLength, kNoTimeout));
+  });
+  Take(*connection);
+  jov::fltmgr::StopPorts();
+  EXPECT_EQ(sent.get_future().get(), STATUS_THREAD_IS_TERMINATING);
+  kernel.join();
+  EXPECT_EQ(disconnects, 1);
+  connection->Close();
+  EXPECT_EQ(disconnects, 1);
+}
+
+TEST_F(PortTest, UnregisteringTheFilterEndsWhatItLeftOpenWithoutCallingIt) {
+  auto connection = ConnectOwner();
+  FltUnregisterFilter(filter);
+  filter = nullptr;
+  server = nullptr;
+  EXPECT_EQ(Take(*connection).status, STATUS_PORT_DISCONNECTED);
+  connection->Close();
+  EXPECT_EQ(disconnects, 0);
+  ConnectOwner(STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
 TEST_F(PortTest, ACancelledReceiveGetsNoMessage) {
   auto connection = ConnectOwner();
   std::vector<NTSTATUS> seen;

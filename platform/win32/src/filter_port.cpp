@@ -2,7 +2,7 @@
 // replies, and the instance search of a volume.
 #include <cstring>
 #include <future>
-#include <set>
+#include <map>
 #include <thread>
 
 #include "base/text.h"
@@ -51,6 +51,7 @@ class FilterPortHandle final : public HandleObject, public CompletionSource,
       std::thread::id thread = std::this_thread::get_id();
       bool starting = true;
       NTSTATUS failed = STATUS_SUCCESS;
+      std::atomic<bool> ended{false};
     };
     auto start = std::make_shared<Start>();
     overlapped->Internal = static_cast<ULONG_PTR>(STATUS_PENDING);
@@ -62,6 +63,7 @@ class FilterPortHandle final : public HandleObject, public CompletionSource,
     uint64_t ticket = 0;
     std::lock_guard lock(mutex_);
     ticket = channel_->Receive([self, start, buffer, size, overlapped](NTSTATUS status, const FilterMessage* message) {
+      start->ended = true;
       if (start->starting && start->thread == std::this_thread::get_id() && !message) {
         start->failed = status;
         return;
@@ -75,7 +77,8 @@ class FilterPortHandle final : public HandleObject, public CompletionSource,
       overlapped->Internal = static_cast<ULONG_PTR>(start->failed);
       return FromStatus(start->failed);
     }
-    pending_.insert(ticket);
+    std::erase_if(pending_, [](const auto& entry) { return entry.second->load(); });
+    pending_[ticket] = std::shared_ptr<std::atomic<bool>>(start, &start->ended);
     return HRESULT_FROM_WIN32(ERROR_IO_PENDING);
   }
 
@@ -84,12 +87,14 @@ class FilterPortHandle final : public HandleObject, public CompletionSource,
   }
 
   void CancelIo() override {
-    std::set<uint64_t> pending;
+    std::map<uint64_t, std::shared_ptr<std::atomic<bool>>> pending;
     {
       std::lock_guard lock(mutex_);
       pending.swap(pending_);
     }
-    for (uint64_t ticket : pending) channel_->Cancel(ticket);
+    for (const auto& [ticket, ended] : pending) {
+      if (!*ended) channel_->Cancel(ticket);
+    }
   }
 
   void Closed() override {
@@ -100,7 +105,8 @@ class FilterPortHandle final : public HandleObject, public CompletionSource,
  private:
   std::unique_ptr<FilterChannel> channel_;
   std::mutex mutex_;
-  std::set<uint64_t> pending_;  // receives started overlapped (some may have completed since)
+  // Overlapped receives not known to have ended, each with its end mark.
+  std::map<uint64_t, std::shared_ptr<std::atomic<bool>>> pending_;
 };
 
 class InstanceFind final : public HandleObject {

@@ -53,6 +53,10 @@ NTSTATUS ConnectToPort(std::u16string_view name, const jov::kernel::ProcessIdent
                        uint32_t contextSize, std::shared_ptr<PortConnection>* connection,
                        const std::function<void(const std::shared_ptr<PortConnection>&)>& started = nullptr);
 
+// The kernel host stops: senders still waiting end with STATUS_THREAD_IS_TERMINATING (the only
+// time they do), and every connection ends as if its client had gone.
+void StopPorts();
+
 // One filter instance of a volume, as a user-mode enumeration reports it.
 struct InstanceEntry {
   std::u16string instanceName;
