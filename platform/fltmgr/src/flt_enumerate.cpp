@@ -37,7 +37,7 @@ std::u16string DosNameOf(PDEVICE_OBJECT device) {
 
 }  // namespace
 
-NTSTATUS VolumeInstances(std::u16string_view volumeName, std::vector<InstanceEntry>* instances) {
+NTSTATUS VolumeInstances(std::u16string_view volumeName, std::vector<FilterInstanceRecord>* instances) {
   if (!instances) return STATUS_INVALID_PARAMETER;
   instances->clear();
   const std::u16string wanted = Normalise(volumeName);

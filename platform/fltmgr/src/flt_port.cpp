@@ -1,7 +1,7 @@
 // Communication ports: server ports by name, their connections, and the messages a filter sends.
 //
 // A connection is one object for both sides: the filter holds it as its client port (PFLT_PORT, valid
-// until FltCloseClientPort) and the kernel host holds it for the user-mode client (PortConnection).
+// until FltCloseClientPort) and the kernel host holds it for the user-mode client (FilterPortChannel).
 // Under the connection's lock it keeps the messages not yet taken, the receives waiting for one, and
 // the messages taken that wait for their reply. A receiver runs under that lock, so once a receive
 // is cancelled or the connection ended nothing more reaches the client's buffer; a reply is copied
@@ -90,7 +90,7 @@ std::u16string KeyOf(std::u16string_view name) {
   return key;
 }
 
-class Client final : public FLT_PORT, public PortConnection, public std::enable_shared_from_this<Client> {
+class Client final : public FLT_PORT, public FilterPortChannel, public std::enable_shared_from_this<Client> {
  public:
   Client(std::shared_ptr<ServerPort> server, const jov::kernel::ProcessIdentity& caller)
       : FLT_PORT(PortKind::Client), server_(std::move(server)), caller_(caller) {}
@@ -236,7 +236,7 @@ class Client final : public FLT_PORT, public PortConnection, public std::enable_
  private:
   // Hands a message to a receiver (under the lock).
   void Deliver(const MessagePtr& message, const Receiver& receiver) {
-    TakenMessage taken{message->id, message->offered, message->data.data(), static_cast<uint32_t>(message->data.size())};
+    FilterPortMessage taken{message->id, message->offered, message->data.data(), static_cast<uint32_t>(message->data.size())};
     receiver(STATUS_SUCCESS, &taken);
     message->data = {};
     if (message->reply) {
@@ -317,8 +317,8 @@ std::shared_ptr<Client> ClientOf(const FLT_PORT* port) {
 }  // namespace
 
 NTSTATUS ConnectToPort(std::u16string_view name, const jov::kernel::ProcessIdentity& caller, const void* context,
-                       uint32_t contextSize, std::shared_ptr<PortConnection>* connection,
-                       const std::function<void(const std::shared_ptr<PortConnection>&)>& started) {
+                       uint32_t contextSize, std::shared_ptr<FilterPortChannel>* connection,
+                       const std::function<void(const std::shared_ptr<FilterPortChannel>&)>& started) {
   if (!connection) return STATUS_INVALID_PARAMETER;
   connection->reset();
   if (contextSize > FLT_PORT_CONTEXT_MAX || (contextSize && !context)) return STATUS_INVALID_PARAMETER;

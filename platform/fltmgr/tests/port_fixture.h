@@ -22,8 +22,8 @@
 namespace jov::fltmgr::testing {
 
 using jov::fltmgr::ConnectToPort;
-using jov::fltmgr::PortConnection;
-using jov::fltmgr::TakenMessage;
+using jov::FilterPortChannel;
+using jov::FilterPortMessage;
 using jov::kernel::ProcessIdentity;
 
 inline const ProcessIdentity kOwner{1234, u"C:\\jov\\JOVWriterHandler.exe", true, true};
@@ -39,9 +39,9 @@ struct Got {
 };
 
 // Takes one message (waiting for it).
-inline Got Take(PortConnection& connection) {
+inline Got Take(FilterPortChannel& connection) {
   std::promise<Got> promise;
-  connection.Receive([&](NTSTATUS status, const TakenMessage* message) {
+  connection.Receive([&](NTSTATUS status, const FilterPortMessage* message) {
     Got got;
     got.status = status;
     if (message) {
@@ -112,8 +112,8 @@ class PortTest : public ::testing::Test {
     return status;
   }
 
-  std::shared_ptr<PortConnection> ConnectOwner(NTSTATUS expected = STATUS_SUCCESS) {
-    std::shared_ptr<PortConnection> connection;
+  std::shared_ptr<FilterPortChannel> ConnectOwner(NTSTATUS expected = STATUS_SUCCESS) {
+    std::shared_ptr<FilterPortChannel> connection;
     EXPECT_EQ(ConnectToPort(u"\\FileSystem\\Filters\\TESTPORT_1", kOwner, nullptr, 0, &connection), expected);
     return connection;
   }

@@ -8,7 +8,7 @@ using namespace jov::fltmgr::testing;
 
 TEST_F(PortTest, TheOwnerConnectsWithItsContextAndOthersAreRefusedWithoutNotification) {
   // Refused before any notification: another user, an unknown name.
-  std::shared_ptr<PortConnection> connection;
+  std::shared_ptr<FilterPortChannel> connection;
   EXPECT_EQ(ConnectToPort(u"\\FileSystem\\Filters\\TESTPORT_1", kStranger, nullptr, 0, &connection), STATUS_ACCESS_DENIED);
   EXPECT_EQ(ConnectToPort(u"\\FileSystem\\Filters\\NOPORT", kOwner, nullptr, 0, &connection), STATUS_OBJECT_NAME_NOT_FOUND);
   std::vector<UCHAR> tooLarge(FLT_PORT_CONTEXT_MAX + 1);
@@ -27,7 +27,7 @@ TEST_F(PortTest, TheOwnerConnectsWithItsContextAndOthersAreRefusedWithoutNotific
   EXPECT_NE(client, nullptr);
 
   // A second client of a one-connection port: refused without notification.
-  std::shared_ptr<PortConnection> second;
+  std::shared_ptr<FilterPortChannel> second;
   EXPECT_EQ(ConnectToPort(u"\\FileSystem\\Filters\\TESTPORT_1", kOwner, nullptr, 0, &second),
             STATUS_CONNECTION_COUNT_LIMIT);
   EXPECT_EQ(connects, 1);
@@ -126,7 +126,7 @@ TEST_F(PortTest, AnUntakenMessageTimesOutAndIsWithdrawn) {
   kernel.join();
 }
 
-TEST_F(PortTest, ATakenMessageUnansweredForThePortTimeOutEndsTheSendAndItsLateReplyWritesNothing) {
+TEST_F(PortTest, AFilterPortMessageUnansweredForThePortTimeOutEndsTheSendAndItsLateReplyWritesNothing) {
   jov::ManualClock clock(133'000'000'000'000'000);
   auto connection = ConnectOwner();
   std::promise<NTSTATUS> sent;
@@ -175,14 +175,14 @@ TEST_F(PortTest, AClientThatGoesMidMessageEndsTheSendAtOnceThoughTheSenderHoldsT
 }
 
 TEST_F(PortTest, AClientGoneDuringItsConnectNotificationIsDisconnectedAfterIt) {
-  std::shared_ptr<PortConnection> early;
+  std::shared_ptr<FilterPortChannel> early;
   onConnect = [&] {
     std::thread([&] { early->Close(); }).join();  // the client dies while the notification runs
     EXPECT_EQ(disconnects, 0);
   };
-  std::shared_ptr<PortConnection> connection;
+  std::shared_ptr<FilterPortChannel> connection;
   EXPECT_EQ(ConnectToPort(u"\\FileSystem\\Filters\\TESTPORT_1", kOwner, nullptr, 0, &connection,
-                          [&](const std::shared_ptr<PortConnection>& c) { early = c; }),
+                          [&](const std::shared_ptr<FilterPortChannel>& c) { early = c; }),
             STATUS_SUCCESS);
   EXPECT_EQ(disconnects, 1);
   connection->Close();
@@ -193,7 +193,7 @@ TEST_F(PortTest, AClientGoneDuringItsConnectNotificationIsDisconnectedAfterIt) {
 TEST_F(PortTest, FltCloseClientPortFailsPendingAndLaterReceivesWithoutADisconnectNotification) {
   auto connection = ConnectOwner();
   std::promise<NTSTATUS> pending;
-  connection->Receive([&](NTSTATUS status, const TakenMessage*) { pending.set_value(status); });
+  connection->Receive([&](NTSTATUS status, const FilterPortMessage*) { pending.set_value(status); });
   PFLT_PORT port = client;
   FltCloseClientPort(filter, &client);
   EXPECT_EQ(client, nullptr);
@@ -236,7 +236,7 @@ TEST_F(PortTest, UnregisteringTheFilterEndsWhatItLeftOpenWithoutCallingIt) {
 TEST_F(PortTest, ACancelledReceiveGetsNoMessage) {
   auto connection = ConnectOwner();
   std::vector<NTSTATUS> seen;
-  const uint64_t receive = connection->Receive([&](NTSTATUS status, const TakenMessage*) { seen.push_back(status); });
+  const uint64_t receive = connection->Receive([&](NTSTATUS status, const FilterPortMessage*) { seen.push_back(status); });
   EXPECT_TRUE(connection->Cancel(receive));
   EXPECT_FALSE(connection->Cancel(receive));
   EXPECT_EQ(seen, std::vector<NTSTATUS>{STATUS_CANCELLED});

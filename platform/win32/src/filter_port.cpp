@@ -13,6 +13,10 @@
 namespace jov::win32 {
 namespace {
 
+using jov::FilterInstanceRecord;
+using jov::FilterPortChannel;
+using jov::FilterPortMessage;
+
 std::atomic<FilterTransport*> g_transport{nullptr};
 
 HRESULT FromStatus(NTSTATUS status) {
@@ -20,7 +24,7 @@ HRESULT FromStatus(NTSTATUS status) {
 }
 
 // Writes a taken message behind its header; a message longer than the buffer is cut (STATUS_BUFFER_OVERFLOW).
-NTSTATUS Unpack(const FilterMessage& message, PFILTER_MESSAGE_HEADER buffer, DWORD size, size_t* bytes) {
+NTSTATUS Unpack(const FilterPortMessage& message, PFILTER_MESSAGE_HEADER buffer, DWORD size, size_t* bytes) {
   buffer->ReplyLength = message.replyLength;
   buffer->MessageId = message.id;
   const size_t room = size - sizeof(FILTER_MESSAGE_HEADER);
@@ -33,12 +37,12 @@ NTSTATUS Unpack(const FilterMessage& message, PFILTER_MESSAGE_HEADER buffer, DWO
 class FilterPortHandle final : public HandleObject, public CompletionSource,
                                public std::enable_shared_from_this<FilterPortHandle> {
  public:
-  explicit FilterPortHandle(std::unique_ptr<FilterChannel> channel) : channel_(std::move(channel)) {}
+  explicit FilterPortHandle(std::shared_ptr<FilterPortChannel> channel) : channel_(std::move(channel)) {}
 
   HRESULT Get(PFILTER_MESSAGE_HEADER buffer, DWORD size, OVERLAPPED* overlapped) {
     if (!overlapped) {
       std::promise<std::pair<NTSTATUS, size_t>> done;
-      channel_->Receive([&](NTSTATUS status, const FilterMessage* message) {
+      channel_->Receive([&](NTSTATUS status, const FilterPortMessage* message) {
         size_t bytes = 0;
         if (message) status = Unpack(*message, buffer, size, &bytes);
         done.set_value({status, bytes});
@@ -62,7 +66,7 @@ class FilterPortHandle final : public HandleObject, public CompletionSource,
     auto self = shared_from_this();
     uint64_t ticket = 0;
     std::lock_guard lock(mutex_);
-    ticket = channel_->Receive([self, start, buffer, size, overlapped](NTSTATUS status, const FilterMessage* message) {
+    ticket = channel_->Receive([self, start, buffer, size, overlapped](NTSTATUS status, const FilterPortMessage* message) {
       start->ended = true;
       if (start->starting && start->thread == std::this_thread::get_id() && !message) {
         start->failed = status;
@@ -103,7 +107,7 @@ class FilterPortHandle final : public HandleObject, public CompletionSource,
   }
 
  private:
-  std::unique_ptr<FilterChannel> channel_;
+  std::shared_ptr<FilterPortChannel> channel_;
   std::mutex mutex_;
   // Overlapped receives not known to have ended, each with its end mark.
   std::map<uint64_t, std::shared_ptr<std::atomic<bool>>> pending_;
@@ -163,7 +167,7 @@ HRESULT FilterConnectCommunicationPort(LPCWSTR portName, DWORD, LPCVOID context,
   if (!portName || !*portName || (sizeOfContext && !context)) return E_INVALIDARG;
   FilterTransport* transport = g_transport;
   if (!transport) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  std::unique_ptr<FilterChannel> channel;
+  std::shared_ptr<FilterPortChannel> channel;
   NTSTATUS status = transport->Connect(portName, context, sizeOfContext, &channel);
   if (!NT_SUCCESS(status)) return FromStatus(status);
   HANDLE handle = InsertHandle(std::make_shared<FilterPortHandle>(std::move(channel)));

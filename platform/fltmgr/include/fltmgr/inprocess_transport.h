@@ -15,9 +15,9 @@ class InProcessFilterTransport final : public jov::win32::FilterTransport {
   // The caller is this process as the system sees it; a test may name another identity.
   explicit InProcessFilterTransport(std::optional<jov::kernel::ProcessIdentity> caller = std::nullopt);
   NTSTATUS Connect(std::u16string_view portName, const void* context, uint32_t contextSize,
-                   std::unique_ptr<jov::win32::FilterChannel>* channel) override;
+                   std::shared_ptr<FilterPortChannel>* channel) override;
   NTSTATUS VolumeInstances(std::u16string_view volumeName,
-                           std::vector<jov::win32::FilterInstanceRecord>* instances) override;
+                           std::vector<FilterInstanceRecord>* instances) override;
 
  private:
   jov::kernel::ProcessIdentity caller_;

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/filter_port.h"
 #include "base/status.h"
 #include "base/types.h"
 #include "win32/handle.h"
@@ -82,40 +83,11 @@ HRESULT FilterVolumeInstanceFindClose(HANDLE volumeInstanceFind);
 
 namespace jov::win32 {
 
-// A message as the transport hands it over (valid during the receiver's call only).
-struct FilterMessage {
-  uint64_t id = 0;
-  uint32_t replyLength = 0;
-  const void* data = nullptr;
-  uint32_t size = 0;
-};
-
-// One connection to a server port, as the transport carries it.
-class FilterChannel {
- public:
-  // Called once per receive, with STATUS_SUCCESS and the message or with the failure; it may run
-  // before Receive returns. After Cancel or Close returned it runs no more.
-  using Receiver = std::function<void(NTSTATUS status, const FilterMessage* message)>;
-  virtual ~FilterChannel() = default;
-  virtual uint64_t Receive(Receiver receiver) = 0;
-  // Ends a waiting receive with STATUS_CANCELLED; false when it had completed.
-  virtual bool Cancel(uint64_t receive) = 0;
-  virtual NTSTATUS Reply(uint64_t id, const void* data, uint32_t size) = 0;
-  virtual void Close() = 0;
-};
-
-struct FilterInstanceRecord {
-  std::u16string instanceName;
-  std::u16string altitude;
-  std::u16string volumeName;
-  std::u16string filterName;
-};
-
 class FilterTransport {
  public:
   virtual ~FilterTransport() = default;
   virtual NTSTATUS Connect(std::u16string_view portName, const void* context, uint32_t contextSize,
-                           std::unique_ptr<FilterChannel>* channel) = 0;
+                           std::shared_ptr<FilterPortChannel>* channel) = 0;
   virtual NTSTATUS VolumeInstances(std::u16string_view volumeName, std::vector<FilterInstanceRecord>* instances) = 0;
 };
 
