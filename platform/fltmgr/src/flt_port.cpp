@@ -65,6 +65,7 @@ struct Message {
   ULONG replied = 0;
   enum class State { Queued, Taken, Done, Abandoned } state = State::Queued;
   NTSTATUS result = STATUS_SUCCESS;
+  std::atomic<bool> done{false};  // set (after result and replied) when the state became Done
   KEVENT event;
 };
 using MessagePtr = std::shared_ptr<Message>;
@@ -220,6 +221,10 @@ class Client final : public FLT_PORT, public FilterPortChannel, public std::enab
       }
     }
     const NTSTATUS waited = KeWaitForSingleObject(&message->event, Executive, KernelMode, FALSE, timeout);
+    if (message->done.load(std::memory_order_acquire)) {  // the usual end, without the lock
+      if (reply) *replyLength = message->replied;
+      return message->result;
+    }
     std::lock_guard lock(mutex_);
     if (message->state == Message::State::Done) {
       if (reply) *replyLength = message->replied;
@@ -250,6 +255,7 @@ class Client final : public FLT_PORT, public FilterPortChannel, public std::enab
   static void Finish(Message& message, NTSTATUS status) {
     message.state = Message::State::Done;
     message.result = status;
+    message.done.store(true, std::memory_order_release);
     KeSetEvent(&message.event, IO_NO_INCREMENT, FALSE);
   }
 

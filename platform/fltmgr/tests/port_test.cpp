@@ -233,6 +233,34 @@ TEST_F(PortTest, UnregisteringTheFilterEndsWhatItLeftOpenWithoutCallingIt) {
   ConnectOwner(STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
+TEST_F(PortTest, AConnectionCannotAnswerAnotherConnectionsMessage) {
+  PFLT_PORT wide = nullptr;
+  ASSERT_EQ(CreatePort(u"\\FileSystem\\Filters\\TESTPORT_2", 2, &wide), STATUS_SUCCESS);
+  std::shared_ptr<FilterPortChannel> first, second;
+  ASSERT_EQ(ConnectToPort(u"\\FileSystem\\Filters\\TESTPORT_2", kOwner, nullptr, 0, &first), STATUS_SUCCESS);
+  PFLT_PORT firstPort = client;
+  ASSERT_EQ(ConnectToPort(u"\\FileSystem\\Filters\\TESTPORT_2", kOwner, nullptr, 0, &second), STATUS_SUCCESS);
+  std::promise<NTSTATUS> sent;
+  UCHAR reply[4] = {};
+  std::thread kernel([&] {
+    ULONG replyLength = sizeof reply;
+    LARGE_INTEGER timeout{.QuadPart = -60 * jov::kTicksPerSecond};
+    UCHAR byte = 1;
+    sent.set_value(FltSendMessage(filter, &firstPort, &byte, 1, reply, &replyLength, &timeout));
+  });
+  Got got = Take(*first);
+  const UCHAR forged[4] = {9, 9, 9, 9};
+  EXPECT_EQ(second->Reply(got.id, forged, 4), STATUS_FLT_NO_WAITER_FOR_REPLY);
+  const UCHAR answer[4] = {1, 2, 3, 4};
+  EXPECT_EQ(first->Reply(got.id, answer, 4), STATUS_SUCCESS);
+  EXPECT_EQ(sent.get_future().get(), STATUS_SUCCESS);
+  kernel.join();
+  EXPECT_EQ(reply[0], 1);
+  first->Close();
+  second->Close();
+  FltCloseCommunicationPort(wide);
+}
+
 TEST_F(PortTest, ACancelledReceiveGetsNoMessage) {
   auto connection = ConnectOwner();
   std::vector<NTSTATUS> seen;
