@@ -78,8 +78,8 @@ class PortTest : public ::testing::Test {
     EXPECT_EQ(cookie, &t.client);
     EXPECT_EQ(PsGetCurrentProcessId(), t.seenPid);  // runs as the client
     if (t.onDisconnect) t.onDisconnect();
-    t.disconnects++;
     FltCloseClientPort(t.filter, &t.client);
+    t.disconnects++;  // last: a test that sees the count sees the port closed
   }
 
   void SetUp() override {

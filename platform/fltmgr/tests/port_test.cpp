@@ -126,7 +126,7 @@ TEST_F(PortTest, AnUntakenMessageTimesOutAndIsWithdrawn) {
   kernel.join();
 }
 
-TEST_F(PortTest, AFilterPortMessageUnansweredForThePortTimeOutEndsTheSendAndItsLateReplyWritesNothing) {
+TEST_F(PortTest, ATakenMessageUnansweredForThePortTimeOutEndsTheSendAndItsLateReplyWritesNothing) {
   jov::ManualClock clock(133'000'000'000'000'000);
   auto connection = ConnectOwner();
   std::promise<NTSTATUS> sent;

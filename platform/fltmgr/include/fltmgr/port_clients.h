@@ -30,6 +30,10 @@ NTSTATUS ConnectToPort(std::u16string_view name, const jov::kernel::ProcessIdent
                        uint32_t contextSize, std::shared_ptr<FilterPortChannel>* connection,
                        const std::function<void(const std::shared_ptr<FilterPortChannel>&)>& started = nullptr);
 
+// Serves one client socket (base/filter_port_wire.h) until the client goes, then closes it: the
+// client is the process at the other end (SO_PEERCRED), its death closes its connection.
+void ServeFilterPortClient(int fd);
+
 // The kernel host stops: senders still waiting end with STATUS_THREAD_IS_TERMINATING (the only
 // time they do), and every connection ends as if its client had gone.
 void StopPorts();

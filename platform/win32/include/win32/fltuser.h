@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -89,6 +90,19 @@ class FilterTransport {
   virtual NTSTATUS Connect(std::u16string_view portName, const void* context, uint32_t contextSize,
                            std::shared_ptr<FilterPortChannel>* channel) = 0;
   virtual NTSTATUS VolumeInstances(std::u16string_view volumeName, std::vector<FilterInstanceRecord>* instances) = 0;
+};
+
+// The kernel host's transport: each connection (and each instance search) is a socket to
+// `socketPath`, which the host serves.
+class SocketFilterTransport final : public FilterTransport {
+ public:
+  explicit SocketFilterTransport(std::filesystem::path socketPath);
+  NTSTATUS Connect(std::u16string_view portName, const void* context, uint32_t contextSize,
+                   std::shared_ptr<FilterPortChannel>* channel) override;
+  NTSTATUS VolumeInstances(std::u16string_view volumeName, std::vector<FilterInstanceRecord>* instances) override;
+
+ private:
+  std::filesystem::path path_;
 };
 
 // The transport of this process (not owned); null: no kernel is reachable, every call fails.
