@@ -1,17 +1,22 @@
 // One command over a filter port against one request over a plain Unix socket, same sizes: a
 // kernel thread's FltSendMessage to a client thread that takes it with an overlapped FilterGetMessage
-// through a completion port and answers with FilterReplyMessage; and a thread that writes a request
-// on a socket pair to a thread that reads it and writes the answer.
+// through a completion port and answers with FilterReplyMessage (the client reaching the kernel in
+// process, or through the kernel side's socket as the kernel host serves it); and a thread that
+// writes a request on a socket pair to a thread that reads it and writes the answer.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "base/text.h"
 #include "fltmgr/fltkernel.h"
 #include "fltmgr/inprocess_transport.h"
+#include "fltmgr/port_clients.h"
 #include "testsupport/temp_machine.h"
 #include "win32/windows.h"
 
@@ -55,7 +60,35 @@ void Serve(HANDLE port, ULONG replySize) {
   CloseHandle(completion);
 }
 
-void BM_FilterPort(benchmark::State& state) {
+// Serves the kernel side's socket at `path` for as long as it lives.
+class SocketServer {
+ public:
+  explicit SocketServer(const std::filesystem::path& path) : listener_(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 4);
+    acceptor_ = std::thread([this] {
+      for (int fd; (fd = accept(listener_, nullptr, nullptr)) >= 0;) {
+        servers_.emplace_back([fd] { jov::fltmgr::ServeFilterPortClient(fd); });
+      }
+    });
+  }
+  ~SocketServer() {
+    shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    close(listener_);
+    for (std::thread& server : servers_) server.join();
+  }
+
+ private:
+  int listener_;
+  std::thread acceptor_;
+  std::vector<std::thread> servers_;
+};
+
+void FilterPortRoundTrips(benchmark::State& state, bool throughSocket) {
   const ULONG messageSize = static_cast<ULONG>(state.range(0));
   const ULONG replySize = static_cast<ULONG>(state.range(1));
   jov::testing::TempMachine machine;
@@ -71,10 +104,19 @@ void BM_FilterPort(benchmark::State& state) {
   UNICODE_STRING portName = jov::MakeUnicodeString(kPortName);
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, &portName, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, descriptor);
-  PFLT_PORT server = nullptr;
-  FltCreateCommunicationPort(filter, &server, &attributes, nullptr, Connect, Disconnect, nullptr, 1);
+  PFLT_PORT serverPort = nullptr;
+  FltCreateCommunicationPort(filter, &serverPort, &attributes, nullptr, Connect, Disconnect, nullptr, 1);
   FltFreeSecurityDescriptor(descriptor);
-  jov::fltmgr::InProcessFilterTransportScope transport;
+  jov::fltmgr::InProcessFilterTransport inProcess;
+  std::optional<SocketServer> server;
+  std::optional<jov::win32::SocketFilterTransport> socketTransport;
+  if (throughSocket) {
+    server.emplace(machine.root() / "filters.sock");
+    socketTransport.emplace(machine.root() / "filters.sock");
+    jov::win32::SetFilterTransport(&*socketTransport);
+  } else {
+    jov::win32::SetFilterTransport(&inProcess);
+  }
   HANDLE port = INVALID_HANDLE_VALUE;
   if (FilterConnectCommunicationPort(kPortName, 0, nullptr, 0, nullptr, &port) != S_OK) {
     state.SkipWithError("connect failed");
@@ -97,10 +139,14 @@ void BM_FilterPort(benchmark::State& state) {
   FltCloseClientPort(filter, &g_client);
   client.join();
   CloseHandle(port);
-  FltCloseCommunicationPort(server);
+  jov::win32::SetFilterTransport(nullptr);
+  FltCloseCommunicationPort(serverPort);
   FltUnregisterFilter(filter);
   jov::kernel::UnloadDriver(driver);
 }
+
+void BM_FilterPort(benchmark::State& state) { FilterPortRoundTrips(state, false); }
+void BM_FilterPortThroughSocket(benchmark::State& state) { FilterPortRoundTrips(state, true); }
 
 void BM_UnixSocket(benchmark::State& state) {
   const size_t messageSize = static_cast<size_t>(state.range(0));
@@ -128,6 +174,7 @@ void BM_UnixSocket(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FilterPort)->Args({16, 16})->Args({65536, 20})->UseRealTime();
+BENCHMARK(BM_FilterPortThroughSocket)->Args({16, 16})->Args({65536, 20})->UseRealTime();
 BENCHMARK(BM_UnixSocket)->Args({16, 16})->Args({65536, 20})->UseRealTime();
 
 }  // namespace

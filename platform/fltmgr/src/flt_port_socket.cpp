@@ -1,6 +1,7 @@
 // The kernel side of a filter port client's socket (frames: base/filter_port_wire.h): who the client
-// is comes from the socket; its requests go to the connection; messages and answers go back through
-// one writer thread, so a client that reads slowly never holds up a kernel sender.
+// is comes from the socket; its requests go to the connection; messages and answers go back at once
+// when the socket has room, else through a writer thread, so a client that reads slowly never holds
+// up a kernel sender.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,9 +32,14 @@ class Outbox {
     ready_.notify_one();
     thread_.join();
   }
+  // Sends at once when nothing waits before it and the socket has room; else queues the frame.
   void Push(std::vector<uint8_t> frame) {
     {
       std::lock_guard lock(mutex_);
+      if (queue_.empty() && !sending_ &&
+          send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(frame.size())) {
+        return;
+      }
       queue_.push_back(std::move(frame));
     }
     ready_.notify_one();
@@ -47,10 +53,12 @@ class Outbox {
       if (queue_.empty()) return;
       std::vector<uint8_t> frame = std::move(queue_.front());
       queue_.pop_front();
+      sending_ = true;
       lock.unlock();
       // A client that is gone loses what was still to go.
       if (send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) < 0) shutdown(fd_, SHUT_RDWR);
       lock.lock();
+      sending_ = false;
     }
   }
 
@@ -59,6 +67,7 @@ class Outbox {
   std::condition_variable ready_;
   std::deque<std::vector<uint8_t>> queue_;
   bool stopping_ = false;
+  bool sending_ = false;  // the writer thread sends a frame outside the lock
   std::thread thread_;
 };
 
