@@ -36,10 +36,7 @@ class Outbox {
   void Push(std::vector<uint8_t> frame) {
     {
       std::lock_guard lock(mutex_);
-      if (queue_.empty() && !sending_ &&
-          send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(frame.size())) {
-        return;
-      }
+      if (queue_.empty() && !sending_ && SendFrame(fd_, frame, MSG_DONTWAIT)) return;
       queue_.push_back(std::move(frame));
     }
     ready_.notify_one();
@@ -56,7 +53,7 @@ class Outbox {
       sending_ = true;
       lock.unlock();
       // A client that is gone loses what was still to go.
-      if (send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) < 0) shutdown(fd_, SHUT_RDWR);
+      if (!SendFrame(fd_, frame)) shutdown(fd_, SHUT_RDWR);
       lock.lock();
       sending_ = false;
     }
@@ -70,16 +67,6 @@ class Outbox {
   bool sending_ = false;  // the writer thread sends a frame outside the lock
   std::thread thread_;
 };
-
-bool ReadFrame(int fd, std::vector<uint8_t>& buffer, FrameHeader* header, const uint8_t** payload) {
-  buffer.resize(kMaxFrame);
-  ssize_t n;
-  do {
-    n = recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0 || static_cast<size_t>(n) > buffer.size()) return false;
-  return Parse(buffer.data(), static_cast<size_t>(n), header, payload);
-}
 
 jov::kernel::ProcessIdentity PeerOf(int fd) {
   ucred peer{};
@@ -107,8 +94,7 @@ void AnswerInstances(int fd, const uint8_t* payload, uint32_t size) {
     for (const std::u16string* text : {&r.instanceName, &r.altitude, &r.volumeName, &r.filterName}) PutString(list, *text);
   }
   answer.replyLength = static_cast<uint32_t>(records.size());
-  std::vector<uint8_t> frame = Frame(answer, list.data(), list.size());
-  send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+  SendFrame(fd, Frame(answer, list.data(), list.size()));
 }
 
 // Serves an open connection until the client goes or breaks the protocol.
@@ -124,7 +110,7 @@ void Serve(int fd, const std::shared_ptr<FilterPortChannel>& channel, Outbox& ou
   std::vector<uint8_t> buffer;
   FrameHeader header;
   const uint8_t* payload;
-  while (ReadFrame(fd, buffer, &header, &payload)) {
+  while (ReceiveFrame(fd, buffer, &header, &payload)) {
     if (header.type == kReceive) {
       const uint64_t ticket = header.ticket;
       {
@@ -168,7 +154,7 @@ void ServeFilterPortClient(int fd) {
   std::vector<uint8_t> buffer;
   FrameHeader header;
   const uint8_t* payload;
-  if (ReadFrame(fd, buffer, &header, &payload)) {
+  if (ReceiveFrame(fd, buffer, &header, &payload)) {
     if (header.type == kInstances && header.size % 2 == 0) {
       AnswerInstances(fd, payload, header.size);
     } else if (header.type == kConnect) {

@@ -127,6 +127,24 @@ class PortTest : public ::testing::Test {
 
   static constexpr LONGLONG kNoTimeout = 1;  // marks "no time-out" for Send
 
+  // A sender that holds, around its send (one byte, a 16-byte reply buffer), the lock that the
+  // disconnect notification takes as well, as the minifilter's port mutex is held.
+  std::future<NTSTATUS> SendHoldingTheNotificationsLock(LONGLONG timeout100ns) {
+    KeInitializeMutex(&notificationLock, 0);
+    onDisconnect = [this] {
+      KeWaitForSingleObject(&notificationLock, Executive, KernelMode, FALSE, nullptr);
+      KeReleaseMutex(&notificationLock, FALSE);
+    };
+    return std::async(std::launch::async, [this, timeout100ns] {
+      KeWaitForSingleObject(&notificationLock, Executive, KernelMode, FALSE, nullptr);
+      UCHAR reply[16];
+      ULONG replyLength = sizeof reply;
+      const NTSTATUS status = Send({5}, reply, &replyLength, timeout100ns);
+      KeReleaseMutex(&notificationLock, FALSE);
+      return status;
+    });
+  }
+
   jov::testing::TempMachine machine;
   PDRIVER_OBJECT driver = nullptr;
   PFLT_FILTER filter = nullptr;
@@ -139,6 +157,7 @@ class PortTest : public ::testing::Test {
   std::vector<UCHAR> seenContext;
   HANDLE seenPid = nullptr;
   std::function<void()> onConnect, onDisconnect;
+  KMUTEX notificationLock;
 };
 
 }  // namespace jov::fltmgr::testing

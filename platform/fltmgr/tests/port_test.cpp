@@ -150,24 +150,10 @@ TEST_F(PortTest, ATakenMessageUnansweredForThePortTimeOutEndsTheSendAndItsLateRe
 
 TEST_F(PortTest, AClientThatGoesMidMessageEndsTheSendAtOnceThoughTheSenderHoldsTheNotificationsLock) {
   auto connection = ConnectOwner();
-  KMUTEX portMutex;  // the lock a sender holds around its send, which the disconnect takes as well
-  KeInitializeMutex(&portMutex, 0);
-  onDisconnect = [&] {
-    KeWaitForSingleObject(&portMutex, Executive, KernelMode, FALSE, nullptr);
-    KeReleaseMutex(&portMutex, FALSE);
-  };
-  std::promise<NTSTATUS> sent;
-  std::thread kernel([&] {
-    KeWaitForSingleObject(&portMutex, Executive, KernelMode, FALSE, nullptr);
-    UCHAR reply[16];
-    ULONG replyLength = sizeof reply;
-    sent.set_value(Send({5}, reply, &replyLength, kNoTimeout));
-    KeReleaseMutex(&portMutex, FALSE);
-  });
+  std::future<NTSTATUS> sent = SendHoldingTheNotificationsLock(kNoTimeout);
   Take(*connection);  // the message is out; the client dies before it answers
   connection->Close();
-  EXPECT_EQ(sent.get_future().get(), STATUS_PORT_DISCONNECTED);
-  kernel.join();
+  EXPECT_EQ(sent.get(), STATUS_PORT_DISCONNECTED);
   connection->Close();
   EXPECT_EQ(disconnects, 1);
   EXPECT_EQ(client, nullptr);  // the notification closed the client port

@@ -160,26 +160,12 @@ TEST_F(SocketPortTest, AClientKilledMidMessageEndsTheSendAtOnceThoughTheSenderHo
   ASSERT_GT(pid, 0);
   ASSERT_EQ(Line(out), "connect 00000000\n");
   EXPECT_NE(seenPid, reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(getpid())));  // the helper, from the socket
-  KMUTEX portMutex;
-  KeInitializeMutex(&portMutex, 0);
-  onDisconnect = [&] {
-    KeWaitForSingleObject(&portMutex, Executive, KernelMode, FALSE, nullptr);
-    KeReleaseMutex(&portMutex, FALSE);
-  };
-  std::promise<NTSTATUS> sent;
-  std::thread kernel([&] {
-    KeWaitForSingleObject(&portMutex, Executive, KernelMode, FALSE, nullptr);
-    UCHAR reply[16];
-    ULONG replyLength = sizeof reply;
-    sent.set_value(Send({5}, reply, &replyLength, -900 * jov::kTicksPerSecond));
-    KeReleaseMutex(&portMutex, FALSE);
-  });
+  std::future<NTSTATUS> sent = SendHoldingTheNotificationsLock(-900 * jov::kTicksPerSecond);
   EXPECT_EQ(Line(out), "taken 00000000\n");
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   fclose(out);
-  EXPECT_EQ(sent.get_future().get(), STATUS_PORT_DISCONNECTED);
-  kernel.join();
+  EXPECT_EQ(sent.get(), STATUS_PORT_DISCONNECTED);
   while (disconnects == 0) std::this_thread::yield();
   EXPECT_EQ(disconnects, 1);
   EXPECT_EQ(client, nullptr);

@@ -19,20 +19,6 @@ namespace {
 
 using namespace jov::filterwire;
 
-bool SendFrame(int fd, const std::vector<uint8_t>& frame) {
-  return send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
-}
-
-bool ReadFrame(int fd, std::vector<uint8_t>& buffer, FrameHeader* header, const uint8_t** payload) {
-  buffer.resize(kMaxFrame);
-  ssize_t n;
-  do {
-    n = recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0 || static_cast<size_t>(n) > buffer.size()) return false;
-  return Parse(buffer.data(), static_cast<size_t>(n), header, payload);
-}
-
 // A socket connected to the kernel side's, or -1 with the status.
 int Dial(const std::filesystem::path& path, NTSTATUS* status) {
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -74,7 +60,7 @@ void Read(const std::shared_ptr<Link>& link) {
   std::vector<uint8_t> buffer;
   FrameHeader header;
   const uint8_t* payload;
-  while (ReadFrame(link->fd, buffer, &header, &payload)) {
+  while (ReceiveFrame(link->fd, buffer, &header, &payload)) {
     if (header.type != kMessage) {
       std::lock_guard lock(link->mutex);
       link->answer = header;
@@ -188,7 +174,7 @@ NTSTATUS SocketFilterTransport::Connect(std::u16string_view portName, const void
   FrameHeader header;
   const uint8_t* answer;
   if (!SendFrame(fd, Frame(FrameHeader{kConnect}, payload.data(), payload.size())) ||
-      !ReadFrame(fd, buffer, &header, &answer) || header.type != kConnected) {
+      !ReceiveFrame(fd, buffer, &header, &answer) || header.type != kConnected) {
     close(fd);
     return STATUS_PORT_DISCONNECTED;
   }
@@ -210,7 +196,7 @@ NTSTATUS SocketFilterTransport::VolumeInstances(std::u16string_view volumeName,
   const uint8_t* payload;
   const bool answered =
       SendFrame(fd, Frame(FrameHeader{kInstances}, volumeName.data(), volumeName.size() * sizeof(char16_t))) &&
-      ReadFrame(fd, buffer, &header, &payload) && header.type == kInstanceList;
+      ReceiveFrame(fd, buffer, &header, &payload) && header.type == kInstanceList;
   close(fd);
   if (!answered) return STATUS_PORT_DISCONNECTED;
   instances->clear();

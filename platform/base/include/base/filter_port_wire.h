@@ -13,6 +13,9 @@
 // connection.
 #pragma once
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -62,6 +65,21 @@ inline bool Parse(const uint8_t* data, size_t length, FrameHeader* header, const
   if (header->size != length - sizeof(FrameHeader)) return false;
   *payload = data + sizeof(FrameHeader);
   return true;
+}
+
+// Reads one frame into `buffer`; false at the socket's end, on an error or for a malformed frame.
+inline bool ReceiveFrame(int fd, std::vector<uint8_t>& buffer, FrameHeader* header, const uint8_t** payload) {
+  buffer.resize(kMaxFrame);
+  ssize_t n;
+  do {
+    n = recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0 || static_cast<size_t>(n) > buffer.size()) return false;
+  return Parse(buffer.data(), static_cast<size_t>(n), header, payload);
+}
+
+inline bool SendFrame(int fd, const std::vector<uint8_t>& frame, int flags = 0) {
+  return send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | flags) == static_cast<ssize_t>(frame.size());
 }
 
 // Strings in payloads: u32 byte count, then UTF-16.
