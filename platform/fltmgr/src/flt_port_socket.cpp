@@ -167,7 +167,10 @@ void ServeFilterPortClient(int fd) {
         {
           Outbox out(fd);
           out.Push(Frame(FrameHeader{kConnected, status}));
-          if (NT_SUCCESS(status)) Serve(fd, channel, out);
+          if (NT_SUCCESS(status)) {
+            Serve(fd, channel, out);
+            shutdown(fd, SHUT_RDWR);  // what is still queued has nobody to go to
+          }
         }
       }
     }
