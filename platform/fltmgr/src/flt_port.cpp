@@ -91,7 +91,7 @@ std::u16string KeyOf(std::u16string_view name) {
   return key;
 }
 
-class Client final : public FLT_PORT, public FilterPortChannel, public std::enable_shared_from_this<Client> {
+class Client final : public FLT_PORT, public FilterPortChannel {
  public:
   Client(std::shared_ptr<ServerPort> server, const jov::kernel::ProcessIdentity& caller)
       : FLT_PORT(PortKind::Client), server_(std::move(server)), caller_(caller) {}

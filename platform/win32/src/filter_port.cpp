@@ -68,7 +68,8 @@ class FilterPortHandle final : public HandleObject, public CompletionSource,
     std::lock_guard lock(mutex_);
     ticket = channel_->Receive([self, start, buffer, size, overlapped](NTSTATUS status, const FilterPortMessage* message) {
       start->ended = true;
-      if (start->starting && start->thread == std::this_thread::get_id() && !message) {
+      // Only the starting thread reads `starting`: a receiver on another thread completed later.
+      if (!message && start->thread == std::this_thread::get_id() && start->starting) {
         start->failed = status;
         return;
       }
