@@ -114,7 +114,8 @@ TEST_F(PortTest, ALongerReplyIsCutToWhatWasOffered) {
 
 TEST_F(PortTest, AnUntakenMessageTimesOutAndIsWithdrawn) {
   auto connection = ConnectOwner();
-  for (LONGLONG timeout : {LONGLONG{0}, -20 * kMs}) {
+  // None waits: at once, a short relative interval, an absolute time already past.
+  for (LONGLONG timeout : {LONGLONG{0}, -20 * kMs, jov::Clock::SystemTime() - jov::kTicksPerSecond}) {
     ULONG replyLength = 8;
     UCHAR reply[8];
     EXPECT_EQ(Send({static_cast<UCHAR>(timeout == 0)}, reply, &replyLength, timeout), STATUS_TIMEOUT);

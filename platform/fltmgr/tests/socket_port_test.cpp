@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,8 +131,8 @@ TEST_F(SocketPortTest, ARefusalAndAnInstanceSearchComeBackThroughTheSocket) {
   EXPECT_EQ(connects, 1);
 }
 
-// Starts the client helper; its standard output comes through *out.
-pid_t StartClient(const std::filesystem::path& socket, FILE** out) {
+// Starts the client helper (as another user when `uid` is given); its standard output comes through *out.
+pid_t StartClient(const std::filesystem::path& socket, FILE** out, const char* uid = nullptr) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t actions;
@@ -140,7 +141,8 @@ pid_t StartClient(const std::filesystem::path& socket, FILE** out) {
   std::string program = jov::testing::SiblingBinary("filter_port_client").string();
   std::string socketArg = socket.string();
   std::string portArg = "\\FileSystem\\Filters\\TESTPORT_1";
-  char* argv[] = {program.data(), socketArg.data(), portArg.data(), nullptr};
+  std::string uidArg = uid ? uid : "";
+  char* argv[] = {program.data(), socketArg.data(), portArg.data(), uid ? uidArg.data() : nullptr, nullptr};
   pid_t pid = -1;
   if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
@@ -169,6 +171,37 @@ TEST_F(SocketPortTest, AClientKilledMidMessageEndsTheSendAtOnceThoughTheSenderHo
   while (disconnects == 0) std::this_thread::yield();
   EXPECT_EQ(disconnects, 1);
   EXPECT_EQ(client, nullptr);
+}
+
+TEST_F(SocketPortTest, AnotherUsersProcessIsRefusedByThePortBeforeAnyNotification) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the client as another user";
+  // A socket another user can reach: the refusal must come from the port, not from the folder.
+  char folder[] = "/tmp/jov-port-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  chmod(folder, 0777);
+  const std::filesystem::path open = std::filesystem::path(folder) / "filters.sock";
+  int openListener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, open.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(openListener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  chmod(open.c_str(), 0777);
+  ASSERT_EQ(listen(openListener, 1), 0);
+  std::thread server([&] {
+    const int fd = accept4(openListener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) jov::fltmgr::ServeFilterPortClient(fd);
+  });
+  FILE* out = nullptr;
+  const pid_t pid = StartClient(open, &out, "65534");
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(Line(out), "connect 80070005\n");  // HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)
+  int status = 0;
+  waitpid(pid, &status, 0);
+  fclose(out);
+  server.join();
+  close(openListener);
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(connects, 0);
 }
 
 }  // namespace
