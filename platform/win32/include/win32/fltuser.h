@@ -4,7 +4,8 @@
 // into a buffer that starts with FILTER_MESSAGE_HEADER (the reply length the sender offered and the
 // message id), the message bytes behind it; overlapped, it answers HRESULT_FROM_WIN32(ERROR_IO_PENDING)
 // and completes through the OVERLAPPED (its event, GetOverlappedResult) and the completion port the
-// handle is associated with. FilterReplyMessage answers a message by its id: FILTER_REPLY_HEADER, then
+// handle is associated with. A message longer than the buffer is cut (ERROR_MORE_DATA); a buffer
+// shorter than the header is refused. FilterReplyMessage answers a message by its id: FILTER_REPLY_HEADER, then
 // the reply bytes (cut to what the sender offered). A reply to a message whose sender stopped waiting
 // answers HRESULT_FROM_WIN32(ERROR_FLT_NO_WAITER_FOR_REPLY) and writes nothing. CloseHandle ends the
 // connection: its pending receives end with ERROR_OPERATION_ABORTED.
@@ -14,8 +15,9 @@
 // no server port of this system takes messages from user mode.
 //
 // The calls reach the machine's kernel through a transport (FilterTransport below): the kernel host
-// in another process, or the kernel running inside this process. Who the caller is, the transport
-// says, never the caller.
+// in another process (SocketFilterTransport: one socket per connection, so a busy port blocks none of
+// the process's other requests), or the kernel running inside this process. Who the caller is, the
+// kernel side learns from the transport (the socket's peer), never from the caller.
 #pragma once
 
 #include <cstdint>
