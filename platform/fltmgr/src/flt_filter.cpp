@@ -576,6 +576,7 @@ void ReadInstanceSettings(PFLT_FILTER filter) {
   filter->instanceName = instance;
   std::u16string altitude;
   if (read(base + u"\\" + instance, u"Altitude", &altitude)) {
+    filter->altitudeText = altitude;
     try {
       filter->altitude = std::stod(jov::Utf16ToUtf8(altitude));
     } catch (const std::exception&) {
@@ -602,6 +603,17 @@ std::vector<InstancePtr> EnterInstancesBelow(PFLT_VOLUME volume, double below) {
     if (instance->Enter()) entered.push_back(std::move(instance));
   }
   return entered;
+}
+
+std::vector<VolumeInstancesSnapshot> SnapshotVolumes() {
+  Manager& m = TheManager();
+  std::lock_guard lock(m.mutex);
+  std::vector<VolumeInstancesSnapshot> result;
+  for (const auto& [device, volume] : m.volumes) {
+    auto it = m.instances.find(volume.get());
+    result.push_back({volume, it == m.instances.end() ? std::vector<InstancePtr>{} : it->second});
+  }
+  return result;
 }
 
 void StartNextRequestBelow(double altitude) { t_startBelow = altitude; }
@@ -718,6 +730,7 @@ void FltUnregisterFilter(PFLT_FILTER Filter) {
     std::unique_lock lock(Filter->mutex);
     Filter->idle.wait(lock, [&] { return Filter->pendingItems == 0; });
   }
+  ClosePortsOf(Filter);
   {
     std::lock_guard lock(m.mutex);
     std::erase(m.filters, Filter);

@@ -27,6 +27,7 @@ struct FLT_FILTER {
   std::u16string name;
   std::u16string instanceName;
   double altitude = 0;
+  std::u16string altitudeText = u"0";  // as the service key gives it
   bool filtering = false;
   // Work items queued on the filter itself; unregistration waits for them.
   std::mutex mutex;
@@ -82,6 +83,17 @@ void StartNextRequestBelow(double altitude);
 
 // Drops an instance's context at teardown (detach and release the instance's reference).
 void CloseInstanceContexts(PFLT_INSTANCE instance);
+
+// Every volume the Filter Manager knows with its instances, highest altitude first.
+struct VolumeInstancesSnapshot {
+  std::shared_ptr<FLT_VOLUME> volume;
+  std::vector<InstancePtr> instances;
+};
+std::vector<VolumeInstancesSnapshot> SnapshotVolumes();
+
+// Ends the ports a filter left open when it unregisters: its connections end without notification
+// (the filter's code is going away) and its server port names are free again.
+void ClosePortsOf(PFLT_FILTER filter);
 
 // The altitude an opened file's requests start below, or a negative value.
 double StartAltitudeOf(PFILE_OBJECT fileObject);

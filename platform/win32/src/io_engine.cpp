@@ -70,6 +70,11 @@ bool IoEngine::Start(const void* owner, int fd, uint32_t events, OVERLAPPED* ove
   return false;
 }
 
+void IoEngine::CompleteExternal(OVERLAPPED* overlapped, NTSTATUS status, size_t bytes) {
+  std::lock_guard lock(mutex_);
+  Complete(overlapped, status, bytes);
+}
+
 void IoEngine::Cancel(const void* owner) {
   std::lock_guard lock(mutex_);
   for (auto it = pending_.begin(); it != pending_.end();) {

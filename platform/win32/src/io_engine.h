@@ -33,6 +33,9 @@ class IoEngine {
   // otherwise marks it pending, resets its event and leaves the operation to a waiting thread or the
   // background thread. Returns true when it ended at once.
   bool Start(const void* owner, int fd, uint32_t events, OVERLAPPED* overlapped, Attempt attempt);
+  // Completes an operation that another mechanism carried (the OVERLAPPED's result and event),
+  // so that Result sees it like its own.
+  void CompleteExternal(OVERLAPPED* overlapped, NTSTATUS status, size_t bytes);
   // Ends the owner's pending operations with STATUS_CANCELLED.
   void Cancel(const void* owner);
   // The result of an operation; waits for its end when `wait` is set. False while it is pending.

@@ -110,4 +110,7 @@ struct GUID {
   UCHAR Data4[8];
 };
 
+// The most objects one wait takes, in kernel and user mode alike.
+constexpr ULONG MAXIMUM_WAIT_OBJECTS = 64;
+
 static_assert(sizeof(WCHAR) == 2 && sizeof(LONG) == 4 && sizeof(LARGE_INTEGER) == 8);

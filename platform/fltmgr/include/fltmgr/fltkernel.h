@@ -450,6 +450,53 @@ NTSTATUS FltQueueGenericWorkItem(PFLT_GENERIC_WORKITEM FltWorkItem, PVOID FltObj
                                  PFLT_GENERIC_WORKITEM_ROUTINE WorkItemRoutine, WORK_QUEUE_TYPE QueueType,
                                  PVOID Context);
 
+// ---- Communication ports ----------------------------------------------------------------------------
+//
+// A filter's server port has a name in the machine's namespace (compared without case) and admits at
+// most MaxConnections clients. A client connects from user mode (through the kernel host, which says
+// who the client is); the port's descriptor decides who may connect: the default one admits kernel
+// callers and the machine's owner, nobody else. An admitted client meets the connect notification
+// (its failure status refuses the client); a full port refuses without it. The disconnect
+// notification follows once per connection, when the client closes its handle or its process ends,
+// never while that connection's connect notification runs, and not after the filter closed the
+// client port itself.
+//
+// FltSendMessage copies the message and waits until the client took it and, with a reply buffer,
+// until it replied. The time-out is none (null), 0, a negative relative interval in 100 ns units or
+// a positive absolute system time. STATUS_TIMEOUT withdraws a message not yet taken; a reply that
+// comes after it finds no waiter and writes nothing. STATUS_PORT_DISCONNECTED as soon as the client
+// is gone or the port closed, also during the wait. *ReplyLength gives the bytes copied, never more
+// than offered (a longer reply is cut).
+struct FLT_PORT;
+using PFLT_PORT = FLT_PORT*;
+using PSECURITY_DESCRIPTOR = PVOID;
+constexpr ACCESS_MASK FLT_PORT_CONNECT = 0x0001;
+constexpr ACCESS_MASK FLT_PORT_ALL_ACCESS = FLT_PORT_CONNECT | STANDARD_RIGHTS_ALL;
+// The largest connection context a client may pass.
+constexpr ULONG FLT_PORT_CONTEXT_MAX = 0xFFE8;
+
+using PFLT_CONNECT_NOTIFY = NTSTATUS (*)(PFLT_PORT ClientPort, PVOID ServerPortCookie, PVOID ConnectionContext,
+                                        ULONG SizeOfContext, PVOID* ConnectionPortCookie);
+using PFLT_DISCONNECT_NOTIFY = void (*)(PVOID ConnectionCookie);
+using PFLT_MESSAGE_NOTIFY = NTSTATUS (*)(PVOID PortCookie, PVOID InputBuffer, ULONG InputBufferLength,
+                                        PVOID OutputBuffer, ULONG OutputBufferLength,
+                                        PULONG ReturnOutputBufferLength);
+
+NTSTATUS FltBuildDefaultSecurityDescriptor(PSECURITY_DESCRIPTOR* SecurityDescriptor, ACCESS_MASK DesiredAccess);
+void FltFreeSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor);
+// ObjectAttributes names the port; its descriptor (null: the default one) says who may connect.
+NTSTATUS FltCreateCommunicationPort(PFLT_FILTER Filter, PFLT_PORT* ServerPort, POBJECT_ATTRIBUTES ObjectAttributes,
+                                    PVOID ServerPortCookie, PFLT_CONNECT_NOTIFY ConnectNotifyCallback,
+                                    PFLT_DISCONNECT_NOTIFY DisconnectNotifyCallback,
+                                    PFLT_MESSAGE_NOTIFY MessageNotifyCallback, LONG MaxConnections);
+// Closes the server port: no new client connects; connected clients stay until closed.
+void FltCloseCommunicationPort(PFLT_PORT ServerPort);
+// Ends a connection from the filter's side and clears *ClientPort; the client's pending and later
+// receives fail, waiting senders get STATUS_PORT_DISCONNECTED.
+void FltCloseClientPort(PFLT_FILTER Filter, PFLT_PORT* ClientPort);
+NTSTATUS FltSendMessage(PFLT_FILTER Filter, PFLT_PORT* ClientPort, PVOID SenderBuffer, ULONG SenderBufferLength,
+                        PVOID ReplyBuffer, PULONG ReplyLength, PLARGE_INTEGER Timeout);
+
 namespace jov::fltmgr {
 // The machine's management of filters (what an administrator's unload and detach do). An unload
 // asks the filter's unload callback: a non-mandatory unload it refuses is refused with its status

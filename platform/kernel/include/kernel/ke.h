@@ -102,7 +102,6 @@ struct KWAIT_BLOCK {
 using PKWAIT_BLOCK = KWAIT_BLOCK*;
 
 constexpr ULONG THREAD_WAIT_OBJECTS = 3;
-constexpr ULONG MAXIMUM_WAIT_OBJECTS = 64;
 
 enum WAIT_TYPE { WaitAll = 0, WaitAny = 1 };
 

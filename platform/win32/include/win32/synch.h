@@ -13,7 +13,6 @@ constexpr DWORD WAIT_ABANDONED = 0x00000080;
 constexpr DWORD WAIT_ABANDONED_0 = 0x00000080;
 constexpr DWORD WAIT_TIMEOUT = 0x00000102;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
-constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 
 // Access rights (base/access.h) are accepted; every user of the machine has full access.
 constexpr DWORD FILE_MAP_COPY = 0x0001;

@@ -3,6 +3,8 @@
 
 #include "base/status.h"
 #include "base/types.h"
+#include "win32/completion.h"
+#include "win32/fltuser.h"
 #include "win32/handle.h"
 #include "win32/pipe.h"
 #include "win32/process.h"

@@ -1,0 +1,182 @@
+// One command over a filter port against one request over a plain Unix socket, same sizes: a
+// kernel thread's FltSendMessage to a client thread that takes it with an overlapped FilterGetMessage
+// through a completion port and answers with FilterReplyMessage (the client reaching the kernel in
+// process, or through the kernel side's socket as the kernel host serves it); and a thread that
+// writes a request on a socket pair to a thread that reads it and writes the answer.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/text.h"
+#include "fltmgr/fltkernel.h"
+#include "fltmgr/inprocess_transport.h"
+#include "fltmgr/port_clients.h"
+#include "testsupport/temp_machine.h"
+#include "win32/windows.h"
+
+namespace {
+
+constexpr char16_t kPortName[] = u"\\FileSystem\\Filters\\BENCHPORT";
+PFLT_PORT g_client = nullptr;
+
+NTSTATUS DriverInit(PDRIVER_OBJECT, PUNICODE_STRING) { return STATUS_SUCCESS; }
+NTSTATUS Connect(PFLT_PORT client, PVOID, PVOID, ULONG, PVOID* cookie) {
+  g_client = client;
+  *cookie = nullptr;
+  return STATUS_SUCCESS;
+}
+void Disconnect(PVOID) {}
+
+// The client's service loop, as the writer handler runs it; ends when the port ends.
+void Serve(HANDLE port, ULONG replySize) {
+  HANDLE completion = CreateIoCompletionPort(port, nullptr, 0, 1);
+  struct Receive {
+    OVERLAPPED overlapped{};
+    FILTER_MESSAGE_HEADER header{};
+    UCHAR packet[65792];
+  };
+  auto receive = std::make_unique<Receive>();
+  std::vector<UCHAR> reply(sizeof(FILTER_REPLY_HEADER) + replySize);
+  for (;;) {
+    receive->overlapped = {};
+    HRESULT hr = FilterGetMessage(port, &receive->header, sizeof receive->header + sizeof receive->packet,
+                                  &receive->overlapped);
+    if (hr != HRESULT_FROM_WIN32(ERROR_IO_PENDING)) break;
+    DWORD bytes;
+    ULONG_PTR key;
+    LPOVERLAPPED done;
+    if (!GetQueuedCompletionStatus(completion, &bytes, &key, &done, INFINITE)) break;
+    auto* header = reinterpret_cast<FILTER_REPLY_HEADER*>(reply.data());
+    header->Status = 0;
+    header->MessageId = receive->header.MessageId;
+    FilterReplyMessage(port, header, static_cast<DWORD>(reply.size()));
+  }
+  CloseHandle(completion);
+}
+
+// Serves the kernel side's socket at `path` for as long as it lives.
+class SocketServer {
+ public:
+  explicit SocketServer(const std::filesystem::path& path) : listener_(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 4);
+    acceptor_ = std::thread([this] {
+      for (int fd; (fd = accept(listener_, nullptr, nullptr)) >= 0;) {
+        servers_.emplace_back([fd] { jov::fltmgr::ServeFilterPortClient(fd); });
+      }
+    });
+  }
+  ~SocketServer() {
+    shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    close(listener_);
+    for (std::thread& server : servers_) server.join();
+  }
+
+ private:
+  int listener_;
+  std::thread acceptor_;
+  std::vector<std::thread> servers_;
+};
+
+void FilterPortRoundTrips(benchmark::State& state, bool throughSocket) {
+  const ULONG messageSize = static_cast<ULONG>(state.range(0));
+  const ULONG replySize = static_cast<ULONG>(state.range(1));
+  jov::testing::TempMachine machine;
+  std::u16string name = u"\\Driver\\BenchFlt";
+  UNICODE_STRING uname = jov::MakeUnicodeString(name);
+  IoCreateDriver(&uname, DriverInit);
+  PDRIVER_OBJECT driver = jov::kernel::FindDriver(name);
+  FLT_REGISTRATION registration{sizeof(FLT_REGISTRATION), FLT_REGISTRATION_VERSION};
+  PFLT_FILTER filter = nullptr;
+  FltRegisterFilter(driver, &registration, &filter);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  FltBuildDefaultSecurityDescriptor(&descriptor, FLT_PORT_ALL_ACCESS);
+  UNICODE_STRING portName = jov::MakeUnicodeString(kPortName);
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &portName, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, descriptor);
+  PFLT_PORT serverPort = nullptr;
+  FltCreateCommunicationPort(filter, &serverPort, &attributes, nullptr, Connect, Disconnect, nullptr, 1);
+  FltFreeSecurityDescriptor(descriptor);
+  jov::fltmgr::InProcessFilterTransport inProcess;
+  std::optional<SocketServer> server;
+  std::optional<jov::win32::SocketFilterTransport> socketTransport;
+  if (throughSocket) {
+    server.emplace(machine.root() / "filters.sock");
+    socketTransport.emplace(machine.root() / "filters.sock");
+    jov::win32::SetFilterTransport(&*socketTransport);
+  } else {
+    jov::win32::SetFilterTransport(&inProcess);
+  }
+  HANDLE port = INVALID_HANDLE_VALUE;
+  if (FilterConnectCommunicationPort(kPortName, 0, nullptr, 0, nullptr, &port) != S_OK) {
+    state.SkipWithError("connect failed");
+    return;
+  }
+  std::thread client(Serve, port, replySize);
+  std::vector<UCHAR> message(messageSize, 1);
+  std::vector<UCHAR> reply(replySize + 256);
+  LARGE_INTEGER timeout{.QuadPart = -900LL * 10'000'000};
+  for (auto _ : state) {
+    ULONG replyLength = static_cast<ULONG>(reply.size());
+    PFLT_PORT target = g_client;
+    if (FltSendMessage(filter, &target, message.data(), messageSize, reply.data(), &replyLength, &timeout) !=
+            STATUS_SUCCESS ||
+        replyLength != replySize) {
+      state.SkipWithError("send failed");
+      break;
+    }
+  }
+  FltCloseClientPort(filter, &g_client);
+  client.join();
+  CloseHandle(port);
+  jov::win32::SetFilterTransport(nullptr);
+  FltCloseCommunicationPort(serverPort);
+  FltUnregisterFilter(filter);
+  jov::kernel::UnloadDriver(driver);
+}
+
+void BM_FilterPort(benchmark::State& state) { FilterPortRoundTrips(state, false); }
+void BM_FilterPortThroughSocket(benchmark::State& state) { FilterPortRoundTrips(state, true); }
+
+void BM_UnixSocket(benchmark::State& state) {
+  const size_t messageSize = static_cast<size_t>(state.range(0));
+  const size_t replySize = static_cast<size_t>(state.range(1));
+  int fds[2];
+  socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds);
+  std::thread server([&] {
+    std::vector<char> request(65792);
+    std::vector<char> answer(replySize);
+    while (recv(fds[1], request.data(), request.size(), 0) > 0) send(fds[1], answer.data(), answer.size(), 0);
+  });
+  std::vector<char> message(messageSize, 1);
+  std::vector<char> reply(replySize + 256);
+  for (auto _ : state) {
+    send(fds[0], message.data(), message.size(), 0);
+    if (recv(fds[0], reply.data(), reply.size(), 0) != static_cast<ssize_t>(replySize)) {
+      state.SkipWithError("receive failed");
+      break;
+    }
+  }
+  shutdown(fds[0], SHUT_RDWR);
+  server.join();
+  close(fds[0]);
+  close(fds[1]);
+}
+
+BENCHMARK(BM_FilterPort)->Args({16, 16})->Args({65536, 20})->UseRealTime();
+BENCHMARK(BM_FilterPortThroughSocket)->Args({16, 16})->Args({65536, 20})->UseRealTime();
+BENCHMARK(BM_UnixSocket)->Args({16, 16})->Args({65536, 20})->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

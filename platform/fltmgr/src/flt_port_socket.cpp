@@ -1,0 +1,181 @@
+// The kernel side of a filter port client's socket (frames: base/filter_port_wire.h): who the client
+// is comes from the socket; its requests go to the connection; messages and answers go back at once
+// when the socket has room, else through a writer thread, so a client that reads slowly never holds
+// up a kernel sender.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/filter_port_wire.h"
+#include "base/machine.h"
+#include "fltmgr/port_clients.h"
+
+namespace jov::fltmgr {
+namespace {
+
+using namespace jov::filterwire;
+
+class Outbox {
+ public:
+  explicit Outbox(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+  ~Outbox() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_one();
+    thread_.join();
+  }
+  // Sends at once when nothing waits before it and the socket has room; else queues the frame.
+  void Push(std::vector<uint8_t> frame) {
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty() && !sending_ && SendFrame(fd_, frame, MSG_DONTWAIT)) return;
+      queue_.push_back(std::move(frame));
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      std::vector<uint8_t> frame = std::move(queue_.front());
+      queue_.pop_front();
+      sending_ = true;
+      lock.unlock();
+      // A client that is gone loses what was still to go.
+      if (!SendFrame(fd_, frame)) shutdown(fd_, SHUT_RDWR);
+      lock.lock();
+      sending_ = false;
+    }
+  }
+
+  const int fd_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::vector<uint8_t>> queue_;
+  bool stopping_ = false;
+  bool sending_ = false;  // the writer thread sends a frame outside the lock
+  std::thread thread_;
+};
+
+jov::kernel::ProcessIdentity PeerOf(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length);
+  struct stat root{};
+  const bool owner = stat(jov::MachineRoot().c_str(), &root) == 0 && root.st_uid == peer.uid;
+  jov::kernel::ProcessIdentity identity;
+  if (!NT_SUCCESS(jov::kernel::LinuxProcessIdentity(static_cast<ULONG>(peer.pid), owner, &identity))) {
+    identity = {};
+    identity.ProcessId = static_cast<ULONG>(peer.pid);
+    identity.MachineOwner = owner;
+  }
+  return identity;
+}
+
+void AnswerInstances(int fd, const uint8_t* payload, uint32_t size) {
+  std::u16string volume(size / 2, u'\0');
+  std::memcpy(volume.data(), payload, volume.size() * 2);
+  std::vector<FilterInstanceRecord> records;
+  FrameHeader answer{kInstanceList};
+  answer.status = VolumeInstances(volume, &records);
+  std::vector<uint8_t> list;
+  for (const FilterInstanceRecord& r : records) {
+    for (const std::u16string* text : {&r.instanceName, &r.altitude, &r.volumeName, &r.filterName}) PutString(list, *text);
+  }
+  answer.replyLength = static_cast<uint32_t>(records.size());
+  SendFrame(fd, Frame(answer, list.data(), list.size()));
+}
+
+// Serves an open connection until the client goes or breaks the protocol.
+void Serve(int fd, const std::shared_ptr<FilterPortChannel>& channel, Outbox& out) {
+  std::mutex ticketsMutex;
+  std::map<uint64_t, uint64_t> tickets;  // the client's receives still waiting -> the connection's
+  // The client closed, died or broke the protocol: the connection ends before what its receivers
+  // use goes.
+  struct CloseAtEnd {
+    const std::shared_ptr<FilterPortChannel>& channel;
+    ~CloseAtEnd() { channel->Close(); }
+  } closeAtEnd{channel};
+  std::vector<uint8_t> buffer;
+  FrameHeader header;
+  const uint8_t* payload;
+  while (ReceiveFrame(fd, buffer, &header, &payload)) {
+    if (header.type == kReceive) {
+      const uint64_t ticket = header.ticket;
+      {
+        std::lock_guard lock(ticketsMutex);
+        if (!tickets.emplace(ticket, 0).second) return;  // a ticket in use twice
+      }
+      const uint64_t receive = channel->Receive([&, ticket](NTSTATUS status, const FilterPortMessage* message) {
+        {
+          std::lock_guard lock(ticketsMutex);
+          tickets.erase(ticket);
+        }
+        FrameHeader answer{kMessage, status, ticket};
+        if (!message) return out.Push(Frame(answer));
+        answer.messageId = message->id;
+        answer.replyLength = message->replyLength;
+        out.Push(Frame(answer, message->data, message->size));
+      });
+      std::lock_guard lock(ticketsMutex);
+      if (auto it = tickets.find(ticket); it != tickets.end()) it->second = receive;
+    } else if (header.type == kCancel) {
+      uint64_t receive = 0;
+      {
+        std::lock_guard lock(ticketsMutex);
+        if (auto it = tickets.find(header.ticket); it != tickets.end()) receive = it->second;
+      }
+      if (receive) channel->Cancel(receive);
+      out.Push(Frame(FrameHeader{kCancelled, STATUS_SUCCESS, header.ticket}));
+    } else if (header.type == kReply) {
+      FrameHeader answer{kReplied, channel->Reply(header.messageId, payload, header.size), header.ticket,
+                         header.messageId};
+      out.Push(Frame(answer));
+    } else {
+      return;  // malformed: this connection ends
+    }
+  }
+}
+
+}  // namespace
+
+void ServeFilterPortClient(int fd) {
+  std::vector<uint8_t> buffer;
+  FrameHeader header;
+  const uint8_t* payload;
+  if (ReceiveFrame(fd, buffer, &header, &payload)) {
+    if (header.type == kInstances && header.size % 2 == 0) {
+      AnswerInstances(fd, payload, header.size);
+    } else if (header.type == kConnect) {
+      const uint8_t* at = payload;
+      const uint8_t* end = payload + header.size;
+      std::u16string name;
+      if (GetString(at, end, &name)) {
+        std::shared_ptr<FilterPortChannel> channel;
+        const NTSTATUS status = ConnectToPort(name, PeerOf(fd), at, static_cast<uint32_t>(end - at), &channel);
+        {
+          Outbox out(fd);
+          out.Push(Frame(FrameHeader{kConnected, status}));
+          if (NT_SUCCESS(status)) {
+            Serve(fd, channel, out);
+            shutdown(fd, SHUT_RDWR);  // what is still queued has nobody to go to
+          }
+        }
+      }
+    }
+  }
+  close(fd);
+}
+
+}  // namespace jov::fltmgr

@@ -1,0 +1,216 @@
+// The filter transport over the kernel host's socket (frames: base/filter_port_wire.h): one socket
+// per connection, a reader thread per connection that hands messages to their receivers in order
+// and answers to the one request waiting for it.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "base/filter_port_wire.h"
+#include "win32/fltuser.h"
+
+namespace jov::win32 {
+namespace {
+
+using namespace jov::filterwire;
+
+// A socket connected to the kernel side's, or -1 with the status.
+int Dial(const std::filesystem::path& path, NTSTATUS* status) {
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (fd < 0 || path.native().size() >= sizeof address.sun_path) {
+    *status = fd < 0 ? NtStatusFromErrno(errno) : STATUS_OBJECT_NAME_INVALID;
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.native().size());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    *status = errno == ENOENT || errno == ECONNREFUSED ? STATUS_OBJECT_NAME_NOT_FOUND : NtStatusFromErrno(errno);
+    close(fd);
+    return -1;
+  }
+  *status = STATUS_SUCCESS;
+  return fd;
+}
+
+// What a connection's reader thread needs: it holds it itself, so that a receiver that drops the
+// last reference to the channel does not pull it away under the reader.
+struct Link {
+  explicit Link(int socket) : fd(socket) {}
+  ~Link() { close(fd); }
+  const int fd;
+  std::mutex requestMutex;  // one request (cancel, reply) at a time
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::map<uint64_t, FilterPortChannel::Receiver> receivers;
+  uint64_t nextTicket = 0;
+  std::optional<FrameHeader> answer;
+  bool ended = false;
+};
+
+// Hands messages to their receivers in order and answers to the request waiting for one, until the
+// socket ends; then fails the receives still waiting.
+void Read(const std::shared_ptr<Link>& link) {
+  std::vector<uint8_t> buffer;
+  FrameHeader header;
+  const uint8_t* payload;
+  while (ReceiveFrame(link->fd, buffer, &header, &payload)) {
+    if (header.type != kMessage) {
+      std::lock_guard lock(link->mutex);
+      link->answer = header;
+      link->answered.notify_all();
+      continue;
+    }
+    FilterPortChannel::Receiver receiver;
+    {
+      std::lock_guard lock(link->mutex);
+      auto it = link->receivers.find(header.ticket);
+      if (it == link->receivers.end()) break;  // not ours: the kernel side is confused
+      receiver = std::move(it->second);
+      link->receivers.erase(it);
+      // A connection that ended stays so: later receives fail at once, as the kernel's would.
+      if (header.status == STATUS_PORT_DISCONNECTED) link->ended = true;
+    }
+    if (header.status == STATUS_SUCCESS || header.status == STATUS_BUFFER_OVERFLOW) {
+      FilterPortMessage message{header.messageId, header.replyLength, payload, header.size};
+      receiver(header.status, &message);
+    } else {
+      receiver(header.status, nullptr);
+    }
+  }
+  std::map<uint64_t, FilterPortChannel::Receiver> receivers;
+  {
+    std::lock_guard lock(link->mutex);
+    link->ended = true;
+    receivers.swap(link->receivers);
+    link->answered.notify_all();
+  }
+  for (auto& [ticket, receiver] : receivers) receiver(STATUS_PORT_DISCONNECTED, nullptr);
+}
+
+class SocketChannel final : public FilterPortChannel {
+ public:
+  explicit SocketChannel(int fd) : link_(std::make_shared<Link>(fd)), reader_([link = link_] { Read(link); }) {}
+  ~SocketChannel() override {
+    shutdown(link_->fd, SHUT_RDWR);
+    if (reader_.get_id() == std::this_thread::get_id()) {
+      reader_.detach();  // the last reference went in a receiver: the reader ends by itself
+    } else {
+      reader_.join();
+    }
+  }
+
+  uint64_t Receive(Receiver receiver) override {
+    uint64_t ticket;
+    bool ended;
+    {
+      std::lock_guard lock(link_->mutex);
+      ticket = ++link_->nextTicket;
+      ended = link_->ended;
+      if (!ended) link_->receivers.emplace(ticket, std::move(receiver));
+    }
+    if (ended) {
+      receiver(STATUS_PORT_DISCONNECTED, nullptr);
+    } else if (!SendFrame(link_->fd, Frame(FrameHeader{kReceive, 0, ticket}))) {
+      shutdown(link_->fd, SHUT_RDWR);  // the reader fails what waits
+    }
+    return ticket;
+  }
+
+  bool Cancel(uint64_t receive) override {
+    {
+      std::lock_guard lock(link_->mutex);
+      if (!link_->receivers.contains(receive)) return false;
+    }
+    return Ask(Frame(FrameHeader{kCancel, 0, receive}), kCancelled).has_value();
+  }
+
+  NTSTATUS Reply(uint64_t id, const void* data, uint32_t size) override {
+    FrameHeader request{kReply};
+    request.messageId = id;
+    std::optional<FrameHeader> answer = Ask(Frame(request, data, size), kReplied);
+    return answer ? answer->status : STATUS_PORT_DISCONNECTED;
+  }
+
+  void Close() override { shutdown(link_->fd, SHUT_RDWR); }
+
+ private:
+  // Sends a request and waits for its answer (none once the socket ended).
+  std::optional<FrameHeader> Ask(const std::vector<uint8_t>& frame, uint32_t answerType) {
+    std::lock_guard request(link_->requestMutex);
+    std::unique_lock lock(link_->mutex);
+    link_->answer.reset();
+    if (link_->ended) return std::nullopt;
+    lock.unlock();
+    if (!SendFrame(link_->fd, frame)) return std::nullopt;
+    lock.lock();
+    link_->answered.wait(lock, [&] { return link_->ended || (link_->answer && link_->answer->type == answerType); });
+    return link_->answer && link_->answer->type == answerType ? link_->answer : std::nullopt;
+  }
+
+  std::shared_ptr<Link> link_;
+  std::thread reader_;
+};
+
+}  // namespace
+
+SocketFilterTransport::SocketFilterTransport(std::filesystem::path socketPath) : path_(std::move(socketPath)) {}
+
+NTSTATUS SocketFilterTransport::Connect(std::u16string_view portName, const void* context, uint32_t contextSize,
+                                        std::shared_ptr<FilterPortChannel>* channel) {
+  NTSTATUS status;
+  const int fd = Dial(path_, &status);
+  if (fd < 0) return status;
+  std::vector<uint8_t> payload;
+  PutString(payload, portName);
+  payload.insert(payload.end(), static_cast<const uint8_t*>(context), static_cast<const uint8_t*>(context) + contextSize);
+  std::vector<uint8_t> buffer;
+  FrameHeader header;
+  const uint8_t* answer;
+  if (!SendFrame(fd, Frame(FrameHeader{kConnect}, payload.data(), payload.size())) ||
+      !ReceiveFrame(fd, buffer, &header, &answer) || header.type != kConnected) {
+    close(fd);
+    return STATUS_PORT_DISCONNECTED;
+  }
+  if (!NT_SUCCESS(header.status)) {
+    close(fd);
+    return header.status;
+  }
+  *channel = std::make_shared<SocketChannel>(fd);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS SocketFilterTransport::VolumeInstances(std::u16string_view volumeName,
+                                                std::vector<FilterInstanceRecord>* instances) {
+  NTSTATUS status;
+  const int fd = Dial(path_, &status);
+  if (fd < 0) return status;
+  std::vector<uint8_t> buffer;
+  FrameHeader header;
+  const uint8_t* payload;
+  const bool answered =
+      SendFrame(fd, Frame(FrameHeader{kInstances}, volumeName.data(), volumeName.size() * sizeof(char16_t))) &&
+      ReceiveFrame(fd, buffer, &header, &payload) && header.type == kInstanceList;
+  close(fd);
+  if (!answered) return STATUS_PORT_DISCONNECTED;
+  instances->clear();
+  const uint8_t* at = payload;
+  const uint8_t* end = payload + header.size;
+  for (uint32_t i = 0; i < header.replyLength; ++i) {
+    FilterInstanceRecord r;
+    if (!GetString(at, end, &r.instanceName) || !GetString(at, end, &r.altitude) ||
+        !GetString(at, end, &r.volumeName) || !GetString(at, end, &r.filterName)) {
+      return STATUS_PORT_DISCONNECTED;
+    }
+    instances->push_back(std::move(r));
+  }
+  return header.status;
+}
+
+}  // namespace jov::win32
