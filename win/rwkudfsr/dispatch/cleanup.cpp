@@ -1,7 +1,8 @@
 // IRP_MJ_CLEANUP: the last user handle of a file object is closed. Share access, byte-range locks,
 // the handle's counts, its eject prevention and its cache map end here, and a volume handle gives up
-// the volume lock it holds. Control blocks stay until close. (What a writer leaves behind — data to
+// the volume lock and the exclusive modes it holds. Control blocks stay until close. (What a writer leaves behind — data to
 // flush, truncation, deletion — is settled by the write road.)
+#include "control/private_controls.h"
 #include "dispatch/dispatch.h"
 #include "drive/drive_command.h"
 #include "support/error_log.h"
@@ -59,6 +60,7 @@ NTSTATUS YmfsCommonCleanup(PIRP_CONTEXT IrpContext, PIRP Irp) {
     if (fcb) ExReleaseResourceLite(fcb->Header.Resource);
   });
   if (type == UserDirectoryOpen) FsRtlNotifyCleanup(vcb->NotifySync, &vcb->DirNotifyList, ccb);
+  NTSTATUS status = STATUS_SUCCESS;
   if (fcb) {
     // A volume that can no longer be verified still lets its handles go.
     jov::SehTry(
@@ -126,6 +128,8 @@ NTSTATUS YmfsCommonCleanup(PIRP_CONTEXT IrpContext, PIRP Irp) {
         --vcb->DirectAccessWriteUncleanCount;
       }
       CcUninitializeCacheMap(fileObject, nullptr, nullptr);
+      // The exclusive modes the handle holds end with it.
+      status = YmfsReleaseExclusiveModesOfHandle(vcb, ccb);
       UnlinkCcb(vcb, ccb);
       IoRemoveShareAccess(fileObject, &vcb->ShareAccess);
       break;
@@ -134,6 +138,6 @@ NTSTATUS YmfsCommonCleanup(PIRP_CONTEXT IrpContext, PIRP Irp) {
   }
   ReleaseEjectPrevention(IrpContext, vcb, ccb);
   fileObject->Flags |= FO_CLEANUP_COMPLETE;
-  YmfsCompleteRequest(IrpContext, Irp, STATUS_SUCCESS);
-  return STATUS_SUCCESS;
+  YmfsCompleteRequest(IrpContext, Irp, status);
+  return status;
 }
