@@ -89,7 +89,8 @@ class PrivateControlFixture : public FormattedMountFixture {
   // A handle on the volume, or on a path below E:\ ("\\d\\f"), opened through the driver.
   HANDLE OpenHandle(const std::u16string& path = u"", ACCESS_MASK access = FILE_READ_DATA | SYNCHRONIZE,
                     NTSTATUS expected = STATUS_SUCCESS) {
-    UNICODE_STRING name = jov::MakeUnicodeString(path.empty() ? std::u16string(u"\\??\\E:") : u"\\??\\E:" + path);
+    std::u16string full = u"\\??\\E:" + path;
+    UNICODE_STRING name = jov::MakeUnicodeString(full);
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
     IO_STATUS_BLOCK iosb{};
