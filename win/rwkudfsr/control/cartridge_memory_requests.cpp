@@ -38,17 +38,7 @@ class AnswerBuffer {
   PUCHAR data_;
 };
 
-NTSTATUS RequireVolume(RwkfsControlRequest& r) {
-  if (r.TypeOfOpen != UserVolumeOpen) {
-    YmfsLog(1, 'E', r.Vcb, u"TypeOfOpen[0x%x] error.", r.TypeOfOpen);
-    return r.Complete(STATUS_INVALID_PARAMETER);
-  }
-  if (!r.Vcb) {
-    YmfsLog(1, 'E', nullptr, u"Vcb is NULL");
-    return r.Complete(STATUS_INVALID_PARAMETER);
-  }
-  return STATUS_SUCCESS;
-}
+NTSTATUS RequireVolume(RwkfsControlRequest& r) { return r.RequireVolumeOpen(u"TypeOfOpen[0x%x] error.", u"Vcb is NULL"); }
 
 // READ ATTRIBUTE of the service action into the buffer; the bytes the drive sent.
 NTSTATUS ReadAttributeAnswer(RwkfsControlRequest& r, UCHAR ServiceAction, USHORT Id, PUCHAR Buffer, ULONG Size,

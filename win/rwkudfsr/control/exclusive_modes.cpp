@@ -18,39 +18,7 @@
 
 namespace {
 
-NTSTATUS RequireVolume(RwkfsControlRequest& r) {
-  if (r.TypeOfOpen != UserVolumeOpen) {
-    YmfsLog(1, 'E', r.Vcb, u"Function returns error.  Value is %08X", STATUS_INVALID_PARAMETER);
-    return r.Complete(STATUS_INVALID_PARAMETER);
-  }
-  if (!r.Vcb) {
-    YmfsLog(1, 'E', nullptr, u"Vcb is NULL");
-    return r.Complete(STATUS_INVALID_PARAMETER);
-  }
-  return STATUS_SUCCESS;
-}
-
-// The Vcb resource and, where asked, the global resource, both exclusive, for the scope.
-class VolumeLocks {
- public:
-  VolumeLocks(RwkfsControlRequest& r, bool global) : vcb_(r.Vcb) {
-    vcb_held_ = YmfsAcquireExclusiveVcb(r.IrpContext, vcb_);
-    // The global list of volumes is only walked with its resource held: the acquisition waits.
-    if (vcb_held_ && global) global_held_ = ExAcquireResourceExclusiveLite(&YmfsData.GlobalResource, TRUE);
-  }
-  ~VolumeLocks() {
-    if (global_held_) ExReleaseResourceLite(&YmfsData.GlobalResource);
-    if (vcb_held_) ExReleaseResourceLite(&vcb_->VcbResource);
-  }
-  VolumeLocks(const VolumeLocks&) = delete;
-  VolumeLocks& operator=(const VolumeLocks&) = delete;
-  bool Held() const { return vcb_held_; }
-
- private:
-  PVCB vcb_;
-  bool vcb_held_ = false;
-  bool global_held_ = false;
-};
+NTSTATUS RequireVolume(RwkfsControlRequest& r) { return r.RequireVolumeOpen(u"Not VolumeOpen type=%x", u"Vcb is NULL"); }
 
 void ClearIoHolder(PVCB Vcb) {
   Vcb->ExclusiveIoCcb = nullptr;
@@ -78,11 +46,8 @@ NTSTATUS RwkfsrEnterExclusiveAccessMode(PIRP_CONTEXT IrpContext, PIRP Irp) {
   YmfsLog(2, 'D', r.Vcb, u"Function Start");
   if (NTSTATUS s = RequireVolume(r); !NT_SUCCESS(s)) return s;
   PVCB vcb = r.Vcb;
-  VolumeLocks locks(r, false);
-  if (!locks.Held()) {
-    YmfsLog(1, 'E', vcb, u"Cannot acquire Vcb. %08X", STATUS_UNSUCCESSFUL);
-    return r.Complete(STATUS_UNSUCCESSFUL);
-  }
+  RwkfsVolumeLock lock(r);
+  if (!lock.Held()) return r.CannotAcquireVcb();
   if (!YmfsIsHandleCountZero(IrpContext, vcb, FALSE, FALSE, TRUE, FALSE)) {
     YmfsLog(1, 'E', vcb, u"OpenFileCount %d", vcb->OpenFileCount);
     return r.Complete(STATUS_ACCESS_DENIED);
@@ -101,11 +66,8 @@ NTSTATUS RwkfsrExitExclusiveAccessMode(PIRP_CONTEXT IrpContext, PIRP Irp) {
   RwkfsControlRequest r(IrpContext, Irp);
   if (NTSTATUS s = RequireVolume(r); !NT_SUCCESS(s)) return s;
   PVCB vcb = r.Vcb;
-  VolumeLocks locks(r, false);
-  if (!locks.Held()) {
-    YmfsLog(1, 'E', vcb, u"Cannot acquire Vcb. %08X", STATUS_UNSUCCESSFUL);
-    return r.Complete(STATUS_UNSUCCESSFUL);
-  }
+  RwkfsVolumeLock lock(r);
+  if (!lock.Held()) return r.CannotAcquireVcb();
   if (r.Ccb && vcb->ExclusiveAccessCcb == r.Ccb) {
     vcb->ExclusiveAccessCcb = nullptr;
     vcb->ExclusiveAccessProcessId = nullptr;
@@ -147,11 +109,8 @@ NTSTATUS RwkfsrEnterExclusiveMountMode(PIRP_CONTEXT IrpContext, PIRP Irp) {
   RwkfsControlRequest r(IrpContext, Irp);
   if (NTSTATUS s = RequireVolume(r); !NT_SUCCESS(s)) return s;
   PVCB vcb = r.Vcb;
-  VolumeLocks locks(r, true);
-  if (!locks.Held()) {
-    YmfsLog(1, 'E', vcb, u"Cannot acquire Vcb. %08X", STATUS_UNSUCCESSFUL);
-    return r.Complete(STATUS_UNSUCCESSFUL);
-  }
+  RwkfsVolumeLock lock(r, true);
+  if (!lock.Held()) return r.CannotAcquireVcb();
   if (vcb->DeviceNumber == 0xFFFFFFFF) {
     YmfsLog(1, 'I', vcb, u"Vcb->DeviceNumber == 0xFFFFFFFF");
     return r.Complete(STATUS_UNSUCCESSFUL);
@@ -175,11 +134,8 @@ NTSTATUS RwkfsrExitExclusiveMountMode(PIRP_CONTEXT IrpContext, PIRP Irp) {
   RwkfsControlRequest r(IrpContext, Irp);
   if (NTSTATUS s = RequireVolume(r); !NT_SUCCESS(s)) return s;
   PVCB vcb = r.Vcb;
-  VolumeLocks locks(r, true);
-  if (!locks.Held()) {
-    YmfsLog(1, 'E', vcb, u"Cannot acquire Vcb. %08X", STATUS_UNSUCCESSFUL);
-    return r.Complete(STATUS_UNSUCCESSFUL);
-  }
+  RwkfsVolumeLock lock(r, true);
+  if (!lock.Held()) return r.CannotAcquireVcb();
   if (!vcb->ExclusiveMountMode) return r.Complete(STATUS_SUCCESS);
   const bool holder = (r.Ccb && r.Ccb == vcb->ExclusiveMountCcb) ||
                       vcb->ExclusiveMountProcessId == PsGetCurrentProcessId() || !r.FromUserMode();

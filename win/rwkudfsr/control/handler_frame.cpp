@@ -7,6 +7,7 @@
 // cuts every write at the output length.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "control/private_controls.h"
 #include "drive/non_cached_io.h"
@@ -20,13 +21,18 @@ RwkfsControlRequest::RwkfsControlRequest(PIRP_CONTEXT IrpContext, PIRP Irp) : Ir
   Input = stack->Parameters.FileSystemControl.Type3InputBuffer;
   RequestorMode = Irp->RequestorMode;
   if (Vcb && !IrpContext->Vcb) IrpContext->Vcb = Vcb;
+  exceptions_ = std::uncaught_exceptions();
+}
+
+RwkfsControlRequest::~RwkfsControlRequest() {
+  if (completed_ && std::uncaught_exceptions() == exceptions_) YmfsCompleteRequest(IrpContext, Irp, status_);
 }
 
 NTSTATUS RwkfsControlRequest::Complete(NTSTATUS Status, ULONG_PTR Information) {
-  if (completed_) return Status;
+  if (completed_) return status_;
   completed_ = true;
+  status_ = Status;
   Irp->IoStatus.Information = Information;
-  YmfsCompleteRequest(IrpContext, Irp, Status);
   return Status;
 }
 
@@ -86,4 +92,32 @@ void RwkfsControlRequest::ZeroOutput() {
 
 BOOLEAN RwkfsControlRequest::CallerIsPrivileged() const {
   return Vcb && (Vcb->VcbState & VCB_STATE_FLAG_PRIVILEGED_MODE) && Vcb->PrivilegedProcessID == PsGetCurrentProcessId();
+}
+
+NTSTATUS RwkfsControlRequest::RequireVolumeOpen(const WCHAR* NotVolumeLine, const WCHAR* NoVcbLine) {
+  if (TypeOfOpen != UserVolumeOpen) {
+    YmfsLog(1, 'E', Vcb, NotVolumeLine, TypeOfOpen);
+    return Complete(STATUS_INVALID_PARAMETER);
+  }
+  if (!Vcb) {
+    YmfsLog(1, 'E', nullptr, NoVcbLine, TypeOfOpen);
+    return Complete(STATUS_INVALID_PARAMETER);
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS RwkfsControlRequest::CannotAcquireVcb() {
+  YmfsLog(1, 'E', Vcb, u"Cannot acquire Vcb. %08X", STATUS_UNSUCCESSFUL);
+  return Complete(STATUS_UNSUCCESSFUL);
+}
+
+RwkfsVolumeLock::RwkfsVolumeLock(const RwkfsControlRequest& Request, bool Global) : vcb_(Request.Vcb) {
+  if (!vcb_) return;
+  vcbHeld_ = YmfsAcquireExclusiveVcb(Request.IrpContext, vcb_);
+  if (vcbHeld_ && Global) globalHeld_ = ExAcquireResourceExclusiveLite(&YmfsData.GlobalResource, TRUE);
+}
+
+RwkfsVolumeLock::~RwkfsVolumeLock() {
+  if (globalHeld_) ExReleaseResourceLite(&YmfsData.GlobalResource);
+  if (vcbHeld_) ExReleaseResourceLite(&vcb_->VcbResource);
 }

@@ -47,39 +47,18 @@ NTSTATUS GuardedStep(PVCB Vcb, const WCHAR* Step, Body&& body) {
       });
 }
 
-// The Vcb resource held exclusively for the request.
-class ExclusiveVcb {
- public:
-  explicit ExclusiveVcb(RwkfsControlRequest& r) : vcb_(r.Vcb), held_(YmfsAcquireExclusiveVcb(r.IrpContext, r.Vcb)) {}
-  ~ExclusiveVcb() {
-    if (held_) ExReleaseResourceLite(&vcb_->VcbResource);
-  }
-  ExclusiveVcb(const ExclusiveVcb&) = delete;
-  ExclusiveVcb& operator=(const ExclusiveVcb&) = delete;
-  bool Held() const { return held_; }
-
- private:
-  PVCB vcb_;
-  bool held_;
-};
-
 // The common start of the three requests: a volume handle with its Vcb (and a Ccb where asked), the
 // Vcb resource, a good volume, the input copied once (at least Minimum bytes) and the output probed.
 // STATUS_SUCCESS to go on; any other status has completed the request.
-NTSTATUS Start(RwkfsControlRequest& r, ExclusiveVcb& held, bool needCcb, ULONG minimumInput,
+NTSTATUS Start(RwkfsControlRequest& r, RwkfsVolumeLock& lock, bool needCcb, ULONG minimumInput,
                std::vector<UCHAR>* input) {
-  if (r.TypeOfOpen != UserVolumeOpen) {
-    YmfsLog(1, 'E', r.Vcb, u"Not VolumeOpen type=%x", r.TypeOfOpen);
+  const WCHAR* noVcb = needCcb ? u"Vcb or Ccb is NULL" : u"Vcb is NULL";
+  if (NTSTATUS s = r.RequireVolumeOpen(u"Not VolumeOpen type=%x", noVcb); s != STATUS_SUCCESS) return s;
+  if (needCcb && !r.Ccb) {
+    YmfsLog(1, 'E', r.Vcb, noVcb);
     return r.Complete(STATUS_INVALID_PARAMETER);
   }
-  if (!r.Vcb || (needCcb && !r.Ccb)) {
-    YmfsLog(1, 'E', r.Vcb, needCcb ? u"Vcb or Ccb is NULL" : u"Vcb is NULL");
-    return r.Complete(STATUS_INVALID_PARAMETER);
-  }
-  if (!held.Held()) {
-    YmfsLog(1, 'E', r.Vcb, u"Cannot acquire Vcb. %08X", STATUS_UNSUCCESSFUL);
-    return r.Complete(STATUS_UNSUCCESSFUL);
-  }
+  if (!lock.Held()) return r.CannotAcquireVcb();
   if (Dismounted(r.Vcb)) {
     YmfsLog(1, 'E', r.Vcb, u"Already dismounted Vcb(Condition=%d, State=%d).", r.Vcb->VcbCondition,
             r.Vcb->VcbState);
@@ -375,9 +354,9 @@ USHORT RwkfsrSearchZoneIDofFile(PFCB Fcb) {
 
 NTSTATUS RwkfsrGetFileNodeList(PIRP_CONTEXT IrpContext, PIRP Irp) {
   RwkfsControlRequest r(IrpContext, Irp);
-  ExclusiveVcb held(r);
+  RwkfsVolumeLock lock(r);
   std::vector<UCHAR> input;
-  if (NTSTATUS s = Start(r, held, true, sizeof(WCHAR), &input); s != STATUS_SUCCESS) return s;
+  if (NTSTATUS s = Start(r, lock, true, sizeof(WCHAR), &input); s != STATUS_SUCCESS) return s;
   PVCB vcb = r.Vcb;
   if (r.OutputLength < kListHeadSize) {
     YmfsLog(1, 'E', vcb, u"OutputBufferLength[0x%x] error", r.OutputLength);
@@ -433,9 +412,9 @@ NTSTATUS RwkfsrGetFileNodeList(PIRP_CONTEXT IrpContext, PIRP Irp) {
 
 NTSTATUS RwkfsrGetDirectoryChildNodeList(PIRP_CONTEXT IrpContext, PIRP Irp) {
   RwkfsControlRequest r(IrpContext, Irp);
-  ExclusiveVcb held(r);
+  RwkfsVolumeLock lock(r);
   std::vector<UCHAR> input;
-  if (NTSTATUS s = Start(r, held, false, sizeof(WCHAR), &input); s != STATUS_SUCCESS) return s;
+  if (NTSTATUS s = Start(r, lock, false, sizeof(WCHAR), &input); s != STATUS_SUCCESS) return s;
   PVCB vcb = r.Vcb;
   if (r.OutputLength < kListHeadSize) {
     YmfsLog(1, 'E', vcb, u"OutputBufferLength[0x%x] error", r.OutputLength);
@@ -476,10 +455,10 @@ NTSTATUS RwkfsrGetDirectoryChildNodeList(PIRP_CONTEXT IrpContext, PIRP Irp) {
 
 NTSTATUS RwkfsrGetHashList(PIRP_CONTEXT IrpContext, PIRP Irp) {
   RwkfsControlRequest r(IrpContext, Irp);
-  ExclusiveVcb held(r);
+  RwkfsVolumeLock lock(r);
   std::vector<UCHAR> input;
   constexpr ULONG kPathOffset = sizeof(RWKFS_HASH_LIST_REQUEST_HEAD);
-  if (NTSTATUS s = Start(r, held, false, kPathOffset + 3, &input); s != STATUS_SUCCESS) return s;
+  if (NTSTATUS s = Start(r, lock, false, kPathOffset + 3, &input); s != STATUS_SUCCESS) return s;
   PVCB vcb = r.Vcb;
   const UCHAR listType = input[0];
   bool tooLong = false;

@@ -10,8 +10,8 @@
 //   exclusive_modes.cpp       the exclusive access, I/O and mount modes, the volume's I/O gate
 //   node_lists.cpp            path resolution, the file node list, a directory's child list, hash lists
 //
-// A handler owns its request from the moment the dispatcher calls it: it completes it exactly once
-// and returns the status it completed with. The caller's buffers are its own addresses ("neither"
+// A handler owns its request from the moment the dispatcher calls it: it completes it exactly once,
+// after giving back its locks, and returns the status it completed with. The caller's buffers are its own addresses ("neither"
 // transfer): a handler copies its input record once before using it, never reads past
 // InputBufferLength, never writes past OutputBufferLength and reports the bytes it wrote in
 // Information. A fault on a user-mode caller's buffer is raised and completed by the file-system
@@ -27,6 +27,12 @@
 class RwkfsControlRequest {
  public:
   RwkfsControlRequest(PIRP_CONTEXT IrpContext, PIRP Irp);
+  // Completes the request with the status Complete recorded, once the handler's locks (taken after
+  // the request object) are given back; not when an exception leaves the handler, whose completion
+  // is the file-system control entry's.
+  ~RwkfsControlRequest();
+  RwkfsControlRequest(const RwkfsControlRequest&) = delete;
+  RwkfsControlRequest& operator=(const RwkfsControlRequest&) = delete;
 
   PIRP_CONTEXT IrpContext;
   PIRP Irp;
@@ -41,7 +47,8 @@ class RwkfsControlRequest {
 
   BOOLEAN FromUserMode() const { return RequestorMode == UserMode; }
 
-  // Completes the request (once) with the status and the bytes returned; the status.
+  // The request's outcome: the status and the bytes returned, with which it is completed (once) when
+  // the handler ends; the status.
   NTSTATUS Complete(NTSTATUS Status, ULONG_PTR Information = 0);
   // Copies min(InputLength, Size) bytes of the caller's input into Record, zeroing the rest of it; a
   // user-mode input is probed first over its whole length. The caller has checked the length and
@@ -57,6 +64,12 @@ class RwkfsControlRequest {
   // The caller is the privileged process of the volume (privileged mode on, its process id).
   BOOLEAN CallerIsPrivileged() const;
 
+  // A volume handle with its Vcb, else the refusal (STATUS_INVALID_PARAMETER, completed) after the
+  // handler's line; each line may print the open type.
+  NTSTATUS RequireVolumeOpen(const WCHAR* NotVolumeLine, const WCHAR* NoVcbLine);
+  // The refusal of a request whose Vcb resource was not granted (STATUS_UNSUCCESSFUL, completed).
+  NTSTATUS CannotAcquireVcb();
+
  private:
   // Runs Body inside the guard of a user's buffer: a fault of a user-mode request is logged and
   // raised again as the request's failure.
@@ -64,6 +77,25 @@ class RwkfsControlRequest {
   void Guarded(Body&& body);
   PVOID Output();
   bool completed_ = false;
+  NTSTATUS status_ = STATUS_SUCCESS;
+  int exceptions_;
+};
+
+// The Vcb resource (and, where asked, the global resource after it) held exclusively for the scope;
+// the acquisitions wait.
+class RwkfsVolumeLock {
+ public:
+  // Nothing is taken for a request without a Vcb.
+  explicit RwkfsVolumeLock(const RwkfsControlRequest& Request, bool Global = false);
+  ~RwkfsVolumeLock();
+  RwkfsVolumeLock(const RwkfsVolumeLock&) = delete;
+  RwkfsVolumeLock& operator=(const RwkfsVolumeLock&) = delete;
+  bool Held() const { return vcbHeld_; }
+
+ private:
+  PVCB vcb_;
+  bool vcbHeld_ = false;
+  bool globalHeld_ = false;
 };
 
 // ---- Volume counts, last file index and media event; disc usage, identity, track resources, policy ----

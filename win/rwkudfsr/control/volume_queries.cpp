@@ -6,11 +6,13 @@
 // resource (a snapshot); disc usage, identity and write policy hold it exclusively while they read.
 // Differences of counters never wrap: a count that would fall below zero reports zero.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "control/private_controls.h"
 #include "drive/cartridge_memory.h"
 #include "drive/drive_command.h"
+#include "structures/osta_unicode.h"
 #include "support/error_log.h"
 #include "volume/volume_writers.h"
 
@@ -20,17 +22,8 @@ constexpr ULONG kSectorSize = 2048;
 
 ULONG Minus(ULONG a, ULONG b) { return a > b ? a - b : 0; }
 
-// A volume handle with its Vcb, else the refusal's status (the request completed).
 NTSTATUS RequireVolume(RwkfsControlRequest& r) {
-  if (r.TypeOfOpen != UserVolumeOpen) {
-    YmfsLog(1, 'E', r.Vcb, u"err type of open is not UserVolumeOpen.");
-    return r.Complete(STATUS_INVALID_PARAMETER);
-  }
-  if (!r.Vcb) {
-    YmfsLog(1, 'E', nullptr, u"err Vcb is NULL.");
-    return r.Complete(STATUS_INVALID_PARAMETER);
-  }
-  return STATUS_SUCCESS;
+  return r.RequireVolumeOpen(u"err type of open is not UserVolumeOpen.", u"err Vcb is NULL.");
 }
 
 NTSTATUS RequireOutput(RwkfsControlRequest& r, ULONG minimum) {
@@ -44,40 +37,12 @@ NTSTATUS RequireOutput(RwkfsControlRequest& r, ULONG minimum) {
 
 bool Dismounted(PVCB Vcb) { return Vcb->VcbCondition != VcbGood || (Vcb->VcbState & VCB_STATE_FLAG_DISMOUNTED); }
 
-// The Vcb resource held exclusively for the rest of the scope.
-class ExclusiveVcb {
- public:
-  explicit ExclusiveVcb(RwkfsControlRequest& r) : vcb_(r.Vcb), held_(YmfsAcquireExclusiveVcb(r.IrpContext, r.Vcb)) {}
-  ~ExclusiveVcb() {
-    if (held_) ExReleaseResourceLite(&vcb_->VcbResource);
-  }
-  ExclusiveVcb(const ExclusiveVcb&) = delete;
-  ExclusiveVcb& operator=(const ExclusiveVcb&) = delete;
-  bool Held() const { return held_; }
-
- private:
-  PVCB vcb_;
-  bool held_;
-};
-
 // The head of this system's volume set identifier: eight hexadecimal digits.
 bool ParseSetNumber(const CHAR* chars, ULONG* number) {
-  ULONG value = 0;
-  for (int i = 0; i < 8; ++i) {
-    const CHAR c = chars[i];
-    ULONG digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else {
-      return false;
-    }
-    value = value << 4 | digit;
+  if (!std::all_of(chars, chars + 8, [](CHAR c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) {
+    return false;
   }
-  *number = value;
+  *number = UDFHexToULong(chars, 8);
   return true;
 }
 
@@ -125,11 +90,8 @@ NTSTATUS RwkfsrGetDiscUsageInformation(PIRP_CONTEXT IrpContext, PIRP Irp) {
   YmfsLog(2, 'D', r.Vcb, u"RwkfsrGetDiscUsageInformation call");
   if (NTSTATUS s = RequireVolume(r); !NT_SUCCESS(s)) return s;
   PVCB vcb = r.Vcb;
-  ExclusiveVcb held(r);
-  if (!held.Held()) {
-    YmfsLog(1, 'E', vcb, u"Cannot acquire Vcb. %08X", STATUS_UNSUCCESSFUL);
-    return r.Complete(STATUS_UNSUCCESSFUL);
-  }
+  RwkfsVolumeLock lock(r);
+  if (!lock.Held()) return r.CannotAcquireVcb();
   if (Dismounted(vcb)) {
     YmfsLog(1, 'E', vcb, u"Already dismounted Vcb(Condition=%d, State=%d).", vcb->VcbCondition, vcb->VcbState);
     return r.Complete(STATUS_UNSUCCESSFUL);
@@ -185,11 +147,8 @@ NTSTATUS RwkfsrGetVolumeIdentityInformation(PIRP_CONTEXT IrpContext, PIRP Irp) {
   if (NTSTATUS s = RequireVolume(r); !NT_SUCCESS(s)) return s;
   PVCB vcb = r.Vcb;
   if (NTSTATUS s = RequireOutput(r, sizeof(RWKFS_VOLUME_IDENTITY_INFORMATION)); !NT_SUCCESS(s)) return s;
-  ExclusiveVcb held(r);
-  if (!held.Held()) {
-    YmfsLog(1, 'E', vcb, u"Cannot acquire Vcb. %08X", STATUS_UNSUCCESSFUL);
-    return r.Complete(STATUS_UNSUCCESSFUL);
-  }
+  RwkfsVolumeLock lock(r);
+  if (!lock.Held()) return r.CannotAcquireVcb();
   RWKFS_VOLUME_IDENTITY_INFORMATION identity{};
   r.WriteOutput(0, identity.MediumSerialNumber, sizeof(identity.MediumSerialNumber));
   if (Dismounted(vcb)) {
@@ -274,11 +233,8 @@ NTSTATUS RwkfsrGetWritePolicyInformation(PIRP_CONTEXT IrpContext, PIRP Irp) {
     return r.Complete(STATUS_INVALID_PARAMETER);
   }
   PVCB vcb = r.Vcb;
-  ExclusiveVcb held(r);
-  if (!held.Held()) {
-    YmfsLog(1, 'E', vcb, u"Cannot acquire Vcb. %08X", STATUS_UNSUCCESSFUL);
-    return r.Complete(STATUS_UNSUCCESSFUL);
-  }
+  RwkfsVolumeLock lock(r);
+  if (!lock.Held()) return r.CannotAcquireVcb();
   if (Dismounted(vcb) || vcb->MountInfo.AccessMode == RWKFS_ACCESS_MODE_RAW) {
     YmfsLog(1, 'E', vcb, u"RwkfsrGetWritePolicyInformation  RWKFS_ACCESS_MODE_RAW");
     return r.Complete(STATUS_INVALID_PARAMETER);

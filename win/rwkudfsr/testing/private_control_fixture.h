@@ -107,6 +107,17 @@ class PrivateControlFixture : public FormattedMountFixture {
     ZwClose(handle);
   }
 
+  // The handle's CCB, as the driver's create made it.
+  static PCCB CcbOf(HANDLE handle) {
+    PFILE_OBJECT file = nullptr;
+    EXPECT_EQ(ObReferenceObjectByHandle(handle, 0, nullptr, KernelMode, reinterpret_cast<PVOID*>(&file), nullptr),
+              STATUS_SUCCESS);
+    if (!file) return nullptr;
+    PCCB ccb = static_cast<PCCB>(file->FsContext2);
+    ObDereferenceObject(file);
+    return ccb;
+  }
+
   struct Reply {
     NTSTATUS status;
     ULONG_PTR information;

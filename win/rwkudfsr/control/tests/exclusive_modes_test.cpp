@@ -30,14 +30,6 @@ class ExclusiveModesTest : public PrivateControlFixture {
     jov::kernel::CallerProcess caller(Program(pid));
     return Mode(handle, code);
   }
-  PCCB CcbOf(HANDLE handle) {
-    PFILE_OBJECT file = nullptr;
-    EXPECT_EQ(ObReferenceObjectByHandle(handle, 0, nullptr, KernelMode, reinterpret_cast<PVOID*>(&file), nullptr),
-              STATUS_SUCCESS);
-    PCCB ccb = static_cast<PCCB>(file->FsContext2);
-    ObDereferenceObject(file);
-    return ccb;
-  }
   static bool GateHasWaiter(PVCB vcb) {
     PLIST_ENTRY head = &vcb->ExclusiveIoGate.Header.WaitListHead;
     return __atomic_load_n(&head->Flink, __ATOMIC_ACQUIRE) != head;

@@ -60,14 +60,6 @@ class NodeListsTest : public PrivateControlFixture {
 
   // The volume protected from change through the volume handle (as the protect request leaves it).
   void Protect() { vcb_->CcbProtectVolume = CcbOf(volume_); }
-  PCCB CcbOf(HANDLE handle) {
-    PFILE_OBJECT file = nullptr;
-    EXPECT_EQ(ObReferenceObjectByHandle(handle, 0, nullptr, KernelMode, reinterpret_cast<PVOID*>(&file), nullptr),
-              STATUS_SUCCESS);
-    PCCB ccb = static_cast<PCCB>(file->FsContext2);
-    ObDereferenceObject(file);
-    return ccb;
-  }
 
   static std::vector<UCHAR> PathInput(const std::u16string& path, bool terminated = true) {
     std::vector<UCHAR> in((path.size() + (terminated ? 1 : 0)) * 2, 0);
