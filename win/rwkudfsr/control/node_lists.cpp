@@ -48,10 +48,11 @@ NTSTATUS GuardedStep(PVCB Vcb, const WCHAR* Step, Body&& body) {
 }
 
 // The common start of the three requests: a volume handle with its Vcb (and a Ccb where asked), the
-// Vcb resource, a good volume, the input copied once (at least Minimum bytes) and the output probed.
-// STATUS_SUCCESS to go on; any other status has completed the request.
+// Vcb resource, a good volume, the input copied once (at least minimumInput bytes) and, for the node
+// lists, an output that holds the list's head, probed. STATUS_SUCCESS to go on; any other status has
+// completed the request.
 NTSTATUS Start(RwkfsControlRequest& r, RwkfsVolumeLock& lock, bool needCcb, ULONG minimumInput,
-               std::vector<UCHAR>* input) {
+               std::vector<UCHAR>* input, bool nodeList = true) {
   const WCHAR* noVcb = needCcb ? u"Vcb or Ccb is NULL" : u"Vcb is NULL";
   if (NTSTATUS s = r.RequireVolumeOpen(u"Not VolumeOpen type=%x", noVcb); s != STATUS_SUCCESS) return s;
   if (needCcb && !r.Ccb) {
@@ -74,6 +75,12 @@ NTSTATUS Start(RwkfsControlRequest& r, RwkfsVolumeLock& lock, bool needCcb, ULON
   }
   input->resize(std::min(r.InputLength, kMaxPathBytes + minimumInput));
   r.CopyInput(input->data(), static_cast<ULONG>(input->size()));
+  if (!nodeList) return STATUS_SUCCESS;
+  if (r.OutputLength < kListHeadSize) {
+    YmfsLog(1, 'E', r.Vcb, u"OutputBufferLength[0x%x] error", r.OutputLength);
+    return r.Complete(STATUS_BUFFER_TOO_SMALL);
+  }
+  r.ProbeOutput();
   return STATUS_SUCCESS;
 }
 
@@ -358,11 +365,6 @@ NTSTATUS RwkfsrGetFileNodeList(PIRP_CONTEXT IrpContext, PIRP Irp) {
   std::vector<UCHAR> input;
   if (NTSTATUS s = Start(r, lock, true, sizeof(WCHAR), &input); s != STATUS_SUCCESS) return s;
   PVCB vcb = r.Vcb;
-  if (r.OutputLength < kListHeadSize) {
-    YmfsLog(1, 'E', vcb, u"OutputBufferLength[0x%x] error", r.OutputLength);
-    return r.Complete(STATUS_BUFFER_TOO_SMALL);
-  }
-  r.ProbeOutput();
   const bool exclusiveAccess = vcb->ExclusiveAccessCcb && vcb->ExclusiveAccessProcessId == PsGetCurrentProcessId();
   if (r.Ccb != vcb->CcbProtectVolume && !exclusiveAccess) {
     YmfsLog(1, 'E', vcb, u"NOT RWKFSCTL_PROTECT_VOLUME_FROM_CHANGE or RWKFSCTL_ENTER_EXCLUSIVE_ACCESS_MODE");
@@ -416,11 +418,6 @@ NTSTATUS RwkfsrGetDirectoryChildNodeList(PIRP_CONTEXT IrpContext, PIRP Irp) {
   std::vector<UCHAR> input;
   if (NTSTATUS s = Start(r, lock, false, sizeof(WCHAR), &input); s != STATUS_SUCCESS) return s;
   PVCB vcb = r.Vcb;
-  if (r.OutputLength < kListHeadSize) {
-    YmfsLog(1, 'E', vcb, u"OutputBufferLength[0x%x] error", r.OutputLength);
-    return r.Complete(STATUS_BUFFER_TOO_SMALL);
-  }
-  r.ProbeOutput();
   bool tooLong = false;
   const std::u16string path = PathOf(input, 0, r.InputLength, &tooLong);
   PFCB dir = nullptr;
@@ -458,7 +455,7 @@ NTSTATUS RwkfsrGetHashList(PIRP_CONTEXT IrpContext, PIRP Irp) {
   RwkfsVolumeLock lock(r);
   std::vector<UCHAR> input;
   constexpr ULONG kPathOffset = sizeof(RWKFS_HASH_LIST_REQUEST_HEAD);
-  if (NTSTATUS s = Start(r, lock, false, kPathOffset + 3, &input); s != STATUS_SUCCESS) return s;
+  if (NTSTATUS s = Start(r, lock, false, kPathOffset + 3, &input, false); s != STATUS_SUCCESS) return s;
   PVCB vcb = r.Vcb;
   const UCHAR listType = input[0];
   bool tooLong = false;
