@@ -38,14 +38,16 @@ class AnswerBuffer {
   PUCHAR data_;
 };
 
-NTSTATUS RequireVolume(RwkfsControlRequest& r) { return r.RequireVolumeOpen(u"TypeOfOpen[0x%x] error.", u"Vcb is NULL"); }
+NTSTATUS RequireVolume(RwkfsControlRequest& r) {
+  return r.RequireVolumeOpen(u"TypeOfOpen[0x%x] error.", u"Vcb is NULL");
+}
 
 // READ ATTRIBUTE of the service action into the buffer; the bytes the drive sent.
 NTSTATUS ReadAttributeAnswer(RwkfsControlRequest& r, UCHAR ServiceAction, USHORT Id, PUCHAR Buffer, ULONG Size,
                              ULONG* Received) {
   YMFS_SPTI_BLOCK block{};
-  const NTSTATUS status = RwkfsrPerformReadAttributeWithSptiBlock(r.Vcb, r.IrpContext, ServiceAction, Id, Buffer, Size,
-                                                                  &block);
+  const NTSTATUS status =
+      RwkfsrPerformReadAttributeWithSptiBlock(r.Vcb, r.IrpContext, ServiceAction, Id, Buffer, Size, &block);
   *Received = std::min(block.Spt.DataTransferLength, Size);
   return status;
 }

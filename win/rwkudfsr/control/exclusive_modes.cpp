@@ -18,7 +18,9 @@
 
 namespace {
 
-NTSTATUS RequireVolume(RwkfsControlRequest& r) { return r.RequireVolumeOpen(u"Not VolumeOpen type=%x", u"Vcb is NULL"); }
+NTSTATUS RequireVolume(RwkfsControlRequest& r) {
+  return r.RequireVolumeOpen(u"Not VolumeOpen type=%x", u"Vcb is NULL");
+}
 
 void ClearIoHolder(PVCB Vcb) {
   Vcb->ExclusiveIoCcb = nullptr;

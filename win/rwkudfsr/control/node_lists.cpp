@@ -39,12 +39,11 @@ bool IsRoot(PFCB Fcb) { return Fcb->Header.NodeTypeCode == YMFS_NTC_ROOT_DCB; }
 // Runs the step; an exception ends it with its code after the step's line.
 template <typename Body>
 NTSTATUS GuardedStep(PVCB Vcb, const WCHAR* Step, Body&& body) {
-  return jov::SehTry(
-      [&] { return body(); }, [](PEXCEPTION_POINTERS) { return EXCEPTION_EXECUTE_HANDLER; },
-      [&](NTSTATUS code) {
-        YmfsLog(1, 'E', Vcb, u"%ws EXCEPTION %x", Step, code);
-        return code;
-      });
+  return jov::SehTry([&] { return body(); }, [](PEXCEPTION_POINTERS) { return EXCEPTION_EXECUTE_HANDLER; },
+                     [&](NTSTATUS code) {
+                       YmfsLog(1, 'E', Vcb, u"%ws EXCEPTION %x", Step, code);
+                       return code;
+                     });
 }
 
 // The common start of the three requests: a volume handle with its Vcb (and a Ccb where asked), the
@@ -61,8 +60,7 @@ NTSTATUS Start(RwkfsControlRequest& r, RwkfsVolumeLock& lock, bool needCcb, ULON
   }
   if (!lock.Held()) return r.CannotAcquireVcb();
   if (Dismounted(r.Vcb)) {
-    YmfsLog(1, 'E', r.Vcb, u"Already dismounted Vcb(Condition=%d, State=%d).", r.Vcb->VcbCondition,
-            r.Vcb->VcbState);
+    YmfsLog(1, 'E', r.Vcb, u"Already dismounted Vcb(Condition=%d, State=%d).", r.Vcb->VcbCondition, r.Vcb->VcbState);
     return r.Complete(STATUS_ACCESS_DENIED);
   }
   if (r.InputLength < minimumInput) {

@@ -11,11 +11,11 @@
 //   node_lists.cpp            path resolution, the file node list, a directory's child list, hash lists
 //
 // A handler owns its request from the moment the dispatcher calls it: it completes it exactly once,
-// after giving back its locks, and returns the status it completed with. The caller's buffers are its own addresses ("neither"
-// transfer): a handler copies its input record once before using it, never reads past
-// InputBufferLength, never writes past OutputBufferLength and reports the bytes it wrote in
-// Information. A fault on a user-mode caller's buffer is raised and completed by the file-system
-// control entry's exception handling; the locks a handler took are given back on the way out.
+// after giving back its locks, and returns the status it completed with. The caller's buffers are its own addresses
+// ("neither" transfer): a handler copies its input record once before using it, never reads past InputBufferLength,
+// never writes past OutputBufferLength and reports the bytes it wrote in Information. A fault on a user-mode caller's
+// buffer is raised and completed by the file-system control entry's exception handling; the locks a handler took are
+// given back on the way out.
 #pragma once
 
 #include "dispatch/dispatch.h"

@@ -1,7 +1,8 @@
 // IRP_MJ_CLEANUP: the last user handle of a file object is closed. Share access, byte-range locks,
 // the handle's counts, its eject prevention and its cache map end here, and a volume handle gives up
-// the volume lock and the exclusive modes it holds. Control blocks stay until close. (What a writer leaves behind — data to
-// flush, truncation, deletion — is settled by the write road.)
+// the volume lock and the exclusive modes it holds (the end of the exclusive access mode completes the
+// cleanup with RWKFS_STATUS_EXCLUSIVE_ACCESS_ENDED). Control blocks stay until close. (What a writer
+// leaves behind — data to flush, truncation, deletion — is settled by the write road.)
 #include "control/private_controls.h"
 #include "dispatch/dispatch.h"
 #include "drive/drive_command.h"

@@ -34,7 +34,9 @@ PIRP_CONTEXT YmfsCreateIrpContext(PIRP Irp, BOOLEAN Wait) {
   if (PFILE_OBJECT file = stack->FileObject) {
     context->RealDevice = file->DeviceObject;
     // A volume device's extension holds the volume's VCB behind its posting counts.
-    if (device && !controlDevice) context->Vcb = &static_cast<VOLUME_DEVICE_OBJECT_EXTENSION*>(device->DeviceExtension)->Vcb;
+    if (device && !controlDevice) {
+      context->Vcb = &static_cast<VOLUME_DEVICE_OBJECT_EXTENSION*>(device->DeviceExtension)->Vcb;
+    }
     if (file->Flags & FO_WRITE_THROUGH) context->IrpContextFlags |= IRP_CONTEXT_FLAG_WRITE_THROUGH;
   } else if (stack->MajorFunction == IRP_MJ_FILE_SYSTEM_CONTROL && stack->Parameters.MountVolume.Vpb) {
     context->RealDevice = stack->Parameters.MountVolume.Vpb->RealDevice;

@@ -95,9 +95,9 @@ class PrivateControlFixture : public FormattedMountFixture {
     InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
     IO_STATUS_BLOCK iosb{};
     HANDLE handle = nullptr;
-    const NTSTATUS status = ZwCreateFile(&handle, access, &attributes, &iosb, nullptr, 0,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT,
-                                         nullptr, 0);
+    const NTSTATUS status =
+        ZwCreateFile(&handle, access, &attributes, &iosb, nullptr, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN,
+                     FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     EXPECT_EQ(status, expected) << jov::Utf16ToUtf8(path);
     if (NT_SUCCESS(status)) handles_.push_back(handle);
     return NT_SUCCESS(status) ? handle : nullptr;
@@ -134,7 +134,8 @@ class PrivateControlFixture : public FormattedMountFixture {
   }
 
   // The identity of a user-mode program of the machine.
-  static jov::kernel::ProcessIdentity Program(ULONG pid = 4321, const std::u16string& image = u"C:\\JOV\\JOVDivar.exe") {
+  static jov::kernel::ProcessIdentity Program(ULONG pid = 4321,
+                                              const std::u16string& image = u"C:\\JOV\\JOVDivar.exe") {
     jov::kernel::ProcessIdentity identity;
     identity.ProcessId = pid;
     identity.ImagePath = image;
@@ -151,8 +152,8 @@ class PrivateControlFixture : public FormattedMountFixture {
     context.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
     context.Vcb = vcb;
     const auto fid = jov::rwkudfsr::testing::udf::NamedFid(name, 0x40 + uniqueId, uniqueId, directory ? 0x02 : 0);
-    PFCB fcb = directory ? YmfsCreateDcb(&context, vcb, parent, static_cast<ULONG>(fid.size()), fid.data() + 16,
-                                         FALSE, nullptr)
+    PFCB fcb = directory ? YmfsCreateDcb(&context, vcb, parent, static_cast<ULONG>(fid.size()), fid.data() + 16, FALSE,
+                                         nullptr)
                          : YmfsCreateFcb(&context, vcb, parent, static_cast<ULONG>(fid.size()), fid.data() + 16);
     EXPECT_NE(fcb, nullptr) << jov::Utf16ToUtf8(name);
     if (!fcb) return nullptr;

@@ -61,7 +61,7 @@ struct FrameCase {
   const char* name;
   bool userMode;
   bool directoryHandle;
-  ULONG inputLength;   // READ ATTRIBUTE needs 4
+  ULONG inputLength;  // READ ATTRIBUTE needs 4
   bool nullInput;
   bool kernelInput;    // the input pointer lies in the kernel's range
   ULONG outputLength;  // and 8
@@ -94,8 +94,7 @@ TEST_F(HandlerFrameTest, RefusalsOfTheFrame) {
     {
       std::optional<jov::kernel::CallerProcess> caller;
       if (c.userMode) caller.emplace(Program());
-      reply = Send(c.directoryHandle ? root : volume, RWKFSCTL_READ_ATTRIBUTE, in, c.inputLength, out,
-                   c.outputLength);
+      reply = Send(c.directoryHandle ? root : volume, RWKFSCTL_READ_ATTRIBUTE, in, c.inputLength, out, c.outputLength);
     }
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.information, c.information);

@@ -44,8 +44,8 @@ class NodeListsTest : public PrivateControlFixture {
     context.Vcb = vcb_;
     const auto dirFid = jov::rwkudfsr::testing::udf::NamedFid(u"streams", 0x80, 0, 0x02);
     const auto streamFid = jov::rwkudfsr::testing::udf::NamedFid(u"ads", 0x81, 17);
-    PDCB streams = YmfsCreateDcb(&context, vcb_, nullptr, static_cast<ULONG>(dirFid.size()), dirFid.data() + 16, TRUE,
-                                 main_);
+    PDCB streams =
+        YmfsCreateDcb(&context, vcb_, nullptr, static_cast<ULONG>(dirFid.size()), dirFid.data() + 16, TRUE, main_);
     ASSERT_NE(streams, nullptr);
     streams->FcbCondition = FcbGood;
     PFCB stream = YmfsCreateFcb(&context, vcb_, streams, static_cast<ULONG>(streamFid.size()), streamFid.data() + 16);
@@ -118,7 +118,7 @@ TEST_F(NodeListsTest, FileNodeListCountThenList) {
   const std::vector<Entry> nodes = Nodes(out, total);
   const ULONG64 rootId = vcb_->RootDcb->UniqueID;
   const std::vector<std::tuple<ULONG64, ULONG64, ULONG64, std::u16string>> expected = {
-      {rootId, 0, 0, u"\\"}, {10, rootId, 0, u"docs"}, {11, 10, 100, u"a.txt"}, {12, 10, 7, u"b.txt"},
+      {rootId, 0, 0, u"\\"}, {10, rootId, 0, u"docs"}, {11, 10, 100, u"a.txt"},     {12, 10, 7, u"b.txt"},
       {13, 10, 0, u"sub"},   {14, 13, 5, u"c.txt"},    {16, rootId, 9, u"main.bin"}};
   ASSERT_EQ(nodes.size(), expected.size());
   for (size_t i = 0; i < nodes.size(); ++i) {

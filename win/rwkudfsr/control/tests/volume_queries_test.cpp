@@ -136,7 +136,8 @@ TEST_F(VolumeQueriesTest, DiscUsageCondition) {
     vcb->LastWrittenSlot = c.lastWritten;
     vcb->WritePolicy.DiscFullMarginBlocks = c.margin;
     const auto usage = Query<RWKFS_DISC_USAGE_INFORMATION>(RWKFSCTL_GET_DISC_USAGE_INFORMATION);
-    EXPECT_EQ(usage.Condition, c.condition) << usage.RemainingSize / 2048 << " " << vcb->WritePolicy.DiscFullMarginBlocks;
+    EXPECT_EQ(usage.Condition, c.condition)
+        << usage.RemainingSize / 2048 << " " << vcb->WritePolicy.DiscFullMarginBlocks;
     EXPECT_EQ(usage.TotalNumberOfDiscs, c.discs);
     EXPECT_EQ(usage.LastWrittenDiscIndex, c.lastWritten);
     EXPECT_GE(usage.TotalSize, usage.RemainingSize);
