@@ -1,8 +1,10 @@
 // IRP_MJ_CLEANUP: the last user handle of a file object is closed. Share access, byte-range locks,
 // the handle's counts, its eject prevention and its cache map end here, and a volume handle gives up
-// the volume lock it holds. Control blocks stay until close. What a writer leaves behind (data to
-// flush, sizes, truncation, deletion, the metadata to open and the cleaner to arm) is settled by the
-// steps of cleanup_writer.cpp.
+// the volume lock and the exclusive modes it holds (the end of the exclusive access mode completes the
+// cleanup with RWKFS_STATUS_EXCLUSIVE_ACCESS_ENDED). Control blocks stay until close. What a writer
+// leaves behind (data to flush, sizes, truncation, deletion, the metadata to open and the cleaner to
+// arm) is settled by the steps of cleanup_writer.cpp.
+#include "control/private_controls.h"
 #include "dispatch/dispatch.h"
 #include "drive/drive_command.h"
 #include "support/error_log.h"
@@ -75,6 +77,7 @@ NTSTATUS YmfsCommonCleanup(PIRP_CONTEXT IrpContext, PIRP Irp) {
   });
   if (fcb && ccb && (ccb->CcbFlags & CCB_FLAG_DELETE_ON_CLOSE)) MarkDeletePendingSubtree(IrpContext, fcb);
   if (type == UserDirectoryOpen) FsRtlNotifyCleanup(vcb->NotifySync, &vcb->DirNotifyList, ccb);
+  NTSTATUS status = STATUS_SUCCESS;
   if (fcb) {
     // A volume that can no longer be verified still lets its handles go.
     jov::SehTry(
@@ -160,6 +163,8 @@ NTSTATUS YmfsCommonCleanup(PIRP_CONTEXT IrpContext, PIRP Irp) {
         --vcb->DirectAccessWriteUncleanCount;
       }
       CcUninitializeCacheMap(fileObject, nullptr, nullptr);
+      // The exclusive modes the handle holds end with it.
+      status = YmfsReleaseExclusiveModesOfHandle(vcb, ccb);
       UnlinkCcb(vcb, ccb);
       IoRemoveShareAccess(fileObject, &vcb->ShareAccess);
       break;
@@ -183,6 +188,6 @@ NTSTATUS YmfsCommonCleanup(PIRP_CONTEXT IrpContext, PIRP Irp) {
                                        ccb && (ccb->CcbFlags & CCB_FLAG_WRITE_ACCESS));
   ReleaseEjectPrevention(IrpContext, vcb, ccb);
   if (!NT_SUCCESS(flushed)) YmfsRaiseStatus(IrpContext, flushed);
-  YmfsCompleteRequest(IrpContext, Irp, STATUS_SUCCESS);
-  return STATUS_SUCCESS;
+  YmfsCompleteRequest(IrpContext, Irp, status);
+  return status;
 }

@@ -2,10 +2,12 @@
 //
 // A cached read goes through the cache manager, started on the file object's first read with the
 // driver's callbacks; a non-cached read of a file goes to the non-cached I/O (aligned, non-aligned or
-// embedded data), one at a time per volume under the volume's drive I/O resource. Non-cached reads
+// embedded data), one at a time per volume: each takes the volume's I/O gate (held by the exclusive
+// I/O mode while it is on), then the volume's drive I/O resource. Non-cached reads
 // here always wait: a request that may not wait is posted. Bytes past the valid data read as zeros,
 // also the tail of a read that starts before the valid data length and ends after it. A volume handle
 // reads whole sectors of the disc in the drive; a read while no disc is loaded fails.
+#include "control/private_controls.h"
 #include "dispatch/dispatch.h"
 #include "drive/non_cached_io.h"
 #include "support/error_log.h"
@@ -58,6 +60,8 @@ NTSTATUS ReadVolume(ReadRequest& r, PVCB Vcb, PCCB) {
   if (r.Start >= size) return STATUS_END_OF_FILE;
   if (r.ByteCount > size - r.Start) r.ByteCount = static_cast<ULONG>(size - r.Start);
   YmfsLockUserBuffer(r.IrpContext, r.Irp, IoWriteAccess, r.ByteCount);
+  YmfsAcquireIoGate(Vcb, YMFS_IO_GATE_VOLUME_READ);
+  jov::TerminationHandler releaseGate([&] { YmfsReleaseIoGate(Vcb); });
   ExAcquireResourceExclusiveLite(&Vcb->DriveIoResource, TRUE);
   jov::TerminationHandler release([&] { ExReleaseResourceLite(&Vcb->DriveIoResource); });
   WithStackIoContext(r.IrpContext, Vcb, [&] {
@@ -89,9 +93,13 @@ NTSTATUS ReadFileNonCached(ReadRequest& r, PFCB Fcb) {
   const ULONG toRead = static_cast<ULONG>(std::min<LONGLONG>(r.ByteCount, valid - r.Start));
   const ULONG rounded = (toRead + kSectorSize - 1) / kSectorSize * kSectorSize;
   const ULONG given = IoGetCurrentIrpStackLocation(r.Irp)->Parameters.Read.Length;
+  YmfsAcquireIoGate(vcb, YMFS_IO_GATE_FILE_READ);
   ExAcquireResourceExclusiveLite(&vcb->DriveIoResource, TRUE);
   {
-    jov::TerminationHandler release([&] { ExReleaseResourceLite(&vcb->DriveIoResource); });
+    jov::TerminationHandler release([&] {
+      ExReleaseResourceLite(&vcb->DriveIoResource);
+      YmfsReleaseIoGate(vcb);
+    });
     WithStackIoContext(r.IrpContext, vcb, [&] {
       if ((Fcb->FileFlags & 0x7) == kAllocationEmbedded) {
         YmfsNonCachedInlineExtRead(r.IrpContext, r.Irp, Fcb, r.Start, toRead);

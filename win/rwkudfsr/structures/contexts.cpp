@@ -162,6 +162,7 @@ void YmfsInitializeVcb(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE_OBJECT TargetD
   Vcb->MaxFsMetaFlg = 1000;
   InitializeListHead(&Vcb->CcbList);
   InitializeListHead(&Vcb->GhostList);
+  KeInitializeEvent(&Vcb->ExclusiveIoGate, SynchronizationEvent, TRUE);
   completed = true;
 }
 

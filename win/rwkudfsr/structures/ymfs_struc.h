@@ -497,6 +497,19 @@ struct VCB {
   ULONG64 DirtyPeriodStart;
   CHAR CurrentAsTimeFlVol[9];
   ULONG CleanerTicks;
+  // The exclusive modes a cartridge program holds through a volume handle: the exclusive access mode
+  // (its handle and process); the volume's I/O gate (a synchronization event, signalled while free)
+  // with its holder, who holds it (ExclusiveIoKind 0 none) and the handle of the exclusive I/O mode;
+  // the handle and process that set ExclusiveMountMode.
+  PCCB ExclusiveAccessCcb;
+  HANDLE ExclusiveAccessProcessId;
+  KEVENT ExclusiveIoGate;
+  PCCB ExclusiveIoCcb;
+  HANDLE ExclusiveIoProcessId;
+  HANDLE ExclusiveIoThreadId;
+  ULONG ExclusiveIoKind;
+  PCCB ExclusiveMountCcb;
+  HANDLE ExclusiveMountProcessId;
 };
 
 // The volume device's extension: the posting bookkeeping of the dispatch, then the VCB.

@@ -1,6 +1,6 @@
-// A mounted volume for the lifecycle tests: a volume device whose extension is the VCB, initialised as
-// the mount does, on a VPB of a real device, with its tree built from File Set and File Identifier
-// Descriptors of the test writer. The volume's target is a storage device over an emulated unit (drive
+// A mounted volume for the lifecycle tests: a volume device whose extension holds the VCB as the
+// mount lays it out, initialised as the mount does, on a VPB of a real device, with its tree built from
+// File Set and File Identifier Descriptors of the test writer. The volume's target is a storage device over an emulated unit (drive
 // type 12, a write-once cartridge whose cartridge memory holds a format's volume record), so that the
 // drive and cartridge-memory services run for real. The services of unbuilt parts answer from
 // testing/stand_ins.h, which the test source includes once.
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "drive/cartridge_memory.h"
+#include "mount/mount_sequence.h"
 #include "testing/drive_fixture.h"
 #include "testing/driver_log.h"
 #include "structures/fcb_lifecycle.h"

@@ -8,19 +8,6 @@
 #include "structures/name_tree.h"
 #include "testing/stand_in_calls.h"
 
-// RwkfsGetCallerProcessName: the caller's image name through the real image-name routine; "System
-// process" for the system process and "fail to get" when there is none.
-void RwkfsGetCallerProcessName(PVCB Vcb, PWSTR Buffer) {
-  RtlZeroMemory(Buffer, 64);
-  ULONG length = 62;
-  RwkfsrGetProcessImageName(Vcb, Buffer, &length, FALSE);
-  if (length == 0) {
-    const std::u16string fallback =
-        PsGetCurrentProcessId() == reinterpret_cast<HANDLE>(4) ? u"System process" : u"fail to get";
-    RtlCopyMemory(Buffer, fallback.c_str(), fallback.size() * sizeof(WCHAR));
-  }
-}
-
 // RwkfsrClearCMCache: records "clear lw" and forgets the copies of the last written disc's media
 // information.
 void RwkfsrClearCMCache(PIRP_CONTEXT, PVCB Vcb) {
