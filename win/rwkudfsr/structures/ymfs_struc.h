@@ -489,6 +489,9 @@ struct VCB {
   // the fresh extent, not the mapping), and the type-and-zone word of the cartridge's format time.
   UCHAR EraseRunning;
   USHORT FormatTypeAndZone;
+  // An automatic format or a new-track operation is running on the volume: an emergency flush before
+  // a suspend leaves the volume alone.
+  UCHAR TrackOperationRunning;
 };
 
 // ---- Files and directories -----------------------------------------------------------------------------
