@@ -4,6 +4,7 @@
 #include "support/error_log.h"
 #include "structures/fcb_lifecycle.h"
 #include "support/klist.h"
+#include "mount/mount_sequence.h"
 #include "structures/name_tree.h"
 
 namespace {
@@ -32,7 +33,8 @@ PIRP_CONTEXT YmfsCreateIrpContext(PIRP Irp, BOOLEAN Wait) {
   context->MinorFunction = stack->MinorFunction;
   if (PFILE_OBJECT file = stack->FileObject) {
     context->RealDevice = file->DeviceObject;
-    if (device && !controlDevice) context->Vcb = static_cast<PVCB>(device->DeviceExtension);
+    // A volume device's extension holds its VCB after the posting queue.
+    if (device && !controlDevice) context->Vcb = &static_cast<VOLUME_DEVICE_OBJECT_EXTENSION*>(device->DeviceExtension)->Vcb;
     if (file->Flags & FO_WRITE_THROUGH) context->IrpContextFlags |= IRP_CONTEXT_FLAG_WRITE_THROUGH;
   } else if (stack->MajorFunction == IRP_MJ_FILE_SYSTEM_CONTROL && stack->Parameters.MountVolume.Vpb) {
     context->RealDevice = stack->Parameters.MountVolume.Vpb->RealDevice;
