@@ -4,6 +4,8 @@
 // the cartridge afresh.
 #include <gmock/gmock.h>
 
+#include <thread>
+
 #include "testing/control_fixture.h"
 
 namespace {
@@ -77,6 +79,100 @@ TEST_F(VolumeLockTest, WrongHandlesAreRefused) {
   }
   EXPECT_EQ(Fsctl(root, FSCTL_IS_VOLUME_MOUNTED), STATUS_SUCCESS) << "any handle of the volume";
   EXPECT_FALSE(MountedVcb()->VcbState & (VCB_STATE_FLAG_LOCKED | VCB_STATE_FLAG_DISMOUNTED));
+}
+
+}  // namespace
+
+namespace {
+
+class VolumeDismountTest : public ControlFixture {};
+
+TEST_F(VolumeDismountTest, RawVolumeIsDismountedWithoutWriting) {
+  HANDLE locker = Volume();
+  PVCB vcb = MountedVcb();
+  ASSERT_EQ(Fsctl(locker, FSCTL_LOCK_VOLUME), STATUS_SUCCESS);
+  vcb->MountInfo.AccessMode = RWKFS_ACCESS_MODE_RAW;
+  vcb->VcbState |= VCB_STATE_FLAG_VOLUME_DIRTY;
+  StandInCalls::calls.clear();
+  drive_->ClearJournal();
+  ASSERT_EQ(Fsctl(locker, FSCTL_DISMOUNT_VOLUME), STATUS_SUCCESS);
+  EXPECT_FALSE(StandInCalls::Called("close"));
+  EXPECT_FALSE(MediumWritten());
+  EXPECT_TRUE(vcb->VcbState & VCB_STATE_FLAG_DISMOUNTED);
+}
+
+// A metadata close is due, but the locking open shares no writing: the dismount is refused.
+TEST_F(VolumeDismountTest, RefusedWhileTheOpensDenyWriteSharing) {
+  HANDLE exclusive = nullptr;
+  ASSERT_EQ(OpenPath(&exclusive, u"\\??\\E:", FILE_READ_DATA, FILE_SHARE_READ), STATUS_SUCCESS);
+  PVCB vcb = MountedVcb();
+  ASSERT_TRUE(vcb->VcbState & VCB_STATE_FLAG_LOCKED);
+  vcb->VcbState |= VCB_STATE_FLAG_VOLUME_DIRTY;
+  eventLog_.clear();
+  StandInCalls::calls.clear();
+  EXPECT_EQ(Fsctl(exclusive, FSCTL_DISMOUNT_VOLUME), STATUS_ACCESS_DENIED);
+  EXPECT_THAT(Events(), ElementsAre(FSRTL_VOLUME_DISMOUNT, FSRTL_VOLUME_DISMOUNT_FAILED));
+  EXPECT_FALSE(StandInCalls::Called("close"));
+  EXPECT_FALSE(vcb->VcbState & VCB_STATE_FLAG_DISMOUNTED);
+  vcb->VcbState &= ~VCB_STATE_FLAG_VOLUME_DIRTY;
+}
+
+}  // namespace
+
+namespace {
+
+class PostedLockTest : public ControlFixture {};
+
+NTSTATUS SignalDone(PDEVICE_OBJECT, PIRP, PVOID Context) {
+  KeSetEvent(static_cast<PKEVENT>(Context), IO_NO_INCREMENT, FALSE);
+  return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// A lock that may not wait while another thread holds the volume is posted, and the driver's worker
+// takes the lock once the volume is free.
+TEST_F(PostedLockTest, RunByTheWorker) {
+  HANDLE volume = Volume();
+  PVCB vcb = MountedVcb();
+  PFILE_OBJECT fileObject = nullptr;
+  ASSERT_EQ(ObReferenceObjectByHandle(volume, 0, IoFileObjectType, KernelMode, reinterpret_cast<PVOID*>(&fileObject),
+                                      nullptr),
+            STATUS_SUCCESS);
+  KEVENT held, release, done;
+  KeInitializeEvent(&held, NotificationEvent, FALSE);
+  KeInitializeEvent(&release, NotificationEvent, FALSE);
+  KeInitializeEvent(&done, NotificationEvent, FALSE);
+  std::thread holder([&] {
+    ExAcquireResourceExclusiveLite(&vcb->VcbResource, TRUE);
+    KeSetEvent(&held, IO_NO_INCREMENT, FALSE);
+    KeWaitForSingleObject(&release, Executive, KernelMode, FALSE, nullptr);
+    ExReleaseResourceLite(&vcb->VcbResource);
+  });
+  KeWaitForSingleObject(&held, Executive, KernelMode, FALSE, nullptr);
+
+  PDEVICE_OBJECT device = IoGetRelatedDeviceObject(fileObject);
+  PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
+  PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+  stack->MajorFunction = IRP_MJ_FILE_SYSTEM_CONTROL;
+  stack->MinorFunction = IRP_MN_USER_FS_REQUEST;
+  stack->FileObject = fileObject;
+  stack->Parameters.FileSystemControl.FsControlCode = FSCTL_LOCK_VOLUME;
+  irp->RequestorMode = KernelMode;
+  IoSetCompletionRoutine(irp, SignalDone, &done, TRUE, TRUE, TRUE);
+  // The handle's requests are synchronous; this one is sent as an asynchronous request would be.
+  const ULONG flags = fileObject->Flags;
+  fileObject->Flags &= ~FO_SYNCHRONOUS_IO;
+  eventLog_.clear();
+  EXPECT_EQ(IoCallDriver(device, irp), STATUS_PENDING);
+  fileObject->Flags = flags;
+  EXPECT_THAT(Events(), ElementsAre(FSRTL_VOLUME_LOCK, FSRTL_VOLUME_LOCK_FAILED));
+  KeSetEvent(&release, IO_NO_INCREMENT, FALSE);
+  KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+  holder.join();
+  EXPECT_EQ(irp->IoStatus.Status, STATUS_SUCCESS);
+  EXPECT_TRUE(vcb->VcbState & VCB_STATE_FLAG_LOCKED);
+  EXPECT_EQ(vcb->LockFileObject, fileObject);
+  IoFreeIrp(irp);
+  ObDereferenceObject(fileObject);
 }
 
 }  // namespace
