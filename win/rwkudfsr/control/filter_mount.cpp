@@ -16,12 +16,6 @@ namespace {
 constexpr ULONG kFilterWriteProtectBits = RWKFS_WRITE_PROTECT_RECORD_INHIBIT | RWKFS_WRITE_PROTECT_FILE_STRUCTURE;
 constexpr ULONG kVolumeIdentificationSize = 65536;
 
-NTSTATUS Complete(PIRP_CONTEXT IrpContext, PIRP Irp, NTSTATUS Status) {
-  Irp->IoStatus.Information = 0;
-  YmfsCompleteRequest(IrpContext, Irp, Status);
-  return Status;
-}
-
 // The mount information a first verdict gives (the write-protect bits are added).
 struct Verdict {
   ULONG filterStatus;
@@ -63,29 +57,16 @@ void TakeOutOfWriting(PIRP_CONTEXT IrpContext, PVCB Vcb) {
 
 NTSTATUS YmfsCtrlNotifyFilterMountInformation(PIRP_CONTEXT IrpContext, PIRP Irp) {
   YmfsLog(3, 'D', IrpContext->Vcb, u"Function Start");
-  if (Irp->RequestorMode == UserMode) {
-    YmfsLog(1, 'E', nullptr, u"Function returns error.  Value is %08X", STATUS_ACCESS_DENIED);
-    return Complete(IrpContext, Irp, STATUS_ACCESS_DENIED);
-  }
+  if (Irp->RequestorMode == UserMode) return YmfsFsctlRefuse(IrpContext, Irp, nullptr, STATUS_ACCESS_DENIED);
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
-  PVCB vcb = nullptr;
-  PFCB fcb = nullptr;
-  PCCB ccb = nullptr;
-  if (YmfsDecodeFileObject(stack->FileObject, &vcb, &fcb, &ccb) != UserVolumeOpen) {
-    YmfsLog(1, 'E', nullptr, u"Function returns error.  Value is %08X", STATUS_INVALID_PARAMETER);
-    return Complete(IrpContext, Irp, STATUS_INVALID_PARAMETER);
-  }
-  if (!vcb) {
-    YmfsLog(1, 'E', nullptr, u"YmfsCtrlNotifyFilterMountInformation Vcb=NULL");
-    return Complete(IrpContext, Irp, STATUS_INVALID_PARAMETER);
-  }
+  PVCB vcb = YmfsVolumeOfRequest(Irp);
+  if (!vcb) return YmfsFsctlRefuse(IrpContext, Irp, nullptr, STATUS_INVALID_PARAMETER);
   if (stack->Parameters.FileSystemControl.InputBufferLength < sizeof(RWKFS_FILTER_MOUNT_INFORMATION)) {
-    YmfsLog(1, 'E', vcb, u"Function returns error.  Value is %08X", STATUS_BUFFER_TOO_SMALL);
-    return Complete(IrpContext, Irp, STATUS_BUFFER_TOO_SMALL);
+    return YmfsFsctlRefuse(IrpContext, Irp, vcb, STATUS_BUFFER_TOO_SMALL);
   }
   if (!YmfsAcquireExclusiveVcb(IrpContext, vcb)) {
     YmfsLog(1, 'E', vcb, u"Cannot acquire Vcb. Value is %08X", STATUS_UNSUCCESSFUL);
-    return Complete(IrpContext, Irp, STATUS_UNSUCCESSFUL);
+    return YmfsFsctlComplete(IrpContext, Irp, STATUS_UNSUCCESSFUL);
   }
   NTSTATUS status = STATUS_SUCCESS;
   {
@@ -138,26 +119,19 @@ NTSTATUS YmfsCtrlNotifyFilterMountInformation(PIRP_CONTEXT IrpContext, PIRP Irp)
       TakeOutOfWriting(IrpContext, vcb);
     }
   }
-  YmfsLog(3, 'D', vcb, u"Function End return value is %08X", status);
-  return Complete(IrpContext, Irp, status);
+  return YmfsFsctlEnd(IrpContext, Irp, vcb, status);
 }
 
 NTSTATUS RwkportCtrlSetPathThrough(PIRP_CONTEXT IrpContext, PIRP Irp) {
   YmfsLog(3, 'D', IrpContext->Vcb, u"Function Start");
-  PVCB vcb = nullptr;
-  PFCB fcb = nullptr;
-  PCCB ccb = nullptr;
-  if (YmfsDecodeFileObject(IoGetCurrentIrpStackLocation(Irp)->FileObject, &vcb, &fcb, &ccb) != UserVolumeOpen) {
-    YmfsLog(1, 'E', nullptr, u"err type of open is not UserVolumeOpen.");
-    return Complete(IrpContext, Irp, STATUS_INVALID_PARAMETER);
-  }
+  PVCB vcb = YmfsVolumeOfRequest(Irp);
   if (!vcb) {
-    YmfsLog(1, 'E', nullptr, u"err Vcb is NULL.");
-    return Complete(IrpContext, Irp, STATUS_INVALID_PARAMETER);
+    YmfsLog(1, 'E', nullptr, u"err type of open is not UserVolumeOpen.");
+    return YmfsFsctlComplete(IrpContext, Irp, STATUS_INVALID_PARAMETER);
   }
   if (!YmfsAcquireExclusiveVcb(IrpContext, vcb)) {
     YmfsLog(1, 'E', vcb, u"Cannot acquire Vcb. %08X", STATUS_UNSUCCESSFUL);
-    return Complete(IrpContext, Irp, STATUS_UNSUCCESSFUL);
+    return YmfsFsctlComplete(IrpContext, Irp, STATUS_UNSUCCESSFUL);
   }
   NTSTATUS status = STATUS_SUCCESS;
   {
@@ -192,6 +166,5 @@ NTSTATUS RwkportCtrlSetPathThrough(PIRP_CONTEXT IrpContext, PIRP Irp) {
       }
     }
   }
-  YmfsLog(3, 'D', vcb, u"Function End return value is %08X", status);
-  return Complete(IrpContext, Irp, status);
+  return YmfsFsctlEnd(IrpContext, Irp, vcb, status);
 }

@@ -69,6 +69,14 @@ PVOID YmfsProbeOutput(PIRP_CONTEXT IrpContext, PIRP Irp);
 // Writes Length bytes to the request's output (probed) under the same exception rule.
 void YmfsCopyOutput(PIRP_CONTEXT IrpContext, PIRP Irp, PVOID Output, const void* Source, ULONG Length);
 
+// The VCB of the request's volume handle (and its CCB), or null for any other kind of open.
+PVCB YmfsVolumeOfRequest(PIRP Irp, PCCB* Ccb = nullptr);
+// Completes the request with the status and returns it; the second logs the handler's end line first,
+// the third its refusal line.
+NTSTATUS YmfsFsctlComplete(PIRP_CONTEXT IrpContext, PIRP Irp, NTSTATUS Status);
+NTSTATUS YmfsFsctlEnd(PIRP_CONTEXT IrpContext, PIRP Irp, PVCB Vcb, NTSTATUS Status);
+NTSTATUS YmfsFsctlRefuse(PIRP_CONTEXT IrpContext, PIRP Irp, PVCB Vcb, NTSTATUS Status);
+
 // The common check of a volume request with a 12-byte input record; hands back the volume and the
 // request's input pointer (null for a kernel-mode requestor that sent none). Completes nothing.
 NTSTATUS YmfsInputParameterCheck(PIRP_CONTEXT IrpContext, PIRP Irp, PVCB* Vcb, PVOID* InputBuffer);

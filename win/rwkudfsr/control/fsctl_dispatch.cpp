@@ -238,6 +238,32 @@ NTSTATUS YmfsUserFsCtrl(PIRP_CONTEXT IrpContext, PIRP Irp) {
   return status;
 }
 
+PVCB YmfsVolumeOfRequest(PIRP Irp, PCCB* Ccb) {
+  PVCB vcb = nullptr;
+  PFCB fcb = nullptr;
+  PCCB ccb = nullptr;
+  if (YmfsDecodeFileObject(IoGetCurrentIrpStackLocation(Irp)->FileObject, &vcb, &fcb, &ccb) != UserVolumeOpen) {
+    return nullptr;
+  }
+  if (Ccb) *Ccb = ccb;
+  return vcb;
+}
+
+NTSTATUS YmfsFsctlComplete(PIRP_CONTEXT IrpContext, PIRP Irp, NTSTATUS Status) {
+  YmfsCompleteRequest(IrpContext, Irp, Status);
+  return Status;
+}
+
+NTSTATUS YmfsFsctlEnd(PIRP_CONTEXT IrpContext, PIRP Irp, PVCB Vcb, NTSTATUS Status) {
+  YmfsLog(3, 'D', Vcb, u"Function End return value is %08X", Status);
+  return YmfsFsctlComplete(IrpContext, Irp, Status);
+}
+
+NTSTATUS YmfsFsctlRefuse(PIRP_CONTEXT IrpContext, PIRP Irp, PVCB Vcb, NTSTATUS Status) {
+  YmfsLog(1, 'E', Vcb, u"Function returns error.  Value is %08X", Status);
+  return YmfsFsctlComplete(IrpContext, Irp, Status);
+}
+
 // ---- Method-neither buffers --------------------------------------------------------------------------------
 
 BOOLEAN YmfsCopyInput(PIRP_CONTEXT IrpContext, PIRP Irp, PVOID Copy, ULONG Length) {

@@ -7,11 +7,6 @@
 
 namespace {
 
-NTSTATUS Complete(PIRP_CONTEXT IrpContext, PIRP Irp, NTSTATUS Status) {
-  YmfsCompleteRequest(IrpContext, Irp, Status);
-  return Status;
-}
-
 bool IsRequestCode(ULONG code) {
   return code == FSCTL_REQUEST_OPLOCK_LEVEL_1 || code == FSCTL_REQUEST_OPLOCK_LEVEL_2 ||
          code == FSCTL_REQUEST_BATCH_OPLOCK || code == FSCTL_REQUEST_FILTER_OPLOCK;
@@ -32,7 +27,7 @@ NTSTATUS YmfsOplockRequest(PIRP_CONTEXT IrpContext, PIRP Irp) {
     } else {
       YmfsLog(1, 'E', vcb, u"Oplock for directory(%x) is not supported.", type);
     }
-    return Complete(IrpContext, Irp, STATUS_INVALID_PARAMETER);
+    return YmfsFsctlComplete(IrpContext, Irp, STATUS_INVALID_PARAMETER);
   }
   IrpContext->IrpContextFlags |= IRP_CONTEXT_FLAG_WAIT;
   const ULONG code = stack->Parameters.FileSystemControl.FsControlCode;
@@ -71,20 +66,14 @@ NTSTATUS YmfsOplockRequest(PIRP_CONTEXT IrpContext, PIRP Irp) {
 
 NTSTATUS YmfsAllowExtendedDasdIo(PIRP_CONTEXT IrpContext, PIRP Irp) {
   YmfsLog(3, 'D', IrpContext->Vcb, u"Function Start");
-  PVCB vcb = nullptr;
-  PFCB fcb = nullptr;
   PCCB ccb = nullptr;
-  if (YmfsDecodeFileObject(IoGetCurrentIrpStackLocation(Irp)->FileObject, &vcb, &fcb, &ccb) != UserVolumeOpen || !ccb) {
-    YmfsLog(1, 'E', vcb, u"Function returns error.  Value is %08X", STATUS_INVALID_PARAMETER);
-    return Complete(IrpContext, Irp, STATUS_INVALID_PARAMETER);
-  }
+  PVCB vcb = YmfsVolumeOfRequest(Irp, &ccb);
+  if (!vcb || !ccb) return YmfsFsctlRefuse(IrpContext, Irp, vcb, STATUS_INVALID_PARAMETER);
   ccb->CcbFlags |= CCB_FLAG_ALLOW_EXTENDED_DASD_IO;
-  YmfsLog(3, 'D', vcb, u"Function End return value is %08X", STATUS_SUCCESS);
-  return Complete(IrpContext, Irp, STATUS_SUCCESS);
+  return YmfsFsctlEnd(IrpContext, Irp, vcb, STATUS_SUCCESS);
 }
 
 NTSTATUS YmfsIsPathnameValid(PIRP_CONTEXT IrpContext, PIRP Irp) {
   YmfsLog(3, 'D', IrpContext->Vcb, u"Function Start");
-  YmfsLog(3, 'D', IrpContext->Vcb, u"Function End return value is %08X", STATUS_SUCCESS);
-  return Complete(IrpContext, Irp, STATUS_SUCCESS);
+  return YmfsFsctlEnd(IrpContext, Irp, IrpContext->Vcb, STATUS_SUCCESS);
 }

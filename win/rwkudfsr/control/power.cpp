@@ -13,11 +13,6 @@
 
 namespace {
 
-NTSTATUS Complete(PIRP_CONTEXT IrpContext, PIRP Irp, NTSTATUS Status) {
-  YmfsCompleteRequest(IrpContext, Irp, Status);
-  return Status;
-}
-
 // The end state of a volume taken out of service by a suspend: raw for a drive error, dismounted, the
 // cartridge out of the drive.
 void TakeOutOfService(PIRP_CONTEXT IrpContext, PVCB Vcb) {
@@ -34,26 +29,16 @@ void TakeOutOfService(PIRP_CONTEXT IrpContext, PVCB Vcb) {
 NTSTATUS YmfsCtrlNotifySystemPowerInformation(PIRP_CONTEXT IrpContext, PIRP Irp) {
   YmfsLog(3, 'D', IrpContext->Vcb, u"Function Start");
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
-  PVCB vcb = nullptr;
-  PFCB fcb = nullptr;
-  PCCB ccb = nullptr;
-  if (YmfsDecodeFileObject(stack->FileObject, &vcb, &fcb, &ccb) != UserVolumeOpen) {
-    YmfsLog(1, 'E', nullptr, u"Function returns error.  Value is %08X", STATUS_INVALID_PARAMETER);
-    return Complete(IrpContext, Irp, STATUS_INVALID_PARAMETER);
-  }
-  if (!vcb) {
-    YmfsLog(1, 'E', nullptr, u"YmfsCtrlNotifySystemPowerInformation Vcb=NULL");
-    return Complete(IrpContext, Irp, STATUS_INVALID_PARAMETER);
-  }
-  if (vcb->MountInfo.AccessMode == RWKFS_ACCESS_MODE_RAW) return Complete(IrpContext, Irp, STATUS_SUCCESS);
+  PVCB vcb = YmfsVolumeOfRequest(Irp);
+  if (!vcb) return YmfsFsctlRefuse(IrpContext, Irp, nullptr, STATUS_INVALID_PARAMETER);
+  if (vcb->MountInfo.AccessMode == RWKFS_ACCESS_MODE_RAW) return YmfsFsctlComplete(IrpContext, Irp, STATUS_SUCCESS);
   if (stack->Parameters.FileSystemControl.InputBufferLength < sizeof(RWKFS_SYSTEM_POWER_INFORMATION) ||
       stack->Parameters.FileSystemControl.OutputBufferLength < sizeof(ULONG)) {
-    YmfsLog(1, 'E', vcb, u"Function returns error.  Value is %08X", STATUS_BUFFER_TOO_SMALL);
-    return Complete(IrpContext, Irp, STATUS_BUFFER_TOO_SMALL);
+    return YmfsFsctlRefuse(IrpContext, Irp, vcb, STATUS_BUFFER_TOO_SMALL);
   }
   if (!YmfsAcquireExclusiveVcb(IrpContext, vcb)) {
     YmfsLog(1, 'E', vcb, u"Cannot acquire Vcb.  Value is %08X", STATUS_UNSUCCESSFUL);
-    return Complete(IrpContext, Irp, STATUS_UNSUCCESSFUL);
+    return YmfsFsctlComplete(IrpContext, Irp, STATUS_UNSUCCESSFUL);
   }
   NTSTATUS status = STATUS_SUCCESS;
   {
@@ -101,8 +86,7 @@ NTSTATUS YmfsCtrlNotifySystemPowerInformation(PIRP_CONTEXT IrpContext, PIRP Irp)
     }
   }
   if (!NT_SUCCESS(status)) Irp->IoStatus.Information = 0;
-  YmfsLog(3, 'D', vcb, u"Function End return value is %08X", status);
-  return Complete(IrpContext, Irp, status);
+  return YmfsFsctlEnd(IrpContext, Irp, vcb, status);
 }
 
 void YmfsFlushAndCleanVolumeEmergency(PIRP_CONTEXT IrpContext, PVCB Vcb, PBOOLEAN RefuseSuspend) {

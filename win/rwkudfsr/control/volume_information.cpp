@@ -24,24 +24,29 @@ ULONG OutputLength(PIRP Irp) {
   return IoGetCurrentIrpStackLocation(Irp)->Parameters.FileSystemControl.OutputBufferLength;
 }
 
-NTSTATUS Complete(PIRP_CONTEXT IrpContext, PIRP Irp, PVCB Vcb, NTSTATUS Status, ULONG_PTR Information = 0) {
+NTSTATUS Complete(PIRP_CONTEXT IrpContext, PIRP Irp, NTSTATUS Status, ULONG_PTR Information = 0) {
   Irp->IoStatus.Information = NT_SUCCESS(Status) ? Information : 0;
-  YmfsCompleteRequest(IrpContext, Irp, Status);
-  return Status;
+  return YmfsFsctlComplete(IrpContext, Irp, Status);
 }
 
-NTSTATUS Refuse(PIRP_CONTEXT IrpContext, PIRP Irp, PVCB Vcb, NTSTATUS Status) {
-  YmfsLog(1, 'E', Vcb, u"Function returns error.  Value is %08X", Status);
-  return Complete(IrpContext, Irp, Vcb, Status);
-}
-
-// The volume of a volume handle, or null (the caller refuses the request).
-PVCB VolumeOf(PIRP Irp) {
-  PVCB vcb = nullptr;
-  PFCB fcb = nullptr;
-  PCCB ccb = nullptr;
-  return YmfsDecodeFileObject(IoGetCurrentIrpStackLocation(Irp)->FileObject, &vcb, &fcb, &ccb) == UserVolumeOpen ? vcb
-                                                                                                               : nullptr;
+// The checks of a query up to its output: a volume handle, not raw where RefuseRaw, at least Minimum
+// bytes of output (else ShortStatus), the output probed. Null when the request was refused (and
+// completed with *Status).
+PVOID QueryOutput(PIRP_CONTEXT IrpContext, PIRP Irp, PVCB* Vcb, bool RefuseRaw, ULONG Minimum, NTSTATUS ShortStatus,
+                  NTSTATUS* Status) {
+  YmfsLog(3, 'D', IrpContext->Vcb, u"Function Start");
+  PVCB vcb = *Vcb = YmfsVolumeOfRequest(Irp);
+  if (!vcb || (RefuseRaw && vcb->MountInfo.AccessMode == RWKFS_ACCESS_MODE_RAW)) {
+    *Status = YmfsFsctlRefuse(IrpContext, Irp, vcb, STATUS_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (OutputLength(Irp) < Minimum) {
+    *Status = YmfsFsctlRefuse(IrpContext, Irp, vcb, ShortStatus);
+    return nullptr;
+  }
+  PVOID output = YmfsProbeOutput(IrpContext, Irp);
+  if (!output) *Status = YmfsFsctlRefuse(IrpContext, Irp, vcb, STATUS_INVALID_PARAMETER);
+  return output;
 }
 
 // The Vcb shared for the rest of the scope.
@@ -85,16 +90,12 @@ bool WriteOnceType(UCHAR type) {
 }  // namespace
 
 NTSTATUS YmfsCtrlGetVolumeMountInformation(PIRP_CONTEXT IrpContext, PIRP Irp) {
-  YmfsLog(3, 'D', IrpContext->Vcb, u"Function Start");
-  PVCB vcb = VolumeOf(Irp);
-  if (!vcb) return Refuse(IrpContext, Irp, nullptr, STATUS_INVALID_PARAMETER);
   const ULONG length = OutputLength(Irp);
-  if (length < kMountInformationSize) {
-    YmfsLog(1, 'E', vcb, u"OutputBufferLength too small : %d", length);
-    return Complete(IrpContext, Irp, vcb, STATUS_INVALID_PARAMETER);
-  }
-  PVOID output = YmfsProbeOutput(IrpContext, Irp);
-  if (!output) return Refuse(IrpContext, Irp, vcb, STATUS_INVALID_PARAMETER);
+  if (length < kMountInformationSize) YmfsLog(1, 'E', IrpContext->Vcb, u"OutputBufferLength too small : %d", length);
+  PVCB vcb;
+  NTSTATUS status;
+  PVOID output = QueryOutput(IrpContext, Irp, &vcb, false, kMountInformationSize, STATUS_INVALID_PARAMETER, &status);
+  if (!output) return status;
   RWKFS_MOUNT_INFORMATION info;
   {
     SharedVcb shared(IrpContext, vcb);
@@ -102,18 +103,16 @@ NTSTATUS YmfsCtrlGetVolumeMountInformation(PIRP_CONTEXT IrpContext, PIRP Irp) {
   }
   YmfsCopyOutput(IrpContext, Irp, output, &info, kMountInformationSize);
   YmfsLog(3, 'D', vcb, u"Function End return value is %08X", STATUS_SUCCESS);
-  return Complete(IrpContext, Irp, vcb, STATUS_SUCCESS, kMountInformationSize);
+  return Complete(IrpContext, Irp, STATUS_SUCCESS, kMountInformationSize);
 }
 
 NTSTATUS YmfsCtrlGetDeviceInformation(PIRP_CONTEXT IrpContext, PIRP Irp) {
-  YmfsLog(3, 'D', IrpContext->Vcb, u"Function Start");
-  PVCB vcb = VolumeOf(Irp);
-  if (!vcb) return Refuse(IrpContext, Irp, nullptr, STATUS_INVALID_PARAMETER);
-  if (OutputLength(Irp) < sizeof(RWKFS_DEVICE_INFORMATION)) return Refuse(IrpContext, Irp, vcb, STATUS_BUFFER_TOO_SMALL);
-  PVOID output = YmfsProbeOutput(IrpContext, Irp);
-  if (!output) return Refuse(IrpContext, Irp, vcb, STATUS_INVALID_PARAMETER);
-  RWKFS_DEVICE_INFORMATION info{};
+  PVCB vcb;
   NTSTATUS status;
+  PVOID output =
+      QueryOutput(IrpContext, Irp, &vcb, false, sizeof(RWKFS_DEVICE_INFORMATION), STATUS_BUFFER_TOO_SMALL, &status);
+  if (!output) return status;
+  RWKFS_DEVICE_INFORMATION info{};
   {
     SharedVcb shared(IrpContext, vcb);
     VerifyCheck(IrpContext, Irp, vcb);
@@ -133,18 +132,15 @@ NTSTATUS YmfsCtrlGetDeviceInformation(PIRP_CONTEXT IrpContext, PIRP Irp) {
   }
   YmfsCopyOutput(IrpContext, Irp, output, &info, sizeof(info));
   YmfsLog(3, 'D', vcb, u"Function End return value is %08X", status);
-  return Complete(IrpContext, Irp, vcb, status, sizeof(info));
+  return Complete(IrpContext, Irp, status, sizeof(info));
 }
 
 NTSTATUS YmfsCtrlGetVolumeFsVersion(PIRP_CONTEXT IrpContext, PIRP Irp) {
-  YmfsLog(3, 'D', IrpContext->Vcb, u"Function Start");
-  PVCB vcb = VolumeOf(Irp);
-  if (!vcb || vcb->MountInfo.AccessMode == RWKFS_ACCESS_MODE_RAW) {
-    return Refuse(IrpContext, Irp, vcb, STATUS_INVALID_PARAMETER);
-  }
-  if (OutputLength(Irp) < sizeof(RWKFS_VOLUME_FS_VERSION)) return Refuse(IrpContext, Irp, vcb, STATUS_BUFFER_TOO_SMALL);
-  PVOID output = YmfsProbeOutput(IrpContext, Irp);
-  if (!output) return Refuse(IrpContext, Irp, vcb, STATUS_INVALID_PARAMETER);
+  PVCB vcb;
+  NTSTATUS status;
+  PVOID output =
+      QueryOutput(IrpContext, Irp, &vcb, true, sizeof(RWKFS_VOLUME_FS_VERSION), STATUS_BUFFER_TOO_SMALL, &status);
+  if (!output) return status;
   RWKFS_VOLUME_FS_VERSION version{};
   {
     SharedVcb shared(IrpContext, vcb);
@@ -154,22 +150,18 @@ NTSTATUS YmfsCtrlGetVolumeFsVersion(PIRP_CONTEXT IrpContext, PIRP Irp) {
   }
   YmfsCopyOutput(IrpContext, Irp, output, &version, sizeof(version));
   YmfsLog(3, 'D', vcb, u"Function End return value is %08X", STATUS_SUCCESS);
-  return Complete(IrpContext, Irp, vcb, STATUS_SUCCESS, sizeof(version));
+  return Complete(IrpContext, Irp, STATUS_SUCCESS, sizeof(version));
 }
 
 // The identifier is fixed since the mount: no lock. A buffer shorter than the 100 bytes written is
 // refused, and the caller learns the 100 bytes it got.
 NTSTATUS YmfsCtrlGetVolumeSetIdentifier(PIRP_CONTEXT IrpContext, PIRP Irp) {
-  PVCB vcb = VolumeOf(Irp);
-  if (!vcb) {
-    YmfsLog(1, 'E', nullptr, u"err type of open is not UserVolumeOpen.");
-    return Complete(IrpContext, Irp, nullptr, STATUS_INVALID_PARAMETER);
-  }
-  if (OutputLength(Irp) < sizeof(RWKFS_VOLUME_SET_IDENTIFIER)) {
-    return Refuse(IrpContext, Irp, vcb, STATUS_BUFFER_TOO_SMALL);
-  }
-  PVOID output = YmfsProbeOutput(IrpContext, Irp);
-  if (!output) return Refuse(IrpContext, Irp, vcb, STATUS_INVALID_PARAMETER);
+  if (!YmfsVolumeOfRequest(Irp)) YmfsLog(1, 'E', nullptr, u"err type of open is not UserVolumeOpen.");
+  PVCB vcb;
+  NTSTATUS status;
+  PVOID output = QueryOutput(IrpContext, Irp, &vcb, false, sizeof(RWKFS_VOLUME_SET_IDENTIFIER),
+                             STATUS_BUFFER_TOO_SMALL, &status);
+  if (!output) return status;
   WCHAR text[49];
   std::copy_n(vcb->VolumeSetIdentifierWide, 49, text);
   // Trailing spaces become "0" (NULs are passed over); the first character is never changed.
@@ -184,22 +176,19 @@ NTSTATUS YmfsCtrlGetVolumeSetIdentifier(PIRP_CONTEXT IrpContext, PIRP Irp) {
   identifier.Length = sizeof(identifier.VolumeSetIdentifier);
   std::copy_n(text, 48, identifier.VolumeSetIdentifier);
   YmfsCopyOutput(IrpContext, Irp, output, &identifier, sizeof(identifier));
-  return Complete(IrpContext, Irp, vcb, STATUS_SUCCESS, sizeof(identifier));
+  return Complete(IrpContext, Irp, STATUS_SUCCESS, sizeof(identifier));
 }
 
 NTSTATUS YmfsCtrlGetVolumeTrackInformation(PIRP_CONTEXT IrpContext, PIRP Irp) {
-  YmfsLog(3, 'D', IrpContext->Vcb, u"Function Start");
-  PVCB vcb = VolumeOf(Irp);
-  if (!vcb) {
-    YmfsLog(1, 'E', nullptr, u"err type of open is not UserVolumeOpen.");
-    return Complete(IrpContext, Irp, nullptr, STATUS_INVALID_PARAMETER);
-  }
+  if (!YmfsVolumeOfRequest(Irp)) YmfsLog(1, 'E', nullptr, u"err type of open is not UserVolumeOpen.");
   const ULONG length = OutputLength(Irp);
-  PVOID output = YmfsProbeOutput(IrpContext, Irp);
-  if (!output) return Refuse(IrpContext, Irp, vcb, STATUS_INVALID_PARAMETER);
+  PVCB vcb;
+  NTSTATUS status;
+  // The length is the track routine's to judge.
+  PVOID output = QueryOutput(IrpContext, Irp, &vcb, false, 0, STATUS_SUCCESS, &status);
+  if (!output) return status;
   RWKFS_TRACK_INFORMATION track{};
   ULONG count = 0;
-  NTSTATUS status;
   {
     SharedVcb shared(IrpContext, vcb);
     VerifyCheck(IrpContext, Irp, vcb);
@@ -222,32 +211,28 @@ NTSTATUS YmfsCtrlGetVolumeTrackInformation(PIRP_CONTEXT IrpContext, PIRP Irp) {
   }
   if (NT_SUCCESS(status)) YmfsCopyOutput(IrpContext, Irp, output, &track, count);
   YmfsLog(3, 'D', vcb, u"Function End return value is %08X", status);
-  return Complete(IrpContext, Irp, vcb, status, count);
+  return Complete(IrpContext, Irp, status, count);
 }
 
 NTSTATUS YmfsCtrlGetDefectReportCounter(PIRP_CONTEXT IrpContext, PIRP Irp) {
-  YmfsLog(3, 'D', IrpContext->Vcb, u"Function Start");
-  PVCB vcb = VolumeOf(Irp);
-  if (!vcb || vcb->MountInfo.AccessMode == RWKFS_ACCESS_MODE_RAW) {
-    return Refuse(IrpContext, Irp, vcb, STATUS_INVALID_PARAMETER);
-  }
-  if (OutputLength(Irp) < sizeof(ULONG)) return Refuse(IrpContext, Irp, vcb, STATUS_BUFFER_TOO_SMALL);
-  PVOID output = YmfsProbeOutput(IrpContext, Irp);
-  if (!output) return Refuse(IrpContext, Irp, vcb, STATUS_INVALID_PARAMETER);
-  NTSTATUS status = STATUS_SUCCESS;
+  PVCB vcb;
+  NTSTATUS status;
+  PVOID output = QueryOutput(IrpContext, Irp, &vcb, true, sizeof(ULONG), STATUS_BUFFER_TOO_SMALL, &status);
+  if (!output) return status;
+  status = STATUS_SUCCESS;
   // The rebuild serialises itself on the defect map's own lock.
   if (vcb->IsREMedium && vcb->DefectMapUpdatePending) {
     status = RwkfsrMakeDefectMap(IrpContext, vcb);
     if (!NT_SUCCESS(status)) {
       YmfsLog(1, 'E', vcb, u"Failed to make DFL with Status %08X", status);
-      return Complete(IrpContext, Irp, vcb, status);
+      return Complete(IrpContext, Irp, status);
     }
     vcb->DefectMapUpdatePending = 0;
   }
   const ULONG counter = *reinterpret_cast<const volatile ULONG*>(&vcb->DefectReportCounter);
   YmfsCopyOutput(IrpContext, Irp, output, &counter, sizeof(counter));
   YmfsLog(3, 'D', vcb, u"Function End return value is %08X", status);
-  return Complete(IrpContext, Irp, vcb, status, sizeof(counter));
+  return Complete(IrpContext, Irp, status, sizeof(counter));
 }
 
 NTSTATUS YmfsCtrlDumpLocalData(PIRP_CONTEXT IrpContext, PIRP Irp) {
@@ -256,23 +241,23 @@ NTSTATUS YmfsCtrlDumpLocalData(PIRP_CONTEXT IrpContext, PIRP Irp) {
   const ULONG length = stack->Parameters.FileSystemControl.InputBufferLength;
   if (length == 0 && !stack->Parameters.FileSystemControl.Type3InputBuffer) {
     YmfsLog(2, 'D', IrpContext->Vcb, u"Touching request.");
-    return Complete(IrpContext, Irp, nullptr, STATUS_SUCCESS);
+    return Complete(IrpContext, Irp, STATUS_SUCCESS);
   }
-  if (length < sizeof(RWKFS_DUMP_REQUEST)) return Refuse(IrpContext, Irp, nullptr, STATUS_BUFFER_TOO_SMALL);
+  if (length < sizeof(RWKFS_DUMP_REQUEST)) return YmfsFsctlRefuse(IrpContext, Irp, nullptr, STATUS_BUFFER_TOO_SMALL);
   RWKFS_DUMP_REQUEST request{};
   if (!YmfsCopyInput(IrpContext, Irp, &request, sizeof(request))) {
     YmfsLog(1, 'E', nullptr, u"InputBuffer is NULL");
-    return Complete(IrpContext, Irp, nullptr, STATUS_INVALID_PARAMETER);
+    return Complete(IrpContext, Irp, STATUS_INVALID_PARAMETER);
   }
   YmfsLog(2, 'D', nullptr, u"Root %08X Level %08X", request.Root, request.Level);
-  PVCB vcb = VolumeOf(Irp);
+  PVCB vcb = YmfsVolumeOfRequest(Irp);
   switch (request.Root) {
     case RWKFS_DUMP_ROOT_GLOBAL:
       YmfsDump(IrpContext, &YmfsData, request.Level);
       break;
     case RWKFS_DUMP_ROOT_VOLUME:
     case RWKFS_DUMP_ROOT_PERFORMANCE:
-      if (!vcb) return Refuse(IrpContext, Irp, nullptr, STATUS_INVALID_PARAMETER);
+      if (!vcb) return YmfsFsctlRefuse(IrpContext, Irp, nullptr, STATUS_INVALID_PARAMETER);
       if (request.Root == RWKFS_DUMP_ROOT_VOLUME) {
         YmfsDump(IrpContext, vcb, request.Level);
       } else {
@@ -280,7 +265,7 @@ NTSTATUS YmfsCtrlDumpLocalData(PIRP_CONTEXT IrpContext, PIRP Irp) {
       }
       break;
     default:
-      return Refuse(IrpContext, Irp, vcb, STATUS_INVALID_PARAMETER);
+      return YmfsFsctlRefuse(IrpContext, Irp, vcb, STATUS_INVALID_PARAMETER);
   }
-  return Complete(IrpContext, Irp, vcb, STATUS_SUCCESS);
+  return Complete(IrpContext, Irp, STATUS_SUCCESS);
 }

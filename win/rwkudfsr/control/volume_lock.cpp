@@ -18,19 +18,6 @@
 
 namespace {
 
-PVCB VolumeOf(PIRP Irp, PFILE_OBJECT* FileObject) {
-  *FileObject = IoGetCurrentIrpStackLocation(Irp)->FileObject;
-  PVCB vcb = nullptr;
-  PFCB fcb = nullptr;
-  PCCB ccb = nullptr;
-  return YmfsDecodeFileObject(*FileObject, &vcb, &fcb, &ccb) == UserVolumeOpen ? vcb : nullptr;
-}
-
-NTSTATUS Complete(PIRP_CONTEXT IrpContext, PIRP Irp, NTSTATUS Status) {
-  YmfsCompleteRequest(IrpContext, Irp, Status);
-  return Status;
-}
-
 // Whether a dismount must close the metadata first: a good, writable, dirty or open volume.
 bool MetadataCloseDue(PVCB Vcb) {
   const RWKFS_MOUNT_INFORMATION& info = Vcb->MountInfo;
@@ -51,12 +38,9 @@ void CloseMetadata(PIRP_CONTEXT IrpContext, PVCB Vcb) {
 
 NTSTATUS YmfsLockVolume(PIRP_CONTEXT IrpContext, PIRP Irp) {
   YmfsLog(3, 'D', IrpContext->Vcb, u"Function Start");
-  PFILE_OBJECT fileObject;
-  PVCB vcb = VolumeOf(Irp, &fileObject);
-  if (!vcb) {
-    YmfsLog(1, 'E', nullptr, u"Function returns error.  Value is %08X", STATUS_INVALID_PARAMETER);
-    return Complete(IrpContext, Irp, STATUS_INVALID_PARAMETER);
-  }
+  PFILE_OBJECT fileObject = IoGetCurrentIrpStackLocation(Irp)->FileObject;
+  PVCB vcb = YmfsVolumeOfRequest(Irp);
+  if (!vcb) return YmfsFsctlRefuse(IrpContext, Irp, nullptr, STATUS_INVALID_PARAMETER);
   FsRtlNotifyVolumeEvent(fileObject, FSRTL_VOLUME_LOCK);
   if (!YmfsAcquireExclusiveVcb(IrpContext, vcb)) {
     const NTSTATUS posted = YmfsFsdPostRequest(IrpContext, Irp);
@@ -86,36 +70,31 @@ NTSTATUS YmfsLockVolume(PIRP_CONTEXT IrpContext, PIRP Irp) {
       }
     }
   }
-  YmfsLog(3, 'D', vcb, u"Function End return value is %08X", status);
-  return Complete(IrpContext, Irp, status);
+  return YmfsFsctlEnd(IrpContext, Irp, vcb, status);
 }
 
 NTSTATUS YmfsUnlockVolume(PIRP_CONTEXT IrpContext, PIRP Irp) {
   YmfsLog(3, 'D', IrpContext->Vcb, u"Function Start");
-  PFILE_OBJECT fileObject;
-  PVCB vcb = VolumeOf(Irp, &fileObject);
-  if (!vcb) {
-    YmfsLog(1, 'E', nullptr, u"Function returns error.  Value is %08X", STATUS_INVALID_PARAMETER);
-    return Complete(IrpContext, Irp, STATUS_INVALID_PARAMETER);
-  }
+  PFILE_OBJECT fileObject = IoGetCurrentIrpStackLocation(Irp)->FileObject;
+  PVCB vcb = YmfsVolumeOfRequest(Irp);
+  if (!vcb) return YmfsFsctlRefuse(IrpContext, Irp, nullptr, STATUS_INVALID_PARAMETER);
   const NTSTATUS status = YmfsUnlockVolumeInternal(IrpContext, vcb, fileObject);
   if (NT_SUCCESS(status)) FsRtlNotifyVolumeEvent(fileObject, FSRTL_VOLUME_UNLOCK);
-  YmfsLog(3, 'D', vcb, u"Function End return value is %08X", status);
-  return Complete(IrpContext, Irp, status);
+  return YmfsFsctlEnd(IrpContext, Irp, vcb, status);
 }
 
 NTSTATUS YmfsDismountVolume(PIRP_CONTEXT IrpContext, PIRP Irp) {
   YmfsLog(3, 'D', IrpContext->Vcb, u"Function Start");
-  PFILE_OBJECT fileObject;
-  PVCB vcb = VolumeOf(Irp, &fileObject);
-  if (!vcb) return Complete(IrpContext, Irp, STATUS_INVALID_PARAMETER);
+  PFILE_OBJECT fileObject = IoGetCurrentIrpStackLocation(Irp)->FileObject;
+  PVCB vcb = YmfsVolumeOfRequest(Irp);
+  if (!vcb) return YmfsFsctlComplete(IrpContext, Irp, STATUS_INVALID_PARAMETER);
   if (!(vcb->VcbState & VCB_STATE_FLAG_LOCKED)) {
     YmfsUtilLogError(vcb, '3', STATUS_ACCESS_DENIED, u"Access is denied...", u"Unmounting the volume failed. ");
-    return Complete(IrpContext, Irp, STATUS_ACCESS_DENIED);
+    return YmfsFsctlComplete(IrpContext, Irp, STATUS_ACCESS_DENIED);
   }
   if (vcb->VcbState & VCB_STATE_FLAG_DISMOUNTED) {
     YmfsUtilLogError(vcb, '3', STATUS_VOLUME_DISMOUNTED, u"Volume already dismounted.", u"Unmounting the volume failed. ");
-    return Complete(IrpContext, Irp, STATUS_VOLUME_DISMOUNTED);
+    return YmfsFsctlComplete(IrpContext, Irp, STATUS_VOLUME_DISMOUNTED);
   }
   if (!YmfsAcquireExclusiveVcb(IrpContext, vcb)) {
     const NTSTATUS posted = YmfsFsdPostRequest(IrpContext, Irp);
@@ -136,7 +115,7 @@ NTSTATUS YmfsDismountVolume(PIRP_CONTEXT IrpContext, PIRP Irp) {
         YmfsLog(1, 'I', vcb, u"ShareAccess SharedRead=0x%08lX SharedWrite=0x%08lX, DesiredAccess = 0x%08lX",
                 vcb->ShareAccess.SharedRead, vcb->ShareAccess.SharedWrite, 3);
         FsRtlNotifyVolumeEvent(fileObject, FSRTL_VOLUME_DISMOUNT_FAILED);
-        return Complete(IrpContext, Irp, STATUS_ACCESS_DENIED);
+        return YmfsFsctlComplete(IrpContext, Irp, STATUS_ACCESS_DENIED);
       }
       CloseMetadata(IrpContext, vcb);
     }
@@ -179,8 +158,7 @@ NTSTATUS YmfsDismountVolume(PIRP_CONTEXT IrpContext, PIRP Irp) {
       status = STATUS_SUCCESS;
     }
   }
-  YmfsLog(3, 'D', nullptr, u"Function End return value is %08X", status);
-  return Complete(IrpContext, Irp, status);
+  return YmfsFsctlEnd(IrpContext, Irp, nullptr, status);
 }
 
 NTSTATUS YmfsIsVolumeMounted(PIRP_CONTEXT IrpContext, PIRP Irp) {
@@ -189,13 +167,9 @@ NTSTATUS YmfsIsVolumeMounted(PIRP_CONTEXT IrpContext, PIRP Irp) {
   PFCB fcb = nullptr;
   PCCB ccb = nullptr;
   YmfsDecodeFileObject(IoGetCurrentIrpStackLocation(Irp)->FileObject, &vcb, &fcb, &ccb);
-  if (!vcb) {
-    YmfsLog(1, 'E', nullptr, u"Function returns error.  Value is %08X", STATUS_WRONG_VOLUME);
-    return Complete(IrpContext, Irp, STATUS_WRONG_VOLUME);
-  }
+  if (!vcb) return YmfsFsctlRefuse(IrpContext, Irp, nullptr, STATUS_WRONG_VOLUME);
   YmfsVerifyVcb(IrpContext, vcb, "YmfsIsVolumeMounted");
-  YmfsLog(3, 'D', vcb, u"Function End return value is %08X", STATUS_SUCCESS);
-  return Complete(IrpContext, Irp, STATUS_SUCCESS);
+  return YmfsFsctlEnd(IrpContext, Irp, vcb, STATUS_SUCCESS);
 }
 
 NTSTATUS YmfsFlushAndCleanVolume(PIRP_CONTEXT IrpContext, PIRP Irp, PVCB Vcb, ULONG FlushType) {

@@ -56,6 +56,10 @@ extern FAST_IO_DISPATCH YmfsFastIoDispatch;
 
 NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
 void YmfsUnload(PDRIVER_OBJECT DriverObject);
+BOOLEAN YmfsFastIoRead(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset, ULONG Length, BOOLEAN Wait, ULONG LockKey,
+                       PVOID Buffer, PIO_STATUS_BLOCK IoStatus, PDEVICE_OBJECT DeviceObject);
+// The request entries, the worker's Common routines, the fast-I/O table and the cache-manager callbacks.
+void YmfsInstallRequestEntries(PDRIVER_OBJECT DriverObject);
 // Writes a 32-bit value under the Settings key (which is never created); TRUE when written.
 BOOLEAN YmfsSetSettingsDword(PCWSTR ValueName, ULONG Value);
 // The volume stream's callbacks: they only mark the thread as the cache manager's.

@@ -20,33 +20,12 @@ class ControlFixture : public FormattedMountFixture {
 
   void SetUp() override {
     FormattedMountFixture::SetUp();
-    for (auto [major, entry] : {std::pair<int, PDRIVER_DISPATCH>{IRP_MJ_CREATE, YmfsFsdCreate},
-                                {IRP_MJ_CLOSE, YmfsFsdClose},
-                                {IRP_MJ_READ, YmfsFsdRead},
-                                {IRP_MJ_DIRECTORY_CONTROL, YmfsFsdDirectoryControl},
-                                {IRP_MJ_FILE_SYSTEM_CONTROL, YmfsFsdFileSystemControl},
-                                {IRP_MJ_CLEANUP, YmfsFsdCleanup}}) {
-      fs_->MajorFunction[major] = entry;
-    }
-    YmfsCommonDispatch[IRP_MJ_CREATE] = YmfsCommonCreate;
-    YmfsCommonDispatch[IRP_MJ_READ] = YmfsCommonRead;
-    YmfsCommonDispatch[IRP_MJ_DIRECTORY_CONTROL] = YmfsCommonDirectoryControl;
-    YmfsCommonDispatch[IRP_MJ_FILE_SYSTEM_CONTROL] = YmfsCommonFileSystemControl;
-    YmfsCommonDispatch[IRP_MJ_CLEANUP] = YmfsCommonCleanup;
-    YmfsPostedClose = YmfsPostedCloseRequest;
+    YmfsInstallRequestEntries(fs_);
     YmfsData.DiskFileSystemDeviceObject = control_;
     InitializeListHead(&YmfsData.AsyncCloseList);
     InitializeListHead(&YmfsData.DelayedCloseList);
     KeInitializeSpinLock(&YmfsData.DelayedCloseSpinLock);
     YmfsData.DelayedCloseWorkItem = IoAllocateWorkItem(control_);
-    YmfsData.CacheManagerCallbacks.AcquireForLazyWrite = YmfsAcquireFcbForLazyWrite;
-    YmfsData.CacheManagerCallbacks.ReleaseFromLazyWrite = YmfsReleaseFcbFromLazyWrite;
-    YmfsData.CacheManagerCallbacks.AcquireForReadAhead = YmfsAcquireFcbForReadAhead;
-    YmfsData.CacheManagerCallbacks.ReleaseFromReadAhead = YmfsReleaseFcbFromReadAhead;
-    YmfsData.CacheManagerNoOpCallbacks.AcquireForLazyWrite = YmfsNoOpAcquire;
-    YmfsData.CacheManagerNoOpCallbacks.ReleaseFromLazyWrite = YmfsNoOpRelease;
-    YmfsData.CacheManagerNoOpCallbacks.AcquireForReadAhead = YmfsNoOpAcquire;
-    YmfsData.CacheManagerNoOpCallbacks.ReleaseFromReadAhead = YmfsNoOpRelease;
     events_ = jov::kernel::RegisterVolumeEventObserver(
         [](PFILE_OBJECT, ULONG code, PVOID context) {
           auto* self = static_cast<ControlFixture*>(context);

@@ -71,7 +71,9 @@ TEST_F(FsctlDispatchTest, AccessRuleTable) {
           EXPECT_EQ(status, STATUS_ACCESS_DENIED) << what;
           EXPECT_TRUE(before == Take(vcb)) << what;
           EXPECT_FALSE(MediumWritten()) << what;
-          if (power) EXPECT_EQ(vote, 0xEEEEEEEEu) << what;
+          if (power) {
+            EXPECT_EQ(vote, 0xEEEEEEEEu) << what;
+          }
         } else {
           EXPECT_NE(status, STATUS_ACCESS_DENIED) << what;
         }

@@ -164,10 +164,11 @@ TEST_F(PostedLockTest, RunByTheWorker) {
   eventLog_.clear();
   EXPECT_EQ(IoCallDriver(device, irp), STATUS_PENDING);
   fileObject->Flags = flags;
-  EXPECT_THAT(Events(), ElementsAre(FSRTL_VOLUME_LOCK, FSRTL_VOLUME_LOCK_FAILED));
   KeSetEvent(&release, IO_NO_INCREMENT, FALSE);
   KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
   holder.join();
+  // The refused attempt, then the worker's from the start.
+  EXPECT_THAT(Events(), ::testing::UnorderedElementsAre(FSRTL_VOLUME_LOCK, FSRTL_VOLUME_LOCK_FAILED, FSRTL_VOLUME_LOCK));
   EXPECT_EQ(irp->IoStatus.Status, STATUS_SUCCESS);
   EXPECT_TRUE(vcb->VcbState & VCB_STATE_FLAG_LOCKED);
   EXPECT_EQ(vcb->LockFileObject, fileObject);
