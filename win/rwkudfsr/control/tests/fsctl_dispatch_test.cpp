@@ -178,4 +178,47 @@ TEST_F(FsctlDispatchTest, OplocksOnlyOnFilesAndExtendedDasdOnOneVolumeHandle) {
   EXPECT_EQ(readPastEnd(b), STATUS_END_OF_FILE);
 }
 
+NTSTATUS CountCompletion(PDEVICE_OBJECT, PIRP, PVOID Context) {
+  ++*static_cast<int*>(Context);
+  return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// Requests sent to the driver's own file-system device, with no file object: the volume codes refuse
+// it as no volume, and the invalidation goes to its own handler; each is completed once.
+TEST_F(FsctlDispatchTest, RequestsOnTheFileSystemDevice) {
+  Volume();
+  StandInCalls::calls.clear();
+  struct Case {
+    ULONG code;
+    NTSTATUS status;
+  } cases[] = {
+      {RWKFSCTL_GET_VOLUME_MOUNT_INFORMATION, STATUS_INVALID_PARAMETER},
+      {FSCTL_LOCK_VOLUME, STATUS_INVALID_PARAMETER},
+      {RWKFSCTL_NOTIFY_FILTER_MOUNT_INFORMATION, STATUS_INVALID_PARAMETER},
+      {FSCTL_IS_VOLUME_MOUNTED, STATUS_WRONG_VOLUME},
+      {FSCTL_INVALIDATE_VOLUMES, STATUS_SUCCESS},
+  };
+  for (const auto& c : cases) {
+    PIRP irp = IoAllocateIrp(control_->StackSize, FALSE);
+    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+    stack->MajorFunction = IRP_MJ_FILE_SYSTEM_CONTROL;
+    stack->MinorFunction = IRP_MN_USER_FS_REQUEST;
+    stack->Parameters.FileSystemControl.FsControlCode = c.code;
+    UCHAR buffer[16] = {};
+    stack->Parameters.FileSystemControl.Type3InputBuffer = buffer;
+    stack->Parameters.FileSystemControl.InputBufferLength = 8;
+    stack->Parameters.FileSystemControl.OutputBufferLength = sizeof(buffer);
+    irp->UserBuffer = buffer;
+    irp->RequestorMode = KernelMode;
+    int completions = 0;
+    IoSetCompletionRoutine(irp, CountCompletion, &completions, TRUE, TRUE, TRUE);
+    EXPECT_EQ(IoCallDriver(control_, irp), c.status) << std::hex << c.code;
+    EXPECT_EQ(completions, 1) << std::hex << c.code;
+    EXPECT_EQ(irp->IoStatus.Status, c.status) << std::hex << c.code;
+    IoFreeIrp(irp);
+  }
+  EXPECT_THAT(StandInCalls::calls, ::testing::ElementsAre("invalidate volumes"));
+  EXPECT_EQ(Info(MountedVcb()), "(00000000, 00000000, 0)");
+}
+
 }  // namespace

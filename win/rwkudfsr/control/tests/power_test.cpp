@@ -94,6 +94,10 @@ TEST_F(PowerTest, ShortBuffersAndForeignCallersChangeNothing) {
   EXPECT_EQ(FsctlAs(Caller::Owner, reader, RWKFSCTL_NOTIFY_SYSTEM_POWER_INFORMATION,
                     reinterpret_cast<void*>(0xFFFF800000001000ull), 16, &vote, 4),
             STATUS_INVALID_USER_BUFFER);
+  const RWKFS_SYSTEM_POWER_INFORMATION suspend{RWKFS_PBT_APMSUSPEND, 0, {}};
+  EXPECT_EQ(Fsctl(reader, RWKFSCTL_NOTIFY_SYSTEM_POWER_INFORMATION, nullptr, 16, &vote, 4), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(Fsctl(reader, RWKFSCTL_NOTIFY_SYSTEM_POWER_INFORMATION, &suspend, 16, nullptr, 4),
+            STATUS_INSUFFICIENT_RESOURCES);
   EXPECT_EQ(vote, 0xEEEEEEEEu);
   EXPECT_EQ(Info(vcb), "(00000000, 00000000, 0)");
   EXPECT_FALSE(vcb->VcbState & VCB_STATE_FLAG_DISMOUNTED);
