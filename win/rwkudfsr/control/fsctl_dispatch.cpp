@@ -28,10 +28,19 @@ template <NTSTATUS (*F)(PIRP_CONTEXT, PIRP)>
 NTSTATUS Plain(PIRP_CONTEXT IrpContext, PIRP Irp, ULONG) {
   return F(IrpContext, Irp);
 }
+template <NTSTATUS (*F)(PIRP_CONTEXT, PIRP, BOOLEAN), BOOLEAN Flag>
+NTSTATUS Flagged(PIRP_CONTEXT IrpContext, PIRP Irp, ULONG) {
+  return F(IrpContext, Irp, Flag);
+}
+template <NTSTATUS (*F)(PIRP_CONTEXT, PIRP, ULONG)>
+NTSTATUS WithCode(PIRP_CONTEXT IrpContext, PIRP Irp, ULONG Code) {
+  return F(IrpContext, Irp, Code);
+}
 
 using Access = YmfsFsctlAccess;
 
-// The 90 codes a volume answers. Handlers still to come are null, named in the comment.
+// The 90 codes a volume answers. Handlers still to come are null, named in the comment with their
+// adapter: wiring one is replacing its null.
 constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     {FSCTL_REQUEST_OPLOCK_LEVEL_1, Access::Any, Plain<YmfsOplockRequest>},
     {FSCTL_REQUEST_OPLOCK_LEVEL_2, Access::Any, Plain<YmfsOplockRequest>},
@@ -48,82 +57,82 @@ constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     {FSCTL_REQUEST_FILTER_OPLOCK, Access::Any, Plain<YmfsOplockRequest>},
     {FSCTL_ALLOW_EXTENDED_DASD_IO, Access::Any, Plain<YmfsAllowExtendedDasdIo>},
     // An erase of the cartridge may follow privileged mode: only a handle that may write the volume.
-    {RWKFSCTL_ENTER_PRIVILEGED_MODE, Access::WriteData, nullptr},        // YmfsCtrlEnterPrivilegedMode
-    {RWKFSCTL_EXIT_PRIVILEGED_MODE, Access::WriteData, nullptr},         // YmfsCtrlExitPrivilegedMode
-    {RWKFSCTL_ENTER_EXCLUSIVE_ALLOCATION_MODE, Access::Any, nullptr},    // YmfsCtrlEnterExclusiveAllocationMode
-    {RWKFSCTL_EXIT_EXCLUSIVE_ALLOCATION_MODE, Access::Any, nullptr},     // YmfsCtrlExitExclusiveAllocationMode
-    {RWKFSCTL_PREVENT_MEDIA_REMOVAL, Access::Any, nullptr},              // YmfsCtrlPreventMediaRemoval
-    {RWKFSCTL_ALLOW_MEDIA_REMOVAL, Access::Any, nullptr},                // YmfsCtrlAllowMediaRemoval
-    {RWKFSCTL_REGISTER_PRIVILEGED_PROCESS, Access::WriteData, nullptr},  // YmfsCtrlRegisterPrivilegedProcess
+    {RWKFSCTL_ENTER_PRIVILEGED_MODE, Access::WriteData, nullptr},        // Plain<YmfsCtrlEnterPrivilegedMode>
+    {RWKFSCTL_EXIT_PRIVILEGED_MODE, Access::WriteData, nullptr},         // Plain<YmfsCtrlExitPrivilegedMode>
+    {RWKFSCTL_ENTER_EXCLUSIVE_ALLOCATION_MODE, Access::Any, nullptr},    // Plain<YmfsCtrlEnterExclusiveAllocationMode>
+    {RWKFSCTL_EXIT_EXCLUSIVE_ALLOCATION_MODE, Access::Any, nullptr},     // Plain<YmfsCtrlExitExclusiveAllocationMode>
+    {RWKFSCTL_PREVENT_MEDIA_REMOVAL, Access::Any, nullptr},              // Plain<YmfsCtrlPreventMediaRemoval>
+    {RWKFSCTL_ALLOW_MEDIA_REMOVAL, Access::Any, nullptr},                // Plain<YmfsCtrlAllowMediaRemoval>
+    {RWKFSCTL_REGISTER_PRIVILEGED_PROCESS, Access::WriteData, nullptr},  // Plain<YmfsCtrlRegisterPrivilegedProcess>
     {RWKFSCTL_NOTIFY_FILTER_MOUNT_INFORMATION, Access::Any, Plain<YmfsCtrlNotifyFilterMountInformation>},
-    {RWKFSCTL_RESERVE_FILE_CREATION, Access::Any, nullptr},  // YmfsCtrlReserveFileCreation
-    {RWKFSCTL_ENTER_EXCLUSIVE_IO_MODE, Access::Any, nullptr},  // RwkfsrEnterExclusiveIoMode
-    {RWKFSCTL_EXIT_EXCLUSIVE_IO_MODE, Access::Any, nullptr},   // RwkfsrExitExclusiveIoMode
+    {RWKFSCTL_RESERVE_FILE_CREATION, Access::Any, nullptr},  // Plain<YmfsCtrlReserveFileCreation>
+    {RWKFSCTL_ENTER_EXCLUSIVE_IO_MODE, Access::Any, nullptr},  // Plain<RwkfsrEnterExclusiveIoMode>
+    {RWKFSCTL_EXIT_EXCLUSIVE_IO_MODE, Access::Any, nullptr},   // Plain<RwkfsrExitExclusiveIoMode>
     {RWKFSCTL_NOTIFY_SYSTEM_POWER_INFORMATION, Access::OwnerToSuspend, Plain<YmfsCtrlNotifySystemPowerInformation>},
-    {RWKFSCTL_MARK_VOLUME_DIRTY, Access::WriteData, nullptr},  // YmfsCtrlMarkVolumeDirty
-    {RWKFSCTL_GET_FILE_COUNT, Access::Any, nullptr},           // RwkfsrGetFileCount
-    {RWKFSCTL_GET_LAST_FILE_INDEX, Access::Any, nullptr},      // RwkfsrGetLastFileIndex
+    {RWKFSCTL_MARK_VOLUME_DIRTY, Access::WriteData, nullptr},  // Plain<YmfsCtrlMarkVolumeDirty>
+    {RWKFSCTL_GET_FILE_COUNT, Access::Any, nullptr},           // Plain<RwkfsrGetFileCount>
+    {RWKFSCTL_GET_LAST_FILE_INDEX, Access::Any, nullptr},      // Plain<RwkfsrGetLastFileIndex>
     {RWKFSCTL_GET_VOLUME_FS_VERSION, Access::Any, Plain<YmfsCtrlGetVolumeFsVersion>},
-    {RWKFSCTL_SET_VOLUME_FS_VERSION, Access::Any, nullptr},  // YmfsCtrlSetVolumeFsVersion
+    {RWKFSCTL_SET_VOLUME_FS_VERSION, Access::Any, nullptr},  // Plain<YmfsCtrlSetVolumeFsVersion>
     {RWKFSCTL_GET_DEVICE_INFORMATION, Access::Any, Plain<YmfsCtrlGetDeviceInformation>},
     {RWKFSCTL_GET_VOLUME_MOUNT_INFORMATION, Access::Any, Plain<YmfsCtrlGetVolumeMountInformation>},
     {RWKFSCTL_GET_VOLUME_TRACK_INFORMATION, Access::Any, Plain<YmfsCtrlGetVolumeTrackInformation>},
-    {RWKFSCTL_CREATE_NEW_TRACK, Access::Any, nullptr},                            // RwkfsrCreateNewTrack, flag 1
-    {RWKFSCTL_GET_VOLUME_TRACK_WRITE_RESOURCE_INFORMATION, Access::Any, nullptr},  // RwkfsrGetVolumeTrackWriteResourceInformation
-    {RWKFSCTL_GET_VOLUME_IDENTITY_INFORMATION, Access::Any, nullptr},             // RwkfsrGetVolumeIdentityInformation
-    {RWKFSCTL_COMMIT_NEW_TRACK, Access::WriteData, nullptr},                      // RwkfsrCreateNewTrack, flag 0
-    {RWKFSCTL_GET_VOLUME_BACKTRACK_INFORMATION, Access::Any, nullptr},            // RwkfsCtrlGetVolumeBackTrackInfoRE
-    {RWKFSCTL_GET_WRITE_POLICY_INFORMATION, Access::Any, nullptr},                // RwkfsrGetWritePolicyInformation
-    {RWKFSCTL_GET_DISC_USAGE_INFORMATION, Access::Any, nullptr},                  // RwkfsrGetDiscUsageInformation
-    {RWKFSCTL_SET_VOLUME_LABEL, Access::WriteData, nullptr},                      // RwkfsrSetVolumeLabel
-    {RWKFSCTL_SYNC_DRIVE_CACHE, Access::Any, nullptr},                            // YmfsCtrlSyncDriveCache
-    {RWKFSCTL_VERIFY_RANGE, Access::Any, nullptr},                                // YmfsCtrlCommonProcess, code
-    {RWKFSCTL_RESERVE_WRITE_RANGE, Access::Any, nullptr},                         // YmfsCtrlCommonProcess, code
-    {RWKFSCTL_READ_ATTRIBUTE, Access::Any, nullptr},                              // RwkfsrReadAttribute
-    {RWKFSCTL_WRITE_ATTRIBUTE, Access::WriteData, nullptr},                       // RwkfsrWriteAttribute
-    {RWKFSCTL_DISABLE_MEDIA_WRITE, Access::WriteData, nullptr},                   // RwkfsrDisableEnableMediaWrite, flag 1
-    {RWKFSCTL_ENABLE_MEDIA_WRITE, Access::WriteData, nullptr},                    // RwkfsrDisableEnableMediaWrite, flag 0
-    {RWKFSCTL_SCAN_RANGE, Access::Any, nullptr},                                  // RwkfsrScanRange
-    {RWKFSCTL_ENUM_ATTRIBUTE, Access::Any, nullptr},                              // RwkfsrEnumAttribute
+    {RWKFSCTL_CREATE_NEW_TRACK, Access::Any, nullptr},                            // Flagged<RwkfsrCreateNewTrack, TRUE>
+    {RWKFSCTL_GET_VOLUME_TRACK_WRITE_RESOURCE_INFORMATION, Access::Any, nullptr},  // Plain<RwkfsrGetVolumeTrackWriteResourceInformation>
+    {RWKFSCTL_GET_VOLUME_IDENTITY_INFORMATION, Access::Any, nullptr},             // Plain<RwkfsrGetVolumeIdentityInformation>
+    {RWKFSCTL_COMMIT_NEW_TRACK, Access::WriteData, nullptr},                      // Flagged<RwkfsrCreateNewTrack, FALSE>
+    {RWKFSCTL_GET_VOLUME_BACKTRACK_INFORMATION, Access::Any, nullptr},            // Plain<RwkfsCtrlGetVolumeBackTrackInfoRE>
+    {RWKFSCTL_GET_WRITE_POLICY_INFORMATION, Access::Any, nullptr},                // Plain<RwkfsrGetWritePolicyInformation>
+    {RWKFSCTL_GET_DISC_USAGE_INFORMATION, Access::Any, nullptr},                  // Plain<RwkfsrGetDiscUsageInformation>
+    {RWKFSCTL_SET_VOLUME_LABEL, Access::WriteData, nullptr},                      // Plain<RwkfsrSetVolumeLabel>
+    {RWKFSCTL_SYNC_DRIVE_CACHE, Access::Any, nullptr},                            // Plain<YmfsCtrlSyncDriveCache>
+    {RWKFSCTL_VERIFY_RANGE, Access::Any, nullptr},                                // WithCode<YmfsCtrlCommonProcess>
+    {RWKFSCTL_RESERVE_WRITE_RANGE, Access::Any, nullptr},                         // WithCode<YmfsCtrlCommonProcess>
+    {RWKFSCTL_READ_ATTRIBUTE, Access::Any, nullptr},                              // Plain<RwkfsrReadAttribute>
+    {RWKFSCTL_WRITE_ATTRIBUTE, Access::WriteData, nullptr},                       // Plain<RwkfsrWriteAttribute>
+    {RWKFSCTL_DISABLE_MEDIA_WRITE, Access::WriteData, nullptr},                   // Flagged<RwkfsrDisableEnableMediaWrite, TRUE>
+    {RWKFSCTL_ENABLE_MEDIA_WRITE, Access::WriteData, nullptr},                    // Flagged<RwkfsrDisableEnableMediaWrite, FALSE>
+    {RWKFSCTL_SCAN_RANGE, Access::Any, nullptr},                                  // Plain<RwkfsrScanRange>
+    {RWKFSCTL_ENUM_ATTRIBUTE, Access::Any, nullptr},                              // Plain<RwkfsrEnumAttribute>
     {RWKFSCTL_GET_DEFECT_REPORT_COUNTER, Access::Any, Plain<YmfsCtrlGetDefectReportCounter>},
-    {RWKFSCTL_GET_RECOVERY_REQUIRED_FILE_INFORMATION, Access::Any, nullptr},  // RwkfsrGetRecoveryRequiredFileInformation
-    {RWKFSCTL_CLEAR_RECOVERY_REQUIRED_FILE, Access::Any, nullptr},            // RwkfsrClearRecoveryRequiredFile
-    {RWKFSCTL_REGISTER_RECOVERY_REQUIRED_FILE, Access::Any, nullptr},         // RwkfsrRegisterRecoveryRequiredFile
-    {RWKFSCTL_GET_MEDIA_EVENT, Access::Any, nullptr},                         // RwkfsrGetMediaEvent
-    {RWKFSCTL_FLUSH_VOLUME_BUFFERS, Access::Any, nullptr},                    // RwkfsrFlushVolumeBuffers
-    {RWKFSCTL_REBUILD_FILE_ALLOCATION, Access::Any, nullptr},                 // RwkfsrRebuildFileAllocation
-    {RWKFSCTL_ENTER_EXCLUSIVE_ACCESS_MODE, Access::Any, nullptr},             // RwkfsrEnterExclusiveAccessMode
-    {RWKFSCTL_EXIT_EXCLUSIVE_ACCESS_MODE, Access::Any, nullptr},              // RwkfsrExitExclusiveAccessMode
-    {RWKFSCTL_SET_WRITE_VERIFY_MODE, Access::Any, nullptr},                   // RwkfsrSetWriteVerifyMode
-    {RWKFSCTL_RESET_WRITE_VERIFY_MODE, Access::Any, nullptr},                 // RwkfsrResetWriteVerifyMode
-    {RWKFSCTL_SET_ALARM, Access::WriteData, nullptr},                         // RwkfsrCtrlSetAlarm
-    {RWKFSCTL_GET_SALVAGE_FILENAME, Access::Any, nullptr},                    // RwkfsrCtrlGetSalvageFileName
-    {RWKFSCTL_SET_CARTRIDGE_SVG_STATUS, Access::WriteData, nullptr},          // RwkfsrCtrlSetCartridgeSVGStatus
-    {RWKFSCTL_ENTER_EXCLUSIVE_MOUNT_MODE, Access::Any, nullptr},              // RwkfsrEnterExclusiveMountMode
-    {RWKFSCTL_EXIT_EXCLUSIVE_MOUNT_MODE, Access::Any, nullptr},               // RwkfsrExitExclusiveMountMode
+    {RWKFSCTL_GET_RECOVERY_REQUIRED_FILE_INFORMATION, Access::Any, nullptr},  // Plain<RwkfsrGetRecoveryRequiredFileInformation>
+    {RWKFSCTL_CLEAR_RECOVERY_REQUIRED_FILE, Access::Any, nullptr},            // Plain<RwkfsrClearRecoveryRequiredFile>
+    {RWKFSCTL_REGISTER_RECOVERY_REQUIRED_FILE, Access::Any, nullptr},         // Plain<RwkfsrRegisterRecoveryRequiredFile>
+    {RWKFSCTL_GET_MEDIA_EVENT, Access::Any, nullptr},                         // Plain<RwkfsrGetMediaEvent>
+    {RWKFSCTL_FLUSH_VOLUME_BUFFERS, Access::Any, nullptr},                    // Plain<RwkfsrFlushVolumeBuffers>
+    {RWKFSCTL_REBUILD_FILE_ALLOCATION, Access::Any, nullptr},                 // Plain<RwkfsrRebuildFileAllocation>
+    {RWKFSCTL_ENTER_EXCLUSIVE_ACCESS_MODE, Access::Any, nullptr},             // Plain<RwkfsrEnterExclusiveAccessMode>
+    {RWKFSCTL_EXIT_EXCLUSIVE_ACCESS_MODE, Access::Any, nullptr},              // Plain<RwkfsrExitExclusiveAccessMode>
+    {RWKFSCTL_SET_WRITE_VERIFY_MODE, Access::Any, nullptr},                   // Plain<RwkfsrSetWriteVerifyMode>
+    {RWKFSCTL_RESET_WRITE_VERIFY_MODE, Access::Any, nullptr},                 // Plain<RwkfsrResetWriteVerifyMode>
+    {RWKFSCTL_SET_ALARM, Access::WriteData, nullptr},                         // Plain<RwkfsrCtrlSetAlarm>
+    {RWKFSCTL_GET_SALVAGE_FILENAME, Access::Any, nullptr},                    // Plain<RwkfsrCtrlGetSalvageFileName>
+    {RWKFSCTL_SET_CARTRIDGE_SVG_STATUS, Access::WriteData, nullptr},          // Plain<RwkfsrCtrlSetCartridgeSVGStatus>
+    {RWKFSCTL_ENTER_EXCLUSIVE_MOUNT_MODE, Access::Any, nullptr},              // Plain<RwkfsrEnterExclusiveMountMode>
+    {RWKFSCTL_EXIT_EXCLUSIVE_MOUNT_MODE, Access::Any, nullptr},               // Plain<RwkfsrExitExclusiveMountMode>
     {RWKFSCTL_DUMP_LOCAL_DATA, Access::MachineOwner, Plain<YmfsCtrlDumpLocalData>},
     {RWKFSCTL_GET_VOLUME_SET_IDENTIFIER, Access::Any, Plain<YmfsCtrlGetVolumeSetIdentifier>},
-    {RWKFSCTL_CUSTOMIZE_FILE_SETTING, Access::Any, nullptr},                     // YmfsCtrlCustomizeFileSetting
-    {RWKFSCTL_QUERY_CUSTOM_FILE_SETTING, Access::Any, nullptr},                  // YmfsCtrlQueryCustomFileSetting
-    {RWKFSCTL_GET_FILE_ALTERNATE_STREAM_INFO, Access::Any, nullptr},             // YmfsCtrlGetFileAlternateStreamInfo
-    {RWKFSCTL_ADD_FILE_HASH_INFO, Access::WriteData, nullptr},                   // YmfsCtrlAddFileHashInfo
-    {RWKFSCTL_REMOVE_FILE_HASH_INFO, Access::WriteData, nullptr},                // YmfsCtrlRemoveFileHashInfo
-    {RWKFSCTL_GET_FILE_ALLOCATION, Access::Any, nullptr},                        // YmfsCtrlGetFileAllocation
-    {RWKFSCTL_DELETE_FILE_ALLOCATION, Access::Any, nullptr},                     // RwkfsrCtrlDeleteFileAllocation
-    {RWKFSCTL_GET_FILE_UNIQUE_ID, Access::Any, nullptr},                         // RwkfsrCtrlGetFileUniqueID
-    {RWKFSCTL_GET_FILE_UNIQUE_ID_WITH_FULL_PATH_NAME, Access::Any, nullptr},     // RwkfsrCtrlGetFileUniqueIDWithFullPathName
+    {RWKFSCTL_CUSTOMIZE_FILE_SETTING, Access::Any, nullptr},                     // Plain<YmfsCtrlCustomizeFileSetting>
+    {RWKFSCTL_QUERY_CUSTOM_FILE_SETTING, Access::Any, nullptr},                  // Plain<YmfsCtrlQueryCustomFileSetting>
+    {RWKFSCTL_GET_FILE_ALTERNATE_STREAM_INFO, Access::Any, nullptr},             // Plain<YmfsCtrlGetFileAlternateStreamInfo>
+    {RWKFSCTL_ADD_FILE_HASH_INFO, Access::WriteData, nullptr},                   // Plain<YmfsCtrlAddFileHashInfo>
+    {RWKFSCTL_REMOVE_FILE_HASH_INFO, Access::WriteData, nullptr},                // Plain<YmfsCtrlRemoveFileHashInfo>
+    {RWKFSCTL_GET_FILE_ALLOCATION, Access::Any, nullptr},                        // Plain<YmfsCtrlGetFileAllocation>
+    {RWKFSCTL_DELETE_FILE_ALLOCATION, Access::Any, nullptr},                     // Plain<RwkfsrCtrlDeleteFileAllocation>
+    {RWKFSCTL_GET_FILE_UNIQUE_ID, Access::Any, nullptr},                         // Plain<RwkfsrCtrlGetFileUniqueID>
+    {RWKFSCTL_GET_FILE_UNIQUE_ID_WITH_FULL_PATH_NAME, Access::Any, nullptr},     // Plain<RwkfsrCtrlGetFileUniqueIDWithFullPathName>
     {RWKPORTCTL_SET_PATH_THROUGH, Access::WriteData, Plain<RwkportCtrlSetPathThrough>},
-    {RWKFSCTL_PROTECT_VOLUME_FROM_CHANGE, Access::Any, nullptr},      // RwkfsrProtectVolumeFromChange
-    {RWKFSCTL_UNPROTECT_VOLUME_FROM_CHANGE, Access::Any, nullptr},    // RwkfsrUnProtectVolumeFromChange
-    {RWKFSCTL_GET_FILE_NODE_LIST, Access::Any, nullptr},              // RwkfsrGetFileNodeList
-    {RWKFSCTL_GET_DIRECTORY_CHILD_NODE_LIST, Access::Any, nullptr},   // RwkfsrGetDirectoryChildNodeList
-    {RWKFSCTL_GET_HASH_LIST, Access::Any, nullptr},                   // RwkfsrGetHashList
-    {RWKFSCTL_GET_PERFORMANCE, Access::Any, nullptr},                 // RwkfsrCtrlGetPerformance
-    {RWKFSCTL_GET_SALVAGE_FILE_INFO_LIST, Access::Any, nullptr},      // RwkfsrCtrlGetSalvageFileInfoList
-    {RWKFSCTL_GET_CARTRIDGE_SVG_STATUS, Access::Any, nullptr},        // RwkfsrCtrlGetCartridgeSVGStatus
-    {RWKFSCTL_ADD_FILE_ALLOCATION, Access::Any, nullptr},             // YmfsCtrlAddFileAllocation
-    {RWKFSCTL_REPLACE_FILE_ALLOCATION, Access::Any, nullptr},         // YmfsCtrlReplaceFileAllocation
-    {RWKFSCTL_REALLOCATE_FILE_RANGE, Access::Any, nullptr},           // YmfsCtrlReplaceFileRange
+    {RWKFSCTL_PROTECT_VOLUME_FROM_CHANGE, Access::Any, nullptr},      // Plain<RwkfsrProtectVolumeFromChange>
+    {RWKFSCTL_UNPROTECT_VOLUME_FROM_CHANGE, Access::Any, nullptr},    // Plain<RwkfsrUnProtectVolumeFromChange>
+    {RWKFSCTL_GET_FILE_NODE_LIST, Access::Any, nullptr},              // Plain<RwkfsrGetFileNodeList>
+    {RWKFSCTL_GET_DIRECTORY_CHILD_NODE_LIST, Access::Any, nullptr},   // Plain<RwkfsrGetDirectoryChildNodeList>
+    {RWKFSCTL_GET_HASH_LIST, Access::Any, nullptr},                   // Plain<RwkfsrGetHashList>
+    {RWKFSCTL_GET_PERFORMANCE, Access::Any, nullptr},                 // Plain<RwkfsrCtrlGetPerformance>
+    {RWKFSCTL_GET_SALVAGE_FILE_INFO_LIST, Access::Any, nullptr},      // Plain<RwkfsrCtrlGetSalvageFileInfoList>
+    {RWKFSCTL_GET_CARTRIDGE_SVG_STATUS, Access::Any, nullptr},        // Plain<RwkfsrCtrlGetCartridgeSVGStatus>
+    {RWKFSCTL_ADD_FILE_ALLOCATION, Access::Any, nullptr},             // Plain<YmfsCtrlAddFileAllocation>
+    {RWKFSCTL_REPLACE_FILE_ALLOCATION, Access::Any, nullptr},         // Plain<YmfsCtrlReplaceFileAllocation>
+    {RWKFSCTL_REALLOCATE_FILE_RANGE, Access::Any, nullptr},           // Plain<YmfsCtrlReplaceFileRange>
 }};
 
 // The standard codes (functions below the private range) log the group they belong to.
