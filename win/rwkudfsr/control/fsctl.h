@@ -66,6 +66,10 @@ BOOLEAN YmfsCopyInput(PIRP_CONTEXT IrpContext, PIRP Irp, PVOID Copy, ULONG Lengt
 // The output of a method-neither request, probed for writing for a user-mode requestor (raising as
 // above); null when there is none.
 PVOID YmfsProbeOutput(PIRP_CONTEXT IrpContext, PIRP Irp);
+// Writes an updated input record back in place (a request whose input is also its answer, as the
+// reserve of a write range is): probed for writing for a user-mode requestor, raising as above; FALSE
+// when the input pointer is null. At most InputBufferLength bytes are written.
+BOOLEAN YmfsWriteBackInput(PIRP_CONTEXT IrpContext, PIRP Irp, const void* Source, ULONG Length);
 // Writes Length bytes to the request's output (probed) under the same exception rule.
 void YmfsCopyOutput(PIRP_CONTEXT IrpContext, PIRP Irp, PVOID Output, const void* Source, ULONG Length);
 

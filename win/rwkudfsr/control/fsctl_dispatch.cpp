@@ -287,6 +287,18 @@ BOOLEAN YmfsCopyInput(PIRP_CONTEXT IrpContext, PIRP Irp, PVOID Copy, ULONG Lengt
   return TRUE;
 }
 
+BOOLEAN YmfsWriteBackInput(PIRP_CONTEXT IrpContext, PIRP Irp, const void* Source, ULONG Length) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+  const PVOID input = stack->Parameters.FileSystemControl.Type3InputBuffer;
+  if (!input) return FALSE;
+  const ULONG length = std::min(Length, stack->Parameters.FileSystemControl.InputBufferLength);
+  GuardUserBuffer(IrpContext, Irp, [&] {
+    if (Irp->RequestorMode == UserMode) ProbeForWrite(input, length, 1);
+    RtlCopyMemory(input, Source, length);
+  });
+  return TRUE;
+}
+
 PVOID YmfsProbeOutput(PIRP_CONTEXT IrpContext, PIRP Irp) {
   const ULONG length = IoGetCurrentIrpStackLocation(Irp)->Parameters.FileSystemControl.OutputBufferLength;
   PVOID output = Irp->MdlAddress ? YmfsMapUserBuffer(IrpContext, Irp) : Irp->UserBuffer;

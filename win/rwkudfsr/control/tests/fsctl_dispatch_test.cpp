@@ -95,7 +95,8 @@ TEST_F(FsctlDispatchTest, CodesOutsideTheTableAndHandlersStillToCome) {
   EXPECT_EQ(Fsctl(volume, FSCTL_IS_PATHNAME_VALID), STATUS_SUCCESS);
 }
 
-// The 12-byte input check on the volume handle's file object, from kernel mode and from user mode.
+// The 12-byte input check on the volume handle's file object, from kernel mode and from user mode, and
+// the copy-in and write-back of a user-mode input record.
 TEST_F(FsctlDispatchTest, InputParameterCheck) {
   HANDLE volume = Volume();
   HANDLE root = Root();
@@ -150,6 +151,26 @@ TEST_F(FsctlDispatchTest, InputParameterCheck) {
                                       [](NTSTATUS code) { return code; });
   EXPECT_EQ(raised, STATUS_INVALID_USER_BUFFER);
   EXPECT_FALSE(ExIsResourceAcquiredLite(&MountedVcb()->DriveIoResource));
+
+  // An input record copied in once and its update written back in place, as a range reserve answers.
+  UCHAR record[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  stack->Parameters.FileSystemControl.Type3InputBuffer = record;
+  stack->Parameters.FileSystemControl.InputBufferLength = sizeof(record);
+  UCHAR copy[16] = {};
+  ASSERT_TRUE(YmfsCopyInput(&context, irp, copy, sizeof(copy)));
+  EXPECT_EQ(std::memcmp(copy, record, sizeof(record)), 0);
+  EXPECT_EQ(copy[12], 0) << "no more than the caller gave";
+  copy[0] = 0xAA;
+  ASSERT_TRUE(YmfsWriteBackInput(&context, irp, copy, sizeof(copy)));
+  EXPECT_EQ(record[0], 0xAA);
+  stack->Parameters.FileSystemControl.Type3InputBuffer = reinterpret_cast<PVOID>(0xFFFF800000001000ull);
+  EXPECT_EQ(jov::SehTry(
+                [&] {
+                  YmfsWriteBackInput(&context, irp, copy, sizeof(record));
+                  return STATUS_SUCCESS;
+                },
+                [](PEXCEPTION_POINTERS) { return EXCEPTION_EXECUTE_HANDLER; }, [](NTSTATUS code) { return code; }),
+            STATUS_INVALID_USER_BUFFER);
   IoFreeIrp(irp);
   ObDereferenceObject(volumeObject);
   ObDereferenceObject(rootObject);
