@@ -7,6 +7,26 @@
 
 #include <cstdint>
 
+// ---- Standard codes answered by the driver ----------------------------------------------------------------
+
+constexpr uint32_t FSCTL_REQUEST_OPLOCK_LEVEL_1 = 0x00090000;
+constexpr uint32_t FSCTL_REQUEST_OPLOCK_LEVEL_2 = 0x00090004;
+constexpr uint32_t FSCTL_REQUEST_BATCH_OPLOCK = 0x00090008;
+constexpr uint32_t FSCTL_OPLOCK_BREAK_ACKNOWLEDGE = 0x0009000C;
+constexpr uint32_t FSCTL_OPBATCH_ACK_CLOSE_PENDING = 0x00090010;
+constexpr uint32_t FSCTL_OPLOCK_BREAK_NOTIFY = 0x00090014;
+constexpr uint32_t FSCTL_LOCK_VOLUME = 0x00090018;
+constexpr uint32_t FSCTL_UNLOCK_VOLUME = 0x0009001C;
+constexpr uint32_t FSCTL_DISMOUNT_VOLUME = 0x00090020;
+constexpr uint32_t FSCTL_IS_VOLUME_MOUNTED = 0x00090028;
+constexpr uint32_t FSCTL_IS_PATHNAME_VALID = 0x0009002C;
+constexpr uint32_t FSCTL_OPLOCK_BREAK_ACK_NO_2 = 0x00090050;
+constexpr uint32_t FSCTL_INVALIDATE_VOLUMES = 0x00090054;  // on the driver's file-system device only
+constexpr uint32_t FSCTL_REQUEST_FILTER_OPLOCK = 0x0009005C;
+constexpr uint32_t FSCTL_ALLOW_EXTENDED_DASD_IO = 0x00090083;
+
+// ---- Private codes ------------------------------------------------------------------------------------------
+
 constexpr uint32_t RWKFSCTL_ENTER_PRIVILEGED_MODE = 0x00093403;
 constexpr uint32_t RWKFSCTL_EXIT_PRIVILEGED_MODE = 0x00093407;
 constexpr uint32_t RWKFSCTL_ENTER_EXCLUSIVE_ALLOCATION_MODE = 0x0009340B;
@@ -71,7 +91,7 @@ constexpr uint32_t RWKFSCTL_GET_FILE_ALLOCATION = 0x00093643;
 constexpr uint32_t RWKFSCTL_DELETE_FILE_ALLOCATION = 0x00093653;
 constexpr uint32_t RWKFSCTL_GET_FILE_UNIQUE_ID = 0x000936C3;
 constexpr uint32_t RWKFSCTL_GET_FILE_UNIQUE_ID_WITH_FULL_PATH_NAME = 0x000936C7;
-constexpr uint32_t RWKPORTCTL_SET_PATH_THROUGH = 0x0009378B;
+constexpr uint32_t RWKPORTCTL_SET_PATH_THROUGH = 0x0009378B;  // the minifilter's family, passed on to the driver
 constexpr uint32_t RWKFSCTL_PROTECT_VOLUME_FROM_CHANGE = 0x00097483;
 constexpr uint32_t RWKFSCTL_UNPROTECT_VOLUME_FROM_CHANGE = 0x00097487;
 constexpr uint32_t RWKFSCTL_GET_FILE_NODE_LIST = 0x0009748B;
@@ -175,6 +195,65 @@ struct RWKFS_HASH_LIST_ENTRY_HEAD {
   uint16_t HashLength;
   uint8_t Reserved[4];
 };
+
+// Output of RWKFSCTL_GET_DEVICE_INFORMATION.
+struct RWKFS_DEVICE_INFORMATION {
+  char VendorId[8];
+  char ProductId[16];
+  char ProductRevision[4];
+  char ProductSerialNo[16];
+  uint8_t MediaUniqueId[32];  // the cartridge's medium serial number; zero when it could not be read
+};
+static_assert(sizeof(RWKFS_DEVICE_INFORMATION) == 76);
+
+// Output of RWKFSCTL_GET_VOLUME_FS_VERSION (the version byte twice), input of the set request.
+struct RWKFS_VOLUME_FS_VERSION {
+  uint8_t FsVersion;
+  uint8_t FsVersionAgain;
+  uint8_t Reserved[2];
+};
+static_assert(sizeof(RWKFS_VOLUME_FS_VERSION) == 4);
+
+// Output of RWKFSCTL_GET_VOLUME_SET_IDENTIFIER: Length is always 96.
+struct RWKFS_VOLUME_SET_IDENTIFIER {
+  uint32_t Length;
+  char16_t VolumeSetIdentifier[48];
+};
+static_assert(sizeof(RWKFS_VOLUME_SET_IDENTIFIER) == 100);
+
+// Input of RWKFSCTL_DUMP_LOCAL_DATA.
+constexpr uint16_t RWKFS_DUMP_ROOT_GLOBAL = 0;
+constexpr uint16_t RWKFS_DUMP_ROOT_VOLUME = 1;
+constexpr uint16_t RWKFS_DUMP_ROOT_PERFORMANCE = 2;
+struct RWKFS_DUMP_REQUEST {
+  uint16_t Root;
+  uint16_t Level;
+};
+static_assert(sizeof(RWKFS_DUMP_REQUEST) == 4);
+
+// Input of RWKFSCTL_NOTIFY_SYSTEM_POWER_INFORMATION; the output is one uint32_t, the suspend vote (0, or
+// STATUS_DEVICE_NOT_READY to refuse the suspend).
+constexpr uint32_t RWKFS_PBT_APMQUERYSUSPEND = 0;
+constexpr uint32_t RWKFS_PBT_APMSUSPEND = 4;
+constexpr uint32_t RWKFS_PBT_APMSTANDBY = 5;
+constexpr uint32_t RWKFS_PBT_APMRESUMEAUTOMATIC = 18;
+struct RWKFS_SYSTEM_POWER_INFORMATION {
+  uint32_t PowerEvent;
+  uint32_t ResumeSequence;  // a new value for every resume request
+  uint8_t Reserved[8];
+};
+static_assert(sizeof(RWKFS_SYSTEM_POWER_INFORMATION) == 16);
+
+// Input of RWKFSCTL_NOTIFY_FILTER_MOUNT_INFORMATION (sent by the minifilter from kernel mode).
+constexpr uint32_t RWKFS_FILTER_VERDICT_INTERNAL_ERROR = 0xC0010000;
+constexpr uint32_t RWKFS_FILTER_VERDICT_FORMAT_NOT_SUPPORTED = 0xC0020000;
+constexpr uint32_t RWKFS_FILTER_VERDICT_RAW = 0xC0040000;
+constexpr uint32_t RWKFS_FILTER_VERDICT_PORT_TEARDOWN = 0xC0050000;
+struct RWKFS_FILTER_MOUNT_INFORMATION {
+  uint32_t MountStatus;              // the filter's verdict
+  uint32_t WriteProtectReasonFlags;  // only 0x40000 and 0x80000 are taken over
+};
+static_assert(sizeof(RWKFS_FILTER_MOUNT_INFORMATION) == 8);
 
 #pragma pack(pop)
 

@@ -4,7 +4,8 @@
 //                        fast-I/O table, the cache-manager callbacks, the lookaside lists; the unload
 //   irp_frame.cpp        the frame every request passes: top-level IRP, IrpContext, exception handling,
 //                        posting to the worker with a per-volume overflow queue, completion
-//   fs_control.cpp       the file-system control entry: mount and verify go to the mount
+//   fs_control.cpp       the file-system control entry: mount and verify go to the mount, user
+//                        requests to their dispatch by control code (control/)
 //   file_object.cpp      what a file object stands for, binding it to its control blocks
 //   cache_purge.cpp      forcing files and directory trees out of the cache
 //   change_report.cpp    change reports to the volume's notification list
@@ -64,6 +65,7 @@ constexpr ULONG FCB_STATE_METADATA_DIRTY = 0x07000000;
 constexpr ULONG CCB_FLAG_MATCH_ALL = 0x00000001;
 constexpr ULONG CCB_FLAG_DELETE_ON_CLOSE = 0x00000400;
 constexpr ULONG CCB_FLAG_OPENED_BY_SHORT_NAME = 0x00000800;
+constexpr ULONG CCB_FLAG_ALLOW_EXTENDED_DASD_IO = 0x00002000;  // volume reads may go past the volume's size
 constexpr ULONG CCB_FLAG_EJECT_PREVENTED = 0x00010000;
 constexpr ULONG CCB_FLAG_READ_FAILED = 0x00400000;
 
@@ -78,6 +80,10 @@ extern FAST_IO_DISPATCH YmfsFastIoDispatch;
 
 NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
 void YmfsUnload(PDRIVER_OBJECT DriverObject);
+BOOLEAN YmfsFastIoRead(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset, ULONG Length, BOOLEAN Wait, ULONG LockKey,
+                       PVOID Buffer, PIO_STATUS_BLOCK IoStatus, PDEVICE_OBJECT DeviceObject);
+// The request entries, the worker's Common routines, the fast-I/O table and the cache-manager callbacks.
+void YmfsInstallRequestEntries(PDRIVER_OBJECT DriverObject);
 // Writes a 32-bit value under the Settings key (which is never created); TRUE when written.
 BOOLEAN YmfsSetSettingsDword(PCWSTR ValueName, ULONG Value);
 // The volume stream's callbacks: they only mark the thread as the cache manager's.
@@ -118,6 +124,9 @@ VOLUME_DEVICE_OBJECT_EXTENSION* YmfsVolumeExtensionOf(PDEVICE_OBJECT Device);
 
 NTSTATUS YmfsFsdFileSystemControl(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 NTSTATUS YmfsCommonFileSystemControl(PIRP_CONTEXT IrpContext, PIRP Irp);
+// The running system's version, stored after every successful mount.
+extern ULONG YmfsOsMajorVersion;
+extern ULONG YmfsOsMinorVersion;
 
 NTSTATUS YmfsFsdCreate(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 // A request may write: the volume has no write-protect reason, or only the worn-out and by-driver

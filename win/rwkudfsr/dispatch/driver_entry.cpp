@@ -40,18 +40,15 @@ BOOLEAN YmfsSetSettingsDword(PCWSTR ValueName, ULONG Value) {
   return NT_SUCCESS(status);
 }
 
-NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING) {
-  YmfsResolvePoolRoutines();
-  YmfsInitializeSupportData(kDriverVersion);
-  YmfsData.AccessPolicy = 1;
+// Fast reads come from the cache only: a file object without a cache map (a volume handle, a file not
+// read yet) goes the IRP road.
+BOOLEAN YmfsFastIoRead(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset, ULONG Length, BOOLEAN Wait, ULONG LockKey,
+                       PVOID Buffer, PIO_STATUS_BLOCK IoStatus, PDEVICE_OBJECT DeviceObject) {
+  if (!FileObject->PrivateCacheMap) return FALSE;
+  return FsRtlCopyRead(FileObject, FileOffset, Length, Wait, LockKey, Buffer, IoStatus, DeviceObject);
+}
 
-  UNICODE_STRING deviceName;
-  RtlInitUnicodeString(&deviceName, kControlDeviceName);
-  PDEVICE_OBJECT control = nullptr;
-  NTSTATUS status = IoCreateDevice(DriverObject, 0, &deviceName, FILE_DEVICE_DISK_FILE_SYSTEM, 0, FALSE, &control);
-  if (!NT_SUCCESS(status)) return status;
-
-  DriverObject->DriverUnload = YmfsUnload;
+void YmfsInstallRequestEntries(PDRIVER_OBJECT DriverObject) {
   DriverObject->MajorFunction[IRP_MJ_CREATE] = YmfsFsdCreate;
   DriverObject->MajorFunction[IRP_MJ_CLOSE] = YmfsFsdClose;
   DriverObject->MajorFunction[IRP_MJ_READ] = YmfsFsdRead;
@@ -74,11 +71,35 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING) {
 
   RtlZeroMemory(&YmfsFastIoDispatch, sizeof(YmfsFastIoDispatch));
   YmfsFastIoDispatch.SizeOfFastIoDispatch = sizeof(FAST_IO_DISPATCH);
-  YmfsFastIoDispatch.FastIoRead = FsRtlCopyRead;
+  YmfsFastIoDispatch.FastIoRead = YmfsFastIoRead;
   if (YmfsData.AccessPolicy) YmfsFastIoDispatch.FastIoWrite = YmfsFastIoWrite;
   YmfsFastIoDispatch.AcquireForCcFlush = YmfsAcquireForCcFlush;
   YmfsFastIoDispatch.ReleaseForCcFlush = YmfsReleaseForCcFlush;
   DriverObject->FastIoDispatch = &YmfsFastIoDispatch;
+
+  YmfsData.CacheManagerCallbacks.AcquireForLazyWrite = YmfsAcquireFcbForLazyWrite;
+  YmfsData.CacheManagerCallbacks.ReleaseFromLazyWrite = YmfsReleaseFcbFromLazyWrite;
+  YmfsData.CacheManagerCallbacks.AcquireForReadAhead = YmfsAcquireFcbForReadAhead;
+  YmfsData.CacheManagerCallbacks.ReleaseFromReadAhead = YmfsReleaseFcbFromReadAhead;
+  YmfsData.CacheManagerNoOpCallbacks.AcquireForLazyWrite = YmfsNoOpAcquire;
+  YmfsData.CacheManagerNoOpCallbacks.ReleaseFromLazyWrite = YmfsNoOpRelease;
+  YmfsData.CacheManagerNoOpCallbacks.AcquireForReadAhead = YmfsNoOpAcquire;
+  YmfsData.CacheManagerNoOpCallbacks.ReleaseFromReadAhead = YmfsNoOpRelease;
+}
+
+NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING) {
+  YmfsResolvePoolRoutines();
+  YmfsInitializeSupportData(kDriverVersion);
+  YmfsData.AccessPolicy = 1;
+
+  UNICODE_STRING deviceName;
+  RtlInitUnicodeString(&deviceName, kControlDeviceName);
+  PDEVICE_OBJECT control = nullptr;
+  NTSTATUS status = IoCreateDevice(DriverObject, 0, &deviceName, FILE_DEVICE_DISK_FILE_SYSTEM, 0, FALSE, &control);
+  if (!NT_SUCCESS(status)) return status;
+
+  DriverObject->DriverUnload = YmfsUnload;
+  YmfsInstallRequestEntries(DriverObject);
 
   InitializeListHead(&YmfsData.VcbQueue);
   InitializeListHead(&YmfsData.AsyncCloseList);
@@ -96,14 +117,6 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING) {
   }
   KeInitializeSpinLock(&YmfsData.DelayedCloseSpinLock);
 
-  YmfsData.CacheManagerCallbacks.AcquireForLazyWrite = YmfsAcquireFcbForLazyWrite;
-  YmfsData.CacheManagerCallbacks.ReleaseFromLazyWrite = YmfsReleaseFcbFromLazyWrite;
-  YmfsData.CacheManagerCallbacks.AcquireForReadAhead = YmfsAcquireFcbForReadAhead;
-  YmfsData.CacheManagerCallbacks.ReleaseFromReadAhead = YmfsReleaseFcbFromReadAhead;
-  YmfsData.CacheManagerNoOpCallbacks.AcquireForLazyWrite = YmfsNoOpAcquire;
-  YmfsData.CacheManagerNoOpCallbacks.ReleaseFromLazyWrite = YmfsNoOpRelease;
-  YmfsData.CacheManagerNoOpCallbacks.AcquireForReadAhead = YmfsNoOpAcquire;
-  YmfsData.CacheManagerNoOpCallbacks.ReleaseFromReadAhead = YmfsNoOpRelease;
   YmfsData.OurProcess = PsGetCurrentProcess();
   YmfsData.YmfsDataFlags = 0;
 

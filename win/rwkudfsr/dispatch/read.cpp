@@ -40,7 +40,7 @@ void WithStackIoContext(PIRP_CONTEXT IrpContext, PVCB Vcb, Body&& body) {
   body();
 }
 
-NTSTATUS ReadVolume(ReadRequest& r, PVCB Vcb, PCCB) {
+NTSTATUS ReadVolume(ReadRequest& r, PVCB Vcb, PCCB Ccb) {
   if (!(r.IrpContext->IrpContextFlags & IRP_CONTEXT_FLAG_WAIT)) return YmfsFsdPostRequest(r.IrpContext, r.Irp);
   PDEVICE_OBJECT real = Vcb->Vpb ? Vcb->Vpb->RealDevice : nullptr;
   if (!real || (real->Flags & DO_VERIFY_VOLUME)) {
@@ -56,9 +56,11 @@ NTSTATUS ReadVolume(ReadRequest& r, PVCB Vcb, PCCB) {
   }
   // The drive reads whole sectors only.
   if (r.Start % kSectorSize || r.ByteCount % kSectorSize) return STATUS_INVALID_PARAMETER;
+  // A handle allowed extended access reads past the volume's size, up to what the drive gives.
   const LONGLONG size = Vcb->VolumeFileHeader.FileSize.QuadPart;
-  if (r.Start >= size) return STATUS_END_OF_FILE;
-  if (r.ByteCount > size - r.Start) r.ByteCount = static_cast<ULONG>(size - r.Start);
+  const bool extended = Ccb && (Ccb->CcbFlags & CCB_FLAG_ALLOW_EXTENDED_DASD_IO);
+  if (!extended && r.Start >= size) return STATUS_END_OF_FILE;
+  if (!extended && r.ByteCount > size - r.Start) r.ByteCount = static_cast<ULONG>(size - r.Start);
   YmfsLockUserBuffer(r.IrpContext, r.Irp, IoWriteAccess, r.ByteCount);
   YmfsAcquireIoGate(Vcb, YMFS_IO_GATE_VOLUME_READ);
   jov::TerminationHandler releaseGate([&] { YmfsReleaseIoGate(Vcb); });

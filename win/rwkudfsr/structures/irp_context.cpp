@@ -4,6 +4,7 @@
 #include "support/error_log.h"
 #include "structures/fcb_lifecycle.h"
 #include "support/klist.h"
+#include "mount/mount_sequence.h"
 #include "structures/name_tree.h"
 
 namespace {
@@ -35,7 +36,10 @@ PIRP_CONTEXT YmfsCreateIrpContext(PIRP Irp, BOOLEAN Wait) {
     // A volume device's extension holds its VCB after the posting queue.
     if (device && !controlDevice) context->Vcb = &static_cast<VOLUME_DEVICE_OBJECT_EXTENSION*>(device->DeviceExtension)->Vcb;
     if (file->Flags & FO_WRITE_THROUGH) context->IrpContextFlags |= IRP_CONTEXT_FLAG_WRITE_THROUGH;
-  } else if (stack->MajorFunction == IRP_MJ_FILE_SYSTEM_CONTROL && stack->Parameters.MountVolume.Vpb) {
+  } else if (stack->MajorFunction == IRP_MJ_FILE_SYSTEM_CONTROL &&
+             (stack->MinorFunction == IRP_MN_MOUNT_VOLUME || stack->MinorFunction == IRP_MN_VERIFY_VOLUME) &&
+             stack->Parameters.MountVolume.Vpb) {
+    // Only mount and verify carry a VPB; a user request's parameters are its buffer lengths.
     context->RealDevice = stack->Parameters.MountVolume.Vpb->RealDevice;
   }
   if (Wait) context->IrpContextFlags |= IRP_CONTEXT_FLAG_WAIT;

@@ -11,6 +11,7 @@
 #include "support/error_log.h"
 #include "structures/fcb_lifecycle.h"
 #include "fs_cache/fs_cache.h"
+#include "mount/mount_sequence.h"
 
 namespace {
 

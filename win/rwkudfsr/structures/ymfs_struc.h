@@ -510,6 +510,9 @@ struct VCB {
   ULONG ExclusiveIoKind;
   PCCB ExclusiveMountCcb;
   HANDLE ExclusiveMountProcessId;
+  // An automatic format or a new-track operation is running on the volume: an emergency flush before
+  // a suspend leaves the volume alone.
+  UCHAR TrackOperationRunning;
 };
 
 // The volume device's extension: the posting bookkeeping of the dispatch, then the VCB.

@@ -2,8 +2,8 @@
 // handles opened through the driver's create, and requests sent with ZwFsControlFile, which the I/O
 // manager checks against the handle's access and hands to the volume device as
 // IRP_MJ_FILE_SYSTEM_CONTROL / IRP_MN_USER_FS_REQUEST with the caller's own ("neither") buffers. The
-// file system's control entry of this fixture serves the codes of its table through the driver's
-// request frame, as the control-code dispatch does; mount and verify go to the mount.
+// file system's control entry of this fixture hands user requests to the driver's control entry
+// (the code table and the request frame); mount and verify go to the mount.
 //
 // Requests from a user-mode program run inside a CallerProcess scope with Program()'s identity. Include this header
 // in exactly one source of a test program: it brings the mount's stand-ins.
@@ -15,28 +15,15 @@
 
 #include "control/private_controls.h"
 #include "testing/formatted_mount_fixture.h"
+#include "testing/stand_ins_dispatch_volume.h"
 
 class PrivateControlFixture : public FormattedMountFixture {
  protected:
-  using Handler = NTSTATUS (*)(PIRP_CONTEXT, PIRP);
-
-  static std::map<ULONG, Handler>& Handlers() {
-    static std::map<ULONG, Handler> handlers;
-    return handlers;
-  }
-
-  // Mount and verify go to the mount; the codes of the table to their handlers in the request frame.
+  // Mount and verify go to the mount; user requests to the driver's control entry and its code table.
   static NTSTATUS ControlEntry(PDEVICE_OBJECT device, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     if (stack->MinorFunction != IRP_MN_USER_FS_REQUEST) return MountTestEntry::Dispatch(device, irp);
-    auto found = Handlers().find(stack->Parameters.FileSystemControl.FsControlCode);
-    if (found == Handlers().end()) {
-      irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
-      IoCompleteRequest(irp, IO_NO_INCREMENT);
-      return STATUS_INVALID_DEVICE_REQUEST;
-    }
-    Handler handler = found->second;
-    return YmfsRunRequest(irp, TRUE, [&](PIRP_CONTEXT context) { return handler(context, irp); });
+    return YmfsFsdFileSystemControl(device, irp);
   }
 
   void SetUp() override {
@@ -63,7 +50,6 @@ class PrivateControlFixture : public FormattedMountFixture {
     fs_->MajorFunction[IRP_MJ_READ] = YmfsFsdRead;
     fs_->MajorFunction[IRP_MJ_CLEANUP] = YmfsFsdCleanup;
     fs_->MajorFunction[IRP_MJ_FILE_SYSTEM_CONTROL] = ControlEntry;
-    Handlers().clear();
   }
   void TearDown() override {
     if (handle_) ZwClose(handle_);

@@ -10,8 +10,6 @@ class CartridgeMemoryRequestsTest : public PrivateControlFixture {
  protected:
   void SetUp() override {
     PrivateControlFixture::SetUp();
-    Handlers()[RWKFSCTL_READ_ATTRIBUTE] = RwkfsrReadAttribute;
-    Handlers()[RWKFSCTL_ENUM_ATTRIBUTE] = RwkfsrEnumAttribute;
     Mount();
     volume_ = OpenHandle();
   }

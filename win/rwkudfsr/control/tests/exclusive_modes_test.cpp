@@ -13,15 +13,6 @@ class ExclusiveModesTest : public PrivateControlFixture {
  protected:
   void SetUp() override {
     PrivateControlFixture::SetUp();
-    for (auto [code, handler] : std::initializer_list<std::pair<ULONG, Handler>>{
-             {RWKFSCTL_ENTER_EXCLUSIVE_ACCESS_MODE, RwkfsrEnterExclusiveAccessMode},
-             {RWKFSCTL_EXIT_EXCLUSIVE_ACCESS_MODE, RwkfsrExitExclusiveAccessMode},
-             {RWKFSCTL_ENTER_EXCLUSIVE_IO_MODE, RwkfsrEnterExclusiveIoMode},
-             {RWKFSCTL_EXIT_EXCLUSIVE_IO_MODE, RwkfsrExitExclusiveIoMode},
-             {RWKFSCTL_ENTER_EXCLUSIVE_MOUNT_MODE, RwkfsrEnterExclusiveMountMode},
-             {RWKFSCTL_EXIT_EXCLUSIVE_MOUNT_MODE, RwkfsrExitExclusiveMountMode}}) {
-      Handlers()[code] = handler;
-    }
     Mount();
   }
   NTSTATUS Mode(HANDLE handle, ULONG code) { return Send(handle, code, nullptr, 0, nullptr, 0).status; }

@@ -11,9 +11,6 @@ class HandlerFrameTest : public PrivateControlFixture {
  protected:
   void SetUp() override {
     PrivateControlFixture::SetUp();
-    Handlers()[RWKFSCTL_GET_FILE_COUNT] = RwkfsrGetFileCount;
-    Handlers()[RWKFSCTL_READ_ATTRIBUTE] = RwkfsrReadAttribute;
-    Handlers()[RWKFSCTL_GET_DIRECTORY_CHILD_NODE_LIST] = RwkfsrGetDirectoryChildNodeList;
     Mount();
   }
   // No resource of the volume stays held once a request has ended.

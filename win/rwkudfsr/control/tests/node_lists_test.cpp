@@ -20,10 +20,6 @@ class NodeListsTest : public PrivateControlFixture {
  protected:
   void SetUp() override {
     PrivateControlFixture::SetUp();
-    Handlers()[RWKFSCTL_GET_FILE_NODE_LIST] = RwkfsrGetFileNodeList;
-    Handlers()[RWKFSCTL_GET_DIRECTORY_CHILD_NODE_LIST] = RwkfsrGetDirectoryChildNodeList;
-    Handlers()[RWKFSCTL_GET_HASH_LIST] = RwkfsrGetHashList;
-    Handlers()[RWKFSCTL_ENTER_EXCLUSIVE_ACCESS_MODE] = RwkfsrEnterExclusiveAccessMode;
     Mount();
     vcb_ = MountedVcb();
     PDCB root = vcb_->RootDcb;

@@ -7,19 +7,6 @@ namespace {
 
 class VolumeQueriesTest : public PrivateControlFixture {
  protected:
-  void SetUp() override {
-    PrivateControlFixture::SetUp();
-    for (auto [code, handler] : std::initializer_list<std::pair<ULONG, Handler>>{
-             {RWKFSCTL_GET_FILE_COUNT, RwkfsrGetFileCount},
-             {RWKFSCTL_GET_LAST_FILE_INDEX, RwkfsrGetLastFileIndex},
-             {RWKFSCTL_GET_MEDIA_EVENT, RwkfsrGetMediaEvent},
-             {RWKFSCTL_GET_DISC_USAGE_INFORMATION, RwkfsrGetDiscUsageInformation},
-             {RWKFSCTL_GET_VOLUME_IDENTITY_INFORMATION, RwkfsrGetVolumeIdentityInformation},
-             {RWKFSCTL_GET_VOLUME_TRACK_WRITE_RESOURCE_INFORMATION, RwkfsrGetVolumeTrackWriteResourceInformation},
-             {RWKFSCTL_GET_WRITE_POLICY_INFORMATION, RwkfsrGetWritePolicyInformation}}) {
-      Handlers()[code] = handler;
-    }
-  }
   template <typename Record>
   Record Query(ULONG code, NTSTATUS expected = STATUS_SUCCESS) {
     std::vector<UCHAR> out(sizeof(Record), 0xEE);

@@ -1,0 +1,99 @@
+// The minifilter's mount notifications and the Utility's path-through on a mounted formatted
+// cartridge: the verdict table of a first notification, the teardown after it, the refusals, and the
+// management cache file removed by the path-through.
+#include <gmock/gmock.h>
+
+#include <filesystem>
+
+#include "testing/control_fixture.h"
+
+namespace {
+
+class FilterMountTest : public ControlFixture {
+ protected:
+  NTSTATUS Notify(HANDLE h, ULONG verdict, ULONG flags = 0, Caller caller = Caller::Kernel, ULONG length = 8) {
+    const RWKFS_FILTER_MOUNT_INFORMATION notice{verdict, flags};
+    return FsctlAs(caller, h, RWKFSCTL_NOTIFY_FILTER_MOUNT_INFORMATION, &notice, length);
+  }
+};
+
+struct VerdictCase {
+  ULONG verdict;
+  ULONG flags;
+  NTSTATUS status;
+  const char* info;  // (MountStatus, WriteProtectReasonFlags, AccessMode) afterwards
+};
+
+TEST_F(FilterMountTest, FirstNotificationVerdicts) {
+  HANDLE volume = Volume();
+  PVCB vcb = MountedVcb();
+  const VerdictCase cases[] = {
+      {0, 0, STATUS_SUCCESS, "(00000000, 00000000, 0)"},
+      {0, 0x000C0001, STATUS_SUCCESS, "(00000000, 000C0000, 0)"},
+      {RWKFS_FILTER_VERDICT_INTERNAL_ERROR, 0, STATUS_SUCCESS, "(80000001, 00080000, 1)"},
+      {RWKFS_FILTER_VERDICT_FORMAT_NOT_SUPPORTED, 0, STATUS_SUCCESS, "(80010000, 00080000, 1)"},
+      {RWKFS_FILTER_VERDICT_RAW, 0, STATUS_SUCCESS, "(80000002, 00080001, 2)"},
+      {RWKFS_FILTER_VERDICT_PORT_TEARDOWN, 0, STATUS_INVALID_PARAMETER, "(80030000, 00080000, 2)"},
+      {0x12345678, 0, STATUS_INVALID_PARAMETER, "(80030000, 00080000, 2)"},
+  };
+  for (const auto& c : cases) {
+    vcb->MountInfo.MountStatus = vcb->MountInfo.WriteProtectReasonFlags = vcb->MountInfo.AccessMode = 0;
+    vcb->VcbState &= ~VCB_STATE_FLAG_FILTER_MOUNT_NOTIFIED;
+    EXPECT_EQ(Notify(volume, c.verdict, c.flags), c.status) << std::hex << c.verdict;
+    EXPECT_EQ(Info(vcb), c.info) << std::hex << c.verdict;
+    EXPECT_TRUE(vcb->VcbState & VCB_STATE_FLAG_FILTER_MOUNT_NOTIFIED);
+  }
+}
+
+TEST_F(FilterMountTest, AfterTheFirstNotificationAnyNotificationTakesTheVolumeOutOfWriting) {
+  HANDLE volume = Volume();
+  PVCB vcb = MountedVcb();
+  ASSERT_EQ(Notify(volume, 0), STATUS_SUCCESS);
+  EXPECT_EQ(Notify(volume, 0), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(Info(vcb), "(80000001, 00080000, 2)");
+  EXPECT_EQ(Notify(volume, RWKFS_FILTER_VERDICT_PORT_TEARDOWN), STATUS_INVALID_PARAMETER)
+      << "a raw volume that is not finalized is refused before the teardown";
+  EXPECT_EQ(Info(vcb), "(80000001, 00080000, 2)");
+}
+
+TEST_F(FilterMountTest, TeardownAfterASessionStart) {
+  HANDLE volume = Volume();
+  PVCB vcb = MountedVcb();
+  ASSERT_EQ(Notify(volume, 0), STATUS_SUCCESS);
+  EXPECT_EQ(Notify(volume, RWKFS_FILTER_VERDICT_PORT_TEARDOWN), STATUS_SUCCESS);
+  EXPECT_EQ(Info(vcb), "(80000001, 00080000, 2)");
+}
+
+TEST_F(FilterMountTest, RefusedNotificationsChangeNothing) {
+  HANDLE volume = Volume();
+  HANDLE root = Root();
+  PVCB vcb = MountedVcb();
+  EXPECT_EQ(Notify(volume, RWKFS_FILTER_VERDICT_RAW, 0, Caller::Owner), STATUS_ACCESS_DENIED);
+  EXPECT_EQ(Notify(volume, RWKFS_FILTER_VERDICT_RAW, 0, Caller::Kernel, 7), STATUS_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Notify(root, RWKFS_FILTER_VERDICT_RAW), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(Fsctl(volume, RWKFSCTL_NOTIFY_FILTER_MOUNT_INFORMATION, nullptr, 8), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(Info(vcb), "(00000000, 00000000, 0)");
+  EXPECT_FALSE(vcb->VcbState & VCB_STATE_FLAG_FILTER_MOUNT_NOTIFIED);
+  vcb->MountInfo.MountStatus = RWKFS_MOUNT_STATUS_INCONSISTENT_WRITABLE;
+  EXPECT_EQ(Notify(volume, 0), STATUS_INVALID_PARAMETER) << "not mounted properly";
+  EXPECT_FALSE(vcb->VcbState & VCB_STATE_FLAG_FILTER_MOUNT_NOTIFIED);
+}
+
+TEST_F(FilterMountTest, PathThroughDeletesTheCacheFile) {
+  HANDLE volume = Volume(FILE_READ_DATA | FILE_WRITE_DATA);
+  PVCB vcb = MountedVcb();
+  ASSERT_NE(vcb->FsCacheFileHandle, nullptr);
+  const size_t before = std::distance(std::filesystem::directory_iterator(Drive() / "fscache"), {});
+  ASSERT_GT(before, 0u);
+  vcb->MountInfo.AccessMode = RWKFS_ACCESS_MODE_RAW;
+  EXPECT_EQ(Fsctl(volume, RWKPORTCTL_SET_PATH_THROUGH), STATUS_INVALID_PARAMETER);
+  EXPECT_NE(vcb->FsCacheFileHandle, nullptr);
+  vcb->MountInfo.AccessMode = 0;
+  EXPECT_EQ(Fsctl(volume, RWKPORTCTL_SET_PATH_THROUGH), STATUS_SUCCESS);
+  EXPECT_EQ(vcb->FsCacheFileHandle, nullptr);
+  EXPECT_EQ(static_cast<size_t>(std::distance(std::filesystem::directory_iterator(Drive() / "fscache"), {})),
+            before - 1);
+  EXPECT_EQ(Fsctl(volume, RWKPORTCTL_SET_PATH_THROUGH), STATUS_SUCCESS) << "no cache file left";
+}
+
+}  // namespace
