@@ -16,6 +16,11 @@
 //   cleanup.cpp          the end of a handle: share access, locks, counts, cache map, volume modes
 //   cache_map.cpp        the end of a file object's cache map, waited for
 //   close.cpp            the last reference of a file object, the queued closes
+//   query_information.cpp file and directory information queries
+//   set_information.cpp  times, attributes, deletion, position and sizes of files and directories
+//   rename.cpp           renames and moves
+//   volume_information.cpp volume queries and the volume label
+//   fast_io.cpp          byte-range locks, the fast-I/O pre-check and the fast queries
 //
 // A request runs in the caller's thread; a request that may not block there is posted to the
 // system's critical work queue, at most three per volume at a time, further ones waiting on the
@@ -120,6 +125,42 @@ NTSTATUS YmfsCommonClose(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB Fcb, PCCB Ccb, 
 void YmfsFspClose(PVCB Vcb);
 // Queues the driver's close work item (driver_entry.cpp).
 void YmfsQueueCloseWorker();
+
+// ---- File and volume information (query_information.cpp, set_information.cpp, rename.cpp,
+//      volume_information.cpp, fast_io.cpp) ------------------------------------------------------------
+
+NTSTATUS YmfsFsdQueryInformation(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS YmfsCommonQueryInformation(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS YmfsFsdSetInformation(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS YmfsCommonSetInformation(PIRP_CONTEXT IrpContext, PIRP Irp);
+// STATUS_PENDING: the oplock package owns the request.
+NTSTATUS YmfsSetRenameInfo(PIRP_CONTEXT IrpContext, PIRP Irp, PVCB Vcb, PFCB Fcb, PCCB Ccb);
+NTSTATUS YmfsFsdQueryVolumeInformation(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS YmfsCommonQueryVolumeInfo(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS YmfsFsdSetVolumeInformation(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS YmfsCommonSetVolumeInfo(PIRP_CONTEXT IrpContext, PIRP Irp);
+// A new volume label: STATUS_SUCCESS, STATUS_INVALID_PARAMETER or STATUS_OBJECT_NAME_INVALID.
+NTSTATUS YmfsIsVolumeNameAvailable(PUNICODE_STRING Label);
+NTSTATUS YmfsFsdLockControl(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS YmfsCommonLockControl(PIRP_CONTEXT IrpContext, PIRP Irp);
+BOOLEAN YmfsFastLock(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset, PLARGE_INTEGER Length, PEPROCESS ProcessId,
+                     ULONG Key, BOOLEAN FailImmediately, BOOLEAN ExclusiveLock, PIO_STATUS_BLOCK IoStatus,
+                     PDEVICE_OBJECT DeviceObject);
+BOOLEAN YmfsFastUnlockSingle(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset, PLARGE_INTEGER Length,
+                             PEPROCESS ProcessId, ULONG Key, PIO_STATUS_BLOCK IoStatus, PDEVICE_OBJECT DeviceObject);
+BOOLEAN YmfsFastUnlockAll(PFILE_OBJECT FileObject, PEPROCESS ProcessId, PIO_STATUS_BLOCK IoStatus,
+                          PDEVICE_OBJECT DeviceObject);
+BOOLEAN YmfsFastUnlockAllByKey(PFILE_OBJECT FileObject, PVOID ProcessId, ULONG Key, PIO_STATUS_BLOCK IoStatus,
+                               PDEVICE_OBJECT DeviceObject);
+BOOLEAN YmfsFastIoCheckIfPossible(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset, ULONG Length, BOOLEAN Wait,
+                                  ULONG LockKey, BOOLEAN CheckForReadOperation, PIO_STATUS_BLOCK IoStatus,
+                                  PDEVICE_OBJECT DeviceObject);
+BOOLEAN YmfsFastQueryBasicInfo(PFILE_OBJECT FileObject, BOOLEAN Wait, FILE_BASIC_INFORMATION* Buffer,
+                               PIO_STATUS_BLOCK IoStatus, PDEVICE_OBJECT DeviceObject);
+BOOLEAN YmfsFastQueryStdInfo(PFILE_OBJECT FileObject, BOOLEAN Wait, FILE_STANDARD_INFORMATION* Buffer,
+                             PIO_STATUS_BLOCK IoStatus, PDEVICE_OBJECT DeviceObject);
+BOOLEAN YmfsFastQueryNetworkOpenInfo(PFILE_OBJECT FileObject, BOOLEAN Wait, FILE_NETWORK_OPEN_INFORMATION* Buffer,
+                                     PIO_STATUS_BLOCK IoStatus, PDEVICE_OBJECT DeviceObject);
 
 // ---- Cache purges and change reports (cache_purge.cpp, change_report.cpp) -------------------------------
 

@@ -58,17 +58,35 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING) {
   DriverObject->MajorFunction[IRP_MJ_DIRECTORY_CONTROL] = YmfsFsdDirectoryControl;
   DriverObject->MajorFunction[IRP_MJ_FILE_SYSTEM_CONTROL] = YmfsFsdFileSystemControl;
   DriverObject->MajorFunction[IRP_MJ_CLEANUP] = YmfsFsdCleanup;
+  DriverObject->MajorFunction[IRP_MJ_QUERY_INFORMATION] = YmfsFsdQueryInformation;
+  DriverObject->MajorFunction[IRP_MJ_SET_INFORMATION] = YmfsFsdSetInformation;
+  DriverObject->MajorFunction[IRP_MJ_QUERY_VOLUME_INFORMATION] = YmfsFsdQueryVolumeInformation;
+  DriverObject->MajorFunction[IRP_MJ_SET_VOLUME_INFORMATION] = YmfsFsdSetVolumeInformation;
+  DriverObject->MajorFunction[IRP_MJ_LOCK_CONTROL] = YmfsFsdLockControl;
 
   YmfsCommonDispatch[IRP_MJ_CREATE] = YmfsCommonCreate;
   YmfsCommonDispatch[IRP_MJ_READ] = YmfsCommonRead;
   YmfsCommonDispatch[IRP_MJ_DIRECTORY_CONTROL] = YmfsCommonDirectoryControl;
   YmfsCommonDispatch[IRP_MJ_FILE_SYSTEM_CONTROL] = YmfsCommonFileSystemControl;
   YmfsCommonDispatch[IRP_MJ_CLEANUP] = YmfsCommonCleanup;
+  YmfsCommonDispatch[IRP_MJ_QUERY_INFORMATION] = YmfsCommonQueryInformation;
+  YmfsCommonDispatch[IRP_MJ_SET_INFORMATION] = YmfsCommonSetInformation;
+  YmfsCommonDispatch[IRP_MJ_QUERY_VOLUME_INFORMATION] = YmfsCommonQueryVolumeInfo;
+  YmfsCommonDispatch[IRP_MJ_SET_VOLUME_INFORMATION] = YmfsCommonSetVolumeInfo;
+  YmfsCommonDispatch[IRP_MJ_LOCK_CONTROL] = YmfsCommonLockControl;
   YmfsPostedClose = YmfsPostedCloseRequest;
 
   RtlZeroMemory(&YmfsFastIoDispatch, sizeof(YmfsFastIoDispatch));
   YmfsFastIoDispatch.SizeOfFastIoDispatch = sizeof(FAST_IO_DISPATCH);
   YmfsFastIoDispatch.FastIoRead = FsRtlCopyRead;
+  YmfsFastIoDispatch.FastIoCheckIfPossible = YmfsFastIoCheckIfPossible;
+  YmfsFastIoDispatch.FastIoQueryBasicInfo = YmfsFastQueryBasicInfo;
+  YmfsFastIoDispatch.FastIoQueryStandardInfo = YmfsFastQueryStdInfo;
+  YmfsFastIoDispatch.FastIoQueryNetworkOpenInfo = YmfsFastQueryNetworkOpenInfo;
+  YmfsFastIoDispatch.FastIoLock = YmfsFastLock;
+  YmfsFastIoDispatch.FastIoUnlockSingle = YmfsFastUnlockSingle;
+  YmfsFastIoDispatch.FastIoUnlockAll = YmfsFastUnlockAll;
+  YmfsFastIoDispatch.FastIoUnlockAllByKey = YmfsFastUnlockAllByKey;
   YmfsFastIoDispatch.AcquireForCcFlush = YmfsAcquireForCcFlush;
   YmfsFastIoDispatch.ReleaseForCcFlush = YmfsReleaseForCcFlush;
   DriverObject->FastIoDispatch = &YmfsFastIoDispatch;
