@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "dispatch/file_information.h"
+#include "metadata_writer/fid_images.h"
 #include "structures/name_tree.h"
+#include "testing/fid_decoder.h"
 #include "testing/mounted_driver_fixture.h"
 
 namespace {
@@ -170,6 +172,37 @@ TEST_F(RenameTest, NameLongerThanItsBufferOrOdd) {
   EXPECT_EQ(Rename(a, u"c.txt", false, 10, offsetof(FILE_RENAME_INFORMATION, FileName) + 8), STATUS_INVALID_PARAMETER);
   EXPECT_EQ(Rename(a, u"c.txt", false, 0), STATUS_INVALID_PARAMETER);
   EXPECT_EQ(Name(FcbOf(a)), u"a.txt");
+}
+
+// The identifiers the metadata writer records for a directory: (name in 8-bit form, characteristics).
+std::vector<std::pair<std::string, UCHAR>> FidImage(PDCB dcb) {
+  IRP_CONTEXT context{};
+  context.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
+  context.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
+  std::vector<std::pair<std::string, UCHAR>> fids;
+  for (PLIST_ENTRY e = dcb->Specific.Dcb.ChildList.Flink; e != &dcb->Specific.Dcb.ChildList; e = e->Flink) {
+    PFCB child = CONTAINING_RECORD(e, FCB, ParentDcbLinks);
+    if (!YmfsFidIsRecorded(child)) continue;
+    UCHAR buffer[YMFS_MAX_FID_SIZE] = {};
+    YmfsMakeFidFromFcb(&context, child, 0, FALSE, buffer);
+    const auto fid = jov::rwkudfsr::testing::DecodeFid(buffer);
+    fids.emplace_back(std::string(fid.identifier.begin() + 1, fid.identifier.end()), fid.characteristics);
+  }
+  return fids;
+}
+
+// What the metadata writer records for both directories after a move and an attribute change.
+TEST_F(RenameTest, MovedEntryIsInTheTargetsIdentifiers) {
+  HANDLE file = Handle(u"\\dir\\inner.txt", kRenameAccess | FILE_WRITE_ATTRIBUTES);
+  PDCB dir = FcbOf(file)->ParentDcb;
+  ASSERT_EQ(Rename(file, u"\\??\\E:\\other\\moved.txt"), STATUS_SUCCESS);
+  FILE_BASIC_INFORMATION basic{};
+  basic.FileAttributes = FILE_ATTRIBUTE_HIDDEN;
+  IO_STATUS_BLOCK iosb{};
+  ASSERT_EQ(ZwSetInformationFile(file, &iosb, &basic, sizeof(basic), FileBasicInformation), STATUS_SUCCESS);
+  using Fids = std::vector<std::pair<std::string, UCHAR>>;
+  EXPECT_EQ(FidImage(FcbOf(file)->ParentDcb), (Fids{{"moved.txt", 0x01}}));
+  EXPECT_EQ(FidImage(dir), (Fids{{"sub", 0x02}}));
 }
 
 // A failure while the names change leaves the node under its old name and parent, marked bad.
