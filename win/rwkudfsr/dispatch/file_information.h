@@ -2,6 +2,7 @@
 // the attribute rule of the queries, the proxy file's access rule and the fast-I/O state of a file.
 #pragma once
 
+#include <cstring>
 #include <string>
 
 #include "dispatch/dispatch.h"
@@ -24,6 +25,12 @@ constexpr ULONG kCcbFixedCreation = 0x40;
 // Write-protect reasons that leave fast I/O possible.
 constexpr ULONG kFastIoTolerated = 0x00080000 | 0x00000800;
 
+// A field of an information record at its byte offset (records may sit unaligned in the caller's buffer).
+template <typename T>
+void Put(PUCHAR At, ULONG Offset, T Value) {
+  std::memcpy(At + Offset, &Value, sizeof(T));
+}
+
 // The attributes reported for a node: the stored ones, temporary added, 0 shown as normal.
 inline ULONG ReportedAttributes(PFCB Fcb, ULONG Stored) {
   ULONG attributes = Stored;
@@ -33,7 +40,8 @@ inline ULONG ReportedAttributes(PFCB Fcb, ULONG Stored) {
 
 // The calling process is the volume's privileged process in privileged mode.
 inline bool PrivilegedCaller(PVCB Vcb) {
-  return (Vcb->VcbState & VCB_STATE_FLAG_PRIVILEGED_MODE) && Vcb->PrivilegedProcessID == PsGetCurrentProcessId();
+  return (Vcb->VcbState & VCB_STATE_FLAG_PRIVILEGED_MODE) && Vcb->PrivilegedProcessID &&
+         Vcb->PrivilegedProcessID == PsGetCurrentProcessId();
 }
 
 // The root directory's network-open time: 1980-01-01 00:00 local time as system time.

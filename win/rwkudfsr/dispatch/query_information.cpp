@@ -14,10 +14,7 @@
 
 namespace {
 
-template <typename T>
-void Put(PUCHAR At, ULONG Offset, T Value) {
-  std::memcpy(At + Offset, &Value, sizeof(T));
-}
+using fileinfo::Put;
 
 constexpr ULONG kAllFixed = 100;  // basic, standard, internal, EA, access, position, mode, alignment, name length
 

@@ -27,10 +27,7 @@ constexpr ULONG kLabelCheckUtf8Bytes = 189;
 constexpr WCHAR kFileSystemName[] = u"JOVUDF";
 constexpr ULONG kLabelErrorCode = 0x87000002;
 
-template <typename T>
-void Put(PUCHAR At, ULONG Offset, T Value) {
-  std::memcpy(At + Offset, &Value, sizeof(T));
-}
+using fileinfo::Put;
 
 ULONG FixedPart(FS_INFORMATION_CLASS Class) {
   switch (static_cast<ULONG>(Class)) {

@@ -205,6 +205,37 @@ TEST_F(RenameTest, MovedEntryIsInTheTargetsIdentifiers) {
   EXPECT_EQ(FidImage(dir), (Fids{{"sub", 0x02}}));
 }
 
+// A move may not leave anything deeper than 64 levels: the moved file and the directories from the
+// target up to the root, both counted. The target is put deep by a chain of directories above it.
+TEST_F(RenameTest, MoveDepthSixtyFourAndSixtyFive) {
+  HANDLE otherHandle = Handle(u"\\other");
+  PDCB other = FcbOf(otherHandle);
+  CloseHandle(otherHandle);
+  PDCB root = other->ParentDcb;
+  std::vector<FCB> chain(62);
+  std::vector<ERESOURCE> resources(chain.size());
+  std::vector<FCB_NONPAGED> nonPaged(chain.size());
+  for (size_t i = 0; i < chain.size(); ++i) {
+    ExInitializeResourceLite(&resources[i]);
+    chain[i].Header.NodeTypeCode = YMFS_NTC_DCB;
+    chain[i].Header.Resource = &resources[i];
+    chain[i].NonPaged = &nonPaged[i];
+    chain[i].Vcb = root->Vcb;
+  }
+  HANDLE file = Handle(u"\\a.txt", kRenameAccess);
+  // The target, `above - 2` directories of the chain and the root above the file.
+  for (ULONG above : {64u, 63u}) {
+    const ULONG links = above - 2;
+    for (ULONG i = 0; i < links; ++i) chain[i].ParentDcb = i + 1 < links ? &chain[i + 1] : root;
+    other->ParentDcb = &chain[0];
+    const NTSTATUS status = Rename(file, u"\\??\\E:\\other\\a.txt");
+    other->ParentDcb = root;
+    EXPECT_EQ(status, above + 1 > 64 ? STATUS_DISK_FULL : STATUS_SUCCESS) << above;
+  }
+  EXPECT_EQ(FcbOf(file)->ParentDcb, other);
+  for (auto& resource : resources) ExDeleteResourceLite(&resource);
+}
+
 // A failure while the names change leaves the node under its old name and parent, marked bad.
 TEST_F(RenameTest, FailureWhileNamesChangeLeavesTheOldNameMarkedBad) {
   HANDLE file = Handle(u"\\dir\\inner.txt", kRenameAccess);
