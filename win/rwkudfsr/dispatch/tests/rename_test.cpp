@@ -119,7 +119,11 @@ TEST_F(RenameTest, MovesAFileAndADirectoryWithItsSubtree) {
   CloseHandle(file);
 
   HANDLE sub = Handle(u"\\dir\\sub", kRenameAccess);
+  PDCB subDcb = FcbOf(sub);
+  ASSERT_FALSE(IsListEmpty(&subDcb->Specific.Dcb.ChildList));
+  PFCB deep = CONTAINING_RECORD(subDcb->Specific.Dcb.ChildList.Flink, FCB, ParentDcbLinks);
   ASSERT_EQ(Rename(sub, u"\\??\\E:\\other\\sub2"), STATUS_SUCCESS);
+  EXPECT_TRUE(Listed(subDcb, deep)) << "a moved directory keeps its children";
   EXPECT_TRUE(FcbOf(sub)->FcbState & fileinfo::kFeDirty);
   EXPECT_EQ(QueriedPath(Handle(u"\\other\\sub2\\deep.txt")), u"\\other\\sub2\\deep.txt");
   EXPECT_FALSE(Exists(u"\\dir\\sub"));
@@ -205,8 +209,9 @@ TEST_F(RenameTest, MovedEntryIsInTheTargetsIdentifiers) {
   EXPECT_EQ(FidImage(dir), (Fids{{"sub", 0x02}}));
 }
 
-// A move may not leave anything deeper than 64 levels: the moved file and the directories from the
-// target up to the root, both counted. The target is put deep by a chain of directories above it.
+// A move may not leave anything deeper than 64 levels: the moved node's depth (1 for a file, its
+// levels of directories for a directory) and the directories from the target up to the root. The
+// target is put deep by a chain of directories above it.
 TEST_F(RenameTest, MoveDepthSixtyFourAndSixtyFive) {
   HANDLE otherHandle = Handle(u"\\other");
   PDCB other = FcbOf(otherHandle);
@@ -222,17 +227,21 @@ TEST_F(RenameTest, MoveDepthSixtyFourAndSixtyFive) {
     chain[i].NonPaged = &nonPaged[i];
     chain[i].Vcb = root->Vcb;
   }
-  HANDLE file = Handle(u"\\a.txt", kRenameAccess);
-  // The target, `above - 2` directories of the chain and the root above the file.
-  for (ULONG above : {64u, 63u}) {
-    const ULONG links = above - 2;
-    for (ULONG i = 0; i < links; ++i) chain[i].ParentDcb = i + 1 < links ? &chain[i + 1] : root;
-    other->ParentDcb = &chain[0];
-    const NTSTATUS status = Rename(file, u"\\??\\E:\\other\\a.txt");
-    other->ParentDcb = root;
-    EXPECT_EQ(status, above + 1 > 64 ? STATUS_DISK_FULL : STATUS_SUCCESS) << above;
+  for (const char16_t* name : {u"a.txt", u"dir"}) {
+    const std::u16string path = std::u16string(u"\\") + name;
+    HANDLE node = Handle(path, kRenameAccess);
+    const ULONG depth = YmfsIsFile(FcbOf(node)) ? 1 : YmfsGetSubtreeDepth(nullptr, MountedVcb(), FcbOf(node));
+    // The target, `above - 2` directories of the chain and the root above the node.
+    for (ULONG above : {65u - depth, 64u - depth}) {
+      const ULONG links = above - 2;
+      for (ULONG i = 0; i < links; ++i) chain[i].ParentDcb = i + 1 < links ? &chain[i + 1] : root;
+      other->ParentDcb = &chain[0];
+      const NTSTATUS status = Rename(node, u"\\??\\E:\\other" + path);
+      other->ParentDcb = root;
+      EXPECT_EQ(status, above + depth > 64 ? STATUS_DISK_FULL : STATUS_SUCCESS) << jov::Utf16ToUtf8(path) << above;
+    }
+    EXPECT_EQ(FcbOf(node)->ParentDcb, other);
   }
-  EXPECT_EQ(FcbOf(file)->ParentDcb, other);
   for (auto& resource : resources) ExDeleteResourceLite(&resource);
 }
 
