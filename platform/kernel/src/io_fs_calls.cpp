@@ -3,6 +3,10 @@
 // Buffers follow the target device: buffered devices get a system buffer, direct-I/O devices an MDL,
 // the others (file systems' volume devices) the caller's buffer; information and control records are
 // buffered as their codes say. The handle's granted access is checked before any IRP is built.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 #include "io_internal.h"
 #include "kernel/filter_frame.h"
 #include "kernel/zw.h"
@@ -138,17 +142,39 @@ NTSTATUS DeviceFileInformation(PFILE_OBJECT fileObject, bool set, PIO_STATUS_BLO
     }
     if (entry && CallFastIo(target, request, entry)) return ioStatus->Status;
   }
+  // A rename to a full path goes with the target directory opened for it.
+  PFILE_OBJECT renameTarget = nullptr;
+  if (set && (informationClass == FileRenameInformation || informationClass == FileLinkInformation) &&
+      length >= offsetof(FILE_RENAME_INFORMATION, FileName)) {
+    auto* rename = static_cast<FILE_RENAME_INFORMATION*>(buffer);
+    const ULONG nameLength = std::min<ULONG>(rename->FileNameLength, length - offsetof(FILE_RENAME_INFORMATION, FileName));
+    std::u16string name(nameLength / sizeof(WCHAR), u'\0');
+    std::memcpy(name.data(), reinterpret_cast<PUCHAR>(buffer) + offsetof(FILE_RENAME_INFORMATION, FileName),
+                name.size() * sizeof(WCHAR));
+    if (rename->RootDirectory) return Fail(ioStatus, STATUS_NOT_SUPPORTED);
+    if (!name.empty() && name.front() == u'\\') {
+      const NTSTATUS status = OpenRenameTarget(fileObject, name, &renameTarget);
+      if (!NT_SUCCESS(status)) return Fail(ioStatus, status);
+    }
+  }
   PIRP irp = InformationRequest(target, set ? IRP_MJ_SET_INFORMATION : IRP_MJ_QUERY_INFORMATION, fileObject, set,
                                 buffer, length);
-  if (!irp) return Fail(ioStatus, STATUS_INSUFFICIENT_RESOURCES);
+  if (!irp) {
+    if (renameTarget) CloseRenameTarget(renameTarget);
+    return Fail(ioStatus, STATUS_INSUFFICIENT_RESOURCES);
+  }
   PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
   if (set) {
     stack->Parameters.SetFile.Length = length;
     stack->Parameters.SetFile.FileInformationClass = informationClass;
+    stack->Parameters.SetFile.FileObject = renameTarget;
     if ((informationClass == FileRenameInformation || informationClass == FileLinkInformation) &&
         length >= sizeof(BOOLEAN)) {
       stack->Parameters.SetFile.ReplaceIfExists = static_cast<FILE_RENAME_INFORMATION*>(buffer)->ReplaceIfExists;
     }
+    const NTSTATUS status = SendRequest(target, irp, ioStatus, nullptr, length);
+    if (renameTarget) CloseRenameTarget(renameTarget);
+    return status;
   } else {
     stack->Parameters.QueryFile.Length = length;
     stack->Parameters.QueryFile.FileInformationClass = informationClass;

@@ -102,6 +102,13 @@ struct DeviceOpen {
 NTSTATUS OpenDeviceFile(const DeviceOpen& open, PDEVICE_OBJECT device, std::u16string_view rest,
                         PFILE_OBJECT related, PHANDLE handle, PIO_STATUS_BLOCK ioStatus);
 
+// The directory a rename names by its full path ("\??\E:\dir\new"), opened as the I/O manager does
+// before it sends the rename: IRP_MJ_CREATE with SL_OPEN_TARGET_DIRECTORY on the volume of `file`, after
+// which the file system has left the new name's last component in the target's FileName.
+// STATUS_NOT_SAME_DEVICE for a path on another device. CloseRenameTarget ends that open.
+NTSTATUS OpenRenameTarget(PFILE_OBJECT file, std::u16string_view path, PFILE_OBJECT* target);
+void CloseRenameTarget(PFILE_OBJECT target);
+
 // The Zw calls on a file object of a device (not a host file), the handle's granted access given.
 NTSTATUS DeviceReadWrite(PFILE_OBJECT fileObject, ACCESS_MASK granted, bool write, PIO_STATUS_BLOCK ioStatus,
                          PVOID buffer, ULONG length, PLARGE_INTEGER byteOffset, PULONG key);

@@ -68,7 +68,7 @@ void DiscardFileObject(PFILE_OBJECT fileObject) {
 
 // Builds the file object and sends the create; *fileObject is the opened file on success.
 NTSTATUS SendCreate(const DeviceOpen& open, PDEVICE_OBJECT device, PVPB vpb, std::u16string_view rest,
-                    PFILE_OBJECT related, PFILE_OBJECT* opened, PIO_STATUS_BLOCK ioStatus) {
+                    PFILE_OBJECT related, PFILE_OBJECT* opened, PIO_STATUS_BLOCK ioStatus, UCHAR stackFlags = 0) {
   auto* fileObject = static_cast<PFILE_OBJECT>(ObAllocateObject(IoFileObjectType, sizeof(FILE_OBJECT), kFileObjectTag));
   if (!fileObject) {
     if (vpb) ReleaseVpbReference(vpb);
@@ -105,6 +105,7 @@ NTSTATUS SendCreate(const DeviceOpen& open, PDEVICE_OBJECT device, PVPB vpb, std
   if (open.allocationSize) irp->Overlay.AllocationSize = *open.allocationSize;
   PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
   if (!(open.attributes & OBJ_CASE_INSENSITIVE)) stack->Flags |= SL_CASE_SENSITIVE;
+  stack->Flags |= stackFlags;
   stack->Parameters.Create.SecurityContext = &security;
   stack->Parameters.Create.Options = (open.disposition << 24) | (open.options & 0x00FFFFFF);
   stack->Parameters.Create.FileAttributes = static_cast<USHORT>(open.fileAttributes);
@@ -153,6 +154,39 @@ NTSTATUS OpenDeviceFile(const DeviceOpen& open, PDEVICE_OBJECT device, std::u16s
   }
   ioStatus->Information = 0;
   return ioStatus->Status = STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS OpenRenameTarget(PFILE_OBJECT file, std::u16string_view path, PFILE_OBJECT* target) {
+  *target = nullptr;
+  NTSTATUS status = STATUS_SUCCESS;
+  PDEVICE_OBJECT device = nullptr;
+  std::u16string rest;
+  if (!LookUpDevicePath(path, &status, &device, &rest)) return STATUS_OBJECT_PATH_NOT_FOUND;
+  if (!NT_SUCCESS(status)) return status;
+  if (device != file->DeviceObject) {
+    ObDereferenceObject(device);
+    return STATUS_NOT_SAME_DEVICE;
+  }
+  if (!ValidPath(rest, false) || rest.size() < 2 || rest.back() == u'\\') {
+    ObDereferenceObject(device);
+    return STATUS_OBJECT_NAME_INVALID;
+  }
+  PVPB vpb = nullptr;
+  status = ReferenceMountedVpb(device, false, &vpb);
+  if (NT_SUCCESS(status)) {
+    const DeviceOpen open{FILE_WRITE_DATA | SYNCHRONIZE, OBJ_CASE_INSENSITIVE, 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          FILE_OPEN, FILE_OPEN_FOR_BACKUP_INTENT, nullptr, 0, nullptr};
+    IO_STATUS_BLOCK ioStatus{};
+    status = SendCreate(open, device, vpb, rest, nullptr, target, &ioStatus, SL_OPEN_TARGET_DIRECTORY);
+    if (status == STATUS_REPARSE) status = STATUS_NOT_SUPPORTED;
+  }
+  ObDereferenceObject(device);
+  return status;
+}
+
+void CloseRenameTarget(PFILE_OBJECT target) {
+  SendFileObjectRequest(target, IRP_MJ_CLEANUP);
+  ObDereferenceObject(target);
 }
 
 }  // namespace jov::kernel

@@ -529,6 +529,17 @@ NTSTATUS ZwSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock,
   HostFileRef file(FileHandle);
   if (!NT_SUCCESS(file.status())) return Finish(IoStatusBlock, file.status());
   if (PFILE_OBJECT device = file.deviceFile()) {
+    // The right each class needs, as the I/O manager checks it before the file system sees the request.
+    ACCESS_MASK needed = 0;
+    switch (FileInformationClass) {
+      case FileBasicInformation: needed = FILE_WRITE_ATTRIBUTES; break;
+      case FileDispositionInformation:
+      case FileRenameInformation: needed = DELETE; break;
+      case FileAllocationInformation:
+      case FileEndOfFileInformation: needed = FILE_WRITE_DATA; break;
+      default: break;
+    }
+    if (needed && !(file.granted() & needed)) return Finish(IoStatusBlock, STATUS_ACCESS_DENIED);
     return jov::kernel::DeviceFileInformation(device, true, IoStatusBlock, FileInformation, Length,
                                               FileInformationClass);
   }

@@ -18,7 +18,7 @@ void YmfsForceCacheMiss(PIRP_CONTEXT IrpContext, PFCB Fcb, BOOLEAN FlushType) {
     if (acquired) ExReleaseResourceLite(Fcb->Header.Resource);
   });
   if (YmfsIsDirectory(Fcb)) {
-    KList list(&Fcb->Specific.Dcb.ChildList, offsetof(FCB, ParentDcbLinks), FALSE);
+    KList list(&Fcb->Specific.Dcb.ChildList, offsetof(FCB, ParentDcbLinks), TRUE);
     for (auto child = static_cast<PFCB>(list.GetHead()); child; child = static_cast<PFCB>(list.GetNext(child))) {
       if (!YmfsIsFile(child)) continue;
       children.reserve(children.size() + 1);

@@ -24,6 +24,11 @@
 //   cleanup_writer.cpp   what a writer's handle leaves to its cleanup: sizes, truncation, deletion,
 //                        the metadata opened for writing and the cleaner armed
 //   volume_cleaner.cpp   the one-second timer that flushes and closes an idle dirty volume
+//   query_information.cpp file and directory information queries
+//   set_information.cpp  times, attributes, deletion, position and sizes of files and directories
+//   rename.cpp           renames and moves
+//   volume_information.cpp volume queries and the volume label
+//   fast_io.cpp          byte-range locks, the fast-I/O pre-check and the fast queries
 //
 // A request runs in the caller's thread; a request that may not block there is posted to the
 // system's critical work queue, at most three per volume at a time, further ones waiting on the
@@ -192,6 +197,41 @@ inline bool YmfsWriteProtectedForCleanup(PVCB Vcb) {
 void YmfsLaunchVolumeCleaner(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Mode);
 void YmfsVolumeCleanerDpc(PKDPC Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID SystemArgument2);
 void YmfsDeferredCleanVolume(PVOID Context);
+// ---- File and volume information (query_information.cpp, set_information.cpp, rename.cpp,
+//      volume_information.cpp, fast_io.cpp) ------------------------------------------------------------
+
+NTSTATUS YmfsFsdQueryInformation(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS YmfsCommonQueryInformation(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS YmfsFsdSetInformation(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS YmfsCommonSetInformation(PIRP_CONTEXT IrpContext, PIRP Irp);
+// STATUS_PENDING: the oplock package owns the request.
+NTSTATUS YmfsSetRenameInfo(PIRP_CONTEXT IrpContext, PIRP Irp, PVCB Vcb, PFCB Fcb, PCCB Ccb);
+NTSTATUS YmfsFsdQueryVolumeInformation(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS YmfsCommonQueryVolumeInfo(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS YmfsFsdSetVolumeInformation(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS YmfsCommonSetVolumeInfo(PIRP_CONTEXT IrpContext, PIRP Irp);
+// A new volume label: STATUS_SUCCESS, STATUS_INVALID_PARAMETER or STATUS_OBJECT_NAME_INVALID.
+NTSTATUS YmfsIsVolumeNameAvailable(PUNICODE_STRING Label);
+NTSTATUS YmfsFsdLockControl(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS YmfsCommonLockControl(PIRP_CONTEXT IrpContext, PIRP Irp);
+BOOLEAN YmfsFastLock(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset, PLARGE_INTEGER Length, PEPROCESS ProcessId,
+                     ULONG Key, BOOLEAN FailImmediately, BOOLEAN ExclusiveLock, PIO_STATUS_BLOCK IoStatus,
+                     PDEVICE_OBJECT DeviceObject);
+BOOLEAN YmfsFastUnlockSingle(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset, PLARGE_INTEGER Length,
+                             PEPROCESS ProcessId, ULONG Key, PIO_STATUS_BLOCK IoStatus, PDEVICE_OBJECT DeviceObject);
+BOOLEAN YmfsFastUnlockAll(PFILE_OBJECT FileObject, PEPROCESS ProcessId, PIO_STATUS_BLOCK IoStatus,
+                          PDEVICE_OBJECT DeviceObject);
+BOOLEAN YmfsFastUnlockAllByKey(PFILE_OBJECT FileObject, PVOID ProcessId, ULONG Key, PIO_STATUS_BLOCK IoStatus,
+                               PDEVICE_OBJECT DeviceObject);
+BOOLEAN YmfsFastIoCheckIfPossible(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset, ULONG Length, BOOLEAN Wait,
+                                  ULONG LockKey, BOOLEAN CheckForReadOperation, PIO_STATUS_BLOCK IoStatus,
+                                  PDEVICE_OBJECT DeviceObject);
+BOOLEAN YmfsFastQueryBasicInfo(PFILE_OBJECT FileObject, BOOLEAN Wait, FILE_BASIC_INFORMATION* Buffer,
+                               PIO_STATUS_BLOCK IoStatus, PDEVICE_OBJECT DeviceObject);
+BOOLEAN YmfsFastQueryStdInfo(PFILE_OBJECT FileObject, BOOLEAN Wait, FILE_STANDARD_INFORMATION* Buffer,
+                             PIO_STATUS_BLOCK IoStatus, PDEVICE_OBJECT DeviceObject);
+BOOLEAN YmfsFastQueryNetworkOpenInfo(PFILE_OBJECT FileObject, BOOLEAN Wait, FILE_NETWORK_OPEN_INFORMATION* Buffer,
+                                     PIO_STATUS_BLOCK IoStatus, PDEVICE_OBJECT DeviceObject);
 
 // ---- Cache purges and change reports (cache_purge.cpp, change_report.cpp) -------------------------------
 

@@ -55,6 +55,11 @@ void YmfsInstallRequestEntries(PDRIVER_OBJECT DriverObject) {
   DriverObject->MajorFunction[IRP_MJ_DIRECTORY_CONTROL] = YmfsFsdDirectoryControl;
   DriverObject->MajorFunction[IRP_MJ_FILE_SYSTEM_CONTROL] = YmfsFsdFileSystemControl;
   DriverObject->MajorFunction[IRP_MJ_CLEANUP] = YmfsFsdCleanup;
+  DriverObject->MajorFunction[IRP_MJ_QUERY_INFORMATION] = YmfsFsdQueryInformation;
+  DriverObject->MajorFunction[IRP_MJ_SET_INFORMATION] = YmfsFsdSetInformation;
+  DriverObject->MajorFunction[IRP_MJ_QUERY_VOLUME_INFORMATION] = YmfsFsdQueryVolumeInformation;
+  DriverObject->MajorFunction[IRP_MJ_SET_VOLUME_INFORMATION] = YmfsFsdSetVolumeInformation;
+  DriverObject->MajorFunction[IRP_MJ_LOCK_CONTROL] = YmfsFsdLockControl;
   if (YmfsData.AccessPolicy) {
     DriverObject->MajorFunction[IRP_MJ_WRITE] = YmfsFsdWrite;
     DriverObject->MajorFunction[IRP_MJ_FLUSH_BUFFERS] = YmfsFsdFlushBuffers;
@@ -67,12 +72,25 @@ void YmfsInstallRequestEntries(PDRIVER_OBJECT DriverObject) {
   YmfsCommonDispatch[IRP_MJ_DIRECTORY_CONTROL] = YmfsCommonDirectoryControl;
   YmfsCommonDispatch[IRP_MJ_FILE_SYSTEM_CONTROL] = YmfsCommonFileSystemControl;
   YmfsCommonDispatch[IRP_MJ_CLEANUP] = YmfsCommonCleanup;
+  YmfsCommonDispatch[IRP_MJ_QUERY_INFORMATION] = YmfsCommonQueryInformation;
+  YmfsCommonDispatch[IRP_MJ_SET_INFORMATION] = YmfsCommonSetInformation;
+  YmfsCommonDispatch[IRP_MJ_QUERY_VOLUME_INFORMATION] = YmfsCommonQueryVolumeInfo;
+  YmfsCommonDispatch[IRP_MJ_SET_VOLUME_INFORMATION] = YmfsCommonSetVolumeInfo;
+  YmfsCommonDispatch[IRP_MJ_LOCK_CONTROL] = YmfsCommonLockControl;
   YmfsPostedClose = YmfsPostedCloseRequest;
 
   RtlZeroMemory(&YmfsFastIoDispatch, sizeof(YmfsFastIoDispatch));
   YmfsFastIoDispatch.SizeOfFastIoDispatch = sizeof(FAST_IO_DISPATCH);
   YmfsFastIoDispatch.FastIoRead = YmfsFastIoRead;
   if (YmfsData.AccessPolicy) YmfsFastIoDispatch.FastIoWrite = YmfsFastIoWrite;
+  YmfsFastIoDispatch.FastIoCheckIfPossible = YmfsFastIoCheckIfPossible;
+  YmfsFastIoDispatch.FastIoQueryBasicInfo = YmfsFastQueryBasicInfo;
+  YmfsFastIoDispatch.FastIoQueryStandardInfo = YmfsFastQueryStdInfo;
+  YmfsFastIoDispatch.FastIoQueryNetworkOpenInfo = YmfsFastQueryNetworkOpenInfo;
+  YmfsFastIoDispatch.FastIoLock = YmfsFastLock;
+  YmfsFastIoDispatch.FastIoUnlockSingle = YmfsFastUnlockSingle;
+  YmfsFastIoDispatch.FastIoUnlockAll = YmfsFastUnlockAll;
+  YmfsFastIoDispatch.FastIoUnlockAllByKey = YmfsFastUnlockAllByKey;
   YmfsFastIoDispatch.AcquireForCcFlush = YmfsAcquireForCcFlush;
   YmfsFastIoDispatch.ReleaseForCcFlush = YmfsReleaseForCcFlush;
   DriverObject->FastIoDispatch = &YmfsFastIoDispatch;

@@ -59,6 +59,8 @@ void YmfsFreeFcbStorage(PIRP_CONTEXT IrpContext, PFCB fcb) {
   // Hash entries belong to the node, also when it is only detached.
   if (YmfsIsFile(fcb)) {
     while (!IsListEmpty(&fcb->HashEaList)) MyFreePoolWithTag(RemoveHeadList(&fcb->HashEaList), kHashEntryTag);
+    // The byte-range locks still held go with the file.
+    FsRtlUninitializeFileLock(&fcb->Specific.Fcb.FileLock);
   }
   if (YmfsIsDirectory(fcb)) YmfsFreeFcbEntryList(fcb);
   FsRtlUninitializeLargeMcb(&fcb->ExtMcb);

@@ -1,5 +1,6 @@
 // The IRP_CONTEXT of a request and the CCB of an open handle. A CCB carries CCB_FLAG_DELETED from its
 // deletion until its memory is reused.
+#include "mount/mount_sequence.h"
 #include "support/driver_pool.h"
 #include "support/error_log.h"
 #include "structures/fcb_lifecycle.h"
@@ -33,8 +34,10 @@ PIRP_CONTEXT YmfsCreateIrpContext(PIRP Irp, BOOLEAN Wait) {
   context->MinorFunction = stack->MinorFunction;
   if (PFILE_OBJECT file = stack->FileObject) {
     context->RealDevice = file->DeviceObject;
-    // A volume device's extension holds its VCB after the posting queue.
-    if (device && !controlDevice) context->Vcb = &static_cast<VOLUME_DEVICE_OBJECT_EXTENSION*>(device->DeviceExtension)->Vcb;
+    // A volume device's extension holds the Vcb after the dispatch's posting bookkeeping.
+    if (device && !controlDevice) {
+      context->Vcb = &static_cast<VOLUME_DEVICE_OBJECT_EXTENSION*>(device->DeviceExtension)->Vcb;
+    }
     if (file->Flags & FO_WRITE_THROUGH) context->IrpContextFlags |= IRP_CONTEXT_FLAG_WRITE_THROUGH;
   } else if (stack->MajorFunction == IRP_MJ_FILE_SYSTEM_CONTROL &&
              (stack->MinorFunction == IRP_MN_MOUNT_VOLUME || stack->MinorFunction == IRP_MN_VERIFY_VOLUME) &&

@@ -33,7 +33,8 @@ class LifecycleTest : public DriverLogTest {
     realDevice_.Vpb = &vpb_;
     vpb_.Type = IO_TYPE_VPB;
     vpb_.RealDevice = &realDevice_;
-    ASSERT_EQ(IoCreateDevice(driver_, sizeof(VOLUME_DEVICE_OBJECT_EXTENSION), nullptr, FILE_DEVICE_DISK_FILE_SYSTEM, 0, FALSE, &volumeDevice_),
+    ASSERT_EQ(IoCreateDevice(driver_, sizeof(VOLUME_DEVICE_OBJECT_EXTENSION), nullptr, FILE_DEVICE_DISK_FILE_SYSTEM, 0,
+                             FALSE, &volumeDevice_),
               STATUS_SUCCESS);
     vpb_.DeviceObject = volumeDevice_;
     vpb_.Flags = VPB_MOUNTED;

@@ -31,6 +31,10 @@ TEST_F(DriverEntryTest, InstallsTheEntriesAndTheControlDevice) {
   EXPECT_EQ(driver_->MajorFunction[IRP_MJ_READ], YmfsFsdRead);
   EXPECT_EQ(driver_->MajorFunction[IRP_MJ_FILE_SYSTEM_CONTROL], YmfsFsdFileSystemControl);
   EXPECT_EQ(driver_->FastIoDispatch, &YmfsFastIoDispatch);
+  EXPECT_EQ(driver_->MajorFunction[IRP_MJ_SET_INFORMATION], YmfsFsdSetInformation);
+  EXPECT_EQ(driver_->MajorFunction[IRP_MJ_LOCK_CONTROL], YmfsFsdLockControl);
+  EXPECT_EQ(YmfsFastIoDispatch.FastIoCheckIfPossible, YmfsFastIoCheckIfPossible);
+  EXPECT_EQ(YmfsFastIoDispatch.FastIoUnlockAllByKey, YmfsFastUnlockAllByKey);
   EXPECT_EQ(YmfsData.AccessPolicy, 1u);
 }
 
