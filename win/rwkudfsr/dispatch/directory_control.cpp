@@ -157,8 +157,9 @@ NTSTATUS QueryDirectory(PIRP_CONTEXT IrpContext, PIRP Irp) {
       node = static_cast<PFCB>(children.GetNext(node));
       ++index;
     }
-  } else if (index >= dots) {
-    node = static_cast<PFCB>(children.GetAt(static_cast<LONG>(index - dots)));
+  } else {
+    // From a dot the walk goes on with the first child.
+    node = static_cast<PFCB>(children.GetAt(static_cast<LONG>(index >= dots ? index - dots : 0)));
   }
 
   NTSTATUS status = STATUS_SUCCESS;

@@ -1,5 +1,6 @@
 // The IRP_CONTEXT of a request and the CCB of an open handle. A CCB carries CCB_FLAG_DELETED from its
 // deletion until its memory is reused.
+#include "mount/mount_sequence.h"
 #include "support/driver_pool.h"
 #include "support/error_log.h"
 #include "structures/fcb_lifecycle.h"
@@ -32,7 +33,9 @@ PIRP_CONTEXT YmfsCreateIrpContext(PIRP Irp, BOOLEAN Wait) {
   context->MinorFunction = stack->MinorFunction;
   if (PFILE_OBJECT file = stack->FileObject) {
     context->RealDevice = file->DeviceObject;
-    if (device && !controlDevice) context->Vcb = static_cast<PVCB>(device->DeviceExtension);
+    if (device && !controlDevice) {
+      context->Vcb = &static_cast<VOLUME_DEVICE_OBJECT_EXTENSION*>(device->DeviceExtension)->Vcb;
+    }
     if (file->Flags & FO_WRITE_THROUGH) context->IrpContextFlags |= IRP_CONTEXT_FLAG_WRITE_THROUGH;
   } else if (stack->MajorFunction == IRP_MJ_FILE_SYSTEM_CONTROL && stack->Parameters.MountVolume.Vpb) {
     context->RealDevice = stack->Parameters.MountVolume.Vpb->RealDevice;

@@ -167,6 +167,7 @@ struct VCB {
   WCHAR DosName;
   ULONG DFLUpdateCount;
   HANDLE PrivilegedProcessID;
+  LONGLONG PrivilegedProcessCreateTime;  // with the id, names the one process (ids are reused)
   HANDLE PrivilegedThreadID;
   ULONG PreventEjectionCount;
   ULONG ExternalPreventEjectionCount;

@@ -55,11 +55,12 @@ class HousekeepingTest : public LifecycleTest {
       volume->real.Vpb = &volume->vpb;
       volume->vpb.Type = IO_TYPE_VPB;
       volume->vpb.RealDevice = &volume->real;
-      ASSERT_EQ(IoCreateDevice(driver_, sizeof(VCB), nullptr, FILE_DEVICE_DISK_FILE_SYSTEM, 0, FALSE, &volume->device),
+      ASSERT_EQ(IoCreateDevice(driver_, sizeof(VOLUME_DEVICE_OBJECT_EXTENSION), nullptr, FILE_DEVICE_DISK_FILE_SYSTEM, 0,
+                               FALSE, &volume->device),
                 STATUS_SUCCESS);
       volume->vpb.DeviceObject = volume->device;
       volume->vpb.Flags = VPB_MOUNTED;
-      volume->vcb = static_cast<PVCB>(volume->device->DeviceExtension);
+      volume->vcb = &static_cast<VOLUME_DEVICE_OBJECT_EXTENSION*>(volume->device->DeviceExtension)->Vcb;
       YmfsInitializeVcb(&context_, volume->vcb, target_, &volume->vpb, 1 << 20);
     }
     // On the driver's queue as the mount leaves them.
