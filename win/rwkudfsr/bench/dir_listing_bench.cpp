@@ -19,9 +19,9 @@ namespace {
 
 using formatted::Bytes;
 
-// 20,000 rather than 100,000: each file's entry takes a sector of the metadata file, which lies twice
-// on the emulated disc and again in the FS-management cache, and the shared machine has little room.
-constexpr uint32_t kEntries = 20000;
+// Each file's entry takes a sector of the metadata file, which lies twice on the emulated disc and
+// again in the FS-management cache.
+constexpr uint32_t kEntries = 100000;
 constexpr ULONG kBuffer = 64 * 1024;
 // Metadata sectors: the directory's entry, its identifiers, then one entry per file.
 constexpr uint32_t kDirRsn = 6, kFidsRsn = 8;

@@ -16,9 +16,9 @@ namespace {
 
 using formatted::Bytes;
 
-// 256 MiB rather than 1 GiB: the file lies twice on the machine's disk (the emulated disc and the
-// exported copy) besides the FS-management cache, and the shared build machine has little room.
-constexpr uint64_t kFileBytes = uint64_t(256) << 20;
+// The file lies twice on the machine's disk while the benchmark runs (the emulated disc and the
+// exported copy).
+constexpr uint64_t kFileBytes = uint64_t(1) << 30;
 constexpr ULONG kRequest = 1 << 20;
 constexpr uint32_t kDataBlock = 0x1000;        // partition-relative, whole recording units
 constexpr uint32_t kExtentBytes = static_cast<uint32_t>(kFileBytes / 2);  // two extents
