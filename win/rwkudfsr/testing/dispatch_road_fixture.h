@@ -173,6 +173,16 @@ class DispatchRoadFixture : public DriverFixture {
     return status;
   }
 
+  // The file object behind an open handle (the handle keeps it).
+  static PFILE_OBJECT FileObjectOf(HANDLE handle) {
+    PFILE_OBJECT fileObject = nullptr;
+    EXPECT_EQ(ObReferenceObjectByHandle(handle, 0, IoFileObjectType, KernelMode, reinterpret_cast<PVOID*>(&fileObject),
+                                        nullptr),
+              STATUS_SUCCESS);
+    if (fileObject) ObDereferenceObject(fileObject);
+    return fileObject;
+  }
+
   PVCB MountedVcb() const {
     PVPB vpb = target_ ? target_->Vpb : nullptr;
     if (!vpb || !vpb->DeviceObject) return nullptr;

@@ -15,15 +15,7 @@ class CloseTest : public DispatchRoadFixture {
   }
 
   // The Fcb behind an open handle.
-  static PFCB FcbOf(HANDLE handle) {
-    PFILE_OBJECT fileObject = nullptr;
-    EXPECT_EQ(ObReferenceObjectByHandle(handle, 0, IoFileObjectType, KernelMode, reinterpret_cast<PVOID*>(&fileObject),
-                                        nullptr),
-              STATUS_SUCCESS);
-    auto fcb = static_cast<PFCB>(fileObject->FsContext);
-    ObDereferenceObject(fileObject);
-    return fcb;
-  }
+  static PFCB FcbOf(HANDLE handle) { return static_cast<PFCB>(FileObjectOf(handle)->FsContext); }
   static ULONG Queued() {
     KIRQL irql;
     KeAcquireSpinLock(&YmfsData.DelayedCloseSpinLock, &irql);
@@ -86,11 +78,7 @@ TEST_F(CloseTest, AQueuedCloseThatRaisesDoesNotStopTheWorker) {
   HANDLE b = OpenOrFail(u"\\docs\\b.txt");
   PVCB vcb = MountedVcb();
   PFCB fcbB = FcbOf(b);
-  PFILE_OBJECT fileObject = nullptr;
-  ASSERT_EQ(ObReferenceObjectByHandle(a, 0, IoFileObjectType, KernelMode, reinterpret_cast<PVOID*>(&fileObject), nullptr),
-            STATUS_SUCCESS);
-  auto ccb = static_cast<PCCB>(fileObject->FsContext2);
-  ObDereferenceObject(fileObject);
+  auto ccb = static_cast<PCCB>(FileObjectOf(a)->FsContext2);
   YmfsData.YmfsDataFlags |= YMFS_DATA_FLAG_CLOSE_WORKER_ACTIVE;
   vcb->VcbState |= VCB_STATE_FLAG_PURGING_NONCACHED;
   Close(a);

@@ -90,12 +90,7 @@ TEST_F(ReadRoadTest, ListingWithSmallBuffersGivesEachNameOnceInOrder) {
     EXPECT_EQ(piecewise, whole);
     // When the children changed between two queries, the listing finds its place again by unique ID.
     HANDLE changed = OpenOrFail(dir, FILE_SYNCHRONOUS_IO_NONALERT | FILE_DIRECTORY_FILE);
-    PFILE_OBJECT fileObject = nullptr;
-    ASSERT_EQ(ObReferenceObjectByHandle(changed, 0, IoFileObjectType, KernelMode, reinterpret_cast<PVOID*>(&fileObject),
-                                        nullptr),
-              STATUS_SUCCESS);
-    auto dcb = static_cast<PFCB>(fileObject->FsContext);
-    ObDereferenceObject(fileObject);
+    auto dcb = static_cast<PFCB>(FileObjectOf(changed)->FsContext);
     std::vector<std::u16string> refound;
     while (NT_SUCCESS(List(changed, 104 + 24, &refound))) ++dcb->Specific.Dcb.ChildListChanges;
     EXPECT_EQ(refound, whole);
