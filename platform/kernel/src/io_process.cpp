@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "base/dos_path.h"
 #include "base/text.h"
@@ -19,6 +22,7 @@ struct EPROCESS {
   std::u16string ImagePath;  // Windows form; empty for the system process
   bool Is32Bit;
   bool MachineOwner;  // runs as the Linux user who owns the machine
+  LONGLONG CreateTime;
 };
 
 namespace {
@@ -27,7 +31,8 @@ thread_local EPROCESS* t_caller = nullptr;
 thread_local KPROCESSOR_MODE t_previousMode = KernelMode;
 
 EPROCESS& SystemProcess() {
-  static EPROCESS system{reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(jov::kernel::kSystemProcessId)), u"", false, true};
+  static EPROCESS system{reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(jov::kernel::kSystemProcessId)), u"", false, true,
+                         0};
   return system;
 }
 
@@ -49,6 +54,7 @@ PEPROCESS PsGetCurrentProcess() { return t_caller ? t_caller : &SystemProcess();
 KPROCESSOR_MODE ExGetPreviousMode() { return t_previousMode; }
 PEPROCESS IoGetCurrentProcess() { return PsGetCurrentProcess(); }
 HANDLE PsGetProcessId(PEPROCESS Process) { return Process->UniqueProcessId; }
+LONGLONG PsGetProcessCreateTimeQuadPart(PEPROCESS Process) { return Process->CreateTime; }
 HANDLE PsGetCurrentProcessId() { return PsGetCurrentProcess()->UniqueProcessId; }
 HANDLE PsGetCurrentThreadId() { return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(gettid())); }
 BOOLEAN IoIs32bitProcess(PIRP Irp) { return PsGetCurrentProcess()->Is32Bit; }
@@ -103,11 +109,34 @@ std::u16string WindowsImagePath(const std::filesystem::path& executable) {
   return path;
 }
 
+namespace {
+
+// The start time of a Linux process: field 22 of /proc/<pid>/stat (clock ticks since boot), in 100 ns
+// units; 0 when it cannot be read. The fields after the command name, which may hold any character,
+// are counted from its closing parenthesis.
+LONGLONG ProcessStartTime(ULONG pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+    if (i == 22) {
+      const long ticks = sysconf(_SC_CLK_TCK);
+      return ticks > 0 ? static_cast<LONGLONG>(std::stoull(field) * (10000000ull / static_cast<ULONGLONG>(ticks))) : 0;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 NTSTATUS LinuxProcessIdentity(ULONG pid, bool machineOwner, ProcessIdentity* identity) {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
   if (ec || exe.empty()) return STATUS_INVALID_PARAMETER;
-  *identity = ProcessIdentity{pid, WindowsImagePath(exe), false, machineOwner};
+  *identity = ProcessIdentity{pid, WindowsImagePath(exe), false, machineOwner, ProcessStartTime(pid)};
   return STATUS_SUCCESS;
 }
 
@@ -115,7 +144,7 @@ bool IsMachineOwnerProcess(PEPROCESS process) { return process->MachineOwner; }
 
 CallerProcess::CallerProcess(const ProcessIdentity& identity)
     : process_(new EPROCESS{reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(ClientProcessId(identity.ProcessId))),
-                            identity.ImagePath, identity.Is32Bit, identity.MachineOwner}),
+                            identity.ImagePath, identity.Is32Bit, identity.MachineOwner, identity.CreateTime}),
       previous_(t_caller),
       previousMode_(t_previousMode) {
   t_caller = process_;

@@ -37,8 +37,7 @@ bool HasWriteAccess(ACCESS_MASK access) { return (access & kWriteAccessMask) != 
 bool ReadOnlyOpen(PFILE_OBJECT fileObject) { return !fileObject->WriteAccess && !fileObject->DeleteAccess; }
 
 bool IsPrivilegedCaller(PVCB Vcb) {
-  return (Vcb->VcbState & VCB_STATE_FLAG_PRIVILEGED_MODE) && Vcb->PrivilegedProcessID &&
-         Vcb->PrivilegedProcessID == PsGetCurrentProcessId();
+  return (Vcb->VcbState & VCB_STATE_FLAG_PRIVILEGED_MODE) && YmfsIsPrivilegedProcess(Vcb);
 }
 
 IO_STATUS_BLOCK Result(NTSTATUS status, ULONG_PTR information = 0) {

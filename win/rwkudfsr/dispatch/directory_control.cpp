@@ -1,9 +1,10 @@
 // IRP_MJ_DIRECTORY_CONTROL: listings from the in-memory children of a directory, and change
 // notification requests.
 //
-// A listing resumes after the last child it returned, found again by unique ID in the child list (kept
-// in ascending unique-ID order), so that children removed or added between two queries neither repeat
-// nor skip an entry. Outside the root the directory itself (".") and its parent ("..") come first.
+// A listing resumes after the last child it returned: straight from that child while no child joined
+// or left the directory since, else found again by unique ID in the child list (kept in ascending
+// unique-ID order), so that children removed or added between two queries neither repeat nor skip an
+// entry. Outside the root the directory itself (".") and its parent ("..") come first.
 #include <cstring>
 
 #include "dispatch/dispatch.h"
@@ -150,15 +151,20 @@ NTSTATUS QueryDirectory(PIRP_CONTEXT IrpContext, PIRP Irp) {
 
   KList children(&dcb->Specific.Dcb.ChildList, offsetof(FCB, ParentDcbLinks), TRUE);
   PFCB node = nullptr;
-  if (afterResume) {
+  if (afterResume && ccb->ResumeNode && ccb->ResumeChanges == dcb->Specific.Dcb.ChildListChanges) {
+    // No child joined or left since: the walk goes on from the last child returned.
+    node = static_cast<PFCB>(children.GetNext(ccb->ResumeNode));
+    index = ccb->ResumeIndex + 1;
+  } else if (afterResume) {
     index = dots;
     node = static_cast<PFCB>(children.GetHead());
     while (node && node->UniqueID <= ccb->ResumeUniqueId) {
       node = static_cast<PFCB>(children.GetNext(node));
       ++index;
     }
-  } else if (index >= dots) {
-    node = static_cast<PFCB>(children.GetAt(static_cast<LONG>(index - dots)));
+  } else {
+    // From a dot the walk goes on with the first child.
+    node = static_cast<PFCB>(children.GetAt(static_cast<LONG>(index >= dots ? index - dots : 0)));
   }
 
   NTSTATUS status = STATUS_SUCCESS;
@@ -166,6 +172,7 @@ NTSTATUS QueryDirectory(PIRP_CONTEXT IrpContext, PIRP Irp) {
   bool stoppedAtNode = false;
   ULONG nextIndex;
   PFCB lastReturned = nullptr;
+  ULONG lastIndex = 0;
   static const WCHAR kDot[] = u"..";
   for (;;) {
     PFCB entry;
@@ -217,7 +224,10 @@ NTSTATUS QueryDirectory(PIRP_CONTEXT IrpContext, PIRP Irp) {
         break;
       }
       offset = (offset + fixed + copied + 7) & ~7u;
-      if (index >= dots) lastReturned = entry;
+      if (index >= dots) {
+        lastReturned = entry;
+        lastIndex = index;
+      }
     }
     if (index >= dots) node = static_cast<PFCB>(children.GetNext(node));
     ++index;
@@ -230,8 +240,12 @@ NTSTATUS QueryDirectory(PIRP_CONTEXT IrpContext, PIRP Irp) {
   if (lastReturned) {
     ccb->ResumeValid = TRUE;
     ccb->ResumeUniqueId = lastReturned->UniqueID;
+    ccb->ResumeNode = lastReturned;
+    ccb->ResumeIndex = lastIndex;
+    ccb->ResumeChanges = dcb->Specific.Dcb.ChildListChanges;
   } else if (restart || (stack->Flags & SL_INDEX_SPECIFIED)) {
     ccb->ResumeValid = FALSE;
+    ccb->ResumeNode = nullptr;
   }
   return status;
 }

@@ -54,8 +54,16 @@ inline PERESOURCE YmfsMetadataResource(PVCB Vcb) { return &Vcb->VcbSecondResourc
 constexpr ULONG FCB_STATE_CACHE_MISS_FORCED = 0x00000008;
 constexpr ULONG FCB_STATE_TEMPORARY = 0x00000020;
 
-// VcbState: a purge of a supersede is running; closes the cache manager sends meanwhile are queued.
+// VcbState bits of the closes: a file's cache is being flushed and purged (closes meanwhile are
+// queued); a close holds the volume's extra reference.
 constexpr ULONG VCB_STATE_FLAG_PURGING_NONCACHED = 0x00000040;
+constexpr ULONG VCB_STATE_FLAG_CLOSE_IN_PROGRESS = 0x00000080;
+
+// YmfsData.YmfsDataFlags: the close worker is queued or running; shutdown has started; the worker
+// prefers the closes of the volume it holds.
+constexpr UCHAR YMFS_DATA_FLAG_CLOSE_WORKER_ACTIVE = 0x01;
+constexpr UCHAR YMFS_DATA_FLAG_SHUTDOWN_STARTED = 0x02;
+constexpr UCHAR YMFS_DATA_FLAG_REDUCE_ASYNC_CLOSE = 0x08;
 
 // FcbState bits of the write road. The metadata writer records an entry whose state carries
 // FCB_STATE_ENTRY_CHANGED (its file entry), FCB_STATE_EXTENTS_CHANGED (its allocation) or, on a
@@ -68,6 +76,7 @@ constexpr ULONG FCB_STATE_METADATA_DIRTY = 0x07000000;
 
 // Ccb flags of the file operations.
 constexpr ULONG CCB_FLAG_MATCH_ALL = 0x00000001;
+constexpr ULONG CCB_FLAG_READ_ONLY_HANDLE = 0x00000080;
 constexpr ULONG CCB_FLAG_DELETE_ON_CLOSE = 0x00000400;
 constexpr ULONG CCB_FLAG_OPENED_BY_SHORT_NAME = 0x00000800;
 constexpr ULONG CCB_FLAG_ALLOW_EXTENDED_DASD_IO = 0x00002000;  // volume reads may go past the volume's size
@@ -156,7 +165,12 @@ NTSTATUS YmfsCommonClose(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB Fcb, PCCB Ccb, 
                          BOOLEAN Wait, PDEVICE_OBJECT* VolumeDevice);
 // Runs the queued closes (all of them, or those of one volume).
 void YmfsFspClose(PVCB Vcb);
-// Queues the driver's close work item (driver_entry.cpp).
+// Appends a queued close (its list links) and starts the worker when none runs.
+void YmfsQueueClose(PLIST_ENTRY Context);
+// The next queued close: of the volume when one is given, else the oldest (the worker stays with Hint
+// while the queue is long); none ends the worker when the queue is empty.
+PLIST_ENTRY YmfsRemoveClose(PVCB Vcb, PVCB Hint);
+// Queues the driver's close work item, which runs the worker.
 void YmfsQueueCloseWorker();
 
 NTSTATUS YmfsFsdWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp);

@@ -15,8 +15,6 @@ constexpr WCHAR kDriverVersion[] = u"1,0,0,0";
 constexpr WCHAR kControlDeviceName[] = u"\\JOVUDFSR";
 constexpr WCHAR kSettingsKey[] = u"\\Registry\\Machine\\Software\\Wow6432Node\\Zarv Corporation\\Velarion Software\\Settings";
 
-void CloseWorkRoutine(PDEVICE_OBJECT, PVOID) { YmfsFspClose(nullptr); }
-
 }  // namespace
 
 BOOLEAN YmfsNoOpAcquire(PVOID, BOOLEAN) {
@@ -169,9 +167,4 @@ void YmfsUnload(PDRIVER_OBJECT) {
     ObDereferenceObject(control);
     IoDeleteDevice(control);
   }
-}
-
-// The queued closes run on the driver's one I/O work item.
-void YmfsQueueCloseWorker() {
-  IoQueueWorkItem(YmfsData.DelayedCloseWorkItem, CloseWorkRoutine, CriticalWorkQueue, nullptr);
 }

@@ -51,6 +51,7 @@ NTSTATUS InsertListOrderByUniqueId(PDCB ParentDcb, PFCB Fcb) {
     YmfsLog(1, 'E', nullptr, u"Function End return value is %08x", STATUS_INVALID_PARAMETER);
     return STATUS_INVALID_PARAMETER;
   }
+  ++ParentDcb->Specific.Dcb.ChildListChanges;
   KList children = ChildList(ParentDcb);
   for (auto entry = static_cast<PFCB>(children.GetTail()); entry; entry = static_cast<PFCB>(children.GetPrev(entry))) {
     if (entry->UniqueID < Fcb->UniqueID) {

@@ -174,7 +174,10 @@ void UndoCreation(PIRP_CONTEXT IrpContext, PFCB fcb) {
       YmfsMarkVolumeRaw(IrpContext, vcb, RWKFS_MOUNT_STATUS_RAW, TRUE);
     }
   }
-  if (fcb->ParentDcbLinks.Flink != &fcb->ParentDcbLinks) RemoveEntryList(&fcb->ParentDcbLinks);
+  if (fcb->ParentDcbLinks.Flink != &fcb->ParentDcbLinks) {
+    RemoveEntryList(&fcb->ParentDcbLinks);
+    if (fcb->ParentDcb) ++fcb->ParentDcb->Specific.Dcb.ChildListChanges;
+  }
   InitializeListHead(&fcb->ParentDcbLinks);
   if (fcb->MainFcb && fcb->MainFcb->StreamDcb == fcb) {
     fcb->MainFcb->StreamDcb = nullptr;

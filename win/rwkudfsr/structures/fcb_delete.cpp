@@ -40,7 +40,12 @@ void Unlink(PLIST_ENTRY links) {
 // Steps shared by the deletion and the detach: ghost list, parent's child list, recovery record.
 void LeaveVolume(PFCB fcb) {
   if (fcb->FcbState & FCB_STATE_GHOST) Unlink(&fcb->GhostLinks);
-  if (!IsRoot(fcb) && !IsStreamDirectory(fcb)) Unlink(&fcb->ParentDcbLinks);
+  if (!IsRoot(fcb) && !IsStreamDirectory(fcb)) {
+    if (fcb->ParentDcb && fcb->ParentDcbLinks.Flink && fcb->ParentDcbLinks.Flink != &fcb->ParentDcbLinks) {
+      ++fcb->ParentDcb->Specific.Dcb.ChildListChanges;
+    }
+    Unlink(&fcb->ParentDcbLinks);
+  }
   if (YQE4666R_RECORD* record = fcb->YQE4666R) {
     if (record->CacheStatus == 1) {
       YmfsLog(1, 'E', fcb->Vcb, u"YQE4666 unexpected delete cache.");

@@ -43,7 +43,7 @@ void CheckWriterGate(PIRP_CONTEXT IrpContext, PFCB Fcb, PCCB Ccb) {
   PVCB vcb = Fcb->Vcb;
   if (!(Ccb->CcbFlags & CCB_FLAG_WRITER_ALLOCATION) || !(Fcb->FcbState & FCB_STATE_WRITER_ALLOCATION) ||
       ((vcb->VcbState & VCB_STATE_FLAG_EXCLUSIVE_ALLOCATION_MODE) &&
-       PsGetCurrentProcessId() != vcb->PrivilegedProcessID)) {
+       !YmfsIsPrivilegedProcess(vcb))) {
     Fail(IrpContext, STATUS_ACCESS_DENIED);
   }
 }

@@ -63,8 +63,7 @@ IO_STATUS_BLOCK YmfsCreateNamedStreamFile(PIO_STACK_LOCATION IrpSp, PIRP_CONTEXT
 
   // Only the file-structure and cartridge-memory reasons may stand, and only for the privileged writer.
   const ULONG reasons = Vcb->MountInfo.WriteProtectReasonFlags;
-  const bool privileged = (Vcb->VcbState & VCB_STATE_FLAG_PRIVILEGED_MODE) &&
-                          Vcb->PrivilegedProcessID == PsGetCurrentProcessId();
+  const bool privileged = (Vcb->VcbState & VCB_STATE_FLAG_PRIVILEGED_MODE) && YmfsIsPrivilegedProcess(Vcb);
   if ((reasons & ~0x00080800u) || (reasons && !privileged)) {
     if (YmfsIsVolumeWriteProtected(Vcb) && Vcb->Vpb && Vcb->Vpb->RealDevice) {
       IoSetHardErrorOrVerifyDevice(IrpContext->OriginatingIrp, Vcb->Vpb->RealDevice);

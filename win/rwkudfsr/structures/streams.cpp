@@ -61,7 +61,7 @@ NTSTATUS YmfsCheckDummiesAndExchangeName(PIO_STACK_LOCATION IrpSp, PVCB Vcb) {
     return STATUS_INVALID_PARAMETER;
   }
   PFILE_OBJECT fileObject = IrpSp->FileObject;
-  if (!fileObject || PsGetCurrentProcessId() != Vcb->PrivilegedProcessID) return STATUS_SUCCESS;
+  if (!fileObject || !YmfsIsPrivilegedProcess(Vcb)) return STATUS_SUCCESS;
   UNICODE_STRING& name = fileObject->FileName;
   if (name.Length > 5 && name.Buffer[0] == u'\\' && name.Buffer[1] == u'$' && name.Buffer[2] == u'\\') {
     RtlMoveMemory(name.Buffer, name.Buffer + 2, name.Length - 2 * sizeof(WCHAR));

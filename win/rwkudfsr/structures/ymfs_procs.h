@@ -18,6 +18,14 @@ void YmfsMarkVolumeRaw(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG mountStatus, BOO
 // The lighter marking of a file-structure error that leaves the volume readable.
 void YmfsMarkVolumeReadOnly(PVCB Vcb, ULONG mountStatus);
 
+// ---- The privileged process (privileged_process.cpp) ------------------------------------------------------
+
+// Records the volume's privileged process by its id and its start time (none clears it): an id alone
+// may name a later process once the first one ended.
+void YmfsSetPrivilegedProcess(PVCB Vcb, PEPROCESS Process);
+// Whether the current process is the volume's privileged process.
+BOOLEAN YmfsIsPrivilegedProcess(PVCB Vcb);
+
 // The lookaside lists of the control blocks, made at driver start-up with a depth that follows the
 // system size (4, 8 or 16); MaxDelayedCloseCount follows the same size class (16, 64 or 256).
 extern NPAGED_LOOKASIDE_LIST YmfsIrpContextLookasideList;  // "MqIC"

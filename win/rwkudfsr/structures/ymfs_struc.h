@@ -167,6 +167,7 @@ struct VCB {
   WCHAR DosName;
   ULONG DFLUpdateCount;
   HANDLE PrivilegedProcessID;
+  LONGLONG PrivilegedProcessCreateTime;  // with the id, names the one process (ids are reused)
   HANDLE PrivilegedThreadID;
   ULONG PreventEjectionCount;
   ULONG ExternalPreventEjectionCount;
@@ -633,6 +634,7 @@ struct FCB {
     } Fcb;
     struct {
       LIST_ENTRY ChildList;  // children in ascending UniqueID order
+      ULONG ChildListChanges;  // raised whenever a child joins or leaves ChildList
       USHORT DirCounts;
       PRTL_SPLAY_LINKS NameTreeRoot;
     } Dcb;
@@ -714,6 +716,11 @@ struct CCB {
   UCHAR QueryHasWildcards;
   UCHAR ResumeValid;
   ULONG64 ResumeUniqueId;
+  // The last child returned and its position, good while the directory's ChildListChanges is the
+  // value kept: a later query goes on from it without walking the list from its head.
+  PFCB ResumeNode;
+  ULONG ResumeIndex;
+  ULONG ResumeChanges;
 };
 
 // ---- Requests ------------------------------------------------------------------------------------------

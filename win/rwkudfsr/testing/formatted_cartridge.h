@@ -65,6 +65,7 @@ struct Volume {
   uint8_t fsMajor = 0x0C, fsMinor = 0x02;
   // Where the metadata file's entries (RSN) and its two copies (partition-relative) lie.
   uint32_t metaFeRsn = kMetaFeRsn, mainRun = kMainRun, mirrorRun = kMirrorRun;
+  uint32_t metaSectors = kMetaSectors;  // the length of each copy of the metadata file
 
   // Sector images by LSN, each a whole number of sectors.
   std::map<uint32_t, Bytes> Sectors() const {
@@ -81,8 +82,8 @@ struct Volume {
     laid[kMvds] = Concat({sequence, Sequence(kRvds)});
     laid[kLvis] = Block(Integrity());
 
-    MetadataDisc meta(kPartitionStart, {{0, kPartitionStart + mainRun, kMetaSectors}},
-                      {{0, kPartitionStart + mirrorRun, kMetaSectors}});
+    MetadataDisc meta(kPartitionStart, {{0, kPartitionStart + mainRun, metaSectors}},
+                      {{0, kPartitionStart + mirrorRun, metaSectors}});
     Fsd fsd;
     fsd.rootIcbBlock = kRootRsn;
     fsd.systemStreamIcbLength = kSector;
@@ -115,8 +116,8 @@ struct Volume {
     }
     laid[kPartitionStart + metaFeRsn] = entries;
     for (uint32_t run : {mainRun, mirrorRun}) {
-      Bytes copy(kMetaSectors * kSector, 0);
-      for (uint32_t i = 0; i < kMetaSectors; ++i) meta.ReadSector(kPartitionStart + run + i, copy.data() + i * kSector);
+      Bytes copy(size_t{metaSectors} * kSector, 0);
+      for (uint32_t i = 0; i < metaSectors; ++i) meta.ReadSector(kPartitionStart + run + i, copy.data() + i * kSector);
       laid[kPartitionStart + run] = copy;
     }
     return laid;

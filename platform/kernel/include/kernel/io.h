@@ -770,6 +770,9 @@ inline PETHREAD PsGetCurrentThread() { return KeGetCurrentThread(); }
 PEPROCESS PsGetCurrentProcess();
 HANDLE PsGetCurrentProcessId();
 HANDLE PsGetProcessId(PEPROCESS Process);
+// When the process started (100 ns units; any fixed origin): with the id it names one process, as ids
+// are reused once a process ends.
+LONGLONG PsGetProcessCreateTimeQuadPart(PEPROCESS Process);
 HANDLE PsGetCurrentThreadId();
 // The mode the calling thread's request came from: UserMode while the thread serves a client and no
 // driver runs, KernelMode otherwise (system threads, work items, a driver's dispatch and its own calls).
@@ -861,6 +864,7 @@ struct ProcessIdentity {
   std::u16string ImagePath;  // Windows form, e.g. u"C:\\Program Files\\x\\app.exe"
   bool Is32Bit = false;
   bool MachineOwner = false;  // runs as the Linux user who owns the machine
+  LONGLONG CreateTime = 0;    // when the process started (100 ns units since the system's boot)
 };
 // The Windows form of a Linux executable: its path on drive C: (or from the root of C: when it lies
 // outside C:'s folder), ending in ".exe" (added unless there) so that "JOVService" reports

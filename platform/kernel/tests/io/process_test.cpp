@@ -1,6 +1,7 @@
 // The calling process's identity and the probes of user buffers.
 #include <gtest/gtest.h>
-
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -95,6 +96,30 @@ TEST(ProcessTest, ALinuxProcessIdentityComesFromItsExecutable) {
   std::u16string exe = jov::Utf8ToUtf16(std::filesystem::read_symlink("/proc/self/exe").filename().string());
   EXPECT_TRUE(identity.ImagePath.ends_with(u"\\" + exe + u".exe")) << jov::Utf16ToUtf8(identity.ImagePath);
   EXPECT_EQ(jov::kernel::LinuxProcessIdentity(0x7FFFFFF0, false, &identity), STATUS_INVALID_PARAMETER);
+}
+
+// The start time tells two processes of one id apart: the caller's is the one its identity carries, and
+// a process started later has a later one.
+TEST(ProcessTest, AProcessCarriesItsStartTime) {
+  jov::kernel::ProcessIdentity self;
+  ASSERT_EQ(jov::kernel::LinuxProcessIdentity(static_cast<ULONG>(getpid()), false, &self), STATUS_SUCCESS);
+  EXPECT_GT(self.CreateTime, 0);
+  jov::kernel::ProcessIdentity child;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    pause();
+    _exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(jov::kernel::LinuxProcessIdentity(static_cast<ULONG>(pid), false, &child), STATUS_SUCCESS);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_GE(child.CreateTime, self.CreateTime);
+  {
+    jov::kernel::CallerProcess caller(child);
+    EXPECT_EQ(PsGetProcessCreateTimeQuadPart(PsGetCurrentProcess()), child.CreateTime);
+  }
+  EXPECT_EQ(PsGetProcessCreateTimeQuadPart(PsGetCurrentProcess()), 0);
 }
 
 TEST(ProcessTest, ProbesRaiseForMisalignedOrKernelAddresses) {

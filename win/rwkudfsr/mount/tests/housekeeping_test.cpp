@@ -55,7 +55,8 @@ class HousekeepingTest : public LifecycleTest {
       volume->real.Vpb = &volume->vpb;
       volume->vpb.Type = IO_TYPE_VPB;
       volume->vpb.RealDevice = &volume->real;
-      ASSERT_EQ(IoCreateDevice(driver_, sizeof(VOLUME_DEVICE_OBJECT_EXTENSION), nullptr, FILE_DEVICE_DISK_FILE_SYSTEM, 0, FALSE, &volume->device),
+      ASSERT_EQ(IoCreateDevice(driver_, sizeof(VOLUME_DEVICE_OBJECT_EXTENSION), nullptr, FILE_DEVICE_DISK_FILE_SYSTEM, 0,
+                               FALSE, &volume->device),
                 STATUS_SUCCESS);
       volume->vpb.DeviceObject = volume->device;
       volume->vpb.Flags = VPB_MOUNTED;

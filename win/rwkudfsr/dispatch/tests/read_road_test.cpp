@@ -1,0 +1,148 @@
+// The read road end to end: the real driver loaded by the kernel, a two-disc cartridge of nested
+// directories, a file across two discs, an embedded file, a file with a parity stream and a symbolic
+// link, mounted through the I/O manager; every file opened, read cached and not, listed and closed
+// through the Zw calls, and nothing of the driver's pool left once it is unloaded.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+
+#include "testing/dispatch_road_fixture.h"
+
+namespace {
+
+using formatted::Bytes;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+class ReadRoadTest : public DispatchRoadFixture {
+ protected:
+  void SetUp() override {
+    DispatchRoadFixture::SetUp();
+    MakeTreeDrive();
+  }
+
+  // Every name of the directory, one query at a time with a buffer of the size.
+  NTSTATUS ListAll(HANDLE handle, ULONG bufferLength, std::vector<std::u16string>* names,
+                   const std::u16string* pattern = nullptr) {
+    NTSTATUS status;
+    bool first = true;
+    while (NT_SUCCESS(status = List(handle, bufferLength, names, first ? pattern : nullptr))) first = false;
+    return status;
+  }
+
+  static Bytes Slice(const Bytes& bytes, size_t offset, size_t length) {
+    if (offset >= bytes.size()) return {};
+    return Bytes(bytes.begin() + offset, bytes.begin() + std::min(bytes.size(), offset + length));
+  }
+};
+
+struct ReadCase {
+  LONGLONG offset;
+  ULONG length;
+};
+
+// Every file, cached and not: whole, unaligned, across the end, at the end; the bytes as laid down.
+TEST_F(ReadRoadTest, EveryFileReadsAsLaidDown) {
+  for (const auto& [path, content] : tree::Content()) {
+    for (bool nonCached : {false, true}) {
+      SCOPED_TRACE(jov::Utf16ToUtf8(path) + (nonCached ? " non-cached" : " cached"));
+      HANDLE handle = nullptr;
+      const ULONG options = FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE |
+                            (nonCached ? FILE_NO_INTERMEDIATE_BUFFERING : 0);
+      ASSERT_EQ(Open(path, &handle, FILE_READ_DATA | SYNCHRONIZE, options), STATUS_SUCCESS);
+      const LONGLONG size = static_cast<LONGLONG>(content.size());
+      const ReadCase cases[] = {
+          {0, static_cast<ULONG>((size + 2047) / 2048 * 2048 + 2048)},  // whole, aligned, past the end
+          {0, 2048},                                                    // the first sector
+          {65536, 4096},                                                // aligned past 64 KiB
+          {1001, 3333},                                                 // unaligned both ends
+          {size - 10, 2048},                                            // across the end
+          {size, 2048},                                                 // at the end
+      };
+      for (const ReadCase& c : cases) {
+        if (c.offset < 0) continue;
+        Bytes got;
+        const NTSTATUS status = Read(handle, c.offset, c.length, &got);
+        if (c.offset >= size) {
+          EXPECT_EQ(status, STATUS_END_OF_FILE) << c.offset;
+          continue;
+        }
+        ASSERT_EQ(status, STATUS_SUCCESS) << c.offset << " " << c.length;
+        EXPECT_TRUE(got == Slice(content, static_cast<size_t>(c.offset), c.length))
+            << "offset " << c.offset << " length " << c.length << " got " << got.size();
+      }
+      Close(handle);
+    }
+  }
+}
+
+// Small buffers give each name once, in the order one large buffer gives them; outside the root the
+// directory and its parent come first; streams are not children.
+TEST_F(ReadRoadTest, ListingWithSmallBuffersGivesEachNameOnceInOrder) {
+  for (const std::u16string dir : {u"\\", u"\\docs", u"\\docs\\sub"}) {
+    SCOPED_TRACE(jov::Utf16ToUtf8(dir));
+    std::vector<std::u16string> whole, piecewise;
+    HANDLE big = OpenOrFail(dir, FILE_SYNCHRONOUS_IO_NONALERT | FILE_DIRECTORY_FILE);
+    EXPECT_EQ(ListAll(big, 65536, &whole), STATUS_NO_MORE_FILES);
+    HANDLE small = OpenOrFail(dir, FILE_SYNCHRONOUS_IO_NONALERT | FILE_DIRECTORY_FILE);
+    // Room for one entry with a short name, not two.
+    EXPECT_EQ(ListAll(small, 104 + 24, &piecewise), STATUS_NO_MORE_FILES);
+    EXPECT_EQ(piecewise, whole);
+    // When the children changed between two queries, the listing finds its place again by unique ID.
+    HANDLE changed = OpenOrFail(dir, FILE_SYNCHRONOUS_IO_NONALERT | FILE_DIRECTORY_FILE);
+    auto dcb = static_cast<PFCB>(FileObjectOf(changed)->FsContext);
+    std::vector<std::u16string> refound;
+    while (NT_SUCCESS(List(changed, 104 + 24, &refound))) ++dcb->Specific.Dcb.ChildListChanges;
+    EXPECT_EQ(refound, whole);
+    Close(changed);
+    std::vector<std::u16string> sorted = whole;
+    std::sort(sorted.begin(), sorted.end());
+    if (dir == u"\\") {
+      EXPECT_THAT(sorted, ElementsAre(u"big.bin", u"data.bin", u"docs", u"link", u"note.txt"));
+    } else if (dir == u"\\docs") {
+      EXPECT_THAT(sorted, ElementsAre(u".", u"..", u"a.txt", u"b.txt", u"sub"));
+      EXPECT_THAT(std::vector<std::u16string>(whole.begin(), whole.begin() + 2), ElementsAre(u".", u".."));
+    } else {
+      EXPECT_THAT(whole, ElementsAre(u".", u"..", u"deep.txt"));
+    }
+    Close(big);
+    Close(small);
+  }
+}
+
+TEST_F(ReadRoadTest, PatternsAndTheEndOfAListing) {
+  HANDLE docs = OpenOrFail(u"\\docs", FILE_SYNCHRONOUS_IO_NONALERT | FILE_DIRECTORY_FILE);
+  std::vector<std::u16string> names;
+  const std::u16string txt = u"*.TXT";
+  EXPECT_EQ(ListAll(docs, 4096, &names, &txt), STATUS_NO_MORE_FILES);
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names, ElementsAre(u"a.txt", u"b.txt"));
+
+  HANDLE none = OpenOrFail(u"\\docs", FILE_SYNCHRONOUS_IO_NONALERT | FILE_DIRECTORY_FILE);
+  const std::u16string missing = u"zz*";
+  names.clear();
+  EXPECT_EQ(List(none, 4096, &names, &missing), STATUS_NO_SUCH_FILE);
+  EXPECT_EQ(List(none, 4096, &names), STATUS_NO_MORE_FILES);
+
+  HANDLE exact = OpenOrFail(u"\\", FILE_SYNCHRONOUS_IO_NONALERT | FILE_DIRECTORY_FILE);
+  const std::u16string one = u"NOTE.txt";
+  EXPECT_EQ(List(exact, 4096, &names, &one), STATUS_SUCCESS);
+  EXPECT_THAT(names, ElementsAre(u"note.txt"));
+  EXPECT_EQ(List(exact, 4096, &names), STATUS_NO_MORE_FILES);
+}
+
+TEST_F(ReadRoadTest, UnloadLeavesNoPoolOfTheDriver) {
+  HANDLE file = OpenOrFail(u"\\docs\\sub\\deep.txt");
+  Bytes got;
+  EXPECT_EQ(Read(file, 0, 4096, &got), STATUS_SUCCESS);
+  HANDLE root = OpenOrFail(u"\\", FILE_SYNCHRONOUS_IO_NONALERT | FILE_DIRECTORY_FILE);
+  std::vector<std::u16string> names;
+  EXPECT_EQ(List(root, 4096, &names), STATUS_SUCCESS);
+  CloseAll();
+  UnloadDriver();
+  for (const auto& usage : jov::PoolUsage("Mq")) {
+    ADD_FAILURE() << jov::PoolTagText(usage.tag) << " " << usage.blocks;
+  }
+}
+
+}  // namespace
