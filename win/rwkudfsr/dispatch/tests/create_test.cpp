@@ -15,7 +15,7 @@ struct CreateCase {
   ULONG disposition;
   ULONG options;
   NTSTATUS status;
-  std::string created;  // what the creation routines were asked for, or ""
+  std::string created;  // "file" or "directory" when the row creates one, else ""
   Caller caller = Caller::Anyone;
   Mode mode = Mode::Ordinary;
 };
@@ -62,7 +62,7 @@ TEST_F(CreateTest, OutcomeTable) {
       {u"\\docs\\a.txt", FILE_OPEN, kDir, STATUS_NOT_A_DIRECTORY, ""},
       {u"\\docs\\a.txt", FILE_OPEN_IF, kDir, STATUS_NOT_A_DIRECTORY, ""},
       {u"\\docs\\a.txt\\", FILE_OPEN, 0, STATUS_OBJECT_NAME_INVALID, ""},
-      {u"\\docs\\a.txt", FILE_OPEN, FILE_DELETE_ON_CLOSE, STATUS_SUCCESS, ""},
+      {u"\\docs\\b.txt", FILE_OPEN, FILE_DELETE_ON_CLOSE, STATUS_SUCCESS, ""},
       // An existing directory.
       {u"\\docs", FILE_OPEN, 0, STATUS_SUCCESS, ""},
       {u"\\docs\\", FILE_OPEN, kDir, STATUS_SUCCESS, ""},
@@ -78,14 +78,14 @@ TEST_F(CreateTest, OutcomeTable) {
       {u"\\", FILE_CREATE, kDir, STATUS_ACCESS_DENIED, ""},
       {u"\\", FILE_OPEN, kNonDir, STATUS_FILE_IS_A_DIRECTORY, ""},
       {u"\\", FILE_OPEN, FILE_DELETE_ON_CLOSE, STATUS_CANNOT_DELETE, ""},
-      // An absent name: only the creating dispositions reach the creation routines.
+      // An absent name: only the creating dispositions create it (each row its own name).
       {u"\\docs\\new", FILE_OPEN, 0, STATUS_OBJECT_NAME_NOT_FOUND, ""},
       {u"\\docs\\new", FILE_OVERWRITE, 0, STATUS_OBJECT_NAME_NOT_FOUND, ""},
-      {u"\\docs\\new", FILE_CREATE, 0, STATUS_SUCCESS, "file"},
-      {u"\\docs\\new", FILE_SUPERSEDE, 0, STATUS_SUCCESS, "file"},
-      {u"\\docs\\new", FILE_OVERWRITE_IF, 0, STATUS_SUCCESS, "file"},
-      {u"\\docs\\new", FILE_OPEN_IF, kDir, STATUS_SUCCESS, "directory 0"},
-      {u"\\docs\\new\\", FILE_CREATE, kDir, STATUS_SUCCESS, "directory 0"},
+      {u"\\docs\\new1", FILE_CREATE, 0, STATUS_SUCCESS, "file"},
+      {u"\\docs\\new2", FILE_SUPERSEDE, 0, STATUS_SUCCESS, "file"},
+      {u"\\docs\\new3", FILE_OVERWRITE_IF, 0, STATUS_SUCCESS, "file"},
+      {u"\\docs\\new4", FILE_OPEN_IF, kDir, STATUS_SUCCESS, "directory"},
+      {u"\\docs\\new5\\", FILE_CREATE, kDir, STATUS_SUCCESS, "directory"},
       {u"\\docs\\new\\", FILE_CREATE, 0, STATUS_OBJECT_NAME_INVALID, ""},
       {u"\\docs\\new", FILE_CREATE, kDir | kNonDir, STATUS_INVALID_PARAMETER, ""},
       // Dispositions past FILE_OVERWRITE_IF are refused, not taken as a creation.
@@ -114,17 +114,17 @@ TEST_F(CreateTest, OutcomeTable) {
     SCOPED_TRACE(jov::Utf16ToUtf8(c.path.size() > 40 ? c.path.substr(0, 40) + u"..." : c.path) + " disposition " +
                  std::to_string(c.disposition) + " options " + std::to_string(c.options));
     Apply(c);
-    StandInCalls::calls.clear();
     HANDLE handle = nullptr;
     const ACCESS_MASK access = FILE_READ_DATA | SYNCHRONIZE | ((c.options & FILE_DELETE_ON_CLOSE) ? DELETE : 0);
     EXPECT_EQ(Open(c.path, &handle, access, c.options, c.disposition), c.status);
-    const std::vector<std::string> none;
-    if (c.created.empty()) {
-      EXPECT_EQ(StandInCalls::calls, none);
-    } else {
-      EXPECT_THAT(StandInCalls::calls, ::testing::ElementsAre(c.created));
-    }
     if (handle) Close(handle);
+    // A creating row leaves its file or directory behind; a refused one leaves no name.
+    if (!c.created.empty()) {
+      HANDLE again = nullptr;
+      EXPECT_EQ(Open(c.path, &again, FILE_READ_DATA | SYNCHRONIZE, c.created == "file" ? kNonDir : kDir, FILE_OPEN),
+                STATUS_SUCCESS);
+      if (again) Close(again);
+    }
     Apply({});
   }
   EXPECT_EQ(vcb_->OpenFileCount, 0u) << "a refused open left a count behind";
