@@ -219,6 +219,14 @@ struct VCB {
     KPooledBuffer BlockBuffers[2];  // filled by the mount and the metadata reads
     ULONG BitmapFeRsn;
     ULONG AedCount;  // allocation extent descriptors of the last metadata file entry built
+    // The metadata partition's first sector (RSN) and the metadata bitmap file of a rewritable volume:
+    // its data's RSN, and the sizes the close computes from the metadata map (bits = sectors of the
+    // metadata partition, bytes = (bits + 7) / 8, size = bytes + the 24-byte descriptor head).
+    ULONG StartRsn;
+    ULONG BitmapRsn;
+    ULONG BitmapBits;
+    ULONG BitmapBytes;
+    ULONG BitmapSize;
   } Metadata;
   LIST_ENTRY MetaImageSpaceList;  // SPACE_ENTRY_EX records
   // The metadata space of the image being planned: the next RSN handed out and the image sector it is
@@ -489,6 +497,9 @@ struct VCB {
   // the fresh extent, not the mapping), and the type-and-zone word of the cartridge's format time.
   UCHAR EraseRunning;
   USHORT FormatTypeAndZone;
+  // An erase of the medium was asked for at the end of the privileged mode: the write-once close
+  // leaves the volume as it is, the rewritable close runs even in raw access.
+  UCHAR AutoErasePending;
 };
 
 // ---- Files and directories -----------------------------------------------------------------------------
