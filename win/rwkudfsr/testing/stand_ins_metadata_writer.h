@@ -29,13 +29,16 @@ struct MetadataWriterStandIns {
 };
 
 // YmfsUpdateMetadataExtBufferSub (the metadata image rebuilt from the control-block tree): records
-// "rebuild image <isFlushAll>" and runs onRebuild.
+// "rebuild image <isFlushAll>" and runs onRebuild; the image's range list is reported usable when
+// onRebuild made it so (MetaImgMcbValid).
 NTSTATUS YmfsUpdateMetadataExtBufferSub(PIRP_CONTEXT, PVCB Vcb, BOOLEAN isFlushAll, PLARGE_MCB McbWritingDataLocation,
-                                        PLARGE_MCB, PLARGE_MCB, KGlobalBufferUseFile* MetadataExtImage, PBOOLEAN,
-                                        BOOLEAN, BOOLEAN) {
+                                        PLARGE_MCB, PLARGE_MCB, KGlobalBufferUseFile* MetadataExtImage,
+                                        PBOOLEAN RebuildFlag, BOOLEAN, BOOLEAN) {
   StandInCalls::Add("rebuild image " + std::to_string(isFlushAll));
   if (!MetadataWriterStandIns::onRebuild) return STATUS_NONE_MAPPED;
-  return MetadataWriterStandIns::onRebuild(Vcb, McbWritingDataLocation, MetadataExtImage, isFlushAll);
+  const NTSTATUS status = MetadataWriterStandIns::onRebuild(Vcb, McbWritingDataLocation, MetadataExtImage, isFlushAll);
+  if (RebuildFlag) *RebuildFlag = Vcb->MetaImgMcbValid;
+  return status;
 }
 // YmfsUpdateHeadFSD (the head of the File Set Descriptor): records "head fsd".
 NTSTATUS YmfsUpdateHeadFSD(PIRP_CONTEXT, PVCB) {
