@@ -377,3 +377,98 @@ TEST_F(VolumeFlushTest, AnLvidThatKeepsFailingIsRetriedThenMarksTheVolumeRawAndL
 }
 
 }  // namespace
+
+// ---- The rewritable close ----
+
+namespace {
+
+class RewritableCloseTest : public VolumeWriterTest {
+ protected:
+  void SetUp() override {
+    VolumeWriterTest::SetUp();
+    irpContext_.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
+    MakeRewritable(0xE2);
+    vcb_->MountInfo.MediumType = 0xE2;
+    FormatCartridgeMemory();
+    MvdsCache(vcb_.get()).Allocate(KPOOL_PAGED, YMFS_VDS_IMAGE_SIZE, jov::PoolTag("MqVD"));
+    RvdsCache(vcb_.get()).Allocate(KPOOL_PAGED, YMFS_VDS_IMAGE_SIZE, jov::PoolTag("MqVD"));
+    std::vector<UCHAR> work(0x10000);
+    TIME_FIELDS t{};
+    t.Year = 2026;
+    t.Month = t.Day = 1;
+    ASSERT_EQ(RwkfsrBuildVDSWO(&irpContext_, vcb_.get(), work.data(), 0x10000, &t, 0x1000,
+                               static_cast<ULONG>(drive_->discSectors()) - 1, 0x42),
+              STATUS_SUCCESS);
+    vcb_->PhysicalPartition.StartLsn = YMFS_PARTITION_START;
+    vcb_->PhysicalPartition.LenSects = static_cast<ULONG>(drive_->discSectors()) - YMFS_PARTITION_START - 4096;
+    vcb_->PhysicalPartition.LvidsSize = YMFS_LVIDS_SIZE;
+    vcb_->PhysicalPartition.VdsSize = 0x8000;
+    YmfsMcbInitialize(&vcb_->Metadata.MetadataMCB, PagedPool);
+    YmfsMcbInitialize(&vcb_->Metadata.MirrorMetadataMCB, PagedPool);
+    ASSERT_TRUE(YmfsMcbAddEntryWithSector(&vcb_->Metadata.MetadataMCB, 0, YMFS_PARTITION_START + 64, 16,
+                                          YMD_AD_INTERPRET_ALLOC_REC, 0, TRUE));
+    vcb_->Metadata.ExtSize = 16 * 2048;
+    vcb_->Metadata.FeRsn = 288;
+    vcb_->Metadata.MirrorFeRsn = 304;
+    vcb_->FsdRsn = 0;
+    vcb_->VcbState = VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_LVID_OPEN;
+    vcb_->InternalPreventEjectionCount = 1;
+    vcb_->PreventEjectionCount = 1;
+    drive_->ClearJournal();
+  }
+  void TearDown() override {
+    YmfsMcbUninitialize(&vcb_->Metadata.MetadataMCB);
+    YmfsMcbUninitialize(&vcb_->Metadata.MirrorMetadataMCB);
+    vcb_->SpaceBitmaps[YMFS_SPACE_BITMAP_METADATA].Release();
+    VolumeWriterTest::TearDown();
+  }
+  NTSTATUS Close() {
+    return RwkfsrStatusOf([&] {
+      YmfsCloseVolumeMetadataSubRE(&irpContext_, vcb_.get(), TRUE, 0, FALSE, TRUE);
+      return STATUS_SUCCESS;
+    });
+  }
+  bool Wrote(ULONG lsn) const {
+    const auto writes = Writes();
+    return std::any_of(writes.begin(), writes.end(), [&](const auto& w) { return w.first == lsn; });
+  }
+};
+
+TEST_F(RewritableCloseTest, TheBitmapsGoBeforeTheSequenceAndTheLvidAtTheirFixedPlaces) {
+  ASSERT_EQ(Close(), STATUS_SUCCESS);
+  std::vector<std::string> calls = StandInCalls::calls;
+  std::erase(calls, "clear lw");  // the descriptor writes' clearing of the cartridge-memory copies
+  EXPECT_EQ(calls, (std::vector<std::string>{"init usb", "metadata bitmap", "metadata bitmap fe", "usb"}));
+  // The metadata bitmap sized from the metadata map's last sector (15).
+  EXPECT_EQ(vcb_->Metadata.BitmapBits, 16u);
+  EXPECT_EQ(vcb_->Metadata.BitmapBytes, 2u);
+  EXPECT_EQ(vcb_->Metadata.BitmapSize, 26u);
+  EXPECT_TRUE(Wrote(256));
+  EXPECT_TRUE(Wrote(320));
+  const auto lvid = Sectors(320);
+  ASSERT_TRUE(Intact(lvid.data(), UDF_TAG_LVID, 320));
+  EXPECT_EQ(At<ULONG>(lvid, 28), 1u) << "closed";
+  EXPECT_FALSE(Sent(0x1B)) << "no standby on a rewritable drive";
+  EXPECT_EQ(vcb_->VcbState & (VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_LVID_OPEN), 0u);
+  EXPECT_EQ(vcb_->InternalPreventEjectionCount, 0u);
+}
+
+TEST_F(RewritableCloseTest, AFailingBitmapStepLeavesTheLvidOpenAndTheVolumeRaw) {
+  FormatStandIns::failingBitmapStep = "metadata bitmap fe";
+  FormatStandIns::bitmapStatus = STATUS_IO_DEVICE_ERROR;
+  EXPECT_EQ(Close(), STATUS_IO_DEVICE_ERROR);
+  EXPECT_FALSE(Wrote(320));
+  EXPECT_EQ(vcb_->VcbState & VCB_STATE_FLAG_LVID_OPEN, VCB_STATE_FLAG_LVID_OPEN);
+  EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+  EXPECT_FALSE(StandInCalls::Called("usb"));
+}
+
+TEST_F(RewritableCloseTest, AWriteOnceMediumIsRefusedWithoutWriting) {
+  vcb_->MountInfo.MediumType = 0xF1;
+  ASSERT_EQ(Close(), STATUS_SUCCESS);
+  EXPECT_TRUE(Writes().empty());
+  EXPECT_EQ(vcb_->MountInfo.MountStatus, 0x80000100u);
+  EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+}
+
+}  // namespace
