@@ -43,7 +43,41 @@ class FlushRemountTest : public FormattedMountFixture {
     files_.push_back(file);
     return file.string();
   }
+  // One writing period: the volume opened for writing, the root directory's entry moved by a partial
+  // flush, the volume closed. The root entry's bytes are in *Root.
+  void WriteCycle(PVCB vcb, std::vector<uint8_t>* Root) {
+    context_ = Context(vcb);
+    Root->assign(2048, 0);
+    ASSERT_TRUE(drive_->ReadBlocks(Mapped(vcb, formatted::kRootRsn), *Root).Good());
+    MetadataWriterStandIns::onRebuild = [this, Root](PVCB v, PLARGE_MCB plan, KGlobalBufferUseFile* image, BOOLEAN) {
+      EXPECT_TRUE(YmfsMcbAddEntryWithSector(plan, formatted::kRootRsn, 0, 1, YMD_AD_INTERPRET_ALLOC_REC, 0, TRUE));
+      if (image->GetSize() == 0) image->Memory.Allocate(KGLOBAL_PAGES, 32 * 2048, jov::PoolTag("MqT9"));
+      const NTSTATUS status = YmfsPlaceMetadataImage(&context_, v, FALSE, image, Root->data(), 2048, 0,
+                                                     formatted::kRootRsn, u"write %08X", u"cache %08X");
+      v->MetaImgMcbValid = TRUE;
+      return status;
+    };
+    // The open raises what it cannot write; the flush entry only logs.
+    const NTSTATUS opened = RwkfsrStatusOf([&] {
+      YmfsOpenVolumeMetadata(&context_, vcb, TRUE);
+      return STATUS_SUCCESS;
+    });
+    if (NT_SUCCESS(opened)) RwkfsrFlushVolumeMetadata(&context_, vcb, TRUE);
+  }
+  // Closes the handle and removes the mounted volume, so that the next open mounts again.
+  void Unmount() {
+    ZwClose(handle_);
+    handle_ = nullptr;
+    RemoveVolume();
+  }
+  size_t WriteCommands() const {
+    size_t writes = 0;
+    for (const auto& e : Journal()) writes += e.opcode() == 0x2A || e.opcode() == 0xAA || e.opcode() == 0x2E;
+    return writes;
+  }
+
   std::vector<std::filesystem::path> files_;
+  IRP_CONTEXT context_{};
 };
 
 TEST_F(FlushRemountTest, AFlushedAndClosedVolumeMountsAgainWithItsChangeAndReadsInUdfinfo) {
@@ -97,6 +131,44 @@ TEST_F(FlushRemountTest, AFlushedAndClosedVolumeMountsAgainWithItsChangeAndReads
   EXPECT_EQ(code, 0) << info;
   EXPECT_THAT(info, HasSubstr("integrity=closed"));
   EXPECT_THAT(info, HasSubstr("blocksize=2048"));
+}
+
+// Power lost after each write of a writing period: the cartridge always mounts again, with its root
+// directory readable at the place the mounted metadata file names (the old one or the new one).
+TEST_F(FlushRemountTest, APowerLossAnywhereInAWritingPeriodLeavesAMountableVolume) {
+  formatted::Volume volume;
+  std::vector<uint8_t> root;
+  MakeFormattedDrive(volume, Record(volume));
+  ASSERT_EQ(Open(), STATUS_SUCCESS);
+  drive_->ClearJournal();
+  WriteCycle(MountedVcb(), &root);
+  const size_t cycleWrites = WriteCommands();
+  ASSERT_GT(cycleWrites, 3u);
+  Unmount();
+  RemoveDrive();
+  for (uint32_t after = 0; after < cycleWrites; ++after) {
+    SCOPED_TRACE(after);
+    MakeFormattedDrive(volume, Record(volume));
+    ASSERT_EQ(Open(), STATUS_SUCCESS);
+    jov::emu::Fault fault;
+    fault.kind = jov::emu::FaultKind::kPowerLoss;
+    fault.after = after;
+    drive_->AddFault(fault);
+    WriteCycle(MountedVcb(), &root);
+    EXPECT_FALSE(drive_->poweredOn());
+    drive_->PowerOn();
+    drive_->ClearFaults();
+    Unmount();
+    ASSERT_EQ(Open(), STATUS_SUCCESS);
+    PVCB vcb = MountedVcb();
+    ASSERT_NE(vcb, nullptr);
+    ASSERT_NE(vcb->RootDcb, nullptr);
+    std::vector<uint8_t> read(2048);
+    ASSERT_TRUE(drive_->ReadBlocks(Mapped(vcb, formatted::kRootRsn), read).Good());
+    EXPECT_EQ(read, root);
+    Unmount();
+    RemoveDrive();
+  }
 }
 
 }  // namespace
