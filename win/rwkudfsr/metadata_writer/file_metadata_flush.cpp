@@ -74,6 +74,16 @@ ULONG64 ImageSectors(PLARGE_MCB Plan) {
 
 void SyncCache(PIRP_CONTEXT IrpContext, PVCB Vcb) { YmfsSyncDriveCache(IrpContext, Vcb, Vcb->LastWrittenSlot); }
 
+// Reserves the area on the media that need it; a refusal flushes the drive cache.
+NTSTATUS Reserve(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Lsn, ULONG Sectors) {
+  if (!ReservesWrites(Vcb)) return STATUS_SUCCESS;
+  const NTSTATUS status = RwkfsReserveWrite(IrpContext, Vcb, Lsn, Sectors);
+  if (NT_SUCCESS(status)) return status;
+  YmfsLog(1, 'E', Vcb, u"Fail to ReserveWrite LSN=0x%X size=%d, error Status=%x", Lsn, Sectors, status);
+  SyncCache(IrpContext, Vcb);
+  return status;
+}
+
 // A failure that ends the routine abnormally: the status it raises.
 [[noreturn]] void EndAbnormally(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   YmfsRaiseStatus(IrpContext, STATUS_FILE_CORRUPT_ERROR);
@@ -148,16 +158,13 @@ class ImageWrite {
     if (!Vcb->IsREMedium) {
       ULONG free = 0;
       UCHAR damage = 0;
-      const NTSTATUS status = YmfsrReadTrackInfomation(irpContext_, Vcb->TargetDeviceObject, 1, Vcb, LAST_WRITTEN_SLOT,
-                                                       &nwa, &free, nullptr, &damage, &iosb, FALSE, nullptr, TRUE);
+      const NTSTATUS status = YmfsReadLastWrittenTrack(irpContext_, Vcb, &nwa, &free, &damage);
       if (!NT_SUCCESS(status)) {
         YmfsLog(1, 'E', Vcb, u"YmfsrReadTrackInfomation Exception occured with status %08X", status);
         YmfsRaiseStatus(irpContext_, status);
       }
       if (damage) {
-        YmfsLog(1, 'E', Vcb, u"Track info contain damage bit.");
-        Vcb->MountInfo.VolumeStatus = 0;
-        YmfsMarkVolumeUnreadable(irpContext_, Vcb);
+        YmfsDamageFound(irpContext_, Vcb, u"Track info contain damage bit.", damage);
         return STATUS_UNSUCCESSFUL;
       }
       // The aligned address leaves the sectors of the alignment unused.
@@ -239,14 +246,7 @@ class ImageWrite {
         Vcb->NWA = start + length;
       }
       if (EndsPastPartition(Vcb, ULONG64{start} + length)) EndAbnormally(irpContext_, Vcb);
-      if (ReservesWrites(Vcb)) {
-        const NTSTATUS status = RwkfsReserveWrite(irpContext_, Vcb, start, length);
-        if (!NT_SUCCESS(status)) {
-          YmfsLog(1, 'E', Vcb, u"Fail to ReserveWrite LSN=0x%X size=%d, error Status=%x", start, length, status);
-          SyncCache(irpContext_, Vcb);
-          return STATUS_RETRY;
-        }
-      }
+      if (!NT_SUCCESS(Reserve(irpContext_, Vcb, start, length))) return STATUS_RETRY;
       bool failed = false;
       for (ULONG done = 0; done < length; done += kRequestSectors, offset += kRequestSectors) {
         ReadBlock(offset);
@@ -419,15 +419,9 @@ NTSTATUS YmfsFlushMetadataFileEntry(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   std::memcpy(buffer.Buffer, entries.Buffer, kRequestBytes);
   Vcb->NWA = lsn + kRequestSectors;
   if (EndsPastPartition(Vcb, ULONG64{lsn} + kRequestSectors)) return STATUS_UNSUCCESSFUL;
-  if (ReservesWrites(Vcb)) {
-    const NTSTATUS status = RwkfsReserveWrite(IrpContext, Vcb, lsn, kRequestSectors);
-    if (!NT_SUCCESS(status)) {
-      YmfsLog(1, 'E', Vcb, u"Fail to ReserveWrite LSN=0x%X size=%d, error Status=%x", lsn, kRequestSectors, status);
-      SyncCache(IrpContext, Vcb);
-      return status;
-    }
-  }
-  NTSTATUS status = YmfsPerformDiskVerifyWrite(IrpContext, Vcb, Vcb->LastWrittenSlot, buffer.Buffer, lsn,
+  NTSTATUS status = Reserve(IrpContext, Vcb, lsn, kRequestSectors);
+  if (!NT_SUCCESS(status)) return status;
+  status = YmfsPerformDiskVerifyWrite(IrpContext, Vcb, Vcb->LastWrittenSlot, buffer.Buffer, lsn,
                                                kRequestSectors, kRequestSectors, TRUE, FALSE);
   if (!NT_SUCCESS(status)) {
     YmfsLog(1, 'I', Vcb, u"YmfsPerformDiskVerifyWrite Fail. WriteLsn[0x%x] status[%08X]", lsn, status);

@@ -194,31 +194,10 @@ void VolumeClose::WriteBitmaps() {
 
 // FALSE: the rest of the bookkeeping is skipped (the volume was found damaged).
 bool VolumeClose::CheckMedia() {
-  PVCB Vcb = vcb_;
-  UCHAR damage = 0, readOnly = 0, wornOut = 0;
-  const NTSTATUS status = YmfsrCheckMediaResources(irpContext_, Vcb, FALSE, &damage, &readOnly, &wornOut);
-  if (!NT_SUCCESS(status)) {
-    YmfsLog(1, 'E', Vcb, u"Failed to check media resources with Status %08X", status);
-    YmfsRaiseStatus(irpContext_, status);
-  }
-  if (damage && !rewritable_) {
-    YmfsLog(1, 'E', Vcb, u"Track info contain damage bit[0x%x] in YmfsrCheckMediaResources.", damage);
-    Vcb->MountInfo.VolumeStatus = 0;
-    YmfsMarkVolumeUnreadable(irpContext_, Vcb);
-    return false;
-  }
-  if (readOnly) {
-    YmfsLog(1, 'I', Vcb, u"Media Resource Check and WORN OUT Disc");
-  } else if (wornOut && !inTrack_) {
-    YmfsLog(1, 'I', Vcb, u"Media Resource Check. Call Next Track");
+  // The damage indication is not looked at on rewritable media.
+  return YmfsCheckMediaForWriting(irpContext_, vcb_, inTrack_, !rewritable_, [&] {
     if (lvidClosed_) ReleaseUsb();
-    const NTSTATUS next = RwkfsrWriteNextTrack(irpContext_, Vcb);
-    if (!NT_SUCCESS(next)) {
-      YmfsLog(1, 'E', Vcb, u"RwkfsrWriteNextTrack fail. Status[0x%x]", next);
-      YmfsRaiseStatus(irpContext_, next);
-    }
-  }
-  return true;
+  });
 }
 
 // The cartridge memory's volume figures. A record that cannot be read is not written back: a zeroed
@@ -266,9 +245,8 @@ void VolumeClose::RefreshCartridgeMemory() {
     YmfsRaiseStatus(irpContext_, status);
   }
   if (damage && !rewritable_) {
-    YmfsLog(1, 'E', Vcb, u"Track info contain damage bit[0x%x] in RwkfsrGetVolumeSizeInByteForCM.", damage);
-    Vcb->MountInfo.VolumeStatus = 0;
-    YmfsMarkVolumeUnreadable(irpContext_, Vcb);
+    YmfsDamageFound(irpContext_, Vcb, u"Track info contain damage bit[0x%x] in RwkfsrGetVolumeSizeInByteForCM.",
+                    damage);
     skipRest_ = true;
     return;
   }

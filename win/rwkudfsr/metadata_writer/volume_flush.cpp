@@ -119,27 +119,8 @@ bool GateOpen(PVCB Vcb) {
 }
 
 void VolumeFlush::CheckMedia() {
-  UCHAR damage = 0, readOnly = 0, wornOut = 0;
-  const NTSTATUS status = YmfsrCheckMediaResources(irpContext_, vcb_, FALSE, &damage, &readOnly, &wornOut);
-  if (!NT_SUCCESS(status)) {
-    YmfsLog(1, 'E', vcb_, u"Failed to check media resources with Status %08X", status);
-    YmfsRaiseStatus(irpContext_, status);
-  }
-  if (damage) {
-    YmfsLog(1, 'E', vcb_, u"Track info contain damage bit[0x%x] in YmfsrCheckMediaResources.", damage);
-    vcb_->MountInfo.VolumeStatus = 0;
-    YmfsMarkVolumeUnreadable(irpContext_, vcb_);
+  if (!YmfsCheckMediaForWriting(irpContext_, vcb_, inTrack_, true, nullptr)) {
     YmfsRaiseStatus(irpContext_, STATUS_FILE_CORRUPT_ERROR);
-  }
-  if (readOnly) {
-    YmfsLog(1, 'I', vcb_, u"Media Resource Check and WORN OUT Disc");
-  } else if (wornOut && !inTrack_) {
-    YmfsLog(1, 'I', vcb_, u"Media Resource Check. Call Next Track");
-    const NTSTATUS next = RwkfsrWriteNextTrack(irpContext_, vcb_);
-    if (!NT_SUCCESS(next)) {
-      YmfsLog(1, 'E', vcb_, u"RwkfsrWriteNextTrack fail. Status[0x%x]", next);
-      YmfsRaiseStatus(irpContext_, next);
-    }
   }
 }
 
@@ -151,17 +132,13 @@ bool VolumeFlush::ChoosePolicy() {
     if (!Vcb->IsREMedium) {
       ULONG free = 0;
       UCHAR damage = 0;
-      IO_STATUS_BLOCK iosb{};
-      const NTSTATUS status = YmfsrReadTrackInfomation(irpContext_, Vcb->TargetDeviceObject, 1, Vcb, LAST_WRITTEN_SLOT,
-                                                       nullptr, &free, nullptr, &damage, &iosb, FALSE, nullptr, TRUE);
+      const NTSTATUS status = YmfsReadLastWrittenTrack(irpContext_, Vcb, nullptr, &free, &damage);
       if (!NT_SUCCESS(status)) {
         YmfsLog(1, 'E', Vcb, u"YmfsrReadTrackInfomation Exception occured with status %08X", status);
         YmfsRaiseStatus(irpContext_, status);
       }
       if (damage) {
-        YmfsLog(1, 'E', Vcb, u"Track info contain damage bit.");
-        Vcb->MountInfo.VolumeStatus = 0;
-        YmfsMarkVolumeUnreadable(irpContext_, Vcb);
+        YmfsDamageFound(irpContext_, Vcb, u"Track info contain damage bit.", damage);
         YmfsRaiseStatus(irpContext_, STATUS_FILE_CORRUPT_ERROR);
       }
       remaining = free;
@@ -301,9 +278,7 @@ ULONG VolumeFlush::NextAddress(ULONG* Retry, bool* Again) {
   if (!Vcb->IsREMedium) {
     ULONG nwa = 0, free = 0;
     UCHAR damage = 0;
-    IO_STATUS_BLOCK iosb{};
-    const NTSTATUS status = YmfsrReadTrackInfomation(irpContext_, Vcb->TargetDeviceObject, 1, Vcb, LAST_WRITTEN_SLOT,
-                                                     &nwa, &free, nullptr, &damage, &iosb, FALSE, nullptr, TRUE);
+    const NTSTATUS status = YmfsReadLastWrittenTrack(irpContext_, Vcb, &nwa, &free, &damage);
     if (!NT_SUCCESS(status)) {
       if (*Retry < Vcb->MaxWriteMetaRetry) {
         if (YmfsGuardHoldsVolume(Vcb)) RaiseGuard(status);
@@ -316,9 +291,7 @@ ULONG VolumeFlush::NextAddress(ULONG* Retry, bool* Again) {
       YmfsRaiseStatus(irpContext_, status);
     }
     if (damage) {
-      YmfsLog(1, 'E', Vcb, u"Track info contain damage bit[0x%x] in YmfsrCheckMediaResources.", damage);
-      Vcb->MountInfo.VolumeStatus = 0;
-      YmfsMarkVolumeUnreadable(irpContext_, Vcb);
+      YmfsDamageFound(irpContext_, Vcb, u"Track info contain damage bit[0x%x] in YmfsrCheckMediaResources.", damage);
       YmfsRaiseStatus(irpContext_, STATUS_FILE_CORRUPT_ERROR);
     }
     address = RoundUp32(nwa);

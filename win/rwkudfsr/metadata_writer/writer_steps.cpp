@@ -41,6 +41,18 @@ void YmfsMarkVolumeUnreadable(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   if (!Vcb->DiskFull) RwkfsrSetAlarm(IrpContext, Vcb, 0);
 }
 
+void YmfsDamageFound(PIRP_CONTEXT IrpContext, PVCB Vcb, PCWSTR Line, ULONG Damage) {
+  YmfsLog(1, 'E', Vcb, Line, Damage);
+  Vcb->MountInfo.VolumeStatus = 0;
+  YmfsMarkVolumeUnreadable(IrpContext, Vcb);
+}
+
+NTSTATUS YmfsReadLastWrittenTrack(PIRP_CONTEXT IrpContext, PVCB Vcb, PULONG Nwa, PULONG Free, PUCHAR Damage) {
+  IO_STATUS_BLOCK iosb{};
+  return YmfsrReadTrackInfomation(IrpContext, Vcb->TargetDeviceObject, 1, Vcb, LAST_WRITTEN_SLOT, Nwa, Free, nullptr,
+                                  Damage, &iosb, FALSE, nullptr, TRUE);
+}
+
 void YmfsReleaseInternalEjectLock(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   YmfsLog(1, 'I', Vcb, u"YmfsReleaseInternalPreventEjection %08X", Vcb->InternalPreventEjectionCount);
   YmfsToggleMediaEjectDisable(IrpContext, Vcb, FALSE, FALSE);

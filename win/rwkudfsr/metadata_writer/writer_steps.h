@@ -21,6 +21,20 @@ void YmfsMarkRawAfterAbnormalEnd(PIRP_CONTEXT IrpContext, PVCB Vcb, bool GuardPa
 // reported, its alarm code logged, removal allowed and the drive alarm raised unless the disc is full.
 void YmfsMarkVolumeUnreadable(PIRP_CONTEXT IrpContext, PVCB Vcb);
 
+// Damage reported by the drive (Line, E, with the damage value): the volume status is cleared and the
+// volume marked unreadable.
+void YmfsDamageFound(PIRP_CONTEXT IrpContext, PVCB Vcb, PCWSTR Line, ULONG Damage);
+
+// READ TRACK INFORMATION of track 1 of the last written disc, asked of the drive itself.
+NTSTATUS YmfsReadLastWrittenTrack(PIRP_CONTEXT IrpContext, PVCB Vcb, PULONG Nwa, PULONG Free, PUCHAR Damage);
+
+// The media check before and after writing: a failure is raised; damage (looked at when LookAtDamage)
+// marks the volume unreadable and returns FALSE; a disc whose write resources are exhausted, unless the
+// medium can no longer be written at all or the caller is the track code, hands writing on to the next
+// disc (BeforeNextTrack runs first).
+bool YmfsCheckMediaForWriting(PIRP_CONTEXT IrpContext, PVCB Vcb, bool InTrackOperation, bool LookAtDamage,
+                              const std::function<void()>& BeforeNextTrack);
+
 // Gives back one internal eject lock of the volume.
 void YmfsReleaseInternalEjectLock(PIRP_CONTEXT IrpContext, PVCB Vcb);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "structures/extent_map.h"
+#include "testing/vds_images.h"
 #include "testing/volume_writer_fixture.h"
 
 using ::testing::Contains;
@@ -22,15 +23,7 @@ class FlushEntryTest : public VolumeWriterTest {
     MakeWriteOnce();
     YmfsMcbInitialize(&vcb_->Metadata.MetadataMCB, PagedPool);
     YmfsMcbInitialize(&vcb_->Metadata.MirrorMetadataMCB, PagedPool);
-    // The descriptor sequence images a mount keeps, which the close links.
-    MvdsCache(vcb_.get()).Allocate(KPOOL_PAGED, YMFS_VDS_IMAGE_SIZE, jov::PoolTag("MqVD"));
-    RvdsCache(vcb_.get()).Allocate(KPOOL_PAGED, YMFS_VDS_IMAGE_SIZE, jov::PoolTag("MqVD"));
-    std::vector<UCHAR> work(0x10000);
-    TIME_FIELDS t{};
-    t.Year = 2026;
-    t.Month = t.Day = 1;
-    ASSERT_EQ(RwkfsrBuildVDSWO(&irpContext_, vcb_.get(), work.data(), 0x10000, &t, 0x1000,
-                               static_cast<ULONG>(drive_->discSectors()) - 1, 0x42),
+    ASSERT_EQ(MakeVdsImages(&irpContext_, vcb_.get(), static_cast<ULONG>(drive_->discSectors()) - 1),
               STATUS_SUCCESS);
     vcb_->Metadata.FeRsn = 288;
     vcb_->Metadata.MirrorFeRsn = 304;

@@ -9,6 +9,7 @@
 #include "metadata_writer/image_place.h"
 #include "metadata_writer/volume_flush.h"
 #include "structures/extent_map.h"
+#include "testing/vds_images.h"
 #include "testing/volume_writer_fixture.h"
 
 namespace {
@@ -34,14 +35,7 @@ class VolumeFlushTest : public VolumeWriterTest {
     InitializeListHead(&vcb_->MetaImageSpaceList);
     vcb_->Metadata.BlockBuffers[0].Allocate(KPOOL_PAGED, 0x10000, jov::PoolTag("MqFE"));
     image_.Memory.Allocate(KGLOBAL_PAGES, kImageSectors * 2048, jov::PoolTag("MqT9"));
-    MvdsCache(vcb_.get()).Allocate(KPOOL_PAGED, YMFS_VDS_IMAGE_SIZE, jov::PoolTag("MqVD"));
-    RvdsCache(vcb_.get()).Allocate(KPOOL_PAGED, YMFS_VDS_IMAGE_SIZE, jov::PoolTag("MqVD"));
-    std::vector<UCHAR> work(0x10000);
-    TIME_FIELDS t{};
-    t.Year = 2026;
-    t.Month = t.Day = 1;
-    ASSERT_EQ(RwkfsrBuildVDSWO(&irpContext_, vcb_.get(), work.data(), 0x10000, &t, 0x1000,
-                               static_cast<ULONG>(drive_->discSectors()) - 1, 0x42),
+    ASSERT_EQ(MakeVdsImages(&irpContext_, vcb_.get(), static_cast<ULONG>(drive_->discSectors()) - 1),
               STATUS_SUCCESS);
     vcb_->PhysicalPartition.LenSects += vcb_->PhysicalPartition.StartLsn - kStart;
     vcb_->PhysicalPartition.StartLsn = kStart;
@@ -390,14 +384,7 @@ class RewritableCloseTest : public VolumeWriterTest {
     MakeRewritable(0xE2);
     vcb_->MountInfo.MediumType = 0xE2;
     FormatCartridgeMemory();
-    MvdsCache(vcb_.get()).Allocate(KPOOL_PAGED, YMFS_VDS_IMAGE_SIZE, jov::PoolTag("MqVD"));
-    RvdsCache(vcb_.get()).Allocate(KPOOL_PAGED, YMFS_VDS_IMAGE_SIZE, jov::PoolTag("MqVD"));
-    std::vector<UCHAR> work(0x10000);
-    TIME_FIELDS t{};
-    t.Year = 2026;
-    t.Month = t.Day = 1;
-    ASSERT_EQ(RwkfsrBuildVDSWO(&irpContext_, vcb_.get(), work.data(), 0x10000, &t, 0x1000,
-                               static_cast<ULONG>(drive_->discSectors()) - 1, 0x42),
+    ASSERT_EQ(MakeVdsImages(&irpContext_, vcb_.get(), static_cast<ULONG>(drive_->discSectors()) - 1),
               STATUS_SUCCESS);
     vcb_->PhysicalPartition.StartLsn = YMFS_PARTITION_START;
     vcb_->PhysicalPartition.LenSects = static_cast<ULONG>(drive_->discSectors()) - YMFS_PARTITION_START - 4096;
