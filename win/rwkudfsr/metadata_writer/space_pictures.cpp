@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "drive/drive_medium.h"
+#include "format/format.h"
 #include "metadata_writer/volume_flush.h"
 #include "structures/extent_map.h"
 #include "support/error_log.h"
@@ -28,22 +29,6 @@ constexpr ULONG kTempTag = jov::PoolTag("Mq15");
 constexpr ULONG kListTag = jov::PoolTag("MqUD");
 constexpr UCHAR kSectorMode = 1;
 constexpr UCHAR kBlockMode = 0;
-
-bool IsRewritableMedium(UCHAR medium) {
-  for (UCHAR m : {0x53, 0x57, 0xC3, 0xE2, 0xE4, 0xE6}) {
-    if (medium == m) return true;
-  }
-  return false;
-}
-
-// A medium that is not rewritable: the volume is refused.
-NTSTATUS CheckMedium(PIRP_CONTEXT IrpContext, PVCB Vcb) {
-  if (IsRewritableMedium(Vcb->MountInfo.MediumType)) return STATUS_SUCCESS;
-  YmfsLog(1, 'E', Vcb, u"Not RE Medium.  MediumType is %08X", Vcb->MountInfo.MediumType);
-  RwkfsrMarkVolumeRawWith(Vcb, 0x80000100, RWKFS_WRITE_PROTECT_FILE_STRUCTURE);
-  RwkfsrLogAlarmAndAllowRemoval(IrpContext, Vcb);
-  return STATUS_UNRECOGNIZED_VOLUME;
-}
 
 KSpaceBitmap& MetadataSpacePool(PVCB Vcb) { return Vcb->SpaceBitmaps[YMFS_SPACE_BITMAP_METADATA]; }
 KSpaceBitmap& UnallocatedSpaceBitmap(PVCB Vcb) { return Vcb->SpaceBitmaps[YMFS_SPACE_BITMAP_UNALLOCATED]; }
@@ -146,7 +131,7 @@ NTSTATUS RwkfsrSetFileAllocationToBitmap(PVCB Vcb, PFCB Fcb, ULONG Base) {
 
 NTSTATUS RwkfsrCreateMetadataBitmap(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   YmfsLog(3, 'D', Vcb, u"Function Start");
-  NTSTATUS status = CheckMedium(IrpContext, Vcb);
+  NTSTATUS status = RwkfsrCheckRewritableMedium(IrpContext, Vcb);
   if (!NT_SUCCESS(status)) return status;
   const ULONG bits = Vcb->Metadata.BitmapBits;
   const ULONG roundedBits = (bits + 31) & ~31u;
@@ -189,7 +174,7 @@ NTSTATUS RwkfsrCreateMetadataBitmap(PIRP_CONTEXT IrpContext, PVCB Vcb) {
 
 NTSTATUS RwkfsrCreateUSB(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   YmfsLog(3, 'D', Vcb, u"Function Start");
-  const NTSTATUS status = CheckMedium(IrpContext, Vcb);
+  const NTSTATUS status = RwkfsrCheckRewritableMedium(IrpContext, Vcb);
   if (!NT_SUCCESS(status)) return status;
   KSpaceBitmap& usb = UnallocatedSpaceBitmap(Vcb);
   const ULONG start = Vcb->PhysicalPartition.StartLsn;

@@ -44,13 +44,6 @@ constexpr ULONG64 kCacheVdsR = 0x30000, kCacheVdsRe1 = 0x10000, kCacheVdsRe2 = 0
 const YmfsLvidLines kCloseLines{u"Write LVIDS error with status=%08X RetryCount=%d",
                                 u"Write LVIDS failed with status=%08X  RetryCount=%d"};
 
-bool IsRewritableMedium(UCHAR medium) {
-  for (UCHAR m : {0x53, 0x57, 0xC3, 0xE2, 0xE4, 0xE6}) {
-    if (medium == m) return true;
-  }
-  return false;
-}
-
 class VolumeClose {
  public:
   VolumeClose(PIRP_CONTEXT IrpContext, PVCB Vcb, bool Rewritable, BOOLEAN CloseLvid, bool InTrack,
@@ -402,12 +395,7 @@ void YmfsCloseVolumeMetadataSubRE(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN Clo
     YmfsLog(1, 'E', Vcb, u"YmfsCloseVolumeMetadataSubRE Vcb=NULL");
     return;
   }
-  if (!IsRewritableMedium(Vcb->MountInfo.MediumType)) {
-    YmfsLog(1, 'E', Vcb, u"Not RE Medium.  MediumType is %08X", Vcb->MountInfo.MediumType);
-    RwkfsrMarkVolumeRawWith(Vcb, RWKFS_MOUNT_STATUS_NOT_SUPPORTED, RWKFS_WRITE_PROTECT_FILE_STRUCTURE);
-    RwkfsrLogAlarmAndAllowRemoval(IrpContext, Vcb);
-    return;
-  }
+  if (!NT_SUCCESS(RwkfsrCheckRewritableMedium(IrpContext, Vcb))) return;
   VolumeClose(IrpContext, Vcb, true, CloseLvid, InTrackOperation != 0, MakeCacheCoherent, UpdateDefectMap, nullptr)
       .Run();
   YmfsLog(2, 'D', Vcb, u"Function End");
