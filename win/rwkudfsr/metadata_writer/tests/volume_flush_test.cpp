@@ -315,6 +315,27 @@ TEST_F(VolumeFlushTest, AFailedCartridgeMemoryWriteWriteProtectsTheVolumeAndFail
   EXPECT_EQ(vcb_->VcbState & VCB_STATE_FLAG_VOLUME_DIRTY, 0u);
 }
 
+TEST_F(VolumeFlushTest, AFullFlushReplacesTheMapsAndSkipsEntriesTheDiscAlreadyHoldsAtTheWriteAddress) {
+  MetadataWriterStandIns::onRebuild = [this](PVCB, PLARGE_MCB plan, KGlobalBufferUseFile* image, BOOLEAN flushAll) {
+    EXPECT_TRUE(flushAll);
+    EXPECT_TRUE(YmfsMcbAddEntryWithSector(plan, 0, 0, 32, YMD_AD_INTERPRET_ALLOC_REC, 0, TRUE));
+    if (image->GetSize() == 0) image->Memory.Allocate(KGLOBAL_PAGES, 32 * 2048, jov::PoolTag("MqT9"));
+    std::vector<uint8_t> bytes(32 * 2048, 0x33);
+    return image->Write(static_cast<ULONG>(bytes.size()), bytes.data(), 0);
+  };
+  ASSERT_EQ(Flush(2), STATUS_SUCCESS);
+  EXPECT_EQ(MappedLsn(&vcb_->Metadata.MetadataMCB, 0), kRecorded);
+  EXPECT_EQ(MappedLsn(&vcb_->Metadata.MirrorMetadataMCB, 31), kRecorded + 31);
+  EXPECT_EQ(vcb_->Metadata.FeRsn, kRecorded + 32 - kStart);
+  EXPECT_FALSE(StandInCalls::Called("head fsd"));
+  // The same block once more: the disc holds it at the write address already, nothing is written.
+  drive_->ClearJournal();
+  vcb_->FsFlushPolicy = 2;
+  EXPECT_EQ(YmfsFlushMetadataFileEntry(&irpContext_, vcb_.get()), STATUS_SUCCESS);
+  EXPECT_TRUE(Writes().empty());
+  EXPECT_THAT(Lines(), Contains("I Not Write skip for Metadata Fe"));
+}
+
 // ---- The write-once close ----
 
 TEST_F(VolumeFlushTest, TheCloseLinksTheSequenceClosesTheLvidAndGivesBackTheLock) {
