@@ -52,9 +52,8 @@ ULONG RoundUp32(ULONG value) { return (value + kUnit - 1) & ~(kUnit - 1); }
 
 bool CrashSwitchSet() { return (YmfsData.LogLevel & YMFS_CRASH_ON_CRITICAL_ERROR) != 0; }
 
-// The named event's handle, kept from the first signal until the dismount check closes it.
+// Guards YmfsData.VolumeChangeEvent.
 std::mutex eventLock;
-HANDLE eventHandle = nullptr;
 
 class VolumeFlush {
  public:
@@ -508,10 +507,10 @@ void YmfsOpenAndNotifyEvent(PCWSTR EventName) {
   }
   YmfsLog(2, 'D', nullptr, u"NotifyEvent signaled to T1Utility Name is %wZ", &name);
   KeSetEvent(event, 0, FALSE);
-  if (eventHandle) {
+  if (YmfsData.VolumeChangeEvent) {
     ZwClose(handle);  // one handle is kept
   } else {
-    eventHandle = handle;
+    YmfsData.VolumeChangeEvent = handle;
   }
 }
 
@@ -521,7 +520,7 @@ void YmfsCloseNotifyEvent(PCWSTR EventName) {
     return;
   }
   std::lock_guard<std::mutex> hold(eventLock);
-  if (!eventHandle) return;
-  ZwClose(eventHandle);
-  eventHandle = nullptr;
+  if (!YmfsData.VolumeChangeEvent) return;
+  ZwClose(YmfsData.VolumeChangeEvent);
+  YmfsData.VolumeChangeEvent = nullptr;
 }
