@@ -5,51 +5,17 @@
 #include <gtest/gtest.h>
 
 #include "control/volume_protection.h"
-#include "testing/stand_ins.h"
-#include "testing/lifecycle_fixture.h"
+#include "testing/control_request_fixture.h"
 
 namespace jov::rwkudfsr::testing {
 namespace {
 
-class VolumeProtectionTest : public LifecycleTest {
+class VolumeProtectionTest : public ControlRequestTest {
  protected:
-  void TearDown() override {
-    for (auto& h : handles_) YmfsDeleteCcb_Real(&context_, h->ccb);
-    handles_.clear();
-    LifecycleTest::TearDown();
-  }
-  struct Handle {
-    FILE_OBJECT file{};
-    PCCB ccb = nullptr;
-  };
-  // A volume handle, opened for writing or for reading only.
-  Handle* Open(bool write) {
-    auto h = std::make_unique<Handle>();
-    h->ccb = YmfsCreateCcb(&context_, FALSE);
-    if (write) h->ccb->CcbFlags |= CCB_FLAG_WRITE_ACCESS;
-    h->file.DeviceObject = &realDevice_;
-    YmfsSetFileObject(&h->file, UserVolumeOpen, vcb_, h->ccb);
-    handles_.push_back(std::move(h));
-    return handles_.back().get();
-  }
-  NTSTATUS Protect(Handle* h) {
-    PIRP irp = IoAllocateIrp(1, FALSE);
-    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
-    stack->MajorFunction = IRP_MJ_FILE_SYSTEM_CONTROL;
-    stack->FileObject = &h->file;
-    stack->DeviceObject = volumeDevice_;
-    IoSetNextIrpStackLocation(irp);
-    PIRP_CONTEXT context = YmfsCreateIrpContext(irp, TRUE);
-    const NTSTATUS status = RwkfsrProtectVolumeFromChange(context, irp);
-    EXPECT_EQ(irp->IoStatus.Status, status) << "completed with its status";
-    IoFreeIrp(irp);
-    EXPECT_FALSE(ExIsResourceAcquiredLite(&vcb_->VcbResource));
-    return status;
-  }
+  NTSTATUS Protect(Handle* h) { return Send(h, RwkfsrProtectVolumeFromChange); }
   bool Protected() const {
     return (vcb_->MountInfo.WriteProtectReasonFlags & RWKFS_WRITE_PROTECT_VOLUME_FROM_CHANGE) != 0;
   }
-  std::vector<std::unique_ptr<Handle>> handles_;
 };
 
 TEST_F(VolumeProtectionTest, AReadOnlyHandleProtectsAndOnlyItEndsTheProtection) {
