@@ -79,19 +79,7 @@ NTSTATUS RwkfsrFlushVolumeBuffers(PIRP_CONTEXT IrpContext, PIRP Irp) {
   PCCB ccb = nullptr;
   PVCB vcb = VolumeOf(Irp, u"TypeOfOpen[0x%x] error.", u"Vcb is NULL", &ccb);
   if (!vcb) return Complete(IrpContext, Irp, STATUS_INVALID_PARAMETER);
-  PCWSTR refusal = nullptr;
-  if (vcb->VcbCondition != VcbGood) {
-    refusal = u"Function End return";
-  } else if (vcb->WriteUncleanCount > vcb->DirectAccessWriteUncleanCount) {
-    refusal = u"WriteUncleanCount > 1";
-  } else if (vcb->MountInfo.AccessMode == RWKFS_ACCESS_MODE_RAW) {
-    refusal = u"RWKFS_ACCESS_MODE_RAW";
-  } else if (vcb->VcbState & VCB_STATE_FLAG_PRIVILEGED_MODE) {
-    refusal = u"VCB_STATE_FLAG_PRIVILEGED_MODE";
-  } else if (vcb->CcbProtectVolume && ccb && vcb->CcbProtectVolume != ccb) {
-    refusal = u"CcbProtectVolume(%p) != Ccb(%p) ";
-  }
-  if (refusal) {
+  if (PCWSTR refusal = RwkfsrVolumeStateRefusal(vcb, ccb)) {
     YmfsLog(1, 'E', vcb, refusal, vcb->CcbProtectVolume, ccb);
     return Complete(IrpContext, Irp, STATUS_ACCESS_DENIED);
   }

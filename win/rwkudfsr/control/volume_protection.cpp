@@ -10,15 +10,20 @@
 #include "structures/fcb_lifecycle.h"
 #include "support/error_log.h"
 
-namespace {
-
-// The first reason that refuses the protection, or nullptr.
-PCWSTR Refusal(PVCB Vcb, PCCB Ccb) {
+PCWSTR RwkfsrVolumeStateRefusal(PVCB Vcb, PCCB Ccb) {
   if (Vcb->VcbCondition != VcbGood) return u"Function End return";
   if (Vcb->WriteUncleanCount > Vcb->DirectAccessWriteUncleanCount) return u"WriteUncleanCount > 1";
   if (Vcb->MountInfo.AccessMode == RWKFS_ACCESS_MODE_RAW) return u"RWKFS_ACCESS_MODE_RAW";
   if (Vcb->VcbState & VCB_STATE_FLAG_PRIVILEGED_MODE) return u"VCB_STATE_FLAG_PRIVILEGED_MODE";
   if (Vcb->CcbProtectVolume && Ccb && Vcb->CcbProtectVolume != Ccb) return u"CcbProtectVolume(%p) != Ccb(%p) ";
+  return nullptr;
+}
+
+namespace {
+
+// The first reason that refuses the protection, or nullptr.
+PCWSTR Refusal(PVCB Vcb, PCCB Ccb) {
+  if (PCWSTR refusal = RwkfsrVolumeStateRefusal(Vcb, Ccb)) return refusal;
   if (Ccb && (Ccb->CcbFlags & CCB_FLAG_WRITE_ACCESS)) return u"CCB_FLAG_WRITE_ACCESS";
   return nullptr;
 }

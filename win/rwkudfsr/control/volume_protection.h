@@ -13,6 +13,10 @@ constexpr ULONG RWKFS_WRITE_PROTECT_VOLUME_FROM_CHANGE = 0x00100000;
 // its status.
 NTSTATUS RwkfsrProtectVolumeFromChange(PIRP_CONTEXT IrpContext, PIRP Irp);
 
+// The refusal shared with the volume buffer flush (logged text), or nullptr: the volume not good, files
+// open for writing, a raw mount, the privileged mode, or another handle protecting the volume.
+PCWSTR RwkfsrVolumeStateRefusal(PVCB Vcb, PCCB Ccb);
+
 // Ends the protection when Ccb is the protecting handle's (its unprotect request or its cleanup);
 // TRUE when it did.
 BOOLEAN RwkfsrEndVolumeProtection(PVCB Vcb, PCCB Ccb);
