@@ -12,7 +12,9 @@
 // handler's own memory (after the probe for a user-mode caller) and probe an output before it is
 // written, raising as a file system does when the buffer is not the caller's to give.
 #include "control/fsctl.h"
+#include "control/media_requests.h"
 #include "control/private_controls.h"
+#include "control/volume_protection.h"
 
 #include <algorithm>
 #include <array>
@@ -91,8 +93,8 @@ constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     {RWKFSCTL_RESERVE_WRITE_RANGE, Access::Any, nullptr},                         // WithCode<YmfsCtrlCommonProcess>
     {RWKFSCTL_READ_ATTRIBUTE, Access::Any, Plain<RwkfsrReadAttribute>},
     {RWKFSCTL_WRITE_ATTRIBUTE, Access::WriteData, nullptr},                       // Plain<RwkfsrWriteAttribute>
-    {RWKFSCTL_DISABLE_MEDIA_WRITE, Access::WriteData, nullptr},                   // Flagged<RwkfsrDisableEnableMediaWrite, TRUE>
-    {RWKFSCTL_ENABLE_MEDIA_WRITE, Access::WriteData, nullptr},                    // Flagged<RwkfsrDisableEnableMediaWrite, FALSE>
+    {RWKFSCTL_DISABLE_MEDIA_WRITE, Access::WriteData, Flagged<RwkfsrDisableEnableMediaWrite, TRUE>},
+    {RWKFSCTL_ENABLE_MEDIA_WRITE, Access::WriteData, Flagged<RwkfsrDisableEnableMediaWrite, FALSE>},
     {RWKFSCTL_SCAN_RANGE, Access::Any, nullptr},                                  // Plain<RwkfsrScanRange>
     {RWKFSCTL_ENUM_ATTRIBUTE, Access::Any, Plain<RwkfsrEnumAttribute>},
     {RWKFSCTL_GET_DEFECT_REPORT_COUNTER, Access::Any, Plain<YmfsCtrlGetDefectReportCounter>},
@@ -100,7 +102,7 @@ constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     {RWKFSCTL_CLEAR_RECOVERY_REQUIRED_FILE, Access::Any, nullptr},            // Plain<RwkfsrClearRecoveryRequiredFile>
     {RWKFSCTL_REGISTER_RECOVERY_REQUIRED_FILE, Access::Any, nullptr},         // Plain<RwkfsrRegisterRecoveryRequiredFile>
     {RWKFSCTL_GET_MEDIA_EVENT, Access::Any, Plain<RwkfsrGetMediaEvent>},
-    {RWKFSCTL_FLUSH_VOLUME_BUFFERS, Access::Any, nullptr},                    // Plain<RwkfsrFlushVolumeBuffers>
+    {RWKFSCTL_FLUSH_VOLUME_BUFFERS, Access::Any, Plain<RwkfsrFlushVolumeBuffers>},
     {RWKFSCTL_REBUILD_FILE_ALLOCATION, Access::Any, nullptr},                 // Plain<RwkfsrRebuildFileAllocation>
     {RWKFSCTL_ENTER_EXCLUSIVE_ACCESS_MODE, Access::Any, Plain<RwkfsrEnterExclusiveAccessMode>},
     {RWKFSCTL_EXIT_EXCLUSIVE_ACCESS_MODE, Access::Any, Plain<RwkfsrExitExclusiveAccessMode>},
@@ -123,7 +125,7 @@ constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     {RWKFSCTL_GET_FILE_UNIQUE_ID, Access::Any, nullptr},                         // Plain<RwkfsrCtrlGetFileUniqueID>
     {RWKFSCTL_GET_FILE_UNIQUE_ID_WITH_FULL_PATH_NAME, Access::Any, nullptr},     // Plain<RwkfsrCtrlGetFileUniqueIDWithFullPathName>
     {RWKPORTCTL_SET_PATH_THROUGH, Access::WriteData, Plain<RwkportCtrlSetPathThrough>},
-    {RWKFSCTL_PROTECT_VOLUME_FROM_CHANGE, Access::Any, nullptr},      // Plain<RwkfsrProtectVolumeFromChange>
+    {RWKFSCTL_PROTECT_VOLUME_FROM_CHANGE, Access::Any, Plain<RwkfsrProtectVolumeFromChange>},
     {RWKFSCTL_UNPROTECT_VOLUME_FROM_CHANGE, Access::Any, nullptr},    // Plain<RwkfsrUnProtectVolumeFromChange>
     {RWKFSCTL_GET_FILE_NODE_LIST, Access::Any, Plain<RwkfsrGetFileNodeList>},
     {RWKFSCTL_GET_DIRECTORY_CHILD_NODE_LIST, Access::Any, Plain<RwkfsrGetDirectoryChildNodeList>},

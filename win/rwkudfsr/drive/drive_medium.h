@@ -22,6 +22,7 @@
 #include "drive/drive_command.h"
 #include "structures/fcb_lifecycle.h"
 #include "fs_cache/fs_cache.h"
+#include "support/global_buffer_use_file.h"
 #include "support/kbuffer.h"
 #include "drive/low_level_io.h"
 #include "structures/name_tree.h"
@@ -151,8 +152,12 @@ NTSTATUS RwkfsrNonReplaceAreaSet(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE_OBJE
 NTSTATUS YmfsPerformDiskRead(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Slot, PVOID Buffer, ULONG Lsn,
                              ULONG SectorCount, BOOLEAN ReturnErrors, UCHAR Unused, BOOLEAN NoDiscChange);
 void YmfsOpenVolumeMetadata(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN OpenLvid);
-void YmfsFlushVolumeMetadataSub(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Value1, ULONG Value2, BOOLEAN Flag);
-void YmfsCloseVolumeMetadataSub(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN CloseLvid, ULONG Value, BOOLEAN Flag,
-                                PVOID Out);
-void YmfsCloseVolumeMetadataSubRE(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN CloseLvid, ULONG Value, BOOLEAN Flag1,
-                                  BOOLEAN Flag2);
+// The volume metadata flush and the closes (metadata_writer/): MetadataExtImage may be null (the flush
+// then uses its own); InTrackOperation is set by the track code only; VdsLinked (a UCHAR, optional) is
+// cleared on entry and set when the volume descriptor sequence was written.
+void YmfsFlushVolumeMetadataSub(PIRP_CONTEXT IrpContext, PVCB Vcb, KGlobalBufferUseFile* MetadataExtImage,
+                                BOOLEAN InTrackOperation, BOOLEAN isBitmapUse);
+void YmfsCloseVolumeMetadataSub(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN CloseLvid, ULONG InTrackOperation,
+                                BOOLEAN MakeCacheCoherent, PVOID VdsLinked);
+void YmfsCloseVolumeMetadataSubRE(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN CloseLvid, ULONG InTrackOperation,
+                                  BOOLEAN UpdateDefectMap, BOOLEAN MakeCacheCoherent);

@@ -39,8 +39,9 @@ void WriteLabelChange(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   if (static_cast<LONG>(Vcb->PreventEjectionCount) > 0 && Vcb->LabelChangeEjectLock) {
     YmfsLog(2, 'D', Vcb, u"Vcb->PreventEjectionCount %08X", Vcb->PreventEjectionCount);
     YmfsToggleMediaEjectDisable(IrpContext, Vcb, FALSE, FALSE);
-    Vcb->LabelChangeEjectLock = FALSE;
   }
+  // The close may have given the lock back already.
+  Vcb->LabelChangeEjectLock = FALSE;
 }
 
 NTSTATUS CatchAll(const std::function<void()>& body) {

@@ -18,6 +18,8 @@
 // hold.
 #include "metadata_writer/metadata_writer.h"
 
+#include "metadata_writer/writer_steps.h"
+
 #include "drive/cartridge_memory.h"
 #include "drive/drive_medium.h"
 #include "fs_cache/fs_cache.h"
@@ -30,65 +32,14 @@ constexpr ULONG kOpenBufferTag = jov::PoolTag("Mq09");
 constexpr ULONG kOpenBufferUnit = 0x10000;
 // Write-protect reasons that do not stop the open: worn out, restricted by the driver itself.
 constexpr ULONG kReasonsOpenIgnores = RWKFS_WRITE_PROTECT_WORN_OUT | RWKFS_WRITE_PROTECT_FILE_STRUCTURE;
-// VCB_STATE_FLAG_VOLUME_DIRTY with the pending full write that goes with it.
-constexpr ULONG kDirtyStates = VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_METADATA_TO_WRITE;
 // The module name the critical-failure line carries.
 constexpr PCWSTR kModuleName = u"dirsup";
 
-void Lock(PKMUTEX mutex) { KeWaitForSingleObject(mutex, Executive, KernelMode, FALSE, nullptr); }
-
 bool CrashSwitchSet() { return (YmfsData.LogLevel & YMFS_CRASH_ON_CRITICAL_ERROR) != 0; }
 
-// The lines of a failed LVID attempt: the last one (E) and one that is repeated (W).
-struct LvidLines {
-  PCWSTR last;
-  PCWSTR retry;
-  bool withCount;
-};
-constexpr LvidLines kOpenLines{u"Exception occured with status %08X", u"Exception occured with status %08X", false};
-constexpr LvidLines kSetStateLines{u"Write LVIDS error with status=%08X RetryCount=%d",
-                                   u"Write LVIDS failed with status=%08X  RetryCount=%d", true};
-
-// One LVID write under the drive-command mutex; a raise comes back as its status.
-NTSTATUS WriteLvidOnce(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN Open, ULONG Length, KPooledBuffer* Buffer) {
-  return RwkfsrStatusOf([&] {
-    Lock(&Vcb->DriveCommandMutex);
-    jov::TerminationHandler release([&] { KeReleaseMutex(&Vcb->DriveCommandMutex, FALSE); });
-    UCHAR open = Open;
-    return YmfsUpdateLVIDS(IrpContext, Vcb, Vcb->PhysicalPartition.LvidsLsn, Length, Buffer, &open, TRUE);
-  });
-}
-
-// The LVID write loop. PrepareAttempt readies the work buffer before each attempt. A failure after
-// the last attempt, or while the disc-change guard holds the volume (*GuardPath set), is raised.
-template <typename Prepare>
-NTSTATUS WriteLvidWithRetries(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN Open, ULONG Length, KPooledBuffer* Buffer,
-                              const LvidLines& lines, bool* GuardPath, Prepare&& PrepareAttempt) {
-  for (ULONG retry = 0;; ++retry) {
-    NTSTATUS status = RwkfsrStatusOf([&] {
-      PrepareAttempt();
-      return STATUS_SUCCESS;
-    });
-    if (NT_SUCCESS(status)) status = WriteLvidOnce(IrpContext, Vcb, Open, Length, Buffer);
-    if (NT_SUCCESS(status)) return status;
-    if (retry >= Vcb->MaxWriteMetaRetry) {
-      YmfsLog(1, 'E', Vcb, lines.last, status, retry);
-      YmfsRaiseStatus(IrpContext, status);
-    }
-    // The guard's own status: a volume that needs recovery (0x80040000) is still written and retried.
-    if (Vcb->MountInfo.MountStatus == RWKFS_MOUNT_STATUS_DISC_CHANGE_GUARD) {
-      YmfsLog(1, 'E', Vcb, u"Change disk system guard mode.");
-      *GuardPath = true;
-      YmfsRaiseStatus(IrpContext, status);
-    }
-    YmfsLog(1, 'W', Vcb, lines.retry, status, retry + 1);
-  }
-}
-
-// Marks the volume raw after a writer ended by an exception that the guard did not cause.
-void MarkRawAfterAbnormalEnd(PIRP_CONTEXT IrpContext, PVCB Vcb, bool GuardPath) {
-  if (!GuardPath) YmfsMarkVolumeRaw(IrpContext, Vcb, RWKFS_MOUNT_STATUS_METADATA_WRITE, TRUE);
-}
+constexpr YmfsLvidLines kOpenLines{u"Exception occured with status %08X", u"Exception occured with status %08X"};
+constexpr YmfsLvidLines kSetStateLines{u"Write LVIDS error with status=%08X RetryCount=%d",
+                                       u"Write LVIDS failed with status=%08X  RetryCount=%d"};
 
 // Whether the write-protect reasons let the volume be opened.
 bool OpenAllowed(PVCB Vcb) {
@@ -114,24 +65,13 @@ NTSTATUS TakeEjectLock(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   return status;
 }
 
-// The cartridge memory cannot hold the counter: writing is refused from now on and the volume goes
-// back to clean, its eject lock given back.
-void GiveUpWriting(PIRP_CONTEXT IrpContext, PVCB Vcb) {
-  Vcb->MountInfo.WriteProtectReasonFlags |= RWKFS_WRITE_PROTECT_CM_CONDITIONS;
-  if (static_cast<LONG>(Vcb->InternalPreventEjectionCount) <= 0) return;
-  YmfsLog(1, 'I', Vcb, u"YmfsReleaseInternalPreventEjection %08X", Vcb->InternalPreventEjectionCount);
-  YmfsToggleMediaEjectDisable(IrpContext, Vcb, FALSE, FALSE);
-  InterlockedDecrement(reinterpret_cast<volatile LONG*>(&Vcb->InternalPreventEjectionCount));
-  Vcb->VcbState &= ~kDirtyStates;
-}
-
 // Stores the low 32 bits of FileUniqueID as the cartridge memory's unique-ID counter.
 void StoreUniqueId(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   UCHAR record[YMFS_CM_IMAGE_SIZE] = {};
   NTSTATUS status = RwkfsrReadAttributeForCM(IrpContext, Vcb, record, sizeof(record), FALSE, TRUE);
   if (!NT_SUCCESS(status)) {
     YmfsLog(1, 'E', Vcb, u"fail RwkfsrReadAttributeForCM with status %08X", status);
-    GiveUpWriting(IrpContext, Vcb);
+    YmfsGiveUpWriting(IrpContext, Vcb);
     return;
   }
   UCHAR* counter = record + YMFS_CM_ATTRIBUTE_1500_VALUE + CM_1500_NEXT_UNIQUE_ID;
@@ -143,7 +83,7 @@ void StoreUniqueId(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   if (NT_SUCCESS(status)) return;
   YmfsLog(1, 'W', Vcb, u"Failed to WriteAttribute. Status=%08X. Set WriteProtect RWKFS_WRITE_PROTECT_CM_CONDITIONS",
           status);
-  GiveUpWriting(IrpContext, Vcb);
+  YmfsGiveUpWriting(IrpContext, Vcb);
 }
 
 // The eject lock of a clean volume could not be taken: the open fails and the volume is marked raw.
@@ -184,7 +124,7 @@ void YmfsOpenVolumeMetadata(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN OpenLvid)
     buffer.Free();
     if (!abnormal) return;
     YmfsLog(2, 'D', Vcb, u"Detect AbnormalTermination");
-    MarkRawAfterAbnormalEnd(IrpContext, Vcb, guardPath);
+    YmfsMarkRawAfterAbnormalEnd(IrpContext, Vcb, guardPath);
     if (CrashSwitchSet()) YmfsLog(1, 'E', Vcb, u"YmfsOpenVolumeMetadata::YMFS_CRASH_ON_CRITICAL_ERROR");
   });
 
@@ -213,7 +153,7 @@ void YmfsOpenVolumeMetadata(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN OpenLvid)
       RwkfsrFsManagementCacheDelete(IrpContext, Vcb);
     }
     const ULONG length = (Vcb->PhysicalPartition.LvidsSize + kOpenBufferUnit - 1) & ~(kOpenBufferUnit - 1);
-    WriteLvidWithRetries(IrpContext, Vcb, TRUE, length, &buffer, kOpenLines, &guardPath, [&] {
+    YmfsWriteLvidWithRetries(IrpContext, Vcb, TRUE, length, &buffer, kOpenLines, &guardPath, [&] {
       buffer.Free();
       buffer.Allocate(KPOOL_PAGED_CACHE_ALIGNED, length, kOpenBufferTag);
     });
@@ -229,8 +169,8 @@ NTSTATUS RwkfsSetLVIDsState(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN Open) {
   bool guardPath = false;
   jov::TerminationHandler unwind([&](bool abnormal) {
     buffer.Free();
-    if (abnormal) MarkRawAfterAbnormalEnd(IrpContext, Vcb, guardPath);
+    if (abnormal) YmfsMarkRawAfterAbnormalEnd(IrpContext, Vcb, guardPath);
   });
-  return WriteLvidWithRetries(IrpContext, Vcb, Open, Vcb->PhysicalPartition.LvidsSize, &buffer, kSetStateLines,
+  return YmfsWriteLvidWithRetries(IrpContext, Vcb, Open, Vcb->PhysicalPartition.LvidsSize, &buffer, kSetStateLines,
                               &guardPath, [] {});
 }

@@ -220,6 +220,14 @@ struct VCB {
     KPooledBuffer BlockBuffers[2];  // filled by the mount and the metadata reads
     ULONG BitmapFeRsn;
     ULONG AedCount;  // allocation extent descriptors of the last metadata file entry built
+    // The metadata partition's first sector (RSN) and the metadata bitmap file of a rewritable volume:
+    // its data's RSN, and the sizes the close computes from the metadata map (bits = sectors of the
+    // metadata partition, bytes = (bits + 7) / 8, size = bytes + the 24-byte descriptor head).
+    ULONG StartRsn;
+    ULONG BitmapRsn;
+    ULONG BitmapBits;
+    ULONG BitmapBytes;
+    ULONG BitmapSize;
   } Metadata;
   LIST_ENTRY MetaImageSpaceList;  // SPACE_ENTRY_EX records
   // The metadata space of the image being planned: the next RSN handed out and the image sector it is
@@ -514,6 +522,9 @@ struct VCB {
   // An automatic format or a new-track operation is running on the volume: an emergency flush before
   // a suspend leaves the volume alone.
   UCHAR TrackOperationRunning;
+  // An erase of the medium was asked for at the end of the privileged mode: the write-once close
+  // leaves the volume as it is, the rewritable close runs even in raw access.
+  UCHAR AutoErasePending;
 };
 
 // The volume device's extension: the posting bookkeeping of the dispatch, then the VCB.

@@ -70,6 +70,9 @@ struct YMFS_DATA {
   KMUTEX CacheFileNameMutex;
   WCHAR LocalCacheFolder[282];  // 564 bytes
   ULONG CacheFileNameCounter;
+
+  // The volume-change event's handle, kept from its first signal until a dismount check closes it.
+  HANDLE VolumeChangeEvent;
 };
 
 extern YMFS_DATA YmfsData;

@@ -8,38 +8,40 @@
 
 #include "drive/drive_medium.h"
 #include "drive/low_level_io.h"
+#include "metadata_writer/volume_flush.h"
 #include "structures/fcb_lifecycle.h"
 #include "structures/ymfs_procs.h"
 #include "testing/stand_in_calls.h"
 #include "volume/volume_writers.h"
 
 struct MetadataWriterStandIns {
-  // YmfsFlushVolumeMetadataSub: a failure it raises, and what it does first.
-  static inline NTSTATUS flushRaises = STATUS_SUCCESS;
-  static inline std::function<void(PVCB)> onFlush;
+  // YmfsUpdateMetadataExtBufferSub: what it does (plan, image, isFlushAll); without it the image is
+  // empty and the answer STATUS_NONE_MAPPED.
+  static inline std::function<NTSTATUS(PVCB, PLARGE_MCB, KGlobalBufferUseFile*, BOOLEAN)> onRebuild;
+  // YmfsUpdateHeadFSD: its status.
+  static inline NTSTATUS headFsdStatus = STATUS_SUCCESS;
 
   static void Reset() {
     StandInCalls::calls.clear();
-    flushRaises = STATUS_SUCCESS;
-    onFlush = nullptr;
+    onRebuild = nullptr;
+    headFsdStatus = STATUS_SUCCESS;
   }
 };
 
-// YmfsFlushVolumeMetadataSub: records "flush <FsFlushPolicy>", runs onFlush, raises flushRaises.
-void YmfsFlushVolumeMetadataSub(PIRP_CONTEXT, PVCB Vcb, ULONG, ULONG, BOOLEAN) {
-  StandInCalls::Add("flush " + std::to_string(Vcb->FsFlushPolicy));
-  if (MetadataWriterStandIns::onFlush) MetadataWriterStandIns::onFlush(Vcb);
-  if (!NT_SUCCESS(MetadataWriterStandIns::flushRaises)) ExRaiseStatus(MetadataWriterStandIns::flushRaises);
+// YmfsUpdateMetadataExtBufferSub (the metadata image rebuilt from the control-block tree): records
+// "rebuild image <isFlushAll>" and runs onRebuild; the image's range list is reported usable when
+// onRebuild made it so (MetaImgMcbValid).
+NTSTATUS YmfsUpdateMetadataExtBufferSub(PIRP_CONTEXT, PVCB Vcb, BOOLEAN isFlushAll, PLARGE_MCB McbWritingDataLocation,
+                                        PLARGE_MCB, PLARGE_MCB, KGlobalBufferUseFile* MetadataExtImage,
+                                        PBOOLEAN RebuildFlag, BOOLEAN, BOOLEAN) {
+  StandInCalls::Add("rebuild image " + std::to_string(isFlushAll));
+  if (!MetadataWriterStandIns::onRebuild) return STATUS_NONE_MAPPED;
+  const NTSTATUS status = MetadataWriterStandIns::onRebuild(Vcb, McbWritingDataLocation, MetadataExtImage, isFlushAll);
+  if (RebuildFlag) *RebuildFlag = Vcb->MetaImgMcbValid;
+  return status;
 }
-// YmfsCloseVolumeMetadataSub: records "close"; the volume is clean and its LVID closed.
-void YmfsCloseVolumeMetadataSub(PIRP_CONTEXT, PVCB Vcb, BOOLEAN, ULONG, BOOLEAN, PVOID) {
-  StandInCalls::Add("close");
-  Vcb->VcbState &= ~(VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_LVID_OPEN);
+// YmfsUpdateHeadFSD (the head of the File Set Descriptor): records "head fsd".
+NTSTATUS YmfsUpdateHeadFSD(PIRP_CONTEXT, PVCB) {
+  StandInCalls::Add("head fsd");
+  return MetadataWriterStandIns::headFsdStatus;
 }
-// YmfsCloseVolumeMetadataSubRE: records "close re"; the volume is clean and its LVID closed.
-void YmfsCloseVolumeMetadataSubRE(PIRP_CONTEXT, PVCB Vcb, BOOLEAN, ULONG, BOOLEAN, BOOLEAN) {
-  StandInCalls::Add("close re");
-  Vcb->VcbState &= ~(VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_LVID_OPEN);
-}
-// YmfsCloseNotifyEvent: records "close notify event".
-void YmfsCloseNotifyEvent(PCWSTR) { StandInCalls::Add("close notify event"); }

@@ -10,6 +10,7 @@
 #include "testing/stand_ins_drive.h"
 #include "testing/stand_ins_format.h"
 #include "testing/stand_ins_metadata_writer.h"
+#include "testing/stand_ins_tracks.h"
 
 struct MountStandIns {
   static inline int backTracks = 0, nextTracks = 0;

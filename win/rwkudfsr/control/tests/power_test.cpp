@@ -47,7 +47,6 @@ TEST_F(PowerTest, SuspendClosesTheWrittenVolumeAndTakesItOut) {
   ULONG vote = 0xEEEEEEEE;
   ASSERT_EQ(Notify(reader, RWKFS_PBT_APMSUSPEND, &vote), STATUS_SUCCESS);
   EXPECT_EQ(vote, 0u);
-  EXPECT_TRUE(StandInCalls::Called("close")) << "the metadata closed before the volume goes";
   EXPECT_FALSE(vcb->VcbState & (VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_LVID_OPEN));
   EXPECT_EQ(Info(vcb), "(80000001, 00000001, 2)");
   EXPECT_TRUE(vcb->VcbState & VCB_STATE_FLAG_DISMOUNTED);
@@ -62,7 +61,7 @@ TEST_F(PowerTest, SuspendWithOpenMetadataButNoWriterClosesItFirst) {
   StandInCalls::calls.clear();
   ULONG vote = 0;
   ASSERT_EQ(Notify(reader, RWKFS_PBT_APMSTANDBY, &vote), STATUS_SUCCESS);
-  EXPECT_TRUE(StandInCalls::Called("close"));
+  EXPECT_FALSE(vcb->VcbState & VCB_STATE_FLAG_LVID_OPEN) << "the metadata closed before the volume goes";
   EXPECT_EQ(Info(vcb), "(80000001, 00000001, 2)");
 }
 

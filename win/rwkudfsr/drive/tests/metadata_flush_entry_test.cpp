@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "structures/extent_map.h"
+#include "testing/vds_images.h"
 #include "testing/volume_writer_fixture.h"
 
 using ::testing::Contains;
@@ -19,8 +21,18 @@ class FlushEntryTest : public VolumeWriterTest {
     ExInitializeResourceLite(&vcb_->VcbResource);
     irpContext_.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
     MakeWriteOnce();
+    YmfsMcbInitialize(&vcb_->Metadata.MetadataMCB, PagedPool);
+    YmfsMcbInitialize(&vcb_->Metadata.MirrorMetadataMCB, PagedPool);
+    ASSERT_EQ(MakeVdsImages(&irpContext_, vcb_.get(), static_cast<ULONG>(drive_->discSectors()) - 1),
+              STATUS_SUCCESS);
+    vcb_->Metadata.FeRsn = 288;
+    vcb_->Metadata.MirrorFeRsn = 304;
+    vcb_->FsdRsn = 320;
+    drive_->ClearJournal();
   }
   void TearDown() override {
+    YmfsMcbUninitialize(&vcb_->Metadata.MetadataMCB);
+    YmfsMcbUninitialize(&vcb_->Metadata.MirrorMetadataMCB);
     ExDeleteResourceLite(&vcb_->VcbResource);
     VolumeWriterTest::TearDown();
   }
@@ -34,28 +46,35 @@ class FlushEntryTest : public VolumeWriterTest {
 };
 
 TEST_F(FlushEntryTest, FlushesAndClosesWhatTheVolumeHasOpen) {
+  // The metadata image has nothing to write; the close links the descriptors and closes the LVID.
   struct Case {
     const char* name;
     ULONG state;
-    bool rewritable;
-    std::vector<std::string> calls;
+    bool flushed;
+    bool lvidClosed;
   } cases[] = {
-      {"clean", 0, false, {}},
-      {"dirty", VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_LVID_OPEN, false, {"flush 1", "close"}},
-      {"dirty rewritable", VCB_STATE_FLAG_VOLUME_DIRTY, true, {"flush 1", "close re"}},
-      {"integrity descriptor open", VCB_STATE_FLAG_LVID_OPEN, false, {"close"}},
+      {"clean", 0, false, false},
+      {"dirty", VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_LVID_OPEN, true, true},
+      {"integrity descriptor open", VCB_STATE_FLAG_LVID_OPEN, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reset(c.state);
-    vcb_->IsREMedium = c.rewritable;
+    drive_->ClearJournal();
     RwkfsrFlushVolumeMetadata(&irpContext_, vcb_.get(), FALSE);
-    EXPECT_EQ(StandInCalls::calls, c.calls);
+    EXPECT_EQ(StandInCalls::Called("rebuild image 0"), c.flushed);
+    EXPECT_EQ(vcb_->VcbState & (VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_LVID_OPEN), 0u);
+    EXPECT_EQ(!Writes().empty(), c.lvidClosed);
+    if (c.lvidClosed) {
+      const auto lvid = Sectors(vcb_->PhysicalPartition.LvidsLsn);
+      ASSERT_TRUE(Intact(lvid.data(), UDF_TAG_LVID, vcb_->PhysicalPartition.LvidsLsn));
+      EXPECT_EQ(At<ULONG>(lvid, 28), 1u) << "the integrity type is close";
+    }
+    EXPECT_NE(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
     EXPECT_EQ(vcb_->FsFlushPolicy, 0u);
     EXPECT_FALSE(vcb_->ForcedCleanRequest);
     EXPECT_EQ(vcb_->CleanerRunCount, 0u);
   }
-  EXPECT_TRUE(Opcodes().empty());
 }
 
 TEST_F(FlushEntryTest, ALabelChangeWritesTheDescriptorsAndGivesBackItsEjectLock) {
@@ -66,8 +85,7 @@ TEST_F(FlushEntryTest, ALabelChangeWritesTheDescriptorsAndGivesBackItsEjectLock)
   struct Case {
     const char* name;
     ULONG state;
-    bool lvidWritten;
-  } cases[] = {{"LVID closed", 0, true}, {"LVID open", VCB_STATE_FLAG_LVID_OPEN, false}};
+  } cases[] = {{"LVID closed", 0}, {"LVID open", VCB_STATE_FLAG_LVID_OPEN}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reset(c.state);
@@ -79,7 +97,7 @@ TEST_F(FlushEntryTest, ALabelChangeWritesTheDescriptorsAndGivesBackItsEjectLock)
     // The writes' own clearing of the cartridge-memory copies aside.
     std::vector<std::string> calls = StandInCalls::calls;
     std::erase(calls, "clear lw");
-    EXPECT_THAT(calls, ElementsAreArray<std::string>({"flush 1", "close"}));
+    EXPECT_THAT(calls, Contains("rebuild image 0"));
     EXPECT_FALSE(vcb_->LabelChangePending);
     EXPECT_FALSE(vcb_->LabelChangeEjectLock);
     EXPECT_EQ(vcb_->PreventEjectionCount, 0u);
@@ -96,15 +114,12 @@ TEST_F(FlushEntryTest, ALabelChangeWritesTheDescriptorsAndGivesBackItsEjectLock)
     EXPECT_EQ(codes.back(), 0x1E);
     EXPECT_EQ(journal.back().cdb[4], 0);
     const auto writes = Writes();
-    const bool lvidWritten = std::any_of(writes.begin(), writes.end(), [&](const auto& w) {
-      return w.first == vcb_->PhysicalPartition.LvidsLsn;
-    });
-    EXPECT_EQ(lvidWritten, c.lvidWritten);
-    if (c.lvidWritten) {
-      const auto lvid = Sectors(vcb_->PhysicalPartition.LvidsLsn);
-      ASSERT_TRUE(Intact(lvid.data(), UDF_TAG_LVID, vcb_->PhysicalPartition.LvidsLsn));
-      EXPECT_EQ(At<ULONG>(lvid, 28), 0u) << "the integrity type is open";
-    }
+    // The close leaves the LVID closed on the disc.
+    EXPECT_TRUE(std::any_of(writes.begin(), writes.end(),
+                            [&](const auto& w) { return w.first == vcb_->PhysicalPartition.LvidsLsn; }));
+    const auto lvid = Sectors(vcb_->PhysicalPartition.LvidsLsn);
+    ASSERT_TRUE(Intact(lvid.data(), UDF_TAG_LVID, vcb_->PhysicalPartition.LvidsLsn));
+    EXPECT_EQ(At<ULONG>(lvid, 28), 1u) << "the integrity type is close";
   }
 }
 
@@ -123,11 +138,11 @@ TEST_F(FlushEntryTest, ADelayedGuardFollowsTheFlushAlsoWhenTheWriterRaises) {
     SCOPED_TRACE(c.name);
     Reset(c.state);
     vcb_->DiscChangeGuardDelayed = TRUE;
-    MetadataWriterStandIns::flushRaises = c.raise;
     bool resourcesHeld = false;
-    MetadataWriterStandIns::onFlush = [&](PVCB v) {
+    MetadataWriterStandIns::onRebuild = [&](PVCB v, PLARGE_MCB, KGlobalBufferUseFile*, BOOLEAN) {
       resourcesHeld = ExIsResourceAcquiredExclusiveLite(&v->VcbResource) &&
                       ExIsResourceAcquiredExclusiveLite(&v->DriveIoResource);
+      return NT_SUCCESS(c.raise) ? STATUS_NONE_MAPPED : c.raise;
     };
     RwkfsrFlushVolumeMetadata(&irpContext_, vcb_.get(), TRUE);
     EXPECT_EQ(resourcesHeld, c.state != 0);
@@ -139,8 +154,10 @@ TEST_F(FlushEntryTest, ADelayedGuardFollowsTheFlushAlsoWhenTheWriterRaises) {
     EXPECT_FALSE(ExIsResourceAcquiredLite(&vcb_->VcbResource));
     EXPECT_FALSE(ExIsResourceAcquiredLite(&vcb_->DriveIoResource));
     EXPECT_TRUE(vcb_->DiscChangeGuardDelayed);
+    // A failed image rebuild ends the flush as a corrupt disc.
+    if (!NT_SUCCESS(c.raise)) EXPECT_THAT(Lines(), Contains("E EXCEPTION c0000032"));
+    Lines();
   }
-  EXPECT_THAT(Messages(StopLog()), Contains("E EXCEPTION c000007f"));
 }
 
 // ---- The process name ----
