@@ -99,8 +99,9 @@ bool CheckRenameRecord(Buffer& record, const PathCheck& pathAllowed, bool* allow
   auto* info = static_cast<FILE_RENAME_INFORMATION*>(record.data());
   if (info->FileNameLength > record.size() - kNameAt || info->FileNameLength % sizeof(WCHAR)) return false;
   info->RootDirectory = nullptr;
-  std::u16string_view name(info->FileName, info->FileNameLength / sizeof(WCHAR));
-  *allowed = name.empty() || name.front() != u'\\' || pathAllowed(name);
+  std::u16string name(info->FileName, info->FileNameLength / sizeof(WCHAR));
+  std::u16string mapped = name;
+  *allowed = name.empty() || name.front() != u'\\' || (pathAllowed(&mapped) && mapped == name);
   return true;
 }
 
@@ -114,11 +115,13 @@ bool ExecuteFileRequest(HandleTable& handles, const PathCheck& pathAllowed, uint
   IO_STATUS_BLOCK io{};
   switch (kind) {
     case wire::kCreate: {
-      Path path(in.Text16());
+      std::u16string name = in.Text16();
       const ACCESS_MASK access = in.U32();
       const ULONG share = in.U32(), disposition = in.U32(), options = in.U32(), attributes = in.U32();
       if (!in.done()) return false;
-      if (!pathAllowed(path.text)) {
+      const bool allowed = pathAllowed(&name);
+      Path path(name);
+      if (!allowed) {
         Reply(reply, STATUS_OBJECT_PATH_NOT_FOUND);
         reply->U64(0);
         reply->U64(0);
@@ -133,9 +136,11 @@ bool ExecuteFileRequest(HandleTable& handles, const PathCheck& pathAllowed, uint
       return true;
     }
     case wire::kDelete: {
-      Path path(in.Text16());
+      std::u16string name = in.Text16();
       if (!in.done()) return false;
-      Reply(reply, pathAllowed(path.text) ? ZwDeleteFile(&path.attributes) : STATUS_OBJECT_PATH_NOT_FOUND);
+      const bool allowed = pathAllowed(&name);
+      Path path(name);
+      Reply(reply, allowed ? ZwDeleteFile(&path.attributes) : STATUS_OBJECT_PATH_NOT_FOUND);
       return true;
     }
     case wire::kClose: {

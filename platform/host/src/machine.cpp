@@ -9,6 +9,7 @@
 #include "base/machine.h"
 #include "base/text.h"
 #include "dispatch/dispatch.h"
+#include "host/volume_removal.h"
 #include "kernel/zw.h"
 #include "storage/device.h"
 #include "storage/emulated_unit.h"
@@ -125,8 +126,12 @@ Machine::~Machine() { Shutdown(); }
 void Machine::Shutdown() {
   if (down_) return;
   down_ = true;
-  // The file system goes first (its volumes with it), then the devices it sat on.
-  if (driver_) kernel::UnloadDriver(driver_);
+  // The volumes go first, then the file system, then the devices it sat on.
+  for (const auto& unit : units_) RemoveMountedVolume(unit.device);
+  if (driver_) {
+    kernel::UnloadDriver(driver_);
+    FreeDriverBuffers();
+  }
   driver_ = nullptr;
   kernel::UnregisterDriverEntry(kServiceName);
   for (const auto& unit : units_) {
@@ -145,13 +150,17 @@ uint32_t Machine::LetterMask() const {
   return mask;
 }
 
-bool Machine::OwnsPath(std::u16string_view path) const {
+bool Machine::OwnsPath(std::u16string* full) const {
   constexpr std::u16string_view kPrefix = u"\\??\\";
+  std::u16string_view path = *full;
   if (!path.starts_with(kPrefix)) return false;
   path.remove_prefix(kPrefix.size());
   for (const auto& unit : units_) {
     const std::u16string cdrom = CdRomLink(unit.number).substr(kPrefix.size());
-    if (EqualsIgnoringCase(path, cdrom)) return true;
+    if (EqualsIgnoringCase(path, cdrom)) {
+      *full = DeviceName(unit.number);
+      return true;
+    }
     if (unit.letter && path.size() >= 2 && path[1] == u':' && (path[0] & ~0x20) == unit.letter &&
         (path.size() == 2 || path[2] == u'\\')) {
       return true;

@@ -27,6 +27,7 @@ struct Server::Connection {
   ucred peer{};
   bool allowed = false;  // the machine's owner or in its group
   bool owner = false;    // the machine's owner
+  HandleTable* handles = nullptr;  // while the thread serves
   std::thread thread;
 };
 
@@ -167,6 +168,10 @@ void Server::Serve(Connection* connection) {
                                                                connection->owner, &identity));
     kernel::CallerProcess caller(identity);
     HandleTable handles;
+    {
+      std::lock_guard lock(mutex_);
+      connection->handles = &handles;
+    }
     std::vector<uint8_t> payload;
     uint32_t kind = 0;
     while (wire::ReceiveMessage(fd, &kind, &payload)) {
@@ -176,7 +181,7 @@ void Server::Serve(Connection* connection) {
       }
       if (IsFileRequest(kind)) {
         wire::Writer reply;
-        if (!ExecuteFileRequest(handles, [this](std::u16string_view path) { return machine_.OwnsPath(path); }, kind,
+        if (!ExecuteFileRequest(handles, [this](std::u16string* path) { return machine_.OwnsPath(path); }, kind,
                                 payload, &reply)) {
           break;  // malformed: this client's connection ends, nothing else does
         }
@@ -187,12 +192,34 @@ void Server::Serve(Connection* connection) {
     }
     // The client's handles close in its name, as at the exit of a process.
     handles.CloseAll();
+    std::lock_guard lock(mutex_);
+    connection->handles = nullptr;
   }
   std::lock_guard lock(mutex_);
   if (fd != stopper_) {
     close(fd);
     connection->fd = -1;
   }
+  ended_.notify_all();
+}
+
+size_t Server::OpenHandles() {
+  std::lock_guard lock(mutex_);
+  size_t count = 0;
+  for (const auto& connection : connections_) {
+    if (connection->handles) count += connection->handles->size();
+  }
+  return count;
+}
+
+void Server::WaitForNoClients() {
+  std::unique_lock lock(mutex_);
+  ended_.wait(lock, [&] {
+    for (const auto& connection : connections_) {
+      if (connection->fd >= 0 && connection->fd != stopper_) return false;
+    }
+    return true;
+  });
 }
 
 bool Server::Handle(Connection* connection, uint32_t kind, std::span<const uint8_t> payload) {

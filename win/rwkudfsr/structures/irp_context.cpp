@@ -5,6 +5,7 @@
 #include "structures/fcb_lifecycle.h"
 #include "support/klist.h"
 #include "structures/name_tree.h"
+#include "mount/mount_sequence.h"
 
 namespace {
 
@@ -32,7 +33,8 @@ PIRP_CONTEXT YmfsCreateIrpContext(PIRP Irp, BOOLEAN Wait) {
   context->MinorFunction = stack->MinorFunction;
   if (PFILE_OBJECT file = stack->FileObject) {
     context->RealDevice = file->DeviceObject;
-    if (device && !controlDevice) context->Vcb = static_cast<PVCB>(device->DeviceExtension);
+    // A volume device's extension holds the dispatch's posting counts ahead of the VCB.
+    if (device && !controlDevice) context->Vcb = &static_cast<VOLUME_DEVICE_OBJECT_EXTENSION*>(device->DeviceExtension)->Vcb;
     if (file->Flags & FO_WRITE_THROUGH) context->IrpContextFlags |= IRP_CONTEXT_FLAG_WRITE_THROUGH;
   } else if (stack->MajorFunction == IRP_MJ_FILE_SYSTEM_CONTROL && stack->Parameters.MountVolume.Vpb) {
     context->RealDevice = stack->Parameters.MountVolume.Vpb->RealDevice;

@@ -8,6 +8,7 @@
 // volume that did not survive, and sends the request through again or turns a create into a remount.
 //
 // DO_VERIFY_VOLUME and the VPB are changed only under the VPB spin lock. Every refusal is raised.
+#include "mount/mount_sequence.h"
 #include "support/error_log.h"
 #include "structures/fcb_lifecycle.h"
 #include "fs_cache/fs_cache.h"
@@ -351,7 +352,7 @@ NTSTATUS YmfsPerformVerify(PIRP_CONTEXT IrpContext, PIRP Irp, PDEVICE_OBJECT Dev
     return status;
   }
   try {
-    auto vcb = static_cast<PVCB>(stack->DeviceObject->DeviceExtension);
+    auto vcb = &static_cast<VOLUME_DEVICE_OBJECT_EXTENSION*>(stack->DeviceObject->DeviceExtension)->Vcb;
     bool vcbDeleted = false;
     if ((Device->Flags & DO_VERIFY_VOLUME) &&
         VerifyMarkedDevice(IrpContext, Irp, stack, Device, vcb, &vcbDeleted, &status)) {

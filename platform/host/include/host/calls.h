@@ -44,8 +44,8 @@ class HandleTable {
 };
 
 // Whether a client may open the object path ("\??\E:\dir\file", "\??\CdRom0") of a create, a
-// delete or a rename target.
-using PathCheck = std::function<bool(std::u16string_view path)>;
+// delete or a rename target; it may put the path in the form the kernel opens.
+using PathCheck = std::function<bool(std::u16string* path)>;
 
 // True for the request kinds ExecuteFileRequest serves.
 bool IsFileRequest(uint32_t kind);

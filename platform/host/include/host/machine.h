@@ -41,8 +41,9 @@ class Machine {
   const std::vector<HostUnit>& units() const { return units_; }
   // Bit n set for the letter 'A' + n of a unit.
   uint32_t LetterMask() const;
-  // Whether an object path belongs to the machine's devices: "\??\E:", "\??\E:\...", "\??\CdRom0".
-  bool OwnsPath(std::u16string_view path) const;
+  // Whether an object path belongs to the machine's devices: "\??\E:", "\??\E:\...", "\??\CdRom0"
+  // (which becomes the device's own name, "\Device\CdRom0").
+  bool OwnsPath(std::u16string* path) const;
   // Units, cartridges, letters and mounted volumes, one line per unit.
   std::string StatusText() const;
   // The operator's side of an emulated unit: a cartridge put in or taken out (a medium change, seen by

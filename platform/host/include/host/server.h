@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,11 @@ class Server {
   // Makes Run return; safe in a signal handler.
   void RequestStop();
 
+  // The handles the clients hold now, over all connections.
+  size_t OpenHandles();
+  // Waits until no client is connected (every connection's handles are closed).
+  void WaitForNoClients();
+
  private:
   struct Connection;
   void Serve(Connection* connection);
@@ -50,6 +56,7 @@ class Server {
   uid_t owner_ = 0;
   gid_t group_ = 0;
   std::mutex mutex_;
+  std::condition_variable ended_;  // a connection ended
   std::list<std::unique_ptr<Connection>> connections_;
   int stopper_ = -1;  // the socket of the connection that asked for the stop
 };
