@@ -441,7 +441,11 @@ HANDLE OpenFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD cr
   if (!attributes) attributes = FILE_ATTRIBUTE_NORMAL;
   ULONG_PTR information = 0;
   auto file = Open(target, access, shareMode & FILE_SHARE_VALID_FLAGS, disposition, options, attributes, &information);
-  if (!file) return INVALID_HANDLE_VALUE;
+  if (!file) {
+    // A file that must be new and is not: CreateFileW's own error for it.
+    if (GetLastError() == ERROR_ALREADY_EXISTS) SetLastError(ERROR_FILE_EXISTS);
+    return INVALID_HANDLE_VALUE;
+  }
   HANDLE handle = InsertHandle(file);
   if (!handle) {
     file->Closed();
