@@ -48,6 +48,9 @@ void Tell(int fd, const std::string& text) {
 // The daemon: boots, tells the starter how it went, serves until stopped, shuts down.
 int Daemon(int report) {
   setsid();
+  // Nothing the starter had open stays open in the daemon (a caller waiting for its output's end).
+  if (report > 3) close_range(3, static_cast<unsigned>(report) - 1, 0);
+  close_range(static_cast<unsigned>(report) + 1, ~0u, 0);
   const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   const auto logPath = jov::RuntimeDir() / "kernel-host.log";
   const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,7 +88,7 @@ class HostFixture : public ::testing::Test {
   // Runs a program to its end with the machine's environment; its exit status and standard output.
   static Run Program(const std::string& path, const std::vector<std::string>& args) {
     int out[2];
-    if (pipe(out) != 0) return {-1, ""};
+    if (pipe2(out, O_CLOEXEC) != 0) return {-1, ""};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
