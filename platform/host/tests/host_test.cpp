@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "base/host_wire.h"
 #include "base/text.h"
@@ -80,6 +81,26 @@ TEST_F(HostTest, AnotherProcessOpensAndListsTheCartridge) {
   EXPECT_EQ(held.out, "held 2\n");
   Run missing = Program(Helper(), {"hold", "F:\\"});
   EXPECT_EQ(missing.out, "error 3\n");  // no such drive: ERROR_PATH_NOT_FOUND
+}
+
+// The volume opened as a whole (\\.\E:) reads the disc's sectors: the anchor is the image's.
+TEST_F(HostTest, TheVolumeReadsTheDiscsSectors) {
+  HANDLE volume = CreateFileW(u"\\\\.\\E:", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_NO_BUFFERING, nullptr);
+  ASSERT_NE(volume, INVALID_HANDLE_VALUE) << GetLastError();
+  LARGE_INTEGER at{};
+  at.QuadPart = 256 * 2048;
+  ASSERT_TRUE(SetFilePointerEx(volume, at, nullptr, FILE_BEGIN)) << GetLastError();
+  std::vector<char> sector(2048), expected(2048);
+  DWORD done = 0;
+  ASSERT_TRUE(ReadFile(volume, sector.data(), 2048, &done, nullptr)) << GetLastError();
+  EXPECT_EQ(done, 2048u);
+  std::ifstream image(machine_.root() / "cartridges" / "f0" / "disc-00.img", std::ios::binary);
+  image.seekg(256 * 2048);
+  image.read(expected.data(), 2048);
+  EXPECT_EQ(sector, expected);
+  EXPECT_EQ(sector[0], 2);  // the anchor's tag
+  CloseHandle(volume);
 }
 
 // Control requests on the unit's device with short, long and absent buffers: each a clear error or

@@ -1,0 +1,144 @@
+// The kernel host's request road against the same work done locally, on one machine booted in this
+// process with its server on a thread, the requests sent over its socket as another process's are:
+//   - 10,000 CreateFileW/CloseHandle pairs on the cartridge root E:\ against open/close of a local file;
+//   - reads of the mounted volume in 1 MiB requests (\\.\E:) against pread of the disc image.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "base/dos_path.h"
+#include "emu/drive.h"
+#include "host/machine.h"
+#include "host/server.h"
+#include "mount/mount_checks.h"
+#include "registry/store.h"
+#include "testing/formatted_cartridge.h"
+#include "testsupport/temp_machine.h"
+#include "win32/file.h"
+
+namespace {
+
+constexpr int kPairs = 10000;
+constexpr DWORD kRequest = 1 << 20;
+constexpr int kRequests = 64;
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// A machine with unit0 holding a formatted cartridge as E:, its host serving on a thread.
+class BenchMachine {
+ public:
+  BenchMachine() {
+    std::filesystem::create_directories(machine_.root() / "c" / "fscache");
+    std::filesystem::create_directories(machine_.root() / "c" / "cache" / "LocalCacheFile");
+    jov::SetDriveRoot(u'C', machine_.root() / "c");
+    jov::registry::Key key;
+    Check(jov::registry::CreateKey(RWKFS_DRIVER_KEY, &key) == STATUS_SUCCESS);
+    for (const auto& [name, value] : {std::pair<std::u16string, std::u16string>{u"FsCacheFilePath", u"C:\\fscache"},
+                                      {u"LocalCacheFilePath", u"C:\\cache\\LocalCacheFile"}}) {
+      key.SetValue(name, REG_SZ, value.c_str(), (value.size() + 1) * sizeof(WCHAR));
+    }
+    formatted::Volume volume;
+    const auto path = jov::emu::CartridgePath("f0");
+    jov::emu::Cartridge::Create(path, *jov::emu::FindMedium(0xF1), "SN-f0");
+    {
+      jov::emu::Cartridge cartridge(path);
+      formatted::LayCartridge(cartridge, volume,
+                              formatted::FormatRecord(formatted::kPartitionStart + formatted::kMetaFeRsn, 0),
+                              volume.Sectors());
+      cartridge.SaveMemory();
+    }
+    jov::emu::UnitConfig unit{.name = "unit0", .driveType = 12, .serial = "ZV000042", .cartridge = "f0", .slot = 0};
+    jov::emu::WriteUnitConfig(unit);
+    kernel_ = std::make_unique<jov::host::Machine>();
+    server_ = std::make_unique<jov::host::Server>(*kernel_);
+    serving_ = std::thread([this] { server_->Run(); });
+  }
+  ~BenchMachine() {
+    server_->RequestStop();
+    serving_.join();
+    server_.reset();
+    kernel_.reset();
+    jov::SetDriveRoot(u'C', {});
+  }
+  std::filesystem::path root() const { return machine_.root(); }
+
+ private:
+  jov::testing::TempMachine machine_;
+  std::unique_ptr<jov::host::Machine> kernel_;
+  std::unique_ptr<jov::host::Server> server_;
+  std::thread serving_;
+};
+
+void BM_HostCreateClose(benchmark::State& state) {
+  BenchMachine machine;
+  for (auto _ : state) {
+    for (int i = 0; i < kPairs; ++i) {
+      HANDLE h = CreateFileW(u"E:\\", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      Check(h != INVALID_HANDLE_VALUE);
+      CloseHandle(h);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kPairs);
+}
+
+void BM_LocalOpenClose(benchmark::State& state) {
+  jov::testing::TempDir folder;
+  std::ofstream(folder.path() / "f") << "x";
+  const std::string path = (folder.path() / "f").string();
+  for (auto _ : state) {
+    for (int i = 0; i < kPairs; ++i) {
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      Check(fd >= 0);
+      close(fd);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kPairs);
+}
+
+void BM_HostVolumeRead(benchmark::State& state) {
+  BenchMachine machine;
+  HANDLE volume = CreateFileW(u"\\\\.\\E:", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_NO_BUFFERING, nullptr);
+  Check(volume != INVALID_HANDLE_VALUE);
+  std::vector<char> buffer(kRequest);
+  for (auto _ : state) {
+    LARGE_INTEGER start{};
+    Check(SetFilePointerEx(volume, start, nullptr, FILE_BEGIN));
+    for (int i = 0; i < kRequests; ++i) {
+      DWORD done = 0;
+      Check(ReadFile(volume, buffer.data(), kRequest, &done, nullptr) && done == kRequest);
+    }
+  }
+  CloseHandle(volume);
+  state.SetBytesProcessed(state.iterations() * int64_t(kRequests) * kRequest);
+}
+
+void BM_ImagePread(benchmark::State& state) {
+  BenchMachine machine;
+  const int fd = open((machine.root() / "cartridges" / "f0" / "disc-00.img").c_str(), O_RDONLY | O_CLOEXEC);
+  Check(fd >= 0);
+  std::vector<char> buffer(kRequest);
+  for (auto _ : state) {
+    for (int i = 0; i < kRequests; ++i) {
+      Check(pread(fd, buffer.data(), kRequest, off_t(i) * kRequest) == kRequest);
+    }
+  }
+  close(fd);
+  state.SetBytesProcessed(state.iterations() * int64_t(kRequests) * kRequest);
+}
+
+BENCHMARK(BM_HostCreateClose)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LocalOpenClose)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostVolumeRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImagePread)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
