@@ -1,5 +1,9 @@
 // jovhost as its own process: start, status, the Win32 calls of this process reaching it, cartridge
 // changes made with jovcart on the running machine, stop; and the program's errors.
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+
 #include <fstream>
 
 #include "base/host_wire.h"
@@ -60,6 +64,48 @@ TEST_F(JovhostTest, StartServeChangeCartridgesAndStop) {
   std::ifstream log(jov::RuntimeDir() / "kernel-host.log");
   const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("jovhost: stopped"), std::string::npos) << text;
+}
+
+// Waits for the end of a process that is not this one's child.
+void WaitForExit(pid_t pid) {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return;  // gone already
+  pollfd ready{fd, POLLIN, 0};
+  poll(&ready, 1, -1);
+  close(fd);
+}
+
+pid_t RunningHost() {
+  pid_t pid = 0;
+  std::ifstream(jov::wire::HostPidPath()) >> pid;
+  return pid;
+}
+
+// SIGTERM stops the host as "stop" does; SIGKILL is a power cut, after which the machine starts again.
+TEST_F(JovhostTest, SignalsEndTheHost) {
+  ASSERT_EQ(Program(Bin("jovhost"), {"start"}).status, 0);
+  pid_t pid = RunningHost();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  WaitForExit(pid);
+  EXPECT_FALSE(std::filesystem::exists(jov::wire::HostPidPath()));
+  EXPECT_LT(jov::wire::ConnectHost(), 0);
+
+  ASSERT_EQ(Program(Bin("jovhost"), {"start"}).status, 0);
+  HANDLE root = OpenRoot();
+  EXPECT_NE(root, INVALID_HANDLE_VALUE) << GetLastError();
+  pid = RunningHost();
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  WaitForExit(pid);
+  LARGE_INTEGER size;
+  EXPECT_FALSE(GetFileSizeEx(root, &size));  // the handle went with the host
+  CloseHandle(root);
+  Run again = Program(Bin("jovhost"), {"start"});
+  ASSERT_EQ(again.status, 0) << again.out;
+  root = OpenRoot();
+  EXPECT_NE(root, INVALID_HANDLE_VALUE) << GetLastError();
+  CloseHandle(root);
+  EXPECT_EQ(Program(Bin("jovhost"), {"stop"}).status, 0);
 }
 
 TEST_F(JovhostTest, HelpAndErrors) {

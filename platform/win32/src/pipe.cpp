@@ -286,7 +286,7 @@ class ServerPipe : public PipeEnd {
 };
 
 // Whether a path names a pipe ("\\.\pipe\...", any letter case).
-bool IsPipeName(LPCWSTR name) {
+[[maybe_unused]] bool IsPipeName(LPCWSTR name) {
   std::u16string_view n = name ? name : u"";
   if (n.size() < kPipePrefix.size()) return false;
   for (size_t i = 0; i < kPipePrefix.size(); ++i) {
