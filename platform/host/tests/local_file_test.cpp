@@ -178,6 +178,20 @@ TEST_F(LocalFileTest, ShareModes) {
   CloseHandle(first);
 }
 
+TEST_F(LocalFileTest, VolumeQueries) {
+  WCHAR label[64], fileSystem[16];
+  DWORD serial = 0, component = 0, flags = 0;
+  ASSERT_TRUE(GetVolumeInformationW(u"C:\\", label, 64, &serial, &component, &flags, fileSystem, 16))
+      << GetLastError();
+  EXPECT_EQ(std::u16string(fileSystem), u"NTFS");
+  EXPECT_FALSE(GetVolumeInformationW(u"C:\\", nullptr, 0, nullptr, nullptr, nullptr, fileSystem, 2));
+  EXPECT_EQ(GetLastError(), ERROR_BAD_LENGTH);
+  ULARGE_INTEGER available{}, total{}, free{};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(u"C:\\", &available, &total, &free)) << GetLastError();
+  EXPECT_GT(total.QuadPart, 0u);
+  EXPECT_LE(free.QuadPart, total.QuadPart);
+}
+
 TEST_F(LocalFileTest, PathsThatNameNothing) {
   for (const char16_t* path : {u"", u"\\\\server\\share\\x", u"C:relative"}) {
     EXPECT_EQ(Open(path, GENERIC_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE) << jov::Utf16ToUtf8(path);

@@ -24,29 +24,34 @@ constexpr uint32_t kMaxPayload = 64u << 20;
 constexpr uint32_t kMaxTransfer = kMaxPayload - 4096;
 constexpr uint32_t kReplyBit = 0x80000000u;
 
+// Request kinds, with their payload fields in order ("->" the reply's fields after the status).
+// h: a handle number of the connection (U64); text: Text; data: Bytes. Records are the NT records
+// of the information class or control code, in this machine's layout.
 enum Kind : uint32_t {
   // Requests on files and devices, served for any user of the machine.
-  kCreate = 1,
-  kClose = 2,
-  kRead = 3,
-  kWrite = 4,
-  kQueryInformation = 5,
-  kSetInformation = 6,
-  kQueryDirectory = 7,
-  kQueryVolume = 8,
-  kSetVolume = 9,
-  kDeviceControl = 10,
-  kFsControl = 11,
-  kFlush = 12,
-  kLock = 13,
-  kUnlock = 14,
-  kDelete = 15,
+  kCreate = 1,             // path text, access, share, disposition, options, attributes (U32) -> h, information
+  kClose = 2,              // h
+  kRead = 3,               // h, length U32, has offset U8, offset I64 -> information U64, data
+  kWrite = 4,              // h, has offset U8, offset I64, data -> information U64
+  kQueryInformation = 5,   // h, class U32, length U32 -> information U64, record data
+  kSetInformation = 6,     // h, class U32, record data -> information U64
+  kQueryDirectory = 7,     // h, class, length (U32), single, restart, has pattern (U8), pattern text
+                           //   -> information U64, entries data
+  kQueryVolume = 8,        // as kQueryInformation, with a volume information class
+  kSetVolume = 9,          // as kSetInformation, with a volume information class
+  kDeviceControl = 10,     // h, code U32, has input U8, input data, has output U8, output length U32
+                           //   -> information U64, output data
+  kFsControl = 11,         // as kDeviceControl, to the file system
+  kFlush = 12,             // h
+  kLock = 13,              // h, offset I64, length I64, key U32, fail immediately U8, exclusive U8
+  kUnlock = 14,            // h, offset I64, length I64, key U32
+  kDelete = 15,            // path text
   // Requests about the machine.
-  kStatus = 100,    // the status text
-  kLetters = 101,   // the drive letters of the host's devices (a bit mask, bit 0 = A:)
+  kStatus = 100,    // -> the status text
+  kLetters = 101,   // -> the drive letters of the host's devices (U32 mask, bit 0 = A:)
   kStop = 102,      // dismount, stop; the owner only
-  kLoad = 103,      // put a cartridge into a unit (unit, cartridge); the owner only
-  kEject = 104,     // take the cartridge out of a unit (unit); the owner only
+  kLoad = 103,      // unit text, cartridge text -> error text; the owner only
+  kEject = 104,     // unit text -> error text; the owner only
 };
 
 struct Header {
