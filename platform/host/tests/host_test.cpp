@@ -103,6 +103,24 @@ TEST_F(HostTest, TheVolumeReadsTheDiscsSectors) {
   CloseHandle(volume);
 }
 
+// A forked child gets a connection of its own: the host knows it as itself, not as its parent.
+TEST_F(HostTest, AForkedChildSpeaksForItself) {
+  HANDLE root = OpenRoot();
+  ASSERT_NE(root, INVALID_HANDLE_VALUE);
+  const pid_t child = fork();
+  if (child == 0) {
+    HANDLE mine = OpenRoot();
+    const bool ok = mine != INVALID_HANDLE_VALUE && CloseHandle(mine);
+    CloseHandle(root);  // the parent's number means nothing on the child's connection
+    _exit(ok ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(server_->OpenHandles(), 1u);
+  EXPECT_TRUE(CloseHandle(root));
+}
+
 // Control requests on the unit's device with short, long and absent buffers: each a clear error or
 // the record, and nothing else.
 TEST_F(HostTest, DeviceControlBuffersAreCheckedAgainstTheirLengths) {

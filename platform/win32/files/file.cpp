@@ -35,7 +35,9 @@ class HostChannel {
   NTSTATUS Call(uint32_t kind, const std::vector<uint8_t>& request, std::vector<uint8_t>* reply) {
     std::lock_guard lock(mutex_);
     const std::string path = wire::HostSocketPath().string();
-    if (fd_ >= 0 && path != path_) Drop();  // another machine: another host
+    // Another machine has another host; a forked child must not speak on its parent's connection
+    // (the host knows the connection as the parent's, and the two would mix their messages).
+    if (fd_ >= 0 && (path != path_ || getpid() != owner_)) Drop();
     // A request that names no handle may go to a host that replaced the one this process knew.
     const bool handleFree = kind == wire::kCreate || kind == wire::kDelete || kind == wire::kLetters;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -43,6 +45,7 @@ class HostChannel {
       if (fresh) {
         fd_ = wire::ConnectHost();
         path_ = path;
+        owner_ = getpid();
       }
       if (fd_ < 0) return STATUS_OBJECT_PATH_NOT_FOUND;
       const NTSTATUS status = wire::Call(fd_, kind, request, reply);
@@ -62,6 +65,7 @@ class HostChannel {
   std::mutex mutex_;
   int fd_ = -1;
   std::string path_;
+  pid_t owner_ = 0;
 };
 
 host::HandleTable& LocalHandles() {
