@@ -22,6 +22,18 @@ class HostTest : public HostFixture {
     Boot();
   }
 
+  static std::vector<std::string> List(const std::u16string& pattern) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(pattern.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return {"error " + std::to_string(GetLastError())};
+    do {
+      names.push_back(jov::Utf16ToUtf8(data.cFileName));
+    } while (FindNextFileW(find, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    FindClose(find);
+    return names;
+  }
   static HANDLE OpenRoot() {
     return CreateFileW(u"E:\\", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -305,6 +317,49 @@ TEST_F(HostFixture, TheGroupUsesTheMachineButOnlyTheOwnerRunsIt) {
   eject.Text(std::string_view("unit0"));
   EXPECT_EQ(jov::wire::Call(fd, jov::wire::kEject, eject.bytes(), &reply), STATUS_ACCESS_DENIED);
   close(fd);
+}
+
+// A second unit whose cartridge carries files: F:, listed, opened and read through the host, here and
+// from another process.
+class FilesTest : public HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    jov::emu::UnitConfig unit;
+    unit.name = "unit1";
+    unit.driveType = 12;
+    unit.serial = "ZV000043";
+    unit.cartridge = "g0";
+    unit.slot = 0;
+    jov::emu::WriteUnitConfig(unit);
+    Boot();
+  }
+};
+
+TEST_F(FilesTest, FilesOfAMountedCartridgeAreListedAndRead) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(u"F:\\*", &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE) << GetLastError();
+  do {
+    names.push_back(jov::Utf16ToUtf8(data.cFileName) + " " + std::to_string(data.nFileSizeLow));
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  EXPECT_EQ(names, (std::vector<std::string>{"hello.txt 17", "second.bin 5000"}));
+  HANDLE file = CreateFileW(u"F:\\hello.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  char buffer[64] = {};
+  DWORD done = 0;
+  ASSERT_TRUE(ReadFile(file, buffer, sizeof buffer, &done, nullptr)) << GetLastError();
+  EXPECT_EQ(std::string(buffer, done), "hello, cartridge\n");
+  ASSERT_TRUE(ReadFile(file, buffer, sizeof buffer, &done, nullptr));
+  EXPECT_EQ(done, 0u);
+  CloseHandle(file);
+  Run listed = Program(Helper(), {"list", "F:\\*.bin"});
+  EXPECT_EQ(listed.out, "second.bin\n");
+  Run read = Program(Bin("jovfile"), {"cat", "F:\\second.bin"});
+  EXPECT_EQ(read.status, 0);
+  EXPECT_EQ(read.out, std::string(5000, 'z'));
 }
 
 }  // namespace
