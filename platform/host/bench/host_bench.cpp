@@ -1,7 +1,8 @@
 // The kernel host's request road against the same work done locally, on one machine booted in this
 // process with its server on a thread, the requests sent over its socket as another process's are:
 //   - 10,000 CreateFileW/CloseHandle pairs on the cartridge root E:\ against open/close of a local file;
-//   - reads of the mounted volume in 1 MiB requests (\\.\E:) against pread of the disc image.
+//   - ReadFile of a 64 MiB file of the cartridge in 1 MiB requests against pread of the same bytes of
+//     the disc image.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,7 +17,7 @@
 #include "host/server.h"
 #include "mount/mount_checks.h"
 #include "registry/store.h"
-#include "testing/formatted_cartridge.h"
+#include "files_cartridge.h"
 #include "testsupport/temp_machine.h"
 #include "win32/file.h"
 
@@ -24,7 +25,8 @@ namespace {
 
 constexpr int kPairs = 10000;
 constexpr DWORD kRequest = 1 << 20;
-constexpr int kRequests = 64;
+constexpr size_t kFileBytes = size_t(64) << 20;
+constexpr int kRequests = int(kFileBytes / kRequest);
 
 void Check(bool ok) {
   if (!ok) std::abort();
@@ -43,16 +45,7 @@ class BenchMachine {
                                       {u"LocalCacheFilePath", u"C:\\cache\\LocalCacheFile"}}) {
       key.SetValue(name, REG_SZ, value.c_str(), (value.size() + 1) * sizeof(WCHAR));
     }
-    formatted::Volume volume;
-    const auto path = jov::emu::CartridgePath("f0");
-    jov::emu::Cartridge::Create(path, *jov::emu::FindMedium(0xF1), "SN-f0");
-    {
-      jov::emu::Cartridge cartridge(path);
-      formatted::LayCartridge(cartridge, volume,
-                              formatted::FormatRecord(formatted::kPartitionStart + formatted::kMetaFeRsn, 0),
-                              volume.Sectors());
-      cartridge.SaveMemory();
-    }
+    MakeFilesCartridge("f0", {{u"big.bin", std::string(kFileBytes, 'b')}});
     jov::emu::UnitConfig unit{.name = "unit0", .driveType = 12, .serial = "ZV000042", .cartridge = "f0", .slot = 0};
     jov::emu::WriteUnitConfig(unit);
     kernel_ = std::make_unique<jov::host::Machine>();
@@ -102,22 +95,20 @@ void BM_LocalOpenClose(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPairs);
 }
 
-void BM_HostVolumeRead(benchmark::State& state) {
+void BM_HostFileRead(benchmark::State& state) {
   BenchMachine machine;
-  HANDLE volume = CreateFileW(u"\\\\.\\E:", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_NO_BUFFERING, nullptr);
-  Check(volume != INVALID_HANDLE_VALUE);
   std::vector<char> buffer(kRequest);
   for (auto _ : state) {
-    LARGE_INTEGER start{};
-    Check(SetFilePointerEx(volume, start, nullptr, FILE_BEGIN));
+    HANDLE file = CreateFileW(u"E:\\big.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    Check(file != INVALID_HANDLE_VALUE);
     for (int i = 0; i < kRequests; ++i) {
       DWORD done = 0;
-      Check(ReadFile(volume, buffer.data(), kRequest, &done, nullptr) && done == kRequest);
+      Check(ReadFile(file, buffer.data(), kRequest, &done, nullptr) && done == kRequest);
     }
+    CloseHandle(file);
   }
-  CloseHandle(volume);
-  state.SetBytesProcessed(state.iterations() * int64_t(kRequests) * kRequest);
+  state.SetBytesProcessed(state.iterations() * int64_t(kFileBytes));
 }
 
 void BM_ImagePread(benchmark::State& state) {
@@ -127,16 +118,17 @@ void BM_ImagePread(benchmark::State& state) {
   std::vector<char> buffer(kRequest);
   for (auto _ : state) {
     for (int i = 0; i < kRequests; ++i) {
-      Check(pread(fd, buffer.data(), kRequest, off_t(i) * kRequest) == kRequest);
+      const off_t at = off_t(formatted::kPartitionStart + 1024) * formatted::kSector + off_t(i) * kRequest;
+      Check(pread(fd, buffer.data(), kRequest, at) == kRequest);
     }
   }
   close(fd);
-  state.SetBytesProcessed(state.iterations() * int64_t(kRequests) * kRequest);
+  state.SetBytesProcessed(state.iterations() * int64_t(kFileBytes));
 }
 
 BENCHMARK(BM_HostCreateClose)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocalOpenClose)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HostVolumeRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostFileRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImagePread)->Unit(benchmark::kMillisecond);
 
 }  // namespace
