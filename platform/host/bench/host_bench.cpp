@@ -11,13 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/dos_path.h"
-#include "emu/drive.h"
 #include "host/machine.h"
 #include "host/server.h"
-#include "mount/mount_checks.h"
-#include "registry/store.h"
-#include "files_cartridge.h"
+#include "machine_setup.h"
 #include "testsupport/temp_machine.h"
 #include "win32/file.h"
 
@@ -36,18 +32,9 @@ void Check(bool ok) {
 class BenchMachine {
  public:
   BenchMachine() {
-    std::filesystem::create_directories(machine_.root() / "c" / "fscache");
-    std::filesystem::create_directories(machine_.root() / "c" / "cache" / "LocalCacheFile");
-    jov::SetDriveRoot(u'C', machine_.root() / "c");
-    jov::registry::Key key;
-    Check(jov::registry::CreateKey(RWKFS_DRIVER_KEY, &key) == STATUS_SUCCESS);
-    for (const auto& [name, value] : {std::pair<std::u16string, std::u16string>{u"FsCacheFilePath", u"C:\\fscache"},
-                                      {u"LocalCacheFilePath", u"C:\\cache\\LocalCacheFile"}}) {
-      key.SetValue(name, REG_SZ, value.c_str(), (value.size() + 1) * sizeof(WCHAR));
-    }
+    PrepareDriveAndSettings(machine_.root());
     MakeFilesCartridge("f0", {{u"big.bin", std::string(kFileBytes, 'b')}});
-    jov::emu::UnitConfig unit{.name = "unit0", .driveType = 12, .serial = "ZV000042", .cartridge = "f0", .slot = 0};
-    jov::emu::WriteUnitConfig(unit);
+    MakeUnit("unit0", "ZV000042", "f0");
     kernel_ = std::make_unique<jov::host::Machine>();
     server_ = std::make_unique<jov::host::Server>(*kernel_);
     serving_ = std::thread([this] { server_->Run(); });

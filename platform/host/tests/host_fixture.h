@@ -15,13 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/dos_path.h"
-#include "emu/drive.h"
 #include "host/machine.h"
 #include "host/server.h"
-#include "mount/mount_checks.h"
-#include "registry/store.h"
-#include "files_cartridge.h"
+#include "machine_setup.h"
 #include "testsupport/temp_machine.h"
 
 extern char** environ;
@@ -29,28 +25,10 @@ extern char** environ;
 class HostFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(machine_.root() / "c" / "fscache");
-    std::filesystem::create_directories(machine_.root() / "c" / "cache" / "LocalCacheFile");
-    jov::SetDriveRoot(u'C', machine_.root() / "c");
-    jov::registry::Key key;
-    ASSERT_EQ(jov::registry::CreateKey(RWKFS_DRIVER_KEY, &key), STATUS_SUCCESS);
-    for (const auto& [name, value] : {std::pair<std::u16string, std::u16string>{u"FsCacheFilePath", u"C:\\fscache"},
-                                      {u"LocalCacheFilePath", u"C:\\cache\\LocalCacheFile"}}) {
-      ASSERT_EQ(key.SetValue(name, REG_SZ, value.c_str(), (value.size() + 1) * sizeof(WCHAR)), STATUS_SUCCESS);
-    }
-    for (const auto& [name, value] : {std::pair<std::u16string, DWORD>{u"LmtFsCchTtlBlks", 100000},
-                                      {u"LmtFsCchFileNum", 100}}) {
-      ASSERT_EQ(key.SetValue(name, REG_DWORD, &value, sizeof(value)), STATUS_SUCCESS);
-    }
+    PrepareDriveAndSettings(machine_.root());
     MakeFilesCartridge("f0");
     MakeFilesCartridge("g0", {{u"hello.txt", "hello, cartridge\n"}, {u"second.bin", std::string(5000, 'z')}});
-    jov::emu::UnitConfig unit;
-    unit.name = "unit0";
-    unit.driveType = 12;
-    unit.serial = "ZV000042";
-    unit.cartridge = "f0";
-    unit.slot = 0;
-    jov::emu::WriteUnitConfig(unit);
+    MakeUnit("unit0", "ZV000042", "f0");
   }
   void TearDown() override {
     Halt();

@@ -325,13 +325,7 @@ class FilesTest : public HostFixture {
  protected:
   void SetUp() override {
     HostFixture::SetUp();
-    jov::emu::UnitConfig unit;
-    unit.name = "unit1";
-    unit.driveType = 12;
-    unit.serial = "ZV000043";
-    unit.cartridge = "g0";
-    unit.slot = 0;
-    jov::emu::WriteUnitConfig(unit);
+    MakeUnit("unit1", "ZV000043", "g0");
     Boot();
   }
 };

@@ -1,13 +1,49 @@
-// Test support of the host's tests and benchmarks: a cartridge whose disc 0 carries a volume this
-// system formatted, with files in its root.
+// Test support of the host's tests and benchmarks: the machine's drive C: and the driver's settings,
+// drive units, and cartridges whose disc 0 carries a volume this system formatted, with files in its root.
 #pragma once
 
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/dos_path.h"
 #include "emu/cartridge.h"
+#include "emu/drive.h"
+#include "mount/mount_checks.h"
+#include "registry/store.h"
 #include "testing/formatted_cartridge.h"
+
+// Drive C: in the machine root's folder c/, with the driver's cache folders and their settings; throws
+// when the registry store refuses them.
+inline void PrepareDriveAndSettings(const std::filesystem::path& root) {
+  std::filesystem::create_directories(root / "c" / "fscache");
+  std::filesystem::create_directories(root / "c" / "cache" / "LocalCacheFile");
+  jov::SetDriveRoot(u'C', root / "c");
+  jov::registry::Key key;
+  bool ok = jov::registry::CreateKey(RWKFS_DRIVER_KEY, &key) == STATUS_SUCCESS;
+  for (const auto& [name, value] : {std::pair<std::u16string, std::u16string>{u"FsCacheFilePath", u"C:\\fscache"},
+                                    {u"LocalCacheFilePath", u"C:\\cache\\LocalCacheFile"}}) {
+    ok = ok && key.SetValue(name, REG_SZ, value.c_str(), (value.size() + 1) * sizeof(WCHAR)) == STATUS_SUCCESS;
+  }
+  for (const auto& [name, value] : {std::pair<std::u16string, DWORD>{u"LmtFsCchTtlBlks", 100000},
+                                    {u"LmtFsCchFileNum", 100}}) {
+    ok = ok && key.SetValue(name, REG_DWORD, &value, sizeof(value)) == STATUS_SUCCESS;
+  }
+  if (!ok) throw std::runtime_error("the driver's settings were not stored");
+}
+
+// A drive unit of type 12 holding the cartridge, disc 0 in the drive.
+inline void MakeUnit(const std::string& name, const std::string& serial, const std::string& cartridge) {
+  jov::emu::UnitConfig unit;
+  unit.name = name;
+  unit.driveType = 12;
+  unit.serial = serial;
+  unit.cartridge = cartridge;
+  unit.slot = 0;
+  jov::emu::WriteUnitConfig(unit);
+}
 
 // A cartridge carrying the formatted volume on disc 0, with the files in its root (their entries in
 // the metadata file's free sectors from sector 6 on, their data in whole clusters of the partition).
