@@ -113,10 +113,10 @@ void BM_ImagePread(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t(kFileBytes));
 }
 
-BENCHMARK(BM_HostCreateClose)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LocalOpenClose)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HostFileRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ImagePread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostCreateClose)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LocalOpenClose)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HostFileRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImagePread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
