@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job on the machine in JOV_ROOT, as far as the system goes today: configure the machine,
-# put a blank cartridge into an emulated drive unit and export one of its discs as a plain image.
+# put a blank cartridge into an emulated drive unit, export one of its discs as a plain image, then run
+# the machine's kernel host and reach the cartridge's drive letter through the Win32 file calls.
 set -euo pipefail
 echo "machine root: $JOV_ROOT"
 mkdir -p "$JOV_ROOT"
@@ -17,7 +18,8 @@ jovreg show "$key"
 if ! jovcart list | grep -q '^cartridge demo '; then
   jovcart create demo KWC300R
 fi
-jovcart eject unit0 >/dev/null 2>&1 || true   # a rerun starts from an empty unit
+jovhost stop >/dev/null 2>&1 || true         # a rerun starts with no host
+jovcart eject unit0 >/dev/null 2>&1 || true   # and from an empty unit
 jovcart unit unit0 VMT-K12U
 jovcart load demo unit0
 jovcart list
@@ -25,3 +27,11 @@ jovcart list
 image="$JOV_ROOT/demo-disc-00.img"
 jovcart export demo 0 "$image"
 echo "disc 0 of cartridge 'demo' exported to $image ($(stat -c %s "$image") bytes)"
+
+# The machine's kernel: the driver, unit0 as a drive letter, the Win32 calls of other programs served.
+jovhost start
+jovhost status
+jovfile drives
+# A blank cartridge carries no volume yet: its listing says so.
+jovfile ls 'E:\*' || echo "(no volume on the blank cartridge)"
+jovhost stop

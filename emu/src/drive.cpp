@@ -88,11 +88,17 @@ void WriteUnitConfig(const UnitConfig& c) {
   if (!detail::IsValidName(c.name)) throw std::invalid_argument("bad unit name '" + c.name + "'");
   auto dir = UnitsDir() / c.name;
   std::filesystem::create_directories(dir);
-  std::map<std::string, std::string> kv{{"type", std::to_string(c.driveType)},
-                                        {"serial", c.serial},
-                                        {"revision", c.revision},
-                                        {"cartridge", c.cartridge},
-                                        {"slot", std::to_string(c.slot)}};
+  // Lines of other readers of unit.conf (the storage backend, the drive letter) stay as they are.
+  std::map<std::string, std::string> kv;
+  if (std::filesystem::exists(dir / "unit.conf")) kv = detail::ReadKeyValues(dir / "unit.conf");
+  kv["type"] = std::to_string(c.driveType);
+  kv["serial"] = c.serial;
+  kv["revision"] = c.revision;
+  kv["cartridge"] = c.cartridge;
+  kv["slot"] = std::to_string(c.slot);
+  kv.erase("vendor");
+  kv.erase("product");
+  kv.erase("devicetype");
   if (!c.vendor.empty()) kv["vendor"] = c.vendor;
   if (!c.product.empty()) kv["product"] = c.product;
   if (c.deviceType >= 0) kv["devicetype"] = std::to_string(c.deviceType);

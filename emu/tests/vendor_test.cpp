@@ -1,4 +1,6 @@
 // Vendor commands: the write-enable challenge, firmware download, drive logs and restart.
+#include <fstream>
+
 #include "base/time.h"
 #include "host.h"
 
@@ -37,6 +39,27 @@ TEST_F(UnitTest, IdentityOverrideFromUnitConf) {
 
   config.product = "A-PRODUCT-NAME-LONGER-THAN-16";
   EXPECT_THROW(EmulatedDrive{config}, std::invalid_argument);
+}
+
+// Lines that other readers of unit.conf own (the storage backend, the drive letter) survive the unit's
+// own rewrites; a cleared identity override goes.
+TEST_F(UnitTest, RewritesKeepTheLinesOfOtherReaders) {
+  Make(12, 0xF2);
+  drive.reset();
+  const auto file = UnitsDir() / "unit0" / "unit.conf";
+  std::ofstream(file, std::ios::app) << "letter=F\nbackend=emulated\n";
+  UnitConfig config = ReadUnitConfig("unit0");
+  config.vendor = "QORVEN";
+  WriteUnitConfig(config);
+  config.vendor.clear();
+  config.cartridge.clear();
+  WriteUnitConfig(config);
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("letter=F\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("backend=emulated\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("vendor="), std::string::npos) << text;
+  EXPECT_NE(text.find("cartridge=\n"), std::string::npos) << text;
 }
 
 class Vendor : public UnitTest {

@@ -1,5 +1,7 @@
 // jovcart: makes, lists, loads and ejects the machine's emulated cartridges, exports a disc as a
 // plain image file, and injects faults into emulated drive units.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -7,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/host_wire.h"
+#include "base/status.h"
 #include "emu/cartridge.h"
 #include "emu/drive.h"
 #include "emu/faults.h"
@@ -25,6 +29,7 @@ const char kUsage[] =
     "  unit <unit> <drive type or product id> [serial]       configure a drive unit\n"
     "  load <cartridge> <unit>                               put a cartridge into a unit\n"
     "  eject <unit>                                          take the cartridge out\n"
+    "         (through the kernel host when it runs and has the unit)\n"
     "  export <cartridge> <slot> <file>                      write one disc as a plain image\n"
     "  protect <cartridge> on|off                            set the write-protect switch\n"
     "  fault <unit> <fault...> | clear | list                inject faults into a unit\n";
@@ -94,8 +99,34 @@ int Unit(const std::vector<std::string>& a) {
   return 0;
 }
 
+// On a running machine the kernel host holds the units: a cartridge change goes through it, so that the
+// host's unit sees it (unit attention, verify, remount). True when the host took the request; *result is
+// then the exit status. A unit the host does not have is changed here.
+bool ThroughHost(uint32_t kind, const std::string& unit, const std::string& cartridge, int* result) {
+  const int fd = jov::wire::ConnectHost();
+  if (fd < 0) return false;
+  jov::wire::Writer request;
+  request.Text(std::string_view(unit));
+  if (kind == jov::wire::kLoad) request.Text(std::string_view(cartridge));
+  std::vector<uint8_t> reply;
+  const int32_t status = jov::wire::Call(fd, kind, request.bytes(), &reply);
+  close(fd);
+  if (status == STATUS_NO_SUCH_DEVICE) return false;
+  jov::wire::Reader in(reply);
+  const std::string error = in.Text8();
+  *result = 0;
+  if (status != STATUS_SUCCESS) {
+    std::fprintf(stderr, "jovcart: %s\n",
+                 !error.empty() ? error.c_str() : "the kernel host did not take the cartridge change");
+    *result = 1;
+  }
+  return true;
+}
+
 int Load(const std::vector<std::string>& a) {
   if (a.size() != 2) return Usage();
+  int result;
+  if (ThroughHost(jov::wire::kLoad, a[1], a[0], &result)) return result;
   jov::emu::EmulatedDrive drive(jov::emu::ReadUnitConfig(a[1]));
   drive.InsertCartridge(a[0]);
   return 0;
@@ -103,6 +134,8 @@ int Load(const std::vector<std::string>& a) {
 
 int Eject(const std::vector<std::string>& a) {
   if (a.size() != 1) return Usage();
+  int result;
+  if (ThroughHost(jov::wire::kEject, a[0], {}, &result)) return result;
   jov::emu::EmulatedDrive drive(jov::emu::ReadUnitConfig(a[0]));
   drive.EjectCartridge(true);
   return 0;

@@ -84,7 +84,9 @@ NTSTATUS DeviceReadWrite(PFILE_OBJECT fileObject, ACCESS_MASK granted, bool writ
   }
   const ULONG lockKey = key ? *key : 0;
   PDEVICE_OBJECT target = IoGetRelatedDeviceObject(fileObject);
-  if (PFAST_IO_DISPATCH fast = FastIo(target); fast && synchronous) {
+  // Fast I/O is the cached road: a handle without intermediate buffering always sends its request.
+  const bool cached = !(fileObject->Flags & FO_NO_INTERMEDIATE_BUFFERING);
+  if (PFAST_IO_DISPATCH fast = FastIo(target); fast && synchronous && cached) {
     PFAST_IO_READ entry = write ? fast->FastIoWrite : fast->FastIoRead;
     FastIoRequest request = FastRequest(write ? IRP_MJ_WRITE : IRP_MJ_READ, 0, fileObject, buffer, ioStatus);
     request.stack.Parameters.Read.Length = length;
@@ -115,6 +117,20 @@ NTSTATUS DeviceReadWrite(PFILE_OBJECT fileObject, ACCESS_MASK granted, bool writ
 
 NTSTATUS DeviceFileInformation(PFILE_OBJECT fileObject, bool set, PIO_STATUS_BLOCK ioStatus, PVOID buffer,
                                ULONG length, FILE_INFORMATION_CLASS informationClass) {
+  // The position of a synchronous file object is the I/O manager's own: no file system sees it.
+  if (informationClass == FilePositionInformation && (fileObject->Flags & FO_SYNCHRONOUS_IO)) {
+    if (length < sizeof(FILE_POSITION_INFORMATION)) return Fail(ioStatus, STATUS_INFO_LENGTH_MISMATCH);
+    auto* position = static_cast<FILE_POSITION_INFORMATION*>(buffer);
+    if (set && position->CurrentByteOffset.QuadPart < 0) return Fail(ioStatus, STATUS_INVALID_PARAMETER);
+    if (set) {
+      fileObject->CurrentByteOffset = position->CurrentByteOffset;
+    } else {
+      position->CurrentByteOffset = fileObject->CurrentByteOffset;
+    }
+    ioStatus->Status = STATUS_SUCCESS;
+    ioStatus->Information = set ? 0 : sizeof(FILE_POSITION_INFORMATION);
+    return STATUS_SUCCESS;
+  }
   PDEVICE_OBJECT target = IoGetRelatedDeviceObject(fileObject);
   if (PFAST_IO_DISPATCH fast = FastIo(target); fast && !set) {
     FastIoRequest request = FastRequest(IRP_MJ_QUERY_INFORMATION, 0, fileObject, buffer, ioStatus);

@@ -23,6 +23,9 @@
 #include "base/text.h"
 #include "io_engine.h"
 #include "win32/process.h"
+#ifdef JOV_WIN32_FILES
+#include "win32/file.h"
+#endif
 
 namespace jov::win32 {
 namespace {
@@ -282,6 +285,18 @@ class ServerPipe : public PipeEnd {
   std::shared_ptr<Listener> listener_;
 };
 
+// Whether a path names a pipe ("\\.\pipe\...", any letter case).
+[[maybe_unused]] bool IsPipeName(LPCWSTR name) {
+  std::u16string_view n = name ? name : u"";
+  if (n.size() < kPipePrefix.size()) return false;
+  for (size_t i = 0; i < kPipePrefix.size(); ++i) {
+    char16_t c = n[i];
+    if (c >= u'A' && c <= u'Z') c += 32;
+    if (c != kPipePrefix[i]) return false;
+  }
+  return true;
+}
+
 // The socket path of a pipe name, or an empty string with the error set.
 std::string SocketPath(LPCWSTR name) {
   std::u16string_view n = name ? name : u"";
@@ -438,8 +453,15 @@ BOOL GetNamedPipeClientProcessId(HANDLE pipe, PULONG clientProcessId) {
   return TRUE;
 }
 
-HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES, DWORD creationDisposition,
-                   DWORD flagsAndAttributes, HANDLE) {
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
+#ifdef JOV_WIN32_FILES
+  if (!IsPipeName(fileName)) {
+    return jov::win32::OpenFile(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
+  }
+#else
+  (void)shareMode;
+#endif
   const std::string path = SocketPath(fileName);
   if (path.empty() || creationDisposition != OPEN_EXISTING) {
     Fail(path.empty() ? ERROR_NOT_SUPPORTED : ERROR_INVALID_PARAMETER);

@@ -1,11 +1,9 @@
 // The IRP_CONTEXT of a request and the CCB of an open handle. A CCB carries CCB_FLAG_DELETED from its
 // deletion until its memory is reused.
-#include "mount/mount_sequence.h"
 #include "support/driver_pool.h"
 #include "support/error_log.h"
 #include "structures/fcb_lifecycle.h"
 #include "support/klist.h"
-#include "mount/mount_sequence.h"
 #include "structures/name_tree.h"
 
 namespace {

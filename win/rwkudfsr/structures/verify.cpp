@@ -8,11 +8,9 @@
 // volume that did not survive, and sends the request through again or turns a create into a remount.
 //
 // DO_VERIFY_VOLUME and the VPB are changed only under the VPB spin lock. Every refusal is raised.
-#include "mount/mount_sequence.h"
 #include "support/error_log.h"
 #include "structures/fcb_lifecycle.h"
 #include "fs_cache/fs_cache.h"
-#include "mount/mount_sequence.h"
 
 namespace {
 

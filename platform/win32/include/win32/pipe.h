@@ -58,7 +58,8 @@ BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRe
                    LPDWORD totalBytesAvail, LPDWORD bytesLeftThisMessage);
 BOOL GetNamedPipeClientProcessId(HANDLE pipe, PULONG clientProcessId);
 
-// Opens the client end of "\\.\pipe\NAME" (other paths are not handled yet: ERROR_NOT_SUPPORTED).
+// Opens the client end of "\\.\pipe\NAME"; other paths are files and devices (win32/file.h), where the
+// file calls are built (ERROR_NOT_SUPPORTED otherwise).
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
                    LPSECURITY_ATTRIBUTES attributes, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);

@@ -1,0 +1,119 @@
+// The kernel host's wire: length-prefixed binary messages over the Unix stream socket in the machine's
+// runtime folder. Every message is a header (kind, payload length, both little-endian 32-bit) and the
+// payload. A reply carries the kind of its request with kReplyBit set, and its payload starts with the
+// NTSTATUS of the request. One request is in flight per connection. The host learns who sends a request
+// from the socket (SO_PEERCRED), never from the payload.
+//
+// Payload fields are written in order with Writer and read back with Reader; a reader that runs past
+// its payload or meets a length that does not fit turns bad and stays bad, so a malformed message is
+// found before any of its fields is used.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace jov::wire {
+
+// The largest payload either side accepts; a larger header ends the connection.
+constexpr uint32_t kMaxPayload = 64u << 20;
+// The largest data transfer of one read, write or control request.
+constexpr uint32_t kMaxTransfer = kMaxPayload - 4096;
+constexpr uint32_t kReplyBit = 0x80000000u;
+
+// Request kinds, with their payload fields in order ("->" the reply's fields after the status).
+// h: a handle number of the connection (U64); text: Text; data: Bytes. Records are the NT records
+// of the information class or control code, in this machine's layout.
+enum Kind : uint32_t {
+  // Requests on files and devices, served for any user of the machine.
+  kCreate = 1,             // path text, access, share, disposition, options, attributes (U32) -> h, information
+  kClose = 2,              // h
+  kRead = 3,               // h, length U32, has offset U8, offset I64 -> information U64, data
+  kWrite = 4,              // h, has offset U8, offset I64, data -> information U64
+  kQueryInformation = 5,   // h, class U32, length U32 -> information U64, record data
+  kSetInformation = 6,     // h, class U32, record data -> information U64
+  kQueryDirectory = 7,     // h, class, length (U32), single, restart, has pattern (U8), pattern text
+                           //   -> information U64, entries data
+  kQueryVolume = 8,        // as kQueryInformation, with a volume information class
+  kSetVolume = 9,          // as kSetInformation, with a volume information class
+  kDeviceControl = 10,     // h, code U32, has input U8, input data, has output U8, output length U32
+                           //   -> information U64, output data
+  kFsControl = 11,         // as kDeviceControl, to the file system
+  kFlush = 12,             // h
+  kLock = 13,              // h, offset I64, length I64, key U32, fail immediately U8, exclusive U8
+  kUnlock = 14,            // h, offset I64, length I64, key U32
+  kDelete = 15,            // path text
+  // Requests about the machine.
+  kStatus = 100,    // -> the status text
+  kLetters = 101,   // -> the drive letters of the host's devices (U32 mask, bit 0 = A:)
+  kStop = 102,      // dismount, stop; the owner only
+  kLoad = 103,      // unit text, cartridge text -> error text; the owner only
+  kEject = 104,     // unit text -> error text; the owner only
+};
+
+struct Header {
+  uint32_t kind;
+  uint32_t length;
+};
+
+class Writer {
+ public:
+  void U8(uint8_t v) { bytes_.push_back(v); }
+  void U32(uint32_t v);
+  void U64(uint64_t v);
+  void I64(int64_t v) { U64(static_cast<uint64_t>(v)); }
+  // A counted byte string (32-bit length, then the bytes).
+  void Bytes(std::span<const uint8_t> data);
+  void Bytes(const void* data, size_t size) { Bytes({static_cast<const uint8_t*>(data), size}); }
+  // A counted UTF-16 string (32-bit count of code units, then the units).
+  void Text(std::u16string_view text);
+  void Text(std::string_view utf8);
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+  std::vector<uint8_t>& bytes() { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::span<const uint8_t> payload) : data_(payload) {}
+  uint8_t U8();
+  uint32_t U32();
+  uint64_t U64();
+  int64_t I64() { return static_cast<int64_t>(U64()); }
+  std::span<const uint8_t> Bytes();
+  std::u16string Text16();
+  std::string Text8();
+  // False once any read ran past the payload.
+  bool ok() const { return ok_; }
+  // True when every byte was read and nothing ran over.
+  bool done() const { return ok_ && at_ == data_.size(); }
+
+ private:
+  std::span<const uint8_t> Take(size_t n);
+  std::span<const uint8_t> data_;
+  size_t at_ = 0;
+  bool ok_ = true;
+};
+
+// Writes one message; false (errno set) when the peer is gone. Never raises SIGPIPE.
+bool SendMessage(int fd, uint32_t kind, std::span<const uint8_t> payload);
+// Reads one message; false at the end of the stream, on an error or on a length over kMaxPayload.
+bool ReceiveMessage(int fd, uint32_t* kind, std::vector<uint8_t>* payload);
+
+// <runtime folder>/kernel-host: the host's socket.
+std::filesystem::path HostSocketPath();
+// <runtime folder>/kernel-host.pid: the running host's process id.
+std::filesystem::path HostPidPath();
+// A connected socket to the machine's host, or -1 (errno set) when no host listens.
+int ConnectHost();
+
+// One request and its reply on a connected socket: the reply's status, or the status of a lost
+// connection (STATUS_PORT_DISCONNECTED) with an empty reply.
+int32_t Call(int fd, uint32_t kind, std::span<const uint8_t> request, std::vector<uint8_t>* reply);
+
+}  // namespace jov::wire

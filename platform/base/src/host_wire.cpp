@@ -1,0 +1,179 @@
+#include "base/host_wire.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "base/machine.h"
+#include "base/status.h"
+#include "base/text.h"
+
+namespace jov::wire {
+
+void Writer::U32(uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void Writer::U64(uint64_t v) {
+  for (int i = 0; i < 8; ++i) bytes_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void Writer::Bytes(std::span<const uint8_t> data) {
+  U32(static_cast<uint32_t>(data.size()));
+  bytes_.insert(bytes_.end(), data.begin(), data.end());
+}
+
+void Writer::Text(std::u16string_view text) {
+  U32(static_cast<uint32_t>(text.size()));
+  for (char16_t c : text) {
+    bytes_.push_back(static_cast<uint8_t>(c));
+    bytes_.push_back(static_cast<uint8_t>(c >> 8));
+  }
+}
+
+void Writer::Text(std::string_view utf8) { Text(Utf8ToUtf16(utf8)); }
+
+std::span<const uint8_t> Reader::Take(size_t n) {
+  if (!ok_ || n > data_.size() - at_) {
+    ok_ = false;
+    return {};
+  }
+  auto part = data_.subspan(at_, n);
+  at_ += n;
+  return part;
+}
+
+uint8_t Reader::U8() {
+  auto b = Take(1);
+  return b.empty() ? 0 : b[0];
+}
+
+uint32_t Reader::U32() {
+  auto b = Take(4);
+  uint32_t v = 0;
+  for (size_t i = 0; i < b.size(); ++i) v |= static_cast<uint32_t>(b[i]) << (8 * i);
+  return v;
+}
+
+uint64_t Reader::U64() {
+  auto b = Take(8);
+  uint64_t v = 0;
+  for (size_t i = 0; i < b.size(); ++i) v |= static_cast<uint64_t>(b[i]) << (8 * i);
+  return v;
+}
+
+std::span<const uint8_t> Reader::Bytes() {
+  const uint32_t n = U32();
+  return Take(n);
+}
+
+std::u16string Reader::Text16() {
+  const uint32_t n = U32();
+  if (n > (data_.size() - std::min(at_, data_.size())) / 2) {
+    ok_ = false;
+    return {};
+  }
+  auto b = Take(size_t(n) * 2);
+  std::u16string text(n, u'\0');
+  for (uint32_t i = 0; i < n; ++i) text[i] = static_cast<char16_t>(b[2 * i] | (b[2 * i + 1] << 8));
+  return text;
+}
+
+std::string Reader::Text8() { return Utf16ToUtf8(Text16()); }
+
+namespace {
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size) {
+    ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, uint8_t* data, size_t size) {
+  while (size) {
+    ssize_t n = recv(fd, data, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SendMessage(int fd, uint32_t kind, std::span<const uint8_t> payload) {
+  if (payload.size() > kMaxPayload) {
+    errno = EMSGSIZE;
+    return false;
+  }
+  Writer header;
+  header.U32(kind);
+  header.U32(static_cast<uint32_t>(payload.size()));
+  if (payload.size() <= 4096) {  // one write for small messages
+    header.bytes().insert(header.bytes().end(), payload.begin(), payload.end());
+    return WriteAll(fd, header.bytes().data(), header.bytes().size());
+  }
+  return WriteAll(fd, header.bytes().data(), header.bytes().size()) && WriteAll(fd, payload.data(), payload.size());
+}
+
+bool ReceiveMessage(int fd, uint32_t* kind, std::vector<uint8_t>* payload) {
+  uint8_t raw[8];
+  if (!ReadAll(fd, raw, sizeof raw)) return false;
+  Reader header({raw, sizeof raw});
+  *kind = header.U32();
+  const uint32_t length = header.U32();
+  if (length > kMaxPayload) {
+    errno = EMSGSIZE;
+    return false;
+  }
+  payload->resize(length);
+  return ReadAll(fd, payload->data(), length);
+}
+
+std::filesystem::path HostSocketPath() { return RuntimeDir() / "kernel-host"; }
+std::filesystem::path HostPidPath() { return RuntimeDir() / "kernel-host.pid"; }
+
+int ConnectHost() {
+  const std::string path = HostSocketPath().string();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+int32_t Call(int fd, uint32_t kind, std::span<const uint8_t> request, std::vector<uint8_t>* reply) {
+  reply->clear();
+  uint32_t replyKind = 0;
+  if (!SendMessage(fd, kind, request) || !ReceiveMessage(fd, &replyKind, reply) || replyKind != (kind | kReplyBit) ||
+      reply->size() < 4) {
+    reply->clear();
+    return STATUS_PORT_DISCONNECTED;
+  }
+  Reader r(*reply);
+  const auto status = static_cast<int32_t>(r.U32());
+  reply->erase(reply->begin(), reply->begin() + 4);
+  return status;
+}
+
+}  // namespace jov::wire

@@ -1,0 +1,57 @@
+// The file and device requests of the wire (base/host_wire.h) carried out with the Zw calls of the
+// kernel runtime: the kernel host runs them for its clients, each in its client's name (the caller
+// process of the thread), and a user-mode process runs the same requests in itself for its local files,
+// so that a request means the same thing whichever side serves it.
+//
+// Every request is checked whole before any call is made: a payload that is short, long, or names a
+// length over the wire's transfer limit is malformed, and the caller ends the connection.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <span>
+#include <string_view>
+
+#include "base/host_wire.h"
+#include "kernel/zw.h"
+
+namespace jov::host {
+
+// The open handles of one client: its own handle numbers for kernel handles. A number of another
+// client means nothing here. Closing the table closes every handle left, as the exit of a process
+// does (cleanup and close reach the file system, byte-range locks go with the cleanup).
+class HandleTable {
+ public:
+  HandleTable() = default;
+  ~HandleTable() { CloseAll(); }
+  HandleTable(const HandleTable&) = delete;
+  HandleTable& operator=(const HandleTable&) = delete;
+
+  uint64_t Insert(HANDLE handle);
+  // The kernel handle of a number; null when the client has no such handle.
+  HANDLE Find(uint64_t number) const;
+  // Removes a number and gives its kernel handle back to be closed; null when unknown.
+  HANDLE Take(uint64_t number);
+  void CloseAll();
+  size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<uint64_t, HANDLE> handles_;
+  uint64_t next_ = 1;
+};
+
+// Whether a client may open the object path ("\??\E:\dir\file", "\??\CdRom0") of a create, a
+// delete or a rename target; it may put the path in the form the kernel opens.
+using PathCheck = std::function<bool(std::u16string* path)>;
+
+// True for the request kinds ExecuteFileRequest serves.
+bool IsFileRequest(uint32_t kind);
+// Runs one file request. False when the payload is malformed (nothing was done); otherwise the reply
+// payload, starting with the NTSTATUS, is in *reply.
+bool ExecuteFileRequest(HandleTable& handles, const PathCheck& pathAllowed, uint32_t kind,
+                        std::span<const uint8_t> payload, wire::Writer* reply);
+
+}  // namespace jov::host

@@ -1,0 +1,63 @@
+// The machine's kernel: the kernel runtime of this process with the cartridge file-system driver
+// loaded through the machine's table of driver entries, one storage device per drive unit configured
+// under the machine root, and a drive letter for each.
+//
+// A unit's letter comes from "letter=F" in its unit.conf; units without one take the next free letter
+// from E: (letters of local drives are never taken). Each unit's device is "\Device\CdRom<n>", reached
+// as "\??\<letter>:" and as "\??\CdRom<n>". Volumes mount on their first open.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kernel/io.h"
+
+namespace jov::host {
+
+struct HostUnit {
+  std::string name;
+  ULONG number = 0;
+  char16_t letter = 0;
+  PDEVICE_OBJECT device = nullptr;
+};
+
+class Machine {
+ public:
+  // Boots the machine of MachineRoot(); throws std::runtime_error (one line) when it cannot: the driver
+  // does not load, or no device can be made for a configured unit.
+  Machine();
+  // Shutdown().
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Unloads the driver and closes the units (what they hold is synchronised to the machine root). Every
+  // handle on the machine's devices must be closed first.
+  void Shutdown();
+
+  const std::vector<HostUnit>& units() const { return units_; }
+  // Bit n set for the letter 'A' + n of a unit.
+  uint32_t LetterMask() const;
+  // Whether an object path belongs to the machine's devices: "\??\E:", "\??\E:\...", "\??\CdRom0"
+  // (which becomes the device's own name, "\Device\CdRom0").
+  bool OwnsPath(std::u16string* path) const;
+  // Units, cartridges, letters and mounted volumes, one line per unit.
+  std::string StatusText() const;
+  // The operator's side of an emulated unit: a cartridge put in or taken out (a medium change, seen by
+  // the file system on its next request). STATUS_NO_SUCH_DEVICE for an unknown or real unit; *error
+  // says why a load failed.
+  NTSTATUS LoadCartridge(const std::string& unit, const std::string& cartridge, std::string* error);
+  NTSTATUS EjectCartridge(const std::string& unit);
+
+ private:
+  const HostUnit* FindUnit(const std::string& name) const;
+
+  std::vector<HostUnit> units_;
+  PDRIVER_OBJECT driver_ = nullptr;
+  bool down_ = false;
+};
+
+}  // namespace jov::host

@@ -1,0 +1,185 @@
+// jovhost: the machine's kernel as a process. "start" boots it as a daemon (pid file, socket and log
+// in the machine's runtime folder) and returns once it serves or has failed; "stop" asks it to
+// dismount and end, and returns once it has; "status" lists its units, cartridges, letters and volumes.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/host_wire.h"
+#include "base/machine.h"
+#include "base/status.h"
+#include "host/machine.h"
+#include "host/server.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: jovhost <command>\n"
+    "  start    boot the machine's kernel (driver, drive units, drive letters) as a daemon\n"
+    "  stop     dismount every volume and stop the kernel host\n"
+    "  status   units, cartridges, drive letters and mounted volumes of the running host\n"
+    "  --help   this text\n"
+    "The machine is JOV_ROOT (default: the checkout's var/); the host's socket, pid file and log\n"
+    "(kernel-host, kernel-host.pid, kernel-host.log) are in its run/ folder.\n";
+
+jov::host::Server* g_server = nullptr;
+
+void OnSignal(int) {
+  if (g_server) g_server->RequestStop();
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "jovhost: %s\n", message.c_str());
+  return 1;
+}
+
+void Tell(int fd, const std::string& text) {
+  [[maybe_unused]] ssize_t n = write(fd, text.data(), text.size());
+}
+
+// The daemon: boots, tells the starter how it went, serves until stopped, shuts down.
+int Daemon(int report) {
+  setsid();
+  // Nothing the starter had open stays open in the daemon (a caller waiting for its output's end).
+  if (report > 3) close_range(3, static_cast<unsigned>(report) - 1, 0);
+  close_range(static_cast<unsigned>(report) + 1, ~0u, 0);
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  const auto logPath = jov::RuntimeDir() / "kernel-host.log";
+  const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+  dup2(null, STDIN_FILENO);
+  dup2(log >= 0 ? log : null, STDOUT_FILENO);
+  dup2(log >= 0 ? log : null, STDERR_FILENO);
+  try {
+    jov::host::Machine machine;
+    jov::host::Server server(machine);
+    std::ofstream(jov::wire::HostPidPath()) << getpid() << '\n';
+    g_server = &server;
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    std::fprintf(stderr, "jovhost: started, pid %d\n%s", getpid(), machine.StatusText().c_str());
+    Tell(report, "ok\n");
+    close(report);
+    server.Run();
+    g_server = nullptr;
+    machine.Shutdown();
+    std::remove(jov::wire::HostPidPath().c_str());
+    std::fprintf(stderr, "jovhost: stopped\n");
+    std::fflush(stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "jovhost: %s\n", e.what());
+    Tell(report, std::string(e.what()) + "\n");
+    return 1;
+  }
+  // The kernel's objects go with the process; what the units hold was synchronised by the shutdown.
+  std::fflush(nullptr);
+  _exit(0);
+}
+
+int Start() {
+  if (int fd = jov::wire::ConnectHost(); fd >= 0) {
+    close(fd);
+    return Fail("a kernel host already runs on this machine (" + jov::MachineRoot().string() + ")");
+  }
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return Fail(std::string("cannot start: ") + std::strerror(errno));
+  const pid_t child = fork();
+  if (child < 0) return Fail(std::string("cannot start: ") + std::strerror(errno));
+  if (child == 0) {
+    close(report[0]);
+    _exit(Daemon(report[1]));
+  }
+  close(report[1]);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  close(report[0]);
+  if (answer != "ok\n") {
+    if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    return Fail(answer.empty() ? "the kernel host ended while starting" : answer);
+  }
+  std::printf("jovhost: started (pid %d)\n", child);
+  return 0;
+}
+
+int Connect(int* fd) {
+  *fd = jov::wire::ConnectHost();
+  if (*fd < 0) return Fail("no kernel host runs on this machine (" + jov::MachineRoot().string() + ")");
+  return 0;
+}
+
+int Stop() {
+  int fd;
+  if (int failed = Connect(&fd)) return failed;
+  std::vector<uint8_t> reply;
+  const int32_t status = jov::wire::Call(fd, jov::wire::kStop, {}, &reply);
+  if (status == STATUS_ACCESS_DENIED) {
+    close(fd);
+    return Fail("only the machine's owner may stop the kernel host");
+  }
+  if (status != STATUS_SUCCESS) {
+    close(fd);
+    return Fail("the kernel host did not take the stop request");
+  }
+  // The host keeps this connection open until it has shut down and is ending.
+  char byte;
+  while (recv(fd, &byte, 1, 0) < 0 && errno == EINTR) {
+  }
+  close(fd);
+  std::printf("jovhost: stopped\n");
+  return 0;
+}
+
+int Status() {
+  int fd;
+  if (int failed = Connect(&fd)) return failed;
+  std::vector<uint8_t> reply;
+  const int32_t status = jov::wire::Call(fd, jov::wire::kStatus, {}, &reply);
+  close(fd);
+  if (status == STATUS_ACCESS_DENIED) return Fail("the kernel host refuses this user");
+  jov::wire::Reader in(reply);
+  const std::string text = in.Text8();
+  if (status != STATUS_SUCCESS || !in.done()) return Fail("the kernel host gave no status");
+  std::string pid;
+  std::ifstream(jov::wire::HostPidPath()) >> pid;
+  std::printf("kernel host pid %s, machine %s\n%s", pid.empty() ? "?" : pid.c_str(), jov::MachineRoot().c_str(),
+              text.empty() ? "no drive units\n" : text.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+                    std::strcmp(argv[1], "help") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc != 2) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const std::string command = argv[1];
+  try {
+    if (command == "start") return Start();
+    if (command == "stop") return Stop();
+    if (command == "status") return Status();
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+  return Fail("unknown command '" + command + "' (jovhost --help lists the commands)");
+}

@@ -1,0 +1,298 @@
+// File and device requests on the Zw calls. Each request's fields are read whole and checked before
+// the call; records a call fills are held in 8-byte aligned buffers of the asked length and sent back
+// cut to what the call reported (Information), also with a warning status (a short buffer's overflow).
+#include "host/calls.h"
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "base/text.h"
+
+namespace jov::host {
+
+uint64_t HandleTable::Insert(HANDLE handle) {
+  std::lock_guard lock(mutex_);
+  const uint64_t number = next_++;
+  handles_[number] = handle;
+  return number;
+}
+
+HANDLE HandleTable::Find(uint64_t number) const {
+  std::lock_guard lock(mutex_);
+  auto it = handles_.find(number);
+  return it == handles_.end() ? nullptr : it->second;
+}
+
+HANDLE HandleTable::Take(uint64_t number) {
+  std::lock_guard lock(mutex_);
+  auto it = handles_.find(number);
+  if (it == handles_.end()) return nullptr;
+  HANDLE handle = it->second;
+  handles_.erase(it);
+  return handle;
+}
+
+void HandleTable::CloseAll() {
+  std::map<uint64_t, HANDLE> left;
+  {
+    std::lock_guard lock(mutex_);
+    left.swap(handles_);
+  }
+  for (auto& [number, handle] : left) ZwClose(handle);
+}
+
+size_t HandleTable::size() const {
+  std::lock_guard lock(mutex_);
+  return handles_.size();
+}
+
+namespace {
+
+// A buffer of `length` bytes aligned for any record.
+class Buffer {
+ public:
+  explicit Buffer(uint32_t length) : words_((length + 7) / 8), length_(length) {}
+  void* data() { return length_ ? words_.data() : nullptr; }
+  uint32_t size() const { return length_; }
+  std::span<const uint8_t> Prefix(uint64_t n) const {
+    return {reinterpret_cast<const uint8_t*>(words_.data()), static_cast<size_t>(std::min<uint64_t>(n, length_))};
+  }
+
+ private:
+  std::vector<uint64_t> words_;
+  uint32_t length_;
+};
+
+Buffer CopyOf(std::span<const uint8_t> bytes) {
+  Buffer buffer(static_cast<uint32_t>(bytes.size()));
+  if (!bytes.empty()) std::memcpy(buffer.data(), bytes.data(), bytes.size());
+  return buffer;
+}
+
+void Reply(wire::Writer* reply, NTSTATUS status) { reply->U32(static_cast<uint32_t>(status)); }
+
+void ReplyData(wire::Writer* reply, NTSTATUS status, const IO_STATUS_BLOCK& io, const Buffer& buffer) {
+  Reply(reply, status);
+  reply->U64(io.Information);
+  reply->Bytes(NT_ERROR(status) ? std::span<const uint8_t>{} : buffer.Prefix(io.Information));
+}
+
+struct Path {
+  std::u16string text;
+  UNICODE_STRING name{};
+  OBJECT_ATTRIBUTES attributes{};
+  explicit Path(std::u16string path) : text(std::move(path)) {
+    name = MakeUnicodeString(text);
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+  }
+};
+
+// Reads a handle number and finds its kernel handle (null: not this client's handle).
+HANDLE HandleOf(const HandleTable& handles, wire::Reader& in) { return handles.Find(in.U64()); }
+
+// The new name of a rename or link record, checked: the record holds its name, and an absolute name
+// is a path the client may open. The root directory of the record is never taken from the client.
+bool CheckRenameRecord(Buffer& record, const PathCheck& pathAllowed, bool* allowed) {
+  constexpr size_t kNameAt = offsetof(FILE_RENAME_INFORMATION, FileName);
+  if (record.size() < kNameAt) return false;
+  auto* info = static_cast<FILE_RENAME_INFORMATION*>(record.data());
+  if (info->FileNameLength > record.size() - kNameAt || info->FileNameLength % sizeof(WCHAR)) return false;
+  info->RootDirectory = nullptr;
+  std::u16string name(info->FileName, info->FileNameLength / sizeof(WCHAR));
+  std::u16string mapped = name;
+  *allowed = name.empty() || name.front() != u'\\' || (pathAllowed(&mapped) && mapped == name);
+  return true;
+}
+
+}  // namespace
+
+bool IsFileRequest(uint32_t kind) { return kind >= wire::kCreate && kind <= wire::kDelete; }
+
+bool ExecuteFileRequest(HandleTable& handles, const PathCheck& pathAllowed, uint32_t kind,
+                        std::span<const uint8_t> payload, wire::Writer* reply) {
+  wire::Reader in(payload);
+  IO_STATUS_BLOCK io{};
+  switch (kind) {
+    case wire::kCreate: {
+      std::u16string name = in.Text16();
+      const ACCESS_MASK access = in.U32();
+      const ULONG share = in.U32(), disposition = in.U32(), options = in.U32(), attributes = in.U32();
+      if (!in.done()) return false;
+      const bool allowed = pathAllowed(&name);
+      Path path(name);
+      if (!allowed) {
+        Reply(reply, STATUS_OBJECT_PATH_NOT_FOUND);
+        reply->U64(0);
+        reply->U64(0);
+        return true;
+      }
+      HANDLE handle = nullptr;
+      NTSTATUS status = ZwCreateFile(&handle, access, &path.attributes, &io, nullptr, attributes, share, disposition,
+                                     options, nullptr, 0);
+      Reply(reply, status);
+      reply->U64(NT_SUCCESS(status) && handle ? handles.Insert(handle) : 0);
+      reply->U64(io.Information);
+      return true;
+    }
+    case wire::kDelete: {
+      std::u16string name = in.Text16();
+      if (!in.done()) return false;
+      const bool allowed = pathAllowed(&name);
+      Path path(name);
+      Reply(reply, allowed ? ZwDeleteFile(&path.attributes) : STATUS_OBJECT_PATH_NOT_FOUND);
+      return true;
+    }
+    case wire::kClose: {
+      const uint64_t number = in.U64();
+      if (!in.done()) return false;
+      HANDLE handle = handles.Take(number);
+      Reply(reply, handle ? ZwClose(handle) : STATUS_INVALID_HANDLE);
+      return true;
+    }
+    case wire::kRead: {
+      HANDLE handle = HandleOf(handles, in);
+      const uint32_t length = in.U32();
+      const bool hasOffset = in.U8();
+      LARGE_INTEGER offset;
+      offset.QuadPart = in.I64();
+      if (!in.done() || length > wire::kMaxTransfer) return false;
+      Buffer data(length);
+      NTSTATUS status = handle ? ZwReadFile(handle, nullptr, nullptr, nullptr, &io, data.data(), length,
+                                            hasOffset ? &offset : nullptr, nullptr)
+                               : STATUS_INVALID_HANDLE;
+      ReplyData(reply, status, io, data);
+      return true;
+    }
+    case wire::kWrite: {
+      HANDLE handle = HandleOf(handles, in);
+      const bool hasOffset = in.U8();
+      LARGE_INTEGER offset;
+      offset.QuadPart = in.I64();
+      Buffer data = CopyOf(in.Bytes());
+      if (!in.done()) return false;
+      NTSTATUS status = handle ? ZwWriteFile(handle, nullptr, nullptr, nullptr, &io, data.data(), data.size(),
+                                             hasOffset ? &offset : nullptr, nullptr)
+                               : STATUS_INVALID_HANDLE;
+      Reply(reply, status);
+      reply->U64(io.Information);
+      return true;
+    }
+    case wire::kQueryInformation:
+    case wire::kQueryVolume: {
+      HANDLE handle = HandleOf(handles, in);
+      const ULONG infoClass = in.U32();
+      const uint32_t length = in.U32();
+      if (!in.done() || length > wire::kMaxTransfer) return false;
+      Buffer data(length);
+      NTSTATUS status = STATUS_INVALID_HANDLE;
+      if (handle && kind == wire::kQueryInformation) {
+        status = ZwQueryInformationFile(handle, &io, data.data(), length, static_cast<FILE_INFORMATION_CLASS>(infoClass));
+      } else if (handle) {
+        status = ZwQueryVolumeInformationFile(handle, &io, data.data(), length,
+                                              static_cast<FS_INFORMATION_CLASS>(infoClass));
+      }
+      ReplyData(reply, status, io, data);
+      return true;
+    }
+    case wire::kSetInformation:
+    case wire::kSetVolume: {
+      HANDLE handle = HandleOf(handles, in);
+      const ULONG infoClass = in.U32();
+      Buffer record = CopyOf(in.Bytes());
+      if (!in.done()) return false;
+      bool allowed = true;
+      if (kind == wire::kSetInformation &&
+          (infoClass == FileRenameInformation || infoClass == FileLinkInformation) &&
+          !CheckRenameRecord(record, pathAllowed, &allowed)) {
+        Reply(reply, STATUS_INVALID_PARAMETER);
+        reply->U64(0);
+        return true;
+      }
+      NTSTATUS status = STATUS_INVALID_HANDLE;
+      if (!allowed) {
+        status = STATUS_NOT_SAME_DEVICE;
+      } else if (handle && kind == wire::kSetInformation) {
+        status = ZwSetInformationFile(handle, &io, record.data(), record.size(),
+                                      static_cast<FILE_INFORMATION_CLASS>(infoClass));
+      } else if (handle) {
+        status = ZwSetVolumeInformationFile(handle, &io, record.data(), record.size(),
+                                            static_cast<FS_INFORMATION_CLASS>(infoClass));
+      }
+      Reply(reply, status);
+      reply->U64(io.Information);
+      return true;
+    }
+    case wire::kQueryDirectory: {
+      HANDLE handle = HandleOf(handles, in);
+      const ULONG infoClass = in.U32();
+      const uint32_t length = in.U32();
+      const bool single = in.U8(), restart = in.U8(), hasPattern = in.U8();
+      std::u16string pattern = in.Text16();
+      if (!in.done() || length > wire::kMaxTransfer) return false;
+      UNICODE_STRING patternName = MakeUnicodeString(pattern);
+      Buffer data(length);
+      NTSTATUS status =
+          handle ? ZwQueryDirectoryFile(handle, nullptr, nullptr, nullptr, &io, data.data(), length,
+                                        static_cast<FILE_INFORMATION_CLASS>(infoClass), single,
+                                        hasPattern ? &patternName : nullptr, restart)
+                 : STATUS_INVALID_HANDLE;
+      ReplyData(reply, status, io, data);
+      return true;
+    }
+    case wire::kDeviceControl:
+    case wire::kFsControl: {
+      HANDLE handle = HandleOf(handles, in);
+      const ULONG code = in.U32();
+      const bool hasInput = in.U8();
+      Buffer input = CopyOf(in.Bytes());
+      const bool hasOutput = in.U8();
+      const uint32_t outputLength = in.U32();
+      if (!in.done() || outputLength > wire::kMaxTransfer || (!hasInput && input.size()) ||
+          (!hasOutput && outputLength)) {
+        return false;
+      }
+      Buffer output(outputLength);
+      PVOID in_ = hasInput ? input.data() : nullptr;
+      PVOID out = hasOutput ? output.data() : nullptr;
+      NTSTATUS status = STATUS_INVALID_HANDLE;
+      if (handle && kind == wire::kDeviceControl) {
+        status = ZwDeviceIoControlFile(handle, nullptr, nullptr, nullptr, &io, code, in_, input.size(), out,
+                                       outputLength);
+      } else if (handle) {
+        status = ZwFsControlFile(handle, nullptr, nullptr, nullptr, &io, code, in_, input.size(), out, outputLength);
+      }
+      ReplyData(reply, status, io, output);
+      return true;
+    }
+    case wire::kFlush: {
+      HANDLE handle = HandleOf(handles, in);
+      if (!in.done()) return false;
+      Reply(reply, handle ? ZwFlushBuffersFile(handle, &io) : STATUS_INVALID_HANDLE);
+      return true;
+    }
+    case wire::kLock:
+    case wire::kUnlock: {
+      HANDLE handle = HandleOf(handles, in);
+      LARGE_INTEGER offset, length;
+      offset.QuadPart = in.I64();
+      length.QuadPart = in.I64();
+      const ULONG key = in.U32();
+      const bool failImmediately = kind == wire::kLock ? in.U8() : false;
+      const bool exclusive = kind == wire::kLock ? in.U8() : false;
+      if (!in.done()) return false;
+      NTSTATUS status = STATUS_INVALID_HANDLE;
+      if (handle && kind == wire::kLock) {
+        status = ZwLockFile(handle, nullptr, nullptr, nullptr, &io, &offset, &length, key, failImmediately, exclusive);
+      } else if (handle) {
+        status = ZwUnlockFile(handle, &io, &offset, &length, key);
+      }
+      Reply(reply, status);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace jov::host

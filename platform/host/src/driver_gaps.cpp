@@ -1,0 +1,63 @@
+// Routines of the file-system driver that its library does not define yet. The host links the whole
+// driver library, so each definition here is weak: the driver's own definition replaces it as soon as
+// the driver has one. Until then each answers as a road that is not there: writes, creations and the
+// rewritable volume structures fail, the volume stays readable, nothing claims to have been written.
+#include "drive/drive_medium.h"
+#include "mount/mount_checks.h"
+#include "mount/mount_sequence.h"
+#include "structures/fcb_lifecycle.h"
+#include "structures/file_entry.h"
+#include "structures/name_tree.h"
+#include "volume/volume_writers.h"
+#include "control/fsctl.h"
+#include "dispatch/dispatch.h"
+#include "metadata_writer/volume_flush.h"
+
+#define JOV_DRIVER_GAP __attribute__((weak))
+
+JOV_DRIVER_GAP NTSTATUS RwkfsrBackTrackRoutineRE(PIRP_CONTEXT, PVCB, ULONG, BOOLEAN) { return STATUS_NOT_IMPLEMENTED; }
+JOV_DRIVER_GAP NTSTATUS RwkfsrMountNextTrack(PIRP_CONTEXT, PVCB, BOOLEAN) { return STATUS_NOT_IMPLEMENTED; }
+
+JOV_DRIVER_GAP void RwkfsrClearCMCache(PIRP_CONTEXT, PVCB Vcb) {
+  KeWaitForSingleObject(&Vcb->CMCacheMutex, Executive, KernelMode, FALSE, nullptr);
+  Vcb->IsStoredLwRdi0 = Vcb->IsStoredLwRdi2 = Vcb->IsStoredLwTrackInfo = Vcb->IsStoredLwTrackInfo1 = 0;
+  Vcb->IsStoredLwRds8 = Vcb->IsStoredLwRds0 = Vcb->IsStoredLwOrd = 0;
+  KeReleaseMutex(&Vcb->CMCacheMutex, FALSE);
+}
+
+// Rewritable volume structures are not read yet: such a volume is unreadable to the mount.
+JOV_DRIVER_GAP NTSTATUS RwkfsrParseAVDPRE(PIRP_CONTEXT, PVCB, ULONG, ULONG, UCHAR, UCHAR, UCHAR) {
+  return STATUS_DISK_CORRUPT_ERROR;
+}
+JOV_DRIVER_GAP NTSTATUS RwkfsrParseVDSRE(PIRP_CONTEXT, PVCB, ULONG, ULONG, ULONG, PUCHAR, UCHAR, UCHAR, UCHAR) {
+  return STATUS_DISK_CORRUPT_ERROR;
+}
+JOV_DRIVER_GAP NTSTATUS RwkfsrRepairVDSRE(PIRP_CONTEXT, PVCB, PDEVICE_OBJECT, PUCHAR, ULONG, const TIME_FIELDS*, USHORT,
+                                          ULONG, ULONG, PVOID, NTSTATUS* Status) {
+  if (Status) *Status = STATUS_NOT_IMPLEMENTED;
+  return STATUS_NOT_IMPLEMENTED;
+}
+
+// The metadata image's rebuild from the tree and the free-space pictures of rewritable media are not
+// built yet: a flush that needs them fails, and nothing claims to have been written.
+JOV_DRIVER_GAP NTSTATUS YmfsUpdateMetadataExtBufferSub(PIRP_CONTEXT, PVCB, BOOLEAN, PLARGE_MCB, PLARGE_MCB, PLARGE_MCB,
+                                                       KGlobalBufferUseFile*, PBOOLEAN, BOOLEAN, BOOLEAN) {
+  return STATUS_NOT_IMPLEMENTED;
+}
+JOV_DRIVER_GAP NTSTATUS YmfsUpdateHeadFSD(PIRP_CONTEXT, PVCB) { return STATUS_NOT_IMPLEMENTED; }
+JOV_DRIVER_GAP NTSTATUS RwkfsrInitUSB(PIRP_CONTEXT, PVCB) { return STATUS_NOT_IMPLEMENTED; }
+JOV_DRIVER_GAP NTSTATUS RwkfsrUpdateMetadataBitmap(PIRP_CONTEXT, PVCB) { return STATUS_NOT_IMPLEMENTED; }
+JOV_DRIVER_GAP NTSTATUS YmfsFlushMetadataBitmapFileEntry(PIRP_CONTEXT, PVCB) { return STATUS_NOT_IMPLEMENTED; }
+JOV_DRIVER_GAP NTSTATUS RwkfsrUpdateUSB(PIRP_CONTEXT, PVCB) { return STATUS_NOT_IMPLEMENTED; }
+// Writing does not move on to the next disc yet: a full disc stays full.
+JOV_DRIVER_GAP NTSTATUS RwkfsrWriteNextTrack(PIRP_CONTEXT, PVCB) { return STATUS_DISK_FULL; }
+
+// The volume lock is not built yet: no volume is locked.
+JOV_DRIVER_GAP NTSTATUS YmfsLockVolumeInternal(PIRP_CONTEXT, PVCB, PFILE_OBJECT) { return STATUS_ACCESS_DENIED; }
+JOV_DRIVER_GAP NTSTATUS YmfsUnlockVolumeInternal(PIRP_CONTEXT, PVCB, PFILE_OBJECT) { return STATUS_NOT_LOCKED; }
+JOV_DRIVER_GAP NTSTATUS YmfsInvalidateVolumes(PIRP Irp) {
+  YmfsCompleteRequest(nullptr, Irp, STATUS_NOT_IMPLEMENTED);
+  return STATUS_NOT_IMPLEMENTED;
+}
+JOV_DRIVER_GAP void YmfsDump(PIRP_CONTEXT, PVOID, ULONG) {}
+JOV_DRIVER_GAP void YmfsDumpPerformance(PIRP_CONTEXT, PVCB, ULONG) {}

@@ -1,0 +1,223 @@
+// Boot and shutdown of the machine's kernel, and the operator's side of its emulated units.
+#include "host/machine.h"
+
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+#include "base/dos_path.h"
+#include "base/machine.h"
+#include "base/text.h"
+#include "dispatch/dispatch.h"
+#include "host/volume_removal.h"
+#include "kernel/zw.h"
+#include "storage/device.h"
+#include "storage/emulated_unit.h"
+
+namespace jov::host {
+namespace {
+
+constexpr char16_t kServiceName[] = u"jovudfsr";
+constexpr char16_t kServiceKey[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\jovudfsr";
+constexpr char16_t kDriverObjectName[] = u"\\FileSystem\\jovudfsr";
+
+std::string Hex(NTSTATUS status) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", static_cast<ULONG>(status));
+  return text;
+}
+
+// The letter a unit.conf asks for ("letter=F" or "letter=F:"); 0 when none; throws for a bad one.
+char16_t ConfiguredLetter(const std::string& unit) {
+  std::ifstream in(UnitsDir() / unit / "unit.conf");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("letter=")) continue;
+    std::string value = line.substr(7);
+    if (value.size() == 2 && value[1] == ':') value.pop_back();
+    if (value.size() != 1 || !std::isalpha(static_cast<unsigned char>(value[0]))) {
+      throw std::runtime_error("unit " + unit + ": bad drive letter '" + line.substr(7) + "'");
+    }
+    return static_cast<char16_t>(std::toupper(static_cast<unsigned char>(value[0])));
+  }
+  return 0;
+}
+
+NTSTATUS Link(std::u16string link, std::u16string target) {
+  UNICODE_STRING linkName = MakeUnicodeString(link), targetName = MakeUnicodeString(target);
+  return IoCreateSymbolicLink(&linkName, &targetName);
+}
+
+void Unlink(std::u16string link) {
+  UNICODE_STRING linkName = MakeUnicodeString(link);
+  IoDeleteSymbolicLink(&linkName);
+}
+
+std::u16string DeviceName(ULONG number) { return u"\\Device\\CdRom" + Utf8ToUtf16(std::to_string(number)); }
+std::u16string CdRomLink(ULONG number) { return u"\\??\\CdRom" + Utf8ToUtf16(std::to_string(number)); }
+std::u16string LetterLink(char16_t letter) { return std::u16string(u"\\??\\") + letter + u":"; }
+
+bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
+  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+storage::EmulatedUnit* Emulated(PDEVICE_OBJECT device) {
+  return device ? dynamic_cast<storage::EmulatedUnit*>(&storage::UnitOf(device)) : nullptr;
+}
+
+}  // namespace
+
+Machine::Machine() {
+  storage::RegisterEmulatedUnits();
+  kernel::RegisterDriverEntry(kServiceName, DriverEntry, kernel::DriverKind::FileSystem);
+  UNICODE_STRING service = MakeUnicodeString(kServiceKey);
+  NTSTATUS status = ZwLoadDriver(&service);
+  if (!NT_SUCCESS(status) && status != STATUS_IMAGE_ALREADY_LOADED) {
+    throw std::runtime_error("the file-system driver did not load: status " + Hex(status));
+  }
+  driver_ = kernel::FindDriver(kDriverObjectName);
+
+  try {
+    const auto selections = storage::ConfiguredUnits();
+    uint32_t taken = 0;
+    for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {
+      if (!DriveRoot(letter).empty()) taken |= 1u << (letter - u'A');
+    }
+    std::vector<char16_t> letters;
+    for (const auto& selection : selections) {
+      const char16_t letter = ConfiguredLetter(selection.name);
+      if (letter && (taken & (1u << (letter - u'A')))) {
+        throw std::runtime_error("unit " + selection.name + ": drive letter " + Utf16ToUtf8(std::u16string(1, letter)) +
+                                 ": is taken");
+      }
+      if (letter) taken |= 1u << (letter - u'A');
+      letters.push_back(letter);
+    }
+    for (size_t i = 0; i < selections.size(); ++i) {
+      HostUnit unit;
+      unit.name = selections[i].name;
+      unit.number = static_cast<ULONG>(i);
+      unit.letter = letters[i];
+      for (char16_t letter = u'E'; !unit.letter && letter <= u'Z'; ++letter) {
+        if (!(taken & (1u << (letter - u'A')))) {
+          unit.letter = letter;
+          taken |= 1u << (letter - u'A');
+        }
+      }
+      status = storage::CreateStorageDevice(storage::OpenUnit(selections[i]), unit.number, &unit.device);
+      if (!NT_SUCCESS(status)) throw std::runtime_error("unit " + unit.name + ": no device, status " + Hex(status));
+      units_.push_back(unit);
+      Link(CdRomLink(unit.number), DeviceName(unit.number));
+      if (unit.letter) Link(LetterLink(unit.letter), DeviceName(unit.number));
+    }
+  } catch (const std::exception&) {
+    Shutdown();
+    throw;
+  }
+}
+
+Machine::~Machine() { Shutdown(); }
+
+void Machine::Shutdown() {
+  if (down_) return;
+  down_ = true;
+  // The volumes go first, then the file system, then the devices it sat on.
+  for (const auto& unit : units_) RemoveMountedVolume(unit.device);
+  if (driver_) {
+    kernel::UnloadDriver(driver_);
+    FreeDriverBuffers();
+  }
+  driver_ = nullptr;
+  kernel::UnregisterDriverEntry(kServiceName);
+  for (const auto& unit : units_) {
+    if (unit.letter) Unlink(LetterLink(unit.letter));
+    Unlink(CdRomLink(unit.number));
+    storage::DeleteStorageDevice(unit.device);
+  }
+  units_.clear();
+}
+
+uint32_t Machine::LetterMask() const {
+  uint32_t mask = 0;
+  for (const auto& unit : units_) {
+    if (unit.letter) mask |= 1u << (unit.letter - u'A');
+  }
+  return mask;
+}
+
+bool Machine::OwnsPath(std::u16string* full) const {
+  constexpr std::u16string_view kPrefix = u"\\??\\";
+  std::u16string_view path = *full;
+  if (!path.starts_with(kPrefix)) return false;
+  path.remove_prefix(kPrefix.size());
+  for (const auto& unit : units_) {
+    const std::u16string cdrom = CdRomLink(unit.number).substr(kPrefix.size());
+    if (EqualsIgnoringCase(path, cdrom)) {
+      *full = DeviceName(unit.number);
+      return true;
+    }
+    if (unit.letter && path.size() >= 2 && path[1] == u':' && (path[0] & ~0x20) == unit.letter &&
+        (path.size() == 2 || path[2] == u'\\')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+const HostUnit* Machine::FindUnit(const std::string& name) const {
+  for (const auto& unit : units_) {
+    if (unit.name == name) return &unit;
+  }
+  return nullptr;
+}
+
+std::string Machine::StatusText() const {
+  std::string text;
+  for (const auto& unit : units_) {
+    text += "unit " + unit.name + " device " + Utf16ToUtf8(DeviceName(unit.number)) + " letter " +
+            (unit.letter ? Utf16ToUtf8(std::u16string(1, unit.letter)) + ":" : std::string("-"));
+    if (auto* emulated = Emulated(unit.device)) {
+      const auto cartridge = emulated->drive().cartridge();
+      const auto slot = emulated->drive().loadedSlot();
+      text += " cartridge " + cartridge.value_or("-");
+      if (slot) text += " slot " + std::to_string(*slot);
+    }
+    KIRQL irql;
+    IoAcquireVpbSpinLock(&irql);
+    PVPB vpb = unit.device->Vpb;
+    const bool mounted = vpb && (vpb->Flags & VPB_MOUNTED);
+    std::u16string label = mounted ? std::u16string(vpb->VolumeLabel, vpb->VolumeLabelLength / sizeof(WCHAR)) : u"";
+    IoReleaseVpbSpinLock(irql);
+    text += mounted ? " volume mounted label \"" + Utf16ToUtf8(label) + "\"" : std::string(" volume -");
+    text += "\n";
+  }
+  return text;
+}
+
+NTSTATUS Machine::LoadCartridge(const std::string& unit, const std::string& cartridge, std::string* error) {
+  const HostUnit* found = FindUnit(unit);
+  storage::EmulatedUnit* emulated = found ? Emulated(found->device) : nullptr;
+  if (!emulated) return STATUS_NO_SUCH_DEVICE;
+  try {
+    emulated->drive().InsertCartridge(cartridge);
+  } catch (const std::exception& e) {
+    *error = e.what();
+    return STATUS_UNSUCCESSFUL;
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS Machine::EjectCartridge(const std::string& unit) {
+  const HostUnit* found = FindUnit(unit);
+  storage::EmulatedUnit* emulated = found ? Emulated(found->device) : nullptr;
+  if (!emulated) return STATUS_NO_SUCH_DEVICE;
+  emulated->drive().EjectCartridge(true);
+  return STATUS_SUCCESS;
+}
+
+}  // namespace jov::host

@@ -1,0 +1,276 @@
+// The socket server: one listening socket, one thread per client connection, and a wake-up pipe that
+// ends the accept loop (a stop request or a signal). A connection's thread owns its handle table and
+// closes what is left in it, in the client's name, when the connection ends.
+#include "host/server.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "base/machine.h"
+#include "host/calls.h"
+
+namespace jov::host {
+
+struct Server::Connection {
+  int fd = -1;
+  ucred peer{};
+  bool allowed = false;  // the machine's owner or in its group
+  bool owner = false;    // the machine's owner
+  HandleTable* handles = nullptr;  // while the thread serves
+  std::thread thread;
+};
+
+namespace {
+
+bool InGroup(uid_t uid, gid_t gid, gid_t group) {
+  if (gid == group) return true;
+  passwd entry{}, *found = nullptr;
+  std::vector<char> text(16384);
+  if (getpwuid_r(uid, &entry, text.data(), text.size(), &found) != 0 || !found) return false;
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  if (getgrouplist(found->pw_name, gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<size_t>(count));
+    if (getgrouplist(found->pw_name, gid, groups.data(), &count) < 0) return false;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (groups[static_cast<size_t>(i)] == group) return true;
+  }
+  return false;
+}
+
+sockaddr_un Address(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long: " + path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+void ReplyStatus(int fd, uint32_t kind, NTSTATUS status) {
+  wire::Writer reply;
+  reply.U32(static_cast<uint32_t>(status));
+  wire::SendMessage(fd, kind | wire::kReplyBit, reply.bytes());
+}
+
+}  // namespace
+
+Server::Server(Machine& machine) : machine_(machine) {
+  struct stat root {};
+  if (stat(MachineRoot().c_str(), &root) != 0) throw std::runtime_error("cannot read the machine root");
+  owner_ = root.st_uid;
+  group_ = root.st_gid;
+
+  const std::string path = wire::HostSocketPath().string();
+  const sockaddr_un address = Address(path);
+  if (int probe = wire::ConnectHost(); probe >= 0) {
+    close(probe);
+    throw std::runtime_error("a kernel host already runs on this machine");
+  }
+  unlink(path.c_str());  // left by a host that died
+  listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_ < 0 || bind(listen_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listen_, 64) != 0) {
+    const std::string reason = std::strerror(errno);
+    if (listen_ >= 0) close(listen_);
+    throw std::runtime_error("cannot listen on " + path + ": " + reason);
+  }
+  chmod(path.c_str(), 0660);
+  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    close(listen_);
+    throw std::runtime_error("cannot make the wake-up pipe");
+  }
+}
+
+Server::~Server() {
+  EndConnections();
+  if (stopper_ >= 0) close(stopper_);
+  if (listen_ >= 0) {
+    close(listen_);
+    unlink(wire::HostSocketPath().c_str());
+  }
+  for (int fd : wake_) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+void Server::RequestStop() {
+  const char byte = 1;
+  [[maybe_unused]] ssize_t n = write(wake_[1], &byte, 1);
+}
+
+void Server::Run() {
+  for (;;) {
+    pollfd fds[2] = {{listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents) break;
+    if (!(fds[0].revents & POLLIN)) continue;
+    const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    auto connection = std::make_unique<Connection>();
+    connection->fd = fd;
+    socklen_t length = sizeof connection->peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &connection->peer, &length) == 0) {
+      connection->owner = connection->peer.uid == owner_;
+      connection->allowed = connection->owner || InGroup(connection->peer.uid, connection->peer.gid, group_);
+    }
+    std::lock_guard lock(mutex_);
+    // Connections whose clients went are reaped here, so the list holds live ones only.
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if ((*it)->fd < 0) {
+        (*it)->thread.join();
+        it = connections_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    Connection* raw = connection.get();
+    connections_.push_back(std::move(connection));
+    raw->thread = std::thread([this, raw] { Serve(raw); });
+  }
+  EndConnections();
+}
+
+void Server::EndConnections() {
+  std::list<std::unique_ptr<Connection>> ending;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& connection : connections_) {
+      // The stopper's client keeps its end: only this side stops reading.
+      if (connection->fd >= 0) shutdown(connection->fd, connection->fd == stopper_ ? SHUT_RD : SHUT_RDWR);
+    }
+    ending.swap(connections_);
+  }
+  for (auto& connection : ending) {
+    if (connection->thread.joinable()) connection->thread.join();
+  }
+}
+
+void Server::Serve(Connection* connection) {
+  const int fd = connection->fd;
+  {
+    kernel::ProcessIdentity identity;
+    const bool known = NT_SUCCESS(kernel::LinuxProcessIdentity(static_cast<ULONG>(connection->peer.pid),
+                                                               connection->owner, &identity));
+    kernel::CallerProcess caller(identity);
+    HandleTable handles;
+    {
+      std::lock_guard lock(mutex_);
+      connection->handles = &handles;
+    }
+    std::vector<uint8_t> payload;
+    uint32_t kind = 0;
+    while (wire::ReceiveMessage(fd, &kind, &payload)) {
+      if (!known || !connection->allowed) {
+        ReplyStatus(fd, kind, STATUS_ACCESS_DENIED);
+        continue;
+      }
+      if (IsFileRequest(kind)) {
+        wire::Writer reply;
+        if (!ExecuteFileRequest(handles, [this](std::u16string* path) { return machine_.OwnsPath(path); }, kind,
+                                payload, &reply)) {
+          break;  // malformed: this client's connection ends, nothing else does
+        }
+        if (!wire::SendMessage(fd, kind | wire::kReplyBit, reply.bytes())) break;
+        continue;
+      }
+      if (!Handle(connection, kind, payload)) break;
+    }
+    // The client's handles close in its name, as at the exit of a process.
+    handles.CloseAll();
+    std::lock_guard lock(mutex_);
+    connection->handles = nullptr;
+  }
+  std::lock_guard lock(mutex_);
+  if (fd != stopper_) {
+    close(fd);
+    connection->fd = -1;
+  }
+  ended_.notify_all();
+}
+
+size_t Server::OpenHandles() {
+  std::lock_guard lock(mutex_);
+  size_t count = 0;
+  for (const auto& connection : connections_) {
+    if (connection->handles) count += connection->handles->size();
+  }
+  return count;
+}
+
+void Server::WaitForNoClients() {
+  std::unique_lock lock(mutex_);
+  ended_.wait(lock, [&] {
+    for (const auto& connection : connections_) {
+      if (connection->fd >= 0 && connection->fd != stopper_) return false;
+    }
+    return true;
+  });
+}
+
+bool Server::Handle(Connection* connection, uint32_t kind, std::span<const uint8_t> payload) {
+  const int fd = connection->fd;
+  wire::Reader in(payload);
+  wire::Writer reply;
+  switch (kind) {
+    case wire::kStatus:
+      if (!in.done()) return false;
+      reply.U32(STATUS_SUCCESS);
+      reply.Text(machine_.StatusText());
+      break;
+    case wire::kLetters:
+      if (!in.done()) return false;
+      reply.U32(STATUS_SUCCESS);
+      reply.U32(machine_.LetterMask());
+      break;
+    case wire::kStop:
+      if (!in.done()) return false;
+      if (!connection->owner) {
+        reply.U32(static_cast<uint32_t>(STATUS_ACCESS_DENIED));
+        break;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        stopper_ = fd;
+      }
+      RequestStop();
+      reply.U32(STATUS_SUCCESS);
+      break;
+    case wire::kLoad:
+    case wire::kEject: {
+      const std::string unit = in.Text8();
+      const std::string cartridge = kind == wire::kLoad ? in.Text8() : std::string();
+      if (!in.done()) return false;
+      if (!connection->owner) {
+        reply.U32(static_cast<uint32_t>(STATUS_ACCESS_DENIED));
+        reply.Text(std::string_view("only the machine's owner changes cartridges"));
+        break;
+      }
+      std::string error;
+      NTSTATUS status = kind == wire::kLoad ? machine_.LoadCartridge(unit, cartridge, &error) : machine_.EjectCartridge(unit);
+      if (status == STATUS_NO_SUCH_DEVICE) error = "no emulated unit '" + unit + "' on this machine";
+      reply.U32(static_cast<uint32_t>(status));
+      reply.Text(error);
+      break;
+    }
+    default:
+      return false;
+  }
+  return wire::SendMessage(fd, kind | wire::kReplyBit, reply.bytes());
+}
+
+}  // namespace jov::host

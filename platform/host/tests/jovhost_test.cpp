@@ -1,0 +1,124 @@
+// jovhost as its own process: start, status, the Win32 calls of this process reaching it, cartridge
+// changes made with jovcart on the running machine, stop; and the program's errors.
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+
+#include <fstream>
+
+#include "base/host_wire.h"
+#include "host_fixture.h"
+#include "win32/file.h"
+
+namespace {
+
+class JovhostTest : public HostFixture {
+ protected:
+  void TearDown() override {
+    if (jov::wire::ConnectHost() >= 0) Program(Bin("jovhost"), {"stop"});
+    HostFixture::TearDown();
+  }
+  static HANDLE OpenRoot() {
+    return CreateFileW(u"E:\\", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  }
+};
+
+TEST_F(JovhostTest, StartServeChangeCartridgesAndStop) {
+  Run started = Program(Bin("jovhost"), {"start"});
+  ASSERT_EQ(started.status, 0) << started.out;
+  EXPECT_EQ(started.out.rfind("jovhost: started (pid ", 0), 0u) << started.out;
+  ASSERT_TRUE(std::filesystem::exists(jov::wire::HostPidPath()));
+  EXPECT_EQ(Program(Bin("jovhost"), {"start"}).status, 1);  // one host per machine
+
+  HANDLE root = OpenRoot();
+  ASSERT_NE(root, INVALID_HANDLE_VALUE) << GetLastError();
+  Run status = Program(Bin("jovhost"), {"status"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_NE(status.out.find("unit unit0 device \\Device\\CdRom0 letter E: cartridge f0 slot 0 volume mounted"),
+            std::string::npos)
+      << status.out;
+  EXPECT_TRUE(CloseHandle(root));
+
+  // The unit is the host's: jovcart changes its cartridge through the host.
+  EXPECT_EQ(Program(Bin("jovcart"), {"eject", "unit0"}).status, 0);
+  EXPECT_NE(Program(Bin("jovhost"), {"status"}).out.find("cartridge - volume"), std::string::npos);
+  EXPECT_EQ(OpenRoot(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Program(Bin("jovcart"), {"load", "nosuch", "unit0"}).status, 1);
+  EXPECT_EQ(Program(Bin("jovcart"), {"load", "f0", "unit0"}).status, 0);
+  root = OpenRoot();
+  EXPECT_NE(root, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_NE(Program(Bin("jovhost"), {"status"}).out.find("cartridge f0 slot 0 volume mounted"), std::string::npos);
+
+  // Stopping closes what clients still hold, and the host is gone when stop returns.
+  Run stopped = Program(Bin("jovhost"), {"stop"});
+  EXPECT_EQ(stopped.status, 0);
+  EXPECT_EQ(stopped.out, "jovhost: stopped\n");
+  EXPECT_FALSE(std::filesystem::exists(jov::wire::HostPidPath()));
+  EXPECT_LT(jov::wire::ConnectHost(), 0);
+  LARGE_INTEGER size;
+  EXPECT_FALSE(GetFileSizeEx(root, &size));
+  CloseHandle(root);
+  EXPECT_EQ(Program(Bin("jovhost"), {"status"}).status, 1);
+  EXPECT_EQ(Program(Bin("jovhost"), {"stop"}).status, 1);
+  std::ifstream log(jov::RuntimeDir() / "kernel-host.log");
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("jovhost: stopped"), std::string::npos) << text;
+}
+
+// Waits for the end of a process that is not this one's child.
+void WaitForExit(pid_t pid) {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return;  // gone already
+  pollfd ready{fd, POLLIN, 0};
+  poll(&ready, 1, -1);
+  close(fd);
+}
+
+pid_t RunningHost() {
+  pid_t pid = 0;
+  std::ifstream(jov::wire::HostPidPath()) >> pid;
+  return pid;
+}
+
+// SIGTERM stops the host as "stop" does; SIGKILL is a power cut, after which the machine starts again.
+TEST_F(JovhostTest, SignalsEndTheHost) {
+  ASSERT_EQ(Program(Bin("jovhost"), {"start"}).status, 0);
+  pid_t pid = RunningHost();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  WaitForExit(pid);
+  EXPECT_FALSE(std::filesystem::exists(jov::wire::HostPidPath()));
+  EXPECT_LT(jov::wire::ConnectHost(), 0);
+
+  ASSERT_EQ(Program(Bin("jovhost"), {"start"}).status, 0);
+  HANDLE root = OpenRoot();
+  EXPECT_NE(root, INVALID_HANDLE_VALUE) << GetLastError();
+  pid = RunningHost();
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  WaitForExit(pid);
+  LARGE_INTEGER size;
+  EXPECT_FALSE(GetFileSizeEx(root, &size));  // the handle went with the host
+  CloseHandle(root);
+  Run again = Program(Bin("jovhost"), {"start"});
+  ASSERT_EQ(again.status, 0) << again.out;
+  root = OpenRoot();
+  EXPECT_NE(root, INVALID_HANDLE_VALUE) << GetLastError();
+  CloseHandle(root);
+  EXPECT_EQ(Program(Bin("jovhost"), {"stop"}).status, 0);
+}
+
+TEST_F(JovhostTest, HelpAndErrors) {
+  Run help = Program(Bin("jovhost"), {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: jovhost"), std::string::npos);
+  EXPECT_EQ(Program(Bin("jovhost"), {"frobnicate"}).status, 1);
+  EXPECT_EQ(Program(Bin("jovhost"), {}).status, 2);
+  // A unit whose letter is not one: the start fails with one line and leaves no host behind.
+  std::ofstream(jov::UnitsDir() / "unit0" / "unit.conf", std::ios::app) << "letter=77\n";
+  Run bad = Program(Bin("jovhost"), {"start"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_LT(jov::wire::ConnectHost(), 0);
+}
+
+}  // namespace

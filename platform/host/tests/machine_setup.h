@@ -1,0 +1,87 @@
+// Test support of the host's tests and benchmarks: the machine's drive C: and the driver's settings,
+// drive units, and cartridges whose disc 0 carries a volume this system formatted, with files in its root.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/dos_path.h"
+#include "emu/cartridge.h"
+#include "emu/drive.h"
+#include "mount/mount_checks.h"
+#include "registry/store.h"
+#include "testing/formatted_cartridge.h"
+
+// Drive C: in the machine root's folder c/, with the driver's cache folders and their settings; throws
+// when the registry store refuses them.
+inline void PrepareDriveAndSettings(const std::filesystem::path& root) {
+  std::filesystem::create_directories(root / "c" / "fscache");
+  std::filesystem::create_directories(root / "c" / "cache" / "LocalCacheFile");
+  jov::SetDriveRoot(u'C', root / "c");
+  jov::registry::Key key;
+  bool ok = jov::registry::CreateKey(RWKFS_DRIVER_KEY, &key) == STATUS_SUCCESS;
+  for (const auto& [name, value] : {std::pair<std::u16string, std::u16string>{u"FsCacheFilePath", u"C:\\fscache"},
+                                    {u"LocalCacheFilePath", u"C:\\cache\\LocalCacheFile"}}) {
+    ok = ok && key.SetValue(name, REG_SZ, value.c_str(), (value.size() + 1) * sizeof(WCHAR)) == STATUS_SUCCESS;
+  }
+  for (const auto& [name, value] : {std::pair<std::u16string, DWORD>{u"LmtFsCchTtlBlks", 100000},
+                                    {u"LmtFsCchFileNum", 100}}) {
+    ok = ok && key.SetValue(name, REG_DWORD, &value, sizeof(value)) == STATUS_SUCCESS;
+  }
+  if (!ok) throw std::runtime_error("the driver's settings were not stored");
+}
+
+// A drive unit of type 12 holding the cartridge, disc 0 in the drive.
+inline void MakeUnit(const std::string& name, const std::string& serial, const std::string& cartridge) {
+  jov::emu::UnitConfig unit;
+  unit.name = name;
+  unit.driveType = 12;
+  unit.serial = serial;
+  unit.cartridge = cartridge;
+  unit.slot = 0;
+  jov::emu::WriteUnitConfig(unit);
+}
+
+// A cartridge carrying the formatted volume on disc 0, with the files in its root (their entries in
+// the metadata file's free sectors from sector 6 on, their data in whole clusters of the partition).
+inline void MakeFilesCartridge(const std::string& name,
+                               const std::vector<std::pair<std::u16string, std::string>>& files = {}) {
+  using namespace formatted;
+  Volume volume;
+  auto sectors = volume.Sectors();
+  if (!files.empty()) {
+    // Each metadata sector lies in both copies of the metadata file.
+    auto put = [&](uint32_t rsn, Bytes bytes) {
+      bytes.resize((bytes.size() + kSector - 1) / kSector * kSector, 0);
+      for (uint32_t run : {kMainRun, kMirrorRun}) {
+        std::copy(bytes.begin(), bytes.end(), sectors[kPartitionStart + run].begin() + rsn * kSector);
+      }
+    };
+    Bytes fids = ParentFid(kRootRsn, kRootFidsRsn);
+    uint32_t entry = 6;
+    uint32_t data = 1024;  // partition blocks, in whole 32-sector clusters
+    uint32_t uniqueId = 16;
+    for (const auto& [fileName, content] : files) {
+      fids = Concat({fids, NamedFid(fileName, entry, uniqueId, 0, kRootFidsRsn)});
+      put(entry, DataFile(content.size(), uniqueId++, data).Build(entry));
+      sectors[kPartitionStart + data] = Block(Bytes(content.begin(), content.end()));
+      data += static_cast<uint32_t>(Block(Bytes(content.begin(), content.end())).size() / kSector);
+      ++entry;
+    }
+    Efe root;
+    root.fileType = kTypeDirectory;
+    root.informationLength = root.objectSize = fids.size();
+    root.allocationDescriptors = ShortAd(static_cast<uint32_t>(fids.size()), kRootFidsRsn);
+    put(kRootRsn, root.Build(kRootRsn));
+    put(kRootFidsRsn, fids);
+  }
+  const auto path = jov::emu::CartridgePath(name);
+  jov::emu::Cartridge::Create(path, *jov::emu::FindMedium(0xF1), "SN-" + name);
+  jov::emu::Cartridge cartridge(path);
+  const auto record = FormatRecord(kPartitionStart + kMetaFeRsn, volume.slot);
+  LayCartridge(cartridge, volume, record, sectors);
+  cartridge.SaveMemory();
+}

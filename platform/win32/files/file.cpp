@@ -1,0 +1,887 @@
+// The Win32 file calls as requests of the host's wire: a call turns its arguments into the NT request
+// (create, read, information class, directory query, control code) and the request goes either to the
+// kernel host, for its letters and devices, or to this process's own kernel runtime, for local files.
+// Both run the same request code (host/calls.h), so a call behaves alike on either side.
+#include "win32/file.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/dos_path.h"
+#include "base/host_wire.h"
+#include "base/text.h"
+#include "host/calls.h"
+
+// From win32/synch.h, whose wait declarations the kernel runtime's headers also make.
+BOOL SetEvent(HANDLE event);
+
+namespace jov::win32 {
+namespace {
+
+// ---- Where a request goes -------------------------------------------------------------------------
+
+// The connection of this process to the kernel host: one request at a time.
+class HostChannel {
+ public:
+  static HostChannel& Get() {
+    static auto* channel = new HostChannel;
+    return *channel;
+  }
+  NTSTATUS Call(uint32_t kind, const std::vector<uint8_t>& request, std::vector<uint8_t>* reply) {
+    std::lock_guard lock(mutex_);
+    const std::string path = wire::HostSocketPath().string();
+    // Another machine has another host; a forked child must not speak on its parent's connection
+    // (the host knows the connection as the parent's, and the two would mix their messages).
+    if (fd_ >= 0 && (path != path_ || getpid() != owner_)) Drop();
+    // A request that names no handle may go to a host that replaced the one this process knew.
+    const bool handleFree = kind == wire::kCreate || kind == wire::kDelete || kind == wire::kLetters;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const bool fresh = fd_ < 0;
+      if (fresh) {
+        fd_ = wire::ConnectHost();
+        path_ = path;
+        owner_ = getpid();
+      }
+      if (fd_ < 0) return STATUS_OBJECT_PATH_NOT_FOUND;
+      const NTSTATUS status = wire::Call(fd_, kind, request, reply);
+      if (status != STATUS_PORT_DISCONNECTED) return status;
+      // The host went, and this process's handles with it; a later call connects afresh.
+      Drop();
+      if (fresh || !handleFree) return status;
+    }
+    return STATUS_PORT_DISCONNECTED;
+  }
+
+ private:
+  void Drop() {
+    close(fd_);
+    fd_ = -1;
+  }
+  std::mutex mutex_;
+  int fd_ = -1;
+  std::string path_;
+  pid_t owner_ = 0;
+};
+
+host::HandleTable& LocalHandles() {
+  static auto* handles = new host::HandleTable;
+  return *handles;
+}
+
+NTSTATUS Request(bool remote, uint32_t kind, const wire::Writer& request, std::vector<uint8_t>* reply) {
+  if (remote) return HostChannel::Get().Call(kind, request.bytes(), reply);
+  wire::Writer out;
+  if (!host::ExecuteFileRequest(LocalHandles(), [](std::u16string*) { return true; }, kind, request.bytes(), &out)) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  wire::Reader status(out.bytes());
+  const auto result = static_cast<NTSTATUS>(status.U32());
+  reply->assign(out.bytes().begin() + 4, out.bytes().end());
+  return result;
+}
+
+// ---- Paths ----------------------------------------------------------------------------------------
+
+struct Target {
+  std::u16string ntPath;  // "\??\C:\dir\file", "\??\E:\x", "\??\CdRom0"
+  bool remote = false;
+  bool device = false;    // "\\.\..." names a device, not a file
+};
+
+bool Separator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+
+// Components of a path below a root, "." and ".." resolved (never above the root).
+bool Normalize(std::u16string_view rest, std::u16string* out) {
+  std::vector<std::u16string_view> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= rest.size(); ++i) {
+    if (i < rest.size() && !Separator(rest[i])) continue;
+    std::u16string_view part = rest.substr(start, i - start);
+    start = i + 1;
+    if (part.empty() || part == u".") continue;
+    if (part == u"..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  out->clear();
+  for (auto part : parts) {
+    *out += u'\\';
+    *out += part;
+  }
+  return true;
+}
+
+// The local drive and path of the current Linux folder ("C:" and "\home\x"); false when it lies on
+// no mapped drive.
+bool CurrentFolder(std::u16string* folder) {
+  char buffer[4096];
+  if (!getcwd(buffer, sizeof buffer)) return false;
+  const std::filesystem::path cwd(buffer);
+  const std::filesystem::path root = DriveRoot(u'C');
+  if (root.empty()) return false;
+  auto relative = cwd.lexically_relative(root);
+  if (relative.empty() || *relative.begin() == "..") return false;
+  std::u16string path = u"C:\\" + Utf8ToUtf16(relative == "." ? "" : relative.string());
+  std::replace(path.begin(), path.end(), u'/', u'\\');
+  *folder = path;
+  return true;
+}
+
+bool DriveIsLocal(char16_t letter) { return !DriveRoot(letter).empty(); }
+
+// The target of a Win32 path; false (error set) when the path cannot name anything.
+bool Resolve(LPCWSTR name, Target* target) {
+  if (!name || !*name) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  std::u16string path(name);
+  if (path.size() >= 4 && Separator(path[0]) && Separator(path[1]) && path[2] == u'?' && Separator(path[3])) {
+    path = path.substr(4);  // "\\?\C:\..." names the same file as "C:\..."
+  } else if (path.size() >= 4 && Separator(path[0]) && Separator(path[1]) && path[2] == u'.' && Separator(path[3])) {
+    // "\\.\E:", "\\.\CdRom0": devices of the kernel host.
+    std::u16string device = path.substr(4);
+    if (device.empty() || std::any_of(device.begin(), device.end(), Separator)) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return false;
+    }
+    if (device.size() == 2 && device[1] == u':') device[0] = Upper(device[0]);
+    target->ntPath = u"\\??\\" + device;
+    target->remote = true;
+    target->device = true;
+    return true;
+  } else if (path.size() >= 2 && Separator(path[0]) && Separator(path[1])) {
+    SetLastError(ERROR_BAD_PATHNAME);  // no network shares on a machine
+    return false;
+  }
+  std::u16string drive, rest;
+  if (path.size() >= 2 && path[1] == u':' && ((path[0] | 0x20) >= u'a' && (path[0] | 0x20) <= u'z')) {
+    drive = std::u16string(1, Upper(path[0])) + u":";
+    rest = path.substr(2);
+    if (!rest.empty() && !Separator(rest[0])) {
+      SetLastError(ERROR_PATH_NOT_FOUND);  // drive-relative paths are not kept per drive
+      return false;
+    }
+  } else if (!path.empty() && Separator(path[0])) {
+    drive = u"C:";
+    rest = path;
+  } else {
+    std::u16string folder;
+    if (!CurrentFolder(&folder)) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return false;
+    }
+    drive = folder.substr(0, 2);
+    rest = folder.substr(2) + u"\\" + path;
+  }
+  std::u16string below;
+  Normalize(rest, &below);
+  target->ntPath = u"\\??\\" + drive + (below.empty() ? u"\\" : below);
+  target->remote = !DriveIsLocal(drive[0]);
+  return true;
+}
+
+// ---- Handles --------------------------------------------------------------------------------------
+
+class FileObject : public HandleObject {
+ public:
+  FileObject(bool remote, uint64_t number, bool overlapped) : remote_(remote), number_(number), overlapped_(overlapped) {}
+
+  bool remote() const { return remote_; }
+  uint64_t number() const { return number_; }
+  bool overlapped() const { return overlapped_; }
+
+  BOOL Read(void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) override {
+    return Transfer(false, buffer, size, done, overlapped);
+  }
+  BOOL Write(const void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) override {
+    return Transfer(true, const_cast<void*>(buffer), size, done, overlapped);
+  }
+  void Closed() override {
+    wire::Writer request;
+    request.U64(number_);
+    std::vector<uint8_t> reply;
+    Request(remote_, wire::kClose, request, &reply);
+  }
+
+ private:
+  BOOL Transfer(bool write, void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) {
+    if (done && !overlapped) *done = 0;
+    if (overlapped_ && !overlapped) return Fail(ERROR_INVALID_PARAMETER);
+    if (!buffer && size) return Fail(ERROR_NOACCESS);
+    int64_t offset = 0;
+    if (overlapped) offset = static_cast<int64_t>((uint64_t(overlapped->OffsetHigh) << 32) | overlapped->Offset);
+    NTSTATUS status = STATUS_SUCCESS;
+    uint64_t moved = 0;
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    // Large transfers go in pieces of the wire's limit; a short piece ends the transfer.
+    do {
+      const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(size - moved, wire::kMaxTransfer));
+      wire::Writer request;
+      request.U64(number_);
+      if (!write) request.U32(piece);
+      request.U8(overlapped != nullptr);
+      request.I64(offset + static_cast<int64_t>(moved));
+      if (write) request.Bytes(bytes + moved, piece);
+      std::vector<uint8_t> reply;
+      status = Request(remote_, write ? wire::kWrite : wire::kRead, request, &reply);
+      wire::Reader in(reply);
+      const uint64_t information = in.U64();
+      uint64_t got = information;
+      if (!write) {
+        auto data = in.Bytes();
+        got = std::min<uint64_t>(data.size(), piece);
+        if (got) std::memcpy(bytes + moved, data.data(), got);
+      }
+      if (NT_ERROR(status)) break;
+      moved += std::min<uint64_t>(got, piece);
+      if (got < piece) break;
+    } while (moved < size);
+    // A read at the end of a synchronous file is a success with no bytes.
+    if (status == STATUS_END_OF_FILE && !write && !overlapped) status = STATUS_SUCCESS;
+    if (moved && NT_ERROR(status)) status = STATUS_SUCCESS;
+    if (overlapped) {
+      overlapped->Internal = static_cast<ULONG_PTR>(status);
+      overlapped->InternalHigh = moved;
+      if (overlapped->hEvent) SetEvent(overlapped->hEvent);
+    }
+    if (done) *done = static_cast<DWORD>(moved);
+    return NT_SUCCESS(status) ? TRUE : FailStatus(status);
+  }
+
+  const bool remote_;
+  const uint64_t number_;
+  const bool overlapped_;
+};
+
+// The find handle: the folder's handle and the entries of the last query not handed out yet.
+class FindObject : public HandleObject {
+ public:
+  explicit FindObject(std::shared_ptr<FileObject> folder) : folder(std::move(folder)) {}
+  void Closed() override { folder->Closed(); }
+  std::shared_ptr<FileObject> folder;
+  std::vector<uint8_t> entries;
+  size_t next = 0;
+  bool more = true;
+};
+
+// Opens a target; the file object, or null with the last error set.
+std::shared_ptr<FileObject> Open(const Target& target, ACCESS_MASK access, ULONG share, ULONG disposition, ULONG options,
+                                 ULONG attributes, ULONG_PTR* information = nullptr) {
+  wire::Writer request;
+  request.Text(std::u16string_view(target.ntPath));
+  request.U32(access);
+  request.U32(share);
+  request.U32(disposition);
+  request.U32(options);
+  request.U32(attributes);
+  std::vector<uint8_t> reply;
+  const NTSTATUS status = Request(target.remote, wire::kCreate, request, &reply);
+  wire::Reader in(reply);
+  const uint64_t number = in.U64();
+  const uint64_t info = in.U64();
+  if (!NT_SUCCESS(status) || !number) {
+    FailStatus(NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status);
+    return nullptr;
+  }
+  if (information) *information = info;
+  return std::make_shared<FileObject>(target.remote, number, !(options & FILE_SYNCHRONOUS_IO_NONALERT));
+}
+
+std::shared_ptr<FileObject> OpenPath(LPCWSTR name, ACCESS_MASK access, ULONG options) {
+  Target target;
+  if (!Resolve(name, &target)) return nullptr;
+  return Open(target, access | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+              options | FILE_SYNCHRONOUS_IO_NONALERT, 0);
+}
+
+// A query on a handle into `buffer` of `size` bytes; the status, with the bytes filled in *filled.
+NTSTATUS Query(const FileObject& file, uint32_t kind, ULONG infoClass, void* buffer, ULONG size, ULONG* filled = nullptr) {
+  wire::Writer request;
+  request.U64(file.number());
+  request.U32(infoClass);
+  request.U32(size);
+  std::vector<uint8_t> reply;
+  const NTSTATUS status = Request(file.remote(), kind, request, &reply);
+  wire::Reader in(reply);
+  in.U64();
+  auto data = in.Bytes();
+  const size_t n = std::min<size_t>(data.size(), size);
+  if (n) std::memcpy(buffer, data.data(), n);
+  if (filled) *filled = static_cast<ULONG>(n);
+  return status;
+}
+
+NTSTATUS Set(const FileObject& file, uint32_t kind, ULONG infoClass, const void* record, ULONG size) {
+  wire::Writer request;
+  request.U64(file.number());
+  request.U32(infoClass);
+  request.Bytes(record, size);
+  std::vector<uint8_t> reply;
+  return Request(file.remote(), kind, request, &reply);
+}
+
+std::shared_ptr<FileObject> FileOf(HANDLE handle) { return LookupHandleAs<FileObject>(handle); }
+
+FILETIME Time(const LARGE_INTEGER& t) { return ToFileTime(t.QuadPart); }
+
+ACCESS_MASK MapGeneric(ACCESS_MASK access) {
+  if (access & GENERIC_READ) access |= FILE_GENERIC_READ;
+  if (access & GENERIC_WRITE) access |= FILE_GENERIC_WRITE;
+  if (access & GENERIC_EXECUTE) access |= FILE_GENERIC_EXECUTE;
+  if (access & GENERIC_ALL) access |= FILE_ALL_ACCESS;
+  return access & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL);
+}
+
+// Sets the disposition of an opened file and closes it (DeleteFileW, RemoveDirectoryW).
+BOOL DeleteOpened(const std::shared_ptr<FileObject>& file) {
+  if (!file) return FALSE;
+  FILE_DISPOSITION_INFORMATION disposition{TRUE};
+  const NTSTATUS status = Set(*file, wire::kSetInformation, FileDispositionInformation, &disposition, sizeof disposition);
+  file->Closed();
+  return NT_SUCCESS(status) ? TRUE : FailStatus(status);
+}
+
+void FillFindData(const FILE_BOTH_DIR_INFORMATION& entry, WIN32_FIND_DATAW* data) {
+  std::memset(data, 0, sizeof *data);
+  data->dwFileAttributes = entry.FileAttributes;
+  data->ftCreationTime = Time(entry.CreationTime);
+  data->ftLastAccessTime = Time(entry.LastAccessTime);
+  data->ftLastWriteTime = Time(entry.LastWriteTime);
+  data->nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(entry.EndOfFile.QuadPart) >> 32);
+  data->nFileSizeLow = static_cast<DWORD>(entry.EndOfFile.QuadPart);
+  const size_t length = std::min<size_t>(entry.FileNameLength / sizeof(WCHAR), MAX_PATH - 1);
+  std::memcpy(data->cFileName, entry.FileName, length * sizeof(WCHAR));
+  const size_t shortLength = std::min<size_t>(static_cast<UCHAR>(entry.ShortNameLength) / sizeof(WCHAR), 13);
+  std::memcpy(data->cAlternateFileName, entry.ShortName, shortLength * sizeof(WCHAR));
+}
+
+// Queries the next batch of a find handle's entries (the pattern only on the first query).
+NTSTATUS QueryEntries(FindObject& find, const std::u16string* pattern) {
+  constexpr ULONG kBatch = 64 * 1024;
+  wire::Writer request;
+  request.U64(find.folder->number());
+  request.U32(FileBothDirectoryInformation);
+  request.U32(kBatch);
+  request.U8(FALSE);
+  request.U8(pattern != nullptr);
+  request.U8(pattern != nullptr);
+  request.Text(pattern ? std::u16string_view(*pattern) : std::u16string_view());
+  std::vector<uint8_t> reply;
+  const NTSTATUS status = Request(find.folder->remote(), wire::kQueryDirectory, request, &reply);
+  wire::Reader in(reply);
+  in.U64();
+  auto data = in.Bytes();
+  // Kept 8-byte aligned, as the records expect.
+  find.entries.assign(data.begin(), data.end());
+  find.entries.resize((find.entries.size() + 7) / 8 * 8 + 8, 0);
+  find.next = 0;
+  if (!NT_SUCCESS(status) || data.empty()) find.entries.clear();
+  return status;
+}
+
+// The next entry of the batch into *data; false when the batch is used up.
+bool NextEntry(FindObject& find, WIN32_FIND_DATAW* data) {
+  constexpr size_t kNameAt = offsetof(FILE_BOTH_DIR_INFORMATION, FileName);
+  if (find.entries.empty() || find.next == SIZE_MAX) return false;
+  if (find.next + kNameAt > find.entries.size()) return false;
+  alignas(8) FILE_BOTH_DIR_INFORMATION header;
+  std::memcpy(&header, find.entries.data() + find.next, kNameAt);
+  if (header.FileNameLength > find.entries.size() - find.next - kNameAt) return false;
+  std::vector<uint64_t> record((kNameAt + header.FileNameLength + 7) / 8 + 1);
+  std::memcpy(record.data(), find.entries.data() + find.next, kNameAt + header.FileNameLength);
+  FillFindData(*reinterpret_cast<FILE_BOTH_DIR_INFORMATION*>(record.data()), data);
+  find.next = header.NextEntryOffset ? find.next + header.NextEntryOffset : SIZE_MAX;
+  return true;
+}
+
+}  // namespace
+
+HANDLE OpenFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition,
+                DWORD flagsAndAttributes) {
+  Target target;
+  if (!Resolve(fileName, &target)) return INVALID_HANDLE_VALUE;
+  ULONG disposition;
+  switch (creationDisposition) {
+    case CREATE_NEW: disposition = FILE_CREATE; break;
+    case CREATE_ALWAYS: disposition = FILE_OVERWRITE_IF; break;
+    case OPEN_EXISTING: disposition = FILE_OPEN; break;
+    case OPEN_ALWAYS: disposition = FILE_OPEN_IF; break;
+    case TRUNCATE_EXISTING:
+      disposition = FILE_OVERWRITE;
+      if (!(desiredAccess & (GENERIC_WRITE | FILE_WRITE_DATA))) {
+        Fail(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+      }
+      break;
+    default:
+      Fail(ERROR_INVALID_PARAMETER);
+      return INVALID_HANDLE_VALUE;
+  }
+  ULONG options = 0;
+  if (!(flagsAndAttributes & FILE_FLAG_OVERLAPPED)) options |= FILE_SYNCHRONOUS_IO_NONALERT;
+  if (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) options |= FILE_WRITE_THROUGH;
+  if (flagsAndAttributes & FILE_FLAG_NO_BUFFERING) options |= FILE_NO_INTERMEDIATE_BUFFERING;
+  if (flagsAndAttributes & FILE_FLAG_RANDOM_ACCESS) options |= FILE_RANDOM_ACCESS;
+  if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) options |= FILE_SEQUENTIAL_ONLY;
+  if (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) options |= FILE_DELETE_ON_CLOSE;
+  if (flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) {
+    options |= FILE_OPEN_FOR_BACKUP_INTENT;
+  } else if (!target.device) {
+    options |= FILE_NON_DIRECTORY_FILE;
+  }
+  ACCESS_MASK access = MapGeneric(desiredAccess) | SYNCHRONIZE | FILE_READ_ATTRIBUTES;
+  if (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) access |= DELETE;
+  ULONG attributes = flagsAndAttributes & 0xFFFF & ~FILE_ATTRIBUTE_DIRECTORY;
+  if (!attributes) attributes = FILE_ATTRIBUTE_NORMAL;
+  ULONG_PTR information = 0;
+  auto file = Open(target, access, shareMode & FILE_SHARE_VALID_FLAGS, disposition, options, attributes, &information);
+  if (!file) {
+    // A file that must be new and is not: CreateFileW's own error for it.
+    if (GetLastError() == ERROR_ALREADY_EXISTS) SetLastError(ERROR_FILE_EXISTS);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE handle = InsertHandle(file);
+  if (!handle) {
+    file->Closed();
+    return INVALID_HANDLE_VALUE;
+  }
+  const bool existed = (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS) &&
+                       (information == FILE_OPENED || information == FILE_OVERWRITTEN);
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return handle;
+}
+
+}  // namespace jov::win32
+
+using namespace jov;
+using namespace jov::win32;
+
+BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD moveMethod) {
+  auto file = FileOf(handle);
+  if (!file) return FALSE;
+  int64_t base = 0;
+  if (moveMethod == FILE_CURRENT) {
+    FILE_POSITION_INFORMATION position{};
+    NTSTATUS status = Query(*file, wire::kQueryInformation, FilePositionInformation, &position, sizeof position);
+    if (!NT_SUCCESS(status)) return FailStatus(status);
+    base = position.CurrentByteOffset.QuadPart;
+  } else if (moveMethod == FILE_END) {
+    FILE_STANDARD_INFORMATION standard{};
+    NTSTATUS status = Query(*file, wire::kQueryInformation, FileStandardInformation, &standard, sizeof standard);
+    if (!NT_SUCCESS(status)) return FailStatus(status);
+    base = standard.EndOfFile.QuadPart;
+  } else if (moveMethod != FILE_BEGIN) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  if ((distance.QuadPart > 0 && base > INT64_MAX - distance.QuadPart) || base + distance.QuadPart < 0) {
+    return Fail(ERROR_NEGATIVE_SEEK);
+  }
+  FILE_POSITION_INFORMATION position{};
+  position.CurrentByteOffset.QuadPart = base + distance.QuadPart;
+  NTSTATUS status = Set(*file, wire::kSetInformation, FilePositionInformation, &position, sizeof position);
+  if (!NT_SUCCESS(status)) return FailStatus(status);
+  if (newPosition) *newPosition = position.CurrentByteOffset;
+  return TRUE;
+}
+
+BOOL GetFileSizeEx(HANDLE handle, PLARGE_INTEGER size) {
+  auto file = FileOf(handle);
+  if (!file) return FALSE;
+  FILE_STANDARD_INFORMATION standard{};
+  NTSTATUS status = Query(*file, wire::kQueryInformation, FileStandardInformation, &standard, sizeof standard);
+  if (!NT_SUCCESS(status)) return FailStatus(status);
+  *size = standard.EndOfFile;
+  return TRUE;
+}
+
+DWORD GetFileSize(HANDLE handle, LPDWORD sizeHigh) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(handle, &size)) return INVALID_FILE_SIZE;
+  if (sizeHigh) *sizeHigh = static_cast<DWORD>(size.u.HighPart);
+  SetLastError(ERROR_SUCCESS);
+  return size.u.LowPart;
+}
+
+BOOL SetEndOfFile(HANDLE handle) {
+  auto file = FileOf(handle);
+  if (!file) return FALSE;
+  FILE_POSITION_INFORMATION position{};
+  NTSTATUS status = Query(*file, wire::kQueryInformation, FilePositionInformation, &position, sizeof position);
+  if (!NT_SUCCESS(status)) return FailStatus(status);
+  FILE_END_OF_FILE_INFORMATION end{position.CurrentByteOffset};
+  status = Set(*file, wire::kSetInformation, FileEndOfFileInformation, &end, sizeof end);
+  return NT_SUCCESS(status) ? TRUE : FailStatus(status);
+}
+
+BOOL FlushFileBuffers(HANDLE handle) {
+  auto file = FileOf(handle);
+  if (!file) return FALSE;
+  wire::Writer request;
+  request.U64(file->number());
+  std::vector<uint8_t> reply;
+  NTSTATUS status = Request(file->remote(), wire::kFlush, request, &reply);
+  return NT_SUCCESS(status) ? TRUE : FailStatus(status);
+}
+
+BOOL GetFileInformationByHandle(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION information) {
+  auto file = FileOf(handle);
+  if (!file) return FALSE;
+  FILE_BASIC_INFORMATION basic{};
+  FILE_STANDARD_INFORMATION standard{};
+  FILE_INTERNAL_INFORMATION internal{};
+  NTSTATUS status = Query(*file, wire::kQueryInformation, FileBasicInformation, &basic, sizeof basic);
+  if (NT_SUCCESS(status)) {
+    status = Query(*file, wire::kQueryInformation, FileStandardInformation, &standard, sizeof standard);
+  }
+  if (!NT_SUCCESS(status)) return FailStatus(status);
+  Query(*file, wire::kQueryInformation, FileInternalInformation, &internal, sizeof internal);
+  alignas(8) uint8_t volume[sizeof(FILE_FS_VOLUME_INFORMATION) + 64] = {};
+  Query(*file, wire::kQueryVolume, FileFsVolumeInformation, volume, sizeof volume);
+  *information = BY_HANDLE_FILE_INFORMATION{};
+  information->dwFileAttributes = basic.FileAttributes;
+  information->ftCreationTime = Time(basic.CreationTime);
+  information->ftLastAccessTime = Time(basic.LastAccessTime);
+  information->ftLastWriteTime = Time(basic.LastWriteTime);
+  information->dwVolumeSerialNumber = reinterpret_cast<FILE_FS_VOLUME_INFORMATION*>(volume)->VolumeSerialNumber;
+  information->nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(standard.EndOfFile.QuadPart) >> 32);
+  information->nFileSizeLow = static_cast<DWORD>(standard.EndOfFile.QuadPart);
+  information->nNumberOfLinks = standard.NumberOfLinks;
+  information->nFileIndexHigh = static_cast<DWORD>(static_cast<uint64_t>(internal.IndexNumber.QuadPart) >> 32);
+  information->nFileIndexLow = static_cast<DWORD>(internal.IndexNumber.QuadPart);
+  return TRUE;
+}
+
+BOOL GetFileInformationByHandleEx(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID buffer, DWORD size) {
+  auto file = FileOf(handle);
+  if (!file) return FALSE;
+  if (!buffer && size) return Fail(ERROR_NOACCESS);
+  ULONG ntClass;
+  DWORD minimum;
+  switch (infoClass) {
+    case FileBasicInfo: ntClass = FileBasicInformation; minimum = sizeof(FILE_BASIC_INFO); break;
+    case FileStandardInfo: ntClass = FileStandardInformation; minimum = sizeof(FILE_STANDARD_INFO); break;
+    case FileNameInfo: ntClass = FileNameInformation; minimum = sizeof(FILE_NAME_INFO); break;
+    default: return Fail(ERROR_INVALID_PARAMETER);
+  }
+  if (size < minimum) return Fail(ERROR_BAD_LENGTH);
+  NTSTATUS status = Query(*file, wire::kQueryInformation, ntClass, buffer, size);
+  return NT_SUCCESS(status) ? TRUE : FailStatus(status);
+}
+
+BOOL SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID buffer, DWORD size) {
+  auto file = FileOf(handle);
+  if (!file) return FALSE;
+  if (!buffer) return Fail(ERROR_NOACCESS);
+  ULONG ntClass;
+  DWORD minimum;
+  std::vector<uint64_t> renamed;  // the rename record with the new name in kernel form
+  const void* record = buffer;
+  switch (infoClass) {
+    case FileBasicInfo: ntClass = FileBasicInformation; minimum = sizeof(FILE_BASIC_INFO); break;
+    case FileDispositionInfo: ntClass = FileDispositionInformation; minimum = sizeof(FILE_DISPOSITION_INFO); break;
+    case FileAllocationInfo: ntClass = FileAllocationInformation; minimum = sizeof(FILE_ALLOCATION_INFO); break;
+    case FileEndOfFileInfo: ntClass = FileEndOfFileInformation; minimum = sizeof(FILE_END_OF_FILE_INFO); break;
+    case FileRenameInfo: {
+      ntClass = FileRenameInformation;
+      minimum = offsetof(FILE_RENAME_INFO, FileName);
+      if (size < minimum) return Fail(ERROR_BAD_LENGTH);
+      auto* info = static_cast<FILE_RENAME_INFO*>(buffer);
+      if (info->FileNameLength > size - minimum) return Fail(ERROR_BAD_LENGTH);
+      std::u16string name(info->FileName, info->FileNameLength / sizeof(WCHAR));
+      if (name.find_first_of(u"\\/:") != std::u16string::npos) {
+        Target target;
+        if (!Resolve(name.c_str(), &target)) return FALSE;
+        if (target.remote != file->remote()) return Fail(ERROR_NOT_SAME_DEVICE);
+        name = target.ntPath;
+      }
+      const size_t bytes = offsetof(FILE_RENAME_INFORMATION, FileName) + name.size() * sizeof(WCHAR);
+      renamed.assign(bytes / 8 + 1, 0);
+      auto* out = reinterpret_cast<FILE_RENAME_INFORMATION*>(renamed.data());
+      out->ReplaceIfExists = info->ReplaceIfExists;
+      out->FileNameLength = static_cast<ULONG>(name.size() * sizeof(WCHAR));
+      std::memcpy(out->FileName, name.data(), name.size() * sizeof(WCHAR));
+      record = out;
+      size = static_cast<DWORD>(bytes);
+      break;
+    }
+    default: return Fail(ERROR_INVALID_PARAMETER);
+  }
+  if (size < minimum) return Fail(ERROR_BAD_LENGTH);
+  NTSTATUS status = Set(*file, wire::kSetInformation, ntClass, record, size);
+  return NT_SUCCESS(status) ? TRUE : FailStatus(status);
+}
+
+BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS level, LPVOID information) {
+  if (level != GetFileExInfoStandard || !information) return Fail(ERROR_INVALID_PARAMETER);
+  auto file = OpenPath(fileName, FILE_READ_ATTRIBUTES, FILE_OPEN_FOR_BACKUP_INTENT);
+  if (!file) return FALSE;
+  FILE_BASIC_INFORMATION basic{};
+  FILE_STANDARD_INFORMATION standard{};
+  NTSTATUS status = Query(*file, wire::kQueryInformation, FileBasicInformation, &basic, sizeof basic);
+  if (NT_SUCCESS(status)) {
+    status = Query(*file, wire::kQueryInformation, FileStandardInformation, &standard, sizeof standard);
+  }
+  file->Closed();
+  if (!NT_SUCCESS(status)) return FailStatus(status);
+  auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(information);
+  data->dwFileAttributes = basic.FileAttributes;
+  data->ftCreationTime = Time(basic.CreationTime);
+  data->ftLastAccessTime = Time(basic.LastAccessTime);
+  data->ftLastWriteTime = Time(basic.LastWriteTime);
+  data->nFileSizeHigh = standard.Directory ? 0 : static_cast<DWORD>(static_cast<uint64_t>(standard.EndOfFile.QuadPart) >> 32);
+  data->nFileSizeLow = standard.Directory ? 0 : static_cast<DWORD>(standard.EndOfFile.QuadPart);
+  return TRUE;
+}
+
+DWORD GetFileAttributesW(LPCWSTR fileName) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  return GetFileAttributesExW(fileName, GetFileExInfoStandard, &data) ? data.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
+}
+
+BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes) {
+  auto file = OpenPath(fileName, FILE_WRITE_ATTRIBUTES, FILE_OPEN_FOR_BACKUP_INTENT);
+  if (!file) return FALSE;
+  FILE_BASIC_INFORMATION basic{};  // zero times: unchanged
+  basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+  NTSTATUS status = Set(*file, wire::kSetInformation, FileBasicInformation, &basic, sizeof basic);
+  file->Closed();
+  return NT_SUCCESS(status) ? TRUE : FailStatus(status);
+}
+
+HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
+  if (!findData) {
+    Fail(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::u16string path = fileName ? fileName : u"";
+  const size_t cut = path.find_last_of(u"\\/");
+  std::u16string pattern = cut == std::u16string::npos ? path : path.substr(cut + 1);
+  std::u16string folder = cut == std::u16string::npos ? u"." : path.substr(0, cut + 1);
+  if (folder.size() == 2 && folder[1] == u':') folder += u'\\';
+  if (pattern.empty()) {
+    Fail(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto folderFile = OpenPath(folder.c_str(), FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT);
+  if (!folderFile) return INVALID_HANDLE_VALUE;
+  auto find = std::make_shared<FindObject>(folderFile);
+  NTSTATUS status = QueryEntries(*find, &pattern);
+  if (!NT_SUCCESS(status) || !NextEntry(*find, findData)) {
+    folderFile->Closed();
+    FailStatus(status == STATUS_NO_MORE_FILES || NT_SUCCESS(status) ? STATUS_NO_SUCH_FILE : status);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE handle = InsertHandle(find);
+  if (!handle) folderFile->Closed();
+  return handle ? handle : INVALID_HANDLE_VALUE;
+}
+
+BOOL FindNextFileW(HANDLE handle, LPWIN32_FIND_DATAW findData) {
+  auto find = LookupHandleAs<FindObject>(handle);
+  if (!find) return FALSE;
+  if (!findData) return Fail(ERROR_INVALID_PARAMETER);
+  if (NextEntry(*find, findData)) return TRUE;
+  NTSTATUS status = QueryEntries(*find, nullptr);
+  if (NT_SUCCESS(status) && NextEntry(*find, findData)) return TRUE;
+  return Fail(status == STATUS_NO_MORE_FILES || NT_SUCCESS(status) ? ERROR_NO_MORE_FILES : RtlNtStatusToDosError(status));
+}
+
+BOOL FindClose(HANDLE handle) {
+  if (!LookupHandleAs<FindObject>(handle)) return FALSE;
+  return CloseHandle(handle);
+}
+
+BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES) {
+  Target target;
+  if (!Resolve(pathName, &target)) return FALSE;
+  auto folder = Open(target, FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
+                     FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, FILE_ATTRIBUTE_NORMAL);
+  if (!folder) return FALSE;
+  folder->Closed();
+  return TRUE;
+}
+
+BOOL RemoveDirectoryW(LPCWSTR pathName) {
+  return DeleteOpened(OpenPath(pathName, DELETE, FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT));
+}
+
+BOOL DeleteFileW(LPCWSTR fileName) { return DeleteOpened(OpenPath(fileName, DELETE, FILE_NON_DIRECTORY_FILE)); }
+
+BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
+  Target from, to;
+  if (!Resolve(existingFileName, &from) || !Resolve(newFileName, &to)) return FALSE;
+  if (from.remote != to.remote) return Fail(ERROR_NOT_SAME_DEVICE);
+  auto file = OpenPath(existingFileName, DELETE, FILE_OPEN_FOR_BACKUP_INTENT);
+  if (!file) return FALSE;
+  const size_t bytes = offsetof(FILE_RENAME_INFORMATION, FileName) + to.ntPath.size() * sizeof(WCHAR);
+  std::vector<uint64_t> record(bytes / 8 + 1, 0);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(record.data());
+  rename->ReplaceIfExists = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
+  rename->FileNameLength = static_cast<ULONG>(to.ntPath.size() * sizeof(WCHAR));
+  std::memcpy(rename->FileName, to.ntPath.data(), to.ntPath.size() * sizeof(WCHAR));
+  NTSTATUS status = Set(*file, wire::kSetInformation, FileRenameInformation, rename, static_cast<ULONG>(bytes));
+  file->Closed();
+  return NT_SUCCESS(status) ? TRUE : FailStatus(status);
+}
+
+BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
+                     DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
+  auto file = FileOf(device);
+  if (!file) return FALSE;
+  if (bytesReturned) *bytesReturned = 0;
+  if ((!inBuffer && inBufferSize) || (!outBuffer && outBufferSize)) return Fail(ERROR_NOACCESS);
+  if (inBufferSize > wire::kMaxTransfer || outBufferSize > wire::kMaxTransfer) return Fail(ERROR_INVALID_PARAMETER);
+  wire::Writer request;
+  request.U64(file->number());
+  request.U32(code);
+  request.U8(inBuffer != nullptr);
+  request.Bytes(inBuffer, inBuffer ? inBufferSize : 0);
+  request.U8(outBuffer != nullptr);
+  request.U32(outBuffer ? outBufferSize : 0);
+  std::vector<uint8_t> reply;
+  const bool fileSystem = DEVICE_TYPE_FROM_CTL_CODE(code) == FILE_DEVICE_FILE_SYSTEM;
+  const NTSTATUS status = Request(file->remote(), fileSystem ? wire::kFsControl : wire::kDeviceControl, request, &reply);
+  wire::Reader in(reply);
+  in.U64();
+  auto data = in.Bytes();
+  const size_t n = std::min<size_t>(data.size(), outBuffer ? outBufferSize : 0);
+  if (n) std::memcpy(outBuffer, data.data(), n);
+  if (bytesReturned) *bytesReturned = static_cast<DWORD>(n);
+  if (overlapped) {
+    overlapped->Internal = static_cast<ULONG_PTR>(status);
+    overlapped->InternalHigh = n;
+    if (overlapped->hEvent) SetEvent(overlapped->hEvent);
+  }
+  return NT_SUCCESS(status) ? TRUE : FailStatus(status);
+}
+
+BOOL GetVolumeInformationW(LPCWSTR rootPathName, LPWSTR volumeNameBuffer, DWORD volumeNameSize,
+                           LPDWORD volumeSerialNumber, LPDWORD maximumComponentLength, LPDWORD fileSystemFlags,
+                           LPWSTR fileSystemNameBuffer, DWORD fileSystemNameSize) {
+  auto root = OpenPath(rootPathName ? rootPathName : u"\\", FILE_READ_ATTRIBUTES, FILE_OPEN_FOR_BACKUP_INTENT);
+  if (!root) return FALSE;
+  alignas(8) uint8_t volume[sizeof(FILE_FS_VOLUME_INFORMATION) + MAXIMUM_VOLUME_LABEL_LENGTH] = {};
+  alignas(8) uint8_t attribute[sizeof(FILE_FS_ATTRIBUTE_INFORMATION) + 64] = {};
+  NTSTATUS status = Query(*root, wire::kQueryVolume, FileFsVolumeInformation, volume, sizeof volume);
+  if (NT_SUCCESS(status)) status = Query(*root, wire::kQueryVolume, FileFsAttributeInformation, attribute, sizeof attribute);
+  root->Closed();
+  if (!NT_SUCCESS(status)) return FailStatus(status);
+  auto* v = reinterpret_cast<FILE_FS_VOLUME_INFORMATION*>(volume);
+  auto* a = reinterpret_cast<FILE_FS_ATTRIBUTE_INFORMATION*>(attribute);
+  auto copy = [](LPWSTR out, DWORD size, const WCHAR* text, ULONG bytes) -> bool {
+    if (!out) return true;
+    const size_t length = std::min<size_t>(bytes / sizeof(WCHAR), 64);
+    if (size < length + 1) return false;
+    std::memcpy(out, text, length * sizeof(WCHAR));
+    out[length] = 0;
+    return true;
+  };
+  if (!copy(volumeNameBuffer, volumeNameSize, v->VolumeLabel, std::min<ULONG>(v->VolumeLabelLength, MAXIMUM_VOLUME_LABEL_LENGTH)) ||
+      !copy(fileSystemNameBuffer, fileSystemNameSize, a->FileSystemName, std::min<ULONG>(a->FileSystemNameLength, 64))) {
+    return Fail(ERROR_BAD_LENGTH);
+  }
+  if (volumeSerialNumber) *volumeSerialNumber = v->VolumeSerialNumber;
+  if (maximumComponentLength) *maximumComponentLength = static_cast<DWORD>(a->MaximumComponentNameLength);
+  if (fileSystemFlags) *fileSystemFlags = a->FileSystemAttributes;
+  return TRUE;
+}
+
+BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,
+                         PULARGE_INTEGER totalNumberOfBytes, PULARGE_INTEGER totalNumberOfFreeBytes) {
+  auto root = OpenPath(directoryName ? directoryName : u"\\", FILE_READ_ATTRIBUTES, FILE_OPEN_FOR_BACKUP_INTENT);
+  if (!root) return FALSE;
+  FILE_FS_FULL_SIZE_INFORMATION size{};
+  NTSTATUS status = Query(*root, wire::kQueryVolume, FileFsFullSizeInformation, &size, sizeof size);
+  if (!NT_SUCCESS(status)) {
+    FILE_FS_SIZE_INFORMATION small{};
+    status = Query(*root, wire::kQueryVolume, FileFsSizeInformation, &small, sizeof small);
+    size.TotalAllocationUnits = small.TotalAllocationUnits;
+    size.CallerAvailableAllocationUnits = size.ActualAvailableAllocationUnits = small.AvailableAllocationUnits;
+    size.SectorsPerAllocationUnit = small.SectorsPerAllocationUnit;
+    size.BytesPerSector = small.BytesPerSector;
+  }
+  root->Closed();
+  if (!NT_SUCCESS(status)) return FailStatus(status);
+  const uint64_t unit = uint64_t(size.SectorsPerAllocationUnit) * size.BytesPerSector;
+  if (freeBytesAvailableToCaller) freeBytesAvailableToCaller->QuadPart = size.CallerAvailableAllocationUnits.QuadPart * unit;
+  if (totalNumberOfBytes) totalNumberOfBytes->QuadPart = size.TotalAllocationUnits.QuadPart * unit;
+  if (totalNumberOfFreeBytes) totalNumberOfFreeBytes->QuadPart = size.ActualAvailableAllocationUnits.QuadPart * unit;
+  return TRUE;
+}
+
+namespace {
+
+uint32_t HostLetters() {
+  std::vector<uint8_t> reply;
+  if (HostChannel::Get().Call(wire::kLetters, {}, &reply) != STATUS_SUCCESS) return 0;
+  wire::Reader in(reply);
+  return in.U32();
+}
+
+}  // namespace
+
+DWORD GetLogicalDrives() {
+  DWORD mask = HostLetters();
+  for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {
+    if (DriveIsLocal(letter)) mask |= 1u << (letter - u'A');
+  }
+  SetLastError(ERROR_SUCCESS);
+  return mask;
+}
+
+UINT GetDriveTypeW(LPCWSTR rootPathName) {
+  std::u16string root = rootPathName ? rootPathName : u"C:\\";
+  if (root.size() < 2 || root[1] != u':') return DRIVE_NO_ROOT_DIR;
+  const char16_t letter = Upper(root[0]);
+  if (letter < u'A' || letter > u'Z') return DRIVE_NO_ROOT_DIR;
+  if (DriveIsLocal(letter)) return DRIVE_FIXED;
+  return (HostLetters() & (1u << (letter - u'A'))) ? DRIVE_REMOVABLE : DRIVE_NO_ROOT_DIR;
+}
+
+namespace {
+
+BOOL LockRequest(HANDLE handle, bool lock, DWORD flags, DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped) {
+  auto file = FileOf(handle);
+  if (!file) return FALSE;
+  if (!overlapped) return Fail(ERROR_INVALID_PARAMETER);
+  wire::Writer request;
+  request.U64(file->number());
+  request.I64(static_cast<int64_t>((uint64_t(overlapped->OffsetHigh) << 32) | overlapped->Offset));
+  request.I64(static_cast<int64_t>((uint64_t(bytesHigh) << 32) | bytesLow));
+  request.U32(0);
+  if (lock) {
+    request.U8((flags & LOCKFILE_FAIL_IMMEDIATELY) != 0);
+    request.U8((flags & LOCKFILE_EXCLUSIVE_LOCK) != 0);
+  }
+  std::vector<uint8_t> reply;
+  const NTSTATUS status = Request(file->remote(), lock ? wire::kLock : wire::kUnlock, request, &reply);
+  overlapped->Internal = static_cast<ULONG_PTR>(status);
+  overlapped->InternalHigh = 0;
+  if (overlapped->hEvent) SetEvent(overlapped->hEvent);
+  return NT_SUCCESS(status) ? TRUE : FailStatus(status);
+}
+
+}  // namespace
+
+BOOL LockFileEx(HANDLE file, DWORD flags, DWORD, DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped) {
+  return LockRequest(file, true, flags, bytesLow, bytesHigh, overlapped);
+}
+
+BOOL UnlockFileEx(HANDLE file, DWORD, DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped) {
+  return LockRequest(file, false, 0, bytesLow, bytesHigh, overlapped);
+}
+
+BOOL ReadDirectoryChangesW(HANDLE directory, LPVOID, DWORD, BOOL, DWORD, LPDWORD, LPOVERLAPPED, LPVOID) {
+  if (!FileOf(directory)) return FALSE;
+  return Fail(ERROR_INVALID_FUNCTION);
+}
