@@ -11,6 +11,7 @@
 #include "support/error_log.h"
 #include "structures/fcb_lifecycle.h"
 #include "fs_cache/fs_cache.h"
+#include "mount/mount_sequence.h"
 
 namespace {
 
@@ -351,7 +352,8 @@ NTSTATUS YmfsPerformVerify(PIRP_CONTEXT IrpContext, PIRP Irp, PDEVICE_OBJECT Dev
     return status;
   }
   try {
-    auto vcb = static_cast<PVCB>(stack->DeviceObject->DeviceExtension);
+    // A volume device's extension holds its VCB after the posting queue.
+    PVCB vcb = &static_cast<VOLUME_DEVICE_OBJECT_EXTENSION*>(stack->DeviceObject->DeviceExtension)->Vcb;
     bool vcbDeleted = false;
     if ((Device->Flags & DO_VERIFY_VOLUME) &&
         VerifyMarkedDevice(IrpContext, Irp, stack, Device, vcb, &vcbDeleted, &status)) {

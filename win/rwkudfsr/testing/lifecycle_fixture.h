@@ -1,4 +1,4 @@
-// A mounted volume for the lifecycle tests: a volume device whose extension is the VCB, initialised as
+// A mounted volume for the lifecycle tests: a volume device whose extension holds the VCB, initialised as
 // the mount does, on a VPB of a real device, with its tree built from File Set and File Identifier
 // Descriptors of the test writer. The volume's target is a storage device over an emulated unit (drive
 // type 12, a write-once cartridge whose cartridge memory holds a format's volume record), so that the
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "drive/cartridge_memory.h"
+#include "mount/mount_sequence.h"
 #include "testing/drive_fixture.h"
 #include "testing/driver_log.h"
 #include "structures/fcb_lifecycle.h"
@@ -32,12 +33,12 @@ class LifecycleTest : public DriverLogTest {
     realDevice_.Vpb = &vpb_;
     vpb_.Type = IO_TYPE_VPB;
     vpb_.RealDevice = &realDevice_;
-    ASSERT_EQ(IoCreateDevice(driver_, sizeof(VCB), nullptr, FILE_DEVICE_DISK_FILE_SYSTEM, 0, FALSE, &volumeDevice_),
+    ASSERT_EQ(IoCreateDevice(driver_, sizeof(VOLUME_DEVICE_OBJECT_EXTENSION), nullptr, FILE_DEVICE_DISK_FILE_SYSTEM, 0, FALSE, &volumeDevice_),
               STATUS_SUCCESS);
     vpb_.DeviceObject = volumeDevice_;
     vpb_.Flags = VPB_MOUNTED;
     driver_->MajorFunction[IRP_MJ_FILE_SYSTEM_CONTROL] = StandInVerifyVolumeRequest;
-    vcb_ = static_cast<PVCB>(volumeDevice_->DeviceExtension);
+    vcb_ = &static_cast<VOLUME_DEVICE_OBJECT_EXTENSION*>(volumeDevice_->DeviceExtension)->Vcb;
     context_.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
     MakeEmulatedDrive(0, 12, 0xF2, 0, &drive_, &target_);
     YmfsInitializeVcb(&context_, vcb_, target_, &vpb_, 1 << 20);

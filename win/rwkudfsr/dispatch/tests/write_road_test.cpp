@@ -4,9 +4,17 @@
 // creation and writing.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 #include "testing/write_road_fixture.h"
 
 namespace {
+
+// The writer lays and writes whole RUBs (32 sectors); only the part that reaches the end of a file's
+// last RUB may stop short of it. A file of one RUB holds up to 64 KiB; its last sector may be partial.
+constexpr ULONG kRubBlocks = 32;
+constexpr size_t kRubBytes = 65536;
+constexpr size_t kShortOfARub = kRubBytes - 1096;  // ends inside the RUB's last sector
 
 class WriteRoadTest : public WriteRoadFixture {
  protected:
@@ -44,8 +52,7 @@ class WriteRoadTest : public WriteRoadFixture {
 // A directory and a file in it: the entries exist in memory with their dirty marks, the data written
 // through the cache reach the disc at cleanup and read back without the cache, and the cleanup opened
 // the volume metadata and armed the cleaner.
-// Not passing yet: the data road after the first write is still being mended.
-TEST_F(WriteRoadTest, DISABLED_NewTreeWrittenCachedReadsBackFromTheDisc) {
+TEST_F(WriteRoadTest, NewTreeWrittenCachedReadsBackFromTheDisc) {
   HANDLE dir = nullptr;
   ASSERT_EQ(Create(u"\\docs", &dir, FILE_CREATE, FILE_DIRECTORY_FILE), STATUS_SUCCESS);
   PFCB dcb = FcbOf(dir);
@@ -54,61 +61,66 @@ TEST_F(WriteRoadTest, DISABLED_NewTreeWrittenCachedReadsBackFromTheDisc) {
   EXPECT_TRUE(vcb_->RootDcb->FcbState & FCB_STATE_DIR_ENTRIES_DIRTY);
   const ULONG dirs = vcb_->DirCounts, files = vcb_->FileCounts;
 
-  HANDLE file = NewFile(u"\\docs\\a.bin", 4);
+  HANDLE file = NewFile(u"\\docs\\a.bin", kRubBlocks);
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(vcb_->FileCounts, files + 1);
   EXPECT_EQ(vcb_->DirCounts, dirs);
-  const Bytes data = Pattern(5000, 3);
+  const Bytes data = Pattern(kShortOfARub, 3);
   EXPECT_EQ(Write(file, data, 0), STATUS_SUCCESS);
   PFCB fcb = FcbOf(file);
-  EXPECT_EQ(fcb->Header.FileSize.QuadPart, 5000);
+  EXPECT_EQ(fcb->Header.FileSize.QuadPart, LONGLONG{kShortOfARub});
   EXPECT_TRUE(fcb->FcbState & FCB_STATE_ENTRY_CHANGED);
   Close(file);
   Close(dir);
-  EXPECT_TRUE(vcb_->VcbState & VCB_STATE_FLAG_VOLUME_DIRTY) << "the cleanup opened the metadata";
+  // The first data write took the volume's eject lock; the cleanup opened the integrity descriptor.
+  EXPECT_TRUE(vcb_->VcbState & VCB_STATE_FLAG_LVID_OPEN) << "the cleanup opened the metadata";
   EXPECT_TRUE(vcb_->CleanerArmed);
-  EXPECT_EQ(ReadBack(u"\\docs\\a.bin", 5000), data);
+  EXPECT_EQ(ReadBack(u"\\docs\\a.bin", kShortOfARub), data);
 
   // The same name cannot be created again; opening it finds it.
   HANDLE again = nullptr;
   EXPECT_EQ(Create(u"\\DOCS\\A.BIN", &again, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_OBJECT_NAME_COLLISION);
 }
 
-// A non-cached write of 3000 bytes sends whole sectors and reports 3000; the file reads back as written.
-// Not passing yet: the data road after the first write is still being mended.
-TEST_F(WriteRoadTest, DISABLED_NonCachedWriteOfAPartialSector) {
-  HANDLE file = NewFile(u"\\n.bin", 2, FILE_NON_DIRECTORY_FILE | FILE_NO_INTERMEDIATE_BUFFERING);
+// A non-cached write that ends inside a sector sends whole sectors, the tail of the last one zero-filled
+// on the disc, and reports the bytes asked for; the file reads back as written.
+TEST_F(WriteRoadTest, NonCachedWriteOfAPartialSector) {
+  HANDLE file = NewFile(u"\\n.bin", kRubBlocks, FILE_NON_DIRECTORY_FILE | FILE_NO_INTERMEDIATE_BUFFERING);
   ASSERT_NE(file, nullptr);
-  const Bytes data = Pattern(3000, 9);
+  const Bytes data = Pattern(kShortOfARub, 9);
   ULONG_PTR written = 0;
   EXPECT_EQ(Write(file, data, 0, &written), STATUS_SUCCESS);
-  EXPECT_EQ(written, 3000u);
+  EXPECT_EQ(written, kShortOfARub);
   PFCB fcb = FcbOf(file);
-  EXPECT_EQ(fcb->Header.FileSize.QuadPart, 3000);
-  EXPECT_EQ(fcb->ValidDataToDisk, 4096u);
+  EXPECT_EQ(fcb->Header.FileSize.QuadPart, LONGLONG{kShortOfARub});
+  EXPECT_EQ(fcb->ValidDataToDisk, kRubBytes);
   // Misaligned: refused before the size changes.
   EXPECT_EQ(Write(file, Pattern(2048, 1), 1000), STATUS_NOT_IMPLEMENTED);
-  EXPECT_EQ(fcb->Header.FileSize.QuadPart, 3000);
+  EXPECT_EQ(fcb->Header.FileSize.QuadPart, LONGLONG{kShortOfARub});
   Close(file);
-  EXPECT_EQ(ReadBack(u"\\n.bin", 3000), data);
+  EXPECT_EQ(ReadBack(u"\\n.bin", kShortOfARub), data);
+  // The last sector as the disc holds it: the data, then zeros.
+  const size_t tail = kShortOfARub % 2048;
+  const Bytes last = DiscSectors(vcb_->LastWrittenSlot, LbaOfBlock(firstBlock_) + kRubBlocks - 1, 1);
+  EXPECT_TRUE(std::equal(last.begin(), last.begin() + tail, data.end() - tail));
+  EXPECT_EQ(std::count(last.begin() + tail, last.end(), 0), 2048 - tail);
 }
 
 // Writes are refused past the laid-out allocation, and once the volume may no longer be written.
-// Not passing yet: the data road after the first write is still being mended.
-TEST_F(WriteRoadTest, DISABLED_WriteRefusals) {
-  HANDLE file = NewFile(u"\\w.bin", 1);
+TEST_F(WriteRoadTest, WriteRefusals) {
+  HANDLE file = NewFile(u"\\w.bin", kRubBlocks);
   ASSERT_NE(file, nullptr);
   PFCB fcb = FcbOf(file);
   const LONGLONG allocation = fcb->Header.AllocationSize.QuadPart;
   ASSERT_GT(allocation, 0);
-  EXPECT_EQ(Write(file, Pattern(16, 1), allocation), STATUS_ACCESS_DENIED);
+  EXPECT_EQ(Write(file, Pattern(kShortOfARub, 1), allocation), STATUS_ACCESS_DENIED);
   EXPECT_EQ(fcb->Header.FileSize.QuadPart, 0);
   EXPECT_EQ(Write(file, Bytes{}, 0), STATUS_SUCCESS);
   // Protection from change after the open stops the handle.
   vcb_->MountInfo.WriteProtectReasonFlags |= 0x00100000;
-  EXPECT_EQ(Write(file, Pattern(16, 1), 0), STATUS_MEDIA_WRITE_PROTECTED);
+  EXPECT_EQ(Write(file, Pattern(kShortOfARub, 1), 0), STATUS_MEDIA_WRITE_PROTECTED);
   vcb_->MountInfo.WriteProtectReasonFlags &= ~0x00100000u;
-  EXPECT_EQ(Write(file, Pattern(16, 1), 0), STATUS_SUCCESS);
+  EXPECT_EQ(Write(file, Pattern(kShortOfARub, 1), 0), STATUS_SUCCESS);
 }
 
 struct Refusal {

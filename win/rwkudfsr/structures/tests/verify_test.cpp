@@ -263,7 +263,8 @@ TEST_F(VerifyTest, AVolumeCreateAfterAMediumChangeIsRemounted) {
   // The volume verification finds another medium.
   DispatchStandIns::onVerifyVolume = [](PDEVICE_OBJECT device) {
     device->Flags &= ~DO_VERIFY_VOLUME;
-    static_cast<PVCB>(device->Vpb->DeviceObject->DeviceExtension)->VcbCondition = VcbMediumChanged;
+    static_cast<VOLUME_DEVICE_OBJECT_EXTENSION*>(device->Vpb->DeviceObject->DeviceExtension)->Vcb.VcbCondition =
+        VcbMediumChanged;
   };
   PIRP irp = Request(IRP_MJ_CREATE);
   EXPECT_EQ(YmfsPerformVerify(Pooled(), irp, &realDevice_), STATUS_REPARSE);
