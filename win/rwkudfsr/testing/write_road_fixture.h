@@ -135,6 +135,33 @@ class WriteRoadFixture : public FormattedMountFixture {
         [](PEXCEPTION_POINTERS) { return EXCEPTION_EXECUTE_HANDLER; }, [](NTSTATUS code) { return code; });
   }
 
+  // Brings the volume metadata to the disc and closes it, as the cleaner does once the volume is idle.
+  NTSTATUS FlushVolumeMetadata(PVCB vcb) {
+    IRP_CONTEXT context{};
+    context.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
+    context.Vcb = vcb;
+    context.MajorFunction = IRP_MJ_FILE_SYSTEM_CONTROL;
+    context.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
+    ExAcquireResourceExclusiveLite(&vcb->VcbResource, TRUE);
+    ExAcquireResourceExclusiveLite(YmfsMetadataResource(vcb), TRUE);
+    const NTSTATUS status = RwkfsrFlushVolumeMetadata(&context, vcb, FALSE);
+    ExReleaseResourceLite(YmfsMetadataResource(vcb));
+    ExReleaseResourceLite(&vcb->VcbResource);
+    return status;
+  }
+  // Closes every handle, takes the volume away as a dismount does and mounts the cartridge again; the
+  // new volume, or null.
+  PVCB Remount() {
+    for (HANDLE h : handles_) ZwClose(h);
+    handles_.clear();
+    if (handle_) ZwClose(handle_);
+    handle_ = nullptr;
+    YmfsFspClose(nullptr);
+    RemoveVolume();
+    if (Open() != STATUS_SUCCESS) return nullptr;
+    return MountedVcb();
+  }
+
   NTSTATUS Write(HANDLE handle, const Bytes& data, LONGLONG offset, ULONG_PTR* written = nullptr) {
     IO_STATUS_BLOCK iosb{};
     LARGE_INTEGER at;

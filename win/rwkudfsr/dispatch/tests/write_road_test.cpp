@@ -106,6 +106,34 @@ TEST_F(WriteRoadTest, NonCachedWriteOfAPartialSector) {
   EXPECT_EQ(std::count(last.begin() + tail, last.end(), 0), 2048 - tail);
 }
 
+// A tree written cached and not, closed and brought to the disc: after a dismount and a new mount of
+// the cartridge its names, sizes and bytes are found as written.
+// Disabled until the metadata writer's flush and close (YmfsFlushVolumeMetadataSub,
+// YmfsCloseVolumeMetadataSub) write the new entries; the tests stand them in today.
+TEST_F(WriteRoadTest, DISABLED_TreeFoundOnTheDiscAfterRemount) {
+  HANDLE dir = nullptr;
+  ASSERT_EQ(Create(u"\\docs", &dir, FILE_CREATE, FILE_DIRECTORY_FILE), STATUS_SUCCESS);
+  ASSERT_EQ(Create(u"\\docs\\empty", &dir, FILE_CREATE, FILE_DIRECTORY_FILE), STATUS_SUCCESS);
+  const Bytes cached = Pattern(kShortOfARub, 5), direct = Pattern(kRubBytes + kShortOfARub, 7);
+  HANDLE a = NewFile(u"\\docs\\a.bin", kRubBlocks);
+  ASSERT_EQ(Write(a, cached, 0), STATUS_SUCCESS);
+  Close(a);
+  HANDLE b = NewFile(u"\\b.bin", 2 * kRubBlocks, FILE_NON_DIRECTORY_FILE | FILE_NO_INTERMEDIATE_BUFFERING);
+  ASSERT_EQ(Write(b, direct, 0), STATUS_SUCCESS);
+  Close(b);
+  ASSERT_EQ(FlushVolumeMetadata(vcb_), STATUS_SUCCESS);
+  EXPECT_FALSE(vcb_->VcbState & (VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_LVID_OPEN));
+
+  vcb_ = Remount();
+  ASSERT_NE(vcb_, nullptr);
+  EXPECT_EQ(Info(vcb_), "(00000000, 00000000, 0)");
+  EXPECT_EQ(ReadBack(u"\\docs\\a.bin", cached.size() + 1), cached);
+  EXPECT_EQ(ReadBack(u"\\b.bin", direct.size() + 1), direct);
+  HANDLE found = nullptr;
+  EXPECT_EQ(Create(u"\\docs\\empty", &found, FILE_OPEN, FILE_DIRECTORY_FILE, GENERIC_READ | SYNCHRONIZE),
+            STATUS_SUCCESS);
+}
+
 // Writes are refused past the laid-out allocation, and once the volume may no longer be written.
 TEST_F(WriteRoadTest, WriteRefusals) {
   HANDLE file = NewFile(u"\\w.bin", kRubBlocks);
