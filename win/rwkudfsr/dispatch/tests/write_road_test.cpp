@@ -238,4 +238,67 @@ TEST_F(WriteRoadTest, DeleteOnClose) {
   EXPECT_EQ(Create(u"\\kept.bin", &kept, FILE_OPEN, 0, GENERIC_READ | SYNCHRONIZE), STATUS_SUCCESS);
 }
 
+// A file's parity stream is created beside it (with the file's stream directory), written, and opened
+// again by its name.
+TEST_F(WriteRoadTest, NamedStreamCreatedWrittenAndReopened) {
+  HANDLE file = NewFile(u"\\p.bin", 0);
+  ASSERT_NE(file, nullptr);
+  PFCB main = FcbOf(file);
+  const ULONG streams = vcb_->StreamFileCounts, streamDirs = vcb_->StreamDirCounts;
+  const std::u16string path = u"\\p.bin:*ECC_Parity_V100_N=4_K=2";
+  HANDLE stream = NewFile(path, kRubBlocks);
+  ASSERT_NE(stream, nullptr);
+  PFCB fcb = FcbOf(stream);
+  EXPECT_TRUE(YmfsIsStream(fcb));
+  EXPECT_EQ(fcb->MainFcb, main);
+  ASSERT_NE(main->StreamDcb, nullptr);
+  EXPECT_EQ(vcb_->StreamFileCounts, streams + 1);
+  EXPECT_EQ(vcb_->StreamDirCounts, streamDirs + 1);
+  const Bytes parity = Pattern(kShortOfARub, 11);
+  EXPECT_EQ(Write(stream, parity, 0), STATUS_SUCCESS);
+  Close(stream);
+  EXPECT_EQ(ReadBack(path, parity.size() + 1), parity);
+  HANDLE again = nullptr;
+  EXPECT_EQ(Create(path, &again, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_OBJECT_NAME_COLLISION);
+  Close(file);
+}
+
+struct StreamRefusal {
+  const char* name;
+  std::u16string path;
+  ULONG disposition;
+  ULONG reasons;
+  NTSTATUS status;
+};
+
+// Stream names that are refused, and requests that may not create, change nothing: no stream directory
+// is made and no count moves.
+TEST_F(WriteRoadTest, StreamRefusalsChangeNothing) {
+  HANDLE file = NewFile(u"\\m.bin", 0);
+  ASSERT_NE(file, nullptr);
+  PFCB main = FcbOf(file);
+  const StreamRefusal cases[] = {
+      {"open of a missing stream", u"\\m.bin:*s", FILE_OPEN, 0, STATUS_OBJECT_NAME_NOT_FOUND},
+      {"open of a missing stream, protected", u"\\m.bin:*s", FILE_OPEN, 0x00100000, STATUS_OBJECT_NAME_NOT_FOUND},
+      {"creation on a protected volume", u"\\m.bin:*s", FILE_CREATE, 0x00100000, STATUS_ACCESS_DENIED},
+      {"stream part above 516 bytes", u"\\m.bin:*" + std::u16string(300, u's'), FILE_CREATE, 0,
+       STATUS_OBJECT_NAME_INVALID},
+      {"missing main file", u"\\none.bin:*s", FILE_CREATE, 0, STATUS_INVALID_PARAMETER},
+      {"stream directory named", u"\\m.bin:*$StreamDir", FILE_CREATE, 0, STATUS_NO_SUCH_FILE},
+      {"colon without star", u"\\m.bin:s", FILE_CREATE, 0, STATUS_OBJECT_NAME_INVALID},
+  };
+  for (const StreamRefusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ULONG files = vcb_->FileCounts, streams = vcb_->StreamFileCounts, dirs = vcb_->StreamDirCounts;
+    vcb_->MountInfo.WriteProtectReasonFlags = c.reasons;
+    HANDLE handle = nullptr;
+    EXPECT_EQ(Create(c.path, &handle, c.disposition, FILE_NON_DIRECTORY_FILE), c.status);
+    vcb_->MountInfo.WriteProtectReasonFlags = 0;
+    EXPECT_EQ(main->StreamDcb, nullptr);
+    EXPECT_EQ(vcb_->FileCounts, files);
+    EXPECT_EQ(vcb_->StreamFileCounts, streams);
+    EXPECT_EQ(vcb_->StreamDirCounts, dirs);
+  }
+}
+
 }  // namespace
