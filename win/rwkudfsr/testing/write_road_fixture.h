@@ -65,6 +65,13 @@ class WriteRoadFixture : public FormattedMountFixture {
     YmfsData.DiskFileSystemDeviceObject = nullptr;
   }
 
+  // A cartridge this system formatted, in the drive and mounted by the first open: its volume, or null.
+  PVCB MountFormatted() {
+    formatted::Volume volume;
+    MakeFormattedDrive(volume, Record(volume));
+    return Open() == STATUS_SUCCESS ? MountedVcb() : nullptr;
+  }
+
   // A create on the volume; the handle is closed at the end of the test unless the test closes it.
   NTSTATUS Create(const std::u16string& path, HANDLE* handle, ULONG disposition, ULONG options,
                   ACCESS_MASK access = GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE, LONGLONG allocation = 0,

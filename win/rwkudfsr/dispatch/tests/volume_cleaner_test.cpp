@@ -18,10 +18,7 @@ class VolumeCleanerTest : public WriteRoadFixture {
  protected:
   void SetUp() override {
     WriteRoadFixture::SetUp();
-    formatted::Volume volume;
-    MakeFormattedDrive(volume, Record(volume));
-    ASSERT_EQ(Open(), STATUS_SUCCESS);
-    vcb_ = MountedVcb();
+    vcb_ = MountFormatted();
     ASSERT_NE(vcb_, nullptr);
     ASSERT_EQ(vcb_->ClnVolIvalSec, 5u);
     // From here the cleaner's timer runs on the test's clock; a run started on the real one is over.

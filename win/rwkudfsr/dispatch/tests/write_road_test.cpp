@@ -20,10 +20,7 @@ class WriteRoadTest : public WriteRoadFixture {
  protected:
   void SetUp() override {
     WriteRoadFixture::SetUp();
-    formatted::Volume volume;
-    MakeFormattedDrive(volume, Record(volume));
-    ASSERT_EQ(Open(), STATUS_SUCCESS);
-    vcb_ = MountedVcb();
+    vcb_ = MountFormatted();
     ASSERT_NE(vcb_, nullptr);
     ASSERT_EQ(vcb_->MountInfo.WriteProtectReasonFlags, 0u);
   }
