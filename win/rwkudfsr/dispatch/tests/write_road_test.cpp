@@ -260,6 +260,53 @@ TEST_F(WriteRoadTest, NamedStreamCreatedWrittenAndReopened) {
   Close(file);
 }
 
+// A delete-on-close directory goes at its last cleanup when it is empty; one that still has a child
+// survives, no longer delete-pending, and is counted again.
+TEST_F(WriteRoadTest, DeleteOnCloseDirectory) {
+  const ACCESS_MASK access = GENERIC_READ | GENERIC_WRITE | DELETE | SYNCHRONIZE;
+  HANDLE empty = nullptr;
+  ASSERT_EQ(Create(u"\\empty", &empty, FILE_CREATE, FILE_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, access),
+            STATUS_SUCCESS);
+  const ULONG dirs = vcb_->DirCounts;
+  Close(empty);
+  EXPECT_EQ(vcb_->DirCounts, dirs - 1);
+  EXPECT_EQ(Create(u"\\empty", &empty, FILE_OPEN, FILE_DIRECTORY_FILE, GENERIC_READ | SYNCHRONIZE),
+            STATUS_OBJECT_NAME_NOT_FOUND);
+
+  HANDLE full = nullptr;
+  ASSERT_EQ(Create(u"\\full", &full, FILE_CREATE, FILE_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, access),
+            STATUS_SUCCESS);
+  HANDLE child = nullptr;
+  ASSERT_EQ(Create(u"\\full\\c.bin", &child, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+  Close(child);
+  const ULONG before = vcb_->DirCounts;
+  PFCB dcb = FcbOf(full);
+  Close(full);
+  EXPECT_EQ(vcb_->DirCounts, before);
+  HANDLE again = nullptr;
+  ASSERT_EQ(Create(u"\\full", &again, FILE_OPEN, FILE_DIRECTORY_FILE, GENERIC_READ | SYNCHRONIZE), STATUS_SUCCESS);
+  EXPECT_EQ(FcbOf(again), dcb);
+  EXPECT_FALSE(dcb->FcbState & FCB_STATE_DELETE_ON_CLOSE);
+}
+
+// A write error on the disc fails a non-cached write with the device's status and leaves the file's
+// sizes as they were.
+TEST_F(WriteRoadTest, AFailedNonCachedWriteLeavesTheSizes) {
+  HANDLE file = NewFile(u"\\e.bin", kRubBlocks, FILE_NON_DIRECTORY_FILE | FILE_NO_INTERMEDIATE_BUFFERING);
+  ASSERT_NE(file, nullptr);
+  PFCB fcb = FcbOf(file);
+  jov::emu::Fault fault;
+  fault.kind = jov::emu::FaultKind::kWriteError;
+  fault.lba = LbaOfBlock(firstBlock_);
+  fault.count = kRubBlocks;
+  fault.times = 1000;
+  drive_->AddFault(fault);
+  EXPECT_EQ(Write(file, Pattern(kShortOfARub, 2), 0), STATUS_DEVICE_DATA_ERROR);
+  EXPECT_EQ(fcb->Header.FileSize.QuadPart, 0);
+  EXPECT_EQ(fcb->Header.ValidDataLength.QuadPart, 0);
+  EXPECT_EQ(fcb->ValidDataToDisk, 0u);
+}
+
 struct StreamRefusal {
   const char* name;
   std::u16string path;
