@@ -307,6 +307,26 @@ TEST_F(WriteRoadTest, AFailedNonCachedWriteLeavesTheSizes) {
   EXPECT_EQ(fcb->ValidDataToDisk, 0u);
 }
 
+// An overwrite that asks for an allocation size is refused before the file is touched: its data stay.
+// A plain overwrite empties it.
+TEST_F(WriteRoadTest, OverwriteWithAnAllocationSizeKeepsTheData) {
+  HANDLE file = NewFile(u"\\o.bin", kRubBlocks);
+  ASSERT_NE(file, nullptr);
+  const Bytes data = Pattern(kShortOfARub, 4);
+  ASSERT_EQ(Write(file, data, 0), STATUS_SUCCESS);
+  Close(file);
+  for (ULONG disposition : {ULONG{FILE_OVERWRITE}, ULONG{FILE_SUPERSEDE}}) {
+    HANDLE again = nullptr;
+    EXPECT_EQ(Create(u"\\o.bin", &again, disposition, FILE_NON_DIRECTORY_FILE,
+                     GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE, 1),
+              STATUS_ACCESS_DENIED);
+  }
+  EXPECT_EQ(ReadBack(u"\\o.bin", data.size() + 1), data);
+  HANDLE emptied = nullptr;
+  ASSERT_EQ(Create(u"\\o.bin", &emptied, FILE_OVERWRITE, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+  EXPECT_EQ(FcbOf(emptied)->Header.FileSize.QuadPart, 0);
+}
+
 struct StreamRefusal {
   const char* name;
   std::u16string path;
