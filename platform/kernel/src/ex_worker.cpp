@@ -19,10 +19,12 @@ constexpr ULONG kWorkerReturnedAtBadIrql = 0xE1;
 struct WorkQueue {
   std::mutex mutex;
   std::condition_variable ready;
+  std::condition_variable drained;  // no item waits and none runs
   LIST_ENTRY items;
   int workers = 0;
   int idle = 0;     // workers waiting for an item
   int pending = 0;  // items not yet taken
+  int running = 0;  // items taken and not yet returned
 
   WorkQueue() { InitializeListHead(&items); }
 };
@@ -39,6 +41,7 @@ void Worker(WorkQueue& q) {
     q.ready.wait(lock, [&] { return !IsListEmpty(&q.items); });
     --q.idle;
     --q.pending;
+    ++q.running;
     auto* item = CONTAINING_RECORD(RemoveHeadList(&q.items), WORK_QUEUE_ITEM, List);
     // The item may be freed or queued again by its own routine.
     PWORKER_THREAD_ROUTINE routine = item->WorkerRoutine;
@@ -50,10 +53,17 @@ void Worker(WorkQueue& q) {
                    reinterpret_cast<ULONG_PTR>(item), 0);
     }
     lock.lock();
+    if (--q.running == 0 && q.pending == 0) q.drained.notify_all();
   }
 }
 
 }  // namespace
+
+void jov::FlushWorkQueue(WORK_QUEUE_TYPE QueueType) {
+  WorkQueue& q = Queue(QueueType);
+  std::unique_lock lock(q.mutex);
+  q.drained.wait(lock, [&] { return q.pending == 0 && q.running == 0; });
+}
 
 void ExInitializeWorkItem(PWORK_QUEUE_ITEM Item, PWORKER_THREAD_ROUTINE Routine, PVOID Context) {
   Item->List.Flink = Item->List.Blink = nullptr;

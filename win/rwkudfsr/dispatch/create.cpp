@@ -2,8 +2,9 @@
 // raw volumes, write protection), the path walked through the in-memory tree, and exactly one open
 // routine chosen: the volume, the root, an existing directory or file, or the parent of a rename
 // target. Every open routine undoes what it did when it fails, so a failed open leaves no count, Ccb
-// or share access behind. Named streams and the creation of new files and directories are served by
-// their own routines (YmfsCreateNewFile, YmfsCreateNewDirectory); a stream name is refused here.
+// or share access behind. The creation of new files and directories is served by its own routines
+// (YmfsCreateNewFile, YmfsCreateNewDirectory); a name "file:*stream" opens or creates the file's
+// named stream.
 #include <string>
 
 #include "dispatch/dispatch.h"
@@ -46,6 +47,19 @@ IO_STATUS_BLOCK Result(NTSTATUS status, ULONG_PTR information = 0) {
   io.Information = information;
   return io;
 }
+
+// The stream part of a name ends the create above this length.
+constexpr USHORT kMaxStreamNameBytes = 516;
+
+struct StreamRequest {
+  OpenRequest& Open;
+  PIO_STACK_LOCATION Stack;
+  PFCB MainFcb;
+  PUNICODE_STRING StreamName;
+  ULONG FileAttributes;
+  bool CreateDirectory;
+  bool TargetDirectory;
+};
 
 IO_STATUS_BLOCK Denied() {
   YmfsLog(2, 'D', nullptr, u"[STATUS_ACCESS_DENIED]");
@@ -382,6 +396,74 @@ NTSTATUS Walk(PIRP_CONTEXT IrpContext, PDCB Start, UNICODE_STRING Name, PFCB* Fo
   return STATUS_SUCCESS;
 }
 
+// A name with a stream part ("file:*stream", the separator after at least one character) is cut to the
+// file's path; *Stream is the part after ':' (it begins with '*'). No stream part leaves both as they were.
+NTSTATUS SplitStreamName(PVCB Vcb, PUNICODE_STRING Name, PUNICODE_STRING Stream) {
+  LONG offset = 0;
+  if (Name->Length && YmfsFindStreamDirName(Name->Buffer, Name->Length, &offset)) return STATUS_NO_SUCH_FILE;
+  if (!Name->Length || !YmfsFindStreamSeparator(Name->Buffer, Name->Length, &offset) || offset < 2) {
+    return STATUS_SUCCESS;
+  }
+  const USHORT streamBytes = static_cast<USHORT>(Name->Length - offset - sizeof(WCHAR));
+  if (streamBytes > kMaxStreamNameBytes) {
+    YmfsLog(1, 'E', Vcb, u"Stream name too long: %u bytes", streamBytes);
+    return STATUS_OBJECT_NAME_INVALID;
+  }
+  *Stream = UNICODE_STRING{streamBytes, streamBytes, Name->Buffer + offset / sizeof(WCHAR) + 1};
+  Name->Length = static_cast<USHORT>(offset);
+  Name->MaximumLength = Name->Length;
+  return STATUS_SUCCESS;
+}
+
+// A named stream of a file: an existing one is opened like a file; a missing one is created, with the
+// file's stream directory when it has none yet. Whether the request may create, and may write the
+// volume, is decided before anything is created, so that an open of a missing stream, or any request
+// on a volume that may not be written, changes nothing.
+IO_STATUS_BLOCK OpenOrCreateStream(StreamRequest& s) {
+  OpenRequest& r = s.Open;
+  PFCB main = s.MainFcb;
+  if (main->StreamDcb) {
+    BOOLEAN trailing = FALSE, shortName = FALSE;
+    PDCB parent = nullptr;
+    PFCB stream = nullptr;
+    const NTSTATUS status =
+        YmfsSearchStream(r.IrpContext, s.StreamName, FALSE, main->StreamDcb, &trailing, &shortName, &parent, &stream);
+    if (NT_SUCCESS(status)) {
+      if (s.CreateDirectory || s.TargetDirectory) return Result(STATUS_OBJECT_PATH_NOT_FOUND);
+      IO_STATUS_BLOCK opened = OpenFile(r, stream, s.FileAttributes, shortName);
+      if (NT_SUCCESS(opened.Status) && !(s.Stack->Parameters.Create.Options & FILE_NO_INTERMEDIATE_BUFFERING)) {
+        r.FileObject->Flags |= FO_CACHE_SUPPORTED;
+      }
+      return opened;
+    }
+    if (status != STATUS_NOT_FOUND) return Result(status);
+  }
+  if (s.TargetDirectory || s.CreateDirectory) return Result(STATUS_OBJECT_PATH_NOT_FOUND);
+  if (r.Disposition == FILE_OPEN || r.Disposition == FILE_OVERWRITE) return Result(STATUS_OBJECT_NAME_NOT_FOUND);
+  if (!YmfsWritableForCaller(r.Vcb)) {
+    YmfsLog(1, 'I', r.Vcb, u"Function End return value is %08X", STATUS_ACCESS_DENIED);
+    return Denied();
+  }
+  YMFS_CREATE_ACCESS access{*r.DesiredAccess, 0};
+  if (!main->StreamDcb) {
+    std::u16string text = u"$StreamDir";
+    UNICODE_STRING directoryName = jov::MakeUnicodeString(text);
+    IO_STATUS_BLOCK made =
+        YmfsCreateNamedStreamDir(s.Stack, r.IrpContext, r.FileObject, r.Vcb, &directoryName, &access, main);
+    if (!NT_SUCCESS(made.Status)) {
+      YmfsLog(1, 'E', r.Vcb, u"Stream dir create failure.");
+      return made;
+    }
+  }
+  const ULONG options = s.Stack->Parameters.Create.Options;
+  IO_STATUS_BLOCK created = YmfsCreateNamedStreamFile(
+      s.Stack, r.IrpContext, r.FileObject, main, r.Vcb, s.StreamName, FALSE, r.Disposition, FALSE, FALSE, &access,
+      r.ShareAccess, r.AllocationSize, s.FileAttributes, FALSE, (options & FILE_NO_INTERMEDIATE_BUFFERING) != 0,
+      r.DeleteOnClose, (s.Stack->Parameters.Create.FileAttributes & FILE_ATTRIBUTE_TEMPORARY) != 0);
+  if (!NT_SUCCESS(created.Status)) YmfsLog(1, 'E', r.Vcb, u"Stream file create failure.");
+  return created;
+}
+
 }  // namespace
 
 NTSTATUS YmfsFsdCreate(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
@@ -490,8 +572,10 @@ NTSTATUS YmfsCommonCreate(PIRP_CONTEXT IrpContext, PIRP Irp) {
         name.Length -= sizeof(WCHAR);
         name.MaximumLength -= sizeof(WCHAR);
       }
+      // "file:*stream" names the file's named stream; the walk resolves the file alone.
+      UNICODE_STRING streamName{};
+      if (NTSTATUS status = SplitStreamName(vcb, &name, &streamName); !NT_SUCCESS(status)) return Result(status);
       for (USHORT i = 0; i < name.Length / sizeof(WCHAR); ++i) {
-        // Named streams are not served by this open.
         if (name.Buffer[i] == u':') return Result(STATUS_OBJECT_NAME_INVALID);
       }
       if (name.Length && FsRtlDoesNameContainWildCards(&name)) return Result(STATUS_OBJECT_NAME_INVALID);
@@ -513,6 +597,12 @@ NTSTATUS YmfsCommonCreate(PIRP_CONTEXT IrpContext, PIRP Irp) {
       if (found && related && parent->FcbState & FCB_STATE_DELETE_ON_CLOSE) {
         YmfsLog(2, 'D', vcb, u"RelatedFileObject is pending delete");
         return Result(STATUS_DELETE_PENDING);
+      }
+      if (streamName.Buffer) {
+        if (!found || !YmfsIsFile(found)) return Result(STATUS_INVALID_PARAMETER);
+        StreamRequest stream{request, stack, found, &streamName, fileAttributes, createDirectory,
+                             (stack->Flags & SL_OPEN_TARGET_DIRECTORY) != 0};
+        return OpenOrCreateStream(stream);
       }
       if (found) {
         if (stack->Flags & SL_OPEN_TARGET_DIRECTORY) return OpenTargetDirectory(request, parent, true);

@@ -61,7 +61,8 @@ void Report(PVCB Vcb, const EntryKind& Kind, PCWSTR Reason, PCUNICODE_STRING Nam
 // The name answer of the availability test: 0 usable; anything else refuses, 1 and 3 with a report.
 NTSTATUS CheckName(PIRP_CONTEXT IrpContext, PVCB Vcb, PUNICODE_STRING Name, PDCB Parent, BOOLEAN IsStream,
                    const EntryKind& Kind, PBOOLEAN Written) {
-  const ULONG answer = YmfsIsFileNameAvailable(IrpContext, Name, Parent, IsStream, 0);
+  // A stream's name begins with '*': the naming rules admit it there.
+  const ULONG answer = YmfsIsFileNameAvailable(IrpContext, Name, Parent, IsStream, IsStream);
   if (answer == 0) return STATUS_SUCCESS;
   if (!IsStream) {
     if (answer == 1) Report(Vcb, Kind, u"because the length of file names are over the limitation.", Name, Written);

@@ -238,6 +238,8 @@ NTSTATUS YmfsrReadTrackInfomation(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT Target
     *TrackSize = size;
     YmfsLog(2, 'D', Vcb, u"[After Reverse]TrackSectorSize is %08lX", size);
     if (TrackNumber == 1) Vcb->Track1Size = size;
+    // The limit of the places a writer may give (the file allocation requests).
+    Vcb->TrackSize = size;
   }
   if (TrackStart) *TrackStart = BigEndian32(answer + 8);
   if (Damage) *Damage = damage;

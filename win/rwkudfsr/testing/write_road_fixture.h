@@ -5,10 +5,13 @@
 // mount's stand-ins: include it in exactly one source of a test program.
 #pragma once
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "dispatch/dispatch.h"
+#include "drive/drive_command.h"
 #include "structures/file_alloc.h"
 #include "testing/formatted_mount_fixture.h"
 
@@ -62,6 +65,13 @@ class WriteRoadFixture : public FormattedMountFixture {
     YmfsData.DiskFileSystemDeviceObject = nullptr;
   }
 
+  // A cartridge this system formatted, in the drive and mounted by the first open: its volume, or null.
+  PVCB MountFormatted() {
+    formatted::Volume volume;
+    MakeFormattedDrive(volume, Record(volume));
+    return Open() == STATUS_SUCCESS ? MountedVcb() : nullptr;
+  }
+
   // A create on the volume; the handle is closed at the end of the test unless the test closes it.
   NTSTATUS Create(const std::u16string& path, HANDLE* handle, ULONG disposition, ULONG options,
                   ACCESS_MASK access = GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE, LONGLONG allocation = 0,
@@ -95,14 +105,29 @@ class WriteRoadFixture : public FormattedMountFixture {
   }
   PFCB FcbOf(HANDLE handle) { return static_cast<PFCB>(FileObjectOf(handle)->FsContext); }
 
-  // Lays Blocks blocks of the writer's extent, without a place on the disc yet, under the file's end.
+  // Lays Blocks blocks of the writer's extent behind the file's allocation, on the last written disc
+  // where the writer would: the first lay at the track's next writable address, each further one behind
+  // the one before, whole RUBs apart. A write-once disc takes the data in the order of the lays.
   NTSTATUS Lay(HANDLE handle, ULONG Blocks) {
     PFILE_OBJECT object = FileObjectOf(handle);
     PFCB fcb = static_cast<PFCB>(object->FsContext);
     auto ccb = static_cast<PCCB>(object->FsContext2);
+    if (!nextBlock_) {
+      IRP_CONTEXT context{};
+      context.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
+      context.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
+      ULONG nwa = 0, trackSize = 0;
+      IO_STATUS_BLOCK iosb{};
+      const NTSTATUS status = YmfsrReadTrackInfomation(&context, fcb->Vcb->TargetDeviceObject, 1, fcb->Vcb,
+                                                       LAST_WRITTEN_SLOT, &nwa, nullptr, &trackSize, nullptr, &iosb,
+                                                       FALSE, nullptr, FALSE);
+      if (!NT_SUCCESS(status)) return status;
+      firstBlock_ = nextBlock_ = (nwa - YMFS_WRITER_BLOCK_BASE + 31) / 32 * 32;
+    }
     ccb->CcbFlags |= CCB_FLAG_WRITER_ALLOCATION;
     fcb->FcbState |= FCB_STATE_WRITER_ALLOCATION;
-    RWKFS_FILE_ALLOCATION_LIST request{1, {{YMFS_NO_SLOT, 0, Blocks}}};
+    RWKFS_FILE_ALLOCATION_LIST request{1, {{fcb->Vcb->LastWrittenSlot, nextBlock_, Blocks}}};
+    nextBlock_ += (Blocks + 31) / 32 * 32;
     IRP_CONTEXT context{};
     context.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
     context.Vcb = fcb->Vcb;
@@ -115,6 +140,33 @@ class WriteRoadFixture : public FormattedMountFixture {
           return STATUS_SUCCESS;
         },
         [](PEXCEPTION_POINTERS) { return EXCEPTION_EXECUTE_HANDLER; }, [](NTSTATUS code) { return code; });
+  }
+
+  // Brings the volume metadata to the disc and closes it, as the cleaner does once the volume is idle.
+  NTSTATUS FlushVolumeMetadata(PVCB vcb) {
+    IRP_CONTEXT context{};
+    context.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
+    context.Vcb = vcb;
+    context.MajorFunction = IRP_MJ_FILE_SYSTEM_CONTROL;
+    context.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
+    ExAcquireResourceExclusiveLite(&vcb->VcbResource, TRUE);
+    ExAcquireResourceExclusiveLite(YmfsMetadataResource(vcb), TRUE);
+    const NTSTATUS status = RwkfsrFlushVolumeMetadata(&context, vcb, FALSE);
+    ExReleaseResourceLite(YmfsMetadataResource(vcb));
+    ExReleaseResourceLite(&vcb->VcbResource);
+    return status;
+  }
+  // Closes every handle, takes the volume away as a dismount does and mounts the cartridge again; the
+  // new volume, or null.
+  PVCB Remount() {
+    for (HANDLE h : handles_) ZwClose(h);
+    handles_.clear();
+    if (handle_) ZwClose(handle_);
+    handle_ = nullptr;
+    YmfsFspClose(nullptr);
+    RemoveVolume();
+    if (Open() != STATUS_SUCCESS) return nullptr;
+    return MountedVcb();
   }
 
   NTSTATUS Write(HANDLE handle, const Bytes& data, LONGLONG offset, ULONG_PTR* written = nullptr) {
@@ -140,12 +192,28 @@ class WriteRoadFixture : public FormattedMountFixture {
     return ZwFlushBuffersFile(handle, &iosb);
   }
 
+  // Sectors of the current cartridge's disc in a slot as its image holds them (never written: zeros).
+  Bytes DiscSectors(uint32_t slot, uint32_t lba, uint32_t count) const {
+    char name[16];
+    std::snprintf(name, sizeof(name), "disc-%02u.img", slot);
+    std::ifstream image(jov::emu::CartridgePath("f" + std::to_string(made_ - 1)) / name, std::ios::binary);
+    Bytes bytes(size_t{count} * 2048, 0);
+    image.seekg(std::streamoff{lba} * 2048);
+    image.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+  }
+  // The disc sector where a laid block offset lies.
+  static uint32_t LbaOfBlock(ULONG BlockOffset) { return BlockOffset + YMFS_WRITER_BLOCK_BASE; }
+
   static Bytes Pattern(size_t size, uint8_t seed) {
     Bytes bytes(size);
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 11));
     return bytes;
   }
 
+  // Places (block offsets) of the first laid extent and of the next; 0 before the first lay.
+  ULONG firstBlock_ = 0;
+  ULONG nextBlock_ = 0;
   FAST_IO_DISPATCH fastIo_{};
   std::vector<HANDLE> handles_;
 };

@@ -252,6 +252,13 @@ using PWORK_QUEUE_ITEM = WORK_QUEUE_ITEM*;
 void ExInitializeWorkItem(PWORK_QUEUE_ITEM Item, PWORKER_THREAD_ROUTINE Routine, PVOID Context);
 void ExQueueWorkItem(PWORK_QUEUE_ITEM WorkItem, WORK_QUEUE_TYPE QueueType);
 
+namespace jov {
+// Waits until the queue is empty and none of its items runs (items they queue on it included), so that
+// a test sees the work a timer's DPC queued done. Not for a queue that runs a long-lived item (a writer
+// thread's loop), nor while an item of it waits on the caller.
+void FlushWorkQueue(WORK_QUEUE_TYPE QueueType);
+}  // namespace jov
+
 // ---- Time -------------------------------------------------------------------------------------------
 
 void ExSystemTimeToLocalTime(PLARGE_INTEGER SystemTime, PLARGE_INTEGER LocalTime);

@@ -26,6 +26,28 @@ void RunItem(PVOID parameter) {
   KeSetEvent(&c->done, IO_NO_INCREMENT, FALSE);
 }
 
+// An item that queues another on its own queue: the flush returns when both have run.
+struct ChainContext {
+  WORK_QUEUE_ITEM first, second;
+  std::atomic<int> runs{0};
+};
+
+TEST(WorkQueueTest, FlushWaitsForItemsAndTheItemsTheyQueue) {
+  ChainContext c;
+  ExInitializeWorkItem(&c.second, [](PVOID p) { ++static_cast<ChainContext*>(p)->runs; }, &c);
+  ExInitializeWorkItem(&c.first,
+                       [](PVOID p) {
+                         auto* chain = static_cast<ChainContext*>(p);
+                         ++chain->runs;
+                         ExQueueWorkItem(&chain->second, CriticalWorkQueue);
+                       },
+                       &c);
+  ExQueueWorkItem(&c.first, CriticalWorkQueue);
+  jov::FlushWorkQueue(CriticalWorkQueue);
+  EXPECT_EQ(c.runs, 2);
+  jov::FlushWorkQueue(CriticalWorkQueue);  // an idle queue: returns at once
+}
+
 TEST(WorkQueueTest, ItemsRunAtPassiveLevelOnSystemThreads) {
   for (WORK_QUEUE_TYPE queue : {CriticalWorkQueue, DelayedWorkQueue}) {
     SCOPED_TRACE(queue);

@@ -4,18 +4,23 @@
 // creation and writing.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 #include "testing/write_road_fixture.h"
 
 namespace {
+
+// The writer lays and writes whole RUBs (32 sectors); only the part that reaches the end of a file's
+// last RUB may stop short of it. A file of one RUB holds up to 64 KiB; its last sector may be partial.
+constexpr ULONG kRubBlocks = 32;
+constexpr size_t kRubBytes = 65536;
+constexpr size_t kShortOfARub = kRubBytes - 1096;  // ends inside the RUB's last sector
 
 class WriteRoadTest : public WriteRoadFixture {
  protected:
   void SetUp() override {
     WriteRoadFixture::SetUp();
-    formatted::Volume volume;
-    MakeFormattedDrive(volume, Record(volume));
-    ASSERT_EQ(Open(), STATUS_SUCCESS);
-    vcb_ = MountedVcb();
+    vcb_ = MountFormatted();
     ASSERT_NE(vcb_, nullptr);
     ASSERT_EQ(vcb_->MountInfo.WriteProtectReasonFlags, 0u);
   }
@@ -44,8 +49,7 @@ class WriteRoadTest : public WriteRoadFixture {
 // A directory and a file in it: the entries exist in memory with their dirty marks, the data written
 // through the cache reach the disc at cleanup and read back without the cache, and the cleanup opened
 // the volume metadata and armed the cleaner.
-// Not passing yet: the data road after the first write is still being mended.
-TEST_F(WriteRoadTest, DISABLED_NewTreeWrittenCachedReadsBackFromTheDisc) {
+TEST_F(WriteRoadTest, NewTreeWrittenCachedReadsBackFromTheDisc) {
   HANDLE dir = nullptr;
   ASSERT_EQ(Create(u"\\docs", &dir, FILE_CREATE, FILE_DIRECTORY_FILE), STATUS_SUCCESS);
   PFCB dcb = FcbOf(dir);
@@ -54,61 +58,94 @@ TEST_F(WriteRoadTest, DISABLED_NewTreeWrittenCachedReadsBackFromTheDisc) {
   EXPECT_TRUE(vcb_->RootDcb->FcbState & FCB_STATE_DIR_ENTRIES_DIRTY);
   const ULONG dirs = vcb_->DirCounts, files = vcb_->FileCounts;
 
-  HANDLE file = NewFile(u"\\docs\\a.bin", 4);
+  HANDLE file = NewFile(u"\\docs\\a.bin", kRubBlocks);
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(vcb_->FileCounts, files + 1);
   EXPECT_EQ(vcb_->DirCounts, dirs);
-  const Bytes data = Pattern(5000, 3);
+  const Bytes data = Pattern(kShortOfARub, 3);
   EXPECT_EQ(Write(file, data, 0), STATUS_SUCCESS);
   PFCB fcb = FcbOf(file);
-  EXPECT_EQ(fcb->Header.FileSize.QuadPart, 5000);
+  EXPECT_EQ(fcb->Header.FileSize.QuadPart, LONGLONG{kShortOfARub});
   EXPECT_TRUE(fcb->FcbState & FCB_STATE_ENTRY_CHANGED);
   Close(file);
   Close(dir);
-  EXPECT_TRUE(vcb_->VcbState & VCB_STATE_FLAG_VOLUME_DIRTY) << "the cleanup opened the metadata";
+  // The first data write took the volume's eject lock; the cleanup opened the integrity descriptor.
+  EXPECT_TRUE(vcb_->VcbState & VCB_STATE_FLAG_LVID_OPEN) << "the cleanup opened the metadata";
   EXPECT_TRUE(vcb_->CleanerArmed);
-  EXPECT_EQ(ReadBack(u"\\docs\\a.bin", 5000), data);
+  EXPECT_EQ(ReadBack(u"\\docs\\a.bin", kShortOfARub), data);
 
   // The same name cannot be created again; opening it finds it.
   HANDLE again = nullptr;
   EXPECT_EQ(Create(u"\\DOCS\\A.BIN", &again, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_OBJECT_NAME_COLLISION);
 }
 
-// A non-cached write of 3000 bytes sends whole sectors and reports 3000; the file reads back as written.
-// Not passing yet: the data road after the first write is still being mended.
-TEST_F(WriteRoadTest, DISABLED_NonCachedWriteOfAPartialSector) {
-  HANDLE file = NewFile(u"\\n.bin", 2, FILE_NON_DIRECTORY_FILE | FILE_NO_INTERMEDIATE_BUFFERING);
+// A non-cached write that ends inside a sector sends whole sectors, the tail of the last one zero-filled
+// on the disc, and reports the bytes asked for; the file reads back as written.
+TEST_F(WriteRoadTest, NonCachedWriteOfAPartialSector) {
+  HANDLE file = NewFile(u"\\n.bin", kRubBlocks, FILE_NON_DIRECTORY_FILE | FILE_NO_INTERMEDIATE_BUFFERING);
   ASSERT_NE(file, nullptr);
-  const Bytes data = Pattern(3000, 9);
+  const Bytes data = Pattern(kShortOfARub, 9);
   ULONG_PTR written = 0;
   EXPECT_EQ(Write(file, data, 0, &written), STATUS_SUCCESS);
-  EXPECT_EQ(written, 3000u);
+  EXPECT_EQ(written, kShortOfARub);
   PFCB fcb = FcbOf(file);
-  EXPECT_EQ(fcb->Header.FileSize.QuadPart, 3000);
-  EXPECT_EQ(fcb->ValidDataToDisk, 4096u);
+  EXPECT_EQ(fcb->Header.FileSize.QuadPart, LONGLONG{kShortOfARub});
+  EXPECT_EQ(fcb->ValidDataToDisk, kRubBytes);
   // Misaligned: refused before the size changes.
   EXPECT_EQ(Write(file, Pattern(2048, 1), 1000), STATUS_NOT_IMPLEMENTED);
-  EXPECT_EQ(fcb->Header.FileSize.QuadPart, 3000);
+  EXPECT_EQ(fcb->Header.FileSize.QuadPart, LONGLONG{kShortOfARub});
   Close(file);
-  EXPECT_EQ(ReadBack(u"\\n.bin", 3000), data);
+  EXPECT_EQ(ReadBack(u"\\n.bin", kShortOfARub), data);
+  // The last sector as the disc holds it: the data, then zeros.
+  const size_t tail = kShortOfARub % 2048;
+  const Bytes last = DiscSectors(vcb_->LastWrittenSlot, LbaOfBlock(firstBlock_) + kRubBlocks - 1, 1);
+  EXPECT_TRUE(std::equal(last.begin(), last.begin() + tail, data.end() - tail));
+  EXPECT_EQ(std::count(last.begin() + tail, last.end(), 0), 2048 - tail);
+}
+
+// A tree written cached and not, closed and brought to the disc: after a dismount and a new mount of
+// the cartridge its names, sizes and bytes are found as written.
+// Disabled until the metadata writer's flush and close (YmfsFlushVolumeMetadataSub,
+// YmfsCloseVolumeMetadataSub) write the new entries; the tests stand them in today.
+TEST_F(WriteRoadTest, DISABLED_TreeFoundOnTheDiscAfterRemount) {
+  HANDLE dir = nullptr;
+  ASSERT_EQ(Create(u"\\docs", &dir, FILE_CREATE, FILE_DIRECTORY_FILE), STATUS_SUCCESS);
+  ASSERT_EQ(Create(u"\\docs\\empty", &dir, FILE_CREATE, FILE_DIRECTORY_FILE), STATUS_SUCCESS);
+  const Bytes cached = Pattern(kShortOfARub, 5), direct = Pattern(kRubBytes + kShortOfARub, 7);
+  HANDLE a = NewFile(u"\\docs\\a.bin", kRubBlocks);
+  ASSERT_EQ(Write(a, cached, 0), STATUS_SUCCESS);
+  Close(a);
+  HANDLE b = NewFile(u"\\b.bin", 2 * kRubBlocks, FILE_NON_DIRECTORY_FILE | FILE_NO_INTERMEDIATE_BUFFERING);
+  ASSERT_EQ(Write(b, direct, 0), STATUS_SUCCESS);
+  Close(b);
+  ASSERT_EQ(FlushVolumeMetadata(vcb_), STATUS_SUCCESS);
+  EXPECT_FALSE(vcb_->VcbState & (VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_LVID_OPEN));
+
+  vcb_ = Remount();
+  ASSERT_NE(vcb_, nullptr);
+  EXPECT_EQ(Info(vcb_), "(00000000, 00000000, 0)");
+  EXPECT_EQ(ReadBack(u"\\docs\\a.bin", cached.size() + 1), cached);
+  EXPECT_EQ(ReadBack(u"\\b.bin", direct.size() + 1), direct);
+  HANDLE found = nullptr;
+  EXPECT_EQ(Create(u"\\docs\\empty", &found, FILE_OPEN, FILE_DIRECTORY_FILE, GENERIC_READ | SYNCHRONIZE),
+            STATUS_SUCCESS);
 }
 
 // Writes are refused past the laid-out allocation, and once the volume may no longer be written.
-// Not passing yet: the data road after the first write is still being mended.
-TEST_F(WriteRoadTest, DISABLED_WriteRefusals) {
-  HANDLE file = NewFile(u"\\w.bin", 1);
+TEST_F(WriteRoadTest, WriteRefusals) {
+  HANDLE file = NewFile(u"\\w.bin", kRubBlocks);
   ASSERT_NE(file, nullptr);
   PFCB fcb = FcbOf(file);
   const LONGLONG allocation = fcb->Header.AllocationSize.QuadPart;
   ASSERT_GT(allocation, 0);
-  EXPECT_EQ(Write(file, Pattern(16, 1), allocation), STATUS_ACCESS_DENIED);
+  EXPECT_EQ(Write(file, Pattern(kShortOfARub, 1), allocation), STATUS_ACCESS_DENIED);
   EXPECT_EQ(fcb->Header.FileSize.QuadPart, 0);
   EXPECT_EQ(Write(file, Bytes{}, 0), STATUS_SUCCESS);
   // Protection from change after the open stops the handle.
   vcb_->MountInfo.WriteProtectReasonFlags |= 0x00100000;
-  EXPECT_EQ(Write(file, Pattern(16, 1), 0), STATUS_MEDIA_WRITE_PROTECTED);
+  EXPECT_EQ(Write(file, Pattern(kShortOfARub, 1), 0), STATUS_MEDIA_WRITE_PROTECTED);
   vcb_->MountInfo.WriteProtectReasonFlags &= ~0x00100000u;
-  EXPECT_EQ(Write(file, Pattern(16, 1), 0), STATUS_SUCCESS);
+  EXPECT_EQ(Write(file, Pattern(kShortOfARub, 1), 0), STATUS_SUCCESS);
 }
 
 struct Refusal {
@@ -196,6 +233,136 @@ TEST_F(WriteRoadTest, DeleteOnClose) {
   EXPECT_EQ(vcb_->FileCounts, before);
   vcb_->MountInfo.WriteProtectReasonFlags = 0;
   EXPECT_EQ(Create(u"\\kept.bin", &kept, FILE_OPEN, 0, GENERIC_READ | SYNCHRONIZE), STATUS_SUCCESS);
+}
+
+// A file's parity stream is created beside it (with the file's stream directory), written, and opened
+// again by its name.
+TEST_F(WriteRoadTest, NamedStreamCreatedWrittenAndReopened) {
+  HANDLE file = NewFile(u"\\p.bin", 0);
+  ASSERT_NE(file, nullptr);
+  PFCB main = FcbOf(file);
+  const ULONG streams = vcb_->StreamFileCounts, streamDirs = vcb_->StreamDirCounts;
+  const std::u16string path = u"\\p.bin:*ECC_Parity_V100_N=4_K=2";
+  HANDLE stream = NewFile(path, kRubBlocks);
+  ASSERT_NE(stream, nullptr);
+  PFCB fcb = FcbOf(stream);
+  EXPECT_TRUE(YmfsIsStream(fcb));
+  EXPECT_EQ(fcb->MainFcb, main);
+  ASSERT_NE(main->StreamDcb, nullptr);
+  EXPECT_EQ(vcb_->StreamFileCounts, streams + 1);
+  EXPECT_EQ(vcb_->StreamDirCounts, streamDirs + 1);
+  const Bytes parity = Pattern(kShortOfARub, 11);
+  EXPECT_EQ(Write(stream, parity, 0), STATUS_SUCCESS);
+  Close(stream);
+  EXPECT_EQ(ReadBack(path, parity.size() + 1), parity);
+  HANDLE again = nullptr;
+  EXPECT_EQ(Create(path, &again, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_OBJECT_NAME_COLLISION);
+  Close(file);
+}
+
+// A delete-on-close directory goes at its last cleanup when it is empty; one that still has a child
+// survives, no longer delete-pending, and is counted again.
+TEST_F(WriteRoadTest, DeleteOnCloseDirectory) {
+  const ACCESS_MASK access = GENERIC_READ | GENERIC_WRITE | DELETE | SYNCHRONIZE;
+  HANDLE empty = nullptr;
+  ASSERT_EQ(Create(u"\\empty", &empty, FILE_CREATE, FILE_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, access),
+            STATUS_SUCCESS);
+  const ULONG dirs = vcb_->DirCounts;
+  Close(empty);
+  EXPECT_EQ(vcb_->DirCounts, dirs - 1);
+  EXPECT_EQ(Create(u"\\empty", &empty, FILE_OPEN, FILE_DIRECTORY_FILE, GENERIC_READ | SYNCHRONIZE),
+            STATUS_OBJECT_NAME_NOT_FOUND);
+
+  HANDLE full = nullptr;
+  ASSERT_EQ(Create(u"\\full", &full, FILE_CREATE, FILE_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, access),
+            STATUS_SUCCESS);
+  HANDLE child = nullptr;
+  ASSERT_EQ(Create(u"\\full\\c.bin", &child, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+  Close(child);
+  const ULONG before = vcb_->DirCounts;
+  PFCB dcb = FcbOf(full);
+  Close(full);
+  EXPECT_EQ(vcb_->DirCounts, before);
+  HANDLE again = nullptr;
+  ASSERT_EQ(Create(u"\\full", &again, FILE_OPEN, FILE_DIRECTORY_FILE, GENERIC_READ | SYNCHRONIZE), STATUS_SUCCESS);
+  EXPECT_EQ(FcbOf(again), dcb);
+  EXPECT_FALSE(dcb->FcbState & FCB_STATE_DELETE_ON_CLOSE);
+}
+
+// A write error on the disc fails a non-cached write with the device's status and leaves the file's
+// sizes as they were.
+TEST_F(WriteRoadTest, AFailedNonCachedWriteLeavesTheSizes) {
+  HANDLE file = NewFile(u"\\e.bin", kRubBlocks, FILE_NON_DIRECTORY_FILE | FILE_NO_INTERMEDIATE_BUFFERING);
+  ASSERT_NE(file, nullptr);
+  PFCB fcb = FcbOf(file);
+  jov::emu::Fault fault;
+  fault.kind = jov::emu::FaultKind::kWriteError;
+  fault.lba = LbaOfBlock(firstBlock_);
+  fault.count = kRubBlocks;
+  fault.times = 1000;
+  drive_->AddFault(fault);
+  EXPECT_EQ(Write(file, Pattern(kShortOfARub, 2), 0), STATUS_DEVICE_DATA_ERROR);
+  EXPECT_EQ(fcb->Header.FileSize.QuadPart, 0);
+  EXPECT_EQ(fcb->Header.ValidDataLength.QuadPart, 0);
+  EXPECT_EQ(fcb->ValidDataToDisk, 0u);
+}
+
+// An overwrite that asks for an allocation size is refused before the file is touched: its data stay.
+// A plain overwrite empties it.
+TEST_F(WriteRoadTest, OverwriteWithAnAllocationSizeKeepsTheData) {
+  HANDLE file = NewFile(u"\\o.bin", kRubBlocks);
+  ASSERT_NE(file, nullptr);
+  const Bytes data = Pattern(kShortOfARub, 4);
+  ASSERT_EQ(Write(file, data, 0), STATUS_SUCCESS);
+  Close(file);
+  for (ULONG disposition : {ULONG{FILE_OVERWRITE}, ULONG{FILE_SUPERSEDE}}) {
+    HANDLE again = nullptr;
+    EXPECT_EQ(Create(u"\\o.bin", &again, disposition, FILE_NON_DIRECTORY_FILE,
+                     GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE, 1),
+              STATUS_ACCESS_DENIED);
+  }
+  EXPECT_EQ(ReadBack(u"\\o.bin", data.size() + 1), data);
+  HANDLE emptied = nullptr;
+  ASSERT_EQ(Create(u"\\o.bin", &emptied, FILE_OVERWRITE, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+  EXPECT_EQ(FcbOf(emptied)->Header.FileSize.QuadPart, 0);
+}
+
+struct StreamRefusal {
+  const char* name;
+  std::u16string path;
+  ULONG disposition;
+  ULONG reasons;
+  NTSTATUS status;
+};
+
+// Stream names that are refused, and requests that may not create, change nothing: no stream directory
+// is made and no count moves.
+TEST_F(WriteRoadTest, StreamRefusalsChangeNothing) {
+  HANDLE file = NewFile(u"\\m.bin", 0);
+  ASSERT_NE(file, nullptr);
+  PFCB main = FcbOf(file);
+  const StreamRefusal cases[] = {
+      {"open of a missing stream", u"\\m.bin:*s", FILE_OPEN, 0, STATUS_OBJECT_NAME_NOT_FOUND},
+      {"open of a missing stream, protected", u"\\m.bin:*s", FILE_OPEN, 0x00100000, STATUS_OBJECT_NAME_NOT_FOUND},
+      {"creation on a protected volume", u"\\m.bin:*s", FILE_CREATE, 0x00100000, STATUS_ACCESS_DENIED},
+      {"stream part above 516 bytes", u"\\m.bin:*" + std::u16string(300, u's'), FILE_CREATE, 0,
+       STATUS_OBJECT_NAME_INVALID},
+      {"missing main file", u"\\none.bin:*s", FILE_CREATE, 0, STATUS_INVALID_PARAMETER},
+      {"stream directory named", u"\\m.bin:*$StreamDir", FILE_CREATE, 0, STATUS_NO_SUCH_FILE},
+      {"colon without star", u"\\m.bin:s", FILE_CREATE, 0, STATUS_OBJECT_NAME_INVALID},
+  };
+  for (const StreamRefusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ULONG files = vcb_->FileCounts, streams = vcb_->StreamFileCounts, dirs = vcb_->StreamDirCounts;
+    vcb_->MountInfo.WriteProtectReasonFlags = c.reasons;
+    HANDLE handle = nullptr;
+    EXPECT_EQ(Create(c.path, &handle, c.disposition, FILE_NON_DIRECTORY_FILE), c.status);
+    vcb_->MountInfo.WriteProtectReasonFlags = 0;
+    EXPECT_EQ(main->StreamDcb, nullptr);
+    EXPECT_EQ(vcb_->FileCounts, files);
+    EXPECT_EQ(vcb_->StreamFileCounts, streams);
+    EXPECT_EQ(vcb_->StreamDirCounts, dirs);
+  }
 }
 
 }  // namespace
