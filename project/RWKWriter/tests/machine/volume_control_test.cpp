@@ -1,0 +1,90 @@
+// The volume control against the machine booted in this process: the file-system driver with unit0
+// as E:, holding a cartridge with a formatted volume.
+#include <gtest/gtest.h>
+
+#include "BLXKKZE/Common/KZEResult.h"
+#include "BLXKKZE/Common/YmfsCtrlVolume/YmfsCtrlVolume.h"
+#include "RWKWriter/DRULWriterLastError.h"
+#include "host_fixture.h"
+
+namespace {
+
+using DRULWriterLastError::DRULLastErrorManager;
+
+class VolumeControl : public HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    Boot();
+    DRULLastErrorManager::clear();
+    YmfsCtrlVolume::forgetWritePolicy();
+  }
+};
+
+TEST_F(VolumeControl, OpensTheVolumeAndReadsWhatTheDriverServes) {
+  YmfsCtrlVolume volume(u"E:");
+  EXPECT_EQ(volume.fileSystemNameCheck(), YmfsCtrlVolume::FILESYSTEM_JOVUDF);
+  ASSERT_TRUE(volume.openVolumeHandle()) << DRULLastErrorManager::get();
+
+  Ymfs::WritePolicyInformation policy{};
+  ASSERT_EQ(volume.getWritePolicyInformation(&policy), KZE_RESULT_SUCCESS);
+  const auto settings = YmfsCtrlVolume::settings();
+  EXPECT_EQ(settings.writeClusterBlocks, policy.WriteClusterBlocks);
+  EXPECT_EQ(settings.parityInClusterBlocks, policy.ParityInClusterBlocks);
+  EXPECT_EQ(settings.reserveWriteBlocks, policy.ReserveWriteBlocks);
+  const auto digest = Ymfs::DigestWritePolicy(policy);
+  EXPECT_TRUE(digest.valid);
+  EXPECT_EQ(settings.bufferNum, digest.bufferNum);
+
+  Ymfs::MountInfo info;
+  ASSERT_EQ(volume.getVolumeMountInformation(&info), KZE_RESULT_SUCCESS);
+  EXPECT_EQ(info.volumeStatus, 1);
+  EXPECT_FALSE(info.writeProtected);
+  EXPECT_EQ(YmfsCtrlVolume::settings().mediumType, info.mediumType);
+  EXPECT_TRUE(YmfsCtrlVolume::isRMedia());
+
+  int64_t lastIndex = -1;
+  EXPECT_EQ(volume.getLastFileIndex(&lastIndex), KZE_RESULT_SUCCESS);
+  EXPECT_GE(lastIndex, 0);
+  bool eject = true;
+  EXPECT_EQ(volume.getMediaEvent(&eject), KZE_RESULT_SUCCESS);
+  EXPECT_FALSE(eject);
+  EXPECT_EQ(DRULLastErrorManager::get(), 0u);
+}
+
+// The driver refuses these requests today (invalid device request); what is checked is the
+// writer's mapping of a refusal: its result code and the recorded Windows error.
+TEST_F(VolumeControl, RefusedRequestsGiveTheirResultCodes) {
+  YmfsCtrlVolume volume(u"E:");
+  ASSERT_TRUE(volume.openVolumeHandle());
+  EXPECT_EQ(volume.enterPrivilegedMode(true), KZE_RESULT_ERROR_ENTER_PRIVILEGED);
+  EXPECT_FALSE(volume.isPrivileged());
+  EXPECT_EQ(DRULLastErrorManager::get(), ERROR_INVALID_FUNCTION);
+  EXPECT_EQ(volume.setWriteVerifyMode(1), KZE_RESULT_ERROR_VOLUME_REQUEST);
+  EXPECT_EQ(volume.resetWriteVerifyMode(), KZE_RESULT_ERROR_VOLUME_REQUEST);
+  EXPECT_FALSE(volume.reserveFileCreartion(1, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+}
+
+TEST_F(VolumeControl, ClosingOneVolumeObjectLeavesTheOthersHandle) {
+  YmfsCtrlVolume kept(u"E:");
+  ASSERT_TRUE(kept.openVolumeHandle());
+  {
+    YmfsCtrlVolume temporary(u"E:");
+    ASSERT_TRUE(temporary.openVolumeHandle());
+    EXPECT_NE(temporary.getVolumeHandle(), kept.getVolumeHandle());
+  }
+  int64_t lastIndex = -1;
+  EXPECT_EQ(kept.getLastFileIndex(&lastIndex), KZE_RESULT_SUCCESS);
+}
+
+TEST_F(VolumeControl, MissingVolume) {
+  YmfsCtrlVolume volume(u"Q:");
+  EXPECT_EQ(volume.fileSystemNameCheck(), YmfsCtrlVolume::FILESYSTEM_UNREADABLE);
+  DRULLastErrorManager::clear();
+  EXPECT_FALSE(volume.openVolumeHandle());
+  EXPECT_NE(DRULLastErrorManager::get(), 0u);
+  EXPECT_EQ(volume.openVolumeHandleAndEnterPrivilegedMode(), KZE_RESULT_ERROR_VOLUME_OPEN);
+}
+
+}  // namespace
