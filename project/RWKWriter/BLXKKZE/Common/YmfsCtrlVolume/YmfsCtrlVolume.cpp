@@ -57,6 +57,12 @@ void YmfsCtrlVolume::setVolumeParameters(uint32_t maxWriteRetryR, bool verifyOnW
   });
 }
 
+void YmfsCtrlVolume::setNewAllocatedVolume(bool value) {
+  UpdateSettings([&](Settings& s) { s.newAllocatedVolume = value; });
+}
+
+bool YmfsCtrlVolume::isNewAllocatedVolume() { return settings().newAllocatedVolume; }
+
 bool YmfsCtrlVolume::isRMedia() { return settings().rMedia; }
 
 bool YmfsCtrlVolume::isGEN3Media() { return settings().mediumType == USBManager::kMediumTypeGen3; }

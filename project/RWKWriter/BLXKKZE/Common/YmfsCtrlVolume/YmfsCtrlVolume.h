@@ -41,6 +41,7 @@ class YmfsCtrlVolume {
     uint8_t mediumType = 0;
     bool rMedia = true;
     bool generateParity = false;
+    bool newAllocatedVolume = true;
   };
 
   explicit YmfsCtrlVolume(std::u16string volumePath);
@@ -73,6 +74,8 @@ class YmfsCtrlVolume {
   static void setVolumeParameters(uint32_t maxWriteRetryR, bool verifyOnWrite, uint32_t discSpanThld,
                                   const std::u16string& cacheFolderPath, bool discSpanInhibit, uint8_t dfltFsFlshPlcy,
                                   uint32_t pckdWrtMaxFNum, uint32_t pckdWrtEndSects, bool disableLocalCache);
+  static void setNewAllocatedVolume(bool value);
+  static bool isNewAllocatedVolume();
   static bool isRMedia();
   static bool isGEN3Media();
   // Forgets the write policy read, so that the next open reads it again (a new volume).
