@@ -115,7 +115,13 @@ bool YmfsCtrlVolume::readWritePolicyOnce() {
     if (writePolicyRead) return true;
   }
   Ymfs::WritePolicyInformation policy{};
-  if (getWritePolicyInformation(&policy) != KZE_RESULT_SUCCESS) return false;
+  if (getWritePolicyInformation(&policy) != KZE_RESULT_SUCCESS || !applyWritePolicy(policy)) return false;
+  std::lock_guard guard(settingsLock);
+  writePolicyRead = true;
+  return true;
+}
+
+bool YmfsCtrlVolume::applyWritePolicy(const Ymfs::WritePolicyInformation& policy) {
   const Ymfs::WriteSettings digest = Ymfs::DigestWritePolicy(policy);
   if (!digest.valid) {
     KZE_LOG(DRULLogger::LogInfo, u"YmfsCtrlVolume::setWritePolictInformation",
@@ -123,19 +129,18 @@ bool YmfsCtrlVolume::readWritePolicyOnce() {
             policy.OptimalReadWriteBlocks, policy.ReserveWriteBlocks, policy.ErrorReportingWindowBlocks);
     return false;
   }
-  std::lock_guard guard(settingsLock);
-  Settings& s = processSettings;
-  s.writeClusterBlocks = policy.WriteClusterBlocks;
-  s.parityInClusterBlocks = policy.ParityInClusterBlocks;
-  s.discFullMarginBlocks = policy.DiscFullMarginBlocks;
-  s.discFullMarginBlocksForLastDisc = policy.DiscFullMarginBlocksForLastDisc;
-  s.optimalReadWriteBlocks = policy.OptimalReadWriteBlocks;
-  s.reserveWriteBlocks = policy.ReserveWriteBlocks;
-  s.errorReportingWindowBlocks = policy.ErrorReportingWindowBlocks;
-  s.newWrite = digest.newWrite;
-  s.rsvNum = digest.rsvNum;
-  s.bufferNum = digest.bufferNum;
-  writePolicyRead = true;
+  UpdateSettings([&](Settings& s) {
+    s.writeClusterBlocks = policy.WriteClusterBlocks;
+    s.parityInClusterBlocks = policy.ParityInClusterBlocks;
+    s.discFullMarginBlocks = policy.DiscFullMarginBlocks;
+    s.discFullMarginBlocksForLastDisc = policy.DiscFullMarginBlocksForLastDisc;
+    s.optimalReadWriteBlocks = policy.OptimalReadWriteBlocks;
+    s.reserveWriteBlocks = policy.ReserveWriteBlocks;
+    s.errorReportingWindowBlocks = policy.ErrorReportingWindowBlocks;
+    s.newWrite = digest.newWrite;
+    s.rsvNum = digest.rsvNum;
+    s.bufferNum = digest.bufferNum;
+  });
   return true;
 }
 

@@ -74,6 +74,9 @@ class YmfsCtrlVolume {
   static void setVolumeParameters(uint32_t maxWriteRetryR, bool verifyOnWrite, uint32_t discSpanThld,
                                   const std::u16string& cacheFolderPath, bool discSpanInhibit, uint8_t dfltFsFlshPlcy,
                                   uint32_t pckdWrtMaxFNum, uint32_t pckdWrtEndSects, bool disableLocalCache);
+  // Takes a write policy into the settings; a policy the writer cannot work with is refused (false)
+  // and the settings keep their values.
+  static bool applyWritePolicy(const Ymfs::WritePolicyInformation& policy);
   static void setNewAllocatedVolume(bool value);
   static bool isNewAllocatedVolume();
   static bool isRMedia();

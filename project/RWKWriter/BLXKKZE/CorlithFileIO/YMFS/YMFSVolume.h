@@ -11,12 +11,22 @@
 
 namespace CorlithFileIO {
 
-class YMFSVolume {
+// The driver's side of the track picture.
+class TrackSource {
+ public:
+  virtual ~TrackSource() = default;
+  virtual KZE_RESULT getVolumeTrackInfomation(RWKFS_TRACK_INFORMATION* track) = 0;
+  virtual KZE_RESULT getVolumeTrackWriteResourceInformation(TrackWriteResource* resource) = 0;
+  virtual KZE_RESULT createNewTrack() = 0;
+  virtual bool isLvidClose() = 0;
+};
+
+class YMFSVolume : public TrackSource {
  public:
   YMFSVolume() = default;
   // Around a handle opened elsewhere; not closed by this object.
   explicit YMFSVolume(HANDLE borrowed) : handle_(borrowed), owner_(false) {}
-  ~YMFSVolume();
+  ~YMFSVolume() override;
   YMFSVolume(const YMFSVolume&) = delete;
   YMFSVolume& operator=(const YMFSVolume&) = delete;
 
@@ -26,13 +36,13 @@ class YMFSVolume {
   bool getDefectReportCounter(uint32_t* counter);
   // Sends the policy only on write-once media.
   bool markVolumeDirty(uint8_t fsFlushPolicy);
-  bool isLvidClose();
+  bool isLvidClose() override;
   bool enterExclusiveMode();
   bool exitExclusiveMode();
   // Up to ten attempts in a row.
-  KZE_RESULT getVolumeTrackInfomation(RWKFS_TRACK_INFORMATION* track);
-  KZE_RESULT getVolumeTrackWriteResourceInformation(TrackWriteResource* resource);
-  KZE_RESULT createNewTrack();
+  KZE_RESULT getVolumeTrackInfomation(RWKFS_TRACK_INFORMATION* track) override;
+  KZE_RESULT getVolumeTrackWriteResourceInformation(TrackWriteResource* resource) override;
+  KZE_RESULT createNewTrack() override;
   bool reserveWriteRange(const RWKFS_BLOCK_RANGE& range);
   bool verifyRange(const RWKFS_BLOCK_RANGE& range);
   bool getPerformance(uint32_t input, uint32_t* output);
