@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "BLXKKZE/Common/KZEResult.h"
+#include "BLXKKZE/Common/Util/Utf8.h"
 #include "RWKWriter/DRULWriterLastError.h"
 #include "RWKWriter/DRULWriterTypes.h"
 #include "base/status.h"
@@ -95,6 +96,12 @@ TEST(WriterRecords, FileTypeAndResultLayers) {
   EXPECT_EQ(defaults.dfltFsFlshPlcy, 1u);
   EXPECT_EQ(defaults.pckdWrtMaxFNum, 8192u);
   EXPECT_EQ(defaults.pckdWrtEndSects, 0x200000u);
+}
+
+TEST(WriterText, Utf8) {
+  EXPECT_EQ(Util::toUtf8(u""), "");
+  EXPECT_EQ(Util::toUtf8(u"E:\\"), "E:\\");
+  EXPECT_EQ(Util::toUtf8(u"\u00e9\u6587"), "\xc3\xa9\xe6\x96\x87");
 }
 
 }  // namespace

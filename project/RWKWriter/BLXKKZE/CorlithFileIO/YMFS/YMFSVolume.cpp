@@ -1,6 +1,7 @@
 #include "BLXKKZE/CorlithFileIO/YMFS/YMFSVolume.h"
 
 #include "BLXKKZE/Common/Util/DeviceControl.h"
+#include "BLXKKZE/Common/Util/Utf8.h"
 #include "BLXKKZE/Common/WriterLog.h"
 #include "BLXKKZE/Common/YmfsCtrlVolume/VolumeRecords.h"
 #include "BLXKKZE/Common/YmfsCtrlVolume/YmfsCtrlVolume.h"
@@ -32,7 +33,10 @@ bool YMFSVolume::send(DWORD code, void* in, DWORD inSize, void* out, DWORD outSi
 }
 
 KZE_RESULT YMFSVolume::openVolume(const std::u16string& root) {
-  const std::u16string device = root.empty() ? u"\\\\.\\:" : std::u16string(u"\\\\.\\") + root[0] + u":";
+  // The drive letter is the first byte of the root in UTF-8.
+  const std::string root8 = Util::toUtf8(root);
+  const std::u16string device =
+      std::u16string(u"\\\\.\\") + (root8.empty() ? u"" : std::u16string(1, static_cast<char16_t>(root8[0]))) + u":";
   if (owner_ && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   owner_ = true;
   handle_ = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
