@@ -88,3 +88,35 @@ TEST_F(VolumeControl, MissingVolume) {
 }
 
 }  // namespace
+
+#include "BLXKKZE/Common/YmfsCtrlVolume/OBase.h"
+
+namespace {
+
+// The volume object's usability check; privileged mode is refused by the driver today, so a
+// cartridge volume ends at the entry's result.
+TEST_F(VolumeControl, VolumeObjectStatus) {
+  const struct {
+    const char16_t* root;
+    OBase::WriteMode mode;
+    KZE_RESULT status;
+  } cases[] = {
+      {u"Q:", OBase::WRITE_MODE_NEW, KZE_RESULT_ERROR_OBASE_FS_NAME},
+      {u"C:", OBase::WRITE_MODE_NEW, KZE_RESULT_ERROR_OBASE_NOT_JOVUDF},
+      {u"E:", OBase::WRITE_MODE_EXISTING, KZE_RESULT_ERROR_ENTER_PRIVILEGED},
+  };
+  for (const auto& c : cases) {
+    OBase volume(c.root, c.mode);
+    EXPECT_EQ(volume.good(), c.status) << std::hex << volume.good();
+    EXPECT_EQ(volume.getTarvoRootPath(), c.root);
+  }
+  OBase volume(u"E:", OBase::WRITE_MODE_EXISTING);
+  EXPECT_TRUE(volume.updateWriteVerifyMode());
+  EXPECT_FALSE(volume.verifyModePending());
+  volume.setWriteVerifyMode(OBase::VERIFY_ON);
+  EXPECT_TRUE(volume.verifyModePending());
+  EXPECT_FALSE(volume.updateWriteVerifyMode()) << "the verify request is refused today";
+  EXPECT_TRUE(volume.verifyModePending());
+}
+
+}  // namespace
