@@ -115,3 +115,32 @@ TEST_F(EngineControl, ReferencesCloseTheFileAtTheLastRelease) {
 }
 
 }  // namespace
+
+#include "BLXKKZE/Common/Util/FileUtil.h"
+
+namespace {
+
+TEST_F(EngineControl, FileHelpers) {
+  YMFSFile file;
+  ASSERT_TRUE(file.createFile(u"C:\\helper.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  uint64_t size = 3000;
+  std::vector<uint8_t> data(size, 1);
+  ASSERT_TRUE(file.writeFile(data.data(), &size));
+  file.doCloseFile();
+  uint64_t found = 0;
+  bool directory = true;
+  ASSERT_TRUE(Util::getFileSizeAndKind(u"C:\\helper.bin", &found, &directory));
+  EXPECT_EQ(found, 3000u);
+  EXPECT_FALSE(directory);
+  ASSERT_TRUE(Util::getFileSizeAndKind(u"C:\\", &found, &directory));
+  EXPECT_TRUE(directory);
+  EXPECT_FALSE(Util::getFileSizeAndKind(u"", &found, &directory));
+  EXPECT_TRUE(Util::fileExists(u"C:\\helper.bin"));
+  DRULLastErrorManager::clear();
+  EXPECT_TRUE(Util::deleteFile(u"C:\\helper.bin"));
+  EXPECT_FALSE(Util::deleteFile(u"C:\\helper.bin"));
+  EXPECT_EQ(DRULLastErrorManager::get(), 0u);
+  EXPECT_FALSE(Util::fileExists(u"C:\\helper.bin"));
+}
+
+}  // namespace

@@ -120,3 +120,28 @@ TEST_F(VolumeControl, VolumeObjectStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// Free space is served; the file-system version and the allocation rebuild are refused by the
+// driver today, so what is checked is the writer's mapping of the refusal.
+TEST_F(VolumeControl, FreeSpaceVersionAndRebuild) {
+  YmfsCtrlVolume::initDiskFreeSpace();
+  uint64_t capacity = 1, freeSpace = 1;
+  ASSERT_EQ(YmfsCtrlVolume::getDiskFreeSpace(u"E:", &capacity, &freeSpace, false), KZE_RESULT_SUCCESS);
+  EXPECT_EQ(capacity, 0u);
+  ASSERT_EQ(YmfsCtrlVolume::getDiskFreeSpace(u"E:", &capacity, &freeSpace, true), KZE_RESULT_SUCCESS);
+  EXPECT_GT(capacity, 0u);
+  EXPECT_LE(freeSpace, capacity);
+  EXPECT_EQ(YmfsCtrlVolume::getDiskFreeSpace(u"Q:", &capacity, &freeSpace, true), KZE_RESULT_ERROR_VOLUME_REQUEST);
+
+  YmfsCtrlVolume volume(u"E:");
+  ASSERT_TRUE(volume.openVolumeHandle());
+  EXPECT_FALSE(volume.setVolumeFsVersion15());
+  EXPECT_FALSE(volume.setVolumeFsVersion10());
+  uint8_t empty[40] = {};
+  EXPECT_EQ(volume.rebuildFileAllocation(empty, sizeof empty), KZE_RESULT_ERROR_VOLUME_REQUEST);
+  EXPECT_EQ(volume.getDiscLayerType(), std::optional<int>(3));
+}
+
+}  // namespace

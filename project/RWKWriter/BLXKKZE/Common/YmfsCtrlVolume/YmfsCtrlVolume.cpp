@@ -1,5 +1,6 @@
 #include "BLXKKZE/Common/YmfsCtrlVolume/YmfsCtrlVolume.h"
 
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -336,4 +337,98 @@ bool YmfsCtrlVolume::reserveFileCreartion(int32_t files, int32_t directories) {
     return false;
   }
   return true;
+}
+
+KZE_RESULT YmfsCtrlVolume::rebuildFileAllocation(const void* buffer, uint32_t size) {
+  static constexpr const WCHAR* kFunction = u"YmfsCtrlVolume::rebuildFileAllocation";
+  constexpr uint32_t kHead = 28;
+  if (size >= kHead) {
+    uint64_t fileIndex = 0;
+    uint32_t streamIndex = 0, count = 0;
+    int64_t fileSize = 0;
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    std::memcpy(&fileIndex, bytes, 8);
+    std::memcpy(&streamIndex, bytes + 8, 4);
+    std::memcpy(&fileSize, bytes + 16, 8);
+    std::memcpy(&count, bytes + 24, 4);
+    KZE_LOG(DRULLogger::LogDebug, kFunction,
+            u"[####]RWKFSCTL_REBUILD_FILE_ALLOCATION FileIndex=%llu StreamIndex=%lu FileSize=%lld TotalSpaceCount=%lu",
+            static_cast<unsigned long long>(fileIndex), streamIndex, static_cast<long long>(fileSize), count);
+    for (uint32_t i = 0; i < count && kHead + 12ull * (i + 1) <= size; ++i) {
+      uint32_t entry[3];
+      std::memcpy(entry, bytes + kHead + 12 * i, 12);
+      KZE_LOG(DRULLogger::LogDebug, kFunction, u"%lu: ZoneId=0x%X BlockOffset=0x%X NumberOfBlocks=0x%X", i, entry[0],
+              entry[1], entry[2]);
+    }
+  }
+  if (!control(RWKFSCTL_REBUILD_FILE_ALLOCATION, const_cast<void*>(buffer), size, nullptr, 0, true)) {
+    const DWORD error = GetLastError();
+    KZE_LOG(DRULLogger::LogInfo, kFunction, u"RWKFSCTL_REBUILD_FILE_ALLOCATION error GetLastError()=0x%08X", error);
+    return error == ERROR_FILE_NOT_FOUND ? KZE_RESULT_ERROR_REBUILD_FILE_NOT_FOUND : KZE_RESULT_ERROR_VOLUME_REQUEST;
+  }
+  KZE_LOG(DRULLogger::LogDebug, kFunction, u"RWKFSCTL_REBUILD_FILE_ALLOCATION success");
+  return KZE_RESULT_SUCCESS;
+}
+
+bool YmfsCtrlVolume::sendFsVersion(uint8_t version) {
+  uint8_t input[4] = {version, 0, 0, 0};
+  if (control(RWKFSCTL_SET_VOLUME_FS_VERSION, input, sizeof input, nullptr, 0, true)) return true;
+  KZE_LOG(DRULLogger::LogInfo, u"YmfsCtrlVolume::setVolumeFsVersion",
+          u"RWKFSCTL_SET_VOLUME_FS_VERSION error GetLastError()=0x%08X", GetLastError());
+  return false;
+}
+
+bool YmfsCtrlVolume::setVolumeFsVersion10() {
+  if (!path_.empty()) {
+    const std::u16string folder = std::u16string(1, path_[0]) + u":\\TARVO\\USERDATA";
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
+  }
+  return sendFsVersion(0);
+}
+
+bool YmfsCtrlVolume::setVolumeFsVersion15() {
+  return sendFsVersion(6);
+}
+
+std::optional<int> YmfsCtrlVolume::getDiscLayerType() const {
+  if (isRMedia()) return 3;
+  return std::nullopt;
+}
+
+namespace {
+
+uint64_t cachedCapacity = 0;
+uint64_t cachedFree = 0;
+
+}  // namespace
+
+KZE_RESULT YmfsCtrlVolume::getDiskFreeSpace(const std::u16string& root, uint64_t* capacity, uint64_t* freeSpace,
+                                            bool refresh) {
+  static constexpr const WCHAR* kFunction = u"YmfsCtrlVolume::getDiskFreeSpace";
+  std::lock_guard guard(settingsLock);
+  if (refresh) {
+    KZE_LOG(DRULLogger::LogDebug, kFunction, u"Call GetDiskFreeSpaceExW");
+    ULARGE_INTEGER available{}, total{}, totalFree{};
+    const std::u16string directory = root + u"\\";
+    if (!GetDiskFreeSpaceExW(directory.c_str(), &available, &total, &totalFree)) {
+      KZE_LOG(DRULLogger::LogInfo, kFunction, u"GetDiskFreeSpaceExW error GetLastError=%u", GetLastError());
+      return KZE_RESULT_ERROR_VOLUME_REQUEST;
+    }
+    cachedCapacity = total.QuadPart;
+    cachedFree = available.QuadPart;
+    KZE_LOG(DRULLogger::LogDebug, kFunction, u"m_mediaCapacity=0x%llX m_freeSpace=0x%llX",
+            static_cast<unsigned long long>(cachedCapacity), static_cast<unsigned long long>(cachedFree));
+  }
+  *capacity = cachedCapacity;
+  *freeSpace = cachedFree;
+  KZE_LOG(DRULLogger::LogDebug, kFunction, u"getDiskFreeSpace SUCCESS mediaCapacity=%llu freeSpace=%llu",
+          static_cast<unsigned long long>(cachedCapacity), static_cast<unsigned long long>(cachedFree));
+  return KZE_RESULT_SUCCESS;
+}
+
+void YmfsCtrlVolume::initDiskFreeSpace() {
+  std::lock_guard guard(settingsLock);
+  cachedCapacity = 0;
+  cachedFree = 0;
 }

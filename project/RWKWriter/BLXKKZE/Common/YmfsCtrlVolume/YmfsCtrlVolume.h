@@ -64,6 +64,16 @@ class YmfsCtrlVolume {
   KZE_RESULT setWriteVerifyMode(uint32_t mode);
   KZE_RESULT resetWriteVerifyMode();
   bool reserveFileCreartion(int32_t files, int32_t directories);
+  // Replaces a stream's allocation (`buffer`: the rebuilding record, `size` bytes).
+  KZE_RESULT rebuildFileAllocation(const void* buffer, uint32_t size);
+  // Version 1.0, unless the user-data folder "X:\TARVO\USERDATA" exists; version 1.5.
+  bool setVolumeFsVersion10();
+  bool setVolumeFsVersion15();
+  // 3 (write-once layers) on write-once media.
+  std::optional<int> getDiscLayerType() const;
+  // Capacity and free bytes of the root, read again with `refresh`, else the last values.
+  static KZE_RESULT getDiskFreeSpace(const std::u16string& root, uint64_t* capacity, uint64_t* freeSpace, bool refresh);
+  static void initDiskFreeSpace();
 
   HANDLE getVolumeHandle() const { return handle_; }
   const std::u16string& getVolumePath() const { return path_; }
@@ -87,6 +97,7 @@ class YmfsCtrlVolume {
  private:
   bool control(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, bool retrying);
   bool readWritePolicyOnce();
+  bool sendFsVersion(uint8_t version);
 
   std::u16string path_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
