@@ -1,0 +1,117 @@
+// Critical sections, C run-time threads, virtual memory, the performance counter and the power
+// request of the user-mode substitute.
+#include "win32/runtime.h"
+
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <unordered_map>
+
+using jov::win32::Fail;
+
+namespace {
+
+std::recursive_mutex* MutexOf(LPCRITICAL_SECTION section) {
+  return static_cast<std::recursive_mutex*>(section->impl);
+}
+
+struct ThreadStart {
+  _beginthreadex_proc_type start;
+  void* argument;
+};
+
+DWORD RunThread(LPVOID parameter) {
+  ThreadStart package = *static_cast<ThreadStart*>(parameter);
+  delete static_cast<ThreadStart*>(parameter);
+  return package.start(package.argument);
+}
+
+// The regions VirtualAlloc handed out, with their lengths, which VirtualFree needs to unmap them.
+std::mutex regionsLock;
+std::unordered_map<void*, size_t> regions;
+
+thread_local EXECUTION_STATE executionState = ES_CONTINUOUS;
+
+}  // namespace
+
+void InitializeCriticalSection(LPCRITICAL_SECTION section) { section->impl = new std::recursive_mutex; }
+
+void DeleteCriticalSection(LPCRITICAL_SECTION section) {
+  delete MutexOf(section);
+  section->impl = nullptr;
+}
+
+void EnterCriticalSection(LPCRITICAL_SECTION section) { MutexOf(section)->lock(); }
+
+BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section) { return MutexOf(section)->try_lock() ? TRUE : FALSE; }
+
+void LeaveCriticalSection(LPCRITICAL_SECTION section) { MutexOf(section)->unlock(); }
+
+uintptr_t _beginthreadex(void*, unsigned stackSize, _beginthreadex_proc_type start, void* argument,
+                         unsigned flags, unsigned* threadId) {
+  if (!start) {
+    errno = EINVAL;
+    Fail(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  auto* package = new ThreadStart{start, argument};
+  DWORD id = 0;
+  HANDLE thread = CreateThread(nullptr, stackSize, RunThread, package, flags, &id);
+  if (!thread) {
+    delete package;
+    errno = EAGAIN;
+    return 0;
+  }
+  if (threadId) *threadId = id;
+  return reinterpret_cast<uintptr_t>(thread);
+}
+
+LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect) {
+  if (address || size == 0 || allocationType != (MEM_RESERVE | MEM_COMMIT) || protect != PAGE_READWRITE) {
+    Fail(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  // Anonymous mappings are page aligned and zero filled.
+  void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) {
+    Fail(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  std::lock_guard guard(regionsLock);
+  regions.emplace(block, size);
+  return block;
+}
+
+BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType) {
+  if (!address || size != 0 || freeType != MEM_RELEASE) return Fail(ERROR_INVALID_PARAMETER);
+  size_t length = 0;
+  {
+    std::lock_guard guard(regionsLock);
+    auto found = regions.find(address);
+    if (found == regions.end()) return Fail(ERROR_INVALID_ADDRESS);
+    length = found->second;
+    regions.erase(found);
+  }
+  munmap(address, length);
+  return TRUE;
+}
+
+BOOL QueryPerformanceCounter(PLARGE_INTEGER count) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  count->QuadPart = static_cast<LONGLONG>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+  return TRUE;
+}
+
+BOOL QueryPerformanceFrequency(PLARGE_INTEGER frequency) {
+  frequency->QuadPart = 1000000000LL;
+  return TRUE;
+}
+
+EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE state) {
+  const EXECUTION_STATE previous = executionState;
+  if (state & ES_CONTINUOUS) executionState = state;
+  return previous;
+}

@@ -1,0 +1,29 @@
+// A block of memory from the virtual-memory allocator (page aligned, zero filled) that only grows.
+#pragma once
+
+#include <cstdint>
+
+namespace CorlithFileIO {
+
+class AdjestBinaryBuffer {
+ public:
+  AdjestBinaryBuffer() = default;
+  virtual ~AdjestBinaryBuffer();
+  AdjestBinaryBuffer(const AdjestBinaryBuffer&) = delete;
+  AdjestBinaryBuffer& operator=(const AdjestBinaryBuffer&) = delete;
+
+  virtual uint8_t* get() const { return block_; }
+  virtual uint64_t getSize() const { return capacity_; }
+  // A size not larger than the capacity keeps the block and its contents. A larger one replaces the
+  // block by a new, zeroed one; when that allocation fails the buffer is left empty (no block,
+  // capacity 0) and std::bad_alloc is thrown.
+  virtual void setSize(uint64_t size);
+
+ private:
+  void release();
+
+  uint8_t* block_ = nullptr;
+  uint64_t capacity_ = 0;
+};
+
+}  // namespace CorlithFileIO

@@ -1,0 +1,364 @@
+#include "BLXKKZE/CorlithFileIO/YMFS/YMFSFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "BLXKKZE/Common/Util/DeviceControl.h"
+#include "BLXKKZE/Common/WriterLog.h"
+#include "BLXKKZE/Common/YmfsCtrlVolume/YmfsCtrlVolume.h"
+#include "RWKWriter/DRULWriterLastError.h"
+#include "rwkfsctl.h"
+
+namespace CorlithFileIO {
+namespace {
+
+using DRULWriterLastError::DRULLastErrorManager;
+constexpr uint32_t kCustomPermissions = 0x7BDE;
+constexpr DWORD kMaxCallBytes = 0x80000000;  // one read or write call moves at most 2 GiB
+
+}  // namespace
+
+Util::CriticalSection& writeLock() {
+  static Util::CriticalSection lock;
+  return lock;
+}
+
+YMFSFile::YMFSFile(int32_t kind) : inhibitSpanning(YmfsCtrlVolume::settings().discSpanInhibit), kind_(kind) {}
+
+YMFSFile::~YMFSFile() { doCloseFile(); }
+
+bool YMFSFile::fail(bool record) {
+  error_ = GetLastError();
+  if (record) DRULLastErrorManager::set(error_);
+  return false;
+}
+
+bool YMFSFile::send(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) {
+  if (handle_ == INVALID_HANDLE_VALUE) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  return Util::wrapperDeviceIoControl(handle_, code, in, inSize, out, outSize, returned, nullptr);
+}
+
+bool YMFSFile::createFile(const std::u16string& path, DWORD desiredAccess, DWORD shareMode,
+                          LPSECURITY_ATTRIBUTES security, DWORD creationDisposition, DWORD flagsAndAttributes,
+                          HANDLE templateFile) {
+  static constexpr const WCHAR* kFunction = u"CorlithFileIO::YMFSFile::createFile";
+  doCloseFile();
+  KZE_LOG(DRULLogger::LogDebug, kFunction,
+          u"desiredAccess_=0x%08X, shareMode_=0x%08X, securityAttributes_=%p, creationDisposition_=0x%08X, "
+          u"flagsAndAttributes_=0x%08X, templateFile_=%p)\n",
+          desiredAccess, shareMode, static_cast<void*>(security), creationDisposition, flagsAndAttributes,
+          static_cast<void*>(templateFile));
+  const std::u16string full = path.find(u"\\\\?\\") != std::u16string::npos ? path : u"\\\\?\\" + path;
+  {
+    Util::ScopedLock guard(writeLock());
+    handle_ = CreateFileW(full.c_str(), desiredAccess, shareMode, security, creationDisposition, flagsAndAttributes,
+                          templateFile);
+  }
+  if (handle_ == INVALID_HANDLE_VALUE) {
+    fail();
+    KZE_LOG(DRULLogger::LogInfo, kFunction, u"ERROR  ::CreateFile(%ls) m_dwErrorCode==0x%08X\n", path.c_str(), error_);
+    return false;
+  }
+  KZE_LOG(DRULLogger::LogDebug, kFunction, u"::CreateFile(%ls) SUCCESS", full.c_str());
+  path_ = full;
+  const size_t slash = full.find_last_of(u'\\');
+  name_ = slash == std::u16string::npos ? full : full.substr(slash + 1);
+  {
+    Util::ScopedLock guard(lock_);
+    references_ = 1;
+  }
+  deleteOnClose_ = (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
+  return true;
+}
+
+bool YMFSFile::doCloseFile() {
+  if (handle_ == INVALID_HANDLE_VALUE) return true;
+  static constexpr const WCHAR* kFunction = u"CorlithFileIO::YMFSFile::doCloseFile";
+  if (CloseHandle(handle_)) {
+    KZE_LOG(DRULLogger::LogDebug, kFunction, u" ::CloseHandle(%ls) SUCCESS", name_.c_str());
+  } else {
+    fail(false);
+    KZE_LOG(DRULLogger::LogInfo, kFunction, u" ::CloseHandle(%ls) ERROR m_dwErrorCode==0x%08X\n", name_.c_str(), error_);
+  }
+  handle_ = INVALID_HANDLE_VALUE;
+  return true;
+}
+
+void YMFSFile::addRef() {
+  Util::ScopedLock guard(lock_);
+  ++references_;
+}
+
+void YMFSFile::release() {
+  Util::ScopedLock guard(lock_);
+  if (references_ <= 0) return;
+  if (--references_ == 0) doCloseFile();
+}
+
+int32_t YMFSFile::referenceCount() {
+  Util::ScopedLock guard(lock_);
+  return references_;
+}
+
+bool YMFSFile::customizeFileSetting() {
+  static constexpr const WCHAR* kFunction = u"CorlithFileIO::YMFSFile::customizeFileSetting";
+  if (handle_ == INVALID_HANDLE_VALUE) return false;
+  RWKFS_CUSTOM_FILE_SETTING setting{kind_ == 0 ? 1u : 0u, 1, kCustomPermissions};
+  KZE_LOG(DRULLogger::LogDebug, kFunction,
+          u"RWKFSCTL_CUSTOMIZE_FILE_SETTING [%ls] FileAttributes=0x%08X, ControlOptions=0x%08X, Permissions=0x%08X",
+          name_.c_str(), setting.FileAttributes, setting.ControlOptions, setting.Permissions);
+  DWORD returned = 0;
+  if (!send(RWKFSCTL_CUSTOMIZE_FILE_SETTING, &setting, sizeof setting, nullptr, 0, &returned)) {
+    fail();
+    KZE_LOG(DRULLogger::LogInfo, kFunction,
+            u"ERROR : RWKFSCTL_CUSTOMIZE_FILE_SETTING [%ls] m_dwErrorCode==0x%08X FileAttributes=0x%08X, "
+            u"ControlOptions=0x%08X, Permissions=0x%08X",
+            name_.c_str(), error_, setting.FileAttributes, setting.ControlOptions, setting.Permissions);
+    return false;
+  }
+  KZE_LOG(DRULLogger::LogDebug, kFunction,
+          u"RWKFSCTL_CUSTOMIZE_FILE_SETTING [%ls] SUCCESS. FileAttributes=0x%08X, ControlOptions=0x%08X, "
+          u"Permissions=0x%08X",
+          name_.c_str(), setting.FileAttributes, setting.ControlOptions, setting.Permissions);
+  return true;
+}
+
+bool YMFSFile::addFileAllocation(const RWKFS_FILE_ALLOCATION_ENTRY& entry) {
+  return addFileAllocationAll({entry});
+}
+
+bool YMFSFile::addFileAllocationAll(const std::vector<RWKFS_FILE_ALLOCATION_ENTRY>& entries) {
+  static constexpr const WCHAR* kFunction = u"CorlithFileIO::YMFSFile::addFileAllocation";
+  if (entries.empty() || entries.size() > kMaxAllocationEntries) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return fail();
+  }
+  const uint32_t count = static_cast<uint32_t>(entries.size());
+  std::vector<uint8_t> list(4 + sizeof(RWKFS_FILE_ALLOCATION_ENTRY) * count);
+  std::memcpy(list.data(), &count, 4);
+  std::memcpy(list.data() + 4, entries.data(), sizeof(RWKFS_FILE_ALLOCATION_ENTRY) * count);
+  KZE_LOG(DRULLogger::LogDebug, kFunction, u"RWKFSCTL_ADD_FILE_ALLOCATION [%ls] TotalSpaceCount=%u", name_.c_str(), count);
+  for (const auto& e : entries) {
+    KZE_LOG(DRULLogger::LogDebug, kFunction, u"ZoneId=0x%X, BlockOffset=0x%X, NumberOfBlocks=0x%X", e.ZoneId,
+            e.BlockOffset, e.NumberOfBlocks);
+  }
+  DWORD returned = 0;
+  if (!send(RWKFSCTL_ADD_FILE_ALLOCATION, list.data(), static_cast<DWORD>(list.size()), nullptr, 0, &returned)) {
+    fail();
+    KZE_LOG(DRULLogger::LogError, kFunction,
+            u"ERROR : RWKFSCTL_ADD_FILE_ALLOCATION [%ls] m_dwErrorCode==0x%08X TotalSpaceCount=%u ZoneId=0x%X, "
+            u"BlockOffset=0x%X, NumberOfBlocks=0x%X\n",
+            name_.c_str(), error_, count, entries[0].ZoneId, entries[0].BlockOffset, entries[0].NumberOfBlocks);
+    return false;
+  }
+  YmfsCtrlVolume::setNewAllocatedVolume(true);
+  return true;
+}
+
+bool YMFSFile::deleteFileAllocation(uint32_t offsetBlock) {
+  static constexpr const WCHAR* kFunction = u"CorlithFileIO::YMFSFile::deleteFileAllocation";
+  KZE_LOG(DRULLogger::LogDebug, kFunction, u"start RWKFSCTL_DELETE_FILE_ALLOCATION offsetBlock=[0x%08x]", offsetBlock);
+  KZE_LOG(DRULLogger::LogInfo, kFunction, u"RWKFSCTL_DELETE_FILE_ALLOCATION lpInBuffer=%p nInbufferSize=%u",
+          static_cast<void*>(&offsetBlock), 4u);
+  DWORD returned = 0;
+  if (!send(RWKFSCTL_DELETE_FILE_ALLOCATION, &offsetBlock, sizeof offsetBlock, nullptr, 0, &returned)) {
+    fail(false);
+    KZE_LOG(DRULLogger::LogInfo, kFunction, u"ERROR : RWKFSCTL_DELETE_FILE_ALLOCATION [%ls] m_dwErrorCode=[0x%08x]\n",
+            name_.c_str(), error_);
+    return false;
+  }
+  KZE_LOG(DRULLogger::LogDebug, kFunction, u"end");
+  return true;
+}
+
+bool YMFSFile::getFileAllocationAll(std::vector<RWKFS_FILE_ALLOCATION_ENTRY>* list) {
+  static constexpr const WCHAR* kFunction = u"CorlithFileIO::YMFSFile::getFileAllocationAll";
+  auto failed = [&] {
+    fail();
+    KZE_LOG(DRULLogger::LogInfo, kFunction, u"ERROR : [%ls] RWKFSCTL_GET_FILE_ALLOCATION m_dwErrorCode==0x%08X\n",
+            name_.c_str(), error_);
+    return false;
+  };
+  uint8_t first[16] = {};
+  DWORD returned = 0;
+  if (handle_ == INVALID_HANDLE_VALUE ||
+      !DeviceIoControl(handle_, RWKFSCTL_GET_FILE_ALLOCATION, nullptr, 0, first, sizeof first, &returned, nullptr)) {
+    if (handle_ == INVALID_HANDLE_VALUE) SetLastError(ERROR_INVALID_HANDLE);
+    return failed();
+  }
+  uint32_t count = 0;
+  std::memcpy(&count, first, 4);
+  if (count == 0) {
+    KZE_LOG(DRULLogger::LogDebug, kFunction, u"OK : [%ls] TotalSpaceCount == 0", name_.c_str());
+    return true;
+  }
+  if (count > kMaxAllocationEntries) {
+    SetLastError(ERROR_INVALID_DATA);
+    return failed();
+  }
+  // The count comes from the driver: sized in 64 bits, and only entries it answered are read.
+  const uint64_t bytes = 4 + uint64_t{sizeof(RWKFS_FILE_ALLOCATION_ENTRY)} * count;
+  std::vector<uint8_t> all(bytes);
+  returned = 0;
+  if (!DeviceIoControl(handle_, RWKFSCTL_GET_FILE_ALLOCATION, nullptr, 0, all.data(), static_cast<DWORD>(bytes),
+                       &returned, nullptr)) {
+    return failed();
+  }
+  uint32_t answered = 0;
+  std::memcpy(&answered, all.data(), 4);
+  const uint64_t present = returned >= 4 ? (returned - 4) / sizeof(RWKFS_FILE_ALLOCATION_ENTRY) : 0;
+  const uint64_t take = std::min<uint64_t>({answered, count, present});
+  for (uint64_t i = 0; i < take; ++i) {
+    RWKFS_FILE_ALLOCATION_ENTRY entry;
+    std::memcpy(&entry, all.data() + 4 + i * sizeof entry, sizeof entry);
+    list->push_back(entry);
+  }
+  KZE_LOG(DRULLogger::LogDebug, kFunction, u" RWKFSCTL_GET_FILE_ALLOCATION [%ls] success. TotalSpaceCount=%u",
+          name_.c_str(), static_cast<uint32_t>(take));
+  return true;
+}
+
+bool YMFSFile::reallocateFileRange(uint32_t blockOffsetInFile, const RWKFS_FILE_ALLOCATION_ENTRY& entry) {
+  static constexpr const WCHAR* kFunction = u"CorlithFileIO::YMFSFile::reallocateFileRange";
+  KZE_LOG(DRULLogger::LogDebug, kFunction,
+          u"reallocateFileRange() [%ls] blockOffsetInFile=%u, ZoneId=0x%X, BlockOffset=0x%X, NumberOfBlocks=0x%X",
+          name_.c_str(), blockOffsetInFile, entry.ZoneId, entry.BlockOffset, entry.NumberOfBlocks);
+  uint32_t in[4] = {blockOffsetInFile, entry.ZoneId, entry.BlockOffset, entry.NumberOfBlocks};
+  DWORD returned = 0;
+  if (!send(RWKFSCTL_REALLOCATE_FILE_RANGE, in, sizeof in, nullptr, 0, &returned)) {
+    fail();
+    KZE_LOG(DRULLogger::LogInfo, kFunction, u"ERROR RWKFSCTL_REALLOCATE_FILE_RANGE [%ls] m_dwErrorCode==0x%08X\n",
+            name_.c_str(), error_);
+    return false;
+  }
+  return true;
+}
+
+bool YMFSFile::writeFile(const uint8_t* buffer, uint64_t* size) {
+  static constexpr const WCHAR* kFunction = u"CorlithFileIO::YMFSFile::writeFile";
+  const uint64_t wanted = *size;
+  KZE_LOG(DRULLogger::LogDebug, kFunction, u"::WriteFile [%ls] sizeBytes=%lld\n", name_.c_str(),
+          static_cast<long long>(wanted));
+  uint64_t done = 0;
+  *size = 0;
+  while (done < wanted) {
+    const DWORD chunk = static_cast<DWORD>(std::min<uint64_t>(wanted - done, kMaxCallBytes));
+    DWORD written = 0;
+    if (!WriteFile(handle_, buffer + done, chunk, &written, nullptr)) {
+      error_ = GetLastError();
+      DRULLastErrorManager::setWriteError();
+      if (error_ == ERROR_CRC) {
+        KZE_LOG(DRULLogger::LogInfo, kFunction, u"WARNING : [%ls] ::WriteFile CRC error m_dwErrorCode==0x%08X\n",
+                name_.c_str(), error_);
+        return true;
+      }
+      DRULLastErrorManager::set(error_);
+      KZE_LOG(DRULLogger::LogInfo, kFunction, u"ERROR : [%ls] ::WriteFile m_dwErrorCode==0x%08X\n", name_.c_str(), error_);
+      return false;
+    }
+    done += written;
+    if (written == 0) break;
+  }
+  DRULLastErrorManager::resetWriteError();
+  if (done == 0 && wanted != 0) {
+    KZE_LOG(DRULLogger::LogInfo, kFunction, u"ulWrittenBytes is zero.(sizeBytes is %lld) [%ls] ::WriteFile CRC error?",
+            static_cast<long long>(wanted), name_.c_str());
+  }
+  *size = done;
+  return true;
+}
+
+bool YMFSFile::readFile(uint8_t* buffer, uint64_t size, uint64_t* bytesRead) {
+  static constexpr const WCHAR* kFunction = u"CorlithFileIO::YMFSFile::readFile";
+  *bytesRead = 0;
+  while (*bytesRead < size) {
+    const DWORD chunk = static_cast<DWORD>(std::min<uint64_t>(size - *bytesRead, kMaxCallBytes));
+    DWORD read = 0;
+    if (!ReadFile(handle_, buffer + *bytesRead, chunk, &read, nullptr)) {
+      fail();
+      KZE_LOG(DRULLogger::LogInfo, kFunction, u"ERROR : ReadFile(%ls) m_dwErrorCode=%08x\n", name_.c_str(), error_);
+      return false;
+    }
+    *bytesRead += read;
+    if (read < chunk) break;
+  }
+  KZE_LOG(DRULLogger::LogDebug, kFunction, u"::ReadFile(%ls) SUCCESS bytesToRead=%I64d, bytesRead=%I64d", name_.c_str(),
+          static_cast<long long>(size), static_cast<long long>(*bytesRead));
+  return true;
+}
+
+bool YMFSFile::seek(int64_t position) {
+  static constexpr const WCHAR* kFunction = u"CorlithFileIO::YMFSFile::seek";
+  if (handle_ == INVALID_HANDLE_VALUE) return false;
+  KZE_LOG(DRULLogger::LogDebug, kFunction,
+          u"[%ls] ::SetFilePointerEx(handle=%p, lDistanceToMove=%d, DistanceToMoveHigh=%d, FILE_BEGIN )\n",
+          name_.c_str(), static_cast<void*>(handle_), static_cast<int>(position & 0xFFFFFFFF),
+          static_cast<int>(position >> 32));
+  LARGE_INTEGER distance{};
+  distance.QuadPart = position;
+  if (!SetFilePointerEx(handle_, distance, nullptr, FILE_BEGIN)) {
+    fail();
+    KZE_LOG(DRULLogger::LogInfo, kFunction, u"ERROR : [%ls] ::SetFilePointerEx() error m_dwErrorCode==0x%08X\n",
+            name_.c_str(), error_);
+    return false;
+  }
+  return true;
+}
+
+int64_t YMFSFile::getFilePointer() {
+  LARGE_INTEGER zero{}, now{};
+  if (!SetFilePointerEx(handle_, zero, &now, FILE_CURRENT)) {
+    fail();
+    KZE_LOG(DRULLogger::LogInfo, u"CorlithFileIO::YMFSFile::getFilePointer",
+            u"ERROR : [%ls] ::SetFilePointerEx() error m_dwErrorCode==0x%08X\n", name_.c_str(), error_);
+    return -1;
+  }
+  return now.QuadPart;
+}
+
+bool YMFSFile::setEndOfFile() {
+  static constexpr const WCHAR* kFunction = u"CorlithFileIO::YMFSFile::setEndOfFile";
+  KZE_LOG(DRULLogger::LogDebug, kFunction, u"::SetEndOfFile() [%ls]", name_.c_str());
+  if (SetEndOfFile(handle_)) return true;
+  fail();
+  KZE_LOG(DRULLogger::LogInfo, kFunction, u"ERROR : [%ls] ::SetEndOfFile() error m_dwErrorCode==0x%08X\n",
+          name_.c_str(), error_);
+  return false;
+}
+
+bool YMFSFile::rollbackFilePointer(int64_t position) {
+  if (!seek(position)) return false;
+  KZE_LOG(DRULLogger::LogDebug, u"CorlithFileIO::YMFSFile::rollbackFilePointer", u"[%ls] ::SetEndOfFile(handle=%p)\n",
+          name_.c_str(), static_cast<void*>(handle_));
+  return setEndOfFile();
+}
+
+int64_t YMFSFile::getFileSize() {
+  static constexpr const WCHAR* kFunction = u"CorlithFileIO::YMFSFile::getFileSize";
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(handle_, &size)) {
+    fail();
+    KZE_LOG(DRULLogger::LogInfo, kFunction, u"ERROR : ::GetFileSizeEx() [%ls] m_dwErrorCode==0x%08X\n", name_.c_str(),
+            error_);
+    return -1;
+  }
+  KZE_LOG(DRULLogger::LogDebug, kFunction, u"FileSize=%I64d\n", static_cast<long long>(size.QuadPart));
+  return size.QuadPart;
+}
+
+int64_t YMFSFile::getFileIndex() {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(handle_, &information)) {
+    fail();
+    KZE_LOG(DRULLogger::LogInfo, u"CorlithFileIO::YMFSFile::getFileIndex",
+            u"ERROR : ::GetFileInformationByHandle() GetLastError()=0x%08X\n", error_);
+    return -1;
+  }
+  return static_cast<int64_t>((uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow);
+}
+
+}  // namespace CorlithFileIO

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "BLXKKZE/CorlithFileIO/Buffer/BufferUserData.h"
+#include "BLXKKZE/CorlithFileIO/USBManager.h"
+
+namespace {
+
+using CorlithFileIO::AdjestBinaryBuffer;
+using CorlithFileIO::BufferUserData;
+
+TEST(WriteBuffers, BlockIsPageAlignedZeroFilledAndOnlyGrows) {
+  AdjestBinaryBuffer block;
+  EXPECT_EQ(block.get(), nullptr);
+  block.setSize(10000);
+  ASSERT_NE(block.get(), nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(block.get()) % 4096, 0u);
+  EXPECT_EQ(block.get()[9999], 0);
+  block.get()[0] = 0x5A;
+  uint8_t* first = block.get();
+  block.setSize(100);
+  EXPECT_EQ(block.get(), first);
+  EXPECT_EQ(block.getSize(), 10000u);
+  EXPECT_EQ(block.get()[0], 0x5A);
+  block.setSize(20000);
+  EXPECT_EQ(block.getSize(), 20000u);
+  EXPECT_EQ(block.get()[0], 0) << "a grown block is a new, zeroed one";
+}
+
+TEST(WriteBuffers, FailedGrowthLeavesAnEmptyBuffer) {
+  BufferUserData buffer;
+  buffer.resize(4096);
+  EXPECT_THROW(buffer.resize(uint64_t{1} << 60), std::bad_alloc);
+  EXPECT_EQ(buffer.getData(), nullptr);
+  EXPECT_EQ(buffer.getCapacity(), 0u);
+  buffer.reset();
+  uint32_t copied = 1;
+  const uint8_t byte = 1;
+  buffer.append(&byte, 1, &copied);
+  EXPECT_EQ(copied, 0u) << "nothing is written over the freed block";
+  buffer.resize(4096);
+  EXPECT_EQ(buffer.getThreshold(), 4096u);
+}
+
+TEST(WriteBuffers, AppendStopsAtTheThresholdAndResizeDownResets) {
+  const uint8_t data[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  uint32_t copied = 0;
+  BufferUserData buffer;
+  buffer.resize(64);
+  buffer.append(data, 10, &copied);
+  buffer.resize(8);  // smaller: keeps the 64-byte block, resets the fill state
+  EXPECT_EQ(buffer.getThreshold(), 64u);
+  EXPECT_EQ(buffer.getDataSize(), 0u);
+  EXPECT_EQ(buffer.getCapacity(), 64u);
+
+  // Threshold 8, 5 used: 3 of 10 bytes are taken.
+  BufferUserData small;
+  small.resize(8);
+  small.addZero(5, &copied);
+  EXPECT_EQ(copied, 5u);
+  small.append(data, 10, &copied);
+  EXPECT_EQ(copied, 3u);
+  EXPECT_TRUE(small.isFull());
+  EXPECT_EQ(small.getFreeSize(), 0u);
+  EXPECT_EQ(small.getData()[4], 0);
+  EXPECT_EQ(small.getData()[7], 3);
+  EXPECT_TRUE(small.isDirty());
+  small.append(data, 10, &copied);
+  EXPECT_EQ(copied, 0u);
+  small.setInUse(true);
+  EXPECT_TRUE(small.isInUse());
+  small.reset();
+  EXPECT_FALSE(small.isInUse());
+  EXPECT_FALSE(small.isDirty());
+  EXPECT_EQ(small.getFreeSize(), 8u);
+
+  BufferUserData copy(data, 10);
+  EXPECT_EQ(copy.getDataSize(), 10u);
+  EXPECT_EQ(copy.getData()[9], 10);
+}
+
+TEST(WriteBuffers, InitialIncompleteBufferEndsOnAGroupBoundary) {
+  USBManager::setupRubForMedium(0x11);
+  const uint64_t group = 0x8000000;
+  const struct {
+    uint64_t fileSize;
+    uint32_t threshold;
+  } cases[] = {
+      {0, 0x2000000},
+      {group, 0x2000000},                  // a whole group: no change
+      {3 * group, 0x2000000},
+      {0x1080000, 0xF80000},               // 0x2000000 - 0x1080000
+      {0x1080000 + 0x1234, 0xF80000},      // the incomplete RUB does not count
+      {group + 0x3010000, 0x2000000 - 0x1010000},
+  };
+  BufferUserData buffer;
+  buffer.resize(0x2000000);
+  for (const auto& c : cases) {
+    buffer.setupAsInitialIncompleteBuffer(c.fileSize, group);
+    EXPECT_EQ(buffer.getThreshold(), c.threshold) << std::hex << c.fileSize;
+  }
+  buffer.resetThreshold();
+  EXPECT_EQ(buffer.getThreshold(), 0x2000000u);
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// The volume control against the machine booted in this process: the file-system driver with unit0
+// as E:, holding a cartridge with a formatted volume.
+#include <gtest/gtest.h>
+
+#include "BLXKKZE/Common/KZEResult.h"
+#include "BLXKKZE/Common/YmfsCtrlVolume/YmfsCtrlVolume.h"
+#include "RWKWriter/DRULWriterLastError.h"
+#include "host_fixture.h"
+
+namespace {
+
+using DRULWriterLastError::DRULLastErrorManager;
+
+class VolumeControl : public HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    Boot();
+    DRULLastErrorManager::clear();
+    YmfsCtrlVolume::forgetWritePolicy();
+  }
+};
+
+TEST_F(VolumeControl, OpensTheVolumeAndReadsWhatTheDriverServes) {
+  YmfsCtrlVolume volume(u"E:");
+  EXPECT_EQ(volume.fileSystemNameCheck(), YmfsCtrlVolume::FILESYSTEM_JOVUDF);
+  ASSERT_TRUE(volume.openVolumeHandle()) << DRULLastErrorManager::get();
+
+  Ymfs::WritePolicyInformation policy{};
+  ASSERT_EQ(volume.getWritePolicyInformation(&policy), KZE_RESULT_SUCCESS);
+  const auto settings = YmfsCtrlVolume::settings();
+  EXPECT_EQ(settings.writeClusterBlocks, policy.WriteClusterBlocks);
+  EXPECT_EQ(settings.parityInClusterBlocks, policy.ParityInClusterBlocks);
+  EXPECT_EQ(settings.reserveWriteBlocks, policy.ReserveWriteBlocks);
+  const auto digest = Ymfs::DigestWritePolicy(policy);
+  EXPECT_TRUE(digest.valid);
+  EXPECT_EQ(settings.bufferNum, digest.bufferNum);
+
+  Ymfs::MountInfo info;
+  ASSERT_EQ(volume.getVolumeMountInformation(&info), KZE_RESULT_SUCCESS);
+  EXPECT_EQ(info.volumeStatus, 1);
+  EXPECT_FALSE(info.writeProtected);
+  EXPECT_EQ(YmfsCtrlVolume::settings().mediumType, info.mediumType);
+  EXPECT_TRUE(YmfsCtrlVolume::isRMedia());
+
+  int64_t lastIndex = -1;
+  EXPECT_EQ(volume.getLastFileIndex(&lastIndex), KZE_RESULT_SUCCESS);
+  EXPECT_GE(lastIndex, 0);
+  bool eject = true;
+  EXPECT_EQ(volume.getMediaEvent(&eject), KZE_RESULT_SUCCESS);
+  EXPECT_FALSE(eject);
+  EXPECT_EQ(DRULLastErrorManager::get(), 0u);
+}
+
+// The driver refuses these requests today (invalid device request); what is checked is the
+// writer's mapping of a refusal: its result code and the recorded Windows error.
+TEST_F(VolumeControl, RefusedRequestsGiveTheirResultCodes) {
+  YmfsCtrlVolume volume(u"E:");
+  ASSERT_TRUE(volume.openVolumeHandle());
+  EXPECT_EQ(volume.enterPrivilegedMode(true), KZE_RESULT_ERROR_ENTER_PRIVILEGED);
+  EXPECT_FALSE(volume.isPrivileged());
+  EXPECT_EQ(DRULLastErrorManager::get(), ERROR_INVALID_FUNCTION);
+  EXPECT_EQ(volume.setWriteVerifyMode(1), KZE_RESULT_ERROR_VOLUME_REQUEST);
+  EXPECT_EQ(volume.resetWriteVerifyMode(), KZE_RESULT_ERROR_VOLUME_REQUEST);
+  EXPECT_FALSE(volume.reserveFileCreartion(1, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+}
+
+TEST_F(VolumeControl, ClosingOneVolumeObjectLeavesTheOthersHandle) {
+  YmfsCtrlVolume kept(u"E:");
+  ASSERT_TRUE(kept.openVolumeHandle());
+  {
+    YmfsCtrlVolume temporary(u"E:");
+    ASSERT_TRUE(temporary.openVolumeHandle());
+    EXPECT_NE(temporary.getVolumeHandle(), kept.getVolumeHandle());
+  }
+  int64_t lastIndex = -1;
+  EXPECT_EQ(kept.getLastFileIndex(&lastIndex), KZE_RESULT_SUCCESS);
+}
+
+TEST_F(VolumeControl, MissingVolume) {
+  YmfsCtrlVolume volume(u"Q:");
+  EXPECT_EQ(volume.fileSystemNameCheck(), YmfsCtrlVolume::FILESYSTEM_UNREADABLE);
+  DRULLastErrorManager::clear();
+  EXPECT_FALSE(volume.openVolumeHandle());
+  EXPECT_NE(DRULLastErrorManager::get(), 0u);
+  EXPECT_EQ(volume.openVolumeHandleAndEnterPrivilegedMode(), KZE_RESULT_ERROR_VOLUME_OPEN);
+}
+
+}  // namespace
+
+#include "BLXKKZE/Common/YmfsCtrlVolume/OBase.h"
+
+namespace {
+
+// The volume object's usability check; privileged mode is refused by the driver today, so a
+// cartridge volume ends at the entry's result.
+TEST_F(VolumeControl, VolumeObjectStatus) {
+  const struct {
+    const char16_t* root;
+    OBase::WriteMode mode;
+    KZE_RESULT status;
+  } cases[] = {
+      {u"Q:", OBase::WRITE_MODE_NEW, KZE_RESULT_ERROR_OBASE_FS_NAME},
+      {u"C:", OBase::WRITE_MODE_NEW, KZE_RESULT_ERROR_OBASE_NOT_JOVUDF},
+      {u"E:", OBase::WRITE_MODE_EXISTING, KZE_RESULT_ERROR_ENTER_PRIVILEGED},
+  };
+  for (const auto& c : cases) {
+    OBase volume(c.root, c.mode);
+    EXPECT_EQ(volume.good(), c.status) << std::hex << volume.good();
+    EXPECT_EQ(volume.getTarvoRootPath(), c.root);
+  }
+  OBase volume(u"E:", OBase::WRITE_MODE_EXISTING);
+  EXPECT_TRUE(volume.updateWriteVerifyMode());
+  EXPECT_FALSE(volume.verifyModePending());
+  volume.setWriteVerifyMode(OBase::VERIFY_ON);
+  EXPECT_TRUE(volume.verifyModePending());
+  EXPECT_FALSE(volume.updateWriteVerifyMode()) << "the verify request is refused today";
+  EXPECT_TRUE(volume.verifyModePending());
+}
+
+}  // namespace
+
+namespace {
+
+// Free space is served; the file-system version and the allocation rebuild are refused by the
+// driver today, so what is checked is the writer's mapping of the refusal.
+TEST_F(VolumeControl, FreeSpaceVersionAndRebuild) {
+  YmfsCtrlVolume::initDiskFreeSpace();
+  uint64_t capacity = 1, freeSpace = 1;
+  ASSERT_EQ(YmfsCtrlVolume::getDiskFreeSpace(u"E:", &capacity, &freeSpace, false), KZE_RESULT_SUCCESS);
+  EXPECT_EQ(capacity, 0u);
+  ASSERT_EQ(YmfsCtrlVolume::getDiskFreeSpace(u"E:", &capacity, &freeSpace, true), KZE_RESULT_SUCCESS);
+  EXPECT_GT(capacity, 0u);
+  EXPECT_LE(freeSpace, capacity);
+  EXPECT_EQ(YmfsCtrlVolume::getDiskFreeSpace(u"Q:", &capacity, &freeSpace, true), KZE_RESULT_ERROR_VOLUME_REQUEST);
+
+  YmfsCtrlVolume volume(u"E:");
+  ASSERT_TRUE(volume.openVolumeHandle());
+  EXPECT_FALSE(volume.setVolumeFsVersion15());
+  EXPECT_FALSE(volume.setVolumeFsVersion10());
+  uint8_t empty[40] = {};
+  EXPECT_EQ(volume.rebuildFileAllocation(empty, sizeof empty), KZE_RESULT_ERROR_VOLUME_REQUEST);
+  EXPECT_EQ(volume.getDiscLayerType(), std::optional<int>(3));
+}
+
+}  // namespace
