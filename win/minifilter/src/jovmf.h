@@ -1,0 +1,163 @@
+// jovmf: the minifilter that attaches to cartridge volumes of jovudfsr (and, with a special port name,
+// to the same drives under the Windows UDF drivers). One server port per attached volume serves the
+// writer handler; named events tell the service that a port is ready or that a volume mounted raw.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/text.h"
+#include "jovmf_recognition.h"
+
+#include "fltmgr/fltkernel.h"
+#include "kernel/kernel.h"
+#include "support/error_log.h"
+
+namespace jov::jovmf {
+
+constexpr ULONG kTagContext = PoolTag("JmIv");
+constexpr ULONG kTagString = PoolTag("JmSt");
+constexpr ULONG kTagPairs = PoolTag("JmtP");
+constexpr ULONG kTagRegistry = PoolTag("Jmat");
+constexpr ULONG kArrayPairCcbBytes = 2048;
+constexpr LONGLONG kDefaultPortTimeoutSeconds = 900;
+
+// Registry keys by path type.
+constexpr UCHAR kPathService = 1;
+constexpr UCHAR kPathSettings = 2;
+constexpr UCHAR kPathJovmf = 3;
+
+struct DRULMF_INSTANCE_CONTEXT {
+  UNICODE_STRING PortName;
+  OBJECT_ATTRIBUTES PortAttributes;
+  USHORT SessionMode;
+  WCHAR DriveLetter;
+  PFLT_INSTANCE Instance;
+  PFLT_VOLUME Volume;
+  UNICODE_STRING VolumeName;
+  UNICODE_STRING ProductId;
+  PFLT_PORT ServerPort;
+  PFLT_PORT ClientPort;
+  UCHAR ClientPortClosed;
+  HANDLE ClientProcessId;
+  ULONG SessionEnableFlag;
+  ULONG SessionHandle;
+  LONG OpenFileCount;
+  LONG VirtualFileOpenCount;
+  LIST_ENTRY CcbList;
+  LIST_ENTRY DirNotifyList;
+  KMUTEX Mutex;
+  ULONG BlockMode;
+  struct {
+    DEVICE_TYPE DeviceType;
+    ULONG DeviceCharacteristics;
+    ULONG DeviceObjectFlags;
+    ULONG AlignmentRequirement;
+    USHORT SectorSize;
+    USHORT Flags;
+  } VolumeProperties;
+  ULONGLONG FcbIdCounter;
+  PUCHAR ArrayPairCcb;
+  UCHAR CloseSessionFlag;
+  UCHAR TeardownFlag;
+  PFILE_OBJECT LockVolumeFileObject;
+  KMUTEX TeardownMutex, OpenFileCountMutex, CleanupCloseMutex, ShareAccessMutex, ArrayPairCcbMutex,
+      ServerPortMutex, ClientPortMutex, SendMutex, ReadCacheMutex, LockVolumeMutex, BootVolumeMutex, FcbFreeMutex,
+      FcbMutex, CcbListMutex, VirtualLockMutex, CurrentWriteMutex, WriteQueueMutex;
+  PVPB Vpb;
+  KEVENT VolumeHandleEvent;
+  KEVENT OpenFilesDrainedEvent;
+  KEVENT SessionStartEvent;
+  KEVENT SessionEndEvent;
+  HANDLE BootVolumeHandle;
+  PFILE_OBJECT BootVolumeObject;  // referenced while held
+  UCHAR TeardownTriggered, TeardownWaitDone;
+  ULONG HandleCount;
+  UCHAR SupersededFlag;
+  UCHAR FlagNoMedia, FlagLockVolume, PassThroughMode;
+  UCHAR HasDriveLetter;
+  LONG InFlightCreateCount;
+  LONGLONG PortTimeout;
+  PDEVICE_OBJECT LogDevice;
+  UCHAR SpecialUdfsPort;
+  UCHAR InfoChangeSignalled;
+  UCHAR MediumType;
+  UCHAR VolumeSetIdentifier[100];
+  ULONG VolumeSetIdentifierLength;
+  ULONG SessionState;
+};
+using PDRULMF_INSTANCE_CONTEXT = DRULMF_INSTANCE_CONTEXT*;
+
+// The driver's global state; all zero at load.
+struct DrulmfGlobals {
+  PFLT_FILTER FilterHandle;
+  PDRIVER_OBJECT DriverObject;
+  PDEVICE_OBJECT LogDevice;
+  LONG InstanceCount;
+  LONG FcbCount, CcbCount;
+  KMUTEX InstanceSetupMutex;
+  KMUTEX ClientPortTableMutex;
+  KMUTEX LogMutex;
+  WCHAR PortNameRollingChar;
+  ULONG UdfsMountCount;
+  PKEVENT SharedPortEvent;
+  UCHAR LockControlEnabled;
+  LONG GlobalOpenCount;
+  ErrorLog* LogHandle;
+  ULONG LogLevel;
+  UCHAR IconFolderSet;
+  HANDLE EventHandles[8];  // the named events, held open so they persist for their waiters
+  std::u16string_view EventNames[8];
+};
+extern DrulmfGlobals Globals;
+
+// Log: one line when the log is open and its level is at least `threshold`.
+void MfLog(ULONG threshold, CHAR level, PDRULMF_INSTANCE_CONTEXT context, const char* routine, const std::u16string& text);
+template <typename... A>
+std::u16string Fmt(PCWSTR format, const A&... args) {
+  WCHAR buffer[2048];
+  RtlStringCbPrintfW(buffer, sizeof(buffer), format, args...);
+  return std::u16string(reinterpret_cast<const char16_t*>(buffer));
+}
+NTSTATUS MfOpenLog();
+void MfCloseLog();
+
+// Counted strings of pool memory (tag "JmSt").
+NTSTATUS DrulmfAllocateUnicodeString(PUNICODE_STRING string);
+void DrulmfFreeUnicodeString(PUNICODE_STRING string);
+
+// Settings.
+NTSTATUS GetRegistryValue(UCHAR pathType, PCWSTR valueName, PULONG value);
+
+// Named events: opened (or made), set and held until unload.
+void SignalNamedEvent(std::u16string_view name, PKEVENT* keep = nullptr);
+void CloseNamedEvents();
+
+// Attach rules and set-up.
+NTSTATUS DrulmfInstanceSetup(PCFLT_RELATED_OBJECTS objects, ULONG flags, DEVICE_TYPE deviceType,
+                             FLT_FILESYSTEM_TYPE fsType);
+// Whitelisted product id prefix of a storage descriptor answer (6, 8 or 9 characters), or empty.
+std::string MatchProductId(const UCHAR* descriptor, ULONG length);
+// Accepted file-system driver: 3 for jovudfsr, 0 for the Windows UDF drivers, -1 otherwise.
+int DriverKindOf(PCUNICODE_STRING driverName);
+bool FileSystemNameAccepted(std::u16string_view name);
+NTSTATUS GeneratePortName(PCUNICODE_STRING volumeName, PUNICODE_STRING portName);
+
+// Teardown.
+NTSTATUS DrulmfQueryTeardown(PCFLT_RELATED_OBJECTS objects, ULONG flags);
+void DrulmfInstanceTeardownStart(PCFLT_RELATED_OBJECTS objects, ULONG reason);
+void DrulmfInstanceTeardownComplete(PCFLT_RELATED_OBJECTS objects, ULONG reason);
+void DrulmfCloseCommunicationPort(PDRULMF_INSTANCE_CONTEXT context);
+
+// Port connection notifications.
+NTSTATUS DrulmfPortConnect(PFLT_PORT clientPort, PVOID serverCookie, PVOID connectionContext, ULONG size,
+                           PVOID* connectionCookie);
+void DrulmfPortDisconnect(PVOID connectionCookie);
+
+// Service keys of the UDF drivers loaded at entry, in order.
+extern const PCWSTR kUdfServices[6];
+
+}  // namespace jov::jovmf
+
+NTSTATUS DrulmfDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
+NTSTATUS DrulmfUnload(ULONG flags);
