@@ -42,7 +42,7 @@ const FLT_OPERATION_REGISTRATION kOperations[] = {
     {IRP_MJ_CREATE_MAILSLOT, 0, DrulmfPrePass, nullptr, nullptr},
     {IRP_MJ_CREATE_NAMED_PIPE, 0, DrulmfPrePass, nullptr, nullptr},
     {IRP_MJ_DEVICE_CONTROL, 0, DrulmfPrePass, nullptr, nullptr},
-    {IRP_MJ_FILE_SYSTEM_CONTROL, 0, DrulmfPrePass, nullptr, nullptr},
+    {IRP_MJ_FILE_SYSTEM_CONTROL, 0, DrulmfPreFileSystemControl, DrulmfPostFileSystemControl, nullptr},
     {IRP_MJ_FLUSH_BUFFERS, 0, DrulmfPrePass, nullptr, nullptr},
     {IRP_MJ_INTERNAL_DEVICE_CONTROL, 0, DrulmfPrePass, nullptr, nullptr},
     {IRP_MJ_LOCK_CONTROL, 0, DrulmfPrePass, nullptr, nullptr},
@@ -125,6 +125,7 @@ NTSTATUS DrulmfDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING) {
   Globals.DriverObject = driverObject;
   Globals.PortNameRollingChar = u'0';
   Globals.LockControlEnabled = 1;
+  ResetPortTables();
   LoadUdfDrivers();
   status = FltStartFiltering(Globals.FilterHandle);
   if (!NT_SUCCESS(status)) {

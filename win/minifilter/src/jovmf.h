@@ -39,7 +39,8 @@ struct DRULMF_INSTANCE_CONTEXT {
   PFLT_PORT ServerPort;
   PFLT_PORT ClientPort;
   UCHAR ClientPortClosed;
-  HANDLE ClientProcessId;
+  HANDLE ClientProcessId;  // the connected client: process id and start time
+  LONGLONG ClientProcessCreateTime;
   ULONG SessionEnableFlag;
   ULONG SessionHandle;
   LONG OpenFileCount;
@@ -85,6 +86,12 @@ struct DRULMF_INSTANCE_CONTEXT {
   UCHAR VolumeSetIdentifier[100];
   ULONG VolumeSetIdentifierLength;
   ULONG SessionState;
+  UCHAR SessionStartAttempted;
+  UCHAR FlagMediaError;
+  ULONGLONG PrivilegedPids[3];
+  UCHAR ExclusiveAccessFlag;
+  ULONGLONG ExclusiveAccessPid;  // with the start time of that process
+  LONGLONG ExclusiveAccessCreateTime;
 };
 using PDRULMF_INSTANCE_CONTEXT = DRULMF_INSTANCE_CONTEXT*;
 
@@ -147,9 +154,24 @@ NTSTATUS GeneratePortName(PCUNICODE_STRING volumeName, PUNICODE_STRING portName)
 NTSTATUS DrulmfQueryTeardown(PCFLT_RELATED_OBJECTS objects, ULONG flags);
 void DrulmfInstanceTeardownStart(PCFLT_RELATED_OBJECTS objects, ULONG reason);
 void DrulmfInstanceTeardownComplete(PCFLT_RELATED_OBJECTS objects, ULONG reason);
-void DrulmfCloseCommunicationPort(PDRULMF_INSTANCE_CONTEXT context);
+void DrulmfCloseCommunicationPort(PFLT_INSTANCE instance);
+void TurnOffDrulSvc(PFLT_INSTANCE instance);
+void DrulmfNotifyRawMountEvent(PDRULMF_INSTANCE_CONTEXT context);
 
-// Port connection notifications.
+// Deferred work on the Filter Manager's generic work items.
+void KickCloseSession(PFLT_INSTANCE instance);
+
+// File-system control requests.
+FLT_PREOP_CALLBACK_STATUS DrulmfPreFileSystemControl(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,
+                                                     PVOID* completion);
+FLT_POSTOP_CALLBACK_STATUS DrulmfPostFileSystemControl(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,
+                                                       PVOID completion, ULONG flags);
+
+// Port names, connections and the client-port table.
+int RegistClientPort(PFLT_PORT clientPort, PFLT_INSTANCE instance);
+PFLT_PORT UnregistClientPort(PFLT_INSTANCE instance, bool byClient);
+void CheckClientPortByDrive(PCUNICODE_STRING volumeName);
+void ResetPortTables();
 NTSTATUS DrulmfPortConnect(PFLT_PORT clientPort, PVOID serverCookie, PVOID connectionContext, ULONG size,
                            PVOID* connectionCookie);
 void DrulmfPortDisconnect(PVOID connectionCookie);

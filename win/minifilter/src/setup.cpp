@@ -132,6 +132,7 @@ NTSTATUS InitVolume(PCFLT_RELATED_OBJECTS objects, FLT_FILESYSTEM_TYPE fsType, P
   if (!NT_SUCCESS(status)) return status;
   status = FltGetVolumeName(objects->Volume, &c->VolumeName, &needed);
   if (!NT_SUCCESS(status)) return status;
+  CheckClientPortByDrive(&c->VolumeName);
 
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, &c->VolumeName, OBJ_KERNEL_HANDLE, nullptr, nullptr);
@@ -337,33 +338,6 @@ bool FileSystemNameAccepted(std::u16string_view name) {
     if (accepted.substr(0, name.size()) == name && !name.empty()) return true;
   }
   return false;
-}
-
-// "\FileSystem\Filters\RWKPORT_", the time stamp, the end of the volume's device name and the rolling
-// character, which moves through "0"-"9" and "A"-"Z" so that names of one second differ.
-NTSTATUS GeneratePortName(PCUNICODE_STRING volumeName, PUNICODE_STRING portName) {
-  LARGE_INTEGER now;
-  KeQuerySystemTime(&now);
-  TIME_FIELDS t;
-  RtlTimeToTimeFields(&now, &t);
-  std::u16string name(kPortNamePrefix);
-  name += Fmt(u"%04d%02d%02d%02d%02d%02d_", t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second);
-  std::u16string_view volume(reinterpret_cast<const char16_t*>(volumeName->Buffer), volumeName->Length / sizeof(WCHAR));
-  size_t slash = volume.rfind(u'\\');
-  name += volume.substr(slash == std::u16string_view::npos ? 0 : slash + 1);
-  {
-    Held lock(&Globals.ClientPortTableMutex);
-    WCHAR& rolling = Globals.PortNameRollingChar;
-    rolling = rolling == u'9' ? u'A' : rolling == u'Z' || rolling == 0 ? u'0' : static_cast<WCHAR>(rolling + 1);
-    name += static_cast<char16_t>(rolling);
-  }
-  if (name.size() * sizeof(WCHAR) >= 200) return STATUS_NAME_TOO_LONG;
-  portName->MaximumLength = 200;
-  NTSTATUS status = DrulmfAllocateUnicodeString(portName);
-  if (!NT_SUCCESS(status)) return status;
-  std::memcpy(portName->Buffer, name.data(), name.size() * sizeof(WCHAR));
-  portName->Length = static_cast<USHORT>(name.size() * sizeof(WCHAR));
-  return STATUS_SUCCESS;
 }
 
 NTSTATUS DrulmfInstanceSetup(PCFLT_RELATED_OBJECTS objects, ULONG flags, DEVICE_TYPE deviceType,

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "jovmf.h"
+#include "port_session.h"
+#include "rwkfsctl.h"
 
 namespace jov::jovmf {
 namespace {
@@ -45,12 +47,15 @@ NTSTATUS DrulmfQueryTeardown(PCFLT_RELATED_OBJECTS objects, ULONG) {
   return status;
 }
 
-void DrulmfCloseCommunicationPort(PDRULMF_INSTANCE_CONTEXT c) {
+void DrulmfCloseCommunicationPort(PFLT_INSTANCE instance) {
+  NTSTATUS status;
+  PDRULMF_INSTANCE_CONTEXT c = ContextOf(instance, &status);
+  if (!c) {
+    LOG(1, 'E', nullptr, u"Failed to get instanceContext status=%08X", status);
+    return;
+  }
+  UnregistClientPort(instance, false);
   c->PassThroughMode = 1;
-  Lock(&c->Mutex);
-  if (c->ClientPort) FltCloseClientPort(Globals.FilterHandle, &c->ClientPort);
-  c->ClientProcessId = nullptr;
-  Unlock(&c->Mutex);
   Lock(&c->ServerPortMutex);
   if (c->ServerPort) {
     LOG(2, 'I', c, u"Close Communication Port(Server Port:0x%08X)", static_cast<PVOID>(c->ServerPort));
@@ -59,6 +64,73 @@ void DrulmfCloseCommunicationPort(PDRULMF_INSTANCE_CONTEXT c) {
     LOG(2, 'D', c, u"!!!!! Close ServerPort !!!!!");
   }
   Unlock(&c->ServerPortMutex);
+  FltReleaseContext(c);
+}
+
+// The first time for the instance, tells the service that the volume's mount information changed;
+// nothing once the device was surprise-removed.
+void DrulmfNotifyRawMountEvent(PDRULMF_INSTANCE_CONTEXT c) {
+  if (c->FlagNoMedia) return;
+  Lock(&c->Mutex);
+  const bool already = c->InfoChangeSignalled;
+  c->InfoChangeSignalled = 1;
+  Unlock(&c->Mutex);
+  if (already) {
+    LOG(2, 'I', c, u"RawMount Event is already signaled!!!");
+    return;
+  }
+  SignalNamedEvent(kInfoChangeEventName);
+  LOG(2, 'I', c, u"RawMount Event signaled !!!");
+}
+
+// The writer handler is gone or the instance was superseded: the port closes, and a volume the filter
+// holds locked tells the file system that the filter is no longer there.
+void TurnOffDrulSvc(PFLT_INSTANCE instance) {
+  LOG(2, 'I', nullptr, u"TurnOffDrulSvc Start");
+  DrulmfCloseCommunicationPort(instance);
+  NTSTATUS status;
+  PDRULMF_INSTANCE_CONTEXT c = ContextOf(instance, &status);
+  if (!c) {
+    LOG(1, 'E', nullptr, u"Failed to get instanceContext status=%08X", status);
+    return;
+  }
+  Lock(&c->LockVolumeMutex);
+  if (c->LockVolumeFileObject) {
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &c->VolumeName, OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    IO_STATUS_BLOCK iosb{};
+    HANDLE handle = nullptr;
+    PFILE_OBJECT file = nullptr;
+    status = FltCreateFileEx(Globals.FilterHandle, instance, &handle, &file, FILE_READ_DATA, &attributes, &iosb, nullptr, 0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE,
+                             nullptr, 0, IO_IGNORE_SHARE_ACCESS_CHECK);
+    if (NT_SUCCESS(status)) {
+      ULONG input[2] = {0xC0050000, 0};
+      ULONG returned = 0;
+      status = FltFsControlFile(instance, file, RWKFSCTL_NOTIFY_FILTER_MOUNT_INFORMATION, input, sizeof(input), nullptr,
+                                0, &returned);
+      if (!NT_SUCCESS(status)) LOG(2, 'E', c, u"Failed to RWKFSCTL_NOTIFY_FILTER_MOUNT_INFORMATION");
+      ObDereferenceObject(file);
+      FltClose(handle);
+    } else {
+      LOG(1, 'E', c, u"FltCreateFile %08X", status);
+    }
+  }
+  Unlock(&c->LockVolumeMutex);
+  DrulmfNotifyRawMountEvent(c);
+  FltReleaseContext(c);
+}
+
+void KickCloseSession(PFLT_INSTANCE instance) {
+  PFLT_GENERIC_WORKITEM item = FltAllocateGenericWorkItem();
+  if (!item) return;
+  auto routine = [](PFLT_GENERIC_WORKITEM work, PVOID object, PVOID) {
+    CloseSession(static_cast<PFLT_INSTANCE>(object));
+    FltFreeGenericWorkItem(work);
+  };
+  if (!NT_SUCCESS(FltQueueGenericWorkItem(item, instance, routine, DelayedWorkQueue, nullptr))) {
+    FltFreeGenericWorkItem(item);
+  }
 }
 
 // Teardown start: callbacks of the instance may still run, so everything they read stays.
@@ -68,9 +140,10 @@ void DrulmfInstanceTeardownStart(PCFLT_RELATED_OBJECTS objects, ULONG) {
   if (c) {
     c->TeardownFlag = 1;
     Lock(&c->TeardownMutex);
+    CloseSession(objects->Instance);
     c->SessionEnableFlag = 0;
     LOG(2, 'I', c, u"CloseCommunicationPort Start");
-    DrulmfCloseCommunicationPort(c);
+    DrulmfCloseCommunicationPort(objects->Instance);
     Unlock(&c->TeardownMutex);
     FltReleaseContext(c);
   } else {
@@ -108,39 +181,6 @@ void DrulmfInstanceTeardownComplete(PCFLT_RELATED_OBJECTS objects, ULONG) {
   FltReleaseContext(c);
   LOG(3, 'D', nullptr, u"Function End Fcb Count = %d, Ccb Count = %d", static_cast<int>(Globals.FcbCount),
       static_cast<int>(Globals.CcbCount));
-}
-
-// One client per port: the connection is recorded with the connecting process.
-NTSTATUS DrulmfPortConnect(PFLT_PORT clientPort, PVOID serverCookie, PVOID, ULONG, PVOID* connectionCookie) {
-  auto instance = static_cast<PFLT_INSTANCE>(serverCookie);
-  NTSTATUS status;
-  PDRULMF_INSTANCE_CONTEXT c = ContextOf(instance, &status);
-  if (!c) return status;
-  Lock(&c->Mutex);
-  if (c->ClientPort || c->TeardownFlag) {
-    status = STATUS_ACCESS_DENIED;
-  } else {
-    c->ClientPort = clientPort;
-    c->ClientPortClosed = 0;
-    c->ClientProcessId = PsGetCurrentProcessId();
-    *connectionCookie = instance;
-    status = STATUS_SUCCESS;
-  }
-  Unlock(&c->Mutex);
-  FltReleaseContext(c);
-  return status;
-}
-
-void DrulmfPortDisconnect(PVOID connectionCookie) {
-  NTSTATUS status;
-  PDRULMF_INSTANCE_CONTEXT c = ContextOf(static_cast<PFLT_INSTANCE>(connectionCookie), &status);
-  if (!c) return;
-  Lock(&c->Mutex);
-  if (c->ClientPort) FltCloseClientPort(Globals.FilterHandle, &c->ClientPort);
-  c->ClientPortClosed = 1;
-  c->ClientProcessId = nullptr;
-  Unlock(&c->Mutex);
-  FltReleaseContext(c);
 }
 
 }  // namespace jov::jovmf

@@ -1,7 +1,11 @@
 // jovmf on the real road: the kernel loads it, its entry finds jovudfsr loaded, and the cartridge
 // volume that the driver mounts in an emulated unit gets an instance with its port and events.
+#include "fltmgr/inprocess_transport.h"
 #include "jovmf.h"
+#include "jovmfctl.h"
+#include "session_stand_in.h"
 #include "testing/dispatch_road_fixture.h"
+#include "win32/fltuser.h"
 
 using namespace jov::jovmf;
 
@@ -25,6 +29,7 @@ class JovmfRoadTest : public DispatchRoadFixture {
     UNICODE_STRING service = jov::MakeUnicodeString(u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\jovmf");
     ASSERT_EQ(ZwLoadDriver(&service), STATUS_SUCCESS);
     ASSERT_NE(Globals.FilterHandle, nullptr);
+    session_stand_in::Reset();
   }
   void TearDown() override {
     CloseAll();
@@ -42,6 +47,34 @@ class JovmfRoadTest : public DispatchRoadFixture {
     if (jov::fltmgr::UnloadFilter(Globals.FilterHandle, mandatory) != STATUS_SUCCESS) return;
     if (PDRIVER_OBJECT driver = jov::kernel::FindDriver(u"\\Driver\\jovmf")) jov::kernel::UnloadDriver(driver);
   }
+  // The volume E: as a process opens it, and a control request on it as that process sends it.
+  HANDLE OpenVolume(const jov::kernel::ProcessIdentity& who) {
+    jov::kernel::CallerProcess caller(who);
+    HANDLE handle = nullptr;
+    EXPECT_EQ(Open(u"", &handle, FILE_READ_DATA | SYNCHRONIZE), STATUS_SUCCESS);
+    return handle;
+  }
+  NTSTATUS Control(const jov::kernel::ProcessIdentity& who, HANDLE handle, ULONG code, void* output = nullptr,
+                   ULONG outputLength = 0, ULONG_PTR* information = nullptr, void* input = nullptr,
+                   ULONG inputLength = 0) {
+    jov::kernel::CallerProcess caller(who);
+    IO_STATUS_BLOCK iosb{};
+    NTSTATUS status = ZwFsControlFile(handle, nullptr, nullptr, nullptr, &iosb, code, input, inputLength, output,
+                                      outputLength);
+    if (information) *information = iosb.Information;
+    return status;
+  }
+  std::u16string PortName(const jov::kernel::ProcessIdentity& who, HANDLE volume) {
+    std::vector<char16_t> buffer(100, u'x');
+    ULONG_PTR information = 0;
+    EXPECT_EQ(Control(who, volume, DRULPORTCTL_PORT_NAME, buffer.data(), 200, &information), STATUS_SUCCESS);
+    return std::u16string(buffer.data(), information / 2);
+  }
+
+  static inline const jov::kernel::ProcessIdentity kHandler{4101, u"C:\\jov\\JOVWriterHandler.exe", true, true, 11};
+  // Another program of the machine's owner under the writer handler's own image name.
+  static inline const jov::kernel::ProcessIdentity kNamesake{4102, u"C:\\tmp\\JOVWriterHandler.exe", true, true, 12};
+
   // The state of a named event, opened as the service opens it.
   static LONG EventState(std::u16string_view name) {
     std::u16string text(name);
@@ -89,6 +122,98 @@ TEST_F(JovmfRoadTest, DetachRemovesTheInstanceAndLetsTheFilterUnload) {
   EXPECT_EQ(Globals.InstanceCount, 0);
   EXPECT_EQ(jov::fltmgr::UnloadFilter(Globals.FilterHandle, false), STATUS_SUCCESS);
   if (PDRIVER_OBJECT driver = jov::kernel::FindDriver(u"\\Driver\\jovmf")) jov::kernel::UnloadDriver(driver);
+}
+
+TEST_F(JovmfRoadTest, PortNameAnswerFitsItsLengthAndTwoBytesAndTheNameIsTheOnePortOfTheVolume) {
+  MakeWritableTreeDrive();
+  HANDLE volume = OpenVolume(kHandler);
+  ASSERT_NE(volume, nullptr);
+  const std::u16string name = PortName(kHandler, volume);
+  ASSERT_EQ(name.rfind(u"\\FileSystem\\Filters\\RWKPORT_", 0), 0u) << jov::Utf16ToUtf8(name);
+  EXPECT_EQ(name.size(), 28u + 8 + 3 + 1);
+  EXPECT_EQ(name.substr(36, 4), u"om00");  // "\Device\CdRom0" and the first rolling character
+  std::vector<char16_t> buffer(100, u'x');
+  const ULONG exact = static_cast<ULONG>(name.size() * 2);
+  EXPECT_EQ(Control(kHandler, volume, DRULPORTCTL_PORT_NAME, buffer.data(), exact), STATUS_BUFFER_TOO_SMALL);
+  ULONG_PTR information = 0;
+  EXPECT_EQ(Control(kHandler, volume, DRULPORTCTL_PORT_NAME, buffer.data(), exact + 2, &information), STATUS_SUCCESS);
+  EXPECT_EQ(information, exact);
+  EXPECT_EQ(buffer[name.size()], u'\0');  // zero-filled behind the name
+  EXPECT_EQ(buffer[name.size() + 1], u'x');  // nothing written past the buffer given
+
+  // One client: the first connection is the writer handler; a second one is refused.
+  jov::fltmgr::InProcessFilterTransportScope transport(kHandler);
+  HANDLE port = INVALID_HANDLE_VALUE, second = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(FilterConnectCommunicationPort(name.c_str(), 0, nullptr, 0, nullptr, &port), S_OK);
+  EXPECT_NE(FilterConnectCommunicationPort(name.c_str(), 0, nullptr, 0, nullptr, &second), S_OK);
+  CloseHandle(port);
+}
+
+TEST_F(JovmfRoadTest, OnlyThePortsClientStartsTheSessionAndOnlyOnce) {
+  MakeWritableTreeDrive();
+  HANDLE volume = OpenVolume(kHandler);
+  ASSERT_NE(volume, nullptr);
+  const std::u16string name = PortName(kHandler, volume);
+  // Before any client, and from a namesake of the writer handler once it is connected: refused.
+  EXPECT_EQ(Control(kHandler, volume, DRULPORTCTL_START_SESSION), STATUS_ACCESS_DENIED);
+  jov::fltmgr::InProcessFilterTransportScope transport(kHandler);
+  HANDLE port = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(FilterConnectCommunicationPort(name.c_str(), 0, nullptr, 0, nullptr, &port), S_OK);
+  EXPECT_EQ(Control(kNamesake, volume, DRULPORTCTL_START_SESSION), STATUS_ACCESS_DENIED);
+  EXPECT_EQ(session_stand_in::g_creates, 0);
+
+  EXPECT_EQ(Control(kHandler, volume, DRULPORTCTL_START_SESSION), STATUS_SUCCESS);
+  EXPECT_EQ(session_stand_in::g_creates, 1);
+  // A second start neither starts nor closes the running session.
+  EXPECT_EQ(Control(kHandler, volume, DRULSTABCTL_START_TASK), STATUS_INVALID_DEVICE_REQUEST);
+  EXPECT_EQ(session_stand_in::g_creates, 1);
+  EXPECT_TRUE(session_stand_in::Calls().empty());
+  CloseHandle(port);
+}
+
+TEST_F(JovmfRoadTest, FailedSessionStartLeavesTheVolumeInPassThroughAndClosesTheSession) {
+  MakeWritableTreeDrive();
+  HANDLE volume = OpenVolume(kHandler);
+  const std::u16string name = PortName(kHandler, volume);
+  jov::fltmgr::InProcessFilterTransportScope transport(kHandler);
+  HANDLE port = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(FilterConnectCommunicationPort(name.c_str(), 0, nullptr, 0, nullptr, &port), S_OK);
+  session_stand_in::g_createAnswer = STATUS_IO_TIMEOUT;
+  EXPECT_EQ(Control(kHandler, volume, DRULPORTCTL_START_SESSION), STATUS_IO_TIMEOUT);
+  CloseHandle(port);
+  // The close of the session runs on a work item; the detach waits for queued items.
+  PDEVICE_OBJECT volumeDevice = target_->Vpb->DeviceObject;
+  Close(volume);
+  EXPECT_EQ(jov::fltmgr::DetachVolume(Globals.FilterHandle, volumeDevice), STATUS_SUCCESS);
+  const auto calls = session_stand_in::Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_FALSE(calls.front().direct);
+}
+
+TEST_F(JovmfRoadTest, ControlCodesAnsweredByTheFilter) {
+  MakeWritableTreeDrive();
+  HANDLE volume = OpenVolume(kHandler);
+  struct Case {
+    ULONG code;
+    NTSTATUS status;
+  };
+  for (const Case& c : {Case{DRULMFCTL_EMULATION_WRITE_ERROR, STATUS_SUCCESS}, Case{DRULMF_DUMP_LOCAL_DATA, STATUS_SUCCESS},
+                        // Asks for write access, which this handle lacks.
+                        Case{RWKFSCTL_SET_FILE_CONTROL_OPTION, STATUS_ACCESS_DENIED},
+                        // Exclusive access was never entered: nobody may leave it.
+                        Case{RWKFSCTL_EXIT_EXCLUSIVE_ACCESS_MODE, STATUS_UNSUCCESSFUL}}) {
+    ULONG option = 0x10;
+    EXPECT_EQ(Control(kHandler, volume, c.code, nullptr, 0, nullptr, &option, 3), c.status) << std::hex << c.code;
+  }
+  // The option belongs to served files only: a file of the driver, opened for writing, is refused.
+  HANDLE note = nullptr;
+  {
+    jov::kernel::CallerProcess caller(kHandler);
+    ASSERT_EQ(Open(u"\\note.txt", &note, FILE_READ_DATA | FILE_WRITE_DATA | SYNCHRONIZE), STATUS_SUCCESS);
+  }
+  ULONG option = 0x10;
+  EXPECT_EQ(Control(kHandler, note, RWKFSCTL_SET_FILE_CONTROL_OPTION, nullptr, 0, nullptr, &option, 4),
+            STATUS_UNSUCCESSFUL);
 }
 
 }  // namespace
