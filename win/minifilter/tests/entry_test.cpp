@@ -116,6 +116,59 @@ TEST_F(JovmfEntryTest, AttachRulesRefuseOtherDevicesFileSystemsAndManualAttachme
   }
 }
 
+std::u16string MakeName(const std::u16string& volume, NTSTATUS* status = nullptr) {
+  std::u16string text = volume;
+  UNICODE_STRING name = jov::MakeUnicodeString(text);
+  UNICODE_STRING port{};
+  NTSTATUS s = GeneratePortName(&name, &port);
+  if (status) *status = s;
+  std::u16string result = NT_SUCCESS(s) ? std::u16string(reinterpret_cast<char16_t*>(port.Buffer), port.Length / 2) : u"";
+  DrulmfFreeUnicodeString(&port);
+  return result;
+}
+
+TEST_F(JovmfEntryTest, PortNamesTakeTheVolumesTailAndTheRollingCharacter) {
+  ASSERT_EQ(Load(), STATUS_SUCCESS);
+  struct Case {
+    std::u16string volume;
+    std::u16string tail;
+  };
+  for (const Case& c : {Case{u"\\Device\\CdRom0", u"om00"}, Case{u"\\Device\\Harddisk1\\DR1", u"sk11"},
+                        Case{u"\\Device\\X", u"e\\X2"}}) {
+    const std::u16string name = MakeName(c.volume);
+    ASSERT_EQ(name.size(), 40u) << jov::Utf16ToUtf8(name);
+    EXPECT_EQ(name.substr(0, 28), kPortNamePrefix);
+    EXPECT_EQ(name.substr(36), c.tail);
+  }
+  NTSTATUS status = STATUS_SUCCESS;
+  EXPECT_EQ(MakeName(u"\\D", &status), u"");
+  EXPECT_FALSE(NT_SUCCESS(status));
+
+  // "0"-"9", "a"-"z", "A"-"Z": the 63rd name after load starts over.
+  jov::jovmf::ResetPortTables();
+  Globals.PortNameRollingChar = u'0';
+  std::u16string rolled;
+  for (int i = 0; i < 63; ++i) rolled += MakeName(u"\\Device\\CdRom" + std::u16string(1, u'A' + i % 20))[39];
+  EXPECT_EQ(rolled, u"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0");
+}
+
+TEST_F(JovmfEntryTest, SameSecondAndTailGetsADuplicateSuffix) {
+  ASSERT_EQ(Load(), STATUS_SUCCESS);
+  // Two names in one second with the same rolling character; retried when the second turned between.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    Globals.PortNameRollingChar = u'7';
+    const std::u16string first = MakeName(u"\\Device\\CdRom0");
+    Globals.PortNameRollingChar = u'7';
+    const std::u16string second = MakeName(u"\\Device\\CdRom0");
+    if (first.substr(28, 8) != second.substr(28, 8)) continue;
+    EXPECT_EQ(second, first + u"0001");
+    Globals.PortNameRollingChar = u'7';
+    EXPECT_EQ(MakeName(u"\\Device\\CdRom0").substr(40), u"0002");
+    return;
+  }
+  FAIL() << "the clock turned a second between every pair";
+}
+
 std::string Match(const std::string& product, ULONG cut = 0) {
   std::vector<UCHAR> descriptor(132, 0);
   STORAGE_DEVICE_DESCRIPTOR header{};

@@ -32,6 +32,7 @@ class JovmfRoadTest : public DispatchRoadFixture {
     session_stand_in::Reset();
   }
   void TearDown() override {
+    for (HANDLE handle : events_) ZwClose(handle);
     CloseAll();
     UnloadFilter(true);
     if (HasFailure()) {
@@ -85,13 +86,15 @@ class JovmfRoadTest : public DispatchRoadFixture {
     if (handle) ZwClose(handle);
     return state;
   }
-  static void ResetEvent(std::u16string_view name) {
+  // Resets the event and holds it for the rest of the test, as the service does.
+  void ResetEvent(std::u16string_view name) {
     std::u16string text(name);
     UNICODE_STRING unicode = jov::MakeUnicodeString(text);
     HANDLE handle = nullptr;
     if (PKEVENT event = IoCreateNotificationEvent(&unicode, &handle)) KeResetEvent(event);
-    if (handle) ZwClose(handle);
+    if (handle) events_.push_back(handle);
   }
+  std::vector<HANDLE> events_;
 };
 
 TEST_F(JovmfRoadTest, MountedCartridgeVolumeGetsAnInstanceAPortAndTheServiceEvents) {
@@ -188,6 +191,24 @@ TEST_F(JovmfRoadTest, FailedSessionStartLeavesTheVolumeInPassThroughAndClosesThe
   const auto calls = session_stand_in::Calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_FALSE(calls.front().direct);
+}
+
+TEST_F(JovmfRoadTest, WriterHandlerGoingAwayTurnsTheServiceSideOff) {
+  MakeWritableTreeDrive();
+  HANDLE volume = OpenVolume(kHandler);
+  const std::u16string name = PortName(kHandler, volume);
+  ResetEvent(kInfoChangeEventName);
+  jov::fltmgr::InProcessFilterTransportScope transport(kHandler);
+  HANDLE port = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(FilterConnectCommunicationPort(name.c_str(), 0, nullptr, 0, nullptr, &port), S_OK);
+  EXPECT_EQ(EventState(kInfoChangeEventName), 0);
+  CloseHandle(port);
+  // The port is closed: no new writer handler connects to it; the service hears of the change.
+  EXPECT_EQ(FilterConnectCommunicationPort(name.c_str(), 0, nullptr, 0, nullptr, &port),
+            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(EventState(kInfoChangeEventName), 1);
+  // The instance stays attached until its teardown.
+  EXPECT_EQ(Globals.InstanceCount, 1);
 }
 
 TEST_F(JovmfRoadTest, ControlCodesAnsweredByTheFilter) {
