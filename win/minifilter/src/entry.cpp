@@ -46,7 +46,7 @@ const FLT_OPERATION_REGISTRATION kOperations[] = {
     {IRP_MJ_FLUSH_BUFFERS, 0, DrulmfPrePass, nullptr, nullptr},
     {IRP_MJ_INTERNAL_DEVICE_CONTROL, 0, DrulmfPrePass, nullptr, nullptr},
     {IRP_MJ_LOCK_CONTROL, 0, DrulmfPrePass, nullptr, nullptr},
-    {IRP_MJ_PNP, 0, DrulmfPrePass, nullptr, nullptr},
+    {IRP_MJ_PNP, 0, DrulmfPrePnp, DrulmfPostPnp, nullptr},
     {IRP_MJ_QUERY_EA, 0, DrulmfPrePass, nullptr, nullptr},
     {IRP_MJ_QUERY_INFORMATION, 0, DrulmfPrePass, nullptr, nullptr},
     {IRP_MJ_QUERY_QUOTA, 0, DrulmfPrePass, nullptr, nullptr},

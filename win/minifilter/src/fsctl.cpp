@@ -91,6 +91,13 @@ FLT_PREOP_CALLBACK_STATUS QueryPortName(PFLT_CALLBACK_DATA data, PCFLT_RELATED_O
 FLT_PREOP_CALLBACK_STATUS StartSessionEnd(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,
                                           PDRULMF_INSTANCE_CONTEXT c, NTSTATUS status) {
   c->BlockMode = 3;
+  // The volume handle of the set-up is no longer needed: the volume may be locked from now on.
+  Lock(&c->BootVolumeMutex);
+  if (c->BootVolumeObject) ObDereferenceObject(c->BootVolumeObject);
+  c->BootVolumeObject = nullptr;
+  if (c->BootVolumeHandle) FltClose(c->BootVolumeHandle);
+  c->BootVolumeHandle = nullptr;
+  Unlock(&c->BootVolumeMutex);
   c->SessionState = 16;
   c->SessionMode = 1;
   if (!NT_SUCCESS(status)) {
@@ -102,6 +109,8 @@ FLT_PREOP_CALLBACK_STATUS StartSessionEnd(PFLT_CALLBACK_DATA data, PCFLT_RELATED
   } else {
     LOG(2, 'I', c, u"DrulPortSession Success");
     c->SessionEnableFlag = 1;
+    // One virtual lock cycle: opens the filter's referenced volume file object and keeps it.
+    if (NT_SUCCESS(DrulmfLockVolume(objects->Instance))) DrulmfUnlockVolume(objects->Instance);
     KeSetEvent(&c->SessionStartEvent, 0, FALSE);
   }
   return Complete(data, status);
@@ -212,6 +221,17 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreFileSystemControl(PFLT_CALLBACK_DATA data, PC
     case DRULPORTCTL_SET_PATH_THROUGH:
       if (c) result = SetPathThrough(data, objects, c);
       break;
+    case FSCTL_LOCK_VOLUME:
+      if (!c) {
+        result = Complete(data, STATUS_ACCESS_DENIED);
+        break;
+      }
+      Lock(&c->Mutex);
+      if (c->VirtualFileOpenCount < 0) c->VirtualFileOpenCount = 0;
+      Unlock(&c->Mutex);
+      MiniLockVolume(objects->Instance, c, data->Iopb->TargetFileObject);
+      if (c->OpenFileCount != 0) DrulmfUnlockVolume(objects->Instance);
+      break;
     case DRULMFCTL_EMULATION_WRITE_ERROR:
       result = Complete(data, STATUS_SUCCESS);
       break;
@@ -269,6 +289,11 @@ FLT_POSTOP_CALLBACK_STATUS DrulmfPostFileSystemControl(PFLT_CALLBACK_DATA data, 
       LOG(1, 'I', c, u"[STATUS_WRONG_VOLUME] KickCloseSession");
       KickCloseSession(objects->Instance);
     }
+  } else if (data->Iopb->MinorFunction == IRP_MN_USER_FS_REQUEST && !NT_SUCCESS(status)) {
+    if (data->Iopb->Parameters.FileSystemControl.Common.FsControlCode == FSCTL_LOCK_VOLUME) {
+      MiniUnlockVolume(c, data->Iopb->TargetFileObject);
+      if (c->OpenFileCount != 0) DrulmfLockVolume(objects->Instance);
+    }
   } else if (data->Iopb->MinorFunction == IRP_MN_USER_FS_REQUEST && NT_SUCCESS(status)) {
     PEPROCESS process = PsGetCurrentProcess();
     switch (data->Iopb->Parameters.FileSystemControl.Common.FsControlCode) {
@@ -283,6 +308,9 @@ FLT_POSTOP_CALLBACK_STATUS DrulmfPostFileSystemControl(PFLT_CALLBACK_DATA data, 
         c->ExclusiveAccessCreateTime = PsGetProcessCreateTimeQuadPart(process);
         Unlock(&c->Mutex);
         LOG(2, 'I', c, u"ENTER_EXCLUSIVE_ACCESS_MODE by PID=%llx (Status=%08X)", c->ExclusiveAccessPid, status);
+        break;
+      case FSCTL_UNLOCK_VOLUME:
+        MiniUnlockVolume(c, data->Iopb->TargetFileObject);
         break;
       case DRULPORTCTL_SET_PATH_THROUGH:
         LOG(1, 'I', c, u"Drulmf in PassThroughMode");

@@ -92,6 +92,8 @@ struct DRULMF_INSTANCE_CONTEXT {
   UCHAR ExclusiveAccessFlag;
   ULONGLONG ExclusiveAccessPid;  // with the start time of that process
   LONGLONG ExclusiveAccessCreateTime;
+  PFILE_OBJECT LockRequesterFileObject;
+  LONG VirtualLockVolumeCount;
 };
 using PDRULMF_INSTANCE_CONTEXT = DRULMF_INSTANCE_CONTEXT*;
 
@@ -160,6 +162,21 @@ void DrulmfNotifyRawMountEvent(PDRULMF_INSTANCE_CONTEXT context);
 
 // Deferred work on the Filter Manager's generic work items.
 void KickCloseSession(PFLT_INSTANCE instance);
+void KickOpenVolumeHandle(PFLT_INSTANCE instance);
+void KickCloseVolumeHandle(PFLT_INSTANCE instance);
+void KickTeardownTrigger(PFLT_INSTANCE instance);
+void MakeTeardownTrigger(PFLT_INSTANCE instance);
+
+// Volume lock, plug and play, medium checks.
+void MiniLockVolume(PFLT_INSTANCE instance, PDRULMF_INSTANCE_CONTEXT context, PFILE_OBJECT requester);
+BOOLEAN MiniUnlockVolume(PDRULMF_INSTANCE_CONTEXT context, PFILE_OBJECT requester);
+NTSTATUS DrulmfLockVolume(PFLT_INSTANCE instance);
+void DrulmfUnlockVolume(PFLT_INSTANCE instance);
+FLT_PREOP_CALLBACK_STATUS DrulmfPrePnp(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects, PVOID* completion);
+FLT_POSTOP_CALLBACK_STATUS DrulmfPostPnp(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects, PVOID completion,
+                                         ULONG flags);
+NTSTATUS DrulmfCheckMediaExistance(PFLT_INSTANCE instance);
+NTSTATUS DrulmfCheckMediaExistanceEx(PFLT_INSTANCE instance);
 
 // File-system control requests.
 FLT_PREOP_CALLBACK_STATUS DrulmfPreFileSystemControl(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,

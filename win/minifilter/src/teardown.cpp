@@ -170,6 +170,10 @@ void DrulmfInstanceTeardownComplete(PCFLT_RELATED_OBJECTS objects, ULONG) {
   if (c->ArrayPairCcb) ExFreePoolWithTag(c->ArrayPairCcb, kTagPairs);
   c->ArrayPairCcb = nullptr;
   Unlock(&c->ArrayPairCcbMutex);
+  Lock(&c->LockVolumeMutex);
+  if (c->LockVolumeFileObject) ObDereferenceObject(c->LockVolumeFileObject);
+  c->LockVolumeFileObject = nullptr;
+  Unlock(&c->LockVolumeMutex);
   Lock(&c->BootVolumeMutex);
   if (c->BootVolumeObject) ObDereferenceObject(c->BootVolumeObject);
   c->BootVolumeObject = nullptr;
