@@ -35,7 +35,7 @@ const FLT_CONTEXT_REGISTRATION kContexts[] = {
 // the same.
 const FLT_OPERATION_REGISTRATION kOperations[] = {
     {IRP_MJ_CLEANUP, 0, DrulmfPrePass, nullptr, nullptr},
-    {IRP_MJ_CREATE, 0, DrulmfPrePass, nullptr, nullptr},
+    {IRP_MJ_CREATE, 0, DrulmfPreCreate, nullptr, nullptr},
     {IRP_MJ_DIRECTORY_CONTROL, 0, nullptr, nullptr, nullptr},
     {IRP_MJ_WRITE, 0, DrulmfPrePass, nullptr, nullptr},
     {IRP_MJ_CLOSE, 0, DrulmfPrePass, nullptr, nullptr},

@@ -23,15 +23,7 @@ FLT_PREOP_CALLBACK_STATUS Complete(PFLT_CALLBACK_DATA data, NTSTATUS status, ULO
   return FLT_PREOP_COMPLETE;
 }
 
-// Whether the calling process is the one connected to the instance's port (by id and start time).
-bool CallerIsPortClient(PDRULMF_INSTANCE_CONTEXT c) {
-  PEPROCESS process = PsGetCurrentProcess();
-  Lock(&c->Mutex);
-  const bool client = c->ClientPort && c->ClientProcessId == PsGetProcessId(process) &&
-                      c->ClientProcessCreateTime == PsGetProcessCreateTimeQuadPart(process);
-  Unlock(&c->Mutex);
-  return client;
-}
+bool CallerIsPortClient(PDRULMF_INSTANCE_CONTEXT c) { return CallerIsWriterHandler(c); }
 
 PVOID OutputBufferOf(PFLT_CALLBACK_DATA data) {
   auto& p = data->Iopb->Parameters.FileSystemControl.Neither;

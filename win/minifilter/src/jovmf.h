@@ -93,6 +93,10 @@ struct DRULMF_INSTANCE_CONTEXT {
   ULONGLONG ExclusiveAccessPid;  // with the start time of that process
   LONGLONG ExclusiveAccessCreateTime;
   PFILE_OBJECT LockRequesterFileObject;
+  LONGLONG SetupTime;          // system time of the set-up
+  ULONGLONG ServicePid;        // the service, recorded by its recognition open
+  LONGLONG ServiceCreateTime;
+  UCHAR ServicePidKnown;
   LONG VirtualLockVolumeCount;
 };
 using PDRULMF_INSTANCE_CONTEXT = DRULMF_INSTANCE_CONTEXT*;
@@ -177,6 +181,11 @@ FLT_POSTOP_CALLBACK_STATUS DrulmfPostPnp(PFLT_CALLBACK_DATA data, PCFLT_RELATED_
                                          ULONG flags);
 NTSTATUS DrulmfCheckMediaExistance(PFLT_INSTANCE instance);
 NTSTATUS DrulmfCheckMediaExistanceEx(PFLT_INSTANCE instance);
+
+// Creates.
+FLT_PREOP_CALLBACK_STATUS DrulmfPreCreate(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects, PVOID* completion);
+bool CallerIsWriterHandler(PDRULMF_INSTANCE_CONTEXT context);
+bool CallerPassesExclusiveAccess(PDRULMF_INSTANCE_CONTEXT context);
 
 // File-system control requests.
 FLT_PREOP_CALLBACK_STATUS DrulmfPreFileSystemControl(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,

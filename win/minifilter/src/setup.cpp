@@ -274,6 +274,9 @@ NTSTATUS InitInstanceContext(PCFLT_RELATED_OBJECTS objects, PDRULMF_INSTANCE_CON
   c->PortTimeout = -static_cast<LONGLONG>(seconds) * 10'000'000;
   c->Instance = objects->Instance;
   c->Volume = objects->Volume;
+  LARGE_INTEGER now;
+  KeQuerySystemTime(&now);
+  c->SetupTime = now.QuadPart;
   c->LogDevice = Globals.LogDevice;
   c->ArrayPairCcb = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, kArrayPairCcbBytes, kTagPairs));
   if (!c->ArrayPairCcb) {

@@ -1,5 +1,7 @@
 // jovmf on the real road: the kernel loads it, its entry finds jovudfsr loaded, and the cartridge
 // volume that the driver mounts in an emulated unit gets an instance with its port and events.
+#include <future>
+
 #include "fltmgr/inprocess_transport.h"
 #include "jovmf.h"
 #include "jovmfctl.h"
@@ -211,6 +213,39 @@ TEST_F(JovmfRoadTest, WriterHandlerGoingAwayTurnsTheServiceSideOff) {
   EXPECT_EQ(Globals.InstanceCount, 1);
 }
 
+TEST_F(JovmfRoadTest, RecognitionFileIsAlwaysRefused) {
+  MakeWritableTreeDrive();
+  HANDLE root = OpenOrFail(u"\\");
+  const std::u16string recognition(kRecognitionName);
+  HANDLE handle = nullptr;
+  EXPECT_EQ(Open(recognition, &handle), STATUS_ACCESS_DENIED);  // kernel mode
+  {
+    jov::kernel::CallerProcess caller({4103, u"C:\\Program Files\\jov\\JOVService.exe", true, true, 13});
+    EXPECT_EQ(Open(recognition, &handle), STATUS_ACCESS_DENIED);
+  }
+  Close(root);
+}
+
+// Before the session, a program's open waits for the session start of the writer handler.
+TEST_F(JovmfRoadTest, OpenBeforeTheSessionWaitsForItsStart) {
+  MakeWritableTreeDrive();
+  HANDLE volume = OpenVolume(kHandler);
+  const std::u16string name = PortName(kHandler, volume);
+  auto open = std::async(std::launch::async, [&] {
+    jov::kernel::CallerProcess caller(kNamesake);  // the writer handler's image name makes no difference
+    HANDLE handle = nullptr;
+    NTSTATUS status = Open(u"\\note.txt", &handle);
+    return status;
+  });
+  EXPECT_NE(open.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+  jov::fltmgr::InProcessFilterTransportScope transport(kHandler);
+  HANDLE port = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(FilterConnectCommunicationPort(name.c_str(), 0, nullptr, 0, nullptr, &port), S_OK);
+  EXPECT_EQ(Control(kHandler, volume, DRULPORTCTL_START_SESSION), STATUS_SUCCESS);
+  EXPECT_EQ(open.get(), STATUS_SUCCESS);
+  CloseHandle(port);
+}
+
 TEST_F(JovmfRoadTest, ControlCodesAnsweredByTheFilter) {
   MakeWritableTreeDrive();
   HANDLE volume = OpenVolume(kHandler);
@@ -228,10 +263,7 @@ TEST_F(JovmfRoadTest, ControlCodesAnsweredByTheFilter) {
   }
   // The option belongs to served files only: a file of the driver, opened for writing, is refused.
   HANDLE note = nullptr;
-  {
-    jov::kernel::CallerProcess caller(kHandler);
-    ASSERT_EQ(Open(u"\\note.txt", &note, FILE_READ_DATA | FILE_WRITE_DATA | SYNCHRONIZE), STATUS_SUCCESS);
-  }
+  ASSERT_EQ(Open(u"\\note.txt", &note, FILE_READ_DATA | FILE_WRITE_DATA | SYNCHRONIZE), STATUS_SUCCESS);
   ULONG option = 0x10;
   EXPECT_EQ(Control(kHandler, note, RWKFSCTL_SET_FILE_CONTROL_OPTION, nullptr, 0, nullptr, &option, 4),
             STATUS_UNSUCCESSFUL);
