@@ -9,13 +9,8 @@
 namespace jov::jovmf {
 namespace {
 
-#define LOG(threshold, level, context, ...) MfLog(threshold, level, context, __func__, Fmt(__VA_ARGS__))
-
 // Creates before the session wait for its start only this long after the set-up.
 constexpr LONGLONG kHoldWindow = 60LL * 10'000'000;
-
-void Lock(KMUTEX* mutex) { KeWaitForSingleObject(mutex, Executive, KernelMode, FALSE, nullptr); }
-void Unlock(KMUTEX* mutex) { KeReleaseMutex(mutex, FALSE); }
 
 std::u16string CurrentImagePath() {
   UCHAR buffer[512 + sizeof(UNICODE_STRING)] = {};

@@ -12,11 +12,6 @@
 namespace jov::jovmf {
 namespace {
 
-#define LOG(threshold, level, context, ...) MfLog(threshold, level, context, __func__, Fmt(__VA_ARGS__))
-
-void Lock(KMUTEX* mutex) { KeWaitForSingleObject(mutex, Executive, KernelMode, FALSE, nullptr); }
-void Unlock(KMUTEX* mutex) { KeReleaseMutex(mutex, FALSE); }
-
 FLT_PREOP_CALLBACK_STATUS Complete(PFLT_CALLBACK_DATA data, NTSTATUS status, ULONG_PTR information = 0) {
   data->IoStatus.Status = status;
   data->IoStatus.Information = information;
@@ -84,12 +79,7 @@ FLT_PREOP_CALLBACK_STATUS StartSessionEnd(PFLT_CALLBACK_DATA data, PCFLT_RELATED
                                           PDRULMF_INSTANCE_CONTEXT c, NTSTATUS status) {
   c->BlockMode = 3;
   // The volume handle of the set-up is no longer needed: the volume may be locked from now on.
-  Lock(&c->BootVolumeMutex);
-  if (c->BootVolumeObject) ObDereferenceObject(c->BootVolumeObject);
-  c->BootVolumeObject = nullptr;
-  if (c->BootVolumeHandle) FltClose(c->BootVolumeHandle);
-  c->BootVolumeHandle = nullptr;
-  Unlock(&c->BootVolumeMutex);
+  CloseBootVolume(c);
   c->SessionState = 16;
   c->SessionMode = 1;
   if (!NT_SUCCESS(status)) {

@@ -135,6 +135,28 @@ std::u16string Fmt(PCWSTR format, const A&... args) {
 NTSTATUS MfOpenLog();
 void MfCloseLog();
 
+// A line of the calling routine.
+#define LOG(threshold, level, context, ...) \
+  ::jov::jovmf::MfLog(threshold, level, context, __func__, ::jov::jovmf::Fmt(__VA_ARGS__))
+
+inline void Lock(KMUTEX* mutex) { KeWaitForSingleObject(mutex, Executive, KernelMode, FALSE, nullptr); }
+inline void Unlock(KMUTEX* mutex) { KeReleaseMutex(mutex, FALSE); }
+
+// The instance's context, referenced, or null with the lookup status.
+inline PDRULMF_INSTANCE_CONTEXT ContextOf(PFLT_INSTANCE instance, NTSTATUS* status) {
+  PFLT_CONTEXT context = nullptr;
+  *status = FltGetInstanceContext(instance, &context);
+  return NT_SUCCESS(*status) ? static_cast<PDRULMF_INSTANCE_CONTEXT>(context) : nullptr;
+}
+
+// Lets go of the volume handle kept since the set-up (under BootVolumeMutex), and of the filter's
+// referenced volume file object (under LockVolumeMutex).
+void CloseBootVolume(PDRULMF_INSTANCE_CONTEXT context);
+// Opens the volume by its name below the instance: read access, all sharing, share check skipped;
+// the handle and its referenced file object.
+NTSTATUS OpenVolumeHandle(PFLT_INSTANCE instance, PDRULMF_INSTANCE_CONTEXT context, PHANDLE handle, PFILE_OBJECT* file);
+void DropLockVolumeFileObject(PDRULMF_INSTANCE_CONTEXT context);
+
 // Counted strings of pool memory (tag "JmSt").
 NTSTATUS DrulmfAllocateUnicodeString(PUNICODE_STRING string);
 void DrulmfFreeUnicodeString(PUNICODE_STRING string);
@@ -164,7 +186,9 @@ void DrulmfCloseCommunicationPort(PFLT_INSTANCE instance);
 void TurnOffDrulSvc(PFLT_INSTANCE instance);
 void DrulmfNotifyRawMountEvent(PDRULMF_INSTANCE_CONTEXT context);
 
-// Deferred work on the Filter Manager's generic work items.
+// Deferred work on the Filter Manager's generic work items; a request that finds no work item, or
+// cannot be queued, is dropped.
+void QueueInstanceWork(PFLT_INSTANCE instance, PFLT_GENERIC_WORKITEM_ROUTINE routine, WORK_QUEUE_TYPE queue);
 void KickCloseSession(PFLT_INSTANCE instance);
 void KickOpenVolumeHandle(PFLT_INSTANCE instance);
 void KickCloseVolumeHandle(PFLT_INSTANCE instance);

@@ -9,8 +9,6 @@
 namespace jov::jovmf {
 namespace {
 
-#define LOG(threshold, level, context, ...) MfLog(threshold, level, context, __func__, Fmt(__VA_ARGS__))
-
 constexpr size_t kClientPorts = 32;
 constexpr ULONG kTagVolumeName = PoolTag("JmVn");
 
@@ -29,15 +27,6 @@ struct ClientPortEntry {
 // Driver-wide, under ClientPortTableMutex. Entries of the name table are never removed.
 std::vector<PortNameEntry> g_portNames;
 ClientPortEntry g_clients[kClientPorts];
-
-void Lock(KMUTEX* mutex) { KeWaitForSingleObject(mutex, Executive, KernelMode, FALSE, nullptr); }
-void Unlock(KMUTEX* mutex) { KeReleaseMutex(mutex, FALSE); }
-
-PDRULMF_INSTANCE_CONTEXT ContextOf(PFLT_INSTANCE instance, NTSTATUS* status) {
-  PFLT_CONTEXT context = nullptr;
-  *status = FltGetInstanceContext(instance, &context);
-  return NT_SUCCESS(*status) ? static_cast<PDRULMF_INSTANCE_CONTEXT>(context) : nullptr;
-}
 
 WCHAR NextRollingChar(WCHAR c) {
   if (c == u'9') return u'a';
@@ -215,10 +204,7 @@ void CheckClientPortByDrive(PCUNICODE_STRING volumeName) {
       FltReleaseContext(c);
       TurnOffDrulSvc(instance);
     }
-    PFLT_GENERIC_WORKITEM item = FltAllocateGenericWorkItem();
-    if (item && !NT_SUCCESS(FltQueueGenericWorkItem(item, instance, WorkCloseSessionDirect, DelayedWorkQueue, nullptr))) {
-      FltFreeGenericWorkItem(item);
-    }
+    QueueInstanceWork(instance, WorkCloseSessionDirect, DelayedWorkQueue);
   }
   LOG(3, 'D', nullptr, u"CheckClientPortByDrive:Finish");
 }

@@ -11,8 +11,6 @@
 namespace jov::jovmf {
 namespace {
 
-#define LOG(threshold, level, context, ...) MfLog(threshold, level, context, __func__, Fmt(__VA_ARGS__))
-
 struct ProductRow {
   size_t length;
   const char* ids[5];
@@ -72,10 +70,7 @@ NTSTATUS SetupCleanup(PDRULMF_INSTANCE_CONTEXT c, NTSTATUS status) {
   DrulmfFreeUnicodeString(&c->PortName);
   if (c->ServerPort) FltCloseCommunicationPort(c->ServerPort);
   c->ServerPort = nullptr;
-  if (c->BootVolumeObject) ObDereferenceObject(c->BootVolumeObject);
-  c->BootVolumeObject = nullptr;
-  if (c->BootVolumeHandle) FltClose(c->BootVolumeHandle);
-  c->BootVolumeHandle = nullptr;
+  CloseBootVolume(c);
   if (c->ArrayPairCcb) ExFreePoolWithTag(c->ArrayPairCcb, kTagPairs);
   c->ArrayPairCcb = nullptr;
   return status;
@@ -134,13 +129,7 @@ NTSTATUS InitVolume(PCFLT_RELATED_OBJECTS objects, FLT_FILESYSTEM_TYPE fsType, P
   if (!NT_SUCCESS(status)) return status;
   CheckClientPortByDrive(&c->VolumeName);
 
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &c->VolumeName, OBJ_KERNEL_HANDLE, nullptr, nullptr);
-  IO_STATUS_BLOCK iosb{};
-  status = FltCreateFileEx(Globals.FilterHandle, objects->Instance, &c->BootVolumeHandle, &c->BootVolumeObject,
-                           FILE_READ_DATA, &attributes, &iosb, nullptr, 0,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE,
-                           nullptr, 0, IO_IGNORE_SHARE_ACCESS_CHECK);
+  status = OpenVolumeHandle(objects->Instance, c, &c->BootVolumeHandle, &c->BootVolumeObject);
   if (!NT_SUCCESS(status)) {
     c->BootVolumeHandle = nullptr;
     c->BootVolumeObject = nullptr;

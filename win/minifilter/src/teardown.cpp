@@ -10,17 +10,6 @@
 namespace jov::jovmf {
 namespace {
 
-#define LOG(threshold, level, context, ...) MfLog(threshold, level, context, __func__, Fmt(__VA_ARGS__))
-
-PDRULMF_INSTANCE_CONTEXT ContextOf(PFLT_INSTANCE instance, NTSTATUS* status) {
-  PFLT_CONTEXT context = nullptr;
-  *status = FltGetInstanceContext(instance, &context);
-  return NT_SUCCESS(*status) ? static_cast<PDRULMF_INSTANCE_CONTEXT>(context) : nullptr;
-}
-
-void Lock(KMUTEX* mutex) { KeWaitForSingleObject(mutex, Executive, KernelMode, FALSE, nullptr); }
-void Unlock(KMUTEX* mutex) { KeReleaseMutex(mutex, FALSE); }
-
 }  // namespace
 
 NTSTATUS DrulmfQueryTeardown(PCFLT_RELATED_OBJECTS objects, ULONG) {
@@ -96,14 +85,9 @@ void TurnOffDrulSvc(PFLT_INSTANCE instance) {
   }
   Lock(&c->LockVolumeMutex);
   if (c->LockVolumeFileObject) {
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &c->VolumeName, OBJ_KERNEL_HANDLE, nullptr, nullptr);
-    IO_STATUS_BLOCK iosb{};
     HANDLE handle = nullptr;
     PFILE_OBJECT file = nullptr;
-    status = FltCreateFileEx(Globals.FilterHandle, instance, &handle, &file, FILE_READ_DATA, &attributes, &iosb, nullptr, 0,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE,
-                             nullptr, 0, IO_IGNORE_SHARE_ACCESS_CHECK);
+    status = OpenVolumeHandle(instance, c, &handle, &file);
     if (NT_SUCCESS(status)) {
       ULONG input[2] = {0xC0050000, 0};
       ULONG returned = 0;
@@ -122,15 +106,13 @@ void TurnOffDrulSvc(PFLT_INSTANCE instance) {
 }
 
 void KickCloseSession(PFLT_INSTANCE instance) {
-  PFLT_GENERIC_WORKITEM item = FltAllocateGenericWorkItem();
-  if (!item) return;
-  auto routine = [](PFLT_GENERIC_WORKITEM work, PVOID object, PVOID) {
-    CloseSession(static_cast<PFLT_INSTANCE>(object));
-    FltFreeGenericWorkItem(work);
-  };
-  if (!NT_SUCCESS(FltQueueGenericWorkItem(item, instance, routine, DelayedWorkQueue, nullptr))) {
-    FltFreeGenericWorkItem(item);
-  }
+  QueueInstanceWork(
+      instance,
+      [](PFLT_GENERIC_WORKITEM work, PVOID object, PVOID) {
+        CloseSession(static_cast<PFLT_INSTANCE>(object));
+        FltFreeGenericWorkItem(work);
+      },
+      DelayedWorkQueue);
 }
 
 // Teardown start: callbacks of the instance may still run, so everything they read stays.
@@ -170,16 +152,8 @@ void DrulmfInstanceTeardownComplete(PCFLT_RELATED_OBJECTS objects, ULONG) {
   if (c->ArrayPairCcb) ExFreePoolWithTag(c->ArrayPairCcb, kTagPairs);
   c->ArrayPairCcb = nullptr;
   Unlock(&c->ArrayPairCcbMutex);
-  Lock(&c->LockVolumeMutex);
-  if (c->LockVolumeFileObject) ObDereferenceObject(c->LockVolumeFileObject);
-  c->LockVolumeFileObject = nullptr;
-  Unlock(&c->LockVolumeMutex);
-  Lock(&c->BootVolumeMutex);
-  if (c->BootVolumeObject) ObDereferenceObject(c->BootVolumeObject);
-  c->BootVolumeObject = nullptr;
-  if (c->BootVolumeHandle) FltClose(c->BootVolumeHandle);
-  c->BootVolumeHandle = nullptr;
-  Unlock(&c->BootVolumeMutex);
+  DropLockVolumeFileObject(c);
+  CloseBootVolume(c);
   LOG(2, 'I', c, u"TeardownComplete Success");
   FltDeleteContext(c);
   FltReleaseContext(c);

@@ -10,53 +10,15 @@
 namespace jov::jovmf {
 namespace {
 
-#define LOG(threshold, level, context, ...) MfLog(threshold, level, context, __func__, Fmt(__VA_ARGS__))
-
 constexpr UCHAR kCancelRemoveDevice = 0x03;
-
-void Lock(KMUTEX* mutex) { KeWaitForSingleObject(mutex, Executive, KernelMode, FALSE, nullptr); }
-void Unlock(KMUTEX* mutex) { KeReleaseMutex(mutex, FALSE); }
-
-PDRULMF_INSTANCE_CONTEXT ContextOf(PFLT_INSTANCE instance, NTSTATUS* status) {
-  PFLT_CONTEXT context = nullptr;
-  *status = FltGetInstanceContext(instance, &context);
-  return NT_SUCCESS(*status) ? static_cast<PDRULMF_INSTANCE_CONTEXT>(context) : nullptr;
-}
-
-// Drops the filter's referenced volume file object (under LockVolumeMutex).
-void DropLockVolumeFileObject(PDRULMF_INSTANCE_CONTEXT c) {
-  Lock(&c->LockVolumeMutex);
-  if (c->LockVolumeFileObject) ObDereferenceObject(c->LockVolumeFileObject);
-  c->LockVolumeFileObject = nullptr;
-  c->HandleCount = 0;
-  Unlock(&c->LockVolumeMutex);
-}
-
-void Queue(PFLT_INSTANCE instance, PFLT_GENERIC_WORKITEM_ROUTINE routine, WORK_QUEUE_TYPE queue) {
-  PFLT_GENERIC_WORKITEM item = FltAllocateGenericWorkItem();
-  if (!item) {
-    LOG(2, 'I', nullptr, u"FltAllocateGenericWorkItem");
-    return;
-  }
-  NTSTATUS status = FltQueueGenericWorkItem(item, instance, routine, queue, nullptr);
-  if (!NT_SUCCESS(status)) {
-    LOG(2, 'I', nullptr, u"FltQueueGenericWorkItem %08X", status);
-    FltFreeGenericWorkItem(item);
-  }
-}
 
 void OpenVolumeHandleRoutine(PFLT_GENERIC_WORKITEM item, PVOID object, PVOID) {
   auto instance = static_cast<PFLT_INSTANCE>(object);
   NTSTATUS status;
   if (PDRULMF_INSTANCE_CONTEXT c = ContextOf(instance, &status)) {
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &c->VolumeName, OBJ_KERNEL_HANDLE, nullptr, nullptr);
-    IO_STATUS_BLOCK iosb{};
     HANDLE handle = nullptr;
     PFILE_OBJECT file = nullptr;
-    status = FltCreateFileEx(Globals.FilterHandle, instance, &handle, &file, FILE_READ_DATA, &attributes, &iosb, nullptr,
-                             0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-                             FILE_NON_DIRECTORY_FILE, nullptr, 0, IO_IGNORE_SHARE_ACCESS_CHECK);
+    status = OpenVolumeHandle(instance, c, &handle, &file);
     if (NT_SUCCESS(status)) {
       Lock(&c->LockVolumeMutex);
       if (c->LockVolumeFileObject) ObDereferenceObject(c->LockVolumeFileObject);
@@ -95,9 +57,48 @@ NTSTATUS CheckVerify(PFLT_INSTANCE instance, PFILE_OBJECT file) {
 
 }  // namespace
 
-void KickOpenVolumeHandle(PFLT_INSTANCE instance) { Queue(instance, OpenVolumeHandleRoutine, CriticalWorkQueue); }
-void KickCloseVolumeHandle(PFLT_INSTANCE instance) { Queue(instance, CloseVolumeHandleRoutine, CriticalWorkQueue); }
-void KickTeardownTrigger(PFLT_INSTANCE instance) { Queue(instance, TeardownTriggerRoutine, DelayedWorkQueue); }
+void DropLockVolumeFileObject(PDRULMF_INSTANCE_CONTEXT c) {
+  Lock(&c->LockVolumeMutex);
+  if (c->LockVolumeFileObject) ObDereferenceObject(c->LockVolumeFileObject);
+  c->LockVolumeFileObject = nullptr;
+  c->HandleCount = 0;
+  Unlock(&c->LockVolumeMutex);
+}
+
+NTSTATUS OpenVolumeHandle(PFLT_INSTANCE instance, PDRULMF_INSTANCE_CONTEXT c, PHANDLE handle, PFILE_OBJECT* file) {
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &c->VolumeName, OBJ_KERNEL_HANDLE, nullptr, nullptr);
+  IO_STATUS_BLOCK iosb{};
+  return FltCreateFileEx(Globals.FilterHandle, instance, handle, file, FILE_READ_DATA, &attributes, &iosb, nullptr, 0,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE,
+                         nullptr, 0, IO_IGNORE_SHARE_ACCESS_CHECK);
+}
+
+void CloseBootVolume(PDRULMF_INSTANCE_CONTEXT c) {
+  Lock(&c->BootVolumeMutex);
+  if (c->BootVolumeObject) ObDereferenceObject(c->BootVolumeObject);
+  c->BootVolumeObject = nullptr;
+  if (c->BootVolumeHandle) FltClose(c->BootVolumeHandle);
+  c->BootVolumeHandle = nullptr;
+  Unlock(&c->BootVolumeMutex);
+}
+
+void QueueInstanceWork(PFLT_INSTANCE instance, PFLT_GENERIC_WORKITEM_ROUTINE routine, WORK_QUEUE_TYPE queue) {
+  PFLT_GENERIC_WORKITEM item = FltAllocateGenericWorkItem();
+  if (!item) {
+    LOG(2, 'I', nullptr, u"FltAllocateGenericWorkItem");
+    return;
+  }
+  NTSTATUS status = FltQueueGenericWorkItem(item, instance, routine, queue, nullptr);
+  if (!NT_SUCCESS(status)) {
+    LOG(2, 'I', nullptr, u"FltQueueGenericWorkItem %08X", status);
+    FltFreeGenericWorkItem(item);
+  }
+}
+
+void KickOpenVolumeHandle(PFLT_INSTANCE instance) { QueueInstanceWork(instance, OpenVolumeHandleRoutine, CriticalWorkQueue); }
+void KickCloseVolumeHandle(PFLT_INSTANCE instance) { QueueInstanceWork(instance, CloseVolumeHandleRoutine, CriticalWorkQueue); }
+void KickTeardownTrigger(PFLT_INSTANCE instance) { QueueInstanceWork(instance, TeardownTriggerRoutine, DelayedWorkQueue); }
 
 void MiniLockVolume(PFLT_INSTANCE instance, PDRULMF_INSTANCE_CONTEXT c, PFILE_OBJECT requester) {
   Lock(&c->LockVolumeMutex);
