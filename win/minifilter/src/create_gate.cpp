@@ -81,6 +81,13 @@ bool AsksToWrite(PFLT_CALLBACK_DATA data) {
   return (access & kWriting) != 0 || (disposition != FILE_OPEN && disposition != FILE_OPEN_IF);
 }
 
+// The root and directory opens are never files to serve: they go on to the file system.
+bool IsRootOrDirectory(PFLT_CALLBACK_DATA data) {
+  PFILE_OBJECT file = data->Iopb->TargetFileObject;
+  const bool root = file->FileName.Length == sizeof(WCHAR) && file->FileName.Buffer[0] == u'\\';
+  return root || (data->Iopb->Parameters.Create.Options & FILE_DIRECTORY_FILE) != 0;
+}
+
 FLT_PREOP_CALLBACK_STATUS Complete(PFLT_CALLBACK_DATA data, NTSTATUS status, ULONG_PTR information = 0) {
   data->IoStatus.Status = status;
   data->IoStatus.Information = information;
@@ -165,7 +172,7 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreCreate(PFLT_CALLBACK_DATA data, PCFLT_RELATED
     } else if (c->FlagLockVolume && file->DeviceObject && file->DeviceObject->Vpb &&
                (file->DeviceObject->Vpb->Flags & VPB_LOCKED)) {
       result = Complete(data, STATUS_ACCESS_DENIED);
-    } else if (c->SessionState < 16 && !c->PassThroughMode && !IsRecordedService(c)) {
+    } else if (c->SessionState < 16 && !c->PassThroughMode && !IsRecordedService(c) && !IsRootOrDirectory(data)) {
       result = BeforeSession(data, c);
     }
   }

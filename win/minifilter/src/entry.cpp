@@ -51,8 +51,8 @@ const FLT_OPERATION_REGISTRATION kOperations[] = {
     {IRP_MJ_QUERY_INFORMATION, 0, DrulmfPrePass, nullptr, nullptr},
     {IRP_MJ_QUERY_QUOTA, 0, DrulmfPrePass, nullptr, nullptr},
     {IRP_MJ_QUERY_SECURITY, 0, DrulmfPrePass, nullptr, nullptr},
-    {IRP_MJ_QUERY_VOLUME_INFORMATION, 0, DrulmfPrePass, nullptr, nullptr},
-    {IRP_MJ_SET_VOLUME_INFORMATION, 0, DrulmfPrePass, nullptr, nullptr},
+    {IRP_MJ_QUERY_VOLUME_INFORMATION, 0, DrulmfPreQueryVolumeInformation, DrulmfPostQueryVolumeInformation, nullptr},
+    {IRP_MJ_SET_VOLUME_INFORMATION, 0, RwkmfPreSetVolumeInformation, nullptr, nullptr},
     {IRP_MJ_READ, 0, DrulmfPrePass, nullptr, nullptr},
     {IRP_MJ_SET_EA, 0, DrulmfPrePass, nullptr, nullptr},
     {IRP_MJ_SET_INFORMATION, 0, DrulmfPrePass, nullptr, nullptr},
@@ -72,7 +72,7 @@ const FLT_OPERATION_REGISTRATION kOperations[] = {
     {IRP_MJ_RELEASE_FOR_CC_FLUSH, 0, nullptr, nullptr, nullptr},
     {IRP_MJ_RELEASE_FOR_MOD_WRITE, 0, DrulmfPrePass, nullptr, nullptr},
     {IRP_MJ_RELEASE_FOR_SECTION_SYNCHRONIZATION, 0, nullptr, nullptr, nullptr},
-    {IRP_MJ_VOLUME_DISMOUNT, 0, nullptr, nullptr, nullptr},
+    {IRP_MJ_VOLUME_DISMOUNT, 0, nullptr, DrulmfPostVolumeDismount, nullptr},
     {IRP_MJ_VOLUME_MOUNT, 0, DrulmfPrePass, nullptr, nullptr},
     {IRP_MJ_OPERATION_END, 0, nullptr, nullptr, nullptr}};
 static_assert(std::size(kOperations) == 41);

@@ -97,6 +97,10 @@ struct DRULMF_INSTANCE_CONTEXT {
   ULONGLONG ServicePid;        // the service, recorded by its recognition open
   LONGLONG ServiceCreateTime;
   UCHAR ServicePidKnown;
+  ULONGLONG VolumeMediaCapacity;  // bytes, as the writer handler answered
+  ULONGLONG VolumeFreeSpace;
+  UCHAR VolumeLabelSet;
+  UNICODE_STRING VolumeLabel;
   LONG VirtualLockVolumeCount;
 };
 using PDRULMF_INSTANCE_CONTEXT = DRULMF_INSTANCE_CONTEXT*;
@@ -210,6 +214,17 @@ NTSTATUS DrulmfCheckMediaExistanceEx(PFLT_INSTANCE instance);
 FLT_PREOP_CALLBACK_STATUS DrulmfPreCreate(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects, PVOID* completion);
 bool CallerIsWriterHandler(PDRULMF_INSTANCE_CONTEXT context);
 bool CallerPassesExclusiveAccess(PDRULMF_INSTANCE_CONTEXT context);
+
+// Volume-information requests.
+FLT_PREOP_CALLBACK_STATUS DrulmfPreQueryVolumeInformation(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,
+                                                          PVOID* completion);
+FLT_POSTOP_CALLBACK_STATUS DrulmfPostQueryVolumeInformation(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,
+                                                            PVOID completion, ULONG flags);
+FLT_PREOP_CALLBACK_STATUS RwkmfPreSetVolumeInformation(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,
+                                                       PVOID* completion);
+FLT_POSTOP_CALLBACK_STATUS DrulmfPostVolumeDismount(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,
+                                                    PVOID completion, ULONG flags);
+NTSTATUS ChangeFileSystemNameFsAttributeInformation(PVOID buffer, ULONG length, ULONG_PTR* information);
 
 // File-system control requests.
 FLT_PREOP_CALLBACK_STATUS DrulmfPreFileSystemControl(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,

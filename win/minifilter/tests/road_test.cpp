@@ -246,6 +246,54 @@ TEST_F(JovmfRoadTest, OpenBeforeTheSessionWaitsForItsStart) {
   CloseHandle(port);
 }
 
+TEST_F(JovmfRoadTest, SizesOfOtherProcessesComeFromTheWriterHandler) {
+  MakeWritableTreeDrive();
+  HANDLE root = OpenOrFail(u"\\");
+  auto query = [&](FS_INFORMATION_CLASS cls, void* buffer, ULONG length) {
+    jov::kernel::CallerProcess caller(kNamesake);
+    IO_STATUS_BLOCK iosb{};
+    NTSTATUS status = ZwQueryVolumeInformationFile(root, &iosb, buffer, length, cls);
+    return std::pair{status, iosb.Information};
+  };
+  // Without a writer handler's answer the file system answers.
+  FILE_FS_FULL_SIZE_INFORMATION full{};
+  auto [status, information] = query(FileFsFullSizeInformation, &full, sizeof(full));
+  ASSERT_EQ(status, STATUS_SUCCESS);
+  EXPECT_EQ(full.BytesPerSector, 2048u);
+
+  session_stand_in::g_sizeAnswer = STATUS_SUCCESS;
+  session_stand_in::g_capacity = 1'000'000'000'000ULL;
+  session_stand_in::g_free = 600'000'000'000ULL;
+  std::tie(status, information) = query(FileFsFullSizeInformation, &full, sizeof(full));
+  EXPECT_EQ(status, STATUS_SUCCESS);
+  EXPECT_EQ(information, 32u);
+  EXPECT_EQ(full.TotalAllocationUnits.QuadPart, 488'281'250);
+  EXPECT_EQ(full.CallerAvailableAllocationUnits.QuadPart, 292'968'750);
+  EXPECT_EQ(full.ActualAvailableAllocationUnits.QuadPart, 292'968'750);
+  EXPECT_EQ(full.SectorsPerAllocationUnit, 1u);
+  EXPECT_EQ(full.BytesPerSector, 2048u);
+  FILE_FS_SIZE_INFORMATION size{};
+  std::tie(status, information) = query(FileFsSizeInformation, &size, sizeof(size));
+  EXPECT_EQ(information, 24u);
+  EXPECT_EQ(size.AvailableAllocationUnits.QuadPart, 292'968'750);
+  session_stand_in::g_capacity = 0;  // nothing known: all zero
+  std::tie(status, information) = query(FileFsSizeInformation, &size, sizeof(size));
+  EXPECT_EQ(size.TotalAllocationUnits.QuadPart, 0);
+  EXPECT_EQ(size.BytesPerSector, 0u);
+}
+
+TEST(JovmfVolumeInfo, FileSystemNameIsTheFiltersAsFarAsTheBufferHolds) {
+  alignas(8) UCHAR buffer[64] = {};
+  ULONG_PTR information = 0;
+  EXPECT_EQ(ChangeFileSystemNameFsAttributeInformation(buffer, sizeof(buffer), &information), STATUS_SUCCESS);
+  auto* info = reinterpret_cast<PFILE_FS_ATTRIBUTE_INFORMATION>(buffer);
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(info->FileSystemName), info->FileSystemNameLength / 2), u"JOVUDF");
+  EXPECT_EQ(information, 12u + 12);
+  EXPECT_EQ(ChangeFileSystemNameFsAttributeInformation(buffer, 12 + 5, &information), STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(info->FileSystemNameLength, 4u);
+  EXPECT_EQ(ChangeFileSystemNameFsAttributeInformation(buffer, 8, &information), STATUS_BUFFER_TOO_SMALL);
+}
+
 TEST_F(JovmfRoadTest, ControlCodesAnsweredByTheFilter) {
   MakeWritableTreeDrive();
   HANDLE volume = OpenVolume(kHandler);

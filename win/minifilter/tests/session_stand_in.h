@@ -17,4 +17,7 @@ void Reset();
 // CreateSession answers this status (success by default) and counts its calls.
 extern NTSTATUS g_createAnswer;
 extern int g_creates;
+// GetVolumeSizeInformation answers this status (no writer handler by default) with these sizes.
+extern NTSTATUS g_sizeAnswer;
+extern ULONGLONG g_capacity, g_free;
 }  // namespace session_stand_in
