@@ -127,6 +127,9 @@ NTSTATUS DrulmfDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING) {
   Globals.LockControlEnabled = 1;
   ResetPortTables();
   LoadUdfDrivers();
+  // Drive arrivals are followed only with a usable icon folder; the kernel here has no device-interface
+  // notifications, so the folder is only read.
+  DrulmfLoadIconFolder();
   status = FltStartFiltering(Globals.FilterHandle);
   if (!NT_SUCCESS(status)) {
     FltUnregisterFilter(Globals.FilterHandle);

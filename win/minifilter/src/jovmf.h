@@ -241,6 +241,16 @@ NTSTATUS DrulmfPortConnect(PFLT_PORT clientPort, PVOID serverCookie, PVOID conne
                            PVOID* connectionCookie);
 void DrulmfPortDisconnect(PVOID connectionCookie);
 
+// Drive icons: the icon folder of the settings, the model of an arriving drive interface, and the
+// values written into its hardware key when missing.
+struct DriveIcons {
+  std::u16string label, loadedIcon, noMediaIcon;
+};
+bool DrulmfLoadIconFolder();
+bool DrulmfMatchDriveModel(std::u16string_view symbolicLink, DriveIcons* icons);
+bool DrulmfSetRegistryValueIfMissing(HANDLE key, PCWSTR valueName, const std::u16string& text, ULONG type);
+bool DrulmfSetDriveIcons(HANDLE hardwareKey, const DriveIcons& icons);
+
 // Service keys of the UDF drivers loaded at entry, in order.
 extern const PCWSTR kUdfServices[6];
 

@@ -169,6 +169,51 @@ TEST_F(JovmfEntryTest, SameSecondAndTailGetsADuplicateSuffix) {
   FAIL() << "the clock turned a second between every pair";
 }
 
+TEST_F(JovmfEntryTest, IconFolderUpTo484BytesAndTheDrivesModelByItsLink) {
+  const std::u16string settings = u"\\Registry\\Machine\\Software\\Wow6432Node\\Zarv Corporation\\Velarion Software\\Settings";
+  EXPECT_FALSE(DrulmfLoadIconFolder());  // no value
+  const std::u16string folder242 = u"C:\\icons\\" + std::u16string(241 - 9, u'i') + u"\\";
+  ASSERT_EQ(folder242.size(), 242u);  // 484 bytes
+  for (const auto& [folder, usable] : {std::pair{folder242, true}, std::pair{folder242 + u"x", false}}) {
+    SetValue(settings, u"IconFolder", REG_SZ, folder.c_str(), (folder.size() + 1) * 2);
+    EXPECT_EQ(DrulmfLoadIconFolder(), usable) << folder.size();
+  }
+  const std::u16string folder = u"C:\\icons\\";
+  SetValue(settings, u"IconFolder", REG_SZ, folder.c_str(), (folder.size() + 1) * 2);
+  ASSERT_TRUE(DrulmfLoadIconFolder());
+  DriveIcons icons;
+  ASSERT_TRUE(DrulmfMatchDriveModel(u"\\??\\scsi#optical&ven_zarv&prod_vmt-k310f#4&1234&0&000100#{53f56307}", &icons));
+  EXPECT_EQ(icons.label, u"VMT-K310F");
+  EXPECT_EQ(icons.loadedIcon, u"C:\\icons\\VMT-K12F_disc.ico");
+  EXPECT_EQ(icons.noMediaIcon, u"C:\\icons\\VMT-K12F.ico");
+  ASSERT_TRUE(DrulmfMatchDriveModel(u"\\??\\USB#Vid_3A5C&Pid_0111#ZV000042#{a5dcbf10}", &icons));
+  EXPECT_EQ(icons.label, u"VMT-K11U");
+  EXPECT_FALSE(DrulmfMatchDriveModel(u"\\??\\USB#Vid_3A5C&Pid_0999#x", &icons));
+
+  // A label already there stays; the missing icons are added.
+  const std::u16string hardware = u"\\Registry\\Machine\\System\\CurrentControlSet\\Enum\\TestDrive\\Device Parameters";
+  const std::u16string label = u"MY DRIVE";
+  SetValue(hardware, u"Label", REG_SZ, label.c_str(), (label.size() + 1) * 2);
+  UNICODE_STRING keyName = jov::MakeUnicodeString(const_cast<std::u16string&>(hardware));
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &keyName, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+  HANDLE key = nullptr;
+  ASSERT_EQ(ZwOpenKey(&key, KEY_READ | KEY_WRITE, &attributes), STATUS_SUCCESS);
+  EXPECT_TRUE(DrulmfSetDriveIcons(key, icons));
+  auto read = [&](const char16_t* name) {
+    UNICODE_STRING value = jov::MakeUnicodeString(name);
+    alignas(8) UCHAR buffer[600] = {};
+    ULONG returned = 0;
+    EXPECT_EQ(ZwQueryValueKey(key, &value, KeyValuePartialInformation, buffer, sizeof(buffer), &returned), STATUS_SUCCESS);
+    auto* info = reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(buffer);
+    return std::pair{info->Type, std::u16string(reinterpret_cast<char16_t*>(info->Data), info->DataLength / 2)};
+  };
+  EXPECT_EQ(read(u"Label").second, label + u'\0');
+  EXPECT_EQ(read(u"Icons"), (std::pair<ULONG, std::u16string>{REG_MULTI_SZ, icons.loadedIcon + u'\0'}));
+  EXPECT_EQ(read(u"NoMediaIcons").second, icons.noMediaIcon + u'\0');
+  ZwClose(key);
+}
+
 std::string Match(const std::string& product, ULONG cut = 0) {
   std::vector<UCHAR> descriptor(132, 0);
   STORAGE_DEVICE_DESCRIPTOR header{};
