@@ -30,8 +30,23 @@ const LogKindNames kKinds[] = {
      u"JOVUDFSR_????????.log", "jovudfsr"},
 };
 
-// The one log of this driver.
-ErrorLog g_log;
+// One log per kind: drivers that share this code in one machine (jovudfsr, jovmf) each have their own.
+ErrorLog g_logs[LOG_KIND_JOVUDFSR + 1];
+
+bool IsLog(const ErrorLog* handle) {
+  for (const ErrorLog& log : g_logs) {
+    if (handle == &log) return true;
+  }
+  return false;
+}
+
+// The log whose writer work item runs on the device.
+ErrorLog* LogOfDevice(PDEVICE_OBJECT deviceObject) {
+  for (ErrorLog& log : g_logs) {
+    if (log.DeviceObject == deviceObject) return &log;
+  }
+  return &g_logs[LOG_KIND_JOVUDFSR];
+}
 
 void Lock(KMUTEX* mutex) { KeWaitForSingleObject(mutex, Executive, KernelMode, FALSE, nullptr); }
 void Unlock(KMUTEX* mutex) { KeReleaseMutex(mutex, FALSE); }
@@ -373,7 +388,7 @@ void LogDiscardQueue(ErrorLog* log) {
 }
 
 void LogWriterWorkItem(PDEVICE_OBJECT deviceObject, PVOID context) {
-  ErrorLog* log = &g_log;
+  ErrorLog* log = LogOfDevice(deviceObject);
   Lock(&log->FileMutex);
   Lock(&log->ObjectMutex);
   jov::TerminationHandler done([&] {
@@ -416,7 +431,7 @@ NTSTATUS LogOpen(ULONG kind, PDEVICE_OBJECT deviceObject, BOOLEAN writer, ErrorL
     return STATUS_ACCESS_DENIED;
   }
   if (kind > LOG_KIND_JOVUDFSR) return STATUS_INVALID_PARAMETER;
-  ErrorLog* log = &g_log;
+  ErrorLog* log = &g_logs[kind];
   RtlZeroMemory(log, sizeof(*log));
   NTSTATUS status = LogReadSettings(log, kind);
   if (!NT_SUCCESS(status)) return status;
@@ -442,7 +457,7 @@ void LogClose(ErrorLog* handle) {
     DbgPrint("ErrorLog:: LogClose error (PASSIVE < IRQL(%d)).\n", irql);
     return;
   }
-  if (handle != &g_log) return;
+  if (!IsLog(handle)) return;
   ErrorLog* log = handle;
   Lock(&log->ObjectMutex);
   if (log->State == LOG_STATE_OPEN) {
@@ -465,7 +480,7 @@ void LogClose(ErrorLog* handle) {
 }
 
 void LogWrite(ErrorLog* handle, CHAR level, PCUNICODE_STRING line) {
-  if (handle != &g_log || KeGetCurrentIrql() != PASSIVE_LEVEL) return;
+  if (!IsLog(handle) || KeGetCurrentIrql() != PASSIVE_LEVEL) return;
   std::u16string_view text = jov::View(*line);
   ULONG count = LogUtf8Count(text);
   if (count == 0) return;
@@ -488,7 +503,7 @@ void LogWrite(ErrorLog* handle, CHAR level, PCUNICODE_STRING line) {
 }
 
 void LogResyncClock(ErrorLog* handle, ULONG sequence) {
-  if (handle != &g_log) return;
+  if (!IsLog(handle)) return;
   Lock(&handle->TimeMutex);
   if (sequence == 0 || sequence != handle->LastResyncSequence) {
     handle->BaseSystemTime = QuerySystemTime();

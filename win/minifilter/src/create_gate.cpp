@@ -1,0 +1,184 @@
+// Creates on cartridge volumes: who the caller is (the writer handler is the port's client, the
+// service and other recorded classes by their image among the machine owner's processes), the
+// recognition file, the wait for the session start, and the refusals by state.
+#include <cstring>
+
+#include "jovmf.h"
+#include "port_session.h"
+
+namespace jov::jovmf {
+namespace {
+
+// Creates before the session wait for its start only this long after the set-up.
+constexpr LONGLONG kHoldWindow = 60LL * 10'000'000;
+
+std::u16string CurrentImagePath() {
+  UCHAR buffer[512 + sizeof(UNICODE_STRING)] = {};
+  ULONG returned = 0;
+  if (!NT_SUCCESS(ZwQueryInformationProcess(NtCurrentProcess(), ProcessImageFileName, buffer, sizeof(buffer), &returned))) {
+    return {};
+  }
+  auto* name = reinterpret_cast<PUNICODE_STRING>(buffer);
+  return name->Buffer ? std::u16string(reinterpret_cast<const char16_t*>(name->Buffer), name->Length / 2) : u"";
+}
+
+bool EndsWithNoCase(std::u16string_view path, std::u16string_view name) {
+  if (path.size() < name.size()) return false;
+  path = path.substr(path.size() - name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (RtlUpcaseUnicodeChar(path[i]) != RtlUpcaseUnicodeChar(name[i])) return false;
+  }
+  return true;
+}
+
+// The image's file name is exactly `name` (not merely ending in it).
+bool ImageFileIs(std::u16string_view path, std::u16string_view name) {
+  size_t slash = path.rfind(u'\\');
+  return path.substr(slash == std::u16string_view::npos ? 0 : slash + 1) == name;
+}
+
+struct ProcessKey {
+  ULONGLONG pid;
+  LONGLONG created;
+};
+
+ProcessKey CurrentProcessKey() {
+  PEPROCESS process = PsGetCurrentProcess();
+  return {reinterpret_cast<ULONGLONG>(PsGetProcessId(process)), PsGetProcessCreateTimeQuadPart(process)};
+}
+
+// Records the service's process when the machine's owner runs the service's image.
+void RecordRecognitionOpener(PDRULMF_INSTANCE_CONTEXT c, const std::u16string& image) {
+  if (!jov::kernel::IsMachineOwnerProcess(PsGetCurrentProcess())) return;
+  const ProcessKey key = CurrentProcessKey();
+  Lock(&c->Mutex);
+  if (ImageFileIs(image, u"JOVService.exe") && !c->ServicePidKnown) {
+    c->ServicePid = key.pid;
+    c->ServiceCreateTime = key.created;
+    c->ServicePidKnown = 1;
+    LOG(2, 'I', c, u"UniqueFileName2");
+  } else if (ImageFileIs(image, u"JOVWriterHandler.exe")) {
+    LOG(2, 'I', c, u"UniqueFileName1");
+  }
+  Unlock(&c->Mutex);
+}
+
+bool IsRecordedService(PDRULMF_INSTANCE_CONTEXT c) {
+  const ProcessKey key = CurrentProcessKey();
+  return c->ServicePidKnown && c->ServicePid == key.pid && c->ServiceCreateTime == key.created;
+}
+
+bool BeginsWithRecognitionName(PFILE_OBJECT file) {
+  if (!file || file->FileName.Length < kRecognitionName.size() * sizeof(WCHAR)) return false;
+  return std::memcmp(file->FileName.Buffer, kRecognitionName.data(), kRecognitionName.size() * sizeof(WCHAR)) == 0;
+}
+
+bool AsksToWrite(PFLT_CALLBACK_DATA data) {
+  constexpr ACCESS_MASK kWriting = FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | GENERIC_WRITE | GENERIC_ALL;
+  auto& create = data->Iopb->Parameters.Create;
+  const ACCESS_MASK access = create.SecurityContext ? create.SecurityContext->DesiredAccess : 0;
+  const ULONG disposition = create.Options >> 24;
+  return (access & kWriting) != 0 || (disposition != FILE_OPEN && disposition != FILE_OPEN_IF);
+}
+
+// The root and directory opens are never files to serve: they go on to the file system.
+bool IsRootOrDirectory(PFLT_CALLBACK_DATA data) {
+  PFILE_OBJECT file = data->Iopb->TargetFileObject;
+  const bool root = file->FileName.Length == sizeof(WCHAR) && file->FileName.Buffer[0] == u'\\';
+  return root || (data->Iopb->Parameters.Create.Options & FILE_DIRECTORY_FILE) != 0;
+}
+
+FLT_PREOP_CALLBACK_STATUS Complete(PFLT_CALLBACK_DATA data, NTSTATUS status, ULONG_PTR information = 0) {
+  data->IoStatus.Status = status;
+  data->IoStatus.Information = information;
+  return FLT_PREOP_COMPLETE;
+}
+
+// Lowers the in-flight count of this create; the teardown trigger waits until both counts are zero.
+void CreateDone(PDRULMF_INSTANCE_CONTEXT c) {
+  Lock(&c->Mutex);
+  if (c->InFlightCreateCount > 0) --c->InFlightCreateCount;
+  if (c->InFlightCreateCount == 0 && c->OpenFileCount == 0) KeSetEvent(&c->OpenFilesDrainedEvent, 0, FALSE);
+  Unlock(&c->Mutex);
+}
+
+// Before the session: a named create of another process waits for the session start, but only
+// within the first minute after the set-up; later a reading open goes on to the file system and a
+// writing one is refused, so that a volume without a writer handler never hangs.
+FLT_PREOP_CALLBACK_STATUS BeforeSession(PFLT_CALLBACK_DATA data, PDRULMF_INSTANCE_CONTEXT c) {
+  LARGE_INTEGER now;
+  KeQuerySystemTime(&now);
+  const LONGLONG left = c->SetupTime + kHoldWindow - now.QuadPart;
+  if (left > 0) {
+    LOG(2, 'I', c, u"IRP_MJ_CREATE block process");
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = -left;
+    KeWaitForSingleObject(&c->SessionStartEvent, Executive, KernelMode, FALSE, &timeout);
+    LOG(2, 'I', c, u"IRP_MJ_CREATE continue process");
+  }
+  if (c->SessionState == 16 || c->PassThroughMode) return FLT_PREOP_SUCCESS_NO_CALLBACK;
+  if (AsksToWrite(data)) return Complete(data, STATUS_INVALID_PARAMETER);
+  return FLT_PREOP_SUCCESS_NO_CALLBACK;
+}
+
+}  // namespace
+
+bool CallerIsWriterHandler(PDRULMF_INSTANCE_CONTEXT c) {
+  const ProcessKey key = CurrentProcessKey();
+  Lock(&c->Mutex);
+  const bool client = c->ClientPort && reinterpret_cast<ULONGLONG>(c->ClientProcessId) == key.pid &&
+                      c->ClientProcessCreateTime == key.created;
+  Unlock(&c->Mutex);
+  return client;
+}
+
+bool CallerPassesExclusiveAccess(PDRULMF_INSTANCE_CONTEXT c) {
+  const ProcessKey key = CurrentProcessKey();
+  Lock(&c->Mutex);
+  bool pass = !c->ExclusiveAccessFlag || (c->ExclusiveAccessPid == key.pid && c->ExclusiveAccessCreateTime == key.created);
+  for (ULONGLONG pid : c->PrivilegedPids) pass = pass || (pid != 0 && pid == key.pid);
+  Unlock(&c->Mutex);
+  return pass;
+}
+
+FLT_PREOP_CALLBACK_STATUS DrulmfPreCreate(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects, PVOID* completion) {
+  *completion = nullptr;
+  PFLT_CONTEXT raw = nullptr;
+  NTSTATUS status = FltGetInstanceContext(objects->Instance, &raw);
+  if (!NT_SUCCESS(status)) return Complete(data, STATUS_UNSUCCESSFUL);
+  auto* c = static_cast<PDRULMF_INSTANCE_CONTEXT>(raw);
+  Lock(&c->Mutex);
+  ++c->InFlightCreateCount;
+  Unlock(&c->Mutex);
+  PFILE_OBJECT file = data->Iopb->TargetFileObject;
+  const bool named = file && file->FileName.Length > 0;
+  const bool userMode = data->RequestorMode == UserMode;
+  FLT_PREOP_CALLBACK_STATUS result = FLT_PREOP_SUCCESS_NO_CALLBACK;
+
+  if (BeginsWithRecognitionName(file)) {
+    // Always refused; before the session it tells the filter who opened it.
+    if (c->SessionState < 16 && userMode) RecordRecognitionOpener(c, CurrentImagePath());
+    result = Complete(data, STATUS_ACCESS_DENIED);
+  } else if (CallerIsWriterHandler(c)) {
+    LOG(3, 'D', c, u"RWKPORT_PROCESS");
+  } else if (named && !CallerPassesExclusiveAccess(c)) {
+    LOG(1, 'E', c, u"ExclusiveAccess");
+    result = Complete(data, STATUS_ACCESS_DENIED);
+  } else if (named && userMode) {
+    const std::u16string image = CurrentImagePath();
+    if (EndsWithNoCase(image, u"Mcshield.exe") || EndsWithNoCase(image, u"WUDFHost.exe")) {
+      LOG(1, 'E', c, u"refused by image %ws", image.c_str());
+      result = Complete(data, STATUS_ACCESS_DENIED);
+    } else if (c->FlagLockVolume && file->DeviceObject && file->DeviceObject->Vpb &&
+               (file->DeviceObject->Vpb->Flags & VPB_LOCKED)) {
+      result = Complete(data, STATUS_ACCESS_DENIED);
+    } else if (c->SessionState < 16 && !c->PassThroughMode && !IsRecordedService(c) && !IsRootOrDirectory(data)) {
+      result = BeforeSession(data, c);
+    }
+  }
+  CreateDone(c);
+  FltReleaseContext(c);
+  return result;
+}
+
+}  // namespace jov::jovmf

@@ -1,0 +1,312 @@
+// File-system control requests on cartridge volumes: the filter's own codes (port name, session
+// start, path-through, file control option, diagnostics) and the driver's codes it follows
+// (privileged processes, exclusive access, verify).
+#include <cstring>
+
+#include "jovmf.h"
+#include "jovmfctl.h"
+#include "port_session.h"
+#include "rwkfsctl.h"
+#include "structures/ymfs_struc.h"
+
+namespace jov::jovmf {
+namespace {
+
+FLT_PREOP_CALLBACK_STATUS Complete(PFLT_CALLBACK_DATA data, NTSTATUS status, ULONG_PTR information = 0) {
+  data->IoStatus.Status = status;
+  data->IoStatus.Information = information;
+  return FLT_PREOP_COMPLETE;
+}
+
+bool CallerIsPortClient(PDRULMF_INSTANCE_CONTEXT c) { return CallerIsWriterHandler(c); }
+
+PVOID OutputBufferOf(PFLT_CALLBACK_DATA data) {
+  auto& p = data->Iopb->Parameters.FileSystemControl.Neither;
+  if (p.OutputMdlAddress) return MmGetSystemAddressForMdlSafe(p.OutputMdlAddress, 0);
+  return p.OutputBuffer;
+}
+
+FLT_PREOP_CALLBACK_STATUS QueryPortName(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,
+                                        PDRULMF_INSTANCE_CONTEXT c) {
+  LOG(2, 'I', c, u"QueryPortName form DrulSvc");
+  if (!c->HasDriveLetter) {
+    UNICODE_STRING dos{};
+    PDEVICE_OBJECT disk = nullptr;
+    NTSTATUS status = FltGetDiskDeviceObject(objects->Volume, &disk);
+    if (NT_SUCCESS(status)) {
+      status = IoVolumeDeviceToDosName(disk, &dos);
+      ObDereferenceObject(disk);
+    }
+    if (!NT_SUCCESS(status) || dos.Length == 0) return Complete(data, STATUS_INVALID_DEVICE_REQUEST);
+    c->DriveLetter = dos.Buffer[0];
+    c->HasDriveLetter = 1;
+    ExFreePool(dos.Buffer);
+  }
+  if (c->CloseSessionFlag && !c->FlagMediaError) return Complete(data, STATUS_INVALID_DEVICE_REQUEST);
+  const ULONG length = data->Iopb->Parameters.FileSystemControl.Neither.OutputBufferLength;
+  const ULONG needed = c->PortName.Length + sizeof(WCHAR);
+  if (length < needed) return Complete(data, STATUS_BUFFER_TOO_SMALL);
+  PVOID output = OutputBufferOf(data);
+  if (!output) return Complete(data, STATUS_INVALID_PARAMETER);
+  NTSTATUS status = SehTry(
+      [&] {
+        if (data->RequestorMode == UserMode && !data->Iopb->Parameters.FileSystemControl.Neither.OutputMdlAddress) {
+          ProbeForWrite(output, length, 1);
+        }
+        std::memset(output, 0, length);
+        std::memcpy(output, c->PortName.Buffer, c->PortName.Length);
+        return STATUS_SUCCESS;
+      },
+      [](PEXCEPTION_POINTERS) { return EXCEPTION_EXECUTE_HANDLER; }, [](NTSTATUS code) { return code; });
+  if (!NT_SUCCESS(status)) return Complete(data, status);
+  if (c->SpecialUdfsPort) {
+    LOG(2, 'I', c, u"UDFSMount Mode");
+    if (CallerIsPortClient(c)) {
+      KeSetEvent(&c->SessionStartEvent, 0, FALSE);
+      c->PassThroughMode = 1;
+      c->SessionMode = 1;
+      c->BlockMode = 3;
+      LOG(2, 'I', c, u"Dismount UDFS!!! KickCloseSession");
+      KickCloseSession(objects->Instance);
+    }
+  }
+  return Complete(data, STATUS_SUCCESS, c->PortName.Length);
+}
+
+// Completes a session start: the volume is served (or left in pass-through on failure) and the
+// creates held for the start are released.
+FLT_PREOP_CALLBACK_STATUS StartSessionEnd(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,
+                                          PDRULMF_INSTANCE_CONTEXT c, NTSTATUS status) {
+  c->BlockMode = 3;
+  // The volume handle of the set-up is no longer needed: the volume may be locked from now on.
+  CloseBootVolume(c);
+  c->SessionState = 16;
+  c->SessionMode = 1;
+  if (!NT_SUCCESS(status)) {
+    LOG(1, 'E', c, u"DrulPortSession Fail");
+    LOG(1, 'E', c, u"!!!!! Error Happened !!! Drulmf in PassThroughMode !!!!!");
+    c->PassThroughMode = 1;
+    KeSetEvent(&c->SessionStartEvent, 0, FALSE);
+    KickCloseSession(objects->Instance);
+  } else {
+    LOG(2, 'I', c, u"DrulPortSession Success");
+    c->SessionEnableFlag = 1;
+    // One virtual lock cycle: opens the filter's referenced volume file object and keeps it.
+    if (NT_SUCCESS(DrulmfLockVolume(objects->Instance))) DrulmfUnlockVolume(objects->Instance);
+    KeSetEvent(&c->SessionStartEvent, 0, FALSE);
+  }
+  return Complete(data, status);
+}
+
+FLT_PREOP_CALLBACK_STATUS StartSession(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,
+                                       PDRULMF_INSTANCE_CONTEXT c) {
+  // Only the writer handler connected to this volume's port starts its session.
+  if (!CallerIsPortClient(c)) {
+    LOG(1, 'E', c, u"START_SESSION refused: the caller is not the port's client");
+    return Complete(data, STATUS_ACCESS_DENIED);
+  }
+  // A running session is not started again (nor closed by the attempt).
+  if (c->SessionState == 16) return Complete(data, STATUS_INVALID_DEVICE_REQUEST);
+  c->SessionStartAttempted = 1;
+  if (c->CloseSessionFlag && !c->FlagMediaError) return Complete(data, STATUS_INVALID_DEVICE_REQUEST);
+  c->CloseSessionFlag = 0;
+  c->TeardownTriggered = 0;
+  LOG(2, 'I', c, u"DrulPortSession Start");
+  ULONG mountStatus = 0, writeProtect = 0;
+  NTSTATUS status = CreateSession(objects->Instance, &mountStatus, &writeProtect);
+  Lock(&c->BootVolumeMutex);
+  if (c->BootVolumeObject) {
+    LOG(2, 'I', c, u"MountStatus = %x", mountStatus);
+    LOG(2, 'I', c, u"WriteProtectReasonFlags = %x", writeProtect);
+    ULONG input[2] = {0, 0};
+    ULONG returned = 0;
+    if (!NT_SUCCESS(FltFsControlFile(objects->Instance, c->BootVolumeObject, RWKFSCTL_NOTIFY_FILTER_MOUNT_INFORMATION,
+                                     input, sizeof(input), nullptr, 0, &returned))) {
+      LOG(2, 'E', c, u"Failed to RWKFSCTL_NOTIFY_FILTER_MOUNT_INFORMATION");
+    }
+    RWKFS_MOUNT_INFORMATION mount{};
+    if (NT_SUCCESS(FltFsControlFile(objects->Instance, c->BootVolumeObject, RWKFSCTL_GET_VOLUME_MOUNT_INFORMATION,
+                                    nullptr, 0, &mount, sizeof(mount), &returned)) &&
+        mount.AccessMode != 0) {
+      c->PassThroughMode = 1;
+      status = STATUS_UNSUCCESSFUL;
+    }
+  }
+  Unlock(&c->BootVolumeMutex);
+  if (!NT_SUCCESS(status)) {
+    LOG(1, 'E', c, u"Failed CreateSession : Error Media : RawMountMode or SamMountMode");
+    c->PassThroughMode = 1;
+    LOG(1, 'E', c, u"go to StartSessionEnd status=%08X", status);
+    return StartSessionEnd(data, objects, c, status);
+  }
+  LOG(2, 'I', c, u"Success CreateSession");
+  c->PassThroughMode = 0;
+  return StartSessionEnd(data, objects, c, status);
+}
+
+FLT_PREOP_CALLBACK_STATUS SetPathThrough(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,
+                                         PDRULMF_INSTANCE_CONTEXT c) {
+  Lock(&c->Mutex);
+  if (c->VirtualFileOpenCount < 0) c->VirtualFileOpenCount = 0;
+  const bool open = c->VirtualFileOpenCount > 0;
+  Unlock(&c->Mutex);
+  if (open) {
+    LOG(1, 'E', c, u"cannot Set PassThroughMode [virtualFileOpenCount is not Zero]");
+    return Complete(data, STATUS_ACCESS_DENIED);
+  }
+  // The driver decides first whether the caller may (it asks for write access); the filter follows
+  // in the post-operation once the driver accepted.
+  return FLT_PREOP_SUCCESS_WITH_CALLBACK;
+}
+
+FLT_PREOP_CALLBACK_STATUS FileControlOption(PFLT_CALLBACK_DATA data) {
+  PFILE_OBJECT file = data->Iopb->TargetFileObject;
+  if (file && (file->Flags & FO_CLEANUP_COMPLETE)) return Complete(data, STATUS_FILE_CLOSED);
+  // Served files are the only targets of this option: a file the driver serves has none.
+  return Complete(data, STATUS_UNSUCCESSFUL);
+}
+
+void RecordPrivileged(PDRULMF_INSTANCE_CONTEXT c, ULONGLONG pid) {
+  Lock(&c->Mutex);
+  ULONGLONG* slots = c->PrivilegedPids;
+  if (slots[0] == 0) {
+    slots[0] = pid;
+  } else if (slots[0] != pid && slots[1] != pid && slots[2] != pid) {
+    if (slots[1] == 0) {
+      slots[1] = pid;
+    } else {
+      slots[2] = pid;
+    }
+  }
+  Unlock(&c->Mutex);
+}
+
+}  // namespace
+
+FLT_PREOP_CALLBACK_STATUS DrulmfPreFileSystemControl(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,
+                                                     PVOID* completion) {
+  *completion = nullptr;
+  if (data->Iopb->MinorFunction != IRP_MN_USER_FS_REQUEST) return FLT_PREOP_SUCCESS_WITH_CALLBACK;
+  const ULONG code = data->Iopb->Parameters.FileSystemControl.Common.FsControlCode;
+  PFLT_CONTEXT raw = nullptr;
+  NTSTATUS status = FltGetInstanceContext(objects->Instance, &raw);
+  auto* c = NT_SUCCESS(status) ? static_cast<PDRULMF_INSTANCE_CONTEXT>(raw) : nullptr;
+  FLT_PREOP_CALLBACK_STATUS result = FLT_PREOP_SUCCESS_WITH_CALLBACK;
+  switch (code) {
+    case DRULPORTCTL_PORT_NAME:
+      result = c ? QueryPortName(data, objects, c) : Complete(data, STATUS_INVALID_PARAMETER);
+      break;
+    case DRULPORTCTL_START_SESSION:
+    case DRULSTABCTL_START_TASK:
+      if (c) result = StartSession(data, objects, c);
+      break;
+    case DRULPORTCTL_SET_PATH_THROUGH:
+      if (c) result = SetPathThrough(data, objects, c);
+      break;
+    case FSCTL_LOCK_VOLUME:
+      if (!c) {
+        result = Complete(data, STATUS_ACCESS_DENIED);
+        break;
+      }
+      Lock(&c->Mutex);
+      if (c->VirtualFileOpenCount < 0) c->VirtualFileOpenCount = 0;
+      Unlock(&c->Mutex);
+      MiniLockVolume(objects->Instance, c, data->Iopb->TargetFileObject);
+      if (c->OpenFileCount != 0) DrulmfUnlockVolume(objects->Instance);
+      break;
+    case DRULMFCTL_EMULATION_WRITE_ERROR:
+      result = Complete(data, STATUS_SUCCESS);
+      break;
+    case DRULMF_DUMP_LOCAL_DATA:
+      if (c) {
+        LOG(1, 'I', c, u"[LogLevel]: %d", static_cast<int>(Globals.LogLevel & 0xFF));
+        LOG(1, 'I', c, u"[FltSendMessageTimeOutValue]: %d (sec)", static_cast<int>(-c->PortTimeout / 10'000'000));
+        LOG(1, 'I', c, u"[FlagLockVolume]: 0x%08lx", static_cast<ULONG>(c->FlagLockVolume));
+        LOG(1, 'I', c, u"[FlagNoMedia]: 0x%08lx", static_cast<ULONG>(c->FlagNoMedia));
+        LOG(1, 'I', c, u"[OpenFileCount]: 0x%08lx", static_cast<ULONG>(c->OpenFileCount));
+        LOG(1, 'I', c, u"[OpenOnlyFileCount]: 0x%08lx", static_cast<ULONG>(c->VirtualFileOpenCount));
+      }
+      result = Complete(data, STATUS_SUCCESS);
+      break;
+    case RWKFSCTL_SET_FILE_CONTROL_OPTION:
+      result = FileControlOption(data);
+      break;
+    case RWKFSCTL_EXIT_EXCLUSIVE_ACCESS_MODE:
+      if (!c) {
+        result = Complete(data, status);
+        break;
+      }
+      Lock(&c->Mutex);
+      if (c->ExclusiveAccessFlag && c->ExclusiveAccessPid == reinterpret_cast<ULONGLONG>(PsGetCurrentProcessId()) &&
+          c->ExclusiveAccessCreateTime == PsGetProcessCreateTimeQuadPart(PsGetCurrentProcess())) {
+        c->ExclusiveAccessFlag = 0;
+        c->ExclusiveAccessPid = 0;
+        Unlock(&c->Mutex);
+        LOG(2, 'I', c, u"EXIT_EXCLUSIVE_ACCESS_MODE by PID=%llx (Status=%08X)",
+            reinterpret_cast<ULONGLONG>(PsGetCurrentProcessId()), STATUS_SUCCESS);
+      } else {
+        Unlock(&c->Mutex);
+        LOG(1, 'E', c, u"<FS>EXIT_EXCLUSIVE_ACCESS_MODE by PID=%llx (Status=%08X)",
+            reinterpret_cast<ULONGLONG>(PsGetCurrentProcessId()), STATUS_UNSUCCESSFUL);
+        result = Complete(data, STATUS_UNSUCCESSFUL);
+      }
+      break;
+    default:
+      break;
+  }
+  if (c) FltReleaseContext(c);
+  return result;
+}
+
+FLT_POSTOP_CALLBACK_STATUS DrulmfPostFileSystemControl(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects, PVOID,
+                                                       ULONG flags) {
+  if (flags & FLTFL_POST_OPERATION_DRAINING) return FLT_POSTOP_FINISHED_PROCESSING;
+  PFLT_CONTEXT raw = nullptr;
+  if (!NT_SUCCESS(FltGetInstanceContext(objects->Instance, &raw))) return FLT_POSTOP_FINISHED_PROCESSING;
+  auto* c = static_cast<PDRULMF_INSTANCE_CONTEXT>(raw);
+  const NTSTATUS status = data->IoStatus.Status;
+  if (data->Iopb->MinorFunction == IRP_MN_VERIFY_VOLUME) {
+    if (status == STATUS_WRONG_VOLUME) {
+      c->FlagNoMedia = 1;
+      LOG(1, 'I', c, u"[STATUS_WRONG_VOLUME] KickCloseSession");
+      KickCloseSession(objects->Instance);
+    }
+  } else if (data->Iopb->MinorFunction == IRP_MN_USER_FS_REQUEST && !NT_SUCCESS(status)) {
+    if (data->Iopb->Parameters.FileSystemControl.Common.FsControlCode == FSCTL_LOCK_VOLUME) {
+      MiniUnlockVolume(c, data->Iopb->TargetFileObject);
+      if (c->OpenFileCount != 0) DrulmfLockVolume(objects->Instance);
+    }
+  } else if (data->Iopb->MinorFunction == IRP_MN_USER_FS_REQUEST && NT_SUCCESS(status)) {
+    PEPROCESS process = PsGetCurrentProcess();
+    switch (data->Iopb->Parameters.FileSystemControl.Common.FsControlCode) {
+      case RWKFSCTL_REGISTER_PRIVILEGED_PROCESS:
+        // Recorded once the driver accepted the caller.
+        RecordPrivileged(c, reinterpret_cast<ULONGLONG>(PsGetProcessId(process)));
+        break;
+      case RWKFSCTL_ENTER_EXCLUSIVE_ACCESS_MODE:
+        Lock(&c->Mutex);
+        c->ExclusiveAccessFlag = 1;
+        c->ExclusiveAccessPid = reinterpret_cast<ULONGLONG>(PsGetProcessId(process));
+        c->ExclusiveAccessCreateTime = PsGetProcessCreateTimeQuadPart(process);
+        Unlock(&c->Mutex);
+        LOG(2, 'I', c, u"ENTER_EXCLUSIVE_ACCESS_MODE by PID=%llx (Status=%08X)", c->ExclusiveAccessPid, status);
+        break;
+      case FSCTL_UNLOCK_VOLUME:
+        MiniUnlockVolume(c, data->Iopb->TargetFileObject);
+        break;
+      case DRULPORTCTL_SET_PATH_THROUGH:
+        LOG(1, 'I', c, u"Drulmf in PassThroughMode");
+        c->PassThroughMode = 1;
+        c->SessionMode = 1;
+        c->BlockMode = 3;
+        KickCloseSession(objects->Instance);
+        break;
+      default:
+        break;
+    }
+  }
+  FltReleaseContext(c);
+  return FLT_POSTOP_FINISHED_PROCESSING;
+}
+
+}  // namespace jov::jovmf

@@ -1,0 +1,260 @@
+// jovmf: the minifilter that attaches to cartridge volumes of jovudfsr (and, with a special port name,
+// to the same drives under the Windows UDF drivers). One server port per attached volume serves the
+// writer handler; named events tell the service that a port is ready or that a volume mounted raw.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/text.h"
+#include "jovmf_recognition.h"
+
+#include "fltmgr/fltkernel.h"
+#include "kernel/kernel.h"
+#include "support/error_log.h"
+
+namespace jov::jovmf {
+
+constexpr ULONG kTagContext = PoolTag("JmIv");
+constexpr ULONG kTagString = PoolTag("JmSt");
+constexpr ULONG kTagPairs = PoolTag("JmtP");
+constexpr ULONG kTagRegistry = PoolTag("Jmat");
+constexpr ULONG kArrayPairCcbBytes = 2048;
+constexpr LONGLONG kDefaultPortTimeoutSeconds = 900;
+
+// Registry keys by path type.
+constexpr UCHAR kPathService = 1;
+constexpr UCHAR kPathSettings = 2;
+constexpr UCHAR kPathJovmf = 3;
+
+struct DRULMF_INSTANCE_CONTEXT {
+  UNICODE_STRING PortName;
+  OBJECT_ATTRIBUTES PortAttributes;
+  USHORT SessionMode;
+  WCHAR DriveLetter;
+  PFLT_INSTANCE Instance;
+  PFLT_VOLUME Volume;
+  UNICODE_STRING VolumeName;
+  UNICODE_STRING ProductId;
+  PFLT_PORT ServerPort;
+  PFLT_PORT ClientPort;
+  UCHAR ClientPortClosed;
+  HANDLE ClientProcessId;  // the connected client: process id and start time
+  LONGLONG ClientProcessCreateTime;
+  ULONG SessionEnableFlag;
+  ULONG SessionHandle;
+  LONG OpenFileCount;
+  LONG VirtualFileOpenCount;
+  LIST_ENTRY CcbList;
+  LIST_ENTRY DirNotifyList;
+  KMUTEX Mutex;
+  ULONG BlockMode;
+  struct {
+    DEVICE_TYPE DeviceType;
+    ULONG DeviceCharacteristics;
+    ULONG DeviceObjectFlags;
+    ULONG AlignmentRequirement;
+    USHORT SectorSize;
+    USHORT Flags;
+  } VolumeProperties;
+  ULONGLONG FcbIdCounter;
+  PUCHAR ArrayPairCcb;
+  UCHAR CloseSessionFlag;
+  UCHAR TeardownFlag;
+  PFILE_OBJECT LockVolumeFileObject;
+  KMUTEX TeardownMutex, OpenFileCountMutex, CleanupCloseMutex, ShareAccessMutex, ArrayPairCcbMutex,
+      ServerPortMutex, ClientPortMutex, SendMutex, ReadCacheMutex, LockVolumeMutex, BootVolumeMutex, FcbFreeMutex,
+      FcbMutex, CcbListMutex, VirtualLockMutex, CurrentWriteMutex, WriteQueueMutex;
+  PVPB Vpb;
+  KEVENT VolumeHandleEvent;
+  KEVENT OpenFilesDrainedEvent;
+  KEVENT SessionStartEvent;
+  KEVENT SessionEndEvent;
+  HANDLE BootVolumeHandle;
+  PFILE_OBJECT BootVolumeObject;  // referenced while held
+  UCHAR TeardownTriggered, TeardownWaitDone;
+  ULONG HandleCount;
+  UCHAR SupersededFlag;
+  UCHAR FlagNoMedia, FlagLockVolume, PassThroughMode;
+  UCHAR HasDriveLetter;
+  LONG InFlightCreateCount;
+  LONGLONG PortTimeout;
+  PDEVICE_OBJECT LogDevice;
+  UCHAR SpecialUdfsPort;
+  UCHAR InfoChangeSignalled;
+  UCHAR MediumType;
+  UCHAR VolumeSetIdentifier[100];
+  ULONG VolumeSetIdentifierLength;
+  ULONG SessionState;
+  UCHAR SessionStartAttempted;
+  UCHAR FlagMediaError;
+  ULONGLONG PrivilegedPids[3];
+  UCHAR ExclusiveAccessFlag;
+  ULONGLONG ExclusiveAccessPid;  // with the start time of that process
+  LONGLONG ExclusiveAccessCreateTime;
+  PFILE_OBJECT LockRequesterFileObject;
+  LONGLONG SetupTime;          // system time of the set-up
+  ULONGLONG ServicePid;        // the service, recorded by its recognition open
+  LONGLONG ServiceCreateTime;
+  UCHAR ServicePidKnown;
+  ULONGLONG VolumeMediaCapacity;  // bytes, as the writer handler answered
+  ULONGLONG VolumeFreeSpace;
+  UCHAR VolumeLabelSet;
+  UNICODE_STRING VolumeLabel;
+  LONG VirtualLockVolumeCount;
+};
+using PDRULMF_INSTANCE_CONTEXT = DRULMF_INSTANCE_CONTEXT*;
+
+// The driver's global state; all zero at load.
+struct DrulmfGlobals {
+  PFLT_FILTER FilterHandle;
+  PDRIVER_OBJECT DriverObject;
+  PDEVICE_OBJECT LogDevice;
+  LONG InstanceCount;
+  LONG FcbCount, CcbCount;
+  KMUTEX InstanceSetupMutex;
+  KMUTEX ClientPortTableMutex;
+  KMUTEX LogMutex;
+  WCHAR PortNameRollingChar;
+  ULONG UdfsMountCount;
+  PKEVENT SharedPortEvent;
+  UCHAR LockControlEnabled;
+  LONG GlobalOpenCount;
+  ErrorLog* LogHandle;
+  ULONG LogLevel;
+  UCHAR IconFolderSet;
+  HANDLE EventHandles[8];  // the named events, held open so they persist for their waiters
+  std::u16string_view EventNames[8];
+};
+extern DrulmfGlobals Globals;
+
+// Log: one line when the log is open and its level is at least `threshold`.
+void MfLog(ULONG threshold, CHAR level, PDRULMF_INSTANCE_CONTEXT context, const char* routine, const std::u16string& text);
+template <typename... A>
+std::u16string Fmt(PCWSTR format, const A&... args) {
+  WCHAR buffer[2048];
+  RtlStringCbPrintfW(buffer, sizeof(buffer), format, args...);
+  return std::u16string(reinterpret_cast<const char16_t*>(buffer));
+}
+NTSTATUS MfOpenLog();
+void MfCloseLog();
+
+// A line of the calling routine.
+#define LOG(threshold, level, context, ...) \
+  ::jov::jovmf::MfLog(threshold, level, context, __func__, ::jov::jovmf::Fmt(__VA_ARGS__))
+
+inline void Lock(KMUTEX* mutex) { KeWaitForSingleObject(mutex, Executive, KernelMode, FALSE, nullptr); }
+inline void Unlock(KMUTEX* mutex) { KeReleaseMutex(mutex, FALSE); }
+
+// The instance's context, referenced, or null with the lookup status.
+inline PDRULMF_INSTANCE_CONTEXT ContextOf(PFLT_INSTANCE instance, NTSTATUS* status) {
+  PFLT_CONTEXT context = nullptr;
+  *status = FltGetInstanceContext(instance, &context);
+  return NT_SUCCESS(*status) ? static_cast<PDRULMF_INSTANCE_CONTEXT>(context) : nullptr;
+}
+
+// Lets go of the volume handle kept since the set-up (under BootVolumeMutex), and of the filter's
+// referenced volume file object (under LockVolumeMutex).
+void CloseBootVolume(PDRULMF_INSTANCE_CONTEXT context);
+// Opens the volume by its name below the instance: read access, all sharing, share check skipped;
+// the handle and its referenced file object.
+NTSTATUS OpenVolumeHandle(PFLT_INSTANCE instance, PDRULMF_INSTANCE_CONTEXT context, PHANDLE handle, PFILE_OBJECT* file);
+void DropLockVolumeFileObject(PDRULMF_INSTANCE_CONTEXT context);
+
+// Counted strings of pool memory (tag "JmSt").
+NTSTATUS DrulmfAllocateUnicodeString(PUNICODE_STRING string);
+void DrulmfFreeUnicodeString(PUNICODE_STRING string);
+
+// Settings.
+NTSTATUS GetRegistryValue(UCHAR pathType, PCWSTR valueName, PULONG value);
+
+// Named events: opened (or made), set and held until unload.
+void SignalNamedEvent(std::u16string_view name, PKEVENT* keep = nullptr);
+void CloseNamedEvents();
+
+// Attach rules and set-up.
+NTSTATUS DrulmfInstanceSetup(PCFLT_RELATED_OBJECTS objects, ULONG flags, DEVICE_TYPE deviceType,
+                             FLT_FILESYSTEM_TYPE fsType);
+// Whitelisted product id prefix of a storage descriptor answer (6, 8 or 9 characters), or empty.
+std::string MatchProductId(const UCHAR* descriptor, ULONG length);
+// Accepted file-system driver: 3 for jovudfsr, 0 for the Windows UDF drivers, -1 otherwise.
+int DriverKindOf(PCUNICODE_STRING driverName);
+bool FileSystemNameAccepted(std::u16string_view name);
+NTSTATUS GeneratePortName(PCUNICODE_STRING volumeName, PUNICODE_STRING portName);
+
+// Teardown.
+NTSTATUS DrulmfQueryTeardown(PCFLT_RELATED_OBJECTS objects, ULONG flags);
+void DrulmfInstanceTeardownStart(PCFLT_RELATED_OBJECTS objects, ULONG reason);
+void DrulmfInstanceTeardownComplete(PCFLT_RELATED_OBJECTS objects, ULONG reason);
+void DrulmfCloseCommunicationPort(PFLT_INSTANCE instance);
+void TurnOffDrulSvc(PFLT_INSTANCE instance);
+void DrulmfNotifyRawMountEvent(PDRULMF_INSTANCE_CONTEXT context);
+
+// Deferred work on the Filter Manager's generic work items; a request that finds no work item, or
+// cannot be queued, is dropped.
+void QueueInstanceWork(PFLT_INSTANCE instance, PFLT_GENERIC_WORKITEM_ROUTINE routine, WORK_QUEUE_TYPE queue);
+void KickCloseSession(PFLT_INSTANCE instance);
+void KickOpenVolumeHandle(PFLT_INSTANCE instance);
+void KickCloseVolumeHandle(PFLT_INSTANCE instance);
+void KickTeardownTrigger(PFLT_INSTANCE instance);
+void MakeTeardownTrigger(PFLT_INSTANCE instance);
+
+// Volume lock, plug and play, medium checks.
+void MiniLockVolume(PFLT_INSTANCE instance, PDRULMF_INSTANCE_CONTEXT context, PFILE_OBJECT requester);
+BOOLEAN MiniUnlockVolume(PDRULMF_INSTANCE_CONTEXT context, PFILE_OBJECT requester);
+NTSTATUS DrulmfLockVolume(PFLT_INSTANCE instance);
+void DrulmfUnlockVolume(PFLT_INSTANCE instance);
+FLT_PREOP_CALLBACK_STATUS DrulmfPrePnp(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects, PVOID* completion);
+FLT_POSTOP_CALLBACK_STATUS DrulmfPostPnp(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects, PVOID completion,
+                                         ULONG flags);
+NTSTATUS DrulmfCheckMediaExistance(PFLT_INSTANCE instance);
+NTSTATUS DrulmfCheckMediaExistanceEx(PFLT_INSTANCE instance);
+
+// Creates.
+FLT_PREOP_CALLBACK_STATUS DrulmfPreCreate(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects, PVOID* completion);
+bool CallerIsWriterHandler(PDRULMF_INSTANCE_CONTEXT context);
+bool CallerPassesExclusiveAccess(PDRULMF_INSTANCE_CONTEXT context);
+
+// Volume-information requests.
+FLT_PREOP_CALLBACK_STATUS DrulmfPreQueryVolumeInformation(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,
+                                                          PVOID* completion);
+FLT_POSTOP_CALLBACK_STATUS DrulmfPostQueryVolumeInformation(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,
+                                                            PVOID completion, ULONG flags);
+FLT_PREOP_CALLBACK_STATUS RwkmfPreSetVolumeInformation(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,
+                                                       PVOID* completion);
+FLT_POSTOP_CALLBACK_STATUS DrulmfPostVolumeDismount(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,
+                                                    PVOID completion, ULONG flags);
+NTSTATUS ChangeFileSystemNameFsAttributeInformation(PVOID buffer, ULONG length, ULONG_PTR* information);
+
+// File-system control requests.
+FLT_PREOP_CALLBACK_STATUS DrulmfPreFileSystemControl(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,
+                                                     PVOID* completion);
+FLT_POSTOP_CALLBACK_STATUS DrulmfPostFileSystemControl(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,
+                                                       PVOID completion, ULONG flags);
+
+// Port names, connections and the client-port table.
+int RegistClientPort(PFLT_PORT clientPort, PFLT_INSTANCE instance);
+PFLT_PORT UnregistClientPort(PFLT_INSTANCE instance, bool byClient);
+void CheckClientPortByDrive(PCUNICODE_STRING volumeName);
+void ResetPortTables();
+NTSTATUS DrulmfPortConnect(PFLT_PORT clientPort, PVOID serverCookie, PVOID connectionContext, ULONG size,
+                           PVOID* connectionCookie);
+void DrulmfPortDisconnect(PVOID connectionCookie);
+
+// Drive icons: the icon folder of the settings, the model of an arriving drive interface, and the
+// values written into its hardware key when missing.
+struct DriveIcons {
+  std::u16string label, loadedIcon, noMediaIcon;
+};
+bool DrulmfLoadIconFolder();
+bool DrulmfMatchDriveModel(std::u16string_view symbolicLink, DriveIcons* icons);
+bool DrulmfSetRegistryValueIfMissing(HANDLE key, PCWSTR valueName, const std::u16string& text, ULONG type);
+bool DrulmfSetDriveIcons(HANDLE hardwareKey, const DriveIcons& icons);
+
+// Service keys of the UDF drivers loaded at entry, in order.
+extern const PCWSTR kUdfServices[6];
+
+}  // namespace jov::jovmf
+
+NTSTATUS DrulmfDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
+NTSTATUS DrulmfUnload(ULONG flags);

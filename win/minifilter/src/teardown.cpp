@@ -1,0 +1,164 @@
+// The end of an instance: the query-teardown rule, teardown start (no new opens, session and port
+// closed) and teardown complete, which frees the instance's names and buffers once no callback of the
+// instance runs any more; and the port's connect and disconnect notifications.
+#include <cstring>
+
+#include "jovmf.h"
+#include "port_session.h"
+#include "rwkfsctl.h"
+
+namespace jov::jovmf {
+namespace {
+
+}  // namespace
+
+NTSTATUS DrulmfQueryTeardown(PCFLT_RELATED_OBJECTS objects, ULONG) {
+  NTSTATUS status;
+  PDRULMF_INSTANCE_CONTEXT c = ContextOf(objects->Instance, &status);
+  if (!c) {
+    LOG(1, 'E', nullptr, u"return STATUS_FLT_DO_NOT_DETACH status=%08X", status);
+    return STATUS_FLT_DO_NOT_DETACH;
+  }
+  Lock(&c->Mutex);
+  if (c->VirtualFileOpenCount < 0) {
+    LOG(2, 'E', c, u"virtualFileOpenCount is not Zero] %d", static_cast<int>(c->VirtualFileOpenCount));
+    c->VirtualFileOpenCount = 0;
+  }
+  if (c->VirtualFileOpenCount != 0) {
+    status = STATUS_FLT_DO_NOT_DETACH;
+  } else {
+    c->TeardownFlag = 1;
+    status = STATUS_SUCCESS;
+  }
+  Unlock(&c->Mutex);
+  FltReleaseContext(c);
+  LOG(3, 'D', nullptr, u"Function End return %08X", status);
+  return status;
+}
+
+void DrulmfCloseCommunicationPort(PFLT_INSTANCE instance) {
+  NTSTATUS status;
+  PDRULMF_INSTANCE_CONTEXT c = ContextOf(instance, &status);
+  if (!c) {
+    LOG(1, 'E', nullptr, u"Failed to get instanceContext status=%08X", status);
+    return;
+  }
+  UnregistClientPort(instance, false);
+  c->PassThroughMode = 1;
+  Lock(&c->ServerPortMutex);
+  if (c->ServerPort) {
+    LOG(2, 'I', c, u"Close Communication Port(Server Port:0x%08X)", static_cast<PVOID>(c->ServerPort));
+    FltCloseCommunicationPort(c->ServerPort);
+    c->ServerPort = nullptr;
+    LOG(2, 'D', c, u"!!!!! Close ServerPort !!!!!");
+  }
+  Unlock(&c->ServerPortMutex);
+  FltReleaseContext(c);
+}
+
+// The first time for the instance, tells the service that the volume's mount information changed;
+// nothing once the device was surprise-removed.
+void DrulmfNotifyRawMountEvent(PDRULMF_INSTANCE_CONTEXT c) {
+  if (c->FlagNoMedia) return;
+  Lock(&c->Mutex);
+  const bool already = c->InfoChangeSignalled;
+  c->InfoChangeSignalled = 1;
+  Unlock(&c->Mutex);
+  if (already) {
+    LOG(2, 'I', c, u"RawMount Event is already signaled!!!");
+    return;
+  }
+  SignalNamedEvent(kInfoChangeEventName);
+  LOG(2, 'I', c, u"RawMount Event signaled !!!");
+}
+
+// The writer handler is gone or the instance was superseded: the port closes, and a volume the filter
+// holds locked tells the file system that the filter is no longer there.
+void TurnOffDrulSvc(PFLT_INSTANCE instance) {
+  LOG(2, 'I', nullptr, u"TurnOffDrulSvc Start");
+  DrulmfCloseCommunicationPort(instance);
+  NTSTATUS status;
+  PDRULMF_INSTANCE_CONTEXT c = ContextOf(instance, &status);
+  if (!c) {
+    LOG(1, 'E', nullptr, u"Failed to get instanceContext status=%08X", status);
+    return;
+  }
+  Lock(&c->LockVolumeMutex);
+  if (c->LockVolumeFileObject) {
+    HANDLE handle = nullptr;
+    PFILE_OBJECT file = nullptr;
+    status = OpenVolumeHandle(instance, c, &handle, &file);
+    if (NT_SUCCESS(status)) {
+      ULONG input[2] = {0xC0050000, 0};
+      ULONG returned = 0;
+      status = FltFsControlFile(instance, file, RWKFSCTL_NOTIFY_FILTER_MOUNT_INFORMATION, input, sizeof(input), nullptr,
+                                0, &returned);
+      if (!NT_SUCCESS(status)) LOG(2, 'E', c, u"Failed to RWKFSCTL_NOTIFY_FILTER_MOUNT_INFORMATION");
+      ObDereferenceObject(file);
+      FltClose(handle);
+    } else {
+      LOG(1, 'E', c, u"FltCreateFile %08X", status);
+    }
+  }
+  Unlock(&c->LockVolumeMutex);
+  DrulmfNotifyRawMountEvent(c);
+  FltReleaseContext(c);
+}
+
+void KickCloseSession(PFLT_INSTANCE instance) {
+  QueueInstanceWork(
+      instance,
+      [](PFLT_GENERIC_WORKITEM work, PVOID object, PVOID) {
+        CloseSession(static_cast<PFLT_INSTANCE>(object));
+        FltFreeGenericWorkItem(work);
+      },
+      DelayedWorkQueue);
+}
+
+// Teardown start: callbacks of the instance may still run, so everything they read stays.
+void DrulmfInstanceTeardownStart(PCFLT_RELATED_OBJECTS objects, ULONG) {
+  NTSTATUS status;
+  PDRULMF_INSTANCE_CONTEXT c = ContextOf(objects->Instance, &status);
+  if (c) {
+    c->TeardownFlag = 1;
+    Lock(&c->TeardownMutex);
+    CloseSession(objects->Instance);
+    c->SessionEnableFlag = 0;
+    LOG(2, 'I', c, u"CloseCommunicationPort Start");
+    DrulmfCloseCommunicationPort(objects->Instance);
+    Unlock(&c->TeardownMutex);
+    FltReleaseContext(c);
+  } else {
+    LOG(1, 'E', nullptr, u"Failed to get instanceContext status=%08X", status);
+  }
+  // Lowered even without a context, so that the filter can unload.
+  InterlockedDecrement(&Globals.InstanceCount);
+}
+
+// Teardown complete: no callback of the instance runs any more; its memory goes now.
+void DrulmfInstanceTeardownComplete(PCFLT_RELATED_OBJECTS objects, ULONG) {
+  NTSTATUS status;
+  PDRULMF_INSTANCE_CONTEXT c = ContextOf(objects->Instance, &status);
+  if (!c) {
+    LOG(1, 'E', nullptr, u"Failed to get instanceContext status=%08X", status);
+    return;
+  }
+  Lock(&c->TeardownMutex);
+  DrulmfFreeUnicodeString(&c->PortName);
+  DrulmfFreeUnicodeString(&c->VolumeName);
+  DrulmfFreeUnicodeString(&c->ProductId);
+  Unlock(&c->TeardownMutex);
+  Lock(&c->ArrayPairCcbMutex);
+  if (c->ArrayPairCcb) ExFreePoolWithTag(c->ArrayPairCcb, kTagPairs);
+  c->ArrayPairCcb = nullptr;
+  Unlock(&c->ArrayPairCcbMutex);
+  DropLockVolumeFileObject(c);
+  CloseBootVolume(c);
+  LOG(2, 'I', c, u"TeardownComplete Success");
+  FltDeleteContext(c);
+  FltReleaseContext(c);
+  LOG(3, 'D', nullptr, u"Function End Fcb Count = %d, Ccb Count = %d", static_cast<int>(Globals.FcbCount),
+      static_cast<int>(Globals.CcbCount));
+}
+
+}  // namespace jov::jovmf

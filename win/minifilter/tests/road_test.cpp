@@ -1,0 +1,320 @@
+// jovmf on the real road: the kernel loads it, its entry finds jovudfsr loaded, and the cartridge
+// volume that the driver mounts in an emulated unit gets an instance with its port and events.
+#include <future>
+
+#include "fltmgr/inprocess_transport.h"
+#include "jovmf.h"
+#include "jovmfctl.h"
+#include "session_stand_in.h"
+#include "testing/dispatch_road_fixture.h"
+#include "win32/fltuser.h"
+
+using namespace jov::jovmf;
+
+namespace {
+
+class JovmfRoadTest : public DispatchRoadFixture {
+ protected:
+  void SetUp() override {
+    DispatchRoadFixture::SetUp();
+    // The minifilter's log beside the driver's.
+    jov::registry::Key key;
+    ASSERT_EQ(jov::registry::CreateKey(
+                  u"\\Registry\\Machine\\Software\\Wow6432Node\\Zarv Corporation\\Velarion Software\\jovmf", &key),
+              STATUS_SUCCESS);
+    const DWORD level = 3, files = 2;
+    const std::u16string folder = u"C:\\logs";
+    key.SetValue(u"LogLevel", REG_DWORD, &level, sizeof(level));
+    key.SetValue(u"MaxLogFileNum", REG_DWORD, &files, sizeof(files));
+    key.SetValue(u"LogFolder", REG_SZ, folder.c_str(), (folder.size() + 1) * sizeof(WCHAR));
+    jov::kernel::RegisterDriverEntry(u"jovmf", DrulmfDriverEntry, jov::kernel::DriverKind::Driver);
+    UNICODE_STRING service = jov::MakeUnicodeString(u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\jovmf");
+    ASSERT_EQ(ZwLoadDriver(&service), STATUS_SUCCESS);
+    ASSERT_NE(Globals.FilterHandle, nullptr);
+    session_stand_in::Reset();
+  }
+  void TearDown() override {
+    for (HANDLE handle : events_) ZwClose(handle);
+    CloseAll();
+    UnloadFilter(true);
+    if (HasFailure()) {
+      for (const auto& entry : std::filesystem::directory_iterator(LogFolder())) {
+        if (entry.path().filename().string().rfind("JOVMF", 0) == 0) std::cerr << ReadText(entry.path());
+      }
+    }
+    jov::kernel::UnregisterDriverEntry(u"jovmf");
+    DispatchRoadFixture::TearDown();
+  }
+  void UnloadFilter(bool mandatory) {
+    if (!Globals.FilterHandle) return;
+    if (jov::fltmgr::UnloadFilter(Globals.FilterHandle, mandatory) != STATUS_SUCCESS) return;
+    if (PDRIVER_OBJECT driver = jov::kernel::FindDriver(u"\\Driver\\jovmf")) jov::kernel::UnloadDriver(driver);
+  }
+  // The volume E: as a process opens it, and a control request on it as that process sends it.
+  HANDLE OpenVolume(const jov::kernel::ProcessIdentity& who) {
+    jov::kernel::CallerProcess caller(who);
+    HANDLE handle = nullptr;
+    EXPECT_EQ(Open(u"", &handle, FILE_READ_DATA | SYNCHRONIZE), STATUS_SUCCESS);
+    return handle;
+  }
+  NTSTATUS Control(const jov::kernel::ProcessIdentity& who, HANDLE handle, ULONG code, void* output = nullptr,
+                   ULONG outputLength = 0, ULONG_PTR* information = nullptr, void* input = nullptr,
+                   ULONG inputLength = 0) {
+    jov::kernel::CallerProcess caller(who);
+    IO_STATUS_BLOCK iosb{};
+    NTSTATUS status = ZwFsControlFile(handle, nullptr, nullptr, nullptr, &iosb, code, input, inputLength, output,
+                                      outputLength);
+    if (information) *information = iosb.Information;
+    return status;
+  }
+  std::u16string PortName(const jov::kernel::ProcessIdentity& who, HANDLE volume) {
+    std::vector<char16_t> buffer(100, u'x');
+    ULONG_PTR information = 0;
+    EXPECT_EQ(Control(who, volume, DRULPORTCTL_PORT_NAME, buffer.data(), 200, &information), STATUS_SUCCESS);
+    return std::u16string(buffer.data(), information / 2);
+  }
+
+  static inline const jov::kernel::ProcessIdentity kHandler{4101, u"C:\\jov\\JOVWriterHandler.exe", true, true, 11};
+  // Another program of the machine's owner under the writer handler's own image name.
+  static inline const jov::kernel::ProcessIdentity kNamesake{4102, u"C:\\tmp\\JOVWriterHandler.exe", true, true, 12};
+
+  // The state of a named event, opened as the service opens it.
+  static LONG EventState(std::u16string_view name) {
+    std::u16string text(name);
+    UNICODE_STRING unicode = jov::MakeUnicodeString(text);
+    HANDLE handle = nullptr;
+    PKEVENT event = IoCreateNotificationEvent(&unicode, &handle);
+    LONG state = event ? KeReadStateEvent(event) : -1;
+    if (handle) ZwClose(handle);
+    return state;
+  }
+  // Resets the event and holds it for the rest of the test, as the service does.
+  void ResetEvent(std::u16string_view name) {
+    std::u16string text(name);
+    UNICODE_STRING unicode = jov::MakeUnicodeString(text);
+    HANDLE handle = nullptr;
+    if (PKEVENT event = IoCreateNotificationEvent(&unicode, &handle)) KeResetEvent(event);
+    if (handle) events_.push_back(handle);
+  }
+  std::vector<HANDLE> events_;
+};
+
+TEST_F(JovmfRoadTest, MountedCartridgeVolumeGetsAnInstanceAPortAndTheServiceEvents) {
+  ResetEvent(kPortEventName);
+  ResetEvent(kMountNotifyEventName);
+  MakeWritableTreeDrive();
+  HANDLE root = OpenOrFail(u"\\");
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(Globals.InstanceCount, 1);
+  EXPECT_EQ(EventState(kPortEventName), 1);
+  EXPECT_EQ(EventState(kMountNotifyEventName), 1);
+  EXPECT_NE(Globals.SharedPortEvent, nullptr);
+  EXPECT_EQ(Globals.PortNameRollingChar, u'1');
+  Close(root);
+
+  // A non-mandatory unload is refused while the instance is attached, and changes nothing.
+  EXPECT_EQ(jov::fltmgr::UnloadFilter(Globals.FilterHandle, false), STATUS_FLT_DO_NOT_DETACH);
+  EXPECT_EQ(Globals.InstanceCount, 1);
+}
+
+TEST_F(JovmfRoadTest, DetachRemovesTheInstanceAndLetsTheFilterUnload) {
+  MakeWritableTreeDrive();
+  HANDLE root = OpenOrFail(u"\\");
+  ASSERT_EQ(Globals.InstanceCount, 1);
+  PDEVICE_OBJECT volumeDevice = target_->Vpb->DeviceObject;
+  Close(root);
+  EXPECT_EQ(jov::fltmgr::DetachVolume(Globals.FilterHandle, volumeDevice), STATUS_SUCCESS);
+  EXPECT_EQ(Globals.InstanceCount, 0);
+  EXPECT_EQ(jov::fltmgr::UnloadFilter(Globals.FilterHandle, false), STATUS_SUCCESS);
+  if (PDRIVER_OBJECT driver = jov::kernel::FindDriver(u"\\Driver\\jovmf")) jov::kernel::UnloadDriver(driver);
+}
+
+TEST_F(JovmfRoadTest, PortNameAnswerFitsItsLengthAndTwoBytesAndTheNameIsTheOnePortOfTheVolume) {
+  MakeWritableTreeDrive();
+  HANDLE volume = OpenVolume(kHandler);
+  ASSERT_NE(volume, nullptr);
+  const std::u16string name = PortName(kHandler, volume);
+  ASSERT_EQ(name.rfind(u"\\FileSystem\\Filters\\RWKPORT_", 0), 0u) << jov::Utf16ToUtf8(name);
+  EXPECT_EQ(name.size(), 28u + 8 + 3 + 1);
+  EXPECT_EQ(name.substr(36, 4), u"om00");  // "\Device\CdRom0" and the first rolling character
+  std::vector<char16_t> buffer(100, u'x');
+  const ULONG exact = static_cast<ULONG>(name.size() * 2);
+  EXPECT_EQ(Control(kHandler, volume, DRULPORTCTL_PORT_NAME, buffer.data(), exact), STATUS_BUFFER_TOO_SMALL);
+  ULONG_PTR information = 0;
+  EXPECT_EQ(Control(kHandler, volume, DRULPORTCTL_PORT_NAME, buffer.data(), exact + 2, &information), STATUS_SUCCESS);
+  EXPECT_EQ(information, exact);
+  EXPECT_EQ(buffer[name.size()], u'\0');  // zero-filled behind the name
+  EXPECT_EQ(buffer[name.size() + 1], u'x');  // nothing written past the buffer given
+
+  // One client: the first connection is the writer handler; a second one is refused.
+  jov::fltmgr::InProcessFilterTransportScope transport(kHandler);
+  HANDLE port = INVALID_HANDLE_VALUE, second = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(FilterConnectCommunicationPort(name.c_str(), 0, nullptr, 0, nullptr, &port), S_OK);
+  EXPECT_NE(FilterConnectCommunicationPort(name.c_str(), 0, nullptr, 0, nullptr, &second), S_OK);
+  CloseHandle(port);
+}
+
+TEST_F(JovmfRoadTest, OnlyThePortsClientStartsTheSessionAndOnlyOnce) {
+  MakeWritableTreeDrive();
+  HANDLE volume = OpenVolume(kHandler);
+  ASSERT_NE(volume, nullptr);
+  const std::u16string name = PortName(kHandler, volume);
+  // Before any client, and from a namesake of the writer handler once it is connected: refused.
+  EXPECT_EQ(Control(kHandler, volume, DRULPORTCTL_START_SESSION), STATUS_ACCESS_DENIED);
+  jov::fltmgr::InProcessFilterTransportScope transport(kHandler);
+  HANDLE port = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(FilterConnectCommunicationPort(name.c_str(), 0, nullptr, 0, nullptr, &port), S_OK);
+  EXPECT_EQ(Control(kNamesake, volume, DRULPORTCTL_START_SESSION), STATUS_ACCESS_DENIED);
+  EXPECT_EQ(session_stand_in::g_creates, 0);
+
+  EXPECT_EQ(Control(kHandler, volume, DRULPORTCTL_START_SESSION), STATUS_SUCCESS);
+  EXPECT_EQ(session_stand_in::g_creates, 1);
+  // A second start neither starts nor closes the running session.
+  EXPECT_EQ(Control(kHandler, volume, DRULSTABCTL_START_TASK), STATUS_INVALID_DEVICE_REQUEST);
+  EXPECT_EQ(session_stand_in::g_creates, 1);
+  EXPECT_TRUE(session_stand_in::Calls().empty());
+  CloseHandle(port);
+}
+
+TEST_F(JovmfRoadTest, FailedSessionStartLeavesTheVolumeInPassThroughAndClosesTheSession) {
+  MakeWritableTreeDrive();
+  HANDLE volume = OpenVolume(kHandler);
+  const std::u16string name = PortName(kHandler, volume);
+  jov::fltmgr::InProcessFilterTransportScope transport(kHandler);
+  HANDLE port = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(FilterConnectCommunicationPort(name.c_str(), 0, nullptr, 0, nullptr, &port), S_OK);
+  session_stand_in::g_createAnswer = STATUS_IO_TIMEOUT;
+  EXPECT_EQ(Control(kHandler, volume, DRULPORTCTL_START_SESSION), STATUS_IO_TIMEOUT);
+  CloseHandle(port);
+  // The close of the session runs on a work item; the detach waits for queued items.
+  PDEVICE_OBJECT volumeDevice = target_->Vpb->DeviceObject;
+  Close(volume);
+  EXPECT_EQ(jov::fltmgr::DetachVolume(Globals.FilterHandle, volumeDevice), STATUS_SUCCESS);
+  const auto calls = session_stand_in::Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_FALSE(calls.front().direct);
+}
+
+TEST_F(JovmfRoadTest, WriterHandlerGoingAwayTurnsTheServiceSideOff) {
+  MakeWritableTreeDrive();
+  HANDLE volume = OpenVolume(kHandler);
+  const std::u16string name = PortName(kHandler, volume);
+  ResetEvent(kInfoChangeEventName);
+  jov::fltmgr::InProcessFilterTransportScope transport(kHandler);
+  HANDLE port = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(FilterConnectCommunicationPort(name.c_str(), 0, nullptr, 0, nullptr, &port), S_OK);
+  EXPECT_EQ(EventState(kInfoChangeEventName), 0);
+  CloseHandle(port);
+  // The port is closed: no new writer handler connects to it; the service hears of the change.
+  EXPECT_EQ(FilterConnectCommunicationPort(name.c_str(), 0, nullptr, 0, nullptr, &port),
+            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(EventState(kInfoChangeEventName), 1);
+  // The instance stays attached until its teardown.
+  EXPECT_EQ(Globals.InstanceCount, 1);
+}
+
+TEST_F(JovmfRoadTest, RecognitionFileIsAlwaysRefused) {
+  MakeWritableTreeDrive();
+  HANDLE root = OpenOrFail(u"\\");
+  const std::u16string recognition(kRecognitionName);
+  HANDLE handle = nullptr;
+  EXPECT_EQ(Open(recognition, &handle), STATUS_ACCESS_DENIED);  // kernel mode
+  {
+    jov::kernel::CallerProcess caller({4103, u"C:\\Program Files\\jov\\JOVService.exe", true, true, 13});
+    EXPECT_EQ(Open(recognition, &handle), STATUS_ACCESS_DENIED);
+  }
+  Close(root);
+}
+
+// Before the session, a program's open waits for the session start of the writer handler.
+TEST_F(JovmfRoadTest, OpenBeforeTheSessionWaitsForItsStart) {
+  MakeWritableTreeDrive();
+  HANDLE volume = OpenVolume(kHandler);
+  const std::u16string name = PortName(kHandler, volume);
+  auto open = std::async(std::launch::async, [&] {
+    jov::kernel::CallerProcess caller(kNamesake);  // the writer handler's image name makes no difference
+    HANDLE handle = nullptr;
+    NTSTATUS status = Open(u"\\note.txt", &handle);
+    return status;
+  });
+  EXPECT_NE(open.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+  jov::fltmgr::InProcessFilterTransportScope transport(kHandler);
+  HANDLE port = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(FilterConnectCommunicationPort(name.c_str(), 0, nullptr, 0, nullptr, &port), S_OK);
+  EXPECT_EQ(Control(kHandler, volume, DRULPORTCTL_START_SESSION), STATUS_SUCCESS);
+  EXPECT_EQ(open.get(), STATUS_SUCCESS);
+  CloseHandle(port);
+}
+
+TEST_F(JovmfRoadTest, SizesOfOtherProcessesComeFromTheWriterHandler) {
+  MakeWritableTreeDrive();
+  HANDLE root = OpenOrFail(u"\\");
+  auto query = [&](FS_INFORMATION_CLASS cls, void* buffer, ULONG length) {
+    jov::kernel::CallerProcess caller(kNamesake);
+    IO_STATUS_BLOCK iosb{};
+    NTSTATUS status = ZwQueryVolumeInformationFile(root, &iosb, buffer, length, cls);
+    return std::pair{status, iosb.Information};
+  };
+  // Without a writer handler's answer the file system answers.
+  FILE_FS_FULL_SIZE_INFORMATION full{};
+  auto [status, information] = query(FileFsFullSizeInformation, &full, sizeof(full));
+  ASSERT_EQ(status, STATUS_SUCCESS);
+  EXPECT_EQ(full.BytesPerSector, 2048u);
+
+  session_stand_in::g_sizeAnswer = STATUS_SUCCESS;
+  session_stand_in::g_capacity = 1'000'000'000'000ULL;
+  session_stand_in::g_free = 600'000'000'000ULL;
+  std::tie(status, information) = query(FileFsFullSizeInformation, &full, sizeof(full));
+  EXPECT_EQ(status, STATUS_SUCCESS);
+  EXPECT_EQ(information, 32u);
+  EXPECT_EQ(full.TotalAllocationUnits.QuadPart, 488'281'250);
+  EXPECT_EQ(full.CallerAvailableAllocationUnits.QuadPart, 292'968'750);
+  EXPECT_EQ(full.ActualAvailableAllocationUnits.QuadPart, 292'968'750);
+  EXPECT_EQ(full.SectorsPerAllocationUnit, 1u);
+  EXPECT_EQ(full.BytesPerSector, 2048u);
+  FILE_FS_SIZE_INFORMATION size{};
+  std::tie(status, information) = query(FileFsSizeInformation, &size, sizeof(size));
+  EXPECT_EQ(information, 24u);
+  EXPECT_EQ(size.AvailableAllocationUnits.QuadPart, 292'968'750);
+  session_stand_in::g_capacity = 0;  // nothing known: all zero
+  std::tie(status, information) = query(FileFsSizeInformation, &size, sizeof(size));
+  EXPECT_EQ(size.TotalAllocationUnits.QuadPart, 0);
+  EXPECT_EQ(size.BytesPerSector, 0u);
+}
+
+TEST(JovmfVolumeInfo, FileSystemNameIsTheFiltersAsFarAsTheBufferHolds) {
+  alignas(8) UCHAR buffer[64] = {};
+  ULONG_PTR information = 0;
+  EXPECT_EQ(ChangeFileSystemNameFsAttributeInformation(buffer, sizeof(buffer), &information), STATUS_SUCCESS);
+  auto* info = reinterpret_cast<PFILE_FS_ATTRIBUTE_INFORMATION>(buffer);
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(info->FileSystemName), info->FileSystemNameLength / 2), u"JOVUDF");
+  EXPECT_EQ(information, 12u + 12);
+  EXPECT_EQ(ChangeFileSystemNameFsAttributeInformation(buffer, 12 + 5, &information), STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(info->FileSystemNameLength, 4u);
+  EXPECT_EQ(ChangeFileSystemNameFsAttributeInformation(buffer, 8, &information), STATUS_BUFFER_TOO_SMALL);
+}
+
+TEST_F(JovmfRoadTest, ControlCodesAnsweredByTheFilter) {
+  MakeWritableTreeDrive();
+  HANDLE volume = OpenVolume(kHandler);
+  struct Case {
+    ULONG code;
+    NTSTATUS status;
+  };
+  for (const Case& c : {Case{DRULMFCTL_EMULATION_WRITE_ERROR, STATUS_SUCCESS}, Case{DRULMF_DUMP_LOCAL_DATA, STATUS_SUCCESS},
+                        // Asks for write access, which this handle lacks.
+                        Case{RWKFSCTL_SET_FILE_CONTROL_OPTION, STATUS_ACCESS_DENIED},
+                        // Exclusive access was never entered: nobody may leave it.
+                        Case{RWKFSCTL_EXIT_EXCLUSIVE_ACCESS_MODE, STATUS_UNSUCCESSFUL}}) {
+    ULONG option = 0x10;
+    EXPECT_EQ(Control(kHandler, volume, c.code, nullptr, 0, nullptr, &option, 3), c.status) << std::hex << c.code;
+  }
+  // The option belongs to served files only: a file of the driver, opened for writing, is refused.
+  HANDLE note = nullptr;
+  ASSERT_EQ(Open(u"\\note.txt", &note, FILE_READ_DATA | FILE_WRITE_DATA | SYNCHRONIZE), STATUS_SUCCESS);
+  ULONG option = 0x10;
+  EXPECT_EQ(Control(kHandler, note, RWKFSCTL_SET_FILE_CONTROL_OPTION, nullptr, 0, nullptr, &option, 4),
+            STATUS_UNSUCCESSFUL);
+}
+
+}  // namespace
