@@ -15,6 +15,7 @@
 #include "control/media_requests.h"
 #include "control/private_controls.h"
 #include "control/volume_protection.h"
+#include "control/writer_requests.h"
 
 #include <algorithm>
 #include <array>
@@ -68,7 +69,7 @@ constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     {RWKFSCTL_ALLOW_MEDIA_REMOVAL, Access::Any, nullptr},                // Plain<YmfsCtrlAllowMediaRemoval>
     {RWKFSCTL_REGISTER_PRIVILEGED_PROCESS, Access::WriteData, nullptr},  // Plain<YmfsCtrlRegisterPrivilegedProcess>
     {RWKFSCTL_NOTIFY_FILTER_MOUNT_INFORMATION, Access::Any, Plain<YmfsCtrlNotifyFilterMountInformation>},
-    {RWKFSCTL_RESERVE_FILE_CREATION, Access::Any, nullptr},  // Plain<YmfsCtrlReserveFileCreation>
+    {RWKFSCTL_RESERVE_FILE_CREATION, Access::Any, Plain<YmfsCtrlReserveFileCreation>},
     {RWKFSCTL_ENTER_EXCLUSIVE_IO_MODE, Access::Any, Plain<RwkfsrEnterExclusiveIoMode>},
     {RWKFSCTL_EXIT_EXCLUSIVE_IO_MODE, Access::Any, Plain<RwkfsrExitExclusiveIoMode>},
     {RWKFSCTL_NOTIFY_SYSTEM_POWER_INFORMATION, Access::OwnerToSuspend, Plain<YmfsCtrlNotifySystemPowerInformation>},
@@ -89,13 +90,13 @@ constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     {RWKFSCTL_GET_DISC_USAGE_INFORMATION, Access::Any, Plain<RwkfsrGetDiscUsageInformation>},
     {RWKFSCTL_SET_VOLUME_LABEL, Access::WriteData, nullptr},                      // Plain<RwkfsrSetVolumeLabel>
     {RWKFSCTL_SYNC_DRIVE_CACHE, Access::Any, nullptr},                            // Plain<YmfsCtrlSyncDriveCache>
-    {RWKFSCTL_VERIFY_RANGE, Access::Any, nullptr},                                // WithCode<YmfsCtrlCommonProcess>
-    {RWKFSCTL_RESERVE_WRITE_RANGE, Access::Any, nullptr},                         // WithCode<YmfsCtrlCommonProcess>
+    {RWKFSCTL_VERIFY_RANGE, Access::Any, WithCode<YmfsCtrlCommonProcess>},
+    {RWKFSCTL_RESERVE_WRITE_RANGE, Access::Any, WithCode<YmfsCtrlCommonProcess>},
     {RWKFSCTL_READ_ATTRIBUTE, Access::Any, Plain<RwkfsrReadAttribute>},
     {RWKFSCTL_WRITE_ATTRIBUTE, Access::WriteData, nullptr},                       // Plain<RwkfsrWriteAttribute>
     {RWKFSCTL_DISABLE_MEDIA_WRITE, Access::WriteData, Flagged<RwkfsrDisableEnableMediaWrite, TRUE>},
     {RWKFSCTL_ENABLE_MEDIA_WRITE, Access::WriteData, Flagged<RwkfsrDisableEnableMediaWrite, FALSE>},
-    {RWKFSCTL_SCAN_RANGE, Access::Any, nullptr},                                  // Plain<RwkfsrScanRange>
+    {RWKFSCTL_SCAN_RANGE, Access::Any, Plain<RwkfsrScanRange>},
     {RWKFSCTL_ENUM_ATTRIBUTE, Access::Any, Plain<RwkfsrEnumAttribute>},
     {RWKFSCTL_GET_DEFECT_REPORT_COUNTER, Access::Any, Plain<YmfsCtrlGetDefectReportCounter>},
     {RWKFSCTL_GET_RECOVERY_REQUIRED_FILE_INFORMATION, Access::Any, nullptr},  // Plain<RwkfsrGetRecoveryRequiredFileInformation>
@@ -120,7 +121,7 @@ constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     {RWKFSCTL_GET_FILE_ALTERNATE_STREAM_INFO, Access::Any, nullptr},             // Plain<YmfsCtrlGetFileAlternateStreamInfo>
     {RWKFSCTL_ADD_FILE_HASH_INFO, Access::WriteData, nullptr},                   // Plain<YmfsCtrlAddFileHashInfo>
     {RWKFSCTL_REMOVE_FILE_HASH_INFO, Access::WriteData, nullptr},                // Plain<YmfsCtrlRemoveFileHashInfo>
-    {RWKFSCTL_GET_FILE_ALLOCATION, Access::Any, nullptr},                        // Plain<YmfsCtrlGetFileAllocation>
+    {RWKFSCTL_GET_FILE_ALLOCATION, Access::Any, Plain<YmfsCtrlGetFileAllocation>},
     {RWKFSCTL_DELETE_FILE_ALLOCATION, Access::Any, nullptr},                     // Plain<RwkfsrCtrlDeleteFileAllocation>
     {RWKFSCTL_GET_FILE_UNIQUE_ID, Access::Any, nullptr},                         // Plain<RwkfsrCtrlGetFileUniqueID>
     {RWKFSCTL_GET_FILE_UNIQUE_ID_WITH_FULL_PATH_NAME, Access::Any, nullptr},     // Plain<RwkfsrCtrlGetFileUniqueIDWithFullPathName>
@@ -133,9 +134,9 @@ constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     {RWKFSCTL_GET_PERFORMANCE, Access::Any, nullptr},                 // Plain<RwkfsrCtrlGetPerformance>
     {RWKFSCTL_GET_SALVAGE_FILE_INFO_LIST, Access::Any, nullptr},      // Plain<RwkfsrCtrlGetSalvageFileInfoList>
     {RWKFSCTL_GET_CARTRIDGE_SVG_STATUS, Access::Any, nullptr},        // Plain<RwkfsrCtrlGetCartridgeSVGStatus>
-    {RWKFSCTL_ADD_FILE_ALLOCATION, Access::Any, nullptr},             // Plain<YmfsCtrlAddFileAllocation>
-    {RWKFSCTL_REPLACE_FILE_ALLOCATION, Access::Any, nullptr},         // Plain<YmfsCtrlReplaceFileAllocation>
-    {RWKFSCTL_REALLOCATE_FILE_RANGE, Access::Any, nullptr},           // Plain<YmfsCtrlReplaceFileRange>
+    {RWKFSCTL_ADD_FILE_ALLOCATION, Access::Any, Plain<YmfsCtrlAddFileAllocation>},
+    {RWKFSCTL_REPLACE_FILE_ALLOCATION, Access::Any, Plain<YmfsCtrlReplaceFileAllocation>},
+    {RWKFSCTL_REALLOCATE_FILE_RANGE, Access::Any, Plain<YmfsCtrlReplaceFileRange>},
 }};
 
 // The standard codes (functions below the private range) log the group they belong to.
