@@ -119,8 +119,8 @@ constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     {RWKFSCTL_CUSTOMIZE_FILE_SETTING, Access::Any, nullptr},                     // Plain<YmfsCtrlCustomizeFileSetting>
     {RWKFSCTL_QUERY_CUSTOM_FILE_SETTING, Access::Any, nullptr},                  // Plain<YmfsCtrlQueryCustomFileSetting>
     {RWKFSCTL_GET_FILE_ALTERNATE_STREAM_INFO, Access::Any, nullptr},             // Plain<YmfsCtrlGetFileAlternateStreamInfo>
-    {RWKFSCTL_ADD_FILE_HASH_INFO, Access::WriteData, nullptr},                   // Plain<YmfsCtrlAddFileHashInfo>
-    {RWKFSCTL_REMOVE_FILE_HASH_INFO, Access::WriteData, nullptr},                // Plain<YmfsCtrlRemoveFileHashInfo>
+    {RWKFSCTL_ADD_FILE_HASH_INFO, Access::WriteData, Plain<YmfsCtrlAddFileHashInfo>},
+    {RWKFSCTL_REMOVE_FILE_HASH_INFO, Access::WriteData, Plain<YmfsCtrlRemoveFileHashInfo>},
     {RWKFSCTL_GET_FILE_ALLOCATION, Access::Any, Plain<YmfsCtrlGetFileAllocation>},
     {RWKFSCTL_DELETE_FILE_ALLOCATION, Access::Any, nullptr},                     // Plain<RwkfsrCtrlDeleteFileAllocation>
     {RWKFSCTL_GET_FILE_UNIQUE_ID, Access::Any, nullptr},                         // Plain<RwkfsrCtrlGetFileUniqueID>

@@ -3,6 +3,8 @@
 //
 //   block_range.cpp      reserve and verify of a write range, the scan of a range
 //   file_allocation.cpp  add, get, replace and reallocate a file's extents; the check of a file creation
+//   file_size.cpp        the sizes of a file whose allocation was rebuilt or cut
+//   file_hash.cpp        the hash of a file's contents
 #pragma once
 
 #include "control/private_controls.h"
@@ -16,6 +18,10 @@ NTSTATUS YmfsCtrlGetFileAllocation(PIRP_CONTEXT IrpContext, PIRP Irp);
 NTSTATUS YmfsCtrlReplaceFileAllocation(PIRP_CONTEXT IrpContext, PIRP Irp);
 NTSTATUS YmfsCtrlReplaceFileRange(PIRP_CONTEXT IrpContext, PIRP Irp);
 NTSTATUS YmfsCtrlReserveFileCreation(PIRP_CONTEXT IrpContext, PIRP Irp);
+
+// The hash of a file's contents (file_hash.cpp).
+NTSTATUS YmfsCtrlAddFileHashInfo(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS YmfsCtrlRemoveFileHashInfo(PIRP_CONTEXT IrpContext, PIRP Irp);
 
 // The caller is the registered process of a volume in privileged mode.
 BOOLEAN YmfsCallerIsPrivilegedWriter(PVCB Vcb);
