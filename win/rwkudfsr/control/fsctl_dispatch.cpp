@@ -116,9 +116,9 @@ constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     {RWKFSCTL_EXIT_EXCLUSIVE_MOUNT_MODE, Access::Any, Plain<RwkfsrExitExclusiveMountMode>},
     {RWKFSCTL_DUMP_LOCAL_DATA, Access::MachineOwner, Plain<YmfsCtrlDumpLocalData>},
     {RWKFSCTL_GET_VOLUME_SET_IDENTIFIER, Access::Any, Plain<YmfsCtrlGetVolumeSetIdentifier>},
-    {RWKFSCTL_CUSTOMIZE_FILE_SETTING, Access::Any, nullptr},                     // Plain<YmfsCtrlCustomizeFileSetting>
-    {RWKFSCTL_QUERY_CUSTOM_FILE_SETTING, Access::Any, nullptr},                  // Plain<YmfsCtrlQueryCustomFileSetting>
-    {RWKFSCTL_GET_FILE_ALTERNATE_STREAM_INFO, Access::Any, nullptr},             // Plain<YmfsCtrlGetFileAlternateStreamInfo>
+    {RWKFSCTL_CUSTOMIZE_FILE_SETTING, Access::Any, Plain<YmfsCtrlCustomizeFileSetting>},
+    {RWKFSCTL_QUERY_CUSTOM_FILE_SETTING, Access::Any, Plain<YmfsCtrlQueryCustomFileSetting>},
+    {RWKFSCTL_GET_FILE_ALTERNATE_STREAM_INFO, Access::Any, Plain<YmfsCtrlGetFileAlternateStreamInfo>},
     {RWKFSCTL_ADD_FILE_HASH_INFO, Access::WriteData, Plain<YmfsCtrlAddFileHashInfo>},
     {RWKFSCTL_REMOVE_FILE_HASH_INFO, Access::WriteData, Plain<YmfsCtrlRemoveFileHashInfo>},
     {RWKFSCTL_GET_FILE_ALLOCATION, Access::Any, Plain<YmfsCtrlGetFileAllocation>},

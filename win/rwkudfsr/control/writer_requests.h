@@ -5,6 +5,7 @@
 //   file_allocation.cpp  add, get, replace and reallocate a file's extents; the check of a file creation
 //   file_size.cpp        the sizes of a file whose allocation was rebuilt or cut
 //   file_hash.cpp        the hash of a file's contents
+//   custom_file_settings.cpp  a file's ICB type, permissions and writer allocation; its named streams
 #pragma once
 
 #include "control/private_controls.h"
@@ -18,6 +19,11 @@ NTSTATUS YmfsCtrlGetFileAllocation(PIRP_CONTEXT IrpContext, PIRP Irp);
 NTSTATUS YmfsCtrlReplaceFileAllocation(PIRP_CONTEXT IrpContext, PIRP Irp);
 NTSTATUS YmfsCtrlReplaceFileRange(PIRP_CONTEXT IrpContext, PIRP Irp);
 NTSTATUS YmfsCtrlReserveFileCreation(PIRP_CONTEXT IrpContext, PIRP Irp);
+
+// A file's ICB type, permissions and writer allocation; its named streams (custom_file_settings.cpp).
+NTSTATUS YmfsCtrlCustomizeFileSetting(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS YmfsCtrlQueryCustomFileSetting(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS YmfsCtrlGetFileAlternateStreamInfo(PIRP_CONTEXT IrpContext, PIRP Irp);
 
 // The hash of a file's contents (file_hash.cpp).
 NTSTATUS YmfsCtrlAddFileHashInfo(PIRP_CONTEXT IrpContext, PIRP Irp);
