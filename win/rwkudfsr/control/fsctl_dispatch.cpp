@@ -63,10 +63,10 @@ constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     // An erase of the cartridge may follow privileged mode: only a handle that may write the volume.
     {RWKFSCTL_ENTER_PRIVILEGED_MODE, Access::WriteData, nullptr},        // Plain<YmfsCtrlEnterPrivilegedMode>
     {RWKFSCTL_EXIT_PRIVILEGED_MODE, Access::WriteData, nullptr},         // Plain<YmfsCtrlExitPrivilegedMode>
-    {RWKFSCTL_ENTER_EXCLUSIVE_ALLOCATION_MODE, Access::Any, nullptr},    // Plain<YmfsCtrlEnterExclusiveAllocationMode>
-    {RWKFSCTL_EXIT_EXCLUSIVE_ALLOCATION_MODE, Access::Any, nullptr},     // Plain<YmfsCtrlExitExclusiveAllocationMode>
-    {RWKFSCTL_PREVENT_MEDIA_REMOVAL, Access::Any, nullptr},              // Plain<YmfsCtrlPreventMediaRemoval>
-    {RWKFSCTL_ALLOW_MEDIA_REMOVAL, Access::Any, nullptr},                // Plain<YmfsCtrlAllowMediaRemoval>
+    {RWKFSCTL_ENTER_EXCLUSIVE_ALLOCATION_MODE, Access::Any, Plain<YmfsCtrlEnterExclusiveAllocationMode>},
+    {RWKFSCTL_EXIT_EXCLUSIVE_ALLOCATION_MODE, Access::Any, Plain<YmfsCtrlExitExclusiveAllocationMode>},
+    {RWKFSCTL_PREVENT_MEDIA_REMOVAL, Access::Any, Plain<YmfsCtrlPreventMediaRemoval>},
+    {RWKFSCTL_ALLOW_MEDIA_REMOVAL, Access::Any, Plain<YmfsCtrlAllowMediaRemoval>},
     {RWKFSCTL_REGISTER_PRIVILEGED_PROCESS, Access::WriteData, nullptr},  // Plain<YmfsCtrlRegisterPrivilegedProcess>
     {RWKFSCTL_NOTIFY_FILTER_MOUNT_INFORMATION, Access::Any, Plain<YmfsCtrlNotifyFilterMountInformation>},
     {RWKFSCTL_RESERVE_FILE_CREATION, Access::Any, Plain<YmfsCtrlReserveFileCreation>},
@@ -89,11 +89,11 @@ constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     {RWKFSCTL_GET_WRITE_POLICY_INFORMATION, Access::Any, Plain<RwkfsrGetWritePolicyInformation>},
     {RWKFSCTL_GET_DISC_USAGE_INFORMATION, Access::Any, Plain<RwkfsrGetDiscUsageInformation>},
     {RWKFSCTL_SET_VOLUME_LABEL, Access::WriteData, nullptr},                      // Plain<RwkfsrSetVolumeLabel>
-    {RWKFSCTL_SYNC_DRIVE_CACHE, Access::Any, nullptr},                            // Plain<YmfsCtrlSyncDriveCache>
+    {RWKFSCTL_SYNC_DRIVE_CACHE, Access::Any, Plain<YmfsCtrlSyncDriveCache>},
     {RWKFSCTL_VERIFY_RANGE, Access::Any, WithCode<YmfsCtrlCommonProcess>},
     {RWKFSCTL_RESERVE_WRITE_RANGE, Access::Any, WithCode<YmfsCtrlCommonProcess>},
     {RWKFSCTL_READ_ATTRIBUTE, Access::Any, Plain<RwkfsrReadAttribute>},
-    {RWKFSCTL_WRITE_ATTRIBUTE, Access::WriteData, nullptr},                       // Plain<RwkfsrWriteAttribute>
+    {RWKFSCTL_WRITE_ATTRIBUTE, Access::WriteData, Plain<RwkfsrWriteAttribute>},
     {RWKFSCTL_DISABLE_MEDIA_WRITE, Access::WriteData, Flagged<RwkfsrDisableEnableMediaWrite, TRUE>},
     {RWKFSCTL_ENABLE_MEDIA_WRITE, Access::WriteData, Flagged<RwkfsrDisableEnableMediaWrite, FALSE>},
     {RWKFSCTL_SCAN_RANGE, Access::Any, Plain<RwkfsrScanRange>},

@@ -6,6 +6,8 @@
 //   file_size.cpp        the sizes of a file whose allocation was rebuilt or cut
 //   file_hash.cpp        the hash of a file's contents
 //   custom_file_settings.cpp  a file's ICB type, permissions and writer allocation; its named streams
+//   volume_settings.cpp  the drive's write cache flush, the writing of a cartridge-memory attribute
+//   media_removal.cpp    the exclusive allocation mode, the prevention of medium removal
 #pragma once
 
 #include "control/private_controls.h"
@@ -24,6 +26,17 @@ NTSTATUS YmfsCtrlReserveFileCreation(PIRP_CONTEXT IrpContext, PIRP Irp);
 NTSTATUS YmfsCtrlCustomizeFileSetting(PIRP_CONTEXT IrpContext, PIRP Irp);
 NTSTATUS YmfsCtrlQueryCustomFileSetting(PIRP_CONTEXT IrpContext, PIRP Irp);
 NTSTATUS YmfsCtrlGetFileAlternateStreamInfo(PIRP_CONTEXT IrpContext, PIRP Irp);
+
+// The drive's write cache flushed for the writer; one cartridge-memory attribute written
+// (volume_settings.cpp).
+NTSTATUS YmfsCtrlSyncDriveCache(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS RwkfsrWriteAttribute(PIRP_CONTEXT IrpContext, PIRP Irp);
+
+// The exclusive allocation mode and the prevention of medium removal (media_removal.cpp).
+NTSTATUS YmfsCtrlEnterExclusiveAllocationMode(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS YmfsCtrlExitExclusiveAllocationMode(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS YmfsCtrlPreventMediaRemoval(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS YmfsCtrlAllowMediaRemoval(PIRP_CONTEXT IrpContext, PIRP Irp);
 
 // The hash of a file's contents (file_hash.cpp).
 NTSTATUS YmfsCtrlAddFileHashInfo(PIRP_CONTEXT IrpContext, PIRP Irp);

@@ -1,0 +1,105 @@
+// Per-volume guards a handle switches: the exclusive allocation mode, in which only the privileged
+// writer may hand file allocations to the driver, and the prevention of medium removal a program holds
+// through its handle (one per handle, given back by the allowance or the handle's cleanup).
+//
+// A prevention is counted only when the drive was locked: when the lock fails, the hold is given back
+// and the request fails, so a program never believes the cartridge is held while it can be taken out.
+#include "control/fsctl.h"
+#include "control/writer_requests.h"
+#include "drive/drive_command.h"
+#include "structures/file_alloc.h"
+#include "support/error_log.h"
+
+namespace {
+
+constexpr ULONG kPrivilegedHandle = 0x00008000;  // the handle through which privileged mode was entered
+
+// The Vcb held exclusively for the scope.
+class ExclusiveVcb {
+ public:
+  ExclusiveVcb(PIRP_CONTEXT IrpContext, PVCB Vcb) : vcb_(Vcb), held_(YmfsAcquireExclusiveVcb(IrpContext, Vcb)) {}
+  ~ExclusiveVcb() {
+    if (held_) ExReleaseResourceLite(&vcb_->VcbResource);
+  }
+  ExclusiveVcb(const ExclusiveVcb&) = delete;
+  ExclusiveVcb& operator=(const ExclusiveVcb&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  PVCB vcb_;
+  bool held_;
+};
+
+NTSTATUS VolumeOnly(RwkfsControlRequest& r) {
+  if (r.TypeOfOpen == UserVolumeOpen && r.Vcb && r.Ccb) return STATUS_SUCCESS;
+  YmfsLog(1, 'E', r.Vcb, u"Function returns error.  Value is %08X", STATUS_INVALID_PARAMETER);
+  return r.Complete(STATUS_INVALID_PARAMETER);
+}
+
+NTSTATUS ExclusiveAllocation(PIRP_CONTEXT IrpContext, PIRP Irp, bool Enter) {
+  RwkfsControlRequest r(IrpContext, Irp);
+  if (NTSTATUS s = VolumeOnly(r); s != STATUS_SUCCESS) return s;
+  PVCB vcb = r.Vcb;
+  ExclusiveVcb lock(IrpContext, vcb);
+  if (!lock.Held()) return r.CannotAcquireVcb();
+  YmfsFsctlVerifyCheck(IrpContext, Irp, vcb);
+  NTSTATUS status = STATUS_ACCESS_DENIED;
+  if ((r.Ccb->CcbFlags & kPrivilegedHandle) && YmfsCallerIsPrivilegedWriter(vcb)) {
+    if (Enter) {
+      vcb->VcbState |= VCB_STATE_FLAG_EXCLUSIVE_ALLOCATION_MODE;
+    } else {
+      vcb->VcbState &= ~VCB_STATE_FLAG_EXCLUSIVE_ALLOCATION_MODE;
+    }
+    status = STATUS_SUCCESS;
+  }
+  YmfsLog(3, 'D', vcb, u"Function End return value is %08X", status);
+  return r.Complete(status);
+}
+
+}  // namespace
+
+NTSTATUS YmfsCtrlEnterExclusiveAllocationMode(PIRP_CONTEXT IrpContext, PIRP Irp) {
+  return ExclusiveAllocation(IrpContext, Irp, true);
+}
+
+NTSTATUS YmfsCtrlExitExclusiveAllocationMode(PIRP_CONTEXT IrpContext, PIRP Irp) {
+  return ExclusiveAllocation(IrpContext, Irp, false);
+}
+
+NTSTATUS YmfsCtrlPreventMediaRemoval(PIRP_CONTEXT IrpContext, PIRP Irp) {
+  RwkfsControlRequest r(IrpContext, Irp);
+  if (NTSTATUS s = VolumeOnly(r); s != STATUS_SUCCESS) return s;
+  PVCB vcb = r.Vcb;
+  ExclusiveVcb lock(IrpContext, vcb);
+  if (!lock.Held()) return r.CannotAcquireVcb();
+  YmfsFsctlVerifyCheck(IrpContext, Irp, vcb);
+  NTSTATUS status = STATUS_SUCCESS;
+  if (!(r.Ccb->CcbFlags & CCB_FLAG_EJECT_PREVENTED)) {
+    status = YmfsToggleMediaEjectDisable(IrpContext, vcb, TRUE, FALSE);
+    if (NT_SUCCESS(status)) {
+      r.Ccb->CcbFlags |= CCB_FLAG_EJECT_PREVENTED;
+      ++vcb->ExternalPreventEjectionCount;
+    } else {
+      // The drive was not locked: the hold is given back (unlocking only if it was the last one).
+      YmfsLog(1, 'E', vcb, u"PreventMediaRemoval: the drive lock failed (%08X)", status);
+      YmfsToggleMediaEjectDisable(IrpContext, vcb, FALSE, FALSE);
+    }
+  }
+  YmfsLog(3, 'D', vcb, u"Function End return value is %08X", status);
+  return r.Complete(status);
+}
+
+NTSTATUS YmfsCtrlAllowMediaRemoval(PIRP_CONTEXT IrpContext, PIRP Irp) {
+  RwkfsControlRequest r(IrpContext, Irp);
+  if (NTSTATUS s = VolumeOnly(r); s != STATUS_SUCCESS) return s;
+  PVCB vcb = r.Vcb;
+  ExclusiveVcb lock(IrpContext, vcb);
+  if (!lock.Held()) return r.CannotAcquireVcb();
+  if (r.Ccb->CcbFlags & CCB_FLAG_EJECT_PREVENTED) {
+    YmfsToggleMediaEjectDisable(IrpContext, vcb, FALSE, FALSE);
+    r.Ccb->CcbFlags &= ~CCB_FLAG_EJECT_PREVENTED;
+    --vcb->ExternalPreventEjectionCount;
+  }
+  YmfsLog(3, 'D', vcb, u"Function End return value is %08X", STATUS_SUCCESS);
+  return r.Complete(STATUS_SUCCESS);
+}
