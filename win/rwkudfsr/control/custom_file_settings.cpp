@@ -37,6 +37,20 @@ NTSTATUS RefuseLine(RwkfsControlRequest& r, NTSTATUS Status) {
   return r.Complete(Status);
 }
 
+// A file or directory handle with its Fcb, on a volume not mounted raw; else the refusal (completed).
+NTSTATUS FileTarget(RwkfsControlRequest& r, const WCHAR* Name) {
+  if (r.TypeOfOpen != UserFileOpen && r.TypeOfOpen != UserDirectoryOpen) return RefuseLine(r, STATUS_INVALID_PARAMETER);
+  if (!r.Fcb || !r.Vcb) {
+    YmfsLog(1, 'E', r.Vcb, u"FcbOrDcb is NULL");
+    return r.Complete(STATUS_INVALID_PARAMETER);
+  }
+  if (r.Vcb->MountInfo.AccessMode == RWKFS_ACCESS_MODE_RAW) {
+    YmfsLog(1, 'E', r.Vcb, u"[%wc:UniqueID %08X] %ws error: raw mode.", r.Vcb->DosName, r.Vcb->UniqueID, Name);
+    return r.Complete(STATUS_INVALID_PARAMETER);
+  }
+  return STATUS_SUCCESS;
+}
+
 class FcbHold {
  public:
   ~FcbHold() {
@@ -60,17 +74,9 @@ NTSTATUS YmfsCtrlCustomizeFileSetting(PIRP_CONTEXT IrpContext, PIRP Irp) {
     YmfsLog(1, 'E', r.Vcb, u"CustomizeFileSetting error: a directory keeps its file type.");
     return r.Complete(STATUS_INVALID_PARAMETER);
   }
-  if (r.TypeOfOpen != UserFileOpen) return RefuseLine(r, STATUS_INVALID_PARAMETER);
+  if (NTSTATUS s = FileTarget(r, u"CustomizeFileSetting"); s != STATUS_SUCCESS) return s;
   PVCB vcb = r.Vcb;
   PFCB fcb = r.Fcb;
-  if (!fcb || !vcb) {
-    YmfsLog(1, 'E', vcb, u"FcbOrDcb is NULL");
-    return r.Complete(STATUS_INVALID_PARAMETER);
-  }
-  if (vcb->MountInfo.AccessMode == RWKFS_ACCESS_MODE_RAW) {
-    YmfsLog(1, 'E', vcb, u"[%wc:UniqueID %08X] CustomizeFileSetting error: raw mode.", vcb->DosName, vcb->UniqueID);
-    return r.Complete(STATUS_INVALID_PARAMETER);
-  }
   if (r.InputLength < sizeof(CustomFileSetting)) return RefuseLine(r, STATUS_BUFFER_TOO_SMALL);
   if (!r.Input) {
     YmfsLog(1, 'E', vcb, u"pCustomFileSetting is NULL");
@@ -132,19 +138,9 @@ NTSTATUS YmfsCtrlCustomizeFileSetting(PIRP_CONTEXT IrpContext, PIRP Irp) {
 
 NTSTATUS YmfsCtrlQueryCustomFileSetting(PIRP_CONTEXT IrpContext, PIRP Irp) {
   RwkfsControlRequest r(IrpContext, Irp);
-  if (r.TypeOfOpen != UserFileOpen && r.TypeOfOpen != UserDirectoryOpen) {
-    return RefuseLine(r, STATUS_INVALID_PARAMETER);
-  }
+  if (NTSTATUS s = FileTarget(r, u"QueryCustomFileSetting"); s != STATUS_SUCCESS) return s;
   PVCB vcb = r.Vcb;
   PFCB fcb = r.Fcb;
-  if (!fcb || !vcb) {
-    YmfsLog(1, 'E', vcb, u"FcbOrDcb is NULL");
-    return r.Complete(STATUS_INVALID_PARAMETER);
-  }
-  if (vcb->MountInfo.AccessMode == RWKFS_ACCESS_MODE_RAW) {
-    YmfsLog(1, 'E', vcb, u"[%wc:UniqueID %08X] QueryCustomFileSetting error: raw mode.", vcb->DosName, vcb->UniqueID);
-    return r.Complete(STATUS_INVALID_PARAMETER);
-  }
   if (r.OutputLength < sizeof(CustomFileSetting)) return RefuseLine(r, STATUS_BUFFER_TOO_SMALL);
   if (!YmfsAcquireSharedFcb(IrpContext, fcb)) {
     YmfsLog(1, 'E', vcb, u"Cannot acquire Fcb. %08X", STATUS_UNSUCCESSFUL);

@@ -101,6 +101,17 @@ bool ReportedEntry(PFCB Fcb, ULONG Index, RWKFS_FILE_ALLOCATION_ENTRY* Entry) {
   return true;
 }
 
+// A run or a range of the file moved to the place of the 16-byte record.
+template <typename Record, void (*Move)(PIRP_CONTEXT, PFCB, PCCB, PFILE_OBJECT, const Record*)>
+NTSTATUS MoveExtents(PIRP_CONTEXT IrpContext, PIRP Irp, const WCHAR* Name) {
+  RwkfsControlRequest r(IrpContext, Irp);
+  AllocationChange change(r);
+  Record record{};
+  if (NTSTATUS s = change.Start(Name, &record, sizeof(record)); s != STATUS_SUCCESS) return s;
+  Move(IrpContext, r.Fcb, r.Ccb, FileObjectOf(Irp), &record);
+  return r.Complete(STATUS_SUCCESS);
+}
+
 }  // namespace
 
 NTSTATUS YmfsCtrlAddFileAllocation(PIRP_CONTEXT IrpContext, PIRP Irp) {
@@ -135,21 +146,13 @@ NTSTATUS YmfsCtrlAddFileAllocation(PIRP_CONTEXT IrpContext, PIRP Irp) {
 }
 
 NTSTATUS YmfsCtrlReplaceFileAllocation(PIRP_CONTEXT IrpContext, PIRP Irp) {
-  RwkfsControlRequest r(IrpContext, Irp);
-  AllocationChange change(r);
-  RWKFS_FILE_ALLOCATION_REPLACEMENT record{};
-  if (NTSTATUS s = change.Start(u"ReplaceFileAllocation", &record, sizeof(record)); s != STATUS_SUCCESS) return s;
-  YmfsReplaceFileAllocation(IrpContext, r.Fcb, r.Ccb, FileObjectOf(Irp), &record);
-  return r.Complete(STATUS_SUCCESS);
+  return MoveExtents<RWKFS_FILE_ALLOCATION_REPLACEMENT, YmfsReplaceFileAllocation>(IrpContext, Irp,
+                                                                                  u"ReplaceFileAllocation");
 }
 
 NTSTATUS YmfsCtrlReplaceFileRange(PIRP_CONTEXT IrpContext, PIRP Irp) {
-  RwkfsControlRequest r(IrpContext, Irp);
-  AllocationChange change(r);
-  RWKFS_FILE_RANGE_REALLOCATION record{};
-  if (NTSTATUS s = change.Start(u"YmfsCtrlReplaceFileRange", &record, sizeof(record)); s != STATUS_SUCCESS) return s;
-  YmfsReplaceFileRange(IrpContext, r.Fcb, r.Ccb, FileObjectOf(Irp), &record);
-  return r.Complete(STATUS_SUCCESS);
+  return MoveExtents<RWKFS_FILE_RANGE_REALLOCATION, YmfsReplaceFileRange>(IrpContext, Irp,
+                                                                         u"YmfsCtrlReplaceFileRange");
 }
 
 NTSTATUS YmfsCtrlGetFileAllocation(PIRP_CONTEXT IrpContext, PIRP Irp) {

@@ -30,30 +30,34 @@ class ExclusiveVcb {
   bool held_;
 };
 
-NTSTATUS VolumeOnly(RwkfsControlRequest& r) {
-  if (r.TypeOfOpen == UserVolumeOpen && r.Vcb && r.Ccb) return STATUS_SUCCESS;
-  YmfsLog(1, 'E', r.Vcb, u"Function returns error.  Value is %08X", STATUS_INVALID_PARAMETER);
-  return r.Complete(STATUS_INVALID_PARAMETER);
+// Runs Body(request) on a volume handle's request with the Vcb held exclusively (after the verify check
+// when asked); Body's status completes the request.
+template <typename Body>
+NTSTATUS OnVolumeHandle(PIRP_CONTEXT IrpContext, PIRP Irp, bool VerifyFirst, Body&& body) {
+  RwkfsControlRequest r(IrpContext, Irp);
+  if (r.TypeOfOpen != UserVolumeOpen || !r.Vcb || !r.Ccb) {
+    YmfsLog(1, 'E', r.Vcb, u"Function returns error.  Value is %08X", STATUS_INVALID_PARAMETER);
+    return r.Complete(STATUS_INVALID_PARAMETER);
+  }
+  ExclusiveVcb lock(IrpContext, r.Vcb);
+  if (!lock.Held()) return r.CannotAcquireVcb();
+  if (VerifyFirst) YmfsFsctlVerifyCheck(IrpContext, Irp, r.Vcb);
+  const NTSTATUS status = body(r);
+  YmfsLog(3, 'D', r.Vcb, u"Function End return value is %08X", status);
+  return r.Complete(status);
 }
 
 NTSTATUS ExclusiveAllocation(PIRP_CONTEXT IrpContext, PIRP Irp, bool Enter) {
-  RwkfsControlRequest r(IrpContext, Irp);
-  if (NTSTATUS s = VolumeOnly(r); s != STATUS_SUCCESS) return s;
-  PVCB vcb = r.Vcb;
-  ExclusiveVcb lock(IrpContext, vcb);
-  if (!lock.Held()) return r.CannotAcquireVcb();
-  YmfsFsctlVerifyCheck(IrpContext, Irp, vcb);
-  NTSTATUS status = STATUS_ACCESS_DENIED;
-  if ((r.Ccb->CcbFlags & kPrivilegedHandle) && YmfsCallerIsPrivilegedWriter(vcb)) {
+  return OnVolumeHandle(IrpContext, Irp, true, [&](RwkfsControlRequest& r) -> NTSTATUS {
+    PVCB vcb = r.Vcb;
+    if (!(r.Ccb->CcbFlags & kPrivilegedHandle) || !YmfsCallerIsPrivilegedWriter(vcb)) return STATUS_ACCESS_DENIED;
     if (Enter) {
       vcb->VcbState |= VCB_STATE_FLAG_EXCLUSIVE_ALLOCATION_MODE;
     } else {
       vcb->VcbState &= ~VCB_STATE_FLAG_EXCLUSIVE_ALLOCATION_MODE;
     }
-    status = STATUS_SUCCESS;
-  }
-  YmfsLog(3, 'D', vcb, u"Function End return value is %08X", status);
-  return r.Complete(status);
+    return STATUS_SUCCESS;
+  });
 }
 
 }  // namespace
@@ -67,15 +71,10 @@ NTSTATUS YmfsCtrlExitExclusiveAllocationMode(PIRP_CONTEXT IrpContext, PIRP Irp) 
 }
 
 NTSTATUS YmfsCtrlPreventMediaRemoval(PIRP_CONTEXT IrpContext, PIRP Irp) {
-  RwkfsControlRequest r(IrpContext, Irp);
-  if (NTSTATUS s = VolumeOnly(r); s != STATUS_SUCCESS) return s;
-  PVCB vcb = r.Vcb;
-  ExclusiveVcb lock(IrpContext, vcb);
-  if (!lock.Held()) return r.CannotAcquireVcb();
-  YmfsFsctlVerifyCheck(IrpContext, Irp, vcb);
-  NTSTATUS status = STATUS_SUCCESS;
-  if (!(r.Ccb->CcbFlags & CCB_FLAG_EJECT_PREVENTED)) {
-    status = YmfsToggleMediaEjectDisable(IrpContext, vcb, TRUE, FALSE);
+  return OnVolumeHandle(IrpContext, Irp, true, [&](RwkfsControlRequest& r) -> NTSTATUS {
+    PVCB vcb = r.Vcb;
+    if (r.Ccb->CcbFlags & CCB_FLAG_EJECT_PREVENTED) return STATUS_SUCCESS;
+    const NTSTATUS status = YmfsToggleMediaEjectDisable(IrpContext, vcb, TRUE, FALSE);
     if (NT_SUCCESS(status)) {
       r.Ccb->CcbFlags |= CCB_FLAG_EJECT_PREVENTED;
       ++vcb->ExternalPreventEjectionCount;
@@ -84,22 +83,17 @@ NTSTATUS YmfsCtrlPreventMediaRemoval(PIRP_CONTEXT IrpContext, PIRP Irp) {
       YmfsLog(1, 'E', vcb, u"PreventMediaRemoval: the drive lock failed (%08X)", status);
       YmfsToggleMediaEjectDisable(IrpContext, vcb, FALSE, FALSE);
     }
-  }
-  YmfsLog(3, 'D', vcb, u"Function End return value is %08X", status);
-  return r.Complete(status);
+    return status;
+  });
 }
 
 NTSTATUS YmfsCtrlAllowMediaRemoval(PIRP_CONTEXT IrpContext, PIRP Irp) {
-  RwkfsControlRequest r(IrpContext, Irp);
-  if (NTSTATUS s = VolumeOnly(r); s != STATUS_SUCCESS) return s;
-  PVCB vcb = r.Vcb;
-  ExclusiveVcb lock(IrpContext, vcb);
-  if (!lock.Held()) return r.CannotAcquireVcb();
-  if (r.Ccb->CcbFlags & CCB_FLAG_EJECT_PREVENTED) {
-    YmfsToggleMediaEjectDisable(IrpContext, vcb, FALSE, FALSE);
-    r.Ccb->CcbFlags &= ~CCB_FLAG_EJECT_PREVENTED;
-    --vcb->ExternalPreventEjectionCount;
-  }
-  YmfsLog(3, 'D', vcb, u"Function End return value is %08X", STATUS_SUCCESS);
-  return r.Complete(STATUS_SUCCESS);
+  return OnVolumeHandle(IrpContext, Irp, false, [&](RwkfsControlRequest& r) -> NTSTATUS {
+    if (r.Ccb->CcbFlags & CCB_FLAG_EJECT_PREVENTED) {
+      YmfsToggleMediaEjectDisable(IrpContext, r.Vcb, FALSE, FALSE);
+      r.Ccb->CcbFlags &= ~CCB_FLAG_EJECT_PREVENTED;
+      --r.Vcb->ExternalPreventEjectionCount;
+    }
+    return STATUS_SUCCESS;
+  });
 }
