@@ -94,6 +94,9 @@ NTSTATUS YmfsCtrlGetVolumeSetIdentifier(PIRP_CONTEXT IrpContext, PIRP Irp);
 NTSTATUS YmfsCtrlGetVolumeTrackInformation(PIRP_CONTEXT IrpContext, PIRP Irp);
 NTSTATUS YmfsCtrlGetDefectReportCounter(PIRP_CONTEXT IrpContext, PIRP Irp);
 NTSTATUS YmfsCtrlDumpLocalData(PIRP_CONTEXT IrpContext, PIRP Irp);
+// A volume whose real device must be verified raises STATUS_VERIFY_REQUIRED (after naming the device
+// for the verify); otherwise the quick check of the Vcb.
+void YmfsFsctlVerifyCheck(PIRP_CONTEXT IrpContext, PIRP Irp, PVCB Vcb);
 
 // ---- Volume lock (volume_lock.cpp) ----------------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include "control/media_requests.h"
 #include "control/private_controls.h"
 #include "control/volume_protection.h"
+#include "control/writer_requests.h"
 
 #include <algorithm>
 #include <array>
@@ -62,13 +63,13 @@ constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     // An erase of the cartridge may follow privileged mode: only a handle that may write the volume.
     {RWKFSCTL_ENTER_PRIVILEGED_MODE, Access::WriteData, nullptr},        // Plain<YmfsCtrlEnterPrivilegedMode>
     {RWKFSCTL_EXIT_PRIVILEGED_MODE, Access::WriteData, nullptr},         // Plain<YmfsCtrlExitPrivilegedMode>
-    {RWKFSCTL_ENTER_EXCLUSIVE_ALLOCATION_MODE, Access::Any, nullptr},    // Plain<YmfsCtrlEnterExclusiveAllocationMode>
-    {RWKFSCTL_EXIT_EXCLUSIVE_ALLOCATION_MODE, Access::Any, nullptr},     // Plain<YmfsCtrlExitExclusiveAllocationMode>
-    {RWKFSCTL_PREVENT_MEDIA_REMOVAL, Access::Any, nullptr},              // Plain<YmfsCtrlPreventMediaRemoval>
-    {RWKFSCTL_ALLOW_MEDIA_REMOVAL, Access::Any, nullptr},                // Plain<YmfsCtrlAllowMediaRemoval>
+    {RWKFSCTL_ENTER_EXCLUSIVE_ALLOCATION_MODE, Access::Any, Plain<YmfsCtrlEnterExclusiveAllocationMode>},
+    {RWKFSCTL_EXIT_EXCLUSIVE_ALLOCATION_MODE, Access::Any, Plain<YmfsCtrlExitExclusiveAllocationMode>},
+    {RWKFSCTL_PREVENT_MEDIA_REMOVAL, Access::Any, Plain<YmfsCtrlPreventMediaRemoval>},
+    {RWKFSCTL_ALLOW_MEDIA_REMOVAL, Access::Any, Plain<YmfsCtrlAllowMediaRemoval>},
     {RWKFSCTL_REGISTER_PRIVILEGED_PROCESS, Access::WriteData, nullptr},  // Plain<YmfsCtrlRegisterPrivilegedProcess>
     {RWKFSCTL_NOTIFY_FILTER_MOUNT_INFORMATION, Access::Any, Plain<YmfsCtrlNotifyFilterMountInformation>},
-    {RWKFSCTL_RESERVE_FILE_CREATION, Access::Any, nullptr},  // Plain<YmfsCtrlReserveFileCreation>
+    {RWKFSCTL_RESERVE_FILE_CREATION, Access::Any, Plain<YmfsCtrlReserveFileCreation>},
     {RWKFSCTL_ENTER_EXCLUSIVE_IO_MODE, Access::Any, Plain<RwkfsrEnterExclusiveIoMode>},
     {RWKFSCTL_EXIT_EXCLUSIVE_IO_MODE, Access::Any, Plain<RwkfsrExitExclusiveIoMode>},
     {RWKFSCTL_NOTIFY_SYSTEM_POWER_INFORMATION, Access::OwnerToSuspend, Plain<YmfsCtrlNotifySystemPowerInformation>},
@@ -88,14 +89,14 @@ constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     {RWKFSCTL_GET_WRITE_POLICY_INFORMATION, Access::Any, Plain<RwkfsrGetWritePolicyInformation>},
     {RWKFSCTL_GET_DISC_USAGE_INFORMATION, Access::Any, Plain<RwkfsrGetDiscUsageInformation>},
     {RWKFSCTL_SET_VOLUME_LABEL, Access::WriteData, nullptr},                      // Plain<RwkfsrSetVolumeLabel>
-    {RWKFSCTL_SYNC_DRIVE_CACHE, Access::Any, nullptr},                            // Plain<YmfsCtrlSyncDriveCache>
-    {RWKFSCTL_VERIFY_RANGE, Access::Any, nullptr},                                // WithCode<YmfsCtrlCommonProcess>
-    {RWKFSCTL_RESERVE_WRITE_RANGE, Access::Any, nullptr},                         // WithCode<YmfsCtrlCommonProcess>
+    {RWKFSCTL_SYNC_DRIVE_CACHE, Access::Any, Plain<YmfsCtrlSyncDriveCache>},
+    {RWKFSCTL_VERIFY_RANGE, Access::Any, WithCode<YmfsCtrlCommonProcess>},
+    {RWKFSCTL_RESERVE_WRITE_RANGE, Access::Any, WithCode<YmfsCtrlCommonProcess>},
     {RWKFSCTL_READ_ATTRIBUTE, Access::Any, Plain<RwkfsrReadAttribute>},
-    {RWKFSCTL_WRITE_ATTRIBUTE, Access::WriteData, nullptr},                       // Plain<RwkfsrWriteAttribute>
+    {RWKFSCTL_WRITE_ATTRIBUTE, Access::WriteData, Plain<RwkfsrWriteAttribute>},
     {RWKFSCTL_DISABLE_MEDIA_WRITE, Access::WriteData, Flagged<RwkfsrDisableEnableMediaWrite, TRUE>},
     {RWKFSCTL_ENABLE_MEDIA_WRITE, Access::WriteData, Flagged<RwkfsrDisableEnableMediaWrite, FALSE>},
-    {RWKFSCTL_SCAN_RANGE, Access::Any, nullptr},                                  // Plain<RwkfsrScanRange>
+    {RWKFSCTL_SCAN_RANGE, Access::Any, Plain<RwkfsrScanRange>},
     {RWKFSCTL_ENUM_ATTRIBUTE, Access::Any, Plain<RwkfsrEnumAttribute>},
     {RWKFSCTL_GET_DEFECT_REPORT_COUNTER, Access::Any, Plain<YmfsCtrlGetDefectReportCounter>},
     {RWKFSCTL_GET_RECOVERY_REQUIRED_FILE_INFORMATION, Access::Any, nullptr},  // Plain<RwkfsrGetRecoveryRequiredFileInformation>
@@ -115,12 +116,12 @@ constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     {RWKFSCTL_EXIT_EXCLUSIVE_MOUNT_MODE, Access::Any, Plain<RwkfsrExitExclusiveMountMode>},
     {RWKFSCTL_DUMP_LOCAL_DATA, Access::MachineOwner, Plain<YmfsCtrlDumpLocalData>},
     {RWKFSCTL_GET_VOLUME_SET_IDENTIFIER, Access::Any, Plain<YmfsCtrlGetVolumeSetIdentifier>},
-    {RWKFSCTL_CUSTOMIZE_FILE_SETTING, Access::Any, nullptr},                     // Plain<YmfsCtrlCustomizeFileSetting>
-    {RWKFSCTL_QUERY_CUSTOM_FILE_SETTING, Access::Any, nullptr},                  // Plain<YmfsCtrlQueryCustomFileSetting>
-    {RWKFSCTL_GET_FILE_ALTERNATE_STREAM_INFO, Access::Any, nullptr},             // Plain<YmfsCtrlGetFileAlternateStreamInfo>
-    {RWKFSCTL_ADD_FILE_HASH_INFO, Access::WriteData, nullptr},                   // Plain<YmfsCtrlAddFileHashInfo>
-    {RWKFSCTL_REMOVE_FILE_HASH_INFO, Access::WriteData, nullptr},                // Plain<YmfsCtrlRemoveFileHashInfo>
-    {RWKFSCTL_GET_FILE_ALLOCATION, Access::Any, nullptr},                        // Plain<YmfsCtrlGetFileAllocation>
+    {RWKFSCTL_CUSTOMIZE_FILE_SETTING, Access::Any, Plain<YmfsCtrlCustomizeFileSetting>},
+    {RWKFSCTL_QUERY_CUSTOM_FILE_SETTING, Access::Any, Plain<YmfsCtrlQueryCustomFileSetting>},
+    {RWKFSCTL_GET_FILE_ALTERNATE_STREAM_INFO, Access::Any, Plain<YmfsCtrlGetFileAlternateStreamInfo>},
+    {RWKFSCTL_ADD_FILE_HASH_INFO, Access::WriteData, Plain<YmfsCtrlAddFileHashInfo>},
+    {RWKFSCTL_REMOVE_FILE_HASH_INFO, Access::WriteData, Plain<YmfsCtrlRemoveFileHashInfo>},
+    {RWKFSCTL_GET_FILE_ALLOCATION, Access::Any, Plain<YmfsCtrlGetFileAllocation>},
     {RWKFSCTL_DELETE_FILE_ALLOCATION, Access::Any, nullptr},                     // Plain<RwkfsrCtrlDeleteFileAllocation>
     {RWKFSCTL_GET_FILE_UNIQUE_ID, Access::Any, nullptr},                         // Plain<RwkfsrCtrlGetFileUniqueID>
     {RWKFSCTL_GET_FILE_UNIQUE_ID_WITH_FULL_PATH_NAME, Access::Any, nullptr},     // Plain<RwkfsrCtrlGetFileUniqueIDWithFullPathName>
@@ -133,9 +134,9 @@ constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     {RWKFSCTL_GET_PERFORMANCE, Access::Any, nullptr},                 // Plain<RwkfsrCtrlGetPerformance>
     {RWKFSCTL_GET_SALVAGE_FILE_INFO_LIST, Access::Any, nullptr},      // Plain<RwkfsrCtrlGetSalvageFileInfoList>
     {RWKFSCTL_GET_CARTRIDGE_SVG_STATUS, Access::Any, nullptr},        // Plain<RwkfsrCtrlGetCartridgeSVGStatus>
-    {RWKFSCTL_ADD_FILE_ALLOCATION, Access::Any, nullptr},             // Plain<YmfsCtrlAddFileAllocation>
-    {RWKFSCTL_REPLACE_FILE_ALLOCATION, Access::Any, nullptr},         // Plain<YmfsCtrlReplaceFileAllocation>
-    {RWKFSCTL_REALLOCATE_FILE_RANGE, Access::Any, nullptr},           // Plain<YmfsCtrlReplaceFileRange>
+    {RWKFSCTL_ADD_FILE_ALLOCATION, Access::Any, Plain<YmfsCtrlAddFileAllocation>},
+    {RWKFSCTL_REPLACE_FILE_ALLOCATION, Access::Any, Plain<YmfsCtrlReplaceFileAllocation>},
+    {RWKFSCTL_REALLOCATE_FILE_RANGE, Access::Any, Plain<YmfsCtrlReplaceFileRange>},
 }};
 
 // The standard codes (functions below the private range) log the group they belong to.

@@ -89,6 +89,8 @@ bool WriteOnceType(UCHAR type) {
 
 }  // namespace
 
+void YmfsFsctlVerifyCheck(PIRP_CONTEXT IrpContext, PIRP Irp, PVCB Vcb) { VerifyCheck(IrpContext, Irp, Vcb); }
+
 NTSTATUS YmfsCtrlGetVolumeMountInformation(PIRP_CONTEXT IrpContext, PIRP Irp) {
   const ULONG length = OutputLength(Irp);
   if (length < kMountInformationSize) YmfsLog(1, 'E', IrpContext->Vcb, u"OutputBufferLength too small : %d", length);

@@ -232,6 +232,8 @@ void YmfsReplaceFileAllocation(PIRP_CONTEXT IrpContext, PFCB Fcb, PCCB Ccb, PFIL
     YmfsRaiseStatus(IrpContext, STATUS_INVALID_PARAMETER);
   }
   const ULONG64 newLsn = WriterLsn(e);
+  // The new place is bound by the track as an added extent is.
+  if (adType != YMD_AD_INTERPRET_NO_ZONE && !FitsTrack(vcb, newLsn, count)) Fail(IrpContext, STATUS_INVALID_PARAMETER);
   YmfsMcbRemoveEntryWithSector(&Fcb->ExtMcb, vsn, count, 0);
   if (newLsn > 0xFFFFFFFF ||
       !YmfsMcbAddEntryWithSector(&Fcb->ExtMcb, vsn, static_cast<ULONG>(newLsn), count, adType, e.ZoneId, 0)) {

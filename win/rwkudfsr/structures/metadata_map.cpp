@@ -139,9 +139,10 @@ BOOLEAN YmfsIsVolumeWriteProtected(PVCB Vcb) {
 }
 
 BOOLEAN YmfsCheckFileNum(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG NewFiles, ULONG NewDirectories) {
-  const ULONG count = Vcb->FileCounts + Vcb->DirCounts + Vcb->ReservedFileCounts + Vcb->ReservedDirCounts -
-                      Vcb->StreamFileCounts - Vcb->StreamDirCounts - Vcb->UncountedFileCounts + NewFiles +
-                      NewDirectories;
+  // In 64 bits: a request for close to 2^32 entries must not wrap to a small count.
+  const ULONG current = Vcb->FileCounts + Vcb->DirCounts + Vcb->ReservedFileCounts + Vcb->ReservedDirCounts -
+                        Vcb->StreamFileCounts - Vcb->StreamDirCounts - Vcb->UncountedFileCounts;
+  const ULONG64 count = ULONG64{current} + NewFiles + NewDirectories;
   const UCHAR medium = Vcb->MountInfo.MediumType;
   const bool adMedium = medium == 0xF2 || medium == 0xF1;
   ULONG limit;

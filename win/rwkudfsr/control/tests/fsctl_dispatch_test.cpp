@@ -86,8 +86,8 @@ TEST_F(FsctlDispatchTest, AccessRuleTable) {
 TEST_F(FsctlDispatchTest, CodesOutsideTheTableAndHandlersStillToCome) {
   HANDLE volume = Volume(FILE_READ_DATA | FILE_WRITE_DATA);
   const ULONG verifyRangeBuffered = RWKFSCTL_VERIFY_RANGE & ~3u;
-  for (ULONG code : {verifyRangeBuffered, FSCTL_INVALIDATE_VOLUMES, 0x00093C03u, RWKFSCTL_VERIFY_RANGE,
-                     RWKFSCTL_ENTER_PRIVILEGED_MODE, RWKFSCTL_GET_SALVAGE_FILE_INFO_LIST}) {
+  for (ULONG code : {verifyRangeBuffered, FSCTL_INVALIDATE_VOLUMES, 0x00093C03u, RWKFSCTL_ENTER_PRIVILEGED_MODE,
+                     RWKFSCTL_GET_SALVAGE_FILE_INFO_LIST}) {
     UCHAR buffer[16] = {};
     EXPECT_EQ(FsctlAs(Caller::Owner, volume, code, buffer, 12, buffer, sizeof(buffer)), STATUS_INVALID_DEVICE_REQUEST)
         << std::hex << code;

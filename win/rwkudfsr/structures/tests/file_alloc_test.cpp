@@ -160,7 +160,7 @@ TEST_F(FileAllocTest, ReplaceGivesOneRunANewPlaceOfTheSameLength) {
   EXPECT_EQ(Replace(1, {3, 0x100, 64}), STATUS_INVALID_PARAMETER);  // not the slot written last
   EXPECT_EQ(Replace(1, {2, 0x100, 32}), STATUS_INVALID_PARAMETER);  // another length
   EXPECT_EQ(Replace(5, {2, 0x100, 64}), STATUS_INVALID_PARAMETER);  // no such run
-  EXPECT_EQ(Replace(1, {2, 0xFFFFF000, 64}), STATUS_UNSUCCESSFUL);   // a place that does not fit
+  EXPECT_EQ(Replace(1, {2, 0xFFFFF000, 64}), STATUS_INVALID_PARAMETER);  // past the track
   EXPECT_EQ(Runs(), (std::vector<MapRun>{{0, 0x2000, 32, REC, 1}, {32, 0x3000, 64, REC, 1}}));
   ASSERT_EQ(Replace(1, {2, 0x100, 64}), STATUS_SUCCESS);
   EXPECT_EQ(Runs(), (std::vector<MapRun>{{0, 0x2000, 32, REC, 1}, {32, 0x1100, 64, NOREC, 2}}));
