@@ -198,6 +198,35 @@ TEST_F(PrivilegedModeTest, RewritableBackTrackRefusals) {
   vcb_->MountInfo.MediumType = 0xF1;
 }
 
+// BACKTRACK_TO_INITIAL on the mounted volume taken for a rewritable one: recorded, the volume raw, no
+// other policy taken, and the exit runs the back-track on its work item (here one that fails).
+TEST_F(PrivilegedModeTest, BackTrackToInitialIsRecordedAndRunAtExit) {
+  HANDLE handle = Enter();
+  vcb_->IsREMedium = TRUE;
+  vcb_->MountInfo.MediumType = 0xE2;
+  MountStandIns::backTracks = 0;
+  ASSERT_EQ(Mark(handle, RWKFS_FLUSH_POLICY_BACKTRACK_TO_INITIAL), STATUS_SUCCESS);
+  EXPECT_EQ(vcb_->FsFlushPolicy, RWKFS_FLUSH_POLICY_BACKTRACK_TO_INITIAL);
+  EXPECT_EQ(vcb_->BackInfo.BackTrackVSN, 1);
+  EXPECT_EQ(vcb_->BackInfo.LsnPair, 0u);
+  EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+  EXPECT_EQ(Mark(handle, RWKFS_FLUSH_POLICY_FLUSH_AND_CLOSE), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(vcb_->FsFlushPolicy, RWKFS_FLUSH_POLICY_BACKTRACK_TO_INITIAL);
+  std::vector<UCHAR> out(8);
+  {
+    jov::kernel::CallerProcess caller(Writer());
+    ASSERT_EQ(Send(handle, RWKFSCTL_GET_VOLUME_BACKTRACK_INFORMATION, out).status, STATUS_SUCCESS);
+  }
+  EXPECT_EQ(out, (std::vector<UCHAR>{RWKFS_BACKTRACK_REQUESTED, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0}));
+  EXPECT_EQ(Request(handle, RWKFSCTL_EXIT_PRIVILEGED_MODE), STATUS_SUCCESS);
+  EXPECT_EQ(MountStandIns::backTracks, 1);
+  EXPECT_EQ(vcb_->BackTrackInformation.Status, RWKFS_BACKTRACK_FAILED);
+  EXPECT_EQ(vcb_->FsFlushPolicy, RWKFS_FLUSH_POLICY_POSTPONE);
+  EXPECT_FALSE(Privileged());
+  vcb_->IsREMedium = FALSE;
+  vcb_->MountInfo.MediumType = 0xF1;
+}
+
 // The exit waits for the back-track's work item, which signals it whatever the back-track does; a
 // failed back-track is reported as failed.
 TEST_F(PrivilegedModeTest, BackTrackWorkItemAlwaysSignalsTheExit) {
