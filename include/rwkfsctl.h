@@ -255,6 +255,36 @@ struct RWKFS_FILTER_MOUNT_INFORMATION {
 };
 static_assert(sizeof(RWKFS_FILTER_MOUNT_INFORMATION) == 8);
 
+// Input of RWKFSCTL_MARK_VOLUME_DIRTY: how the volume is finished when privileged mode ends.
+constexpr uint8_t RWKFS_FLUSH_POLICY_POSTPONE = 0;
+constexpr uint8_t RWKFS_FLUSH_POLICY_PARTIAL = 1;
+constexpr uint8_t RWKFS_FLUSH_POLICY_FULL = 2;
+constexpr uint8_t RWKFS_FLUSH_POLICY_INITIALIZE = 3;
+constexpr uint8_t RWKFS_FLUSH_POLICY_BACKTRACK = 4;
+constexpr uint8_t RWKFS_FLUSH_POLICY_BACKTRACK_TO_INITIAL = 5;
+constexpr uint8_t RWKFS_FLUSH_POLICY_FLUSH_AND_CLOSE = 6;
+constexpr uint8_t RWKFS_FLUSH_POLICY_FLUSH_CLOSE_AND_EJECT = 7;
+struct RWKFS_MARK_VOLUME_DIRTY_INFO {
+  uint8_t FsFlushPolicy;
+  uint8_t VolumeType;  // with BACKTRACK_TO_INITIAL: 1 or 0
+  uint8_t Reserved[2];
+};
+static_assert(sizeof(RWKFS_MARK_VOLUME_DIRTY_INFO) == 4);
+
+// Output of RWKFSCTL_GET_VOLUME_BACKTRACK_INFORMATION: the progress of a rewritable volume's back-track.
+constexpr uint8_t RWKFS_BACKTRACK_NONE = 0;
+constexpr uint8_t RWKFS_BACKTRACK_REQUESTED = 1;
+constexpr uint8_t RWKFS_BACKTRACK_SUCCEEDED = 2;
+constexpr uint8_t RWKFS_BACKTRACK_FAILED = 3;
+struct RWKFS_BACKTRACK_INFORMATION {
+  uint8_t Status;
+  uint8_t Progress;  // percent
+  uint16_t Current;  // slot being worked on; 0xFFFF before the start
+  uint16_t Start;    // last written slot at the start; 0xFFFF before the start
+  uint16_t End;      // target slot
+};
+static_assert(sizeof(RWKFS_BACKTRACK_INFORMATION) == 8);
+
 #pragma pack(pop)
 
 static_assert(sizeof(RWKFS_DISC_USAGE_INFORMATION) == 24 && sizeof(RWKFS_VOLUME_IDENTITY_INFORMATION) == 44);

@@ -12,6 +12,7 @@
 #include "control/fsctl.h"
 #include "dispatch/dispatch.h"
 #include "metadata_writer/volume_flush.h"
+#include "format/erase.h"
 
 #define JOV_DRIVER_GAP __attribute__((weak))
 
@@ -49,6 +50,11 @@ JOV_DRIVER_GAP NTSTATUS RwkfsrInitUSB(PIRP_CONTEXT, PVCB) { return STATUS_NOT_IM
 JOV_DRIVER_GAP NTSTATUS RwkfsrUpdateMetadataBitmap(PIRP_CONTEXT, PVCB) { return STATUS_NOT_IMPLEMENTED; }
 JOV_DRIVER_GAP NTSTATUS YmfsFlushMetadataBitmapFileEntry(PIRP_CONTEXT, PVCB) { return STATUS_NOT_IMPLEMENTED; }
 JOV_DRIVER_GAP NTSTATUS RwkfsrUpdateUSB(PIRP_CONTEXT, PVCB) { return STATUS_NOT_IMPLEMENTED; }
+// The erase of a whole medium is not built yet: nothing is erased, and the exit reports it.
+JOV_DRIVER_GAP NTSTATUS RwkfsrAutoEraseCommon(PIRP_CONTEXT, PVCB, PDEVICE_OBJECT, ULONG, PIO_STATUS_BLOCK) {
+  return STATUS_NOT_IMPLEMENTED;
+}
+JOV_DRIVER_GAP void RwkfsrPostAllErase(PIRP_CONTEXT, PVCB) {}
 // Writing does not move on to the next disc yet: a full disc stays full.
 JOV_DRIVER_GAP NTSTATUS RwkfsrWriteNextTrack(PIRP_CONTEXT, PVCB) { return STATUS_DISK_FULL; }
 

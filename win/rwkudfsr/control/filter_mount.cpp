@@ -14,7 +14,6 @@
 namespace {
 
 constexpr ULONG kFilterWriteProtectBits = RWKFS_WRITE_PROTECT_RECORD_INHIBIT | RWKFS_WRITE_PROTECT_FILE_STRUCTURE;
-constexpr ULONG kVolumeIdentificationSize = 65536;
 
 // The mount information a first verdict gives (the write-protect bits are added).
 struct Verdict {
@@ -140,30 +139,7 @@ NTSTATUS RwkportCtrlSetPathThrough(PIRP_CONTEXT IrpContext, PIRP Irp) {
       YmfsLog(2, 'D', vcb, u"err AccessMode is RAW.");
       status = STATUS_INVALID_PARAMETER;
     } else {
-      bool closeCache = true;
-      if (vcb->FsCacheFileHandle) {
-        // The volume identification record at the start of the cache file is blanked first, so that
-        // no later mount trusts the file should its deletion fail.
-        PVOID blank = MyAllocatePool(YMFS_POOL_PAGED, kVolumeIdentificationSize, jov::PoolTag("MqVI"));
-        if (!blank) {
-          YmfsLog(1, 'E', vcb, u"Buffer for VUVI is no memory");
-          status = STATUS_INSUFFICIENT_RESOURCES;
-          closeCache = false;
-        } else {
-          RtlZeroMemory(blank, kVolumeIdentificationSize);
-          const NTSTATUS written = RwkfsrFsManagementCacheWrite(vcb, kVolumeIdentificationSize, blank, 0);
-          MyFreePool(blank);
-          if (!NT_SUCCESS(written)) {
-            YmfsLog(1, 'E', vcb, u"RwkfsrFsManagementCacheWrite(VUVI)is failed STS=0x%X", written);
-            status = written;
-          }
-        }
-      }
-      if (closeCache) {
-        YmfsLog(1, 'I', vcb, u"FS Management Cache Close. MetaFileHandle=%p", vcb->FsCacheFileHandle);
-        RwkfsrFsManagementCacheClose(vcb);
-        RwkfsrFsManagementCacheDelete(IrpContext, vcb);
-      }
+      status = RwkfsrDropFsManagementCache(IrpContext, vcb, jov::PoolTag("MqVI"));
     }
   }
   return YmfsFsctlEnd(IrpContext, Irp, vcb, status);

@@ -94,9 +94,6 @@ NTSTATUS YmfsCtrlGetVolumeSetIdentifier(PIRP_CONTEXT IrpContext, PIRP Irp);
 NTSTATUS YmfsCtrlGetVolumeTrackInformation(PIRP_CONTEXT IrpContext, PIRP Irp);
 NTSTATUS YmfsCtrlGetDefectReportCounter(PIRP_CONTEXT IrpContext, PIRP Irp);
 NTSTATUS YmfsCtrlDumpLocalData(PIRP_CONTEXT IrpContext, PIRP Irp);
-// A volume whose real device must be verified raises STATUS_VERIFY_REQUIRED (after naming the device
-// for the verify); otherwise the quick check of the Vcb.
-void YmfsFsctlVerifyCheck(PIRP_CONTEXT IrpContext, PIRP Irp, PVCB Vcb);
 
 // ---- Volume lock (volume_lock.cpp) ----------------------------------------------------------------------
 
@@ -118,6 +115,19 @@ void YmfsFlushAndCleanVolumeEmergency(PIRP_CONTEXT IrpContext, PVCB Vcb, PBOOLEA
 
 NTSTATUS YmfsCtrlNotifyFilterMountInformation(PIRP_CONTEXT IrpContext, PIRP Irp);
 NTSTATUS RwkportCtrlSetPathThrough(PIRP_CONTEXT IrpContext, PIRP Irp);
+// Blanks the identification record of the volume's FS-management cache file (a buffer of pool tag
+// Tag), then closes and deletes the file. STATUS_INSUFFICIENT_RESOURCES, the file left alone, when the
+// buffer cannot be had; a failed blanking is returned after the file is dropped.
+NTSTATUS RwkfsrDropFsManagementCache(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Tag);
+// The privileged-mode requests.
+NTSTATUS YmfsCtrlRegisterPrivilegedProcess(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS YmfsCtrlEnterPrivilegedMode(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS YmfsCtrlMarkVolumeDirty(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS YmfsCtrlExitPrivilegedMode(PIRP_CONTEXT IrpContext, PIRP Irp);
+// The cleanup of the handle through which privileged mode was entered and never left: privileged mode
+// ends with a full flush and close of the volume metadata; nothing is erased or rolled back. FALSE when
+// the handle did not enter it.
+BOOLEAN YmfsEndPrivilegedModeOfHandle(PIRP_CONTEXT IrpContext, PVCB Vcb, PCCB Ccb);
 
 // ---- Oplocks, extended DASD, path names (oplock_dasd.cpp) -------------------------------------------------
 

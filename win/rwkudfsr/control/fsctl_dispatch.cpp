@@ -16,6 +16,7 @@
 #include "control/private_controls.h"
 #include "control/volume_protection.h"
 #include "control/writer_requests.h"
+#include "format/erase.h"
 
 #include <algorithm>
 #include <array>
@@ -61,19 +62,19 @@ constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     {FSCTL_REQUEST_FILTER_OPLOCK, Access::Any, Plain<YmfsOplockRequest>},
     {FSCTL_ALLOW_EXTENDED_DASD_IO, Access::Any, Plain<YmfsAllowExtendedDasdIo>},
     // An erase of the cartridge may follow privileged mode: only a handle that may write the volume.
-    {RWKFSCTL_ENTER_PRIVILEGED_MODE, Access::WriteData, nullptr},        // Plain<YmfsCtrlEnterPrivilegedMode>
-    {RWKFSCTL_EXIT_PRIVILEGED_MODE, Access::WriteData, nullptr},         // Plain<YmfsCtrlExitPrivilegedMode>
+    {RWKFSCTL_ENTER_PRIVILEGED_MODE, Access::WriteData, Plain<YmfsCtrlEnterPrivilegedMode>},
+    {RWKFSCTL_EXIT_PRIVILEGED_MODE, Access::WriteData, Plain<YmfsCtrlExitPrivilegedMode>},
     {RWKFSCTL_ENTER_EXCLUSIVE_ALLOCATION_MODE, Access::Any, Plain<YmfsCtrlEnterExclusiveAllocationMode>},
     {RWKFSCTL_EXIT_EXCLUSIVE_ALLOCATION_MODE, Access::Any, Plain<YmfsCtrlExitExclusiveAllocationMode>},
     {RWKFSCTL_PREVENT_MEDIA_REMOVAL, Access::Any, Plain<YmfsCtrlPreventMediaRemoval>},
     {RWKFSCTL_ALLOW_MEDIA_REMOVAL, Access::Any, Plain<YmfsCtrlAllowMediaRemoval>},
-    {RWKFSCTL_REGISTER_PRIVILEGED_PROCESS, Access::WriteData, nullptr},  // Plain<YmfsCtrlRegisterPrivilegedProcess>
+    {RWKFSCTL_REGISTER_PRIVILEGED_PROCESS, Access::WriteData, Plain<YmfsCtrlRegisterPrivilegedProcess>},
     {RWKFSCTL_NOTIFY_FILTER_MOUNT_INFORMATION, Access::Any, Plain<YmfsCtrlNotifyFilterMountInformation>},
     {RWKFSCTL_RESERVE_FILE_CREATION, Access::Any, Plain<YmfsCtrlReserveFileCreation>},
     {RWKFSCTL_ENTER_EXCLUSIVE_IO_MODE, Access::Any, Plain<RwkfsrEnterExclusiveIoMode>},
     {RWKFSCTL_EXIT_EXCLUSIVE_IO_MODE, Access::Any, Plain<RwkfsrExitExclusiveIoMode>},
     {RWKFSCTL_NOTIFY_SYSTEM_POWER_INFORMATION, Access::OwnerToSuspend, Plain<YmfsCtrlNotifySystemPowerInformation>},
-    {RWKFSCTL_MARK_VOLUME_DIRTY, Access::WriteData, nullptr},  // Plain<YmfsCtrlMarkVolumeDirty>
+    {RWKFSCTL_MARK_VOLUME_DIRTY, Access::WriteData, Plain<YmfsCtrlMarkVolumeDirty>},
     {RWKFSCTL_GET_FILE_COUNT, Access::Any, Plain<RwkfsrGetFileCount>},
     {RWKFSCTL_GET_LAST_FILE_INDEX, Access::Any, Plain<RwkfsrGetLastFileIndex>},
     {RWKFSCTL_GET_VOLUME_FS_VERSION, Access::Any, Plain<YmfsCtrlGetVolumeFsVersion>},
@@ -85,7 +86,7 @@ constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     {RWKFSCTL_GET_VOLUME_TRACK_WRITE_RESOURCE_INFORMATION, Access::Any, Plain<RwkfsrGetVolumeTrackWriteResourceInformation>},
     {RWKFSCTL_GET_VOLUME_IDENTITY_INFORMATION, Access::Any, Plain<RwkfsrGetVolumeIdentityInformation>},
     {RWKFSCTL_COMMIT_NEW_TRACK, Access::WriteData, nullptr},                      // Flagged<RwkfsrCreateNewTrack, FALSE>
-    {RWKFSCTL_GET_VOLUME_BACKTRACK_INFORMATION, Access::Any, nullptr},            // Plain<RwkfsCtrlGetVolumeBackTrackInfoRE>
+    {RWKFSCTL_GET_VOLUME_BACKTRACK_INFORMATION, Access::Any, Plain<RwkfsCtrlGetVolumeBackTrackInfoRE>},
     {RWKFSCTL_GET_WRITE_POLICY_INFORMATION, Access::Any, Plain<RwkfsrGetWritePolicyInformation>},
     {RWKFSCTL_GET_DISC_USAGE_INFORMATION, Access::Any, Plain<RwkfsrGetDiscUsageInformation>},
     {RWKFSCTL_SET_VOLUME_LABEL, Access::WriteData, nullptr},                      // Plain<RwkfsrSetVolumeLabel>

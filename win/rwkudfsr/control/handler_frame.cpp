@@ -91,7 +91,20 @@ void RwkfsControlRequest::ZeroOutput() {
 }
 
 BOOLEAN RwkfsControlRequest::CallerIsPrivileged() const {
-  return Vcb && (Vcb->VcbState & VCB_STATE_FLAG_PRIVILEGED_MODE) && Vcb->PrivilegedProcessID == PsGetCurrentProcessId();
+  return Vcb && (Vcb->VcbState & VCB_STATE_FLAG_PRIVILEGED_MODE) && YmfsIsPrivilegedProcess(Vcb);
+}
+
+void RwkfsrCheckVolumeForRequest(PIRP_CONTEXT IrpContext, PIRP Irp, PVCB Vcb, BOOLEAN RequireRealDevice) {
+  PDEVICE_OBJECT real = Vcb->Vpb ? Vcb->Vpb->RealDevice : nullptr;
+  if ((!real && RequireRealDevice) || (real && (real->Flags & DO_VERIFY_VOLUME))) {
+    if (real) IoSetHardErrorOrVerifyDevice(Irp, real);
+    WCHAR process[32] = {};
+    RwkfsGetCallerProcessName(Vcb, process);
+    YmfsLog(1, 'E', Vcb, u"<FS>FSDriver retrun STATUS_VERIFY_REQUIRED. Process=%ws PID=%llx", process,
+            reinterpret_cast<ULONG64>(PsGetCurrentProcessId()));
+    YmfsRaiseStatus(IrpContext, STATUS_VERIFY_REQUIRED);
+  }
+  YmfsQuickVerifyVcb_Real(IrpContext, Vcb);
 }
 
 NTSTATUS RwkfsControlRequest::RequireVolumeOpen(const WCHAR* NotVolumeLine, const WCHAR* NoVcbLine) {

@@ -4,6 +4,7 @@
 //
 // A prevention is counted only when the drive was locked: when the lock fails, the hold is given back
 // and the request fails, so a program never believes the cartridge is held while it can be taken out.
+#include "control/private_controls.h"
 #include "control/fsctl.h"
 #include "control/writer_requests.h"
 #include "drive/drive_command.h"
@@ -41,7 +42,7 @@ NTSTATUS OnVolumeHandle(PIRP_CONTEXT IrpContext, PIRP Irp, bool VerifyFirst, Bod
   }
   ExclusiveVcb lock(IrpContext, r.Vcb);
   if (!lock.Held()) return r.CannotAcquireVcb();
-  if (VerifyFirst) YmfsFsctlVerifyCheck(IrpContext, Irp, r.Vcb);
+  if (VerifyFirst) RwkfsrCheckVolumeForRequest(IrpContext, Irp, r.Vcb);
   const NTSTATUS status = body(r);
   YmfsLog(3, 'D', r.Vcb, u"Function End return value is %08X", status);
   return r.Complete(status);

@@ -81,6 +81,11 @@ class RwkfsControlRequest {
   int exceptions_;
 };
 
+// The volume check of a request on a held Vcb: a volume whose real device must be verified first (or,
+// with RequireRealDevice, that has none) raises STATUS_VERIFY_REQUIRED, the device named for the
+// verify; a volume that is not good raises its status.
+void RwkfsrCheckVolumeForRequest(PIRP_CONTEXT IrpContext, PIRP Irp, PVCB Vcb, BOOLEAN RequireRealDevice = FALSE);
+
 // The Vcb resource (and, where asked, the global resource after it) held exclusively for the scope;
 // the acquisitions wait.
 class RwkfsVolumeLock {

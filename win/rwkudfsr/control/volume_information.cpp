@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "control/fsctl.h"
+#include "control/private_controls.h"
 #include "drive/cartridge_memory.h"
 #include "format/format.h"
 #include "support/error_log.h"
@@ -59,20 +60,6 @@ struct SharedVcb {
   BOOLEAN held;
 };
 
-// A volume whose real device must be verified first raises STATUS_VERIFY_REQUIRED, for the entry's
-// exception processing to verify it.
-void VerifyCheck(PIRP_CONTEXT IrpContext, PIRP Irp, PVCB Vcb) {
-  PDEVICE_OBJECT real = Vcb->Vpb ? Vcb->Vpb->RealDevice : nullptr;
-  if (real && (real->Flags & DO_VERIFY_VOLUME)) {
-    IoSetHardErrorOrVerifyDevice(Irp, real);
-    WCHAR process[32] = {};
-    RwkfsGetCallerProcessName(Vcb, process);
-    YmfsLog(1, 'E', Vcb, u"<FS>FSDriver retrun STATUS_VERIFY_REQUIRED. Process=%ws PID=%llx", process,
-            reinterpret_cast<ULONG64>(PsGetCurrentProcessId()));
-    YmfsRaiseStatus(IrpContext, STATUS_VERIFY_REQUIRED);
-  }
-  YmfsQuickVerifyVcb_Real(IrpContext, Vcb);
-}
 
 bool RewritableType(UCHAR type) {
   for (UCHAR t : {0x53, 0x57, 0x5B, 0xC3, 0xD3, 0xE2, 0xE4, 0xE6, 0xE8}) {
@@ -89,7 +76,6 @@ bool WriteOnceType(UCHAR type) {
 
 }  // namespace
 
-void YmfsFsctlVerifyCheck(PIRP_CONTEXT IrpContext, PIRP Irp, PVCB Vcb) { VerifyCheck(IrpContext, Irp, Vcb); }
 
 NTSTATUS YmfsCtrlGetVolumeMountInformation(PIRP_CONTEXT IrpContext, PIRP Irp) {
   const ULONG length = OutputLength(Irp);
@@ -117,7 +103,7 @@ NTSTATUS YmfsCtrlGetDeviceInformation(PIRP_CONTEXT IrpContext, PIRP Irp) {
   RWKFS_DEVICE_INFORMATION info{};
   {
     SharedVcb shared(IrpContext, vcb);
-    VerifyCheck(IrpContext, Irp, vcb);
+    RwkfsrCheckVolumeForRequest(IrpContext, Irp, vcb);
     std::memcpy(info.VendorId, vcb->DriveVendorId, sizeof(info.VendorId));
     std::memcpy(info.ProductId, vcb->DriveProductId, sizeof(info.ProductId));
     std::memcpy(info.ProductRevision, vcb->DriveRevision, sizeof(info.ProductRevision));
@@ -146,7 +132,7 @@ NTSTATUS YmfsCtrlGetVolumeFsVersion(PIRP_CONTEXT IrpContext, PIRP Irp) {
   RWKFS_VOLUME_FS_VERSION version{};
   {
     SharedVcb shared(IrpContext, vcb);
-    VerifyCheck(IrpContext, Irp, vcb);
+    RwkfsrCheckVolumeForRequest(IrpContext, Irp, vcb);
     // The version byte: byte 2 of the implementation identifier's suffix.
     version.FsVersion = version.FsVersionAgain = vcb->ImplementationIdentifier[26];
   }
@@ -193,7 +179,7 @@ NTSTATUS YmfsCtrlGetVolumeTrackInformation(PIRP_CONTEXT IrpContext, PIRP Irp) {
   ULONG count = 0;
   {
     SharedVcb shared(IrpContext, vcb);
-    VerifyCheck(IrpContext, Irp, vcb);
+    RwkfsrCheckVolumeForRequest(IrpContext, Irp, vcb);
     const UCHAR type = vcb->MountInfo.MediumType;
     if (vcb->IsREMedium && !RewritableType(type)) {
       YmfsLog(1, 'E', vcb, u"err MediumType is not Rewritable Media.");

@@ -4,6 +4,7 @@
 // cleanup with RWKFS_STATUS_EXCLUSIVE_ACCESS_ENDED). Control blocks stay until close. What a writer
 // leaves behind (data to flush, sizes, truncation, deletion, the metadata to open and the cleaner to
 // arm) is settled by the steps of cleanup_writer.cpp.
+#include "control/fsctl.h"
 #include "control/private_controls.h"
 #include "dispatch/dispatch.h"
 #include "drive/drive_command.h"
@@ -165,6 +166,14 @@ NTSTATUS YmfsCommonCleanup(PIRP_CONTEXT IrpContext, PIRP Irp) {
       CcUninitializeCacheMap(fileObject, nullptr, nullptr);
       // The exclusive modes the handle holds end with it.
       status = YmfsReleaseExclusiveModesOfHandle(vcb, ccb);
+      // Privileged mode entered through the handle and never left ends with it: a full flush and close.
+      if (ccb->CcbFlags & CCB_FLAG_PRIVILEGED_HANDLE) {
+        const NTSTATUS ended = RwkfsrStatusOf([&] {
+          YmfsEndPrivilegedModeOfHandle(IrpContext, vcb, ccb);
+          return STATUS_SUCCESS;
+        });
+        if (!NT_SUCCESS(ended)) YmfsLog(1, 'E', vcb, u"End of privileged mode failed with status %08X", ended);
+      }
       UnlinkCcb(vcb, ccb);
       IoRemoveShareAccess(fileObject, &vcb->ShareAccess);
       break;

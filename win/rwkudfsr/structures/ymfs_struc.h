@@ -525,6 +525,19 @@ struct VCB {
   // An erase of the medium was asked for at the end of the privileged mode: the write-once close
   // leaves the volume as it is, the rewritable close runs even in raw access.
   UCHAR AutoErasePending;
+  // Privileged mode: the back-track asked for (target slot + 1; metadata FE LSN high, FSD LSN low),
+  // its progress as the control request reports it (read without the Vcb), and the cartridge's
+  // salvage status that the format copies into the metadata.
+  struct {
+    USHORT BackTrackVSN;
+    ULONG64 LsnPair;
+  } BackInfo;
+  struct {
+    UCHAR Status;  // 0 none, 1 requested, 2 succeeded, 3 failed
+    UCHAR Progress;
+    USHORT Current, Start, End;
+  } BackTrackInformation;
+  UCHAR CartridgeSvgStatus;
 };
 
 // The volume device's extension: the posting bookkeeping of the dispatch, then the VCB.
@@ -708,6 +721,7 @@ inline BOOLEAN YmfsIsStream(const FCB* fcb) { return (fcb->FcbState & FCB_STATE_
 // ---- Handles -------------------------------------------------------------------------------------------
 
 constexpr ULONG CCB_FLAG_QUERY_TEMPLATE_ALLOCATED = 0x00000008;
+constexpr ULONG CCB_FLAG_PRIVILEGED_HANDLE = 0x00008000;  // privileged mode was entered through this handle
 constexpr ULONG CCB_FLAG_WRITE_ACCESS = 0x00080000;
 constexpr ULONG CCB_FLAG_DELETED = 0x00100000;
 

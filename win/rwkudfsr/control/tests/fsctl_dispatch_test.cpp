@@ -74,7 +74,9 @@ TEST_F(FsctlDispatchTest, AccessRuleTable) {
           if (power) {
             EXPECT_EQ(vote, 0xEEEEEEEEu) << what;
           }
-        } else {
+        } else if (row.code != RWKFSCTL_ENTER_PRIVILEGED_MODE && row.code != RWKFSCTL_EXIT_PRIVILEGED_MODE) {
+          // Entering and leaving privileged mode are refused by their handlers too (no registered
+          // process, not the entering handle), with the same status.
           EXPECT_NE(status, STATUS_ACCESS_DENIED) << what;
         }
       }
@@ -86,8 +88,8 @@ TEST_F(FsctlDispatchTest, AccessRuleTable) {
 TEST_F(FsctlDispatchTest, CodesOutsideTheTableAndHandlersStillToCome) {
   HANDLE volume = Volume(FILE_READ_DATA | FILE_WRITE_DATA);
   const ULONG verifyRangeBuffered = RWKFSCTL_VERIFY_RANGE & ~3u;
-  for (ULONG code : {verifyRangeBuffered, FSCTL_INVALIDATE_VOLUMES, 0x00093C03u, RWKFSCTL_ENTER_PRIVILEGED_MODE,
-                     RWKFSCTL_GET_SALVAGE_FILE_INFO_LIST}) {
+  for (ULONG code : {verifyRangeBuffered, FSCTL_INVALIDATE_VOLUMES, 0x00093C03u, RWKFSCTL_SET_VOLUME_FS_VERSION,
+                     RWKFSCTL_GET_PERFORMANCE, RWKFSCTL_GET_SALVAGE_FILE_INFO_LIST}) {
     UCHAR buffer[16] = {};
     EXPECT_EQ(FsctlAs(Caller::Owner, volume, code, buffer, 12, buffer, sizeof(buffer)), STATUS_INVALID_DEVICE_REQUEST)
         << std::hex << code;

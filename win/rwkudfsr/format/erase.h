@@ -1,0 +1,30 @@
+// The medium work that ends privileged mode: the erase of a whole medium with its finishing step, and
+// the back-track of a rewritable volume run on a system work item for the exit request that waits.
+#pragma once
+
+#include "format/format.h"
+
+// Erases the medium and writes the new empty volume (write-once or rewritable, by the volume's kind).
+NTSTATUS RwkfsrAutoEraseCommon(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE_OBJECT TargetDevice, ULONG DriveType,
+                               PIO_STATUS_BLOCK IoStatus);
+// Finishes a successful erase: drive standby, clean volume state, write resources, cartridge-memory
+// counts. Drive failures are raised.
+void RwkfsrPostAllErase(PIRP_CONTEXT IrpContext, PVCB Vcb);
+
+// The record the exit request hands to the back-track's work item; the requester owns and frees it
+// once Done is signalled.
+struct RWKFS_BACKTRACK_WORK {
+  PIRP_CONTEXT IrpContext;
+  PIO_WORKITEM WorkItem;
+  PVCB Vcb;
+  ULONG FsFlushPolicy;
+  KEVENT Done;
+};
+// The work item's routine: runs the back-track and signals Done whatever happens; a back-track that
+// fails or raises leaves the progress record at failed.
+void RwkfsrBackTrackWorkerRoutineRE(PDEVICE_OBJECT DeviceObject, PVOID Context);
+// Queues the back-track of Policy on a delayed work item and waits for it; STATUS_INSUFFICIENT_RESOURCES
+// when the work item or its record cannot be had.
+NTSTATUS RwkfsrRunBackTrackOnWorkItem(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Policy);
+// RWKFSCTL_GET_VOLUME_BACKTRACK_INFORMATION: the progress record, read without the Vcb.
+NTSTATUS RwkfsCtrlGetVolumeBackTrackInfoRE(PIRP_CONTEXT IrpContext, PIRP Irp);
