@@ -123,16 +123,6 @@ PFCB ChangeRoot(PVCB Vcb, BOOLEAN KeepPending) {
   return nullptr;
 }
 
-// Sectors the image holds: every planned run with a place in it.
-ULONG64 PlannedSectors(PLARGE_MCB Plan) {
-  ULONG64 total = 0;
-  ULONG vsn = 0, lsn = 0, count = 0;
-  for (ULONG i = 0; YmfsMcbGetNextEntryWithSector(Plan, i, kSectorMode, &vsn, &lsn, &count, nullptr, nullptr); ++i) {
-    if (lsn != YMFS_HOLE_LSN) total += count;
-  }
-  return total;
-}
-
 NTSTATUS ZeroImage(PVCB Vcb, KGlobalBufferUseFile* Image, ULONG64 Sectors) {
   KPooledBuffer zero;
   zero.Allocate(KPOOL_NONPAGED, kSector, kZeroTag);
@@ -271,7 +261,7 @@ NTSTATUS YmfsUpdateMetadataExtBufferSub(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLE
   if (NT_SUCCESS(status) && !isFlushAll) status = plan(FALSE);
   if (!NT_SUCCESS(status)) return status;
 
-  const ULONG64 sectors = PlannedSectors(McbWritingDataLocation);
+  const ULONG64 sectors = YmfsMappedSectors(McbWritingDataLocation);
   YmfsFreeSpaceEntryList(IrpContext, Vcb, &Vcb->MetaImageSpaceList);
   if (sectors == 0) {
     // Nothing changed since the last flush: no image to write.
