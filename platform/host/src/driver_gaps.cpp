@@ -39,13 +39,8 @@ JOV_DRIVER_GAP NTSTATUS RwkfsrRepairVDSRE(PIRP_CONTEXT, PVCB, PDEVICE_OBJECT, PU
   return STATUS_NOT_IMPLEMENTED;
 }
 
-// The metadata image's rebuild from the tree and the free-space pictures of rewritable media are not
-// built yet: a flush that needs them fails, and nothing claims to have been written.
-JOV_DRIVER_GAP NTSTATUS YmfsUpdateMetadataExtBufferSub(PIRP_CONTEXT, PVCB, BOOLEAN, PLARGE_MCB, PLARGE_MCB, PLARGE_MCB,
-                                                       KGlobalBufferUseFile*, PBOOLEAN, BOOLEAN, BOOLEAN) {
-  return STATUS_NOT_IMPLEMENTED;
-}
-JOV_DRIVER_GAP NTSTATUS YmfsUpdateHeadFSD(PIRP_CONTEXT, PVCB) { return STATUS_NOT_IMPLEMENTED; }
+// The free-space pictures of rewritable media are not built yet: a flush that needs them fails, and
+// nothing claims to have been written.
 JOV_DRIVER_GAP NTSTATUS RwkfsrInitUSB(PIRP_CONTEXT, PVCB) { return STATUS_NOT_IMPLEMENTED; }
 JOV_DRIVER_GAP NTSTATUS RwkfsrUpdateMetadataBitmap(PIRP_CONTEXT, PVCB) { return STATUS_NOT_IMPLEMENTED; }
 JOV_DRIVER_GAP NTSTATUS YmfsFlushMetadataBitmapFileEntry(PIRP_CONTEXT, PVCB) { return STATUS_NOT_IMPLEMENTED; }

@@ -62,15 +62,6 @@ bool EndsPastPartition(PVCB Vcb, ULONG64 End) {
   return true;
 }
 
-// The sectors of the image: the mapped runs of the write plan.
-ULONG64 ImageSectors(PLARGE_MCB Plan) {
-  ULONG64 total = 0;
-  ULONG vsn, lsn, count;
-  for (ULONG i = 0; YmfsMcbGetNextEntryWithSector(Plan, i, kSectorMode, &vsn, &lsn, &count, nullptr, nullptr); ++i) {
-    if (lsn != YMFS_HOLE_LSN) total += count;
-  }
-  return total;
-}
 
 void SyncCache(PIRP_CONTEXT IrpContext, PVCB Vcb) { YmfsSyncDriveCache(IrpContext, Vcb, Vcb->LastWrittenSlot); }
 
@@ -108,7 +99,7 @@ class ImageWrite {
 
   // The attempt loop; on success nwa() is where the image went (or would go, in a trial).
   NTSTATUS Run() {
-    total_ = ImageSectors(plan_);
+    total_ = YmfsMappedSectors(plan_);
     for (ULONG retry = 0;; ++retry) {
       const NTSTATUS status = Attempt(retry);
       if (status != STATUS_RETRY) return status;

@@ -253,14 +253,7 @@ NTSTATUS Rebuild::FromScan() {
 }
 
 // The mapped sectors of a map, in bytes.
-ULONG64 MappedBytes(PLARGE_MCB map) {
-  ULONG64 sectors = 0;
-  ULONG vsn = 0, lsn = 0, count = 0;
-  for (ULONG i = 0; YmfsMcbGetNextEntryWithSector(map, i, kSectorMode, &vsn, &lsn, &count, nullptr, nullptr); ++i) {
-    if (lsn != YMFS_HOLE_LSN) sectors += count;
-  }
-  return sectors * YMFS_SECTOR_SIZE;
-}
+ULONG64 MappedBytes(PLARGE_MCB map) { return YmfsMappedSectors(map) * YMFS_SECTOR_SIZE; }
 
 }  // namespace
 
@@ -427,4 +420,13 @@ NTSTATUS YmfsRebuildMetadataMcb(PIRP_CONTEXT IrpContext, PVCB Vcb, KGlobalBuffer
   *MetadataLength = MappedBytes(MetadataMcb);
   YmfsLog(3, 'D', Vcb, u"Function End");
   return STATUS_SUCCESS;
+}
+
+ULONG64 YmfsMappedSectors(PLARGE_MCB Map) {
+  ULONG64 sectors = 0;
+  ULONG vsn = 0, lsn = 0, count = 0;
+  for (ULONG i = 0; YmfsMcbGetNextEntryWithSector(Map, i, kSectorMode, &vsn, &lsn, &count, nullptr, nullptr); ++i) {
+    if (lsn != YMFS_HOLE_LSN) sectors += count;
+  }
+  return sectors;
 }

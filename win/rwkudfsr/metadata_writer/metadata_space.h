@@ -10,6 +10,9 @@
 #include "structures/ymfs_procs.h"
 #include "support/global_buffer_use_file.h"
 
+// The mapped sectors of a sector-mode map (holes left out): the size of a write plan's image.
+ULONG64 YmfsMappedSectors(PLARGE_MCB Map);
+
 // Adds the run (MetadataSpaceRsn -> MetadataSpaceImageSector, SectorCount sectors) to Mcb and advances
 // both; STATUS_FILE_CORRUPT_ERROR with the space unchanged when the map refuses the run.
 NTSTATUS YmfsExpandMcbFromMetadataSpace(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG SectorCount, PLARGE_MCB Mcb);

@@ -57,6 +57,14 @@ NTSTATUS YmfsUpdateMetadataExtBufferSub(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLE
                                         PLARGE_MCB McbWritingDataLocation, PLARGE_MCB MetadataNewMainMcb,
                                         PLARGE_MCB MetadataNewMirrorMcb, KGlobalBufferUseFile* MetadataExtImage,
                                         PBOOLEAN RebuildFlag, BOOLEAN isBitmapUse, BOOLEAN KeepPending);
+// The File Set Descriptor and its Terminating Descriptor, built at the FSD's place in the write plan of
+// the image (FsdVirtualRsn when VCB_STATE_FLAG_FULL_FLUSH is set, else FsdRsn) and mirrored to the
+// management cache; a failed image write fails the call whatever the cache does.
+NTSTATUS YmfsUpdateFSDwithMcb(PIRP_CONTEXT IrpContext, BOOLEAN isFlushAll, PVCB Vcb, PLARGE_MCB McbWritingDataLocation,
+                              KGlobalBufferUseFile* MetadataExtImage);
+// Rewrites the metadata file's first block (RSN 0) at the next writable address with its File Set
+// Descriptor naming the current root directory, and remaps that block; the caller holds the volume's
+// drive commands.
 NTSTATUS YmfsUpdateHeadFSD(PIRP_CONTEXT IrpContext, PVCB Vcb);
 // Moves writing on to the next disc of the cartridge.
 NTSTATUS RwkfsrWriteNextTrack(PIRP_CONTEXT IrpContext, PVCB Vcb);

@@ -239,6 +239,7 @@ struct VCB {
   ERESOURCE VcbThirdResource;
   KSpaceBitmap SpaceBitmaps[3];  // indexed by YMFS_SPACE_BITMAP_*
   ULONG FsdRsn;
+  ULONG FsdVirtualRsn;  // the FSD's key in the write plan of a partial flush that rewrites it
   ULONG FsdSize;
   ERESOURCE VcbResource;
   ERESOURCE VcbSecondResource;

@@ -9,7 +9,6 @@
 #include "testing/stand_ins_dispatch.h"
 #include "testing/stand_ins_drive.h"
 #include "testing/stand_ins_format.h"
-#include "testing/stand_ins_metadata_writer.h"
 #include "testing/stand_ins_tracks.h"
 
 struct MountStandIns {

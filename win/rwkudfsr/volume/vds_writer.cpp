@@ -23,9 +23,11 @@ constexpr ULONG kBlock = 0x10000;  // one write block of 32 sectors
 constexpr ULONG kF2ReserveOffset = 0x40000;
 constexpr ULONG kRecordedDescriptor = 512;  // PVD, IUVD, PD: CRC length 496
 
-// Writes the volume label into a logical volume identifier field (dstring of FieldSize bytes):
-// compression ID 8 when every character is below U+0080, else 16; all zero for an empty label.
-void PutLabel(PVCB Vcb, PUCHAR Field, ULONG FieldSize) {
+void PutLabel(PVCB Vcb, PUCHAR Field, ULONG FieldSize) { YmfsPutLabel(Vcb, Field, FieldSize); }
+
+}  // namespace
+
+void YmfsPutLabel(PVCB Vcb, PUCHAR Field, ULONG FieldSize) {
   std::memset(Field, 0, FieldSize);
   LONG count = Vcb->VolumeLabel.Length / sizeof(WCHAR);
   if (count == 0 || !Vcb->VolumeLabel.Buffer) return;
@@ -38,6 +40,8 @@ void PutLabel(PVCB Vcb, PUCHAR Field, ULONG FieldSize) {
   const LONG length = UDFCompressUnicode(count, compressionId, Vcb->VolumeLabel.Buffer, Field);
   Field[FieldSize - 1] = static_cast<UCHAR>(length);
 }
+
+namespace {
 
 // Renews the CRC and checksum of a patched descriptor recorded in RecordedLength bytes.
 void Refinish(PUCHAR Descriptor, ULONG RecordedLength) {

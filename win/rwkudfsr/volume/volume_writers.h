@@ -96,6 +96,9 @@ void YmfsKeepFsCacheImage(PVCB Vcb, KPooledBuffer* Image, const void* Source, UL
 
 // The compressed identifiers of the VDS. Each writes the dstring (compression ID, characters, the
 // length byte last) into Field of FieldSize bytes.
+// The volume label as a logical volume identifier (dstring of FieldSize bytes): compression ID 8 when
+// every character is below U+0080, else 16; all zero for an empty label.
+void YmfsPutLabel(PVCB Vcb, PUCHAR Field, ULONG FieldSize);
 void YmfsMakeVolumeIdentifier(PVCB Vcb, PUCHAR Field);                // "JOVFS VOLnn"
 void YmfsMakeVolumeSetIdentifier(PVCB Vcb, ULONG MediaUniqueId, PUCHAR Field);  // also kept in the Vcb
 void YmfsMakeSerialLogicalVolumeIdentifier(PVCB Vcb, PUCHAR Field, ULONG FieldSize);

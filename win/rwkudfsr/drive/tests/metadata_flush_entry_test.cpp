@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <filesystem>
 
+#include "metadata_writer/realloc.h"
 #include "structures/extent_map.h"
+#include "testing/fcb_tree_fixture.h"
 #include "testing/vds_images.h"
 #include "testing/volume_writer_fixture.h"
 
@@ -25,12 +28,33 @@ class FlushEntryTest : public VolumeWriterTest {
     YmfsMcbInitialize(&vcb_->Metadata.MirrorMetadataMCB, PagedPool);
     ASSERT_EQ(MakeVdsImages(&irpContext_, vcb_.get(), static_cast<ULONG>(drive_->discSectors()) - 1),
               STATUS_SUCCESS);
+    // The partition from sector 512, so that the disc's next writable address lies in it, and the
+    // metadata file: one block of 32 sectors in it.
+    vcb_->PhysicalPartition.LenSects += vcb_->PhysicalPartition.StartLsn - 512;
+    vcb_->PhysicalPartition.StartLsn = 512;
+    for (PLARGE_MCB map : {&vcb_->Metadata.MetadataMCB, &vcb_->Metadata.MirrorMetadataMCB}) {
+      ASSERT_TRUE(YmfsMcbAddEntryWithSector(map, 0, vcb_->PhysicalPartition.StartLsn + 64, 32,
+                                            YMD_AD_INTERPRET_ALLOC_REC, 0, TRUE));
+    }
+    vcb_->Metadata.ExtSize = vcb_->Metadata.MirrorExtSize = 32 * 2048;
+    vcb_->Metadata.BlockBuffers[0].Allocate(KPOOL_PAGED, 0x10000, jov::PoolTag("MqFE"));
     vcb_->Metadata.FeRsn = 288;
     vcb_->Metadata.MirrorFeRsn = 304;
     vcb_->FsdRsn = 320;
+    // A root directory without changes: a flush finds nothing to write in the tree.
+    vcb_->RootDcb = tree_.Root();
+    tree_.Root()->Vcb = vcb_.get();
+    InitializeListHead(&vcb_->MetaImageSpaceList);
+    YmfsInitializeLookasideLists();
+    // The metadata image's scratch files.
+    RtlStringCbPrintfW(YmfsData.LocalCacheFolder, sizeof(YmfsData.LocalCacheFolder), u"%ws",
+                       u"\\DosDevices\\C:\\cache\\LocalCacheFile");
+    std::filesystem::create_directories(Drive() / "cache");
     drive_->ClearJournal();
   }
   void TearDown() override {
+    YmfsFreeSpaceEntryList(&irpContext_, vcb_.get(), &vcb_->MetaImageSpaceList);
+    YmfsDeleteLookasideLists();
     YmfsMcbUninitialize(&vcb_->Metadata.MetadataMCB);
     YmfsMcbUninitialize(&vcb_->Metadata.MirrorMetadataMCB);
     ExDeleteResourceLite(&vcb_->VcbResource);
@@ -42,7 +66,13 @@ class FlushEntryTest : public VolumeWriterTest {
     vcb_->MountInfo = {};
     vcb_->ForcedCleanRequest = TRUE;
     vcb_->CleanerRunCount = 7;
+    vcb_->RootDcb = tree_.Root();
+    tree_.Root()->FcbState = YMFS_FCB_PENDING;
   }
+  // The metadata image was rebuilt from the tree: its search for what changed cleared the root's mark.
+  bool Rebuilt() const { return !(tree_.Root()->FcbState & YMFS_FCB_PENDING); }
+
+  jov::rwkudfsr::testing::FcbTree tree_;
 };
 
 TEST_F(FlushEntryTest, FlushesAndClosesWhatTheVolumeHasOpen) {
@@ -62,7 +92,7 @@ TEST_F(FlushEntryTest, FlushesAndClosesWhatTheVolumeHasOpen) {
     Reset(c.state);
     drive_->ClearJournal();
     RwkfsrFlushVolumeMetadata(&irpContext_, vcb_.get(), FALSE);
-    EXPECT_EQ(StandInCalls::Called("rebuild image 0"), c.flushed);
+    EXPECT_EQ(Rebuilt(), c.flushed);
     EXPECT_EQ(vcb_->VcbState & (VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_LVID_OPEN), 0u);
     EXPECT_EQ(!Writes().empty(), c.lvidClosed);
     if (c.lvidClosed) {
@@ -95,9 +125,7 @@ TEST_F(FlushEntryTest, ALabelChangeWritesTheDescriptorsAndGivesBackItsEjectLock)
     drive_->ClearJournal();
     RwkfsrFlushVolumeMetadata(&irpContext_, vcb_.get(), TRUE);
     // The writes' own clearing of the cartridge-memory copies aside.
-    std::vector<std::string> calls = StandInCalls::calls;
-    std::erase(calls, "clear lw");
-    EXPECT_THAT(calls, Contains("rebuild image 0"));
+    EXPECT_TRUE(Rebuilt());
     EXPECT_FALSE(vcb_->LabelChangePending);
     EXPECT_FALSE(vcb_->LabelChangeEjectLock);
     EXPECT_EQ(vcb_->PreventEjectionCount, 0u);
@@ -131,21 +159,17 @@ TEST_F(FlushEntryTest, ADelayedGuardFollowsTheFlushAlsoWhenTheWriterRaises) {
     bool guard;
   } cases[] = {
       {"flushed", VCB_STATE_FLAG_VOLUME_DIRTY, STATUS_SUCCESS, true},
-      {"writer raised", VCB_STATE_FLAG_VOLUME_DIRTY, STATUS_DISK_FULL, true},
+      {"writer raised", VCB_STATE_FLAG_VOLUME_DIRTY, STATUS_FILE_CORRUPT_ERROR, true},
       {"clean volume", 0, STATUS_SUCCESS, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reset(c.state);
     vcb_->DiscChangeGuardDelayed = TRUE;
-    bool resourcesHeld = false;
-    MetadataWriterStandIns::onRebuild = [&](PVCB v, PLARGE_MCB, KGlobalBufferUseFile*, BOOLEAN) {
-      resourcesHeld = ExIsResourceAcquiredExclusiveLite(&v->VcbResource) &&
-                      ExIsResourceAcquiredExclusiveLite(&v->DriveIoResource);
-      return NT_SUCCESS(c.raise) ? STATUS_NONE_MAPPED : c.raise;
-    };
+    // A volume without its root directory cannot have its metadata image rebuilt.
+    if (!NT_SUCCESS(c.raise)) vcb_->RootDcb = nullptr;
     RwkfsrFlushVolumeMetadata(&irpContext_, vcb_.get(), TRUE);
-    EXPECT_EQ(resourcesHeld, c.state != 0);
+    EXPECT_EQ(Rebuilt(), c.state != 0 && NT_SUCCESS(c.raise));
     EXPECT_EQ(vcb_->MountInfo.AccessMode == RWKFS_ACCESS_MODE_RAW, c.guard);
     EXPECT_EQ(vcb_->MountInfo.MountStatus, c.guard ? RWKFS_MOUNT_STATUS_DISC_CHANGE_GUARD : 0u);
     EXPECT_EQ(vcb_->FsFlushPolicy, 0u);

@@ -6,9 +6,10 @@
 
 #include <filesystem>
 
-#include "metadata_writer/image_place.h"
+#include "metadata_writer/realloc.h"
 #include "metadata_writer/volume_flush.h"
 #include "structures/extent_map.h"
+#include "structures/udf_crc.h"
 #include "testing/format_fixture.h"
 #include "testing/formatted_mount_fixture.h"
 
@@ -49,14 +50,7 @@ class FlushRemountTest : public FormattedMountFixture {
     context_ = Context(vcb);
     Root->assign(2048, 0);
     ASSERT_TRUE(drive_->ReadBlocks(Mapped(vcb, formatted::kRootRsn), *Root).Good());
-    MetadataWriterStandIns::onRebuild = [this, Root](PVCB v, PLARGE_MCB plan, KGlobalBufferUseFile* image, BOOLEAN) {
-      EXPECT_TRUE(YmfsMcbAddEntryWithSector(plan, formatted::kRootRsn, 0, 1, YMD_AD_INTERPRET_ALLOC_REC, 0, TRUE));
-      if (image->GetSize() == 0) image->Memory.Allocate(KGLOBAL_PAGES, 32 * 2048, jov::PoolTag("MqT9"));
-      const NTSTATUS status = YmfsPlaceMetadataImage(&context_, v, FALSE, image, Root->data(), 2048, 0,
-                                                     formatted::kRootRsn, u"write %08X", u"cache %08X");
-      v->MetaImgMcbValid = TRUE;
-      return status;
-    };
+    ChangeRoot(vcb);
     // The open raises what it cannot write; the flush entry only logs.
     const NTSTATUS opened = RwkfsrStatusOf([&] {
       YmfsOpenVolumeMetadata(&context_, vcb, TRUE);
@@ -64,6 +58,8 @@ class FlushRemountTest : public FormattedMountFixture {
     });
     if (NT_SUCCESS(opened)) RwkfsrFlushVolumeMetadata(&context_, vcb, TRUE);
   }
+  // The root directory's own entry changed: the next flush writes it anew.
+  static void ChangeRoot(PVCB vcb) { vcb->RootDcb->FcbState |= 0x02000000 | YMFS_FCB_PENDING; }
   // Closes the handle and removes the mounted volume, so that the next open mounts again.
   void Unmount() {
     ZwClose(handle_);
@@ -91,17 +87,10 @@ TEST_F(FlushRemountTest, AFlushedAndClosedVolumeMountsAgainWithItsChangeAndReads
   const ULONG oldRoot = Mapped(vcb, formatted::kRootRsn);
   const ULONG oldFe = vcb->Metadata.FeRsn;
 
-  // The planning pass rewrites the root directory's entry: the same bytes at a new place.
+  // The planning pass rewrites the root directory's entry at a new place.
   std::vector<uint8_t> root(2048);
   ASSERT_TRUE(drive_->ReadBlocks(oldRoot, root).Good());
-  MetadataWriterStandIns::onRebuild = [&](PVCB v, PLARGE_MCB plan, KGlobalBufferUseFile* image, BOOLEAN) {
-    EXPECT_TRUE(YmfsMcbAddEntryWithSector(plan, formatted::kRootRsn, 0, 1, YMD_AD_INTERPRET_ALLOC_REC, 0, TRUE));
-    if (image->GetSize() == 0) image->Memory.Allocate(KGLOBAL_PAGES, 32 * 2048, jov::PoolTag("MqT9"));
-    const NTSTATUS status = YmfsPlaceMetadataImage(&context, v, FALSE, image, root.data(), 2048, 0,
-                                                   formatted::kRootRsn, u"write %08X", u"cache %08X");
-    v->MetaImgMcbValid = TRUE;
-    return status;
-  };
+  ChangeRoot(vcb);
   YmfsOpenVolumeMetadata(&context, vcb, TRUE);
   ASSERT_TRUE(vcb->VcbState & VCB_STATE_FLAG_VOLUME_DIRTY);
   RwkfsrFlushVolumeMetadata(&context, vcb, TRUE);
@@ -165,7 +154,11 @@ TEST_F(FlushRemountTest, APowerLossAnywhereInAWritingPeriodLeavesAMountableVolum
     ASSERT_NE(vcb->RootDcb, nullptr);
     std::vector<uint8_t> read(2048);
     ASSERT_TRUE(drive_->ReadBlocks(Mapped(vcb, formatted::kRootRsn), read).Good());
-    EXPECT_EQ(read, root);
+    // The old entry or the new one, whole.
+    const auto* tag = reinterpret_cast<const UdfDescriptorTag*>(read.data());
+    EXPECT_EQ(UdfCheckDescriptorTag(read.data(), 2048), UdfTagState::Intact);
+    EXPECT_EQ(tag->TagIdentifier, UDF_TAG_EFE);
+    EXPECT_EQ(tag->TagLocation, formatted::kRootRsn);
     Unmount();
     RemoveDrive();
   }

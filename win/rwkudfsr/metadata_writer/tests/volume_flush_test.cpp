@@ -5,10 +5,12 @@
 #include <gmock/gmock.h>
 
 #include <cstring>
+#include <filesystem>
 
-#include "metadata_writer/image_place.h"
+#include "metadata_writer/realloc.h"
 #include "metadata_writer/volume_flush.h"
 #include "structures/extent_map.h"
+#include "testing/fcb_tree_fixture.h"
 #include "testing/vds_images.h"
 #include "testing/volume_writer_fixture.h"
 
@@ -52,9 +54,28 @@ class VolumeFlushTest : public VolumeWriterTest {
     vcb_->VcbState = VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_LVID_OPEN;
     vcb_->InternalPreventEjectionCount = 1;
     vcb_->PreventEjectionCount = 1;
+    vcb_->TagSerialNumber = 9;
+    // The metadata image's scratch files.
+    RtlStringCbPrintfW(YmfsData.LocalCacheFolder, sizeof(YmfsData.LocalCacheFolder), u"%ws",
+                       u"\\DosDevices\\C:\\cache\\LocalCacheFile");
+    std::filesystem::create_directories(Drive() / "cache");
+    // The tree: an empty root directory without changes, its entry at RSN 5.
+    PDCB root = tree_.Root();
+    root->Vcb = vcb_.get();
+    vcb_->RootDcb = root;
+    YmfsMcbInitialize(&root->ExtMcb, PagedPool);
+    YmfsMcbInitialize(&root->AllocMcb, PagedPool);
+    root->FeRsn = 5;
+    root->FeSize = 2048;
+    root->AdsOffset = 216;
+    root->FidRsn = 0xFFFFFFFF;
+    root->FileCharacteristics = 0x02;
     drive_->ClearJournal();
   }
   void TearDown() override {
+    YmfsFreeFcbEntryList(tree_.Root());
+    YmfsMcbUninitialize(&tree_.Root()->ExtMcb);
+    YmfsMcbUninitialize(&tree_.Root()->AllocMcb);
     YmfsFreeSpaceEntryList(&irpContext_, vcb_.get(), &vcb_->MetaImageSpaceList);
     YmfsMcbUninitialize(&plan_);
     YmfsMcbUninitialize(&vcb_->Metadata.MetadataMCB);
@@ -107,19 +128,10 @@ class VolumeFlushTest : public VolumeWriterTest {
     const auto codes = Opcodes();
     return static_cast<size_t>(std::count(codes.begin(), codes.end(), opcode));
   }
-  // The metadata image stand-in: one changed sector (RSN 5) placed in the image as the planning pass
-  // places it, so that the flush rebuilds the maps from the image's range list.
-  void ChangeOneSector() {
-    MetadataWriterStandIns::onRebuild = [this](PVCB v, PLARGE_MCB plan, KGlobalBufferUseFile* image, BOOLEAN) {
-      std::vector<uint8_t> sector(2048, 0x5A);
-      EXPECT_TRUE(YmfsMcbAddEntryWithSector(plan, 5, 0, 1, YMD_AD_INTERPRET_ALLOC_REC, 0, TRUE));
-      if (image->GetSize() == 0) image->Memory.Allocate(KGLOBAL_PAGES, 64 * 2048, jov::PoolTag("MqT9"));
-      const NTSTATUS status = YmfsPlaceMetadataImage(&irpContext_, v, FALSE, image, sector.data(), 2048, 0, 5,
-                                                     u"write %08X", u"cache %08X");
-      v->MetaImgMcbValid = TRUE;
-      return status;
-    };
-  }
+  // The root directory's own entry changed: the metadata image holds it.
+  void ChangeOneSector() { tree_.Root()->FcbState |= 0x02000000 | YMFS_FCB_PENDING; }
+  // The sector a metadata RSN is read from now, with its descriptor.
+  std::vector<uint8_t> SectorOfRsn(ULONG rsn) { return Sectors(MappedLsn(&vcb_->Metadata.MetadataMCB, rsn)); }
   NTSTATUS Flush(ULONG policy = 1) {
     vcb_->FsFlushPolicy = policy;
     return RwkfsrStatusOf([&] {
@@ -130,6 +142,7 @@ class VolumeFlushTest : public VolumeWriterTest {
 
   LARGE_MCB plan_{};
   KGlobalBufferUseFile image_;
+  jov::rwkudfsr::testing::FcbTree tree_;
   static constexpr ULONG kImageSectors = 128;
 };
 
@@ -246,10 +259,14 @@ TEST_F(VolumeFlushTest, APartialFlushWritesTheChangedSectorThenTheEntriesAndPoin
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[0].first, kRecorded);
   EXPECT_EQ(writes[1].first, kRecorded + 32);
-  // RSN 5 is now read from its new copy; the rest of the metadata file stays where it was.
-  EXPECT_EQ(MappedLsn(&vcb_->Metadata.MetadataMCB, 5), kRecorded);
+  // The root's entry is now read from its new copy; the rest of the metadata file stays where it was.
+  const ULONG rootRsn = vcb_->RootDcb->FeRsn;
+  const ULONG rootLsn = MappedLsn(&vcb_->Metadata.MetadataMCB, rootRsn);
+  EXPECT_GE(rootLsn, kRecorded);
+  EXPECT_LT(rootLsn, kRecorded + 32);
+  EXPECT_TRUE(Intact(SectorOfRsn(rootRsn).data(), UDF_TAG_EFE, rootRsn));
   EXPECT_EQ(MappedLsn(&vcb_->Metadata.MetadataMCB, 4), kStart + 68);
-  EXPECT_EQ(MappedLsn(&vcb_->Metadata.MirrorMetadataMCB, 5), kRecorded);
+  EXPECT_EQ(MappedLsn(&vcb_->Metadata.MirrorMetadataMCB, rootRsn), rootLsn);
   // The entries: main at the aligned address, the mirror 16 sectors on.
   EXPECT_EQ(vcb_->Metadata.FeRsn, kRecorded + 32 - kStart);
   EXPECT_EQ(vcb_->Metadata.MirrorFeRsn, vcb_->Metadata.FeRsn + 16);
@@ -316,18 +333,16 @@ TEST_F(VolumeFlushTest, AFailedCartridgeMemoryWriteWriteProtectsTheVolumeAndFail
 }
 
 TEST_F(VolumeFlushTest, AFullFlushReplacesTheMapsAndSkipsEntriesTheDiscAlreadyHoldsAtTheWriteAddress) {
-  MetadataWriterStandIns::onRebuild = [this](PVCB, PLARGE_MCB plan, KGlobalBufferUseFile* image, BOOLEAN flushAll) {
-    EXPECT_TRUE(flushAll);
-    EXPECT_TRUE(YmfsMcbAddEntryWithSector(plan, 0, 0, 32, YMD_AD_INTERPRET_ALLOC_REC, 0, TRUE));
-    if (image->GetSize() == 0) image->Memory.Allocate(KGLOBAL_PAGES, 32 * 2048, jov::PoolTag("MqT9"));
-    std::vector<uint8_t> bytes(32 * 2048, 0x33);
-    return image->Write(static_cast<ULONG>(bytes.size()), bytes.data(), 0);
-  };
   ASSERT_EQ(Flush(2), STATUS_SUCCESS);
   EXPECT_EQ(MappedLsn(&vcb_->Metadata.MetadataMCB, 0), kRecorded);
-  EXPECT_EQ(MappedLsn(&vcb_->Metadata.MirrorMetadataMCB, 31), kRecorded + 31);
+  EXPECT_EQ(MappedLsn(&vcb_->Metadata.MirrorMetadataMCB, 0), kRecorded);
   EXPECT_EQ(vcb_->Metadata.FeRsn, kRecorded + 32 - kStart);
-  EXPECT_FALSE(StandInCalls::Called("head fsd"));
+  // The whole metadata from RSN 0: the File Set Descriptor naming the root, its terminator, the root.
+  const auto fsd = Sectors(kRecorded, 2);
+  EXPECT_TRUE(Intact(fsd.data(), UDF_TAG_FSD, 0));
+  EXPECT_TRUE(Intact(fsd.data() + 2048, UDF_TAG_TD, 1));
+  EXPECT_EQ(At<ULONG>(fsd, 404), vcb_->RootDcb->FeRsn);
+  EXPECT_TRUE(Intact(SectorOfRsn(vcb_->RootDcb->FeRsn).data(), UDF_TAG_EFE, vcb_->RootDcb->FeRsn));
   // The same block once more: the disc holds it at the write address already, nothing is written.
   drive_->ClearJournal();
   vcb_->FsFlushPolicy = 2;

@@ -1,0 +1,137 @@
+// A tree made through the driver's create and write entries on a mounted formatted cartridge, brought to
+// the disc by the volume metadata flush (the image rebuilt from the control-block tree), then found
+// again after a dismount and a new mount, and read by an outside UDF reader.
+#include <gmock/gmock.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "drive/drive_medium.h"
+#include "metadata_writer/volume_flush.h"
+#include "metadata_writer/writer_steps.h"
+#include "structures/extent_map.h"
+#include "structures/udf_crc.h"
+#include "testing/format_fixture.h"
+#include "testing/write_road_fixture.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+class TreeRemountTest : public WriteRoadFixture {
+ protected:
+  void SetUp() override {
+    WriteRoadFixture::SetUp();
+    MakeFormattedDrive(volume_, Record(volume_));
+    ASSERT_EQ(Open(), STATUS_SUCCESS);
+    vcb_ = MountedVcb();
+    ASSERT_NE(vcb_, nullptr);
+  }
+  void TearDown() override {
+    for (const auto& f : files_) std::filesystem::remove(f);
+    WriteRoadFixture::TearDown();
+  }
+
+  // The volume metadata brought to the disc and closed, as the cleaner does once the volume is idle.
+  NTSTATUS FlushVolumeMetadata() {
+    IRP_CONTEXT context{};
+    context.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
+    context.Vcb = vcb_;
+    context.MajorFunction = IRP_MJ_FILE_SYSTEM_CONTROL;
+    context.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
+    ExAcquireResourceExclusiveLite(&vcb_->VcbResource, TRUE);
+    ExAcquireResourceExclusiveLite(YmfsMetadataResource(vcb_), TRUE);
+    const NTSTATUS status = RwkfsrFlushVolumeMetadata(&context, vcb_, FALSE);
+    ExReleaseResourceLite(YmfsMetadataResource(vcb_));
+    ExReleaseResourceLite(&vcb_->VcbResource);
+    return status;
+  }
+  // Every handle closed, the volume taken away as a dismount does, the cartridge mounted again.
+  PVCB Remount() {
+    for (HANDLE h : handles_) ZwClose(h);
+    handles_.clear();
+    if (handle_) ZwClose(handle_);
+    handle_ = nullptr;
+    YmfsFspClose(nullptr);
+    RemoveVolume();
+    return Open() == STATUS_SUCCESS ? MountedVcb() : nullptr;
+  }
+  std::string Export() {
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("jov-tree-" + std::to_string(::getpid()) + "-" + std::to_string(files_.size()) + ".img");
+    drive_->ExportDisc(static_cast<int>(volume_.slot), file);
+    files_.push_back(file);
+    return file.string();
+  }
+  NTSTATUS OpenExisting(const std::u16string& path, ULONG options) {
+    HANDLE handle = nullptr;
+    const NTSTATUS status = Create(path, &handle, FILE_OPEN, options, GENERIC_READ | SYNCHRONIZE);
+    if (handle) Close(handle);
+    return status;
+  }
+
+  formatted::Volume volume_;
+  PVCB vcb_ = nullptr;
+  std::vector<std::filesystem::path> files_;
+};
+
+TEST_F(TreeRemountTest, NewDirectoriesAndFilesAreFoundAfterARemountAndReadByUdfinfo) {
+  HANDLE dir = nullptr;
+  ASSERT_EQ(Create(u"\\docs", &dir, FILE_CREATE, FILE_DIRECTORY_FILE), STATUS_SUCCESS);
+  ASSERT_EQ(Create(u"\\docs\\empty", &dir, FILE_CREATE, FILE_DIRECTORY_FILE), STATUS_SUCCESS);
+  HANDLE file = nullptr;
+  ASSERT_EQ(Create(u"\\docs\\a.bin", &file, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+  HANDLE other = nullptr;
+  ASSERT_EQ(Create(u"\\b.txt", &other, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+  for (HANDLE h : std::vector<HANDLE>(handles_)) Close(h);
+  ASSERT_EQ(FlushVolumeMetadata(), STATUS_SUCCESS);
+  EXPECT_FALSE(vcb_->VcbState & (VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_LVID_OPEN));
+  EXPECT_NE(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+
+  vcb_ = Remount();
+  ASSERT_NE(vcb_, nullptr);
+  EXPECT_EQ(Info(vcb_), "(00000000, 00000000, 0)");
+  EXPECT_EQ(OpenExisting(u"\\docs", FILE_DIRECTORY_FILE), STATUS_SUCCESS);
+  EXPECT_EQ(OpenExisting(u"\\docs\\empty", FILE_DIRECTORY_FILE), STATUS_SUCCESS);
+  EXPECT_EQ(OpenExisting(u"\\docs\\a.bin", FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+  EXPECT_EQ(OpenExisting(u"\\b.txt", FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+  EXPECT_EQ(OpenExisting(u"\\missing", FILE_NON_DIRECTORY_FILE), STATUS_OBJECT_NAME_NOT_FOUND);
+
+  const std::string image = Export();
+  if (!HaveTool("udfinfo")) GTEST_SKIP() << "udfinfo missing";
+  const auto [code, info] = Shell("udfinfo " + image);
+  EXPECT_EQ(code, 0) << info;
+  EXPECT_THAT(info, HasSubstr("integrity=closed"));
+}
+
+// The head block of a disc too full for a whole image: the File Set Descriptor rewritten at the next
+// writable address names the current root, and both metadata maps read the block from there.
+TEST_F(TreeRemountTest, TheHeadBlockIsRewrittenAtTheNextWritableAddressWithTheRoot) {
+  ULONG oldHead = 0;
+  ASSERT_TRUE(YmfsMcbLookupEntryWithSector(&vcb_->Metadata.MetadataMCB, 0, TRUE, &oldHead, nullptr, nullptr, nullptr,
+                                           nullptr));
+  IRP_CONTEXT context{};
+  context.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
+  context.Vcb = vcb_;
+  context.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
+  YmfsLockDriveCommands(vcb_);
+  const NTSTATUS status = RwkfsrStatusOf([&] { return YmfsUpdateHeadFSD(&context, vcb_); });
+  YmfsUnlockDriveCommands(vcb_);
+  ASSERT_EQ(status, STATUS_SUCCESS);
+  ULONG head = 0;
+  ASSERT_TRUE(YmfsMcbLookupEntryWithSector(&vcb_->Metadata.MetadataMCB, 0, TRUE, &head, nullptr, nullptr, nullptr,
+                                           nullptr));
+  EXPECT_NE(head, oldHead);
+  ULONG mirrorHead = 0;
+  ASSERT_TRUE(YmfsMcbLookupEntryWithSector(&vcb_->Metadata.MirrorMetadataMCB, 0, TRUE, &mirrorHead, nullptr, nullptr,
+                                           nullptr, nullptr));
+  EXPECT_EQ(mirrorHead, head);
+  std::vector<uint8_t> fsd(2048);
+  ASSERT_TRUE(drive_->ReadBlocks(head, fsd).Good());
+  EXPECT_EQ(UdfCheckDescriptorTag(fsd.data(), 2048), UdfTagState::Intact);
+  ULONG rootRsn = 0;
+  std::memcpy(&rootRsn, fsd.data() + 404, sizeof(rootRsn));
+  EXPECT_EQ(rootRsn, vcb_->RootDcb->FeRsn);
+}
+
+}  // namespace
