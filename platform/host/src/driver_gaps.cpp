@@ -16,7 +16,6 @@
 #define JOV_DRIVER_GAP __attribute__((weak))
 
 JOV_DRIVER_GAP NTSTATUS RwkfsrBackTrackRoutineRE(PIRP_CONTEXT, PVCB, ULONG, BOOLEAN) { return STATUS_NOT_IMPLEMENTED; }
-JOV_DRIVER_GAP NTSTATUS RwkfsrMountNextTrack(PIRP_CONTEXT, PVCB, BOOLEAN) { return STATUS_NOT_IMPLEMENTED; }
 
 JOV_DRIVER_GAP void RwkfsrClearCMCache(PIRP_CONTEXT, PVCB Vcb) {
   KeWaitForSingleObject(&Vcb->CMCacheMutex, Executive, KernelMode, FALSE, nullptr);
@@ -49,8 +48,6 @@ JOV_DRIVER_GAP NTSTATUS RwkfsrInitUSB(PIRP_CONTEXT, PVCB) { return STATUS_NOT_IM
 JOV_DRIVER_GAP NTSTATUS RwkfsrUpdateMetadataBitmap(PIRP_CONTEXT, PVCB) { return STATUS_NOT_IMPLEMENTED; }
 JOV_DRIVER_GAP NTSTATUS YmfsFlushMetadataBitmapFileEntry(PIRP_CONTEXT, PVCB) { return STATUS_NOT_IMPLEMENTED; }
 JOV_DRIVER_GAP NTSTATUS RwkfsrUpdateUSB(PIRP_CONTEXT, PVCB) { return STATUS_NOT_IMPLEMENTED; }
-// Writing does not move on to the next disc yet: a full disc stays full.
-JOV_DRIVER_GAP NTSTATUS RwkfsrWriteNextTrack(PIRP_CONTEXT, PVCB) { return STATUS_DISK_FULL; }
 
 // The volume lock is not built yet: no volume is locked.
 JOV_DRIVER_GAP NTSTATUS YmfsLockVolumeInternal(PIRP_CONTEXT, PVCB, PFILE_OBJECT) { return STATUS_ACCESS_DENIED; }

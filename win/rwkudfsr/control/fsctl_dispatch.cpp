@@ -80,10 +80,10 @@ constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     {RWKFSCTL_GET_DEVICE_INFORMATION, Access::Any, Plain<YmfsCtrlGetDeviceInformation>},
     {RWKFSCTL_GET_VOLUME_MOUNT_INFORMATION, Access::Any, Plain<YmfsCtrlGetVolumeMountInformation>},
     {RWKFSCTL_GET_VOLUME_TRACK_INFORMATION, Access::Any, Plain<YmfsCtrlGetVolumeTrackInformation>},
-    {RWKFSCTL_CREATE_NEW_TRACK, Access::Any, nullptr},                            // Flagged<RwkfsrCreateNewTrack, TRUE>
+    {RWKFSCTL_CREATE_NEW_TRACK, Access::Any, Flagged<RwkfsrCreateNewTrack, TRUE>},
     {RWKFSCTL_GET_VOLUME_TRACK_WRITE_RESOURCE_INFORMATION, Access::Any, Plain<RwkfsrGetVolumeTrackWriteResourceInformation>},
     {RWKFSCTL_GET_VOLUME_IDENTITY_INFORMATION, Access::Any, Plain<RwkfsrGetVolumeIdentityInformation>},
-    {RWKFSCTL_COMMIT_NEW_TRACK, Access::WriteData, nullptr},                      // Flagged<RwkfsrCreateNewTrack, FALSE>
+    {RWKFSCTL_COMMIT_NEW_TRACK, Access::WriteData, Flagged<RwkfsrCreateNewTrack, FALSE>},
     {RWKFSCTL_GET_VOLUME_BACKTRACK_INFORMATION, Access::Any, nullptr},            // Plain<RwkfsCtrlGetVolumeBackTrackInfoRE>
     {RWKFSCTL_GET_WRITE_POLICY_INFORMATION, Access::Any, Plain<RwkfsrGetWritePolicyInformation>},
     {RWKFSCTL_GET_DISC_USAGE_INFORMATION, Access::Any, Plain<RwkfsrGetDiscUsageInformation>},

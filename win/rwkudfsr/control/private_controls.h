@@ -108,6 +108,10 @@ NTSTATUS RwkfsrGetVolumeIdentityInformation(PIRP_CONTEXT IrpContext, PIRP Irp);
 NTSTATUS RwkfsrGetVolumeTrackWriteResourceInformation(PIRP_CONTEXT IrpContext, PIRP Irp);
 NTSTATUS RwkfsrGetWritePolicyInformation(PIRP_CONTEXT IrpContext, PIRP Irp);
 
+// ---- The writer's track requests (tracks/track_requests.cpp): Create 1 for CREATE, 0 for COMMIT ----
+
+NTSTATUS RwkfsrCreateNewTrack(PIRP_CONTEXT IrpContext, PIRP Irp, BOOLEAN Create);
+
 // ---- Cartridge-memory attributes ----
 
 NTSTATUS RwkfsrReadAttribute(PIRP_CONTEXT IrpContext, PIRP Irp);

@@ -6,12 +6,10 @@
 #include "testing/stand_ins_drive.h"
 #include "testing/stand_ins_format.h"
 #include "testing/stand_ins_metadata_writer.h"
-#include "testing/stand_ins_tracks.h"
 
 // Every stand-in afresh.
 inline void ResetStandIns() {
   DispatchStandIns::Reset();
   FormatStandIns::Reset();
   MetadataWriterStandIns::Reset();
-  TracksStandIns::Reset();
 }

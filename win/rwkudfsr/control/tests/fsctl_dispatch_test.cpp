@@ -62,6 +62,8 @@ TEST_F(FsctlDispatchTest, AccessRuleTable) {
         const bool denied = (row.rule == A::WriteData && !write) ||
                             ((row.rule == A::MachineOwner || power) && caller == Caller::OtherUser);
         if (!denied && row.code == RWKPORTCTL_SET_PATH_THROUGH && !(caller == Caller::OtherUser && write)) continue;
+        // An allowed COMMIT moves the volume on to the next disc (next_track_test follows it).
+        if (!denied && row.code == RWKFSCTL_COMMIT_NEW_TRACK) continue;
         const Snapshot before = Take(vcb);
         drive_->ClearJournal();
         const NTSTATUS status = FsctlAs(caller, write ? writer : reader, row.code, power ? &suspend : nullptr,

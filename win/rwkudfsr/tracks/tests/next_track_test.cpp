@@ -1,0 +1,177 @@
+// The move of writing to the next disc of a cartridge, on a mounted write-once cartridge of emulated
+// discs: the refusals before anything changes, a flush that fails stops the move before the next disc
+// is loaded, the move itself (load, mechanism status, format of the next disc, its descriptors read),
+// and the mount-time move that falls back to the old disc.
+#include <gmock/gmock.h>
+
+#include <cstring>
+
+#include "metadata_writer/image_place.h"
+#include "metadata_writer/volume_flush.h"
+#include "mount/mount_sequence.h"
+#include "structures/extent_map.h"
+#include "testing/format_fixture.h"
+#include "testing/formatted_mount_fixture.h"
+
+namespace {
+
+class NextTrackTest : public FormattedMountFixture {
+ protected:
+  PVCB MountFormatted() {
+    formatted::Volume volume;
+    MakeFormattedDrive(volume, Record(volume));
+    EXPECT_EQ(Open(), STATUS_SUCCESS);
+    PVCB vcb = MountedVcb();
+    EXPECT_NE(vcb, nullptr);
+    if (vcb) {
+      context_.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
+      context_.NodeByteSize = YMFS_NODE_SIZE_IRP_CONTEXT;
+      context_.Vcb = vcb;
+      context_.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
+    }
+    return vcb;
+  }
+  // The image the rebuild hands out: the root directory's entry at its RSN.
+  void ImageOfRoot(PVCB vcb) {
+    root_.assign(2048, 0);
+    ULONG lsn = 0;
+    ASSERT_TRUE(YmfsMcbLookupEntryWithSector(&vcb->Metadata.MetadataMCB, formatted::kRootRsn, TRUE, &lsn, nullptr,
+                                             nullptr, nullptr, nullptr));
+    ASSERT_TRUE(drive_->ReadBlocks(lsn, root_).Good());
+    MetadataWriterStandIns::onRebuild = [this](PVCB v, PLARGE_MCB plan, KGlobalBufferUseFile* image, BOOLEAN) {
+      EXPECT_TRUE(YmfsMcbAddEntryWithSector(plan, formatted::kRootRsn, 0, 1, YMD_AD_INTERPRET_ALLOC_REC, 0, TRUE));
+      if (image->GetSize() == 0) image->Memory.Allocate(KGLOBAL_PAGES, 32 * 2048, jov::PoolTag("MqT9"));
+      const NTSTATUS status = YmfsPlaceMetadataImage(&context_, v, FALSE, image, root_.data(), 2048, 0,
+                                                     formatted::kRootRsn, u"write %08X", u"cache %08X");
+      v->MetaImgMcbValid = TRUE;
+      return status;
+    };
+  }
+  // The slots the unit was asked to load, in order.
+  std::vector<int> Loads() const {
+    std::vector<int> slots;
+    for (const auto& e : Journal()) {
+      if (e.opcode() == 0xA6) slots.push_back(e.cdb[8]);
+    }
+    return slots;
+  }
+
+  IRP_CONTEXT context_{};
+  std::vector<uint8_t> root_;
+};
+
+TEST_F(NextTrackTest, NoNextSlotOrARawVolumeRefusesWithoutChangingAnything) {
+  PVCB vcb = MountFormatted();
+  ASSERT_NE(vcb, nullptr);
+  ASSERT_GE(vcb->TotalNumberOfDiscs, 2);
+  struct Case {
+    ULONG lastWritten;
+    ULONG accessMode;
+    NTSTATUS expected;
+  };
+  const ULONG last = vcb->TotalNumberOfDiscs - 1u;
+  for (const Case& c : {Case{last, 0, STATUS_DISK_FULL}, Case{0, RWKFS_ACCESS_MODE_RAW, STATUS_INVALID_PARAMETER}}) {
+    vcb->LastWrittenSlot = c.lastWritten;
+    vcb->MountInfo.AccessMode = c.accessMode;
+    const ULONG state = vcb->VcbState;
+    drive_->ClearJournal();
+    EXPECT_EQ(RwkfsrWriteNextTrack(&context_, vcb), c.expected);
+    EXPECT_EQ(RwkfsrMountNextTrack(&context_, vcb, TRUE), c.expected);
+    EXPECT_TRUE(Loads().empty());
+    EXPECT_EQ(vcb->LastWrittenSlot, c.lastWritten);
+    EXPECT_EQ(vcb->VcbState, state);
+  }
+  // The mount-time refusal of the last slot records the worn-out disc.
+  EXPECT_TRUE(vcb->MountInfo.WriteProtectReasonFlags & RWKFS_WRITE_PROTECT_WORN_OUT);
+}
+
+// A metadata flush that fails leaves the old disc without its metadata: the next disc is not loaded
+// nor formatted from an incomplete image, and the failure is the answer, with the volume marked.
+TEST_F(NextTrackTest, AFailedFlushStopsTheMoveAndMarksTheVolume) {
+  PVCB vcb = MountFormatted();
+  ASSERT_NE(vcb, nullptr);
+  MetadataWriterStandIns::onRebuild = [](PVCB, PLARGE_MCB, KGlobalBufferUseFile*, BOOLEAN) {
+    return STATUS_INSUFFICIENT_RESOURCES;
+  };
+  drive_->ClearJournal();
+  const NTSTATUS status = RwkfsrWriteNextTrack(&context_, vcb);
+  EXPECT_FALSE(NT_SUCCESS(status));
+  EXPECT_TRUE(Loads().empty());
+  EXPECT_EQ(vcb->LastWrittenSlot, 0u);
+  EXPECT_EQ(vcb->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+  EXPECT_TRUE(vcb->MountInfo.WriteProtectReasonFlags & RWKFS_WRITE_PROTECT_FILE_STRUCTURE);
+}
+
+TEST_F(NextTrackTest, TheMoveFormatsTheNextDiscAndTheVolumeWritesThere) {
+  PVCB vcb = MountFormatted();
+  ASSERT_NE(vcb, nullptr);
+  ImageOfRoot(vcb);
+  drive_->ClearJournal();
+  const ULONG state = vcb->VcbState;
+  ASSERT_EQ(RwkfsrWriteNextTrack(&context_, vcb), STATUS_SUCCESS) << Info(vcb);
+  EXPECT_EQ(Loads(), std::vector<int>{1});
+  EXPECT_EQ(vcb->LastWrittenSlot, 1u);
+  EXPECT_EQ(vcb->SlotNumber, 1u);
+  EXPECT_EQ(Info(vcb), "(00000000, 00000000, 0)");
+  // The routine opened the metadata itself and closed it again on the new disc.
+  EXPECT_EQ(vcb->VcbState & (VCB_STATE_FLAG_LVID_OPEN | VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_FULL_FLUSH),
+            state & (VCB_STATE_FLAG_LVID_OPEN | VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_FULL_FLUSH));
+  // The descriptor caches hold the new disc's volume descriptor sequences, and the metadata maps
+  // point at its metadata area, both copies at the same sectors.
+  std::vector<uint8_t> vds(16 * 2048);
+  ASSERT_TRUE(drive_->ReadBlocks(288, vds).Good());
+  EXPECT_EQ(std::memcmp(vcb->PhysicalPartition.VdsBuffers[0].Buffer, vds.data(), vds.size()), 0);
+  ULONG main = 0, mirror = 0, run = 0;
+  ASSERT_TRUE(YmfsMcbLookupEntryWithSector(&vcb->Metadata.MetadataMCB, 0, TRUE, &main, &run, nullptr, nullptr,
+                                           nullptr));
+  ASSERT_TRUE(YmfsMcbLookupEntryWithSector(&vcb->Metadata.MirrorMetadataMCB, 0, TRUE, &mirror, nullptr, nullptr,
+                                           nullptr, nullptr));
+  EXPECT_EQ(main, mirror);
+  EXPECT_EQ(run, (vcb->Metadata.ExtSize + 2047) / 2048);
+  // Writing reached the new disc: the unit recorded after the load.
+  bool wroteAfterLoad = false, loaded = false;
+  for (const auto& e : Journal()) {
+    loaded = loaded || e.opcode() == 0xA6;
+    wroteAfterLoad = wroteAfterLoad || (loaded && (e.opcode() == 0x2A || e.opcode() == 0xAA));
+  }
+  EXPECT_TRUE(wroteAfterLoad);
+}
+
+// The mount-time move onto a disc that is already formatted is refused; the old disc is loaded back
+// with the Vcb's picture of it, and the refusal stays the answer.
+TEST_F(NextTrackTest, AMountTimeMoveThatFailsRevertsToTheOldDisc) {
+  PVCB vcb = MountFormatted();
+  ASSERT_NE(vcb, nullptr);
+  ImageOfRoot(vcb);
+  // The first move formats slot 1; put the volume back on slot 0 as the mount would find it.
+  ASSERT_EQ(RwkfsrWriteNextTrack(&context_, vcb), STATUS_SUCCESS) << Info(vcb);
+  RemoveVolume();
+  ZwClose(handle_);
+  handle_ = nullptr;
+  ASSERT_EQ(Open(), STATUS_SUCCESS);
+  vcb = MountedVcb();
+  ASSERT_NE(vcb, nullptr);
+  context_.Vcb = vcb;
+  vcb->LastWrittenSlot = 0;
+  vcb->SlotNumber = YMFS_NO_SLOT;
+  ULONG before = 0;
+  ASSERT_TRUE(YmfsMcbLookupEntryWithSector(&vcb->Metadata.MetadataMCB, 0, TRUE, &before, nullptr, nullptr, nullptr,
+                                           nullptr));
+  vcb->MountInfo = {};
+  drive_->ClearJournal();
+  const NTSTATUS status = RwkfsrMountNextTrack(&context_, vcb, TRUE);
+  EXPECT_EQ(status, STATUS_UNRECOGNIZED_VOLUME);
+  // Whatever the close loaded first, the move loads the next disc and then the old one back.
+  const std::vector<int> loads = Loads();
+  ASSERT_GE(loads.size(), 2u);
+  EXPECT_EQ(std::vector<int>(loads.end() - 2, loads.end()), (std::vector<int>{1, 0}));
+  EXPECT_EQ(vcb->LastWrittenSlot, 0u);
+  EXPECT_EQ(vcb->SlotNumber, 0u);
+  EXPECT_EQ(vcb->MountInfo.MountStatus, RWKFS_MOUNT_STATUS_METADATA_WRITE);
+  ULONG after = 0;
+  ASSERT_TRUE(YmfsMcbLookupEntryWithSector(&vcb->Metadata.MetadataMCB, 0, TRUE, &after, nullptr, nullptr, nullptr,
+                                           nullptr));
+  EXPECT_EQ(after, before);
+}
+
+}  // namespace
