@@ -122,8 +122,8 @@ constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     {RWKFSCTL_REMOVE_FILE_HASH_INFO, Access::WriteData, nullptr},                // Plain<YmfsCtrlRemoveFileHashInfo>
     {RWKFSCTL_GET_FILE_ALLOCATION, Access::Any, nullptr},                        // Plain<YmfsCtrlGetFileAllocation>
     {RWKFSCTL_DELETE_FILE_ALLOCATION, Access::Any, nullptr},                     // Plain<RwkfsrCtrlDeleteFileAllocation>
-    {RWKFSCTL_GET_FILE_UNIQUE_ID, Access::Any, nullptr},                         // Plain<RwkfsrCtrlGetFileUniqueID>
-    {RWKFSCTL_GET_FILE_UNIQUE_ID_WITH_FULL_PATH_NAME, Access::Any, nullptr},     // Plain<RwkfsrCtrlGetFileUniqueIDWithFullPathName>
+    {RWKFSCTL_GET_FILE_UNIQUE_ID, Access::Any, Plain<RwkfsrCtrlGetFileUniqueID>},
+    {RWKFSCTL_GET_FILE_UNIQUE_ID_WITH_FULL_PATH_NAME, Access::Any, Plain<RwkfsrCtrlGetFileUniqueIDWithFullPathName>},
     {RWKPORTCTL_SET_PATH_THROUGH, Access::WriteData, Plain<RwkportCtrlSetPathThrough>},
     {RWKFSCTL_PROTECT_VOLUME_FROM_CHANGE, Access::Any, Plain<RwkfsrProtectVolumeFromChange>},
     {RWKFSCTL_UNPROTECT_VOLUME_FROM_CHANGE, Access::Any, nullptr},    // Plain<RwkfsrUnProtectVolumeFromChange>

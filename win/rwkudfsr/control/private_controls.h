@@ -112,6 +112,11 @@ NTSTATUS RwkfsrGetWritePolicyInformation(PIRP_CONTEXT IrpContext, PIRP Irp);
 
 NTSTATUS RwkfsrCreateNewTrack(PIRP_CONTEXT IrpContext, PIRP Irp, BOOLEAN Create);
 
+// ---- File unique IDs (file_unique_id.cpp) ----
+
+NTSTATUS RwkfsrCtrlGetFileUniqueID(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS RwkfsrCtrlGetFileUniqueIDWithFullPathName(PIRP_CONTEXT IrpContext, PIRP Irp);
+
 // ---- Cartridge-memory attributes ----
 
 NTSTATUS RwkfsrReadAttribute(PIRP_CONTEXT IrpContext, PIRP Irp);
