@@ -99,8 +99,8 @@ constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     {RWKFSCTL_ENUM_ATTRIBUTE, Access::Any, Plain<RwkfsrEnumAttribute>},
     {RWKFSCTL_GET_DEFECT_REPORT_COUNTER, Access::Any, Plain<YmfsCtrlGetDefectReportCounter>},
     {RWKFSCTL_GET_RECOVERY_REQUIRED_FILE_INFORMATION, Access::Any, nullptr},  // Plain<RwkfsrGetRecoveryRequiredFileInformation>
-    {RWKFSCTL_CLEAR_RECOVERY_REQUIRED_FILE, Access::Any, nullptr},            // Plain<RwkfsrClearRecoveryRequiredFile>
-    {RWKFSCTL_REGISTER_RECOVERY_REQUIRED_FILE, Access::Any, nullptr},         // Plain<RwkfsrRegisterRecoveryRequiredFile>
+    {RWKFSCTL_CLEAR_RECOVERY_REQUIRED_FILE, Access::WriteData, nullptr},            // Plain<RwkfsrClearRecoveryRequiredFile>
+    {RWKFSCTL_REGISTER_RECOVERY_REQUIRED_FILE, Access::WriteData, nullptr},         // Plain<RwkfsrRegisterRecoveryRequiredFile>
     {RWKFSCTL_GET_MEDIA_EVENT, Access::Any, Plain<RwkfsrGetMediaEvent>},
     {RWKFSCTL_FLUSH_VOLUME_BUFFERS, Access::Any, Plain<RwkfsrFlushVolumeBuffers>},
     {RWKFSCTL_REBUILD_FILE_ALLOCATION, Access::Any, nullptr},                 // Plain<RwkfsrRebuildFileAllocation>

@@ -50,23 +50,7 @@ NTSTATUS RwkfsrWriteNextTrack(PIRP_CONTEXT IrpContext, PVCB Vcb) {
 
   // The metadata written out and its complete image built. A failure here stops the move: the next
   // disc would otherwise be formatted (for good, on write-once media) with an incomplete image.
-  status = RwkfsrStatusOf([&] {
-    Vcb->FsFlushPolicy = 1;
-    YmfsFlushVolumeMetadataSub(IrpContext, Vcb, nullptr, TRUE, FALSE);
-    Vcb->VcbState &= ~VCB_STATE_FLAG_FULL_FLUSH;
-    Vcb->LabelChangePending &= ~1;
-    UCHAR damage = 0, readOnly = 0, wornOut = 0;
-    const NTSTATUS check = YmfsrCheckMediaResources(IrpContext, Vcb, FALSE, &damage, &readOnly, &wornOut);
-    if (!NT_SUCCESS(check) || wornOut || readOnly) {
-      YmfsLog(1, 'I', Vcb, u"Just make Metadata Full Flush image.");
-      const NTSTATUS built = move.BuildFullImage();
-      if (!NT_SUCCESS(built)) YmfsLog(1, 'E', Vcb, u"YmfsUpdateMetadataExtBufferSub Err:%08X", built);
-      return built;
-    }
-    Vcb->FsFlushPolicy = 2;
-    YmfsFlushVolumeMetadataSub(IrpContext, Vcb, move.Image(), TRUE, FALSE);
-    return STATUS_SUCCESS;
-  });
+  status = move.FlushWithImage(FALSE, u"Just make Metadata Full Flush image.");
   if (!NT_SUCCESS(status)) {
     YmfsLog(1, 'E', Vcb, u"Exception Occured. Flush Volume Metadata. Status=0x%X ", status);
     move.Mark(RWKFS_MOUNT_STATUS_RAW, RWKFS_WRITE_PROTECT_FILE_STRUCTURE, RWKFS_ACCESS_MODE_RAW);

@@ -105,6 +105,29 @@ class YmfsTrackMove {
     });
   }
 
+  // Flushes the volume metadata, then either builds the complete image (a disc without resources:
+  // WornOutLine is logged) or flushes again into the image, which the format of the next disc takes.
+  // Failures are returned, whether raised or answered.
+  NTSTATUS FlushWithImage(BOOLEAN BitmapUse, PCWSTR WornOutLine) {
+    return RwkfsrStatusOf([&] {
+      vcb_->FsFlushPolicy = 1;
+      YmfsFlushVolumeMetadataSub(irpContext_, vcb_, nullptr, TRUE, BitmapUse);
+      vcb_->VcbState &= ~VCB_STATE_FLAG_FULL_FLUSH;
+      vcb_->LabelChangePending &= ~1;
+      UCHAR damage = 0, readOnly = 0, wornOut = 0;
+      const NTSTATUS check = YmfsrCheckMediaResources(irpContext_, vcb_, FALSE, &damage, &readOnly, &wornOut);
+      if (!NT_SUCCESS(check) || wornOut || readOnly) {
+        YmfsLog(1, 'I', vcb_, WornOutLine);
+        const NTSTATUS built = BuildFullImage();
+        if (!NT_SUCCESS(built)) YmfsLog(1, 'E', vcb_, u"YmfsUpdateMetadataExtBufferSub Err:%08X", built);
+        return built;
+      }
+      vcb_->FsFlushPolicy = 2;
+      YmfsFlushVolumeMetadataSub(irpContext_, vcb_, &image_, TRUE, BitmapUse);
+      return STATUS_SUCCESS;
+    });
+  }
+
   void CloseCurrent(bool onNewDisc) {
     if (vcb_->IsREMedium) {
       if (onNewDisc) {

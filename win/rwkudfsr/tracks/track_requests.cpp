@@ -107,22 +107,7 @@ NTSTATUS RwkfsrCreateNewTrack(PIRP_CONTEXT IrpContext, PIRP Irp, BOOLEAN Create)
 
   // The old disc's metadata written out and closed; a failure stops the request before the next disc
   // is loaded, so that no disc is formatted from an incomplete image.
-  status = RwkfsrStatusOf([&] {
-    Vcb->FsFlushPolicy = 1;
-    YmfsFlushVolumeMetadataSub(IrpContext, Vcb, nullptr, TRUE, TRUE);
-    Vcb->VcbState &= ~VCB_STATE_FLAG_FULL_FLUSH;
-    UCHAR damage = 0, readOnly = 0, wornOut = 0;
-    const NTSTATUS check = YmfsrCheckMediaResources(IrpContext, Vcb, FALSE, &damage, &readOnly, &wornOut);
-    if (!NT_SUCCESS(check) || wornOut || readOnly) {
-      YmfsLog(1, 'I', Vcb, u"Did not Metadata Full Flush. ");
-      const NTSTATUS built = move.BuildFullImage();
-      if (!NT_SUCCESS(built)) YmfsLog(1, 'E', Vcb, u"YmfsUpdateMetadataExtBufferSub Err:%08X", built);
-      return built;
-    }
-    Vcb->FsFlushPolicy = 2;
-    YmfsFlushVolumeMetadataSub(IrpContext, Vcb, move.Image(), TRUE, TRUE);
-    return STATUS_SUCCESS;
-  });
+  status = move.FlushWithImage(TRUE, u"Did not Metadata Full Flush. ");
   if (NT_SUCCESS(status)) {
     move.ClearAccessMode();
     status = RwkfsrStatusOf([&] {

@@ -6,12 +6,12 @@
 
 #include <cstring>
 
-#include "metadata_writer/image_place.h"
 #include "metadata_writer/volume_flush.h"
 #include "mount/mount_sequence.h"
 #include "structures/extent_map.h"
 #include "testing/format_fixture.h"
 #include "testing/formatted_mount_fixture.h"
+#include "testing/root_image_stand_in.h"
 
 namespace {
 
@@ -31,22 +31,7 @@ class NextTrackTest : public FormattedMountFixture {
     }
     return vcb;
   }
-  // The image the rebuild hands out: the root directory's entry at its RSN.
-  void ImageOfRoot(PVCB vcb) {
-    root_.assign(2048, 0);
-    ULONG lsn = 0;
-    ASSERT_TRUE(YmfsMcbLookupEntryWithSector(&vcb->Metadata.MetadataMCB, formatted::kRootRsn, TRUE, &lsn, nullptr,
-                                             nullptr, nullptr, nullptr));
-    ASSERT_TRUE(drive_->ReadBlocks(lsn, root_).Good());
-    MetadataWriterStandIns::onRebuild = [this](PVCB v, PLARGE_MCB plan, KGlobalBufferUseFile* image, BOOLEAN) {
-      EXPECT_TRUE(YmfsMcbAddEntryWithSector(plan, formatted::kRootRsn, 0, 1, YMD_AD_INTERPRET_ALLOC_REC, 0, TRUE));
-      if (image->GetSize() == 0) image->Memory.Allocate(KGLOBAL_PAGES, 32 * 2048, jov::PoolTag("MqT9"));
-      const NTSTATUS status = YmfsPlaceMetadataImage(&context_, v, FALSE, image, root_.data(), 2048, 0,
-                                                     formatted::kRootRsn, u"write %08X", u"cache %08X");
-      v->MetaImgMcbValid = TRUE;
-      return status;
-    };
-  }
+  void ImageOfRoot(PVCB vcb) { RebuildImageOfRoot(&imageContext_, drive_, vcb, &root_); }
   // The slots the unit was asked to load, in order.
   std::vector<int> Loads() const {
     std::vector<int> slots;
@@ -57,6 +42,7 @@ class NextTrackTest : public FormattedMountFixture {
   }
 
   IRP_CONTEXT context_{};
+  IRP_CONTEXT imageContext_{};
   std::vector<uint8_t> root_;
 };
 

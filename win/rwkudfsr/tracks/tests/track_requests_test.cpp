@@ -3,34 +3,14 @@
 // the volume on to the next disc and leaves its metadata closed there.
 #include <gmock/gmock.h>
 
-#include "metadata_writer/image_place.h"
-#include "structures/extent_map.h"
 #include "testing/private_control_fixture.h"
+#include "testing/root_image_stand_in.h"
 
 namespace {
 
 class TrackRequestsTest : public PrivateControlFixture {
  protected:
-  // The image the rebuild hands out: the root directory's entry at its RSN.
-  void ImageOfRoot(PVCB vcb) {
-    context_.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
-    context_.NodeByteSize = YMFS_NODE_SIZE_IRP_CONTEXT;
-    context_.Vcb = vcb;
-    context_.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
-    root_.assign(2048, 0);
-    ULONG lsn = 0;
-    ASSERT_TRUE(YmfsMcbLookupEntryWithSector(&vcb->Metadata.MetadataMCB, formatted::kRootRsn, TRUE, &lsn, nullptr,
-                                             nullptr, nullptr, nullptr));
-    ASSERT_TRUE(drive_->ReadBlocks(lsn, root_).Good());
-    MetadataWriterStandIns::onRebuild = [this](PVCB v, PLARGE_MCB plan, KGlobalBufferUseFile* image, BOOLEAN) {
-      EXPECT_TRUE(YmfsMcbAddEntryWithSector(plan, formatted::kRootRsn, 0, 1, YMD_AD_INTERPRET_ALLOC_REC, 0, TRUE));
-      if (image->GetSize() == 0) image->Memory.Allocate(KGLOBAL_PAGES, 32 * 2048, jov::PoolTag("MqT9"));
-      const NTSTATUS status = YmfsPlaceMetadataImage(&context_, v, FALSE, image, root_.data(), 2048, 0,
-                                                     formatted::kRootRsn, u"write %08X", u"cache %08X");
-      v->MetaImgMcbValid = TRUE;
-      return status;
-    };
-  }
+  void ImageOfRoot(PVCB vcb) { RebuildImageOfRoot(&context_, drive_, vcb, &root_); }
   bool Loaded() const {
     for (const auto& e : Journal()) {
       if (e.opcode() == 0xA6) return true;
