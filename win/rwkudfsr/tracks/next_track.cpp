@@ -73,7 +73,7 @@ NTSTATUS RwkfsrWriteNextTrack(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   status = move.LoadNextSlot(true, &guardTookOver);
   if (!NT_SUCCESS(status)) return status;
 
-  status = YmfsPrepareNewDisc(move, IrpContext, Vcb, FALSE, false);
+  status = YmfsPrepareNewDisc(move, Vcb, false);
   if (!NT_SUCCESS(status)) return status;
   status = move.ReadDescriptorCaches(info.AccessMode);
   if (!NT_SUCCESS(status)) return status;
@@ -176,7 +176,7 @@ NTSTATUS RwkfsrMountNextTrack(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN SkipOpe
   bool guard = false;
   status = move.LoadNextSlot(false, &guard);
   if (!NT_SUCCESS(status)) return status;
-  status = YmfsPrepareNewDisc(move, IrpContext, Vcb, FALSE, true);
+  status = YmfsPrepareNewDisc(move, Vcb, true);
   if (!NT_SUCCESS(status)) return status;
   status = move.ReadDescriptorCaches(RWKFS_ACCESS_MODE_RAW);
   if (!NT_SUCCESS(status)) return status;

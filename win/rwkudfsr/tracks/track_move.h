@@ -236,7 +236,6 @@ class YmfsTrackMove {
   NTSTATUS CheckBlank(BOOLEAN* Blank) {
     *Blank = FALSE;
     RWKFS_MOUNT_INFORMATION& info = vcb_->MountInfo;
-    bool formattedSeen = false;
     for (ULONG attempt = 1; attempt <= kTrackMoveBlankTries; ++attempt) {
       YmfsLog(1, 'E', vcb_, u"Try:%d send SCSI command!!", attempt);
       const bool last = attempt == kTrackMoveBlankTries;
@@ -261,7 +260,6 @@ class YmfsTrackMove {
         YmfsLog(1, 'I', vcb_, u"Part.1 unformat media.");
         return STATUS_SUCCESS;
       }
-      formattedSeen = true;
       if (!vcb_->IsREMedium) {
         ULONG tracks = 0;
         IO_STATUS_BLOCK ioStatus{};
@@ -303,7 +301,6 @@ class YmfsTrackMove {
       }
     }
     // A formatted disc in the next slot is never written.
-    (void)formattedSeen;
     info.VolumeStatus = 0;
     Mark(RWKFS_MOUNT_STATUS_METADATA_WRITE, RWKFS_WRITE_PROTECT_FILE_STRUCTURE);
     return STATUS_UNRECOGNIZED_VOLUME;
@@ -520,7 +517,8 @@ inline NTSTATUS YmfsCheckMovePreconditions(PIRP_CONTEXT IrpContext, PVCB Vcb, CH
 }
 
 // The steps after the load that both moves share, up to the descriptor caches.
-inline NTSTATUS YmfsPrepareNewDisc(YmfsTrackMove& move, PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN Blank, bool Mount) {
+// Mount: the mount-time move's lines and answers.
+inline NTSTATUS YmfsPrepareNewDisc(YmfsTrackMove& move, PVCB Vcb, bool Mount) {
   UCHAR type = 0;
   NTSTATUS status = move.SenseMediumType(&type);
   if (!NT_SUCCESS(status)) return status;
@@ -535,10 +533,10 @@ inline NTSTATUS YmfsPrepareNewDisc(YmfsTrackMove& move, PIRP_CONTEXT IrpContext,
     move.Mark(RWKFS_MOUNT_STATUS_CANNOT_HANDLE, RWKFS_WRITE_PROTECT_MEDIA_DEFECT);
     return !Mount || YmfsIsKnownMediumType(type) ? STATUS_UNSUCCESSFUL : STATUS_UNRECOGNIZED_VOLUME;
   }
-  (void)IrpContext;
   move.EnableWrites();
-  status = move.CheckBlank(&Blank);
+  BOOLEAN blank = FALSE;
+  status = move.CheckBlank(&blank);
   if (!NT_SUCCESS(status)) return status;
-  return move.Format(Blank, Mount);
+  return move.Format(blank, Mount);
 }
 

@@ -125,7 +125,7 @@ NTSTATUS RwkfsrCreateNewTrack(PIRP_CONTEXT IrpContext, PIRP Irp, BOOLEAN Create)
   bool guard = false;
   status = move.LoadNextSlot(true, &guard);
   if (!NT_SUCCESS(status)) return request.Complete(status);
-  status = YmfsPrepareNewDisc(move, IrpContext, Vcb, FALSE, false);
+  status = YmfsPrepareNewDisc(move, Vcb, false);
   if (status == STATUS_UNRECOGNIZED_VOLUME) status = STATUS_UNRECOGNIZED_MEDIA;
   if (!NT_SUCCESS(status)) return request.Complete(status);
   status = move.ReadDescriptorCaches(0);

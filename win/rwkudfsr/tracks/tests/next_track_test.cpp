@@ -161,3 +161,35 @@ TEST_F(NextTrackTest, AMountTimeMoveThatFailsRevertsToTheOldDisc) {
 }
 
 }  // namespace
+
+namespace {
+
+// A drive command of the move that fails: before the slot moved, the volume ends raw on the old disc;
+// after it, the volume stays mounted on the new disc, not writable.
+TEST_F(NextTrackTest, AFailingDriveCommandEndsTheMoveWithItsReason) {
+  struct Case {
+    const char* what;
+    int opcode;
+    bool moved;
+  };
+  const Case cases[] = {
+      {"load", 0xA6, false},
+      {"mechanism status", 0xBD, false},
+      {"mode sense", 0x1A, true},
+  };
+  for (const Case& c : cases) {
+    if (MountedVcb()) RemoveDrive();
+    PVCB vcb = MountFormatted();
+    ASSERT_NE(vcb, nullptr) << c.what;
+    ImageOfRoot(vcb);
+    FailCommand(c.opcode, 0x04, 0x44, 0x00, -1);
+    EXPECT_FALSE(NT_SUCCESS(RwkfsrWriteNextTrack(&context_, vcb))) << c.what;
+    drive_->ClearFaults();
+    EXPECT_EQ(vcb->LastWrittenSlot, c.moved ? 1u : 0u) << c.what;
+    EXPECT_EQ(vcb->MountInfo.MountStatus, RWKFS_MOUNT_STATUS_INTERNAL_ERROR) << c.what;
+    EXPECT_TRUE(vcb->MountInfo.WriteProtectReasonFlags & RWKFS_WRITE_PROTECT_DRIVE_ERROR) << c.what;
+    EXPECT_EQ(vcb->MountInfo.AccessMode, c.moved ? 0u : RWKFS_ACCESS_MODE_RAW) << c.what;
+  }
+}
+
+}  // namespace
