@@ -17,7 +17,6 @@
 #define JOV_DRIVER_GAP __attribute__((weak))
 
 JOV_DRIVER_GAP NTSTATUS RwkfsrBackTrackRoutineRE(PIRP_CONTEXT, PVCB, ULONG, BOOLEAN) { return STATUS_NOT_IMPLEMENTED; }
-JOV_DRIVER_GAP NTSTATUS RwkfsrMountNextTrack(PIRP_CONTEXT, PVCB, BOOLEAN) { return STATUS_NOT_IMPLEMENTED; }
 
 JOV_DRIVER_GAP void RwkfsrClearCMCache(PIRP_CONTEXT, PVCB Vcb) {
   KeWaitForSingleObject(&Vcb->CMCacheMutex, Executive, KernelMode, FALSE, nullptr);
@@ -50,8 +49,6 @@ JOV_DRIVER_GAP NTSTATUS RwkfsrAutoEraseCommon(PIRP_CONTEXT, PVCB, PDEVICE_OBJECT
   return STATUS_NOT_IMPLEMENTED;
 }
 JOV_DRIVER_GAP void RwkfsrPostAllErase(PIRP_CONTEXT, PVCB) {}
-// Writing does not move on to the next disc yet: a full disc stays full.
-JOV_DRIVER_GAP NTSTATUS RwkfsrWriteNextTrack(PIRP_CONTEXT, PVCB) { return STATUS_DISK_FULL; }
 
 // The volume lock is not built yet: no volume is locked.
 JOV_DRIVER_GAP NTSTATUS YmfsLockVolumeInternal(PIRP_CONTEXT, PVCB, PFILE_OBJECT) { return STATUS_ACCESS_DENIED; }

@@ -82,10 +82,10 @@ constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     {RWKFSCTL_GET_DEVICE_INFORMATION, Access::Any, Plain<YmfsCtrlGetDeviceInformation>},
     {RWKFSCTL_GET_VOLUME_MOUNT_INFORMATION, Access::Any, Plain<YmfsCtrlGetVolumeMountInformation>},
     {RWKFSCTL_GET_VOLUME_TRACK_INFORMATION, Access::Any, Plain<YmfsCtrlGetVolumeTrackInformation>},
-    {RWKFSCTL_CREATE_NEW_TRACK, Access::Any, nullptr},                            // Flagged<RwkfsrCreateNewTrack, TRUE>
+    {RWKFSCTL_CREATE_NEW_TRACK, Access::Any, Flagged<RwkfsrCreateNewTrack, TRUE>},
     {RWKFSCTL_GET_VOLUME_TRACK_WRITE_RESOURCE_INFORMATION, Access::Any, Plain<RwkfsrGetVolumeTrackWriteResourceInformation>},
     {RWKFSCTL_GET_VOLUME_IDENTITY_INFORMATION, Access::Any, Plain<RwkfsrGetVolumeIdentityInformation>},
-    {RWKFSCTL_COMMIT_NEW_TRACK, Access::WriteData, nullptr},                      // Flagged<RwkfsrCreateNewTrack, FALSE>
+    {RWKFSCTL_COMMIT_NEW_TRACK, Access::WriteData, Flagged<RwkfsrCreateNewTrack, FALSE>},
     {RWKFSCTL_GET_VOLUME_BACKTRACK_INFORMATION, Access::Any, Plain<RwkfsCtrlGetVolumeBackTrackInfoRE>},
     {RWKFSCTL_GET_WRITE_POLICY_INFORMATION, Access::Any, Plain<RwkfsrGetWritePolicyInformation>},
     {RWKFSCTL_GET_DISC_USAGE_INFORMATION, Access::Any, Plain<RwkfsrGetDiscUsageInformation>},
@@ -101,8 +101,8 @@ constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     {RWKFSCTL_ENUM_ATTRIBUTE, Access::Any, Plain<RwkfsrEnumAttribute>},
     {RWKFSCTL_GET_DEFECT_REPORT_COUNTER, Access::Any, Plain<YmfsCtrlGetDefectReportCounter>},
     {RWKFSCTL_GET_RECOVERY_REQUIRED_FILE_INFORMATION, Access::Any, nullptr},  // Plain<RwkfsrGetRecoveryRequiredFileInformation>
-    {RWKFSCTL_CLEAR_RECOVERY_REQUIRED_FILE, Access::Any, nullptr},            // Plain<RwkfsrClearRecoveryRequiredFile>
-    {RWKFSCTL_REGISTER_RECOVERY_REQUIRED_FILE, Access::Any, nullptr},         // Plain<RwkfsrRegisterRecoveryRequiredFile>
+    {RWKFSCTL_CLEAR_RECOVERY_REQUIRED_FILE, Access::WriteData, nullptr},            // Plain<RwkfsrClearRecoveryRequiredFile>
+    {RWKFSCTL_REGISTER_RECOVERY_REQUIRED_FILE, Access::WriteData, nullptr},         // Plain<RwkfsrRegisterRecoveryRequiredFile>
     {RWKFSCTL_GET_MEDIA_EVENT, Access::Any, Plain<RwkfsrGetMediaEvent>},
     {RWKFSCTL_FLUSH_VOLUME_BUFFERS, Access::Any, Plain<RwkfsrFlushVolumeBuffers>},
     {RWKFSCTL_REBUILD_FILE_ALLOCATION, Access::Any, nullptr},                 // Plain<RwkfsrRebuildFileAllocation>
@@ -124,8 +124,8 @@ constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     {RWKFSCTL_REMOVE_FILE_HASH_INFO, Access::WriteData, Plain<YmfsCtrlRemoveFileHashInfo>},
     {RWKFSCTL_GET_FILE_ALLOCATION, Access::Any, Plain<YmfsCtrlGetFileAllocation>},
     {RWKFSCTL_DELETE_FILE_ALLOCATION, Access::Any, nullptr},                     // Plain<RwkfsrCtrlDeleteFileAllocation>
-    {RWKFSCTL_GET_FILE_UNIQUE_ID, Access::Any, nullptr},                         // Plain<RwkfsrCtrlGetFileUniqueID>
-    {RWKFSCTL_GET_FILE_UNIQUE_ID_WITH_FULL_PATH_NAME, Access::Any, nullptr},     // Plain<RwkfsrCtrlGetFileUniqueIDWithFullPathName>
+    {RWKFSCTL_GET_FILE_UNIQUE_ID, Access::Any, Plain<RwkfsrCtrlGetFileUniqueID>},
+    {RWKFSCTL_GET_FILE_UNIQUE_ID_WITH_FULL_PATH_NAME, Access::Any, Plain<RwkfsrCtrlGetFileUniqueIDWithFullPathName>},
     {RWKPORTCTL_SET_PATH_THROUGH, Access::WriteData, Plain<RwkportCtrlSetPathThrough>},
     {RWKFSCTL_PROTECT_VOLUME_FROM_CHANGE, Access::Any, Plain<RwkfsrProtectVolumeFromChange>},
     {RWKFSCTL_UNPROTECT_VOLUME_FROM_CHANGE, Access::Any, nullptr},    // Plain<RwkfsrUnProtectVolumeFromChange>

@@ -113,6 +113,15 @@ NTSTATUS RwkfsrGetVolumeIdentityInformation(PIRP_CONTEXT IrpContext, PIRP Irp);
 NTSTATUS RwkfsrGetVolumeTrackWriteResourceInformation(PIRP_CONTEXT IrpContext, PIRP Irp);
 NTSTATUS RwkfsrGetWritePolicyInformation(PIRP_CONTEXT IrpContext, PIRP Irp);
 
+// ---- The writer's track requests (tracks/track_requests.cpp): Create 1 for CREATE, 0 for COMMIT ----
+
+NTSTATUS RwkfsrCreateNewTrack(PIRP_CONTEXT IrpContext, PIRP Irp, BOOLEAN Create);
+
+// ---- File unique IDs (file_unique_id.cpp) ----
+
+NTSTATUS RwkfsrCtrlGetFileUniqueID(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS RwkfsrCtrlGetFileUniqueIDWithFullPathName(PIRP_CONTEXT IrpContext, PIRP Irp);
+
 // ---- Cartridge-memory attributes ----
 
 NTSTATUS RwkfsrReadAttribute(PIRP_CONTEXT IrpContext, PIRP Irp);

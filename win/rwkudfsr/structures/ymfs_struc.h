@@ -333,6 +333,7 @@ struct VCB {
   LIST_ENTRY GhostList;  // FCB.GhostLinks
   ULONG UncountedFileCounts;
   UCHAR DiskFull;
+  UCHAR AutoFormatInProgress;  // the next disc of the cartridge is being formatted
   KGlobalBufferUseFile MetaImageFile;   // the metadata image kept in a scratch file
   KGlobalBuffer MetaImageBuffer;        // the metadata image in memory
   // End of the disc places handed to runs not yet written, so that no two runs get the same place

@@ -20,7 +20,6 @@ class FormattedMountFixture : public MountFixture {
  protected:
   void SetUp() override {
     MountFixture::SetUp();
-    MountStandIns::nextTracks = 0;
     DispatchStandIns::Reset();
   }
 

@@ -5,11 +5,9 @@
 #include "testing/stand_ins_dispatch.h"
 #include "testing/stand_ins_drive.h"
 #include "testing/stand_ins_format.h"
-#include "testing/stand_ins_tracks.h"
 
 // Every stand-in afresh.
 inline void ResetStandIns() {
   DispatchStandIns::Reset();
   FormatStandIns::Reset();
-  TracksStandIns::Reset();
 }

@@ -9,22 +9,15 @@
 #include "testing/stand_ins_dispatch.h"
 #include "testing/stand_ins_drive.h"
 #include "testing/stand_ins_format.h"
-#include "testing/stand_ins_tracks.h"
 
 struct MountStandIns {
-  static inline int backTracks = 0, nextTracks = 0;
-  static inline NTSTATUS nextTrackStatus = STATUS_SUCCESS;
+  static inline int backTracks = 0;
 };
 
 // Stands in for the back-track of a rewritable volume (medium format issue).
 NTSTATUS RwkfsrBackTrackRoutineRE(PIRP_CONTEXT, PVCB, ULONG, BOOLEAN) {
   ++MountStandIns::backTracks;
   return STATUS_UNSUCCESSFUL;
-}
-// Stands in for the next-track mount (track writing issue).
-NTSTATUS RwkfsrMountNextTrack(PIRP_CONTEXT, PVCB, BOOLEAN) {
-  ++MountStandIns::nextTracks;
-  return MountStandIns::nextTrackStatus;
 }
 
 // ---- Rewritable volume structures (medium format issue) ----

@@ -41,6 +41,7 @@ TEST_F(FsctlDispatchTest, AccessRuleTable) {
       {RWKFSCTL_DISABLE_MEDIA_WRITE, A::WriteData},         {RWKFSCTL_ENABLE_MEDIA_WRITE, A::WriteData},
       {RWKFSCTL_SET_CARTRIDGE_SVG_STATUS, A::WriteData},    {RWKFSCTL_SET_ALARM, A::WriteData},
       {RWKFSCTL_COMMIT_NEW_TRACK, A::WriteData},            {RWKFSCTL_DUMP_LOCAL_DATA, A::MachineOwner},
+      {RWKFSCTL_REGISTER_RECOVERY_REQUIRED_FILE, A::WriteData}, {RWKFSCTL_CLEAR_RECOVERY_REQUIRED_FILE, A::WriteData},
       {RWKFSCTL_NOTIFY_SYSTEM_POWER_INFORMATION, A::OwnerToSuspend},
       {RWKPORTCTL_SET_PATH_THROUGH, A::WriteData},  // last: it removes the cache file
   };
@@ -62,6 +63,8 @@ TEST_F(FsctlDispatchTest, AccessRuleTable) {
         const bool denied = (row.rule == A::WriteData && !write) ||
                             ((row.rule == A::MachineOwner || power) && caller == Caller::OtherUser);
         if (!denied && row.code == RWKPORTCTL_SET_PATH_THROUGH && !(caller == Caller::OtherUser && write)) continue;
+        // An allowed COMMIT moves the volume on to the next disc (next_track_test follows it).
+        if (!denied && row.code == RWKFSCTL_COMMIT_NEW_TRACK) continue;
         const Snapshot before = Take(vcb);
         drive_->ClearJournal();
         const NTSTATUS status = FsctlAs(caller, write ? writer : reader, row.code, power ? &suspend : nullptr,
