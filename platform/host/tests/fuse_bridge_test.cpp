@@ -64,14 +64,8 @@ class FuseBridgeTest : public HostFixture {
     volume.discs = 2;
     std::map<uint32_t, formatted::Bytes> disc0Only;
     auto sectors = tree::Sectors(volume, &disc0Only);
-    MakeEditedCartridge(name, 0xF1, [&](jov::emu::Cartridge& cartridge) {
-      formatted::LayCartridge(cartridge, volume,
-                              formatted::FormatRecord(formatted::kPartitionStart + formatted::kMetaFeRsn, volume.slot),
-                              sectors);
-      auto disc = cartridge.OpenDisc(0);
-      for (const auto& [lsn, bytes] : disc0Only) disc->WriteSectors(lsn, bytes);
-      disc->Synchronize();
-    });
+    MakeEditedCartridge(name, 0xF1,
+                        [&](jov::emu::Cartridge& cartridge) { tree::LayTree(cartridge, volume, sectors, disc0Only); });
   }
 
   std::string Local(const std::string& name, const formatted::Bytes& bytes) {
