@@ -68,6 +68,34 @@ class FuseBridgeTest : public HostFixture {
                         [&](jov::emu::Cartridge& cartridge) { tree::LayTree(cartridge, volume, sectors, disc0Only); });
   }
 
+  // A cartridge whose root holds the directory "many" with `count` entries, all of one empty file.
+  static void MakeManyEntriesCartridge(const std::string& name, uint32_t count) {
+    using namespace formatted;
+    constexpr uint32_t kManyRsn = 6, kFileRsn = 7, kManyFidsRsn = 16;
+    Volume volume;
+    volume.metaSectors = 512;
+    volume.mirrorRun = volume.mainRun + volume.metaSectors;
+    auto sectors = volume.Sectors();
+    const Bytes rootFids = Concat({ParentFid(kRootRsn, kRootFidsRsn),
+                                   NamedFid(u"many", kManyRsn, 16, kCharDirectory, kRootFidsRsn)});
+    Bytes fids = ParentFid(kRootRsn, kManyFidsRsn);
+    char entry[16];
+    for (uint32_t i = 0; i < count; ++i) {
+      std::snprintf(entry, sizeof entry, "f%05u", i);
+      const uint32_t at = kManyFidsRsn + static_cast<uint32_t>(fids.size() / kSector);
+      fids = Concat({fids, NamedFid(jov::Utf8ToUtf16(entry), kFileRsn, 100 + i, 0, at)});
+    }
+    if (kManyFidsRsn + fids.size() / kSector >= volume.metaSectors) throw std::runtime_error("too many entries");
+    tree::PutMeta(sectors, volume, kRootRsn, tree::DirectoryEntry(rootFids, kRootFidsRsn, 0).Build(kRootRsn));
+    tree::PutMeta(sectors, volume, kRootFidsRsn, rootFids);
+    tree::PutMeta(sectors, volume, kManyRsn, tree::DirectoryEntry(fids, kManyFidsRsn, 16).Build(kManyRsn));
+    tree::PutMeta(sectors, volume, kManyFidsRsn, fids);
+    tree::PutMeta(sectors, volume, kFileRsn, tree::DataEntry(0, 100, {}).Build(kFileRsn));
+    MakeEditedCartridge(name, 0xF1, [&](jov::emu::Cartridge& cartridge) {
+      LayCartridge(cartridge, volume, FormatRecord(kPartitionStart + kMetaFeRsn, volume.slot), sectors);
+    });
+  }
+
   std::string Local(const std::string& name, const formatted::Bytes& bytes) {
     const auto path = machine_.root() / ("local-" + name);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -197,6 +225,28 @@ TEST_F(FuseBridgeTest, APutBackCartridgeReturnsToTheTree) {
   bridge_->Refresh();
   ASSERT_EQ(bridge_->MountPoint("unit1"), tree_) << machineKernel_->StatusText();
   EXPECT_EQ(Md5((tree_ / "big.bin").string()), Md5(Local("big", tree::Content().at(u"\\big.bin"))));
+}
+
+// A big directory lists whole, each name once.
+TEST_F(FuseBridgeTest, LsListsABigDirectory) {
+  constexpr uint32_t kCount = 2000;
+  MakeManyEntriesCartridge("many", kCount);
+  ASSERT_EQ(machineKernel_->EjectCartridge("unit0"), STATUS_SUCCESS);
+  std::string error;
+  ASSERT_EQ(machineKernel_->LoadCartridge("unit0", "many", &error), STATUS_SUCCESS) << error;
+  bridge_->Refresh();
+  const auto mounted = bridge_->MountPoint("unit0");
+  ASSERT_FALSE(mounted.empty()) << machineKernel_->StatusText();
+  Run listed = Program("/usr/bin/ls", {"-1", (mounted / "many").string()});
+  ASSERT_EQ(listed.status, 0);
+  std::string expected;
+  char entry[16];
+  for (uint32_t i = 0; i < kCount; ++i) {
+    std::snprintf(entry, sizeof entry, "f%05u\n", i);
+    expected += entry;
+  }
+  EXPECT_EQ(listed.out.size(), expected.size());
+  EXPECT_TRUE(listed.out == expected);
 }
 
 }  // namespace
