@@ -168,6 +168,7 @@ struct FuseBridge::Mount {
   std::thread loop;
   std::atomic<bool> ended{false};
   std::atomic<bool> gone{false};  // the medium went: every request fails at once
+  uint32_t mediaChanges = 0;       // the unit's count of medium changes when it mounted
   std::atomic<int> opens{0};       // files and directories the kernel holds open
   struct OpenFile;
   std::mutex filesMutex;
@@ -468,13 +469,9 @@ void FuseBridge::Watch() {
   }
 }
 
-bool FuseBridge::Present(const HostUnit& unit) {
-  if (!machine_.HasMedium(unit)) return false;
-  KIRQL irql;
-  IoAcquireVpbSpinLock(&irql);
-  const bool mounted = unit.device->Vpb && (unit.device->Vpb->Flags & VPB_MOUNTED);
-  IoReleaseVpbSpinLock(irql);
-  return mounted;
+bool FuseBridge::Present(const HostUnit& unit, const Mount& mount) {
+  // The volume stays while its medium does; the driver's own state may change under a long request.
+  return machine_.HasMedium(unit) && machine_.MediaChanges(unit) == mount.mediaChanges;
 }
 
 void FuseBridge::Refresh() {
@@ -495,7 +492,7 @@ void FuseBridge::Refresh() {
       }
     }
     if (mount) {
-      if (Present(unit)) {
+      if (Present(unit, *mount)) {
         std::lock_guard lock(mutex_);
         mounts_.push_back(std::move(mount));
       } else {
@@ -511,6 +508,7 @@ void FuseBridge::Refresh() {
     }
     mount = std::make_unique<Mount>();
     mount->bridge = this;
+    mount->mediaChanges = machine_.MediaChanges(unit);
     mount->unit = unit.name;
     mount->letter = unit.letter;
     struct stat root {};

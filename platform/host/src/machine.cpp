@@ -223,6 +223,11 @@ NTSTATUS Machine::EjectCartridge(const std::string& unit) {
   return STATUS_SUCCESS;
 }
 
+uint32_t Machine::MediaChanges(const HostUnit& unit) const {
+  auto* emulated = Emulated(unit.device);
+  return emulated ? emulated->drive().mediaChangeCount() : 0;
+}
+
 bool Machine::HasMedium(const HostUnit& unit) const {
   auto* emulated = Emulated(unit.device);
   return !emulated || emulated->drive().cartridge().has_value();

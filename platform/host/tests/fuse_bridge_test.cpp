@@ -227,9 +227,9 @@ TEST_F(FuseBridgeTest, APutBackCartridgeReturnsToTheTree) {
   EXPECT_EQ(Md5((tree_ / "big.bin").string()), Md5(Local("big", tree::Content().at(u"\\big.bin"))));
 }
 
-// A big directory lists whole, each name once.
-TEST_F(FuseBridgeTest, LsListsABigDirectory) {
-  constexpr uint32_t kCount = 2000;
+// A directory of 10,000 entries lists whole, each name once.
+TEST_F(FuseBridgeTest, LsListsADirectoryOfTenThousandEntries) {
+  constexpr uint32_t kCount = 10000;
   MakeManyEntriesCartridge("many", kCount);
   ASSERT_EQ(machineKernel_->EjectCartridge("unit0"), STATUS_SUCCESS);
   std::string error;

@@ -44,7 +44,7 @@ class FuseBridge : public MediumObserver {
  private:
   struct Mount;
   void Watch();
-  bool Present(const HostUnit& unit);
+  bool Present(const HostUnit& unit, const Mount& mount);
   void Unmount(std::unique_ptr<Mount> mount);
   // Joins the loop of a volume gone whose connection ended, and frees its session.
   static void Finish(Mount& mount);

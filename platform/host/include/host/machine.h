@@ -61,6 +61,8 @@ class Machine {
   NTSTATUS EjectCartridge(const std::string& unit);
   // Whether a unit has a medium in (a real unit: always).
   bool HasMedium(const HostUnit& unit) const;
+  // How often a unit's medium has changed (a real unit: 0).
+  uint32_t MediaChanges(const HostUnit& unit) const;
   // The observer of cartridge changes (null: none); it must outlive its registration.
   void SetObserver(MediumObserver* observer) { observer_ = observer; }
 
