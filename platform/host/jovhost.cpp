@@ -16,6 +16,7 @@
 #include "base/host_wire.h"
 #include "base/machine.h"
 #include "base/status.h"
+#include "host/fuse_bridge.h"
 #include "host/machine.h"
 #include "host/server.h"
 
@@ -25,10 +26,12 @@ const char kUsage[] =
     "usage: jovhost <command>\n"
     "  start    boot the machine's kernel (driver, drive units, drive letters) as a daemon\n"
     "  stop     dismount every volume and stop the kernel host\n"
-    "  status   units, cartridges, drive letters and mounted volumes of the running host\n"
+    "  status   units, cartridges, drive letters, mounted volumes and their mount points\n"
     "  --help   this text\n"
     "The machine is JOV_ROOT (default: the checkout's var/); the host's socket, pid file and log\n"
-    "(kernel-host, kernel-host.pid, kernel-host.log) are in its run/ folder.\n";
+    "(kernel-host, kernel-host.pid, kernel-host.log) are in its run/ folder. Each mounted volume\n"
+    "appears read-only in the Linux file tree at <machine>/mnt/<letter> (or \"mount=<path>\" in its\n"
+    "unit.conf; \"allow_other=yes\" there lets other users in).\n";
 
 jov::host::Server* g_server = nullptr;
 
@@ -60,6 +63,7 @@ int Daemon(int report) {
   try {
     jov::host::Machine machine;
     jov::host::Server server(machine);
+    jov::host::FuseBridge bridge(machine);
     std::ofstream(jov::wire::HostPidPath()) << getpid() << '\n';
     g_server = &server;
     struct sigaction action {};
@@ -72,6 +76,7 @@ int Daemon(int report) {
     close(report);
     server.Run();
     g_server = nullptr;
+    bridge.Stop();
     machine.Shutdown();
     std::remove(jov::wire::HostPidPath().c_str());
     std::fprintf(stderr, "jovhost: stopped\n");

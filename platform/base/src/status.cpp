@@ -206,3 +206,29 @@ NTSTATUS NtStatusFromErrno(int err) {
 }
 
 DWORD Win32ErrorFromErrno(int err) { return RtlNtStatusToDosError(NtStatusFromErrno(err)); }
+
+int ErrnoFromNtStatus(NTSTATUS status) {
+  if (NT_SUCCESS(status)) return 0;
+  // Statuses of the same condition the table names once, under another status.
+  switch (status) {
+    case STATUS_OBJECT_PATH_NOT_FOUND:
+    case STATUS_NO_SUCH_FILE:
+    case STATUS_OBJECT_NAME_INVALID:
+      return ENOENT;
+    case STATUS_NO_MEDIA:
+      return ENOMEDIUM;
+    case STATUS_VERIFY_REQUIRED:
+    case STATUS_WRONG_VOLUME:
+    case STATUS_MEDIA_CHANGED:
+    case STATUS_FILE_INVALID:
+      return ENODEV;
+    case STATUS_INVALID_DEVICE_REQUEST:
+      return ENOSYS;
+    default:
+      break;
+  }
+  for (const auto& m : kErrnoTable) {
+    if (m.status == status) return m.err;
+  }
+  return EIO;
+}

@@ -194,6 +194,7 @@ std::string Machine::StatusText() const {
     std::u16string label = mounted ? std::u16string(vpb->VolumeLabel, vpb->VolumeLabelLength / sizeof(WCHAR)) : u"";
     IoReleaseVpbSpinLock(irql);
     text += mounted ? " volume mounted label \"" + Utf16ToUtf8(label) + "\"" : std::string(" volume -");
+    if (observer_) text += observer_->MountText(unit);
     text += "\n";
   }
   return text;
@@ -209,6 +210,7 @@ NTSTATUS Machine::LoadCartridge(const std::string& unit, const std::string& cart
     *error = e.what();
     return STATUS_UNSUCCESSFUL;
   }
+  if (observer_) observer_->MediumChanged();
   return STATUS_SUCCESS;
 }
 
@@ -217,7 +219,18 @@ NTSTATUS Machine::EjectCartridge(const std::string& unit) {
   storage::EmulatedUnit* emulated = found ? Emulated(found->device) : nullptr;
   if (!emulated) return STATUS_NO_SUCH_DEVICE;
   emulated->drive().EjectCartridge(true);
+  if (observer_) observer_->MediumChanged();
   return STATUS_SUCCESS;
+}
+
+uint32_t Machine::MediaChanges(const HostUnit& unit) const {
+  auto* emulated = Emulated(unit.device);
+  return emulated ? emulated->drive().mediaChangeCount() : 0;
+}
+
+bool Machine::HasMedium(const HostUnit& unit) const {
+  auto* emulated = Emulated(unit.device);
+  return !emulated || emulated->drive().cartridge().has_value();
 }
 
 }  // namespace jov::host

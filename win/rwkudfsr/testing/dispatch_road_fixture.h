@@ -88,14 +88,8 @@ class DispatchRoadFixture : public DriverFixture {
     auto sectors = tree::Sectors(volume, &disc0Only);
     if (edit) edit(volume, sectors);
     const std::string name = "t" + std::to_string(made_);
-    MakeEditedCartridge(name, 0xF1, [&](jov::emu::Cartridge& cartridge) {
-      formatted::LayCartridge(cartridge, volume,
-                              formatted::FormatRecord(formatted::kPartitionStart + formatted::kMetaFeRsn, volume.slot),
-                              sectors);
-      auto disc = cartridge.OpenDisc(0);
-      for (const auto& [lsn, bytes] : disc0Only) disc->WriteSectors(lsn, bytes);
-      disc->Synchronize();
-    });
+    MakeEditedCartridge(name, 0xF1,
+                        [&](jov::emu::Cartridge& cartridge) { tree::LayTree(cartridge, volume, sectors, disc0Only); });
     MakeUnitForCartridge(made_++, name, 12, static_cast<int>(volume.slot), &drive_, &target_);
     UNICODE_STRING link = jov::MakeUnicodeString(u"\\??\\E:");
     UNICODE_STRING device = jov::MakeUnicodeString(u"\\Device\\CdRom0");

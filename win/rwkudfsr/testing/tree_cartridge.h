@@ -170,4 +170,13 @@ inline std::map<uint32_t, Bytes> Sectors(const Volume& volume, std::map<uint32_t
   return laid;
 }
 
+// Lays the tree's sectors (Sectors(), perhaps edited) on a cartridge, with disc 0's own bytes.
+inline void LayTree(jov::emu::Cartridge& cartridge, const Volume& volume, const std::map<uint32_t, Bytes>& sectors,
+                    const std::map<uint32_t, Bytes>& disc0Only) {
+  LayCartridge(cartridge, volume, FormatRecord(kPartitionStart + kMetaFeRsn, volume.slot), sectors);
+  auto disc = cartridge.OpenDisc(0);
+  for (const auto& [lsn, bytes] : disc0Only) disc->WriteSectors(lsn, bytes);
+  disc->Synchronize();
+}
+
 }  // namespace tree

@@ -321,6 +321,9 @@ constexpr bool FAILED(HRESULT hr) { return hr < 0; }
 ULONG RtlNtStatusToDosError(NTSTATUS status);
 NTSTATUS NtStatusFromErrno(int err);
 DWORD Win32ErrorFromErrno(int err);
+// The errno of a status, through the same table (the first errno that maps to it); EIO when none does,
+// 0 for success and warnings.
+int ErrnoFromNtStatus(NTSTATUS status);
 
 // Per-thread last error of the user-mode substitute.
 DWORD GetLastError();

@@ -24,6 +24,14 @@ struct HostUnit {
   PDEVICE_OBJECT device = nullptr;
 };
 
+// Told of the operator's cartridge changes; adds to a unit's status line.
+class MediumObserver {
+ public:
+  virtual ~MediumObserver() = default;
+  virtual void MediumChanged() = 0;
+  virtual std::string MountText(const HostUnit& unit) = 0;
+};
+
 class Machine {
  public:
   // Boots the machine of MachineRoot(); throws std::runtime_error (one line) when it cannot: the driver
@@ -51,6 +59,12 @@ class Machine {
   // says why a load failed.
   NTSTATUS LoadCartridge(const std::string& unit, const std::string& cartridge, std::string* error);
   NTSTATUS EjectCartridge(const std::string& unit);
+  // Whether a unit has a medium in (a real unit: always).
+  bool HasMedium(const HostUnit& unit) const;
+  // How often a unit's medium has changed (a real unit: 0).
+  uint32_t MediaChanges(const HostUnit& unit) const;
+  // The observer of cartridge changes (null: none); it must outlive its registration.
+  void SetObserver(MediumObserver* observer) { observer_ = observer; }
 
  private:
   const HostUnit* FindUnit(const std::string& name) const;
@@ -58,6 +72,7 @@ class Machine {
   std::vector<HostUnit> units_;
   PDRIVER_OBJECT driver_ = nullptr;
   bool down_ = false;
+  MediumObserver* observer_ = nullptr;
 };
 
 }  // namespace jov::host

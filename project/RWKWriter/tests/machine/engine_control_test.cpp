@@ -48,17 +48,11 @@ TEST_F(EngineControl, VolumeRequestsTheDriverServes) {
   EXPECT_EQ(volume.isLvidClose(), (raw.VolumeStatus & 0x10) == 0);
 }
 
-// The driver refuses these today (invalid device request); checked is the engine's handling of
-// the refusal: result codes, the stored error and the thread's write-error flag.
+// The driver refuses the performance query today (invalid device request); checked is the engine's
+// handling of a refusal: the stored error; and a volume that does not exist.
 TEST_F(EngineControl, RefusedVolumeRequests) {
   YMFSVolume volume;
   ASSERT_EQ(volume.openVolume(u"E:"), KZE_RESULT_SUCCESS);
-  EXPECT_FALSE(volume.syncDriveCache());
-  EXPECT_EQ(volume.lastError(), ERROR_INVALID_FUNCTION);
-  EXPECT_TRUE(DRULLastErrorManager::getWriteError());
-  EXPECT_EQ(volume.createNewTrack(), KZE_RESULT_ERROR_CREATE_NEW_TRACK);
-  EXPECT_FALSE(volume.reserveWriteRange({0, 0x100, 0x20}));
-  EXPECT_FALSE(volume.verifyRange({0, 0x100, 0x20}));
   uint32_t performance = 1;
   EXPECT_FALSE(volume.getPerformance(0, &performance));
   EXPECT_EQ(volume.lastError(), ERROR_INVALID_FUNCTION);

@@ -52,18 +52,19 @@ TEST_F(VolumeControl, OpensTheVolumeAndReadsWhatTheDriverServes) {
   EXPECT_EQ(DRULLastErrorManager::get(), 0u);
 }
 
-// The driver refuses these requests today (invalid device request); what is checked is the
-// writer's mapping of a refusal: its result code and the recorded Windows error.
-TEST_F(VolumeControl, RefusedRequestsGiveTheirResultCodes) {
+// Privileged mode round trip on the driver; the write-verify requests the driver refuses today
+// (invalid device request) give the writer's result code and the recorded Windows error.
+TEST_F(VolumeControl, PrivilegedModeAndRefusedRequests) {
   YmfsCtrlVolume volume(u"E:");
   ASSERT_TRUE(volume.openVolumeHandle());
-  EXPECT_EQ(volume.enterPrivilegedMode(true), KZE_RESULT_ERROR_ENTER_PRIVILEGED);
-  EXPECT_FALSE(volume.isPrivileged());
-  EXPECT_EQ(DRULLastErrorManager::get(), ERROR_INVALID_FUNCTION);
+  EXPECT_EQ(volume.enterPrivilegedMode(true), KZE_RESULT_SUCCESS);
+  EXPECT_TRUE(volume.isPrivileged());
+  EXPECT_TRUE(volume.reserveFileCreartion(1, 0));
   EXPECT_EQ(volume.setWriteVerifyMode(1), KZE_RESULT_ERROR_VOLUME_REQUEST);
+  EXPECT_EQ(DRULLastErrorManager::get(), ERROR_INVALID_FUNCTION);
   EXPECT_EQ(volume.resetWriteVerifyMode(), KZE_RESULT_ERROR_VOLUME_REQUEST);
-  EXPECT_FALSE(volume.reserveFileCreartion(1, 0));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+  EXPECT_EQ(volume.exitPrivilegedMode(), KZE_RESULT_SUCCESS);
+  EXPECT_FALSE(volume.isPrivileged());
 }
 
 TEST_F(VolumeControl, ClosingOneVolumeObjectLeavesTheOthersHandle) {
@@ -93,8 +94,8 @@ TEST_F(VolumeControl, MissingVolume) {
 
 namespace {
 
-// The volume object's usability check; privileged mode is refused by the driver today, so a
-// cartridge volume ends at the entry's result.
+// The volume object's usability check: a foreign or unknown root is refused, a cartridge volume is
+// usable.
 TEST_F(VolumeControl, VolumeObjectStatus) {
   const struct {
     const char16_t* root;
@@ -103,7 +104,7 @@ TEST_F(VolumeControl, VolumeObjectStatus) {
   } cases[] = {
       {u"Q:", OBase::WRITE_MODE_NEW, KZE_RESULT_ERROR_OBASE_FS_NAME},
       {u"C:", OBase::WRITE_MODE_NEW, KZE_RESULT_ERROR_OBASE_NOT_JOVUDF},
-      {u"E:", OBase::WRITE_MODE_EXISTING, KZE_RESULT_ERROR_ENTER_PRIVILEGED},
+      {u"E:", OBase::WRITE_MODE_EXISTING, KZE_RESULT_SUCCESS},
   };
   for (const auto& c : cases) {
     OBase volume(c.root, c.mode);

@@ -1,0 +1,64 @@
+// The cartridge volumes in the Linux file tree: each volume the file-system driver has mounted on a
+// unit appears, read-only, at the unit's mount point ("mount=<path>" in its unit.conf, relative to the
+// machine root unless absolute; by default <machine root>/mnt/<letter>). It is mounted when the driver
+// mounts the volume (a cartridge put in, the host's start) and unmounted when the medium goes (an
+// eject) or the bridge stops.
+//
+// Every operation is a request through the driver, as a user-mode open of the calling Linux process
+// makes it. The files belong to the machine's owner and group; other users reach them only where
+// "allow_other=yes" is in the unit's unit.conf.
+#pragma once
+
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/machine.h"
+
+namespace jov::host {
+
+class FuseBridge : public MediumObserver {
+ public:
+  // Watches the machine's units and mounts what is there now.
+  explicit FuseBridge(Machine& machine);
+  // Stop().
+  ~FuseBridge() override;
+  FuseBridge(const FuseBridge&) = delete;
+  FuseBridge& operator=(const FuseBridge&) = delete;
+
+  // Unmounts every volume; before the machine shuts down.
+  void Stop();
+  // Mounts the volumes that came and unmounts those that went; returns once done.
+  void Refresh();
+  // Where a unit's volume is mounted now; empty when it is not.
+  std::filesystem::path MountPoint(const std::string& unit);
+
+  void MediumChanged() override;
+  std::string MountText(const HostUnit& unit) override;
+
+ private:
+  struct Mount;
+  void Watch();
+  bool Present(const HostUnit& unit, const Mount& mount);
+  void Unmount(std::unique_ptr<Mount> mount);
+  // Joins the loop of a volume gone whose connection ended, and frees its session.
+  static void Finish(Mount& mount);
+
+  Machine& machine_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::condition_variable ended_;  // the loop of a volume gone ended
+  bool pending_ = false;
+  bool stopping_ = false;
+  std::set<std::string> refused_;  // units whose volume did not mount since their last cartridge change
+  std::vector<std::unique_ptr<Mount>> mounts_;
+  std::vector<std::unique_ptr<Mount>> draining_;  // unmounted while a file is still open
+  std::thread watcher_;
+};
+
+}  // namespace jov::host

@@ -1,0 +1,636 @@
+// The FUSE side of the kernel host: one libfuse session per mounted volume, served by its own
+// multi-threaded loop; each operation runs as the calling Linux process, in user mode, on the Zw calls.
+#define FUSE_USE_VERSION 312
+#include "host/fuse_bridge.h"
+
+#include <fuse3/fuse.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+#include "base/machine.h"
+#include "base/status.h"
+#include "kernel/zw.h"
+#include "structures/ymfs_struc.h"
+
+extern char** environ;
+
+namespace jov::host {
+namespace {
+
+constexpr LONGLONG kUnixEpoch = 116444736000000000LL;  // 1970-01-01 in 100 ns units since 1601
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+timespec Time(LONGLONG fileTime) {
+  const LONGLONG since = fileTime - kUnixEpoch;
+  LONGLONG seconds = since / 10000000, rest = since % 10000000;
+  if (rest < 0) {
+    rest += 10000000;
+    --seconds;
+  }
+  return {static_cast<time_t>(seconds), static_cast<long>(rest * 100)};
+}
+
+// A volume name in Linux: UTF-8, with what cannot be shown (an unpaired surrogate, '/') as "\uXXXX".
+// A volume name never holds '\', so the escape cannot be taken for a name.
+std::string LinuxName(std::u16string_view name) {
+  std::string out;
+  auto escape = [&](char16_t c) {
+    char text[8];
+    std::snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned>(c));
+    out += text;
+  };
+  for (size_t i = 0; i < name.size(); ++i) {
+    char32_t c = name[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (name[++i] - 0xDC00);
+    } else if ((c >= 0xD800 && c <= 0xDFFF) || c == u'/' || c == 0) {
+      escape(static_cast<char16_t>(c));
+      continue;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// A Linux path under the mount point as the volume's path ("\dir\file"), escapes undone; false for a
+// name that is not UTF-8 (no volume name shows so).
+bool VolumePath(const char* path, std::u16string* out) {
+  out->clear();
+  const auto* p = reinterpret_cast<const unsigned char*>(path);
+  while (*p) {
+    if (*p == '/') {
+      if (out->empty() || out->back() != u'\\') out->push_back(u'\\');
+      ++p;
+      continue;
+    }
+    if (*p == '\\') {
+      if (p[1] != 'u') return false;
+      unsigned value = 0;
+      for (int i = 2; i < 6; ++i) {
+        if (!std::isxdigit(p[i])) return false;
+        value = value * 16 + (std::isdigit(p[i]) ? p[i] - '0' : (p[i] | 0x20) - 'a' + 10);
+      }
+      out->push_back(static_cast<char16_t>(value));
+      p += 6;
+      continue;
+    }
+    char32_t c;
+    int more;
+    if (*p < 0x80) {
+      c = *p, more = 0;
+    } else if ((*p & 0xE0) == 0xC0) {
+      c = *p & 0x1F, more = 1;
+    } else if ((*p & 0xF0) == 0xE0) {
+      c = *p & 0x0F, more = 2;
+    } else if ((*p & 0xF8) == 0xF0) {
+      c = *p & 0x07, more = 3;
+    } else {
+      return false;
+    }
+    ++p;
+    for (; more > 0; --more, ++p) {
+      if ((*p & 0xC0) != 0x80) return false;
+      c = (c << 6) | (*p & 0x3F);
+    }
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out->push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out->push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out->push_back(static_cast<char16_t>(c));
+    }
+  }
+  if (out->empty()) out->push_back(u'\\');
+  return true;
+}
+
+// Takes a FUSE mount out of the tree without waiting for its files to close.
+void DetachMountPoint(const std::filesystem::path& point) {
+  if (geteuid() == 0) {
+    umount2(point.c_str(), MNT_DETACH);
+    return;
+  }
+  std::vector<std::string> words{"fusermount3", "-u", "-q", "-z", point.string()};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t child;
+  if (posix_spawnp(&child, "fusermount3", nullptr, nullptr, argv.data(), environ) == 0) {
+    int status;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+// The unit.conf value of a key; empty when absent.
+std::string UnitSetting(const std::string& unit, const std::string& key) {
+  std::ifstream in(UnitsDir() / unit / "unit.conf");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
+  }
+  return {};
+}
+
+}  // namespace
+
+struct FuseBridge::Mount {
+  FuseBridge* bridge = nullptr;
+  std::string unit;
+  char16_t letter = 0;
+  std::filesystem::path point;
+  uid_t owner = 0;
+  gid_t group = 0;
+  struct fuse* fuse = nullptr;
+  std::thread loop;
+  std::atomic<bool> ended{false};
+  std::atomic<bool> gone{false};  // the medium went: every request fails at once
+  uint32_t mediaChanges = 0;       // the unit's count of medium changes when it mounted
+  std::atomic<int> opens{0};       // files and directories the kernel holds open
+  struct OpenFile;
+  std::mutex filesMutex;
+  std::set<OpenFile*> files;  // what the kernel holds open, closed here when it never releases them
+
+  // The caller of an operation: the Linux process that made it (the host itself when it is gone).
+  struct Caller {
+    kernel::ProcessIdentity identity;
+    std::unique_ptr<kernel::CallerProcess> scope;
+    explicit Caller(const Mount& mount) {
+      const fuse_context* context = fuse_get_context();
+      const pid_t pid = context && context->pid > 0 ? context->pid : getpid();
+      const bool owner = !context || context->uid == mount.owner;
+      if (!NT_SUCCESS(kernel::LinuxProcessIdentity(static_cast<ULONG>(pid), owner, &identity))) {
+        kernel::LinuxProcessIdentity(static_cast<ULONG>(getpid()), true, &identity);
+      }
+      scope = std::make_unique<kernel::CallerProcess>(identity);
+    }
+  };
+
+  static Mount& Self() { return *static_cast<Mount*>(fuse_get_context()->private_data); }
+
+  NTSTATUS Open(const char* path, ACCESS_MASK access, ULONG options, HANDLE* handle) {
+    if (gone) return STATUS_NO_SUCH_DEVICE;
+    std::u16string name;
+    if (!VolumePath(path, &name)) return STATUS_OBJECT_NAME_NOT_FOUND;
+    std::u16string full = std::u16string(u"\\??\\") + letter + u":" + name;
+    UNICODE_STRING text = MakeUnicodeString(full);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    IO_STATUS_BLOCK io{};
+    return ZwCreateFile(handle, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, kShareAll, FILE_OPEN,
+                        options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  }
+
+  // The symbolic link target the driver read from a file's entry; empty for other files.
+  static std::u16string LinkTarget(HANDLE handle) {
+    PVOID object = nullptr;
+    if (!NT_SUCCESS(ObReferenceObjectByHandle(handle, 0, nullptr, KernelMode, &object, nullptr))) return {};
+    auto* file = static_cast<PFILE_OBJECT>(object);
+    std::u16string target;
+    auto* fcb = static_cast<PFCB>(file->FsContext);
+    if (fcb && fcb->Header.NodeTypeCode == YMFS_NTC_FCB && fcb->SymlinkTarget.Buffer) {
+      target.assign(fcb->SymlinkTarget.Buffer, fcb->SymlinkTarget.Length / sizeof(WCHAR));
+    }
+    ObDereferenceObject(object);
+    return target;
+  }
+
+  void Fill(struct stat* st, const FILE_BASIC_INFORMATION& basic, const FILE_STANDARD_INFORMATION& standard,
+            LONGLONG size, bool link) const {
+    std::memset(st, 0, sizeof *st);
+    const bool directory = standard.Directory || (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    const ULONG links = standard.NumberOfLinks;
+    st->st_mode = link ? S_IFLNK | 0777 : directory ? S_IFDIR | 0550 : S_IFREG | 0440;
+    st->st_nlink = directory ? std::max<ULONG>(links, 2) : std::max<ULONG>(links, 1);
+    st->st_uid = owner;
+    st->st_gid = group;
+    st->st_size = size;
+    st->st_blksize = 65536;
+    st->st_blocks = (size + 511) / 512;
+    st->st_atim = Time(basic.LastAccessTime.QuadPart);
+    st->st_mtim = Time(basic.LastWriteTime.QuadPart);
+    st->st_ctim = Time(basic.ChangeTime.QuadPart ? basic.ChangeTime.QuadPart : basic.LastWriteTime.QuadPart);
+  }
+
+  static int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
+    Mount& self = Self();
+    Caller caller(self);
+    HANDLE handle = nullptr;
+    NTSTATUS status = self.Open(path, FILE_READ_ATTRIBUTES, 0, &handle);
+    if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
+    FILE_BASIC_INFORMATION basic{};
+    FILE_STANDARD_INFORMATION standard{};
+    IO_STATUS_BLOCK io{};
+    status = ZwQueryInformationFile(handle, &io, &basic, sizeof basic, FileBasicInformation);
+    if (NT_SUCCESS(status)) status = ZwQueryInformationFile(handle, &io, &standard, sizeof standard, FileStandardInformation);
+    const std::u16string target = NT_SUCCESS(status) ? LinkTarget(handle) : std::u16string();
+    ZwClose(handle);
+    if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
+    const LONGLONG size = target.empty() ? standard.EndOfFile.QuadPart : static_cast<LONGLONG>(self.LinuxTarget(target).size());
+    self.Fill(st, basic, standard, size, !target.empty());
+    return 0;
+  }
+
+  // A link target as a Linux path: absolute ones lead into this mount.
+  std::string LinuxTarget(std::u16string_view target) const {
+    std::string out;
+    const bool absolute = !target.empty() && target.front() == u'\\';
+    size_t at = 0;
+    while (at < target.size()) {
+      size_t end = target.find(u'\\', at);
+      if (end == std::u16string_view::npos) end = target.size();
+      if (end > at) {
+        if (!out.empty() || absolute) out += '/';
+        out += LinuxName(target.substr(at, end - at));
+      }
+      at = end + 1;
+    }
+    return absolute ? point.string() + (out.empty() ? "/" : out) : out;
+  }
+
+  static int ReadLink(const char* path, char* buffer, size_t size) {
+    Mount& self = Self();
+    Caller caller(self);
+    HANDLE handle = nullptr;
+    NTSTATUS status = self.Open(path, FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE, &handle);
+    if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
+    const std::u16string target = LinkTarget(handle);
+    ZwClose(handle);
+    if (target.empty()) return -EINVAL;
+    const std::string text = self.LinuxTarget(target);
+    if (size == 0) return -EINVAL;
+    const size_t n = std::min(size - 1, text.size());
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = 0;
+    return 0;
+  }
+
+  struct OpenFile {
+    HANDLE handle;
+    kernel::ProcessIdentity identity;
+  };
+
+  static int OpenCommon(const char* path, fuse_file_info* fi, ACCESS_MASK access, ULONG options) {
+    if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+    Mount& self = Self();
+    Caller caller(self);
+    HANDLE handle = nullptr;
+    NTSTATUS status = self.Open(path, access, options, &handle);
+    if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
+    auto* open = new OpenFile{handle, caller.identity};
+    {
+      std::lock_guard lock(self.filesMutex);
+      self.files.insert(open);
+    }
+    fi->fh = reinterpret_cast<uint64_t>(open);
+    ++self.opens;
+    return 0;
+  }
+  static int OpenFileOp(const char* path, fuse_file_info* fi) {
+    return OpenCommon(path, fi, FILE_READ_DATA, FILE_NON_DIRECTORY_FILE);
+  }
+  static int OpenDir(const char* path, fuse_file_info* fi) {
+    return OpenCommon(path, fi, FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE);
+  }
+  static void Close(OpenFile* open) {
+    {
+      kernel::CallerProcess caller(open->identity);
+      ZwClose(open->handle);
+    }
+    delete open;
+  }
+  static int Release(const char*, fuse_file_info* fi) {
+    auto* open = reinterpret_cast<OpenFile*>(fi->fh);
+    Mount& self = Self();
+    {
+      std::lock_guard lock(self.filesMutex);
+      self.files.erase(open);
+    }
+    Close(open);
+    --self.opens;
+    return 0;
+  }
+
+  static int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+    Mount& self = Self();
+    if (self.gone) return -ENODEV;
+    auto* open = reinterpret_cast<OpenFile*>(fi->fh);
+    kernel::CallerProcess caller(open->identity);
+    IO_STATUS_BLOCK io{};
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    const NTSTATUS status =
+        ZwReadFile(open->handle, nullptr, nullptr, nullptr, &io, buffer, static_cast<ULONG>(size), &at, nullptr);
+    if (status == STATUS_END_OF_FILE) return 0;
+    if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
+    return static_cast<int>(io.Information);
+  }
+
+  static int ReadDir(const char*, void* out, fuse_fill_dir_t fill, off_t, fuse_file_info* fi, fuse_readdir_flags) {
+    Mount& self = Self();
+    if (self.gone) return -ENODEV;
+    auto* open = reinterpret_cast<OpenFile*>(fi->fh);
+    kernel::CallerProcess caller(open->identity);
+    fill(out, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    fill(out, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    std::vector<uint64_t> words(8192);  // 64 KiB, aligned for the records
+    for (bool restart = true;; restart = false) {
+      IO_STATUS_BLOCK io{};
+      const NTSTATUS status = ZwQueryDirectoryFile(open->handle, nullptr, nullptr, nullptr, &io, words.data(),
+                                                   static_cast<ULONG>(words.size() * 8), FileDirectoryInformation,
+                                                   FALSE, nullptr, restart);
+      if (status == STATUS_NO_MORE_FILES) return 0;
+      if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
+      auto* at = reinterpret_cast<const uint8_t*>(words.data());
+      for (;;) {
+        auto* entry = reinterpret_cast<const FILE_DIRECTORY_INFORMATION*>(at);
+        const std::u16string_view name(entry->FileName, entry->FileNameLength / sizeof(WCHAR));
+        if (name != u"." && name != u"..") {
+          // A directory's type goes with its name; a file's waits for its lookup (it may be a link).
+          struct stat st {};
+          st.st_mode = S_IFDIR;
+          const bool directory = entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+          fill(out, LinuxName(name).c_str(), directory ? &st : nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+        }
+        if (!entry->NextEntryOffset) break;
+        at += entry->NextEntryOffset;
+      }
+    }
+  }
+
+  static int StatFs(const char*, struct statvfs* st) {
+    Mount& self = Self();
+    Caller caller(self);
+    HANDLE handle = nullptr;
+    NTSTATUS status = self.Open("/", FILE_READ_ATTRIBUTES, FILE_DIRECTORY_FILE, &handle);
+    if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
+    FILE_FS_FULL_SIZE_INFORMATION sizes{};
+    IO_STATUS_BLOCK io{};
+    status = ZwQueryVolumeInformationFile(handle, &io, &sizes, sizeof sizes, FileFsFullSizeInformation);
+    ZwClose(handle);
+    if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
+    std::memset(st, 0, sizeof *st);
+    st->f_bsize = st->f_frsize = static_cast<unsigned long>(sizes.SectorsPerAllocationUnit) * sizes.BytesPerSector;
+    st->f_blocks = static_cast<fsblkcnt_t>(sizes.TotalAllocationUnits.QuadPart);
+    st->f_bfree = static_cast<fsblkcnt_t>(sizes.ActualAvailableAllocationUnits.QuadPart);
+    st->f_bavail = static_cast<fsblkcnt_t>(sizes.CallerAvailableAllocationUnits.QuadPart);
+    st->f_namemax = 255;
+    st->f_flag = ST_RDONLY;
+    return 0;
+  }
+
+  static void* Init(fuse_conn_info*, fuse_config* config) {
+    config->use_ino = 0;
+    config->entry_timeout = config->attr_timeout = 1.0;
+    config->negative_timeout = 0;
+    return fuse_get_context()->private_data;
+  }
+};
+
+FuseBridge::FuseBridge(Machine& machine) : machine_(machine) {
+  machine_.SetObserver(this);
+  Refresh();
+  watcher_ = std::thread([this] { Watch(); });
+}
+
+FuseBridge::~FuseBridge() { Stop(); }
+
+void FuseBridge::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+  machine_.SetObserver(nullptr);
+  std::vector<std::unique_ptr<Mount>> mounts;
+  {
+    std::lock_guard lock(mutex_);
+    mounts.swap(mounts_);
+  }
+  for (auto& mount : mounts) Unmount(std::move(mount));
+  std::unique_lock lock(mutex_);
+  for (auto& mount : draining_) {
+    // A reader of a volume gone gets a moment to let go of its files; one that holds on keeps its
+    // (failing) files, and the loop that serves them, until the process ends.
+    ended_.wait_for(lock, std::chrono::seconds(2), [&] { return mount->ended.load(); });
+    if (mount->ended) {
+      Finish(*mount);
+    } else {
+      mount->loop.detach();
+      mount.release();
+    }
+  }
+  draining_.clear();
+}
+
+void FuseBridge::MediumChanged() {
+  {
+    std::lock_guard lock(mutex_);
+    pending_ = true;
+    refused_.clear();
+  }
+  changed_.notify_all();
+}
+
+void FuseBridge::Watch() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    changed_.wait_for(lock, std::chrono::seconds(1), [&] { return stopping_ || pending_; });
+    if (stopping_) break;
+    pending_ = false;
+    lock.unlock();
+    Refresh();
+    lock.lock();
+  }
+}
+
+bool FuseBridge::Present(const HostUnit& unit, const Mount& mount) {
+  // The volume stays while its medium does; the driver's own state may change under a long request.
+  return machine_.HasMedium(unit) && machine_.MediaChanges(unit) == mount.mediaChanges;
+}
+
+void FuseBridge::Refresh() {
+  static std::mutex refreshing;
+  std::lock_guard serial(refreshing);
+  for (const auto& unit : machine_.units()) {
+    if (!unit.letter) continue;
+    std::unique_ptr<Mount> mount;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      for (auto it = mounts_.begin(); it != mounts_.end(); ++it) {
+        if ((*it)->unit == unit.name) {
+          mount = std::move(*it);
+          mounts_.erase(it);
+          break;
+        }
+      }
+    }
+    if (mount) {
+      if (Present(unit, *mount)) {
+        std::lock_guard lock(mutex_);
+        mounts_.push_back(std::move(mount));
+      } else {
+        Unmount(std::move(mount));
+      }
+      continue;
+    }
+    if (!machine_.HasMedium(unit)) continue;
+    {
+      std::lock_guard lock(mutex_);
+      if (refused_.contains(unit.name)) continue;  // tried since the last cartridge change
+      refused_.insert(unit.name);
+    }
+    mount = std::make_unique<Mount>();
+    mount->bridge = this;
+    mount->mediaChanges = machine_.MediaChanges(unit);
+    mount->unit = unit.name;
+    mount->letter = unit.letter;
+    struct stat root {};
+    if (stat(MachineRoot().c_str(), &root) == 0) {
+      mount->owner = root.st_uid;
+      mount->group = root.st_gid;
+    }
+    // The volume mounts on its first open.
+    {
+      kernel::ProcessIdentity identity;
+      kernel::LinuxProcessIdentity(static_cast<ULONG>(getpid()), true, &identity);
+      kernel::CallerProcess caller(identity);
+      HANDLE handle = nullptr;
+      if (!NT_SUCCESS(mount->Open("/", FILE_READ_ATTRIBUTES, FILE_DIRECTORY_FILE, &handle))) continue;
+      ZwClose(handle);
+    }
+    const std::string configured = UnitSetting(unit.name, "mount");
+    mount->point = configured.empty() ? MachineRoot() / "mnt" / std::string(1, static_cast<char>(unit.letter))
+                   : std::filesystem::path(configured).is_absolute() ? std::filesystem::path(configured)
+                                                                     : MachineRoot() / configured;
+    // A mount left by a host that died answers nothing: it goes before the new one.
+    if (struct stat left {}; stat(mount->point.c_str(), &left) != 0 && errno == ENOTCONN) {
+      DetachMountPoint(mount->point);
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(mount->point, ignored);
+
+    static const fuse_operations operations = [] {
+      fuse_operations ops{};
+      ops.getattr = Mount::GetAttr;
+      ops.readlink = Mount::ReadLink;
+      ops.open = Mount::OpenFileOp;
+      ops.read = Mount::Read;
+      ops.release = Mount::Release;
+      ops.opendir = Mount::OpenDir;
+      ops.readdir = Mount::ReadDir;
+      ops.releasedir = Mount::Release;
+      ops.statfs = Mount::StatFs;
+      ops.init = Mount::Init;
+      return ops;
+    }();
+    std::string options = "ro,default_permissions,fsname=jov-" + unit.name + ",subtype=jovudfsr";
+    if (UnitSetting(unit.name, "allow_other") == "yes") options += ",allow_other";
+    std::vector<std::string> words{"jovhost", "-o", options};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
+    mount->fuse = fuse_new(&args, &operations, sizeof operations, mount.get());
+    fuse_opt_free_args(&args);
+    if (!mount->fuse) continue;
+    if (fuse_mount(mount->fuse, mount->point.c_str()) != 0) {
+      std::fprintf(stderr, "jovhost: %s: the volume of unit %s could not be mounted\n", mount->point.c_str(),
+                   unit.name.c_str());
+      fuse_destroy(mount->fuse);
+      continue;
+    }
+    Mount* raw = mount.get();
+    mount->loop = std::thread([raw] {
+      fuse_loop_config* config = fuse_loop_cfg_create();
+      fuse_loop_cfg_set_max_threads(config, 8);
+      fuse_loop_mt(raw->fuse, config);
+      fuse_loop_cfg_destroy(config);
+      std::lock_guard lock(raw->bridge->mutex_);
+      raw->ended = true;
+      raw->bridge->ended_.notify_all();
+    });
+    std::lock_guard lock(mutex_);
+    refused_.erase(unit.name);
+    mounts_.push_back(std::move(mount));
+  }
+  // Loops of volumes gone whose last reader has let go.
+  std::lock_guard lock(mutex_);
+  for (auto it = draining_.begin(); it != draining_.end();) {
+    if ((*it)->ended) {
+      Finish(**it);
+      it = draining_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void FuseBridge::Unmount(std::unique_ptr<Mount> mount) {
+  mount->gone = true;
+  if (mount->opens == 0) {
+    fuse_exit(mount->fuse);
+    // The unmount ends the connection, and with it the loop.
+    fuse_unmount(mount->fuse);
+    mount->loop.join();
+    fuse_destroy(mount->fuse);
+    return;
+  }
+  // A reader holds a file: the mount leaves the tree at once, but the connection lives until the
+  // reader lets go, each of its requests failing with ENODEV; the loop ends then. (libfuse's own
+  // unmount would cut the connection, and the reader would see ENOTCONN.)
+  DetachMountPoint(mount->point);
+  std::lock_guard lock(mutex_);
+  draining_.push_back(std::move(mount));
+}
+
+void FuseBridge::Finish(Mount& mount) {
+  mount.loop.join();
+  // The kernel drops the release of a file closed after its mount left the tree.
+  for (auto* open : mount.files) Mount::Close(open);
+  mount.files.clear();
+  // The connection has ended: libfuse's unmount sees so and leaves the mount point (perhaps the
+  // cartridge's next mount) alone, only letting go of what it holds.
+  fuse_unmount(mount.fuse);
+  fuse_destroy(mount.fuse);
+}
+
+std::filesystem::path FuseBridge::MountPoint(const std::string& unit) {
+  std::lock_guard lock(mutex_);
+  for (const auto& mount : mounts_) {
+    if (mount->unit == unit) return mount->point;
+  }
+  return {};
+}
+
+std::string FuseBridge::MountText(const HostUnit& unit) {
+  const auto point = MountPoint(unit.name);
+  return point.empty() ? std::string() : " mounted at " + point.string() + " (read-only)";
+}
+
+}  // namespace jov::host

@@ -1,0 +1,252 @@
+// The cartridge volumes in the Linux file tree, checked from outside with ordinary programs: unit0
+// holds a cartridge whose root has plain and awkward names, unit1 the two-disc tree (directories,
+// a file over two discs, a symbolic link, a file with a stream).
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "base/text.h"
+#include "host/fuse_bridge.h"
+#include "host_fixture.h"
+#include "testing/edited_cartridge.h"
+#include "testing/tree_cartridge.h"
+#include "win32/file.h"
+
+namespace {
+
+// Why FUSE cannot be used here; empty when it can.
+std::string FuseUnavailable() {
+  const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return "/dev/fuse cannot be opened: " + std::string(std::strerror(errno));
+  close(fd);
+  if (geteuid() != 0 && access("/usr/bin/fusermount3", X_OK) != 0) return "no fusermount3 to mount as a user";
+  return {};
+}
+
+class FuseBridgeTest : public HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    if (const std::string why = FuseUnavailable(); !why.empty()) GTEST_SKIP() << "FUSE is not usable here: " << why;
+    MakeFilesCartridge("names", {{u"plain.txt", "plain\n"},
+                                 {u"caf\u00e9 \u6587.txt", "unicode\n"},
+                                 {std::u16string(u"lone") + char16_t(0xD800) + u".txt", "lone surrogate\n"}});
+    MakeUnit("unit0", "ZV000042", "names");
+    MakeTreeCartridge("tree");
+    jov::emu::UnitConfig unit;
+    unit.name = "unit1";
+    unit.driveType = 12;
+    unit.serial = "ZV000043";
+    unit.cartridge = "tree";
+    unit.slot = 1;
+    jov::emu::WriteUnitConfig(unit);
+    Boot();
+    bridge_ = std::make_unique<jov::host::FuseBridge>(*machineKernel_);
+    names_ = bridge_->MountPoint("unit0");
+    tree_ = bridge_->MountPoint("unit1");
+    ASSERT_FALSE(names_.empty());
+    ASSERT_FALSE(tree_.empty());
+  }
+  void TearDown() override {
+    bridge_.reset();
+    HostFixture::TearDown();
+  }
+
+  static void MakeTreeCartridge(const std::string& name) {
+    formatted::Volume volume;
+    volume.slot = 1;
+    volume.discs = 2;
+    std::map<uint32_t, formatted::Bytes> disc0Only;
+    auto sectors = tree::Sectors(volume, &disc0Only);
+    MakeEditedCartridge(name, 0xF1,
+                        [&](jov::emu::Cartridge& cartridge) { tree::LayTree(cartridge, volume, sectors, disc0Only); });
+  }
+
+  // A cartridge whose root holds the directory "many" with `count` entries, all of one empty file.
+  static void MakeManyEntriesCartridge(const std::string& name, uint32_t count) {
+    using namespace formatted;
+    constexpr uint32_t kManyRsn = 6, kFileRsn = 7, kManyFidsRsn = 16;
+    Volume volume;
+    volume.metaSectors = 512;
+    volume.mirrorRun = volume.mainRun + volume.metaSectors;
+    auto sectors = volume.Sectors();
+    const Bytes rootFids = Concat({ParentFid(kRootRsn, kRootFidsRsn),
+                                   NamedFid(u"many", kManyRsn, 16, kCharDirectory, kRootFidsRsn)});
+    Bytes fids = ParentFid(kRootRsn, kManyFidsRsn);
+    char entry[16];
+    for (uint32_t i = 0; i < count; ++i) {
+      std::snprintf(entry, sizeof entry, "f%05u", i);
+      const uint32_t at = kManyFidsRsn + static_cast<uint32_t>(fids.size() / kSector);
+      fids = Concat({fids, NamedFid(jov::Utf8ToUtf16(entry), kFileRsn, 100 + i, 0, at)});
+    }
+    if (kManyFidsRsn + fids.size() / kSector >= volume.metaSectors) throw std::runtime_error("too many entries");
+    tree::PutMeta(sectors, volume, kRootRsn, tree::DirectoryEntry(rootFids, kRootFidsRsn, 0).Build(kRootRsn));
+    tree::PutMeta(sectors, volume, kRootFidsRsn, rootFids);
+    tree::PutMeta(sectors, volume, kManyRsn, tree::DirectoryEntry(fids, kManyFidsRsn, 16).Build(kManyRsn));
+    tree::PutMeta(sectors, volume, kManyFidsRsn, fids);
+    tree::PutMeta(sectors, volume, kFileRsn, tree::DataEntry(0, 100, {}).Build(kFileRsn));
+    MakeEditedCartridge(name, 0xF1, [&](jov::emu::Cartridge& cartridge) {
+      LayCartridge(cartridge, volume, FormatRecord(kPartitionStart + kMetaFeRsn, volume.slot), sectors);
+    });
+  }
+
+  std::string Local(const std::string& name, const formatted::Bytes& bytes) {
+    const auto path = machine_.root() / ("local-" + name);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return path.string();
+  }
+  static std::string Md5(const std::string& path) {
+    Run run = Program("/usr/bin/md5sum", {path});
+    return run.status == 0 ? run.out.substr(0, 32) : "md5sum failed";
+  }
+
+  std::unique_ptr<jov::host::FuseBridge> bridge_;
+  std::filesystem::path names_, tree_;
+};
+
+TEST_F(FuseBridgeTest, FindListsEveryPathAndStatusShowsTheMountPoints) {
+  EXPECT_EQ(tree_, machine_.root() / "mnt" / "F");
+  Run found = Program("/usr/bin/find", {tree_.string(), "-printf", "%P %y\\n"});
+  ASSERT_EQ(found.status, 0);
+  std::vector<std::string> lines;
+  std::istringstream in(found.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{" d", "big.bin f", "data.bin f", "docs d", "docs/a.txt f", "docs/b.txt f",
+                                             "docs/sub d", "docs/sub/deep.txt f", "link l", "note.txt f"}));
+  const std::string status = machineKernel_->StatusText();
+  EXPECT_NE(status.find("mounted at " + tree_.string() + " (read-only)"), std::string::npos) << status;
+  EXPECT_NE(status.find("mounted at " + names_.string() + " (read-only)"), std::string::npos) << status;
+}
+
+TEST_F(FuseBridgeTest, StatShowsSizesTimesAndTheOwner) {
+  struct stat root {};
+  ASSERT_EQ(stat(machine_.root().c_str(), &root), 0);
+  for (const auto& [path, bytes] : tree::Content()) {
+    const std::string linux = jov::Utf16ToUtf8(path.substr(1));
+    std::string slashed = linux;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    Run run = Program("/usr/bin/stat", {"-c", "%s %U:%G %h %Y", (tree_ / slashed).string()});
+    ASSERT_EQ(run.status, 0) << slashed;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_TRUE(GetFileAttributesExW((u"F:" + path).c_str(), GetFileExInfoStandard, &data)) << slashed;
+    const uint64_t written = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    const int64_t seconds = (static_cast<int64_t>(written) - 116444736000000000LL) / 10000000;
+    // A link's size is its target's length, as Linux shows links.
+    const uint64_t size = slashed == "link" ? (tree_ / "docs" / "a.txt").string().size()
+                                            : (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    std::ostringstream expected;
+    expected << size << ' ' << getpwuid(root.st_uid)->pw_name << ':' << getgrgid(root.st_gid)->gr_name << " 1 "
+             << seconds << '\n';
+    EXPECT_EQ(run.out, expected.str()) << slashed;
+  }
+  Run directory = Program("/usr/bin/stat", {"-c", "%F %A", (tree_ / "docs").string()});
+  EXPECT_EQ(directory.out, "directory dr-xr-x---\n");
+}
+
+TEST_F(FuseBridgeTest, EveryFileReadsItsBytesAndTheLinkLeadsToItsTarget) {
+  for (const auto& [path, bytes] : tree::Content()) {
+    std::string slashed = jov::Utf16ToUtf8(path.substr(1));
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    if (slashed == "link") continue;
+    EXPECT_EQ(Md5((tree_ / slashed).string()), Md5(Local("file", bytes))) << slashed;
+  }
+  Run target = Program("/usr/bin/readlink", {(tree_ / "link").string()});
+  EXPECT_EQ(target.out, (tree_ / "docs" / "a.txt").string() + "\n");
+  Run cat = Program("/usr/bin/cat", {(tree_ / "link").string()});
+  const auto a = tree::Content().at(u"\\docs\\a.txt");
+  EXPECT_EQ(cat.out, std::string(a.begin(), a.end()));
+  Run missing = Program("/usr/bin/cat", {(tree_ / "docs" / "none.txt").string()});
+  EXPECT_NE(missing.status, 0);
+}
+
+TEST_F(FuseBridgeTest, NamesShowInUtf8AndUnrepresentableOnesEscaped) {
+  Run listed = Program("/usr/bin/ls", {"-1", names_.string()});
+  EXPECT_EQ(listed.out, "caf\xC3\xA9 \xE6\x96\x87.txt\nlone\\uD800.txt\nplain.txt\n");
+  EXPECT_EQ(Program("/usr/bin/cat", {(names_ / "lone\\uD800.txt").string()}).out, "lone surrogate\n");
+  EXPECT_EQ(Program("/usr/bin/cat", {(names_ / "caf\xC3\xA9 \xE6\x96\x87.txt").string()}).out, "unicode\n");
+}
+
+TEST_F(FuseBridgeTest, DfShowsTheVolumesSizesAndWritesAreRefused) {
+  ULARGE_INTEGER available{}, total{}, free{};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(u"F:\\", &available, &total, &free)) << GetLastError();
+  Run df = Program("/usr/bin/df", {"-B1", "--output=size,avail", tree_.string()});
+  ASSERT_EQ(df.status, 0);
+  std::istringstream in(df.out);
+  std::string header1, header2;
+  uint64_t size = 0, avail = 0;
+  in >> header1 >> header2 >> size >> avail;
+  EXPECT_EQ(size, total.QuadPart);
+  EXPECT_EQ(avail, available.QuadPart);
+
+  errno = 0;
+  EXPECT_EQ(open((tree_ / "docs" / "a.txt").c_str(), O_WRONLY), -1);
+  EXPECT_EQ(errno, EROFS);
+  EXPECT_EQ(open((tree_ / "new.txt").c_str(), O_WRONLY | O_CREAT, 0644), -1);
+  EXPECT_EQ(errno, EROFS);
+  EXPECT_NE(Program("/usr/bin/mkdir", {(tree_ / "newdir").string()}).status, 0);
+  struct statvfs vfs {};
+  ASSERT_EQ(statvfs(tree_.c_str(), &vfs), 0);
+  EXPECT_TRUE(vfs.f_flag & ST_RDONLY);
+}
+
+// The cartridge taken out under a reader: its next read fails, the volume leaves the tree, and the
+// host goes on serving the other unit.
+TEST_F(FuseBridgeTest, AnEjectUnderAnOpenFileFailsTheReaderAndTheHostStaysUp) {
+  const int fd = open((tree_ / "docs" / "sub" / "deep.txt").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char buffer[4096];
+  ASSERT_EQ(pread(fd, buffer, sizeof buffer, 0), static_cast<ssize_t>(sizeof buffer));
+  ASSERT_EQ(machineKernel_->EjectCartridge("unit1"), STATUS_SUCCESS);
+  bridge_->Refresh();
+  EXPECT_TRUE(bridge_->MountPoint("unit1").empty());
+  errno = 0;
+  EXPECT_EQ(pread(fd, buffer, sizeof buffer, 65536), -1);
+  EXPECT_EQ(errno, ENODEV) << std::strerror(errno);
+  close(fd);
+  EXPECT_EQ(machineKernel_->StatusText().find("mounted at " + tree_.string()), std::string::npos);
+  EXPECT_EQ(Program("/usr/bin/cat", {(names_ / "plain.txt").string()}).out, "plain\n");
+}
+
+// Taken out and put back, the cartridge's volume leaves the tree and returns to it.
+TEST_F(FuseBridgeTest, APutBackCartridgeReturnsToTheTree) {
+  ASSERT_EQ(machineKernel_->EjectCartridge("unit1"), STATUS_SUCCESS);
+  bridge_->Refresh();
+  EXPECT_TRUE(bridge_->MountPoint("unit1").empty());
+  EXPECT_EQ(Program("/usr/bin/find", {tree_.string()}).out, tree_.string() + "\n");  // the empty folder
+  std::string error;
+  ASSERT_EQ(machineKernel_->LoadCartridge("unit1", "tree", &error), STATUS_SUCCESS) << error;
+  bridge_->Refresh();
+  ASSERT_EQ(bridge_->MountPoint("unit1"), tree_) << machineKernel_->StatusText();
+  EXPECT_EQ(Md5((tree_ / "big.bin").string()), Md5(Local("big", tree::Content().at(u"\\big.bin"))));
+}
+
+// A directory of 10,000 entries lists whole, each name once.
+TEST_F(FuseBridgeTest, LsListsADirectoryOfTenThousandEntries) {
+  constexpr uint32_t kCount = 10000;
+  MakeManyEntriesCartridge("many", kCount);
+  ASSERT_EQ(machineKernel_->EjectCartridge("unit0"), STATUS_SUCCESS);
+  std::string error;
+  ASSERT_EQ(machineKernel_->LoadCartridge("unit0", "many", &error), STATUS_SUCCESS) << error;
+  bridge_->Refresh();
+  const auto mounted = bridge_->MountPoint("unit0");
+  ASSERT_FALSE(mounted.empty()) << machineKernel_->StatusText();
+  Run listed = Program("/usr/bin/ls", {"-1", (mounted / "many").string()});
+  ASSERT_EQ(listed.status, 0);
+  std::string expected;
+  char entry[16];
+  for (uint32_t i = 0; i < kCount; ++i) {
+    std::snprintf(entry, sizeof entry, "f%05u\n", i);
+    expected += entry;
+  }
+  EXPECT_EQ(listed.out.size(), expected.size());
+  EXPECT_TRUE(listed.out == expected);
+}
+
+}  // namespace
