@@ -94,10 +94,7 @@ TEST_F(FlushEntryTest, ALabelChangeWritesTheDescriptorsAndGivesBackItsEjectLock)
     vcb_->LastWriteEnableTime = vcb_->LastWriteEnableTick = 0;
     drive_->ClearJournal();
     RwkfsrFlushVolumeMetadata(&irpContext_, vcb_.get(), TRUE);
-    // The writes' own clearing of the cartridge-memory copies aside.
-    std::vector<std::string> calls = StandInCalls::calls;
-    std::erase(calls, "clear lw");
-    EXPECT_THAT(calls, Contains("rebuild image 0"));
+    EXPECT_THAT(StandInCalls::calls, Contains("rebuild image 0"));
     EXPECT_FALSE(vcb_->LabelChangePending);
     EXPECT_FALSE(vcb_->LabelChangeEjectLock);
     EXPECT_EQ(vcb_->PreventEjectionCount, 0u);
