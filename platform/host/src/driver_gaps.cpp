@@ -18,13 +18,6 @@
 
 JOV_DRIVER_GAP NTSTATUS RwkfsrBackTrackRoutineRE(PIRP_CONTEXT, PVCB, ULONG, BOOLEAN) { return STATUS_NOT_IMPLEMENTED; }
 
-JOV_DRIVER_GAP void RwkfsrClearCMCache(PIRP_CONTEXT, PVCB Vcb) {
-  KeWaitForSingleObject(&Vcb->CMCacheMutex, Executive, KernelMode, FALSE, nullptr);
-  Vcb->IsStoredLwRdi0 = Vcb->IsStoredLwRdi2 = Vcb->IsStoredLwTrackInfo = Vcb->IsStoredLwTrackInfo1 = 0;
-  Vcb->IsStoredLwRds8 = Vcb->IsStoredLwRds0 = Vcb->IsStoredLwOrd = 0;
-  KeReleaseMutex(&Vcb->CMCacheMutex, FALSE);
-}
-
 // Rewritable volume structures are not read yet: such a volume is unreadable to the mount.
 JOV_DRIVER_GAP NTSTATUS RwkfsrParseAVDPRE(PIRP_CONTEXT, PVCB, ULONG, ULONG, UCHAR, UCHAR, UCHAR) {
   return STATUS_DISK_CORRUPT_ERROR;
@@ -50,12 +43,6 @@ JOV_DRIVER_GAP NTSTATUS RwkfsrAutoEraseCommon(PIRP_CONTEXT, PVCB, PDEVICE_OBJECT
 }
 JOV_DRIVER_GAP void RwkfsrPostAllErase(PIRP_CONTEXT, PVCB) {}
 
-// The volume lock is not built yet: no volume is locked.
-JOV_DRIVER_GAP NTSTATUS YmfsLockVolumeInternal(PIRP_CONTEXT, PVCB, PFILE_OBJECT) { return STATUS_ACCESS_DENIED; }
-JOV_DRIVER_GAP NTSTATUS YmfsUnlockVolumeInternal(PIRP_CONTEXT, PVCB, PFILE_OBJECT) { return STATUS_NOT_LOCKED; }
-JOV_DRIVER_GAP NTSTATUS YmfsInvalidateVolumes(PIRP Irp) {
-  YmfsCompleteRequest(nullptr, Irp, STATUS_NOT_IMPLEMENTED);
-  return STATUS_NOT_IMPLEMENTED;
-}
+// The dumps are not built yet: they print nothing.
 JOV_DRIVER_GAP void YmfsDump(PIRP_CONTEXT, PVOID, ULONG) {}
 JOV_DRIVER_GAP void YmfsDumpPerformance(PIRP_CONTEXT, PVCB, ULONG) {}

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "ke_internal.h"
+#include "kernel/io.h"
 #include "kernel/ps.h"
 
 namespace {
@@ -114,5 +115,8 @@ void SetRequestorPrivileged(bool privileged) { t_requestorPrivileged = privilege
 }  // namespace jov
 
 BOOLEAN SeSinglePrivilegeCheck(LUID PrivilegeValue, KPROCESSOR_MODE PreviousMode) {
-  return PreviousMode == KernelMode || t_requestorPrivileged;
+  if (PreviousMode == KernelMode || t_requestorPrivileged) return TRUE;
+  // A client process of the machine's owner holds them too; the system process is no client.
+  const bool client = PsGetCurrentProcessId() != reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(jov::kernel::kSystemProcessId));
+  return client && jov::kernel::IsMachineOwnerProcess(PsGetCurrentProcess());
 }

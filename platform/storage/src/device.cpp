@@ -116,6 +116,9 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
   driver->MajorFunction[IRP_MJ_WRITE] = ReadWrite;
   driver->MajorFunction[IRP_MJ_FLUSH_BUFFERS] = Flush;
   driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = Control;
+  // At shutdown the drive writes its cache; plug-and-play requests (removal queries, removal) are agreed to.
+  driver->MajorFunction[IRP_MJ_SHUTDOWN] = Flush;
+  driver->MajorFunction[IRP_MJ_PNP] = Open;
   return STATUS_SUCCESS;
 }
 

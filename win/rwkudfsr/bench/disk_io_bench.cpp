@@ -18,7 +18,6 @@
 #include "storage/device.h"
 #include "storage/emulated_unit.h"
 #include "testing/stand_ins_dispatch.h"
-#include "testing/stand_ins_drive.h"
 #include "testsupport/temp_machine.h"
 
 namespace {

@@ -10,7 +10,6 @@
 #include "structures/io_runs.h"
 // A benchmark never marks a volume raw; the drive services of the marking answer silently.
 #include "testing/stand_ins_dispatch.h"
-#include "testing/stand_ins_drive.h"
 
 namespace {
 

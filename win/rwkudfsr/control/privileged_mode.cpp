@@ -12,6 +12,7 @@
 #include "control/fsctl.h"
 #include "control/private_controls.h"
 
+#include "dispatch/dispatch.h"
 #include "drive/cartridge_memory.h"
 #include "drive/drive_command.h"
 #include "format/erase.h"

@@ -261,3 +261,23 @@ ULONG YmfsIsFileNameAvailable(PIRP_CONTEXT IrpContext, PUNICODE_STRING Name, PDC
 // ---- The end of a cache map (cache_map.cpp) -------------------------------------------------------------
 
 void YmfsSyncUninitializeCacheMap(PIRP_CONTEXT IrpContext, PFILE_OBJECT FileObject);
+
+// ---- The ghost list (volume_control.cpp) ------------------------------------------------------------------
+
+// Puts the file at the tail of the volume's ghost list (moving it there when it is on it already); the
+// proxy file never joins. The caller holds the Vcb exclusively.
+void RwkfsAddToGhostList(PVCB Vcb, PFCB Fcb);
+// Empties the ghost list, clearing the ghost marks; the caller holds the Vcb exclusively.
+void ClearFlagGhostList(PIRP_CONTEXT IrpContext, PVCB Vcb);
+
+// ---- Plug and play and shutdown (pnp_shutdown.cpp) ---------------------------------------------------------
+
+NTSTATUS YmfsFsdPnp(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS YmfsCommonPnp(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS YmfsPnpQueryRemove(PIRP_CONTEXT IrpContext, PIRP Irp, PVCB Vcb);
+NTSTATUS YmfsPnpRemove(PIRP_CONTEXT IrpContext, PIRP Irp, PVCB Vcb);
+NTSTATUS YmfsPnpCancelRemove(PIRP_CONTEXT IrpContext, PIRP Irp, PVCB Vcb);
+NTSTATUS YmfsPnpSurpriseRemove(PIRP_CONTEXT IrpContext, PIRP Irp, PVCB Vcb);
+// Always STATUS_SUCCESS: every good volume's metadata is written and the log closed.
+NTSTATUS YmfsFsdShutdown(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS YmfsCommonShutdown(PIRP_CONTEXT IrpContext, PIRP Irp);

@@ -12,7 +12,6 @@
 #include "format/format.h"
 #include "testing/drive_fixture.h"
 #include "testing/stand_ins_dispatch.h"
-#include "testing/stand_ins_drive.h"
 
 // The output and exit code of a shell command.
 std::pair<int, std::string> Shell(const std::string& command) {

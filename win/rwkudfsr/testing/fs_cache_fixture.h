@@ -18,7 +18,6 @@
 #include "testing/driver_log.h"
 #include "support/driver_pool.h"
 #include "testing/stand_ins_dispatch.h"
-#include "testing/stand_ins_drive.h"
 #include "fs_cache/fs_cache.h"
 #include "structures/udf_crc.h"
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "testing/stand_ins_dispatch.h"
-#include "testing/stand_ins_drive.h"
 #include "testing/stand_ins_format.h"
 
 // Every stand-in afresh.

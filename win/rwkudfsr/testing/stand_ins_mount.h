@@ -7,7 +7,6 @@
 #include "mount/mount_sequence.h"
 #include "support/global_buffer_use_file.h"
 #include "testing/stand_ins_dispatch.h"
-#include "testing/stand_ins_drive.h"
 #include "testing/stand_ins_format.h"
 
 struct MountStandIns {

@@ -12,11 +12,3 @@ ULONG RwkfsCountGhostFiles(PVCB Vcb) {
   }
   return count;
 }
-
-void ClearFlagGhostList(PIRP_CONTEXT, PVCB Vcb) {
-  while (Vcb->GhostList.Flink && !IsListEmpty(&Vcb->GhostList)) {
-    PLIST_ENTRY entry = RemoveHeadList(&Vcb->GhostList);
-    InitializeListHead(entry);
-    CONTAINING_RECORD(entry, FCB, GhostLinks)->FcbState &= ~FCB_STATE_GHOST;
-  }
-}

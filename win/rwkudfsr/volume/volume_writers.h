@@ -113,8 +113,6 @@ NTSTATUS YmfsUpdateLVIDS(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Lsn, ULONG Len
 NTSTATUS YmfsUpdateLvidInfo(PIRP_CONTEXT IrpContext, PVCB Vcb, PVOID Lvid, UCHAR JustWritten, UCHAR ApplyMountRules);
 ULONG64 YmfsrUpdateUniqueId(PIRP_CONTEXT IrpContext, PVCB Vcb);
 ULONG RwkfsCountGhostFiles(PVCB Vcb);
-// Empties the ghost list, clearing the ghost mark of each FCB on it (the Vcb held exclusively).
-void ClearFlagGhostList(PIRP_CONTEXT IrpContext, PVCB Vcb);
 
 // ---- VDS writer and metadata file entries (vds_writer.cpp, metadata_fe_writer.cpp) ----
 

@@ -47,8 +47,9 @@ constexpr LONG SE_LOAD_DRIVER_PRIVILEGE = 10;
 
 inline LUID RtlConvertLongToLuid(LONG Long) { return LUID{static_cast<ULONG>(Long), Long < 0 ? -1 : 0}; }
 
-// Kernel-mode callers hold every privilege. A user-mode caller holds one when the request it makes
-// was marked privileged (jov::SetRequestorPrivileged on the thread that serves it); otherwise not.
+// Kernel-mode callers hold every privilege, and so does a client process of the machine's owner. Another
+// user-mode caller holds one when the request it makes was marked privileged (jov::SetRequestorPrivileged
+// on the thread that serves it); otherwise not.
 BOOLEAN SeSinglePrivilegeCheck(LUID PrivilegeValue, KPROCESSOR_MODE PreviousMode);
 
 namespace jov {

@@ -115,7 +115,7 @@ TEST(SystemThreadTest, HandleWaitAndExitStatus) {
   EXPECT_FALSE(jov::PsCloseThreadHandle(&local));
 }
 
-TEST(PrivilegeTest, KernelCallersAndMarkedRequestorsHoldPrivileges) {
+TEST(PrivilegeTest, KernelCallersOwnersAndMarkedRequestorsHoldPrivileges) {
   LUID security = RtlConvertLongToLuid(SE_SECURITY_PRIVILEGE);
   EXPECT_TRUE(SeSinglePrivilegeCheck(security, KernelMode));
   EXPECT_FALSE(SeSinglePrivilegeCheck(security, UserMode));
@@ -123,6 +123,10 @@ TEST(PrivilegeTest, KernelCallersAndMarkedRequestorsHoldPrivileges) {
   EXPECT_TRUE(SeSinglePrivilegeCheck(security, UserMode));
   jov::SetRequestorPrivileged(false);
   EXPECT_FALSE(SeSinglePrivilegeCheck(security, UserMode));
+  for (bool owner : {true, false}) {
+    jov::kernel::CallerProcess caller({.ProcessId = 4242, .ImagePath = u"C:\\a.exe", .MachineOwner = owner});
+    EXPECT_EQ(SeSinglePrivilegeCheck(security, UserMode), owner);
+  }
 }
 
 TEST(WorkQueueDeathTest, ARaiseLeavingAWorkItemStopsTheSystem) {

@@ -210,10 +210,10 @@ NTSTATUS CountCompletion(PDEVICE_OBJECT, PIRP, PVOID Context) {
 }
 
 // Requests sent to the driver's own file-system device, with no file object: the volume codes refuse
-// it as no volume, and the invalidation goes to its own handler; each is completed once.
+// it as no volume, and the invalidation goes to its own handler (here with a handle that names nothing);
+// each is completed once.
 TEST_F(FsctlDispatchTest, RequestsOnTheFileSystemDevice) {
   Volume();
-  StandInCalls::calls.clear();
   struct Case {
     ULONG code;
     NTSTATUS status;
@@ -222,7 +222,7 @@ TEST_F(FsctlDispatchTest, RequestsOnTheFileSystemDevice) {
       {FSCTL_LOCK_VOLUME, STATUS_INVALID_PARAMETER},
       {RWKFSCTL_NOTIFY_FILTER_MOUNT_INFORMATION, STATUS_INVALID_PARAMETER},
       {FSCTL_IS_VOLUME_MOUNTED, STATUS_WRONG_VOLUME},
-      {FSCTL_INVALIDATE_VOLUMES, STATUS_SUCCESS},
+      {FSCTL_INVALIDATE_VOLUMES, STATUS_INVALID_HANDLE},
   };
   for (const auto& c : cases) {
     PIRP irp = IoAllocateIrp(control_->StackSize, FALSE);
@@ -235,6 +235,7 @@ TEST_F(FsctlDispatchTest, RequestsOnTheFileSystemDevice) {
     stack->Parameters.FileSystemControl.InputBufferLength = 8;
     stack->Parameters.FileSystemControl.OutputBufferLength = sizeof(buffer);
     irp->UserBuffer = buffer;
+    irp->AssociatedIrp.SystemBuffer = buffer;
     irp->RequestorMode = KernelMode;
     int completions = 0;
     IoSetCompletionRoutine(irp, CountCompletion, &completions, TRUE, TRUE, TRUE);
@@ -243,7 +244,7 @@ TEST_F(FsctlDispatchTest, RequestsOnTheFileSystemDevice) {
     EXPECT_EQ(irp->IoStatus.Status, c.status) << std::hex << c.code;
     IoFreeIrp(irp);
   }
-  EXPECT_THAT(StandInCalls::calls, ::testing::ElementsAre("invalidate volumes"));
+  EXPECT_EQ(MountedVcb()->VcbCondition, VcbGood);
   EXPECT_EQ(Info(MountedVcb()), "(00000000, 00000000, 0)");
 }
 

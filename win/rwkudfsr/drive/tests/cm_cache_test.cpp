@@ -13,7 +13,6 @@
 #include "fs_cache/fs_cache.h"
 #include "volume/volume_writers.h"
 #include "testing/stand_ins_dispatch.h"
-#include "testing/stand_ins_drive.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 
 #include "drive/cartridge_memory.h"
 #include "testing/stand_ins_dispatch.h"
-#include "testing/stand_ins_drive.h"
 #include "testing/drive_fixture.h"
 
 namespace {

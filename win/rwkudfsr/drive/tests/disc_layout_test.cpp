@@ -193,7 +193,7 @@ TEST_F(DiscLayoutTest, MainteChangeUpdateCountGoesToItsSlotWithWritesEnabled) {
   EXPECT_EQ(Journal().back().cdb[0], 0xC6);
   EXPECT_EQ(Journal().back().cdb[1], 0x12);
   EXPECT_EQ(Journal().back().slot, 3);
-  EXPECT_TRUE(StandInCalls::Called("clear lw"));
+  EXPECT_FALSE(vcb_->IsStoredLwRds8);
 
   drive_->ClearJournal();
   FailCommand(0xA6, 5, 0x21, 0x01);

@@ -111,6 +111,7 @@ TEST_F(LowLevelIoTest, FirstWriteLocksTheMediumOnceAndDataReachesTheDisc) {
   std::vector<UCHAR> data(32 * kSector);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<UCHAR>(i * 7);
   // The volume's first writes come at once from several threads: one of them locks the medium.
+  vcb_->IsStoredLwTrackInfo = TRUE;
   std::vector<std::thread> writers;
   for (int i = 0; i < 4; ++i) {
     writers.emplace_back([&] {
@@ -127,7 +128,7 @@ TEST_F(LowLevelIoTest, FirstWriteLocksTheMediumOnceAndDataReachesTheDisc) {
   EXPECT_EQ(vcb_->PreventEjectionCount, 1u);
   EXPECT_EQ(vcb_->InternalPreventEjectionCount, 1u);
   EXPECT_TRUE(vcb_->InternalEjectPrevented);
-  EXPECT_EQ(std::count(StandInCalls::calls.begin(), StandInCalls::calls.end(), "clear lw"), 4);
+  EXPECT_FALSE(vcb_->IsStoredLwTrackInfo);  // the writes forget the copies of the disc's answers
 
   std::vector<UCHAR> back(32 * kSector);
   const Done done = Transfer(IRP_MJ_READ, 0, back, YMFS_LLRW_NORMAL, 0);

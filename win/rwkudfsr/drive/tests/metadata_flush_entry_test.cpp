@@ -124,7 +124,6 @@ TEST_F(FlushEntryTest, ALabelChangeWritesTheDescriptorsAndGivesBackItsEjectLock)
     vcb_->LastWriteEnableTime = vcb_->LastWriteEnableTick = 0;
     drive_->ClearJournal();
     RwkfsrFlushVolumeMetadata(&irpContext_, vcb_.get(), TRUE);
-    // The writes' own clearing of the cartridge-memory copies aside.
     EXPECT_TRUE(Rebuilt());
     EXPECT_FALSE(vcb_->LabelChangePending);
     EXPECT_FALSE(vcb_->LabelChangeEjectLock);

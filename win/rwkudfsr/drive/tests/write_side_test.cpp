@@ -196,11 +196,12 @@ TEST_F(WriteSideTest, VerifyCarriesTheLowSixteenBitsOfTheCount) {
 TEST_F(WriteSideTest, CacheFlushRetriesAndReportsTheFirstFailure) {
   Make(0xF2, 0);
   vcb_->WriteErrorStatus = STATUS_IO_DEVICE_ERROR;
+  vcb_->IsStoredLwRdi0 = TRUE;
   ASSERT_EQ(YmfsSyncDriveCache(&irpContext_, vcb_.get(), 0), STATUS_SUCCESS);
   EXPECT_EQ(vcb_->WriteErrorStatus, STATUS_SUCCESS);
   EXPECT_EQ(Count(0x35), 1u);
   EXPECT_EQ(Journal().back().timeoutSeconds, 360u);
-  EXPECT_TRUE(StandInCalls::Called("clear lw"));
+  EXPECT_FALSE(vcb_->IsStoredLwRdi0);
 
   // The first attempt's disc change finds another medium type (STATUS_UNSUCCESSFUL); the retry
   // flushes, yet the first failure is what the caller hears.

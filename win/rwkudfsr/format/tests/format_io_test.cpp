@@ -5,7 +5,6 @@
 #include "format/format.h"
 #include "testing/drive_fixture.h"
 #include "testing/stand_ins_dispatch.h"
-#include "testing/stand_ins_drive.h"
 
 namespace {
 

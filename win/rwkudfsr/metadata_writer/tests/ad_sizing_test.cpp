@@ -4,7 +4,6 @@
 #include "metadata_writer/ad_sizing.h"
 #include "structures/extent_map.h"
 #include "testing/stand_ins_dispatch.h"
-#include "testing/stand_ins_drive.h"
 #include "testing/fcb_tree_fixture.h"
 
 namespace jov::rwkudfsr::testing {

@@ -11,7 +11,6 @@
 #include "support/kbuffer.h"
 #include "testing/drive_fixture.h"
 #include "testing/stand_ins_dispatch.h"
-#include "testing/stand_ins_drive.h"
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include "support/driver_pool.h"
 #include "testing/driver_log.h"
 #include "testing/stand_ins_dispatch.h"
-#include "testing/stand_ins_drive.h"
 #include "testing/fcb_tree_fixture.h"
 
 namespace jov::rwkudfsr::testing {

@@ -8,7 +8,6 @@
 #include "structures/extent_map.h"
 #include "testing/fcb_tree_fixture.h"
 #include "testing/stand_ins_dispatch.h"
-#include "testing/stand_ins_drive.h"
 
 namespace jov::rwkudfsr::testing {
 namespace {

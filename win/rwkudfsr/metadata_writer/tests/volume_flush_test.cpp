@@ -459,9 +459,7 @@ class RewritableCloseTest : public VolumeWriterTest {
 
 TEST_F(RewritableCloseTest, TheBitmapsGoBeforeTheSequenceAndTheLvidAtTheirFixedPlaces) {
   ASSERT_EQ(Close(), STATUS_SUCCESS);
-  std::vector<std::string> calls = StandInCalls::calls;
-  std::erase(calls, "clear lw");  // the descriptor writes' clearing of the cartridge-memory copies
-  EXPECT_EQ(calls, (std::vector<std::string>{"init usb", "metadata bitmap", "metadata bitmap fe", "usb"}));
+  EXPECT_EQ(StandInCalls::calls, (std::vector<std::string>{"init usb", "metadata bitmap", "metadata bitmap fe", "usb"}));
   // The metadata bitmap sized from the metadata map's last sector (15).
   EXPECT_EQ(vcb_->Metadata.BitmapBits, 16u);
   EXPECT_EQ(vcb_->Metadata.BitmapBytes, 2u);

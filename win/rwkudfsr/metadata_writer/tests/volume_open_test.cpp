@@ -13,7 +13,6 @@
 #include "structures/udf_crc.h"
 #include "testing/drive_fixture.h"
 #include "testing/stand_ins_dispatch.h"
-#include "testing/stand_ins_drive.h"
 #include "volume/volume_writers.h"
 
 namespace {

@@ -7,7 +7,6 @@
 #include "mount/mount_sequence.h"
 #include "testing/drive_fixture.h"
 #include "testing/stand_ins_dispatch.h"
-#include "testing/stand_ins_drive.h"
 #include "tracks/status_lines.h"
 
 // The status report line the report hands on is recorded; nothing else of the status lines is used.

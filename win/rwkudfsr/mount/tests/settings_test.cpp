@@ -8,7 +8,6 @@
 #include "mount/mount_checks.h"
 #include "testing/driver_log.h"
 #include "testing/stand_ins_dispatch.h"
-#include "testing/stand_ins_drive.h"
 
 namespace {
 

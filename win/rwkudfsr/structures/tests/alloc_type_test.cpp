@@ -10,7 +10,6 @@
 #include "structures/alloc_type.h"
 #include "testing/extent_test_support.h"
 #include "testing/fcb_tree_fixture.h"
-#include "testing/stand_ins_drive.h"
 
 // The zero fills made through the cache manager's copy.
 namespace {

@@ -2,7 +2,6 @@
 
 #include "testing/driver_log.h"
 #include "testing/stand_ins_dispatch.h"
-#include "testing/stand_ins_drive.h"
 #include "testing/fcb_tree_fixture.h"
 #include "structures/ymfs_procs.h"
 

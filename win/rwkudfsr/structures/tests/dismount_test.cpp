@@ -40,7 +40,7 @@ TEST_F(DismountTest, OpenHandlesClipTheTreeToWhatIsOpen) {
   EXPECT_EQ(vcb_->FsCacheWriteBuffer.Buffer, nullptr);
   EXPECT_EQ(vcb_->VcbCondition, VcbGood);
   EXPECT_EQ(vpb_.DeviceObject, volumeDevice_);
-  EXPECT_EQ(StandInCalls::calls, (std::vector<std::string>{"clear lw"}));
+  EXPECT_TRUE(StandInCalls::calls.empty());
 }
 
 struct ReferenceCase {
@@ -67,7 +67,7 @@ TEST_P(DismountReferenceTest, TheVolumeGoesWhenOnlyTheRequestHoldsIt) {
     VolumeDeleted();
     EXPECT_EQ(vpb_.DeviceObject, nullptr);
     EXPECT_FALSE(vpb_.Flags & VPB_MOUNTED);
-    EXPECT_EQ(StandInCalls::calls, (std::vector<std::string>{"clear lw"}));
+    EXPECT_TRUE(StandInCalls::calls.empty());
     EXPECT_TRUE(UnmountReported(StopLogText()));
   } else {
     EXPECT_EQ(vpb_.DeviceObject, volumeDevice_);

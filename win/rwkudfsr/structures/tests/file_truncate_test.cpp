@@ -11,7 +11,6 @@
 // This program tests the real truncation, so it takes silent drive services instead of the shared
 // driver stand-ins, which replace the truncation.
 #include "testing/stand_ins_dispatch.h"
-#include "testing/stand_ins_drive.h"
 
 namespace {
 

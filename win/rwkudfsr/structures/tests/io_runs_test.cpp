@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "testing/stand_ins_dispatch.h"
-#include "testing/stand_ins_drive.h"
 #include "testing/fcb_tree_fixture.h"
 #include "structures/io_runs.h"
 

@@ -6,7 +6,6 @@
 
 #include "structures/metadata_map.h"
 #include "testing/stand_ins_dispatch.h"
-#include "testing/stand_ins_drive.h"
 #include "testing/udf_image_writer.h"
 
 namespace jov::rwkudfsr::testing {

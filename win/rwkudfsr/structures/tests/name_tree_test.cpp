@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "testing/stand_ins_dispatch.h"
-#include "testing/stand_ins_drive.h"
 #include "testing/extent_test_support.h"
 #include "testing/fcb_tree_fixture.h"
 #include "structures/name_tree.h"

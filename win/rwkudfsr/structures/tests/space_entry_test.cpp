@@ -7,7 +7,6 @@
 #include "support/driver_pool.h"
 #include "testing/driver_log.h"
 #include "testing/stand_ins_dispatch.h"
-#include "testing/stand_ins_drive.h"
 #include "testing/fcb_tree_fixture.h"
 #include "structures/extent_map.h"
 #include "structures/ymfs_procs.h"

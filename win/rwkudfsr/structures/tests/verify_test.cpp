@@ -272,8 +272,7 @@ TEST_F(VerifyTest, AVolumeCreateAfterAMediumChangeIsRemounted) {
   EXPECT_EQ(KeReadStateEvent(&completed_), 1);
   EXPECT_EQ(irp->IoStatus.Information, IO_REMOUNT);
   EXPECT_EQ(irp->IoStatus.Status, STATUS_REPARSE);
-  EXPECT_EQ(StandInCalls::calls,
-            (std::vector<std::string>{"clear lw", "check verify", "verify volume raw allowed"}));
+  EXPECT_EQ(StandInCalls::calls, (std::vector<std::string>{"check verify", "verify volume raw allowed"}));
   // The volume's unmount is reported.
   EXPECT_TRUE(UnmountReported(StopLogText()));
 }
