@@ -32,30 +32,6 @@ class TreeRemountTest : public WriteRoadFixture {
     WriteRoadFixture::TearDown();
   }
 
-  // The volume metadata brought to the disc and closed, as the cleaner does once the volume is idle.
-  NTSTATUS FlushVolumeMetadata() {
-    IRP_CONTEXT context{};
-    context.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
-    context.Vcb = vcb_;
-    context.MajorFunction = IRP_MJ_FILE_SYSTEM_CONTROL;
-    context.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
-    ExAcquireResourceExclusiveLite(&vcb_->VcbResource, TRUE);
-    ExAcquireResourceExclusiveLite(YmfsMetadataResource(vcb_), TRUE);
-    const NTSTATUS status = RwkfsrFlushVolumeMetadata(&context, vcb_, FALSE);
-    ExReleaseResourceLite(YmfsMetadataResource(vcb_));
-    ExReleaseResourceLite(&vcb_->VcbResource);
-    return status;
-  }
-  // Every handle closed, the volume taken away as a dismount does, the cartridge mounted again.
-  PVCB Remount() {
-    for (HANDLE h : handles_) ZwClose(h);
-    handles_.clear();
-    if (handle_) ZwClose(handle_);
-    handle_ = nullptr;
-    YmfsFspClose(nullptr);
-    RemoveVolume();
-    return Open() == STATUS_SUCCESS ? MountedVcb() : nullptr;
-  }
   std::string Export() {
     const auto file = std::filesystem::temp_directory_path() /
                       ("jov-tree-" + std::to_string(::getpid()) + "-" + std::to_string(files_.size()) + ".img");
@@ -84,7 +60,7 @@ TEST_F(TreeRemountTest, NewDirectoriesAndFilesAreFoundAfterARemountAndReadByUdfi
   HANDLE other = nullptr;
   ASSERT_EQ(Create(u"\\b.txt", &other, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
   for (HANDLE h : std::vector<HANDLE>(handles_)) Close(h);
-  ASSERT_EQ(FlushVolumeMetadata(), STATUS_SUCCESS);
+  ASSERT_EQ(FlushVolumeMetadata(vcb_), STATUS_SUCCESS);
   EXPECT_FALSE(vcb_->VcbState & (VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_LVID_OPEN));
   EXPECT_NE(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
 
