@@ -34,12 +34,7 @@ void ReleaseEjectPrevention(PIRP_CONTEXT IrpContext, PVCB Vcb, PCCB Ccb) {
 }  // namespace
 
 NTSTATUS YmfsFsdCleanup(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
-  if (DeviceObject == YmfsData.DiskFileSystemDeviceObject) {
-    Irp->IoStatus.Status = STATUS_SUCCESS;
-    Irp->IoStatus.Information = FILE_OPENED;
-    IoCompleteRequest(Irp, IO_DISK_INCREMENT);
-    return STATUS_SUCCESS;
-  }
+  if (DeviceObject == YmfsData.DiskFileSystemDeviceObject) return YmfsCompleteOnFileSystemDevice(Irp);
   return YmfsRunRequest(Irp, TRUE, [&](PIRP_CONTEXT irpContext) { return YmfsCommonCleanup(irpContext, Irp); });
 }
 

@@ -65,12 +65,7 @@ void LetGo(PVCB* Held) {
 }  // namespace
 
 NTSTATUS YmfsFsdClose(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
-  if (DeviceObject == YmfsData.DiskFileSystemDeviceObject) {
-    Irp->IoStatus.Status = STATUS_SUCCESS;
-    Irp->IoStatus.Information = FILE_OPENED;
-    IoCompleteRequest(Irp, IO_DISK_INCREMENT);
-    return STATUS_SUCCESS;
-  }
+  if (DeviceObject == YmfsData.DiskFileSystemDeviceObject) return YmfsCompleteOnFileSystemDevice(Irp);
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
   KeEnterCriticalRegion();
   const BOOLEAN topLevel = YmfsIsIrpTopLevel(Irp);

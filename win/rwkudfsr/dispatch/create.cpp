@@ -467,12 +467,7 @@ IO_STATUS_BLOCK OpenOrCreateStream(StreamRequest& s) {
 }  // namespace
 
 NTSTATUS YmfsFsdCreate(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
-  if (DeviceObject == YmfsData.DiskFileSystemDeviceObject) {
-    Irp->IoStatus.Status = STATUS_SUCCESS;
-    Irp->IoStatus.Information = FILE_OPENED;
-    IoCompleteRequest(Irp, IO_DISK_INCREMENT);
-    return STATUS_SUCCESS;
-  }
+  if (DeviceObject == YmfsData.DiskFileSystemDeviceObject) return YmfsCompleteOnFileSystemDevice(Irp);
   return YmfsRunRequest(Irp, TRUE, [&](PIRP_CONTEXT irpContext) { return YmfsCommonCreate(irpContext, Irp); });
 }
 

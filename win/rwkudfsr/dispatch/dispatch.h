@@ -122,6 +122,8 @@ void YmfsCompleteRequest(PIRP_CONTEXT IrpContext, PIRP Irp, NTSTATUS Status);
 // The entry frame: critical region, top-level IRP, an IrpContext (Wait as given) handed to Common inside
 // the exception guard; an exception completes the request through YmfsProcessException.
 NTSTATUS YmfsRunRequest(PIRP Irp, BOOLEAN Wait, const std::function<NTSTATUS(PIRP_CONTEXT)>& Common);
+// An open, cleanup or close of the driver's own file-system device: completed at once with success.
+NTSTATUS YmfsCompleteOnFileSystemDevice(PIRP Irp);
 
 // The Common routines the worker runs for posted requests, by major function; the driver entry fills
 // the table (the frame itself names no request routine). A posted close also gets the place of the

@@ -70,6 +70,13 @@ VOLUME_DEVICE_OBJECT_EXTENSION* YmfsVolumeExtensionOf(PDEVICE_OBJECT Device) {
   return static_cast<VOLUME_DEVICE_OBJECT_EXTENSION*>(Device->DeviceExtension);
 }
 
+NTSTATUS YmfsCompleteOnFileSystemDevice(PIRP Irp) {
+  Irp->IoStatus.Status = STATUS_SUCCESS;
+  Irp->IoStatus.Information = FILE_OPENED;
+  IoCompleteRequest(Irp, IO_DISK_INCREMENT);
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS YmfsRunRequest(PIRP Irp, BOOLEAN Wait, const std::function<NTSTATUS(PIRP_CONTEXT)>& Common) {
   KeEnterCriticalRegion();
   const BOOLEAN topLevel = YmfsIsIrpTopLevel(Irp);
