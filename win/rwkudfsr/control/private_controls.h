@@ -157,3 +157,30 @@ NTSTATUS RwkfsrGetDirectoryChildNodeList(PIRP_CONTEXT IrpContext, PIRP Irp);
 NTSTATUS RwkfsrGetHashList(PIRP_CONTEXT IrpContext, PIRP Irp);
 // The slots a file's recorded data runs span, bit n for slot n; 0 when none.
 USHORT RwkfsrSearchZoneIDofFile(PFCB Fcb);
+
+// ---- The drive's verify-on-write, alarm and defect status (drive_requests.cpp) ----
+
+NTSTATUS RwkfsrSetWriteVerifyMode(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS RwkfsrResetWriteVerifyMode(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS RwkfsrCtrlSetAlarm(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS RwkfsrCtrlGetPerformance(PIRP_CONTEXT IrpContext, PIRP Irp);
+
+// ---- The recovery-required list (recovery_list_requests.cpp) ----
+
+NTSTATUS RwkfsrRegisterRecoveryRequiredFile(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS RwkfsrClearRecoveryRequiredFile(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS RwkfsrGetRecoveryRequiredFileInformation(PIRP_CONTEXT IrpContext, PIRP Irp);
+// The control block with the unique ID, walking the tree top-down from the root; *Found null when none.
+NTSTATUS RwkfsrFindFcbByUniqueId(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG64 UniqueId, PFCB* Found);
+
+// ---- A rollback mount's salvage list and the cartridge's SVG status (salvage_requests.cpp) ----
+
+NTSTATUS RwkfsrCtrlGetSalvageFileInfoList(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS RwkfsrCtrlGetSalvageFileName(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS RwkfsrCtrlGetCartridgeSVGStatus(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS RwkfsrCtrlSetCartridgeSVGStatus(PIRP_CONTEXT IrpContext, PIRP Irp);
+
+// ---- The volume's label and file-system version (volume_identity_requests.cpp) ----
+
+NTSTATUS YmfsCtrlSetVolumeFsVersion(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS RwkfsrSetVolumeLabel(PIRP_CONTEXT IrpContext, PIRP Irp);

@@ -331,6 +331,9 @@ struct VCB {
   UCHAR DefaultVolumeType;
   LIST_ENTRY CcbList;    // CCB.CcbLinks
   LIST_ENTRY GhostList;  // FCB.GhostLinks
+  // The ghost file the writer's last allocation rebuild matched: the next rebuild searches from there.
+  // An FCB that leaves the ghost list hands the cursor to the one before it.
+  PFCB LastRebuiltGhostFcb;
   ULONG UncountedFileCounts;
   UCHAR DiskFull;
   UCHAR AutoFormatInProgress;  // the next disc of the cartridge is being formatted

@@ -88,11 +88,10 @@ TEST_F(FsctlDispatchTest, AccessRuleTable) {
   EXPECT_EQ(vcb->FsCacheFileHandle, nullptr) << "the allowed path-through ran";
 }
 
-TEST_F(FsctlDispatchTest, CodesOutsideTheTableAndHandlersStillToCome) {
+TEST_F(FsctlDispatchTest, CodesOutsideTheTable) {
   HANDLE volume = Volume(FILE_READ_DATA | FILE_WRITE_DATA);
   const ULONG verifyRangeBuffered = RWKFSCTL_VERIFY_RANGE & ~3u;
-  for (ULONG code : {verifyRangeBuffered, FSCTL_INVALIDATE_VOLUMES, 0x00093C03u, RWKFSCTL_SET_VOLUME_FS_VERSION,
-                     RWKFSCTL_GET_PERFORMANCE, RWKFSCTL_GET_SALVAGE_FILE_INFO_LIST}) {
+  for (ULONG code : {verifyRangeBuffered, FSCTL_INVALIDATE_VOLUMES, 0x00093C03u}) {
     UCHAR buffer[16] = {};
     EXPECT_EQ(FsctlAs(Caller::Owner, volume, code, buffer, 12, buffer, sizeof(buffer)), STATUS_INVALID_DEVICE_REQUEST)
         << std::hex << code;
