@@ -7,8 +7,8 @@
 // holds) and the list unavailable for the rest of the mount.
 //
 // The size query is sent with a 16-byte output, which cannot hold the path length behind the fixed
-// part: it is reported as the request's byte count instead, the size of the whole record the caller
-// then asks with. A full answer's byte count is the whole record: fixed part, length and path.
+// part: that answer carries it in the fixed part's padding word (bytes 4-7), which is zero in a full
+// answer. A full answer's byte count is the whole record: fixed part, length and path.
 #include <vector>
 
 #include "control/private_controls.h"
@@ -211,14 +211,14 @@ NTSTATUS RwkfsrGetRecoveryRequiredFileInformation(PIRP_CONTEXT IrpContext, PIRP 
   } else if (!fileIndex) {
     nameLength = 0;
   }
-  const ULONG zero = 0;
+  const ULONG padding = r.OutputLength == kFixedPart ? nameLength : 0;
   r.WriteOutput(0, &count, sizeof(count));
-  r.WriteOutput(4, &zero, sizeof(zero));
+  r.WriteOutput(4, &padding, sizeof(padding));
   r.WriteOutput(8, &fileIndex, sizeof(fileIndex));
   ULONG_PTR information = 0;
   if (NT_SUCCESS(status)) {
     if (r.OutputLength == kFixedPart) {
-      information = nameLength ? kNameOffset + nameLength : kFixedPart;
+      information = kFixedPart;
     } else {
       r.WriteOutput(kFixedPart, &nameLength, sizeof(nameLength));
       const ULONG room = r.OutputLength - kNameOffset;
