@@ -43,21 +43,6 @@ NTSTATUS RequireVolume(RwkfsControlRequest& r) {
   return r.RequireVolumeOpen(u"err type of open is not UserVolumeOpen.", u"err Vcb is NULL.");
 }
 
-// The u32 input of a request: its length and pointer checked, copied once. STATUS_SUCCESS or the
-// refusal (completed).
-NTSTATUS CopyU32Input(RwkfsControlRequest& r, ULONG* Value, const WCHAR* NullLine) {
-  if (r.InputLength < sizeof(ULONG)) {
-    YmfsLog(1, 'E', r.Vcb, u"InputBufferLength[0x%x] error", r.InputLength);
-    return r.Complete(STATUS_BUFFER_TOO_SMALL);
-  }
-  if (!r.Input) {
-    YmfsLog(1, 'E', r.Vcb, NullLine);
-    return r.Complete(STATUS_INVALID_PARAMETER);
-  }
-  r.CopyInput(Value, sizeof(*Value));
-  return STATUS_SUCCESS;
-}
-
 }  // namespace
 
 NTSTATUS RwkfsrSetWriteVerifyMode(PIRP_CONTEXT IrpContext, PIRP Irp) {
@@ -77,7 +62,7 @@ NTSTATUS RwkfsrSetWriteVerifyMode(PIRP_CONTEXT IrpContext, PIRP Irp) {
     return r.Complete(STATUS_ACCESS_DENIED);
   }
   ULONG value = 0;
-  if (NTSTATUS s = CopyU32Input(r, &value, u"InputBuffer is NULL"); s != STATUS_SUCCESS) return s;
+  if (NTSTATUS s = r.TakeInput(&value, sizeof(value), sizeof(value)); s != STATUS_SUCCESS) return s;
   return ChangeVerifyOnWrite(r, YMFS_IO_GATE_SET_WRITE_VERIFY, value == 1, FALSE);
 }
 
@@ -98,7 +83,7 @@ NTSTATUS RwkfsrCtrlSetAlarm(PIRP_CONTEXT IrpContext, PIRP Irp) {
     return s;
   }
   ULONG code = 0;
-  if (NTSTATUS s = CopyU32Input(r, &code, u"InputBuffer is NULL"); s != STATUS_SUCCESS) return s;
+  if (NTSTATUS s = r.TakeInput(&code, sizeof(code), sizeof(code)); s != STATUS_SUCCESS) return s;
   const NTSTATUS status = RwkfsrSetAlarm(IrpContext, r.Vcb, code);
   if (!NT_SUCCESS(status)) YmfsLog(1, 'E', r.Vcb, u"Set Alarm Failed. Status:0x%08X", status);
   return r.Complete(status);
@@ -111,7 +96,10 @@ NTSTATUS RwkfsrCtrlGetPerformance(PIRP_CONTEXT IrpContext, PIRP Irp) {
   }
   PVCB vcb = r.Vcb;
   ULONG headAddr = 0;
-  if (NTSTATUS s = CopyU32Input(r, &headAddr, u"pHeadAddr is NULL"); s != STATUS_SUCCESS) return s;
+  if (NTSTATUS s = r.TakeInput(&headAddr, sizeof(headAddr), sizeof(headAddr), u"pHeadAddr is NULL");
+      s != STATUS_SUCCESS) {
+    return s;
+  }
   if (r.OutputLength < sizeof(ULONG)) {
     YmfsLog(1, 'E', vcb, u"Function returns error.  Value is %08X", STATUS_BUFFER_TOO_SMALL);
     return r.Complete(STATUS_BUFFER_TOO_SMALL);

@@ -274,16 +274,8 @@ NTSTATUS RwkfsrRebuildFileAllocation(PIRP_CONTEXT IrpContext, PIRP Irp) {
     YmfsLog(1, 'E', vcb, u"Not PRIVILEGED_MODE [STATUS_ACCESS_DENIED]");
     return r.Complete(STATUS_ACCESS_DENIED);
   }
-  if (r.InputLength < 24) {
-    YmfsLog(1, 'E', vcb, u"InputBufferLength[0x%x] error", r.InputLength);
-    return r.Complete(STATUS_BUFFER_TOO_SMALL);
-  }
-  if (!r.Input) {
-    YmfsLog(1, 'E', vcb, u"InputBuffer is NULL");
-    return r.Complete(STATUS_INVALID_PARAMETER);
-  }
   RWKFS_REBUILDING_SPACE_ENTRIES_HEAD head{};
-  r.CopyInput(&head, sizeof(head));
+  if (NTSTATUS s = r.TakeInput(&head, sizeof(head), 24); s != STATUS_SUCCESS) return s;
   const ULONG count = head.TotalSpaceCount;
   const ULONG64 needed = sizeof(head) + ULONG64{count} * sizeof(RWKFS_FILE_ALLOCATION_ENTRY);
   if (r.InputLength < needed) {

@@ -54,6 +54,10 @@ class RwkfsControlRequest {
   // user-mode input is probed first over its whole length. The caller has checked the length and
   // that Input is not null.
   void CopyInput(void* Record, ULONG Size);
+  // The caller's input record, at least Minimum bytes, copied once into Record (Size bytes) as CopyInput
+  // does: STATUS_SUCCESS, or the refusal (completed) of a shorter input (STATUS_BUFFER_TOO_SMALL) or a
+  // missing one (STATUS_INVALID_PARAMETER, logged with NullLine).
+  NTSTATUS TakeInput(void* Record, ULONG Size, ULONG Minimum, const WCHAR* NullLine = u"InputBuffer is NULL");
   // A user-mode output is probed for writing over its whole length, before anything is written.
   void ProbeOutput();
   // Writes Size bytes at Offset of the caller's output, cut at OutputLength; the bytes written.
@@ -101,6 +105,20 @@ class RwkfsVolumeLock {
   PVCB vcb_;
   bool vcbHeld_ = false;
   bool globalHeld_ = false;
+};
+
+// The Vcb resource held shared for the scope; the acquisition waits.
+class RwkfsSharedVolumeLock {
+ public:
+  explicit RwkfsSharedVolumeLock(const RwkfsControlRequest& Request);
+  ~RwkfsSharedVolumeLock();
+  RwkfsSharedVolumeLock(const RwkfsSharedVolumeLock&) = delete;
+  RwkfsSharedVolumeLock& operator=(const RwkfsSharedVolumeLock&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  PVCB vcb_;
+  bool held_ = false;
 };
 
 // ---- Volume counts, last file index and media event; disc usage, identity, track resources, policy ----

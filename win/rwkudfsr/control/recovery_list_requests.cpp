@@ -29,18 +29,10 @@ void MarkCMConditions(PVCB Vcb) {
 
 // The request's 64-bit file index (its low 32 bits name the file). STATUS_SUCCESS or the refusal.
 NTSTATUS CopyFileIndex(RwkfsControlRequest& r, ULONG* UniqueId) {
-  if (r.InputLength < sizeof(ULONG64)) {
-    YmfsLog(1, 'E', r.Vcb, u"InputBufferLength[0x%x] error", r.InputLength);
-    return r.Complete(STATUS_BUFFER_TOO_SMALL);
-  }
-  if (!r.Input) {
-    YmfsLog(1, 'E', r.Vcb, u"InputBuffer is NULL");
-    return r.Complete(STATUS_INVALID_PARAMETER);
-  }
   ULONG64 index = 0;
-  r.CopyInput(&index, sizeof(index));
+  const NTSTATUS status = r.TakeInput(&index, sizeof(index), sizeof(index));
   *UniqueId = static_cast<ULONG>(index);
-  return STATUS_SUCCESS;
+  return status;
 }
 
 NTSTATUS RequireVolume(RwkfsControlRequest& r) { return r.RequireVolumeOpen(u"TypeOfOpen[0x%x] error.", u"Vcb is NULL"); }
@@ -171,16 +163,8 @@ NTSTATUS RwkfsrGetRecoveryRequiredFileInformation(PIRP_CONTEXT IrpContext, PIRP 
   RwkfsControlRequest r(IrpContext, Irp);
   if (NTSTATUS s = RequireVolume(r); !NT_SUCCESS(s)) return s;
   PVCB vcb = r.Vcb;
-  if (r.InputLength < sizeof(ULONG)) {
-    YmfsLog(1, 'E', vcb, u"InputBufferLength[0x%x] error", r.InputLength);
-    return r.Complete(STATUS_BUFFER_TOO_SMALL);
-  }
-  if (!r.Input) {
-    YmfsLog(1, 'E', vcb, u"InputBuffer is NULL");
-    return r.Complete(STATUS_INVALID_PARAMETER);
-  }
   ULONG index = 0;
-  r.CopyInput(&index, sizeof(index));
+  if (NTSTATUS s = r.TakeInput(&index, sizeof(index), sizeof(index)); s != STATUS_SUCCESS) return s;
   if (r.OutputLength != kFixedPart && r.OutputLength < kNameOffset) {
     YmfsLog(1, 'E', vcb, u"ulFileListNum[0x%x]: OutputBufferLength[0x%x] error STATUS_BUFFER_TOO_SMALL", index,
             r.OutputLength);

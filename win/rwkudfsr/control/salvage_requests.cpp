@@ -72,22 +72,6 @@ NTSTATUS RequireOutput(RwkfsControlRequest& r, ULONG Minimum) {
   return STATUS_SUCCESS;
 }
 
-// The Vcb resource held shared for the scope.
-class SharedVolume {
- public:
-  SharedVolume(PIRP_CONTEXT IrpContext, PVCB Vcb) : vcb_(Vcb), held_(YmfsAcquireSharedVcb(IrpContext, Vcb)) {}
-  ~SharedVolume() {
-    if (held_) ExReleaseResourceLite(&vcb_->VcbResource);
-  }
-  SharedVolume(const SharedVolume&) = delete;
-  SharedVolume& operator=(const SharedVolume&) = delete;
-  bool Held() const { return held_; }
-
- private:
-  PVCB vcb_;
-  bool held_;
-};
-
 }  // namespace
 
 NTSTATUS RwkfsrCtrlGetSalvageFileInfoList(PIRP_CONTEXT IrpContext, PIRP Irp) {
@@ -95,7 +79,7 @@ NTSTATUS RwkfsrCtrlGetSalvageFileInfoList(PIRP_CONTEXT IrpContext, PIRP Irp) {
   if (NTSTATUS s = RequireVolume(r); !NT_SUCCESS(s)) return s;
   PVCB vcb = r.Vcb;
   if (NTSTATUS s = RequireOutput(r, kListHead); s != STATUS_SUCCESS) return s;
-  SharedVolume lock(IrpContext, vcb);
+  RwkfsSharedVolumeLock lock(r);
   if (!lock.Held()) return r.CannotAcquireVcb();
   ULONG count = 0;
   ULONG64 total = 0;
@@ -127,18 +111,12 @@ NTSTATUS RwkfsrCtrlGetSalvageFileName(PIRP_CONTEXT IrpContext, PIRP Irp) {
   RwkfsControlRequest r(IrpContext, Irp);
   if (NTSTATUS s = RequireVolume(r); !NT_SUCCESS(s)) return s;
   PVCB vcb = r.Vcb;
-  if (r.InputLength < sizeof(ULONG)) {
-    YmfsLog(1, 'E', vcb, u"InputBufferLength[0x%x] error", r.InputLength);
-    return r.Complete(STATUS_BUFFER_TOO_SMALL);
-  }
-  if (!r.Input) {
-    YmfsLog(1, 'E', vcb, u"pListNo is NULL");
-    return r.Complete(STATUS_INVALID_PARAMETER);
-  }
   ULONG listNo = 0;
-  r.CopyInput(&listNo, sizeof(listNo));
+  if (NTSTATUS s = r.TakeInput(&listNo, sizeof(listNo), sizeof(listNo), u"pListNo is NULL"); s != STATUS_SUCCESS) {
+    return s;
+  }
   if (NTSTATUS s = RequireOutput(r, kNameRecordHead); s != STATUS_SUCCESS) return s;
-  SharedVolume lock(IrpContext, vcb);
+  RwkfsSharedVolumeLock lock(r);
   if (!lock.Held()) return r.CannotAcquireVcb();
   ULONG count = 0;
   ULONG64 uniqueId = ~0ull;
@@ -177,7 +155,7 @@ NTSTATUS RwkfsrCtrlGetCartridgeSVGStatus(PIRP_CONTEXT IrpContext, PIRP Irp) {
   RwkfsControlRequest r(IrpContext, Irp);
   if (NTSTATUS s = RequireVolume(r); !NT_SUCCESS(s)) return s;
   if (NTSTATUS s = RequireOutput(r, sizeof(ULONG)); s != STATUS_SUCCESS) return s;
-  SharedVolume lock(IrpContext, r.Vcb);
+  RwkfsSharedVolumeLock lock(r);
   if (!lock.Held()) return r.CannotAcquireVcb();
   const ULONG value = r.Vcb->CartridgeSvgStatus;
   r.WriteOutput(0, &value, sizeof(value));
@@ -188,16 +166,8 @@ NTSTATUS RwkfsrCtrlSetCartridgeSVGStatus(PIRP_CONTEXT IrpContext, PIRP Irp) {
   RwkfsControlRequest r(IrpContext, Irp);
   if (NTSTATUS s = RequireVolume(r); !NT_SUCCESS(s)) return s;
   PVCB vcb = r.Vcb;
-  if (r.InputLength < sizeof(ULONG)) {
-    YmfsLog(1, 'E', vcb, u"InputBufferLength[0x%x] error", r.InputLength);
-    return r.Complete(STATUS_BUFFER_TOO_SMALL);
-  }
-  if (!r.Input) {
-    YmfsLog(1, 'E', vcb, u"InputBuffer is NULL");
-    return r.Complete(STATUS_INVALID_PARAMETER);
-  }
   ULONG value = 0;
-  r.CopyInput(&value, sizeof(value));
+  if (NTSTATUS s = r.TakeInput(&value, sizeof(value), sizeof(value)); s != STATUS_SUCCESS) return s;
   if (value > 1) {
     YmfsLog(1, 'E', vcb, u"SVGStatus=%d error. Status:0x%08X", value, STATUS_INVALID_PARAMETER);
     return r.Complete(STATUS_INVALID_PARAMETER);

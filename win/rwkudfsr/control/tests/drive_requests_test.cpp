@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "control/volume_protection.h"
+#include "control/write_statistics.h"
 #include "mount/mount_checks.h"
 #include "registry/store.h"
 #include "tracks/drive_io.h"
@@ -196,6 +197,36 @@ TEST_F(DriveRequestsTest, UnprotectVolumeFromChange) {
   vcb_->MountInfo.WriteProtectReasonFlags &= ~(RWKFS_WRITE_PROTECT_WORN_OUT | RWKFS_WRITE_PROTECT_CM_CONDITIONS);
   HANDLE file = WriterFile(u"\\f");
   EXPECT_EQ(Fsctl(file, RWKFSCTL_UNPROTECT_VOLUME_FROM_CHANGE, nullptr, 0).status, STATUS_INVALID_PARAMETER);
+}
+
+// The writer's cycles of reserve and cache synchronisation are measured only while the volume's setting
+// asks for it; the end of the privileged period clears them.
+TEST_F(DriveRequestsTest, WriteStatistics) {
+  Start(0xF1);
+  auto cycle = [&](ULONG offset) {
+    RWKFS_BLOCK_RANGE range{0, offset, 64};
+    ASSERT_EQ(Fsctl(volume_, RWKFSCTL_RESERVE_WRITE_RANGE, &range, sizeof(range)).status, STATUS_SUCCESS);
+    ASSERT_EQ(Fsctl(volume_, RWKFSCTL_SYNC_DRIVE_CACHE, nullptr, 0).status, STATUS_SUCCESS);
+  };
+  cycle(0x20000);
+  EXPECT_EQ(vcb_->WriteStatistics.Count, 0u) << "off";
+  vcb_->DebugFlags |= VCB_DEBUG_WRITE_STATISTICS;
+  cycle(0x20040);
+  cycle(0x20080);
+  const auto& w = vcb_->WriteStatistics;
+  EXPECT_EQ(w.Started, 1);
+  EXPECT_EQ(w.Count, 2u);
+  EXPECT_EQ(w.Blocks, 128u);
+  EXPECT_GT(w.Frequency, 0);
+  EXPECT_GE(w.SyncEnd, w.SyncStart);
+  EXPECT_GE(w.SyncStart, w.ReserveEnd);
+  EXPECT_GE(w.ReserveEnd, w.ReserveStart);
+  EXPECT_GT(w.ReserveStart, w.FirstStart);
+  EXPECT_EQ(w.IntervalSum + w.ReserveSum + w.WriteSum + w.SyncSum, w.SyncEnd - w.FirstStart)
+      << "the sums cover the period without gaps";
+  YmfsWriteStatisticsReport(vcb_);
+  EXPECT_EQ(w.Count, 0u);
+  EXPECT_EQ(w.Started, 0);
 }
 
 }  // namespace
