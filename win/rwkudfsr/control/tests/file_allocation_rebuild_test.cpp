@@ -103,6 +103,56 @@ TEST_F(FileAllocationRebuildTest, TheGhostListIsACursor) {
   EXPECT_EQ(Rebuild(Request(d->UniqueID, 2048, {{0, kBase, 32}})), STATUS_NO_SUCH_FILE);
 }
 
+// The writer's parity stream: its own control block is rebuilt when it is a ghost too.
+TEST_F(FileAllocationRebuildTest, TheParityStream) {
+  PFCB main = Ghost(u"\\g");
+  HANDLE stream = nullptr;
+  ASSERT_EQ(Create(u"\\g:*ECC_Parity_V100_N=4_K=2", &stream, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+  Setting s{1, 1, 0x7BDE};
+  ASSERT_EQ(Fsctl(stream, RWKFSCTL_CUSTOMIZE_FILE_SETTING, &s, sizeof(s)).status, STATUS_SUCCESS);
+  PFCB parity = FcbOf(stream);
+  ASSERT_TRUE(YmfsIsStream(parity));
+  EXPECT_EQ(parity->UniqueID, main->UniqueID);
+  ASSERT_EQ(Rebuild(Request(main->UniqueID, 4096, {{0, kBase, 32}})), STATUS_SUCCESS);
+  ASSERT_EQ(Rebuild(Request(main->UniqueID, 2048, {{1, kBase + 32, 32}}, 1)), STATUS_SUCCESS);
+  const std::vector<std::vector<ULONG>> mainRuns = {{0, kBase + 4096, 32, YMD_AD_INTERPRET_ALLOC_REC, 0}};
+  const std::vector<std::vector<ULONG>> parityRuns = {{0, kBase + 32 + 4096, 32, YMD_AD_INTERPRET_ALLOC_REC, 1}};
+  EXPECT_EQ(Runs(main), mainRuns);
+  EXPECT_EQ(Runs(parity), parityRuns);
+  EXPECT_EQ(parity->Header.FileSize.QuadPart, 2048);
+  EXPECT_EQ(main->Header.FileSize.QuadPart, 4096);
+}
+
+// On the second kind of medium a stream request after its file's rebuild is served from the file's
+// stream record, and the stream's open control block follows it. The record is made from the open
+// stream as the mount makes it from the disc.
+TEST_F(FileAllocationRebuildTest, TheStreamRecordOfTheSecondMedium) {
+  vcb_->MountInfo.MediumType = 0xF2;
+  PFCB main = Ghost(u"\\g");
+  HANDLE stream = nullptr;
+  ASSERT_EQ(Create(u"\\g:*ECC_Parity_V100_N=4_K=2", &stream, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+  PFCB parity = FcbOf(stream);
+  auto* record = static_cast<PSTREAM_ENTRY>(
+      YmfsRtlAllocatePoolWithTag(YMFS_POOL_PAGED, sizeof(STREAM_ENTRY), jov::PoolTag("Mq48")));
+  RtlZeroMemory(record, sizeof(STREAM_ENTRY));
+  ASSERT_TRUE(YmfsInitializeFcbSnapshot(record, parity));
+  InsertTailList(&main->StreamEntryList, &record->Links);
+
+  ASSERT_EQ(Rebuild(Request(main->UniqueID, 4096, {{0, kBase, 32}})), STATUS_SUCCESS);
+  ASSERT_EQ(Rebuild(Request(main->UniqueID, 2048, {{1, kBase + 32, 32}}, 1)), STATUS_SUCCESS);
+  const std::vector<std::vector<ULONG>> mainRuns = {{0, kBase + 4096, 32, YMD_AD_INTERPRET_ALLOC_REC, 0}};
+  const std::vector<std::vector<ULONG>> parityRuns = {{0, kBase + 32 + 4096, 32, YMD_AD_INTERPRET_ALLOC_REC, 1}};
+  EXPECT_EQ(Runs(main), mainRuns);
+  EXPECT_EQ(main->Header.FileSize.QuadPart, 4096) << "the file keeps its own size";
+  EXPECT_EQ(record->FileSize, 2048u);
+  EXPECT_TRUE(record->FcbState & FCB_STATE_EXTENTS_CHANGED);
+  ULONG vsn = 0, lsn = 0, count = 0, adType = 0, slot = 0;
+  ASSERT_TRUE(YmfsMcbGetNextEntryWithSector(&record->ExtMcb, 0, 0, &vsn, &lsn, &count, &adType, &slot));
+  EXPECT_EQ(std::vector<ULONG>({vsn, lsn, count, adType, slot}), parityRuns[0]);
+  EXPECT_EQ(Runs(parity), parityRuns) << "the open stream follows its record";
+  EXPECT_EQ(parity->Header.FileSize.QuadPart, 2048);
+}
+
 // Each refusal: its status, the file's map and sizes as they were, and the file still found afterwards.
 TEST_F(FileAllocationRebuildTest, RefusalsChangeNothing) {
   HANDLE file = nullptr;
