@@ -123,6 +123,30 @@ TEST_F(SalvageRequestsTest, TheListedRecords) {
   EXPECT_TRUE(cut.path.empty());
 }
 
+// The mount's own search found one file: its record alone, behind the count and the length.
+TEST_F(SalvageRequestsTest, TheRecordOfTheMountsSearch) {
+  std::vector<UCHAR> list(8 + kRecord, 0);
+  EfeCacheSet<ULONG>(list.data(), 1);
+  EfeCacheSet<ULONG>(list.data() + 4, kRecord);
+  EfeCacheSet<ULONG64>(list.data() + 8 + RWKFS_SVG_ENTRY + 200, 42);
+  list[8 + RWKFS_SVG_STATUS] = 0x01;
+  vcb_->SalvageFileInfo.Allocate(KGLOBAL_PAGES, static_cast<ULONG>(list.size()), jov::PoolTag("MqEC"));
+  std::memcpy(vcb_->SalvageFileInfo.Buffer, list.data(), list.size());
+  vcb_->RollbackMode = 1;
+  vcb_->RollbackOperationMode = 1;
+  std::vector<UCHAR> all(8 + kRecord);
+  ASSERT_EQ(Fsctl(volume_, RWKFSCTL_GET_SALVAGE_FILE_INFO_LIST, nullptr, 0, all.data(), ULONG(all.size())).status,
+            STATUS_SUCCESS);
+  EXPECT_EQ(all, list);
+  const Name n = FileName(0);
+  EXPECT_EQ(n.count, 1u);
+  EXPECT_EQ(n.uniqueId, 42u);
+  // A length past the buffer is no record.
+  EfeCacheSet<ULONG>(static_cast<UCHAR*>(vcb_->SalvageFileInfo.Buffer) + 4, kRecord + 1);
+  EXPECT_EQ(Fsctl(volume_, RWKFSCTL_GET_SALVAGE_FILE_INFO_LIST, nullptr, 0, all.data(), 8).status,
+            STATUS_FILE_CORRUPT_ERROR);
+}
+
 // A record whose counts run past the list: the list is refused as corrupt and nothing is returned.
 TEST_F(SalvageRequestsTest, LyingCountsAreRefused) {
   Salvage({{5, 0}, {6, 0, 3}});

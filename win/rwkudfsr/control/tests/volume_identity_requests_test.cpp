@@ -116,12 +116,16 @@ TEST_F(VolumeIdentityTest, TheFileSystemVersionIsOnlyLowered) {
   MakePrivileged();
   EXPECT_EQ(version, current);
   EXPECT_EQ(Writes(), 0u);
+  // The cartridge memory's copy of the next unique ID follows the volume's with the change.
+  YmfsSetCMFileUniqueID(vcb_->CMCache.Image, vcb_->FileUniqueID + 7);
+  drive_->ClearJournal();
   ASSERT_EQ(Fsctl(volume_, RWKFSCTL_SET_VOLUME_FS_VERSION, &request, 4).status, STATUS_SUCCESS);
   EXPECT_EQ(version, current - 1);
   EXPECT_GT(Writes(), 0u) << "the integrity sequence carries the new version";
+  EXPECT_EQ(YmfsGetCMFileUniqueID(vcb_->CMCache.Image), static_cast<ULONG>(vcb_->FileUniqueID));
   RWKFS_VOLUME_FS_VERSION got{};
   ASSERT_EQ(Fsctl(volume_, RWKFSCTL_GET_VOLUME_FS_VERSION, nullptr, 0, &got, sizeof(got)).status, STATUS_SUCCESS);
-  EXPECT_EQ(got.FsVersion, current - 1);
+  EXPECT_EQ(got.FsVersion, version);
   const ULONG mode = vcb_->MountInfo.AccessMode;
   vcb_->MountInfo.AccessMode = RWKFS_ACCESS_MODE_RAW;
   EXPECT_EQ(Fsctl(volume_, RWKFSCTL_SET_VOLUME_FS_VERSION, &request, 4).status, STATUS_INVALID_PARAMETER);
