@@ -187,7 +187,6 @@ NTSTATUS SizeRefusal(const Target& T, LONGLONG FileSize) {
     PLIST_ENTRY head = &T.Fcb->StreamEntryList;
     return head->Flink->Flink == head ? STATUS_SUCCESS : STATUS_INVALID_DEVICE_REQUEST;
   }
-  if (!YmfsIsFile(T.Fcb)) return STATUS_INVALID_DEVICE_REQUEST;
   if (FileSize < T.Fcb->Header.FileSize.QuadPart) {
     LARGE_INTEGER size;
     size.QuadPart = FileSize;
@@ -297,6 +296,12 @@ NTSTATUS RwkfsrRebuildFileAllocation(PIRP_CONTEXT IrpContext, PIRP Irp) {
   Target target;
   if (NTSTATUS s = FindGhost(IrpContext, vcb, head.FileIndex, head.StreamIndex, hold, &target.Fcb); !NT_SUCCESS(s)) {
     return r.Complete(s);
+  }
+  if (!YmfsIsFile(target.Fcb)) {
+    // A directory's extents hold its tree: the writer's data never replaces them.
+    YmfsLog(1, 'E', vcb, u"Change FileSize failed.. %I64d->%I64d: Status=0x%X", target.Size(), head.FileSize,
+            STATUS_INVALID_DEVICE_REQUEST);
+    return r.Complete(STATUS_INVALID_DEVICE_REQUEST);
   }
   if (head.StreamIndex == 1 && !YmfsIsStream(target.Fcb)) {
     if (IsListEmpty(&target.Fcb->StreamEntryList)) {

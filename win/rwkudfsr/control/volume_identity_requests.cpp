@@ -129,10 +129,13 @@ NTSTATUS RwkfsrSetVolumeLabel(PIRP_CONTEXT IrpContext, PIRP Irp) {
   vcb->VcbState |= VCB_STATE_FLAG_FULL_FLUSH;
   vcb->LabelChangePending = TRUE;
   {
+    // No file data is written while the metadata is: the metadata resource, then the drive's I/O.
+    ExAcquireResourceExclusiveLite(YmfsMetadataResource(vcb), TRUE);
     ExAcquireResourceExclusiveLite(&vcb->DriveIoResource, TRUE);
     jov::TerminationHandler release([&](bool abnormal) {
       if (abnormal) YmfsLog(1, 'E', vcb, u"Detect Abnormal Termination %x", 0);
       ExReleaseResourceLite(&vcb->DriveIoResource);
+      ExReleaseResourceLite(YmfsMetadataResource(vcb));
     });
     status = RwkfsrFlushVolumeMetadata(IrpContext, vcb, TRUE);
   }
