@@ -60,6 +60,17 @@ class FileAllocationRebuildTest : public WriterRequestFixture {
   static Picture Take(PFCB fcb) {
     return {Runs(fcb), fcb->Header.FileSize.QuadPart, fcb->Header.AllocationSize.QuadPart};
   }
+  // What the end of the privileged mode does to the ghosts: the list and the cursor cleared.
+  void EndPrivilegedPeriod() {
+    MakePrivileged(false);
+    IRP_CONTEXT context{};
+    context.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
+    context.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
+    context.Vcb = vcb_;
+    ExAcquireResourceExclusiveLite(&vcb_->VcbResource, TRUE);
+    ClearFlagGhostList(&context, vcb_);
+    ExReleaseResourceLite(&vcb_->VcbResource);
+  }
   HANDLE volume_ = nullptr;
 };
 
@@ -92,15 +103,50 @@ TEST_F(FileAllocationRebuildTest, TheGhostListIsACursor) {
   PFCB d = Ghost(u"\\d");
   EXPECT_EQ(Rebuild(Request(d->UniqueID, 2048, {{0, kBase, 32}})), STATUS_SUCCESS);
   // The end of the privileged mode clears the list and the cursor.
-  IRP_CONTEXT context{};
-  context.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
-  context.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
-  context.Vcb = vcb_;
-  ExAcquireResourceExclusiveLite(&vcb_->VcbResource, TRUE);
-  ClearFlagGhostList(&context, vcb_);
-  ExReleaseResourceLite(&vcb_->VcbResource);
+  EndPrivilegedPeriod();
+  MakePrivileged();
   EXPECT_EQ(vcb_->LastRebuiltGhostFcb, nullptr);
   EXPECT_EQ(Rebuild(Request(d->UniqueID, 2048, {{0, kBase, 32}})), STATUS_NO_SUCH_FILE);
+}
+
+// The writer's round: in privileged mode a ghost file's data laid at a reserved range, its extents handed
+// over and then rebuilt with the final size; the exit's full flush writes it, and after a remount the
+// file reads back byte for byte.
+TEST_F(FileAllocationRebuildTest, TheRebuiltFileReadsBackAfterARemount) {
+  MakePrivileged(false);
+  ASSERT_EQ(Fsctl(volume_, RWKFSCTL_REGISTER_PRIVILEGED_PROCESS, nullptr, 0).status, STATUS_SUCCESS);
+  ASSERT_EQ(Fsctl(volume_, RWKFSCTL_ENTER_PRIVILEGED_MODE, nullptr, 0).status, STATUS_SUCCESS);
+  RWKFS_MARK_VOLUME_DIRTY_INFO full{RWKFS_FLUSH_POLICY_FULL, 0, {0, 0}};
+  ASSERT_EQ(Fsctl(volume_, RWKFSCTL_MARK_VOLUME_DIRTY, &full, sizeof(full)).status, STATUS_SUCCESS);
+  HANDLE file = nullptr;
+  ASSERT_EQ(Create(u"\\w.bin", &file, FILE_CREATE, FILE_NON_DIRECTORY_FILE | FILE_NO_INTERMEDIATE_BUFFERING),
+            STATUS_SUCCESS);
+  Setting setting{1, 1, 0x7BDE};
+  ASSERT_EQ(Fsctl(file, RWKFSCTL_CUSTOMIZE_FILE_SETTING, &setting, sizeof(setting)).status, STATUS_SUCCESS);
+  PFCB f = FcbOf(file);
+  RWKFS_BLOCK_RANGE range{0, kBase, 32};
+  ASSERT_EQ(Fsctl(volume_, RWKFSCTL_RESERVE_WRITE_RANGE, &range, sizeof(range)).status, STATUS_SUCCESS);
+  std::vector<UCHAR> list(4 + sizeof(RWKFS_FILE_ALLOCATION_ENTRY));
+  const ULONG one = 1;
+  const RWKFS_FILE_ALLOCATION_ENTRY entry{0, kBase, 32};
+  std::memcpy(list.data(), &one, 4);
+  std::memcpy(list.data() + 4, &entry, sizeof(entry));
+  ASSERT_EQ(Fsctl(file, RWKFSCTL_ADD_FILE_ALLOCATION, list.data(), ULONG(list.size())).status, STATUS_SUCCESS);
+  Bytes data = Pattern(65536, 7);
+  ASSERT_EQ(Write(file, data, 0), STATUS_SUCCESS);
+  data.resize(60000);
+  ASSERT_EQ(Rebuild(Request(f->UniqueID, LONGLONG(data.size()), {{0, kBase, 32}})), STATUS_SUCCESS);
+  EXPECT_EQ(f->Header.FileSize.QuadPart, LONGLONG(data.size()));
+  Close(file);
+  ASSERT_EQ(Fsctl(volume_, RWKFSCTL_EXIT_PRIVILEGED_MODE, nullptr, 0).status, STATUS_SUCCESS);
+  vcb_ = Remount();
+  ASSERT_NE(vcb_, nullptr);
+  HANDLE again = nullptr;
+  ASSERT_EQ(Create(u"\\w.bin", &again, FILE_OPEN, FILE_NON_DIRECTORY_FILE, GENERIC_READ | SYNCHRONIZE),
+            STATUS_SUCCESS);
+  Bytes back(data.size() + 100);
+  ASSERT_EQ(Read(again, &back, 0), STATUS_SUCCESS);
+  EXPECT_EQ(back, data);
 }
 
 // The writer's parity stream: its own control block is rebuilt when it is a ghost too.
