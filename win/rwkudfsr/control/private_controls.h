@@ -9,6 +9,12 @@
 //   cartridge_memory_requests.cpp  READ ATTRIBUTE and the attribute list of the cartridge memory
 //   exclusive_modes.cpp       the exclusive access, I/O and mount modes, the volume's I/O gate
 //   node_lists.cpp            path resolution, the file node list, a directory's child list, hash lists
+//   drive_requests.cpp        the drive's verify-on-write held through a handle, its alarm, the defect
+//                             status of a block
+//   recovery_list_requests.cpp  the recovery-required list of the cartridge memory
+//   volume_identity_requests.cpp  the volume's label and file-system version
+//   salvage_requests.cpp      a rollback mount's salvage list, the cartridge's SVG status
+//   write_statistics.cpp      the measured reserve, write and sync cycle of a privileged period
 //
 // A handler owns its request from the moment the dispatcher calls it: it completes it exactly once,
 // after giving back its locks, and returns the status it completed with. The caller's buffers are its own addresses

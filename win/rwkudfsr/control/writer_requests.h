@@ -3,6 +3,8 @@
 //
 //   block_range.cpp      reserve and verify of a write range, the scan of a range
 //   file_allocation.cpp  add, get, replace and reallocate a file's extents; the check of a file creation
+//   file_allocation_rebuild.cpp  the cut of a file back to a block offset, the rebuild of a ghost file's
+//                        extents
 //   file_size.cpp        the sizes of a file whose allocation was rebuilt or cut
 //   file_hash.cpp        the hash of a file's contents
 //   custom_file_settings.cpp  a file's ICB type, permissions and writer allocation; its named streams
