@@ -7,6 +7,8 @@
 namespace {
 
 bool On(PVCB Vcb) { return Vcb && (Vcb->DebugFlags & VCB_DEBUG_WRITE_STATISTICS); }
+// A synchronisation counts from the period's first reserve on.
+bool Measuring(PVCB Vcb) { return On(Vcb) && Vcb->WriteStatistics.Started; }
 
 LONGLONG Now(PVCB Vcb) {
   LARGE_INTEGER frequency{};
@@ -45,14 +47,14 @@ void YmfsWriteStatisticsReserveEnd(PVCB Vcb) {
 }
 
 void YmfsWriteStatisticsSyncStart(PVCB Vcb) {
-  if (!On(Vcb)) return;
+  if (!Measuring(Vcb)) return;
   auto& w = Vcb->WriteStatistics;
   w.SyncStart = Now(Vcb);
   w.WriteSum += w.SyncStart - w.ReserveEnd;
 }
 
 void YmfsWriteStatisticsSyncEnd(PVCB Vcb) {
-  if (!On(Vcb)) return;
+  if (!Measuring(Vcb)) return;
   auto& w = Vcb->WriteStatistics;
   w.SyncEnd = Now(Vcb);
   w.SyncSum += w.SyncEnd - w.SyncStart;

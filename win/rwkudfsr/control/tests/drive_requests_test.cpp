@@ -211,6 +211,8 @@ TEST_F(DriveRequestsTest, WriteStatistics) {
   cycle(0x20000);
   EXPECT_EQ(vcb_->WriteStatistics.Count, 0u) << "off";
   vcb_->DebugFlags |= VCB_DEBUG_WRITE_STATISTICS;
+  ASSERT_EQ(Fsctl(volume_, RWKFSCTL_SYNC_DRIVE_CACHE, nullptr, 0).status, STATUS_SUCCESS);
+  EXPECT_EQ(vcb_->WriteStatistics.SyncSum, 0) << "a synchronisation before the period's first reserve";
   cycle(0x20040);
   cycle(0x20080);
   const auto& w = vcb_->WriteStatistics;
