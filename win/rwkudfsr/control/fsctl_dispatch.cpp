@@ -109,7 +109,8 @@ constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     {RWKFSCTL_EXIT_EXCLUSIVE_ACCESS_MODE, Access::Any, Plain<RwkfsrExitExclusiveAccessMode>},
     {RWKFSCTL_SET_WRITE_VERIFY_MODE, Access::Any, Plain<RwkfsrSetWriteVerifyMode>},
     {RWKFSCTL_RESET_WRITE_VERIFY_MODE, Access::Any, Plain<RwkfsrResetWriteVerifyMode>},
-    {RWKFSCTL_SET_ALARM, Access::WriteData, Plain<RwkfsrCtrlSetAlarm>},
+    // The drive's alarm: raised by the minifilter from kernel mode, or by a handle that may write.
+    {RWKFSCTL_SET_ALARM, Access::WriteDataOrKernel, Plain<RwkfsrCtrlSetAlarm>},
     {RWKFSCTL_GET_SALVAGE_FILENAME, Access::Any, Plain<RwkfsrCtrlGetSalvageFileName>},
     {RWKFSCTL_SET_CARTRIDGE_SVG_STATUS, Access::WriteData, Plain<RwkfsrCtrlSetCartridgeSVGStatus>},
     {RWKFSCTL_ENTER_EXCLUSIVE_MOUNT_MODE, Access::Any, Plain<RwkfsrEnterExclusiveMountMode>},
@@ -200,6 +201,8 @@ BOOLEAN YmfsFsctlAccessAllowed(PIRP Irp, const YMFS_FSCTL_ENTRY* Entry) {
   switch (Entry->Access) {
     case Access::WriteData:
       return fileObject && fileObject->WriteAccess;
+    case Access::WriteDataOrKernel:
+      return Irp->RequestorMode == KernelMode || (fileObject && fileObject->WriteAccess);
     case Access::MachineOwner:
       return YmfsCallerIsMachineOwner(Irp);
     case Access::LockingHandle: {

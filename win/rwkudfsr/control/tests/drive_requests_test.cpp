@@ -156,7 +156,17 @@ TEST_F(DriveRequestsTest, AlarmRequest) {
   EXPECT_EQ(Fsctl(volume_, RWKFSCTL_SET_ALARM, &code, 3).status, STATUS_BUFFER_TOO_SMALL);
   EXPECT_EQ(Fsctl(volume_, RWKFSCTL_SET_ALARM, nullptr, 4).status, STATUS_INVALID_PARAMETER);
   HANDLE reader = VolumeHandle(GENERIC_READ | SYNCHRONIZE);
-  EXPECT_EQ(Fsctl(reader, RWKFSCTL_SET_ALARM, &code, 4).status, STATUS_ACCESS_DENIED) << "a handle that may not write";
+  {
+    jov::kernel::ProcessIdentity program;
+    program.ProcessId = 4321;
+    program.ImagePath = u"C:\\JOV\\JOVUtility.exe";
+    program.MachineOwner = true;
+    jov::kernel::CallerProcess caller(program);
+    EXPECT_EQ(Fsctl(reader, RWKFSCTL_SET_ALARM, &code, 4).status, STATUS_ACCESS_DENIED)
+        << "a program's handle that may not write";
+  }
+  EXPECT_EQ(Fsctl(reader, RWKFSCTL_SET_ALARM, &code, 3).status, STATUS_BUFFER_TOO_SMALL)
+      << "a kernel-mode caller passes the access rule";
   // Without the machine's alarm setting the request fails with the setting's status, and no alarm is set.
   jov::registry::Key key;
   ASSERT_EQ(jov::registry::CreateKey(RWKFS_SETTINGS_KEY, &key), STATUS_SUCCESS);

@@ -39,7 +39,7 @@ TEST_F(FsctlDispatchTest, AccessRuleTable) {
       {RWKFSCTL_SET_VOLUME_LABEL, A::WriteData},            {RWKFSCTL_WRITE_ATTRIBUTE, A::WriteData},
       {RWKFSCTL_ADD_FILE_HASH_INFO, A::WriteData},          {RWKFSCTL_REMOVE_FILE_HASH_INFO, A::WriteData},
       {RWKFSCTL_DISABLE_MEDIA_WRITE, A::WriteData},         {RWKFSCTL_ENABLE_MEDIA_WRITE, A::WriteData},
-      {RWKFSCTL_SET_CARTRIDGE_SVG_STATUS, A::WriteData},    {RWKFSCTL_SET_ALARM, A::WriteData},
+      {RWKFSCTL_SET_CARTRIDGE_SVG_STATUS, A::WriteData},    {RWKFSCTL_SET_ALARM, A::WriteDataOrKernel},
       {RWKFSCTL_COMMIT_NEW_TRACK, A::WriteData},            {RWKFSCTL_DUMP_LOCAL_DATA, A::MachineOwner},
       {RWKFSCTL_REGISTER_RECOVERY_REQUIRED_FILE, A::WriteData}, {RWKFSCTL_CLEAR_RECOVERY_REQUIRED_FILE, A::WriteData},
       {RWKFSCTL_NOTIFY_SYSTEM_POWER_INFORMATION, A::OwnerToSuspend},
@@ -61,6 +61,7 @@ TEST_F(FsctlDispatchTest, AccessRuleTable) {
         const RWKFS_SYSTEM_POWER_INFORMATION suspend{RWKFS_PBT_APMSUSPEND, 0, {}};
         ULONG vote = 0xEEEEEEEE;
         const bool denied = (row.rule == A::WriteData && !write) ||
+                            (row.rule == A::WriteDataOrKernel && !write && caller != Caller::Kernel) ||
                             ((row.rule == A::MachineOwner || power) && caller == Caller::OtherUser);
         if (!denied && row.code == RWKPORTCTL_SET_PATH_THROUGH && !(caller == Caller::OtherUser && write)) continue;
         // An allowed COMMIT moves the volume on to the next disc (next_track_test follows it).
