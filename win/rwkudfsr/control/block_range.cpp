@@ -6,6 +6,7 @@
 // computed in 64 bits so that a range that would wrap past the disc's addresses is refused before any
 // command. The reserve answers in place with the disc address it used or, when the range cannot be
 // taken on a rewritable disc, with the next writable address the writer should use instead.
+#include "control/write_statistics.h"
 #include "control/writer_requests.h"
 
 #include "control/fsctl.h"
@@ -87,7 +88,10 @@ NTSTATUS ReserveRange(PIRP_CONTEXT IrpContext, PVCB Vcb, RWKFS_BLOCK_RANGE* Rang
     }
   }
   Range->BlockOffset = lsn;
-  return YmfsReserveWriteRange(IrpContext, Vcb, static_cast<ULONG>(Range->ZoneId), Range);
+  YmfsWriteStatisticsReserveStart(Vcb, Range->NumberOfBlocks);
+  const NTSTATUS status = YmfsReserveWriteRange(IrpContext, Vcb, static_cast<ULONG>(Range->ZoneId), Range);
+  YmfsWriteStatisticsReserveEnd(Vcb);
+  return status;
 }
 
 }  // namespace

@@ -133,6 +133,8 @@ NTSTATUS YmfsCtrlCustomizeFileSetting(PIRP_CONTEXT IrpContext, PIRP Irp) {
       YmfsLog(1, 'I', vcb, u"RWKFS_FILE_INHIBIT_SPANNING_DISC_WRITE call.");
       break;
   }
+  // The writer's file stays a ghost until the privileged mode ends: its allocation rebuild finds it there.
+  RwkfsAddToGhostList(vcb, fcb);
   return r.Complete(STATUS_SUCCESS);
 }
 

@@ -42,6 +42,8 @@ enum class YmfsFsctlAccess : UCHAR {
   OwnerToSuspend,  // the power notification: suspend and standby only from the machine's owner (the
                    // handler decides, from its copy of the input)
   LockingHandle,   // while the volume is locked, only the handle that locked it
+  WriteDataOrKernel,  // a kernel-mode caller (the minifilter acts for its programs) or a handle opened
+                      // with write data access
 };
 
 // A handler of the table; Code is the request's control code, for the handlers that serve two.

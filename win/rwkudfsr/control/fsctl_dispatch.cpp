@@ -5,8 +5,8 @@
 // with another method or access is a code outside the table. The table also names what the caller
 // must hold for a code (the handle's write access, the machine's owner, the volume lock); that rule
 // is applied here, once, before the handler runs, and the handler keeps its own checks of the kind of
-// open, the volume state and the buffers. A code whose handler is not part of the driver yet is
-// answered STATUS_INVALID_DEVICE_REQUEST from its table entry; wiring its handler is one line.
+// open, the volume state and the buffers. A code outside the table is answered
+// STATUS_INVALID_DEVICE_REQUEST.
 //
 // Method-neither buffers stay in the caller's memory. The helpers below copy an input once into the
 // handler's own memory (after the probe for a user-mode caller) and probe an output before it is
@@ -44,8 +44,7 @@ NTSTATUS WithCode(PIRP_CONTEXT IrpContext, PIRP Irp, ULONG Code) {
 
 using Access = YmfsFsctlAccess;
 
-// The 90 codes a volume answers. Handlers still to come are null, named in the comment with their
-// adapter: wiring one is replacing its null.
+// The 90 codes a volume answers, each with its handler's adapter.
 constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     {FSCTL_REQUEST_OPLOCK_LEVEL_1, Access::Any, Plain<YmfsOplockRequest>},
     {FSCTL_REQUEST_OPLOCK_LEVEL_2, Access::Any, Plain<YmfsOplockRequest>},
@@ -78,7 +77,7 @@ constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     {RWKFSCTL_GET_FILE_COUNT, Access::Any, Plain<RwkfsrGetFileCount>},
     {RWKFSCTL_GET_LAST_FILE_INDEX, Access::Any, Plain<RwkfsrGetLastFileIndex>},
     {RWKFSCTL_GET_VOLUME_FS_VERSION, Access::Any, Plain<YmfsCtrlGetVolumeFsVersion>},
-    {RWKFSCTL_SET_VOLUME_FS_VERSION, Access::Any, nullptr},  // Plain<YmfsCtrlSetVolumeFsVersion>
+    {RWKFSCTL_SET_VOLUME_FS_VERSION, Access::Any, Plain<YmfsCtrlSetVolumeFsVersion>},
     {RWKFSCTL_GET_DEVICE_INFORMATION, Access::Any, Plain<YmfsCtrlGetDeviceInformation>},
     {RWKFSCTL_GET_VOLUME_MOUNT_INFORMATION, Access::Any, Plain<YmfsCtrlGetVolumeMountInformation>},
     {RWKFSCTL_GET_VOLUME_TRACK_INFORMATION, Access::Any, Plain<YmfsCtrlGetVolumeTrackInformation>},
@@ -89,7 +88,7 @@ constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     {RWKFSCTL_GET_VOLUME_BACKTRACK_INFORMATION, Access::Any, Plain<RwkfsCtrlGetVolumeBackTrackInfoRE>},
     {RWKFSCTL_GET_WRITE_POLICY_INFORMATION, Access::Any, Plain<RwkfsrGetWritePolicyInformation>},
     {RWKFSCTL_GET_DISC_USAGE_INFORMATION, Access::Any, Plain<RwkfsrGetDiscUsageInformation>},
-    {RWKFSCTL_SET_VOLUME_LABEL, Access::WriteData, nullptr},                      // Plain<RwkfsrSetVolumeLabel>
+    {RWKFSCTL_SET_VOLUME_LABEL, Access::WriteData, Plain<RwkfsrSetVolumeLabel>},
     {RWKFSCTL_SYNC_DRIVE_CACHE, Access::Any, Plain<YmfsCtrlSyncDriveCache>},
     {RWKFSCTL_VERIFY_RANGE, Access::Any, WithCode<YmfsCtrlCommonProcess>},
     {RWKFSCTL_RESERVE_WRITE_RANGE, Access::Any, WithCode<YmfsCtrlCommonProcess>},
@@ -100,19 +99,20 @@ constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     {RWKFSCTL_SCAN_RANGE, Access::Any, Plain<RwkfsrScanRange>},
     {RWKFSCTL_ENUM_ATTRIBUTE, Access::Any, Plain<RwkfsrEnumAttribute>},
     {RWKFSCTL_GET_DEFECT_REPORT_COUNTER, Access::Any, Plain<YmfsCtrlGetDefectReportCounter>},
-    {RWKFSCTL_GET_RECOVERY_REQUIRED_FILE_INFORMATION, Access::Any, nullptr},  // Plain<RwkfsrGetRecoveryRequiredFileInformation>
-    {RWKFSCTL_CLEAR_RECOVERY_REQUIRED_FILE, Access::WriteData, nullptr},            // Plain<RwkfsrClearRecoveryRequiredFile>
-    {RWKFSCTL_REGISTER_RECOVERY_REQUIRED_FILE, Access::WriteData, nullptr},         // Plain<RwkfsrRegisterRecoveryRequiredFile>
+    {RWKFSCTL_GET_RECOVERY_REQUIRED_FILE_INFORMATION, Access::Any, Plain<RwkfsrGetRecoveryRequiredFileInformation>},
+    {RWKFSCTL_CLEAR_RECOVERY_REQUIRED_FILE, Access::WriteData, Plain<RwkfsrClearRecoveryRequiredFile>},
+    {RWKFSCTL_REGISTER_RECOVERY_REQUIRED_FILE, Access::WriteData, Plain<RwkfsrRegisterRecoveryRequiredFile>},
     {RWKFSCTL_GET_MEDIA_EVENT, Access::Any, Plain<RwkfsrGetMediaEvent>},
     {RWKFSCTL_FLUSH_VOLUME_BUFFERS, Access::Any, Plain<RwkfsrFlushVolumeBuffers>},
-    {RWKFSCTL_REBUILD_FILE_ALLOCATION, Access::Any, nullptr},                 // Plain<RwkfsrRebuildFileAllocation>
+    {RWKFSCTL_REBUILD_FILE_ALLOCATION, Access::Any, Plain<RwkfsrRebuildFileAllocation>},
     {RWKFSCTL_ENTER_EXCLUSIVE_ACCESS_MODE, Access::Any, Plain<RwkfsrEnterExclusiveAccessMode>},
     {RWKFSCTL_EXIT_EXCLUSIVE_ACCESS_MODE, Access::Any, Plain<RwkfsrExitExclusiveAccessMode>},
-    {RWKFSCTL_SET_WRITE_VERIFY_MODE, Access::Any, nullptr},                   // Plain<RwkfsrSetWriteVerifyMode>
-    {RWKFSCTL_RESET_WRITE_VERIFY_MODE, Access::Any, nullptr},                 // Plain<RwkfsrResetWriteVerifyMode>
-    {RWKFSCTL_SET_ALARM, Access::WriteData, nullptr},                         // Plain<RwkfsrCtrlSetAlarm>
-    {RWKFSCTL_GET_SALVAGE_FILENAME, Access::Any, nullptr},                    // Plain<RwkfsrCtrlGetSalvageFileName>
-    {RWKFSCTL_SET_CARTRIDGE_SVG_STATUS, Access::WriteData, nullptr},          // Plain<RwkfsrCtrlSetCartridgeSVGStatus>
+    {RWKFSCTL_SET_WRITE_VERIFY_MODE, Access::Any, Plain<RwkfsrSetWriteVerifyMode>},
+    {RWKFSCTL_RESET_WRITE_VERIFY_MODE, Access::Any, Plain<RwkfsrResetWriteVerifyMode>},
+    // The drive's alarm: raised by the minifilter from kernel mode, or by a handle that may write.
+    {RWKFSCTL_SET_ALARM, Access::WriteDataOrKernel, Plain<RwkfsrCtrlSetAlarm>},
+    {RWKFSCTL_GET_SALVAGE_FILENAME, Access::Any, Plain<RwkfsrCtrlGetSalvageFileName>},
+    {RWKFSCTL_SET_CARTRIDGE_SVG_STATUS, Access::WriteData, Plain<RwkfsrCtrlSetCartridgeSVGStatus>},
     {RWKFSCTL_ENTER_EXCLUSIVE_MOUNT_MODE, Access::Any, Plain<RwkfsrEnterExclusiveMountMode>},
     {RWKFSCTL_EXIT_EXCLUSIVE_MOUNT_MODE, Access::Any, Plain<RwkfsrExitExclusiveMountMode>},
     {RWKFSCTL_DUMP_LOCAL_DATA, Access::MachineOwner, Plain<YmfsCtrlDumpLocalData>},
@@ -123,18 +123,18 @@ constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     {RWKFSCTL_ADD_FILE_HASH_INFO, Access::WriteData, Plain<YmfsCtrlAddFileHashInfo>},
     {RWKFSCTL_REMOVE_FILE_HASH_INFO, Access::WriteData, Plain<YmfsCtrlRemoveFileHashInfo>},
     {RWKFSCTL_GET_FILE_ALLOCATION, Access::Any, Plain<YmfsCtrlGetFileAllocation>},
-    {RWKFSCTL_DELETE_FILE_ALLOCATION, Access::Any, nullptr},                     // Plain<RwkfsrCtrlDeleteFileAllocation>
+    {RWKFSCTL_DELETE_FILE_ALLOCATION, Access::Any, Plain<RwkfsrCtrlDeleteFileAllocation>},
     {RWKFSCTL_GET_FILE_UNIQUE_ID, Access::Any, Plain<RwkfsrCtrlGetFileUniqueID>},
     {RWKFSCTL_GET_FILE_UNIQUE_ID_WITH_FULL_PATH_NAME, Access::Any, Plain<RwkfsrCtrlGetFileUniqueIDWithFullPathName>},
     {RWKPORTCTL_SET_PATH_THROUGH, Access::WriteData, Plain<RwkportCtrlSetPathThrough>},
     {RWKFSCTL_PROTECT_VOLUME_FROM_CHANGE, Access::Any, Plain<RwkfsrProtectVolumeFromChange>},
-    {RWKFSCTL_UNPROTECT_VOLUME_FROM_CHANGE, Access::Any, nullptr},    // Plain<RwkfsrUnProtectVolumeFromChange>
+    {RWKFSCTL_UNPROTECT_VOLUME_FROM_CHANGE, Access::Any, Plain<RwkfsrUnProtectVolumeFromChange>},
     {RWKFSCTL_GET_FILE_NODE_LIST, Access::Any, Plain<RwkfsrGetFileNodeList>},
     {RWKFSCTL_GET_DIRECTORY_CHILD_NODE_LIST, Access::Any, Plain<RwkfsrGetDirectoryChildNodeList>},
     {RWKFSCTL_GET_HASH_LIST, Access::Any, Plain<RwkfsrGetHashList>},
-    {RWKFSCTL_GET_PERFORMANCE, Access::Any, nullptr},                 // Plain<RwkfsrCtrlGetPerformance>
-    {RWKFSCTL_GET_SALVAGE_FILE_INFO_LIST, Access::Any, nullptr},      // Plain<RwkfsrCtrlGetSalvageFileInfoList>
-    {RWKFSCTL_GET_CARTRIDGE_SVG_STATUS, Access::Any, nullptr},        // Plain<RwkfsrCtrlGetCartridgeSVGStatus>
+    {RWKFSCTL_GET_PERFORMANCE, Access::Any, Plain<RwkfsrCtrlGetPerformance>},
+    {RWKFSCTL_GET_SALVAGE_FILE_INFO_LIST, Access::Any, Plain<RwkfsrCtrlGetSalvageFileInfoList>},
+    {RWKFSCTL_GET_CARTRIDGE_SVG_STATUS, Access::Any, Plain<RwkfsrCtrlGetCartridgeSVGStatus>},
     {RWKFSCTL_ADD_FILE_ALLOCATION, Access::Any, Plain<YmfsCtrlAddFileAllocation>},
     {RWKFSCTL_REPLACE_FILE_ALLOCATION, Access::Any, Plain<YmfsCtrlReplaceFileAllocation>},
     {RWKFSCTL_REALLOCATE_FILE_RANGE, Access::Any, Plain<YmfsCtrlReplaceFileRange>},
@@ -201,6 +201,8 @@ BOOLEAN YmfsFsctlAccessAllowed(PIRP Irp, const YMFS_FSCTL_ENTRY* Entry) {
   switch (Entry->Access) {
     case Access::WriteData:
       return fileObject && fileObject->WriteAccess;
+    case Access::WriteDataOrKernel:
+      return Irp->RequestorMode == KernelMode || (fileObject && fileObject->WriteAccess);
     case Access::MachineOwner:
       return YmfsCallerIsMachineOwner(Irp);
     case Access::LockingHandle: {

@@ -59,6 +59,19 @@ void RwkfsControlRequest::CopyInput(void* Record, ULONG Size) {
   });
 }
 
+NTSTATUS RwkfsControlRequest::TakeInput(void* Record, ULONG Size, ULONG Minimum, const WCHAR* NullLine) {
+  if (InputLength < Minimum) {
+    YmfsLog(1, 'E', Vcb, u"InputBufferLength[0x%x] error", InputLength);
+    return Complete(STATUS_BUFFER_TOO_SMALL);
+  }
+  if (!Input) {
+    YmfsLog(1, 'E', Vcb, NullLine);
+    return Complete(STATUS_INVALID_PARAMETER);
+  }
+  CopyInput(Record, Size);
+  return STATUS_SUCCESS;
+}
+
 void RwkfsControlRequest::ProbeOutput() {
   Guarded([&] {
     if (!FromUserMode()) return;
@@ -133,4 +146,12 @@ RwkfsVolumeLock::RwkfsVolumeLock(const RwkfsControlRequest& Request, bool Global
 RwkfsVolumeLock::~RwkfsVolumeLock() {
   if (globalHeld_) ExReleaseResourceLite(&YmfsData.GlobalResource);
   if (vcbHeld_) ExReleaseResourceLite(&vcb_->VcbResource);
+}
+
+RwkfsSharedVolumeLock::RwkfsSharedVolumeLock(const RwkfsControlRequest& Request) : vcb_(Request.Vcb) {
+  if (vcb_) held_ = YmfsAcquireSharedVcb(Request.IrpContext, vcb_);
+}
+
+RwkfsSharedVolumeLock::~RwkfsSharedVolumeLock() {
+  if (held_) ExReleaseResourceLite(&vcb_->VcbResource);
 }

@@ -9,6 +9,12 @@
 //   cartridge_memory_requests.cpp  READ ATTRIBUTE and the attribute list of the cartridge memory
 //   exclusive_modes.cpp       the exclusive access, I/O and mount modes, the volume's I/O gate
 //   node_lists.cpp            path resolution, the file node list, a directory's child list, hash lists
+//   drive_requests.cpp        the drive's verify-on-write held through a handle, its alarm, the defect
+//                             status of a block
+//   recovery_list_requests.cpp  the recovery-required list of the cartridge memory
+//   volume_identity_requests.cpp  the volume's label and file-system version
+//   salvage_requests.cpp      a rollback mount's salvage list, the cartridge's SVG status
+//   write_statistics.cpp      the measured reserve, write and sync cycle of a privileged period
 //
 // A handler owns its request from the moment the dispatcher calls it: it completes it exactly once,
 // after giving back its locks, and returns the status it completed with. The caller's buffers are its own addresses
@@ -54,6 +60,10 @@ class RwkfsControlRequest {
   // user-mode input is probed first over its whole length. The caller has checked the length and
   // that Input is not null.
   void CopyInput(void* Record, ULONG Size);
+  // The caller's input record, at least Minimum bytes, copied once into Record (Size bytes) as CopyInput
+  // does: STATUS_SUCCESS, or the refusal (completed) of a shorter input (STATUS_BUFFER_TOO_SMALL) or a
+  // missing one (STATUS_INVALID_PARAMETER, logged with NullLine).
+  NTSTATUS TakeInput(void* Record, ULONG Size, ULONG Minimum, const WCHAR* NullLine = u"InputBuffer is NULL");
   // A user-mode output is probed for writing over its whole length, before anything is written.
   void ProbeOutput();
   // Writes Size bytes at Offset of the caller's output, cut at OutputLength; the bytes written.
@@ -101,6 +111,20 @@ class RwkfsVolumeLock {
   PVCB vcb_;
   bool vcbHeld_ = false;
   bool globalHeld_ = false;
+};
+
+// The Vcb resource held shared for the scope; the acquisition waits.
+class RwkfsSharedVolumeLock {
+ public:
+  explicit RwkfsSharedVolumeLock(const RwkfsControlRequest& Request);
+  ~RwkfsSharedVolumeLock();
+  RwkfsSharedVolumeLock(const RwkfsSharedVolumeLock&) = delete;
+  RwkfsSharedVolumeLock& operator=(const RwkfsSharedVolumeLock&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  PVCB vcb_;
+  bool held_ = false;
 };
 
 // ---- Volume counts, last file index and media event; disc usage, identity, track resources, policy ----
@@ -157,3 +181,30 @@ NTSTATUS RwkfsrGetDirectoryChildNodeList(PIRP_CONTEXT IrpContext, PIRP Irp);
 NTSTATUS RwkfsrGetHashList(PIRP_CONTEXT IrpContext, PIRP Irp);
 // The slots a file's recorded data runs span, bit n for slot n; 0 when none.
 USHORT RwkfsrSearchZoneIDofFile(PFCB Fcb);
+
+// ---- The drive's verify-on-write, alarm and defect status (drive_requests.cpp) ----
+
+NTSTATUS RwkfsrSetWriteVerifyMode(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS RwkfsrResetWriteVerifyMode(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS RwkfsrCtrlSetAlarm(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS RwkfsrCtrlGetPerformance(PIRP_CONTEXT IrpContext, PIRP Irp);
+
+// ---- The recovery-required list (recovery_list_requests.cpp) ----
+
+NTSTATUS RwkfsrRegisterRecoveryRequiredFile(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS RwkfsrClearRecoveryRequiredFile(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS RwkfsrGetRecoveryRequiredFileInformation(PIRP_CONTEXT IrpContext, PIRP Irp);
+// The control block with the unique ID, walking the tree top-down from the root; *Found null when none.
+NTSTATUS RwkfsrFindFcbByUniqueId(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG64 UniqueId, PFCB* Found);
+
+// ---- A rollback mount's salvage list and the cartridge's SVG status (salvage_requests.cpp) ----
+
+NTSTATUS RwkfsrCtrlGetSalvageFileInfoList(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS RwkfsrCtrlGetSalvageFileName(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS RwkfsrCtrlGetCartridgeSVGStatus(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS RwkfsrCtrlSetCartridgeSVGStatus(PIRP_CONTEXT IrpContext, PIRP Irp);
+
+// ---- The volume's label and file-system version (volume_identity_requests.cpp) ----
+
+NTSTATUS YmfsCtrlSetVolumeFsVersion(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS RwkfsrSetVolumeLabel(PIRP_CONTEXT IrpContext, PIRP Irp);

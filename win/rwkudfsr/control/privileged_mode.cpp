@@ -11,6 +11,7 @@
 // Exit is refused through any handle but the entering one before anything is touched.
 #include "control/fsctl.h"
 #include "control/private_controls.h"
+#include "control/write_statistics.h"
 
 #include "dispatch/dispatch.h"
 #include "drive/cartridge_memory.h"
@@ -481,6 +482,7 @@ NTSTATUS YmfsCtrlExitPrivilegedMode(PIRP_CONTEXT IrpContext, PIRP Irp) {
     if (!ccb || !(ccb->CcbFlags & CCB_FLAG_PRIVILEGED_HANDLE)) {
       status = STATUS_ACCESS_DENIED;
     } else {
+      YmfsWriteStatisticsReport(vcb);
       if (ccb->CcbFlags & CCB_FLAG_WRITE_VERIFY_MODE_SET) {
         const NTSTATUS restored = RwkfsrSetAutomaticallyVerify(IrpContext, vcb, ccb, 0, TRUE);
         if (!NT_SUCCESS(restored)) {

@@ -84,3 +84,43 @@ BOOLEAN RwkfsrEndVolumeProtection(PVCB Vcb, PCCB Ccb) {
   YmfsLog(1, 'I', Vcb, u"PROTECT_VOLUME_FROM_CHANGE");
   return TRUE;
 }
+
+NTSTATUS RwkfsrUnProtectVolumeFromChange(PIRP_CONTEXT IrpContext, PIRP Irp) {
+  PVCB vcb = nullptr;
+  PFCB fcb = nullptr;
+  PCCB ccb = nullptr;
+  const TYPE_OF_OPEN type =
+      YmfsDecodeFileObject(IoGetCurrentIrpStackLocation(Irp)->FileObject, &vcb, &fcb, &ccb);
+  if (type != UserVolumeOpen || !vcb) {
+    YmfsLog(1, 'E', vcb, u"TypeOfOpen[0x%x] error.", type);
+    YmfsCompleteRequest(IrpContext, Irp, STATUS_INVALID_PARAMETER);
+    return STATUS_INVALID_PARAMETER;
+  }
+  // Any exception ends here, as the request's status, with the Vcb resource given back.
+  const NTSTATUS status = RwkfsrStatusOf([&] {
+    if (!YmfsAcquireExclusiveVcb(IrpContext, vcb)) {
+      YmfsLog(1, 'E', vcb, u"Cannot acquire Vcb. %08X", STATUS_UNSUCCESSFUL);
+      return STATUS_UNSUCCESSFUL;
+    }
+    jov::TerminationHandler release([&] { ExReleaseResourceLite(&vcb->VcbResource); });
+    if (vcb->VcbCondition != VcbGood) {
+      YmfsLog(1, 'E', vcb, u"Function End return");
+      return STATUS_ACCESS_DENIED;
+    }
+    if (vcb->CcbProtectVolume) {
+      if (RwkfsrEndVolumeProtection(vcb, ccb)) return STATUS_SUCCESS;
+      YmfsLog(1, 'E', vcb, u"CcbProtectVolume(%p) != Ccb(%p) ", vcb->CcbProtectVolume, ccb);
+      return STATUS_ACCESS_DENIED;
+    }
+    // Write-protected for a reason of the volume's own (other than wear or the driver's restriction):
+    // there is nothing to end, and the caller's intent holds.
+    constexpr ULONG kIgnoredReasons = RWKFS_WRITE_PROTECT_WORN_OUT | RWKFS_WRITE_PROTECT_FILE_STRUCTURE;
+    if (vcb->MountInfo.WriteProtectReasonFlags & ~kIgnoredReasons) return STATUS_SUCCESS;
+    YmfsLog(1, 'E', vcb, u"Not call ProtectVolume");
+    return STATUS_INVALID_DEVICE_REQUEST;
+  });
+  YmfsLog(1, 'E', vcb, u"RWKFSCTL_UNPROTECT_VOLUME_FROM_CHANGE [0x%x]", status);
+  YmfsCompleteRequest(IrpContext, Irp, status);
+  YmfsLog(2, 'D', vcb, u"RWKFSCTL_UNPROTECT_VOLUME_FROM_CHANGE %08X", status);
+  return status;
+}

@@ -13,6 +13,10 @@ constexpr ULONG RWKFS_WRITE_PROTECT_VOLUME_FROM_CHANGE = 0x00100000;
 // its status.
 NTSTATUS RwkfsrProtectVolumeFromChange(PIRP_CONTEXT IrpContext, PIRP Irp);
 
+// Serves RWKFSCTL_UNPROTECT_VOLUME_FROM_CHANGE on a volume handle: the protecting handle ends the
+// protection; another handle is refused. Completes the request; returns its status.
+NTSTATUS RwkfsrUnProtectVolumeFromChange(PIRP_CONTEXT IrpContext, PIRP Irp);
+
 // The refusal shared with the volume buffer flush (logged text), or nullptr: the volume not good, files
 // open for writing, a raw mount, the privileged mode, or another handle protecting the volume.
 PCWSTR RwkfsrVolumeStateRefusal(PVCB Vcb, PCCB Ccb);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "control/fsctl.h"
+#include "control/write_statistics.h"
 #include "control/writer_requests.h"
 #include "drive/cartridge_memory.h"
 #include "drive/drive_medium.h"
@@ -62,7 +63,9 @@ NTSTATUS YmfsCtrlSyncDriveCache(PIRP_CONTEXT IrpContext, PIRP Irp) {
             vcb->UniqueID, vcb->VcbState);
     return r.Complete(STATUS_ACCESS_DENIED);
   }
+  YmfsWriteStatisticsSyncStart(vcb);
   const NTSTATUS status = YmfsSyncDriveCache(IrpContext, vcb, kDiscInDrive);
+  YmfsWriteStatisticsSyncEnd(vcb);
   if (!NT_SUCCESS(status)) {
     YmfsLog(1, 'I', vcb, u"[%wc:UniqueID %08X] SyncDriveCache error: send CMD (%08X).", vcb->DosName, vcb->UniqueID,
             status);

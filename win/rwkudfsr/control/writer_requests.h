@@ -3,6 +3,8 @@
 //
 //   block_range.cpp      reserve and verify of a write range, the scan of a range
 //   file_allocation.cpp  add, get, replace and reallocate a file's extents; the check of a file creation
+//   file_allocation_rebuild.cpp  the cut of a file back to a block offset, the rebuild of a ghost file's
+//                        extents
 //   file_size.cpp        the sizes of a file whose allocation was rebuilt or cut
 //   file_hash.cpp        the hash of a file's contents
 //   custom_file_settings.cpp  a file's ICB type, permissions and writer allocation; its named streams
@@ -44,6 +46,24 @@ NTSTATUS YmfsCtrlRemoveFileHashInfo(PIRP_CONTEXT IrpContext, PIRP Irp);
 
 // The caller is the registered process of a volume in privileged mode.
 BOOLEAN YmfsCallerIsPrivilegedWriter(PVCB Vcb);
+
+// The writer's cut of a file it writes back to a block offset, and its rebuild of a ghost file's extents
+// (file_allocation_rebuild.cpp).
+NTSTATUS RwkfsrCtrlDeleteFileAllocation(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS RwkfsrRebuildFileAllocation(PIRP_CONTEXT IrpContext, PIRP Irp);
+
+// The head of RWKFSCTL_REBUILD_FILE_ALLOCATION's input; TotalSpaceCount entries of
+// RWKFS_FILE_ALLOCATION_ENTRY follow it, in file order.
+#pragma pack(push, 1)
+struct RWKFS_REBUILDING_SPACE_ENTRIES_HEAD {
+  ULONG64 FileIndex;    // unique ID of the ghost file
+  ULONG StreamIndex;    // 0: the file's data; 1: its named stream
+  ULONG Reserved;
+  LONGLONG FileSize;    // negative: the size is kept
+  ULONG TotalSpaceCount;
+};
+#pragma pack(pop)
+static_assert(sizeof(RWKFS_REBUILDING_SPACE_ENTRIES_HEAD) == 28);
 
 // The sizes of a file whose allocation a request rebuilt or cut (the caller holds the Vcb and the Fcb
 // exclusively): STATUS_INVALID_DEVICE_REQUEST for anything but a file, STATUS_INVALID_PARAMETER for a

@@ -228,6 +228,8 @@ NTSTATUS YmfsFsdSetVolumeInformation(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 NTSTATUS YmfsCommonSetVolumeInfo(PIRP_CONTEXT IrpContext, PIRP Irp);
 // A new volume label: STATUS_SUCCESS, STATUS_INVALID_PARAMETER or STATUS_OBJECT_NAME_INVALID.
 NTSTATUS YmfsIsVolumeNameAvailable(PUNICODE_STRING Label);
+// The volume's label becomes Label (checked by the caller, fewer than 128 bytes).
+void YmfsStoreVolumeLabel(PIRP_CONTEXT IrpContext, PVCB Vcb, PCUNICODE_STRING Label);
 NTSTATUS YmfsFsdLockControl(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 NTSTATUS YmfsCommonLockControl(PIRP_CONTEXT IrpContext, PIRP Irp);
 BOOLEAN YmfsFastLock(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset, PLARGE_INTEGER Length, PEPROCESS ProcessId,

@@ -202,6 +202,7 @@ NTSTATUS YmfsInvalidateVolumes(PIRP Irp) {
 void RwkfsAddToGhostList(PVCB Vcb, PFCB Fcb) {
   if (Fcb->FcbState & FCB_STATE_UNCOUNTED) return;
   if (Fcb->FcbState & FCB_STATE_GHOST) {
+    YmfsGhostLeavesList(Vcb, Fcb);
     RemoveEntryList(&Fcb->GhostLinks);
   } else {
     Fcb->FcbState |= FCB_STATE_GHOST;
@@ -210,6 +211,7 @@ void RwkfsAddToGhostList(PVCB Vcb, PFCB Fcb) {
 }
 
 void ClearFlagGhostList(PIRP_CONTEXT IrpContext, PVCB Vcb) {
+  Vcb->LastRebuiltGhostFcb = nullptr;
   while (Vcb->GhostList.Flink && !IsListEmpty(&Vcb->GhostList)) {
     PFCB fcb = CONTAINING_RECORD(RemoveHeadList(&Vcb->GhostList), FCB, GhostLinks);
     InitializeListHead(&fcb->GhostLinks);

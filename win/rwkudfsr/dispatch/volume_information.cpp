@@ -127,6 +127,18 @@ std::u16string ReportedLabel(const UNICODE_STRING& Label) {
 
 }  // namespace
 
+void YmfsStoreVolumeLabel(PIRP_CONTEXT IrpContext, PVCB Vcb, PCUNICODE_STRING Label) {
+  if (!Vcb->VolumeLabel.Buffer || Vcb->VolumeLabel.MaximumLength < kMaxLabelBytes) {
+    if (Vcb->VolumeLabel.Buffer) ExFreePool(Vcb->VolumeLabel.Buffer);
+    Vcb->VolumeLabel.Buffer = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, kMaxLabelBytes, jov::PoolTag("MqVL")));
+    Vcb->VolumeLabel.MaximumLength = kMaxLabelBytes;
+    Vcb->VolumeLabel.Length = 0;
+    if (!Vcb->VolumeLabel.Buffer) YmfsRaiseStatus(IrpContext, STATUS_INSUFFICIENT_RESOURCES);
+  }
+  std::memcpy(Vcb->VolumeLabel.Buffer, Label->Buffer, Label->Length);
+  Vcb->VolumeLabel.Length = Label->Length;
+}
+
 NTSTATUS YmfsIsVolumeNameAvailable(PUNICODE_STRING Label) {
   const USHORT length = Label->Length;
   if (length >= kMaxLabelBytes) {
@@ -266,16 +278,7 @@ NTSTATUS YmfsCommonSetVolumeInfo(PIRP_CONTEXT IrpContext, PIRP Irp) {
           RwkfsrUtilLogVolumeLabelError(vcb, '3', kLabelErrorCode, u"", u"Changing the volume label failed. ",
                                         shown.c_str());
         } else {
-          if (!vcb->VolumeLabel.Buffer || vcb->VolumeLabel.MaximumLength < kMaxLabelBytes) {
-            if (vcb->VolumeLabel.Buffer) ExFreePool(vcb->VolumeLabel.Buffer);
-            vcb->VolumeLabel.Buffer =
-                static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, kMaxLabelBytes, jov::PoolTag("MqVL")));
-            vcb->VolumeLabel.MaximumLength = kMaxLabelBytes;
-            vcb->VolumeLabel.Length = 0;
-            if (!vcb->VolumeLabel.Buffer) YmfsRaiseStatus(IrpContext, STATUS_INSUFFICIENT_RESOURCES);
-          }
-          std::memcpy(vcb->VolumeLabel.Buffer, label.Buffer, label.Length);
-          vcb->VolumeLabel.Length = label.Length;
+          YmfsStoreVolumeLabel(IrpContext, vcb, &label);
           vcb->VcbState |= VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_FULL_FLUSH;
           if (vcb->WriteUncleanCount > vcb->DirectAccessWriteUncleanCount) {
             // Written with the metadata of the files open for writing.

@@ -59,6 +59,18 @@ inline ULONG64 RwkfsrSalvageRecordSize(ULONG FileAeds, ULONG ParityAeds, bool Ha
   return HasStream ? 10264 + 2048ull * (FileAeds + ParityAeds) : 6168 + 2048ull * FileAeds;
 }
 
+// The byte size of the record at Record when its blocks lie within Available bytes, else 0. Its
+// stream directory is told by the stream directory ICB length of the file's entry.
+inline ULONG64 RwkfsrSalvageRecordLength(const UCHAR* Record, ULONG64 Available) {
+  if (Available < RWKFS_SVG_AEDS) return 0;
+  const ULONG fileAeds = EfeCacheGet<USHORT>(Record + RWKFS_SVG_FILE_AEDS);
+  const ULONG parityAeds = EfeCacheGet<USHORT>(Record + RWKFS_SVG_PARITY_AEDS);
+  if (Available < RwkfsrSalvageRecordSize(fileAeds, 0, false)) return 0;
+  const bool stream = EfeCacheGet<ULONG>(Record + RWKFS_SVG_ENTRY + 152) != 0;
+  const ULONG64 size = RwkfsrSalvageRecordSize(fileAeds, parityAeds, stream);
+  return size <= Available ? size : 0;
+}
+
 // The rollback point's metadata file entry location: slot in bits 26-31, the entry's LSN / 32 below.
 inline ULONG RwkfsrRollbackPointLocation(PVCB Vcb) {
   return (Vcb->RollbackPoint.SlotNumber << 26) | (Vcb->RollbackPoint.MetadataFELsn >> 5);

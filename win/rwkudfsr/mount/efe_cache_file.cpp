@@ -98,16 +98,6 @@ bool CheckAeds(PIRP_CONTEXT IrpContext, PVCB Vcb, const UCHAR* Block, ULONG Coun
   return true;
 }
 
-// The byte size of the record at Record when its blocks lie within Available bytes, else 0.
-ULONG64 RecordLength(const UCHAR* Record, ULONG64 Available) {
-  const ULONG fileAeds = EfeCacheGet<USHORT>(Record + RWKFS_SVG_FILE_AEDS);
-  const ULONG parityAeds = EfeCacheGet<USHORT>(Record + RWKFS_SVG_PARITY_AEDS);
-  if (Available < RwkfsrSalvageRecordSize(fileAeds, 0, false)) return 0;
-  const bool stream = EfeCacheGet<ULONG>(Record + RWKFS_SVG_ENTRY + 152) != 0;
-  const ULONG64 size = RwkfsrSalvageRecordSize(fileAeds, parityAeds, stream);
-  return size <= Available ? size : 0;
-}
-
 // The record's name names a file of the parent already: the parent and its children that take part.
 bool NamePresent(PIRP_CONTEXT IrpContext, PVCB Vcb, PDCB Parent, PCUNICODE_STRING Name) {
   // Long names are kept upper-cased: the record's name is compared in the same form.
@@ -270,7 +260,7 @@ NTSTATUS RwkfsrParseEFECacheFile(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR File,
   ULONG64 offset = RWKFS_EFE_HEADER_SIZE;
   WCHAR nameBuffer[UDF_TRANSLATED_NAME_BUFFER_CHARS];
   for (ULONG i = 0; i < records; ++i) {
-    const ULONG64 recordLength = offset < Length ? RecordLength(File + offset, Length - offset) : 0;
+    const ULONG64 recordLength = offset < Length ? RwkfsrSalvageRecordLength(File + offset, Length - offset) : 0;
     if (recordLength == 0) {
       // The counts of this record reach past the file: neither it nor any later record can be placed.
       YmfsLog(1, 'W', Vcb, u"EFE cache record %d lies past the end of the file.", i);

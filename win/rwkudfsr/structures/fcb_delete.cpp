@@ -15,6 +15,14 @@
 #include "fs_cache/fs_cache.h"
 #include "structures/name_tree.h"
 
+void YmfsGhostLeavesList(PVCB Vcb, PFCB Fcb) {
+  if (!Vcb || Vcb->LastRebuiltGhostFcb != Fcb) return;
+  PLIST_ENTRY before = Fcb->GhostLinks.Blink;
+  Vcb->LastRebuiltGhostFcb =
+      before && before != &Vcb->GhostList && before != &Fcb->GhostLinks ? CONTAINING_RECORD(before, FCB, GhostLinks)
+                                                                       : nullptr;
+}
+
 namespace {
 
 constexpr ULONG kRootTag = jov::PoolTag("MqRF");
@@ -39,7 +47,10 @@ void Unlink(PLIST_ENTRY links) {
 
 // Steps shared by the deletion and the detach: ghost list, parent's child list, recovery record.
 void LeaveVolume(PFCB fcb) {
-  if (fcb->FcbState & FCB_STATE_GHOST) Unlink(&fcb->GhostLinks);
+  if (fcb->FcbState & FCB_STATE_GHOST) {
+    YmfsGhostLeavesList(fcb->Vcb, fcb);
+    Unlink(&fcb->GhostLinks);
+  }
   if (!IsRoot(fcb) && !IsStreamDirectory(fcb)) {
     if (fcb->ParentDcb && fcb->ParentDcbLinks.Flink && fcb->ParentDcbLinks.Flink != &fcb->ParentDcbLinks) {
       ++fcb->ParentDcb->Specific.Dcb.ChildListChanges;

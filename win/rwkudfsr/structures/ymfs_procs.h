@@ -120,4 +120,7 @@ NTSTATUS YmfsPerformMediaRemoval(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetD
                                  BOOLEAN Prevent, ULONG Unused2, BOOLEAN Log);
 NTSTATUS RwkfsrSetAlarm(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG AlarmCode);
 void YmfsTruncateFileAllocation(PIRP_CONTEXT IrpContext, PFCB Fcb, LONGLONG NewSize);
+// Before Fcb leaves the volume's ghost list: the allocation rebuild's cursor on it moves to the ghost
+// file before it.
+void YmfsGhostLeavesList(PVCB Vcb, PFCB Fcb);
 BOOLEAN YmfsTruncateMcbToMetadataSpace(PIRP_CONTEXT IrpContext, PFCB Fcb, ULONG Vsn, PLARGE_MCB Mcb);

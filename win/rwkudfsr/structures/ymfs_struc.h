@@ -331,6 +331,9 @@ struct VCB {
   UCHAR DefaultVolumeType;
   LIST_ENTRY CcbList;    // CCB.CcbLinks
   LIST_ENTRY GhostList;  // FCB.GhostLinks
+  // The ghost file the writer's last allocation rebuild matched: the next rebuild searches from there.
+  // An FCB that leaves the ghost list hands the cursor to the one before it.
+  PFCB LastRebuiltGhostFcb;
   ULONG UncountedFileCounts;
   UCHAR DiskFull;
   UCHAR AutoFormatInProgress;  // the next disc of the cartridge is being formatted
@@ -540,6 +543,18 @@ struct VCB {
     USHORT Current, Start, End;
   } BackTrackInformation;
   UCHAR CartridgeSvgStatus;
+  // The writer's cycle of reserve, write and cache synchronisation, measured while DebugFlags has
+  // VCB_DEBUG_WRITE_STATISTICS (performance-counter values; see control/write_statistics.h).
+  struct {
+    UCHAR Started;
+    ULONG Count;
+    ULONG Blocks;
+    LONGLONG FirstStart;
+    LONGLONG Frequency;
+    LONGLONG ReserveStart, ReserveEnd;
+    LONGLONG SyncStart, SyncEnd;
+    LONGLONG IntervalSum, ReserveSum, WriteSum, SyncSum;
+  } WriteStatistics;
 };
 
 // The volume device's extension: the posting bookkeeping of the dispatch, then the VCB.

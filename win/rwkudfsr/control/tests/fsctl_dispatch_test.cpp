@@ -39,7 +39,7 @@ TEST_F(FsctlDispatchTest, AccessRuleTable) {
       {RWKFSCTL_SET_VOLUME_LABEL, A::WriteData},            {RWKFSCTL_WRITE_ATTRIBUTE, A::WriteData},
       {RWKFSCTL_ADD_FILE_HASH_INFO, A::WriteData},          {RWKFSCTL_REMOVE_FILE_HASH_INFO, A::WriteData},
       {RWKFSCTL_DISABLE_MEDIA_WRITE, A::WriteData},         {RWKFSCTL_ENABLE_MEDIA_WRITE, A::WriteData},
-      {RWKFSCTL_SET_CARTRIDGE_SVG_STATUS, A::WriteData},    {RWKFSCTL_SET_ALARM, A::WriteData},
+      {RWKFSCTL_SET_CARTRIDGE_SVG_STATUS, A::WriteData},    {RWKFSCTL_SET_ALARM, A::WriteDataOrKernel},
       {RWKFSCTL_COMMIT_NEW_TRACK, A::WriteData},            {RWKFSCTL_DUMP_LOCAL_DATA, A::MachineOwner},
       {RWKFSCTL_REGISTER_RECOVERY_REQUIRED_FILE, A::WriteData}, {RWKFSCTL_CLEAR_RECOVERY_REQUIRED_FILE, A::WriteData},
       {RWKFSCTL_NOTIFY_SYSTEM_POWER_INFORMATION, A::OwnerToSuspend},
@@ -61,6 +61,7 @@ TEST_F(FsctlDispatchTest, AccessRuleTable) {
         const RWKFS_SYSTEM_POWER_INFORMATION suspend{RWKFS_PBT_APMSUSPEND, 0, {}};
         ULONG vote = 0xEEEEEEEE;
         const bool denied = (row.rule == A::WriteData && !write) ||
+                            (row.rule == A::WriteDataOrKernel && !write && caller != Caller::Kernel) ||
                             ((row.rule == A::MachineOwner || power) && caller == Caller::OtherUser);
         if (!denied && row.code == RWKPORTCTL_SET_PATH_THROUGH && !(caller == Caller::OtherUser && write)) continue;
         // An allowed COMMIT moves the volume on to the next disc (next_track_test follows it).
@@ -88,11 +89,10 @@ TEST_F(FsctlDispatchTest, AccessRuleTable) {
   EXPECT_EQ(vcb->FsCacheFileHandle, nullptr) << "the allowed path-through ran";
 }
 
-TEST_F(FsctlDispatchTest, CodesOutsideTheTableAndHandlersStillToCome) {
+TEST_F(FsctlDispatchTest, CodesOutsideTheTable) {
   HANDLE volume = Volume(FILE_READ_DATA | FILE_WRITE_DATA);
   const ULONG verifyRangeBuffered = RWKFSCTL_VERIFY_RANGE & ~3u;
-  for (ULONG code : {verifyRangeBuffered, FSCTL_INVALIDATE_VOLUMES, 0x00093C03u, RWKFSCTL_SET_VOLUME_FS_VERSION,
-                     RWKFSCTL_GET_PERFORMANCE, RWKFSCTL_GET_SALVAGE_FILE_INFO_LIST}) {
+  for (ULONG code : {verifyRangeBuffered, FSCTL_INVALIDATE_VOLUMES, 0x00093C03u}) {
     UCHAR buffer[16] = {};
     EXPECT_EQ(FsctlAs(Caller::Owner, volume, code, buffer, 12, buffer, sizeof(buffer)), STATUS_INVALID_DEVICE_REQUEST)
         << std::hex << code;
