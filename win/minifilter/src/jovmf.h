@@ -102,6 +102,11 @@ struct DRULMF_INSTANCE_CONTEXT {
   UCHAR VolumeLabelSet;
   UNICODE_STRING VolumeLabel;
   LONG VirtualLockVolumeCount;
+  // The port protocol: the read cache is used only when the medium has a set identifier (a product
+  // id names a model, not a medium); the ordered writes of served files wait in WriteQueue.
+  UCHAR ReadCacheAllowed;
+  LIST_ENTRY WriteQueue;
+  PVOID GapWaiter;
 };
 using PDRULMF_INSTANCE_CONTEXT = DRULMF_INSTANCE_CONTEXT*;
 

@@ -5,7 +5,7 @@
 #include "fltmgr/inprocess_transport.h"
 #include "jovmf.h"
 #include "jovmfctl.h"
-#include "session_stand_in.h"
+#include "scripted_port_client.h"
 #include "testing/dispatch_road_fixture.h"
 #include "win32/fltuser.h"
 
@@ -31,7 +31,6 @@ class JovmfRoadTest : public DispatchRoadFixture {
     UNICODE_STRING service = jov::MakeUnicodeString(u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\jovmf");
     ASSERT_EQ(ZwLoadDriver(&service), STATUS_SUCCESS);
     ASSERT_NE(Globals.FilterHandle, nullptr);
-    session_stand_in::Reset();
   }
   void TearDown() override {
     for (HANDLE handle : events_) ZwClose(handle);
@@ -162,18 +161,19 @@ TEST_F(JovmfRoadTest, OnlyThePortsClientStartsTheSessionAndOnlyOnce) {
   // Before any client, and from a namesake of the writer handler once it is connected: refused.
   EXPECT_EQ(Control(kHandler, volume, DRULPORTCTL_START_SESSION), STATUS_ACCESS_DENIED);
   jov::fltmgr::InProcessFilterTransportScope transport(kHandler);
-  HANDLE port = INVALID_HANDLE_VALUE;
-  ASSERT_EQ(FilterConnectCommunicationPort(name.c_str(), 0, nullptr, 0, nullptr, &port), S_OK);
+  scripted::Client client;
+  ASSERT_TRUE(client.Connect(name));
+  client.Start();
   EXPECT_EQ(Control(kNamesake, volume, DRULPORTCTL_START_SESSION), STATUS_ACCESS_DENIED);
-  EXPECT_EQ(session_stand_in::g_creates, 0);
+  EXPECT_TRUE(client.Packets().empty());
 
   EXPECT_EQ(Control(kHandler, volume, DRULPORTCTL_START_SESSION), STATUS_SUCCESS);
-  EXPECT_EQ(session_stand_in::g_creates, 1);
+  EXPECT_EQ(client.PacketsOf(scripted::dp::Code::CREATE_SESSION).size(), 1u);
   // A second start neither starts nor closes the running session.
   EXPECT_EQ(Control(kHandler, volume, DRULSTABCTL_START_TASK), STATUS_INVALID_DEVICE_REQUEST);
-  EXPECT_EQ(session_stand_in::g_creates, 1);
-  EXPECT_TRUE(session_stand_in::Calls().empty());
-  CloseHandle(port);
+  EXPECT_EQ(client.Packets().size(), 1u);
+  EXPECT_TRUE(client.model.SessionOpen());
+  client.Stop();
 }
 
 TEST_F(JovmfRoadTest, FailedSessionStartLeavesTheVolumeInPassThroughAndClosesTheSession) {
@@ -181,18 +181,21 @@ TEST_F(JovmfRoadTest, FailedSessionStartLeavesTheVolumeInPassThroughAndClosesThe
   HANDLE volume = OpenVolume(kHandler);
   const std::u16string name = PortName(kHandler, volume);
   jov::fltmgr::InProcessFilterTransportScope transport(kHandler);
-  HANDLE port = INVALID_HANDLE_VALUE;
-  ASSERT_EQ(FilterConnectCommunicationPort(name.c_str(), 0, nullptr, 0, nullptr, &port), S_OK);
-  session_stand_in::g_createAnswer = STATUS_IO_TIMEOUT;
+  scripted::Client client;
+  ASSERT_TRUE(client.Connect(name));
+  client.SetScript([](const scripted::Packet&) {
+    return scripted::Action{scripted::Action::Replace,
+                            scripted::dp::BuildReply(static_cast<int32_t>(STATUS_IO_TIMEOUT), scripted::dp::kNoHandle, 0)};
+  });
+  client.Start();
   EXPECT_EQ(Control(kHandler, volume, DRULPORTCTL_START_SESSION), STATUS_IO_TIMEOUT);
-  CloseHandle(port);
-  // The close of the session runs on a work item; the detach waits for queued items.
+  // The close of the session runs on a work item and ends the writer handler's connection; the
+  // detach waits for queued items. No session was open: nothing but the start was sent.
   PDEVICE_OBJECT volumeDevice = target_->Vpb->DeviceObject;
   Close(volume);
   EXPECT_EQ(jov::fltmgr::DetachVolume(Globals.FilterHandle, volumeDevice), STATUS_SUCCESS);
-  const auto calls = session_stand_in::Calls();
-  ASSERT_FALSE(calls.empty());
-  EXPECT_FALSE(calls.front().direct);
+  client.Stop();
+  EXPECT_EQ(client.Packets().size(), 1u);
 }
 
 TEST_F(JovmfRoadTest, WriterHandlerGoingAwayTurnsTheServiceSideOff) {
@@ -239,16 +242,23 @@ TEST_F(JovmfRoadTest, OpenBeforeTheSessionWaitsForItsStart) {
   });
   EXPECT_NE(open.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
   jov::fltmgr::InProcessFilterTransportScope transport(kHandler);
-  HANDLE port = INVALID_HANDLE_VALUE;
-  ASSERT_EQ(FilterConnectCommunicationPort(name.c_str(), 0, nullptr, 0, nullptr, &port), S_OK);
+  scripted::Client client;
+  ASSERT_TRUE(client.Connect(name));
+  client.Start();
   EXPECT_EQ(Control(kHandler, volume, DRULPORTCTL_START_SESSION), STATUS_SUCCESS);
   EXPECT_EQ(open.get(), STATUS_SUCCESS);
-  CloseHandle(port);
+  client.Stop();
 }
 
 TEST_F(JovmfRoadTest, SizesOfOtherProcessesComeFromTheWriterHandler) {
   MakeWritableTreeDrive();
   HANDLE root = OpenOrFail(u"\\");
+  HANDLE volume = OpenVolume(kHandler);
+  const std::u16string name = PortName(kHandler, volume);
+  jov::fltmgr::InProcessFilterTransportScope transport(kHandler);
+  scripted::Client client;
+  ASSERT_TRUE(client.Connect(name));
+  client.Start();
   auto query = [&](FS_INFORMATION_CLASS cls, void* buffer, ULONG length) {
     jov::kernel::CallerProcess caller(kNamesake);
     IO_STATUS_BLOCK iosb{};
@@ -261,9 +271,7 @@ TEST_F(JovmfRoadTest, SizesOfOtherProcessesComeFromTheWriterHandler) {
   ASSERT_EQ(status, STATUS_SUCCESS);
   EXPECT_EQ(full.BytesPerSector, 2048u);
 
-  session_stand_in::g_sizeAnswer = STATUS_SUCCESS;
-  session_stand_in::g_capacity = 1'000'000'000'000ULL;
-  session_stand_in::g_free = 600'000'000'000ULL;
+  ASSERT_EQ(Control(kHandler, volume, DRULPORTCTL_START_SESSION), STATUS_SUCCESS);
   std::tie(status, information) = query(FileFsFullSizeInformation, &full, sizeof(full));
   EXPECT_EQ(status, STATUS_SUCCESS);
   EXPECT_EQ(information, 32u);
@@ -276,7 +284,7 @@ TEST_F(JovmfRoadTest, SizesOfOtherProcessesComeFromTheWriterHandler) {
   std::tie(status, information) = query(FileFsSizeInformation, &size, sizeof(size));
   EXPECT_EQ(information, 24u);
   EXPECT_EQ(size.AvailableAllocationUnits.QuadPart, 292'968'750);
-  session_stand_in::g_capacity = 0;  // nothing known: all zero
+  client.model.capacity = 0;  // nothing known: all zero
   std::tie(status, information) = query(FileFsSizeInformation, &size, sizeof(size));
   EXPECT_EQ(size.TotalAllocationUnits.QuadPart, 0);
   EXPECT_EQ(size.BytesPerSector, 0u);
