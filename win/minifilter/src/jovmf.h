@@ -107,6 +107,8 @@ struct DRULMF_INSTANCE_CONTEXT {
   UCHAR ReadCacheAllowed;
   LIST_ENTRY WriteQueue;
   PVOID GapWaiter;
+  // The file object of the served file last opened for writing (referenced), under CurrentWriteMutex.
+  PFILE_OBJECT CurrentWriteFileObject;
 };
 using PDRULMF_INSTANCE_CONTEXT = DRULMF_INSTANCE_CONTEXT*;
 

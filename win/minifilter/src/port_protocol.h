@@ -98,6 +98,6 @@ void RaiseDriveAlarm(PFLT_INSTANCE instance);
 
 // The served file's read-cache entry is dropped (after a failed write or close) so that a read never
 // gets bytes the disc did not confirm.
-void DropServedFileCache(PFLT_INSTANCE instance, ULONG fileHandle);
+void DropServedFileCache(PFLT_INSTANCE instance, PDRULMF_FCB fcb);
 
 }  // namespace jov::jovmf

@@ -95,6 +95,22 @@ void CcbStampedDeathMark(PFLT_INSTANCE instance) {
   FltReleaseContext(c);
 }
 
+void DetachReaders(PFLT_INSTANCE instance, PDRULMF_CCB writer) {
+  NTSTATUS status;
+  PDRULMF_INSTANCE_CONTEXT c = ContextOf(instance, &status);
+  if (!c) return;
+  Lock(&c->CcbListMutex);
+  for (PLIST_ENTRY link = c->CcbList.Flink; link != &c->CcbList; link = link->Flink) {
+    PDRULMF_CCB ccb = CcbOfLink(link);
+    if (ccb->Attached && ccb->Fcb == writer->Fcb && ccb->HandlerFileHandle == writer->HandlerFileHandle) {
+      ccb->HandleOpen = 0;
+      ccb->HandlerFileHandle = 0;
+    }
+  }
+  Unlock(&c->CcbListMutex);
+  FltReleaseContext(c);
+}
+
 bool IsMyCcb(PFLT_INSTANCE instance, PFILE_OBJECT file) {
   if (!file || !file->FsContext2) return false;
   NTSTATUS status;

@@ -24,7 +24,13 @@ struct DRULMF_FCB {
   std::u16string FullPathName;  // volume-relative, leading "\"
   UCHAR ContentChanged;
   UCHAR CreatedHere;
+  UCHAR SetBasicFailed;
+  LONG TypeOfFile;  // 10: a served file
   ULONGLONG FcbId;
+  LONG AttachedOpenCount;
+  // The writer handler's identifier of the file (its read-cache key), once known.
+  ULONGLONG FileIndex;
+  UCHAR FileIndexKnown;
 };
 using PDRULMF_FCB = DRULMF_FCB*;
 
@@ -46,6 +52,11 @@ struct DRULMF_CCB {
   ULONG CreateFileAttributes;
   ULONG OpenNumber;
   UCHAR HandleClosed;
+  // A read-only open attached to the open that writes the file (it shares the writer's handle).
+  UCHAR Attached;
+  // What this open's create raised, so that its cleanup and close lower exactly that.
+  UCHAR RaisedVirtualCount;
+  UCHAR RaisedOpenFileCount;
 };
 using PDRULMF_CCB = DRULMF_CCB*;
 
@@ -61,6 +72,8 @@ void FreeFcb(PDRULMF_INSTANCE_CONTEXT c, PDRULMF_FCB fcb);
 PDRULMF_CCB CreateCcb(PFLT_INSTANCE instance, PDRULMF_FCB fcb);
 // Unlinks and frees the CCB.
 void DeleteCcb(PFLT_INSTANCE instance, PDRULMF_CCB ccb);
+// The writer's handle closes: the opens attached to it read on with handles of their own.
+void DetachReaders(PFLT_INSTANCE instance, PDRULMF_CCB writer);
 // Marks every open of the instance dead: the session behind it ended.
 void CcbStampedDeathMark(PFLT_INSTANCE instance);
 // True when the file object's FsContext2 is one of the instance's own CCBs (by membership in its

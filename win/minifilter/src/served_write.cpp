@@ -191,16 +191,8 @@ NTSTATUS FileWrite(PFLT_INSTANCE instance, PDRULMF_FCB fcb, PDRULMF_CCB ccb, LON
   Leave(c, &item);
   FltReleaseContext(c);
   // The read cache may hold this file's head as it was meant to be written: drop it.
-  if (!NT_SUCCESS(status)) DropServedFileCache(instance, ccb->HandlerFileHandle);
+  if (!NT_SUCCESS(status)) DropServedFileCache(instance, fcb);
   return status;
-}
-
-void DropServedFileCache(PFLT_INSTANCE instance, ULONG fileHandle) {
-  ULONGLONG fileIndex = 0;
-  if (NT_SUCCESS(DrulportProtocol_GetFileInformationWithHandle(instance, fileHandle, nullptr, nullptr, &fileIndex,
-                                                               nullptr))) {
-    RwkportProtocol_DeleteCache(instance, fileIndex);
-  }
 }
 
 }  // namespace jov::jovmf
