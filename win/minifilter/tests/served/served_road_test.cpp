@@ -3,6 +3,9 @@
 #include <future>
 #include <numeric>
 
+#include "base/time.h"
+#include "kernel/ke.h"
+
 #include "jovmf_road_fixture.h"
 #include "port_protocol.h"
 #include "scripted_port_client.h"
@@ -386,6 +389,65 @@ TEST_F(ServedRoadTest, AfterTheSessionClosedNothingIsServedAndNothingSucceeds) {
   HANDLE again = nullptr;
   EXPECT_NE(OpenAs(u"\\gone2.bin", &again, kWrite, FILE_CREATE), STATUS_SUCCESS);
   EXPECT_EQ(client_.PacketsOf(dp::Code::CREATE_FILE).size(), 1u);
+}
+
+// Ordered writes with the machine's clock in the test's hand.
+TEST_F(ServedRoadTest, OrderedWritesWaitForTheirGapAndFailOnlyTheOpenWhoseGapStayed) {
+  StartSession();
+  HANDLE a = nullptr, b = nullptr;
+  ASSERT_EQ(OpenAs(u"\\a.bin", &a, kWrite, FILE_CREATE), STATUS_SUCCESS);
+  ASSERT_EQ(OpenAs(u"\\b.bin", &b, kWrite, FILE_CREATE), STATUS_SUCCESS);
+  jov::ManualClock clock(jov::Clock::SystemTime());
+  auto gap = std::async(std::launch::async, [&] { return WriteAt(a, 65'536, Pattern(100, 1)); });
+  // The other open's writes, an append among them, pass while the gap waits.
+  EXPECT_EQ(WriteAt(b, 0, Pattern(1000, 2)), STATUS_SUCCESS);
+  EXPECT_EQ(WriteAt(b, -1, Pattern(500, 3)), STATUS_SUCCESS);  // at the end of file
+  std::vector<uint8_t> expected = Pattern(1000, 2);
+  const std::vector<uint8_t> appended = Pattern(500, 3);
+  expected.insert(expected.end(), appended.begin(), appended.end());
+  EXPECT_EQ(client_.model.File(u"\\b.bin"), expected);
+  // Three seconds without the write that fills the gap: that write fails, nothing of it was sent.
+  while (gap.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    clock.Advance(jov::kTicksPerSecond / 2);
+    jov::KernelClockChanged();
+  }
+  EXPECT_EQ(gap.get(), STATUS_UNSUCCESSFUL);
+  EXPECT_TRUE(client_.model.File(u"\\a.bin").empty());
+  // The open goes on from where it is.
+  EXPECT_EQ(WriteAt(a, 0, Pattern(100, 4)), STATUS_SUCCESS);
+  Close(a);
+  // A new open starts its gap test at the size it found: writing on at the end passes at once.
+  ASSERT_EQ(OpenAs(u"\\a.bin", &a, kWrite, FILE_OPEN), STATUS_SUCCESS);
+  auto on = std::async(std::launch::async, [&] { return WriteAt(a, 100, Pattern(20, 5)); });
+  ASSERT_EQ(on.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(on.get(), STATUS_SUCCESS);
+  EXPECT_EQ(client_.model.File(u"\\a.bin").size(), 120u);
+  Close(a);
+  Close(b);
+}
+
+TEST_F(ServedRoadTest, WriterHandlerGoneDuringALargeWriteFailsItAndEndsServing) {
+  StartSession();
+  HANDLE file = nullptr;
+  ASSERT_EQ(OpenAs(u"\\huge.bin", &file, kWrite, FILE_CREATE), STATUS_SUCCESS);
+  std::promise<void> tenth;
+  std::atomic<int> chunks{0};
+  client_.SetScript([&](const scripted::Packet& p) {
+    if (p.Code() == dp::Code::WRITE_FILE && ++chunks == 10) tenth.set_value();
+    return scripted::Action{};
+  });
+  const std::vector<uint8_t> huge(64u << 20, 0x5A);
+  auto write = std::async(std::launch::async, [&] { return WriteAt(file, 0, huge); });
+  tenth.get_future().wait();
+  client_.Stop();
+  ASSERT_EQ(write.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(NT_SUCCESS(write.get()));
+  EXPECT_LT(chunks.load(), 1024);
+  // Later writing opens are not served (the writer handler is gone): they end at once.
+  HANDLE later = nullptr;
+  auto open = std::async(std::launch::async, [&] { return OpenAs(u"\\later.bin", &later, kWrite, FILE_CREATE); });
+  ASSERT_EQ(open.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  Close(file);
 }
 
 }  // namespace
