@@ -24,6 +24,9 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreSetInformation(PFLT_CALLBACK_DATA data, PCFLT
                                                   PVOID* completion);
 FLT_PREOP_CALLBACK_STATUS DrulmfPreFlushBuffers(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,
                                                 PVOID* completion);
+// The file control option request on a served file: the option bits become attribute bits that
+// the writer handler receives with the file's attributes.
+NTSTATUS RwkmfSetFileControlOption(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects);
 // The request's file object is a served file of the instance.
 bool IsServedFileObject(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects);
 // Every other request: refused on a served file, passed on otherwise.

@@ -87,8 +87,12 @@ TEST_F(JovmfRoadTest, OnlyThePortsClientStartsTheSessionAndOnlyOnce) {
   EXPECT_EQ(Control(kHandler, volume, DRULPORTCTL_START_SESSION), STATUS_SUCCESS);
   EXPECT_EQ(client.PacketsOf(scripted::dp::Code::CREATE_SESSION).size(), 1u);
   // A second start neither starts nor closes the running session.
+  // The volume was not mounted from the management cache: the session's read cache starts empty.
+  auto deletes = client.PacketsOf(scripted::dp::Code::DELETE_CACHE);
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_EQ(std::vector<uint8_t>(deletes[0].bytes.begin() + 16, deletes[0].bytes.end()), std::vector<uint8_t>(8, 0xFF));
   EXPECT_EQ(Control(kHandler, volume, DRULSTABCTL_START_TASK), STATUS_INVALID_DEVICE_REQUEST);
-  EXPECT_EQ(client.Packets().size(), 1u);
+  EXPECT_EQ(client.Packets().size(), 2u);
   EXPECT_TRUE(client.model.SessionOpen());
   client.Stop();
 }

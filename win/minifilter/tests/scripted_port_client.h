@@ -282,6 +282,8 @@ class Client {
   }
 
   WriterModel model;
+  // Packets are kept for the test to look at; a benchmark turns this off.
+  std::atomic<bool> record{true};
 
  private:
   HRESULT Reply(ULONGLONG id, const std::vector<uint8_t>& reply) {
@@ -312,7 +314,7 @@ class Client {
       Script script;
       {
         std::lock_guard lock(mutex_);
-        packets_.push_back(packet);
+        if (record) packets_.push_back(packet);
         script = script_;
       }
       Action action = script ? script(packet) : Action{};

@@ -8,6 +8,7 @@
 
 #include "jovmf_road_fixture.h"
 #include "port_protocol.h"
+#include "rwkfsctl.h"
 #include "scripted_port_client.h"
 
 using namespace jov::jovmf;
@@ -448,6 +449,30 @@ TEST_F(ServedRoadTest, WriterHandlerGoneDuringALargeWriteFailsItAndEndsServing) 
   auto open = std::async(std::launch::async, [&] { return OpenAs(u"\\later.bin", &later, kWrite, FILE_CREATE); });
   ASSERT_EQ(open.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   Close(file);
+}
+
+TEST_F(ServedRoadTest, FileControlOptionAndVolumeFlushReachTheWriterHandler) {
+  StartSession();
+  HANDLE file = nullptr;
+  ASSERT_EQ(OpenAs(u"\\opt.bin", &file, kWrite, FILE_CREATE), STATUS_SUCCESS);
+  client_.ClearPackets();
+  ULONG option = 0x10;
+  EXPECT_EQ(Control(kProgram, file, RWKFSCTL_SET_FILE_CONTROL_OPTION, nullptr, 0, nullptr, &option, 3),
+            STATUS_BUFFER_TOO_SMALL);
+  EXPECT_TRUE(client_.Packets().empty());
+  ASSERT_EQ(Control(kProgram, file, RWKFSCTL_SET_FILE_CONTROL_OPTION, nullptr, 0, nullptr, &option, 4), STATUS_SUCCESS);
+  auto sets = client_.PacketsOf(dp::Code::SET_FILE_INFORMATION_WITH_HANDLE);
+  ASSERT_EQ(sets.size(), 1u);
+  dp::DRUL_PORT_SET_FILE_INFORMATION_DATA set;
+  ASSERT_TRUE(dp::DRUL_PORT_SET_FILE_INFORMATION_DATA::Read(sets[0].Data(), set));
+  EXPECT_EQ(set.ValidFields, dp::kValidFileAttributes);
+  EXPECT_EQ(set.FileAttributes, 0x01000000u | FILE_ATTRIBUTE_ARCHIVE);
+  // Other requests on a served file never reach the file system.
+  EXPECT_EQ(Control(kProgram, file, FSCTL_LOCK_VOLUME), STATUS_INVALID_DEVICE_REQUEST);
+  Close(file);
+  client_.ClearPackets();
+  Control(kHandler, volume_, RWKFSCTL_FLUSH_VOLUME_BUFFERS);
+  EXPECT_EQ(client_.PacketsOf(dp::Code::FLUSH_VOLUME_BUFFERS).size(), 1u);
 }
 
 }  // namespace
