@@ -58,6 +58,24 @@ class FilterPortHostTest : public HostFixture {
     HostFixture::TearDown();
   }
 
+  // The port client program, run to its end.
+  static Run PortClient() {
+    return Program(jov::testing::SiblingBinary("host_port_client").string(), {"\\FileSystem\\Filters\\RWKPORT_HOSTTEST"});
+  }
+  // The client port once a client connected (null after 30 s without one).
+  PFLT_PORT WaitForClient() {
+    std::unique_lock lock(mutex_);
+    connected_.wait_for(lock, std::chrono::seconds(30), [&] { return client_ != nullptr; });
+    return client_;
+  }
+  // Sends `message` to the client and waits for its reply.
+  NTSTATUS Send(PFLT_PORT client, std::span<UCHAR> message, std::span<UCHAR> reply, ULONG* replyLength) {
+    *replyLength = static_cast<ULONG>(reply.size());
+    LARGE_INTEGER timeout{.QuadPart = -30LL * 10'000'000};
+    return FltSendMessage(filter_, &client, message.data(), static_cast<ULONG>(message.size()), reply.data(), replyLength,
+                          &timeout);
+  }
+
   static constexpr char16_t kPort[] = u"\\FileSystem\\Filters\\RWKPORT_HOSTTEST";
   PDRIVER_OBJECT driver_ = nullptr;
   PFLT_FILTER filter_ = nullptr;
@@ -70,22 +88,15 @@ class FilterPortHostTest : public HostFixture {
 
 TEST_F(FilterPortHostTest, AnotherProcessConnectsThroughTheHostAndAnswers) {
   EXPECT_TRUE(std::filesystem::exists(jov::wire::FilterPortSocketPath()));
-  auto child = std::async(std::launch::async, [] {
-    return Program(jov::testing::SiblingBinary("host_port_client").string(), {"\\FileSystem\\Filters\\RWKPORT_HOSTTEST"});
-  });
-  PFLT_PORT client = nullptr;
-  {
-    std::unique_lock lock(mutex_);
-    ASSERT_TRUE(connected_.wait_for(lock, std::chrono::seconds(30), [&] { return client_ != nullptr; }));
-    client = client_;
-    // The client is the other process, as its socket says.
-    EXPECT_NE(clientPid_, reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(getpid())));
-  }
+  auto child = std::async(std::launch::async, [] { return PortClient(); });
+  PFLT_PORT client = WaitForClient();
+  ASSERT_NE(client, nullptr);
+  // The client is the other process, as its socket says.
+  EXPECT_NE(clientPid_, reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(getpid())));
   UCHAR message[5] = {'h', 'e', 'l', 'l', 'o'};
   UCHAR reply[5] = {};
-  ULONG replyLength = sizeof reply;
-  LARGE_INTEGER timeout{.QuadPart = -30LL * 10'000'000};
-  ASSERT_EQ(FltSendMessage(filter_, &client, message, sizeof message, reply, &replyLength, &timeout), STATUS_SUCCESS);
+  ULONG replyLength = 0;
+  ASSERT_EQ(Send(client, message, reply, &replyLength), STATUS_SUCCESS);
   EXPECT_EQ(replyLength, 5u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), 5), "olleh");
   const Run run = child.get();
@@ -94,23 +105,16 @@ TEST_F(FilterPortHostTest, AnotherProcessConnectsThroughTheHostAndAnswers) {
 }
 
 TEST_F(FilterPortHostTest, ASecondClientIsRefusedAndTheFirstGoesOn) {
-  auto first = std::async(std::launch::async, [] {
-    return Program(jov::testing::SiblingBinary("host_port_client").string(), {"\\FileSystem\\Filters\\RWKPORT_HOSTTEST"});
-  });
-  PFLT_PORT client = nullptr;
-  {
-    std::unique_lock lock(mutex_);
-    ASSERT_TRUE(connected_.wait_for(lock, std::chrono::seconds(30), [&] { return client_ != nullptr; }));
-    client = client_;
-  }
-  const Run second = Program(jov::testing::SiblingBinary("host_port_client").string(), {"\\FileSystem\\Filters\\RWKPORT_HOSTTEST"});
+  auto first = std::async(std::launch::async, [] { return PortClient(); });
+  PFLT_PORT client = WaitForClient();
+  ASSERT_NE(client, nullptr);
+  const Run second = PortClient();
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.out.find("connect 00000000"), std::string::npos) << second.out;
   UCHAR message[2] = {1, 2};
   UCHAR reply[2] = {};
-  ULONG replyLength = sizeof reply;
-  LARGE_INTEGER timeout{.QuadPart = -30LL * 10'000'000};
-  ASSERT_EQ(FltSendMessage(filter_, &client, message, sizeof message, reply, &replyLength, &timeout), STATUS_SUCCESS);
+  ULONG replyLength = 0;
+  ASSERT_EQ(Send(client, message, reply, &replyLength), STATUS_SUCCESS);
   EXPECT_EQ(reply[0], 2);
   EXPECT_EQ(first.get().status, 0);
 }
