@@ -25,8 +25,10 @@ namespace dp = jov::drulport;
 
 struct Packet {
   dp::DRUL_PORT_COMMAND_HEADER header;
-  std::vector<uint8_t> bytes;  // the whole packet: header and DataSize bytes
-  std::span<const uint8_t> Data() const { return std::span<const uint8_t>(bytes).subspan(dp::kHeaderSize); }
+  std::vector<uint8_t> bytes;  // the whole packet: header and DataSize bytes (a recorded packet)
+  std::span<const uint8_t> view;  // the same bytes in the receive buffer, while the script runs
+  std::span<const uint8_t> Whole() const { return bytes.empty() ? view : std::span<const uint8_t>(bytes); }
+  std::span<const uint8_t> Data() const { return Whole().subspan(dp::kHeaderSize); }
   dp::Code Code() const { return static_cast<dp::Code>(header.Command); }
 };
 
@@ -309,12 +311,16 @@ class Client {
         continue;
       }
       packet.header = parsed.header;
-      packet.bytes.assign(bytes.begin(), bytes.begin() + dp::kHeaderSize + parsed.header.DataSize);
+      packet.view = bytes.first(dp::kHeaderSize + parsed.header.DataSize);
       ReleaseHeld();
       Script script;
       {
         std::lock_guard lock(mutex_);
-        if (record) packets_.push_back(packet);
+        if (record) {
+          packets_.push_back(packet);
+          packets_.back().bytes.assign(packet.view.begin(), packet.view.end());
+          packets_.back().view = {};
+        }
         script = script_;
       }
       Action action = script ? script(packet) : Action{};
