@@ -475,4 +475,32 @@ TEST_F(ServedRoadTest, FileControlOptionAndVolumeFlushReachTheWriterHandler) {
   EXPECT_EQ(client_.PacketsOf(dp::Code::FLUSH_VOLUME_BUFFERS).size(), 1u);
 }
 
+TEST_F(ServedRoadTest, ReadOnlyOpensOfTheFileSystemsFilesReadTheirHeadFromTheCache) {
+  StartSession();
+  const auto content = tree::Content().at(u"\\data.bin");  // 5000 bytes
+  HANDLE file = nullptr;
+  ASSERT_EQ(OpenAs(u"\\data.bin", &file, FILE_READ_DATA, FILE_OPEN), STATUS_SUCCESS);
+  EXPECT_TRUE(client_.PacketsOf(dp::Code::CREATE_FILE).empty());  // the file system's file
+  std::vector<uint8_t> got;
+  ASSERT_EQ(ReadAt(file, 1000, 2000, &got), STATUS_SUCCESS);
+  EXPECT_EQ(got, std::vector<uint8_t>(content.begin() + 1000, content.begin() + 3000));
+  EXPECT_EQ(client_.PacketsOf(dp::Code::READ_CACHE).size(), 2u);  // miss, then the answer
+  auto fills = client_.PacketsOf(dp::Code::WRITE_CACHE);
+  ASSERT_EQ(fills.size(), 1u);
+  EXPECT_EQ(fills[0].header.DataSize, 20u + 5000);
+  EXPECT_EQ(std::vector<uint8_t>(fills[0].bytes.begin() + 36, fills[0].bytes.end()), content);
+  client_.ClearPackets();
+  // Clipped at the end of the file, answered by the cache alone.
+  ASSERT_EQ(ReadAt(file, 4000, 2000, &got), STATUS_SUCCESS);
+  EXPECT_EQ(got, std::vector<uint8_t>(content.begin() + 4000, content.end()));
+  EXPECT_EQ(client_.Packets().size(), 1u);
+  // With the local cache disabled every read takes the normal road.
+  client_.model.cacheEnabled = false;
+  client_.ClearPackets();
+  ASSERT_EQ(ReadAt(file, 0, 100, &got), STATUS_SUCCESS);
+  EXPECT_EQ(got, std::vector<uint8_t>(content.begin(), content.begin() + 100));
+  EXPECT_EQ(client_.Packets().size(), 1u);
+  Close(file);
+}
+
 }  // namespace
