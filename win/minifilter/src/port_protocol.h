@@ -24,10 +24,8 @@ constexpr NTSTATUS kStatusBadReply = STATUS_UNEXPECTED_NETWORK_ERROR;
 void DrulportProtocol_CreateMessageHeader(ULONG command, ULONG sessionHandle, ULONG fileHandle, ULONG dataSize,
                                           std::span<uint8_t> header);
 
-// The gate: TRUE when the port may be used, with the port mutex held and *port the instance's
-// current client port; PostFltSendMessage releases the mutex.
+// The gate: TRUE when the port may be used, with *port the instance's current client port.
 BOOLEAN PreFltSendMessage(PFLT_INSTANCE instance, BOOLEAN flagCheckCloseSession, PFLT_PORT* port);
-void PostFltSendMessage(PFLT_INSTANCE instance);
 
 // Sends one command and waits for its reply (one command in flight per volume). *received gets the
 // reply bytes that arrived. A closed gate sends nothing and fails with STATUS_VOLUME_DISMOUNTED; a

@@ -18,36 +18,24 @@ BOOLEAN PreFltSendMessage(PFLT_INSTANCE instance, BOOLEAN flagCheckCloseSession,
     LOG(1, 'E', nullptr, u"return FALSE status=%08X", status);
     return FALSE;
   }
-  Lock(&c->Mutex);
   // The command goes out on the client port the instance holds now: a port that was let go is never
-  // used, also not while a session close runs.
+  // used, also not while a session close runs. The port mutex is not held across the send: a command
+  // waiting for its reply must not hold up the volume's creates or the port's disconnect handling (a
+  // port closed meanwhile ends the send with STATUS_PORT_DISCONNECTED).
+  Lock(&c->Mutex);
+  BOOLEAN open = FALSE;
   if (!c->ClientPort) {
     LOG(2, 'E', c, u"return FALSE FlagCheckCloseSession=%X , CloseSessionFlag=%X", static_cast<ULONG>(flagCheckCloseSession),
         static_cast<ULONG>(c->CloseSessionFlag));
-    Unlock(&c->Mutex);
-    FltReleaseContext(c);
-    return FALSE;
-  }
-  if (c->ClientPortClosed) {
+  } else if (c->ClientPortClosed) {
     LOG(2, 'E', c, u"return FALSE ClientPortClosed");
-    Unlock(&c->Mutex);
-    FltReleaseContext(c);
-    return FALSE;
-  }
-  *port = c->ClientPort;
-  FltReleaseContext(c);
-  return TRUE;
-}
-
-void PostFltSendMessage(PFLT_INSTANCE instance) {
-  NTSTATUS status;
-  PDRULMF_INSTANCE_CONTEXT c = ContextOf(instance, &status);
-  if (!c) {
-    LOG(1, 'E', nullptr, u"Error occurred with status=%08X", status);
-    return;
+  } else {
+    *port = c->ClientPort;
+    open = TRUE;
   }
   Unlock(&c->Mutex);
   FltReleaseContext(c);
+  return open;
 }
 
 namespace {
@@ -127,7 +115,6 @@ NTSTATUS DrulportProtocol_SendMessageCheckException(PFLT_INSTANCE instance, PVOI
     LARGE_INTEGER wait;
     wait.QuadPart = timeout;
     status = FltSendMessage(Globals.FilterHandle, &port, command, commandLength, reply, &length, &wait);
-    PostFltSendMessage(instance);
     if (NT_SUCCESS(status)) *received = length;
     if (status == STATUS_TIMEOUT || status == STATUS_PORT_DISCONNECTED) status = Recover(instance, c, code, status);
     if (!NT_SUCCESS(status)) {

@@ -247,6 +247,48 @@ TEST_F(ServedRoadTest, ReadCacheFillsOnAMissAndAnswersTheNextRead) {
   EXPECT_EQ(WriteAt(file, 0, Pattern(10, 1)), STATUS_DISK_FULL);
   EXPECT_EQ(client_.model.CacheEntries(), 0u);
   Close(file);
+
+  // So does a failed close.
+  client_.SetScript(nullptr);
+  ASSERT_EQ(OpenAs(u"\\head.bin", &file, kWrite, FILE_OPEN), STATUS_SUCCESS);
+  ASSERT_EQ(ReadAt(file, 0, 100, &got), STATUS_SUCCESS);
+  EXPECT_EQ(client_.model.CacheEntries(), 1u);
+  client_.SetScript([](const scripted::Packet& p) {
+    if (p.Code() != dp::Code::CLOSE_FILE) return scripted::Action{};
+    return scripted::Action{scripted::Action::Replace, dp::BuildReply(static_cast<int32_t>(STATUS_UNEXPECTED_IO_ERROR),
+                                                                      p.header.SessionHandle, p.header.FileHandle)};
+  });
+  Close(file);
+  EXPECT_EQ(client_.model.CacheEntries(), 0u);
+}
+
+// One command in flight per volume: a cache read does not wait behind it, it takes the normal road.
+TEST_F(ServedRoadTest, CacheReadGivesWayToACommandInFlight) {
+  StartSession();
+  HANDLE writer = nullptr, reader = nullptr;
+  ASSERT_EQ(OpenAs(u"\\w.bin", &writer, kWrite, FILE_CREATE), STATUS_SUCCESS);
+  ASSERT_EQ(OpenAs(u"\\data.bin", &reader, FILE_READ_DATA, FILE_OPEN), STATUS_SUCCESS);
+  std::promise<void> arrived, release;
+  std::shared_future<void> released = release.get_future().share();
+  client_.SetScript([&](const scripted::Packet& p) {
+    if (p.Code() == dp::Code::WRITE_FILE) {
+      arrived.set_value();
+      released.wait();
+    }
+    return scripted::Action{};
+  });
+  auto write = std::async(std::launch::async, [&] { return WriteAt(writer, 0, Pattern(10, 1)); });
+  arrived.get_future().wait();
+  client_.ClearPackets();
+  std::vector<uint8_t> got;
+  ASSERT_EQ(ReadAt(reader, 0, 100, &got), STATUS_SUCCESS);
+  const auto content = tree::Content().at(u"\\data.bin");
+  EXPECT_EQ(got, std::vector<uint8_t>(content.begin(), content.begin() + 100));
+  release.set_value();
+  EXPECT_EQ(write.get(), STATUS_SUCCESS);
+  EXPECT_TRUE(client_.PacketsOf(dp::Code::READ_CACHE).empty());
+  Close(writer);
+  Close(reader);
 }
 
 TEST_F(ServedRoadTest, ReadOnlyOpenOfTheFileBeingWrittenSharesItsHandleByWholeName) {
