@@ -149,7 +149,8 @@ FLT_PREOP_CALLBACK_STATUS StartSession(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OB
   PFILE_OBJECT file = data->Iopb->TargetFileObject;
   if (file && file->FsContext && file->FsContext2 && YmfsDecodeFileObject(file, &vcb, &fcb, &ccb) != UnopenedFileObject &&
       vcb && !(vcb->VcbState & VCB_STATE_FLAG_FS_CACHE_IN_USE)) {
-    LOG(2, 'I', c, u"Delete All File Cache Status=%08X", RwkportProtocol_DeleteCache(objects->Instance, drulport::kAllCacheFiles));
+    const NTSTATUS deleted = RwkportProtocol_DeleteCache(objects->Instance, drulport::kAllCacheFiles);
+    LOG(2, 'I', c, u"Delete All File Cache Status=%08X", deleted);
   }
   LOG(2, 'I', c, u"Success CreateSession");
   c->PassThroughMode = 0;

@@ -128,17 +128,17 @@ TEST_F(ServedRoadTest, LargeWriteInReverseOrderQueriesReadsEndOfFileAndDelete) {
   StartSession();
   HANDLE file = nullptr;
   ASSERT_EQ(OpenAs(u"\\big.bin", &file, kWrite, FILE_CREATE), STATUS_SUCCESS);
-  // 200,000 bytes in four pieces that arrive last first: the later ones wait for their gap.
+  // 200,000 bytes in four writes that arrive last first: the later ones wait for their gap.
   const std::vector<uint8_t> all = Pattern(200'000, 3);
-  std::vector<std::future<NTSTATUS>> pieces;
-  for (int piece = 3; piece >= 0; --piece) {
-    const size_t from = piece * 50'000;
-    pieces.push_back(std::async(std::launch::async, [&, from] {
+  std::vector<std::future<NTSTATUS>> writes;
+  for (int part = 3; part >= 0; --part) {
+    const size_t from = part * 50'000;
+    writes.push_back(std::async(std::launch::async, [&, from] {
       return WriteAt(file, from, std::vector<uint8_t>(all.begin() + from, all.begin() + from + 50'000));
     }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // arrival order only, not correctness
   }
-  for (auto& piece : pieces) EXPECT_EQ(piece.get(), STATUS_SUCCESS);
+  for (auto& write : writes) EXPECT_EQ(write.get(), STATUS_SUCCESS);
   EXPECT_EQ(client_.model.File(u"\\big.bin"), all);
   // Every WRITE_FILE went out in offset order and carried at most 64 KiB.
   uint64_t next = 0;
