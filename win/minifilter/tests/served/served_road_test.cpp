@@ -33,6 +33,16 @@ class ServedRoadTest : public JovmfRoadFixture {
     ASSERT_TRUE(client_.Connect(name));
     client_.Start();
     ASSERT_EQ(Control(kHandler, volume_, DRULPORTCTL_START_SESSION), STATUS_SUCCESS);
+    // CREATE_SESSION: protocol 0x0100, the drive letter, the medium's identity.
+    auto starts = client_.PacketsOf(dp::Code::CREATE_SESSION);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].header.SessionHandle, 0u);
+    dp::DRUL_PORT_CREATE_SESSION_DATA start;
+    ASSERT_TRUE(dp::DRUL_PORT_CREATE_SESSION_DATA::Read(starts[0].Data(), start));
+    EXPECT_EQ(start.ProtocolVersion, 0x0100);
+    EXPECT_EQ(start.DriveLetter, u'E');
+    EXPECT_GT(start.VolumeIdBytes, 1u);
+    EXPECT_EQ(starts[0].header.DataSize, 8u + start.VolumeIdBytes);
     client_.ClearPackets();
   }
   // An open as another program of the machine's owner.
