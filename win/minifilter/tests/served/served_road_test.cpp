@@ -438,6 +438,17 @@ TEST_F(ServedRoadTest, AfterTheSessionClosedNothingIsServedAndNothingSucceeds) {
   EXPECT_FALSE(NT_SUCCESS(Query(file, FileStandardInformation, &standard, sizeof(standard))));
   FILE_END_OF_FILE_INFORMATION eof{};
   EXPECT_FALSE(NT_SUCCESS(Set(file, FileEndOfFileInformation, &eof, sizeof(eof))));
+  FILE_BASIC_INFORMATION basic{};
+  basic.FileAttributes = FILE_ATTRIBUTE_READONLY;
+  EXPECT_FALSE(NT_SUCCESS(Set(file, FileBasicInformation, &basic, sizeof(basic))));
+  FILE_DISPOSITION_INFORMATION disposition{TRUE};
+  EXPECT_FALSE(NT_SUCCESS(Set(file, FileDispositionInformation, &disposition, sizeof(disposition))));
+  {
+    jov::kernel::CallerProcess caller(kProgram);
+    IO_STATUS_BLOCK iosb{};
+    EXPECT_FALSE(NT_SUCCESS(ZwFlushBuffersFile(file, &iosb)));
+  }
+  EXPECT_TRUE(client_.model.HasFile(u"\\gone.bin"));
   Close(file);
   HANDLE again = nullptr;
   EXPECT_NE(OpenAs(u"\\gone2.bin", &again, kWrite, FILE_CREATE), STATUS_SUCCESS);
