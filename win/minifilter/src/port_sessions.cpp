@@ -1,5 +1,7 @@
 // The session of an instance with its writer handler: CREATE_SESSION when the writer handler asks for
 // the start, CLOSE_SESSION when the instance ends, a command fails or a newer instance replaces it.
+#include <algorithm>
+
 #include "port_protocol.h"
 
 namespace jov::jovmf {
@@ -26,13 +28,15 @@ NTSTATUS CreateSession(PFLT_INSTANCE instance, PULONG mountStatus, PULONG writeP
     FltReleaseContext(c);
     return STATUS_UNSUCCESSFUL;
   }
-  // The medium's set identifier names the session's cache; without one the product id is sent (the
-  // writer handler needs a name) but the read cache stays unused, since cartridges of one model
-  // would share it.
-  const bool hasSetId = c->VolumeSetIdentifierLength != 0;
+  // The medium's set identifier names the session's cache; without one (none reported, or all
+  // zero) the product id is sent (the writer handler needs a name) but the read cache stays unused,
+  // since cartridges of one model would share it.
+  const ULONG setIdLength = std::min<ULONG>(c->VolumeSetIdentifierLength, sizeof(c->VolumeSetIdentifier));
+  const bool hasSetId = std::any_of(c->VolumeSetIdentifier, c->VolumeSetIdentifier + setIdLength,
+                                    [](UCHAR byte) { return byte != 0; });
   const uint8_t* volumeId =
       hasSetId ? c->VolumeSetIdentifier : reinterpret_cast<const uint8_t*>(c->ProductId.Buffer);
-  const ULONG volumeIdBytes = hasSetId ? c->VolumeSetIdentifierLength : c->ProductId.Length;
+  const ULONG volumeIdBytes = hasSetId ? setIdLength : c->ProductId.Length;
   drulport::DRUL_PORT_CREATE_SESSION_DATA payload;
   payload.DriveLetter = static_cast<uint16_t>(c->DriveLetter);
   payload.VolumeIdBytes = volumeIdBytes;
