@@ -83,6 +83,15 @@ class ServedRoadTest : public JovmfRoadFixture {
     IO_STATUS_BLOCK iosb{};
     return ZwSetInformationFile(handle, &iosb, buffer, length, cls);
   }
+  // A send time-out of one second, read at the instance's set-up.
+  static void ShortSendTimeOut() {
+    jov::registry::Key key;
+    ASSERT_EQ(jov::registry::CreateKey(
+                  u"\\Registry\\Machine\\Software\\Wow6432Node\\Zarv Corporation\\Velarion Software\\Settings", &key),
+              STATUS_SUCCESS);
+    const DWORD seconds = 1;
+    key.SetValue(u"RwkportTOSec", REG_DWORD, &seconds, sizeof(seconds));
+  }
   static std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
     std::vector<uint8_t> bytes(size);
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 9));
@@ -404,13 +413,7 @@ TEST_F(ServedRoadTest, SuccessWithoutASessionHandleOpensNoSession) {
 }
 
 TEST_F(ServedRoadTest, NoReplyWithinTheTimeOutFailsAndClosesTheSession) {
-  // A short send time-out, read at the instance's set-up.
-  jov::registry::Key key;
-  ASSERT_EQ(jov::registry::CreateKey(
-                u"\\Registry\\Machine\\Software\\Wow6432Node\\Zarv Corporation\\Velarion Software\\Settings", &key),
-            STATUS_SUCCESS);
-  const DWORD seconds = 1;
-  key.SetValue(u"RwkportTOSec", REG_DWORD, &seconds, sizeof(seconds));
+  ShortSendTimeOut();
   StartSession();
   HANDLE file = nullptr;
   ASSERT_EQ(OpenAs(u"\\slow.bin", &file, kWrite, FILE_CREATE), STATUS_SUCCESS);
@@ -564,6 +567,43 @@ TEST_F(ServedRoadTest, ReadOnlyOpensOfTheFileSystemsFilesReadTheirHeadFromTheCac
   EXPECT_EQ(got, std::vector<uint8_t>(content.begin(), content.begin() + 100));
   EXPECT_EQ(client_.Packets().size(), 1u);
   Close(file);
+}
+
+TEST_F(ServedRoadTest, UnansweredSessionStartAndCreateFailAndServingStops) {
+  ShortSendTimeOut();
+  MakeWritableTreeDrive();
+  volume_ = OpenVolume(kHandler);
+  const std::u16string name = PortName(kHandler, volume_);
+  transport_.emplace(kHandler);
+  ASSERT_TRUE(client_.Connect(name));
+  // The first CREATE_SESSION is never answered: the start fails as timed out, nothing is served.
+  std::atomic<int> starts{0};
+  client_.SetScript([&](const scripted::Packet& p) {
+    if (p.Code() == dp::Code::CREATE_SESSION && starts++ == 0) return scripted::Action{scripted::Action::Drop, {}};
+    if (p.Code() == dp::Code::CREATE_FILE) return scripted::Action{scripted::Action::Drop, {}};
+    return scripted::Action{};
+  });
+  client_.Start();
+  EXPECT_EQ(Control(kHandler, volume_, DRULPORTCTL_START_SESSION), STATUS_DRIVER_CANCEL_TIMEOUT);
+  // The volume is left to the file system alone.
+  HANDLE file = nullptr;
+  OpenAs(u"\\x.bin", &file, kWrite, FILE_CREATE);
+  EXPECT_TRUE(client_.PacketsOf(dp::Code::CREATE_FILE).empty());
+}
+
+TEST_F(ServedRoadTest, UnansweredCreateFailsAndTurnsTheServiceOff) {
+  ShortSendTimeOut();
+  StartSession();
+  client_.SetScript([](const scripted::Packet& p) {
+    return scripted::Action{p.Code() == dp::Code::CREATE_FILE ? scripted::Action::Drop : scripted::Action::Model, {}};
+  });
+  HANDLE file = nullptr;
+  EXPECT_EQ(OpenAs(u"\\late.bin", &file, kWrite, FILE_CREATE), STATUS_INVALID_PARAMETER);
+  // The writer handler's connection is ended: later writing opens never reach it (they fail, or go
+  // to the file system once the session's close has run).
+  client_.ClearPackets();
+  OpenAs(u"\\later.bin", &file, kWrite, FILE_CREATE);
+  EXPECT_TRUE(client_.Packets().empty());
 }
 
 }  // namespace
