@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -22,6 +23,10 @@
 namespace scripted {
 
 namespace dp = jov::drulport;
+
+// The create dispositions of CREATE_FILE and the attribute the model reports.
+constexpr uint32_t kSupersede = 0, kOpen = 1, kCreate = 2, kOverwrite = 4, kOverwriteIf = 5;
+constexpr uint32_t kAttributeArchive = 0x20;
 
 struct Packet {
   dp::DRUL_PORT_COMMAND_HEADER header;
@@ -72,15 +77,15 @@ class WriterModel {
           return dp::BuildReply(dp::kStatusInvalidParameter, 0, 0);
         }
         const bool exists = files_.count(path) != 0;
-        if (create.CreateDisposition == FILE_CREATE && exists) {
+        if (create.CreateDisposition == kCreate && exists) {
           return dp::BuildReply(static_cast<int32_t>(STATUS_OBJECT_NAME_COLLISION), h.SessionHandle, dp::kNoHandle);
         }
-        if ((create.CreateDisposition == FILE_OPEN || create.CreateDisposition == FILE_OVERWRITE) && !exists) {
+        if ((create.CreateDisposition == kOpen || create.CreateDisposition == kOverwrite) && !exists) {
           return dp::BuildReply(static_cast<int32_t>(STATUS_OBJECT_NAME_NOT_FOUND), h.SessionHandle, dp::kNoHandle);
         }
         auto& bytes = files_[path];
-        if (create.CreateDisposition == FILE_SUPERSEDE || create.CreateDisposition == FILE_OVERWRITE ||
-            create.CreateDisposition == FILE_OVERWRITE_IF) {
+        if (create.CreateDisposition == kSupersede || create.CreateDisposition == kOverwrite ||
+            create.CreateDisposition == kOverwriteIf) {
           bytes.clear();
         }
         const uint32_t handle = nextHandle_++;
@@ -131,7 +136,7 @@ class WriterModel {
         auto it = handles_.find(h.FileHandle);
         if (it == handles_.end()) return dp::BuildReply(dp::kStatusInvalidHandle, h.SessionHandle, 0);
         dp::DRUL_PORT_FILE_INFORMATION_REPLY info;
-        info.FileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+        info.FileAttributes = kAttributeArchive;
         info.FileSize = files_[it->second].size();
         info.FileIndex = IdOf(it->second);
         info.NameBytes = static_cast<uint32_t>(it->second.size() * 2);

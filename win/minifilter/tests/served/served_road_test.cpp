@@ -1,5 +1,14 @@
 // Served files on the real road: a program's writing open on the cartridge volume is served through
 // the port by a scripted writer handler (kernel in-process, filter stack, driver, emulated unit).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <future>
 #include <numeric>
 
@@ -7,14 +16,84 @@
 #include "kernel/ke.h"
 
 #include "jovmf_road_fixture.h"
+#include "fltmgr/port_clients.h"
 #include "port_protocol.h"
 #include "rwkfsctl.h"
 #include "scripted_port_client.h"
+
+extern char** environ;
 
 using namespace jov::jovmf;
 namespace dp = jov::drulport;
 
 namespace {
+
+// The kernel side's socket for port clients of other processes, served as the kernel host serves it.
+class PortSocket {
+ public:
+  explicit PortSocket(const std::filesystem::path& path) : listener_(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(listener_, 4), 0);
+    acceptor_ = std::thread([this] {
+      for (int fd; (fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+        servers_.emplace_back([fd] { jov::fltmgr::ServeFilterPortClient(fd); });
+      }
+    });
+  }
+  ~PortSocket() {
+    shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    close(listener_);
+    for (std::thread& server : servers_) server.join();  // every client has gone by now
+  }
+
+ private:
+  int listener_;
+  std::thread acceptor_;
+  std::vector<std::thread> servers_;
+};
+
+// A program started with its standard output on a pipe, read line by line.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& args) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<std::string> all = args;
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    output_ = fdopen(out[0], "r");
+  }
+  ~Child() {
+    Kill();
+    if (output_) fclose(output_);
+  }
+  std::string Line() {
+    char line[256] = {};
+    return output_ && fgets(line, sizeof line, output_) ? std::string(line) : std::string();
+  }
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* output_ = nullptr;
+};
 
 class ServedRoadTest : public JovmfRoadFixture {
  protected:
@@ -604,6 +683,38 @@ TEST_F(ServedRoadTest, UnansweredCreateFailsAndTurnsTheServiceOff) {
   client_.ClearPackets();
   OpenAs(u"\\later.bin", &file, kWrite, FILE_CREATE);
   EXPECT_TRUE(client_.Packets().empty());
+}
+
+// The writer handler as a process of its own, killed in the middle of a 64 MiB write.
+TEST_F(ServedRoadTest, WriterHandlerKilledDuringALargeWriteEndsServingAndBlocksNoThread) {
+  MakeWritableTreeDrive();
+  volume_ = OpenVolume(kHandler);
+  const std::u16string name = PortName(kHandler, volume_);
+  const std::filesystem::path socketPath = jov::MachineRoot() / "ports.sock";
+  PortSocket ports(socketPath);
+  Child writer({jov::testing::SiblingBinary("jovmf_scripted_writer").string(), socketPath.string(), jov::Utf16ToUtf8(name)});
+  ASSERT_GT(writer.pid(), 0);
+  ASSERT_EQ(writer.Line(), "connected\n");
+  // The port's client, as the system knows it, starts the session.
+  jov::kernel::ProcessIdentity identity;
+  ASSERT_EQ(jov::kernel::LinuxProcessIdentity(static_cast<ULONG>(writer.pid()), true, &identity), STATUS_SUCCESS);
+  ASSERT_EQ(Control(identity, volume_, DRULPORTCTL_START_SESSION), STATUS_SUCCESS);
+
+  HANDLE file = nullptr;
+  ASSERT_EQ(OpenAs(u"\\huge.bin", &file, kWrite, FILE_CREATE), STATUS_SUCCESS);
+  const std::vector<uint8_t> huge(64u << 20, 0x5A);
+  auto write = std::async(std::launch::async, [&] { return WriteAt(file, 0, huge); });
+  ASSERT_EQ(writer.Line(), "writing\n");
+  writer.Kill();
+  ASSERT_EQ(write.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(NT_SUCCESS(write.get()));
+  // Everything on the open file fails; a later writing open ends at once.
+  std::vector<uint8_t> got;
+  EXPECT_FALSE(NT_SUCCESS(ReadAt(file, 0, 10, &got)));
+  HANDLE later = nullptr;
+  auto open = std::async(std::launch::async, [&] { return OpenAs(u"\\later.bin", &later, kWrite, FILE_CREATE); });
+  ASSERT_EQ(open.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  Close(file);
 }
 
 }  // namespace
