@@ -1,0 +1,109 @@
+// The writer front on the machine booted in this process: the cartridge of unit0 mounted as E:, the
+// volume set up through DRULWriter::CreateVolume, the file engine stood in (stand_in_file_engine.h).
+// Files are read back through the driver's private user-data namespace in privileged mode.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "BLXKKZE/BLXKKZEAPI/TimerFlushBuffer.h"
+#include "BLXKKZE/Common/YmfsCtrlVolume/YmfsCtrlVolume.h"
+#include "RWKWriter/DRULWriterLastError.h"
+#include "RWKWriter/UserDataManagerWrapper.h"
+#include "RWKWriter/UserDataWriter.h"
+#include "host_fixture.h"
+#include "stand_in_file_engine.h"
+
+namespace writer_testing {
+
+// NT create dispositions as the core API passes them.
+enum PortDisposition : uint32_t { kSupersede = 0, kOpen = 1, kCreate = 2, kOpenIf = 3, kOverwrite = 4, kOverwriteIf = 5 };
+
+inline std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
+  std::vector<uint8_t> bytes(size);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 16);
+  }
+  return bytes;
+}
+
+class FrontFixture : public HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    Boot();
+    InstallStandInFileEngine();
+    YmfsCtrlVolume::forgetWritePolicy();
+    DRULWriterLastError::DRULLastErrorManager::clear();
+    StandInDisc::instance().clear();
+    BLXKKZE::TimerFlushBuffer::instance().setRoundMilliseconds(20);
+    DRULWriter::CreateVolume(u"E:", Parameters());
+  }
+  void TearDown() override {
+    DRULWriter::closeProxy();
+    BLXKKZE::TimerFlushBuffer::instance().stopTimer();
+    reader_.reset();
+    HostFixture::TearDown();
+  }
+
+  static _Volume_Param Parameters() {
+    _Volume_Param p;
+    p.dfltFsFlshPlcy = 1;
+    p.disableLocalCache = true;
+    return p;
+  }
+
+  static std::shared_ptr<DRULWriter::UserDataWriter> Create(const std::u16string& name, uint32_t disposition) {
+    return DRULWriter::UserDataWriter::createFile(u"E:", name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+                                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  // Writes `data` into a new file in calls of `chunk` bytes and closes it.
+  static std::shared_ptr<DRULWriter::UserDataWriter> WriteFile(const std::u16string& name,
+                                                              const std::vector<uint8_t>& data,
+                                                              size_t chunk = 1 << 20) {
+    auto writer = Create(name, kOverwriteIf);
+    for (size_t at = 0; at < data.size(); at += chunk) {
+      uint32_t written = 0;
+      const uint32_t n = static_cast<uint32_t>(std::min(chunk, data.size() - at));
+      writer->Write(data.data() + at, n, written);
+      EXPECT_EQ(written, n);
+    }
+    writer->Close(false);
+    return writer;
+  }
+
+  // The volume in privileged mode for the reads of the test.
+  void Privileged() {
+    if (reader_) return;
+    reader_ = std::make_unique<YmfsCtrlVolume>(u"E:");
+    ASSERT_TRUE(reader_->openVolumeHandle());
+    ASSERT_EQ(reader_->enterPrivilegedMode(true), 0u);
+  }
+  // The bytes the stand-in engine wrote for a user-data file, and its stored parity.
+  static std::vector<uint8_t> Disc(const std::u16string& name) {
+    return StandInDisc::instance().get(u"\\\\?\\E:\\$\\" + name);
+  }
+  static std::vector<uint8_t> DiscParity(const std::u16string& name) {
+    return StandInDisc::instance().get(ParityKey(u"\\\\?\\E:\\$\\" + name));
+  }
+  // The file's size as the driver reports it; -1 when it does not exist.
+  int64_t SizeOnVolume(const std::u16string& name) {
+    Privileged();
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW((u"E:\\$\\" + name).c_str(), GetFileExInfoStandard, &data)) return -1;
+    return static_cast<int64_t>((uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
+  }
+  bool Exists(const std::u16string& name) {
+    Privileged();
+    return GetFileAttributesW((u"E:\\$\\" + name).c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+
+  std::unique_ptr<YmfsCtrlVolume> reader_;
+};
+
+}  // namespace writer_testing
