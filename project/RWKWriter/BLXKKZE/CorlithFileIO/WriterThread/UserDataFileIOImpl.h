@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BLXKKZE/Common/KZEResult.h"
@@ -58,7 +59,8 @@ class UserDataFileIOImpl : public WriterBase, public Util::ThreadManager {
     Util::CalcParity* parityCalc = nullptr;
     std::vector<uint32_t> vecBodySize;
     std::vector<std::shared_ptr<BufferUserData>> vecParity;
-    HANDLE parityThread = nullptr;
+    std::thread parityThread;
+    Util::Event parityDone{true, true};
     bool parityError = false;
   };
 
@@ -109,6 +111,10 @@ class UserDataFileIOImpl : public WriterBase, public Util::ThreadManager {
     void clearnup();
     // Forgets extents, error state, reservation and start blocks before a rewrite.
     void prepareRewrite();
+    // The body sizes measured in the write area (the first one grows by the bytes before the data).
+    std::vector<uint32_t> areaBodySizes() const;
+    // Writes `buffer` in place of the data buffer, which goes back to its writer.
+    void replaceBuffer(std::shared_ptr<BufferUserData> buffer);
 
     std::vector<uint32_t> vecBodySize;
     std::vector<std::shared_ptr<BufferUserData>> vecParity;
@@ -120,6 +126,13 @@ class UserDataFileIOImpl : public WriterBase, public Util::ThreadManager {
     int64_t m_bodyAdvance = 0;
     int64_t m_bodyWritePosition = 0;
     int64_t m_savedFilePointer = 0;
+    // The data buffer was rebuilt over its whole RUB area starting at m_areaStart; m_leadBytes of
+    // the area come before the caller's data.
+    bool m_areaBuilt = false;
+    int64_t m_areaStart = 0;
+    uint32_t m_leadBytes = 0;
+    // A request that writes parity only (what the calculator still holds at close).
+    bool m_parityOnly = false;
   };
 
   UserDataFileIOImpl(const std::u16string& rootPath, uint32_t openMode, std::shared_ptr<OBase> base, bool userFile);
@@ -142,6 +155,8 @@ class UserDataFileIOImpl : public WriterBase, public Util::ThreadManager {
   // Write path, on the writer thread.
   KZE_RESULT writeImpl(UserDataThreadMsgWrite& message);
   KZE_RESULT writeAndCheck(std::shared_ptr<UserDataWriteController> controller);
+  // Confirms the oldest unconfirmed requests that a whole error-reporting window lies behind.
+  void RSVEnd();
 
   // Confirmation and recovery.
   KZE_RESULT doSyncCache() override;
@@ -219,6 +234,9 @@ class UserDataFileIOImpl : public WriterBase, public Util::ThreadManager {
   int64_t m_closeMarkSize = 0;
   bool m_closeMarkPartial = false;
   bool m_fileControlSet = false;
+  // A read-cache copy waits under its temporary name.
+  bool m_cachePending = false;
+  uint64_t m_cacheBytes = 0;
 
  protected:
   unsigned threadFunction(void* argument) override;
@@ -235,7 +253,15 @@ class UserDataFileIOImpl : public WriterBase, public Util::ThreadManager {
   KZE_RESULT writeLeftoverParity();
   KZE_RESULT readFromDisc(uint8_t* destination, uint32_t bytesToRead, uint32_t* bytesRead);
   void readFromWriteBuffer(uint8_t* destination, uint32_t bytesToRead, uint32_t* bytesRead);
+  // The read-cache copy takes its reader's name (cut to the final size), or is removed.
+  void finishCacheFile();
   void removeCacheFile();
+  // The stored error, or `fallback` stored now when none is: every failure leaves a code.
+  KZE_RESULT storedOr(KZE_RESULT fallback);
+  // Cuts the allocation list to its first `bytes` bytes.
+  void cutAllocatedAreas(int64_t bytes);
+  // Feeds the kept bytes of the last incomplete group back into the calculator after a shortening.
+  KZE_RESULT refeedParity(int64_t end);
 
   Util::CriticalSection errorLock_;
   KZE_RESULT m_lastErrorCode = KZE_RESULT_SUCCESS;
