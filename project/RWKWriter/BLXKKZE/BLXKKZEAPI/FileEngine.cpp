@@ -8,7 +8,7 @@ namespace {
 
 std::mutex factoryLock;
 FileEngineFactory& installed() {
-  static FileEngineFactory factory;
+  static FileEngineFactory factory = defaultFileEngineFactory();
   return factory;
 }
 

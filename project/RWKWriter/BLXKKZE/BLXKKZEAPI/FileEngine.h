@@ -72,7 +72,9 @@ class FileEngine {
 using FileEngineFactory = std::function<std::shared_ptr<FileEngine>(
     const std::u16string& root, int openMode, std::shared_ptr<OBase> volume, bool userFile)>;
 
-// Installs the factory of the engine (the engine does at load; tests may put their own).
+// The engine of the library: CorlithFileIO::UserDataFileIOImpl.
+FileEngineFactory defaultFileEngineFactory();
+// Installs the factory of the engine (tests may put their own).
 void setFileEngineFactory(FileEngineFactory factory);
 // Nothing when no engine is installed.
 std::shared_ptr<FileEngine> createFileEngine(const std::u16string& root, int openMode, std::shared_ptr<OBase> volume,
