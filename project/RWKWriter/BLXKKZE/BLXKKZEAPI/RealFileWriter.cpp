@@ -149,7 +149,7 @@ KZE_RESULT RealFileWriter::close(bool deleteOnClose) {
       if (reset != KZE_RESULT_SUCCESS) {
         KZE_LOG(DRULLogger::LogInfo, kFunction, u"ERROR : RWKFSCTL_RESET_WRITE_VERIFY_MODE");
         // A driver that has no write-verify mode leaves nothing to reset.
-        if (DRULLastErrorManager::get() == ERROR_INVALID_FUNCTION) reset = KZE_RESULT_SUCCESS;
+        if (GetLastError() == ERROR_INVALID_FUNCTION) reset = KZE_RESULT_SUCCESS;
       }
       leave = control.exitPrivilegedMode();
     }

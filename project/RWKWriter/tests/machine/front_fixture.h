@@ -47,7 +47,6 @@ class FrontFixture : public HostFixture {
   void TearDown() override {
     DRULWriter::closeProxy();
     BLXKKZE::TimerFlushBuffer::instance().stopTimer();
-    reader_.reset();
     HostFixture::TearDown();
   }
 
@@ -77,13 +76,14 @@ class FrontFixture : public HostFixture {
     return writer;
   }
 
-  // The volume in privileged mode for the reads of the test.
-  void Privileged() {
-    if (reader_) return;
-    reader_ = std::make_unique<YmfsCtrlVolume>(u"E:");
-    ASSERT_TRUE(reader_->openVolumeHandle());
-    ASSERT_EQ(reader_->enterPrivilegedMode(true), 0u);
-  }
+  // The volume in privileged mode for one query of the test (the writer enters it for each file).
+  struct Privileged {
+    Privileged() : volume(u"E:") {
+      EXPECT_TRUE(volume.openVolumeHandle());
+      EXPECT_EQ(volume.enterPrivilegedMode(true), 0u);
+    }
+    YmfsCtrlVolume volume;
+  };
   // The bytes the stand-in engine wrote for a user-data file, and its stored parity.
   static std::vector<uint8_t> Disc(const std::u16string& name) {
     return StandInDisc::instance().get(u"\\\\?\\E:\\$\\" + name);
@@ -93,17 +93,15 @@ class FrontFixture : public HostFixture {
   }
   // The file's size as the driver reports it; -1 when it does not exist.
   int64_t SizeOnVolume(const std::u16string& name) {
-    Privileged();
+    Privileged privileged;
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW((u"E:\\$\\" + name).c_str(), GetFileExInfoStandard, &data)) return -1;
     return static_cast<int64_t>((uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
   }
   bool Exists(const std::u16string& name) {
-    Privileged();
+    Privileged privileged;
     return GetFileAttributesW((u"E:\\$\\" + name).c_str()) != INVALID_FILE_ATTRIBUTES;
   }
-
-  std::unique_ptr<YmfsCtrlVolume> reader_;
 };
 
 }  // namespace writer_testing
