@@ -66,6 +66,11 @@ bool TimerFlushBuffer::timerRunning() {
   return running_;
 }
 
+int TimerFlushBuffer::openWaiters() {
+  std::lock_guard guard(lock_);
+  return waiting_;
+}
+
 void TimerFlushBuffer::joinTimer() {
   std::lock_guard guard(threadLock_);
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();

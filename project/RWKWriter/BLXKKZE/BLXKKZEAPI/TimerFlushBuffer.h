@@ -43,6 +43,8 @@ class TimerFlushBuffer {
   // Ends and joins a running timer thread without closing anything.
   void stopTimer();
   bool timerRunning();
+  // Opens announced and waiting for the lock.
+  int openWaiters();
 
   // Length of one idle round (1000 ms; tests shorten it).
   void setRoundMilliseconds(uint32_t milliseconds);

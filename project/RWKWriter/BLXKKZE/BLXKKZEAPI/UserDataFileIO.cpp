@@ -475,7 +475,7 @@ KZE_RESULT UserDataFileIO::setFileInformation(const _DRUL_FILE_INFORMATION_FOR_S
   if (closed_) return KZE_RESULT_ERROR_NO_CREATEFILE;
   const bool flagsValid = (information.ValidFields & DRUL_VALID_FILE_ATTRIBUTES) != 0;
   const uint32_t flags = information.FileAttributes;
-  if (flagsValid && flags > DRUL_MAX_FILE_ATTRIBUTES && (flags & DRUL_CONTROL_PACKED_WRITE_START)) {
+  if (flagsValid && (flags & DRUL_CONTROL_PACKED_WRITE_START)) {
     if (writer_) {
       // The way of the file is fixed once its writer exists.
       KZE_LOG(DRULLogger::LogInfo, kFunction, u"packed write requested for a file already written: refused");
@@ -511,6 +511,9 @@ KZE_RESULT UserDataFileIO::setFileTime(int64_t creation, int64_t lastAccess, int
 
 KZE_RESULT UserDataFileIO::flush(bool isWhenClose) {
   if (closed_) return KZE_RESULT_ERROR_NO_CREATEFILE;
+  // The flush of a close decides like the close: a packed file without data and without an open
+  // container is a real file.
+  if (isWhenClose && !writer_ && !isRealFile_ && !ContainerOpen()) isRealFile_ = true;
   const KZE_RESULT result = createWriterObject();
   if (result != KZE_RESULT_SUCCESS) return result;
   return writer_->flush(isWhenClose);
