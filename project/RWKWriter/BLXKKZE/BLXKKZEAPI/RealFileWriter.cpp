@@ -145,11 +145,15 @@ KZE_RESULT RealFileWriter::close(bool deleteOnClose) {
   if (volume_) {
     auto& control = volume_->getYmfsCtrlVolume();
     if (control.isPrivileged()) {
+      const uint32_t recorded = DRULWriterLastError::DRULLastErrorManager::get();
       reset = control.resetWriteVerifyMode();
       if (reset != KZE_RESULT_SUCCESS) {
         KZE_LOG(DRULLogger::LogInfo, kFunction, u"ERROR : RWKFSCTL_RESET_WRITE_VERIFY_MODE");
         // A driver that has no write-verify mode leaves nothing to reset.
-        if (GetLastError() == ERROR_INVALID_FUNCTION) reset = KZE_RESULT_SUCCESS;
+        if (GetLastError() == ERROR_INVALID_FUNCTION) {
+          reset = KZE_RESULT_SUCCESS;
+          if (recorded == 0) DRULWriterLastError::DRULLastErrorManager::clear();
+        }
       }
       leave = control.exitPrivilegedMode();
     }
