@@ -159,14 +159,17 @@ KZE_RESULT UserDataFileIOImpl::refeedParity(int64_t end) {
   const int64_t groupStart = end / static_cast<int64_t>(g.dataBytes) * static_cast<int64_t>(g.dataBytes);
   if (end == groupStart) return KZE_RESULT_SUCCESS;
   if (!m_pFile->seek(groupStart)) return KZE_RESULT_ERROR_SETFILEPOINTER;
-  std::vector<uint8_t> chunk(std::min<int64_t>(end - groupStart, 8 << 20));
+  // Whole RUBs are read (the file is unbuffered); only the bytes before the end are fed.
+  const int64_t piece = 8 * RubBytes();
+  std::vector<uint8_t> chunk(static_cast<size_t>(piece));
   for (int64_t at = groupStart; at < end;) {
-    const uint64_t want = static_cast<uint64_t>(std::min<int64_t>(end - at, static_cast<int64_t>(chunk.size())));
+    const int64_t take = std::min<int64_t>(end - at, piece);
+    const uint64_t want = static_cast<uint64_t>((take + RubBytes() - 1) / RubBytes() * RubBytes());
     uint64_t read = 0;
-    if (!m_pFile->readFile(chunk.data(), want, &read) || read != want) return KZE_RESULT_ERROR_READ;
+    if (!m_pFile->readFile(chunk.data(), want, &read) || read < static_cast<uint64_t>(take)) return KZE_RESULT_ERROR_READ;
     uint32_t divided = 0;
-    m_parity.addDataSymbol(chunk.data(), static_cast<uint32_t>(read), &divided);
-    at += static_cast<int64_t>(read);
+    m_parity.addDataSymbol(chunk.data(), static_cast<uint32_t>(take), &divided);
+    at += take;
   }
   return m_pFile->seek(end) ? KZE_RESULT_SUCCESS : KZE_RESULT_ERROR_SETFILEPOINTER;
 }

@@ -250,8 +250,9 @@ KZE_RESULT UserDataFileIOImpl::filesizeSetup() {
   const int64_t size = m_pFile->getFileSize();
   m_fileAllocatedSize = m_virtualFileSize = m_committedWriteSize = size;
   KZE_LOG(DRULLogger::LogDebug, kFunction, u"m_committedWriteSize=%lld", static_cast<long long>(size));
-  m_committedWriteSizeParity = 0;
-  if (m_pParityFile) {
+  // A parity stream closed for the final resize at close keeps its confirmed size.
+  if (!m_pParityFile) m_committedWriteSizeParity = 0;
+  if (m_pParityFile && m_pParityFile->handle() != INVALID_HANDLE_VALUE) {
     m_committedWriteSizeParity = m_pParityFile->getFileSize();
     KZE_LOG(DRULLogger::LogDebug, kFunction, u"m_committedWriteSizeParity=%lld", static_cast<long long>(m_committedWriteSizeParity));
     if (m_committedWriteSizeParity < 0) return KZE_RESULT_ERROR_GET_FILE_SIZE;

@@ -1,0 +1,45 @@
+// Files written through the per-file engine to the emulated unit, read back through the driver
+// before and after the machine boots again; parity streams checked against the oracle.
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+#include "parity_oracle.h"
+
+namespace engine_test {
+namespace {
+
+parity_oracle::Shape ShapeOf(const ParityConstant::Geometry& g) {
+  return {g.totalSymbols, g.dataSymbols, g.symbolBytes};
+}
+
+class EngineWrite : public EngineFixture {};
+
+TEST_F(EngineWrite, FilesOfEdgeSizesReadBackExactWithTheirParity) {
+  ASSERT_TRUE(geometry_.enabled);
+  const uint64_t rub = USBManager::getRubBytes();
+  const std::vector<std::pair<std::u16string, uint64_t>> files = {
+      {u"empty", 0}, {u"one", 1}, {u"rub-1", rub - 1}, {u"rub+1", rub + 1}, {u"buffers", 3 * (1u << 20) + 5}};
+  std::vector<Bytes> bodies;
+  for (size_t i = 0; i < files.size(); ++i) {
+    bodies.push_back(parity_oracle::RandomBody(files[i].second, static_cast<uint32_t>(i + 1)));
+    Opened o = Create(files[i].first);
+    EXPECT_EQ(WriteAll(*o.engine, bodies.back(), 1u << 20), KZE_RESULT_SUCCESS) << files[i].second;
+    EXPECT_EQ(o.engine->closeImpl(), KZE_RESULT_SUCCESS) << files[i].second;
+    EXPECT_EQ(o.engine->closeMarkSize(), static_cast<int64_t>(files[i].second));
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "pass " << pass << " size " << files[i].second);
+      const Bytes body = ReadBack(u"E:\\" + files[i].first);
+      EXPECT_TRUE(body == bodies[i]) << body.size() << " first difference at "
+                                     << (std::mismatch(body.begin(), body.end(), bodies[i].begin(), bodies[i].end()).first - body.begin());
+      const Bytes stream = ReadBack(u"E:\\" + files[i].first + u":" + StreamName());
+      EXPECT_TRUE(stream == parity_oracle::OracleStream(ShapeOf(geometry_), bodies[i], bodies[i].size()))
+          << stream.size();
+    }
+    Reboot();
+  }
+}
+
+}  // namespace
+}  // namespace engine_test
