@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "BLXKKZE/BLXKKZEAPI/PackedJournal.h"
 #include "BLXKKZE/BLXKKZEAPI/UserDataFileIO.h"
 #include "BLXKKZE/Common/WriterLog.h"
 #include "BLXKKZE/Common/YmfsCtrlVolume/OBase.h"
@@ -154,6 +155,7 @@ KZE_RESULT ProxyWriter::start(const std::u16string& bodyPath, const std::u16stri
   }
   files_.push_back(file);
   current_ = file;
+  if (volume_) PackedJournal::add(volume_->getTarvoRootPath(), bodyPath, parityPath);
   KZE_LOG(DRULLogger::LogDebug, u"BLXKKZE::ProxyWriter::start", u"proxy start!");
   return KZE_RESULT_SUCCESS;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "BLXKKZE/BLXKKZEAPI/PackedFileIO.h"
+#include "BLXKKZE/BLXKKZEAPI/PackedJournal.h"
 #include "BLXKKZE/Common/WriterLog.h"
 #include "BLXKKZE/Common/YmfsCtrlVolume/OBase.h"
 #include "BLXKKZE/CorlithFileIO/USBManager.h"
@@ -83,6 +84,8 @@ KZE_RESULT ProxyWriter::cleanup() {
     if (marked != KZE_RESULT_SUCCESS) KZE_LOG(DRULLogger::LogInfo, kFunction, u"ERROR : RWKFSCTL_MARK_VOLUME_DIRTY");
   }
   const KZE_RESULT divided = divideProxyFile();
+  // Every file is rebuilt or emptied now: nothing is left for a later set-up.
+  if (volume_) PackedJournal::remove(volume_->getTarvoRootPath());
   KZE_RESULT reset = KZE_RESULT_SUCCESS, leave = KZE_RESULT_SUCCESS;
   if (volume_) {
     auto& control = volume_->getYmfsCtrlVolume();

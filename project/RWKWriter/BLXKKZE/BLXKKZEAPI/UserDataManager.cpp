@@ -5,6 +5,7 @@
 
 #include "BLXKKZE/BLXKKZEAPI/FileWriterBase.h"
 #include "BLXKKZE/BLXKKZEAPI/PackedFileIO.h"
+#include "BLXKKZE/BLXKKZEAPI/PackedJournal.h"
 #include "BLXKKZE/BLXKKZEAPI/TimerFlushBuffer.h"
 #include "BLXKKZE/BLXKKZEAPI/UserDataFileIO.h"
 #include "BLXKKZE/Common/WriterLog.h"
@@ -66,6 +67,7 @@ KZE_RESULT CreateVolume(const std::u16string& root, const _Volume_Param& p) {
   ParityConstant::setupParityConstant(settings.writeClusterBlocks, settings.parityInClusterBlocks,
                                       USBManager::getBlockNumOfRub(), YmfsCtrlVolume::isGEN3Media());
   volume.closeVolumeHandle();
+  if (!ProxyWriter::current()) PackedJournal::recoverLeftovers(root);
   return KZE_RESULT_SUCCESS;
 }
 

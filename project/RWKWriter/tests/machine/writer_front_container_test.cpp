@@ -4,6 +4,7 @@
 // the refusal and leaves every packed file empty (never zeros at its size); the tests check the
 // rebuilt data once the driver serves it.
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "BLXKKZE/BLXKKZEAPI/PackedFileIO.h"
@@ -227,6 +228,40 @@ TEST_F(FrontContainer, FlushFlagsCloseTheContainerWithTheFile) {
     WriteAll(*second, Pattern(100, 2));
     CloseClosingTheContainer(*second);
   }
+}
+
+}  // namespace
+
+#include "BLXKKZE/BLXKKZEAPI/PackedJournal.h"
+
+namespace {
+
+// The packed files of an open container are listed in the local journal until it closes; a
+// container left open by a process that ended has its files emptied at the next volume set-up,
+// never left reading as zeros at their sizes.
+TEST_F(FrontContainer, FilesOfAContainerLeftOpenAreEmptiedAtTheNextSetUp) {
+  std::filesystem::create_directories(machine_.root() / "c" / "cache");
+  auto p = Parameters();
+  p.cacheFolderPath = u"C:\\cache";
+  p.pckdWrtMaxFNum = 100;
+  DRULWriter::CreateVolume(u"E:", p);
+
+  auto writer = Packed(u"journal0");
+  WriteAll(*writer, Pattern(5000, 1));
+  writer->Close(false);
+  const auto listed = BLXKKZE::PackedJournal::read(u"E:");
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0], u"E:\\$\\journal0");
+  DRULWriter::closeProxy();
+  EXPECT_TRUE(BLXKKZE::PackedJournal::read(u"E:").empty()) << "a closed container leaves no journal";
+
+  // What a process that ended with its container open leaves: a file at its size, listed.
+  WriteFile(u"left.bin", Pattern(7000, 2));
+  ASSERT_EQ(SizeOnVolume(u"left.bin"), 7000);
+  ASSERT_TRUE(BLXKKZE::PackedJournal::add(u"E:", u"E:\\$\\left.bin", u""));
+  DRULWriter::CreateVolume(u"E:", p);
+  EXPECT_EQ(SizeOnVolume(u"left.bin"), 0);
+  EXPECT_TRUE(BLXKKZE::PackedJournal::read(u"E:").empty());
 }
 
 }  // namespace
