@@ -283,3 +283,37 @@ TEST_F(FrontFiles, AFailedOpenRemovesTheBodyItCreated) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bad inputs, each with its clear refusal and nothing lost: the file takes its data afterwards.
+TEST_F(FrontFiles, BadInputs) {
+  std::shared_ptr<BLXKKZE::UserDataFileIO> file;
+  ASSERT_EQ(BLXKKZE::UserDataFileIO::convertPort2Writer(u"E:", u"bad.bin", GENERIC_WRITE, 0, nullptr, kCreate,
+                                                        FILE_ATTRIBUTE_NORMAL, nullptr, &file),
+            0u);
+  const auto data = Pattern(3000, 1);
+  uint32_t n = 0;
+  int64_t position = 0;
+  const _DRUL_FILE_INFORMATION_FOR_SET packed{DRUL_VALID_FILE_ATTRIBUTES, DRUL_CONTROL_PACKED_WRITE_START, 0, 0, 0};
+  const struct {
+    const char* what;
+    std::function<uint32_t()> call;
+    uint32_t status;
+  } cases[] = {
+      {"whence 3", [&] { return file->seek(0, &position, 3); }, KZE_RESULT_ERROR_PARAMETERS},
+      {"null information", [&] { return file->getFileInformation(nullptr); }, KZE_RESULT_ERROR_NULL_RECORD},
+      {"first write", [&] { return file->write(data.data(), 2000, &n); }, 0},
+      {"packed after data", [&] { return file->setFileInformation(packed); }, KZE_RESULT_ERROR_PARAMETERS},
+      {"negative seek", [&] { return file->seek(-10, &position, DRUL_SEEK_SET); }, 0},
+      {"write after a seek back", [&] { return file->write(data.data(), 10, &n); }, KZE_RESULT_ERROR_NON_SEQUENTIAL_WRITE},
+      {"back to the end", [&] { return file->seek(0, &position, DRUL_SEEK_END); }, 0},
+      {"the rest", [&] { return file->write(data.data() + 2000, 1000, &n); }, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.call(), c.status) << c.what;
+  EXPECT_EQ(position, 2000);
+  EXPECT_EQ(file->close(false), 0u);
+  EXPECT_EQ(Disc(u"bad.bin"), data);
+}
+
+}  // namespace
