@@ -4,6 +4,8 @@
 
 #include "BLXKKZE/BLXKKZEAPI/UserDataFileIO.h"
 #include "BLXKKZE/Common/WriterLog.h"
+#include "BLXKKZE/Common/YmfsCtrlVolume/OBase.h"
+#include "RWKWriter/DRULWriterLastError.h"
 #include "BLXKKZE/CorlithFileIO/Parity/ParityConstant.h"
 #include "BLXKKZE/CorlithFileIO/YMFS/YMFSFile.h"
 #include "BLXKKZE/CorlithFileIO/USBManager.h"
@@ -15,6 +17,22 @@ std::mutex currentWriterLock;
 std::weak_ptr<FileWriterBase> currentWriter;
 
 }  // namespace
+
+KZE_RESULT leavePrivilegedVolume(OBase& volume, const WCHAR* function) {
+  auto& control = volume.getYmfsCtrlVolume();
+  if (!control.isPrivileged()) return KZE_RESULT_SUCCESS;
+  const uint32_t recorded = DRULWriterLastError::DRULLastErrorManager::get();
+  KZE_RESULT reset = control.resetWriteVerifyMode();
+  if (reset != KZE_RESULT_SUCCESS) {
+    KZE_LOG(DRULLogger::LogInfo, function, u"ERROR : RWKFSCTL_RESET_WRITE_VERIFY_MODE");
+    if (GetLastError() == ERROR_INVALID_FUNCTION) {
+      reset = KZE_RESULT_SUCCESS;
+      if (recorded == 0) DRULWriterLastError::DRULLastErrorManager::clear();
+    }
+  }
+  const KZE_RESULT leave = control.exitPrivilegedMode();
+  return reset != KZE_RESULT_SUCCESS ? reset : leave;
+}
 
 FileWriterBase::FileWriterBase(UserDataFileIO& owner, const WriterFiles& files, std::shared_ptr<WriterRingBuffer> ring)
     : ring_(std::move(ring)),

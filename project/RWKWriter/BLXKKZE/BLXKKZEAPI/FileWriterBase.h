@@ -36,6 +36,10 @@ struct WriterFiles {
   std::shared_ptr<OBase> volume;
 };
 
+// Resets the volume's write-verify mode and leaves privileged mode when the volume object holds it;
+// the first failure (a driver without a write-verify mode has nothing to reset).
+KZE_RESULT leavePrivilegedVolume(OBase& volume, const WCHAR* function);
+
 class FileWriterBase : public std::enable_shared_from_this<FileWriterBase> {
  public:
   FileWriterBase(UserDataFileIO& owner, const WriterFiles& files, std::shared_ptr<WriterRingBuffer> ring);

@@ -202,18 +202,22 @@ KZE_RESULT GhostFileWriter::close(bool) {
   if (!proxy_ || !body_) return KZE_RESULT_ERROR_FILE_OPEN;
   bool placeholderFailed = false;
   auto record = proxy_->currentFile();
-  KZE_RESULT result = dummyAllocationSetup(body_, m_bodyFileTotalBytes);
-  KZE_LOG(DRULLogger::LogDebug, kFunction, u"[####]dummyAllocationSetup(m_pFile, m_bodyFileTotalBytes=%d): result=0x%08x",
-          static_cast<int>(m_bodyFileTotalBytes), result);
-  if (result == KZE_RESULT_ERROR_ADD_FILE_ALLOCATION) {
+  // A refused placeholder is remembered (the rebuild then gives the size); another failure ends the close.
+  const auto placeholder = [&](std::shared_ptr<CorlithFileIO::YMFSFile>& file, int64_t total, uint32_t bit,
+                               const WCHAR* text) {
+    const KZE_RESULT result = dummyAllocationSetup(file, total);
+    KZE_LOG(DRULLogger::LogDebug, kFunction, text, static_cast<int>(total), result);
+    if (result != KZE_RESULT_ERROR_ADD_FILE_ALLOCATION) return result;
     placeholderFailed = true;
     if (record) {
       record->m_addFileAllocError = true;
-      record->m_addFileAllocErrorIsBody |= 1;
+      record->m_addFileAllocErrorIsBody |= bit;
     }
-  } else if (result != KZE_RESULT_SUCCESS) {
-    return result;
-  }
+    return KZE_RESULT_SUCCESS;
+  };
+  KZE_RESULT result = placeholder(body_, m_bodyFileTotalBytes, 1,
+                                  u"[####]dummyAllocationSetup(m_pFile, m_bodyFileTotalBytes=%d): result=0x%08x");
+  if (result != KZE_RESULT_SUCCESS) return result;
   if (body_->handle() != INVALID_HANDLE_VALUE) {
     // The times of the file stay as they are from now on.
     FILE_BASIC_INFO keep{};
@@ -222,18 +226,9 @@ KZE_RESULT GhostFileWriter::close(bool) {
   }
   body_.reset();
   if (parity_) {
-    result = dummyAllocationSetup(parity_, m_parityFileTotalBytes);
-    KZE_LOG(DRULLogger::LogDebug, kFunction, u"[####]dummyAllocationSetup(m_pParityFile, m_parityFileTotalBytes=%d): result=0x%08x",
-            static_cast<int>(m_parityFileTotalBytes), result);
-    if (result == KZE_RESULT_ERROR_ADD_FILE_ALLOCATION) {
-      placeholderFailed = true;
-      if (record) {
-        record->m_addFileAllocError = true;
-        record->m_addFileAllocErrorIsBody |= 2;
-      }
-    } else if (result != KZE_RESULT_SUCCESS) {
-      return result;
-    }
+    result = placeholder(parity_, m_parityFileTotalBytes, 2,
+                         u"[####]dummyAllocationSetup(m_pParityFile, m_parityFileTotalBytes=%d): result=0x%08x");
+    if (result != KZE_RESULT_SUCCESS) return result;
     parity_.reset();
   }
   closedSize_ = m_bodyFileTotalBytes;
@@ -386,9 +381,7 @@ KZE_RESULT GhostFileWriter::setFileTime(int64_t, int64_t, int64_t) {
 }
 
 KZE_RESULT GhostFileWriter::getCacheBlocks(uint64_t* blocks) {
-  const uint64_t used = ring_ && ring_->peekCurrentBuffer() ? ring_->peekCurrentBuffer()->getDataSize() : 0;
-  if (used > 0) *blocks = (used + USBManager::kBlockBytes - 1) / USBManager::kBlockBytes;
-  return KZE_RESULT_SUCCESS;
+  return ring_ ? ring_->getCacheBlocks(blocks) : KZE_RESULT_SUCCESS;
 }
 
 }  // namespace BLXKKZE

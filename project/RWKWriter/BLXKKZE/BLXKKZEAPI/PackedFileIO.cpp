@@ -209,46 +209,41 @@ KZE_RESULT ProxyWriter::writeOne(const std::shared_ptr<BufferUserData>& buffer) 
   return KZE_RESULT_SUCCESS;
 }
 
-KZE_RESULT ProxyWriter::write(const std::shared_ptr<BufferUserData>& body, const std::shared_ptr<BufferUserData>& parity) {
+KZE_RESULT ProxyWriter::appendUnit(const std::shared_ptr<BufferUserData>& body,
+                                   const std::shared_ptr<BufferUserData>& parity, SizeUnit* unit) {
   if (!current_) {
     KZE_LOG(DRULLogger::LogInfo, u"BLXKKZE::ProxyWriter::write", u"ghost file in not start !!");
     return KZE_RESULT_ERROR_FILE_OPEN;
   }
   KZE_RESULT result = engineError();
   if (result != KZE_RESULT_SUCCESS) return result;
-  const uint32_t bodyBytes = body->getDataSize();
-  result = writeOne(body);
-  const uint32_t parityBytes = parity ? parity->getDataSize() : 0;
+  *unit = {body ? body->getDataSize() : 0, parity ? parity->getDataSize() : 0};
+  if (body) result = writeOne(body);
   if (result == KZE_RESULT_SUCCESS && parity) result = writeOne(parity);
-  if (result != KZE_RESULT_SUCCESS) {
-    lastError_ = result;
-    return result;
-  }
-  current_->m_bodyFileTotalBytes += bodyBytes;
-  current_->m_parityFileTotalBytes += parityBytes;
-  current_->sizeUnits.push_back({bodyBytes, parityBytes});
+  if (result != KZE_RESULT_SUCCESS) lastError_ = result;
+  return result;
+}
+
+KZE_RESULT ProxyWriter::write(const std::shared_ptr<BufferUserData>& body, const std::shared_ptr<BufferUserData>& parity) {
+  SizeUnit unit{};
+  const KZE_RESULT result = appendUnit(body, parity, &unit);
+  if (result != KZE_RESULT_SUCCESS) return result;
+  current_->m_bodyFileTotalBytes += unit.body;
+  current_->m_parityFileTotalBytes += unit.parity;
+  current_->sizeUnits.push_back(unit);
   return KZE_RESULT_SUCCESS;
 }
 
 KZE_RESULT ProxyWriter::writeParity(const std::shared_ptr<BufferUserData>& parity) {
-  if (!current_) {
-    KZE_LOG(DRULLogger::LogInfo, u"BLXKKZE::ProxyWriter::writeParity", u"ghost file in not start !!");
-    return KZE_RESULT_ERROR_FILE_OPEN;
-  }
-  KZE_RESULT result = engineError();
+  SizeUnit unit{};
+  const KZE_RESULT result = appendUnit(nullptr, parity, &unit);
   if (result != KZE_RESULT_SUCCESS) return result;
-  const uint32_t size = parity->getDataSize();
-  result = writeOne(parity);
-  if (result != KZE_RESULT_SUCCESS) {
-    lastError_ = result;
-    return result;
-  }
-  current_->m_parityFileTotalBytes += size;
+  current_->m_parityFileTotalBytes += unit.parity;
   // A unit that carries parity already keeps it: the remainder becomes a parity-only unit.
   if (!current_->sizeUnits.empty() && current_->sizeUnits.back().parity == 0) {
-    current_->sizeUnits.back().parity = size;
+    current_->sizeUnits.back().parity = unit.parity;
   } else {
-    current_->sizeUnits.push_back({0, size});
+    current_->sizeUnits.push_back(unit);
   }
   return KZE_RESULT_SUCCESS;
 }
@@ -353,21 +348,7 @@ KZE_RESULT ProxyWriter::checkVolumeCapacity(int64_t size) {
   return KZE_RESULT_SUCCESS;
 }
 
-KZE_RESULT ProxyWriter::getCacheBlocks(uint64_t* blocks) {
-  std::shared_ptr<BufferUserData> buffer;
-  if (YmfsCtrlVolume::settings().newWrite) {
-    buffer = ring_->peekCurrentBuffer();
-  } else {
-    buffer = ring_->getCurrentBuffer();
-    if (!buffer) {
-      KZE_LOG(DRULLogger::LogInfo, u"BLXKKZE::ProxyWriter::getCacheBlocks", u"ring buffer is empty.");
-      return KZE_RESULT_ERROR_EMPTY_BUFFER;
-    }
-  }
-  const uint64_t used = buffer ? buffer->getDataSize() : 0;
-  if (used > 0) *blocks = (used + USBManager::kBlockBytes - 1) / USBManager::kBlockBytes;
-  return KZE_RESULT_SUCCESS;
-}
+KZE_RESULT ProxyWriter::getCacheBlocks(uint64_t* blocks) { return ring_->getCacheBlocks(blocks); }
 
 int64_t ProxyWriter::getProxyFileSizeBytes() {
   Util::ScopedLock guard(lock_);

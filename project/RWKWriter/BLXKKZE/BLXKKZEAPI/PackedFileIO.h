@@ -109,6 +109,9 @@ class ProxyWriter {
  private:
   ProxyWriter();
   KZE_RESULT writeOne(const std::shared_ptr<CorlithFileIO::BufferUserData>& buffer);
+  // Pads and appends a body and a parity buffer (either may be missing); `unit` gets their sizes.
+  KZE_RESULT appendUnit(const std::shared_ptr<CorlithFileIO::BufferUserData>& body,
+                        const std::shared_ptr<CorlithFileIO::BufferUserData>& parity, SizeUnit* unit);
   KZE_RESULT engineError();
   KZE_RESULT cleanup();
   KZE_RESULT flushProxyFile();

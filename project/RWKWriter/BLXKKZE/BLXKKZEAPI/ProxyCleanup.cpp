@@ -25,10 +25,18 @@ uint32_t RubBlocksFor(int64_t bytes) {
   return static_cast<uint32_t>((blocks + rub - 1) / rub * rub);
 }
 
-KZE_RESULT FirstFailure(std::initializer_list<KZE_RESULT> results) {
+// The first failure of a step's parts, logged with the step's success or error text.
+KZE_RESULT Outcome(std::initializer_list<KZE_RESULT> results, const WCHAR* function, const WCHAR* success,
+                   const WCHAR* error) {
+  KZE_RESULT first = KZE_RESULT_SUCCESS;
   for (KZE_RESULT r : results)
-    if (r != KZE_RESULT_SUCCESS) return r;
-  return KZE_RESULT_SUCCESS;
+    if (first == KZE_RESULT_SUCCESS) first = r;
+  if (first == KZE_RESULT_SUCCESS) {
+    KZE_LOG(DRULLogger::LogDebug, function, u"%ls", success);
+  } else {
+    KZE_LOG(DRULLogger::LogInfo, function, error, first);
+  }
+  return first;
 }
 
 }  // namespace
@@ -86,32 +94,10 @@ KZE_RESULT ProxyWriter::cleanup() {
   const KZE_RESULT divided = divideProxyFile();
   // Every file is rebuilt or emptied now: nothing is left for a later set-up.
   if (volume_) PackedJournal::remove(volume_->getTarvoRootPath());
-  KZE_RESULT reset = KZE_RESULT_SUCCESS, leave = KZE_RESULT_SUCCESS;
-  if (volume_) {
-    auto& control = volume_->getYmfsCtrlVolume();
-    if (control.isPrivileged()) {
-      const uint32_t recorded = DRULWriterLastError::DRULLastErrorManager::get();
-      reset = control.resetWriteVerifyMode();
-      if (reset != KZE_RESULT_SUCCESS) {
-        KZE_LOG(DRULLogger::LogInfo, kFunction, u"ERROR : RWKFSCTL_RESET_WRITE_VERIFY_MODE");
-        // A driver that has no write-verify mode leaves nothing to reset.
-        if (GetLastError() == ERROR_INVALID_FUNCTION) {
-          reset = KZE_RESULT_SUCCESS;
-          if (recorded == 0) DRULWriterLastError::DRULLastErrorManager::clear();
-        }
-      }
-      leave = control.exitPrivilegedMode();
-    }
-  }
+  const KZE_RESULT left = volume_ ? leavePrivilegedVolume(*volume_, kFunction) : KZE_RESULT_SUCCESS;
   engine_.reset();
   volume_.reset();
-  const KZE_RESULT result = FirstFailure({flushed, marked, divided, reset, leave});
-  if (result == KZE_RESULT_SUCCESS) {
-    KZE_LOG(DRULLogger::LogDebug, kFunction, u"proxy cleanup success.");
-  } else {
-    KZE_LOG(DRULLogger::LogInfo, kFunction, u"proxy cleanup error: 0x%08X", result);
-  }
-  return result;
+  return Outcome({flushed, marked, divided, left}, kFunction, u"proxy cleanup success.", u"proxy cleanup error: 0x%08X");
 }
 
 KZE_RESULT ProxyWriter::flushProxyFile() {
@@ -136,13 +122,8 @@ KZE_RESULT ProxyWriter::flushProxyFile() {
   }
   const KZE_RESULT truncated = engine_->truncateOnWriteError();
   finalSize_ = engine_->getWrittenSize();
-  const KZE_RESULT result = FirstFailure({lastError_, flushed, truncated});
-  if (result == KZE_RESULT_SUCCESS) {
-    KZE_LOG(DRULLogger::LogDebug, kFunction, u"flush of proxy success.");
-  } else {
-    KZE_LOG(DRULLogger::LogInfo, kFunction, u"flush of proxy error: 0x%08X", result);
-  }
-  return result;
+  return Outcome({lastError_, flushed, truncated}, kFunction, u"flush of proxy success.",
+                 u"flush of proxy error: 0x%08X");
 }
 
 KZE_RESULT ProxyWriter::divideProxyFile() {

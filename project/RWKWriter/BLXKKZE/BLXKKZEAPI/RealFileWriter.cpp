@@ -141,25 +141,12 @@ KZE_RESULT RealFileWriter::close(bool deleteOnClose) {
     }
   }
   engine_.reset();
-  KZE_RESULT reset = KZE_RESULT_SUCCESS, leave = KZE_RESULT_SUCCESS;
+  KZE_RESULT left = KZE_RESULT_SUCCESS;
   if (volume_) {
-    auto& control = volume_->getYmfsCtrlVolume();
-    if (control.isPrivileged()) {
-      const uint32_t recorded = DRULWriterLastError::DRULLastErrorManager::get();
-      reset = control.resetWriteVerifyMode();
-      if (reset != KZE_RESULT_SUCCESS) {
-        KZE_LOG(DRULLogger::LogInfo, kFunction, u"ERROR : RWKFSCTL_RESET_WRITE_VERIFY_MODE");
-        // A driver that has no write-verify mode leaves nothing to reset.
-        if (GetLastError() == ERROR_INVALID_FUNCTION) {
-          reset = KZE_RESULT_SUCCESS;
-          if (recorded == 0) DRULWriterLastError::DRULLastErrorManager::clear();
-        }
-      }
-      leave = control.exitPrivilegedMode();
-    }
+    left = leavePrivilegedVolume(*volume_, kFunction);
     volume_.reset();
   }
-  return result != KZE_RESULT_SUCCESS ? result : reset != KZE_RESULT_SUCCESS ? reset : leave;
+  return result != KZE_RESULT_SUCCESS ? result : left;
 }
 
 KZE_RESULT RealFileWriter::read(uint8_t* buffer, uint32_t length, uint32_t* bytesRead) {
@@ -338,21 +325,7 @@ KZE_RESULT RealFileWriter::readOfIncompletenessPartRUB(int64_t size) {
   return result;
 }
 
-KZE_RESULT RealFileWriter::getCacheBlocks(uint64_t* blocks) {
-  std::shared_ptr<CorlithFileIO::BufferUserData> buffer;
-  if (YmfsCtrlVolume::settings().newWrite) {
-    buffer = ring_->peekCurrentBuffer();
-  } else {
-    buffer = ring_->getCurrentBuffer();
-    if (!buffer) {
-      KZE_LOG(DRULLogger::LogInfo, u"BLXKKZE::RealFileWriter::getCacheBlocks", u"ring buffer is empty.");
-      return KZE_RESULT_ERROR_EMPTY_BUFFER;
-    }
-  }
-  const uint64_t used = buffer ? buffer->getDataSize() : 0;
-  if (used > 0) *blocks = (used + USBManager::kBlockBytes - 1) / USBManager::kBlockBytes;
-  return KZE_RESULT_SUCCESS;
-}
+KZE_RESULT RealFileWriter::getCacheBlocks(uint64_t* blocks) { return ring_->getCacheBlocks(blocks); }
 
 KZE_RESULT RealFileWriter::setFileInformation(const _DRUL_FILE_INFORMATION_FOR_SET& information) {
   if (!engine_ || !body_) {

@@ -1,9 +1,12 @@
 #include "BLXKKZE/BLXKKZEAPI/WriterRingBuffer.h"
 
+#include "BLXKKZE/Common/KZEResult.h"
 #include "BLXKKZE/Common/WriterLog.h"
 #include "BLXKKZE/Common/YmfsCtrlVolume/YmfsCtrlVolume.h"
 
 namespace BLXKKZE {
+
+constexpr uint64_t kBlockBytes = 2048;
 
 // The usable event: manual reset, created signalled. Set at every reset in the new write mode.
 class WriterRingBuffer::Usable : public IfNotifyBufferUsable {
@@ -59,14 +62,20 @@ void WriterRingBuffer::setBufferSize(uint64_t bytes) {
   for (const auto& buffer : buffers_) buffer->resize(bytes);
 }
 
-void WriterRingBuffer::waitAllUsable() {
-  for (;;) {
-    usable_->event.resetEvent();
-    bool busy = false;
-    for (const auto& buffer : buffers_) busy = busy || buffer->isInUse();
-    if (!busy) return;
-    usable_->event.lock(100);
+uint32_t WriterRingBuffer::getCacheBlocks(uint64_t* blocks) {
+  std::shared_ptr<CorlithFileIO::BufferUserData> buffer;
+  if (YmfsCtrlVolume::settings().newWrite) {
+    buffer = current_;
+  } else {
+    buffer = getCurrentBuffer();
+    if (!buffer) {
+      KZE_LOG(DRULLogger::LogInfo, u"BLXKKZE::WriterRingBuffer::getCacheBlocks", u"ring buffer is empty.");
+      return KZE_RESULT_ERROR_EMPTY_BUFFER;
+    }
   }
+  const uint64_t used = buffer ? buffer->getDataSize() : 0;
+  if (used > 0) *blocks = (used + kBlockBytes - 1) / kBlockBytes;
+  return KZE_RESULT_SUCCESS;
 }
 
 }  // namespace BLXKKZE

@@ -44,8 +44,9 @@ class WriterRingBuffer {
   uint64_t getCurrentBufferSize() const { return current_ ? current_->getDataSize() : 0; }
   uint32_t count() const { return static_cast<uint32_t>(buffers_.size()); }
   uint64_t bufferCapacity() const { return buffers_.empty() ? 0 : buffers_.front()->getCapacity(); }
-  // Waits until no buffer is in use at the engine any more.
-  void waitAllUsable();
+  // The 2048-byte blocks held in the buffer being filled (`blocks` unchanged when it is empty):
+  // the current one in the new write mode, else the one getCurrentBuffer gives (none: 0x8B000002).
+  uint32_t getCacheBlocks(uint64_t* blocks);
 
  private:
   class Usable;
