@@ -134,6 +134,15 @@ class EngineFixture : public HostFixture {
     return bytes;
   }
 
+  // Where the driver keeps the file's data.
+  static CorlithFileIO::ExtentList AllocationOf(const std::u16string& path) {
+    YMFSFile file;
+    CorlithFileIO::ExtentList extents;
+    EXPECT_TRUE(file.createFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_TRUE(file.getFileAllocationAll(&extents));
+    return extents;
+  }
+
   // Boots the machine again from the cartridge as it was left.
   void Reboot() {
     base_.reset();

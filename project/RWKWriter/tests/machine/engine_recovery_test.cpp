@@ -25,9 +25,10 @@ std::string Lba(uint32_t block) { return std::to_string(block + kLsnBase); }
 
 class OldModeRecovery : public EngineFixture {};
 
-TEST_F(OldModeRecovery, AFailedWriteIsRewrittenElsewhere) {
-  const uint32_t nwa = NextWritableBlock();
-  InjectFaults("write-error lba=" + Lba(nwa + 10) + " times=1\n");
+TEST_F(OldModeRecovery, AFailedWriteIsWrittenAgain) {
+  // The first data write fails; the unit recorded nothing, so the blocks the track manager gives
+  // again may be the same ones.
+  InjectFaults("sense op=2A key=3 asc=0C ascq=00 times=1\n");
   const Bytes body = parity_oracle::RandomBody(3 * (1u << 20) + 77, 5);
   Opened o = Create(u"rewritten");
   EXPECT_EQ(WriteAll(*o.engine, body, 1u << 20), KZE_RESULT_SUCCESS);
