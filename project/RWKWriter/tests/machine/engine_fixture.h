@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,14 +32,28 @@ using CorlithFileIO::BufferUserData;
 using CorlithFileIO::UserDataFileIOImpl;
 using CorlithFileIO::YMFSFile;
 
-constexpr char16_t kCacheFolder[] = u"C:\\cache\\LocalCacheFile";
+constexpr char16_t kCacheFolder[] = u"C:\\cache\\writer";
 
 class EngineFixture : public HostFixture {
  protected:
   void SetUp() override {
     HostFixture::SetUp();
+    std::filesystem::create_directories(machine_.root() / "c" / "cache" / "writer");
+    if (window_ != 0) SetErrorWindow("unit0", window_);
     Boot();
     OpenVolume();
+  }
+
+  // The unit reports late write errors up to `blocks` blocks later (new write mode).
+  static void SetErrorWindow(const std::string& unit, uint32_t blocks) {
+    jov::emu::UnitConfig config = jov::emu::ReadUnitConfig(unit);
+    config.errorReportingWindow = blocks;
+    jov::emu::WriteUnitConfig(config);
+  }
+  // Faults the unit picks up from its fault file before its next command.
+  void InjectFaults(const std::string& lines, const std::string& unit = "unit0") {
+    std::ofstream out(machine_.root() / "units" / unit / "faults.conf", std::ios::trunc);
+    out << lines;
   }
   void TearDown() override {
     base_.reset();
@@ -118,6 +134,15 @@ class EngineFixture : public HostFixture {
     return bytes;
   }
 
+  // Where the driver keeps the file's data.
+  static CorlithFileIO::ExtentList AllocationOf(const std::u16string& path) {
+    YMFSFile file;
+    CorlithFileIO::ExtentList extents;
+    EXPECT_TRUE(file.createFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_TRUE(file.getFileAllocationAll(&extents));
+    return extents;
+  }
+
   // Boots the machine again from the cartridge as it was left.
   void Reboot() {
     base_.reset();
@@ -126,6 +151,7 @@ class EngineFixture : public HostFixture {
   }
 
   static constexpr uint32_t kBufferBytes = 4u << 20;
+  uint32_t window_ = 0;
   std::shared_ptr<OBase> base_;
   ParityConstant::Geometry geometry_;
 };

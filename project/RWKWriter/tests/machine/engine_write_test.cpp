@@ -12,10 +12,18 @@ parity_oracle::Shape ShapeOf(const ParityConstant::Geometry& g) {
   return {g.totalSymbols, g.dataSymbols, g.symbolBytes};
 }
 
-class EngineWrite : public EngineFixture {};
+// Old write mode (window 0) and new write mode (a window of 0x9000 blocks: three requests held).
+class EngineWrite : public EngineFixture, public testing::WithParamInterface<uint32_t> {
+ protected:
+  void SetUp() override {
+    window_ = GetParam();
+    EngineFixture::SetUp();
+  }
+};
 
-TEST_F(EngineWrite, FilesOfEdgeSizesReadBackExactWithTheirParity) {
+TEST_P(EngineWrite, FilesOfEdgeSizesReadBackExactWithTheirParity) {
   ASSERT_TRUE(geometry_.enabled);
+  ASSERT_EQ(YmfsCtrlVolume::settings().newWrite, GetParam() != 0);
   const uint64_t rub = USBManager::getRubBytes();
   const std::vector<std::pair<std::u16string, uint64_t>> files = {
       {u"empty", 0}, {u"one", 1}, {u"rub-1", rub - 1}, {u"rub+1", rub + 1}, {u"buffers", 3 * (1u << 20) + 5}};
@@ -40,6 +48,9 @@ TEST_F(EngineWrite, FilesOfEdgeSizesReadBackExactWithTheirParity) {
     Reboot();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, EngineWrite, testing::Values(0u, 0x9000u),
+                         [](const testing::TestParamInfo<uint32_t>& p) { return p.param ? "NewMode" : "OldMode"; });
 
 }  // namespace
 }  // namespace engine_test

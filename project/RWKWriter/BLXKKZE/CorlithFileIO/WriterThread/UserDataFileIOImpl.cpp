@@ -230,10 +230,9 @@ KZE_RESULT UserDataFileIOImpl::setFile(bool userFile, std::shared_ptr<YMFSFile> 
   }
   m_pFile = std::move(body);
   m_pParityFile = std::move(parity);
-  if ((m_pFile && m_pFile->appendStatus != YMFSFile::FILE_APPEND_NONE) || !m_userFile ||
-      YmfsCtrlVolume::settings().disableLocalCache) {
-    m_cacheWritten = true;
-  }
+  // Each packed file gets its own cache decision.
+  m_cacheWritten = (m_pFile && m_pFile->appendStatus != YMFSFile::FILE_APPEND_NONE) || !m_userFile ||
+                   YmfsCtrlVolume::settings().disableLocalCache;
   if (!m_userFile) m_volumeDirty = true;
   return KZE_RESULT_SUCCESS;
 }
