@@ -45,8 +45,11 @@ KZE_RESULT GhostFileWriter::initialize(std::shared_ptr<FileEngine>& engine) {
   static constexpr const WCHAR* kFunction = u"BLXKKZE::GhostFileWriter::initialize";
   proxy_ = ProxyWriter::instance();
   if (!proxy_->initialized()) {
-    if (!engine) engine = createFileEngine(userDataRoot_, 0, volume_, false);
-    if (engine && engine->setup(static_cast<uint64_t>(maxCorlithSizeBytes_)) != KZE_RESULT_SUCCESS) engine.reset();
+    // A file opened while an earlier container was open has no engine of its own: it gets one.
+    if (!engine) {
+      engine = createFileEngine(userDataRoot_, 0, volume_, false);
+      if (engine && engine->setup(static_cast<uint64_t>(maxCorlithSizeBytes_)) != KZE_RESULT_SUCCESS) engine.reset();
+    }
     const KZE_RESULT result = proxy_->initializeProxy(userDataRoot_, engine, volume_);
     if (result != KZE_RESULT_SUCCESS) {
       // A container that never opened is not left behind for the next file.

@@ -1,16 +1,19 @@
 // The writer front on the machine booted in this process: the cartridge of unit0 mounted as E:, the
-// volume set up through DRULWriter::CreateVolume, the file engine stood in (stand_in_file_engine.h).
-// Files are read back through the driver's private user-data namespace in privileged mode.
+// volume set up through DRULWriter::CreateVolume, the library's own file engine behind the front (a
+// test may put the stand-in of stand_in_file_engine.h in its place). Files are read back through
+// the driver's private user-data namespace in privileged mode.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "BLXKKZE/BLXKKZEAPI/TimerFlushBuffer.h"
 #include "BLXKKZE/Common/YmfsCtrlVolume/YmfsCtrlVolume.h"
+#include "BLXKKZE/CorlithFileIO/YMFS/YMFSFile.h"
 #include "RWKWriter/DRULWriterLastError.h"
 #include "RWKWriter/UserDataManagerWrapper.h"
 #include "RWKWriter/UserDataWriter.h"
@@ -36,8 +39,9 @@ class FrontFixture : public HostFixture {
  protected:
   void SetUp() override {
     HostFixture::SetUp();
+    std::filesystem::create_directories(machine_.root() / "c" / "cache" / "writer");
     Boot();
-    InstallStandInFileEngine();
+    BLXKKZE::setFileEngineFactory(BLXKKZE::defaultFileEngineFactory());
     YmfsCtrlVolume::forgetWritePolicy();
     DRULWriterLastError::DRULLastErrorManager::clear();
     StandInDisc::instance().clear();
@@ -54,6 +58,7 @@ class FrontFixture : public HostFixture {
     _Volume_Param p;
     p.dfltFsFlshPlcy = 1;
     p.disableLocalCache = true;
+    p.cacheFolderPath = u"C:\\cache\\writer";
     return p;
   }
 
@@ -84,12 +89,19 @@ class FrontFixture : public HostFixture {
     }
     YmfsCtrlVolume volume;
   };
-  // The bytes the stand-in engine wrote for a user-data file, and its stored parity.
+  // The bytes of a user-data file (or of its stream, "name:stream"), read through the driver.
   static std::vector<uint8_t> Disc(const std::u16string& name) {
-    return StandInDisc::instance().get(u"\\\\?\\E:\\$\\" + name);
-  }
-  static std::vector<uint8_t> DiscParity(const std::u16string& name) {
-    return StandInDisc::instance().get(ParityKey(u"\\\\?\\E:\\$\\" + name));
+    Privileged privileged;
+    CorlithFileIO::YMFSFile file;
+    if (!file.createFile(u"E:\\$\\" + name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, 0, nullptr)) {
+      return {};
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(file.getFileSize(), 0)));
+    uint64_t read = 0;
+    EXPECT_TRUE(file.readFile(bytes.data(), bytes.size(), &read));
+    bytes.resize(static_cast<size_t>(read));
+    return bytes;
   }
   // The file's size as the driver reports it; -1 when it does not exist.
   int64_t SizeOnVolume(const std::u16string& name) {

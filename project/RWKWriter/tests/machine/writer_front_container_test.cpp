@@ -71,6 +71,8 @@ class FrontContainer : public FrontFixture {
 // Three packed files, one with a second staged buffer's worth: the container's bytes are each
 // file's units padded to the RUB, body then parity, in the order the files were started.
 TEST_F(FrontContainer, ClosedByCountWithItsLayout) {
+  // The stand-in keeps the container's bytes after the container is gone.
+  InstallStandInFileEngine();
   const std::vector<std::vector<uint8_t>> data = {Pattern(1, 1), Pattern(100000, 2), Pattern(70000, 3)};
   for (size_t i = 0; i < data.size(); ++i) {
     const std::u16string name = u"packed" + std::u16string(1, u'0' + static_cast<char16_t>(i));
