@@ -5,6 +5,7 @@
 #include "BLXKKZE/CorlithFileIO/Parity/ParityConstant.h"
 #include "BLXKKZE/CorlithFileIO/USBManager.h"
 #include "front_fixture.h"
+#include "parity_oracle.h"
 
 namespace {
 
@@ -13,6 +14,14 @@ using DRULWriterLastError::DRULLastErrorManager;
 
 class FrontFiles : public FrontFixture {
  protected:
+  // The file's parity stream is the one its data defines (when the volume generates parity).
+  static void ExpectParity(const std::u16string& name, const std::vector<uint8_t>& data) {
+    const auto g = ParityConstant::current();
+    if (!YmfsCtrlVolume::settings().generateParity || !g.enabled) return;
+    const auto stream = Disc(name + u":" + ParityConstant::streamName(g.totalSymbols, g.dataSymbols));
+    const parity_oracle::Shape shape{g.totalSymbols, g.dataSymbols, g.symbolBytes};
+    EXPECT_TRUE(stream == parity_oracle::OracleStream(shape, data, data.size())) << "stream of " << stream.size();
+  }
   // The result of a create and the last error it left; 0 and the writer on success.
   struct Outcome {
     uint32_t status = 0;
@@ -184,6 +193,7 @@ TEST_F(FrontFiles, WriteSeekReadEndOfFileAndInformation) {
   writer->Close(false);
   EXPECT_EQ(writer->closedFileSize, 200000);
   EXPECT_EQ(Disc(u"rw.bin"), data);
+  ExpectParity(u"rw.bin", data);
 }
 
 // Set-end-of-file at the size handed over: the bytes still buffered past it are dropped.
@@ -228,6 +238,7 @@ TEST_F(FrontFiles, AppendToTheLastWrittenFile) {
     expected.insert(expected.end(), more.begin(), more.end());
     EXPECT_EQ(writer->closedFileSize, static_cast<int64_t>(expected.size()));
     EXPECT_TRUE(Disc(name) == expected);
+    ExpectParity(name, expected);
   }
 }
 
