@@ -119,7 +119,10 @@ class ProxyWriter {
   KZE_RESULT reBuildGhostFile(AllocationPicker& picker, const GhostFileInformation& file);
   KZE_RESULT reBuildSizeUnit(AllocationPicker& picker, int64_t bytes, std::vector<uint8_t>* request);
   KZE_RESULT reBuildZeroFile(const GhostFileInformation& file, bool bodyToo);
-  static void truncateFile(const std::u16string& path);
+  static bool truncateFile(const std::u16string& path);
+  // Empties a file whose data cannot be given to it; false when that failed too.
+  static bool emptyFile(const GhostFileInformation& file);
+  void unsettle(const GhostFileInformation& file);
 
   std::shared_ptr<FileEngine> engine_;
   uint32_t bufferCount_;
@@ -136,6 +139,8 @@ class ProxyWriter {
   int64_t finalSize_ = 0;
   int64_t syncedSize_ = 0;
   uint8_t flushPolicy_ = kFlushPolicyPartial;
+  // Files neither rebuilt nor emptied by the close: they stay in the journal.
+  std::vector<std::u16string> unsettled_;
 };
 
 class GhostFileWriter : public FileWriterBase {

@@ -13,7 +13,10 @@ constexpr const WCHAR* kFunction = u"BLXKKZE::PackedJournal";
 void Empty(const std::u16string& path) {
   if (path.empty()) return;
   CorlithFileIO::YMFSFile file;
-  if (!file.createFile(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) return;
+  if (!file.createFile(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    KZE_LOG(DRULLogger::LogInfo, kFunction, u"packed file left by an unclosed container is gone: %ls", path.c_str());
+    return;
+  }
   const bool emptied = file.seek(0) && file.setEndOfFile();
   KZE_LOG(DRULLogger::LogInfo, kFunction, u"packed file left by an unclosed container %hs: %ls",
           emptied ? "emptied" : "could not be emptied", path.c_str());
@@ -64,6 +67,11 @@ std::vector<std::u16string> read(const std::u16string& userDataRoot) {
 void remove(const std::u16string& userDataRoot) {
   const std::u16string journal = path(userDataRoot);
   if (!journal.empty()) DeleteFileW(journal.c_str());
+}
+
+void keepOnly(const std::u16string& userDataRoot, const std::vector<std::u16string>& files) {
+  remove(userDataRoot);
+  for (size_t i = 0; i + 1 < files.size(); i += 2) add(userDataRoot, files[i], files[i + 1]);
 }
 
 void recoverLeftovers(const std::u16string& userDataRoot) {

@@ -18,6 +18,8 @@ bool add(const std::u16string& userDataRoot, const std::u16string& bodyPath, con
 // The files listed: body and parity paths by turns.
 std::vector<std::u16string> read(const std::u16string& userDataRoot);
 void remove(const std::u16string& userDataRoot);
+// Keeps only `files` (body and parity paths by turns) in the journal; none: removes it.
+void keepOnly(const std::u16string& userDataRoot, const std::vector<std::u16string>& files);
 // Empties the files of a container left open by an earlier process, removes the container and
 // the journal. Runs when no container of this process is open.
 void recoverLeftovers(const std::u16string& userDataRoot);

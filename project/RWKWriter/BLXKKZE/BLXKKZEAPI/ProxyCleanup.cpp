@@ -92,8 +92,8 @@ KZE_RESULT ProxyWriter::cleanup() {
     if (marked != KZE_RESULT_SUCCESS) KZE_LOG(DRULLogger::LogInfo, kFunction, u"ERROR : RWKFSCTL_MARK_VOLUME_DIRTY");
   }
   const KZE_RESULT divided = divideProxyFile();
-  // Every file is rebuilt or emptied now: nothing is left for a later set-up.
-  if (volume_) PackedJournal::remove(volume_->getTarvoRootPath());
+  // The files rebuilt or emptied leave the journal; the others wait for the next set-up.
+  if (volume_) PackedJournal::keepOnly(volume_->getTarvoRootPath(), unsettled_);
   const KZE_RESULT left = volume_ ? leavePrivilegedVolume(*volume_, kFunction) : KZE_RESULT_SUCCESS;
   engine_.reset();
   volume_.reset();
@@ -131,6 +131,7 @@ KZE_RESULT ProxyWriter::divideProxyFile() {
   KZE_LOG(DRULLogger::LogDebug, kFunction, u"divideProxyFile start ...");
   if (!proxyFile_) {
     KZE_LOG(DRULLogger::LogDebug, kFunction, u"proxy file is already close.");
+    for (const auto& file : files_) unsettle(*file);
     return KZE_RESULT_ERROR_FILE_OPEN;
   }
   KZE_LOG(DRULLogger::LogDebug, kFunction, u"proxyPath=%ls", proxyPath_.c_str());
@@ -151,9 +152,7 @@ KZE_RESULT ProxyWriter::divideProxyFile() {
     // reads as zeros at its full size is worse than an empty one.
     for (const auto& file : files_) {
       reBuildZeroFile(*file, true);
-      truncateFile(file->bodyPath);
-      if (!file->parityPath.empty()) truncateFile(file->parityPath);
-      KZE_LOG(DRULLogger::LogInfo, kFunction, u"emptied %ls", file->bodyPath.c_str());
+      if (!emptyFile(*file)) unsettle(*file);
     }
     return KZE_RESULT_ERROR_GET_FILE_ALLOCATION;
   }
@@ -177,9 +176,8 @@ KZE_RESULT ProxyWriter::divideProxyFile() {
     const KZE_RESULT result = reBuildGhostFile(picker, *file);
     if (result == KZE_RESULT_SUCCESS || result == KZE_RESULT_ERROR_REBUILD_FILE_NOT_FOUND) continue;
     if (first == KZE_RESULT_SUCCESS) first = result;
-    KZE_LOG(DRULLogger::LogInfo, kFunction, u"rebuild of %ls failed 0x%08X: emptied", file->bodyPath.c_str(), result);
-    truncateFile(file->bodyPath);
-    if (!file->parityPath.empty()) truncateFile(file->parityPath);
+    KZE_LOG(DRULLogger::LogInfo, kFunction, u"rebuild of %ls failed 0x%08X", file->bodyPath.c_str(), result);
+    if (!emptyFile(*file)) unsettle(*file);
   }
   KZE_LOG(DRULLogger::LogDebug, kFunction, u"divideProxyFile success.");
   return first;
@@ -288,16 +286,28 @@ KZE_RESULT ProxyWriter::reBuildZeroFile(const GhostFileInformation& file, bool b
   return KZE_RESULT_SUCCESS;
 }
 
-void ProxyWriter::truncateFile(const std::u16string& path) {
+bool ProxyWriter::truncateFile(const std::u16string& path) {
   static constexpr const WCHAR* kFunction = u"BLXKKZE::ProxyWriter::truncateFile";
   CorlithFileIO::YMFSFile file;
   if (!file.createFile(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
     KZE_LOG(DRULLogger::LogInfo, kFunction, u"createFile Error");
-    return;
+    return file.lastError() == ERROR_FILE_NOT_FOUND;
   }
-  file.seek(0);
   KZE_LOG(DRULLogger::LogDebug, kFunction, u"setEndOfFile Call");
-  file.setEndOfFile();
+  return file.seek(0) && file.setEndOfFile();
+}
+
+void ProxyWriter::unsettle(const GhostFileInformation& file) {
+  unsettled_.push_back(file.bodyPath);
+  unsettled_.push_back(file.parityPath);
+}
+
+bool ProxyWriter::emptyFile(const GhostFileInformation& file) {
+  const bool body = truncateFile(file.bodyPath);
+  const bool parity = file.parityPath.empty() || truncateFile(file.parityPath);
+  KZE_LOG(DRULLogger::LogInfo, u"BLXKKZE::ProxyWriter::emptyFile", u"%ls %hs", file.bodyPath.c_str(),
+          body && parity ? "emptied" : "could not be emptied");
+  return body && parity;
 }
 
 }  // namespace BLXKKZE

@@ -200,6 +200,15 @@ TEST_F(FrontContainer, ShorteningAPackedFile) {
   auto big = Create(u"short1", kCreate);
   const auto bytes = Pattern((64 << 20) + 5000, 9);
   WriteAll(*big, bytes);
+  // Its bytes are served from the container and from the staging buffer.
+  for (const int64_t at : {int64_t{0}, int64_t{64 << 20} - 100}) {
+    std::vector<uint8_t> back(3000);
+    uint32_t got = 0;
+    big->Seek(at, position, DRUL_SEEK_SET);
+    big->Read(back.data(), 3000, got);
+    EXPECT_EQ(got, 3000u);
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), bytes.begin() + at)) << at;
+  }
   big->Seek(4096, position, DRUL_SEEK_SET);
   big->SetEndOfFile();
   uint32_t n = 0;

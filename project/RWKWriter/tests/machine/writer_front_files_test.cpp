@@ -211,6 +211,21 @@ TEST_F(FrontFiles, EndOfFileDropsBufferedBytesPastIt) {
   EXPECT_EQ(Disc(u"cut.bin"), std::vector<uint8_t>(data.begin(), data.begin() + 30000));
 }
 
+// Set-end-of-file exactly at the size handed to the engine: the bytes buffered after it are dropped.
+TEST_F(FrontFiles, EndOfFileAtTheHandedOverSize) {
+  const size_t handed = static_cast<size_t>(BLXKKZE::calcCorlithBufferSizeBytes());
+  const auto data = Pattern(handed + 1000, 6);
+  auto writer = Create(u"handed.bin", kCreate);
+  uint32_t n = 0;
+  writer->Write(data.data(), static_cast<uint32_t>(data.size()), n);
+  int64_t position = 0;
+  writer->Seek(static_cast<int64_t>(handed), position, DRUL_SEEK_SET);
+  writer->SetEndOfFile();
+  writer->Close(false);
+  EXPECT_EQ(writer->closedFileSize, static_cast<int64_t>(handed));
+  EXPECT_TRUE(Disc(u"handed.bin") == std::vector<uint8_t>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(handed)));
+}
+
 // Reopening the last written file at sizes around the RUB and the parity group, and appending.
 TEST_F(FrontFiles, AppendToTheLastWrittenFile) {
   const int64_t rub = static_cast<int64_t>(USBManager::getRubBytes());
