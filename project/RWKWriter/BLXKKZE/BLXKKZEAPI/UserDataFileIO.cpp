@@ -115,9 +115,9 @@ KZE_RESULT UserDataFileIO::setup(DWORD desiredAccess, DWORD shareMode, LPSECURIT
     Refuse(ERROR_INVALID_PARAMETER);
     return KZE_RESULT_ERROR_PARAMETERS;
   }
-  KZE_RESULT result = checkFileExisting(u"\\\\?\\" + path_, disposition, &preCreateSize_);
+  bool existed = false;
+  KZE_RESULT result = checkFileExisting(u"\\\\?\\" + path_, disposition, &preCreateSize_, &existed);
   if (result != KZE_RESULT_SUCCESS) return result;
-  const bool existed = Util::fileExists(path_);
   result = createOBase();
   if (result != KZE_RESULT_SUCCESS) return result;
   userDataRoot_ = volume_->getTarvoRootPath();
@@ -247,10 +247,12 @@ KZE_RESULT UserDataFileIO::dropParityStream(const WCHAR* why) {
   return KZE_RESULT_SUCCESS;
 }
 
-KZE_RESULT UserDataFileIO::checkFileExisting(const std::u16string& path, DWORD disposition, int64_t* preCreateSize) {
+KZE_RESULT UserDataFileIO::checkFileExisting(const std::u16string& path, DWORD disposition, int64_t* preCreateSize,
+                                             bool* existed) {
   *preCreateSize = 0;
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+  *existed = GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) != FALSE;
+  if (!*existed) {
     if (disposition == OPEN_EXISTING) {
       Refuse(ERROR_FILE_NOT_FOUND);
       return KZE_RESULT_ERROR_FILE_NOT_FOUND;

@@ -71,7 +71,7 @@ class UserDataFileIO {
   UserDataFileIO() = default;
   KZE_RESULT setup(DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security, DWORD disposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);
-  KZE_RESULT checkFileExisting(const std::u16string& path, DWORD disposition, int64_t* preCreateSize);
+  KZE_RESULT checkFileExisting(const std::u16string& path, DWORD disposition, int64_t* preCreateSize, bool* existed);
   KZE_RESULT checkLastWriteFile(const std::u16string& path);
   KZE_RESULT createOBase();
   KZE_RESULT openParityOfExistingFile(DWORD shareMode, LPSECURITY_ATTRIBUTES security, int64_t size);
