@@ -1,6 +1,7 @@
 // The file engine as the file front sees it: the per-file writer with its writer thread, which
 // queues full buffers, writes them aligned with their parity, confirms them and finishes the file.
-// The front holds it through this interface; the engine registers the factory that makes one.
+// The front holds it through this interface: the library's engine (EngineAdapter.cpp) by default, a
+// test's stand-in where a test puts one.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,10 @@
-// Test stand-in for the file engine (CorlithFileIO::UserDataFileIOImpl and its writer thread, built
-// by another change). Every request runs on the caller's thread. The bytes of the files it writes
-// are kept in StandInDisc, by path, in place of the disc blocks the engine would allocate and write
-// (the driver does not yet place a writer's extents on the emulated cartridge); the file on the
-// volume gets a placeholder allocation of its size at the finish, so that its size, index and
-// reopening are the driver's. The parity of a user file is computed with the library's calculator
-// and kept beside it, group by group, as the stream would hold it.
+// Test stand-in for the file engine (CorlithFileIO::UserDataFileIOImpl), for the tests that must see
+// the bytes the front hands over or must make the engine refuse: every request runs on the caller's
+// thread, and the bytes of the files it writes are kept in StandInDisc, by path, in place of the
+// disc blocks the engine writes (so the container's bytes can be read after the container is gone);
+// the file on the volume gets a placeholder allocation of its size at the finish, so that its size,
+// index and reopening are the driver's. The parity of a user file is computed with the library's
+// calculator and kept beside it, group by group, as the stream would hold it.
 #pragma once
 
 #include <algorithm>
