@@ -89,11 +89,33 @@ TEST_F(NewModeRecovery, ADeferredErrorInTheSecondRequestRewritesFromThere) {
   EXPECT_EQ(WriteAll(*o.engine, body), KZE_RESULT_SUCCESS);
   EXPECT_EQ(o.engine->closeImpl(), KZE_RESULT_SUCCESS);
   o = {};
+  // The requests the drive did not confirm were written again behind the failed blocks (all of
+  // them when the drive names no recorded position).
+  const auto extents = AllocationOf(u"E:\\$\\deferred");
+  ASSERT_FALSE(extents.empty());
+  EXPECT_FALSE(extents.size() == 1 && extents[0].BlockOffset == nwa);
   Reboot();
   EXPECT_TRUE(ReadBack(u"E:\\deferred") == body);
   const Bytes stream = ReadBack(u"E:\\deferred:" + StreamName());
   EXPECT_TRUE(stream == parity_oracle::OracleStream({geometry_.totalSymbols, geometry_.dataSymbols, geometry_.symbolBytes},
                                                     body, body.size()));
+}
+
+TEST_F(NewModeRecovery, PastTheRetryLimitTheCloseFailsAndTheFileIsCut) {
+  const uint32_t nwa = NextWritableBlock();
+  // Every block from the first one on fails late, the rewrites' blocks too.
+  InjectFaults("deferred-write-error lba=" + Lba(nwa) + " count=4000000 times=-1\n");
+  const Bytes body = parity_oracle::RandomBody((4u << 20) + 10, 9);
+  Opened o = Create(u"given-up");
+  EXPECT_EQ(WriteAll(*o.engine, body), KZE_RESULT_SUCCESS);
+  EXPECT_EQ(o.engine->truncateOnWriteError(), KZE_RESULT_ERROR_RETRY_EXHAUSTED);
+  EXPECT_EQ(o.engine->m_committedWriteSize, 0);
+  const std::u16string cache = o.engine->cacheFilePath();
+  EXPECT_FALSE(std::filesystem::exists(machine_.root() / "c" / "cache" / "writer" /
+                                       std::filesystem::path(cache.substr(cache.rfind(u'\\') + 1))));
+  o = {};
+  InjectFaults("");
+  EXPECT_TRUE(ReadBack(u"E:\\$\\given-up").empty());
 }
 
 }  // namespace
