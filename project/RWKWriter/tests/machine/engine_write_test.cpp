@@ -49,6 +49,23 @@ TEST_P(EngineWrite, FilesOfEdgeSizesReadBackExactWithTheirParity) {
   }
 }
 
+// A body crossing a parity group inside one buffer: body piece, its group's parity and the next
+// body piece lie in one contiguous run; the stream holds a complete group and the last one's part.
+TEST_P(EngineWrite, ABufferCrossingAGroupSplitsIntoBodyParityBody) {
+  ASSERT_TRUE(geometry_.enabled);
+  const uint64_t group = geometry_.dataBytes;
+  const Bytes body = parity_oracle::RandomBody(group + geometry_.symbolBytes + 12345, 31);
+  Opened o = Create(u"groups");
+  EXPECT_EQ(WriteAll(*o.engine, body, 32u << 20), KZE_RESULT_SUCCESS);
+  EXPECT_EQ(o.engine->closeImpl(), KZE_RESULT_SUCCESS);
+  o = {};
+  Reboot();
+  EXPECT_TRUE(ReadBack(u"E:\\groups") == body);
+  const Bytes stream = ReadBack(u"E:\\groups:" + StreamName());
+  EXPECT_EQ(stream.size(), geometry_.parityBytes + 2 * geometry_.symbolBytes);
+  EXPECT_TRUE(stream == parity_oracle::OracleStream(ShapeOf(geometry_), body, body.size()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, EngineWrite, testing::Values(0u, 0x9000u),
                          [](const testing::TestParamInfo<uint32_t>& p) { return p.param ? "NewMode" : "OldMode"; });
 
