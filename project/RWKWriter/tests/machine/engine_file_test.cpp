@@ -169,6 +169,20 @@ TEST_P(EngineFile, EmptyFilesAndRefrainedFlushesPostponeTheMark) {
   EXPECT_EQ(std::filesystem::file_size(CachePath(*forced.engine)), 65536u);
 }
 
+// Open mode 2 runs every request on the caller's thread; a file without a parity stream gets none.
+TEST_P(EngineFile, WithoutAWriterThreadOrAParityStream) {
+  const Bytes data = parity_oracle::RandomBody(3 * (1u << 20) + 3, 17);
+  Opened o = Create(u"plain", false, UserDataFileIOImpl::kOpenModeNoThread);
+  EXPECT_FALSE(o.engine->m_threadStarted);
+  EXPECT_EQ(WriteAll(*o.engine, data, 1u << 20), KZE_RESULT_SUCCESS);
+  EXPECT_EQ(o.engine->closeImpl(), KZE_RESULT_SUCCESS);
+  o = {};
+  EXPECT_TRUE(ReadBack(u"E:\\$\\plain") == data);
+  YMFSFile stream;
+  EXPECT_FALSE(stream.createFile(u"E:\\$\\plain:" + StreamName(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 0, nullptr));
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, EngineFile, testing::Values(0u, 0x9000u),
                          [](const testing::TestParamInfo<uint32_t>& p) { return p.param ? "NewMode" : "OldMode"; });
 
