@@ -65,6 +65,36 @@ TEST_F(OldModeRecovery, TheRetryLimitFailsTheFileAndCutsItToTheConfirmedBytes) {
   EXPECT_TRUE(std::equal(kept.begin(), kept.end(), body.begin()));
 }
 
+// A request of the write path the unit refuses after the file's first buffer was written: the
+// failure shows at the next synchronising call and again at close; a reservation refused once is
+// written again.
+TEST_F(OldModeRecovery, RefusedRequestsSurfaceAtTheNextSynchronisingCallAndAtClose) {
+  struct Case {
+    const char* what;
+    std::string fault;
+    KZE_RESULT expected;
+  };
+  const std::vector<Case> cases = {
+      {"track information (allocation)", "sense op=52 key=3 asc=11 ascq=00 times=-1\n", KZE_RESULT_ERROR_TRACK_INFORMATION},
+      {"reservation, once", "sense op=D2 key=5 asc=24 ascq=00 times=1\n", KZE_RESULT_SUCCESS},
+      {"reservation, always", "sense op=D2 key=5 asc=24 ascq=00 times=-1\n", KZE_RESULT_ERROR_RETRY_EXHAUSTED},
+  };
+  const Bytes body = parity_oracle::RandomBody(2u << 20, 10);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Opened o = Create(u"refused" + std::u16string(1, u'0' + n++));
+    o.engine->write(std::make_shared<BufferUserData>(body.data(), 1u << 20));
+    ASSERT_EQ(o.engine->writeSynchronize(), KZE_RESULT_SUCCESS);
+    InjectFaults(c.fault);
+    auto last = std::make_shared<BufferUserData>(body.data() + (1u << 20), 1u << 20);
+    last->isWhenClose = true;
+    EXPECT_EQ(o.engine->flush(last), c.expected);
+    EXPECT_EQ(o.engine->closeImpl(), c.expected);
+    InjectFaults("");
+  }
+}
+
 // New write mode: the unit answers GOOD and reports the failure at the next synchronisation.
 class NewModeRecovery : public EngineFixture {
  protected:
