@@ -169,6 +169,36 @@ TEST_P(EngineFile, EmptyFilesAndRefrainedFlushesPostponeTheMark) {
   EXPECT_EQ(std::filesystem::file_size(CachePath(*forced.engine)), 65536u);
 }
 
+// New write mode holds written requests until a whole error window of blocks lies behind them,
+// however many requests that takes; a closing synchronisation confirms them all.
+TEST_P(EngineFile, HeldRequestsAreCountedInBlocks) {
+  if (GetParam() == 0) GTEST_SKIP() << "old write mode holds nothing";
+  const Bytes data = parity_oracle::RandomBody(6 * 65536, 18);
+  Opened o = Create(u"held");
+  for (int i = 0; i < 6; ++i) o.engine->write(std::make_shared<BufferUserData>(data.data() + i * 65536, 65536));
+  ASSERT_EQ(o.engine->writeSynchronize(), KZE_RESULT_SUCCESS);
+  // Six requests of 32 blocks: far more than three requests, far less than the window.
+  EXPECT_EQ(o.engine->m_writeControllerEnd.size(), 6u);
+  EXPECT_EQ(o.engine->m_committedWriteSize, 0);
+  EXPECT_EQ(o.engine->closeImpl(), KZE_RESULT_SUCCESS);
+  EXPECT_TRUE(o.engine->m_writeControllerEnd.empty());
+  EXPECT_EQ(o.engine->m_committedWriteSize, static_cast<int64_t>(data.size()));
+}
+
+// Open mode 2 runs every request on the caller's thread; a file without a parity stream gets none.
+TEST_P(EngineFile, WithoutAWriterThreadOrAParityStream) {
+  const Bytes data = parity_oracle::RandomBody(3 * (1u << 20) + 3, 17);
+  Opened o = Create(u"plain", false, UserDataFileIOImpl::kOpenModeNoThread);
+  EXPECT_FALSE(o.engine->m_threadStarted);
+  EXPECT_EQ(WriteAll(*o.engine, data, 1u << 20), KZE_RESULT_SUCCESS);
+  EXPECT_EQ(o.engine->closeImpl(), KZE_RESULT_SUCCESS);
+  o = {};
+  EXPECT_TRUE(ReadBack(u"E:\\$\\plain") == data);
+  YMFSFile stream;
+  EXPECT_FALSE(stream.createFile(u"E:\\$\\plain:" + StreamName(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 0, nullptr));
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, EngineFile, testing::Values(0u, 0x9000u),
                          [](const testing::TestParamInfo<uint32_t>& p) { return p.param ? "NewMode" : "OldMode"; });
 

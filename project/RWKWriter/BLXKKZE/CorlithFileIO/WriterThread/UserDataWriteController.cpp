@@ -138,6 +138,8 @@ bool UserDataFileIOImpl::UserDataWriteController::writeProcImpl(int) {
     if (result == KZE_RESULT_SUCCESS && m_parityInfo) {
       result = p.reallocate_file(m_parityInfo->startPosition, parity, *p.m_pParityFile);
     }
+    // The allocation list follows the moved range (an end-of-file change registers from it).
+    if (result == KZE_RESULT_SUCCESS) result = p.updateFileAllocateInformation();
     if (result != KZE_RESULT_SUCCESS) {
       p.setLastError(result, u"" __FILE__, __LINE__);
       return false;
