@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "BLXKKZE/BLXKKZEAPI/FileWriterBase.h"
 #include "BLXKKZE/BLXKKZEAPI/PackedFileIO.h"
@@ -9,6 +10,7 @@
 #include "BLXKKZE/BLXKKZEAPI/TimerFlushBuffer.h"
 #include "BLXKKZE/BLXKKZEAPI/UserDataFileIO.h"
 #include "BLXKKZE/Common/WriterLog.h"
+#include "BLXKKZE/Common/YmfsCtrlVolume/OBase.h"
 #include "BLXKKZE/Common/YmfsCtrlVolume/YmfsCtrlVolume.h"
 #include "BLXKKZE/CorlithFileIO/Parity/ParityConstant.h"
 #include "BLXKKZE/CorlithFileIO/USBManager.h"
@@ -27,11 +29,21 @@ const char* Bool(bool value) { return value ? "true" : "false"; }
 KZE_RESULT PrivilegedOperation(const std::u16string& root, bool reserveDirectory, KZE_RESULT failure,
                                const WCHAR* function, const std::function<bool()>& call,
                                const std::function<void(DWORD)>& logFailure) {
-  YmfsCtrlVolume volume(root.substr(0, std::min<size_t>(2, root.size())));
-  KZE_RESULT result = volume.openVolumeHandleAndEnterPrivilegedMode();
-  if (result != KZE_RESULT_SUCCESS) return result;
-  if (reserveDirectory && !volume.reserveFileCreartion(0, 1)) return KZE_RESULT_ERROR_RESERVE_FILE_CREATION;
-  if (!CorlithFileIO::YMFSVolume(volume.getVolumeHandle()).markVolumeDirty(0)) {
+  // An open container holds the volume's privileged mode, which one handle at a time may hold: the
+  // operation goes through the container's volume object then.
+  auto proxy = ProxyWriter::current();
+  std::shared_ptr<OBase> held = proxy ? proxy->volume() : nullptr;
+  std::optional<YmfsCtrlVolume> own;
+  YmfsCtrlVolume* volume = nullptr;
+  if (held && held->getYmfsCtrlVolume().isPrivileged()) {
+    volume = &held->getYmfsCtrlVolume();
+  } else {
+    volume = &own.emplace(root.substr(0, std::min<size_t>(2, root.size())));
+    const KZE_RESULT result = volume->openVolumeHandleAndEnterPrivilegedMode();
+    if (result != KZE_RESULT_SUCCESS) return result;
+  }
+  if (reserveDirectory && !volume->reserveFileCreartion(0, 1)) return KZE_RESULT_ERROR_RESERVE_FILE_CREATION;
+  if (!CorlithFileIO::YMFSVolume(volume->getVolumeHandle()).markVolumeDirty(0)) {
     KZE_LOG(DRULLogger::LogInfo, function, u"ERROR : RWKFSCTL_MARK_VOLUME_DIRTY");
     return KZE_RESULT_ERROR_MARK_DIRTY_BEFORE_OPERATION;
   }

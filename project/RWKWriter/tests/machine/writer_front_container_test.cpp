@@ -276,3 +276,32 @@ TEST_F(FrontContainer, FilesOfAContainerLeftOpenAreEmptiedAtTheNextSetUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// While a container is open (its idle rounds included) the volume operations go on, and a packed
+// file deleted before the container closes does not keep the others from their close.
+TEST_F(FrontContainer, VolumeOperationsWhileAContainerIsOpen) {
+  auto p = Parameters();
+  p.pckdWrtMaxFNum = 100;
+  DRULWriter::CreateVolume(u"E:", p);
+  for (const char16_t* name : {u"del0", u"del1"}) {
+    auto writer = Create(name, kCreate);
+    if (!ProxyWriter::current()) {
+      _DRUL_FILE_INFORMATION_FOR_SET set{DRUL_VALID_FILE_ATTRIBUTES, DRUL_CONTROL_PACKED_WRITE_START, 0, 0, 0};
+      writer->SetFileInformation(set);
+    }
+    WriteAll(*writer, Pattern(4000, 1));
+    writer->Close(false);
+  }
+  ASSERT_NE(ProxyWriter::current(), nullptr);
+  DRULWriter::CreateUserDataDirectory(u"E:", u"during", nullptr);
+  DRULWriter::DeleteUserDataFile(u"E:", u"del0");
+  DRULWriter::closeProxy();
+  EXPECT_EQ(ProxyWriter::current(), nullptr);
+  EXPECT_FALSE(Exists(u"del0"));
+  EXPECT_TRUE(Exists(u"during"));
+  ExpectRebuilt(u"del1", Pattern(4000, 1));
+}
+
+}  // namespace
