@@ -66,6 +66,14 @@ double Seconds(const std::function<void()>& work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The writer's time as the iteration's, the reference's beside it and their ratio.
+void Report(benchmark::State& state, double writer, const char* reference, double seconds) {
+  state.SetIterationTime(writer);
+  state.counters["writer_s"] = writer;
+  state.counters[reference] = seconds;
+  state.counters["ratio"] = seconds / writer;
+}
+
 void Run(const std::string& command) {
   if (std::system(command.c_str()) != 0) std::abort();
 }
@@ -95,10 +103,7 @@ void BM_FrontWriteAgainstDd(benchmark::State& state) {
       Run("dd if=" + source.string() + " of=" + target.string() + " oflag=direct bs=1M status=none");
     });
     std::filesystem::remove(target);
-    state.SetIterationTime(writer);
-    state.counters["writer_s"] = writer;
-    state.counters["dd_s"] = dd;
-    state.counters["ratio"] = dd / writer;
+    Report(state, writer, "dd_s", dd);
   }
   std::filesystem::remove(source);
 }
@@ -139,10 +144,7 @@ void BM_PackedFilesAgainstTar(benchmark::State& state) {
       Run("tar -cf " + target.string() + " -C " + folder.string() + " . && sync " + target.string());
     });
     std::filesystem::remove(target);
-    state.SetIterationTime(writer);
-    state.counters["writer_s"] = writer;
-    state.counters["tar_s"] = tar;
-    state.counters["ratio"] = tar / writer;
+    Report(state, writer, "tar_s", tar);
   }
   std::filesystem::remove_all(folder);
 }
