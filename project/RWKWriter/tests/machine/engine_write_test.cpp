@@ -140,3 +140,4 @@ INSTANTIATE_TEST_SUITE_P(Modes, EngineAppend, testing::Values(0u, 0x9000u),
 
 }  // namespace
 }  // namespace engine_test
+
