@@ -185,6 +185,24 @@ TEST_P(EngineFile, HeldRequestsAreCountedInBlocks) {
   EXPECT_EQ(o.engine->m_committedWriteSize, static_cast<int64_t>(data.size()));
 }
 
+// Writes the engine refuses rather than place bytes where they do not belong: a buffer whose
+// already-written head lies before the file's start, and a rewrite of recorded blocks of
+// write-once media.
+TEST_P(EngineFile, MisplacedWritesAreRefused) {
+  const Bytes data = parity_oracle::RandomBody(4 * 65536, 19);
+  {
+    Opened o = Create(u"misplaced");
+    auto buffer = std::make_shared<BufferUserData>(data.data(), 65536);
+    buffer->headCount = 10;
+    EXPECT_EQ(o.engine->flush(buffer), 0xFFFFFFFDu);
+    EXPECT_EQ(o.engine->closeImpl(), 0xFFFFFFFDu);
+  }
+  Opened o = Create(u"backwards");
+  o.engine->write(std::make_shared<BufferUserData>(data.data(), 2 * 65536));
+  ASSERT_EQ(o.engine->seek(0), KZE_RESULT_SUCCESS);
+  EXPECT_EQ(o.engine->flush(std::make_shared<BufferUserData>(data.data(), 65536)), KZE_RESULT_ERROR_NON_SEQUENTIAL_WRITE);
+}
+
 // Open mode 2 runs every request on the caller's thread; a file without a parity stream gets none.
 TEST_P(EngineFile, WithoutAWriterThreadOrAParityStream) {
   const Bytes data = parity_oracle::RandomBody(3 * (1u << 20) + 3, 17);
