@@ -11,10 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/machine.h"
-#include "host/server.h"
-#include "machine_setup.h"
-#include "testsupport/temp_machine.h"
+#include "bench_machine.h"
 #include "win32/file.h"
 
 namespace {
@@ -28,35 +25,18 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-// A machine with unit0 holding a formatted cartridge as E:, its host serving on a thread.
-class BenchMachine {
+// A machine with unit0 holding a formatted cartridge with big.bin as E:.
+class FilesMachine : public BenchMachine {
  public:
-  BenchMachine() {
-    PrepareDriveAndSettings(machine_.root());
-    MakeFilesCartridge("f0", {{u"big.bin", std::string(kFileBytes, 'b')}});
-    MakeUnit("unit0", "ZV000042", "f0");
-    kernel_ = std::make_unique<jov::host::Machine>();
-    server_ = std::make_unique<jov::host::Server>(*kernel_);
-    serving_ = std::thread([this] { server_->Run(); });
-  }
-  ~BenchMachine() {
-    server_->RequestStop();
-    serving_.join();
-    server_.reset();
-    kernel_.reset();
-    jov::SetDriveRoot(u'C', {});
-  }
-  std::filesystem::path root() const { return machine_.root(); }
-
- private:
-  jov::testing::TempMachine machine_;
-  std::unique_ptr<jov::host::Machine> kernel_;
-  std::unique_ptr<jov::host::Server> server_;
-  std::thread serving_;
+  FilesMachine()
+      : BenchMachine([] {
+          MakeFilesCartridge("f0", {{u"big.bin", std::string(kFileBytes, 'b')}});
+          MakeUnit("unit0", "ZV000042", "f0");
+        }) {}
 };
 
 void BM_HostCreateClose(benchmark::State& state) {
-  BenchMachine machine;
+  FilesMachine machine;
   for (auto _ : state) {
     for (int i = 0; i < kPairs; ++i) {
       HANDLE h = CreateFileW(u"E:\\", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -83,7 +63,7 @@ void BM_LocalOpenClose(benchmark::State& state) {
 }
 
 void BM_HostFileRead(benchmark::State& state) {
-  BenchMachine machine;
+  FilesMachine machine;
   std::vector<char> buffer(kRequest);
   for (auto _ : state) {
     HANDLE file = CreateFileW(u"E:\\big.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -99,7 +79,7 @@ void BM_HostFileRead(benchmark::State& state) {
 }
 
 void BM_ImagePread(benchmark::State& state) {
-  BenchMachine machine;
+  FilesMachine machine;
   const int fd = open((machine.root() / "cartridges" / "f0" / "disc-00.img").c_str(), O_RDONLY | O_CLOEXEC);
   Check(fd >= 0);
   std::vector<char> buffer(kRequest);

@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -19,10 +21,7 @@
 #include "BLXKKZE/CorlithFileIO/USBManager.h"
 #include "BLXKKZE/CorlithFileIO/WriterThread/UserDataFileIOImpl.h"
 #include "emu/drive.h"
-#include "host/machine.h"
-#include "host/server.h"
-#include "machine_setup.h"
-#include "testsupport/temp_machine.h"
+#include "bench_machine.h"
 
 namespace {
 
@@ -47,33 +46,17 @@ std::vector<uint8_t> Data() {
   return data;
 }
 
-class BenchMachine {
+// unit0 holding an empty formatted cartridge as E:, with the given error reporting window.
+class EngineMachine : public BenchMachine {
  public:
-  explicit BenchMachine(uint32_t window) {
-    PrepareDriveAndSettings(machine_.root());
-    MakeFilesCartridge("f0");
-    MakeUnit("unit0", "ZV000042", "f0");
-    jov::emu::UnitConfig config = jov::emu::ReadUnitConfig("unit0");
-    config.errorReportingWindow = window;
-    jov::emu::WriteUnitConfig(config);
-    kernel_ = std::make_unique<jov::host::Machine>();
-    server_ = std::make_unique<jov::host::Server>(*kernel_);
-    serving_ = std::thread([this] { server_->Run(); });
-  }
-  ~BenchMachine() {
-    server_->RequestStop();
-    serving_.join();
-    server_.reset();
-    kernel_.reset();
-    jov::SetDriveRoot(u'C', {});
-  }
-  std::filesystem::path root() const { return machine_.root(); }
-
- private:
-  jov::testing::TempMachine machine_;
-  std::unique_ptr<jov::host::Machine> kernel_;
-  std::unique_ptr<jov::host::Server> server_;
-  std::thread serving_;
+  explicit EngineMachine(uint32_t window)
+      : BenchMachine([window] {
+          MakeFilesCartridge("f0");
+          MakeUnit("unit0", "ZV000042", "f0");
+          jov::emu::UnitConfig config = jov::emu::ReadUnitConfig("unit0");
+          config.errorReportingWindow = window;
+          jov::emu::WriteUnitConfig(config);
+        }) {}
 };
 
 void WriteThroughEngine(benchmark::State& state, uint32_t window, bool verify) {
@@ -81,7 +64,7 @@ void WriteThroughEngine(benchmark::State& state, uint32_t window, bool verify) {
   int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto machine = std::make_unique<BenchMachine>(window);
+    auto machine = std::make_unique<EngineMachine>(window);
     YmfsCtrlVolume::forgetWritePolicy();
     YmfsCtrlVolume::setVolumeParameters(3, verify, 0, u"", false, 1, 0, 0, true);
     auto base = std::make_shared<OBase>(u"E:", OBase::WRITE_MODE_NEW);
@@ -135,7 +118,7 @@ void BM_EngineNewMode(benchmark::State& state) { WriteThroughEngine(state, 0x900
 void BM_EngineOldModeVerify(benchmark::State& state) { WriteThroughEngine(state, 0, true); }
 
 void BM_DdDirect(benchmark::State& state) {
-  BenchMachine machine(0);
+  EngineMachine machine(0);
   const std::vector<uint8_t> data = Data();
   const auto source = machine.root() / "source.bin";
   {

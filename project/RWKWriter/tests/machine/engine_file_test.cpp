@@ -185,6 +185,44 @@ TEST_P(EngineFile, HeldRequestsAreCountedInBlocks) {
   EXPECT_EQ(o.engine->m_committedWriteSize, static_cast<int64_t>(data.size()));
 }
 
+// Writes the engine refuses rather than place bytes where they do not belong: a buffer whose
+// already-written head lies before the file's start, and a rewrite of recorded blocks of
+// write-once media.
+TEST_P(EngineFile, MisplacedWritesAreRefused) {
+  const Bytes data = parity_oracle::RandomBody(4 * 65536, 19);
+  {
+    Opened o = Create(u"misplaced");
+    auto buffer = std::make_shared<BufferUserData>(data.data(), 65536);
+    buffer->headCount = 10;
+    EXPECT_EQ(o.engine->flush(buffer), 0xFFFFFFFDu);
+    EXPECT_EQ(o.engine->closeImpl(), 0xFFFFFFFDu);
+  }
+  Opened o = Create(u"backwards");
+  o.engine->write(std::make_shared<BufferUserData>(data.data(), 2 * 65536));
+  ASSERT_EQ(o.engine->seek(0), KZE_RESULT_SUCCESS);
+  EXPECT_EQ(o.engine->flush(std::make_shared<BufferUserData>(data.data(), 65536)), KZE_RESULT_ERROR_NON_SEQUENTIAL_WRITE);
+}
+
+// Times given through the engine reach the file; a time left out keeps its value.
+TEST_P(EngineFile, FileTimesAreSetAsGiven) {
+  Opened o = Create(u"timed");
+  const int64_t creation = 132000000000000000, lastWrite = 133000000000000000;
+  _DRUL_FILE_INFORMATION_FOR_SET set{DRUL_VALID_CREATION_TIME | DRUL_VALID_LAST_WRITE_TIME, 0, creation, 0, lastWrite};
+  ASSERT_EQ(o.engine->setFileInformation(&set), KZE_RESULT_SUCCESS);
+  FILE_BASIC_INFO times{};
+  ASSERT_TRUE(GetFileInformationByHandleEx(o.body->handle(), FileBasicInfo, &times, sizeof times));
+  EXPECT_EQ(times.CreationTime.QuadPart, creation);
+  EXPECT_EQ(times.LastWriteTime.QuadPart, lastWrite);
+  const int64_t access = times.LastAccessTime.QuadPart;
+  FILETIME later{0x12345678u, 0x01D00000u};
+  ASSERT_EQ(o.engine->setFileTime(nullptr, nullptr, &later), KZE_RESULT_SUCCESS);
+  ASSERT_TRUE(GetFileInformationByHandleEx(o.body->handle(), FileBasicInfo, &times, sizeof times));
+  EXPECT_EQ(times.CreationTime.QuadPart, creation);
+  EXPECT_EQ(times.LastAccessTime.QuadPart, access);
+  EXPECT_EQ(times.LastWriteTime.QuadPart, int64_t{0x01D0000012345678});
+  EXPECT_EQ(o.engine->closeImpl(), KZE_RESULT_SUCCESS);
+}
+
 // Open mode 2 runs every request on the caller's thread; a file without a parity stream gets none.
 TEST_P(EngineFile, WithoutAWriterThreadOrAParityStream) {
   const Bytes data = parity_oracle::RandomBody(3 * (1u << 20) + 3, 17);

@@ -2,6 +2,10 @@
 // before and after the machine boots again; parity streams checked against the oracle.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
+#include "emu/cartridge.h"
 #include "engine_fixture.h"
 #include "parity_oracle.h"
 
@@ -64,6 +68,26 @@ TEST_P(EngineWrite, ABufferCrossingAGroupSplitsIntoBodyParityBody) {
   const Bytes stream = ReadBack(u"E:\\groups:" + StreamName());
   EXPECT_EQ(stream.size(), geometry_.parityBytes + 2 * geometry_.symbolBytes);
   EXPECT_TRUE(stream == parity_oracle::OracleStream(ShapeOf(geometry_), body, body.size()));
+}
+
+// The disc written through the engine, exported as a plain image, is read by an independent UDF
+// reader.
+TEST_P(EngineWrite, AnIndependentReaderReadsTheExportedDisc) {
+  if (std::system("command -v udfinfo > /dev/null 2>&1") != 0) GTEST_SKIP() << "udfinfo missing";
+  const Bytes body = parity_oracle::RandomBody(3 * (1u << 20) + 5, 71);
+  Opened o = Create(u"exported");
+  EXPECT_EQ(WriteAll(*o.engine, body, 1u << 20), KZE_RESULT_SUCCESS);
+  EXPECT_EQ(o.engine->closeImpl(), KZE_RESULT_SUCCESS);
+  o = {};
+  CloseVolume();
+  Halt();
+  const auto image = machine_.root() / "exported.img";
+  jov::emu::Cartridge(jov::emu::CartridgePath("f0")).ExportDisc(0, image);
+  const std::string output = (machine_.root() / "udfinfo.txt").string();
+  EXPECT_EQ(std::system(("udfinfo " + image.string() + " > " + output + " 2>&1").c_str()), 0);
+  std::ifstream in(output);
+  const std::string info((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(info.find("blocksize=2048"), std::string::npos) << info;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EngineWrite, testing::Values(0u, 0x9000u),
