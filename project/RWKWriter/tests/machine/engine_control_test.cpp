@@ -48,14 +48,15 @@ TEST_F(EngineControl, VolumeRequestsTheDriverServes) {
   EXPECT_EQ(volume.isLvidClose(), (raw.VolumeStatus & 0x10) == 0);
 }
 
-// The driver refuses the performance query today (invalid device request); checked is the engine's
-// handling of a refusal: the stored error; and a volume that does not exist.
+// The performance query answers for a block of the volume and is refused past the sector space (the
+// engine stores the error); a volume that does not exist refuses everything.
 TEST_F(EngineControl, RefusedVolumeRequests) {
   YMFSVolume volume;
   ASSERT_EQ(volume.openVolume(u"E:"), KZE_RESULT_SUCCESS);
   uint32_t performance = 1;
-  EXPECT_FALSE(volume.getPerformance(0, &performance));
-  EXPECT_EQ(volume.lastError(), ERROR_INVALID_FUNCTION);
+  EXPECT_TRUE(volume.getPerformance(0, &performance)) << volume.lastError();
+  EXPECT_FALSE(volume.getPerformance(0xFFFFFFFFu, &performance));
+  EXPECT_NE(volume.lastError(), 0u);
 
   YMFSVolume none;
   EXPECT_EQ(none.openVolume(u"Q:"), KZE_RESULT_ERROR_ENGINE_VOLUME_OPEN);
