@@ -1,0 +1,155 @@
+#include "minidump.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "base/dos_path.h"
+#include "base/machine.h"
+#include "base/text.h"
+#include "child_process.h"
+#include "registry/winreg.h"
+#include "service_log.h"
+#include "service_paths.h"
+
+namespace YQEServiceGlobal {
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The dump name part of a program of the service's folder: "Utility", "Divar", or empty.
+std::string DumpPart(const std::filesystem::path& exe, const std::filesystem::path& folder) {
+  if (Lower(exe.parent_path().string()) != Lower(folder.string())) return {};
+  const std::string name = Lower(exe.filename().string());
+  if (name == "jovutility" || name == "jovutility.exe") return "Utility";
+  if (name == "jovfiler" || name == "jovfiler.exe") return "Divar";
+  return {};
+}
+
+// Copies the whole file `from` into the descriptor.
+bool CopyInto(const std::string& from, int to) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) return false;
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = read(in, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0 || write(to, buffer, static_cast<size_t>(got)) != got) {
+      ok = false;
+      break;
+    }
+  }
+  close(in);
+  return ok;
+}
+
+// Writes the core of `pid` into `out` with gcore, through a private folder inside the dump folder.
+bool WriteCore(int folderFd, pid_t pid, int out) {
+  std::string scratch = "/proc/self/fd/" + std::to_string(folderFd) + "/.dumpXXXXXX";
+  if (!mkdtemp(scratch.data())) return false;
+  const std::string prefix = scratch + "/core";
+  ChildOptions options;
+  options.argv = {"/usr/bin/gcore", "-o", prefix, std::to_string(pid)};
+  options.what = "gcore";
+  int error = 0;
+  bool ok = false;
+  if (auto child = StartChild(options, &error)) {
+    child->Wait();
+    const std::string core = prefix + "." + std::to_string(pid);
+    ok = WIFEXITED(child->status()) && WEXITSTATUS(child->status()) == 0 && CopyInto(core, out);
+    unlink(core.c_str());
+  }
+  rmdir(scratch.c_str());
+  return ok;
+}
+
+}  // namespace
+
+Minidump::Minidump() {
+  for (CEventByName* event : {&m_utilityEnd, &m_filerEnd}) {
+    if (!event->Init()) Log(LogInfo, u"Evnet(%ls) Create Error %d", event->name().c_str(), GetLastError());
+  }
+  m_folder = jov::MachineRoot() / "log";
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Zarv Corporation\\Velarion Software\\utility", 0, KEY_READ, &key) ==
+      ERROR_SUCCESS) {
+    WCHAR value[261] = {};
+    DWORD size = sizeof value - sizeof(WCHAR);
+    if (RegQueryValueExW(key, u"LogFolder", nullptr, nullptr, reinterpret_cast<LPBYTE>(value), &size) == ERROR_SUCCESS) {
+      std::u16string text(value);
+      std::filesystem::path mapped;
+      if (jov::DosPathToHost(text, &mapped) == jov::DosPathResult::Ok) {
+        m_folder = mapped;
+      } else if (!text.empty() && text[0] == u'/') {
+        m_folder = jov::Utf16ToUtf8(text);
+      }
+    }
+    RegCloseKey(key);
+  }
+}
+
+void Minidump::run(WHO who) {
+  Log(LogDebug, u"Minidump thread start");
+  const std::filesystem::path serviceFolder = ServiceFolder();
+  std::error_code ec;
+  std::filesystem::create_directories(m_folder, ec);
+  const int folderFd = open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folderFd < 0) {
+    Log(LogInfo, u"Minidump folder %hs cannot be used (errno %d)", m_folder.c_str(), errno);
+  } else {
+    std::vector<pid_t> pids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string id = entry.path().filename().string();
+      if (!id.empty() && std::all_of(id.begin(), id.end(), ::isdigit)) pids.push_back(std::stoi(id));
+    }
+    std::sort(pids.begin(), pids.end());
+    for (pid_t pid : pids) {
+      const std::string base = "/proc/" + std::to_string(pid);
+      const auto exe = std::filesystem::read_symlink(base + "/exe", ec);
+      if (ec) continue;
+      const std::string part = DumpPart(exe, serviceFolder);
+      if (part.empty()) continue;
+      struct stat owner{};
+      if (stat(base.c_str(), &owner) != 0) continue;
+      const std::string name = std::string("MiniDump_") + (who == Utility ? "U_" : "F_") + part + ".dmp";
+      const std::u16string shown = jov::Utf8ToUtf16((m_folder / name).string());
+      const int fd = openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        Log(LogInfo, u"Minidump:%ls cannot be created (errno %d)", shown.c_str(), errno);
+        continue;
+      }
+      if (flock(fd, LOCK_EX | LOCK_NB) != 0) {  // another dump writes this file now
+        close(fd);
+        continue;
+      }
+      struct stat info{};
+      if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ftruncate(fd, 0) != 0 ||
+          (geteuid() == 0 && fchown(fd, owner.st_uid, owner.st_gid) != 0) || fchmod(fd, 0600) != 0) {
+        Log(LogInfo, u"Minidump:%ls cannot be prepared", shown.c_str());
+        close(fd);
+        continue;
+      }
+      if (!WriteCore(folderFd, pid, fd)) {
+        Log(LogInfo, u"Minidump:%ls process %d could not be attached", shown.c_str(), static_cast<int>(pid));
+        unlinkat(folderFd, name.c_str(), 0);
+      } else {
+        Log(LogInfo, u"Minidump:%ls", shown.c_str());
+      }
+      close(fd);
+    }
+    close(folderFd);
+  }
+  (who == Utility ? m_utilityEnd : m_filerEnd).Set();
+}
+
+}  // namespace YQEServiceGlobal

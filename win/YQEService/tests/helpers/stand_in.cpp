@@ -1,0 +1,162 @@
+// A stand-in of a program the service starts or serves (built once per name): it records how it was
+// started in <machine root>/standin.log and then acts its part.
+//
+//   JOVWriterHandler E, 0      records, then runs until it is ended (raw mount "0, 1": exits 0)
+//   JOVWriterHandler E, 0 exit=<n>   records, exits with n
+//   JOVUtility CreateUtilityWithLocalSystemUser LangID=0x..   records, exits 0
+//   JOVUtility|JOVFiler wait   runs until ended (a dump target)
+//   JOVFiler link <link> <target> <flags> [frames]   serves the filer-operation pipe, asks for a link
+//   JOVUtility|JOVFiler helper <command> [file]      serves its helper pipe, asks once
+//   JOVUtility_Helper <file>   prints two lines
+// A client's answers are printed on standard output, one per line.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "YQEMessagePipe.h"
+#include "base/machine.h"
+#include "base/text.h"
+#include "win32/windows.h"
+
+namespace {
+
+using Pipe = YQEUtilityIF::YQEMessagePipe<YQEUtilityIF::VariableData>;
+
+void Record(int argc, char** argv) {
+  std::string line = std::string(STAND_IN_NAME) + " pid=" + std::to_string(getpid()) +
+                     " uid=" + std::to_string(getuid()) + " args=";
+  for (int i = 1; i < argc; ++i) line += std::string(i > 1 ? "|" : "") + argv[i];
+  for (const char* name : {"HOME", "USER", "DISPLAY", "XDG_RUNTIME_DIR"}) {
+    const char* value = getenv(name);
+    line += std::string(" ") + name + "=" + (value ? value : "");
+  }
+  line += "\n";
+  const std::string path = (jov::MachineRoot() / "standin.log").string();
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+  if (fd >= 0) {
+    (void)!write(fd, line.data(), line.size());
+    close(fd);
+  }
+}
+
+void SendNumber(Pipe& pipe, uint32_t value) {
+  YQEUtilityIF::VariableData frame{4, &value};
+  bool stopped = false;
+  pipe.send(frame, stopped);
+}
+
+void SendText(Pipe& pipe, const std::string& text) {
+  std::u16string wide = jov::Utf8ToUtf16(text);
+  SendNumber(pipe, static_cast<uint32_t>(wide.size()));
+  YQEUtilityIF::VariableData frame{static_cast<uint32_t>(wide.size() * 2), wide.data()};
+  bool stopped = false;
+  pipe.send(frame, stopped);
+}
+
+// A server pipe with the service connected: made, its request event set, the connect waited for.
+bool Serve(Pipe& pipe, const char16_t* event) {
+  pipe.createPipe(65536);
+  HANDLE request = CreateEventW(nullptr, FALSE, FALSE, event);
+  SetEvent(request);
+  const bool connected = pipe.waitConnect();
+  CloseHandle(request);
+  return connected;
+}
+
+bool ReceiveBytes(Pipe& pipe, std::vector<char>* bytes) {
+  bytes->assign(65536, 0);
+  YQEUtilityIF::VariableData frame{static_cast<uint32_t>(bytes->size()), bytes->data()};
+  bool stopped = false;
+  pipe.receive(frame, stopped);
+  bytes->resize(frame.size);
+  return !stopped;
+}
+
+int Link(int argc, char** argv) {
+  Pipe pipe(Pipe::Server, "\\\\.\\pipe\\JOV_Filer_And_Service_Pipe", 256);
+  if (!Serve(pipe, u"Global\\YqeFilerOperationEventEvent")) return 3;
+  try {
+    if (argc > 6 && std::string(argv[6]) == "badlength") {
+      // A command frame of 2 bytes: the service ends the thread without a reply.
+      uint16_t half = 1;
+      YQEUtilityIF::VariableData frame{2, &half};
+      bool stopped = false;
+      pipe.send(frame, stopped);
+    } else {
+      SendNumber(pipe, 7);  // ignored
+      SendNumber(pipe, 1);
+      SendText(pipe, argv[2]);
+      SendText(pipe, argv[3]);
+      SendNumber(pipe, static_cast<uint32_t>(std::atoi(argv[4])));
+    }
+    std::vector<char> result, error;
+    if (!ReceiveBytes(pipe, &result) || result.size() != 1 || !ReceiveBytes(pipe, &error) || error.size() != 4) {
+      std::printf("no reply\n");
+      return 0;
+    }
+    uint32_t code = 0;
+    std::memcpy(&code, error.data(), 4);
+    std::printf("result=%d error=%u\n", result[0], code);
+    SendNumber(pipe, 0);
+  } catch (const Pipe::QueueExceprion& e) {
+    std::printf("no reply\n");
+  }
+  return 0;
+}
+
+int Helper(int argc, char** argv) {
+  const bool utility = std::string(STAND_IN_NAME) == "JOVUtility";
+  Pipe pipe(Pipe::Server, utility ? "\\\\.\\pipe\\JOV_Do_Helper_Utility_Pipe" : "\\\\.\\pipe\\JOV_Do_Helper_Filer_Pipe",
+            256);
+  if (!Serve(pipe, utility ? u"Global\\YqeDoHelperFromUtilityEvent" : u"Global\\YqeDoHelperFromFilerEvent")) return 3;
+  try {
+    const uint32_t command = static_cast<uint32_t>(std::atoi(argv[2]));
+    SendNumber(pipe, command);
+    if (command == 1) SendText(pipe, argc > 3 ? argv[3] : "");
+    std::vector<char> bytes;
+    if (!ReceiveBytes(pipe, &bytes) || bytes.size() != 4) {
+      std::printf("no reply\n");
+      return 0;
+    }
+    uint32_t count = 0;
+    std::memcpy(&count, bytes.data(), 4);
+    std::printf("count=%u\n", count);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!ReceiveBytes(pipe, &bytes) || !ReceiveBytes(pipe, &bytes)) return 4;
+      std::printf("line=%s\n", std::string(bytes.begin(), bytes.end()).c_str());
+    }
+    SendNumber(pipe, 0);
+  } catch (const Pipe::QueueExceprion& e) {
+    std::printf("no reply\n");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Record(argc, argv);
+  const std::string name = STAND_IN_NAME;
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (name == "JOVUtility_Helper") {
+    std::printf("checked %s\r\nuid=%d\r\n", first.c_str(), static_cast<int>(getuid()));
+    return 0;
+  }
+  if (name == "JOVWriterHandler") {
+    if (argc > 3 && std::strncmp(argv[3], "exit=", 5) == 0) return std::atoi(argv[3] + 5);
+    if (argc > 2 && std::string(argv[2]) == "1") return 0;
+    for (;;) pause();
+  }
+  if (first == "CreateUtilityWithLocalSystemUser") return 0;
+  if (first == "wait") {
+    for (;;) pause();
+  }
+  if (first == "link" && argc > 4) return Link(argc, argv);
+  if (first == "helper" && argc > 2) return Helper(argc, argv);
+  return 2;
+}
