@@ -340,6 +340,9 @@ std::shared_ptr<Listener> Listen(const std::string& path, bool messageType, DWOR
   l->messageType = messageType;
   l->maxInstances = maxInstances;
   l->lockFd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  // Every user of the machine may serve the name later, whatever the creator's umask.
+  struct stat made {};
+  if (l->lockFd >= 0 && fstat(l->lockFd, &made) == 0 && made.st_uid == geteuid()) fchmod(l->lockFd, 0660);
   if (l->lockFd < 0 || flock(l->lockFd, LOCK_EX | LOCK_NB) != 0) {
     Fail(l->lockFd < 0 ? Win32ErrorFromErrno(errno) : ERROR_ACCESS_DENIED);
     return nullptr;

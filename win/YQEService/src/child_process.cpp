@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,7 +104,11 @@ std::shared_ptr<Child> StartChild(const ChildOptions& options, int* error) {
     if (in >= 0) dup2(in, 0);
     if (out >= 0) dup2(out, 1);
     int failure = 0;
-    if (changeUser) {
+    if (options.fileSizeLimit) {
+      const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) failure = errno;
+    }
+    if (!failure && changeUser) {
       if (setgroups(groups.size(), groups.data()) != 0 || setgid(options.credentials->gid) != 0 ||
           setuid(options.credentials->uid) != 0) {
         failure = errno ? errno : EPERM;

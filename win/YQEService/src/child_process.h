@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,7 @@ struct ChildOptions {
   std::string folder;                           // working folder; empty: the service's
   std::string what;                             // name used in the log lines
   std::function<void(int status)> ended;        // called by the reaper with the wait status
+  uint64_t fileSizeLimit = 0;                   // largest file the child may write (0: no limit)
 };
 
 // A started child; its end is known once the reaper has collected it.

@@ -21,6 +21,8 @@
 namespace YQEServiceGlobal {
 namespace {
 
+constexpr uint64_t kMaxDumpBytes = 2ull << 30;
+
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -53,14 +55,17 @@ bool CopyInto(const std::string& from, int to) {
   return ok;
 }
 
-// Writes the core of `pid` into `out` with gcore, through a private folder inside the dump folder.
-bool WriteCore(int folderFd, pid_t pid, int out) {
-  std::string scratch = "/proc/self/fd/" + std::to_string(folderFd) + "/.dumpXXXXXX";
+// Writes the core of `pid` into `out` with gcore, through a private scratch folder (0700, in the
+// sticky temporary folder, so nobody else can swap it for a link).
+bool WriteCore(pid_t pid, int out) {
+  std::string scratch = (std::filesystem::temp_directory_path() / "jov-dump-XXXXXX").string();
   if (!mkdtemp(scratch.data())) return false;
   const std::string prefix = scratch + "/core";
   ChildOptions options;
   options.argv = {"/usr/bin/gcore", "-o", prefix, std::to_string(pid)};
   options.what = "gcore";
+  // A core holds the whole process; a dump never grows past this (gcore then fails and is logged).
+  options.fileSizeLimit = kMaxDumpBytes;
   int error = 0;
   bool ok = false;
   if (auto child = StartChild(options, &error)) {
@@ -139,7 +144,7 @@ void Minidump::run(WHO who) {
         close(fd);
         continue;
       }
-      if (!WriteCore(folderFd, pid, fd)) {
+      if (!WriteCore(pid, fd)) {
         Log(LogInfo, u"Minidump:%ls process %d could not be attached", shown.c_str(), static_cast<int>(pid));
         unlinkat(folderFd, name.c_str(), 0);
       } else {

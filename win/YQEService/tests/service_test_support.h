@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/machine.h"
 #include "base/text.h"
 #include "registry/winreg.h"
 #include "service_module.h"
@@ -71,6 +72,11 @@ class ServiceMachine {
  public:
   ServiceMachine() {
     chmod(root().c_str(), 0755);
+    // The machine's group takes in user nobody, whom some tests run programs as.
+    if (geteuid() == 0 && chown(root().c_str(), 0, kNobody) == 0) {
+      const auto run = jov::RuntimeDir();
+      if (chown(run.c_str(), 0, kNobody) == 0) chmod(run.c_str(), 02770);
+    }
     std::filesystem::create_directories(logFolder());
     chmod(logFolder().c_str(), 0777);
     const int fd = open((root() / "standin.log").c_str(), O_WRONLY | O_CREAT, 0666);

@@ -5,7 +5,8 @@
 //   JOVWriterHandler E, 0 exit=<n>   records, exits with n
 //   JOVUtility CreateUtilityWithLocalSystemUser LangID=0x..   records, exits 0
 //   JOVUtility|JOVFiler wait   runs until ended (a dump target)
-//   JOVFiler link <link> <target> <flags> [frames]   serves the filer-operation pipe, asks for a link
+//   JOVFiler link <link> <target> <flags> [badcommand|oddname|bigname|shortflags]
+//                              serves the filer-operation pipe and asks for a link (with a wrong frame)
 //   JOVUtility|JOVFiler helper <command> [file]      serves its helper pipe, asks once
 //   JOVUtility_Helper <file>   prints two lines
 // A client's answers are printed on standard output, one per line.
@@ -81,18 +82,34 @@ int Link(int argc, char** argv) {
   Pipe pipe(Pipe::Server, "\\\\.\\pipe\\JOV_Filer_And_Service_Pipe", 256);
   if (!Serve(pipe, u"Global\\YqeFilerOperationEventEvent")) return 3;
   try {
-    if (argc > 6 && std::string(argv[6]) == "badlength") {
-      // A command frame of 2 bytes: the service ends the thread without a reply.
-      uint16_t half = 1;
-      YQEUtilityIF::VariableData frame{2, &half};
+    const std::string frames = argc > 5 ? argv[5] : "";
+    auto sendRaw = [&](uint32_t size, void* data) {
+      YQEUtilityIF::VariableData frame{size, data};
       bool stopped = false;
       pipe.send(frame, stopped);
+    };
+    SendNumber(pipe, 7);  // an unknown command: ignored
+    if (frames == "badcommand") {
+      uint16_t half = 1;  // a command of 2 bytes
+      sendRaw(2, &half);
+    } else if (frames == "oddname") {
+      SendNumber(pipe, 1);
+      SendNumber(pipe, 3);  // 3 characters announced, 4 sent
+      char16_t name[4] = {u'a', u'b', u'c', u'd'};
+      sendRaw(8, name);
+    } else if (frames == "bigname") {
+      SendNumber(pipe, 1);
+      SendNumber(pipe, 40000);
     } else {
-      SendNumber(pipe, 7);  // ignored
       SendNumber(pipe, 1);
       SendText(pipe, argv[2]);
       SendText(pipe, argv[3]);
-      SendNumber(pipe, static_cast<uint32_t>(std::atoi(argv[4])));
+      if (frames == "shortflags") {
+        uint16_t flags = 0;
+        sendRaw(2, &flags);
+      } else {
+        SendNumber(pipe, static_cast<uint32_t>(std::atoi(argv[4])));
+      }
     }
     std::vector<char> result, error;
     if (!ReceiveBytes(pipe, &result) || result.size() != 1 || !ReceiveBytes(pipe, &error) || error.size() != 4) {
