@@ -8,6 +8,7 @@
 //   JOVFiler link <link> <target> <flags> [badcommand|oddname|bigname|shortflags]
 //                              serves the filer-operation pipe and asks for a link (with a wrong frame)
 //   JOVUtility|JOVFiler helper <command> [file]      serves its helper pipe, asks once
+//   JOVUtility hold <mutex>    holds the named mutex until it is ended
 //   JOVUtility_Helper <file>   prints two lines
 // A client's answers are printed on standard output, one per line.
 #include <fcntl.h>
@@ -170,6 +171,12 @@ int main(int argc, char** argv) {
     for (;;) pause();
   }
   if (first == "CreateUtilityWithLocalSystemUser") return 0;
+  if (first == "hold" && argc > 2) {  // holds a named mutex until it is ended
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, jov::Utf8ToUtf16(argv[2]).c_str());
+    std::printf(mutex ? "ready\n" : "failed\n");
+    std::fflush(stdout);
+    for (;;) pause();
+  }
   if (first == "wait") {
     for (;;) pause();
   }
