@@ -58,6 +58,10 @@ HRESULT CYQEServiceModule::Initialise() {
     Log(LogInfo, u"EventWorkerBase::Init() failed return E_FAIL");
     return E_FAIL;
   }
+  // Logons and logoffs come from the session watch, made here so that none is missed after start.
+  m_sessionWatch = std::make_unique<SessionWatch>([this](uint32_t code, uint32_t session) {
+    PostThreadMessage(WM_WTSSESSION_CHANGE, code, session);
+  });
   m_threads[2] = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &RegisterSessionNotifyThread, this, 0, nullptr));
   m_launchUtility = std::make_unique<EventWorkerLaunchT1Utility>(m_events);
   m_threads[3] = m_launchUtility->StartThread(nullptr);
@@ -77,11 +81,12 @@ HRESULT CYQEServiceModule::Initialise() {
   return S_OK;
 }
 
-unsigned CYQEServiceModule::RegisterSessionNotifyThread(void*) {
-  // Session changes reach the service without a registration: the loop's WM_WTSSESSION_CHANGE
-  // messages are posted by whoever watches the machine's sessions.
+unsigned CYQEServiceModule::RegisterSessionNotifyThread(void* context) {
+  auto* module = static_cast<CYQEServiceModule*>(context);
   Log(LogDebug, u"*** ThreadStart <RegisterSessionNotifyThread>");
-  Log(LogDebug, u"*** call WTSRegisterSessionNotification success");
+  Log(LogDebug, module->m_sessionWatch ? u"*** call WTSRegisterSessionNotification success"
+                                       : u"*** call WTSRegisterSessionNotification error[%X]",
+      static_cast<unsigned>(ERROR_NOT_SUPPORTED));
   Log(LogDebug, u"RegisterSessionNotifyThread exit");
   return 0;
 }
@@ -164,6 +169,7 @@ void CYQEServiceModule::StopWorkers() {
     CloseHandle(m_threads[index]);
     m_threads[index] = nullptr;
   }
+  m_sessionWatch.reset();
   m_driverNotify.reset();
   m_rawMountNotify.reset();
   m_launchUtility.reset();

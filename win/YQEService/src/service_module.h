@@ -17,6 +17,7 @@
 #include "drive_access.h"
 #include "event_workers.h"
 #include "launcher.h"
+#include "sessions.h"
 #include "win32/windows.h"
 
 namespace YQEServiceGlobal {
@@ -91,6 +92,7 @@ class CYQEServiceModule {
   std::unique_ptr<EventWorkerNotifyToT1Utility> m_notifyUtility;
   HANDLE m_threads[5] = {};  // DriverNotify, RawMountNotify, session notify, LaunchT1Utility, NotifyToT1Utility
   HANDLE m_languageMemory = nullptr;
+  std::unique_ptr<SessionWatch> m_sessionWatch;  // posts WM_WTSSESSION_CHANGE for logons and logoffs
   std::u16string m_os, m_version;
   uint32_t m_powerSequence = 1;
 

@@ -1,7 +1,10 @@
 // Logon sessions from logind's state files or from the machine's session.conf.
 #include "sessions.h"
 
+#include <poll.h>
 #include <pwd.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "base/machine.h"
 
@@ -155,6 +159,59 @@ std::vector<std::string> SessionEnvironment(const LogonSession& session) {
   if (!session.wayland.empty()) env.push_back("WAYLAND_DISPLAY=" + session.wayland);
   if (!session.runtime.empty()) env.push_back("XDG_RUNTIME_DIR=" + session.runtime);
   return env;
+}
+
+}  // namespace YQEServiceGlobal
+
+namespace YQEServiceGlobal {
+
+SessionWatch::SessionWatch(std::function<void(uint32_t, uint32_t)> changed) : changed_(std::move(changed)) {
+  inotify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  stop_ = eventfd(0, EFD_CLOEXEC);
+  if (inotify_ < 0 || stop_ < 0) return;
+  const auto folder = LogindRuns() ? kLogindSessions : jov::MachineRoot();
+  inotify_add_watch(inotify_, folder.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE);
+  // The sessions of now, taken once the folder is watched: a change from here on is seen.
+  std::set<uint32_t> before;
+  for (const auto& session : EnumerateSessions()) before.insert(session.id);
+  thread_ = std::thread([this, before] { Run(before); });
+}
+
+SessionWatch::~SessionWatch() {
+  if (thread_.joinable()) {
+    const uint64_t one = 1;
+    (void)!write(stop_, &one, sizeof one);
+    thread_.join();
+  }
+  if (inotify_ >= 0) close(inotify_);
+  if (stop_ >= 0) close(stop_);
+}
+
+void SessionWatch::Run(std::set<uint32_t> before) {
+  auto ids = [] {
+    std::set<uint32_t> set;
+    for (const auto& session : EnumerateSessions()) set.insert(session.id);
+    return set;
+  };
+  for (;;) {
+    pollfd waits[2] = {{stop_, POLLIN, 0}, {inotify_, POLLIN, 0}};
+    if (poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (waits[0].revents) return;
+    char buffer[4096];
+    while (read(inotify_, buffer, sizeof buffer) > 0) {
+    }
+    const std::set<uint32_t> now = ids();
+    for (uint32_t id : now) {
+      if (!before.count(id)) changed_(5, id);
+    }
+    for (uint32_t id : before) {
+      if (!now.count(id)) changed_(6, id);
+    }
+    before = now;
+  }
 }
 
 }  // namespace YQEServiceGlobal

@@ -19,7 +19,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -50,5 +53,27 @@ std::optional<LogonSession> OwnSession();
 // The environment a program of the session runs with: the service's JOV_ variables and PATH, and
 // HOME, USER, LOGNAME, SHELL, DISPLAY, WAYLAND_DISPLAY and XDG_RUNTIME_DIR of the session.
 std::vector<std::string> SessionEnvironment(const LogonSession& session);
+
+}  // namespace YQEServiceGlobal
+
+namespace YQEServiceGlobal {
+
+// Tells of logons and logoffs: watches logind's session folder, or the machine root's session.conf,
+// and calls `changed` (WTS_SESSION_LOGON 5 or WTS_SESSION_LOGOFF 6, session number) for every session
+// that came or went. The calls come from the watch's own thread.
+class SessionWatch {
+ public:
+  explicit SessionWatch(std::function<void(uint32_t code, uint32_t session)> changed);
+  ~SessionWatch();
+  SessionWatch(const SessionWatch&) = delete;
+  SessionWatch& operator=(const SessionWatch&) = delete;
+
+ private:
+  void Run(std::set<uint32_t> before);
+  std::function<void(uint32_t, uint32_t)> changed_;
+  int inotify_ = -1;
+  int stop_ = -1;
+  std::thread thread_;
+};
 
 }  // namespace YQEServiceGlobal

@@ -67,10 +67,19 @@ class LauncherTest : public ::testing::Test {
     drives_ = drives.get();
     module_ = std::make_unique<CYQEServiceModule>(std::move(drives));
   }
+  // Ends the writer handlers this process started (also those that did not record themselves yet).
   void TearDown() override {
-    for (const std::string& line : machine_.StandInLines("JOVWriterHandler")) {
-      const size_t at = line.find("pid=");
-      kill(std::stoi(line.substr(at + 4)), SIGKILL);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string id = entry.path().filename().string();
+      if (id.empty() || !std::isdigit(static_cast<unsigned char>(id[0]))) continue;
+      const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
+      if (ec || exe.parent_path() != kStandIns) continue;
+      std::istringstream stat(ReadFile(entry.path() / "stat"));
+      std::string pid, name, state;
+      int parent = 0;
+      stat >> pid >> name >> state >> parent;
+      if (parent == getpid()) kill(std::stoi(id), SIGKILL);
     }
   }
   std::string Log() const {

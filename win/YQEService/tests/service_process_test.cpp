@@ -56,6 +56,34 @@ TEST_F(ServiceProcessTest, StopRequestJoinsTheWorkersAndExitsZero) {
   EXPECT_TRUE(machine_.StandInLines("JOVWriterHandler").empty());
 }
 
+TEST_F(ServiceProcessTest, LogonsAndLogoffsAreOnlyLogged) {
+  machine_.SetSession("user=root\nactive=no\n");
+  StartService();
+  machine_.SetSession("id=2\nuser=root\n");
+  EXPECT_TRUE(machine_.WaitForLog("The user logged on the system. OS: "));
+  EXPECT_TRUE(machine_.WaitForLog("The user logged off the system. OS: "));  // session 1 went
+  EXPECT_NE(machine_.Log().find("+++ WM_WTSSESSION_CHANGE [msg.wParam:5 msg.lParam:2]"), std::string::npos);
+  EXPECT_TRUE(machine_.StandInLines("JOVUtility").empty());
+}
+
+TEST_F(ServiceProcessTest, PowerNoticesArriveAsBroadcasts) {
+  StartService();
+  const struct {
+    unsigned event;
+    const char* line;
+  } cases[] = {
+      {5, "The system became a sleep/stop. OS: "},
+      {7, "The system restarted form a sleep/stop. OS: "},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(jov::RuntimeDir() / "power-notice") << c.event << "\n";
+    service_->Signal(SIGUSR1);
+    EXPECT_TRUE(machine_.WaitForLog(c.line)) << c.event;
+  }
+  EXPECT_NE(machine_.Log().find("+++ GetMessage[msg.message == WM_POWERBROADCAST] [msg.wParam:5 msg.lParam:0]"),
+            std::string::npos);
+}
+
 TEST_F(ServiceProcessTest, RawMountStartsOneWriterHandlerThatEndsWithZero) {
   StartService();
   Set(u"RwkRawMountEvent");

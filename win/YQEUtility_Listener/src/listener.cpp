@@ -219,13 +219,14 @@ void CYQEUtility_ListenerDlg::OnTerminateShell() {
 
 void CYQEUtility_ListenerDlg::RegisterMedia() {
   DeregisterMedia();
+  const uint32_t before = media_();  // the drives of now: a change from the registration on is sent
   uint64_t id;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     id = registration_ = nextRegistration_++;
   }
-  mediaWatch_ = std::thread([this, id] { MediaWatch(id); });
+  mediaWatch_ = std::thread([this, id, before] { MediaWatch(id, before); });
   Log(u"pass SHChangeNotifyRegisterImpl return(%d)", static_cast<int>(id));
 }
 
@@ -238,8 +239,7 @@ void CYQEUtility_ListenerDlg::DeregisterMedia() {
   if (mediaWatch_.joinable()) mediaWatch_.join();
 }
 
-void CYQEUtility_ListenerDlg::MediaWatch(uint64_t registration) {
-  uint32_t before = media_();
+void CYQEUtility_ListenerDlg::MediaWatch(uint64_t registration, uint32_t before) {
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait_for(lock, std::chrono::milliseconds(g_mediaPollMs),

@@ -81,7 +81,7 @@ class CYQEUtility_ListenerDlg {
   void QuitReceiver(std::u16string name);
   void RegisterMedia();
   void DeregisterMedia();
-  void MediaWatch(uint64_t registration);
+  void MediaWatch(uint64_t registration, uint32_t before);
 
   MediaSource media_;
   std::optional<YQEServiceGlobal::LogonSession> session_;
