@@ -14,6 +14,7 @@
 #include "base/machine.h"
 #include "base/text.h"
 #include "child_process.h"
+#include "processes.h"
 #include "registry/winreg.h"
 #include "service_log.h"
 #include "service_paths.h"
@@ -23,17 +24,10 @@ namespace {
 
 constexpr uint64_t kMaxDumpBytes = 2ull << 30;
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // The dump name part of a program of the service's folder: "Utility", "Divar", or empty.
 std::string DumpPart(const std::filesystem::path& exe, const std::filesystem::path& folder) {
-  if (Lower(exe.parent_path().string()) != Lower(folder.string())) return {};
-  const std::string name = Lower(exe.filename().string());
-  if (name == "jovutility" || name == "jovutility.exe") return "Utility";
-  if (name == "jovfiler" || name == "jovfiler.exe") return "Divar";
+  if (ProgramOfFolder(exe, folder, "JOVUtility")) return "Utility";
+  if (ProgramOfFolder(exe, folder, "JOVFiler")) return "Divar";
   return {};
 }
 
@@ -112,20 +106,12 @@ void Minidump::run(WHO who) {
   if (folderFd < 0) {
     Log(LogInfo, u"Minidump folder %hs cannot be used (errno %d)", m_folder.c_str(), errno);
   } else {
-    std::vector<pid_t> pids;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-      const std::string id = entry.path().filename().string();
-      if (!id.empty() && std::all_of(id.begin(), id.end(), ::isdigit)) pids.push_back(std::stoi(id));
-    }
-    std::sort(pids.begin(), pids.end());
-    for (pid_t pid : pids) {
-      const std::string base = "/proc/" + std::to_string(pid);
-      const auto exe = std::filesystem::read_symlink(base + "/exe", ec);
-      if (ec) continue;
-      const std::string part = DumpPart(exe, serviceFolder);
+    for (pid_t pid : ProcessIds()) {
+      const std::string part = DumpPart(ProcessExecutable(pid), serviceFolder);
       if (part.empty()) continue;
-      struct stat owner{};
-      if (stat(base.c_str(), &owner) != 0) continue;
+      uid_t uid = 0;
+      gid_t gid = 0;
+      if (!ProcessOwner(pid, &uid, &gid)) continue;
       const std::string name = std::string("MiniDump_") + (who == Utility ? "U_" : "F_") + part + ".dmp";
       const std::u16string shown = jov::Utf8ToUtf16((m_folder / name).string());
       const int fd = openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -139,7 +125,7 @@ void Minidump::run(WHO who) {
       }
       struct stat info{};
       if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ftruncate(fd, 0) != 0 ||
-          (geteuid() == 0 && fchown(fd, owner.st_uid, owner.st_gid) != 0) || fchmod(fd, 0600) != 0) {
+          (geteuid() == 0 && fchown(fd, uid, gid) != 0) || fchmod(fd, 0600) != 0) {
         Log(LogInfo, u"Minidump:%ls cannot be prepared", shown.c_str());
         close(fd);
         continue;

@@ -18,6 +18,7 @@
 #include "base/dos_path.h"
 #include "base/text.h"
 #include "child_process.h"
+#include "processes.h"
 #include "service_log.h"
 #include "service_paths.h"
 #include "utility_launcher.h"
@@ -61,32 +62,20 @@ void Release(Slot& slot, const std::shared_ptr<Pipe>& pipe) {
   }
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // Whether the server of the pipe runs the program `name` of the service's folder; its identity
 // from the socket and the kernel's record of its executable.
 bool ServerIs(const Pipe& pipe, const char* name, ChildCredentials* server) {
   pid_t pid = 0;
   uid_t uid = 0;
   if (!jov::win32::GetNamedPipeServerCredentials(pipe.pipeHandle(), &pid, &uid)) return false;
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-  if (ec) return false;
-  const std::string file = Lower(exe.filename().string());
-  const std::string wanted = Lower(name);
-  const bool nameMatches = file == wanted || file == wanted + ".exe";
-  const bool folderMatches = Lower(exe.parent_path().string()) == Lower(ServiceFolder().string());
-  if (!nameMatches || !folderMatches) {
+  const auto exe = ProcessExecutable(pid);
+  if (exe.empty() || !ProgramOfFolder(exe, ServiceFolder(), name)) {
     Log(LogInfo, u"the server of the pipe (pid %d, %hs) is not %hs of the service's folder; the pipe is closed",
         static_cast<int>(pid), exe.c_str(), name);
     return false;
   }
-  struct stat info{};
   server->uid = uid;
-  server->gid = stat(("/proc/" + std::to_string(pid)).c_str(), &info) == 0 ? info.st_gid : uid;
+  server->gid = uid;
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;

@@ -15,9 +15,10 @@
 
 namespace YQEServiceGlobal {
 
-CYQEServiceModule::CYQEServiceModule(std::unique_ptr<DriveAccess> drives)
+CYQEServiceModule::CYQEServiceModule(std::unique_ptr<DriveAccess> drives,
+                                     std::function<std::vector<std::string>()> diskListing)
     : m_drives(drives ? std::move(drives) : std::make_unique<DriveAccess>()),
-      m_launcher(*m_drives, [] {
+      m_launcher(*m_drives, diskListing ? std::move(diskListing) : [] {
         std::vector<std::string> lines;
         GetDiskPartInformation(&lines);
         return lines;
@@ -92,18 +93,11 @@ unsigned CYQEServiceModule::RegisterSessionNotifyThread(void* context) {
 }
 
 void CYQEServiceModule::PostThreadMessage(UINT message, uintptr_t wParam, intptr_t lParam) {
-  {
-    std::lock_guard lock(m_queueMutex);
-    m_queue.push_back({message, wParam, lParam});
-  }
-  m_queueChanged.notify_all();
+  m_queue.Post({message, wParam, lParam});
 }
 
 bool CYQEServiceModule::GetMessage(Message* message) {
-  std::unique_lock lock(m_queueMutex);
-  m_queueChanged.wait(lock, [&] { return !m_queue.empty(); });
-  *message = m_queue.front();
-  m_queue.pop_front();
+  *message = m_queue.Get();
   return message->message != WM_QUIT;
 }
 

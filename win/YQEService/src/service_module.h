@@ -6,17 +6,16 @@
 // WM_POWERBROADCAST messages (from logind's sleep notice or the test hook of main.cpp).
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "drive_access.h"
 #include "event_workers.h"
 #include "launcher.h"
+#include "message_queue.h"
 #include "sessions.h"
 #include "win32/windows.h"
 
@@ -46,8 +45,10 @@ struct Message {
 
 class CYQEServiceModule {
  public:
-  // `drives` stands for the machine's drives (null: the platform calls).
-  explicit CYQEServiceModule(std::unique_ptr<DriveAccess> drives = nullptr);
+  // `drives` stands for the machine's drives (null: the platform calls); `diskListing` collects the
+  // disk listing logged after each launch pass (null: GetDiskPartInformation).
+  explicit CYQEServiceModule(std::unique_ptr<DriveAccess> drives = nullptr,
+                             std::function<std::vector<std::string>()> diskListing = nullptr);
   ~CYQEServiceModule();
   CYQEServiceModule(const CYQEServiceModule&) = delete;
   CYQEServiceModule& operator=(const CYQEServiceModule&) = delete;
@@ -96,9 +97,7 @@ class CYQEServiceModule {
   std::u16string m_os, m_version;
   uint32_t m_powerSequence = 1;
 
-  std::mutex m_queueMutex;
-  std::condition_variable m_queueChanged;
-  std::deque<Message> m_queue;
+  MessageQueue<Message> m_queue;
 };
 
 }  // namespace YQEServiceGlobal

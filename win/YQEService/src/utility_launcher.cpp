@@ -15,25 +15,12 @@
 
 #include "base/text.h"
 #include "child_process.h"
+#include "processes.h"
 #include "service_log.h"
 #include "service_paths.h"
 #include "win32/file.h"
 
 namespace DRULWinUtil {
-namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string WithoutExe(std::string name) {
-  name = Lower(std::move(name));
-  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) name.resize(name.size() - 4);
-  return name;
-}
-
-}  // namespace
 
 bool findTarget(uint32_t sessionId, std::u16string_view image, pid_t* pid) {
   std::optional<YQEServiceGlobal::LogonSession> session;
@@ -45,22 +32,13 @@ bool findTarget(uint32_t sessionId, std::u16string_view image, pid_t* pid) {
     YQEServiceGlobal::Log(YQEServiceGlobal::LogDebug, u"%ls(sid:%d) is not find. ", name.c_str(), sessionId);
     return false;
   }
-  const std::string wanted = WithoutExe(jov::Utf16ToUtf8(image));
-  std::vector<pid_t> pids;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string id = entry.path().filename().string();
-    if (id.empty() || !std::all_of(id.begin(), id.end(), ::isdigit)) continue;
-    pids.push_back(static_cast<pid_t>(std::stol(id)));
-  }
-  std::sort(pids.begin(), pids.end());
-  for (pid_t candidate : pids) {
-    const std::string base = "/proc/" + std::to_string(candidate);
-    // The program the kernel runs, never a name the process gives itself.
-    const auto exe = std::filesystem::read_symlink(base + "/exe", ec);
-    if (ec || WithoutExe(exe.filename().string()) != wanted) continue;
-    struct stat info{};
-    if (stat(base.c_str(), &info) != 0 || info.st_uid != session->uid) continue;
+  const std::string wanted = jov::Utf16ToUtf8(image);
+  for (pid_t candidate : YQEServiceGlobal::ProcessIds()) {
+    uid_t owner = 0;
+    if (!YQEServiceGlobal::SameProgram(YQEServiceGlobal::ProcessExecutable(candidate), wanted) ||
+        !YQEServiceGlobal::ProcessOwner(candidate, &owner) || owner != session->uid) {
+      continue;
+    }
     YQEServiceGlobal::Log(YQEServiceGlobal::LogDebug, u"%ls(sid:%d) is find.", name.c_str(), sessionId);
     if (pid) *pid = candidate;
     return true;

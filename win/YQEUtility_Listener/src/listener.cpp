@@ -71,11 +71,7 @@ CYQEUtility_ListenerDlg::~CYQEUtility_ListenerDlg() {
 }
 
 void CYQEUtility_ListenerDlg::PostMessage(UINT message, uintptr_t wParam, intptr_t lParam, std::u16string path) {
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back({message, wParam, lParam, std::move(path)});
-  }
-  changed_.notify_all();
+  queue_.Post({message, wParam, lParam, std::move(path)});
 }
 
 bool CYQEUtility_ListenerDlg::OnInitDialog() {
@@ -106,13 +102,7 @@ bool CYQEUtility_ListenerDlg::OnInitDialog() {
 void CYQEUtility_ListenerDlg::DoModal() {
   if (!OnInitDialog()) return;
   for (;;) {
-    Message m;
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return !queue_.empty(); });
-      m = std::move(queue_.front());
-      queue_.pop_front();
-    }
+    const Message m = queue_.Get();
     switch (m.message) {
       case WM_QUIT:
       case WM_CLOSE:

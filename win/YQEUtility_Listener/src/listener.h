@@ -13,7 +13,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +21,7 @@
 #include <thread>
 
 #include "YQEMessagePipe.h"
+#include "message_queue.h"
 #include "sessions.h"
 #include "win32/windows.h"
 
@@ -90,9 +90,9 @@ class CYQEUtility_ListenerDlg {
   bool active_ = true;
   bool locked_ = false;
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Message> queue_;
+  YQEServiceGlobal::MessageQueue<Message> queue_;
+  std::mutex mutex_;                 // the watchers' state below
+  std::condition_variable changed_;  // the media watch's registration changed or the dialog ends
   bool stopping_ = false;          // the watchers end
   uint64_t registration_ = 0;      // the media watch's registration id (0: none)
   uint64_t nextRegistration_ = 1;

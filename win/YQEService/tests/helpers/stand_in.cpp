@@ -3,6 +3,7 @@
 //
 //   JOVWriterHandler E, 0      records, then runs until it is ended (raw mount "0, 1": exits 0)
 //   JOVWriterHandler E, 0 exit=<n>   records, exits with n
+//   (with JOV_STANDIN_SIGNAL=<event> a writer handler sets that event and exits 0)
 //   JOVUtility CreateUtilityWithLocalSystemUser LangID=0x..   records, exits 0
 //   JOVUtility|JOVFiler wait   runs until ended (a dump target)
 //   JOVFiler link <link> <target> <flags> [badcommand|oddname|bigname|shortflags]
@@ -166,6 +167,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (name == "JOVWriterHandler") {
+    // A benchmark's handler tells that it runs and ends at once.
+    if (getenv("JOV_STANDIN_SIGNAL")) {
+      HANDLE started = OpenEventW(EVENT_MODIFY_STATE, FALSE, jov::Utf8ToUtf16(getenv("JOV_STANDIN_SIGNAL")).c_str());
+      if (started) SetEvent(started);
+      return 0;
+    }
     if (argc > 3 && std::strncmp(argv[3], "exit=", 5) == 0) return std::atoi(argv[3] + 5);
     if (argc > 2 && std::string(argv[2]) == "1") return 0;
     for (;;) pause();
