@@ -80,6 +80,23 @@ void BM_StartAndReapEmptyProgram(benchmark::State& state) {
 }
 BENCHMARK(BM_StartAndReapEmptyProgram)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// The stand-in writer handler alone, started and reaped: the part of the port-event road that is the
+// program's own start (the machine's object table, the record).
+void BM_StartAndReapStandInWriterHandler(benchmark::State& state) {
+  Machine machine;
+  HANDLE started = CreateEventW(nullptr, FALSE, FALSE, u"BenchWriterHandlerStarted");
+  const std::string program = std::string(JOV_STAND_IN_DIR) + "/JOVWriterHandler";
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("E,"), const_cast<char*>("0"), nullptr};
+  for (auto _ : state) {
+    pid_t pid = 0;
+    posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  CloseHandle(started);
+}
+BENCHMARK(BM_StartAndReapStandInWriterHandler)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 void BM_RelayShowUtility(benchmark::State& state) {
   Machine machine;
   CYQEServiceModule module(std::make_unique<OneDrive>(), [] { return std::vector<std::string>{}; });

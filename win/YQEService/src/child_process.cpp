@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 
 #include "base/text.h"
 #include "service_log.h"
+
+extern char** environ;
 
 namespace YQEServiceGlobal {
 
@@ -82,6 +85,40 @@ std::shared_ptr<Child> StartChild(const ChildOptions& options, int* error) {
       getgrouplist(options.credentials->user.c_str(), options.credentials->gid, groups.data(), &count);
     }
     groups.resize(count);
+  }
+  if (!changeUser && options.fileSizeLimit == 0) {
+    // Nothing to change in the child but its handles and folder: posix_spawn, which does not copy
+    // the service's memory and reports a failed exec itself.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (options.stdoutFd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, options.stdoutFd, 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    if (!options.folder.empty() && access(options.folder.c_str(), X_OK) == 0) {
+      posix_spawn_file_actions_addchdir_np(&actions, options.folder.c_str());
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = 0;
+    const int failure = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(),
+                                    options.env ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (failure != 0) {
+      *error = failure;
+      return nullptr;
+    }
+    auto child = std::make_shared<Child>();
+    child->pid_ = pid;
+    std::thread(ReapChild, child, options.what.empty() ? options.argv[0] : options.what, options.ended).detach();
+    return child;
   }
   int report[2];  // the child writes its errno here when exec fails
   if (pipe2(report, O_CLOEXEC) != 0) {
