@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "YQEMessagePipe.h"
+#include "request_threads.h"
 #include "service_test_support.h"
 #include "win32/windows.h"
 
@@ -183,6 +184,26 @@ TEST_F(DumpTest, ALinkedDumpFolderIsNotFollowed) {
   RequestDumps();
   EXPECT_TRUE(std::filesystem::is_empty(real));
   EXPECT_NE(machine_.Log().find("cannot be used"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The filer-operation thread in this process, with link creation unavailable: every request is
+// answered 2, 0 and nothing is made.
+TEST(FilerOperationTest, NoLinkCreationAnswersTwo) {
+  ServiceMachine machine;
+  HANDLE request = CreateEventW(nullptr, FALSE, FALSE, u"Global\\YqeFilerOperationEventEvent");
+  ChildProgram divar({(kStandIns / "JOVFiler").string(), "link", (machine.root() / "link").string(), "target", "0"});
+  ASSERT_EQ(WaitForSingleObject(request, 30000), WAIT_OBJECT_0);
+  YQEServiceGlobal::SetSymbolicLinksAvailable(false);
+  YQEServiceGlobal::StartFilerOperation(nullptr);
+  divar.Wait();
+  YQEServiceGlobal::SetSymbolicLinksAvailable(true);
+  EXPECT_EQ(divar.Output(), "result=2 error=0\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(machine.root() / "link"));
+  CloseHandle(request);
 }
 
 }  // namespace
