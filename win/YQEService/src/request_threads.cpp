@@ -33,8 +33,9 @@ constexpr char kHelperUtilityPipe[] = "\\\\.\\pipe\\JOV_Do_Helper_Utility_Pipe";
 constexpr char kHelperFilerPipe[] = "\\\\.\\pipe\\JOV_Do_Helper_Filer_Pipe";
 constexpr uint32_t kMaxTextChars = 32767;
 
-// One request thread's slot: its pipe while it runs. Read and written under the slot's lock; a
-// reader keeps its own reference while it stops the pipe.
+// One request thread's slot: its pipe while it runs (entered once the pipe is open, so that a stop
+// always has an event to set). Read and written under the slot's lock; a reader keeps its own
+// reference while it stops the pipe.
 struct Slot {
   std::mutex mutex;
   std::shared_ptr<Pipe> pipe;
@@ -52,6 +53,12 @@ void StopSlot(Slot& slot, const char16_t* line) {
   }
   if (line) Log(LogInfo, line);
   pipe->stop();
+}
+
+void Enter(Slot& slot, const std::shared_ptr<Pipe>& pipe) {
+  std::lock_guard lock(slot.mutex);
+  slot.pipe = pipe;
+  slot.running = true;
 }
 
 void Release(Slot& slot, const std::shared_ptr<Pipe>& pipe) {
@@ -152,14 +159,10 @@ DWORD MakeLinkAs(const ChildCredentials& who, const std::string& link, const std
 
 unsigned FilerOperationThread(void*) {
   auto pipe = std::make_shared<Pipe>(Pipe::Client, kFilerPipe, 256);
-  {
-    std::lock_guard lock(g_filer.mutex);
-    g_filer.pipe = pipe;
-    g_filer.running = true;
-  }
   unsigned code = 0;
   try {
     pipe->createPipe(65536);
+    Enter(g_filer, pipe);
     ChildCredentials requester;
     if (!ServerIs(*pipe, "JOVFiler", &requester)) {
       Release(g_filer, pipe);
@@ -218,19 +221,14 @@ void DoHelperThread(HelperKind kind) {
   const char* name = kind == HelperKind::Utility ? kHelperUtilityPipe : kHelperFilerPipe;
   Log(LogDebug, u"DoHelperThread pipeName %hs", name);
   auto pipe = std::make_shared<Pipe>(Pipe::Client, name, 256);
-  {
-    std::lock_guard lock(slot.mutex);
-    slot.pipe = pipe;
-    slot.running = true;
-  }
   ChildCredentials requester;
   try {
     pipe->createPipe(65536);
   } catch (const Pipe::QueueExceprion& e) {
     Log(LogInfo, u"exception ocurred from createPipe(). what()=%hs", e.what());
-    Release(slot, pipe);
     return;
   }
+  Enter(slot, pipe);
   if (!ServerIs(*pipe, kind == HelperKind::Utility ? "JOVUtility" : "JOVFiler", &requester)) {
     Release(slot, pipe);
     return;
