@@ -165,6 +165,17 @@ std::vector<std::string> SessionEnvironment(const LogonSession& session) {
 
 namespace YQEServiceGlobal {
 
+namespace {
+
+// The state of every session: active and locked, by session number.
+std::map<uint32_t, std::pair<bool, bool>> SessionStates() {
+  std::map<uint32_t, std::pair<bool, bool>> states;
+  for (const auto& session : EnumerateSessions()) states[session.id] = {session.active, session.locked};
+  return states;
+}
+
+}  // namespace
+
 SessionWatch::SessionWatch(std::function<void(uint32_t, uint32_t)> changed) : changed_(std::move(changed)) {
   inotify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   stop_ = eventfd(0, EFD_CLOEXEC);
@@ -172,9 +183,7 @@ SessionWatch::SessionWatch(std::function<void(uint32_t, uint32_t)> changed) : ch
   const auto folder = LogindRuns() ? kLogindSessions : jov::MachineRoot();
   inotify_add_watch(inotify_, folder.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE);
   // The sessions of now, taken once the folder is watched: a change from here on is seen.
-  std::set<uint32_t> before;
-  for (const auto& session : EnumerateSessions()) before.insert(session.id);
-  thread_ = std::thread([this, before] { Run(before); });
+  thread_ = std::thread([this, before = SessionStates()] { Run(before); });
 }
 
 SessionWatch::~SessionWatch() {
@@ -187,12 +196,7 @@ SessionWatch::~SessionWatch() {
   if (stop_ >= 0) close(stop_);
 }
 
-void SessionWatch::Run(std::set<uint32_t> before) {
-  auto ids = [] {
-    std::set<uint32_t> set;
-    for (const auto& session : EnumerateSessions()) set.insert(session.id);
-    return set;
-  };
+void SessionWatch::Run(std::map<uint32_t, std::pair<bool, bool>> before) {
   for (;;) {
     pollfd waits[2] = {{stop_, POLLIN, 0}, {inotify_, POLLIN, 0}};
     if (poll(waits, 2, -1) < 0) {
@@ -203,12 +207,18 @@ void SessionWatch::Run(std::set<uint32_t> before) {
     char buffer[4096];
     while (read(inotify_, buffer, sizeof buffer) > 0) {
     }
-    const std::set<uint32_t> now = ids();
-    for (uint32_t id : now) {
-      if (!before.count(id)) changed_(5, id);
+    const auto now = SessionStates();
+    for (const auto& [id, state] : now) {
+      auto was = before.find(id);
+      if (was == before.end()) {
+        changed_(kSessionLogon, id);
+        continue;
+      }
+      if (state.first != was->second.first) changed_(state.first ? kSessionConnect : kSessionDisconnect, id);
+      if (state.second != was->second.second) changed_(state.second ? kSessionLock : kSessionUnlock, id);
     }
-    for (uint32_t id : before) {
-      if (!now.count(id)) changed_(6, id);
+    for (const auto& [id, state] : before) {
+      if (!now.count(id)) changed_(kSessionLogoff, id);
     }
     before = now;
   }

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -58,9 +59,14 @@ std::vector<std::string> SessionEnvironment(const LogonSession& session);
 
 namespace YQEServiceGlobal {
 
-// Tells of logons and logoffs: watches logind's session folder, or the machine root's session.conf,
-// and calls `changed` (WTS_SESSION_LOGON 5 or WTS_SESSION_LOGOFF 6, session number) for every session
-// that came or went. The calls come from the watch's own thread.
+// The session changes a watch tells of, with the platform's codes.
+constexpr uint32_t kSessionConnect = 1, kSessionDisconnect = 2, kSessionLogon = 5, kSessionLogoff = 6,
+                   kSessionLock = 7, kSessionUnlock = 8;
+
+// Tells of session changes: watches logind's session folder, or the machine root's session.conf, and
+// calls `changed` (code, session number) for every session that came (logon) or went (logoff), became
+// active (connect) or not (disconnect), was locked or unlocked. The calls come from the watch's own
+// thread.
 class SessionWatch {
  public:
   explicit SessionWatch(std::function<void(uint32_t code, uint32_t session)> changed);
@@ -69,7 +75,7 @@ class SessionWatch {
   SessionWatch& operator=(const SessionWatch&) = delete;
 
  private:
-  void Run(std::set<uint32_t> before);
+  void Run(std::map<uint32_t, std::pair<bool, bool>> before);
   std::function<void(uint32_t, uint32_t)> changed_;
   int inotify_ = -1;
   int stop_ = -1;

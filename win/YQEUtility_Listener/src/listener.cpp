@@ -52,6 +52,7 @@ uint32_t HostMedia() {
 CYQEUtility_ListenerDlg::CYQEUtility_ListenerDlg(MediaSource media) : media_(std::move(media)) {}
 
 CYQEUtility_ListenerDlg::~CYQEUtility_ListenerDlg() {
+  sessionWatch_.reset();
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -84,6 +85,11 @@ bool CYQEUtility_ListenerDlg::OnInitDialog() {
     return true;
   }
   sessionId_ = session_->id;
+  active_ = session_->active;
+  locked_ = session_->locked;
+  sessionWatch_ = std::make_unique<YQEServiceGlobal::SessionWatch>([this](uint32_t code, uint32_t id) {
+    if (id == *sessionId_) PostMessage(WM_WTSSESSION_CHANGE, code, id);
+  });
   explorer_ = std::thread([this] { ExplorerWatch(); });
   const std::string pipeName = "\\\\.\\pipe\\YQEListenerPipe_" + std::to_string(session_->id);
   pipe_ = std::make_unique<Pipe>(Pipe::Client, pipeName, 0);

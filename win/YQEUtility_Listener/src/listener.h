@@ -5,7 +5,8 @@
 // The "dialog" is the main thread's message queue; every record is sent from the main thread. The
 // shell watch looks for the session's desktop shell (the session's "shell" setting, "explorer" by
 // default) once a second; the media watch, running while the shell is registered, compares the
-// drives that hold a medium once a second and posts the changes.
+// drives that hold a medium once a second and posts the changes; the session watch posts the
+// session's changes (active, locked) as WM_WTSSESSION_CHANGE.
 #pragma once
 
 #include <sys/types.h>
@@ -68,6 +69,8 @@ class CYQEUtility_ListenerDlg {
   void OnRestartShell(uintptr_t firstTime);
   void OnTerminateShell();
   std::optional<uint32_t> sessionId() const { return sessionId_; }
+  // Whether the session counts as locked now (read by tests; the main thread writes it).
+  bool locked() const { return locked_; }
   // The media watch's registration id; 0 while the shell is not registered.
   uint64_t registration() {
     std::lock_guard lock(mutex_);
@@ -87,10 +90,11 @@ class CYQEUtility_ListenerDlg {
   std::optional<YQEServiceGlobal::LogonSession> session_;
   std::optional<uint32_t> sessionId_;
   std::unique_ptr<Pipe> pipe_;
-  bool active_ = true;
-  bool locked_ = false;
+  std::atomic<bool> active_{true};
+  std::atomic<bool> locked_{false};
 
   YQEServiceGlobal::MessageQueue<Message> queue_;
+  std::unique_ptr<YQEServiceGlobal::SessionWatch> sessionWatch_;  // posts this session's changes
   std::mutex mutex_;                 // the watchers' state below
   std::condition_variable changed_;  // the media watch's registration changed or the dialog ends
   bool stopping_ = false;          // the watchers end

@@ -124,14 +124,16 @@ TEST_F(ListenerTest, MediaAndShellRecordsReachTheUtility) {
   EXPECT_EQ(record.eventID, ID_MEDIA_REMOVED);
   EXPECT_EQ(Path(record), u"E:\\");
 
-  // Locked: an insertion sends nothing; after the unlock the next change is sent.
-  dialog.PostMessage(WM_WTSSESSION_CHANGE, 7);
+  // Locked (the session's setting changes): an insertion sends nothing; after the unlock the next
+  // change is sent.
+  std::ofstream(machine_.root() / "session.conf") << "id=3\nuser=" << getuid() << "\nshell=usershell\nlocked=yes\n";
+  ASSERT_TRUE(WaitUntil([&] { return dialog.locked(); }));
   media = 1u << 6;
   const uint64_t id = dialog.registration();
   // Two looks after the change: the insertion was posted (and is handled) before the unlock.
   const int seen = looks;
   ASSERT_TRUE(WaitUntil([&] { return looks >= seen + 2; }));
-  dialog.PostMessage(WM_WTSSESSION_CHANGE, 8);
+  std::ofstream(machine_.root() / "session.conf") << "id=3\nuser=" << getuid() << "\nshell=usershell\n";
   media = 0;
   record = Next();
   EXPECT_EQ(record.eventID, ID_MEDIA_REMOVED);
