@@ -133,6 +133,24 @@ TEST_F(ServiceProcessTest, TheUtilityRunsAsTheSessionsUserWithItsEnvironment) {
   EXPECT_NE(lines[0].find("args=CreateUtilityWithLocalSystemUser|LangID=0x412"), std::string::npos);
 }
 
+TEST_F(ServiceProcessTest, AServiceThatIsNotRootStartsNothingForAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the service as another user";
+  // The machine belongs to nobody, whose service runs as nobody; the session is root's.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(machine_.root())) {
+    lchown(entry.path().c_str(), kNobody, kNobody);
+  }
+  lchown(machine_.root().c_str(), kNobody, kNobody);
+  service_ = std::make_unique<ChildProgram>(std::vector<std::string>{JOV_SERVICE_BIN}, kNobody);
+  ASSERT_TRUE(machine_.WaitForLog("The system started.")) << machine_.Log();
+  Set(u"Global\\YqeCreateAndShowUtilityKOEvent");
+  EXPECT_TRUE(machine_.WaitForLog("the service runs as uid 65534 and starts no program for user root (uid 0)"));
+  EXPECT_TRUE(machine_.StandInLines("JOVUtility").empty());
+  // The launch worker keeps retrying for half a minute; the test does not wait for it.
+  service_->Signal(SIGKILL);
+  service_->Wait();
+  service_.reset();
+}
+
 TEST_F(ServiceProcessTest, NoActiveSessionConsumesTheRequest) {
   machine_.SetSession("user=root\nactive=no\n");
   StartService();
