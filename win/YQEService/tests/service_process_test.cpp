@@ -44,6 +44,14 @@ class ServiceProcessTest : public ::testing::Test {
 TEST_F(ServiceProcessTest, StopRequestJoinsTheWorkersAndExitsZero) {
   StartService();
   EXPECT_NE(machine_.Log().find("RegisterSessionNotifyThread exit"), std::string::npos);
+  // The language memory the Utility's copies share lives as long as the service.
+  HANDLE language = OpenFileMappingW(FILE_MAP_WRITE, FALSE, u"Global\\YQEUtilityLangID_SHARED_MEMORY");
+  ASSERT_NE(language, nullptr);
+  void* view = MapViewOfFile(language, FILE_MAP_WRITE, 0, 0, 8);
+  ASSERT_NE(view, nullptr);
+  *static_cast<uint32_t*>(view) = 0x412;
+  UnmapViewOfFile(view);
+  CloseHandle(language);
   const int status = StopService();
   service_.reset();
   ASSERT_TRUE(WIFEXITED(status));
