@@ -112,7 +112,7 @@ bool EventWorkerLaunchT1Utility::DoResult(CYQEServiceModule*, int index) {
   }
   for (int attempt = 1; attempt <= 30; ++attempt) {
     if (LaunchUtility(language, m_events.stop.GetHandle())) return true;
-    Sleep(static_cast<DWORD>(retryDelayMs));
+    Sleep(1000);
   }
   Log(LogDebug, u"LaunchT1utilityLocal retry[%d] error", 30);
   return false;

@@ -77,8 +77,6 @@ class EventWorkerRawMountNotify : public EventWorkerBase {
 class EventWorkerLaunchT1Utility : public EventWorkerBase {
  public:
   using EventWorkerBase::EventWorkerBase;
-  // Pause between two failed starts (1000 ms; tests shorten it).
-  static inline int retryDelayMs = 1000;
 
  protected:
   bool Init() override;
