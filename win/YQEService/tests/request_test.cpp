@@ -1,6 +1,7 @@
 // The request threads of the service (a child process): links made as the Divar's user, the
 // helper, the peer check, wrong frames, and dumps.
 #include <gtest/gtest.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 
 #include "YQEMessagePipe.h"
@@ -171,6 +172,19 @@ TEST_F(DumpTest, EachMatchingProcessIsDumpedReadableByItsUserOnly) {
   }
   // Nothing else was left in the folder.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 2);
+}
+
+TEST_F(DumpTest, AProcessThatCannotBeAttachedIsLoggedAndSkipped) {
+  StartTarget("JOVFiler", static_cast<uid_t>(-1));
+  // Traced by the test, the target cannot be attached by gcore.
+  ASSERT_EQ(ptrace(PTRACE_SEIZE, targets_.back()->pid(), nullptr, nullptr), 0) << errno;
+  StartService(JOV_DUMP_TARGET_DIR);
+  RequestDumps();
+  EXPECT_NE(machine_.Log().find("MiniDump_F_Divar.dmp process " + std::to_string(targets_.back()->pid()) +
+                                " could not be attached"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(machine_.root() / "log" / "MiniDump_F_Divar.dmp"));
+  ptrace(PTRACE_DETACH, targets_.back()->pid(), nullptr, nullptr);
 }
 
 TEST_F(DumpTest, ALinkedDumpFolderIsNotFollowed) {
