@@ -134,6 +134,7 @@ TEST_F(ListenerTest, MediaAndShellRecordsReachTheUtility) {
   const int seen = looks;
   ASSERT_TRUE(WaitUntil([&] { return looks >= seen + 2; }));
   std::ofstream(machine_.root() / "session.conf") << "id=3\nuser=" << getuid() << "\nshell=usershell\n";
+  ASSERT_TRUE(WaitUntil([&] { return !dialog.locked(); }));
   media = 0;
   record = Next();
   EXPECT_EQ(record.eventID, ID_MEDIA_REMOVED);
