@@ -1,6 +1,6 @@
 // The machine's processes as the kernel knows them: their ids, the program each runs (never a name a
-// process gives itself), their owner; and the program-name comparison of the Parts (without regard
-// to case, ".exe" optional).
+// process gives itself), their owner; and how the system compares program names (without regard to
+// case, ".exe" optional).
 #pragma once
 
 #include <sys/types.h>
