@@ -28,9 +28,10 @@ class ListenerOnHostTest : public HostFixture {
 
 TEST_F(ListenerOnHostTest, CartridgeChangesBecomeMediaRecords) {
   g_shellPollMs = g_mediaPollMs = g_restartDelayMs = 20;
-  const auto shell = machine_.root() / "usershell";
+  // A shell name of this test only: the shell is looked for among all the user's processes.
+  const auto shell = machine_.root() / "hostshell";
   std::filesystem::copy_file(JOV_SHELL_BIN, shell);
-  std::ofstream(machine_.root() / "session.conf") << "id=4\nuser=" << getuid() << "\nshell=usershell\n";
+  std::ofstream(machine_.root() / "session.conf") << "id=4\nuser=" << getuid() << "\nshell=hostshell\n";
   ASSERT_EQ(Program(Bin("jovhost"), {"start"}).status, 0);
   ASSERT_EQ(HostMedia(), 1u << 4);  // E: holds its cartridge
 
