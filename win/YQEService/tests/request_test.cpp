@@ -129,11 +129,18 @@ TEST_F(RequestTest, AMissingHelperAnswersNoLinesAndAForeignUtilityIsRefused) {
   EXPECT_EQ(RunStandIn("JOVUtility", {"helper", "1", "x"}), "no reply\n");
 }
 
+// Each test has its own copy of the dump targets' folder: a service dumps every matching process of its
+// folder, and tests may run side by side.
 class DumpTest : public RequestTest {
  protected:
+  void SetUp() override {
+    install_ = Folder("install", 0755);
+    for (const char* name : {"JOVUtility", "JOVFiler"}) {
+      std::filesystem::copy_file(std::filesystem::path(JOV_DUMP_TARGET_DIR) / name, install_ / name);
+    }
+  }
   void StartTarget(const std::string& name, uid_t uid) {
-    targets_.push_back(std::make_unique<ChildProgram>(
-        std::vector<std::string>{(std::filesystem::path(JOV_DUMP_TARGET_DIR) / name).string()}, uid));
+    targets_.push_back(std::make_unique<ChildProgram>(std::vector<std::string>{(install_ / name).string()}, uid));
     ASSERT_TRUE(WaitUntil([&] { return targets_.back()->Output() == "ready\n"; }));
   }
   // Asks for the Divar-side dumps and waits for their end.
@@ -147,6 +154,7 @@ class DumpTest : public RequestTest {
     CloseHandle(request);
     CloseHandle(end);
   }
+  std::filesystem::path install_;
   std::vector<std::unique_ptr<ChildProgram>> targets_;
 };
 
@@ -154,7 +162,7 @@ TEST_F(DumpTest, EachMatchingProcessIsDumpedReadableByItsUserOnly) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to dump processes of several users";
   StartTarget("JOVUtility", kNobody);
   StartTarget("JOVFiler", 0);
-  StartService(JOV_DUMP_TARGET_DIR);
+  StartService(install_);
   RequestDumps();
   const auto folder = machine_.root() / "log";
   const struct {
@@ -178,7 +186,7 @@ TEST_F(DumpTest, AProcessThatCannotBeAttachedIsLoggedAndSkipped) {
   StartTarget("JOVFiler", static_cast<uid_t>(-1));
   // Traced by the test, the target cannot be attached by gcore.
   ASSERT_EQ(ptrace(PTRACE_SEIZE, targets_.back()->pid(), nullptr, nullptr), 0) << errno;
-  StartService(JOV_DUMP_TARGET_DIR);
+  StartService(install_);
   RequestDumps();
   EXPECT_NE(machine_.Log().find("MiniDump_F_Divar.dmp process " + std::to_string(targets_.back()->pid()) +
                                 " could not be attached"),
@@ -194,7 +202,7 @@ TEST_F(DumpTest, ALinkedDumpFolderIsNotFollowed) {
   SetRegistryString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Zarv Corporation\\Velarion Software\\utility", u"LogFolder",
                     WindowsPath(machine_.root() / "linked") + u"\\");
   StartTarget("JOVFiler", static_cast<uid_t>(-1));
-  StartService(JOV_DUMP_TARGET_DIR);
+  StartService(install_);
   RequestDumps();
   EXPECT_TRUE(std::filesystem::is_empty(real));
   EXPECT_NE(machine_.Log().find("cannot be used"), std::string::npos);
