@@ -207,13 +207,6 @@ namespace {
 constexpr DWORD kStorageQueryProperty = 0x002D1400;
 constexpr DWORD kVolumeDiskExtents = 0x00560000;
 
-struct DiskMapEntry {
-  std::string productId;
-  std::vector<uint32_t> disks;
-  int volume = -1;
-  std::string label;
-};
-
 // The diskpart program: the system's own ("diskpart" on the search path), else the one beside the
 // service or the project's tools.
 std::filesystem::path DiskPartProgram() {
@@ -267,7 +260,7 @@ void GetDiskPartInformation(std::vector<std::string>* lines) {
       CloseHandle(drive);
       continue;
     }
-    uint32_t productOffset = 0;
+    uint32_t productOffset = 0;  // STORAGE_DEVICE_DESCRIPTOR.ProductIdOffset
     std::memcpy(&productOffset, descriptor + 16, sizeof productOffset);
     std::string product;
     if (productOffset && productOffset < sizeof descriptor) {
@@ -322,36 +315,44 @@ void GetDiskPartInformation(std::vector<std::string>* lines) {
     } else {
       std::vector<std::string> output;
       if (LaunchApplication(DiskPartProgram(), {"/s", scriptPath}, &output)) {
-        for (const std::string& line : output) {
-          Log(LogDebug, u"[%hs]", line.c_str());
-          DiskPartVolume volume;
-          if (!ParseDiskPartLine(line, &volume)) continue;
-          Log(LogDebug, u"%d [%lc] [%hs]", volume.number, static_cast<WCHAR>(volume.letter), volume.label.c_str());
-          auto it = map.find(volume.letter);
-          if (it == map.end()) {
-            Log(LogDebug, u"%lc not found in map", static_cast<WCHAR>(volume.letter));
-            continue;
-          }
-          it->second.volume = volume.number;
-          Log(LogDebug, u"fs [%hs]", volume.fileSystem.c_str());
-          if (volume.fileSystem == "JOVUD") it->second.label = volume.label;
-        }
+        ApplyDiskPartOutput(output, &map);
       }
     }
     unlink(scriptPath);
   }
 
   for (const auto& [letter, entry] : map) {
-    std::string line = "DiskInformation : " + entry.productId + " : " + letter + ":\\ : DiskNumber";
-    std::string numbers;
-    for (uint32_t disk : entry.disks) numbers += std::to_string(disk) + ",";
-    if (!numbers.empty()) numbers.pop_back();
-    line += numbers;
-    if (entry.volume >= 0) line += " : VolumeNumber" + std::to_string(entry.volume);
-    if (!entry.label.empty()) line += " : " + entry.label;
-    lines->push_back(line);
-    Log(LogDebug, u"[%hs]", line.c_str());
+    lines->push_back(DiskListingLine(letter, entry));
+    Log(LogDebug, u"[%hs]", lines->back().c_str());
   }
+}
+
+void ApplyDiskPartOutput(const std::vector<std::string>& output, std::map<char, DiskMapEntry>* map) {
+  for (const std::string& line : output) {
+    Log(LogDebug, u"[%hs]", line.c_str());
+    DiskPartVolume volume;
+    if (!ParseDiskPartLine(line, &volume)) continue;
+    Log(LogDebug, u"%d [%lc] [%hs]", volume.number, static_cast<WCHAR>(volume.letter), volume.label.c_str());
+    auto it = map->find(volume.letter);
+    if (it == map->end()) {
+      Log(LogDebug, u"%lc not found in map", static_cast<WCHAR>(volume.letter));
+      continue;
+    }
+    it->second.volume = volume.number;
+    Log(LogDebug, u"fs [%hs]", volume.fileSystem.c_str());
+    if (volume.fileSystem == "JOVUD") it->second.label = volume.label;
+  }
+}
+
+std::string DiskListingLine(char letter, const DiskMapEntry& entry) {
+  std::string line = "DiskInformation : " + entry.productId + " : " + letter + ":\\ : DiskNumber";
+  std::string numbers;
+  for (uint32_t disk : entry.disks) numbers += std::to_string(disk) + ",";
+  if (!numbers.empty()) numbers.pop_back();
+  line += numbers;
+  if (entry.volume >= 0) line += " : VolumeNumber" + std::to_string(entry.volume);
+  if (!entry.label.empty()) line += " : " + entry.label;
+  return line;
 }
 
 }  // namespace YQEServiceGlobal

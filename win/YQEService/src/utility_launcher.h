@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,18 @@ struct DiskPartVolume {
   std::string fileSystem;
 };
 bool ParseDiskPartLine(const std::string& line, DiskPartVolume* volume);
+
+// What the disk listing knows of one drive letter.
+struct DiskMapEntry {
+  std::string productId;  // trailing blanks removed
+  std::vector<uint32_t> disks;
+  int volume = -1;        // -1: unknown
+  std::string label;      // empty: unknown
+};
+// Adds diskpart's volume numbers (and the labels of the product's volumes) to the letters' entries.
+void ApplyDiskPartOutput(const std::vector<std::string>& output, std::map<char, DiskMapEntry>* map);
+// "DiskInformation : <product> : E:\ : DiskNumber1,2 : VolumeNumber3 : <label>".
+std::string DiskListingLine(char letter, const DiskMapEntry& entry);
 
 // The disk listing: one line per drive letter (product id, disk numbers, volume number, label).
 void GetDiskPartInformation(std::vector<std::string>* lines);

@@ -258,6 +258,27 @@ TEST(DiskPartTest, VolumeLines) {
   }
 }
 
+TEST(DiskPartTest, ListingLinesFromTheDrivesAndDiskpart) {
+  std::map<char, DiskMapEntry> map;
+  map['C'].productId = "SSD";
+  map['C'].disks = {0};
+  map['E'].productId = "CARTRIDGE DRIVE";
+  map['E'].disks = {1, 2};
+  map['F'].productId = "OTHER";
+  ApplyDiskPartOutput({"  Volume 0     C                NTFS   Partition    251 GB  Healthy",
+                       "  Volume 1     E   ARCHIVE01    JOVUD  Removable   3013 GB  Healthy",
+                       "  Volume 2     G   LOST         JOVUD  Removable   3013 GB  Healthy",
+                       "  Volume 3                      FAT32  Partition    100 MB  Healthy"},
+                      &map);
+  std::vector<std::string> lines;
+  for (const auto& [letter, entry] : map) lines.push_back(DiskListingLine(letter, entry));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "DiskInformation : SSD : C:\\ : DiskNumber0 : VolumeNumber0",
+                       "DiskInformation : CARTRIDGE DRIVE : E:\\ : DiskNumber1,2 : VolumeNumber1 : ARCHIVE01  ",
+                       "DiskInformation : OTHER : F:\\ : DiskNumber",
+                   }));
+}
+
 TEST(DiskPartTest, OutputChunksMakeWholeLines) {
   std::vector<std::string> lines;
   bool provisional = false;
