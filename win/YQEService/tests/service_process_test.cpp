@@ -159,6 +159,18 @@ TEST_F(ServiceProcessTest, AServiceThatIsNotRootStartsNothingForAnotherUser) {
   service_.reset();
 }
 
+TEST_F(ServiceProcessTest, ALockedSessionStartsNothing) {
+  machine_.SetSession("user=root\nlocked=yes\n");
+  StartService();
+  const size_t idle = machine_.CountInLog("isIdle... (logonui.exe is Exist)");  // the start's disk listing
+  Set(u"Global\\YqeCreateAndShowUtilityEvent");
+  EXPECT_TRUE(WaitUntil([&] { return machine_.CountInLog("isIdle... (logonui.exe is Exist)") > idle; }));
+  EXPECT_TRUE(machine_.StandInLines("JOVUtility").empty());
+  // Unlocked, a retry of the same request starts the Utility.
+  machine_.SetSession("user=root\n");
+  EXPECT_TRUE(WaitUntil([&] { return machine_.StandInLines("JOVUtility").size() == 1; }));
+}
+
 TEST_F(ServiceProcessTest, NoActiveSessionConsumesTheRequest) {
   machine_.SetSession("user=root\nactive=no\n");
   StartService();

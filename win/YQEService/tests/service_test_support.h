@@ -90,7 +90,11 @@ class ServiceMachine {
   }
   const std::filesystem::path& root() const { return machine_.root(); }
   std::filesystem::path logFolder() const { return root() / "svclog"; }
-  void SetSession(const std::string& text) { std::ofstream(root() / "session.conf") << text; }
+  // Replaces the session's settings at once (a reader never sees a half-written file).
+  void SetSession(const std::string& text) {
+    std::ofstream(root() / "session.conf.new") << text;
+    std::filesystem::rename(root() / "session.conf.new", root() / "session.conf");
+  }
 
   // The service's log lines so far.
   std::string Log() const {

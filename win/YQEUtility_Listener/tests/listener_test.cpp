@@ -87,6 +87,11 @@ class ListenerTest : public ::testing::Test {
     return record;
   }
   static std::u16string Path(const YQEUtilityIF::WindowEventInfo& record) { return record.path; }
+  // Replaces the session's settings at once (a reader never sees a half-written file).
+  void SetSession(const std::string& text) {
+    std::ofstream(machine_.root() / "session.conf.new") << text;
+    std::filesystem::rename(machine_.root() / "session.conf.new", machine_.root() / "session.conf");
+  }
   // The Utility's quit event, kept (as the Utility keeps it) until the test ends.
   void SetQuit() {
     quit_ = CreateEventW(nullptr, TRUE, FALSE, u"Global\\YQEListenerQuit_3");
@@ -126,14 +131,14 @@ TEST_F(ListenerTest, MediaAndShellRecordsReachTheUtility) {
 
   // Locked (the session's setting changes): an insertion sends nothing; after the unlock the next
   // change is sent.
-  std::ofstream(machine_.root() / "session.conf") << "id=3\nuser=" << getuid() << "\nshell=usershell\nlocked=yes\n";
+  SetSession("id=3\nuser=" + std::to_string(getuid()) + "\nshell=usershell\nlocked=yes\n");
   ASSERT_TRUE(WaitUntil([&] { return dialog.locked(); }));
   media = 1u << 6;
   const uint64_t id = dialog.registration();
   // Two looks after the change: the insertion was posted (and is handled) before the unlock.
   const int seen = looks;
   ASSERT_TRUE(WaitUntil([&] { return looks >= seen + 2; }));
-  std::ofstream(machine_.root() / "session.conf") << "id=3\nuser=" << getuid() << "\nshell=usershell\n";
+  SetSession("id=3\nuser=" + std::to_string(getuid()) + "\nshell=usershell\n");
   ASSERT_TRUE(WaitUntil([&] { return !dialog.locked(); }));
   media = 0;
   record = Next();
