@@ -17,6 +17,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev udftools 7zip
   # the kernel host's FUSE bridge
   libfuse3-dev fuse3
+  # the service's crash dumps (gcore)
+  gdb
 )
 
 missing=()

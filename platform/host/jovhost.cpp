@@ -19,12 +19,14 @@
 #include "host/fuse_bridge.h"
 #include "host/machine.h"
 #include "host/server.h"
+#include "host/services.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: jovhost <command>\n"
-    "  start    boot the machine's kernel (driver, drive units, drive letters) as a daemon\n"
+    "  start    boot the machine's kernel (driver, drive units, drive letters) as a daemon, then start\n"
+    "           the machine's automatic services (registry Services\\<name>: Start 2, ImagePath)\n"
     "  stop     dismount every volume and stop the kernel host\n"
     "  status   units, cartridges, drive letters, mounted volumes and their mount points\n"
     "  --help   this text\n"
@@ -74,8 +76,10 @@ int Daemon(int report) {
     std::fprintf(stderr, "jovhost: started, pid %d\n%s", getpid(), machine.StatusText().c_str());
     Tell(report, "ok\n");
     close(report);
+    jov::host::AutomaticServices services;
     server.Run();
     g_server = nullptr;
+    services.Stop();
     bridge.Stop();
     machine.Shutdown();
     std::remove(jov::wire::HostPidPath().c_str());

@@ -4,10 +4,14 @@
 #include <signal.h>
 #include <sys/syscall.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "base/host_wire.h"
+#include "base/machine.h"
 #include "host_fixture.h"
+#include "registry/winreg.h"
 #include "win32/file.h"
 
 namespace {
@@ -106,6 +110,45 @@ TEST_F(JovhostTest, SignalsEndTheHost) {
   EXPECT_NE(root, INVALID_HANDLE_VALUE) << GetLastError();
   CloseHandle(root);
   EXPECT_EQ(Program(Bin("jovhost"), {"stop"}).status, 0);
+}
+
+// A service registered to start automatically runs with the host and is ended before the host ends.
+TEST_F(JovhostTest, AutomaticServicesRunWithTheHost) {
+  const auto script = jov::MachineRoot() / "service.sh";
+  const auto trail = jov::MachineRoot() / "service.trail";
+  std::ofstream(script) << "#!/bin/sh\n"
+                        << "trap 'echo stopped >> " << trail.string() << "; exit 0' TERM\n"
+                        << "echo started >> " << trail.string() << "\n"
+                        << "while :; do sleep 0.05; done\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  auto set = [](const char16_t* key, const char16_t* name, DWORD type, const void* data, DWORD size) {
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(k, name, 0, type, static_cast<const BYTE*>(data), size);
+    RegCloseKey(k);
+  };
+  const std::u16string image = u"\"" + jov::Utf8ToUtf16(script.string()) + u"\"";
+  const DWORD own = 0x110, automatic = 2, manual = 3;
+  for (const char16_t* key : {u"SYSTEM\\CurrentControlSet\\Services\\Auto", u"SYSTEM\\CurrentControlSet\\Services\\Manual"}) {
+    set(key, u"ImagePath", REG_SZ, image.c_str(), static_cast<DWORD>((image.size() + 1) * 2));
+    set(key, u"Type", REG_DWORD, &own, 4);
+  }
+  set(u"SYSTEM\\CurrentControlSet\\Services\\Auto", u"Start", REG_DWORD, &automatic, 4);
+  set(u"SYSTEM\\CurrentControlSet\\Services\\Manual", u"Start", REG_DWORD, &manual, 4);
+
+  ASSERT_EQ(Program(Bin("jovhost"), {"start"}).status, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto text = [&] {
+    std::ifstream in(trail);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  while (text() != "started\n" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(text(), "started\n");  // the automatic one only
+  EXPECT_EQ(Program(Bin("jovhost"), {"stop"}).status, 0);
+  EXPECT_EQ(text(), "started\nstopped\n");
 }
 
 TEST_F(JovhostTest, HelpAndErrors) {

@@ -320,6 +320,9 @@ std::shared_ptr<Table> Table::Current(NTSTATUS* status) {
     *status = NtStatusFromErrno(errno);
     return nullptr;
   }
+  // The machine's group uses the table too, whatever the creator's umask.
+  struct stat made {};
+  if (fstat(fd, &made) == 0 && made.st_uid == geteuid()) fchmod(fd, 0660);
   // The first process to lock the file initialises it; the others find the magic set.
   flock(fd, LOCK_EX);
   struct stat st;
@@ -415,7 +418,7 @@ NTSTATUS Table::Create(Kind kind, std::u16string_view fullName, bool openOnly, O
   if (kind == Kind::Section) {
     const auto path = SectionPath(index, s->serial);
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
-    const bool ok = fd >= 0 && ftruncate(fd, static_cast<off_t>(s->size)) == 0;
+    const bool ok = fd >= 0 && fchmod(fd, 0660) == 0 && ftruncate(fd, static_cast<off_t>(s->size)) == 0;
     const int err = errno;
     if (fd >= 0) close(fd);
     if (!ok) {

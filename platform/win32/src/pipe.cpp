@@ -118,6 +118,8 @@ class PipeEnd : public HandleObject, public std::enable_shared_from_this<PipeEnd
 
   bool peerKnown() const { return peer_.pid != 0; }
   const ucred& peer() const { return peer_; }
+  // A client end learns its server process from the socket when it connects.
+  void LearnServer() { SetPeer(fd_); }
 
  protected:
   // The connected descriptor, or -1 with the error set.
@@ -338,6 +340,9 @@ std::shared_ptr<Listener> Listen(const std::string& path, bool messageType, DWOR
   l->messageType = messageType;
   l->maxInstances = maxInstances;
   l->lockFd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  // Every user of the machine may serve the name later, whatever the creator's umask.
+  struct stat made {};
+  if (l->lockFd >= 0 && fstat(l->lockFd, &made) == 0 && made.st_uid == geteuid()) fchmod(l->lockFd, 0660);
   if (l->lockFd < 0 || flock(l->lockFd, LOCK_EX | LOCK_NB) != 0) {
     Fail(l->lockFd < 0 ? Win32ErrorFromErrno(errno) : ERROR_ACCESS_DENIED);
     return nullptr;
@@ -363,6 +368,15 @@ HANDLE NewHandle(std::shared_ptr<HandleObject> object) {
 std::u16string Wide(LPCSTR s) { return s ? Utf8ToUtf16(s) : std::u16string(); }
 
 }  // namespace
+
+BOOL GetNamedPipeServerCredentials(HANDLE pipe, pid_t* processId, uid_t* userId) {
+  auto p = LookupHandleAs<PipeEnd>(pipe);
+  if (!p) return FALSE;
+  if (std::dynamic_pointer_cast<ServerPipe>(p) || !p->peerKnown()) return Fail(ERROR_INVALID_HANDLE);
+  if (processId) *processId = p->peer().pid;
+  if (userId) *userId = p->peer().uid;
+  return TRUE;
+}
 
 BOOL GetNamedPipeClientUserId(HANDLE pipe, uid_t* userId) {
   auto p = LookupHandleAs<ServerPipe>(pipe);
@@ -473,8 +487,10 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     const int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
     if (fd < 0) break;
     if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
-      return NewHandle(std::make_shared<PipeEnd>(fd, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0,
-                                                 type == SOCK_SEQPACKET, false));
+      auto end = std::make_shared<PipeEnd>(fd, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0,
+                                           type == SOCK_SEQPACKET, false);
+      end->LearnServer();
+      return NewHandle(std::move(end));
     }
     const int err = errno;
     close(fd);

@@ -252,4 +252,17 @@ TEST_F(PipeTest, ServerLearnsAClientProcess) {
   EXPECT_EQ(child.Wait(), 0u);
 }
 
+TEST_F(PipeTest, ClientLearnsItsServerProcess) {
+  Handle server(Server());
+  Handle client(Client());
+  pid_t pid = 0;
+  uid_t uid = 1;
+  ASSERT_TRUE(jov::win32::GetNamedPipeServerCredentials(client, &pid, &uid));
+  EXPECT_EQ(pid, getpid());
+  EXPECT_EQ(uid, geteuid());
+  // A server end has a client, not a server.
+  EXPECT_FALSE(jov::win32::GetNamedPipeServerCredentials(server, &pid, &uid));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
 }  // namespace

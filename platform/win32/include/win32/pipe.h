@@ -74,6 +74,10 @@ BOOL CancelIo(HANDLE file);
 
 namespace jov::win32 {
 
+// The process and user that served a client end of a named pipe when it connected (the socket's
+// peer, not what the server says of itself); ERROR_INVALID_HANDLE for a server end.
+BOOL GetNamedPipeServerCredentials(HANDLE pipe, pid_t* processId, uid_t* userId);
+
 // The user id of a server pipe's connected client.
 BOOL GetNamedPipeClientUserId(HANDLE pipe, uid_t* userId);
 

@@ -1,0 +1,71 @@
+// JOVService: the service as a daemon. Without a switch it runs in the foreground until SIGTERM
+// (or SIGINT); "-RegServer", "-Service", "-UnregServer" (and the per-user forms) write or remove its
+// registration in the machine's registry store and end.
+//
+// Power notices: SIGUSR1 makes the service read the power event number from the file
+// "power-notice" in the machine's runtime folder (a test hook; logind's sleep notice can write it)
+// and handle it as a power broadcast.
+#include <signal.h>
+
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "base/machine.h"
+#include "service_log.h"
+#include "service_module.h"
+#include "service_paths.h"
+
+using namespace YQEServiceGlobal;
+
+namespace {
+
+bool Switch(const char* argument, const char* name) {
+  return (argument[0] == '-' || argument[0] == '/') && strcasecmp(argument + 1, name) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (Switch(a, "RegServer") || Switch(a, "RegServerPerUser")) {
+      return SUCCEEDED(CYQEServiceModule::RegisterAppId(false, OwnExecutable())) ? 0 : 1;
+    }
+    if (Switch(a, "Service")) return SUCCEEDED(CYQEServiceModule::RegisterAppId(true, OwnExecutable())) ? 0 : 1;
+    if (Switch(a, "UnregServer") || Switch(a, "UnregServerPerUser")) {
+      return SUCCEEDED(CYQEServiceModule::UnregisterAppId()) ? 0 : 1;
+    }
+    std::cerr << "JOVService: unknown switch " << a << " (RegServer, UnregServer, Service)\n";
+    return 2;
+  }
+
+  // The signals are taken by one thread; every other thread is started with them blocked.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  CYQEServiceModule module;
+  std::thread([&module, signals] {
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&signals, &signal) != 0) continue;
+      if (signal == SIGUSR1) {
+        std::ifstream in(jov::RuntimeDir() / "power-notice");
+        unsigned event = 0;
+        if (in >> event) module.PostThreadMessage(WM_POWERBROADCAST, event, 0);
+        continue;
+      }
+      Log(LogInfo, u"stop request (signal %d)", signal);
+      module.PostThreadMessage(WM_QUIT);
+      return;
+    }
+  }).detach();
+  const int code = module.Run();
+  return code == 0 ? 0 : 1;
+}

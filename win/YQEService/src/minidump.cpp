@@ -1,0 +1,146 @@
+#include "minidump.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "base/dos_path.h"
+#include "base/machine.h"
+#include "base/text.h"
+#include "child_process.h"
+#include "processes.h"
+#include "registry/winreg.h"
+#include "service_log.h"
+#include "service_paths.h"
+
+namespace YQEServiceGlobal {
+namespace {
+
+constexpr uint64_t kMaxDumpBytes = 2ull << 30;
+
+// The dump name part of a program of the service's folder: "Utility", "Divar", or empty.
+std::string DumpPart(const std::filesystem::path& exe, const std::filesystem::path& folder) {
+  if (ProgramOfFolder(exe, folder, "JOVUtility")) return "Utility";
+  if (ProgramOfFolder(exe, folder, "JOVFiler")) return "Divar";
+  return {};
+}
+
+// Copies the whole file `from` into the descriptor.
+bool CopyInto(const std::string& from, int to) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) return false;
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = read(in, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0 || write(to, buffer, static_cast<size_t>(got)) != got) {
+      ok = false;
+      break;
+    }
+  }
+  close(in);
+  return ok;
+}
+
+// Writes the core of `pid` into `out` with gcore, through a private scratch folder (0700, in the
+// sticky temporary folder, so nobody else can swap it for a link).
+bool WriteCore(pid_t pid, int out) {
+  std::string scratch = (std::filesystem::temp_directory_path() / "jov-dump-XXXXXX").string();
+  if (!mkdtemp(scratch.data())) return false;
+  const std::string prefix = scratch + "/core";
+  ChildOptions options;
+  options.argv = {"/usr/bin/gcore", "-o", prefix, std::to_string(pid)};
+  options.what = "gcore";
+  // A core holds the whole process; a dump never grows past this (gcore then fails and is logged).
+  options.fileSizeLimit = kMaxDumpBytes;
+  int error = 0;
+  bool ok = false;
+  if (auto child = StartChild(options, &error)) {
+    child->Wait();
+    const std::string core = prefix + "." + std::to_string(pid);
+    ok = WIFEXITED(child->status()) && WEXITSTATUS(child->status()) == 0 && CopyInto(core, out);
+    unlink(core.c_str());
+  }
+  rmdir(scratch.c_str());
+  return ok;
+}
+
+}  // namespace
+
+Minidump::Minidump() {
+  for (CEventByName* event : {&m_utilityEnd, &m_filerEnd}) {
+    if (!event->Init()) Log(LogInfo, u"Evnet(%ls) Create Error %d", event->name().c_str(), GetLastError());
+  }
+  m_folder = jov::MachineRoot() / "log";
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Zarv Corporation\\Velarion Software\\utility", 0, KEY_READ, &key) ==
+      ERROR_SUCCESS) {
+    WCHAR value[261] = {};
+    DWORD size = sizeof value - sizeof(WCHAR);
+    if (RegQueryValueExW(key, u"LogFolder", nullptr, nullptr, reinterpret_cast<LPBYTE>(value), &size) == ERROR_SUCCESS) {
+      std::u16string text(value);
+      std::filesystem::path mapped;
+      if (jov::DosPathToHost(text, &mapped) == jov::DosPathResult::Ok) {
+        m_folder = mapped;
+      } else if (!text.empty() && text[0] == u'/') {
+        m_folder = jov::Utf16ToUtf8(text);
+      }
+    }
+    RegCloseKey(key);
+  }
+}
+
+void Minidump::run(WHO who) {
+  Log(LogDebug, u"Minidump thread start");
+  const std::filesystem::path serviceFolder = ServiceFolder();
+  std::error_code ec;
+  std::filesystem::create_directories(m_folder, ec);
+  const int folderFd = open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folderFd < 0) {
+    Log(LogInfo, u"Minidump folder %hs cannot be used (errno %d)", m_folder.c_str(), errno);
+  } else {
+    for (pid_t pid : ProcessIds()) {
+      const std::string part = DumpPart(ProcessExecutable(pid), serviceFolder);
+      if (part.empty()) continue;
+      uid_t uid = 0;
+      gid_t gid = 0;
+      if (!ProcessOwner(pid, &uid, &gid)) continue;
+      const std::string name = std::string("MiniDump_") + (who == Utility ? "U_" : "F_") + part + ".dmp";
+      const std::u16string shown = jov::Utf8ToUtf16((m_folder / name).string());
+      const int fd = openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        Log(LogInfo, u"Minidump:%ls cannot be created (errno %d)", shown.c_str(), errno);
+        continue;
+      }
+      if (flock(fd, LOCK_EX | LOCK_NB) != 0) {  // another dump writes this file now
+        close(fd);
+        continue;
+      }
+      struct stat info{};
+      if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ftruncate(fd, 0) != 0 ||
+          (geteuid() == 0 && fchown(fd, uid, gid) != 0) || fchmod(fd, 0600) != 0) {
+        Log(LogInfo, u"Minidump:%ls cannot be prepared", shown.c_str());
+        close(fd);
+        continue;
+      }
+      if (!WriteCore(pid, fd)) {
+        Log(LogInfo, u"Minidump:%ls process %d could not be attached", shown.c_str(), static_cast<int>(pid));
+        unlinkat(folderFd, name.c_str(), 0);
+      } else {
+        Log(LogInfo, u"Minidump:%ls", shown.c_str());
+      }
+      close(fd);
+    }
+    close(folderFd);
+  }
+  (who == Utility ? m_utilityEnd : m_filerEnd).Set();
+}
+
+}  // namespace YQEServiceGlobal

@@ -1,0 +1,55 @@
+#include "processes.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace YQEServiceGlobal {
+
+std::vector<pid_t> ProcessIds() {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string id = entry.path().filename().string();
+    if (id.empty() || id.size() > 9 || !std::all_of(id.begin(), id.end(), ::isdigit)) continue;
+    pids.push_back(static_cast<pid_t>(std::stol(id)));
+  }
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+std::filesystem::path ProcessExecutable(pid_t pid) {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  return ec ? std::filesystem::path() : exe;
+}
+
+bool ProcessOwner(pid_t pid, uid_t* uid, gid_t* gid) {
+  struct stat info{};
+  if (stat(("/proc/" + std::to_string(pid)).c_str(), &info) != 0) return false;
+  *uid = info.st_uid;
+  if (gid) *gid = info.st_gid;
+  return true;
+}
+
+std::string LowerText(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool SameProgram(const std::filesystem::path& program, std::string_view name) {
+  std::string file = LowerText(program.filename().string()), wanted = LowerText(std::string(name));
+  auto strip = [](std::string& s) {
+    if (s.size() > 4 && s.compare(s.size() - 4, 4, ".exe") == 0) s.resize(s.size() - 4);
+  };
+  strip(file);
+  strip(wanted);
+  return !file.empty() && file == wanted;
+}
+
+bool ProgramOfFolder(const std::filesystem::path& program, const std::filesystem::path& folder, std::string_view name) {
+  return SameProgram(program, name) && LowerText(program.parent_path().string()) == LowerText(folder.string());
+}
+
+}  // namespace YQEServiceGlobal
