@@ -126,7 +126,9 @@ Machine::~Machine() { Shutdown(); }
 void Machine::Shutdown() {
   if (down_) return;
   down_ = true;
-  // The volumes go first, then the file system, then the devices it sat on.
+  // The file system writes what its volumes hold; then the volumes go, then the file system, then the
+  // devices it sat on.
+  kernel::ShutdownSystem();
   for (const auto& unit : units_) RemoveMountedVolume(unit.device);
   if (driver_) {
     kernel::UnloadDriver(driver_);

@@ -181,7 +181,17 @@ void ReleaseVpbReference(PVPB vpb) {
   if (free) ExFreePool(vpb);
 }
 
+std::vector<PDEVICE_OBJECT> ReferencedFileSystems() {
+  FileSystemList& list = FileSystems();
+  std::lock_guard lock(list.mutex);
+  std::vector<PDEVICE_OBJECT> all(list.disk);
+  all.insert(all.end(), list.cdrom.begin(), list.cdrom.end());
+  for (PDEVICE_OBJECT fs : all) ObReferenceObject(fs);
+  return all;
+}
+
 void ForgetDevice(PDEVICE_OBJECT device) {
+  ForgetShutdownDevice(device);
   if (device->DeviceType == FILE_DEVICE_DISK_FILE_SYSTEM || device->DeviceType == FILE_DEVICE_CD_ROM_FILE_SYSTEM) {
     IoUnregisterFileSystem(device);
   }
