@@ -176,4 +176,36 @@ int32_t Call(int fd, uint32_t kind, std::span<const uint8_t> request, std::vecto
   return status;
 }
 
+int32_t CallInto(int fd, uint32_t kind, std::span<const uint8_t> request, uint64_t* information,
+                 std::span<uint8_t> data, size_t* received) {
+  *information = 0;
+  *received = 0;
+  // status U32, information U64, data length U32
+  constexpr uint32_t kFixed = 16;
+  uint8_t raw[8 + kFixed];
+  if (!SendMessage(fd, kind, request) || !ReadAll(fd, raw, 8)) return STATUS_PORT_DISCONNECTED;
+  Reader header({raw, 8});
+  const uint32_t replyKind = header.U32();
+  const uint32_t length = header.U32();
+  if (replyKind != (kind | kReplyBit) || length > kMaxPayload || length < 4) return STATUS_PORT_DISCONNECTED;
+  if (length < kFixed) {
+    // A failure without the rest of the record.
+    uint8_t status[kFixed];
+    if (!ReadAll(fd, status, length)) return STATUS_PORT_DISCONNECTED;
+    Reader r({status, length});
+    const auto result = static_cast<int32_t>(r.U32());
+    return result >= 0 ? STATUS_PORT_DISCONNECTED : result;
+  }
+  if (!ReadAll(fd, raw + 8, kFixed)) return STATUS_PORT_DISCONNECTED;
+  Reader fixed({raw + 8, kFixed});
+  const auto status = static_cast<int32_t>(fixed.U32());
+  *information = fixed.U64();
+  const uint32_t count = fixed.U32();
+  if (count != length - kFixed || count > data.size() || !ReadAll(fd, data.data(), count)) {
+    return STATUS_PORT_DISCONNECTED;
+  }
+  *received = count;
+  return status;
+}
+
 }  // namespace jov::wire

@@ -157,11 +157,21 @@ bool ExecuteFileRequest(HandleTable& handles, const PathCheck& pathAllowed, uint
       LARGE_INTEGER offset;
       offset.QuadPart = in.I64();
       if (!in.done() || length > wire::kMaxTransfer) return false;
-      Buffer data(length);
-      NTSTATUS status = handle ? ZwReadFile(handle, nullptr, nullptr, nullptr, &io, data.data(), length,
-                                            hasOffset ? &offset : nullptr, nullptr)
+      // The data are read into their place in the reply: status, information, count, then the bytes.
+      constexpr size_t kFixed = 16;
+      std::vector<uint8_t>& bytes = reply->bytes();
+      const size_t start = bytes.size();
+      bytes.resize(start + kFixed + length);
+      NTSTATUS status = handle ? ZwReadFile(handle, nullptr, nullptr, nullptr, &io, bytes.data() + start + kFixed,
+                                            length, hasOffset ? &offset : nullptr, nullptr)
                                : STATUS_INVALID_HANDLE;
-      ReplyData(reply, status, io, data);
+      const uint32_t count = NT_ERROR(status) ? 0 : static_cast<uint32_t>(std::min<uint64_t>(io.Information, length));
+      bytes.resize(start + kFixed + count);
+      wire::Writer fixed;
+      Reply(&fixed, status);
+      fixed.U64(io.Information);
+      fixed.U32(count);
+      std::memcpy(bytes.data() + start, fixed.bytes().data(), kFixed);
       return true;
     }
     case wire::kWrite: {

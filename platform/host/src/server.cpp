@@ -173,6 +173,7 @@ void Server::Serve(Connection* connection) {
       connection->handles = &handles;
     }
     std::vector<uint8_t> payload;
+    wire::Writer reply;
     uint32_t kind = 0;
     while (wire::ReceiveMessage(fd, &kind, &payload)) {
       if (!known || !connection->allowed) {
@@ -180,7 +181,8 @@ void Server::Serve(Connection* connection) {
         continue;
       }
       if (IsFileRequest(kind)) {
-        wire::Writer reply;
+        // One reply buffer for the connection: large replies reuse its memory.
+        reply.bytes().clear();
         if (!ExecuteFileRequest(handles, [this](std::u16string* path) { return machine_.OwnsPath(path); }, kind,
                                 payload, &reply)) {
           break;  // malformed: this client's connection ends, nothing else does

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <span>
 #include <vector>
 
 #include "base/dos_path.h"
@@ -33,6 +34,17 @@ class HostChannel {
     return *channel;
   }
   NTSTATUS Call(uint32_t kind, const std::vector<uint8_t>& request, std::vector<uint8_t>* reply) {
+    return Exchange(kind, [&](int fd) { return wire::Call(fd, kind, request, reply); });
+  }
+  // A read whose data go straight into the caller's memory.
+  NTSTATUS CallInto(uint32_t kind, const std::vector<uint8_t>& request, uint64_t* information, std::span<uint8_t> data,
+                    size_t* received) {
+    return Exchange(kind, [&](int fd) { return wire::CallInto(fd, kind, request, information, data, received); });
+  }
+
+ private:
+  template <typename Send>
+  NTSTATUS Exchange(uint32_t kind, const Send& send) {
     std::lock_guard lock(mutex_);
     const std::string path = wire::HostSocketPath().string();
     // Another machine has another host; a forked child must not speak on its parent's connection
@@ -48,7 +60,7 @@ class HostChannel {
         owner_ = getpid();
       }
       if (fd_ < 0) return STATUS_OBJECT_PATH_NOT_FOUND;
-      const NTSTATUS status = wire::Call(fd_, kind, request, reply);
+      const NTSTATUS status = send(fd_);
       if (status != STATUS_PORT_DISCONNECTED) return status;
       // The host went, and this process's handles with it; a later call connects afresh.
       Drop();
@@ -57,7 +69,6 @@ class HostChannel {
     return STATUS_PORT_DISCONNECTED;
   }
 
- private:
   void Drop() {
     close(fd_);
     fd_ = -1;
@@ -232,15 +243,24 @@ class FileObject : public HandleObject {
       request.U8(overlapped != nullptr);
       request.I64(offset + static_cast<int64_t>(moved));
       if (write) request.Bytes(bytes + moved, piece);
-      std::vector<uint8_t> reply;
-      status = Request(remote_, write ? wire::kWrite : wire::kRead, request, &reply);
-      wire::Reader in(reply);
-      const uint64_t information = in.U64();
-      uint64_t got = information;
-      if (!write) {
-        auto data = in.Bytes();
-        got = std::min<uint64_t>(data.size(), piece);
-        if (got) std::memcpy(bytes + moved, data.data(), got);
+      uint64_t got = 0;
+      if (!write && remote_) {
+        // The host's data land in the caller's buffer without a copy in between.
+        uint64_t information = 0;
+        size_t received = 0;
+        status = HostChannel::Get().CallInto(wire::kRead, request.bytes(), &information, {bytes + moved, piece},
+                                             &received);
+        got = received;
+      } else {
+        std::vector<uint8_t> reply;
+        status = Request(remote_, write ? wire::kWrite : wire::kRead, request, &reply);
+        wire::Reader in(reply);
+        got = in.U64();
+        if (!write) {
+          auto data = in.Bytes();
+          got = std::min<uint64_t>(data.size(), piece);
+          if (got) std::memcpy(bytes + moved, data.data(), got);
+        }
       }
       if (NT_ERROR(status)) break;
       moved += std::min<uint64_t>(got, piece);

@@ -115,5 +115,10 @@ int ConnectHost();
 // One request and its reply on a connected socket: the reply's status, or the status of a lost
 // connection (STATUS_PORT_DISCONNECTED) with an empty reply.
 int32_t Call(int fd, uint32_t kind, std::span<const uint8_t> request, std::vector<uint8_t>* reply);
+// The same for a request whose reply is information U64 and data (kRead): the data go straight into
+// `data`, *received their length. A reply that does not have that form, or whose data do not fit, is
+// a lost connection (STATUS_PORT_DISCONNECTED): the caller drops the socket.
+int32_t CallInto(int fd, uint32_t kind, std::span<const uint8_t> request, uint64_t* information,
+                 std::span<uint8_t> data, size_t* received);
 
 }  // namespace jov::wire

@@ -335,6 +335,16 @@ TEST_F(DeviceControlTest, DeviceAndAdapterQueriesAtOnce) {
   EXPECT_EQ(wrong, 0);
 }
 
+// The snapshot freeze writes the volume and leaves it read-only for everyone but the privileged process.
+TEST_F(DeviceControlTest, FreezeMakesTheVolumeReadOnly) {
+  constexpr ULONG kFlushAndHoldWrites = 0x0053C000;
+  vcb_->VcbState |= VCB_STATE_FLAG_VOLUME_DIRTY;
+  Ioctl(volume_, kFlushAndHoldWrites, nullptr, 0, nullptr, 0);  // the drive's own answer
+  EXPECT_TRUE(vcb_->MountInfo.WriteProtectReasonFlags & RWKFS_WRITE_PROTECT_BY_DRIVER);
+  EXPECT_FALSE(vcb_->VcbState & VCB_STATE_FLAG_VOLUME_DIRTY);
+  EXPECT_FALSE(YmfsWritableForCaller(vcb_));
+}
+
 TEST_F(DeviceControlTest, OtherHandlesAndCodes) {
   HANDLE root = Root();
   STORAGE_DEVICE_NUMBER number{};
