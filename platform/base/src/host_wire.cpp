@@ -125,6 +125,18 @@ bool SendMessage(int fd, uint32_t kind, std::span<const uint8_t> payload) {
   return WriteAll(fd, header.bytes().data(), header.bytes().size()) && WriteAll(fd, payload.data(), payload.size());
 }
 
+bool SendMessage(int fd, uint32_t kind, std::span<const uint8_t> head, std::span<const uint8_t> tail) {
+  if (head.size() + tail.size() > kMaxPayload) {
+    errno = EMSGSIZE;
+    return false;
+  }
+  Writer first;
+  first.U32(kind);
+  first.U32(static_cast<uint32_t>(head.size() + tail.size()));
+  first.bytes().insert(first.bytes().end(), head.begin(), head.end());
+  return WriteAll(fd, first.bytes().data(), first.bytes().size()) && WriteAll(fd, tail.data(), tail.size());
+}
+
 bool ReceiveMessage(int fd, uint32_t* kind, std::vector<uint8_t>* payload) {
   uint8_t raw[8];
   if (!ReadAll(fd, raw, sizeof raw)) return false;
@@ -141,6 +153,12 @@ bool ReceiveMessage(int fd, uint32_t* kind, std::vector<uint8_t>* payload) {
 
 std::filesystem::path HostSocketPath() { return RuntimeDir() / "kernel-host"; }
 std::filesystem::path HostPidPath() { return RuntimeDir() / "kernel-host.pid"; }
+
+void WidenSocketBuffers(int fd) {
+  constexpr int kRoom = 4 << 20;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kRoom, sizeof kRoom);
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kRoom, sizeof kRoom);
+}
 
 int ConnectHost() {
   const std::string path = HostSocketPath().string();
@@ -159,6 +177,7 @@ int ConnectHost() {
     errno = error;
     return -1;
   }
+  WidenSocketBuffers(fd);
   return fd;
 }
 
@@ -180,8 +199,7 @@ int32_t CallInto(int fd, uint32_t kind, std::span<const uint8_t> request, uint64
                  std::span<uint8_t> data, size_t* received) {
   *information = 0;
   *received = 0;
-  // status U32, information U64, data length U32
-  constexpr uint32_t kFixed = 16;
+  constexpr uint32_t kFixed = kReadReplyFixed;
   uint8_t raw[8 + kFixed];
   if (!SendMessage(fd, kind, request) || !ReadAll(fd, raw, 8)) return STATUS_PORT_DISCONNECTED;
   Reader header({raw, 8});

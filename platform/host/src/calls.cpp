@@ -151,27 +151,12 @@ bool ExecuteFileRequest(HandleTable& handles, const PathCheck& pathAllowed, uint
       return true;
     }
     case wire::kRead: {
-      HANDLE handle = HandleOf(handles, in);
-      const uint32_t length = in.U32();
-      const bool hasOffset = in.U8();
-      LARGE_INTEGER offset;
-      offset.QuadPart = in.I64();
-      if (!in.done() || length > wire::kMaxTransfer) return false;
-      // The data are read into their place in the reply: status, information, count, then the bytes.
-      constexpr size_t kFixed = 16;
-      std::vector<uint8_t>& bytes = reply->bytes();
-      const size_t start = bytes.size();
-      bytes.resize(start + kFixed + length);
-      NTSTATUS status = handle ? ZwReadFile(handle, nullptr, nullptr, nullptr, &io, bytes.data() + start + kFixed,
-                                            length, hasOffset ? &offset : nullptr, nullptr)
-                               : STATUS_INVALID_HANDLE;
-      const uint32_t count = NT_ERROR(status) ? 0 : static_cast<uint32_t>(std::min<uint64_t>(io.Information, length));
-      bytes.resize(start + kFixed + count);
-      wire::Writer fixed;
-      Reply(&fixed, status);
-      fixed.U64(io.Information);
-      fixed.U32(count);
-      std::memcpy(bytes.data() + start, fixed.bytes().data(), kFixed);
+      ReadBuffer buffer;
+      uint8_t fixed[wire::kReadReplyFixed];
+      uint32_t count = 0;
+      if (!ExecuteReadRequest(handles, payload, buffer, fixed, &count)) return false;
+      reply->bytes().insert(reply->bytes().end(), std::begin(fixed), std::end(fixed));
+      reply->bytes().insert(reply->bytes().end(), buffer.Reserve(0), buffer.Reserve(0) + count);
       return true;
     }
     case wire::kWrite: {
@@ -303,6 +288,36 @@ bool ExecuteFileRequest(HandleTable& handles, const PathCheck& pathAllowed, uint
     default:
       return false;
   }
+}
+
+uint8_t* ReadBuffer::Reserve(size_t size) {
+  if (size > size_ || !data_) {
+    data_.reset(new uint8_t[std::max<size_t>(size, 1)]);
+    size_ = size;
+  }
+  return data_.get();
+}
+
+bool ExecuteReadRequest(HandleTable& handles, std::span<const uint8_t> payload, ReadBuffer& buffer,
+                        uint8_t (&fixed)[wire::kReadReplyFixed], uint32_t* count) {
+  wire::Reader in(payload);
+  HANDLE handle = HandleOf(handles, in);
+  const uint32_t length = in.U32();
+  const bool hasOffset = in.U8();
+  LARGE_INTEGER offset;
+  offset.QuadPart = in.I64();
+  if (!in.done() || length > wire::kMaxTransfer) return false;
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status = handle ? ZwReadFile(handle, nullptr, nullptr, nullptr, &io, buffer.Reserve(length), length,
+                                              hasOffset ? &offset : nullptr, nullptr)
+                                 : STATUS_INVALID_HANDLE;
+  *count = NT_ERROR(status) ? 0 : static_cast<uint32_t>(std::min<uint64_t>(io.Information, length));
+  wire::Writer head;
+  Reply(&head, status);
+  head.U64(io.Information);
+  head.U32(*count);
+  std::memcpy(fixed, head.bytes().data(), wire::kReadReplyFixed);
+  return true;
 }
 
 }  // namespace jov::host

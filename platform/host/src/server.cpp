@@ -121,6 +121,7 @@ void Server::Run() {
     if (!(fds[0].revents & POLLIN)) continue;
     const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    wire::WidenSocketBuffers(fd);
     auto connection = std::make_unique<Connection>();
     connection->fd = fd;
     socklen_t length = sizeof connection->peer;
@@ -174,10 +175,19 @@ void Server::Serve(Connection* connection) {
     }
     std::vector<uint8_t> payload;
     wire::Writer reply;
+    ReadBuffer readBuffer;
     uint32_t kind = 0;
     while (wire::ReceiveMessage(fd, &kind, &payload)) {
       if (!known || !connection->allowed) {
         ReplyStatus(fd, kind, STATUS_ACCESS_DENIED);
+        continue;
+      }
+      if (kind == wire::kRead) {
+        // The data go from the file system's buffer to the socket, nowhere in between.
+        uint8_t fixed[wire::kReadReplyFixed];
+        uint32_t count = 0;
+        if (!ExecuteReadRequest(handles, payload, readBuffer, fixed, &count)) break;
+        if (!wire::SendMessage(fd, kind | wire::kReplyBit, fixed, {readBuffer.Reserve(0), count})) break;
         continue;
       }
       if (IsFileRequest(kind)) {

@@ -92,27 +92,28 @@ struct PassThrough {
   PVOID dataBuffer;  // the direct form's data address
 };
 
-PassThrough ReadPassThrough(PIRP Irp, bool direct) {
+// The direct form's data address: a pointer, or a 32-bit caller's 32-bit address.
+PVOID AddressOf(PVOID address) { return address; }
+PVOID AddressOf(ULONG address) { return reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(address)); }
+
+template <typename Record>
+PassThrough ReadForm(const UCHAR* buffer, bool direct) {
+  auto record = reinterpret_cast<const Record*>(buffer);
   PassThrough p{};
-  p.is32 = IoIs32bitProcess(Irp);
+  p.headerLength = sizeof(Record);
+  p.cdb = record->Cdb;
+  p.cdbLength = record->CdbLength;
+  p.dataIn = record->DataIn;
+  p.dataTransferLength = record->DataTransferLength;
+  if (direct) p.dataBuffer = AddressOf(record->DataBuffer);
+  return p;
+}
+
+PassThrough ReadPassThrough(PIRP Irp, bool direct) {
   auto buffer = static_cast<const UCHAR*>(Irp->AssociatedIrp.SystemBuffer);
-  if (p.is32) {
-    p.headerLength = sizeof(SCSI_PASS_THROUGH32);
-    auto record = reinterpret_cast<const SCSI_PASS_THROUGH_DIRECT32*>(buffer);
-    p.cdb = record->Cdb;
-    p.cdbLength = record->CdbLength;
-    p.dataIn = record->DataIn;
-    p.dataTransferLength = record->DataTransferLength;
-    p.dataBuffer = direct ? reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(record->DataBuffer)) : nullptr;
-  } else {
-    p.headerLength = sizeof(SCSI_PASS_THROUGH);
-    auto record = reinterpret_cast<const SCSI_PASS_THROUGH_DIRECT*>(buffer);
-    p.cdb = record->Cdb;
-    p.cdbLength = record->CdbLength;
-    p.dataIn = record->DataIn;
-    p.dataTransferLength = record->DataTransferLength;
-    p.dataBuffer = direct ? record->DataBuffer : nullptr;
-  }
+  const bool is32 = IoIs32bitProcess(Irp);
+  PassThrough p = is32 ? ReadForm<SCSI_PASS_THROUGH_DIRECT32>(buffer, direct) : ReadForm<SCSI_PASS_THROUGH_DIRECT>(buffer, direct);
+  p.is32 = is32;
   return p;
 }
 

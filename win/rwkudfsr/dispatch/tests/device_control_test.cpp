@@ -63,33 +63,24 @@ class DeviceControlTest : public ControlFixture {
   };
   static Record PassThrough(bool is32, std::initializer_list<UCHAR> cdb, UCHAR dataIn = SCSI_IOCTL_DATA_UNSPECIFIED,
                             PVOID data = nullptr, ULONG dataLength = 0) {
+    return is32 ? Form<SCSI_PASS_THROUGH_DIRECT32>(cdb, dataIn, 0u, dataLength)
+                : Form<SCSI_PASS_THROUGH_DIRECT>(cdb, dataIn, data, dataLength);
+  }
+  template <typename Spt, typename Address>
+  static Record Form(std::initializer_list<UCHAR> cdb, UCHAR dataIn, Address data, ULONG dataLength) {
     Record r{std::vector<UCHAR>(128, 0), 0};
-    if (is32) {
-      SCSI_PASS_THROUGH_DIRECT32 spt{};
-      spt.Length = sizeof(spt);
-      spt.CdbLength = static_cast<UCHAR>(cdb.size());
-      spt.DataIn = dataIn;
-      spt.DataTransferLength = dataLength;
-      spt.TimeOutValue = 60;
-      spt.SenseInfoOffset = sizeof(spt);
-      spt.SenseInfoLength = 24;
-      std::copy(cdb.begin(), cdb.end(), spt.Cdb);
-      std::memcpy(r.bytes.data(), &spt, sizeof(spt));
-      r.length = sizeof(spt) + 24;
-    } else {
-      SCSI_PASS_THROUGH_DIRECT spt{};
-      spt.Length = sizeof(spt);
-      spt.CdbLength = static_cast<UCHAR>(cdb.size());
-      spt.DataIn = dataIn;
-      spt.DataTransferLength = dataLength;
-      spt.DataBuffer = data;
-      spt.TimeOutValue = 60;
-      spt.SenseInfoOffset = sizeof(spt);
-      spt.SenseInfoLength = 24;
-      std::copy(cdb.begin(), cdb.end(), spt.Cdb);
-      std::memcpy(r.bytes.data(), &spt, sizeof(spt));
-      r.length = sizeof(spt) + 24;
-    }
+    Spt spt{};
+    spt.Length = sizeof(spt);
+    spt.CdbLength = static_cast<UCHAR>(cdb.size());
+    spt.DataIn = dataIn;
+    spt.DataTransferLength = dataLength;
+    spt.DataBuffer = data;
+    spt.TimeOutValue = 60;
+    spt.SenseInfoOffset = sizeof(spt);
+    spt.SenseInfoLength = 24;
+    std::copy(cdb.begin(), cdb.end(), spt.Cdb);
+    std::memcpy(r.bytes.data(), &spt, sizeof(spt));
+    r.length = sizeof(spt) + 24;
     return r;
   }
 

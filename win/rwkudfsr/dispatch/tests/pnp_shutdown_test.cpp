@@ -112,7 +112,8 @@ TEST_F(PnpShutdownTest, ShutdownWritesEveryVolumeOnce) {
   EXPECT_EQ(again->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
   EXPECT_TRUE(again->VcbState & VCB_STATE_FLAG_RAW_REQUESTED);
   Close(volume);
-  ASSERT_EQ(OpenLog(), STATUS_SUCCESS);  // the fixture's own log again, for its end
+  // The new mount opened the log again on the file system's device, which goes before the fixture's end.
+  CloseLog();
 }
 
 }  // namespace
