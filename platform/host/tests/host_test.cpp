@@ -356,4 +356,25 @@ TEST_F(FilesTest, FilesOfAMountedCartridgeAreListedAndRead) {
   EXPECT_EQ(read.out, std::string(5000, 'z'));
 }
 
+// Overlapped reads of a cartridge file: each pending at once, completed on its OVERLAPPED.
+TEST_F(FilesTest, OverlappedReadsOfACartridgeFileCompleteLater) {
+  HANDLE file = CreateFileW(u"F:\\second.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OVERLAPPED, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  std::vector<char> first(3000), second(3000);
+  OVERLAPPED a{}, b{};
+  b.Offset = 3000;
+  EXPECT_FALSE(ReadFile(file, first.data(), 3000, nullptr, &a));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_FALSE(ReadFile(file, second.data(), 3000, nullptr, &b));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  DWORD done = 0;
+  ASSERT_TRUE(GetOverlappedResult(file, &a, &done, TRUE));
+  EXPECT_EQ(done, 3000u);
+  ASSERT_TRUE(GetOverlappedResult(file, &b, &done, TRUE));
+  EXPECT_EQ(done, 2000u);
+  EXPECT_EQ(std::string(first.data(), 3000) + std::string(second.data(), 2000), std::string(5000, 'z'));
+  CloseHandle(file);
+}
+
 }  // namespace

@@ -11,15 +11,18 @@
 #include <mutex>
 #include <string>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "base/dos_path.h"
 #include "base/host_wire.h"
 #include "base/text.h"
 #include "host/calls.h"
+#include "../src/io_engine.h"
 
 // From win32/synch.h, whose wait declarations the kernel runtime's headers also make.
 BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
 
 namespace jov::win32 {
 namespace {
@@ -231,51 +234,78 @@ class FileObject : public HandleObject {
     if (!buffer && size) return Fail(ERROR_NOACCESS);
     int64_t offset = 0;
     if (overlapped) offset = static_cast<int64_t>((uint64_t(overlapped->OffsetHigh) << 32) | overlapped->Offset);
-    NTSTATUS status = STATUS_SUCCESS;
-    uint64_t moved = 0;
     auto* bytes = static_cast<uint8_t*>(buffer);
-    // Large transfers go in pieces of the wire's limit; a short piece ends the transfer.
-    do {
-      const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(size - moved, wire::kMaxTransfer));
-      wire::Writer request;
-      request.U64(number_);
-      if (!write) request.U32(piece);
-      request.U8(overlapped != nullptr);
-      request.I64(offset + static_cast<int64_t>(moved));
-      if (write) request.Bytes(bytes + moved, piece);
-      uint64_t got = 0;
-      if (!write && remote_) {
-        // The host's data land in the caller's buffer without a copy in between.
-        uint64_t information = 0;
-        size_t received = 0;
-        status = HostChannel::Get().CallInto(wire::kRead, request.bytes(), &information, {bytes + moved, piece},
-                                             &received);
-        got = received;
-      } else {
-        std::vector<uint8_t> reply;
-        status = Request(remote_, write ? wire::kWrite : wire::kRead, request, &reply);
-        wire::Reader in(reply);
-        got = in.U64();
-        if (!write) {
-          auto data = in.Bytes();
-          got = std::min<uint64_t>(data.size(), piece);
-          if (got) std::memcpy(bytes + moved, data.data(), got);
-        }
-      }
-      if (NT_ERROR(status)) break;
-      moved += std::min<uint64_t>(got, piece);
-      if (got < piece) break;
-    } while (moved < size);
+    if (overlapped_) {
+      // An overlapped handle's transfer runs on its own thread and completes on the OVERLAPPED (its
+      // result, its event, GetOverlappedResult); the call returns at once with ERROR_IO_PENDING.
+      overlapped->Internal = static_cast<ULONG_PTR>(STATUS_PENDING);
+      overlapped->InternalHigh = 0;
+      if (HANDLE event = EventOf(overlapped)) ResetEvent(event);
+      std::thread([remote = remote_, number = number_, write, bytes, size, offset, overlapped] {
+        uint64_t moved = 0;
+        NTSTATUS status = Move(remote, number, write, bytes, size, offset, true, &moved);
+        if (moved && NT_ERROR(status)) status = STATUS_SUCCESS;
+        win32::IoEngine::Get().CompleteExternal(overlapped, status, moved);
+      }).detach();
+      return Fail(ERROR_IO_PENDING);
+    }
+    uint64_t moved = 0;
+    NTSTATUS status = Move(remote_, number_, write, bytes, size, offset, overlapped != nullptr, &moved);
     // A read at the end of a synchronous file is a success with no bytes.
     if (status == STATUS_END_OF_FILE && !write && !overlapped) status = STATUS_SUCCESS;
     if (moved && NT_ERROR(status)) status = STATUS_SUCCESS;
     if (overlapped) {
       overlapped->Internal = static_cast<ULONG_PTR>(status);
       overlapped->InternalHigh = moved;
-      if (overlapped->hEvent) SetEvent(overlapped->hEvent);
+      if (HANDLE event = EventOf(overlapped)) SetEvent(event);
     }
     if (done) *done = static_cast<DWORD>(moved);
     return NT_SUCCESS(status) ? TRUE : FailStatus(status);
+  }
+
+  static HANDLE EventOf(const OVERLAPPED* overlapped) {
+    // The low bit of the event handle only tells a completion port to stay out.
+    return reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(overlapped->hEvent) & ~uintptr_t{1});
+  }
+
+  // Moves the bytes in pieces of the wire's limit; a short piece ends the transfer. *moved: the bytes
+  // moved; the status of the last request.
+  static NTSTATUS Move(bool remote, uint64_t number, bool write, uint8_t* bytes, DWORD size, int64_t offset,
+                       bool hasOffset, uint64_t* moved) {
+    NTSTATUS status = STATUS_SUCCESS;
+    *moved = 0;
+    do {
+      const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(size - *moved, wire::kMaxTransfer));
+      wire::Writer request;
+      request.U64(number);
+      if (!write) request.U32(piece);
+      request.U8(hasOffset);
+      request.I64(offset + static_cast<int64_t>(*moved));
+      if (write) request.Bytes(bytes + *moved, piece);
+      uint64_t got = 0;
+      if (!write && remote) {
+        // The host's data land in the caller's buffer without a copy in between.
+        uint64_t information = 0;
+        size_t received = 0;
+        status = HostChannel::Get().CallInto(wire::kRead, request.bytes(), &information, {bytes + *moved, piece},
+                                             &received);
+        got = received;
+      } else {
+        std::vector<uint8_t> reply;
+        status = Request(remote, write ? wire::kWrite : wire::kRead, request, &reply);
+        wire::Reader in(reply);
+        got = in.U64();
+        if (!write) {
+          auto data = in.Bytes();
+          got = std::min<uint64_t>(data.size(), piece);
+          if (got) std::memcpy(bytes + *moved, data.data(), got);
+        }
+      }
+      if (NT_ERROR(status)) break;
+      *moved += std::min<uint64_t>(got, piece);
+      if (got < piece) break;
+    } while (*moved < size);
+    return status;
   }
 
   const bool remote_;
