@@ -1,6 +1,8 @@
 // Boot and shutdown of the machine's kernel, and the operator's side of its emulated units.
 #include "host/machine.h"
 
+#include "host/device_interfaces.h"
+
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -111,6 +113,7 @@ Machine::Machine() {
       }
       status = storage::CreateStorageDevice(storage::OpenUnit(selections[i]), unit.number, &unit.device);
       if (!NT_SUCCESS(status)) throw std::runtime_error("unit " + unit.name + ": no device, status " + Hex(status));
+      PublishDeviceInterfaces(unit.device, unit.name, unit.number);
       units_.push_back(unit);
       Link(CdRomLink(unit.number), DeviceName(unit.number));
       if (unit.letter) Link(LetterLink(unit.letter), DeviceName(unit.number));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "io_internal.h"
+#include "kernel/pnp.h"
 #include "kernel/filter_frame.h"
 #include "kernel/seh.h"
 
@@ -192,6 +193,7 @@ std::vector<PDEVICE_OBJECT> ReferencedFileSystems() {
 
 void ForgetDevice(PDEVICE_OBJECT device) {
   ForgetShutdownDevice(device);
+  ForgetPnpDevice(device);
   if (device->DeviceType == FILE_DEVICE_DISK_FILE_SYSTEM || device->DeviceType == FILE_DEVICE_CD_ROM_FILE_SYSTEM) {
     IoUnregisterFileSystem(device);
   }
