@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "kernel/zw_notify.h"
 
 namespace jov::host {
 
@@ -107,7 +108,9 @@ bool CheckRenameRecord(Buffer& record, const PathCheck& pathAllowed, bool* allow
 
 }  // namespace
 
-bool IsFileRequest(uint32_t kind) { return kind >= wire::kCreate && kind <= wire::kDelete; }
+bool IsFileRequest(uint32_t kind) {
+  return (kind >= wire::kCreate && kind <= wire::kDelete) || kind == wire::kNotifyChange;
+}
 
 bool ExecuteFileRequest(HandleTable& handles, const PathCheck& pathAllowed, uint32_t kind,
                         std::span<const uint8_t> payload, wire::Writer* reply) {
@@ -157,6 +160,19 @@ bool ExecuteFileRequest(HandleTable& handles, const PathCheck& pathAllowed, uint
       if (!ExecuteReadRequest(handles, payload, buffer, fixed, &count)) return false;
       reply->bytes().insert(reply->bytes().end(), std::begin(fixed), std::end(fixed));
       reply->bytes().insert(reply->bytes().end(), buffer.Reserve(0), buffer.Reserve(0) + count);
+      return true;
+    }
+    case wire::kNotifyChange: {
+      HANDLE handle = HandleOf(handles, in);
+      const bool watchTree = in.U8();
+      const ULONG filter = in.U32();
+      const uint32_t length = in.U32();
+      if (!in.done() || length > wire::kMaxTransfer) return false;
+      Buffer records(length);
+      NTSTATUS status = handle ? ZwNotifyChangeDirectoryFile(handle, nullptr, nullptr, nullptr, &io, records.data(),
+                                                             length, filter, watchTree)
+                               : STATUS_INVALID_HANDLE;
+      ReplyData(reply, status, io, records);
       return true;
     }
     case wire::kWrite: {

@@ -121,6 +121,10 @@ NTSTATUS DeviceFileInformation(PFILE_OBJECT fileObject, bool set, PIO_STATUS_BLO
                                ULONG length, FILE_INFORMATION_CLASS informationClass);
 NTSTATUS DeviceVolumeInformation(PFILE_OBJECT fileObject, bool set, PIO_STATUS_BLOCK ioStatus, PVOID buffer,
                                  ULONG length, FS_INFORMATION_CLASS informationClass);
+// A change notification of a directory on a file system's volume: waits until the file system
+// completes it.
+NTSTATUS DeviceNotifyChangeDirectory(PFILE_OBJECT fileObject, ACCESS_MASK granted, PIO_STATUS_BLOCK ioStatus,
+                                     PVOID buffer, ULONG length, ULONG completionFilter, BOOLEAN watchTree);
 NTSTATUS DeviceQueryDirectory(PFILE_OBJECT fileObject, ACCESS_MASK granted, PIO_STATUS_BLOCK ioStatus, PVOID buffer,
                               ULONG length, FILE_INFORMATION_CLASS informationClass, BOOLEAN returnSingleEntry,
                               PUNICODE_STRING fileName, BOOLEAN restartScan);

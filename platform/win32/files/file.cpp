@@ -208,9 +208,12 @@ bool Resolve(LPCWSTR name, Target* target) {
 
 class FileObject : public HandleObject {
  public:
-  FileObject(bool remote, uint64_t number, bool overlapped) : remote_(remote), number_(number), overlapped_(overlapped) {}
+  FileObject(bool remote, uint64_t number, bool overlapped, std::u16string ntPath = {})
+      : remote_(remote), number_(number), overlapped_(overlapped), ntPath_(std::move(ntPath)) {}
 
   bool remote() const { return remote_; }
+  // The object path it was opened by ("\??\E:\dir").
+  const std::u16string& ntPath() const { return ntPath_; }
   uint64_t number() const { return number_; }
   bool overlapped() const { return overlapped_; }
 
@@ -311,6 +314,7 @@ class FileObject : public HandleObject {
   const bool remote_;
   const uint64_t number_;
   const bool overlapped_;
+  const std::u16string ntPath_;
 };
 
 // The find handle: the folder's handle and the entries of the last query not handed out yet.
@@ -344,7 +348,7 @@ std::shared_ptr<FileObject> Open(const Target& target, ACCESS_MASK access, ULONG
     return nullptr;
   }
   if (information) *information = info;
-  return std::make_shared<FileObject>(target.remote, number, !(options & FILE_SYNCHRONOUS_IO_NONALERT));
+  return std::make_shared<FileObject>(target.remote, number, !(options & FILE_SYNCHRONOUS_IO_NONALERT), target.ntPath);
 }
 
 std::shared_ptr<FileObject> OpenPath(LPCWSTR name, ACCESS_MASK access, ULONG options) {
@@ -931,7 +935,71 @@ BOOL UnlockFileEx(HANDLE file, DWORD, DWORD bytesLow, DWORD bytesHigh, LPOVERLAP
   return LockRequest(file, false, 0, bytesLow, bytesHigh, overlapped);
 }
 
-BOOL ReadDirectoryChangesW(HANDLE directory, LPVOID, DWORD, BOOL, DWORD, LPDWORD, LPOVERLAPPED, LPVOID) {
-  if (!FileOf(directory)) return FALSE;
-  return Fail(ERROR_INVALID_FUNCTION);
+namespace {
+
+// One wait for a change of a cartridge directory. It goes on a connection of its own, on which the
+// directory is opened again, so that the process's other requests are not held up while it waits.
+NTSTATUS WatchDirectory(const std::u16string& ntPath, uint8_t* buffer, DWORD length, bool watchTree, DWORD filter,
+                        DWORD* returned) {
+  *returned = 0;
+  const int fd = wire::ConnectHost();
+  if (fd < 0) return STATUS_OBJECT_PATH_NOT_FOUND;
+  wire::Writer open;
+  open.Text(std::u16string_view(ntPath));
+  open.U32(FILE_LIST_DIRECTORY | SYNCHRONIZE);
+  open.U32(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  open.U32(FILE_OPEN);
+  open.U32(FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT);
+  open.U32(0);
+  std::vector<uint8_t> reply;
+  NTSTATUS status = wire::Call(fd, wire::kCreate, open.bytes(), &reply);
+  if (NT_SUCCESS(status)) {
+    wire::Reader opened(reply);
+    wire::Writer watch;
+    watch.U64(opened.U64());
+    watch.U8(watchTree);
+    watch.U32(filter);
+    watch.U32(std::min<DWORD>(length, wire::kMaxTransfer));
+    status = wire::Call(fd, wire::kNotifyChange, watch.bytes(), &reply);
+    wire::Reader in(reply);
+    in.U64();
+    auto records = in.Bytes();
+    if (NT_SUCCESS(status)) {
+      const size_t n = std::min<size_t>(records.size(), length);
+      if (n) std::memcpy(buffer, records.data(), n);
+      *returned = static_cast<DWORD>(n);
+    }
+  }
+  close(fd);  // the host closes the second open with the connection
+  return status;
+}
+
+}  // namespace
+
+BOOL ReadDirectoryChangesW(HANDLE directory, LPVOID buffer, DWORD length, BOOL watchSubtree, DWORD notifyFilter,
+                           LPDWORD bytesReturned, LPOVERLAPPED overlapped, LPVOID completionRoutine) {
+  auto file = FileOf(directory);
+  if (!file) return FALSE;
+  // Local folders are not watched.
+  if (!file->remote() || completionRoutine) return Fail(ERROR_INVALID_FUNCTION);
+  if (!buffer || length < sizeof(DWORD) * 3 || notifyFilter == 0) return Fail(ERROR_INVALID_PARAMETER);
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  const std::u16string path = file->ntPath();
+  if (overlapped) {
+    overlapped->Internal = static_cast<ULONG_PTR>(STATUS_PENDING);
+    overlapped->InternalHigh = 0;
+    if (HANDLE event = reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(overlapped->hEvent) & ~uintptr_t{1})) {
+      ResetEvent(event);
+    }
+    std::thread([path, bytes, length, watchSubtree, notifyFilter, overlapped] {
+      DWORD returned = 0;
+      const NTSTATUS status = WatchDirectory(path, bytes, length, watchSubtree, notifyFilter, &returned);
+      win32::IoEngine::Get().CompleteExternal(overlapped, status, returned);
+    }).detach();
+    return Fail(ERROR_IO_PENDING);
+  }
+  DWORD returned = 0;
+  const NTSTATUS status = WatchDirectory(path, bytes, length, watchSubtree, notifyFilter, &returned);
+  if (bytesReturned) *bytesReturned = returned;
+  return NT_SUCCESS(status) ? TRUE : FailStatus(status);
 }

@@ -48,6 +48,8 @@ enum Kind : uint32_t {
   kLock = 13,              // h, offset I64, length I64, key U32, fail immediately U8, exclusive U8
   kUnlock = 14,            // h, offset I64, length I64, key U32
   kDelete = 15,            // path text
+  kNotifyChange = 16,      // h, watch subtree U8, filter U32, length U32 -> information U64, records data;
+                           //   waits for a change of the directory (send it on a connection of its own)
   // Requests about the machine.
   kStatus = 100,    // -> the status text
   kLetters = 101,   // -> the drive letters of the host's devices (U32 mask, bit 0 = A:)

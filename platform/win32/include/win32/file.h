@@ -14,8 +14,9 @@
 // Overlapped handles (FILE_FLAG_OVERLAPPED) take the offset from the OVERLAPPED; their reads and writes
 // return FALSE with ERROR_IO_PENDING and complete later on the OVERLAPPED (its result and event), which
 // GetOverlappedResult waits for; the caller keeps the buffer and the OVERLAPPED until then. Their other
-// operations (locks) complete before the call returns. ReadDirectoryChangesW is refused
-// (ERROR_INVALID_FUNCTION).
+// operations (locks) complete before the call returns. ReadDirectoryChangesW waits for a change of a
+// cartridge directory (each call watches from its start: changes between two calls are not kept); an
+// OVERLAPPED makes it pending like a read. Local folders are not watched (ERROR_INVALID_FUNCTION).
 #pragma once
 
 #include "base/access.h"
