@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <span>
@@ -206,6 +207,25 @@ bool Resolve(LPCWSTR name, Target* target) {
 
 // ---- Handles --------------------------------------------------------------------------------------
 
+// The event of an OVERLAPPED: the low bit of the handle only tells a completion port to stay out.
+HANDLE EventOf(const OVERLAPPED* overlapped) {
+  return reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(overlapped->hEvent) & ~uintptr_t{1});
+}
+
+// Runs an operation on a thread of its own and completes it on the OVERLAPPED (its result, its event,
+// GetOverlappedResult); the call returns FALSE with ERROR_IO_PENDING at once.
+BOOL CompleteLater(OVERLAPPED* overlapped, std::function<NTSTATUS(uint64_t* bytes)> operation) {
+  overlapped->Internal = static_cast<ULONG_PTR>(STATUS_PENDING);
+  overlapped->InternalHigh = 0;
+  if (HANDLE event = EventOf(overlapped)) ResetEvent(event);
+  std::thread([overlapped, operation = std::move(operation)] {
+    uint64_t bytes = 0;
+    const NTSTATUS status = operation(&bytes);
+    win32::IoEngine::Get().CompleteExternal(overlapped, status, bytes);
+  }).detach();
+  return Fail(ERROR_IO_PENDING);
+}
+
 class FileObject : public HandleObject {
  public:
   FileObject(bool remote, uint64_t number, bool overlapped, std::u16string ntPath = {})
@@ -239,18 +259,11 @@ class FileObject : public HandleObject {
     if (overlapped) offset = static_cast<int64_t>((uint64_t(overlapped->OffsetHigh) << 32) | overlapped->Offset);
     auto* bytes = static_cast<uint8_t*>(buffer);
     if (overlapped_) {
-      // An overlapped handle's transfer runs on its own thread and completes on the OVERLAPPED (its
-      // result, its event, GetOverlappedResult); the call returns at once with ERROR_IO_PENDING.
-      overlapped->Internal = static_cast<ULONG_PTR>(STATUS_PENDING);
-      overlapped->InternalHigh = 0;
-      if (HANDLE event = EventOf(overlapped)) ResetEvent(event);
-      std::thread([remote = remote_, number = number_, write, bytes, size, offset, overlapped] {
-        uint64_t moved = 0;
-        NTSTATUS status = Move(remote, number, write, bytes, size, offset, true, &moved);
-        if (moved && NT_ERROR(status)) status = STATUS_SUCCESS;
-        win32::IoEngine::Get().CompleteExternal(overlapped, status, moved);
-      }).detach();
-      return Fail(ERROR_IO_PENDING);
+      // An overlapped handle's transfer completes later, on its OVERLAPPED.
+      return CompleteLater(overlapped, [remote = remote_, number = number_, write, bytes, size, offset](uint64_t* moved) {
+        const NTSTATUS status = Move(remote, number, write, bytes, size, offset, true, moved);
+        return *moved && NT_ERROR(status) ? STATUS_SUCCESS : status;
+      });
     }
     uint64_t moved = 0;
     NTSTATUS status = Move(remote_, number_, write, bytes, size, offset, overlapped != nullptr, &moved);
@@ -264,11 +277,6 @@ class FileObject : public HandleObject {
     }
     if (done) *done = static_cast<DWORD>(moved);
     return NT_SUCCESS(status) ? TRUE : FailStatus(status);
-  }
-
-  static HANDLE EventOf(const OVERLAPPED* overlapped) {
-    // The low bit of the event handle only tells a completion port to stay out.
-    return reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(overlapped->hEvent) & ~uintptr_t{1});
   }
 
   // Moves the bytes in pieces of the wire's limit; a short piece ends the transfer. *moved: the bytes
@@ -986,17 +994,12 @@ BOOL ReadDirectoryChangesW(HANDLE directory, LPVOID buffer, DWORD length, BOOL w
   auto* bytes = static_cast<uint8_t*>(buffer);
   const std::u16string path = file->ntPath();
   if (overlapped) {
-    overlapped->Internal = static_cast<ULONG_PTR>(STATUS_PENDING);
-    overlapped->InternalHigh = 0;
-    if (HANDLE event = reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(overlapped->hEvent) & ~uintptr_t{1})) {
-      ResetEvent(event);
-    }
-    std::thread([path, bytes, length, watchSubtree, notifyFilter, overlapped] {
+    return CompleteLater(overlapped, [path, bytes, length, watchSubtree, notifyFilter](uint64_t* moved) {
       DWORD returned = 0;
       const NTSTATUS status = WatchDirectory(path, bytes, length, watchSubtree, notifyFilter, &returned);
-      win32::IoEngine::Get().CompleteExternal(overlapped, status, returned);
-    }).detach();
-    return Fail(ERROR_IO_PENDING);
+      *moved = returned;
+      return status;
+    });
   }
   DWORD returned = 0;
   const NTSTATUS status = WatchDirectory(path, bytes, length, watchSubtree, notifyFilter, &returned);
