@@ -125,6 +125,18 @@ bool SendMessage(int fd, uint32_t kind, std::span<const uint8_t> payload) {
   return WriteAll(fd, header.bytes().data(), header.bytes().size()) && WriteAll(fd, payload.data(), payload.size());
 }
 
+bool SendMessage(int fd, uint32_t kind, std::span<const uint8_t> head, std::span<const uint8_t> tail) {
+  if (head.size() + tail.size() > kMaxPayload) {
+    errno = EMSGSIZE;
+    return false;
+  }
+  Writer first;
+  first.U32(kind);
+  first.U32(static_cast<uint32_t>(head.size() + tail.size()));
+  first.bytes().insert(first.bytes().end(), head.begin(), head.end());
+  return WriteAll(fd, first.bytes().data(), first.bytes().size()) && WriteAll(fd, tail.data(), tail.size());
+}
+
 bool ReceiveMessage(int fd, uint32_t* kind, std::vector<uint8_t>* payload) {
   uint8_t raw[8];
   if (!ReadAll(fd, raw, sizeof raw)) return false;
@@ -143,6 +155,12 @@ std::filesystem::path HostSocketPath() { return RuntimeDir() / "kernel-host"; }
 std::filesystem::path FilterPortSocketPath() { return RuntimeDir() / "filter-ports"; }
 std::filesystem::path HostPidPath() { return RuntimeDir() / "kernel-host.pid"; }
 
+void WidenSocketBuffers(int fd) {
+  constexpr int kRoom = 4 << 20;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kRoom, sizeof kRoom);
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kRoom, sizeof kRoom);
+}
+
 int ConnectHost() {
   const std::string path = HostSocketPath().string();
   sockaddr_un address{};
@@ -160,6 +178,7 @@ int ConnectHost() {
     errno = error;
     return -1;
   }
+  WidenSocketBuffers(fd);
   return fd;
 }
 
@@ -174,6 +193,37 @@ int32_t Call(int fd, uint32_t kind, std::span<const uint8_t> request, std::vecto
   Reader r(*reply);
   const auto status = static_cast<int32_t>(r.U32());
   reply->erase(reply->begin(), reply->begin() + 4);
+  return status;
+}
+
+int32_t CallInto(int fd, uint32_t kind, std::span<const uint8_t> request, uint64_t* information,
+                 std::span<uint8_t> data, size_t* received) {
+  *information = 0;
+  *received = 0;
+  constexpr uint32_t kFixed = kReadReplyFixed;
+  uint8_t raw[8 + kFixed];
+  if (!SendMessage(fd, kind, request) || !ReadAll(fd, raw, 8)) return STATUS_PORT_DISCONNECTED;
+  Reader header({raw, 8});
+  const uint32_t replyKind = header.U32();
+  const uint32_t length = header.U32();
+  if (replyKind != (kind | kReplyBit) || length > kMaxPayload || length < 4) return STATUS_PORT_DISCONNECTED;
+  if (length < kFixed) {
+    // A failure without the rest of the record.
+    uint8_t status[kFixed];
+    if (!ReadAll(fd, status, length)) return STATUS_PORT_DISCONNECTED;
+    Reader r({status, length});
+    const auto result = static_cast<int32_t>(r.U32());
+    return result >= 0 ? STATUS_PORT_DISCONNECTED : result;
+  }
+  if (!ReadAll(fd, raw + 8, kFixed)) return STATUS_PORT_DISCONNECTED;
+  Reader fixed({raw + 8, kFixed});
+  const auto status = static_cast<int32_t>(fixed.U32());
+  *information = fixed.U64();
+  const uint32_t count = fixed.U32();
+  if (count != length - kFixed || count > data.size() || !ReadAll(fd, data.data(), count)) {
+    return STATUS_PORT_DISCONNECTED;
+  }
+  *received = count;
   return status;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "kernel/zw_notify.h"
 
 namespace jov::host {
 
@@ -107,7 +108,9 @@ bool CheckRenameRecord(Buffer& record, const PathCheck& pathAllowed, bool* allow
 
 }  // namespace
 
-bool IsFileRequest(uint32_t kind) { return kind >= wire::kCreate && kind <= wire::kDelete; }
+bool IsFileRequest(uint32_t kind) {
+  return (kind >= wire::kCreate && kind <= wire::kDelete) || kind == wire::kNotifyChange;
+}
 
 bool ExecuteFileRequest(HandleTable& handles, const PathCheck& pathAllowed, uint32_t kind,
                         std::span<const uint8_t> payload, wire::Writer* reply) {
@@ -151,17 +154,25 @@ bool ExecuteFileRequest(HandleTable& handles, const PathCheck& pathAllowed, uint
       return true;
     }
     case wire::kRead: {
+      ReadBuffer buffer;
+      uint8_t fixed[wire::kReadReplyFixed];
+      uint32_t count = 0;
+      if (!ExecuteReadRequest(handles, payload, buffer, fixed, &count)) return false;
+      reply->bytes().insert(reply->bytes().end(), std::begin(fixed), std::end(fixed));
+      reply->bytes().insert(reply->bytes().end(), buffer.Reserve(0), buffer.Reserve(0) + count);
+      return true;
+    }
+    case wire::kNotifyChange: {
       HANDLE handle = HandleOf(handles, in);
+      const bool watchTree = in.U8();
+      const ULONG filter = in.U32();
       const uint32_t length = in.U32();
-      const bool hasOffset = in.U8();
-      LARGE_INTEGER offset;
-      offset.QuadPart = in.I64();
       if (!in.done() || length > wire::kMaxTransfer) return false;
-      Buffer data(length);
-      NTSTATUS status = handle ? ZwReadFile(handle, nullptr, nullptr, nullptr, &io, data.data(), length,
-                                            hasOffset ? &offset : nullptr, nullptr)
+      Buffer records(length);
+      NTSTATUS status = handle ? ZwNotifyChangeDirectoryFile(handle, nullptr, nullptr, nullptr, &io, records.data(),
+                                                             length, filter, watchTree)
                                : STATUS_INVALID_HANDLE;
-      ReplyData(reply, status, io, data);
+      ReplyData(reply, status, io, records);
       return true;
     }
     case wire::kWrite: {
@@ -293,6 +304,36 @@ bool ExecuteFileRequest(HandleTable& handles, const PathCheck& pathAllowed, uint
     default:
       return false;
   }
+}
+
+uint8_t* ReadBuffer::Reserve(size_t size) {
+  if (size > size_ || !data_) {
+    data_.reset(new uint8_t[std::max<size_t>(size, 1)]);
+    size_ = size;
+  }
+  return data_.get();
+}
+
+bool ExecuteReadRequest(HandleTable& handles, std::span<const uint8_t> payload, ReadBuffer& buffer,
+                        uint8_t (&fixed)[wire::kReadReplyFixed], uint32_t* count) {
+  wire::Reader in(payload);
+  HANDLE handle = HandleOf(handles, in);
+  const uint32_t length = in.U32();
+  const bool hasOffset = in.U8();
+  LARGE_INTEGER offset;
+  offset.QuadPart = in.I64();
+  if (!in.done() || length > wire::kMaxTransfer) return false;
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status = handle ? ZwReadFile(handle, nullptr, nullptr, nullptr, &io, buffer.Reserve(length), length,
+                                              hasOffset ? &offset : nullptr, nullptr)
+                                 : STATUS_INVALID_HANDLE;
+  *count = NT_ERROR(status) ? 0 : static_cast<uint32_t>(std::min<uint64_t>(io.Information, length));
+  wire::Writer head;
+  Reply(&head, status);
+  head.U64(io.Information);
+  head.U32(*count);
+  std::memcpy(fixed, head.bytes().data(), wire::kReadReplyFixed);
+  return true;
 }
 
 }  // namespace jov::host

@@ -43,6 +43,3 @@ JOV_DRIVER_GAP NTSTATUS RwkfsrAutoEraseCommon(PIRP_CONTEXT, PVCB, PDEVICE_OBJECT
 }
 JOV_DRIVER_GAP void RwkfsrPostAllErase(PIRP_CONTEXT, PVCB) {}
 
-// The dumps are not built yet: they print nothing.
-JOV_DRIVER_GAP void YmfsDump(PIRP_CONTEXT, PVOID, ULONG) {}
-JOV_DRIVER_GAP void YmfsDumpPerformance(PIRP_CONTEXT, PVCB, ULONG) {}

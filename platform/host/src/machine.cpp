@@ -1,6 +1,8 @@
 // Boot and shutdown of the machine's kernel, and the operator's side of its emulated units.
 #include "host/machine.h"
 
+#include "host/device_interfaces.h"
+
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -111,6 +113,7 @@ Machine::Machine() {
       }
       status = storage::CreateStorageDevice(storage::OpenUnit(selections[i]), unit.number, &unit.device);
       if (!NT_SUCCESS(status)) throw std::runtime_error("unit " + unit.name + ": no device, status " + Hex(status));
+      PublishDeviceInterfaces(unit.device, unit.name, unit.number);
       units_.push_back(unit);
       Link(CdRomLink(unit.number), DeviceName(unit.number));
       if (unit.letter) Link(LetterLink(unit.letter), DeviceName(unit.number));
@@ -126,7 +129,9 @@ Machine::~Machine() { Shutdown(); }
 void Machine::Shutdown() {
   if (down_) return;
   down_ = true;
-  // The volumes go first, then the file system, then the devices it sat on.
+  // The file system writes what its volumes hold; then the volumes go, then the file system, then the
+  // devices it sat on.
+  kernel::ShutdownSystem();
   for (const auto& unit : units_) RemoveMountedVolume(unit.device);
   if (driver_) {
     kernel::UnloadDriver(driver_);

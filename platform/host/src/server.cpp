@@ -141,6 +141,7 @@ void Server::Run() {
     if (!(fds[0].revents & POLLIN)) continue;
     const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    wire::WidenSocketBuffers(fd);
     auto connection = std::make_unique<Connection>();
     connection->fd = fd;
     socklen_t length = sizeof connection->peer;
@@ -236,14 +237,25 @@ void Server::Serve(Connection* connection) {
       connection->handles = &handles;
     }
     std::vector<uint8_t> payload;
+    wire::Writer reply;
+    ReadBuffer readBuffer;
     uint32_t kind = 0;
     while (wire::ReceiveMessage(fd, &kind, &payload)) {
       if (!known || !connection->allowed) {
         ReplyStatus(fd, kind, STATUS_ACCESS_DENIED);
         continue;
       }
+      if (kind == wire::kRead) {
+        // The data go from the file system's buffer to the socket, nowhere in between.
+        uint8_t fixed[wire::kReadReplyFixed];
+        uint32_t count = 0;
+        if (!ExecuteReadRequest(handles, payload, readBuffer, fixed, &count)) break;
+        if (!wire::SendMessage(fd, kind | wire::kReplyBit, fixed, {readBuffer.Reserve(0), count})) break;
+        continue;
+      }
       if (IsFileRequest(kind)) {
-        wire::Writer reply;
+        // One reply buffer for the connection: large replies reuse its memory.
+        reply.bytes().clear();
         if (!ExecuteFileRequest(handles, [this](std::u16string* path) { return machine_.OwnsPath(path); }, kind,
                                 payload, &reply)) {
           break;  // malformed: this client's connection ends, nothing else does

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "base/host_wire.h"
 #include "base/text.h"
@@ -354,6 +357,56 @@ TEST_F(FilesTest, FilesOfAMountedCartridgeAreListedAndRead) {
   Run read = Program(Bin("jovfile"), {"cat", "F:\\second.bin"});
   EXPECT_EQ(read.status, 0);
   EXPECT_EQ(read.out, std::string(5000, 'z'));
+}
+
+// A change of a cartridge directory wakes ReadDirectoryChangesW with the new name; a local folder is
+// not watched.
+TEST_F(FilesTest, ReadDirectoryChangesSeesANewFile) {
+  HANDLE dir = CreateFileW(u"F:\\", FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(dir, INVALID_HANDLE_VALUE) << GetLastError();
+  alignas(8) char records[1024] = {};
+  DWORD returned = 0;
+  std::atomic<int> result{-1};
+  std::thread watcher([&] {
+    result = ReadDirectoryChangesW(dir, records, sizeof records, FALSE, FILE_NOTIFY_CHANGE_FILE_NAME, &returned,
+                                   nullptr, nullptr);
+  });
+  for (int i = 0; i < 1000 && result < 0; ++i) {
+    const std::u16string name = u"F:\\made" + jov::Utf8ToUtf16(std::to_string(i)) + u".txt";
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    CloseHandle(file);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  watcher.join();
+  ASSERT_EQ(result, TRUE) << GetLastError();
+  ASSERT_GE(returned, 12u);
+  auto* record = reinterpret_cast<FILE_NOTIFY_INFORMATION*>(records);
+  EXPECT_EQ(record->Action, FILE_ACTION_ADDED);
+  EXPECT_EQ(jov::Utf16ToUtf8(std::u16string(record->FileName, record->FileNameLength / 2)).rfind("made", 0), 0u);
+  CloseHandle(dir);
+}
+
+// Overlapped reads of a cartridge file: each pending at once, completed on its OVERLAPPED.
+TEST_F(FilesTest, OverlappedReadsOfACartridgeFileCompleteLater) {
+  HANDLE file = CreateFileW(u"F:\\second.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OVERLAPPED, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  std::vector<char> first(3000), second(3000);
+  OVERLAPPED a{}, b{};
+  b.Offset = 3000;
+  EXPECT_FALSE(ReadFile(file, first.data(), 3000, nullptr, &a));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_FALSE(ReadFile(file, second.data(), 3000, nullptr, &b));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  DWORD done = 0;
+  ASSERT_TRUE(GetOverlappedResult(file, &a, &done, TRUE));
+  EXPECT_EQ(done, 3000u);
+  ASSERT_TRUE(GetOverlappedResult(file, &b, &done, TRUE));
+  EXPECT_EQ(done, 2000u);
+  EXPECT_EQ(std::string(first.data(), 3000) + std::string(second.data(), 2000), std::string(5000, 'z'));
+  CloseHandle(file);
 }
 
 }  // namespace

@@ -97,27 +97,41 @@ TEST_F(LocalFileTest, ReadWritePointerSizeAndEnd) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
-TEST_F(LocalFileTest, OverlappedHandlesTakeTheirOffsetAndCompleteAtOnce) {
+// An overlapped handle's read is pending when the call returns and completes on its OVERLAPPED.
+TEST_F(LocalFileTest, OverlappedHandlesTakeTheirOffsetAndCompleteLater) {
   std::ofstream(dir_.path() / "o.bin") << "abcdefgh";
-  HANDLE h = Open(u"C:\\o.bin", GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OVERLAPPED);
+  HANDLE h = Open(u"C:\\o.bin", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_OVERLAPPED);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   OVERLAPPED overlapped{};
   overlapped.Offset = 5;
   overlapped.hEvent = event;
   char buffer[8] = {};
-  ASSERT_TRUE(ReadFile(h, buffer, 8, nullptr, &overlapped));
-  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  EXPECT_FALSE(ReadFile(h, buffer, 8, nullptr, &overlapped));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
   DWORD done = 0;
-  ASSERT_TRUE(GetOverlappedResult(h, &overlapped, &done, FALSE));
+  ASSERT_TRUE(GetOverlappedResult(h, &overlapped, &done, TRUE));
   EXPECT_EQ(std::string(buffer, done), "fgh");
   EXPECT_FALSE(ReadFile(h, buffer, 8, &done, nullptr));  // an overlapped handle needs its OVERLAPPED
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+  // A write at its offset, waited for by GetOverlappedResult alone.
+  OVERLAPPED write{};
+  write.Offset = 2;
+  EXPECT_FALSE(WriteFile(h, "XY", 2, nullptr, &write));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  ASSERT_TRUE(GetOverlappedResult(h, &write, &done, TRUE));
+  EXPECT_EQ(done, 2u);
+
   overlapped.Offset = 100;
   EXPECT_FALSE(ReadFile(h, buffer, 8, nullptr, &overlapped));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_FALSE(GetOverlappedResult(h, &overlapped, &done, TRUE));
   EXPECT_EQ(GetLastError(), ERROR_HANDLE_EOF);
   CloseHandle(event);
   CloseHandle(h);
+  EXPECT_EQ(Contents("o.bin"), "abXYefgh");
 }
 
 TEST_F(LocalFileTest, FoldersListingsAttributesRenamesAndDeletes) {

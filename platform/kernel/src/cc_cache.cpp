@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 
 #include "cc_internal.h"
 #include "kernel/seh.h"
@@ -173,24 +174,33 @@ Block& PrepareBlock(std::unique_lock<std::mutex>& lock, SharedMap* map, ULONGLON
     block.valid |= needed & ~read;
     if (read == 0) return block;
 
-    // Read the span from the first to the last page needed into a scratch buffer, then take the pages
-    // that are still invalid: pages in between may hold newer data.
+    // Read the span from the first to the last page needed, then take the pages that are still
+    // invalid: pages in between may hold newer data, so such a span is read into a scratch buffer. A
+    // span of invalid pages only is read straight into the block (nothing reads or writes invalid pages,
+    // and the block stays while it is busy).
     const ULONG firstPage = static_cast<ULONG>(__builtin_ctz(read));
     const ULONG endPage = 32 - static_cast<ULONG>(__builtin_clz(read));
     const LONGLONG spanStart = static_cast<LONGLONG>(index) * kBlock + firstPage * kPage;
     const ULONG spanLength = (endPage - firstPage) * kPage;
     const LONGLONG zeroFrom = ZeroBoundary(map);
+    const PageMask spanPages = (endPage - firstPage == 32 ? ~PageMask{0} : ((PageMask{1} << (endPage - firstPage)) - 1))
+                               << firstPage;
+    const bool direct = read == spanPages;
     block.filling = true;
     ++block.busy;
     ++map->users;
+    UCHAR* const blockSpan = block.data.get() + firstPage * kPage;
     lock.unlock();
-    std::vector<UCHAR> scratch(spanLength, 0);
+    // Not cleared first: the read fills what it reports, and the rest is zeroed below.
+    std::unique_ptr<UCHAR[]> scratch(direct ? nullptr : new UCHAR[spanLength]);
+    UCHAR* const target = direct ? blockSpan : scratch.get();
     ULONG_PTR got = 0;
-    NTSTATUS status = PagingIo(map->fileObject, IRP_MJ_READ, spanStart, scratch.data(), spanLength, &got);
+    NTSTATUS status = PagingIo(map->fileObject, IRP_MJ_READ, spanStart, target, spanLength, &got);
     if (NT_SUCCESS(status)) {
       // Short reads end at the file's end; bytes past the zero boundary read as zeros.
-      ULONG keep = static_cast<ULONG>(std::min<LONGLONG>(got, std::max<LONGLONG>(zeroFrom - spanStart, 0)));
-      std::fill(scratch.begin() + keep, scratch.end(), 0);
+      ULONG keep = static_cast<ULONG>(std::min<LONGLONG>({static_cast<LONGLONG>(got), static_cast<LONGLONG>(spanLength),
+                                                          std::max<LONGLONG>(zeroFrom - spanStart, 0)}));
+      std::fill(target + keep, target + spanLength, 0);
     }
     lock.lock();
     Block& filled = map->blocks.find(index)->second;
@@ -204,9 +214,9 @@ Block& PrepareBlock(std::unique_lock<std::mutex>& lock, SharedMap* map, ULONGLON
     }
     // Pages dropped by a truncation meanwhile stay dropped.
     PageMask take = read & ~filled.valid & PagesStartingBefore(index, RoundUp(map->fileSize, kPage));
-    for (ULONG page = firstPage; page < endPage; ++page) {
+    for (ULONG page = firstPage; !direct && page < endPage; ++page) {
       if (take & (PageMask{1} << page)) {
-        std::memcpy(filled.data.get() + page * kPage, scratch.data() + (page - firstPage) * kPage, kPage);
+        std::memcpy(filled.data.get() + page * kPage, scratch.get() + (page - firstPage) * kPage, kPage);
       }
     }
     filled.valid |= take;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "io_internal.h"
+#include "kernel/pnp.h"
 #include "kernel/filter_frame.h"
 #include "kernel/seh.h"
 
@@ -181,7 +182,18 @@ void ReleaseVpbReference(PVPB vpb) {
   if (free) ExFreePool(vpb);
 }
 
+std::vector<PDEVICE_OBJECT> ReferencedFileSystems() {
+  FileSystemList& list = FileSystems();
+  std::lock_guard lock(list.mutex);
+  std::vector<PDEVICE_OBJECT> all(list.disk);
+  all.insert(all.end(), list.cdrom.begin(), list.cdrom.end());
+  for (PDEVICE_OBJECT fs : all) ObReferenceObject(fs);
+  return all;
+}
+
 void ForgetDevice(PDEVICE_OBJECT device) {
+  ForgetShutdownDevice(device);
+  ForgetPnpDevice(device);
   if (device->DeviceType == FILE_DEVICE_DISK_FILE_SYSTEM || device->DeviceType == FILE_DEVICE_CD_ROM_FILE_SYSTEM) {
     IoUnregisterFileSystem(device);
   }

@@ -231,6 +231,24 @@ NTSTATUS DeviceQueryDirectory(PFILE_OBJECT fileObject, ACCESS_MASK granted, PIO_
   return SendRequest(target, irp, ioStatus, buffer, length);
 }
 
+NTSTATUS DeviceNotifyChangeDirectory(PFILE_OBJECT fileObject, ACCESS_MASK granted, PIO_STATUS_BLOCK ioStatus,
+                                     PVOID buffer, ULONG length, ULONG completionFilter, BOOLEAN watchTree) {
+  if (!(granted & FILE_LIST_DIRECTORY)) return Fail(ioStatus, STATUS_ACCESS_DENIED);
+  PDEVICE_OBJECT target = IoGetRelatedDeviceObject(fileObject);
+  PIRP irp = NewRequest(target, IRP_MJ_DIRECTORY_CONTROL, IRP_MN_NOTIFY_CHANGE_DIRECTORY, fileObject);
+  if (!irp) return Fail(ioStatus, STATUS_INSUFFICIENT_RESOURCES);
+  irp->Flags |= IRP_SYNCHRONOUS_API;
+  PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+  if (watchTree) stack->Flags |= SL_WATCH_TREE;
+  stack->Parameters.NotifyDirectory.Length = length;
+  stack->Parameters.NotifyDirectory.CompletionFilter = completionFilter;
+  if (!AttachData(irp, target, buffer, length, true)) {
+    DiscardRequest(irp);
+    return Fail(ioStatus, STATUS_INSUFFICIENT_RESOURCES);
+  }
+  return SendRequest(target, irp, ioStatus, buffer, length);
+}
+
 NTSTATUS DeviceControlFile(PFILE_OBJECT fileObject, ACCESS_MASK granted, bool fileSystemControl,
                            PIO_STATUS_BLOCK ioStatus, ULONG code, PVOID input, ULONG inputLength, PVOID output,
                            ULONG outputLength) {

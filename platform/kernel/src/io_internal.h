@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kernel/io.h"
 
@@ -67,6 +68,10 @@ PVPB AllocateVpb(PDEVICE_OBJECT device);
 // Called by IoDeleteDevice before a device goes: a registered file system is unregistered and the
 // device's mount lock forgotten.
 void ForgetDevice(PDEVICE_OBJECT device);
+// The registered file systems' control devices (disk ones first), each referenced for the caller.
+std::vector<PDEVICE_OBJECT> ReferencedFileSystems();
+// Drops a deleted device from the shutdown notifications.
+void ForgetShutdownDevice(PDEVICE_OBJECT device);
 
 // References the device's mounted VPB for a file object about to be opened on it, mounting the volume
 // first when the VPB is not mounted and mayMount is set (else *vpb stays nullptr: the open goes to the
@@ -116,6 +121,10 @@ NTSTATUS DeviceFileInformation(PFILE_OBJECT fileObject, bool set, PIO_STATUS_BLO
                                ULONG length, FILE_INFORMATION_CLASS informationClass);
 NTSTATUS DeviceVolumeInformation(PFILE_OBJECT fileObject, bool set, PIO_STATUS_BLOCK ioStatus, PVOID buffer,
                                  ULONG length, FS_INFORMATION_CLASS informationClass);
+// A change notification of a directory on a file system's volume: waits until the file system
+// completes it.
+NTSTATUS DeviceNotifyChangeDirectory(PFILE_OBJECT fileObject, ACCESS_MASK granted, PIO_STATUS_BLOCK ioStatus,
+                                     PVOID buffer, ULONG length, ULONG completionFilter, BOOLEAN watchTree);
 NTSTATUS DeviceQueryDirectory(PFILE_OBJECT fileObject, ACCESS_MASK granted, PIO_STATUS_BLOCK ioStatus, PVOID buffer,
                               ULONG length, FILE_INFORMATION_CLASS informationClass, BOOLEAN returnSingleEntry,
                               PUNICODE_STRING fileName, BOOLEAN restartScan);

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "io_internal.h"
 #include "kernel/rtl.h"
+#include "kernel/zw_notify.h"
 #include "zw_internal.h"
 
 namespace jov::kernel {
@@ -189,4 +190,21 @@ NTSTATUS ZwQueryDirectoryFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE A
     if (ReturnSingleEntry) break;
   }
   return finish(STATUS_SUCCESS, used);
+}
+
+NTSTATUS ZwNotifyChangeDirectoryFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
+                                     PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length, ULONG CompletionFilter,
+                                     BOOLEAN WatchTree) {
+  auto finish = [&](NTSTATUS status) {
+    IoStatusBlock->Status = status;
+    IoStatusBlock->Information = 0;
+    return status;
+  };
+  if (Event || ApcRoutine || ApcContext) return finish(STATUS_NOT_SUPPORTED);
+  jov::kernel::HostFileRef file(FileHandle);
+  if (!NT_SUCCESS(file.status())) return finish(file.status());
+  PFILE_OBJECT device = file.deviceFile();
+  if (!device) return finish(STATUS_NOT_SUPPORTED);
+  return jov::kernel::DeviceNotifyChangeDirectory(device, file.granted(), IoStatusBlock, Buffer, Length,
+                                                  CompletionFilter, WatchTree);
 }

@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "device_internal.h"
+#include "kernel/pnp.h"
 
 namespace jov::storage {
 
@@ -108,6 +109,23 @@ NTSTATUS Flush(PDEVICE_OBJECT device, PIRP irp) {
 
 NTSTATUS Control(PDEVICE_OBJECT device, PIRP irp) { return Complete(irp, detail::DeviceControl(device, irp)); }
 
+// Plug-and-play requests are agreed to; the target device of a handle on the unit is the unit itself.
+NTSTATUS Pnp(PDEVICE_OBJECT device, PIRP irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  if (stack->MinorFunction != IRP_MN_QUERY_DEVICE_RELATIONS || QueryDeviceRelationsType(stack) != TargetDeviceRelation) {
+    return Open(device, irp);
+  }
+  auto* relations = static_cast<DEVICE_RELATIONS*>(ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS), jov::PoolTag("PnRl")));
+  if (!relations) return Complete(irp, {STATUS_INSUFFICIENT_RESOURCES});
+  relations->Count = 1;
+  relations->Objects[0] = device;
+  ObReferenceObject(device);
+  irp->IoStatus.Status = STATUS_SUCCESS;
+  irp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(relations);
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
   driver->MajorFunction[IRP_MJ_CREATE] = Open;
   driver->MajorFunction[IRP_MJ_CLOSE] = Open;
@@ -118,7 +136,7 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
   driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = Control;
   // At shutdown the drive writes its cache; plug-and-play requests (removal queries, removal) are agreed to.
   driver->MajorFunction[IRP_MJ_SHUTDOWN] = Flush;
-  driver->MajorFunction[IRP_MJ_PNP] = Open;
+  driver->MajorFunction[IRP_MJ_PNP] = Pnp;
   return STATUS_SUCCESS;
 }
 

@@ -8,17 +8,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <span>
+#include <thread>
 #include <vector>
 
 #include "base/dos_path.h"
 #include "base/host_wire.h"
 #include "base/text.h"
 #include "host/calls.h"
+#include "../src/io_engine.h"
 
 // From win32/synch.h, whose wait declarations the kernel runtime's headers also make.
 BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
 
 namespace jov::win32 {
 namespace {
@@ -33,6 +38,17 @@ class HostChannel {
     return *channel;
   }
   NTSTATUS Call(uint32_t kind, const std::vector<uint8_t>& request, std::vector<uint8_t>* reply) {
+    return Exchange(kind, [&](int fd) { return wire::Call(fd, kind, request, reply); });
+  }
+  // A read whose data go straight into the caller's memory.
+  NTSTATUS CallInto(uint32_t kind, const std::vector<uint8_t>& request, uint64_t* information, std::span<uint8_t> data,
+                    size_t* received) {
+    return Exchange(kind, [&](int fd) { return wire::CallInto(fd, kind, request, information, data, received); });
+  }
+
+ private:
+  template <typename Send>
+  NTSTATUS Exchange(uint32_t kind, const Send& send) {
     std::lock_guard lock(mutex_);
     const std::string path = wire::HostSocketPath().string();
     // Another machine has another host; a forked child must not speak on its parent's connection
@@ -48,7 +64,7 @@ class HostChannel {
         owner_ = getpid();
       }
       if (fd_ < 0) return STATUS_OBJECT_PATH_NOT_FOUND;
-      const NTSTATUS status = wire::Call(fd_, kind, request, reply);
+      const NTSTATUS status = send(fd_);
       if (status != STATUS_PORT_DISCONNECTED) return status;
       // The host went, and this process's handles with it; a later call connects afresh.
       Drop();
@@ -57,7 +73,6 @@ class HostChannel {
     return STATUS_PORT_DISCONNECTED;
   }
 
- private:
   void Drop() {
     close(fd_);
     fd_ = -1;
@@ -192,11 +207,33 @@ bool Resolve(LPCWSTR name, Target* target) {
 
 // ---- Handles --------------------------------------------------------------------------------------
 
+// The event of an OVERLAPPED: the low bit of the handle only tells a completion port to stay out.
+HANDLE EventOf(const OVERLAPPED* overlapped) {
+  return reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(overlapped->hEvent) & ~uintptr_t{1});
+}
+
+// Runs an operation on a thread of its own and completes it on the OVERLAPPED (its result, its event,
+// GetOverlappedResult); the call returns FALSE with ERROR_IO_PENDING at once.
+BOOL CompleteLater(OVERLAPPED* overlapped, std::function<NTSTATUS(uint64_t* bytes)> operation) {
+  overlapped->Internal = static_cast<ULONG_PTR>(STATUS_PENDING);
+  overlapped->InternalHigh = 0;
+  if (HANDLE event = EventOf(overlapped)) ResetEvent(event);
+  std::thread([overlapped, operation = std::move(operation)] {
+    uint64_t bytes = 0;
+    const NTSTATUS status = operation(&bytes);
+    win32::IoEngine::Get().CompleteExternal(overlapped, status, bytes);
+  }).detach();
+  return Fail(ERROR_IO_PENDING);
+}
+
 class FileObject : public HandleObject {
  public:
-  FileObject(bool remote, uint64_t number, bool overlapped) : remote_(remote), number_(number), overlapped_(overlapped) {}
+  FileObject(bool remote, uint64_t number, bool overlapped, std::u16string ntPath = {})
+      : remote_(remote), number_(number), overlapped_(overlapped), ntPath_(std::move(ntPath)) {}
 
   bool remote() const { return remote_; }
+  // The object path it was opened by ("\??\E:\dir").
+  const std::u16string& ntPath() const { return ntPath_; }
   uint64_t number() const { return number_; }
   bool overlapped() const { return overlapped_; }
 
@@ -220,47 +257,72 @@ class FileObject : public HandleObject {
     if (!buffer && size) return Fail(ERROR_NOACCESS);
     int64_t offset = 0;
     if (overlapped) offset = static_cast<int64_t>((uint64_t(overlapped->OffsetHigh) << 32) | overlapped->Offset);
-    NTSTATUS status = STATUS_SUCCESS;
-    uint64_t moved = 0;
     auto* bytes = static_cast<uint8_t*>(buffer);
-    // Large transfers go in pieces of the wire's limit; a short piece ends the transfer.
-    do {
-      const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(size - moved, wire::kMaxTransfer));
-      wire::Writer request;
-      request.U64(number_);
-      if (!write) request.U32(piece);
-      request.U8(overlapped != nullptr);
-      request.I64(offset + static_cast<int64_t>(moved));
-      if (write) request.Bytes(bytes + moved, piece);
-      std::vector<uint8_t> reply;
-      status = Request(remote_, write ? wire::kWrite : wire::kRead, request, &reply);
-      wire::Reader in(reply);
-      const uint64_t information = in.U64();
-      uint64_t got = information;
-      if (!write) {
-        auto data = in.Bytes();
-        got = std::min<uint64_t>(data.size(), piece);
-        if (got) std::memcpy(bytes + moved, data.data(), got);
-      }
-      if (NT_ERROR(status)) break;
-      moved += std::min<uint64_t>(got, piece);
-      if (got < piece) break;
-    } while (moved < size);
+    if (overlapped_) {
+      // An overlapped handle's transfer completes later, on its OVERLAPPED.
+      return CompleteLater(overlapped, [remote = remote_, number = number_, write, bytes, size, offset](uint64_t* moved) {
+        const NTSTATUS status = Move(remote, number, write, bytes, size, offset, true, moved);
+        return *moved && NT_ERROR(status) ? STATUS_SUCCESS : status;
+      });
+    }
+    uint64_t moved = 0;
+    NTSTATUS status = Move(remote_, number_, write, bytes, size, offset, overlapped != nullptr, &moved);
     // A read at the end of a synchronous file is a success with no bytes.
     if (status == STATUS_END_OF_FILE && !write && !overlapped) status = STATUS_SUCCESS;
     if (moved && NT_ERROR(status)) status = STATUS_SUCCESS;
     if (overlapped) {
       overlapped->Internal = static_cast<ULONG_PTR>(status);
       overlapped->InternalHigh = moved;
-      if (overlapped->hEvent) SetEvent(overlapped->hEvent);
+      if (HANDLE event = EventOf(overlapped)) SetEvent(event);
     }
     if (done) *done = static_cast<DWORD>(moved);
     return NT_SUCCESS(status) ? TRUE : FailStatus(status);
   }
 
+  // Moves the bytes in pieces of the wire's limit; a short piece ends the transfer. *moved: the bytes
+  // moved; the status of the last request.
+  static NTSTATUS Move(bool remote, uint64_t number, bool write, uint8_t* bytes, DWORD size, int64_t offset,
+                       bool hasOffset, uint64_t* moved) {
+    NTSTATUS status = STATUS_SUCCESS;
+    *moved = 0;
+    do {
+      const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(size - *moved, wire::kMaxTransfer));
+      wire::Writer request;
+      request.U64(number);
+      if (!write) request.U32(piece);
+      request.U8(hasOffset);
+      request.I64(offset + static_cast<int64_t>(*moved));
+      if (write) request.Bytes(bytes + *moved, piece);
+      uint64_t got = 0;
+      if (!write && remote) {
+        // The host's data land in the caller's buffer without a copy in between.
+        uint64_t information = 0;
+        size_t received = 0;
+        status = HostChannel::Get().CallInto(wire::kRead, request.bytes(), &information, {bytes + *moved, piece},
+                                             &received);
+        got = received;
+      } else {
+        std::vector<uint8_t> reply;
+        status = Request(remote, write ? wire::kWrite : wire::kRead, request, &reply);
+        wire::Reader in(reply);
+        got = in.U64();
+        if (!write) {
+          auto data = in.Bytes();
+          got = std::min<uint64_t>(data.size(), piece);
+          if (got) std::memcpy(bytes + *moved, data.data(), got);
+        }
+      }
+      if (NT_ERROR(status)) break;
+      *moved += std::min<uint64_t>(got, piece);
+      if (got < piece) break;
+    } while (*moved < size);
+    return status;
+  }
+
   const bool remote_;
   const uint64_t number_;
   const bool overlapped_;
+  const std::u16string ntPath_;
 };
 
 // The find handle: the folder's handle and the entries of the last query not handed out yet.
@@ -294,7 +356,7 @@ std::shared_ptr<FileObject> Open(const Target& target, ACCESS_MASK access, ULONG
     return nullptr;
   }
   if (information) *information = info;
-  return std::make_shared<FileObject>(target.remote, number, !(options & FILE_SYNCHRONOUS_IO_NONALERT));
+  return std::make_shared<FileObject>(target.remote, number, !(options & FILE_SYNCHRONOUS_IO_NONALERT), target.ntPath);
 }
 
 std::shared_ptr<FileObject> OpenPath(LPCWSTR name, ACCESS_MASK access, ULONG options) {
@@ -881,7 +943,66 @@ BOOL UnlockFileEx(HANDLE file, DWORD, DWORD bytesLow, DWORD bytesHigh, LPOVERLAP
   return LockRequest(file, false, 0, bytesLow, bytesHigh, overlapped);
 }
 
-BOOL ReadDirectoryChangesW(HANDLE directory, LPVOID, DWORD, BOOL, DWORD, LPDWORD, LPOVERLAPPED, LPVOID) {
-  if (!FileOf(directory)) return FALSE;
-  return Fail(ERROR_INVALID_FUNCTION);
+namespace {
+
+// One wait for a change of a cartridge directory. It goes on a connection of its own, on which the
+// directory is opened again, so that the process's other requests are not held up while it waits.
+NTSTATUS WatchDirectory(const std::u16string& ntPath, uint8_t* buffer, DWORD length, bool watchTree, DWORD filter,
+                        DWORD* returned) {
+  *returned = 0;
+  const int fd = wire::ConnectHost();
+  if (fd < 0) return STATUS_OBJECT_PATH_NOT_FOUND;
+  wire::Writer open;
+  open.Text(std::u16string_view(ntPath));
+  open.U32(FILE_LIST_DIRECTORY | SYNCHRONIZE);
+  open.U32(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  open.U32(FILE_OPEN);
+  open.U32(FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT);
+  open.U32(0);
+  std::vector<uint8_t> reply;
+  NTSTATUS status = wire::Call(fd, wire::kCreate, open.bytes(), &reply);
+  if (NT_SUCCESS(status)) {
+    wire::Reader opened(reply);
+    wire::Writer watch;
+    watch.U64(opened.U64());
+    watch.U8(watchTree);
+    watch.U32(filter);
+    watch.U32(std::min<DWORD>(length, wire::kMaxTransfer));
+    status = wire::Call(fd, wire::kNotifyChange, watch.bytes(), &reply);
+    wire::Reader in(reply);
+    in.U64();
+    auto records = in.Bytes();
+    if (NT_SUCCESS(status)) {
+      const size_t n = std::min<size_t>(records.size(), length);
+      if (n) std::memcpy(buffer, records.data(), n);
+      *returned = static_cast<DWORD>(n);
+    }
+  }
+  close(fd);  // the host closes the second open with the connection
+  return status;
+}
+
+}  // namespace
+
+BOOL ReadDirectoryChangesW(HANDLE directory, LPVOID buffer, DWORD length, BOOL watchSubtree, DWORD notifyFilter,
+                           LPDWORD bytesReturned, LPOVERLAPPED overlapped, LPVOID completionRoutine) {
+  auto file = FileOf(directory);
+  if (!file) return FALSE;
+  // Local folders are not watched.
+  if (!file->remote() || completionRoutine) return Fail(ERROR_INVALID_FUNCTION);
+  if (!buffer || length < sizeof(DWORD) * 3 || notifyFilter == 0) return Fail(ERROR_INVALID_PARAMETER);
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  const std::u16string path = file->ntPath();
+  if (overlapped) {
+    return CompleteLater(overlapped, [path, bytes, length, watchSubtree, notifyFilter](uint64_t* moved) {
+      DWORD returned = 0;
+      const NTSTATUS status = WatchDirectory(path, bytes, length, watchSubtree, notifyFilter, &returned);
+      *moved = returned;
+      return status;
+    });
+  }
+  DWORD returned = 0;
+  const NTSTATUS status = WatchDirectory(path, bytes, length, watchSubtree, notifyFilter, &returned);
+  if (bytesReturned) *bytesReturned = returned;
+  return NT_SUCCESS(status) ? TRUE : FailStatus(status);
 }

@@ -17,7 +17,6 @@
 #include "testing/drive_fixture.h"
 #include "testing/edited_cartridge.h"
 #include "testing/stand_ins_mount.h"
-#include "testing/stand_ins_dispatch_volume.h"
 #include "testing/tree_cartridge.h"
 #include "testsupport/temp_machine.h"
 

@@ -59,10 +59,9 @@ constexpr ULONG FCB_STATE_TEMPORARY = 0x00000020;
 constexpr ULONG VCB_STATE_FLAG_PURGING_NONCACHED = 0x00000040;
 constexpr ULONG VCB_STATE_FLAG_CLOSE_IN_PROGRESS = 0x00000080;
 
-// YmfsData.YmfsDataFlags: the close worker is queued or running; shutdown has started; the worker
-// prefers the closes of the volume it holds.
+// YmfsData.YmfsDataFlags: the close worker is queued or running; the worker prefers the closes of the
+// volume it holds. YMFS_DATA_FLAG_SHUTDOWN_STARTED is in support/ymfs_data.h.
 constexpr UCHAR YMFS_DATA_FLAG_CLOSE_WORKER_ACTIVE = 0x01;
-constexpr UCHAR YMFS_DATA_FLAG_SHUTDOWN_STARTED = 0x02;
 constexpr UCHAR YMFS_DATA_FLAG_REDUCE_ASYNC_CLOSE = 0x08;
 
 // FcbState bits of the write road. The metadata writer records an entry whose state carries
@@ -273,6 +272,23 @@ void YmfsSyncUninitializeCacheMap(PIRP_CONTEXT IrpContext, PFILE_OBJECT FileObje
 void RwkfsAddToGhostList(PVCB Vcb, PFCB Fcb);
 // Empties the ghost list, clearing the ghost marks; the caller holds the Vcb exclusively.
 void ClearFlagGhostList(PIRP_CONTEXT IrpContext, PVCB Vcb);
+
+// ---- Device control (device_control.cpp) -------------------------------------------------------------------
+
+// Requests on volume handles only: pass-through vetting, ejection control, storage queries, the freeze;
+// the rest goes down to the drive.
+NTSTATUS YmfsFsdDeviceControl(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS YmfsCommonDeviceControl(PIRP_CONTEXT IrpContext, PIRP Irp);
+
+// ---- Structure and performance dumps (dumps.cpp; YmfsDump and YmfsDumpPerformance in control/fsctl.h) -----
+
+void YmfsDumpGlobal(PIRP_CONTEXT IrpContext, ULONG Level);
+void YmfsDumpVcb(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Level);
+void YmfsDumpFcb(PIRP_CONTEXT IrpContext, PFCB Fcb, ULONG Level);
+void YmfsDumpCcb(PIRP_CONTEXT IrpContext, PCCB Ccb, ULONG Level);
+// The drive's model and serial number (18 wide characters each, at most 16 written) and the medium's
+// identifier (33, at most 32 and a terminator) for the status reports.
+void YmfsUtilGetDriveAndMediumIds(PVCB Vcb, PWCHAR Model, PWCHAR DriveSerial, PWCHAR MediumId);
 
 // ---- Plug and play and shutdown (pnp_shutdown.cpp) ---------------------------------------------------------
 

@@ -59,6 +59,7 @@ void YmfsInstallRequestEntries(PDRIVER_OBJECT DriverObject) {
   DriverObject->MajorFunction[IRP_MJ_SET_VOLUME_INFORMATION] = YmfsFsdSetVolumeInformation;
   DriverObject->MajorFunction[IRP_MJ_LOCK_CONTROL] = YmfsFsdLockControl;
   DriverObject->MajorFunction[IRP_MJ_PNP] = YmfsFsdPnp;
+  DriverObject->MajorFunction[IRP_MJ_DEVICE_CONTROL] = YmfsFsdDeviceControl;
   DriverObject->MajorFunction[IRP_MJ_SHUTDOWN] = YmfsFsdShutdown;
   if (YmfsData.AccessPolicy) {
     DriverObject->MajorFunction[IRP_MJ_WRITE] = YmfsFsdWrite;
@@ -73,6 +74,7 @@ void YmfsInstallRequestEntries(PDRIVER_OBJECT DriverObject) {
   YmfsCommonDispatch[IRP_MJ_FILE_SYSTEM_CONTROL] = YmfsCommonFileSystemControl;
   YmfsCommonDispatch[IRP_MJ_CLEANUP] = YmfsCommonCleanup;
   YmfsCommonDispatch[IRP_MJ_PNP] = YmfsCommonPnp;
+  YmfsCommonDispatch[IRP_MJ_DEVICE_CONTROL] = YmfsCommonDeviceControl;
   YmfsCommonDispatch[IRP_MJ_SHUTDOWN] = YmfsCommonShutdown;
   YmfsCommonDispatch[IRP_MJ_QUERY_INFORMATION] = YmfsCommonQueryInformation;
   YmfsCommonDispatch[IRP_MJ_SET_INFORMATION] = YmfsCommonSetInformation;

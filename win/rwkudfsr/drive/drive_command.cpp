@@ -8,8 +8,9 @@
 // MEDIUM ERROR counts a defect report so that the next metadata flush rebuilds the defect map.
 //
 // DeviceControlCompletionRoutine watches the device control requests that user programs send through
-// the volume: a LOAD/UNLOAD of a slot moves the Vcb's idea of the loaded disc, and a device descriptor
-// without a serial number gets the drive's.
+// the volume: a load of a slot moves the Vcb's idea of the loaded disc. StorageQueryCompletionRoutine
+// gives a device descriptor without a serial number the drive's; the query's property travels in its
+// own context, so that two queries at once each patch their own answer.
 #include <cstddef>
 #include <string>
 
@@ -205,7 +206,33 @@ NTSTATUS RwkfsrPerformDevIoCtrlUseWorkItem(PIRP_CONTEXT IrpContext, ULONG IoCont
   return status;
 }
 
-NTSTATUS DeviceControlCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context) {
+namespace {
+
+// A device descriptor without a serial number gets the drive's, when the whole of it still fits in the
+// caller's buffer (the descriptor's Size comes from below).
+void AddDriveSerialNumber(PIRP Irp, PVCB Vcb) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+  auto buffer = static_cast<PUCHAR>(Irp->AssociatedIrp.SystemBuffer);
+  if (!buffer || !NT_SUCCESS(Irp->IoStatus.Status)) return;
+  const ULONG outputLength = stack->Parameters.DeviceIoControl.OutputBufferLength;
+  auto descriptor = reinterpret_cast<STORAGE_DEVICE_DESCRIPTOR*>(buffer);
+  constexpr ULONG kSerialBytes = sizeof(Vcb->DriveSerialNumber) + 1;
+  if (outputLength >= sizeof(STORAGE_DEVICE_DESCRIPTOR) && descriptor->SerialNumberOffset == 0 &&
+      descriptor->Size <= outputLength && outputLength - descriptor->Size >= kSerialBytes) {
+    const ULONG offset = descriptor->Size;
+    descriptor->SerialNumberOffset = offset;
+    RtlCopyMemory(buffer + offset, Vcb->DriveSerialNumber, sizeof(Vcb->DriveSerialNumber));
+    buffer[offset + sizeof(Vcb->DriveSerialNumber)] = 0;
+    descriptor->Size = offset + kSerialBytes;
+    Irp->IoStatus.Information = descriptor->Size;
+  }
+}
+
+constexpr ULONG kStorageQueryTag = jov::PoolTag("MqSQ");
+
+}  // namespace
+
+NTSTATUS DeviceControlCompletionRoutine(PDEVICE_OBJECT, PIRP Irp, PVOID Context) {
   auto vcb = static_cast<PVCB>(Context);
   if (!vcb) {
     YmfsLog(1, 'E', nullptr, u"Vcb is NULL");
@@ -215,13 +242,14 @@ NTSTATUS DeviceControlCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp, P
   const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
   auto buffer = static_cast<PUCHAR>(Irp->AssociatedIrp.SystemBuffer);
 
+  // Only a load moves the loaded slot: an unload leaves the drive without the slot's disc.
   if ((code == IOCTL_SCSI_PASS_THROUGH || code == IOCTL_SCSI_PASS_THROUGH_DIRECT) && Irp->IoStatus.Status == STATUS_SUCCESS &&
       buffer) {
     const ULONG inputLength = stack->Parameters.DeviceIoControl.InputBufferLength;
     const bool is32 = IoIs32bitProcess(Irp);
     const ULONG headerLength = is32 ? sizeof(SCSI_PASS_THROUGH32) : sizeof(SCSI_PASS_THROUGH);
     const ULONG cdbOffset = is32 ? offsetof(SCSI_PASS_THROUGH32, Cdb) : offsetof(SCSI_PASS_THROUGH, Cdb);
-    if (inputLength >= headerLength && buffer[cdbOffset] == 0xA6) {
+    if (inputLength >= headerLength && buffer[cdbOffset] == 0xA6 && YmfsIsLoadCdb(buffer + cdbOffset)) {
       vcb->SlotNumber = buffer[cdbOffset + 8];
       if (is32) {
         YmfsLog(1, 'I', vcb, u"Changed SlotNumber[0x%x] for SCSI_PASS_THROUGH(64bit)", vcb->SlotNumber);
@@ -231,26 +259,30 @@ NTSTATUS DeviceControlCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp, P
     }
   }
 
-  if (code == IOCTL_STORAGE_QUERY_PROPERTY && buffer && vcb->LastStandardPropertyId == StorageDeviceProperty) {
-    const ULONG outputLength = stack->Parameters.DeviceIoControl.OutputBufferLength;
-    auto descriptor = reinterpret_cast<STORAGE_DEVICE_DESCRIPTOR*>(buffer);
-    constexpr ULONG kSerialBytes = sizeof(vcb->DriveSerialNumber) + 1;
-    // The descriptor's Size comes from below: the serial number goes behind it only when the whole
-    // of it still lies inside the caller's buffer.
-    if (outputLength >= sizeof(STORAGE_DEVICE_DESCRIPTOR) && descriptor->SerialNumberOffset == 0 &&
-        descriptor->Size <= outputLength && outputLength - descriptor->Size >= kSerialBytes) {
-      const ULONG offset = descriptor->Size;
-      descriptor->SerialNumberOffset = offset;
-      RtlCopyMemory(buffer + offset, vcb->DriveSerialNumber, sizeof(vcb->DriveSerialNumber));
-      buffer[offset + sizeof(vcb->DriveSerialNumber)] = 0;
-      descriptor->Size = offset + kSerialBytes;
-      Irp->IoStatus.Information = descriptor->Size;
-    }
-  }
-
   if (Irp->PendingReturned) IoMarkIrpPending(Irp);
   return STATUS_SUCCESS;
 }
+
+PYMFS_STORAGE_QUERY_CONTEXT YmfsAllocateStorageQueryContext(PVCB Vcb, ULONG PropertyId) {
+  auto context = static_cast<PYMFS_STORAGE_QUERY_CONTEXT>(
+      ExAllocatePool2(POOL_FLAG_NON_PAGED, sizeof(YMFS_STORAGE_QUERY_CONTEXT), kStorageQueryTag));
+  if (context) {
+    context->Vcb = Vcb;
+    context->PropertyId = PropertyId;
+  }
+  return context;
+}
+
+NTSTATUS StorageQueryCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context) {
+  auto context = static_cast<PYMFS_STORAGE_QUERY_CONTEXT>(Context);
+  PVCB vcb = context ? context->Vcb : nullptr;
+  const ULONG property = context ? context->PropertyId : StorageAdapterProperty;
+  if (context) ExFreePoolWithTag(context, kStorageQueryTag);
+  if (vcb && property == StorageDeviceProperty) AddDriveSerialNumber(Irp, vcb);
+  return DeviceControlCompletionRoutine(DeviceObject, Irp, vcb);
+}
+
+bool YmfsIsLoadCdb(const UCHAR* Cdb) { return (Cdb[4] & 0x03) == 0x03; }
 
 void YmfsLogDiscChange(PVCB Vcb, ULONG Slot) {
   if (Slot == LAST_WRITTEN_SLOT) {

@@ -55,8 +55,22 @@ NTSTATUS RwkfsrPerformDevIoCtrlUseWorkItem(PIRP_CONTEXT IrpContext, ULONG IoCont
                                            ULONG OutputBufferLength, BOOLEAN InternalDeviceIoControl,
                                            BOOLEAN OverrideVerify, PIO_STATUS_BLOCK IoStatus, BOOLEAN ForceDirectWrite);
 // Completion of a user's device control request passed down to the drive (Context = the Vcb): follows
-// a LOAD/UNLOAD of a slot and adds the drive's serial number to a device descriptor that lacks one.
+// a load of a slot.
 NTSTATUS DeviceControlCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+// A storage property query passed down: the volume and the property asked for. The completion routine
+// frees it.
+struct YMFS_STORAGE_QUERY_CONTEXT {
+  PVCB Vcb;
+  ULONG PropertyId;
+};
+using PYMFS_STORAGE_QUERY_CONTEXT = YMFS_STORAGE_QUERY_CONTEXT*;
+// Null when the pool has none.
+PYMFS_STORAGE_QUERY_CONTEXT YmfsAllocateStorageQueryContext(PVCB Vcb, ULONG PropertyId);
+// Completion of a storage property query (Context from YmfsAllocateStorageQueryContext): a device
+// descriptor without a serial number gets the drive's when it fits; then as DeviceControlCompletionRoutine.
+NTSTATUS StorageQueryCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+// A LOAD/UNLOAD MEDIUM CDB that loads (LoEj and Start set), not one that unloads.
+bool YmfsIsLoadCdb(const UCHAR* Cdb);
 
 // ---- Unit commands ---------------------------------------------------------------------------------------
 

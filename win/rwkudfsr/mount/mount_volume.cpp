@@ -1393,6 +1393,11 @@ NTSTATUS YmfsMountVolume(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetDevice, P
     YmfsLog(1, 'W', nullptr, u"Failed to get ForceRawMount registry value Status %08X", status);
     m.ForceRawMount = 0;
   }
+  // After shutdown nothing more is written: a volume that mounts now is raw.
+  if (YmfsData.YmfsDataFlags & YMFS_DATA_FLAG_SHUTDOWN_STARTED) {
+    YmfsLog(1, 'I', nullptr, u"We have already been called IRP_MJ_SHUTDOWN.");
+    m.ForceRawMount = 1;
+  }
   bool prevented = false;
   jov::TerminationHandler outermost([&] {
     if (m.ResultText) ExFreePool(m.ResultText);

@@ -375,7 +375,6 @@ struct VCB {
   ULONG CleanerRunCount;
   // Drive command transport, data transfers and the media-information readers.
   UCHAR DriveSerialNumber[16];
-  ULONG LastStandardPropertyId;  // property of the last IOCTL_STORAGE_QUERY_PROPERTY passed down
   KMUTEX EjectPreventionMutex;   // taken only under DriveIoResource
   UCHAR InternalEjectPrevented;  // the first write of the volume prevented medium removal
   ULONG PendingIoErrorKind;      // 0: none

@@ -6,6 +6,9 @@
 
 constexpr USHORT YMFS_NTC_DATA = 0x0500;
 
+// YmfsDataFlags: shutdown has started (set once, never cleared); no volume mounts for writing after it.
+constexpr UCHAR YMFS_DATA_FLAG_SHUTDOWN_STARTED = 0x02;
+
 // One borrowed I/O buffer of the driver: free while SyncEvent is signalled.
 struct YMFS_GLOBAL_BUFFER {
   KEVENT SyncEvent;
@@ -35,7 +38,7 @@ struct YMFS_DATA {
   ERESOURCE GlobalResource;
   ERESOURCE MountResource;
   PEPROCESS OurProcess;
-  UCHAR YmfsDataFlags;
+  UCHAR YmfsDataFlags;  // YMFS_DATA_FLAG_*
   ULONG AsyncCloseCount;
   LIST_ENTRY AsyncCloseList;
   ULONG DelayedCloseCount;

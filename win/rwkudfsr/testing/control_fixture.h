@@ -4,7 +4,7 @@
 // an open of E: mounts through the control entry and every FSCTL travels ZwFsControlFile -> I/O
 // manager -> IRP_MJ_FILE_SYSTEM_CONTROL -> the dispatch. A request can come from kernel mode or from a
 // user-mode process of the machine's owner or of another user. Volume events are recorded. It brings
-// the stand-ins of the mount and of the dispatch's volume routines: include it in exactly one source.
+// the stand-ins of the mount: include it in exactly one source.
 #pragma once
 
 #include <mutex>
@@ -12,7 +12,6 @@
 
 #include "control/fsctl.h"
 #include "testing/formatted_mount_fixture.h"
-#include "testing/stand_ins_dispatch_volume.h"
 
 class ControlFixture : public FormattedMountFixture {
  protected:

@@ -18,7 +18,6 @@
 #include "testing/driver_fixture.h"
 #include "testing/edited_cartridge.h"
 #include "testing/stand_ins_mount.h"
-#include "testing/stand_ins_dispatch_volume.h"
 #include "testing/tree_cartridge.h"
 
 class DispatchRoadFixture : public DriverFixture {

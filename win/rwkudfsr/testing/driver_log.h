@@ -44,6 +44,10 @@ class DriverLogTest : public DriverFixture {
     return status;
   }
 
+  // Lets the log's writer run, so that something else may close the log; its lines are then written as
+  // they come, with no limit and nothing for StopLog to check.
+  void LetLogWrite() { ReleaseWriter(); }
+
   // Drops the lines so far and logs on at the level.
   void RestartLog(DWORD level) {
     TakeLines();

@@ -9,7 +9,6 @@
 
 #include "dispatch/dispatch.h"
 #include "testing/formatted_mount_fixture.h"
-#include "testing/stand_ins_dispatch_volume.h"
 
 // One entry of the laid tree; parent is an index into the list, or -1 for the root.
 struct LaidEntry {

@@ -15,7 +15,6 @@
 
 #include "control/private_controls.h"
 #include "testing/formatted_mount_fixture.h"
-#include "testing/stand_ins_dispatch_volume.h"
 
 class PrivateControlFixture : public FormattedMountFixture {
  protected:

@@ -10,7 +10,6 @@
 #include "control/fsctl.h"
 #include "control/writer_requests.h"
 #include "structures/file_alloc.h"
-#include "testing/stand_ins_dispatch_volume.h"
 #include "testing/write_road_fixture.h"
 
 class WriterRequestFixture : public WriteRoadFixture {

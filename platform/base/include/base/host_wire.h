@@ -23,6 +23,8 @@ constexpr uint32_t kMaxPayload = 64u << 20;
 // The largest data transfer of one read, write or control request.
 constexpr uint32_t kMaxTransfer = kMaxPayload - 4096;
 constexpr uint32_t kReplyBit = 0x80000000u;
+// A read's reply before its data: status U32, information U64, count of the data U32.
+constexpr uint32_t kReadReplyFixed = 16;
 
 // Request kinds, with their payload fields in order ("->" the reply's fields after the status).
 // h: a handle number of the connection (U64); text: Text; data: Bytes. Records are the NT records
@@ -46,6 +48,8 @@ enum Kind : uint32_t {
   kLock = 13,              // h, offset I64, length I64, key U32, fail immediately U8, exclusive U8
   kUnlock = 14,            // h, offset I64, length I64, key U32
   kDelete = 15,            // path text
+  kNotifyChange = 16,      // h, watch subtree U8, filter U32, length U32 -> information U64, records data;
+                           //   waits for a change of the directory (send it on a connection of its own)
   // Requests about the machine.
   kStatus = 100,    // -> the status text
   kLetters = 101,   // -> the drive letters of the host's devices (U32 mask, bit 0 = A:)
@@ -102,6 +106,8 @@ class Reader {
 
 // Writes one message; false (errno set) when the peer is gone. Never raises SIGPIPE.
 bool SendMessage(int fd, uint32_t kind, std::span<const uint8_t> payload);
+// The same with the payload in two parts, a small head and the data behind it.
+bool SendMessage(int fd, uint32_t kind, std::span<const uint8_t> head, std::span<const uint8_t> tail);
 // Reads one message; false at the end of the stream, on an error or on a length over kMaxPayload.
 bool ReceiveMessage(int fd, uint32_t* kind, std::vector<uint8_t>* payload);
 
@@ -113,9 +119,17 @@ std::filesystem::path FilterPortSocketPath();
 std::filesystem::path HostPidPath();
 // A connected socket to the machine's host, or -1 (errno set) when no host listens.
 int ConnectHost();
+// Gives a connection socket room for a whole transfer in each direction (as far as the system
+// allows), so that a large reply does not cross in many small steps.
+void WidenSocketBuffers(int fd);
 
 // One request and its reply on a connected socket: the reply's status, or the status of a lost
 // connection (STATUS_PORT_DISCONNECTED) with an empty reply.
 int32_t Call(int fd, uint32_t kind, std::span<const uint8_t> request, std::vector<uint8_t>* reply);
+// The same for a request whose reply is information U64 and data (kRead): the data go straight into
+// `data`, *received their length. A reply that does not have that form, or whose data do not fit, is
+// a lost connection (STATUS_PORT_DISCONNECTED): the caller drops the socket.
+int32_t CallInto(int fd, uint32_t kind, std::span<const uint8_t> request, uint64_t* information,
+                 std::span<uint8_t> data, size_t* received);
 
 }  // namespace jov::wire

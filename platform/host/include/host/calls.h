@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string_view>
@@ -53,5 +54,22 @@ bool IsFileRequest(uint32_t kind);
 // payload, starting with the NTSTATUS, is in *reply.
 bool ExecuteFileRequest(HandleTable& handles, const PathCheck& pathAllowed, uint32_t kind,
                         std::span<const uint8_t> payload, wire::Writer* reply);
+
+// The data of reads: memory kept from one read to the next and never cleared, since a read fills
+// what it reports.
+class ReadBuffer {
+ public:
+  uint8_t* Reserve(size_t size);
+
+ private:
+  std::unique_ptr<uint8_t[]> data_;
+  size_t size_ = 0;
+};
+
+// A read request (wire::kRead) with its data read into `buffer`. The reply is `fixed` (status,
+// information, count: wire::kReadReplyFixed bytes) and then the buffer's first *count bytes. False when
+// the payload is malformed (nothing was done).
+bool ExecuteReadRequest(HandleTable& handles, std::span<const uint8_t> payload, ReadBuffer& buffer,
+                        uint8_t (&fixed)[wire::kReadReplyFixed], uint32_t* count);
 
 }  // namespace jov::host

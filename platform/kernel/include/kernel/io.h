@@ -816,6 +816,16 @@ constexpr ULONG_PTR IO_REMOUNT = 1;
 void IoRegisterFileSystem(PDEVICE_OBJECT DeviceObject);
 void IoUnregisterFileSystem(PDEVICE_OBJECT DeviceObject);
 
+// The device gets IRP_MJ_SHUTDOWN when the system shuts down (jov::kernel::ShutdownSystem); deleting
+// the device unregisters it.
+NTSTATUS IoRegisterShutdownNotification(PDEVICE_OBJECT DeviceObject);
+void IoUnregisterShutdownNotification(PDEVICE_OBJECT DeviceObject);
+namespace jov::kernel {
+// Sends IRP_MJ_SHUTDOWN, synchronously, to every device registered for shutdown notification (newest
+// first) and then to every registered file system's control device.
+void ShutdownSystem();
+}  // namespace jov::kernel
+
 // The lock over every VPB's fields and over each device's Vpb pointer and DO_VERIFY_VOLUME flag.
 void IoAcquireVpbSpinLock(PKIRQL Irql);
 void IoReleaseVpbSpinLock(KIRQL Irql);

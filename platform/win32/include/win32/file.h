@@ -11,9 +11,12 @@
 // Relative paths start at the current Linux folder, which must lie on drive C:. "/" and "\" both
 // separate components; "." and ".." are resolved before the request is made.
 //
-// Overlapped handles (FILE_FLAG_OVERLAPPED) take the offset from the OVERLAPPED; their operations
-// complete before the call returns (TRUE), with the OVERLAPPED's result and event set, so
-// GetOverlappedResult reports them at once. ReadDirectoryChangesW is refused (ERROR_INVALID_FUNCTION).
+// Overlapped handles (FILE_FLAG_OVERLAPPED) take the offset from the OVERLAPPED; their reads and writes
+// return FALSE with ERROR_IO_PENDING and complete later on the OVERLAPPED (its result and event), which
+// GetOverlappedResult waits for; the caller keeps the buffer and the OVERLAPPED until then. Their other
+// operations (locks) complete before the call returns. ReadDirectoryChangesW waits for a change of a
+// cartridge directory (each call watches from its start: changes between two calls are not kept); an
+// OVERLAPPED makes it pending like a read. Local folders are not watched (ERROR_INVALID_FUNCTION).
 #pragma once
 
 #include "base/access.h"

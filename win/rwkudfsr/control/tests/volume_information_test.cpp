@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "testing/debug_output.h"
 #include "testing/control_fixture.h"
 
 namespace {
@@ -85,14 +86,15 @@ TEST_F(VolumeInformationTest, DefectCounterOfAWriteOnceVolumeAndDumps) {
   ASSERT_EQ(Fsctl(volume, RWKFSCTL_GET_DEFECT_REPORT_COUNTER, nullptr, 0, &counter, sizeof(counter)), STATUS_SUCCESS);
   EXPECT_EQ(counter, 7u);
 
-  StandInCalls::calls.clear();
+  DebugOutputCapture output;
   EXPECT_EQ(FsctlAs(Caller::Owner, volume, RWKFSCTL_DUMP_LOCAL_DATA), STATUS_SUCCESS) << "a touching request";
+  EXPECT_EQ(output.Take(), "");
   const RWKFS_DUMP_REQUEST performance{RWKFS_DUMP_ROOT_PERFORMANCE, 2};
   EXPECT_EQ(FsctlAs(Caller::Owner, volume, RWKFSCTL_DUMP_LOCAL_DATA, &performance, sizeof(performance)),
             STATUS_SUCCESS);
   const RWKFS_DUMP_REQUEST unknown{3, 0};
   EXPECT_EQ(Fsctl(volume, RWKFSCTL_DUMP_LOCAL_DATA, &unknown, sizeof(unknown)), STATUS_INVALID_PARAMETER);
-  EXPECT_THAT(StandInCalls::calls, ::testing::ElementsAre("dump performance 2"));
+  EXPECT_THAT(output.Take(), ::testing::HasSubstr("ERROR:Performance Checking data not gathered yet.\n"));
 }
 
 // A raw-mounted volume still answers what it is, and refuses the version and the defect counter.

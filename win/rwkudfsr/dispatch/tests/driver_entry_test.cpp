@@ -5,7 +5,6 @@
 #include "dispatch/dispatch.h"
 #include "support/driver_pool.h"
 #include "testing/drive_fixture.h"
-#include "testing/stand_ins_dispatch_volume.h"
 #include "testing/stand_ins_mount.h"
 
 namespace {

@@ -85,11 +85,12 @@ TEST_F(PnpShutdownTest, SurpriseRemovalAndOtherRequests) {
 }
 
 // Shutdown writes a dirty volume's metadata, tells the drive to write its cache and closes the log; a
-// second shutdown passes the volume by.
-// Disabled: hangs where the fixture holds its log writer while the shutdown closes the log.
-TEST_F(PnpShutdownTest, DISABLED_ShutdownWritesEveryVolumeOnce) {
+// second shutdown passes the volume by, and a volume mounted afterwards is raw.
+TEST_F(PnpShutdownTest, ShutdownWritesEveryVolumeOnce) {
   PVCB vcb = Mounted();
   vcb->VcbState |= VCB_STATE_FLAG_VOLUME_DIRTY;
+  // The shutdown closes the log: its writer must be free to write the queue out.
+  LetLogWrite();
   ASSERT_NE(YmfsData.LogHandle, nullptr);
   drive_->ClearJournal();
   EXPECT_EQ(Send(control_, IRP_MJ_SHUTDOWN), STATUS_SUCCESS);
@@ -102,7 +103,17 @@ TEST_F(PnpShutdownTest, DISABLED_ShutdownWritesEveryVolumeOnce) {
   drive_->ClearJournal();
   EXPECT_EQ(Send(control_, IRP_MJ_SHUTDOWN), STATUS_SUCCESS);
   EXPECT_TRUE(Journal().empty());
-  ASSERT_EQ(OpenLog(), STATUS_SUCCESS);  // the fixture's own log again, for its end
+
+  // The device goes; the next open mounts the cartridge again, raw.
+  EXPECT_EQ(Pnp(vcb, IRP_MN_SURPRISE_REMOVAL), STATUS_SUCCESS);
+  HANDLE volume = Volume();
+  PVCB again = MountedVcb();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+  EXPECT_TRUE(again->VcbState & VCB_STATE_FLAG_RAW_REQUESTED);
+  Close(volume);
+  // The new mount opened the log again on the file system's device, which goes before the fixture's end.
+  CloseLog();
 }
 
 }  // namespace

@@ -183,12 +183,16 @@ class CompletionTest : public DriveCommandTest {
     irp->AssociatedIrp.SystemBuffer = buffer.data();
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = 0;
-    const NTSTATUS result = DeviceControlCompletionRoutine(target_, irp, vcb_.get());
+    const NTSTATUS result =
+        code == IOCTL_STORAGE_QUERY_PROPERTY
+            ? StorageQueryCompletionRoutine(target_, irp, YmfsAllocateStorageQueryContext(vcb_.get(), property_))
+            : DeviceControlCompletionRoutine(target_, irp, vcb_.get());
     information_ = irp->IoStatus.Information;
     IoFreeIrp(irp);
     return result;
   }
   ULONG_PTR information_ = 0;
+  ULONG property_ = StorageDeviceProperty;
 };
 
 TEST_F(CompletionTest, LoadOfASlotByAUserMovesTheLoadedSlot) {
@@ -199,12 +203,14 @@ TEST_F(CompletionTest, LoadOfASlotByAUserMovesTheLoadedSlot) {
     NTSTATUS status;
     ULONG slot;
     const char* line;
+    UCHAR start = 0x03;
   };
   const Case cases[] = {
       {"64-bit caller", false, 56, STATUS_SUCCESS, 5, "I Changed SlotNumber[0x5] for SCSI_PASS_THROUGH"},
       {"32-bit caller", true, 44, STATUS_SUCCESS, 5, "I Changed SlotNumber[0x5] for SCSI_PASS_THROUGH(64bit)"},
       {"failed request", false, 56, STATUS_IO_DEVICE_ERROR, 0, nullptr},
       {"short record", false, 55, STATUS_SUCCESS, 0, nullptr},
+      {"unload", false, 56, STATUS_SUCCESS, 0, nullptr, 0x02},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,7 +218,7 @@ TEST_F(CompletionTest, LoadOfASlotByAUserMovesTheLoadedSlot) {
     std::vector<UCHAR> record(96, 0);
     const ULONG cdb = c.is32 ? 28 : 36;
     record[cdb] = 0xA6;
-    record[cdb + 4] = 0x03;
+    record[cdb + 4] = c.start;
     record[cdb + 8] = 5;
     {
       jov::kernel::CallerProcess caller({.ProcessId = 77, .ImagePath = u"C:\\tool.exe", .Is32Bit = c.is32});
@@ -235,15 +241,18 @@ TEST_F(CompletionTest, DeviceDescriptorGetsTheDriveSerialOnlyWhenItFits) {
     ULONG serialOffset;
     ULONG outputLength;
     bool added;
+    ULONG property = StorageDeviceProperty;
   };
   const Case cases[] = {
       {"room for it", 60, 0, 77, true},
       {"serial already there", 60, 50, 200, false},
       {"one byte short", 60, 0, 76, false},
       {"size beyond the buffer", 0xFFFFFFF0, 0, 200, false},
+      {"adapter query", 60, 0, 200, false, StorageAdapterProperty},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    property_ = c.property;
     std::vector<UCHAR> buffer(256, 0xEE);
     STORAGE_DEVICE_DESCRIPTOR descriptor{};
     descriptor.Size = c.size;
