@@ -5,6 +5,7 @@
 #include "fltmgr/inprocess_transport.h"
 #include "jovmf.h"
 #include "jovmfctl.h"
+#include "rwkfsctl.h"
 #include "scripted_port_client.h"
 #include "jovmf_road_fixture.h"
 #include "win32/fltuser.h"
