@@ -6,7 +6,6 @@
 #include <string>
 
 #include "drive/drive_command.h"
-#include "format/erase.h"
 #include "metadata_writer/volume_flush.h"
 #include "testing/stand_in_calls.h"
 #include "volume/volume_writers.h"
@@ -18,15 +17,12 @@ struct FormatStandIns {
   // "metadata bitmap fe", "usb") and its status.
   static inline std::string failingBitmapStep;
   static inline NTSTATUS bitmapStatus = STATUS_SUCCESS;
-  // RwkfsrAutoEraseCommon: its status.
-  static inline NTSTATUS eraseStatus = STATUS_SUCCESS;
 
   static void Reset() {
     StandInCalls::calls.clear();
     repairReStatus = STATUS_SUCCESS;
     failingBitmapStep.clear();
     bitmapStatus = STATUS_SUCCESS;
-    eraseStatus = STATUS_SUCCESS;
   }
   static NTSTATUS BitmapStep(const char* step) {
     StandInCalls::Add(step);
@@ -48,11 +44,3 @@ NTSTATUS RwkfsrInitUSB(PIRP_CONTEXT, PVCB) { return FormatStandIns::BitmapStep("
 NTSTATUS RwkfsrUpdateMetadataBitmap(PIRP_CONTEXT, PVCB) { return FormatStandIns::BitmapStep("metadata bitmap"); }
 NTSTATUS YmfsFlushMetadataBitmapFileEntry(PIRP_CONTEXT, PVCB) { return FormatStandIns::BitmapStep("metadata bitmap fe"); }
 NTSTATUS RwkfsrUpdateUSB(PIRP_CONTEXT, PVCB) { return FormatStandIns::BitmapStep("usb"); }
-
-// The erase of a whole medium and its finishing step: RwkfsrAutoEraseCommon records "erase" and
-// answers eraseStatus, RwkfsrPostAllErase records "post erase".
-NTSTATUS RwkfsrAutoEraseCommon(PIRP_CONTEXT, PVCB, PDEVICE_OBJECT, ULONG, PIO_STATUS_BLOCK) {
-  StandInCalls::Add("erase");
-  return FormatStandIns::eraseStatus;
-}
-void RwkfsrPostAllErase(PIRP_CONTEXT, PVCB) { StandInCalls::Add("post erase"); }
