@@ -18,11 +18,6 @@
 
 JOV_DRIVER_GAP NTSTATUS RwkfsrBackTrackRoutineRE(PIRP_CONTEXT, PVCB, ULONG, BOOLEAN) { return STATUS_NOT_IMPLEMENTED; }
 
-JOV_DRIVER_GAP NTSTATUS RwkfsrRepairVDSRE(PIRP_CONTEXT, PVCB, PDEVICE_OBJECT, PUCHAR, ULONG, const TIME_FIELDS*, USHORT,
-                                          ULONG, ULONG, PVOID, NTSTATUS* Status) {
-  if (Status) *Status = STATUS_NOT_IMPLEMENTED;
-  return STATUS_NOT_IMPLEMENTED;
-}
 
 // The free-space pictures of rewritable media are not built yet: a flush that needs them fails, and
 // nothing claims to have been written.

@@ -18,6 +18,7 @@
 #include "kernel/seh.h"
 #include "mount/mount_sequence.h"
 #include "structures/osta_unicode.h"
+#include "structures/udf_crc.h"
 #include "structures/udf_tag.h"
 #include "support/driver_pool.h"
 #include "support/error_log.h"
@@ -371,4 +372,44 @@ NTSTATUS RwkfsrReadFsdForVolumeName(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Fsd
   UDFUncompressUnicode(length, identifier, kLabelCharacters, name);
   RwkfsrCopyVolumeLabel(Vcb, name);
   return status;
+}
+
+NTSTATUS RwkfsrRepairVDSRE(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR Buffer, ULONG BufferLength,
+                           const TIME_FIELDS* LocalTime, USHORT TypeAndZone, ULONG LastLba, ULONG VolumeSetNumber) {
+  NTSTATUS status = CheckMedium(IrpContext, Vcb);
+  if (!NT_SUCCESS(status)) return status;
+  if (!Buffer || BufferLength < kBlockSize || !MvdsCache(Vcb).Buffer || !RvdsCache(Vcb).Buffer ||
+      LastLba < YMFS_PARTITION_START + 288 + kBlockSectors) {
+    YmfsLog(1, 'E', Vcb, u"Invalid parameter. Buffer=%p, Lenght=0x%X", Buffer, BufferLength);
+    return STATUS_INVALID_PARAMETER;
+  }
+  // The rollback point names the file set and the metadata entry the sequences will point at: both must
+  // lie in the partition, or nothing is rebuilt.
+  const ULONG64 partitionEnd = static_cast<ULONG64>(LastLba) - 288 + 1;
+  auto inPartition = [&](ULONG Lsn) { return Lsn >= YMFS_PARTITION_START && Lsn < partitionEnd; };
+  if (Vcb->RollbackMode) {
+    const ULONG fsd = Vcb->RollbackPoint.FSDLsn, entry = Vcb->RollbackPoint.MetadataFELsn;
+    if (!inPartition(fsd) || (entry != 0 && !inPartition(entry))) {
+      YmfsLog(1, 'E', Vcb, u"Invalid location of Metadata Lsn(%08X) or FSD Lsn(%08X).", entry, fsd);
+      return STATUS_FILE_CORRUPT_ERROR;
+    }
+  }
+  const ULONG reserveLsn = LastLba - (kBlockSectors - 1);
+  status = YmfsBuildVdsCopies(IrpContext, Vcb, Buffer, LocalTime, TypeAndZone, LastLba, VolumeSetNumber, kMvdsLsn,
+                              reserveLsn);
+  if (!NT_SUCCESS(status)) return status;
+  auto& partition = Vcb->PhysicalPartition;
+  partition.VdsSize = YMFS_VDS_IMAGE_SIZE;
+  partition.MvdsLsn = kMvdsLsn;
+  partition.RvdsLsn = reserveLsn;
+  RtlCopyMemory(MvdsCache(Vcb).Buffer, Buffer, YMFS_VDS_IMAGE_SIZE);
+  RtlCopyMemory(RvdsCache(Vcb).Buffer, Buffer + YMFS_VDS_IMAGE_SIZE, YMFS_VDS_IMAGE_SIZE);
+  // The main block as the disc holds it: anchor 1, then the main sequence in its second half.
+  RtlZeroMemory(Buffer, BufferLength);
+  auto* anchor = reinterpret_cast<UdfAnchorVolumeDescriptorPointer*>(Buffer);
+  anchor->MainVolumeDescriptorSequenceExtent = {YMFS_VDS_IMAGE_SIZE, kMvdsLsn};
+  anchor->ReserveVolumeDescriptorSequenceExtent = {YMFS_VDS_IMAGE_SIZE, reserveLsn};
+  UdfFinishDescriptorTag(Buffer, 512, UDF_TAG_AVDP, Vcb->TagSerialNumber, kAnchor1Lsn);
+  RtlCopyMemory(Buffer + (kMvdsLsn - kAnchor1Lsn) * kSector, MvdsCache(Vcb).Buffer, YMFS_VDS_IMAGE_SIZE);
+  return STATUS_SUCCESS;
 }

@@ -11,8 +11,6 @@
 #include "volume/volume_writers.h"
 
 struct FormatStandIns {
-  // RwkfsrRepairVDSRE: its status.
-  static inline NTSTATUS repairReStatus = STATUS_SUCCESS;
   // The rewritable space bitmap writers: the one that fails ("init usb", "metadata bitmap",
   // "metadata bitmap fe", "usb") and its status.
   static inline std::string failingBitmapStep;
@@ -20,7 +18,6 @@ struct FormatStandIns {
 
   static void Reset() {
     StandInCalls::calls.clear();
-    repairReStatus = STATUS_SUCCESS;
     failingBitmapStep.clear();
     bitmapStatus = STATUS_SUCCESS;
   }
@@ -30,13 +27,6 @@ struct FormatStandIns {
   }
 };
 
-// RwkfsrRepairVDSRE: records "repair re".
-NTSTATUS RwkfsrRepairVDSRE(PIRP_CONTEXT, PVCB, PDEVICE_OBJECT, PUCHAR, ULONG, const TIME_FIELDS*, USHORT, ULONG, ULONG,
-                           PVOID, NTSTATUS* Status) {
-  StandInCalls::Add("repair re");
-  if (Status) *Status = FormatStandIns::repairReStatus;
-  return FormatStandIns::repairReStatus;
-}
 // The rewritable space bitmaps on the disc, each recording its step's name:
 // RwkfsrInitUSB "init usb", RwkfsrUpdateMetadataBitmap "metadata bitmap",
 // YmfsFlushMetadataBitmapFileEntry "metadata bitmap fe", RwkfsrUpdateUSB "usb".

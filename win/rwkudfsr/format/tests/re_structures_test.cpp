@@ -1,7 +1,7 @@
 // The anchors and descriptor sequences of a rewritable disc formatted by the automatic format on an
 // emulated unit: the parse of a sound disc, an anchor missing at either place and its rewrite (its
 // block completed from the placed sequence image), a blank disc, the sequence size bound, and a next
-// writable address whose 32-bit sum would wrap.
+// writable address whose 32-bit sum would wrap, and both sequences rebuilt from the volume's values.
 #include <gmock/gmock.h>
 
 #include <cstring>
@@ -148,6 +148,26 @@ TEST_F(ReStructuresTest, NextWritableAddressDoesNotWrap) {
   ASSERT_EQ(Sequence(), STATUS_SUCCESS);
   EXPECT_EQ(vcb_->NWA, 0xFFFFFFFFu);
   EXPECT_TRUE(vcb_->MountInfo.WriteProtectReasonFlags & RWKFS_WRITE_PROTECT_FILE_STRUCTURE);
+}
+
+// Sequences rebuilt from the volume's own values are accepted by the reader and keep the volume set
+// identifier; the scratch buffer ends with the main block (anchor 1, then the main sequence at 272).
+TEST_F(ReStructuresTest, RebuiltSequencesParse) {
+  ASSERT_EQ(Anchors(), STATUS_SUCCESS);
+  ASSERT_EQ(Sequence(), STATUS_SUCCESS);
+  const std::string vsid(vcb_->VolumeSetIdentifierChars, 48);
+  std::vector<UCHAR> scratch(0x10000);
+  const TIME_FIELDS time{2026, 12, 14, 10, 20, 30, 0, 0};
+  ASSERT_EQ(RwkfsrRepairVDSRE(&irpContext_, vcb_.get(), scratch.data(), static_cast<ULONG>(scratch.size()), &time,
+                              0x1000, LastLsn(), vcb_->MediaUniqueId),
+            STATUS_SUCCESS);
+  EXPECT_EQ(scratch[0], kAnchorTag);
+  EXPECT_EQ(scratch[16 * 2048], kPvdTag);
+  Reset();
+  ASSERT_EQ(Sequence(), STATUS_SUCCESS);
+  EXPECT_EQ(std::string(vcb_->VolumeSetIdentifierChars, 48), vsid);
+  EXPECT_EQ(vcb_->PhysicalPartition.StartLsn, 4096u);
+  EXPECT_EQ(vcb_->PhysicalPartition.LenSects, LastLsn() - 4383);
 }
 
 TEST_F(ReStructuresTest, WriteOnceMediaAreRefused) {
