@@ -18,14 +18,6 @@
 
 JOV_DRIVER_GAP NTSTATUS RwkfsrBackTrackRoutineRE(PIRP_CONTEXT, PVCB, ULONG, BOOLEAN) { return STATUS_NOT_IMPLEMENTED; }
 
-
-// The free-space pictures of rewritable media are not built yet: a flush that needs them fails, and
-// nothing claims to have been written.
-JOV_DRIVER_GAP NTSTATUS RwkfsrInitUSB(PIRP_CONTEXT, PVCB) { return STATUS_NOT_IMPLEMENTED; }
-JOV_DRIVER_GAP NTSTATUS RwkfsrUpdateMetadataBitmap(PIRP_CONTEXT, PVCB) { return STATUS_NOT_IMPLEMENTED; }
-JOV_DRIVER_GAP NTSTATUS YmfsFlushMetadataBitmapFileEntry(PIRP_CONTEXT, PVCB) { return STATUS_NOT_IMPLEMENTED; }
-JOV_DRIVER_GAP NTSTATUS RwkfsrUpdateUSB(PIRP_CONTEXT, PVCB) { return STATUS_NOT_IMPLEMENTED; }
-
 // The dumps are not built yet: they print nothing.
 JOV_DRIVER_GAP void YmfsDump(PIRP_CONTEXT, PVOID, ULONG) {}
 JOV_DRIVER_GAP void YmfsDumpPerformance(PIRP_CONTEXT, PVCB, ULONG) {}

@@ -63,6 +63,14 @@ NTSTATUS ReadTrackNwa(const YmfsFormatDisc& f, PULONG Nwa) {
   return STATUS_SUCCESS;
 }
 
+// The buffer of one try of a part; FALSE (logged with the try) when the pool is short.
+bool AllocatePart(PVCB Vcb, KPooledBuffer* Buffer, ULONG Bytes, ULONG Try) {
+  if (YmfsTryAllocate(Buffer, Bytes, jov::PoolTag("MqAE"))) return true;
+  YmfsLog(1, 'E', Vcb, u"Fail to allocate write buffer, RetryCount=%d, error Status=%x", Try + 1,
+          STATUS_INSUFFICIENT_RESOURCES);
+  return false;
+}
+
 // One try of write-once part Part at Lsn.
 NTSTATUS TryWoPart(const YmfsFormatDisc& f, ULONG Part, ULONG Lsn, ULONG Sectors, const EraseParts& p,
                    const YMFS_FORMAT_TIME& time, ULONG Try, bool Verify) {
@@ -70,11 +78,7 @@ NTSTATUS TryWoPart(const YmfsFormatDisc& f, ULONG Part, ULONG Lsn, ULONG Sectors
   const ULONG bytes = Sectors * YMFS_SECTOR_SIZE;
   KPooledBuffer buffer;
   jov::TerminationHandler release([&](bool) { buffer.Free(); });
-  if (!YmfsTryAllocate(&buffer, bytes, jov::PoolTag("MqAE"))) {
-    YmfsLog(1, 'E', Vcb, u"Fail to allocate write buffer, RetryCount=%d, error Status=%x", Try + 1,
-            STATUS_INSUFFICIENT_RESOURCES);
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
+  if (!AllocatePart(Vcb, &buffer, bytes, Try)) return STATUS_INSUFFICIENT_RESOURCES;
   // A part the builder refuses never reaches the disc.
   if (!RwkfsrAutoFormatSetUpWriteBuffer(f.irpContext, Vcb, Part, buffer.Buffer, bytes, &time.fields, time.typeAndZone,
                                         FALSE, p.last, p.nwa0, p.nwa1, Lsn, FALSE, FALSE, TRUE, p.stamp, FALSE)) {
@@ -167,11 +171,7 @@ NTSTATUS TryReRow(const YmfsFormatDisc& f, ULONG Row, EraseParts& p, const YMFS_
   const ULONG bytes = sectors * YMFS_SECTOR_SIZE;
   KPooledBuffer buffer;
   jov::TerminationHandler release([&](bool) { buffer.Free(); });
-  if (!YmfsTryAllocate(&buffer, bytes, jov::PoolTag("MqAE"))) {
-    YmfsLog(1, 'E', Vcb, u"Fail to allocate write buffer, RetryCount=%d, error Status=%x", Try + 1,
-            STATUS_INSUFFICIENT_RESOURCES);
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
+  if (!AllocatePart(Vcb, &buffer, bytes, Try)) return STATUS_INSUFFICIENT_RESOURCES;
   // An exception while the row is built or written ends the erase with a failure status.
   bool raised = false;
   NTSTATUS status = jov::SehTry(

@@ -50,19 +50,8 @@ void UpdateCartridgeMemory(PIRP_CONTEXT IrpContext, PVCB Vcb) {
                        status);
     return;
   }
-  ULONG& mask = Vcb->CMCache.ulCMChgInfo;
-  auto put32 = [&](ULONG offset, ULONG value, ULONG bit) {
-    if (CMGetUlong(record + offset) == value) return;
-    CMPutUlong(record + offset, value);
-    mask |= bit;
-  };
-  auto put64 = [&](ULONG offset, ULONG64 value, ULONG bit) {
-    ULONG64 old;
-    std::memcpy(&old, record + offset, sizeof(old));
-    if (old == value) return;
-    std::memcpy(record + offset, &value, sizeof(value));
-    mask |= bit;
-  };
+  auto put32 = [&](ULONG offset, ULONG value, ULONG bit) { CMUpdateUlong(Vcb, record + offset, value, bit); };
+  auto put64 = [&](ULONG offset, ULONG64 value, ULONG bit) { CMUpdateUlong64(Vcb, record + offset, value, bit); };
   put32(CM_DATA_1503_VALUE, 0, CM_CHANGE_1503);
   put32(CM_DATA_1504_VALUE, 1, CM_CHANGE_1504);
   UCHAR damage = 0;
