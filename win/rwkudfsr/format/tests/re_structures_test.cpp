@@ -170,6 +170,21 @@ TEST_F(ReStructuresTest, RebuiltSequencesParse) {
   EXPECT_EQ(vcb_->PhysicalPartition.LenSects, LastLsn() - 4383);
 }
 
+// The label comes from the file set descriptor's logical volume identifier; another descriptor there
+// is refused and leaves the label alone.
+TEST_F(ReStructuresTest, VolumeNameFromTheFileSet) {
+  ASSERT_EQ(RwkfsrReadFsdForVolumeName(&irpContext_, vcb_.get(), YMFS_FIRST_NWA), STATUS_SUCCESS);
+  ASSERT_NE(vcb_->VolumeLabel.Buffer, nullptr);
+  const std::u16string label(vcb_->VolumeLabel.Buffer, vcb_->VolumeLabel.Length / sizeof(WCHAR));
+  EXPECT_FALSE(label.empty());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(vcb_->RawVolumeName), 3),
+            std::string(label.begin(), label.begin() + 3));
+  EXPECT_EQ(RwkfsrReadFsdForVolumeName(&irpContext_, vcb_.get(), 256), STATUS_DISK_CORRUPT_ERROR);
+  EXPECT_EQ(std::u16string(vcb_->VolumeLabel.Buffer, vcb_->VolumeLabel.Length / sizeof(WCHAR)), label);
+  ExFreePool(vcb_->VolumeLabel.Buffer);
+  vcb_->VolumeLabel = {};
+}
+
 TEST_F(ReStructuresTest, WriteOnceMediaAreRefused) {
   vcb_->MountInfo.MediumType = 0xE1;
   EXPECT_EQ(Anchors(), STATUS_UNRECOGNIZED_VOLUME);
