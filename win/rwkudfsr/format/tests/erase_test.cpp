@@ -162,6 +162,19 @@ TEST_F(EraseTest, RewritableDiscIsErasedAndReadBack) {
   EXPECT_THAT(listing, ::testing::HasSubstr("0 files"));
 }
 
+// Power lost after each of the erase's writes but the last: the erase never reports success, and the
+// Vcb keeps pointing at the old metadata.
+TEST_F(EraseTest, PowerLossDuringTheEraseIsAFailure) {
+  for (int after = 0; after < 4; ++after) {
+    SCOPED_TRACE(after);
+    Formatted();
+    const ULONG entry = vcb_->Metadata.FeRsn;
+    Inject("power-loss after=" + std::to_string(after));
+    EXPECT_FALSE(NT_SUCCESS(Erase()));
+    EXPECT_EQ(vcb_->Metadata.FeRsn, entry);
+  }
+}
+
 // Only write-once and rewritable media of this system are erased.
 TEST_F(EraseTest, OtherMediaAreRefused) {
   Formatted();
