@@ -18,28 +18,3 @@
 
 JOV_DRIVER_GAP NTSTATUS RwkfsrBackTrackRoutineRE(PIRP_CONTEXT, PVCB, ULONG, BOOLEAN) { return STATUS_NOT_IMPLEMENTED; }
 
-// Rewritable volume structures are not read yet: such a volume is unreadable to the mount.
-JOV_DRIVER_GAP NTSTATUS RwkfsrParseAVDPRE(PIRP_CONTEXT, PVCB, ULONG, ULONG, UCHAR, UCHAR, UCHAR) {
-  return STATUS_DISK_CORRUPT_ERROR;
-}
-JOV_DRIVER_GAP NTSTATUS RwkfsrParseVDSRE(PIRP_CONTEXT, PVCB, ULONG, ULONG, ULONG, PUCHAR, UCHAR, UCHAR, UCHAR) {
-  return STATUS_DISK_CORRUPT_ERROR;
-}
-JOV_DRIVER_GAP NTSTATUS RwkfsrRepairVDSRE(PIRP_CONTEXT, PVCB, PDEVICE_OBJECT, PUCHAR, ULONG, const TIME_FIELDS*, USHORT,
-                                          ULONG, ULONG, PVOID, NTSTATUS* Status) {
-  if (Status) *Status = STATUS_NOT_IMPLEMENTED;
-  return STATUS_NOT_IMPLEMENTED;
-}
-
-// The free-space pictures of rewritable media are not built yet: a flush that needs them fails, and
-// nothing claims to have been written.
-JOV_DRIVER_GAP NTSTATUS RwkfsrInitUSB(PIRP_CONTEXT, PVCB) { return STATUS_NOT_IMPLEMENTED; }
-JOV_DRIVER_GAP NTSTATUS RwkfsrUpdateMetadataBitmap(PIRP_CONTEXT, PVCB) { return STATUS_NOT_IMPLEMENTED; }
-JOV_DRIVER_GAP NTSTATUS YmfsFlushMetadataBitmapFileEntry(PIRP_CONTEXT, PVCB) { return STATUS_NOT_IMPLEMENTED; }
-JOV_DRIVER_GAP NTSTATUS RwkfsrUpdateUSB(PIRP_CONTEXT, PVCB) { return STATUS_NOT_IMPLEMENTED; }
-// The erase of a whole medium is not built yet: nothing is erased, and the exit reports it.
-JOV_DRIVER_GAP NTSTATUS RwkfsrAutoEraseCommon(PIRP_CONTEXT, PVCB, PDEVICE_OBJECT, ULONG, PIO_STATUS_BLOCK) {
-  return STATUS_NOT_IMPLEMENTED;
-}
-JOV_DRIVER_GAP void RwkfsrPostAllErase(PIRP_CONTEXT, PVCB) {}
-

@@ -96,6 +96,9 @@ extern const CM_ATTRIBUTE_LAYOUT CMDataLayout[12];
 // Host-order fields of a record (the record's own memory order).
 ULONG CMGetUlong(const UCHAR* field);
 void CMPutUlong(UCHAR* field, ULONG value);
+// Stores a host-order value of a record and, when it changes the field, marks its attribute changed.
+void CMUpdateUlong(PVCB Vcb, UCHAR* field, ULONG value, ULONG changeBit);
+void CMUpdateUlong64(PVCB Vcb, UCHAR* field, ULONG64 value, ULONG changeBit);
 // Big-endian fields of commands, answers and drive-order records.
 inline USHORT CMGetBe16(const UCHAR* p) { return static_cast<USHORT>(p[0] << 8 | p[1]); }
 inline ULONG CMGetBe32(const UCHAR* p) {

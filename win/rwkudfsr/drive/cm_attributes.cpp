@@ -91,6 +91,20 @@ ULONG CMGetUlong(const UCHAR* field) {
 
 void CMPutUlong(UCHAR* field, ULONG value) { std::memcpy(field, &value, sizeof(value)); }
 
+void CMUpdateUlong(PVCB Vcb, UCHAR* field, ULONG value, ULONG changeBit) {
+  if (CMGetUlong(field) == value) return;
+  CMPutUlong(field, value);
+  Vcb->CMCache.ulCMChgInfo |= changeBit;
+}
+
+void CMUpdateUlong64(PVCB Vcb, UCHAR* field, ULONG64 value, ULONG changeBit) {
+  ULONG64 old;
+  std::memcpy(&old, field, sizeof(old));
+  if (old == value) return;
+  std::memcpy(field, &value, sizeof(value));
+  Vcb->CMCache.ulCMChgInfo |= changeBit;
+}
+
 void RwkfsrSetCMDataHeaders(PUCHAR Record) {
   CMPutUlong(Record, CM_DATA_LENGTH);
   for (const CM_ATTRIBUTE_LAYOUT& a : CMDataLayout) {

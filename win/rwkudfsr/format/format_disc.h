@@ -30,6 +30,12 @@ struct YmfsFormatDisc {
     const RWKFS_BLOCK_RANGE range{static_cast<LONG>(slot), Lsn, Sectors};
     return RwkfsrAutoFormatVerifyRange(irpContext, device, vcb, driveType, &range, iosb);
   }
+  // One write of a part: WRITE(10) in Chunk-sector commands, SYNCHRONIZE CACHE and, when VerifySectors
+  // is not 0, VERIFY of that many sectors from Lsn; each failure is logged with the try number (a failed
+  // write is followed by a cache flush all the same). SyncNamesRange: the flush's failure line names the
+  // range.
+  NTSTATUS WriteSyncVerify(const void* Buffer, ULONG Length, ULONG Lsn, ULONG Sectors, ULONG Chunk,
+                           ULONG VerifySectors, ULONG Try, bool SyncNamesRange) const;
   NTSTATUS TrackOne(PULONG Nwa, PULONG Remaining, PUCHAR Damage) const {
     *Nwa = 0xFFFFFFFF;
     return RwkfsrAutoFormatReadTrackInfomation(irpContext, device, vcb, slot, 1, Nwa, Remaining, nullptr, Damage,

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "format/format.h"
+#include "format/format_disc.h"
 #include "kernel/seh.h"
 #include "support/error_log.h"
 #include "volume/volume_descriptors.h"
@@ -343,5 +344,36 @@ NTSTATUS RwkfsrAutoFormatLOWInitTrack(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT De
     if (!NT_SUCCESS(written)) status = written;
     if (NT_SUCCESS(status)) padded = true;
   }
+  return status;
+}
+
+NTSTATUS YmfsFormatDisc::WriteSyncVerify(const void* Buffer, ULONG Length, ULONG Lsn, ULONG Sectors, ULONG Chunk,
+                                         ULONG VerifySectors, ULONG Try, bool SyncNamesRange) const {
+  NTSTATUS status = Write(Buffer, Length, Lsn, Sectors, Chunk, FALSE);
+  if (!NT_SUCCESS(status)) {
+    YmfsLog(1, 'E', vcb, u"Fail to WRITE10 LSN=0x%X size=%d, RetryCount=%d, error Status=%x", Lsn, Sectors, Try,
+            status);
+    Sync();
+    return status;
+  }
+  status = Sync();
+  if (!NT_SUCCESS(status)) {
+    if (SyncNamesRange) {
+      YmfsLog(1, 'E', vcb, u"Fail to SYNCHRONIZE_CACHE LSN=0x%X size=%d, RetryCount=%d, error Status=%08X", Lsn,
+              Sectors, Try, status);
+    } else {
+      YmfsLog(1, 'E', vcb, u"Fail to SYNCHRONIZE_CACHE, RetryCount=%d, error Status=%08X", Try, status);
+    }
+    return status;
+  }
+  if (VerifySectors) {
+    status = Verify(Lsn, VerifySectors);
+    if (!NT_SUCCESS(status)) {
+      YmfsLog(1, 'E', vcb, u"Fail to VERIFY LSN=0x%X size=%d, RetryCount=%d, error Status=%08X", Lsn, VerifySectors,
+              Try, status);
+      return status;
+    }
+  }
+  YmfsLog(2, 'D', vcb, u"Write/Sync/Verify success. Status=%08X", status);
   return status;
 }

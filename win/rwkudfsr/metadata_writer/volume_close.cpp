@@ -216,18 +216,8 @@ void VolumeClose::RefreshCartridgeMemory() {
   }
   ULONG files = 0, dirs = 0;
   YmfsGetLvidFileDirCounts(Vcb, &files, &dirs);
-  auto put32 = [&](ULONG offset, ULONG value, ULONG bit) {
-    if (CMGetUlong(record + offset) == value) return;
-    CMPutUlong(record + offset, value);
-    mask |= bit;
-  };
-  auto put64 = [&](ULONG offset, ULONG64 value, ULONG bit) {
-    ULONG64 old;
-    std::memcpy(&old, record + offset, sizeof(old));
-    if (old == value) return;
-    std::memcpy(record + offset, &value, sizeof(value));
-    mask |= bit;
-  };
+  auto put32 = [&](ULONG offset, ULONG value, ULONG bit) { CMUpdateUlong(Vcb, record + offset, value, bit); };
+  auto put64 = [&](ULONG offset, ULONG64 value, ULONG bit) { CMUpdateUlong64(Vcb, record + offset, value, bit); };
   put32(CM_DATA_1503_VALUE, files, CM_CHANGE_1503);
   put32(CM_DATA_1504_VALUE, dirs, CM_CHANGE_1504);
   UCHAR damage = 0;

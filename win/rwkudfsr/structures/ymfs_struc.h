@@ -456,6 +456,13 @@ struct VCB {
   KGlobalBuffer SalvageFileInfo;
   UCHAR VdsUnlinked;
   ULONG UsbLocation;
+  // A rewritable volume as its sequence describes it: the unallocated space bitmap's length in bytes
+  // (UsbLocation is its partition-relative place), the partition's end (its length + 4096), and the
+  // metadata partition map asking for duplicated metadata.
+  ULONG UsbLength;
+  ULONG PartitionEnd;
+  UCHAR MetadataDuplicate;
+  UCHAR RawVolumeName[32];  // the file set descriptor's logical volume identifier as recorded
   UCHAR HMinFSFV;
   // The structures last written, kept for the FS-management cache (64 KiB each).
   KPooledBuffer FsCacheLvidsBlock;

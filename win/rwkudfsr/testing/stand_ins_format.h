@@ -1,58 +1,14 @@
-// Stand-ins for the services of the medium format and rewritable maintenance that are not built yet
-// (named below). They record their calls in StandInCalls and answer as FormatStandIns sets. The header
-// defines them: include it in exactly one source of a test program.
+// The medium format and the rewritable maintenance are built: no stand-in is left here. FormatStandIns
+// stays for the programs that reset every neighbour's stand-ins.
 #pragma once
 
 #include <string>
 
 #include "drive/drive_command.h"
-#include "format/erase.h"
 #include "metadata_writer/volume_flush.h"
 #include "testing/stand_in_calls.h"
 #include "volume/volume_writers.h"
 
 struct FormatStandIns {
-  // RwkfsrRepairVDSRE: its status.
-  static inline NTSTATUS repairReStatus = STATUS_SUCCESS;
-  // The rewritable space bitmap writers: the one that fails ("init usb", "metadata bitmap",
-  // "metadata bitmap fe", "usb") and its status.
-  static inline std::string failingBitmapStep;
-  static inline NTSTATUS bitmapStatus = STATUS_SUCCESS;
-  // RwkfsrAutoEraseCommon: its status.
-  static inline NTSTATUS eraseStatus = STATUS_SUCCESS;
-
-  static void Reset() {
-    StandInCalls::calls.clear();
-    repairReStatus = STATUS_SUCCESS;
-    failingBitmapStep.clear();
-    bitmapStatus = STATUS_SUCCESS;
-    eraseStatus = STATUS_SUCCESS;
-  }
-  static NTSTATUS BitmapStep(const char* step) {
-    StandInCalls::Add(step);
-    return failingBitmapStep == step ? bitmapStatus : STATUS_SUCCESS;
-  }
+  static void Reset() { StandInCalls::calls.clear(); }
 };
-
-// RwkfsrRepairVDSRE: records "repair re".
-NTSTATUS RwkfsrRepairVDSRE(PIRP_CONTEXT, PVCB, PDEVICE_OBJECT, PUCHAR, ULONG, const TIME_FIELDS*, USHORT, ULONG, ULONG,
-                           PVOID, NTSTATUS* Status) {
-  StandInCalls::Add("repair re");
-  if (Status) *Status = FormatStandIns::repairReStatus;
-  return FormatStandIns::repairReStatus;
-}
-// The rewritable space bitmaps on the disc, each recording its step's name:
-// RwkfsrInitUSB "init usb", RwkfsrUpdateMetadataBitmap "metadata bitmap",
-// YmfsFlushMetadataBitmapFileEntry "metadata bitmap fe", RwkfsrUpdateUSB "usb".
-NTSTATUS RwkfsrInitUSB(PIRP_CONTEXT, PVCB) { return FormatStandIns::BitmapStep("init usb"); }
-NTSTATUS RwkfsrUpdateMetadataBitmap(PIRP_CONTEXT, PVCB) { return FormatStandIns::BitmapStep("metadata bitmap"); }
-NTSTATUS YmfsFlushMetadataBitmapFileEntry(PIRP_CONTEXT, PVCB) { return FormatStandIns::BitmapStep("metadata bitmap fe"); }
-NTSTATUS RwkfsrUpdateUSB(PIRP_CONTEXT, PVCB) { return FormatStandIns::BitmapStep("usb"); }
-
-// The erase of a whole medium and its finishing step: RwkfsrAutoEraseCommon records "erase" and
-// answers eraseStatus, RwkfsrPostAllErase records "post erase".
-NTSTATUS RwkfsrAutoEraseCommon(PIRP_CONTEXT, PVCB, PDEVICE_OBJECT, ULONG, PIO_STATUS_BLOCK) {
-  StandInCalls::Add("erase");
-  return FormatStandIns::eraseStatus;
-}
-void RwkfsrPostAllErase(PIRP_CONTEXT, PVCB) { StandInCalls::Add("post erase"); }

@@ -18,11 +18,3 @@ NTSTATUS RwkfsrBackTrackRoutineRE(PIRP_CONTEXT, PVCB, ULONG, BOOLEAN) {
   ++MountStandIns::backTracks;
   return STATUS_UNSUCCESSFUL;
 }
-
-// ---- Rewritable volume structures (medium format issue) ----
-// RwkfsrParseAVDPRE, RwkfsrParseVDSRE: a rewritable volume's structures are not read on this road; the
-// mount treats them as unreadable.
-NTSTATUS RwkfsrParseAVDPRE(PIRP_CONTEXT, PVCB, ULONG, ULONG, UCHAR, UCHAR, UCHAR) { return STATUS_DISK_CORRUPT_ERROR; }
-NTSTATUS RwkfsrParseVDSRE(PIRP_CONTEXT, PVCB, ULONG, ULONG, ULONG, PUCHAR, UCHAR, UCHAR, UCHAR) {
-  return STATUS_DISK_CORRUPT_ERROR;
-}

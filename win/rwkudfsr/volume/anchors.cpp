@@ -78,20 +78,6 @@ bool SameExtents(const UdfAnchorVolumeDescriptorPointer* a, const UdfAnchorVolum
                      2 * sizeof(UdfExtentAd)) == 0;
 }
 
-// Makes the bad anchor a copy of the good one for its own position.
-void RebuildAnchor(UdfAnchorVolumeDescriptorPointer* bad, const UdfAnchorVolumeDescriptorPointer* good, ULONG lsn) {
-  bad->MainVolumeDescriptorSequenceExtent = good->MainVolumeDescriptorSequenceExtent;
-  bad->ReserveVolumeDescriptorSequenceExtent = good->ReserveVolumeDescriptorSequenceExtent;
-  bad->Tag.TagIdentifier = good->Tag.TagIdentifier;
-  bad->Tag.DescriptorVersion = good->Tag.DescriptorVersion;
-  bad->Tag.TagSerialNumber = good->Tag.TagSerialNumber;
-  bad->Tag.TagLocation = lsn;
-  bad->Tag.CRCLength = kAnchorCrcLength;
-  bad->Tag.DescriptorCRC = UdfTagCrc(reinterpret_cast<PUCHAR>(bad) + sizeof(UdfDescriptorTag), kAnchorCrcLength);
-  bad->Tag.Checksum = 0;
-  bad->Tag.Checksum = TagChecksum(&bad->Tag, sizeof(UdfDescriptorTag));
-}
-
 // Up to MaxWriteMetaRetry attempts to write the rebuilt block; TRUE when one succeeded or none was
 // made.
 bool WriteRebuiltBlock(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Slot, AnchorBlock& block) {
@@ -196,7 +182,7 @@ NTSTATUS YmfsParseAVDP(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Slot, ULONG Volu
 
   AnchorBlock& bad = first.good ? second : first;
   YmfsLog(1, 'I', Vcb, bad.number == 1 ? u"AVDP1 restore." : u"AVDP2 restore.");
-  RebuildAnchor(bad.Anchor(), chosen->Anchor(), bad.anchorLsn);
+  YmfsRebuildAnchor(bad.Anchor(), chosen->Anchor(), bad.anchorLsn);
   if (!WriteRebuiltBlock(IrpContext, Vcb, Slot, bad)) {
     YmfsLog(1, 'I', Vcb, u"Fail to reconstruct AVDP. Make READ ONLY.");
     return STATUS_SUCCESS;
@@ -208,4 +194,17 @@ NTSTATUS YmfsParseAVDP(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Slot, ULONG Volu
             static_cast<ULONG>(bad.cachePosition), status);
   }
   return status;
+}
+
+void YmfsRebuildAnchor(UdfAnchorVolumeDescriptorPointer* bad, const UdfAnchorVolumeDescriptorPointer* good, ULONG lsn) {
+  bad->MainVolumeDescriptorSequenceExtent = good->MainVolumeDescriptorSequenceExtent;
+  bad->ReserveVolumeDescriptorSequenceExtent = good->ReserveVolumeDescriptorSequenceExtent;
+  bad->Tag.TagIdentifier = good->Tag.TagIdentifier;
+  bad->Tag.DescriptorVersion = good->Tag.DescriptorVersion;
+  bad->Tag.TagSerialNumber = good->Tag.TagSerialNumber;
+  bad->Tag.TagLocation = lsn;
+  bad->Tag.CRCLength = kAnchorCrcLength;
+  bad->Tag.DescriptorCRC = UdfTagCrc(reinterpret_cast<PUCHAR>(bad) + sizeof(UdfDescriptorTag), kAnchorCrcLength);
+  bad->Tag.Checksum = 0;
+  bad->Tag.Checksum = TagChecksum(&bad->Tag, sizeof(UdfDescriptorTag));
 }

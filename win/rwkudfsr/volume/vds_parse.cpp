@@ -1,6 +1,8 @@
 // The two copies of a write-once disc's volume descriptor sequence: which copy is good, the restore of
 // a bad copy in memory, and the walk over the descriptors of the good copy, which accepts exactly the
 // sequence this driver records (PVD, IUVD, PD, LVD, USD, TD) and stores what the later parses need.
+// The walk also serves the rewritable reader, whose partition is overwritable, carries a space bitmap
+// and records UDF 2.50.
 //
 // Each copy is at most 16 sectors (32 KiB, the size of the images the VDS writer writes back): a
 // longer extent is examined over its first 16 sectors only, so nothing reaches past a copy.
@@ -28,6 +30,7 @@ constexpr ULONG kImplementationLength = sizeof(kImplementation) - 1;
 constexpr ULONG kImplementationCompare = 24;
 constexpr ULONG kVolumeTypeByte = 20;
 constexpr ULONG kMaxMaps = 13;
+constexpr ULONG kPartitionStart = 4096;  // the partition end lies this far past its length
 
 USHORT Get16(const UCHAR* d, ULONG at) { return static_cast<USHORT>(d[at] | d[at + 1] << 8); }
 ULONG Get32(const UCHAR* d, ULONG at) { return static_cast<ULONG>(Get16(d, at)) | static_cast<ULONG>(Get16(d, at + 2)) << 16; }
@@ -50,9 +53,11 @@ ULONG LeadingEqual(const UCHAR* a, const UCHAR* b, ULONG count) {
 // The state of one walk over a copy.
 class VdsWalk {
  public:
-  VdsWalk(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG MvdsLsn, PUCHAR DiscChangeNeeded, UCHAR FromFsCache)
+  // SkipSlotChecks: the sequence is not tied to the disc in the drive.
+  VdsWalk(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG MvdsLsn, PUCHAR DiscChangeNeeded, UCHAR SkipSlotChecks,
+          bool Rewritable = false)
       : irpContext_(IrpContext), vcb_(Vcb), mvdsLsn_(MvdsLsn), discChangeNeeded_(DiscChangeNeeded),
-        fromFsCache_(FromFsCache) {}
+        fromFsCache_(SkipSlotChecks), rewritable_(Rewritable) {}
 
   NTSTATUS Run(const UCHAR* copy, ULONG length);
 
@@ -61,6 +66,19 @@ class VdsWalk {
   NTSTATUS Pvd(const UCHAR* d, ULONG lsn);
   NTSTATUS Pd(const UCHAR* d, ULONG lsn);
   NTSTATUS Lvd(const UCHAR* d, ULONG lsn);
+  // A rewritable sequence closed for writing: the next disc is asked for while one is left, else the
+  // volume is read-only.
+  void SoftWriteProtectRewritable(UCHAR domainFlags) {
+    if (vcb_->LastWrittenSlot + 1 < vcb_->TotalNumberOfDiscs) {
+      if (!discChangeNeeded_) return;
+      *discChangeNeeded_ = 1;
+      YmfsLog(1, 'I', vcb_, u"Set Disc changing Slot[0x%x] SoftWriteProtect[0x%x]", vcb_->LastWrittenSlot, domainFlags);
+      return;
+    }
+    YmfsLog(1, 'W', vcb_, u"Detect Software Write Protect on Max Slot[0x%x] SoftWriteProtect[0x%x]",
+            vcb_->LastWrittenSlot, domainFlags);
+    vcb_->MountInfo.WriteProtectReasonFlags |= RWKFS_WRITE_PROTECT_FILE_STRUCTURE;
+  }
   NTSTATUS TagCheck(const UCHAR* d, PCWSTR message) {
     if (YmfsCheckDescriptorCRCAndChecksum(irpContext_, d, kSector)) return STATUS_SUCCESS;
     YmfsLog(1, 'E', vcb_, message);
@@ -78,6 +96,7 @@ class VdsWalk {
   ULONG mvdsLsn_;
   PUCHAR discChangeNeeded_;
   UCHAR fromFsCache_;
+  bool rewritable_;
   USHORT pvdVsn_ = 0;
   ULONG maps_ = 0;
 };
@@ -153,7 +172,11 @@ NTSTATUS VdsWalk::Pvd(const UCHAR* d, ULONG lsn) {
   NTSTATUS status = TagCheck(d, u"PVD:CRC or Check Sum error.");
   if (!NT_SUCCESS(status)) return status;
   if (pvd->InterchangeLevel != 3) {
-    YmfsLog(1, 'E', vcb_, u"Function returns error.  Value is %08X", kWrongDescriptor);
+    if (rewritable_) {
+      YmfsLog(1, 'E', vcb_, u"Interchange Level error.  Value is %08X", pvd->InterchangeLevel);
+    } else {
+      YmfsLog(1, 'E', vcb_, u"Function returns error.  Value is %08X", kWrongDescriptor);
+    }
     return YmfsMarkVolumeRawFor(irpContext_, vcb_, RWKFS_MOUNT_STATUS_NOT_SUPPORTED);
   }
   UCHAR formA[kImplementationCompare], formB[kImplementationCompare];
@@ -216,7 +239,7 @@ NTSTATUS VdsWalk::Pd(const UCHAR* d, ULONG lsn) {
   const auto* pd = reinterpret_cast<const UdfPartitionDescriptor*>(d);
   NTSTATUS status = TagCheck(d, u"PD:CRC or Check Sum error.");
   if (!NT_SUCCESS(status)) return status;
-  if (pd->AccessType != 0) {
+  if (pd->AccessType != (rewritable_ ? 4u : 0u)) {
     YmfsLog(1, 'E', vcb_, u"Unsupported Access Type(%d)", pd->AccessType);
     return YmfsMarkVolumeRawFor(irpContext_, vcb_, RWKFS_MOUNT_STATUS_NOT_SUPPORTED);
   }
@@ -238,7 +261,9 @@ NTSTATUS VdsWalk::Pd(const UCHAR* d, ULONG lsn) {
     YmfsLog(1, 'E', vcb_, u"UST Extent Length(%d) is not equal 0.", header.UnallocatedSpaceTable.ExtentLength);
     return YmfsMarkVolumeRawFor(irpContext_, vcb_, RWKFS_MOUNT_STATUS_NOT_SUPPORTED);
   }
-  if (header.UnallocatedSpaceBitmap.ExtentLength || header.PartitionIntegrityTable.ExtentLength ||
+  // A rewritable partition keeps its unallocated space in a bitmap.
+  const bool usbRefused = !rewritable_ && header.UnallocatedSpaceBitmap.ExtentLength;
+  if (usbRefused || (!rewritable_ && header.PartitionIntegrityTable.ExtentLength) ||
       header.FreedSpaceTable.ExtentLength || header.FreedSpaceBitmap.ExtentLength) {
     YmfsLog(1, 'E', vcb_, u"Function returns error.  Value is %08X", kWrongDescriptor);
     return YmfsMarkVolumeRawFor(irpContext_, vcb_, RWKFS_MOUNT_STATUS_NOT_SUPPORTED);
@@ -248,6 +273,11 @@ NTSTATUS VdsWalk::Pd(const UCHAR* d, ULONG lsn) {
   vcb_->PdSeqNumber = pd->VolumeDescriptorSequenceNumber;
   partition.StartLsn = pd->PartitionStartingLocation;
   partition.LenSects = pd->PartitionLength;
+  if (rewritable_) {
+    vcb_->UsbLocation = header.UnallocatedSpaceBitmap.ExtentPosition;
+    vcb_->UsbLength = header.UnallocatedSpaceBitmap.ExtentLength;
+    vcb_->PartitionEnd = pd->PartitionLength + kPartitionStart;
+  }
   if (partition.LenSects % 32) YmfsLog(1, 'W', vcb_, u"Physical Paritition Size=0x%08X", partition.LenSects);
   return STATUS_SUCCESS;
 }
@@ -262,7 +292,9 @@ NTSTATUS VdsWalk::Lvd(const UCHAR* d, ULONG lsn) {
     YmfsMarkVolumeReadOnly(vcb_, RWKFS_MOUNT_STATUS_NOT_SUPPORTED);
   }
   if (domainFlags & UDF_DOMAIN_FLAG_SOFT_WRITE_PROTECT) {
-    if (vcb_->LastWrittenSlot + 1 < vcb_->TotalNumberOfDiscs) {
+    if (rewritable_) {
+      SoftWriteProtectRewritable(domainFlags);
+    } else if (vcb_->LastWrittenSlot + 1 < vcb_->TotalNumberOfDiscs) {
       if (discChangeNeeded_) {
         *discChangeNeeded_ = 1;
         YmfsLog(1, 'I', vcb_, u"Set Disc changing LastWrittenSlot[0x%x] Slot[0x%x] SoftWriteProtect[0x%x]",
@@ -277,7 +309,7 @@ NTSTATUS VdsWalk::Lvd(const UCHAR* d, ULONG lsn) {
     YmfsLog(1, 'E', vcb_, u"Invalid Logical Block Size(%d)", lvd->LogicalBlockSize);
     return YmfsMarkVolumeRawFor(irpContext_, vcb_, RWKFS_MOUNT_STATUS_NOT_SUPPORTED);
   }
-  if (Get16(lvd->DomainIdentifier, 24) != 0x0260) {
+  if (Get16(lvd->DomainIdentifier, 24) != (rewritable_ ? 0x0250 : 0x0260)) {
     YmfsLog(1, 'E', vcb_, u"Function returns error.  Value is %08X", kWrongDescriptor);
     return STATUS_UNRECOGNIZED_VOLUME;
   }
@@ -332,16 +364,27 @@ NTSTATUS VdsWalk::Lvd(const UCHAR* d, ULONG lsn) {
   }
   vcb_->Metadata.FeRsn = metadataMap->MetadataFileLocation;
   vcb_->Metadata.MirrorFeRsn = metadataMap->MetadataMirrorFileLocation;
+  if (rewritable_) {
+    vcb_->Metadata.BitmapFeRsn = metadataMap->MetadataBitmapFileLocation;
+    vcb_->MetadataDuplicate = 0;
+  }
   if (vcb_->Metadata.FeRsn % 32) {
     vcb_->MountInfo.WriteProtectReasonFlags |= RWKFS_WRITE_PROTECT_FILE_STRUCTURE;
     YmfsLog(1, 'W', vcb_, u"FE not aligned to Block Do Read Only Mount");
   }
   if (metadataMap->Flags == 1) {
+    if (rewritable_) vcb_->MetadataDuplicate = 1;
     YmfsLog(1, 'E', vcb_, u"Unsupported Metadata Partition Map Flags.  Value is %08X", kWrongDescriptor);
     return YmfsMarkVolumeRawFor(irpContext_, vcb_, RWKFS_MOUNT_STATUS_NOT_SUPPORTED);
   }
   const ULONG feRsn = vcb_->Metadata.FeRsn;
-  if (feRsn > partition.LenSects || vcb_->Metadata.MirrorFeRsn > partition.LenSects) {
+  if (rewritable_ && (partition.LenSects < feRsn || partition.LenSects < vcb_->Metadata.MirrorFeRsn)) {
+    if (static_cast<ULONG64>(feRsn) != static_cast<ULONG64>(partition.StartLsn) + partition.LenSects) {
+      YmfsLog(1, 'E', vcb_, u"Metadata info get error.");
+      return YmfsMarkVolumeRawFor(irpContext_, vcb_, RWKFS_MOUNT_STATUS_CANNOT_MOUNT);
+    }
+    YmfsLog(1, 'I', vcb_, u"Detect VDS Unlink[LastLSN - 120 + 1]. FeRsn=0x%X", feRsn);
+  } else if (feRsn > partition.LenSects || vcb_->Metadata.MirrorFeRsn > partition.LenSects) {
     const UCHAR medium = vcb_->MountInfo.MediumType;
     const ULONG margin = medium == 0xF2 ? 2560 : medium == 0xF1 ? 1152 : 288;
     const ULONG64 limit = static_cast<ULONG64>(partition.LenSects) + 4095 + margin;
@@ -375,6 +418,12 @@ BOOLEAN RestoreImage(PIRP_CONTEXT IrpContext, PVCB Vcb, KPooledBuffer& Image, co
 }
 
 }  // namespace
+
+NTSTATUS YmfsWalkVdsImage(PIRP_CONTEXT IrpContext, PVCB Vcb, const UCHAR* Image, ULONG Length, ULONG MvdsLsn,
+                          PUCHAR DiscChangeNeeded, BOOLEAN SkipSlotChecks, BOOLEAN Rewritable) {
+  VdsWalk walk(IrpContext, Vcb, MvdsLsn, DiscChangeNeeded, SkipSlotChecks, Rewritable != 0);
+  return walk.Run(Image, std::min(Length, YMFS_VDS_IMAGE_SIZE));
+}
 
 BOOLEAN YmfsCheckVdsCRCAndChecksum(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Length, const void* Block) {
   const auto* bytes = static_cast<const UCHAR*>(Block);

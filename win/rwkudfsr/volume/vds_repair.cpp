@@ -99,6 +99,7 @@ void BuildPd(const VdsBuild& b, PUCHAR Sector) {
   pd->VolumeDescriptorSequenceNumber = 2;
   pd->PartitionFlags = 1;
   YmfsMakeEntityId(Vcb, pd->PartitionContents, YMFS_ENTITY_PLAIN, UDF_TAG_PD);
+  pd->AccessType = Vcb->IsREMedium ? 4 : 0;  // a rewritable partition is overwritable
   pd->PartitionStartingLocation = YMFS_PARTITION_START;
   pd->PartitionLength = b.lastLba - YmfsEndReserveSectors(Vcb->MountInfo.MediumType) - (YMFS_PARTITION_START - 1);
   YmfsMakeEntityId(Vcb, pd->ImplementationIdentifier, YMFS_ENTITY_IMPLEMENTATION, UDF_TAG_PD);
@@ -165,9 +166,9 @@ void FinishCopy(PVCB Vcb, PUCHAR Image, ULONG First, ULONG LvdRecorded) {
 
 }  // namespace
 
-NTSTATUS RwkfsrBuildVDSWO(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR Buffer, ULONG BufferSize,
-                          const TIME_FIELDS* LocalTime, USHORT TypeAndZone, ULONG LastLba, ULONG MediaUniqueId) {
-  std::memset(Buffer, 0, BufferSize);
+NTSTATUS YmfsBuildVdsCopies(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR Buffer, const TIME_FIELDS* LocalTime,
+                            USHORT TypeAndZone, ULONG LastLba, ULONG MediaUniqueId, ULONG MainLsn, ULONG ReserveLsn) {
+  std::memset(Buffer, 0, 2 * YMFS_VDS_IMAGE_SIZE);
   VdsBuild b{IrpContext, Vcb, {}, LastLba, MediaUniqueId};
   b.recordingTime.TypeAndTimezone = TypeAndZone;
   b.recordingTime.Year = LocalTime->Year;
@@ -183,10 +184,18 @@ NTSTATUS RwkfsrBuildVDSWO(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR Buffer, ULON
   const ULONG lvdRecorded = BuildLvd(b, Buffer + 3 * YMFS_SECTOR_SIZE);
   reinterpret_cast<UdfUnallocatedSpaceDescriptor*>(Buffer + 4 * YMFS_SECTOR_SIZE)->VolumeDescriptorSequenceNumber = 4;
 
-  const UCHAR medium = Vcb->MountInfo.MediumType;
   std::memcpy(Buffer + YMFS_VDS_IMAGE_SIZE, Buffer, 6 * YMFS_SECTOR_SIZE);
-  FinishCopy(Vcb, Buffer, YmfsMainVdsLsn(medium), lvdRecorded);
-  FinishCopy(Vcb, Buffer + YMFS_VDS_IMAGE_SIZE, YmfsReserveVdsLsn(medium), lvdRecorded);
+  FinishCopy(Vcb, Buffer, MainLsn, lvdRecorded);
+  FinishCopy(Vcb, Buffer + YMFS_VDS_IMAGE_SIZE, ReserveLsn, lvdRecorded);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS RwkfsrBuildVDSWO(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR Buffer, ULONG BufferSize,
+                          const TIME_FIELDS* LocalTime, USHORT TypeAndZone, ULONG LastLba, ULONG MediaUniqueId) {
+  std::memset(Buffer, 0, BufferSize);
+  const UCHAR medium = Vcb->MountInfo.MediumType;
+  YmfsBuildVdsCopies(IrpContext, Vcb, Buffer, LocalTime, TypeAndZone, LastLba, MediaUniqueId, YmfsMainVdsLsn(medium),
+                     YmfsReserveVdsLsn(medium));
   std::memcpy(MvdsCache(Vcb).Buffer, Buffer, YMFS_VDS_IMAGE_SIZE);
   std::memcpy(RvdsCache(Vcb).Buffer, Buffer + YMFS_VDS_IMAGE_SIZE, YMFS_VDS_IMAGE_SIZE);
   return STATUS_SUCCESS;
@@ -241,9 +250,7 @@ NTSTATUS RwkfsrRepairVDS_R_AND_RE(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT Target
     if (Vcb->PhysicalPartition.LenSects % 32 != 0) {
       YmfsLog(1, 'W', Vcb, u"Physical Paritition Size=0x%08X", Vcb->PhysicalPartition.LenSects);
     }
-    NTSTATUS repairStatus = STATUS_SUCCESS;
-    status = RwkfsrRepairVDSRE(IrpContext, Vcb, TargetDevice, buffer, work.Length, &fields, typeAndZone, last,
-                               mediaUniqueId, SenseBuffer, &repairStatus);
+    status = RwkfsrRepairVDSRE(IrpContext, Vcb, buffer, work.Length, &fields, typeAndZone, last, mediaUniqueId);
   } else {
     status = RwkfsrBuildVDSWO(IrpContext, Vcb, buffer, work.Length, &fields, typeAndZone, last, mediaUniqueId);
   }

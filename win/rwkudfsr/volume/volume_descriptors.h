@@ -59,11 +59,20 @@ NTSTATUS YmfsCheckAndRepairPhysicalPartitionOf64Byte(PIRP_CONTEXT IrpContext, PD
 
 NTSTATUS YmfsParseAVDP(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Slot, ULONG VolumeSectors, UCHAR PassThroughFlag,
                        UCHAR FromFsCache, UCHAR ToFsCache);
+// Makes Bad a copy of the anchor Good for its own position Lsn: identifier, version, serial number and
+// both extents copied, CRC length 496, CRC and checksum recomputed; the rest of Bad is kept.
+void YmfsRebuildAnchor(UdfAnchorVolumeDescriptorPointer* Bad, const UdfAnchorVolumeDescriptorPointer* Good, ULONG Lsn);
 
 // ---- Volume descriptor sequence (vds_parse.cpp) ----
 
 NTSTATUS YmfsParseVDS(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG MvdsLsn, ULONG RvdsLsn, ULONG VdsSize,
                       PUCHAR DiscChangeNeeded, UCHAR PassThroughFlag, UCHAR FromFsCache, UCHAR ToFsCache);
+// Walks the sequence in Image (at most one image of YMFS_VDS_IMAGE_SIZE bytes; the descriptor at byte
+// i x 2048 lies at MvdsLsn + i) and keeps what the later parses need in the Vcb. Rewritable: the
+// tests of a rewritable volume's sequence. SkipSlotChecks: the sequence is not tied to the disc in the
+// drive. STATUS_UNRECOGNIZED_VOLUME (the volume marked raw where the test says so) on a refusal.
+NTSTATUS YmfsWalkVdsImage(PIRP_CONTEXT IrpContext, PVCB Vcb, const UCHAR* Image, ULONG Length, ULONG MvdsLsn,
+                          PUCHAR DiscChangeNeeded, BOOLEAN SkipSlotChecks, BOOLEAN Rewritable);
 // TRUE when every whole sector within Length bytes of Block passes the tag check.
 BOOLEAN YmfsCheckVdsCRCAndChecksum(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Length, const void* Block);
 // Rewrites tag locations, CRC lengths, CRCs and checksums of a sequence image for the position Lsn.

@@ -151,7 +151,13 @@ ULONG YmfsGetRsnFromLsn(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Lsn);
 // READ CAPACITY of the disc in Slot.
 NTSTATUS RwkfsrReadCapacity(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetDevice, PVCB Vcb, ULONG Slot, PULONG LastLba,
                             PULONG BytesPerBlock, PIO_STATUS_BLOCK IoStatus);
-// Rebuilds the VDS images of a rewritable disc.
-NTSTATUS RwkfsrRepairVDSRE(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE_OBJECT TargetDevice, PUCHAR Buffer,
-                           ULONG BufferSize, const TIME_FIELDS* LocalTime, USHORT TypeAndZone, ULONG LastLba,
-                           ULONG MediaUniqueId, PVOID SenseBuffer, NTSTATUS* Status);
+// Rebuilds both anchor blocks of a rewritable disc in Buffer (at least 64 KiB; it holds the main block
+// at the end) and leaves both sequences in the Vcb's images; writes nothing. STATUS_UNRECOGNIZED_VOLUME
+// for a medium that is not rewritable; a rollback point outside the partition is refused with the
+// images unchanged.
+NTSTATUS RwkfsrRepairVDSRE(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR Buffer, ULONG BufferLength,
+                           const TIME_FIELDS* LocalTime, USHORT TypeAndZone, ULONG LastLba, ULONG VolumeSetNumber);
+// The six descriptors of both sequence copies of the volume, the main copy (tag locations from MainLsn)
+// in Buffer's first 32 KiB and the reserve copy (from ReserveLsn) in its second.
+NTSTATUS YmfsBuildVdsCopies(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR Buffer, const TIME_FIELDS* LocalTime,
+                            USHORT TypeAndZone, ULONG LastLba, ULONG MediaUniqueId, ULONG MainLsn, ULONG ReserveLsn);

@@ -3,6 +3,7 @@
 // and the back-track's work item and progress record.
 #include <functional>
 
+#include "emu/faults.h"
 #include "format/erase.h"
 #include "testing/private_control_fixture.h"
 
@@ -40,14 +41,6 @@ class PrivilegedModeTest : public PrivateControlFixture {
     EXPECT_EQ(Request(handle, RWKFSCTL_REGISTER_PRIVILEGED_PROCESS), STATUS_SUCCESS);
     EXPECT_EQ(Request(handle, RWKFSCTL_ENTER_PRIVILEGED_MODE), STATUS_SUCCESS);
     return handle;
-  }
-  // The erase stand-ins' calls, in order.
-  static std::vector<std::string> EraseCalls() {
-    std::vector<std::string> calls;
-    for (const auto& call : StandInCalls::calls) {
-      if (call == "erase" || call == "post erase") calls.push_back(call);
-    }
-    return calls;
   }
   bool Privileged() const { return (vcb_->VcbState & VCB_STATE_FLAG_PRIVILEGED_MODE) != 0; }
 
@@ -142,21 +135,29 @@ TEST_F(PrivilegedModeTest, EnterRefusedWhileUserDataIsOpen) {
   EXPECT_EQ(Request(handle, RWKFSCTL_EXIT_PRIVILEGED_MODE), STATUS_SUCCESS);
 }
 
+// INITIALIZE erases the volume at exit: new metadata file entries at the disc's next writable address,
+// the volume clean; an erase whose part fails on every try fails the exit and leaves the volume raw.
 TEST_F(PrivilegedModeTest, InitializeErasesAtExitAndAFailedEraseLeavesTheVolumeRaw) {
+  vcb_->MaxWriteMetaRetry = 1;
+  const ULONG oldEntry = vcb_->Metadata.FeRsn;
   HANDLE handle = Enter();
   EXPECT_EQ(Mark(handle, RWKFS_FLUSH_POLICY_INITIALIZE), STATUS_SUCCESS);
   EXPECT_EQ(vcb_->CartridgeSvgStatus, 1);
   EXPECT_EQ(Request(handle, RWKFSCTL_EXIT_PRIVILEGED_MODE), STATUS_SUCCESS);
-  EXPECT_EQ(EraseCalls(), (std::vector<std::string>{"erase", "post erase"}));
   EXPECT_TRUE(vcb_->EraseRunning);
   EXPECT_EQ(vcb_->FsFlushPolicy, RWKFS_FLUSH_POLICY_POSTPONE);
+  EXPECT_GT(vcb_->Metadata.FeRsn, oldEntry);
+  EXPECT_EQ(vcb_->Metadata.MirrorFeRsn, vcb_->Metadata.FeRsn + 16);
+  EXPECT_FALSE(vcb_->VcbState & VCB_STATE_FLAG_VOLUME_DIRTY);
+  EXPECT_NE(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
 
-  StandInCalls::calls.clear();
-  FormatStandIns::eraseStatus = STATUS_IO_DEVICE_ERROR;
+  std::string error;
+  const auto fault = jov::emu::ParseFault("write-error lba=288 count=32 times=-1", &error);
+  ASSERT_TRUE(fault) << error;
+  drive_->AddFault(*fault);
   EXPECT_EQ(Request(handle, RWKFSCTL_ENTER_PRIVILEGED_MODE), STATUS_SUCCESS);
   EXPECT_EQ(Mark(handle, RWKFS_FLUSH_POLICY_INITIALIZE), STATUS_SUCCESS);
-  EXPECT_EQ(Request(handle, RWKFSCTL_EXIT_PRIVILEGED_MODE), STATUS_IO_DEVICE_ERROR);
-  EXPECT_EQ(EraseCalls(), (std::vector<std::string>{"erase"}));
+  EXPECT_FALSE(NT_SUCCESS(Request(handle, RWKFSCTL_EXIT_PRIVILEGED_MODE)));
   EXPECT_FALSE(Privileged());
   EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
 }
@@ -167,7 +168,7 @@ TEST_F(PrivilegedModeTest, ClosingTheEnteringHandleEndsPrivilegedModeWithoutTheE
   CloseHandle(handle);
   EXPECT_FALSE(Privileged());
   EXPECT_EQ(vcb_->FsFlushPolicy, RWKFS_FLUSH_POLICY_POSTPONE);
-  EXPECT_FALSE(StandInCalls::Called("erase"));
+  EXPECT_EQ(vcb_->EraseRunning, 0);
   // Another process may now register and enter.
   HANDLE other = OpenHandle(u"", kWriter);
   EXPECT_EQ(Request(other, RWKFSCTL_REGISTER_PRIVILEGED_PROCESS, Writer(99)), STATUS_SUCCESS);

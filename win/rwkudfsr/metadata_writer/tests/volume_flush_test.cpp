@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "emu/faults.h"
 #include "metadata_writer/realloc.h"
 #include "metadata_writer/volume_flush.h"
 #include "structures/extent_map.h"
@@ -437,9 +438,20 @@ class RewritableCloseTest : public VolumeWriterTest {
     vcb_->VcbState = VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_LVID_OPEN;
     vcb_->InternalPreventEjectionCount = 1;
     vcb_->PreventEjectionCount = 1;
+    vcb_->NWA = kNwa;
+    // The space bitmap of the whole partition takes global buffers, as on a mounted volume.
+    ASSERT_EQ(YmfsInitializeGlobalBuffers(), STATUS_SUCCESS);
     drive_->ClearJournal();
   }
+  static constexpr ULONG kNwa = 4416;
   void TearDown() override {
+    vcb_->SpaceBitmaps[YMFS_SPACE_BITMAP_UNALLOCATED].Release();
+    if (YmfsData.GlobalBufferStatus == 1) {
+      YmfsFreeGlobalBuffer(&YmfsData.GlobalBufferLarge);
+      YmfsFreeGlobalBuffer(&YmfsData.GlobalBufferMiddle);
+      for (auto& buffer : YmfsData.GlobalBufferSmall) YmfsFreeGlobalBuffer(&buffer);
+      YmfsData.GlobalBufferStatus = 0;
+    }
     YmfsMcbUninitialize(&vcb_->Metadata.MetadataMCB);
     YmfsMcbUninitialize(&vcb_->Metadata.MirrorMetadataMCB);
     vcb_->SpaceBitmaps[YMFS_SPACE_BITMAP_METADATA].Release();
@@ -459,7 +471,22 @@ class RewritableCloseTest : public VolumeWriterTest {
 
 TEST_F(RewritableCloseTest, TheBitmapsGoBeforeTheSequenceAndTheLvidAtTheirFixedPlaces) {
   ASSERT_EQ(Close(), STATUS_SUCCESS);
-  EXPECT_EQ(StandInCalls::calls, (std::vector<std::string>{"init usb", "metadata bitmap", "metadata bitmap fe", "usb"}));
+  // At the next writable address, one block each: the metadata bitmap, its file's entry, then the
+  // unallocated space bitmap (a partition of under 524,096 sectors: one piece).
+  std::vector<std::pair<ULONG, ULONG>> atNwa;
+  for (const auto& w : Writes()) {
+    if (w.first >= kNwa && w.first < kNwa + 0x10000) atNwa.push_back(w);
+  }
+  ASSERT_GE(atNwa.size(), 3u);
+  EXPECT_EQ(atNwa[0], (std::pair<ULONG, ULONG>{kNwa, 32}));
+  EXPECT_EQ(atNwa[1], (std::pair<ULONG, ULONG>{kNwa + 32, 32}));
+  EXPECT_EQ(atNwa[2].first, kNwa + 64);
+  EXPECT_EQ(vcb_->Metadata.BitmapRsn, kNwa - YMFS_PARTITION_START);
+  EXPECT_EQ(vcb_->Metadata.BitmapFeRsn, kNwa + 32 - YMFS_PARTITION_START);
+  EXPECT_EQ(vcb_->UsbLocation, kNwa + 64 - YMFS_PARTITION_START);
+  EXPECT_TRUE(Intact(Sectors(kNwa).data(), 264, kNwa - YMFS_PARTITION_START));
+  EXPECT_TRUE(Intact(Sectors(kNwa + 32).data(), UDF_TAG_EFE, kNwa + 32 - YMFS_PARTITION_START));
+  EXPECT_TRUE(Intact(Sectors(kNwa + 64).data(), 264, kNwa + 64 - YMFS_PARTITION_START));
   // The metadata bitmap sized from the metadata map's last sector (15).
   EXPECT_EQ(vcb_->Metadata.BitmapBits, 16u);
   EXPECT_EQ(vcb_->Metadata.BitmapBytes, 2u);
@@ -475,13 +502,39 @@ TEST_F(RewritableCloseTest, TheBitmapsGoBeforeTheSequenceAndTheLvidAtTheirFixedP
 }
 
 TEST_F(RewritableCloseTest, AFailingBitmapStepLeavesTheLvidOpenAndTheVolumeRaw) {
-  FormatStandIns::failingBitmapStep = "metadata bitmap fe";
-  FormatStandIns::bitmapStatus = STATUS_IO_DEVICE_ERROR;
-  EXPECT_EQ(Close(), STATUS_IO_DEVICE_ERROR);
+  // Every place after the metadata bitmap refuses writes: the file entry fails on every retry.
+  std::string error;
+  const auto fault = jov::emu::ParseFault("write-error lba=" + std::to_string(kNwa + 32) + " count=100000 times=-1",
+                                          &error);
+  ASSERT_TRUE(fault) << error;
+  drive_->AddFault(*fault);
+  EXPECT_EQ(Close(), STATUS_FILE_CORRUPT_ERROR);
   EXPECT_FALSE(Wrote(320));
   EXPECT_EQ(vcb_->VcbState & VCB_STATE_FLAG_LVID_OPEN, VCB_STATE_FLAG_LVID_OPEN);
   EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
-  EXPECT_FALSE(StandInCalls::Called("usb"));
+  EXPECT_EQ(vcb_->UsbLocation, 0u);
+}
+
+// The unallocated space bitmap of a partition of 600,000 sectors (75,000 bytes) goes as two pieces of
+// one block; its verify covers both. A verify failing once writes it again one window further on,
+// its recorded place follows, and only the first pass's own sectors are given back.
+TEST_F(RewritableCloseTest, UnallocatedSpaceBitmapIsRetriedAtANewPlace) {
+  vcb_->PhysicalPartition.LenSects = 600000;
+  ASSERT_EQ(RwkfsrInitUSB(&irpContext_, vcb_.get()), STATUS_SUCCESS);
+  EXPECT_EQ(vcb_->UsbLength, 75000u);
+  FailCommand(0x2F, 3, 0x11, 0, 1);
+  ASSERT_EQ(RwkfsrUpdateUSB(&irpContext_, vcb_.get()), STATUS_SUCCESS);
+  EXPECT_THAT(Writes(), ::testing::ElementsAre(std::pair<ULONG, ULONG>{kNwa, 32}, std::pair<ULONG, ULONG>{kNwa + 32, 32},
+                                               std::pair<ULONG, ULONG>{kNwa + 64, 32},
+                                               std::pair<ULONG, ULONG>{kNwa + 96, 32}));
+  for (const auto& e : Journal()) {
+    if (e.opcode() == 0x2F) EXPECT_EQ(e.cdb[7] << 8 | e.cdb[8], 64) << "the verify covers both pieces";
+  }
+  EXPECT_EQ(vcb_->UsbLocation, kNwa + 64 - YMFS_PARTITION_START);
+  EXPECT_EQ(vcb_->NWA, kNwa + 128);
+  EXPECT_TRUE(Intact(Sectors(kNwa + 64).data(), 264, kNwa + 64 - YMFS_PARTITION_START));
+  const ULONG own = (75000 + 2047) / 2048;
+  EXPECT_EQ(vcb_->SpaceBitmaps[YMFS_SPACE_BITMAP_UNALLOCATED].GetFreeCount(FALSE), 600000u - own);
 }
 
 TEST_F(RewritableCloseTest, AWriteOnceMediumIsRefusedWithoutWriting) {

@@ -75,23 +75,55 @@ TEST_F(VdsRepairTest, MediumSerialUnreadable) {
   }
 }
 
-TEST_F(VdsRepairTest, RewritableRepairGoesToTheMaintenance) {
+// A rewritable disc's sequences are rebuilt at their own places (272 and L - 31) with an overwritable
+// partition; a medium that is not rewritable, or a rollback point outside the partition, fails the
+// repair with nothing built.
+TEST_F(VdsRepairTest, RewritableRepairBuildsBothSequences) {
   MakeDrive(9, 0xE2, 0);
   FormatCartridgeMemory();
   vcb_->IsREMedium = TRUE;
+  vcb_->MountInfo.MediumType = 0xE2;
   UCHAR repaired = 0, failed = 0;
   const ULONG last = 0x100010;  // L - 288 - 4095 is not a multiple of 32
   ASSERT_EQ(Repair(last, &repaired, &failed), STATUS_SUCCESS);
-  EXPECT_TRUE(StandInCalls::Called("repair re"));
+  EXPECT_EQ(repaired, 1);
   EXPECT_EQ(vcb_->PhysicalPartition.LenSects, last - 288 - 4095);
   EXPECT_EQ(vcb_->Track1Size, last - 288 + 1);
   EXPECT_THAT(Lines(), Contains("W Physical Paritition Size=0x000FEEF1"));
+  const auto* main = static_cast<const UCHAR*>(MvdsCache(vcb_.get()).Buffer);
+  const auto* reserve = static_cast<const UCHAR*>(RvdsCache(vcb_.get()).Buffer);
+  EXPECT_TRUE(Intact(main, UDF_TAG_PVD, 272));
+  EXPECT_TRUE(Intact(main + 5 * 2048, UDF_TAG_TD, 277));
+  EXPECT_TRUE(Intact(reserve, UDF_TAG_PVD, last - 31));
+  EXPECT_EQ(reinterpret_cast<const UdfPartitionDescriptor*>(main + 2 * 2048)->AccessType, 4u);
+  EXPECT_EQ(vcb_->PhysicalPartition.MvdsLsn, 272u);
+  EXPECT_EQ(vcb_->PhysicalPartition.RvdsLsn, last - 31);
+  EXPECT_EQ(vcb_->PhysicalPartition.VdsSize, 0x8000u);
 
-  FormatStandIns::repairReStatus = STATUS_UNSUCCESSFUL;
-  repaired = failed = 0;
-  EXPECT_EQ(Repair(last, &repaired, &failed), STATUS_UNSUCCESSFUL);
-  EXPECT_EQ(failed, 1);
-  EXPECT_THAT(Lines(), Contains("E Failed to repair VDS C0000001"));
+  struct Case {
+    const char* what;
+    UCHAR medium;
+    ULONG fsdLsn;
+    NTSTATUS status;
+  } const cases[] = {
+      {"write-once medium", 0xE1, 0, STATUS_UNRECOGNIZED_VOLUME},
+      {"file set below the partition", 0xE2, 100, STATUS_FILE_CORRUPT_ERROR},
+      {"file set past the partition", 0xE2, last, STATUS_FILE_CORRUPT_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vcb_->MountInfo = {};
+    vcb_->MountInfo.MediumType = c.medium;
+    vcb_->RollbackMode = c.fsdLsn != 0;
+    vcb_->RollbackPoint.FSDLsn = c.fsdLsn;
+    repaired = failed = 0;
+    EXPECT_EQ(Repair(last - 32, &repaired, &failed), c.status);
+    EXPECT_EQ(failed, 1);
+    // Nothing is built from the refused values.
+    const auto* image = static_cast<const UCHAR*>(MvdsCache(vcb_.get()).Buffer);
+    EXPECT_EQ(std::vector<UCHAR>(image, image + 0x8000), std::vector<UCHAR>(0x8000, 0));
+  }
+  vcb_->RollbackMode = 0;
 }
 
 TEST_F(VdsRepairTest, RestoreWritesTheRestoreValues) {
