@@ -41,6 +41,8 @@ TEST_F(VolumeControl, OpensTheVolumeAndReadsWhatTheDriverServes) {
   EXPECT_EQ(info.volumeStatus, 1);
   EXPECT_FALSE(info.writeProtected);
   EXPECT_EQ(YmfsCtrlVolume::settings().mediumType, info.mediumType);
+  // The test cartridge's volume is of type 0: the writer generates parity for its files.
+  EXPECT_EQ(info.volumeType, 0);
   EXPECT_TRUE(YmfsCtrlVolume::isRMedia());
 
   int64_t lastIndex = -1;

@@ -92,6 +92,7 @@ TEST_F(FrontContainer, ClosedByCountWithItsLayout) {
   const uint64_t rub = USBManager::getRubBytes();
   const auto geometry = ParityConstant::current();
   const bool parity = YmfsCtrlVolume::settings().generateParity && geometry.enabled;
+  EXPECT_TRUE(parity) << "the test volume generates parity";
   size_t at = 0;
   for (const auto& file : data) {
     ASSERT_LE(at + file.size(), container.size());
