@@ -346,7 +346,8 @@ NTSTATUS RwkfsrRebuildFileAllocation(PIRP_CONTEXT IrpContext, PIRP Irp) {
   MarkChanged(IrpContext, target);
   // The cursor moves once the map is replaced: a refused request can be sent again.
   vcb->LastRebuiltGhostFcb = target.Fcb;
-  const NTSTATUS status = head.FileSize < 0 ? STATUS_SUCCESS : SetSizes(IrpContext, Irp, target, head.FileSize, sectors);
+  const NTSTATUS status =
+      head.FileSize < 0 ? STATUS_SUCCESS : SetSizes(IrpContext, Irp, target, head.FileSize, sectors);
   // The rebuilt runs hold what the writer recorded: the whole size reads back, not zeros past an
   // older valid length.
   if (NT_SUCCESS(status)) {
