@@ -346,6 +346,13 @@ NTSTATUS RwkfsrRebuildFileAllocation(PIRP_CONTEXT IrpContext, PIRP Irp) {
   MarkChanged(IrpContext, target);
   // The cursor moves once the map is replaced: a refused request can be sent again.
   vcb->LastRebuiltGhostFcb = target.Fcb;
-  if (head.FileSize < 0) return r.Complete(STATUS_SUCCESS);
-  return r.Complete(SetSizes(IrpContext, Irp, target, head.FileSize, sectors));
+  const NTSTATUS status =
+      head.FileSize < 0 ? STATUS_SUCCESS : SetSizes(IrpContext, Irp, target, head.FileSize, sectors);
+  // The rebuilt runs hold what the writer recorded: the whole size reads back, not zeros past an
+  // older valid length.
+  if (NT_SUCCESS(status)) {
+    if (!target.IsStream()) RwkfsrMarkRebuiltDataValid(Irp, target.Fcb);
+    else if (target.StreamFcb) RwkfsrMarkRebuiltDataValid(Irp, target.StreamFcb);
+  }
+  return r.Complete(status);
 }

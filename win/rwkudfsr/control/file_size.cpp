@@ -82,6 +82,14 @@ NTSTATUS RwkfsrSetFileSize(PIRP_CONTEXT IrpContext, PIRP Irp, PFCB Fcb, LONGLONG
   return STATUS_SUCCESS;
 }
 
+void RwkfsrMarkRebuiltDataValid(PIRP Irp, PFCB Fcb) {
+  ExAcquireResourceExclusiveLite(Fcb->Header.PagingIoResource, TRUE);
+  Fcb->Header.ValidDataLength = Fcb->Header.FileSize;
+  Fcb->ValidDataToDisk = static_cast<ULONG64>(Fcb->Header.FileSize.QuadPart);
+  ExReleaseResourceLite(Fcb->Header.PagingIoResource);
+  TellCache(Irp, Fcb);
+}
+
 NTSTATUS RwkfsrSetFileSizeofStream(PIRP_CONTEXT IrpContext, PIRP Irp, PFCB Fcb, ULONG64 NewSize) {
   if (!Fcb || !YmfsIsFile(Fcb)) {
     YmfsLog(1, 'E', Fcb ? Fcb->Vcb : nullptr, u"Function returns error.  Value is %08X", STATUS_INVALID_DEVICE_REQUEST);

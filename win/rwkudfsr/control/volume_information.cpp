@@ -88,6 +88,8 @@ NTSTATUS YmfsCtrlGetVolumeMountInformation(PIRP_CONTEXT IrpContext, PIRP Irp) {
   {
     SharedVcb shared(IrpContext, vcb);
     info = vcb->MountInfo;
+    // The volume type byte is the one the mount and the privileged mode keep up to date.
+    info.VolumeTypeAndInformationVersion = vcb->VolTypeInfo;
   }
   YmfsCopyOutput(IrpContext, Irp, output, &info, kMountInformationSize);
   YmfsLog(3, 'D', vcb, u"Function End return value is %08X", STATUS_SUCCESS);

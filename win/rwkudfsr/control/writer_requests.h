@@ -72,3 +72,6 @@ NTSTATUS RwkfsrSetFileSize(PIRP_CONTEXT IrpContext, PIRP Irp, PFCB Fcb, LONGLONG
                            ULONG64 NewAllocationSize);
 // The size of the file's named stream; refused when the file has no named stream or several.
 NTSTATUS RwkfsrSetFileSizeofStream(PIRP_CONTEXT IrpContext, PIRP Irp, PFCB Fcb, ULONG64 NewSize);
+// Raises the valid data length of a file (or an open stream) whose runs were rebuilt from recorded
+// data to its whole size, and passes the sizes to its cache map.
+void RwkfsrMarkRebuiltDataValid(PIRP Irp, PFCB Fcb);

@@ -1255,6 +1255,8 @@ void Finish(Mount& m) {
     } else {
       YmfsLog(1, 'I', vcb, u"VolumeType 0 %02x", vcb->VolTypeInfo);
     }
+    // The mount information reports the volume type the mount found.
+    info.VolumeTypeAndInformationVersion = vcb->VolTypeInfo;
     if (m.MountSuccess) {
       SetWritePolicy(m);
     } else if (info.AccessMode != RWKFS_ACCESS_MODE_FINALIZING) {

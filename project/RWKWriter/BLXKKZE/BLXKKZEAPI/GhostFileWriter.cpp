@@ -170,11 +170,14 @@ KZE_RESULT GhostFileWriter::dummyAllocationSetup(std::shared_ptr<CorlithFileIO::
   if (!file->seek(int64_t{n} * USBManager::kBlockBytes)) return KZE_RESULT_ERROR_SETFILEPOINTER;
   if (!file->setEndOfFile()) return KZE_RESULT_ERROR_SETENDOFFILE;
   const std::u16string path = file->path();
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
+  // The attributes through the open handle: one request to the driver, where a query by path opens
+  // and closes the file again.
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(file->handle(), FileBasicInfo, &basic, sizeof basic)) {
     KZE_LOG(DRULLogger::LogInfo, kFunction, u"GetFileAttributesW() error GetLastError()=0x%08X", GetLastError());
     return KZE_RESULT_ERROR_GET_FILE_INFORMATION;
   }
+  const DWORD attributes = basic.FileAttributes;
   const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   if (readOnly && !SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
     KZE_LOG(DRULLogger::LogInfo, kFunction, u"SetFileAttributes(DRUL_FILE_ATTRIBUTE_NORMAL) error GetLastError()=0x%08X",

@@ -91,11 +91,13 @@ KZE_RESULT ProxyWriter::cleanup() {
     marked = engine_->writeSyncMarkVolumeDirty(flushPolicy_);
     if (marked != KZE_RESULT_SUCCESS) KZE_LOG(DRULLogger::LogInfo, kFunction, u"ERROR : RWKFSCTL_MARK_VOLUME_DIRTY");
   }
+  // The engine holds "$$" open without read sharing: it lets go of it before the container is read
+  // back for its allocation.
+  engine_.reset();
   const KZE_RESULT divided = divideProxyFile();
   // The files rebuilt or emptied leave the journal; the others wait for the next set-up.
   if (volume_) PackedJournal::keepOnly(volume_->getTarvoRootPath(), unsettled_);
   const KZE_RESULT left = volume_ ? leavePrivilegedVolume(*volume_, kFunction) : KZE_RESULT_SUCCESS;
-  engine_.reset();
   volume_.reset();
   return Outcome({flushed, marked, divided, left}, kFunction, u"proxy cleanup success.", u"proxy cleanup error: 0x%08X");
 }

@@ -188,8 +188,11 @@ KZE_RESULT UserDataFileIO::setup(DWORD desiredAccess, DWORD shareMode, LPSECURIT
 KZE_RESULT UserDataFileIO::openParityOfExistingFile(DWORD shareMode, LPSECURITY_ATTRIBUTES security, int64_t size) {
   static constexpr const WCHAR* kFunction = u"BLXKKZE::UserDataFileIO::openParityOfExistingFile";
   parity_ = std::make_shared<YMFSFile>();
+  // The stream's handle is customized like the body's: the driver takes the allocation the appended
+  // parity needs only through a handle in writer allocation.
   if (!parity_->createFile(parityPath_, GENERIC_READ | GENERIC_WRITE, shareMode & FILE_SHARE_DELETE, security,
-                           OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr)) {
+                           OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr) ||
+      !parity_->customizeFileSetting()) {
     parity_.reset();
     return KZE_RESULT_ERROR_FILE_OPEN;
   }

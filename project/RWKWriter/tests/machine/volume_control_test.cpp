@@ -41,6 +41,8 @@ TEST_F(VolumeControl, OpensTheVolumeAndReadsWhatTheDriverServes) {
   EXPECT_EQ(info.volumeStatus, 1);
   EXPECT_FALSE(info.writeProtected);
   EXPECT_EQ(YmfsCtrlVolume::settings().mediumType, info.mediumType);
+  // The test cartridge's volume is of type 0: the writer generates parity for its files.
+  EXPECT_EQ(info.volumeType, 0);
   EXPECT_TRUE(YmfsCtrlVolume::isRMedia());
 
   int64_t lastIndex = -1;
@@ -52,17 +54,19 @@ TEST_F(VolumeControl, OpensTheVolumeAndReadsWhatTheDriverServes) {
   EXPECT_EQ(DRULLastErrorManager::get(), 0u);
 }
 
-// Privileged mode round trip on the driver; the write-verify requests the driver refuses today
-// (invalid device request) give the writer's result code and the recorded Windows error.
-TEST_F(VolumeControl, PrivilegedModeAndRefusedRequests) {
+// Privileged mode round trip on the driver, with the write-verify requests it serves there (the
+// requests it still refuses are in FreeSpaceVersionAndRebuild).
+TEST_F(VolumeControl, PrivilegedModeAndWriteVerifyRequests) {
   YmfsCtrlVolume volume(u"E:");
   ASSERT_TRUE(volume.openVolumeHandle());
   EXPECT_EQ(volume.enterPrivilegedMode(true), KZE_RESULT_SUCCESS);
   EXPECT_TRUE(volume.isPrivileged());
   EXPECT_TRUE(volume.reserveFileCreartion(1, 0));
-  EXPECT_EQ(volume.setWriteVerifyMode(1), KZE_RESULT_ERROR_VOLUME_REQUEST);
-  EXPECT_EQ(DRULLastErrorManager::get(), ERROR_INVALID_FUNCTION);
-  EXPECT_EQ(volume.resetWriteVerifyMode(), KZE_RESULT_ERROR_VOLUME_REQUEST);
+  // The test medium's drive verifies its own writes: every set is accepted, none changes the mode.
+  EXPECT_EQ(volume.setWriteVerifyMode(1), KZE_RESULT_SUCCESS);
+  EXPECT_EQ(volume.setWriteVerifyMode(1), KZE_RESULT_SUCCESS);
+  EXPECT_EQ(volume.resetWriteVerifyMode(), KZE_RESULT_SUCCESS);
+  EXPECT_EQ(DRULLastErrorManager::get(), 0u);
   EXPECT_EQ(volume.exitPrivilegedMode(), KZE_RESULT_SUCCESS);
   EXPECT_FALSE(volume.isPrivileged());
 }
@@ -116,16 +120,16 @@ TEST_F(VolumeControl, VolumeObjectStatus) {
   EXPECT_FALSE(volume.verifyModePending());
   volume.setWriteVerifyMode(OBase::VERIFY_ON);
   EXPECT_TRUE(volume.verifyModePending());
-  EXPECT_FALSE(volume.updateWriteVerifyMode()) << "the verify request is refused today";
-  EXPECT_TRUE(volume.verifyModePending());
+  EXPECT_TRUE(volume.updateWriteVerifyMode());
+  EXPECT_FALSE(volume.verifyModePending());
 }
 
 }  // namespace
 
 namespace {
 
-// Free space is served; the file-system version and the allocation rebuild are refused by the
-// driver today, so what is checked is the writer's mapping of the refusal.
+// Free space is served; the file-system version requests and an allocation rebuild naming no file
+// are refused, and what is checked is the writer's mapping of the refusal.
 TEST_F(VolumeControl, FreeSpaceVersionAndRebuild) {
   YmfsCtrlVolume::initDiskFreeSpace();
   uint64_t capacity = 1, freeSpace = 1;

@@ -1,8 +1,6 @@
 // The packed small-file container through the exported front: packing, the container's layout,
 // its close by count, by the idle timer, by the volume flush and by closeProxy, and the rebuild of
-// its files. The driver does not serve the allocation rebuild yet: a container close then reports
-// the refusal and leaves every packed file empty (never zeros at its size); the tests check the
-// rebuilt data once the driver serves it.
+// its files: each reads back exact through the driver once the container is gone.
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -25,12 +23,6 @@ class FrontContainer : public FrontFixture {
     p.pckdWrtMaxFNum = 3;
     p.pckdWrtEndSects = 0x100000;
     DRULWriter::CreateVolume(u"E:", p);
-    // Whether the driver rebuilds allocations: an empty request for no file is refused as unknown.
-    YmfsCtrlVolume volume(u"E:");
-    volume.openVolumeHandle();
-    uint8_t empty[40] = {};
-    volume.rebuildFileAllocation(empty, sizeof empty);
-    rebuildServed_ = GetLastError() != ERROR_INVALID_FUNCTION;
   }
 
   static std::shared_ptr<DRULWriter::UserDataWriter> Packed(const std::u16string& name, uint32_t flags = 0) {
@@ -44,28 +36,29 @@ class FrontContainer : public FrontFixture {
     if (!data.empty()) writer.Write(data.data(), static_cast<uint32_t>(data.size()), n);
     EXPECT_EQ(n, data.size());
   }
-  // Closes a packed file whose close also closes the container: the rebuild's outcome.
-  void CloseClosingTheContainer(DRULWriter::UserDataWriter& writer) {
-    try {
-      writer.Close(false);
-      EXPECT_TRUE(rebuildServed_);
-      EXPECT_TRUE(writer.flushedAtClose);
-    } catch (const DRULWriterException& e) {
-      EXPECT_FALSE(rebuildServed_) << e.what();
-      EXPECT_FALSE(writer.flushedAtClose);
-    }
+  // Closes a packed file whose close also closes the container; `flushed`: the container closed
+  // with the partial flush policy, so the file system's metadata was flushed with it.
+  static void CloseClosingTheContainer(DRULWriter::UserDataWriter& writer, bool flushed = true) {
+    writer.Close(false);
+    EXPECT_EQ(writer.flushedAtClose, flushed);
     EXPECT_EQ(ProxyWriter::current(), nullptr);
   }
-  // After the container closed: the file holds its data, or is empty when the rebuild was refused.
-  void ExpectRebuilt(const std::u16string& name, const std::vector<uint8_t>& data) {
-    EXPECT_EQ(SizeOnVolume(name), rebuildServed_ ? static_cast<int64_t>(data.size()) : 0) << "never zeros at its size";
+  // After the container closed: the file has its size and "$$" is gone.
+  void ExpectRebuiltSize(const std::u16string& name, size_t size) {
+    EXPECT_EQ(SizeOnVolume(name), static_cast<int64_t>(size)) << NarrowName(name);
+    Privileged privileged;
+    EXPECT_EQ(GetFileAttributesW(u"E:\\$$"), INVALID_FILE_ATTRIBUTES) << "the container is gone";
   }
+  // ... and reads back exactly its data through the driver.
+  void ExpectRebuilt(const std::u16string& name, const std::vector<uint8_t>& data) {
+    ExpectRebuiltSize(name, data.size());
+    EXPECT_TRUE(Disc(name) == data) << NarrowName(name);
+  }
+  static std::string NarrowName(const std::u16string& name) { return std::string(name.begin(), name.end()); }
   static bool WaitForContainerClose() {
     for (int i = 0; i < 500 && ProxyWriter::current(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return ProxyWriter::current() == nullptr;
   }
-
-  bool rebuildServed_ = false;
 };
 
 // Three packed files, one with a second staged buffer's worth: the container's bytes are each
@@ -99,6 +92,7 @@ TEST_F(FrontContainer, ClosedByCountWithItsLayout) {
   const uint64_t rub = USBManager::getRubBytes();
   const auto geometry = ParityConstant::current();
   const bool parity = YmfsCtrlVolume::settings().generateParity && geometry.enabled;
+  EXPECT_TRUE(parity) << "the test volume generates parity";
   size_t at = 0;
   for (const auto& file : data) {
     ASSERT_LE(at + file.size(), container.size());
@@ -117,14 +111,14 @@ TEST_F(FrontContainer, ClosedByCountWithItsLayout) {
     }
   }
   EXPECT_EQ(at, container.size());
-  {
-    Privileged privileged;
-    if (rebuildServed_) EXPECT_EQ(GetFileAttributesW(u"E:\\$$"), INVALID_FILE_ATTRIBUTES) << "the container is gone";
+  // The stand-in wrote nothing on the disc: the files' sizes and extents are the driver's.
+  for (size_t i = 0; i < data.size(); ++i) {
+    ExpectRebuiltSize(u"packed" + std::u16string(1, u'0' + static_cast<char16_t>(i)), data[i].size());
   }
-  for (size_t i = 0; i < data.size(); ++i) ExpectRebuilt(u"packed" + std::u16string(1, u'0' + static_cast<char16_t>(i)), data[i]);
 }
 
-// A file created while a container is open is packed without the flag; five idle rounds close it.
+// A file created while a container is open is packed without the flag; five idle rounds close it,
+// and its files read back exact, also after the machine restarts.
 TEST_F(FrontContainer, FilesJoinAnOpenContainerAndTheIdleTimerClosesIt) {
   auto first = Packed(u"idle0");
   WriteAll(*first, Pattern(5000, 4));
@@ -136,6 +130,11 @@ TEST_F(FrontContainer, FilesJoinAnOpenContainerAndTheIdleTimerClosesIt) {
   second->Close(false);
   EXPECT_EQ(ProxyWriter::current()->fileCount(), 2u);
   EXPECT_TRUE(WaitForContainerClose());
+  ExpectRebuilt(u"idle0", Pattern(5000, 4));
+  ExpectRebuilt(u"idle1", Pattern(6000, 5));
+  // The rebuilt extents and sizes reach the disc with the volume's metadata.
+  Halt();
+  Boot();
   ExpectRebuilt(u"idle0", Pattern(5000, 4));
   ExpectRebuilt(u"idle1", Pattern(6000, 5));
 }
@@ -166,12 +165,7 @@ TEST_F(FrontContainer, VolumeFlushAndCloseProxy) {
   }
   WriteAll(*writer, Pattern(3000, 6));
   writer->Close(false);
-  try {
-    DRULWriter::FlushVolumeBuffers(u"E:");
-    EXPECT_TRUE(rebuildServed_);
-  } catch (const DRULWriterException& e) {
-    EXPECT_FALSE(rebuildServed_) << e.what();
-  }
+  DRULWriter::FlushVolumeBuffers(u"E:");
   EXPECT_EQ(ProxyWriter::current(), nullptr);
   ExpectRebuilt(u"flush0", Pattern(3000, 6));
 
@@ -222,8 +216,10 @@ TEST_F(FrontContainer, ShorteningAPackedFile) {
   big->Close(false);
   DRULWriter::closeProxy();
   EXPECT_EQ(ProxyWriter::current(), nullptr);
-  ExpectRebuilt(u"short0", std::vector<uint8_t>(700));
-  ExpectRebuilt(u"short1", std::vector<uint8_t>(4096));
+  auto shortened = std::vector<uint8_t>(data.begin(), data.begin() + 600);
+  shortened.insert(shortened.end(), data.begin(), data.begin() + 100);
+  ExpectRebuilt(u"short0", shortened);
+  ExpectRebuilt(u"short1", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4096));
 }
 
 // The flush-at-close flags of a file joining the container close it at that file's close.
@@ -237,7 +233,10 @@ TEST_F(FrontContainer, FlushFlagsCloseTheContainerWithTheFile) {
     _DRUL_FILE_INFORMATION_FOR_SET set{DRUL_VALID_FILE_ATTRIBUTES, flag, 0, 0, 0};
     second->SetFileInformation(set);
     WriteAll(*second, Pattern(100, 2));
-    CloseClosingTheContainer(*second);
+    // Refraining from the flush closes the container with the postponed policy.
+    CloseClosingTheContainer(*second, flag == RWK_FILE_ATTRIBUTE_FORCE_FS_FLUSH_AT_CLOSE);
+    ExpectRebuilt(u"flag-a" + suffix, Pattern(100, 1));
+    ExpectRebuilt(u"flag-b" + suffix, Pattern(100, 2));
   }
 }
 

@@ -92,6 +92,11 @@ TEST_F(FileAllocationRebuildTest, TheMapIsReplacedAndCutToTheSize) {
   EXPECT_EQ(Runs(b), two);
   EXPECT_EQ(b->Header.AllocationSize.QuadPart, 131072);
   EXPECT_EQ(b->Header.FileSize.QuadPart, 70000);
+  // The rebuilt runs hold recorded data: the whole size reads back, none of it as zeros.
+  for (PFCB f : {a, b}) {
+    EXPECT_EQ(f->Header.ValidDataLength.QuadPart, f->Header.FileSize.QuadPart);
+    EXPECT_EQ(f->ValidDataToDisk, static_cast<ULONG64>(f->Header.FileSize.QuadPart));
+  }
 }
 
 // The writer rebuilds its files in the order it made them; one before the cursor is not found.

@@ -29,6 +29,18 @@ TEST_F(VolumeInformationTest, MountInformationIsTheVolumesRecord) {
   EXPECT_EQ(information, 16u);
   EXPECT_EQ(std::memcmp(out, &vcb->MountInfo, 16), 0);
   EXPECT_EQ(out[16], 0xEE) << "nothing written past the record";
+  // The volume type byte is the one the mount found on the disc: the formatted cartridge is of type 0.
+  EXPECT_EQ(out[14], vcb->VolTypeInfo);
+  EXPECT_EQ(out[14] & 0x90, 0);
+
+  // A later change of the volume's type (the privileged mode marks it) is what the request reports.
+  const UCHAR type = vcb->VolTypeInfo;
+  vcb->VolTypeInfo = 0x10;
+  EXPECT_EQ(FsctlAs(Caller::OtherUser, volume, RWKFSCTL_GET_VOLUME_MOUNT_INFORMATION, nullptr, 0, out, sizeof(out),
+                    &information),
+            STATUS_SUCCESS);
+  EXPECT_EQ(out[14], 0x10);
+  vcb->VolTypeInfo = type;
 }
 
 TEST_F(VolumeInformationTest, DeviceInformationNamesTheDriveAndTheCartridge) {
