@@ -52,31 +52,47 @@ TEST_F(VolumeControl, OpensTheVolumeAndReadsWhatTheDriverServes) {
   EXPECT_EQ(DRULLastErrorManager::get(), 0u);
 }
 
-// Privileged mode round trip on the driver; the write-verify requests the driver refuses today
-// (invalid device request) give the writer's result code and the recorded Windows error.
-TEST_F(VolumeControl, PrivilegedModeAndRefusedRequests) {
+// Privileged mode round trip on the driver with the write-verify requests; outside privileged mode
+// the driver refuses them, giving the writer's result code and the recorded Windows error.
+TEST_F(VolumeControl, PrivilegedModeAndVerifyRequests) {
   YmfsCtrlVolume volume(u"E:");
   ASSERT_TRUE(volume.openVolumeHandle());
   EXPECT_EQ(volume.enterPrivilegedMode(true), KZE_RESULT_SUCCESS);
   EXPECT_TRUE(volume.isPrivileged());
   EXPECT_TRUE(volume.reserveFileCreartion(1, 0));
-  EXPECT_EQ(volume.setWriteVerifyMode(1), KZE_RESULT_ERROR_VOLUME_REQUEST);
-  EXPECT_EQ(DRULLastErrorManager::get(), ERROR_INVALID_FUNCTION);
-  EXPECT_EQ(volume.resetWriteVerifyMode(), KZE_RESULT_ERROR_VOLUME_REQUEST);
+  EXPECT_EQ(volume.setWriteVerifyMode(1), KZE_RESULT_SUCCESS);
+  EXPECT_EQ(volume.resetWriteVerifyMode(), KZE_RESULT_SUCCESS);
+  EXPECT_EQ(DRULLastErrorManager::get(), 0u);
   EXPECT_EQ(volume.exitPrivilegedMode(), KZE_RESULT_SUCCESS);
   EXPECT_FALSE(volume.isPrivileged());
+  EXPECT_EQ(volume.exitPrivilegedMode(), KZE_RESULT_ERROR_EXIT_PRIVILEGED);
+  EXPECT_NE(DRULLastErrorManager::get(), 0u);
 }
 
+// A directory operation's temporary object, or a second open, beside a file's object: closing it
+// leaves the file's handle open and its privileged mode to be left through that handle.
 TEST_F(VolumeControl, ClosingOneVolumeObjectLeavesTheOthersHandle) {
   YmfsCtrlVolume kept(u"E:");
-  ASSERT_TRUE(kept.openVolumeHandle());
+  ASSERT_EQ(kept.openVolumeHandleAndEnterPrivilegedMode(), KZE_RESULT_SUCCESS);
   {
+    // The driver lets one handle of the volume hold privileged mode: the second entry is refused.
     YmfsCtrlVolume temporary(u"E:");
-    ASSERT_TRUE(temporary.openVolumeHandle());
+    EXPECT_EQ(temporary.openVolumeHandleAndEnterPrivilegedMode(), KZE_RESULT_ERROR_ENTER_PRIVILEGED);
+    EXPECT_FALSE(temporary.isPrivileged());
     EXPECT_NE(temporary.getVolumeHandle(), kept.getVolumeHandle());
+  }
+  {
+    // A temporary object that only opens, through the static queries.
+    EXPECT_EQ(YmfsCtrlVolume::isRMedia(u"E:"), std::optional<bool>(true));
+    EXPECT_EQ(YmfsCtrlVolume::getDiscLayerType(u"E:"), std::optional<int>(3));
+    EXPECT_EQ(YmfsCtrlVolume::isRMedia(u"Q:"), std::nullopt);
+    EXPECT_EQ(YmfsCtrlVolume::getDiscLayerType(u"Q:"), std::nullopt);
   }
   int64_t lastIndex = -1;
   EXPECT_EQ(kept.getLastFileIndex(&lastIndex), KZE_RESULT_SUCCESS);
+  EXPECT_TRUE(kept.reserveFileCreartion(1, 0));
+  EXPECT_TRUE(kept.isPrivileged());
+  EXPECT_EQ(kept.exitPrivilegedMode(), KZE_RESULT_SUCCESS) << DRULLastErrorManager::get();
 }
 
 TEST_F(VolumeControl, MissingVolume) {
@@ -116,8 +132,8 @@ TEST_F(VolumeControl, VolumeObjectStatus) {
   EXPECT_FALSE(volume.verifyModePending());
   volume.setWriteVerifyMode(OBase::VERIFY_ON);
   EXPECT_TRUE(volume.verifyModePending());
-  EXPECT_FALSE(volume.updateWriteVerifyMode()) << "the verify request is refused today";
-  EXPECT_TRUE(volume.verifyModePending());
+  EXPECT_TRUE(volume.updateWriteVerifyMode());
+  EXPECT_FALSE(volume.verifyModePending());
 }
 
 }  // namespace
