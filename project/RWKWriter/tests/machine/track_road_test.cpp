@@ -82,7 +82,8 @@ TEST_F(TrackRoad, RangesAndFreeSpaceFollowTheDriversTrack) {
   EXPECT_EQ(control.exitPrivilegedMode(), KZE_RESULT_SUCCESS);
 }
 
-// A request larger than what is left on the only disc of the volume is refused as a full volume.
+// A new request larger than the rest of the current disc, when the disc's margin still holds, is
+// refused as a full volume without a new track.
 TEST_F(TrackRoad, ARequestPastTheDiscIsAFullVolume) {
   YMFSVolume volume;
   ASSERT_EQ(volume.openVolume(u"E:\\"), KZE_RESULT_SUCCESS) << volume.lastError();
@@ -94,6 +95,34 @@ TEST_F(TrackRoad, ARequestPastTheDiscIsAFullVolume) {
   const uint32_t tooMany = track.NumberOfBlocks - track.NextWritableBlockOffset + 1;
   EXPECT_EQ(manager.reservFreeBlock(tooMany, &range, 0, nullptr), KZE_RESULT_ERROR_VOLUME_FULL);
   EXPECT_EQ(USBManagerR::currentTrack().NextWritableBlockOffset, track.NextWritableBlockOffset);
+}
+
+// A request whose part already placed leaves no room on the current disc moves to the next disc of
+// the cartridge: the driver makes the new track and the rest of the request starts on it.
+TEST_F(TrackRoad, AFullDiscMovesTheRequestToTheNextDisc) {
+  YmfsCtrlVolume control(u"E:");
+  ASSERT_EQ(control.openVolumeHandleAndEnterPrivilegedMode(), KZE_RESULT_SUCCESS);
+  YMFSVolume volume;
+  ASSERT_EQ(volume.openVolume(u"E:\\"), KZE_RESULT_SUCCESS) << volume.lastError();
+  USBManagerR manager(volume);
+  manager.init({8608, 15, 0, 0});
+  ASSERT_EQ(manager.reReadUSB(), KZE_RESULT_SUCCESS);
+  const TrackInformation first = USBManagerR::currentTrack();
+  ASSERT_GT(first.MaxCreatableTrackCount, first.TrackId + 1);
+  // The disc handed out up to 0x100 blocks before its end (the hand-out alone records nothing).
+  BlockRange range{};
+  ASSERT_EQ(manager.reservFreeBlock(first.NumberOfBlocks - first.NextWritableBlockOffset - 0x100, &range, 0, nullptr),
+            KZE_RESULT_SUCCESS);
+  EXPECT_EQ(range.ZoneId, first.TrackId);
+  ASSERT_EQ(manager.reservFreeBlock(0x20, &range, 0x101, nullptr), KZE_RESULT_SUCCESS);
+  TrackInformation next{};
+  ASSERT_EQ(volume.getVolumeTrackInfomation(&next), KZE_RESULT_SUCCESS);
+  EXPECT_EQ(next.TrackId, first.TrackId + 1);
+  EXPECT_EQ(range.ZoneId, next.TrackId);
+  EXPECT_EQ(range.BlockOffset, next.NextWritableBlockOffset);
+  EXPECT_EQ(range.NumberOfBlocks, 0x20u);
+  EXPECT_EQ(USBManagerR::currentTrack().TrackId, next.TrackId);
+  EXPECT_EQ(control.exitPrivilegedMode(), KZE_RESULT_SUCCESS);
 }
 
 class TrackRoadWindow : public TrackRoad {
