@@ -130,10 +130,12 @@ TEST_F(TrackManager, DiscSpanThresholdAndFreeSpace) {
   ASSERT_EQ(manager.reservFreeBlock(0x20, &range, 0, nullptr), KZE_RESULT_SUCCESS);
   EXPECT_EQ(range.ZoneId, 1u);
   EXPECT_EQ(range.BlockOffset, 0u);
+}
 
-  // A closed integrity descriptor keeps one more RUB free.
+TEST_F(TrackManager, ClosedIntegrityDescriptorKeepsOneMoreRubFree) {
+  tracks.discs = {{2, 0, 0x100001, 0x1000000}, {2, 1, 0, 0x1000000}};
   for (uint8_t medium : {uint8_t{0x11}, uint8_t{0xF2}}) {
-    USBManager::setupRubForMedium(medium);
+    ASSERT_TRUE(USBManager::setupRubForMedium(medium));
     tracks.current = 1;
     USBManagerR fresh(tracks);
     fresh.init(margins);
@@ -145,7 +147,47 @@ TEST_F(TrackManager, DiscSpanThresholdAndFreeSpace) {
     EXPECT_EQ(open - closed, uint64_t{USBManager::getBlockNumOfRub()} * 2048);
     EXPECT_EQ(open, (0x1000000ull - 0x80000) * 2048);
   }
-  USBManager::setupRubForMedium(0x11);
+  ASSERT_TRUE(USBManager::setupRubForMedium(0x11));
+}
+
+// The RUB is one value for alignment, parity and the container of every open file: a volume of
+// the other generation cannot change it while a file is open, the same generation can.
+TEST_F(TrackManager, RubChangeRefusedWhileAFileIsOpen) {
+  ASSERT_TRUE(USBManager::setupRubForMedium(0x11));
+  {
+    USBManagerR open(tracks);
+    EXPECT_EQ(USBManager::liveManagers(), 1u);
+    EXPECT_FALSE(USBManager::setupRubForMedium(0xF2));
+    EXPECT_EQ(USBManager::getBlockNumOfRub(), 32u);
+    EXPECT_EQ(USBManager::getRubBytes(), 64u * 1024);
+    EXPECT_TRUE(USBManager::setupRubForMedium(0xF1));
+  }
+  EXPECT_EQ(USBManager::liveManagers(), 0u);
+  ASSERT_TRUE(USBManager::setupRubForMedium(0xF2));
+  EXPECT_EQ(USBManager::getRubBytes(), 256u * 1024);
+  {
+    USBManagerR open(tracks);
+    EXPECT_FALSE(USBManager::setupRubForMedium(0x11));
+    EXPECT_EQ(USBManager::getBlockNumOfRub(), 128u);
+  }
+  ASSERT_TRUE(USBManager::setupRubForMedium(0x11));
+  EXPECT_EQ(USBManager::getBlockNumOfRub(), 32u);
+}
+
+// The base answers with its defaults and keeps the margins as given.
+TEST_F(TrackManager, BaseDefaults) {
+  USBManagerR::setDiscSpanThld(0);
+  USBManager base(tracks, 1);
+  EXPECT_EQ(base.margins().notLastDisc, 0u);
+  EXPECT_EQ(base.init(margins), KZE_RESULT_SUCCESS);
+  EXPECT_EQ(base.margins().unit, 8608u);
+  EXPECT_EQ(base.margins().lastDisc, 0x80000u);
+  EXPECT_EQ(base.reReadUSB(), KZE_RESULT_SUCCESS);
+  base.setDiscMarginBlocksFromDiscSpanThld(0x100);
+  EXPECT_EQ(USBManagerR::discSpanThld(), 0u);
+  EXPECT_EQ(tracks.trackReads, 0);
+  EXPECT_EQ(base.kind(), 1u);
+  EXPECT_EQ(USBManager::getBlockSizeBytes(), 2048u);
 }
 
 }  // namespace

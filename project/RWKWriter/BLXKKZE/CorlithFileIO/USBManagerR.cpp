@@ -44,15 +44,10 @@ bool isEmptyWriteResource(const TrackWriteResource& r) {
   return empty;
 }
 
-USBManagerR::USBManagerR(TrackSource& source, uint32_t kind) : source_(source), kind_(kind) {
+USBManagerR::USBManagerR(TrackSource& source, uint32_t kind) : USBManager(source, kind) {
   Util::ScopedLock guard(trackLock());
   picture.discSpanThld = 0;
   picture.updateNeeded = true;
-}
-
-KZE_RESULT USBManagerR::init(const DiscMargins& margins) {
-  margins_ = margins;
-  return KZE_RESULT_SUCCESS;
 }
 
 void USBManagerR::setDiscMarginBlocksFromDiscSpanThld(uint32_t threshold) {
@@ -189,11 +184,6 @@ KZE_RESULT USBManagerR::reReadUSB() {
   Util::ScopedLock guard(trackLock());
   picture.updateNeeded = true;
   return update();
-}
-
-void USBManagerR::setDiscMargins(uint64_t notLastDisc, uint64_t lastDisc) {
-  margins_.notLastDisc = notLastDisc;
-  margins_.lastDisc = lastDisc;
 }
 
 uint64_t USBManagerR::discSpanThld() {

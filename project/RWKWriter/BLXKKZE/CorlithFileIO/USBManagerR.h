@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "BLXKKZE/Common/KZEResult.h"
+#include "BLXKKZE/CorlithFileIO/USBManager.h"
 #include "BLXKKZE/CorlithFileIO/YMFS/YMFSVolume.h"
 
 namespace CorlithFileIO {
@@ -21,51 +22,31 @@ class TrackEngine {
   virtual void clearNormalRoute() = 0;
 };
 
-struct DiscMargins {
-  uint64_t unit = 8608;
-  uint64_t unitCount = 15;
-  uint64_t notLastDisc = 0;
-  uint64_t lastDisc = 0;
-};
-static_assert(sizeof(DiscMargins) == 32);
-
-class USBManagerR {
+class USBManagerR : public USBManager {
  public:
   // Resets the disc-span threshold and marks the track picture for update.
   explicit USBManagerR(TrackSource& source, uint32_t kind = 1);
-  virtual ~USBManagerR() = default;
+  ~USBManagerR() override = default;
 
-  KZE_RESULT init(const DiscMargins& margins);
-  void setDiscMarginBlocksFromDiscSpanThld(uint32_t threshold);
+  void setDiscMarginBlocksFromDiscSpanThld(uint32_t threshold) override;
   // Places `blocks` blocks on the current track, or on a new one; `allocedBlock` is what the
   // request already holds (0: a new request, the picture is re-read first).
   KZE_RESULT reservFreeBlock(uint32_t blocks, RWKFS_BLOCK_RANGE* range, uint32_t allocedBlock, TrackEngine* engine);
   KZE_RESULT getCurruentFreeBlockBytes(uint64_t* bytes);
   // Marks the track picture for update and reads it again.
-  KZE_RESULT reReadUSB();
+  KZE_RESULT reReadUSB() override;
   KZE_RESULT updateVolumeTrackInfomation() { return reReadUSB(); }
-  // Told before each write; nothing to do.
-  void notifyWrite() {}
 
-  // The disc-full margins in blocks (not last disc, last disc) and the disc-span threshold; an
-  // allocation may change them for its own duration.
-  DiscMargins margins() const { return margins_; }
-  void setDiscMargins(uint64_t notLastDisc, uint64_t lastDisc);
+  // The process-wide disc-span threshold of the track picture, in blocks (0: none).
   static uint64_t discSpanThld();
   static void setDiscSpanThld(uint64_t threshold);
 
   static void markForUpdate();
   static RWKFS_TRACK_INFORMATION currentTrack();
 
-  uint32_t defectCounter = 0;
-
  private:
   KZE_RESULT update();
   uint64_t margin() const;
-
-  TrackSource& source_;
-  DiscMargins margins_;
-  uint32_t kind_;
 };
 
 // Exhausted: RemainingPowReallocationMapEntries <= 256, NumberOfRemainingPowUpdates <= 100 or

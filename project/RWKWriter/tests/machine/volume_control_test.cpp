@@ -69,18 +69,34 @@ TEST_F(VolumeControl, PrivilegedModeAndWriteVerifyRequests) {
   EXPECT_EQ(DRULLastErrorManager::get(), 0u);
   EXPECT_EQ(volume.exitPrivilegedMode(), KZE_RESULT_SUCCESS);
   EXPECT_FALSE(volume.isPrivileged());
+  EXPECT_EQ(volume.exitPrivilegedMode(), KZE_RESULT_ERROR_EXIT_PRIVILEGED);
+  EXPECT_NE(DRULLastErrorManager::get(), 0u);
 }
 
+// A directory operation's temporary object, or a second open, beside a file's object: closing it
+// leaves the file's handle open and its privileged mode to be left through that handle.
 TEST_F(VolumeControl, ClosingOneVolumeObjectLeavesTheOthersHandle) {
   YmfsCtrlVolume kept(u"E:");
-  ASSERT_TRUE(kept.openVolumeHandle());
+  ASSERT_EQ(kept.openVolumeHandleAndEnterPrivilegedMode(), KZE_RESULT_SUCCESS);
   {
+    // The driver lets one handle of the volume hold privileged mode: the second entry is refused.
     YmfsCtrlVolume temporary(u"E:");
-    ASSERT_TRUE(temporary.openVolumeHandle());
+    EXPECT_EQ(temporary.openVolumeHandleAndEnterPrivilegedMode(), KZE_RESULT_ERROR_ENTER_PRIVILEGED);
+    EXPECT_FALSE(temporary.isPrivileged());
     EXPECT_NE(temporary.getVolumeHandle(), kept.getVolumeHandle());
+  }
+  {
+    // A temporary object that only opens, through the static queries.
+    EXPECT_EQ(YmfsCtrlVolume::isRMedia(u"E:"), std::optional<bool>(true));
+    EXPECT_EQ(YmfsCtrlVolume::getDiscLayerType(u"E:"), std::optional<int>(3));
+    EXPECT_EQ(YmfsCtrlVolume::isRMedia(u"Q:"), std::nullopt);
+    EXPECT_EQ(YmfsCtrlVolume::getDiscLayerType(u"Q:"), std::nullopt);
   }
   int64_t lastIndex = -1;
   EXPECT_EQ(kept.getLastFileIndex(&lastIndex), KZE_RESULT_SUCCESS);
+  EXPECT_TRUE(kept.reserveFileCreartion(1, 0));
+  EXPECT_TRUE(kept.isPrivileged());
+  EXPECT_EQ(kept.exitPrivilegedMode(), KZE_RESULT_SUCCESS) << DRULLastErrorManager::get();
 }
 
 TEST_F(VolumeControl, MissingVolume) {

@@ -27,6 +27,18 @@ void UpdateSettings(F change) {
   change(processSettings);
 }
 
+template <typename T>
+T Read(T YmfsCtrlVolume::Settings::*field) {
+  std::lock_guard guard(settingsLock);
+  return processSettings.*field;
+}
+
+template <typename T>
+void Store(T YmfsCtrlVolume::Settings::*field, const T& value) {
+  std::lock_guard guard(settingsLock);
+  processSettings.*field = value;
+}
+
 }  // namespace
 
 YmfsCtrlVolume::YmfsCtrlVolume(std::u16string volumePath) : path_(std::move(volumePath)) {}
@@ -58,15 +70,60 @@ void YmfsCtrlVolume::setVolumeParameters(uint32_t maxWriteRetryR, bool verifyOnW
   });
 }
 
-void YmfsCtrlVolume::setNewAllocatedVolume(bool value) {
-  UpdateSettings([&](Settings& s) { s.newAllocatedVolume = value; });
+void YmfsCtrlVolume::setNewAllocatedVolume(bool value) { Store(&Settings::newAllocatedVolume, value); }
+
+bool YmfsCtrlVolume::isNewAllocatedVolume() { return Read(&Settings::newAllocatedVolume); }
+
+bool YmfsCtrlVolume::isRMedia() { return Read(&Settings::rMedia); }
+
+bool YmfsCtrlVolume::isGEN3Media() { return Read(&Settings::mediumType) == USBManager::kMediumTypeGen3; }
+
+std::optional<bool> YmfsCtrlVolume::isRMedia(const std::u16string& root) {
+  YmfsCtrlVolume volume(root);
+  if (!volume.openVolumeHandle()) return std::nullopt;
+  return isRMedia();
 }
 
-bool YmfsCtrlVolume::isNewAllocatedVolume() { return settings().newAllocatedVolume; }
+std::optional<int> YmfsCtrlVolume::getDiscLayerType(const std::u16string& root) {
+  YmfsCtrlVolume volume(root);
+  if (!volume.openVolumeHandle()) return std::nullopt;
+  return volume.getDiscLayerType();
+}
 
-bool YmfsCtrlVolume::isRMedia() { return settings().rMedia; }
-
-bool YmfsCtrlVolume::isGEN3Media() { return settings().mediumType == USBManager::kMediumTypeGen3; }
+uint32_t YmfsCtrlVolume::getBufferNum() { return Read(&Settings::bufferNum); }
+std::u16string YmfsCtrlVolume::getCacheFolderPath() { return Read(&Settings::cacheFolderPath); }
+uint8_t YmfsCtrlVolume::getDfltFsFlshPlcy() { return Read(&Settings::dfltFsFlshPlcy); }
+bool YmfsCtrlVolume::getDisableLocalCache() { return Read(&Settings::disableLocalCache); }
+uint32_t YmfsCtrlVolume::getDiscFullMarginBlocks() { return Read(&Settings::discFullMarginBlocks); }
+uint32_t YmfsCtrlVolume::getDiscFullMarginBlocksForLastDisc() {
+  return Read(&Settings::discFullMarginBlocksForLastDisc);
+}
+uint32_t YmfsCtrlVolume::getDiscSpanThld() { return Read(&Settings::discSpanThld); }
+bool YmfsCtrlVolume::getGenerateParity() { return Read(&Settings::generateParity); }
+uint32_t YmfsCtrlVolume::getMaxWriteRetryR() { return Read(&Settings::maxWriteRetryR); }
+uint8_t YmfsCtrlVolume::getMediumType() { return Read(&Settings::mediumType); }
+bool YmfsCtrlVolume::getNewWrite() { return Read(&Settings::newWrite); }
+uint32_t YmfsCtrlVolume::getOptimalReadWriteBlocks() { return Read(&Settings::optimalReadWriteBlocks); }
+uint32_t YmfsCtrlVolume::getParityInClusterBlocks() { return Read(&Settings::parityInClusterBlocks); }
+uint32_t YmfsCtrlVolume::getPckdWrtEndSects() { return Read(&Settings::pckdWrtEndSects); }
+uint32_t YmfsCtrlVolume::getPckdWrtMaxFNum() { return Read(&Settings::pckdWrtMaxFNum); }
+uint32_t YmfsCtrlVolume::getRSVNum() { return Read(&Settings::rsvNum); }
+uint32_t YmfsCtrlVolume::getReserveWriteBlocks() { return Read(&Settings::reserveWriteBlocks); }
+bool YmfsCtrlVolume::getVerifyOnWrite() { return Read(&Settings::verifyOnWrite); }
+uint32_t YmfsCtrlVolume::getWriteClusterBlocks() { return Read(&Settings::writeClusterBlocks); }
+bool YmfsCtrlVolume::isDiscSpanInhibit() { return Read(&Settings::discSpanInhibit); }
+bool YmfsCtrlVolume::isSerializedNRTFilesModified() { return Read(&Settings::serializedNRTFilesModified); }
+void YmfsCtrlVolume::setCacheFolderPath(const std::u16string& path) { Store(&Settings::cacheFolderPath, path); }
+void YmfsCtrlVolume::setDfltFsFlshPlcy(uint8_t policy) { Store(&Settings::dfltFsFlshPlcy, policy); }
+void YmfsCtrlVolume::setDisableLocalCache(bool value) { Store(&Settings::disableLocalCache, value); }
+void YmfsCtrlVolume::setDiscSpanInhibit(bool value) { Store(&Settings::discSpanInhibit, value); }
+void YmfsCtrlVolume::setDiscSpanThld(uint32_t threshold) { Store(&Settings::discSpanThld, threshold); }
+void YmfsCtrlVolume::setGenerateParity(bool value) { Store(&Settings::generateParity, value); }
+void YmfsCtrlVolume::setMaxWriteRetryR(uint32_t retries) { Store(&Settings::maxWriteRetryR, retries); }
+void YmfsCtrlVolume::setPckdWrtEndSects(uint32_t sectors) { Store(&Settings::pckdWrtEndSects, sectors); }
+void YmfsCtrlVolume::setPckdWrtMaxFNum(uint32_t files) { Store(&Settings::pckdWrtMaxFNum, files); }
+void YmfsCtrlVolume::setSerializedNRTFilesModified(bool value) { Store(&Settings::serializedNRTFilesModified, value); }
+void YmfsCtrlVolume::setVerifyOnWrite(bool value) { Store(&Settings::verifyOnWrite, value); }
 
 void YmfsCtrlVolume::forgetWritePolicy() {
   std::lock_guard guard(settingsLock);
@@ -221,7 +278,7 @@ YmfsCtrlVolume::FILESYSTEMNAME_STATUS YmfsCtrlVolume::fileSystemNameCheck() cons
     return FILESYSTEM_UNREADABLE;
   }
   KZE_LOG(DRULLogger::LogDebug, kFunction, u"filesystem name is [%ls]", name);
-  if (std::u16string(name) == u"JOVUDF") return FILESYSTEM_JOVUDF;
+  if (fileSystemNameStatus(name) == FILESYSTEM_JOVUDF) return FILESYSTEM_JOVUDF;
   KZE_LOG(DRULLogger::LogInfo, kFunction, u"invalid filesystem name : %ls", name);
   return FILESYSTEM_OTHER;
 }

@@ -42,6 +42,7 @@ class YmfsCtrlVolume {
     bool rMedia = true;
     bool generateParity = false;
     bool newAllocatedVolume = true;
+    bool serializedNRTFilesModified = false;
   };
 
   explicit YmfsCtrlVolume(std::u16string volumePath);
@@ -56,6 +57,10 @@ class YmfsCtrlVolume {
   KZE_RESULT enterPrivilegedMode(bool checkVolume);
   KZE_RESULT exitPrivilegedMode();
   FILESYSTEMNAME_STATUS fileSystemNameCheck() const;
+  // Only the exact, case-sensitive name "JOVUDF" is this system's.
+  static FILESYSTEMNAME_STATUS fileSystemNameStatus(const std::u16string& name) {
+    return name == u"JOVUDF" ? FILESYSTEM_JOVUDF : FILESYSTEM_OTHER;
+  }
   KZE_RESULT getVolumeMountInformation(Ymfs::MountInformation* raw);
   KZE_RESULT getVolumeMountInformation(Ymfs::MountInfo* info);
   KZE_RESULT getWritePolicyInformation(Ymfs::WritePolicyInformation* policy);
@@ -91,6 +96,43 @@ class YmfsCtrlVolume {
   static bool isNewAllocatedVolume();
   static bool isRMedia();
   static bool isGEN3Media();
+  // On a temporary object of `root`: empty when the volume cannot be opened.
+  static std::optional<bool> isRMedia(const std::u16string& root);
+  static std::optional<int> getDiscLayerType(const std::u16string& root);
+
+  // Each setting by name, read and written under the settings lock.
+  static uint32_t getBufferNum();
+  static std::u16string getCacheFolderPath();
+  static uint8_t getDfltFsFlshPlcy();
+  static bool getDisableLocalCache();
+  static uint32_t getDiscFullMarginBlocks();
+  static uint32_t getDiscFullMarginBlocksForLastDisc();
+  static uint32_t getDiscSpanThld();
+  static bool getGenerateParity();
+  static uint32_t getMaxWriteRetryR();
+  static uint8_t getMediumType();
+  static bool getNewWrite();
+  static uint32_t getOptimalReadWriteBlocks();
+  static uint32_t getParityInClusterBlocks();
+  static uint32_t getPckdWrtEndSects();
+  static uint32_t getPckdWrtMaxFNum();
+  static uint32_t getRSVNum();
+  static uint32_t getReserveWriteBlocks();
+  static bool getVerifyOnWrite();
+  static uint32_t getWriteClusterBlocks();
+  static bool isDiscSpanInhibit();
+  static bool isSerializedNRTFilesModified();
+  static void setCacheFolderPath(const std::u16string& path);
+  static void setDfltFsFlshPlcy(uint8_t policy);
+  static void setDisableLocalCache(bool value);
+  static void setDiscSpanInhibit(bool value);
+  static void setDiscSpanThld(uint32_t threshold);
+  static void setGenerateParity(bool value);
+  static void setMaxWriteRetryR(uint32_t retries);
+  static void setPckdWrtEndSects(uint32_t sectors);
+  static void setPckdWrtMaxFNum(uint32_t files);
+  static void setSerializedNRTFilesModified(bool value);
+  static void setVerifyOnWrite(bool value);
   // Forgets the write policy read, so that the next open reads it again (a new volume).
   static void forgetWritePolicy();
 
