@@ -1,0 +1,179 @@
+// Writing onto a cartridge volume through its FUSE mount with ordinary programs: each write travels
+// through the filter stack to a scripted writer handler connected to the volume's filter port (in this
+// process), which keeps what it is given in memory. Without a writer handler session the mount takes
+// no writes.
+#include <fcntl.h>
+#include <sys/statvfs.h>
+
+#include <fstream>
+#include <optional>
+
+#include "base/text.h"
+#include "drulport_protocol.h"
+#include "fltmgr/inprocess_transport.h"
+#include "host/fuse_bridge.h"
+#include "host_fixture.h"
+#include "jovmfctl.h"
+#include "kernel/zw.h"
+#include "scripted_port_client.h"
+
+namespace {
+
+namespace dp = jov::drulport;
+
+std::string FuseUnavailable() {
+  const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return "/dev/fuse cannot be opened: " + std::string(std::strerror(errno));
+  close(fd);
+  if (geteuid() != 0 && access("/usr/bin/fusermount3", X_OK) != 0) return "no fusermount3 to mount as a user";
+  return {};
+}
+
+std::string Pattern(size_t size, uint8_t seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7 + (i >> 9));
+  return bytes;
+}
+
+std::string AsText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+class FuseWriteTest : public HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    if (const std::string why = FuseUnavailable(); !why.empty()) GTEST_SKIP() << "FUSE is not usable here: " << why;
+    MakeUnit("unit0", "ZV000042", "g0");
+    Boot();
+    bridge_ = std::make_unique<jov::host::FuseBridge>(*machineKernel_);
+    mount_ = bridge_->MountPoint("unit0");
+    ASSERT_FALSE(mount_.empty());
+    local_ = machine_.root() / "local";
+    std::filesystem::create_directories(local_);
+  }
+  void TearDown() override {
+    if (volume_) {
+      jov::kernel::CallerProcess caller(kHandler);
+      ZwClose(volume_);
+    }
+    client_.Stop();
+    transport_.reset();
+    bridge_.reset();
+    HostFixture::TearDown();
+  }
+
+  // The scripted writer handler connects to the volume's port and starts its session, as the writer
+  // handler does when the service starts it for the drive.
+  void StartSession() {
+    jov::kernel::CallerProcess caller(kHandler);
+    std::u16string name = u"\\??\\E:";
+    UNICODE_STRING text = jov::MakeUnicodeString(name);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    IO_STATUS_BLOCK io{};
+    ASSERT_EQ(ZwCreateFile(&volume_, FILE_READ_DATA | SYNCHRONIZE, &attributes, &io, nullptr, 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0),
+              STATUS_SUCCESS);
+    std::vector<char16_t> port(100);
+    ASSERT_EQ(ZwFsControlFile(volume_, nullptr, nullptr, nullptr, &io, DRULPORTCTL_PORT_NAME, nullptr, 0, port.data(),
+                              200),
+              STATUS_SUCCESS);
+    transport_.emplace(kHandler);
+    ASSERT_TRUE(client_.Connect(std::u16string(port.data(), io.Information / 2)));
+    client_.Start();
+    ASSERT_EQ(ZwFsControlFile(volume_, nullptr, nullptr, nullptr, &io, DRULPORTCTL_START_SESSION, nullptr, 0, nullptr, 0),
+              STATUS_SUCCESS);
+    ASSERT_TRUE(machineKernel_->WriterSession(machineKernel_->units()[0]));
+    // The volume mounts again, for writing.
+    bridge_->Refresh();
+    ASSERT_EQ(bridge_->MountPoint("unit0"), mount_);
+  }
+
+  // A shell command line run to its end; its exit status and what it wrote on both outputs.
+  Run Shell(const std::string& line) { return Program("/bin/sh", {"-c", line + " 2>&1"}); }
+  std::string Local(const std::string& name, const std::string& bytes) {
+    const auto path = local_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+  std::string In(const std::string& name) const { return (mount_ / name).string(); }
+
+  // Every write answered with this failure.
+  void FailWrites(NTSTATUS status) {
+    client_.SetScript([status](const scripted::Packet& p) {
+      if (p.Code() != dp::Code::WRITE_FILE) return scripted::Action{};
+      return scripted::Action{scripted::Action::Replace,
+                              dp::BuildReply(static_cast<int32_t>(status), p.header.SessionHandle, p.header.FileHandle)};
+    });
+  }
+
+  static inline const jov::kernel::ProcessIdentity kHandler{4101, u"C:\\jov\\JOVWriterHandler.exe", true, true, 11};
+
+  std::unique_ptr<jov::host::FuseBridge> bridge_;
+  std::filesystem::path mount_;
+  std::filesystem::path local_;
+  scripted::Client client_;
+  std::optional<jov::fltmgr::InProcessFilterTransportScope> transport_;
+  HANDLE volume_ = nullptr;
+};
+
+TEST_F(FuseWriteTest, WithoutASessionTheMountTakesNoWrites) {
+  const std::string source = Local("a.txt", "a\n");
+  for (const std::string& line : {"cp " + source + " " + In("a.txt"), "mkdir " + In("d"), "rm " + In("hello.txt"),
+                                  "truncate -s 0 " + In("hello.txt"), "touch " + In("new.txt")}) {
+    const Run run = Shell(line);
+    EXPECT_NE(run.status, 0) << line;
+    EXPECT_NE(run.out.find("Read-only file system"), std::string::npos) << line << ": " << run.out;
+  }
+  EXPECT_NE(machineKernel_->StatusText().find("writer handler -"), std::string::npos) << machineKernel_->StatusText();
+  EXPECT_NE(machineKernel_->StatusText().find("(read-only)"), std::string::npos) << machineKernel_->StatusText();
+  struct statvfs st {};
+  ASSERT_EQ(statvfs(mount_.c_str(), &st), 0);
+  EXPECT_TRUE(st.f_flag & ST_RDONLY);
+}
+
+TEST_F(FuseWriteTest, ProgramsWriteThroughTheWriterHandler) {
+  StartSession();
+  EXPECT_NE(machineKernel_->StatusText().find("writer handler session open"), std::string::npos);
+  EXPECT_NE(machineKernel_->StatusText().find("(read-write)"), std::string::npos) << machineKernel_->StatusText();
+  struct statvfs st {};
+  ASSERT_EQ(statvfs(mount_.c_str(), &st), 0);
+  EXPECT_FALSE(st.f_flag & ST_RDONLY);
+
+  // cp: a file of several chunks, created, written, closed.
+  const std::string big = Pattern(300'000, 3);
+  Run run = Shell("cp " + Local("big.bin", big) + " " + In("big.bin"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(AsText(client_.model.File(u"\\big.bin")), big);
+
+  // dd with an fsync at its end: the writer handler's and the file system's flush confirm it.
+  const std::string small = Pattern(40'000, 9);
+  run = Shell("dd if=" + Local("small.bin", small) + " of=" + In("dd.bin") + " bs=4096 conv=fsync status=none");
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(AsText(client_.model.File(u"\\dd.bin")), small);
+  EXPECT_FALSE(client_.PacketsOf(dp::Code::FLUSH_VOLUME_BUFFERS).empty());
+
+  // truncate of a file written before.
+  run = Shell("truncate -s 1000 " + In("dd.bin"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(AsText(client_.model.File(u"\\dd.bin")), small.substr(0, 1000));
+}
+
+TEST_F(FuseWriteTest, AFailedWriteOrFsyncIsAnErrorForTheProgram) {
+  StartSession();
+  FailWrites(STATUS_UNEXPECTED_IO_ERROR);
+  Run run = Shell("dd if=" + Local("x.bin", Pattern(8192, 1)) + " of=" + In("x.bin") + " bs=4096 status=none");
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.out.find("Input/output error"), std::string::npos) << run.out;
+
+  // The writer handler cannot confirm the volume's flush: fsync fails.
+  client_.SetScript([](const scripted::Packet& p) {
+    if (p.Code() != dp::Code::FLUSH_VOLUME_BUFFERS) return scripted::Action{};
+    return scripted::Action{scripted::Action::Replace,
+                            dp::BuildReply(static_cast<int32_t>(STATUS_UNEXPECTED_IO_ERROR), p.header.SessionHandle, 0)};
+  });
+  run = Shell("dd if=" + Local("y.bin", Pattern(8192, 2)) + " of=" + In("y.bin") + " bs=4096 conv=fsync status=none");
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.out.find("Input/output error"), std::string::npos) << run.out;
+}
+
+}  // namespace
