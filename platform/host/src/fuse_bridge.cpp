@@ -31,6 +31,8 @@ namespace {
 
 constexpr LONGLONG kUnixEpoch = 116444736000000000LL;  // 1970-01-01 in 100 ns units since 1601
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Not an option of the open: the request's file may be a directory, opened then for its attributes.
+constexpr ULONG kFileOrDirectory = 0x80000000;
 // What a program's open for writing asks (the filter serves such an open through the writer handler).
 constexpr ACCESS_MASK kWriteAccess = FILE_READ_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
 
@@ -248,8 +250,9 @@ struct FuseBridge::Mount {
     std::memset(st, 0, sizeof *st);
     const bool directory = standard.Directory || (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     const ULONG links = standard.NumberOfLinks;
-    // The owner may write where the volume takes writes and the file is not marked read-only.
-    const mode_t write = writable && !(basic.FileAttributes & FILE_ATTRIBUTE_READONLY) ? 0200 : 0;
+    // The owner may write where the volume takes writes and the file is not marked read-only (the
+    // attribute means nothing on a directory).
+    const mode_t write = writable && (directory || !(basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) ? 0200 : 0;
     st->st_mode = link ? S_IFLNK | 0777 : directory ? S_IFDIR | 0550 | write : S_IFREG | 0440 | write;
     st->st_nlink = directory ? std::max<ULONG>(links, 2) : std::max<ULONG>(links, 1);
     st->st_uid = owner;
@@ -329,7 +332,18 @@ struct FuseBridge::Mount {
     HANDLE handle;
     kernel::ProcessIdentity identity;
     bool writing = false;  // opened for writing: served by the filter through the writer handler
+    std::string path;
   };
+
+  // A program's open for writing of that path, if one is open: a second writing open of a file being
+  // written is refused, so requests on its name go through the open one.
+  HANDLE WriterOf(const char* path) {
+    std::lock_guard lock(filesMutex);
+    for (OpenFile* open : files) {
+      if (open->writing && open->path == path) return open->handle;
+    }
+    return nullptr;
+  }
 
   static int OpenCommon(const char* path, fuse_file_info* fi, ACCESS_MASK access, ULONG options,
                         ULONG disposition = FILE_OPEN) {
@@ -345,7 +359,7 @@ struct FuseBridge::Mount {
     HANDLE handle = nullptr;
     NTSTATUS status = self.Open(path, access, options, &handle, disposition);
     if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
-    auto* open = new OpenFile{handle, caller.identity, writing};
+    auto* open = new OpenFile{handle, caller.identity, writing, path};
     {
       std::lock_guard lock(self.filesMutex);
       self.files.insert(open);
@@ -476,17 +490,25 @@ struct FuseBridge::Mount {
     auto* open = fi ? reinterpret_cast<OpenFile*>(fi->fh) : nullptr;
     std::optional<Caller> caller;
     std::optional<kernel::CallerProcess> opener;
-    HANDLE handle = nullptr;
+    HANDLE handle = open ? open->handle : self.WriterOf(path);
+    const bool own = !handle;
     NTSTATUS status = STATUS_SUCCESS;
     if (open) {
       opener.emplace(open->identity);
-      handle = open->handle;
     } else {
       caller.emplace(self);
-      status = self.Open(path, access, options, &handle);
+      // A directory's attributes and times are set by the file system; a file's through the writer
+      // handler (an open for writing).
+      const bool directory =
+          own && (options & kFileOrDirectory) &&
+          NT_SUCCESS(self.Open(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_DIRECTORY_FILE, &handle));
+      if (own && !directory) {
+        handle = nullptr;
+        status = self.Open(path, access, options & ~kFileOrDirectory, &handle);
+      }
     }
     if (NT_SUCCESS(status)) status = request(handle);
-    if (!open && handle) ZwClose(handle);
+    if (own && handle) ZwClose(handle);
     if (!NT_SUCCESS(status)) {
       if (status != STATUS_OBJECT_NAME_NOT_FOUND && status != STATUS_OBJECT_PATH_NOT_FOUND) self.Log(what, path, status);
       return -ErrnoFromNtStatus(status);
@@ -508,7 +530,7 @@ struct FuseBridge::Mount {
   }
 
   static int Utimens(const char* path, const timespec times[2], fuse_file_info* fi) {
-    return OnFile(path, fi, FILE_WRITE_ATTRIBUTES, 0, "utimens", [&](HANDLE handle) {
+    return OnFile(path, fi, kWriteAccess, FILE_NON_DIRECTORY_FILE | kFileOrDirectory, "utimens", [&](HANDLE handle) {
       FILE_BASIC_INFORMATION basic{};
       basic.LastAccessTime.QuadPart = FileTime(times[0]);
       basic.LastWriteTime.QuadPart = FileTime(times[1]);
@@ -518,7 +540,7 @@ struct FuseBridge::Mount {
 
   // The owner's write bit is the file's read-only attribute; the other bits have no place on the disc.
   static int Chmod(const char* path, mode_t mode, fuse_file_info* fi) {
-    return OnFile(path, fi, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, "chmod", [&](HANDLE handle) {
+    return OnFile(path, fi, kWriteAccess, FILE_NON_DIRECTORY_FILE | kFileOrDirectory, "chmod", [&](HANDLE handle) {
       FILE_BASIC_INFORMATION basic{};
       IO_STATUS_BLOCK io{};
       NTSTATUS status = ZwQueryInformationFile(handle, &io, &basic, sizeof basic, FileBasicInformation);

@@ -176,4 +176,38 @@ TEST_F(FuseWriteTest, AFailedWriteOrFsyncIsAnErrorForTheProgram) {
   EXPECT_NE(run.out.find("Input/output error"), std::string::npos) << run.out;
 }
 
+// Names and attributes of files the writer volume holds: removal, times, the read-only attribute go
+// to the writer handler; directories are made and removed by the file system.
+TEST_F(FuseWriteTest, NamesAndAttributes) {
+  StartSession();
+  client_.model.Put(u"\\hello.txt", {'h', 'i'});
+  client_.model.Put(u"\\second.bin", {'s'});
+  Run run = Shell("touch -m -d @1577934245 " + In("second.bin"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  auto sets = client_.PacketsOf(dp::Code::SET_FILE_INFORMATION_WITH_HANDLE);
+  ASSERT_FALSE(sets.empty());
+  dp::DRUL_PORT_SET_FILE_INFORMATION_DATA set;
+  ASSERT_TRUE(dp::DRUL_PORT_SET_FILE_INFORMATION_DATA::Read(sets.back().Data(), set));
+  EXPECT_TRUE(set.ValidFields & dp::kValidLastWriteTime);
+  EXPECT_EQ(set.LastWriteTime, 132224078450000000ULL);  // 2020-01-02 03:04:05 UTC
+
+  client_.ClearPackets();
+  run = Shell("chmod a-w " + In("second.bin"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  sets = client_.PacketsOf(dp::Code::SET_FILE_INFORMATION_WITH_HANDLE);
+  ASSERT_EQ(sets.size(), 1u);
+  ASSERT_TRUE(dp::DRUL_PORT_SET_FILE_INFORMATION_DATA::Read(sets[0].Data(), set));
+  EXPECT_TRUE(set.FileAttributes & FILE_ATTRIBUTE_READONLY);
+
+  run = Shell("rm " + In("hello.txt"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_FALSE(client_.model.HasFile(u"\\hello.txt"));
+
+  run = Shell("mkdir " + In("d") + " && rmdir " + In("d"));
+  EXPECT_EQ(run.status, 0) << run.out;
+  run = Shell("ln -s x " + In("link"));
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.out.find("Operation not permitted"), std::string::npos) << run.out;
+}
+
 }  // namespace
