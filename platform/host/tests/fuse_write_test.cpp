@@ -152,6 +152,17 @@ TEST_F(FuseWriteTest, ProgramsWriteThroughTheWriterHandler) {
   EXPECT_EQ(AsText(client_.model.File(u"\\dd.bin")), small);
   EXPECT_FALSE(client_.PacketsOf(dp::Code::FLUSH_VOLUME_BUFFERS).empty());
 
+  // cp -a of a folder: its directories made by the file system, its files written through the writer
+  // handler, times kept.
+  std::filesystem::create_directories(local_ / "folder" / "sub");
+  Local("folder/sub/in.txt", "in\n");
+  Local("folder/top.txt", "top\n");
+  run = Shell("cp -a " + (local_ / "folder").string() + " " + In("folder"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(AsText(client_.model.File(u"\\folder\\sub\\in.txt")), "in\n");
+  EXPECT_EQ(AsText(client_.model.File(u"\\folder\\top.txt")), "top\n");
+  EXPECT_TRUE(std::filesystem::is_directory(mount_ / "folder" / "sub"));
+
   // truncate of a file written before.
   run = Shell("truncate -s 1000 " + In("dd.bin"));
   ASSERT_EQ(run.status, 0) << run.out;
@@ -202,6 +213,12 @@ TEST_F(FuseWriteTest, NamesAndAttributes) {
   run = Shell("rm " + In("hello.txt"));
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_FALSE(client_.model.HasFile(u"\\hello.txt"));
+
+  // A rename is the file system's.
+  run = Shell("mv " + In("second.bin") + " " + In("moved.bin"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(std::filesystem::exists(mount_ / "moved.bin"));
+  EXPECT_FALSE(std::filesystem::exists(mount_ / "second.bin"));
 
   run = Shell("mkdir " + In("d") + " && rmdir " + In("d"));
   EXPECT_EQ(run.status, 0) << run.out;
