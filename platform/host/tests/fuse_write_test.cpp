@@ -6,8 +6,10 @@
 #include <sys/statvfs.h>
 
 #include <fstream>
+#include <future>
 #include <optional>
 
+#include "base/host_wire.h"
 #include "base/text.h"
 #include "drulport_protocol.h"
 #include "fltmgr/inprocess_transport.h"
@@ -15,6 +17,7 @@
 #include "host_fixture.h"
 #include "jovmfctl.h"
 #include "kernel/zw.h"
+#include "port_process.h"
 #include "scripted_port_client.h"
 
 namespace {
@@ -59,6 +62,41 @@ class FuseWriteTest : public HostFixture {
     transport_.reset();
     bridge_.reset();
     HostFixture::TearDown();
+  }
+
+  // The volume's port name, asked as the writer handler asks it.
+  std::u16string PortName() {
+    jov::kernel::CallerProcess caller(kHandler);
+    std::u16string name = u"\\??\\E:";
+    UNICODE_STRING text = jov::MakeUnicodeString(name);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE volume = nullptr;
+    EXPECT_EQ(ZwCreateFile(&volume, FILE_READ_DATA | SYNCHRONIZE, &attributes, &io, nullptr, 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0),
+              STATUS_SUCCESS);
+    std::vector<char16_t> port(100);
+    EXPECT_EQ(ZwFsControlFile(volume, nullptr, nullptr, nullptr, &io, DRULPORTCTL_PORT_NAME, nullptr, 0, port.data(), 200),
+              STATUS_SUCCESS);
+    ZwClose(volume);
+    return std::u16string(port.data(), io.Information / 2);
+  }
+  // A control request on the volume as that process sends it.
+  static NTSTATUS VolumeControl(const jov::kernel::ProcessIdentity& who, ULONG code) {
+    jov::kernel::CallerProcess caller(who);
+    std::u16string name = u"\\??\\E:";
+    UNICODE_STRING text = jov::MakeUnicodeString(name);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE volume = nullptr;
+    NTSTATUS status = ZwCreateFile(&volume, FILE_READ_DATA | SYNCHRONIZE, &attributes, &io, nullptr, 0,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (!NT_SUCCESS(status)) return status;
+    status = ZwFsControlFile(volume, nullptr, nullptr, nullptr, &io, code, nullptr, 0, nullptr, 0);
+    ZwClose(volume);
+    return status;
   }
 
   // The scripted writer handler connects to the volume's port and starts its session, as the writer
@@ -167,6 +205,29 @@ TEST_F(FuseWriteTest, ProgramsWriteThroughTheWriterHandler) {
   run = Shell("truncate -s 1000 " + In("dd.bin"));
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(AsText(client_.model.File(u"\\dd.bin")), small.substr(0, 1000));
+}
+
+// The writer handler, a process of its own, killed during a copy: the copy fails (never a silent
+// success) and the drive has no session any more.
+TEST_F(FuseWriteTest, AWriterHandlerKilledDuringACopyFailsTheCopy) {
+  port_process::Child writer({Bin("jovmf_scripted_writer"),
+                              jov::wire::FilterPortSocketPath().string(), jov::Utf16ToUtf8(PortName())});
+  ASSERT_EQ(writer.Line(), "connected\n");
+  jov::kernel::ProcessIdentity identity;
+  ASSERT_EQ(jov::kernel::LinuxProcessIdentity(static_cast<ULONG>(writer.pid()), true, &identity), STATUS_SUCCESS);
+  ASSERT_EQ(VolumeControl(identity, DRULPORTCTL_START_SESSION), STATUS_SUCCESS);
+  bridge_->Refresh();
+  ASSERT_NE(machineKernel_->StatusText().find("(read-write)"), std::string::npos) << machineKernel_->StatusText();
+
+  const std::string source = Local("big.bin", Pattern(8 << 20, 5));
+  auto copy = std::async(std::launch::async, [&] { return Shell("cp " + source + " " + In("big.bin")); });
+  EXPECT_EQ(writer.Line(), "writing\n");
+  writer.Kill();
+  const Run run = copy.get();
+  EXPECT_NE(run.status, 0) << run.out;
+
+  EXPECT_FALSE(machineKernel_->WriterSession(machineKernel_->units()[0]));
+  EXPECT_NE(machineKernel_->StatusText().find("writer handler -"), std::string::npos) << machineKernel_->StatusText();
 }
 
 TEST_F(FuseWriteTest, AFailedWriteOrFsyncIsAnErrorForTheProgram) {
