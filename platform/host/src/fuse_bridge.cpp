@@ -414,16 +414,24 @@ struct FuseBridge::Mount {
     return OpenCommon(path, fi, kWriteAccess, FILE_NON_DIRECTORY_FILE, disposition);
   }
 
+  // A read or a write of an open file at an offset, as the process that opened it.
+  template <typename Call>
+  static NTSTATUS AtOffset(fuse_file_info* fi, off_t offset, Call call) {
+    auto* open = reinterpret_cast<OpenFile*>(fi->fh);
+    kernel::CallerProcess caller(open->identity);
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    return call(open->handle, &at);
+  }
+
   static int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
     Mount& self = Self();
     if (self.gone) return -ENODEV;
-    auto* open = reinterpret_cast<OpenFile*>(fi->fh);
-    kernel::CallerProcess caller(open->identity);
     IO_STATUS_BLOCK io{};
-    LARGE_INTEGER at;
-    at.QuadPart = offset;
-    const NTSTATUS status = ZwWriteFile(open->handle, nullptr, nullptr, nullptr, &io, const_cast<char*>(buffer),
-                                        static_cast<ULONG>(size), &at, nullptr);
+    const NTSTATUS status = AtOffset(fi, offset, [&](HANDLE handle, PLARGE_INTEGER at) {
+      return ZwWriteFile(handle, nullptr, nullptr, nullptr, &io, const_cast<char*>(buffer), static_cast<ULONG>(size), at,
+                         nullptr);
+    });
     if (!NT_SUCCESS(status)) {
       self.Log("write", path, status);
       return status == STATUS_DISK_FULL ? -ENOSPC : -EIO;
@@ -431,25 +439,9 @@ struct FuseBridge::Mount {
     return static_cast<int>(io.Information);
   }
 
-  // A close of a written file: what the writer handler was given is accepted (the open is still live).
-  static int Flush(const char* path, fuse_file_info* fi) {
-    Mount& self = Self();
-    auto* open = reinterpret_cast<OpenFile*>(fi->fh);
-    if (!open->writing) return 0;
-    if (self.gone) return -EIO;
-    kernel::CallerProcess caller(open->identity);
-    IO_STATUS_BLOCK io{};
-    const NTSTATUS status = ZwFlushBuffersFile(open->handle, &io);
-    if (!NT_SUCCESS(status)) {
-      self.Log("flush", path, status);
-      return -EIO;
-    }
-    return 0;
-  }
-
-  // The file's data and the volume's metadata on the disc: the file's flush, then the volume's (the
-  // writer handler's buffers, then the file system's metadata). 0 only when both confirm.
-  static int Fsync(const char* path, int, fuse_file_info* fi) {
+  // The flush of a written file; with `volume`, the volume's after it (the writer handler's buffers,
+  // then the file system's metadata). EIO unless each confirms.
+  static int FlushOpen(const char* path, fuse_file_info* fi, bool volume, const char* what) {
     Mount& self = Self();
     auto* open = reinterpret_cast<OpenFile*>(fi->fh);
     if (!open->writing) return 0;
@@ -457,13 +449,17 @@ struct FuseBridge::Mount {
     kernel::CallerProcess caller(open->identity);
     IO_STATUS_BLOCK io{};
     NTSTATUS status = ZwFlushBuffersFile(open->handle, &io);
-    if (NT_SUCCESS(status)) status = self.FlushVolume();
+    if (NT_SUCCESS(status) && volume) status = self.FlushVolume();
     if (!NT_SUCCESS(status)) {
-      self.Log("fsync", path, status);
+      self.Log(what, path, status);
       return -EIO;
     }
     return 0;
   }
+  // A close of a written file: what the writer handler was given is accepted (the open is still live).
+  static int Flush(const char* path, fuse_file_info* fi) { return FlushOpen(path, fi, false, "flush"); }
+  // The file's data and the volume's metadata on the disc.
+  static int Fsync(const char* path, int, fuse_file_info* fi) { return FlushOpen(path, fi, true, "fsync"); }
 
   NTSTATUS FlushVolume() {
     std::u16string full = std::u16string(u"\\??\\") + letter + u":";
@@ -613,13 +609,10 @@ struct FuseBridge::Mount {
   static int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
     Mount& self = Self();
     if (self.gone) return -ENODEV;
-    auto* open = reinterpret_cast<OpenFile*>(fi->fh);
-    kernel::CallerProcess caller(open->identity);
     IO_STATUS_BLOCK io{};
-    LARGE_INTEGER at;
-    at.QuadPart = offset;
-    const NTSTATUS status =
-        ZwReadFile(open->handle, nullptr, nullptr, nullptr, &io, buffer, static_cast<ULONG>(size), &at, nullptr);
+    const NTSTATUS status = AtOffset(fi, offset, [&](HANDLE handle, PLARGE_INTEGER at) {
+      return ZwReadFile(handle, nullptr, nullptr, nullptr, &io, buffer, static_cast<ULONG>(size), at, nullptr);
+    });
     if (status == STATUS_END_OF_FILE) return 0;
     if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
     return static_cast<int>(io.Information);
@@ -756,28 +749,32 @@ void FuseBridge::Refresh() {
   std::lock_guard serial(refreshing);
   for (const auto& unit : machine_.units()) {
     if (!unit.letter) continue;
-    std::unique_ptr<Mount> mount;
+    // A mount that stays is left in the list while it is looked at (MountPoint sees it throughout).
+    Mount* current = nullptr;
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
-      for (auto it = mounts_.begin(); it != mounts_.end(); ++it) {
-        if ((*it)->unit == unit.name) {
-          mount = std::move(*it);
-          mounts_.erase(it);
-          break;
-        }
+      for (const auto& each : mounts_) {
+        if (each->unit == unit.name) current = each.get();
       }
     }
-    if (mount) {
+    std::unique_ptr<Mount> mount;
+    if (current) {
       // A volume whose writer handler session began or ended mounts again, for writing or for
       // reading only, once nothing of it is open.
-      const bool present = Present(unit, *mount);
-      if (present && (mount->readWrite == machine_.WriterSession(unit) || mount->opens > 0)) {
+      const bool present = Present(unit, *current);
+      if (present && (current->readWrite == machine_.WriterSession(unit) || current->opens > 0)) continue;
+      {
         std::lock_guard lock(mutex_);
-        mounts_.push_back(std::move(mount));
-        continue;
+        for (auto it = mounts_.begin(); it != mounts_.end(); ++it) {
+          if (it->get() == current) {
+            mount = std::move(*it);
+            mounts_.erase(it);
+            break;
+          }
+        }
       }
-      Unmount(std::move(mount));
+      if (mount) Unmount(std::move(mount));
       if (!present) continue;
       std::lock_guard lock(mutex_);
       refused_.erase(unit.name);

@@ -24,14 +24,6 @@ namespace {
 
 namespace dp = jov::drulport;
 
-std::string FuseUnavailable() {
-  const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
-  if (fd < 0) return "/dev/fuse cannot be opened: " + std::string(std::strerror(errno));
-  close(fd);
-  if (geteuid() != 0 && access("/usr/bin/fusermount3", X_OK) != 0) return "no fusermount3 to mount as a user";
-  return {};
-}
-
 std::string Pattern(size_t size, uint8_t seed) {
   std::string bytes(size, '\0');
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7 + (i >> 9));
@@ -54,36 +46,14 @@ class FuseWriteTest : public HostFixture {
     std::filesystem::create_directories(local_);
   }
   void TearDown() override {
-    if (volume_) {
-      jov::kernel::CallerProcess caller(kHandler);
-      ZwClose(volume_);
-    }
     client_.Stop();
     transport_.reset();
     bridge_.reset();
     HostFixture::TearDown();
   }
 
-  // The volume's port name, asked as the writer handler asks it.
-  std::u16string PortName() {
-    jov::kernel::CallerProcess caller(kHandler);
-    std::u16string name = u"\\??\\E:";
-    UNICODE_STRING text = jov::MakeUnicodeString(name);
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
-    IO_STATUS_BLOCK io{};
-    HANDLE volume = nullptr;
-    EXPECT_EQ(ZwCreateFile(&volume, FILE_READ_DATA | SYNCHRONIZE, &attributes, &io, nullptr, 0,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0),
-              STATUS_SUCCESS);
-    std::vector<char16_t> port(100);
-    EXPECT_EQ(ZwFsControlFile(volume, nullptr, nullptr, nullptr, &io, DRULPORTCTL_PORT_NAME, nullptr, 0, port.data(), 200),
-              STATUS_SUCCESS);
-    ZwClose(volume);
-    return std::u16string(port.data(), io.Information / 2);
-  }
-  // A control request on the volume as that process sends it.
-  static NTSTATUS VolumeControl(const jov::kernel::ProcessIdentity& who, ULONG code) {
+  // The volume E: opened as that process opens it (null when it cannot be).
+  static HANDLE OpenVolume(const jov::kernel::ProcessIdentity& who) {
     jov::kernel::CallerProcess caller(who);
     std::u16string name = u"\\??\\E:";
     UNICODE_STRING text = jov::MakeUnicodeString(name);
@@ -91,35 +61,38 @@ class FuseWriteTest : public HostFixture {
     InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
     IO_STATUS_BLOCK io{};
     HANDLE volume = nullptr;
-    NTSTATUS status = ZwCreateFile(&volume, FILE_READ_DATA | SYNCHRONIZE, &attributes, &io, nullptr, 0,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-    if (!NT_SUCCESS(status)) return status;
-    status = ZwFsControlFile(volume, nullptr, nullptr, nullptr, &io, code, nullptr, 0, nullptr, 0);
+    const NTSTATUS status = ZwCreateFile(&volume, FILE_READ_DATA | SYNCHRONIZE, &attributes, &io, nullptr, 0,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT,
+                                         nullptr, 0);
+    return NT_SUCCESS(status) ? volume : nullptr;
+  }
+  // A control request on the volume as that process sends it; the bytes it answered.
+  static NTSTATUS VolumeControl(const jov::kernel::ProcessIdentity& who, ULONG code, void* output = nullptr,
+                                ULONG outputLength = 0, ULONG_PTR* information = nullptr) {
+    HANDLE volume = OpenVolume(who);
+    if (!volume) return STATUS_NO_SUCH_DEVICE;
+    jov::kernel::CallerProcess caller(who);
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = ZwFsControlFile(volume, nullptr, nullptr, nullptr, &io, code, nullptr, 0, output, outputLength);
+    if (information) *information = io.Information;
     ZwClose(volume);
     return status;
+  }
+  // The volume's port name, asked as the writer handler asks it.
+  static std::u16string PortName() {
+    std::vector<char16_t> port(100);
+    ULONG_PTR bytes = 0;
+    EXPECT_EQ(VolumeControl(kHandler, DRULPORTCTL_PORT_NAME, port.data(), 200, &bytes), STATUS_SUCCESS);
+    return std::u16string(port.data(), bytes / 2);
   }
 
   // The scripted writer handler connects to the volume's port and starts its session, as the writer
   // handler does when the service starts it for the drive.
   void StartSession() {
-    jov::kernel::CallerProcess caller(kHandler);
-    std::u16string name = u"\\??\\E:";
-    UNICODE_STRING text = jov::MakeUnicodeString(name);
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
-    IO_STATUS_BLOCK io{};
-    ASSERT_EQ(ZwCreateFile(&volume_, FILE_READ_DATA | SYNCHRONIZE, &attributes, &io, nullptr, 0,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0),
-              STATUS_SUCCESS);
-    std::vector<char16_t> port(100);
-    ASSERT_EQ(ZwFsControlFile(volume_, nullptr, nullptr, nullptr, &io, DRULPORTCTL_PORT_NAME, nullptr, 0, port.data(),
-                              200),
-              STATUS_SUCCESS);
     transport_.emplace(kHandler);
-    ASSERT_TRUE(client_.Connect(std::u16string(port.data(), io.Information / 2)));
+    ASSERT_TRUE(client_.Connect(PortName()));
     client_.Start();
-    ASSERT_EQ(ZwFsControlFile(volume_, nullptr, nullptr, nullptr, &io, DRULPORTCTL_START_SESSION, nullptr, 0, nullptr, 0),
-              STATUS_SUCCESS);
+    ASSERT_EQ(VolumeControl(kHandler, DRULPORTCTL_START_SESSION), STATUS_SUCCESS);
     ASSERT_TRUE(machineKernel_->WriterSession(machineKernel_->units()[0]));
     // The volume mounts again, for writing.
     bridge_->Refresh();
@@ -151,7 +124,6 @@ class FuseWriteTest : public HostFixture {
   std::filesystem::path local_;
   scripted::Client client_;
   std::optional<jov::fltmgr::InProcessFilterTransportScope> transport_;
-  HANDLE volume_ = nullptr;
 };
 
 TEST_F(FuseWriteTest, WithoutASessionTheMountTakesNoWrites) {
@@ -167,6 +139,10 @@ TEST_F(FuseWriteTest, WithoutASessionTheMountTakesNoWrites) {
   struct statvfs st {};
   ASSERT_EQ(statvfs(mount_.c_str(), &st), 0);
   EXPECT_TRUE(st.f_flag & ST_RDONLY);
+  // Reading goes on as before.
+  const Run sum = Shell("md5sum " + In("hello.txt"));
+  EXPECT_EQ(sum.status, 0);
+  EXPECT_EQ(sum.out.substr(0, 32), "ccd774d6fd9f24cd4cd870bc60f563a8");  // "hello, cartridge\n"
 }
 
 TEST_F(FuseWriteTest, ProgramsWriteThroughTheWriterHandler) {
