@@ -336,9 +336,9 @@ struct FuseBridge::Mount {
   };
 
   // A program's open for writing of that path, if one is open: a second writing open of a file being
-  // written is refused, so requests on its name go through the open one.
+  // written is refused, so requests on its name go through the open one. The caller holds filesMutex
+  // while it uses the handle (its release waits).
   HANDLE WriterOf(const char* path) {
-    std::lock_guard lock(filesMutex);
     for (OpenFile* open : files) {
       if (open->writing && open->path == path) return open->handle;
     }
@@ -486,8 +486,11 @@ struct FuseBridge::Mount {
     auto* open = fi ? reinterpret_cast<OpenFile*>(fi->fh) : nullptr;
     std::optional<Caller> caller;
     std::optional<kernel::CallerProcess> opener;
+    std::unique_lock held(self.filesMutex, std::defer_lock);
+    if (!open) held.lock();
     HANDLE handle = open ? open->handle : self.WriterOf(path);
     const bool own = !handle;
+    if (own && held.owns_lock()) held.unlock();
     NTSTATUS status = STATUS_SUCCESS;
     if (open) {
       opener.emplace(open->identity);
