@@ -29,6 +29,7 @@ extern char** environ;
 namespace jov::host {
 namespace {
 
+constexpr int kMountAttempts = 3;
 constexpr LONGLONG kUnixEpoch = 116444736000000000LL;  // 1970-01-01 in 100 ns units since 1601
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // Not an option of the open: the request's file may be a directory, opened then for its attributes.
@@ -785,8 +786,9 @@ void FuseBridge::Refresh() {
     if (!machine_.HasMedium(unit)) continue;
     {
       std::lock_guard lock(mutex_);
-      if (refused_.contains(unit.name)) continue;  // tried since the last cartridge change
-      refused_.insert(unit.name);
+      // A volume that would not mount is tried again a few times (the filter may still be letting go
+      // of the cartridge before), then not until the next cartridge change.
+      if (refused_[unit.name]++ >= kMountAttempts) continue;
     }
     mount = std::make_unique<Mount>();
     mount->bridge = this;

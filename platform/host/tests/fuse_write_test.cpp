@@ -177,6 +177,16 @@ TEST_F(FuseWriteTest, ProgramsWriteThroughTheWriterHandler) {
   EXPECT_EQ(AsText(client_.model.File(u"\\folder\\top.txt")), "top\n");
   EXPECT_TRUE(std::filesystem::is_directory(mount_ / "folder" / "sub"));
 
+  // Requests on the name of a file a program holds open for writing go through its open; a second
+  // open for writing of it is refused (one writer a file).
+  client_.ClearPackets();
+  run = Shell("{ exec 3>" + In("held.txt") + " && printf abcdef >&3 && touch -m -d @1577934245 " + In("held.txt") +
+              " && ! truncate -s 2 " + In("held.txt") + " && exec 3>&-; }");
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("Permission denied"), std::string::npos) << run.out;
+  EXPECT_EQ(AsText(client_.model.File(u"\\held.txt")), "abcdef");
+  EXPECT_FALSE(client_.PacketsOf(dp::Code::SET_FILE_INFORMATION_WITH_HANDLE).empty());
+
   // truncate of a file written before.
   run = Shell("truncate -s 1000 " + In("dd.bin"));
   ASSERT_EQ(run.status, 0) << run.out;

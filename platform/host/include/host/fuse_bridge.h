@@ -16,6 +16,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -60,7 +61,7 @@ class FuseBridge : public MediumObserver {
   std::condition_variable ended_;  // the loop of a volume gone ended
   bool pending_ = false;
   bool stopping_ = false;
-  std::set<std::string> refused_;  // units whose volume did not mount since their last cartridge change
+  std::map<std::string, int> refused_;  // failed mounts of a unit's volume since its last cartridge change
   std::vector<std::unique_ptr<Mount>> mounts_;
   std::vector<std::unique_ptr<Mount>> draining_;  // unmounted while a file is still open
   std::thread watcher_;
