@@ -15,11 +15,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "base/machine.h"
 #include "base/status.h"
 #include "kernel/zw.h"
+#include "rwkfsctl.h"
 #include "structures/ymfs_struc.h"
 
 extern char** environ;
@@ -27,8 +29,21 @@ extern char** environ;
 namespace jov::host {
 namespace {
 
+constexpr int kMountAttempts = 3;
 constexpr LONGLONG kUnixEpoch = 116444736000000000LL;  // 1970-01-01 in 100 ns units since 1601
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Not an option of the open: the request's file may be a directory, opened then for its attributes.
+constexpr ULONG kFileOrDirectory = 0x80000000;
+// What a program's open for writing asks (the filter serves such an open through the writer handler).
+constexpr ACCESS_MASK kWriteAccess = FILE_READ_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+
+// A Linux time as a file time; 0 (leave unchanged) for UTIME_OMIT.
+LONGLONG FileTime(const timespec& time) {
+  if (time.tv_nsec == UTIME_OMIT) return 0;
+  timespec value = time;
+  if (time.tv_nsec == UTIME_NOW) clock_gettime(CLOCK_REALTIME, &value);
+  return kUnixEpoch + static_cast<LONGLONG>(value.tv_sec) * 10'000'000 + value.tv_nsec / 100;
+}
 
 timespec Time(LONGLONG fileTime) {
   const LONGLONG since = fileTime - kUnixEpoch;
@@ -160,6 +175,7 @@ std::string UnitSetting(const std::string& unit, const std::string& key) {
 struct FuseBridge::Mount {
   FuseBridge* bridge = nullptr;
   std::string unit;
+  HostUnit host;
   char16_t letter = 0;
   std::filesystem::path point;
   uid_t owner = 0;
@@ -169,6 +185,7 @@ struct FuseBridge::Mount {
   std::atomic<bool> ended{false};
   std::atomic<bool> gone{false};  // the medium went: every request fails at once
   uint32_t mediaChanges = 0;       // the unit's count of medium changes when it mounted
+  bool readWrite = false;          // mounted for writing: a writer handler served the volume then
   std::atomic<int> opens{0};       // files and directories the kernel holds open
   struct OpenFile;
   std::mutex filesMutex;
@@ -191,18 +208,29 @@ struct FuseBridge::Mount {
 
   static Mount& Self() { return *static_cast<Mount*>(fuse_get_context()->private_data); }
 
-  NTSTATUS Open(const char* path, ACCESS_MASK access, ULONG options, HANDLE* handle) {
-    if (gone) return STATUS_NO_SUCH_DEVICE;
+  // The object name of a path of this volume ("\??\E:\dir\name"); false for a name the volume cannot hold.
+  bool FullName(const char* path, std::u16string* full) const {
     std::u16string name;
-    if (!VolumePath(path, &name)) return STATUS_OBJECT_NAME_NOT_FOUND;
-    std::u16string full = std::u16string(u"\\??\\") + letter + u":" + name;
+    if (!VolumePath(path, &name)) return false;
+    *full = std::u16string(u"\\??\\") + letter + u":" + name;
+    return true;
+  }
+
+  NTSTATUS Open(const char* path, ACCESS_MASK access, ULONG options, HANDLE* handle, ULONG disposition = FILE_OPEN) {
+    if (gone) return STATUS_NO_SUCH_DEVICE;
+    std::u16string full;
+    if (!FullName(path, &full)) return STATUS_OBJECT_NAME_NOT_FOUND;
     UNICODE_STRING text = MakeUnicodeString(full);
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
     IO_STATUS_BLOCK io{};
-    return ZwCreateFile(handle, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, kShareAll, FILE_OPEN,
-                        options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    const ULONG fileAttributes = disposition == FILE_OPEN ? 0 : FILE_ATTRIBUTE_NORMAL;
+    return ZwCreateFile(handle, access | SYNCHRONIZE, &attributes, &io, nullptr, fileAttributes, kShareAll,
+                        disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
   }
+
+  // Whether the volume takes writes now: a writer handler has its session open on it.
+  bool Writable() const { return !gone && bridge->machine_.WriterSession(host); }
 
   // The symbolic link target the driver read from a file's entry; empty for other files.
   static std::u16string LinkTarget(HANDLE handle) {
@@ -219,11 +247,14 @@ struct FuseBridge::Mount {
   }
 
   void Fill(struct stat* st, const FILE_BASIC_INFORMATION& basic, const FILE_STANDARD_INFORMATION& standard,
-            LONGLONG size, bool link) const {
+            LONGLONG size, bool link, bool writable) const {
     std::memset(st, 0, sizeof *st);
     const bool directory = standard.Directory || (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     const ULONG links = standard.NumberOfLinks;
-    st->st_mode = link ? S_IFLNK | 0777 : directory ? S_IFDIR | 0550 : S_IFREG | 0440;
+    // The owner may write where the volume takes writes and the file is not marked read-only (the
+    // attribute means nothing on a directory).
+    const mode_t write = writable && (directory || !(basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) ? 0200 : 0;
+    st->st_mode = link ? S_IFLNK | 0777 : directory ? S_IFDIR | 0550 | write : S_IFREG | 0440 | write;
     st->st_nlink = directory ? std::max<ULONG>(links, 2) : std::max<ULONG>(links, 1);
     st->st_uid = owner;
     st->st_gid = group;
@@ -235,22 +266,32 @@ struct FuseBridge::Mount {
     st->st_ctim = Time(basic.ChangeTime.QuadPart ? basic.ChangeTime.QuadPart : basic.LastWriteTime.QuadPart);
   }
 
-  static int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
+  static int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
     Mount& self = Self();
-    Caller caller(self);
-    HANDLE handle = nullptr;
-    NTSTATUS status = self.Open(path, FILE_READ_ATTRIBUTES, 0, &handle);
+    // An open file answers for itself (a file being written is known to the writer handler only).
+    auto* open = fi ? reinterpret_cast<OpenFile*>(fi->fh) : nullptr;
+    std::optional<Caller> caller;
+    std::optional<kernel::CallerProcess> opener;
+    if (open) {
+      if (self.gone) return -ENODEV;
+      opener.emplace(open->identity);
+    } else {
+      caller.emplace(self);
+    }
+    HANDLE handle = open ? open->handle : nullptr;
+    NTSTATUS status = open ? STATUS_SUCCESS : self.Open(path, FILE_READ_ATTRIBUTES, 0, &handle);
     if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
     FILE_BASIC_INFORMATION basic{};
     FILE_STANDARD_INFORMATION standard{};
     IO_STATUS_BLOCK io{};
     status = ZwQueryInformationFile(handle, &io, &basic, sizeof basic, FileBasicInformation);
     if (NT_SUCCESS(status)) status = ZwQueryInformationFile(handle, &io, &standard, sizeof standard, FileStandardInformation);
-    const std::u16string target = NT_SUCCESS(status) ? LinkTarget(handle) : std::u16string();
-    ZwClose(handle);
+    const bool served = open && open->writing;
+    const std::u16string target = NT_SUCCESS(status) && !served ? LinkTarget(handle) : std::u16string();
+    if (!open) ZwClose(handle);
     if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
     const LONGLONG size = target.empty() ? standard.EndOfFile.QuadPart : static_cast<LONGLONG>(self.LinuxTarget(target).size());
-    self.Fill(st, basic, standard, size, !target.empty());
+    self.Fill(st, basic, standard, size, !target.empty(), self.Writable());
     return 0;
   }
 
@@ -291,16 +332,35 @@ struct FuseBridge::Mount {
   struct OpenFile {
     HANDLE handle;
     kernel::ProcessIdentity identity;
+    bool writing = false;  // opened for writing: served by the filter through the writer handler
+    std::string path;
   };
 
-  static int OpenCommon(const char* path, fuse_file_info* fi, ACCESS_MASK access, ULONG options) {
-    if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+  // A program's open for writing of that path, if one is open: a second writing open of a file being
+  // written is refused, so requests on its name go through the open one. The caller holds filesMutex
+  // while it uses the handle (its release waits).
+  HANDLE WriterOf(const char* path) {
+    for (OpenFile* open : files) {
+      if (open->writing && open->path == path) return open->handle;
+    }
+    return nullptr;
+  }
+
+  static int OpenCommon(const char* path, fuse_file_info* fi, ACCESS_MASK access, ULONG options,
+                        ULONG disposition = FILE_OPEN) {
     Mount& self = Self();
+    const bool writing = (fi->flags & O_ACCMODE) != O_RDONLY || disposition != FILE_OPEN || (fi->flags & O_TRUNC);
+    if (writing) {
+      if (options & FILE_DIRECTORY_FILE) return -EISDIR;
+      if (!self.Writable()) return -EROFS;
+      access = kWriteAccess;
+      if (disposition == FILE_OPEN && (fi->flags & O_TRUNC)) disposition = FILE_OVERWRITE;
+    }
     Caller caller(self);
     HANDLE handle = nullptr;
-    NTSTATUS status = self.Open(path, access, options, &handle);
+    NTSTATUS status = self.Open(path, access, options, &handle, disposition);
     if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
-    auto* open = new OpenFile{handle, caller.identity};
+    auto* open = new OpenFile{handle, caller.identity, writing, path};
     {
       std::lock_guard lock(self.filesMutex);
       self.files.insert(open);
@@ -322,28 +382,241 @@ struct FuseBridge::Mount {
     }
     delete open;
   }
-  static int Release(const char*, fuse_file_info* fi) {
+  static int Release(const char* path, fuse_file_info* fi) {
     auto* open = reinterpret_cast<OpenFile*>(fi->fh);
     Mount& self = Self();
     {
       std::lock_guard lock(self.filesMutex);
       self.files.erase(open);
     }
-    Close(open);
+    NTSTATUS status;
+    {
+      kernel::CallerProcess caller(open->identity);
+      status = ZwClose(open->handle);
+    }
+    const bool writing = open->writing;
+    delete open;
     --self.opens;
+    if (!NT_SUCCESS(status) && writing) {
+      self.Log("close", path, status);
+      return -EIO;
+    }
     return 0;
+  }
+
+  void Log(const char* what, const char* path, NTSTATUS status) const {
+    std::fprintf(stderr, "jovhost: %s of %s%s failed: status %08X\n", what, point.c_str(), path ? path : "",
+                 static_cast<unsigned>(status));
+  }
+
+  // Creating a file: an open with the disposition a program's create asks.
+  static int Create(const char* path, mode_t, fuse_file_info* fi) {
+    const ULONG disposition = (fi->flags & O_EXCL) ? FILE_CREATE : (fi->flags & O_TRUNC) ? FILE_OVERWRITE_IF : FILE_OPEN_IF;
+    return OpenCommon(path, fi, kWriteAccess, FILE_NON_DIRECTORY_FILE, disposition);
+  }
+
+  // A read or a write of an open file at an offset, as the process that opened it.
+  template <typename Call>
+  static NTSTATUS AtOffset(fuse_file_info* fi, off_t offset, Call call) {
+    auto* open = reinterpret_cast<OpenFile*>(fi->fh);
+    kernel::CallerProcess caller(open->identity);
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    return call(open->handle, &at);
+  }
+
+  static int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+    Mount& self = Self();
+    if (self.gone) return -ENODEV;
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = AtOffset(fi, offset, [&](HANDLE handle, PLARGE_INTEGER at) {
+      return ZwWriteFile(handle, nullptr, nullptr, nullptr, &io, const_cast<char*>(buffer), static_cast<ULONG>(size), at,
+                         nullptr);
+    });
+    if (!NT_SUCCESS(status)) {
+      self.Log("write", path, status);
+      return status == STATUS_DISK_FULL ? -ENOSPC : -EIO;
+    }
+    return static_cast<int>(io.Information);
+  }
+
+  // The flush of a written file; with `volume`, the volume's after it (the writer handler's buffers,
+  // then the file system's metadata). EIO unless each confirms.
+  static int FlushOpen(const char* path, fuse_file_info* fi, bool volume, const char* what) {
+    Mount& self = Self();
+    auto* open = reinterpret_cast<OpenFile*>(fi->fh);
+    if (!open->writing) return 0;
+    if (self.gone) return -EIO;
+    kernel::CallerProcess caller(open->identity);
+    IO_STATUS_BLOCK io{};
+    NTSTATUS status = ZwFlushBuffersFile(open->handle, &io);
+    if (NT_SUCCESS(status) && volume) status = self.FlushVolume();
+    if (!NT_SUCCESS(status)) {
+      self.Log(what, path, status);
+      return -EIO;
+    }
+    return 0;
+  }
+  // A close of a written file: what the writer handler was given is accepted (the open is still live).
+  static int Flush(const char* path, fuse_file_info* fi) { return FlushOpen(path, fi, false, "flush"); }
+  // The file's data and the volume's metadata on the disc.
+  static int Fsync(const char* path, int, fuse_file_info* fi) { return FlushOpen(path, fi, true, "fsync"); }
+
+  NTSTATUS FlushVolume() {
+    std::u16string full = std::u16string(u"\\??\\") + letter + u":";
+    UNICODE_STRING text = MakeUnicodeString(full);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE volume = nullptr;
+    NTSTATUS status = ZwCreateFile(&volume, FILE_READ_DATA | SYNCHRONIZE, &attributes, &io, nullptr, 0, kShareAll,
+                                   FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (!NT_SUCCESS(status)) return status;
+    status = ZwFsControlFile(volume, nullptr, nullptr, nullptr, &io, RWKFSCTL_FLUSH_VOLUME_BUFFERS, nullptr, 0, nullptr, 0);
+    ZwClose(volume);
+    return status;
+  }
+
+  // A request on a path: the open file's handle, or an open of the path with that access for the
+  // request alone. Runs `request` as the caller and returns its errno (0 on success).
+  template <typename Request>
+  static int OnFile(const char* path, fuse_file_info* fi, ACCESS_MASK access, ULONG options, const char* what,
+                    Request request) {
+    Mount& self = Self();
+    if (!self.Writable()) return -EROFS;
+    auto* open = fi ? reinterpret_cast<OpenFile*>(fi->fh) : nullptr;
+    std::optional<Caller> caller;
+    std::optional<kernel::CallerProcess> opener;
+    std::unique_lock held(self.filesMutex, std::defer_lock);
+    if (!open) held.lock();
+    HANDLE handle = open ? open->handle : self.WriterOf(path);
+    const bool own = !handle;
+    if (own && held.owns_lock()) held.unlock();
+    NTSTATUS status = STATUS_SUCCESS;
+    if (open) {
+      opener.emplace(open->identity);
+    } else {
+      caller.emplace(self);
+      // A directory's attributes and times are set by the file system; a file's through the writer
+      // handler (an open for writing).
+      const bool directory =
+          own && (options & kFileOrDirectory) &&
+          NT_SUCCESS(self.Open(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_DIRECTORY_FILE, &handle));
+      if (own && !directory) {
+        handle = nullptr;
+        status = self.Open(path, access, options & ~kFileOrDirectory, &handle);
+      }
+    }
+    if (NT_SUCCESS(status)) status = request(handle);
+    if (own && handle) ZwClose(handle);
+    if (!NT_SUCCESS(status)) {
+      if (status != STATUS_OBJECT_NAME_NOT_FOUND && status != STATUS_OBJECT_PATH_NOT_FOUND) self.Log(what, path, status);
+      return -ErrnoFromNtStatus(status);
+    }
+    return 0;
+  }
+
+  static NTSTATUS SetInformation(HANDLE handle, const void* record, ULONG length, FILE_INFORMATION_CLASS cls) {
+    IO_STATUS_BLOCK io{};
+    return ZwSetInformationFile(handle, &io, const_cast<void*>(record), length, cls);
+  }
+
+  static int Truncate(const char* path, off_t size, fuse_file_info* fi) {
+    return OnFile(path, fi, kWriteAccess, FILE_NON_DIRECTORY_FILE, "truncate", [&](HANDLE handle) {
+      FILE_END_OF_FILE_INFORMATION end{};
+      end.EndOfFile.QuadPart = size;
+      return SetInformation(handle, &end, sizeof end, FileEndOfFileInformation);
+    });
+  }
+
+  static int Utimens(const char* path, const timespec times[2], fuse_file_info* fi) {
+    return OnFile(path, fi, kWriteAccess, FILE_NON_DIRECTORY_FILE | kFileOrDirectory, "utimens", [&](HANDLE handle) {
+      FILE_BASIC_INFORMATION basic{};
+      basic.LastAccessTime.QuadPart = FileTime(times[0]);
+      basic.LastWriteTime.QuadPart = FileTime(times[1]);
+      return SetInformation(handle, &basic, sizeof basic, FileBasicInformation);
+    });
+  }
+
+  // The owner's write bit is the file's read-only attribute; the other bits have no place on the disc.
+  static int Chmod(const char* path, mode_t mode, fuse_file_info* fi) {
+    return OnFile(path, fi, kWriteAccess, FILE_NON_DIRECTORY_FILE | kFileOrDirectory, "chmod", [&](HANDLE handle) {
+      FILE_BASIC_INFORMATION basic{};
+      IO_STATUS_BLOCK io{};
+      NTSTATUS status = ZwQueryInformationFile(handle, &io, &basic, sizeof basic, FileBasicInformation);
+      if (!NT_SUCCESS(status)) return status;
+      const ULONG before = basic.FileAttributes;
+      ULONG attributes = (mode & 0200) ? before & ~FILE_ATTRIBUTE_READONLY : before | FILE_ATTRIBUTE_READONLY;
+      if (attributes == before) return STATUS_SUCCESS;
+      if (!attributes) attributes = FILE_ATTRIBUTE_NORMAL;
+      FILE_BASIC_INFORMATION change{};
+      change.FileAttributes = attributes;
+      return SetInformation(handle, &change, sizeof change, FileBasicInformation);
+    });
+  }
+
+  // Files belong to the machine's owner and group: only they may be asked for.
+  static int Chown(const char*, uid_t uid, gid_t gid, fuse_file_info*) {
+    Mount& self = Self();
+    if (!self.Writable()) return -EROFS;
+    const bool same = (uid == static_cast<uid_t>(-1) || uid == self.owner) && (gid == static_cast<gid_t>(-1) || gid == self.group);
+    return same ? 0 : -EPERM;
+  }
+
+  static int Mkdir(const char* path, mode_t) {
+    Mount& self = Self();
+    if (!self.Writable()) return -EROFS;
+    Caller caller(self);
+    HANDLE handle = nullptr;
+    const NTSTATUS status = self.Open(path, FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE, &handle, FILE_CREATE);
+    if (!NT_SUCCESS(status)) {
+      if (status != STATUS_OBJECT_NAME_COLLISION) self.Log("mkdir", path, status);
+      return -ErrnoFromNtStatus(status);
+    }
+    ZwClose(handle);
+    return 0;
+  }
+
+  // Removing a name: an open for deletion and the delete disposition, closed at once.
+  static int Remove(const char* path, ULONG options, const char* what) {
+    const ACCESS_MASK access = options & FILE_DIRECTORY_FILE ? DELETE | FILE_READ_ATTRIBUTES : DELETE | kWriteAccess;
+    return OnFile(path, nullptr, access, options, what, [](HANDLE handle) {
+      FILE_DISPOSITION_INFORMATION disposition{};
+      disposition.DeleteFile = TRUE;
+      return SetInformation(handle, &disposition, sizeof disposition, FileDispositionInformation);
+    });
+  }
+  static int Unlink(const char* path) { return Remove(path, FILE_NON_DIRECTORY_FILE, "unlink"); }
+  static int Rmdir(const char* path) { return Remove(path, FILE_DIRECTORY_FILE, "rmdir"); }
+
+  static int Rename(const char* from, const char* to, unsigned int flags) {
+    if (flags & RENAME_EXCHANGE) return -EINVAL;
+    Mount& self = Self();
+    std::u16string target;
+    if (!self.FullName(to, &target)) return -EINVAL;
+    return OnFile(from, nullptr, DELETE | FILE_READ_ATTRIBUTES, 0, "rename", [&](HANDLE handle) {
+      std::vector<uint8_t> record(sizeof(FILE_RENAME_INFORMATION) + target.size() * sizeof(WCHAR));
+      auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(record.data());
+      rename->ReplaceIfExists = (flags & RENAME_NOREPLACE) ? FALSE : TRUE;
+      rename->RootDirectory = nullptr;
+      rename->FileNameLength = static_cast<ULONG>(target.size() * sizeof(WCHAR));
+      std::memcpy(rename->FileName, target.data(), rename->FileNameLength);
+      return SetInformation(handle, record.data(), static_cast<ULONG>(record.size()), FileRenameInformation);
+    });
+  }
+
+  // The volumes hold no symbolic links written from here.
+  static int Symlink(const char*, const char*) {
+    return Self().Writable() ? -EPERM : -EROFS;
   }
 
   static int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
     Mount& self = Self();
     if (self.gone) return -ENODEV;
-    auto* open = reinterpret_cast<OpenFile*>(fi->fh);
-    kernel::CallerProcess caller(open->identity);
     IO_STATUS_BLOCK io{};
-    LARGE_INTEGER at;
-    at.QuadPart = offset;
-    const NTSTATUS status =
-        ZwReadFile(open->handle, nullptr, nullptr, nullptr, &io, buffer, static_cast<ULONG>(size), &at, nullptr);
+    const NTSTATUS status = AtOffset(fi, offset, [&](HANDLE handle, PLARGE_INTEGER at) {
+      return ZwReadFile(handle, nullptr, nullptr, nullptr, &io, buffer, static_cast<ULONG>(size), at, nullptr);
+    });
     if (status == STATUS_END_OF_FILE) return 0;
     if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
     return static_cast<int>(io.Information);
@@ -398,7 +671,7 @@ struct FuseBridge::Mount {
     st->f_bfree = static_cast<fsblkcnt_t>(sizes.ActualAvailableAllocationUnits.QuadPart);
     st->f_bavail = static_cast<fsblkcnt_t>(sizes.CallerAvailableAllocationUnits.QuadPart);
     st->f_namemax = 255;
-    st->f_flag = ST_RDONLY;
+    st->f_flag = self.Writable() ? 0 : ST_RDONLY;
     return 0;
   }
 
@@ -460,6 +733,7 @@ void FuseBridge::MediumChanged() {
 void FuseBridge::Watch() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
+    // A cartridge change at once; a writer handler session that began or ended within a second.
     changed_.wait_for(lock, std::chrono::seconds(1), [&] { return stopping_ || pending_; });
     if (stopping_) break;
     pending_ = false;
@@ -479,37 +753,48 @@ void FuseBridge::Refresh() {
   std::lock_guard serial(refreshing);
   for (const auto& unit : machine_.units()) {
     if (!unit.letter) continue;
-    std::unique_ptr<Mount> mount;
+    // A mount that stays is left in the list while it is looked at (MountPoint sees it throughout).
+    Mount* current = nullptr;
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
-      for (auto it = mounts_.begin(); it != mounts_.end(); ++it) {
-        if ((*it)->unit == unit.name) {
-          mount = std::move(*it);
-          mounts_.erase(it);
-          break;
-        }
+      for (const auto& each : mounts_) {
+        if (each->unit == unit.name) current = each.get();
       }
     }
-    if (mount) {
-      if (Present(unit, *mount)) {
+    std::unique_ptr<Mount> mount;
+    if (current) {
+      // A volume whose writer handler session began or ended mounts again, for writing or for
+      // reading only, once nothing of it is open.
+      const bool present = Present(unit, *current);
+      if (present && (current->readWrite == machine_.WriterSession(unit) || current->opens > 0)) continue;
+      {
         std::lock_guard lock(mutex_);
-        mounts_.push_back(std::move(mount));
-      } else {
-        Unmount(std::move(mount));
+        for (auto it = mounts_.begin(); it != mounts_.end(); ++it) {
+          if (it->get() == current) {
+            mount = std::move(*it);
+            mounts_.erase(it);
+            break;
+          }
+        }
       }
-      continue;
+      if (mount) Unmount(std::move(mount));
+      if (!present) continue;
+      std::lock_guard lock(mutex_);
+      refused_.erase(unit.name);
     }
     if (!machine_.HasMedium(unit)) continue;
     {
       std::lock_guard lock(mutex_);
-      if (refused_.contains(unit.name)) continue;  // tried since the last cartridge change
-      refused_.insert(unit.name);
+      // A volume that would not mount is tried again a few times (the filter may still be letting go
+      // of the cartridge before), then not until the next cartridge change.
+      if (refused_[unit.name]++ >= kMountAttempts) continue;
     }
     mount = std::make_unique<Mount>();
     mount->bridge = this;
     mount->mediaChanges = machine_.MediaChanges(unit);
     mount->unit = unit.name;
+    mount->host = unit;
     mount->letter = unit.letter;
     struct stat root {};
     if (stat(MachineRoot().c_str(), &root) == 0) {
@@ -547,10 +832,26 @@ void FuseBridge::Refresh() {
       ops.readdir = Mount::ReadDir;
       ops.releasedir = Mount::Release;
       ops.statfs = Mount::StatFs;
+      ops.create = Mount::Create;
+      ops.write = Mount::Write;
+      ops.flush = Mount::Flush;
+      ops.fsync = Mount::Fsync;
+      ops.truncate = Mount::Truncate;
+      ops.utimens = Mount::Utimens;
+      ops.chmod = Mount::Chmod;
+      ops.chown = Mount::Chown;
+      ops.mkdir = Mount::Mkdir;
+      ops.unlink = Mount::Unlink;
+      ops.rmdir = Mount::Rmdir;
+      ops.rename = Mount::Rename;
+      ops.symlink = Mount::Symlink;
       ops.init = Mount::Init;
       return ops;
     }();
-    std::string options = "ro,default_permissions,fsname=jov-" + unit.name + ",subtype=jovudfsr";
+    // Read-only while no writer handler serves the volume; a write that comes after its session ended
+    // is refused with EROFS all the same.
+    mount->readWrite = machine_.WriterSession(unit);
+    std::string options = std::string(mount->readWrite ? "rw" : "ro") + ",default_permissions,fsname=jov-" + unit.name + ",subtype=jovudfsr";
     if (UnitSetting(unit.name, "allow_other") == "yes") options += ",allow_other";
     std::vector<std::string> words{"jovhost", "-o", options};
     std::vector<char*> argv;
@@ -630,7 +931,15 @@ std::filesystem::path FuseBridge::MountPoint(const std::string& unit) {
 
 std::string FuseBridge::MountText(const HostUnit& unit) {
   const auto point = MountPoint(unit.name);
-  return point.empty() ? std::string() : " mounted at " + point.string() + " (read-only)";
+  if (point.empty()) return {};
+  bool readWrite = false;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& mount : mounts_) {
+      if (mount->unit == unit.name) readWrite = mount->readWrite && machine_.WriterSession(unit);
+    }
+  }
+  return " mounted at " + point.string() + (readWrite ? " (read-write)" : " (read-only)");
 }
 
 }  // namespace jov::host

@@ -11,7 +11,9 @@
 #include "base/machine.h"
 #include "base/text.h"
 #include "dispatch/dispatch.h"
+#include "fltmgr/fltkernel.h"
 #include "host/volume_removal.h"
+#include "jovmf.h"
 #include "kernel/zw.h"
 #include "storage/device.h"
 #include "storage/emulated_unit.h"
@@ -20,8 +22,12 @@ namespace jov::host {
 namespace {
 
 constexpr char16_t kServiceName[] = u"jovudfsr";
-constexpr char16_t kServiceKey[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\jovudfsr";
 constexpr char16_t kDriverObjectName[] = u"\\FileSystem\\jovudfsr";
+// The minifilter: its entry registers with the Filter Manager and loads the file-system drivers it
+// works above; its instances attach to the cartridge volumes as they mount.
+constexpr char16_t kFilterName[] = u"jovmf";
+constexpr char16_t kFilterKey[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\jovmf";
+constexpr char16_t kFilterObjectName[] = u"\\Driver\\jovmf";
 
 std::string Hex(NTSTATUS status) {
   char text[16];
@@ -77,12 +83,20 @@ storage::EmulatedUnit* Emulated(PDEVICE_OBJECT device) {
 Machine::Machine() {
   storage::RegisterEmulatedUnits();
   kernel::RegisterDriverEntry(kServiceName, DriverEntry, kernel::DriverKind::FileSystem);
-  UNICODE_STRING service = MakeUnicodeString(kServiceKey);
+  kernel::RegisterDriverEntry(kFilterName, DrulmfDriverEntry, kernel::DriverKind::Driver);
+  UNICODE_STRING service = MakeUnicodeString(kFilterKey);
   NTSTATUS status = ZwLoadDriver(&service);
   if (!NT_SUCCESS(status) && status != STATUS_IMAGE_ALREADY_LOADED) {
-    throw std::runtime_error("the file-system driver did not load: status " + Hex(status));
+    kernel::UnregisterDriverEntry(kFilterName);
+    kernel::UnregisterDriverEntry(kServiceName);
+    throw std::runtime_error("the minifilter did not load: status " + Hex(status));
   }
+  filter_ = kernel::FindDriver(kFilterObjectName);
   driver_ = kernel::FindDriver(kDriverObjectName);
+  if (!driver_) {
+    Shutdown();
+    throw std::runtime_error("the file-system driver did not load");
+  }
 
   try {
     const auto selections = storage::ConfiguredUnits();
@@ -129,9 +143,13 @@ Machine::~Machine() { Shutdown(); }
 void Machine::Shutdown() {
   if (down_) return;
   down_ = true;
-  // The file system writes what its volumes hold; then the volumes go, then the file system, then the
-  // devices it sat on.
+  // The file system writes what its volumes hold; then the filter goes (its instances let go of the
+  // volumes they hold), then the volumes, then the file system, then the devices it sat on.
   kernel::ShutdownSystem();
+  if (jovmf::Globals.FilterHandle) fltmgr::UnloadFilter(jovmf::Globals.FilterHandle, true);
+  if (filter_) kernel::UnloadDriver(filter_);
+  filter_ = nullptr;
+  kernel::UnregisterDriverEntry(kFilterName);
   for (const auto& unit : units_) RemoveMountedVolume(unit.device);
   if (driver_) {
     kernel::UnloadDriver(driver_);
@@ -199,6 +217,7 @@ std::string Machine::StatusText() const {
     std::u16string label = mounted ? std::u16string(vpb->VolumeLabel, vpb->VolumeLabelLength / sizeof(WCHAR)) : u"";
     IoReleaseVpbSpinLock(irql);
     text += mounted ? " volume mounted label \"" + Utf16ToUtf8(label) + "\"" : std::string(" volume -");
+    if (mounted) text += WriterSession(unit) ? " writer handler session open" : " writer handler -";
     if (observer_) text += observer_->MountText(unit);
     text += "\n";
   }
@@ -226,6 +245,10 @@ NTSTATUS Machine::EjectCartridge(const std::string& unit) {
   emulated->drive().EjectCartridge(true);
   if (observer_) observer_->MediumChanged();
   return STATUS_SUCCESS;
+}
+
+bool Machine::WriterSession(const HostUnit& unit) const {
+  return jovmf::WriterSessionOpen(DeviceName(unit.number));
 }
 
 uint32_t Machine::MediaChanges(const HostUnit& unit) const {

@@ -20,15 +20,6 @@
 
 namespace {
 
-// Why FUSE cannot be used here; empty when it can.
-std::string FuseUnavailable() {
-  const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
-  if (fd < 0) return "/dev/fuse cannot be opened: " + std::string(std::strerror(errno));
-  close(fd);
-  if (geteuid() != 0 && access("/usr/bin/fusermount3", X_OK) != 0) return "no fusermount3 to mount as a user";
-  return {};
-}
-
 class FuseBridgeTest : public HostFixture {
  protected:
   void SetUp() override {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +22,15 @@
 #include "testsupport/temp_machine.h"
 
 extern char** environ;
+
+// Why FUSE cannot be used here; empty when it can.
+inline std::string FuseUnavailable() {
+  const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return "/dev/fuse cannot be opened: " + std::string(std::strerror(errno));
+  close(fd);
+  if (geteuid() != 0 && access("/usr/bin/fusermount3", X_OK) != 0) return "no fusermount3 to mount as a user";
+  return {};
+}
 
 class HostFixture : public ::testing::Test {
  protected:

@@ -31,6 +31,13 @@ inline void PrepareDriveAndSettings(const std::filesystem::path& root) {
                                     {u"LmtFsCchFileNum", 100}}) {
     ok = ok && key.SetValue(name, REG_DWORD, &value, sizeof(value)) == STATUS_SUCCESS;
   }
+  // No service manages these drives: the filter does not hold opens back waiting for a session.
+  jov::registry::Key filter;
+  const DWORD noWait = 0;
+  ok = ok &&
+       jov::registry::CreateKey(u"\\Registry\\Machine\\Software\\Wow6432Node\\Zarv Corporation\\Velarion Software\\jovmf",
+                                &filter) == STATUS_SUCCESS &&
+       filter.SetValue(u"SessionWaitSeconds", REG_DWORD, &noWait, sizeof(noWait)) == STATUS_SUCCESS;
   if (!ok) throw std::runtime_error("the driver's settings were not stored");
 }
 

@@ -73,6 +73,7 @@ NTSTATUS RwkportProtocol_FlushVolumeBuffers(PFLT_INSTANCE instance) {
   std::vector<uint8_t> command = drulport::CommandBuilder(Code::FLUSH_VOLUME_BUFFERS, target.SessionHandle, 0).Finish();
   PortExchange exchange;
   status = SendCommand(instance, target.Timeout, command, drulport::kPlainReplyBuffer, &exchange);
+  if (NT_SUCCESS(status)) status = exchange.reply.header.ReplyStatus;
   if (!NT_SUCCESS(status)) {
     LOG(1, 'E', nullptr, u"Failed to DrulportProtocol_SendMessageCheckException...");
   } else {

@@ -120,7 +120,12 @@ void CreateDone(PDRULMF_INSTANCE_CONTEXT c) {
 FLT_PREOP_CALLBACK_STATUS BeforeSession(PFLT_CALLBACK_DATA data, PDRULMF_INSTANCE_CONTEXT c) {
   LARGE_INTEGER now;
   KeQuerySystemTime(&now);
-  const LONGLONG left = c->SetupTime + kHoldWindow - now.QuadPart;
+  // A machine whose drives no service manages may shorten the wait ("SessionWaitSeconds").
+  ULONG seconds = 0;
+  const LONGLONG window = NT_SUCCESS(GetRegistryValue(kPathJovmf, u"SessionWaitSeconds", &seconds))
+                              ? static_cast<LONGLONG>(seconds) * 10'000'000
+                              : kHoldWindow;
+  const LONGLONG left = c->SetupTime + window - now.QuadPart;
   if (left > 0) {
     LOG(2, 'I', c, u"IRP_MJ_CREATE block process");
     LARGE_INTEGER timeout;

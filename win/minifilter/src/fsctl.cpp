@@ -244,10 +244,14 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreFileSystemControl(PFLT_CALLBACK_DATA data, PC
       }
       result = Complete(data, STATUS_SUCCESS);
       break;
-    case RWKFSCTL_FLUSH_VOLUME_BUFFERS:
-      // The writer handler's buffers first; the file system then flushes its own.
-      RwkportProtocol_FlushVolumeBuffers(objects->Instance);
+    case RWKFSCTL_FLUSH_VOLUME_BUFFERS: {
+      // The writer handler's buffers first; the file system then flushes its own. A flush the
+      // running session's writer handler could not confirm fails here: the caller must not take it
+      // for data on the disc.
+      const NTSTATUS flushed = RwkportProtocol_FlushVolumeBuffers(objects->Instance);
+      if (c && c->SessionEnableFlag && !NT_SUCCESS(flushed)) result = Complete(data, flushed);
       break;
+    }
     case RWKFSCTL_SET_FILE_CONTROL_OPTION:
       result = FileControlOption(data, objects);
       break;

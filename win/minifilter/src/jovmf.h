@@ -251,6 +251,9 @@ int RegistClientPort(PFLT_PORT clientPort, PFLT_INSTANCE instance);
 PFLT_PORT UnregistClientPort(PFLT_INSTANCE instance, bool byClient);
 void CheckClientPortByDrive(PCUNICODE_STRING volumeName);
 void ResetPortTables();
+// Whether a writer handler is connected to the port of the volume on that device ("\Device\CdRom0")
+// and has its session running; false while the filter is not loaded.
+bool WriterSessionOpen(std::u16string_view deviceName);
 NTSTATUS DrulmfPortConnect(PFLT_PORT clientPort, PVOID serverCookie, PVOID connectionContext, ULONG size,
                            PVOID* connectionCookie);
 void DrulmfPortDisconnect(PVOID connectionCookie);

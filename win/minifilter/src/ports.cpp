@@ -218,4 +218,25 @@ void DrulmfPortDisconnect(PVOID connectionCookie) {
   }
 }
 
+bool WriterSessionOpen(std::u16string_view deviceName) {
+  if (!Globals.FilterHandle) return false;
+  bool open = false;
+  Lock(&Globals.ClientPortTableMutex);
+  for (const ClientPortEntry& entry : g_clients) {
+    if (!entry.ClientPort || !entry.Instance) continue;
+    const std::u16string_view volume(entry.VolumeName.Buffer, entry.VolumeName.Length / sizeof(WCHAR));
+    if (volume != deviceName) continue;
+    NTSTATUS status;
+    if (PDRULMF_INSTANCE_CONTEXT c = ContextOf(entry.Instance, &status)) {
+      Lock(&c->Mutex);
+      open = c->ClientPort && c->SessionEnableFlag && c->SessionState == 16 && !c->PassThroughMode;
+      Unlock(&c->Mutex);
+      FltReleaseContext(c);
+    }
+    if (open) break;
+  }
+  Unlock(&Globals.ClientPortTableMutex);
+  return open;
+}
+
 }  // namespace jov::jovmf

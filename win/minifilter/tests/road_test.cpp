@@ -172,6 +172,21 @@ TEST_F(JovmfRoadTest, OpenBeforeTheSessionWaitsForItsStart) {
   client.Stop();
 }
 
+// A machine whose drives no service manages sets the wait; with none, an open goes on at once.
+TEST_F(JovmfRoadTest, TheWaitForTheSessionIsASetting) {
+  jov::registry::Key key;
+  ASSERT_EQ(jov::registry::CreateKey(
+                u"\\Registry\\Machine\\Software\\Wow6432Node\\Zarv Corporation\\Velarion Software\\jovmf", &key),
+            STATUS_SUCCESS);
+  const DWORD seconds = 0;
+  key.SetValue(u"SessionWaitSeconds", REG_DWORD, &seconds, sizeof(seconds));
+  MakeWritableTreeDrive();
+  jov::kernel::CallerProcess caller(kNamesake);
+  HANDLE handle = nullptr;
+  EXPECT_EQ(Open(u"\\note.txt", &handle), STATUS_SUCCESS);
+  if (handle) ZwClose(handle);
+}
+
 TEST_F(JovmfRoadTest, SizesOfOtherProcessesComeFromTheWriterHandler) {
   MakeWritableTreeDrive();
   HANDLE root = OpenOrFail(u"\\");

@@ -192,6 +192,11 @@ class WriterModel {
     auto it = files_.find(path);
     return it == files_.end() ? std::vector<uint8_t>{} : it->second;
   }
+  // A file the writer volume holds already (one the file system shows too).
+  void Put(const std::u16string& path, std::vector<uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    files_[path] = std::move(bytes);
+  }
   bool HasFile(const std::u16string& path) {
     std::lock_guard lock(mutex_);
     return files_.count(path) != 0;

@@ -1,16 +1,22 @@
 // The cartridge volumes in the Linux file tree: each volume the file-system driver has mounted on a
-// unit appears, read-only, at the unit's mount point ("mount=<path>" in its unit.conf, relative to the
-// machine root unless absolute; by default <machine root>/mnt/<letter>). It is mounted when the driver
-// mounts the volume (a cartridge put in, the host's start) and unmounted when the medium goes (an
-// eject) or the bridge stops.
+// unit appears at the unit's mount point ("mount=<path>" in its unit.conf, relative to the machine root
+// unless absolute; by default <machine root>/mnt/<letter>). It is mounted when the driver mounts the
+// volume (a cartridge put in, the host's start) and unmounted when the medium goes (an eject) or the
+// bridge stops. It is mounted read-write while a writer handler has its session open on the volume
+// and read-only otherwise (mounted again when that changes and nothing of it is open); a write that
+// comes while no session is open is refused with EROFS.
 //
-// Every operation is a request through the driver, as a user-mode open of the calling Linux process
-// makes it. The files belong to the machine's owner and group; other users reach them only where
-// "allow_other=yes" is in the unit's unit.conf.
+// Every operation is a request through the filter stack and the driver, as a user-mode call of the
+// calling Linux process makes it: a program's writing open is served by the minifilter through the
+// writer handler. fsync returns 0 only when the writer handler and the file system confirm the
+// volume's flush; a write, flush or close that fails is logged and reported as EIO. The files belong
+// to the machine's owner and group; other users reach them only where "allow_other=yes" is in the
+// unit's unit.conf.
 #pragma once
 
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -55,7 +61,7 @@ class FuseBridge : public MediumObserver {
   std::condition_variable ended_;  // the loop of a volume gone ended
   bool pending_ = false;
   bool stopping_ = false;
-  std::set<std::string> refused_;  // units whose volume did not mount since their last cartridge change
+  std::map<std::string, int> refused_;  // failed mounts of a unit's volume since its last cartridge change
   std::vector<std::unique_ptr<Mount>> mounts_;
   std::vector<std::unique_ptr<Mount>> draining_;  // unmounted while a file is still open
   std::thread watcher_;

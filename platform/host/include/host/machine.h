@@ -1,6 +1,7 @@
-// The machine's kernel: the kernel runtime of this process with the cartridge file-system driver
-// loaded through the machine's table of driver entries, one storage device per drive unit configured
-// under the machine root, and a drive letter for each.
+// The machine's kernel: the kernel runtime of this process with the minifilter loaded through the
+// machine's table of driver entries (its entry loads the cartridge file-system driver; the Filter
+// Manager attaches its instance to each cartridge volume as it mounts), one storage device per drive
+// unit configured under the machine root, and a drive letter for each.
 //
 // A unit's letter comes from "letter=F" in its unit.conf; units without one take the next free letter
 // from E: (letters of local drives are never taken). Each unit's device is "\Device\CdRom<n>", reached
@@ -61,6 +62,8 @@ class Machine {
   NTSTATUS EjectCartridge(const std::string& unit);
   // Whether a unit has a medium in (a real unit: always).
   bool HasMedium(const HostUnit& unit) const;
+  // Whether a writer handler has a session open on the unit's volume (the minifilter's instance knows).
+  bool WriterSession(const HostUnit& unit) const;
   // How often a unit's medium has changed (a real unit: 0).
   uint32_t MediaChanges(const HostUnit& unit) const;
   // The observer of cartridge changes (null: none); it must outlive its registration.
@@ -71,6 +74,7 @@ class Machine {
 
   std::vector<HostUnit> units_;
   PDRIVER_OBJECT driver_ = nullptr;
+  PDRIVER_OBJECT filter_ = nullptr;
   bool down_ = false;
   MediumObserver* observer_ = nullptr;
 };

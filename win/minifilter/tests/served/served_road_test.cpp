@@ -543,6 +543,20 @@ TEST_F(ServedRoadTest, FileControlOptionAndVolumeFlushReachTheWriterHandler) {
   EXPECT_EQ(client_.PacketsOf(dp::Code::FLUSH_VOLUME_BUFFERS).size(), 1u);
 }
 
+// A volume flush the writer handler cannot confirm fails for the caller (an fsync must not succeed).
+TEST_F(ServedRoadTest, AVolumeFlushTheWriterHandlerFailsIsAFailure) {
+  StartSession();
+  client_.SetScript([](const scripted::Packet& p) {
+    if (p.Code() != dp::Code::FLUSH_VOLUME_BUFFERS) return scripted::Action{};
+    return scripted::Action{scripted::Action::Replace,
+                            dp::BuildReply(static_cast<int32_t>(STATUS_UNEXPECTED_IO_ERROR), p.header.SessionHandle, 0)};
+  });
+  EXPECT_EQ(Control(kProgram, volume_, RWKFSCTL_FLUSH_VOLUME_BUFFERS), STATUS_UNEXPECTED_IO_ERROR);
+  client_.SetScript(nullptr);
+  EXPECT_NE(Control(kProgram, volume_, RWKFSCTL_FLUSH_VOLUME_BUFFERS), STATUS_UNEXPECTED_IO_ERROR);
+  EXPECT_EQ(client_.PacketsOf(dp::Code::FLUSH_VOLUME_BUFFERS).size(), 2u);
+}
+
 TEST_F(ServedRoadTest, ReadOnlyOpensOfTheFileSystemsFilesReadTheirHeadFromTheCache) {
   StartSession();
   const auto content = tree::Content().at(u"\\data.bin");  // 5000 bytes

@@ -1,0 +1,277 @@
+// Writing onto a cartridge volume through its FUSE mount with ordinary programs: each write travels
+// through the filter stack to a scripted writer handler connected to the volume's filter port (in this
+// process), which keeps what it is given in memory. Without a writer handler session the mount takes
+// no writes.
+#include <fcntl.h>
+#include <sys/statvfs.h>
+
+#include <fstream>
+#include <future>
+#include <optional>
+
+#include "base/host_wire.h"
+#include "base/text.h"
+#include "drulport_protocol.h"
+#include "fltmgr/inprocess_transport.h"
+#include "host/fuse_bridge.h"
+#include "host_fixture.h"
+#include "jovmfctl.h"
+#include "kernel/zw.h"
+#include "port_process.h"
+#include "scripted_port_client.h"
+
+namespace {
+
+namespace dp = jov::drulport;
+
+std::string Pattern(size_t size, uint8_t seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7 + (i >> 9));
+  return bytes;
+}
+
+std::string AsText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+class FuseWriteTest : public HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    if (const std::string why = FuseUnavailable(); !why.empty()) GTEST_SKIP() << "FUSE is not usable here: " << why;
+    MakeUnit("unit0", "ZV000042", "g0");
+    Boot();
+    bridge_ = std::make_unique<jov::host::FuseBridge>(*machineKernel_);
+    mount_ = bridge_->MountPoint("unit0");
+    ASSERT_FALSE(mount_.empty());
+    local_ = machine_.root() / "local";
+    std::filesystem::create_directories(local_);
+  }
+  void TearDown() override {
+    client_.Stop();
+    transport_.reset();
+    bridge_.reset();
+    HostFixture::TearDown();
+  }
+
+  // The volume E: opened as that process opens it (null when it cannot be).
+  static HANDLE OpenVolume(const jov::kernel::ProcessIdentity& who) {
+    jov::kernel::CallerProcess caller(who);
+    std::u16string name = u"\\??\\E:";
+    UNICODE_STRING text = jov::MakeUnicodeString(name);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE volume = nullptr;
+    const NTSTATUS status = ZwCreateFile(&volume, FILE_READ_DATA | SYNCHRONIZE, &attributes, &io, nullptr, 0,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT,
+                                         nullptr, 0);
+    return NT_SUCCESS(status) ? volume : nullptr;
+  }
+  // A control request on the volume as that process sends it; the bytes it answered.
+  static NTSTATUS VolumeControl(const jov::kernel::ProcessIdentity& who, ULONG code, void* output = nullptr,
+                                ULONG outputLength = 0, ULONG_PTR* information = nullptr) {
+    HANDLE volume = OpenVolume(who);
+    if (!volume) return STATUS_NO_SUCH_DEVICE;
+    jov::kernel::CallerProcess caller(who);
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = ZwFsControlFile(volume, nullptr, nullptr, nullptr, &io, code, nullptr, 0, output, outputLength);
+    if (information) *information = io.Information;
+    ZwClose(volume);
+    return status;
+  }
+  // The volume's port name, asked as the writer handler asks it.
+  static std::u16string PortName() {
+    std::vector<char16_t> port(100);
+    ULONG_PTR bytes = 0;
+    EXPECT_EQ(VolumeControl(kHandler, DRULPORTCTL_PORT_NAME, port.data(), 200, &bytes), STATUS_SUCCESS);
+    return std::u16string(port.data(), bytes / 2);
+  }
+
+  // The scripted writer handler connects to the volume's port and starts its session, as the writer
+  // handler does when the service starts it for the drive.
+  void StartSession() {
+    transport_.emplace(kHandler);
+    ASSERT_TRUE(client_.Connect(PortName()));
+    client_.Start();
+    ASSERT_EQ(VolumeControl(kHandler, DRULPORTCTL_START_SESSION), STATUS_SUCCESS);
+    ASSERT_TRUE(machineKernel_->WriterSession(machineKernel_->units()[0]));
+    // The volume mounts again, for writing.
+    bridge_->Refresh();
+    ASSERT_EQ(bridge_->MountPoint("unit0"), mount_);
+  }
+
+  // A shell command line run to its end; its exit status and what it wrote on both outputs.
+  Run Shell(const std::string& line) { return Program("/bin/sh", {"-c", line + " 2>&1"}); }
+  std::string Local(const std::string& name, const std::string& bytes) {
+    const auto path = local_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+  std::string In(const std::string& name) const { return (mount_ / name).string(); }
+
+  // Every write answered with this failure.
+  void FailWrites(NTSTATUS status) {
+    client_.SetScript([status](const scripted::Packet& p) {
+      if (p.Code() != dp::Code::WRITE_FILE) return scripted::Action{};
+      return scripted::Action{scripted::Action::Replace,
+                              dp::BuildReply(static_cast<int32_t>(status), p.header.SessionHandle, p.header.FileHandle)};
+    });
+  }
+
+  static inline const jov::kernel::ProcessIdentity kHandler{4101, u"C:\\jov\\JOVWriterHandler.exe", true, true, 11};
+
+  std::unique_ptr<jov::host::FuseBridge> bridge_;
+  std::filesystem::path mount_;
+  std::filesystem::path local_;
+  scripted::Client client_;
+  std::optional<jov::fltmgr::InProcessFilterTransportScope> transport_;
+};
+
+TEST_F(FuseWriteTest, WithoutASessionTheMountTakesNoWrites) {
+  const std::string source = Local("a.txt", "a\n");
+  for (const std::string& line : {"cp " + source + " " + In("a.txt"), "mkdir " + In("d"), "rm " + In("hello.txt"),
+                                  "truncate -s 0 " + In("hello.txt"), "touch " + In("new.txt")}) {
+    const Run run = Shell(line);
+    EXPECT_NE(run.status, 0) << line;
+    EXPECT_NE(run.out.find("Read-only file system"), std::string::npos) << line << ": " << run.out;
+  }
+  EXPECT_NE(machineKernel_->StatusText().find("writer handler -"), std::string::npos) << machineKernel_->StatusText();
+  EXPECT_NE(machineKernel_->StatusText().find("(read-only)"), std::string::npos) << machineKernel_->StatusText();
+  struct statvfs st {};
+  ASSERT_EQ(statvfs(mount_.c_str(), &st), 0);
+  EXPECT_TRUE(st.f_flag & ST_RDONLY);
+  // Reading goes on as before.
+  const Run sum = Shell("md5sum " + In("hello.txt"));
+  EXPECT_EQ(sum.status, 0);
+  EXPECT_EQ(sum.out.substr(0, 32), "ccd774d6fd9f24cd4cd870bc60f563a8");  // "hello, cartridge\n"
+}
+
+TEST_F(FuseWriteTest, ProgramsWriteThroughTheWriterHandler) {
+  StartSession();
+  EXPECT_NE(machineKernel_->StatusText().find("writer handler session open"), std::string::npos);
+  EXPECT_NE(machineKernel_->StatusText().find("(read-write)"), std::string::npos) << machineKernel_->StatusText();
+  struct statvfs st {};
+  ASSERT_EQ(statvfs(mount_.c_str(), &st), 0);
+  EXPECT_FALSE(st.f_flag & ST_RDONLY);
+
+  // cp: a file of several chunks, created, written, closed.
+  const std::string big = Pattern(300'000, 3);
+  Run run = Shell("cp " + Local("big.bin", big) + " " + In("big.bin"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(AsText(client_.model.File(u"\\big.bin")), big);
+
+  // dd with an fsync at its end: the writer handler's and the file system's flush confirm it.
+  const std::string small = Pattern(40'000, 9);
+  run = Shell("dd if=" + Local("small.bin", small) + " of=" + In("dd.bin") + " bs=4096 conv=fsync status=none");
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(AsText(client_.model.File(u"\\dd.bin")), small);
+  EXPECT_FALSE(client_.PacketsOf(dp::Code::FLUSH_VOLUME_BUFFERS).empty());
+
+  // cp -a of a folder: its directories made by the file system, its files written through the writer
+  // handler, times kept.
+  std::filesystem::create_directories(local_ / "folder" / "sub");
+  Local("folder/sub/in.txt", "in\n");
+  Local("folder/top.txt", "top\n");
+  run = Shell("cp -a " + (local_ / "folder").string() + " " + In("folder"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(AsText(client_.model.File(u"\\folder\\sub\\in.txt")), "in\n");
+  EXPECT_EQ(AsText(client_.model.File(u"\\folder\\top.txt")), "top\n");
+  EXPECT_TRUE(std::filesystem::is_directory(mount_ / "folder" / "sub"));
+
+  // Requests on the name of a file a program holds open for writing go through its open; a second
+  // open for writing of it is refused (one writer a file).
+  client_.ClearPackets();
+  run = Shell("{ exec 3>" + In("held.txt") + " && printf abcdef >&3 && touch -m -d @1577934245 " + In("held.txt") +
+              " && ! truncate -s 2 " + In("held.txt") + " && exec 3>&-; }");
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("Permission denied"), std::string::npos) << run.out;
+  EXPECT_EQ(AsText(client_.model.File(u"\\held.txt")), "abcdef");
+  EXPECT_FALSE(client_.PacketsOf(dp::Code::SET_FILE_INFORMATION_WITH_HANDLE).empty());
+
+  // truncate of a file written before.
+  run = Shell("truncate -s 1000 " + In("dd.bin"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(AsText(client_.model.File(u"\\dd.bin")), small.substr(0, 1000));
+}
+
+// The writer handler, a process of its own, killed during a copy: the copy fails (never a silent
+// success) and the drive has no session any more.
+TEST_F(FuseWriteTest, AWriterHandlerKilledDuringACopyFailsTheCopy) {
+  port_process::Child writer({Bin("jovmf_scripted_writer"),
+                              jov::wire::FilterPortSocketPath().string(), jov::Utf16ToUtf8(PortName())});
+  ASSERT_EQ(writer.Line(), "connected\n");
+  jov::kernel::ProcessIdentity identity;
+  ASSERT_EQ(jov::kernel::LinuxProcessIdentity(static_cast<ULONG>(writer.pid()), true, &identity), STATUS_SUCCESS);
+  ASSERT_EQ(VolumeControl(identity, DRULPORTCTL_START_SESSION), STATUS_SUCCESS);
+  bridge_->Refresh();
+  ASSERT_NE(machineKernel_->StatusText().find("(read-write)"), std::string::npos) << machineKernel_->StatusText();
+
+  const std::string source = Local("big.bin", Pattern(8 << 20, 5));
+  auto copy = std::async(std::launch::async, [&] { return Shell("cp " + source + " " + In("big.bin")); });
+  EXPECT_EQ(writer.Line(), "writing\n");
+  writer.Kill();
+  const Run run = copy.get();
+  EXPECT_NE(run.status, 0) << run.out;
+
+  EXPECT_FALSE(machineKernel_->WriterSession(machineKernel_->units()[0]));
+  EXPECT_NE(machineKernel_->StatusText().find("writer handler -"), std::string::npos) << machineKernel_->StatusText();
+}
+
+TEST_F(FuseWriteTest, AFailedWriteOrFsyncIsAnErrorForTheProgram) {
+  StartSession();
+  FailWrites(STATUS_UNEXPECTED_IO_ERROR);
+  Run run = Shell("dd if=" + Local("x.bin", Pattern(8192, 1)) + " of=" + In("x.bin") + " bs=4096 status=none");
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.out.find("Input/output error"), std::string::npos) << run.out;
+
+  // The writer handler cannot confirm the volume's flush: fsync fails.
+  client_.SetScript([](const scripted::Packet& p) {
+    if (p.Code() != dp::Code::FLUSH_VOLUME_BUFFERS) return scripted::Action{};
+    return scripted::Action{scripted::Action::Replace,
+                            dp::BuildReply(static_cast<int32_t>(STATUS_UNEXPECTED_IO_ERROR), p.header.SessionHandle, 0)};
+  });
+  run = Shell("dd if=" + Local("y.bin", Pattern(8192, 2)) + " of=" + In("y.bin") + " bs=4096 conv=fsync status=none");
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.out.find("Input/output error"), std::string::npos) << run.out;
+}
+
+// Names and attributes of files the writer volume holds: removal, times, the read-only attribute go
+// to the writer handler; directories are made and removed by the file system.
+TEST_F(FuseWriteTest, NamesAndAttributes) {
+  StartSession();
+  client_.model.Put(u"\\hello.txt", {'h', 'i'});
+  client_.model.Put(u"\\second.bin", {'s'});
+  Run run = Shell("touch -m -d @1577934245 " + In("second.bin"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  auto sets = client_.PacketsOf(dp::Code::SET_FILE_INFORMATION_WITH_HANDLE);
+  ASSERT_FALSE(sets.empty());
+  dp::DRUL_PORT_SET_FILE_INFORMATION_DATA set;
+  ASSERT_TRUE(dp::DRUL_PORT_SET_FILE_INFORMATION_DATA::Read(sets.back().Data(), set));
+  EXPECT_TRUE(set.ValidFields & dp::kValidLastWriteTime);
+  EXPECT_EQ(set.LastWriteTime, 132224078450000000ULL);  // 2020-01-02 03:04:05 UTC
+
+  client_.ClearPackets();
+  run = Shell("chmod a-w " + In("second.bin"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  sets = client_.PacketsOf(dp::Code::SET_FILE_INFORMATION_WITH_HANDLE);
+  ASSERT_EQ(sets.size(), 1u);
+  ASSERT_TRUE(dp::DRUL_PORT_SET_FILE_INFORMATION_DATA::Read(sets[0].Data(), set));
+  EXPECT_TRUE(set.FileAttributes & FILE_ATTRIBUTE_READONLY);
+
+  run = Shell("rm " + In("hello.txt"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_FALSE(client_.model.HasFile(u"\\hello.txt"));
+
+  // A rename is the file system's.
+  run = Shell("mv " + In("second.bin") + " " + In("moved.bin"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(std::filesystem::exists(mount_ / "moved.bin"));
+  EXPECT_FALSE(std::filesystem::exists(mount_ / "second.bin"));
+
+  run = Shell("mkdir " + In("d") + " && rmdir " + In("d"));
+  EXPECT_EQ(run.status, 0) << run.out;
+  run = Shell("ln -s x " + In("link"));
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.out.find("Operation not permitted"), std::string::npos) << run.out;
+}
+
+}  // namespace
