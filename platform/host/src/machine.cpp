@@ -22,6 +22,7 @@ namespace jov::host {
 namespace {
 
 constexpr char16_t kServiceName[] = u"jovudfsr";
+constexpr char16_t kServiceKey[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\jovudfsr";
 constexpr char16_t kDriverObjectName[] = u"\\FileSystem\\jovudfsr";
 // The minifilter: its entry registers with the Filter Manager and loads the file-system drivers it
 // works above; its instances attach to the cartridge volumes as they mount.
@@ -80,18 +81,19 @@ storage::EmulatedUnit* Emulated(PDEVICE_OBJECT device) {
 
 }  // namespace
 
-Machine::Machine() {
+Machine::Machine(bool withFilter) {
   storage::RegisterEmulatedUnits();
   kernel::RegisterDriverEntry(kServiceName, DriverEntry, kernel::DriverKind::FileSystem);
-  kernel::RegisterDriverEntry(kFilterName, DrulmfDriverEntry, kernel::DriverKind::Driver);
-  UNICODE_STRING service = MakeUnicodeString(kFilterKey);
+  if (withFilter) kernel::RegisterDriverEntry(kFilterName, DrulmfDriverEntry, kernel::DriverKind::Driver);
+  UNICODE_STRING service = MakeUnicodeString(withFilter ? kFilterKey : kServiceKey);
   NTSTATUS status = ZwLoadDriver(&service);
   if (!NT_SUCCESS(status) && status != STATUS_IMAGE_ALREADY_LOADED) {
-    kernel::UnregisterDriverEntry(kFilterName);
+    if (withFilter) kernel::UnregisterDriverEntry(kFilterName);
     kernel::UnregisterDriverEntry(kServiceName);
-    throw std::runtime_error("the minifilter did not load: status " + Hex(status));
+    throw std::runtime_error(std::string(withFilter ? "the minifilter" : "the file-system driver") +
+                             " did not load: status " + Hex(status));
   }
-  filter_ = kernel::FindDriver(kFilterObjectName);
+  if (withFilter) filter_ = kernel::FindDriver(kFilterObjectName);
   driver_ = kernel::FindDriver(kDriverObjectName);
   if (!driver_) {
     Shutdown();

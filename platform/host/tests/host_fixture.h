@@ -23,6 +23,12 @@
 
 extern char** environ;
 
+// Whether the machine loads the minifilter above the driver. The writer library's tests run the writer
+// in the test program, as the writer handler runs it, and turn it off: nothing serves a session there.
+#ifndef JOV_HOST_FIXTURE_FILTER
+#define JOV_HOST_FIXTURE_FILTER true
+#endif
+
 // Why FUSE cannot be used here; empty when it can.
 inline std::string FuseUnavailable() {
   const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
@@ -47,7 +53,7 @@ class HostFixture : public ::testing::Test {
 
   // The machine in this process, its server serving on a thread.
   void Boot() {
-    machineKernel_ = std::make_unique<jov::host::Machine>();
+    machineKernel_ = std::make_unique<jov::host::Machine>(JOV_HOST_FIXTURE_FILTER);
     server_ = std::make_unique<jov::host::Server>(*machineKernel_);
     serving_ = std::thread([this] { server_->Run(); });
   }

@@ -36,8 +36,9 @@ class MediumObserver {
 class Machine {
  public:
   // Boots the machine of MachineRoot(); throws std::runtime_error (one line) when it cannot: the driver
-  // does not load, or no device can be made for a configured unit.
-  Machine();
+  // does not load, or no device can be made for a configured unit. Without the filter the file-system
+  // driver is loaded alone (a writer in the same process then writes straight to the driver).
+  explicit Machine(bool withFilter = true);
   // Shutdown().
   ~Machine();
   Machine(const Machine&) = delete;
