@@ -1,9 +1,10 @@
 // Files written through the driver's entries, brought to the disc by the volume metadata flush and
 // close, and read back byte for byte after the cartridge was dismounted and mounted again: files of
 // several RUBs written through the cache and around it, in one request and in many, a directory of
-// fifty files, overwrites, and changes made over two flushes.
+// fifty files, overwrites, renames and moves, and changes made over two flushes.
 #include <gmock/gmock.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ class WriteRemountTest : public WriteRoadFixture {
  protected:
   void SetUp() override {
     WriteRoadFixture::SetUp();
+    fs_->MajorFunction[IRP_MJ_SET_INFORMATION] = YmfsFsdSetInformation;
+    YmfsCommonDispatch[IRP_MJ_SET_INFORMATION] = YmfsCommonSetInformation;
     vcb_ = MountFormatted();
     ASSERT_NE(vcb_, nullptr);
   }
@@ -64,6 +67,31 @@ class WriteRemountTest : public WriteRoadFixture {
     HANDLE handle = nullptr;
     ASSERT_EQ(Create(path, &handle, FILE_CREATE, FILE_DIRECTORY_FILE), STATUS_SUCCESS);
     Close(handle);
+  }
+
+  // Renames (or moves) the node at From to To through the set-information request.
+  NTSTATUS Rename(const std::u16string& from, const std::u16string& to, bool replace = false) {
+    HANDLE handle = nullptr;
+    NTSTATUS status = Create(from, &handle, FILE_OPEN, 0, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE);
+    if (!NT_SUCCESS(status)) return status;
+    const std::u16string target = u"\\??\\E:" + to;
+    const ULONG nameBytes = static_cast<ULONG>(target.size() * sizeof(WCHAR));
+    std::vector<uint8_t> record(offsetof(FILE_RENAME_INFORMATION, FileName) + nameBytes, 0);
+    auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(record.data());
+    info->ReplaceIfExists = replace;
+    info->FileNameLength = nameBytes;
+    std::memcpy(record.data() + offsetof(FILE_RENAME_INFORMATION, FileName), target.data(), nameBytes);
+    IO_STATUS_BLOCK iosb{};
+    status = ZwSetInformationFile(handle, &iosb, record.data(), static_cast<ULONG>(record.size()),
+                                  FileRenameInformation);
+    Close(handle);
+    return status;
+  }
+  NTSTATUS OpenExisting(const std::u16string& path) {
+    HANDLE handle = nullptr;
+    const NTSTATUS status = Create(path, &handle, FILE_OPEN, 0, GENERIC_READ | SYNCHRONIZE);
+    if (handle) Close(handle);
+    return status;
   }
 
   // The flush and close of the volume metadata, then a dismount and a new mount.
@@ -182,6 +210,80 @@ TEST_F(WriteRemountTest, ChangesOfSeveralFlushesAddUp) {
   WriteNewFile(files.back().path, files.back().data, {false, kRubBytes});
   FlushAndRemount();
   ExpectFiles(files);
+}
+
+// Renames and moves of nodes already on the disc and of a node of the same session: to a longer and a
+// shorter name, into another directory, over an existing file, and of a directory with its children.
+TEST_F(WriteRemountTest, RenamesAndMovesSurviveAFlushAndARemount) {
+  MakeDirectory(u"\\docs");
+  MakeDirectory(u"\\other");
+  const Bytes a = Pattern(SizeOf(1, 10), 1), b = Pattern(SizeOf(2, 20), 2), c = Pattern(SizeOf(1, 30), 3),
+              d = Pattern(SizeOf(1, 40), 4), e = Pattern(SizeOf(1, 50), 5), f = Pattern(SizeOf(1, 60), 6);
+  WriteNewFile(u"\\docs\\a.bin", a, {false, 0});
+  WriteNewFile(u"\\docs\\b-with-a-long-name.bin", b, {true, 0});
+  WriteNewFile(u"\\c.bin", c, {false, 0});
+  WriteNewFile(u"\\d.bin", d, {true, 0});
+  WriteNewFile(u"\\e.bin", e, {false, 0});
+  FlushAndRemount();
+
+  EXPECT_EQ(Rename(u"\\docs\\a.bin", u"\\docs\\a-renamed-to-a-much-longer-name-than-it-had.bin"), STATUS_SUCCESS);
+  EXPECT_EQ(Rename(u"\\docs\\b-with-a-long-name.bin", u"\\docs\\b"), STATUS_SUCCESS);
+  EXPECT_EQ(Rename(u"\\c.bin", u"\\other\\c-moved.bin"), STATUS_SUCCESS);
+  EXPECT_EQ(Rename(u"\\d.bin", u"\\e.bin"), STATUS_OBJECT_NAME_COLLISION);
+  EXPECT_EQ(Rename(u"\\d.bin", u"\\e.bin", true), STATUS_SUCCESS);
+  EXPECT_EQ(Rename(u"\\docs", u"\\documents"), STATUS_SUCCESS);
+  WriteNewFile(u"\\new.bin", f, {false, 0});
+  EXPECT_EQ(Rename(u"\\new.bin", u"\\documents\\new-moved.bin"), STATUS_SUCCESS);
+  FlushAndRemount();
+
+  ExpectFiles({
+      {u"\\documents\\a-renamed-to-a-much-longer-name-than-it-had.bin", a},
+      {u"\\documents\\b", b},
+      {u"\\other\\c-moved.bin", c},
+      {u"\\e.bin", d},
+      {u"\\documents\\new-moved.bin", f},
+  });
+  for (const char16_t* gone : {u"\\docs", u"\\documents\\a.bin", u"\\documents\\b-with-a-long-name.bin", u"\\c.bin",
+                               u"\\d.bin", u"\\new.bin"}) {
+    EXPECT_NE(OpenExisting(gone), STATUS_SUCCESS) << jov::Utf16ToUtf8(gone);
+  }
+}
+
+// A directory whose identifiers take many sectors, grown over two flushes: names in it renamed longer
+// and shorter, so that the identifiers behind them move; every name is found after the remount.
+TEST_F(WriteRemountTest, RenamesInALargeDirectory) {
+  MakeDirectory(u"\\big");
+  auto name = [](int i) { return u"\\big\\entry-" + jov::Utf8ToUtf16(std::to_string(i)) + u".txt"; };
+  auto create = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      HANDLE handle = nullptr;
+      ASSERT_EQ(Create(name(i), &handle, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS) << i;
+      Close(handle);
+    }
+  };
+  constexpr int kFiles = 1600;
+  create(0, 1000);
+  const Bytes data = Pattern(SizeOf(1, 100), 9);
+  WriteNewFile(u"\\big\\with-data.bin", data, {false, 0});
+  FlushAndRemount();
+  create(1000, kFiles);
+  FlushAndRemount();
+
+  const std::u16string longer = u"\\big\\entry-300-renamed-to-a-name-that-is-a-good-deal-longer-than-before.txt";
+  ASSERT_EQ(Rename(name(300), longer), STATUS_SUCCESS);
+  ASSERT_EQ(Rename(name(1300), u"\\big\\s"), STATUS_SUCCESS);
+  ASSERT_EQ(Rename(u"\\big\\with-data.bin", u"\\big\\with-data-renamed.bin"), STATUS_SUCCESS);
+  FlushAndRemount();
+
+  for (int i = 0; i < kFiles; ++i) {
+    if (i == 300 || i == 1300) continue;
+    ASSERT_EQ(OpenExisting(name(i)), STATUS_SUCCESS) << i;
+  }
+  EXPECT_EQ(OpenExisting(longer), STATUS_SUCCESS);
+  EXPECT_EQ(OpenExisting(u"\\big\\s"), STATUS_SUCCESS);
+  EXPECT_EQ(OpenExisting(name(300)), STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_EQ(OpenExisting(name(1300)), STATUS_OBJECT_NAME_NOT_FOUND);
+  ExpectFiles({{u"\\big\\with-data-renamed.bin", data}});
 }
 
 }  // namespace
