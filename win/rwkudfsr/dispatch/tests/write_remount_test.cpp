@@ -286,4 +286,57 @@ TEST_F(WriteRemountTest, RenamesInALargeDirectory) {
   ExpectFiles({{u"\\big\\with-data-renamed.bin", data}});
 }
 
+// Power lost after each write of the flush and close that bring new files to the disc: the cartridge
+// mounts again and shows either the tree before the flush or the tree after it, every file whole; the
+// file an earlier flush brought to the disc is always there.
+TEST_F(WriteRemountTest, APowerLossDuringTheFlushLeavesTheOldOrTheNewTree) {
+  const Bytes kept = Pattern(SizeOf(2, 10), 1), added = Pattern(SizeOf(3, 20), 2);
+  // One cycle: the kept file flushed, then a directory and a file written and flushed with the unit
+  // losing power after `after` writes of that flush (none: -1). The number of writes of the flush.
+  auto cycle = [&](int after) -> size_t {
+    WriteNewFile(u"\\kept.bin", kept, {false, 0});
+    FlushAndRemount();
+    MakeDirectory(u"\\docs");
+    WriteNewFile(u"\\docs\\added.bin", added, {true, 0});
+    drive_->ClearJournal();
+    if (after >= 0) {
+      jov::emu::Fault fault;
+      fault.kind = jov::emu::FaultKind::kPowerLoss;
+      fault.after = static_cast<uint32_t>(after);
+      drive_->AddFault(fault);
+    }
+    const NTSTATUS flushed = FlushVolumeMetadata(vcb_);
+    size_t writes = 0;
+    for (const auto& e : Journal()) writes += e.opcode() == 0x2A || e.opcode() == 0xAA || e.opcode() == 0x2E;
+    if (after < 0) EXPECT_EQ(flushed, STATUS_SUCCESS);
+    return writes;
+  };
+  const size_t writes = cycle(-1);
+  ASSERT_GT(writes, 2u);
+  bool sawOld = false, sawNew = false;
+  for (size_t after = 0; after <= writes; ++after) {
+    SCOPED_TRACE(after);
+    RemoveDrive();
+    vcb_ = MountFormatted();
+    ASSERT_NE(vcb_, nullptr);
+    nextBlock_ = 0;
+    cycle(static_cast<int>(after));
+    drive_->PowerOn();
+    drive_->ClearFaults();
+    vcb_ = Remount();
+    ASSERT_NE(vcb_, nullptr);
+    ASSERT_NE(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW) << Info(vcb_);
+    ExpectFiles({{u"\\kept.bin", kept}});
+    if (OpenExisting(u"\\docs\\added.bin") == STATUS_SUCCESS) {
+      sawNew = true;
+      ExpectFiles({{u"\\docs\\added.bin", added}});
+    } else {
+      sawOld = true;
+      EXPECT_NE(OpenExisting(u"\\docs"), STATUS_SUCCESS) << "the directory without its file";
+    }
+  }
+  EXPECT_TRUE(sawOld);
+  EXPECT_TRUE(sawNew);
+}
+
 }  // namespace
