@@ -33,26 +33,32 @@ class WriteRemountTest : public WriteRoadFixture {
     WriteRoadFixture::SetUp();
     fs_->MajorFunction[IRP_MJ_SET_INFORMATION] = YmfsFsdSetInformation;
     YmfsCommonDispatch[IRP_MJ_SET_INFORMATION] = YmfsCommonSetInformation;
-    vcb_ = MountFormatted();
+    vcb_ = Quiet(MountFormatted());
     ASSERT_NE(vcb_, nullptr);
+  }
+
+  // The tests lay files at the next writable address themselves, standing in for the writer's
+  // allocation request: a clean-up by the volume cleaner between a lay and its write would put the
+  // metadata there first. The flushes are the tests' own; the cleaner never finds the volume due.
+  static PVCB Quiet(PVCB vcb) {
+    if (vcb) vcb->ClnVolIvalSec = MAXULONG;
+    return vcb;
   }
 
   // A size that ends inside the last sector of the last of Rubs RUBs, Short bytes before its end (the
   // writer's rule: every write fills whole RUBs but the one that reaches the end of the file).
   static size_t SizeOf(size_t rubs, size_t shortBy) { return rubs * kRubBytes - shortBy; }
 
-  // Creates (or, with FILE_OVERWRITE or FILE_SUPERSEDE, replaces) a file, lays whole RUBs for Data at
-  // the next writable address and writes it; the handle is closed, so the cleanup sends the data to
+  // Creates (or, with FILE_OVERWRITE or FILE_SUPERSEDE, replaces) a file, lays whole RUBs for Data
+  // behind the file laid before (after a flush: at the next writable address) and writes it; the handle is closed, so the cleanup sends the data to
   // the disc.
   void WriteNewFile(const std::u16string& path, const Bytes& data, WriteMode mode, ULONG disposition = FILE_CREATE) {
     SCOPED_TRACE(jov::Utf16ToUtf8(path));
     ULONG options = FILE_NON_DIRECTORY_FILE;
     if (mode.nonCached) options |= FILE_NO_INTERMEDIATE_BUFFERING;
     HANDLE handle = nullptr;
-    ASSERT_EQ(Create(path, &handle, disposition, options), STATUS_SUCCESS);
+    ASSERT_EQ(Create(path, &handle, disposition, options), STATUS_SUCCESS) << Info(vcb_);
     if (!data.empty()) {
-      // Each file goes where the disc's next writable address is when it is laid.
-      nextBlock_ = 0;
       ASSERT_EQ(Lay(handle, static_cast<ULONG>((data.size() + kRubBytes - 1) / kRubBytes) * kRubSectors),
                 STATUS_SUCCESS);
     }
@@ -98,7 +104,7 @@ class WriteRemountTest : public WriteRoadFixture {
   void FlushAndRemount() {
     ASSERT_EQ(FlushVolumeMetadata(vcb_), STATUS_SUCCESS);
     EXPECT_FALSE(vcb_->VcbState & (VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_LVID_OPEN));
-    vcb_ = Remount();
+    vcb_ = Quiet(Remount());
     ASSERT_NE(vcb_, nullptr);
     EXPECT_EQ(Info(vcb_), "(00000000, 00000000, 0)");
     nextBlock_ = 0;
@@ -198,11 +204,13 @@ TEST_F(WriteRemountTest, ChangesOfSeveralFlushesAddUp) {
   files.push_back({u"\\a\\first.bin", Pattern(SizeOf(2, 3), 1)});
   WriteNewFile(files.back().path, files.back().data, {false, 0});
   ASSERT_EQ(FlushVolumeMetadata(vcb_), STATUS_SUCCESS);
+  nextBlock_ = 0;
 
   MakeDirectory(u"\\a\\b");
   files.push_back({u"\\a\\b\\second.bin", Pattern(SizeOf(1, 700), 2)});
   WriteNewFile(files.back().path, files.back().data, {true, 0});
   ASSERT_EQ(FlushVolumeMetadata(vcb_), STATUS_SUCCESS);
+  nextBlock_ = 0;
   FlushAndRemount();
   ExpectFiles(files);
 
@@ -316,14 +324,15 @@ TEST_F(WriteRemountTest, APowerLossDuringTheFlushLeavesTheOldOrTheNewTree) {
   bool sawOld = false, sawNew = false;
   for (size_t after = 0; after <= writes; ++after) {
     SCOPED_TRACE(after);
+    QuiesceVolume();
     RemoveDrive();
-    vcb_ = MountFormatted();
+    vcb_ = Quiet(MountFormatted());
     ASSERT_NE(vcb_, nullptr);
     nextBlock_ = 0;
     cycle(static_cast<int>(after));
     drive_->PowerOn();
     drive_->ClearFaults();
-    vcb_ = Remount();
+    vcb_ = Quiet(Remount());
     ASSERT_NE(vcb_, nullptr);
     ASSERT_NE(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW) << Info(vcb_);
     ExpectFiles({{u"\\kept.bin", kept}});
@@ -337,6 +346,49 @@ TEST_F(WriteRemountTest, APowerLossDuringTheFlushLeavesTheOldOrTheNewTree) {
   }
   EXPECT_TRUE(sawOld);
   EXPECT_TRUE(sawNew);
+}
+
+// Writes that break the writer's rule (each write fills whole RUBs from a RUB boundary, only the one
+// that reaches the end of the laid extent may stop short) are refused; the volume stays writable and
+// what was written before reaches the disc.
+TEST_F(WriteRemountTest, WritesOutsideTheRubRuleAreRefusedAndTheVolumeStaysWritable) {
+  const Bytes kept = Pattern(SizeOf(1, 10), 1);
+  WriteNewFile(u"\\kept.bin", kept, {true, 0});
+  struct Case {
+    const char* name;
+    bool nonCached;
+    ULONG rubs;
+    size_t first;   // bytes written first from offset 0 (whole RUBs), 0: none
+    LONGLONG at;
+    size_t length;
+  };
+  const Case cases[] = {
+      {"cached, short of the extent's end", false, 1, 0, 0, 1000},
+      {"non-cached, short of the extent's end", true, 2, 0, 0, 2048},
+      {"cached, from inside a RUB", false, 2, 0, 32768, kRubBytes + 32768 - 5},
+      {"cached, a RUB then less than the rest", false, 3, kRubBytes, kRubBytes, 4096},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string path = u"\\refused-" + jov::Utf8ToUtf16(std::to_string(n++)) + u".bin";
+    HANDLE handle = nullptr;
+    ASSERT_EQ(Create(path, &handle, FILE_CREATE,
+                     FILE_NON_DIRECTORY_FILE | (c.nonCached ? FILE_NO_INTERMEDIATE_BUFFERING : 0)),
+              STATUS_SUCCESS);
+    // Refused writes leave their lays unwritten: each case lays at the next writable address.
+    nextBlock_ = 0;
+    ASSERT_EQ(Lay(handle, c.rubs * kRubSectors), STATUS_SUCCESS);
+    if (c.first) ASSERT_EQ(Write(handle, Pattern(c.first, 3), 0), STATUS_SUCCESS);
+    const LONGLONG size = FcbOf(handle)->Header.FileSize.QuadPart;
+    EXPECT_EQ(Write(handle, Pattern(c.length, 4), c.at), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(FcbOf(handle)->Header.FileSize.QuadPart, size);
+    EXPECT_NE(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+    EXPECT_EQ(vcb_->MountInfo.WriteProtectReasonFlags, 0u);
+    Close(handle);
+  }
+  FlushAndRemount();
+  ExpectFiles({{u"\\kept.bin", kept}});
 }
 
 }  // namespace

@@ -163,7 +163,6 @@ class OutsideReadersTest : public WriteRoadFixture {
       EXPECT_EQ(Create(path, &file, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
       if (!file) continue;
       if (!data.empty()) {
-        nextBlock_ = 0;
         EXPECT_EQ(Lay(file, static_cast<ULONG>((data.size() + kRubBytes - 1) / kRubBytes * 32)), STATUS_SUCCESS);
         EXPECT_EQ(Write(file, data, 0), STATUS_SUCCESS);
       }
