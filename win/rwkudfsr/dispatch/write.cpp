@@ -223,6 +223,12 @@ NTSTATUS WriteFile(WriteRequest& r, PVCB Vcb, PFCB Fcb) {
       (r.Start % kSectorSize || (rounded != r.ByteCount && end < Fcb->Header.ValidDataLength.QuadPart))) {
     return STATUS_NOT_IMPLEMENTED;
   }
+  // A write that would record part of a RUB in the middle of the laid extent cannot be placed on the
+  // disc: it is refused here, before the file or the cache changes, and the volume stays writable.
+  if (!r.Paging && !YmfsWriteKeepsRubRule(Fcb, r.Start, r.ByteCount)) {
+    YmfsLog(1, 'E', Vcb, u"Write outside the RUB rule refused. Offset=%I64d Length=%u", r.Start, r.ByteCount);
+    return STATUS_INVALID_PARAMETER;
+  }
 
   {
     ExAcquireResourceSharedLite(YmfsMetadataResource(Vcb), TRUE);

@@ -135,14 +135,19 @@ void YmfsOpenVolumeMetadata(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN OpenLvid)
       if (!NT_SUCCESS(status)) CriticalFailure(IrpContext, Vcb, status, __LINE__);
     }
     Vcb->VcbState |= VCB_STATE_FLAG_VOLUME_DIRTY;
-  } else if (labelChange) {
-    // The label change's own lock, given back by the label change when it has written the volume.
-    const NTSTATUS status = TakeEjectLock(IrpContext, Vcb);
-    if (NT_SUCCESS(status)) {
-      Vcb->LabelChangeEjectLock = TRUE;
-    } else {
-      YmfsLog(1, 'E', Vcb, u"YmfsToggleMediaEjectDisable err %08X", status);
+  } else {
+    if (labelChange) {
+      // The label change's own lock, given back by the label change when it has written the volume.
+      const NTSTATUS status = TakeEjectLock(IrpContext, Vcb);
+      if (NT_SUCCESS(status)) {
+        Vcb->LabelChangeEjectLock = TRUE;
+      } else {
+        YmfsLog(1, 'E', Vcb, u"YmfsToggleMediaEjectDisable err %08X", status);
+      }
     }
+    // The lock the first data write took serves the open: the volume is dirty all the same, or the
+    // flush, which only writes a dirty volume, would leave the new data out of the metadata.
+    Vcb->VcbState |= VCB_STATE_FLAG_VOLUME_DIRTY;
   }
 
   if (OpenLvid && !lvidOpen) {

@@ -226,3 +226,26 @@ NTSTATUS YmfsCheckADtypeAndChangeForWrite(PFILE_OBJECT FileObject, LONGLONG File
   }
   return status;
 }
+
+BOOLEAN YmfsWriteKeepsRubRule(PFCB Fcb, LONGLONG FileOffset, ULONG Length) {
+  if (!Fcb || FileOffset < 0 || Length == 0) return TRUE;
+  const ULONG64 start = static_cast<ULONG64>(FileOffset) / YMFS_SECTOR_SIZE;
+  const ULONG64 end = (static_cast<ULONG64>(FileOffset) + Length + YMFS_SECTOR_SIZE - 1) / YMFS_SECTOR_SIZE;
+  if (end > 0xFFFFFFFF) return TRUE;  // refused by the change itself
+  PLARGE_MCB map = &Fcb->ExtMcb;
+  const ULONG mappedLength = YmfsMcbGetMappedLength(map, 0);
+  bool first = true;
+  for (ULONG cur = static_cast<ULONG>(start); cur < end;) {
+    ULONG lsn = 0, count = 0, adType = 0, slot = 0;
+    // What is not mapped is not this rule's to judge: the change reports it.
+    if (!YmfsMcbLookupEntryWithSector(map, cur, 0, &lsn, &count, nullptr, &adType, &slot) || count == 0) return TRUE;
+    if (first && cur % YMFS_SECTORS_PER_RUB) return FALSE;
+    first = false;
+    if (adType == YMD_AD_INTERPRET_NOALLOC_NOREC || adType == YMD_AD_INTERPRET_ALLOC_NOREC) {
+      const ULONG n = static_cast<ULONG>(std::min<ULONG64>(ULONG64{cur} + count, end) - cur);
+      if (n % YMFS_SECTORS_PER_RUB && ULONG64{cur} + n < ULONG64{mappedLength} - 1) return FALSE;
+    }
+    cur += count;
+  }
+  return TRUE;
+}

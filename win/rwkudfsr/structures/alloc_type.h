@@ -26,3 +26,8 @@ NTSTATUS YmfsCheckADtypeAndChange(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOf
 NTSTATUS YmfsCheckADtypeAndChangeForWrite(PFILE_OBJECT FileObject, LONGLONG FileOffset, ULONG Length,
                                           LONGLONG AlignedOffset, LONGLONG AlignedLength, UCHAR TypeOfWrite);
 
+// Whether a write of [FileOffset, FileOffset + Length) of the file keeps the rule above: its first
+// sector starts a RUB, and every unrecorded part it would record ends on a RUB boundary or reaches the
+// end of the map. Changes nothing; a write that breaks the rule is the caller's error, refused before
+// the file or the volume is touched.
+BOOLEAN YmfsWriteKeepsRubRule(PFCB Fcb, LONGLONG FileOffset, ULONG Length);

@@ -5,13 +5,16 @@
 // mount's stand-ins: include it in exactly one source of a test program.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dispatch/dispatch.h"
 #include "drive/drive_command.h"
+#include "drive/drive_medium.h"
 #include "structures/file_alloc.h"
 #include "testing/formatted_mount_fixture.h"
 
@@ -59,6 +62,7 @@ class WriteRoadFixture : public FormattedMountFixture {
     for (HANDLE h : handles_) ZwClose(h);
     handles_.clear();
     YmfsFspClose(nullptr);
+    QuiesceVolume();
     FormattedMountFixture::TearDown();
     if (YmfsData.DelayedCloseWorkItem) IoFreeWorkItem(YmfsData.DelayedCloseWorkItem);
     YmfsData.DelayedCloseWorkItem = nullptr;
@@ -127,7 +131,18 @@ class WriteRoadFixture : public FormattedMountFixture {
     ccb->CcbFlags |= CCB_FLAG_WRITER_ALLOCATION;
     fcb->FcbState |= FCB_STATE_WRITER_ALLOCATION;
     RWKFS_FILE_ALLOCATION_LIST request{1, {{fcb->Vcb->LastWrittenSlot, nextBlock_, Blocks}}};
+    const ULONG laid = nextBlock_;
     nextBlock_ += (Blocks + 31) / 32 * 32;
+    {
+      // The laid range is reserved on the disc, so that its data may reach it in any order (the lazy
+      // writer does not keep the order in which files were written).
+      IRP_CONTEXT reserve{};
+      reserve.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
+      reserve.Vcb = fcb->Vcb;
+      reserve.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
+      const NTSTATUS status = RwkfsReserveWrite(&reserve, fcb->Vcb, LbaOfBlock(laid), (Blocks + 31) / 32 * 32);
+      if (!NT_SUCCESS(status)) return status;
+    }
     IRP_CONTEXT context{};
     context.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
     context.Vcb = fcb->Vcb;
@@ -163,10 +178,29 @@ class WriteRoadFixture : public FormattedMountFixture {
     handles_.clear();
     if (handle_) ZwClose(handle_);
     handle_ = nullptr;
-    YmfsFspClose(nullptr);
+    QuiesceVolume();
     RemoveVolume();
     if (Open() != STATUS_SUCCESS) return nullptr;
     return MountedVcb();
+  }
+
+  // Before the volume is taken away: the volume cleaner stopped (its timer and DPC cancelled, a run in
+  // flight finished under the global resource, so that none re-arms the timer of a deleted volume),
+  // and nothing left open on it. The lazy writer may still hold a written file's stream, whose last
+  // close comes when it is done with it (bounded: a leak is left to the removal to report).
+  void QuiesceVolume() {
+    PVCB vcb = MountedVcb();
+    if (!vcb) return;
+    ExAcquireResourceExclusiveLite(&YmfsData.GlobalResource, TRUE);
+    KeCancelTimer(&vcb->CleanerTimer);
+    KeRemoveQueueDpc(&vcb->CleanerDpc);
+    ExReleaseResourceLite(&YmfsData.GlobalResource);
+    for (int wait = 0; wait < 5000; ++wait) {
+      CcWaitForCurrentLazyWriterActivity();
+      YmfsFspClose(nullptr);
+      if (vcb->OpenFileCount == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   NTSTATUS Write(HANDLE handle, const Bytes& data, LONGLONG offset, ULONG_PTR* written = nullptr) {

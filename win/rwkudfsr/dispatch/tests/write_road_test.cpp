@@ -105,9 +105,7 @@ TEST_F(WriteRoadTest, NonCachedWriteOfAPartialSector) {
 
 // A tree written cached and not, closed and brought to the disc: after a dismount and a new mount of
 // the cartridge its names, sizes and bytes are found as written.
-// Disabled until the metadata writer's flush and close (YmfsFlushVolumeMetadataSub,
-// YmfsCloseVolumeMetadataSub) write the new entries; the tests stand them in today.
-TEST_F(WriteRoadTest, DISABLED_TreeFoundOnTheDiscAfterRemount) {
+TEST_F(WriteRoadTest, TreeFoundOnTheDiscAfterRemount) {
   HANDLE dir = nullptr;
   ASSERT_EQ(Create(u"\\docs", &dir, FILE_CREATE, FILE_DIRECTORY_FILE), STATUS_SUCCESS);
   ASSERT_EQ(Create(u"\\docs\\empty", &dir, FILE_CREATE, FILE_DIRECTORY_FILE), STATUS_SUCCESS);

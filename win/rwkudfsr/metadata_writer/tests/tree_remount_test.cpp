@@ -110,4 +110,66 @@ TEST_F(TreeRemountTest, TheHeadBlockIsRewrittenAtTheNextWritableAddressWithTheRo
   EXPECT_EQ(rootRsn, vcb_->RootDcb->FeRsn);
 }
 
+// The head block needs 32 free sectors in the track being written: with exactly 32 it is written
+// there and both maps read it; with 31 nothing is written and the maps stay.
+TEST_F(TreeRemountTest, TheHeadBlockNeedsThirtyTwoFreeSectors) {
+  for (const ULONG free : {31u, 32u}) {
+    SCOPED_TRACE(free);
+    // A cartridge whose open track ends Free sectors behind its next writable address, beyond the
+    // 1536 sectors a write-once disc of this medium keeps back.
+    RemoveDrive();
+    const std::string name = NextCartridge();
+    MakeEditedCartridge(name, 0xF1, [&](jov::emu::Cartridge& cartridge) {
+      formatted::LayCartridge(cartridge, volume_, Record(volume_), volume_.Sectors());
+      auto disc = cartridge.OpenDisc(volume_.slot);
+      jov::emu::Track& track = disc->state().tracks[0];
+      track.size = track.nwa + 1536 + free - track.start;
+      disc->Synchronize();
+    });
+    MakeUnitForCartridge(made_++, name, 12, static_cast<int>(volume_.slot), &drive_, &target_);
+    UNICODE_STRING link = jov::MakeUnicodeString(u"\\??\\E:");
+    UNICODE_STRING device = jov::MakeUnicodeString(u"\\Device\\CdRom0");
+    ASSERT_EQ(IoCreateSymbolicLink(&link, &device), STATUS_SUCCESS);
+    linked_ = true;
+    ASSERT_EQ(Open(), STATUS_SUCCESS);
+    vcb_ = MountedVcb();
+    ASSERT_NE(vcb_, nullptr);
+
+    IRP_CONTEXT context{};
+    context.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
+    context.Vcb = vcb_;
+    context.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
+    ULONG nwa = 0, left = 0;
+    ASSERT_EQ(YmfsReadLastWrittenTrack(&context, vcb_, &nwa, &left, nullptr), STATUS_SUCCESS);
+    ASSERT_EQ(left, free);
+    ULONG oldHead = 0;
+    ASSERT_TRUE(YmfsMcbLookupEntryWithSector(&vcb_->Metadata.MetadataMCB, 0, TRUE, &oldHead, nullptr, nullptr, nullptr,
+                                             nullptr));
+    drive_->ClearJournal();
+    YmfsLockDriveCommands(vcb_);
+    const NTSTATUS status = RwkfsrStatusOf([&] { return YmfsUpdateHeadFSD(&context, vcb_); });
+    YmfsUnlockDriveCommands(vcb_);
+    ULONG head = 0, mirrorHead = 0;
+    ASSERT_TRUE(YmfsMcbLookupEntryWithSector(&vcb_->Metadata.MetadataMCB, 0, TRUE, &head, nullptr, nullptr, nullptr,
+                                             nullptr));
+    ASSERT_TRUE(YmfsMcbLookupEntryWithSector(&vcb_->Metadata.MirrorMetadataMCB, 0, TRUE, &mirrorHead, nullptr, nullptr,
+                                             nullptr, nullptr));
+    bool wrote = false;
+    for (const auto& e : Journal()) wrote |= e.opcode() == 0x2A || e.opcode() == 0xAA || e.opcode() == 0x2E;
+    if (free == 31) {
+      EXPECT_EQ(status, STATUS_FILE_CORRUPT_ERROR);
+      EXPECT_FALSE(wrote);
+      EXPECT_EQ(head, oldHead);
+    } else {
+      EXPECT_EQ(status, STATUS_SUCCESS);
+      EXPECT_TRUE(wrote);
+      EXPECT_EQ(head, nwa);
+      EXPECT_EQ(mirrorHead, nwa);
+      std::vector<uint8_t> fsd(2048);
+      ASSERT_TRUE(drive_->ReadBlocks(nwa, fsd).Good());
+      EXPECT_EQ(UdfCheckDescriptorTag(fsd.data(), 2048), UdfTagState::Intact);
+    }
+  }
+}
+
 }  // namespace

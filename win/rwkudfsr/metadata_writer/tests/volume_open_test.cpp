@@ -411,6 +411,19 @@ TEST_F(VolumeOpenTest, TheEjectLockOfTheOpen) {
   EXPECT_TRUE(vcb_->VcbState & VCB_STATE_FLAG_VOLUME_DIRTY);
 }
 
+// The first data write of a volume took the eject lock before anything opened the metadata: the open
+// takes no second lock, yet the volume is dirty, so that the flush writes what changed.
+TEST_F(VolumeOpenTest, AnOpenAfterTheFirstDataWritesLockMarksTheVolumeDirty) {
+  vcb_->InternalEjectPrevented = TRUE;
+  vcb_->InternalPreventEjectionCount = 1;
+  ASSERT_EQ(Open(TRUE), STATUS_SUCCESS);
+  EXPECT_TRUE(vcb_->VcbState & VCB_STATE_FLAG_VOLUME_DIRTY);
+  EXPECT_TRUE(vcb_->VcbState & VCB_STATE_FLAG_LVID_OPEN);
+  EXPECT_EQ(vcb_->InternalPreventEjectionCount, 1u);
+  EXPECT_EQ(LastRemovalCommand(), -1);
+  EXPECT_EQ(DiscIntegrity(), UDF_LVID_INTEGRITY_OPEN);
+}
+
 TEST_F(VolumeOpenTest, SectorsMapIntoTheMetadataPartition) {
   vcb_->PhysicalPartition.StartLsn = 4096;
   vcb_->PhysicalPartition.LenSects = 100;
