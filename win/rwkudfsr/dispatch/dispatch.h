@@ -232,6 +232,8 @@ NTSTATUS YmfsIsVolumeNameAvailable(PUNICODE_STRING Label);
 void YmfsStoreVolumeLabel(PIRP_CONTEXT IrpContext, PVCB Vcb, PCUNICODE_STRING Label);
 NTSTATUS YmfsFsdLockControl(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 NTSTATUS YmfsCommonLockControl(PIRP_CONTEXT IrpContext, PIRP Irp);
+NTSTATUS YmfsFsdDeviceControl(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS YmfsCommonDeviceControl(PIRP_CONTEXT IrpContext, PIRP Irp);
 BOOLEAN YmfsFastLock(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset, PLARGE_INTEGER Length, PEPROCESS ProcessId,
                      ULONG Key, BOOLEAN FailImmediately, BOOLEAN ExclusiveLock, PIO_STATUS_BLOCK IoStatus,
                      PDEVICE_OBJECT DeviceObject);

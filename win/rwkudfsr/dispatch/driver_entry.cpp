@@ -58,6 +58,7 @@ void YmfsInstallRequestEntries(PDRIVER_OBJECT DriverObject) {
   DriverObject->MajorFunction[IRP_MJ_QUERY_VOLUME_INFORMATION] = YmfsFsdQueryVolumeInformation;
   DriverObject->MajorFunction[IRP_MJ_SET_VOLUME_INFORMATION] = YmfsFsdSetVolumeInformation;
   DriverObject->MajorFunction[IRP_MJ_LOCK_CONTROL] = YmfsFsdLockControl;
+  DriverObject->MajorFunction[IRP_MJ_DEVICE_CONTROL] = YmfsFsdDeviceControl;
   DriverObject->MajorFunction[IRP_MJ_PNP] = YmfsFsdPnp;
   DriverObject->MajorFunction[IRP_MJ_SHUTDOWN] = YmfsFsdShutdown;
   if (YmfsData.AccessPolicy) {
@@ -79,6 +80,7 @@ void YmfsInstallRequestEntries(PDRIVER_OBJECT DriverObject) {
   YmfsCommonDispatch[IRP_MJ_QUERY_VOLUME_INFORMATION] = YmfsCommonQueryVolumeInfo;
   YmfsCommonDispatch[IRP_MJ_SET_VOLUME_INFORMATION] = YmfsCommonSetVolumeInfo;
   YmfsCommonDispatch[IRP_MJ_LOCK_CONTROL] = YmfsCommonLockControl;
+  YmfsCommonDispatch[IRP_MJ_DEVICE_CONTROL] = YmfsCommonDeviceControl;
   YmfsPostedClose = YmfsPostedCloseRequest;
 
   RtlZeroMemory(&YmfsFastIoDispatch, sizeof(YmfsFastIoDispatch));
