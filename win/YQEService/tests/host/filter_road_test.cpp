@@ -120,8 +120,12 @@ TEST_F(ServiceFindsCartridgeDrivesTest, TheMountedCartridgeDriveGetsItsWriterHan
   const std::vector<std::string> started = StandIns();
   ASSERT_EQ(started.size(), 1u);
   EXPECT_NE(started[0].find(" args=E,|0 "), std::string::npos) << started[0];
+  // The disk listing follows the launch.
+  EXPECT_TRUE(yqe_testing::WaitUntil([&] { return ServiceLog().find("DiskInformation : ") != std::string::npos; }));
   const std::string log = ServiceLog();
   EXPECT_NE(log.find("m_nDrives=0x00000010"), std::string::npos) << log;
+  // C: is a local drive: the search finds no volume of the Filter Manager there.
+  EXPECT_NE(log.find("FilterVolumeInstanceFindFirst(wszDrivePath[C:\\]):return 0x80070002"), std::string::npos) << log;
   // The disk listing: the drive's product reaches the service through the volume handle.
   EXPECT_EQ(log.find("DeviceIoControl(IOCTL_STORAGE_QUERY_PROPERTY) error"), std::string::npos) << log;
   EXPECT_NE(log.find("\\\\.\\E: "), std::string::npos) << log;
