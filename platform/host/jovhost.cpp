@@ -16,6 +16,7 @@
 #include "base/host_wire.h"
 #include "base/machine.h"
 #include "base/status.h"
+#include "host/filter_install.h"
 #include "host/fuse_bridge.h"
 #include "host/machine.h"
 #include "host/server.h"
@@ -63,6 +64,11 @@ int Daemon(int report) {
   dup2(log >= 0 ? log : null, STDOUT_FILENO);
   dup2(log >= 0 ? log : null, STDERR_FILENO);
   try {
+    // The minifilter's instance settings come before it loads.
+    if (const NTSTATUS status = jov::host::InstallFilterInstance(); !NT_SUCCESS(status)) {
+      std::fprintf(stderr, "jovhost: the minifilter's instance settings were not stored: status %08X\n",
+                   static_cast<unsigned>(status));
+    }
     jov::host::Machine machine;
     jov::host::Server server(machine);
     jov::host::FuseBridge bridge(machine);

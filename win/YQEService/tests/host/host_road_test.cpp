@@ -56,9 +56,9 @@ TEST_F(ServiceOnHostTest, StartedAndStoppedByTheHostListsTheCartridgeDrive) {
   ASSERT_EQ(started.status, 0) << started.out;
   ASSERT_TRUE(WaitForLog("The system started.")) << Log();
   const std::string log = Log();
-  // E: is the host's letter; the minifilter's instances are not searched through the host yet.
+  // E: is the host's letter; it carries the minifilter's instance when the host loads the filter.
   EXPECT_NE(log.find("::GetLogicalDrives():dwAllDrives=0x00000014"), std::string::npos) << log;
-  EXPECT_NE(log.find("m_nDrives=0x00000000"), std::string::npos);
+  EXPECT_NE(log.find("m_nDrives=0x00000010"), std::string::npos) << log;
   // diskpart lists the cartridge volume in its columns, as the service parses them.
   EXPECT_NE(log.find("[  Volume 1     E   ARCHIVE01    JOVUD  Removable"), std::string::npos) << log;
   EXPECT_NE(log.find("1 [E] [ARCHIVE01  ]"), std::string::npos) << log;
