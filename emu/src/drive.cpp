@@ -78,6 +78,7 @@ UnitConfig ReadUnitConfig(const std::string& name) {
     c.driveType = uint32_t(std::stoul(kv["type"]));
     c.slot = kv["slot"].empty() ? -1 : std::stoi(kv["slot"]);
     c.deviceType = kv["devicetype"].empty() ? -1 : std::stoi(kv["devicetype"]);
+    c.errorReportingWindow = kv["errorwindow"].empty() ? 0 : uint32_t(std::stoul(kv["errorwindow"]));
   } catch (const std::logic_error&) {
     throw std::runtime_error("bad type or slot in " + (UnitsDir() / name / "unit.conf").string());
   }
@@ -102,6 +103,8 @@ void WriteUnitConfig(const UnitConfig& c) {
   if (!c.vendor.empty()) kv["vendor"] = c.vendor;
   if (!c.product.empty()) kv["product"] = c.product;
   if (c.deviceType >= 0) kv["devicetype"] = std::to_string(c.deviceType);
+  kv.erase("errorwindow");
+  if (c.errorReportingWindow != 0) kv["errorwindow"] = std::to_string(c.errorReportingWindow & 0xFFFFFF);
   if (!detail::WriteKeyValues(dir / "unit.conf", kv)) {
     throw std::runtime_error("cannot write " + (dir / "unit.conf").string());
   }
@@ -325,7 +328,7 @@ void EmulatedDrive::Impl::ResetVolatileState() {
   expectedAnswer.reset();
   preventRemoval = false;
   autoloadMode = 0;
-  errorReportingWindow = 0;
+  errorReportingWindow = config.errorReportingWindow & 0xFFFFFF;
   page20 = {0x20, 0x12};
   page21 = {0x21, 0x0A, 0, 0, 0xFF};
   page22 = {0x22, 0x0A};

@@ -43,6 +43,9 @@ struct UnitConfig {
   std::string vendor;          // up to 8 characters
   std::string product;         // up to 16 characters
   int deviceType = -1;         // peripheral device type (7: optical memory device)
+  // Error reporting window in blocks (mode page 01h bytes 9-11) the unit comes back with after a
+  // reset; 0: writes report their failures at once.
+  uint32_t errorReportingWindow = 0;
 };
 
 using jov::UnitsDir;  // <root>/units

@@ -140,6 +140,7 @@ bool ReceiveMessage(int fd, uint32_t* kind, std::vector<uint8_t>* payload) {
 }
 
 std::filesystem::path HostSocketPath() { return RuntimeDir() / "kernel-host"; }
+std::filesystem::path FilterPortSocketPath() { return RuntimeDir() / "filter-ports"; }
 std::filesystem::path HostPidPath() { return RuntimeDir() / "kernel-host.pid"; }
 
 int ConnectHost() {

@@ -13,11 +13,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
 #include "base/machine.h"
+#include "fltmgr/port_clients.h"
 #include "host/calls.h"
 
 namespace jov::host {
@@ -87,7 +89,20 @@ Server::Server(Machine& machine) : machine_(machine) {
     throw std::runtime_error("cannot listen on " + path + ": " + reason);
   }
   chmod(path.c_str(), 0660);
+  const std::string portPath = wire::FilterPortSocketPath().string();
+  const sockaddr_un portAddress = Address(portPath);
+  unlink(portPath.c_str());
+  portListen_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (portListen_ < 0 || bind(portListen_, reinterpret_cast<const sockaddr*>(&portAddress), sizeof portAddress) != 0 ||
+      listen(portListen_, 64) != 0) {
+    const std::string reason = std::strerror(errno);
+    if (portListen_ >= 0) close(portListen_);
+    close(listen_);
+    throw std::runtime_error("cannot listen on " + portPath + ": " + reason);
+  }
+  chmod(portPath.c_str(), 0660);
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    close(portListen_);
     close(listen_);
     throw std::runtime_error("cannot make the wake-up pipe");
   }
@@ -95,6 +110,10 @@ Server::Server(Machine& machine) : machine_(machine) {
 
 Server::~Server() {
   EndConnections();
+  if (portListen_ >= 0) {
+    close(portListen_);
+    unlink(wire::FilterPortSocketPath().c_str());
+  }
   if (stopper_ >= 0) close(stopper_);
   if (listen_ >= 0) {
     close(listen_);
@@ -112,12 +131,13 @@ void Server::RequestStop() {
 
 void Server::Run() {
   for (;;) {
-    pollfd fds[2] = {{listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    pollfd fds[3] = {{listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}, {portListen_, POLLIN, 0}};
+    if (poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[1].revents) break;
+    if (fds[2].revents & POLLIN) AcceptFilterPortClient();
     if (!(fds[0].revents & POLLIN)) continue;
     const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
@@ -145,7 +165,50 @@ void Server::Run() {
   EndConnections();
 }
 
+// A filter port client's connection: the service owns a duplicate of the socket (and closes it);
+// the server keeps the first descriptor, so that a stop can end the connection without touching a
+// descriptor number that was reused meanwhile.
+struct Server::PortClient {
+  int fd = -1;
+  std::atomic<bool> done{false};
+  std::thread thread;
+  ~PortClient() {
+    if (thread.joinable()) thread.join();
+    close(fd);
+  }
+};
+
+// The port client service takes the client's identity from the socket.
+void Server::AcceptFilterPortClient() {
+  const int fd = accept4(portListen_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  const int served = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (served < 0) {
+    close(fd);
+    return;
+  }
+  auto client = std::make_unique<PortClient>();
+  client->fd = fd;
+  PortClient* raw = client.get();
+  std::lock_guard lock(mutex_);
+  portClients_.remove_if([](const std::unique_ptr<PortClient>& c) { return c->done.load(); });
+  portClients_.push_back(std::move(client));
+  raw->thread = std::thread([raw, served] {
+    fltmgr::ServeFilterPortClient(served);
+    raw->done = true;
+  });
+}
+
 void Server::EndConnections() {
+  // Port clients end as if they had gone; their senders stop waiting.
+  std::list<std::unique_ptr<PortClient>> ports;
+  {
+    std::lock_guard lock(mutex_);
+    ports.swap(portClients_);
+  }
+  if (!ports.empty()) fltmgr::StopPorts();
+  for (auto& port : ports) shutdown(port->fd, SHUT_RDWR);
+  ports.clear();
   std::list<std::unique_ptr<Connection>> ending;
   {
     std::lock_guard lock(mutex_);

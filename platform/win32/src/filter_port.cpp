@@ -5,6 +5,7 @@
 #include <map>
 #include <thread>
 
+#include "base/host_wire.h"
 #include "base/text.h"
 #include "completion.h"
 #include "win32/fltuser.h"
@@ -18,6 +19,13 @@ using jov::FilterPortChannel;
 using jov::FilterPortMessage;
 
 std::atomic<FilterTransport*> g_transport{nullptr};
+
+// The process's transport: the one set, else the kernel host's filter port socket.
+FilterTransport* Transport() {
+  if (FilterTransport* transport = g_transport) return transport;
+  static SocketFilterTransport host(jov::wire::FilterPortSocketPath());
+  return &host;
+}
 
 HRESULT FromStatus(NTSTATUS status) {
   return NT_SUCCESS(status) ? S_OK : HRESULT_FROM_WIN32(RtlNtStatusToDosError(status));
@@ -166,8 +174,7 @@ HRESULT FilterConnectCommunicationPort(LPCWSTR portName, DWORD, LPCVOID context,
   if (!port) return E_INVALIDARG;
   *port = INVALID_HANDLE_VALUE;
   if (!portName || !*portName || (sizeOfContext && !context)) return E_INVALIDARG;
-  FilterTransport* transport = g_transport;
-  if (!transport) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  FilterTransport* transport = Transport();
   std::shared_ptr<FilterPortChannel> channel;
   NTSTATUS status = transport->Connect(portName, context, sizeOfContext, &channel);
   if (!NT_SUCCESS(status)) return FromStatus(status);
@@ -204,8 +211,7 @@ HRESULT FilterVolumeInstanceFindFirst(LPCWSTR volumeName, INSTANCE_INFORMATION_C
   if (!volumeInstanceFind) return E_INVALIDARG;
   *volumeInstanceFind = INVALID_HANDLE_VALUE;
   if (!volumeName || !bytesReturned || informationClass != InstanceFullInformation) return E_INVALIDARG;
-  FilterTransport* transport = g_transport;
-  if (!transport) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  FilterTransport* transport = Transport();
   std::vector<FilterInstanceRecord> records;
   NTSTATUS status = transport->VolumeInstances(volumeName, &records);
   if (!NT_SUCCESS(status)) return FromStatus(status);

@@ -5,6 +5,7 @@
 
 #include "jovmf.h"
 #include "port_session.h"
+#include "served_callbacks.h"
 
 namespace jov::jovmf {
 namespace {
@@ -71,6 +72,17 @@ bool IsRecordedService(PDRULMF_INSTANCE_CONTEXT c) {
 bool BeginsWithRecognitionName(PFILE_OBJECT file) {
   if (!file || file->FileName.Length < kRecognitionName.size() * sizeof(WCHAR)) return false;
   return std::memcmp(file->FileName.Buffer, kRecognitionName.data(), kRecognitionName.size() * sizeof(WCHAR)) == 0;
+}
+
+// The volume's reserved names, as whole paths in any letter case (names below them are not).
+bool IsReservedName(PFILE_OBJECT file) {
+  if (file->RelatedFileObject) return false;
+  const std::u16string_view name(reinterpret_cast<const char16_t*>(file->FileName.Buffer),
+                                 file->FileName.Length / sizeof(WCHAR));
+  for (std::u16string_view reserved : {u"\\$", u"\\$$", u"\\System Volume Information"}) {
+    if (name.size() == reserved.size() && EndsWithNoCase(name, reserved)) return true;
+  }
+  return false;
 }
 
 bool AsksToWrite(PFLT_CALLBACK_DATA data) {
@@ -161,6 +173,9 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreCreate(PFLT_CALLBACK_DATA data, PCFLT_RELATED
     result = Complete(data, STATUS_ACCESS_DENIED);
   } else if (CallerIsWriterHandler(c)) {
     LOG(3, 'D', c, u"RWKPORT_PROCESS");
+  } else if (named && IsReservedName(file)) {
+    LOG(1, 'E', c, u"\\$ or \\$$ or \\System Volume Information STATUS_OBJECT_NAME_INVALID");
+    result = Complete(data, STATUS_OBJECT_NAME_INVALID);
   } else if (named && !CallerPassesExclusiveAccess(c)) {
     LOG(1, 'E', c, u"ExclusiveAccess");
     result = Complete(data, STATUS_ACCESS_DENIED);
@@ -172,8 +187,15 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreCreate(PFLT_CALLBACK_DATA data, PCFLT_RELATED
     } else if (c->FlagLockVolume && file->DeviceObject && file->DeviceObject->Vpb &&
                (file->DeviceObject->Vpb->Flags & VPB_LOCKED)) {
       result = Complete(data, STATUS_ACCESS_DENIED);
-    } else if (c->SessionState < 16 && !c->PassThroughMode && !IsRecordedService(c) && !IsRootOrDirectory(data)) {
-      result = BeforeSession(data, c);
+    } else {
+      if (c->SessionState < 16 && !c->PassThroughMode && !IsRecordedService(c) && !IsRootOrDirectory(data)) {
+        result = BeforeSession(data, c);
+      }
+      // Once the session runs, a program's writing open of a file is served through the writer handler.
+      if (result == FLT_PREOP_SUCCESS_NO_CALLBACK && c->SessionEnableFlag && c->SessionState == 16 &&
+          !c->PassThroughMode) {
+        result = DrulmfPreCreateServed(data, objects, c);
+      }
     }
   }
   CreateDone(c);

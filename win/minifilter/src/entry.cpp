@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "jovmf.h"
+#include "served_callbacks.h"
 #include "kernel/zw.h"
 
 using namespace jov::jovmf;
@@ -13,9 +14,14 @@ const PCWSTR kUdfServices[6] = {u"udfs", u"meiudf", u"ymudfs", u"ymudfsr", u"ZQV
 
 namespace {
 
-// Requests whose own handling is not part of this filter yet pass to the file system unchanged.
-FLT_PREOP_CALLBACK_STATUS DrulmfPrePass(PFLT_CALLBACK_DATA, PCFLT_RELATED_OBJECTS, PVOID*) {
-  return FLT_PREOP_SUCCESS_NO_CALLBACK;
+// A volume-level request that the filter answers itself goes through its own callback; sent on a
+// served file and not completed there, it is refused (the file system never sees a served file).
+template <FLT_PREOP_CALLBACK_STATUS (*Pre)(PFLT_CALLBACK_DATA, PCFLT_RELATED_OBJECTS, PVOID*)>
+FLT_PREOP_CALLBACK_STATUS ServedGuard(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects, PVOID* completion) {
+  const FLT_PREOP_CALLBACK_STATUS result = Pre(data, objects, completion);
+  if (result == FLT_PREOP_COMPLETE || !IsServedFileObject(data, objects)) return result;
+  *completion = nullptr;
+  return DrulmfPreGate(data, objects, completion);
 }
 
 NTSTATUS DrulmfGenerateFileName(PFLT_INSTANCE, PFILE_OBJECT, PFLT_CALLBACK_DATA, ULONG, PBOOLEAN, PVOID) {
@@ -34,46 +40,46 @@ const FLT_CONTEXT_REGISTRATION kContexts[] = {
 // Every operation the filter registers, in its order; an entry with neither callback is registered all
 // the same.
 const FLT_OPERATION_REGISTRATION kOperations[] = {
-    {IRP_MJ_CLEANUP, 0, DrulmfPrePass, nullptr, nullptr},
+    {IRP_MJ_CLEANUP, 0, DrulmfPreCleanup, nullptr, nullptr},
     {IRP_MJ_CREATE, 0, DrulmfPreCreate, nullptr, nullptr},
-    {IRP_MJ_DIRECTORY_CONTROL, 0, nullptr, nullptr, nullptr},
-    {IRP_MJ_WRITE, 0, DrulmfPrePass, nullptr, nullptr},
-    {IRP_MJ_CLOSE, 0, DrulmfPrePass, nullptr, nullptr},
-    {IRP_MJ_CREATE_MAILSLOT, 0, DrulmfPrePass, nullptr, nullptr},
-    {IRP_MJ_CREATE_NAMED_PIPE, 0, DrulmfPrePass, nullptr, nullptr},
-    {IRP_MJ_DEVICE_CONTROL, 0, DrulmfPrePass, nullptr, nullptr},
-    {IRP_MJ_FILE_SYSTEM_CONTROL, 0, DrulmfPreFileSystemControl, DrulmfPostFileSystemControl, nullptr},
-    {IRP_MJ_FLUSH_BUFFERS, 0, DrulmfPrePass, nullptr, nullptr},
-    {IRP_MJ_INTERNAL_DEVICE_CONTROL, 0, DrulmfPrePass, nullptr, nullptr},
-    {IRP_MJ_LOCK_CONTROL, 0, DrulmfPrePass, nullptr, nullptr},
+    {IRP_MJ_DIRECTORY_CONTROL, 0, DrulmfPreGate, nullptr, nullptr},
+    {IRP_MJ_WRITE, 0, DrulmfPreWrite, nullptr, nullptr},
+    {IRP_MJ_CLOSE, 0, DrulmfPreClose, nullptr, nullptr},
+    {IRP_MJ_CREATE_MAILSLOT, 0, DrulmfPreGate, nullptr, nullptr},
+    {IRP_MJ_CREATE_NAMED_PIPE, 0, DrulmfPreGate, nullptr, nullptr},
+    {IRP_MJ_DEVICE_CONTROL, 0, DrulmfPreGate, nullptr, nullptr},
+    {IRP_MJ_FILE_SYSTEM_CONTROL, 0, ServedGuard<DrulmfPreFileSystemControl>, DrulmfPostFileSystemControl, nullptr},
+    {IRP_MJ_FLUSH_BUFFERS, 0, DrulmfPreFlushBuffers, nullptr, nullptr},
+    {IRP_MJ_INTERNAL_DEVICE_CONTROL, 0, DrulmfPreGate, nullptr, nullptr},
+    {IRP_MJ_LOCK_CONTROL, 0, DrulmfPreGate, nullptr, nullptr},
     {IRP_MJ_PNP, 0, DrulmfPrePnp, DrulmfPostPnp, nullptr},
-    {IRP_MJ_QUERY_EA, 0, DrulmfPrePass, nullptr, nullptr},
-    {IRP_MJ_QUERY_INFORMATION, 0, DrulmfPrePass, nullptr, nullptr},
-    {IRP_MJ_QUERY_QUOTA, 0, DrulmfPrePass, nullptr, nullptr},
-    {IRP_MJ_QUERY_SECURITY, 0, DrulmfPrePass, nullptr, nullptr},
-    {IRP_MJ_QUERY_VOLUME_INFORMATION, 0, DrulmfPreQueryVolumeInformation, DrulmfPostQueryVolumeInformation, nullptr},
-    {IRP_MJ_SET_VOLUME_INFORMATION, 0, RwkmfPreSetVolumeInformation, nullptr, nullptr},
-    {IRP_MJ_READ, 0, DrulmfPrePass, nullptr, nullptr},
-    {IRP_MJ_SET_EA, 0, DrulmfPrePass, nullptr, nullptr},
-    {IRP_MJ_SET_INFORMATION, 0, DrulmfPrePass, nullptr, nullptr},
-    {IRP_MJ_SET_QUOTA, 0, DrulmfPrePass, nullptr, nullptr},
-    {IRP_MJ_SET_SECURITY, 0, DrulmfPrePass, nullptr, nullptr},
-    {IRP_MJ_SHUTDOWN, 0, DrulmfPrePass, nullptr, nullptr},
-    {IRP_MJ_SYSTEM_CONTROL, 0, DrulmfPrePass, nullptr, nullptr},
+    {IRP_MJ_QUERY_EA, 0, DrulmfPreGate, nullptr, nullptr},
+    {IRP_MJ_QUERY_INFORMATION, 0, DrulmfPreQueryInformation, nullptr, nullptr},
+    {IRP_MJ_QUERY_QUOTA, 0, DrulmfPreGate, nullptr, nullptr},
+    {IRP_MJ_QUERY_SECURITY, 0, DrulmfPreGate, nullptr, nullptr},
+    {IRP_MJ_QUERY_VOLUME_INFORMATION, 0, ServedGuard<DrulmfPreQueryVolumeInformation>, DrulmfPostQueryVolumeInformation, nullptr},
+    {IRP_MJ_SET_VOLUME_INFORMATION, 0, ServedGuard<RwkmfPreSetVolumeInformation>, nullptr, nullptr},
+    {IRP_MJ_READ, 0, DrulmfPreRead, nullptr, nullptr},
+    {IRP_MJ_SET_EA, 0, DrulmfPreGate, nullptr, nullptr},
+    {IRP_MJ_SET_INFORMATION, 0, DrulmfPreSetInformation, nullptr, nullptr},
+    {IRP_MJ_SET_QUOTA, 0, DrulmfPreGate, nullptr, nullptr},
+    {IRP_MJ_SET_SECURITY, 0, DrulmfPreGate, nullptr, nullptr},
+    {IRP_MJ_SHUTDOWN, 0, DrulmfPreGate, nullptr, nullptr},
+    {IRP_MJ_SYSTEM_CONTROL, 0, DrulmfPreGate, nullptr, nullptr},
     {IRP_MJ_ACQUIRE_FOR_CC_FLUSH, 0, nullptr, nullptr, nullptr},
-    {IRP_MJ_ACQUIRE_FOR_MOD_WRITE, 0, DrulmfPrePass, nullptr, nullptr},
+    {IRP_MJ_ACQUIRE_FOR_MOD_WRITE, 0, DrulmfPreGate, nullptr, nullptr},
     {IRP_MJ_ACQUIRE_FOR_SECTION_SYNCHRONIZATION, 0, nullptr, nullptr, nullptr},
-    {IRP_MJ_FAST_IO_CHECK_IF_POSSIBLE, 0, DrulmfPrePass, nullptr, nullptr},
-    {IRP_MJ_MDL_READ, 0, DrulmfPrePass, nullptr, nullptr},
-    {IRP_MJ_MDL_READ_COMPLETE, 0, DrulmfPrePass, nullptr, nullptr},
-    {IRP_MJ_MDL_WRITE_COMPLETE, 0, DrulmfPrePass, nullptr, nullptr},
-    {IRP_MJ_NETWORK_QUERY_OPEN, 0, DrulmfPrePass, nullptr, nullptr},
-    {IRP_MJ_PREPARE_MDL_WRITE, 0, DrulmfPrePass, nullptr, nullptr},
+    {IRP_MJ_FAST_IO_CHECK_IF_POSSIBLE, 0, DrulmfPreGate, nullptr, nullptr},
+    {IRP_MJ_MDL_READ, 0, DrulmfPreGate, nullptr, nullptr},
+    {IRP_MJ_MDL_READ_COMPLETE, 0, DrulmfPreGate, nullptr, nullptr},
+    {IRP_MJ_MDL_WRITE_COMPLETE, 0, DrulmfPreGate, nullptr, nullptr},
+    {IRP_MJ_NETWORK_QUERY_OPEN, 0, DrulmfPreGate, nullptr, nullptr},
+    {IRP_MJ_PREPARE_MDL_WRITE, 0, DrulmfPreGate, nullptr, nullptr},
     {IRP_MJ_RELEASE_FOR_CC_FLUSH, 0, nullptr, nullptr, nullptr},
-    {IRP_MJ_RELEASE_FOR_MOD_WRITE, 0, DrulmfPrePass, nullptr, nullptr},
+    {IRP_MJ_RELEASE_FOR_MOD_WRITE, 0, DrulmfPreGate, nullptr, nullptr},
     {IRP_MJ_RELEASE_FOR_SECTION_SYNCHRONIZATION, 0, nullptr, nullptr, nullptr},
     {IRP_MJ_VOLUME_DISMOUNT, 0, nullptr, DrulmfPostVolumeDismount, nullptr},
-    {IRP_MJ_VOLUME_MOUNT, 0, DrulmfPrePass, nullptr, nullptr},
+    {IRP_MJ_VOLUME_MOUNT, 0, DrulmfPreGate, nullptr, nullptr},
     {IRP_MJ_OPERATION_END, 0, nullptr, nullptr, nullptr}};
 static_assert(std::size(kOperations) == 41);
 

@@ -5,8 +5,10 @@
 
 #include "jovmf.h"
 #include "jovmfctl.h"
-#include "port_session.h"
+#include "port_protocol.h"
+#include "served_callbacks.h"
 #include "rwkfsctl.h"
+#include "structures/ymfs_procs.h"
 #include "structures/ymfs_struc.h"
 
 namespace jov::jovmf {
@@ -139,6 +141,17 @@ FLT_PREOP_CALLBACK_STATUS StartSession(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OB
     LOG(1, 'E', c, u"go to StartSessionEnd status=%08X", status);
     return StartSessionEnd(data, objects, c, status);
   }
+  // A volume not mounted from the file system's management cache may not match what the read cache
+  // holds: every cache file of the session goes.
+  PVCB vcb = nullptr;
+  PFCB fcb = nullptr;
+  PCCB ccb = nullptr;
+  PFILE_OBJECT file = data->Iopb->TargetFileObject;
+  if (file && file->FsContext && file->FsContext2 && YmfsDecodeFileObject(file, &vcb, &fcb, &ccb) != UnopenedFileObject &&
+      vcb && !(vcb->VcbState & VCB_STATE_FLAG_FS_CACHE_IN_USE)) {
+    const NTSTATUS deleted = RwkportProtocol_DeleteCache(objects->Instance, drulport::kAllCacheFiles);
+    LOG(2, 'I', c, u"Delete All File Cache Status=%08X", deleted);
+  }
   LOG(2, 'I', c, u"Success CreateSession");
   c->PassThroughMode = 0;
   return StartSessionEnd(data, objects, c, status);
@@ -159,11 +172,14 @@ FLT_PREOP_CALLBACK_STATUS SetPathThrough(PFLT_CALLBACK_DATA data, PCFLT_RELATED_
   return FLT_PREOP_SUCCESS_WITH_CALLBACK;
 }
 
-FLT_PREOP_CALLBACK_STATUS FileControlOption(PFLT_CALLBACK_DATA data) {
+FLT_PREOP_CALLBACK_STATUS FileControlOption(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects) {
   PFILE_OBJECT file = data->Iopb->TargetFileObject;
   if (file && (file->Flags & FO_CLEANUP_COMPLETE)) return Complete(data, STATUS_FILE_CLOSED);
   // Served files are the only targets of this option: a file the driver serves has none.
-  return Complete(data, STATUS_UNSUCCESSFUL);
+  if (!IsServedFileObject(data, objects)) return Complete(data, STATUS_UNSUCCESSFUL);
+  const NTSTATUS status = RwkmfSetFileControlOption(data, objects);
+  LOG(2, 'I', nullptr, u"RWKFSCTL_SET_FILE_CONTROL_OPTION End Status=%08X , Information=%d", status, 0);
+  return Complete(data, status);
 }
 
 void RecordPrivileged(PDRULMF_INSTANCE_CONTEXT c, ULONGLONG pid) {
@@ -228,8 +244,12 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreFileSystemControl(PFLT_CALLBACK_DATA data, PC
       }
       result = Complete(data, STATUS_SUCCESS);
       break;
+    case RWKFSCTL_FLUSH_VOLUME_BUFFERS:
+      // The writer handler's buffers first; the file system then flushes its own.
+      RwkportProtocol_FlushVolumeBuffers(objects->Instance);
+      break;
     case RWKFSCTL_SET_FILE_CONTROL_OPTION:
-      result = FileControlOption(data);
+      result = FileControlOption(data, objects);
       break;
     case RWKFSCTL_EXIT_EXCLUSIVE_ACCESS_MODE:
       if (!c) {

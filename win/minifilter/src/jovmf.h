@@ -102,6 +102,13 @@ struct DRULMF_INSTANCE_CONTEXT {
   UCHAR VolumeLabelSet;
   UNICODE_STRING VolumeLabel;
   LONG VirtualLockVolumeCount;
+  // The port protocol: the read cache is used only when the medium has a set identifier (a product
+  // id names a model, not a medium); the ordered writes of served files wait in WriteQueue.
+  UCHAR ReadCacheAllowed;
+  LIST_ENTRY WriteQueue;
+  PVOID GapWaiter;
+  // The file object of the served file last opened for writing (referenced), under CurrentWriteMutex.
+  PFILE_OBJECT CurrentWriteFileObject;
 };
 using PDRULMF_INSTANCE_CONTEXT = DRULMF_INSTANCE_CONTEXT*;
 
@@ -139,9 +146,16 @@ std::u16string Fmt(PCWSTR format, const A&... args) {
 NTSTATUS MfOpenLog();
 void MfCloseLog();
 
-// A line of the calling routine.
-#define LOG(threshold, level, context, ...) \
-  ::jov::jovmf::MfLog(threshold, level, context, __func__, ::jov::jovmf::Fmt(__VA_ARGS__))
+// Whether a line of that threshold is written (the text is not even formatted otherwise).
+inline bool LogWanted(ULONG threshold) { return Globals.LogHandle && (Globals.LogLevel & 0xFF) >= threshold; }
+
+// A line of the calling routine. Its arguments are evaluated only when the line is written.
+#define LOG(threshold, level, context, ...)                                                          \
+  do {                                                                                               \
+    if (::jov::jovmf::LogWanted(threshold)) {                                                        \
+      ::jov::jovmf::MfLog(threshold, level, context, __func__, ::jov::jovmf::Fmt(__VA_ARGS__));       \
+    }                                                                                                \
+  } while (0)
 
 inline void Lock(KMUTEX* mutex) { KeWaitForSingleObject(mutex, Executive, KernelMode, FALSE, nullptr); }
 inline void Unlock(KMUTEX* mutex) { KeReleaseMutex(mutex, FALSE); }

@@ -1,5 +1,5 @@
-// The port sessions with the writer handler: what the instance's life asks of them. They belong to
-// the port protocol; until it is part of this filter, programs that link the filter provide them.
+// The port sessions with the writer handler: what the instance's life asks of them (the protocol's
+// other commands: port_protocol.h).
 #pragma once
 
 #include "fltmgr/fltkernel.h"
@@ -11,9 +11,9 @@ namespace jov::jovmf {
 NTSTATUS CreateSession(PFLT_INSTANCE instance, PULONG mountStatus, PULONG writeProtectReasonFlags);
 // Asks the writer handler for the volume's capacity and free space into the instance's context.
 NTSTATUS GetVolumeSizeInformation(PFLT_INSTANCE instance);
-// Closes the instance's session with its writer handler (stops its served files).
+// Closes the instance's session with its writer handler (stops its served files), then its port.
 void CloseSession(PFLT_INSTANCE instance);
-// The same without waiting for commands in flight (a superseded or vanished instance).
-void CloseSessionDirect(PFLT_INSTANCE instance);
+// The same without closing the server port (a failed command, a superseded or vanished instance).
+NTSTATUS CloseSessionDirect(PFLT_INSTANCE instance);
 
 }  // namespace jov::jovmf

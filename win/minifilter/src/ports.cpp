@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "jovmf.h"
-#include "port_session.h"
+#include "port_protocol.h"
 
 namespace jov::jovmf {
 namespace {
@@ -38,11 +38,6 @@ WCHAR NextRollingChar(WCHAR c) {
 void FreeEntry(ClientPortEntry* entry) {
   if (entry->VolumeName.Buffer) ExFreePoolWithTag(entry->VolumeName.Buffer, kTagVolumeName);
   *entry = ClientPortEntry{};
-}
-
-void WorkCloseSessionDirect(PFLT_GENERIC_WORKITEM item, PVOID instance, PVOID) {
-  CloseSessionDirect(static_cast<PFLT_INSTANCE>(instance));
-  FltFreeGenericWorkItem(item);
 }
 
 }  // namespace
@@ -204,7 +199,7 @@ void CheckClientPortByDrive(PCUNICODE_STRING volumeName) {
       FltReleaseContext(c);
       TurnOffDrulSvc(instance);
     }
-    QueueInstanceWork(instance, WorkCloseSessionDirect, DelayedWorkQueue);
+    KickCloseSessionDirect(instance);
   }
   LOG(3, 'D', nullptr, u"CheckClientPortByDrive:Finish");
 }

@@ -59,6 +59,7 @@ void InitializeContext(PDRULMF_INSTANCE_CONTEXT c) {
   KeInitializeEvent(&c->SessionEndEvent, NotificationEvent, FALSE);
   InitializeListHead(&c->CcbList);
   InitializeListHead(&c->DirNotifyList);
+  InitializeListHead(&c->WriteQueue);
   c->FcbIdCounter = 0x10000;
 }
 

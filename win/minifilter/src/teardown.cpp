@@ -154,6 +154,10 @@ void DrulmfInstanceTeardownComplete(PCFLT_RELATED_OBJECTS objects, ULONG) {
   Unlock(&c->ArrayPairCcbMutex);
   DropLockVolumeFileObject(c);
   CloseBootVolume(c);
+  Lock(&c->CurrentWriteMutex);
+  if (c->CurrentWriteFileObject) ObDereferenceObject(c->CurrentWriteFileObject);
+  c->CurrentWriteFileObject = nullptr;
+  Unlock(&c->CurrentWriteMutex);
   LOG(2, 'I', c, u"TeardownComplete Success");
   FltDeleteContext(c);
   FltReleaseContext(c);

@@ -5,99 +5,15 @@
 #include "fltmgr/inprocess_transport.h"
 #include "jovmf.h"
 #include "jovmfctl.h"
-#include "session_stand_in.h"
-#include "testing/dispatch_road_fixture.h"
+#include "scripted_port_client.h"
+#include "jovmf_road_fixture.h"
 #include "win32/fltuser.h"
 
 using namespace jov::jovmf;
 
 namespace {
 
-class JovmfRoadTest : public DispatchRoadFixture {
- protected:
-  void SetUp() override {
-    DispatchRoadFixture::SetUp();
-    // The minifilter's log beside the driver's.
-    jov::registry::Key key;
-    ASSERT_EQ(jov::registry::CreateKey(
-                  u"\\Registry\\Machine\\Software\\Wow6432Node\\Zarv Corporation\\Velarion Software\\jovmf", &key),
-              STATUS_SUCCESS);
-    const DWORD level = 3, files = 2;
-    const std::u16string folder = u"C:\\logs";
-    key.SetValue(u"LogLevel", REG_DWORD, &level, sizeof(level));
-    key.SetValue(u"MaxLogFileNum", REG_DWORD, &files, sizeof(files));
-    key.SetValue(u"LogFolder", REG_SZ, folder.c_str(), (folder.size() + 1) * sizeof(WCHAR));
-    jov::kernel::RegisterDriverEntry(u"jovmf", DrulmfDriverEntry, jov::kernel::DriverKind::Driver);
-    UNICODE_STRING service = jov::MakeUnicodeString(u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\jovmf");
-    ASSERT_EQ(ZwLoadDriver(&service), STATUS_SUCCESS);
-    ASSERT_NE(Globals.FilterHandle, nullptr);
-    session_stand_in::Reset();
-  }
-  void TearDown() override {
-    for (HANDLE handle : events_) ZwClose(handle);
-    CloseAll();
-    UnloadFilter(true);
-    if (HasFailure()) {
-      for (const auto& entry : std::filesystem::directory_iterator(LogFolder())) {
-        if (entry.path().filename().string().rfind("JOVMF", 0) == 0) std::cerr << ReadText(entry.path());
-      }
-    }
-    jov::kernel::UnregisterDriverEntry(u"jovmf");
-    DispatchRoadFixture::TearDown();
-  }
-  void UnloadFilter(bool mandatory) {
-    if (!Globals.FilterHandle) return;
-    if (jov::fltmgr::UnloadFilter(Globals.FilterHandle, mandatory) != STATUS_SUCCESS) return;
-    if (PDRIVER_OBJECT driver = jov::kernel::FindDriver(u"\\Driver\\jovmf")) jov::kernel::UnloadDriver(driver);
-  }
-  // The volume E: as a process opens it, and a control request on it as that process sends it.
-  HANDLE OpenVolume(const jov::kernel::ProcessIdentity& who) {
-    jov::kernel::CallerProcess caller(who);
-    HANDLE handle = nullptr;
-    EXPECT_EQ(Open(u"", &handle, FILE_READ_DATA | SYNCHRONIZE), STATUS_SUCCESS);
-    return handle;
-  }
-  NTSTATUS Control(const jov::kernel::ProcessIdentity& who, HANDLE handle, ULONG code, void* output = nullptr,
-                   ULONG outputLength = 0, ULONG_PTR* information = nullptr, void* input = nullptr,
-                   ULONG inputLength = 0) {
-    jov::kernel::CallerProcess caller(who);
-    IO_STATUS_BLOCK iosb{};
-    NTSTATUS status = ZwFsControlFile(handle, nullptr, nullptr, nullptr, &iosb, code, input, inputLength, output,
-                                      outputLength);
-    if (information) *information = iosb.Information;
-    return status;
-  }
-  std::u16string PortName(const jov::kernel::ProcessIdentity& who, HANDLE volume) {
-    std::vector<char16_t> buffer(100, u'x');
-    ULONG_PTR information = 0;
-    EXPECT_EQ(Control(who, volume, DRULPORTCTL_PORT_NAME, buffer.data(), 200, &information), STATUS_SUCCESS);
-    return std::u16string(buffer.data(), information / 2);
-  }
-
-  static inline const jov::kernel::ProcessIdentity kHandler{4101, u"C:\\jov\\JOVWriterHandler.exe", true, true, 11};
-  // Another program of the machine's owner under the writer handler's own image name.
-  static inline const jov::kernel::ProcessIdentity kNamesake{4102, u"C:\\tmp\\JOVWriterHandler.exe", true, true, 12};
-
-  // The state of a named event, opened as the service opens it.
-  static LONG EventState(std::u16string_view name) {
-    std::u16string text(name);
-    UNICODE_STRING unicode = jov::MakeUnicodeString(text);
-    HANDLE handle = nullptr;
-    PKEVENT event = IoCreateNotificationEvent(&unicode, &handle);
-    LONG state = event ? KeReadStateEvent(event) : -1;
-    if (handle) ZwClose(handle);
-    return state;
-  }
-  // Resets the event and holds it for the rest of the test, as the service does.
-  void ResetEvent(std::u16string_view name) {
-    std::u16string text(name);
-    UNICODE_STRING unicode = jov::MakeUnicodeString(text);
-    HANDLE handle = nullptr;
-    if (PKEVENT event = IoCreateNotificationEvent(&unicode, &handle)) KeResetEvent(event);
-    if (handle) events_.push_back(handle);
-  }
-  std::vector<HANDLE> events_;
-};
+class JovmfRoadTest : public JovmfRoadFixture {};
 
 TEST_F(JovmfRoadTest, MountedCartridgeVolumeGetsAnInstanceAPortAndTheServiceEvents) {
   ResetEvent(kPortEventName);
@@ -162,18 +78,23 @@ TEST_F(JovmfRoadTest, OnlyThePortsClientStartsTheSessionAndOnlyOnce) {
   // Before any client, and from a namesake of the writer handler once it is connected: refused.
   EXPECT_EQ(Control(kHandler, volume, DRULPORTCTL_START_SESSION), STATUS_ACCESS_DENIED);
   jov::fltmgr::InProcessFilterTransportScope transport(kHandler);
-  HANDLE port = INVALID_HANDLE_VALUE;
-  ASSERT_EQ(FilterConnectCommunicationPort(name.c_str(), 0, nullptr, 0, nullptr, &port), S_OK);
+  scripted::Client client;
+  ASSERT_TRUE(client.Connect(name));
+  client.Start();
   EXPECT_EQ(Control(kNamesake, volume, DRULPORTCTL_START_SESSION), STATUS_ACCESS_DENIED);
-  EXPECT_EQ(session_stand_in::g_creates, 0);
+  EXPECT_TRUE(client.Packets().empty());
 
   EXPECT_EQ(Control(kHandler, volume, DRULPORTCTL_START_SESSION), STATUS_SUCCESS);
-  EXPECT_EQ(session_stand_in::g_creates, 1);
+  EXPECT_EQ(client.PacketsOf(scripted::dp::Code::CREATE_SESSION).size(), 1u);
   // A second start neither starts nor closes the running session.
+  // The volume was not mounted from the management cache: the session's read cache starts empty.
+  auto deletes = client.PacketsOf(scripted::dp::Code::DELETE_CACHE);
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_EQ(std::vector<uint8_t>(deletes[0].bytes.begin() + 16, deletes[0].bytes.end()), std::vector<uint8_t>(8, 0xFF));
   EXPECT_EQ(Control(kHandler, volume, DRULSTABCTL_START_TASK), STATUS_INVALID_DEVICE_REQUEST);
-  EXPECT_EQ(session_stand_in::g_creates, 1);
-  EXPECT_TRUE(session_stand_in::Calls().empty());
-  CloseHandle(port);
+  EXPECT_EQ(client.Packets().size(), 2u);
+  EXPECT_TRUE(client.model.SessionOpen());
+  client.Stop();
 }
 
 TEST_F(JovmfRoadTest, FailedSessionStartLeavesTheVolumeInPassThroughAndClosesTheSession) {
@@ -181,18 +102,21 @@ TEST_F(JovmfRoadTest, FailedSessionStartLeavesTheVolumeInPassThroughAndClosesThe
   HANDLE volume = OpenVolume(kHandler);
   const std::u16string name = PortName(kHandler, volume);
   jov::fltmgr::InProcessFilterTransportScope transport(kHandler);
-  HANDLE port = INVALID_HANDLE_VALUE;
-  ASSERT_EQ(FilterConnectCommunicationPort(name.c_str(), 0, nullptr, 0, nullptr, &port), S_OK);
-  session_stand_in::g_createAnswer = STATUS_IO_TIMEOUT;
+  scripted::Client client;
+  ASSERT_TRUE(client.Connect(name));
+  client.SetScript([](const scripted::Packet&) {
+    return scripted::Action{scripted::Action::Replace,
+                            scripted::dp::BuildReply(static_cast<int32_t>(STATUS_IO_TIMEOUT), scripted::dp::kNoHandle, 0)};
+  });
+  client.Start();
   EXPECT_EQ(Control(kHandler, volume, DRULPORTCTL_START_SESSION), STATUS_IO_TIMEOUT);
-  CloseHandle(port);
-  // The close of the session runs on a work item; the detach waits for queued items.
+  // The close of the session runs on a work item and ends the writer handler's connection; the
+  // detach waits for queued items. No session was open: nothing but the start was sent.
   PDEVICE_OBJECT volumeDevice = target_->Vpb->DeviceObject;
   Close(volume);
   EXPECT_EQ(jov::fltmgr::DetachVolume(Globals.FilterHandle, volumeDevice), STATUS_SUCCESS);
-  const auto calls = session_stand_in::Calls();
-  ASSERT_FALSE(calls.empty());
-  EXPECT_FALSE(calls.front().direct);
+  client.Stop();
+  EXPECT_EQ(client.Packets().size(), 1u);
 }
 
 TEST_F(JovmfRoadTest, WriterHandlerGoingAwayTurnsTheServiceSideOff) {
@@ -239,16 +163,23 @@ TEST_F(JovmfRoadTest, OpenBeforeTheSessionWaitsForItsStart) {
   });
   EXPECT_NE(open.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
   jov::fltmgr::InProcessFilterTransportScope transport(kHandler);
-  HANDLE port = INVALID_HANDLE_VALUE;
-  ASSERT_EQ(FilterConnectCommunicationPort(name.c_str(), 0, nullptr, 0, nullptr, &port), S_OK);
+  scripted::Client client;
+  ASSERT_TRUE(client.Connect(name));
+  client.Start();
   EXPECT_EQ(Control(kHandler, volume, DRULPORTCTL_START_SESSION), STATUS_SUCCESS);
   EXPECT_EQ(open.get(), STATUS_SUCCESS);
-  CloseHandle(port);
+  client.Stop();
 }
 
 TEST_F(JovmfRoadTest, SizesOfOtherProcessesComeFromTheWriterHandler) {
   MakeWritableTreeDrive();
   HANDLE root = OpenOrFail(u"\\");
+  HANDLE volume = OpenVolume(kHandler);
+  const std::u16string name = PortName(kHandler, volume);
+  jov::fltmgr::InProcessFilterTransportScope transport(kHandler);
+  scripted::Client client;
+  ASSERT_TRUE(client.Connect(name));
+  client.Start();
   auto query = [&](FS_INFORMATION_CLASS cls, void* buffer, ULONG length) {
     jov::kernel::CallerProcess caller(kNamesake);
     IO_STATUS_BLOCK iosb{};
@@ -261,9 +192,7 @@ TEST_F(JovmfRoadTest, SizesOfOtherProcessesComeFromTheWriterHandler) {
   ASSERT_EQ(status, STATUS_SUCCESS);
   EXPECT_EQ(full.BytesPerSector, 2048u);
 
-  session_stand_in::g_sizeAnswer = STATUS_SUCCESS;
-  session_stand_in::g_capacity = 1'000'000'000'000ULL;
-  session_stand_in::g_free = 600'000'000'000ULL;
+  ASSERT_EQ(Control(kHandler, volume, DRULPORTCTL_START_SESSION), STATUS_SUCCESS);
   std::tie(status, information) = query(FileFsFullSizeInformation, &full, sizeof(full));
   EXPECT_EQ(status, STATUS_SUCCESS);
   EXPECT_EQ(information, 32u);
@@ -276,7 +205,7 @@ TEST_F(JovmfRoadTest, SizesOfOtherProcessesComeFromTheWriterHandler) {
   std::tie(status, information) = query(FileFsSizeInformation, &size, sizeof(size));
   EXPECT_EQ(information, 24u);
   EXPECT_EQ(size.AvailableAllocationUnits.QuadPart, 292'968'750);
-  session_stand_in::g_capacity = 0;  // nothing known: all zero
+  client.model.capacity = 0;  // nothing known: all zero
   std::tie(status, information) = query(FileFsSizeInformation, &size, sizeof(size));
   EXPECT_EQ(size.TotalAllocationUnits.QuadPart, 0);
   EXPECT_EQ(size.BytesPerSector, 0u);

@@ -238,8 +238,9 @@ NTSTATUS YmfsrReadTrackInfomation(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT Target
     *TrackSize = size;
     YmfsLog(2, 'D', Vcb, u"[After Reverse]TrackSectorSize is %08lX", size);
     if (TrackNumber == 1) Vcb->Track1Size = size;
-    // The limit of the places a writer may give (the file allocation requests).
-    Vcb->TrackSize = size;
+    // The limit of the places a writer may give (the file allocation requests): the disc's data
+    // track, never the closed anchor track read after it.
+    if (TrackNumber == 1 || TrackNumber == 0xFFFFFFFF) Vcb->TrackSize = size;
   }
   if (TrackStart) *TrackStart = BigEndian32(answer + 8);
   if (Damage) *Damage = damage;

@@ -1172,7 +1172,8 @@ void SetWritePolicy(Mount& m) {
   RWKFS_WRITE_POLICY_INFORMATION& policy = vcb->WritePolicy;
   USHORT v1 = 0, v2 = 0, blockSize = 0;
   const NTSTATUS status = RwkfsrGetReadWriteBlockSizeModePage(m.IrpContext, vcb, &v1, &v2, &blockSize);
-  ULONG reserve = v2;
+  // The page's first value is the drive's reserve size, in units of 32 blocks.
+  ULONG reserve = v1;
   if (!NT_SUCCESS(status) || blockSize == 0) {
     YmfsLog(1, 'I', vcb, u"GetReadWriteBlockSizeModePage %08x, ReadWriteBlockSize %d", status, blockSize);
     blockSize = 1;

@@ -107,6 +107,8 @@ bool ReceiveMessage(int fd, uint32_t* kind, std::vector<uint8_t>* payload);
 
 // <runtime folder>/kernel-host: the host's socket.
 std::filesystem::path HostSocketPath();
+// <runtime folder>/filter-ports: the host's socket for filter port clients (base/filter_port_wire.h).
+std::filesystem::path FilterPortSocketPath();
 // <runtime folder>/kernel-host.pid: the running host's process id.
 std::filesystem::path HostPidPath();
 // A connected socket to the machine's host, or -1 (errno set) when no host listens.

@@ -1,6 +1,8 @@
 // The host's socket: user-mode processes of the machine send their file and device requests here.
 //
-// Each connection is one client process, served by a thread of its own. Who the client is comes from
+// Each connection is one client process, served by a thread of its own. A second socket
+// (FilterPortSocketPath) takes the connections of filter port clients, each served by the Filter
+// Manager's port client service; the client is who the socket says. Who the client is comes from
 // the socket (SO_PEERCRED: process id and user, the executable from /proc), never from a message: a
 // user who is neither the machine's owner (the owner of the machine root) nor in the machine root's
 // group gets STATUS_ACCESS_DENIED for every request, and only the owner may stop the host or change
@@ -50,8 +52,14 @@ class Server {
   bool Handle(Connection* connection, uint32_t kind, std::span<const uint8_t> payload);
   void EndConnections();
 
+  void AcceptFilterPortClient();
+
   Machine& machine_;
   int listen_ = -1;
+  // Filter port clients (FilterConnectCommunicationPort of user-mode processes): one thread each.
+  struct PortClient;
+  int portListen_ = -1;
+  std::list<std::unique_ptr<PortClient>> portClients_;
   int wake_[2] = {-1, -1};
   uid_t owner_ = 0;
   gid_t group_ = 0;

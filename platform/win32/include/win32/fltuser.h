@@ -107,7 +107,8 @@ class SocketFilterTransport final : public FilterTransport {
   std::filesystem::path path_;
 };
 
-// The transport of this process (not owned); null: no kernel is reachable, every call fails.
+// The transport of this process (not owned); null (the default): the kernel host's filter port
+// socket (FilterPortSocketPath), where no kernel host listens every call fails.
 void SetFilterTransport(FilterTransport* transport);
 
 }  // namespace jov::win32

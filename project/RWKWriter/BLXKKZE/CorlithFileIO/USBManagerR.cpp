@@ -185,6 +185,27 @@ KZE_RESULT USBManagerR::reservFreeBlock(uint32_t blocks, RWKFS_BLOCK_RANGE* rang
   }
 }
 
+KZE_RESULT USBManagerR::reReadUSB() {
+  Util::ScopedLock guard(trackLock());
+  picture.updateNeeded = true;
+  return update();
+}
+
+void USBManagerR::setDiscMargins(uint64_t notLastDisc, uint64_t lastDisc) {
+  margins_.notLastDisc = notLastDisc;
+  margins_.lastDisc = lastDisc;
+}
+
+uint64_t USBManagerR::discSpanThld() {
+  Util::ScopedLock guard(trackLock());
+  return picture.discSpanThld;
+}
+
+void USBManagerR::setDiscSpanThld(uint64_t threshold) {
+  Util::ScopedLock guard(trackLock());
+  picture.discSpanThld = threshold;
+}
+
 KZE_RESULT USBManagerR::getCurruentFreeBlockBytes(uint64_t* bytes) {
   Util::ScopedLock guard(trackLock());
   *bytes = 0;

@@ -41,6 +41,18 @@ class USBManagerR {
   // request already holds (0: a new request, the picture is re-read first).
   KZE_RESULT reservFreeBlock(uint32_t blocks, RWKFS_BLOCK_RANGE* range, uint32_t allocedBlock, TrackEngine* engine);
   KZE_RESULT getCurruentFreeBlockBytes(uint64_t* bytes);
+  // Marks the track picture for update and reads it again.
+  KZE_RESULT reReadUSB();
+  KZE_RESULT updateVolumeTrackInfomation() { return reReadUSB(); }
+  // Told before each write; nothing to do.
+  void notifyWrite() {}
+
+  // The disc-full margins in blocks (not last disc, last disc) and the disc-span threshold; an
+  // allocation may change them for its own duration.
+  DiscMargins margins() const { return margins_; }
+  void setDiscMargins(uint64_t notLastDisc, uint64_t lastDisc);
+  static uint64_t discSpanThld();
+  static void setDiscSpanThld(uint64_t threshold);
 
   static void markForUpdate();
   static RWKFS_TRACK_INFORMATION currentTrack();

@@ -53,6 +53,8 @@ class BufferUserData : public BufferBase<AdjestBinaryBuffer> {
   bool isWhenClose = false;   // the last buffer of the file
 
   bool isDirty() const { return dirty_; }
+  // The bytes held are on the disc already (read back at a reopen).
+  void markClean() { dirty_ = false; }
 
  private:
   template <typename Fill>

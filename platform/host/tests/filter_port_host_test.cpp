@@ -1,0 +1,122 @@
+// Filter ports through the kernel host: a process of its own connects to a port of a filter in the
+// host with FilterConnectCommunicationPort (its default transport), as the writer handler connects
+// to jovmf's port, and answers a message the filter sends.
+#include <future>
+
+#include "base/host_wire.h"
+#include "fltmgr/fltkernel.h"
+#include "host_fixture.h"
+
+namespace {
+
+class FilterPortHostTest : public HostFixture {
+ protected:
+  static inline FilterPortHostTest* self = nullptr;
+  static NTSTATUS DriverInit(PDRIVER_OBJECT, PUNICODE_STRING) { return STATUS_SUCCESS; }
+  static NTSTATUS Connect(PFLT_PORT client, PVOID, PVOID, ULONG, PVOID* cookie) {
+    std::lock_guard lock(self->mutex_);
+    self->client_ = client;
+    self->clientPid_ = PsGetCurrentProcessId();
+    *cookie = self;
+    self->connected_.notify_all();
+    return STATUS_SUCCESS;
+  }
+  static void Disconnect(PVOID) {
+    std::lock_guard lock(self->mutex_);
+    if (self->client_) FltCloseClientPort(self->filter_, &self->client_);
+  }
+
+  void SetUp() override {
+    HostFixture::SetUp();
+    Boot();
+    self = this;
+    std::u16string name = u"\\Driver\\PortHostFlt";
+    UNICODE_STRING uname = jov::MakeUnicodeString(name);
+    ASSERT_EQ(IoCreateDriver(&uname, DriverInit), STATUS_SUCCESS);
+    driver_ = jov::kernel::FindDriver(name);
+    FLT_REGISTRATION registration{sizeof(FLT_REGISTRATION), FLT_REGISTRATION_VERSION};
+    ASSERT_EQ(FltRegisterFilter(driver_, &registration, &filter_), STATUS_SUCCESS);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(FltBuildDefaultSecurityDescriptor(&descriptor, FLT_PORT_ALL_ACCESS), STATUS_SUCCESS);
+    std::u16string portName = kPort;
+    UNICODE_STRING port = jov::MakeUnicodeString(portName);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &port, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, descriptor);
+    ASSERT_EQ(FltCreateCommunicationPort(filter_, &server_port_, &attributes, nullptr, Connect, Disconnect, nullptr, 1),
+              STATUS_SUCCESS);
+    FltFreeSecurityDescriptor(descriptor);
+  }
+  void TearDown() override {
+    if (server_port_) FltCloseCommunicationPort(server_port_);
+    {
+      std::lock_guard lock(mutex_);
+      if (client_) FltCloseClientPort(filter_, &client_);
+    }
+    if (filter_) FltUnregisterFilter(filter_);
+    if (driver_) jov::kernel::UnloadDriver(driver_);
+    self = nullptr;
+    HostFixture::TearDown();
+  }
+
+  // The port client program, run to its end.
+  static Run PortClient() {
+    return Program(jov::testing::SiblingBinary("host_port_client").string(), {"\\FileSystem\\Filters\\RWKPORT_HOSTTEST"});
+  }
+  // The client port once a client connected (null after 30 s without one).
+  PFLT_PORT WaitForClient() {
+    std::unique_lock lock(mutex_);
+    connected_.wait_for(lock, std::chrono::seconds(30), [&] { return client_ != nullptr; });
+    return client_;
+  }
+  // Sends `message` to the client and waits for its reply.
+  NTSTATUS Send(PFLT_PORT client, std::span<UCHAR> message, std::span<UCHAR> reply, ULONG* replyLength) {
+    *replyLength = static_cast<ULONG>(reply.size());
+    LARGE_INTEGER timeout{.QuadPart = -30LL * 10'000'000};
+    return FltSendMessage(filter_, &client, message.data(), static_cast<ULONG>(message.size()), reply.data(), replyLength,
+                          &timeout);
+  }
+
+  static constexpr char16_t kPort[] = u"\\FileSystem\\Filters\\RWKPORT_HOSTTEST";
+  PDRIVER_OBJECT driver_ = nullptr;
+  PFLT_FILTER filter_ = nullptr;
+  PFLT_PORT server_port_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable connected_;
+  PFLT_PORT client_ = nullptr;
+  HANDLE clientPid_ = nullptr;
+};
+
+TEST_F(FilterPortHostTest, AnotherProcessConnectsThroughTheHostAndAnswers) {
+  EXPECT_TRUE(std::filesystem::exists(jov::wire::FilterPortSocketPath()));
+  auto child = std::async(std::launch::async, [] { return PortClient(); });
+  PFLT_PORT client = WaitForClient();
+  ASSERT_NE(client, nullptr);
+  // The client is the other process, as its socket says.
+  EXPECT_NE(clientPid_, reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(getpid())));
+  UCHAR message[5] = {'h', 'e', 'l', 'l', 'o'};
+  UCHAR reply[5] = {};
+  ULONG replyLength = 0;
+  ASSERT_EQ(Send(client, message, reply, &replyLength), STATUS_SUCCESS);
+  EXPECT_EQ(replyLength, 5u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), 5), "olleh");
+  const Run run = child.get();
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("connect 00000000"), std::string::npos) << run.out;
+}
+
+TEST_F(FilterPortHostTest, ASecondClientIsRefusedAndTheFirstGoesOn) {
+  auto first = std::async(std::launch::async, [] { return PortClient(); });
+  PFLT_PORT client = WaitForClient();
+  ASSERT_NE(client, nullptr);
+  const Run second = PortClient();
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.out.find("connect 00000000"), std::string::npos) << second.out;
+  UCHAR message[2] = {1, 2};
+  UCHAR reply[2] = {};
+  ULONG replyLength = 0;
+  ASSERT_EQ(Send(client, message, reply, &replyLength), STATUS_SUCCESS);
+  EXPECT_EQ(reply[0], 2);
+  EXPECT_EQ(first.get().status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// The process-wide open lock and the idle timer of the packed container. Every open of a
+// user-data file takes the open lock until that file is closed; a closed packed file leaves the
+// container open and starts the timer, whose thread holds the open lock while it waits in
+// one-second rounds and closes the container after five idle rounds, or at once on a media event.
+// An open announces itself first, which ends a waiting timer at once.
+//
+// The lock is not re-entrant: a second open on the thread that holds it is refused, so a thread
+// can never wait for a timer it keeps from running. The timer starts only when no open waits.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "BLXKKZE/Common/KZEResult.h"
+
+namespace BLXKKZE {
+
+class TimerFlushBuffer {
+ public:
+  static TimerFlushBuffer& instance();
+  // Ends a running timer thread and joins it (library unload).
+  ~TimerFlushBuffer();
+  TimerFlushBuffer(const TimerFlushBuffer&) = delete;
+  TimerFlushBuffer& operator=(const TimerFlushBuffer&) = delete;
+
+  // Takes the open lock for a user-data file (`file`) or a container close; waits while another
+  // thread holds it. False when the calling thread holds it already.
+  bool acquire(bool file);
+  // Releases the open lock (and the busy flag of a file).
+  void release();
+  // A user-data file is open.
+  bool isBusy();
+
+  // Starts the timer thread unless an open waits for the lock; returns once the thread runs.
+  bool start();
+  // The timer thread's body; true when it closed the container.
+  bool threadFunctionOfCleanUp();
+  // The volume flush: refused while a file is open; ends the timer and closes the container
+  // with policy CLOSE. `text` gets the outcome's log text.
+  KZE_RESULT joinThreadAndCleanUp(const char** text);
+  // Ends and joins a running timer thread without closing anything.
+  void stopTimer();
+  bool timerRunning();
+  // Opens announced and waiting for the lock.
+  int openWaiters();
+
+  // Length of one idle round (1000 ms; tests shorten it).
+  void setRoundMilliseconds(uint32_t milliseconds);
+
+ private:
+  TimerFlushBuffer() = default;
+  void joinTimer();
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  std::thread::id owner_;
+  int waiting_ = 0;     // opens announced and waiting for the lock
+  bool busy_ = false;   // a user-data file is open
+  bool stopping_ = false;
+  bool started_ = false;
+  bool running_ = false;
+  uint32_t roundMilliseconds_ = 1000;
+  std::thread thread_;
+  std::mutex threadLock_;
+};
+
+}  // namespace BLXKKZE

@@ -1,0 +1,143 @@
+// Files written through the per-file engine to the emulated unit, read back through the driver
+// before and after the machine boots again; parity streams checked against the oracle.
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+#include "parity_oracle.h"
+
+namespace engine_test {
+namespace {
+
+parity_oracle::Shape ShapeOf(const ParityConstant::Geometry& g) {
+  return {g.totalSymbols, g.dataSymbols, g.symbolBytes};
+}
+
+// Old write mode (window 0) and new write mode (a window of 0x9000 blocks: three requests held).
+class EngineWrite : public EngineFixture, public testing::WithParamInterface<uint32_t> {
+ protected:
+  void SetUp() override {
+    window_ = GetParam();
+    EngineFixture::SetUp();
+  }
+};
+
+TEST_P(EngineWrite, FilesOfEdgeSizesReadBackExactWithTheirParity) {
+  ASSERT_TRUE(geometry_.enabled);
+  ASSERT_EQ(YmfsCtrlVolume::settings().newWrite, GetParam() != 0);
+  const uint64_t rub = USBManager::getRubBytes();
+  const std::vector<std::pair<std::u16string, uint64_t>> files = {
+      {u"empty", 0}, {u"one", 1}, {u"rub-1", rub - 1}, {u"rub+1", rub + 1}, {u"buffers", 3 * (1u << 20) + 5}};
+  std::vector<Bytes> bodies;
+  for (size_t i = 0; i < files.size(); ++i) {
+    bodies.push_back(parity_oracle::RandomBody(files[i].second, static_cast<uint32_t>(i + 1)));
+    Opened o = Create(files[i].first);
+    EXPECT_EQ(WriteAll(*o.engine, bodies.back(), 1u << 20), KZE_RESULT_SUCCESS) << files[i].second;
+    EXPECT_EQ(o.engine->closeImpl(), KZE_RESULT_SUCCESS) << files[i].second;
+    EXPECT_EQ(o.engine->closeMarkSize(), static_cast<int64_t>(files[i].second));
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "pass " << pass << " size " << files[i].second);
+      const Bytes body = ReadBack(u"E:\\" + files[i].first);
+      EXPECT_TRUE(body == bodies[i]) << body.size() << " first difference at "
+                                     << (std::mismatch(body.begin(), body.end(), bodies[i].begin(), bodies[i].end()).first - body.begin());
+      const Bytes stream = ReadBack(u"E:\\" + files[i].first + u":" + StreamName());
+      EXPECT_TRUE(stream == parity_oracle::OracleStream(ShapeOf(geometry_), bodies[i], bodies[i].size()))
+          << stream.size();
+    }
+    Reboot();
+  }
+}
+
+// A body crossing a parity group inside one buffer: body piece, its group's parity and the next
+// body piece lie in one contiguous run; the stream holds a complete group and the last one's part.
+TEST_P(EngineWrite, ABufferCrossingAGroupSplitsIntoBodyParityBody) {
+  ASSERT_TRUE(geometry_.enabled);
+  const uint64_t group = geometry_.dataBytes;
+  const Bytes body = parity_oracle::RandomBody(group + geometry_.symbolBytes + 12345, 31);
+  Opened o = Create(u"groups");
+  EXPECT_EQ(WriteAll(*o.engine, body, 32u << 20), KZE_RESULT_SUCCESS);
+  EXPECT_EQ(o.engine->closeImpl(), KZE_RESULT_SUCCESS);
+  o = {};
+  Reboot();
+  EXPECT_TRUE(ReadBack(u"E:\\groups") == body);
+  const Bytes stream = ReadBack(u"E:\\groups:" + StreamName());
+  EXPECT_EQ(stream.size(), geometry_.parityBytes + 2 * geometry_.symbolBytes);
+  EXPECT_TRUE(stream == parity_oracle::OracleStream(ShapeOf(geometry_), body, body.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EngineWrite, testing::Values(0u, 0x9000u),
+                         [](const testing::TestParamInfo<uint32_t>& p) { return p.param ? "NewMode" : "OldMode"; });
+
+}  // namespace
+}  // namespace engine_test
+
+namespace engine_test {
+namespace {
+
+// Appending to a file written before: the front re-reads the last incomplete RUB into the head of
+// its first buffer and hands the calculator the stored parity of the last group; the engine moves
+// the whole write area onto fresh blocks behind placeholders for the part past the old allocation.
+class EngineAppend : public EngineFixture, public testing::WithParamInterface<uint32_t> {
+ protected:
+  void SetUp() override {
+    window_ = GetParam();
+    EngineFixture::SetUp();
+  }
+};
+
+TEST_P(EngineAppend, AReopenedFileGoesOnFromItsLastIncompleteRub) {
+  const parity_oracle::Shape shape{geometry_.totalSymbols, geometry_.dataSymbols, geometry_.symbolBytes};
+  const Bytes first = parity_oracle::RandomBody(100000, 41);
+  {
+    Opened o = Create(u"append");
+    ASSERT_EQ(WriteAll(*o.engine, first), KZE_RESULT_SUCCESS);
+    ASSERT_EQ(o.engine->closeImpl(), KZE_RESULT_SUCCESS);
+  }
+  Opened o;
+  o.body = std::make_shared<YMFSFile>();
+  ASSERT_TRUE(o.body->createFile(u"E:\\$\\append", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_NO_BUFFERING, nullptr));
+  ASSERT_TRUE(o.body->customizeFileSetting());
+  o.body->appendStatus = YMFSFile::FILE_APPEND_INITIAL;
+  o.parity = std::make_shared<YMFSFile>();
+  ASSERT_TRUE(o.parity->createFile(u"E:\\$\\append:" + StreamName(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr));
+  ASSERT_TRUE(o.parity->customizeFileSetting());
+  o.engine = std::make_shared<UserDataFileIOImpl>(u"E:", 0, base_, true);
+  ASSERT_EQ(o.engine->setup(kBufferBytes), KZE_RESULT_SUCCESS);
+  ASSERT_EQ(o.engine->setFile(o.body, o.parity), KZE_RESULT_SUCCESS);
+
+  // The front's set-up: the stored parity of the last group, then the last incomplete RUB.
+  const uint64_t size = first.size();
+  const uint64_t rub = USBManager::getRubBytes();
+  const Bytes stream = ReadBack(u"E:\\$\\append:" + StreamName());
+  o.engine->setupLastIncompleteParity(size, stream.data(), stream.size());
+  const uint64_t aligned = size / rub * rub;
+  const Bytes tail(first.begin() + static_cast<long>(aligned), first.end());
+  o.engine->setupLastIncompleteRUBParity(size, tail.data());
+  ASSERT_EQ(o.engine->seek(static_cast<int64_t>(size)), KZE_RESULT_SUCCESS);
+
+  const Bytes more = parity_oracle::RandomBody(300000, 42);
+  Bytes head = tail;
+  head.insert(head.end(), more.begin(), more.end());
+  auto buffer = std::make_shared<BufferUserData>(head.data(), static_cast<uint32_t>(head.size()));
+  buffer->headCount = static_cast<uint32_t>(tail.size());
+  buffer->isWhenClose = true;
+  ASSERT_EQ(o.engine->flush(buffer), KZE_RESULT_SUCCESS);
+  EXPECT_EQ(o.body->appendStatus, YMFSFile::FILE_APPEND_WROTE);
+  ASSERT_EQ(o.engine->closeImpl(), KZE_RESULT_SUCCESS);
+  o = {};
+  Reboot();
+  Bytes all = first;
+  all.insert(all.end(), more.begin(), more.end());
+  EXPECT_TRUE(ReadBack(u"E:\\append") == all);
+  EXPECT_TRUE(ReadBack(u"E:\\append:" + StreamName()) == parity_oracle::OracleStream(shape, all, all.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EngineAppend, testing::Values(0u, 0x9000u),
+                         [](const testing::TestParamInfo<uint32_t>& p) { return p.param ? "NewMode" : "OldMode"; });
+
+}  // namespace
+}  // namespace engine_test
+

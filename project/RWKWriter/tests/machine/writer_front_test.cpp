@@ -1,0 +1,27 @@
+// The exported writer front on the machine booted in this process.
+#include <optional>
+
+#include "front_fixture.h"
+
+namespace {
+
+using namespace writer_testing;
+using DRULWriterLastError::DRULLastErrorManager;
+
+class WriterFront : public FrontFixture {};
+
+TEST_F(WriterFront, WritesAFileAndReadsItBack) {
+  const auto data = Pattern(300000, 1);
+  auto writer = WriteFile(u"first.bin", data, 70000);
+  EXPECT_EQ(writer->closedFileSize, 300000);
+  EXPECT_TRUE(writer->flushedAtClose);
+  EXPECT_EQ(Disc(u"first.bin"), data);
+  // The stand-in writes the same file for the tests that need to see the bytes it was handed.
+  InstallStandInFileEngine();
+  WriteFile(u"second.bin", data, 70000);
+  EXPECT_EQ(StandInDisc::instance().get(u"\\\\?\\E:\\$\\second.bin"), data);
+  EXPECT_EQ(SizeOnVolume(u"first.bin"), 300000);
+}
+
+}  // namespace
+

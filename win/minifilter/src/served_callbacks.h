@@ -1,0 +1,35 @@
+// The filter's callbacks for served files and the served-file create.
+#pragma once
+
+#include "served_file.h"
+
+namespace jov::jovmf {
+
+// A create of a user-mode program on the served volume: a writing open of a named file becomes a
+// served file opened at the writer handler; a reading open of the file being written is attached
+// to it; everything else goes on to the file system (FLT_PREOP_SUCCESS_NO_CALLBACK).
+FLT_PREOP_CALLBACK_STATUS DrulmfPreCreateServed(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,
+                                                PDRULMF_INSTANCE_CONTEXT c);
+
+NTSTATUS DrulmfQueryFileInformation(PFLT_INSTANCE instance, PFILE_OBJECT file, PDRULMF_FCB fcb, PDRULMF_CCB ccb,
+                                    FILE_INFORMATION_CLASS cls, PVOID buffer, ULONG length, ULONG_PTR* information);
+
+FLT_PREOP_CALLBACK_STATUS DrulmfPreRead(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects, PVOID* completion);
+FLT_PREOP_CALLBACK_STATUS DrulmfPreWrite(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects, PVOID* completion);
+FLT_PREOP_CALLBACK_STATUS DrulmfPreCleanup(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects, PVOID* completion);
+FLT_PREOP_CALLBACK_STATUS DrulmfPreClose(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects, PVOID* completion);
+FLT_PREOP_CALLBACK_STATUS DrulmfPreQueryInformation(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,
+                                                    PVOID* completion);
+FLT_PREOP_CALLBACK_STATUS DrulmfPreSetInformation(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,
+                                                  PVOID* completion);
+FLT_PREOP_CALLBACK_STATUS DrulmfPreFlushBuffers(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,
+                                                PVOID* completion);
+// The file control option request on a served file: the option bits become attribute bits that
+// the writer handler receives with the file's attributes.
+NTSTATUS RwkmfSetFileControlOption(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects);
+// The request's file object is a served file of the instance.
+bool IsServedFileObject(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects);
+// Every other request: refused on a served file, passed on otherwise.
+FLT_PREOP_CALLBACK_STATUS DrulmfPreGate(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects, PVOID* completion);
+
+}  // namespace jov::jovmf

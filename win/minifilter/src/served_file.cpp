@@ -1,0 +1,129 @@
+// Served-file control blocks: FCBs shared by the opens of a file, one CCB per open, kept on the
+// instance's CcbList so that a file object is known as served by membership alone.
+#include "served_file.h"
+
+namespace jov::jovmf {
+
+namespace {
+
+PDRULMF_CCB CcbOfLink(PLIST_ENTRY link) {
+  return reinterpret_cast<PDRULMF_CCB>(reinterpret_cast<PUCHAR>(link) - offsetof(DRULMF_CCB, Link));
+}
+
+}  // namespace
+
+PDRULMF_FCB CreateFcb(PDRULMF_INSTANCE_CONTEXT c, std::u16string_view path, bool folder) {
+  auto* fcb = new (std::nothrow) DRULMF_FCB{};
+  if (!fcb) return nullptr;
+  fcb->NodeTypeCode = folder ? kNodeServedFolder : kNodeServedFile;
+  fcb->NodeByteSize = sizeof(DRULMF_FCB);
+  fcb->FullPathName.assign(path);
+  Lock(&c->ArrayPairCcbMutex);
+  Lock(&c->FcbMutex);
+  fcb->FcbId = ++c->FcbIdCounter;
+  Unlock(&c->FcbMutex);
+  Unlock(&c->ArrayPairCcbMutex);
+  InterlockedIncrement(&Globals.FcbCount);
+  return fcb;
+}
+
+void FreeFcb(PDRULMF_INSTANCE_CONTEXT c, PDRULMF_FCB fcb) {
+  Lock(&c->FcbFreeMutex);
+  if (fcb->OpenCount != 0) {
+    LOG(2, 'E', c, u"return (VOID) cancel drulmf Free Fcb %ws, Count %d", fcb->FullPathName.c_str(),
+        static_cast<int>(fcb->OpenCount));
+    Unlock(&c->FcbFreeMutex);
+    return;
+  }
+  delete fcb;
+  InterlockedDecrement(&Globals.FcbCount);
+  Unlock(&c->FcbFreeMutex);
+}
+
+PDRULMF_CCB CreateCcb(PFLT_INSTANCE instance, PDRULMF_FCB fcb) {
+  NTSTATUS status;
+  PDRULMF_INSTANCE_CONTEXT c = ContextOf(instance, &status);
+  if (!c) {
+    LOG(1, 'E', nullptr, u"return NULL status = %08X", status);
+    return nullptr;
+  }
+  auto* ccb = new (std::nothrow) DRULMF_CCB{};
+  if (!ccb) {
+    LOG(1, 'E', c, u"return Ccb=%xX AllocateCcb Failed", 0);
+    FltReleaseContext(c);
+    return nullptr;
+  }
+  ccb->NodeTypeCode = kNodeServedCcb;
+  ccb->NodeByteSize = sizeof(DRULMF_CCB);
+  ccb->Fcb = fcb;
+  ccb->WrittenEnd = fcb ? fcb->FileSize : 0;
+  Lock(&c->CcbListMutex);
+  InsertTailList(&c->CcbList, &ccb->Link);
+  Unlock(&c->CcbListMutex);
+  InterlockedIncrement(&Globals.CcbCount);
+  FltReleaseContext(c);
+  return ccb;
+}
+
+void DeleteCcb(PFLT_INSTANCE instance, PDRULMF_CCB ccb) {
+  NTSTATUS status;
+  PDRULMF_INSTANCE_CONTEXT c = ContextOf(instance, &status);
+  if (!c) {
+    // Without the context the CCB cannot be unlinked safely: it stays until teardown.
+    LOG(1, 'E', nullptr, u"Failed to get instanceContext status=%08X, Ccb(%p) is not released.", status,
+        static_cast<PVOID>(ccb));
+    return;
+  }
+  Lock(&c->CcbListMutex);
+  RemoveEntryList(&ccb->Link);
+  Unlock(&c->CcbListMutex);
+  delete ccb;
+  InterlockedDecrement(&Globals.CcbCount);
+  FltReleaseContext(c);
+}
+
+void CcbStampedDeathMark(PFLT_INSTANCE instance) {
+  NTSTATUS status;
+  PDRULMF_INSTANCE_CONTEXT c = ContextOf(instance, &status);
+  if (!c) {
+    LOG(1, 'E', nullptr, u"Error occurred with status=%08X", status);
+    return;
+  }
+  Lock(&c->CcbListMutex);
+  for (PLIST_ENTRY link = c->CcbList.Flink; link != &c->CcbList; link = link->Flink) CcbOfLink(link)->DeathMark = 1;
+  Unlock(&c->CcbListMutex);
+  FltReleaseContext(c);
+}
+
+void DetachReaders(PFLT_INSTANCE instance, PDRULMF_CCB writer) {
+  NTSTATUS status;
+  PDRULMF_INSTANCE_CONTEXT c = ContextOf(instance, &status);
+  if (!c) return;
+  Lock(&c->CcbListMutex);
+  for (PLIST_ENTRY link = c->CcbList.Flink; link != &c->CcbList; link = link->Flink) {
+    PDRULMF_CCB ccb = CcbOfLink(link);
+    if (ccb->Attached && ccb->Fcb == writer->Fcb && ccb->HandlerFileHandle == writer->HandlerFileHandle) {
+      ccb->HandleOpen = 0;
+      ccb->HandlerFileHandle = 0;
+    }
+  }
+  Unlock(&c->CcbListMutex);
+  FltReleaseContext(c);
+}
+
+bool IsMyCcb(PFLT_INSTANCE instance, PFILE_OBJECT file) {
+  if (!file || !file->FsContext2) return false;
+  NTSTATUS status;
+  PDRULMF_INSTANCE_CONTEXT c = ContextOf(instance, &status);
+  if (!c) return false;
+  bool mine = false;
+  Lock(&c->CcbListMutex);
+  for (PLIST_ENTRY link = c->CcbList.Flink; link != &c->CcbList && !mine; link = link->Flink) {
+    mine = CcbOfLink(link) == file->FsContext2;
+  }
+  Unlock(&c->CcbListMutex);
+  FltReleaseContext(c);
+  return mine;
+}
+
+}  // namespace jov::jovmf

@@ -1,0 +1,83 @@
+// The control blocks of a served file: a file on a cartridge volume that jovmf opens itself and
+// serves through the writer handler. The file control block is shared by the opens of one file, each
+// open has its own context control block; the filter keeps every CCB of an instance in its CcbList.
+#pragma once
+
+#include <string>
+
+#include "jovmf.h"
+
+namespace jov::jovmf {
+
+constexpr USHORT kNodeServedFile = 0x0522;
+constexpr USHORT kNodeServedFolder = 0x0523;
+constexpr USHORT kNodeServedCcb = 0x0527;
+
+struct DRULMF_FCB {
+  USHORT NodeTypeCode;
+  USHORT NodeByteSize;
+  LONG OpenCount;
+  ULONG FileAttributes;
+  LONGLONG FileSize;
+  LONGLONG AllocationSize;
+  LONGLONG CreationTime, LastAccessTime, LastWriteTime;
+  std::u16string FullPathName;  // volume-relative, leading "\"
+  UCHAR ContentChanged;
+  UCHAR CreatedHere;
+  UCHAR SetBasicFailed;
+  LONG TypeOfFile;  // 10: a served file
+  ULONGLONG FcbId;
+  LONG AttachedOpenCount;
+  // The writer handler's identifier of the file (its read-cache key), once known.
+  ULONGLONG FileIndex;
+  UCHAR FileIndexKnown;
+};
+using PDRULMF_FCB = DRULMF_FCB*;
+
+struct DRULMF_CCB {
+  USHORT NodeTypeCode;
+  USHORT NodeByteSize;
+  UCHAR DeathMark;
+  PDRULMF_FCB Fcb;
+  LIST_ENTRY Link;  // in the instance's CcbList
+  ULONG DesiredAccess;
+  ULONG ShareAccess;
+  USHORT HandleOpen;
+  ULONG HandlerFileHandle;
+  LONGLONG FilePointer;
+  // End of what this open knows to be on the file: the size the open found, then the end of each
+  // write it completed. A write starting beyond it waits for the gap to be filled.
+  LONGLONG WrittenEnd;
+  ULONG CreateOptions;
+  ULONG CreateFileAttributes;
+  ULONG OpenNumber;
+  UCHAR HandleClosed;
+  // A read-only open attached to the open that writes the file (it shares the writer's handle).
+  UCHAR Attached;
+  // What this open's create raised, so that its cleanup and close lower exactly that.
+  UCHAR RaisedVirtualCount;
+  UCHAR RaisedOpenFileCount;
+};
+using PDRULMF_CCB = DRULMF_CCB*;
+
+// An open holds a usable writer-handler handle.
+inline bool HasUsableHandle(const DRULMF_CCB* ccb) { return ccb->HandlerFileHandle != 0 && ccb->HandleClosed != 1; }
+
+// A new FCB named by the volume-relative path; its id is the instance's next (the first 0x10001).
+PDRULMF_FCB CreateFcb(PDRULMF_INSTANCE_CONTEXT c, std::u16string_view path, bool folder);
+// Frees the FCB once no open holds it.
+void FreeFcb(PDRULMF_INSTANCE_CONTEXT c, PDRULMF_FCB fcb);
+// A new CCB of the file, linked into the instance's CcbList; its gap test starts at the size the
+// open found. Null without the instance context.
+PDRULMF_CCB CreateCcb(PFLT_INSTANCE instance, PDRULMF_FCB fcb);
+// Unlinks and frees the CCB.
+void DeleteCcb(PFLT_INSTANCE instance, PDRULMF_CCB ccb);
+// The writer's handle closes: the opens attached to it read on with handles of their own.
+void DetachReaders(PFLT_INSTANCE instance, PDRULMF_CCB writer);
+// Marks every open of the instance dead: the session behind it ended.
+void CcbStampedDeathMark(PFLT_INSTANCE instance);
+// True when the file object's FsContext2 is one of the instance's own CCBs (by membership in its
+// CcbList, never by reading memory at the pointer).
+bool IsMyCcb(PFLT_INSTANCE instance, PFILE_OBJECT file);
+
+}  // namespace jov::jovmf

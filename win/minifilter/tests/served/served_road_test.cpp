@@ -1,0 +1,720 @@
+// Served files on the real road: a program's writing open on the cartridge volume is served through
+// the port by a scripted writer handler (kernel in-process, filter stack, driver, emulated unit).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <future>
+#include <numeric>
+
+#include "base/time.h"
+#include "kernel/ke.h"
+
+#include "jovmf_road_fixture.h"
+#include "fltmgr/port_clients.h"
+#include "port_protocol.h"
+#include "rwkfsctl.h"
+#include "scripted_port_client.h"
+
+extern char** environ;
+
+using namespace jov::jovmf;
+namespace dp = jov::drulport;
+
+namespace {
+
+// The kernel side's socket for port clients of other processes, served as the kernel host serves it.
+class PortSocket {
+ public:
+  explicit PortSocket(const std::filesystem::path& path) : listener_(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(listener_, 4), 0);
+    acceptor_ = std::thread([this] {
+      for (int fd; (fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+        servers_.emplace_back([fd] { jov::fltmgr::ServeFilterPortClient(fd); });
+      }
+    });
+  }
+  ~PortSocket() {
+    shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    close(listener_);
+    for (std::thread& server : servers_) server.join();  // every client has gone by now
+  }
+
+ private:
+  int listener_;
+  std::thread acceptor_;
+  std::vector<std::thread> servers_;
+};
+
+// A program started with its standard output on a pipe, read line by line.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& args) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<std::string> all = args;
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    output_ = fdopen(out[0], "r");
+  }
+  ~Child() {
+    Kill();
+    if (output_) fclose(output_);
+  }
+  std::string Line() {
+    char line[256] = {};
+    return output_ && fgets(line, sizeof line, output_) ? std::string(line) : std::string();
+  }
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* output_ = nullptr;
+};
+
+class ServedRoadTest : public JovmfRoadFixture {
+ protected:
+  void TearDown() override {
+    client_.Stop();
+    transport_.reset();
+    JovmfRoadFixture::TearDown();
+  }
+  // The scripted writer handler connects to the volume's port and starts the session.
+  void StartSession() {
+    MakeWritableTreeDrive();
+    volume_ = OpenVolume(kHandler);
+    ASSERT_NE(volume_, nullptr);
+    const std::u16string name = PortName(kHandler, volume_);
+    transport_.emplace(kHandler);
+    ASSERT_TRUE(client_.Connect(name));
+    client_.Start();
+    ASSERT_EQ(Control(kHandler, volume_, DRULPORTCTL_START_SESSION), STATUS_SUCCESS);
+    // CREATE_SESSION: protocol 0x0100, the drive letter, the medium's identity.
+    auto starts = client_.PacketsOf(dp::Code::CREATE_SESSION);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].header.SessionHandle, 0u);
+    dp::DRUL_PORT_CREATE_SESSION_DATA start;
+    ASSERT_TRUE(dp::DRUL_PORT_CREATE_SESSION_DATA::Read(starts[0].Data(), start));
+    EXPECT_EQ(start.ProtocolVersion, 0x0100);
+    EXPECT_EQ(start.DriveLetter, u'E');
+    EXPECT_GT(start.VolumeIdBytes, 1u);
+    EXPECT_EQ(starts[0].header.DataSize, 8u + start.VolumeIdBytes);
+    client_.ClearPackets();
+  }
+  // An open as another program of the machine's owner.
+  NTSTATUS OpenAs(const std::u16string& path, HANDLE* handle, ACCESS_MASK access, ULONG disposition,
+                  ULONG share = FILE_SHARE_READ, ULONG_PTR* information = nullptr, ULONG options = 0) {
+    jov::kernel::CallerProcess caller(kProgram);
+    return Open(path, handle, access, options, disposition, share, information);
+  }
+  NTSTATUS WriteAt(HANDLE handle, LONGLONG offset, const std::vector<uint8_t>& bytes, ULONG_PTR* written = nullptr) {
+    jov::kernel::CallerProcess caller(kProgram);
+    IO_STATUS_BLOCK iosb{};
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    NTSTATUS status = ZwWriteFile(handle, nullptr, nullptr, nullptr, &iosb, const_cast<uint8_t*>(bytes.data()),
+                                  static_cast<ULONG>(bytes.size()), &at, nullptr);
+    if (written) *written = iosb.Information;
+    return status;
+  }
+  NTSTATUS ReadAt(HANDLE handle, LONGLONG offset, ULONG length, std::vector<uint8_t>* out) {
+    jov::kernel::CallerProcess caller(kProgram);
+    IO_STATUS_BLOCK iosb{};
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    out->assign(length, 0xCC);
+    NTSTATUS status = ZwReadFile(handle, nullptr, nullptr, nullptr, &iosb, out->data(), length, &at, nullptr);
+    out->resize(NT_SUCCESS(status) ? iosb.Information : 0);
+    return status;
+  }
+  NTSTATUS Query(HANDLE handle, FILE_INFORMATION_CLASS cls, void* buffer, ULONG length, ULONG_PTR* information = nullptr) {
+    jov::kernel::CallerProcess caller(kProgram);
+    IO_STATUS_BLOCK iosb{};
+    NTSTATUS status = ZwQueryInformationFile(handle, &iosb, buffer, length, cls);
+    if (information) *information = iosb.Information;
+    return status;
+  }
+  NTSTATUS Set(HANDLE handle, FILE_INFORMATION_CLASS cls, void* buffer, ULONG length) {
+    jov::kernel::CallerProcess caller(kProgram);
+    IO_STATUS_BLOCK iosb{};
+    return ZwSetInformationFile(handle, &iosb, buffer, length, cls);
+  }
+  // A send time-out of one second, read at the instance's set-up.
+  static void ShortSendTimeOut() {
+    jov::registry::Key key;
+    ASSERT_EQ(jov::registry::CreateKey(
+                  u"\\Registry\\Machine\\Software\\Wow6432Node\\Zarv Corporation\\Velarion Software\\Settings", &key),
+              STATUS_SUCCESS);
+    const DWORD seconds = 1;
+    key.SetValue(u"RwkportTOSec", REG_DWORD, &seconds, sizeof(seconds));
+  }
+  static std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 9));
+    return bytes;
+  }
+
+  static inline const jov::kernel::ProcessIdentity kProgram{4200, u"C:\\apps\\editor.exe", true, true, 20};
+  static constexpr ACCESS_MASK kWrite = FILE_READ_DATA | FILE_WRITE_DATA | DELETE;
+
+  scripted::Client client_;
+  std::optional<jov::fltmgr::InProcessFilterTransportScope> transport_;
+  HANDLE volume_ = nullptr;
+};
+
+TEST_F(ServedRoadTest, WritingOpenIsServedAndItsPacketsAreTheProtocols) {
+  StartSession();
+  HANDLE file = nullptr;
+  ULONG_PTR information = 0;
+  // A path of 20 bytes.
+  ASSERT_EQ(OpenAs(u"\\seven.bin", &file, kWrite, FILE_OPEN_IF, FILE_SHARE_READ, &information), STATUS_SUCCESS);
+  EXPECT_EQ(information, static_cast<ULONG_PTR>(FILE_OPENED));
+  auto creates = client_.PacketsOf(dp::Code::CREATE_FILE);
+  ASSERT_EQ(creates.size(), 1u);
+  EXPECT_EQ(creates[0].bytes.size(), 60u);
+  EXPECT_EQ(creates[0].header.DataSize, 44u);
+  EXPECT_EQ(creates[0].header.SessionHandle, scripted::WriterModel::kSession);
+  dp::DRUL_PORT_CREATE_FILE_DATA create;
+  ASSERT_TRUE(dp::DRUL_PORT_CREATE_FILE_DATA::Read(creates[0].Data(), create));
+  EXPECT_EQ(create.CreateDisposition, static_cast<uint32_t>(FILE_OPEN_IF));
+  EXPECT_EQ(create.DesiredAccess, kWrite);
+  EXPECT_EQ(create.ShareAccess, static_cast<uint32_t>(FILE_SHARE_READ) << 16);
+  EXPECT_EQ(create.PathBytes, 20u);
+  EXPECT_TRUE(client_.model.HasFile(u"\\seven.bin"));
+
+  // 72 data bytes: a 100-byte WRITE_FILE whose DataSize is the bytes that follow.
+  const std::vector<uint8_t> small = Pattern(72, 1);
+  ULONG_PTR written = 0;
+  ASSERT_EQ(WriteAt(file, 0, small, &written), STATUS_SUCCESS);
+  EXPECT_EQ(written, 72u);
+  auto writes = client_.PacketsOf(dp::Code::WRITE_FILE);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].bytes.size(), 100u);
+  EXPECT_EQ(writes[0].header.DataSize, 84u);
+  EXPECT_EQ(std::vector<uint8_t>(writes[0].bytes.begin() + 28, writes[0].bytes.end()), small);
+  EXPECT_EQ(client_.model.File(u"\\seven.bin"), small);
+  Close(file);
+  // Cleanup closed the writer handler's file.
+  EXPECT_EQ(client_.PacketsOf(dp::Code::CLOSE_FILE).size(), 1u);
+  EXPECT_EQ(client_.model.OpenHandles(), 0u);
+}
+
+TEST_F(ServedRoadTest, LargeWriteInReverseOrderQueriesReadsEndOfFileAndDelete) {
+  StartSession();
+  HANDLE file = nullptr;
+  ASSERT_EQ(OpenAs(u"\\big.bin", &file, kWrite, FILE_CREATE), STATUS_SUCCESS);
+  // 200,000 bytes in four writes that arrive last first: the later ones wait for their gap.
+  const std::vector<uint8_t> all = Pattern(200'000, 3);
+  std::vector<std::future<NTSTATUS>> writes;
+  for (int part = 3; part >= 0; --part) {
+    const size_t from = part * 50'000;
+    writes.push_back(std::async(std::launch::async, [&, from] {
+      return WriteAt(file, from, std::vector<uint8_t>(all.begin() + from, all.begin() + from + 50'000));
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // arrival order only, not correctness
+  }
+  for (auto& write : writes) EXPECT_EQ(write.get(), STATUS_SUCCESS);
+  EXPECT_EQ(client_.model.File(u"\\big.bin"), all);
+  // Every WRITE_FILE went out in offset order and carried at most 64 KiB.
+  uint64_t next = 0;
+  for (const auto& p : client_.PacketsOf(dp::Code::WRITE_FILE)) {
+    dp::DRUL_PORT_WRITE_FILE_DATA w;
+    ASSERT_TRUE(dp::DRUL_PORT_WRITE_FILE_DATA::Read(p.Data(), w));
+    EXPECT_EQ(w.Offset, next);
+    EXPECT_LE(w.Length, dp::kMaxChunk);
+    EXPECT_EQ(p.header.DataSize, 12u + w.Length);
+    next = w.Offset + w.Length;
+  }
+
+  // Every query class the filter answers.
+  FILE_STANDARD_INFORMATION standard{};
+  ASSERT_EQ(Query(file, FileStandardInformation, &standard, sizeof(standard)), STATUS_SUCCESS);
+  EXPECT_EQ(standard.EndOfFile.QuadPart, 200'000);
+  EXPECT_EQ(standard.AllocationSize.QuadPart, 200'704);  // 98 sectors of 2048
+  EXPECT_EQ(standard.NumberOfLinks, 1u);
+  EXPECT_FALSE(standard.Directory);
+  FILE_BASIC_INFORMATION basic{};
+  ASSERT_EQ(Query(file, FileBasicInformation, &basic, sizeof(basic)), STATUS_SUCCESS);
+  EXPECT_EQ(basic.FileAttributes, static_cast<ULONG>(FILE_ATTRIBUTE_ARCHIVE));
+  FILE_INTERNAL_INFORMATION internal{};
+  ASSERT_EQ(Query(file, FileInternalInformation, &internal, sizeof(internal)), STATUS_SUCCESS);
+  EXPECT_EQ(internal.IndexNumber.QuadPart, 0x10001);
+  FILE_POSITION_INFORMATION position{};
+  ASSERT_EQ(Query(file, FilePositionInformation, &position, sizeof(position)), STATUS_SUCCESS);
+  FILE_NETWORK_OPEN_INFORMATION network{};
+  ASSERT_EQ(Query(file, FileNetworkOpenInformation, &network, sizeof(network)), STATUS_SUCCESS);
+  EXPECT_EQ(network.EndOfFile.QuadPart, 200'000);
+  alignas(8) UCHAR buffer[256] = {};
+  ULONG_PTR information = 0;
+  ASSERT_EQ(Query(file, FileNameInformation, buffer, 12, &information), STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(information, 12u);
+  EXPECT_EQ(reinterpret_cast<FILE_NAME_INFORMATION*>(buffer)->FileNameLength, 8u);
+  ASSERT_EQ(Query(file, FileAllInformation, buffer, sizeof(buffer), &information), STATUS_SUCCESS);
+  EXPECT_EQ(information, 100u + 16);  // the fixed part and "\\big.bin"
+  EXPECT_EQ(Query(file, FileStreamInformation, buffer, sizeof(buffer)), STATUS_INVALID_PARAMETER);
+
+  // Reads inside and beyond 64 KiB, each held to what the writer handler holds.
+  std::vector<uint8_t> got;
+  ASSERT_EQ(ReadAt(file, 1000, 4096, &got), STATUS_SUCCESS);
+  EXPECT_EQ(got, std::vector<uint8_t>(all.begin() + 1000, all.begin() + 5096));
+  ASSERT_EQ(ReadAt(file, 60'000, 100'000, &got), STATUS_SUCCESS);
+  EXPECT_EQ(got, std::vector<uint8_t>(all.begin() + 60'000, all.begin() + 160'000));
+  for (const auto& p : client_.PacketsOf(dp::Code::READ_FILE)) {
+    dp::DRUL_PORT_READ_FILE_DATA r;
+    ASSERT_TRUE(dp::DRUL_PORT_READ_FILE_DATA::Read(p.Data(), r));
+    EXPECT_LE(r.Length, dp::kMaxChunk);
+  }
+  ASSERT_EQ(ReadAt(file, 190'000, 20'000, &got), STATUS_SUCCESS);
+  EXPECT_EQ(got.size(), 10'000u);
+  EXPECT_EQ(ReadAt(file, 200'000, 10, &got), STATUS_END_OF_FILE);
+
+  // End of file, then delete.
+  FILE_END_OF_FILE_INFORMATION eof{};
+  eof.EndOfFile.QuadPart = 5000;
+  ASSERT_EQ(Set(file, FileEndOfFileInformation, &eof, sizeof(eof)), STATUS_SUCCESS);
+  EXPECT_EQ(client_.model.File(u"\\big.bin").size(), 5000u);
+  ASSERT_EQ(Query(file, FileStandardInformation, &standard, sizeof(standard)), STATUS_SUCCESS);
+  EXPECT_EQ(standard.AllocationSize.QuadPart, 6144);
+  EXPECT_EQ(standard.EndOfFile.QuadPart, 5000);
+  FILE_DISPOSITION_INFORMATION disposition{TRUE};
+  ASSERT_EQ(Set(file, FileDispositionInformation, &disposition, sizeof(disposition)), STATUS_SUCCESS);
+  EXPECT_FALSE(client_.model.HasFile(u"\\big.bin"));
+  Close(file);
+}
+
+TEST_F(ServedRoadTest, ReadCacheFillsOnAMissAndAnswersTheNextRead) {
+  StartSession();
+  HANDLE file = nullptr;
+  ASSERT_EQ(OpenAs(u"\\head.bin", &file, kWrite, FILE_CREATE), STATUS_SUCCESS);
+  const std::vector<uint8_t> all = Pattern(100'000, 9);
+  ASSERT_EQ(WriteAt(file, 0, all), STATUS_SUCCESS);
+  // A file written in this open is never read from the cache: its head may not be on the disc yet.
+  std::vector<uint8_t> got;
+  ASSERT_EQ(ReadAt(file, 0, 4096, &got), STATUS_SUCCESS);
+  EXPECT_TRUE(client_.PacketsOf(dp::Code::READ_CACHE).empty());
+  Close(file);
+
+  // A new open: miss, fill from the file's first 64 KiB, then hit.
+  ASSERT_EQ(OpenAs(u"\\head.bin", &file, kWrite, FILE_OPEN), STATUS_SUCCESS);
+  client_.ClearPackets();
+  ASSERT_EQ(ReadAt(file, 4096, 4096, &got), STATUS_SUCCESS);
+  EXPECT_EQ(got, std::vector<uint8_t>(all.begin() + 4096, all.begin() + 8192));
+  ASSERT_EQ(client_.PacketsOf(dp::Code::READ_CACHE).size(), 2u);
+  auto fills = client_.PacketsOf(dp::Code::WRITE_CACHE);
+  ASSERT_EQ(fills.size(), 1u);
+  EXPECT_EQ(fills[0].bytes.size(), 65'572u);
+  EXPECT_EQ(client_.model.CacheEntries(), 1u);
+  client_.ClearPackets();
+  ASSERT_EQ(ReadAt(file, 61'440, 4096, &got), STATUS_SUCCESS);
+  EXPECT_EQ(got, std::vector<uint8_t>(all.begin() + 61'440, all.begin() + 65'536));
+  EXPECT_EQ(client_.PacketsOf(dp::Code::READ_CACHE).size(), 1u);
+  EXPECT_TRUE(client_.PacketsOf(dp::Code::READ_FILE).empty());
+  // A read past 64 KiB goes to the file.
+  ASSERT_EQ(ReadAt(file, 61'441, 4096, &got), STATUS_SUCCESS);
+  EXPECT_EQ(client_.PacketsOf(dp::Code::READ_FILE).size(), 1u);
+
+  // A failed write drops the file's cache entry.
+  client_.SetScript([](const scripted::Packet& p) {
+    if (p.Code() != dp::Code::WRITE_FILE) return scripted::Action{};
+    return scripted::Action{scripted::Action::Replace,
+                            dp::BuildReply(static_cast<int32_t>(STATUS_DISK_FULL), p.header.SessionHandle, p.header.FileHandle)};
+  });
+  EXPECT_EQ(WriteAt(file, 0, Pattern(10, 1)), STATUS_DISK_FULL);
+  EXPECT_EQ(client_.model.CacheEntries(), 0u);
+  Close(file);
+
+  // So does a failed close.
+  client_.SetScript(nullptr);
+  ASSERT_EQ(OpenAs(u"\\head.bin", &file, kWrite, FILE_OPEN), STATUS_SUCCESS);
+  ASSERT_EQ(ReadAt(file, 0, 100, &got), STATUS_SUCCESS);
+  EXPECT_EQ(client_.model.CacheEntries(), 1u);
+  client_.SetScript([](const scripted::Packet& p) {
+    if (p.Code() != dp::Code::CLOSE_FILE) return scripted::Action{};
+    return scripted::Action{scripted::Action::Replace, dp::BuildReply(static_cast<int32_t>(STATUS_UNEXPECTED_IO_ERROR),
+                                                                      p.header.SessionHandle, p.header.FileHandle)};
+  });
+  Close(file);
+  EXPECT_EQ(client_.model.CacheEntries(), 0u);
+}
+
+// One command in flight per volume: a cache read does not wait behind it, it takes the normal road.
+TEST_F(ServedRoadTest, CacheReadGivesWayToACommandInFlight) {
+  StartSession();
+  HANDLE writer = nullptr, reader = nullptr;
+  ASSERT_EQ(OpenAs(u"\\w.bin", &writer, kWrite, FILE_CREATE), STATUS_SUCCESS);
+  ASSERT_EQ(OpenAs(u"\\data.bin", &reader, FILE_READ_DATA, FILE_OPEN), STATUS_SUCCESS);
+  std::promise<void> arrived, release;
+  std::shared_future<void> released = release.get_future().share();
+  client_.SetScript([&](const scripted::Packet& p) {
+    if (p.Code() == dp::Code::WRITE_FILE) {
+      arrived.set_value();
+      released.wait();
+    }
+    return scripted::Action{};
+  });
+  auto write = std::async(std::launch::async, [&] { return WriteAt(writer, 0, Pattern(10, 1)); });
+  arrived.get_future().wait();
+  client_.ClearPackets();
+  std::vector<uint8_t> got;
+  ASSERT_EQ(ReadAt(reader, 0, 100, &got), STATUS_SUCCESS);
+  const auto content = tree::Content().at(u"\\data.bin");
+  EXPECT_EQ(got, std::vector<uint8_t>(content.begin(), content.begin() + 100));
+  release.set_value();
+  EXPECT_EQ(write.get(), STATUS_SUCCESS);
+  EXPECT_TRUE(client_.PacketsOf(dp::Code::READ_CACHE).empty());
+  Close(writer);
+  Close(reader);
+}
+
+TEST_F(ServedRoadTest, ReadOnlyOpenOfTheFileBeingWrittenSharesItsHandleByWholeName) {
+  StartSession();
+  HANDLE writer = nullptr, reader = nullptr, other = nullptr;
+  ASSERT_EQ(OpenAs(u"\\ab", &writer, kWrite, FILE_CREATE, FILE_SHARE_READ), STATUS_SUCCESS);
+  ASSERT_EQ(WriteAt(writer, 0, Pattern(300, 5)), STATUS_SUCCESS);
+  client_.ClearPackets();
+  ASSERT_EQ(OpenAs(u"\\AB", &reader, FILE_READ_DATA, FILE_OPEN), STATUS_SUCCESS);
+  EXPECT_TRUE(client_.PacketsOf(dp::Code::CREATE_FILE).empty());  // attached, not opened again
+  std::vector<uint8_t> got;
+  ASSERT_EQ(ReadAt(reader, 0, 300, &got), STATUS_SUCCESS);
+  EXPECT_EQ(got, Pattern(300, 5));
+  // A second writer of the same file is refused; a prefix of the written name is another file,
+  // which the file system does not have.
+  EXPECT_EQ(OpenAs(u"\\ab", &other, kWrite, FILE_OPEN), STATUS_ACCESS_DENIED);
+  EXPECT_EQ(OpenAs(u"\\a", &other, FILE_READ_DATA, FILE_OPEN), STATUS_OBJECT_NAME_NOT_FOUND);
+  // The writer closes first: the reader reads on with a handle of its own.
+  Close(writer);
+  client_.ClearPackets();
+  ASSERT_EQ(ReadAt(reader, 100, 50, &got), STATUS_SUCCESS);
+  const std::vector<uint8_t> written = Pattern(300, 5);
+  EXPECT_EQ(got, std::vector<uint8_t>(written.begin() + 100, written.begin() + 150));
+  EXPECT_EQ(client_.PacketsOf(dp::Code::CREATE_FILE).size(), 1u);
+  EXPECT_EQ(client_.PacketsOf(dp::Code::CLOSE_FILE).size(), 1u);
+  Close(reader);
+  EXPECT_EQ(client_.model.OpenHandles(), 0u);
+}
+
+// The writer handler's replies that break the protocol: each fails its request cleanly.
+TEST_F(ServedRoadTest, BadRepliesFailTheirRequests) {
+  StartSession();
+  HANDLE file = nullptr;
+  ASSERT_EQ(OpenAs(u"\\bad.bin", &file, kWrite, FILE_CREATE), STATUS_SUCCESS);
+  ASSERT_EQ(WriteAt(file, 0, Pattern(1000, 2)), STATUS_SUCCESS);
+  struct Case {
+    const char* what;
+    dp::Code code;
+    std::function<std::vector<uint8_t>(const scripted::Packet&)> reply;
+    std::function<NTSTATUS()> request;
+  };
+  std::vector<uint8_t> got;
+  auto header = [](const scripted::Packet& p, uint32_t dataSize) {
+    std::vector<uint8_t> r = dp::BuildReply(0, p.header.SessionHandle, p.header.FileHandle);
+    dp::PutU32(r, dp::DRUL_PORT_REPLY_HEADER::kDataSize, dataSize);
+    return r;
+  };
+  auto count = [](const scripted::Packet& p, uint32_t n) {
+    std::vector<uint8_t> c(4);
+    dp::PutU32(c, 0, n);
+    return dp::BuildReply(0, p.header.SessionHandle, p.header.FileHandle, c);
+  };
+  const Case cases[] = {
+      {"DataSize beyond the bytes sent", dp::Code::READ_FILE, [&](const scripted::Packet& p) { return header(p, 500); },
+       [&] { return ReadAt(file, 0, 100, &got); }},
+      {"READ_FILE data above Length", dp::Code::READ_FILE,
+       [&](const scripted::Packet& p) { return dp::BuildReply(0, p.header.SessionHandle, p.header.FileHandle, Pattern(200, 1)); },
+       [&] { return ReadAt(file, 0, 100, &got); }},
+      {"BytesWritten above the chunk", dp::Code::WRITE_FILE, [&](const scripted::Packet& p) { return count(p, 5000); },
+       [&] { return WriteAt(file, 1000, Pattern(100, 1)); }},
+      {"BytesWritten 0", dp::Code::WRITE_FILE, [&](const scripted::Packet& p) { return count(p, 0); },
+       [&] { return WriteAt(file, 1000, Pattern(100, 1)); }},
+      {"no BytesWritten", dp::Code::WRITE_FILE, [&](const scripted::Packet& p) { return header(p, 0); },
+       [&] { return WriteAt(file, 1000, Pattern(100, 1)); }},
+      {"oversize information", dp::Code::GET_FILE_INFORMATION_WITH_HANDLE,
+       [&](const scripted::Packet& p) { return header(p, 48 + 4000); },
+       [&] {
+         FILE_BASIC_INFORMATION basic;
+         return Query(file, FileBasicInformation, &basic, sizeof(basic));
+       }},
+  };
+  for (const Case& c : cases) {
+    client_.SetScript([&](const scripted::Packet& p) {
+      if (p.Code() != c.code) return scripted::Action{};
+      return scripted::Action{scripted::Action::Replace, c.reply(p)};
+    });
+    EXPECT_EQ(c.request(), kStatusBadReply) << c.what;
+  }
+  client_.SetScript(nullptr);
+  // The good bytes are still there.
+  ASSERT_EQ(ReadAt(file, 0, 1000, &got), STATUS_SUCCESS);
+  EXPECT_EQ(got, Pattern(1000, 2));
+  Close(file);
+}
+
+TEST_F(ServedRoadTest, SuccessWithoutASessionHandleOpensNoSession) {
+  MakeWritableTreeDrive();
+  volume_ = OpenVolume(kHandler);
+  const std::u16string name = PortName(kHandler, volume_);
+  transport_.emplace(kHandler);
+  ASSERT_TRUE(client_.Connect(name));
+  client_.SetScript([](const scripted::Packet&) {
+    return scripted::Action{scripted::Action::Replace,
+                            dp::BuildReply(0, dp::kNoHandle, 0, dp::RecordBytes(dp::DRUL_PORT_CREATE_SESSION_REPLY{}))};
+  });
+  client_.Start();
+  EXPECT_EQ(Control(kHandler, volume_, DRULPORTCTL_START_SESSION), kStatusBadReply);
+  // No session: a writing open never reaches the writer handler.
+  client_.ClearPackets();
+  HANDLE file = nullptr;
+  OpenAs(u"\\note.txt", &file, kWrite, FILE_OPEN);
+  EXPECT_TRUE(client_.Packets().empty());
+}
+
+TEST_F(ServedRoadTest, NoReplyWithinTheTimeOutFailsAndClosesTheSession) {
+  ShortSendTimeOut();
+  StartSession();
+  HANDLE file = nullptr;
+  ASSERT_EQ(OpenAs(u"\\slow.bin", &file, kWrite, FILE_CREATE), STATUS_SUCCESS);
+  client_.SetScript([](const scripted::Packet& p) {
+    return scripted::Action{p.Code() == dp::Code::WRITE_FILE ? scripted::Action::Hold : scripted::Action::Model, {}};
+  });
+  EXPECT_EQ(WriteAt(file, 0, Pattern(10, 1)), STATUS_INVALID_PARAMETER);
+  // The late reply finds no waiter and changes nothing.
+  client_.ReleaseHeld();
+  ASSERT_EQ(client_.LateReplyResults().size(), 1u);
+  EXPECT_EQ(client_.LateReplyResults()[0], HRESULT_FROM_WIN32(ERROR_FLT_NO_WAITER_FOR_REPLY));
+  Close(file);
+}
+
+TEST_F(ServedRoadTest, AfterTheSessionClosedNothingIsServedAndNothingSucceeds) {
+  StartSession();
+  HANDLE file = nullptr;
+  ASSERT_EQ(OpenAs(u"\\gone.bin", &file, kWrite, FILE_CREATE), STATUS_SUCCESS);
+  // The writer handler goes away: the open served file fails everything, new writers are not served.
+  client_.Stop();
+  std::vector<uint8_t> got;
+  EXPECT_FALSE(NT_SUCCESS(WriteAt(file, 0, Pattern(10, 1))));
+  EXPECT_FALSE(NT_SUCCESS(ReadAt(file, 0, 10, &got)));
+  FILE_STANDARD_INFORMATION standard{};
+  EXPECT_FALSE(NT_SUCCESS(Query(file, FileStandardInformation, &standard, sizeof(standard))));
+  FILE_END_OF_FILE_INFORMATION eof{};
+  EXPECT_FALSE(NT_SUCCESS(Set(file, FileEndOfFileInformation, &eof, sizeof(eof))));
+  FILE_BASIC_INFORMATION basic{};
+  basic.FileAttributes = FILE_ATTRIBUTE_READONLY;
+  EXPECT_FALSE(NT_SUCCESS(Set(file, FileBasicInformation, &basic, sizeof(basic))));
+  FILE_DISPOSITION_INFORMATION disposition{TRUE};
+  EXPECT_FALSE(NT_SUCCESS(Set(file, FileDispositionInformation, &disposition, sizeof(disposition))));
+  {
+    jov::kernel::CallerProcess caller(kProgram);
+    IO_STATUS_BLOCK iosb{};
+    EXPECT_FALSE(NT_SUCCESS(ZwFlushBuffersFile(file, &iosb)));
+  }
+  EXPECT_TRUE(client_.model.HasFile(u"\\gone.bin"));
+  Close(file);
+  HANDLE again = nullptr;
+  EXPECT_NE(OpenAs(u"\\gone2.bin", &again, kWrite, FILE_CREATE), STATUS_SUCCESS);
+  EXPECT_EQ(client_.PacketsOf(dp::Code::CREATE_FILE).size(), 1u);
+}
+
+// Ordered writes with the machine's clock in the test's hand.
+TEST_F(ServedRoadTest, OrderedWritesWaitForTheirGapAndFailOnlyTheOpenWhoseGapStayed) {
+  StartSession();
+  HANDLE a = nullptr, b = nullptr;
+  ASSERT_EQ(OpenAs(u"\\a.bin", &a, kWrite, FILE_CREATE), STATUS_SUCCESS);
+  ASSERT_EQ(OpenAs(u"\\b.bin", &b, kWrite, FILE_CREATE), STATUS_SUCCESS);
+  jov::ManualClock clock(jov::Clock::SystemTime());
+  auto gap = std::async(std::launch::async, [&] { return WriteAt(a, 65'536, Pattern(100, 1)); });
+  // The other open's writes, an append among them, pass while the gap waits.
+  EXPECT_EQ(WriteAt(b, 0, Pattern(1000, 2)), STATUS_SUCCESS);
+  EXPECT_EQ(WriteAt(b, -1, Pattern(500, 3)), STATUS_SUCCESS);  // at the end of file
+  std::vector<uint8_t> expected = Pattern(1000, 2);
+  const std::vector<uint8_t> appended = Pattern(500, 3);
+  expected.insert(expected.end(), appended.begin(), appended.end());
+  EXPECT_EQ(client_.model.File(u"\\b.bin"), expected);
+  // Three seconds without the write that fills the gap: that write fails, nothing of it was sent.
+  while (gap.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    clock.Advance(jov::kTicksPerSecond / 2);
+    jov::KernelClockChanged();
+  }
+  EXPECT_EQ(gap.get(), STATUS_UNSUCCESSFUL);
+  EXPECT_TRUE(client_.model.File(u"\\a.bin").empty());
+  // The open goes on from where it is.
+  EXPECT_EQ(WriteAt(a, 0, Pattern(100, 4)), STATUS_SUCCESS);
+  Close(a);
+  // A new open starts its gap test at the size it found: writing on at the end passes at once.
+  ASSERT_EQ(OpenAs(u"\\a.bin", &a, kWrite, FILE_OPEN), STATUS_SUCCESS);
+  auto on = std::async(std::launch::async, [&] { return WriteAt(a, 100, Pattern(20, 5)); });
+  ASSERT_EQ(on.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(on.get(), STATUS_SUCCESS);
+  EXPECT_EQ(client_.model.File(u"\\a.bin").size(), 120u);
+  Close(a);
+  Close(b);
+}
+
+TEST_F(ServedRoadTest, WriterHandlerGoneDuringALargeWriteFailsItAndEndsServing) {
+  StartSession();
+  HANDLE file = nullptr;
+  ASSERT_EQ(OpenAs(u"\\huge.bin", &file, kWrite, FILE_CREATE), STATUS_SUCCESS);
+  std::promise<void> tenth;
+  std::atomic<int> chunks{0};
+  client_.SetScript([&](const scripted::Packet& p) {
+    if (p.Code() == dp::Code::WRITE_FILE && ++chunks == 10) tenth.set_value();
+    return scripted::Action{};
+  });
+  const std::vector<uint8_t> huge(64u << 20, 0x5A);
+  auto write = std::async(std::launch::async, [&] { return WriteAt(file, 0, huge); });
+  tenth.get_future().wait();
+  client_.Stop();
+  ASSERT_EQ(write.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(NT_SUCCESS(write.get()));
+  EXPECT_LT(chunks.load(), 1024);
+  // Later writing opens are not served (the writer handler is gone): they end at once.
+  HANDLE later = nullptr;
+  auto open = std::async(std::launch::async, [&] { return OpenAs(u"\\later.bin", &later, kWrite, FILE_CREATE); });
+  ASSERT_EQ(open.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  Close(file);
+}
+
+TEST_F(ServedRoadTest, FileControlOptionAndVolumeFlushReachTheWriterHandler) {
+  StartSession();
+  HANDLE file = nullptr;
+  ASSERT_EQ(OpenAs(u"\\opt.bin", &file, kWrite, FILE_CREATE), STATUS_SUCCESS);
+  client_.ClearPackets();
+  ULONG option = 0x10;
+  EXPECT_EQ(Control(kProgram, file, RWKFSCTL_SET_FILE_CONTROL_OPTION, nullptr, 0, nullptr, &option, 3),
+            STATUS_BUFFER_TOO_SMALL);
+  EXPECT_TRUE(client_.Packets().empty());
+  ASSERT_EQ(Control(kProgram, file, RWKFSCTL_SET_FILE_CONTROL_OPTION, nullptr, 0, nullptr, &option, 4), STATUS_SUCCESS);
+  auto sets = client_.PacketsOf(dp::Code::SET_FILE_INFORMATION_WITH_HANDLE);
+  ASSERT_EQ(sets.size(), 1u);
+  dp::DRUL_PORT_SET_FILE_INFORMATION_DATA set;
+  ASSERT_TRUE(dp::DRUL_PORT_SET_FILE_INFORMATION_DATA::Read(sets[0].Data(), set));
+  EXPECT_EQ(set.ValidFields, dp::kValidFileAttributes);
+  EXPECT_EQ(set.FileAttributes, 0x01000000u | FILE_ATTRIBUTE_ARCHIVE);
+  // Other requests on a served file never reach the file system.
+  EXPECT_EQ(Control(kProgram, file, FSCTL_LOCK_VOLUME), STATUS_INVALID_DEVICE_REQUEST);
+  Close(file);
+  client_.ClearPackets();
+  Control(kHandler, volume_, RWKFSCTL_FLUSH_VOLUME_BUFFERS);
+  EXPECT_EQ(client_.PacketsOf(dp::Code::FLUSH_VOLUME_BUFFERS).size(), 1u);
+}
+
+TEST_F(ServedRoadTest, ReadOnlyOpensOfTheFileSystemsFilesReadTheirHeadFromTheCache) {
+  StartSession();
+  const auto content = tree::Content().at(u"\\data.bin");  // 5000 bytes
+  HANDLE file = nullptr;
+  ASSERT_EQ(OpenAs(u"\\data.bin", &file, FILE_READ_DATA, FILE_OPEN), STATUS_SUCCESS);
+  EXPECT_TRUE(client_.PacketsOf(dp::Code::CREATE_FILE).empty());  // the file system's file
+  std::vector<uint8_t> got;
+  ASSERT_EQ(ReadAt(file, 1000, 2000, &got), STATUS_SUCCESS);
+  EXPECT_EQ(got, std::vector<uint8_t>(content.begin() + 1000, content.begin() + 3000));
+  EXPECT_EQ(client_.PacketsOf(dp::Code::READ_CACHE).size(), 2u);  // miss, then the answer
+  auto fills = client_.PacketsOf(dp::Code::WRITE_CACHE);
+  ASSERT_EQ(fills.size(), 1u);
+  EXPECT_EQ(fills[0].header.DataSize, 20u + 5000);
+  EXPECT_EQ(std::vector<uint8_t>(fills[0].bytes.begin() + 36, fills[0].bytes.end()), content);
+  client_.ClearPackets();
+  // Clipped at the end of the file, answered by the cache alone.
+  ASSERT_EQ(ReadAt(file, 4000, 2000, &got), STATUS_SUCCESS);
+  EXPECT_EQ(got, std::vector<uint8_t>(content.begin() + 4000, content.end()));
+  EXPECT_EQ(client_.Packets().size(), 1u);
+  // With the local cache disabled every read takes the normal road.
+  client_.model.cacheEnabled = false;
+  client_.ClearPackets();
+  ASSERT_EQ(ReadAt(file, 0, 100, &got), STATUS_SUCCESS);
+  EXPECT_EQ(got, std::vector<uint8_t>(content.begin(), content.begin() + 100));
+  EXPECT_EQ(client_.Packets().size(), 1u);
+  Close(file);
+}
+
+TEST_F(ServedRoadTest, UnansweredSessionStartAndCreateFailAndServingStops) {
+  ShortSendTimeOut();
+  MakeWritableTreeDrive();
+  volume_ = OpenVolume(kHandler);
+  const std::u16string name = PortName(kHandler, volume_);
+  transport_.emplace(kHandler);
+  ASSERT_TRUE(client_.Connect(name));
+  // The first CREATE_SESSION is never answered: the start fails as timed out, nothing is served.
+  std::atomic<int> starts{0};
+  client_.SetScript([&](const scripted::Packet& p) {
+    if (p.Code() == dp::Code::CREATE_SESSION && starts++ == 0) return scripted::Action{scripted::Action::Drop, {}};
+    if (p.Code() == dp::Code::CREATE_FILE) return scripted::Action{scripted::Action::Drop, {}};
+    return scripted::Action{};
+  });
+  client_.Start();
+  EXPECT_EQ(Control(kHandler, volume_, DRULPORTCTL_START_SESSION), STATUS_DRIVER_CANCEL_TIMEOUT);
+  // The volume is left to the file system alone.
+  HANDLE file = nullptr;
+  OpenAs(u"\\x.bin", &file, kWrite, FILE_CREATE);
+  EXPECT_TRUE(client_.PacketsOf(dp::Code::CREATE_FILE).empty());
+}
+
+TEST_F(ServedRoadTest, UnansweredCreateFailsAndTurnsTheServiceOff) {
+  ShortSendTimeOut();
+  StartSession();
+  client_.SetScript([](const scripted::Packet& p) {
+    return scripted::Action{p.Code() == dp::Code::CREATE_FILE ? scripted::Action::Drop : scripted::Action::Model, {}};
+  });
+  HANDLE file = nullptr;
+  EXPECT_EQ(OpenAs(u"\\late.bin", &file, kWrite, FILE_CREATE), STATUS_INVALID_PARAMETER);
+  // The writer handler's connection is ended: later writing opens never reach it (they fail, or go
+  // to the file system once the session's close has run).
+  client_.ClearPackets();
+  OpenAs(u"\\later.bin", &file, kWrite, FILE_CREATE);
+  EXPECT_TRUE(client_.Packets().empty());
+}
+
+// The writer handler as a process of its own, killed in the middle of a 64 MiB write.
+TEST_F(ServedRoadTest, WriterHandlerKilledDuringALargeWriteEndsServingAndBlocksNoThread) {
+  MakeWritableTreeDrive();
+  volume_ = OpenVolume(kHandler);
+  const std::u16string name = PortName(kHandler, volume_);
+  const std::filesystem::path socketPath = jov::MachineRoot() / "ports.sock";
+  PortSocket ports(socketPath);
+  Child writer({jov::testing::SiblingBinary("jovmf_scripted_writer").string(), socketPath.string(), jov::Utf16ToUtf8(name)});
+  ASSERT_GT(writer.pid(), 0);
+  ASSERT_EQ(writer.Line(), "connected\n");
+  // The port's client, as the system knows it, starts the session.
+  jov::kernel::ProcessIdentity identity;
+  ASSERT_EQ(jov::kernel::LinuxProcessIdentity(static_cast<ULONG>(writer.pid()), true, &identity), STATUS_SUCCESS);
+  ASSERT_EQ(Control(identity, volume_, DRULPORTCTL_START_SESSION), STATUS_SUCCESS);
+
+  HANDLE file = nullptr;
+  ASSERT_EQ(OpenAs(u"\\huge.bin", &file, kWrite, FILE_CREATE), STATUS_SUCCESS);
+  const std::vector<uint8_t> huge(64u << 20, 0x5A);
+  auto write = std::async(std::launch::async, [&] { return WriteAt(file, 0, huge); });
+  ASSERT_EQ(writer.Line(), "writing\n");
+  writer.Kill();
+  ASSERT_EQ(write.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(NT_SUCCESS(write.get()));
+  // Everything on the open file fails; a later writing open ends at once.
+  std::vector<uint8_t> got;
+  EXPECT_FALSE(NT_SUCCESS(ReadAt(file, 0, 10, &got)));
+  HANDLE later = nullptr;
+  auto open = std::async(std::launch::async, [&] { return OpenAs(u"\\later.bin", &later, kWrite, FILE_CREATE); });
+  ASSERT_EQ(open.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  Close(file);
+}
+
+}  // namespace
