@@ -1,14 +1,16 @@
 // The port protocol's cost: GET_VOLUME_SIZE_INFORMATION round trips (a program's volume size query)
 // and 64 KiB WRITE_FILE commands (a program's 64 KiB write on a served file), the whole road from the
-// I/O manager through jovmf to a writer handler that answers at once, against the same exchange over
-// a plain Unix socket between two processes (the request's bytes one way, the reply's bytes back).
-// The ratio socket time / port time is what the protocol's road costs.
+// I/O manager through jovmf to a writer handler that answers at once (a thread of this process, or a
+// process of its own through the kernel side's socket), against the same exchange over a plain Unix
+// socket between two processes (the request's bytes one way, the reply's bytes back). The ratio
+// socket time / port time is what the protocol's road costs.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "jovmf_road_fixture.h"
+#include "port_process.h"
 #include "scripted_port_client.h"
 
 namespace {
@@ -20,11 +22,25 @@ constexpr uint32_t kChunk = 65536;
 class Road : public JovmfRoadFixture {
  public:
   void TestBody() override {}
-  bool Up() {
+  // The writer handler in another process when `apart`, else a thread of this one.
+  bool Up(bool apart) {
     SetUp();
     MakeWritableTreeDrive();
     volume_ = OpenVolume(kHandler);
     const std::u16string name = PortName(kHandler, volume_);
+    if (apart) {
+      const std::filesystem::path socketPath = jov::MachineRoot() / "ports.sock";
+      ports_.emplace(socketPath);
+      writer_.emplace(std::vector<std::string>{jov::testing::SiblingBinary("jovmf_scripted_writer").string(),
+                                               socketPath.string(), jov::Utf16ToUtf8(name), "fast"});
+      jov::kernel::ProcessIdentity identity;
+      if (writer_->Line() != "connected\n" ||
+          jov::kernel::LinuxProcessIdentity(static_cast<ULONG>(writer_->pid()), true, &identity) != STATUS_SUCCESS ||
+          Control(identity, volume_, DRULPORTCTL_START_SESSION) != STATUS_SUCCESS) {
+        return false;
+      }
+      return OpenFiles();
+    }
     transport_.emplace(kHandler);
     if (!client_.Connect(name)) return false;
     client_.record = false;
@@ -43,6 +59,9 @@ class Road : public JovmfRoadFixture {
     });
     client_.Start();
     if (Control(kHandler, volume_, DRULPORTCTL_START_SESSION) != STATUS_SUCCESS) return false;
+    return OpenFiles();
+  }
+  bool OpenFiles() {
     jov::kernel::CallerProcess caller(kProgram);
     return Open(u"\\", &root_, FILE_READ_DATA | SYNCHRONIZE, FILE_SYNCHRONOUS_IO_NONALERT) == STATUS_SUCCESS &&
            Open(u"\\bench.bin", &file_, FILE_READ_DATA | FILE_WRITE_DATA, 0, FILE_OVERWRITE_IF, FILE_SHARE_READ) ==
@@ -52,6 +71,8 @@ class Road : public JovmfRoadFixture {
     client_.Stop();
     transport_.reset();
     TearDown();
+    writer_.reset();
+    ports_.reset();
   }
   bool VolumeSize() {
     jov::kernel::CallerProcess caller(kProgram);
@@ -72,12 +93,14 @@ class Road : public JovmfRoadFixture {
   static inline const jov::kernel::ProcessIdentity kProgram{4300, u"C:\\apps\\bench.exe", true, true, 30};
   scripted::Client client_;
   std::optional<jov::fltmgr::InProcessFilterTransportScope> transport_;
+  std::optional<port_process::PortSocket> ports_;
+  std::optional<port_process::Child> writer_;
   HANDLE volume_ = nullptr, root_ = nullptr, file_ = nullptr;
 };
 
-void BM_VolumeSizeThroughThePort(benchmark::State& state) {
+void VolumeSizeThroughThePort(benchmark::State& state, bool apart) {
   Road road;
-  if (!road.Up()) {
+  if (!road.Up(apart)) {
     state.SkipWithError("set-up failed");
     road.Down();
     return;
@@ -91,9 +114,9 @@ void BM_VolumeSizeThroughThePort(benchmark::State& state) {
   road.Down();
 }
 
-void BM_WriteFile64KThroughThePort(benchmark::State& state) {
+void WriteFile64KThroughThePort(benchmark::State& state, bool apart) {
   Road road;
-  if (!road.Up()) {
+  if (!road.Up(apart)) {
     state.SkipWithError("set-up failed");
     road.Down();
     return;
@@ -108,6 +131,11 @@ void BM_WriteFile64KThroughThePort(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kChunk);
   road.Down();
 }
+
+void BM_VolumeSizeThroughThePort(benchmark::State& state) { VolumeSizeThroughThePort(state, false); }
+void BM_VolumeSizeThroughThePortFromAnotherProcess(benchmark::State& state) { VolumeSizeThroughThePort(state, true); }
+void BM_WriteFile64KThroughThePort(benchmark::State& state) { WriteFile64KThroughThePort(state, false); }
+void BM_WriteFile64KThroughThePortFromAnotherProcess(benchmark::State& state) { WriteFile64KThroughThePort(state, true); }
 
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
   while (size) {
@@ -166,8 +194,10 @@ void BM_WriteFile64KOverASocket(benchmark::State& state) {
 
 BENCHMARK(BM_VolumeSizeOverASocket)->Iterations(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VolumeSizeThroughThePort)->Iterations(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VolumeSizeThroughThePortFromAnotherProcess)->Iterations(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteFile64KOverASocket)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteFile64KThroughThePort)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WriteFile64KThroughThePortFromAnotherProcess)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
