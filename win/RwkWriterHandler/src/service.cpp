@@ -51,10 +51,15 @@ int ServePort(HANDLE port, PortSession& session) {
     DWORD bytes = 0;
     if (!GetOverlappedResult(port, &overlapped, &bytes, TRUE)) {
       const DWORD error = GetLastError();
-      SERVICE_LOG(DRULLogger::LogError, u"RWKServiceThread - GetQueuedCompletionStatus error ! code = %08x", error);
-      // The port is gone (or closed under us): the service ends.
-      if (error == ERROR_INVALID_HANDLE || error == ERROR_OPERATION_ABORTED || ++failures > 10 || bytes != 0) break;
-      continue;
+      if (error == ERROR_MORE_DATA) {
+        // A packet longer than the buffer arrives cut: it is answered (and refused) like any other.
+        bytes = static_cast<DWORD>(buffer.size());
+      } else {
+        SERVICE_LOG(DRULLogger::LogError, u"RWKServiceThread - GetQueuedCompletionStatus error ! code = %08x", error);
+        // The port is gone (or closed under us): the service ends.
+        if (error == ERROR_INVALID_HANDLE || error == ERROR_OPERATION_ABORTED || ++failures > 10 || bytes != 0) break;
+        continue;
+      }
     }
     failures = 0;
     const size_t packetBytes = bytes >= sizeof(FILTER_MESSAGE_HEADER) ? bytes - sizeof(FILTER_MESSAGE_HEADER) : 0;
