@@ -306,6 +306,7 @@ Outcome PortSession::Serve(std::span<const uint8_t> received) {
       const bool beyondSpan = c.offset > dp::kCacheSpan || c.length > dp::kCacheSpan - c.offset;
       const bool beyondData = c.code == Code::WRITE_CACHE && c.length > c.data.size();
       if (refused == 0 && (beyondSpan || beyondData)) refused = dp::kStatusInvalidParameter;
+      c.data = c.data.first(std::min<size_t>(c.length, c.data.size()));
       break;
     }
     case Code::DELETE_CACHE:
@@ -469,14 +470,9 @@ std::vector<uint8_t> PortSession::Execute(const Command& c, Outcome& outcome) {
       ok(u"DEFINE_MAX_COMMAND_PACKET_SIZE command executed OK");
       return StatusReply(0, sh, 0);
     case Code::READ_CACHE:
-      WH_LOG(DRULLogger::LogInfo, u"CYQEReadCache::ExecuteUserModeCommand", u"DisableLocalCache");
-      return StatusReply(dp::kStatusAccessDenied, sh, 0);
     case Code::WRITE_CACHE:
-      WH_LOG(DRULLogger::LogInfo, u"CYQEWriteCache::ExecuteUserModeCommand", u"DisableLocalCache");
-      return CountReply(sh, 0, 0);
     case Code::DELETE_CACHE:
-      WH_LOG(DRULLogger::LogInfo, u"CYQEDeleteCache::ExecuteUserModeCommand", u"DisableLocalCache");
-      return StatusReply(0, sh, 0);
+      return CacheCommand(c);
     default:
       return StatusReply(dp::kStatusInvalidParameter);
   }
@@ -519,6 +515,10 @@ std::vector<uint8_t> PortSession::CreateSession(const Command& c) {
   session_ = static_cast<uint32_t>(handle);
   WH_LOG(DRULLogger::LogInfo, u"CDRULCreateSession::ExecuteUserModeCommand", u"MountStatus = %d, writeProtectReasonFlags = %d",
          answer.MountStatus, answer.WriteProtectReasonFlags);
+  // A cache that cannot start leaves the session served with the cache off (logged by the cache).
+  const CacheSettings settings = cacheSettings_ ? *cacheSettings_ : ReadCacheSettings();
+  if (cache_.Start(settings, c.volumeId, drives_ > 0 ? drives_ : CountCartridgeDrives(c.driveLetter)))
+    WH_LOG(DRULLogger::LogDebug, u"CDRULCreateSession::ExecuteUserModeCommand", u"g_CacheDirPath=%hs", cache_.folder().c_str());
   return dp::BuildReply(0, session_, 0, dp::RecordBytes(answer));
 }
 
@@ -528,9 +528,47 @@ std::vector<uint8_t> PortSession::CloseSession(const Command& c, Outcome& outcom
     return StatusReply(dp::kStatusNoSuchLogonSession, c.session, 0);
   }
   session_ = dp::kNoHandle;
+  cache_.Stop();
   outcome.sessionClosed = true;
   LogCommandEvent(1, 0, 0, u"CLOSE_SESSION command executed OK");
   return StatusReply(0, c.session, 0);
+}
+
+std::vector<uint8_t> PortSession::CacheCommand(const Command& c) {
+  const uint32_t code = static_cast<uint32_t>(c.code);
+  const uint32_t sh = c.session;
+  ClearLastErrors();
+  if (!cache_.on()) {
+    WH_LOG(DRULLogger::LogInfo, u"CYQECache::ExecuteUserModeCommand", u"DisableLocalCache");
+    if (c.code == Code::READ_CACHE) return StatusReply(dp::kStatusAccessDenied, sh, 0);
+    return c.code == Code::WRITE_CACHE ? CountReply(sh, 0, 0) : StatusReply(0, sh, 0);
+  }
+  if (c.code == Code::READ_CACHE) {
+    bool failed = false;
+    const auto bytes = cache_.Read(c.fileId, c.offset, c.length, &failed);
+    if (!bytes) {
+      if (failed) return StatusReply(dp::kStatusInternalError, sh, 0);
+      LogCommandEvent(code, dp::kStatusNoSuchFile, 0, u"READ_CACHE CreateFile error (File not exist)");
+      return StatusReply(dp::kStatusNoSuchFile, sh, 0);
+    }
+    const bool whole = bytes->size() == c.length;
+    LogCommandEvent(code, whole ? 0 : dp::kStatusEndOfFile, 0, whole ? u"READ_CACHE - ReadFile OK !" : u"READ_CACHE - reached the end of the file!");
+    return dp::BuildReply(whole ? 0 : dp::kStatusEndOfFile, sh, 0, *bytes);
+  }
+  if (c.code == Code::WRITE_CACHE) {
+    if (!cache_.Write(c.fileId, c.offset, c.data.data(), c.length)) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return StatusReply(LogErrorEvent(code, u"WRITE_CACHE - we failed to write the buffer specified !"), sh, 0);
+    }
+    LogCommandEvent(code, 0, 0, u"WRITE_CACHE WriteFile OK");
+    return CountReply(sh, 0, c.length);
+  }
+  if (!cache_.Delete(c.fileId)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return StatusReply(LogErrorEvent(code, u"DELETE_CACHE failed with API error"), sh, 0);
+  }
+  LogCommandEvent(code, 0, 0, u"DELETE_CACHE DeleteFile OK");
+  return StatusReply(0, sh, 0);
 }
 
 std::vector<uint8_t> PortSession::CreateFile(const Command& c, Outcome& outcome) {

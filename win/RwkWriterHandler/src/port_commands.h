@@ -1,7 +1,7 @@
 // The writer handler's command side: one received port packet in, one reply packet out. Packets are
 // checked against the bytes that really arrived, decoded field by field, executed through the core
 // API (JOVCOREAPI) and answered with an NTSTATUS translated from the core API's or the system's last
-// error. The local read cache is not kept by this handler: every session runs with it off.
+// error. The cache commands go to the local read cache of local_cache.h.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+
 #include "drulport_protocol.h"
+#include "local_cache.h"
 
 namespace jov::writerhandler {
 
@@ -38,7 +41,10 @@ struct Outcome {
 class PortSession {
  public:
   // `driveLetter`: the drive this handler serves; a CREATE_SESSION for another drive is refused.
-  explicit PortSession(char16_t driveLetter) : driveLetter_(driveLetter) {}
+  // `cache`: the cache settings to use in place of the registry's; `drives`: the number of
+  // cartridge drives in place of the machine's (both for tests).
+  explicit PortSession(char16_t driveLetter, std::optional<CacheSettings> cache = std::nullopt, int drives = 0)
+      : driveLetter_(driveLetter), cacheSettings_(std::move(cache)), drives_(drives) {}
   ~PortSession();
   PortSession(const PortSession&) = delete;
   PortSession& operator=(const PortSession&) = delete;
@@ -48,6 +54,7 @@ class PortSession {
   // Closes the volume of an open session (the port went away).
   void CloseVolume();
   uint32_t sessionHandle() const { return session_; }
+  const LocalCache& cache() const { return cache_; }
 
  private:
   struct Command;
@@ -55,9 +62,13 @@ class PortSession {
   std::vector<uint8_t> CreateSession(const Command& c);
   std::vector<uint8_t> CloseSession(const Command& c, Outcome& outcome);
   std::vector<uint8_t> CreateFile(const Command& c, Outcome& outcome);
+  std::vector<uint8_t> CacheCommand(const Command& c);
 
   char16_t driveLetter_;
   uint32_t session_ = dp::kNoHandle;
+  std::optional<CacheSettings> cacheSettings_;
+  int drives_;
+  LocalCache cache_;
 };
 
 }  // namespace jov::writerhandler

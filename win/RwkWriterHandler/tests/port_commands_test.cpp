@@ -85,7 +85,7 @@ class WriterHandlerCommands : public CoreApiFixture {
     EXPECT_EQ(reply.header.ReplyStatus, 0);
     return reply.header.FileHandle;
   }
-  PortSession session_{u'E'};
+  PortSession session_{u'E', CacheSettings{}};
   Outcome last_;
 };
 
@@ -216,7 +216,7 @@ TEST_F(WriterHandlerCommands, VolumeIdsNameNoFolder) {
 
 TEST_F(WriterHandlerCommands, CreateSessionForAnotherDriveOrAVolumeThatCannotOpen) {
   EXPECT_EQ(Serve(Packet(Code::CREATE_SESSION, 0, 0, StartPayload(u"id", u'Q'))).header.ReplyStatus, kInvalidParameter);
-  PortSession q(u'Q');
+  PortSession q(u'Q', CacheSettings{});
   const Outcome outcome = q.Serve(Packet(Code::CREATE_SESSION, 0, 0, StartPayload(u"id", u'Q')));
   dp::DRUL_PORT_REPLY_HEADER header;
   ASSERT_TRUE(dp::DRUL_PORT_REPLY_HEADER::Read(outcome.reply, header));
@@ -241,6 +241,41 @@ TEST(WriterHandlerStatus, Translation) {
   }
   EXPECT_EQ(SdkErrorToNtStatus(0), 0);
   EXPECT_EQ(SdkErrorToNtStatus(-7), 0x103) << "the table itself; a failure never answers it";
+}
+
+}  // namespace
+
+namespace {
+
+// The cache commands of a session whose cache is on.
+TEST_F(WriterHandlerCommands, CacheCommands) {
+  const auto root = machine_.root() / "c" / "LocalCache";
+  PortSession cached(u'E', CacheSettings{root, false}, 1);
+  auto serve = [&](const std::vector<uint8_t>& packet) {
+    const Outcome outcome = cached.Serve(packet);
+    Reply reply;
+    EXPECT_TRUE(dp::DRUL_PORT_REPLY_HEADER::Read(outcome.reply, reply.header));
+    reply.data.assign(outcome.reply.begin() + dp::kHeaderSize, outcome.reply.end());
+    return reply;
+  };
+  const Reply start = serve(Packet(Code::CREATE_SESSION, 0, 0, StartPayload(u"..\\ZV42")));
+  ASSERT_EQ(start.header.ReplyStatus, 0);
+  const uint32_t sh = start.header.SessionHandle;
+  ASSERT_TRUE(cached.cache().on());
+  EXPECT_EQ(cached.cache().folder(), root / "~002e~002e~005cZV42");
+  EXPECT_EQ(serve(Packet(Code::READ_CACHE, sh, 0, With(dp::DRUL_PORT_CACHE_DATA{0x1A2B, 0, 100}))).header.ReplyStatus,
+            dp::kStatusNoSuchFile);
+  const std::vector<uint8_t> head(100, 0x33);
+  Reply written = serve(Packet(Code::WRITE_CACHE, sh, 0, With(dp::DRUL_PORT_CACHE_DATA{0x1A2B, 0, 100}, head)));
+  EXPECT_EQ(written.header.ReplyStatus, 0);
+  EXPECT_TRUE(std::filesystem::exists(cached.cache().folder() / "1a2b"));
+  const Reply read = serve(Packet(Code::READ_CACHE, sh, 0, With(dp::DRUL_PORT_CACHE_DATA{0x1A2B, 0, 4096})));
+  EXPECT_EQ(read.header.ReplyStatus, dp::kStatusEndOfFile);
+  EXPECT_EQ(read.data, head);
+  EXPECT_EQ(serve(Packet(Code::DELETE_CACHE, sh, 0, std::vector<uint8_t>(8, 0xFF))).header.ReplyStatus, 0);
+  EXPECT_FALSE(std::filesystem::exists(cached.cache().folder() / "1a2b"));
+  EXPECT_EQ(serve(Packet(Code::CLOSE_SESSION, sh, 0, {})).header.ReplyStatus, 0);
+  EXPECT_FALSE(cached.cache().on());
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ class WriterHandlerPort : public CoreApiFixture {
   PFLT_PORT client_ = nullptr;
   std::optional<jov::fltmgr::InProcessFilterTransportScope> transport_;
   HANDLE port_ = INVALID_HANDLE_VALUE;
-  PortSession session_{u'E'};
+  PortSession session_{u'E', CacheSettings{}};
   std::future<int> service_;
 };
 
