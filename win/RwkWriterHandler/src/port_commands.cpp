@@ -7,6 +7,7 @@
 #include "RWKCoreAPI.h"
 #include "base/status.h"
 #include "logger/logger.h"
+#include "volume_parameters.h"
 #include "win32/synch.h"
 
 namespace jov::writerhandler {
@@ -490,7 +491,9 @@ std::vector<uint8_t> PortSession::CreateSession(const Command& c) {
   }
   const std::u16string volumePath = std::u16string(1, c.driveLetter) + u":";
   _Volume_Param parameters;
-  // Every session runs with the local read cache off (see the header).
+  GetVolumeParamFromRegistry(parameters);
+  GetVolumeParamFromYmudfs(c.driveLetter, parameters);
+  // The writer keeps no cache of its own: the handler's cache serves the minifilter.
   parameters.disableLocalCache = true;
   WH_LOG(DRULLogger::LogDebug, u"CDRULCreateSession::ExecuteUserModeCommand", u"VolumePath=%ls", volumePath);
   ClearLastErrors();
