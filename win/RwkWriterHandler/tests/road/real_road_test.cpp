@@ -119,10 +119,9 @@ class RealRoad : public FrontFixture {
   FILE* handlerOut_ = nullptr;
 };
 
-// Disabled: on the machine booted in the test process, the minifilter's CREATE_SESSION to the writer
-// handler (a client of the host's filter port socket) is not taken by the handler's pending receive
-// until the port goes away, so the session never starts and the program's create fails after the
-// session-start wait.
+// Disabled: the writer handler receives CREATE_SESSION at once, but its own opens of \\.\E: while
+// it creates the volume wait in the minifilter until the session-start wait (60 s) runs out, so the
+// reply comes too late and the minifilter closes the port.
 TEST_F(RealRoad, DISABLED_AProgramWritesThroughTheWriterHandler) {
   StartHandler();
   const size_t size = 3 * 1048576 + 12345;
