@@ -10,14 +10,7 @@ namespace writer_testing {
 class CoreApiFixture : public FrontFixture {
  protected:
   void SetUp() override {
-    HostFixture::SetUp();
-    std::filesystem::create_directories(machine_.root() / "c" / "cache" / "writer");
-    Boot();
-    BLXKKZE::setFileEngineFactory(BLXKKZE::defaultFileEngineFactory());
-    YmfsCtrlVolume::forgetWritePolicy();
-    DRULWriterLastError::DRULLastErrorManager::clear();
-    StandInDisc::instance().clear();
-    BLXKKZE::TimerFlushBuffer::instance().setRoundMilliseconds(20);
+    BootWithoutVolume();
     RWKAPI_SetLastError(0);
   }
   void TearDown() override {

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "core_api_fixture.h"
+#include "port_packets.h"
 #include "core_volume.h"
 #include "fltmgr/fltkernel.h"
 #include "fltmgr/inprocess_transport.h"
@@ -16,6 +17,7 @@ namespace {
 using namespace writer_testing;
 using namespace jov::writerhandler;
 using dp::Code;
+using namespace port_packets;
 
 constexpr const char16_t* kPortName = u"\\FileSystem\\Filters\\RWKPORT_TEST";
 
@@ -77,34 +79,10 @@ class WriterHandlerPort : public CoreApiFixture {
     }
     return status;
   }
-  static std::vector<uint8_t> Packet(Code code, uint32_t session, uint32_t file, std::vector<uint8_t> payload,
-                                     std::optional<uint32_t> dataSize = std::nullopt) {
-    std::vector<uint8_t> bytes(dp::kHeaderSize);
-    dp::DRUL_PORT_COMMAND_HEADER{static_cast<uint32_t>(code), session, file,
-                                 dataSize.value_or(static_cast<uint32_t>(payload.size()))}
-        .Write(bytes);
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    return bytes;
-  }
-  static std::vector<uint8_t> Start() {
-    const std::u16string id = u"ZV000042";
-    auto bytes = dp::RecordBytes(dp::DRUL_PORT_CREATE_SESSION_DATA{dp::kProtocolVersion, u'E', 16});
-    for (char16_t c : id) bytes.insert(bytes.end(), {static_cast<uint8_t>(c), 0});
-    return bytes;
-  }
-  static std::vector<uint8_t> Create(const std::u16string& path) {
-    dp::DRUL_PORT_CREATE_FILE_DATA create;
-    create.CreateDisposition = 5;
-    create.DesiredAccess = 0x00120196;
-    create.PathBytes = static_cast<uint32_t>(2 * path.size());
-    auto bytes = dp::RecordBytes(create);
-    for (char16_t c : path) bytes.insert(bytes.end(), {static_cast<uint8_t>(c), 0});
-    return bytes;
-  }
+  static std::vector<uint8_t> Start() { return StartPayload(u"ZV000042"); }
+  static std::vector<uint8_t> Create(const std::u16string& path) { return CreatePayload(path); }
   static std::vector<uint8_t> Write(uint64_t offset, const std::vector<uint8_t>& data, std::optional<uint32_t> length = {}) {
-    auto bytes = dp::RecordBytes(dp::DRUL_PORT_WRITE_FILE_DATA{offset, length.value_or(static_cast<uint32_t>(data.size()))});
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return bytes;
+    return WritePayload(offset, data, length);
   }
 
   PDRIVER_OBJECT driver_ = nullptr;
