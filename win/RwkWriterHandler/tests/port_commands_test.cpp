@@ -3,6 +3,7 @@
 #include "port_commands.h"
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "base/status.h"
@@ -237,6 +238,44 @@ TEST_F(WriterHandlerCommands, CacheCommands) {
   EXPECT_FALSE(std::filesystem::exists(cached.cache().folder() / "1a2b"));
   EXPECT_EQ(serve(Packet(Code::CLOSE_SESSION, sh, 0, {})).header.ReplyStatus, 0);
   EXPECT_FALSE(cached.cache().on());
+}
+
+}  // namespace
+
+namespace {
+
+// The unit refuses every write in the middle of a file: a reply fails, and the file closed before
+// is whole after a remount.
+TEST_F(WriterHandlerCommands, AWriteErrorFailsAReplyAndKeepsEarlierFiles) {
+  const uint32_t sh = StartSession();
+  const auto first = Pattern(200000, 12);
+  uint32_t fh = CreateFile(sh, u"\\first.bin");
+  for (uint64_t at = 0; at < first.size(); at += dp::kMaxChunk) {
+    const size_t n = std::min<size_t>(dp::kMaxChunk, first.size() - at);
+    ASSERT_EQ(Serve(Packet(Code::WRITE_FILE, sh, fh, WritePayload(at, {first.begin() + at, first.begin() + at + n}))).header.ReplyStatus, 0);
+  }
+  ASSERT_EQ(Serve(Packet(Code::CLOSE_FILE, sh, fh, {})).header.ReplyStatus, 0);
+
+  fh = CreateFile(sh, u"\\second.bin");
+  std::ofstream(machine_.root() / "units" / "unit0" / "faults.conf", std::ios::trunc) << "write-error lba=0 count=100000000 times=-1\n";
+  const auto second = Pattern(8 * dp::kMaxChunk, 13);
+  bool failed = false;
+  for (uint64_t at = 0; at < second.size() && !failed; at += dp::kMaxChunk) {
+    const Reply reply = Serve(Packet(Code::WRITE_FILE, sh, fh, WritePayload(at, {second.begin() + at, second.begin() + at + dp::kMaxChunk})));
+    failed = reply.header.ReplyStatus < 0;
+  }
+  const Reply close = Serve(Packet(Code::CLOSE_FILE, sh, fh, {}));
+  failed = failed || close.header.ReplyStatus < 0;
+  EXPECT_TRUE(failed) << "a refused write is reported";
+  std::ofstream(machine_.root() / "units" / "unit0" / "faults.conf", std::ios::trunc);
+  EXPECT_EQ(Serve(Packet(Code::CLOSE_SESSION, sh, 0, {})).header.ReplyStatus, 0);
+  Halt();
+  Boot();
+  EXPECT_EQ(Disc(u"first.bin"), first);
+  // What the second file holds is a start of what was sent, never other bytes.
+  const auto held = Disc(u"second.bin");
+  EXPECT_LE(held.size(), second.size());
+  EXPECT_TRUE(std::equal(held.begin(), held.end(), second.begin())) << held.size();
 }
 
 }  // namespace
