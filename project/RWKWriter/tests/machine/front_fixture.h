@@ -38,6 +38,11 @@ inline std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
 class FrontFixture : public HostFixture {
  protected:
   void SetUp() override {
+    BootWithoutVolume();
+    DRULWriter::CreateVolume(u"E:", Parameters());
+  }
+  // The machine booted and the library's state reset, the writer volume not yet created.
+  void BootWithoutVolume() {
     HostFixture::SetUp();
     std::filesystem::create_directories(machine_.root() / "c" / "cache" / "writer");
     Boot();
@@ -46,7 +51,6 @@ class FrontFixture : public HostFixture {
     DRULWriterLastError::DRULLastErrorManager::clear();
     StandInDisc::instance().clear();
     BLXKKZE::TimerFlushBuffer::instance().setRoundMilliseconds(20);
-    DRULWriter::CreateVolume(u"E:", Parameters());
   }
   void TearDown() override {
     DRULWriter::closeProxy();

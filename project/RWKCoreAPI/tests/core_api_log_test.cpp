@@ -1,0 +1,72 @@
+// The operation-log lines of the file operations, read back from the log file of this process.
+#include <fstream>
+#include <sstream>
+
+#include "core_api_fixture.h"
+#include "core_volume.h"
+#include "registry/winreg.h"
+
+namespace {
+
+using namespace writer_testing;
+
+class CoreApiLog : public CoreApiFixture {
+ protected:
+  void SetUp() override {
+    // Before the first line of this process: the log in C:\logs.
+    std::filesystem::create_directories(machine_.root() / "c" / "logs");
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Zarv Corporation\\Velarion Software\\jovsvc", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    const DWORD level = 2;
+    const std::u16string folder = u"C:\\logs";
+    RegSetValueExW(k, u"LogLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&level), sizeof level);
+    RegSetValueExW(k, u"LogFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                   static_cast<DWORD>(2 * folder.size() + 2));
+    RegCloseKey(k);
+    CoreApiFixture::SetUp();
+  }
+  std::string Log() {
+    std::string all;
+    for (const auto& entry : std::filesystem::directory_iterator(machine_.root() / "c" / "logs")) {
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      all += text.str();
+    }
+    return all;
+  }
+};
+
+TEST_F(CoreApiLog, ReasonsOfTheOperationLog) {
+  ASSERT_EQ(Create(0x00040000), 0);
+  EXPECT_EQ(Open(u"\\ro.bin", GENERIC_WRITE, kCreate), -1);
+  ASSERT_EQ(RWKAPI_CloseVolume(0), -1);
+  ASSERT_EQ(Create(), 0);
+  const int32_t h = Open(u"\\log.bin", GENERIC_WRITE | DELETE, kCreate);
+  uint8_t bytes[16] = {};
+  ASSERT_EQ(RWKAPI_WriteFile(h, bytes, 16, nullptr), -1);
+  EXPECT_EQ(RWKAPI_SetFilePointer(h, 0, nullptr, DRUL_SEEK_SET), -1);
+  EXPECT_EQ(RWKAPI_WriteFile(h, bytes, 16, nullptr), 0);
+  EXPECT_EQ(RWKAPI_SetFilePointer(h, 0, nullptr, DRUL_SEEK_END), -1);
+  jovcoreapi::volume().find(h)->discFull = true;
+  EXPECT_EQ(RWKAPI_WriteFile(h, bytes, 16, nullptr), 0);
+  EXPECT_EQ(RWKAPI_CloseHandle(h), -1);
+  EXPECT_EQ(Open(u"other", GENERIC_WRITE, kCreate), -1);
+
+  const std::string log = Log();
+  const char* lines[] = {
+      "E: Creating the file failed because the volume is read only. File: ro.bin Error: -3012:The disc is write-protected.",
+      "<FA>E: Creating the file failed because the volume is read only. File: ro.bin Error: -3012 The disc is write-protected.",
+      "E: Creating the file started. File: log.bin",
+      "E: Writing the file failed because non-sequential writing is not supported. Handle: 0x00000001",
+      "E: Writing the file failed because the volume does not have enough space. Handle: 0x00000001",
+      ":The disc has no space to write.",
+      "E: Closing the file finished. Handle: 0x00000001 Size: 16 FsSync:",
+      "E: Creating the file failed. File: E:other Error: -9",
+  };
+  for (const char* line : lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+#include "local_cache.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/dos_path.h"
+#include "base/text.h"
+#include "logger/logger.h"
+#include "registry/winreg.h"
+#include "win32/file.h"
+#include "win32/process.h"
+#include "win32/synch.h"
+
+namespace jov::writerhandler {
+namespace {
+
+#define CACHE_LOG(level, function, ...) DRULLogger::writeLog(0, (level), 0, u"RWKWriterHandler", (function), __LINE__, __VA_ARGS__)
+
+constexpr const char* kMarker = "referenced";
+constexpr uint64_t kAllFiles = ~uint64_t{0};
+
+// The cross-process cache mutex for one use, waited for a bounded time.
+class CacheMutex {
+ public:
+  CacheMutex() {
+    handle_ = CreateMutexW(nullptr, FALSE, u"Global\\RWKWriterHandler_CacheProc");
+    if (!handle_) return;
+    const DWORD waited = WaitForSingleObject(handle_, LocalCache::kMutexWaitMs);
+    owned_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+  }
+  ~CacheMutex() {
+    if (owned_) ReleaseMutex(handle_);
+    if (handle_) CloseHandle(handle_);
+  }
+  CacheMutex(const CacheMutex&) = delete;
+  CacheMutex& operator=(const CacheMutex&) = delete;
+  bool owned() const { return owned_; }
+
+ private:
+  HANDLE handle_ = nullptr;
+  bool owned_ = false;
+};
+
+std::string FileName(uint64_t fileId) {
+  char name[24];
+  std::snprintf(name, sizeof name, "%llx", static_cast<unsigned long long>(fileId));
+  return name;
+}
+
+// A marker not locked by anyone, proved by taking its lock; never through a link.
+bool MarkerFree(const std::filesystem::path& folder) {
+  const int fd = open((folder / kMarker).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);
+  return free;
+}
+
+}  // namespace
+
+CacheSettings ReadCacheSettings() {
+  CacheSettings settings;
+  settings.disabled = false;
+  HKEY key = nullptr;
+  std::u16string root;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Zarv Corporation\\Velarion Software\\jovsvc", 0,
+                    KEY_READ | KEY_WOW64_32KEY, &key) == ERROR_SUCCESS) {
+    DWORD value = 0, type = 0, size = sizeof value;
+    if (RegQueryValueExW(key, u"DisableLocalCache", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
+        type == REG_DWORD) {
+      settings.disabled = value != 0;
+      CACHE_LOG(DRULLogger::LogDebug, u"GetCachePathFromRegistry", u"DisableLocalCache is %d %hs", static_cast<int>(value),
+                value ? "true" : "false");
+    }
+    char16_t path[260] = {};
+    size = sizeof path - sizeof(char16_t);
+    if (RegQueryValueExW(key, u"LocalCacheFilePath", nullptr, &type, reinterpret_cast<BYTE*>(path), &size) == ERROR_SUCCESS &&
+        type == REG_SZ)
+      root = path;
+    RegCloseKey(key);
+  }
+  if (root.empty()) {
+    char16_t program[260] = {};
+    if (GetModuleFileNameW(nullptr, program, 260) != 0) {
+      std::u16string p = program;
+      root = p.substr(0, p.find_last_of(u"\\/") + 1) + u"LocalCache";
+    }
+  }
+  std::filesystem::path host;
+  if (!root.empty() && DosPathToHost(root, &host) == DosPathResult::Ok && host.is_absolute()) {
+    settings.root = host;
+  } else if (!root.empty() && root[0] == u'/') {
+    settings.root = jov::Utf16ToUtf8(root);
+  }
+  if (settings.root.empty()) {
+    CACHE_LOG(DRULLogger::LogInfo, u"GetCachePathFromRegistry", u"no absolute cache root: the local cache is off");
+    settings.disabled = true;
+  }
+  return settings;
+}
+
+std::string EncodeVolumeId(const std::u16string& volumeId) {
+  std::string name;
+  for (char16_t c : volumeId) {
+    if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_') {
+      name += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "~%04x", static_cast<unsigned>(c));
+      name += escaped;
+    }
+  }
+  return name;
+}
+
+int LocalCache::OpenFolder() {
+  // Every component below the root is made here, 0700, and none may be a link.
+  const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return fd;
+}
+
+bool LocalCache::Start(const CacheSettings& settings, const std::u16string& volumeId, int drives) {
+  Stop();
+  settings_ = settings;
+  volumeId_ = volumeId;
+  const std::string name = EncodeVolumeId(volumeId);
+  if (settings.disabled || settings.root.empty() || !settings.root.is_absolute() || name.empty()) return false;
+  CacheMutex mutex;
+  if (!mutex.owned()) {
+    CACHE_LOG(DRULLogger::LogInfo, u"StartCache", u"StartCache failed with CreateMutex: the session runs without the local cache");
+    return false;
+  }
+  std::error_code error;
+  std::filesystem::create_directories(settings.root, error);
+  path_ = settings.root / name;
+  if (mkdir(path_.c_str(), 0700) != 0 && errno != EEXIST) {
+    CACHE_LOG(DRULLogger::LogInfo, u"StartCache", u"StartCache failed with create_directories error %d", errno);
+    return false;
+  }
+  const int fd = OpenFolder();
+  struct stat st{};
+  if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+    CACHE_LOG(DRULLogger::LogInfo, u"StartCache", u"StartCache: the session folder is not a folder of this user");
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  fchmod(fd, 0700);
+  const int marker = openat(fd, kMarker, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (marker < 0 || flock(marker, LOCK_SH | LOCK_NB) != 0) {
+    CACHE_LOG(DRULLogger::LogInfo, u"StartCache", u"StartCache failed with CreateFile(referenced)");
+    if (marker >= 0) close(marker);
+    close(fd);
+    return false;
+  }
+  folder_ = fd;
+  marker_ = marker;
+  Collect(settings.root, static_cast<size_t>(std::max(drives, 1)) + 1);
+  return true;
+}
+
+void LocalCache::Stop() {
+  if (marker_ >= 0 || folder_ >= 0) {
+    CacheMutex mutex;
+    if (marker_ >= 0) close(marker_);
+    if (folder_ >= 0) close(folder_);
+  }
+  marker_ = folder_ = -1;
+}
+
+std::optional<std::vector<uint8_t>> LocalCache::Read(uint64_t fileId, uint64_t offset, uint32_t length, bool* failed) {
+  *failed = false;
+  const int fd = openat(folder_, FileName(fileId).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) *failed = true;
+    return std::nullopt;
+  }
+  std::vector<uint8_t> bytes(length);
+  const ssize_t n = pread(fd, bytes.data(), length, static_cast<off_t>(offset));
+  close(fd);
+  if (n < 0) {
+    *failed = true;
+    return std::nullopt;
+  }
+  bytes.resize(static_cast<size_t>(n));
+  return bytes;
+}
+
+bool LocalCache::Write(uint64_t fileId, uint64_t offset, const uint8_t* data, uint32_t length) {
+  if (!on()) return false;
+  const std::string name = FileName(fileId);
+  int fd = openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const ssize_t n = length ? pwrite(fd, data, length, static_cast<off_t>(offset)) : 0;
+  close(fd);
+  if (n != static_cast<ssize_t>(length)) {
+    // A partly written cache file is never served.
+    unlinkat(folder_, name.c_str(), 0);
+    return false;
+  }
+  return true;
+}
+
+bool LocalCache::Delete(uint64_t fileId) {
+  if (fileId != kAllFiles) return unlinkat(folder_, FileName(fileId).c_str(), 0) == 0 || errno == ENOENT;
+  bool all = true;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(path_, error)) {
+    if (entry.is_directory(error) || entry.path().filename() == kMarker) continue;
+    if (unlinkat(folder_, entry.path().filename().c_str(), 0) != 0 && errno != ENOENT) all = false;
+  }
+  return all;
+}
+
+int LocalCache::Collect(const std::filesystem::path& root, size_t keep) {
+  struct Folder {
+    std::filesystem::path path;
+    std::filesystem::file_time_type time;
+  };
+  std::vector<Folder> folders;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
+    // A link is never a cache folder: it is neither counted nor followed.
+    if (entry.is_symlink(error) || !entry.is_directory(error)) continue;
+    folders.push_back({entry.path(), entry.last_write_time(error)});
+  }
+  std::sort(folders.begin(), folders.end(), [](const Folder& a, const Folder& b) { return a.time < b.time; });
+  if (folders.size() <= keep) return 0;
+  size_t excess = folders.size() - keep;
+  int removed = 0;
+  for (const auto& folder : folders) {
+    if (excess == 0) break;
+    if (!MarkerFree(folder.path)) {
+      CACHE_LOG(DRULLogger::LogDebug, u"GarbageCache", u"Cannot CreateFile [%hs]", folder.path.c_str());
+      continue;
+    }
+    if (std::filesystem::remove_all(folder.path, error) > 0) {
+      ++removed;
+      --excess;
+    }
+  }
+  return removed;
+}
+
+int CountCartridgeDrives(char16_t ownLetter) {
+  int count = 1;
+  const DWORD drives = GetLogicalDrives();
+  for (int i = 0; i < 26; ++i) {
+    const char16_t letter = static_cast<char16_t>(u'A' + i);
+    if (!(drives & (1u << i)) || letter == (ownLetter & ~0x20)) continue;
+    const char16_t root[] = {letter, u':', u'\\', 0};
+    const UINT type = GetDriveTypeW(root);
+    if (type == DRIVE_REMOVABLE || type == DRIVE_CDROM) ++count;
+  }
+  return count;
+}
+
+}  // namespace jov::writerhandler

@@ -1,0 +1,109 @@
+// JOVWriterHandler <drive letter>[,] <raw-mount flag 0|1>: serves the cartridge volume's filter port
+// for the minifilter until the session is closed or the port goes away.
+#include <cstdio>
+#include <thread>
+
+#include "base/text.h"
+#include "jovmf_recognition.h"
+#include "jovmfctl.h"
+#include "logger/logger.h"
+#include "service.h"
+#include "win32/file.h"
+#include "win32/fltuser.h"
+#include "win32/process.h"
+#include "win32/synch.h"
+
+using namespace jov::writerhandler;
+
+namespace {
+
+#define MAIN_LOG(level, ...) DRULLogger::writeLog(0, (level), 0, u"RWKWriterHandler", u"_tmain", __LINE__, __VA_ARGS__)
+
+int Usage() {
+  std::printf("RWKWriterHandler Usage: DriveLetter [A-Z] RawMountModeFlag [0|1][DebugFileName]\n");
+  return 1;
+}
+
+HANDLE OpenVolume(char16_t letter) {
+  const std::u16string device = std::u16string(u"\\\\.\\") + letter + u":";
+  return CreateFileW(device.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  MAIN_LOG(DRULLogger::LogDebug, u"start RWKWriterHandler");
+  if (argc < 3) {
+    MAIN_LOG(DRULLogger::LogError, u"_tmain: RWKWriterHandler usage incorrect !");
+    return Usage();
+  }
+  const char16_t letter = static_cast<char16_t>(argv[1][0]);
+  const char flag = argv[2][0];
+  if (flag != '0' && flag != '1') {
+    MAIN_LOG(DRULLogger::LogError, u"_tmain: RWKWriterHandler RawMountModeFlag incorrect !");
+    return Usage();
+  }
+  if (flag == '1') return 0;
+  if (!((letter >= u'A' && letter <= u'Z') || (letter >= u'a' && letter <= u'z'))) {
+    MAIN_LOG(DRULLogger::LogError, u"_tmain: RWKWriterHandler driveLetter incorrect !");
+    return Usage();
+  }
+  DRULLogger::setProcessPrefix(letter);
+  // The open of the recognition file tells the minifilter who this process is; the handle stays open.
+  const std::u16string recognition = std::u16string(u"\\\\.\\") + letter + u":" + std::u16string(jov::jovmf::kRecognitionName);
+  CreateFileW(recognition.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+
+  std::u16string portName;
+  if (FAILED(FindDrulPortFromDriveLetter(letter, &portName))) {
+    MAIN_LOG(DRULLogger::LogError, u"FindDrulPortFromVolume: failed !");
+    std::printf("Failed to connect to the DRUL instance specified: %c DriveLetter\n", static_cast<char>(letter));
+    return 1;
+  }
+  if (portName.size() >= 32 && portName.substr(28, 4) == u"UDFS") {
+    // Another UDF driver holds the volume: it is not served here.
+    const bool eject = portName.size() > 32 && portName[32] == u'Z';
+    MAIN_LOG(DRULLogger::LogInfo, eject ? u"UDFS Mounted : Retry Over Eject Media" : u"UDFS Mounted : Dismount UDFS");
+    if (HANDLE volume = OpenVolume(letter); volume != INVALID_HANDLE_VALUE) {
+      DWORD returned = 0;
+      DeviceIoControl(volume, eject ? 0x2D4808u : 0x90020u, nullptr, 0, nullptr, 0, &returned, nullptr);
+      CloseHandle(volume);
+    }
+    return 1;
+  }
+  HANDLE port = INVALID_HANDLE_VALUE;
+  const HRESULT connected = FilterConnectCommunicationPort(portName.c_str(), 0, nullptr, 0, nullptr, &port);
+  if (FAILED(connected)) {
+    MAIN_LOG(DRULLogger::LogError, u"***FAILED***:FilterConnectCommunicationPort(m_szPortName=[%ls], 0, NULL, 0, NULL, &m_hPortHandle) result=0x%x",
+             portName, static_cast<uint32_t>(connected));
+    std::printf("Failed to connect to the DRUL MiniFilter\n");
+    return 1;
+  }
+  HANDLE volume = OpenVolume(letter);
+  if (volume == INVALID_HANDLE_VALUE) {
+    MAIN_LOG(DRULLogger::LogError, u"GenerateStartSession failed !");
+    CloseHandle(port);
+    return 1;
+  }
+  const DWORD pid = GetCurrentProcessId();
+  HANDLE startEvent = CreateEventW(nullptr, TRUE, FALSE, jov::Format(u"RwkWatchStartEvent_%d", pid).c_str());
+  HANDLE stopEvent = CreateEventW(nullptr, TRUE, FALSE, jov::Format(u"RwkWatchStopEvent_%d", pid).c_str());
+
+  PortSession session(letter);
+  std::thread service([&] { ServePort(port, session); });
+  // The session start is asked for once the service waits for CREATE_SESSION.
+  std::thread starter([volume] {
+    DWORD returned = 0;
+    DeviceIoControl(volume, DRULPORTCTL_START_SESSION, nullptr, 0, nullptr, 0, &returned, nullptr);
+    CloseHandle(volume);
+  });
+  std::printf("serving\n");
+  std::fflush(stdout);
+  service.join();
+  if (startEvent) SetEvent(startEvent);
+  CloseHandle(port);
+  starter.join();
+  if (startEvent) CloseHandle(startEvent);
+  if (stopEvent) CloseHandle(stopEvent);
+  MAIN_LOG(DRULLogger::LogDebug, u"RWKWriterHandler - about to exit !");
+  return 0;
+}

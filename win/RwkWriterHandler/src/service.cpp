@@ -1,0 +1,123 @@
+#include "service.h"
+
+#include <vector>
+
+#include "RWKCoreAPI.h"
+#include "jovmfctl.h"
+#include "logger/logger.h"
+#include "win32/file.h"
+#include "win32/fltuser.h"
+#include "win32/synch.h"
+
+namespace jov::writerhandler {
+namespace {
+
+#define SERVICE_LOG(level, ...) \
+  DRULLogger::writeLog(0, (level), 0, u"RWKWriterHandler", u"RWKServiceThread", __LINE__, __VA_ARGS__)
+
+bool SendReply(HANDLE port, uint64_t messageId, const std::vector<uint8_t>& reply) {
+  std::vector<uint8_t> buffer(sizeof(FILTER_REPLY_HEADER) + reply.size(), 0);
+  auto* header = reinterpret_cast<FILTER_REPLY_HEADER*>(buffer.data());
+  header->Status = 0;
+  header->MessageId = messageId;
+  std::copy(reply.begin(), reply.end(), buffer.begin() + sizeof(FILTER_REPLY_HEADER));
+  return SUCCEEDED(FilterReplyMessage(port, header, static_cast<DWORD>(buffer.size())));
+}
+
+}  // namespace
+
+int ServePort(HANDLE port, PortSession& session) {
+  SERVICE_LOG(DRULLogger::LogDebug, u"Entered RWKServiceThread");
+  std::vector<uint8_t> buffer(sizeof(FILTER_MESSAGE_HEADER) + dp::kMaxCommandPacketSize);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // The outcome of a CLOSE_FILE whose reply was lost: repeated, the same close gets it again.
+  struct CloseRetry {
+    bool set = false;
+    uint32_t session = 0, file = 0;
+    std::vector<uint8_t> reply;
+  } retry;
+  int served = 0;
+  int failures = 0;
+  for (;;) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    auto* message = reinterpret_cast<FILTER_MESSAGE_HEADER*>(buffer.data());
+    const HRESULT started = FilterGetMessage(port, message, static_cast<DWORD>(buffer.size()), &overlapped);
+    if (started != S_OK && started != HRESULT_FROM_WIN32(ERROR_IO_PENDING)) {
+      SERVICE_LOG(DRULLogger::LogInfo, u"RWKServiceThread - could not establish connection with code 0x%x",
+                  static_cast<uint32_t>(started));
+      break;
+    }
+    DWORD bytes = 0;
+    if (!GetOverlappedResult(port, &overlapped, &bytes, TRUE)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_MORE_DATA) {
+        // A packet longer than the buffer arrives cut: it is answered (and refused) like any other.
+        bytes = static_cast<DWORD>(buffer.size());
+      } else {
+        SERVICE_LOG(DRULLogger::LogError, u"RWKServiceThread - GetQueuedCompletionStatus error ! code = %08x", error);
+        // The port is gone (or closed under us): the service ends.
+        if (error == ERROR_INVALID_HANDLE || error == ERROR_OPERATION_ABORTED || ++failures > 10 || bytes != 0) break;
+        continue;
+      }
+    }
+    failures = 0;
+    const size_t packetBytes = bytes >= sizeof(FILTER_MESSAGE_HEADER) ? bytes - sizeof(FILTER_MESSAGE_HEADER) : 0;
+    const std::span<const uint8_t> packet(buffer.data() + sizeof(FILTER_MESSAGE_HEADER), packetBytes);
+    const uint64_t messageId = message->MessageId;
+    ++served;
+
+    dp::DRUL_PORT_COMMAND_HEADER header;
+    const bool haveHeader = dp::DRUL_PORT_COMMAND_HEADER::Read(packet, header);
+    const bool isClose = haveHeader && header.Command == static_cast<uint32_t>(dp::Code::CLOSE_FILE);
+    Outcome outcome;
+    if (isClose && retry.set && header.SessionHandle == retry.session && header.FileHandle == retry.file) {
+      SERVICE_LOG(DRULLogger::LogInfo, u"CLOSE_FILE SessionHandle=0x%08X FileHandle=0x%08X for Retry",
+                  header.SessionHandle, header.FileHandle);
+      outcome.reply = retry.reply;
+      retry.set = false;
+    } else {
+      outcome = session.Serve(packet);
+    }
+    if (!SendReply(port, messageId, outcome.reply)) {
+      SERVICE_LOG(DRULLogger::LogError, u"RWKServiceThread - failed to send ");
+      if (outcome.createdHandle != dp::kNoHandle) {
+        const bool closed = RWKAPI_CloseHandle(static_cast<int32_t>(outcome.createdHandle)) == -1;
+        SERVICE_LOG(DRULLogger::LogInfo, closed ? u"RWKServiceThread - CloseHandle Success (Handle = %d)"
+                                                : u"RWKServiceThread - CloseHandle Failed (Handle = %d)",
+                    static_cast<int>(outcome.createdHandle));
+      } else if (isClose) {
+        retry = {true, header.SessionHandle, header.FileHandle, outcome.reply};
+      }
+    }
+    if (outcome.sessionClosed) {
+      SERVICE_LOG(DRULLogger::LogInfo, u"RWKServiceThread - received the 'CLOSE_SESSION' command - service thread about to exit !");
+      break;
+    }
+  }
+  CloseHandle(event);
+  // A port that went away leaves no volume open behind it.
+  session.CloseVolume();
+  SERVICE_LOG(DRULLogger::LogDebug, u"RWKServiceThread - about to exit !");
+  return served;
+}
+
+HRESULT FindDrulPortFromDriveLetter(char16_t driveLetter, std::u16string* portName) {
+  if (!portName || !((driveLetter >= u'A' && driveLetter <= u'Z') || (driveLetter >= u'a' && driveLetter <= u'z')))
+    return E_INVALIDARG;
+  const std::u16string device = std::u16string(u"\\\\.\\") + driveLetter + u":";
+  HANDLE volume = CreateFileW(device.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (volume == INVALID_HANDLE_VALUE) return E_HANDLE;
+  char16_t name[260] = {};
+  DWORD returned = 0;
+  const BOOL ok = DeviceIoControl(volume, DRULPORTCTL_PORT_NAME, nullptr, 0, name, sizeof name, &returned, nullptr);
+  const DWORD error = GetLastError();
+  CloseHandle(volume);
+  if (!ok) return HRESULT_FROM_WIN32(error);
+  if (returned > sizeof name) return E_INVALIDARG;
+  portName->assign(name, returned / 2);
+  while (!portName->empty() && portName->back() == u'\0') portName->pop_back();
+  return S_OK;
+}
+
+}  // namespace jov::writerhandler

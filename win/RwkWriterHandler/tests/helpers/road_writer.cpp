@@ -1,0 +1,46 @@
+// An ordinary program of the machine that writes one file with the Win32 calls:
+//   road_writer <path> <bytes> <seed> <request bytes>
+// The bytes are the pattern of `seed` (front_fixture.h's Pattern). Prints "written <n>" and exits 0,
+// or prints "error <step> <code>" and exits 1.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "win32/file.h"
+
+int main(int argc, char** argv) {
+  if (argc < 5) return 2;
+  const std::u16string path = jov::Utf8ToUtf16(argv[1]);
+  const size_t size = std::strtoull(argv[2], nullptr, 10);
+  const uint32_t seed = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
+  const size_t request = std::strtoull(argv[4], nullptr, 10);
+  std::vector<uint8_t> bytes(size);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 16);
+  }
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    std::printf("error create %u\n", GetLastError());
+    return 1;
+  }
+  size_t total = 0;
+  for (size_t at = 0; at < size; at += request) {
+    DWORD written = 0;
+    const DWORD n = static_cast<DWORD>(std::min(request, size - at));
+    if (!WriteFile(file, bytes.data() + at, n, &written, nullptr) || written != n) {
+      std::printf("error write %u\n", GetLastError());
+      return 1;
+    }
+    total += written;
+  }
+  if (!CloseHandle(file)) {
+    std::printf("error close %u\n", GetLastError());
+    return 1;
+  }
+  std::printf("written %zu\n", total);
+  return 0;
+}
