@@ -359,8 +359,8 @@ TEST_F(FilesTest, FilesOfAMountedCartridgeAreListedAndRead) {
   EXPECT_EQ(read.out, std::string(5000, 'z'));
 }
 
-// A change of a cartridge directory wakes ReadDirectoryChangesW with the new name; a local folder is
-// not watched.
+// A change of a cartridge directory wakes ReadDirectoryChangesW with the new name (a new folder: no
+// writer handler serves files on this machine); a local folder is not watched.
 TEST_F(FilesTest, ReadDirectoryChangesSeesANewFile) {
   HANDLE dir = CreateFileW(u"F:\\", FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -369,14 +369,12 @@ TEST_F(FilesTest, ReadDirectoryChangesSeesANewFile) {
   DWORD returned = 0;
   std::atomic<int> result{-1};
   std::thread watcher([&] {
-    result = ReadDirectoryChangesW(dir, records, sizeof records, FALSE, FILE_NOTIFY_CHANGE_FILE_NAME, &returned,
+    result = ReadDirectoryChangesW(dir, records, sizeof records, FALSE, FILE_NOTIFY_CHANGE_DIR_NAME, &returned,
                                    nullptr, nullptr);
   });
   for (int i = 0; i < 1000 && result < 0; ++i) {
-    const std::u16string name = u"F:\\made" + jov::Utf8ToUtf16(std::to_string(i)) + u".txt";
-    HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
-    CloseHandle(file);
+    const std::u16string name = u"F:\\made" + jov::Utf8ToUtf16(std::to_string(i));
+    ASSERT_TRUE(CreateDirectoryW(name.c_str(), nullptr)) << GetLastError();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   watcher.join();

@@ -141,13 +141,9 @@ TEST_F(LauncherTest, AKilledWriterHandlerIsLoggedAndItsPortServedAgain) {
 TEST_F(LauncherTest, FailuresLeaveNoListEntry) {
   drives_->instances = {{u'E', {u"JOVMF INSTANCE"}}, {u'G', {u"JOVMF INSTANCE"}}};
   drives_->ports = {{u'G', u"\\FileSystem\\Filters\\RWKPORT_G"}};  // E has no port
-  // No "ImagePath": the folder of the running program, which has no writer handler.
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\Zarv Velarion Service", 0,
-                          KEY_ALL_ACCESS, &key),
-            ERROR_SUCCESS);
-  RegDeleteValueW(key, u"ImagePath");
-  RegCloseKey(key);
+  // "ImagePath" names a folder that holds no writer handler.
+  SetRegistryString(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\Zarv Velarion Service", u"ImagePath",
+                    u"\"C:\\jov-no-writer-handler\\JOVService.exe\"");
   module_->launcher().LaunchDRULVolumeHandlerProcess(LaunchNormal);
   const std::string log = Log();
   EXPECT_NE(log.find("FindDrulPortFromDriveLetter(driveLetter=[E], pszPortName) is false."), std::string::npos);
