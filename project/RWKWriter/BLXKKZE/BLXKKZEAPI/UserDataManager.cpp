@@ -73,8 +73,13 @@ KZE_RESULT CreateVolume(const std::u16string& root, const _Volume_Param& p) {
   const auto settings = YmfsCtrlVolume::settings();
   KZE_LOG(DRULLogger::LogDebug, kFunction, u"[####]volume{getMediumType()=0x%02x, isGEN3Media()=%d}", settings.mediumType,
           YmfsCtrlVolume::isGEN3Media() ? 1 : 0);
-  // The RUB stays as it was unless the medium is a third-generation one.
-  if (YmfsCtrlVolume::isGEN3Media()) USBManager::setupRubForMedium(settings.mediumType);
+  // The RUB follows this medium (a volume of the other generation may have set it before); it cannot
+  // change while files of the old geometry are open.
+  if (!USBManager::setupRubForMedium(settings.mediumType)) {
+    KZE_LOG(DRULLogger::LogError, kFunction, u"the RUB of medium type 0x%02x cannot be set while files are open",
+            settings.mediumType);
+    return KZE_RESULT_ERROR_VOLUME_OPEN;
+  }
   KZE_LOG(DRULLogger::LogDebug, kFunction, u"[####]CorlithFileIO::UserDataFileIOImpl::setupParityConstant()");
   ParityConstant::setupParityConstant(settings.writeClusterBlocks, settings.parityInClusterBlocks,
                                       USBManager::getBlockNumOfRub(), YmfsCtrlVolume::isGEN3Media());
