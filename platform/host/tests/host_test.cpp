@@ -402,7 +402,8 @@ TEST_F(FilesTest, FilesOfAMountedCartridgeAreListedAndRead) {
 }
 
 // A change of a cartridge directory wakes ReadDirectoryChangesW with the new name (a new folder: no
-// writer handler serves files on this machine); a local folder is not watched.
+// writer handler serves files on this machine); a local folder is not watched. While one thread
+// waits, the process's other threads go on.
 TEST_F(FilesTest, ReadDirectoryChangesSeesANewFile) {
   HANDLE dir = CreateFileW(u"F:\\", FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -414,6 +415,14 @@ TEST_F(FilesTest, ReadDirectoryChangesSeesANewFile) {
     result = ReadDirectoryChangesW(dir, records, sizeof records, FALSE, FILE_NOTIFY_CHANGE_DIR_NAME, &returned,
                                    nullptr, nullptr);
   });
+  // The waiting thread holds up no other thread's file calls.
+  HANDLE file = CreateFileW(u"F:\\second.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  std::vector<char> data(5000);
+  DWORD done = 0;
+  EXPECT_TRUE(ReadFile(file, data.data(), 5000, &done, nullptr)) << GetLastError();
+  EXPECT_EQ(done, 5000u);
+  CloseHandle(file);
   for (int i = 0; i < 1000 && result < 0; ++i) {
     const std::u16string name = u"F:\\made" + jov::Utf8ToUtf16(std::to_string(i));
     ASSERT_TRUE(CreateDirectoryW(name.c_str(), nullptr)) << GetLastError();
@@ -426,6 +435,8 @@ TEST_F(FilesTest, ReadDirectoryChangesSeesANewFile) {
   EXPECT_EQ(record->Action, FILE_ACTION_ADDED);
   EXPECT_EQ(jov::Utf16ToUtf8(std::u16string(record->FileName, record->FileNameLength / 2)).rfind("made", 0), 0u);
   CloseHandle(dir);
+  // The watch's own open of the directory is gone with it.
+  EXPECT_EQ(server_->OpenHandles(), 0u);
 }
 
 // While one thread waits in a lock that another handle holds, the process's other threads open, read
@@ -463,37 +474,6 @@ TEST_F(FilesTest, AThreadWaitingInALockHoldsUpNoOther) {
   EXPECT_EQ(locked, TRUE);
   CloseHandle(second);
   CloseHandle(first);
-}
-
-// A thread waiting for a change of a directory holds up no other thread's file calls.
-TEST_F(FilesTest, AThreadWatchingADirectoryHoldsUpNoOther) {
-  HANDLE dir = CreateFileW(u"F:\\", FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  ASSERT_NE(dir, INVALID_HANDLE_VALUE) << GetLastError();
-  alignas(8) char records[1024] = {};
-  DWORD returned = 0;
-  std::atomic<int> result{-1};
-  std::thread watcher([&] {
-    result = ReadDirectoryChangesW(dir, records, sizeof records, FALSE, FILE_NOTIFY_CHANGE_DIR_NAME, &returned,
-                                   nullptr, nullptr);
-  });
-  HANDLE file = CreateFileW(u"F:\\second.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
-  std::vector<char> data(5000);
-  DWORD done = 0;
-  ASSERT_TRUE(ReadFile(file, data.data(), 5000, &done, nullptr)) << GetLastError();
-  EXPECT_EQ(done, 5000u);
-  CloseHandle(file);
-  for (int i = 0; i < 1000 && result < 0; ++i) {
-    const std::u16string name = u"F:\\busy" + jov::Utf8ToUtf16(std::to_string(i));
-    ASSERT_TRUE(CreateDirectoryW(name.c_str(), nullptr)) << GetLastError();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  watcher.join();
-  EXPECT_EQ(result, TRUE) << GetLastError();
-  CloseHandle(dir);
-  // The watch's own open of the directory is gone with it.
-  EXPECT_EQ(server_->OpenHandles(), 0u);
 }
 
 // Overlapped reads of a cartridge file: each pending at once, completed on its OVERLAPPED.
