@@ -1,6 +1,7 @@
 // The socket server: one listening socket, one thread per client connection, and a wake-up pipe that
-// ends the accept loop (a stop request or a signal). A connection's thread owns its handle table and
-// closes what is left in it, in the client's name, when the connection ends.
+// ends the accept loop (a stop request or a signal). A client process may hold several connections
+// (one per thread that waits in a request): they share the process's handle table and process object,
+// and the last of them to end closes what is left in the table, in the client's name.
 #include "host/server.h"
 
 #include <errno.h>
@@ -24,12 +25,20 @@
 
 namespace jov::host {
 
+// A client process as the host knows it: one per pid and start time, so that a pid reused by a new
+// process never finds the handles of the one that ended.
+struct Server::ClientProcess {
+  explicit ClientProcess(const kernel::ProcessIdentity& identity) : process(identity) {}
+  kernel::ClientProcess process;
+  HandleTable handles;
+  size_t connections = 0;  // the connections being served; the entry goes with the last
+};
+
 struct Server::Connection {
   int fd = -1;
   ucred peer{};
   bool allowed = false;  // the machine's owner or in its group
   bool owner = false;    // the machine's owner
-  HandleTable* handles = nullptr;  // while the thread serves
   std::thread thread;
 };
 
@@ -230,12 +239,17 @@ void Server::Serve(Connection* connection) {
     kernel::ProcessIdentity identity;
     const bool known = NT_SUCCESS(kernel::LinuxProcessIdentity(static_cast<ULONG>(connection->peer.pid),
                                                                connection->owner, &identity));
-    kernel::CallerProcess caller(identity);
-    HandleTable handles;
+    const ProcessKey key{identity.ProcessId, identity.CreateTime};
+    ClientProcess* client = nullptr;
     {
       std::lock_guard lock(mutex_);
-      connection->handles = &handles;
+      auto& entry = processes_[key];
+      if (!entry) entry = std::make_unique<ClientProcess>(identity);
+      client = entry.get();
+      ++client->connections;
     }
+    kernel::CallerProcess caller(client->process);
+    HandleTable& handles = client->handles;
     std::vector<uint8_t> payload;
     wire::Writer reply;
     ReadBuffer readBuffer;
@@ -265,10 +279,18 @@ void Server::Serve(Connection* connection) {
       }
       if (!Handle(connection, kind, payload)) break;
     }
-    // The client's handles close in its name, as at the exit of a process.
-    handles.CloseAll();
-    std::lock_guard lock(mutex_);
-    connection->handles = nullptr;
+    // When the process's last connection ends, its handles close in its name, as at the exit of a
+    // process. A connection the same process opens meanwhile finds a fresh entry.
+    std::unique_ptr<ClientProcess> ended;
+    {
+      std::lock_guard lock(mutex_);
+      if (--client->connections == 0) {
+        auto it = processes_.find(key);
+        ended = std::move(it->second);
+        processes_.erase(it);
+      }
+    }
+    if (ended) ended->handles.CloseAll();
   }
   std::lock_guard lock(mutex_);
   if (fd != stopper_) {
@@ -281,9 +303,7 @@ void Server::Serve(Connection* connection) {
 size_t Server::OpenHandles() {
   std::lock_guard lock(mutex_);
   size_t count = 0;
-  for (const auto& connection : connections_) {
-    if (connection->handles) count += connection->handles->size();
-  }
+  for (const auto& [key, process] : processes_) count += process->handles.size();
   return count;
 }
 

@@ -181,19 +181,61 @@ TEST_F(HostTest, DeviceControlBuffersAreCheckedAgainstTheirLengths) {
 }
 
 TEST_F(HostTest, AHandleNumberOfAnotherClientMeansNothing) {
-  Raw first, second;
+  Raw first;
   const uint64_t number = first.Create(u"\\??\\E:\\");
   ASSERT_NE(number, 0u);
+  jov::wire::Writer close;
+  close.U64(number);
+  const pid_t child = fork();
+  if (child == 0) {
+    Raw second;
+    jov::wire::Writer query;
+    query.U64(number);
+    query.U32(FileBasicInformation);
+    query.U32(sizeof(FILE_BASIC_INFORMATION));
+    std::vector<uint8_t> reply;
+    const bool refused = second.Call(jov::wire::kQueryInformation, query, &reply) == STATUS_INVALID_HANDLE &&
+                         second.Call(jov::wire::kClose, close, &reply) == STATUS_INVALID_HANDLE;
+    _exit(refused ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<uint8_t> reply;
+  EXPECT_EQ(first.Call(jov::wire::kClose, close, &reply), STATUS_SUCCESS);
+}
+
+// The connections of one process share its handles: a handle opened on one is used and closed on
+// another, and the handles stay while any connection of the process lasts.
+TEST_F(HostTest, AHandleWorksOnEveryConnectionOfItsProcess) {
+  auto first = std::make_unique<Raw>();
+  Raw second;
+  const uint64_t number = first->Create(u"\\??\\E:\\");
+  ASSERT_NE(number, 0u);
+  first.reset();
   jov::wire::Writer query;
   query.U64(number);
   query.U32(FileBasicInformation);
   query.U32(sizeof(FILE_BASIC_INFORMATION));
   std::vector<uint8_t> reply;
-  EXPECT_EQ(second.Call(jov::wire::kQueryInformation, query, &reply), STATUS_INVALID_HANDLE);
+  EXPECT_EQ(second.Call(jov::wire::kQueryInformation, query, &reply), STATUS_SUCCESS);
   jov::wire::Writer close;
   close.U64(number);
+  EXPECT_EQ(second.Call(jov::wire::kClose, close, &reply), STATUS_SUCCESS);
   EXPECT_EQ(second.Call(jov::wire::kClose, close, &reply), STATUS_INVALID_HANDLE);
-  EXPECT_EQ(first.Call(jov::wire::kClose, close, &reply), STATUS_SUCCESS);
+}
+
+// A handle opened by one thread serves the process's other threads, whichever connection each uses.
+TEST_F(HostTest, AHandleOpenedByOneThreadServesAnother) {
+  HANDLE root = INVALID_HANDLE_VALUE;
+  std::thread opener([&] { root = OpenRoot(); });
+  opener.join();
+  ASSERT_NE(root, INVALID_HANDLE_VALUE) << GetLastError();
+  BY_HANDLE_FILE_INFORMATION info;
+  EXPECT_TRUE(GetFileInformationByHandle(root, &info)) << GetLastError();
+  EXPECT_TRUE(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_TRUE(CloseHandle(root));
+  EXPECT_EQ(server_->OpenHandles(), 0u);
 }
 
 TEST_F(HostTest, PathsOutsideTheMachinesDevicesAreRefused) {
@@ -360,7 +402,8 @@ TEST_F(FilesTest, FilesOfAMountedCartridgeAreListedAndRead) {
 }
 
 // A change of a cartridge directory wakes ReadDirectoryChangesW with the new name (a new folder: no
-// writer handler serves files on this machine); a local folder is not watched.
+// writer handler serves files on this machine); a local folder is not watched. While one thread
+// waits, the process's other threads go on.
 TEST_F(FilesTest, ReadDirectoryChangesSeesANewFile) {
   HANDLE dir = CreateFileW(u"F:\\", FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -372,6 +415,14 @@ TEST_F(FilesTest, ReadDirectoryChangesSeesANewFile) {
     result = ReadDirectoryChangesW(dir, records, sizeof records, FALSE, FILE_NOTIFY_CHANGE_DIR_NAME, &returned,
                                    nullptr, nullptr);
   });
+  // The waiting thread holds up no other thread's file calls.
+  HANDLE file = CreateFileW(u"F:\\second.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  std::vector<char> data(5000);
+  DWORD done = 0;
+  EXPECT_TRUE(ReadFile(file, data.data(), 5000, &done, nullptr)) << GetLastError();
+  EXPECT_EQ(done, 5000u);
+  CloseHandle(file);
   for (int i = 0; i < 1000 && result < 0; ++i) {
     const std::u16string name = u"F:\\made" + jov::Utf8ToUtf16(std::to_string(i));
     ASSERT_TRUE(CreateDirectoryW(name.c_str(), nullptr)) << GetLastError();
@@ -384,6 +435,45 @@ TEST_F(FilesTest, ReadDirectoryChangesSeesANewFile) {
   EXPECT_EQ(record->Action, FILE_ACTION_ADDED);
   EXPECT_EQ(jov::Utf16ToUtf8(std::u16string(record->FileName, record->FileNameLength / 2)).rfind("made", 0), 0u);
   CloseHandle(dir);
+  // The watch's own open of the directory is gone with it.
+  EXPECT_EQ(server_->OpenHandles(), 0u);
+}
+
+// While one thread waits in a lock that another handle holds, the process's other threads open, read
+// and finally release the lock: each of their calls goes on a connection of its own.
+TEST_F(FilesTest, AThreadWaitingInALockHoldsUpNoOther) {
+  auto open = [] {
+    return CreateFileW(u"F:\\hello.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  };
+  HANDLE first = open(), second = open();
+  ASSERT_NE(first, INVALID_HANDLE_VALUE) << GetLastError();
+  ASSERT_NE(second, INVALID_HANDLE_VALUE) << GetLastError();
+  // A range past the data, so the reads below are not the lock's.
+  OVERLAPPED range{};
+  range.Offset = 100;
+  ASSERT_TRUE(LockFileEx(first, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 4, 0, &range))
+      << GetLastError();
+  std::atomic<int> locked{-1};
+  std::thread waiter([&] {
+    OVERLAPPED mine{};
+    mine.Offset = 100;
+    locked = LockFileEx(second, LOCKFILE_EXCLUSIVE_LOCK, 0, 4, 0, &mine);
+  });
+  for (int i = 0; i < 20; ++i) {
+    HANDLE file = open();
+    EXPECT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    char buffer[64] = {};
+    DWORD done = 0;
+    EXPECT_TRUE(ReadFile(file, buffer, sizeof buffer, &done, nullptr)) << GetLastError();
+    EXPECT_EQ(std::string(buffer, done), "hello, cartridge\n");
+    EXPECT_TRUE(CloseHandle(file));
+  }
+  EXPECT_EQ(locked, -1);  // still waiting: the first handle holds the range
+  EXPECT_TRUE(UnlockFileEx(first, 0, 4, 0, &range)) << GetLastError();
+  waiter.join();
+  EXPECT_EQ(locked, TRUE);
+  CloseHandle(second);
+  CloseHandle(first);
 }
 
 // Overlapped reads of a cartridge file: each pending at once, completed on its OVERLAPPED.

@@ -142,11 +142,26 @@ NTSTATUS LinuxProcessIdentity(ULONG pid, bool machineOwner, ProcessIdentity* ide
 
 bool IsMachineOwnerProcess(PEPROCESS process) { return process->MachineOwner; }
 
+namespace {
+
+EPROCESS* NewClientProcess(const ProcessIdentity& identity) {
+  return new EPROCESS{reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(ClientProcessId(identity.ProcessId))),
+                      identity.ImagePath, identity.Is32Bit, identity.MachineOwner, identity.CreateTime};
+}
+
+}  // namespace
+
+ClientProcess::ClientProcess(const ProcessIdentity& identity) : process_(NewClientProcess(identity)) {}
+ClientProcess::~ClientProcess() { delete process_; }
+
 CallerProcess::CallerProcess(const ProcessIdentity& identity)
-    : process_(new EPROCESS{reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(ClientProcessId(identity.ProcessId))),
-                            identity.ImagePath, identity.Is32Bit, identity.MachineOwner, identity.CreateTime}),
-      previous_(t_caller),
-      previousMode_(t_previousMode) {
+    : process_(NewClientProcess(identity)), previous_(t_caller), previousMode_(t_previousMode) {
+  t_caller = process_;
+  t_previousMode = UserMode;
+}
+
+CallerProcess::CallerProcess(ClientProcess& process)
+    : process_(process.process_), owned_(false), previous_(t_caller), previousMode_(t_previousMode) {
   t_caller = process_;
   t_previousMode = UserMode;
 }
@@ -154,7 +169,7 @@ CallerProcess::CallerProcess(const ProcessIdentity& identity)
 CallerProcess::~CallerProcess() {
   t_caller = previous_;
   t_previousMode = previousMode_;
-  delete process_;
+  if (owned_) delete process_;
 }
 
 KernelModeScope::KernelModeScope() : saved_(t_previousMode) { t_previousMode = KernelMode; }

@@ -30,7 +30,9 @@ namespace {
 
 // ---- Where a request goes -------------------------------------------------------------------------
 
-// The connection of this process to the kernel host: one request at a time.
+// The connections of this process to the kernel host. A call takes an idle connection or opens a new
+// one, so the calls of several threads run at once (one waiting in a long request blocks no other);
+// the host knows every connection of the process as the same process, so a handle works on any of them.
 class HostChannel {
  public:
   static HostChannel& Get() {
@@ -47,38 +49,100 @@ class HostChannel {
   }
 
  private:
+  // Idle connections kept beyond this many are closed (the process keeps its handles through the rest).
+  static constexpr size_t kIdleKept = 8;
+
+  struct Lease {
+    int fd = -1;
+    uint64_t generation = 0;
+    bool fresh = false;  // connected for this call
+  };
+
   template <typename Send>
   NTSTATUS Exchange(uint32_t kind, const Send& send) {
-    std::lock_guard lock(mutex_);
-    const std::string path = wire::HostSocketPath().string();
-    // Another machine has another host; a forked child must not speak on its parent's connection
-    // (the host knows the connection as the parent's, and the two would mix their messages).
-    if (fd_ >= 0 && (path != path_ || getpid() != owner_)) Drop();
     // A request that names no handle may go to a host that replaced the one this process knew.
     const bool handleFree = kind == wire::kCreate || kind == wire::kDelete || kind == wire::kLetters;
     for (int attempt = 0; attempt < 2; ++attempt) {
-      const bool fresh = fd_ < 0;
-      if (fresh) {
-        fd_ = wire::ConnectHost();
-        path_ = path;
-        owner_ = getpid();
+      const Lease lease = Take();
+      if (lease.fd < 0) return STATUS_OBJECT_PATH_NOT_FOUND;
+      const NTSTATUS status = send(lease.fd);
+      if (status != STATUS_PORT_DISCONNECTED) {
+        Give(lease);
+        return status;
       }
-      if (fd_ < 0) return STATUS_OBJECT_PATH_NOT_FOUND;
-      const NTSTATUS status = send(fd_);
-      if (status != STATUS_PORT_DISCONNECTED) return status;
-      // The host went, and this process's handles with it; a later call connects afresh.
-      Drop();
-      if (fresh || !handleFree) return status;
+      // The host went, and this process's handles with it: every connection to it is dead, and a
+      // later call connects afresh.
+      Forget(lease);
+      if (lease.fresh || !handleFree) return status;
     }
     return STATUS_PORT_DISCONNECTED;
   }
 
-  void Drop() {
-    close(fd_);
-    fd_ = -1;
+  Lease Take() {
+    const std::string path = wire::HostSocketPath().string();
+    Lease lease{-1, 0, true};
+    {
+      std::lock_guard lock(mutex_);
+      // Another machine has another host; a forked child must not speak on its parent's connections
+      // (the host knows them as the parent's, and the two would mix their messages). The child closes
+      // even those its parent's other threads were using: they are no child's, and held open they
+      // would keep the parent's handles alive after the parent's end.
+      if (getpid() != owner_) {
+        for (int fd : leased_) close(fd);
+        leased_.clear();
+      }
+      if (path != path_ || getpid() != owner_) {
+        DropIdle();
+        ++generation_;
+        path_ = path;
+        owner_ = getpid();
+      }
+      if (!idle_.empty()) {
+        const int fd = idle_.back();
+        idle_.pop_back();
+        leased_.push_back(fd);
+        return {fd, generation_, false};
+      }
+      lease.generation = generation_;
+    }
+    lease.fd = wire::ConnectHost();
+    if (lease.fd >= 0) {
+      std::lock_guard lock(mutex_);
+      leased_.push_back(lease.fd);
+    }
+    return lease;
   }
+
+  // Back to the pool, unless the pool moved on (another host, a host that went) while it was in use.
+  void Give(const Lease& lease) {
+    std::lock_guard lock(mutex_);
+    std::erase(leased_, lease.fd);
+    if (lease.generation == generation_ && getpid() == owner_ && idle_.size() < kIdleKept) {
+      idle_.push_back(lease.fd);
+    } else {
+      close(lease.fd);
+    }
+  }
+
+  // The lease's host went: its connection closes, and so do the idle ones to the same host.
+  void Forget(const Lease& lease) {
+    std::lock_guard lock(mutex_);
+    std::erase(leased_, lease.fd);
+    close(lease.fd);
+    if (lease.generation != generation_) return;
+    DropIdle();
+    ++generation_;
+  }
+
+  void DropIdle() {
+    for (int fd : idle_) close(fd);
+    idle_.clear();
+  }
+
   std::mutex mutex_;
-  int fd_ = -1;
+  std::vector<int> idle_;
+  std::vector<int> leased_;  // in use by a call now
+  uint64_t generation_ = 0;
   std::string path_;
   pid_t owner_ = 0;
 };
@@ -946,7 +1010,8 @@ BOOL UnlockFileEx(HANDLE file, DWORD, DWORD bytesLow, DWORD bytesHigh, LPOVERLAP
 namespace {
 
 // One wait for a change of a cartridge directory. It goes on a connection of its own, on which the
-// directory is opened again, so that the process's other requests are not held up while it waits.
+// directory is opened again, so that the process's other requests are not held up while it waits
+// (not even those on the directory's own handle).
 NTSTATUS WatchDirectory(const std::u16string& ntPath, uint8_t* buffer, DWORD length, bool watchTree, DWORD filter,
                         DWORD* returned) {
   *returned = 0;
@@ -963,8 +1028,9 @@ NTSTATUS WatchDirectory(const std::u16string& ntPath, uint8_t* buffer, DWORD len
   NTSTATUS status = wire::Call(fd, wire::kCreate, open.bytes(), &reply);
   if (NT_SUCCESS(status)) {
     wire::Reader opened(reply);
+    const uint64_t number = opened.U64();
     wire::Writer watch;
-    watch.U64(opened.U64());
+    watch.U64(number);
     watch.U8(watchTree);
     watch.U32(filter);
     watch.U32(std::min<DWORD>(length, wire::kMaxTransfer));
@@ -977,8 +1043,12 @@ NTSTATUS WatchDirectory(const std::u16string& ntPath, uint8_t* buffer, DWORD len
       if (n) std::memcpy(buffer, records.data(), n);
       *returned = static_cast<DWORD>(n);
     }
+    // The process's other connections keep its handles open: the second open is closed here.
+    wire::Writer closing;
+    closing.U64(number);
+    wire::Call(fd, wire::kClose, closing.bytes(), &reply);
   }
-  close(fd);  // the host closes the second open with the connection
+  close(fd);
   return status;
 }
 

@@ -7,18 +7,21 @@
 // user who is neither the machine's owner (the owner of the machine root) nor in the machine root's
 // group gets STATUS_ACCESS_DENIED for every request, and only the owner may stop the host or change
 // a unit's cartridge. Requests run with the client as the thread's current process, in user mode, so
-// the I/O manager builds them as a user-mode caller's. Handles are the connection's own; when the
-// client goes (or sends a malformed message, which ends its connection) its handles are closed.
+// the I/O manager builds them as a user-mode caller's. Handles are the client process's own, valid on
+// any of its connections (a process may hold several, so that its threads' requests run at once); when
+// its last connection ends (the process went, or a malformed message ended it) its handles are closed.
 #pragma once
 
 #include <sys/types.h>
 
 #include <condition_variable>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <thread>
+#include <utility>
 
 #include "host/machine.h"
 
@@ -48,6 +51,8 @@ class Server {
 
  private:
   struct Connection;
+  struct ClientProcess;
+  using ProcessKey = std::pair<ULONG, LONGLONG>;  // pid and start time
   void Serve(Connection* connection);
   bool Handle(Connection* connection, uint32_t kind, std::span<const uint8_t> payload);
   void EndConnections();
@@ -66,6 +71,7 @@ class Server {
   std::mutex mutex_;
   std::condition_variable ended_;  // a connection ended
   std::list<std::unique_ptr<Connection>> connections_;
+  std::map<ProcessKey, std::unique_ptr<ClientProcess>> processes_;
   int stopper_ = -1;  // the socket of the connection that asked for the stop
 };
 

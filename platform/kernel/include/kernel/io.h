@@ -888,16 +888,34 @@ NTSTATUS LinuxProcessIdentity(ULONG pid, bool machineOwner, ProcessIdentity* ide
 // Whether a process runs as the machine's owner (the system process does).
 bool IsMachineOwnerProcess(PEPROCESS process);
 
+// A client process that several threads serve at once (one per connection of the process): one
+// process object for all of them, so what a driver keys on the process (byte-range locks, the
+// requestor of a cleanup) is the same whichever thread serves a request.
+class ClientProcess {
+ public:
+  explicit ClientProcess(const ProcessIdentity& identity);
+  ~ClientProcess();
+  ClientProcess(const ClientProcess&) = delete;
+  ClientProcess& operator=(const ClientProcess&) = delete;
+
+ private:
+  friend class CallerProcess;
+  EPROCESS* process_;
+};
+
 // Makes a client the current process of the calling thread, in user mode, for as long as it lives.
 class CallerProcess {
  public:
   explicit CallerProcess(const ProcessIdentity& identity);
+  // The shared process object, which must outlive this scope.
+  explicit CallerProcess(ClientProcess& process);
   ~CallerProcess();
   CallerProcess(const CallerProcess&) = delete;
   CallerProcess& operator=(const CallerProcess&) = delete;
 
  private:
   EPROCESS* process_;
+  bool owned_ = true;
   EPROCESS* previous_;
   KPROCESSOR_MODE previousMode_;
 };

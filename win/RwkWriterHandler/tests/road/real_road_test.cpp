@@ -119,11 +119,7 @@ class RealRoad : public FrontFixture {
   FILE* handlerOut_ = nullptr;
 };
 
-// Disabled: a process's Win32 requests to the kernel host share one connection, one request at a
-// time. The writer handler's START_SESSION request stays in flight until its CREATE_SESSION has been
-// answered, so the handler's own opens of \\.\E: while it creates the volume wait behind it until
-// the minifilter's session-start wait (60 s) ends, the reply comes too late and the port is closed.
-TEST_F(RealRoad, DISABLED_AProgramWritesThroughTheWriterHandler) {
+TEST_F(RealRoad, AProgramWritesThroughTheWriterHandler) {
   StartHandler();
   const size_t size = 3 * 1048576 + 12345;
   const Run run = Program(Bin("road_writer"), {"E:\\road.bin", std::to_string(size), "11", "1048576"});
