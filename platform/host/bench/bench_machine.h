@@ -15,11 +15,12 @@
 
 class BenchMachine {
  public:
-  // `layOut` makes the cartridges and units once the machine root is prepared.
-  explicit BenchMachine(const std::function<void()>& layOut) {
+  // `layOut` makes the cartridges and units once the machine root is prepared. A benchmark that runs
+  // the writer in its own process boots without the minifilter (no session serves it).
+  explicit BenchMachine(const std::function<void()>& layOut, bool withFilter = true) {
     PrepareDriveAndSettings(machine_.root());
     layOut();
-    kernel_ = std::make_unique<jov::host::Machine>();
+    kernel_ = std::make_unique<jov::host::Machine>(withFilter);
     server_ = std::make_unique<jov::host::Server>(*kernel_);
     serving_ = std::thread([this] { server_->Run(); });
   }

@@ -34,7 +34,7 @@ class BenchMachine {
     PrepareDriveAndSettings(machine_.root());
     MakeFilesCartridge("f0");
     MakeUnit("unit0", "ZV000042", "f0");
-    kernel_ = std::make_unique<jov::host::Machine>();
+    kernel_ = std::make_unique<jov::host::Machine>(false);  // the writer runs here, no session serves it
     server_ = std::make_unique<jov::host::Server>(*kernel_);
     serving_ = std::thread([this] { server_->Run(); });
     _Volume_Param p;

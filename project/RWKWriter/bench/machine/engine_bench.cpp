@@ -56,7 +56,7 @@ class EngineMachine : public BenchMachine {
           jov::emu::UnitConfig config = jov::emu::ReadUnitConfig("unit0");
           config.errorReportingWindow = window;
           jov::emu::WriteUnitConfig(config);
-        }) {}
+        }, /*withFilter=*/false) {}
 };
 
 void WriteThroughEngine(benchmark::State& state, uint32_t window, bool verify) {
