@@ -10,43 +10,26 @@
 #include "RWKCoreAPI.h"
 #include "RWKWriter/UserDataManagerWrapper.h"
 #include "RWKWriter/UserDataWriter.h"
-#include "host/machine.h"
-#include "host/server.h"
-#include "machine_setup.h"
-#include "testsupport/temp_machine.h"
+#include "bench_machine.h"
 
 namespace {
 
 constexpr uint32_t kCall = 64 * 1024;
 constexpr size_t kTotal = size_t{128} << 20;
 
-class BenchMachine {
+// The machine with the volume the core API created on it.
+class CoreApiMachine : public BenchMachine {
  public:
-  BenchMachine() {
-    PrepareDriveAndSettings(machine_.root());
-    MakeFilesCartridge("f0");
-    MakeUnit("unit0", "ZV000042", "f0");
-    kernel_ = std::make_unique<jov::host::Machine>(false);  // the writer runs here, no session serves it
-    server_ = std::make_unique<jov::host::Server>(*kernel_);
-    serving_ = std::thread([this] { server_->Run(); });
+  CoreApiMachine()
+      : BenchMachine([] {
+          MakeFilesCartridge("f0");
+          MakeUnit("unit0", "ZV000042", "f0");
+        }, /*withFilter=*/false) {
     _Volume_Param p;
     p.disableLocalCache = true;
     if (RWKAPI_CreateVolume(u"E:", &p) != 0) std::abort();
   }
-  ~BenchMachine() {
-    RWKAPI_CloseVolume(0);
-    server_->RequestStop();
-    serving_.join();
-    server_.reset();
-    kernel_.reset();
-    jov::SetDriveRoot(u'C', {});
-  }
-
- private:
-  jov::testing::TempMachine machine_;
-  std::unique_ptr<jov::host::Machine> kernel_;
-  std::unique_ptr<jov::host::Server> server_;
-  std::thread serving_;
+  ~CoreApiMachine() { RWKAPI_CloseVolume(0); }
 };
 
 double Seconds(const std::function<void()>& work) {
@@ -56,7 +39,7 @@ double Seconds(const std::function<void()>& work) {
 }
 
 void BM_CoreApiWriteAgainstTheLibrary(benchmark::State& state) {
-  BenchMachine machine;
+  CoreApiMachine machine;
   std::vector<uint8_t> chunk(kCall);
   for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<uint8_t>(i * 31 + 7);
   int round = 0;

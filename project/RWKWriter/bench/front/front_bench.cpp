@@ -17,10 +17,7 @@
 #include "RWKWriter/UserDataManagerWrapper.h"
 #include "RWKWriter/UserDataWriter.h"
 #include "emu/cartridge.h"
-#include "host/machine.h"
-#include "host/server.h"
-#include "machine_setup.h"
-#include "testsupport/temp_machine.h"
+#include "bench_machine.h"
 
 namespace {
 
@@ -28,36 +25,22 @@ constexpr size_t kCall = size_t{1} << 20;
 constexpr size_t kTotal = size_t{1} << 30;
 constexpr int kFiles = 10000;
 
-class BenchMachine {
+// The machine with the volume the front set up for packed files.
+class FrontMachine : public BenchMachine {
  public:
-  BenchMachine() {
-    PrepareDriveAndSettings(machine_.root());
-    MakeFilesCartridge("f0");
-    MakeUnit("unit0", "ZV000042", "f0");
-    kernel_ = std::make_unique<jov::host::Machine>(false);  // the writer runs here, no session serves it
-    server_ = std::make_unique<jov::host::Server>(*kernel_);
-    serving_ = std::thread([this] { server_->Run(); });
+  FrontMachine()
+      : BenchMachine([] {
+          MakeFilesCartridge("f0");
+          MakeUnit("unit0", "ZV000042", "f0");
+        }, /*withFilter=*/false) {
     _Volume_Param p;
     p.disableLocalCache = true;
     p.pckdWrtMaxFNum = kFiles + 1;
     p.pckdWrtEndSects = 0x10000000;
     DRULWriter::CreateVolume(u"E:", p);
   }
-  ~BenchMachine() {
-    server_->RequestStop();
-    serving_.join();
-    server_.reset();
-    kernel_.reset();
-    jov::SetDriveRoot(u'C', {});
-  }
   // The folder of the cartridge's disc images: the reference writes beside them.
   std::filesystem::path discFolder() const { return jov::emu::CartridgePath("f0"); }
-
- private:
-  jov::testing::TempMachine machine_;
-  std::unique_ptr<jov::host::Machine> kernel_;
-  std::unique_ptr<jov::host::Server> server_;
-  std::thread serving_;
 };
 
 double Seconds(const std::function<void()>& work) {
@@ -79,7 +62,7 @@ void Run(const std::string& command) {
 }
 
 void BM_FrontWriteAgainstDd(benchmark::State& state) {
-  BenchMachine machine;
+  FrontMachine machine;
   std::vector<uint8_t> data(kCall);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + 7);
   const auto source = machine.discFolder() / "source.bin";
@@ -110,7 +93,7 @@ void BM_FrontWriteAgainstDd(benchmark::State& state) {
 BENCHMARK(BM_FrontWriteAgainstDd)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_PackedFilesAgainstTar(benchmark::State& state) {
-  BenchMachine machine;
+  FrontMachine machine;
   const auto folder = machine.discFolder() / "files";
   std::filesystem::create_directories(folder);
   std::vector<std::vector<uint8_t>> files(kFiles);
