@@ -346,10 +346,10 @@ BOOLEAN YmfsCreateRootDcb(PIRP_CONTEXT IrpContext, PVCB Vcb, const UCHAR* FsdBod
             fileSetDescNumber);
     return FALSE;
   }
+  // No system stream directory is no reason to refuse writing: this system's own format and metadata
+  // flush never record one, so a volume it formatted would otherwise never be writable.
   if (streamDirLength == 0) {
-    YmfsLog(1, 'W', Vcb, u"[%wc:UniqueID %08X] Check FSD error (StreamDirectoryICB:%04X), do Read Only", drive, volumeId,
-            streamDirLength);
-    YmfsMarkVolumeReadOnly(Vcb, RWKFS_MOUNT_STATUS_BAD_FILE_ENTRY);
+    YmfsLog(2, 'D', Vcb, u"[%wc:UniqueID %08X] FSD without a system stream directory", drive, volumeId);
   }
   if (Vcb->RootDcb) {
     YmfsLog(1, 'E', Vcb, u"YmfsCreateRootDcb::Vcb->RootDcb != NULL");

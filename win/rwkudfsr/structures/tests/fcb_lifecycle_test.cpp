@@ -36,7 +36,7 @@ TEST_F(FcbLifecycleTest, FileSetDescriptorChecksDecideTheRoot) {
       {"good", [](udf::Fsd&) {}, TRUE, true, 0},
       {"interchange level 2", [](udf::Fsd& f) { f.interchangeLevel = 2; }, TRUE, true, 0x80000100},
       {"no root ICB", [](udf::Fsd& f) { f.rootIcbLength = 0; }, FALSE, true, 0x80000100},
-      {"no stream directory", [](udf::Fsd& f) { f.systemStreamIcbLength = 0; }, TRUE, true, 0x80000100},
+      {"no stream directory", [](udf::Fsd& f) { f.systemStreamIcbLength = 0; }, TRUE, true, 0},
       {"character set list 2", [](udf::Fsd& f) { f.maxCharSetList = 2; }, FALSE, false, 0},
       {"file set number 1", [](udf::Fsd& f) { f.fileSetNumber = 1; }, FALSE, false, 0},
       {"descriptor number 1", [](udf::Fsd& f) { f.fileSetDescriptorNumber = 1; }, FALSE, false, 0},
