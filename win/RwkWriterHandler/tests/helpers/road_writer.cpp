@@ -1,7 +1,8 @@
 // An ordinary program of the machine that writes one file with the Win32 calls:
-//   road_writer <path> <bytes> <seed> <request bytes>
+//   road_writer <path> <bytes> <seed> <request bytes> [step]
 // The bytes are the pattern of `seed` (front_fixture.h's Pattern). Prints "written <n>" and exits 0,
-// or prints "error <step> <code>" and exits 1.
+// or prints "error <step> <code>" and exits 1. With "step" it prints "at <n>" after each write and
+// waits for a line on its standard input before going on.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   const size_t size = std::strtoull(argv[2], nullptr, 10);
   const uint32_t seed = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
   const size_t request = std::strtoull(argv[4], nullptr, 10);
+  const bool step = argc > 5 && std::string(argv[5]) == "step";
   std::vector<uint8_t> bytes(size);
   uint32_t x = seed * 2654435761u + 1;
   for (auto& b : bytes) {
@@ -36,6 +38,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     total += written;
+    if (step) {
+      std::printf("at %zu\n", total);
+      std::fflush(stdout);
+      for (int c = 0; (c = std::getchar()) != EOF && c != '\n';) {
+      }
+    }
   }
   if (!CloseHandle(file)) {
     std::printf("error close %u\n", GetLastError());
