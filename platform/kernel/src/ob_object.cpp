@@ -112,9 +112,10 @@ NTSTATUS ZwClose(HANDLE Handle) {
   }
   if (object) {
     ObjectHeader* header = HeaderOf(object);
-    if (--header->handles == 0 && header->type && header->type->CloseLastHandle) header->type->CloseLastHandle(object);
+    NTSTATUS status = STATUS_SUCCESS;
+    if (--header->handles == 0 && header->type && header->type->CloseLastHandle) status = header->type->CloseLastHandle(object);
     ObDereferenceObject(object);
-    return STATUS_SUCCESS;
+    return NT_ERROR(status) ? status : STATUS_SUCCESS;
   }
   return jov::PsCloseThreadHandle(Handle) ? STATUS_SUCCESS : STATUS_INVALID_HANDLE;
 }

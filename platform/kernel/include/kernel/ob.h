@@ -49,11 +49,12 @@ inline HANDLE NtCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<L
 #define ZwCurrentProcess() NtCurrentProcess()
 
 // An object type: its name, what to do when the last reference goes and what to do when the last
-// handle closes (either may be null).
+// handle closes (either may be null). A failure of the last handle's close (a file whose cleanup
+// failed) is what ZwClose returns; the handle is closed all the same.
 struct OBJECT_TYPE {
   const char* Name;
   void (*Delete)(PVOID object);
-  void (*CloseLastHandle)(PVOID object);
+  NTSTATUS (*CloseLastHandle)(PVOID object);
 };
 using POBJECT_TYPE = OBJECT_TYPE*;
 
