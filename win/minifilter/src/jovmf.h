@@ -109,6 +109,9 @@ struct DRULMF_INSTANCE_CONTEXT {
   PVOID GapWaiter;
   // The file object of the served file last opened for writing (referenced), under CurrentWriteMutex.
   PFILE_OBJECT CurrentWriteFileObject;
+  // The writer turn (writer_turn.h): taken, under CurrentWriteMutex, and set when given back.
+  UCHAR WriterTurnTaken;
+  KEVENT WriterTurnEvent;
 };
 using PDRULMF_INSTANCE_CONTEXT = DRULMF_INSTANCE_CONTEXT*;
 

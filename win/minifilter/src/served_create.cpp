@@ -3,6 +3,7 @@
 // file being written (the same whole name) shares the writer's handle.
 #include "port_protocol.h"
 #include "served_callbacks.h"
+#include "writer_turn.h"
 
 namespace jov::jovmf {
 
@@ -167,22 +168,30 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreCreateServed(PFLT_CALLBACK_DATA data, PCFLT_R
     return FLT_PREOP_SUCCESS_NO_CALLBACK;
   }
 
+  // One file at a time at the writer handler: the open waits for its turn.
+  NTSTATUS status = TakeWriterTurn(c);
+  if (!NT_SUCCESS(status)) {
+    LOG(1, 'E', c, u"return FLT_PREOP_COMPLETE (writer turn) Status=%08X FilePath = %ws", status, path.c_str());
+    return Complete(data, status);
+  }
   PFLT_INSTANCE instance = objects->Instance;
   const ULONG disposition = create.Options >> 24;
   PDRULMF_FCB fcb = CreateFcb(c, path, false);
   PDRULMF_CCB ccb = fcb ? CreateCcb(instance, fcb) : nullptr;
   if (!ccb) {
     FreeRefused(instance, c, fcb, ccb);
+    ReleaseWriterTurn(c);
     return Complete(data, STATUS_INSUFFICIENT_RESOURCES);
   }
   ccb->CreateOptions = create.Options & 0x00FFFFFF;
   ccb->DesiredAccess = access;
   ccb->ShareAccess = create.ShareAccess;
   ccb->CreateFileAttributes = create.FileAttributes;
-  NTSTATUS status = DrulCreateFile(path, instance, static_cast<LONG>(static_cast<signed char>(disposition)), ccb);
+  status = DrulCreateFile(path, instance, static_cast<LONG>(static_cast<signed char>(disposition)), ccb);
   if (!NT_SUCCESS(status)) {
     LOG(1, 'E', c, u"return FLT_PREOP_COMPLETE Status=%08X , Information=%d , FilePath = %ws", status, 0, path.c_str());
     FreeRefused(instance, c, fcb, ccb);
+    ReleaseWriterTurn(c);
     return Complete(data, status);
   }
   // The size the open finds is where its ordered writes start.
@@ -207,8 +216,10 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreCreateServed(PFLT_CALLBACK_DATA data, PCFLT_R
     LOG(1, 'E', c, u"return FLT_PREOP_COMPLETE Status=%08X , Information=%d", status, FILE_DOES_NOT_EXIST);
     SendCloseFileCommand(instance, ccb->HandlerFileHandle);
     FreeRefused(instance, c, fcb, ccb);
+    ReleaseWriterTurn(c);
     return Complete(data, status, FILE_DOES_NOT_EXIST);
   }
+  ccb->HoldsWriterTurn = 1;
   fcb->CreatedHere = 1;
   fcb->TypeOfFile = 10;
   ccb->RaisedOpenFileCount = 1;

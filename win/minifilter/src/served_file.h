@@ -57,6 +57,8 @@ struct DRULMF_CCB {
   // What this open's create raised, so that its cleanup and close lower exactly that.
   UCHAR RaisedVirtualCount;
   UCHAR RaisedOpenFileCount;
+  // The writing open holds the volume's writer turn (writer_turn.h) until its file is closed.
+  UCHAR HoldsWriterTurn;
 };
 using PDRULMF_CCB = DRULMF_CCB*;
 

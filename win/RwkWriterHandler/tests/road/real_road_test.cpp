@@ -10,6 +10,8 @@ namespace {
 
 using namespace writer_testing;
 
+using RealRoad = RoadFixture;
+
 TEST_F(RealRoad, AProgramWritesThroughTheWriterHandler) {
   StartHandler();
   const size_t size = 3 * 1048576 + 12345;
