@@ -116,7 +116,7 @@ CloseStart BeginClose(PFLT_INSTANCE instance) {
   if (start.alreadyClosing) return start;
   LOG(2, 'I', c, u"CloseSession Start");
   KeSetEvent(&c->VolumeHandleEvent, 0, FALSE);
-  WakeWriterTurnWaiters(c);
+  WakeWriterWaiters(c);
   CcbStampedDeathMark(instance);
   return start;
 }

@@ -168,30 +168,34 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreCreateServed(PFLT_CALLBACK_DATA data, PCFLT_R
     return FLT_PREOP_SUCCESS_NO_CALLBACK;
   }
 
-  // One file at a time at the writer handler: the open waits for its turn.
-  NTSTATUS status = TakeWriterTurn(c);
-  if (!NT_SUCCESS(status)) {
-    LOG(1, 'E', c, u"return FLT_PREOP_COMPLETE (writer turn) Status=%08X FilePath = %ws", status, path.c_str());
-    return Complete(data, status);
-  }
   PFLT_INSTANCE instance = objects->Instance;
   const ULONG disposition = create.Options >> 24;
   PDRULMF_FCB fcb = CreateFcb(c, path, false);
   PDRULMF_CCB ccb = fcb ? CreateCcb(instance, fcb) : nullptr;
   if (!ccb) {
     FreeRefused(instance, c, fcb, ccb);
-    ReleaseWriterTurn(c);
     return Complete(data, STATUS_INSUFFICIENT_RESOURCES);
   }
   ccb->CreateOptions = create.Options & 0x00FFFFFF;
   ccb->DesiredAccess = access;
   ccb->ShareAccess = create.ShareAccess;
   ccb->CreateFileAttributes = create.FileAttributes;
-  status = DrulCreateFile(path, instance, static_cast<LONG>(static_cast<signed char>(disposition)), ccb);
+  // A writer handler that keeps one file open refuses this open while another is open: the open
+  // waits for a close and asks again.
+  LARGE_INTEGER now;
+  KeQuerySystemTime(&now);
+  const LONGLONG deadline = now.QuadPart - c->PortTimeout;  // PortTimeout is relative (negative)
+  NTSTATUS status;
+  for (;;) {
+    const ULONG closes = BeginWriterAsk(c);
+    status = DrulCreateFile(path, instance, static_cast<LONG>(static_cast<signed char>(disposition)), ccb);
+    EndWriterAsk(c, NT_SUCCESS(status) ? ccb : nullptr);
+    if (status != STATUS_ACCESS_DENIED || !WaitForWriterClose(c, closes, deadline)) break;
+    LOG(2, 'I', c, u"a writing open was closed: asked again FilePath = %ws", path.c_str());
+  }
   if (!NT_SUCCESS(status)) {
     LOG(1, 'E', c, u"return FLT_PREOP_COMPLETE Status=%08X , Information=%d , FilePath = %ws", status, 0, path.c_str());
     FreeRefused(instance, c, fcb, ccb);
-    ReleaseWriterTurn(c);
     return Complete(data, status);
   }
   // The size the open finds is where its ordered writes start.
@@ -215,11 +219,10 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreCreateServed(PFLT_CALLBACK_DATA data, PCFLT_R
   if (!CheckPreventMode(objects, c, file, &status)) {
     LOG(1, 'E', c, u"return FLT_PREOP_COMPLETE Status=%08X , Information=%d", status, FILE_DOES_NOT_EXIST);
     SendCloseFileCommand(instance, ccb->HandlerFileHandle);
+    UncountWriterOpen(c, ccb);
     FreeRefused(instance, c, fcb, ccb);
-    ReleaseWriterTurn(c);
     return Complete(data, status, FILE_DOES_NOT_EXIST);
   }
-  ccb->HoldsWriterTurn = 1;
   fcb->CreatedHere = 1;
   fcb->TypeOfFile = 10;
   ccb->RaisedOpenFileCount = 1;

@@ -1,7 +1,8 @@
-// The writer handler keeps one file open at a time: a writing open of a served file takes the volume's
-// writer turn before it asks for its file and gives it back once that file is closed at the writer
-// handler. A writing open that finds the turn taken waits for it (several programs copying at once
-// take turns, file by file) up to the port's time-out, or until the session closes.
+// Writing opens of several programs at once. The writer handler may keep one file open at a time and
+// then refuses a second writing open with access denied: such an open waits until a served writing
+// open of the volume is closed at the writer handler and asks again (several programs copying at
+// once take turns, file by file). It gives up, and the refusal stands, when no served writing open is
+// left to wait for, the session closes, the writer handler goes, or the port's time-out passes.
 #pragma once
 
 #include "jovmf.h"
@@ -9,14 +10,17 @@
 
 namespace jov::jovmf {
 
-// STATUS_SUCCESS once the turn is the caller's; STATUS_ACCESS_DENIED when it stayed taken for the
-// port's time-out; STATUS_VOLUME_DISMOUNTED when the session closed meanwhile.
-NTSTATUS TakeWriterTurn(PDRULMF_INSTANCE_CONTEXT c);
-// Gives the turn back and wakes the waiting opens.
-void ReleaseWriterTurn(PDRULMF_INSTANCE_CONTEXT c);
-// Gives back the turn an open holds, if it holds it.
-void ReleaseWriterTurnOf(PDRULMF_INSTANCE_CONTEXT c, PDRULMF_CCB ccb);
-// The session closes: the waiting opens wake and give up.
-void WakeWriterTurnWaiters(PDRULMF_INSTANCE_CONTEXT c);
+// A writing open asks the writer handler for its file: Begin before the question (the number of
+// writing-open closes so far), End after the answer; a granted open (`granted` its CCB) is counted
+// until UncountWriterOpen, when its file is closed at the writer handler.
+ULONG BeginWriterAsk(PDRULMF_INSTANCE_CONTEXT c);
+void EndWriterAsk(PDRULMF_INSTANCE_CONTEXT c, PDRULMF_CCB granted);
+void UncountWriterOpen(PDRULMF_INSTANCE_CONTEXT c, PDRULMF_CCB ccb);
+// After a refusal with access denied: true once a writing open was closed since `seen` (ask again);
+// false when no other writing open holds or asks for a file, or the wait ends (`deadline`, system
+// time).
+bool WaitForWriterClose(PDRULMF_INSTANCE_CONTEXT c, ULONG seen, LONGLONG deadline);
+// The session closes or the writer handler went: the waiting opens wake and give up.
+void WakeWriterWaiters(PDRULMF_INSTANCE_CONTEXT c);
 
 }  // namespace jov::jovmf

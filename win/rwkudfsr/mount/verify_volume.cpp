@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "drive/drive_command.h"
+#include "fs_cache/fs_cache.h"
 #include "storage/control_codes.h"
 #include "structures/fcb_lifecycle.h"
 
@@ -258,6 +259,12 @@ NTSTATUS YmfsVerifyVolume(PIRP_CONTEXT IrpContext, PIRP Irp) {
         CcUninitializeCacheMap(vcb->VirtualVolumeFile, &zero, nullptr);
       }
       vcb->VcbCondition = VcbMediumChanged;
+      // The volume on the medium is mounted afresh, and opens its management cache file at once: the
+      // old volume, gone only when its last reference goes, lets go of the file now.
+      if (vcb->FsCacheFileHandle) {
+        YmfsLog(1, 'I', vcb, u"FS Cache Close on Verify. Func=%hs", "YmfsVerifyVolume");
+        RwkfsrFsManagementCacheClose(vcb);
+      }
       ClearVerify(vcb);
       if (static_cast<LONG>(vcb->PreventEjectionCount) > 0 && !(vcb->VcbState & VCB_STATE_EJECT_LOCK_RELEASED)) {
         YmfsPerformMediaRemoval(IrpContext, vcb->TargetDeviceObject, vcb->DriveType, 0, FALSE, 0, FALSE);
