@@ -286,9 +286,27 @@ void ForgetTarget(PFILE_OBJECT fileObject) {
   m.targeted.erase(fileObject);
 }
 
+// The requests the calling thread is inside. A volume let go of within one (its file system deleted
+// the volume while serving it) keeps its instances until the outermost request is done: they are in
+// that request, and its teardown would wait for them.
+thread_local int t_frameDepth = 0;
+thread_local std::vector<InstancePtr> t_deferred;
+
+void TearDownDeferred();
+
+struct FrameScope {
+  FrameScope() { ++t_frameDepth; }
+  ~FrameScope() {
+    if (--t_frameDepth == 0 && !t_deferred.empty()) TearDownDeferred();
+  }
+  FrameScope(const FrameScope&) = delete;
+  FrameScope& operator=(const FrameScope&) = delete;
+};
+
 class Frame final : public jov::kernel::VolumeFilterFrame {
  public:
   NTSTATUS CallVolume(PDEVICE_OBJECT device, PIRP irp) override {
+    FrameScope scope;
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     const UCHAR major = stack->MajorFunction;
     PFILE_OBJECT fileObject = stack->FileObject;
@@ -385,7 +403,13 @@ class Frame final : public jov::kernel::VolumeFilterFrame {
   }
 
   void VolumeMounted(PVPB vpb) override;
-  void VolumeDeviceDeleted(PDEVICE_OBJECT volumeDevice) override;
+  void VolumeDeviceDeleted(PDEVICE_OBJECT volumeDevice) override { LetGo(volumeDevice); }
+  void VolumeRemoved(PDEVICE_OBJECT volumeDevice) override { LetGo(volumeDevice); }
+
+ private:
+  // The volume is gone for the filters (deleted, or its device removed): its instances are torn down
+  // and later requests on it go straight to the file system.
+  static void LetGo(PDEVICE_OBJECT volumeDevice);
 };
 
 Frame& TheFrame() {
@@ -532,7 +556,7 @@ void Frame::VolumeMounted(PVPB vpb) {
   }
 }
 
-void Frame::VolumeDeviceDeleted(PDEVICE_OBJECT volumeDevice) {
+void Frame::LetGo(PDEVICE_OBJECT volumeDevice) {
   Manager& m = TheManager();
   std::lock_guard setup(m.setup);
   std::shared_ptr<FLT_VOLUME> volume;
@@ -546,7 +570,18 @@ void Frame::VolumeDeviceDeleted(PDEVICE_OBJECT volumeDevice) {
     m.volumes.erase(it);
     if (auto list = m.instances.find(volume.get()); list != m.instances.end()) instances = list->second;
   }
+  if (t_frameDepth > 0) {
+    t_deferred.insert(t_deferred.end(), instances.begin(), instances.end());
+    return;
+  }
   for (const InstancePtr& instance : instances) TearDown(instance, FLTFL_INSTANCE_TEARDOWN_VOLUME_DISMOUNT);
+}
+
+void TearDownDeferred() {
+  std::vector<InstancePtr> deferred;
+  deferred.swap(t_deferred);
+  std::lock_guard setup(TheManager().setup);
+  for (const InstancePtr& instance : deferred) TearDown(instance, FLTFL_INSTANCE_TEARDOWN_VOLUME_DISMOUNT);
 }
 
 // The filter's instance name and altitude from "...\Services\<name>\Instances".

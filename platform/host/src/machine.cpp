@@ -14,6 +14,7 @@
 #include "fltmgr/fltkernel.h"
 #include "host/volume_removal.h"
 #include "jovmf.h"
+#include "kernel/pnp.h"
 #include "kernel/zw.h"
 #include "storage/device.h"
 #include "storage/emulated_unit.h"
@@ -148,11 +149,16 @@ void Machine::Shutdown() {
   // The file system writes what its volumes hold; then the filter goes (its instances let go of the
   // volumes they hold), then the volumes, then the file system, then the devices it sat on.
   kernel::ShutdownSystem();
+  // The devices of units gone by surprise are let go of now: their volumes' files are closed.
+  for (const GoneUnit& gone : gone_) {
+    if (gone.surprised) kernel::RemoveDevice(gone.device);
+  }
   if (jovmf::Globals.FilterHandle) fltmgr::UnloadFilter(jovmf::Globals.FilterHandle, true);
   if (filter_) kernel::UnloadDriver(filter_);
   filter_ = nullptr;
   kernel::UnregisterDriverEntry(kFilterName);
   for (const auto& unit : units_) RemoveMountedVolume(unit.device);
+  for (const GoneUnit& gone : gone_) RemoveMountedVolume(gone.device);
   if (driver_) {
     kernel::UnloadDriver(driver_);
     FreeDriverBuffers();
@@ -164,10 +170,53 @@ void Machine::Shutdown() {
     Unlink(CdRomLink(unit.number));
     storage::DeleteStorageDevice(unit.device);
   }
+  for (const GoneUnit& gone : gone_) storage::DeleteStorageDevice(gone.device);
+  gone_.clear();
+  std::lock_guard lock(unitsMutex_);
   units_.clear();
 }
 
+std::vector<HostUnit> Machine::units() const {
+  std::lock_guard lock(unitsMutex_);
+  return units_;
+}
+
+NTSTATUS Machine::RemoveUnit(const std::string& name, bool surprise) {
+  std::lock_guard removing(removing_);
+  PDEVICE_OBJECT device = nullptr;
+  {
+    std::lock_guard lock(unitsMutex_);
+    const HostUnit* found = FindUnit(name);
+    if (!found) return STATUS_NO_SUCH_DEVICE;
+    device = found->device;
+  }
+  // The device stays while the removal runs: only a removal takes a unit off the list, and removals
+  // take turns.
+  if (surprise) {
+    storage::DisconnectStorageDevice(device);
+    kernel::SurpriseRemoveDevice(device);
+  } else {
+    const NTSTATUS status = kernel::QueryRemoveDevice(device);
+    if (!NT_SUCCESS(status)) return status;
+    kernel::RemoveDevice(device);
+  }
+  {
+    std::lock_guard lock(unitsMutex_);
+    for (auto it = units_.begin(); it != units_.end(); ++it) {
+      if (it->device != device) continue;
+      if (it->letter) Unlink(LetterLink(it->letter));
+      Unlink(CdRomLink(it->number));
+      units_.erase(it);
+      break;
+    }
+  }
+  gone_.push_back({device, surprise});
+  if (observer_) observer_->MediumChanged();
+  return STATUS_SUCCESS;
+}
+
 uint32_t Machine::LetterMask() const {
+  std::lock_guard lock(unitsMutex_);
   uint32_t mask = 0;
   for (const auto& unit : units_) {
     if (unit.letter) mask |= 1u << (unit.letter - u'A');
@@ -180,6 +229,7 @@ bool Machine::OwnsPath(std::u16string* full) const {
   std::u16string_view path = *full;
   if (!path.starts_with(kPrefix)) return false;
   path.remove_prefix(kPrefix.size());
+  std::lock_guard lock(unitsMutex_);
   for (const auto& unit : units_) {
     const std::u16string cdrom = CdRomLink(unit.number).substr(kPrefix.size());
     if (EqualsIgnoringCase(path, cdrom)) {
@@ -202,8 +252,9 @@ const HostUnit* Machine::FindUnit(const std::string& name) const {
 }
 
 std::string Machine::StatusText() const {
+  // A removed unit's device stays until the shutdown: the copies' devices may be used unlocked.
   std::string text;
-  for (const auto& unit : units_) {
+  for (const auto& unit : units()) {
     text += "unit " + unit.name + " device " + Utf16ToUtf8(DeviceName(unit.number)) + " letter " +
             (unit.letter ? Utf16ToUtf8(std::u16string(1, unit.letter)) + ":" : std::string("-"));
     if (auto* emulated = Emulated(unit.device)) {
@@ -227,39 +278,52 @@ std::string Machine::StatusText() const {
 }
 
 NTSTATUS Machine::LoadCartridge(const std::string& unit, const std::string& cartridge, std::string* error) {
-  const HostUnit* found = FindUnit(unit);
-  storage::EmulatedUnit* emulated = found ? Emulated(found->device) : nullptr;
-  if (!emulated) return STATUS_NO_SUCH_DEVICE;
-  try {
-    emulated->drive().InsertCartridge(cartridge);
-  } catch (const std::exception& e) {
-    *error = e.what();
-    return STATUS_UNSUCCESSFUL;
+  {
+    std::lock_guard lock(unitsMutex_);
+    const HostUnit* found = FindUnit(unit);
+    storage::EmulatedUnit* emulated = found ? Emulated(found->device) : nullptr;
+    if (!emulated) return STATUS_NO_SUCH_DEVICE;
+    try {
+      emulated->drive().InsertCartridge(cartridge);
+    } catch (const std::exception& e) {
+      *error = e.what();
+      return STATUS_UNSUCCESSFUL;
+    }
   }
   if (observer_) observer_->MediumChanged();
   return STATUS_SUCCESS;
 }
 
 NTSTATUS Machine::EjectCartridge(const std::string& unit) {
-  const HostUnit* found = FindUnit(unit);
-  storage::EmulatedUnit* emulated = found ? Emulated(found->device) : nullptr;
-  if (!emulated) return STATUS_NO_SUCH_DEVICE;
-  emulated->drive().EjectCartridge(true);
+  {
+    std::lock_guard lock(unitsMutex_);
+    const HostUnit* found = FindUnit(unit);
+    storage::EmulatedUnit* emulated = found ? Emulated(found->device) : nullptr;
+    if (!emulated) return STATUS_NO_SUCH_DEVICE;
+    emulated->drive().EjectCartridge(true);
+  }
   if (observer_) observer_->MediumChanged();
   return STATUS_SUCCESS;
 }
 
 bool Machine::WriterSession(const HostUnit& unit) const {
-  return jovmf::WriterSessionOpen(DeviceName(unit.number));
+  std::lock_guard lock(unitsMutex_);
+  const HostUnit* found = FindUnit(unit.name);
+  return found && jovmf::WriterSessionOpen(DeviceName(found->number));
 }
 
 uint32_t Machine::MediaChanges(const HostUnit& unit) const {
-  auto* emulated = Emulated(unit.device);
+  std::lock_guard lock(unitsMutex_);
+  const HostUnit* found = FindUnit(unit.name);
+  auto* emulated = found ? Emulated(found->device) : nullptr;
   return emulated ? emulated->drive().mediaChangeCount() : 0;
 }
 
 bool Machine::HasMedium(const HostUnit& unit) const {
-  auto* emulated = Emulated(unit.device);
+  std::lock_guard lock(unitsMutex_);
+  const HostUnit* found = FindUnit(unit.name);
+  if (!found) return false;
+  auto* emulated = Emulated(found->device);
   return !emulated || emulated->drive().cartridge().has_value();
 }
 

@@ -362,6 +362,26 @@ bool Server::Handle(Connection* connection, uint32_t kind, std::span<const uint8
       reply.Text(error);
       break;
     }
+    case wire::kRemoveUnit: {
+      const std::string unit = in.Text8();
+      const uint8_t surprise = in.U8();
+      if (!in.done() || surprise > 1) return false;
+      if (!connection->owner) {
+        reply.U32(static_cast<uint32_t>(STATUS_ACCESS_DENIED));
+        reply.Text(std::string_view("only the machine's owner removes units"));
+        break;
+      }
+      const NTSTATUS status = machine_.RemoveUnit(unit, surprise != 0);
+      std::string error;
+      if (status == STATUS_NO_SUCH_DEVICE) {
+        error = "no unit '" + unit + "' on this machine";
+      } else if (!NT_SUCCESS(status)) {
+        error = "unit '" + unit + "' is in use: a file on its volume is open";
+      }
+      reply.U32(static_cast<uint32_t>(status));
+      reply.Text(error);
+      break;
+    }
     default:
       return false;
   }

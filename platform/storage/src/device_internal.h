@@ -13,6 +13,8 @@ struct Extension {
   std::unique_ptr<Unit> unit;
   ULONG number = 0;
   std::atomic<uint32_t> seenChanges{0};
+  // Removed or disconnected: every request but cleanup, close and plug-and-play fails.
+  std::atomic<bool> removed{false};
 };
 
 inline Extension& ExtensionOf(PDEVICE_OBJECT device) { return *static_cast<Extension*>(device->DeviceExtension); }

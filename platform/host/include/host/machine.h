@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +49,8 @@ class Machine {
   // handle on the machine's devices must be closed first.
   void Shutdown();
 
-  const std::vector<HostUnit>& units() const { return units_; }
+  // The units on the machine now.
+  std::vector<HostUnit> units() const;
   // Bit n set for the letter 'A' + n of a unit.
   uint32_t LetterMask() const;
   // Whether an object path belongs to the machine's devices: "\??\E:", "\??\E:\...", "\??\CdRom0"
@@ -61,19 +63,36 @@ class Machine {
   // says why a load failed.
   NTSTATUS LoadCartridge(const std::string& unit, const std::string& cartridge, std::string* error);
   NTSTATUS EjectCartridge(const std::string& unit);
-  // Whether a unit has a medium in (a real unit: always).
+  // Takes a unit off the machine while it runs. Orderly (the operator asks): the removal is queried
+  // first, and an open file on its volume or a refusing registration keeps the unit and its volume
+  // (the refusal's status is returned). By surprise (the unit vanished): files still open on its volume
+  // stay open and their requests fail. Either way the unit's letter and links go and it leaves the
+  // status; its device object stays, serving nothing, until the machine shuts down.
+  // STATUS_NO_SUCH_DEVICE for an unknown unit.
+  NTSTATUS RemoveUnit(const std::string& unit, bool surprise);
+  // Whether a unit has a medium in (a real unit: always; a unit removed: never).
   bool HasMedium(const HostUnit& unit) const;
   // Whether a writer handler has a session open on the unit's volume (the minifilter's instance knows).
   bool WriterSession(const HostUnit& unit) const;
-  // How often a unit's medium has changed (a real unit: 0).
+  // How often a unit's medium has changed (a real unit, a unit removed: 0).
   uint32_t MediaChanges(const HostUnit& unit) const;
   // The observer of cartridge changes (null: none); it must outlive its registration.
   void SetObserver(MediumObserver* observer) { observer_ = observer; }
 
  private:
+  // The unit of that name on the machine now; the caller holds unitsMutex_.
   const HostUnit* FindUnit(const std::string& name) const;
 
+  // Guards units_ (a removed unit's device stays until the shutdown, so a copy's device may be used
+  // without it).
+  mutable std::mutex unitsMutex_;
   std::vector<HostUnit> units_;
+  std::mutex removing_;               // one removal at a time
+  struct GoneUnit {
+    PDEVICE_OBJECT device;
+    bool surprised;  // its removal request is still to be sent
+  };
+  std::vector<GoneUnit> gone_;  // devices of removed units, deleted at shutdown
   PDRIVER_OBJECT driver_ = nullptr;
   PDRIVER_OBJECT filter_ = nullptr;
   bool down_ = false;
