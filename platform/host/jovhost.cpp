@@ -1,6 +1,7 @@
 // jovhost: the machine's kernel as a process. "start" boots it as a daemon (pid file, socket and log
 // in the machine's runtime folder) and returns once it serves or has failed; "stop" asks it to
-// dismount and end, and returns once it has; "status" lists its units, cartridges, letters and volumes.
+// dismount and end, and returns once it has; "status" lists its units, cartridges, letters and volumes;
+// "remove" takes a unit off the running machine.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -30,6 +31,10 @@ const char kUsage[] =
     "           the machine's automatic services (registry Services\\<name>: Start 2, ImagePath)\n"
     "  stop     dismount every volume and stop the kernel host\n"
     "  status   units, cartridges, drive letters, mounted volumes and their mount points\n"
+    "  remove <unit> [--surprise]\n"
+    "           take a drive unit off the running machine (the machine's owner only); refused while\n"
+    "           a file on its volume is open. --surprise: as if the unit was pulled out (open files\n"
+    "           stay open and fail)\n"
     "  --help   this text\n"
     "The machine is JOV_ROOT (default: the checkout's var/); the host's socket, pid file and log\n"
     "(kernel-host, kernel-host.pid, kernel-host.log) are in its run/ folder. Each mounted volume\n"
@@ -176,6 +181,22 @@ int Status() {
   return 0;
 }
 
+int Remove(const std::string& unit, bool surprise) {
+  int fd;
+  if (int failed = Connect(&fd)) return failed;
+  jov::wire::Writer request;
+  request.Text(std::string_view(unit));
+  request.U8(surprise ? 1 : 0);
+  std::vector<uint8_t> reply;
+  const int32_t status = jov::wire::Call(fd, jov::wire::kRemoveUnit, request.bytes(), &reply);
+  close(fd);
+  jov::wire::Reader in(reply);
+  const std::string error = in.Text8();
+  if (status != STATUS_SUCCESS) return Fail(error.empty() ? "the kernel host did not remove the unit" : error);
+  std::printf("jovhost: unit %s removed\n", unit.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -184,12 +205,15 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (argc != 2) {
+  const std::string command = argc >= 2 ? argv[1] : "";
+  const bool remove = command == "remove" &&
+                      (argc == 3 || (argc == 4 && std::strcmp(argv[3], "--surprise") == 0));
+  if (argc != 2 && !remove) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  const std::string command = argv[1];
   try {
+    if (remove) return Remove(argv[2], argc == 4);
     if (command == "start") return Start();
     if (command == "stop") return Stop();
     if (command == "status") return Status();

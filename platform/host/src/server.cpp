@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -375,8 +376,12 @@ bool Server::Handle(Connection* connection, uint32_t kind, std::span<const uint8
       std::string error;
       if (status == STATUS_NO_SUCH_DEVICE) {
         error = "no unit '" + unit + "' on this machine";
-      } else if (!NT_SUCCESS(status)) {
+      } else if (status == STATUS_ACCESS_DENIED) {
         error = "unit '" + unit + "' is in use: a file on its volume is open";
+      } else if (!NT_SUCCESS(status)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(status));
+        error = "the removal of unit '" + unit + "' was refused: status " + code;
       }
       reply.U32(static_cast<uint32_t>(status));
       reply.Text(error);
