@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 #include "base/dos_path.h"
@@ -63,6 +64,26 @@ void Unlink(std::u16string link) {
   IoDeleteSymbolicLink(&linkName);
 }
 
+// The first letter from E: that is not taken, marked taken now; 0 when none is left.
+char16_t FreeLetter(uint32_t* taken) {
+  for (char16_t letter = u'E'; letter <= u'Z'; ++letter) {
+    if (!(*taken & (1u << (letter - u'A')))) {
+      *taken |= 1u << (letter - u'A');
+      return letter;
+    }
+  }
+  return 0;
+}
+
+// The letters of the machine's local drives.
+uint32_t LocalLetters() {
+  uint32_t taken = 0;
+  for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {
+    if (!DriveRoot(letter).empty()) taken |= 1u << (letter - u'A');
+  }
+  return taken;
+}
+
 std::u16string DeviceName(ULONG number) { return u"\\Device\\CdRom" + Utf8ToUtf16(std::to_string(number)); }
 std::u16string CdRomLink(ULONG number) { return u"\\??\\CdRom" + Utf8ToUtf16(std::to_string(number)); }
 std::u16string LetterLink(char16_t letter) { return std::u16string(u"\\??\\") + letter + u":"; }
@@ -103,10 +124,7 @@ Machine::Machine(bool withFilter) {
 
   try {
     const auto selections = storage::ConfiguredUnits();
-    uint32_t taken = 0;
-    for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {
-      if (!DriveRoot(letter).empty()) taken |= 1u << (letter - u'A');
-    }
+    uint32_t taken = LocalLetters();
     std::vector<char16_t> letters;
     for (const auto& selection : selections) {
       const char16_t letter = ConfiguredLetter(selection.name);
@@ -118,22 +136,7 @@ Machine::Machine(bool withFilter) {
       letters.push_back(letter);
     }
     for (size_t i = 0; i < selections.size(); ++i) {
-      HostUnit unit;
-      unit.name = selections[i].name;
-      unit.number = static_cast<ULONG>(i);
-      unit.letter = letters[i];
-      for (char16_t letter = u'E'; !unit.letter && letter <= u'Z'; ++letter) {
-        if (!(taken & (1u << (letter - u'A')))) {
-          unit.letter = letter;
-          taken |= 1u << (letter - u'A');
-        }
-      }
-      status = storage::CreateStorageDevice(storage::OpenUnit(selections[i]), unit.number, &unit.device);
-      if (!NT_SUCCESS(status)) throw std::runtime_error("unit " + unit.name + ": no device, status " + Hex(status));
-      PublishDeviceInterfaces(unit.device, unit.name, unit.number);
-      units_.push_back(unit);
-      Link(CdRomLink(unit.number), DeviceName(unit.number));
-      if (unit.letter) Link(LetterLink(unit.letter), DeviceName(unit.number));
+      Attach(selections[i], letters[i] ? letters[i] : FreeLetter(&taken));
     }
   } catch (const std::exception&) {
     Shutdown();
@@ -176,13 +179,64 @@ void Machine::Shutdown() {
   units_.clear();
 }
 
+void Machine::Attach(const storage::UnitSelection& selection, char16_t letter) {
+  HostUnit unit;
+  unit.name = selection.name;
+  unit.number = nextNumber_;
+  unit.letter = letter;
+  const NTSTATUS status = storage::CreateStorageDevice(storage::OpenUnit(selection), unit.number, &unit.device);
+  if (!NT_SUCCESS(status)) throw std::runtime_error("unit " + unit.name + ": no device, status " + Hex(status));
+  ++nextNumber_;
+  PublishDeviceInterfaces(unit.device, unit.name, unit.number);
+  Link(CdRomLink(unit.number), DeviceName(unit.number));
+  if (unit.letter) Link(LetterLink(unit.letter), DeviceName(unit.number));
+  std::lock_guard lock(unitsMutex_);
+  units_.push_back(unit);
+}
+
+NTSTATUS Machine::AddUnit(const std::string& name, std::string* error) {
+  std::lock_guard changing(changing_);
+  try {
+    std::optional<storage::UnitSelection> selection;
+    for (const auto& configured : storage::ConfiguredUnits()) {
+      if (configured.name == name) selection = configured;
+    }
+    if (!selection) {
+      *error = "no unit '" + name + "' is configured on this machine";
+      return STATUS_NO_SUCH_DEVICE;
+    }
+    uint32_t taken = LocalLetters();
+    {
+      std::lock_guard lock(unitsMutex_);
+      if (FindUnit(name)) {
+        *error = "unit '" + name + "' is on the machine already";
+        return STATUS_OBJECT_NAME_COLLISION;
+      }
+      for (const auto& unit : units_) {
+        if (unit.letter) taken |= 1u << (unit.letter - u'A');
+      }
+    }
+    char16_t letter = ConfiguredLetter(name);
+    if (letter && (taken & (1u << (letter - u'A')))) {
+      *error = "unit " + name + ": drive letter " + Utf16ToUtf8(std::u16string(1, letter)) + ": is taken";
+      return STATUS_OBJECT_NAME_COLLISION;
+    }
+    Attach(*selection, letter ? letter : FreeLetter(&taken));
+  } catch (const std::exception& e) {
+    *error = e.what();
+    return STATUS_UNSUCCESSFUL;
+  }
+  if (observer_) observer_->MediumChanged();
+  return STATUS_SUCCESS;
+}
+
 std::vector<HostUnit> Machine::units() const {
   std::lock_guard lock(unitsMutex_);
   return units_;
 }
 
 NTSTATUS Machine::RemoveUnit(const std::string& name, bool surprise) {
-  std::lock_guard removing(removing_);
+  std::lock_guard changing(changing_);
   PDEVICE_OBJECT device = nullptr;
   {
     std::lock_guard lock(unitsMutex_);
@@ -190,17 +244,8 @@ NTSTATUS Machine::RemoveUnit(const std::string& name, bool surprise) {
     if (!found) return STATUS_NO_SUCH_DEVICE;
     device = found->device;
   }
-  // The device stays while the removal runs: only a removal takes a unit off the list, and removals
-  // take turns.
-  if (surprise) {
-    storage::DisconnectStorageDevice(device);
-    kernel::SurpriseRemoveDevice(device);
-  } else {
-    const NTSTATUS status = kernel::QueryRemoveDevice(device);
-    if (!NT_SUCCESS(status)) return status;
-    kernel::RemoveDevice(device);
-  }
-  {
+  // Off the list, its links gone and its unit closed, all at once for whoever looks at the units.
+  auto takeOff = [&] {
     std::lock_guard lock(unitsMutex_);
     for (auto it = units_.begin(); it != units_.end(); ++it) {
       if (it->device != device) continue;
@@ -209,6 +254,18 @@ NTSTATUS Machine::RemoveUnit(const std::string& name, bool surprise) {
       units_.erase(it);
       break;
     }
+    storage::DisconnectStorageDevice(device);
+  };
+  // The device stays while the removal runs: only a removal takes a unit off the list, and changes
+  // take turns. A unit that vanished is gone before anyone is told.
+  if (surprise) {
+    takeOff();
+    kernel::SurpriseRemoveDevice(device);
+  } else {
+    const NTSTATUS status = kernel::QueryRemoveDevice(device);
+    if (!NT_SUCCESS(status)) return status;
+    kernel::RemoveDevice(device);
+    takeOff();
   }
   gone_.push_back({device, surprise});
   if (observer_) observer_->MediumChanged();
@@ -252,26 +309,40 @@ const HostUnit* Machine::FindUnit(const std::string& name) const {
 }
 
 std::string Machine::StatusText() const {
-  // A removed unit's device stays until the shutdown: the copies' devices may be used unlocked.
-  std::string text;
-  for (const auto& unit : units()) {
-    text += "unit " + unit.name + " device " + Utf16ToUtf8(DeviceName(unit.number)) + " letter " +
-            (unit.letter ? Utf16ToUtf8(std::u16string(1, unit.letter)) + ":" : std::string("-"));
-    if (auto* emulated = Emulated(unit.device)) {
-      const auto cartridge = emulated->drive().cartridge();
-      const auto slot = emulated->drive().loadedSlot();
-      text += " cartridge " + cartridge.value_or("-");
-      if (slot) text += " slot " + std::to_string(*slot);
+  // What the units hold is read under the lock (a removal closes a unit under it); the writer
+  // handler's session and the observer's part are asked without it.
+  struct Line {
+    HostUnit unit;
+    std::string text;
+    bool mounted;
+  };
+  std::vector<Line> lines;
+  {
+    std::lock_guard lock(unitsMutex_);
+    for (const auto& unit : units_) {
+      std::string text = "unit " + unit.name + " device " + Utf16ToUtf8(DeviceName(unit.number)) + " letter " +
+                         (unit.letter ? Utf16ToUtf8(std::u16string(1, unit.letter)) + ":" : std::string("-"));
+      if (auto* emulated = Emulated(unit.device)) {
+        const auto cartridge = emulated->drive().cartridge();
+        const auto slot = emulated->drive().loadedSlot();
+        text += " cartridge " + cartridge.value_or("-");
+        if (slot) text += " slot " + std::to_string(*slot);
+      }
+      KIRQL irql;
+      IoAcquireVpbSpinLock(&irql);
+      PVPB vpb = unit.device->Vpb;
+      const bool mounted = vpb && (vpb->Flags & VPB_MOUNTED);
+      std::u16string label = mounted ? std::u16string(vpb->VolumeLabel, vpb->VolumeLabelLength / sizeof(WCHAR)) : u"";
+      IoReleaseVpbSpinLock(irql);
+      text += mounted ? " volume mounted label \"" + Utf16ToUtf8(label) + "\"" : std::string(" volume -");
+      lines.push_back({unit, std::move(text), mounted});
     }
-    KIRQL irql;
-    IoAcquireVpbSpinLock(&irql);
-    PVPB vpb = unit.device->Vpb;
-    const bool mounted = vpb && (vpb->Flags & VPB_MOUNTED);
-    std::u16string label = mounted ? std::u16string(vpb->VolumeLabel, vpb->VolumeLabelLength / sizeof(WCHAR)) : u"";
-    IoReleaseVpbSpinLock(irql);
-    text += mounted ? " volume mounted label \"" + Utf16ToUtf8(label) + "\"" : std::string(" volume -");
-    if (mounted) text += WriterSession(unit) ? " writer handler session open" : " writer handler -";
-    if (observer_) text += observer_->MountText(unit);
+  }
+  std::string text;
+  for (const Line& line : lines) {
+    text += line.text;
+    if (line.mounted) text += WriterSession(line.unit) ? " writer handler session open" : " writer handler -";
+    if (observer_) text += observer_->MountText(line.unit);
     text += "\n";
   }
   return text;

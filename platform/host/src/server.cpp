@@ -363,6 +363,15 @@ bool Server::Handle(Connection* connection, uint32_t kind, std::span<const uint8
       reply.Text(error);
       break;
     }
+    case wire::kAddUnit: {
+      const std::string unit = in.Text8();
+      if (!in.done()) return false;
+      std::string error = "only the machine's owner adds units";
+      const NTSTATUS status = connection->owner ? machine_.AddUnit(unit, &error) : STATUS_ACCESS_DENIED;
+      reply.U32(static_cast<uint32_t>(status));
+      reply.Text(NT_SUCCESS(status) ? std::string() : error);
+      break;
+    }
     case wire::kRemoveUnit: {
       const std::string unit = in.Text8();
       const uint8_t surprise = in.U8();

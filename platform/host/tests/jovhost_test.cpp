@@ -71,8 +71,8 @@ TEST_F(JovhostTest, StartServeChangeCartridgesAndStop) {
 }
 
 // A unit taken off the running host: refused while a file on its volume is open, then gone from the
-// status; the host stops cleanly afterwards.
-TEST_F(JovhostTest, RemoveTakesAUnitOffTheRunningHost) {
+// status; added again it serves under its letter; the host stops cleanly afterwards.
+TEST_F(JovhostTest, RemoveAndAddAUnitOnTheRunningHost) {
   ASSERT_EQ(Program(Bin("jovhost"), {"start"}).status, 0);
   HANDLE root = OpenRoot();
   ASSERT_NE(root, INVALID_HANDLE_VALUE) << GetLastError();
@@ -86,6 +86,17 @@ TEST_F(JovhostTest, RemoveTakesAUnitOffTheRunningHost) {
   EXPECT_EQ(OpenRoot(), INVALID_HANDLE_VALUE);
   EXPECT_EQ(Program(Bin("jovhost"), {"remove", "unit0", "--surprise"}).status, 1);
   EXPECT_EQ(Program(Bin("jovhost"), {"remove", "unit0", "--later"}).status, 2);
+
+  Run added = Program(Bin("jovhost"), {"add", "unit0"});
+  EXPECT_EQ(added.status, 0);
+  EXPECT_EQ(added.out, "jovhost: unit unit0 added\n");
+  EXPECT_NE(Program(Bin("jovhost"), {"status"}).out.find("unit unit0 device \\Device\\CdRom1 letter E:"),
+            std::string::npos);
+  root = OpenRoot();
+  EXPECT_NE(root, INVALID_HANDLE_VALUE) << GetLastError();
+  CloseHandle(root);
+  EXPECT_EQ(Program(Bin("jovhost"), {"add", "unit0"}).status, 1);
+  EXPECT_EQ(Program(Bin("jovhost"), {"add", "unit9"}).status, 1);
   EXPECT_EQ(Program(Bin("jovhost"), {"stop"}).status, 0);
 }
 

@@ -28,6 +28,10 @@ struct Holder {
   std::vector<std::string> events;
   bool refuse = false;
 
+  ~Holder() {
+    if (entry) IoUnregisterPlugPlayNotificationEx(entry);
+    Close();
+  }
   NTSTATUS Open() {
     UNICODE_STRING name = jov::MakeUnicodeString(path);
     OBJECT_ATTRIBUTES attributes;
@@ -47,6 +51,12 @@ struct Holder {
     status = IoRegisterPlugPlayNotification(EventCategoryTargetDeviceChange, 0, object, nullptr, Changed, this, &entry);
     ObDereferenceObject(object);
     return status;
+  }
+  // Opens the path and registers on its file.
+  NTSTATUS Watch(std::u16string_view what) {
+    path = what;
+    const NTSTATUS status = Open();
+    return NT_SUCCESS(status) ? Register() : status;
   }
   std::vector<std::string> Events() {
     std::lock_guard lock(mutex);
@@ -113,9 +123,7 @@ class UnitRemovalTest : public HostFixture {
 TEST_F(UnitRemovalTest, AnIdleUnitGoesWithItsLetterVolumeAndFilterInstance) {
   PDEVICE_OBJECT device = machineKernel_->units()[1].device;
   Holder holder;
-  holder.path = u"\\??\\F:\\";
-  ASSERT_EQ(holder.Open(), STATUS_SUCCESS);
-  ASSERT_EQ(holder.Register(), STATUS_SUCCESS);
+  ASSERT_EQ(holder.Watch(u"\\??\\F:\\"), STATUS_SUCCESS);
   ASSERT_TRUE(Mounted(device));
   const LONG instances = jov::jovmf::Globals.InstanceCount;
   const ULONG volumes = YmfsData.VcbQueueCount;
@@ -143,9 +151,7 @@ TEST_F(UnitRemovalTest, AnIdleUnitGoesWithItsLetterVolumeAndFilterInstance) {
 TEST_F(UnitRemovalTest, AnOpenFileRefusesTheRemovalWhichIsCancelled) {
   PDEVICE_OBJECT device = machineKernel_->units()[1].device;
   Holder holder;
-  holder.path = u"\\??\\F:\\";
-  ASSERT_EQ(holder.Open(), STATUS_SUCCESS);
-  ASSERT_EQ(holder.Register(), STATUS_SUCCESS);
+  ASSERT_EQ(holder.Watch(u"\\??\\F:\\"), STATUS_SUCCESS);
   HANDLE file = Open(u"F:\\hello.txt");
   ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
 
@@ -198,6 +204,40 @@ TEST_F(UnitRemovalTest, ASurpriseRemovalFailsTheReaderAndTheHostGoesOn) {
   EXPECT_NE(root, INVALID_HANDLE_VALUE) << GetLastError();
   CloseHandle(root);
   EXPECT_TRUE(Listed("unit0"));
+}
+
+// A unit taken off comes back as it booted: its letter, a fresh device, its volume and its filter
+// instance; a unit on the machine or not configured is refused.
+TEST_F(UnitRemovalTest, ARemovedUnitIsAddedAgain) {
+  HANDLE mounting = Open(u"F:\\");
+  ASSERT_NE(mounting, INVALID_HANDLE_VALUE) << GetLastError();
+  CloseHandle(mounting);
+  const LONG instances = jov::jovmf::Globals.InstanceCount;
+  ASSERT_EQ(machineKernel_->RemoveUnit("unit1", true), STATUS_SUCCESS);
+  EXPECT_EQ(jov::jovmf::Globals.InstanceCount, instances - 1);
+  std::string error;
+  ASSERT_EQ(machineKernel_->AddUnit("unit1", &error), STATUS_SUCCESS) << error;
+  EXPECT_NE(machineKernel_->StatusText().find("unit unit1 device \\Device\\CdRom2 letter F:"), std::string::npos)
+      << machineKernel_->StatusText();
+  HANDLE file = Open(u"F:\\hello.txt");
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  char text[32] = {};
+  DWORD done = 0;
+  EXPECT_TRUE(ReadFile(file, text, sizeof text, &done, nullptr)) << GetLastError();
+  EXPECT_EQ(std::string(text, done), "hello, cartridge\n");
+  CloseHandle(file);
+  EXPECT_EQ(jov::jovmf::Globals.InstanceCount, instances);
+
+  struct Refusal {
+    const char* unit;
+    NTSTATUS status;
+    const char* error;
+  };
+  for (const Refusal& refusal : {Refusal{"unit1", STATUS_OBJECT_NAME_COLLISION, "unit 'unit1' is on the machine already"},
+                                 Refusal{"unit7", STATUS_NO_SUCH_DEVICE, "no unit 'unit7' is configured on this machine"}}) {
+    EXPECT_EQ(machineKernel_->AddUnit(refusal.unit, &error), refusal.status) << refusal.unit;
+    EXPECT_EQ(error, refusal.error);
+  }
 }
 
 }  // namespace

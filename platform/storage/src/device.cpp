@@ -104,20 +104,33 @@ Reply ReadWriteRequest(PDEVICE_OBJECT device, PIRP irp) {
   return {status, NT_SUCCESS(status) ? length : 0};
 }
 
+// Serves a request with the unit, unless the device was removed or its unit went away.
+template <typename Serve>
+NTSTATUS WithUnit(PDEVICE_OBJECT device, PIRP irp, Serve serve) {
+  Reply reply{STATUS_NO_SUCH_DEVICE};
+  {
+    std::shared_lock lock(ExtensionOf(device).unitLock);
+    if (!Removed(device)) reply = serve();
+  }
+  return Complete(irp, reply);
+}
+
 NTSTATUS ReadWrite(PDEVICE_OBJECT device, PIRP irp) {
-  return Complete(irp, Removed(device) ? Reply{STATUS_NO_SUCH_DEVICE} : ReadWriteRequest(device, irp));
+  return WithUnit(device, irp, [&] { return ReadWriteRequest(device, irp); });
 }
 
 NTSTATUS Flush(PDEVICE_OBJECT device, PIRP irp) {
-  if (Removed(device)) return Complete(irp, {STATUS_NO_SUCH_DEVICE});
-  Unit& unit = *ExtensionOf(device).unit;
-  const uint8_t cdb[10] = {0x35};
-  scsi::ScsiResult result = detail::Retrying(device, [&] { return unit.Execute({cdb, scsi::DataDirection::kNone, {}, 60}); });
-  return Complete(irp, {detail::StatusOf(result)});
+  return WithUnit(device, irp, [&] {
+    Unit& unit = *ExtensionOf(device).unit;
+    const uint8_t cdb[10] = {0x35};
+    scsi::ScsiResult result =
+        detail::Retrying(device, [&] { return unit.Execute({cdb, scsi::DataDirection::kNone, {}, 60}); });
+    return Reply{detail::StatusOf(result)};
+  });
 }
 
 NTSTATUS Control(PDEVICE_OBJECT device, PIRP irp) {
-  return Complete(irp, Removed(device) ? Reply{STATUS_NO_SUCH_DEVICE} : detail::DeviceControl(device, irp));
+  return WithUnit(device, irp, [&] { return detail::DeviceControl(device, irp); });
 }
 
 // Plug-and-play requests are agreed to; after a removal the device serves no more requests. The
@@ -200,7 +213,13 @@ void DeleteStorageDevice(PDEVICE_OBJECT device) {
 
 Unit& UnitOf(PDEVICE_OBJECT device) { return *ExtensionOf(device).unit; }
 
-void DisconnectStorageDevice(PDEVICE_OBJECT device) { ExtensionOf(device).removed = true; }
+void DisconnectStorageDevice(PDEVICE_OBJECT device) {
+  Extension& ext = ExtensionOf(device);
+  ext.removed = true;
+  // The requests using the unit are done once the lock is had; none starts after.
+  std::unique_lock lock(ext.unitLock);
+  ext.unit.reset();
+}
 
 MachineStorage CreateMachineStorageDevices() {
   MachineStorage machine;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kernel/io.h"
+#include "storage/unit.h"
 
 namespace jov::host {
 
@@ -70,6 +71,11 @@ class Machine {
   // status; its device object stays, serving nothing, until the machine shuts down.
   // STATUS_NO_SUCH_DEVICE for an unknown unit.
   NTSTATUS RemoveUnit(const std::string& unit, bool surprise);
+  // Puts a unit configured under the machine root on the running machine, with its configured letter
+  // or the next free one, as at the boot. STATUS_NO_SUCH_DEVICE when no such unit is configured,
+  // STATUS_OBJECT_NAME_COLLISION when it is on the machine already or its letter is taken; *error says
+  // why it failed.
+  NTSTATUS AddUnit(const std::string& unit, std::string* error);
   // Whether a unit has a medium in (a real unit: always; a unit removed: never).
   bool HasMedium(const HostUnit& unit) const;
   // Whether a writer handler has a session open on the unit's volume (the minifilter's instance knows).
@@ -80,14 +86,18 @@ class Machine {
   void SetObserver(MediumObserver* observer) { observer_ = observer; }
 
  private:
+  // Creates the unit's device, its interfaces and links, and lists it; throws when the unit cannot be
+  // opened or its device made.
+  void Attach(const storage::UnitSelection& selection, char16_t letter);
   // The unit of that name on the machine now; the caller holds unitsMutex_.
   const HostUnit* FindUnit(const std::string& name) const;
 
-  // Guards units_ (a removed unit's device stays until the shutdown, so a copy's device may be used
-  // without it).
+  // Guards units_; a unit's drive is used under it (a removal closes the unit under it). A removed
+  // unit's device object stays until the shutdown.
   mutable std::mutex unitsMutex_;
   std::vector<HostUnit> units_;
-  std::mutex removing_;               // one removal at a time
+  std::mutex changing_;  // one addition or removal at a time
+  ULONG nextNumber_ = 0;  // device numbers are never used twice while the machine runs
   struct GoneUnit {
     PDEVICE_OBJECT device;
     bool surprised;  // its removal request is still to be sent
