@@ -291,13 +291,14 @@ void ForgetTarget(PFILE_OBJECT fileObject) {
 // that request, and its teardown would wait for them.
 thread_local int t_frameDepth = 0;
 thread_local std::vector<InstancePtr> t_deferred;
+thread_local std::vector<PDEVICE_OBJECT> t_deferredDevices;  // their volume devices, referenced till then
 
 void TearDownDeferred();
 
 struct FrameScope {
   FrameScope() { ++t_frameDepth; }
   ~FrameScope() {
-    if (--t_frameDepth == 0 && !t_deferred.empty()) TearDownDeferred();
+    if (--t_frameDepth == 0 && !t_deferredDevices.empty()) TearDownDeferred();
   }
   FrameScope(const FrameScope&) = delete;
   FrameScope& operator=(const FrameScope&) = delete;
@@ -490,7 +491,8 @@ void TearDown(const InstancePtr& instance, ULONG reason) {
     if (it != m.instances.end()) {
       std::erase(it->second, instance);
       if (it->second.empty()) {
-        SetFilterMark(instance->volume.get(), false);
+        // A volume let go of lost its mark then: its device may be deleted by now.
+        if (!instance->volume->gone) SetFilterMark(instance->volume.get(), false);
         m.instances.erase(it);
       }
     }
@@ -567,10 +569,13 @@ void Frame::LetGo(PDEVICE_OBJECT volumeDevice) {
     if (it == m.volumes.end()) return;
     volume = it->second;
     volume->gone = true;
+    SetFilterMark(volume.get(), false);  // later requests go straight to the file system
     m.volumes.erase(it);
     if (auto list = m.instances.find(volume.get()); list != m.instances.end()) instances = list->second;
   }
   if (t_frameDepth > 0) {
+    ObReferenceObject(volumeDevice);
+    t_deferredDevices.push_back(volumeDevice);
     t_deferred.insert(t_deferred.end(), instances.begin(), instances.end());
     return;
   }
@@ -579,9 +584,14 @@ void Frame::LetGo(PDEVICE_OBJECT volumeDevice) {
 
 void TearDownDeferred() {
   std::vector<InstancePtr> deferred;
+  std::vector<PDEVICE_OBJECT> devices;
   deferred.swap(t_deferred);
-  std::lock_guard setup(TheManager().setup);
-  for (const InstancePtr& instance : deferred) TearDown(instance, FLTFL_INSTANCE_TEARDOWN_VOLUME_DISMOUNT);
+  devices.swap(t_deferredDevices);
+  {
+    std::lock_guard setup(TheManager().setup);
+    for (const InstancePtr& instance : deferred) TearDown(instance, FLTFL_INSTANCE_TEARDOWN_VOLUME_DISMOUNT);
+  }
+  for (PDEVICE_OBJECT device : devices) ObDereferenceObject(device);
 }
 
 // The filter's instance name and altitude from "...\Services\<name>\Instances".
