@@ -3,9 +3,11 @@
 
 #include "host/device_interfaces.h"
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "base/dos_path.h"
 #include "base/machine.h"
@@ -22,6 +24,8 @@ namespace jov::host {
 namespace {
 
 constexpr char16_t kServiceName[] = u"jovudfsr";
+// How long an eject waits for the file system to let the cartridge go.
+constexpr auto kEjectWait = std::chrono::seconds(60);
 constexpr char16_t kServiceKey[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\jovudfsr";
 constexpr char16_t kDriverObjectName[] = u"\\FileSystem\\jovudfsr";
 // The minifilter: its entry registers with the Filter Manager and loads the file-system drivers it
@@ -240,13 +244,22 @@ NTSTATUS Machine::LoadCartridge(const std::string& unit, const std::string& cart
   return STATUS_SUCCESS;
 }
 
-NTSTATUS Machine::EjectCartridge(const std::string& unit) {
+NTSTATUS Machine::EjectCartridge(const std::string& unit, bool force) {
   const HostUnit* found = FindUnit(unit);
   storage::EmulatedUnit* emulated = found ? Emulated(found->device) : nullptr;
   if (!emulated) return STATUS_NO_SUCH_DEVICE;
-  emulated->drive().EjectCartridge(true);
+  // The unit's eject button: while the file system holds the cartridge, the drive reports the request
+  // and the driver finishes the volume (its metadata closed on the disc) and ejects it.
+  NTSTATUS status = STATUS_SUCCESS;
+  if (!emulated->drive().EjectCartridge(force)) {
+    const auto until = std::chrono::steady_clock::now() + kEjectWait;
+    while (emulated->drive().cartridge() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (emulated->drive().cartridge()) status = STATUS_DEVICE_BUSY;
+  }
   if (observer_) observer_->MediumChanged();
-  return STATUS_SUCCESS;
+  return status;
 }
 
 bool Machine::WriterSession(const HostUnit& unit) const {
