@@ -9,24 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "format/erase.h"
-#include "format/re_structures.h"
-#include "structures/fcb_lifecycle.h"
-#include "metadata_writer/writer_steps.h"
 #include "rwkfsctl.h"
+#include "structures/fcb_lifecycle.h"
 #include "testing/format_fixture.h"
+#include "testing/rewritable_cartridge.h"
 #include "testing/stand_ins_mount.h"
-#include "volume/volume_descriptors.h"
 
 namespace {
 
-constexpr USHORT kFsdTag = 256;
-constexpr ULONG64 kFinalStepDone = ~0ULL;
-
-struct RollbackPoint {
-  ULONG metadataEntry;  // LSN of the metadata file's entry
-  ULONG fileSet;        // LSN of the file set descriptor
-};
+using rewritable::kFinalStepDone;
 
 class BackTrackTest : public AutoFormatTest, public ::testing::WithParamInterface<uint8_t> {
  protected:
@@ -34,55 +25,15 @@ class BackTrackTest : public AutoFormatTest, public ::testing::WithParamInterfac
   // the last written slot Last in the cartridge memory and disc Last in the drive.
   void Cartridge(ULONG Last, uint8_t Medium = 0xE2) {
     Blank(8, Medium);
-    vcb_->MountInfo.MediumType = Medium;
-    for (ULONG slot = 0; slot <= Last; ++slot) {
-      if (slot > 0) ASSERT_EQ(Load(slot), STATUS_SUCCESS);
-      vcb_->LastWrittenSlot = slot;
-      ASSERT_EQ(Format(), STATUS_SUCCESS) << slot;
-      points_[slot] = {RecordedMetadataEntry(), FindFileSet()};
-      ASSERT_NE(points_[slot].fileSet, 0u);
-    }
-    ASSERT_EQ(RwkfsrUpdateSlotNumber(&irpContext_, vcb_.get()), STATUS_SUCCESS);
-    ForgetSequences();
+    rewritable::PrepareVcb(vcb_.get(), target_, 8, Medium);
+    points_ = rewritable::FormatDiscs(&irpContext_, vcb_.get(), drive_, Last);
   }
-  NTSTATUS Load(ULONG Slot) {
-    YmfsLockDriveCommands(vcb_.get());
-    WCHAR name[] = u"test";
-    const NTSTATUS status = RwkfsrDiscChangeforVarious(&irpContext_, vcb_.get(), Slot, name);
-    YmfsUnlockDriveCommands(vcb_.get());
-    return status;
-  }
-  // The file set descriptor in the metadata partition's head of the disc in the drive.
-  ULONG FindFileSet() {
-    for (ULONG lsn = YMFS_PARTITION_START; lsn < YMFS_PARTITION_START + 512; ++lsn) {
-      if (TagAt(lsn) == kFsdTag) return lsn;
-    }
-    return 0;
-  }
-  // What a fresh mount knows: no sequences in the Vcb.
-  void ForgetSequences() {
-    MvdsCache(vcb_.get()).Free();
-    RvdsCache(vcb_.get()).Free();
-  }
-  // The metadata file entry the sequences of the disc in the drive name (an LSN), read anew.
-  ULONG RecordedMetadataEntry() {
-    ForgetSequences();
-    auto& partition = vcb_->PhysicalPartition;
-    EXPECT_EQ(RwkfsrParseAVDPRE(&irpContext_, vcb_.get(), SLOT_NO_CHANGE, LastLsn() + 1, 0, 0, 0), STATUS_SUCCESS);
-    EXPECT_EQ(RwkfsrParseVDSRE(&irpContext_, vcb_.get(), partition.MvdsLsn, partition.RvdsLsn, partition.VdsSize,
-                               nullptr, 0, 0, 0),
-              STATUS_SUCCESS);
-    const ULONG entry = partition.StartLsn + vcb_->Metadata.FeRsn;
-    ForgetSequences();
-    return entry;
-  }
+  NTSTATUS Load(ULONG Slot) { return rewritable::LoadSlot(&irpContext_, vcb_.get(), Slot); }
+  void ForgetSequences() { rewritable::ForgetSequences(vcb_.get()); }
+  ULONG RecordedMetadataEntry() { return rewritable::RecordedMetadataEntry(&irpContext_, vcb_.get(), drive_); }
   // Points the sequences of the disc in the drive at another metadata entry, as a later flush would.
   void MoveMetadataEntry(ULONG Sectors) {
-    auto& partition = vcb_->PhysicalPartition;
-    ASSERT_EQ(RwkfsrParseAVDPRE(&irpContext_, vcb_.get(), SLOT_NO_CHANGE, LastLsn() + 1, 0, 0, 0), STATUS_SUCCESS);
-    ASSERT_EQ(RwkfsrParseVDSRE(&irpContext_, vcb_.get(), partition.MvdsLsn, partition.RvdsLsn, partition.VdsSize,
-                               nullptr, 0, 0, 0),
-              STATUS_SUCCESS);
+    rewritable::ParseSequences(&irpContext_, vcb_.get(), drive_);
     vcb_->Metadata.FeRsn += Sectors;
     vcb_->Metadata.MirrorFeRsn += Sectors;
     YmfsLockDriveCommands(vcb_.get());
@@ -102,47 +53,18 @@ class BackTrackTest : public AutoFormatTest, public ::testing::WithParamInterfac
     return RwkfsrBackTrackRoutineRE(&irpContext_, vcb_.get(), target_, Policy, Skip, Clear);
   }
 
-  // The slots the unit zeroed, in the order of their first erase write (WRITE(10) of 32 sectors at
-  // LSN 0), and the LSNs written on each.
-  std::vector<ULONG> ErasedSlots() const {
-    std::vector<ULONG> slots;
-    ULONG slot = slotBefore_;
-    const auto journal = Journal();
-    for (const auto& e : journal) {
-      if (e.opcode() == 0xA6) slot = e.cdb[8];
-      if (e.opcode() != 0x2A) continue;
-      const auto& c = e.cdb;
-      const ULONG lba = static_cast<ULONG>(c[2]) << 24 | c[3] << 16 | c[4] << 8 | c[5];
-      if (lba == 0) slots.push_back(slot);
-    }
-    return slots;
-  }
-  UCHAR CartridgeLastWritten() {
-    UCHAR attribute[12] = {};
-    EXPECT_EQ(RwkfsrPerformReadAttribute(vcb_.get(), &irpContext_, 0, 0x0D00, attribute, sizeof(attribute)),
-              STATUS_SUCCESS);
-    return attribute[9];
-  }
-  std::pair<USHORT, ULONG64> CartridgeRecord() {
-    UCHAR record[YMFS_CM_IMAGE_SIZE];
-    EXPECT_EQ(RwkfsrReadAttributeForCM(&irpContext_, vcb_.get(), record, sizeof(record), TRUE, TRUE), STATUS_SUCCESS);
-    const UCHAR* value = record + YMFS_CM_ATTRIBUTE_1500_VALUE;
-    USHORT code;
-    ULONG64 pair;
-    std::memcpy(&code, value + CM_1500_BACK_INFO_CODE, sizeof(code));
-    std::memcpy(&pair, value + CM_1500_BACK_INFO_VALUE, sizeof(pair));
-    return {code, pair};
-  }
+  // The slots the last run zeroed, in the order of their erases.
+  std::vector<ULONG> ErasedSlots() const { return rewritable::ErasedSlots(Journal(), slotBefore_); }
+  UCHAR CartridgeLastWritten() { return rewritable::CartridgeLastWritten(&irpContext_, vcb_.get()); }
+  std::pair<USHORT, ULONG64> CartridgeRecord() { return rewritable::CartridgeRecord(&irpContext_, vcb_.get()); }
   // True when the disc of the slot has no anchor left at either end.
   bool Erased(ULONG Slot) {
     if (Load(Slot) != STATUS_SUCCESS) return false;
     return TagAt(0x100) == 0 && TagAt(LastLsn()) == 0;
   }
-  ULONG64 Pair(ULONG Slot) const {
-    return static_cast<ULONG64>(points_.at(Slot).metadataEntry) << 32 | points_.at(Slot).fileSet;
-  }
+  ULONG64 Pair(ULONG Slot) const { return points_.at(Slot).Pair(); }
 
-  std::map<ULONG, RollbackPoint> points_;
+  std::map<ULONG, rewritable::RollbackPoint> points_;
   ULONG slotBefore_ = 0;
 };
 
