@@ -1,0 +1,155 @@
+// The Utility's return of a rewritable cartridge to its initial state through the driver's real
+// requests: prevent removal, lock, enter privileged mode, mark BACKTRACK_TO_INITIAL, exit (the
+// back-track runs on its work item while another program polls its progress), dismount, unlock, open
+// again: the cartridge's discs are erased and the next mount formats disc 0 anew.
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "testing/private_control_fixture.h"
+#include "testing/rewritable_cartridge.h"
+
+namespace {
+
+constexpr ACCESS_MASK kWriter = FILE_READ_DATA | FILE_WRITE_DATA | SYNCHRONIZE;
+
+class BackTrackRoadTest : public PrivateControlFixture {
+ protected:
+  static jov::kernel::ProcessIdentity Utility() {
+    auto identity = Program(4321, u"C:\\JOV\\JOVUtility.exe");
+    identity.CreateTime = 777;
+    return identity;
+  }
+  // A rewritable cartridge with discs 0 to Last formatted, mounted on its last written disc.
+  void MountRewritable(ULONG Last) {
+    MakeCartridgeDrive(9, 0xE2);
+    rewritable::PrepareVcb(vcb_.get(), target_, 9, 0xE2);
+    rewritable::FormatDiscs(&irpContext_, vcb_.get(), drive_, Last);
+    ASSERT_EQ(Open(), STATUS_SUCCESS);
+    ZwClose(handle_);  // the root's open would keep the lock away
+    handle_ = nullptr;
+    YmfsFspClose(nullptr);
+    ASSERT_NE(MountedVcb(), nullptr);
+    ASSERT_EQ(MountedVcb()->MountInfo.MountStatus, 0u);
+  }
+  NTSTATUS Request(HANDLE Handle, ULONG Code, const void* Input = nullptr, ULONG Length = 0) {
+    return Send(Handle, Code, Input, Length, nullptr, 0).status;
+  }
+  // A volume handle without synchronous I/O, so that a request of one thread does not wait for the
+  // request of another (the exit and the progress polls).
+  HANDLE AsyncVolumeHandle() {
+    UNICODE_STRING name = jov::MakeUnicodeString(u"\\??\\E:");
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    IO_STATUS_BLOCK iosb{};
+    HANDLE handle = nullptr;
+    EXPECT_EQ(ZwCreateFile(&handle, FILE_READ_DATA | FILE_WRITE_DATA, &attributes, &iosb, nullptr, 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           FILE_OPEN, 0, nullptr, 0),
+              STATUS_SUCCESS);
+    if (handle) handles_.push_back(handle);
+    return handle;
+  }
+};
+
+TEST_F(BackTrackRoadTest, UtilityReturnsTheCartridgeToItsInitialState) {
+  MountRewritable(2);
+  HANDLE volume = AsyncVolumeHandle();
+  {
+    jov::kernel::CallerProcess caller(Utility());
+    ASSERT_EQ(Request(volume, RWKFSCTL_PREVENT_MEDIA_REMOVAL), STATUS_SUCCESS);
+    ASSERT_EQ(Request(volume, FSCTL_LOCK_VOLUME), STATUS_SUCCESS);
+    ASSERT_EQ(Request(volume, RWKFSCTL_REGISTER_PRIVILEGED_PROCESS), STATUS_SUCCESS);
+    ASSERT_EQ(Request(volume, RWKFSCTL_ENTER_PRIVILEGED_MODE), STATUS_SUCCESS);
+    const RWKFS_MARK_VOLUME_DIRTY_INFO mark{RWKFS_FLUSH_POLICY_BACKTRACK_TO_INITIAL, 0, {0, 0}};
+    ASSERT_EQ(Request(volume, RWKFSCTL_MARK_VOLUME_DIRTY, &mark, sizeof(mark)), STATUS_SUCCESS);
+  }
+
+  // Another program polls the progress while the exit waits for the back-track.
+  std::atomic<bool> done{false};
+  std::vector<RWKFS_BACKTRACK_INFORMATION> seen;
+  std::thread poller([&] {
+    jov::kernel::CallerProcess caller(Program(99));
+    while (!done.load()) {
+      RWKFS_BACKTRACK_INFORMATION info{};
+      if (Send(volume, RWKFSCTL_GET_VOLUME_BACKTRACK_INFORMATION, nullptr, 0, &info, sizeof(info)).status ==
+          STATUS_SUCCESS) {
+        seen.push_back(info);
+      }
+      std::this_thread::yield();
+    }
+  });
+  NTSTATUS exited;
+  {
+    jov::kernel::CallerProcess caller(Utility());
+    exited = Request(volume, RWKFSCTL_EXIT_PRIVILEGED_MODE);
+  }
+  done = true;
+  poller.join();
+  ASSERT_EQ(exited, STATUS_SUCCESS);
+
+  // From 2 down to 0 the steps are 16, 33, 50, 66, 83 and 100 percent, never going back.
+  const std::set<UCHAR> steps{0, 16, 33, 50, 66, 83, 100};
+  UCHAR last = 0;
+  for (const auto& info : seen) {
+    EXPECT_TRUE(steps.count(info.Progress)) << int(info.Progress);
+    EXPECT_GE(info.Progress, last);
+    last = info.Progress;
+  }
+  RWKFS_BACKTRACK_INFORMATION info{};
+  {
+    jov::kernel::CallerProcess caller(Utility());
+    ASSERT_EQ(Send(volume, RWKFSCTL_GET_VOLUME_BACKTRACK_INFORMATION, nullptr, 0, &info, sizeof(info)).status,
+              STATUS_SUCCESS);
+  }
+  EXPECT_EQ(info.Status, RWKFS_BACKTRACK_SUCCEEDED);
+  EXPECT_EQ(info.Progress, 100);
+  EXPECT_EQ(info.Current, 0);
+  EXPECT_EQ(info.Start, 2);
+  EXPECT_EQ(info.End, 0);
+  EXPECT_EQ(MountedVcb()->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+  EXPECT_EQ(rewritable::CartridgeRecord(&irpContext_, vcb_.get()),
+            (std::pair<USHORT, ULONG64>{1, rewritable::kFinalStepDone}));
+  EXPECT_EQ(rewritable::CartridgeLastWritten(&irpContext_, vcb_.get()), 0);
+
+  {
+    jov::kernel::CallerProcess caller(Utility());
+    ASSERT_EQ(Request(volume, FSCTL_DISMOUNT_VOLUME), STATUS_SUCCESS);
+    EXPECT_EQ(Request(volume, FSCTL_UNLOCK_VOLUME), STATUS_SUCCESS);
+    EXPECT_EQ(Request(volume, RWKFSCTL_ALLOW_MEDIA_REMOVAL), STATUS_SUCCESS);
+  }
+  CloseHandle(volume);
+  YmfsFspClose(nullptr);
+
+  // The next open mounts anew: the resumed back-track only clears the record, disc 0 is formatted.
+  ASSERT_EQ(Open(), STATUS_SUCCESS);
+  PVCB vcb = MountedVcb();
+  ASSERT_NE(vcb, nullptr);
+  EXPECT_EQ(vcb->MountInfo.MountStatus, 0u);
+  EXPECT_NE(vcb->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+  EXPECT_NE(vcb->RootDcb, nullptr);
+  EXPECT_EQ(vcb->FileCounts, 0u);
+  EXPECT_EQ(vcb->LastWrittenSlot, 0u);
+  EXPECT_EQ(rewritable::CartridgeRecord(&irpContext_, vcb_.get()), (std::pair<USHORT, ULONG64>{0, 0}));
+}
+
+// The progress request refuses a buffer of 7 bytes, and a write-once volume, whose state it leaves.
+TEST_F(BackTrackRoadTest, ProgressRequestRefusals) {
+  MountRewritable(0);
+  HANDLE volume = OpenHandle(u"", kWriter);
+  jov::kernel::CallerProcess caller(Utility());
+  UCHAR small[7] = {};
+  EXPECT_EQ(Send(volume, RWKFSCTL_GET_VOLUME_BACKTRACK_INFORMATION, nullptr, 0, small, sizeof(small)).status,
+            STATUS_BUFFER_TOO_SMALL);
+  PVCB vcb = MountedVcb();
+  vcb->MountInfo.MediumType = 0xF1;
+  RWKFS_BACKTRACK_INFORMATION info{};
+  EXPECT_EQ(Send(volume, RWKFSCTL_GET_VOLUME_BACKTRACK_INFORMATION, nullptr, 0, &info, sizeof(info)).status,
+            STATUS_UNRECOGNIZED_VOLUME);
+  EXPECT_EQ(vcb->MountInfo.AccessMode, 0u);
+  EXPECT_EQ(vcb->MountInfo.MountStatus, 0u);
+  vcb->MountInfo.MediumType = 0xE2;
+}
+
+}  // namespace
