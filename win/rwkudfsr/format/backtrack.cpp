@@ -446,6 +446,10 @@ NTSTATUS RwkfsrBackTrackRollbackDiscRE(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVIC
       YmfsLog(1, 'I', Vcb, u"Failed to parse VDS %08X", status);
       return status;
     }
+  }
+  // The integrity sequence of the target disc itself gives the values its rewrite keeps (revisions,
+  // implementation, finalizer): a Vcb mounted at a rollback point has not read them.
+  {
     KPooledBuffer lvids;
     jov::TerminationHandler releaseLvids([&](bool) { lvids.Free(); });
     ULONG restored = 0;

@@ -16,6 +16,7 @@
 #include "metadata_writer/writer_steps.h"
 #include "mount/mount_checks.h"
 #include "volume/volume_descriptors.h"
+#include "volume/volume_writers.h"
 
 namespace rewritable {
 
@@ -77,6 +78,25 @@ inline ULONG RecordedMetadataEntry(PIRP_CONTEXT IrpContext, PVCB Vcb, jov::emu::
   const ULONG entry = Vcb->PhysicalPartition.StartLsn + Vcb->Metadata.FeRsn;
   ForgetSequences(Vcb);
   return entry;
+}
+
+// Points the sequences of disc Slot at the metadata entry Sectors further on, as a flush after its
+// rollback point would; the disc of the last written slot goes back into the drive.
+inline void MoveMetadataEntry(PIRP_CONTEXT IrpContext, PVCB Vcb, jov::emu::EmulatedDrive* Drive, ULONG Slot,
+                              ULONG Sectors) {
+  const ULONG last = Vcb->LastWrittenSlot;
+  ASSERT_EQ(LoadSlot(IrpContext, Vcb, Slot), STATUS_SUCCESS);
+  Vcb->LastWrittenSlot = Slot;
+  ParseSequences(IrpContext, Vcb, Drive);
+  Vcb->Metadata.FeRsn += Sectors;
+  Vcb->Metadata.MirrorFeRsn += Sectors;
+  YmfsLockDriveCommands(Vcb);
+  const NTSTATUS status = YmfsUpdateVDS(IrpContext, Vcb, YMFS_RE_VDS_LSN, YMFS_VDS_IMAGE_SIZE, TRUE, 0);
+  YmfsUnlockDriveCommands(Vcb);
+  ASSERT_EQ(status, STATUS_SUCCESS);
+  ForgetSequences(Vcb);
+  Vcb->LastWrittenSlot = last;
+  ASSERT_EQ(LoadSlot(IrpContext, Vcb, last), STATUS_SUCCESS);
 }
 
 // Formats discs 0 to Last of the cartridge in the drive (disc 0 loaded) and records Last as its last

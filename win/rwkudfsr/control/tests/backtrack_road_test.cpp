@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -51,43 +52,76 @@ class BackTrackRoadTest : public PrivateControlFixture {
     if (handle) handles_.push_back(handle);
     return handle;
   }
+  // The Utility's steps up to the exit of privileged mode with Policy, through Volume; the exit's
+  // status. Another program polls the progress meanwhile, into Seen.
+  NTSTATUS LeaveWith(HANDLE Volume, UCHAR Policy, std::vector<RWKFS_BACKTRACK_INFORMATION>* Seen) {
+    {
+      jov::kernel::CallerProcess caller(Utility());
+      EXPECT_EQ(Request(Volume, RWKFSCTL_PREVENT_MEDIA_REMOVAL), STATUS_SUCCESS);
+      EXPECT_EQ(Request(Volume, FSCTL_LOCK_VOLUME), STATUS_SUCCESS);
+      EXPECT_EQ(Request(Volume, RWKFSCTL_REGISTER_PRIVILEGED_PROCESS), STATUS_SUCCESS);
+      EXPECT_EQ(Request(Volume, RWKFSCTL_ENTER_PRIVILEGED_MODE), STATUS_SUCCESS);
+      const RWKFS_MARK_VOLUME_DIRTY_INFO mark{Policy, 0, {0, 0}};
+      const NTSTATUS marked = Request(Volume, RWKFSCTL_MARK_VOLUME_DIRTY, &mark, sizeof(mark));
+      EXPECT_EQ(marked, STATUS_SUCCESS);
+      if (!NT_SUCCESS(marked)) return marked;
+    }
+    std::atomic<bool> done{false};
+    std::thread poller([&] {
+      jov::kernel::CallerProcess caller(Program(99));
+      while (!done.load()) {
+        RWKFS_BACKTRACK_INFORMATION info{};
+        if (Send(Volume, RWKFSCTL_GET_VOLUME_BACKTRACK_INFORMATION, nullptr, 0, &info, sizeof(info)).status ==
+            STATUS_SUCCESS) {
+          Seen->push_back(info);
+        }
+        std::this_thread::yield();
+      }
+    });
+    NTSTATUS exited;
+    {
+      jov::kernel::CallerProcess caller(Utility());
+      exited = Request(Volume, RWKFSCTL_EXIT_PRIVILEGED_MODE);
+    }
+    done = true;
+    poller.join();
+    return exited;
+  }
+  RWKFS_BACKTRACK_INFORMATION Progress(HANDLE Volume) {
+    jov::kernel::CallerProcess caller(Utility());
+    RWKFS_BACKTRACK_INFORMATION info{};
+    EXPECT_EQ(Send(Volume, RWKFSCTL_GET_VOLUME_BACKTRACK_INFORMATION, nullptr, 0, &info, sizeof(info)).status,
+              STATUS_SUCCESS);
+    return info;
+  }
+  // Dismount, unlock and allow removal, close the handle and open the volume again, which mounts anew.
+  void DismountAndMountAgain(HANDLE Volume) {
+    {
+      jov::kernel::CallerProcess caller(Utility());
+      EXPECT_EQ(Request(Volume, FSCTL_DISMOUNT_VOLUME), STATUS_SUCCESS);
+      EXPECT_EQ(Request(Volume, FSCTL_UNLOCK_VOLUME), STATUS_SUCCESS);
+      EXPECT_EQ(Request(Volume, RWKFSCTL_ALLOW_MEDIA_REMOVAL), STATUS_SUCCESS);
+    }
+    CloseHandle(Volume);
+    YmfsFspClose(nullptr);
+    ASSERT_EQ(Open(), STATUS_SUCCESS);
+    PVCB vcb = MountedVcb();
+    ASSERT_NE(vcb, nullptr);
+    EXPECT_EQ(vcb->MountInfo.MountStatus, 0u);
+    EXPECT_NE(vcb->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+    EXPECT_NE(vcb->RootDcb, nullptr);
+  }
+  std::pair<USHORT, ULONG64> Record() { return rewritable::CartridgeRecord(&irpContext_, vcb_.get()); }
+  UCHAR LastWritten() { return rewritable::CartridgeLastWritten(&irpContext_, vcb_.get()); }
+
+  std::map<ULONG, rewritable::RollbackPoint> points_;
 };
 
 TEST_F(BackTrackRoadTest, UtilityReturnsTheCartridgeToItsInitialState) {
   MountRewritable(2);
   HANDLE volume = AsyncVolumeHandle();
-  {
-    jov::kernel::CallerProcess caller(Utility());
-    ASSERT_EQ(Request(volume, RWKFSCTL_PREVENT_MEDIA_REMOVAL), STATUS_SUCCESS);
-    ASSERT_EQ(Request(volume, FSCTL_LOCK_VOLUME), STATUS_SUCCESS);
-    ASSERT_EQ(Request(volume, RWKFSCTL_REGISTER_PRIVILEGED_PROCESS), STATUS_SUCCESS);
-    ASSERT_EQ(Request(volume, RWKFSCTL_ENTER_PRIVILEGED_MODE), STATUS_SUCCESS);
-    const RWKFS_MARK_VOLUME_DIRTY_INFO mark{RWKFS_FLUSH_POLICY_BACKTRACK_TO_INITIAL, 0, {0, 0}};
-    ASSERT_EQ(Request(volume, RWKFSCTL_MARK_VOLUME_DIRTY, &mark, sizeof(mark)), STATUS_SUCCESS);
-  }
-
-  // Another program polls the progress while the exit waits for the back-track.
-  std::atomic<bool> done{false};
   std::vector<RWKFS_BACKTRACK_INFORMATION> seen;
-  std::thread poller([&] {
-    jov::kernel::CallerProcess caller(Program(99));
-    while (!done.load()) {
-      RWKFS_BACKTRACK_INFORMATION info{};
-      if (Send(volume, RWKFSCTL_GET_VOLUME_BACKTRACK_INFORMATION, nullptr, 0, &info, sizeof(info)).status ==
-          STATUS_SUCCESS) {
-        seen.push_back(info);
-      }
-      std::this_thread::yield();
-    }
-  });
-  NTSTATUS exited;
-  {
-    jov::kernel::CallerProcess caller(Utility());
-    exited = Request(volume, RWKFSCTL_EXIT_PRIVILEGED_MODE);
-  }
-  done = true;
-  poller.join();
-  ASSERT_EQ(exited, STATUS_SUCCESS);
+  ASSERT_EQ(LeaveWith(volume, RWKFS_FLUSH_POLICY_BACKTRACK_TO_INITIAL, &seen), STATUS_SUCCESS);
 
   // From 2 down to 0 the steps are 16, 33, 50, 66, 83 and 100 percent, never going back.
   const std::set<UCHAR> steps{0, 16, 33, 50, 66, 83, 100};
@@ -97,41 +131,66 @@ TEST_F(BackTrackRoadTest, UtilityReturnsTheCartridgeToItsInitialState) {
     EXPECT_GE(info.Progress, last);
     last = info.Progress;
   }
-  RWKFS_BACKTRACK_INFORMATION info{};
-  {
-    jov::kernel::CallerProcess caller(Utility());
-    ASSERT_EQ(Send(volume, RWKFSCTL_GET_VOLUME_BACKTRACK_INFORMATION, nullptr, 0, &info, sizeof(info)).status,
-              STATUS_SUCCESS);
-  }
+  const RWKFS_BACKTRACK_INFORMATION info = Progress(volume);
   EXPECT_EQ(info.Status, RWKFS_BACKTRACK_SUCCEEDED);
   EXPECT_EQ(info.Progress, 100);
   EXPECT_EQ(info.Current, 0);
   EXPECT_EQ(info.Start, 2);
   EXPECT_EQ(info.End, 0);
   EXPECT_EQ(MountedVcb()->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
-  EXPECT_EQ(rewritable::CartridgeRecord(&irpContext_, vcb_.get()),
-            (std::pair<USHORT, ULONG64>{1, rewritable::kFinalStepDone}));
-  EXPECT_EQ(rewritable::CartridgeLastWritten(&irpContext_, vcb_.get()), 0);
+  EXPECT_EQ(Record(), (std::pair<USHORT, ULONG64>{1, rewritable::kFinalStepDone}));
+  EXPECT_EQ(LastWritten(), 0);
 
-  {
-    jov::kernel::CallerProcess caller(Utility());
-    ASSERT_EQ(Request(volume, FSCTL_DISMOUNT_VOLUME), STATUS_SUCCESS);
-    EXPECT_EQ(Request(volume, FSCTL_UNLOCK_VOLUME), STATUS_SUCCESS);
-    EXPECT_EQ(Request(volume, RWKFSCTL_ALLOW_MEDIA_REMOVAL), STATUS_SUCCESS);
-  }
-  CloseHandle(volume);
-  YmfsFspClose(nullptr);
-
-  // The next open mounts anew: the resumed back-track only clears the record, disc 0 is formatted.
-  ASSERT_EQ(Open(), STATUS_SUCCESS);
+  // The next mount's resume only clears the record; disc 0 is formatted anew.
+  DismountAndMountAgain(volume);
   PVCB vcb = MountedVcb();
-  ASSERT_NE(vcb, nullptr);
-  EXPECT_EQ(vcb->MountInfo.MountStatus, 0u);
-  EXPECT_NE(vcb->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
-  EXPECT_NE(vcb->RootDcb, nullptr);
   EXPECT_EQ(vcb->FileCounts, 0u);
   EXPECT_EQ(vcb->LastWrittenSlot, 0u);
-  EXPECT_EQ(rewritable::CartridgeRecord(&irpContext_, vcb_.get()), (std::pair<USHORT, ULONG64>{0, 0}));
+  EXPECT_EQ(Record(), (std::pair<USHORT, ULONG64>{0, 0}));
+}
+
+// BACKTRACK to the registry's rollback point on slot 1 of 0-2, whose disc a later flush had moved on:
+// the cartridge mounts at the rollback point, the exit erases disc 2 and points disc 1 at the rollback
+// point's metadata again, and the next mount gives the volume of that metadata on slot 1.
+TEST_F(BackTrackRoadTest, UtilityRollsTheCartridgeBackToItsRollbackPoint) {
+  MakeCartridgeDrive(9, 0xE2);
+  rewritable::PrepareVcb(vcb_.get(), target_, 9, 0xE2);
+  points_ = rewritable::FormatDiscs(&irpContext_, vcb_.get(), drive_, 2);
+  rewritable::MoveMetadataEntry(&irpContext_, vcb_.get(), drive_, 1, 64);
+  jov::registry::Key key;
+  ASSERT_EQ(jov::registry::CreateKey(RWKFS_ROLLBACK_KEY, &key), STATUS_SUCCESS);
+  const std::u16string id = u"SN-m0";
+  ASSERT_EQ(key.SetValue(u"MediaUniqueID", REG_SZ, id.c_str(), (id.size() + 1) * sizeof(WCHAR)), STATUS_SUCCESS);
+  for (const auto& [name, value] : {std::pair<std::u16string, DWORD>{u"SlotNumber", 1},
+                                    {u"MetadataFELsn", points_[1].metadataEntry},
+                                    {u"FSDLsn", points_[1].fileSet},
+                                    {u"OperationMode", 0}}) {
+    ASSERT_EQ(key.SetValue(name, REG_DWORD, &value, sizeof(value)), STATUS_SUCCESS);
+  }
+  ASSERT_EQ(Open(), STATUS_SUCCESS);
+  ZwClose(handle_);
+  handle_ = nullptr;
+  YmfsFspClose(nullptr);
+  ASSERT_NE(MountedVcb(), nullptr);
+  ASSERT_TRUE(MountedVcb()->UseRollbackPoint);
+
+  HANDLE volume = AsyncVolumeHandle();
+  std::vector<RWKFS_BACKTRACK_INFORMATION> seen;
+  ASSERT_EQ(LeaveWith(volume, RWKFS_FLUSH_POLICY_BACKTRACK, &seen), STATUS_SUCCESS);
+  const RWKFS_BACKTRACK_INFORMATION info = Progress(volume);
+  EXPECT_EQ(info.Status, RWKFS_BACKTRACK_SUCCEEDED);
+  EXPECT_EQ(info.Start, 2);
+  EXPECT_EQ(info.End, 1);
+  EXPECT_EQ(LastWritten(), 1);
+
+  DismountAndMountAgain(volume);
+  PVCB vcb = MountedVcb();
+  EXPECT_EQ(vcb->LastWrittenSlot, 1u);
+  EXPECT_EQ(vcb->PhysicalPartition.StartLsn + vcb->Metadata.FeRsn, points_[1].metadataEntry);
+  EXPECT_EQ(Record(), (std::pair<USHORT, ULONG64>{0, 0}));
+  vcb_->SlotNumber = 0xFFFFFFFF;  // the mounts moved the drive: the test's Vcb knows no disc
+  ASSERT_EQ(rewritable::LoadSlot(&irpContext_, vcb_.get(), 2), STATUS_SUCCESS);
+  EXPECT_EQ(rewritable::TagAt(drive_, 0x100), 0);
 }
 
 // The progress request refuses a buffer of 7 bytes, and a write-once volume, whose state it leaves.

@@ -31,18 +31,6 @@ class BackTrackTest : public AutoFormatTest, public ::testing::WithParamInterfac
   NTSTATUS Load(ULONG Slot) { return rewritable::LoadSlot(&irpContext_, vcb_.get(), Slot); }
   void ForgetSequences() { rewritable::ForgetSequences(vcb_.get()); }
   ULONG RecordedMetadataEntry() { return rewritable::RecordedMetadataEntry(&irpContext_, vcb_.get(), drive_); }
-  // Points the sequences of the disc in the drive at another metadata entry, as a later flush would.
-  void MoveMetadataEntry(ULONG Sectors) {
-    rewritable::ParseSequences(&irpContext_, vcb_.get(), drive_);
-    vcb_->Metadata.FeRsn += Sectors;
-    vcb_->Metadata.MirrorFeRsn += Sectors;
-    YmfsLockDriveCommands(vcb_.get());
-    const NTSTATUS status = YmfsUpdateVDS(&irpContext_, vcb_.get(), YMFS_RE_VDS_LSN, YMFS_VDS_IMAGE_SIZE, TRUE, 0);
-    YmfsUnlockDriveCommands(vcb_.get());
-    ASSERT_EQ(status, STATUS_SUCCESS);
-    ForgetSequences();
-  }
-
   void Request(USHORT Vsn, ULONG64 Pair) {
     vcb_->BackInfo = {Vsn, Pair};
     vcb_->BackTrackInformation = {RWKFS_BACKTRACK_REQUESTED, 0, 0xFFFF, 0xFFFF, static_cast<USHORT>(Vsn - 1)};
@@ -88,14 +76,14 @@ TEST_P(BackTrackTest, BackToTheInitialStateErasesEveryDiscNewestFirst) {
 INSTANTIATE_TEST_SUITE_P(Media, BackTrackTest, ::testing::Values(0x53, 0xE2, 0xE4, 0xE6),
                          [](const auto& info) { return "M" + std::to_string(info.param); });
 
-class BackTrackRoadTest : public BackTrackTest {};
+class BackTrackDiscTest : public BackTrackTest {};
 
 // Back to a rollback point on slot 1 of 0-2, as the mount resumes it: slot 2 erased, disc 1's
 // sequences, which a later flush had moved on, name the rollback point's metadata entry again, the
 // last written slot is 1 and the cartridge memory's request is cleared.
-TEST_F(BackTrackRoadTest, BackToARollbackPointRollsTheTargetDiscBack) {
+TEST_F(BackTrackDiscTest, BackToARollbackPointRollsTheTargetDiscBack) {
   Cartridge(1);
-  MoveMetadataEntry(64);
+  rewritable::MoveMetadataEntry(&irpContext_, vcb_.get(), drive_, 1, 64);
   ASSERT_EQ(RecordedMetadataEntry(), points_[1].metadataEntry + 64);
   ASSERT_EQ(Load(2), STATUS_SUCCESS);
   vcb_->LastWrittenSlot = 2;
@@ -119,7 +107,7 @@ TEST_F(BackTrackRoadTest, BackToARollbackPointRollsTheTargetDiscBack) {
 
 // A target that is the last written slot erases nothing: it positions and rolls back, and the record
 // says the final step is done.
-TEST_F(BackTrackRoadTest, TargetOnTheLastWrittenSlotOnlyRollsBack) {
+TEST_F(BackTrackDiscTest, TargetOnTheLastWrittenSlotOnlyRollsBack) {
   Cartridge(1);
   Request(2, Pair(1));
   ASSERT_EQ(Run(RWKFS_FLUSH_POLICY_BACKTRACK), STATUS_SUCCESS);
@@ -131,7 +119,7 @@ TEST_F(BackTrackRoadTest, TargetOnTheLastWrittenSlotOnlyRollsBack) {
 
 // A record whose final step was done before a restart: the resume positions on the target disc,
 // erases and rewrites nothing, and clears the record.
-TEST_F(BackTrackRoadTest, ResumeAfterTheFinalStepOnlyClearsTheRecord) {
+TEST_F(BackTrackDiscTest, ResumeAfterTheFinalStepOnlyClearsTheRecord) {
   Cartridge(1);
   Request(2, kFinalStepDone);
   ASSERT_EQ(Run(RWKFS_FLUSH_POLICY_BACKTRACK, TRUE, TRUE), STATUS_SUCCESS);
@@ -142,7 +130,7 @@ TEST_F(BackTrackRoadTest, ResumeAfterTheFinalStepOnlyClearsTheRecord) {
 
 // Requests that are refused before any disc is touched, each with its status, the failed record and the
 // volume raw.
-TEST_F(BackTrackRoadTest, BadRequestsTouchNoDisc) {
+TEST_F(BackTrackDiscTest, BadRequestsTouchNoDisc) {
   struct Case {
     const char* name;
     ULONG policy;
@@ -182,7 +170,7 @@ TEST_F(BackTrackRoadTest, BadRequestsTouchNoDisc) {
 
 // A rollback point that names no metadata entry, or one outside the partition, fails the back-track
 // before the target disc's sequences are rewritten.
-TEST_F(BackTrackRoadTest, RollbackPointWithoutMetadataEntryRewritesNothing) {
+TEST_F(BackTrackDiscTest, RollbackPointWithoutMetadataEntryRewritesNothing) {
   Cartridge(1);
   for (const ULONG entry : {points_[1].fileSet, 0x100u, static_cast<ULONG>(LastLsn() - 31)}) {
     SCOPED_TRACE(entry);
@@ -199,7 +187,7 @@ TEST_F(BackTrackRoadTest, RollbackPointWithoutMetadataEntryRewritesNothing) {
 
 // An erase area that fails on every try: MaxWriteMetaRetry + 1 passes, then the back-track fails, no
 // later disc is erased and the last written slot stays.
-TEST_F(BackTrackRoadTest, AnEraseThatKeepsFailingEndsTheBackTrack) {
+TEST_F(BackTrackDiscTest, AnEraseThatKeepsFailingEndsTheBackTrack) {
   Cartridge(2);
   vcb_->MaxWriteMetaRetry = 2;
   Inject("write-error lba=256 count=32 times=-1");
@@ -214,7 +202,7 @@ TEST_F(BackTrackRoadTest, AnEraseThatKeepsFailingEndsTheBackTrack) {
 }
 
 // With manual disc changes the last written slot in the cartridge memory is left alone.
-TEST_F(BackTrackRoadTest, ManualChangeModeKeepsTheLastWrittenSlot) {
+TEST_F(BackTrackDiscTest, ManualChangeModeKeepsTheLastWrittenSlot) {
   Cartridge(1);
   vcb_->IsManualChangeMode = 1;
   Request(1, 0);
@@ -225,7 +213,7 @@ TEST_F(BackTrackRoadTest, ManualChangeModeKeepsTheLastWrittenSlot) {
 
 // Sequences that cannot be rewritten on any try fail the rollback: the final-step record is not
 // written, so the back-track is not taken for done.
-TEST_F(BackTrackRoadTest, SequencesThatCannotBeRewrittenFailTheRollback) {
+TEST_F(BackTrackDiscTest, SequencesThatCannotBeRewrittenFailTheRollback) {
   Cartridge(1);
   vcb_->MaxWriteMetaRetry = 1;
   Inject("write-error lba=256 count=32 times=-1");
@@ -240,7 +228,7 @@ TEST_F(BackTrackRoadTest, SequencesThatCannotBeRewrittenFailTheRollback) {
 // Power lost after each write of a back-track to the initial state: the back-track fails, and the
 // resume from the cartridge memory's record, as the next mount runs it, finishes the work: every disc
 // erased, the last written slot 0 and the record cleared.
-TEST_F(BackTrackRoadTest, PowerLossIsResumedFromTheCartridgeMemory) {
+TEST_F(BackTrackDiscTest, PowerLossIsResumedFromTheCartridgeMemory) {
   for (int after = 0; after < 9; after += 2) {
     SCOPED_TRACE(after);
     Cartridge(2);

@@ -23,26 +23,10 @@ class BackTrackResumeTest : public MountFixture {
     MakeCartridgeDrive(9, 0xE2);
     rewritable::PrepareVcb(vcb_.get(), target_, 9, 0xE2);
     points_ = rewritable::FormatDiscs(&irpContext_, vcb_.get(), drive_, Last);
-    if (MoveEntryOf <= Last) MoveMetadataEntry(MoveEntryOf, Last);
+    if (MoveEntryOf <= Last) rewritable::MoveMetadataEntry(&irpContext_, vcb_.get(), drive_, MoveEntryOf, 64);
     ASSERT_EQ(RwkfsrUpdateBackTrackInfoForCM(&irpContext_, vcb_.get(), &Request, FALSE, TRUE), STATUS_SUCCESS);
     drive_->ClearJournal();
     slotBefore_ = vcb_->SlotNumber;
-  }
-  // Points the sequences of disc Slot at a later metadata entry, as a flush after the rollback point
-  // would; disc Last goes back into the drive.
-  void MoveMetadataEntry(ULONG Slot, ULONG Last) {
-    ASSERT_EQ(rewritable::LoadSlot(&irpContext_, vcb_.get(), Slot), STATUS_SUCCESS);
-    vcb_->LastWrittenSlot = Slot;
-    rewritable::ParseSequences(&irpContext_, vcb_.get(), drive_);
-    vcb_->Metadata.FeRsn += 64;
-    vcb_->Metadata.MirrorFeRsn += 64;
-    YmfsLockDriveCommands(vcb_.get());
-    const NTSTATUS status = YmfsUpdateVDS(&irpContext_, vcb_.get(), YMFS_RE_VDS_LSN, YMFS_VDS_IMAGE_SIZE, TRUE, 0);
-    YmfsUnlockDriveCommands(vcb_.get());
-    ASSERT_EQ(status, STATUS_SUCCESS);
-    rewritable::ForgetSequences(vcb_.get());
-    vcb_->LastWrittenSlot = Last;
-    ASSERT_EQ(rewritable::LoadSlot(&irpContext_, vcb_.get(), Last), STATUS_SUCCESS);
   }
   // Takes the volume away and opens E:\ again, which mounts anew.
   NTSTATUS Remount() {
