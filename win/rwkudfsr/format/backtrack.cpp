@@ -50,13 +50,6 @@ ULONG EraseAreaLsn(ULONG Area, ULONG LastLsn) {
   }
 }
 
-void PutBe32(PUCHAR p, ULONG v) {
-  p[0] = static_cast<UCHAR>(v >> 24);
-  p[1] = static_cast<UCHAR>(v >> 16);
-  p[2] = static_cast<UCHAR>(v >> 8);
-  p[3] = static_cast<UCHAR>(v);
-}
-
 // The guard of the disc-level routines: STATUS_SUCCESS for a rewritable medium.
 NTSTATUS Guard(PIRP_CONTEXT IrpContext, PVCB Vcb, PCWSTR NoVcbLine) {
   if (!Vcb) {
@@ -76,7 +69,7 @@ NTSTATUS ReadLastLsn(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE_OBJECT DeviceObj
 // One write of zeros over an area of the disc in the drive and the cache synchronisation after it.
 NTSTATUS ZeroArea(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE_OBJECT DeviceObject, PVOID Zeros, ULONG Lsn) {
   UCHAR cdb[10] = {0x2A};
-  PutBe32(cdb + 2, Lsn);
+  CMPutBe32(cdb + 2, Lsn);
   cdb[8] = static_cast<UCHAR>(kBlockSectors);
   NTSTATUS status = STATUS_SUCCESS;
   {
