@@ -5,10 +5,12 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <thread>
 
+#include "testing/format_fixture.h"
 #include "testing/private_control_fixture.h"
 #include "testing/rewritable_cartridge.h"
 
@@ -141,12 +143,22 @@ TEST_F(BackTrackRoadTest, UtilityReturnsTheCartridgeToItsInitialState) {
   EXPECT_EQ(Record(), (std::pair<USHORT, ULONG64>{1, rewritable::kFinalStepDone}));
   EXPECT_EQ(LastWritten(), 0);
 
-  // The next mount's resume only clears the record; disc 0 is formatted anew.
+  // The next mount's resume only clears the record; disc 0 is formatted anew, a volume that outside
+  // readers list as empty.
   DismountAndMountAgain(volume);
   PVCB vcb = MountedVcb();
   EXPECT_EQ(vcb->FileCounts, 0u);
   EXPECT_EQ(vcb->LastWrittenSlot, 0u);
   EXPECT_EQ(Record(), (std::pair<USHORT, ULONG64>{0, 0}));
+  if (!HaveTool("udfinfo") || !HaveTool("7zz")) GTEST_SKIP() << "udfinfo or 7zz missing";
+  const auto image = std::filesystem::temp_directory_path() / ("jov-backtrack-" + std::to_string(::getpid()) + ".img");
+  drive_->ExportDisc(0, image);
+  const auto [code, udfinfo] = Shell("udfinfo " + image.string());
+  EXPECT_EQ(code, 0) << udfinfo;
+  const auto [zcode, listing] = Shell("7zz l " + image.string());
+  std::filesystem::remove(image);
+  EXPECT_EQ(zcode, 0) << listing;
+  EXPECT_THAT(listing, ::testing::HasSubstr("0 files"));
 }
 
 // BACKTRACK to the registry's rollback point on slot 1 of 0-2, whose disc a later flush had moved on:
