@@ -11,7 +11,7 @@ NTSTATUS RwkfsrAutoEraseCommon(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE_OBJECT
 // counts. Drive failures are raised.
 void RwkfsrPostAllErase(PIRP_CONTEXT IrpContext, PVCB Vcb);
 
-// The pieces of the back-track of a rewritable volume (backtrack.cpp; the back-track itself,
+// The steps of the back-track of a rewritable volume (backtrack.cpp; the back-track itself,
 // RwkfsrBackTrackRoutineRE, is declared with the mount's services in mount/mount_sequence.h).
 // Overwrites the recognition area, the first anchor with the main sequence and the reserve sequence with
 // the second anchor of the disc in the drive with zeros; at most MaxWriteMetaRetry + 1 passes.
