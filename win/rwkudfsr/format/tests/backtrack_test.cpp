@@ -78,6 +78,18 @@ INSTANTIATE_TEST_SUITE_P(Media, BackTrackTest, ::testing::Values(0x53, 0xE2, 0xE
 
 class BackTrackDiscTest : public BackTrackTest {};
 
+// Back to the initial state from slot 0: the only disc is erased in the final step, after the
+// positioning (50 percent).
+TEST_F(BackTrackDiscTest, BackToTheInitialStateFromTheFirstDiscErasesItLast) {
+  Cartridge(0);
+  Request(1, 0);
+  ASSERT_EQ(Run(RWKFS_FLUSH_POLICY_BACKTRACK_TO_INITIAL), STATUS_SUCCESS);
+  EXPECT_EQ(ErasedSlots(), (std::vector<ULONG>{0}));
+  EXPECT_EQ(vcb_->BackTrackInformation.Progress, 100);
+  EXPECT_EQ(CartridgeLastWritten(), 0);
+  EXPECT_TRUE(Erased(0));
+}
+
 // Back to a rollback point on slot 1 of 0-2, as the mount resumes it: slot 2 erased, disc 1's
 // sequences, which a later flush had moved on, name the rollback point's metadata entry again, the
 // last written slot is 1 and the cartridge memory's request is cleared.
