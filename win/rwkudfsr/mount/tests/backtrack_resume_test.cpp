@@ -9,6 +9,7 @@
 
 #include "emu/faults.h"
 #include "rwkfsctl.h"
+#include "structures/fcb_lifecycle.h"
 #include "testing/mount_fixture.h"
 #include "testing/rewritable_cartridge.h"
 #include "testing/stand_ins_mount.h"
@@ -22,6 +23,8 @@ class BackTrackResumeTest : public MountFixture {
   void Cartridge(ULONG Last, CM_BACK_INFO Request, ULONG MoveEntryOf = ~0u) {
     MakeCartridgeDrive(9, 0xE2);
     rewritable::PrepareVcb(vcb_.get(), target_, 9, 0xE2);
+    vcb_->SlotNumber = 0;
+    RwkfsrClearCMCache(&irpContext_, vcb_.get());
     points_ = rewritable::FormatDiscs(&irpContext_, vcb_.get(), drive_, Last);
     if (MoveEntryOf <= Last) rewritable::MoveMetadataEntry(&irpContext_, vcb_.get(), drive_, MoveEntryOf, 64);
     ASSERT_EQ(RwkfsrUpdateBackTrackInfoForCM(&irpContext_, vcb_.get(), &Request, FALSE, TRUE), STATUS_SUCCESS);
@@ -92,28 +95,54 @@ TEST_F(BackTrackResumeTest, BackToARollbackPointMountsItsTree) {
   EXPECT_EQ(LastWritten(), 1);
 }
 
-// Power lost during the mount's back-track: that mount leaves no writable volume; the next mount takes
-// the back-track up from the cartridge memory's record and finishes it.
+// Power lost after each write of the mount's back-track (and of the format that follows a return to
+// the initial state): that mount leaves no writable volume, or a sound one; the next mount takes the
+// back-track up from the cartridge memory's record and ends with the volume the back-track asked for,
+// never with a mix of the old and the new.
 TEST_F(BackTrackResumeTest, PowerLossDuringTheBackTrackIsTakenUpByTheNextMount) {
-  Cartridge(2, {1, 0});
-  std::string error;
-  const auto fault = jov::emu::ParseFault("power-loss after=4", &error);
-  ASSERT_TRUE(fault) << error;
-  drive_->AddFault(*fault);
-  Open();
-  if (PVCB vcb = MountedVcb()) EXPECT_EQ(vcb->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
-  drive_->ClearFaults();
-  drive_->PowerOn();
-  const uint8_t testUnitReady[12] = {};
-  drive_->Execute({testUnitReady});
-  EXPECT_EQ(Record().first, 1);
+  struct Case {
+    const char* name;
+    bool initial;  // back to the initial state, else to the rollback point of slot 1
+    ULONG slot;    // the last written slot afterwards
+    int writes;    // power goes after 0 .. writes - 1 writes
+  };
+  for (const Case& c : {Case{"initial state", true, 0, 12}, Case{"rollback point", false, 1, 8}}) {
+    for (int after = 0; after < c.writes; ++after) {
+      SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(after));
+      if (target_) {
+        ReleaseDrive();
+        jov::storage::DeleteStorageDevice(target_);
+        target_ = nullptr;
+      }
+      Cartridge(2, {1, 0}, c.initial ? ~0u : 1);
+      if (!c.initial) {
+        const CM_BACK_INFO request{2, points_[1].Pair()};
+        ASSERT_EQ(RwkfsrUpdateBackTrackInfoForCM(&irpContext_, vcb_.get(), &request, FALSE, TRUE), STATUS_SUCCESS);
+      }
+      std::string error;
+      const auto fault = jov::emu::ParseFault("power-loss after=" + std::to_string(after), &error);
+      ASSERT_TRUE(fault) << error;
+      drive_->AddFault(*fault);
+      Open();
+      if (PVCB vcb = MountedVcb(); vcb && vcb->MountInfo.AccessMode != RWKFS_ACCESS_MODE_RAW) {
+        EXPECT_EQ(vcb->MountInfo.MountStatus, 0u);
+        EXPECT_EQ(vcb->LastWrittenSlot, c.slot);
+      }
+      drive_->ClearFaults();
+      drive_->PowerOn();
+      const uint8_t testUnitReady[12] = {};
+      drive_->Execute({testUnitReady});
 
-  drive_->ClearJournal();
-  slotBefore_ = *drive_->loadedSlot();
-  ASSERT_EQ(Remount(), STATUS_SUCCESS);
-  ExpectWritable(MountedVcb());
-  EXPECT_EQ(Record(), (std::pair<USHORT, ULONG64>{0, 0}));
-  EXPECT_EQ(LastWritten(), 0);
+      ASSERT_EQ(Remount(), STATUS_SUCCESS);
+      PVCB vcb = MountedVcb();
+      ExpectWritable(vcb);
+      EXPECT_EQ(vcb->LastWrittenSlot, c.slot);
+      if (c.initial) EXPECT_EQ(vcb->FileCounts, 0u);
+      if (!c.initial) EXPECT_EQ(vcb->PhysicalPartition.StartLsn + vcb->Metadata.FeRsn, points_[1].metadataEntry);
+      EXPECT_EQ(Record(), (std::pair<USHORT, ULONG64>{0, 0}));
+      EXPECT_EQ(LastWritten(), c.slot);
+    }
+  }
 }
 
 // A volume the driver mounts read-only is not back-tracked: it is marked unusable and nothing is
