@@ -427,9 +427,13 @@ bool CartridgeChecks(Mount& m) {
     const ULONG mode = back.Code == 1 && back.Value == 0 ? 5 : 4;
     const UCHAR request = vcb->UseRollbackPoint;
     if (mode == 4) vcb->UseRollbackPoint = 1;
-    status = RwkfsrBackTrackRoutineRE(m.IrpContext, vcb, mode, allOnes);
+    vcb->BackInfo.BackTrackVSN = back.Code;
+    vcb->BackInfo.LsnPair = back.Value;
+    status = RwkfsrBackTrackRoutineRE(m.IrpContext, vcb, m.Target, mode, allOnes, TRUE);
     vcb->UseRollbackPoint = request;
     if (!NT_SUCCESS(status)) return false;
+    vcb->BackInfo = {};
+    vcb->BackTrackInformation = {};
     m.BackTracked = true;
     vcb->VcbState |= VCB_STATE_FLAG_LVID_OPEN;
     m.DiscStatus = RwkfsrIsBlankVRSArea(m.IrpContext, m.Target) ? 0 : 1;
