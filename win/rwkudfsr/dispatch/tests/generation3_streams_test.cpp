@@ -57,4 +57,118 @@ TEST_F(Generation3StreamsTest, FormattedVolumeMountsAndKeepsAFile) {
   EXPECT_EQ(ReadBack(u"\\a.bin", data.size()), data);
 }
 
+// The parity stream of a file on this medium, the one stream name such a volume holds.
+constexpr char16_t kParity[] = u":*ECC_Parity_V100_N=516_K=512";
+
+std::u16string StreamOf(const std::u16string& file) { return file + kParity; }
+
+// A stream created on the volume is snapshot on its main file at once, with the stream directory's
+// place and state; opening it again in the session finds the same control block.
+TEST_F(Generation3StreamsTest, NewStreamIsSnapshotOnItsFile) {
+  HANDLE file = nullptr, stream = nullptr;
+  ASSERT_EQ(Create(u"\\s.bin", &file, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+  ASSERT_EQ(Create(StreamOf(u"\\s.bin"), &stream, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+  PFCB main = FcbOf(file), fcb = FcbOf(stream);
+  ASSERT_NE(main->StreamDcb, nullptr);
+  ASSERT_FALSE(IsListEmpty(&main->StreamEntryList));
+  EXPECT_EQ(main->StreamEntryList.Flink->Flink, &main->StreamEntryList) << "one snapshot";
+  auto* record = CONTAINING_RECORD(main->StreamEntryList.Flink, STREAM_ENTRY, Links);
+  EXPECT_EQ(jov::Utf16ToUtf8(std::u16string(record->Name.Buffer, record->Name.Length / 2)),
+            "*ECC_Parity_V100_N=516_K=512");
+  EXPECT_EQ(main->StreamDirIcbLbn, main->StreamDcb->FeRsn);
+  EXPECT_EQ(main->StreamDirState, main->StreamDcb->FcbState);
+  Close(stream);
+  ASSERT_EQ(Create(StreamOf(u"\\S.BIN"), &stream, FILE_OPEN, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+  EXPECT_EQ(FcbOf(stream), fcb);
+}
+
+class Generation3RemountedStreamTest : public Generation3StreamsTest {
+ protected:
+  // p.bin and its parity stream written, the volume flushed and mounted again.
+  void SetUp() override {
+    Generation3StreamsTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(WriteNew(u"\\p.bin", data_));
+    ASSERT_NO_FATAL_FAILURE(WriteNew(StreamOf(u"\\p.bin"), parity_));
+    EXPECT_EQ(ReadBack(StreamOf(u"\\p.bin"), parity_.size()), parity_);
+    vcb_ = FlushAndRemount(vcb_);
+    ASSERT_NE(vcb_, nullptr);
+    ASSERT_EQ(Info(vcb_), "(00000000, 00000000, 0)");
+  }
+
+  // The volume's counts of files, directories, streams and stream directories.
+  std::vector<ULONG> Counts() const {
+    return {vcb_->FileCounts, vcb_->DirCounts, vcb_->StreamFileCounts, vcb_->StreamDirCounts};
+  }
+
+  const Bytes data_ = Pattern(kRubBytes - 10, 1);
+  const Bytes parity_ = Pattern(kRubBytes - 300, 2);
+};
+
+// After the remount the file's stream directory is set up again at its place on the disc and the
+// stream rebuilt from the file's snapshot: its bytes read back, and nothing is counted twice or marked
+// changed, so the volume has nothing to write.
+TEST_F(Generation3RemountedStreamTest, StreamRebuiltFromItsSnapshot) {
+  EXPECT_EQ(ReadBack(u"\\p.bin", data_.size()), data_);
+  const std::vector<ULONG> counts = Counts();
+  HANDLE file = nullptr;
+  ASSERT_EQ(Create(u"\\p.bin", &file, FILE_OPEN, FILE_NON_DIRECTORY_FILE, GENERIC_READ | SYNCHRONIZE),
+            STATUS_SUCCESS);
+  PFCB main = FcbOf(file);
+  EXPECT_EQ(main->StreamDcb, nullptr) << "the mount keeps streams as snapshots";
+  const ULONG mainState = main->FcbState, directoryState = main->StreamDirState;
+  drive_->ClearJournal();
+  EXPECT_EQ(ReadBack(StreamOf(u"\\p.bin"), parity_.size()), parity_);
+  ASSERT_NE(main->StreamDcb, nullptr);
+  EXPECT_EQ(main->StreamDcb->FeRsn, main->StreamDirIcbLbn);
+  EXPECT_EQ(main->StreamDcb->FcbState, directoryState);
+  EXPECT_EQ(main->FcbState, mainState);
+  EXPECT_EQ(Counts(), counts);
+  EXPECT_FALSE(MediumWritten());
+  // The stream is now a control block of the directory: the next open finds it by the search.
+  HANDLE stream = nullptr;
+  ASSERT_EQ(Create(StreamOf(u"\\p.bin"), &stream, FILE_OPEN, FILE_NON_DIRECTORY_FILE, GENERIC_READ | SYNCHRONIZE),
+            STATUS_SUCCESS);
+  PFCB fcb = FcbOf(stream);
+  EXPECT_TRUE(YmfsIsStream(fcb));
+  EXPECT_EQ(fcb->MainFcb, main);
+  EXPECT_EQ(fcb->Header.FileSize.QuadPart, static_cast<LONGLONG>(parity_.size()));
+  EXPECT_EQ(fcb->Header.AllocationSize.QuadPart, static_cast<LONGLONG>(kRubBytes));
+}
+
+// A volume that may not be written opens the stream all the same, and writes nothing.
+TEST_F(Generation3RemountedStreamTest, ProtectedVolumeOpensTheStream) {
+  vcb_->MountInfo.WriteProtectReasonFlags = 0x400;
+  drive_->ClearJournal();
+  EXPECT_EQ(ReadBack(StreamOf(u"\\p.bin"), parity_.size()), parity_);
+  EXPECT_FALSE(MediumWritten());
+}
+
+// The file holds one stream: another name is not found, whatever the disposition; its snapshot still
+// serves the right name afterwards.
+TEST_F(Generation3RemountedStreamTest, AnotherStreamNameIsNotFound) {
+  for (ULONG disposition : {FILE_OPEN, FILE_CREATE, FILE_OPEN_IF}) {
+    SCOPED_TRACE(disposition);
+    HANDLE handle = nullptr;
+    EXPECT_EQ(Create(u"\\p.bin:*ECC_Parity_V100_N=4_K=2", &handle, disposition, FILE_NON_DIRECTORY_FILE),
+              STATUS_NOT_FOUND);
+  }
+  EXPECT_EQ(ReadBack(StreamOf(u"\\p.bin"), parity_.size()), parity_);
+}
+
+// Changes after the remount, with the rebuilt stream in memory, reach the disc beside it: a second file
+// with its stream; after another remount both files and both streams read back.
+TEST_F(Generation3RemountedStreamTest, StreamsSurviveASecondFlush) {
+  EXPECT_EQ(ReadBack(StreamOf(u"\\p.bin"), parity_.size()), parity_);
+  const Bytes data = Pattern(2 * kRubBytes, 3), parity = Pattern(kRubBytes - 2000, 4);
+  ASSERT_NO_FATAL_FAILURE(WriteNew(u"\\q.bin", data));
+  ASSERT_NO_FATAL_FAILURE(WriteNew(StreamOf(u"\\q.bin"), parity));
+  vcb_ = FlushAndRemount(vcb_);
+  ASSERT_NE(vcb_, nullptr);
+  EXPECT_EQ(Info(vcb_), "(00000000, 00000000, 0)");
+  EXPECT_EQ(ReadBack(u"\\p.bin", data_.size()), data_);
+  EXPECT_EQ(ReadBack(StreamOf(u"\\p.bin"), parity_.size()), parity_);
+  EXPECT_EQ(ReadBack(u"\\q.bin", data.size()), data);
+  EXPECT_EQ(ReadBack(StreamOf(u"\\q.bin"), parity.size()), parity);
+}
+
 }  // namespace
