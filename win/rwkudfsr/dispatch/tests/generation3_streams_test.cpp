@@ -1,10 +1,25 @@
 // Named streams on generation-3 write-once media (0xF2): the volume formatted by the driver, files and
 // their parity streams created, written, flushed to the disc and found again after a remount.
 #include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include "testing/generation3_volume_fixture.h"
 
 namespace {
+
+// The output and exit code of a shell command.
+std::pair<int, std::string> Shell(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return {-1, output};
+  char line[512];
+  while (fgets(line, sizeof(line), pipe)) output += line;
+  const int status = pclose(pipe);
+  return {WEXITSTATUS(status), output};
+}
 
 constexpr ULONG kRubBlocks = 32;
 constexpr size_t kRubBytes = 65536;
@@ -46,8 +61,14 @@ class Generation3StreamsTest : public Generation3VolumeFixture {
 TEST_F(Generation3StreamsTest, FormattedVolumeMountsAndKeepsAFile) {
   EXPECT_EQ(Info(vcb_), "(00000000, 00000000, 0)");
   EXPECT_EQ(vcb_->MountInfo.MediumType, 0xF2);
-  EXPECT_EQ(TagOf(DiscSector(384)), 1);  // main descriptor sequence: primary volume descriptor
-  EXPECT_EQ(TagOf(DiscSector(512)), 1);  // reserve sequence
+  // The anchor names the main sequence at 384 and the reserve one at 512 (16 sectors each); the
+  // integrity sequence lies at 640.
+  const Bytes anchor = DiscSector(256);
+  ASSERT_EQ(TagOf(anchor), 2);
+  EXPECT_EQ(formatted::Get32(anchor, 20), 384u);
+  EXPECT_EQ(formatted::Get32(anchor, 28), 512u);
+  EXPECT_EQ(TagOf(DiscSector(384)), 1);  // primary volume descriptors
+  EXPECT_EQ(TagOf(DiscSector(512)), 1);
   EXPECT_EQ(TagOf(DiscSector(640)), 9);  // logical volume integrity descriptor
   const Bytes data = Pattern(2 * kRubBytes - 100, 5);
   WriteNew(u"\\a.bin", data);
@@ -169,6 +190,19 @@ TEST_F(Generation3RemountedStreamTest, StreamsSurviveASecondFlush) {
   EXPECT_EQ(ReadBack(StreamOf(u"\\p.bin"), parity_.size()), parity_);
   EXPECT_EQ(ReadBack(u"\\q.bin", data.size()), data);
   EXPECT_EQ(ReadBack(StreamOf(u"\\q.bin"), parity.size()), parity);
+
+  // udfinfo takes the exported disc. (7-Zip does not read a metadata file in several extents, which
+  // the partial second flush leaves.)
+  if (Shell("command -v udfinfo").first != 0) GTEST_SKIP() << "udfinfo missing";
+  const auto image = std::filesystem::temp_directory_path() / ("jov-gen3-" + std::to_string(::getpid()) + ".img");
+  drive_->ExportDisc(0, image);
+  const auto [infoCode, info] = Shell("udfinfo " + image.string());
+  std::filesystem::remove(image);
+  EXPECT_EQ(infoCode, 0) << info;
+  for (const char* line : {"numfiles=2\n", "integrity=closed\n", "start=384, blocks=16, type=MVDS\n",
+                           "start=512, blocks=16, type=RVDS\n", "start=640, blocks=1, type=LVID\n"}) {
+    EXPECT_THAT(info, ::testing::HasSubstr(line));
+  }
 }
 
 }  // namespace
