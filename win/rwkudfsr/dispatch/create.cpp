@@ -434,7 +434,7 @@ IO_STATUS_BLOCK OpenStream(StreamRequest& s, PFCB Stream, BOOLEAN OpenedByShortN
 // On a volume that keeps streams as snapshots (stream_snapshots.h) the stream directory of a file read
 // from the disc is set up in memory first, and a stream the search does not find is rebuilt from the
 // file's first snapshot when the names agree; any other name is not found. A stream created there is
-// snapshot at once.
+// snapshot at once; it must be the parity stream, the one name such a volume's mount accepts.
 IO_STATUS_BLOCK OpenOrCreateStream(StreamRequest& s) {
   OpenRequest& r = s.Open;
   PFCB main = s.MainFcb;
@@ -464,6 +464,11 @@ IO_STATUS_BLOCK OpenOrCreateStream(StreamRequest& s) {
   if (!YmfsWritableForCaller(r.Vcb)) {
     YmfsLog(1, 'I', r.Vcb, u"Function End return value is %08X", STATUS_ACCESS_DENIED);
     return Denied();
+  }
+  // A stream the volume's mount would refuse is not created: the volume would mount read-only.
+  if (!YmfsStreamNameAllowed(r.Vcb, s.StreamName)) {
+    YmfsLog(1, 'E', r.Vcb, u"Stream name not allowed on this medium=%wZ", s.StreamName);
+    return Result(STATUS_OBJECT_NAME_INVALID);
   }
   YMFS_CREATE_ACCESS access{*r.DesiredAccess, 0};
   if (!main->StreamDcb) {

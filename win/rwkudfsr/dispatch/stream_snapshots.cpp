@@ -26,6 +26,7 @@ constexpr UCHAR kFileTypeFile = 5;
 constexpr UCHAR kFileTypeStreamDirectory = 13;
 constexpr USHORT kStreamFileFlags = 0x2020;  // a stream's entry, archive
 constexpr ULONG kStreamEntryTag = jov::PoolTag("Mq48");
+constexpr char16_t kParityStreamName[] = u"*ECC_Parity_V100_N=516_K=512";
 
 // A zeroed 2048-byte work buffer for a placeholder FID and then a new entry.
 struct WorkBuffer {
@@ -55,6 +56,12 @@ PSTREAM_ENTRY FirstRecord(PFCB MainFcb) {
 }  // namespace
 
 BOOLEAN YmfsStreamsKeptAsSnapshots(PVCB Vcb) { return Vcb->MountInfo.MediumType == YMFS_MEDIUM_TYPE_F2; }
+
+BOOLEAN YmfsStreamNameAllowed(PVCB Vcb, PCUNICODE_STRING StreamName) {
+  if (!YmfsStreamsKeptAsSnapshots(Vcb)) return TRUE;
+  const USHORT bytes = sizeof(kParityStreamName) - sizeof(char16_t);
+  return StreamName->Length == bytes && RtlCompareMemory(StreamName->Buffer, kParityStreamName, bytes) == bytes;
+}
 
 NTSTATUS YmfsSetUpKeptStreamDirectory(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB MainFcb) {
   YmfsAcquireExclusiveFcb(IrpContext, MainFcb);

@@ -10,6 +10,11 @@
 // Whether the volume keeps its files' streams as snapshots (medium 0xF2).
 BOOLEAN YmfsStreamsKeptAsSnapshots(PVCB Vcb);
 
+// Whether a stream of this name may be created on the volume: on one that keeps snapshots only the
+// parity stream "*ECC_Parity_V100_N=516_K=512" (exactly), which is all its mount accepts; any name
+// elsewhere.
+BOOLEAN YmfsStreamNameAllowed(PVCB Vcb, PCUNICODE_STRING StreamName);
+
 // Sets up in memory the stream directory of a main file whose directory exists on the disc but has no
 // control block: the directory takes the file entry place and state saved in the main file. Nothing is
 // counted or marked changed (the directory is already on the disc and counted), so it runs on a volume

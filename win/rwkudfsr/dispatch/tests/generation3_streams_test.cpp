@@ -103,6 +103,29 @@ TEST_F(Generation3StreamsTest, NewStreamIsSnapshotOnItsFile) {
   EXPECT_EQ(FcbOf(stream), fcb);
 }
 
+// Only the parity stream is created on the volume, by that exact name: any other would make the next
+// mount refuse the volume for writing. A file without a stream keeps none after a refusal, and the
+// volume mounts writable again.
+TEST_F(Generation3StreamsTest, OnlyTheParityStreamIsCreated) {
+  HANDLE file = nullptr;
+  ASSERT_EQ(Create(u"\\n.bin", &file, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+  PFCB main = FcbOf(file);
+  const ULONG streams = vcb_->StreamFileCounts;
+  for (const char16_t* name : {u":*ECC_Parity_V100_N=4_K=2", u":*ecc_parity_v100_n=516_k=512", u":*other"}) {
+    SCOPED_TRACE(jov::Utf16ToUtf8(name));
+    HANDLE stream = nullptr;
+    EXPECT_EQ(Create(std::u16string(u"\\n.bin") + name, &stream, FILE_CREATE, FILE_NON_DIRECTORY_FILE),
+              STATUS_OBJECT_NAME_INVALID);
+  }
+  EXPECT_EQ(main->StreamDcb, nullptr);
+  EXPECT_FALSE(main->FcbState & FCB_STATE_HAS_STREAMS);
+  EXPECT_EQ(vcb_->StreamFileCounts, streams);
+  Close(file);
+  vcb_ = FlushAndRemount(vcb_);
+  ASSERT_NE(vcb_, nullptr);
+  EXPECT_EQ(Info(vcb_), "(00000000, 00000000, 0)");
+}
+
 class Generation3RemountedStreamTest : public Generation3StreamsTest {
  protected:
   // p.bin and its parity stream written, the volume flushed and mounted again.
