@@ -3,23 +3,12 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 
+#include "testing/format_fixture.h"
 #include "testing/generation3_volume_fixture.h"
 
 namespace {
-
-// The output and exit code of a shell command.
-std::pair<int, std::string> Shell(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return {-1, output};
-  char line[512];
-  while (fgets(line, sizeof(line), pipe)) output += line;
-  const int status = pclose(pipe);
-  return {WEXITSTATUS(status), output};
-}
 
 constexpr ULONG kRubBlocks = 32;
 constexpr size_t kRubBytes = 65536;
@@ -216,7 +205,7 @@ TEST_F(Generation3RemountedStreamTest, StreamsSurviveASecondFlush) {
 
   // udfinfo takes the exported disc. (7-Zip does not read a metadata file in several extents, which
   // the partial second flush leaves.)
-  if (Shell("command -v udfinfo").first != 0) GTEST_SKIP() << "udfinfo missing";
+  if (!HaveTool("udfinfo")) GTEST_SKIP() << "udfinfo missing";
   const auto image = std::filesystem::temp_directory_path() / ("jov-gen3-" + std::to_string(::getpid()) + ".img");
   drive_->ExportDisc(0, image);
   const auto [infoCode, info] = Shell("udfinfo " + image.string());
