@@ -31,6 +31,16 @@ class Generation3StreamsTest : public Generation3VolumeFixture {
     ASSERT_EQ(Write(handle, data, 0), STATUS_SUCCESS);
     Close(handle);
   }
+  // Data written behind the first At bytes of an existing file, into a newly laid extent.
+  void Append(const std::u16string& path, const Bytes& data, size_t at) {
+    SCOPED_TRACE(jov::Utf16ToUtf8(path));
+    HANDLE handle = nullptr;
+    ASSERT_EQ(Create(path, &handle, FILE_OPEN, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+    ASSERT_EQ(Lay(handle, static_cast<ULONG>((data.size() + kRubBytes - 1) / kRubBytes) * kRubBlocks),
+              STATUS_SUCCESS);
+    ASSERT_EQ(Write(handle, data, static_cast<LONGLONG>(at)), STATUS_SUCCESS);
+    Close(handle);
+  }
   Bytes ReadBack(const std::u16string& path, size_t size) {
     HANDLE handle = nullptr;
     EXPECT_EQ(Create(path, &handle, FILE_OPEN, FILE_NON_DIRECTORY_FILE, GENERIC_READ | SYNCHRONIZE), STATUS_SUCCESS)
@@ -115,6 +125,23 @@ TEST_F(Generation3StreamsTest, OnlyTheParityStreamIsCreated) {
   EXPECT_EQ(Info(vcb_), "(00000000, 00000000, 0)");
 }
 
+// A stream written again after a flush of the session that created it reaches the disc with the next
+// flush: its snapshot follows the stream's changes.
+TEST_F(Generation3StreamsTest, StreamChangedAfterAFlushReachesTheDisc) {
+  const Bytes first = Pattern(kRubBytes, 1), more = Pattern(kRubBytes - 100, 2);
+  ASSERT_NO_FATAL_FAILURE(WriteNew(u"\\c.bin", Pattern(3 * kRubBytes, 3)));
+  ASSERT_NO_FATAL_FAILURE(WriteNew(StreamOf(u"\\c.bin"), first));
+  ASSERT_EQ(FlushVolumeMetadata(vcb_), STATUS_SUCCESS);
+  nextBlock_ = 0;
+  ASSERT_NO_FATAL_FAILURE(Append(StreamOf(u"\\c.bin"), more, first.size()));
+  ASSERT_EQ(FlushVolumeMetadata(vcb_), STATUS_SUCCESS) << Info(vcb_);
+  vcb_ = FlushAndRemount(vcb_);
+  ASSERT_NE(vcb_, nullptr);
+  Bytes both = first;
+  both.insert(both.end(), more.begin(), more.end());
+  EXPECT_EQ(ReadBack(StreamOf(u"\\c.bin"), both.size()), both);
+}
+
 class Generation3RemountedStreamTest : public Generation3StreamsTest {
  protected:
   // p.bin and its parity stream written, the volume flushed and mounted again.
@@ -134,7 +161,7 @@ class Generation3RemountedStreamTest : public Generation3StreamsTest {
   }
 
   const Bytes data_ = Pattern(kRubBytes - 10, 1);
-  const Bytes parity_ = Pattern(kRubBytes - 300, 2);
+  const Bytes parity_ = Pattern(kRubBytes, 2);  // a whole RUB: a write may follow it
 };
 
 // After the remount the file's stream directory is set up again at its place on the disc and the
@@ -186,6 +213,17 @@ TEST_F(Generation3RemountedStreamTest, AnotherStreamNameIsNotFound) {
               STATUS_NOT_FOUND);
   }
   EXPECT_EQ(ReadBack(StreamOf(u"\\p.bin"), parity_.size()), parity_);
+}
+
+// The rebuilt stream written again reaches the disc with the next flush.
+TEST_F(Generation3RemountedStreamTest, RebuiltStreamWrittenAgain) {
+  const Bytes more = Pattern(kRubBytes - 700, 5);
+  ASSERT_NO_FATAL_FAILURE(Append(StreamOf(u"\\p.bin"), more, parity_.size()));
+  vcb_ = FlushAndRemount(vcb_);
+  ASSERT_NE(vcb_, nullptr) << "flush or remount failed";
+  Bytes both = parity_;
+  both.insert(both.end(), more.begin(), more.end());
+  EXPECT_EQ(ReadBack(StreamOf(u"\\p.bin"), both.size()), both);
 }
 
 // Changes after the remount, with the rebuilt stream in memory, reach the disc beside it: a second file
