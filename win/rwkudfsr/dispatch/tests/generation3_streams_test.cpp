@@ -142,6 +142,23 @@ TEST_F(Generation3StreamsTest, StreamChangedAfterAFlushReachesTheDisc) {
   EXPECT_EQ(ReadBack(StreamOf(u"\\c.bin"), both.size()), both);
 }
 
+// A file deleted in the session that created it and its stream leaves nothing of either on the disc.
+TEST_F(Generation3StreamsTest, NewFileDeletedWithItsStream) {
+  ASSERT_NO_FATAL_FAILURE(WriteNew(u"\\d.bin", Pattern(kRubBytes, 1)));
+  ASSERT_NO_FATAL_FAILURE(WriteNew(StreamOf(u"\\d.bin"), Pattern(kRubBytes, 2)));
+  HANDLE handle = nullptr;
+  ASSERT_EQ(Create(u"\\d.bin", &handle, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE,
+                   GENERIC_READ | DELETE | SYNCHRONIZE),
+            STATUS_SUCCESS);
+  Close(handle);
+  vcb_ = FlushAndRemount(vcb_);
+  ASSERT_NE(vcb_, nullptr);
+  EXPECT_EQ(Info(vcb_), "(00000000, 00000000, 0)");
+  EXPECT_EQ(Create(u"\\d.bin", &handle, FILE_OPEN, FILE_NON_DIRECTORY_FILE, GENERIC_READ | SYNCHRONIZE),
+            STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_EQ(vcb_->StreamFileCounts, 0u);
+}
+
 class Generation3RemountedStreamTest : public Generation3StreamsTest {
  protected:
   // p.bin and its parity stream written, the volume flushed and mounted again.
@@ -224,6 +241,32 @@ TEST_F(Generation3RemountedStreamTest, RebuiltStreamWrittenAgain) {
   Bytes both = parity_;
   both.insert(both.end(), more.begin(), more.end());
   EXPECT_EQ(ReadBack(StreamOf(u"\\p.bin"), both.size()), both);
+}
+
+// A file deleted with its stream, once before and once after its stream was rebuilt, is gone after the
+// next remount, and the volume mounts writable.
+TEST_F(Generation3RemountedStreamTest, FileDeletedWithItsStream) {
+  ASSERT_NO_FATAL_FAILURE(WriteNew(u"\\r.bin", data_));
+  ASSERT_NO_FATAL_FAILURE(WriteNew(StreamOf(u"\\r.bin"), parity_));
+  vcb_ = FlushAndRemount(vcb_);
+  ASSERT_NE(vcb_, nullptr);
+  EXPECT_EQ(ReadBack(StreamOf(u"\\r.bin"), parity_.size()), parity_);
+  for (const char16_t* path : {u"\\p.bin", u"\\r.bin"}) {
+    HANDLE handle = nullptr;
+    ASSERT_EQ(Create(path, &handle, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE,
+                     GENERIC_READ | DELETE | SYNCHRONIZE),
+              STATUS_SUCCESS);
+    Close(handle);
+  }
+  vcb_ = FlushAndRemount(vcb_);
+  ASSERT_NE(vcb_, nullptr);
+  EXPECT_EQ(Info(vcb_), "(00000000, 00000000, 0)");
+  for (const char16_t* path : {u"\\p.bin", u"\\r.bin"}) {
+    HANDLE handle = nullptr;
+    EXPECT_EQ(Create(path, &handle, FILE_OPEN, FILE_NON_DIRECTORY_FILE, GENERIC_READ | SYNCHRONIZE),
+              STATUS_OBJECT_NAME_NOT_FOUND);
+  }
+  EXPECT_EQ(vcb_->StreamFileCounts, 0u);
 }
 
 // Changes after the remount, with the rebuilt stream in memory, reach the disc beside it: a second file
