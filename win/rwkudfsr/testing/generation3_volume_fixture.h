@@ -13,14 +13,6 @@ class Generation3VolumeFixture : public WriteRoadFixture {
   static constexpr uint8_t kMedium = 0xF2;
   static constexpr uint32_t kDriveType = 12;
 
-  // The volume's own handle goes first, so that the volume is idle when the write road's tear-down
-  // waits for it.
-  void TearDown() override {
-    if (handle_) ZwClose(handle_);
-    handle_ = nullptr;
-    WriteRoadFixture::TearDown();
-  }
-
   // A blank cartridge in the drive, formatted and mounted by the first open: its volume, or null. The
   // cleaner never finds it due; the tests flush themselves.
   PVCB MountBlank() {
