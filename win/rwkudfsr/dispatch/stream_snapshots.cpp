@@ -88,7 +88,8 @@ NTSTATUS YmfsSetUpKeptStreamDirectory(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB Ma
   }
   directory->UniqueID = MainFcb->UniqueID;
   directory->FeRsn = MainFcb->StreamDirIcbLbn;
-  directory->FcbState = MainFcb->StreamDirState;
+  // The saved state was taken while the mount walked the directory: its walk mark does not stay.
+  directory->FcbState = MainFcb->StreamDirState & ~FCB_STATE_BUILDING;
   MainFcb->FcbState = mainState;
   return STATUS_SUCCESS;
 }
@@ -142,7 +143,7 @@ NTSTATUS YmfsRebuildStreamFromSnapshot(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB M
   stream->LastWriteTime = MainFcb->LastWriteTime;
   stream->LastAttributeTime = MainFcb->LastAttributeTime;
   directory->FeRsn = MainFcb->StreamDirIcbLbn;
-  directory->FcbState = MainFcb->StreamDirState;
+  directory->FcbState = MainFcb->StreamDirState & ~FCB_STATE_BUILDING;
   *Stream = stream;
   return STATUS_SUCCESS;
 }
@@ -168,3 +169,4 @@ BOOLEAN YmfsSnapshotNewStream(PVCB Vcb, PFCB MainFcb, PFCB Stream) {
   records.AddTail(record);
   return TRUE;
 }
+

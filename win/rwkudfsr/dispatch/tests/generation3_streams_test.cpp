@@ -159,6 +159,24 @@ TEST_F(Generation3StreamsTest, NewFileDeletedWithItsStream) {
   EXPECT_EQ(vcb_->StreamFileCounts, 0u);
 }
 
+// A stream deleted by itself: the file stays, without it.
+TEST_F(Generation3StreamsTest, StreamDeletedAlone) {
+  const Bytes data = Pattern(kRubBytes, 1);
+  ASSERT_NO_FATAL_FAILURE(WriteNew(u"\\e.bin", data));
+  ASSERT_NO_FATAL_FAILURE(WriteNew(StreamOf(u"\\e.bin"), Pattern(kRubBytes, 2)));
+  HANDLE handle = nullptr;
+  ASSERT_EQ(Create(StreamOf(u"\\e.bin"), &handle, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE,
+                   GENERIC_READ | DELETE | SYNCHRONIZE),
+            STATUS_SUCCESS);
+  Close(handle);
+  vcb_ = FlushAndRemount(vcb_);
+  ASSERT_NE(vcb_, nullptr);
+  EXPECT_EQ(Info(vcb_), "(00000000, 00000000, 0)");
+  EXPECT_EQ(ReadBack(u"\\e.bin", data.size()), data);
+  EXPECT_EQ(Create(StreamOf(u"\\e.bin"), &handle, FILE_OPEN, FILE_NON_DIRECTORY_FILE, GENERIC_READ | SYNCHRONIZE),
+            STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
 class Generation3RemountedStreamTest : public Generation3StreamsTest {
  protected:
   // p.bin and its parity stream written, the volume flushed and mounted again.
@@ -197,7 +215,7 @@ TEST_F(Generation3RemountedStreamTest, StreamRebuiltFromItsSnapshot) {
   EXPECT_EQ(ReadBack(StreamOf(u"\\p.bin"), parity_.size()), parity_);
   ASSERT_NE(main->StreamDcb, nullptr);
   EXPECT_EQ(main->StreamDcb->FeRsn, main->StreamDirIcbLbn);
-  EXPECT_EQ(main->StreamDcb->FcbState, directoryState);
+  EXPECT_EQ(main->StreamDcb->FcbState, directoryState & ~FCB_STATE_BUILDING);
   EXPECT_EQ(main->FcbState, mainState);
   EXPECT_EQ(Counts(), counts);
   EXPECT_FALSE(MediumWritten());
@@ -267,6 +285,21 @@ TEST_F(Generation3RemountedStreamTest, FileDeletedWithItsStream) {
               STATUS_OBJECT_NAME_NOT_FOUND);
   }
   EXPECT_EQ(vcb_->StreamFileCounts, 0u);
+}
+
+// The rebuilt stream deleted by itself: the file stays, without it.
+TEST_F(Generation3RemountedStreamTest, RebuiltStreamDeleted) {
+  HANDLE handle = nullptr;
+  ASSERT_EQ(Create(StreamOf(u"\\p.bin"), &handle, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE,
+                   GENERIC_READ | DELETE | SYNCHRONIZE),
+            STATUS_SUCCESS);
+  Close(handle);
+  vcb_ = FlushAndRemount(vcb_);
+  ASSERT_NE(vcb_, nullptr);
+  EXPECT_EQ(Info(vcb_), "(00000000, 00000000, 0)");
+  EXPECT_EQ(ReadBack(u"\\p.bin", data_.size()), data_);
+  EXPECT_EQ(Create(StreamOf(u"\\p.bin"), &handle, FILE_OPEN, FILE_NON_DIRECTORY_FILE, GENERIC_READ | SYNCHRONIZE),
+            STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
 // Changes after the remount, with the rebuilt stream in memory, reach the disc beside it: a second file
