@@ -13,6 +13,11 @@ namespace {
 constexpr ULONG kRubBlocks = 32;
 constexpr size_t kRubBytes = 65536;
 
+// The parity stream of a file on this medium, the one stream name such a volume holds.
+constexpr char16_t kParity[] = u":*ECC_Parity_V100_N=516_K=512";
+
+std::u16string StreamOf(const std::u16string& file) { return file + kParity; }
+
 class Generation3StreamsTest : public Generation3VolumeFixture {
  protected:
   void SetUp() override {
@@ -52,6 +57,26 @@ class Generation3StreamsTest : public Generation3VolumeFixture {
     return data;
   }
 
+  // Each path deleted (delete-on-close), the volume flushed and mounted again, writable: none of them
+  // is found.
+  void DeleteAndRemount(std::initializer_list<std::u16string> paths) {
+    for (const std::u16string& path : paths) {
+      HANDLE handle = nullptr;
+      ASSERT_EQ(Create(path, &handle, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE,
+                       GENERIC_READ | DELETE | SYNCHRONIZE),
+                STATUS_SUCCESS);
+      Close(handle);
+    }
+    vcb_ = FlushAndRemount(vcb_);
+    ASSERT_NE(vcb_, nullptr);
+    EXPECT_EQ(Info(vcb_), "(00000000, 00000000, 0)");
+    for (const std::u16string& path : paths) {
+      HANDLE handle = nullptr;
+      EXPECT_EQ(Create(path, &handle, FILE_OPEN, FILE_NON_DIRECTORY_FILE, GENERIC_READ | SYNCHRONIZE),
+                STATUS_OBJECT_NAME_NOT_FOUND);
+    }
+  }
+
   PVCB vcb_ = nullptr;
 };
 
@@ -76,11 +101,6 @@ TEST_F(Generation3StreamsTest, FormattedVolumeMountsAndKeepsAFile) {
   EXPECT_EQ(Info(vcb_), "(00000000, 00000000, 0)");
   EXPECT_EQ(ReadBack(u"\\a.bin", data.size()), data);
 }
-
-// The parity stream of a file on this medium, the one stream name such a volume holds.
-constexpr char16_t kParity[] = u":*ECC_Parity_V100_N=516_K=512";
-
-std::u16string StreamOf(const std::u16string& file) { return file + kParity; }
 
 // A stream created on the volume is snapshot on its main file at once, with the stream directory's
 // place and state; opening it again in the session finds the same control block.
@@ -146,16 +166,7 @@ TEST_F(Generation3StreamsTest, StreamChangedAfterAFlushReachesTheDisc) {
 TEST_F(Generation3StreamsTest, NewFileDeletedWithItsStream) {
   ASSERT_NO_FATAL_FAILURE(WriteNew(u"\\d.bin", Pattern(kRubBytes, 1)));
   ASSERT_NO_FATAL_FAILURE(WriteNew(StreamOf(u"\\d.bin"), Pattern(kRubBytes, 2)));
-  HANDLE handle = nullptr;
-  ASSERT_EQ(Create(u"\\d.bin", &handle, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE,
-                   GENERIC_READ | DELETE | SYNCHRONIZE),
-            STATUS_SUCCESS);
-  Close(handle);
-  vcb_ = FlushAndRemount(vcb_);
-  ASSERT_NE(vcb_, nullptr);
-  EXPECT_EQ(Info(vcb_), "(00000000, 00000000, 0)");
-  EXPECT_EQ(Create(u"\\d.bin", &handle, FILE_OPEN, FILE_NON_DIRECTORY_FILE, GENERIC_READ | SYNCHRONIZE),
-            STATUS_OBJECT_NAME_NOT_FOUND);
+  ASSERT_NO_FATAL_FAILURE(DeleteAndRemount({u"\\d.bin"}));
   EXPECT_EQ(vcb_->StreamFileCounts, 0u);
 }
 
@@ -164,17 +175,8 @@ TEST_F(Generation3StreamsTest, StreamDeletedAlone) {
   const Bytes data = Pattern(kRubBytes, 1);
   ASSERT_NO_FATAL_FAILURE(WriteNew(u"\\e.bin", data));
   ASSERT_NO_FATAL_FAILURE(WriteNew(StreamOf(u"\\e.bin"), Pattern(kRubBytes, 2)));
-  HANDLE handle = nullptr;
-  ASSERT_EQ(Create(StreamOf(u"\\e.bin"), &handle, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE,
-                   GENERIC_READ | DELETE | SYNCHRONIZE),
-            STATUS_SUCCESS);
-  Close(handle);
-  vcb_ = FlushAndRemount(vcb_);
-  ASSERT_NE(vcb_, nullptr);
-  EXPECT_EQ(Info(vcb_), "(00000000, 00000000, 0)");
+  ASSERT_NO_FATAL_FAILURE(DeleteAndRemount({StreamOf(u"\\e.bin")}));
   EXPECT_EQ(ReadBack(u"\\e.bin", data.size()), data);
-  EXPECT_EQ(Create(StreamOf(u"\\e.bin"), &handle, FILE_OPEN, FILE_NON_DIRECTORY_FILE, GENERIC_READ | SYNCHRONIZE),
-            STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
 class Generation3RemountedStreamTest : public Generation3StreamsTest {
@@ -269,37 +271,14 @@ TEST_F(Generation3RemountedStreamTest, FileDeletedWithItsStream) {
   vcb_ = FlushAndRemount(vcb_);
   ASSERT_NE(vcb_, nullptr);
   EXPECT_EQ(ReadBack(StreamOf(u"\\r.bin"), parity_.size()), parity_);
-  for (const char16_t* path : {u"\\p.bin", u"\\r.bin"}) {
-    HANDLE handle = nullptr;
-    ASSERT_EQ(Create(path, &handle, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE,
-                     GENERIC_READ | DELETE | SYNCHRONIZE),
-              STATUS_SUCCESS);
-    Close(handle);
-  }
-  vcb_ = FlushAndRemount(vcb_);
-  ASSERT_NE(vcb_, nullptr);
-  EXPECT_EQ(Info(vcb_), "(00000000, 00000000, 0)");
-  for (const char16_t* path : {u"\\p.bin", u"\\r.bin"}) {
-    HANDLE handle = nullptr;
-    EXPECT_EQ(Create(path, &handle, FILE_OPEN, FILE_NON_DIRECTORY_FILE, GENERIC_READ | SYNCHRONIZE),
-              STATUS_OBJECT_NAME_NOT_FOUND);
-  }
+  ASSERT_NO_FATAL_FAILURE(DeleteAndRemount({u"\\p.bin", u"\\r.bin"}));
   EXPECT_EQ(vcb_->StreamFileCounts, 0u);
 }
 
 // The rebuilt stream deleted by itself: the file stays, without it.
 TEST_F(Generation3RemountedStreamTest, RebuiltStreamDeleted) {
-  HANDLE handle = nullptr;
-  ASSERT_EQ(Create(StreamOf(u"\\p.bin"), &handle, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE,
-                   GENERIC_READ | DELETE | SYNCHRONIZE),
-            STATUS_SUCCESS);
-  Close(handle);
-  vcb_ = FlushAndRemount(vcb_);
-  ASSERT_NE(vcb_, nullptr);
-  EXPECT_EQ(Info(vcb_), "(00000000, 00000000, 0)");
+  ASSERT_NO_FATAL_FAILURE(DeleteAndRemount({StreamOf(u"\\p.bin")}));
   EXPECT_EQ(ReadBack(u"\\p.bin", data_.size()), data_);
-  EXPECT_EQ(Create(StreamOf(u"\\p.bin"), &handle, FILE_OPEN, FILE_NON_DIRECTORY_FILE, GENERIC_READ | SYNCHRONIZE),
-            STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
 // Changes after the remount, with the rebuilt stream in memory, reach the disc beside it: a second file
