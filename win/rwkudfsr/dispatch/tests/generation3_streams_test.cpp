@@ -26,7 +26,7 @@ class Generation3StreamsTest : public Generation3VolumeFixture {
     ASSERT_NE(vcb_, nullptr);
   }
 
-  // A new file with Blocks of laid-out extent, Data written into it, the handle closed.
+  // A new file, the whole RUBs its data needs laid out and the data written, the handle closed.
   void WriteNew(const std::u16string& path, const Bytes& data) {
     SCOPED_TRACE(jov::Utf16ToUtf8(path));
     HANDLE handle = nullptr;
