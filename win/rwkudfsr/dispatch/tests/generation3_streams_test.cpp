@@ -197,8 +197,9 @@ class Generation3RemountedStreamTest : public Generation3StreamsTest {
     return {vcb_->FileCounts, vcb_->DirCounts, vcb_->StreamFileCounts, vcb_->StreamDirCounts};
   }
 
-  const Bytes data_ = Pattern(kRubBytes - 10, 1);
-  const Bytes parity_ = Pattern(kRubBytes, 2);  // a whole RUB: a write may follow it
+  // Whole RUBs: a write may follow each.
+  const Bytes data_ = Pattern(kRubBytes, 1);
+  const Bytes parity_ = Pattern(kRubBytes, 2);
 };
 
 // After the remount the file's stream directory is set up again at its place on the disc and the
@@ -238,6 +239,18 @@ TEST_F(Generation3RemountedStreamTest, ProtectedVolumeOpensTheStream) {
   drive_->ClearJournal();
   EXPECT_EQ(ReadBack(StreamOf(u"\\p.bin"), parity_.size()), parity_);
   EXPECT_FALSE(MediumWritten());
+}
+
+// The file written again after the remount, its stream untouched: both read back after the next one.
+TEST_F(Generation3RemountedStreamTest, FileWrittenAgainBesideItsStream) {
+  const Bytes more = Pattern(kRubBytes, 6);
+  ASSERT_NO_FATAL_FAILURE(Append(u"\\p.bin", more, data_.size()));
+  vcb_ = FlushAndRemount(vcb_);
+  ASSERT_NE(vcb_, nullptr) << "flush or remount failed";
+  Bytes data = data_;
+  data.insert(data.end(), more.begin(), more.end());
+  EXPECT_EQ(ReadBack(u"\\p.bin", data.size()), data);
+  EXPECT_EQ(ReadBack(StreamOf(u"\\p.bin"), parity_.size()), parity_);
 }
 
 // The file holds one stream: another name is not found, whatever the disposition; its snapshot still
