@@ -60,6 +60,7 @@ ULONG_PTR InformationOf(ULONG disposition) {
 void Attach(PFILE_OBJECT file, PDRULMF_FCB fcb, PDRULMF_CCB ccb) {
   file->FsContext = fcb;
   file->FsContext2 = ccb;
+  file->SectionObjectPointer = &fcb->NonPaged->SectionObjectPointers;
 }
 
 // A reading open of the file being written: shares the writer's handle, or is refused against the

@@ -60,6 +60,7 @@ void InitializeContext(PDRULMF_INSTANCE_CONTEXT c) {
   InitializeListHead(&c->CcbList);
   InitializeListHead(&c->DirNotifyList);
   InitializeListHead(&c->WriteQueue);
+  DrulmfCreateWriteEntryLookaside(c);
   c->FcbIdCounter = 0x10000;
 }
 
@@ -74,6 +75,10 @@ NTSTATUS SetupCleanup(PDRULMF_INSTANCE_CONTEXT c, NTSTATUS status) {
   CloseBootVolume(c);
   if (c->ArrayPairCcb) ExFreePoolWithTag(c->ArrayPairCcb, kTagPairs);
   c->ArrayPairCcb = nullptr;
+  if (c->LookasideReady) {
+    DrulmfDeleteWriteEntryLookaside(c);
+    LOG(2, 'I', c, u"DrulmfInstanceSetup2SetupCleanup ExDeleteNPagedLookasideList");
+  }
   return status;
 }
 
