@@ -47,6 +47,7 @@ struct DRULMF_INSTANCE_CONTEXT {
   LONG VirtualFileOpenCount;
   LIST_ENTRY CcbList;
   LIST_ENTRY DirNotifyList;
+  PNOTIFY_SYNC NotifySync;  // of DirNotifyList
   KMUTEX Mutex;
   ULONG BlockMode;
   struct {
@@ -209,6 +210,10 @@ NTSTATUS GeneratePortName(PCUNICODE_STRING volumeName, PUNICODE_STRING portName)
 // clean-up or at teardown complete.
 void DrulmfCreateWriteEntryLookaside(PDRULMF_INSTANCE_CONTEXT context);
 void DrulmfDeleteWriteEntryLookaside(PDRULMF_INSTANCE_CONTEXT context);
+
+// The volume's context while a writer handler is connected to the port of its device ("\Device\CdRom0"),
+// referenced; null otherwise.
+PDRULMF_INSTANCE_CONTEXT ConnectedInstanceContext(std::u16string_view deviceName);
 
 // Teardown.
 NTSTATUS DrulmfQueryTeardown(PCFLT_RELATED_OBJECTS objects, ULONG flags);

@@ -186,6 +186,7 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreCreateServed(PFLT_CALLBACK_DATA data, PCFLT_R
     FreeRefused(instance, c, fcb, ccb);
     return Complete(data, status);
   }
+  DrulmfNotifyReportChange(c, fcb, FILE_NOTIFY_CHANGE_FILE_NAME, FILE_ACTION_ADDED);
   // The size the open finds is where its ordered writes start.
   FILE_BASIC_INFORMATION basic{};
   ULONG remaining = sizeof(basic);

@@ -27,15 +27,14 @@ PDRULMF_FCB CreateFcb(PDRULMF_INSTANCE_CONTEXT c, std::u16string_view path, bool
   auto* fcb = new (record) DRULMF_FCB{};
   fcb->NodeTypeCode = folder ? kNodeServedFolder : kNodeServedFile;
   fcb->NodeByteSize = sizeof(DRULMF_FCB);
-  fcb->NonPaged = DrulmfAllocateNonPagedFcb();
-  fcb->Resource = DrulmfAllocateResource();
-  fcb->PagingIoResource = DrulmfAllocateResource();
-  if (!fcb->NonPaged || !fcb->Resource || !fcb->PagingIoResource) {
+  if (!(fcb->NonPaged = DrulmfAllocateNonPagedFcb()) || !(fcb->Resource = DrulmfAllocateResource()) ||
+      !(fcb->PagingIoResource = DrulmfAllocateResource())) {
     ReleaseFcbMemory(fcb);
     return nullptr;
   }
   fcb->FullPathName.assign(path);
   fcb->TypeOfFile = 1;
+  if (folder) fcb->FileAttributes = FILE_ATTRIBUTE_DIRECTORY;
   Lock(&c->ArrayPairCcbMutex);
   Lock(&c->FcbMutex);
   fcb->FcbId = ++c->FcbIdCounter;

@@ -2,6 +2,7 @@
 // would leave a gap behind what its open has written waits up to 3 seconds for the write that fills
 // it. Each WRITE_FILE carries at most 64 KiB and counts only the bytes the writer handler confirmed.
 #include "port_protocol.h"
+#include "served_callbacks.h"
 
 namespace jov::jovmf {
 
@@ -222,6 +223,7 @@ NTSTATUS FileWrite(PFLT_INSTANCE instance, PDRULMF_FCB fcb, PDRULMF_CCB ccb, LON
     ccb->FilePointer = offset;
   }
   status = SendWrites(instance, target, fcb, ccb, static_cast<const UCHAR*>(source), length, written);
+  DrulmfNotifyReportChange(c, fcb, FILE_NOTIFY_CHANGE_SIZE, FILE_ACTION_MODIFIED);
   Leave(c, &item);
   ExFreeToNPagedLookasideList(&c->WriteEntryLookaside, entry);
   FltReleaseContext(c);

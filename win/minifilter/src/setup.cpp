@@ -59,6 +59,7 @@ void InitializeContext(PDRULMF_INSTANCE_CONTEXT c) {
   KeInitializeEvent(&c->SessionEndEvent, NotificationEvent, FALSE);
   InitializeListHead(&c->CcbList);
   InitializeListHead(&c->DirNotifyList);
+  FsRtlNotifyInitializeSync(&c->NotifySync);
   InitializeListHead(&c->WriteQueue);
   DrulmfCreateWriteEntryLookaside(c);
   c->FcbIdCounter = 0x10000;
@@ -79,6 +80,7 @@ NTSTATUS SetupCleanup(PDRULMF_INSTANCE_CONTEXT c, NTSTATUS status) {
     DrulmfDeleteWriteEntryLookaside(c);
     LOG(2, 'I', c, u"DrulmfInstanceSetup2SetupCleanup ExDeleteNPagedLookasideList");
   }
+  if (c->NotifySync) FsRtlNotifyUninitializeSync(&c->NotifySync);
   return status;
 }
 

@@ -156,6 +156,7 @@ void DrulmfInstanceTeardownComplete(PCFLT_RELATED_OBJECTS objects, ULONG) {
     DrulmfDeleteWriteEntryLookaside(c);
     LOG(2, 'I', c, u"TeardownComplete ExDeleteNPagedLookasideList");
   }
+  if (c->NotifySync) FsRtlNotifyUninitializeSync(&c->NotifySync);
   DropLockVolumeFileObject(c);
   CloseBootVolume(c);
   Lock(&c->CurrentWriteMutex);
