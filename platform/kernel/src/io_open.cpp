@@ -27,8 +27,10 @@ constexpr ACCESS_MASK kWholeDeviceWriteAccess =
 // The access rule of disk and CD-ROM devices: a volume or device opened as a whole may be read by any
 // program of the machine, but opened for writing only by the kernel and the machine's owner (the
 // administrator of this machine).
-bool WholeDeviceAccessAllowed(const DeviceOpen& open, std::u16string_view rest, PFILE_OBJECT related) {
+bool WholeDeviceAccessAllowed(const DeviceOpen& open, PDEVICE_OBJECT device, std::u16string_view rest,
+                              PFILE_OBJECT related) {
   if (!rest.empty() || related || ExGetPreviousMode() != UserMode) return true;
+  if (device->DeviceType != FILE_DEVICE_DISK && device->DeviceType != FILE_DEVICE_CD_ROM) return true;
   return !(open.access & kWholeDeviceWriteAccess) || IsMachineOwnerProcess(PsGetCurrentProcess());
 }
 
@@ -142,7 +144,7 @@ NTSTATUS OpenDeviceFile(const DeviceOpen& open, PDEVICE_OBJECT device, std::u16s
   // A relative open goes to the device of the file it is relative to, and to the volume on it now.
   if (related) device = related->DeviceObject;
   if (!device) return ioStatus->Status = STATUS_INVALID_HANDLE;
-  if (!WholeDeviceAccessAllowed(open, rest, related)) return ioStatus->Status = STATUS_ACCESS_DENIED;
+  if (!WholeDeviceAccessAllowed(open, device, rest, related)) return ioStatus->Status = STATUS_ACCESS_DENIED;
   bool deviceOnly = rest.empty() && !related && !(open.access & ~kNonDataAccess);
 
   for (int attempt = 0; attempt < kMaxRemounts; ++attempt) {
