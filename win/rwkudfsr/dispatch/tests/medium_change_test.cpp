@@ -1,5 +1,6 @@
-// A verify request of the drive between two reads of an open file: the next read meets it, the driver
-// verifies its volume and the read goes on.
+// A verify request of the drive between two reads of an open file: the next read meets it and the
+// driver verifies its volume; the read goes on when the cartridge stayed, and fails when the cartridge
+// was taken out in between.
 #include "testing/dispatch_road_fixture.h"
 
 namespace {
@@ -20,6 +21,21 @@ class MediumChangeTest : public DispatchRoadFixture {
     EXPECT_TRUE(got == Bytes(content.begin(), content.begin() + 2048));
     return handle;
   }
+  // The cartridge taken out and `inserted` put in between two reads: the drive's change count moved,
+  // so the volume of the open file is gone and its read fails.
+  void ChangeBetweenReads(const std::string& inserted) {
+    MakeTreeDrive();
+    HANDLE handle = OpenAndReadTheHead();
+    ASSERT_NE(handle, nullptr);
+    PVCB vcb = MountedVcb();
+    ASSERT_TRUE(drive_->EjectCartridge(true));
+    drive_->InsertCartridge(inserted);
+    Bytes got;
+    EXPECT_EQ(Read(handle, 2048, 2048, &got), STATUS_WRONG_VOLUME);
+    EXPECT_TRUE(got.empty());
+    EXPECT_NE(vcb->VcbCondition, VcbGood);
+    EXPECT_NE(MountedVcb(), vcb);
+  }
   static Bytes Content() { return tree::Content().at(kFile); }
   static constexpr char16_t kFile[] = u"\\docs\\sub\\deep.txt";
 };
@@ -39,6 +55,13 @@ TEST_F(MediumChangeTest, AVerifyWithTheCartridgeInPlaceLetsTheReadGoOn) {
   EXPECT_EQ(MountedVcb(), vcb);
   EXPECT_EQ(vcb->VcbCondition, VcbGood);
   EXPECT_FALSE(target_->Flags & DO_VERIFY_VOLUME);
+}
+
+TEST_F(MediumChangeTest, TheSameCartridgeTakenOutAndBackFailsTheReadOfTheGoneVolume) { ChangeBetweenReads("t0"); }
+
+TEST_F(MediumChangeTest, AnotherCartridgeFailsTheReadOfTheGoneVolume) {
+  MakeEditedCartridge("blank", 0xF1, nullptr);
+  ChangeBetweenReads("blank");
 }
 
 }  // namespace
