@@ -98,7 +98,13 @@ Reply ReadWriteRequest(PDEVICE_OBJECT device, PIRP irp) {
   return {status, NT_SUCCESS(status) ? length : 0};
 }
 
-NTSTATUS ReadWrite(PDEVICE_OBJECT device, PIRP irp) { return Complete(irp, ReadWriteRequest(device, irp)); }
+// A transfer that meets a changed medium names this device as the one to verify, for the thread of the
+// request (the file system above verifies its volume and tries again).
+NTSTATUS ReadWrite(PDEVICE_OBJECT device, PIRP irp) {
+  const Reply reply = ReadWriteRequest(device, irp);
+  if (reply.status == STATUS_VERIFY_REQUIRED) IoSetHardErrorOrVerifyDevice(irp, device);
+  return Complete(irp, reply);
+}
 
 NTSTATUS Flush(PDEVICE_OBJECT device, PIRP irp) {
   Unit& unit = *ExtensionOf(device).unit;

@@ -1487,7 +1487,7 @@ NTSTATUS YmfsMountVolume(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetDevice, P
       vcb->SlotNumber = vcb->LastWrittenSlot = 0xFFFFFFFF;
       vcb->TotalNumberOfDiscs = 12;  // until MECHANISM STATUS tells the cartridge's count
       vcb->MountInProgress = 1;
-      vcb->VirtualVolumeFile = IoCreateStreamFileObject(nullptr, Vpb->RealDevice);
+      YmfsCreateVolumeStream(vcb);
       vcb->StockedVpb = static_cast<PVPB>(ExAllocatePoolWithTag(NonPagedPool, sizeof(VPB), jov::PoolTag("MqVP")));
       if (!vcb->StockedVpb) {
         ResultText(m, u"Mount fail.(reason:2 shortage of resource)");
