@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "road_pattern.h"
 #include "win32/file.h"
 
 int main(int argc, char** argv) {
@@ -16,12 +17,7 @@ int main(int argc, char** argv) {
   const size_t size = std::strtoull(argv[2], nullptr, 10);
   const uint32_t seed = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
   const size_t request = std::strtoull(argv[4], nullptr, 10);
-  std::vector<uint8_t> bytes(size);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : bytes) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(x >> 16);
-  }
+  const std::vector<uint8_t> bytes = RoadPattern(size, seed);
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     std::printf("error create %u\n", GetLastError());
