@@ -180,8 +180,12 @@ TEST_F(FuseWriteTest, ProgramsWriteThroughTheWriterHandler) {
   // Requests on the name of a file a program holds open for writing go through its open; a second
   // open for writing of it is refused (one writer a file).
   client_.ClearPackets();
-  run = Shell("{ exec 3>" + In("held.txt") + " && printf abcdef >&3 && touch -m -d @1577934245 " + In("held.txt") +
-              " && ! truncate -s 2 " + In("held.txt") + " && exec 3>&-; }");
+  // (Held by a program that keeps its one descriptor: each close of a written file's descriptor
+  // closes the file.)
+  run = Shell("perl -e 'open(my $f, \">\", $ARGV[0]) or exit 1; syswrite($f, \"abcdef\") == 6 or exit 2; "
+              "system(\"touch\", \"-m\", \"-d\", \"@1577934245\", $ARGV[0]) == 0 or exit 3; "
+              "system(\"truncate\", \"-s\", \"2\", $ARGV[0]) != 0 or exit 4; close($f) or exit 5' " +
+              In("held.txt"));
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("Permission denied"), std::string::npos) << run.out;
   EXPECT_EQ(AsText(client_.model.File(u"\\held.txt")), "abcdef");
