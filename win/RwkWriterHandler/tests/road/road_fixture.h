@@ -1,6 +1,6 @@
 // The machine of the road tests: the in-process machine with the minifilter loaded beside the file
-// system, the logs of the minifilter and of the writer handler in C:\logs, and JOVWriterHandler for E:
-// started as a process of its own. A failed test prints those logs.
+// system, the logs of the minifilter, the file system and the writer handler in C:\logs, and
+// JOVWriterHandler for E: started as a process of its own. A failed test prints those logs.
 #pragma once
 
 #include <poll.h>
