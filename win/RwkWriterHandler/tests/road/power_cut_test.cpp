@@ -219,6 +219,9 @@ class PowerCut : public RoadFixture {
       SCOPED_TRACE("the job printed:\n" + outcome.text);
       CheckAfterCut(job, outcome);
       if (!FailedSince(parts)) CheckTakesNewFile();
+      // A check that stopped half-way leaves its machine up: the next point starts from none.
+      KillHandler();
+      HaltRoad();
       ++result.tried;
       if (FailedSince(parts)) {
         PrintLogs();  // this point's: the next one starts without logs
