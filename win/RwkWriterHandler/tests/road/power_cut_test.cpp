@@ -207,6 +207,7 @@ class PowerCut : public RoadFixture {
     int tried = 0;
     int held = 0;
     int untold = 0;  // closes the program was told succeeded that the writer handler did not confirm
+    int unreached = 0;
   };
   // The power cut after each of the points, each on a fresh cartridge.
   SweepResult Sweep(const std::string& label, const std::vector<JobFile>& job, const std::vector<uint32_t>& points) {
@@ -215,13 +216,17 @@ class PowerCut : public RoadFixture {
       SCOPED_TRACE(label + ": power cut after write " + std::to_string(n));
       const int parts = Parts();
       const Outcome outcome = RunJob(job, n);
-      EXPECT_TRUE(outcome.cut) << "the power did not go";
       SCOPED_TRACE("the job printed:\n" + outcome.text);
+      EXPECT_TRUE(outcome.served) << "no writer handler session for the job";
+      // How many writes the job takes varies a little with timing (the volume's timed metadata
+      // flush): a run that ended before its Nth write was not cut, and counts as not reached.
+      if (outcome.served && !outcome.cut) ++result.unreached;
       CheckAfterCut(job, outcome);
       if (!FailedSince(parts)) CheckTakesNewFile();
       // A check that stopped half-way leaves its machine up: the next point starts from none.
       KillHandler();
       HaltRoad();
+      if (outcome.served && !outcome.cut && !FailedSince(parts)) continue;
       ++result.tried;
       if (FailedSince(parts)) {
         PrintLogs();  // this point's: the next one starts without logs
@@ -244,7 +249,8 @@ class PowerCut : public RoadFixture {
     if (const char* only = std::getenv("JOV_POWER_CUT_POINT")) points = {static_cast<uint32_t>(std::strtoul(only, nullptr, 10))};
     const SweepResult result = Sweep(label, job, points);
     std::cout << "power-cut: " << label << " W " << clean.writes.size() << " tried " << result.tried << " held "
-              << result.held << " closes told but not confirmed " << result.untold << std::endl;
+              << result.held << " not reached " << result.unreached << " closes told but not confirmed " << result.untold
+              << std::endl;
   }
 
   // Every point up to `limit` of them; beyond, the first and last, the writes that do not follow the
