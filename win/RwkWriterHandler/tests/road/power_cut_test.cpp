@@ -185,7 +185,9 @@ class PowerCut : public RoadFixture {
     const std::string why = LaunchHandler();
     ASSERT_TRUE(why.empty()) << "no session on the cartridge after the cut: " << why;
     const WatchedRun run = Watched(Bin("road_copy"), {"-", std::to_string(kRub), "after.bin:100000:77"}, 60);
-    EXPECT_EQ(run.status, 0);
+    std::string printed;
+    for (const auto& line : run.lines) printed += line + "\n";
+    EXPECT_EQ(run.status, 0) << "the new file's job printed:\n" << printed;
     UnloadFilter();
     EXPECT_EQ(WaitHandler(), 0);
     HaltRoad();
