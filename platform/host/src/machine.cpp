@@ -3,10 +3,12 @@
 
 #include "host/device_interfaces.h"
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "base/dos_path.h"
 #include "base/machine.h"
@@ -24,6 +26,8 @@ namespace jov::host {
 namespace {
 
 constexpr char16_t kServiceName[] = u"jovudfsr";
+// How long an eject waits for the file system to let the cartridge go.
+constexpr auto kEjectWait = std::chrono::seconds(60);
 constexpr char16_t kServiceKey[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\jovudfsr";
 constexpr char16_t kDriverObjectName[] = u"\\FileSystem\\jovudfsr";
 // The minifilter: its entry registers with the Filter Manager and loads the file-system drivers it
@@ -365,16 +369,30 @@ NTSTATUS Machine::LoadCartridge(const std::string& unit, const std::string& cart
   return STATUS_SUCCESS;
 }
 
-NTSTATUS Machine::EjectCartridge(const std::string& unit) {
+NTSTATUS Machine::EjectCartridge(const std::string& unit, bool force) {
+  // The unit's eject button: while the file system holds the cartridge, the drive reports the request
+  // and the driver finishes the volume (its metadata closed on the disc) and ejects it. The wait is
+  // made without the units' lock, which the file system's users may need meanwhile.
+  bool pending = false;
   {
     std::lock_guard lock(unitsMutex_);
     const HostUnit* found = FindUnit(unit);
     storage::EmulatedUnit* emulated = found ? Emulated(found->device) : nullptr;
     if (!emulated) return STATUS_NO_SUCH_DEVICE;
-    emulated->drive().EjectCartridge(true);
+    pending = !emulated->drive().EjectCartridge(force);
+  }
+  NTSTATUS status = STATUS_SUCCESS;
+  if (pending) {
+    HostUnit probe;
+    probe.name = unit;
+    const auto until = std::chrono::steady_clock::now() + kEjectWait;
+    while (HasMedium(probe) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (HasMedium(probe)) status = STATUS_DEVICE_BUSY;
   }
   if (observer_) observer_->MediumChanged();
-  return STATUS_SUCCESS;
+  return status;
 }
 
 bool Machine::WriterSession(const HostUnit& unit) const {

@@ -115,8 +115,14 @@ NTSTATUS WithUnit(PDEVICE_OBJECT device, PIRP irp, Serve serve) {
   return Complete(irp, reply);
 }
 
+// A transfer that meets a changed medium names this device as the one to verify, for the thread of the
+// request (the file system above verifies its volume and tries again).
 NTSTATUS ReadWrite(PDEVICE_OBJECT device, PIRP irp) {
-  return WithUnit(device, irp, [&] { return ReadWriteRequest(device, irp); });
+  return WithUnit(device, irp, [&] {
+    const Reply reply = ReadWriteRequest(device, irp);
+    if (reply.status == STATUS_VERIFY_REQUIRED) IoSetHardErrorOrVerifyDevice(irp, device);
+    return reply;
+  });
 }
 
 NTSTATUS Flush(PDEVICE_OBJECT device, PIRP irp) {

@@ -61,9 +61,11 @@ class Machine {
   std::string StatusText() const;
   // The operator's side of an emulated unit: a cartridge put in or taken out (a medium change, seen by
   // the file system on its next request). STATUS_NO_SUCH_DEVICE for an unknown or real unit; *error
-  // says why a load failed.
+  // says why a load failed. An eject presses the unit's button: a cartridge the file system holds
+  // goes once the driver has finished its volume; STATUS_DEVICE_BUSY when that takes over a minute
+  // (the request stays with the unit). `force` takes the cartridge out at once, as pulling it would.
   NTSTATUS LoadCartridge(const std::string& unit, const std::string& cartridge, std::string* error);
-  NTSTATUS EjectCartridge(const std::string& unit);
+  NTSTATUS EjectCartridge(const std::string& unit, bool force = false);
   // Takes a unit off the machine while it runs. Orderly (the operator asks): the removal is queried
   // first, and an open file on its volume or a refusing registration keeps the unit and its volume
   // (the refusal's status is returned). By surprise (the unit vanished): files still open on its volume
