@@ -461,8 +461,31 @@ struct FuseBridge::Mount {
     return static_cast<int>(io.Information);
   }
 
-  // fsync: the file's bytes confirmed by the writer handler, then the volume's flush (the writer
-  // handler's buffers, then the file system's metadata). EIO unless each confirms.
+  // The writer handler closes the file: its close is the confirmation that the file's data and
+  // metadata are on the disc (a failed close stays on the file object, past the handle). The caller
+  // holds open->use and runs as the opener.
+  NTSTATUS Commit(OpenFile* open) {
+    IO_STATUS_BLOCK io{};
+    NTSTATUS status = ZwFlushBuffersFile(open->handle, &io);
+    HANDLE handle;
+    {
+      std::lock_guard lock(filesMutex);
+      handle = open->handle;
+      open->handle = nullptr;
+    }
+    PVOID object = nullptr;
+    if (!NT_SUCCESS(ObReferenceObjectByHandle(handle, 0, nullptr, KernelMode, &object, nullptr))) object = nullptr;
+    ZwClose(handle);
+    if (object) {
+      if (NT_SUCCESS(status)) status = static_cast<PFILE_OBJECT>(object)->FinalStatus;
+      ObDereferenceObject(object);
+    }
+    return status;
+  }
+
+  // fsync: the file closed at the writer handler and confirmed (a descriptor that writes on opens it
+  // again, see Live), then the volume's flush (the writer handler's buffers, then the file system's
+  // metadata). EIO unless each confirms.
   static int Fsync(const char* path, int, fuse_file_info* fi) {
     Mount& self = Self();
     auto* open = reinterpret_cast<OpenFile*>(fi->fh);
@@ -472,9 +495,7 @@ struct FuseBridge::Mount {
     {
       std::lock_guard use(open->use);
       kernel::CallerProcess caller(open->identity);
-      IO_STATUS_BLOCK io{};
-      // A file whose close committed it has nothing of its own left to flush.
-      if (open->handle) status = ZwFlushBuffersFile(open->handle, &io);
+      if (open->handle) status = self.Commit(open);
       if (NT_SUCCESS(status)) status = self.FlushVolume();
     }
     if (!NT_SUCCESS(status)) {
@@ -484,34 +505,23 @@ struct FuseBridge::Mount {
     return 0;
   }
 
-  // A close of a written file's descriptor (the release comes later, without the program waiting):
-  // the bytes are confirmed and, when the program that opened the file closes it after writing, the
-  // writer handler closes the file before close() returns, so its result is the close's and the file
-  // is there for the next open. Every close of a copy of the descriptor comes here: a shell's
-  // juggling before anything is written and the exit (or exec) of a child that inherited it leave the
-  // file open; a copy still shared after the file closed writes on through a new open (Live).
+  // A close of a written file's descriptor (the release comes later, without the program waiting).
+  // When the program that opened the file closes it after writing, the file is committed (Commit)
+  // before close() returns, so its result is the close's and the file is there for the next open.
+  // Every close of a copy of the descriptor comes here: a shell's juggling before anything is
+  // written and the exit (or exec) of a child that inherited it leave the file open; a copy still
+  // shared after the commit writes on through a new open (Live).
   static int Flush(const char* path, fuse_file_info* fi) {
     Mount& self = Self();
     auto* open = reinterpret_cast<OpenFile*>(fi->fh);
     if (!open->writing) return 0;
     std::lock_guard use(open->use);
-    if (!open->handle || !open->changed) return 0;
+    if (!open->handle || !open->changed || fuse_get_context()->pid != open->opener) return 0;
     if (self.gone) return -EIO;
     kernel::CallerProcess caller(open->identity);
-    IO_STATUS_BLOCK io{};
-    NTSTATUS status = ZwFlushBuffersFile(open->handle, &io);
-    const bool closing = fuse_get_context()->pid == open->opener;
-    if (closing) {
-      HANDLE handle;
-      {
-        std::lock_guard lock(self.filesMutex);
-        handle = open->handle;
-        open->handle = nullptr;
-      }
-      ZwClose(handle);
-    }
+    const NTSTATUS status = self.Commit(open);
     if (!NT_SUCCESS(status)) {
-      self.Log(closing ? "close" : "flush", path, status);
+      self.Log("close", path, status);
       return -EIO;
     }
     return 0;
