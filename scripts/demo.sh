@@ -7,7 +7,7 @@ bash "$top/scripts/install-deps.sh"
 build="$top/build/release"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 # Only the programs scripts/demo-job.sh runs (the tests are scripts/test.sh's business).
-cmake --build "$build" -j "$(nproc)" --target jovreg jovcart jovhost jovfile
+cmake --build "$build" -j "$(nproc)" --target jovreg jovcart jovhost jovfile JOVService JOVWriterHandler
 export JOV_ROOT=${JOV_ROOT:-$top/var}
 export PATH="$build/bin:$PATH"
 bash "$top/scripts/demo-job.sh"

@@ -33,7 +33,7 @@ constexpr std::array<MediumInfo, 11> kMedia{{
     {0xE6, false, 12, 48'878'592, 1, 1, "KWC1200RE", "RE 100GB"},
     {0xE7, true, 12, 62'500'864, 1, 1, "KWC1500R", "R 128GB"},
     {0xF1, true, 11, 146'487'168, 2, 2, "KWC3300R", "KQR 300GB"},
-    {0xF2, true, 11, 244'143'418, 3, 2, "KWC5500R", "KQ2R 500GB"},
+    {0xF2, true, 11, 244'143'360, 3, 2, "KWC5500R", "KQ2R 500GB"},
 }};
 
 std::string_view Trim(std::string_view s) {

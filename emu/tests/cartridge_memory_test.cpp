@@ -90,7 +90,7 @@ TEST_F(CartridgeMemoryTest, DriveAttributesOfANewCartridge) {
   EXPECT_EQ(Be16(&type[15]), 0);
   ASSERT_EQ(Triple(ReadAttr(0x0D00, slots)), "GOOD");
   EXPECT_EQ(slots[9], 0);
-  EXPECT_EQ(Be32(&slots[21]), 11u * 244'143'418u);  // 0D02h where the medium check reads it
+  EXPECT_EQ(Be32(&slots[21]), 11u * 244'143'360u);  // 0D02h where the medium check reads it
   ASSERT_EQ(Triple(ReadAttr(0x1100, cart)), "GOOD");
   EXPECT_EQ((Bytes{cart[9], cart[15], cart[21]}), (Bytes{2, 1, 11}));
   ASSERT_EQ(Triple(ReadAttr(0x0401, serial)), "GOOD");

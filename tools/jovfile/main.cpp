@@ -14,6 +14,7 @@ const char kUsage[] =
     "  drives          the drive letters and their kinds\n"
     "  ls <pattern>    the entries a listing gives, e.g. 'E:\\*'\n"
     "  cat <file>      the file's bytes on standard output\n"
+    "  vol <root>      the volume's label, file system, serial number and sizes, e.g. 'E:\\'\n"
     "  --help          this text\n";
 
 int Fail(const std::string& what) {
@@ -72,6 +73,23 @@ int Cat(const std::string& path) {
   return result;
 }
 
+int Volume(const std::string& root) {
+  const std::u16string path = jov::Utf8ToUtf16(root);
+  WCHAR label[MAX_PATH + 1] = {}, system[MAX_PATH + 1] = {};
+  DWORD serial = 0, longest = 0, flags = 0;
+  if (!GetVolumeInformationW(path.c_str(), label, MAX_PATH + 1, &serial, &longest, &flags, system, MAX_PATH + 1)) {
+    return Fail(root);
+  }
+  ULARGE_INTEGER available{}, total{}, free{};
+  if (!GetDiskFreeSpaceExW(path.c_str(), &available, &total, &free)) return Fail(root);
+  std::printf("label \"%s\" file system %s serial %04X-%04X\n", jov::Utf16ToUtf8(label).c_str(),
+              jov::Utf16ToUtf8(system).c_str(), serial >> 16, serial & 0xFFFF);
+  std::printf("bytes total %llu used %llu free %llu\n", static_cast<unsigned long long>(total.QuadPart),
+              static_cast<unsigned long long>(total.QuadPart - free.QuadPart),
+              static_cast<unsigned long long>(free.QuadPart));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,6 +101,7 @@ int main(int argc, char** argv) {
   if (command == "drives" && argc == 2) return Drives();
   if (command == "ls" && argc == 3) return List(argv[2]);
   if (command == "cat" && argc == 3) return Cat(argv[2]);
+  if (command == "vol" && argc == 3) return Volume(argv[2]);
   std::fputs(kUsage, stderr);
   return 2;
 }

@@ -16,5 +16,3 @@
 
 #define JOV_DRIVER_GAP __attribute__((weak))
 
-JOV_DRIVER_GAP NTSTATUS RwkfsrBackTrackRoutineRE(PIRP_CONTEXT, PVCB, ULONG, BOOLEAN) { return STATUS_NOT_IMPLEMENTED; }
-

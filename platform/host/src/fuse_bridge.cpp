@@ -270,6 +270,15 @@ struct FuseBridge::Mount {
     Mount& self = Self();
     // An open file answers for itself (a file being written is known to the writer handler only).
     auto* open = fi ? reinterpret_cast<OpenFile*>(fi->fh) : nullptr;
+    std::unique_lock<std::mutex> use;
+    if (open) {
+      use = std::unique_lock(open->use);
+      // A written file whose close committed it answers by its name.
+      if (!open->handle) {
+        use.unlock();
+        open = nullptr;
+      }
+    }
     std::optional<Caller> caller;
     std::optional<kernel::CallerProcess> opener;
     if (open) {
@@ -330,18 +339,36 @@ struct FuseBridge::Mount {
   }
 
   struct OpenFile {
+    // Null after the close of a written file committed it (see Flush); changed under filesMutex.
     HANDLE handle;
     kernel::ProcessIdentity identity;
     bool writing = false;  // opened for writing: served by the filter through the writer handler
     std::string path;
+    std::mutex use;       // one request at a time on the handle (a descriptor may be shared)
+    bool changed = false;  // written, cut or given attributes through this open since it was opened
+    pid_t opener = 0;      // the Linux process that opened it
   };
+
+  // The handle of an open whose close committed the file, opened again for writing: a duplicate of
+  // the program's descriptor writes on. The caller holds open->use.
+  NTSTATUS Live(OpenFile* open) {
+    if (open->handle) return STATUS_SUCCESS;
+    kernel::CallerProcess caller(open->identity);
+    HANDLE handle = nullptr;
+    const NTSTATUS status = Open(open->path.c_str(), kWriteAccess, FILE_NON_DIRECTORY_FILE, &handle);
+    if (NT_SUCCESS(status)) {
+      std::lock_guard lock(filesMutex);
+      open->handle = handle;
+    }
+    return status;
+  }
 
   // A program's open for writing of that path, if one is open: a second writing open of a file being
   // written is refused, so requests on its name go through the open one. The caller holds filesMutex
   // while it uses the handle (its release waits).
   HANDLE WriterOf(const char* path) {
     for (OpenFile* open : files) {
-      if (open->writing && open->path == path) return open->handle;
+      if (open->writing && open->handle && open->path == path) return open->handle;
     }
     return nullptr;
   }
@@ -361,6 +388,7 @@ struct FuseBridge::Mount {
     NTSTATUS status = self.Open(path, access, options, &handle, disposition);
     if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
     auto* open = new OpenFile{handle, caller.identity, writing, path};
+    open->opener = fuse_get_context()->pid;
     {
       std::lock_guard lock(self.filesMutex);
       self.files.insert(open);
@@ -376,31 +404,21 @@ struct FuseBridge::Mount {
     return OpenCommon(path, fi, FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE);
   }
   static void Close(OpenFile* open) {
-    {
+    if (open->handle) {
       kernel::CallerProcess caller(open->identity);
       ZwClose(open->handle);
     }
     delete open;
   }
-  static int Release(const char* path, fuse_file_info* fi) {
+  static int Release(const char*, fuse_file_info* fi) {
     auto* open = reinterpret_cast<OpenFile*>(fi->fh);
     Mount& self = Self();
     {
       std::lock_guard lock(self.filesMutex);
       self.files.erase(open);
     }
-    NTSTATUS status;
-    {
-      kernel::CallerProcess caller(open->identity);
-      status = ZwClose(open->handle);
-    }
-    const bool writing = open->writing;
-    delete open;
+    Close(open);
     --self.opens;
-    if (!NT_SUCCESS(status) && writing) {
-      self.Log("close", path, status);
-      return -EIO;
-    }
     return 0;
   }
 
@@ -419,19 +437,22 @@ struct FuseBridge::Mount {
   template <typename Call>
   static NTSTATUS AtOffset(fuse_file_info* fi, off_t offset, Call call) {
     auto* open = reinterpret_cast<OpenFile*>(fi->fh);
+    std::lock_guard use(open->use);
+    if (const NTSTATUS status = Self().Live(open); !NT_SUCCESS(status)) return status;
     kernel::CallerProcess caller(open->identity);
     LARGE_INTEGER at;
     at.QuadPart = offset;
-    return call(open->handle, &at);
+    return call(open, &at);
   }
 
   static int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
     Mount& self = Self();
     if (self.gone) return -ENODEV;
     IO_STATUS_BLOCK io{};
-    const NTSTATUS status = AtOffset(fi, offset, [&](HANDLE handle, PLARGE_INTEGER at) {
-      return ZwWriteFile(handle, nullptr, nullptr, nullptr, &io, const_cast<char*>(buffer), static_cast<ULONG>(size), at,
-                         nullptr);
+    const NTSTATUS status = AtOffset(fi, offset, [&](OpenFile* open, PLARGE_INTEGER at) {
+      open->changed = true;
+      return ZwWriteFile(open->handle, nullptr, nullptr, nullptr, &io, const_cast<char*>(buffer),
+                         static_cast<ULONG>(size), at, nullptr);
     });
     if (!NT_SUCCESS(status)) {
       self.Log("write", path, status);
@@ -440,27 +461,71 @@ struct FuseBridge::Mount {
     return static_cast<int>(io.Information);
   }
 
-  // The flush of a written file; with `volume`, the volume's after it (the writer handler's buffers,
-  // then the file system's metadata). EIO unless each confirms.
-  static int FlushOpen(const char* path, fuse_file_info* fi, bool volume, const char* what) {
+  // The writer handler closes the file: its close is the confirmation that the file's data and
+  // metadata are on the disc (a failed close stays on the file object, past the handle). The caller
+  // holds open->use and runs as the opener.
+  NTSTATUS Commit(OpenFile* open) {
+    IO_STATUS_BLOCK io{};
+    NTSTATUS status = ZwFlushBuffersFile(open->handle, &io);
+    HANDLE handle;
+    {
+      std::lock_guard lock(filesMutex);
+      handle = open->handle;
+      open->handle = nullptr;
+    }
+    PVOID object = nullptr;
+    if (!NT_SUCCESS(ObReferenceObjectByHandle(handle, 0, nullptr, KernelMode, &object, nullptr))) object = nullptr;
+    ZwClose(handle);
+    if (object) {
+      if (NT_SUCCESS(status)) status = static_cast<PFILE_OBJECT>(object)->FinalStatus;
+      ObDereferenceObject(object);
+    }
+    return status;
+  }
+
+  // fsync: the file closed at the writer handler and confirmed (a descriptor that writes on opens it
+  // again, see Live), then the volume's flush (the writer handler's buffers, then the file system's
+  // metadata). EIO unless each confirms.
+  static int Fsync(const char* path, int, fuse_file_info* fi) {
     Mount& self = Self();
     auto* open = reinterpret_cast<OpenFile*>(fi->fh);
     if (!open->writing) return 0;
     if (self.gone) return -EIO;
-    kernel::CallerProcess caller(open->identity);
-    IO_STATUS_BLOCK io{};
-    NTSTATUS status = ZwFlushBuffersFile(open->handle, &io);
-    if (NT_SUCCESS(status) && volume) status = self.FlushVolume();
+    NTSTATUS status = STATUS_SUCCESS;
+    {
+      std::lock_guard use(open->use);
+      kernel::CallerProcess caller(open->identity);
+      if (open->handle) status = self.Commit(open);
+      if (NT_SUCCESS(status)) status = self.FlushVolume();
+    }
     if (!NT_SUCCESS(status)) {
-      self.Log(what, path, status);
+      self.Log("fsync", path, status);
       return -EIO;
     }
     return 0;
   }
-  // A close of a written file: what the writer handler was given is accepted (the open is still live).
-  static int Flush(const char* path, fuse_file_info* fi) { return FlushOpen(path, fi, false, "flush"); }
-  // The file's data and the volume's metadata on the disc.
-  static int Fsync(const char* path, int, fuse_file_info* fi) { return FlushOpen(path, fi, true, "fsync"); }
+
+  // A close of a written file's descriptor (the release comes later, without the program waiting).
+  // When the program that opened the file closes it after writing, the file is committed (Commit)
+  // before close() returns, so its result is the close's and the file is there for the next open.
+  // Every close of a copy of the descriptor comes here: a shell's juggling before anything is
+  // written and the exit (or exec) of a child that inherited it leave the file open; a copy still
+  // shared after the commit writes on through a new open (Live).
+  static int Flush(const char* path, fuse_file_info* fi) {
+    Mount& self = Self();
+    auto* open = reinterpret_cast<OpenFile*>(fi->fh);
+    if (!open->writing) return 0;
+    std::lock_guard use(open->use);
+    if (!open->handle || !open->changed || fuse_get_context()->pid != open->opener) return 0;
+    if (self.gone) return -EIO;
+    kernel::CallerProcess caller(open->identity);
+    const NTSTATUS status = self.Commit(open);
+    if (!NT_SUCCESS(status)) {
+      self.Log("close", path, status);
+      return -EIO;
+    }
+    return 0;
+  }
 
   NTSTATUS FlushVolume() {
     std::u16string full = std::u16string(u"\\??\\") + letter + u":";
@@ -485,6 +550,12 @@ struct FuseBridge::Mount {
     Mount& self = Self();
     if (!self.Writable()) return -EROFS;
     auto* open = fi ? reinterpret_cast<OpenFile*>(fi->fh) : nullptr;
+    std::unique_lock<std::mutex> use;
+    if (open) {
+      use = std::unique_lock(open->use);
+      if (const NTSTATUS status = self.Live(open); !NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
+      open->changed = true;
+    }
     std::optional<Caller> caller;
     std::optional<kernel::CallerProcess> opener;
     std::unique_lock held(self.filesMutex, std::defer_lock);
@@ -614,8 +685,8 @@ struct FuseBridge::Mount {
     Mount& self = Self();
     if (self.gone) return -ENODEV;
     IO_STATUS_BLOCK io{};
-    const NTSTATUS status = AtOffset(fi, offset, [&](HANDLE handle, PLARGE_INTEGER at) {
-      return ZwReadFile(handle, nullptr, nullptr, nullptr, &io, buffer, static_cast<ULONG>(size), at, nullptr);
+    const NTSTATUS status = AtOffset(fi, offset, [&](OpenFile* open, PLARGE_INTEGER at) {
+      return ZwReadFile(open->handle, nullptr, nullptr, nullptr, &io, buffer, static_cast<ULONG>(size), at, nullptr);
     });
     if (status == STATUS_END_OF_FILE) return 0;
     if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);

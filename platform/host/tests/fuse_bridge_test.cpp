@@ -194,7 +194,7 @@ TEST_F(FuseBridgeTest, AnEjectUnderAnOpenFileFailsTheReaderAndTheHostStaysUp) {
   ASSERT_GE(fd, 0);
   char buffer[4096];
   ASSERT_EQ(pread(fd, buffer, sizeof buffer, 0), static_cast<ssize_t>(sizeof buffer));
-  ASSERT_EQ(machineKernel_->EjectCartridge("unit1"), STATUS_SUCCESS);
+  ASSERT_EQ(machineKernel_->EjectCartridge("unit1", true), STATUS_SUCCESS);
   bridge_->Refresh();
   EXPECT_TRUE(bridge_->MountPoint("unit1").empty());
   errno = 0;
@@ -207,7 +207,7 @@ TEST_F(FuseBridgeTest, AnEjectUnderAnOpenFileFailsTheReaderAndTheHostStaysUp) {
 
 // Taken out and put back, the cartridge's volume leaves the tree and returns to it.
 TEST_F(FuseBridgeTest, APutBackCartridgeReturnsToTheTree) {
-  ASSERT_EQ(machineKernel_->EjectCartridge("unit1"), STATUS_SUCCESS);
+  ASSERT_EQ(machineKernel_->EjectCartridge("unit1", true), STATUS_SUCCESS);
   bridge_->Refresh();
   EXPECT_TRUE(bridge_->MountPoint("unit1").empty());
   EXPECT_EQ(Program("/usr/bin/find", {tree_.string()}).out, tree_.string() + "\n");  // the empty folder
@@ -222,7 +222,7 @@ TEST_F(FuseBridgeTest, APutBackCartridgeReturnsToTheTree) {
 TEST_F(FuseBridgeTest, LsListsADirectoryOfTenThousandEntries) {
   constexpr uint32_t kCount = 10000;
   MakeManyEntriesCartridge("many", kCount);
-  ASSERT_EQ(machineKernel_->EjectCartridge("unit0"), STATUS_SUCCESS);
+  ASSERT_EQ(machineKernel_->EjectCartridge("unit0", true), STATUS_SUCCESS);
   std::string error;
   ASSERT_EQ(machineKernel_->LoadCartridge("unit0", "many", &error), STATUS_SUCCESS) << error;
   bridge_->Refresh();

@@ -180,8 +180,12 @@ TEST_F(FuseWriteTest, ProgramsWriteThroughTheWriterHandler) {
   // Requests on the name of a file a program holds open for writing go through its open; a second
   // open for writing of it is refused (one writer a file).
   client_.ClearPackets();
-  run = Shell("{ exec 3>" + In("held.txt") + " && printf abcdef >&3 && touch -m -d @1577934245 " + In("held.txt") +
-              " && ! truncate -s 2 " + In("held.txt") + " && exec 3>&-; }");
+  // (Held by a program that keeps its one descriptor: each close of a written file's descriptor
+  // closes the file.)
+  run = Shell("perl -e 'open(my $f, \">\", $ARGV[0]) or exit 1; syswrite($f, \"abcdef\") == 6 or exit 2; "
+              "system(\"touch\", \"-m\", \"-d\", \"@1577934245\", $ARGV[0]) == 0 or exit 3; "
+              "system(\"truncate\", \"-s\", \"2\", $ARGV[0]) != 0 or exit 4; close($f) or exit 5' " +
+              In("held.txt"));
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("Permission denied"), std::string::npos) << run.out;
   EXPECT_EQ(AsText(client_.model.File(u"\\held.txt")), "abcdef");
@@ -230,6 +234,20 @@ TEST_F(FuseWriteTest, AFailedWriteOrFsyncIsAnErrorForTheProgram) {
                             dp::BuildReply(static_cast<int32_t>(STATUS_UNEXPECTED_IO_ERROR), p.header.SessionHandle, 0)};
   });
   run = Shell("dd if=" + Local("y.bin", Pattern(8192, 2)) + " of=" + In("y.bin") + " bs=4096 conv=fsync status=none");
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.out.find("Input/output error"), std::string::npos) << run.out;
+
+  // The writer handler cannot confirm a file's close: the program's close fails, and so does an
+  // fsync, which closes the file at the writer handler.
+  client_.SetScript([](const scripted::Packet& p) {
+    if (p.Code() != dp::Code::CLOSE_FILE) return scripted::Action{};
+    return scripted::Action{scripted::Action::Replace, dp::BuildReply(static_cast<int32_t>(STATUS_UNEXPECTED_IO_ERROR),
+                                                                      p.header.SessionHandle, p.header.FileHandle)};
+  });
+  run = Shell("cp " + Local("z.bin", Pattern(5000, 3)) + " " + In("z.bin"));
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.out.find("failed to close"), std::string::npos) << run.out;
+  run = Shell("dd if=" + Local("w.bin", Pattern(5000, 4)) + " of=" + In("w.bin") + " conv=fsync status=none");
   EXPECT_NE(run.status, 0);
   EXPECT_NE(run.out.find("Input/output error"), std::string::npos) << run.out;
 }

@@ -20,6 +20,20 @@ constexpr int kMaxRemounts = 16;
 constexpr ACCESS_MASK kNonDataAccess =
     SYNCHRONIZE | FILE_READ_ATTRIBUTES | READ_CONTROL | ACCESS_SYSTEM_SECURITY | WRITE_OWNER | WRITE_DAC;
 
+// Rights that change a volume or device opened as a whole.
+constexpr ACCESS_MASK kWholeDeviceWriteAccess =
+    FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER;
+
+// The access rule of disk and CD-ROM devices: a volume or device opened as a whole may be read by any
+// program of the machine, but opened for writing only by the kernel and the machine's owner (the
+// administrator of this machine).
+bool WholeDeviceAccessAllowed(const DeviceOpen& open, PDEVICE_OBJECT device, std::u16string_view rest,
+                              PFILE_OBJECT related) {
+  if (!rest.empty() || related || ExGetPreviousMode() != UserMode) return true;
+  if (device->DeviceType != FILE_DEVICE_DISK && device->DeviceType != FILE_DEVICE_CD_ROM) return true;
+  return !(open.access & kWholeDeviceWriteAccess) || IsMachineOwnerProcess(PsGetCurrentProcess());
+}
+
 // A path below a device, or relative to an open file: components separated by single backslashes,
 // none of them empty, "." or ".."; a device path starts with a backslash and may end with one.
 bool ValidPath(std::u16string_view path, bool relative) {
@@ -130,6 +144,7 @@ NTSTATUS OpenDeviceFile(const DeviceOpen& open, PDEVICE_OBJECT device, std::u16s
   // A relative open goes to the device of the file it is relative to, and to the volume on it now.
   if (related) device = related->DeviceObject;
   if (!device) return ioStatus->Status = STATUS_INVALID_HANDLE;
+  if (!WholeDeviceAccessAllowed(open, device, rest, related)) return ioStatus->Status = STATUS_ACCESS_DENIED;
   bool deviceOnly = rest.empty() && !related && !(open.access & ~kNonDataAccess);
 
   for (int attempt = 0; attempt < kMaxRemounts; ++attempt) {

@@ -1,6 +1,7 @@
 // Creates on cartridge volumes: who the caller is (the writer handler is the port's client, the
 // service and other recorded classes by their image among the machine owner's processes), the
 // recognition file, the wait for the session start, and the refusals by state.
+#include <algorithm>
 #include <cstring>
 
 #include "jovmf.h"
@@ -12,16 +13,6 @@ namespace {
 
 // Creates before the session wait for its start only this long after the set-up.
 constexpr LONGLONG kHoldWindow = 60LL * 10'000'000;
-
-std::u16string CurrentImagePath() {
-  UCHAR buffer[512 + sizeof(UNICODE_STRING)] = {};
-  ULONG returned = 0;
-  if (!NT_SUCCESS(ZwQueryInformationProcess(NtCurrentProcess(), ProcessImageFileName, buffer, sizeof(buffer), &returned))) {
-    return {};
-  }
-  auto* name = reinterpret_cast<PUNICODE_STRING>(buffer);
-  return name->Buffer ? std::u16string(reinterpret_cast<const char16_t*>(name->Buffer), name->Length / 2) : u"";
-}
 
 bool EndsWithNoCase(std::u16string_view path, std::u16string_view name) {
   if (path.size() < name.size()) return false;
@@ -118,14 +109,7 @@ void CreateDone(PDRULMF_INSTANCE_CONTEXT c) {
 // within the first minute after the set-up; later a reading open goes on to the file system and a
 // writing one is refused, so that a volume without a writer handler never hangs.
 FLT_PREOP_CALLBACK_STATUS BeforeSession(PFLT_CALLBACK_DATA data, PDRULMF_INSTANCE_CONTEXT c) {
-  LARGE_INTEGER now;
-  KeQuerySystemTime(&now);
-  // A machine whose drives no service manages may shorten the wait ("SessionWaitSeconds").
-  ULONG seconds = 0;
-  const LONGLONG window = NT_SUCCESS(GetRegistryValue(kPathJovmf, u"SessionWaitSeconds", &seconds))
-                              ? static_cast<LONGLONG>(seconds) * 10'000'000
-                              : kHoldWindow;
-  const LONGLONG left = c->SetupTime + window - now.QuadPart;
+  const LONGLONG left = SessionHoldRemaining(c);
   if (left > 0) {
     LOG(2, 'I', c, u"IRP_MJ_CREATE block process");
     LARGE_INTEGER timeout;
@@ -139,6 +123,27 @@ FLT_PREOP_CALLBACK_STATUS BeforeSession(PFLT_CALLBACK_DATA data, PDRULMF_INSTANC
 }
 
 }  // namespace
+
+std::u16string CurrentImagePath() {
+  UCHAR buffer[512 + sizeof(UNICODE_STRING)] = {};
+  ULONG returned = 0;
+  if (!NT_SUCCESS(ZwQueryInformationProcess(NtCurrentProcess(), ProcessImageFileName, buffer, sizeof(buffer), &returned))) {
+    return {};
+  }
+  auto* name = reinterpret_cast<PUNICODE_STRING>(buffer);
+  return name->Buffer ? std::u16string(reinterpret_cast<const char16_t*>(name->Buffer), name->Length / 2) : u"";
+}
+
+LONGLONG SessionHoldRemaining(PDRULMF_INSTANCE_CONTEXT c) {
+  LARGE_INTEGER now;
+  KeQuerySystemTime(&now);
+  // A machine whose drives no service manages may shorten the wait ("SessionWaitSeconds").
+  ULONG seconds = 0;
+  const LONGLONG window = NT_SUCCESS(GetRegistryValue(kPathJovmf, u"SessionWaitSeconds", &seconds))
+                              ? static_cast<LONGLONG>(seconds) * 10'000'000
+                              : kHoldWindow;
+  return std::max<LONGLONG>(c->SetupTime + window - now.QuadPart, 0);
+}
 
 bool CallerIsWriterHandler(PDRULMF_INSTANCE_CONTEXT c) {
   const ProcessKey key = CurrentProcessKey();

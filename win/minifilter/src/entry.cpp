@@ -132,6 +132,7 @@ NTSTATUS DrulmfDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING) {
   Globals.PortNameRollingChar = u'0';
   Globals.LockControlEnabled = 1;
   ResetPortTables();
+  DrulmfCreateLookasides();
   LoadUdfDrivers();
   // Drive arrivals are followed only with a usable icon folder; the kernel here has no device-interface
   // notifications, so the folder is only read.
@@ -154,6 +155,7 @@ NTSTATUS DrulmfUnload(ULONG flags) {
   }
   if (Globals.FilterHandle) FltUnregisterFilter(Globals.FilterHandle);
   Globals.FilterHandle = nullptr;
+  DrulmfDeleteLookasides();
   MfCloseLog();
   CloseNamedEvents();
   if (Globals.LogDevice) IoDeleteDevice(Globals.LogDevice);

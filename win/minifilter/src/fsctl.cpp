@@ -1,6 +1,7 @@
 // File-system control requests on cartridge volumes: the filter's own codes (port name, session
 // start, path-through, file control option, diagnostics) and the driver's codes it follows
 // (privileged processes, exclusive access, verify).
+#include <algorithm>
 #include <cstring>
 
 #include "jovmf.h"
@@ -108,9 +109,15 @@ FLT_PREOP_CALLBACK_STATUS StartSession(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OB
     return Complete(data, STATUS_ACCESS_DENIED);
   }
   // A running session is not started again (nor closed by the attempt).
-  if (c->SessionState == 16) return Complete(data, STATUS_INVALID_DEVICE_REQUEST);
+  if (c->SessionState == 16) {
+    LOG(1, 'E', c, u"START_SESSION refused: a session runs");
+    return Complete(data, STATUS_INVALID_DEVICE_REQUEST);
+  }
   c->SessionStartAttempted = 1;
-  if (c->CloseSessionFlag && !c->FlagMediaError) return Complete(data, STATUS_INVALID_DEVICE_REQUEST);
+  if (c->CloseSessionFlag && !c->FlagMediaError) {
+    LOG(1, 'E', c, u"START_SESSION refused: the session is closing");
+    return Complete(data, STATUS_INVALID_DEVICE_REQUEST);
+  }
   c->CloseSessionFlag = 0;
   c->TeardownTriggered = 0;
   LOG(2, 'I', c, u"DrulPortSession Start");
@@ -182,6 +189,25 @@ FLT_PREOP_CALLBACK_STATUS FileControlOption(PFLT_CALLBACK_DATA data, PCFLT_RELAT
   return Complete(data, status);
 }
 
+// A mount-information request before any session start waits for the start to end, at most 300 s
+// and never past the hold window of the set-up: a volume without a writer handler answers from the
+// file system once the window is over.
+FLT_PREOP_CALLBACK_STATUS MountInformationBeforeSession(PFLT_CALLBACK_DATA data, PDRULMF_INSTANCE_CONTEXT c) {
+  constexpr LONGLONG kMountInformationWait = 300LL * 10'000'000;
+  if (c->SessionStartAttempted) return FLT_PREOP_SUCCESS_WITH_CALLBACK;
+  const LONGLONG window = SessionHoldRemaining(c);
+  if (window <= 0) return FLT_PREOP_SUCCESS_WITH_CALLBACK;
+  LARGE_INTEGER timeout;
+  timeout.QuadPart = -std::min(window, kMountInformationWait);
+  const NTSTATUS waited = KeWaitForSingleObject(&c->SessionStartEvent, Executive, KernelMode, FALSE, &timeout);
+  if (waited == STATUS_TIMEOUT && window > kMountInformationWait) {
+    LOG(1, 'E', c, u"<FS>RWKFSCTL_GET_VOLUME_MOUNT_INFORMATION error (Status=%08X) Process=%ws PID=%I64x FAV=%d",
+        STATUS_NO_SUCH_FILE, CurrentImagePath().c_str(), reinterpret_cast<ULONGLONG>(PsGetCurrentProcessId()), 0);
+    return Complete(data, STATUS_NO_SUCH_FILE);
+  }
+  return FLT_PREOP_SUCCESS_WITH_CALLBACK;
+}
+
 void RecordPrivileged(PDRULMF_INSTANCE_CONTEXT c, ULONGLONG pid) {
   Lock(&c->Mutex);
   ULONGLONG* slots = c->PrivilegedPids;
@@ -214,7 +240,11 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreFileSystemControl(PFLT_CALLBACK_DATA data, PC
       break;
     case DRULPORTCTL_START_SESSION:
     case DRULSTABCTL_START_TASK:
-      if (c) result = StartSession(data, objects, c);
+      if (c) {
+        result = StartSession(data, objects, c);
+      } else {
+        LOG(1, 'E', nullptr, u"START_SESSION without the volume's context: status %08X", status);
+      }
       break;
     case DRULPORTCTL_SET_PATH_THROUGH:
       if (c) result = SetPathThrough(data, objects, c);
@@ -254,6 +284,9 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreFileSystemControl(PFLT_CALLBACK_DATA data, PC
     }
     case RWKFSCTL_SET_FILE_CONTROL_OPTION:
       result = FileControlOption(data, objects);
+      break;
+    case RWKFSCTL_GET_VOLUME_MOUNT_INFORMATION:
+      if (c) result = MountInformationBeforeSession(data, c);
       break;
     case RWKFSCTL_EXIT_EXCLUSIVE_ACCESS_MODE:
       if (!c) {

@@ -47,6 +47,7 @@ struct DRULMF_INSTANCE_CONTEXT {
   LONG VirtualFileOpenCount;
   LIST_ENTRY CcbList;
   LIST_ENTRY DirNotifyList;
+  PNOTIFY_SYNC NotifySync;  // of DirNotifyList
   KMUTEX Mutex;
   ULONG BlockMode;
   struct {
@@ -72,6 +73,7 @@ struct DRULMF_INSTANCE_CONTEXT {
   KEVENT SessionEndEvent;
   HANDLE BootVolumeHandle;
   PFILE_OBJECT BootVolumeObject;  // referenced while held
+  UCHAR BootVolumeLetGo;          // closed for a removal query; opened again if it is cancelled
   UCHAR TeardownTriggered, TeardownWaitDone;
   ULONG HandleCount;
   UCHAR SupersededFlag;
@@ -107,6 +109,9 @@ struct DRULMF_INSTANCE_CONTEXT {
   UCHAR ReadCacheAllowed;
   LIST_ENTRY WriteQueue;
   PVOID GapWaiter;
+  // The write-queue entries (tag "JqFt"); LookasideReady while the list exists.
+  NPAGED_LOOKASIDE_LIST WriteEntryLookaside;
+  UCHAR LookasideReady;
   // The file object of the served file last opened for writing (referenced), under CurrentWriteMutex.
   PFILE_OBJECT CurrentWriteFileObject;
   // Served writing opens holding a file at the writer handler, those asking for one, and how many
@@ -138,6 +143,12 @@ struct DrulmfGlobals {
   UCHAR IconFolderSet;
   HANDLE EventHandles[8];  // the named events, held open so they persist for their waiters
   std::u16string_view EventNames[8];
+  // Control-block memory of served files (control_memory.cpp).
+  NPAGED_LOOKASIDE_LIST CcbLookaside;
+  PAGED_LOOKASIDE_LIST FcbLookaside;
+  NPAGED_LOOKASIDE_LIST NonPagedFcbLookaside;
+  NPAGED_LOOKASIDE_LIST ResourceLookaside;
+  UCHAR LookasidesReady;
 };
 extern DrulmfGlobals Globals;
 
@@ -202,6 +213,15 @@ int DriverKindOf(PCUNICODE_STRING driverName);
 bool FileSystemNameAccepted(std::u16string_view name);
 NTSTATUS GeneratePortName(PCUNICODE_STRING volumeName, PUNICODE_STRING portName);
 
+// The instance's list of write-queue entries: made at the set-up, deleted by a failed set-up's
+// clean-up or at teardown complete.
+void DrulmfCreateWriteEntryLookaside(PDRULMF_INSTANCE_CONTEXT context);
+void DrulmfDeleteWriteEntryLookaside(PDRULMF_INSTANCE_CONTEXT context);
+
+// The volume's context while a writer handler is connected to the port of its device ("\Device\CdRom0"),
+// referenced; null otherwise.
+PDRULMF_INSTANCE_CONTEXT ConnectedInstanceContext(std::u16string_view deviceName);
+
 // Teardown.
 NTSTATUS DrulmfQueryTeardown(PCFLT_RELATED_OBJECTS objects, ULONG flags);
 void DrulmfInstanceTeardownStart(PCFLT_RELATED_OBJECTS objects, ULONG reason);
@@ -233,6 +253,11 @@ NTSTATUS DrulmfCheckMediaExistanceEx(PFLT_INSTANCE instance);
 // Creates.
 FLT_PREOP_CALLBACK_STATUS DrulmfPreCreate(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects, PVOID* completion);
 bool CallerIsWriterHandler(PDRULMF_INSTANCE_CONTEXT context);
+// The image path of the calling process (empty when it cannot be read).
+std::u16string CurrentImagePath();
+// How much longer (100-ns units, 0 when over) requests before the session may wait for its start:
+// "SessionWaitSeconds" of the filter's settings after the set-up, 60 s by default.
+LONGLONG SessionHoldRemaining(PDRULMF_INSTANCE_CONTEXT context);
 bool CallerPassesExclusiveAccess(PDRULMF_INSTANCE_CONTEXT context);
 
 // Volume-information requests.

@@ -218,9 +218,14 @@ void DrulmfPortDisconnect(PVOID connectionCookie) {
   }
 }
 
-bool WriterSessionOpen(std::u16string_view deviceName) {
-  if (!Globals.FilterHandle) return false;
-  bool open = false;
+namespace {
+
+// The referenced context of the first connected volume of that device that `accept` takes (under the
+// context's port mutex).
+template <typename Accept>
+PDRULMF_INSTANCE_CONTEXT FindConnected(std::u16string_view deviceName, Accept accept) {
+  if (!Globals.FilterHandle) return nullptr;
+  PDRULMF_INSTANCE_CONTEXT found = nullptr;
   Lock(&Globals.ClientPortTableMutex);
   for (const ClientPortEntry& entry : g_clients) {
     if (!entry.ClientPort || !entry.Instance) continue;
@@ -229,14 +234,31 @@ bool WriterSessionOpen(std::u16string_view deviceName) {
     NTSTATUS status;
     if (PDRULMF_INSTANCE_CONTEXT c = ContextOf(entry.Instance, &status)) {
       Lock(&c->Mutex);
-      open = c->ClientPort && c->SessionEnableFlag && c->SessionState == 16 && !c->PassThroughMode;
+      const bool taken = accept(c);
       Unlock(&c->Mutex);
+      if (taken) {
+        found = c;
+        break;
+      }
       FltReleaseContext(c);
     }
-    if (open) break;
   }
   Unlock(&Globals.ClientPortTableMutex);
-  return open;
+  return found;
+}
+
+}  // namespace
+
+PDRULMF_INSTANCE_CONTEXT ConnectedInstanceContext(std::u16string_view deviceName) {
+  return FindConnected(deviceName, [](PDRULMF_INSTANCE_CONTEXT c) { return c->ClientPort != nullptr; });
+}
+
+bool WriterSessionOpen(std::u16string_view deviceName) {
+  PDRULMF_INSTANCE_CONTEXT c = FindConnected(deviceName, [](PDRULMF_INSTANCE_CONTEXT c) {
+    return c->ClientPort && c->SessionEnableFlag && c->SessionState == 16 && !c->PassThroughMode;
+  });
+  if (c) FltReleaseContext(c);
+  return c != nullptr;
 }
 
 }  // namespace jov::jovmf

@@ -29,6 +29,9 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreFlushBuffers(PFLT_CALLBACK_DATA data, PCFLT_R
 NTSTATUS RwkmfSetFileControlOption(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects);
 // The request's file object is a served file of the instance.
 bool IsServedFileObject(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects);
+// Reports a change of the served file to the watchers on the instance's notification list.
+void DrulmfNotifyReportChange(PDRULMF_INSTANCE_CONTEXT context, PDRULMF_FCB fcb, ULONG filterMatch, ULONG action);
+void DrulmfNotifyReportChange(PFLT_INSTANCE instance, PDRULMF_FCB fcb, ULONG filterMatch, ULONG action);
 // Every other request: refused on a served file, passed on otherwise.
 FLT_PREOP_CALLBACK_STATUS DrulmfPreGate(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects, PVOID* completion);
 

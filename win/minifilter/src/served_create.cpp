@@ -61,6 +61,7 @@ ULONG_PTR InformationOf(ULONG disposition) {
 void Attach(PFILE_OBJECT file, PDRULMF_FCB fcb, PDRULMF_CCB ccb) {
   file->FsContext = fcb;
   file->FsContext2 = ccb;
+  file->SectionObjectPointer = &fcb->NonPaged->SectionObjectPointers;
 }
 
 // A reading open of the file being written: shares the writer's handle, or is refused against the
@@ -198,6 +199,7 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreCreateServed(PFLT_CALLBACK_DATA data, PCFLT_R
     FreeRefused(instance, c, fcb, ccb);
     return Complete(data, status);
   }
+  DrulmfNotifyReportChange(c, fcb, FILE_NOTIFY_CHANGE_FILE_NAME, FILE_ACTION_ADDED);
   // The size the open finds is where its ordered writes start.
   FILE_BASIC_INFORMATION basic{};
   ULONG remaining = sizeof(basic);

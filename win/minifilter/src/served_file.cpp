@@ -10,14 +10,31 @@ PDRULMF_CCB CcbOfLink(PLIST_ENTRY link) {
   return reinterpret_cast<PDRULMF_CCB>(reinterpret_cast<PUCHAR>(link) - offsetof(DRULMF_CCB, Link));
 }
 
+// Returns an FCB's memory: its resident part and resources, then the record.
+void ReleaseFcbMemory(PDRULMF_FCB fcb) {
+  if (fcb->NonPaged) DrulmfFreeNonPagedFcb(fcb->NonPaged);
+  if (fcb->Resource) DrulmfFreeResource(fcb->Resource);
+  if (fcb->PagingIoResource) DrulmfFreeResource(fcb->PagingIoResource);
+  fcb->~DRULMF_FCB();
+  DrulmfFreeFcbRecord(fcb);
+}
+
 }  // namespace
 
 PDRULMF_FCB CreateFcb(PDRULMF_INSTANCE_CONTEXT c, std::u16string_view path, bool folder) {
-  auto* fcb = new (std::nothrow) DRULMF_FCB{};
-  if (!fcb) return nullptr;
+  PVOID record = DrulmfAllocateFcbRecord();
+  if (!record) return nullptr;
+  auto* fcb = new (record) DRULMF_FCB{};
   fcb->NodeTypeCode = folder ? kNodeServedFolder : kNodeServedFile;
   fcb->NodeByteSize = sizeof(DRULMF_FCB);
+  if (!(fcb->NonPaged = DrulmfAllocateNonPagedFcb()) || !(fcb->Resource = DrulmfAllocateResource()) ||
+      !(fcb->PagingIoResource = DrulmfAllocateResource())) {
+    ReleaseFcbMemory(fcb);
+    return nullptr;
+  }
   fcb->FullPathName.assign(path);
+  fcb->TypeOfFile = 1;
+  if (folder) fcb->FileAttributes = FILE_ATTRIBUTE_DIRECTORY;
   Lock(&c->ArrayPairCcbMutex);
   Lock(&c->FcbMutex);
   fcb->FcbId = ++c->FcbIdCounter;
@@ -35,7 +52,7 @@ void FreeFcb(PDRULMF_INSTANCE_CONTEXT c, PDRULMF_FCB fcb) {
     Unlock(&c->FcbFreeMutex);
     return;
   }
-  delete fcb;
+  ReleaseFcbMemory(fcb);
   InterlockedDecrement(&Globals.FcbCount);
   Unlock(&c->FcbFreeMutex);
 }
@@ -47,12 +64,13 @@ PDRULMF_CCB CreateCcb(PFLT_INSTANCE instance, PDRULMF_FCB fcb) {
     LOG(1, 'E', nullptr, u"return NULL status = %08X", status);
     return nullptr;
   }
-  auto* ccb = new (std::nothrow) DRULMF_CCB{};
-  if (!ccb) {
+  PVOID record = DrulmfAllocateCcbRecord();
+  if (!record) {
     LOG(1, 'E', c, u"return Ccb=%xX AllocateCcb Failed", 0);
     FltReleaseContext(c);
     return nullptr;
   }
+  auto* ccb = new (record) DRULMF_CCB{};
   ccb->NodeTypeCode = kNodeServedCcb;
   ccb->NodeByteSize = sizeof(DRULMF_CCB);
   ccb->Fcb = fcb;
@@ -77,7 +95,7 @@ void DeleteCcb(PFLT_INSTANCE instance, PDRULMF_CCB ccb) {
   Lock(&c->CcbListMutex);
   RemoveEntryList(&ccb->Link);
   Unlock(&c->CcbListMutex);
-  delete ccb;
+  DrulmfFreeCcbRecord(ccb);
   InterlockedDecrement(&Globals.CcbCount);
   FltReleaseContext(c);
 }

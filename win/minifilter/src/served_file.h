@@ -13,9 +13,20 @@ constexpr USHORT kNodeServedFile = 0x0522;
 constexpr USHORT kNodeServedFolder = 0x0523;
 constexpr USHORT kNodeServedCcb = 0x0527;
 
+// The part of an FCB that stays resident: the file's section object pointers (handed to its file
+// objects) and the fast mutex of the FCB's header.
+struct DRULMF_NONPAGED_FCB {
+  SECTION_OBJECT_POINTERS SectionObjectPointers;
+  FAST_MUTEX FastMutex;
+};
+using PDRULMF_NONPAGED_FCB = DRULMF_NONPAGED_FCB*;
+
 struct DRULMF_FCB {
   USHORT NodeTypeCode;
   USHORT NodeByteSize;
+  PDRULMF_NONPAGED_FCB NonPaged;
+  PERESOURCE Resource;
+  PERESOURCE PagingIoResource;
   LONG OpenCount;
   ULONG FileAttributes;
   LONGLONG FileSize;
@@ -66,7 +77,20 @@ using PDRULMF_CCB = DRULMF_CCB*;
 // An open holds a usable writer-handler handle.
 inline bool HasUsableHandle(const DRULMF_CCB* ccb) { return ccb->HandlerFileHandle != 0 && ccb->HandleClosed != 1; }
 
+// Control-block memory from the lookaside lists of the entry (null when the pool fails).
+void DrulmfCreateLookasides();
+void DrulmfDeleteLookasides();
+PVOID DrulmfAllocateFcbRecord();
+void DrulmfFreeFcbRecord(PVOID record);
+PVOID DrulmfAllocateCcbRecord();
+void DrulmfFreeCcbRecord(PVOID record);
+PDRULMF_NONPAGED_FCB DrulmfAllocateNonPagedFcb();
+void DrulmfFreeNonPagedFcb(PDRULMF_NONPAGED_FCB part);
+PERESOURCE DrulmfAllocateResource();
+void DrulmfFreeResource(PERESOURCE resource);
+
 // A new FCB named by the volume-relative path; its id is the instance's next (the first 0x10001).
+// Null when its memory cannot be had.
 PDRULMF_FCB CreateFcb(PDRULMF_INSTANCE_CONTEXT c, std::u16string_view path, bool folder);
 // Frees the FCB once no open holds it.
 void FreeFcb(PDRULMF_INSTANCE_CONTEXT c, PDRULMF_FCB fcb);

@@ -2,6 +2,7 @@
 // would leave a gap behind what its open has written waits up to 3 seconds for the write that fills
 // it. Each WRITE_FILE carries at most 64 KiB and counts only the bytes the writer handler confirmed.
 #include "port_protocol.h"
+#include "served_callbacks.h"
 
 namespace jov::jovmf {
 
@@ -150,7 +151,33 @@ NTSTATUS SendWrites(PFLT_INSTANCE instance, const PortTarget& target, PDRULMF_FC
   return STATUS_SUCCESS;
 }
 
+// Allocate routine of the write-entry list: pool memory with the event of the entry made.
+PVOID DrulmfAllocateWriteEntry(POOL_TYPE type, SIZE_T size, ULONG tag) {
+  auto* entry = static_cast<FileSequenceQueueItem*>(ExAllocatePoolWithTag(type, size, tag));
+  if (entry) KeInitializeEvent(&entry->Event, SynchronizationEvent, FALSE);
+  return entry;
+}
+
+// An entry of the instance's list, or null when the pool fails (the list raises then).
+PVOID AllocateWriteEntry(PDRULMF_INSTANCE_CONTEXT c) {
+  if (!c->LookasideReady) return nullptr;
+  return SehTry([&]() -> PVOID { return ExAllocateFromNPagedLookasideList(&c->WriteEntryLookaside); },
+                [](PEXCEPTION_POINTERS) { return EXCEPTION_EXECUTE_HANDLER; }, []() -> PVOID { return nullptr; });
+}
+
 }  // namespace
+
+void DrulmfCreateWriteEntryLookaside(PDRULMF_INSTANCE_CONTEXT c) {
+  ExInitializeNPagedLookasideList(&c->WriteEntryLookaside, DrulmfAllocateWriteEntry, nullptr,
+                                  POOL_RAISE_IF_ALLOCATION_FAILURE, sizeof(FileSequenceQueueItem), PoolTag("JqFt"), 0);
+  c->LookasideReady = 1;
+}
+
+void DrulmfDeleteWriteEntryLookaside(PDRULMF_INSTANCE_CONTEXT c) {
+  if (!c->LookasideReady) return;
+  ExDeleteNPagedLookasideList(&c->WriteEntryLookaside);
+  c->LookasideReady = 0;
+}
 
 NTSTATUS FileWrite(PFLT_INSTANCE instance, PDRULMF_FCB fcb, PDRULMF_CCB ccb, LONGLONG offset, ULONG length,
                    const void* source, PULONG written) {
@@ -162,9 +189,16 @@ NTSTATUS FileWrite(PFLT_INSTANCE instance, PDRULMF_FCB fcb, PDRULMF_CCB ccb, LON
   PDRULMF_INSTANCE_CONTEXT c = ContextOf(instance, &status);
   if (!c) return status;
 
-  FileSequenceQueueItem item{};
-  KeInitializeEvent(&item.Event, SynchronizationEvent, FALSE);
+  auto* entry = static_cast<FileSequenceQueueItem*>(AllocateWriteEntry(c));
+  if (!entry) {
+    FltReleaseContext(c);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  FileSequenceQueueItem& item = *entry;
+  // A kept entry may come back with its event set by its last use.
+  KeClearEvent(&item.Event);
   item.Offset = offset;
+  item.Flags = 0;
   item.Ccb = ccb;
   Lock(&c->WriteQueueMutex);
   Insert(c, &item);
@@ -174,6 +208,7 @@ NTSTATUS FileWrite(PFLT_INSTANCE instance, PDRULMF_FCB fcb, PDRULMF_CCB ccb, LON
     status = STATUS_UNSUCCESSFUL;
     LOG(1, 'E', c, u"Timeout for wait offset=0x%llX this=0x%llX return status = %08X", ccb->FilePointer, item.Offset,
         status);
+    ExFreeToNPagedLookasideList(&c->WriteEntryLookaside, entry);
     FltReleaseContext(c);
     return status;
   }
@@ -188,7 +223,9 @@ NTSTATUS FileWrite(PFLT_INSTANCE instance, PDRULMF_FCB fcb, PDRULMF_CCB ccb, LON
     ccb->FilePointer = offset;
   }
   status = SendWrites(instance, target, fcb, ccb, static_cast<const UCHAR*>(source), length, written);
+  DrulmfNotifyReportChange(c, fcb, FILE_NOTIFY_CHANGE_SIZE, FILE_ACTION_MODIFIED);
   Leave(c, &item);
+  ExFreeToNPagedLookasideList(&c->WriteEntryLookaside, entry);
   FltReleaseContext(c);
   // The read cache may hold this file's head as it was meant to be written: drop it.
   if (!NT_SUCCESS(status)) DropServedFileCache(instance, fcb);

@@ -60,7 +60,9 @@ void InitializeContext(PDRULMF_INSTANCE_CONTEXT c) {
   KeInitializeEvent(&c->WriterCloseEvent, NotificationEvent, FALSE);
   InitializeListHead(&c->CcbList);
   InitializeListHead(&c->DirNotifyList);
+  FsRtlNotifyInitializeSync(&c->NotifySync);
   InitializeListHead(&c->WriteQueue);
+  DrulmfCreateWriteEntryLookaside(c);
   c->FcbIdCounter = 0x10000;
 }
 
@@ -75,6 +77,11 @@ NTSTATUS SetupCleanup(PDRULMF_INSTANCE_CONTEXT c, NTSTATUS status) {
   CloseBootVolume(c);
   if (c->ArrayPairCcb) ExFreePoolWithTag(c->ArrayPairCcb, kTagPairs);
   c->ArrayPairCcb = nullptr;
+  if (c->LookasideReady) {
+    DrulmfDeleteWriteEntryLookaside(c);
+    LOG(2, 'I', c, u"DrulmfInstanceSetup2SetupCleanup ExDeleteNPagedLookasideList");
+  }
+  if (c->NotifySync) FsRtlNotifyUninitializeSync(&c->NotifySync);
   return status;
 }
 

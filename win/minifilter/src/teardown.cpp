@@ -154,6 +154,11 @@ void DrulmfInstanceTeardownComplete(PCFLT_RELATED_OBJECTS objects, ULONG) {
   if (c->ArrayPairCcb) ExFreePoolWithTag(c->ArrayPairCcb, kTagPairs);
   c->ArrayPairCcb = nullptr;
   Unlock(&c->ArrayPairCcbMutex);
+  if (c->LookasideReady) {
+    DrulmfDeleteWriteEntryLookaside(c);
+    LOG(2, 'I', c, u"TeardownComplete ExDeleteNPagedLookasideList");
+  }
+  if (c->NotifySync) FsRtlNotifyUninitializeSync(&c->NotifySync);
   DropLockVolumeFileObject(c);
   CloseBootVolume(c);
   Lock(&c->CurrentWriteMutex);

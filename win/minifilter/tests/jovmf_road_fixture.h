@@ -13,12 +13,17 @@ class JovmfRoadFixture : public DispatchRoadFixture {
  protected:
   void SetUp() override {
     DispatchRoadFixture::SetUp();
+    LoadFilter();
+  }
+  // Loads jovmf, logging up to that level; it attaches to the volumes mounted already and to every
+  // later one.
+  void LoadFilter(DWORD logLevel = 3) {
     // The minifilter's log beside the driver's.
     jov::registry::Key key;
     ASSERT_EQ(jov::registry::CreateKey(
                   u"\\Registry\\Machine\\Software\\Wow6432Node\\Zarv Corporation\\Velarion Software\\jovmf", &key),
               STATUS_SUCCESS);
-    const DWORD level = 3, files = 2;
+    const DWORD level = logLevel, files = 2;
     const std::u16string folder = u"C:\\logs";
     key.SetValue(u"LogLevel", REG_DWORD, &level, sizeof(level));
     key.SetValue(u"MaxLogFileNum", REG_DWORD, &files, sizeof(files));

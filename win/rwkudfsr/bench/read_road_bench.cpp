@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/road_machine.h"
+#include "bench/big_file_cartridge.h"
 
 namespace {
 
@@ -18,19 +19,11 @@ using formatted::Bytes;
 
 // The file lies twice on the machine's disk while the benchmark runs (the emulated disc and the
 // exported copy).
-constexpr uint64_t kFileBytes = uint64_t(1) << 30;
+constexpr uint64_t kFileBytes = kBigFileBytes;
 constexpr ULONG kRequest = 1 << 20;
-constexpr uint32_t kDataBlock = 0x1000;        // partition-relative, whole recording units
-constexpr uint32_t kExtentBytes = static_cast<uint32_t>(kFileBytes / 2);  // two extents
 constexpr size_t kLayChunk = size_t(64) << 20;
 
-// The bytes of the file at an offset, a pattern that differs per sector.
-void Fill(uint8_t* out, size_t length, uint64_t offset) {
-  for (size_t i = 0; i < length; ++i) {
-    const uint64_t at = offset + i;
-    out[i] = static_cast<uint8_t>(at * 7 + (at >> 11) * 13);
-  }
-}
+void Fill(uint8_t* out, size_t length, uint64_t offset) { BigFileFill(out, length, offset); }
 
 double MaxRssMiB() {
   rusage usage{};
@@ -38,39 +31,10 @@ double MaxRssMiB() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// The volume (one disc) with \big.bin in two extents.
-void LayCartridge(jov::emu::Cartridge& cartridge) {
-  formatted::Volume volume;
-  std::map<uint32_t, Bytes> disc0Only;
-  auto sectors = tree::Sectors(volume, &disc0Only);
-  const Bytes fids = formatted::Concat({formatted::ParentFid(formatted::kRootRsn, formatted::kRootFidsRsn),
-                                        formatted::NamedFid(u"big.bin", tree::kBigRsn, 21, 0, formatted::kRootFidsRsn)});
-  tree::PutMeta(sectors, volume, formatted::kRootRsn,
-                tree::DirectoryEntry(fids, formatted::kRootFidsRsn, 0).Build(formatted::kRootRsn));
-  tree::PutMeta(sectors, volume, formatted::kRootFidsRsn, fids);
-  tree::PutMeta(sectors, volume, tree::kBigRsn,
-                tree::DataEntry(kFileBytes, 21,
-                                formatted::Concat({formatted::LongAd(kExtentBytes, kDataBlock, 1),
-                                                   formatted::LongAd(kExtentBytes, kDataBlock + kExtentBytes / 2048, 1)}))
-                    .Build(tree::kBigRsn));
-  // The open track reaches past the file: its last sector is laid with the volume.
-  const uint32_t first = formatted::kPartitionStart + kDataBlock;
-  sectors[first + static_cast<uint32_t>(kFileBytes / 2048)] = Bytes(2048, 0);
-  formatted::LayCartridge(cartridge, volume,
-                          formatted::FormatRecord(formatted::kPartitionStart + formatted::kMetaFeRsn, 0), sectors);
-  auto disc = cartridge.OpenDisc(0);
-  std::vector<uint8_t> chunk(kLayChunk);
-  for (uint64_t done = 0; done < kFileBytes; done += kLayChunk) {
-    Fill(chunk.data(), chunk.size(), done);
-    BenchCheck(disc->WriteSectors(first + static_cast<uint32_t>(done / 2048), chunk));
-    BenchCheck(disc->Synchronize());
-  }
-}
-
 // The driver's machine with the cartridge mounted, and the file's bytes exported to a plain file.
 class Machine {
  public:
-  Machine() : road_(LayCartridge) {
+  Machine() : road_(LayBigFileCartridge) {
     root_ = road_.Open(u"\\??\\E:\\", FILE_DIRECTORY_FILE);
     export_ = (road_.Root() / "exported.img").string();
     const int fd = open(export_.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dispatch/dispatch.h"
+#include "dispatch/stream_snapshots.h"
 #include "drive/drive_command.h"
 #include "structures/file_alloc.h"
 #include "structures/file_entry.h"
@@ -415,34 +416,59 @@ NTSTATUS SplitStreamName(PVCB Vcb, PUNICODE_STRING Name, PUNICODE_STRING Stream)
   return STATUS_SUCCESS;
 }
 
+// An existing stream opened like a file.
+IO_STATUS_BLOCK OpenStream(StreamRequest& s, PFCB Stream, BOOLEAN OpenedByShortName) {
+  if (s.CreateDirectory || s.TargetDirectory) return Result(STATUS_OBJECT_PATH_NOT_FOUND);
+  IO_STATUS_BLOCK opened = OpenFile(s.Open, Stream, s.FileAttributes, OpenedByShortName);
+  if (NT_SUCCESS(opened.Status) && !(s.Stack->Parameters.Create.Options & FILE_NO_INTERMEDIATE_BUFFERING)) {
+    s.Open.FileObject->Flags |= FO_CACHE_SUPPORTED;
+  }
+  return opened;
+}
+
 // A named stream of a file: an existing one is opened like a file; a missing one is created, with the
 // file's stream directory when it has none yet. Whether the request may create, and may write the
 // volume, is decided before anything is created, so that an open of a missing stream, or any request
 // on a volume that may not be written, changes nothing.
+//
+// On a volume that keeps streams as snapshots (stream_snapshots.h) the stream directory of a file read
+// from the disc is set up in memory first, and a stream the search does not find is rebuilt from the
+// file's first snapshot when the names agree; any other name is not found. A stream created there is
+// snapshot at once; it must be the parity stream, the one name such a volume's mount accepts.
 IO_STATUS_BLOCK OpenOrCreateStream(StreamRequest& s) {
   OpenRequest& r = s.Open;
   PFCB main = s.MainFcb;
+  const bool snapshots = YmfsStreamsKeptAsSnapshots(r.Vcb);
+  if (snapshots && (main->FcbState & FCB_STATE_HAS_STREAMS) && !main->StreamDcb) {
+    const NTSTATUS status = YmfsSetUpKeptStreamDirectory(r.IrpContext, r.Vcb, main);
+    if (!NT_SUCCESS(status)) {
+      YmfsLog(1, 'E', r.Vcb, u"Stream Directory create failure.");
+      return Result(status);
+    }
+  }
   if (main->StreamDcb) {
     BOOLEAN trailing = FALSE, shortName = FALSE;
     PDCB parent = nullptr;
     PFCB stream = nullptr;
-    const NTSTATUS status =
+    NTSTATUS status =
         YmfsSearchStream(r.IrpContext, s.StreamName, FALSE, main->StreamDcb, &trailing, &shortName, &parent, &stream);
-    if (NT_SUCCESS(status)) {
-      if (s.CreateDirectory || s.TargetDirectory) return Result(STATUS_OBJECT_PATH_NOT_FOUND);
-      IO_STATUS_BLOCK opened = OpenFile(r, stream, s.FileAttributes, shortName);
-      if (NT_SUCCESS(opened.Status) && !(s.Stack->Parameters.Create.Options & FILE_NO_INTERMEDIATE_BUFFERING)) {
-        r.FileObject->Flags |= FO_CACHE_SUPPORTED;
-      }
-      return opened;
-    }
+    if (NT_SUCCESS(status)) return OpenStream(s, stream, shortName);
     if (status != STATUS_NOT_FOUND) return Result(status);
+    if (snapshots && !IsListEmpty(&main->StreamEntryList)) {
+      status = YmfsRebuildStreamFromSnapshot(r.IrpContext, r.Vcb, main, s.StreamName, &stream);
+      return NT_SUCCESS(status) ? OpenStream(s, stream, FALSE) : Result(status);
+    }
   }
   if (s.TargetDirectory || s.CreateDirectory) return Result(STATUS_OBJECT_PATH_NOT_FOUND);
   if (r.Disposition == FILE_OPEN || r.Disposition == FILE_OVERWRITE) return Result(STATUS_OBJECT_NAME_NOT_FOUND);
   if (!YmfsWritableForCaller(r.Vcb)) {
     YmfsLog(1, 'I', r.Vcb, u"Function End return value is %08X", STATUS_ACCESS_DENIED);
     return Denied();
+  }
+  // A stream the volume's mount would refuse is not created: the volume would mount read-only.
+  if (!YmfsStreamNameAllowed(r.Vcb, s.StreamName)) {
+    YmfsLog(1, 'E', r.Vcb, u"Stream name not allowed on this medium=%wZ", s.StreamName);
+    return Result(STATUS_OBJECT_NAME_INVALID);
   }
   YMFS_CREATE_ACCESS access{*r.DesiredAccess, 0};
   if (!main->StreamDcb) {
@@ -460,7 +486,14 @@ IO_STATUS_BLOCK OpenOrCreateStream(StreamRequest& s) {
       s.Stack, r.IrpContext, r.FileObject, main, r.Vcb, s.StreamName, FALSE, r.Disposition, FALSE, FALSE, &access,
       r.ShareAccess, r.AllocationSize, s.FileAttributes, FALSE, (options & FILE_NO_INTERMEDIATE_BUFFERING) != 0,
       r.DeleteOnClose, (s.Stack->Parameters.Create.FileAttributes & FILE_ATTRIBUTE_TEMPORARY) != 0);
-  if (!NT_SUCCESS(created.Status)) YmfsLog(1, 'E', r.Vcb, u"Stream file create failure.");
+  if (!NT_SUCCESS(created.Status)) {
+    YmfsLog(1, 'E', r.Vcb, u"Stream file create failure.");
+    return created;
+  }
+  // The new stream is open: a snapshot that cannot be made is logged and the open stands.
+  if (snapshots && IsListEmpty(&main->StreamEntryList)) {
+    YmfsSnapshotNewStream(r.Vcb, main, static_cast<PFCB>(r.FileObject->FsContext));
+  }
   return created;
 }
 

@@ -15,7 +15,10 @@ void RwkfsrBackTrackWorkerRoutineRE(PDEVICE_OBJECT, PVOID Context) {
   PVCB vcb = work->Vcb;
   NTSTATUS status = STATUS_UNSUCCESSFUL;
   try {
-    status = RwkfsrStatusOf([&] { return RwkfsrBackTrackRoutineRE(work->IrpContext, vcb, work->FsFlushPolicy, FALSE); });
+    status = RwkfsrStatusOf([&] {
+      return RwkfsrBackTrackRoutineRE(work->IrpContext, vcb, vcb->TargetDeviceObject, work->FsFlushPolicy, FALSE,
+                                      FALSE);
+    });
   } catch (...) {
     status = STATUS_UNSUCCESSFUL;
   }

@@ -11,6 +11,19 @@ NTSTATUS RwkfsrAutoEraseCommon(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE_OBJECT
 // counts. Drive failures are raised.
 void RwkfsrPostAllErase(PIRP_CONTEXT IrpContext, PVCB Vcb);
 
+// The steps of the back-track of a rewritable volume (backtrack.cpp; the back-track itself,
+// RwkfsrBackTrackRoutineRE, is declared with the mount's services in mount/mount_sequence.h).
+// Overwrites the recognition area, the first anchor with the main sequence and the reserve sequence with
+// the second anchor of the disc in the drive with zeros; at most MaxWriteMetaRetry + 1 passes.
+NTSTATUS RwkfsrBackTrackEraseDiscRE(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE_OBJECT DeviceObject);
+// Points the disc of Slot, in the drive, at the metadata file entry MetadEFELsn and the file set
+// descriptor FSDLsn: both are checked first; the sequences, the integrity sequence and the cartridge
+// memory's metadata position are rewritten. A rewrite that fails on every try fails the rollback.
+NTSTATUS RwkfsrBackTrackRollbackDiscRE(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE_OBJECT DeviceObject, ULONG Slot,
+                                       ULONG MetadEFELsn, ULONG FSDLsn);
+// Writes LastWrittenSlot as the cartridge memory's last written slot (attribute 0D00h).
+NTSTATUS RwkfsrUpdateSlotNumber(PIRP_CONTEXT IrpContext, PVCB Vcb);
+
 // The record the exit request hands to the back-track's work item; the requester owns and frees it
 // once Done is signalled.
 struct RWKFS_BACKTRACK_WORK {

@@ -64,7 +64,8 @@ NTSTATUS CheckPackage(PVCB Vcb, const UCHAR* package, ULONG index, ULONG* limit)
     return STATUS_FILE_CORRUPT_ERROR;
   }
   if (index != 0) return STATUS_SUCCESS;
-  if (length < DflEntryOffset(Vcb)) {
+  // The length counts the bytes after its own two: an empty list of package 0 ends at the entries.
+  if (length + 2 < DflEntryOffset(Vcb)) {
     YmfsLog(1, 'E', Vcb, u"DataStructureLen(%d) < DflEntryOffset(%d), MediaInfo:%x", length, DflEntryOffset(Vcb),
             Vcb->IsUseMediaInfo);
     return STATUS_FILE_CORRUPT_ERROR;

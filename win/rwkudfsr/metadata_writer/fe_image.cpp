@@ -10,6 +10,7 @@
 #include "metadata_writer/ad_sizing.h"
 #include "metadata_writer/fid_images.h"
 #include "metadata_writer/image_place.h"
+#include "metadata_writer/realloc.h"
 #include "structures/ecma167.h"
 #include "structures/extent_map.h"
 #include "structures/file_entry.h"
@@ -263,7 +264,11 @@ BOOLEAN YmfsMakeFeFromFcbSub(PIRP_CONTEXT IrpContext, BOOLEAN isFlushAll, PFCB F
     std::memcpy(entry + 80 + 12 * i, &stamp, sizeof(stamp));
   }
   Put<ULONG>(entry + 128, 1);  // checkpoint
-  const bool mainWithStreams = Kind == YMFS_FE_KIND_NODE && (FcbOrDcb->FcbState & FCB_STATE_HAS_STREAMS);
+  // A stream directory that is delete-pending (its last stream deleted) is not written: the file's
+  // entry names none.
+  const ULONG streamDirState = FcbOrDcb->StreamDcb ? FcbOrDcb->StreamDcb->FcbState : FcbOrDcb->StreamDirState;
+  const bool mainWithStreams = Kind == YMFS_FE_KIND_NODE && (FcbOrDcb->FcbState & FCB_STATE_HAS_STREAMS) &&
+                               !(streamDirState & YMFS_FCB_NOT_WRITTEN);
   if (mainWithStreams) {
     UdfLongAd icb{};
     icb.ExtentLength = FcbOrDcb->StreamDirIcbLength;

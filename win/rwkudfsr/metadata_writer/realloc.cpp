@@ -351,8 +351,12 @@ NTSTATUS YmfsReallocateFIDFromMetadata(PIRP_CONTEXT IrpContext, PDCB Dcb, PLARGE
 namespace {
 
 // The stream records of a file whose stream directory is open take their extents from their own
-// stream control block, and give the places planned for them back to it.
+// stream control block, and give the places planned for them back to it. They take its state and size
+// too: a stream changed since its record was last brought up to date (written again after a flush, or
+// rebuilt from its record and written) is placed by what it is now, not by the record's old state.
 void RecordFromStream(PIRP_CONTEXT IrpContext, PFCB Stream, PSTREAM_ENTRY Record) {
+  Record->FcbState = Stream->FcbState;
+  Record->FileSize = static_cast<ULONG64>(Stream->Header.FileSize.QuadPart);
   Record->FeRsn = Stream->FeRsn;
   Record->FirstAedRsn = Stream->FirstAedRsn;
   Record->AdsOffset = Stream->AdsOffset;
@@ -437,7 +441,10 @@ NTSTATUS YmfsReallocFileOrDirectoryMetadata(PIRP_CONTEXT IrpContext, PFCB FcbOrD
       }
     }
   } else {
-    if (streamDir) FcbOrDcb->StreamDirIcbLbn = streamDir->FeRsn;
+    if (streamDir) {
+      FcbOrDcb->StreamDirIcbLbn = streamDir->FeRsn;
+      FcbOrDcb->StreamDirState = streamDir->FcbState;
+    }
     status = again(FcbOrDcb, YMFS_REALLOC_STREAM_DIRECTORY, nullptr);
     if (streamDir) streamDir->FeRsn = FcbOrDcb->StreamDirIcbLbn;
     ULONG64 total = 0;

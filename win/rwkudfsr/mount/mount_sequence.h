@@ -56,8 +56,11 @@ BOOLEAN YmfsIsMediaWriteProtected(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT Target
 
 // The defect map of a rewritable disc.
 NTSTATUS RwkfsrMakeDefectMap(PIRP_CONTEXT IrpContext, PVCB Vcb);
-// The resumed back-track of a rewritable volume.
-NTSTATUS RwkfsrBackTrackRoutineRE(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Mode, BOOLEAN ValueAllOnes);
+// The back-track of a rewritable volume of Policy 4 or 5 (format/backtrack.cpp) on the volume's target
+// device. SkipFinalStep: the cartridge memory records the final step as done; ClearRecord: the
+// record is cleared at a successful end (the mount's resume).
+NTSTATUS RwkfsrBackTrackRoutineRE(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE_OBJECT DeviceObject, ULONG Policy,
+                                  BOOLEAN SkipFinalStep, BOOLEAN ClearRecord);
 // Mounts the next track of a volume that continues on another disc.
 NTSTATUS RwkfsrMountNextTrack(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN IntegrityOpen);
 // Arms the volume cleaner of the volume.

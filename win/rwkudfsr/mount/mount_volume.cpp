@@ -427,9 +427,13 @@ bool CartridgeChecks(Mount& m) {
     const ULONG mode = back.Code == 1 && back.Value == 0 ? 5 : 4;
     const UCHAR request = vcb->UseRollbackPoint;
     if (mode == 4) vcb->UseRollbackPoint = 1;
-    status = RwkfsrBackTrackRoutineRE(m.IrpContext, vcb, mode, allOnes);
+    vcb->BackInfo.BackTrackVSN = back.Code;
+    vcb->BackInfo.LsnPair = back.Value;
+    status = RwkfsrBackTrackRoutineRE(m.IrpContext, vcb, m.Target, mode, allOnes, TRUE);
     vcb->UseRollbackPoint = request;
     if (!NT_SUCCESS(status)) return false;
+    vcb->BackInfo = {};
+    vcb->BackTrackInformation = {};
     m.BackTracked = true;
     vcb->VcbState |= VCB_STATE_FLAG_LVID_OPEN;
     m.DiscStatus = RwkfsrIsBlankVRSArea(m.IrpContext, m.Target) ? 0 : 1;
@@ -1483,7 +1487,7 @@ NTSTATUS YmfsMountVolume(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetDevice, P
       vcb->SlotNumber = vcb->LastWrittenSlot = 0xFFFFFFFF;
       vcb->TotalNumberOfDiscs = 12;  // until MECHANISM STATUS tells the cartridge's count
       vcb->MountInProgress = 1;
-      vcb->VirtualVolumeFile = IoCreateStreamFileObject(nullptr, Vpb->RealDevice);
+      YmfsCreateVolumeStream(vcb);
       vcb->StockedVpb = static_cast<PVPB>(ExAllocatePoolWithTag(NonPagedPool, sizeof(VPB), jov::PoolTag("MqVP")));
       if (!vcb->StockedVpb) {
         ResultText(m, u"Mount fail.(reason:2 shortage of resource)");

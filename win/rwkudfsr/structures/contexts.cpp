@@ -166,6 +166,19 @@ void YmfsInitializeVcb(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE_OBJECT TargetD
   completed = true;
 }
 
+void YmfsCreateVolumeStream(PVCB Vcb) {
+  // Typed as the volume (its FsContext the Vcb), with the Vcb's section pointers, cached with pinned
+  // access through the callbacks that take nothing; YmfsDeleteVcb lets it go.
+  PFILE_OBJECT stream = IoCreateStreamFileObject(nullptr, Vcb->CurrentDevice);
+  stream->ReadAccess = stream->WriteAccess = stream->DeleteAccess = TRUE;
+  stream->SectionObjectPointer = &Vcb->SectionObjectPointers;
+  YmfsSetFileObject(stream, StreamFileOpen, Vcb, nullptr);
+  Vcb->VirtualVolumeFile = stream;
+  CC_FILE_SIZES sizes{Vcb->VolumeFileHeader.AllocationSize, Vcb->VolumeFileHeader.FileSize,
+                      Vcb->VolumeFileHeader.ValidDataLength};
+  CcInitializeCacheMap(stream, &sizes, TRUE, &YmfsData.CacheManagerNoOpCallbacks, Vcb);
+}
+
 void YmfsDeleteVcb(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   // A VCB kept by an earlier deletion has already left the cache, the stream file and the queue.
   const bool kept = Vcb->VcbCondition == VcbDeleted;

@@ -38,6 +38,9 @@ BOOLEAN YmfsTearDownFcbTree(PIRP_CONTEXT IrpContext, PVCB Vcb);
 
 // ---- Volume, handle and request contexts (contexts.cpp, irp_context.cpp) --------------------------------
 
+// The volume's stream file (VirtualVolumeFile) on the volume's real device, once the volume device is
+// the VPB's: the mount makes it right after YmfsInitializeVcb.
+void YmfsCreateVolumeStream(PVCB Vcb);
 void YmfsInitializeVcb(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE_OBJECT TargetDeviceObject, PVPB Vpb,
                        ULONG64 VolumeSize);
 void YmfsDeleteVcb(PIRP_CONTEXT IrpContext, PVCB Vcb);

@@ -61,6 +61,9 @@ class WriteRoadFixture : public FormattedMountFixture {
   void TearDown() override {
     for (HANDLE h : handles_) ZwClose(h);
     handles_.clear();
+    // The volume's own handle too: the quiescence waits for the volume to have no open file.
+    if (handle_) ZwClose(handle_);
+    handle_ = nullptr;
     YmfsFspClose(nullptr);
     QuiesceVolume();
     FormattedMountFixture::TearDown();

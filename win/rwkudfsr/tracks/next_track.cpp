@@ -80,6 +80,7 @@ NTSTATUS RwkfsrWriteNextTrack(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   status = move.PointMetadataMaps();
   if (!NT_SUCCESS(status)) return status;
   if (Vcb->IsREMedium) {
+    move.RecordLastWrittenSlot();
     status = move.MakeDefectMap();
     if (!NT_SUCCESS(status)) return status;
   }
@@ -181,6 +182,7 @@ NTSTATUS RwkfsrMountNextTrack(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN SkipOpe
   status = move.ReadDescriptorCaches(RWKFS_ACCESS_MODE_RAW);
   if (!NT_SUCCESS(status)) return status;
   if (Vcb->IsREMedium) {
+    move.RecordLastWrittenSlot();
     status = move.MakeDefectMap();
     if (!NT_SUCCESS(status)) return status;
   }

@@ -10,6 +10,7 @@
 #include "drive/diagnostic_logs.h"
 #include "drive/drive_medium.h"
 #include "drive/low_level_io.h"
+#include "format/erase.h"
 #include "format/format.h"
 #include "fs_cache/fs_cache.h"
 #include "metadata_writer/volume_flush.h"
@@ -404,6 +405,10 @@ class YmfsTrackMove {
     }
     return STATUS_SUCCESS;
   }
+
+  // The disc now in the drive becomes the cartridge memory's last written one (rewritable media); a
+  // drive without a writable cartridge memory is only logged.
+  void RecordLastWrittenSlot() { RwkfsrUpdateSlotNumber(irpContext_, vcb_); }
 
   NTSTATUS MakeDefectMap() {
     const NTSTATUS status = RwkfsrStatusOf([&] { return RwkfsrMakeDefectMap(irpContext_, vcb_); });

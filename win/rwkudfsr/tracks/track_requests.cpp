@@ -138,6 +138,7 @@ NTSTATUS RwkfsrCreateNewTrack(PIRP_CONTEXT IrpContext, PIRP Irp, BOOLEAN Create)
     }
   }
   if (Vcb->IsREMedium) {
+    move.RecordLastWrittenSlot();
     const NTSTATUS dfl = move.MakeDefectMap();
     if (!NT_SUCCESS(dfl)) return request.Complete(dfl);
   }

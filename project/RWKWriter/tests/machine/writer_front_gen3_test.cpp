@@ -1,6 +1,6 @@
 // The front on a third-generation medium (type 0xF2): the volume set-up takes the 128-block RUB,
-// and files written and appended around it read back exact. Skipped while the driver does not report
-// the test cartridge's volume usable on that medium.
+// and files written and appended around it read back exact. The driver formats the blank cartridge
+// with that medium's layout when it mounts it.
 #include "BLXKKZE/CorlithFileIO/USBManager.h"
 #include "front_fixture.h"
 
@@ -12,17 +12,9 @@ class FrontGen3 : public FrontFixture {
  protected:
   void SetUp() override {
     HostFixture::SetUp();
-    // unit0's cartridge again, on a third-generation medium.
-    {
-      using namespace formatted;
-      Volume volume;
-      auto sectors = volume.Sectors();
-      const auto path = jov::emu::CartridgePath("f3");
-      jov::emu::Cartridge::Create(path, *jov::emu::FindMedium(0xF2), "SN-f3");
-      jov::emu::Cartridge cartridge(path);
-      LayCartridge(cartridge, volume, FormatRecord(kPartitionStart + kMetaFeRsn, volume.slot), sectors);
-      cartridge.SaveMemory();
-    }
+    // unit0's cartridge again, a blank one of a third-generation medium: the driver's mount formats it
+    // with that medium's layout.
+    jov::emu::Cartridge::Create(jov::emu::CartridgePath("f3"), *jov::emu::FindMedium(0xF2), "SN-f3");
     MakeUnit("unit0", "ZV000042", "f3");
     std::filesystem::create_directories(machine_.root() / "c" / "cache" / "writer");
     Boot();
@@ -38,8 +30,7 @@ class FrontGen3 : public FrontFixture {
 };
 
 TEST_F(FrontGen3, WritesAndAppendsAroundTheLargerRub) {
-  if (!YmfsCtrlVolume::isGEN3Media())
-    GTEST_SKIP() << "the test volume laid on a 0xF2 medium is not reported usable by the driver yet";
+  ASSERT_TRUE(YmfsCtrlVolume::isGEN3Media()) << "the volume of the 0xF2 cartridge";
   const int64_t rub = static_cast<int64_t>(USBManager::getRubBytes());
   EXPECT_EQ(rub, 128 * 2048);
   for (const int64_t size : {int64_t{1}, rub - 1, rub + 1}) {

@@ -1,17 +1,17 @@
 // A small copy job of an ordinary program with the Win32 calls:
 //   road_copy <folder> <request bytes> <name>:<bytes>:<seed>[:flush] ...
 // Creates the folder (E:\job; "-" for none) and writes each file into it in requests of the given
-// size, with the pattern of its seed (road_pattern.h); ":flush" flushes the file before its close. One
-// line a confirmed step, printed as soon as the call returns: "folder <path>", "flushed <name>",
-// "closed <name>"; a failed step prints "error <step> <name> <code>" and the job goes on with the next
-// file. Exits 0 when every step succeeded, 1 otherwise.
+// size, with the bytes of its seed (testsupport/seeded_bytes.h); ":flush" flushes the file before its
+// close. One line a step that succeeded, printed as soon as the call returns: "folder <path>",
+// "flushed <name>", "closed <name>"; a failed step prints "error <step> <name> <code>" and the job
+// goes on with the next file. Exits 0 when every step succeeded, 1 otherwise.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
-#include "road_pattern.h"
+#include "testsupport/seeded_bytes.h"
 #include "win32/file.h"
 
 namespace {
@@ -41,7 +41,7 @@ bool Fail(const char* step, const std::string& name) {
 
 bool Copy(const std::string& folder, const Job& job, size_t request) {
   const std::string path = folder == "-" ? "E:\\" + job.name : folder + "\\" + job.name;
-  const std::vector<uint8_t> bytes = RoadPattern(job.size, job.seed);
+  const std::vector<uint8_t> bytes = jov::testing::SeededBytes(job.size, job.seed);
   HANDLE file = CreateFileW(jov::Utf8ToUtf16(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return Fail("create", job.name);

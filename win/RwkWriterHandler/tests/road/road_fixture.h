@@ -1,11 +1,10 @@
 // The machine of the road tests: the in-process machine with the minifilter loaded beside the file
-// system, the logs of the minifilter and of the writer handler in C:\logs, and JOVWriterHandler for E:
-// started as a process of its own. A failed test prints those logs.
+// system, the logs of the minifilter, the file system and the writer handler in C:\logs, and
+// JOVWriterHandler for E: started as a process of its own. A failed test prints those logs.
 #pragma once
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 
 #include <chrono>
 #include <fstream>
@@ -123,23 +122,11 @@ class RoadFixture : public FrontFixture {
     char line[128] = {};
     if (!fgets(line, sizeof line, handlerOut_)) return "the writer handler ended";
     if (std::string(line) != "serving\n") return "the writer handler printed " + std::string(line);
-    // The session has started once the handler's cache folder holds its marker, locked while the
-    // session lives (a killed handler's marker stays behind unlocked).
-    const auto cache = machine_.root() / "c" / "cache" / "LocalCache";
-    for (int i = 0; i < 3000 && !SessionStarted(cache); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return SessionStarted(cache) ? "" : "no session";
+    // The session has started once the minifilter serves the volume through it.
+    for (int i = 0; i < 3000 && !SessionStarted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return SessionStarted() ? "" : "no session";
   }
-  static bool SessionStarted(const std::filesystem::path& cache) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(cache, error)) {
-      const int marker = open((entry.path() / "referenced").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-      if (marker < 0) continue;
-      const bool held = flock(marker, LOCK_EX | LOCK_NB) != 0;
-      close(marker);
-      if (held) return true;
-    }
-    return false;
-  }
+  bool SessionStarted() const { return machineKernel_->WriterSession(machineKernel_->units().at(0)); }
   // The writer handler's exit status once it has ended; -1 when a signal ended it.
   int WaitHandler() {
     int status = 0;

@@ -175,19 +175,17 @@ TEST_F(FileAllocationRebuildTest, TheParityStream) {
 }
 
 // On the second kind of medium a stream request after its file's rebuild is served from the file's
-// stream record, and the stream's open control block follows it. The record is made from the open
-// stream as the mount makes it from the disc.
+// stream record, and the stream's open control block follows it. The creation of the stream made the
+// record, as the mount makes it from the disc.
 TEST_F(FileAllocationRebuildTest, TheStreamRecordOfTheSecondMedium) {
   vcb_->MountInfo.MediumType = 0xF2;
   PFCB main = Ghost(u"\\g");
   HANDLE stream = nullptr;
-  ASSERT_EQ(Create(u"\\g:*ECC_Parity_V100_N=4_K=2", &stream, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+  ASSERT_EQ(Create(u"\\g:*ECC_Parity_V100_N=516_K=512", &stream, FILE_CREATE, FILE_NON_DIRECTORY_FILE),
+            STATUS_SUCCESS);
   PFCB parity = FcbOf(stream);
-  auto* record = static_cast<PSTREAM_ENTRY>(
-      YmfsRtlAllocatePoolWithTag(YMFS_POOL_PAGED, sizeof(STREAM_ENTRY), jov::PoolTag("Mq48")));
-  RtlZeroMemory(record, sizeof(STREAM_ENTRY));
-  ASSERT_TRUE(YmfsInitializeFcbSnapshot(record, parity));
-  InsertTailList(&main->StreamEntryList, &record->Links);
+  ASSERT_FALSE(IsListEmpty(&main->StreamEntryList));
+  auto* record = CONTAINING_RECORD(main->StreamEntryList.Flink, STREAM_ENTRY, Links);
 
   ASSERT_EQ(Rebuild(Request(main->UniqueID, 4096, {{0, kBase, 32}})), STATUS_SUCCESS);
   ASSERT_EQ(Rebuild(Request(main->UniqueID, 2048, {{1, kBase + 32, 32}}, 1)), STATUS_SUCCESS);

@@ -200,12 +200,12 @@ TEST_F(PrivilegedModeTest, RewritableBackTrackRefusals) {
 }
 
 // BACKTRACK_TO_INITIAL on the mounted volume taken for a rewritable one: recorded, the volume raw, no
-// other policy taken, and the exit runs the back-track on its work item (here one that fails).
+// other policy taken, and the exit runs the back-track on its work item (here one that fails: the
+// cartridge is no rewritable one and records no last written slot).
 TEST_F(PrivilegedModeTest, BackTrackToInitialIsRecordedAndRunAtExit) {
   HANDLE handle = Enter();
   vcb_->IsREMedium = TRUE;
   vcb_->MountInfo.MediumType = 0xE2;
-  MountStandIns::backTracks = 0;
   ASSERT_EQ(Mark(handle, RWKFS_FLUSH_POLICY_BACKTRACK_TO_INITIAL), STATUS_SUCCESS);
   EXPECT_EQ(vcb_->FsFlushPolicy, RWKFS_FLUSH_POLICY_BACKTRACK_TO_INITIAL);
   EXPECT_EQ(vcb_->BackInfo.BackTrackVSN, 1);
@@ -220,7 +220,6 @@ TEST_F(PrivilegedModeTest, BackTrackToInitialIsRecordedAndRunAtExit) {
   }
   EXPECT_EQ(out, (std::vector<UCHAR>{RWKFS_BACKTRACK_REQUESTED, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0}));
   EXPECT_EQ(Request(handle, RWKFSCTL_EXIT_PRIVILEGED_MODE), STATUS_SUCCESS);
-  EXPECT_EQ(MountStandIns::backTracks, 1);
   EXPECT_EQ(vcb_->BackTrackInformation.Status, RWKFS_BACKTRACK_FAILED);
   EXPECT_EQ(vcb_->FsFlushPolicy, RWKFS_FLUSH_POLICY_POSTPONE);
   EXPECT_FALSE(Privileged());
@@ -231,14 +230,12 @@ TEST_F(PrivilegedModeTest, BackTrackToInitialIsRecordedAndRunAtExit) {
 // The exit waits for the back-track's work item, which signals it whatever the back-track does; a
 // failed back-track is reported as failed.
 TEST_F(PrivilegedModeTest, BackTrackWorkItemAlwaysSignalsTheExit) {
-  MountStandIns::backTracks = 0;
   vcb_->BackTrackInformation = {RWKFS_BACKTRACK_REQUESTED, 0, 0xFFFF, 0xFFFF, 0};
   IRP_CONTEXT context{};
   context.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
   context.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
   context.Vcb = vcb_;
   EXPECT_EQ(RwkfsrRunBackTrackOnWorkItem(&context, vcb_, RWKFS_FLUSH_POLICY_BACKTRACK_TO_INITIAL), STATUS_SUCCESS);
-  EXPECT_EQ(MountStandIns::backTracks, 1);
   EXPECT_EQ(vcb_->BackTrackInformation.Status, RWKFS_BACKTRACK_FAILED);
 }
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr ULONG kF2Sectors = 244'143'418;
+constexpr ULONG kF2Sectors = 244'143'360;
 
 class MediaInfoReadersTest : public TransportTest {
  protected:

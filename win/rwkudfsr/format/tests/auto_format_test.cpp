@@ -60,6 +60,7 @@ TEST_P(FormatReadersTest, BlankDiscBecomesAReadableVolume) {
 
 INSTANTIATE_TEST_SUITE_P(Media, FormatReadersTest,
                          ::testing::Values(MediumCase{"E1", 8, 0xE1, "2.60", true},
+                                           MediumCase{"F2", 12, 0xF2, "2.60", true},
                                            MediumCase{"E2", 8, 0xE2, "2.50", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 

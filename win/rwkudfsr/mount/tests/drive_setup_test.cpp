@@ -99,7 +99,7 @@ TEST_F(DriveSetupTest, NonReplacementAreaOfEachDiscKind) {
     UCHAR verify;
     ULONG first, last;
   };
-  const ULONG e4 = 24'438'784 - 1, f2 = 244'143'418 - 1;
+  const ULONG e4 = 24'438'784 - 1, f2 = 244'143'360 - 1;
   for (const Case& c : {Case{0xE4, 1, 4096, e4 - 288}, Case{0xF2, 0, 0, f2}}) {
     SCOPED_TRACE(c.medium);
     if (target_) jov::storage::DeleteStorageDevice(target_);

@@ -12,8 +12,9 @@ namespace {
 class RecognitionTest : public VolumeFixture {
  protected:
   // A unit of the drive type whose INQUIRY says what the override gives.
+  // sectors, when not 0, is the disc length the lower device reports in place of the disc's own.
   void MakeIdentified(uint32_t driveType, const std::string& vendor, const std::string& product, int deviceType = -1,
-                      uint8_t medium = 0xF2) {
+                      uint8_t medium = 0xF2, uint64_t sectors = 0) {
     if (target_) jov::storage::DeleteStorageDevice(target_);
     const std::string name = "c" + std::to_string(made_);
     jov::emu::Cartridge::Create(jov::emu::CartridgePath(name), *jov::emu::FindMedium(medium), "SN-" + name);
@@ -26,9 +27,36 @@ class RecognitionTest : public VolumeFixture {
     config.product = product;
     config.deviceType = deviceType;
     jov::emu::WriteUnitConfig(config);
-    OpenEmulatedUnit(jov::emu::ReadUnitConfig(config.name), &drive_, &target_);
+    if (sectors) {
+      auto unit = std::make_unique<OtherLengthUnit>(jov::emu::ReadUnitConfig(config.name), sectors);
+      drive_ = &unit->drive();
+      ASSERT_EQ(jov::storage::CreateStorageDevice(std::move(unit), 0, &target_), STATUS_SUCCESS);
+    } else {
+      OpenEmulatedUnit(jov::emu::ReadUnitConfig(config.name), &drive_, &target_);
+    }
     vcb_->TargetDeviceObject = target_;
   }
+
+  // An emulated unit whose disc length, as the storage device reports it, is another one.
+  class OtherLengthUnit final : public jov::storage::Unit {
+   public:
+    OtherLengthUnit(const jov::emu::UnitConfig& config, uint64_t sectors) : unit_(config), sectors_(sectors) {}
+    jov::scsi::ScsiResult Execute(const jov::scsi::ScsiRequest& request) override { return unit_.Execute(request); }
+    jov::scsi::ScsiResult ReadBlocks(uint32_t lba, std::span<uint8_t> data) override {
+      return unit_.ReadBlocks(lba, data);
+    }
+    jov::scsi::ScsiResult WriteBlocks(uint32_t lba, std::span<const uint8_t> data) override {
+      return unit_.WriteBlocks(lba, data);
+    }
+    uint32_t MediaChangeCount() override { return unit_.MediaChangeCount(); }
+    uint64_t MediumSectors() override { return sectors_; }
+    jov::storage::AdapterInfo Adapter() const override { return unit_.Adapter(); }
+    jov::emu::EmulatedDrive& drive() { return unit_.drive(); }
+
+   private:
+    jov::storage::EmulatedUnit unit_;
+    uint64_t sectors_;
+  };
 };
 
 TEST_F(RecognitionTest, EveryModelAndTheRefusals) {
@@ -125,11 +153,13 @@ TEST_F(RecognitionTest, MediumTypes) {
 TEST_F(RecognitionTest, LengthIsTakenOnlyInWholeBlocksOf64KiB) {
   struct Case {
     uint8_t medium;
+    uint64_t sectors;  // the length the lower device reports; 0: the disc's own
     LONGLONG expected;
   };
-  // E1h discs are 12,219,392 sectors: a whole number of 64 KiB; F2h discs (244,143,418 sectors) are not.
-  for (const Case& c : {Case{0xE1, 12'219'392LL * 2048}, Case{0xF2, 0x1234'0000LL}}) {
-    MakeIdentified(12, "", "", -1, c.medium);
+  // E1h and F2h discs are whole numbers of 64 KiB; a length 26 sectors past one is not taken.
+  for (const Case& c : {Case{0xE1, 0, 12'219'392LL * 2048}, Case{0xF2, 0, 244'143'360LL * 2048},
+                        Case{0xF2, 244'143'386, 0x1234'0000LL}}) {
+    MakeIdentified(12, "", "", -1, c.medium, c.sectors);
     LONGLONG length = 0x1234'0000LL;
     ULONG sectors = 0;
     UCHAR recognized = 0, noMedia = 9;
@@ -139,10 +169,11 @@ TEST_F(RecognitionTest, LengthIsTakenOnlyInWholeBlocksOf64KiB) {
     EXPECT_EQ(recognized, 1);
     EXPECT_EQ(noMedia, 0);
   }
-  // An unknown model's device below the smallest disc is refused before the recognition area is read.
+  // An unknown model's device below the smallest disc is refused before the recognition area is read
+  // (the device's own length is not taken, so the caller's stands).
   LONGLONG length = (RWKFS_SL_MIN_SECTORS - 1) * 2048LL + 0x100;
   ULONG sectors = 0;
-  MakeIdentified(12, "", "", -1, 0xF2);
+  MakeIdentified(12, "", "", -1, 0xF2, 244'143'386);
   drive_->ClearJournal();
   UCHAR recognized = 0;
   EXPECT_EQ(RwkfsrCheckLengthMedia(&irpContext_, target_, nullptr, &recognized, &length, &sectors, 0, nullptr),

@@ -192,3 +192,26 @@ TEST_F(NextTrackTest, AFailingDriveCommandEndsTheMoveWithItsReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a rewritable cartridge the move records the new disc as the cartridge memory's last written slot,
+// so that a later back-track starts from it.
+TEST_F(NextTrackTest, RewritableMoveRecordsTheLastWrittenSlot) {
+  MakeCartridgeDrive(9, 0xE2);
+  ASSERT_EQ(Open(), STATUS_SUCCESS);
+  PVCB vcb = MountedVcb();
+  ASSERT_NE(vcb, nullptr);
+  ASSERT_EQ(vcb->MountInfo.MountStatus, 0u);
+  context_.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
+  context_.NodeByteSize = YMFS_NODE_SIZE_IRP_CONTEXT;
+  context_.Vcb = vcb;
+  context_.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
+  ASSERT_EQ(RwkfsrWriteNextTrack(&context_, vcb), STATUS_SUCCESS) << Info(vcb);
+  EXPECT_EQ(vcb->LastWrittenSlot, 1u);
+  UCHAR attribute[12] = {};
+  ASSERT_EQ(RwkfsrPerformReadAttribute(vcb, &context_, 0, 0x0D00, attribute, sizeof(attribute)), STATUS_SUCCESS);
+  EXPECT_EQ(attribute[9], 1);
+}
+
+}  // namespace

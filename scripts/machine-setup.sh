@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Configures the machine in JOV_ROOT as the installer would: the settings of the file-system driver,
+# the minifilter, the service and the writer handler (log folders, the per-medium cache folders), and
+# the service's registration, so that `jovhost start` runs the whole write road.
+#   scripts/machine-setup.sh <folder of the programs>
+set -euo pipefail
+bin=${1:?usage: machine-setup.sh <folder of the programs>}
+: "${JOV_ROOT:?JOV_ROOT names the machine root}"
+export PATH="$bin:$PATH"
+mkdir -p "$JOV_ROOT/log" "$JOV_ROOT/fscache" "$JOV_ROOT/cache/LocalCacheFile" "$JOV_ROOT/cache/LocalCache"
+root=$(cd "$JOV_ROOT" && pwd)
+# C: is the Linux root: the machine's folders are C:\<their path>.
+win="C:${root//\//\\}"
+
+product='HKLM\SOFTWARE\Zarv Corporation\Velarion Software'
+jovreg set "$product\\Settings" VerifyOnWrite dword 1 >/dev/null
+jovreg set "$product\\Settings" DefaultVolType dword 0 >/dev/null
+for key in "$product\\jovudfsr" "$product\\jovsvc" 'HKLM\SOFTWARE\Wow6432Node\Zarv Corporation\Velarion Software\jovmf'; do
+  jovreg set "$key" LogLevel dword 1 >/dev/null
+  jovreg set "$key" LogFolder sz "$win\\log" >/dev/null
+  jovreg set "$key" MaxLogFileNum dword 32 >/dev/null
+done
+# The driver's per-medium management cache and local cache files, with their limits.
+jovreg set "$product\\jovudfsr" FsCacheFilePath sz "$win\\fscache" >/dev/null
+jovreg set "$product\\jovudfsr" LocalCacheFilePath sz "$win\\cache\\LocalCacheFile" >/dev/null
+jovreg set "$product\\jovudfsr" LmtFsCchTtlBlks dword 100000 >/dev/null
+jovreg set "$product\\jovudfsr" LmtFsCchFileNum dword 100 >/dev/null
+# The writer handler's read cache.
+jovreg set "$product\\jovsvc" LocalCacheFilePath sz "$win\\cache\\LocalCache" >/dev/null
+# The service, started by the kernel host; it starts a writer handler for each cartridge volume.
+JOVService -Service

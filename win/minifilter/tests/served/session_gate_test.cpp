@@ -1,0 +1,68 @@
+// Requests that arrive before the writer handler's session start: they wait for the start, but
+// never past the hold window after the volume's set-up.
+#include <chrono>
+#include <future>
+
+#include "jovmf_road_fixture.h"
+#include "rwkfsctl.h"
+#include "scripted_port_client.h"
+
+using namespace jov::jovmf;
+
+namespace {
+
+class SessionGateTest : public JovmfRoadFixture {
+ protected:
+  static void SetHoldWindow(DWORD seconds) {
+    jov::registry::Key key;
+    ASSERT_EQ(jov::registry::CreateKey(
+                  u"\\Registry\\Machine\\Software\\Wow6432Node\\Zarv Corporation\\Velarion Software\\jovmf", &key),
+              STATUS_SUCCESS);
+    key.SetValue(u"SessionWaitSeconds", REG_DWORD, &seconds, sizeof(seconds));
+  }
+  // The mount information as a program asks for it on its own volume handle.
+  NTSTATUS MountInformation(RWKFS_MOUNT_INFORMATION* out) {
+    HANDLE volume = OpenVolume(kProgram);
+    if (!volume) return STATUS_UNSUCCESSFUL;
+    ULONG_PTR information = 0;
+    return Control(kProgram, volume, RWKFSCTL_GET_VOLUME_MOUNT_INFORMATION, out, sizeof(*out), &information);
+  }
+
+  static inline const jov::kernel::ProcessIdentity kProgram{4300, u"C:\\apps\\utility.exe", true, true, 30};
+};
+
+TEST_F(SessionGateTest, MountInformationWaitsForTheSessionStartThenTheFileSystemAnswers) {
+  MakeWritableTreeDrive();
+  HANDLE volume = OpenVolume(kHandler);
+  const std::u16string name = PortName(kHandler, volume);
+  RWKFS_MOUNT_INFORMATION mount{};
+  auto asked = std::async(std::launch::async, [&] { return MountInformation(&mount); });
+  EXPECT_EQ(asked.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  jov::fltmgr::InProcessFilterTransportScope transport(kHandler);
+  scripted::Client client;
+  ASSERT_TRUE(client.Connect(name));
+  client.Start();
+  ASSERT_EQ(Control(kHandler, volume, DRULPORTCTL_START_SESSION), STATUS_SUCCESS);
+  EXPECT_EQ(asked.get(), STATUS_SUCCESS);
+  EXPECT_EQ(mount.AccessMode, 0u);
+  // Once a start was attempted nothing waits.
+  EXPECT_EQ(MountInformation(&mount), STATUS_SUCCESS);
+  client.Stop();
+}
+
+// Without a writer handler the volume does not hang: after the window the file system answers.
+TEST_F(SessionGateTest, MountInformationWithoutAWriterHandlerIsAnsweredAfterTheWindow) {
+  SetHoldWindow(1);
+  MakeWritableTreeDrive();
+  HANDLE root = OpenOrFail(u"\\");  // mounts; the window starts
+  ASSERT_NE(root, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  RWKFS_MOUNT_INFORMATION mount{};
+  EXPECT_EQ(MountInformation(&mount), STATUS_SUCCESS);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  // Over the window nothing waits at all.
+  SetHoldWindow(0);
+  EXPECT_EQ(MountInformation(&mount), STATUS_SUCCESS);
+}
+
+}  // namespace
