@@ -346,6 +346,7 @@ struct FuseBridge::Mount {
     std::string path;
     std::mutex use;       // one request at a time on the handle (a descriptor may be shared)
     bool changed = false;  // written, cut or given attributes through this open since it was opened
+    std::atomic<LONGLONG> end{0};  // the least size the volume holds once this open's writes are in
     pid_t opener = 0;      // the Linux process that opened it
   };
 
@@ -451,8 +452,12 @@ struct FuseBridge::Mount {
     IO_STATUS_BLOCK io{};
     const NTSTATUS status = AtOffset(fi, offset, [&](OpenFile* open, PLARGE_INTEGER at) {
       open->changed = true;
-      return ZwWriteFile(open->handle, nullptr, nullptr, nullptr, &io, const_cast<char*>(buffer),
-                         static_cast<ULONG>(size), at, nullptr);
+      const NTSTATUS written = ZwWriteFile(open->handle, nullptr, nullptr, nullptr, &io, const_cast<char*>(buffer),
+                                           static_cast<ULONG>(size), at, nullptr);
+      const LONGLONG reached = offset + static_cast<LONGLONG>(io.Information);
+      for (LONGLONG end = open->end; NT_SUCCESS(written) && end < reached && !open->end.compare_exchange_weak(end, reached);) {
+      }
+      return written;
     });
     if (!NT_SUCCESS(status)) {
       self.Log("write", path, status);
@@ -461,8 +466,10 @@ struct FuseBridge::Mount {
     return static_cast<int>(io.Information);
   }
 
-  // fsync: the file's bytes confirmed by the writer handler, then the volume's flush (the writer
-  // handler's buffers, then the file system's metadata). EIO unless each confirms.
+  // fsync: the file's bytes confirmed by the writer handler and the file closed there (the writer
+  // library flushes no volume while a file is open; later writes go on through a new open), then the
+  // volume's flush, which writes out the packed container small files wait in. EIO unless each
+  // confirms.
   static int Fsync(const char* path, int, fuse_file_info* fi) {
     Mount& self = Self();
     auto* open = reinterpret_cast<OpenFile*>(fi->fh);
@@ -472,9 +479,8 @@ struct FuseBridge::Mount {
     {
       std::lock_guard use(open->use);
       kernel::CallerProcess caller(open->identity);
-      IO_STATUS_BLOCK io{};
       // A file whose close committed it has nothing of its own left to flush.
-      if (open->handle) status = ZwFlushBuffersFile(open->handle, &io);
+      if (open->handle) status = self.Commit(open, path, true);
       if (NT_SUCCESS(status)) status = self.FlushVolume();
     }
     if (!NT_SUCCESS(status)) {
@@ -498,18 +504,8 @@ struct FuseBridge::Mount {
     if (!open->handle || !open->changed) return 0;
     if (self.gone) return -EIO;
     kernel::CallerProcess caller(open->identity);
-    IO_STATUS_BLOCK io{};
-    NTSTATUS status = ZwFlushBuffersFile(open->handle, &io);
     const bool closing = fuse_get_context()->pid == open->opener;
-    if (closing) {
-      HANDLE handle;
-      {
-        std::lock_guard lock(self.filesMutex);
-        handle = open->handle;
-        open->handle = nullptr;
-      }
-      ZwClose(handle);
-    }
+    const NTSTATUS status = self.Commit(open, path, closing);
     if (!NT_SUCCESS(status)) {
       self.Log(closing ? "close" : "flush", path, status);
       return -EIO;
@@ -517,7 +513,53 @@ struct FuseBridge::Mount {
     return 0;
   }
 
+  // The open's bytes confirmed by the writer handler and, when `close`, the file closed there and
+  // its size on the volume confirmed. The caller holds the open's use and runs as its opener.
+  NTSTATUS Commit(OpenFile* open, const char* path, bool close) {
+    IO_STATUS_BLOCK io{};
+    NTSTATUS status = ZwFlushBuffersFile(open->handle, &io);
+    if (!close) return status;
+    HANDLE handle;
+    {
+      std::lock_guard lock(filesMutex);
+      handle = open->handle;
+      open->handle = nullptr;
+    }
+    ZwClose(handle);
+    return NT_SUCCESS(status) ? Confirm(path, open->end) : status;
+  }
+
+  // After the writer handler closed a file: the volume shows it at least at the size written, else
+  // the close did not put the bytes there.
+  NTSTATUS Confirm(const char* path, LONGLONG end) {
+    HANDLE handle = nullptr;
+    NTSTATUS status = Open(path, FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE, &handle);
+    if (!NT_SUCCESS(status)) return status;
+    FILE_STANDARD_INFORMATION standard{};
+    IO_STATUS_BLOCK io{};
+    status = ZwQueryInformationFile(handle, &io, &standard, sizeof standard, FileStandardInformation);
+    ZwClose(handle);
+    if (NT_SUCCESS(status) && standard.EndOfFile.QuadPart < end) {
+      std::fprintf(stderr, "jovhost: close of %s%s: the volume holds %lld of the %lld bytes written\n", point.c_str(),
+                   path, static_cast<long long>(standard.EndOfFile.QuadPart), static_cast<long long>(end));
+      status = STATUS_FILE_CORRUPT_ERROR;
+    }
+    return status;
+  }
+
+  // The volume's flush at the writer handler. It waits while another program's file is open there
+  // (the writer library refuses the flush meanwhile), a few seconds at most; a flush that finds no
+  // packed data waiting (the writer library's "no packed data", STATUS_FILE_INVALID here) has nothing
+  // left to write.
   NTSTATUS FlushVolume() {
+    NTSTATUS status = FlushVolumeOnce();
+    for (int wait = 0; status == STATUS_SHARING_VIOLATION && wait < 100 && !gone; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      status = FlushVolumeOnce();
+    }
+    return status == STATUS_FILE_INVALID ? STATUS_SUCCESS : status;
+  }
+  NTSTATUS FlushVolumeOnce() {
     std::u16string full = std::u16string(u"\\??\\") + letter + u":";
     UNICODE_STRING text = MakeUnicodeString(full);
     OBJECT_ATTRIBUTES attributes;
@@ -583,11 +625,20 @@ struct FuseBridge::Mount {
   }
 
   static int Truncate(const char* path, off_t size, fuse_file_info* fi) {
-    return OnFile(path, fi, kWriteAccess, FILE_NON_DIRECTORY_FILE, "truncate", [&](HANDLE handle) {
+    const int result = OnFile(path, fi, kWriteAccess, FILE_NON_DIRECTORY_FILE, "truncate", [&](HANDLE handle) {
       FILE_END_OF_FILE_INFORMATION end{};
       end.EndOfFile.QuadPart = size;
       return SetInformation(handle, &end, sizeof end, FileEndOfFileInformation);
     });
+    if (result == 0) {
+      // The file's writing opens expect no more than the cut left.
+      Mount& self = Self();
+      std::lock_guard lock(self.filesMutex);
+      for (OpenFile* open : self.files) {
+        if (open->writing && open->path == path) open->end = std::min<LONGLONG>(open->end, size);
+      }
+    }
+    return result;
   }
 
   static int Utimens(const char* path, const timespec times[2], fuse_file_info* fi) {
@@ -678,7 +729,8 @@ struct FuseBridge::Mount {
     const NTSTATUS status = AtOffset(fi, offset, [&](OpenFile* open, PLARGE_INTEGER at) {
       return ZwReadFile(open->handle, nullptr, nullptr, nullptr, &io, buffer, static_cast<ULONG>(size), at, nullptr);
     });
-    if (status == STATUS_END_OF_FILE) return 0;
+    // A read that reaches the end of the file may still carry the bytes before it.
+    if (status == STATUS_END_OF_FILE) return static_cast<int>(std::min<ULONG_PTR>(io.Information, size));
     if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
     return static_cast<int>(io.Information);
   }
