@@ -83,9 +83,8 @@ int Daemon(int report) {
     Tell(report, "ok\n");
     close(report);
     jov::host::AutomaticServices services;
-    server.Run();
+    server.Run([&services] { services.Stop(); });
     g_server = nullptr;
-    services.Stop();
     bridge.Stop();
     machine.Shutdown();
     std::remove(jov::wire::HostPidPath().c_str());

@@ -732,6 +732,12 @@ void FltUnregisterFilter(PFLT_FILTER Filter) {
   }
   ClosePortsOf(Filter);
   {
+    // A client that went away just before its connection was ended may still be in the filter's
+    // disconnect notification.
+    std::unique_lock lock(Filter->mutex);
+    Filter->idle.wait(lock, [&] { return Filter->pendingItems == 0; });
+  }
+  {
     std::lock_guard lock(m.mutex);
     std::erase(m.filters, Filter);
   }

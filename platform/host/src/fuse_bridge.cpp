@@ -466,10 +466,32 @@ struct FuseBridge::Mount {
     return static_cast<int>(io.Information);
   }
 
-  // fsync: the file's bytes confirmed by the writer handler and the file closed there (the writer
-  // library flushes no volume while a file is open; later writes go on through a new open), then the
-  // volume's flush, which writes out the packed container small files wait in. EIO unless each
-  // confirms.
+  // The writer handler closes the file: its close is the confirmation that the file's data and
+  // metadata are on the disc (a failed close stays on the file object, past the handle), and the
+  // volume then shows the file at least at the size written. The caller holds open->use and runs as
+  // the opener.
+  NTSTATUS Commit(OpenFile* open, const char* path) {
+    IO_STATUS_BLOCK io{};
+    NTSTATUS status = ZwFlushBuffersFile(open->handle, &io);
+    HANDLE handle;
+    {
+      std::lock_guard lock(filesMutex);
+      handle = open->handle;
+      open->handle = nullptr;
+    }
+    PVOID object = nullptr;
+    if (!NT_SUCCESS(ObReferenceObjectByHandle(handle, 0, nullptr, KernelMode, &object, nullptr))) object = nullptr;
+    ZwClose(handle);
+    if (object) {
+      if (NT_SUCCESS(status)) status = static_cast<PFILE_OBJECT>(object)->FinalStatus;
+      ObDereferenceObject(object);
+    }
+    return NT_SUCCESS(status) ? Confirm(path, open->end) : status;
+  }
+
+  // fsync: the file closed at the writer handler and confirmed (the writer library flushes no volume
+  // while a file is open; a descriptor that writes on opens it again, see Live), then the volume's
+  // flush, which writes out the packed container small files wait in. EIO unless each confirms.
   static int Fsync(const char* path, int, fuse_file_info* fi) {
     Mount& self = Self();
     auto* open = reinterpret_cast<OpenFile*>(fi->fh);
@@ -479,8 +501,7 @@ struct FuseBridge::Mount {
     {
       std::lock_guard use(open->use);
       kernel::CallerProcess caller(open->identity);
-      // A file whose close committed it has nothing of its own left to flush.
-      if (open->handle) status = self.Commit(open, path, true);
+      if (open->handle) status = self.Commit(open, path);
       if (NT_SUCCESS(status)) status = self.FlushVolume();
     }
     if (!NT_SUCCESS(status)) {
@@ -490,43 +511,26 @@ struct FuseBridge::Mount {
     return 0;
   }
 
-  // A close of a written file's descriptor (the release comes later, without the program waiting):
-  // the bytes are confirmed and, when the program that opened the file closes it after writing, the
-  // writer handler closes the file before close() returns, so its result is the close's and the file
-  // is there for the next open. Every close of a copy of the descriptor comes here: a shell's
-  // juggling before anything is written and the exit (or exec) of a child that inherited it leave the
-  // file open; a copy still shared after the file closed writes on through a new open (Live).
+  // A close of a written file's descriptor (the release comes later, without the program waiting).
+  // When the program that opened the file closes it after writing, the file is committed (Commit)
+  // before close() returns, so its result is the close's and the file is there for the next open.
+  // Every close of a copy of the descriptor comes here: a shell's juggling before anything is
+  // written and the exit (or exec) of a child that inherited it leave the file open; a copy still
+  // shared after the commit writes on through a new open (Live).
   static int Flush(const char* path, fuse_file_info* fi) {
     Mount& self = Self();
     auto* open = reinterpret_cast<OpenFile*>(fi->fh);
     if (!open->writing) return 0;
     std::lock_guard use(open->use);
-    if (!open->handle || !open->changed) return 0;
+    if (!open->handle || !open->changed || fuse_get_context()->pid != open->opener) return 0;
     if (self.gone) return -EIO;
     kernel::CallerProcess caller(open->identity);
-    const bool closing = fuse_get_context()->pid == open->opener;
-    const NTSTATUS status = self.Commit(open, path, closing);
+    const NTSTATUS status = self.Commit(open, path);
     if (!NT_SUCCESS(status)) {
-      self.Log(closing ? "close" : "flush", path, status);
+      self.Log("close", path, status);
       return -EIO;
     }
     return 0;
-  }
-
-  // The open's bytes confirmed by the writer handler and, when `close`, the file closed there and
-  // its size on the volume confirmed. The caller holds the open's use and runs as its opener.
-  NTSTATUS Commit(OpenFile* open, const char* path, bool close) {
-    IO_STATUS_BLOCK io{};
-    NTSTATUS status = ZwFlushBuffersFile(open->handle, &io);
-    if (!close) return status;
-    HANDLE handle;
-    {
-      std::lock_guard lock(filesMutex);
-      handle = open->handle;
-      open->handle = nullptr;
-    }
-    ZwClose(handle);
-    return NT_SUCCESS(status) ? Confirm(path, open->end) : status;
   }
 
   // After the writer handler closed a file: the volume shows it at least at the size written, else
@@ -548,16 +552,14 @@ struct FuseBridge::Mount {
   }
 
   // The volume's flush at the writer handler. It waits while another program's file is open there
-  // (the writer library refuses the flush meanwhile), a few seconds at most; a flush that finds no
-  // packed data waiting (the writer library's "no packed data", STATUS_FILE_INVALID here) has nothing
-  // left to write.
+  // (the writer library refuses the flush meanwhile), a few seconds at most.
   NTSTATUS FlushVolume() {
     NTSTATUS status = FlushVolumeOnce();
     for (int wait = 0; status == STATUS_SHARING_VIOLATION && wait < 100 && !gone; ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       status = FlushVolumeOnce();
     }
-    return status == STATUS_FILE_INVALID ? STATUS_SUCCESS : status;
+    return status;
   }
   NTSTATUS FlushVolumeOnce() {
     std::u16string full = std::u16string(u"\\??\\") + letter + u":";

@@ -138,14 +138,25 @@ void Server::RequestStop() {
   [[maybe_unused]] ssize_t n = write(wake_[1], &byte, 1);
 }
 
-void Server::Run() {
+void Server::Run(const std::function<void()>& beforeEnd) {
+  std::thread ending;
   for (;;) {
     pollfd fds[3] = {{listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}, {portListen_, POLLIN, 0}};
     if (poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (fds[1].revents) break;
+    if (fds[1].revents) {
+      char byte = 0;
+      [[maybe_unused]] ssize_t n = read(wake_[0], &byte, 1);
+      // The first stop request runs `beforeEnd` beside the serving; its end wakes the loop again.
+      if (!beforeEnd || ending.joinable()) break;
+      ending = std::thread([this, &beforeEnd] {
+        beforeEnd();
+        RequestStop();
+      });
+      continue;
+    }
     if (fds[2].revents & POLLIN) AcceptFilterPortClient();
     if (!(fds[0].revents & POLLIN)) continue;
     const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -172,6 +183,7 @@ void Server::Run() {
     connections_.push_back(std::move(connection));
     raw->thread = std::thread([this, raw] { Serve(raw); });
   }
+  if (ending.joinable()) ending.join();
   EndConnections();
 }
 

@@ -208,6 +208,20 @@ TEST_F(FuseWriteTest, AFailedWriteOrFsyncIsAnErrorForTheProgram) {
   run = Shell("dd if=" + Local("y.bin", Pattern(8192, 2)) + " of=" + In("y.bin") + " bs=4096 conv=fsync status=none");
   EXPECT_NE(run.status, 0);
   EXPECT_NE(run.out.find("Input/output error"), std::string::npos) << run.out;
+
+  // The writer handler cannot confirm a file's close: the program's close fails, and so does an
+  // fsync, which closes the file at the writer handler.
+  client_.SetScript([](const scripted::Packet& p) {
+    if (p.Code() != dp::Code::CLOSE_FILE) return scripted::Action{};
+    return scripted::Action{scripted::Action::Replace, dp::BuildReply(static_cast<int32_t>(STATUS_UNEXPECTED_IO_ERROR),
+                                                                      p.header.SessionHandle, p.header.FileHandle)};
+  });
+  run = Shell("cp " + Local("z.bin", Pattern(5000, 3)) + " " + In("z.bin"));
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.out.find("failed to close"), std::string::npos) << run.out;
+  run = Shell("dd if=" + Local("w.bin", Pattern(5000, 4)) + " of=" + In("w.bin") + " conv=fsync status=none");
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.out.find("Input/output error"), std::string::npos) << run.out;
 }
 
 // Names and attributes of files the writer volume holds: removal, times, the read-only attribute go

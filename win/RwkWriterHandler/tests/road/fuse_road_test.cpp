@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "host/fuse_bridge.h"
-#include "real_road_fixture.h"
+#include "road_fixture.h"
 
 namespace {
 
@@ -15,17 +15,17 @@ std::string Bytes(size_t size, uint32_t seed) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-class FuseRoad : public real_road::RealRoadFixture {
+class FuseRoad : public writer_testing::RoadFixture {
  protected:
   void SetUp() override {
     if (const std::string why = FuseUnavailable(); !why.empty()) GTEST_SKIP() << "FUSE is not usable here: " << why;
-    RealRoadFixture::SetUp();
+    RoadFixture::SetUp();
     local_ = machine_.root() / "local";
     std::filesystem::create_directories(local_);
   }
   void TearDown() override {
     bridge_.reset();
-    RealRoadFixture::TearDown();
+    RoadFixture::TearDown();
   }
   // The volume mounted into the tree: for writing while the writer handler serves it.
   void Mount() {

@@ -2,14 +2,15 @@
 // minifilter serves its create and writes through the volume's filter port to the writer handler
 // (the program JOVWriterHandler), which writes through the core API and the writer library to the
 // driver and the emulated unit. After a remount the file holds the bytes written.
-#include "real_road_fixture.h"
+#include "road_fixture.h"
 #include "parity_oracle.h"
 #include "BLXKKZE/CorlithFileIO/Parity/ParityConstant.h"
 
 namespace {
 
 using namespace writer_testing;
-using RealRoad = real_road::RealRoadFixture;
+
+using RealRoad = RoadFixture;
 
 TEST_F(RealRoad, AProgramWritesThroughTheWriterHandler) {
   StartHandler();
