@@ -22,6 +22,7 @@
 #include "base/status.h"
 #include "kernel/zw.h"
 #include "rwkfsctl.h"
+#include "structures/file_entry.h"
 #include "structures/ymfs_struc.h"
 
 extern char** environ;
@@ -769,6 +770,63 @@ struct FuseBridge::Mount {
     }
   }
 
+  // The hashes the volume records for a file, one "<type>:<hex digits>" line each; empty for none.
+  static std::string HashText(HANDLE handle) {
+    PVOID object = nullptr;
+    if (!NT_SUCCESS(ObReferenceObjectByHandle(handle, 0, nullptr, KernelMode, &object, nullptr))) return {};
+    auto* fcb = static_cast<PFCB>(static_cast<PFILE_OBJECT>(object)->FsContext);
+    std::string text;
+    if (fcb && fcb->Header.NodeTypeCode == YMFS_NTC_FCB && fcb->HashEaList.Flink) {
+      ExAcquireResourceSharedLite(fcb->Header.Resource, TRUE);
+      for (PLIST_ENTRY l = fcb->HashEaList.Flink; l != &fcb->HashEaList; l = l->Flink) {
+        const auto* hash = CONTAINING_RECORD(l, FILE_HASH_ENTRY, Links);
+        char digits[3];
+        text += std::to_string(hash->HashType) + ":";
+        for (USHORT i = 0; i < hash->HashLength; ++i) {
+          std::snprintf(digits, sizeof digits, "%02x", hash->Hash[i]);
+          text += digits;
+        }
+        text += "\n";
+      }
+      ExReleaseResourceLite(fcb->Header.Resource);
+    }
+    ObDereferenceObject(object);
+    return text;
+  }
+
+  // Extended attributes: the file's recorded hash, read-only ("user.jov.hash").
+  static constexpr char kHashAttribute[] = "user.jov.hash";
+  static int HashOf(const char* path, std::string* text) {
+    Mount& self = Self();
+    Caller caller(self);
+    HANDLE handle = nullptr;
+    const NTSTATUS status = self.Open(path, FILE_READ_ATTRIBUTES, 0, &handle);
+    if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
+    *text = HashText(handle);
+    ZwClose(handle);
+    return 0;
+  }
+  static int Answer(const std::string& value, char* out, size_t size) {
+    if (size == 0) return static_cast<int>(value.size());
+    if (size < value.size()) return -ERANGE;
+    std::memcpy(out, value.data(), value.size());
+    return static_cast<int>(value.size());
+  }
+  static int GetXattr(const char* path, const char* name, char* value, size_t size) {
+    std::string text;
+    if (const int error = HashOf(path, &text)) return error;
+    if (std::strcmp(name, kHashAttribute) != 0 || text.empty()) return -ENODATA;
+    return Answer(text, value, size);
+  }
+  static int ListXattr(const char* path, char* list, size_t size) {
+    std::string text;
+    if (const int error = HashOf(path, &text)) return error;
+    return Answer(text.empty() ? std::string() : std::string(kHashAttribute, sizeof kHashAttribute), list, size);
+  }
+  // The volume keeps no attributes written from here.
+  static int SetXattr(const char*, const char*, const char*, size_t, int) { return Self().Writable() ? -ENOTSUP : -EROFS; }
+  static int RemoveXattr(const char*, const char*) { return Self().Writable() ? -ENOTSUP : -EROFS; }
+
   static int StatFs(const char*, struct statvfs* st) {
     Mount& self = Self();
     Caller caller(self);
@@ -960,6 +1018,10 @@ void FuseBridge::Refresh() {
       ops.rmdir = Mount::Rmdir;
       ops.rename = Mount::Rename;
       ops.symlink = Mount::Symlink;
+      ops.getxattr = Mount::GetXattr;
+      ops.listxattr = Mount::ListXattr;
+      ops.setxattr = Mount::SetXattr;
+      ops.removexattr = Mount::RemoveXattr;
       ops.init = Mount::Init;
       return ops;
     }();

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "host/fuse_bridge.h"
+#include "rwkfsctl.h"
 #include "road_fixture.h"
 
 namespace {
@@ -115,6 +116,32 @@ TEST_F(FuseRoad, ProgramsWriteAndEveryByteIsThereAfterARestart) {
     ASSERT_EQ(stat(In(folder).c_str(), &st), 0) << folder;
     EXPECT_EQ(st.st_mtim.tv_sec, 1577934245) << folder;
   }
+
+  // A hash recorded for a file (as the Divar records one) shows as its extended attribute, read-only.
+  const std::string getHash = "python3 -c 'import os, sys; print(os.listxattr(sys.argv[1]), "
+                              "os.getxattr(sys.argv[1], \"user.jov.hash\").decode(), end=\"\")' ";
+  run = Shell(getHash + In("cut.txt"));
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.out.find("No data available"), std::string::npos) << run.out;
+  {
+    Privileged privileged;
+    HANDLE file = CreateFileW(u"E:\\$\\cut.txt", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    std::vector<uint8_t> record(8 + 16 + 1, 0);  // HashType 3, HashLength 16, reserved, the digest, a zero
+    record[0] = 3;
+    record[2] = 16;
+    for (int i = 0; i < 16; ++i) record[8 + i] = static_cast<uint8_t>(0xA0 + i);
+    DWORD returned = 0;
+    EXPECT_TRUE(DeviceIoControl(file, RWKFSCTL_ADD_FILE_HASH_INFO, record.data(), static_cast<DWORD>(record.size()),
+                                nullptr, 0, &returned, nullptr));
+    CloseHandle(file);
+  }
+  run = Shell(getHash + In("cut.txt"));
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, "['user.jov.hash'] 3:a0a1a2a3a4a5a6a7a8a9aaabacadaeaf\n");
+  run = Shell("python3 -c 'import os, sys; os.setxattr(sys.argv[1], \"user.x\", b\"1\")' " + In("cut.txt"));
+  EXPECT_NE(run.status, 0);
 }
 
 }  // namespace
