@@ -813,9 +813,11 @@ struct FuseBridge::Mount {
     return static_cast<int>(value.size());
   }
   static int GetXattr(const char* path, const char* name, char* value, size_t size) {
+    // Other names (the ones ls and cp look for on every file) are answered without an open.
+    if (std::strcmp(name, kHashAttribute) != 0) return -ENODATA;
     std::string text;
     if (const int error = HashOf(path, &text)) return error;
-    if (std::strcmp(name, kHashAttribute) != 0 || text.empty()) return -ENODATA;
+    if (text.empty()) return -ENODATA;
     return Answer(text, value, size);
   }
   static int ListXattr(const char* path, char* list, size_t size) {
