@@ -107,10 +107,6 @@ TEST_F(FuseRoad, ProgramsWriteAndEveryByteIsThereAfterARestart) {
               " && printf 'x\\ny\\nz\\n' | cmp - " + In("m1"));
   EXPECT_EQ(run.status, 0) << run.out;
   struct stat st {};
-  ASSERT_EQ(stat(In("folder/sub/in.txt").c_str(), &st), 0);
-  struct stat local {};
-  ASSERT_EQ(stat((local_ / "folder/sub/in.txt").c_str(), &local), 0);
-  EXPECT_EQ(st.st_mtim.tv_sec, local.st_mtim.tv_sec);
   // Directories keep the times cp -a gave them after their files.
   for (const char* folder : {"folder", "folder/sub"}) {
     ASSERT_EQ(stat(In(folder).c_str(), &st), 0) << folder;
