@@ -72,6 +72,7 @@ NTSTATUS HostDispatch(PDEVICE_OBJECT, PIRP irp) {
       std::lock_guard lock(table.mutex);
       HostNode& node = *file->node;
       IoRemoveShareAccess(stack->FileObject, &node.share);
+      ReleaseShareMarks(file);
       if (file->options & FILE_DELETE_ON_CLOSE) node.deletePending = true;
       if (--node.handles == 0 && node.deletePending) {
         if ((file->directory ? rmdir(node.path.c_str()) : unlink(node.path.c_str())) != 0) status = StatusFromErrno(errno);
@@ -278,10 +279,15 @@ NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATT
         status = STATUS_DELETE_PENDING;
       } else {
         status = IoCheckShareAccess(access, ShareAccess, fileObject, &file->node->share, TRUE);
+        if (NT_SUCCESS(status)) {
+          status = jov::kernel::TakeShareMarks(file, access, ShareAccess);
+          if (!NT_SUCCESS(status)) IoRemoveShareAccess(fileObject, &file->node->share);
+        }
       }
       if (NT_SUCCESS(status) && information != FILE_CREATED && information != FILE_OPENED &&
           ftruncate(file->fd, 0) != 0) {
         IoRemoveShareAccess(fileObject, &file->node->share);
+        jov::kernel::ReleaseShareMarks(file);
         status = jov::kernel::StatusFromErrno(errno);
       }
       if (NT_SUCCESS(status)) {

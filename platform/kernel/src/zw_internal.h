@@ -32,6 +32,7 @@ struct HostDirEntry {
 
 struct HostFile {
   int fd = -1;
+  int marksFd = -1;  // the descriptor holding the open's share marks (fd itself, or one of its own)
   bool directory = false;
   ACCESS_MASK access = 0;
   ULONG options = 0;
@@ -63,6 +64,13 @@ class HostFileRef {
   ACCESS_MASK granted_ = 0;
   NTSTATUS status_;
 };
+
+// Share access between processes. The opens of one process are checked against each other with the
+// node's SHARE_ACCESS; these marks let the opens of other processes take part. TakeShareMarks checks a
+// new open against every other process's marks and holds its own (STATUS_SHARING_VIOLATION on a
+// conflict, nothing held); ReleaseShareMarks drops them when the handle goes.
+NTSTATUS TakeShareMarks(HostFile* file, ACCESS_MASK access, ULONG share);
+void ReleaseShareMarks(HostFile* file);
 
 // Windows attributes and times of a Linux file.
 void FillHostDirEntry(const struct stat& st, HostDirEntry* entry);
