@@ -73,6 +73,7 @@ NTSTATUS HostDispatch(PDEVICE_OBJECT, PIRP irp) {
       HostNode& node = *file->node;
       IoRemoveShareAccess(stack->FileObject, &node.share);
       ReleaseShareMarks(file);
+      ReleaseHostRanges(file);
       if (file->options & FILE_DELETE_ON_CLOSE) node.deletePending = true;
       if (--node.handles == 0 && node.deletePending) {
         if ((file->directory ? rmdir(node.path.c_str()) : unlink(node.path.c_str())) != 0) status = StatusFromErrno(errno);
@@ -372,6 +373,7 @@ NTSTATUS ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine,
   std::lock_guard lock(file->mutex);
   int64_t offset = 0;
   NTSTATUS status = ResolveOffset(*file, ByteOffset, Length, &offset);
+  if (NT_SUCCESS(status)) status = jov::kernel::CheckHostRangeAccess(&*file, offset, Length, false);
   if (!NT_SUCCESS(status)) return Finish(IoStatusBlock, status);
   ULONG done = 0;
   while (done < Length) {
@@ -407,6 +409,9 @@ NTSTATUS ZwWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine
   } else {
     NTSTATUS status = ResolveOffset(*file, ByteOffset, Length, &offset);
     if (!NT_SUCCESS(status)) return Finish(IoStatusBlock, status);
+  }
+  if (NTSTATUS status = jov::kernel::CheckHostRangeAccess(&*file, offset, Length, true); !NT_SUCCESS(status)) {
+    return Finish(IoStatusBlock, status);
   }
   ULONG done = 0;
   while (done < Length) {
@@ -708,7 +713,12 @@ NTSTATUS ZwLockFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine,
     return jov::kernel::DeviceLockControl(device, file.granted(), IRP_MN_LOCK, IoStatusBlock, ByteOffset, Length, Key,
                                           FailImmediately, ExclusiveLock);
   }
-  return Finish(IoStatusBlock, STATUS_INVALID_DEVICE_REQUEST);
+  if (file->directory) return Finish(IoStatusBlock, STATUS_INVALID_DEVICE_REQUEST);
+  if (!(file->access & (FILE_READ_DATA | FILE_WRITE_DATA))) return Finish(IoStatusBlock, STATUS_ACCESS_DENIED);
+  if (!ByteOffset || !Length) return Finish(IoStatusBlock, STATUS_INVALID_PARAMETER);
+  return Finish(IoStatusBlock, jov::kernel::LockHostRange(&*file, static_cast<uint64_t>(ByteOffset->QuadPart),
+                                                         static_cast<uint64_t>(Length->QuadPart), Key,
+                                                         FailImmediately, ExclusiveLock));
 }
 
 NTSTATUS ZwUnlockFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER ByteOffset,
@@ -719,5 +729,8 @@ NTSTATUS ZwUnlockFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PLARGE_
     return jov::kernel::DeviceLockControl(device, file.granted(), IRP_MN_UNLOCK_SINGLE, IoStatusBlock, ByteOffset,
                                           Length, Key, FALSE, FALSE);
   }
-  return Finish(IoStatusBlock, STATUS_INVALID_DEVICE_REQUEST);
+  if (file->directory) return Finish(IoStatusBlock, STATUS_INVALID_DEVICE_REQUEST);
+  if (!ByteOffset || !Length) return Finish(IoStatusBlock, STATUS_INVALID_PARAMETER);
+  return Finish(IoStatusBlock, jov::kernel::UnlockHostRange(&*file, static_cast<uint64_t>(ByteOffset->QuadPart),
+                                                           static_cast<uint64_t>(Length->QuadPart), Key));
 }

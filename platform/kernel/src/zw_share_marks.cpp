@@ -18,7 +18,8 @@ namespace {
 
 enum Mark : off_t { kReads, kWrites, kDeletes, kDeniesRead, kDeniesWrite, kDeniesDelete, kMarkCount };
 
-constexpr off_t kMarksAt = std::numeric_limits<off_t>::max() - 2 * kMarkCount;
+constexpr off_t kMarksAt = kShareMarksAt;
+static_assert(kMarksAt + kMarkCount < std::numeric_limits<off_t>::max());
 
 bool SetMarks(int fd, short type, off_t first, off_t count) {
   struct flock lock {};

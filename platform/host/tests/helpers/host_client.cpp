@@ -2,8 +2,9 @@
 //   host_client list <pattern>        prints the names FindFirstFileW/FindNextFileW give, one a line
 //   host_client hold <path>...        opens each path, prints "held <n>", waits for the end of stdin
 //   host_client open <path> <access> <share>   opens a file (hex masks), prints "opened"
-//   host_client lock <path> <offset> <length> <shared|exclusive>   opens a file for reading and
-//                                     writing, locks the range without waiting, prints "locked"
+//   host_client lock <path> <offset> <length> <shared|exclusive> [hold]   opens a file for reading
+//                                     and writing, locks the range without waiting, prints "locked"
+//                                     (with hold: then waits for the end of stdin)
 //   host_client access <path> <offset> <length>   reads, then writes, the range: "read <r> write <w>"
 //                                     (each 0 or the error)
 // Exits 0 when the calls succeeded, otherwise prints "error <code>" and exits 1.
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
     std::printf("opened\n");
     return 0;
   }
-  if ((command == "lock" && argc == 6) || (command == "access" && argc == 5)) {
+  if ((command == "lock" && (argc == 6 || argc == 7)) || (command == "access" && argc == 5)) {
     HANDLE h = CreateFileW(jov::Utf8ToUtf16(argv[2]).c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -80,6 +81,10 @@ int main(int argc, char** argv) {
         return 1;
       }
       std::printf("locked\n");
+      std::fflush(stdout);
+      char byte;
+      while (argc == 7 && read(STDIN_FILENO, &byte, 1) > 0) {
+      }
       return 0;
     }
     std::vector<char> bytes(length, 'x');
