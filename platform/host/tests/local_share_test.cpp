@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <thread>
 
 #include "base/dos_path.h"
 #include "host_fixture.h"
@@ -118,9 +119,13 @@ TEST_F(LocalShareTest, TheOpensAndLocksOfAKilledProcessGoWithIt) {
   at.Offset = 15;
   EXPECT_FALSE(LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
   EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+  // A lock that waits gets the range once the killed process's lock has gone.
+  BOOL waited = FALSE;
+  std::thread waiter([&] { waited = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at); });
   holder.Kill();
   locker.Kill();
-  EXPECT_TRUE(LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY | LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) << GetLastError();
+  waiter.join();
+  EXPECT_TRUE(waited);
   CloseHandle(file);
   HANDLE h = Open(kDelete, kShareAll);
   EXPECT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();

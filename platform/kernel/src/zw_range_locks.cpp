@@ -30,7 +30,7 @@ bool Visible(uint64_t offset, uint64_t length, struct flock* range) {
 }
 
 // The handle's lock descriptor: its own when it reads and writes, else one of its own for both;
-// failing that (a file it may not write), its descriptor, whose exclusive locks are then held shared.
+// failing that (a file the caller may not both read and write), its own descriptor.
 int LocksFd(HostFile* file) {
   if (file->locksFd >= 0) return file->locksFd;
   const int mode = fcntl(file->fd, F_GETFL);
@@ -40,10 +40,13 @@ int LocksFd(HostFile* file) {
   return file->locksFd = fd >= 0 ? fd : file->fd;
 }
 
+// The lock type of a Windows lock on the handle's lock descriptor. A descriptor that cannot both read
+// and write holds what its mode allows: a read-only one holds exclusive locks shared, a write-only
+// one (a file the caller may not read) holds shared locks exclusive.
 short TypeOf(HostFile* file, bool exclusive) {
-  if (!exclusive) return F_RDLCK;
-  const int mode = fcntl(LocksFd(file), F_GETFL);
-  return mode >= 0 && (mode & O_ACCMODE) == O_RDWR ? F_WRLCK : F_RDLCK;
+  const int mode = fcntl(LocksFd(file), F_GETFL) & O_ACCMODE;
+  if (mode == O_WRONLY) return F_WRLCK;
+  return exclusive && mode == O_RDWR ? F_WRLCK : F_RDLCK;
 }
 
 }  // namespace
@@ -64,11 +67,24 @@ NTSTATUS LockHostRange(HostFile* file, uint64_t offset, uint64_t length, ULONG k
     if (failImmediately) {
       result = fcntl(fd, F_OFD_SETLK, &range);
     } else {
+      // The wait holds a descriptor of its own on the same description, so that the handle's cleanup
+      // may close the handle's meanwhile; a lock granted after the cleanup is given up again.
+      const int waitFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (waitFd < 0) return NtStatusFromErrno(errno);
       guard.unlock();  // the handle's other requests go on while this one waits
       do {
-        result = fcntl(fd, F_OFD_SETLKW, &range);
+        result = fcntl(waitFd, F_OFD_SETLKW, &range);
       } while (result != 0 && errno == EINTR);
+      const int waitErrno = errno;
       guard.lock();
+      const bool cleanedUp = file->locksFd < 0;
+      if (result == 0 && cleanedUp) {
+        range.l_type = F_UNLCK;
+        fcntl(waitFd, F_OFD_SETLK, &range);
+      }
+      close(waitFd);
+      if (cleanedUp) return STATUS_CANCELLED;
+      errno = waitErrno;
     }
     if (result != 0) {
       return errno == EAGAIN || errno == EACCES || errno == EDEADLK ? STATUS_LOCK_NOT_GRANTED : NtStatusFromErrno(errno);
