@@ -2,6 +2,7 @@
 #include "host/host_log.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,23 +55,37 @@ HostLogTee::HostLogTee() {
     return;
   }
   close(ends[1]);
+  if (pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
   thread_ = std::thread([this, from = ends[0]] { Pass(from); });
 }
 
 HostLogTee::~HostLogTee() {
   if (file_ < 0) return;
   std::fflush(stderr);
-  dup2(file_, STDERR_FILENO);  // the pipe's last writer goes: the thread reads to its end
+  dup2(file_, STDERR_FILENO);
+  // A child (a service's own child) may still hold the pipe: the thread takes what is in it and ends.
+  if (stop_[1] >= 0) close(stop_[1]);
   thread_.join();
+  if (stop_[0] >= 0) close(stop_[0]);
   close(file_);
 }
 
 void HostLogTee::Pass(int from) {
   std::string pending;
   char buffer[4096];
+  bool stopping = false;
   for (;;) {
+    if (!stopping) {
+      pollfd waits[2] = {{from, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (poll(waits, stop_[0] >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
+      if (waits[1].revents) {
+        stopping = true;
+        fcntl(from, F_SETFL, fcntl(from, F_GETFL) | O_NONBLOCK);
+      }
+    }
     const ssize_t n = read(from, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && !stopping) continue;
     if (n <= 0) break;
     for (ssize_t done = 0; done < n;) {
       const ssize_t wrote = write(file_, buffer + done, static_cast<size_t>(n - done));

@@ -1,8 +1,9 @@
 // Zw file calls on Linux files. A create maps the name through the machine's drive mapping, applies
 // the disposition, checks share access against the other opens of the same file (same device and
-// inode) and makes a file object on the host file-system device, whose cleanup carries out a pending
-// delete when the file's last handle goes and whose close releases the descriptor. Reads, writes and
-// information calls act on the descriptor directly.
+// inode; other processes' opens through share marks) and makes a file object on the host file-system
+// device, whose cleanup carries out a pending delete when the file's last handle goes and whose close
+// releases the descriptor. Reads, writes and information calls act on the descriptor directly, within
+// the byte-range locks of every process.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>

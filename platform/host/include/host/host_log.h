@@ -22,6 +22,7 @@ class HostLogTee {
   void Pass(int from);
 
   int file_ = -1;  // where standard error wrote before
+  int stop_[2] = {-1, -1};  // closed to end the thread
   std::thread thread_;
 };
 
