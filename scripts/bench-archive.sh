@@ -51,16 +51,7 @@ verdict() {
 # drop_cache <file>...: the files' pages leave the page cache, so the next read comes from the disk.
 drop_cache() { for f in "$@"; do dd if="$f" iflag=nocache count=0 status=none; done; }
 
-unit_line() { jovhost status | grep '^unit unit0 '; }
-wait_for() {  # wait_for <text in the status line> <what>
-  for _ in $(seq 1 1500); do
-    if unit_line | grep -q -- "$1"; then return 0; fi
-    sleep 0.2
-  done
-  echo "bench: $2 did not come within five minutes:" >&2
-  unit_line >&2 || true
-  exit 1
-}
+source "$here/unit-wait.sh"
 mount_point() { unit_line | sed -n 's/.* mounted at \(.*\) (read-[a-z]*)$/\1/p'; }
 cartridge=""
 # fresh_cartridge <name> <verify 0|1>: ejects the loaded cartridge (and deletes it), then loads a blank one
@@ -68,23 +59,23 @@ cartridge=""
 fresh_cartridge() {
   if [[ -n $cartridge ]]; then
     jovcart eject unit0 >/dev/null
-    wait_for "cartridge - " "the eject of $cartridge"
+    wait_for "cartridge - " "the eject of $cartridge" 5
     rm -rf "$JOV_ROOT/cartridges/$cartridge"
   fi
   jovreg set 'HKLM\SOFTWARE\Zarv Corporation\Velarion Software\Settings' VerifyOnWrite dword "$2" >/dev/null
   cartridge=$1
   jovcart create "$cartridge" KWC300R >/dev/null
   jovcart load "$cartridge" unit0 >/dev/null
-  wait_for "(read-write)" "a writable mount of cartridge $cartridge"
+  wait_for "(read-write)" "a writable mount of cartridge $cartridge" 5
   mnt=$(mount_point)
 }
 # reload: eject and load the same cartridge, so what is read next comes from its discs; sets $mnt.
 reload() {
   jovcart eject unit0 >/dev/null
-  wait_for "cartridge - " "the eject of $cartridge"
+  wait_for "cartridge - " "the eject of $cartridge" 5
   drop_cache "$JOV_ROOT/cartridges/$cartridge"/* 2>/dev/null || true
   jovcart load "$cartridge" unit0 >/dev/null
-  wait_for " mounted at " "the mount of cartridge $cartridge"
+  wait_for " mounted at " "the mount of cartridge $cartridge" 5
   mnt=$(mount_point)
 }
 
