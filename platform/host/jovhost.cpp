@@ -1,6 +1,7 @@
 // jovhost: the machine's kernel as a process. "start" boots it as a daemon (pid file, socket and log
 // in the machine's runtime folder) and returns once it serves or has failed; "stop" asks it to
-// dismount and end, and returns once it has; "status" lists its units, cartridges, letters and volumes.
+// dismount and end, and returns once it has; "status" lists its units, cartridges, letters and volumes;
+// "remove" takes a unit off the running machine and "add" puts one on it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -30,6 +31,13 @@ const char kUsage[] =
     "           the machine's automatic services (registry Services\\<name>: Start 2, ImagePath)\n"
     "  stop     dismount every volume and stop the kernel host\n"
     "  status   units, cartridges, drive letters, mounted volumes and their mount points\n"
+    "  remove <unit> [--surprise]\n"
+    "           take a drive unit off the running machine (the machine's owner only); refused while\n"
+    "           a file on its volume is open. --surprise: as if the unit was pulled out (open files\n"
+    "           stay open and fail)\n"
+    "  add <unit>\n"
+    "           put a drive unit configured under the machine root on the running machine (the\n"
+    "           machine's owner only)\n"
     "  --help   this text\n"
     "The machine is JOV_ROOT (default: the checkout's var/); the host's socket, pid file and log\n"
     "(kernel-host, kernel-host.pid, kernel-host.log) are in its run/ folder. Each mounted volume\n"
@@ -83,9 +91,8 @@ int Daemon(int report) {
     Tell(report, "ok\n");
     close(report);
     jov::host::AutomaticServices services;
-    server.Run();
+    server.Run([&services] { services.Stop(); });
     g_server = nullptr;
-    services.Stop();
     bridge.Stop();
     machine.Shutdown();
     std::remove(jov::wire::HostPidPath().c_str());
@@ -176,6 +183,23 @@ int Status() {
   return 0;
 }
 
+// A unit's removal or addition; "jovhost: unit <name> <done>" when the host made it.
+int ChangeUnit(const std::string& unit, uint32_t kind, bool surprise, const char* done) {
+  int fd;
+  if (int failed = Connect(&fd)) return failed;
+  jov::wire::Writer request;
+  request.Text(std::string_view(unit));
+  if (kind == jov::wire::kRemoveUnit) request.U8(surprise ? 1 : 0);
+  std::vector<uint8_t> reply;
+  const int32_t status = jov::wire::Call(fd, kind, request.bytes(), &reply);
+  close(fd);
+  jov::wire::Reader in(reply);
+  const std::string error = in.Text8();
+  if (status != STATUS_SUCCESS) return Fail(error.empty() ? std::string("the kernel host did not change the unit") : error);
+  std::printf("jovhost: unit %s %s\n", unit.c_str(), done);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -184,12 +208,17 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (argc != 2) {
+  const std::string command = argc >= 2 ? argv[1] : "";
+  const bool remove = command == "remove" &&
+                      (argc == 3 || (argc == 4 && std::strcmp(argv[3], "--surprise") == 0));
+  const bool add = command == "add" && argc == 3;
+  if (argc != 2 && !remove && !add) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  const std::string command = argv[1];
   try {
+    if (remove) return ChangeUnit(argv[2], jov::wire::kRemoveUnit, argc == 4, "removed");
+    if (add) return ChangeUnit(argv[2], jov::wire::kAddUnit, false, "added");
     if (command == "start") return Start();
     if (command == "stop") return Stop();
     if (command == "status") return Status();

@@ -286,9 +286,28 @@ void ForgetTarget(PFILE_OBJECT fileObject) {
   m.targeted.erase(fileObject);
 }
 
+// The requests the calling thread is inside. A volume let go of within one (its file system deleted
+// the volume while serving it) keeps its instances until the outermost request is done: they are in
+// that request, and its teardown would wait for them.
+thread_local int t_frameDepth = 0;
+thread_local std::vector<InstancePtr> t_deferred;
+thread_local std::vector<PDEVICE_OBJECT> t_deferredDevices;  // their volume devices, referenced till then
+
+void TearDownDeferred();
+
+struct FrameScope {
+  FrameScope() { ++t_frameDepth; }
+  ~FrameScope() {
+    if (--t_frameDepth == 0 && !t_deferredDevices.empty()) TearDownDeferred();
+  }
+  FrameScope(const FrameScope&) = delete;
+  FrameScope& operator=(const FrameScope&) = delete;
+};
+
 class Frame final : public jov::kernel::VolumeFilterFrame {
  public:
   NTSTATUS CallVolume(PDEVICE_OBJECT device, PIRP irp) override {
+    FrameScope scope;
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     const UCHAR major = stack->MajorFunction;
     PFILE_OBJECT fileObject = stack->FileObject;
@@ -385,7 +404,13 @@ class Frame final : public jov::kernel::VolumeFilterFrame {
   }
 
   void VolumeMounted(PVPB vpb) override;
-  void VolumeDeviceDeleted(PDEVICE_OBJECT volumeDevice) override;
+  void VolumeDeviceDeleted(PDEVICE_OBJECT volumeDevice) override { LetGo(volumeDevice); }
+  void VolumeRemoved(PDEVICE_OBJECT volumeDevice) override { LetGo(volumeDevice); }
+
+ private:
+  // The volume is gone for the filters (deleted, or its device removed): its instances are torn down
+  // and later requests on it go straight to the file system.
+  static void LetGo(PDEVICE_OBJECT volumeDevice);
 };
 
 Frame& TheFrame() {
@@ -466,7 +491,8 @@ void TearDown(const InstancePtr& instance, ULONG reason) {
     if (it != m.instances.end()) {
       std::erase(it->second, instance);
       if (it->second.empty()) {
-        SetFilterMark(instance->volume.get(), false);
+        // A volume let go of lost its mark then: its device may be deleted by now.
+        if (!instance->volume->gone) SetFilterMark(instance->volume.get(), false);
         m.instances.erase(it);
       }
     }
@@ -532,7 +558,7 @@ void Frame::VolumeMounted(PVPB vpb) {
   }
 }
 
-void Frame::VolumeDeviceDeleted(PDEVICE_OBJECT volumeDevice) {
+void Frame::LetGo(PDEVICE_OBJECT volumeDevice) {
   Manager& m = TheManager();
   std::lock_guard setup(m.setup);
   std::shared_ptr<FLT_VOLUME> volume;
@@ -543,10 +569,29 @@ void Frame::VolumeDeviceDeleted(PDEVICE_OBJECT volumeDevice) {
     if (it == m.volumes.end()) return;
     volume = it->second;
     volume->gone = true;
+    SetFilterMark(volume.get(), false);  // later requests go straight to the file system
     m.volumes.erase(it);
     if (auto list = m.instances.find(volume.get()); list != m.instances.end()) instances = list->second;
   }
+  if (t_frameDepth > 0) {
+    ObReferenceObject(volumeDevice);
+    t_deferredDevices.push_back(volumeDevice);
+    t_deferred.insert(t_deferred.end(), instances.begin(), instances.end());
+    return;
+  }
   for (const InstancePtr& instance : instances) TearDown(instance, FLTFL_INSTANCE_TEARDOWN_VOLUME_DISMOUNT);
+}
+
+void TearDownDeferred() {
+  std::vector<InstancePtr> deferred;
+  std::vector<PDEVICE_OBJECT> devices;
+  deferred.swap(t_deferred);
+  devices.swap(t_deferredDevices);
+  {
+    std::lock_guard setup(TheManager().setup);
+    for (const InstancePtr& instance : deferred) TearDown(instance, FLTFL_INSTANCE_TEARDOWN_VOLUME_DISMOUNT);
+  }
+  for (PDEVICE_OBJECT device : devices) ObDereferenceObject(device);
 }
 
 // The filter's instance name and altitude from "...\Services\<name>\Instances".
@@ -731,6 +776,12 @@ void FltUnregisterFilter(PFLT_FILTER Filter) {
     Filter->idle.wait(lock, [&] { return Filter->pendingItems == 0; });
   }
   ClosePortsOf(Filter);
+  {
+    // A client that went away just before its connection was ended may still be in the filter's
+    // disconnect notification.
+    std::unique_lock lock(Filter->mutex);
+    Filter->idle.wait(lock, [&] { return Filter->pendingItems == 0; });
+  }
   {
     std::lock_guard lock(m.mutex);
     std::erase(m.filters, Filter);

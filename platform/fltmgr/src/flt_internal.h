@@ -29,7 +29,8 @@ struct FLT_FILTER {
   double altitude = 0;
   std::u16string altitudeText = u"0";  // as the service key gives it
   bool filtering = false;
-  // Work items queued on the filter itself; unregistration waits for them.
+  // Work items queued on the filter itself and port disconnect notifications running; unregistration
+  // waits for them.
   std::mutex mutex;
   std::condition_variable idle;
   int pendingItems = 0;

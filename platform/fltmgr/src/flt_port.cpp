@@ -271,11 +271,17 @@ class Client final : public FLT_PORT, public FilterPortChannel {
     taken_.clear();
   }
 
+  // The filter's disconnect notification, once. It counts as work of the filter until it returned,
+  // so the filter's unregistration (which first ends its connections, see CloseByServer) waits for it
+  // before the filter and its contexts go.
   void NotifyDisconnect() {
+    PFLT_FILTER filter = server_->filter;
     {
       std::lock_guard lock(mutex_);
       if (notified_) return;
       notified_ = true;
+      std::lock_guard work(filter->mutex);
+      ++filter->pendingItems;
     }
     {
       // The cleanup of a client runs as that client.
@@ -283,6 +289,8 @@ class Client final : public FLT_PORT, public FilterPortChannel {
       server_->disconnect(cookie_);
     }
     ReleaseSlot();
+    std::lock_guard work(filter->mutex);
+    if (--filter->pendingItems == 0) filter->idle.notify_all();
   }
 
   void ReleaseSlot() {

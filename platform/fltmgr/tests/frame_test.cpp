@@ -12,6 +12,7 @@
 
 #include "base/text.h"
 #include "fltmgr/fltkernel.h"
+#include "kernel/pnp.h"
 #include "testsupport/temp_machine.h"
 #include "toy_fs.h"
 
@@ -575,6 +576,22 @@ TEST_F(FltTest, VolumePropertiesGiveNamesWholeOrAbsent) {
   EXPECT_EQ(diskDevice, disk.device());
   ObDereferenceObject(diskDevice);
   ZwClose(file.handle);
+}
+
+// The device under the volume vanishes: the instance is torn down as at a dismount, and the file
+// still open on the volume reaches the file system without the filter; the device takes no more opens.
+TEST_F(FltTest, ASurpriseRemovalOfTheDeviceTearsTheInstanceDown) {
+  Start();
+  Opened file = Open(u"\\??\\Q:\\a");
+  ASSERT_EQ(file.status, STATUS_SUCCESS);
+  jov::kernel::SurpriseRemoveDevice(disk.device());
+  const std::string reason = std::to_string(FLTFL_INSTANCE_TEARDOWN_VOLUME_DISMOUNT);
+  EXPECT_EQ(TraceOf("teardown"), (std::vector<std::string>{"teardown-start:" + reason, "teardown-complete:" + reason}));
+  const size_t seen = filter.Trace().size();
+  EXPECT_EQ(Read(file.handle), "alpha");
+  ZwClose(file.handle);
+  EXPECT_EQ(filter.Trace().size(), seen);
+  EXPECT_EQ(Open(u"\\??\\Q:\\a").status, STATUS_NO_SUCH_DEVICE);
 }
 
 }  // namespace

@@ -220,6 +220,28 @@ TEST_F(PortTest, UnregisteringTheFilterEndsWhatItLeftOpenWithoutCallingIt) {
   ConnectOwner(STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
+TEST_F(PortTest, UnregisteringTheFilterWaitsForADisconnectNotificationInProgress) {
+  auto connection = ConnectOwner();
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  onDisconnect = [&] {
+    entered.set_value();
+    released.wait();
+  };
+  std::thread client([&] { connection->Close(); });  // the client goes; its notification runs
+  entered.get_future().wait();
+  auto unregistered = std::async(std::launch::async, [this] { FltUnregisterFilter(filter); });
+  // The filter (through which the notification closes its client port) stays until the
+  // notification returned.
+  EXPECT_EQ(unregistered.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  release.set_value();
+  unregistered.get();
+  client.join();
+  filter = nullptr;
+  server = nullptr;
+  EXPECT_EQ(disconnects, 1);
+}
+
 TEST_F(PortTest, AConnectionCannotAnswerAnotherConnectionsMessage) {
   PFLT_PORT wide = nullptr;
   ASSERT_EQ(CreatePort(u"\\FileSystem\\Filters\\TESTPORT_2", 2, &wide), STATUS_SUCCESS);

@@ -22,6 +22,7 @@
 #include "base/status.h"
 #include "kernel/zw.h"
 #include "rwkfsctl.h"
+#include "structures/file_entry.h"
 #include "structures/ymfs_struc.h"
 
 extern char** environ;
@@ -346,6 +347,7 @@ struct FuseBridge::Mount {
     std::string path;
     std::mutex use;       // one request at a time on the handle (a descriptor may be shared)
     bool changed = false;  // written, cut or given attributes through this open since it was opened
+    std::atomic<LONGLONG> end{0};  // the least size the volume holds once this open's writes are in
     pid_t opener = 0;      // the Linux process that opened it
   };
 
@@ -451,8 +453,12 @@ struct FuseBridge::Mount {
     IO_STATUS_BLOCK io{};
     const NTSTATUS status = AtOffset(fi, offset, [&](OpenFile* open, PLARGE_INTEGER at) {
       open->changed = true;
-      return ZwWriteFile(open->handle, nullptr, nullptr, nullptr, &io, const_cast<char*>(buffer),
-                         static_cast<ULONG>(size), at, nullptr);
+      const NTSTATUS written = ZwWriteFile(open->handle, nullptr, nullptr, nullptr, &io, const_cast<char*>(buffer),
+                                           static_cast<ULONG>(size), at, nullptr);
+      const LONGLONG reached = offset + static_cast<LONGLONG>(io.Information);
+      for (LONGLONG end = open->end; NT_SUCCESS(written) && end < reached && !open->end.compare_exchange_weak(end, reached);) {
+      }
+      return written;
     });
     if (!NT_SUCCESS(status)) {
       self.Log("write", path, status);
@@ -461,8 +467,32 @@ struct FuseBridge::Mount {
     return static_cast<int>(io.Information);
   }
 
-  // fsync: the file's bytes confirmed by the writer handler, then the volume's flush (the writer
-  // handler's buffers, then the file system's metadata). EIO unless each confirms.
+  // The writer handler closes the file: its close is the confirmation that the file's data and
+  // metadata are on the disc (a failed close stays on the file object, past the handle), and the
+  // volume then shows the file at least at the size written. The caller holds open->use and runs as
+  // the opener.
+  NTSTATUS Commit(OpenFile* open, const char* path) {
+    IO_STATUS_BLOCK io{};
+    NTSTATUS status = ZwFlushBuffersFile(open->handle, &io);
+    HANDLE handle;
+    {
+      std::lock_guard lock(filesMutex);
+      handle = open->handle;
+      open->handle = nullptr;
+    }
+    PVOID object = nullptr;
+    if (!NT_SUCCESS(ObReferenceObjectByHandle(handle, 0, nullptr, KernelMode, &object, nullptr))) object = nullptr;
+    ZwClose(handle);
+    if (object) {
+      if (NT_SUCCESS(status)) status = static_cast<PFILE_OBJECT>(object)->FinalStatus;
+      ObDereferenceObject(object);
+    }
+    return NT_SUCCESS(status) ? Confirm(path, open->end) : status;
+  }
+
+  // fsync: the file closed at the writer handler and confirmed (the writer library flushes no volume
+  // while a file is open; a descriptor that writes on opens it again, see Live), then the volume's
+  // flush, which writes out the packed container small files wait in. EIO unless each confirms.
   static int Fsync(const char* path, int, fuse_file_info* fi) {
     Mount& self = Self();
     auto* open = reinterpret_cast<OpenFile*>(fi->fh);
@@ -472,9 +502,7 @@ struct FuseBridge::Mount {
     {
       std::lock_guard use(open->use);
       kernel::CallerProcess caller(open->identity);
-      IO_STATUS_BLOCK io{};
-      // A file whose close committed it has nothing of its own left to flush.
-      if (open->handle) status = ZwFlushBuffersFile(open->handle, &io);
+      if (open->handle) status = self.Commit(open, path);
       if (NT_SUCCESS(status)) status = self.FlushVolume();
     }
     if (!NT_SUCCESS(status)) {
@@ -484,40 +512,57 @@ struct FuseBridge::Mount {
     return 0;
   }
 
-  // A close of a written file's descriptor (the release comes later, without the program waiting):
-  // the bytes are confirmed and, when the program that opened the file closes it after writing, the
-  // writer handler closes the file before close() returns, so its result is the close's and the file
-  // is there for the next open. Every close of a copy of the descriptor comes here: a shell's
-  // juggling before anything is written and the exit (or exec) of a child that inherited it leave the
-  // file open; a copy still shared after the file closed writes on through a new open (Live).
+  // A close of a written file's descriptor (the release comes later, without the program waiting).
+  // When the program that opened the file closes it after writing, the file is committed (Commit)
+  // before close() returns, so its result is the close's and the file is there for the next open.
+  // Every close of a copy of the descriptor comes here: a shell's juggling before anything is
+  // written and the exit (or exec) of a child that inherited it leave the file open; a copy still
+  // shared after the commit writes on through a new open (Live).
   static int Flush(const char* path, fuse_file_info* fi) {
     Mount& self = Self();
     auto* open = reinterpret_cast<OpenFile*>(fi->fh);
     if (!open->writing) return 0;
     std::lock_guard use(open->use);
-    if (!open->handle || !open->changed) return 0;
+    if (!open->handle || !open->changed || fuse_get_context()->pid != open->opener) return 0;
     if (self.gone) return -EIO;
     kernel::CallerProcess caller(open->identity);
-    IO_STATUS_BLOCK io{};
-    NTSTATUS status = ZwFlushBuffersFile(open->handle, &io);
-    const bool closing = fuse_get_context()->pid == open->opener;
-    if (closing) {
-      HANDLE handle;
-      {
-        std::lock_guard lock(self.filesMutex);
-        handle = open->handle;
-        open->handle = nullptr;
-      }
-      ZwClose(handle);
-    }
+    const NTSTATUS status = self.Commit(open, path);
     if (!NT_SUCCESS(status)) {
-      self.Log(closing ? "close" : "flush", path, status);
+      self.Log("close", path, status);
       return -EIO;
     }
     return 0;
   }
 
+  // After the writer handler closed a file: the volume shows it at least at the size written, else
+  // the close did not put the bytes there.
+  NTSTATUS Confirm(const char* path, LONGLONG end) {
+    HANDLE handle = nullptr;
+    NTSTATUS status = Open(path, FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE, &handle);
+    if (!NT_SUCCESS(status)) return status;
+    FILE_STANDARD_INFORMATION standard{};
+    IO_STATUS_BLOCK io{};
+    status = ZwQueryInformationFile(handle, &io, &standard, sizeof standard, FileStandardInformation);
+    ZwClose(handle);
+    if (NT_SUCCESS(status) && standard.EndOfFile.QuadPart < end) {
+      std::fprintf(stderr, "jovhost: close of %s%s: the volume holds %lld of the %lld bytes written\n", point.c_str(),
+                   path, static_cast<long long>(standard.EndOfFile.QuadPart), static_cast<long long>(end));
+      status = STATUS_FILE_CORRUPT_ERROR;
+    }
+    return status;
+  }
+
+  // The volume's flush at the writer handler. It waits while another program's file is open there
+  // (the writer library refuses the flush meanwhile), a few seconds at most.
   NTSTATUS FlushVolume() {
+    NTSTATUS status = FlushVolumeOnce();
+    for (int wait = 0; status == STATUS_SHARING_VIOLATION && wait < 100 && !gone; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      status = FlushVolumeOnce();
+    }
+    return status;
+  }
+  NTSTATUS FlushVolumeOnce() {
     std::u16string full = std::u16string(u"\\??\\") + letter + u":";
     UNICODE_STRING text = MakeUnicodeString(full);
     OBJECT_ATTRIBUTES attributes;
@@ -583,11 +628,20 @@ struct FuseBridge::Mount {
   }
 
   static int Truncate(const char* path, off_t size, fuse_file_info* fi) {
-    return OnFile(path, fi, kWriteAccess, FILE_NON_DIRECTORY_FILE, "truncate", [&](HANDLE handle) {
+    const int result = OnFile(path, fi, kWriteAccess, FILE_NON_DIRECTORY_FILE, "truncate", [&](HANDLE handle) {
       FILE_END_OF_FILE_INFORMATION end{};
       end.EndOfFile.QuadPart = size;
       return SetInformation(handle, &end, sizeof end, FileEndOfFileInformation);
     });
+    if (result == 0) {
+      // The file's writing opens expect no more than the cut left.
+      Mount& self = Self();
+      std::lock_guard lock(self.filesMutex);
+      for (OpenFile* open : self.files) {
+        if (open->writing && open->path == path) open->end = std::min<LONGLONG>(open->end, size);
+      }
+    }
+    return result;
   }
 
   static int Utimens(const char* path, const timespec times[2], fuse_file_info* fi) {
@@ -678,7 +732,8 @@ struct FuseBridge::Mount {
     const NTSTATUS status = AtOffset(fi, offset, [&](OpenFile* open, PLARGE_INTEGER at) {
       return ZwReadFile(open->handle, nullptr, nullptr, nullptr, &io, buffer, static_cast<ULONG>(size), at, nullptr);
     });
-    if (status == STATUS_END_OF_FILE) return 0;
+    // A read that reaches the end of the file may still carry the bytes before it.
+    if (status == STATUS_END_OF_FILE) return static_cast<int>(std::min<ULONG_PTR>(io.Information, size));
     if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
     return static_cast<int>(io.Information);
   }
@@ -714,6 +769,65 @@ struct FuseBridge::Mount {
       }
     }
   }
+
+  // The hashes the volume records for a file, one "<type>:<hex digits>" line each; empty for none.
+  static std::string HashText(HANDLE handle) {
+    PVOID object = nullptr;
+    if (!NT_SUCCESS(ObReferenceObjectByHandle(handle, 0, nullptr, KernelMode, &object, nullptr))) return {};
+    auto* fcb = static_cast<PFCB>(static_cast<PFILE_OBJECT>(object)->FsContext);
+    std::string text;
+    if (fcb && fcb->Header.NodeTypeCode == YMFS_NTC_FCB && fcb->HashEaList.Flink) {
+      ExAcquireResourceSharedLite(fcb->Header.Resource, TRUE);
+      for (PLIST_ENTRY l = fcb->HashEaList.Flink; l != &fcb->HashEaList; l = l->Flink) {
+        const auto* hash = CONTAINING_RECORD(l, FILE_HASH_ENTRY, Links);
+        char digits[3];
+        text += std::to_string(hash->HashType) + ":";
+        for (USHORT i = 0; i < hash->HashLength; ++i) {
+          std::snprintf(digits, sizeof digits, "%02x", hash->Hash[i]);
+          text += digits;
+        }
+        text += "\n";
+      }
+      ExReleaseResourceLite(fcb->Header.Resource);
+    }
+    ObDereferenceObject(object);
+    return text;
+  }
+
+  // Extended attributes: the file's recorded hash, read-only ("user.jov.hash").
+  static constexpr char kHashAttribute[] = "user.jov.hash";
+  static int HashOf(const char* path, std::string* text) {
+    Mount& self = Self();
+    Caller caller(self);
+    HANDLE handle = nullptr;
+    const NTSTATUS status = self.Open(path, FILE_READ_ATTRIBUTES, 0, &handle);
+    if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
+    *text = HashText(handle);
+    ZwClose(handle);
+    return 0;
+  }
+  static int Answer(const std::string& value, char* out, size_t size) {
+    if (size == 0) return static_cast<int>(value.size());
+    if (size < value.size()) return -ERANGE;
+    std::memcpy(out, value.data(), value.size());
+    return static_cast<int>(value.size());
+  }
+  static int GetXattr(const char* path, const char* name, char* value, size_t size) {
+    // Other names (the ones ls and cp look for on every file) are answered without an open.
+    if (std::strcmp(name, kHashAttribute) != 0) return -ENODATA;
+    std::string text;
+    if (const int error = HashOf(path, &text)) return error;
+    if (text.empty()) return -ENODATA;
+    return Answer(text, value, size);
+  }
+  static int ListXattr(const char* path, char* list, size_t size) {
+    std::string text;
+    if (const int error = HashOf(path, &text)) return error;
+    return Answer(text.empty() ? std::string() : std::string(kHashAttribute, sizeof kHashAttribute), list, size);
+  }
+  // The volume keeps no attributes written from here.
+  static int SetXattr(const char*, const char*, const char*, size_t, int) { return Self().Writable() ? -ENOTSUP : -EROFS; }
+  static int RemoveXattr(const char*, const char*) { return Self().Writable() ? -ENOTSUP : -EROFS; }
 
   static int StatFs(const char*, struct statvfs* st) {
     Mount& self = Self();
@@ -906,6 +1020,10 @@ void FuseBridge::Refresh() {
       ops.rmdir = Mount::Rmdir;
       ops.rename = Mount::Rename;
       ops.symlink = Mount::Symlink;
+      ops.getxattr = Mount::GetXattr;
+      ops.listxattr = Mount::ListXattr;
+      ops.setxattr = Mount::SetXattr;
+      ops.removexattr = Mount::RemoveXattr;
       ops.init = Mount::Init;
       return ops;
     }();

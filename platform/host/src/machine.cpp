@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "fltmgr/fltkernel.h"
 #include "host/volume_removal.h"
 #include "jovmf.h"
+#include "kernel/pnp.h"
 #include "kernel/zw.h"
 #include "storage/device.h"
 #include "storage/emulated_unit.h"
@@ -66,6 +68,26 @@ void Unlink(std::u16string link) {
   IoDeleteSymbolicLink(&linkName);
 }
 
+// The first letter from E: that is not taken, marked taken now; 0 when none is left.
+char16_t FreeLetter(uint32_t* taken) {
+  for (char16_t letter = u'E'; letter <= u'Z'; ++letter) {
+    if (!(*taken & (1u << (letter - u'A')))) {
+      *taken |= 1u << (letter - u'A');
+      return letter;
+    }
+  }
+  return 0;
+}
+
+// The letters of the machine's local drives.
+uint32_t LocalLetters() {
+  uint32_t taken = 0;
+  for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {
+    if (!DriveRoot(letter).empty()) taken |= 1u << (letter - u'A');
+  }
+  return taken;
+}
+
 std::u16string DeviceName(ULONG number) { return u"\\Device\\CdRom" + Utf8ToUtf16(std::to_string(number)); }
 std::u16string CdRomLink(ULONG number) { return u"\\??\\CdRom" + Utf8ToUtf16(std::to_string(number)); }
 std::u16string LetterLink(char16_t letter) { return std::u16string(u"\\??\\") + letter + u":"; }
@@ -106,10 +128,7 @@ Machine::Machine(bool withFilter) {
 
   try {
     const auto selections = storage::ConfiguredUnits();
-    uint32_t taken = 0;
-    for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {
-      if (!DriveRoot(letter).empty()) taken |= 1u << (letter - u'A');
-    }
+    uint32_t taken = LocalLetters();
     std::vector<char16_t> letters;
     for (const auto& selection : selections) {
       const char16_t letter = ConfiguredLetter(selection.name);
@@ -121,22 +140,7 @@ Machine::Machine(bool withFilter) {
       letters.push_back(letter);
     }
     for (size_t i = 0; i < selections.size(); ++i) {
-      HostUnit unit;
-      unit.name = selections[i].name;
-      unit.number = static_cast<ULONG>(i);
-      unit.letter = letters[i];
-      for (char16_t letter = u'E'; !unit.letter && letter <= u'Z'; ++letter) {
-        if (!(taken & (1u << (letter - u'A')))) {
-          unit.letter = letter;
-          taken |= 1u << (letter - u'A');
-        }
-      }
-      status = storage::CreateStorageDevice(storage::OpenUnit(selections[i]), unit.number, &unit.device);
-      if (!NT_SUCCESS(status)) throw std::runtime_error("unit " + unit.name + ": no device, status " + Hex(status));
-      PublishDeviceInterfaces(unit.device, unit.name, unit.number);
-      units_.push_back(unit);
-      Link(CdRomLink(unit.number), DeviceName(unit.number));
-      if (unit.letter) Link(LetterLink(unit.letter), DeviceName(unit.number));
+      Attach(selections[i], letters[i] ? letters[i] : FreeLetter(&taken));
     }
   } catch (const std::exception&) {
     Shutdown();
@@ -152,11 +156,16 @@ void Machine::Shutdown() {
   // The file system writes what its volumes hold; then the filter goes (its instances let go of the
   // volumes they hold), then the volumes, then the file system, then the devices it sat on.
   kernel::ShutdownSystem();
+  // The devices of units gone by surprise are let go of now: their volumes' files are closed.
+  for (const GoneUnit& gone : gone_) {
+    if (gone.surprised) kernel::RemoveDevice(gone.device);
+  }
   if (jovmf::Globals.FilterHandle) fltmgr::UnloadFilter(jovmf::Globals.FilterHandle, true);
   if (filter_) kernel::UnloadDriver(filter_);
   filter_ = nullptr;
   kernel::UnregisterDriverEntry(kFilterName);
   for (const auto& unit : units_) RemoveMountedVolume(unit.device);
+  for (const GoneUnit& gone : gone_) RemoveMountedVolume(gone.device);
   if (driver_) {
     kernel::UnloadDriver(driver_);
     FreeDriverBuffers();
@@ -168,10 +177,107 @@ void Machine::Shutdown() {
     Unlink(CdRomLink(unit.number));
     storage::DeleteStorageDevice(unit.device);
   }
+  for (const GoneUnit& gone : gone_) storage::DeleteStorageDevice(gone.device);
+  gone_.clear();
+  std::lock_guard lock(unitsMutex_);
   units_.clear();
 }
 
+void Machine::Attach(const storage::UnitSelection& selection, char16_t letter) {
+  HostUnit unit;
+  unit.name = selection.name;
+  unit.number = nextNumber_;
+  unit.letter = letter;
+  const NTSTATUS status = storage::CreateStorageDevice(storage::OpenUnit(selection), unit.number, &unit.device);
+  if (!NT_SUCCESS(status)) throw std::runtime_error("unit " + unit.name + ": no device, status " + Hex(status));
+  ++nextNumber_;
+  PublishDeviceInterfaces(unit.device, unit.name, unit.number);
+  Link(CdRomLink(unit.number), DeviceName(unit.number));
+  if (unit.letter) Link(LetterLink(unit.letter), DeviceName(unit.number));
+  std::lock_guard lock(unitsMutex_);
+  units_.push_back(unit);
+}
+
+NTSTATUS Machine::AddUnit(const std::string& name, std::string* error) {
+  std::lock_guard changing(changing_);
+  try {
+    std::optional<storage::UnitSelection> selection;
+    for (const auto& configured : storage::ConfiguredUnits()) {
+      if (configured.name == name) selection = configured;
+    }
+    if (!selection) {
+      *error = "no unit '" + name + "' is configured on this machine";
+      return STATUS_NO_SUCH_DEVICE;
+    }
+    uint32_t taken = LocalLetters();
+    {
+      std::lock_guard lock(unitsMutex_);
+      if (FindUnit(name)) {
+        *error = "unit '" + name + "' is on the machine already";
+        return STATUS_OBJECT_NAME_COLLISION;
+      }
+      for (const auto& unit : units_) {
+        if (unit.letter) taken |= 1u << (unit.letter - u'A');
+      }
+    }
+    char16_t letter = ConfiguredLetter(name);
+    if (letter && (taken & (1u << (letter - u'A')))) {
+      *error = "unit " + name + ": drive letter " + Utf16ToUtf8(std::u16string(1, letter)) + ": is taken";
+      return STATUS_OBJECT_NAME_COLLISION;
+    }
+    Attach(*selection, letter ? letter : FreeLetter(&taken));
+  } catch (const std::exception& e) {
+    *error = e.what();
+    return STATUS_UNSUCCESSFUL;
+  }
+  if (observer_) observer_->MediumChanged();
+  return STATUS_SUCCESS;
+}
+
+std::vector<HostUnit> Machine::units() const {
+  std::lock_guard lock(unitsMutex_);
+  return units_;
+}
+
+NTSTATUS Machine::RemoveUnit(const std::string& name, bool surprise) {
+  std::lock_guard changing(changing_);
+  PDEVICE_OBJECT device = nullptr;
+  {
+    std::lock_guard lock(unitsMutex_);
+    const HostUnit* found = FindUnit(name);
+    if (!found) return STATUS_NO_SUCH_DEVICE;
+    device = found->device;
+  }
+  // Off the list, its links gone and its unit closed, all at once for whoever looks at the units.
+  auto takeOff = [&] {
+    std::lock_guard lock(unitsMutex_);
+    for (auto it = units_.begin(); it != units_.end(); ++it) {
+      if (it->device != device) continue;
+      if (it->letter) Unlink(LetterLink(it->letter));
+      Unlink(CdRomLink(it->number));
+      units_.erase(it);
+      break;
+    }
+    storage::DisconnectStorageDevice(device);
+  };
+  // The device stays while the removal runs: only a removal takes a unit off the list, and changes
+  // take turns. A unit that vanished is gone before anyone is told.
+  if (surprise) {
+    takeOff();
+    kernel::SurpriseRemoveDevice(device);
+  } else {
+    const NTSTATUS status = kernel::QueryRemoveDevice(device);
+    if (!NT_SUCCESS(status)) return status;
+    kernel::RemoveDevice(device);
+    takeOff();
+  }
+  gone_.push_back({device, surprise});
+  if (observer_) observer_->MediumChanged();
+  return STATUS_SUCCESS;
+}
+
 uint32_t Machine::LetterMask() const {
+  std::lock_guard lock(unitsMutex_);
   uint32_t mask = 0;
   for (const auto& unit : units_) {
     if (unit.letter) mask |= 1u << (unit.letter - u'A');
@@ -184,6 +290,7 @@ bool Machine::OwnsPath(std::u16string* full) const {
   std::u16string_view path = *full;
   if (!path.starts_with(kPrefix)) return false;
   path.remove_prefix(kPrefix.size());
+  std::lock_guard lock(unitsMutex_);
   for (const auto& unit : units_) {
     const std::u16string cdrom = CdRomLink(unit.number).substr(kPrefix.size());
     if (EqualsIgnoringCase(path, cdrom)) {
@@ -206,73 +313,106 @@ const HostUnit* Machine::FindUnit(const std::string& name) const {
 }
 
 std::string Machine::StatusText() const {
-  std::string text;
-  for (const auto& unit : units_) {
-    text += "unit " + unit.name + " device " + Utf16ToUtf8(DeviceName(unit.number)) + " letter " +
-            (unit.letter ? Utf16ToUtf8(std::u16string(1, unit.letter)) + ":" : std::string("-"));
-    if (auto* emulated = Emulated(unit.device)) {
-      const auto cartridge = emulated->drive().cartridge();
-      const auto slot = emulated->drive().loadedSlot();
-      text += " cartridge " + cartridge.value_or("-");
-      if (slot) text += " slot " + std::to_string(*slot);
+  // What the units hold is read under the lock (a removal closes a unit under it); the writer
+  // handler's session and the observer's part are asked without it.
+  struct Line {
+    HostUnit unit;
+    std::string text;
+    bool mounted;
+  };
+  std::vector<Line> lines;
+  {
+    std::lock_guard lock(unitsMutex_);
+    for (const auto& unit : units_) {
+      std::string text = "unit " + unit.name + " device " + Utf16ToUtf8(DeviceName(unit.number)) + " letter " +
+                         (unit.letter ? Utf16ToUtf8(std::u16string(1, unit.letter)) + ":" : std::string("-"));
+      if (auto* emulated = Emulated(unit.device)) {
+        const auto cartridge = emulated->drive().cartridge();
+        const auto slot = emulated->drive().loadedSlot();
+        text += " cartridge " + cartridge.value_or("-");
+        if (slot) text += " slot " + std::to_string(*slot);
+      }
+      KIRQL irql;
+      IoAcquireVpbSpinLock(&irql);
+      PVPB vpb = unit.device->Vpb;
+      const bool mounted = vpb && (vpb->Flags & VPB_MOUNTED);
+      std::u16string label = mounted ? std::u16string(vpb->VolumeLabel, vpb->VolumeLabelLength / sizeof(WCHAR)) : u"";
+      IoReleaseVpbSpinLock(irql);
+      text += mounted ? " volume mounted label \"" + Utf16ToUtf8(label) + "\"" : std::string(" volume -");
+      lines.push_back({unit, std::move(text), mounted});
     }
-    KIRQL irql;
-    IoAcquireVpbSpinLock(&irql);
-    PVPB vpb = unit.device->Vpb;
-    const bool mounted = vpb && (vpb->Flags & VPB_MOUNTED);
-    std::u16string label = mounted ? std::u16string(vpb->VolumeLabel, vpb->VolumeLabelLength / sizeof(WCHAR)) : u"";
-    IoReleaseVpbSpinLock(irql);
-    text += mounted ? " volume mounted label \"" + Utf16ToUtf8(label) + "\"" : std::string(" volume -");
-    if (mounted) text += WriterSession(unit) ? " writer handler session open" : " writer handler -";
-    if (observer_) text += observer_->MountText(unit);
+  }
+  std::string text;
+  for (const Line& line : lines) {
+    text += line.text;
+    if (line.mounted) text += WriterSession(line.unit) ? " writer handler session open" : " writer handler -";
+    if (observer_) text += observer_->MountText(line.unit);
     text += "\n";
   }
   return text;
 }
 
 NTSTATUS Machine::LoadCartridge(const std::string& unit, const std::string& cartridge, std::string* error) {
-  const HostUnit* found = FindUnit(unit);
-  storage::EmulatedUnit* emulated = found ? Emulated(found->device) : nullptr;
-  if (!emulated) return STATUS_NO_SUCH_DEVICE;
-  try {
-    emulated->drive().InsertCartridge(cartridge);
-  } catch (const std::exception& e) {
-    *error = e.what();
-    return STATUS_UNSUCCESSFUL;
+  {
+    std::lock_guard lock(unitsMutex_);
+    const HostUnit* found = FindUnit(unit);
+    storage::EmulatedUnit* emulated = found ? Emulated(found->device) : nullptr;
+    if (!emulated) return STATUS_NO_SUCH_DEVICE;
+    try {
+      emulated->drive().InsertCartridge(cartridge);
+    } catch (const std::exception& e) {
+      *error = e.what();
+      return STATUS_UNSUCCESSFUL;
+    }
   }
   if (observer_) observer_->MediumChanged();
   return STATUS_SUCCESS;
 }
 
 NTSTATUS Machine::EjectCartridge(const std::string& unit, bool force) {
-  const HostUnit* found = FindUnit(unit);
-  storage::EmulatedUnit* emulated = found ? Emulated(found->device) : nullptr;
-  if (!emulated) return STATUS_NO_SUCH_DEVICE;
   // The unit's eject button: while the file system holds the cartridge, the drive reports the request
-  // and the driver finishes the volume (its metadata closed on the disc) and ejects it.
+  // and the driver finishes the volume (its metadata closed on the disc) and ejects it. The wait is
+  // made without the units' lock, which the file system's users may need meanwhile.
+  bool pending = false;
+  {
+    std::lock_guard lock(unitsMutex_);
+    const HostUnit* found = FindUnit(unit);
+    storage::EmulatedUnit* emulated = found ? Emulated(found->device) : nullptr;
+    if (!emulated) return STATUS_NO_SUCH_DEVICE;
+    pending = !emulated->drive().EjectCartridge(force);
+  }
   NTSTATUS status = STATUS_SUCCESS;
-  if (!emulated->drive().EjectCartridge(force)) {
+  if (pending) {
+    HostUnit probe;
+    probe.name = unit;
     const auto until = std::chrono::steady_clock::now() + kEjectWait;
-    while (emulated->drive().cartridge() && std::chrono::steady_clock::now() < until) {
+    while (HasMedium(probe) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (emulated->drive().cartridge()) status = STATUS_DEVICE_BUSY;
+    if (HasMedium(probe)) status = STATUS_DEVICE_BUSY;
   }
   if (observer_) observer_->MediumChanged();
   return status;
 }
 
 bool Machine::WriterSession(const HostUnit& unit) const {
-  return jovmf::WriterSessionOpen(DeviceName(unit.number));
+  std::lock_guard lock(unitsMutex_);
+  const HostUnit* found = FindUnit(unit.name);
+  return found && jovmf::WriterSessionOpen(DeviceName(found->number));
 }
 
 uint32_t Machine::MediaChanges(const HostUnit& unit) const {
-  auto* emulated = Emulated(unit.device);
+  std::lock_guard lock(unitsMutex_);
+  const HostUnit* found = FindUnit(unit.name);
+  auto* emulated = found ? Emulated(found->device) : nullptr;
   return emulated ? emulated->drive().mediaChangeCount() : 0;
 }
 
 bool Machine::HasMedium(const HostUnit& unit) const {
-  auto* emulated = Emulated(unit.device);
+  std::lock_guard lock(unitsMutex_);
+  const HostUnit* found = FindUnit(unit.name);
+  if (!found) return false;
+  auto* emulated = Emulated(found->device);
   return !emulated || emulated->drive().cartridge().has_value();
 }
 

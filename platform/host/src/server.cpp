@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -138,14 +139,25 @@ void Server::RequestStop() {
   [[maybe_unused]] ssize_t n = write(wake_[1], &byte, 1);
 }
 
-void Server::Run() {
+void Server::Run(const std::function<void()>& beforeEnd) {
+  std::thread ending;
   for (;;) {
     pollfd fds[3] = {{listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}, {portListen_, POLLIN, 0}};
     if (poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (fds[1].revents) break;
+    if (fds[1].revents) {
+      char byte = 0;
+      [[maybe_unused]] ssize_t n = read(wake_[0], &byte, 1);
+      // The first stop request runs `beforeEnd` beside the serving; its end wakes the loop again.
+      if (!beforeEnd || ending.joinable()) break;
+      ending = std::thread([this, &beforeEnd] {
+        beforeEnd();
+        RequestStop();
+      });
+      continue;
+    }
     if (fds[2].revents & POLLIN) AcceptFilterPortClient();
     if (!(fds[0].revents & POLLIN)) continue;
     const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -172,6 +184,7 @@ void Server::Run() {
     connections_.push_back(std::move(connection));
     raw->thread = std::thread([this, raw] { Serve(raw); });
   }
+  if (ending.joinable()) ending.join();
   EndConnections();
 }
 
@@ -358,6 +371,39 @@ bool Server::Handle(Connection* connection, uint32_t kind, std::span<const uint8
       std::string error;
       NTSTATUS status = kind == wire::kLoad ? machine_.LoadCartridge(unit, cartridge, &error) : machine_.EjectCartridge(unit);
       if (status == STATUS_NO_SUCH_DEVICE) error = "no emulated unit '" + unit + "' on this machine";
+      reply.U32(static_cast<uint32_t>(status));
+      reply.Text(error);
+      break;
+    }
+    case wire::kAddUnit: {
+      const std::string unit = in.Text8();
+      if (!in.done()) return false;
+      std::string error = "only the machine's owner adds units";
+      const NTSTATUS status = connection->owner ? machine_.AddUnit(unit, &error) : STATUS_ACCESS_DENIED;
+      reply.U32(static_cast<uint32_t>(status));
+      reply.Text(NT_SUCCESS(status) ? std::string() : error);
+      break;
+    }
+    case wire::kRemoveUnit: {
+      const std::string unit = in.Text8();
+      const uint8_t surprise = in.U8();
+      if (!in.done() || surprise > 1) return false;
+      if (!connection->owner) {
+        reply.U32(static_cast<uint32_t>(STATUS_ACCESS_DENIED));
+        reply.Text(std::string_view("only the machine's owner removes units"));
+        break;
+      }
+      const NTSTATUS status = machine_.RemoveUnit(unit, surprise != 0);
+      std::string error;
+      if (status == STATUS_NO_SUCH_DEVICE) {
+        error = "no unit '" + unit + "' on this machine";
+      } else if (status == STATUS_ACCESS_DENIED) {
+        error = "unit '" + unit + "' is in use: a file on its volume is open";
+      } else if (!NT_SUCCESS(status)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(status));
+        error = "the removal of unit '" + unit + "' was refused: status " + code;
+      }
       reply.U32(static_cast<uint32_t>(status));
       reply.Text(error);
       break;

@@ -145,7 +145,10 @@ TEST_F(FuseWriteTest, WithoutASessionTheMountTakesNoWrites) {
   EXPECT_EQ(sum.out.substr(0, 32), "ccd774d6fd9f24cd4cd870bc60f563a8");  // "hello, cartridge\n"
 }
 
-TEST_F(FuseWriteTest, ProgramsWriteThroughTheWriterHandler) {
+// Writes reach the writer handler; a close is a success only when the volume then holds the file at
+// the size written. This writer handler keeps files in memory, so the volume never shows them: each
+// close fails (the real writer handler's road is in the writer handler's road tests).
+TEST_F(FuseWriteTest, ACloseTheVolumeDoesNotConfirmIsAnError) {
   StartSession();
   EXPECT_NE(machineKernel_->StatusText().find("writer handler session open"), std::string::npos);
   EXPECT_NE(machineKernel_->StatusText().find("(read-write)"), std::string::npos) << machineKernel_->StatusText();
@@ -153,48 +156,17 @@ TEST_F(FuseWriteTest, ProgramsWriteThroughTheWriterHandler) {
   ASSERT_EQ(statvfs(mount_.c_str(), &st), 0);
   EXPECT_FALSE(st.f_flag & ST_RDONLY);
 
-  // cp: a file of several chunks, created, written, closed.
   const std::string big = Pattern(300'000, 3);
   Run run = Shell("cp " + Local("big.bin", big) + " " + In("big.bin"));
-  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.out.find("Input/output error"), std::string::npos) << run.out;
   EXPECT_EQ(AsText(client_.model.File(u"\\big.bin")), big);
+  EXPECT_EQ(client_.PacketsOf(dp::Code::CLOSE_FILE).size(), 1u);
 
-  // dd with an fsync at its end: the writer handler's and the file system's flush confirm it.
-  const std::string small = Pattern(40'000, 9);
-  run = Shell("dd if=" + Local("small.bin", small) + " of=" + In("dd.bin") + " bs=4096 conv=fsync status=none");
-  ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(AsText(client_.model.File(u"\\dd.bin")), small);
-  EXPECT_FALSE(client_.PacketsOf(dp::Code::FLUSH_VOLUME_BUFFERS).empty());
-
-  // cp -a of a folder: its directories made by the file system, its files written through the writer
-  // handler, times kept.
-  std::filesystem::create_directories(local_ / "folder" / "sub");
-  Local("folder/sub/in.txt", "in\n");
-  Local("folder/top.txt", "top\n");
-  run = Shell("cp -a " + (local_ / "folder").string() + " " + In("folder"));
-  ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(AsText(client_.model.File(u"\\folder\\sub\\in.txt")), "in\n");
-  EXPECT_EQ(AsText(client_.model.File(u"\\folder\\top.txt")), "top\n");
-  EXPECT_TRUE(std::filesystem::is_directory(mount_ / "folder" / "sub"));
-
-  // Requests on the name of a file a program holds open for writing go through its open; a second
-  // open for writing of it is refused (one writer a file).
-  client_.ClearPackets();
-  // (Held by a program that keeps its one descriptor: each close of a written file's descriptor
-  // closes the file.)
-  run = Shell("perl -e 'open(my $f, \">\", $ARGV[0]) or exit 1; syswrite($f, \"abcdef\") == 6 or exit 2; "
-              "system(\"touch\", \"-m\", \"-d\", \"@1577934245\", $ARGV[0]) == 0 or exit 3; "
-              "system(\"truncate\", \"-s\", \"2\", $ARGV[0]) != 0 or exit 4; close($f) or exit 5' " +
-              In("held.txt"));
-  ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_NE(run.out.find("Permission denied"), std::string::npos) << run.out;
-  EXPECT_EQ(AsText(client_.model.File(u"\\held.txt")), "abcdef");
-  EXPECT_FALSE(client_.PacketsOf(dp::Code::SET_FILE_INFORMATION_WITH_HANDLE).empty());
-
-  // truncate of a file written before.
-  run = Shell("truncate -s 1000 " + In("dd.bin"));
-  ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(AsText(client_.model.File(u"\\dd.bin")), small.substr(0, 1000));
+  // dd with an fsync at its end: the fsync closes the file at the writer handler and fails too.
+  run = Shell("dd if=" + Local("small.bin", Pattern(40'000, 9)) + " of=" + In("dd.bin") + " bs=4096 conv=fsync status=none");
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.out.find("Input/output error"), std::string::npos) << run.out;
 }
 
 // The writer handler, a process of its own, killed during a copy: the copy fails (never a silent
@@ -234,6 +206,20 @@ TEST_F(FuseWriteTest, AFailedWriteOrFsyncIsAnErrorForTheProgram) {
                             dp::BuildReply(static_cast<int32_t>(STATUS_UNEXPECTED_IO_ERROR), p.header.SessionHandle, 0)};
   });
   run = Shell("dd if=" + Local("y.bin", Pattern(8192, 2)) + " of=" + In("y.bin") + " bs=4096 conv=fsync status=none");
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.out.find("Input/output error"), std::string::npos) << run.out;
+
+  // The writer handler cannot confirm a file's close: the program's close fails, and so does an
+  // fsync, which closes the file at the writer handler.
+  client_.SetScript([](const scripted::Packet& p) {
+    if (p.Code() != dp::Code::CLOSE_FILE) return scripted::Action{};
+    return scripted::Action{scripted::Action::Replace, dp::BuildReply(static_cast<int32_t>(STATUS_UNEXPECTED_IO_ERROR),
+                                                                      p.header.SessionHandle, p.header.FileHandle)};
+  });
+  run = Shell("cp " + Local("z.bin", Pattern(5000, 3)) + " " + In("z.bin"));
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.out.find("failed to close"), std::string::npos) << run.out;
+  run = Shell("dd if=" + Local("w.bin", Pattern(5000, 4)) + " of=" + In("w.bin") + " conv=fsync status=none");
   EXPECT_NE(run.status, 0);
   EXPECT_NE(run.out.find("Input/output error"), std::string::npos) << run.out;
 }

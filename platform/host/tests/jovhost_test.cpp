@@ -70,6 +70,36 @@ TEST_F(JovhostTest, StartServeChangeCartridgesAndStop) {
   EXPECT_NE(text.find("jovhost: stopped"), std::string::npos) << text;
 }
 
+// A unit taken off the running host: refused while a file on its volume is open, then gone from the
+// status; added again it serves under its letter; the host stops cleanly afterwards.
+TEST_F(JovhostTest, RemoveAndAddAUnitOnTheRunningHost) {
+  ASSERT_EQ(Program(Bin("jovhost"), {"start"}).status, 0);
+  HANDLE root = OpenRoot();
+  ASSERT_NE(root, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_EQ(Program(Bin("jovhost"), {"remove", "unit0"}).status, 1);
+  EXPECT_NE(Program(Bin("jovhost"), {"status"}).out.find("unit unit0 "), std::string::npos);
+  EXPECT_TRUE(CloseHandle(root));
+  Run removed = Program(Bin("jovhost"), {"remove", "unit0"});
+  EXPECT_EQ(removed.status, 0);
+  EXPECT_EQ(removed.out, "jovhost: unit unit0 removed\n");
+  EXPECT_NE(Program(Bin("jovhost"), {"status"}).out.find("no drive units"), std::string::npos);
+  EXPECT_EQ(OpenRoot(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Program(Bin("jovhost"), {"remove", "unit0", "--surprise"}).status, 1);
+  EXPECT_EQ(Program(Bin("jovhost"), {"remove", "unit0", "--later"}).status, 2);
+
+  Run added = Program(Bin("jovhost"), {"add", "unit0"});
+  EXPECT_EQ(added.status, 0);
+  EXPECT_EQ(added.out, "jovhost: unit unit0 added\n");
+  EXPECT_NE(Program(Bin("jovhost"), {"status"}).out.find("unit unit0 device \\Device\\CdRom1 letter E:"),
+            std::string::npos);
+  root = OpenRoot();
+  EXPECT_NE(root, INVALID_HANDLE_VALUE) << GetLastError();
+  CloseHandle(root);
+  EXPECT_EQ(Program(Bin("jovhost"), {"add", "unit0"}).status, 1);
+  EXPECT_EQ(Program(Bin("jovhost"), {"add", "unit9"}).status, 1);
+  EXPECT_EQ(Program(Bin("jovhost"), {"stop"}).status, 0);
+}
+
 // Waits for the end of a process that is not this one's child.
 void WaitForExit(pid_t pid) {
   const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));

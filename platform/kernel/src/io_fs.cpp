@@ -193,6 +193,7 @@ std::vector<PDEVICE_OBJECT> ReferencedFileSystems() {
 
 void ForgetDevice(PDEVICE_OBJECT device) {
   ForgetShutdownDevice(device);
+  ForgetRemovalOf(device);
   ForgetPnpDevice(device);
   if (device->DeviceType == FILE_DEVICE_DISK_FILE_SYSTEM || device->DeviceType == FILE_DEVICE_CD_ROM_FILE_SYSTEM) {
     IoUnregisterFileSystem(device);

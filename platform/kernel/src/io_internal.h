@@ -70,6 +70,15 @@ PVPB AllocateVpb(PDEVICE_OBJECT device);
 void ForgetDevice(PDEVICE_OBJECT device);
 // The registered file systems' control devices (disk ones first), each referenced for the caller.
 std::vector<PDEVICE_OBJECT> ReferencedFileSystems();
+// The target-device registrations of a device, asked in turn whether it may go: the first refusal
+// is returned, after the registrations that agreed were told GUID_TARGET_DEVICE_REMOVE_CANCELLED.
+NTSTATUS QueryRemoveTargetRegistrations(PDEVICE_OBJECT device);
+// Tells every target-device registration of the device the event.
+void NotifyTargetRegistrations(PDEVICE_OBJECT device, const GUID& event);
+// Drops what a removal remembers of a deleted device or volume.
+void ForgetRemovalOf(PDEVICE_OBJECT device);
+// Turns the device's interfaces off (they stay known until the device is deleted).
+void DisableDeviceInterfaces(PDEVICE_OBJECT device);
 // Drops a deleted device from the shutdown notifications.
 void ForgetShutdownDevice(PDEVICE_OBJECT device);
 

@@ -1,4 +1,5 @@
 // Device interfaces, their change notifications and the devices' hardware keys (kernel/pnp.h).
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/text.h"
@@ -24,10 +26,13 @@ struct Interface {
 };
 
 struct Registration {
-  GUID cls;
-  PDRIVER_NOTIFICATION_CALLBACK_ROUTINE callback;
-  PVOID context;
-  int running = 0;
+  IO_NOTIFICATION_EVENT_CATEGORY category = EventCategoryDeviceInterfaceChange;
+  GUID cls{};                         // an interface change's class
+  PFILE_OBJECT fileObject = nullptr;  // a target device change's file object and its target (referenced)
+  PDEVICE_OBJECT target = nullptr;
+  PDRIVER_NOTIFICATION_CALLBACK_ROUTINE callback = nullptr;
+  PVOID context = nullptr;
+  std::vector<std::thread::id> runners;  // the threads in the callback now
   bool gone = false;
 };
 
@@ -53,6 +58,21 @@ std::u16string GuidText(const GUID& g) {
   return jov::Utf8ToUtf16(text);
 }
 
+// Runs a registration's callback unless it is unregistered (then success); no lock is held meanwhile.
+NTSTATUS Call(const std::shared_ptr<Registration>& r, PVOID notification) {
+  PnpState& state = State();
+  {
+    std::lock_guard lock(state.mutex);
+    if (r->gone) return STATUS_SUCCESS;
+    r->runners.push_back(std::this_thread::get_id());
+  }
+  const NTSTATUS status = r->callback(notification, r->context);
+  std::lock_guard lock(state.mutex);
+  r->runners.erase(std::find(r->runners.begin(), r->runners.end(), std::this_thread::get_id()));
+  state.idle.notify_all();
+  return status;
+}
+
 // Tells every registration of the class; none is called after its unregistration returned.
 void Notify(const GUID& cls, const GUID& event, const std::u16string& link, const std::shared_ptr<Registration>& only) {
   PnpState& state = State();
@@ -63,25 +83,44 @@ void Notify(const GUID& cls, const GUID& event, const std::u16string& link, cons
       targets.push_back(only);
     } else {
       for (const auto& r : state.registrations) {
-        if (SameGuid(r->cls, cls)) targets.push_back(r);
+        if (r->category == EventCategoryDeviceInterfaceChange && SameGuid(r->cls, cls)) targets.push_back(r);
       }
     }
   }
   std::u16string copy = link;
   UNICODE_STRING name = jov::MakeUnicodeString(copy);
   for (const auto& r : targets) {
-    {
-      std::lock_guard lock(state.mutex);
-      if (r->gone) continue;
-      ++r->running;
-    }
     DEVICE_INTERFACE_CHANGE_NOTIFICATION notification{1, sizeof(DEVICE_INTERFACE_CHANGE_NOTIFICATION), event, cls,
                                                        &name};
-    r->callback(&notification, r->context);
-    std::lock_guard lock(state.mutex);
-    --r->running;
-    state.idle.notify_all();
+    Call(r, &notification);
   }
+}
+
+// The target-device registrations of a device, oldest first.
+std::vector<std::shared_ptr<Registration>> TargetRegistrations(PDEVICE_OBJECT device) {
+  PnpState& state = State();
+  std::lock_guard lock(state.mutex);
+  std::vector<std::shared_ptr<Registration>> result;
+  for (const auto& r : state.registrations) {
+    if (r->category == EventCategoryTargetDeviceChange && r->target == device) result.push_back(r);
+  }
+  return result;
+}
+
+NTSTATUS TellTarget(const std::shared_ptr<Registration>& r, const GUID& event) {
+  TARGET_DEVICE_REMOVAL_NOTIFICATION notification{1, sizeof(TARGET_DEVICE_REMOVAL_NOTIFICATION), event, r->fileObject};
+  return Call(r, &notification);
+}
+
+NTSTATUS RegisterTargetDevice(const std::shared_ptr<Registration>& registration) {
+  PDEVICE_OBJECT target = nullptr;
+  NTSTATUS status = IoGetRelatedTargetDevice(registration->fileObject, &target);
+  if (!NT_SUCCESS(status)) return status;
+  registration->target = target;
+  PnpState& state = State();
+  std::lock_guard lock(state.mutex);
+  state.registrations.push_back(registration);
+  return STATUS_SUCCESS;
 }
 
 // Turns the interface at `index` on or off and tells the registrations (the lock is given up first).
@@ -112,12 +151,21 @@ NTSTATUS IoRegisterPlugPlayNotification(IO_NOTIFICATION_EVENT_CATEGORY EventCate
                                         PVOID EventCategoryData, PDRIVER_OBJECT, PDRIVER_NOTIFICATION_CALLBACK_ROUTINE CallbackRoutine,
                                         PVOID Context, PVOID* NotificationEntry) {
   *NotificationEntry = nullptr;
-  if (EventCategory != EventCategoryDeviceInterfaceChange) return STATUS_NOT_IMPLEMENTED;
+  if (EventCategory != EventCategoryDeviceInterfaceChange && EventCategory != EventCategoryTargetDeviceChange) {
+    return STATUS_NOT_IMPLEMENTED;
+  }
   if (!EventCategoryData || !CallbackRoutine) return STATUS_INVALID_PARAMETER;
   auto registration = std::make_shared<Registration>();
-  registration->cls = *static_cast<const GUID*>(EventCategoryData);
+  registration->category = EventCategory;
   registration->callback = CallbackRoutine;
   registration->context = Context;
+  if (EventCategory == EventCategoryTargetDeviceChange) {
+    registration->fileObject = static_cast<PFILE_OBJECT>(EventCategoryData);
+    NTSTATUS status = RegisterTargetDevice(registration);
+    if (NT_SUCCESS(status)) *NotificationEntry = registration.get();
+    return status;
+  }
+  registration->cls = *static_cast<const GUID*>(EventCategoryData);
   PnpState& state = State();
   std::vector<std::u16string> present;
   {
@@ -142,7 +190,13 @@ NTSTATUS IoUnregisterPlugPlayNotificationEx(PVOID NotificationEntry) {
     std::shared_ptr<Registration> registration = *it;
     registration->gone = true;
     state.registrations.erase(it);
-    state.idle.wait(lock, [&] { return registration->running == 0; });
+    // A callback that unregisters itself does not wait for itself.
+    state.idle.wait(lock, [&] {
+      return std::all_of(registration->runners.begin(), registration->runners.end(),
+                         [](std::thread::id id) { return id == std::this_thread::get_id(); });
+    });
+    lock.unlock();
+    if (registration->target) ObDereferenceObject(registration->target);
     return STATUS_SUCCESS;
   }
   return STATUS_INVALID_PARAMETER;
@@ -150,6 +204,26 @@ NTSTATUS IoUnregisterPlugPlayNotificationEx(PVOID NotificationEntry) {
 
 NTSTATUS IoUnregisterPlugPlayNotification(PVOID NotificationEntry) {
   return IoUnregisterPlugPlayNotificationEx(NotificationEntry);
+}
+
+NTSTATUS IoGetRelatedTargetDevice(PFILE_OBJECT FileObject, PDEVICE_OBJECT* DeviceObject) {
+  *DeviceObject = nullptr;
+  if (!FileObject) return STATUS_INVALID_PARAMETER;
+  jov::kernel::KernelModeScope kernelCall;
+  PDEVICE_OBJECT top = IoGetRelatedDeviceObject(FileObject);
+  PIRP irp = jov::kernel::NewRequest(top, IRP_MJ_PNP, IRP_MN_QUERY_DEVICE_RELATIONS, FileObject);
+  if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
+  irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+  QueryDeviceRelationsType(IoGetNextIrpStackLocation(irp)) = TargetDeviceRelation;
+  IO_STATUS_BLOCK result{};
+  NTSTATUS status = jov::kernel::SendRequest(top, irp, &result);
+  auto* relations = reinterpret_cast<DEVICE_RELATIONS*>(result.Information);
+  if (!NT_SUCCESS(status)) return status;
+  if (!relations) return STATUS_INVALID_DEVICE_REQUEST;
+  for (ULONG i = 1; i < relations->Count; ++i) ObDereferenceObject(relations->Objects[i]);
+  *DeviceObject = relations->Count ? relations->Objects[0] : nullptr;
+  ExFreePool(relations);
+  return *DeviceObject ? STATUS_SUCCESS : STATUS_INVALID_DEVICE_REQUEST;
 }
 
 NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject, const GUID* InterfaceClassGuid,
@@ -215,6 +289,39 @@ void SetDeviceInstancePath(PDEVICE_OBJECT device, std::u16string_view instancePa
   PnpState& state = State();
   std::lock_guard lock(state.mutex);
   state.instances[device] = std::u16string(instancePath);
+}
+
+NTSTATUS QueryRemoveTargetRegistrations(PDEVICE_OBJECT device) {
+  std::vector<std::shared_ptr<Registration>> agreed;
+  for (const auto& r : TargetRegistrations(device)) {
+    const NTSTATUS status = TellTarget(r, GUID_TARGET_DEVICE_QUERY_REMOVE);
+    if (!NT_SUCCESS(status)) {
+      for (const auto& told : agreed) TellTarget(told, GUID_TARGET_DEVICE_REMOVE_CANCELLED);
+      return status;
+    }
+    agreed.push_back(r);
+  }
+  return STATUS_SUCCESS;
+}
+
+void NotifyTargetRegistrations(PDEVICE_OBJECT device, const GUID& event) {
+  for (const auto& r : TargetRegistrations(device)) TellTarget(r, event);
+}
+
+void DisableDeviceInterfaces(PDEVICE_OBJECT device) {
+  PnpState& state = State();
+  std::unique_lock lock(state.mutex);
+  // The list may change while the lock is given up: each pass looks for the next interface still on.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t i = 0; i < state.interfaces.size(); ++i) {
+      if (state.interfaces[i].device == device && state.interfaces[i].enabled) {
+        ChangeState(lock, i, false);
+        changed = true;
+        break;
+      }
+    }
+  }
 }
 
 void ForgetPnpDevice(PDEVICE_OBJECT device) {

@@ -71,6 +71,12 @@ NTSTATUS Complete(PIRP irp, Reply reply) {
 
 NTSTATUS Open(PDEVICE_OBJECT, PIRP irp) { return Complete(irp, {STATUS_SUCCESS}); }
 
+bool Removed(PDEVICE_OBJECT device) { return ExtensionOf(device).removed.load(); }
+
+NTSTATUS Create(PDEVICE_OBJECT device, PIRP irp) {
+  return Complete(irp, {Removed(device) ? STATUS_NO_SUCH_DEVICE : STATUS_SUCCESS});
+}
+
 // Whole sectors of the disc in the drive at a byte offset that is a multiple of the sector size.
 Reply ReadWriteRequest(PDEVICE_OBJECT device, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
@@ -98,26 +104,46 @@ Reply ReadWriteRequest(PDEVICE_OBJECT device, PIRP irp) {
   return {status, NT_SUCCESS(status) ? length : 0};
 }
 
-// A transfer that meets a changed medium names this device as the one to verify, for the thread of the
-// request (the file system above verifies its volume and tries again).
-NTSTATUS ReadWrite(PDEVICE_OBJECT device, PIRP irp) {
-  const Reply reply = ReadWriteRequest(device, irp);
-  if (reply.status == STATUS_VERIFY_REQUIRED) IoSetHardErrorOrVerifyDevice(irp, device);
+// Serves a request with the unit, unless the device was removed or its unit went away.
+template <typename Serve>
+NTSTATUS WithUnit(PDEVICE_OBJECT device, PIRP irp, Serve serve) {
+  Reply reply{STATUS_NO_SUCH_DEVICE};
+  {
+    std::shared_lock lock(ExtensionOf(device).unitLock);
+    if (!Removed(device)) reply = serve();
+  }
   return Complete(irp, reply);
 }
 
-NTSTATUS Flush(PDEVICE_OBJECT device, PIRP irp) {
-  Unit& unit = *ExtensionOf(device).unit;
-  const uint8_t cdb[10] = {0x35};
-  scsi::ScsiResult result = detail::Retrying(device, [&] { return unit.Execute({cdb, scsi::DataDirection::kNone, {}, 60}); });
-  return Complete(irp, {detail::StatusOf(result)});
+// A transfer that meets a changed medium names this device as the one to verify, for the thread of the
+// request (the file system above verifies its volume and tries again).
+NTSTATUS ReadWrite(PDEVICE_OBJECT device, PIRP irp) {
+  return WithUnit(device, irp, [&] {
+    const Reply reply = ReadWriteRequest(device, irp);
+    if (reply.status == STATUS_VERIFY_REQUIRED) IoSetHardErrorOrVerifyDevice(irp, device);
+    return reply;
+  });
 }
 
-NTSTATUS Control(PDEVICE_OBJECT device, PIRP irp) { return Complete(irp, detail::DeviceControl(device, irp)); }
+NTSTATUS Flush(PDEVICE_OBJECT device, PIRP irp) {
+  return WithUnit(device, irp, [&] {
+    Unit& unit = *ExtensionOf(device).unit;
+    const uint8_t cdb[10] = {0x35};
+    scsi::ScsiResult result =
+        detail::Retrying(device, [&] { return unit.Execute({cdb, scsi::DataDirection::kNone, {}, 60}); });
+    return Reply{detail::StatusOf(result)};
+  });
+}
 
-// Plug-and-play requests are agreed to; the target device of a handle on the unit is the unit itself.
+NTSTATUS Control(PDEVICE_OBJECT device, PIRP irp) {
+  return WithUnit(device, irp, [&] { return detail::DeviceControl(device, irp); });
+}
+
+// Plug-and-play requests are agreed to; after a removal the device serves no more requests. The
+// target device of a handle on the unit is the unit itself.
 NTSTATUS Pnp(PDEVICE_OBJECT device, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  if (stack->MinorFunction == IRP_MN_REMOVE_DEVICE) ExtensionOf(device).removed = true;
   if (stack->MinorFunction != IRP_MN_QUERY_DEVICE_RELATIONS || QueryDeviceRelationsType(stack) != TargetDeviceRelation) {
     return Open(device, irp);
   }
@@ -133,7 +159,7 @@ NTSTATUS Pnp(PDEVICE_OBJECT device, PIRP irp) {
 }
 
 NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
-  driver->MajorFunction[IRP_MJ_CREATE] = Open;
+  driver->MajorFunction[IRP_MJ_CREATE] = Create;
   driver->MajorFunction[IRP_MJ_CLOSE] = Open;
   driver->MajorFunction[IRP_MJ_CLEANUP] = Open;
   driver->MajorFunction[IRP_MJ_READ] = ReadWrite;
@@ -192,6 +218,14 @@ void DeleteStorageDevice(PDEVICE_OBJECT device) {
 }
 
 Unit& UnitOf(PDEVICE_OBJECT device) { return *ExtensionOf(device).unit; }
+
+void DisconnectStorageDevice(PDEVICE_OBJECT device) {
+  Extension& ext = ExtensionOf(device);
+  ext.removed = true;
+  // The requests using the unit are done once the lock is had; none starts after.
+  std::unique_lock lock(ext.unitLock);
+  ext.unit.reset();
+}
 
 MachineStorage CreateMachineStorageDevices() {
   MachineStorage machine;

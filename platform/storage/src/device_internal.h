@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <shared_mutex>
 
 #include "storage/device.h"
 
@@ -13,6 +14,10 @@ struct Extension {
   std::unique_ptr<Unit> unit;
   ULONG number = 0;
   std::atomic<uint32_t> seenChanges{0};
+  // Removed or disconnected: every request but cleanup, close and plug-and-play fails.
+  std::atomic<bool> removed{false};
+  // Held shared by each request that uses the unit; a disconnection closes the unit under it.
+  std::shared_mutex unitLock;
 };
 
 inline Extension& ExtensionOf(PDEVICE_OBJECT device) { return *static_cast<Extension*>(device->DeviceExtension); }

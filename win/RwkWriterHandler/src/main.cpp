@@ -93,7 +93,10 @@ int main(int argc, char** argv) {
   // The session start is asked for once the service waits for CREATE_SESSION.
   std::thread starter([volume] {
     DWORD returned = 0;
-    DeviceIoControl(volume, DRULPORTCTL_START_SESSION, nullptr, 0, nullptr, 0, &returned, nullptr);
+    // Without a session nothing is served: a refused start is said in the log.
+    if (!DeviceIoControl(volume, DRULPORTCTL_START_SESSION, nullptr, 0, nullptr, 0, &returned, nullptr)) {
+      MAIN_LOG(DRULLogger::LogError, u"DRULPORTCTL_START_SESSION failed: GetLastError()=0x%X", GetLastError());
+    }
     CloseHandle(volume);
   });
   std::printf("serving\n");

@@ -451,7 +451,10 @@ std::vector<uint8_t> PortSession::Execute(const Command& c, Outcome& outcome) {
     }
     case Code::FLUSH_VOLUME_BUFFERS: {
       ClearLastErrors();
-      if (RWKAPI_FlushVolumeBuffers(volume, 0) != -1) {
+      // A volume flush's only -3011 is the writer's "no packed data": nothing waited to be written,
+      // so the volume is flushed.
+      constexpr int32_t kNothingPacked = -3011;
+      if (RWKAPI_FlushVolumeBuffers(volume, 0) != -1 && RWKAPI_GetLastError() != kNothingPacked) {
         const int32_t status = SdkErrorToNtStatus(RWKAPI_GetLastError());
         return StatusReply(status >= 0 ? kStatusUnsuccessful : status, sh, 0);
       }

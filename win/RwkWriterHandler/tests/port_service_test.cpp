@@ -114,9 +114,12 @@ TEST_F(WriterHandlerPort, ServesASessionAndEndsAfterItsClose) {
   EXPECT_EQ(h.ReplyStatus, dp::kStatusNoSuchLogonSession);
   ASSERT_EQ(Send(Packet(Code::CLOSE_FILE, sh, fh, {}), &h), STATUS_SUCCESS);
   EXPECT_EQ(h.ReplyStatus, 0);
+  // A volume flush with nothing waiting in the writer's packed container is a flushed volume.
+  ASSERT_EQ(Send(Packet(Code::FLUSH_VOLUME_BUFFERS, sh, 0, {}), &h), STATUS_SUCCESS);
+  EXPECT_EQ(h.ReplyStatus, 0);
   ASSERT_EQ(Send(Packet(Code::CLOSE_SESSION, sh, 0, {}), &h), STATUS_SUCCESS);
   EXPECT_EQ(h.ReplyStatus, 0);
-  EXPECT_EQ(service_.get(), 9) << "packets served";
+  EXPECT_EQ(service_.get(), 10) << "packets served";
   EXPECT_EQ(Disc(u"port.bin"), data);
 }
 

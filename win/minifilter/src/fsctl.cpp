@@ -109,9 +109,15 @@ FLT_PREOP_CALLBACK_STATUS StartSession(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OB
     return Complete(data, STATUS_ACCESS_DENIED);
   }
   // A running session is not started again (nor closed by the attempt).
-  if (c->SessionState == 16) return Complete(data, STATUS_INVALID_DEVICE_REQUEST);
+  if (c->SessionState == 16) {
+    LOG(1, 'E', c, u"START_SESSION refused: a session runs");
+    return Complete(data, STATUS_INVALID_DEVICE_REQUEST);
+  }
   c->SessionStartAttempted = 1;
-  if (c->CloseSessionFlag && !c->FlagMediaError) return Complete(data, STATUS_INVALID_DEVICE_REQUEST);
+  if (c->CloseSessionFlag && !c->FlagMediaError) {
+    LOG(1, 'E', c, u"START_SESSION refused: the session is closing");
+    return Complete(data, STATUS_INVALID_DEVICE_REQUEST);
+  }
   c->CloseSessionFlag = 0;
   c->TeardownTriggered = 0;
   LOG(2, 'I', c, u"DrulPortSession Start");
@@ -234,7 +240,11 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreFileSystemControl(PFLT_CALLBACK_DATA data, PC
       break;
     case DRULPORTCTL_START_SESSION:
     case DRULSTABCTL_START_TASK:
-      if (c) result = StartSession(data, objects, c);
+      if (c) {
+        result = StartSession(data, objects, c);
+      } else {
+        LOG(1, 'E', nullptr, u"START_SESSION without the volume's context: status %08X", status);
+      }
       break;
     case DRULPORTCTL_SET_PATH_THROUGH:
       if (c) result = SetPathThrough(data, objects, c);

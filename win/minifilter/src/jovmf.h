@@ -73,6 +73,7 @@ struct DRULMF_INSTANCE_CONTEXT {
   KEVENT SessionEndEvent;
   HANDLE BootVolumeHandle;
   PFILE_OBJECT BootVolumeObject;  // referenced while held
+  UCHAR BootVolumeLetGo;          // closed for a removal query; opened again if it is cancelled
   UCHAR TeardownTriggered, TeardownWaitDone;
   ULONG HandleCount;
   UCHAR SupersededFlag;

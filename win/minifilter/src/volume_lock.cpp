@@ -235,6 +235,37 @@ void MakeTeardownTrigger(PFLT_INSTANCE instance) {
   FltReleaseContext(c);
 }
 
+namespace {
+
+// The filter's own volume handle would keep the file system from locking the volume for a removal:
+// an agreed query closes it, and a removal that is cancelled opens it again.
+void LetGoOfBootVolume(PDRULMF_INSTANCE_CONTEXT c) {
+  Lock(&c->BootVolumeMutex);
+  const bool held = c->BootVolumeHandle != nullptr;
+  Unlock(&c->BootVolumeMutex);
+  if (!held) return;
+  CloseBootVolume(c);
+  c->BootVolumeLetGo = 1;
+}
+
+void TakeBootVolumeBack(PFLT_INSTANCE instance, PDRULMF_INSTANCE_CONTEXT c) {
+  if (!c->BootVolumeLetGo) return;
+  HANDLE handle = nullptr;
+  PFILE_OBJECT file = nullptr;
+  const NTSTATUS status = OpenVolumeHandle(instance, c, &handle, &file);
+  if (!NT_SUCCESS(status)) {
+    LOG(1, 'E', c, u"OpenVolumeHandle error %08X", status);
+    return;
+  }
+  Lock(&c->BootVolumeMutex);
+  c->BootVolumeHandle = handle;
+  c->BootVolumeObject = file;
+  Unlock(&c->BootVolumeMutex);
+  c->BootVolumeLetGo = 0;
+}
+
+}  // namespace
+
 FLT_PREOP_CALLBACK_STATUS DrulmfPrePnp(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects, PVOID* completion) {
   *completion = nullptr;
   NTSTATUS status;
@@ -258,6 +289,7 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPrePnp(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OB
         return FLT_PREOP_COMPLETE;
       }
       MiniLockVolume(objects->Instance, c, data->Iopb->TargetFileObject);
+      LetGoOfBootVolume(c);
       FltReleaseContext(c);
       return FLT_PREOP_SUCCESS_WITH_CALLBACK;
     }
@@ -283,6 +315,8 @@ FLT_POSTOP_CALLBACK_STATUS DrulmfPostPnp(PFLT_CALLBACK_DATA data, PCFLT_RELATED_
   if (undo) {
     if (PDRULMF_INSTANCE_CONTEXT c = ContextOf(objects->Instance, &status)) {
       MiniUnlockVolume(c, data->Iopb->TargetFileObject);
+      // The file system unlocked the volume on the cancel.
+      if (minor == kCancelRemoveDevice) TakeBootVolumeBack(objects->Instance, c);
       FltReleaseContext(c);
     }
   }

@@ -197,6 +197,16 @@ class WriterModel {
     std::lock_guard lock(mutex_);
     files_[path] = std::move(bytes);
   }
+  // The file index the writer volume reports for a path (the file system's unique ID of that file).
+  void SetId(const std::u16string& path, uint64_t id) {
+    std::lock_guard lock(mutex_);
+    ids_[path] = id;
+  }
+  // Replaces a cache entry, as one filled before the file last changed.
+  void SetCache(uint64_t id, std::vector<uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    cache_[id] = std::move(bytes);
+  }
   bool HasFile(const std::u16string& path) {
     std::lock_guard lock(mutex_);
     return files_.count(path) != 0;

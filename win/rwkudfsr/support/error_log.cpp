@@ -477,6 +477,9 @@ void LogClose(ErrorLog* handle) {
   Unlock(&log->FileMutex);
   MyFreePoolWithTag(log->Folder.Buffer, kLogTag);
   log->Folder = UNICODE_STRING{};
+  // The device may go with its driver and its memory serve another driver's device: a closed log
+  // answers for no device, so that device's writers find their own log.
+  log->DeviceObject = nullptr;
 }
 
 void LogWrite(ErrorLog* handle, CHAR level, PCUNICODE_STRING line) {

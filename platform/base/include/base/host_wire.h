@@ -56,6 +56,8 @@ enum Kind : uint32_t {
   kStop = 102,      // dismount, stop; the owner only
   kLoad = 103,      // unit text, cartridge text -> error text; the owner only
   kEject = 104,     // unit text -> error text; the owner only
+  kRemoveUnit = 105,  // unit text, by surprise U8 -> error text; the owner only
+  kAddUnit = 106,     // unit text (configured under the machine root) -> error text; the owner only
 };
 
 struct Header {

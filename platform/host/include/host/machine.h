@@ -10,11 +10,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "kernel/io.h"
+#include "storage/unit.h"
 
 namespace jov::host {
 
@@ -48,7 +50,8 @@ class Machine {
   // handle on the machine's devices must be closed first.
   void Shutdown();
 
-  const std::vector<HostUnit>& units() const { return units_; }
+  // The units on the machine now.
+  std::vector<HostUnit> units() const;
   // Bit n set for the letter 'A' + n of a unit.
   uint32_t LetterMask() const;
   // Whether an object path belongs to the machine's devices: "\??\E:", "\??\E:\...", "\??\CdRom0"
@@ -63,19 +66,45 @@ class Machine {
   // (the request stays with the unit). `force` takes the cartridge out at once, as pulling it would.
   NTSTATUS LoadCartridge(const std::string& unit, const std::string& cartridge, std::string* error);
   NTSTATUS EjectCartridge(const std::string& unit, bool force = false);
-  // Whether a unit has a medium in (a real unit: always).
+  // Takes a unit off the machine while it runs. Orderly (the operator asks): the removal is queried
+  // first, and an open file on its volume or a refusing registration keeps the unit and its volume
+  // (the refusal's status is returned). By surprise (the unit vanished): files still open on its volume
+  // stay open and their requests fail. Either way the unit's letter and links go and it leaves the
+  // status; its device object stays, serving nothing, until the machine shuts down.
+  // STATUS_NO_SUCH_DEVICE for an unknown unit.
+  NTSTATUS RemoveUnit(const std::string& unit, bool surprise);
+  // Puts a unit configured under the machine root on the running machine, with its configured letter
+  // or the next free one, as at the boot. STATUS_NO_SUCH_DEVICE when no such unit is configured,
+  // STATUS_OBJECT_NAME_COLLISION when it is on the machine already or its letter is taken; *error says
+  // why it failed.
+  NTSTATUS AddUnit(const std::string& unit, std::string* error);
+  // Whether a unit has a medium in (a real unit: always; a unit removed: never).
   bool HasMedium(const HostUnit& unit) const;
   // Whether a writer handler has a session open on the unit's volume (the minifilter's instance knows).
   bool WriterSession(const HostUnit& unit) const;
-  // How often a unit's medium has changed (a real unit: 0).
+  // How often a unit's medium has changed (a real unit, a unit removed: 0).
   uint32_t MediaChanges(const HostUnit& unit) const;
   // The observer of cartridge changes (null: none); it must outlive its registration.
   void SetObserver(MediumObserver* observer) { observer_ = observer; }
 
  private:
+  // Creates the unit's device, its interfaces and links, and lists it; throws when the unit cannot be
+  // opened or its device made.
+  void Attach(const storage::UnitSelection& selection, char16_t letter);
+  // The unit of that name on the machine now; the caller holds unitsMutex_.
   const HostUnit* FindUnit(const std::string& name) const;
 
+  // Guards units_; a unit's drive is used under it (a removal closes the unit under it). A removed
+  // unit's device object stays until the shutdown.
+  mutable std::mutex unitsMutex_;
   std::vector<HostUnit> units_;
+  std::mutex changing_;  // one addition or removal at a time
+  ULONG nextNumber_ = 0;  // device numbers are never used twice while the machine runs
+  struct GoneUnit {
+    PDEVICE_OBJECT device;
+    bool surprised;  // its removal request is still to be sent
+  };
+  std::vector<GoneUnit> gone_;  // devices of removed units, deleted at shutdown
   PDRIVER_OBJECT driver_ = nullptr;
   PDRIVER_OBJECT filter_ = nullptr;
   bool down_ = false;

@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -40,7 +41,9 @@ class Server {
   // Serves until a client's stop request or RequestStop(); then ends every other connection (closing
   // its handles) and returns. The connection that asked for the stop stays open until the process
   // ends, so that its client sees the end of the stream only once the host is gone.
-  void Run();
+  // `beforeEnd` runs first once a stop is asked, while every connection is still served (the
+  // machine's services end then, and may still call the host on their way out).
+  void Run(const std::function<void()>& beforeEnd = {});
   // Makes Run return; safe in a signal handler.
   void RequestStop();
 

@@ -5,7 +5,8 @@
 // with IoCallDriver goes to the frame's CallVolume instead of the file system's dispatch routine, and
 // every fast-I/O call on it goes to FastIo. The frame calls the file system itself. The I/O manager
 // reports each mount it completed (VolumeMounted, under the device's mount lock, before the open that
-// caused the mount goes on) and each volume device it deletes (VolumeDeviceDeleted).
+// caused the mount goes on), each volume device it deletes (VolumeDeviceDeleted) and each volume whose
+// device was removed (VolumeRemoved).
 #pragma once
 
 #include <functional>
@@ -35,6 +36,9 @@ class VolumeFilterFrame {
                          const std::function<BOOLEAN()>& fileSystem) = 0;
   virtual void VolumeMounted(PVPB vpb) = 0;
   virtual void VolumeDeviceDeleted(PDEVICE_OBJECT volumeDevice) = 0;
+  // The device under the volume was removed (after the removal request passed the volume): the
+  // volume's filters let go of it, though the volume device may stay while files are open on it.
+  virtual void VolumeRemoved(PDEVICE_OBJECT /*volumeDevice*/) {}
 };
 
 // Installs (or, with nullptr, removes) the frame; one at a time.

@@ -1,8 +1,11 @@
 // Device interfaces and their notifications: existing interfaces at registration when asked,
 // arrivals and removals of the class only, nothing after unregistration, the interfaces of a deleted
-// device gone; the device's hardware key.
+// device gone; the device's hardware key. The removal of a device: its target-device registrations
+// and its stack asked, a refusal cancelled, removal and surprise removal told.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -96,7 +99,7 @@ TEST_F(PnpTest, InterfacesArriveAndLeave) {
   EXPECT_EQ(IoSetDeviceInterfaceState(&unknown, TRUE), STATUS_OBJECT_NAME_NOT_FOUND);
   EXPECT_EQ(IoUnregisterPlugPlayNotification(first), STATUS_SUCCESS);
   PVOID none = nullptr;
-  EXPECT_EQ(IoRegisterPlugPlayNotification(EventCategoryTargetDeviceChange, 0, &disk, driver_, Record, &newOnly, &none),
+  EXPECT_EQ(IoRegisterPlugPlayNotification(EventCategoryHardwareProfileChange, 0, &disk, driver_, Record, &newOnly, &none),
             STATUS_NOT_IMPLEMENTED);
 }
 
@@ -118,6 +121,164 @@ TEST_F(PnpTest, TheHardwareKeyIsTheDevicesOwn) {
   PDEVICE_OBJECT anonymous = nullptr;
   ASSERT_EQ(IoCreateDevice(driver_, 0, nullptr, FILE_DEVICE_DISK, 0, FALSE, &anonymous), STATUS_SUCCESS);
   EXPECT_EQ(IoOpenDeviceRegistryKey(anonymous, PLUGPLAY_REGKEY_DEVICE, KEY_READ, &key), STATUS_INVALID_DEVICE_REQUEST);
+}
+
+// A device's stack for the removal tests: it records the plug-and-play requests it gets and refuses a
+// query when told to; its target device is itself.
+struct Stack {
+  std::mutex mutex;
+  std::vector<std::string> requests;
+  bool refuseQuery = false;
+};
+Stack* g_stack = nullptr;
+
+NTSTATUS Agree(PDEVICE_OBJECT, PIRP irp) {
+  irp->IoStatus.Status = STATUS_SUCCESS;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS StackPnp(PDEVICE_OBJECT device, PIRP irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  NTSTATUS status = STATUS_SUCCESS;
+  irp->IoStatus.Information = 0;
+  switch (stack->MinorFunction) {
+    case IRP_MN_QUERY_DEVICE_RELATIONS: {
+      auto* relations = static_cast<DEVICE_RELATIONS*>(ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS), 'tseT'));
+      relations->Count = 1;
+      relations->Objects[0] = device;
+      ObReferenceObject(device);
+      irp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(relations);
+      break;
+    }
+    default: {
+      static const std::map<UCHAR, std::string> kNames = {{IRP_MN_QUERY_REMOVE_DEVICE, "query"},
+                                                          {IRP_MN_REMOVE_DEVICE, "remove"},
+                                                          {IRP_MN_CANCEL_REMOVE_DEVICE, "cancel"},
+                                                          {IRP_MN_SURPRISE_REMOVAL, "surprise"}};
+      std::lock_guard lock(g_stack->mutex);
+      g_stack->requests.push_back(kNames.at(stack->MinorFunction) +
+                                  (PsGetCurrentProcessId() == reinterpret_cast<HANDLE>(4) ? "" : " (not system)"));
+      if (stack->MinorFunction == IRP_MN_QUERY_REMOVE_DEVICE && g_stack->refuseQuery) status = STATUS_DEVICE_BUSY;
+    }
+  }
+  irp->IoStatus.Status = status;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return status;
+}
+
+// A registration on a handle of the device; it refuses a query when told to.
+struct Watcher {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  bool refuse = false;
+
+  static NTSTATUS Changed(PVOID notification, PVOID context) {
+    auto* self = static_cast<Watcher*>(context);
+    const auto* change = static_cast<TARGET_DEVICE_REMOVAL_NOTIFICATION*>(notification);
+    auto is = [&](const GUID& event) { return std::memcmp(&change->Event, &event, sizeof(GUID)) == 0; };
+    std::lock_guard lock(self->mutex);
+    self->events.push_back(is(GUID_TARGET_DEVICE_QUERY_REMOVE)       ? "query"
+                           : is(GUID_TARGET_DEVICE_REMOVE_CANCELLED) ? "cancelled"
+                           : is(GUID_TARGET_DEVICE_REMOVE_COMPLETE)  ? "complete"
+                                                                     : "other");
+    return self->refuse && is(GUID_TARGET_DEVICE_QUERY_REMOVE) ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
+  }
+};
+
+class RemovalTest : public PnpTest {
+ protected:
+  void SetUp() override {
+    PnpTest::SetUp();
+    g_stack = &stack_;
+    for (UCHAR major : {IRP_MJ_CREATE, IRP_MJ_CLEANUP, IRP_MJ_CLOSE}) driver_->MajorFunction[major] = Agree;
+    driver_->MajorFunction[IRP_MJ_PNP] = StackPnp;
+    static int serial = 0;
+    name_ = u"\\Device\\PnpRemoval" + jov::Utf8ToUtf16(std::to_string(serial++));
+    device_ = Device(name_, u"USB\\Vid_3A5C&Pid_0112\\ZV0000" + jov::Utf8ToUtf16(std::to_string(serial)));
+    link_ = Publish(device_, GUID_DEVINTERFACE_DISK);
+    ASSERT_EQ(Open(&handle_), STATUS_SUCCESS);
+    PVOID object = nullptr;
+    ASSERT_EQ(ObReferenceObjectByHandle(handle_, 0, IoFileObjectType, KernelMode, &object, nullptr), STATUS_SUCCESS);
+    ASSERT_EQ(IoRegisterPlugPlayNotification(EventCategoryTargetDeviceChange, 0, object, driver_, Watcher::Changed,
+                                             &watcher_, &entry_),
+              STATUS_SUCCESS);
+    ObDereferenceObject(object);
+    GUID disk = GUID_DEVINTERFACE_DISK;
+    ASSERT_EQ(IoRegisterPlugPlayNotification(EventCategoryDeviceInterfaceChange, 0, &disk, driver_, Record,
+                                             &interfaces_, &interfacesEntry_),
+              STATUS_SUCCESS);
+  }
+  void TearDown() override {
+    IoUnregisterPlugPlayNotification(interfacesEntry_);
+    IoUnregisterPlugPlayNotification(entry_);
+    ZwClose(handle_);
+    PnpTest::TearDown();
+    g_stack = nullptr;
+  }
+  NTSTATUS Open(HANDLE* handle) {
+    UNICODE_STRING name = jov::MakeUnicodeString(name_);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    IO_STATUS_BLOCK io{};
+    return ZwCreateFile(handle, FILE_READ_ATTRIBUTES, &attributes, &io, nullptr, 0, FILE_SHARE_READ, FILE_OPEN, 0,
+                        nullptr, 0);
+  }
+  std::vector<std::string> Requests() {
+    std::lock_guard lock(stack_.mutex);
+    return stack_.requests;
+  }
+
+  Stack stack_;
+  Watcher watcher_;
+  Seen interfaces_;
+  std::u16string name_, link_;
+  PDEVICE_OBJECT device_ = nullptr;
+  HANDLE handle_ = nullptr;
+  PVOID entry_ = nullptr, interfacesEntry_ = nullptr;
+};
+
+// A query refused by a registration never reaches the stack; one the stack refuses is cancelled there
+// and for the registrations. The device serves opens again either way.
+TEST_F(RemovalTest, ARefusedQueryIsCancelled) {
+  watcher_.refuse = true;
+  EXPECT_EQ(jov::kernel::QueryRemoveDevice(device_), STATUS_UNSUCCESSFUL);
+  EXPECT_TRUE(Requests().empty());
+  watcher_.refuse = false;
+  stack_.refuseQuery = true;
+  EXPECT_EQ(jov::kernel::QueryRemoveDevice(device_), STATUS_DEVICE_BUSY);
+  EXPECT_EQ(Requests(), (std::vector<std::string>{"query", "cancel"}));
+  EXPECT_EQ(watcher_.events, (std::vector<std::string>{"query", "query", "cancelled"}));
+  HANDLE again = nullptr;
+  ASSERT_EQ(Open(&again), STATUS_SUCCESS);
+  ZwClose(again);
+  EXPECT_TRUE(interfaces_.events.empty());
+}
+
+// An agreed query closes the device to opens; the removal is told to the stack, the registrations and
+// the interface's watchers.
+TEST_F(RemovalTest, AnAgreedQueryIsFollowedByTheRemoval) {
+  ASSERT_EQ(jov::kernel::QueryRemoveDevice(device_), STATUS_SUCCESS);
+  HANDLE again = nullptr;
+  EXPECT_EQ(Open(&again), STATUS_NO_SUCH_DEVICE);
+  jov::kernel::RemoveDevice(device_);
+  EXPECT_EQ(Requests(), (std::vector<std::string>{"query", "remove"}));
+  EXPECT_EQ(watcher_.events, (std::vector<std::string>{"query", "complete"}));
+  EXPECT_EQ(interfaces_.events, std::vector<std::string>{"-" + jov::Utf16ToUtf8(link_)});
+}
+
+// A surprise removal asks nobody; the removal that follows is told to the stack only.
+TEST_F(RemovalTest, ASurpriseRemovalAsksNobody) {
+  jov::kernel::SurpriseRemoveDevice(device_);
+  EXPECT_EQ(Requests(), (std::vector<std::string>{"surprise"}));
+  EXPECT_EQ(watcher_.events, (std::vector<std::string>{"complete"}));
+  EXPECT_EQ(interfaces_.events.size(), 1u);
+  HANDLE again = nullptr;
+  EXPECT_EQ(Open(&again), STATUS_NO_SUCH_DEVICE);
+  jov::kernel::RemoveDevice(device_);
+  EXPECT_EQ(Requests(), (std::vector<std::string>{"surprise", "remove"}));
+  EXPECT_EQ(watcher_.events.size(), 1u);
+  EXPECT_EQ(interfaces_.events.size(), 1u);
 }
 
 }  // namespace

@@ -30,6 +30,11 @@ NTSTATUS CreateStorageDevice(std::unique_ptr<Unit> unit, ULONG number, PDEVICE_O
 void DeleteStorageDevice(PDEVICE_OBJECT device);
 // The unit under a storage device.
 Unit& UnitOf(PDEVICE_OBJECT device);
+// The unit went away under the device (pulled out, its bus gone, or let go of after the device's
+// removal): the unit is closed once the requests using it are done (what it holds is synchronised to
+// the machine root), and from now on every request but cleanup, close and plug-and-play fails with
+// STATUS_NO_SUCH_DEVICE, as it does after IRP_MN_REMOVE_DEVICE. UnitOf may not be called any more.
+void DisconnectStorageDevice(PDEVICE_OBJECT device);
 
 struct MachineStorage {
   std::vector<PDEVICE_OBJECT> devices;  // in unit name order

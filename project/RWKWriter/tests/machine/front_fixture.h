@@ -19,21 +19,14 @@
 #include "RWKWriter/UserDataWriter.h"
 #include "host_fixture.h"
 #include "stand_in_file_engine.h"
+#include "testsupport/seeded_bytes.h"
 
 namespace writer_testing {
 
 // NT create dispositions as the core API passes them.
 enum PortDisposition : uint32_t { kSupersede = 0, kOpen = 1, kCreate = 2, kOpenIf = 3, kOverwrite = 4, kOverwriteIf = 5 };
 
-inline std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
-  std::vector<uint8_t> bytes(size);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : bytes) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(x >> 16);
-  }
-  return bytes;
-}
+inline std::vector<uint8_t> Pattern(size_t size, uint32_t seed) { return jov::testing::SeededBytes(size, seed); }
 
 class FrontFixture : public HostFixture {
  protected:

@@ -1,6 +1,6 @@
 // An ordinary program of the machine that writes one file with the Win32 calls:
 //   road_writer <path> <bytes> <seed> <request bytes>
-// The bytes are the pattern of `seed` (front_fixture.h's Pattern). Prints "written <n>" and exits 0,
+// The bytes are the pattern of `seed` (testsupport/seeded_bytes.h). Prints "written <n>" and exits 0,
 // or prints "error <step> <code>" and exits 1.
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "testsupport/seeded_bytes.h"
 #include "win32/file.h"
 
 int main(int argc, char** argv) {
@@ -16,12 +17,7 @@ int main(int argc, char** argv) {
   const size_t size = std::strtoull(argv[2], nullptr, 10);
   const uint32_t seed = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
   const size_t request = std::strtoull(argv[4], nullptr, 10);
-  std::vector<uint8_t> bytes(size);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : bytes) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(x >> 16);
-  }
+  const std::vector<uint8_t> bytes = jov::testing::SeededBytes(size, seed);
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     std::printf("error create %u\n", GetLastError());

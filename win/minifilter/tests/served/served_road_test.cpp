@@ -497,6 +497,40 @@ TEST_F(ServedRoadTest, ReadOnlyOpensOfTheFileSystemsFilesReadTheirHeadFromTheCac
   Close(file);
 }
 
+// A file whose head the cache holds is written through the writer handler: its entry goes at the
+// close, and an entry left shorter than the file is never answered from.
+TEST_F(ServedRoadTest, AWrittenFileLosesItsCacheEntryAndAStaleEntryIsNotAnswered) {
+  StartSession();
+  const auto content = tree::Content().at(u"\\data.bin");
+  HANDLE file = nullptr;
+  ASSERT_EQ(OpenAs(u"\\data.bin", &file, FILE_READ_DATA, FILE_OPEN), STATUS_SUCCESS);
+  std::vector<uint8_t> got;
+  ASSERT_EQ(ReadAt(file, 0, 100, &got), STATUS_SUCCESS);
+  auto fills = client_.PacketsOf(dp::Code::WRITE_CACHE);
+  ASSERT_EQ(fills.size(), 1u);
+  dp::DRUL_PORT_CACHE_DATA fill;
+  ASSERT_TRUE(dp::DRUL_PORT_CACHE_DATA::Read(fills[0].Data(), fill));
+  const uint64_t id = fill.FileId;
+
+  // An entry shorter than the file: dropped, and the read is answered by the file system.
+  client_.model.SetCache(id, std::vector<uint8_t>(content.begin(), content.begin() + 10));
+  ASSERT_EQ(ReadAt(file, 0, 2000, &got), STATUS_SUCCESS);
+  EXPECT_EQ(got, std::vector<uint8_t>(content.begin(), content.begin() + 2000));
+  EXPECT_EQ(client_.model.CacheEntries(), 0u);
+  ASSERT_EQ(ReadAt(file, 0, 100, &got), STATUS_SUCCESS);  // fills the entry again
+  EXPECT_EQ(client_.model.CacheEntries(), 1u);
+  Close(file);
+
+  // An append through the writer handler: the close drops the file's entry.
+  client_.model.Put(u"\\data.bin", content);
+  client_.model.SetId(u"\\data.bin", id);
+  ASSERT_EQ(OpenAs(u"\\data.bin", &file, kWrite, FILE_OPEN), STATUS_SUCCESS);
+  ASSERT_EQ(WriteAt(file, content.size(), Pattern(10, 3)), STATUS_SUCCESS);
+  EXPECT_EQ(client_.model.CacheEntries(), 1u);
+  Close(file);
+  EXPECT_EQ(client_.model.CacheEntries(), 0u);
+}
+
 TEST_F(ServedRoadTest, UnansweredSessionStartAndCreateFailAndServingStops) {
   ShortSendTimeOut();
   MakeWritableTreeDrive();

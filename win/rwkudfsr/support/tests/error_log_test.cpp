@@ -1,5 +1,6 @@
 // The kernel error log end to end: registry settings, the log macro, the queue, the writer work item
 // and the daily files in a folder on drive C:.
+#include <future>
 #include <regex>
 #include <set>
 #include <thread>
@@ -263,6 +264,38 @@ TEST_F(ErrorLogTest, LongMessagesAreCutNotDropped) {
   ASSERT_EQ(lines.size(), 2u);
   // The whole line (prefix and message) is at most 2047 characters, plus the time prefix and "\r".
   EXPECT_EQ(lines[1].size(), 23u + 2047u + 1u);
+}
+
+// The minifilter's log is closed and its device deleted; the file system's device may then take the
+// same memory. Its writers must find the file system's log, not the closed one (else shutdown waits
+// for ever for a writer that never comes).
+TEST_F(ErrorLogTest, ALogOpenedOnTheDeviceOfAClosedLogIsItsDevicesLog) {
+  jov::registry::Key filter;
+  ASSERT_EQ(jov::registry::CreateKey(
+                u"\\Registry\\Machine\\Software\\Wow6432Node\\Zarv Corporation\\Velarion Software\\jovmf", &filter),
+            STATUS_SUCCESS);
+  const DWORD level = 1, files = 3;
+  const std::u16string folder = u"C:\\logs";
+  filter.SetValue(u"LogLevel", REG_DWORD, &level, sizeof(level));
+  filter.SetValue(u"LogFolder", REG_SZ, folder.c_str(), (folder.size() + 1) * sizeof(WCHAR));
+  filter.SetValue(u"MaxLogFileNum", REG_DWORD, &files, sizeof(files));
+  ConfigureLog(1, 3);
+  ErrorLog* filterLog = nullptr;
+  ULONG filterLevel = 0;
+  ASSERT_EQ(LogOpen(LOG_KIND_JOVMF, device_, TRUE, &filterLog, &filterLevel), STATUS_SUCCESS);
+  LogClose(filterLog);
+
+  ASSERT_EQ(OpenLog(), STATUS_SUCCESS);
+  YmfsLog(1, 'I', nullptr, u"after the filter's log");
+  auto closed = std::async(std::launch::async, [&] { CloseLog(); });
+  if (closed.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the log's close waits for a writer that never comes";
+    std::_Exit(1);
+  }
+  std::string text;
+  for (const fs::directory_entry& file : fs::directory_iterator(LogFolder()))
+    if (file.path().filename().string().starts_with("JOVUDFSR")) text = ReadText(file.path());
+  EXPECT_NE(text.find("after the filter's log"), std::string::npos) << text;
 }
 
 }  // namespace

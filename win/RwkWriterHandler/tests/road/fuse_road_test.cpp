@@ -1,0 +1,147 @@
+// Ordinary Linux programs write onto the cartridge through its FUSE mount, served by the program
+// JOVWriterHandler; after the machine restarts on the same root the volume holds every byte, and a
+// close reports only what the volume holds.
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "host/fuse_bridge.h"
+#include "rwkfsctl.h"
+#include "road_fixture.h"
+
+namespace {
+
+std::string Bytes(size_t size, uint32_t seed) {
+  const auto bytes = writer_testing::Pattern(size, seed);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+class FuseRoad : public writer_testing::RoadFixture {
+ protected:
+  void SetUp() override {
+    if (const std::string why = FuseUnavailable(); !why.empty()) GTEST_SKIP() << "FUSE is not usable here: " << why;
+    RoadFixture::SetUp();
+    local_ = machine_.root() / "local";
+    std::filesystem::create_directories(local_);
+  }
+  void TearDown() override {
+    bridge_.reset();
+    RoadFixture::TearDown();
+  }
+  // The volume mounted into the tree: for writing while the writer handler serves it.
+  void Mount() {
+    bridge_ = std::make_unique<jov::host::FuseBridge>(*machineKernel_);
+    mount_ = bridge_->MountPoint("unit0");
+    ASSERT_FALSE(mount_.empty());
+  }
+  // The writer handler closes the volume and ends; the machine starts again on the same root and the
+  // volume mounts for reading.
+  void Restart() {
+    bridge_.reset();
+    UnloadFilter();
+    EXPECT_EQ(WaitHandler(), 0);
+    Halt();
+    Boot();
+    Mount();
+  }
+  Run Shell(const std::string& line) { return Program("/bin/sh", {"-c", line + " 2>&1"}); }
+  std::string Local(const std::string& name, const std::string& bytes) {
+    const auto path = local_ / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+  std::string In(const std::string& name) const { return (mount_ / name).string(); }
+
+  std::unique_ptr<jov::host::FuseBridge> bridge_;
+  std::filesystem::path mount_;
+  std::filesystem::path local_;
+};
+
+TEST_F(FuseRoad, ProgramsWriteAndEveryByteIsThereAfterARestart) {
+  StartHandler();
+  Mount();
+  ASSERT_NE(machineKernel_->StatusText().find("(read-write)"), std::string::npos) << machineKernel_->StatusText();
+
+  // cp -a of a folder: nested, small and larger files, a non-ASCII name, an empty file, times kept.
+  Local("folder/sub/in.txt", "in\n");
+  Local("folder/sub/deeper/größe.bin", Bytes(70'000, 1));
+  Local("folder/top.txt", "top\n");
+  Local("folder/empty", "");
+  Local("folder/big.bin", Bytes(1'300'000, 2));
+  Run run = Shell("touch -d @1577934245 " + (local_ / "folder/sub").string() + " " + (local_ / "folder").string());
+  ASSERT_EQ(run.status, 0) << run.out;
+  run = Shell("cp -a " + (local_ / "folder").string() + " " + In("folder"));
+  ASSERT_EQ(run.status, 0) << run.out;
+
+  // dd with an fsync at its end.
+  const std::string dd = Local("dd.bin", Bytes(200'000, 3));
+  run = Shell("dd if=" + dd + " of=" + In("dd.bin") + " bs=65536 conv=fsync status=none");
+  ASSERT_EQ(run.status, 0) << run.out;
+
+  // Appends, each after a read of the file (the read must not answer from what it read before).
+  run = Shell("cd " + mount_.string() + " && echo one > log.txt && cat log.txt >/dev/null && echo two >> log.txt && "
+              "cat log.txt && { echo x; /bin/echo y; } > m1 && cat m1 >/dev/null && echo z >> m1 && cat m1");
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, "one\ntwo\nx\ny\nz\n");
+
+  // A rename of a file written before; a cut of a file in the open that writes it.
+  run = Shell("mv " + In("folder/top.txt") + " " + In("folder/moved.txt") + " && perl -e 'open(my $f, \">\", $ARGV[0]) "
+              "or exit 1; syswrite($f, \"abcdef\") == 6 or exit 2; truncate($f, 2) or exit 3; close($f) or exit 4' " +
+              In("cut.txt"));
+  ASSERT_EQ(run.status, 0) << run.out;
+
+  // Requests on the name of a file a program holds open for writing go through its open; a second
+  // open for writing of it is refused (one writer a file).
+  run = Shell("perl -e 'open(my $f, \">\", $ARGV[0]) or exit 1; syswrite($f, \"abcdef\") == 6 or exit 2; "
+              "system(\"touch\", \"-m\", \"-d\", \"@1577934245\", $ARGV[0]) == 0 or exit 3; "
+              "system(\"truncate\", \"-s\", \"2\", $ARGV[0]) != 0 or exit 4; close($f) or exit 5' " + In("held.txt"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("Permission denied"), std::string::npos) << run.out;
+
+  Restart();
+  Local("folder/moved.txt", "top\n");
+  std::filesystem::remove(local_ / "folder/top.txt");
+  run = Shell("diff -r " + (local_ / "folder").string() + " " + In("folder") + " && cmp " + dd + " " + In("dd.bin") +
+              " && printf ab | cmp - " + In("cut.txt") + " && printf abcdef | cmp - " + In("held.txt") + " && printf 'one\\ntwo\\n' | cmp - " + In("log.txt") +
+              " && printf 'x\\ny\\nz\\n' | cmp - " + In("m1"));
+  EXPECT_EQ(run.status, 0) << run.out;
+  struct stat st {};
+  ASSERT_EQ(stat(In("folder/sub/in.txt").c_str(), &st), 0);
+  struct stat local {};
+  ASSERT_EQ(stat((local_ / "folder/sub/in.txt").c_str(), &local), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, local.st_mtim.tv_sec);
+  // Directories keep the times cp -a gave them after their files.
+  for (const char* folder : {"folder", "folder/sub"}) {
+    ASSERT_EQ(stat(In(folder).c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mtim.tv_sec, 1577934245) << folder;
+  }
+
+  // A hash recorded for a file (as the Divar records one) shows as its extended attribute, read-only.
+  const std::string getHash = "python3 -c 'import os, sys; print(os.listxattr(sys.argv[1]), "
+                              "os.getxattr(sys.argv[1], \"user.jov.hash\").decode(), end=\"\")' ";
+  run = Shell(getHash + In("cut.txt"));
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.out.find("No data available"), std::string::npos) << run.out;
+  {
+    Privileged privileged;
+    HANDLE file = CreateFileW(u"E:\\$\\cut.txt", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    std::vector<uint8_t> record(8 + 16 + 1, 0);  // HashType 3, HashLength 16, reserved, the digest, a zero
+    record[0] = 3;
+    record[2] = 16;
+    for (int i = 0; i < 16; ++i) record[8 + i] = static_cast<uint8_t>(0xA0 + i);
+    DWORD returned = 0;
+    EXPECT_TRUE(DeviceIoControl(file, RWKFSCTL_ADD_FILE_HASH_INFO, record.data(), static_cast<DWORD>(record.size()),
+                                nullptr, 0, &returned, nullptr));
+    CloseHandle(file);
+  }
+  run = Shell(getHash + In("cut.txt"));
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, "['user.jov.hash'] 3:a0a1a2a3a4a5a6a7a8a9aaabacadaeaf\n");
+  run = Shell("python3 -c 'import os, sys; os.setxattr(sys.argv[1], \"user.x\", b\"1\")' " + In("cut.txt"));
+  EXPECT_NE(run.status, 0);
+}
+
+}  // namespace

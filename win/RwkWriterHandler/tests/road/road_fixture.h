@@ -1,0 +1,201 @@
+// The machine of the road tests: the in-process machine with the minifilter loaded beside the file
+// system, the logs of the minifilter, the file system and the writer handler in C:\logs, and
+// JOVWriterHandler for E: started as a process of its own. A failed test prints those logs.
+#pragma once
+
+#include <poll.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+
+#include "front_fixture.h"
+#include "fltmgr/fltkernel.h"
+#include "jovmf.h"
+#include "kernel/zw.h"
+#include "registry/store.h"
+#include "registry/winreg.h"
+
+namespace writer_testing {
+
+class RoadFixture : public FrontFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    ASSERT_NO_FATAL_FAILURE(PrepareRoadSettings());
+    ASSERT_NO_FATAL_FAILURE(BootRoad());
+  }
+  void TearDown() override {
+    UnloadFilter();
+    KillHandler();
+    jov::kernel::UnregisterDriverEntry(u"jovmf");
+    if (HasFailure()) PrintLogs();
+    HostFixture::TearDown();
+  }
+
+  // The settings of the minifilter and of the writer handler: their logs in C:\logs, the handler's
+  // local cache in C:\cache\LocalCache.
+  void PrepareRoadSettings() {
+    std::filesystem::create_directories(machine_.root() / "c" / "logs");
+    for (const char16_t* key : {u"SOFTWARE\\Wow6432Node\\Zarv Corporation\\Velarion Software\\jovmf",
+                                u"SOFTWARE\\Zarv Corporation\\Velarion Software\\jovsvc"}) {
+      HKEY k = nullptr;
+      ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), ERROR_SUCCESS);
+      const DWORD level = 4;
+      const std::u16string folder = u"C:\\logs";
+      RegSetValueExW(k, u"LogLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&level), sizeof level);
+      RegSetValueExW(k, u"LogFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                     static_cast<DWORD>(2 * folder.size() + 2));
+      const std::u16string cache = u"C:\\cache\\LocalCache";
+      RegSetValueExW(k, u"LocalCacheFilePath", 0, REG_SZ, reinterpret_cast<const BYTE*>(cache.c_str()),
+                     static_cast<DWORD>(2 * cache.size() + 2));
+      RegCloseKey(k);
+    }
+    // The kernel logs of the minifilter and of the file system.
+    for (const char16_t* name : {u"jovmf", u"jovudfsr"}) {
+      jov::registry::Key key;
+      ASSERT_EQ(jov::registry::CreateKey(
+                    u"\\Registry\\Machine\\Software\\Wow6432Node\\Zarv Corporation\\Velarion Software\\" + std::u16string(name),
+                    &key),
+                STATUS_SUCCESS);
+      const DWORD level = 3, files = 2;
+      const std::u16string folder = u"C:\\logs";
+      key.SetValue(u"LogLevel", REG_DWORD, &level, sizeof(level));
+      key.SetValue(u"MaxLogFileNum", REG_DWORD, &files, sizeof(files));
+      key.SetValue(u"LogFolder", REG_SZ, folder.c_str(), (folder.size() + 1) * sizeof(WCHAR));
+    }
+  }
+  // Boots the machine and loads the minifilter beside the file system, before the volume mounts.
+  void BootRoad() {
+    Boot();
+    jov::kernel::RegisterDriverEntry(u"jovmf", ::DrulmfDriverEntry, jov::kernel::DriverKind::Driver);
+    UNICODE_STRING service = jov::MakeUnicodeString(u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\jovmf");
+    ASSERT_EQ(ZwLoadDriver(&service), STATUS_SUCCESS);
+  }
+  void HaltRoad() {
+    UnloadFilter();
+    jov::kernel::UnregisterDriverEntry(u"jovmf");
+    Halt();
+  }
+  void UnloadFilter() {
+    if (!jov::jovmf::Globals.FilterHandle) return;
+    jov::fltmgr::UnloadFilter(jov::jovmf::Globals.FilterHandle, true);
+    if (PDRIVER_OBJECT driver = jov::kernel::FindDriver(u"\\Driver\\jovmf")) jov::kernel::UnloadDriver(driver);
+  }
+  void PrintLogs() {
+    // The logs of the minifilter and of the writer handler tell where the road broke.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(machine_.root())) {
+      const std::string name = entry.path().filename().string();
+      if (!entry.is_regular_file() || (name.find("JOVMF") == std::string::npos && name.find("JOVSVC") == std::string::npos &&
+                                       name.find(".log") == std::string::npos)) {
+        continue;
+      }
+      std::ifstream in(entry.path());
+      std::cerr << "---- " << entry.path() << "\n" << in.rdbuf();
+    }
+  }
+
+  // Starts JOVWriterHandler for E: and waits for its "serving" line and its session.
+  void StartHandler() {
+    const std::string why = LaunchHandler();
+    ASSERT_TRUE(why.empty()) << why;
+  }
+  // StartHandler without failing the test: empty when the handler serves a session, else why not.
+  std::string LaunchHandler() {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return "no pipe";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::string program = Bin("JOVWriterHandler"), letter = "E,", flag = "0";
+    char* argv[] = {program.data(), letter.data(), flag.data(), nullptr};
+    const int spawned = posix_spawn(&handler_, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+      close(out[0]);
+      handler_ = 0;
+      return "the writer handler did not start";
+    }
+    handlerOut_ = fdopen(out[0], "r");
+    char line[128] = {};
+    if (!fgets(line, sizeof line, handlerOut_)) return "the writer handler ended";
+    if (std::string(line) != "serving\n") return "the writer handler printed " + std::string(line);
+    // The session has started once the minifilter serves the volume through it.
+    for (int i = 0; i < 3000 && !SessionStarted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return SessionStarted() ? "" : "no session";
+  }
+  bool SessionStarted() const { return machineKernel_->WriterSession(machineKernel_->units().at(0)); }
+  // The writer handler's exit status once it has ended; -1 when a signal ended it.
+  int WaitHandler() {
+    int status = 0;
+    waitpid(handler_, &status, 0);
+    handler_ = 0;
+    if (handlerOut_) fclose(handlerOut_);
+    handlerOut_ = nullptr;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Ends the writer handler as a crash does.
+  void KillHandler() {
+    if (handler_ > 0) kill(handler_, SIGKILL);
+    if (handler_ > 0) WaitHandler();
+  }
+
+  // Runs a program with the machine's environment; standard output is read line by line as it comes,
+  // so that what it printed before a hang counts. After `seconds` the program is killed (`timedOut`).
+  struct WatchedRun {
+    int status = -1;
+    bool timedOut = false;
+    std::vector<std::string> lines;
+  };
+  static WatchedRun Watched(const std::string& path, const std::vector<std::string>& args, int seconds) {
+    WatchedRun run;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<std::string> all{path};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+      close(out[0]);
+      return run;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::string text;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd fd{out[0], POLLIN, 0};
+      if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) == 0) {
+        run.timedOut = true;
+        kill(pid, SIGKILL);
+        break;
+      }
+      char buffer[4096];
+      const ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!run.timedOut) run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // Only whole lines count: a line cut by the kill was never confirmed.
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      run.lines.push_back(text.substr(at, end - at));
+    return run;
+  }
+
+  pid_t handler_ = 0;
+  FILE* handlerOut_ = nullptr;
+};
+
+}  // namespace writer_testing
