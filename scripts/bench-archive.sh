@@ -10,9 +10,8 @@
 #   b. 10,000 files of 4-64 KiB copied with `cp -a` onto the mount against `tar` of the same files;
 #   c. `md5sum` of the 1 GiB file through the mount (after an eject and a load) against the local copy;
 #   d. 4 writers copying into different folders at once, then 2 into the same folder.
-# Every figure written through the mount includes the writer handler's confirmation, which a close waits for
-# (fsync is not used: the writer refuses to flush the volume while a file is open); every local
-# baseline includes its own.
+# Every figure written through the mount ends when the writer handler has confirmed the bytes (a
+# close waits for that); every local baseline includes its own confirmation.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
