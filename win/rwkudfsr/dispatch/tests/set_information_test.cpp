@@ -166,6 +166,12 @@ TEST_F(SetInformationTest, CleanupKeepsTheLastWriteTimeAHandleSet) {
   ASSERT_TRUE(FileObjectFlags(setter) & FO_FILE_MODIFIED);
   ZwClose(setter);
   EXPECT_EQ(fcb->LastWriteTime.QuadPart, 131000000000000000);
+  // Giving the time the file already has fixes it as well (a writer restoring the times it read).
+  HANDLE restorer = Handle(u"\\a.txt", kWriteAll);
+  ASSERT_EQ(SetSize(restorer, FileEndOfFileInformation, 2500), STATUS_SUCCESS);
+  ASSERT_EQ(Set(restorer, FileBasicInformation, basic), STATUS_SUCCESS);
+  ZwClose(restorer);
+  EXPECT_EQ(fcb->LastWriteTime.QuadPart, 131000000000000000);
   HANDLE changer = Handle(u"\\a.txt", kWriteAll);
   ASSERT_EQ(SetSize(changer, FileEndOfFileInformation, 2000), STATUS_SUCCESS);
   ZwClose(changer);
