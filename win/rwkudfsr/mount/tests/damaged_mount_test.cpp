@@ -1,0 +1,212 @@
+// Whole mounts of cartridges whose volume is damaged or was not recorded by this system: the outcome
+// (mount information, report, alarm) and what the mount may write onto a cartridge it does not know.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "base/time.h"
+
+#include "testing/formatted_mount_fixture.h"
+
+namespace {
+
+using formatted::Bytes;
+using Sectors = std::map<uint32_t, Bytes>;
+
+struct DamageCase {
+  const char* name;
+  std::function<void(formatted::Volume&)> volume;    // the volume's fields
+  std::function<void(Sectors&)> sectors;             // damage to the laid sectors
+  std::function<Bytes(const formatted::Volume&)> record;  // the format record (empty: none)
+  std::function<void(jov::emu::EmulatedDrive*)> faults;
+  const char* info;      // (MountStatus, reasons, AccessMode)
+  bool success;          // "Mount success." reported
+  bool mayWrite;         // commands that record on the medium allowed in the journal
+};
+
+Bytes OwnRecord(const formatted::Volume& volume) {
+  return formatted::FormatRecord(formatted::kPartitionStart + formatted::kMetaFeRsn, volume.slot);
+}
+// A record 1500h whose format identifier names another system (its CRC is good).
+Bytes ForeignRecord(const formatted::Volume& volume) {
+  Bytes record = OwnRecord(volume);
+  record[0] = 'X';
+  const uint16_t crc = formatted::Crc16(record.data(), 126);
+  record[126] = static_cast<uint8_t>(crc >> 8);
+  record[127] = static_cast<uint8_t>(crc);
+  return record;
+}
+Bytes NoRecord(const formatted::Volume&) { return {}; }
+
+void ReadErrorAt(jov::emu::EmulatedDrive* drive, uint32_t lba) {
+  jov::emu::Fault fault;
+  fault.kind = jov::emu::FaultKind::kReadError;
+  fault.lba = lba;
+  fault.times = -1;
+  drive->AddFault(fault);
+}
+
+// Commands that record on the medium (MODE SELECT and the cartridge memory's own writes aside).
+bool RecordsOnTheMedium(uint8_t opcode) {
+  switch (opcode) {
+    case 0x04: case 0x2A: case 0xAA: case 0x2E: case 0x53: case 0x5B:
+      return true;
+    default:
+      return false;
+  }
+}
+
+class DamagedMountTest : public FormattedMountFixture, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedMountTest, Outcome) {
+  const DamageCase& c = GetParam();
+  formatted::Volume volume;
+  if (c.volume) c.volume(volume);
+  edit_ = c.sectors;
+  MakeFormattedDrive(volume, c.record ? c.record(volume) : OwnRecord(volume));
+  if (c.faults) c.faults(drive_);
+  drive_->ClearJournal();
+  EXPECT_EQ(Open(), STATUS_SUCCESS);
+  PVCB vcb = MountedVcb();
+  ASSERT_NE(vcb, nullptr);
+  EXPECT_EQ(Info(vcb), c.info);
+  const auto messages = Messages(StopLog());
+  const bool success = std::any_of(messages.begin(), messages.end(),
+                                   [](const std::string& m) { return m.find("Mount success.") != std::string::npos; });
+  EXPECT_EQ(success, c.success);
+  if (!c.mayWrite) {
+    for (const auto& e : Journal()) EXPECT_FALSE(RecordsOnTheMedium(e.opcode())) << "opcode " << int{e.opcode()};
+  }
+  // A raw volume has no cleaner; every other one has its timer armed.
+  EXPECT_EQ(KeCancelTimer(&vcb->CleanerTimer) != FALSE, vcb->MountInfo.AccessMode != RWKFS_ACCESS_MODE_RAW);
+}
+
+void ZeroAt(Sectors& s, uint32_t lsn) { std::fill(s.at(lsn).begin(), s.at(lsn).end(), 0); }
+
+// The outcome of each damage, as the mount decides it.
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DamagedMountTest,
+    ::testing::Values(
+        DamageCase{"Intact", {}, {}, {}, {}, "(00000000, 00000000, 0)", true, false},
+        DamageCase{"RecordOfAnotherSystem", {}, {}, ForeignRecord, {}, "(80000200, 00000200, 2)", false, false},
+        DamageCase{"NoRecord", {}, {}, NoRecord, {}, "?", false, false},
+        DamageCase{"RecordCrcBad", {}, {}, [](const formatted::Volume& v) { return formatted::FormatRecord(
+            formatted::kPartitionStart + formatted::kMetaFeRsn, v.slot, false); }, {}, "?", false, false},
+        DamageCase{"VrsZeroed", {}, [](Sectors& s) { ZeroAt(s, 0); }, {}, {}, "?", true, true},
+        DamageCase{"AnchorUnreadable", {}, {}, {}, [](jov::emu::EmulatedDrive* d) { ReadErrorAt(d, 256); }, "?", false,
+                   false},
+        DamageCase{"MetadataEntriesBad", {}, [](Sectors& s) { ZeroAt(s, formatted::kPartitionStart + formatted::kMetaFeRsn); },
+                   {}, {}, "?", false, false},
+        DamageCase{"OpenIntegrityOfAFutureVersion",
+                   [](formatted::Volume& v) {
+                     v.integrity = 0;
+                     v.fsMajor = 0x0D;
+                   },
+                   {}, {}, {}, "?", false, false},
+        DamageCase{"MechanismStatusFails", {}, {}, {},
+                   [](jov::emu::EmulatedDrive* d) {
+                     jov::emu::Fault fault;
+                     fault.opcode = 0xBD;
+                     fault.times = -1;
+                     fault.sense = {0x04, 0x44, 0x00};
+                     d->AddFault(fault);
+                   },
+                   "(80000002, 00000001, 2)", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+class RemountTest : public FormattedMountFixture {
+ protected:
+  // The unit made again over the cartridge of the last drive (its disc in slot 0), letter E:.
+  void RemakeDrive(const std::string& cartridge, uint32_t driveType) {
+    RemoveDrive();
+    MakeUnitForCartridge(made_++, cartridge, driveType, 0, &drive_, &target_);
+    UNICODE_STRING link = jov::MakeUnicodeString(u"\\??\\E:");
+    UNICODE_STRING device = jov::MakeUnicodeString(u"\\Device\\CdRom0");
+    ASSERT_EQ(IoCreateSymbolicLink(&link, &device), STATUS_SUCCESS);
+    linked_ = true;
+  }
+  // IoVerifyVolume after the drive answered busy for 30 polls: the volume is taken for another medium
+  // and the I/O manager mounts the device afresh. The clock moves on while the verify waits.
+  NTSTATUS VerifyWithTheDriveBusy() {
+    jov::emu::Fault fault;
+    fault.kind = jov::emu::FaultKind::kDeviceBusy;
+    fault.times = 30;
+    drive_->AddFault(fault);
+    KIRQL irql;
+    IoAcquireVpbSpinLock(&irql);
+    target_->Flags |= DO_VERIFY_VOLUME;
+    IoReleaseVpbSpinLock(irql);
+    jov::ManualClock clock(jov::Clock::SystemTime());
+    std::atomic<bool> done{false};
+    std::thread ticker([&] {
+      while (!done) {
+        clock.Advance(10'000'000);
+        jov::KernelClockChanged();
+        std::this_thread::yield();
+      }
+    });
+    const NTSTATUS status = IoVerifyVolume(target_, FALSE);
+    done = true;
+    ticker.join();
+    return status;
+  }
+};
+
+// A rewritable cartridge the mount formatted mounts writable the next time, from the disc alone (no
+// FS-management cache), with nothing written.
+TEST_F(RemountTest, RewritableFormattedAtMountMountsWritable) {
+  MakeCartridgeDrive(9, 0xE2);
+  ASSERT_EQ(Open(), STATUS_SUCCESS);
+  const auto first = Journal();
+  ASSERT_TRUE(std::any_of(first.begin(), first.end(), [](const auto& e) { return e.opcode() == 0x04; }));
+  std::filesystem::remove_all(Drive() / "fscache");
+  std::filesystem::create_directories(Drive() / "fscache");
+  RemakeDrive("m0", 9);
+  StopLog();
+  EXPECT_EQ(Open(), STATUS_SUCCESS);
+  PVCB vcb = MountedVcb();
+  ASSERT_NE(vcb, nullptr);
+  EXPECT_EQ(Info(vcb), "(00000000, 00000000, 0)");
+  EXPECT_FALSE(vcb->VcbState & VCB_STATE_FLAG_FS_CACHE_IN_USE);
+  EXPECT_TRUE(vcb->IsREMedium);
+  ASSERT_NE(vcb->RootDcb, nullptr);
+  const auto messages = Messages(StopLog());
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                          [](const std::string& m) { return m.find("Mount success.") != std::string::npos; }));
+  for (const auto& e : Journal()) EXPECT_FALSE(RecordsOnTheMedium(e.opcode())) << "opcode " << int{e.opcode()};
+  EXPECT_TRUE(KeCancelTimer(&vcb->CleanerTimer));
+}
+
+// While a volume of the device is in exclusive mount mode, a new mount of the device is kept raw,
+// without an alarm; the volume in exclusive mode is left as it was.
+TEST_F(RemountTest, ExclusiveMountModeKeepsTheNextMountRaw) {
+  formatted::Volume volume;
+  MakeFormattedDrive(volume, Record(volume));
+  ASSERT_EQ(Open(), STATUS_SUCCESS);
+  PVCB held = MountedVcb();
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(Info(held), "(00000000, 00000000, 0)");
+  held->ExclusiveMountMode = TRUE;
+  PDEVICE_OBJECT oldDevice = target_->Vpb->DeviceObject;
+  PVPB oldVpb = target_->Vpb;
+  StopLog();
+  EXPECT_EQ(VerifyWithTheDriveBusy(), STATUS_WRONG_VOLUME);
+  PVCB fresh = MountedVcb();
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_NE(fresh, held);
+  EXPECT_EQ(fresh->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+  EXPECT_TRUE(fresh->SuppressAlarm);
+  const auto messages = Messages(StopLog());
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.find("ExclusiveMountMode is already entered") != std::string::npos;
+  }));
+  EXPECT_EQ(Alarms(messages), 0u);
+  EXPECT_TRUE(held->ExclusiveMountMode);
+  KeCancelTimer(&held->CleanerTimer);
+  RemoveVolume(oldDevice, oldVpb);
+}
