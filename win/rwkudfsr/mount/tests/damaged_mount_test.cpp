@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 
+
 #include "testing/formatted_mount_fixture.h"
 
 namespace {
@@ -109,6 +110,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 class RemountTest : public FormattedMountFixture {
  protected:
+  void SetUp() override {
+    FormattedMountFixture::SetUp();
+    // A verify that finds another medium closes what the close queues hold for the volume.
+    InitializeListHead(&YmfsData.AsyncCloseList);
+    InitializeListHead(&YmfsData.DelayedCloseList);
+  }
   // The unit made again over the cartridge of the last drive (its disc in slot 0), letter E:.
   void RemakeDrive(const std::string& cartridge, uint32_t driveType) {
     RemoveDrive();
@@ -117,6 +124,14 @@ class RemountTest : public FormattedMountFixture {
     UNICODE_STRING device = jov::MakeUnicodeString(u"\\Device\\CdRom0");
     ASSERT_EQ(IoCreateSymbolicLink(&link, &device), STATUS_SUCCESS);
     linked_ = true;
+  }
+  // IoVerifyVolume on the drive flagged for verification.
+  NTSTATUS Verify() {
+    KIRQL irql;
+    IoAcquireVpbSpinLock(&irql);
+    target_->Flags |= DO_VERIFY_VOLUME;
+    IoReleaseVpbSpinLock(irql);
+    return IoVerifyVolume(target_, FALSE);
   }
 };
 
@@ -139,6 +154,40 @@ TEST_F(RemountTest, RewritableFormattedAtMountMountsWritable) {
   ASSERT_NE(vcb->RootDcb, nullptr);
   for (const auto& e : Journal()) EXPECT_FALSE(RecordsOnTheMedium(e.opcode())) << "opcode " << int{e.opcode()};
   EXPECT_TRUE(KeCancelTimer(&vcb->CleanerTimer));
+}
+
+// While a volume of the device is in exclusive mount mode (its handle still open), a new mount of the
+// device is kept raw, without an alarm; the volume in exclusive mode is left as it was.
+TEST_F(RemountTest, ExclusiveMountModeKeepsTheNextMountRaw) {
+  formatted::Volume volume;
+  MakeFormattedDrive(volume, Record(volume));
+  ASSERT_EQ(Open(), STATUS_SUCCESS);
+  PVCB held = MountedVcb();
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(Info(held), "(00000000, 00000000, 0)");
+  held->ExclusiveMountMode = TRUE;
+  PDEVICE_OBJECT oldDevice = target_->Vpb->DeviceObject;
+  PVPB oldVpb = target_->Vpb;
+  HANDLE oldHandle = handle_;
+  handle_ = nullptr;
+  // Another cartridge of this system goes into the drive.
+  MakeEditedCartridge("other", 0xF1, [&](jov::emu::Cartridge& cartridge) {
+    formatted::LayCartridge(cartridge, volume, Record(volume), volume.Sectors());
+  });
+  ASSERT_TRUE(drive_->EjectCartridge(true));
+  drive_->InsertCartridge("other");
+  EXPECT_EQ(Verify(), STATUS_WRONG_VOLUME);
+  PVCB fresh = MountedVcb();
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_NE(fresh, held);
+  EXPECT_EQ(fresh->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+  EXPECT_TRUE(fresh->SuppressAlarm) << Info(fresh);
+  EXPECT_FALSE(MediumWritten());
+  EXPECT_TRUE(held->ExclusiveMountMode);
+  EXPECT_EQ(held->VcbCondition, VcbMediumChanged);
+  ZwClose(oldHandle);
+  KeCancelTimer(&held->CleanerTimer);
+  RemoveVolume(oldDevice, oldVpb);
 }
 
 }  // namespace
