@@ -141,6 +141,35 @@ TEST_F(FuseBridgeTest, StatShowsSizesTimesAndTheOwner) {
   EXPECT_EQ(directory.out, "directory dr-xr-x---\n");
 }
 
+// The root and the other directories show the times their entries record (the tree's entries all
+// record 2024-01-01 00:00:00 UTC).
+TEST_F(FuseBridgeTest, TheRootShowsTheTimesOfItsEntry) {
+  for (const auto& path : {tree_, tree_ / "docs", tree_ / "docs" / "sub"}) {
+    EXPECT_EQ(Program("/usr/bin/stat", {"-c", "%X %Y %Z", path.string()}).out, "1704067200 1704067200 1704067200\n")
+        << path;
+  }
+}
+
+// A file's named streams show by name in a read-only extended attribute; a file without streams
+// has no such attribute.
+TEST_F(FuseBridgeTest, StreamNamesShowAsAReadOnlyAttribute) {
+  const std::string script =
+      "import errno, os, sys\n"
+      "for path in sys.argv[1:]:\n"
+      "    try: value = os.getxattr(path, 'user.jov.streams').decode()\n"
+      "    except OSError as e: value = errno.errorcode[e.errno] + '\\n'\n"
+      "    try: os.setxattr(path, 'user.jov.streams', b'x'); refused = 'set'\n"
+      "    except OSError as e: refused = errno.errorcode[e.errno]\n"
+      "    print(os.listxattr(path), refused, value, end='')\n";
+  Run run = Program("/usr/bin/python3", {"-c", script, (tree_ / "data.bin").string(), (tree_ / "note.txt").string(),
+                                         (tree_ / "docs").string()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            "['user.jov.streams'] EROFS *ECC_PARITY_V100_N=2064_K=2048\n"
+            "[] EROFS ENODATA\n"
+            "[] EROFS ENODATA\n");
+}
+
 TEST_F(FuseBridgeTest, EveryFileReadsItsBytesAndTheLinkLeadsToItsTarget) {
   for (const auto& [path, bytes] : tree::Content()) {
     std::string slashed = jov::Utf16ToUtf8(path.substr(1));
