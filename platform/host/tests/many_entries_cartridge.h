@@ -2,6 +2,7 @@
 // all of one file of `fileBytes` bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -25,17 +26,19 @@ inline void MakeManyEntriesCartridge(const std::string& name, uint32_t count, ui
   for (uint32_t i = 0; i < count; ++i) {
     std::snprintf(entry, sizeof entry, "f%05u", i);
     const uint32_t at = kManyFidsRsn + static_cast<uint32_t>(fids.size() / kSector);
-    fids = Concat({fids, NamedFid(jov::Utf8ToUtf16(entry), kFileRsn, 100 + i, 0, at)});
+    const Bytes fid = NamedFid(jov::Utf8ToUtf16(entry), kFileRsn, 100 + i, 0, at);
+    fids.insert(fids.end(), fid.begin(), fid.end());
   }
   if (kManyFidsRsn + fids.size() / kSector >= volume.metaSectors) throw std::runtime_error("too many entries");
   tree::PutMeta(sectors, volume, kRootRsn, tree::DirectoryEntry(rootFids, kRootFidsRsn, 0).Build(kRootRsn));
   tree::PutMeta(sectors, volume, kRootFidsRsn, rootFids);
   tree::PutMeta(sectors, volume, kManyRsn, tree::DirectoryEntry(fids, kManyFidsRsn, 16).Build(kManyRsn));
   tree::PutMeta(sectors, volume, kManyFidsRsn, fids);
-  constexpr uint32_t kFileBlock = 1024;  // a whole cluster of the partition
-  const Efe file = fileBytes ? DataFile(fileBytes, 100, kFileBlock) : tree::DataEntry(0, 100, {});
+  // The file's bytes in a whole cluster of the partition past the metadata file's two copies.
+  const uint32_t fileBlock = std::max<uint32_t>(1024, (volume.mirrorRun + volume.metaSectors + 31) / 32 * 32);
+  const Efe file = fileBytes ? DataFile(fileBytes, 100, fileBlock) : tree::DataEntry(0, 100, {});
   tree::PutMeta(sectors, volume, kFileRsn, file.Build(kFileRsn));
-  if (fileBytes) sectors[kPartitionStart + kFileBlock] = Block(Bytes(fileBytes, 'x'));
+  if (fileBytes) sectors[kPartitionStart + fileBlock] = Block(Bytes(fileBytes, 'x'));
   MakeEditedCartridge(name, 0xF1, [&](jov::emu::Cartridge& cartridge) {
     LayCartridge(cartridge, volume, FormatRecord(kPartitionStart + kMetaFeRsn, volume.slot), sectors);
   });
