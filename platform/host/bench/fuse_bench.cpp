@@ -17,7 +17,11 @@
 namespace {
 
 constexpr size_t kBigBytes = (size_t(1) << 30) - 2048;
-constexpr uint32_t kEntries = 100000;
+// The directory's entries: 100,000, or JOV_BENCH_ENTRIES.
+const uint32_t kEntries = [] {
+  const char* set = std::getenv("JOV_BENCH_ENTRIES");
+  return set ? static_cast<uint32_t>(std::strtoul(set, nullptr, 10)) : 100000u;
+}();
 
 void Check(bool ok) {
   if (!ok) std::abort();
