@@ -24,17 +24,8 @@ jovcart load demo unit0
 step "the kernel host starts (driver, minifilter, FUSE bridge) and starts the service"
 jovhost start
 
-# The volume's state, from the host's status line of unit0.
-unit_line() { jovhost status | grep '^unit unit0 '; }
-wait_for() {  # wait_for <text in the status line> <what>
-  for _ in $(seq 1 600); do
-    if unit_line | grep -q -- "$1"; then return 0; fi
-    sleep 0.2
-  done
-  echo "demo: $2 did not come within two minutes:" >&2
-  unit_line >&2 || true
-  exit 1
-}
+# The volume's state, from the host's status line of unit0, and the wait for it.
+source "$here/unit-wait.sh"
 step "the blank cartridge formats at mount; the service starts a writer handler for E:"
 wait_for "(read-write)" "a writable mount of the cartridge"
 unit_line

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "base/status.h"
 #include "host/filter_install.h"
 #include "host/fuse_bridge.h"
+#include "host/host_log.h"
 #include "host/machine.h"
 #include "host/server.h"
 #include "host/services.h"
@@ -71,6 +73,8 @@ int Daemon(int report) {
   dup2(null, STDIN_FILENO);
   dup2(log >= 0 ? log : null, STDOUT_FILENO);
   dup2(log >= 0 ? log : null, STDERR_FILENO);
+  // The host's messages also go to the kernel error log.
+  std::optional<jov::host::HostLogTee> tee(std::in_place);
   try {
     // The minifilter's instance settings come before it loads.
     if (const NTSTATUS status = jov::host::InstallFilterInstance(); !NT_SUCCESS(status)) {
@@ -78,6 +82,7 @@ int Daemon(int report) {
                    static_cast<unsigned>(status));
     }
     jov::host::Machine machine;
+    jov::host::OpenKernelErrorLog();
     jov::host::Server server(machine);
     jov::host::FuseBridge bridge(machine);
     std::ofstream(jov::wire::HostPidPath()) << getpid() << '\n';
@@ -104,6 +109,7 @@ int Daemon(int report) {
     return 1;
   }
   // The kernel's objects go with the process; what the units hold was synchronised by the shutdown.
+  tee.reset();
   std::fflush(nullptr);
   _exit(0);
 }

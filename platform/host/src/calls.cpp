@@ -150,7 +150,7 @@ bool ExecuteFileRequest(HandleTable& handles, const PathCheck& pathAllowed, uint
       const uint64_t number = in.U64();
       if (!in.done()) return false;
       HANDLE handle = handles.Take(number);
-      Reply(reply, handle ? ZwClose(handle) : STATUS_INVALID_HANDLE);
+      Reply(reply, handle ? ObCloseHandleReportingCleanup(handle) : STATUS_INVALID_HANDLE);
       return true;
     }
     case wire::kRead: {

@@ -142,6 +142,32 @@ TEST_F(JovhostTest, SignalsEndTheHost) {
   EXPECT_EQ(Program(Bin("jovhost"), {"stop"}).status, 0);
 }
 
+// The host's own messages reach the kernel error log as well as run/kernel-host.log.
+TEST_F(JovhostTest, TheHostsMessagesReachTheKernelErrorLog) {
+  jov::registry::Key key;
+  ASSERT_EQ(jov::registry::CreateKey(
+                u"\\Registry\\Machine\\Software\\Wow6432Node\\Zarv Corporation\\Velarion Software\\jovudfsr", &key),
+            STATUS_SUCCESS);
+  const std::u16string folder = u"C:\\logs";
+  const DWORD level = 1, files = 3;
+  ASSERT_EQ(key.SetValue(u"LogFolder", REG_SZ, folder.c_str(), (folder.size() + 1) * sizeof(WCHAR)), STATUS_SUCCESS);
+  ASSERT_EQ(key.SetValue(u"LogLevel", REG_DWORD, &level, sizeof level), STATUS_SUCCESS);
+  ASSERT_EQ(key.SetValue(u"MaxLogFileNum", REG_DWORD, &files, sizeof files), STATUS_SUCCESS);
+  std::filesystem::create_directories(machine_.root() / "c" / "logs");
+  ASSERT_EQ(Program(Bin("jovhost"), {"start"}).status, 0);
+  ASSERT_EQ(Program(Bin("jovhost"), {"stop"}).status, 0);
+  std::string errorLog;
+  for (const auto& entry : std::filesystem::directory_iterator(machine_.root() / "c" / "logs")) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    errorLog.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(errorLog.find("jovhost: started, pid "), std::string::npos) << errorLog;
+  std::ifstream file(jov::RuntimeDir() / "kernel-host.log");
+  const std::string hostLog((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(hostLog.find("jovhost: started, pid "), std::string::npos) << hostLog;
+  EXPECT_NE(hostLog.find("jovhost: stopped"), std::string::npos) << hostLog;
+}
+
 // A service registered to start automatically runs with the host and is ended before the host ends.
 TEST_F(JovhostTest, AutomaticServicesRunWithTheHost) {
   const auto script = jov::MachineRoot() / "service.sh";

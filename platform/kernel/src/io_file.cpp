@@ -1,19 +1,19 @@
-// File objects: the cleanup request goes to the file's device when its last handle closes, the close
-// request when its last reference goes, so a reference kept past the handle (the cache's, say) delays
+// File objects: the cleanup request goes to the file's device when its last handle closes (its failure
+// is the failure of that handle's close), the close request when its last reference goes, so a reference kept past the handle (the cache's, say) delays
 // the close. A file object on a volume holds a reference on the volume's VPB, released just before
 // the close so that the file system's close sees the volume's count without it.
 #include "io_internal.h"
 
 namespace {
 
-void CloseLastHandle(PVOID object) {
+// The cleanup's status: a file system (or a filter) that could not finish the file says so here.
+NTSTATUS CloseLastHandle(PVOID object) {
   auto* fileObject = static_cast<PFILE_OBJECT>(object);
-  if (!fileObject->DeviceObject) return;
+  if (!fileObject->DeviceObject) return STATUS_SUCCESS;
   if (fileObject->DeviceObject == jov::kernel::HostFileSystemDevice()) {
-    jov::kernel::SendFileObjectRequest(fileObject, IRP_MJ_CLEANUP);
-  } else {
-    jov::kernel::CleanUpDeviceFile(fileObject);
+    return jov::kernel::SendFileObjectRequest(fileObject, IRP_MJ_CLEANUP);
   }
+  return jov::kernel::CleanUpDeviceFile(fileObject);
 }
 
 void DeleteFileObject(PVOID object) {

@@ -332,12 +332,12 @@ NTSTATUS DeviceLockControl(PFILE_OBJECT fileObject, ACCESS_MASK granted, UCHAR m
   return SendRequest(target, irp, ioStatus);
 }
 
-void CleanUpDeviceFile(PFILE_OBJECT fileObject) {
+NTSTATUS CleanUpDeviceFile(PFILE_OBJECT fileObject) {
   if (fileObject->LockOperation) {
     IO_STATUS_BLOCK ioStatus{};
     DeviceLockControl(fileObject, FILE_READ_DATA, IRP_MN_UNLOCK_ALL, &ioStatus, nullptr, nullptr, 0, FALSE, FALSE);
   }
-  SendFileObjectRequest(fileObject, IRP_MJ_CLEANUP);
+  return SendFileObjectRequest(fileObject, IRP_MJ_CLEANUP);
 }
 
 }  // namespace jov::kernel

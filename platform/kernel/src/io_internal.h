@@ -145,6 +145,6 @@ NTSTATUS DeviceLockControl(PFILE_OBJECT fileObject, ACCESS_MASK granted, UCHAR m
                            PIO_STATUS_BLOCK ioStatus, PLARGE_INTEGER byteOffset, PLARGE_INTEGER length, ULONG key,
                            BOOLEAN failImmediately, BOOLEAN exclusive);
 // The cleanup of a device file object's last handle: its byte-range locks go, then IRP_MJ_CLEANUP.
-void CleanUpDeviceFile(PFILE_OBJECT fileObject);
+NTSTATUS CleanUpDeviceFile(PFILE_OBJECT fileObject);
 
 }  // namespace jov::kernel

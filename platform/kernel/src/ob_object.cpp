@@ -99,7 +99,11 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POB
   return STATUS_SUCCESS;
 }
 
-NTSTATUS ZwClose(HANDLE Handle) {
+namespace {
+
+// Closes the handle: its status, and in *cleanup the status of the last handle's close.
+NTSTATUS CloseHandleOf(HANDLE Handle, NTSTATUS* cleanup) {
+  *cleanup = STATUS_SUCCESS;
   HandleTable& table = Handles();
   PVOID object = nullptr;
   {
@@ -112,9 +116,22 @@ NTSTATUS ZwClose(HANDLE Handle) {
   }
   if (object) {
     ObjectHeader* header = HeaderOf(object);
-    if (--header->handles == 0 && header->type && header->type->CloseLastHandle) header->type->CloseLastHandle(object);
+    if (--header->handles == 0 && header->type && header->type->CloseLastHandle) *cleanup = header->type->CloseLastHandle(object);
     ObDereferenceObject(object);
     return STATUS_SUCCESS;
   }
   return jov::PsCloseThreadHandle(Handle) ? STATUS_SUCCESS : STATUS_INVALID_HANDLE;
+}
+
+}  // namespace
+
+NTSTATUS ZwClose(HANDLE Handle) {
+  NTSTATUS cleanup;
+  return CloseHandleOf(Handle, &cleanup);
+}
+
+NTSTATUS ObCloseHandleReportingCleanup(HANDLE Handle) {
+  NTSTATUS cleanup;
+  const NTSTATUS status = CloseHandleOf(Handle, &cleanup);
+  return NT_SUCCESS(status) && NT_ERROR(cleanup) ? cleanup : status;
 }

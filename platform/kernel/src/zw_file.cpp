@@ -1,8 +1,9 @@
 // Zw file calls on Linux files. A create maps the name through the machine's drive mapping, applies
 // the disposition, checks share access against the other opens of the same file (same device and
-// inode) and makes a file object on the host file-system device, whose cleanup carries out a pending
-// delete when the file's last handle goes and whose close releases the descriptor. Reads, writes and
-// information calls act on the descriptor directly.
+// inode; other processes' opens through share marks) and makes a file object on the host file-system
+// device, whose cleanup carries out a pending delete when the file's last handle goes and whose close
+// releases the descriptor. Reads, writes and information calls act on the descriptor directly, within
+// the byte-range locks of every process.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,6 +73,8 @@ NTSTATUS HostDispatch(PDEVICE_OBJECT, PIRP irp) {
       std::lock_guard lock(table.mutex);
       HostNode& node = *file->node;
       IoRemoveShareAccess(stack->FileObject, &node.share);
+      ReleaseShareMarks(file);
+      ReleaseHostRanges(file);
       if (file->options & FILE_DELETE_ON_CLOSE) node.deletePending = true;
       if (--node.handles == 0 && node.deletePending) {
         if ((file->directory ? rmdir(node.path.c_str()) : unlink(node.path.c_str())) != 0) status = StatusFromErrno(errno);
@@ -278,10 +281,15 @@ NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATT
         status = STATUS_DELETE_PENDING;
       } else {
         status = IoCheckShareAccess(access, ShareAccess, fileObject, &file->node->share, TRUE);
+        if (NT_SUCCESS(status)) {
+          status = jov::kernel::TakeShareMarks(file, access, ShareAccess);
+          if (!NT_SUCCESS(status)) IoRemoveShareAccess(fileObject, &file->node->share);
+        }
       }
       if (NT_SUCCESS(status) && information != FILE_CREATED && information != FILE_OPENED &&
           ftruncate(file->fd, 0) != 0) {
         IoRemoveShareAccess(fileObject, &file->node->share);
+        jov::kernel::ReleaseShareMarks(file);
         status = jov::kernel::StatusFromErrno(errno);
       }
       if (NT_SUCCESS(status)) {
@@ -366,6 +374,7 @@ NTSTATUS ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine,
   std::lock_guard lock(file->mutex);
   int64_t offset = 0;
   NTSTATUS status = ResolveOffset(*file, ByteOffset, Length, &offset);
+  if (NT_SUCCESS(status)) status = jov::kernel::CheckHostRangeAccess(&*file, offset, Length, false);
   if (!NT_SUCCESS(status)) return Finish(IoStatusBlock, status);
   ULONG done = 0;
   while (done < Length) {
@@ -401,6 +410,9 @@ NTSTATUS ZwWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine
   } else {
     NTSTATUS status = ResolveOffset(*file, ByteOffset, Length, &offset);
     if (!NT_SUCCESS(status)) return Finish(IoStatusBlock, status);
+  }
+  if (NTSTATUS status = jov::kernel::CheckHostRangeAccess(&*file, offset, Length, true); !NT_SUCCESS(status)) {
+    return Finish(IoStatusBlock, status);
   }
   ULONG done = 0;
   while (done < Length) {
@@ -702,7 +714,12 @@ NTSTATUS ZwLockFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine,
     return jov::kernel::DeviceLockControl(device, file.granted(), IRP_MN_LOCK, IoStatusBlock, ByteOffset, Length, Key,
                                           FailImmediately, ExclusiveLock);
   }
-  return Finish(IoStatusBlock, STATUS_INVALID_DEVICE_REQUEST);
+  if (file->directory) return Finish(IoStatusBlock, STATUS_INVALID_DEVICE_REQUEST);
+  if (!(file->access & (FILE_READ_DATA | FILE_WRITE_DATA))) return Finish(IoStatusBlock, STATUS_ACCESS_DENIED);
+  if (!ByteOffset || !Length) return Finish(IoStatusBlock, STATUS_INVALID_PARAMETER);
+  return Finish(IoStatusBlock, jov::kernel::LockHostRange(&*file, static_cast<uint64_t>(ByteOffset->QuadPart),
+                                                         static_cast<uint64_t>(Length->QuadPart), Key,
+                                                         FailImmediately, ExclusiveLock));
 }
 
 NTSTATUS ZwUnlockFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER ByteOffset,
@@ -713,5 +730,8 @@ NTSTATUS ZwUnlockFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PLARGE_
     return jov::kernel::DeviceLockControl(device, file.granted(), IRP_MN_UNLOCK_SINGLE, IoStatusBlock, ByteOffset,
                                           Length, Key, FALSE, FALSE);
   }
-  return Finish(IoStatusBlock, STATUS_INVALID_DEVICE_REQUEST);
+  if (file->directory) return Finish(IoStatusBlock, STATUS_INVALID_DEVICE_REQUEST);
+  if (!ByteOffset || !Length) return Finish(IoStatusBlock, STATUS_INVALID_PARAMETER);
+  return Finish(IoStatusBlock, jov::kernel::UnlockHostRange(&*file, static_cast<uint64_t>(ByteOffset->QuadPart),
+                                                           static_cast<uint64_t>(Length->QuadPart), Key));
 }

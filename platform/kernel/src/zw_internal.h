@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,8 +32,16 @@ struct HostDirEntry {
   ULONG index = 0;
 };
 
+// A byte-range lock of one handle of a host file.
+struct HostRangeLock {
+  uint64_t offset = 0, length = 0;
+  ULONG key = 0;
+  bool exclusive = false;
+};
+
 struct HostFile {
   int fd = -1;
+  int marksFd = -1;  // the descriptor holding the open's share marks (fd itself, or one of its own)
   bool directory = false;
   ACCESS_MASK access = 0;
   ULONG options = 0;
@@ -41,7 +51,13 @@ struct HostFile {
   bool scanStarted = false;
   std::vector<HostDirEntry> entries;
   size_t nextEntry = 0;
+  std::mutex locksMutex;  // rangeLocks and locksFd
+  std::vector<HostRangeLock> rangeLocks;
+  int locksFd = -1;  // the descriptor holding the handle's locks for other processes to see
 };
+
+// Offsets from here on hold the share marks; byte-range locks are seen by other processes below it.
+inline constexpr int64_t kShareMarksAt = std::numeric_limits<int64_t>::max() - 16;
 
 // A referenced file by handle; the reference goes with the object. A file of a device (not a host
 // file) is deviceFile(), which the calls hand to the device as requests.
@@ -63,6 +79,24 @@ class HostFileRef {
   ACCESS_MASK granted_ = 0;
   NTSTATUS status_;
 };
+
+// Share access between processes. The opens of one process are checked against each other with the
+// node's SHARE_ACCESS; these marks let the opens of other processes take part. TakeShareMarks checks a
+// new open against every other process's marks and holds its own (STATUS_SHARING_VIOLATION on a
+// conflict, nothing held); ReleaseShareMarks drops them when the handle goes.
+NTSTATUS TakeShareMarks(HostFile* file, ACCESS_MASK access, ULONG share);
+void ReleaseShareMarks(HostFile* file);
+
+// Byte-range locks of host files, seen by every process: each handle's locks are kept in its list
+// (their exact ranges, for unlocking and for the handle's own reads and writes) and held as open file
+// description locks, so the handles of this and other processes meet them.
+NTSTATUS LockHostRange(HostFile* file, uint64_t offset, uint64_t length, ULONG key, bool failImmediately,
+                       bool exclusive);
+NTSTATUS UnlockHostRange(HostFile* file, uint64_t offset, uint64_t length, ULONG key);
+// STATUS_FILE_LOCK_CONFLICT when a lock forbids the handle to read or write the range.
+NTSTATUS CheckHostRangeAccess(HostFile* file, int64_t offset, uint64_t length, bool write);
+// Drops every lock of the handle (its cleanup).
+void ReleaseHostRanges(HostFile* file);
 
 // Windows attributes and times of a Linux file.
 void FillHostDirEntry(const struct stat& st, HostDirEntry* entry);

@@ -307,14 +307,20 @@ class FileObject : public HandleObject {
   BOOL Write(const void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) override {
     return Transfer(true, const_cast<void*>(buffer), size, done, overlapped);
   }
-  void Closed() override {
-    wire::Writer request;
-    request.U64(number_);
-    std::vector<uint8_t> reply;
-    Request(remote_, wire::kClose, request, &reply);
+  void Closed() override { CloseRemote(); }
+  // A file whose data the file system could not finish at its cleanup fails its close.
+  BOOL Close() override {
+    const NTSTATUS status = CloseRemote();
+    return NT_ERROR(status) ? FailStatus(status) : TRUE;
   }
 
  private:
+  NTSTATUS CloseRemote() {
+    wire::Writer request;
+    request.U64(number_);
+    std::vector<uint8_t> reply;
+    return Request(remote_, wire::kClose, request, &reply);
+  }
   BOOL Transfer(bool write, void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) {
     if (done && !overlapped) *done = 0;
     if (overlapped_ && !overlapped) return Fail(ERROR_INVALID_PARAMETER);

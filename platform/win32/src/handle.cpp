@@ -82,8 +82,7 @@ BOOL CloseHandle(HANDLE handle) {
     object = std::move(t.slots[index]);
     t.free.push_back(index);
   }
-  object->Closed();
-  return TRUE;
+  return object->Close();
 }
 
 BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision) {

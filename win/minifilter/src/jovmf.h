@@ -114,6 +114,12 @@ struct DRULMF_INSTANCE_CONTEXT {
   UCHAR LookasideReady;
   // The file object of the served file last opened for writing (referenced), under CurrentWriteMutex.
   PFILE_OBJECT CurrentWriteFileObject;
+  // Served writing opens holding a file at the writer handler, those asking for one, and how many
+  // were closed, under CurrentWriteMutex; the event is set at each change (writer_turn.h).
+  LONG WriterOpens;
+  LONG WriterAsking;
+  ULONG WriterCloses;
+  KEVENT WriterCloseEvent;
 };
 using PDRULMF_INSTANCE_CONTEXT = DRULMF_INSTANCE_CONTEXT*;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "port_protocol.h"
+#include "writer_turn.h"
 
 namespace jov::jovmf {
 
@@ -115,6 +116,7 @@ CloseStart BeginClose(PFLT_INSTANCE instance) {
   if (start.alreadyClosing) return start;
   LOG(2, 'I', c, u"CloseSession Start");
   KeSetEvent(&c->VolumeHandleEvent, 0, FALSE);
+  WakeWriterWaiters(c);
   CcbStampedDeathMark(instance);
   return start;
 }

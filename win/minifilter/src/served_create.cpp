@@ -3,6 +3,7 @@
 // file being written (the same whole name) shares the writer's handle.
 #include "port_protocol.h"
 #include "served_callbacks.h"
+#include "writer_turn.h"
 
 namespace jov::jovmf {
 
@@ -180,7 +181,19 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreCreateServed(PFLT_CALLBACK_DATA data, PCFLT_R
   ccb->DesiredAccess = access;
   ccb->ShareAccess = create.ShareAccess;
   ccb->CreateFileAttributes = create.FileAttributes;
-  NTSTATUS status = DrulCreateFile(path, instance, static_cast<LONG>(static_cast<signed char>(disposition)), ccb);
+  // A writer handler that keeps one file open refuses this open while another is open: the open
+  // waits for a close and asks again.
+  LARGE_INTEGER now;
+  KeQuerySystemTime(&now);
+  const LONGLONG deadline = now.QuadPart - c->PortTimeout;  // PortTimeout is relative (negative)
+  NTSTATUS status;
+  for (;;) {
+    const ULONG closes = BeginWriterAsk(c);
+    status = DrulCreateFile(path, instance, static_cast<LONG>(static_cast<signed char>(disposition)), ccb);
+    EndWriterAsk(c, NT_SUCCESS(status) ? ccb : nullptr);
+    if (status != STATUS_ACCESS_DENIED || !WaitForWriterClose(c, closes, deadline)) break;
+    LOG(2, 'I', c, u"a writing open was closed: asked again FilePath = %ws", path.c_str());
+  }
   if (!NT_SUCCESS(status)) {
     LOG(1, 'E', c, u"return FLT_PREOP_COMPLETE Status=%08X , Information=%d , FilePath = %ws", status, 0, path.c_str());
     FreeRefused(instance, c, fcb, ccb);
@@ -208,6 +221,7 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreCreateServed(PFLT_CALLBACK_DATA data, PCFLT_R
   if (!CheckPreventMode(objects, c, file, &status)) {
     LOG(1, 'E', c, u"return FLT_PREOP_COMPLETE Status=%08X , Information=%d", status, FILE_DOES_NOT_EXIST);
     SendCloseFileCommand(instance, ccb->HandlerFileHandle);
+    UncountWriterOpen(c, ccb);
     FreeRefused(instance, c, fcb, ccb);
     return Complete(data, status, FILE_DOES_NOT_EXIST);
   }

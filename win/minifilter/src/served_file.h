@@ -68,6 +68,9 @@ struct DRULMF_CCB {
   // What this open's create raised, so that its cleanup and close lower exactly that.
   UCHAR RaisedVirtualCount;
   UCHAR RaisedOpenFileCount;
+  // The writing open is counted among the volume's writing opens (writer_turn.h) until its file is
+  // closed at the writer handler.
+  UCHAR CountedWriter;
 };
 using PDRULMF_CCB = DRULMF_CCB*;
 

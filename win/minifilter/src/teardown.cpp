@@ -5,6 +5,7 @@
 
 #include "jovmf.h"
 #include "port_session.h"
+#include "writer_turn.h"
 #include "rwkfsctl.h"
 
 namespace jov::jovmf {
@@ -101,6 +102,7 @@ void TurnOffDrulSvc(PFLT_INSTANCE instance) {
     }
   }
   Unlock(&c->LockVolumeMutex);
+  WakeWriterWaiters(c);
   DrulmfNotifyRawMountEvent(c);
   FltReleaseContext(c);
 }

@@ -4,7 +4,9 @@
 //
 // A mount has two phases for the notification: before the first one, whose verdict decides how the
 // volume may be written, and after it, when only the port teardown is expected and any notification
-// takes the volume out of writing. Both handlers decide under the Vcb held exclusively.
+// takes the volume out of writing. A port teardown leaves a good volume behind: it is marked so that
+// the cartridge, taken out and put back, mounts afresh for a new writer handler. Both handlers decide
+// under the Vcb held exclusively.
 #include "control/fsctl.h"
 #include "drive/drive_medium.h"
 #include "fs_cache/fs_cache.h"
@@ -109,7 +111,10 @@ NTSTATUS YmfsCtrlNotifyFilterMountInformation(PIRP_CONTEXT IrpContext, PIRP Irp)
     } else if (notice.MountStatus == RWKFS_FILTER_VERDICT_PORT_TEARDOWN) {
       YmfsLog(1, 'I', vcb, u"[%wc:UniqueID %08X] NotifyFilterMountStatus after mount (MS = %08X, WPRF=%08X):%08X",
               vcb->DosName, vcb->UniqueID, notice.MountStatus, notice.WriteProtectReasonFlags, status);
-      if (info.AccessMode != RWKFS_ACCESS_MODE_RAW) TakeOutOfWriting(IrpContext, vcb);
+      if (info.AccessMode != RWKFS_ACCESS_MODE_RAW) {
+        TakeOutOfWriting(IrpContext, vcb);
+        vcb->VcbState |= VCB_STATE_FLAG_WRITER_LOST;
+      }
     } else {
       status = STATUS_INVALID_PARAMETER;
       YmfsLog(2, 'D', vcb,

@@ -7,6 +7,7 @@
 #include "control/fsctl.h"
 #include "control/private_controls.h"
 #include "dispatch/dispatch.h"
+#include "dispatch/file_information.h"
 #include "drive/drive_command.h"
 #include "support/error_log.h"
 #include "support/klist.h"
@@ -97,7 +98,9 @@ NTSTATUS YmfsCommonCleanup(PIRP_CONTEXT IrpContext, PIRP Irp) {
   switch (type) {
     case UserFileOpen:
       FsRtlFastUnlockAll(&fcb->Specific.Fcb.FileLock, fileObject, PsGetCurrentProcess(), nullptr);
-      if (vcb->VcbCondition == VcbGood && (fileObject->Flags & FO_FILE_MODIFIED)) {
+      // A handle that set (or fixed) the last write time keeps it.
+      if (vcb->VcbCondition == VcbGood && (fileObject->Flags & FO_FILE_MODIFIED) &&
+          !(ccb->CcbFlags & fileinfo::kCcbFixedLastWrite)) {
         KeQuerySystemTime(&fcb->LastWriteTime);
         fcb->LastAccessTime = fcb->LastWriteTime;
       }

@@ -100,10 +100,11 @@ NTSTATUS SetBasicInfo(PIRP_CONTEXT IrpContext, PIRP Irp, PVCB Vcb, PFCB Fcb, PCC
     filter |= FILE_NOTIFY_CHANGE_ATTRIBUTES;
   }
   for (auto& t : times) {
-    const ULONG flag = t.fixedFlag;
-    if (t.given->QuadPart == 0 || t.given->QuadPart == t.stored->QuadPart) continue;
+    if (t.given->QuadPart == 0) continue;
+    // A time the handle gives stays, its cleanup included, also when it is the time the file has.
+    if (Ccb) Ccb->CcbFlags |= t.fixedFlag;
+    if (t.given->QuadPart == t.stored->QuadPart) continue;
     *t.stored = *t.given;
-    if (Ccb) Ccb->CcbFlags |= flag;
     MarkEntryDirty(IrpContext, Fcb);
     filter |= t.filter;
   }

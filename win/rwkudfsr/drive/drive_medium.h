@@ -38,6 +38,9 @@ constexpr ULONG RWKFS_WRITE_PROTECT_FROM_CHANGE = 0x00100000;
 constexpr ULONG RWKFS_MOUNT_STATUS_INTERNAL_ERROR = 0x80000002;
 constexpr ULONG RWKFS_MOUNT_STATUS_DISC_CHANGE_GUARD = 0x80000003;
 constexpr ULONG RWKFS_MOUNT_STATUS_CANNOT_HANDLE = 0x80000020;
+// VcbState bit: the volume was taken out of writing because its writer handler's port went, not for
+// anything the medium showed; a reloaded cartridge mounts afresh.
+constexpr ULONG VCB_STATE_FLAG_WRITER_LOST = 0x08000000;
 
 // Input of the reserve and verify of a range.
 struct RWKFS_BLOCK_RANGE {

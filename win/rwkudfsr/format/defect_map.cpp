@@ -7,7 +7,8 @@
 //
 // The rebuild, the search and the NWA move run under the defect map's own mutex (recursive for its
 // owner, so the bitmap operations inside take it again freely): a writer never searches a map that is
-// half rebuilt. The list is the drive's and untrusted: every length is checked against the package it
+// half rebuilt. A rebuild that fails leaves the map due again, and the search rebuilds a map that is
+// due (a new defect reported, or a failed rebuild) before it reads it, whichever writer calls it. The list is the drive's and untrusted: every length is checked against the package it
 // came in, a package count above 16 is refused, and an entry that runs past the map marks the part of
 // it that lies inside.
 #include <algorithm>
@@ -112,9 +113,11 @@ NTSTATUS RwkfsrMakeDefectMap(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   YmfsDflLock lock(Vcb);
   KPooledBuffer package;
   KPooledBuffer temp;
-  jov::TerminationHandler release([&](bool) {
+  jov::TerminationHandler release([&](bool abnormal) {
     package.Free();
     temp.Free();
+    // A map left half built is never searched as it is: the next search rebuilds it first.
+    if (abnormal) Vcb->DefectMapUpdatePending = TRUE;
   });
   if (!YmfsTryAllocate(&package, YMFS_DFL_PACKAGE_SIZE, kPackageTag)) {
     YmfsLog(1, 'E', Vcb, u"Allocate buffer of DFL for scsi error.");

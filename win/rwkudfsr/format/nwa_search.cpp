@@ -45,6 +45,12 @@ NTSTATUS RwkfsrSearchDefectAndChangeNWA(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG
   const NTSTATUS guard = RwkfsrCheckRewritableMedium(IrpContext, Vcb);
   if (!NT_SUCCESS(guard)) return guard;
   YmfsDflLock lock(Vcb);
+  // A map that is due is rebuilt first (its failure raises, as the rebuild's own callers see it).
+  if (Vcb->DefectMapUpdatePending) {
+    YmfsLog(1, 'I', Vcb, u"Update DefectMap before the search: Vcb->NWA[0x%x]", Vcb->NWA);
+    RwkfsrMakeDefectMap(IrpContext, Vcb);
+    Vcb->DefectMapUpdatePending = 0;
+  }
   KSpaceBitmap& pool = YmfsDflPool(Vcb);
   const ULONG64 mapRubs = pool.Bitmap.Buffer ? pool.NumberOfBits : 0;
   NTSTATUS result = STATUS_SUCCESS;

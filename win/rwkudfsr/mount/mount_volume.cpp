@@ -919,7 +919,7 @@ bool ReadStructures(Mount& m) {
   status = vcb->IsREMedium ? RwkfsrParseAVDPRE(m.IrpContext, vcb, SLOT_NO_CHANGE, m.VolumeSectors, 0, m.UseFsCache,
                                                m.FsCacheNewlyCreated)
                            : YmfsParseAVDP(m.IrpContext, vcb, SLOT_NO_CHANGE, m.VolumeSectors, 0, m.UseFsCache,
-                                           m.FsCacheNewlyCreated);
+                                           m.FsCacheNewlyCreated, m.KnownOwnVolume);
   if (!NT_SUCCESS(status)) {
     DropCache(m);
     YmfsLog(1, 'E', vcb, u"Failed to parse AVDP %08X", status);

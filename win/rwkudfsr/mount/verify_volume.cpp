@@ -6,13 +6,15 @@
 // compared, the disc's unique ID is compared with the one the mount read, and the anchor's tag serial
 // number is read back. A raw volume passes a changed count only when the cartridge memory and medium
 // type still match what the mount saw; anything else is the wrong volume, and the I/O manager mounts
-// afresh.
+// afresh. A volume taken out of writing when its writer handler went is not raw for its medium: it is
+// checked like a good one, so that a reloaded cartridge is mounted anew.
 #include "mount/mount_sequence.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "drive/drive_command.h"
+#include "fs_cache/fs_cache.h"
 #include "storage/control_codes.h"
 #include "structures/fcb_lifecycle.h"
 
@@ -196,14 +198,17 @@ NTSTATUS VerifyChecks(PIRP_CONTEXT IrpContext, PVCB Vcb, bool* AlreadyDone) {
     return STATUS_WRONG_VOLUME;
   }
   const bool raw = Vcb->MountInfo.AccessMode == RWKFS_ACCESS_MODE_RAW;
+  // A volume that is raw only because its writer handler went is a good volume: it is checked as one,
+  // and a cartridge change mounts it afresh.
+  const bool rawMedium = raw && !(Vcb->VcbState & VCB_STATE_FLAG_WRITER_LOST);
   const ULONG newCount = Vcb->IsManualChangeMode ? 0 : count;
   const ULONG oldCount = Vcb->IsManualChangeMode ? 0 : Vcb->ChangeCount;
-  if (!raw && newCount != oldCount) {
+  if (!rawMedium && newCount != oldCount) {
     YmfsLog(1, 'E', Vcb, u"ChangeCount not equal WRONG_VOLUME ChangeCount: %08x Vcb->ChangeCount: %08x", newCount,
             oldCount);
     status = STATUS_WRONG_VOLUME;
   } else {
-    status = CheckMedium(IrpContext, Vcb, raw);
+    status = CheckMedium(IrpContext, Vcb, rawMedium);
     if (NT_SUCCESS(status)) Vcb->ChangeCount = newCount;
   }
   // The drive's write enabling is renewed only for a volume that may be written.
@@ -254,6 +259,12 @@ NTSTATUS YmfsVerifyVolume(PIRP_CONTEXT IrpContext, PIRP Irp) {
         CcUninitializeCacheMap(vcb->VirtualVolumeFile, &zero, nullptr);
       }
       vcb->VcbCondition = VcbMediumChanged;
+      // The volume on the medium is mounted afresh, and opens its management cache file at once: the
+      // old volume, gone only when its last reference goes, lets go of the file now.
+      if (vcb->FsCacheFileHandle) {
+        YmfsLog(1, 'I', vcb, u"FS Cache Close on Verify. Func=%hs", "YmfsVerifyVolume");
+        RwkfsrFsManagementCacheClose(vcb);
+      }
       ClearVerify(vcb);
       if (static_cast<LONG>(vcb->PreventEjectionCount) > 0 && !(vcb->VcbState & VCB_STATE_EJECT_LOCK_RELEASED)) {
         YmfsPerformMediaRemoval(IrpContext, vcb->TargetDeviceObject, vcb->DriveType, 0, FALSE, 0, FALSE);

@@ -128,7 +128,7 @@ bool WriteRebuiltBlock(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Slot, AnchorBloc
 }  // namespace
 
 NTSTATUS YmfsParseAVDP(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Slot, ULONG VolumeSectors, UCHAR PassThroughFlag,
-                       UCHAR FromFsCache, UCHAR ToFsCache) {
+                       UCHAR FromFsCache, UCHAR ToFsCache, BOOLEAN MayRepair) {
   if (!YmfsCheckWriteOnceMedium(IrpContext, Vcb)) return STATUS_UNRECOGNIZED_VOLUME;
   AnchorBlock first;
   first.blockLsn = first.anchorLsn = kFirstAnchorLsn;
@@ -181,10 +181,17 @@ NTSTATUS YmfsParseAVDP(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Slot, ULONG Volu
   if (Vcb->MountInfo.WriteProtectReasonFlags != 0 || (first.good && second.good)) return STATUS_SUCCESS;
 
   AnchorBlock& bad = first.good ? second : first;
+  // A disc another system recorded is never written to: it is only read.
+  if (!MayRepair) {
+    YmfsLog(1, 'W', Vcb, u"AVDP%d is not restored on a volume of unknown origin. Make READ ONLY.", bad.number);
+    Vcb->MountInfo.WriteProtectReasonFlags |= RWKFS_WRITE_PROTECT_MEDIA_DEFECT;
+    return STATUS_SUCCESS;
+  }
   YmfsLog(1, 'I', Vcb, bad.number == 1 ? u"AVDP1 restore." : u"AVDP2 restore.");
   YmfsRebuildAnchor(bad.Anchor(), chosen->Anchor(), bad.anchorLsn);
   if (!WriteRebuiltBlock(IrpContext, Vcb, Slot, bad)) {
     YmfsLog(1, 'I', Vcb, u"Fail to reconstruct AVDP. Make READ ONLY.");
+    Vcb->MountInfo.WriteProtectReasonFlags |= RWKFS_WRITE_PROTECT_MEDIA_DEFECT;
     return STATUS_SUCCESS;
   }
   if (!ToFsCache) return STATUS_SUCCESS;

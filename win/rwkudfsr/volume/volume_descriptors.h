@@ -57,8 +57,11 @@ NTSTATUS YmfsCheckAndRepairPhysicalPartitionOf64Byte(PIRP_CONTEXT IrpContext, PD
 
 // ---- Anchors (anchors.cpp) ----
 
+// A bad anchor of a writable volume is rebuilt from the good one and written back only when MayRepair
+// (the caller knows the volume as this system's); otherwise, or when every write fails, the volume is
+// protected with reason 0x100.
 NTSTATUS YmfsParseAVDP(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Slot, ULONG VolumeSectors, UCHAR PassThroughFlag,
-                       UCHAR FromFsCache, UCHAR ToFsCache);
+                       UCHAR FromFsCache, UCHAR ToFsCache, BOOLEAN MayRepair = TRUE);
 // Makes Bad a copy of the anchor Good for its own position Lsn: identifier, version, serial number and
 // both extents copied, CRC length 496, CRC and checksum recomputed; the rest of Bad is kept.
 void YmfsRebuildAnchor(UdfAnchorVolumeDescriptorPointer* Bad, const UdfAnchorVolumeDescriptorPointer* Good, ULONG Lsn);

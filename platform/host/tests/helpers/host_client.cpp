@@ -1,11 +1,19 @@
 // A client process of the host tests, using the Win32 file calls:
 //   host_client list <pattern>        prints the names FindFirstFileW/FindNextFileW give, one a line
 //   host_client hold <path>...        opens each path, prints "held <n>", waits for the end of stdin
+//   host_client open <path> <access> <share>   opens a file (hex masks), prints "opened"
+//   host_client lock <path> <offset> <length> <shared|exclusive> [hold]   opens a file for reading
+//                                     and writing, locks the range without waiting, prints "locked"
+//                                     (with hold: then waits for the end of stdin)
+//   host_client access <path> <offset> <length>   reads, then writes, the range: "read <r> write <w>"
+//                                     (each 0 or the error)
 // Exits 0 when the calls succeeded, otherwise prints "error <code>" and exits 1.
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "win32/file.h"
@@ -42,6 +50,48 @@ int main(int argc, char** argv) {
     char byte;
     while (read(STDIN_FILENO, &byte, 1) > 0) {
     }
+    return 0;
+  }
+  if (command == "open" && argc == 5) {
+    HANDLE h = CreateFileW(jov::Utf8ToUtf16(argv[2]).c_str(), std::strtoul(argv[3], nullptr, 16),
+                           std::strtoul(argv[4], nullptr, 16), nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      std::printf("error %u\n", GetLastError());
+      return 1;
+    }
+    std::printf("opened\n");
+    return 0;
+  }
+  if ((command == "lock" && (argc == 6 || argc == 7)) || (command == "access" && argc == 5)) {
+    HANDLE h = CreateFileW(jov::Utf8ToUtf16(argv[2]).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      std::printf("error %u\n", GetLastError());
+      return 1;
+    }
+    const uint64_t offset = std::strtoull(argv[3], nullptr, 10);
+    const DWORD length = static_cast<DWORD>(std::strtoul(argv[4], nullptr, 10));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    if (command == "lock") {
+      const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (std::string(argv[5]) == "exclusive" ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+      if (!LockFileEx(h, flags, 0, length, 0, &at)) {
+        std::printf("error %u\n", GetLastError());
+        return 1;
+      }
+      std::printf("locked\n");
+      std::fflush(stdout);
+      char byte;
+      while (argc == 7 && read(STDIN_FILENO, &byte, 1) > 0) {
+      }
+      return 0;
+    }
+    std::vector<char> bytes(length, 'x');
+    DWORD done = 0;
+    const DWORD read = ReadFile(h, bytes.data(), length, &done, &at) ? 0 : GetLastError();
+    const DWORD write = WriteFile(h, bytes.data(), length, &done, &at) ? 0 : GetLastError();
+    std::printf("read %u write %u\n", read, write);
     return 0;
   }
   return 2;

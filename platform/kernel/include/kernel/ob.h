@@ -49,11 +49,12 @@ inline HANDLE NtCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<L
 #define ZwCurrentProcess() NtCurrentProcess()
 
 // An object type: its name, what to do when the last reference goes and what to do when the last
-// handle closes (either may be null).
+// handle closes (either may be null). A failure of the last handle's close (a file whose cleanup
+// failed) is what ObCloseHandleReportingCleanup returns; the handle is closed all the same.
 struct OBJECT_TYPE {
   const char* Name;
   void (*Delete)(PVOID object);
-  void (*CloseLastHandle)(PVOID object);
+  NTSTATUS (*CloseLastHandle)(PVOID object);
 };
 using POBJECT_TYPE = OBJECT_TYPE*;
 
@@ -82,6 +83,9 @@ LONG_PTR ObDereferenceObject(PVOID Object);
 
 // Closes a handle of any kind (file, key, event): the handle's reference goes.
 NTSTATUS ZwClose(HANDLE Handle);
+// ZwClose for a user-mode program's close: it also returns the failure of the last handle's close
+// (a file whose data its file system could not finish at the cleanup), which ZwClose does not.
+NTSTATUS ObCloseHandleReportingCleanup(HANDLE Handle);
 #define NtClose ZwClose
 
 namespace jov::kernel {

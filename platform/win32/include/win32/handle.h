@@ -78,6 +78,12 @@ class HandleObject {
   virtual void CancelIo() {}
   // Called when the handle that named the object is closed (before the last reference goes).
   virtual void Closed() {}
+  // The close of the handle as CloseHandle reports it: Closed(), then TRUE, or FALSE with the last error
+  // when the object could not be finished (a file whose cleanup failed; the handle is closed anyway).
+  virtual BOOL Close() {
+    Closed();
+    return TRUE;
+  }
 };
 
 // A new handle for the object; null (with ERROR_NO_SYSTEM_RESOURCES) when the table is full.

@@ -1,7 +1,8 @@
 // An ordinary program of the machine that writes one file with the Win32 calls:
-//   road_writer <path> <bytes> <seed> <request bytes>
+//   road_writer <path> <bytes> <seed> <request bytes> [step]
 // The bytes are the pattern of `seed` (testsupport/seeded_bytes.h). Prints "written <n>" and exits 0,
-// or prints "error <step> <code>" and exits 1.
+// or prints "error <step> <code>" and exits 1. With "step" it prints "at <n>" after each write and
+// waits for a line on its standard input before going on.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,6 +33,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     total += written;
+    if (argc > 5 && std::string(argv[5]) == "step") {
+      std::printf("at %zu\n", total);
+      std::fflush(stdout);
+      for (int c = 0; (c = std::getchar()) != EOF && c != '\n';) {
+      }
+    }
   }
   if (!CloseHandle(file)) {
     std::printf("error close %u\n", GetLastError());

@@ -69,7 +69,9 @@ TEST_F(FuseRoad, ProgramsWriteAndEveryByteIsThereAfterARestart) {
   Local("folder/top.txt", "top\n");
   Local("folder/empty", "");
   Local("folder/big.bin", Bytes(1'300'000, 2));
-  Run run = Shell("touch -d @1577934245 " + (local_ / "folder/sub").string() + " " + (local_ / "folder").string());
+  Run run = Shell("touch -d @1577934245 " + (local_ / "folder/sub").string() + " " + (local_ / "folder").string() +
+                  " && touch -d @1577934000 " + (local_ / "folder/big.bin").string() + " " +
+                  (local_ / "folder/sub/in.txt").string());
   ASSERT_EQ(run.status, 0) << run.out;
   run = Shell("cp -a " + (local_ / "folder").string() + " " + In("folder"));
   ASSERT_EQ(run.status, 0) << run.out;
@@ -107,10 +109,11 @@ TEST_F(FuseRoad, ProgramsWriteAndEveryByteIsThereAfterARestart) {
               " && printf 'x\\ny\\nz\\n' | cmp - " + In("m1"));
   EXPECT_EQ(run.status, 0) << run.out;
   struct stat st {};
-  ASSERT_EQ(stat(In("folder/sub/in.txt").c_str(), &st), 0);
-  struct stat local {};
-  ASSERT_EQ(stat((local_ / "folder/sub/in.txt").c_str(), &local), 0);
-  EXPECT_EQ(st.st_mtim.tv_sec, local.st_mtim.tv_sec);
+  // Files keep the times cp -a gave them, a small one (packed) as well as a larger one.
+  for (const char* file : {"folder/big.bin", "folder/sub/in.txt"}) {
+    ASSERT_EQ(stat(In(file).c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mtim.tv_sec, 1577934000) << file;
+  }
   // Directories keep the times cp -a gave them after their files.
   for (const char* folder : {"folder", "folder/sub"}) {
     ASSERT_EQ(stat(In(folder).c_str(), &st), 0) << folder;

@@ -601,3 +601,44 @@ TEST_F(ServedRoadTest, WriterHandlerKilledDuringALargeWriteEndsServingAndBlocksN
 }
 
 }  // namespace
+
+// A writer handler that keeps one file open refuses a writing open while another is open: the open
+// waits for that file's close and asks again. A refusal with no writing open to wait for stands at
+// once, and so does one whose writer handler goes while it waits.
+TEST_F(ServedRoadTest, AWritingOpenRefusedWhileAnotherIsOpenAsksAgainAfterItsClose) {
+  StartSession();
+  std::atomic<int> open{0}, refused{0};
+  std::atomic<bool> refuseAll{true};
+  client_.SetScript([&](const scripted::Packet& p) {
+    if (p.Code() == dp::Code::CLOSE_FILE) --open;
+    if (p.Code() != dp::Code::CREATE_FILE) return scripted::Action{};
+    if (refuseAll || open > 0) {
+      ++refused;
+      return scripted::Action{scripted::Action::Replace,
+                              dp::BuildReply(dp::kStatusAccessDenied, p.header.SessionHandle, dp::kNoHandle)};
+    }
+    ++open;
+    return scripted::Action{};
+  });
+  HANDLE first = nullptr, second = nullptr, third = nullptr;
+  EXPECT_EQ(OpenAs(u"\\denied.bin", &first, kWrite, FILE_CREATE), STATUS_ACCESS_DENIED);
+  refuseAll = false;
+  ASSERT_EQ(OpenAs(u"\\one.bin", &first, kWrite, FILE_CREATE), STATUS_SUCCESS);
+  ASSERT_EQ(WriteAt(first, 0, Pattern(100, 1)), STATUS_SUCCESS);
+  auto waiting = std::async(std::launch::async, [&] { return OpenAs(u"\\two.bin", &second, kWrite, FILE_CREATE); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  Close(first);
+  ASSERT_EQ(waiting.get(), STATUS_SUCCESS);
+  EXPECT_EQ(refused.load(), 2);
+  const auto creates = client_.PacketsOf(dp::Code::CREATE_FILE);
+  ASSERT_EQ(creates.size(), 4u);  // denied, one, two refused, two again
+  ASSERT_EQ(WriteAt(second, 0, Pattern(100, 2)), STATUS_SUCCESS);
+  EXPECT_EQ(client_.model.File(u"\\two.bin"), Pattern(100, 2));
+
+  auto given_up = std::async(std::launch::async, [&] { return OpenAs(u"\\three.bin", &third, kWrite, FILE_CREATE); });
+  EXPECT_EQ(given_up.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  client_.Stop();
+  ASSERT_EQ(given_up.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(given_up.get(), STATUS_ACCESS_DENIED);
+  Close(second);
+}

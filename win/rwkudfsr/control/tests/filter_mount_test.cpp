@@ -51,6 +51,7 @@ TEST_F(FilterMountTest, AfterTheFirstNotificationAnyNotificationTakesTheVolumeOu
   ASSERT_EQ(Notify(volume, 0), STATUS_SUCCESS);
   EXPECT_EQ(Notify(volume, 0), STATUS_INVALID_PARAMETER);
   EXPECT_EQ(Info(vcb), "(80000001, 00080000, 2)");
+  EXPECT_FALSE(vcb->VcbState & VCB_STATE_FLAG_WRITER_LOST);
   EXPECT_EQ(Notify(volume, RWKFS_FILTER_VERDICT_PORT_TEARDOWN), STATUS_INVALID_PARAMETER)
       << "a raw volume that is not finalized is refused before the teardown";
   EXPECT_EQ(Info(vcb), "(80000001, 00080000, 2)");
@@ -62,6 +63,7 @@ TEST_F(FilterMountTest, TeardownAfterASessionStart) {
   ASSERT_EQ(Notify(volume, 0), STATUS_SUCCESS);
   EXPECT_EQ(Notify(volume, RWKFS_FILTER_VERDICT_PORT_TEARDOWN), STATUS_SUCCESS);
   EXPECT_EQ(Info(vcb), "(80000001, 00080000, 2)");
+  EXPECT_TRUE(vcb->VcbState & VCB_STATE_FLAG_WRITER_LOST) << "a reloaded cartridge mounts afresh";
 }
 
 TEST_F(FilterMountTest, RefusedNotificationsChangeNothing) {

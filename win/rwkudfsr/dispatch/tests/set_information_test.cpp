@@ -154,6 +154,31 @@ TEST_F(SetInformationTest, DispositionCases) {
   vcb->VcbState &= ~VCB_STATE_FLAG_PRIVILEGED_MODE;
 }
 
+// The cleanup of a changed file gives it the time of the change, unless the handle set its own.
+TEST_F(SetInformationTest, CleanupKeepsTheLastWriteTimeAHandleSet) {
+  HANDLE keeper = Handle(u"\\a.txt", kWriteAll);
+  PFCB fcb = FcbOf(keeper);
+  HANDLE setter = Handle(u"\\a.txt", kWriteAll);
+  FILE_BASIC_INFORMATION basic{};
+  basic.LastWriteTime.QuadPart = 131000000000000000;
+  ASSERT_EQ(Set(setter, FileBasicInformation, basic), STATUS_SUCCESS);
+  ASSERT_EQ(SetSize(setter, FileEndOfFileInformation, 3000), STATUS_SUCCESS);
+  ASSERT_TRUE(FileObjectFlags(setter) & FO_FILE_MODIFIED);
+  ZwClose(setter);
+  EXPECT_EQ(fcb->LastWriteTime.QuadPart, 131000000000000000);
+  // Giving the time the file already has fixes it as well (a writer restoring the times it read).
+  HANDLE restorer = Handle(u"\\a.txt", kWriteAll);
+  ASSERT_EQ(SetSize(restorer, FileEndOfFileInformation, 2500), STATUS_SUCCESS);
+  ASSERT_EQ(Set(restorer, FileBasicInformation, basic), STATUS_SUCCESS);
+  ZwClose(restorer);
+  EXPECT_EQ(fcb->LastWriteTime.QuadPart, 131000000000000000);
+  HANDLE changer = Handle(u"\\a.txt", kWriteAll);
+  ASSERT_EQ(SetSize(changer, FileEndOfFileInformation, 2000), STATUS_SUCCESS);
+  ZwClose(changer);
+  EXPECT_GT(fcb->LastWriteTime.QuadPart, 131000000000000000);
+  ZwClose(keeper);
+}
+
 TEST_F(SetInformationTest, EndOfFileShrinkGrowInsideAndBeyond) {
   HANDLE file = Handle(u"\\a.txt", kWriteAll);
   PFCB fcb = FcbOf(file);

@@ -162,4 +162,31 @@ TEST_F(DefectMapTest, BuiltFromTheDrive) {
   EXPECT_EQ(vcb_->NWA, 4384u);
 }
 
+// A rebuild that fails part way (the drive's list unreadable) leaves the map due; the next search,
+// from any writer, rebuilds it before it reads it and finds the defect the failed rebuild missed.
+TEST_F(DefectMapTest, FailedRebuildIsRebuiltByTheNextSearch) {
+  Pool().Release();
+  MakeDrive(8, 0xE2, 0);
+  FormatRewritable();
+  vcb_->LastWrittenSlot = 0;
+  drive_->AddDefects(0, {{0x00, 4360, 0}});
+  jov::emu::Fault fault;
+  fault.opcode = 0xAD;
+  fault.sense = {0x03, 0x11, 0x00};
+  drive_->AddFault(fault);
+  vcb_->DefectMapUpdatePending = 0;
+  NTSTATUS raised = STATUS_SUCCESS;
+  try {
+    RwkfsrMakeDefectMap(&irpContext_, vcb_.get());
+  } catch (const jov::NtException& e) {
+    raised = e.Code();
+  }
+  EXPECT_FALSE(NT_SUCCESS(raised));
+  EXPECT_TRUE(vcb_->DefectMapUpdatePending);
+  vcb_->NWA = 4352;
+  EXPECT_EQ(RwkfsrSearchDefectAndChangeNWA(&irpContext_, vcb_.get(), 4352, 32), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(vcb_->NWA, 4384u);
+  EXPECT_FALSE(vcb_->DefectMapUpdatePending);
+}
+
 }  // namespace

@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# Speed of the archive road on a live machine (kernel host, service, writer handler, FUSE mount), each
+# figure against a baseline measured in the same run on the same disk: the folder of the machine root,
+# which also holds the cartridge images.
+#   scripts/bench-archive.sh [<folder of Release programs>]
+# Without a folder it builds the Release programs in build/bench-release. The machine root is
+# $BENCH_ROOT (default /tmp/jov-bench-<pid>); it is deleted at the end unless BENCH_KEEP=1.
+#   a. 1 GiB written with `dd bs=1M` through the mount, without verify-on-write against
+#      `dd oflag=direct`, and with it against `dd oflag=direct` followed by `dd iflag=direct`;
+#   b. 10,000 files of 4-64 KiB copied with `cp -a` onto the mount against `tar` of the same files;
+#   c. `md5sum` of the 1 GiB file through the mount (after an eject and a load) against the local copy;
+#   d. 4 writers copying into different folders at once, then 2 into the same folder.
+# Every figure written through the mount ends when the writer handler has confirmed the bytes (a
+# close waits for that); every local baseline includes its own confirmation.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/.." && pwd)
+if [[ $# -ge 1 ]]; then
+  bin=$(cd "$1" && pwd)
+else
+  cmake -S "$repo" -B "$repo/build/bench-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DJOV_SANITIZE=OFF >/dev/null
+  cmake --build "$repo/build/bench-release" -j4 --target jovreg jovcart jovhost jovfile JOVService JOVWriterHandler >/dev/null
+  bin="$repo/build/bench-release/bin"
+fi
+export PATH="$bin:$PATH"
+export JOV_ROOT=${BENCH_ROOT:-/tmp/jov-bench-$$}
+mkdir -p "$JOV_ROOT"
+JOV_ROOT=$(cd "$JOV_ROOT" && pwd)
+work="$JOV_ROOT/bench"
+mkdir -p "$work"
+
+cleanup() {
+  jovhost stop >/dev/null 2>&1 || true
+  if [[ ${BENCH_KEEP:-0} != 1 ]]; then rm -rf "$JOV_ROOT"; fi
+}
+trap cleanup EXIT
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", b - a}'; }
+mibs() { awk -v n="$1" -v s="$2" 'BEGIN {printf "%.1f", n / 1048576 / s}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+# figure <what> <bytes> <seconds>
+figure() { printf '  %-58s %8.2f s %9s MiB/s\n' "$1" "$3" "$(mibs "$2" "$3")"; }
+# verdict <what> <ratio> <aim> : prints the ratio and whether it meets the aim (ratio >= aim).
+verdict() {
+  local met
+  met=$(awk -v r="$2" -v a="$3" 'BEGIN {print (r >= a) ? "met" : "MISSED"}')
+  printf '  %-58s ratio %s (aim >= %s: %s)\n' "$1" "$2" "$3" "$met"
+}
+# drop_cache <file>...: the files' pages leave the page cache, so the next read comes from the disk.
+drop_cache() { for f in "$@"; do dd if="$f" iflag=nocache count=0 status=none; done; }
+
+source "$here/unit-wait.sh"
+mount_point() { unit_line | sed -n 's/.* mounted at \(.*\) (read-[a-z]*)$/\1/p'; }
+cartridge=""
+# fresh_cartridge <name> <verify 0|1>: ejects the loaded cartridge (and deletes it), then loads a blank one
+# that formats at mount with the verify-on-write setting given; prints nothing, sets $mnt.
+fresh_cartridge() {
+  if [[ -n $cartridge ]]; then
+    jovcart eject unit0 >/dev/null
+    wait_for "cartridge - " "the eject of $cartridge" 5
+    rm -rf "$JOV_ROOT/cartridges/$cartridge"
+  fi
+  jovreg set 'HKLM\SOFTWARE\Zarv Corporation\Velarion Software\Settings' VerifyOnWrite dword "$2" >/dev/null
+  cartridge=$1
+  jovcart create "$cartridge" KWC300R >/dev/null
+  jovcart load "$cartridge" unit0 >/dev/null
+  wait_for "(read-write)" "a writable mount of cartridge $cartridge" 5
+  mnt=$(mount_point)
+}
+# reload: eject and load the same cartridge, so what is read next comes from its discs; sets $mnt.
+reload() {
+  jovcart eject unit0 >/dev/null
+  wait_for "cartridge - " "the eject of $cartridge" 5
+  drop_cache "$JOV_ROOT/cartridges/$cartridge"/* 2>/dev/null || true
+  jovcart load "$cartridge" unit0 >/dev/null
+  wait_for " mounted at " "the mount of cartridge $cartridge" 5
+  mnt=$(mount_point)
+}
+
+echo "== machine root $JOV_ROOT (programs from $bin)"
+bash "$here/machine-setup.sh" "$bin" >/dev/null
+jovhost stop >/dev/null 2>&1 || true
+jovcart unit unit0 VMT-K12U >/dev/null
+jovhost start >/dev/null
+df -h "$JOV_ROOT" | tail -1 | awk '{print "  disk " $1 ", " $4 " free"}'
+
+# The data: one 1 GiB file, and 10,000 files of 4-64 KiB in 100 folders (their pages stay cached:
+# the source is read alike by the road and by the baseline).
+big="$work/source-1g.bin"
+head -c $((1024 * 1048576)) /dev/urandom > "$big"
+bigsize=$(stat -c %s "$big")
+small="$work/small"
+perl -e '
+  my ($dir) = @ARGV; srand(41);
+  open(my $r, "<", "/dev/urandom") or die; binmode $r; read($r, my $pool, 4 << 20) == 4 << 20 or die;
+  for my $d (0 .. 99) {
+    mkdir "$dir/d$d";
+    for my $f (0 .. 99) {
+      my $size = 4096 + int(rand(60 * 1024 + 1));
+      open(my $o, ">", "$dir/d$d/f$f.dat") or die; binmode $o;
+      print $o substr($pool, int(rand(length($pool) - $size)), $size); close $o;
+    }
+  }' "$(mkdir -p "$small" && echo "$small")"
+smallbytes=$(find "$small" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
+smallfiles=$(find "$small" -type f | wc -l)
+echo "  data: 1 GiB file, $smallfiles files of 4-64 KiB ($smallbytes bytes)"
+
+echo "== a. 1 GiB with dd bs=1M"
+local_copy="$work/local-1g.bin"
+t0=$(now); dd if="$big" of="$local_copy" bs=1M oflag=direct status=none; t1=$(now)
+direct_write=$(elapsed "$t0" "$t1")
+figure "local dd oflag=direct bs=1M" "$bigsize" "$direct_write"
+t0=$(now); dd if="$local_copy" of=/dev/null bs=1M iflag=direct status=none; t1=$(now)
+direct_read=$(elapsed "$t0" "$t1")
+figure "local dd iflag=direct bs=1M (read back)" "$bigsize" "$direct_read"
+direct_both=$(awk -v a="$direct_write" -v b="$direct_read" 'BEGIN {printf "%.2f", a + b}')
+
+fresh_cartridge bench-a0 0
+t0=$(now); dd if="$big" of="$mnt/big.bin" bs=1M status=none; t1=$(now)
+road_plain=$(elapsed "$t0" "$t1")
+figure "mount, verify-on-write off (confirmed at close)" "$bigsize" "$road_plain"
+verdict "verify off: mount against dd oflag=direct" "$(ratio "$direct_write" "$road_plain")" 0.85
+
+fresh_cartridge bench-a1 1
+t0=$(now); dd if="$big" of="$mnt/big.bin" bs=1M status=none; t1=$(now)
+road_verify=$(elapsed "$t0" "$t1")
+figure "mount, verify-on-write on (confirmed at close)" "$bigsize" "$road_verify"
+verdict "verify on: mount against oflag=direct + iflag=direct" "$(ratio "$direct_both" "$road_verify")" 0.85
+
+echo "== c. read-back: md5sum of the 1 GiB file"
+reload
+drop_cache "$local_copy"
+t0=$(now); md5_road=$(md5sum < "$mnt/big.bin"); t1=$(now)
+read_road=$(elapsed "$t0" "$t1")
+drop_cache "$local_copy"
+t0=$(now); md5_local=$(md5sum < "$local_copy"); t1=$(now)
+read_local=$(elapsed "$t0" "$t1")
+figure "local md5sum (from the disk)" "$bigsize" "$read_local"
+figure "mount md5sum (after eject and load)" "$bigsize" "$read_road"
+if [[ $md5_road != "$md5_local" ]]; then echo "bench: the file read through the mount differs" >&2; exit 1; fi
+verdict "read-back: mount against local" "$(ratio "$read_local" "$read_road")" 0.9
+rm -f "$local_copy"
+
+echo "== b. $smallfiles files of 4-64 KiB"
+t0=$(now); tar -cf "$work/small.tar" -C "$small" . && sync "$work/small.tar"; t1=$(now)
+tar_time=$(elapsed "$t0" "$t1")
+figure "local tar -cf (and sync)" "$smallbytes" "$tar_time"
+rm -f "$work/small.tar"
+fresh_cartridge bench-b 1
+t0=$(now); cp -a "$small" "$mnt/small" && sync; t1=$(now)
+cp_time=$(elapsed "$t0" "$t1")
+figure "mount cp -a (and sync), verify-on-write on" "$smallbytes" "$cp_time"
+printf '  %-58s %s files/s against %s\n' "files per second: mount, tar" \
+  "$(awk -v n="$smallfiles" -v s="$cp_time" 'BEGIN {printf "%.0f", n / s}')" \
+  "$(awk -v n="$smallfiles" -v s="$tar_time" 'BEGIN {printf "%.0f", n / s}')"
+verdict "cp -a onto the mount against tar (faster than tar)" "$(ratio "$tar_time" "$cp_time")" 1.0
+
+echo "== d. several writers (each 1,000 small files and a 64 MiB file, in one folder)"
+for w in 0 1 2 3; do
+  mkdir -p "$work/writer$w"
+  for d in $(seq $((w * 10)) $((w * 10 + 9))); do
+    for f in "$small/d$d"/*; do cp -a "$f" "$work/writer$w/d$d-$(basename "$f")"; done
+  done
+  head -c $((64 * 1048576)) "$big" > "$work/writer$w/large-$w.bin"
+done
+bytes_of() { find "$@" -type f -printf '%s\n' | awk '{s += $1} END {print s}'; }
+# writers <target of writer 0> ... : one cp -a per target at once, then sync; prints the seconds.
+writers() {
+  local pids=() w=0 t0 t1
+  t0=$(now)
+  for target in "$@"; do
+    cp -a "$work/writer$w/." "$target/" 2>> "$work/writers.err" &
+    pids+=($!)
+    w=$((w + 1))
+  done
+  for p in "${pids[@]}"; do wait "$p" || true; done
+  sync
+  t1=$(now)
+  elapsed "$t0" "$t1"
+}
+fresh_cartridge bench-d 1
+mkdir -p "$mnt/one" "$mnt"/many{0,1,2,3} "$mnt/same"
+t=$(writers "$mnt/one")
+figure "1 writer, 1 folder" "$(bytes_of "$work/writer0")" "$t"
+t=$(writers "$mnt/many0" "$mnt/many1" "$mnt/many2" "$mnt/many3")
+figure "4 writers, 4 folders" "$(bytes_of "$work"/writer{0,1,2,3})" "$t"
+t=$(writers "$mnt/same" "$mnt/same")
+figure "2 writers, 1 folder" "$(bytes_of "$work"/writer{0,1})" "$t"
+# The files each writer could not write (cp's complaints), and whether those it wrote are intact.
+refused=$(grep -c . "$work/writers.err" || true)
+printf '  %-58s %s\n' "files refused to the writers (cp errors)" "$refused"
+if [[ $refused != 0 ]]; then sed "s/'[^']*'/<file>/; s/^/    /" "$work/writers.err" | sort | uniq -c | sort -rn | head -3; fi
+for w in 0 1 2 3; do
+  (cd "$mnt/many$w" && find . -type f -print0 | xargs -0 -r md5sum) | (cd "$work/writer$w" && md5sum -c --quiet) ||
+    { echo "bench: files of writer $w read back wrong from the mount" >&2; exit 1; }
+done
+
+echo "== done"

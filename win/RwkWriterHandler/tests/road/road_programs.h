@@ -1,0 +1,79 @@
+// Programs a road test starts beside the writer handler and talks to while they run: their standard
+// output read line by line, their standard input written, their end waited for or forced.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace writer_testing {
+
+// A program started by the test; `in` is -1 when its standard input is not a pipe.
+struct Child {
+  pid_t pid = 0;
+  FILE* out = nullptr;
+  int in = -1;
+
+  // Starts `program` with the machine's environment; with `input` its standard input is a pipe.
+  static Child Spawn(const std::string& program, const std::vector<std::string>& args, bool input = false) {
+    Child child;
+    int out[2], in[2] = {-1, -1};
+    if (pipe2(out, O_CLOEXEC) != 0) return child;
+    if (input && pipe2(in, O_CLOEXEC) != 0) {
+      close(out[0]);
+      close(out[1]);
+      return child;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (input) posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) child.pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (input) close(in[0]);
+    child.out = fdopen(out[0], "r");
+    child.in = in[1];
+    return child;
+  }
+
+  // The next line the program printed; empty once its output ended.
+  std::string Line() const {
+    char line[512] = {};
+    return out && fgets(line, sizeof line, out) ? std::string(line) : std::string();
+  }
+  // Sends a line to its standard input.
+  void Send(const std::string& line) const {
+    if (in >= 0) (void)!write(in, (line + "\n").data(), line.size() + 1);
+  }
+  // Closes its input, reads what it still prints, and waits for its end: the exit status, -1 when a
+  // signal ended it.
+  int Wait(std::string* rest = nullptr) {
+    if (in >= 0) close(in);
+    in = -1;
+    std::string text;
+    for (std::string line; !(line = Line()).empty();) text += line;
+    if (rest) *rest = text;
+    int status = 0;
+    if (pid > 0) waitpid(pid, &status, 0);
+    pid = 0;
+    if (out) fclose(out);
+    out = nullptr;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+}  // namespace writer_testing
