@@ -12,9 +12,9 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DJOV_BENCHMARK
 cmake --build "$build" -j4 --target host_bench >/dev/null
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-"$build/bin/host_bench" --benchmark_filter='BM_(Fuse|Local)(Cat|Find|FindSizes)$' \
+"$build/bin/host_bench" --benchmark_filter='BM_(Fuse|Local)' \
   --benchmark_format=csv 2>/dev/null | tee /dev/stderr | grep '^"BM_' > "$out"
-time_of() { awk -F, -v n="\"BM_$1\"" '$1 == n {print $3}' "$out"; }
+time_of() { awk -F, -v n="\"BM_$1" 'index($1, n "/") == 1 {print $3}' "$out"; }
 for what in Cat Find FindSizes; do
   fuse=$(time_of "Fuse$what")
   local_=$(time_of "Local$what")

@@ -38,9 +38,9 @@ class FuseMachine {
           MakeUnit("unit1", "ZV000043", "many");
         }),
         bridge_(machine_.kernel()) {
+    std::filesystem::create_directories(local("many"));
     const std::string content = BigContent();
     std::ofstream(local("big.bin"), std::ios::binary).write(content.data(), std::streamsize(content.size()));
-    std::filesystem::create_directories(local("many"));
     char name[16];
     for (uint32_t i = 0; i < kEntries; ++i) {
       std::snprintf(name, sizeof name, "f%05u", i);
