@@ -34,6 +34,7 @@ class BenchMachine {
   BenchMachine(const BenchMachine&) = delete;
   BenchMachine& operator=(const BenchMachine&) = delete;
   std::filesystem::path root() const { return machine_.root(); }
+  jov::host::Machine& kernel() { return *kernel_; }
 
  private:
   jov::testing::TempMachine machine_;

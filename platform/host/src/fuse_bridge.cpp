@@ -267,6 +267,22 @@ struct FuseBridge::Mount {
     st->st_ctim = Time(basic.ChangeTime.QuadPart ? basic.ChangeTime.QuadPart : basic.LastWriteTime.QuadPart);
   }
 
+  // A file's times, attributes and sizes in one request. The request for all of them goes to the file
+  // system itself: the quick basic query answers no times for the root directory.
+  static NTSTATUS QueryAttributes(HANDLE handle, FILE_BASIC_INFORMATION* basic, FILE_STANDARD_INFORMATION* standard) {
+    constexpr ULONG kStandardAt = 40, kNameAt = 96;
+    static_assert(sizeof(FILE_BASIC_INFORMATION) <= kStandardAt);
+    alignas(8) UCHAR all[kNameAt + 1024];
+    IO_STATUS_BLOCK io{};
+    NTSTATUS status = ZwQueryInformationFile(handle, &io, all, sizeof all, FileAllInformation);
+    // A long name that does not fit leaves the fixed parts filled all the same.
+    if (status == STATUS_BUFFER_OVERFLOW) status = STATUS_SUCCESS;
+    if (!NT_SUCCESS(status)) return status;
+    std::memcpy(basic, all, sizeof *basic);
+    std::memcpy(standard, all + kStandardAt, sizeof *standard);
+    return status;
+  }
+
   static int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
     Mount& self = Self();
     // An open file answers for itself (a file being written is known to the writer handler only).
@@ -293,9 +309,7 @@ struct FuseBridge::Mount {
     if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
     FILE_BASIC_INFORMATION basic{};
     FILE_STANDARD_INFORMATION standard{};
-    IO_STATUS_BLOCK io{};
-    status = ZwQueryInformationFile(handle, &io, &basic, sizeof basic, FileBasicInformation);
-    if (NT_SUCCESS(status)) status = ZwQueryInformationFile(handle, &io, &standard, sizeof standard, FileStandardInformation);
+    status = QueryAttributes(handle, &basic, &standard);
     const bool served = open && open->writing;
     const std::u16string target = NT_SUCCESS(status) && !served ? LinkTarget(handle) : std::u16string();
     if (!open) ZwClose(handle);
@@ -738,9 +752,13 @@ struct FuseBridge::Mount {
     return static_cast<int>(io.Information);
   }
 
-  static int ReadDir(const char*, void* out, fuse_fill_dir_t fill, off_t, fuse_file_info* fi, fuse_readdir_flags) {
+  static int ReadDir(const char*, void* out, fuse_fill_dir_t fill, off_t, fuse_file_info* fi, fuse_readdir_flags flags) {
     Mount& self = Self();
     if (self.gone) return -ENODEV;
+    // Where the kernel takes attributes with the names, an entry whose kind the listing tells carries
+    // them, and needs no lookup of its own.
+    const bool plus = flags & FUSE_READDIR_PLUS;
+    const bool writable = plus && self.Writable();
     auto* open = reinterpret_cast<OpenFile*>(fi->fh);
     kernel::CallerProcess caller(open->identity);
     fill(out, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
@@ -758,11 +776,26 @@ struct FuseBridge::Mount {
         auto* entry = reinterpret_cast<const FILE_DIRECTORY_INFORMATION*>(at);
         const std::u16string_view name(entry->FileName, entry->FileNameLength / sizeof(WCHAR));
         if (name != u"." && name != u"..") {
-          // A directory's type goes with its name; a file's waits for its lookup (it may be a link).
+          // A directory's type goes with its name; an empty file's waits for its lookup (it may be a
+          // link: a link's entry shows an empty file). A file with bytes is a file.
           struct stat st {};
           st.st_mode = S_IFDIR;
           const bool directory = entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-          fill(out, LinuxName(name).c_str(), directory ? &st : nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+          if (plus && (directory || entry->EndOfFile.QuadPart > 0)) {
+            FILE_BASIC_INFORMATION basic{};
+            basic.CreationTime = entry->CreationTime;
+            basic.LastAccessTime = entry->LastAccessTime;
+            basic.LastWriteTime = entry->LastWriteTime;
+            basic.ChangeTime = entry->ChangeTime;
+            basic.FileAttributes = entry->FileAttributes;
+            FILE_STANDARD_INFORMATION standard{};
+            standard.NumberOfLinks = 1;
+            standard.Directory = directory;
+            self.Fill(&st, basic, standard, directory ? 0 : entry->EndOfFile.QuadPart, false, writable);
+            fill(out, LinuxName(name).c_str(), &st, 0, FUSE_FILL_DIR_PLUS);
+          } else {
+            fill(out, LinuxName(name).c_str(), directory ? &st : nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+          }
         }
         if (!entry->NextEntryOffset) break;
         at += entry->NextEntryOffset;
@@ -794,15 +827,50 @@ struct FuseBridge::Mount {
     return text;
   }
 
-  // Extended attributes: the file's recorded hash, read-only ("user.jov.hash").
+  // The names of a file's named streams, one a line, as Linux shows names; empty for none. The
+  // streams are those the file's control block holds, as stream files or as kept records.
+  static std::string StreamText(HANDLE handle) {
+    PVOID object = nullptr;
+    if (!NT_SUCCESS(ObReferenceObjectByHandle(handle, 0, nullptr, KernelMode, &object, nullptr))) return {};
+    auto* fcb = static_cast<PFCB>(static_cast<PFILE_OBJECT>(object)->FsContext);
+    std::set<std::u16string> names;
+    if (fcb && fcb->Header.NodeTypeCode == YMFS_NTC_FCB && !fcb->MainFcb && fcb->StreamEntryList.Flink) {
+      auto name = [](const UNICODE_STRING& text) { return std::u16string(text.Buffer, text.Length / sizeof(WCHAR)); };
+      ExAcquireResourceSharedLite(fcb->Header.Resource, TRUE);
+      for (PLIST_ENTRY l = fcb->StreamEntryList.Flink; l != &fcb->StreamEntryList; l = l->Flink) {
+        const auto* entry = CONTAINING_RECORD(l, STREAM_ENTRY, Links);
+        if (entry->Name.Buffer && entry->Name.Length) names.insert(name(entry->Name));
+      }
+      if (PDCB streams = fcb->StreamDcb) {
+        ExAcquireResourceSharedLite(streams->Header.Resource, TRUE);
+        const PLIST_ENTRY head = &streams->Specific.Dcb.ChildList;
+        for (PLIST_ENTRY l = head->Flink; l && l != head; l = l->Flink) {
+          const auto* child = CONTAINING_RECORD(l, FCB, ParentDcbLinks);
+          if (child->ExactCaseLongName.Buffer && child->ExactCaseLongName.Length) names.insert(name(child->ExactCaseLongName));
+        }
+        ExReleaseResourceLite(streams->Header.Resource);
+      }
+      ExReleaseResourceLite(fcb->Header.Resource);
+    }
+    ObDereferenceObject(object);
+    std::string text;
+    for (const auto& each : names) text += LinuxName(each) + "\n";
+    return text;
+  }
+
+  // Extended attributes, read-only: the file's recorded hash ("user.jov.hash") and the names of its
+  // named streams ("user.jov.streams").
   static constexpr char kHashAttribute[] = "user.jov.hash";
-  static int HashOf(const char* path, std::string* text) {
+  static constexpr char kStreamsAttribute[] = "user.jov.streams";
+  // The text an attribute reader makes of the open file.
+  using AttributeText = std::string (*)(HANDLE);
+  static int TextOf(const char* path, std::string* text, std::initializer_list<AttributeText> readers) {
     Mount& self = Self();
     Caller caller(self);
     HANDLE handle = nullptr;
     const NTSTATUS status = self.Open(path, FILE_READ_ATTRIBUTES, 0, &handle);
     if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
-    *text = HashText(handle);
+    for (const AttributeText reader : readers) *text++ = reader(handle);
     ZwClose(handle);
     return 0;
   }
@@ -814,16 +882,20 @@ struct FuseBridge::Mount {
   }
   static int GetXattr(const char* path, const char* name, char* value, size_t size) {
     // Other names (the ones ls and cp look for on every file) are answered without an open.
-    if (std::strcmp(name, kHashAttribute) != 0) return -ENODATA;
+    const bool hash = std::strcmp(name, kHashAttribute) == 0;
+    if (!hash && std::strcmp(name, kStreamsAttribute) != 0) return -ENODATA;
     std::string text;
-    if (const int error = HashOf(path, &text)) return error;
+    if (const int error = TextOf(path, &text, {hash ? HashText : StreamText})) return error;
     if (text.empty()) return -ENODATA;
     return Answer(text, value, size);
   }
   static int ListXattr(const char* path, char* list, size_t size) {
-    std::string text;
-    if (const int error = HashOf(path, &text)) return error;
-    return Answer(text.empty() ? std::string() : std::string(kHashAttribute, sizeof kHashAttribute), list, size);
+    std::string texts[2];
+    if (const int error = TextOf(path, texts, {HashText, StreamText})) return error;
+    std::string names;
+    if (!texts[0].empty()) names.append(kHashAttribute, sizeof kHashAttribute);
+    if (!texts[1].empty()) names.append(kStreamsAttribute, sizeof kStreamsAttribute);
+    return Answer(names, list, size);
   }
   // The volume keeps no attributes written from here.
   static int SetXattr(const char*, const char*, const char*, size_t, int) { return Self().Writable() ? -ENOTSUP : -EROFS; }

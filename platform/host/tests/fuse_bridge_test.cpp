@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "host/fuse_bridge.h"
 #include "host_fixture.h"
+#include "many_entries_cartridge.h"
 #include "testing/edited_cartridge.h"
 #include "testing/tree_cartridge.h"
 #include "win32/file.h"
@@ -57,34 +58,6 @@ class FuseBridgeTest : public HostFixture {
     auto sectors = tree::Sectors(volume, &disc0Only);
     MakeEditedCartridge(name, 0xF1,
                         [&](jov::emu::Cartridge& cartridge) { tree::LayTree(cartridge, volume, sectors, disc0Only); });
-  }
-
-  // A cartridge whose root holds the directory "many" with `count` entries, all of one empty file.
-  static void MakeManyEntriesCartridge(const std::string& name, uint32_t count) {
-    using namespace formatted;
-    constexpr uint32_t kManyRsn = 6, kFileRsn = 7, kManyFidsRsn = 16;
-    Volume volume;
-    volume.metaSectors = 512;
-    volume.mirrorRun = volume.mainRun + volume.metaSectors;
-    auto sectors = volume.Sectors();
-    const Bytes rootFids = Concat({ParentFid(kRootRsn, kRootFidsRsn),
-                                   NamedFid(u"many", kManyRsn, 16, kCharDirectory, kRootFidsRsn)});
-    Bytes fids = ParentFid(kRootRsn, kManyFidsRsn);
-    char entry[16];
-    for (uint32_t i = 0; i < count; ++i) {
-      std::snprintf(entry, sizeof entry, "f%05u", i);
-      const uint32_t at = kManyFidsRsn + static_cast<uint32_t>(fids.size() / kSector);
-      fids = Concat({fids, NamedFid(jov::Utf8ToUtf16(entry), kFileRsn, 100 + i, 0, at)});
-    }
-    if (kManyFidsRsn + fids.size() / kSector >= volume.metaSectors) throw std::runtime_error("too many entries");
-    tree::PutMeta(sectors, volume, kRootRsn, tree::DirectoryEntry(rootFids, kRootFidsRsn, 0).Build(kRootRsn));
-    tree::PutMeta(sectors, volume, kRootFidsRsn, rootFids);
-    tree::PutMeta(sectors, volume, kManyRsn, tree::DirectoryEntry(fids, kManyFidsRsn, 16).Build(kManyRsn));
-    tree::PutMeta(sectors, volume, kManyFidsRsn, fids);
-    tree::PutMeta(sectors, volume, kFileRsn, tree::DataEntry(0, 100, {}).Build(kFileRsn));
-    MakeEditedCartridge(name, 0xF1, [&](jov::emu::Cartridge& cartridge) {
-      LayCartridge(cartridge, volume, FormatRecord(kPartitionStart + kMetaFeRsn, volume.slot), sectors);
-    });
   }
 
   std::string Local(const std::string& name, const formatted::Bytes& bytes) {
@@ -139,6 +112,57 @@ TEST_F(FuseBridgeTest, StatShowsSizesTimesAndTheOwner) {
   }
   Run directory = Program("/usr/bin/stat", {"-c", "%F %A", (tree_ / "docs").string()});
   EXPECT_EQ(directory.out, "directory dr-xr-x---\n");
+}
+
+// The root and the other directories show the times their entries record (the tree's entries all
+// record 2024-01-01 00:00:00 UTC).
+TEST_F(FuseBridgeTest, TheRootShowsTheTimesOfItsEntry) {
+  for (const auto& path : {tree_, tree_ / "docs", tree_ / "docs" / "sub"}) {
+    EXPECT_EQ(Program("/usr/bin/stat", {"-c", "%X %Y %Z", path.string()}).out, "1704067200 1704067200 1704067200\n")
+        << path;
+  }
+}
+
+// A listing's attributes, taken with the names where the kernel asks so, are those each path shows.
+TEST_F(FuseBridgeTest, AListingShowsEachEntrysTypeSizeAndTime) {
+  std::vector<std::string> expected{" d 0 1704067200", "docs d 0 1704067200", "docs/sub d 0 1704067200"};
+  for (const auto& [path, bytes] : tree::Content()) {
+    std::string slashed = jov::Utf16ToUtf8(path.substr(1));
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    const bool link = slashed == "link";
+    const size_t size = link ? (tree_ / "docs" / "a.txt").string().size() : bytes.size();
+    // The driver reads no entry that embeds a file's data: note.txt shows neither bytes nor times.
+    const std::string time = slashed == "note.txt" ? " -11644473600" : " 1704067200";
+    expected.push_back(slashed + (link ? " l " : " f ") + std::to_string(size) + time);
+  }
+  std::sort(expected.begin(), expected.end());
+  Run found = Program("/usr/bin/find", {tree_.string(), "-printf", "%P %y %s %T@\\n"});
+  ASSERT_EQ(found.status, 0);
+  std::vector<std::string> lines;
+  std::istringstream in(found.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, line.rfind('.')));
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, expected);
+}
+
+// A file's named streams show by name in a read-only extended attribute; a file without streams
+// has no such attribute.
+TEST_F(FuseBridgeTest, StreamNamesShowAsAReadOnlyAttribute) {
+  const std::string script =
+      "import errno, os, sys\n"
+      "for path in sys.argv[1:]:\n"
+      "    try: value = os.getxattr(path, 'user.jov.streams').decode()\n"
+      "    except OSError as e: value = errno.errorcode[e.errno] + '\\n'\n"
+      "    try: os.setxattr(path, 'user.jov.streams', b'x'); refused = 'set'\n"
+      "    except OSError as e: refused = errno.errorcode[e.errno]\n"
+      "    print(os.listxattr(path), refused, value, end='')\n";
+  Run run = Program("/usr/bin/python3", {"-c", script, (tree_ / "data.bin").string(), (tree_ / "note.txt").string(),
+                                         (tree_ / "docs").string()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            "['user.jov.streams'] EROFS *ECC_PARITY_V100_N=2064_K=2048\n"
+            "[] EROFS ENODATA\n"
+            "[] EROFS ENODATA\n");
 }
 
 TEST_F(FuseBridgeTest, EveryFileReadsItsBytesAndTheLinkLeadsToItsTarget) {
