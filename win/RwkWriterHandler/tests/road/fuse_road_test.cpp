@@ -142,7 +142,7 @@ TEST_F(FuseRoad, ProgramsWriteAndEveryByteIsThereAfterARestart) {
   }
   run = Shell(getHash + In("cut.txt"));
   EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(run.out, "['user.jov.hash'] 3:a0a1a2a3a4a5a6a7a8a9aaabacadaeaf\n");
+  EXPECT_EQ(run.out, "['user.jov.hash', 'user.jov.streams'] 3:a0a1a2a3a4a5a6a7a8a9aaabacadaeaf\n");
   run = Shell("python3 -c 'import os, sys; os.setxattr(sys.argv[1], \"user.x\", b\"1\")' " + In("cut.txt"));
   EXPECT_NE(run.status, 0);
 }
