@@ -20,6 +20,7 @@
 
 #include "base/machine.h"
 #include "base/status.h"
+#include "kernel/ob.h"
 #include "kernel/zw.h"
 #include "rwkfsctl.h"
 #include "structures/file_entry.h"
@@ -482,7 +483,7 @@ struct FuseBridge::Mount {
   }
 
   // The writer handler closes the file: its close is the confirmation that the file's data and
-  // metadata are on the disc (a failed close stays on the file object, past the handle), and the
+  // metadata are on the disc (a failed close fails the handle's cleanup), and the
   // volume then shows the file at least at the size written. The caller holds open->use and runs as
   // the opener.
   NTSTATUS Commit(OpenFile* open, const char* path) {
@@ -494,13 +495,8 @@ struct FuseBridge::Mount {
       handle = open->handle;
       open->handle = nullptr;
     }
-    PVOID object = nullptr;
-    if (!NT_SUCCESS(ObReferenceObjectByHandle(handle, 0, nullptr, KernelMode, &object, nullptr))) object = nullptr;
-    ZwClose(handle);
-    if (object) {
-      if (NT_SUCCESS(status)) status = static_cast<PFILE_OBJECT>(object)->FinalStatus;
-      ObDereferenceObject(object);
-    }
+    const NTSTATUS closed = ObCloseHandleReportingCleanup(handle);
+    if (NT_SUCCESS(status)) status = closed;
     return NT_SUCCESS(status) ? Confirm(path, open->end) : status;
   }
 
