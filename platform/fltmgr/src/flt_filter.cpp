@@ -632,7 +632,8 @@ void Frame::LetGo(PDEVICE_OBJECT volumeDevice, bool waitForOthers) {
 
 void TearDownReleased(Release& release) {
   Manager& m = TheManager();
-  {
+  // A volume without instances needs no set-up lock (its deleter may hold locks of its own).
+  if (!release.instances.empty()) {
     std::lock_guard setup(m.setup);
     for (const InstancePtr& instance : release.instances) TearDown(instance, FLTFL_INSTANCE_TEARDOWN_VOLUME_DISMOUNT);
   }
