@@ -40,7 +40,7 @@ NTSTATUS Guarded(PVCB Vcb, const std::function<NTSTATUS()>& body) {
 }
 
 NTSTATUS RebuildDefectMap(const YmfsFormatDisc& f) {
-  const NTSTATUS status = Guarded(f.vcb, [&] { return RwkfsrMakeDefectMap(f.irpContext, f.vcb); });
+  const NTSTATUS status = Guarded(f.vcb, [&] { return RwkfsrMakeDefectMapOfDisc(f.irpContext, f.vcb, f.slot); });
   if (!NT_SUCCESS(status)) YmfsLog(1, 'E', f.vcb, u"Failed to make DFL with Status %08X", status);
   return status;
 }
@@ -299,6 +299,8 @@ NTSTATUS RwkfsrAutoFormatRE(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE_OBJECT Ta
     if (!*SerialNumberResult) break;
     isRetry = formatUnitFailed ? FALSE : TRUE;
   }
+  // The map now holds the formatted disc's defects; the writers of the last written disc rebuild theirs.
+  if (YmfsIsOtherDisc(Vcb, f.slot)) Vcb->DefectMapUpdatePending = TRUE;
   YmfsLog(3, 'D', Vcb, u"Function End return value is %08X", status);
   return status;
 }

@@ -13,7 +13,7 @@ namespace {
 using ::testing::Each;
 using ::testing::Field;
 
-constexpr USHORT kAnchorTag = 2, kFileSetTag = 256;
+constexpr USHORT kAnchorTag = 2, kFileSetTag = 256, kFileEntryTag = 266;
 
 class FormatFaultsTest : public AutoFormatTest {};
 
@@ -96,6 +96,57 @@ TEST_F(FormatFaultsTest, RewritableRetryKeepsTheRowsInTheirArea) {
         EXPECT_LE(lsn + sectors, last - 288) << stale;
       }
     }
+  }
+}
+
+// The rewritable format too sends every command to the disc being formatted, whatever disc was
+// written last.
+TEST_F(FormatFaultsTest, EveryRewritableCommandNamesTheFormattedDisc) {
+  Blank(8, 0xE2);
+  vcb_->LastWrittenSlot = 3;
+  ASSERT_EQ(Format(), STATUS_SUCCESS);
+  EXPECT_THAT(Journal(), Each(Field(&jov::emu::JournalEntry::slot, 0)));
+  EXPECT_GT(Sent(0x2F), 0u) << "verified";
+}
+
+// A later disc of a cartridge whose memory holds no volume record: the record cannot be read, so none
+// is written. The write-once volume is complete but its mount will be read-only; the rewritable
+// format fails.
+TEST_F(FormatFaultsTest, AnUnreadableRecordOfAnotherDiscIsNotWritten) {
+  struct Case {
+    uint8_t medium;
+    bool formatted;
+  } const cases[] = {{0xE1, true}, {0xE2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.medium);
+    Blank(8, c.medium, 2);
+    vcb_->LastWrittenSlot = 1;
+    vcb_->MountInfo.WriteProtectReasonFlags = 0;
+    EXPECT_EQ(NT_SUCCESS(Format()), c.formatted);
+    EXPECT_EQ(Sent(0x8D), 0u) << "no WRITE ATTRIBUTE";
+    if (c.formatted) {
+      EXPECT_EQ(TagAt(LastLsn()), kAnchorTag);
+      EXPECT_NE(vcb_->MountInfo.WriteProtectReasonFlags & RWKFS_WRITE_PROTECT_CM_CONDITIONS, 0u);
+    }
+  }
+}
+
+// A defect at 4360 on the disc being formatted moves row 0 to the next 32-sector unit and row 1 after
+// it, also when another disc was written last (its defect list is not the formatted disc's); the map
+// is then due for the writers of the last written disc.
+TEST_F(FormatFaultsTest, ADefectOfTheFormattedDiscMovesTheFirstRows) {
+  for (const ULONG lastWritten : {0u, 3u}) {
+    SCOPED_TRACE(lastWritten);
+    Blank(8, 0xE2);
+    drive_->AddDefects(0, {{0x00, 4360, 0}});
+    vcb_->LastWrittenSlot = lastWritten;
+    vcb_->DefectMapUpdatePending = FALSE;
+    ASSERT_EQ(Format(), STATUS_SUCCESS);
+    EXPECT_EQ(TagAt(4352), 0) << "the defective unit holds nothing";
+    EXPECT_EQ(TagAt(4384), kFileSetTag);
+    EXPECT_EQ(TagAt(4416), kFileEntryTag);
+    EXPECT_EQ(vcb_->NWA, 4448u);
+    EXPECT_EQ(vcb_->DefectMapUpdatePending, lastWritten != 0);
   }
 }
 
