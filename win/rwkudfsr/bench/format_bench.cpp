@@ -3,7 +3,8 @@
 // the local disc (st_blocks x 512; zero parts and padding should stay holes). Baseline in the same run:
 // the non-zero sectors of the formatted disc written with the unit's block writes and synchronised, on
 // a formatted blank rewritable disc of the same size (a write-once disc takes writes only at its next
-// writable address, so the rewritable one is the plainest place for the same bytes).
+// writable address, so the rewritable one is the plainest place for the same bytes). The same writes
+// sent as WRITE(10) through the storage device show what the driver's road to the unit costs a command.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -76,6 +77,25 @@ class Formats : public AutoFormatTest {
     const uint8_t synchronize[10] = {0x35};
     return drive_->Execute({synchronize}).Good();
   }
+  // The same as WRITE(10) commands and a SYNCHRONIZE CACHE through the storage device (the driver's
+  // road to the unit, without the format).
+  bool WriteRunsThroughTheDevice(const std::map<ULONG, std::vector<uint8_t>>& runs) {
+    if (SendWriteEnable(&irpContext_, target_) != STATUS_SUCCESS) return false;
+    for (const auto& [lsn, data] : runs) {
+      const auto sectors = static_cast<USHORT>(data.size() / 2048);
+      const UCHAR write[10] = {0x2A, 0, static_cast<UCHAR>(lsn >> 24), static_cast<UCHAR>(lsn >> 16),
+                               static_cast<UCHAR>(lsn >> 8), static_cast<UCHAR>(lsn), 0,
+                               static_cast<UCHAR>(sectors >> 8), static_cast<UCHAR>(sectors)};
+      if (YmfsPerformScsiCmd(&irpContext_, target_, write, sizeof(write), SCSI_IOCTL_DATA_OUT,
+                             const_cast<uint8_t*>(data.data()), static_cast<ULONG>(data.size()), 60, nullptr,
+                             nullptr) != STATUS_SUCCESS) {
+        return false;
+      }
+    }
+    const UCHAR synchronize[10] = {0x35};
+    return YmfsPerformScsiCmd(&irpContext_, target_, synchronize, sizeof(synchronize), SCSI_IOCTL_DATA_UNSPECIFIED,
+                              nullptr, 0, 60, nullptr, nullptr) == STATUS_SUCCESS;
+  }
 };
 
 Formats* formats = nullptr;
@@ -98,7 +118,7 @@ void BM_Format(benchmark::State& state, uint8_t medium) {
   state.counters["allocated_bytes"] = static_cast<double>(allocated);
 }
 
-void BM_WriteBlocksBaseline(benchmark::State& state, uint8_t medium) {
+void Baseline(benchmark::State& state, uint8_t medium, bool throughTheDevice) {
   const auto& runs = nonZero[medium];
   if (runs.empty()) {
     state.SkipWithError("run the format of the medium first");
@@ -110,7 +130,8 @@ void BM_WriteBlocksBaseline(benchmark::State& state, uint8_t medium) {
     state.PauseTiming();
     formats->PrepareBaselineDisc();
     state.ResumeTiming();
-    if (!formats->WriteRuns(runs)) state.SkipWithError("a block write failed");
+    const bool written = throughTheDevice ? formats->WriteRunsThroughTheDevice(runs) : formats->WriteRuns(runs);
+    if (!written) state.SkipWithError("a block write failed");
     state.PauseTiming();
     commands = formats->Commands();
     allocated = formats->AllocatedBytes();
@@ -121,10 +142,15 @@ void BM_WriteBlocksBaseline(benchmark::State& state, uint8_t medium) {
   state.counters["sectors"] = static_cast<double>(sectors);
 }
 
+void BM_WriteBlocksBaseline(benchmark::State& state, uint8_t medium) { Baseline(state, medium, false); }
+void BM_DeviceWriteBaseline(benchmark::State& state, uint8_t medium) { Baseline(state, medium, true); }
+
 BENCHMARK_CAPTURE(BM_Format, E1, 0xE1)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WriteBlocksBaseline, E1, 0xE1)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DeviceWriteBaseline, E1, 0xE1)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Format, E2, 0xE2)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WriteBlocksBaseline, E2, 0xE2)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DeviceWriteBaseline, E2, 0xE2)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
