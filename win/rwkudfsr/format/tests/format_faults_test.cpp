@@ -4,18 +4,48 @@
 #include <gmock/gmock.h>
 
 #include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "testing/format_fixture.h"
+#include "testing/udf_layout_decoder.h"
 
 namespace {
 
 using ::testing::Each;
 using ::testing::Field;
 
-constexpr USHORT kAnchorTag = 2, kFileSetTag = 256, kFileEntryTag = 266;
+constexpr USHORT kAnchorTag = 2, kIntegrityTag = 9, kFileSetTag = 256, kFileEntryTag = 266;
+constexpr USHORT kSequenceTags[] = {1, 4, 5, 6, 7, 8};
 
-class FormatFaultsTest : public AutoFormatTest {};
+using jov::rwkudfsr::testing::RecordAt;
+
+class FormatFaultsTest : public AutoFormatTest {
+ protected:
+  // The volume can be followed from its anchors to its file set: both anchors, the main sequence, the
+  // integrity descriptor, the metadata file entry that the metadata partition map names and the file
+  // set at the head that the entry describes.
+  void ExpectCompleteVolume(ULONG MainSequence, ULONG Integrity) {
+    EXPECT_EQ(TagAt(256), kAnchorTag);
+    EXPECT_EQ(TagAt(LastLsn()), kAnchorTag);
+    for (ULONG i = 0; i < 6; ++i) EXPECT_EQ(TagAt(MainSequence + i), kSequenceTags[i]) << MainSequence + i;
+    EXPECT_EQ(TagAt(Integrity), kIntegrityTag);
+    const auto lvd = Read(MainSequence + 3);
+    const auto map = RecordAt<UdfMetadataPartitionMap>(lvd, sizeof(UdfLogicalVolumeDescriptor));
+    const ULONG entryLsn = 4096 + map.MetadataFileLocation;
+    ASSERT_EQ(TagAt(entryLsn), kFileEntryTag) << entryLsn;
+    const auto entry = Read(entryLsn);
+    const auto efe = RecordAt<UdfExtendedFileEntry>(entry);
+    const auto ad = RecordAt<UdfShortAd>(entry, sizeof(UdfExtendedFileEntry) + efe.LengthOfExtendedAttributes);
+    EXPECT_EQ(TagAt(4096 + ad.ExtentPosition), kFileSetTag) << 4096 + ad.ExtentPosition;
+  }
+  jov::rwkudfsr::testing::Sectors Read(ULONG Lsn) {
+    jov::rwkudfsr::testing::Sectors s(2048);
+    EXPECT_TRUE(drive_->ReadBlocks(Lsn, s).Good()) << Lsn;
+    return s;
+  }
+};
 
 // The reserve sequence of 0xF2 media lies 0x40000 bytes into part 6: a shorter buffer is refused
 // instead of written past.
@@ -147,6 +177,47 @@ TEST_F(FormatFaultsTest, ADefectOfTheFormattedDiscMovesTheFirstRows) {
     EXPECT_EQ(TagAt(4416), kFileEntryTag);
     EXPECT_EQ(vcb_->NWA, 4448u);
     EXPECT_EQ(vcb_->DefectMapUpdatePending, lastWritten != 0);
+  }
+}
+
+// Power lost after a format's Nth write command, for the first write of each part and for its last
+// write: that format fails; when power is back, a second format either completes the volume (every
+// part on the disc, and udfinfo reads it) or fails. A half volume is never reported formatted.
+TEST_F(FormatFaultsTest, PowerLossDuringAFormatLeavesNoHalfVolumeAccepted) {
+  struct Case {
+    uint32_t driveType;
+    uint8_t medium;
+    ULONG mainSequence;
+    ULONG integrity;
+  } const cases[] = {{8, 0xE1, 288, 320}, {12, 0xF2, 384, 640}, {8, 0xE2, 272, 320}};
+  for (const auto& [driveType, medium, mainSequence, integrity] : cases) {
+    Blank(driveType, medium);
+    ASSERT_EQ(Format(), STATUS_SUCCESS);
+    const ULONG last = LastLsn();
+    const auto clean = Writes();
+    // The first sectors of the parts of both write-once tables and of the rewritable rows.
+    const std::set<ULONG> partStarts = {0,          32,         256,        288,      320,
+                                        384,        512,        640,        YMFS_FIRST_NWA, YMFS_FIRST_NWA + 32,
+                                        last - 511, last - 287, last - 127, last - 31};
+    std::vector<ULONG> cuts;
+    for (ULONG i = 0; i < clean.size(); ++i) {
+      if (partStarts.count(clean[i].first) || i + 1 == clean.size()) cuts.push_back(i + 1);
+    }
+    for (const ULONG after : cuts) {
+      SCOPED_TRACE(std::to_string(medium) + " power lost after write " + std::to_string(after));
+      Blank(driveType, medium);
+      Inject("power-loss after=" + std::to_string(after));
+      EXPECT_FALSE(NT_SUCCESS(Format()));
+      drive_->PowerOn();
+      drive_->ClearFaults();
+      vcb_->MountInfo.WriteProtectReasonFlags = 0;
+      if (!NT_SUCCESS(Format())) continue;
+      ExpectCompleteVolume(mainSequence, integrity);
+      if (HaveTool("udfinfo")) {
+        const auto [code, info] = Shell("udfinfo " + Export());
+        EXPECT_EQ(code, 0) << info;
+      }
+    }
   }
 }
 
