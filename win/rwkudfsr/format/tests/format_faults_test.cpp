@@ -221,4 +221,48 @@ TEST_F(FormatFaultsTest, PowerLossDuringAFormatLeavesNoHalfVolumeAccepted) {
   }
 }
 
+// Each part's write, flush or verify failing once: the part is tried again (a rewritable disc's first
+// rows at the next unit) and the volume is complete. A part is named by its first sector and by how
+// many earlier parts' writes touch that sector (parts 6 and 7 are written over part 3's zeros).
+TEST_F(FormatFaultsTest, EachPartFailingOnceIsWrittenAgain) {
+  struct Part {
+    ULONG lsn;  // from the end of the disc when `fromEnd`
+    bool fromEnd;
+    int earlier;  // writes of earlier parts that touch lsn
+    int verify;   // the part's VERIFY among the format's, -1: not verified
+  };
+  struct Medium {
+    uint8_t medium;
+    ULONG mainSequence;
+    std::vector<Part> parts;
+  } const media[] = {
+      {0xE1, 288, {{0, false, 0, 0}, {32, false, 0, 1}, {256, false, 0, 2}, {288, false, 0, 3},
+                   {4352, false, 0, 4}, {4384, false, 0, 5}, {288, false, 1, 6}, {320, false, 1, 7},
+                   {287, true, 0, 8}, {31, true, 0, 9}}},
+      {0xE2, 272, {{4352, false, 0, 0}, {4384, false, 0, 1}, {320, false, 0, -1}, {31, true, 0, -1},
+                   {256, false, 0, -1}, {0, false, 0, -1}}},
+  };
+  for (const auto& m : media) {
+    for (const auto& part : m.parts) {
+      for (const char* kind : {"write", "flush", "verify"}) {
+        if (std::string(kind) == "verify" && part.verify < 0) continue;
+        Blank(8, m.medium);
+        const ULONG lsn = part.fromEnd ? LastLsn() - part.lsn : part.lsn;
+        SCOPED_TRACE(std::to_string(m.medium) + " part at " + std::to_string(lsn) + ": " + kind);
+        const std::string at = " lba=" + std::to_string(lsn) + " count=1 skip=" + std::to_string(part.earlier);
+        if (std::string(kind) == "write") Inject("write-error" + at + " times=1");
+        if (std::string(kind) == "flush") Inject("deferred-write-error" + at);
+        if (std::string(kind) == "verify") {
+          Inject("sense op=2F key=3 asc=11 ascq=00 skip=" + std::to_string(part.verify) + " times=1");
+        }
+        ASSERT_EQ(Format(), STATUS_SUCCESS);
+        ExpectCompleteVolume(m.mainSequence, 320);
+        const auto journal = Journal();
+        EXPECT_TRUE(std::any_of(journal.begin(), journal.end(), [](const auto& e) { return e.status != 0; }))
+            << "the failure happened";
+      }
+    }
+  }
+}
+
 }  // namespace
