@@ -265,4 +265,21 @@ TEST_F(FormatFaultsTest, EachPartFailingOnceIsWrittenAgain) {
   }
 }
 
+// The format capacities a drive answers are used only as far as it sent them: an answer cut before the
+// end of the first descriptor formats nothing (no FORMAT UNIT with made-up blocks) and writes nothing.
+TEST_F(FormatFaultsTest, AShortCapacityAnswerFormatsNothing) {
+  struct Case {
+    uint32_t length;
+    bool formatted;
+  } const cases[] = {{2, false}, {4, false}, {11, false}, {12, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    Blank(8, 0xE2);
+    Inject("short op=23 length=" + std::to_string(c.length) + " times=-1");
+    EXPECT_EQ(NT_SUCCESS(Format()), c.formatted);
+    EXPECT_EQ(Sent(0x04), c.formatted ? 1u : 0u) << "FORMAT UNIT";
+    if (!c.formatted) EXPECT_TRUE(Writes().empty());
+  }
+}
+
 }  // namespace
