@@ -99,14 +99,17 @@ TEST_F(FormatFaultsTest, AFailedRepairIsAFailedFormat) {
   EXPECT_NE(TagAt(LastLsn()), kAnchorTag);
 }
 
-// Every command of a write-once format goes to the disc being formatted, also the verifies,
-// whatever disc was written last.
+// Every command of a write-once or rewritable format goes to the disc being formatted, also the
+// verifies and the reads of the defect list, whatever disc was written last.
 TEST_F(FormatFaultsTest, EveryCommandNamesTheFormattedDisc) {
-  Blank(8, 0xE1);
-  vcb_->LastWrittenSlot = 3;
-  ASSERT_EQ(Format(), STATUS_SUCCESS);
-  EXPECT_THAT(Journal(), Each(Field(&jov::emu::JournalEntry::slot, 0)));
-  EXPECT_GT(Sent(0x2F), 0u) << "verified";
+  for (const uint8_t medium : {uint8_t{0xE1}, uint8_t{0xE2}}) {
+    SCOPED_TRACE(medium);
+    Blank(8, medium);
+    vcb_->LastWrittenSlot = 3;
+    ASSERT_EQ(Format(), STATUS_SUCCESS);
+    EXPECT_THAT(Journal(), Each(Field(&jov::emu::JournalEntry::slot, 0)));
+    EXPECT_GT(Sent(0x2F), 0u) << "verified";
+  }
 }
 
 // A second rewritable attempt after a failure before the rows starts at the first row's place, not
@@ -127,16 +130,6 @@ TEST_F(FormatFaultsTest, RewritableRetryKeepsTheRowsInTheirArea) {
       }
     }
   }
-}
-
-// The rewritable format too sends every command to the disc being formatted, whatever disc was
-// written last.
-TEST_F(FormatFaultsTest, EveryRewritableCommandNamesTheFormattedDisc) {
-  Blank(8, 0xE2);
-  vcb_->LastWrittenSlot = 3;
-  ASSERT_EQ(Format(), STATUS_SUCCESS);
-  EXPECT_THAT(Journal(), Each(Field(&jov::emu::JournalEntry::slot, 0)));
-  EXPECT_GT(Sent(0x2F), 0u) << "verified";
 }
 
 // A later disc of a cartridge whose memory holds no volume record: the record cannot be read, so none

@@ -304,15 +304,13 @@ void ExpectMetadataEntries(const Sectors& s, ULONG head) {
 class LayoutTableTest : public AutoFormatTest {
  protected:
   void SetUp() override {
-    AutoFormatTest::SetUp();
-    jov::SetTimeZoneForTests("UTC0");
+    AutoFormatTest::SetUp();  // the machine's zone is UTC
     int64_t now = 0;
     ASSERT_TRUE(jov::FieldsToTime(kFormatTime, &now));
     jov::Clock::SetSystemTimeSource([now] { return now; });
   }
   void TearDown() override {
     jov::Clock::SetSystemTimeSource(nullptr);
-    jov::SetTimeZoneForTests(nullptr);
     AutoFormatTest::TearDown();
   }
   // Formats the blank disc `slot` of a new cartridge; a later disc of a cartridge whose first disc
