@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -85,6 +86,32 @@ inline bool AllZero(const Sectors& s, size_t Offset, size_t Length) {
     if (s[i] != 0) return false;
   }
   return true;
+}
+
+// What is missing from a volume followed from its anchors to its file set: both anchors (256 and
+// Last), the six descriptors of the main sequence, the integrity descriptor, the metadata file entry
+// that the metadata partition map names and the file set at the head that the entry describes. Read
+// gives a sector (empty when it cannot be read). Empty: the volume is whole.
+inline std::vector<std::string> MissingFromVolume(const std::function<Sectors(ULONG)>& Read, ULONG Last,
+                                                  ULONG MainSequence, ULONG Integrity) {
+  std::vector<std::string> missing;
+  auto expect = [&](ULONG lsn, USHORT tag, const char* what) {
+    const Sectors s = Read(lsn);
+    const DecodedTag t = DecodeTag(s);
+    if (s.empty() || t.id != tag || !t.intact) missing.push_back(std::string(what) + " at " + std::to_string(lsn));
+    return s;
+  };
+  expect(256, UDF_TAG_AVDP, "first anchor");
+  expect(Last, UDF_TAG_AVDP, "second anchor");
+  const USHORT sequence[] = {UDF_TAG_PVD, UDF_TAG_IUVD, UDF_TAG_PD, UDF_TAG_LVD, UDF_TAG_USD, UDF_TAG_TD};
+  for (ULONG i = 0; i < 6; ++i) expect(MainSequence + i, sequence[i], "main sequence descriptor");
+  expect(Integrity, UDF_TAG_LVID, "integrity descriptor");
+  const auto map = RecordAt<UdfMetadataPartitionMap>(Read(MainSequence + 3), sizeof(UdfLogicalVolumeDescriptor));
+  const Sectors entry = expect(4096 + map.MetadataFileLocation, UDF_TAG_EFE, "metadata file entry");
+  const auto efe = RecordAt<UdfExtendedFileEntry>(entry);
+  const auto ad = RecordAt<UdfShortAd>(entry, sizeof(UdfExtendedFileEntry) + efe.LengthOfExtendedAttributes);
+  expect(4096 + ad.ExtentPosition, UDF_TAG_FSD, "file set descriptor");
+  return missing;
 }
 
 }  // namespace jov::rwkudfsr::testing

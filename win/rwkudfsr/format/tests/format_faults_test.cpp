@@ -16,34 +16,19 @@ namespace {
 using ::testing::Each;
 using ::testing::Field;
 
-constexpr USHORT kAnchorTag = 2, kIntegrityTag = 9, kFileSetTag = 256, kFileEntryTag = 266;
-constexpr USHORT kSequenceTags[] = {1, 4, 5, 6, 7, 8};
-
-using jov::rwkudfsr::testing::RecordAt;
+constexpr USHORT kAnchorTag = 2, kFileSetTag = 256, kFileEntryTag = 266;
 
 class FormatFaultsTest : public AutoFormatTest {
  protected:
-  // The volume can be followed from its anchors to its file set: both anchors, the main sequence, the
-  // integrity descriptor, the metadata file entry that the metadata partition map names and the file
-  // set at the head that the entry describes.
+  // Nothing is missing from the volume on the disc in the drive.
   void ExpectCompleteVolume(ULONG MainSequence, ULONG Integrity) {
-    EXPECT_EQ(TagAt(256), kAnchorTag);
-    EXPECT_EQ(TagAt(LastLsn()), kAnchorTag);
-    for (ULONG i = 0; i < 6; ++i) EXPECT_EQ(TagAt(MainSequence + i), kSequenceTags[i]) << MainSequence + i;
-    EXPECT_EQ(TagAt(Integrity), kIntegrityTag);
-    const auto lvd = Read(MainSequence + 3);
-    const auto map = RecordAt<UdfMetadataPartitionMap>(lvd, sizeof(UdfLogicalVolumeDescriptor));
-    const ULONG entryLsn = 4096 + map.MetadataFileLocation;
-    ASSERT_EQ(TagAt(entryLsn), kFileEntryTag) << entryLsn;
-    const auto entry = Read(entryLsn);
-    const auto efe = RecordAt<UdfExtendedFileEntry>(entry);
-    const auto ad = RecordAt<UdfShortAd>(entry, sizeof(UdfExtendedFileEntry) + efe.LengthOfExtendedAttributes);
-    EXPECT_EQ(TagAt(4096 + ad.ExtentPosition), kFileSetTag) << 4096 + ad.ExtentPosition;
-  }
-  jov::rwkudfsr::testing::Sectors Read(ULONG Lsn) {
-    jov::rwkudfsr::testing::Sectors s(2048);
-    EXPECT_TRUE(drive_->ReadBlocks(Lsn, s).Good()) << Lsn;
-    return s;
+    const auto read = [this](ULONG Lsn) {
+      jov::rwkudfsr::testing::Sectors s(2048);
+      if (!drive_->ReadBlocks(Lsn, s).Good()) s.clear();
+      return s;
+    };
+    EXPECT_THAT(jov::rwkudfsr::testing::MissingFromVolume(read, LastLsn(), MainSequence, Integrity),
+                ::testing::IsEmpty());
   }
 };
 
