@@ -633,8 +633,9 @@ bool EndAreaOpen(Mount& m) {
 bool BlankMedium(Mount& m) {
   PVCB vcb = m.Vcb;
   RWKFS_MOUNT_INFORMATION& info = vcb->MountInfo;
-  const bool blank = (m.DiscStatus == 0 && !(!vcb->IsREMedium && m.Tracks == 2)) || EndAreaOpen(m);
-  if (!m.UseFsCache && blank) {
+  const bool blank =
+      !m.UseFsCache && ((m.DiscStatus == 0 && !(!vcb->IsREMedium && m.Tracks == 2)) || EndAreaOpen(m));
+  if (blank) {
     NTSTATUS status = ReadDiscUniqueId(m);
     if (!NT_SUCCESS(status)) {
       Fail(m, RWKFS_MOUNT_STATUS_DEVICE_COMMAND, RWKFS_WRITE_PROTECT_DRIVE_ERROR);
