@@ -502,6 +502,66 @@ TEST_F(LayoutTableTest, TrackChangeEntriesContinueInExtentDescriptors) {
   }
 }
 
+// The metadata file entries carry the previous-location attribute only when the caller asks for it and
+// the volume is not mounted raw: then 80 bytes of extended attributes (a header whose tag names the
+// entry's own block, one implementation-use attribute "*Zarv JOVFS PrevLoc") come before the one
+// allocation descriptor; otherwise none, and the entry's CRC covers 208 bytes. Both layouts.
+TEST_F(LayoutTableTest, PreviousLocationAttributeOnlyWhenAskedAndNotRaw) {
+  struct Case {
+    BOOLEAN asked;
+    ULONG accessMode;
+    ULONG eaBytes;
+  } const cases[] = {{FALSE, 0, 0}, {TRUE, 0, 80}, {TRUE, RWKFS_ACCESS_MODE_RAW, 0}};
+  constexpr ULONG kHead = 4352, kEntry = 4384;
+  const TIME_FIELDS time = kFormatTime;
+  for (const uint8_t medium : {uint8_t{0xE1}, uint8_t{0xE2}}) {
+    Blank(8, medium);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(medium) + (c.asked ? " asked" : " not asked") + " access " +
+                   std::to_string(c.accessMode));
+      vcb_->MountInfo.AccessMode = c.accessMode;
+      Sectors s(32 * kSector);
+      const BOOLEAN built =
+          medium == 0xE1
+              ? RwkfsrAutoFormatSetUpWriteBuffer(&irpContext_, vcb_.get(), 5, s.data(), static_cast<ULONG>(s.size()),
+                                                 &time, 0x1000, FALSE, LastLsn(), kHead, kEntry, kEntry, FALSE, FALSE,
+                                                 FALSE, 0, c.asked)
+              : RwkfsrAutoFormatSetUpWriteBufferRE(&irpContext_, vcb_.get(), 1, s.data(),
+                                                   static_cast<ULONG>(s.size()), &time, 0x1000, LastLsn(), kHead,
+                                                   kEntry, kEntry, FALSE, FALSE, FALSE, 0, c.asked);
+      ASSERT_TRUE(built);
+      for (const ULONG entry : {0u, 16u}) {
+        const ULONG at = entry * kSector, block = kEntry - 4096 + entry;
+        const auto efe = RecordAt<UdfExtendedFileEntry>(s, at);
+        EXPECT_EQ(efe.LengthOfExtendedAttributes, c.eaBytes);
+        EXPECT_EQ(DecodeTag(s, at).crcLength, 208 + c.eaBytes);
+        EXPECT_TRUE(DecodeTag(s, at).intact);
+        const auto ad = RecordAt<UdfShortAd>(s, at + 216 + c.eaBytes);
+        EXPECT_EQ(ad.ExtentLength, 0x10000u);
+        EXPECT_EQ(ad.ExtentPosition, kHead - 4096);
+        if (c.eaBytes == 0) continue;
+        const auto header = DecodeTag(s, at + 216);
+        EXPECT_EQ(header.id, UDF_TAG_EAHD);
+        EXPECT_EQ(header.location, block);
+        EXPECT_EQ(header.crcLength, 8);
+        const auto eah = RecordAt<UdfExtendedAttributeHeader>(s, at + 216);
+        EXPECT_EQ(eah.ImplementationAttributesLocation, 24u);
+        EXPECT_EQ(eah.ApplicationAttributesLocation, 0xFFFFFFFFu);
+        const auto ea = RecordAt<UdfImplementationUseEa>(s, at + 216 + 24);
+        EXPECT_EQ(ea.AttributeType, 2048u);
+        EXPECT_EQ(ea.AttributeSubtype, 1);
+        EXPECT_EQ(ea.AttributeLength, 56u);
+        EXPECT_EQ(ea.ImplementationUseLength, 8u);
+        EXPECT_EQ(DecodeEntityId(ea.ImplementationIdentifier).text, "*Zarv JOVFS PrevLoc");
+        USHORT sum = 0;
+        for (ULONG i = 0; i < 48; ++i) sum = static_cast<USHORT>(sum + s[at + 216 + 24 + i]);
+        EXPECT_EQ(RecordAt<USHORT>(s, at + 216 + 24 + 48), sum) << "header checksum";
+        EXPECT_EQ(RecordAt<ULONG>(s, at + 216 + 24 + 52), 0u) << "previous location";
+      }
+    }
+  }
+}
+
 class RewritableLayoutTest : public LayoutTableTest, public ::testing::WithParamInterface<ULONG> {};
 
 // The rewritable layout: six rows, the file set and the metadata file entries at the first next
