@@ -69,16 +69,23 @@ NTSTATUS PadRange(const YmfsFormatDisc& f, ULONG Lsn, ULONG Sectors, PCWSTR Rese
 
 NTSTATUS WriteSecondAnchor(const YmfsFormatDisc& f, const YMFS_FORMAT_TIME& time, ULONG last);
 
+// The disc's last LSN. The drive's answer must leave room for the layout (track 1 up to the metadata
+// parts, then the end area): a smaller one, as a short READ CAPACITY leaves it, is refused before any
+// place is computed from it.
+NTSTATUS ReadLastLsn(const YmfsFormatDisc& f, PULONG Last) {
+  ULONG blockBytes = 0;
+  NTSTATUS status = RwkfsrReadCapacity(f.irpContext, f.device, f.vcb, f.slot, Last, &blockBytes, f.iosb);
+  if (NT_SUCCESS(status) && *Last < YMFS_FIRST_NWA + 64 + YmfsEndAreaSectors(f.medium)) status = STATUS_DISK_FULL;
+  if (!NT_SUCCESS(status)) YmfsLog(1, 'E', f.vcb, u"Failed to read capacity. Status=%08X", status);
+  return status;
+}
+
 // The end area of a disc whose attempt stopped after the track reservation: zeros, then the second
 // anchor, verified.
 NTSTATUS RepairEndArea(const YmfsFormatDisc& f, const YMFS_FORMAT_TIME& time) {
-  PVCB Vcb = f.vcb;
-  ULONG last = 0, blockBytes = 0;
-  NTSTATUS status = RwkfsrReadCapacity(f.irpContext, f.device, Vcb, f.slot, &last, &blockBytes, f.iosb);
-  if (!NT_SUCCESS(status)) {
-    YmfsLog(1, 'E', Vcb, u"Failed to read capacity. Status=%08X", status);
-    return status;
-  }
+  ULONG last = 0;
+  NTSTATUS status = ReadLastLsn(f, &last);
+  if (!NT_SUCCESS(status)) return status;
   const ULONG endArea = YmfsEndAreaSectors(f.medium);
   status = PadRange(f, last - endArea + 1, endArea - f.writeUnit(),
                     u"Failed to ReserveWrite LSN=0x%X Size=%d, error Status=%x, retry=%u",
@@ -176,13 +183,10 @@ NTSTATUS PrepareDisc(const YmfsFormatDisc& f, Attempt& a, PUCHAR MediumAccepted,
       YmfsLog(1, 'E', Vcb, u"Failed to read track information. Status=%08X", status);
       return status;
     }
-    ULONG last = 0, blockBytes = 0;
+    ULONG last = 0;
     if (nwa != 0xFFFFFFFF) {
-      status = RwkfsrReadCapacity(f.irpContext, f.device, Vcb, f.slot, &last, &blockBytes, f.iosb);
-      if (!NT_SUCCESS(status)) {
-        YmfsLog(1, 'E', Vcb, u"Failed to read capacity. Status=%08X", status);
-        return status;
-      }
+      status = ReadLastLsn(f, &last);
+      if (!NT_SUCCESS(status)) return status;
     }
     if (nwa == 0xFFFFFFFF || nwa > last) {
       YmfsLog(2, 'D', Vcb, u"Already formatted. Status=%08X", status);
@@ -349,12 +353,8 @@ NTSTATUS FormatAndWrite(const YmfsFormatDisc& f, Attempt& a, PUCHAR MediumAccept
     }
   }
   PartPlaces p{};
-  ULONG blockBytes = 0;
-  status = RwkfsrReadCapacity(f.irpContext, f.device, Vcb, f.slot, &p.last, &blockBytes, f.iosb);
-  if (!NT_SUCCESS(status)) {
-    YmfsLog(1, 'E', Vcb, u"Failed to read capacity. Status=%08X", status);
-    return status;
-  }
+  status = ReadLastLsn(f, &p.last);
+  if (!NT_SUCCESS(status)) return status;
   YmfsLog(2, 'D', Vcb, u"Last LSN=%08X", p.last);
   ++a.steps;
   const NTSTATUS nonReplace = RwkfsrNonReplaceAreaSet(f.irpContext, Vcb, f.device, f.slot, f.iosb);
