@@ -8,7 +8,10 @@
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,12 +58,12 @@ class Formats : public AutoFormatTest {
   std::map<ULONG, std::vector<uint8_t>> NonZeroRuns() {
     std::map<ULONG, std::vector<uint8_t>> runs;
     std::vector<uint8_t> sector(2048);
-    std::map<ULONG, bool> seen;
+    std::set<ULONG> written;
     for (const auto& [lsn, count] : Writes()) {
-      for (ULONG i = 0; i < count; ++i) seen[lsn + i] = true;
+      for (ULONG i = 0; i < count; ++i) written.insert(lsn + i);
     }
     ULONG runStart = 0, next = 0;
-    for (const auto& [lsn, unused] : seen) {
+    for (const ULONG lsn : written) {
       if (!drive_->ReadBlocks(lsn, sector).Good()) continue;
       if (std::all_of(sector.begin(), sector.end(), [](uint8_t b) { return b == 0; })) continue;
       if (runs.empty() || lsn != next) runStart = lsn;
