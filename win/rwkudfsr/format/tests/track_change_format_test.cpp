@@ -61,7 +61,8 @@ TEST_F(TrackChangeFormatTest, TheImageIsTheNewDiscsMetadataHead) {
     uint32_t driveType;
     uint8_t medium;
     ULONG mainSequence;
-  } const cases[] = {{8, 0xE1, 288}, {8, 0xE2, 272}};
+    ULONG integrity;
+  } const cases[] = {{8, 0xE1, 288, 320}, {12, 0xF2, 384, 640}, {8, 0xE2, 272, 320}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.medium);
     Blank(c.driveType, c.medium);
@@ -104,7 +105,7 @@ TEST_F(TrackChangeFormatTest, TheImageIsTheNewDiscsMetadataHead) {
     const auto map = RecordAt<UdfMetadataPartitionMap>(lvd, sizeof(UdfLogicalVolumeDescriptor));
     EXPECT_EQ(map.MetadataFileLocation, kEntries - 4096);
     EXPECT_EQ(map.MetadataMirrorFileLocation, kEntries - 4096 + 16);
-    const Sectors lvid = Read(320);
+    const Sectors lvid = Read(c.integrity);
     EXPECT_EQ(RecordAt<ULONG>(lvid, sizeof(UdfLogicalVolumeIntegrityDescriptor) + 8), kExtentBytes / kSector)
         << "size table entry of the metadata partition";
     image_.Memory.Free();
