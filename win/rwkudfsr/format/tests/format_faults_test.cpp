@@ -162,13 +162,7 @@ TEST_F(FormatFaultsTest, ADefectOfTheFormattedDiscMovesTheFirstRows) {
 // write: that format fails; when power is back, a second format either completes the volume (every
 // part on the disc, and udfinfo reads it) or fails. A half volume is never reported formatted.
 TEST_F(FormatFaultsTest, PowerLossDuringAFormatLeavesNoHalfVolumeAccepted) {
-  struct Case {
-    uint32_t driveType;
-    uint8_t medium;
-    ULONG mainSequence;
-    ULONG integrity;
-  } const cases[] = {{8, 0xE1, 288, 320}, {12, 0xF2, 384, 640}, {8, 0xE2, 272, 320}};
-  for (const auto& [driveType, medium, mainSequence, integrity] : cases) {
+  for (const auto& [driveType, medium, mainSequence, integrity] : kFormatMedia) {
     Blank(driveType, medium);
     ASSERT_EQ(Format(), STATUS_SUCCESS);
     const ULONG last = LastLsn();

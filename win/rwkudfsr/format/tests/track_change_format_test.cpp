@@ -57,13 +57,7 @@ class TrackChangeFormatTest : public AutoFormatTest {
 // after it (previous-location attribute, one descriptor over the image's place), the sequences' map and
 // the integrity descriptor's size entry naming them, and the Vcb pointing at the new entries.
 TEST_F(TrackChangeFormatTest, TheImageIsTheNewDiscsMetadataHead) {
-  struct Case {
-    uint32_t driveType;
-    uint8_t medium;
-    ULONG mainSequence;
-    ULONG integrity;
-  } const cases[] = {{8, 0xE1, 288, 320}, {12, 0xF2, 384, 640}, {8, 0xE2, 272, 320}};
-  for (const auto& c : cases) {
+  for (const auto& c : kFormatMedia) {
     SCOPED_TRACE(c.medium);
     Blank(c.driveType, c.medium);
     VolumeSoFar();
