@@ -33,6 +33,14 @@ constexpr Verdict kVerdicts[] = {
 };
 constexpr Verdict kUnknownVerdict = {0, 0x80030000, RWKFS_ACCESS_MODE_RAW, 0x80000, true, STATUS_INVALID_PARAMETER};
 
+// A raw volume lets its medium go. The cleaner no longer looks at the eject button of a raw volume, so
+// a press the unit held back while the medium was locked (a writer's changes still open when the
+// writer handler was lost) is carried out here; a later press ejects at once.
+void AllowRemoval(PIRP_CONTEXT IrpContext, PVCB Vcb) {
+  RwkfsrLogAlarmAndAllowRemoval(IrpContext, Vcb);
+  RwkfsrEjectHeldBackRequest(IrpContext, Vcb);
+}
+
 void ApplyVerdict(PIRP_CONTEXT IrpContext, PVCB Vcb, const Verdict& verdict) {
   RWKFS_MOUNT_INFORMATION& info = Vcb->MountInfo;
   const ULONG newFlags = info.WriteProtectReasonFlags | verdict.protectBits;
@@ -45,13 +53,13 @@ void ApplyVerdict(PIRP_CONTEXT IrpContext, PVCB Vcb, const Verdict& verdict) {
   info.AccessMode = verdict.accessMode;
   info.WriteProtectReasonFlags = newFlags;
   YmfsUtilLogVolumeStatusIfChanged(Vcb, '2', u"Changing the state of the volume finished. ");
-  if (verdict.alarmAndRemoval) RwkfsrLogAlarmAndAllowRemoval(IrpContext, Vcb);
+  if (verdict.alarmAndRemoval) AllowRemoval(IrpContext, Vcb);
 }
 
 // After the first notification: the volume can no longer be written through the filter.
 void TakeOutOfWriting(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   RwkfsrMarkVolumeRawWith(Vcb, RWKFS_MOUNT_STATUS_RAW, RWKFS_WRITE_PROTECT_FILE_STRUCTURE);
-  RwkfsrLogAlarmAndAllowRemoval(IrpContext, Vcb);
+  AllowRemoval(IrpContext, Vcb);
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include "drive/drive_command.h"
 #include "drive/drive_medium.h"
 #include "drive/low_level_io.h"
-#include "fs_cache/fs_cache.h"
 #include "support/error_log.h"
 
 namespace {
@@ -82,15 +81,7 @@ void Clean(PIRP_CONTEXT IrpContext, PVCB Vcb) {
 
 // Closes the management cache and ejects; TRUE when the cartridge left (the Vcb may then be gone).
 bool Eject(PIRP_CONTEXT IrpContext, PVCB Vcb) {
-  YmfsLog(1, 'I', Vcb, u"FS Management Cache Close");
-  RwkfsrFsManagementCacheClose(Vcb);
-  const NTSTATUS status = YmfsPerformDevIoCtrl(IrpContext, IOCTL_STORAGE_EJECT_MEDIA, Vcb->TargetDeviceObject,
-                                               nullptr, 0, nullptr, 0, FALSE, TRUE, nullptr, FALSE);
-  if (!NT_SUCCESS(status)) {
-    YmfsLog(1, 'I', Vcb, u"IOCTL_STORAGE_EJECT_MEDIA %08X", status);
-    return false;
-  }
-  YmfsLog(1, 'I', Vcb, u"IOCTL_STORAGE_EJECT_MEDIA");
+  if (!RwkfsrEjectMedium(IrpContext, Vcb)) return false;
   if (Vcb->IsManualChangeMode) {
     YmfsCheckForDismount(IrpContext, Vcb, FALSE);
   } else {

@@ -94,6 +94,12 @@ NTSTATUS RwkfsrBlankReadforReadStride(PIRP_CONTEXT IrpContext, PIRP Irp, PVCB Vc
 void RwkfsrMarkVolumeRawWith(PVCB Vcb, ULONG MountStatus, ULONG ProtectBits);
 // While the volume is good: logs the drive's alarm code and allows the medium's removal.
 void RwkfsrLogAlarmAndAllowRemoval(PIRP_CONTEXT IrpContext, PVCB Vcb);
+// Closes the medium's management cache file and has the unit eject the cartridge; TRUE when it left
+// (the Vcb stays until a verify or dismount finds the medium gone).
+bool RwkfsrEjectMedium(PIRP_CONTEXT IrpContext, PVCB Vcb);
+// After the removal was allowed on a good volume that no longer writes: an eject request the unit
+// held back while the medium was locked is carried out (RwkfsrEjectMedium). TRUE when it left.
+bool RwkfsrEjectHeldBackRequest(PIRP_CONTEXT IrpContext, PVCB Vcb);
 
 // One command for the disc of a slot: takes DriveCommandMutex, logs the change frame and changes the
 // disc (the caller's name travels in paged pool, "MqGF"); a failed change is logged with FailureFormat

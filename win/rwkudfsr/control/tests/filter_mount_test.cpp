@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "base/time.h"
 #include "testing/control_fixture.h"
 
 namespace {
@@ -64,6 +65,27 @@ TEST_F(FilterMountTest, TeardownAfterASessionStart) {
   EXPECT_EQ(Notify(volume, RWKFS_FILTER_VERDICT_PORT_TEARDOWN), STATUS_SUCCESS);
   EXPECT_EQ(Info(vcb), "(80000001, 00080000, 2)");
   EXPECT_TRUE(vcb->VcbState & VCB_STATE_FLAG_WRITER_LOST) << "a reloaded cartridge mounts afresh";
+  EXPECT_TRUE(drive_->cartridge().has_value()) << "no eject was asked for";
+}
+
+// The writer handler is lost while the volume holds the medium locked and the operator has pressed
+// the eject button: the unit held the press back and the cleaner no longer looks at the button of the
+// raw volume, so the teardown that lets the medium go carries the press out.
+TEST_F(FilterMountTest, TeardownCarriesOutAnEjectHeldBackWhileTheMediumWasLocked) {
+  HANDLE volume = Volume();
+  PVCB vcb = MountedVcb();
+  // The cleaner's timer from here runs on a clock that stands still: only the teardown acts.
+  jov::ManualClock clock(jov::Clock::SystemTime());
+  jov::KernelClockChanged();
+  KeFlushQueuedDpcs();
+  jov::FlushWorkQueue(CriticalWorkQueue);
+  ASSERT_EQ(Fsctl(volume, RWKFSCTL_PREVENT_MEDIA_REMOVAL), STATUS_SUCCESS);
+  ASSERT_EQ(Notify(volume, 0), STATUS_SUCCESS);
+  ASSERT_FALSE(drive_->EjectCartridge()) << "the locked unit holds the press back";
+  ASSERT_TRUE(drive_->cartridge().has_value());
+  EXPECT_EQ(Notify(volume, RWKFS_FILTER_VERDICT_PORT_TEARDOWN), STATUS_SUCCESS);
+  EXPECT_EQ(Info(vcb), "(80000001, 00080000, 2)");
+  EXPECT_FALSE(drive_->cartridge().has_value()) << "the held-back press was carried out";
 }
 
 TEST_F(FilterMountTest, RefusedNotificationsChangeNothing) {
