@@ -62,6 +62,7 @@ void Attach(PFILE_OBJECT file, PDRULMF_FCB fcb, PDRULMF_CCB ccb) {
   file->FsContext = fcb;
   file->FsContext2 = ccb;
   file->SectionObjectPointer = &fcb->NonPaged->SectionObjectPointers;
+  ccb->FileObject = file;
 }
 
 // A reading open of the file being written: shares the writer's handle, or is refused against the

@@ -129,6 +129,54 @@ void DetachReaders(PFLT_INSTANCE instance, PDRULMF_CCB writer) {
   FltReleaseContext(c);
 }
 
+void LetGoOfServedFileObjects(PDRULMF_INSTANCE_CONTEXT c) {
+  Lock(&c->CcbListMutex);
+  for (PLIST_ENTRY link = c->CcbList.Flink; link != &c->CcbList; link = link->Flink) {
+    PDRULMF_CCB ccb = CcbOfLink(link);
+    if (PFILE_OBJECT file = ccb->FileObject) {
+      file->FsContext = nullptr;
+      file->FsContext2 = nullptr;
+      file->SectionObjectPointer = nullptr;
+      ccb->FileObject = nullptr;
+    }
+  }
+  Unlock(&c->CcbListMutex);
+}
+
+void FreeServedFilesLeft(PDRULMF_INSTANCE_CONTEXT c) {
+  LetGoOfServedFileObjects(c);
+  ULONG freed = 0;
+  Lock(&c->CcbListMutex);
+  while (!IsListEmpty(&c->CcbList)) {
+    PDRULMF_CCB ccb = CcbOfLink(RemoveHeadList(&c->CcbList));
+    PDRULMF_FCB fcb = ccb->Fcb;
+    DrulmfFreeCcbRecord(ccb);
+    InterlockedDecrement(&Globals.CcbCount);
+    if (fcb && InterlockedDecrement(&fcb->OpenCount) <= 0) {
+      fcb->OpenCount = 0;
+      FreeFcb(c, fcb);
+    }
+    ++freed;
+  }
+  Unlock(&c->CcbListMutex);
+  if (freed) LOG(1, 'E', c, u"%u opens of served files were still open at teardown", freed);
+  Lock(&c->OpenFileCountMutex);
+  c->OpenFileCount = 0;
+  Unlock(&c->OpenFileCountMutex);
+  Lock(&c->Mutex);
+  c->VirtualFileOpenCount = 0;
+  Unlock(&c->Mutex);
+  Lock(&c->VirtualLockMutex);
+  if (c->VirtualLockVolumeCount > 0 && c->Vpb) {
+    KIRQL irql;
+    IoAcquireVpbSpinLock(&irql);
+    if (c->Vpb->ReferenceCount > 0) c->Vpb->ReferenceCount--;
+    IoReleaseVpbSpinLock(irql);
+  }
+  c->VirtualLockVolumeCount = 0;
+  Unlock(&c->VirtualLockMutex);
+}
+
 bool IsMyCcb(PFLT_INSTANCE instance, PFILE_OBJECT file) {
   if (!file || !file->FsContext2) return false;
   NTSTATUS status;

@@ -71,6 +71,8 @@ struct DRULMF_CCB {
   // The writing open is counted among the volume's writing opens (writer_turn.h) until its file is
   // closed at the writer handler.
   UCHAR CountedWriter;
+  // The open's file object (not referenced: it outlives its CCB, which its close deletes).
+  PFILE_OBJECT FileObject;
 };
 using PDRULMF_CCB = DRULMF_CCB*;
 
@@ -103,6 +105,12 @@ void DeleteCcb(PFLT_INSTANCE instance, PDRULMF_CCB ccb);
 void DetachReaders(PFLT_INSTANCE instance, PDRULMF_CCB writer);
 // Marks every open of the instance dead: the session behind it ended.
 void CcbStampedDeathMark(PFLT_INSTANCE instance);
+// The instance ends with served files still open. At teardown start their file objects are let go
+// (no context of the filter left in them: the file system, which gets their requests from now on,
+// knows them as opens it never made); at teardown complete, when no callback runs any more, their
+// control blocks are freed and the volume reference of the virtual lock is given back.
+void LetGoOfServedFileObjects(PDRULMF_INSTANCE_CONTEXT c);
+void FreeServedFilesLeft(PDRULMF_INSTANCE_CONTEXT c);
 // True when the file object's FsContext2 is one of the instance's own CCBs (by membership in its
 // CcbList, never by reading memory at the pointer).
 bool IsMyCcb(PFLT_INSTANCE instance, PFILE_OBJECT file);
