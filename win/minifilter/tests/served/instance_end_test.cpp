@@ -62,7 +62,7 @@ TEST_P(ServedFilesAtTheEnd, CloseCleanly) {
   HANDLE writer = nullptr, reader = nullptr;
   ASSERT_EQ(OpenAs(u"\\held.bin", &writer, kWrite, FILE_CREATE, FILE_SHARE_READ), STATUS_SUCCESS);
   ASSERT_EQ(WriteAt(writer, 0, Pattern(5000, 3)), STATUS_SUCCESS);
-  ASSERT_EQ(OpenAs(u"\\held.bin", &reader, FILE_READ_DATA, FILE_OPEN), STATUS_SUCCESS);
+  ASSERT_EQ(OpenAs(u"\\held.bin", &reader, FILE_READ_DATA, FILE_OPEN, kShareWithWriter), STATUS_SUCCESS);
   EXPECT_EQ(vpb->ReferenceCount, references + 1 + 3);
 
   if (surprise) {
