@@ -45,7 +45,14 @@ TEST_F(RemovalRoad, AServedFileKeepsTheUnitUntilItIsClosed) {
   ExpectNothingServedLeft();
 
   const LONG instances = jov::jovmf::Globals.InstanceCount;
-  EXPECT_EQ(machineKernel_->RemoveUnit("unit0", false), STATUS_SUCCESS);
+  // The file system's cache may hold the writer handler's last file for a moment after its close
+  // (its lazy writer lets go of it): the removal is asked again until it is agreed.
+  NTSTATUS removed = STATUS_ACCESS_DENIED;
+  for (int i = 0; i < 100 && removed == STATUS_ACCESS_DENIED; ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    removed = machineKernel_->RemoveUnit("unit0", false);
+  }
+  ASSERT_EQ(removed, STATUS_SUCCESS);
   EXPECT_FALSE(Listed());
   EXPECT_EQ(jov::jovmf::Globals.InstanceCount, instances - 1);
   // The writer handler was told: its session ended with the instance, and it ends.
