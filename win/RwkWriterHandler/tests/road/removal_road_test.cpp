@@ -74,7 +74,11 @@ TEST_F(RemovalRoad, ASurpriseRemovalUnderAServedFileFailsTheWriter) {
   server_->WaitForNoClients();
   ExpectNothingServedLeft();
   EXPECT_EQ(jov::jovmf::Globals.InstanceCount, 0);
-  // No reference is left on the volume: the file system let go of it.
+  // No reference is left on the volume: the file system lets go of it once its cache let go of the
+  // writer handler's last file.
+  for (int i = 0; i < 100 && YmfsData.VcbQueueCount != volumes - 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   EXPECT_EQ(YmfsData.VcbQueueCount, volumes - 1);
 }
 
