@@ -11,18 +11,10 @@ namespace {
 
 using namespace writer_testing;
 
-constexpr size_t kMiB = 1048576;
-
 class RemovalRoad : public RoadFixture {
  protected:
   // Starts writing a 4 MiB file in 1 MiB requests; returns once the first request was written.
-  Child StartWriting(const std::string& name, uint32_t seed) {
-    Child writer = Child::Spawn(Bin("road_writer"), {"E:\\" + name, std::to_string(4 * kMiB), std::to_string(seed),
-                                                     std::to_string(kMiB), "step"},
-                                true);
-    EXPECT_EQ(writer.Line(), "at 1048576\n");
-    return writer;
-  }
+  Child StartWriting(const std::string& name, uint32_t seed) { return StartStepWriter(Bin("road_writer"), name, seed); }
   bool Listed() const { return machineKernel_->StatusText().find("unit unit0 ") != std::string::npos; }
   // What the minifilter holds of served files: nothing once every served open is closed.
   static void ExpectNothingServedLeft() {
