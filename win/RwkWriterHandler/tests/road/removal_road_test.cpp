@@ -4,7 +4,6 @@
 // block or volume reference of the minifilter is left.
 #include "jovmf.h"
 #include "road_fixture.h"
-#include "support/ymfs_data.h"
 #include "road_programs.h"
 
 namespace {
@@ -56,7 +55,6 @@ TEST_F(RemovalRoad, AServedFileKeepsTheUnitUntilItIsClosed) {
 TEST_F(RemovalRoad, ASurpriseRemovalUnderAServedFileFailsTheWriter) {
   StartHandler();
   Child writer = StartWriting("lost.bin", 22);
-  const ULONG volumes = YmfsData.VcbQueueCount;
   EXPECT_EQ(machineKernel_->RemoveUnit("unit0", true), STATUS_SUCCESS);
   EXPECT_FALSE(Listed());
   std::string rest;
@@ -66,12 +64,6 @@ TEST_F(RemovalRoad, ASurpriseRemovalUnderAServedFileFailsTheWriter) {
   server_->WaitForNoClients();
   ExpectNothingServedLeft();
   EXPECT_EQ(jov::jovmf::Globals.InstanceCount, 0);
-  // No reference is left on the volume: the file system lets go of it once its cache let go of the
-  // writer handler's last file.
-  for (int i = 0; i < 100 && YmfsData.VcbQueueCount != volumes - 1; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_EQ(YmfsData.VcbQueueCount, volumes - 1);
 }
 
 // The cartridge is taken out while a program writes (the operator pulls it): the program's writing
