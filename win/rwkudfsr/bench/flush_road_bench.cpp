@@ -1,6 +1,7 @@
 // Whole writing runs that end with the volume metadata flush, against the same bytes written with pwrite
-// to local files of the file system that holds the emulated unit's disc images, in the same run:
-//   - one 1 GiB file written in 1 MiB requests, cached, its cleanup bringing the data to the disc;
+// to local files of the file system that holds the emulated unit's disc images, in the same run. The
+// driver's files are written without intermediate buffering, as the writer writes them:
+//   - one 1 GiB file written in 1 MiB requests;
 //   - 10,000 files of 16 KiB, each created, written and closed;
 //   - files of 16 KiB each followed by a volume flush, as a road that flushes at every file close does;
 //     the rates of its first and last thousand files show what the flush's cost does as the tree grows.
@@ -53,13 +54,12 @@ class Road : public WriteRoadFixture {
   }
 
   // A new file laid out for its size in whole RUBs and written in requests of up to 1 MiB, as the writer
-  // does: every request fills whole RUBs (Data holds the file's bytes padded with zeros to them), and a
-  // size short of the last RUB is set as the end of file afterwards. The close's cleanup brings cached
-  // data to the disc. FALSE when a step failed.
+  // does: non-cached, every request filling whole RUBs (Data holds the file's bytes padded with zeros to
+  // them), and a size short of the last RUB set as the end of file afterwards. FALSE when a step failed.
   bool WriteFile(const std::u16string& name, const Bytes& data, ULONG64 bytes) {
     const ULONG64 laid = (bytes + kRubBytes - 1) / kRubBytes * kRubBytes;
     HANDLE handle = nullptr;
-    if (Create(name, &handle, FILE_CREATE, FILE_NON_DIRECTORY_FILE) != STATUS_SUCCESS) return false;
+    if (Create(name, &handle, FILE_CREATE, FILE_NON_DIRECTORY_FILE | FILE_NO_INTERMEDIATE_BUFFERING) != STATUS_SUCCESS) return false;
     bool ok = Lay(handle, static_cast<ULONG>(laid / 2048)) == STATUS_SUCCESS;
     for (ULONG64 at = 0; ok && at < laid; at += data.size()) {
       ok = Write(handle, data, static_cast<LONGLONG>(at)) == STATUS_SUCCESS;
