@@ -4,13 +4,15 @@
 //   - one 1 GiB file written in 1 MiB requests;
 //   - 10,000 files of 16 KiB, each created, written and closed;
 //   - files of 16 KiB each followed by a volume flush, as a road that flushes at every file close does;
-//     the rates of its first and last thousand files show what the flush's cost does as the tree grows.
+//     the rates of its first and last thousand files show what the flush's cost does as the tree grows,
+//     and the flush's CPU time on the calling thread per file is the driver's own share of it.
 // The driver runs end with the flush and close of the volume metadata; the local runs end with an fsync
 // of every file they wrote (the emulated unit keeps its images in the page cache as the local files are,
 // so the local time without the fsync is given too). Counters: the flush's share of the driver run, and
 // the ratio local time / driver time (1.0: the driver's road costs nothing beyond pwrite).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,6 +34,14 @@ constexpr int kFlushedFiles = 2000;
 constexpr int kRateWindow = 1000;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// CPU time of the calling thread: the driver's own work, without the emulated unit's (which serves the
+// drive commands on other threads).
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 class Road : public WriteRoadFixture {
  public:
@@ -111,6 +121,18 @@ class Road : public WriteRoadFixture {
 
 Road* road = nullptr;
 
+// The end of a driver run begun at Start: the volume flush, the run's time, the flush's share of it and
+// the ratios to the local run's times.
+void FlushAndCount(benchmark::State& state, Clock::time_point start, double local, double localWithoutFsync) {
+  const auto written = Clock::now();
+  if (!road->Flush()) state.SkipWithError("the volume flush failed");
+  const double total = Seconds(Clock::now() - start);
+  state.SetIterationTime(total);
+  state.counters["flush_share"] = Seconds(Clock::now() - written) / total;
+  state.counters["ratio_to_pwrite"] = local / total;
+  state.counters["ratio_to_pwrite_without_fsync"] = localWithoutFsync / total;
+}
+
 void BM_LocalLargeFile(benchmark::State& state) {
   const auto file = road->local_ / "large.bin";
   for (auto _ : state) {
@@ -133,13 +155,7 @@ void BM_DriverLargeFile(benchmark::State& state) {
     if (!road->WriteFile(road->NextName("large"), road->large_, kLargeBytes)) {
       state.SkipWithError("the write road failed");
     }
-    const auto written = Clock::now();
-    if (!road->Flush()) state.SkipWithError("the volume flush failed");
-    const double total = Seconds(Clock::now() - start);
-    state.SetIterationTime(total);
-    state.counters["flush_share"] = Seconds(Clock::now() - written) / total;
-    state.counters["ratio_to_pwrite"] = road->localLarge_ / total;
-    state.counters["ratio_to_pwrite_without_fsync"] = road->localLargeNoSync_ / total;
+    FlushAndCount(state, start, road->localLarge_, road->localLargeNoSync_);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLargeBytes));
 }
@@ -173,13 +189,7 @@ void BM_DriverSmallFiles(benchmark::State& state) {
         break;
       }
     }
-    const auto written = Clock::now();
-    if (!road->Flush()) state.SkipWithError("the volume flush failed");
-    const double total = Seconds(Clock::now() - start);
-    state.SetIterationTime(total);
-    state.counters["flush_share"] = Seconds(Clock::now() - written) / total;
-    state.counters["ratio_to_pwrite"] = road->localSmall_ / total;
-    state.counters["ratio_to_pwrite_without_fsync"] = road->localSmallNoSync_ / total;
+    FlushAndCount(state, start, road->localSmall_, road->localSmallNoSync_);
   }
   state.SetItemsProcessed(state.iterations() * kSmallFiles);
 }
@@ -190,16 +200,19 @@ void BM_DriverSmallFilesFlushEach(benchmark::State& state) {
     const auto start = Clock::now();
     auto windowStart = start;
     double flushes = 0;
+    double flushCpu = 0;
     for (int i = 0; i < kFlushedFiles; ++i) {
       if (!road->WriteFile(road->NextName("flushed"), road->smallPadded_, kSmallBytes)) {
         state.SkipWithError("the write road failed");
         break;
       }
       const auto written = Clock::now();
+      const double cpu = ThreadCpuSeconds();
       if (!road->Flush()) {
         state.SkipWithError("the volume flush failed");
         break;
       }
+      flushCpu += ThreadCpuSeconds() - cpu;
       const auto flushed = Clock::now();
       flushes += Seconds(flushed - written);
       if (i + 1 == kRateWindow) state.counters["first_files_per_s"] = kRateWindow / Seconds(flushed - windowStart);
@@ -209,6 +222,7 @@ void BM_DriverSmallFilesFlushEach(benchmark::State& state) {
     const double total = Seconds(Clock::now() - start);
     state.SetIterationTime(total);
     state.counters["flush_share"] = flushes / total;
+    state.counters["flush_cpu_ms_per_file"] = flushCpu * 1000 / kFlushedFiles;
   }
   state.SetItemsProcessed(state.iterations() * kFlushedFiles);
 }
