@@ -1258,6 +1258,14 @@ void FuseBridge::Unmount(std::unique_ptr<Mount> mount) {
   // reader lets go, each of its requests failing with ENODEV; the loop ends then. (libfuse's own
   // unmount would cut the connection, and the reader would see ENOTCONN.)
   DetachMountPoint(mount->point);
+  // The pages the kernel keeps of the files still open go too: the next read of one fails. (Not
+  // under the files' lock: a request that holds pages the kernel waits for may want it.)
+  std::vector<std::string> paths;
+  {
+    std::lock_guard files(mount->filesMutex);
+    for (const auto* open : mount->files) paths.push_back(open->path);
+  }
+  for (const auto& path : paths) fuse_invalidate_path(mount->fuse, path.c_str());
   std::lock_guard lock(mutex_);
   draining_.push_back(std::move(mount));
 }

@@ -231,6 +231,20 @@ TEST_F(FuseBridgeTest, AnEjectUnderAnOpenFileFailsTheReaderAndTheHostStaysUp) {
   EXPECT_EQ(Program("/usr/bin/cat", {(names_ / "plain.txt").string()}).out, "plain\n");
 }
 
+// Bytes read before the eject are not served again from the kernel's pages: the next read fails.
+TEST_F(FuseBridgeTest, AnEjectFailsTheNextReadOfBytesReadBefore) {
+  const int fd = open((names_ / "plain.txt").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char buffer[64];
+  ASSERT_EQ(pread(fd, buffer, sizeof buffer, 0), 6);
+  ASSERT_EQ(machineKernel_->EjectCartridge("unit0", true), STATUS_SUCCESS);
+  bridge_->Refresh();
+  errno = 0;
+  EXPECT_EQ(pread(fd, buffer, sizeof buffer, 0), -1);
+  EXPECT_EQ(errno, ENODEV) << std::strerror(errno);
+  close(fd);
+}
+
 // Taken out and put back, the cartridge's volume leaves the tree and returns to it.
 TEST_F(FuseBridgeTest, APutBackCartridgeReturnsToTheTree) {
   ASSERT_EQ(machineKernel_->EjectCartridge("unit1", true), STATUS_SUCCESS);
