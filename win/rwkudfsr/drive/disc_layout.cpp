@@ -37,18 +37,20 @@ struct StructureSource {
 };
 
 NTSTATUS ReadStructure(PIRP_CONTEXT IrpContext, PVCB Vcb, const StructureSource& source, PUCHAR buffer,
-                       bool slotsMatch, BOOLEAN Force, PCWSTR callerName) {
+                       bool slotsMatch, BOOLEAN Force, PCWSTR callerName, ULONG Slot) {
   RtlZeroMemory(buffer, source.size);
   NTSTATUS status = STATUS_SUCCESS;
+  // The copies are the last written disc's: another disc is asked of the drive and its answer kept nowhere.
+  const bool otherDisc = YmfsIsOtherDisc(Vcb, Slot);
   KeWaitForSingleObject(&Vcb->CMCacheMutex, Executive, KernelMode, FALSE, nullptr);
-  if (Vcb->IsUseMediaInfo && source.isStoredMi && slotsMatch && !Force) {
+  if (!otherDisc && Vcb->IsUseMediaInfo && source.isStoredMi && slotsMatch && !Force) {
     std::memcpy(buffer, source.miCopy, source.size);
-  } else if (*source.isStoredLw && Vcb->SlotNumber == Vcb->LastWrittenSlot && slotsMatch && !Force) {
+  } else if (!otherDisc && *source.isStoredLw && Vcb->SlotNumber == Vcb->LastWrittenSlot && slotsMatch && !Force) {
     std::memcpy(buffer, source.lwCopy, source.size);
   } else {
     KeReleaseMutex(&Vcb->CMCacheMutex, FALSE);
     {
-      SlotCommand command(IrpContext, Vcb, LAST_WRITTEN_SLOT, callerName);
+      SlotCommand command(IrpContext, Vcb, otherDisc ? Slot : LAST_WRITTEN_SLOT, callerName);
       status = command.ChangeStatus();
       if (command.Changed()) {
         const UCHAR cdb[12] = {0xAD, 0x01, 0, 0, 0, 0, 0, source.format, static_cast<UCHAR>(source.size >> 8),
@@ -60,8 +62,8 @@ NTSTATUS ReadStructure(PIRP_CONTEXT IrpContext, PVCB Vcb, const StructureSource&
   }
   if (!NT_SUCCESS(status)) {
     YmfsLog(1, 'E', Vcb, u"Function returns error.  Value is %08X", status);
-  } else if (!slotsMatch ||
-             (!source.isStoredMi && !*source.isStoredLw && Vcb->SlotNumber == Vcb->LastWrittenSlot)) {
+  } else if (!otherDisc && (!slotsMatch || (!source.isStoredMi && !*source.isStoredLw &&
+                                            Vcb->SlotNumber == Vcb->LastWrittenSlot))) {
     std::memcpy(source.lwCopy, buffer, source.size);
     *source.isStoredLw = TRUE;
     Vcb->LwDiscLayoutSlot = Vcb->LastWrittenSlot;
@@ -77,13 +79,13 @@ bool LayoutSlotsMatch(PVCB Vcb) {
 }  // namespace
 
 NTSTATUS YmfsGetDiscLayout(PIRP_CONTEXT IrpContext, PVCB Vcb, KPooledBuffer* Buffer, PULONG L0StartPsn, PULONG Unused,
-                           PULONG L1StartLsn, PULONG L1StartPsn, BOOLEAN Force) {
+                           PULONG L1StartLsn, PULONG L1StartPsn, BOOLEAN Force, ULONG Slot) {
   if (!HasDiscLayout(Vcb)) return STATUS_SUCCESS;
   auto buffer = static_cast<PUCHAR>(Buffer->Buffer);
   const bool slotsMatch = LayoutSlotsMatch(Vcb);
   NTSTATUS status = ReadStructure(
       IrpContext, Vcb, {kFormatDds, YMFS_DDS_SIZE, Vcb->MiRds8, Vcb->IsStoredMiRds8, Vcb->LwRds8, &Vcb->IsStoredLwRds8},
-      buffer, slotsMatch, Force, u"GetDiscLayout");
+      buffer, slotsMatch, Force, u"GetDiscLayout", Slot);
   if (!NT_SUCCESS(status)) return status;
   const ULONG l0 = YmfsGetBe32(buffer + 0x24);
   const ULONG q = YmfsGetBe32(buffer + 0x2C);
@@ -91,7 +93,7 @@ NTSTATUS YmfsGetDiscLayout(PIRP_CONTEXT IrpContext, PVCB Vcb, KPooledBuffer* Buf
 
   status = ReadStructure(
       IrpContext, Vcb, {kFormatDi, YMFS_DI_SIZE, Vcb->MiRds0, Vcb->IsStoredMiRds0, Vcb->LwRds0, &Vcb->IsStoredLwRds0},
-      buffer, slotsMatch, Force, u"GetDiscLayout");
+      buffer, slotsMatch, Force, u"GetDiscLayout", Slot);
   if (!NT_SUCCESS(status)) return status;
   ULONG s = kDefaultS, u = kDefaultU, l = kDefaultL;
   if (buffer[4] == 'D' && buffer[5] == 'I' && buffer[0x74] == 'D' && buffer[0x75] == 'I' && buffer[9] == 0 &&
@@ -109,13 +111,13 @@ NTSTATUS YmfsGetDiscLayout(PIRP_CONTEXT IrpContext, PVCB Vcb, KPooledBuffer* Buf
 
 NTSTATUS YmfsGetDiscLayoutTLRE(PIRP_CONTEXT IrpContext, PVCB Vcb, KPooledBuffer* Buffer, PULONG L0StartPsn,
                                PULONG Unused, PULONG L1StartLsn, PULONG L1StartPsn, PULONG L1EndPsn,
-                               PULONG L2StartLsn, PULONG L2StartPsn, BOOLEAN Force) {
+                               PULONG L2StartLsn, PULONG L2StartPsn, BOOLEAN Force, ULONG Slot) {
   if (!HasDiscLayout(Vcb)) return STATUS_SUCCESS;
   auto buffer = static_cast<PUCHAR>(Buffer->Buffer);
   const NTSTATUS status = ReadStructure(IrpContext, Vcb,
                                         {kFormatDds, YMFS_TL_DDS_SIZE, Vcb->MiRds8Large, Vcb->IsStoredMiRds8,
                                          Vcb->LwRds8Large, &Vcb->IsStoredLwRds8},
-                                        buffer, LayoutSlotsMatch(Vcb), Force, u"GetDiscLayoutTLRE");
+                                        buffer, LayoutSlotsMatch(Vcb), Force, u"GetDiscLayoutTLRE", Slot);
   if (!NT_SUCCESS(status)) return status;
   const ULONG q = YmfsGetBe32(buffer + 0x2C);
   const ULONG p = YmfsGetBe32(buffer + 0x30);

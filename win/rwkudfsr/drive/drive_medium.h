@@ -119,12 +119,16 @@ void RwkfsrLogMediaIoErrorIfInTransfer(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG 
 // ---- Medium information and disc layout (disc_layout.cpp) ----
 
 NTSTATUS RwkfsrGetMediaInfo(PIRP_CONTEXT IrpContext, PVCB Vcb, PVOID Sense);
-// Buffer: at least 4100 bytes; holds the last structure read on return.
+// Buffer: at least 4100 bytes; holds the last structure read on return. Slot: the last written disc,
+// or another disc of the cartridge, whose structures are read from the drive and kept nowhere.
 NTSTATUS YmfsGetDiscLayout(PIRP_CONTEXT IrpContext, PVCB Vcb, KPooledBuffer* Buffer, PULONG L0StartPsn, PULONG Unused,
-                           PULONG L1StartLsn, PULONG L1StartPsn, BOOLEAN Force);
+                           PULONG L1StartLsn, PULONG L1StartPsn, BOOLEAN Force, ULONG Slot = LAST_WRITTEN_SLOT);
 NTSTATUS YmfsGetDiscLayoutTLRE(PIRP_CONTEXT IrpContext, PVCB Vcb, KPooledBuffer* Buffer, PULONG L0StartPsn,
                                PULONG Unused, PULONG L1StartLsn, PULONG L1StartPsn, PULONG L1EndPsn,
-                               PULONG L2StartLsn, PULONG L2StartPsn, BOOLEAN Force);
+                               PULONG L2StartLsn, PULONG L2StartPsn, BOOLEAN Force,
+                               ULONG Slot = LAST_WRITTEN_SLOT);
+// Whether Slot names a disc other than the last written one.
+inline bool YmfsIsOtherDisc(PVCB Vcb, ULONG Slot) { return Slot != LAST_WRITTEN_SLOT && Slot != Vcb->LastWrittenSlot; }
 NTSTATUS RwkfsrMainteChangeUpdateCount(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Slot);
 
 // ---- Write-side drive operations (write_side.cpp) ----

@@ -276,12 +276,12 @@ NTSTATUS YmfsSyncDriveCache(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Slot) {
 }
 
 NTSTATUS YmfsReadDefectList(PIRP_CONTEXT IrpContext, PVCB Vcb, UCHAR PackageIndex, PVOID Buffer, USHORT Length,
-                            ULONG Flag) {
+                            ULONG Flag, ULONG Slot) {
   if (!Vcb) return STATUS_INVALID_PARAMETER;
   if (!HasWriteEnabling(Vcb)) return STATUS_SUCCESS;
   RtlZeroMemory(Buffer, Length);
   NTSTATUS status;
-  if (Vcb->IsUseMediaInfo && Vcb->IsStoredMiDfl) {
+  if (Vcb->IsUseMediaInfo && Vcb->IsStoredMiDfl && !YmfsIsOtherDisc(Vcb, Slot)) {
     // The cache records at most 16 packages; a read stays inside the recorded package and the buffer.
     if (PackageIndex >= YMFS_MAX_DFL_PACKAGES || Vcb->MiDflPackages[PackageIndex].Length == 0) {
       return STATUS_INVALID_PARAMETER;
@@ -296,7 +296,7 @@ NTSTATUS YmfsReadDefectList(PIRP_CONTEXT IrpContext, PVCB Vcb, UCHAR PackageInde
     return status;
   }
   {
-    SlotCommand command(IrpContext, Vcb, LAST_WRITTEN_SLOT, u"ReadDefectList");
+    SlotCommand command(IrpContext, Vcb, Slot, u"ReadDefectList");
     status = command.ChangeStatus();
     if (command.Changed()) {
       const UCHAR cdb[12] = {0xAD, 0x01, static_cast<UCHAR>(Flag ? 0x80 : 0), 0, 0, PackageIndex, 0, 0x12,

@@ -67,22 +67,54 @@ NTSTATUS PadRange(const YmfsFormatDisc& f, ULONG Lsn, ULONG Sectors, PCWSTR Rese
   return status;
 }
 
+NTSTATUS WriteSecondAnchor(const YmfsFormatDisc& f, const YMFS_FORMAT_TIME& time, ULONG last);
+
+// The disc's last LSN. The drive's answer must leave room for the layout (track 1 up to the metadata
+// parts, then the end area): a smaller one, as a short READ CAPACITY leaves it, is refused before any
+// place is computed from it.
+NTSTATUS ReadLastLsn(const YmfsFormatDisc& f, PULONG Last) {
+  ULONG blockBytes = 0;
+  NTSTATUS status = RwkfsrReadCapacity(f.irpContext, f.device, f.vcb, f.slot, Last, &blockBytes, f.iosb);
+  if (NT_SUCCESS(status) && *Last < YMFS_FIRST_NWA + 64 + YmfsEndAreaSectors(f.medium)) status = STATUS_DISK_FULL;
+  if (!NT_SUCCESS(status)) YmfsLog(1, 'E', f.vcb, u"Failed to read capacity. Status=%08X", status);
+  return status;
+}
+
 // The end area of a disc whose attempt stopped after the track reservation: zeros, then the second
 // anchor, verified.
 NTSTATUS RepairEndArea(const YmfsFormatDisc& f, const YMFS_FORMAT_TIME& time) {
-  PVCB Vcb = f.vcb;
-  ULONG last = 0, blockBytes = 0;
-  NTSTATUS status = RwkfsrReadCapacity(f.irpContext, f.device, Vcb, f.slot, &last, &blockBytes, f.iosb);
-  if (!NT_SUCCESS(status)) {
-    YmfsLog(1, 'E', Vcb, u"Failed to read capacity. Status=%08X", status);
-    return status;
-  }
+  ULONG last = 0;
+  NTSTATUS status = ReadLastLsn(f, &last);
+  if (!NT_SUCCESS(status)) return status;
   const ULONG endArea = YmfsEndAreaSectors(f.medium);
   status = PadRange(f, last - endArea + 1, endArea - f.writeUnit(),
                     u"Failed to ReserveWrite LSN=0x%X Size=%d, error Status=%x, retry=%u",
                     u"Failed to zero padding. StartSector=0x%08X, Status=%08X, retry=%u",
                     u"Fail to padding zero syncronize. Status=%08X, retry=%u");
   if (!NT_SUCCESS(status)) return status;
+  return WriteSecondAnchor(f, time, last);
+}
+
+// Zeros from track 2's next writable address up to the second anchor's block, then that block: the
+// end area of a disc whose format stopped after the track reservation.
+NTSTATUS CompleteEndArea(const YmfsFormatDisc& f, const YMFS_FORMAT_TIME& time, ULONG Last, ULONG Nwa) {
+  const ULONG anchorLsn = Last + 1 - (f.medium == 0xF2 ? 128 : 32);
+  YmfsLog(1, 'I', f.vcb, u"End area not complete. Track#2 NWA=0x%X, Last LSN=0x%X", Nwa, Last);
+  if (Nwa < anchorLsn) {
+    const NTSTATUS status =
+        RwkfsrAutoFormatLOWInitTrack(f.irpContext, f.device, f.vcb, f.driveType, 2, anchorLsn, f.iosb);
+    if (!NT_SUCCESS(status)) {
+      YmfsLog(1, 'E', f.vcb, u"Failed to Padding, Track#2 LSN N-0x80 to N. Status=%08X", status);
+      return status;
+    }
+  }
+  return WriteSecondAnchor(f, time, Last);
+}
+
+// The block that ends with the second anchor, written at the end of the disc and verified.
+NTSTATUS WriteSecondAnchor(const YmfsFormatDisc& f, const YMFS_FORMAT_TIME& time, ULONG last) {
+  PVCB Vcb = f.vcb;
+  NTSTATUS status;
   const ULONG sectors = f.medium == 0xF2 ? 128 : 32;
   const ULONG bytes = sectors * YMFS_SECTOR_SIZE;
   KPooledBuffer anchor;
@@ -140,8 +172,28 @@ NTSTATUS PrepareDisc(const YmfsFormatDisc& f, Attempt& a, PUCHAR MediumAccepted,
     return status;
   }
   if (discStatus != 0 && lastTrack == 2) {
-    YmfsLog(2, 'D', Vcb, u"Already formatted. Status=%08X", status);
-    return STATUS_ALREADY_COMMITTED;
+    // Two tracks: parts 0 to 7 are on the disc. The end area may still be open when the format
+    // stopped after the track reservation (a power loss drops what was not synchronised); it is
+    // completed before the volume counts as formatted.
+    ULONG nwa = 0xFFFFFFFF;
+    UCHAR damage = 0;
+    status = RwkfsrAutoFormatReadTrackInfomation(f.irpContext, f.device, Vcb, f.slot, 2, &nwa, nullptr, nullptr,
+                                                 &damage, f.iosb);
+    if (!NT_SUCCESS(status)) {
+      YmfsLog(1, 'E', Vcb, u"Failed to read track information. Status=%08X", status);
+      return status;
+    }
+    ULONG last = 0;
+    if (nwa != 0xFFFFFFFF) {
+      status = ReadLastLsn(f, &last);
+      if (!NT_SUCCESS(status)) return status;
+    }
+    if (nwa == 0xFFFFFFFF || nwa > last) {
+      YmfsLog(2, 'D', Vcb, u"Already formatted. Status=%08X", status);
+      return STATUS_ALREADY_COMMITTED;
+    }
+    status = CompleteEndArea(f, time, last, nwa);
+    return NT_SUCCESS(status) ? STATUS_ALREADY_COMMITTED : status;
   }
   ++a.steps;
   if (discStatus == 0) {
@@ -301,12 +353,8 @@ NTSTATUS FormatAndWrite(const YmfsFormatDisc& f, Attempt& a, PUCHAR MediumAccept
     }
   }
   PartPlaces p{};
-  ULONG blockBytes = 0;
-  status = RwkfsrReadCapacity(f.irpContext, f.device, Vcb, f.slot, &p.last, &blockBytes, f.iosb);
-  if (!NT_SUCCESS(status)) {
-    YmfsLog(1, 'E', Vcb, u"Failed to read capacity. Status=%08X", status);
-    return status;
-  }
+  status = ReadLastLsn(f, &p.last);
+  if (!NT_SUCCESS(status)) return status;
   YmfsLog(2, 'D', Vcb, u"Last LSN=%08X", p.last);
   ++a.steps;
   const NTSTATUS nonReplace = RwkfsrNonReplaceAreaSet(f.irpContext, Vcb, f.device, f.slot, f.iosb);

@@ -1,7 +1,8 @@
 // The automatic format of a rewritable disc: READ FORMAT CAPACITIES and FORMAT UNIT, the defect map,
 // then the six rows of the rewritable layout, rows 0 and 1 at the next writable address moved past
 // defects, and the new volume recorded in the cartridge memory. A second attempt follows a failed one
-// (unless the medium's serial number was unreadable), without a new FORMAT UNIT unless that failed.
+// (unless the medium's serial number was unreadable), without a new FORMAT UNIT when the first one
+// went through.
 //
 // Rows 0 and 1 always lie in [4352, N - 288): a second attempt keeps the address the first one reached
 // only when it lies there, and every move of the address is checked against that end, also while the
@@ -29,6 +30,7 @@ struct ReAttempt {
   PULONG firstNwa;
   PUCHAR formatUnitFailed;
   BOOLEAN previousLocation;
+  bool* discFormatted = nullptr;  // set when this attempt's FORMAT UNIT went through
 };
 
 NTSTATUS Guarded(PVCB Vcb, const std::function<NTSTATUS()>& body) {
@@ -40,7 +42,7 @@ NTSTATUS Guarded(PVCB Vcb, const std::function<NTSTATUS()>& body) {
 }
 
 NTSTATUS RebuildDefectMap(const YmfsFormatDisc& f) {
-  const NTSTATUS status = Guarded(f.vcb, [&] { return RwkfsrMakeDefectMap(f.irpContext, f.vcb); });
+  const NTSTATUS status = Guarded(f.vcb, [&] { return RwkfsrMakeDefectMapOfDisc(f.irpContext, f.vcb, f.slot); });
   if (!NT_SUCCESS(status)) YmfsLog(1, 'E', f.vcb, u"Failed to make DFL with Status %08X", status);
   return status;
 }
@@ -49,21 +51,23 @@ NTSTATUS FormatUnit(const ReAttempt& a) {
   const YmfsFormatDisc& f = a.f;
   UCHAR capacities[12] = {};
   NTSTATUS status;
+  YMFS_SPTI_BLOCK block;
   {
     SlotCommand command(f.irpContext, f.vcb, f.slot, u"AutoFormatReadFormatCapacities");
     status = command.ChangeStatus();
     if (command.Changed()) {
       const UCHAR cdb[10] = {0x23, 0, 0, 0, 0, 0, 0, 0, sizeof(capacities)};
-      status = YmfsPerformScsiCmd(f.irpContext, f.device, cdb, sizeof(cdb), SCSI_IOCTL_DATA_IN, capacities,
-                                  sizeof(capacities), 60, f.iosb, nullptr);
+      status = RwkfsPerformScsiCmdWithSptiBlock(f.irpContext, f.device, cdb, sizeof(cdb), SCSI_IOCTL_DATA_IN,
+                                                capacities, sizeof(capacities), 60, &block, f.iosb, nullptr);
     }
   }
   if (!NT_SUCCESS(status)) {
     YmfsLog(1, 'E', f.vcb, u"Failed to Read Format Capacities. Status %08X", status);
     return status;
   }
-  // A short answer carries no descriptor: the drive's answer is not trusted beyond its list length.
-  if (capacities[3] < 8) {
+  // The drive's answer is trusted no further than the bytes it sent and its list length: a short answer
+  // carries no whole descriptor.
+  if (block.Spt.DataTransferLength < sizeof(capacities) || capacities[3] < 8) {
     YmfsLog(1, 'E', f.vcb, u"Failed to Read Format Capacities. Status %08X", STATUS_DEVICE_DATA_ERROR);
     return STATUS_DEVICE_DATA_ERROR;
   }
@@ -194,6 +198,7 @@ NTSTATUS FormatAndWriteRows(const ReAttempt& a) {
   if (!a.isRetry) {
     status = FormatUnit(a);
     if (!NT_SUCCESS(status)) return status;
+    if (a.discFormatted) *a.discFormatted = true;
   }
   Rows r{};
   ULONG blockBytes = 0;
@@ -287,18 +292,24 @@ NTSTATUS RwkfsrAutoFormatRE(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE_OBJECT Ta
   const YmfsFormatDisc f = YmfsFormatDiscInDrive(IrpContext, Vcb, TargetDevice, DriveType, IoStatus);
   UCHAR formatUnitFailed = 0;
   BOOLEAN isRetry = FALSE;
+  bool formatted = false;
   for (ULONG attempt = 0; attempt < 2; ++attempt) {
     formatUnitFailed = 0;
     status = FormatAndWriteRows(ReAttempt{f, isRetry, MetadataImage, SerialNumberResult, OpenIntegrity, FirstNwa,
-                                          &formatUnitFailed, WithPreviousLocation});
+                                          &formatUnitFailed, WithPreviousLocation, &formatted});
     if (NT_SUCCESS(status)) {
       YmfsLog(2, 'D', Vcb, u"auto format success. RetryCount=%d", attempt);
       break;
     }
     YmfsLog(1, 'I', Vcb, u"auto format failed. RetryCount=%d, Status=%08X", attempt, status);
     if (!*SerialNumberResult) break;
-    isRetry = formatUnitFailed ? FALSE : TRUE;
+    // The second attempt keeps the disc's format only when the first one formatted it: a first attempt
+    // that failed before or in FORMAT UNIT (a refused or short capacity answer among them) formats
+    // again rather than write rows onto a disc that was never formatted.
+    isRetry = formatted ? TRUE : FALSE;
   }
+  // The map now holds the formatted disc's defects; the writers of the last written disc rebuild theirs.
+  if (YmfsIsOtherDisc(Vcb, f.slot)) Vcb->DefectMapUpdatePending = TRUE;
   YmfsLog(3, 'D', Vcb, u"Function End return value is %08X", status);
   return status;
 }

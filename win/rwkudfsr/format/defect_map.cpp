@@ -108,6 +108,10 @@ NTSTATUS RwkfsrDecodeDflPackage(PVCB Vcb, ULONG Package, const UCHAR* Data, ULON
 }
 
 NTSTATUS RwkfsrMakeDefectMap(PIRP_CONTEXT IrpContext, PVCB Vcb) {
+  return RwkfsrMakeDefectMapOfDisc(IrpContext, Vcb, LAST_WRITTEN_SLOT);
+}
+
+NTSTATUS RwkfsrMakeDefectMapOfDisc(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Slot) {
   const NTSTATUS guard = RwkfsrCheckRewritableMedium(IrpContext, Vcb);
   if (!NT_SUCCESS(guard)) return guard;
   YmfsDflLock lock(Vcb);
@@ -146,9 +150,9 @@ NTSTATUS RwkfsrMakeDefectMap(PIRP_CONTEXT IrpContext, PVCB Vcb) {
         ULONG unused = 0;
         return Vcb->MountInfo.MediumType == 0xE6
                    ? YmfsGetDiscLayoutTLRE(IrpContext, Vcb, &layoutBuffer, &layers.S0, &unused, &layers.B1,
-                                           &layers.S1, &layers.E1, &layers.B2, &layers.S2, FALSE)
+                                           &layers.S1, &layers.E1, &layers.B2, &layers.S2, FALSE, Slot)
                    : YmfsGetDiscLayout(IrpContext, Vcb, &layoutBuffer, &layers.S0, &unused, &layers.B1, &layers.S1,
-                                       FALSE);
+                                       FALSE, Slot);
       },
       [](EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }, [](NTSTATUS code) { return code; });
   if (!NT_SUCCESS(status)) {
@@ -161,7 +165,7 @@ NTSTATUS RwkfsrMakeDefectMap(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   ULONG limit = kPackageLimit;
   for (ULONG i = 0; i < std::max<ULONG>(limit, 1); ++i) {
     status = YmfsReadDefectList(IrpContext, Vcb, static_cast<UCHAR>(i), package.Buffer,
-                                static_cast<USHORT>(YMFS_DFL_PACKAGE_SIZE), 0);
+                                static_cast<USHORT>(YMFS_DFL_PACKAGE_SIZE), 0, Slot);
     if (!NT_SUCCESS(status)) {
       YmfsLog(1, 'E', Vcb, u"Failed to read DFL. Status is %08X, MediaInfo:%x", status, Vcb->IsUseMediaInfo);
       YmfsRaiseStatus(IrpContext, status);

@@ -135,6 +135,8 @@ NTSTATUS RwkfsrAutoFormatAndMountVolumeRE(PIRP_CONTEXT IrpContext, PVCB Vcb, PDE
 // Rebuilds DFLSpacePool from the drive's defect list; failures are raised, except the refusal of a
 // medium that is not rewritable (STATUS_UNRECOGNIZED_VOLUME). Runs under the Vcb's DFL lock.
 NTSTATUS RwkfsrMakeDefectMap(PIRP_CONTEXT IrpContext, PVCB Vcb);
+// The same from the defect list of the disc of Slot (a format of another disc than the last written).
+NTSTATUS RwkfsrMakeDefectMapOfDisc(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Slot);
 // RwkfsrSearchDefectAndChangeNWA is declared in drive/drive_command.h.
 inline KSpaceBitmap& YmfsDflPool(PVCB Vcb) { return Vcb->SpaceBitmaps[YMFS_SPACE_BITMAP_DEFECT]; }
 // The defect map's mutex (recursive for its owner) held over a rebuild, a search and its NWA moves.

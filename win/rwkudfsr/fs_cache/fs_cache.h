@@ -161,6 +161,7 @@ NTSTATUS YmfsRegRead(HANDLE Key, PCWSTR KeyName, PCWSTR ValueName, ULONG BufferS
 // from the local time given); TRUE when a serial number was stored.
 BOOLEAN RwkfsrSetMediumSerialNum(PIRP_CONTEXT IrpContext, PVCB Vcb, USHORT Year, USHORT Month, USHORT Day, USHORT Hour,
                                  USHORT Minute, USHORT Second, PVOID Output);
-// One 32772-byte package of the medium's defect list.
+// One 32772-byte package of the medium's defect list, of the last written disc or of the disc of Slot
+// (a disc other than the last written one is always asked of the drive).
 NTSTATUS YmfsReadDefectList(PIRP_CONTEXT IrpContext, PVCB Vcb, UCHAR PackageIndex, PVOID Buffer, USHORT Length,
-                            ULONG Flag);
+                            ULONG Flag, ULONG Slot = LAST_WRITTEN_SLOT);

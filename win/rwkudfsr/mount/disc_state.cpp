@@ -199,13 +199,19 @@ BOOLEAN RwkfsrIsFormatDisc(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG VolumeSector
   PooledBlock data;
   ULONG places[3] = {0, 256, RwkfsLastBlockLsn(VolumeSectors)};
   const ULONG tries = VolumeSectors >= 32 ? 3 : 2;  // a disc below one block has no last block of its own
+  // Every place is read: a volume whose recognition area or one anchor block is zero is damaged, not
+  // blank, and must not be formatted over.
+  bool read = false;
   for (ULONG i = 0; i < tries; ++i) {
     status = ReadBlock(IrpContext, Vcb->TargetDeviceObject, places[i], data.get());
     if (!NT_SUCCESS(status)) continue;
+    read = true;
     if (!AllZero(data.get(), kBlock)) {
       YmfsLog(1, 'I', Vcb, u"Detect formatted disc. Lsn=0x%x, Sectors=%d", places[i], 32);
       return TRUE;
     }
+  }
+  if (read) {
     YmfsLog(2, 'D', Vcb, u"unformat media. Status=0x%08X", status);
     return FALSE;
   }

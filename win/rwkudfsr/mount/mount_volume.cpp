@@ -608,12 +608,34 @@ bool CacheAndDisc(Mount& m) {
   return true;
 }
 
+// A write-once disc with two tracks whose second track is still open: its format stopped after the
+// track reservation, before the end area with the second anchor was on the disc (a power loss drops
+// what was not synchronised). Such a disc is formatted on (the format completes the end area), never
+// mounted as it is.
+bool EndAreaOpen(Mount& m) {
+  PVCB vcb = m.Vcb;
+  if (vcb->IsREMedium || m.Tracks != 2 || m.DiscStatus != 1) return false;
+  ULONG nwa = 0xFFFFFFFF, last = 0, blockBytes = 0;
+  UCHAR damage = 0;
+  IO_STATUS_BLOCK iosb{};
+  if (!NT_SUCCESS(RwkfsrAutoFormatReadTrackInfomation(m.IrpContext, m.Target, vcb, SLOT_NO_CHANGE, 2, &nwa, nullptr,
+                                                      nullptr, &damage, &iosb)) ||
+      nwa == 0xFFFFFFFF ||
+      !NT_SUCCESS(RwkfsrReadCapacity(m.IrpContext, m.Target, vcb, SLOT_NO_CHANGE, &last, &blockBytes, &iosb))) {
+    return false;
+  }
+  if (nwa > last) return false;
+  YmfsLog(1, 'I', vcb, u"End area of the format not written. Track#2 NWA=0x%X, Last LSN=0x%X", nwa, last);
+  return true;
+}
+
 // The automatic format of a blank medium; false when the mount stops.
 bool BlankMedium(Mount& m) {
   PVCB vcb = m.Vcb;
   RWKFS_MOUNT_INFORMATION& info = vcb->MountInfo;
-  const bool blank = m.DiscStatus == 0 && !(!vcb->IsREMedium && m.Tracks == 2);
-  if (!m.UseFsCache && blank) {
+  const bool blank =
+      !m.UseFsCache && ((m.DiscStatus == 0 && !(!vcb->IsREMedium && m.Tracks == 2)) || EndAreaOpen(m));
+  if (blank) {
     NTSTATUS status = ReadDiscUniqueId(m);
     if (!NT_SUCCESS(status)) {
       Fail(m, RWKFS_MOUNT_STATUS_DEVICE_COMMAND, RWKFS_WRITE_PROTECT_DRIVE_ERROR);

@@ -26,6 +26,16 @@ std::pair<int, std::string> Shell(const std::string& command) {
 
 bool HaveTool(const char* tool) { return Shell(std::string("command -v ") + tool).first == 0; }
 
+// A medium of each layout table with where its main sequence and integrity descriptor lie: write-once
+// (standard and 0xF2 tables) and rewritable.
+struct FormatMedium {
+  uint32_t driveType;
+  uint8_t medium;
+  ULONG mainSequence;
+  ULONG integrity;
+};
+inline constexpr FormatMedium kFormatMedia[] = {{8, 0xE1, 288, 320}, {12, 0xF2, 384, 640}, {8, 0xE2, 272, 320}};
+
 class AutoFormatTest : public DriveFixture {
  protected:
   void SetUp() override {

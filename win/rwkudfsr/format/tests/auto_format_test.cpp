@@ -60,8 +60,14 @@ TEST_P(FormatReadersTest, BlankDiscBecomesAReadableVolume) {
 
 INSTANTIATE_TEST_SUITE_P(Media, FormatReadersTest,
                          ::testing::Values(MediumCase{"E1", 8, 0xE1, "2.60", true},
+                                           MediumCase{"E3", 8, 0xE3, "2.60", true},
+                                           MediumCase{"E7", 10, 0xE7, "2.60", true},
+                                           MediumCase{"F1", 12, 0xF1, "2.60", true},
                                            MediumCase{"F2", 12, 0xF2, "2.60", true},
-                                           MediumCase{"E2", 8, 0xE2, "2.50", false}),
+                                           MediumCase{"M53", 8, 0x53, "2.50", false},
+                                           MediumCase{"E2", 8, 0xE2, "2.50", false},
+                                           MediumCase{"E4", 8, 0xE4, "2.50", false},
+                                           MediumCase{"E6", 10, 0xE6, "2.50", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

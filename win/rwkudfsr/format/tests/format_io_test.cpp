@@ -2,6 +2,11 @@
 // unit (its journal) and what the primitives make of its answers.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "emu/faults.h"
 #include "format/format.h"
 #include "testing/drive_fixture.h"
 #include "testing/stand_ins_dispatch.h"
@@ -28,6 +33,12 @@ class FormatIoTest : public DriveFixture {
       if (entry.opcode() == opcode) found.push_back(entry);
     }
     return found;
+  }
+  void Inject(const std::string& line) {
+    std::string error;
+    const auto fault = jov::emu::ParseFault(line, &error);
+    ASSERT_TRUE(fault) << line << ": " << error;
+    drive_->AddFault(*fault);
   }
   IO_STATUS_BLOCK iosb_{};
 };
@@ -133,6 +144,40 @@ TEST_F(FormatIoTest, SyncReportsRetriedFailure) {
   FailCommand(kSync, 3, 0x0C, 0x00, 10);
   EXPECT_EQ(RwkfsrAutoFormatSyncDriveCache(&irpContext_, target_, vcb_.get(), 0, 8, &iosb_), STATUS_IO_DEVICE_ERROR);
   EXPECT_EQ(Commands(kSync).size(), 3u);  // MaxWriteMetaRetry + 1
+}
+
+// Track padding writes zeros from the track's next writable address up to the limit in padding units,
+// and nothing when the address is there already or past it; a damaged track is refused unpadded.
+TEST_F(FormatIoTest, PaddingFillsTheTrackUpToTheLimit) {
+  WriteOnce();
+  struct Case {
+    const char* name;
+    ULONG limit;
+    std::function<void()> fault;
+    NTSTATUS status;
+    std::vector<uint32_t> writes;  // first LBAs
+  } const cases[] = {
+      {"from 0 to 64", 64, nullptr, STATUS_SUCCESS, {0, 32}},
+      {"at the limit", 64, nullptr, STATUS_SUCCESS, {}},
+      {"past the limit", 32, nullptr, STATUS_SUCCESS, {}},
+      {"damaged track", 128, [this] { Inject("damaged-track times=1"); }, STATUS_UNSUCCESSFUL, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    drive_->ClearJournal();
+    RwkfsrClearCMCache(&irpContext_, vcb_.get());  // each case asks the drive
+    if (c.fault) c.fault();
+    EXPECT_EQ(RwkfsrAutoFormatLOWInitTrack(&irpContext_, target_, vcb_.get(), 8, 1, c.limit, &iosb_), c.status);
+    std::vector<uint32_t> writes;
+    for (const auto& e : Commands(kWrite10)) {
+      writes.push_back(uint32_t(e.cdb[2]) << 24 | e.cdb[3] << 16 | e.cdb[4] << 8 | e.cdb[5]);
+      EXPECT_EQ(e.cdb[7] << 8 | e.cdb[8], 32);
+    }
+    EXPECT_EQ(writes, c.writes);
+  }
+  std::vector<uint8_t> sector(2048, 0xEE);
+  ASSERT_TRUE(drive_->ReadBlocks(63, sector).Good());
+  EXPECT_TRUE(std::all_of(sector.begin(), sector.end(), [](uint8_t b) { return b == 0; }));
 }
 
 }  // namespace

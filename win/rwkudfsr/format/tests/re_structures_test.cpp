@@ -10,6 +10,7 @@
 #include "format/re_structures.h"
 #include "structures/udf_crc.h"
 #include "structures/udf_tag.h"
+#include "mount/mount_checks.h"
 #include "testing/format_fixture.h"
 #include "testing/stand_ins_mount.h"
 #include "volume/volume_descriptors.h"
@@ -107,6 +108,32 @@ TEST_F(ReStructuresTest, BlankOnlyWhenBothAnchorsAreZero) {
   EXPECT_EQ(vcb_->MountInfo.MountStatus, RWKFS_MOUNT_STATUS_NOT_FORMATTED);
   EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
   EXPECT_EQ(MediumWrites(), 0u);
+}
+
+// The mount's formatted-disc check reads the recognition area and both anchor blocks: a volume with
+// any of them left is damaged, not blank (a blank disc would be formatted over); only a disc whose
+// three blocks are all zero is taken for unformatted.
+TEST_F(ReStructuresTest, FormattedWhileAnyVolumeBlockIsLeft) {
+  const ULONG last = LastLsn();
+  struct Case {
+    const char* what;
+    std::vector<ULONG> zeroedBlocks;  // first LSNs of 32-sector blocks
+    BOOLEAN formatted;
+  } const cases[] = {
+      {"whole volume", {}, TRUE},
+      {"recognition area zeroed", {0}, TRUE},
+      {"recognition area and first anchor zeroed", {0, 256}, TRUE},
+      {"all three zeroed", {0, 256, last - 31}, FALSE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const ULONG block : c.zeroedBlocks) {
+      for (ULONG i = 0; i < 32; ++i) Zero(block + i);
+    }
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    EXPECT_EQ(RwkfsrIsFormatDisc(&irpContext_, vcb_.get(), last + 1, TRUE, &status), c.formatted);
+    EXPECT_EQ(status, STATUS_SUCCESS);
+  }
 }
 
 // Any write-protect reason keeps the anchors as they are.
