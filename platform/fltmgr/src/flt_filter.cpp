@@ -3,6 +3,7 @@
 // callbacks from the lowest instance that asked for one up, with the request's final status.
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 
 #include "base/text.h"
@@ -21,6 +22,9 @@ struct Manager {
   std::map<PFLT_VOLUME, std::vector<InstancePtr>> instances;  // highest altitude first
   std::map<PFILE_OBJECT, double> targeted;                    // files opened below an instance
   std::recursive_mutex setup;                                 // one set-up or teardown at a time
+  // Volumes let go of whose instances the thread that let go of them has not torn down yet.
+  std::multiset<PDEVICE_OBJECT> lettingGo;
+  std::condition_variable lettingGoDone;
 };
 
 Manager& TheManager() {
@@ -286,23 +290,36 @@ void ForgetTarget(PFILE_OBJECT fileObject) {
   m.targeted.erase(fileObject);
 }
 
-// The requests the calling thread is inside. A volume let go of within one (its file system deleted
-// the volume while serving it) keeps its instances until the outermost request is done: they are in
-// that request, and its teardown would wait for them.
-thread_local int t_frameDepth = 0;
-thread_local std::vector<InstancePtr> t_deferred;
-thread_local std::vector<PDEVICE_OBJECT> t_deferredDevices;  // their volume devices, referenced till then
-
-void TearDownDeferred();
-
-struct FrameScope {
-  FrameScope() { ++t_frameDepth; }
-  ~FrameScope() {
-    if (--t_frameDepth == 0 && !t_deferredDevices.empty()) TearDownDeferred();
-  }
-  FrameScope(const FrameScope&) = delete;
-  FrameScope& operator=(const FrameScope&) = delete;
+// A volume let go of: its device (referenced) and the instances it had, to be torn down.
+struct Release {
+  PDEVICE_OBJECT volumeDevice;
+  std::vector<InstancePtr> instances;
 };
+
+// The requests and work items the calling thread is inside. A volume let go of within one (its file
+// system deleted the volume while serving a request, or a work item's I/O did) keeps its instances
+// until the outermost one is done: they are in it, and their teardown would wait for it.
+thread_local int t_deferralDepth = 0;
+thread_local std::vector<Release> t_deferred;
+
+void TearDownReleased(Release& release);
+
+}  // namespace
+
+TeardownDeferral::TeardownDeferral() { ++t_deferralDepth; }
+
+TeardownDeferral::~TeardownDeferral() {
+  if (--t_deferralDepth > 0) return;
+  while (!t_deferred.empty()) {
+    Release release = std::move(t_deferred.back());
+    t_deferred.pop_back();
+    TearDownReleased(release);
+  }
+}
+
+namespace {
+
+using FrameScope = TeardownDeferral;
 
 class Frame final : public jov::kernel::VolumeFilterFrame {
  public:
@@ -404,16 +421,17 @@ class Frame final : public jov::kernel::VolumeFilterFrame {
   }
 
   void VolumeMounted(PVPB vpb) override;
-  void VolumeDeviceDeleted(PDEVICE_OBJECT volumeDevice) override { LetGo(volumeDevice); }
-  void VolumeRemoved(PDEVICE_OBJECT volumeDevice) override { LetGo(volumeDevice); }
+  void VolumeDeviceDeleted(PDEVICE_OBJECT volumeDevice) override { LetGo(volumeDevice, false); }
+  void VolumeRemoved(PDEVICE_OBJECT volumeDevice) override { LetGo(volumeDevice, true); }
   // A file opened below an instance may close without passing the frame (its volume lost its last
   // instance meanwhile): its start is forgotten when it goes, never inherited by a later file object.
   void FileObjectDeleted(PFILE_OBJECT fileObject) override { ForgetTarget(fileObject); }
 
  private:
   // The volume is gone for the filters (deleted, or its device removed): its instances are torn down
-  // and later requests on it go straight to the file system.
-  static void LetGo(PDEVICE_OBJECT volumeDevice);
+  // and later requests on it go straight to the file system. `waitForOthers`: when another thread let
+  // go of the volume already, wait until it tore the instances down.
+  static void LetGo(PDEVICE_OBJECT volumeDevice, bool waitForOthers);
 };
 
 Frame& TheFrame() {
@@ -453,6 +471,8 @@ void SetFilterMark(FLT_VOLUME* volume, bool on) {
   volume->volumeDevice->FilterVolume = on ? volume : nullptr;
 }
 
+void TearDown(const InstancePtr& instance, ULONG reason);
+
 // Offers the volume to the filter; the caller holds the set-up lock.
 void Offer(PFLT_FILTER filter, const std::shared_ptr<FLT_VOLUME>& volume, ULONG flags) {
   Manager& m = TheManager();
@@ -477,16 +497,27 @@ void Offer(PFLT_FILTER filter, const std::shared_ptr<FLT_VOLUME>& volume, ULONG 
       return;
     }
   }
-  std::lock_guard lock(m.mutex);
-  std::vector<InstancePtr>& list = m.instances[volume.get()];
-  auto at = std::find_if(list.begin(), list.end(), [&](const InstancePtr& i) { return i->altitude < instance->altitude; });
-  list.insert(at, instance);
-  SetFilterMark(volume.get(), true);
+  {
+    std::lock_guard lock(m.mutex);
+    // A volume let go of during the set-up does not take the instance (letting go does not wait for
+    // the set-up lock).
+    if (!volume->gone) {
+      std::vector<InstancePtr>& list = m.instances[volume.get()];
+      auto at = std::find_if(list.begin(), list.end(), [&](const InstancePtr& i) { return i->altitude < instance->altitude; });
+      list.insert(at, instance);
+      SetFilterMark(volume.get(), true);
+      return;
+    }
+  }
+  TearDown(instance, FLTFL_INSTANCE_TEARDOWN_VOLUME_DISMOUNT);
 }
 
 // Tears an instance down: no new callbacks, teardown start, wait for running callbacks and queued
-// work items, teardown complete, contexts dropped. The caller holds the set-up lock.
+// work items, teardown complete, contexts dropped. The caller holds the set-up lock. An instance taken
+// for teardown by two (an unload's and a volume's let-go) is torn down by the first only.
 void TearDown(const InstancePtr& instance, ULONG reason) {
+  if (instance->tornDown) return;
+  instance->tornDown = true;
   Manager& m = TheManager();
   {
     std::lock_guard lock(m.mutex);
@@ -561,40 +592,65 @@ void Frame::VolumeMounted(PVPB vpb) {
   }
 }
 
-void Frame::LetGo(PDEVICE_OBJECT volumeDevice) {
+// The volume is taken from the lists at once, under the manager's lock only: a thread that deletes the
+// volume device may hold locks of its own that another thread's teardown waits for, so letting go never
+// waits for the set-up lock. The instances taken are torn down now, or when the thread's outermost
+// request or work item is done; until then each counts as pending work of its filter, which the
+// filter's unregistration waits for.
+void Frame::LetGo(PDEVICE_OBJECT volumeDevice, bool waitForOthers) {
   Manager& m = TheManager();
-  std::lock_guard setup(m.setup);
-  std::shared_ptr<FLT_VOLUME> volume;
-  std::vector<InstancePtr> instances;
+  Release release{volumeDevice, {}};
   {
-    std::lock_guard lock(m.mutex);
+    std::unique_lock lock(m.mutex);
     auto it = m.volumes.find(volumeDevice);
-    if (it == m.volumes.end()) return;
-    volume = it->second;
+    if (it == m.volumes.end()) {
+      // Another thread let go of it: a removal returns once that thread's teardown is done, unless
+      // this thread is inside a request or work item the teardown would wait for.
+      if (waitForOthers && t_deferralDepth == 0) {
+        m.lettingGoDone.wait(lock, [&] { return !m.lettingGo.contains(volumeDevice); });
+      }
+      return;
+    }
+    std::shared_ptr<FLT_VOLUME> volume = it->second;
     volume->gone = true;
     SetFilterMark(volume.get(), false);  // later requests go straight to the file system
     m.volumes.erase(it);
-    if (auto list = m.instances.find(volume.get()); list != m.instances.end()) instances = list->second;
+    if (auto list = m.instances.find(volume.get()); list != m.instances.end()) {
+      release.instances = std::move(list->second);
+      m.instances.erase(list);
+    }
+    for (const InstancePtr& instance : release.instances) {
+      std::lock_guard work(instance->filter->mutex);
+      ++instance->filter->pendingItems;
+    }
+    m.lettingGo.insert(volumeDevice);
   }
-  if (t_frameDepth > 0) {
-    ObReferenceObject(volumeDevice);
-    t_deferredDevices.push_back(volumeDevice);
-    t_deferred.insert(t_deferred.end(), instances.begin(), instances.end());
+  ObReferenceObject(volumeDevice);
+  if (t_deferralDepth > 0) {
+    t_deferred.push_back(std::move(release));
     return;
   }
-  for (const InstancePtr& instance : instances) TearDown(instance, FLTFL_INSTANCE_TEARDOWN_VOLUME_DISMOUNT);
+  TearDownReleased(release);
 }
 
-void TearDownDeferred() {
-  std::vector<InstancePtr> deferred;
-  std::vector<PDEVICE_OBJECT> devices;
-  deferred.swap(t_deferred);
-  devices.swap(t_deferredDevices);
-  {
-    std::lock_guard setup(TheManager().setup);
-    for (const InstancePtr& instance : deferred) TearDown(instance, FLTFL_INSTANCE_TEARDOWN_VOLUME_DISMOUNT);
+void TearDownReleased(Release& release) {
+  Manager& m = TheManager();
+  // A volume without instances needs no set-up lock (its deleter may hold locks of its own).
+  if (!release.instances.empty()) {
+    std::lock_guard setup(m.setup);
+    for (const InstancePtr& instance : release.instances) TearDown(instance, FLTFL_INSTANCE_TEARDOWN_VOLUME_DISMOUNT);
   }
-  for (PDEVICE_OBJECT device : devices) ObDereferenceObject(device);
+  for (const InstancePtr& instance : release.instances) {
+    PFLT_FILTER filter = instance->filter;
+    std::lock_guard work(filter->mutex);
+    if (--filter->pendingItems == 0) filter->idle.notify_all();
+  }
+  {
+    std::lock_guard lock(m.mutex);
+    m.lettingGo.erase(m.lettingGo.find(release.volumeDevice));
+  }
+  m.lettingGoDone.notify_all();
+  ObDereferenceObject(release.volumeDevice);
 }
 
 // The filter's instance name and altitude from "...\Services\<name>\Instances".

@@ -55,6 +55,7 @@ struct FLT_INSTANCE {
   std::condition_variable idle;
   int active = 0;
   bool detaching = false;
+  bool tornDown = false;  // its teardown began (under the set-up lock): it happens once
   bool contextsClosed = false;
   PFLT_CONTEXT context = nullptr;
 
@@ -81,6 +82,17 @@ std::vector<InstancePtr> EnterInstancesBelow(PFLT_VOLUME volume, double below);
 // Marks the next request the calling thread sends (IoCallDriver of a create, read or control below an
 // instance) as starting below the altitude.
 void StartNextRequestBelow(double altitude);
+
+// While one lives on the thread (a request through the frame, a work item), the volumes the thread
+// lets go of keep their instances until the outermost one ends: the thread is inside them, and their
+// teardown would wait for the thread itself.
+class TeardownDeferral {
+ public:
+  TeardownDeferral();
+  ~TeardownDeferral();
+  TeardownDeferral(const TeardownDeferral&) = delete;
+  TeardownDeferral& operator=(const TeardownDeferral&) = delete;
+};
 
 // Drops an instance's context at teardown (detach and release the instance's reference).
 void CloseInstanceContexts(PFLT_INSTANCE instance);

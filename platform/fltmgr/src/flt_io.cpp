@@ -273,6 +273,8 @@ void FltFreeGenericWorkItem(PFLT_GENERIC_WORKITEM FltWorkItem) {
 namespace {
 
 void RunWorkItem(PVOID parameter) {
+  // A volume the item's I/O lets go of is torn down once the item no longer holds its instance.
+  TeardownDeferral deferral;
   auto* item = static_cast<PFLT_GENERIC_WORKITEM>(parameter);
   InstancePtr instance = std::move(item->instance);
   PFLT_FILTER filter = instance ? nullptr : static_cast<PFLT_FILTER>(item->fltObject);

@@ -34,6 +34,7 @@ struct Filter {
   std::function<FLT_PREOP_CALLBACK_STATUS(PFLT_CALLBACK_DATA, PCFLT_RELATED_OBJECTS)> pre;
   std::function<void(PFLT_CALLBACK_DATA, PCFLT_RELATED_OBJECTS)> post;
   std::function<void(PCFLT_RELATED_OBJECTS)> teardownStart;
+  std::function<void(PCFLT_RELATED_OBJECTS)> teardownComplete;
   NTSTATUS unloadAnswer = STATUS_SUCCESS;
   std::atomic<int> contextsFreed{0};
 
@@ -89,8 +90,9 @@ void TeardownStart(PCFLT_RELATED_OBJECTS objects, ULONG reason) {
   if (g_filter->teardownStart) g_filter->teardownStart(objects);
 }
 
-void TeardownComplete(PCFLT_RELATED_OBJECTS, ULONG reason) {
+void TeardownComplete(PCFLT_RELATED_OBJECTS objects, ULONG reason) {
   g_filter->Add("teardown-complete:" + std::to_string(reason));
+  if (g_filter->teardownComplete) g_filter->teardownComplete(objects);
 }
 
 NTSTATUS QueryTeardown(PCFLT_RELATED_OBJECTS, ULONG) { return g_filter->unloadAnswer; }
@@ -592,6 +594,107 @@ TEST_F(FltTest, ASurpriseRemovalOfTheDeviceTearsTheInstanceDown) {
   ZwClose(file.handle);
   EXPECT_EQ(filter.Trace().size(), seen);
   EXPECT_EQ(Open(u"\\??\\Q:\\a").status, STATUS_NO_SUCH_DEVICE);
+}
+
+// A file open on a volume that lost its medium (the device now holds another volume), and a work
+// item of that volume's instance that closes it: the last close dismounts the volume and deletes its
+// device inside the item. The item holds `lock` (a filter's lock) around the close, as a filter that
+// closes its own handle on the volume does.
+class LostVolumeTest : public FltTest {
+ protected:
+  void SetUp() override {
+    FltTest::SetUp();
+    KeInitializeMutex(&lock, 0);
+    for (KEVENT* event : {&holding, &go, &itemDone, &firstTornDown, &allTornDown}) {
+      KeInitializeEvent(event, NotificationEvent, FALSE);
+    }
+    filter.setup = [this](PCFLT_RELATED_OBJECTS objects, ULONG, DEVICE_TYPE, FLT_FILESYSTEM_TYPE) {
+      std::lock_guard guard(instancesMutex);
+      instances.push_back(objects->Instance);
+      return STATUS_SUCCESS;
+    };
+    filter.teardownComplete = [this](PCFLT_RELATED_OBJECTS) {
+      const int count = ++tornDown;
+      KeSetEvent(count == 1 ? &firstTornDown : &allTornDown, IO_NO_INCREMENT, FALSE);
+    };
+    Start();
+    Opened opened = Open(u"\\??\\Q:\\a");
+    ASSERT_EQ(opened.status, STATUS_SUCCESS);
+    file = opened.handle;
+    disk.Exchange();
+    NTSTATUS status = STATUS_SUCCESS;
+    Read(file, &status);
+    ASSERT_EQ(status, STATUS_WRONG_VOLUME);
+    std::lock_guard guard(instancesMutex);
+    ASSERT_EQ(instances.size(), 2u);  // the lost volume's and the new one's
+  }
+
+  // Queues the item on the lost volume's instance; it takes the lock and waits for `go` to close.
+  void QueueClosingItem() {
+    PFLT_GENERIC_WORKITEM item = FltAllocateGenericWorkItem();
+    ASSERT_EQ(FltQueueGenericWorkItem(
+                  item, instances[0],
+                  [](PFLT_GENERIC_WORKITEM self, PVOID, PVOID context) {
+                    auto* test = static_cast<LostVolumeTest*>(context);
+                    KeWaitForSingleObject(&test->lock, Executive, KernelMode, FALSE, nullptr);
+                    KeSetEvent(&test->holding, IO_NO_INCREMENT, FALSE);
+                    KeWaitForSingleObject(&test->go, Executive, KernelMode, FALSE, nullptr);
+                    ZwClose(test->file);
+                    KeReleaseMutex(&test->lock, FALSE);
+                    FltFreeGenericWorkItem(self);
+                    KeSetEvent(&test->itemDone, IO_NO_INCREMENT, FALSE);
+                  },
+                  DelayedWorkQueue, this),
+              STATUS_SUCCESS);
+  }
+  static void Wait(KEVENT* event) { KeWaitForSingleObject(event, Executive, KernelMode, FALSE, nullptr); }
+
+  KMUTEX lock;
+  KEVENT holding, go, itemDone, firstTornDown, allTornDown;
+  HANDLE file = nullptr;
+  std::mutex instancesMutex;
+  std::vector<PFLT_INSTANCE> instances;
+  std::atomic<int> tornDown{0};
+};
+
+// The item's close deletes the volume under the item's instance: that instance is torn down once the
+// item is done (not by the item's close, which would wait for the item itself).
+TEST_F(LostVolumeTest, AVolumeAWorkItemDeletesIsTornDownAfterTheItem) {
+  filter.teardownStart = [this](PCFLT_RELATED_OBJECTS objects) {
+    // The item has returned: the instance no longer runs anything.
+    EXPECT_EQ(objects->Instance, instances[0]);
+    EXPECT_EQ(KeReadStateEvent(&itemDone), 1);
+  };
+  QueueClosingItem();
+  KeSetEvent(&go, IO_NO_INCREMENT, FALSE);
+  Wait(&firstTornDown);
+  filter.teardownStart = nullptr;
+  EXPECT_EQ(TraceOf("teardown").size(), 2u);
+  EXPECT_EQ(toy.stats().dismounts, 1);
+}
+
+// The device is removed while the item closes: the removal tears the new volume's instance down and
+// its teardown waits for the filter's lock, which the item holds while its close deletes the old
+// volume. Neither waits for the other: letting go of a volume never waits for another teardown.
+TEST_F(LostVolumeTest, ARemovalTearingDownWhileAWorkItemDeletesAVolumeUnderAFilterLock) {
+  KEVENT inTeardown;
+  KeInitializeEvent(&inTeardown, NotificationEvent, FALSE);
+  filter.teardownStart = [&](PCFLT_RELATED_OBJECTS) {
+    KeSetEvent(&inTeardown, IO_NO_INCREMENT, FALSE);
+    KeWaitForSingleObject(&lock, Executive, KernelMode, FALSE, nullptr);
+    KeReleaseMutex(&lock, FALSE);
+  };
+  QueueClosingItem();
+  Wait(&holding);
+  std::thread removal([&] { jov::kernel::SurpriseRemoveDevice(disk.device()); });
+  Wait(&inTeardown);  // the removal's teardown waits for the lock now
+  KeSetEvent(&go, IO_NO_INCREMENT, FALSE);
+  removal.join();
+  Wait(&allTornDown);
+  Wait(&itemDone);
+  const std::string reason = "teardown-start:" + std::to_string(FLTFL_INSTANCE_TEARDOWN_VOLUME_DISMOUNT);
+  EXPECT_EQ(TraceOf("teardown-start"), (std::vector<std::string>{reason, reason}));
+  EXPECT_EQ(toy.stats().dismounts, 1);
 }
 
 }  // namespace

@@ -99,13 +99,6 @@ PDEVICE_OBJECT ReferenceRememberedVolume(PDEVICE_OBJECT device) {
   return it->second.volume;
 }
 
-bool StillRemembered(PDEVICE_OBJECT device, PDEVICE_OBJECT volume) {
-  Removals& removals = TheRemovals();
-  std::lock_guard lock(removals.mutex);
-  auto it = removals.devices.find(device);
-  return it != removals.devices.end() && it->second.volume == volume;
-}
-
 void ForgetRemoval(PDEVICE_OBJECT device) {
   PDEVICE_OBJECT volume = nullptr;
   {
@@ -133,10 +126,10 @@ NTSTATUS SendRemovalRequest(PDEVICE_OBJECT device, UCHAR minor) {
   }
   if (volume) {
     if (minor == IRP_MN_REMOVE_DEVICE || minor == IRP_MN_SURPRISE_REMOVAL) {
-      // A volume its file system deleted during the request was let go of already.
-      if (StillRemembered(device, volume)) {
-        if (VolumeFilterFrame* frame = GetVolumeFilterFrame()) frame->VolumeRemoved(volume);
-      }
+      // Also when its file system deleted the volume meanwhile (the reference keeps the device's
+      // address): the filters may still be letting go of it on another thread, and the removal
+      // returns once they did.
+      if (VolumeFilterFrame* frame = GetVolumeFilterFrame()) frame->VolumeRemoved(volume);
     }
     ObDereferenceObject(volume);
   }

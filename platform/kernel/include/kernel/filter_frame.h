@@ -37,7 +37,8 @@ class VolumeFilterFrame {
   virtual void VolumeMounted(PVPB vpb) = 0;
   virtual void VolumeDeviceDeleted(PDEVICE_OBJECT volumeDevice) = 0;
   // The device under the volume was removed (after the removal request passed the volume): the
-  // volume's filters let go of it, though the volume device may stay while files are open on it.
+  // volume's filters let go of it, though the volume device may stay while files are open on it. The
+  // volume device may also have been deleted during the request (the caller holds a reference).
   virtual void VolumeRemoved(PDEVICE_OBJECT /*volumeDevice*/) {}
   // A file object is gone (after its close, whichever way the close went): what the frame kept of
   // it goes too, so that a new file object at the same address starts afresh.
