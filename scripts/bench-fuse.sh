@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The FUSE mount's speed against local files: `cat` of a 1 GiB file and `find` over 100,000 entries
-# (names only, and with each entry's size and time), each through the mount and on the same disk.
+# The FUSE mount's speed against local files: `cat` of a 1 GiB file (read from the unit, and again
+# from the kernel's cache) and `find` over 100,000 entries (names only, and with each entry's size
+# and time), each through the mount and on the same disk.
 # Builds the Release benchmark in build/bench (or $1) and prints each pair's ratio (local time /
 # mount time: 1 is as fast as local files).
 set -euo pipefail
@@ -15,9 +16,9 @@ trap 'rm -f "$out"' EXIT
 "$build/bin/host_bench" --benchmark_filter='BM_(Fuse|Local)' \
   --benchmark_format=csv 2>/dev/null | tee /dev/stderr | grep '^"BM_' > "$out"
 time_of() { awk -F, -v n="\"BM_$1" 'index($1, n "/") == 1 {print $3}' "$out"; }
-for what in Cat Find FindSizes; do
+for what in Cat CatCached Find FindSizes; do
   fuse=$(time_of "Fuse$what")
-  local_=$(time_of "Local$what")
+  local_=$(time_of "Local${what%Cached}")
   awk -v w="$what" -v f="$fuse" -v l="$local_" \
     'BEGIN {printf "%-10s mount %9.1f ms  local %9.1f ms  ratio %.3f\n", w, f, l, l / f}'
 done

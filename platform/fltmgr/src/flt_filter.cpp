@@ -423,6 +423,9 @@ class Frame final : public jov::kernel::VolumeFilterFrame {
   void VolumeMounted(PVPB vpb) override;
   void VolumeDeviceDeleted(PDEVICE_OBJECT volumeDevice) override { LetGo(volumeDevice, false); }
   void VolumeRemoved(PDEVICE_OBJECT volumeDevice) override { LetGo(volumeDevice, true); }
+  // A file opened below an instance may close without passing the frame (its volume lost its last
+  // instance meanwhile): its start is forgotten when it goes, never inherited by a later file object.
+  void FileObjectDeleted(PFILE_OBJECT fileObject) override { ForgetTarget(fileObject); }
 
  private:
   // The volume is gone for the filters (deleted, or its device removed): its instances are torn down

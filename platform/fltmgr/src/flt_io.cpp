@@ -127,8 +127,22 @@ NTSTATUS FltGetFilterFromInstance(PFLT_INSTANCE Instance, PFLT_FILTER* RetFilter
   return STATUS_SUCCESS;
 }
 
-// Volumes, filters and instances live as long as their attachment; references need no counting here.
-void FltObjectDereference(PVOID) {}
+namespace {
+PFLT_INSTANCE AsInstance(PVOID object) {
+  auto* instance = static_cast<PFLT_INSTANCE>(object);
+  return instance && instance->kind == jov::fltmgr::Kind::Instance ? instance : nullptr;
+}
+}  // namespace
+
+NTSTATUS FltObjectReference(PVOID FltObject) {
+  if (!FltObject) return STATUS_INVALID_PARAMETER;
+  PFLT_INSTANCE instance = AsInstance(FltObject);
+  return !instance || instance->Enter() ? STATUS_SUCCESS : STATUS_FLT_DELETING_OBJECT;
+}
+
+void FltObjectDereference(PVOID FltObject) {
+  if (PFLT_INSTANCE instance = AsInstance(FltObject)) instance->Leave();
+}
 
 PVOID FltAllocatePoolAlignedWithTag(PFLT_INSTANCE Instance, POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag) {
   if (!Instance) return nullptr;

@@ -1,10 +1,14 @@
 // Ordinary programs on the FUSE mount against the same work on local files of the machine root's
 // disk, each run as a child process as a user would run it:
-//   - `cat` of a 1 GiB file (one sector short: one extent) against `cat` of a local copy;
+//   - `cat` of a 1 GiB file (one sector short: one extent) against `cat` of a local copy (in the page
+//     cache), the mount's file read from the unit each round and read again from the kernel's cache;
 //   - `find` over a directory of 100,000 entries against `find` over a local folder of as many files,
 //     names only and with each entry's size and time (what `ls -l` asks; the listing carries them).
 // The mount's attributes live a second in the kernel: each round waits that out, untimed.
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -76,8 +80,26 @@ void Shell(benchmark::State& state, const std::string& command) {
   }
 }
 
+// Every byte through the driver from the unit: the kernel's cached pages of the file are dropped
+// before each round.
 void BM_FuseCat(benchmark::State& state) {
-  Shell(state, "cat '" + FuseMachine::Shared().mounted("unit0", "big.bin").string() + "' > /dev/null");
+  const std::string file = FuseMachine::Shared().mounted("unit0", "big.bin").string();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int fd = open(file.c_str(), O_RDONLY);
+    Check(fd >= 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0);
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    state.ResumeTiming();
+    Check(std::system(("cat '" + file + "' > /dev/null").c_str()) == 0);
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(kBigBytes));
+}
+// Again after a first read: the kernel keeps the file's pages while the file stays as it was.
+void BM_FuseCatCached(benchmark::State& state) {
+  const std::string command = "cat '" + FuseMachine::Shared().mounted("unit0", "big.bin").string() + "' > /dev/null";
+  Check(std::system(command.c_str()) == 0);
+  Shell(state, command);
   state.SetBytesProcessed(state.iterations() * int64_t(kBigBytes));
 }
 void BM_LocalCat(benchmark::State& state) {
@@ -102,6 +124,7 @@ void BM_LocalFindSizes(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FuseCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FuseCatCached)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_LocalCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FuseFind)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_LocalFind)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

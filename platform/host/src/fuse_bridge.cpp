@@ -7,6 +7,8 @@
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +34,8 @@ namespace jov::host {
 namespace {
 
 constexpr int kMountAttempts = 3;
+constexpr unsigned kReadAheadKiB = 4096;
+constexpr LONGLONG kSector = 2048;
 constexpr LONGLONG kUnixEpoch = 116444736000000000LL;  // 1970-01-01 in 100 ns units since 1601
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // Not an option of the open: the request's file may be a directory, opened then for its attributes.
@@ -161,6 +165,20 @@ void DetachMountPoint(const std::filesystem::path& point) {
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
   }
+}
+
+// The kernel reads ahead of a reading program in windows of 128 KiB by default, each window a request
+// through the driver; a window of several of the largest requests the connection takes (1 MiB) keeps
+// the loop's threads busy and costs a fraction of the round trips. The setting is the mount's backing
+// device's, which only root may change: elsewhere the default stays. The statfs waits for the
+// connection's start, which sets the window from the kernel's default.
+void RaiseReadAhead(const std::filesystem::path& point) {
+  struct statvfs volume {};
+  struct stat st {};
+  if (statvfs(point.c_str(), &volume) != 0 || stat(point.c_str(), &st) != 0) return;
+  std::ofstream setting("/sys/class/bdi/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)) +
+                        "/read_ahead_kb");
+  setting << kReadAheadKiB << std::flush;
 }
 
 // The unit.conf value of a key; empty when absent.
@@ -354,6 +372,7 @@ struct FuseBridge::Mount {
     return 0;
   }
 
+  struct Listing;
   struct OpenFile {
     // Null after the close of a written file committed it (see Flush); changed under filesMutex.
     HANDLE handle;
@@ -364,6 +383,8 @@ struct FuseBridge::Mount {
     bool changed = false;  // written, cut or given attributes through this open since it was opened
     std::atomic<LONGLONG> end{0};  // the least size the volume holds once this open's writes are in
     pid_t opener = 0;      // the Linux process that opened it
+    bool direct = false;   // read past the driver's cache: whole sectors only
+    std::unique_ptr<Listing> listing;  // a directory's listing under way
   };
 
   // The handle of an open whose close committed the file, opened again for writing: a duplicate of
@@ -400,11 +421,16 @@ struct FuseBridge::Mount {
       access = kWriteAccess;
       if (disposition == FILE_OPEN && (fi->flags & O_TRUNC)) disposition = FILE_OVERWRITE;
     }
+    // A file opened for reading is read past the driver's cache: the kernel keeps the pages it reads
+    // (a second copy in the driver's cache would cost a copy and a page request per 64 KiB).
+    const bool direct = !writing && (options & FILE_NON_DIRECTORY_FILE);
+    if (direct) options |= FILE_NO_INTERMEDIATE_BUFFERING;
     Caller caller(self);
     HANDLE handle = nullptr;
     NTSTATUS status = self.Open(path, access, options, &handle, disposition);
     if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
     auto* open = new OpenFile{handle, caller.identity, writing, path};
+    open->direct = direct;
     open->opener = fuse_get_context()->pid;
     {
       std::lock_guard lock(self.filesMutex);
@@ -740,15 +766,76 @@ struct FuseBridge::Mount {
     if (self.gone) return -ENODEV;
     IO_STATUS_BLOCK io{};
     const NTSTATUS status = AtOffset(fi, offset, [&](OpenFile* open, PLARGE_INTEGER at) {
-      return ZwReadFile(open->handle, nullptr, nullptr, nullptr, &io, buffer, static_cast<ULONG>(size), at, nullptr);
+      // The kernel asks whole pages; a read that is not in whole sectors goes through a buffer that is.
+      const LONGLONG start = offset / kSector * kSector;
+      const LONGLONG end = (offset + static_cast<LONGLONG>(size) + kSector - 1) / kSector * kSector;
+      if (!open->direct || (start == offset && end == offset + static_cast<LONGLONG>(size))) {
+        return ZwReadFile(open->handle, nullptr, nullptr, nullptr, &io, buffer, static_cast<ULONG>(size), at, nullptr);
+      }
+      std::vector<char> whole(static_cast<size_t>(end - start));
+      at->QuadPart = start;
+      const NTSTATUS read = ZwReadFile(open->handle, nullptr, nullptr, nullptr, &io, whole.data(),
+                                       static_cast<ULONG>(whole.size()), at, nullptr);
+      const auto skip = static_cast<ULONG_PTR>(offset - start);
+      const ULONG_PTR got = io.Information > skip ? std::min<ULONG_PTR>(io.Information - skip, size) : 0;
+      std::memcpy(buffer, whole.data() + skip, got);
+      io.Information = got;
+      return read;
     });
     // A read that reaches the end of the file may still carry the bytes before it.
     if (status == STATUS_END_OF_FILE) return static_cast<int>(std::min<ULONG_PTR>(io.Information, size));
     if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
-    return static_cast<int>(io.Information);
+    return static_cast<int>(std::min<ULONG_PTR>(io.Information, size));
   }
 
-  static int ReadDir(const char*, void* out, fuse_fill_dir_t fill, off_t, fuse_file_info* fi, fuse_readdir_flags flags) {
+  // A directory's listing as the kernel takes it, request by request: each entry's place is its index
+  // (".", "..", then the volume's entries), and a request that goes on where the last one stopped
+  // goes on from the batch the driver gave last.
+  struct Listing {
+    std::vector<uint64_t> words = std::vector<uint64_t>(8192);  // 64 KiB, aligned for the records
+    size_t at = 0;            // the next record in the batch
+    bool batch = false;       // records are waiting at `at`
+    bool ended = false;       // the driver has no more
+    bool started = false;     // the driver's listing has begun
+    off_t next = 0;           // the place of the next entry
+  };
+
+  // The next volume entry of a listing (not "." or ".."); null at the end. Sets *status on a failure.
+  static const FILE_DIRECTORY_INFORMATION* NextEntry(HANDLE handle, Listing& listing, NTSTATUS* status) {
+    for (;;) {
+      if (!listing.batch) {
+        if (listing.ended) return nullptr;
+        IO_STATUS_BLOCK io{};
+        *status = ZwQueryDirectoryFile(handle, nullptr, nullptr, nullptr, &io, listing.words.data(),
+                                       static_cast<ULONG>(listing.words.size() * 8), FileDirectoryInformation, FALSE,
+                                       nullptr, !listing.started);
+        listing.started = true;
+        if (*status == STATUS_NO_MORE_FILES) {
+          *status = STATUS_SUCCESS;
+          listing.ended = true;
+          return nullptr;
+        }
+        if (!NT_SUCCESS(*status)) return nullptr;
+        listing.at = 0;
+        listing.batch = true;
+      }
+      auto* entry = reinterpret_cast<const FILE_DIRECTORY_INFORMATION*>(
+          reinterpret_cast<const uint8_t*>(listing.words.data()) + listing.at);
+      const std::u16string_view name(entry->FileName, entry->FileNameLength / sizeof(WCHAR));
+      if (name != u"." && name != u"..") return entry;
+      Advance(listing, entry);
+    }
+  }
+  static void Advance(Listing& listing, const FILE_DIRECTORY_INFORMATION* entry) {
+    if (entry->NextEntryOffset) {
+      listing.at += entry->NextEntryOffset;
+    } else {
+      listing.batch = false;
+    }
+  }
+
+  static int ReadDir(const char*, void* out, fuse_fill_dir_t fill, off_t offset, fuse_file_info* fi,
+                     fuse_readdir_flags flags) {
     Mount& self = Self();
     if (self.gone) return -ENODEV;
     // Where the kernel takes attributes with the names, an entry whose kind the listing tells carries
@@ -756,46 +843,56 @@ struct FuseBridge::Mount {
     const bool plus = flags & FUSE_READDIR_PLUS;
     const bool writable = plus && self.Writable();
     auto* open = reinterpret_cast<OpenFile*>(fi->fh);
+    std::lock_guard use(open->use);
     kernel::CallerProcess caller(open->identity);
-    fill(out, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    fill(out, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    std::vector<uint64_t> words(8192);  // 64 KiB, aligned for the records
-    for (bool restart = true;; restart = false) {
-      IO_STATUS_BLOCK io{};
-      const NTSTATUS status = ZwQueryDirectoryFile(open->handle, nullptr, nullptr, nullptr, &io, words.data(),
-                                                   static_cast<ULONG>(words.size() * 8), FileDirectoryInformation,
-                                                   FALSE, nullptr, restart);
-      if (status == STATUS_NO_MORE_FILES) return 0;
-      if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
-      auto* at = reinterpret_cast<const uint8_t*>(words.data());
-      for (;;) {
-        auto* entry = reinterpret_cast<const FILE_DIRECTORY_INFORMATION*>(at);
-        const std::u16string_view name(entry->FileName, entry->FileNameLength / sizeof(WCHAR));
-        if (name != u"." && name != u"..") {
-          // A directory's type goes with its name; an empty file's waits for its lookup (it may be a
-          // link: a link's entry shows an empty file). A file with bytes is a file.
-          struct stat st {};
-          st.st_mode = S_IFDIR;
-          const bool directory = entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-          if (plus && (directory || entry->EndOfFile.QuadPart > 0)) {
-            FILE_BASIC_INFORMATION basic{};
-            basic.CreationTime = entry->CreationTime;
-            basic.LastAccessTime = entry->LastAccessTime;
-            basic.LastWriteTime = entry->LastWriteTime;
-            basic.ChangeTime = entry->ChangeTime;
-            basic.FileAttributes = entry->FileAttributes;
-            FILE_STANDARD_INFORMATION standard{};
-            standard.NumberOfLinks = 1;
-            standard.Directory = directory;
-            self.Fill(&st, basic, standard, directory ? 0 : entry->EndOfFile.QuadPart, false, writable);
-            fill(out, LinuxName(name).c_str(), &st, 0, FUSE_FILL_DIR_PLUS);
-          } else {
-            fill(out, LinuxName(name).c_str(), directory ? &st : nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-          }
+    if (!open->listing || offset != open->listing->next) {
+      // A listing from its start, or from a place asked again (a seek): the entries before it are
+      // passed over.
+      open->listing = std::make_unique<Listing>();
+    }
+    Listing& listing = *open->listing;
+    NTSTATUS status = STATUS_SUCCESS;
+    for (;;) {
+      // The place the kernel asks the next request from is the entry's own place plus one.
+      const off_t place = listing.next;
+      if (place < 2) {
+        if (place >= offset && fill(out, place == 0 ? "." : "..", nullptr, place + 1, static_cast<fuse_fill_dir_flags>(0))) {
+          return 0;
         }
-        if (!entry->NextEntryOffset) break;
-        at += entry->NextEntryOffset;
+        listing.next = place + 1;
+        continue;
       }
+      const FILE_DIRECTORY_INFORMATION* entry = NextEntry(open->handle, listing, &status);
+      if (!entry) return NT_SUCCESS(status) ? 0 : -ErrnoFromNtStatus(status);
+      if (place >= offset) {
+        const std::u16string_view name(entry->FileName, entry->FileNameLength / sizeof(WCHAR));
+        // A directory's type goes with its name; an empty file's waits for its lookup (it may be a
+        // link: a link's entry shows an empty file). A file with bytes is a file.
+        struct stat st {};
+        st.st_mode = S_IFDIR;
+        const bool directory = entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+        bool full;
+        if (plus && (directory || entry->EndOfFile.QuadPart > 0)) {
+          FILE_BASIC_INFORMATION basic{};
+          basic.CreationTime = entry->CreationTime;
+          basic.LastAccessTime = entry->LastAccessTime;
+          basic.LastWriteTime = entry->LastWriteTime;
+          basic.ChangeTime = entry->ChangeTime;
+          basic.FileAttributes = entry->FileAttributes;
+          FILE_STANDARD_INFORMATION standard{};
+          standard.NumberOfLinks = 1;
+          standard.Directory = directory;
+          self.Fill(&st, basic, standard, directory ? 0 : entry->EndOfFile.QuadPart, false, writable);
+          full = fill(out, LinuxName(name).c_str(), &st, place + 1, FUSE_FILL_DIR_PLUS);
+        } else {
+          full = fill(out, LinuxName(name).c_str(), directory ? &st : nullptr, place + 1,
+                      static_cast<fuse_fill_dir_flags>(0));
+        }
+        // A full reply leaves the entry for the next request.
+        if (full) return 0;
+      }
+      Advance(listing, entry);
+      listing.next = place + 1;
     }
   }
 
@@ -918,10 +1015,17 @@ struct FuseBridge::Mount {
     return 0;
   }
 
-  static void* Init(fuse_conn_info*, fuse_config* config) {
+  static void* Init(fuse_conn_info* connection, fuse_config* config) {
+    // Every listing request carries the entries' attributes (not only a directory's first one): a
+    // program that lists and then looks at each entry finds them all known, without a lookup each.
+    connection->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
     config->use_ino = 0;
     config->entry_timeout = config->attr_timeout = 1.0;
     config->negative_timeout = 0;
+    // A file's pages stay in the kernel's cache between opens while its size and last write time stay
+    // as they were (checked at each open): a file changed by another road (a reload mounts afresh) is
+    // read again.
+    config->auto_cache = 1;
     return fuse_get_context()->private_data;
   }
 };
@@ -1123,6 +1227,7 @@ void FuseBridge::Refresh() {
       raw->ended = true;
       raw->bridge->ended_.notify_all();
     });
+    RaiseReadAhead(mount->point);
     std::lock_guard lock(mutex_);
     refused_.erase(unit.name);
     mounts_.push_back(std::move(mount));
@@ -1153,6 +1258,14 @@ void FuseBridge::Unmount(std::unique_ptr<Mount> mount) {
   // reader lets go, each of its requests failing with ENODEV; the loop ends then. (libfuse's own
   // unmount would cut the connection, and the reader would see ENOTCONN.)
   DetachMountPoint(mount->point);
+  // The pages the kernel keeps of the files still open go too: the next read of one fails. (Not
+  // under the files' lock: a request that holds pages the kernel waits for may want it.)
+  std::vector<std::string> paths;
+  {
+    std::lock_guard files(mount->filesMutex);
+    for (const auto* open : mount->files) paths.push_back(open->path);
+  }
+  for (const auto& path : paths) fuse_invalidate_path(mount->fuse, path.c_str());
   std::lock_guard lock(mutex_);
   draining_.push_back(std::move(mount));
 }

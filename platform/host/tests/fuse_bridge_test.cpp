@@ -1,6 +1,7 @@
 // The cartridge volumes in the Linux file tree, checked from outside with ordinary programs: unit0
 // holds a cartridge whose root has plain and awkward names, unit1 the two-disc tree (directories,
 // a file over two discs, a symbolic link, a file with a stream).
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "base/text.h"
@@ -229,6 +231,20 @@ TEST_F(FuseBridgeTest, AnEjectUnderAnOpenFileFailsTheReaderAndTheHostStaysUp) {
   EXPECT_EQ(Program("/usr/bin/cat", {(names_ / "plain.txt").string()}).out, "plain\n");
 }
 
+// Bytes read before the eject are not served again from the kernel's pages: the next read fails.
+TEST_F(FuseBridgeTest, AnEjectFailsTheNextReadOfBytesReadBefore) {
+  const int fd = open((names_ / "plain.txt").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char buffer[64];
+  ASSERT_EQ(pread(fd, buffer, sizeof buffer, 0), 6);
+  ASSERT_EQ(machineKernel_->EjectCartridge("unit0", true), STATUS_SUCCESS);
+  bridge_->Refresh();
+  errno = 0;
+  EXPECT_EQ(pread(fd, buffer, sizeof buffer, 0), -1);
+  EXPECT_EQ(errno, ENODEV) << std::strerror(errno);
+  close(fd);
+}
+
 // Taken out and put back, the cartridge's volume leaves the tree and returns to it.
 TEST_F(FuseBridgeTest, APutBackCartridgeReturnsToTheTree) {
   ASSERT_EQ(machineKernel_->EjectCartridge("unit1", true), STATUS_SUCCESS);
@@ -243,9 +259,11 @@ TEST_F(FuseBridgeTest, APutBackCartridgeReturnsToTheTree) {
 }
 
 // A directory of 10,000 entries lists whole, each name once.
+// The listing comes in many requests; `find -printf` shows each entry's size and time as a lookup
+// would; a program that goes back to a place it kept (seekdir) reads on from there.
 TEST_F(FuseBridgeTest, LsListsADirectoryOfTenThousandEntries) {
   constexpr uint32_t kCount = 10000;
-  MakeManyEntriesCartridge("many", kCount);
+  MakeManyEntriesCartridge("many", kCount, 1);
   ASSERT_EQ(machineKernel_->EjectCartridge("unit0", true), STATUS_SUCCESS);
   std::string error;
   ASSERT_EQ(machineKernel_->LoadCartridge("unit0", "many", &error), STATUS_SUCCESS) << error;
@@ -262,6 +280,37 @@ TEST_F(FuseBridgeTest, LsListsADirectoryOfTenThousandEntries) {
   }
   EXPECT_EQ(listed.out.size(), expected.size());
   EXPECT_TRUE(listed.out == expected);
+
+  // Every name is one file entry: the listing shows its size and time for each.
+  struct stat file {};
+  ASSERT_EQ(stat((mounted / "many" / "f01234").c_str(), &file), 0);
+  Run sizes = Program("/usr/bin/find", {(mounted / "many").string(), "-type", "f", "-printf", "%f %s %T@\\n"});
+  ASSERT_EQ(sizes.status, 0);
+  std::istringstream lines(sizes.out);
+  std::set<std::string> names;
+  for (std::string name, size, time; lines >> name >> size >> time;) {
+    EXPECT_EQ(size, "1") << name;
+    EXPECT_EQ(std::stoll(time), file.st_mtim.tv_sec) << name;
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), kCount);
+
+  DIR* directory = opendir((mounted / "many").c_str());
+  ASSERT_NE(directory, nullptr);
+  auto rest = [&] {
+    std::vector<std::string> seen;
+    while (const dirent* entry = readdir(directory)) seen.emplace_back(entry->d_name);
+    return seen;
+  };
+  for (int i = 0; i < 6000; ++i) ASSERT_NE(readdir(directory), nullptr);
+  const long kept = telldir(directory);
+  const std::vector<std::string> after = rest();
+  ASSERT_EQ(after.size(), kCount + 2 - 6000);
+  seekdir(directory, kept);
+  EXPECT_EQ(rest(), after);
+  rewinddir(directory);
+  EXPECT_EQ(rest().size(), kCount + 2);
+  closedir(directory);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the close. A file object on a volume holds a reference on the volume's VPB, released just before
 // the close so that the file system's close sees the volume's count without it.
 #include "io_internal.h"
+#include "kernel/filter_frame.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ void DeleteFileObject(PVOID object) {
   }
   jov::kernel::SendFileObjectRequest(fileObject, IRP_MJ_CLOSE, device);
   if (vpb) ObDereferenceObject(device);
+  if (jov::kernel::VolumeFilterFrame* frame = jov::kernel::GetVolumeFilterFrame()) frame->FileObjectDeleted(fileObject);
   if (fileObject->FileName.Buffer) ExFreePool(fileObject->FileName.Buffer);
   fileObject->FileName = UNICODE_STRING{};
   if (fileObject->RelatedFileObject) ObDereferenceObject(fileObject->RelatedFileObject);

@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
   CreateFileW(recognition.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
 
   std::u16string portName;
-  if (FAILED(FindDrulPortFromDriveLetter(letter, &portName))) {
-    MAIN_LOG(DRULLogger::LogError, u"FindDrulPortFromVolume: failed !");
+  if (const HRESULT found = FindDrulPortFromDriveLetter(letter, &portName); FAILED(found)) {
+    MAIN_LOG(DRULLogger::LogError, u"FindDrulPortFromVolume: failed ! result=0x%X", static_cast<uint32_t>(found));
     std::printf("Failed to connect to the DRUL instance specified: %c DriveLetter\n", static_cast<char>(letter));
     return 1;
   }

@@ -40,12 +40,18 @@ FLT_PREOP_CALLBACK_STATUS QueryPortName(PFLT_CALLBACK_DATA data, PCFLT_RELATED_O
       status = IoVolumeDeviceToDosName(disk, &dos);
       ObDereferenceObject(disk);
     }
-    if (!NT_SUCCESS(status) || dos.Length == 0) return Complete(data, STATUS_INVALID_DEVICE_REQUEST);
+    if (!NT_SUCCESS(status) || dos.Length == 0) {
+      LOG(1, 'E', c, u"QueryPortName refused: the volume has no drive letter (status=%08X)", status);
+      return Complete(data, STATUS_INVALID_DEVICE_REQUEST);
+    }
     c->DriveLetter = dos.Buffer[0];
     c->HasDriveLetter = 1;
     ExFreePool(dos.Buffer);
   }
-  if (c->CloseSessionFlag && !c->FlagMediaError) return Complete(data, STATUS_INVALID_DEVICE_REQUEST);
+  if (c->CloseSessionFlag && !c->FlagMediaError) {
+    LOG(1, 'E', c, u"QueryPortName refused: the session is closed");
+    return Complete(data, STATUS_INVALID_DEVICE_REQUEST);
+  }
   const ULONG length = data->Iopb->Parameters.FileSystemControl.Neither.OutputBufferLength;
   const ULONG needed = c->PortName.Length + sizeof(WCHAR);
   if (length < needed) return Complete(data, STATUS_BUFFER_TOO_SMALL);

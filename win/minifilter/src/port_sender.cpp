@@ -40,6 +40,9 @@ BOOLEAN PreFltSendMessage(PFLT_INSTANCE instance, BOOLEAN flagCheckCloseSession,
 
 namespace {
 
+// How long a session close waits for the command in flight (100-ns units).
+constexpr LONGLONG kCloseSessionGateWait = 2LL * 10'000'000;
+
 void WorkCloseSessionDirect(PFLT_GENERIC_WORKITEM item, PVOID instance, PVOID) {
   CloseSessionDirect(static_cast<PFLT_INSTANCE>(instance));
   FltFreeGenericWorkItem(item);
@@ -97,6 +100,20 @@ NTSTATUS DrulportProtocol_SendMessageCheckException(PFLT_INSTANCE instance, PVOI
       Unlock(&c->ReadCacheMutex);
       FltReleaseContext(c);
       return STATUS_UNSUCCESSFUL;
+    }
+  } else if (code == Code::CLOSE_SESSION) {
+    // The session ends whatever the command in flight does: a command that holds the port past the
+    // grace has its port let go (it fails as disconnected), and the writer handler learns the end from
+    // the disconnect. A teardown never waits for an answer that may not come.
+    LARGE_INTEGER grace;
+    grace.QuadPart = -kCloseSessionGateWait;
+    if (KeWaitForSingleObject(&c->SendMutex, Executive, KernelMode, FALSE, &grace) != STATUS_SUCCESS) {
+      LOG(1, 'E', c, u"CLOSE_SESSION: a command in flight holds the port; the client port is let go");
+      UnregistClientPort(instance, false);
+      Lock(&c->SendMutex);
+      Unlock(&c->SendMutex);
+      FltReleaseContext(c);
+      return STATUS_PORT_DISCONNECTED;
     }
   } else {
     Lock(&c->SendMutex);

@@ -177,6 +177,25 @@ PFLT_PORT UnregistClientPort(PFLT_INSTANCE instance, bool byClient) {
   return former;
 }
 
+namespace {
+
+// Holds the instance (rundown reference) when it still has its client in the table; false when its
+// port was let go (its teardown may have freed it) or its teardown began.
+bool ReferenceConnectedInstance(PFLT_INSTANCE instance) {
+  Lock(&Globals.ClientPortTableMutex);
+  bool held = false;
+  for (const ClientPortEntry& entry : g_clients) {
+    if (entry.ClientPort && entry.Instance == instance) {
+      held = NT_SUCCESS(FltObjectReference(instance));
+      break;
+    }
+  }
+  Unlock(&Globals.ClientPortTableMutex);
+  return held;
+}
+
+}  // namespace
+
 // Retires every older instance of the same volume: its service side is turned off, its session closed
 // on a work item, and its table entry freed.
 void CheckClientPortByDrive(PCUNICODE_STRING volumeName) {
@@ -188,7 +207,8 @@ void CheckClientPortByDrive(PCUNICODE_STRING volumeName) {
       continue;
     }
     LOG(1, 'E', nullptr, u"CheckClientPortByDrive:Find Old instance");
-    retired.push_back(entry.Instance);
+    // Held while it is retired: an instance whose teardown began is left to it.
+    if (NT_SUCCESS(FltObjectReference(entry.Instance))) retired.push_back(entry.Instance);
     FreeEntry(&entry);
   }
   Unlock(&Globals.ClientPortTableMutex);
@@ -200,6 +220,7 @@ void CheckClientPortByDrive(PCUNICODE_STRING volumeName) {
       TurnOffDrulSvc(instance);
     }
     KickCloseSessionDirect(instance);
+    FltObjectDereference(instance);
   }
   LOG(3, 'D', nullptr, u"CheckClientPortByDrive:Finish");
 }
@@ -213,9 +234,17 @@ NTSTATUS DrulmfPortConnect(PFLT_PORT clientPort, PVOID serverCookie, PVOID, ULON
 }
 
 void DrulmfPortDisconnect(PVOID connectionCookie) {
-  if (!UnregistClientPort(static_cast<PFLT_INSTANCE>(connectionCookie), true)) {
+  // The instance may be going: its teardown lets go of its port first. It is used only while it
+  // still has its client in the table, and held (rundown) until this handling ends.
+  auto instance = static_cast<PFLT_INSTANCE>(connectionCookie);
+  if (!ReferenceConnectedInstance(instance)) {
+    LOG(2, 'D', nullptr, u"ClientPort = NULL");
+    return;
+  }
+  if (!UnregistClientPort(instance, true)) {
     LOG(2, 'D', nullptr, u"ClientPort = NULL");
   }
+  FltObjectDereference(instance);
 }
 
 namespace {

@@ -62,6 +62,24 @@ void Attach(PFILE_OBJECT file, PDRULMF_FCB fcb, PDRULMF_CCB ccb) {
   file->FsContext = fcb;
   file->FsContext2 = ccb;
   file->SectionObjectPointer = &fcb->NonPaged->SectionObjectPointers;
+  ccb->FileObject = file;
+}
+
+// The share state of a served file: the first open sets it, every later open is checked against it
+// and recorded, cleanup takes an open out again.
+void SetShareAccess(PDRULMF_INSTANCE_CONTEXT c, PDRULMF_FCB fcb, ACCESS_MASK access, ULONG share, PFILE_OBJECT file) {
+  if (fcb->NoShareAccess) return;
+  Lock(&c->ShareAccessMutex);
+  IoSetShareAccess(access, share, file, &fcb->ShareAccess);
+  Unlock(&c->ShareAccessMutex);
+}
+
+NTSTATUS CheckShareAccess(PDRULMF_INSTANCE_CONTEXT c, PDRULMF_FCB fcb, ACCESS_MASK access, ULONG share, PFILE_OBJECT file) {
+  if (fcb->NoShareAccess) return STATUS_SUCCESS;
+  Lock(&c->ShareAccessMutex);
+  const NTSTATUS status = IoCheckShareAccess(access, share, file, &fcb->ShareAccess, TRUE);
+  Unlock(&c->ShareAccessMutex);
+  return status;
 }
 
 // A reading open of the file being written: shares the writer's handle, or is refused against the
@@ -76,20 +94,21 @@ bool CurrentWriteDecision(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects
   }
   auto* writer = static_cast<PDRULMF_CCB>(current->FsContext2);
   PDRULMF_FCB fcb = writer->Fcb;
-  if (!EqualNoCase(fcb->FullPathName, path)) {
+  if (!EqualNoCase(fcb->FullPathName, path) && !EqualNoCase(fcb->FileName, path)) {
     Unlock(&c->CurrentWriteMutex);
     return false;
   }
   auto& create = data->Iopb->Parameters.Create;
+  PFILE_OBJECT file = data->Iopb->TargetFileObject;
+  NTSTATUS shared = STATUS_SUCCESS;
   if (writing) {
     LOG(1, 'E', c, u"return FLT_PREOP_COMPLETE (Write Twice). Status=%08X FilePath[%ws]", STATUS_ACCESS_DENIED, path.c_str());
     *result = Complete(data, STATUS_ACCESS_DENIED);
-  } else if (!(writer->ShareAccess & FILE_SHARE_READ) && (access & (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL))) {
-    LOG(1, 'E', c, u"STATUS_SHARING_VIOLATION (No share read)");
-    *result = Complete(data, STATUS_SHARING_VIOLATION);
-  } else if (!(writer->ShareAccess & FILE_SHARE_DELETE) && (access & DELETE)) {
-    LOG(1, 'E', c, u"STATUS_SHARING_VIOLATION (No share delete)");
-    *result = Complete(data, STATUS_SHARING_VIOLATION);
+  } else if (!NT_SUCCESS(shared = CheckShareAccess(c, fcb, access, create.ShareAccess, file))) {
+    // The opens of the file so far and this one must allow each other's access.
+    LOG(1, 'E', c, u"STATUS_SHARING_VIOLATION FilePath[%ws] DesiredAccess=%08X ShareAccess=%X", path.c_str(), access,
+        static_cast<ULONG>(create.ShareAccess));
+    *result = Complete(data, shared);
   } else if (PDRULMF_CCB ccb = CreateCcb(objects->Instance, fcb)) {
     ccb->CreateOptions = create.Options & 0x00FFFFFF;
     ccb->DesiredAccess = access;
@@ -104,6 +123,7 @@ bool CurrentWriteDecision(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects
     LOG(2, 'I', c, u"return FLT_PREOP_COMPLETE (Read). FilePath[%ws]", path.c_str());
     *result = Complete(data, STATUS_SUCCESS, FILE_OPENED);
   } else {
+    RemoveShareAccess(c, fcb, file);
     *result = Complete(data, STATUS_INSUFFICIENT_RESOURCES);
   }
   Unlock(&c->CurrentWriteMutex);
@@ -206,15 +226,14 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreCreateServed(PFLT_CALLBACK_DATA data, PCFLT_R
   ULONGLONG index = 0, size = 0;
   status = DrulportProtocol_GetFileInformationWithHandle(instance, ccb->HandlerFileHandle, &basic, &remaining, &index, &size);
   if (NT_SUCCESS(status)) {
-    fcb->FileSize = static_cast<LONGLONG>(size);
-    fcb->AllocationSize = static_cast<LONGLONG>((size + kSectorSize - 1) / kSectorSize * kSectorSize);
+    fcb->SetSizes(static_cast<LONGLONG>(size), static_cast<LONGLONG>((size + kSectorSize - 1) / kSectorSize * kSectorSize));
     fcb->CreationTime = basic.CreationTime.QuadPart;
     fcb->LastAccessTime = basic.LastAccessTime.QuadPart;
     fcb->LastWriteTime = basic.LastWriteTime.QuadPart;
     fcb->FileAttributes = basic.FileAttributes;
     fcb->FileIndex = index;
     fcb->FileIndexKnown = 1;
-    ccb->WrittenEnd = fcb->FileSize;
+    ccb->WrittenEnd = fcb->FileSize();
   } else {
     LOG(1, 'E', c, u"DrulportProtocol_GetFileInformationWithHandle failed Status=%08X FilePath = %ws", status, path.c_str());
   }
@@ -227,6 +246,7 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreCreateServed(PFLT_CALLBACK_DATA data, PCFLT_R
   }
   fcb->CreatedHere = 1;
   fcb->TypeOfFile = 10;
+  SetShareAccess(c, fcb, access, create.ShareAccess, file);
   ccb->RaisedOpenFileCount = 1;
   ccb->RaisedVirtualCount = 1;
   InterlockedIncrement(&fcb->OpenCount);

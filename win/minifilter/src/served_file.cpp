@@ -13,8 +13,8 @@ PDRULMF_CCB CcbOfLink(PLIST_ENTRY link) {
 // Returns an FCB's memory: its resident part and resources, then the record.
 void ReleaseFcbMemory(PDRULMF_FCB fcb) {
   if (fcb->NonPaged) DrulmfFreeNonPagedFcb(fcb->NonPaged);
-  if (fcb->Resource) DrulmfFreeResource(fcb->Resource);
-  if (fcb->PagingIoResource) DrulmfFreeResource(fcb->PagingIoResource);
+  if (fcb->Header.Resource) DrulmfFreeResource(fcb->Header.Resource);
+  if (fcb->Header.PagingIoResource) DrulmfFreeResource(fcb->Header.PagingIoResource);
   fcb->~DRULMF_FCB();
   DrulmfFreeFcbRecord(fcb);
 }
@@ -25,14 +25,24 @@ PDRULMF_FCB CreateFcb(PDRULMF_INSTANCE_CONTEXT c, std::u16string_view path, bool
   PVOID record = DrulmfAllocateFcbRecord();
   if (!record) return nullptr;
   auto* fcb = new (record) DRULMF_FCB{};
-  fcb->NodeTypeCode = folder ? kNodeServedFolder : kNodeServedFile;
-  fcb->NodeByteSize = sizeof(DRULMF_FCB);
-  if (!(fcb->NonPaged = DrulmfAllocateNonPagedFcb()) || !(fcb->Resource = DrulmfAllocateResource()) ||
-      !(fcb->PagingIoResource = DrulmfAllocateResource())) {
+  FSRTL_ADVANCED_FCB_HEADER& header = fcb->Header;
+  header.NodeTypeCode = static_cast<SHORT>(folder ? kNodeServedFolder : kNodeServedFile);
+  header.NodeByteSize = static_cast<SHORT>(sizeof(DRULMF_FCB));
+  if (!(fcb->NonPaged = DrulmfAllocateNonPagedFcb()) || !(header.Resource = DrulmfAllocateResource()) ||
+      !(header.PagingIoResource = DrulmfAllocateResource())) {
     ReleaseFcbMemory(fcb);
     return nullptr;
   }
+  // An advanced header whose stream takes no filter contexts (the filters' per-stream contexts are
+  // refused on served files); its list of them stays empty.
+  header.Flags = FSRTL_FLAG_ADVANCED_HEADER;
+  header.Flags2 = 0;
+  header.Version = FSRTL_FCB_HEADER_V5;
+  header.IsFastIoPossible = FastIoIsQuestionable;
+  header.FastMutex = &fcb->NonPaged->FastMutex;
+  InitializeListHead(&header.FilterContexts);
   fcb->FullPathName.assign(path);
+  fcb->FileName.assign(path);
   fcb->TypeOfFile = 1;
   if (folder) fcb->FileAttributes = FILE_ATTRIBUTE_DIRECTORY;
   Lock(&c->ArrayPairCcbMutex);
@@ -44,6 +54,13 @@ PDRULMF_FCB CreateFcb(PDRULMF_INSTANCE_CONTEXT c, std::u16string_view path, bool
   return fcb;
 }
 
+void RemoveShareAccess(PDRULMF_INSTANCE_CONTEXT c, PDRULMF_FCB fcb, PFILE_OBJECT file) {
+  if (fcb->NoShareAccess) return;
+  Lock(&c->ShareAccessMutex);
+  IoRemoveShareAccess(file, &fcb->ShareAccess);
+  Unlock(&c->ShareAccessMutex);
+}
+
 void FreeFcb(PDRULMF_INSTANCE_CONTEXT c, PDRULMF_FCB fcb) {
   Lock(&c->FcbFreeMutex);
   if (fcb->OpenCount != 0) {
@@ -52,8 +69,11 @@ void FreeFcb(PDRULMF_INSTANCE_CONTEXT c, PDRULMF_FCB fcb) {
     Unlock(&c->FcbFreeMutex);
     return;
   }
+  Lock(&c->FcbMutex);
+  FsRtlTeardownPerStreamContexts(&fcb->Header);
   ReleaseFcbMemory(fcb);
   InterlockedDecrement(&Globals.FcbCount);
+  Unlock(&c->FcbMutex);
   Unlock(&c->FcbFreeMutex);
 }
 
@@ -74,7 +94,7 @@ PDRULMF_CCB CreateCcb(PFLT_INSTANCE instance, PDRULMF_FCB fcb) {
   ccb->NodeTypeCode = kNodeServedCcb;
   ccb->NodeByteSize = sizeof(DRULMF_CCB);
   ccb->Fcb = fcb;
-  ccb->WrittenEnd = fcb ? fcb->FileSize : 0;
+  ccb->WrittenEnd = fcb ? fcb->FileSize() : 0;
   Lock(&c->CcbListMutex);
   InsertTailList(&c->CcbList, &ccb->Link);
   Unlock(&c->CcbListMutex);
@@ -127,6 +147,54 @@ void DetachReaders(PFLT_INSTANCE instance, PDRULMF_CCB writer) {
   }
   Unlock(&c->CcbListMutex);
   FltReleaseContext(c);
+}
+
+void LetGoOfServedFileObjects(PDRULMF_INSTANCE_CONTEXT c) {
+  Lock(&c->CcbListMutex);
+  for (PLIST_ENTRY link = c->CcbList.Flink; link != &c->CcbList; link = link->Flink) {
+    PDRULMF_CCB ccb = CcbOfLink(link);
+    if (PFILE_OBJECT file = ccb->FileObject) {
+      file->FsContext = nullptr;
+      file->FsContext2 = nullptr;
+      file->SectionObjectPointer = nullptr;
+      ccb->FileObject = nullptr;
+    }
+  }
+  Unlock(&c->CcbListMutex);
+}
+
+void FreeServedFilesLeft(PDRULMF_INSTANCE_CONTEXT c) {
+  LetGoOfServedFileObjects(c);
+  ULONG freed = 0;
+  Lock(&c->CcbListMutex);
+  while (!IsListEmpty(&c->CcbList)) {
+    PDRULMF_CCB ccb = CcbOfLink(RemoveHeadList(&c->CcbList));
+    PDRULMF_FCB fcb = ccb->Fcb;
+    DrulmfFreeCcbRecord(ccb);
+    InterlockedDecrement(&Globals.CcbCount);
+    if (fcb && InterlockedDecrement(&fcb->OpenCount) <= 0) {
+      fcb->OpenCount = 0;
+      FreeFcb(c, fcb);
+    }
+    ++freed;
+  }
+  Unlock(&c->CcbListMutex);
+  if (freed) LOG(1, 'E', c, u"%u opens of served files were still open at teardown", freed);
+  Lock(&c->OpenFileCountMutex);
+  c->OpenFileCount = 0;
+  Unlock(&c->OpenFileCountMutex);
+  Lock(&c->Mutex);
+  c->VirtualFileOpenCount = 0;
+  Unlock(&c->Mutex);
+  Lock(&c->VirtualLockMutex);
+  if (c->VirtualLockVolumeCount > 0 && c->Vpb) {
+    KIRQL irql;
+    IoAcquireVpbSpinLock(&irql);
+    if (c->Vpb->ReferenceCount > 0) c->Vpb->ReferenceCount--;
+    IoReleaseVpbSpinLock(irql);
+  }
+  c->VirtualLockVolumeCount = 0;
+  Unlock(&c->VirtualLockMutex);
 }
 
 bool IsMyCcb(PFLT_INSTANCE instance, PFILE_OBJECT file) {

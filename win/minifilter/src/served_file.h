@@ -22,19 +22,23 @@ struct DRULMF_NONPAGED_FCB {
 using PDRULMF_NONPAGED_FCB = DRULMF_NONPAGED_FCB*;
 
 struct DRULMF_FCB {
-  USHORT NodeTypeCode;
-  USHORT NodeByteSize;
+  // The header every file object's FsContext starts with: node type and size, the two resources, the
+  // sizes, and the fast mutex and list of the filters' per-stream contexts (advanced header).
+  FSRTL_ADVANCED_FCB_HEADER Header;
   PDRULMF_NONPAGED_FCB NonPaged;
-  PERESOURCE Resource;
-  PERESOURCE PagingIoResource;
+  // Share state of the file's opens, under the instance's ShareAccessMutex.
+  SHARE_ACCESS ShareAccess;
   LONG OpenCount;
   ULONG FileAttributes;
-  LONGLONG FileSize;
-  LONGLONG AllocationSize;
   LONGLONG CreationTime, LastAccessTime, LastWriteTime;
   std::u16string FullPathName;  // volume-relative, leading "\"
+  // A second copy of the path: the name the opens of this file match by, and the one a set of basic
+  // information needs (a file without it takes no attributes).
+  std::u16string FileName;
   UCHAR ContentChanged;
   UCHAR CreatedHere;
+  // Set when the opens of this file keep no share state.
+  UCHAR NoShareAccess;
   UCHAR SetBasicFailed;
   LONG TypeOfFile;  // 10: a served file
   ULONGLONG FcbId;
@@ -42,6 +46,14 @@ struct DRULMF_FCB {
   // The writer handler's identifier of the file (its read-cache key), once known.
   ULONGLONG FileIndex;
   UCHAR FileIndexKnown;
+  // The node type of the record (0x0522 served file, 0x0523 served folder) and the file's sizes.
+  USHORT NodeType() const { return static_cast<USHORT>(Header.NodeTypeCode); }
+  LONGLONG FileSize() const { return Header.FileSize.QuadPart; }
+  LONGLONG AllocationSize() const { return Header.AllocationSize.QuadPart; }
+  void SetSizes(LONGLONG fileSize, LONGLONG allocationSize) {
+    Header.FileSize.QuadPart = fileSize;
+    Header.AllocationSize.QuadPart = allocationSize;
+  }
 };
 using PDRULMF_FCB = DRULMF_FCB*;
 
@@ -71,6 +83,8 @@ struct DRULMF_CCB {
   // The writing open is counted among the volume's writing opens (writer_turn.h) until its file is
   // closed at the writer handler.
   UCHAR CountedWriter;
+  // The open's file object (not referenced: it outlives its CCB, which its close deletes).
+  PFILE_OBJECT FileObject;
 };
 using PDRULMF_CCB = DRULMF_CCB*;
 
@@ -92,6 +106,8 @@ void DrulmfFreeResource(PERESOURCE resource);
 // A new FCB named by the volume-relative path; its id is the instance's next (the first 0x10001).
 // Null when its memory cannot be had.
 PDRULMF_FCB CreateFcb(PDRULMF_INSTANCE_CONTEXT c, std::u16string_view path, bool folder);
+// Takes the open out of the file's share state (cleanup, or an open that did not come about).
+void RemoveShareAccess(PDRULMF_INSTANCE_CONTEXT c, PDRULMF_FCB fcb, PFILE_OBJECT file);
 // Frees the FCB once no open holds it.
 void FreeFcb(PDRULMF_INSTANCE_CONTEXT c, PDRULMF_FCB fcb);
 // A new CCB of the file, linked into the instance's CcbList; its gap test starts at the size the
@@ -103,6 +119,12 @@ void DeleteCcb(PFLT_INSTANCE instance, PDRULMF_CCB ccb);
 void DetachReaders(PFLT_INSTANCE instance, PDRULMF_CCB writer);
 // Marks every open of the instance dead: the session behind it ended.
 void CcbStampedDeathMark(PFLT_INSTANCE instance);
+// The instance ends with served files still open. At teardown start their file objects are let go
+// (no context of the filter left in them: the file system, which gets their requests from now on,
+// knows them as opens it never made); at teardown complete, when no callback runs any more, their
+// control blocks are freed and the volume reference of the virtual lock is given back.
+void LetGoOfServedFileObjects(PDRULMF_INSTANCE_CONTEXT c);
+void FreeServedFilesLeft(PDRULMF_INSTANCE_CONTEXT c);
 // True when the file object's FsContext2 is one of the instance's own CCBs (by membership in its
 // CcbList, never by reading memory at the pointer).
 bool IsMyCcb(PFLT_INSTANCE instance, PFILE_OBJECT file);

@@ -70,7 +70,7 @@ NTSTATUS FileReadCommandRead(PFLT_INSTANCE instance, const PortTarget& target, P
     ccb->FilePointer += static_cast<LONGLONG>(n);
     *bytesRead = done;
     // A short reply ends the read only at the file's size; before it the rest is asked for again.
-    const bool atEnd = reply == STATUS_END_OF_FILE || (n < chunk && ccb->FilePointer >= fcb->FileSize);
+    const bool atEnd = reply == STATUS_END_OF_FILE || (n < chunk && ccb->FilePointer >= fcb->FileSize());
     if (atEnd) return done != 0 ? STATUS_SUCCESS : STATUS_END_OF_FILE;
     if (n == 0) {
       LOG(1, 'E', nullptr, u"READ_FILE made no progress at %I64d", ccb->FilePointer);

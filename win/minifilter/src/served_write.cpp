@@ -142,9 +142,8 @@ NTSTATUS SendWrites(PFLT_INSTANCE instance, const PortTarget& target, PDRULMF_FC
     done += confirmed;
     *written = done;
     ccb->FilePointer += confirmed;
-    if (ccb->FilePointer > fcb->FileSize) {
-      fcb->FileSize = ccb->FilePointer;
-      fcb->AllocationSize = (ccb->FilePointer + kSectorSize - 1) / kSectorSize * kSectorSize;
+    if (ccb->FilePointer > fcb->FileSize()) {
+      fcb->SetSizes(ccb->FilePointer, (ccb->FilePointer + kSectorSize - 1) / kSectorSize * kSectorSize);
     }
     ccb->WrittenEnd = ccb->FilePointer;
   }
@@ -182,7 +181,7 @@ void DrulmfDeleteWriteEntryLookaside(PDRULMF_INSTANCE_CONTEXT c) {
 NTSTATUS FileWrite(PFLT_INSTANCE instance, PDRULMF_FCB fcb, PDRULMF_CCB ccb, LONGLONG offset, ULONG length,
                    const void* source, PULONG written) {
   *written = 0;
-  const LONGLONG endOfFile = fcb->FileSize;
+  const LONGLONG endOfFile = fcb->FileSize();
   PortTarget target;
   NTSTATUS status = TakePortTarget(instance, &target, STATUS_VOLUME_DISMOUNTED);
   if (!NT_SUCCESS(status)) return status;

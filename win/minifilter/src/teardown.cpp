@@ -5,6 +5,7 @@
 
 #include "jovmf.h"
 #include "port_session.h"
+#include "served_file.h"
 #include "writer_turn.h"
 #include "rwkfsctl.h"
 
@@ -129,6 +130,8 @@ void DrulmfInstanceTeardownStart(PCFLT_RELATED_OBJECTS objects, ULONG) {
     LOG(2, 'I', c, u"CloseCommunicationPort Start");
     DrulmfCloseCommunicationPort(objects->Instance);
     Unlock(&c->TeardownMutex);
+    // Served files still open reach the file system from now on: nothing of the filter stays in them.
+    LetGoOfServedFileObjects(c);
     FltReleaseContext(c);
   } else {
     LOG(1, 'E', nullptr, u"Failed to get instanceContext status=%08X", status);
@@ -158,6 +161,7 @@ void DrulmfInstanceTeardownComplete(PCFLT_RELATED_OBJECTS objects, ULONG) {
     DrulmfDeleteWriteEntryLookaside(c);
     LOG(2, 'I', c, u"TeardownComplete ExDeleteNPagedLookasideList");
   }
+  FreeServedFilesLeft(c);
   if (c->NotifySync) FsRtlNotifyUninitializeSync(&c->NotifySync);
   DropLockVolumeFileObject(c);
   CloseBootVolume(c);

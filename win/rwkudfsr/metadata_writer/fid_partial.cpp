@@ -75,7 +75,8 @@ class FidRuns {
 
 }  // namespace
 
-NTSTATUS RwkfsMakeFidImage(PIRP_CONTEXT IrpContext, PDCB Dcb, KGlobalBufferUseFile* FidImage, PLONG ImageLength) {
+NTSTATUS RwkfsMakeFidImage(PIRP_CONTEXT IrpContext, PDCB Dcb, KGlobalBufferUseFile* FidImage, PLONG ImageLength,
+                           ULONG From) {
   *ImageLength = 0;
   NTSTATUS status = CheckTarget(Dcb);
   if (!NT_SUCCESS(status)) return status;
@@ -102,10 +103,21 @@ NTSTATUS RwkfsMakeFidImage(PIRP_CONTEXT IrpContext, PDCB Dcb, KGlobalBufferUseFi
   return jov::SehTry(
       [&] {
         FidRuns runs(IrpContext, Dcb);
-        ULONG stream = 0;     // bytes of the FID stream built so far
+        ULONG stream = 0;     // bytes of the FID stream built (or passed over) so far
         ULONG written = 0;    // bytes of it already in the image
+        bool building = From == 0;
         auto put = [&](PFCB fcb, BOOLEAN isParent) {
           const ULONG size = isParent ? YMFS_PARENT_FID_SIZE : fcb->FidSize;
+          if (!building) {
+            // A FID that ends before From is only counted; the chunk starts at the sector holding the
+            // first FID built.
+            if (stream + size <= From) {
+              stream += size;
+              return;
+            }
+            building = true;
+            written = stream & ~(YMFS_SECTOR_SIZE - 1);
+          }
           const ULONG tag = runs.TagFor(stream, stream + (size ? size : 1));
           const ULONG built = YmfsMakeFidFromFcb(IrpContext, fcb, tag, isParent, data + (stream - written));
           stream += built;
@@ -208,8 +220,15 @@ NTSTATUS YmfsMakeOutlinePartialFidsFromDcbSub(PIRP_CONTEXT IrpContext, PDCB Dcb,
     YmfsLog(1, 'E', vcb, u"Fid Image allocate err. Status = 0x%x ", status);
     YmfsRaiseStatus(IrpContext, STATUS_FILE_CORRUPT_ERROR);
   }
+  // Only the FIDs from the first extent to rewrite on are built: the extents before it keep their place.
+  ULONG from = 0;
+  for (PLIST_ENTRY link = Dcb->FcbEntryList.Flink; link != &Dcb->FcbEntryList; link = link->Flink) {
+    PFID_EXTENT_ENTRY entry = CONTAINING_RECORD(link, FID_EXTENT_ENTRY, Links);
+    if (entry->ImageVsn != 0) break;
+    from += entry->SectorCount * YMFS_SECTOR_SIZE;
+  }
   LONG length = 0;
-  status = RwkfsMakeFidImage(IrpContext, Dcb, &fidImage, &length);
+  status = RwkfsMakeFidImage(IrpContext, Dcb, &fidImage, &length, from);
   if (!NT_SUCCESS(status)) {
     YmfsLog(1, 'E', vcb, u"Fid make image failed. Status = 0x%x ", status);
     YmfsRaiseStatus(IrpContext, STATUS_FILE_CORRUPT_ERROR);

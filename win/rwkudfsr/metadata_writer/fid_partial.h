@@ -28,8 +28,10 @@ PFID_EXTENT_ENTRY YmfsAppendFcbEntry(PDCB Dcb);
 
 // The directory's FID stream into FidImage (already allocated): the parent entry and every recorded
 // child, each tagged with the RSN of the sector holding its first byte across the runs of ExtMcb.
-// Failures are returned, never raised.
-NTSTATUS RwkfsMakeFidImage(PIRP_CONTEXT IrpContext, PDCB Dcb, KGlobalBufferUseFile* FidImage, PLONG ImageLength);
+// FIDs that end at or before byte From of the stream are not built (the image holds zeros up to the
+// sector of the first FID built); *ImageLength counts them all. Failures are returned, never raised.
+NTSTATUS RwkfsMakeFidImage(PIRP_CONTEXT IrpContext, PDCB Dcb, KGlobalBufferUseFile* FidImage, PLONG ImageLength,
+                           ULONG From = 0);
 
 // Writes the marked extents of the directory's FcbEntryList into MetadataExtImage (mirrored to the
 // management cache, listed in the volume's image extents). *BytesRewritten receives the bytes written

@@ -4,6 +4,7 @@
 // Descriptor that names the current root directory, for a disc too full for a whole image.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "drive/drive_medium.h"
 #include "metadata_writer/metadata_space.h"
@@ -248,14 +249,25 @@ NTSTATUS YmfsUpdateMetadataExtBufferSub(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLE
   });
   if (!MetadataNewMainMcb) MetadataNewMainMcb = &scratchMain;
   if (!MetadataNewMirrorMcb) MetadataNewMirrorMcb = &scratchMirror;
+  // Outside a full flush an entry whose metadata is clean and that has no named streams has nothing to
+  // place in either pass: the entries that may have are gathered once, in the walk's order (placing
+  // changes no entry's state but the placed one's own).
+  std::vector<PFCB> nodes;
+  ForSubtreeTopDown(IrpContext, changeRoot, [&](PFCB node) {
+    if (isFlushAll || (node->FcbState & (YMFS_FCB_METADATA_DIRTY | FCB_STATE_HAS_STREAMS))) nodes.push_back(node);
+    return STATUS_SUCCESS;
+  });
   auto plan = [&](BOOLEAN moveExisting) {
-    return ForSubtreeTopDown(IrpContext, changeRoot, [&](PFCB node) {
+    for (PFCB node : nodes) {
       const NTSTATUS status = YmfsReallocFileOrDirectoryMetadata(
           IrpContext, node, McbWritingDataLocation, MetadataNewMainMcb, MetadataNewMirrorMcb, &skipFeCount,
           isFlushAll, moveExisting, isBitmapUse, YMFS_REALLOC_NODE, nullptr);
-      if (!NT_SUCCESS(status)) YmfsLog(1, 'E', Vcb, u"Reallocate File or Directory err %08X", status);
-      return status;
-    });
+      if (!NT_SUCCESS(status)) {
+        YmfsLog(1, 'E', Vcb, u"Reallocate File or Directory err %08X", status);
+        return status;
+      }
+    }
+    return STATUS_SUCCESS;
   };
   NTSTATUS status = plan(TRUE);
   if (NT_SUCCESS(status) && !isFlushAll) status = plan(FALSE);

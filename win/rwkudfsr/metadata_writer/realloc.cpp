@@ -111,6 +111,12 @@ bool PlanPieces(PDCB Dcb, ULONG Total, bool ParentChanged, bool Subdirs, std::ve
     if (byte / kBlockBytes < blocks.size()) blocks[byte / kBlockBytes].Changed = true;
   };
   if (ParentChanged) mark(0);
+  // New children append their FIDs behind the length planned last time: every block holding those
+  // bytes is written again, also when they fit into the slack of the sectors the stream already had
+  // (no extra sectors; nothing else would carry the new FIDs to the disc).
+  if (Dcb->OuterFidOffset < Total) {
+    for (ULONG byte = Dcb->OuterFidOffset / kBlockBytes * kBlockBytes; byte < Total; byte += kBlockBytes) mark(byte);
+  }
   // A changed FID may have changed its length and so moved every FID behind it, unless the stream kept
   // its planned length and it is the only one changed.
   ULONG changedFids = 0;

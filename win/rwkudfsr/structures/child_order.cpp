@@ -53,6 +53,12 @@ NTSTATUS InsertListOrderByUniqueId(PDCB ParentDcb, PFCB Fcb) {
   }
   ++ParentDcb->Specific.Dcb.ChildListChanges;
   KList children = ChildList(ParentDcb);
+  // A child that goes first (no ID below its own) is put there at once: a directory whose entries
+  // come in falling order, or share one ID (names of one file), is not walked once per child.
+  if (auto head = static_cast<PFCB>(children.GetHead()); !head || head->UniqueID >= Fcb->UniqueID) {
+    children.AddHead(Fcb);
+    return STATUS_SUCCESS;
+  }
   for (auto entry = static_cast<PFCB>(children.GetTail()); entry; entry = static_cast<PFCB>(children.GetPrev(entry))) {
     if (entry->UniqueID < Fcb->UniqueID) {
       children.InsertAfter(Fcb, entry);

@@ -401,6 +401,10 @@ NTSTATUS FltGetVolumeProperties(PFLT_VOLUME Volume, PFLT_VOLUME_PROPERTIES Volum
 NTSTATUS FltGetDiskDeviceObject(PFLT_VOLUME Volume, PDEVICE_OBJECT* DiskDeviceObject);
 NTSTATUS FltGetVolumeFromInstance(PFLT_INSTANCE Instance, PFLT_VOLUME* RetVolume);
 NTSTATUS FltGetFilterFromInstance(PFLT_INSTANCE Instance, PFLT_FILTER* RetFilter);
+// A rundown reference on an instance: while it is held the instance's teardown waits for it; refused
+// (STATUS_FLT_DELETING_OBJECT) once the teardown began. Filters and volumes live as long as their
+// attachment and need no counting here.
+NTSTATUS FltObjectReference(PVOID FltObject);
 void FltObjectDereference(PVOID FltObject);
 // Pool memory aligned to the volume's alignment requirement (at least the sector size).
 PVOID FltAllocatePoolAlignedWithTag(PFLT_INSTANCE Instance, POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag);

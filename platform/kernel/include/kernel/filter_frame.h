@@ -40,6 +40,9 @@ class VolumeFilterFrame {
   // volume's filters let go of it, though the volume device may stay while files are open on it. The
   // volume device may also have been deleted during the request (the caller holds a reference).
   virtual void VolumeRemoved(PDEVICE_OBJECT /*volumeDevice*/) {}
+  // A file object is gone (after its close, whichever way the close went): what the frame kept of
+  // it goes too, so that a new file object at the same address starts afresh.
+  virtual void FileObjectDeleted(PFILE_OBJECT /*fileObject*/) {}
 };
 
 // Installs (or, with nullptr, removes) the frame; one at a time.

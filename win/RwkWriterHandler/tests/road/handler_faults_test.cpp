@@ -20,13 +20,7 @@ class HandlerFaults : public RoadFixture {
     ASSERT_EQ(run.status, 0) << run.out;
   }
   // Starts writing a 4 MiB file in 1 MiB requests; returns once the first request was written.
-  Child StartWriting(const std::string& name, uint32_t seed) {
-    Child writer = Child::Spawn(Bin("road_writer"), {"E:\\" + name, std::to_string(4 * kMiB), std::to_string(seed),
-                                                     std::to_string(kMiB), "step"},
-                                true);
-    EXPECT_EQ(writer.Line(), "at 1048576\n");
-    return writer;
-  }
+  Child StartWriting(const std::string& name, uint32_t seed) { return StartStepWriter(Bin("road_writer"), name, seed); }
   // The file as the disc holds it equals its pattern.
   void ExpectOnDisc(const std::string& name, size_t size, uint32_t seed) {
     const auto bytes = Disc(jov::Utf8ToUtf16(name));

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -75,5 +77,15 @@ struct Child {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 };
+
+// Starts road_writer (`writer`, its path) on E:\<name>: a 4 MiB file of the seed's pattern in 1 MiB
+// requests, one at a time; returns once the first request was written, the file still open.
+inline Child StartStepWriter(const std::string& writer, const std::string& name, uint32_t seed) {
+  constexpr size_t kMiB = 1048576;
+  Child child = Child::Spawn(writer, {"E:\\" + name, std::to_string(4 * kMiB), std::to_string(seed), std::to_string(kMiB), "step"},
+                             true);
+  EXPECT_EQ(child.Line(), "at 1048576\n");
+  return child;
+}
 
 }  // namespace writer_testing

@@ -20,7 +20,7 @@ TEST_F(CloseOrdersTest, WriterAndAttachedReaderClosedInEitherOrderLeaveNothingRa
     HANDLE writer = nullptr, reader = nullptr;
     ASSERT_EQ(OpenAs(name, &writer, kWrite, FILE_CREATE, FILE_SHARE_READ), STATUS_SUCCESS);
     ASSERT_EQ(WriteAt(writer, 0, Pattern(4000, 7)), STATUS_SUCCESS);
-    ASSERT_EQ(OpenAs(name, &reader, FILE_READ_DATA, FILE_OPEN), STATUS_SUCCESS);
+    ASSERT_EQ(OpenAs(name, &reader, FILE_READ_DATA, FILE_OPEN, kShareWithWriter), STATUS_SUCCESS);
     // Each file object references the volume; the writer's open also holds the virtual lock (one
     // more reference), the attached reader takes no lock of its own.
     EXPECT_EQ(c->OpenFileCount, 1);

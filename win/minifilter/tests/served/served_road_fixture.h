@@ -93,6 +93,8 @@ class ServedRoadFixture : public JovmfRoadFixture {
 
   static inline const jov::kernel::ProcessIdentity kProgram{4200, u"C:\\apps\\editor.exe", true, true, 20};
   static constexpr ACCESS_MASK kWrite = FILE_READ_DATA | FILE_WRITE_DATA | DELETE;
+  // The sharing of a reader that lets the file's writer (kWrite) go on.
+  static constexpr ULONG kShareWithWriter = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
   scripted::Client client_;
   std::optional<jov::fltmgr::InProcessFilterTransportScope> transport_;

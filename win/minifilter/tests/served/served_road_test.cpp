@@ -230,7 +230,7 @@ TEST_F(ServedRoadTest, ReadOnlyOpenOfTheFileBeingWrittenSharesItsHandleByWholeNa
   ASSERT_EQ(OpenAs(u"\\ab", &writer, kWrite, FILE_CREATE, FILE_SHARE_READ), STATUS_SUCCESS);
   ASSERT_EQ(WriteAt(writer, 0, Pattern(300, 5)), STATUS_SUCCESS);
   client_.ClearPackets();
-  ASSERT_EQ(OpenAs(u"\\AB", &reader, FILE_READ_DATA, FILE_OPEN), STATUS_SUCCESS);
+  ASSERT_EQ(OpenAs(u"\\AB", &reader, FILE_READ_DATA, FILE_OPEN, kShareWithWriter), STATUS_SUCCESS);
   EXPECT_TRUE(client_.PacketsOf(dp::Code::CREATE_FILE).empty());  // attached, not opened again
   std::vector<uint8_t> got;
   ASSERT_EQ(ReadAt(reader, 0, 300, &got), STATUS_SUCCESS);

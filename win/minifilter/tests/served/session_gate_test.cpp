@@ -2,6 +2,10 @@
 // never past the hold window after the volume's set-up.
 #include <chrono>
 #include <future>
+#include <thread>
+
+#include "base/time.h"
+#include "kernel/ke.h"
 
 #include "jovmf_road_fixture.h"
 #include "rwkfsctl.h"
@@ -64,5 +68,42 @@ TEST_F(SessionGateTest, MountInformationWithoutAWriterHandlerIsAnsweredAfterTheW
   SetHoldWindow(0);
   EXPECT_EQ(MountInformation(&mount), STATUS_SUCCESS);
 }
+
+// The mount-information wait on the machine's clock: it ends at five minutes, or earlier with the hold
+// window, whichever comes first. The clock is the test's: it stands still until the request waits,
+// then moves a second at a time until the answer comes, so the test knows how long the request
+// waited without waiting that long.
+struct ClockCase {
+  DWORD window;        // "SessionWaitSeconds"
+  NTSTATUS expected;   // the answer without a session start
+  int64_t waited;      // seconds of the machine's clock the request waited
+};
+
+class SessionGateClockTest : public SessionGateTest, public ::testing::WithParamInterface<ClockCase> {};
+
+TEST_P(SessionGateClockTest, MountInformationWaitsUntilFiveMinutesOrTheWindow) {
+  const ClockCase c = GetParam();
+  SetHoldWindow(c.window);
+  jov::ManualClock clock(jov::Clock::SystemTime());
+  MakeWritableTreeDrive();
+  HANDLE root = OpenOrFail(u"\\");  // mounts; the window starts at this time
+  ASSERT_NE(root, nullptr);
+  const int64_t start = clock.Now();
+  RWKFS_MOUNT_INFORMATION mount{};
+  auto asked = std::async(std::launch::async, [&] { return MountInformation(&mount); });
+  ASSERT_EQ(asked.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  while (asked.wait_for(std::chrono::milliseconds(2)) == std::future_status::timeout) {
+    clock.Advance(jov::kTicksPerSecond);
+    jov::KernelClockChanged();
+  }
+  EXPECT_EQ(asked.get(), c.expected);
+  const int64_t waited = (clock.Now() - start) / jov::kTicksPerSecond;
+  EXPECT_GE(waited, c.waited);
+  EXPECT_LE(waited, c.waited + 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, SessionGateClockTest,
+                         ::testing::Values(ClockCase{3600, STATUS_NO_SUCH_FILE, 300},  // five minutes, then refused
+                                           ClockCase{120, STATUS_SUCCESS, 120}));     // the window ends first
 
 }  // namespace

@@ -63,10 +63,11 @@ class FidPartial : public EntriesVolume {
     EXPECT_TRUE(YmfsMcbAddEntryWithSector(&tree_.Root()->ExtMcb, 2, kSecondRsn * 128, sectors_ - 2, 0, 0, TRUE));
     return total;
   }
-  std::vector<UCHAR> FullImage(LONG* length) {
+  // The FID stream as RwkfsMakeFidImage lays it, built from byte From on.
+  std::vector<UCHAR> FullImage(LONG* length, ULONG from = 0) {
     KGlobalBufferUseFile fidImage;
     EXPECT_EQ(fidImage.Allocate(KFILEBUF_FILE, 0x10000 * 2, PoolTag("MqME"), FALSE), STATUS_SUCCESS);
-    EXPECT_EQ(RwkfsMakeFidImage(&context2_, tree_.Root(), &fidImage, length), STATUS_SUCCESS);
+    EXPECT_EQ(RwkfsMakeFidImage(&context2_, tree_.Root(), &fidImage, length, from), STATUS_SUCCESS);
     std::vector<UCHAR> bytes(sectors_ * 2048);
     EXPECT_EQ(fidImage.Read(static_cast<ULONG>(bytes.size()), bytes.data(), 0), STATUS_SUCCESS);
     fidImage.Free();
@@ -119,6 +120,21 @@ TEST_F(FidPartial, ImageLaysTheStreamAcrossRunsAndTagsEachFidWhereItStarts) {
   std::sort(read.begin(), read.end());
   std::sort(icbs.begin(), icbs.end());
   EXPECT_EQ(read, icbs);
+}
+
+// A stream built from a later byte on (the first extent to rewrite) holds the same bytes as the whole
+// stream from that byte on, whether a FID starts there or crosses it, and counts the whole length.
+TEST_F(FidPartial, AnImageBuiltFromAnOffsetMatchesTheWholeStreamFromThere) {
+  const ULONG total = Populate();
+  LONG length = 0;
+  const std::vector<UCHAR> whole = FullImage(&length);
+  for (const ULONG from : {2048u, 4096u, 4096u + 100u}) {
+    SCOPED_TRACE(from);
+    LONG partLength = 0;
+    const std::vector<UCHAR> part = FullImage(&partLength, from);
+    EXPECT_EQ(static_cast<ULONG>(partLength), total);
+    EXPECT_TRUE(std::equal(whole.begin() + from, whole.end(), part.begin() + from));
+  }
 }
 
 TEST_F(FidPartial, OnlyMarkedExtentsAreWritten) {

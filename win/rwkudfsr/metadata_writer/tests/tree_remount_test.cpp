@@ -80,6 +80,40 @@ TEST_F(TreeRemountTest, NewDirectoriesAndFilesAreFoundAfterARemountAndReadByUdfi
   EXPECT_THAT(info, HasSubstr("integrity=closed"));
 }
 
+// A directory whose identifiers pass one 64 KiB block grows by one file per flush, as a road that
+// flushes at every close makes it grow. Its identifier stream comes to lie in two places (the first
+// block kept, the tail moved), and new identifiers then often fit into the slack of sectors it already
+// has: each such flush writes the tail again, and after a remount every file is found.
+TEST_F(TreeRemountTest, ADirectoryGrowingOneFilePerFlushKeepsEveryFile) {
+  const auto name = [](int i) { return u"\\big\\" + std::u16string(120, u'n') + jov::Utf8ToUtf16(std::to_string(i)); };
+  HANDLE handle = nullptr;
+  ASSERT_EQ(Create(u"\\big", &handle, FILE_CREATE, FILE_DIRECTORY_FILE), STATUS_SUCCESS);
+  Close(handle);
+  // About 160 bytes of identifier each: 420 of them fill one block and a little more.
+  constexpr int kFirst = 420, kAll = kFirst + 40;
+  for (int i = 0; i < kFirst; ++i) {
+    ASSERT_EQ(Create(name(i), &handle, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+    Close(handle);
+  }
+  ASSERT_EQ(FlushVolumeMetadata(vcb_), STATUS_SUCCESS);
+  int twoPlaceFlushes = 0;
+  for (int i = kFirst; i < kAll; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(Create(u"\\big", &handle, FILE_OPEN, FILE_DIRECTORY_FILE, GENERIC_READ | SYNCHRONIZE), STATUS_SUCCESS);
+    if (YmfsMcbNumberOfRuns(&FcbOf(handle)->ExtMcb) > 1) ++twoPlaceFlushes;
+    Close(handle);
+    ASSERT_EQ(Create(name(i), &handle, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+    Close(handle);
+    ASSERT_EQ(FlushVolumeMetadata(vcb_), STATUS_SUCCESS) << Info(vcb_);
+  }
+  EXPECT_GT(twoPlaceFlushes, 8);
+
+  vcb_ = Remount();
+  ASSERT_NE(vcb_, nullptr);
+  EXPECT_EQ(Info(vcb_), "(00000000, 00000000, 0)");
+  for (int i = 0; i < kAll; ++i) EXPECT_EQ(OpenExisting(name(i), FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS) << i;
+}
+
 // The head block of a disc too full for a whole image: the File Set Descriptor rewritten at the next
 // writable address names the current root, and both metadata maps read the block from there.
 TEST_F(TreeRemountTest, TheHeadBlockIsRewrittenAtTheNextWritableAddressWithTheRoot) {
