@@ -1126,7 +1126,7 @@ void FuseBridge::Refresh() {
         }
       }
       if (mount) Unmount(std::move(mount));
-      if (!present) continue;
+      // A cartridge put in since the old volume's (the watcher not yet told) mounts right away.
       std::lock_guard lock(mutex_);
       refused_.erase(unit.name);
     }

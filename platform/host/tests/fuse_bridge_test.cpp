@@ -258,6 +258,19 @@ TEST_F(FuseBridgeTest, APutBackCartridgeReturnsToTheTree) {
   EXPECT_EQ(Md5((tree_ / "big.bin").string()), Md5(Local("big", tree::Content().at(u"\\big.bin"))));
 }
 
+// A cartridge swapped between two looks at the units (the bridge's watcher not told): the look that
+// finds the old volume gone mounts the new one in its place at once.
+TEST_F(FuseBridgeTest, ACartridgeSwappedUnseenMountsAtTheNextRefresh) {
+  machineKernel_->SetObserver(nullptr);
+  ASSERT_EQ(machineKernel_->EjectCartridge("unit0", true), STATUS_SUCCESS);
+  std::string error;
+  ASSERT_EQ(machineKernel_->LoadCartridge("unit0", "names", &error), STATUS_SUCCESS) << error;
+  bridge_->Refresh();
+  machineKernel_->SetObserver(bridge_.get());
+  ASSERT_EQ(bridge_->MountPoint("unit0"), names_) << machineKernel_->StatusText();
+  EXPECT_EQ(Program("/usr/bin/cat", {(names_ / "plain.txt").string()}).out, "plain\n");
+}
+
 // A directory of 10,000 entries lists whole, each name once.
 // The listing comes in many requests; `find -printf` shows each entry's size and time as a lookup
 // would; a program that goes back to a place it kept (seekdir) reads on from there.
