@@ -149,22 +149,19 @@ bool VolumePath(const char* path, std::u16string* out) {
   return true;
 }
 
-// Takes a FUSE mount out of the tree without waiting for its files to close.
-void DetachMountPoint(const std::filesystem::path& point) {
-  if (geteuid() == 0) {
-    umount2(point.c_str(), MNT_DETACH);
-    return;
-  }
+// Takes a FUSE mount out of the tree without waiting for its files to close; false when it could not.
+bool DetachMountPoint(const std::filesystem::path& point) {
+  if (geteuid() == 0) return umount2(point.c_str(), MNT_DETACH) == 0;
   std::vector<std::string> words{"fusermount3", "-u", "-q", "-z", point.string()};
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   pid_t child;
-  if (posix_spawnp(&child, "fusermount3", nullptr, nullptr, argv.data(), environ) == 0) {
-    int status;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+  if (posix_spawnp(&child, "fusermount3", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The kernel reads ahead of a reading program in windows of 128 KiB by default, each window a request
@@ -1161,9 +1158,11 @@ void FuseBridge::Refresh() {
     mount->point = configured.empty() ? MachineRoot() / "mnt" / std::string(1, static_cast<char>(unit.letter))
                    : std::filesystem::path(configured).is_absolute() ? std::filesystem::path(configured)
                                                                      : MachineRoot() / configured;
-    // A mount left by a host that died answers nothing: it goes before the new one.
-    if (struct stat left {}; stat(mount->point.c_str(), &left) != 0 && errno == ENOTCONN) {
-      DetachMountPoint(mount->point);
+    // A mount left by a host that died answers nothing: it goes before the new one. The kernel answers
+    // a stat of its root from attributes it kept, so ask for the file-system sizes, which always reach
+    // the mount's (dead) connection; a host killed more than once left one mount over another.
+    for (struct statvfs left {}; statvfs(mount->point.c_str(), &left) != 0 && errno == ENOTCONN;) {
+      if (!DetachMountPoint(mount->point)) break;
     }
     std::error_code ignored;
     std::filesystem::create_directories(mount->point, ignored);

@@ -109,13 +109,24 @@ void WaitForExit(pid_t pid) {
   close(fd);
 }
 
+// How many mounts the tree has at a path.
+int MountsAt(const std::filesystem::path& point) {
+  std::ifstream mounts("/proc/self/mounts");
+  int count = 0;
+  for (std::string device, where, rest; mounts >> device >> where && std::getline(mounts, rest);) {
+    count += where == point.string();
+  }
+  return count;
+}
+
 pid_t RunningHost() {
   pid_t pid = 0;
   std::ifstream(jov::wire::HostPidPath()) >> pid;
   return pid;
 }
 
-// SIGTERM stops the host as "stop" does; SIGKILL is a power cut, after which the machine starts again.
+// SIGTERM stops the host as "stop" does; SIGKILL is a power cut, after which the machine starts again
+// and takes the dead host's mount out of the tree.
 TEST_F(JovhostTest, SignalsEndTheHost) {
   ASSERT_EQ(Program(Bin("jovhost"), {"start"}).status, 0);
   pid_t pid = RunningHost();
@@ -140,6 +151,7 @@ TEST_F(JovhostTest, SignalsEndTheHost) {
   EXPECT_NE(root, INVALID_HANDLE_VALUE) << GetLastError();
   CloseHandle(root);
   EXPECT_EQ(Program(Bin("jovhost"), {"stop"}).status, 0);
+  EXPECT_EQ(MountsAt(machine_.root() / "mnt" / "E"), 0);  // the killed host's mount went too
 }
 
 // The host's own messages reach the kernel error log as well as run/kernel-host.log.
