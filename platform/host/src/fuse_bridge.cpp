@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -207,6 +209,7 @@ struct FuseBridge::Mount {
   struct OpenFile;
   std::mutex filesMutex;
   std::set<OpenFile*> files;  // what the kernel holds open, closed here when it never releases them
+  std::condition_variable released;  // a release lowered opens (under filesMutex)
 
   // The caller of an operation: the Linux process that made it (the host itself when it is gone).
   struct Caller {
@@ -458,7 +461,11 @@ struct FuseBridge::Mount {
       self.files.erase(open);
     }
     Close(open);
-    --self.opens;
+    {
+      std::lock_guard lock(self.filesMutex);
+      --self.opens;
+    }
+    self.released.notify_all();
     return 0;
   }
 
@@ -1245,6 +1252,12 @@ void FuseBridge::Refresh() {
 
 void FuseBridge::Unmount(std::unique_ptr<Mount> mount) {
   mount->gone = true;
+  // A program's close reaches the bridge as a release a moment later; one still on its way when the
+  // mount leaves the tree is dropped by the kernel, and libfuse never frees what it holds for that open.
+  {
+    std::unique_lock lock(mount->filesMutex);
+    mount->released.wait_for(lock, std::chrono::milliseconds(200), [&] { return mount->opens == 0; });
+  }
   if (mount->opens == 0) {
     fuse_exit(mount->fuse);
     // The unmount ends the connection, and with it the loop.
