@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_main.h"
 #include "testing/write_road_fixture.h"
 
 namespace {
@@ -235,13 +236,4 @@ BENCHMARK(BM_DriverSmallFilesFlushEach)->Iterations(1)->UseManualTime()->Unit(be
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  Road setup;
-  road = &setup;
-  setup.Up();
-  benchmark::RunSpecifiedBenchmarks();
-  setup.Down();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return RunBenchmarksAround(argc, argv, road); }

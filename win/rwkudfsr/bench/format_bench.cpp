@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_main.h"
 #include "testing/format_fixture.h"
 
 namespace {
@@ -157,14 +158,4 @@ BENCHMARK_CAPTURE(BM_DeviceWriteBaseline, E2, 0xE2)->Iterations(10)->Unit(benchm
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Formats setup;
-  formats = &setup;
-  setup.Up();
-  benchmark::RunSpecifiedBenchmarks();
-  setup.Down();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return RunBenchmarksAround(argc, argv, formats); }

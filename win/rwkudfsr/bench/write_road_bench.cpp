@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_main.h"
 #include "testing/write_road_fixture.h"
 
 namespace {
@@ -121,13 +122,4 @@ BENCHMARK(BM_LocalCreations)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  Road setup;
-  road = &setup;
-  setup.Up();
-  benchmark::RunSpecifiedBenchmarks();
-  setup.Down();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return RunBenchmarksAround(argc, argv, road); }
