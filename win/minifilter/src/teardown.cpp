@@ -90,7 +90,12 @@ void TurnOffDrulSvc(PFLT_INSTANCE instance) {
     HANDLE handle = nullptr;
     PFILE_OBJECT file = nullptr;
     status = OpenVolumeHandle(instance, c, &handle, &file);
-    if (NT_SUCCESS(status)) {
+    if (NT_SUCCESS(status) && file->Vpb != c->Vpb) {
+      // The medium changed and another volume is mounted on the device: the notice is not its own.
+      LOG(1, 'I', c, u"TurnOffDrulSvc: the volume was replaced, nothing to notify");
+      ObDereferenceObject(file);
+      FltClose(handle);
+    } else if (NT_SUCCESS(status)) {
       ULONG input[2] = {0xC0050000, 0};
       ULONG returned = 0;
       status = FltFsControlFile(instance, file, RWKFSCTL_NOTIFY_FILTER_MOUNT_INFORMATION, input, sizeof(input), nullptr,
