@@ -212,6 +212,8 @@ inline bool YmfsWriteProtectedForCleanup(PVCB Vcb) {
 void YmfsLaunchVolumeCleaner(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Mode);
 void YmfsVolumeCleanerDpc(PKDPC Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID SystemArgument2);
 void YmfsDeferredCleanVolume(PVOID Context);
+// Returns once no cleaner work is queued or running (the driver's unload).
+void YmfsWaitForCleanWork();
 // ---- File and volume information (query_information.cpp, set_information.cpp, rename.cpp,
 //      volume_information.cpp, fast_io.cpp) ------------------------------------------------------------
 

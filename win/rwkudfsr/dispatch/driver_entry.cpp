@@ -162,6 +162,7 @@ void YmfsUnload(PDRIVER_OBJECT) {
   // Unregistered first: no mount may reach the driver once its lists are deleted.
   if (control) IoUnregisterFileSystem(control);
   YmfsFspClose(nullptr);
+  YmfsWaitForCleanWork();
   YmfsDeleteLookasideLists();
   ExDeleteResourceLite(&YmfsData.GlobalResource);
   ExDeleteResourceLite(&YmfsData.MountResource);

@@ -219,6 +219,20 @@ void YmfsLaunchVolumeCleaner(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Mode) {
   ArmTimer(Vcb);
 }
 
+namespace {
+// Cleaner work queued and not yet finished: the driver's unload waits for it, since the work item
+// takes the driver's global resource.
+LONG volatile gCleanWorkPending = 0;
+}  // namespace
+
+void YmfsWaitForCleanWork() {
+  LARGE_INTEGER pause;
+  pause.QuadPart = -10000;  // 1 ms
+  while (__atomic_load_n(&gCleanWorkPending, __ATOMIC_SEQ_CST) != 0) {
+    KeDelayExecutionThread(KernelMode, FALSE, &pause);
+  }
+}
+
 void YmfsVolumeCleanerDpc(PKDPC, PVOID DeferredContext, PVOID, PVOID) {
   auto vcb = static_cast<PVCB>(DeferredContext);
   auto work = static_cast<CLEAN_WORK_ITEM*>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(CLEAN_WORK_ITEM), kWorkTag));
@@ -230,6 +244,7 @@ void YmfsVolumeCleanerDpc(PKDPC, PVOID DeferredContext, PVOID, PVOID) {
     return;
   }
   work->Vcb = vcb;
+  InterlockedIncrement(&gCleanWorkPending);
   ExInitializeWorkItem(&work->Item, YmfsDeferredCleanVolume, work);
   ExQueueWorkItem(&work->Item, CriticalWorkQueue);
 }
@@ -278,4 +293,5 @@ void YmfsDeferredCleanVolume(PVOID Context) {
   if (found && !gone && again) YmfsLaunchVolumeCleaner(&irpContext, vcb, 0);
   ExReleaseResourceLite(&YmfsData.GlobalResource);
   IoSetTopLevelIrp(nullptr);
+  InterlockedDecrement(&gCleanWorkPending);
 }
