@@ -1,9 +1,18 @@
 # Build settings and helpers shared by every module.
 
+# The compiler cache sees paths relative to the checkout, so that another clone of the same sources
+# (CI's fresh clone, a second work tree) hits what this one compiled.
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(JOV_CCACHE env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=true ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${JOV_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${JOV_CCACHE})
+endif()
+
+# mold links the large test programs in a fraction of ld's time.
+find_program(MOLD_PROGRAM mold)
+if(MOLD_PROGRAM)
+  add_link_options(-fuse-ld=mold)
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
@@ -21,6 +30,11 @@ endif()
 if(JOV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Line tables are all the sanitizers' reports need; full debug information was most of the objects'
+  # size and of the link time.
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    add_compile_options(-g1)
+  endif()
 endif()
 if(JOV_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
