@@ -59,7 +59,7 @@ function(jov_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES NO_PRETTY_TYPES
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "JOV_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR}")
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "JOV_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR};JOV_BUILD_DIR=${CMAKE_BINARY_DIR}")
   # The labels go on the tests once CTest has discovered them (a list does not pass through
   # gtest_discover_tests' PROPERTIES), from a script CTest reads after the discovery's.
   jov_module_of(${CMAKE_CURRENT_SOURCE_DIR} module)
@@ -84,13 +84,28 @@ function(jov_module_of dir out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# jov_benchmark(NAME SOURCES a.cpp LIBS lib1): a Google Benchmark program, built with JOV_BENCHMARKS.
+# jov_benchmark(NAME SOURCES a.cpp LIBS lib1): a Google Benchmark program, built with JOV_BENCHMARKS
+# (Release: scripts/bench.sh). Other builds only compile its sources (an object library of the same
+# name), so that the test build shows they still compile without linking a program it never runs.
 function(jov_benchmark name)
-  if(NOT JOV_BENCHMARKS)
-    return()
-  endif()
   find_package(benchmark REQUIRED)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${B_SOURCES})
+  if(JOV_BENCHMARKS)
+    add_executable(${name} ${B_SOURCES})
+  else()
+    add_library(${name} OBJECT ${B_SOURCES})
+  endif()
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+# jov_build_path(<target> <macro> <file or folder below the build folder>...): the test program finds
+# each at run time (testsupport/build_paths.h); the macro names a std::string. Absolute paths are kept
+# out of the compiler's command line, so that every clone shares the compiler cache.
+function(jov_build_paths target)
+  set(args ${ARGN})
+  while(args)
+    list(POP_FRONT args macro path)
+    file(RELATIVE_PATH relative ${CMAKE_BINARY_DIR} ${path})
+    target_compile_definitions(${target} PRIVATE "${macro}=jov::testing::BuildPath(\"${relative}\")")
+  endwhile()
 endfunction()

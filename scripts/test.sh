@@ -1,18 +1,28 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
-# Benchmarks are built too (so they keep compiling) but not run. Extra arguments go to ctest
-# (for example: -R Registry, or -L platform/storage for one module's tests).
+# Benchmark sources are compiled (so they keep compiling) but not linked or run (scripts/bench-build.sh).
+# Extra arguments go to ctest (for example: -R Registry, or -L platform/storage for one module's
+# tests). Each phase ends with a line "== <phase>: <seconds> s" (scripts/ci-time.sh reads them).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/install-deps.sh"
 build="$top/build/test"
 jobs=$(nproc)
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJOV_SANITIZE=ON -DJOV_BENCHMARKS=ON >/dev/null
+phase_start=$SECONDS
+phase() {
+  echo "== $1: $((SECONDS - phase_start)) s"
+  phase_start=$SECONDS
+}
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJOV_SANITIZE=ON -DJOV_BENCHMARKS=OFF >/dev/null
+phase configure
 cmake --build "$build" -j "$jobs"
+phase build
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-cd "$build"
-ctest -j "$jobs" --output-on-failure --no-tests=error "$@"
-# The clang build of the fuzz harnesses (and of the driver's test fixtures), a short run of each
-# harness, and the replay of their seeds and regression inputs.
-[ $# -eq 0 ] && bash "$top/scripts/fuzz-ci.sh"
+(cd "$build" && ctest -j "$jobs" --output-on-failure --no-tests=error "$@")
+phase tests
+# The clang build of the fuzz harnesses, the replay of their seeds and regression inputs and a short
+# run of each.
+if [ $# -eq 0 ]; then
+  bash "$top/scripts/fuzz-ci.sh"
+fi

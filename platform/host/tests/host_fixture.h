@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/build_paths.h"
 #include "host/machine.h"
 #include "host/server.h"
 #include "machine_setup.h"

@@ -4,6 +4,7 @@
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 
+#include "testsupport/build_paths.h"
 #include "YQEMessagePipe.h"
 #include "request_threads.h"
 #include "service_test_support.h"

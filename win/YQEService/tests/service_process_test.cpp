@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "testsupport/build_paths.h"
 #include "service_test_support.h"
 #include "win32/windows.h"
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/build_paths.h"
 #include "base/machine.h"
 #include "base/text.h"
 #include "registry/winreg.h"

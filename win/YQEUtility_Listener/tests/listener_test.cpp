@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "testsupport/build_paths.h"
 #include "YQEMessagePipe.h"
 #include "listener.h"
 #include "testsupport/temp_machine.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/build_paths.h"
 #include "registry/winreg.h"
 #include "testsupport/temp_machine.h"
 #include "win32/msi.h"
@@ -19,7 +20,7 @@ using Entry = UINT (*)(MSIHANDLE);
 class JovLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    library_ = dlopen(JOV_LOG_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    library_ = dlopen(std::string(JOV_LOG_LIBRARY).c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library_, nullptr) << dlerror();
     entry_ = reinterpret_cast<Entry>(dlsym(library_, "jov_log"));
     ASSERT_NE(entry_, nullptr);

@@ -2,6 +2,7 @@
 // DriverFixture opens, each split into its level character, routine and message.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -74,8 +75,12 @@ class DriverLogTest : public DriverFixture {
     ReleaseWriter();
     CloseLog();
     std::vector<DriverLogLine> lines;
-    for (const auto& entry : std::filesystem::directory_iterator(LogFolder())) {
-      for (std::string text : Lines(ReadText(entry.path()))) {
+    // The daily files in the order of their dates.
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(LogFolder())) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+      for (std::string text : Lines(ReadText(file))) {
         // "[L] [hh:mm:ss:mmm.uuu] [_:NULL][Routine](line):message\r"
         if (!text.empty() && text.back() == '\r') text.pop_back();
         if (whole && text.size() > 4 && text[0] == '[') {
@@ -88,7 +93,7 @@ class DriverLogTest : public DriverFixture {
         if (text.rfind("[", 0) != 0 || colon == std::string::npos) continue;
         lines.push_back({text[1], text.substr(open + 2, close - open - 2), text.substr(colon + 2)});
       }
-      std::filesystem::remove(entry.path());
+      std::filesystem::remove(file);
     }
     return lines;
   }

@@ -14,7 +14,7 @@
 #include "testing/stand_ins_dispatch.h"
 
 // The output and exit code of a shell command.
-std::pair<int, std::string> Shell(const std::string& command) {
+inline std::pair<int, std::string> Shell(const std::string& command) {
   std::string output;
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");
   if (!pipe) return {-1, output};
@@ -24,7 +24,7 @@ std::pair<int, std::string> Shell(const std::string& command) {
   return {WEXITSTATUS(status), output};
 }
 
-bool HaveTool(const char* tool) { return Shell(std::string("command -v ") + tool).first == 0; }
+inline bool HaveTool(const char* tool) { return Shell(std::string("command -v ") + tool).first == 0; }
 
 // A medium of each layout table with where its main sequence and integrity descriptor lie: write-once
 // (standard and 0xF2 tables) and rewritable.

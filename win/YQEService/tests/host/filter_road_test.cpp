@@ -5,6 +5,7 @@
 #include <csignal>
 #include <sstream>
 
+#include "testsupport/build_paths.h"
 #include "fltmgr/fltkernel.h"
 #include "host/filter_install.h"
 #include "host_fixture.h"

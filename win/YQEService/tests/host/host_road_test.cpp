@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "testsupport/build_paths.h"
 #include "base/host_wire.h"
 #include "host_fixture.h"
 #include "registry/winreg.h"

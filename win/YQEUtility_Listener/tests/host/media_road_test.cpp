@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "testsupport/build_paths.h"
 #include "YQEMessagePipe.h"
 #include "base/host_wire.h"
 #include "host_fixture.h"

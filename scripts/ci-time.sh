@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Times CI on a machine of two cores: .ci/run in a fresh clone of this checkout's HEAD, pinned to two
+# cores (taskset -c 0,1), first with an empty compiler cache, then in a second fresh clone with the
+# cache the first one filled. Prints the wall time of each phase (configure, build, tests, fuzz build,
+# fuzz run), the whole run and the test build's size on disk. Logs stay in the printed folder.
+#   bash scripts/ci-time.sh [cores, default 0,1]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cores=${1:-0,1}
+work=$(mktemp -d /tmp/jov-ci-time-XXXXXX)
+export CCACHE_DIR="$work/ccache"
+mkdir -p "$CCACHE_DIR"
+ccache -M 30G >/dev/null
+echo "ci-time: $(git -C "$top" rev-parse --short HEAD), cores $cores, work in $work"
+for run in cold warm; do
+  clone="$work/$run"
+  git clone -q "$top" "$clone"
+  start=$SECONDS
+  status=0
+  (cd "$clone" && CI=true taskset -c "$cores" bash .ci/run </dev/null) >"$work/$run.log" 2>&1 || status=$?
+  total=$((SECONDS - start))
+  echo "-- $run cache: exit $status, $total s in all ($((total / 60)) min $((total % 60)) s)"
+  grep -E '^== [a-z ]+: [0-9]+ s$' "$work/$run.log" | sed 's/^==/   /'
+  grep -E '^(100% tests passed|[0-9]+% tests passed)' "$work/$run.log" | sed 's/^/   /' || true
+  echo "   test build on disk: $(du -sh "$clone/build/test" | cut -f1)"
+  echo "   ccache: $(ccache -s | grep -E '^ +Hits:' | head -1 | sed 's/  */ /g')"
+  ccache -z >/dev/null
+  # Keep the cache, drop the clone's build trees (they are large).
+  [ "$run" = cold ] && rm -rf "$clone/build"
+done
