@@ -70,7 +70,10 @@ FtpTimeouts CFtpClient::defaultTimeouts() {
 
 void CFtpClient::log(const char16_t* function, int line, const QString& text) const {
   const QString prefix = m_connectKind == NetworkUtility::ConnectSource ? QStringLiteral("[SRC] ") : QStringLiteral("[DST] ");
-  ftplog::write(kLogSource, function, line, prefix + text);
+  // No log line names the login's user: servers echo it in replies, paths and listing lines.
+  QString shown = text;
+  if (!m_userName.isEmpty()) shown.replace(m_userName, QStringLiteral("******"));
+  ftplog::write(kLogSource, function, line, prefix + shown);
 }
 
 #define CLIENT_LOG(function, text) log(function, __LINE__, (text))
@@ -103,9 +106,10 @@ bool CFtpClient::sendCommand(const QString& command) {
     return false;
   }
   const bool password = command.startsWith(QStringLiteral("PASS "));
-  const QString shown = password ? QStringLiteral("PASS ******") : command;
+  const QString recorded = password ? QStringLiteral("PASS ******") : command;
+  const QString shown = command.startsWith(QStringLiteral("USER ")) ? QStringLiteral("USER ******") : recorded;
   if (command != QStringLiteral("NOOP")) CLIENT_LOG(u"CFtpClient::sendCommand", QStringLiteral(">>> ") + shown);
-  m_lastCommand = shown;
+  m_lastCommand = recorded;
   return true;
 }
 
