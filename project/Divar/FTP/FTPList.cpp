@@ -1,7 +1,6 @@
 // The parser of an FTP folder listing (see FTPList.h).
 #include "FTPList.h"
 
-#include <QLocale>
 
 #include <algorithm>
 
@@ -23,13 +22,68 @@ const boost::regex kDosAny(R"(^(\d{2}-\d{2}-\d{2})\s+(\d{2}:\d{2}[A|P|a|p][M|m])
 
 QString group(const boost::smatch& match, int index) { return QString::fromUtf8(match[index].str()); }
 
-QDateTime parseDate(const QString& text, std::initializer_list<const char*> formats) {
-  const QLocale c = QLocale::c();
-  for (const char* format : formats) {
-    const QDateTime value = c.toDateTime(text, QString::fromLatin1(format));
-    if (value.isValid()) return value;
+// Dates are read field by field in the C locale's terms (English month abbreviations, any case):
+// one local date-time is made per line, as the local-time conversion is the costly part.
+int monthOf(QStringView name) {
+  static const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+  if (name.size() != 3) return 0;
+  for (int i = 0; i < 12; ++i) {
+    if (name.compare(QLatin1String(kMonths[i]), Qt::CaseInsensitive) == 0) return i + 1;
   }
-  return {};
+  return 0;
+}
+
+// A number of minDigits to maxDigits decimal digits; -1 otherwise.
+int number(QStringView text, int minDigits, int maxDigits) {
+  if (text.size() < minDigits || text.size() > maxDigits) return -1;
+  int value = 0;
+  for (QChar c : text) {
+    if (c < u'0' || c > u'9') return -1;
+    value = value * 10 + (c.unicode() - u'0');
+  }
+  return value;
+}
+
+QDateTime localDateTime(int year, int month, int day, int hour = 0, int minute = 0) {
+  const QDate date(year, month, day);
+  const QTime time(hour, minute);
+  if (!date.isValid() || !time.isValid()) return {};
+  return QDateTime(date, time);
+}
+
+// "Nov 5" and "12:34", without a year: this year, unless the month is two or more after this
+// month (or the day does not exist this year), then last year.
+QDateTime unixDateWithTime(const QString& monthDay, const QString& time, const QDate& today) {
+  const QList<QStringView> parts = QStringView(monthDay).split(u' ', Qt::SkipEmptyParts);
+  if (parts.size() != 2) return {};
+  const int month = monthOf(parts[0]);
+  const int day = number(parts[1], 1, 2);
+  const int hour = number(QStringView(time).left(2), 2, 2);
+  const int minute = number(QStringView(time).mid(3), 2, 2);
+  const bool thisYear = QDate(today.year(), month, day).isValid() && month < today.month() + 2;
+  return localDateTime(thisYear ? today.year() : today.year() - 1, month, day, hour, minute);
+}
+
+// "Mar 1 2019".
+QDateTime unixDateWithYear(const QString& date) {
+  const QList<QStringView> parts = QStringView(date).split(u' ', Qt::SkipEmptyParts);
+  if (parts.size() != 3) return {};
+  return localDateTime(number(parts[2], 4, 4), monthOf(parts[0]), number(parts[1], 1, 2));
+}
+
+// "01-05-24" and "09:15AM": two-digit years up to 70 are 2000 to 2070, the others 1971 to 1999.
+QDateTime dosDate(const QString& date, const QString& time) {
+  const int month = number(QStringView(date).left(2), 2, 2);
+  const int day = number(QStringView(date).mid(3, 2), 2, 2);
+  int year = 1900 + number(QStringView(date).mid(6, 2), 2, 2);
+  if (year <= 1970) year += 100;
+  int hour = number(QStringView(time).left(2), 2, 2);
+  const int minute = number(QStringView(time).mid(3, 2), 2, 2);
+  const QStringView half = QStringView(time).mid(5);
+  const bool pm = half.compare(QLatin1String("pm"), Qt::CaseInsensitive) == 0;
+  if ((!pm && half.compare(QLatin1String("am"), Qt::CaseInsensitive) != 0) || hour < 1 || hour > 12) return {};
+  hour = hour % 12 + (pm ? 12 : 0);
+  return localDateTime(year, month, day, hour, minute);
 }
 
 bool sizeOf(const QString& text, int64_t& size) {
@@ -148,19 +202,12 @@ bool FTPList::parseLine(const QString& line, FtpFileInfo& info, const QDate& tod
     permissions = group(match, 1);
     name = group(match, 7);
     if (!sizeOf(group(match, 4), size)) return false;
-    const QString monthDay = group(match, 5).simplified();
-    const QString time = group(match, 6);
-    const auto dated = [&](int year) {
-      return parseDate(QStringLiteral("%1 %2 %3").arg(year).arg(monthDay, time).simplified(),
-                       {"yyyy MMM dd hh:mm", "yyyy MMM d hh:mm"});
-    };
-    modified = dated(today.year());
-    if (!modified.isValid() || modified.date().month() >= today.month() + 2) modified = dated(today.year() - 1);
+    modified = unixDateWithTime(group(match, 5).simplified(), group(match, 6), today);
   } else if (boost::regex_match(text, match, kUnixYear)) {
     permissions = group(match, 1);
     name = group(match, 6);
     if (!sizeOf(group(match, 4), size)) return false;
-    modified = parseDate(group(match, 5).simplified(), {"MMM dd yyyy", "MMM d yyyy"});
+    modified = unixDateWithYear(group(match, 5).simplified());
   } else if (boost::regex_search(text, match, kDosSize) || boost::regex_search(text, match, kDosAny)) {
     name = group(match, 4);
     const QString third = group(match, 3);
@@ -169,8 +216,7 @@ bool FTPList::parseLine(const QString& line, FtpFileInfo& info, const QDate& tod
     } else {
       folder = third == QStringLiteral("<DIR>");
     }
-    modified = parseDate(QStringLiteral("%1 %2").arg(group(match, 1), group(match, 2)).simplified(), {"MM-dd-yy hh:mmAP"});
-    if (modified.isValid() && modified.date().year() <= 1970) modified = modified.addYears(100);
+    modified = dosDate(group(match, 1), group(match, 2));
   } else {
     return false;
   }

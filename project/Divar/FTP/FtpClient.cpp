@@ -546,17 +546,9 @@ bool CFtpClient::GetNameList(const QString& dir, const QString& file, QList<QStr
 
 bool CFtpClient::GetListThread(const QString& path, FTPListCallback* callback) {
   if (!m_connected) return false;
-  if (!path.isEmpty()) {
-    if (command(QStringLiteral("CWD ") + path) != 250) {
-      CLIENT_LOG(u"CFtpClient::GetListThread", QStringLiteral("CWD %1 failed").arg(path));
-      return false;
-    }
-    if (path.startsWith(u'/')) {
-      setCurrentDirectory(path);
-    } else {
-      QString directory;
-      Pwd(directory);
-    }
+  if (!path.isEmpty() && !ChDir(path)) {
+    CLIENT_LOG(u"CFtpClient::GetListThread", QStringLiteral("CWD %1 failed").arg(path));
+    return false;
   }
   if (!openData(QStringLiteral("LIST"))) return false;
   m_listThreadResult = false;

@@ -55,6 +55,13 @@ TEST(FtpListLines, UnixAndDosForms) {
       {"12-31-99  11:59PM                    1 ninety-nine", true, "ninety-nine", false, 1, "1999-12-31 23:59", 0},
       {"01-05-24  09:15AM       <DIR>          .", false, "", false, 0, "", 0},
       {"01-05-24  09:15AM       <dir>          lower", true, "lower", false, 0, "2024-01-05 09:15", 0},
+      {"01-05-24  12:05AM                    1 midnight", true, "midnight", false, 1, "2024-01-05 00:05", 0},
+      {"01-05-24  12:05PM                    1 noon", true, "noon", false, 1, "2024-01-05 12:05", 0},
+      // Dates that do not exist leave the date invalid, not the entry out.
+      {"01-05-24  13:05PM                    1 thirteen", true, "thirteen", false, 1, "", 0},
+      {"01-05-24  09:15|M                    1 bar", true, "bar", false, 1, "", 0},
+      {"-rw-r--r--   1 user group        12 Feb 29 08:00 leap", true, "leap", false, 12, "", 0},
+      {"-rw-r--r--   1 user group        12 Xyz  1  2019 odd", true, "odd", false, 12, "", 0},
   });
 }
 

@@ -119,6 +119,9 @@ TEST_F(Scripted, CommandsAndTheirReplies) {
   EXPECT_TRUE(ftp.IsConnected());
   EXPECT_TRUE(ftp.Logout());
   EXPECT_FALSE(ftp.IsConnected());
+  EXPECT_FALSE(ftp.IsFolderExist(QStringLiteral("/there"), exists));
+  EXPECT_EQ(exists, -1);
+  EXPECT_FALSE(ftp.NoopTimerEvent());
 }
 
 TEST_F(Scripted, TwoRepliesInOneBurstAreReturnedOneByOne) {

@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "FTPList.h"
+#include "base/dos_path.h"
+#include "logger/logger.h"
 #include "FtpAccess.h"
 #include "ftp_test_servers.h"
 
@@ -23,6 +25,26 @@ struct Servers {
   std::unique_ptr<ftptest::ServerProcess> pyftpdDos = ftptest::startPyftpd(tree.root(), true);
   std::unique_ptr<ftptest::ServerProcess> vsftpd = ftptest::startVsftpd(tree.root(), config.path());
 };
+
+// Every test process logs as the Divar into a folder of its own.
+class LogEnvironment : public ::testing::Environment {
+ public:
+  // Made here, not at static initialisation, when the machine's own statics exist.
+  void SetUp() override {
+    machine_ = std::make_unique<jov::testing::TempMachine>();
+    jov::SetDriveRoot(u'C', machine_->root());
+    DRULLogger::setProgramKind(DRULLogger::ProgramFiler);
+  }
+  void TearDown() override { machine_.reset(); }
+  const fs::path& root() const { return machine_->root(); }
+
+ private:
+  std::unique_ptr<jov::testing::TempMachine> machine_;
+};
+
+LogEnvironment* g_environment = static_cast<LogEnvironment*>(::testing::AddGlobalTestEnvironment(new LogEnvironment));
+
+fs::path logFolder() { return g_environment->root() / "ProgramData/Zarv Corporation/Velarion Software/log"; }
 
 Servers* g_servers = nullptr;
 
@@ -192,8 +214,8 @@ TEST(FtpLogs, NeitherUserNorPasswordIsLogged) {
                   30000, message);
   }
   std::string all;
-  ASSERT_TRUE(fs::exists(ftptest::logFolder()));
-  for (const auto& entry : fs::directory_iterator(ftptest::logFolder())) {
+  ASSERT_TRUE(fs::exists(logFolder()));
+  for (const auto& entry : fs::directory_iterator(logFolder())) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();

@@ -9,8 +9,6 @@
 
 #include <QCryptographicHash>
 
-#include <gtest/gtest.h>
-
 #include <boost/asio.hpp>
 
 #include <chrono>
@@ -18,8 +16,6 @@
 #include <fstream>
 #include <thread>
 
-#include "base/dos_path.h"
-#include "logger/logger.h"
 
 extern char** environ;
 
@@ -31,24 +27,6 @@ namespace {
 
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
-
-// Every test process logs as the Divar into a folder of its own.
-class LogEnvironment : public ::testing::Environment {
- public:
-  // Made here, not at static initialisation, when the machine's own statics exist.
-  void SetUp() override {
-    machine_ = std::make_unique<jov::testing::TempMachine>();
-    jov::SetDriveRoot(u'C', machine_->root());
-    DRULLogger::setProgramKind(DRULLogger::ProgramFiler);
-  }
-  void TearDown() override { machine_.reset(); }
-  const fs::path& root() const { return machine_->root(); }
-
- private:
-  std::unique_ptr<jov::testing::TempMachine> machine_;
-};
-
-LogEnvironment* g_environment = static_cast<LogEnvironment*>(::testing::AddGlobalTestEnvironment(new LogEnvironment));
 
 pid_t spawn(const std::vector<std::string>& argv, int stdoutFd) {
   posix_spawn_file_actions_t actions;
@@ -186,7 +164,5 @@ FtpTimeouts shortTimeouts() {
   t.dataLine = 1500;
   return t;
 }
-
-fs::path logFolder() { return g_environment->root() / "ProgramData/Zarv Corporation/Velarion Software/log"; }
 
 }  // namespace ftptest

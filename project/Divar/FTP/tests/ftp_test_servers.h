@@ -57,7 +57,4 @@ QByteArray md5(const QByteArray& data);
 // Short waits for the tests that wait for a misbehaving server to give up.
 FtpTimeouts shortTimeouts();
 
-// The folder the Divar's log files go to in this test process.
-std::filesystem::path logFolder();
-
 }  // namespace ftptest

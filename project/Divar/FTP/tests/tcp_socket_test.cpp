@@ -131,6 +131,24 @@ TEST(TcpSocket, ConnectTriesEveryAddressAndFailsOnAClosedPort) {
   EXPECT_FALSE(refused.errorString().empty());
 }
 
+TEST(TcpSocket, ConnectIsBoundedByItsTimeLimit) {
+  // A listener whose queue is full answers no further connection request.
+  const int server = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &in.sin_addr);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
+  ASSERT_EQ(listen(server, 0), 0);
+  socklen_t length = sizeof in;
+  getsockname(server, reinterpret_cast<sockaddr*>(&in), &length);
+  const int queued = connectFrom("127.0.0.1", ntohs(in.sin_port));
+  CASTcpSocket socket;
+  EXPECT_FALSE(socket.connectToHost("127.0.0.1", ntohs(in.sin_port), 300));
+  EXPECT_EQ(socket.state(), 3);
+  close(queued);
+  close(server);
+}
+
 TEST(TcpServer, ListensOnASystemPortAndAcceptsOnlyTheExpectedPeer) {
   CASTcpServer server;
   const auto loopback = boost::asio::ip::make_address("127.0.0.1");
