@@ -124,6 +124,44 @@ TEST_F(Scripted, CommandsAndTheirReplies) {
   EXPECT_FALSE(ftp.NoopTimerEvent());
 }
 
+void recordCode(void* user, unsigned int code) { static_cast<std::vector<unsigned>*>(user)->push_back(code); }
+
+TEST_F(Scripted, NetworkEventsReachTheCallback) {
+  std::vector<unsigned> codes;
+  ftp.SetNetworkCallback(recordCode, &codes);
+  EXPECT_EQ(ftp.NetworkCallback(), &recordCode);
+  uint16_t closedPort = 0;
+  ASSERT_TRUE(CASTcpSocket::EmptyPort(closedPort));
+  ftp.Login(QStringLiteral("127.0.0.1"), QStringLiteral("u"), QStringLiteral("p"), 1, closedPort, QString(), 30000, message);
+  EXPECT_FALSE(ftp.NoopTimerEvent());
+  EXPECT_EQ(start("greeting_refused"), 0x83000103u);
+  EXPECT_EQ(start("default", 1, QStringLiteral("wrongpass")), 1u);
+  ASSERT_TRUE(ftp.FtpCtrlRegeneration());  // keeps the callback
+  EXPECT_EQ(login(1, QStringLiteral("direct")), 1u);
+  EXPECT_EQ(codes, (std::vector<unsigned>{0x83000100, 0x83000104, 0x83000103, 0x83000106, 0x83000106}));
+}
+
+TEST_F(Scripted, WindowsServerFoldersAndMissingCommands) {
+  ASSERT_EQ(start("default", 1, QStringLiteral("windows")), 0u);
+  QString directory;
+  ASSERT_TRUE(ftp.Pwd(directory));
+  EXPECT_EQ(directory, QStringLiteral("C:/ftp/in"));
+  EXPECT_EQ(ftp.CurrentDirectory(), QStringLiteral("C:/ftp/in/"));
+  EXPECT_TRUE(ftp.ChDir(QStringLiteral("sub")));  // a relative folder is asked for with PWD
+  EXPECT_EQ(ftp.LastCommand(), QStringLiteral("PWD"));
+  utimbuf times{};
+  EXPECT_FALSE(ftp.GetTimeStamp(QStringLiteral("f"), times));
+  EXPECT_TRUE(ftp.LastError().isEmpty());
+  EXPECT_FALSE(ftp.GetTimeStamp(QStringLiteral("g"), times));
+  EXPECT_EQ(ftp.LastCommand(), QStringLiteral("MDTM f"));  // not sent again
+  EXPECT_TRUE(ftp.Rename(QStringLiteral("a"), QStringLiteral("b")));
+  EXPECT_TRUE(ftp.Delete(QStringLiteral("b")));
+  EXPECT_TRUE(ftp.RmDir(QStringLiteral("gone")));
+  EXPECT_TRUE(ftp.LastError().isEmpty());
+  EXPECT_TRUE(ftp.SendSTOR_Direct(QStringLiteral("up.bin")));
+  EXPECT_EQ(ftp.LastCommand(), QStringLiteral("STOR up.bin"));
+}
+
 TEST_F(Scripted, TwoRepliesInOneBurstAreReturnedOneByOne) {
   ASSERT_EQ(start("burst"), 0u);
   QList<QString> lines;

@@ -4,7 +4,8 @@
 Usage: scripted_server.py SCENARIO
 Listens on 127.0.0.1 at a port the system picks, prints "PORT <n>", and serves every connection with
 the scenario's behaviour until killed. Users: "wrongpass" is refused at PASS (530), "direct" is
-logged in by USER alone (230); any other user needs PASS.
+logged in by USER alone (230); any other user needs PASS. For "windows" the current folder is a
+Windows path and MDTM is not supported.
 """
 import socket
 import sys
@@ -169,7 +170,8 @@ class Session:
                 elif verb in ("TYPE", "NOOP"):
                     self.reply("200 OK")
                 elif verb == "PWD":
-                    self.reply('257 "/" is the current directory')
+                    folder = "C:\\ftp\\in" if self.user == "windows" else "/"
+                    self.reply('257 "%s" is the current directory' % folder)
                 elif verb == "CWD":
                     self.reply("550 No such folder" if arg == "missing" else "250 OK")
                 elif verb == "PASV":
@@ -185,7 +187,13 @@ class Session:
                 elif verb == "SITE":
                     self.reply("250 SITE command successful")
                 elif verb == "MDTM":
-                    self.reply("213 20240131235959")
+                    self.reply("500 Unknown command" if self.user == "windows" else "213 20240131235959")
+                elif verb == "RNFR":
+                    self.reply("350 Ready for RNTO")
+                elif verb in ("RNTO", "DELE"):
+                    self.reply("250 OK")
+                elif verb == "RMD":
+                    self.reply("550 No such folder")
                 elif verb == "MKD":
                     self.reply("550 Already exists")
                 elif verb == "ABOR":
