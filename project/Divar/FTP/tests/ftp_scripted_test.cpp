@@ -83,6 +83,23 @@ TEST_F(Scripted, LoginResults) {
   EXPECT_TRUE(ftp.NoopTimerEvent());
 }
 
+TEST_F(Scripted, CopiesShareOneSessionThatTheLastOneEnds) {
+  ASSERT_EQ(start("default"), 0u);
+  {
+    CFtpAccess copy(ftp);
+    CFtpAccess assigned;
+    assigned = copy;
+    EXPECT_TRUE(assigned.NoopTimerEvent());
+  }
+  EXPECT_TRUE(ftp.IsConnected());
+  EXPECT_TRUE(ftp.NoopTimerEvent());
+  auto last = std::make_unique<CFtpAccess>(ftp);
+  ASSERT_TRUE(ftp.FtpCtrlRegeneration());  // this one gets a new client; the copy keeps the session
+  EXPECT_FALSE(ftp.IsConnected());
+  EXPECT_TRUE(last->IsConnected());
+  last.reset();  // quits the session
+}
+
 TEST_F(Scripted, CommandsAndTheirReplies) {
   ASSERT_EQ(start("default"), 0u);
   unsigned long long bytes = 0;
