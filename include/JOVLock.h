@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,37 @@ class LockObject {
  private:
   HANDLE m_hMutex = nullptr;
   int32_t m_count = 0;
+};
+
+// A pause lock: made locked; a thread that hands work to another waits on it, and the receiver
+// unlocks it once it has finished, on every path.
+class Lock {
+ public:
+  Lock() = default;
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+  // Blocks while the lock is set, with no time limit.
+  void wait() {
+    std::unique_lock guard(m_mutex);
+    m_cond.wait(guard, [this] { return !m_locked; });
+  }
+  void unlock() {
+    {
+      std::lock_guard guard(m_mutex);
+      m_locked = false;
+    }
+    m_cond.notify_all();
+  }
+  bool isLocked() {
+    std::lock_guard guard(m_mutex);
+    return m_locked;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cond;
+  bool m_locked = true;
 };
 
 }  // namespace JOVUtil
