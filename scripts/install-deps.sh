@@ -17,6 +17,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev udftools 7zip
   # the kernel host's FUSE bridge
   libfuse3-dev fuse3
+  # fonts of the drawing layer: metric-compatible faces for Arial, MS Sans Serif, MS UI Gothic
+  fonts-liberation fonts-ipafont-gothic
   # the service's crash dumps (gcore)
   gdb
 )
