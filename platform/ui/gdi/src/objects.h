@@ -160,9 +160,6 @@ void FillSurface(Surface& surface, const QRegion& area, uint32_t pixel);
 // on a monochrome one).
 uint32_t ForSurface(const Surface& surface, uint32_t pixel);
 
-// The installed family that stands for a face a program names (one table for the whole process).
-QString MappedFamily(const LOGFONTW& lf);
-QFont QtFont(const LOGFONTW& lf);
 
 // Text drawing shared by TextOutW, ExtTextOutW and DrawTextW. A line's width expands tabs to the
 // next multiple of `tabWidth` (no expansion when it is 0).

@@ -41,6 +41,8 @@ constexpr int kDefaultCellHeight = 16;
 
 }  // namespace
 
+namespace {
+
 QString MappedFamily(const LOGFONTW& lf) {
   size_t n = 0;
   while (n < LF_FACESIZE && lf.lfFaceName[n]) ++n;
@@ -54,6 +56,8 @@ QString MappedFamily(const LOGFONTW& lf) {
     return QStringLiteral("Liberation Mono");
   return QStringLiteral("Liberation Sans");
 }
+
+}  // namespace
 
 QFont QtFont(const LOGFONTW& lf) {
   EnsureGuiApplication();

@@ -3,6 +3,7 @@
 // image files and Qt images.
 #pragma once
 
+#include <QFont>
 #include <QImage>
 #include <QRegion>
 #include <memory>
@@ -47,6 +48,10 @@ HBITMAP LoadImageFile(std::u16string_view path);
 // An icon from a picture (32 bits with alpha).
 HICON CreateIconFromImage(const QImage& image);
 QImage IconImage(HICON icon);
+
+// The Qt font a LOGFONT stands for: faces the programs name map, through one table, to installed
+// fonts with the same metrics.
+QFont QtFont(const LOGFONTW& lf);
 
 // Makes sure the process has the Qt GUI application that fonts need (created on first use when the
 // program made none; the platform comes from QT_QPA_PLATFORM as usual).
