@@ -227,6 +227,16 @@ TEST(Resources, MenuAcceleratorsAndVersion) {
   EXPECT_EQ(e[2].fFlags, 0x80);  // ASCII, last
   EXPECT_EQ(e[2].wAnsi, 0x18);   // ^X
 
+  HACCEL table = LoadAcceleratorsW(nullptr, MAKEINTRESOURCEW(IDR_MAINFRAME));
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(CopyAcceleratorTableW(table, nullptr, 0), 3);
+  ACCEL loaded[3];
+  ASSERT_EQ(CopyAcceleratorTableW(table, loaded, 3), 3);
+  EXPECT_EQ(loaded[2].fVirt, 0);  // the end mark is not part of the entry
+  EXPECT_EQ(loaded[2].cmd, 0xE141);
+  EXPECT_TRUE(DestroyAcceleratorTable(table));
+  EXPECT_FALSE(DestroyAcceleratorTable(table));
+
   std::vector<uint8_t> version = Bytes(MAKEINTRESOURCEW(1), RT_VERSION);
   Reader v{version};
   EXPECT_EQ(v.Word(), version.size());

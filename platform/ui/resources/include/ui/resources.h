@@ -132,6 +132,18 @@ struct ACCELTABLEENTRY {
   WORD wId;
   WORD padding;
 };
+// An accelerator table loaded from a module; the window manager translates keys with it.
+struct HACCEL__;
+using HACCEL = HACCEL__*;
+struct ACCEL {
+  BYTE fVirt;
+  WORD key;
+  WORD cmd;
+};
+HACCEL LoadAcceleratorsW(HINSTANCE instance, LPCWSTR name);
+HACCEL CreateAcceleratorTableW(const ACCEL* entries, int count);
+int CopyAcceleratorTableW(HACCEL table, ACCEL* entries, int count);
+BOOL DestroyAcceleratorTable(HACCEL table);
 constexpr BYTE FVIRTKEY = 0x01;
 constexpr BYTE FNOINVERT = 0x02;
 constexpr BYTE FSHIFT = 0x04;
