@@ -37,7 +37,10 @@ DCPainter::DCPainter(DC& dc, bool antialias) {
   if (!s || s->image.isNull()) return;
   painter_.begin(&s->image);
   if (s->bottomUp) painter_.setTransform(QTransform(1, 0, 0, -1, 0, s->Height()));
-  painter_.setClipRegion(dc.DrawArea());
+  // A rectangle clips much faster than a region; the whole surface needs no clip at all.
+  const QRegion area = dc.DrawArea();
+  if (area.rectCount() > 1) painter_.setClipRegion(area);
+  else if (area.boundingRect() != s->image.rect()) painter_.setClipRect(area.boundingRect());
   painter_.translate(dc.state.viewportOrg.x + dc.origin.x, dc.state.viewportOrg.y + dc.origin.y);
   painter_.setRenderHint(QPainter::Antialiasing, antialias);
 }

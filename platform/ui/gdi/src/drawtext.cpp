@@ -101,7 +101,26 @@ std::vector<Line> Wrap(const Font& font, std::vector<Line> lines, int width, int
 // Cuts a line that is wider than `width` and appends "...", so that it fits where it can.
 bool Ellipsise(const Font& font, Line& line, int width, int tab) {
   if (LineWidth(font, line.text, tab) <= width) return false;
-  size_t keep = line.text.size();
+  // The longest head that fits with the dots: estimated from the characters' own advances (no
+  // shaping), then confirmed with the shaped width.
+  const int dots = LineWidth(font, u"...", tab);
+  size_t keep = 0;
+  if (tab == 0) {
+    int estimate = 0;
+    for (; keep < line.text.size(); ++keep) {
+      int advance = font.metrics.horizontalAdvance(QChar(line.text[keep]));
+      if (estimate + advance + dots > width) break;
+      estimate += advance;
+    }
+  } else {
+    size_t low = 0, high = line.text.size() - 1;
+    while (low < high) {
+      size_t mid = (low + high + 1) / 2;
+      if (LineWidth(font, line.text.substr(0, mid), tab) + dots <= width) low = mid;
+      else high = mid - 1;
+    }
+    keep = low;
+  }
   while (keep > 0 && LineWidth(font, line.text.substr(0, keep) + u"...", tab) > width) --keep;
   line.Truncate(keep);
   for (int i = 0; i < 3; ++i) line.Push(u'.', -1, false);
@@ -178,7 +197,7 @@ int DrawTextW(HDC dc, LPWSTR text, int count, LPRECT rect, UINT format) {
   static const std::vector<char> kNoMarks;
   const bool showMarks = !(format & DT_HIDEPREFIX);
   for (const Line& line : lines) {
-    int lw = LineWidth(font, line.text, tab);
+    int lw = (format & (DT_CENTER | DT_RIGHT)) ? LineWidth(font, line.text, tab) : 0;
     int x = rect->left;
     if (format & DT_CENTER) x = rect->left + (width - lw) / 2;
     else if (format & DT_RIGHT) x = rect->right - lw;
