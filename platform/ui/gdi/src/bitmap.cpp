@@ -17,11 +17,21 @@ namespace jov::gdi {
 
 namespace {
 
+// Bitmaps are refused beyond this many pixels (a gigabyte of memory), as a failed allocation.
+constexpr long long kMaxPixels = 1LL << 28;
+
+HBITMAP OutOfMemory() {
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return nullptr;
+}
+
 std::shared_ptr<Bitmap> NewBitmap(int width, int height, bool monochrome) {
+  if (static_cast<long long>(width) * height > kMaxPixels) return nullptr;
   auto b = std::make_shared<Bitmap>();
   b->surface = CreateSurface(width, height);
+  if (b->surface->image.isNull()) return nullptr;
   b->surface->monochrome = monochrome;
-  b->surface->image.fill(monochrome ? 0xFF000000u : 0xFF000000u);
+  b->surface->image.fill(0xFF000000u);
   return b;
 }
 
@@ -154,7 +164,8 @@ HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height) {
   Surface* target = d->Target();
   bool mono = (d->memory && target && target->monochrome) || width == 0 || height == 0;
   if (width == 0 || height == 0) width = height = 1;
-  return static_cast<HBITMAP>(Insert(NewBitmap(width, height, mono)));
+  auto b = NewBitmap(width, height, mono);
+  return b ? static_cast<HBITMAP>(Insert(b)) : OutOfMemory();
 }
 
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void* bits) {
@@ -163,6 +174,7 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, cons
     return nullptr;
   }
   auto b = NewBitmap(width, height, bitsPerPixel == 1);
+  if (!b) return OutOfMemory();
   if (bits) {
     int stride = bitsPerPixel == 1 ? MonoStride(width) : width * 4;
     for (int y = 0; y < height; ++y) {
@@ -185,10 +197,7 @@ HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits
   }
   const BITMAPINFOHEADER& h = info->bmiHeader;
   long long pixels = static_cast<long long>(h.biWidth) * std::llabs(static_cast<long long>(h.biHeight));
-  if (pixels > (1LL << 28)) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
+  if (pixels > kMaxPixels) return OutOfMemory();
   auto b = NewDib(h.biWidth, std::abs(h.biHeight), h.biHeight > 0);
   if (bits) *bits = b->memory.data();
   return static_cast<HBITMAP>(Insert(b));

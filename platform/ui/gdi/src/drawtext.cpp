@@ -100,7 +100,7 @@ std::vector<Line> Wrap(const Font& font, std::vector<Line> lines, int width, int
 
 // Cuts a line that is wider than `width` and appends "...", so that it fits where it can.
 bool Ellipsise(const Font& font, Line& line, int width, int tab) {
-  if (LineWidth(font, line.text, tab) <= width) return false;
+  if (line.text.empty() || LineWidth(font, line.text, tab) <= width) return false;
   // The longest head that fits with the dots: estimated from the characters' own advances (no
   // shaping), then confirmed with the shaped width.
   const int dots = LineWidth(font, u"...", tab);

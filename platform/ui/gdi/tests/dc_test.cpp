@@ -86,6 +86,21 @@ TEST(GdiDC, CompatibleBitmapFollowsTheSelectedBitmap) {
   DeleteObject(mono);
 }
 
+TEST(GdiDC, OversizedBitmapsFailCleanly) {
+  Canvas canvas(1, 1);
+  SetLastError(0);
+  EXPECT_EQ(CreateCompatibleBitmap(canvas.dc, 100000, 100000), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+  BITMAPINFO info{};
+  info.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 70000, 70000, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = reinterpret_cast<void*>(1);
+  EXPECT_EQ(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0), nullptr);
+  EXPECT_EQ(bits, nullptr);
+  info.bmiHeader.biBitCount = 8;  // only 32-bit sections
+  EXPECT_EQ(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
 TEST(GdiDC, SaveRestoreAndViewport) {
   Canvas canvas(10, 10);
   HDC dc = canvas.dc;

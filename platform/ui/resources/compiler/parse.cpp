@@ -332,8 +332,18 @@ class Parser {
     if (!AcceptWord("END") && !Accept("}")) Fail("expected END before " + Describe(Peek()));
   }
 
+  // Bounds the nesting of expressions, menus and version blocks, so that no script exhausts the stack.
+  struct Nesting {
+    explicit Nesting(Parser& p) : parser(p) {
+      if (++parser.depth_ > 200) parser.Fail("nesting too deep");
+    }
+    ~Nesting() { --parser.depth_; }
+    Parser& parser;
+  };
+
   // Numeric expressions with C's operators (NOT clears bits in styles, see Style).
   long long Primary() {
+    Nesting nesting(*this);
     const Token& t = Peek();
     if (t.kind == Kind::Number) return Next().value;
     if (Accept("(")) {
@@ -747,6 +757,7 @@ class Parser {
   }
 
   std::vector<MenuItem> MenuItems() {
+    Nesting nesting(*this);
     std::vector<MenuItem> items;
     Begin();
     while (!AtEnd()) {
@@ -845,6 +856,7 @@ class Parser {
   }
 
   std::vector<VersionNode> VersionBlock() {
+    Nesting nesting(*this);
     std::vector<VersionNode> nodes;
     Begin();
     while (!AtEnd()) {
@@ -976,6 +988,7 @@ class Parser {
   Result& result_;
   uint16_t language_ = 0x0409;
   uint16_t nextIconId_ = 1;
+  int depth_ = 0;
   std::map<std::pair<uint16_t, int>, std::array<std::u16string, 16>> stringBlocks_;
   std::set<std::pair<uint16_t, int>> stringIds_;
 };

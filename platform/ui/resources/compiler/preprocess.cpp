@@ -187,6 +187,11 @@ class Condition {
     return v;
   }
   long long Unary() {
+    if (++depth_ > 200) where_.Fail("#if expression nests too deeply");
+    struct Leave {
+      int& depth;
+      ~Leave() { --depth; }
+    } leave{depth_};
     if (Accept("!")) return !Unary();
     if (Accept("-")) return -Unary();
     if (Accept("+")) return Unary();
@@ -211,6 +216,7 @@ class Condition {
   const Where& where_;
   std::vector<std::string> tokens_;
   size_t pos_ = 0;
+  int depth_ = 0;
 };
 
 }  // namespace

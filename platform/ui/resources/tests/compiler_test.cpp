@@ -9,7 +9,7 @@
 TEST(ResourceCompiler, BadScriptsGiveLineNumberedErrors) {
   struct Case {
     const char* name;
-    const char* script;
+    std::string script;
     const char* error;  // expected start of the message after "file:"
   } cases[] = {
       {"unknown symbol", "1 DIALOG 0, 0, 10, 10\nBEGIN\n  LTEXT \"x\", IDC_NOWHERE, 0, 0, 1, 1\nEND\n", "3: undefined symbol 'IDC_NOWHERE'"},
@@ -31,6 +31,8 @@ TEST(ResourceCompiler, BadScriptsGiveLineNumberedErrors) {
       {"ascii with control", "1 ACCELERATORS\nBEGIN\n \"a\", 1, ASCII, CONTROL\nEND\n", "3: SHIFT and CONTROL need VIRTKEY"},
       {"recursive macro", "#define A A\nA RCDATA { 1 }\n", ""},
       {"truncated", "1 DIALOGEX 0, 0,", "1: expected a number"},
+      {"deep expression", "1 RCDATA { " + std::string(5000, '(') + "1 }\n", "1: nesting too deep"},
+      {"deep condition", "#if " + std::string(5000, '!') + "1\n#endif\n", "1: #if expression nests too deeply"},
   };
   const std::filesystem::path folder = std::filesystem::temp_directory_path() / "jov_rc_test";
   std::filesystem::create_directories(folder);
