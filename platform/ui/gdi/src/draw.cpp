@@ -4,7 +4,8 @@
 // One-pixel pens (every cosmetic pen, and geometric pens one pixel wide) are drawn pixel by pixel
 // with the GDI rules: a line leaves out its last point, a rectangle's outline lies inside its right
 // and bottom edges, and the dot styles follow their fixed on/off patterns (PS_DOT three on, three
-// off; PS_ALTERNATE every other pixel; a geometric PS_DOT a pen width on, a pen width off). Wider
+// off; PS_ALTERNATE every other pixel; a geometric PS_DOT a pen width on, a pen width off; the gaps of
+// a cosmetic one take the background colour when the DC is opaque). Wider
 // pens and ellipses go through QPainter without antialiasing.
 #include <cmath>
 
@@ -42,12 +43,16 @@ void ThinLine(DC& d, const Pen& pen, QPoint a, QPoint b, const QRegion& area) {
   Surface* s = d.Target();
   const uint32_t color = ForSurface(*s, Pixel(pen.color));
   const Dashes dashes = DashesOf(pen);
+  // A styled cosmetic pen fills its gaps with the background colour in opaque mode.
+  const bool fillGaps = d.state.bkMode == OPAQUE && !pen.Geometric() && dashes.period > 1;
+  const uint32_t gap = ForSurface(*s, Pixel(d.state.bkColor));
   int x = a.x(), y = a.y();
   const int dx = std::abs(b.x() - x), dy = -std::abs(b.y() - y);
   const int sx = x < b.x() ? 1 : -1, sy = y < b.y() ? 1 : -1;
   int err = dx + dy;
   for (int step = 0; x != b.x() || y != b.y(); ++step) {
-    if (dashes.Draws(step) && area.contains(QPoint(x, y))) s->Row(y)[x] = color;
+    const bool on = dashes.Draws(step);
+    if ((on || fillGaps) && area.contains(QPoint(x, y))) s->Row(y)[x] = on ? color : gap;
     int e2 = 2 * err;
     if (e2 >= dy) {
       err += dy;

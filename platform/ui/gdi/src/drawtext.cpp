@@ -143,7 +143,8 @@ int DrawTextW(HDC dc, LPWSTR text, int count, LPRECT rect, UINT format) {
 
   int tabChars = 8;
   if (format & DT_TABSTOP) {
-    tabChars = (format >> 8) & 0xFF;
+    // The second byte gives the characters per tab stop (none given: the default eight).
+    if ((format >> 8) & 0xFF) tabChars = (format >> 8) & 0xFF;
     format &= ~0xFF00u;
   }
   const int tab = (format & DT_EXPANDTABS) ? std::max(tabChars, 1) * m.averageCharWidth() : 0;

@@ -192,13 +192,15 @@ BOOL Output(HDC dc, int x, int y, UINT options, const RECT* rect, std::u16string
   if ((s.textAlign & TA_BASELINE) == TA_BASELINE) y -= m.ascent();
   else if (s.textAlign & TA_BOTTOM) y -= m.ascent() + m.descent();
   if (s.textAlign & TA_UPDATECP) s.position.x = (s.textAlign & TA_CENTER) == TA_RIGHT ? x : x + width;
+  QRect r;
+  if (rect) r = QRect(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+  // The opaque rectangle is an exact fill (programs fill solid rectangles this way).
+  if (rect && (options & ETO_OPAQUE) && d->Target())
+    FillSurface(*d->Target(), QRegion(r.translated(d->ToSurface(0, 0))) & d->DrawArea(), Pixel(s.bkColor));
+  if (text.empty()) return TRUE;
   DCPainter p(*d, true);
   if (!p.Active()) return TRUE;
-  if (rect) {
-    QRect r(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
-    if (options & ETO_OPAQUE) p->fillRect(r, QtColor(s.bkColor));
-    if (options & ETO_CLIPPED) p->setClipRect(r, Qt::IntersectClip);
-  }
+  if (rect && (options & ETO_CLIPPED)) p->setClipRect(r, Qt::IntersectClip);
   DrawLine(*d, *p, x, y, text, 0, {}, false);
   return TRUE;
 }

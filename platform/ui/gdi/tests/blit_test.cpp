@@ -242,6 +242,7 @@ TEST(GdiShapes, LinesRectanglesAndPenStyles) {
       {"PS_ALTERNATE", ExtCreatePen(PS_COSMETIC | PS_ALTERNATE, 1, &lb, 0, nullptr), "#.#.#.#.#.#."},
       {"geometric PS_DOT", ExtCreatePen(PS_GEOMETRIC | PS_DOT, 1, &lb, 0, nullptr), "#.#.#.#.#.#."},
   };
+  SetBkMode(c.dc, TRANSPARENT);
   for (const auto& k : cases) {
     ASSERT_NE(k.pen, nullptr) << k.name;
     Fill(c.dc, 0, 2, 16, 3, RGB(255, 255, 255));
@@ -254,6 +255,18 @@ TEST(GdiShapes, LinesRectanglesAndPenStyles) {
     EXPECT_EQ(got, k.pattern) << k.name;
     DeleteObject(k.pen);
   }
+  // In opaque mode a cosmetic dotted line fills its gaps with the background colour.
+  SetBkMode(c.dc, OPAQUE);
+  SetBkColor(c.dc, RGB(0, 0, 255));
+  HPEN dots = CreatePen(PS_DOT, 0, RGB(0, 0, 0));
+  HGDIOBJ oldPen = SelectObject(c.dc, dots);
+  MoveToEx(c.dc, 0, 3, nullptr);
+  LineTo(c.dc, 6, 3);
+  EXPECT_EQ(GetPixel(c.dc, 2, 3), RGB(0, 0, 0));
+  EXPECT_EQ(GetPixel(c.dc, 3, 3), RGB(0, 0, 255));
+  SelectObject(c.dc, oldPen);
+  DeleteObject(dots);
+  SetBkColor(c.dc, RGB(255, 255, 255));
 
   // Rectangle: outline inside the right and bottom edges, brush inside; a null pen fills one less.
   HBRUSH red = Solid(RGB(255, 0, 0));
@@ -269,6 +282,14 @@ TEST(GdiShapes, LinesRectanglesAndPenStyles) {
   SelectObject(c.dc, GetStockObject(BLACK_PEN));
   SelectObject(c.dc, GetStockObject(WHITE_BRUSH));
   DeleteObject(red);
+
+  // ExtTextOutW with ETO_OPAQUE and no text fills the rectangle exactly with the background colour.
+  SetBkColor(c.dc, RGB(10, 20, 30));
+  RECT solid{4, 4, 6, 6};
+  ASSERT_TRUE(ExtTextOutW(c.dc, 0, 0, ETO_OPAQUE, &solid, nullptr, 0, nullptr));
+  EXPECT_EQ(GetPixel(c.dc, 5, 5), RGB(10, 20, 30));
+  EXPECT_EQ(GetPixel(c.dc, 6, 5), RGB(255, 255, 255));
+  SetBkColor(c.dc, RGB(255, 255, 255));
 
   // FrameRect draws a one-pixel border; FillRect takes a system colour index plus one.
   RECT r{12, 4, 16, 8};

@@ -142,12 +142,13 @@ TEST(GdiDrawText, LayoutFlags) {
     EXPECT_EQ(text, k.text) << k.name;  // untouched without DT_MODIFYSTRING
   }
   // DT_TABSTOP takes the tab interval from the format's second byte (which DT_CALCRECT shares, so
-  // it is seen in the drawing): the text after the tab starts two average characters in.
-  {
+  // it is seen in the drawing): the text after the tab starts that many average characters in;
+  // no size means eight.
+  for (UINT size : {2u, 0u}) {
     TextCanvas t(200, h, Font(-12, u"Arial"));
     std::u16string tabbed = u"\tl";
     RECT all{0, 0, 200, h};
-    DrawTextW(t.dc, tabbed.data(), -1, &all, DT_SINGLELINE | DT_EXPANDTABS | DT_TABSTOP | (2 << 8));
+    DrawTextW(t.dc, tabbed.data(), -1, &all, DT_SINGLELINE | DT_EXPANDTABS | DT_TABSTOP | (size << 8));
     int firstInk = -1;
     for (int x = 0; x < 200 && firstInk < 0; ++x)
       for (int y = 0; y < h; ++y)
@@ -155,8 +156,9 @@ TEST(GdiDrawText, LayoutFlags) {
           firstInk = x;
           break;
         }
-    EXPECT_GE(firstInk, 2 * tm.tmAveCharWidth);
-    EXPECT_LT(firstInk, 3 * tm.tmAveCharWidth);
+    const int chars = size ? int(size) : 8;
+    EXPECT_GE(firstInk, chars * tm.tmAveCharWidth) << size;
+    EXPECT_LT(firstInk, (chars + 1) * tm.tmAveCharWidth) << size;
   }
   // DT_VCENTER and DT_BOTTOM report the offset of the text's bottom from the top.
   std::u16string one = u"x";
