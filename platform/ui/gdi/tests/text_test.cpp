@@ -137,8 +137,11 @@ TEST(GdiDrawText, LayoutFlags) {
     EXPECT_EQ(height, k.expectedHeight) << k.name;
     EXPECT_EQ(r.bottom - r.top, k.expectedHeight) << k.name;
     EXPECT_EQ(r.left, 10) << k.name;
-    if (k.expectedWidth >= 0) EXPECT_EQ(r.right - r.left, k.expectedWidth) << k.name;
-    else EXPECT_LE(r.right - r.left, k.width) << k.name;
+    if (k.expectedWidth >= 0) {
+      EXPECT_EQ(r.right - r.left, k.expectedWidth) << k.name;
+    } else {
+      EXPECT_LE(r.right - r.left, k.width) << k.name;
+    }
     EXPECT_EQ(text, k.text) << k.name;  // untouched without DT_MODIFYSTRING
   }
   // DT_TABSTOP takes the tab interval from the format's second byte (which DT_CALCRECT shares, so
@@ -191,7 +194,9 @@ TEST(GdiDrawText, ModifyStringWritesAtMostLengthPlusFour) {
     EXPECT_EQ(shown.substr(shown.size() - 3), u"...") << width;
     EXPECT_EQ(text.substr(0, shown.size() - 3), shown.substr(0, shown.size() - 3)) << width;
     SIZE s = Extent(c.dc, shown);
-    if (shown.size() > 3) EXPECT_LE(s.cx, width) << width;
+    if (shown.size() > 3) {
+      EXPECT_LE(s.cx, width) << width;
+    }
   }
 }
 
