@@ -108,15 +108,16 @@ Module& ProgramRecord(Registry& r) {
   return m;
 }
 
-// The Linux file a module name stands for: a Windows path is mapped; a bare name is looked for
-// in the program's folder and the working folder under its own name, as lib<stem>.so and <stem>.so
-// (without regard to case); otherwise the dynamic loader's search applies.
+// The Linux file a module name stands for: a Windows path is mapped to its folder; a bare name is
+// looked for in the program's folder and the working folder. In the folder the name matches
+// without regard to case, also as lib<stem>.so or <stem>.so; otherwise the dynamic loader's search
+// applies.
 std::string Locate(const std::string& name) {
   namespace fs = std::filesystem;
   std::u16string wide = Utf8ToUtf16(name);
   fs::path mapped;
-  if (DosPathToHost(wide, &mapped) == DosPathResult::Ok) return mapped.string();
   std::string file = name;
+  if (DosPathToHost(wide, &mapped) == DosPathResult::Ok) file = mapped.string();
   std::replace(file.begin(), file.end(), '\\', '/');
   fs::path given(file);
   std::vector<fs::path> folders;

@@ -1,7 +1,9 @@
 // Modules and resources: the compiled test script read back through the documented calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "base/text.h"
 #include "data/resource.h"
@@ -307,6 +309,14 @@ TEST(Modules, ProgramSatelliteAndBuiltinModules) {
   EXPECT_FALSE(jov::res::ModuleFileName(satellite).empty());
   EXPECT_TRUE(FreeLibrary(satellite));
   EXPECT_TRUE(FreeLibrary(satellite));
+  // Loaded again from a Windows path in the program's folder, in another case and extension.
+  std::string folder = std::filesystem::path(jov::res::ModuleFileName(program)).parent_path().string();
+  std::replace(folder.begin(), folder.end(), '/', '\\');
+  const std::u16string windowsPath = u"C:" + jov::Utf8ToUtf16(folder) + u"\\utilitytestenu.DLL";
+  HMODULE again = LoadLibraryW(windowsPath.c_str());
+  ASSERT_NE(again, nullptr);
+  EXPECT_GT(LoadStringW(again, IDS_APP_TITLE, text, 64), 0);
+  EXPECT_TRUE(FreeLibrary(again));
   EXPECT_EQ(LoadLibraryW(u"NoSuchLibrary.dll"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
 
