@@ -4,6 +4,7 @@
 // still selected somewhere leaves the DC drawing with it rather than with freed memory. Stock
 // objects are never deleted (DeleteObject on them succeeds and does nothing).
 #include <QGuiApplication>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -105,6 +106,9 @@ void EnsureGuiApplication() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (QCoreApplication::instance()) return;
+    // Without a display (a service, a test) the pictures are drawn off screen rather than not at all.
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static int argc = 1;
     static char name[] = "jov";
     static char* argv[] = {name, nullptr};

@@ -162,6 +162,15 @@ TEST(GdiBlit, BottomUpDibRowsAndDibTransfers) {
   EXPECT_EQ(GetPixel(dc, 0, 2), RGB(255, 0, 0));
   Fill(dc, 1, 0, 2, 1, RGB(0, 0, 255));  // top row, right pixel
   EXPECT_EQ(static_cast<uint32_t*>(bits)[2 * 2 + 1] & 0xFFFFFF, 0x0000FFu);
+  // Drawing through Qt lands in the same rows: a wide line across the bottom of the picture.
+  HPEN wide = CreatePen(PS_SOLID, 2, RGB(0, 255, 0));
+  HGDIOBJ oldPen = SelectObject(dc, wide);
+  MoveToEx(dc, -1, 3, nullptr);
+  LineTo(dc, 3, 3);
+  SelectObject(dc, oldPen);
+  DeleteObject(wide);
+  EXPECT_EQ(static_cast<uint32_t*>(bits)[0] & 0xFFFFFF, 0x00FF00u);
+  EXPECT_EQ(static_cast<uint32_t*>(bits)[2 * 2] & 0xFFFFFF, 0u);
 
   // GetDIBits / SetDIBits round trip in 24 bits, top-down.
   Canvas canvas(3, 2);

@@ -54,7 +54,8 @@ QImage IconImage(HICON icon);
 QFont QtFont(const LOGFONTW& lf);
 
 // Makes sure the process has the Qt GUI application that fonts need (created on first use when the
-// program made none; the platform comes from QT_QPA_PLATFORM as usual).
+// program made none; the platform comes from QT_QPA_PLATFORM as usual, off screen when the process
+// has no display). A program that makes its own application makes it before its first drawing call.
 void EnsureGuiApplication();
 
 }  // namespace jov::gdi
