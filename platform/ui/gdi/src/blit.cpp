@@ -8,6 +8,7 @@
 // becomes the destination's text colour, white its background colour), and combines it with the
 // destination. Results are exact and repeatable, which the pixel tests rely on.
 #include <cmath>
+#include <cstring>
 
 #include "objects.h"
 
@@ -152,6 +153,21 @@ BOOL Blit(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int 
   const QPoint p = d->ToSurface(x, y);
   const uint32_t pattern = UsesPattern(code) ? PatternOf(*d) : 0;
   const bool hasSource = UsesSource(code);
+  // HALFTONE averages the source pixels under each destination pixel: the source rectangle is
+  // smoothly scaled first, then copied one to one.
+  Surface scaled;
+  if (hasSource && d->state.stretchMode == HALFTONE && !source.surface->monochrome &&
+      (std::abs(width) != source.rect.width() || std::abs(height) != source.rect.height()) && width && height) {
+    const QRect bounds = source.rect & QRect(0, 0, source.surface->Width(), source.surface->Height());
+    if (bounds != source.rect) return TRUE;  // a source partly outside its bitmap copies nothing
+    QImage part(source.rect.size(), source.surface->image.format());
+    for (int row = 0; row < part.height(); ++row)
+      std::memcpy(part.scanLine(row), source.surface->Row(source.rect.top() + row) + source.rect.left(),
+                  size_t(part.width()) * 4);
+    scaled.image = part.scaled(std::abs(width), std::abs(height), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    source.surface = &scaled;
+    source.rect = scaled.image.rect();
+  }
   Transfer(*d, QRect(p.x(), p.y(), width, height), hasSource ? &source : nullptr,
            [&](uint32_t& out, uint32_t s) { out = Rop3(code, pattern, s, out); });
   return TRUE;

@@ -89,6 +89,12 @@ TEST(GdiBlit, StretchBltColorOnColorTakesTheNearestPixel) {
   EXPECT_EQ(GetPixel(target.dc, 1, 2), RGB(0, 0, 255));
   EXPECT_EQ(GetPixel(target.dc, 3, 3), RGB(0, 0, 0));
   EXPECT_EQ(GetPixel(target.dc, 4, 0), RGB(255, 255, 255));  // outside the destination
+  // HALFTONE averages: two columns, black and white, shrink to one grey pixel.
+  Canvas halves(2, 1), one(1, 1);
+  Fill(halves.dc, 0, 0, 1, 1, RGB(0, 0, 0));
+  SetStretchBltMode(one.dc, HALFTONE);
+  ASSERT_TRUE(StretchBlt(one.dc, 0, 0, 1, 1, halves.dc, 0, 0, 2, 1, SRCCOPY));
+  EXPECT_NEAR(GetRValue(GetPixel(one.dc, 0, 0)), 128, 2);
   // A negative width mirrors.
   ASSERT_TRUE(StretchBlt(target.dc, 5, 0, -2, 1, source.dc, 0, 0, 2, 1, SRCCOPY));
   EXPECT_EQ(GetPixel(target.dc, 3, 0), RGB(0, 255, 0));
