@@ -319,7 +319,11 @@ BOOL DrawStateW(HDC dc, HBRUSH brush, DRAWSTATEPROC callback, LPARAM data, WPARA
     UINT format = DT_SINGLELINE | DT_NOCLIP | (type == DST_TEXT ? DT_NOPREFIX : 0) |
                   (flags & DSS_HIDEPREFIX ? DT_HIDEPREFIX : 0) | (flags & DSS_PREFIXONLY ? DT_PREFIXONLY : 0) |
                   (flags & DSS_RIGHT ? DT_RIGHT : 0);
-    RECT r{x, y, x + (cx ? cx : 0x3FFFFFFF), y + (cy ? cy : 0x3FFFFFFF)};
+    // Without a size the text's own extent is the rectangle.
+    RECT r{x, y, x, y};
+    DrawTextW(dc, copy.data(), int(copy.size()), &r, (format & ~DT_RIGHT) | DT_CALCRECT);
+    if (cx > 0) r.right = x + cx;
+    if (cy > 0) r.bottom = y + cy;
     COLORREF oldText = d->state.textColor;
     int oldMode = SetBkMode(dc, TRANSPARENT);
     if (flags & DSS_DISABLED) {

@@ -402,4 +402,15 @@ TEST(GdiBlit, DrawStateBitmapNormalAndDisabled) {
   EXPECT_EQ(GetPixel(c.dc, 1, 1), GetSysColor(COLOR_3DSHADOW));
   EXPECT_EQ(GetPixel(c.dc, 2, 2), GetSysColor(COLOR_3DHILIGHT));
   picture.old = SelectObject(picture.dc, picture.bitmap);
+
+  // Text: disabled text is drawn twice, in the highlight colour one pixel down and right, then in
+  // the shadow colour; without a size its own extent is used.
+  Canvas t(60, 20);
+  WCHAR label[] = u"&Text";
+  ASSERT_TRUE(DrawStateW(t.dc, nullptr, nullptr, reinterpret_cast<LPARAM>(label), 0, 2, 2, 0, 0,
+                         DST_PREFIXTEXT | DSS_DISABLED));
+  bool shadow = false;
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 60; ++x) shadow |= GetPixel(t.dc, x, y) == GetSysColor(COLOR_3DSHADOW);
+  EXPECT_TRUE(shadow);
 }
