@@ -44,14 +44,9 @@ struct Source {
   COLORREF bkColor = 0;  // for colour -> monochrome
 };
 
-// Where the source pixels come from: a private copy when source and destination are one surface,
-// so that overlapping moves read what was there before.
-struct SourceCopy {
-  Surface copy;
-};
-
 // Runs `op(dest pixel&, source pixel)` over the destination rectangle (surface coordinates, may
-// have negative extent to mirror). Returns false only for bad arguments.
+// have negative extent to mirror). A source on the destination's own surface is read from a copy,
+// so that overlapping moves read what was there before.
 template <typename Op>
 void Transfer(DC& dst, QRect dstRect, const Source* src, Op op) {
   Surface* target = dst.Target();

@@ -31,13 +31,6 @@ Registry& TheRegistry() {
   return *r;
 }
 
-struct Found {
-  uintptr_t base = 0;
-  std::string path;
-  ElfW(Addr) bias = 0;
-  bool wanted = false;
-};
-
 // The lowest mapping of every loaded object, with its name ("" for the program).
 template <typename F>
 void ForEachObject(F visit) {
