@@ -195,6 +195,15 @@ TEST(GdiBlit, BottomUpDibRowsAndDibTransfers) {
   rows[14] = 9;
   ASSERT_EQ(SetDIBits(canvas.dc, canvas.bitmap, 0, 2, rows, &want, DIB_RGB_COLORS), 2);
   EXPECT_EQ(GetPixel(canvas.dc, 0, 1), RGB(9, 8, 7));
+  // One bit a pixel: white is 1, everything else 0, rows padded to four bytes.
+  BITMAPINFO* mono = static_cast<BITMAPINFO*>(calloc(1, sizeof(BITMAPINFO) + sizeof(RGBQUAD)));
+  mono->bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 3, -2, 1, 1, BI_RGB, 0, 0, 0, 0, 0};
+  uint8_t maskRows[8] = {};
+  ASSERT_EQ(GetDIBits(canvas.dc, canvas.bitmap, 0, 2, maskRows, mono, DIB_RGB_COLORS), 2);
+  EXPECT_EQ(maskRows[0], 0x00);  // the coloured top row
+  EXPECT_EQ(maskRows[4], 0x60);  // bottom row: (9,8,7) then white, white
+  EXPECT_EQ(mono->bmiColors[1].rgbRed, 255);
+  free(mono);
   uint8_t device[3 * 2 * 4];
   EXPECT_EQ(GetBitmapBits(canvas.bitmap, sizeof device, device), LONG(sizeof device));
   EXPECT_EQ(device[12], 7);

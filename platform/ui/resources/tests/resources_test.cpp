@@ -88,6 +88,28 @@ TEST(Resources, StringsFollowTheThreadLanguageWithEnglishAsFallback) {
   EXPECT_EQ(text[0], 0);
 }
 
+TEST(Resources, UserLanguageComesFromTheEnvironment) {
+  const char* saved = std::getenv("LANG");
+  const std::string keep = saved ? saved : "";
+  unsetenv("JOV_UI_LANGUAGE");
+  unsetenv("LC_ALL");
+  struct Case {
+    const char* lang;
+    LANGID expected;
+  } cases[] = {{"ja_JP.UTF-8", 0x0411}, {"en_US.UTF-8", 0x0409}, {"zh_CN.UTF-8", 0x0804}, {"zh_TW.UTF-8", 0x0404},
+               {"de_DE.UTF-8", 0x0409}, {"C", 0x0409}};
+  for (const auto& c : cases) {
+    setenv("LANG", c.lang, 1);
+    EXPECT_EQ(GetUserDefaultUILanguage(), c.expected) << c.lang;
+    EXPECT_EQ(GetThreadUILanguage(), c.expected) << c.lang;
+  }
+  setenv("JOV_UI_LANGUAGE", "0x0411", 1);
+  EXPECT_EQ(GetUserDefaultUILanguage(), 0x0411);
+  unsetenv("JOV_UI_LANGUAGE");
+  if (saved) setenv("LANG", keep.c_str(), 1);
+  else unsetenv("LANG");
+}
+
 TEST(Resources, FindResourceErrorsAndLanguages) {
   SetLastError(0);
   EXPECT_EQ(FindResourceW(nullptr, MAKEINTRESOURCEW(4242), RT_DIALOG), nullptr);
