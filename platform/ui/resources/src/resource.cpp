@@ -1,5 +1,6 @@
 // Finding and loading resources: the language chain, string tables, bitmaps and icons.
 #include <QImage>
+#include <QImageReader>
 #include <cstdlib>
 #include <cstring>
 
@@ -110,6 +111,21 @@ QImage DecodePicture(const unsigned char* data, size_t size) {
   return image;
 }
 
+// One image of an icon: a PNG, or a DIB with its mask (read as a one-image icon file).
+QImage DecodeIconImage(const unsigned char* data, size_t size, const GRPICONDIRENTRY& entry) {
+  if (size >= 4 && std::memcmp(data, "\x89PNG", 4) == 0) return DecodePicture(data, size);
+  QByteArray file;
+  const uint16_t header[3] = {0, 1, 1};
+  file.append(reinterpret_cast<const char*>(header), 6);
+  const DWORD offset = 6 + 16;
+  file.append(reinterpret_cast<const char*>(&entry), 12);  // the group entry without its id
+  file.append(reinterpret_cast<const char*>(&offset), 4);
+  file.append(reinterpret_cast<const char*>(data), qsizetype(size));
+  QImage image;
+  image.loadFromData(file, "ICO");
+  return image;
+}
+
 // An icon image from a group: the entry nearest the size asked for (32 when none is).
 HICON IconFromGroup(HMODULE module, const Entry* group, int cx, int cy) {
   if (group->size < 6) return nullptr;
@@ -131,9 +147,20 @@ HICON IconFromGroup(HMODULE module, const Entry* group, int cx, int cy) {
     }
   }
   if (best < 0) return nullptr;
-  const Entry* icon = Lookup(module, MAKEINTRESOURCEW(chosen.nId), RT_ICON);
+  // The images are numbered within the script that made the group: look in its table first.
+  const Entry* icon = nullptr;
+  bool known = false;
+  for (const Table* t : TablesOf(module, &known))
+    if (group >= t->entries && group < t->entries + t->count)
+      for (size_t i = 0; i < t->count; ++i) {
+        const Entry& e = t->entries[i];
+        if (!e.typeName && e.typeId == 3 && !e.nameName && e.nameId == chosen.nId &&
+            (!icon || e.language == group->language))
+          icon = &e;
+      }
+  if (!icon) icon = Lookup(module, MAKEINTRESOURCEW(chosen.nId), RT_ICON);
   if (!icon) return nullptr;
-  QImage image = DecodePicture(icon->data, icon->size);
+  QImage image = DecodeIconImage(icon->data, icon->size, chosen);
   if (image.isNull()) return nullptr;
   if (cx > 0 && cy > 0 && (image.width() != cx || image.height() != cy))
     image = image.scaled(cx, cy, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -250,12 +277,26 @@ HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, U
       SetLastError(ERROR_INVALID_PARAMETER);
       return nullptr;
     }
-    HBITMAP bitmap = jov::gdi::LoadImageFile(name);
-    if (!bitmap || type == IMAGE_BITMAP) return bitmap;
-    QImage picture = jov::gdi::BitmapImage(bitmap);
-    DeleteObject(bitmap);
-    if (cx > 0 && cy > 0) picture = picture.scaled(cx, cy, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return jov::gdi::CreateIconFromImage(picture);
+    if (type == IMAGE_ICON) {
+      // An icon file: the image nearest the size asked for.
+      QImageReader reader(QString::fromStdString(jov::Utf16ToUtf8(name)));
+      QImage best;
+      const int want = cx > 0 ? cx : 32;
+      for (int i = 0; i < std::max(reader.imageCount(), 1); ++i) {
+        if (i > 0 && !reader.jumpToImage(i)) break;
+        QImage image = reader.read();
+        if (!image.isNull() && (best.isNull() || std::abs(image.width() - want) < std::abs(best.width() - want)))
+          best = image;
+      }
+      if (best.isNull()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+      }
+      if (cx > 0 && cy > 0 && best.size() != QSize(cx, cy))
+        best = best.scaled(cx, cy, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      return jov::gdi::CreateIconFromImage(best);
+    }
+    return jov::gdi::LoadImageFile(name);
   }
   if (type == IMAGE_BITMAP) {
     HBITMAP bitmap = LoadBitmapW(instance, name);

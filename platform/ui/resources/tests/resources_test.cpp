@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "data/resource.h"
 #include "pixels.h"
+#include "rc.h"
 #include "ui/gdi_surface.h"
 #include "ui/resources.h"
 
@@ -307,6 +308,40 @@ TEST(Resources, BitmapsAndIconsLoadAtTheirSize) {
   DestroyIcon(big);
   DestroyIcon(small);
   EXPECT_EQ(LoadBitmapW(nullptr, MAKEINTRESOURCEW(4242)), nullptr);
+}
+
+TEST(Resources, IconsWithBitmapImagesFromScriptsAndFiles) {
+  // An icon file whose images are bitmaps with masks (as Qt writes them), compiled in process and
+  // registered with the program's module, and loaded straight from the file.
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "jov_icon_test";
+  std::filesystem::create_directories(folder);
+  QImage picture(16, 16, QImage::Format_ARGB32);
+  picture.fill(qRgba(200, 0, 0, 255));
+  picture.setPixel(0, 0, qRgba(0, 0, 0, 0));
+  ASSERT_TRUE(picture.save(QString::fromStdString((folder / "dib.ico").string()), "ICO"));
+  jov::rc::Result compiled = jov::rc::CompileText("4321 ICON \"dib.ico\"\n", folder / "icons.rc");
+  ASSERT_EQ(compiled.error, "");
+  std::vector<jov::res::Entry> entries;
+  for (const auto& r : compiled.resources)
+    entries.push_back({r.typeId, nullptr, r.nameId, nullptr, r.language, r.data.data(), uint32_t(r.data.size())});
+  jov::res::Table table{entries.data(), entries.size()};
+  jov::res::RegisterTable(&table);
+  HICON icon = static_cast<HICON>(LoadImageW(nullptr, MAKEINTRESOURCEW(4321), IMAGE_ICON, 16, 16, 0));
+  jov::res::UnregisterTable(&table);
+  ASSERT_NE(icon, nullptr);
+  QImage loaded = jov::gdi::IconImage(icon);
+  EXPECT_EQ(loaded.size(), QSize(16, 16));
+  EXPECT_EQ(qAlpha(loaded.pixel(0, 0)), 0);
+  EXPECT_EQ(loaded.pixel(5, 5), qRgba(200, 0, 0, 255));
+  DestroyIcon(icon);
+
+  const std::u16string path = jov::Utf8ToUtf16((folder / "dib.ico").string());
+  icon = static_cast<HICON>(LoadImageW(nullptr, path.c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE));
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(jov::gdi::IconImage(icon).pixel(5, 5), qRgba(200, 0, 0, 255));
+  DestroyIcon(icon);
+  EXPECT_EQ(LoadImageW(nullptr, u"/nonexistent.ico", IMAGE_ICON, 0, 0, LR_LOADFROMFILE), nullptr);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(Modules, ProgramSatelliteAndBuiltinModules) {
