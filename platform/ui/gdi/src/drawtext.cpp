@@ -108,7 +108,7 @@ bool Ellipsise(const Font& font, Line& line, int width, int tab) {
   if (tab == 0) {
     int estimate = 0;
     for (; keep < line.text.size(); ++keep) {
-      int advance = font.metrics.horizontalAdvance(QChar(line.text[keep]));
+      int advance = font.Metrics().horizontalAdvance(QChar(line.text[keep]));
       if (estimate + advance + dots > width) break;
       estimate += advance;
     }
@@ -139,7 +139,7 @@ int DrawTextW(HDC dc, LPWSTR text, int count, LPRECT rect, UINT format) {
   if (!rect || (!text && count != 0)) return Fail(ERROR_INVALID_PARAMETER);
   const size_t length = count < 0 ? (text ? std::char_traits<char16_t>::length(text) : 0) : size_t(count);
   const Font& font = *d->state.font;
-  const QFontMetrics& m = font.metrics;
+  const QFontMetrics& m = font.Metrics();
 
   int tabChars = 8;
   if (format & DT_TABSTOP) {

@@ -7,6 +7,7 @@
 #include <QRegion>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "ui/gdi.h"
@@ -42,11 +43,25 @@ struct Brush : Object {
   bool Null() const { return style == BS_NULL; }
 };
 
+// A font's Qt objects are not shared between threads (Qt's fonts are reentrant, not thread-safe):
+// a thread other than the creator's draws with copies of its own, made on first use.
 struct Font : Object {
   explicit Font(const LOGFONTW& lf);
   LOGFONTW logFont{};
-  QFont qfont;
-  QFontMetrics metrics;
+  const QFont& Face() const { return Local().face; }
+  const QFontMetrics& Metrics() const { return Local().metrics; }
+
+  struct Rendering {
+    explicit Rendering(const LOGFONTW& lf);
+    QFont face;
+    QFontMetrics metrics;
+  };
+
+ private:
+  const Rendering& Local() const;
+  Rendering own_;
+  std::thread::id owner_;
+  uint64_t serial_;
 };
 
 struct Bitmap : Object {

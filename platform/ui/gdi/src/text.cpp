@@ -7,7 +7,9 @@
 // without kerning, so that a string's extent is the sum of its parts' extents, and without
 // sub-pixel colour, so that it looks the same on every surface.
 #include <QHash>
+#include <atomic>
 #include <cmath>
+#include <unordered_map>
 
 #include "base/text.h"
 #include "objects.h"
@@ -88,7 +90,20 @@ QFont QtFont(const LOGFONTW& lf) {
   return font;
 }
 
-Font::Font(const LOGFONTW& lf) : Object(Kind::Font), logFont(lf), qfont(QtFont(lf)), metrics(qfont) {}
+Font::Rendering::Rendering(const LOGFONTW& lf) : face(QtFont(lf)), metrics(face) {}
+
+Font::Font(const LOGFONTW& lf) : Object(Kind::Font), logFont(lf), own_(lf), owner_(std::this_thread::get_id()) {
+  static std::atomic<uint64_t> serials{0};
+  serial_ = ++serials;
+}
+
+const Font::Rendering& Font::Local() const {
+  if (std::this_thread::get_id() == owner_) return own_;
+  thread_local std::unordered_map<uint64_t, std::unique_ptr<Rendering>> copies;
+  auto& copy = copies[serial_];
+  if (!copy) copy = std::make_unique<Rendering>(logFont);
+  return *copy;
+}
 
 namespace {
 
@@ -104,7 +119,7 @@ int WalkLine(const Font& font, std::u16string_view text, int tabWidth, F segment
     std::u16string_view run = text.substr(start, tab == std::u16string_view::npos ? std::u16string_view::npos : tab - start);
     if (!run.empty()) {
       segment(x, run);
-      x += font.metrics.horizontalAdvance(Q(run));
+      x += font.Metrics().horizontalAdvance(Q(run));
     }
     if (tab == std::u16string_view::npos) return x;
     x = (x / tabWidth + 1) * tabWidth;
@@ -121,11 +136,11 @@ int LineWidth(const Font& font, std::u16string_view text, int tabWidth) {
 void DrawLine(DC& dc, QPainter& painter, int x, int y, std::u16string_view text, int tabWidth,
               const std::vector<char>& marks, bool onlyMarks) {
   const Font& font = *dc.state.font;
-  const QFontMetrics& m = font.metrics;
+  const QFontMetrics& m = font.Metrics();
   const QColor color = QtColor(dc.state.textColor);
   if (dc.state.bkMode == OPAQUE && !onlyMarks)
     painter.fillRect(QRect(x, y, LineWidth(font, text, tabWidth), m.ascent() + m.descent()), QtColor(dc.state.bkColor));
-  painter.setFont(font.qfont);
+  painter.setFont(font.Face());
   painter.setPen(color);
   if (!onlyMarks)
     WalkLine(font, text, tabWidth, [&](int offset, std::u16string_view run) {
@@ -179,7 +194,7 @@ BOOL Output(HDC dc, int x, int y, UINT options, const RECT* rect, std::u16string
   if (!d) return FALSE;
   DCState& s = d->state;
   const Font& font = *s.font;
-  const QFontMetrics& m = font.metrics;
+  const QFontMetrics& m = font.Metrics();
   if (s.textAlign & TA_UPDATECP) {
     x = s.position.x;
     y = s.position.y;
@@ -223,7 +238,7 @@ BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, LPSIZE size) {
   if (!size || count < 0 || (count > 0 && !text)) return Fail(ERROR_INVALID_PARAMETER);
   const Font& font = *d->state.font;
   size->cx = LineWidth(font, TextOf(text, count), 0);
-  size->cy = font.metrics.ascent() + font.metrics.descent();
+  size->cy = font.Metrics().ascent() + font.Metrics().descent();
   return TRUE;
 }
 
@@ -234,7 +249,7 @@ DWORD GetTabbedTextExtentW(HDC dc, LPCWSTR text, int count, int tabPositions, co
   std::u16string_view s = TextOf(text, count);
   int width;
   if (tabPositions <= 1) {
-    int tab = tabPositions == 1 && tabStops ? tabStops[0] : 8 * font.metrics.averageCharWidth();
+    int tab = tabPositions == 1 && tabStops ? tabStops[0] : 8 * font.Metrics().averageCharWidth();
     width = LineWidth(font, s, std::max(tab, 1));
   } else {
     // Explicit tab stops; past the last one a tab advances by one character width.
@@ -242,7 +257,7 @@ DWORD GetTabbedTextExtentW(HDC dc, LPCWSTR text, int count, int tabPositions, co
     size_t start = 0;
     while (true) {
       size_t tab = s.find(u'\t', start);
-      width += font.metrics.horizontalAdvance(Q(s.substr(start, tab == s.npos ? s.npos : tab - start)));
+      width += font.Metrics().horizontalAdvance(Q(s.substr(start, tab == s.npos ? s.npos : tab - start)));
       if (tab == s.npos) break;
       int next = -1;
       for (int i = 0; i < tabPositions && tabStops; ++i)
@@ -250,11 +265,11 @@ DWORD GetTabbedTextExtentW(HDC dc, LPCWSTR text, int count, int tabPositions, co
           next = tabStops[i];
           break;
         }
-      width = next >= 0 ? next : width + font.metrics.averageCharWidth();
+      width = next >= 0 ? next : width + font.Metrics().averageCharWidth();
       start = tab + 1;
     }
   }
-  const int height = font.metrics.ascent() + font.metrics.descent();
+  const int height = font.Metrics().ascent() + font.Metrics().descent();
   return DWORD(std::min(width, 0xFFFF)) | (DWORD(height) << 16);
 }
 
@@ -263,13 +278,13 @@ BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* metrics) {
   if (!d) return FALSE;
   if (!metrics) return Fail(ERROR_INVALID_PARAMETER);
   const Font& font = *d->state.font;
-  const QFontMetrics& m = font.metrics;
+  const QFontMetrics& m = font.Metrics();
   const LOGFONTW& lf = font.logFont;
   TEXTMETRICW tm{};
   tm.tmAscent = m.ascent();
   tm.tmDescent = m.descent();
   tm.tmHeight = tm.tmAscent + tm.tmDescent;
-  tm.tmInternalLeading = std::max<LONG>(tm.tmHeight - font.qfont.pixelSize(), 0);
+  tm.tmInternalLeading = std::max<LONG>(tm.tmHeight - font.Face().pixelSize(), 0);
   tm.tmExternalLeading = std::max(m.leading(), 0);
   tm.tmAveCharWidth = m.averageCharWidth();
   tm.tmMaxCharWidth = m.maxWidth();
@@ -283,7 +298,7 @@ BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* metrics) {
   tm.tmUnderlined = lf.lfUnderline;
   tm.tmStruckOut = lf.lfStrikeOut;
   // The low bit set means a variable pitch; TrueType and vector outlines.
-  const bool fixed = QFontInfo(font.qfont).fixedPitch();
+  const bool fixed = QFontInfo(font.Face()).fixedPitch();
   tm.tmPitchAndFamily = BYTE((fixed ? 0 : 1) | 0x02 | 0x04 | (lf.lfPitchAndFamily & 0xF0));
   tm.tmCharSet = lf.lfCharSet;
   *metrics = tm;

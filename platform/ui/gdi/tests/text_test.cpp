@@ -3,6 +3,7 @@
 
 #include <QFontInfo>
 #include <memory>
+#include <thread>
 
 #include "pixels.h"
 #include "ui/gdi_surface.h"
@@ -198,6 +199,27 @@ TEST(GdiDrawText, ModifyStringWritesAtMostLengthPlusFour) {
       EXPECT_LE(s.cx, width) << width;
     }
   }
+}
+
+TEST(GdiText, OneFontDrawsTheSameInSeveralThreads) {
+  HFONT font = Font(-12, u"Arial");
+  auto draw = [font](QImage* out) {
+    Canvas c(120, 20);
+    HGDIOBJ old = SelectObject(c.dc, font);
+    std::u16string s = u"Threads &share fonts";
+    RECT r{0, 0, 120, 20};
+    for (int i = 0; i < 20; ++i) DrawTextW(c.dc, s.data(), -1, &r, DT_SINGLELINE | DT_END_ELLIPSIS);
+    SelectObject(c.dc, old);
+    *out = c.Picture();
+  };
+  QImage here, there[2];
+  std::thread a(draw, &there[0]), b(draw, &there[1]);
+  draw(&here);
+  a.join();
+  b.join();
+  EXPECT_EQ(here, there[0]);
+  EXPECT_EQ(here, there[1]);
+  DeleteObject(font);
 }
 
 TEST(GdiText, TextPageMatchesItsPicture) {
