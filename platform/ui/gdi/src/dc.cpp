@@ -102,7 +102,7 @@ HDC CreateCompatibleDC(HDC dc) {
 BOOL DeleteDC(HDC dc) {
   auto d = GetDC(dc);
   if (!d) return FALSE;
-  if (d->state.bitmap) d->state.bitmap->selectedIn = nullptr;
+  if (d->state.bitmap) d->state.bitmap->Release(d.get());
   Remove(dc);
   return TRUE;
 }
@@ -126,8 +126,8 @@ BOOL RestoreDC(HDC dc, int saved) {
   DCState restored = d->saved[level - 1];
   d->saved.resize(level - 1);
   if (d->state.bitmap != restored.bitmap) {
-    d->state.bitmap->selectedIn = nullptr;
-    restored.bitmap->selectedIn = d.get();
+    d->state.bitmap->Release(d.get());
+    restored.bitmap->Claim(d.get());
   }
   d->state = std::move(restored);
   return TRUE;

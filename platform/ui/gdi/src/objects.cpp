@@ -198,10 +198,9 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
     case Kind::Bitmap: {
       // Only a memory DC takes a bitmap, and a bitmap is in one DC at a time.
       auto b = std::static_pointer_cast<Bitmap>(o);
-      if (!d->memory || (b->selectedIn && b->selectedIn != d.get() && !b->stock)) return nullptr;
+      if (!d->memory || !b->Claim(d.get())) return nullptr;
       HGDIOBJ old = s.bitmap->handle;
-      s.bitmap->selectedIn = nullptr;
-      b->selectedIn = d.get();
+      if (s.bitmap != b) s.bitmap->Release(d.get());
       s.bitmap = b;
       return old;
     }
@@ -224,7 +223,7 @@ BOOL DeleteObject(HGDIOBJ object) {
   }
   if (o->stock) return TRUE;
   // A bitmap selected into a DC is not deleted.
-  if (o->kind == Kind::Bitmap && std::static_pointer_cast<Bitmap>(o)->selectedIn) return FALSE;
+  if (o->kind == Kind::Bitmap && std::static_pointer_cast<Bitmap>(o)->selectedIn.load()) return FALSE;
   Remove(object);
   return TRUE;
 }

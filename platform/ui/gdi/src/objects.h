@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QRegion>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -70,7 +71,17 @@ struct Bitmap : Object {
   bool dib = false;          // a DIB section: the program sees its bits
   int dibBits = 32;          // its bit count
   std::vector<uint8_t> memory;  // a DIB section's bits (the surface's image draws on them)
-  const void* selectedIn = nullptr;  // the memory DC holding it
+  std::atomic<const void*> selectedIn{nullptr};  // the memory DC holding it
+
+  // Takes the bitmap for a DC: false when another DC holds it (stock bitmaps are shared).
+  bool Claim(const void* dc) {
+    const void* holder = nullptr;
+    return stock || selectedIn.compare_exchange_strong(holder, dc) || holder == dc;
+  }
+  void Release(const void* dc) {
+    const void* holder = dc;
+    if (!stock) selectedIn.compare_exchange_strong(holder, nullptr);
+  }
 };
 
 struct Region : Object {
