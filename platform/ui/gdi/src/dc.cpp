@@ -43,6 +43,16 @@ DCPainter::DCPainter(DC& dc, bool antialias) {
   else if (area.boundingRect() != s->image.rect()) painter_.setClipRect(area.boundingRect());
   painter_.translate(dc.state.viewportOrg.x + dc.origin.x, dc.state.viewportOrg.y + dc.origin.y);
   painter_.setRenderHint(QPainter::Antialiasing, antialias);
+  if (s->monochrome) monochrome_ = s;
+}
+
+DCPainter::~DCPainter() {
+  if (!monochrome_) return;
+  painter_.end();
+  for (int y = 0; y < monochrome_->Height(); ++y) {
+    uint32_t* row = monochrome_->Row(y);
+    for (int x = 0; x < monochrome_->Width(); ++x) row[x] = ForSurface(*monochrome_, row[x]);
+  }
 }
 
 uint32_t ForSurface(const Surface& surface, uint32_t pixel) {

@@ -172,12 +172,15 @@ inline QColor QtColor(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), Ge
 class DCPainter {
  public:
   explicit DCPainter(DC& dc, bool antialias = false);
+  // On a monochrome bitmap what was drawn is brought back to black and white.
+  ~DCPainter();
   QPainter& operator*() { return painter_; }
   QPainter* operator->() { return &painter_; }
   bool Active() const { return painter_.isActive(); }
 
  private:
   QPainter painter_;
+  Surface* monochrome_ = nullptr;
 };
 
 // Fills the surface area (surface coordinates, already clipped) with a solid pixel value.

@@ -86,6 +86,28 @@ TEST(GdiDC, CompatibleBitmapFollowsTheSelectedBitmap) {
   DeleteObject(mono);
 }
 
+TEST(GdiDC, MonochromeBitmapsStayBlackAndWhite) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP mono = CreateBitmap(40, 20, 1, 1, nullptr);
+  HGDIOBJ old = SelectObject(dc, mono);
+  PatBlt(dc, 0, 0, 40, 20, WHITENESS);
+  SetBkMode(dc, TRANSPARENT);
+  TextOutW(dc, 2, 2, u"Wg", 2);
+  SelectObject(dc, GetStockObject(BLACK_BRUSH));
+  Ellipse(dc, 20, 2, 38, 18);
+  int black = 0;
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 40; ++x) {
+      COLORREF c = GetPixel(dc, x, y);
+      ASSERT_TRUE(c == RGB(0, 0, 0) || c == RGB(255, 255, 255)) << x << "," << y;
+      black += c == 0;
+    }
+  EXPECT_GT(black, 20);
+  SelectObject(dc, old);
+  DeleteObject(mono);
+  DeleteDC(dc);
+}
+
 TEST(GdiDC, OversizedBitmapsFailCleanly) {
   Canvas canvas(1, 1);
   SetLastError(0);
