@@ -19,6 +19,8 @@ packages=(
   python3-pyftpdlib vsftpd
   # the kernel host's FUSE bridge
   libfuse3-dev fuse3
+  # fonts of the drawing layer: metric-compatible faces for Arial, MS Sans Serif, MS UI Gothic
+  fonts-liberation fonts-ipafont-gothic
   # the service's crash dumps (gcore)
   gdb
 )
