@@ -623,19 +623,27 @@ int SptiCtrl::writeBufferStartPolling() {
                        u"Drive(%s) ExecWriteBuffer(Mode=0x05) error %02X/%02X/%02X");
 }
 
+void SptiCtrl::writeBufferDataCdb(uint32_t offset, uint8_t (&cdb)[12]) {
+  std::memset(cdb, 0, sizeof cdb);
+  cdb[0] = 0x3B;
+  cdb[1] = 0x02;
+  if (offset >= 0x1000000) cdb[1] |= static_cast<uint8_t>(((offset >> 24) & 7) << 5);
+  cdb[2] = 0x01;
+  cdb[3] = static_cast<uint8_t>(offset >> 16);
+  cdb[4] = static_cast<uint8_t>(offset >> 8);
+  cdb[5] = static_cast<uint8_t>(offset);
+  cdb[7] = 0x80;  // 0x008000 bytes
+  cdb[9] = 0x80;
+}
+
 int SptiCtrl::writeBufferWriteData(const uint8_t* data, uint32_t size) {
   if (size == 0) return 0;
   std::vector<uint8_t> chunk(kWriteBufferChunk);
   for (uint32_t offset = 0; offset < size; offset += kWriteBufferChunk) {
     const uint32_t n = std::min(kWriteBufferChunk, size - offset);
     std::fill(std::copy(data + offset, data + offset + n, chunk.begin()), chunk.end(), 0);
-    uint8_t cdb[12] = {0x3B, 0x02, 0x01};
-    if (offset >= 0x1000000) cdb[1] |= static_cast<uint8_t>(((offset >> 24) & 7) << 5);
-    cdb[3] = static_cast<uint8_t>(offset >> 16);
-    cdb[4] = static_cast<uint8_t>(offset >> 8);
-    cdb[5] = static_cast<uint8_t>(offset);
-    cdb[7] = 0x80;  // 0x008000 bytes
-    cdb[9] = 0x80;
+    uint8_t cdb[12];
+    writeBufferDataCdb(offset, cdb);
     uint32_t length = kWriteBufferChunk;
     SenseTriple sense;
     const int r = ExecCommand(cdb, sizeof cdb, chunk.data(), &length, &sense, nullptr, kDataOut);

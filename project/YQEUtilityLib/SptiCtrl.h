@@ -123,6 +123,8 @@ class SptiCtrl {
   int writeBufferDoPolling(bool* finished, uint8_t* phase, uint8_t* finishNo, uint8_t* currentNo);
   int writeBufferSetPolling();
   int writeBufferStartPolling();
+  // The command block of one image chunk at `offset` (bits 26-24 in bits 7-5 of byte 1).
+  static void writeBufferDataCdb(uint32_t offset, uint8_t (&cdb)[12]);
   // The image in 32768-byte commands at offsets 0, 32768, ...; a last shorter chunk is padded with zeros.
   int writeBufferWriteData(const uint8_t* data, uint32_t size);
 
