@@ -63,10 +63,11 @@ TEST_F(DriveIdentityForms, AttributeReadAndLogSizeByProduct) {
 
 TEST_F(DriveIdentityForms, APrefixOfAThirdGenerationModelIsNotOne) {
   BootUnit(kVmtK310F);
-  HANDLE handle = CreateFileW(u"\\\\.\\E:", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+  HANDLE handle = CreateFileW(u"\\\\.\\E:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                               nullptr);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   YqeUtilityLib::SptiCtrl spti(handle);
+  spti.setDrivePath(u"E:");
   spti.setProductID("VMT-K310");
   Drive().ClearJournal();
   uint8_t setting = 0xEE;
