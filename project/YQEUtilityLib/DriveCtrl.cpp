@@ -248,13 +248,17 @@ uint32_t DriveCtrl::readCMAttribute(uint16_t id, uint8_t* format, std::vector<ui
              m_drivePath, id, GetLastError());
     return 0x121B00;
   }
-  // LengthOfValue is the driver's word: the value is taken only from what the record holds and the
-  // driver returned.
-  const uint32_t available = returned > 8 ? std::min<uint32_t>(returned, kAttributeBufferSize) - 8 : 0;
-  const uint32_t length = std::min({le32(out.data() + 4), kAttributeValueRoom, available});
   *format = out[2];
-  value->assign(out.begin() + 8, out.begin() + 8 + length);
+  *value = attributeValue(out.data(), std::min<size_t>(returned, kAttributeBufferSize));
   return 0;
+}
+
+std::vector<uint8_t> DriveCtrl::attributeValue(const uint8_t* record, size_t returned) {
+  if (returned <= 8) return {};
+  // LengthOfValue is the driver's word: the value is taken only from what the record holds (544
+  // bytes) and the driver returned.
+  const size_t length = std::min<size_t>({le32(record + 4), kAttributeValueRoom, returned - 8});
+  return std::vector<uint8_t>(record + 8, record + 8 + length);
 }
 
 uint32_t DriveCtrl::writeCMAttribute(uint16_t id, uint8_t format, uint32_t length, const uint8_t* value) {
@@ -325,14 +329,20 @@ uint32_t DriveCtrl::requiredFileEntry(const char16_t* function, const char16_t* 
   r = control(function, name, code, &index, sizeof index, record.data(), static_cast<DWORD>(record.size()), failure,
               false, &returned);
   if (r != 0) return r;
-  // The name is taken only from bytes the driver returned.
-  const uint32_t returnedName = returned > kRequiredFileNameOffset ? returned - kRequiredFileNameOffset : 0;
-  const uint32_t claimed = le32(record.data() + 16);
-  const uint32_t bytes = std::min({claimed, nameLength, returnedName}) & ~1u;
-  entry->fileIndex = le64(record.data() + 8);
-  entry->name.assign(bytes / 2, u'\0');
-  if (bytes) std::memcpy(entry->name.data(), record.data() + kRequiredFileNameOffset, bytes);
+  *entry = parseRequiredFileRecord(record.data(), std::min<size_t>(returned, record.size()));
   return 0;
+}
+
+RequiredFileEntry DriveCtrl::parseRequiredFileRecord(const uint8_t* record, size_t returned) {
+  RequiredFileEntry entry;
+  if (returned < 16) return entry;
+  entry.fileIndex = le64(record + 8);
+  if (returned < kRequiredFileNameOffset) return entry;
+  // LengthOfName is the driver's word: the name is taken only from bytes it returned.
+  const size_t bytes = std::min<size_t>(le32(record + 16), returned - kRequiredFileNameOffset) & ~size_t{1};
+  entry.name.resize(bytes / 2);
+  if (bytes) std::memcpy(entry.name.data(), record + kRequiredFileNameOffset, bytes);
+  return entry;
 }
 
 uint32_t DriveCtrl::getRecoveryRequiredFileInformation(uint32_t index, RequiredFileEntry* entry) {
@@ -375,30 +385,34 @@ uint32_t DriveCtrl::getSalvageFileInforList(SalvageFileInfoList* list) {
               static_cast<DWORD>(buffer->size()), 0x122100, false, &returned);
   if (r != 0) return r;
   UTIL_LOG(kLogInfo, kFunction, u"TotalOfFileInfoNum=%u TotalLength=%u", totalNum, totalLength);
-  // Entries are walked only within the bytes the driver returned into the buffer.
-  const size_t end = std::min<size_t>(returned, buffer->size());
-  const uint32_t count = le32(buffer->data());
+  walkSalvageFileInfo(buffer->data(), std::min<size_t>(returned, buffer->size()), totalLength, &list->entries);
+  return 0;
+}
+
+void DriveCtrl::walkSalvageFileInfo(const uint8_t* buffer, size_t returned, uint32_t totalLength,
+                                    std::vector<std::pair<const uint8_t*, size_t>>* entries) {
+  constexpr const char16_t* kFunction = u"DriveCtrl::getSalvageFileInforList";
+  constexpr size_t kEntryHead = 24;  // the entry's fields read for its length
+  if (returned < 8) return;
+  const uint32_t count = le32(buffer);
   size_t offset = 8;
   uint64_t total = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    if (offset + 24 > end) {
-      UTIL_LOG(kLogWarning, kFunction, u"Warning:size over %llu > TotalLength at %u (idx=%d)",
-               static_cast<unsigned long long>(total + 24), totalLength, static_cast<int>(i));
-      break;
+    uint64_t length = kEntryHead;
+    if (offset + kEntryHead <= returned) {
+      const uint8_t* e = buffer + offset;
+      length = (le16(e + 20) + (e[14] != 0 ? le16(e + 22) + 2u : 0u)) * uint64_t{2048} + 6168;
     }
-    const uint8_t* e = buffer->data() + offset;
-    const uint64_t sectors = le16(e + 20) + (e[14] != 0 ? le16(e + 22) + 2u : 0u);
-    const uint64_t length = sectors * 2048 + 6168;
     total += length;
-    if (total > totalLength || offset + length > end) {
+    // An entry past the driver's total or past the bytes it returned is not read.
+    if (total > totalLength || offset + length > returned) {
       UTIL_LOG(kLogWarning, kFunction, u"Warning:size over %llu > TotalLength at %u (idx=%d)",
                static_cast<unsigned long long>(total), totalLength, static_cast<int>(i));
-      break;
+      return;
     }
-    list->entries.emplace_back(e, static_cast<size_t>(length));
+    entries->emplace_back(buffer + offset, static_cast<size_t>(length));
     offset += static_cast<size_t>(length);
   }
-  return 0;
 }
 
 uint32_t DriveCtrl::getSalvageRequiredFileInformationNumber(uint32_t* count) {
@@ -487,10 +501,15 @@ uint32_t DriveCtrl::getFileNodeList(const std::u16string& path, std::vector<uint
                              path.data(), static_cast<DWORD>(path.size() * 2), buffer->data(),
                              static_cast<DWORD>(buffer->size()), 0x121800, false, &returned);
   if (r != 0) return r;
-  // The count the driver claims is kept within the entries the buffer holds and the driver returned.
-  const size_t fit = returned >= 8 ? (std::min<size_t>(returned, buffer->size()) - 8) / kFileNodeEntrySize : 0;
-  *count = static_cast<uint32_t>(std::min<size_t>(le32(buffer->data() + 4), fit));
+  *count = fileNodeCount(buffer->data(), std::min<size_t>(returned, buffer->size()));
   return 0;
+}
+
+uint32_t DriveCtrl::fileNodeCount(const uint8_t* list, size_t returned) {
+  if (returned < 8) return 0;
+  // The count the driver claims is kept within the entries the buffer holds and the driver returned.
+  const size_t fit = (returned - 8) / kFileNodeEntrySize;
+  return static_cast<uint32_t>(std::min<size_t>(le32(list + 4), fit));
 }
 
 uint32_t DriveCtrl::doDRULSetPathThrough() {

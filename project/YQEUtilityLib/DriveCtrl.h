@@ -215,6 +215,18 @@ class DriveCtrl {
   static bool isWriteResourceEmpty(const std::array<uint32_t, 4>& resource);
   static bool isWriteResourceFew(const std::array<uint32_t, 4>& resource);
 
+  // ---- Records of the driver, read only within the bytes it returned ----
+  // The entries of a salvage file-information list (header included); the walk stops at the first
+  // entry that passes TotalLength or the returned bytes, and logs it.
+  static void walkSalvageFileInfo(const uint8_t* buffer, size_t returned, uint32_t totalLength,
+                                  std::vector<std::pair<const uint8_t*, size_t>>* entries);
+  // A recovery-required or salvage file record: FileIndex at 8, LengthOfName at 16, the name from 20.
+  static RequiredFileEntry parseRequiredFileRecord(const uint8_t* record, size_t returned);
+  // The value of a cartridge-memory attribute record (LengthOfValue at 4, the value from 8).
+  static std::vector<uint8_t> attributeValue(const uint8_t* record, size_t returned);
+  // NumOfFileNodeReturnedCount of a file-node list, at most the entries returned.
+  static uint32_t fileNodeCount(const uint8_t* list, size_t returned);
+
  private:
   uint32_t openWith(DWORD access, uint32_t failure);
   // One control request; on failure logs "Drive(..) DeviceIoControl(<name>) error GetLastError=%u"

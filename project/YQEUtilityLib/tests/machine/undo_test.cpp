@@ -51,6 +51,22 @@ TEST_F(DriveUndo, DestructionReleasesTheProtectionFromChange) {
   EXPECT_EQ(next.unprotectVolumeFromChange(), 0x00121700u) << "nothing left to unprotect";
 }
 
+TEST_F(DriveUndo, ResetLockReopensAndLocksAgain) {
+  {
+    DriveCtrl drive(u"E:", false);
+    ASSERT_EQ(drive.open(), 0u);
+    ASSERT_EQ(drive.lockEject(true), 0u);
+    ASSERT_EQ(drive.lockVolume(), 0u);
+    EXPECT_TRUE(drive.handleResetLock());
+    EXPECT_TRUE(drive.isOpen());
+    DriveCtrl other(u"E:", false);
+    EXPECT_EQ(other.open(), 0x00210001u) << "locked again through the new handle";
+  }
+  DriveCtrl next(u"E:", false);
+  ASSERT_EQ(next.open(), 0u);
+  EXPECT_EQ(next.lockVolume(), 0u);
+}
+
 TEST_F(DriveUndo, ReopenAtEndMountsTheVolumeAgain) {
   {
     DriveCtrl formatter(u"E:", true);
