@@ -19,7 +19,7 @@ class LogTail {
  public:
   LogTail();
   std::string text() const;
-  bool contains(const std::string& piece) const { return text().find(piece) != std::string::npos; }
+  bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
 
  private:
   std::filesystem::path file_;
