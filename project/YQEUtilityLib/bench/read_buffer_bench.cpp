@@ -1,7 +1,8 @@
 // readBuffer through the volume handle (SCSI pass-through, one READ(10) per RUB, through the kernel
 // host and the file-system driver) against the emulated unit's own ReadBlocks of the same sectors, RUB
 // by RUB, on one machine booted in this process. 512 MiB are laid on the disc behind the formatted
-// volume first. The counter "ratio" of the library's run is its speed over the unit's of the same run.
+// volume first. The counter "ratio" of the library's run is its speed over the unit's of the same run;
+// BM_ControlRoundTrip gives the fixed cost of one request through the volume handle.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -105,11 +106,25 @@ void BM_ReadBuffer(benchmark::State& state) {
     }
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
+  // The last chunk read holds what was laid there.
+  for (uint32_t i = 0; i < kChunkSectors; i += 1024) {
+    Check(data.getArray(size_t{i} * 2048, 1)[0] == static_cast<uint8_t>(kSectors - kChunkSectors + i));
+  }
   const double mine = seconds / static_cast<double>(state.iterations());
   if (g_unitSeconds > 0) state.counters["ratio"] = g_unitSeconds / mine;
   state.SetBytesProcessed(int64_t(state.iterations()) * kSectors * 2048);
 }
 BENCHMARK(BM_ReadBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The fixed cost of one request through the volume handle: the driver's mount-information request.
+void BM_ControlRoundTrip(benchmark::State& state) {
+  Machine();
+  DriveCtrl drive(u"E:", false);
+  Check(drive.openReadOnly() == 0);
+  YqeUtilityLib::RWKFS_MOUNT_INFORMATION info{};
+  for (auto _ : state) Check(drive.getMountInformation(&info) == 0);
+}
+BENCHMARK(BM_ControlRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
