@@ -21,9 +21,15 @@ void throwUtilException(uint32_t result, const char* sourcePath, const char16_t*
 
 bool wrapperDeviceIoControl(HANDLE device, DWORD code, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
                             DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
+  return retryDeviceIoControl(code, [&] {
+    return DeviceIoControl(device, code, inBuffer, inBufferSize, outBuffer, outBufferSize, bytesReturned, overlapped);
+  });
+}
+
+bool retryDeviceIoControl(DWORD code, const std::function<BOOL()>& attempt) {
   constexpr const char16_t* kFunction = u"wrapperDeviceIoControl";
   for (int retries = 0;; ++retries) {
-    if (DeviceIoControl(device, code, inBuffer, inBufferSize, outBuffer, outBufferSize, bytesReturned, overlapped)) {
+    if (attempt()) {
       UTIL_LOG(kLogDebug, kFunction, u"DeviceIoControl(0x%03X) Success:nRetryCnt=%d", functionOf(code), retries);
       return true;
     }

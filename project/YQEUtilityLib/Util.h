@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "YQEUtilityLib.h"
@@ -28,6 +29,9 @@ void utilLog(int level, const char16_t* source, const char16_t* function, int li
 // with no pause between them. Same arguments as DeviceIoControl.
 bool wrapperDeviceIoControl(HANDLE device, DWORD code, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
                             DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped);
+// The same retries around `attempt` (one DeviceIoControl of `code`, its result; the error in the last
+// error).
+bool retryDeviceIoControl(DWORD code, const std::function<BOOL()>& attempt);
 
 // The text without leading and trailing spaces.
 std::string trimChar(const std::string& text);
