@@ -1,0 +1,36 @@
+// The facade: every operation forwards to the implementation object under the wrapping rule
+// (FacadeCall.h).
+#include "YQEUtilityLib.h"
+
+#include "FacadeCall.h"
+#include "YQEUtilityLibImpl.h"
+
+namespace YqeUtilityLib {
+namespace {
+constexpr char16_t kLogSource[] = u"YQEUtilityLib";
+}
+
+uint32_t logCaughtLibException(const char16_t* function, const YQEUtilityLibException& e) {
+  UTIL_LOG(kLogDebug, function, u"YQEUtilityLibException result=0x%08X throw at path=%ls function=%s line=%u", e.result,
+           e.sourcePath, e.functionName, e.line);
+  return e.result;
+}
+
+uint32_t logCaughtStdException(const char16_t* function, const std::exception& e) {
+  UTIL_LOG(kLogInfo, function, u"std::exception: what()=%hs", e.what());
+  return UTIL_RESULT_STD_EXCEPTION;
+}
+
+uint32_t logCaughtUnknownException(const char16_t* function) {
+  UTIL_LOG(kLogInfo, function, u"unknown exception");
+  return UTIL_RESULT_UNKNOWN_EXCEPTION;
+}
+
+YQEUtility::YQEUtility(const std::u16string& drivePath, ProcessCallback* progress)
+    : m_pImpl(std::make_unique<YQEUtilityImpl>(drivePath, progress)) {}
+
+YQEUtility::~YQEUtility() = default;
+
+void YQEUtility::initializeRecoveryFile() { m_pImpl->initializeRecoveryFile(); }
+
+}  // namespace YqeUtilityLib

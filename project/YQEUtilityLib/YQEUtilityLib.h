@@ -1,0 +1,120 @@
+// The cartridge utility library's single entry point: one facade object per drive (or its static
+// operations), every operation ending in a 32-bit result code (UtilResult.h). No exception leaves a
+// wrapped operation: the library's own exception becomes the code it carries, a standard exception
+// 0x00010001 and anything else 0x00010002.
+//
+// The callback interfaces are implemented by the Utility; their slot order and signatures are part of
+// the interface. The library never owns a callback object, skips every call on a null one, and uses it
+// only during the operation it was given to.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/date_time/posix_time/ptime.hpp>
+
+#include "UtilResult.h"
+
+namespace YqeUtilityLib {
+
+// The library's exception: thrown by value by a failing step, caught by reference by the facade.
+class YQEUtilityLibException {
+ public:
+  YQEUtilityLibException(uint32_t result, std::u16string sourcePath, std::u16string functionName, uint32_t line)
+      : result(result), sourcePath(std::move(sourcePath)), functionName(std::move(functionName)), line(line) {}
+  YQEUtilityLibException(const YQEUtilityLibException&) = default;
+  YQEUtilityLibException& operator=(const YQEUtilityLibException&) = default;
+  virtual ~YQEUtilityLibException() = default;
+
+  uint32_t result;
+  std::u16string sourcePath;    // source file of the throw site
+  std::u16string functionName;  // e.g. "YqeUtilityLib::YQEUtilityImpl::doAllDelete"
+  uint32_t line;
+};
+
+// Percentages of long operations, reported under the operation's context number (0 all-delete,
+// 1 rollback, 2 finalize, 3 firmware update, 4 parity recovery, 5 salvage).
+class ProcessCallback {
+ public:
+  virtual ~ProcessCallback() = default;
+  virtual void notifyProgress(uint32_t percent, uint32_t context) = 0;
+};
+
+class YQEUtilityImpl;
+
+class YQEUtility {
+ public:
+  // Records whose content belongs to the operations that hand them over.
+  struct DuplicateMediaProgress;
+  struct RollbackPointInfo;
+
+  // The question operations below are synchronous: they return once the user has answered.
+  class FormatCallback {
+   public:
+    virtual ~FormatCallback() = default;
+    // True lets the back-track go on; false ends the operation without changing the medium.
+    virtual bool notifyDiscNum(uint32_t discNumber) = 0;
+  };
+  class ChangeCacheCallback {
+   public:
+    virtual ~ChangeCacheCallback() = default;
+    // Whether to go on although the new folder's drive has less free space than the change needs.
+    virtual bool notifySapce(const std::u16string& freeSpace) = 0;
+  };
+  class RecoveryFileCallback {
+   public:
+    virtual ~RecoveryFileCallback() = default;
+    virtual bool isCancel() = 0;
+  };
+  class DuplicateMediaCallback {
+   public:
+    virtual ~DuplicateMediaCallback() = default;
+    virtual void notifyProgress(const DuplicateMediaProgress* progress) = 0;  // read during the call only
+    virtual bool isCancel() = 0;
+  };
+  class MediaCheckCallback {
+   public:
+    virtual ~MediaCheckCallback() = default;
+    virtual bool isCancel() = 0;  // asked before each file
+  };
+  class RollbackCallback {
+   public:
+    virtual ~RollbackCallback() = default;
+    virtual uint32_t notifyStatus(uint32_t status, const std::vector<uint32_t>* orderNumbers, uint32_t* index,
+                                  bool* full) = 0;
+    virtual void notifyCloseOther(uint32_t function) = 0;
+    virtual void notifyRollbackPoint(const RollbackPointInfo& point) = 0;  // read during the call only
+    virtual void notifyError(uint32_t result) = 0;
+  };
+  class SalvageCallback {
+   public:
+    virtual ~SalvageCallback() = default;
+    virtual uint32_t notifyStatus(uint32_t status, const std::vector<uint32_t>* values, uint32_t* index) = 0;
+    virtual void notifySalvageCloseOther(uint32_t function) = 0;
+    virtual void notifySalvageInfo(const std::u16string& folder, const std::u16string& fileName) = 0;
+    virtual void notifySalvageError(uint32_t result) = 0;
+  };
+  class LogHandler {
+   public:
+    virtual ~LogHandler() = default;
+    // One parsed line of a product log: its level letter, its time and its text.
+    virtual void notifyLogMessage(const std::u16string& level, const boost::posix_time::ptime& time,
+                                  const std::u16string& text) = 0;
+  };
+
+  // drivePath: the drive letter and a colon ("E:"); progress: not owned, may be null.
+  YQEUtility(const std::u16string& drivePath, ProcessCallback* progress);
+  virtual ~YQEUtility();
+  YQEUtility(const YQEUtility&) = delete;
+  YQEUtility& operator=(const YQEUtility&) = delete;
+
+  // Restarts the recovery count of the parity recovery at 0.
+  void initializeRecoveryFile();
+
+ private:
+  std::unique_ptr<YQEUtilityImpl> m_pImpl;
+};
+
+}  // namespace YqeUtilityLib
