@@ -578,7 +578,17 @@ struct FuseBridge::Mount {
       return written;
     });
     if (!NT_SUCCESS(status)) {
-      self.Log("write", path, status);
+      // The volume's files are written in offset order: a write past what this open wrote leaves a
+      // hole the writer cannot make.
+      const LONGLONG written = reinterpret_cast<OpenFile*>(fi->fh)->end;
+      if (offset > written) {
+        std::fprintf(stderr,
+                     "jovhost: write of %s%s at byte %lld refused: it skips ahead of the %lld bytes written "
+                     "through this open (files on the volume are written in order, without holes)\n",
+                     self.point.c_str(), path, static_cast<long long>(offset), static_cast<long long>(written));
+      } else {
+        self.Log("write", path, status);
+      }
       return status == STATUS_DISK_FULL ? -ENOSPC : -EIO;
     }
     return static_cast<int>(io.Information);

@@ -266,6 +266,22 @@ TEST_F(FuseWriteTest, NamesAndAttributes) {
   EXPECT_NE(run.out.find("Operation not permitted"), std::string::npos) << run.out;
 }
 
+// A write that skips ahead of what its open wrote fails (the volume's files have no holes), and the
+// host's log says why.
+TEST_F(FuseWriteTest, AWriteThatSkipsAheadIsRefusedAndLogged) {
+  StartSession();
+  testing::internal::CaptureStderr();
+  const Run run = Shell("dd if=" + Local("x.bin", Pattern(4096, 1)) + " of=" + In("holes.bin") +
+                        " bs=4096 seek=4 count=1 status=none");
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.out.find("Input/output error"), std::string::npos) << run.out;
+  EXPECT_NE(log.find("jovhost: write of " + In("holes.bin") + " at byte 16384 refused: it skips ahead of the 0 bytes "
+                     "written through this open (files on the volume are written in order, without holes)\n"),
+            std::string::npos)
+      << log;
+}
+
 // Names the volume cannot hold are refused with EINVAL (and logged), names past its limit with
 // ENAMETOOLONG, which statfs reports; a name held in another case is one file with one inode number,
 // and a program writing it under the other spelling is told it exists.
