@@ -474,7 +474,19 @@ struct FuseBridge::Mount {
     Caller caller(self);
     HANDLE handle = nullptr;
     NTSTATUS status = self.Open(path, access, options, &handle, disposition);
-    if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
+    if (!NT_SUCCESS(status)) {
+      // A second writing open of a file a program writes is refused by the filter: the file is busy,
+      // not closed to this user.
+      if (writing && status == STATUS_ACCESS_DENIED) {
+        std::lock_guard lock(self.filesMutex);
+        if (self.WriterOf(path)) {
+          std::fprintf(stderr, "jovhost: write of %s%s refused: another program writes the file\n",
+                       self.point.c_str(), path);
+          return -EBUSY;
+        }
+      }
+      return -ErrnoFromNtStatus(status);
+    }
     auto* open = new OpenFile{handle, caller.identity, writing, path};
     open->direct = direct;
     open->opener = fuse_get_context()->pid;

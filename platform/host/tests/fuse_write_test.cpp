@@ -282,6 +282,24 @@ TEST_F(FuseWriteTest, AWriteThatSkipsAheadIsRefusedAndLogged) {
       << log;
 }
 
+// A second writing open of a file a program writes is busy (EBUSY), not a permission matter; reading
+// it goes on.
+TEST_F(FuseWriteTest, ASecondWriterOfAFileIsToldItIsBusy) {
+  StartSession();
+  const int first = open(In("busy.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(first, 0) << std::strerror(errno);
+  ASSERT_EQ(write(first, "abc", 3), 3);
+  testing::internal::CaptureStderr();
+  errno = 0;
+  EXPECT_EQ(open(In("busy.bin").c_str(), O_WRONLY), -1);
+  EXPECT_EQ(errno, EBUSY);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("jovhost: write of " + In("busy.bin") + " refused: another program writes the file\n"),
+            std::string::npos)
+      << log;
+  close(first);  // this writer handler keeps the bytes in memory: the close itself fails
+}
+
 // Names the volume cannot hold are refused with EINVAL (and logged), names past its limit with
 // ENAMETOOLONG, which statfs reports; a name held in another case is one file with one inode number,
 // and a program writing it under the other spelling is told it exists.
