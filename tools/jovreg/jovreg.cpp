@@ -7,7 +7,8 @@
 // KEY is "HKLM\SOFTWARE\...", "HKEY_LOCAL_MACHINE\...", "HKCU\..." or "\Registry\...". NAME "" is the
 // key's default value. TYPE and VALUE: dword and qword take a decimal or 0x-prefixed hexadecimal
 // number; sz and expand_sz one text; multi_sz any number of non-empty texts; binary hexadecimal digits
-// ("01ff"). The machine root is --root, else JOV_ROOT, else the checkout's var/.
+// ("01ff"). The machine root is --root, else JOV_ROOT, else the checkout's var/; it must
+// exist (jovreg makes no machine).
 #include <unistd.h>
 
 #include <charconv>
