@@ -485,7 +485,7 @@ struct FuseBridge::Mount {
           return -EBUSY;
         }
       }
-      return -ErrnoFromNtStatus(status);
+      return -CreationErrno(status, disposition);
     }
     auto* open = new OpenFile{handle, caller.identity, writing, path};
     open->direct = direct;
@@ -541,6 +541,12 @@ struct FuseBridge::Mount {
     ZwClose(handle);
     const auto last = [](std::u16string_view name) { return name.substr(name.find_last_of(u'\\') + 1); };
     return NT_SUCCESS(status) && !held.empty() && last(held) != last(wanted);
+  }
+
+  // The errno of a failed open: a name the file system refuses to create (a reserved one, say) is
+  // invalid, not missing.
+  static int CreationErrno(NTSTATUS status, ULONG disposition) {
+    return status == STATUS_OBJECT_NAME_INVALID && disposition != FILE_OPEN ? EINVAL : ErrnoFromNtStatus(status);
   }
 
   // Refuses a name the volume cannot be given (logged); 0 when it can.
@@ -821,7 +827,7 @@ struct FuseBridge::Mount {
     const NTSTATUS status = self.Open(path, FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE, &handle, FILE_CREATE);
     if (!NT_SUCCESS(status)) {
       if (status != STATUS_OBJECT_NAME_COLLISION) self.Log("mkdir", path, status);
-      return -ErrnoFromNtStatus(status);
+      return -CreationErrno(status, FILE_CREATE);
     }
     ZwClose(handle);
     return 0;

@@ -339,6 +339,10 @@ TEST_F(FuseWriteTest, NamesTheVolumeCannotHoldAndNamesInAnotherCase) {
       << log;
   EXPECT_TRUE(std::filesystem::exists(mount_ / "hello.txt"));
   ASSERT_EQ(mkdir(In(longest).c_str(), 0755), 0) << std::strerror(errno);
+  // A name the file system reserves is invalid too.
+  errno = 0;
+  EXPECT_EQ(mkdir(In("System Volume Information").c_str(), 0755), -1);
+  EXPECT_EQ(errno, EINVAL);
 
   // One file, one inode number, whatever the spelling; the listing gives the same number.
   ASSERT_EQ(mkdir(In("Folder").c_str(), 0755), 0);
