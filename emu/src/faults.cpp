@@ -1,5 +1,6 @@
 #include "emu/faults.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <map>
@@ -26,6 +27,24 @@ constexpr KindName kKindNames[] = {
     {FaultKind::kDamagedTrack, "damaged-track"},
 };
 
+constexpr char kForms[] =
+    "  sense op=2A key=3 asc=0C ascq=00 [info=N] [skip=N] [times=N]\n"
+    "  read-error lba=N [count=N] [times=N]        (3/11/00 on reads touching the range)\n"
+    "  write-error lba=N [count=N] [times=N]       (3/0C/00 on writes touching the range)\n"
+    "  deferred-write-error lba=N [count=N]        (the write reports GOOD, the next SYNCHRONIZE CACHE\n"
+    "                                               fails, the sectors stay blank)\n"
+    "  power-loss after=N                          (power goes after N more writes)\n"
+    "  unit-attention [asc=29 ascq=00] [times=-1]  (endless by default)\n"
+    "  short op=12 length=N [times=N]              (data in cut to N bytes)\n"
+    "  port-failure [op=..] [times=N]              (the request is not delivered)\n"
+    "  delay [op=..] seconds=N [real-ms=N]         (the command takes N seconds more)\n"
+    "  device-busy [times=N]                       (event status answers \"device busy\")\n"
+    "  damaged-track [times=N]                     (track information reports the track damaged)\n"
+    "  every kind also takes op=, skip= and times= (-1: for ever); op, key, asc, ascq are hexadecimal\n";
+
+constexpr const char* kKeys[] = {"op",  "key",   "asc",   "ascq",   "info",    "skip",   "times",
+                                 "lba", "count", "after", "length", "seconds", "real-ms"};
+
 // Hexadecimal for op, key, asc, ascq; decimal for the rest (both accept a 0x prefix).
 bool ParseNumber(std::string_view text, bool hex, int64_t* out) {
   int base = hex ? 16 : 10;
@@ -44,6 +63,8 @@ bool ParseNumber(std::string_view text, bool hex, int64_t* out) {
 
 }  // namespace
 
+const char* FaultForms() { return kForms; }
+
 std::optional<Fault> ParseFault(std::string_view line, std::string* error) {
   std::istringstream in{std::string(line)};
   std::string word;
@@ -53,8 +74,12 @@ std::optional<Fault> ParseFault(std::string_view line, std::string* error) {
   for (const auto& k : kKindNames) {
     if (word == k.name) f.kind = k.kind, known = true;
   }
+  std::string message;
+  if (!error) error = &message;
   if (!known) {
-    *error = "unknown fault kind '" + word + "'";
+    *error = "unknown fault kind '" + word + "' (kinds:";
+    for (const auto& k : kKindNames) *error += std::string(" ") + k.name;
+    *error += ")";
     return std::nullopt;
   }
   if (f.kind == FaultKind::kUnitAttention) f.times = -1, f.sense = {kUnitAttention, 0x29, 0x00};
@@ -66,6 +91,12 @@ std::optional<Fault> ParseFault(std::string_view line, std::string* error) {
       return std::nullopt;
     }
     std::string key = word.substr(0, eq);
+    if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys)) {
+      *error = "unknown key '" + key + "' in '" + word + "' (keys:";
+      for (const char* k : kKeys) *error += std::string(" ") + k;
+      *error += ")";
+      return std::nullopt;
+    }
     bool hex = key == "op" || key == "key" || key == "asc" || key == "ascq";
     int64_t v = 0;
     if (!ParseNumber(std::string_view(word).substr(eq + 1), hex, &v)) {
@@ -84,11 +115,7 @@ std::optional<Fault> ParseFault(std::string_view line, std::string* error) {
     else if (key == "after") f.after = uint32_t(v);
     else if (key == "length") f.length = uint32_t(v);
     else if (key == "seconds") f.seconds = uint32_t(v);
-    else if (key == "real-ms") f.realMilliseconds = uint32_t(v);
-    else {
-      *error = "unknown key '" + key + "'";
-      return std::nullopt;
-    }
+    else f.realMilliseconds = uint32_t(v);  // real-ms
   }
   if (f.kind == FaultKind::kSense && f.sense.key == 0) {
     *error = "a sense fault needs key=";

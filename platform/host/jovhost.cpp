@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +15,7 @@
 #include <exception>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,10 +45,12 @@ const char kUsage[] =
     "           put a drive unit configured under the machine root on the running machine (the\n"
     "           machine's owner only)\n"
     "  --help   this text\n"
-    "The machine is JOV_ROOT (default: the checkout's var/); the host's socket, pid file and log\n"
-    "(kernel-host, kernel-host.pid, kernel-host.log) are in its run/ folder. Each mounted volume\n"
-    "appears read-only in the Linux file tree at <machine>/mnt/<letter> (or \"mount=<path>\" in its\n"
-    "unit.conf; \"allow_other=yes\" there lets other users in).\n";
+    "The machine is JOV_ROOT (default: the checkout's var/), which must exist; the host's socket, pid\n"
+    "file and log (kernel-host, kernel-host.pid, kernel-host.log) are in its run/ folder. Each mounted\n"
+    "volume appears in the Linux file tree at <machine>/mnt/<letter> (or \"mount=<path>\" in its\n"
+    "unit.conf; \"allow_other=yes\" there lets other users in): read-write while a writer handler\n"
+    "serves the volume, read-only otherwise. stop and status give up after 5 s when the host does not\n"
+    "answer.\n";
 
 jov::host::Server* g_server = nullptr;
 
@@ -52,9 +58,37 @@ void OnSignal(int) {
   if (g_server) g_server->RequestStop();
 }
 
+// How long stop and status wait for the host's answer.
+constexpr int kAnswerSeconds = 5;
+
 int Fail(const std::string& message) {
   std::fprintf(stderr, "jovhost: %s\n", message.c_str());
   return 1;
+}
+
+int Usage() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+// The host's pid from its pid file, or "?".
+std::string HostPid() {
+  std::string pid;
+  std::ifstream(jov::wire::HostPidPath()) >> pid;
+  return pid.empty() ? "?" : pid;
+}
+
+// The last lines of the host's log, indented, for a failed start.
+std::string LogTail(size_t lines) {
+  std::ifstream in(jov::RuntimeDir() / "kernel-host.log");
+  std::vector<std::string> last;
+  for (std::string line; std::getline(in, line);) {
+    last.push_back(line);
+    if (last.size() > lines) last.erase(last.begin());
+  }
+  std::string text;
+  for (const auto& line : last) text += "\n  " + line;
+  return text;
 }
 
 void Tell(int fd, const std::string& text) {
@@ -64,6 +98,8 @@ void Tell(int fd, const std::string& text) {
 // The daemon: boots, tells the starter how it went, serves until stopped, shuts down.
 int Daemon(int report) {
   setsid();
+  // What the host makes (the driver's log, its caches) is the machine's: its owner and group only.
+  umask(007);
   // Nothing the starter had open stays open in the daemon (a caller waiting for its output's end).
   if (report > 3) close_range(3, static_cast<unsigned>(report) - 1, 0);
   close_range(static_cast<unsigned>(report) + 1, ~0u, 0);
@@ -115,6 +151,9 @@ int Daemon(int report) {
 }
 
 int Start() {
+  if (access(jov::MachineRoot().c_str(), W_OK) != 0) {
+    return Fail("cannot start: the machine root " + jov::MachineRoot().string() + ": " + std::strerror(errno));
+  }
   if (int fd = jov::wire::ConnectHost(); fd >= 0) {
     close(fd);
     return Fail("a kernel host already runs on this machine (" + jov::MachineRoot().string() + ")");
@@ -138,7 +177,14 @@ int Start() {
   close(report[0]);
   if (answer != "ok\n") {
     if (!answer.empty() && answer.back() == '\n') answer.pop_back();
-    return Fail(answer.empty() ? "the kernel host ended while starting" : answer);
+    if (!answer.empty()) return Fail(answer);
+    // It ended without a word: how it ended, and what its log says last.
+    int status = 0;
+    waitpid(child, &status, 0);
+    const std::string how = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                                : "exit status " + std::to_string(WEXITSTATUS(status));
+    return Fail("the kernel host ended while starting (" + how + "); the end of " +
+                (jov::RuntimeDir() / "kernel-host.log").string() + ":" + LogTail(5));
   }
   std::printf("jovhost: started (pid %d)\n", child);
   return 0;
@@ -146,15 +192,45 @@ int Start() {
 
 int Connect(int* fd) {
   *fd = jov::wire::ConnectHost();
-  if (*fd < 0) return Fail("no kernel host runs on this machine (" + jov::MachineRoot().string() + ")");
+  if (*fd < 0) {
+    if (errno == EACCES || errno == EPERM) {
+      return Fail("permission denied: the kernel host's socket " + jov::wire::HostSocketPath().string() +
+                  " is open to the machine's owner and group only");
+    }
+    if (errno == ENOENT || errno == ECONNREFUSED) {
+      return Fail("no kernel host runs on this machine (" + jov::MachineRoot().string() + ")");
+    }
+    return Fail("cannot reach the kernel host at " + jov::wire::HostSocketPath().string() + ": " + std::strerror(errno));
+  }
   return 0;
+}
+
+// One request with its answer awaited for kAnswerSeconds; a host that does not answer is said so.
+int32_t CallHost(int fd, uint32_t kind, std::span<const uint8_t> request, std::vector<uint8_t>* reply,
+                 bool* silent) {
+  const timeval limit{kAnswerSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  const int32_t status = jov::wire::Call(fd, kind, request, reply);
+  *silent = status == STATUS_PORT_DISCONNECTED && (errno == EAGAIN || errno == EWOULDBLOCK);
+  return status;
+}
+
+int NoAnswer() {
+  return Fail("the kernel host (pid " + HostPid() + ") did not answer within " + std::to_string(kAnswerSeconds) +
+              " s; it may be stuck (its log: " + (jov::RuntimeDir() / "kernel-host.log").string() + ")");
 }
 
 int Stop() {
   int fd;
   if (int failed = Connect(&fd)) return failed;
   std::vector<uint8_t> reply;
-  const int32_t status = jov::wire::Call(fd, jov::wire::kStop, {}, &reply);
+  bool silent = false;
+  const int32_t status = CallHost(fd, jov::wire::kStop, {}, &reply, &silent);
+  if (silent) {
+    close(fd);
+    return NoAnswer();
+  }
   if (status == STATUS_ACCESS_DENIED) {
     close(fd);
     return Fail("only the machine's owner may stop the kernel host");
@@ -163,7 +239,10 @@ int Stop() {
     close(fd);
     return Fail("the kernel host did not take the stop request");
   }
-  // The host keeps this connection open until it has shut down and is ending.
+  // The host keeps this connection open until it has shut down and is ending: the shutdown writes what
+  // the units still hold, which takes as long as it takes.
+  const timeval none{0, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
   char byte;
   while (recv(fd, &byte, 1, 0) < 0 && errno == EINTR) {
   }
@@ -176,15 +255,17 @@ int Status() {
   int fd;
   if (int failed = Connect(&fd)) return failed;
   std::vector<uint8_t> reply;
-  const int32_t status = jov::wire::Call(fd, jov::wire::kStatus, {}, &reply);
+  bool silent = false;
+  const int32_t status = CallHost(fd, jov::wire::kStatus, {}, &reply, &silent);
   close(fd);
-  if (status == STATUS_ACCESS_DENIED) return Fail("the kernel host refuses this user");
+  if (silent) return NoAnswer();
+  if (status == STATUS_ACCESS_DENIED) {
+    return Fail("permission denied: the kernel host serves the machine's owner and group only");
+  }
   jov::wire::Reader in(reply);
   const std::string text = in.Text8();
   if (status != STATUS_SUCCESS || !in.done()) return Fail("the kernel host gave no status");
-  std::string pid;
-  std::ifstream(jov::wire::HostPidPath()) >> pid;
-  std::printf("kernel host pid %s, machine %s\n%s", pid.empty() ? "?" : pid.c_str(), jov::MachineRoot().c_str(),
+  std::printf("kernel host pid %s, machine %s\n%s", HostPid().c_str(), jov::MachineRoot().c_str(),
               text.empty() ? "no drive units\n" : text.c_str());
   return 0;
 }
@@ -215,13 +296,23 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string command = argc >= 2 ? argv[1] : "";
+  if (command.empty()) return Usage();
   const bool remove = command == "remove" &&
                       (argc == 3 || (argc == 4 && std::strcmp(argv[3], "--surprise") == 0));
   const bool add = command == "add" && argc == 3;
-  if (argc != 2 && !remove && !add) {
-    std::fputs(kUsage, stderr);
+  if (command == "remove" && !remove) {
+    std::fputs("jovhost: remove needs a unit: jovhost remove <unit> [--surprise]\n", stderr);
     return 2;
   }
+  if (command == "add" && !add) {
+    std::fputs("jovhost: add needs a unit: jovhost add <unit>\n", stderr);
+    return 2;
+  }
+  if (command != "start" && command != "stop" && command != "status" && !remove && !add) {
+    return Fail("unknown command '" + command + "' (jovhost --help lists the commands)");
+  }
+  if (argc != 2 && !remove && !add) return Usage();
+  if (const std::string problem = jov::MachineRootProblem(); !problem.empty()) return Fail(problem);
   try {
     if (remove) return ChangeUnit(argv[2], jov::wire::kRemoveUnit, argc == 4, "removed");
     if (add) return ChangeUnit(argv[2], jov::wire::kAddUnit, false, "added");
@@ -231,5 +322,5 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
-  return Fail("unknown command '" + command + "' (jovhost --help lists the commands)");
+  return Usage();
 }

@@ -2,6 +2,7 @@
 // plain image file, and injects faults into emulated drive units.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "base/host_wire.h"
+#include "base/machine.h"
 #include "base/status.h"
 #include "emu/cartridge.h"
 #include "emu/drive.h"
@@ -32,11 +34,29 @@ const char kUsage[] =
     "         (through the kernel host when it runs and has the unit)\n"
     "  export <cartridge> <slot> <file>                      write one disc as a plain image\n"
     "  protect <cartridge> on|off                            set the write-protect switch\n"
-    "  fault <unit> <fault...> | clear | list                inject faults into a unit\n";
+    "  fault <unit> <fault...> | clear | list                inject faults into a unit\n"
+    "The machine is JOV_ROOT (default: the checkout's var/); create and unit make it when it does not exist.\n"
+    "Faults:\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
+  std::fputs(jov::emu::FaultForms(), stderr);
   return 2;
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "jovcart: %s\n", message.c_str());
+  return 1;
+}
+
+// Writes the unit's fault file (appended to, or emptied); false, with the reason said, when it cannot.
+bool WriteFaults(const std::filesystem::path& file, const std::string& text, std::ios::openmode mode) {
+  std::ofstream out(file, mode);
+  out << text;
+  out.flush();
+  if (out) return true;
+  Fail("cannot write " + file.string() + ": " + std::strerror(errno));
+  return false;
 }
 
 int Create(const std::vector<std::string>& a) {
@@ -158,12 +178,10 @@ int Protect(const std::vector<std::string>& a) {
 int InjectFault(const std::vector<std::string>& a) {
   if (a.size() < 2) return Usage();
   auto file = jov::emu::UnitsDir() / jov::emu::ReadUnitConfig(a[0]).name / "faults.conf";
-  if (a[1] == "clear") {
-    std::ofstream(file, std::ios::trunc);
-    return 0;
-  }
+  if (a[1] == "clear") return WriteFaults(file, {}, std::ios::trunc) ? 0 : 1;
   if (a[1] == "list") {
     std::ifstream in(file);
+    if (!in && std::filesystem::exists(file)) return Fail("cannot read " + file.string() + ": " + std::strerror(errno));
     std::string line;
     while (std::getline(in, line)) std::puts(line.c_str());
     return 0;
@@ -173,11 +191,11 @@ int InjectFault(const std::vector<std::string>& a) {
   std::string error;
   auto fault = jov::emu::ParseFault(text, &error);
   if (!fault) {
-    std::fprintf(stderr, "jovcart: %s\n", error.c_str());
+    Fail(error);
+    std::fprintf(stderr, "Faults:\n%s", jov::emu::FaultForms());
     return 1;
   }
-  std::ofstream(file, std::ios::app) << jov::emu::FormatFault(*fault) << '\n';
-  return 0;
+  return WriteFaults(file, jov::emu::FormatFault(*fault) + '\n', std::ios::app) ? 0 : 1;
 }
 
 }  // namespace
@@ -186,6 +204,12 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string command = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
+  // create and unit make a new machine where none is; every other command needs an existing one.
+  bool missing = false;
+  if (const std::string problem = jov::MachineRootProblem(&missing); !problem.empty()) {
+    if (!missing || (command != "create" && command != "unit")) return Fail(problem);
+    std::fprintf(stderr, "jovcart: a new machine at %s\n", jov::MachineRoot().c_str());
+  }
   try {
     if (command == "create") return Create(args);
     if (command == "list") return List();
@@ -196,8 +220,7 @@ int main(int argc, char** argv) {
     if (command == "protect") return Protect(args);
     if (command == "fault") return InjectFault(args);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "jovcart: %s\n", e.what());
-    return 1;
+    return Fail(e.what());
   }
   return Usage();
 }

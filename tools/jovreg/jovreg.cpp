@@ -7,7 +7,10 @@
 // KEY is "HKLM\SOFTWARE\...", "HKEY_LOCAL_MACHINE\...", "HKCU\..." or "\Registry\...". NAME "" is the
 // key's default value. TYPE and VALUE: dword and qword take a decimal or 0x-prefixed hexadecimal
 // number; sz and expand_sz one text; multi_sz any number of non-empty texts; binary hexadecimal digits
-// ("01ff"). The machine root is --root, else JOV_ROOT, else the checkout's var/.
+// ("01ff"). The machine root is --root, else JOV_ROOT, else the checkout's var/; it must
+// exist (jovreg makes no machine).
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -45,8 +48,14 @@ int Error(const std::string& message) {
 
 std::string Narrow(std::u16string_view text) { return jov::Utf16ToUtf8(text); }
 
+// Access denied is the store's files closed to this user, or, for the deletion of a key that the
+// store lets this user change, a built-in key.
+bool BuiltInRefusal(bool deletingKey) {
+  return deletingKey && access(jov::registry::StoreDirectory().c_str(), R_OK | W_OK | X_OK) == 0;
+}
+
 // What went wrong, in words, for a key or a value of it.
-std::string Describe(NTSTATUS status, const std::string& key, const std::string& value = {}) {
+std::string Describe(NTSTATUS status, const std::string& key, const std::string& value = {}, bool deletingKey = false) {
   switch (status) {
     case STATUS_OBJECT_NAME_NOT_FOUND:
       return value.empty() ? "no such key: " + key : "no such value: \"" + value + "\" in " + key;
@@ -58,7 +67,8 @@ std::string Describe(NTSTATUS status, const std::string& key, const std::string&
     case STATUS_REGISTRY_CORRUPT:
       return "the stored values of " + key + " are corrupt; `jovreg delete " + key + "` removes the key";
     case STATUS_ACCESS_DENIED:
-      return key + " is a built-in key and cannot be deleted";
+      if (BuiltInRefusal(deletingKey)) return key + " is a built-in key and cannot be deleted";
+      return "permission denied: " + key + " (the machine's registry is open to its owner and group only)";
     case STATUS_KEY_DELETED:
       return key + " was deleted meanwhile";
     default:
@@ -232,7 +242,7 @@ int Delete(const std::vector<std::string>& args) {
   Key key;
   NTSTATUS status = jov::registry::OpenKey(jov::Utf8ToUtf16(args[0]), &key);
   if (NT_SUCCESS(status)) status = args.size() == 2 ? key.DeleteValue(jov::Utf8ToUtf16(args[1])) : key.DeleteTree();
-  return NT_SUCCESS(status) ? 0 : Error(Describe(status, args[0], args.size() == 2 ? args[1] : ""));
+  return NT_SUCCESS(status) ? 0 : Error(Describe(status, args[0], args.size() == 2 ? args[1] : "", args.size() == 1));
 }
 
 }  // namespace
@@ -246,6 +256,7 @@ int main(int argc, char** argv) {
     args.erase(args.begin(), args.begin() + 2);
   }
   if (args.empty()) return Error(std::string("no command\n") + kUsage);
+  if (const std::string problem = jov::MachineRootProblem(); !problem.empty()) return Error(problem);
   std::string command = args[0];
   args.erase(args.begin());
   if (command == "show" && args.size() <= 1) {

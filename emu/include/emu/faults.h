@@ -2,17 +2,8 @@
 //
 // A fault matches commands by operation code (or any command); it lets `skip` matching commands
 // through, then fires `times` times (-1: for ever). The block path counts as READ(10) and
-// WRITE(10). One line of text per fault is the form the tool and the unit's fault file use:
-//   sense op=2A key=3 asc=0C ascq=00 [info=N] [skip=N] [times=N]
-//   read-error lba=N [count=N] [times=N]        (3/11/00 on reads touching the range)
-//   write-error lba=N [count=N] [times=N]       (3/0C/00 on writes touching the range)
-//   deferred-write-error lba=N [count=N]        (the write reports GOOD, the next
-//                                                SYNCHRONIZE CACHE fails, the sectors stay blank)
-//   power-loss after=N                          (power goes after N more writes)
-//   unit-attention [asc=29 ascq=00] [times=-1]  (endless by default)
-//   short op=12 length=N [times=N]              (data in cut to N bytes)
-//   port-failure [op=..] [times=N]              (the request is not delivered)
-//   delay [op=..] seconds=N [real-ms=N]         (the command takes N seconds more)
+// WRITE(10). One line of text per fault is the form the tool and the unit's fault file use; FaultForms()
+// lists the kinds with their keys.
 #pragma once
 
 #include <array>
@@ -54,6 +45,9 @@ struct Fault {
   uint32_t realMilliseconds = 0;
 };
 
+// The fault kinds with their keys, one line each, for a tool's help.
+const char* FaultForms();
+// A fault from its line; nothing, with the reason in *error (when given), for a line that is not one.
 std::optional<Fault> ParseFault(std::string_view line, std::string* error);
 std::string FormatFault(const Fault& fault);
 

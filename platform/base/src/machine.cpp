@@ -1,6 +1,10 @@
 #include "base/machine.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 
@@ -18,15 +22,38 @@ std::filesystem::path EnsureDir(const std::filesystem::path& p, std::filesystem:
   return p;
 }
 
-}  // namespace
-
-std::filesystem::path MachineRoot() {
+// The root's path, not created.
+std::filesystem::path RootPath() {
   std::lock_guard lock(g_rootMutex);
   if (g_root.empty()) {
     const char* env = std::getenv("JOV_ROOT");
     g_root = std::filesystem::absolute(env && *env ? env : JOV_DEFAULT_ROOT);
   }
-  return EnsureDir(g_root, std::filesystem::perms::owner_all | std::filesystem::perms::group_all);
+  return g_root;
+}
+
+}  // namespace
+
+std::filesystem::path MachineRoot() {
+  return EnsureDir(RootPath(), std::filesystem::perms::owner_all | std::filesystem::perms::group_all);
+}
+
+std::string MachineRootProblem(bool* missing) {
+  const std::string root = RootPath().string();
+  std::error_code ec;
+  const auto status = std::filesystem::status(root, ec);
+  if (missing) *missing = status.type() == std::filesystem::file_type::not_found;
+  if (status.type() == std::filesystem::file_type::not_found) {
+    return "no machine at " + root + ": no such folder (`jovcart create` or `jovcart unit` makes a new machine "
+           "there; JOV_ROOT names the machine)";
+  }
+  if (ec) return "the machine root " + root + ": " + ec.message();
+  if (status.type() != std::filesystem::file_type::directory) return "the machine root " + root + " is not a folder";
+  if (access(root.c_str(), R_OK | X_OK) != 0) {
+    return errno == EACCES ? "permission denied: the machine root " + root + " is open to its owner and group only"
+                           : "the machine root " + root + ": " + std::strerror(errno);
+  }
+  return {};
 }
 
 void SetMachineRoot(const std::filesystem::path& root) {

@@ -36,6 +36,8 @@ namespace jov::host {
 namespace {
 
 constexpr int kMountAttempts = 3;
+// The longest name the volume takes, in UTF-16 units (255 bytes of 16-bit characters).
+constexpr size_t kNameMax = 127;
 constexpr unsigned kReadAheadKiB = 4096;
 constexpr LONGLONG kSector = 2048;
 constexpr LONGLONG kUnixEpoch = 116444736000000000LL;  // 1970-01-01 in 100 ns units since 1601
@@ -117,6 +119,7 @@ bool VolumePath(const char* path, std::u16string* out) {
         if (!std::isxdigit(p[i])) return false;
         value = value * 16 + (std::isdigit(p[i]) ? p[i] - '0' : (p[i] | 0x20) - 'a' + 10);
       }
+      if (value == u'\\') return false;  // an escape never makes a separator
       out->push_back(static_cast<char16_t>(value));
       p += 6;
       continue;
@@ -149,6 +152,26 @@ bool VolumePath(const char* path, std::u16string* out) {
   }
   if (out->empty()) out->push_back(u'\\');
   return true;
+}
+
+// Why the last name of a path cannot be given to a new file, folder or rename on the volume: empty when
+// it can. *error: EINVAL for a character the volume's names refuse or a trailing dot or blank (Windows
+// programs could not reach such a name), ENAMETOOLONG past kNameMax.
+std::string NewNameProblem(const char* path, int* error) {
+  std::u16string name;
+  *error = EINVAL;
+  if (!VolumePath(path, &name)) return "the name is not UTF-8 or holds a '\\'";
+  const std::u16string_view last = std::u16string_view(name).substr(name.find_last_of(u'\\') + 1);
+  if (last.find_first_of(u":*?\"<>|") != std::u16string_view::npos) {
+    return "the name holds one of : * ? \" < > | \\";
+  }
+  if (!last.empty() && (last.back() == u'.' || last.back() == u' ')) return "the name ends with a dot or a blank";
+  if (last.size() > kNameMax) {
+    *error = ENAMETOOLONG;
+    return "the name is longer than " + std::to_string(kNameMax) + " characters";
+  }
+  *error = 0;
+  return {};
 }
 
 // Takes a FUSE mount out of the tree without waiting for its files to close; false when it could not.
@@ -266,9 +289,13 @@ struct FuseBridge::Mount {
     return target;
   }
 
+  // A file's attributes as Linux shows them. Its inode number is its unique ID on the volume, so that
+  // every spelling of its name (the volume's names ignore case) shows the one file; the root's ID 0 is
+  // FUSE's root inode 1.
   void Fill(struct stat* st, const FILE_BASIC_INFORMATION& basic, const FILE_STANDARD_INFORMATION& standard,
-            LONGLONG size, bool link, bool writable) const {
+            LONGLONG size, bool link, bool writable, ULONG64 uniqueId) const {
     std::memset(st, 0, sizeof *st);
+    st->st_ino = uniqueId ? uniqueId : 1;
     const bool directory = standard.Directory || (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     const ULONG links = standard.NumberOfLinks;
     // The owner may write where the volume takes writes and the file is not marked read-only (the
@@ -288,8 +315,10 @@ struct FuseBridge::Mount {
 
   // A file's times, attributes and sizes in one request. The request for all of them goes to the file
   // system itself: the quick basic query answers no times for the root directory.
-  static NTSTATUS QueryAttributes(HANDLE handle, FILE_BASIC_INFORMATION* basic, FILE_STANDARD_INFORMATION* standard) {
-    constexpr ULONG kStandardAt = 40, kNameAt = 96;
+  // *uniqueId (when asked) is the file's unique ID; *name (when asked) its name as the volume spells it.
+  static NTSTATUS QueryAttributes(HANDLE handle, FILE_BASIC_INFORMATION* basic, FILE_STANDARD_INFORMATION* standard,
+                                  ULONG64* uniqueId = nullptr, std::u16string* name = nullptr) {
+    constexpr ULONG kStandardAt = 40, kInternalAt = 64, kNameAt = 96;
     static_assert(sizeof(FILE_BASIC_INFORMATION) <= kStandardAt);
     alignas(8) UCHAR all[kNameAt + 1024];
     IO_STATUS_BLOCK io{};
@@ -299,6 +328,16 @@ struct FuseBridge::Mount {
     if (!NT_SUCCESS(status)) return status;
     std::memcpy(basic, all, sizeof *basic);
     std::memcpy(standard, all + kStandardAt, sizeof *standard);
+    if (uniqueId) std::memcpy(uniqueId, all + kInternalAt, sizeof *uniqueId);
+    if (name) {  // left empty when the whole name did not fit
+      ULONG bytes = 0;
+      std::memcpy(&bytes, all + kNameAt, sizeof bytes);
+      name->clear();
+      if (bytes <= sizeof all - kNameAt - sizeof bytes) {
+        name->resize(bytes / sizeof(char16_t));
+        std::memcpy(name->data(), all + kNameAt + sizeof bytes, name->size() * sizeof(char16_t));
+      }
+    }
     return status;
   }
 
@@ -328,13 +367,14 @@ struct FuseBridge::Mount {
     if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
     FILE_BASIC_INFORMATION basic{};
     FILE_STANDARD_INFORMATION standard{};
-    status = QueryAttributes(handle, &basic, &standard);
+    ULONG64 uniqueId = 0;
+    status = QueryAttributes(handle, &basic, &standard, &uniqueId);
     const bool served = open && open->writing;
     const std::u16string target = NT_SUCCESS(status) && !served ? LinkTarget(handle) : std::u16string();
     if (!open) ZwClose(handle);
     if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
     const LONGLONG size = target.empty() ? standard.EndOfFile.QuadPart : static_cast<LONGLONG>(self.LinuxTarget(target).size());
-    self.Fill(st, basic, standard, size, !target.empty(), self.Writable());
+    self.Fill(st, basic, standard, size, !target.empty(), self.Writable(), uniqueId);
     return 0;
   }
 
@@ -420,6 +460,12 @@ struct FuseBridge::Mount {
       if (!self.Writable()) return -EROFS;
       access = kWriteAccess;
       if (disposition == FILE_OPEN && (fi->flags & O_TRUNC)) disposition = FILE_OVERWRITE;
+      // A program writing a name the volume holds in another case would change the other file.
+      if (self.HeldInOtherCase(path)) {
+        std::fprintf(stderr, "jovhost: write of %s%s refused: the volume holds the name in another case\n",
+                     self.point.c_str(), path);
+        return -EEXIST;
+      }
     }
     // A file opened for reading is read past the driver's cache: the kernel keeps the pages it reads
     // (a second copy in the driver's cache would cost a copy and a page request per 64 KiB).
@@ -428,7 +474,19 @@ struct FuseBridge::Mount {
     Caller caller(self);
     HANDLE handle = nullptr;
     NTSTATUS status = self.Open(path, access, options, &handle, disposition);
-    if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
+    if (!NT_SUCCESS(status)) {
+      // A second writing open of a file a program writes is refused by the filter: the file is busy,
+      // not closed to this user.
+      if (writing && status == STATUS_ACCESS_DENIED) {
+        std::lock_guard lock(self.filesMutex);
+        if (self.WriterOf(path)) {
+          std::fprintf(stderr, "jovhost: write of %s%s refused: another program writes the file\n",
+                       self.point.c_str(), path);
+          return -EBUSY;
+        }
+      }
+      return -CreationErrno(status, disposition);
+    }
     auto* open = new OpenFile{handle, caller.identity, writing, path};
     open->direct = direct;
     open->opener = fuse_get_context()->pid;
@@ -469,6 +527,37 @@ struct FuseBridge::Mount {
     return 0;
   }
 
+  // Whether the path names a file the volume spells otherwise (in another case) in its last name.
+  bool HeldInOtherCase(const char* path) {
+    std::u16string wanted;
+    if (!VolumePath(path, &wanted)) return false;
+    Caller caller(*this);
+    HANDLE handle = nullptr;
+    if (!NT_SUCCESS(Open(path, FILE_READ_ATTRIBUTES, 0, &handle))) return false;
+    FILE_BASIC_INFORMATION basic{};
+    FILE_STANDARD_INFORMATION standard{};
+    std::u16string held;
+    const NTSTATUS status = QueryAttributes(handle, &basic, &standard, nullptr, &held);
+    ZwClose(handle);
+    const auto last = [](std::u16string_view name) { return name.substr(name.find_last_of(u'\\') + 1); };
+    return NT_SUCCESS(status) && !held.empty() && last(held) != last(wanted);
+  }
+
+  // The errno of a failed open: a name the file system refuses to create (a reserved one, say) is
+  // invalid, not missing.
+  static int CreationErrno(NTSTATUS status, ULONG disposition) {
+    return status == STATUS_OBJECT_NAME_INVALID && disposition != FILE_OPEN ? EINVAL : ErrnoFromNtStatus(status);
+  }
+
+  // Refuses a name the volume cannot be given (logged); 0 when it can.
+  int RefuseNewName(const char* what, const char* path) const {
+    int error = 0;
+    const std::string problem = NewNameProblem(path, &error);
+    if (!error) return 0;
+    std::fprintf(stderr, "jovhost: %s of %s%s refused: %s\n", what, point.c_str(), path, problem.c_str());
+    return -error;
+  }
+
   void Log(const char* what, const char* path, NTSTATUS status) const {
     std::fprintf(stderr, "jovhost: %s of %s%s failed: status %08X\n", what, point.c_str(), path ? path : "",
                  static_cast<unsigned>(status));
@@ -476,6 +565,7 @@ struct FuseBridge::Mount {
 
   // Creating a file: an open with the disposition a program's create asks.
   static int Create(const char* path, mode_t, fuse_file_info* fi) {
+    if (const int refused = Self().RefuseNewName("create", path)) return refused;
     const ULONG disposition = (fi->flags & O_EXCL) ? FILE_CREATE : (fi->flags & O_TRUNC) ? FILE_OVERWRITE_IF : FILE_OPEN_IF;
     return OpenCommon(path, fi, kWriteAccess, FILE_NON_DIRECTORY_FILE, disposition);
   }
@@ -506,7 +596,17 @@ struct FuseBridge::Mount {
       return written;
     });
     if (!NT_SUCCESS(status)) {
-      self.Log("write", path, status);
+      // The volume's files are written in offset order: a write past what this open wrote leaves a
+      // hole the writer cannot make.
+      const LONGLONG written = reinterpret_cast<OpenFile*>(fi->fh)->end;
+      if (offset > written) {
+        std::fprintf(stderr,
+                     "jovhost: write of %s%s at byte %lld refused: it skips ahead of the %lld bytes written "
+                     "through this open (files on the volume are written in order, without holes)\n",
+                     self.point.c_str(), path, static_cast<long long>(offset), static_cast<long long>(written));
+      } else {
+        self.Log("write", path, status);
+      }
       return status == STATUS_DISK_FULL ? -ENOSPC : -EIO;
     }
     return static_cast<int>(io.Information);
@@ -721,12 +821,13 @@ struct FuseBridge::Mount {
   static int Mkdir(const char* path, mode_t) {
     Mount& self = Self();
     if (!self.Writable()) return -EROFS;
+    if (const int refused = self.RefuseNewName("mkdir", path)) return refused;
     Caller caller(self);
     HANDLE handle = nullptr;
     const NTSTATUS status = self.Open(path, FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE, &handle, FILE_CREATE);
     if (!NT_SUCCESS(status)) {
       if (status != STATUS_OBJECT_NAME_COLLISION) self.Log("mkdir", path, status);
-      return -ErrnoFromNtStatus(status);
+      return -CreationErrno(status, FILE_CREATE);
     }
     ZwClose(handle);
     return 0;
@@ -747,6 +848,8 @@ struct FuseBridge::Mount {
   static int Rename(const char* from, const char* to, unsigned int flags) {
     if (flags & RENAME_EXCHANGE) return -EINVAL;
     Mount& self = Self();
+    if (!self.Writable()) return -EROFS;
+    if (const int refused = self.RefuseNewName("rename", to)) return refused;
     std::u16string target;
     if (!self.FullName(to, &target)) return -EINVAL;
     return OnFile(from, nullptr, DELETE | FILE_READ_ATTRIBUTES, 0, "rename", [&](HANDLE handle) {
@@ -804,6 +907,20 @@ struct FuseBridge::Mount {
     off_t next = 0;           // the place of the next entry
   };
 
+  // A listing's records are the directory records with each file's unique ID (the file-ID class): the
+  // fixed fields of FILE_DIRECTORY_INFORMATION, the ID at 72 and the name at 80.
+  static constexpr FILE_INFORMATION_CLASS kListingClass = FileIdFullDirectoryInformation;
+  static constexpr size_t kEntryIdAt = 72, kEntryNameAt = 80;
+  static std::u16string_view EntryName(const FILE_DIRECTORY_INFORMATION* entry) {
+    return {reinterpret_cast<const char16_t*>(reinterpret_cast<const uint8_t*>(entry) + kEntryNameAt),
+            entry->FileNameLength / sizeof(char16_t)};
+  }
+  static ULONG64 EntryId(const FILE_DIRECTORY_INFORMATION* entry) {
+    ULONG64 id = 0;
+    std::memcpy(&id, reinterpret_cast<const uint8_t*>(entry) + kEntryIdAt, sizeof id);
+    return id;
+  }
+
   // The next volume entry of a listing (not "." or ".."); null at the end. Sets *status on a failure.
   static const FILE_DIRECTORY_INFORMATION* NextEntry(HANDLE handle, Listing& listing, NTSTATUS* status) {
     for (;;) {
@@ -811,7 +928,7 @@ struct FuseBridge::Mount {
         if (listing.ended) return nullptr;
         IO_STATUS_BLOCK io{};
         *status = ZwQueryDirectoryFile(handle, nullptr, nullptr, nullptr, &io, listing.words.data(),
-                                       static_cast<ULONG>(listing.words.size() * 8), FileDirectoryInformation, FALSE,
+                                       static_cast<ULONG>(listing.words.size() * 8), kListingClass, FALSE,
                                        nullptr, !listing.started);
         listing.started = true;
         if (*status == STATUS_NO_MORE_FILES) {
@@ -825,7 +942,7 @@ struct FuseBridge::Mount {
       }
       auto* entry = reinterpret_cast<const FILE_DIRECTORY_INFORMATION*>(
           reinterpret_cast<const uint8_t*>(listing.words.data()) + listing.at);
-      const std::u16string_view name(entry->FileName, entry->FileNameLength / sizeof(WCHAR));
+      const std::u16string_view name = EntryName(entry);
       if (name != u"." && name != u"..") return entry;
       Advance(listing, entry);
     }
@@ -869,12 +986,14 @@ struct FuseBridge::Mount {
       const FILE_DIRECTORY_INFORMATION* entry = NextEntry(open->handle, listing, &status);
       if (!entry) return NT_SUCCESS(status) ? 0 : -ErrnoFromNtStatus(status);
       if (place >= offset) {
-        const std::u16string_view name(entry->FileName, entry->FileNameLength / sizeof(WCHAR));
+        const std::u16string_view name = EntryName(entry);
         // A directory's type goes with its name; an empty file's waits for its lookup (it may be a
-        // link: a link's entry shows an empty file). A file with bytes is a file.
-        struct stat st {};
-        st.st_mode = S_IFDIR;
+        // link: a link's entry shows an empty file). A file with bytes is a file. Each carries its
+        // inode number.
         const bool directory = entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+        struct stat st {};
+        st.st_mode = directory ? S_IFDIR : 0;
+        st.st_ino = EntryId(entry);
         bool full;
         if (plus && (directory || entry->EndOfFile.QuadPart > 0)) {
           FILE_BASIC_INFORMATION basic{};
@@ -886,11 +1005,10 @@ struct FuseBridge::Mount {
           FILE_STANDARD_INFORMATION standard{};
           standard.NumberOfLinks = 1;
           standard.Directory = directory;
-          self.Fill(&st, basic, standard, directory ? 0 : entry->EndOfFile.QuadPart, false, writable);
+          self.Fill(&st, basic, standard, directory ? 0 : entry->EndOfFile.QuadPart, false, writable, EntryId(entry));
           full = fill(out, LinuxName(name).c_str(), &st, place + 1, FUSE_FILL_DIR_PLUS);
         } else {
-          full = fill(out, LinuxName(name).c_str(), directory ? &st : nullptr, place + 1,
-                      static_cast<fuse_fill_dir_flags>(0));
+          full = fill(out, LinuxName(name).c_str(), &st, place + 1, static_cast<fuse_fill_dir_flags>(0));
         }
         // A full reply leaves the entry for the next request.
         if (full) return 0;
@@ -1014,7 +1132,7 @@ struct FuseBridge::Mount {
     st->f_blocks = static_cast<fsblkcnt_t>(sizes.TotalAllocationUnits.QuadPart);
     st->f_bfree = static_cast<fsblkcnt_t>(sizes.ActualAvailableAllocationUnits.QuadPart);
     st->f_bavail = static_cast<fsblkcnt_t>(sizes.CallerAvailableAllocationUnits.QuadPart);
-    st->f_namemax = 255;
+    st->f_namemax = kNameMax;
     st->f_flag = self.Writable() ? 0 : ST_RDONLY;
     return 0;
   }
@@ -1023,7 +1141,7 @@ struct FuseBridge::Mount {
     // Every listing request carries the entries' attributes (not only a directory's first one): a
     // program that lists and then looks at each entry finds them all known, without a lookup each.
     connection->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
-    config->use_ino = 0;
+    config->use_ino = 1;  // a file's unique ID (see Fill)
     config->entry_timeout = config->attr_timeout = 1.0;
     config->negative_timeout = 0;
     // A file's pages stay in the kernel's cache between opens while its size and last write time stay

@@ -218,6 +218,9 @@ void Server::AcceptFilterPortClient() {
   portClients_.push_back(std::move(client));
   raw->thread = std::thread([raw, served] {
     fltmgr::ServeFilterPortClient(served);
+    // The connection ends now (the client hears it at once, a malformed frame's sender included); the
+    // descriptor itself stays open until the client is reaped, so nothing else can take its number.
+    shutdown(raw->fd, SHUT_RDWR);
     raw->done = true;
   });
 }

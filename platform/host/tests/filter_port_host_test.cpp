@@ -1,8 +1,13 @@
 // Filter ports through the kernel host: a process of its own connects to a port of a filter in the
 // host with FilterConnectCommunicationPort (its default transport), as the writer handler connects
 // to jovmf's port, and answers a message the filter sends.
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+
 #include <future>
 
+#include "base/filter_port_wire.h"
 #include "base/host_wire.h"
 #include "fltmgr/fltkernel.h"
 #include "host_fixture.h"
@@ -117,6 +122,49 @@ TEST_F(FilterPortHostTest, ASecondClientIsRefusedAndTheFirstGoesOn) {
   ASSERT_EQ(Send(client, message, reply, &replyLength), STATUS_SUCCESS);
   EXPECT_EQ(reply[0], 2);
   EXPECT_EQ(first.get().status, 0);
+}
+
+// A malformed frame ends its connection at once: the client reads the end of its socket without any
+// other client coming, whether the frame was the first or came on an open connection.
+TEST_F(FilterPortHostTest, AMalformedFrameClosesTheConnectionAtOnce) {
+  namespace fw = jov::filterwire;
+  const auto connect = [] {
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = jov::wire::FilterPortSocketPath().string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const timeval limit{60, 0};  // a regression fails here instead of hanging the test
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+  };
+  const auto ended = [](int fd) {
+    char byte;
+    return recv(fd, &byte, 1, 0) == 0;
+  };
+
+  int fd = connect();
+  std::vector<uint8_t> frame = fw::Frame(fw::FrameHeader{fw::kConnect});
+  frame[28] = 5;  // announces 5 payload bytes that are not there
+  ASSERT_TRUE(fw::SendFrame(fd, frame));
+  EXPECT_TRUE(ended(fd));
+  close(fd);
+
+  fd = connect();
+  std::vector<uint8_t> name;
+  fw::PutString(name, kPort);
+  ASSERT_TRUE(fw::SendFrame(fd, fw::Frame(fw::FrameHeader{fw::kConnect}, name.data(), name.size())));
+  std::vector<uint8_t> buffer;
+  fw::FrameHeader header;
+  const uint8_t* payload = nullptr;
+  ASSERT_TRUE(fw::ReceiveFrame(fd, buffer, &header, &payload));
+  EXPECT_EQ(header.type, fw::kConnected);
+  EXPECT_EQ(header.status, STATUS_SUCCESS);
+  ASSERT_NE(WaitForClient(), nullptr);
+  ASSERT_TRUE(fw::SendFrame(fd, fw::Frame(fw::FrameHeader{77})));
+  EXPECT_TRUE(ended(fd));
+  close(fd);
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 // process), which keeps what it is given in memory. Without a writer handler session the mount takes
 // no writes.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <fstream>
 #include <future>
 #include <optional>
+#include <utility>
 
 #include "base/host_wire.h"
 #include "base/text.h"
@@ -262,6 +264,107 @@ TEST_F(FuseWriteTest, NamesAndAttributes) {
   run = Shell("ln -s x " + In("link"));
   EXPECT_NE(run.status, 0);
   EXPECT_NE(run.out.find("Operation not permitted"), std::string::npos) << run.out;
+}
+
+// A write that skips ahead of what its open wrote fails (the volume's files have no holes), and the
+// host's log says why.
+TEST_F(FuseWriteTest, AWriteThatSkipsAheadIsRefusedAndLogged) {
+  StartSession();
+  testing::internal::CaptureStderr();
+  const Run run = Shell("dd if=" + Local("x.bin", Pattern(4096, 1)) + " of=" + In("holes.bin") +
+                        " bs=4096 seek=4 count=1 status=none");
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.out.find("Input/output error"), std::string::npos) << run.out;
+  EXPECT_NE(log.find("jovhost: write of " + In("holes.bin") + " at byte 16384 refused: it skips ahead of the 0 bytes "
+                     "written through this open (files on the volume are written in order, without holes)\n"),
+            std::string::npos)
+      << log;
+}
+
+// A second writing open of a file a program writes is busy (EBUSY), not a permission matter; reading
+// it goes on.
+TEST_F(FuseWriteTest, ASecondWriterOfAFileIsToldItIsBusy) {
+  StartSession();
+  const int first = open(In("busy.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(first, 0) << std::strerror(errno);
+  ASSERT_EQ(write(first, "abc", 3), 3);
+  testing::internal::CaptureStderr();
+  errno = 0;
+  EXPECT_EQ(open(In("busy.bin").c_str(), O_WRONLY), -1);
+  EXPECT_EQ(errno, EBUSY);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("jovhost: write of " + In("busy.bin") + " refused: another program writes the file\n"),
+            std::string::npos)
+      << log;
+  close(first);  // this writer handler keeps the bytes in memory: the close itself fails
+}
+
+// Names the volume cannot hold are refused with EINVAL (and logged), names past its limit with
+// ENAMETOOLONG, which statfs reports; a name held in another case is one file with one inode number,
+// and a program writing it under the other spelling is told it exists.
+TEST_F(FuseWriteTest, NamesTheVolumeCannotHoldAndNamesInAnotherCase) {
+  StartSession();
+  struct statvfs vfs {};
+  ASSERT_EQ(statvfs(mount_.c_str(), &vfs), 0);
+  EXPECT_EQ(vfs.f_namemax, 127u);
+
+  const std::string longest(127, 'n');
+  struct Case {
+    std::string name;
+    int error;
+  } cases[] = {{"a:b", EINVAL},  {"a*b", EINVAL},  {"a?b", EINVAL},       {"a\"b", EINVAL},
+               {"a<b", EINVAL},  {"a>b", EINVAL},  {"a|b", EINVAL},       {"a\\b", EINVAL},
+               {"dot.", EINVAL}, {"blank ", EINVAL}, {longest + "n", ENAMETOOLONG}};
+  testing::internal::CaptureStderr();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = mount_ / c.name;
+    errno = 0;
+    EXPECT_EQ(open(path.c_str(), O_WRONLY | O_CREAT, 0644), -1);
+    EXPECT_EQ(errno, c.error);
+    errno = 0;
+    EXPECT_EQ(mkdir(path.c_str(), 0755), -1);
+    EXPECT_EQ(errno, c.error);
+    errno = 0;
+    EXPECT_EQ(rename((mount_ / "hello.txt").c_str(), path.c_str()), -1);
+    EXPECT_EQ(errno, c.error);
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("jovhost: create of " + In("a:b") + " refused: the name holds one of : * ? \" < > | \\\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("jovhost: mkdir of " + In("dot.") + " refused: the name ends with a dot or a blank\n"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(std::filesystem::exists(mount_ / "hello.txt"));
+  ASSERT_EQ(mkdir(In(longest).c_str(), 0755), 0) << std::strerror(errno);
+  // A name the file system reserves is invalid too.
+  errno = 0;
+  EXPECT_EQ(mkdir(In("System Volume Information").c_str(), 0755), -1);
+  EXPECT_EQ(errno, EINVAL);
+
+  // One file, one inode number, whatever the spelling; the listing gives the same number.
+  ASSERT_EQ(mkdir(In("Folder").c_str(), 0755), 0);
+  for (const auto& [held, other] : {std::pair<std::string, std::string>{"hello.txt", "HELLO.TXT"}, {"Folder", "fOLDER"}}) {
+    struct stat a {}, b {};
+    ASSERT_EQ(stat(In(held).c_str(), &a), 0);
+    ASSERT_EQ(stat(In(other).c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino) << other;
+    EXPECT_GT(a.st_ino, 1u);
+    const Run listed = Shell("ls -i1 " + mount_.string() + " | grep ' " + held + "$'");
+    EXPECT_EQ(listed.out.substr(listed.out.find_first_not_of(' ')), std::to_string(a.st_ino) + " " + held + "\n");
+  }
+  EXPECT_EQ(Shell("cat " + In("HELLO.TXT")).out, "hello, cartridge\n");
+  for (const int flags : {O_WRONLY | O_TRUNC, O_WRONLY | O_CREAT, O_RDWR}) {
+    errno = 0;
+    EXPECT_EQ(open(In("Hello.Txt").c_str(), flags, 0644), -1);
+    EXPECT_EQ(errno, EEXIST);
+  }
+  const Run copy = Shell("cp " + Local("x.txt", "x") + " " + In("HELLO.TXT"));
+  EXPECT_NE(copy.status, 0);
+  EXPECT_NE(copy.out.find("File exists"), std::string::npos) << copy.out;
+  EXPECT_TRUE(client_.PacketsOf(dp::Code::WRITE_FILE).empty());
 }
 
 }  // namespace

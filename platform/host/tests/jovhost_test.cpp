@@ -2,7 +2,10 @@
 // changes made with jovcart on the running machine, stop; and the program's errors.
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <fstream>
@@ -12,6 +15,7 @@
 #include "base/machine.h"
 #include "host_fixture.h"
 #include "registry/winreg.h"
+#include "testsupport/program.h"
 #include "win32/file.h"
 
 namespace {
@@ -172,6 +176,10 @@ TEST_F(JovhostTest, TheHostsMessagesReachTheKernelErrorLog) {
   for (const auto& entry : std::filesystem::directory_iterator(machine_.root() / "c" / "logs")) {
     std::ifstream in(entry.path(), std::ios::binary);
     errorLog.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // The log names volumes and files: the machine's owner and group only.
+    struct stat st {};
+    ASSERT_EQ(stat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0007, 0u) << entry.path();
   }
   EXPECT_NE(errorLog.find("jovhost: started, pid "), std::string::npos) << errorLog;
   std::ifstream file(jov::RuntimeDir() / "kernel-host.log");
@@ -223,13 +231,92 @@ TEST_F(JovhostTest, HelpAndErrors) {
   Run help = Program(Bin("jovhost"), {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: jovhost"), std::string::npos);
+  EXPECT_NE(help.out.find("read-write while a writer handler\nserves the volume, read-only otherwise"),
+            std::string::npos)
+      << help.out;
   EXPECT_EQ(Program(Bin("jovhost"), {"frobnicate"}).status, 1);
   EXPECT_EQ(Program(Bin("jovhost"), {}).status, 2);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"remove"}, "jovhost: remove needs a unit: jovhost remove <unit> [--surprise]\n"},
+      {{"remove", "unit0", "--later"}, "jovhost: remove needs a unit: jovhost remove <unit> [--surprise]\n"},
+      {{"add"}, "jovhost: add needs a unit: jovhost add <unit>\n"},
+      {{"status"}, "jovhost: no kernel host runs on this machine (" + machine_.root().string() + ")\n"},
+  };
+  for (const auto& c : cases) {
+    const auto run = jov::testing::RunProgram(Bin("jovhost"), c.args);
+    EXPECT_EQ(run.status, c.args[0] == "status" ? 1 : 2);
+    EXPECT_EQ(run.err, c.err);
+  }
   // A unit whose letter is not one: the start fails with one line and leaves no host behind.
   std::ofstream(jov::UnitsDir() / "unit0" / "unit.conf", std::ios::app) << "letter=77\n";
   Run bad = Program(Bin("jovhost"), {"start"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_LT(jov::wire::ConnectHost(), 0);
+}
+
+// A machine root that is missing or not a folder is refused by every command, and nothing is made.
+TEST_F(JovhostTest, AMachineThatCannotBeUsedIsRefused) {
+  const auto missing = machine_.root() / "mistyped";
+  const auto file = machine_.root() / "file";
+  std::ofstream(file) << "x";
+  struct Case {
+    std::filesystem::path root;
+    std::string err;
+  } cases[] = {{missing, "jovhost: no machine at " + missing.string() + ": no such folder"},
+               {file, "jovhost: the machine root " + file.string() + " is not a folder\n"}};
+  for (const auto& c : cases) {
+    setenv("JOV_ROOT", c.root.c_str(), 1);
+    for (const char* command : {"start", "status", "stop"}) {
+      const auto run = jov::testing::RunProgram(Bin("jovhost"), {command});
+      EXPECT_EQ(run.status, 1) << command;
+      EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+    }
+  }
+  setenv("JOV_ROOT", machine_.root().c_str(), 1);
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// A user outside the machine hears that permission is denied, not that no host runs.
+TEST_F(JovhostTest, AUserOutsideTheMachineIsToldPermissionIsDenied) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run jovhost as another user";
+  ASSERT_EQ(Program(Bin("jovhost"), {"start"}).status, 0);
+  for (const char* command : {"status", "stop"}) {
+    auto run = jov::testing::RunProgram(Bin("jovhost"), {command}, jov::testing::kOutsider);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("jovhost: permission denied: the machine root"), std::string::npos) << run.err;
+  }
+  ASSERT_EQ(chmod(machine_.root().c_str(), 0755), 0);  // the root open to all, its run/ folder not
+  for (const char* command : {"status", "stop"}) {
+    auto run = jov::testing::RunProgram(Bin("jovhost"), {command}, jov::testing::kOutsider);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "jovhost: permission denied: the kernel host's socket " + jov::wire::HostSocketPath().string() +
+                           " is open to the machine's owner and group only\n");
+  }
+  EXPECT_EQ(Program(Bin("jovhost"), {"status"}).status, 0);  // still running
+}
+
+// A host that takes the connection but never answers: status and stop give up and say so.
+TEST_F(JovhostTest, StatusAndStopGiveUpOnAHostThatDoesNotAnswer) {
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = jov::wire::HostSocketPath().string();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  std::ofstream(jov::wire::HostPidPath()) << "4242\n";
+  for (const char* command : {"status", "stop"}) {
+    const auto run = jov::testing::RunProgram(Bin("jovhost"), {command});
+    EXPECT_EQ(run.status, 1) << command;
+    EXPECT_EQ(run.err.rfind("jovhost: the kernel host (pid 4242) did not answer within 5 s", 0), 0u) << run.err;
+  }
+  close(listener);
+  std::filesystem::remove(path);
+  std::filesystem::remove(jov::wire::HostPidPath());
 }
 
 }  // namespace

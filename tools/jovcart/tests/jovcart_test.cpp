@@ -10,6 +10,7 @@
 
 #include "emu/drive.h"
 #include "emu/write_enable.h"
+#include "testsupport/program.h"
 #include "testsupport/temp_machine.h"
 
 namespace {
@@ -105,6 +106,77 @@ TEST(Jovcart, CartridgeLifeCycle) {
   EXPECT_EQ(Jovcart({"fault", "u1", "clear"}).status, 0);
   EXPECT_EQ(Jovcart({"fault", "u1", "list"}).out, "");
   EXPECT_EQ(Jovcart({"bogus"}).status, 2);
+}
+
+// A mistyped machine is not made by a command that needs an existing one; create and unit make a new
+// one and say so.
+TEST(Jovcart, OnlyCreateAndUnitMakeAMachine) {
+  jov::testing::TempDir dir;
+  const auto missing = dir.path() / "mistyped";
+  const std::string jovcart = jov::testing::SiblingBinary("jovcart").string();
+  setenv("JOV_ROOT", missing.c_str(), 1);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"list"},
+                                               std::vector<std::string>{"load", "c1", "u1"},
+                                               std::vector<std::string>{"fault", "u1", "list"}}) {
+    const auto run = jov::testing::RunProgram(jovcart, args);
+    EXPECT_EQ(run.status, 1) << args[0];
+    EXPECT_EQ(run.err.rfind("jovcart: no machine at " + missing.string() + ": no such folder", 0), 0u) << run.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  const auto made = jov::testing::RunProgram(jovcart, {"unit", "u1", "VMT-K12F"});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.err, "jovcart: a new machine at " + missing.string() + "\n");
+  EXPECT_TRUE(std::filesystem::exists(missing / "units" / "u1" / "unit.conf"));
+  const auto file = dir.path() / "file";
+  std::ofstream(file) << "x";
+  setenv("JOV_ROOT", file.c_str(), 1);
+  const auto refused = jov::testing::RunProgram(jovcart, {"create", "c1", "E1"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("is not a folder"), std::string::npos) << refused.err;
+}
+
+// The fault command lists the kinds it takes, names an unknown key as such, and fails when it cannot
+// write the unit's fault file.
+TEST(Jovcart, FaultsAreExplainedAndRefusalsSaid) {
+  jov::testing::TempMachine machine;
+  const std::string jovcart = jov::testing::SiblingBinary("jovcart").string();
+  ASSERT_EQ(Jovcart({"unit", "u1", "VMT-K12F"}).status, 0);
+  const auto usage = jov::testing::RunProgram(jovcart, {"fault", "u1"});
+  EXPECT_EQ(usage.status, 2);
+  for (const char* kind : {"sense op=", "read-error lba=", "power-loss after=", "damaged-track", "device-busy"}) {
+    EXPECT_NE(usage.err.find(kind), std::string::npos) << kind << "\n" << usage.err;
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"fault", "u1", "read-error", "lbx=5"}, "unknown key 'lbx' in 'lbx=5' (keys: op key asc ascq"},
+      {{"fault", "u1", "read-error", "lba=five"}, "bad number in 'lba=five'"},
+      {{"fault", "u1", "reed-error", "lba=5"}, "unknown fault kind 'reed-error' (kinds: sense read-error"},
+  };
+  for (const auto& c : cases) {
+    const auto run = jov::testing::RunProgram(jovcart, c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Faults:\n  sense"), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(Jovcart({"fault", "u1", "list"}).out, "");
+
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run jovcart as another user";
+  // A user who may read the machine but not write the unit's folder.
+  for (const auto& folder : {machine.root(), machine.root() / "units", machine.root() / "units" / "u1"}) {
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"fault", "u1", "read-error", "lba=5"}, std::vector<std::string>{"fault", "u1", "clear"}}) {
+    const auto run = jov::testing::RunProgram(jovcart, args, jov::testing::kOutsider);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("jovcart: cannot write " + (machine.root() / "units" / "u1" / "faults.conf").string() +
+                           ": Permission denied"),
+              std::string::npos)
+        << run.err;
+  }
+  EXPECT_EQ(Jovcart({"fault", "u1", "list"}).out, "");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // jovreg run as a process against a fresh machine.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "registry/store.h"
+#include "testsupport/program.h"
 #include "testsupport/temp_machine.h"
 
 extern char** environ;
@@ -187,6 +189,54 @@ TEST_F(Jovreg, CorruptKeyIsReportedAndTheRestShown) {
 
   EXPECT_EQ(Jov({"delete", "HKLM\\SOFTWARE\\Hurt"}).exitCode, 0);
   EXPECT_EQ(Jov({"show"}).exitCode, 0);
+}
+
+// A machine root that does not exist, is a file or is closed to the user is refused with the reason,
+// and nothing is made; a user outside the machine's group is told permission is denied.
+TEST_F(Jovreg, AMachineThatCannotBeUsedIsRefused) {
+  const std::string jovreg = jov::testing::SiblingBinary("jovreg").string();
+  const auto missing = output_.path() / "mistyped";
+  const auto file = output_.path() / "file";
+  std::ofstream(file) << "x";
+  struct Case {
+    std::filesystem::path root;
+    std::string message;
+  } cases[] = {{missing, "no machine at " + missing.string() + ": no such folder"},
+               {file, "the machine root " + file.string() + " is not a folder"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    setenv("JOV_ROOT", c.root.c_str(), 1);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"show"}, std::vector<std::string>{"set", kKey, "v", "dword", "1"}}) {
+      const auto run = jov::testing::RunProgram(jovreg, args);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err.rfind("jovreg: " + c.message, 0), 0u) << run.err;
+    }
+  }
+  setenv("JOV_ROOT", machine_.root().c_str(), 1);
+  EXPECT_FALSE(std::filesystem::exists(missing));
+
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run jovreg as another user";
+  ASSERT_EQ(Jov({"set", kKey, "v", "dword", "1"}).exitCode, 0);
+  const auto outsider = [&](std::vector<std::string> args) {
+    return jov::testing::RunProgram(jovreg, args, jov::testing::kOutsider);
+  };
+  auto run = outsider({"show", kKey});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("permission denied: the machine root"), std::string::npos) << run.err;
+  // The root open to others, the registry not: the store's refusal is said as such, not as a built-in key.
+  ASSERT_EQ(chmod(machine_.root().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(jov::registry::StoreDirectory().c_str(), 0770), 0);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"show", kKey},
+                                               std::vector<std::string>{"set", kKey, "v", "dword", "2"},
+                                               std::vector<std::string>{"delete", kKey}}) {
+    SCOPED_TRACE(args[0]);
+    run = outsider(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("permission denied: "), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("built-in"), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(Stored(kWideKey, u"v").data, std::vector<BYTE>({1, 0, 0, 0}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,6 +147,7 @@ std::shared_ptr<Child> StartChild(const ChildOptions& options, int* error) {
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) failure = errno;
     }
     if (!failure && changeUser) {
+      umask(022);  // the user's own files are not the machine's
       if (setgroups(groups.size(), groups.data()) != 0 || setgid(options.credentials->gid) != 0 ||
           setuid(options.credentials->uid) != 0) {
         failure = errno ? errno : EPERM;

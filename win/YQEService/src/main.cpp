@@ -6,6 +6,7 @@
 // "power-notice" in the machine's runtime folder (a test hook; logind's sleep notice can write it)
 // and handle it as a power broadcast.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -41,6 +42,10 @@ int main(int argc, char** argv) {
     std::cerr << "JOVService: unknown switch " << a << " (RegServer, UnregServer, Service)\n";
     return 2;
   }
+
+  // What the service makes (its logs, the writer handlers' logs and caches) is the machine's: its owner
+  // and group only. A program it starts as another user gets the usual mask back.
+  umask(007);
 
   // The signals are taken by one thread; every other thread is started with them blocked.
   sigset_t signals;

@@ -59,6 +59,12 @@ TEST_F(ServiceProcessTest, StopRequestJoinsTheWorkersAndExitsZero) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   const std::string log = machine_.Log();
   EXPECT_NE(log.find("The system shut down. OS: "), std::string::npos);
+  // The logs name volumes, files and processes: the machine's owner and group only.
+  for (const auto& entry : std::filesystem::directory_iterator(machine_.logFolder())) {
+    struct stat st {};
+    ASSERT_EQ(stat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0007, 0u) << entry.path();
+  }
   EXPECT_NE(log.find("+++ end ClearnUp +++"), std::string::npos);
   // No cartridge: nothing started, the listing still logged.
   EXPECT_NE(log.find("m_nDrives=0x00000000"), std::string::npos);

@@ -441,7 +441,8 @@ class MetadataDisc {
   void PutSector(uint32_t lsn, const Bytes& bytes) {
     auto& sector = sectors_[lsn];
     sector.fill(0);
-    std::memcpy(sector.data(), bytes.data(), std::min<size_t>(bytes.size(), kSector));
+    // An empty list has no buffer (data() may be null): nothing to copy.
+    if (!bytes.empty()) std::memcpy(sector.data(), bytes.data(), std::min<size_t>(bytes.size(), kSector));
     if (recorder) recorder(lsn, sector.data());
   }
   // Called with every sector put, after it is in place (a test records it on a disc in a drive, say).

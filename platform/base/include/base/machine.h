@@ -3,11 +3,17 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace jov {
 
 // JOV_ROOT when set, else the checkout's var/ folder. Created on first use.
 std::filesystem::path MachineRoot();
+// Why the machine root cannot be used by this process, in words for a command's error line; empty
+// when it can. A command that works on an existing machine refuses one that does not exist, is not a
+// folder or is closed to this user, instead of making or reading an empty one. *missing: true when
+// the folder does not exist.
+std::string MachineRootProblem(bool* missing = nullptr);
 // Overrides the root for this process (tests that boot a machine in a temporary folder); also
 // sets JOV_ROOT so that child processes started afterwards use the same machine.
 void SetMachineRoot(const std::filesystem::path& root);

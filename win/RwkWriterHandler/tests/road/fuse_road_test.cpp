@@ -94,12 +94,12 @@ TEST_F(FuseRoad, ProgramsWriteAndEveryByteIsThereAfterARestart) {
   ASSERT_EQ(run.status, 0) << run.out;
 
   // Requests on the name of a file a program holds open for writing go through its open; a second
-  // open for writing of it is refused (one writer a file).
+  // open for writing of it is refused as busy (one writer a file).
   run = Shell("perl -e 'open(my $f, \">\", $ARGV[0]) or exit 1; syswrite($f, \"abcdef\") == 6 or exit 2; "
               "system(\"touch\", \"-m\", \"-d\", \"@1577934245\", $ARGV[0]) == 0 or exit 3; "
               "system(\"truncate\", \"-s\", \"2\", $ARGV[0]) != 0 or exit 4; close($f) or exit 5' " + In("held.txt"));
   ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_NE(run.out.find("Permission denied"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Device or resource busy"), std::string::npos) << run.out;
 
   Restart();
   Local("folder/moved.txt", "top\n");
