@@ -214,11 +214,7 @@ NTSTATUS LogQueueLine(ErrorLog* log, LOG_LINE_RECORD* record, bool* queued) {
   if ((log->State == LOG_STATE_OPEN || log->State == LOG_STATE_OPEN_NO_WRITER) && log->QueuedCount < LOG_QUEUE_LIMIT) {
     record->Time = LogClockTime(log);
     LONGLONG drift = record->Time - QuerySystemTime();
-    // A line stamped from a base the system time has left would land in another day's file.
-    if (drift >= 10000000 || drift <= -10000000) {
-      LogResyncClock(log, 0);
-      record->Time = LogClockTime(log);
-    }
+    if (drift >= 10000000 || drift <= -10000000) LogResyncClock(log, 0);
     InsertHeadList(&log->Queue, &record->Links);
     log->QueuedCount++;
     *queued = true;

@@ -55,10 +55,12 @@ std::vector<std::string> With(const std::vector<std::string>& lines, const std::
 // The query goes to the unit at most once a minute unless forced; a code is logged when it changes.
 TEST_F(DiagnosticLogsTest, AlarmCodeIsQueriedOncePerMinuteAndLoggedWhenItChanges) {
   MakeDrive(12, 0xF2);
+  // The clock first: a log opened before it would stamp its first line from the real time's base,
+  // which can be another day's file.
+  jov::ManualClock clock(jov::FromUnixTime(1797240600));
   // Only the lines checked: the detailed lines of six commands could fill the log's queue on a busy
   // machine before its writer runs, and the queue drops what comes after.
   RestartLog(1);
-  jov::ManualClock clock(jov::FromUnixTime(1797240600));
   clock.Advance(61 * kSecond);
   ASSERT_EQ(YmfsCheckDriveAlarmCodeForLog(&irpContext_, vcb_.get(), target_, FALSE), STATUS_SUCCESS);
   Alarm(1, 0x45);
