@@ -35,6 +35,10 @@ if(JOV_SANITIZE)
   if(CMAKE_BUILD_TYPE STREQUAL "Debug")
     add_compile_options(-g1)
   endif()
+  # Programs of the sanitizer build are linked at a fixed address: the tests start them some
+  # thousand times, and a position-independent program spent half its start applying millions of
+  # relocations to the sanitizers' metadata.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 if(JOV_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

@@ -19,7 +19,8 @@ cmake --build "$build" -j "$jobs"
 phase build
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-(cd "$build" && ctest -j "$jobs" --output-on-failure --no-tests=error "$@")
+# Twice as many tests as cores: many of them wait on other processes, devices and timers.
+(cd "$build" && ctest -j "$((jobs * 2))" --output-on-failure --no-tests=error "$@")
 phase tests
 # The clang build of the fuzz harnesses, the replay of their seeds and regression inputs and a short
 # run of each.
