@@ -503,6 +503,10 @@ NTSTATUS ZwWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine
   if ((file->options & FILE_WRITE_THROUGH) && fdatasync(file->fd) != 0) {
     return Finish(IoStatusBlock, jov::kernel::StatusFromErrno(errno), done);
   }
+  if (file->keepWriteTime) {
+    const timespec times[2] = {{0, UTIME_OMIT}, file->keptWriteTime};
+    futimens(file->fd, times);
+  }
   if (Synchronous(*file)) file->position = offset + done;
   return Finish(IoStatusBlock, STATUS_SUCCESS, done);
 }
@@ -581,7 +585,17 @@ NTSTATUS SetTimes(HostFile& file, const FILE_BASIC_INFORMATION& info) {
     return ts;
   };
   timespec times[2] = {toTimespec(info.LastAccessTime), toTimespec(info.LastWriteTime)};
-  return futimens(file.fd, times) == 0 ? STATUS_SUCCESS : jov::kernel::StatusFromErrno(errno);
+  if (futimens(file.fd, times) != 0) return jov::kernel::StatusFromErrno(errno);
+  // -1: the handle's later writes keep the last-write time it has now.
+  if (info.LastWriteTime.QuadPart == -1) {
+    struct stat st {};
+    if (fstat(file.fd, &st) != 0) return jov::kernel::StatusFromErrno(errno);
+    file.keepWriteTime = true;
+    file.keptWriteTime = st.st_mtim;
+  } else if (file.keepWriteTime && info.LastWriteTime.QuadPart > 0) {
+    file.keptWriteTime = times[1];
+  }
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS Rename(HostFile& file, const FILE_RENAME_INFORMATION& info, ULONG length) {

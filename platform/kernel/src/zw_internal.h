@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -42,6 +43,9 @@ struct HostRangeLock {
 struct HostFile {
   int fd = -1;
   bool link = false;  // a symbolic link opened as itself (FILE_OPEN_REPARSE_POINT); fd is an O_PATH one
+  // Times the handle's writes no longer change (set to -1): the last-write time they keep.
+  bool keepWriteTime = false;
+  timespec keptWriteTime{};
   int marksFd = -1;  // the descriptor holding the open's share marks (fd itself, or one of its own)
   bool directory = false;
   ACCESS_MASK access = 0;

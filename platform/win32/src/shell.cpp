@@ -291,7 +291,9 @@ HINSTANCE FindExecutableW(LPCWSTR file, LPCWSTR directory, LPWSTR result) {
   if (result) result[0] = 0;
   std::u16string path = file ? file : u"";
   if (directory && *directory && !(path.size() >= 2 && (path[1] == u':' || path[0] == u'\\' || path[0] == u'/'))) {
-    path = std::u16string(directory) + u"\\" + path;
+    std::u16string folder(directory);
+    if (folder.back() != u'\\' && folder.back() != u'/') folder += u'\\';
+    path = folder + path;
   }
   std::filesystem::path host;
   std::error_code error;
