@@ -129,6 +129,12 @@ TEST_F(DriveFilesTest, FilesWrittenWithEachOptionReadTimedListedRenamedAndDelete
   for (const auto& [name, hash] : listed) EXPECT_EQ(hash, "");
   drive_.closeVolume(&volume);
 
+  // The whole tree, listed on a handle of its own while the volume is protected from change.
+  LibDriveIf::NodeListBuffer tree;
+  ASSERT_TRUE(drive_.getFileListNode(u"E:", u"\\", tree));
+  EXPECT_GE(tree.count, contents.size() + 1);
+  EXPECT_EQ(tree.size, 8 + 288 * tree.count);
+
   // Renamed, then deleted; a second delete finds nothing and still counts as done.
   DWORD error = 0;
   ASSERT_TRUE(drive_.moveFile(u"E:\\file0.bin", u"E:\\renamed.bin", error));

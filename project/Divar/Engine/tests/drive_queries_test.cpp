@@ -2,6 +2,7 @@
 // unit's identity, TEST UNIT READY with and without a cartridge, and the unit's alarm.
 #include <cstring>
 
+#include "JOVUtil.h"
 #include "divar_test_log.h"
 #include "drive_road_fixture.h"
 #include "storage/control_codes.h"
@@ -96,6 +97,8 @@ TEST_F(DriveQueriesTest, AlarmSetAtTheUnitIsReadBack) {
 }
 
 TEST_F(DriveQueriesTest, TestUnitReadyWithAndWithoutACartridge) {
+  EXPECT_TRUE(JOVUtil::isMediaEjectable(QStringLiteral("E:/")));
+  EXPECT_TRUE(JOVUtil::isMediaInjected(QStringLiteral("e:")));
   HANDLE volume = OpenVolume();
   ASSERT_NE(volume, INVALID_HANDLE_VALUE);
   bool present = false;
@@ -116,6 +119,7 @@ TEST_F(DriveQueriesTest, TestUnitReadyWithAndWithoutACartridge) {
   EXPECT_TRUE(drive_.checkMediaExist(&volume, present));
   EXPECT_FALSE(present);
   EXPECT_EQ(divar_testing::LogCount("TEST UNIT READY error"), before + 1);
+  EXPECT_FALSE(JOVUtil::isMediaInjected(QStringLiteral("E:")));
   // Without a medium the label is not there, and nothing is logged for it.
   std::u16string label;
   EXPECT_FALSE(drive_.getVolumeLabel(u"E:", label));
