@@ -305,6 +305,40 @@ void OtherSeeds() {
   add({0x28, 0, 0, 0, 0, 0x10, 0, 0, 1}, 1, 2048);
   add({0x5A, 0, 0x3F, 0, 0, 0, 0, 0x01, 0}, 1, 256);
   Write("fuzz_emu_command", "basic", commands);
+
+  // The Divar's replies: a child node list of the folder and one file, a hash list with one MD5, and a
+  // symbolic link's reparse data; each after the byte that chooses its reader.
+  std::string children(1 + 8 + 2 * 304, '\0');
+  children[1] = 2;
+  children[5] = 2;
+  for (size_t entry = 0; entry < 2; ++entry) {
+    const char name[] = {'f', 0, 'i', 0, 'l', 0, 'e', 0};
+    std::memcpy(&children[1 + 8 + entry * 304 + 48], name, sizeof name);
+    children[1 + 8 + entry * 304 + 28] = 1;  // disc 1
+  }
+  Write("fuzz_divar_replies", "children", children);
+  std::string hashes(1 + 12 + 32, '\0');
+  hashes[0] = 1;
+  hashes[1] = 1;        // hashes in all
+  hashes[1 + 4] = 32;   // entry area
+  hashes[1 + 8] = 1;    // returned
+  hashes[1 + 12] = 7;   // unique identifier
+  hashes[1 + 12 + 8] = 3;    // MD5
+  hashes[1 + 12 + 10] = 16;  // its length
+  std::memset(&hashes[1 + 12 + 16], 0xAB, 16);
+  Write("fuzz_divar_replies", "hashes", hashes);
+  const std::u16string substitute = u"\\??\\C:\\data", print = u"C:\\data";
+  std::string link(1 + 20, '\0');
+  link[0] = 2;
+  const uint32_t tag = 0xA000000C;
+  std::memcpy(&link[1], &tag, 4);
+  link[1 + 4] = static_cast<char>(12 + 2 * (substitute.size() + print.size()));
+  link[1 + 10] = static_cast<char>(2 * substitute.size());
+  link[1 + 12] = static_cast<char>(2 * substitute.size());
+  link[1 + 14] = static_cast<char>(2 * print.size());
+  link.append(reinterpret_cast<const char*>(substitute.data()), 2 * substitute.size());
+  link.append(reinterpret_cast<const char*>(print.data()), 2 * print.size());
+  Write("fuzz_divar_replies", "link", link);
 }
 
 }  // namespace

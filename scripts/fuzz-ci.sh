@@ -9,7 +9,7 @@ jobs=$(nproc)
 modules="platform/base;platform/testsupport;platform/registry;platform/win32;platform/kernel;platform/storage;emu;win/rwkudfsr"
 harnesses=(fuzz_udf_tag fuzz_format fuzz_registry_values fuzz_salvage_record fuzz_fid_walk fuzz_emu_command
            fuzz_volume_descriptors fuzz_metadata_file fuzz_symlink fuzz_fs_cache_records fuzz_cm_records
-           fuzz_registry_store)
+           fuzz_registry_store fuzz_divar_replies)
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJOV_FUZZ=ON \
   -DJOV_MODULES="$modules" >/dev/null
 start=$SECONDS

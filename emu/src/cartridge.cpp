@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 
@@ -30,10 +31,22 @@ bool WriteIdentity(const std::filesystem::path& dir, const MediumInfo& medium,
                    std::string_view serial, std::string_view manufacturer, bool writeProtect) {
   char code[8];
   std::snprintf(code, sizeof code, "%02X", medium.code);
-  return detail::WriteKeyValues(dir / "cartridge.conf", {{"medium", code},
-                                                         {"serial", std::string(serial)},
-                                                         {"manufacturer", std::string(manufacturer)},
-                                                         {"write-protect", writeProtect ? "1" : "0"}});
+  std::map<std::string, std::string> values = {{"medium", code},
+                                                             {"serial", std::string(serial)},
+                                                             {"manufacturer", std::string(manufacturer)},
+                                                             {"write-protect", writeProtect ? "1" : "0"}};
+  const MediumInfo* model = FindMedium(medium.code);
+  if (model && medium.sectorsPerDisc != model->sectorsPerDisc) {
+    values["capacity"] = std::to_string(medium.sectorsPerDisc);
+  }
+  return detail::WriteKeyValues(dir / "cartridge.conf", values);
+}
+
+// The medium with discs of `sectors` sectors; the medium itself for 0.
+MediumInfo Limited(const MediumInfo& medium, uint32_t sectors) {
+  MediumInfo limited = medium;
+  if (sectors != 0) limited.sectorsPerDisc = sectors;
+  return limited;
 }
 
 }  // namespace
@@ -45,11 +58,13 @@ std::filesystem::path CartridgePath(const std::string& name) {
   return CartridgeStore() / name;
 }
 
-void Cartridge::Create(const std::filesystem::path& dir, const MediumInfo& medium,
-                       std::string_view serial, std::string_view manufacturer) {
+void Cartridge::Create(const std::filesystem::path& dir, const MediumInfo& type,
+                       std::string_view serial, std::string_view manufacturer, uint32_t sectorsPerDisc) {
   if (serial.empty() || serial.size() > 32) {
     throw std::invalid_argument("a medium serial number has 1 to 32 characters");
   }
+  if (sectorsPerDisc > type.sectorsPerDisc) throw std::invalid_argument("a disc holds no more than its medium type");
+  const MediumInfo medium = Limited(type, sectorsPerDisc);
   std::filesystem::create_directories(dir.parent_path());
   if (!std::filesystem::create_directory(dir)) {
     throw std::runtime_error("cartridge folder exists already: " + dir.string());
@@ -70,6 +85,12 @@ Cartridge::Cartridge(const std::filesystem::path& dir) : dir_(dir) {
   auto kv = detail::ReadKeyValues(dir / "cartridge.conf");
   medium_ = ParseMedium(kv["medium"]);
   if (!medium_) throw std::runtime_error("unknown medium type in " + dir.string());
+  if (!kv["capacity"].empty()) {
+    const unsigned long sectors = std::strtoul(kv["capacity"].c_str(), nullptr, 10);
+    if (sectors == 0 || sectors > medium_->sectorsPerDisc) throw std::runtime_error("bad capacity in " + dir.string());
+    limited_ = Limited(*medium_, static_cast<uint32_t>(sectors));
+    medium_ = &limited_;
+  }
   serial_ = kv["serial"];
   manufacturer_ = kv["manufacturer"];
   writeProtect_ = kv["write-protect"] == "1";

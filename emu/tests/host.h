@@ -27,8 +27,9 @@ inline std::string Triple(const ScsiResult& r) {
 class UnitTest : public ::testing::Test {
  public:
   // A unit of the given type holding a new cartridge of the given medium.
-  void Make(uint32_t driveType, uint8_t medium, const std::string& cartridge = "cart") {
-    Cartridge::Create(CartridgeStore() / cartridge, *FindMedium(medium), "SN-" + cartridge);
+  // `sectorsPerDisc`: the discs' size of a test cartridge (0: the medium's).
+  void Make(uint32_t driveType, uint8_t medium, const std::string& cartridge = "cart", uint32_t sectorsPerDisc = 0) {
+    Cartridge::Create(CartridgeStore() / cartridge, *FindMedium(medium), "SN-" + cartridge, "ZARV    ", sectorsPerDisc);
     UnitConfig config;
     config.name = "unit0";
     config.driveType = driveType;

@@ -289,5 +289,28 @@ TEST_F(WriteOnce, GenerationThreeUnitsRecordOnlyTheirMedia) {
   EXPECT_EQ(Triple(Write(0, Sectors(1, 1))), "5/30/05");
 }
 
+// A test cartridge with small discs: the unit reports the smaller size and refuses what lies past it,
+// and the cartridge keeps its size through a change of its switch.
+using SmallDiscs = UnitTest;
+
+TEST_F(SmallDiscs, TheUnitReportsAndEnforcesTheCartridgesDiscSize) {
+  constexpr uint32_t kSectors = 4096;
+  Make(8, 0xE1, "small", kSectors);
+  EnableWrites();
+  ASSERT_EQ(Triple(Format(false)), "GOOD");
+  EXPECT_EQ(TrackInfo(1), (std::vector<uint32_t>{0, kSectors, 0, kSectors, 1}));
+  EXPECT_EQ(Triple(Write(0, Sectors(32, 1))), "GOOD");
+  EXPECT_EQ(Triple(Write(kSectors - 16, Sectors(32, 1))), "5/21/00");
+  drive.reset();
+  {
+    Cartridge cartridge(CartridgePath("small"));
+    EXPECT_EQ(cartridge.medium().sectorsPerDisc, kSectors);
+    cartridge.SetWriteProtect(true);
+  }
+  EXPECT_EQ(Cartridge(CartridgePath("small")).medium().sectorsPerDisc, kSectors);
+  EXPECT_THROW(Cartridge::Create(CartridgePath("big"), *FindMedium(0xE1), "SN-big", "ZARV    ", 12'219'393),
+               std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace jov::emu::testing

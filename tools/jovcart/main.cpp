@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -25,8 +27,10 @@ using jov::emu::CartridgeStore;
 
 const char kUsage[] =
     "usage: jovcart <command> ...\n"
-    "  create <cartridge> <medium> [serial] [manufacturer]   make a blank cartridge\n"
+    "  create <cartridge> <medium> [serial] [manufacturer] [--capacity <sectors>]\n"
+    "                                                        make a blank cartridge\n"
     "         medium: a medium type (E1, F2, ...) or a cartridge model (KWC300R, ...)\n"
+    "         --capacity: a test cartridge whose discs hold only that many 2048-byte sectors\n"
     "  list                                                  cartridges and drive units\n"
     "  unit <unit> <drive type or product id> [serial]       configure a drive unit\n"
     "  load <cartridge> <unit>                               put a cartridge into a unit\n"
@@ -59,7 +63,18 @@ bool WriteFaults(const std::filesystem::path& file, const std::string& text, std
   return false;
 }
 
-int Create(const std::vector<std::string>& a) {
+int Create(std::vector<std::string> a) {
+  uint32_t sectors = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != "--capacity") continue;
+    if (i + 1 >= a.size()) return Usage();
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(a[i + 1].c_str(), &end, 10);
+    if (*end != 0 || value == 0 || value > UINT32_MAX) return Usage();
+    sectors = static_cast<uint32_t>(value);
+    a.erase(a.begin() + static_cast<long>(i), a.begin() + static_cast<long>(i) + 2);
+    break;
+  }
   if (a.size() < 2 || a.size() > 4) return Usage();
   const auto* medium = jov::emu::ParseMedium(a[1]);
   if (!medium) {
@@ -69,9 +84,14 @@ int Create(const std::vector<std::string>& a) {
   std::string serial = a.size() > 2 ? a[2] : a[0];
   std::string manufacturer = a.size() > 3 ? a[3] : "ZARV";
   manufacturer.resize(8, ' ');
-  Cartridge::Create(jov::emu::CartridgePath(a[0]), *medium, serial, manufacturer);
+  if (sectors > medium->sectorsPerDisc) {
+    std::fprintf(stderr, "jovcart: a %s disc holds at most %u sectors\n", std::string(medium->statusWord).c_str(),
+                 medium->sectorsPerDisc);
+    return 1;
+  }
+  Cartridge::Create(jov::emu::CartridgePath(a[0]), *medium, serial, manufacturer, sectors);
   std::printf("%s: %s, %u discs of %u sectors\n", a[0].c_str(), std::string(medium->statusWord).c_str(),
-              unsigned(medium->discs), medium->sectorsPerDisc);
+              unsigned(medium->discs), sectors ? sectors : medium->sectorsPerDisc);
   return 0;
 }
 

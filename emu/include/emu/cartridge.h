@@ -29,9 +29,12 @@ std::filesystem::path CartridgePath(const std::string& name);
 
 class Cartridge {
  public:
-  // Makes a blank cartridge of the medium type in dir (which must not exist yet).
+  // Makes a blank cartridge of the medium type in dir (which must not exist yet). A test cartridge
+  // may have smaller discs than its medium type: `sectorsPerDisc` (0: the medium's) is what each of
+  // its discs holds, and what a unit reports and enforces for it ("capacity" in cartridge.conf).
   static void Create(const std::filesystem::path& dir, const MediumInfo& medium,
-                     std::string_view serial, std::string_view manufacturer = "ZARV    ");
+                     std::string_view serial, std::string_view manufacturer = "ZARV    ",
+                     uint32_t sectorsPerDisc = 0);
   // Opens a cartridge and locks it; throws when it is damaged or held by another unit.
   explicit Cartridge(const std::filesystem::path& dir);
   ~Cartridge();
@@ -39,6 +42,7 @@ class Cartridge {
   Cartridge& operator=(const Cartridge&) = delete;
 
   const std::filesystem::path& dir() const { return dir_; }
+  // The medium type, with the discs' size of this cartridge.
   const MediumInfo& medium() const { return *medium_; }
   const std::string& serial() const { return serial_; }
   uint32_t discs() const { return medium_->discs; }
@@ -60,6 +64,7 @@ class Cartridge {
 
   std::filesystem::path dir_;
   const MediumInfo* medium_ = nullptr;
+  MediumInfo limited_{};  // the medium with smaller discs, when the cartridge has them
   std::string serial_;
   std::string manufacturer_;
   bool writeProtect_ = false;

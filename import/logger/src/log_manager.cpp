@@ -148,7 +148,7 @@ void LogFileManagerWin::initialize() {
   LogSettings settings;
   settings.folder = defaultFolder_;
   if (programKind_ == ProgramFiler) {
-    settings.folder = std::u16string(kAllUsersAppData) + u"\\Zarv Corporation\\Velarion Software\\log\\";
+    settings.folder = std::u16string(kAllUsersAppData) + u"\\Zarv Corporation\\Velarion Software\\Log\\";
     std::lock_guard lock(g_configMutex);
     settings.MaxLogFileNum = g_config.MaxLogFileNum;
     settings.levelWord = g_config.levelWord;

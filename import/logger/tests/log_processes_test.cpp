@@ -131,7 +131,7 @@ void setValue(const std::u16string& keyName, const WCHAR* name, DWORD number) {
 }
 
 // The Divar's log folder, C:\ProgramData\..., with drive C: in the machine's folder "c".
-fs::path filerFolderOf(const fs::path& root) { return root / "c/ProgramData/Zarv Corporation/Velarion Software/log"; }
+fs::path filerFolderOf(const fs::path& root) { return root / "c/ProgramData/Zarv Corporation/Velarion Software/Log"; }
 
 class LogProcesses : public ::testing::Test {
  protected:

@@ -70,4 +70,25 @@ DosPathResult DosPathToHost(std::u16string_view path, std::filesystem::path* hos
   return DosPathResult::Ok;
 }
 
+std::u16string HostToDosPath(const std::filesystem::path& host) {
+  std::u16string best;
+  size_t bestDepth = 0;
+  const std::filesystem::path normal = host.lexically_normal();
+  for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {
+    const std::filesystem::path root = DriveRoot(letter);
+    if (root.empty()) continue;
+    const auto relative = normal.lexically_relative(root.lexically_normal());
+    if (relative.empty() || *relative.begin() == "..") continue;
+    const size_t depth = static_cast<size_t>(std::distance(root.begin(), root.end()));
+    if (!best.empty() && depth <= bestDepth) continue;
+    std::u16string text = std::u16string(1, letter) + u":\\" + Utf8ToUtf16(relative == "." ? "" : relative.string());
+    for (char16_t& c : text) {
+      if (c == u'/') c = u'\\';
+    }
+    best = text;
+    bestDepth = depth;
+  }
+  return best;
+}
+
 }  // namespace jov

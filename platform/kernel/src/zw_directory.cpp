@@ -82,10 +82,12 @@ NTSTATUS Scan(HostFile& file, std::u16string_view pattern) {
     entry.name = Utf8ToUtf16(d->d_name);
     if (!NameMatches(pattern, entry.name)) continue;
     struct stat st {};
-    if (fstatat(dirfd(dir), d->d_name, &st, 0) != 0 && fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      continue;  // gone meanwhile
+    if (fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    if (S_ISLNK(st.st_mode)) {
+      FillHostLinkEntry(dirfd(dir), d->d_name, st, &entry);
+    } else {
+      FillHostDirEntry(st, &entry);
     }
-    FillHostDirEntry(st, &entry);
     file.entries.push_back(std::move(entry));
   }
   closedir(dir);

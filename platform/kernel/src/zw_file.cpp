@@ -16,6 +16,7 @@
 #include <map>
 
 #include "base/dos_path.h"
+#include "base/reparse.h"
 #include "base/text.h"
 #include "io_internal.h"
 #include "kernel/ex.h"
@@ -112,9 +113,28 @@ NTSTATUS HostFileSystemEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
 }
 
 // Opens or creates the Linux file for the disposition; *information gets the create result.
+// Opens a symbolic link itself: an O_PATH descriptor that reads its status and its target.
+NTSTATUS OpenHostLink(const std::filesystem::path& path, ULONG disposition, ULONG options, HostFile* file,
+                      ULONG_PTR* information) {
+  if (disposition == FILE_CREATE) return STATUS_OBJECT_NAME_COLLISION;
+  if (disposition != FILE_OPEN && disposition != FILE_OPEN_IF) return STATUS_ACCESS_DENIED;
+  struct stat target {};
+  const bool toFolder = stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+  if (toFolder && (options & FILE_NON_DIRECTORY_FILE)) return STATUS_FILE_IS_A_DIRECTORY;
+  if (!toFolder && (options & FILE_DIRECTORY_FILE)) return STATUS_NOT_A_DIRECTORY;
+  file->fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (file->fd < 0) return StatusFromErrno(errno);
+  file->link = true;
+  *information = FILE_OPENED;
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS OpenHostFile(const std::filesystem::path& path, ACCESS_MASK access, ULONG disposition, ULONG options,
                       HostFile* file, ULONG_PTR* information) {
   struct stat st {};
+  if ((options & FILE_OPEN_REPARSE_POINT) && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return OpenHostLink(path, disposition, options, file, information);
+  }
   bool exists = stat(path.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return errno == ENOTDIR ? STATUS_OBJECT_PATH_NOT_FOUND : StatusFromErrno(errno);
   if (!exists) {
@@ -202,6 +222,64 @@ void FillHostDirEntry(const struct stat& st, HostDirEntry* entry) {
   entry->allocation = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_blocks) * 512;
   entry->index = static_cast<ULONG>(st.st_ino);
 }
+
+void FillHostLinkEntry(int dirFd, const char* name, const struct stat& linkStatus, HostDirEntry* entry) {
+  FillHostDirEntry(linkStatus, entry);
+  struct stat target {};
+  const bool toFolder = fstatat(dirFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+  entry->attributes = FILE_ATTRIBUTE_REPARSE_POINT | (toFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE);
+  entry->size = entry->allocation = 0;
+}
+
+namespace {
+
+// FSCTL_GET_REPARSE_POINT of a symbolic link: its target as symbolic-link reparse data.
+NTSTATUS GetHostReparsePoint(HostFile& file, PVOID output, ULONG outputLength, ULONG_PTR* information) {
+  if (!file.link) return STATUS_NOT_A_REPARSE_POINT;
+  char buffer[PATH_MAX];
+  const ssize_t n = readlinkat(file.fd, "", buffer, sizeof buffer);
+  if (n < 0) return StatusFromErrno(errno);
+  const std::string target(buffer, static_cast<size_t>(n));
+  std::u16string substitute, print;
+  ULONG flags = 0;
+  if (!target.empty() && target[0] == '/') {
+    print = HostToDosPath(target);
+    if (print.empty()) return STATUS_OBJECT_PATH_NOT_FOUND;
+    substitute = u"\\??\\" + print;
+  } else {
+    print = substitute = Utf8ToUtf16(target);
+    std::replace(substitute.begin(), substitute.end(), u'/', u'\\');
+    print = substitute;
+    flags = SYMLINK_FLAG_RELATIVE;
+  }
+  // Tag, data length, reserved; four name fields, flags; the substitute name, then the print name.
+  constexpr ULONG kHeader = 8, kLinkFixed = 12;
+  const ULONG substituteBytes = static_cast<ULONG>(substitute.size() * sizeof(WCHAR));
+  const ULONG printBytes = static_cast<ULONG>(print.size() * sizeof(WCHAR));
+  const ULONG dataLength = kLinkFixed + substituteBytes + printBytes;
+  std::vector<uint8_t> record(kHeader + dataLength, 0);
+  auto put16 = [&](size_t at, uint32_t v) {
+    const uint16_t value = static_cast<uint16_t>(v);
+    std::memcpy(record.data() + at, &value, 2);
+  };
+  const ULONG tag = IO_REPARSE_TAG_SYMLINK;
+  std::memcpy(record.data(), &tag, 4);
+  put16(4, dataLength);
+  put16(8, 0);
+  put16(10, substituteBytes);
+  put16(12, substituteBytes);
+  put16(14, printBytes);
+  std::memcpy(record.data() + 16, &flags, 4);
+  std::memcpy(record.data() + 20, substitute.data(), substituteBytes);
+  std::memcpy(record.data() + 20 + substituteBytes, print.data(), printBytes);
+  if (!output || outputLength < kHeader) return STATUS_BUFFER_TOO_SMALL;
+  const ULONG copied = std::min<ULONG>(outputLength, static_cast<ULONG>(record.size()));
+  std::memcpy(output, record.data(), copied);
+  *information = copied;
+  return copied < record.size() ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS;
+}
+
+}  // namespace
 
 }  // namespace jov::kernel
 
@@ -425,6 +503,10 @@ NTSTATUS ZwWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine
   if ((file->options & FILE_WRITE_THROUGH) && fdatasync(file->fd) != 0) {
     return Finish(IoStatusBlock, jov::kernel::StatusFromErrno(errno), done);
   }
+  if (file->keepWriteTime) {
+    const timespec times[2] = {{0, UTIME_OMIT}, file->keptWriteTime};
+    futimens(file->fd, times);
+  }
   if (Synchronous(*file)) file->position = offset + done;
   return Finish(IoStatusBlock, STATUS_SUCCESS, done);
 }
@@ -447,7 +529,11 @@ NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBloc
   struct stat st {};
   if (fstat(file->fd, &st) != 0) return Finish(IoStatusBlock, jov::kernel::StatusFromErrno(errno));
   jov::kernel::HostDirEntry e;
-  jov::kernel::FillHostDirEntry(st, &e);
+  if (S_ISLNK(st.st_mode)) {
+    jov::kernel::FillHostLinkEntry(AT_FDCWD, file->node->path.c_str(), st, &e);
+  } else {
+    jov::kernel::FillHostDirEntry(st, &e);
+  }
   auto fill = [&](auto record) {
     if (Length < sizeof(record)) return Finish(IoStatusBlock, STATUS_INFO_LENGTH_MISMATCH);
     RtlCopyMemory(FileInformation, &record, sizeof(record));
@@ -499,7 +585,17 @@ NTSTATUS SetTimes(HostFile& file, const FILE_BASIC_INFORMATION& info) {
     return ts;
   };
   timespec times[2] = {toTimespec(info.LastAccessTime), toTimespec(info.LastWriteTime)};
-  return futimens(file.fd, times) == 0 ? STATUS_SUCCESS : jov::kernel::StatusFromErrno(errno);
+  if (futimens(file.fd, times) != 0) return jov::kernel::StatusFromErrno(errno);
+  // -1: the handle's later writes keep the last-write time it has now.
+  if (info.LastWriteTime.QuadPart == -1) {
+    struct stat st {};
+    if (fstat(file.fd, &st) != 0) return jov::kernel::StatusFromErrno(errno);
+    file.keepWriteTime = true;
+    file.keptWriteTime = st.st_mtim;
+  } else if (file.keepWriteTime && info.LastWriteTime.QuadPart > 0) {
+    file.keptWriteTime = times[1];
+  }
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS Rename(HostFile& file, const FILE_RENAME_INFORMATION& info, ULONG length) {
@@ -674,6 +770,11 @@ NTSTATUS ZwFsControlFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRou
   if (PFILE_OBJECT device = file.deviceFile()) {
     return jov::kernel::DeviceControlFile(device, file.granted(), true, IoStatusBlock, FsControlCode, InputBuffer,
                                           InputBufferLength, OutputBuffer, OutputBufferLength);
+  }
+  if (FsControlCode == FSCTL_GET_REPARSE_POINT) {
+    ULONG_PTR information = 0;
+    const NTSTATUS status = jov::kernel::GetHostReparsePoint(*file, OutputBuffer, OutputBufferLength, &information);
+    return Finish(IoStatusBlock, status, information);
   }
   if (FsControlCode != FSCTL_SET_COMPRESSION) return Finish(IoStatusBlock, STATUS_INVALID_DEVICE_REQUEST);
   if (!InputBuffer || InputBufferLength < sizeof(USHORT)) return Finish(IoStatusBlock, STATUS_INVALID_PARAMETER);

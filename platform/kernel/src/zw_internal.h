@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -41,6 +42,10 @@ struct HostRangeLock {
 
 struct HostFile {
   int fd = -1;
+  bool link = false;  // a symbolic link opened as itself (FILE_OPEN_REPARSE_POINT); fd is an O_PATH one
+  // Times the handle's writes no longer change (set to -1): the last-write time they keep.
+  bool keepWriteTime = false;
+  timespec keptWriteTime{};
   int marksFd = -1;  // the descriptor holding the open's share marks (fd itself, or one of its own)
   bool directory = false;
   ACCESS_MASK access = 0;
@@ -100,5 +105,8 @@ void ReleaseHostRanges(HostFile* file);
 
 // Windows attributes and times of a Linux file.
 void FillHostDirEntry(const struct stat& st, HostDirEntry* entry);
+// The entry of a symbolic link `name` (relative to `dirFd`, or AT_FDCWD with a full path) whose own
+// status is `linkStatus`: a reparse point, a folder when its target is one, of size 0.
+void FillHostLinkEntry(int dirFd, const char* name, const struct stat& linkStatus, HostDirEntry* entry);
 
 }  // namespace jov::kernel

@@ -566,6 +566,7 @@ HANDLE OpenFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD cr
   if (flagsAndAttributes & FILE_FLAG_RANDOM_ACCESS) options |= FILE_RANDOM_ACCESS;
   if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) options |= FILE_SEQUENTIAL_ONLY;
   if (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) options |= FILE_DELETE_ON_CLOSE;
+  if (flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) options |= FILE_OPEN_REPARSE_POINT;
   if (flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) {
     options |= FILE_OPEN_FOR_BACKUP_INTENT;
   } else if (!target.device) {
@@ -755,7 +756,8 @@ BOOL SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS infoCla
 
 BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS level, LPVOID information) {
   if (level != GetFileExInfoStandard || !information) return Fail(ERROR_INVALID_PARAMETER);
-  auto file = OpenPath(fileName, FILE_READ_ATTRIBUTES, FILE_OPEN_FOR_BACKUP_INTENT);
+  // A symbolic link answers with its own attributes, as on Windows.
+  auto file = OpenPath(fileName, FILE_READ_ATTRIBUTES, FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT);
   if (!file) return FALSE;
   FILE_BASIC_INFORMATION basic{};
   FILE_STANDARD_INFORMATION standard{};
@@ -843,11 +845,15 @@ BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES) {
   return TRUE;
 }
 
+// A symbolic link is deleted itself, not its target.
 BOOL RemoveDirectoryW(LPCWSTR pathName) {
-  return DeleteOpened(OpenPath(pathName, DELETE, FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT));
+  return DeleteOpened(
+      OpenPath(pathName, DELETE, FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT));
 }
 
-BOOL DeleteFileW(LPCWSTR fileName) { return DeleteOpened(OpenPath(fileName, DELETE, FILE_NON_DIRECTORY_FILE)); }
+BOOL DeleteFileW(LPCWSTR fileName) {
+  return DeleteOpened(OpenPath(fileName, DELETE, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT));
+}
 
 BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
   Target from, to;
@@ -864,6 +870,114 @@ BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
   NTSTATUS status = Set(*file, wire::kSetInformation, FileRenameInformation, rename, static_cast<ULONG>(bytes));
   file->Closed();
   return NT_SUCCESS(status) ? TRUE : FailStatus(status);
+}
+
+BOOL MoveFileW(LPCWSTR existingFileName, LPCWSTR newFileName) {
+  if (!MoveFileExW(existingFileName, newFileName, 0)) {
+    // The name that is taken: MoveFileW's own error for it.
+    if (GetLastError() == ERROR_FILE_EXISTS) SetLastError(ERROR_ALREADY_EXISTS);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL GetFileTime(HANDLE handle, FILETIME* creationTime, FILETIME* lastAccessTime, FILETIME* lastWriteTime) {
+  auto file = FileOf(handle);
+  if (!file) return FALSE;
+  FILE_BASIC_INFORMATION basic{};
+  const NTSTATUS status = Query(*file, wire::kQueryInformation, FileBasicInformation, &basic, sizeof basic);
+  if (!NT_SUCCESS(status)) return FailStatus(status);
+  if (creationTime) *creationTime = Time(basic.CreationTime);
+  if (lastAccessTime) *lastAccessTime = Time(basic.LastAccessTime);
+  if (lastWriteTime) *lastWriteTime = Time(basic.LastWriteTime);
+  return TRUE;
+}
+
+BOOL SetFileTime(HANDLE handle, const FILETIME* creationTime, const FILETIME* lastAccessTime,
+                 const FILETIME* lastWriteTime) {
+  auto file = FileOf(handle);
+  if (!file) return FALSE;
+  // 0 leaves a time as it is; all ones (-1) also stops its updates for the rest of the handle's life.
+  auto time = [](const FILETIME* t) {
+    LARGE_INTEGER l{};
+    if (t) l.QuadPart = static_cast<int64_t>((uint64_t(t->dwHighDateTime) << 32) | t->dwLowDateTime);
+    return l;
+  };
+  FILE_BASIC_INFORMATION basic{};
+  basic.CreationTime = time(creationTime);
+  basic.LastAccessTime = time(lastAccessTime);
+  basic.LastWriteTime = time(lastWriteTime);
+  const NTSTATUS status = Set(*file, wire::kSetInformation, FileBasicInformation, &basic, sizeof basic);
+  return NT_SUCCESS(status) ? TRUE : FailStatus(status);
+}
+
+BOOL SetVolumeLabelW(LPCWSTR rootPathName, LPCWSTR volumeName) {
+  std::u16string root = rootPathName ? rootPathName : u"";
+  if (root.size() != 3 || root[1] != u':' || !Separator(root[2])) return Fail(ERROR_INVALID_NAME);
+  const char16_t letter = Upper(root[0]);
+  if (letter < u'A' || letter > u'Z') return Fail(ERROR_INVALID_NAME);
+  // The label of the machine's own drives is not kept.
+  if (DriveIsLocal(letter)) return Fail(ERROR_ACCESS_DENIED);
+  // As on Windows, the label is set on the volume, not on its root folder.
+  const std::u16string device = std::u16string(u"\\\\.\\") + letter + u":";
+  auto volume = OpenPath(device.c_str(), FILE_READ_DATA | FILE_WRITE_DATA, 0);
+  if (!volume) return FALSE;
+  const std::u16string label = volumeName ? volumeName : u"";
+  std::vector<uint8_t> record(sizeof(ULONG) + label.size() * sizeof(WCHAR));
+  const ULONG bytes = static_cast<ULONG>(label.size() * sizeof(WCHAR));
+  std::memcpy(record.data(), &bytes, sizeof bytes);
+  if (bytes) std::memcpy(record.data() + sizeof(ULONG), label.data(), bytes);
+  const NTSTATUS status = Set(*volume, wire::kSetVolume, FileFsLabelInformation, record.data(),
+                              static_cast<ULONG>(record.size()));
+  volume->Closed();
+  return NT_SUCCESS(status) ? TRUE : FailStatus(status);
+}
+
+BOOLEAN CreateSymbolicLinkW(LPCWSTR symlinkFileName, LPCWSTR targetFileName, DWORD flags) {
+  if (!targetFileName || !*targetFileName) return Fail(ERROR_INVALID_PARAMETER);
+  Target link;
+  if (!Resolve(symlinkFileName, &link)) return FALSE;
+  if (link.remote) return Fail(ERROR_NOT_SUPPORTED);
+  std::filesystem::path linkPath;
+  if (DosPathToHost(link.ntPath.substr(4), &linkPath) != DosPathResult::Ok) return Fail(ERROR_PATH_NOT_FOUND);
+  std::u16string target(targetFileName);
+  std::filesystem::path hostTarget;
+  const bool absolute = target.size() >= 2 && (target[1] == u':' || (Separator(target[0]) && Separator(target[1])));
+  if (absolute) {
+    Target resolved;
+    if (!Resolve(targetFileName, &resolved)) return FALSE;
+    if (resolved.remote || DosPathToHost(resolved.ntPath.substr(4), &hostTarget) != DosPathResult::Ok) {
+      return Fail(ERROR_NOT_SUPPORTED);
+    }
+  } else {
+    // Relative targets stay relative to the link's folder; a leading separator means the link's drive.
+    if (!target.empty() && Separator(target[0])) {
+      Target resolved;
+      if (!Resolve(targetFileName, &resolved) || DosPathToHost(resolved.ntPath.substr(4), &hostTarget) != DosPathResult::Ok) {
+        return Fail(ERROR_PATH_NOT_FOUND);
+      }
+    } else {
+      std::replace(target.begin(), target.end(), u'\\', u'/');
+      hostTarget = Utf16ToUtf8(target);
+    }
+  }
+  std::error_code error;
+  std::filesystem::create_symlink(hostTarget, linkPath, error);
+  if (!error) return TRUE;
+  return Fail(error.value() == EEXIST ? ERROR_ALREADY_EXISTS : RtlNtStatusToDosError(NtStatusFromErrno(error.value())));
+}
+
+DWORD GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD size) {
+  if (!longPath) {
+    Fail(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (GetFileAttributesW(longPath) == INVALID_FILE_ATTRIBUTES) return 0;
+  const std::u16string path(longPath);
+  if (!shortPath || size < path.size() + 1) return static_cast<DWORD>(path.size() + 1);
+  std::memcpy(shortPath, path.c_str(), (path.size() + 1) * sizeof(WCHAR));
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(path.size());
 }
 
 BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,

@@ -1,55 +1,22 @@
-// Logon sessions of the machine: the Linux user sessions.
-//
-// Where logind runs (/run/systemd/seats/seat0 exists), the sessions are logind's: the active session
-// is seat0's active one, and a session's number is logind's session id (sessions whose id is not a
-// number, such as logind's "c1" for services, are left out). Elsewhere the machine has the one
-// session described in <machine root>/session.conf, so that tests and machines without logind need
-// no logind:
-//
-//   id=1              session number (default 1)
-//   user=alice        the session's user (name or uid); no user: no session
-//   display=:0        DISPLAY of the session's programs
-//   wayland=wayland-0 WAYLAND_DISPLAY
-//   runtime=/run/user/1000   XDG_RUNTIME_DIR (default /run/user/<uid>)
-//   active=yes        whether the session is the active one (default yes)
-//   locked=no         whether the session's screen is locked (no program is started then)
-//   shell=explorer    the program name of the session's desktop shell (listener's watch)
+// Logon sessions of the machine (win32/sessions.h), the environment of a session's programs, and the
+// watch of session changes.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <optional>
-#include <set>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "win32/sessions.h"
 
 namespace YQEServiceGlobal {
 
-struct LogonSession {
-  uint32_t id = 0;
-  uid_t uid = 0;
-  gid_t gid = 0;
-  std::string user;
-  std::string home;
-  std::string display;
-  std::string wayland;
-  std::string runtime;
-  std::string shell = "explorer";
-  bool active = false;
-  bool locked = false;
-};
-
-// The sessions of the machine, active ones first.
-std::vector<LogonSession> EnumerateSessions();
-// The first active session, or none.
-std::optional<LogonSession> ActiveSession();
-// The session of this process: logind's session of the process, else the configured one when this
-// process runs as its user; none otherwise.
-std::optional<LogonSession> OwnSession();
+using jov::win32::ActiveSession;
+using jov::win32::EnumerateSessions;
+using jov::win32::LogonSession;
+using jov::win32::OwnSession;
 
 // The environment a program of the session runs with: the service's JOV_ variables and PATH, and
 // HOME, USER, LOGNAME, SHELL, DISPLAY, WAYLAND_DISPLAY and XDG_RUNTIME_DIR of the session.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "base/types.h"
@@ -26,6 +27,9 @@ DosPathResult DosPathToHost(std::u16string_view path, std::filesystem::path* hos
 
 // The folder of a drive letter ('A'-'Z', either case), or an empty path when it has none.
 std::filesystem::path DriveRoot(WCHAR letter);
+// The Windows form ("C:\\dir\\file") of a host path, on the drive whose folder holds it (the deepest
+// folder when drives nest); empty when no drive holds it.
+std::u16string HostToDosPath(const std::filesystem::path& host);
 // Points a drive letter at a folder for this process and its children; an empty path unmaps it.
 void SetDriveRoot(WCHAR letter, const std::filesystem::path& root);
 

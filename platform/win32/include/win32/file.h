@@ -20,6 +20,7 @@
 #pragma once
 
 #include "base/access.h"
+#include "base/reparse.h"
 #include "base/time.h"
 #include "base/types.h"
 #include "win32/handle.h"
@@ -35,6 +36,8 @@ constexpr DWORD FILE_FLAG_RANDOM_ACCESS = 0x10000000;
 constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000;
 constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000;
 constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
+// Opens a symbolic link itself, not its target.
+constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
 
 constexpr DWORD FILE_BEGIN = 0;
 constexpr DWORD FILE_CURRENT = 1;
@@ -58,6 +61,14 @@ constexpr UINT DRIVE_REMOTE = 4;
 constexpr UINT DRIVE_CDROM = 5;
 
 constexpr DWORD MAX_PATH = 260;
+
+// Symbolic links. A local symbolic link is a reparse point: its attributes carry
+// FILE_ATTRIBUTE_REPARSE_POINT (and FILE_ATTRIBUTE_DIRECTORY when it points to a folder), an open with
+// FILE_FLAG_OPEN_REPARSE_POINT opens the link itself, and FSCTL_GET_REPARSE_POINT on that handle gives
+// its target: an absolute target as "\??\C:\dir" with the print name "C:\dir", a relative one as
+// written, with "\" separators and SYMLINK_FLAG_RELATIVE.
+constexpr DWORD SYMBOLIC_LINK_FLAG_DIRECTORY = 0x1;
+constexpr DWORD SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE = 0x2;
 
 struct WIN32_FIND_DATAW {
   DWORD dwFileAttributes;
@@ -159,6 +170,22 @@ BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES attributes);
 BOOL RemoveDirectoryW(LPCWSTR pathName);
 BOOL DeleteFileW(LPCWSTR fileName);
 BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags);
+// MoveFileExW without flags: an existing new name fails with ERROR_ALREADY_EXISTS.
+BOOL MoveFileW(LPCWSTR existingFileName, LPCWSTR newFileName);
+// Times of an open file; a null time is neither read nor changed. A time of all ones (both halves
+// 0xFFFFFFFF) keeps that time from changing through the handle's later writes.
+BOOL GetFileTime(HANDLE file, FILETIME* creationTime, FILETIME* lastAccessTime, FILETIME* lastWriteTime);
+BOOL SetFileTime(HANDLE file, const FILETIME* creationTime, const FILETIME* lastAccessTime,
+                 const FILETIME* lastWriteTime);
+// The label of the volume of a root ("E:\\"); a null label removes it. Local drives have no label to
+// set (ERROR_ACCESS_DENIED).
+BOOL SetVolumeLabelW(LPCWSTR rootPathName, LPCWSTR volumeName);
+// A symbolic link at `symlinkFileName` to `targetFileName` (absolute, or relative to the link's folder).
+// Local drives only: a cartridge volume records no links (ERROR_NOT_SUPPORTED).
+BOOLEAN CreateSymbolicLinkW(LPCWSTR symlinkFileName, LPCWSTR targetFileName, DWORD flags);
+// The path itself when it exists (a machine has no 8.3 names); the length copied, or the size needed
+// when `shortPath` is too small, 0 with the error otherwise.
+DWORD GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD size);
 // Codes of the file-system device type (FSCTL_...) go to the file system, the others to the device.
 // A buffer given as null with a non-zero length fails with ERROR_NOACCESS; output that does not fit
 // gives ERROR_MORE_DATA (with what fits) or ERROR_INSUFFICIENT_BUFFER as the driver answers.

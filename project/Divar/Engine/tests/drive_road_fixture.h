@@ -1,0 +1,57 @@
+// The Divar's drives on the machine booted in this process: an emulated VMT-K12U (unit0) holding a
+// blank KWC300R cartridge (k300) with discs of kDiscSectors sectors, which formats at the first open
+// of E:\, the minifilter loaded beside the file system, and the writer handler started for E: by the
+// tests that write.
+#pragma once
+
+#include "LibDriveImpl.h"
+#include "emu/cartridge.h"
+#include "emu/drive.h"
+#include "road_fixture.h"
+
+namespace divar_testing {
+
+class DriveRoadFixture : public writer_testing::RoadFixture {
+ protected:
+  // The smallest disc a volume mounts on (a single-layer disc's least size).
+  static constexpr uint32_t kDiscSectors = 1090144;
+  static constexpr char kUnitSerial[] = "ZV000042";
+
+  void SetUp() override {
+    HostFixture::SetUp();
+    jov::emu::Cartridge::Create(jov::emu::CartridgePath("k300"), *jov::emu::ParseMedium("KWC300R"), "SN-K300",
+                                "ZARV    ", kDiscSectors);
+    jov::emu::UnitConfig unit;
+    unit.name = "unit0";
+    unit.driveType = jov::emu::FindDriveModel("VMT-K12U")->driveType;
+    unit.serial = kUnitSerial;
+    unit.cartridge = "k300";
+    unit.slot = 0;
+    jov::emu::WriteUnitConfig(unit);
+    ASSERT_NO_FATAL_FAILURE(PrepareRoadSettings());
+    // The Utility's drive settings, read in a chain up to the one that has writes verified.
+    HKEY settings = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Zarv Corporation\\Velarion Software\\Settings", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &settings, nullptr),
+              ERROR_SUCCESS);
+    for (const auto& [name, value] : {std::pair<const char16_t*, DWORD>{u"RecInhibit", 0}, {u"ClnVolIvalSec", 0},
+                                      {u"CMFileAccessMode", 0}, {u"VerifyOnWrite", 1}, {u"DefaultVolType", 0}}) {
+      RegSetValueExW(settings, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    }
+    RegCloseKey(settings);
+    ASSERT_NO_FATAL_FAILURE(BootRoad());
+    // The first open of the root formats the blank disc and mounts the volume.
+    ASSERT_NE(GetFileAttributesW(u"E:\\"), INVALID_FILE_ATTRIBUTES);
+  }
+
+  // A handle of \\.\E: for the queries.
+  HANDLE OpenVolume(bool noAccess = false) {
+    HANDLE volume = INVALID_HANDLE_VALUE;
+    EXPECT_TRUE(drive_.openVolume(u"E:", false, &volume, noAccess));
+    return volume;
+  }
+
+  LibDriveImpl drive_;
+};
+
+}  // namespace divar_testing
