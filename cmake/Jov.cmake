@@ -102,14 +102,21 @@ function(jov_benchmark name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
 
-# jov_build_path(<target> <macro> <file or folder below the build folder>...): the test program finds
-# each at run time (testsupport/build_paths.h); the macro names a std::string. Absolute paths are kept
-# out of the compiler's command line, so that every clone shares the compiler cache.
+# jov_build_paths(<target> <macro> <path below the build folder or the source tree>...): the test
+# program finds each at run time (testsupport/build_paths.h); the macro names a std::string. Absolute
+# paths are kept out of the compiler's command line, so that every clone shares the compiler cache.
 function(jov_build_paths target)
   set(args ${ARGN})
   while(args)
     list(POP_FRONT args macro path)
-    file(RELATIVE_PATH relative ${CMAKE_BINARY_DIR} ${path})
-    target_compile_definitions(${target} PRIVATE "${macro}=jov::testing::BuildPath(\"${relative}\")")
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${path} NORMALIZE in_build)
+    if(in_build)
+      file(RELATIVE_PATH relative ${CMAKE_BINARY_DIR} ${path})
+      set(call BuildPath)
+    else()
+      file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${path})
+      set(call SourcePath)
+    endif()
+    target_compile_definitions(${target} PRIVATE "${macro}=jov::testing::${call}(\"${relative}\")")
   endwhile()
 endfunction()

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace jov::testing {
@@ -24,5 +25,21 @@ inline const std::filesystem::path& BuildDir() {
 
 // A path below the build folder, as a string ("bin/jovhost").
 inline std::string BuildPath(const std::string& relative) { return (BuildDir() / relative).string(); }
+
+// The source tree the build folder was configured from (its CMakeCache.txt names it).
+inline const std::filesystem::path& SourceDir() {
+  static const std::filesystem::path dir = [] {
+    std::ifstream cache(BuildDir() / "CMakeCache.txt");
+    const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+    for (std::string line; std::getline(cache, line);) {
+      if (line.rfind(key, 0) == 0) return std::filesystem::path(line.substr(key.size()));
+    }
+    std::abort();
+  }();
+  return dir;
+}
+
+// A path below the source tree, as a string ("fuzz/regressions").
+inline std::string SourcePath(const std::string& relative) { return (SourceDir() / relative).string(); }
 
 }  // namespace jov::testing

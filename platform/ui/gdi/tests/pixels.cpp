@@ -1,3 +1,4 @@
+#include "testsupport/build_paths.h"
 #include "pixels.h"
 
 #include <cstdlib>

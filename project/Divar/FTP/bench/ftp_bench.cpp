@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "testsupport/build_paths.h"
 #include "FTPList.h"
 #include "FtpAccess.h"
 #include "ftp_test_servers.h"

@@ -1,4 +1,5 @@
 // The FTP servers of the tests (see ftp_test_servers.h).
+#include "testsupport/build_paths.h"
 #include "ftp_test_servers.h"
 
 #include <poll.h>
