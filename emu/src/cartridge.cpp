@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 
@@ -26,14 +27,30 @@ std::string SlotName(const char* prefix, uint32_t slot, const char* suffix) {
   return buf;
 }
 
+// The medium with discs of discSectors sectors; throws when that is not a size a disc can have.
+MediumInfo WithDiscSectors(const MediumInfo& medium, uint32_t discSectors) {
+  if (discSectors % 32 != 0 || discSectors < Cartridge::kMinDiscSectors || discSectors > medium.sectorsPerDisc) {
+    throw std::invalid_argument("a disc has whole 32-sector clusters, from " +
+                                std::to_string(Cartridge::kMinDiscSectors) + " sectors to the medium's " +
+                                std::to_string(medium.sectorsPerDisc));
+  }
+  MediumInfo small = medium;
+  small.sectorsPerDisc = discSectors;
+  return small;
+}
+
 bool WriteIdentity(const std::filesystem::path& dir, const MediumInfo& medium,
                    std::string_view serial, std::string_view manufacturer, bool writeProtect) {
   char code[8];
   std::snprintf(code, sizeof code, "%02X", medium.code);
-  return detail::WriteKeyValues(dir / "cartridge.conf", {{"medium", code},
-                                                         {"serial", std::string(serial)},
-                                                         {"manufacturer", std::string(manufacturer)},
-                                                         {"write-protect", writeProtect ? "1" : "0"}});
+  std::map<std::string, std::string> kv{{"medium", code},
+                                        {"serial", std::string(serial)},
+                                        {"manufacturer", std::string(manufacturer)},
+                                        {"write-protect", writeProtect ? "1" : "0"}};
+  if (medium.sectorsPerDisc != FindMedium(medium.code)->sectorsPerDisc) {
+    kv["disc-sectors"] = std::to_string(medium.sectorsPerDisc);
+  }
+  return detail::WriteKeyValues(dir / "cartridge.conf", kv);
 }
 
 }  // namespace
@@ -45,11 +62,12 @@ std::filesystem::path CartridgePath(const std::string& name) {
   return CartridgeStore() / name;
 }
 
-void Cartridge::Create(const std::filesystem::path& dir, const MediumInfo& medium,
-                       std::string_view serial, std::string_view manufacturer) {
+void Cartridge::Create(const std::filesystem::path& dir, const MediumInfo& tableMedium,
+                       std::string_view serial, std::string_view manufacturer, uint32_t discSectors) {
   if (serial.empty() || serial.size() > 32) {
     throw std::invalid_argument("a medium serial number has 1 to 32 characters");
   }
+  const MediumInfo medium = discSectors ? WithDiscSectors(tableMedium, discSectors) : tableMedium;
   std::filesystem::create_directories(dir.parent_path());
   if (!std::filesystem::create_directory(dir)) {
     throw std::runtime_error("cartridge folder exists already: " + dir.string());
@@ -70,6 +88,10 @@ Cartridge::Cartridge(const std::filesystem::path& dir) : dir_(dir) {
   auto kv = detail::ReadKeyValues(dir / "cartridge.conf");
   medium_ = ParseMedium(kv["medium"]);
   if (!medium_) throw std::runtime_error("unknown medium type in " + dir.string());
+  if (const std::string& size = kv["disc-sectors"]; !size.empty()) {
+    smallDiscs_ = WithDiscSectors(*medium_, uint32_t(std::stoul(size)));
+    medium_ = &smallDiscs_;
+  }
   serial_ = kv["serial"];
   manufacturer_ = kv["manufacturer"];
   writeProtect_ = kv["write-protect"] == "1";

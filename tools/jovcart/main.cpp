@@ -25,6 +25,7 @@ const char kUsage[] =
     "usage: jovcart <command> ...\n"
     "  create <cartridge> <medium> [serial] [manufacturer]   make a blank cartridge\n"
     "         medium: a medium type (E1, F2, ...) or a cartridge model (KWC300R, ...)\n"
+    "         --disc-sectors N: discs of N sectors (a test cartridge that fills quickly)\n"
     "  list                                                  cartridges and drive units\n"
     "  unit <unit> <drive type or product id> [serial]       configure a drive unit\n"
     "  load <cartridge> <unit>                               put a cartridge into a unit\n"
@@ -39,7 +40,15 @@ int Usage() {
   return 2;
 }
 
-int Create(const std::vector<std::string>& a) {
+int Create(std::vector<std::string> a) {
+  uint32_t discSectors = 0;
+  for (auto at = a.begin(); at != a.end(); ++at) {
+    if (*at != "--disc-sectors") continue;
+    if (at + 1 == a.end()) return Usage();
+    discSectors = uint32_t(std::stoul(at[1]));
+    a.erase(at, at + 2);
+    break;
+  }
   if (a.size() < 2 || a.size() > 4) return Usage();
   const auto* medium = jov::emu::ParseMedium(a[1]);
   if (!medium) {
@@ -49,9 +58,9 @@ int Create(const std::vector<std::string>& a) {
   std::string serial = a.size() > 2 ? a[2] : a[0];
   std::string manufacturer = a.size() > 3 ? a[3] : "ZARV";
   manufacturer.resize(8, ' ');
-  Cartridge::Create(jov::emu::CartridgePath(a[0]), *medium, serial, manufacturer);
+  Cartridge::Create(jov::emu::CartridgePath(a[0]), *medium, serial, manufacturer, discSectors);
   std::printf("%s: %s, %u discs of %u sectors\n", a[0].c_str(), std::string(medium->statusWord).c_str(),
-              unsigned(medium->discs), medium->sectorsPerDisc);
+              unsigned(medium->discs), discSectors ? discSectors : medium->sectorsPerDisc);
   return 0;
 }
 

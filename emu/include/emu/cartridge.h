@@ -29,9 +29,13 @@ std::filesystem::path CartridgePath(const std::string& name);
 
 class Cartridge {
  public:
-  // Makes a blank cartridge of the medium type in dir (which must not exist yet).
+  // Makes a blank cartridge of the medium type in dir (which must not exist yet). discSectors, when
+  // not 0, makes every disc of the cartridge that small (a test cartridge whose discs fill in
+  // seconds): whole 32-sector clusters, at least kMinDiscSectors and at most the medium's size.
   static void Create(const std::filesystem::path& dir, const MediumInfo& medium,
-                     std::string_view serial, std::string_view manufacturer = "ZARV    ");
+                     std::string_view serial, std::string_view manufacturer = "ZARV    ",
+                     uint32_t discSectors = 0);
+  static constexpr uint32_t kMinDiscSectors = 0x8000;
   // Opens a cartridge and locks it; throws when it is damaged or held by another unit.
   explicit Cartridge(const std::filesystem::path& dir);
   ~Cartridge();
@@ -60,6 +64,7 @@ class Cartridge {
 
   std::filesystem::path dir_;
   const MediumInfo* medium_ = nullptr;
+  MediumInfo smallDiscs_{};  // the medium with the cartridge's own disc size, when it has one
   std::string serial_;
   std::string manufacturer_;
   bool writeProtect_ = false;
