@@ -50,7 +50,7 @@ NTSTATUS RwkfsrWriteNextTrack(PIRP_CONTEXT IrpContext, PVCB Vcb) {
 
   // The metadata written out and its complete image built. A failure here stops the move: the next
   // disc would otherwise be formatted (for good, on write-once media) with an incomplete image.
-  status = move.FlushWithImage(FALSE, u"Just make Metadata Full Flush image.");
+  status = move.FlushWithImage(u"Just make Metadata Full Flush image.");
   if (!NT_SUCCESS(status)) {
     YmfsLog(1, 'E', Vcb, u"Exception Occured. Flush Volume Metadata. Status=0x%X ", status);
     move.Mark(RWKFS_MOUNT_STATUS_RAW, RWKFS_WRITE_PROTECT_FILE_STRUCTURE, RWKFS_ACCESS_MODE_RAW);
