@@ -330,7 +330,10 @@ void VolumeClose::Run() {
   });
 
   const bool lvidToClose = closeLvid_ && LvidOpen();
-  if ((wasDirty_ && Vcb->FsFlushPolicy != 1) || lvidToClose) LinkVds();
+  // A rewritable disc whose LVID closes links its sequence after the free-space records, once: a link
+  // before them would only be written over.
+  const bool linkedWithBitmaps = rewritable_ && lvidToClose;
+  if (!linkedWithBitmaps && ((wasDirty_ && Vcb->FsFlushPolicy != 1) || lvidToClose)) LinkVds();
   if (Vcb->VcbState & VCB_STATE_FLAG_FULL_FLUSH) {
     Vcb->VcbState &= ~VCB_STATE_FLAG_FULL_FLUSH;
     fullFlushCleared_ = true;

@@ -491,8 +491,12 @@ TEST_F(RewritableCloseTest, TheBitmapsGoBeforeTheSequenceAndTheLvidAtTheirFixedP
   EXPECT_EQ(vcb_->Metadata.BitmapBits, 16u);
   EXPECT_EQ(vcb_->Metadata.BitmapBytes, 2u);
   EXPECT_EQ(vcb_->Metadata.BitmapSize, 26u);
-  EXPECT_TRUE(Wrote(256));
-  EXPECT_TRUE(Wrote(320));
+  // The sequence is written once, after the bitmaps, then the LVID.
+  std::vector<ULONG> fixed;
+  for (const auto& w : Writes()) {
+    if (w.first == 256 || w.first == 320) fixed.push_back(w.first);
+  }
+  EXPECT_EQ(fixed, (std::vector<ULONG>{256, 320}));
   const auto lvid = Sectors(320);
   ASSERT_TRUE(Intact(lvid.data(), UDF_TAG_LVID, 320));
   EXPECT_EQ(At<ULONG>(lvid, 28), 1u) << "closed";
