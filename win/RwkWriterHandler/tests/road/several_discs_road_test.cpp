@@ -11,17 +11,12 @@ namespace {
 
 using namespace writer_testing;
 
-// KWC3300R discs that take 96 MiB of data each: the volume's first 0x1100 sectors and the margin kept
-// free at the end of a disc that is not the cartridge's last (0x180000 sectors) come on top.
-constexpr uint32_t kDiscSectors = 0x1100 + 0xC000 + 0x180000;
-
 class SeveralDiscsRoad : public FuseRoadFixture {
  protected:
   void SetUp() override {
     if (const std::string why = FuseUnavailable(); !why.empty()) GTEST_SKIP() << "FUSE is not usable here: " << why;
     HostFixture::SetUp();
-    jov::emu::Cartridge::Create(jov::emu::CartridgePath("small"), *jov::emu::ParseMedium("KWC3300R"), "SN-small",
-                                "ZARV    ", kDiscSectors);
+    MakeSmallDiscCartridge("small");
     MakeUnit("unit0", "ZV000042", "small");
     ASSERT_NO_FATAL_FAILURE(PrepareRoadSettings());
     ASSERT_NO_FATAL_FAILURE(BootRoad());
