@@ -324,7 +324,10 @@ void VolumeClose::Run() {
       Vcb->FsCacheLvidsBlock.Free();
       Vcb->FsCacheAnchorBlock1.Free();
       Vcb->FsCacheAnchorBlock2.Free();
-      if (Vcb->MountInfo.AccessMode != RWKFS_ACCESS_MODE_RAW) YmfsMarkRawAfterAbnormalEnd(irpContext_, Vcb, guardPath_);
+      // A volume that already carries a write-protect reason keeps it, and is not made raw.
+      if (Vcb->MountInfo.WriteProtectReasonFlags == 0 && Vcb->MountInfo.AccessMode != RWKFS_ACCESS_MODE_RAW) {
+        YmfsMarkRawAfterAbnormalEnd(irpContext_, Vcb, guardPath_);
+      }
     }
     FinalRelease();
   });
