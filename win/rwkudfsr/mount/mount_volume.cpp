@@ -1437,6 +1437,11 @@ NTSTATUS YmfsMountVolume(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetDevice, P
     }
     ExFreePool(dosName.Buffer);
   }
+  // The largest transfer of each of the maker's USB drives, which the USB storage driver takes from its
+  // settings.
+  for (const RWKFS_DRIVE_MODEL& model : RwkfsDriveModels) {
+    if (model.UsbId) RwkfsrSetMaximumTransferLength(IrpContext, nullptr, model.UsbId, 8, model.MaximumTransferLength);
+  }
   if (!NT_SUCCESS(status = YmfsParseRegistrySettingsForRawMount(IrpContext, nullptr, m.DriveLetter, &m.ForceRawMount))) {
     YmfsLog(1, 'W', nullptr, u"Failed to get ForceRawMount registry value Status %08X", status);
     m.ForceRawMount = 0;
