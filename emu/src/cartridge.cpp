@@ -63,7 +63,11 @@ void Cartridge::Create(const std::filesystem::path& dir, const MediumInfo& type,
   if (serial.empty() || serial.size() > 32) {
     throw std::invalid_argument("a medium serial number has 1 to 32 characters");
   }
-  if (sectorsPerDisc > type.sectorsPerDisc) throw std::invalid_argument("a disc holds no more than its medium type");
+  if (sectorsPerDisc != 0 && (sectorsPerDisc % 32 != 0 || sectorsPerDisc < kMinDiscSectors ||
+                              sectorsPerDisc > type.sectorsPerDisc)) {
+    throw std::invalid_argument("a disc holds whole 32-sector clusters, from " + std::to_string(kMinDiscSectors) +
+                                " sectors to its medium type's " + std::to_string(type.sectorsPerDisc));
+  }
   const MediumInfo medium = Limited(type, sectorsPerDisc);
   std::filesystem::create_directories(dir.parent_path());
   if (!std::filesystem::create_directory(dir)) {

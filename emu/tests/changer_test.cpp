@@ -110,5 +110,41 @@ TEST_F(Changer, StateOutlivesTheUnitObject) {
   EXPECT_EQ(ListUnits().size(), 1u);
 }
 
+// A cartridge of small discs: every disc, the exported image and the cartridge's identity keep the
+// size it was made with; sizes a disc cannot have are refused.
+TEST_F(Changer, SmallDiscsKeepTheirSize) {
+  constexpr uint32_t kSmall = 0x10000;
+  Cartridge::Create(CartridgeStore() / "small", *FindMedium(0xE1), "SN-small", "ZARV    ", kSmall);
+  UnitConfig config;
+  config.name = "unit0";
+  config.driveType = 10;
+  config.serial = "ZV000042";
+  config.cartridge = "small";
+  drive = std::make_unique<EmulatedDrive>(config);
+  ClearAttention();
+  EnableWrites();
+  for (uint8_t slot : {0, 2}) {
+    SCOPED_TRACE(int(slot));
+    ASSERT_EQ(Triple(Load(slot)), "GOOD");
+    std::vector<uint8_t> capacities(12);
+    ASSERT_EQ(Triple(In({0x23, 0, 0, 0, 0, 0, 0, 0, 12}, capacities)), "GOOD");
+    EXPECT_EQ(uint32_t(capacities[4] << 24 | capacities[5] << 16 | capacities[6] << 8 | capacities[7]), kSmall);
+    ASSERT_EQ(Triple(Format(false)), "GOOD");
+    EXPECT_EQ(TrackInfo(1)[3], kSmall) << "one open track over the small disc";
+  }
+  EXPECT_EQ(drive->discSectors(), kSmall);
+  drive.reset();
+  const Cartridge reopened(CartridgeStore() / "small");
+  EXPECT_EQ(reopened.medium().sectorsPerDisc, kSmall);
+  EXPECT_EQ(std::filesystem::file_size(reopened.DiscImage(2)), uint64_t{kSmall} * kSectorSize);
+
+  for (uint32_t bad : {Cartridge::kMinDiscSectors - 32, Cartridge::kMinDiscSectors + 1, 12'219'392u + 32}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(Cartridge::Create(CartridgeStore() / ("bad" + std::to_string(bad)), *FindMedium(0xE1), "SN", "ZARV    ",
+                                   bad),
+                 std::invalid_argument);
+  }
+}
+
 }  // namespace
 }  // namespace jov::emu::testing

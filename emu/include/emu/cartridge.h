@@ -31,10 +31,12 @@ class Cartridge {
  public:
   // Makes a blank cartridge of the medium type in dir (which must not exist yet). A test cartridge
   // may have smaller discs than its medium type: `sectorsPerDisc` (0: the medium's) is what each of
-  // its discs holds, and what a unit reports and enforces for it ("capacity" in cartridge.conf).
+  // its discs holds, and what a unit reports and enforces for it ("capacity" in cartridge.conf):
+  // whole 32-sector clusters, at least kMinDiscSectors and at most the medium's size.
   static void Create(const std::filesystem::path& dir, const MediumInfo& medium,
                      std::string_view serial, std::string_view manufacturer = "ZARV    ",
                      uint32_t sectorsPerDisc = 0);
+  static constexpr uint32_t kMinDiscSectors = 0x8000;
   // Opens a cartridge and locks it; throws when it is damaged or held by another unit.
   explicit Cartridge(const std::filesystem::path& dir);
   ~Cartridge();

@@ -5,21 +5,29 @@
 // A range is given in blocks counted from the writer's base; the disc address is BlockOffset + 4096,
 // computed in 64 bits so that a range that would wrap past the disc's addresses is refused before any
 // command. The reserve answers in place with the disc address it used or, when the range cannot be
-// taken on a rewritable disc, with the next writable address the writer should use instead.
+// taken on a rewritable disc, with the next writable address the writer should use instead. The scan
+// reads the range from the disc of its zone and fails with the read error where the disc cannot be
+// read, so that the media check never takes an unreadable range for a good one.
 #include "control/write_statistics.h"
 #include "control/writer_requests.h"
+
+#include <algorithm>
 
 #include "control/fsctl.h"
 #include "drive/drive_command.h"
 #include "drive/drive_medium.h"
 #include "structures/file_alloc.h"
 #include "support/error_log.h"
+#include "support/kbuffer.h"
 
 namespace {
 
 constexpr ULONG kRangeRecordSize = sizeof(RWKFS_BLOCK_RANGE);
 // VERIFY (10) counts blocks in 16 bits; a longer range is verified in parts.
 constexpr ULONG kVerifyChunk = 0x8000;
+// The scan reads 1 MiB at a time.
+constexpr ULONG kScanChunk = 512;
+constexpr ULONG kScanTag = 'RcsY';
 
 static_assert(sizeof(RWKFS_BLOCK_RANGE) == 12);
 
@@ -94,6 +102,36 @@ NTSTATUS ReserveRange(PIRP_CONTEXT IrpContext, PVCB Vcb, RWKFS_BLOCK_RANGE* Rang
   return status;
 }
 
+// Reads every block of the range from the disc of its zone; the first read error is the answer.
+NTSTATUS ReadWholeRange(PIRP_CONTEXT IrpContext, PVCB Vcb, const RWKFS_BLOCK_RANGE& Range) {
+  if (!RangeFits(Range)) {
+    YmfsLog(1, 'E', Vcb, u"BlockOffset is overflow");
+    return STATUS_INVALID_PARAMETER;
+  }
+  if (static_cast<ULONG>(Range.ZoneId) >= Vcb->TotalNumberOfDiscs) {
+    YmfsLog(1, 'E', Vcb, u"err ZoneId %d", Range.ZoneId);
+    return STATUS_INVALID_PARAMETER;
+  }
+  KPooledBuffer buffer;
+  jov::TerminationHandler freeBuffer([&] { buffer.Free(); });
+  buffer.Allocate(KPOOL_PAGED, std::min(Range.NumberOfBlocks, kScanChunk) * YMFS_SECTOR_SIZE, kScanTag);
+  if (Range.NumberOfBlocks && !buffer.Buffer) return STATUS_INSUFFICIENT_RESOURCES;
+  ULONG64 lsn = DiscAddress(Range);
+  for (ULONG left = Range.NumberOfBlocks; left;) {
+    const ULONG count = std::min(left, kScanChunk);
+    const NTSTATUS status = YmfsPerformDiskRead(IrpContext, Vcb, static_cast<ULONG>(Range.ZoneId), buffer.Buffer,
+                                                static_cast<ULONG>(lsn), count, TRUE, 0, FALSE);
+    if (!NT_SUCCESS(status)) {
+      YmfsLog(1, 'E', Vcb, u"[%wc:UniqueID %08X] ScanRange read error: Slot %d LSN 0x%X Count 0x%X (%08X).",
+              Vcb->DosName, Vcb->UniqueID, Range.ZoneId, static_cast<ULONG>(lsn), count, status);
+      return status;
+    }
+    lsn += count;
+    left -= count;
+  }
+  return STATUS_SUCCESS;
+}
+
 }  // namespace
 
 BOOLEAN YmfsCallerIsPrivilegedWriter(PVCB Vcb) {
@@ -156,6 +194,8 @@ NTSTATUS RwkfsrScanRange(PIRP_CONTEXT IrpContext, PIRP Irp) {
     return r.Complete(STATUS_INVALID_PARAMETER);
   }
   r.ProbeOutput();
+  const NTSTATUS read = ReadWholeRange(IrpContext, vcb, range);
+  if (!NT_SUCCESS(read)) return r.Complete(read);
   // Every value is reported valid and zero; the three reserved bytes stay as the caller left them.
   const UCHAR flags = 0xF0;
   const UCHAR zeros[12] = {};

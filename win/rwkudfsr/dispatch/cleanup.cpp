@@ -62,6 +62,12 @@ NTSTATUS YmfsCommonCleanup(PIRP_CONTEXT IrpContext, PIRP Irp) {
     YmfsCompleteRequest(IrpContext, Irp, STATUS_SUCCESS);
     return STATUS_SUCCESS;
   }
+  // A volume lock the handle still held is given back whole (the VPB's lock too, which every open of
+  // the drive checks) and reported once the Vcb is released.
+  bool unlocked = false;
+  jov::TerminationHandler reportUnlock([&] {
+    if (unlocked) FsRtlNotifyVolumeEvent(fileObject, FSRTL_VOLUME_UNLOCK);
+  });
   YmfsAcquireExclusiveVcb(IrpContext, vcb);
   jov::TerminationHandler releaseVcb([&] { ExReleaseResourceLite(&vcb->VcbResource); });
   bool fcbHeld = false;
@@ -153,6 +159,7 @@ NTSTATUS YmfsCommonCleanup(PIRP_CONTEXT IrpContext, PIRP Irp) {
         }
       }
       if ((vcb->VcbState & VCB_STATE_FLAG_LOCKED) && vcb->LockFileObject == fileObject) {
+        unlocked = NT_SUCCESS(YmfsUnlockVolumeInternal(IrpContext, vcb, fileObject));
         vcb->VcbState &= ~VCB_STATE_FLAG_LOCKED;
         vcb->LockFileObject = nullptr;
       }

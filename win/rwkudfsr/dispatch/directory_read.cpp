@@ -24,10 +24,11 @@ constexpr ULONG kAllocationEmbedded = 3;
 
 bool MirrorReadable(PVCB Vcb) { return (Vcb->MountInfo.VolumeStatus & 0xF) == 3; }
 
-// Reads sectors at the metadata-partition sector Rsn from the main metadata file, else the mirror.
+// Reads sectors at the metadata-partition sector Rsn from the main metadata file, else the mirror, on
+// the disc written last, where the metadata lives.
 bool ReadFromDisc(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Rsn, ULONG Sectors, PVOID Buffer, bool Extent) {
   const ULONG lsn = YmfsGetLsnFromMetadataRsn(IrpContext, Vcb, Rsn, FALSE);
-  NTSTATUS status = YmfsPerformDiskRead(IrpContext, Vcb, YMFS_CURRENT_SLOT, Buffer, lsn, Sectors, TRUE, 0, FALSE);
+  NTSTATUS status = YmfsPerformDiskRead(IrpContext, Vcb, LAST_WRITTEN_SLOT, Buffer, lsn, Sectors, TRUE, 0, FALSE);
   if (NT_SUCCESS(status)) return true;
   YmfsLog(1, 'W', Vcb, u"MainMeta ReadError.  Lsn=%d,Sects=%d,Status=%08X", lsn, Sectors, status);
   if (!MirrorReadable(Vcb)) {
@@ -35,7 +36,7 @@ bool ReadFromDisc(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Rsn, ULONG Sectors, P
     return false;
   }
   const ULONG mirror = YmfsGetLsnFromMetadataRsn(IrpContext, Vcb, Rsn, TRUE);
-  status = YmfsPerformDiskRead(IrpContext, Vcb, YMFS_CURRENT_SLOT, Buffer, mirror, Sectors, TRUE, 0, FALSE);
+  status = YmfsPerformDiskRead(IrpContext, Vcb, LAST_WRITTEN_SLOT, Buffer, mirror, Sectors, TRUE, 0, FALSE);
   if (NT_SUCCESS(status)) return true;
   YmfsLog(1, 'W', Vcb,
           Extent ? u"MirrorMeta Read FID Error. Lsn=%d,Sects=%d,Status=%08X" : u"MirrorMeta ReadError. Lsn=%d,Sects=%d,Status=%08X",

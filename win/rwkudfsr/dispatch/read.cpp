@@ -7,10 +7,14 @@
 // here always wait: a request that may not wait is posted. Bytes past the valid data read as zeros,
 // also the tail of a read that starts before the valid data length and ends after it. A volume handle
 // reads whole sectors of the disc in the drive; a read while no disc is loaded fails.
+#include <algorithm>
+
 #include "control/private_controls.h"
 #include "dispatch/dispatch.h"
+#include "drive/diagnostic_logs.h"
 #include "drive/non_cached_io.h"
 #include "support/error_log.h"
+#include "tracks/status_lines.h"
 
 namespace {
 
@@ -184,21 +188,49 @@ NTSTATUS ReadFile(ReadRequest& r, PFCB Fcb, PCCB Ccb, PFILE_OBJECT FileObject) {
 
 }  // namespace
 
+namespace {
+
+// What a failed transfer left in the Vcb is reported after the request, outside the volume's resources:
+// the read/write error line of the drive's log (with the file's times), the drive alarm, and for a
+// file the status line of the failed read. A kind that names no error type stays as it is.
+void ReportDelayedErrors(PVCB Vcb, PFCB Fcb) {
+  if (Vcb->PendingIoErrorKind != 0) {
+    const ULONG type = RwkfsrGetDriverDetectErrorType(Vcb, Vcb->PendingIoErrorKind);
+    if (type != RWKFS_DRIVER_ERROR_TYPE_INVALID) {
+      RwkfsrOutputDriverDetectedErrorLog(nullptr, Vcb, RWKFS_DRIVER_LOG_READ_WRITE, type, nullptr,
+                                         Fcb ? &Fcb->CreationTime : nullptr, Fcb ? &Fcb->LastWriteTime : nullptr);
+      Vcb->PendingIoErrorKind = 0;
+      Vcb->PendingIoErrorSlot = 0xFFFFFFFF;
+    }
+  }
+  if (Vcb->PendingAlarmKind == 0) return;
+  const ULONG type = RwkfsrGetDriverDetectErrorType(Vcb, Vcb->PendingAlarmKind);
+  if (type != RWKFS_DRIVER_ERROR_TYPE_INVALID) {
+    if (!NT_SUCCESS(RwkfsrSetAlarm(nullptr, Vcb, type))) YmfsLog(1, 'E', Vcb, u"Set Alarm Failed");
+    Vcb->PendingAlarmKind = 0;
+    Vcb->PendingAlarmSlot = 0xFFFFFFFF;
+  }
+  if (!Fcb || Fcb->FullFileName.Length == 0) return;
+  WCHAR name[256] = {};
+  const size_t length = std::min<size_t>(Fcb->FullFileName.Length / sizeof(WCHAR), 255);
+  std::copy_n(Fcb->FullFileName.Buffer, length, name);
+  RwkfsrUtilLogFile(Vcb, '3', u"Reading the file failed. ", name, Fcb->UniqueID);
+  YmfsLog(1, 'I', Vcb, u"<FA>%wc: %ws File: %ws UniqueID: %I64x ", Vcb->DosName, u"Reading the file failed. ", name,
+          Fcb->UniqueID);
+}
+
+}  // namespace
+
 NTSTATUS YmfsFsdRead(PDEVICE_OBJECT, PIRP Irp) {
   const BOOLEAN wait = IoIsOperationSynchronous(Irp);
   PVCB vcb = nullptr;
-  NTSTATUS status =
-      YmfsRunRequest(Irp, wait, [&](PIRP_CONTEXT irpContext) {
-        vcb = irpContext->Vcb;
-        return YmfsCommonRead(irpContext, Irp);
-      });
-  // A drive alarm left by a failed read is raised after the request, outside the volume's resources.
-  if (vcb && vcb->PendingAlarmKind >= 1 && vcb->PendingAlarmKind <= 3) {
-    const ULONG type = vcb->PendingAlarmKind - 1;
-    if (!NT_SUCCESS(RwkfsrSetAlarm(nullptr, vcb, type))) YmfsLog(1, 'E', vcb, u"Set Alarm Failed");
-    vcb->PendingAlarmKind = 0;
-    vcb->PendingAlarmSlot = 0xFFFFFFFF;
-  }
+  PFCB fcb = nullptr;
+  PCCB ccb = nullptr;
+  const TYPE_OF_OPEN type = YmfsDecodeFileObject(IoGetCurrentIrpStackLocation(Irp)->FileObject, &vcb, &fcb, &ccb);
+  const NTSTATUS status = YmfsRunRequest(Irp, wait, [&](PIRP_CONTEXT irpContext) {
+    return YmfsCommonRead(irpContext, Irp);
+  });
+  if (vcb) ReportDelayedErrors(vcb, type == UserFileOpen ? fcb : nullptr);
   return status;
 }
 
@@ -221,6 +253,8 @@ NTSTATUS YmfsCommonRead(PIRP_CONTEXT IrpContext, PIRP Irp) {
       break;
     case UserFileOpen:
       status = ReadFile(r, fcb, ccb, stack->FileObject);
+      // A read that ends without an exception, whatever its status, clears the file's write errors.
+      fcb->WriteErrorCount = 0;
       break;
     case UserDirectoryOpen:
       status = STATUS_INVALID_PARAMETER;

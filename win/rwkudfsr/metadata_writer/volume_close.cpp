@@ -324,13 +324,19 @@ void VolumeClose::Run() {
       Vcb->FsCacheLvidsBlock.Free();
       Vcb->FsCacheAnchorBlock1.Free();
       Vcb->FsCacheAnchorBlock2.Free();
-      if (Vcb->MountInfo.AccessMode != RWKFS_ACCESS_MODE_RAW) YmfsMarkRawAfterAbnormalEnd(irpContext_, Vcb, guardPath_);
+      // A volume that already carries a write-protect reason keeps it, and is not made raw.
+      if (Vcb->MountInfo.WriteProtectReasonFlags == 0 && Vcb->MountInfo.AccessMode != RWKFS_ACCESS_MODE_RAW) {
+        YmfsMarkRawAfterAbnormalEnd(irpContext_, Vcb, guardPath_);
+      }
     }
     FinalRelease();
   });
 
   const bool lvidToClose = closeLvid_ && LvidOpen();
-  if ((wasDirty_ && Vcb->FsFlushPolicy != 1) || lvidToClose) LinkVds();
+  // A rewritable disc whose LVID closes links its sequence after the free-space records, once: a link
+  // before them would only be written over.
+  const bool linkedWithBitmaps = rewritable_ && lvidToClose;
+  if (!linkedWithBitmaps && ((wasDirty_ && Vcb->FsFlushPolicy != 1) || lvidToClose)) LinkVds();
   if (Vcb->VcbState & VCB_STATE_FLAG_FULL_FLUSH) {
     Vcb->VcbState &= ~VCB_STATE_FLAG_FULL_FLUSH;
     fullFlushCleared_ = true;

@@ -446,7 +446,9 @@ void VolumeFlush::Run() {
     }
     if (!abnormal) return;
     YmfsLog(2, 'D', Vcb, u"Detect AbnormalTermination");
-    if (!writeProtected_ && Vcb->MountInfo.AccessMode != RWKFS_ACCESS_MODE_RAW) {
+    // A volume that already carries a write-protect reason keeps it, and is not made raw.
+    if (!writeProtected_ && Vcb->MountInfo.WriteProtectReasonFlags == 0 &&
+        Vcb->MountInfo.AccessMode != RWKFS_ACCESS_MODE_RAW) {
       YmfsMarkRawAfterAbnormalEnd(irpContext_, Vcb, guardPath_);
     }
   });

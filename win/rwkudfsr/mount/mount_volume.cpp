@@ -836,6 +836,22 @@ void DropCache(Mount& m) {
   RwkfsrFsManagementCacheDelete(m.IrpContext, m.Vcb);
 }
 
+// Only the mirror's file entry of the metadata file was read: the volume is read through the mirror
+// (the metadata file's own map is the mirror's), and nothing is written on it, since the metadata
+// writers would write the lost main copy over the mirror's sectors.
+void MountFromMirror(Mount& m) {
+  PVCB vcb = m.Vcb;
+  YmfsLog(1, 'W', vcb, u"Metadata File FE is unreadable. Mount from Metadata Mirror File. Read Only Mount.");
+  PLARGE_MCB main = &vcb->Metadata.MetadataMCB;
+  FsRtlTruncateLargeMcb(main, 0);
+  LONGLONG vbn = 0, lbn = 0, count = 0;
+  for (ULONG run = 0; FsRtlGetNextLargeMcbEntry(&vcb->Metadata.MirrorMetadataMCB, run, &vbn, &lbn, &count); ++run) {
+    if (lbn != -1) FsRtlAddLargeMcbEntry(main, vbn, lbn, count);
+  }
+  vcb->Metadata.ExtSize = vcb->Metadata.MirrorExtSize;
+  vcb->MountInfo.WriteProtectReasonFlags |= RWKFS_WRITE_PROTECT_BY_DRIVER;
+}
+
 // Writes a fresh recognition sequence at LBA 0; FALSE when every attempt failed.
 bool RewriteVrs(Mount& m) {
   PVCB vcb = m.Vcb;
@@ -1043,6 +1059,7 @@ bool ReadStructures(Mount& m) {
     info.WriteProtectReasonFlags |= RWKFS_WRITE_PROTECT_BY_DRIVER;
   }
 
+  bool mainParsed = false;
   auto parseEntries = [&]() {
     ULONG first = 0;
     ULONG64 size = 0;
@@ -1057,6 +1074,7 @@ bool ReadStructures(Mount& m) {
       vcb->Metadata.MirrorExtSize = size;
       vcb->VcbState |= VCB_STATE_FLAG_MIRROR_FE_VALID;
     }
+    mainParsed = NT_SUCCESS(main);
     return NT_SUCCESS(main) || NT_SUCCESS(mirror);
   };
   if (!parseEntries()) {
@@ -1099,7 +1117,9 @@ bool ReadStructures(Mount& m) {
     return false;
   }
   RtlZeroMemory(m.VolumeName, 190);
-  status = YmfsParseMetadataFile(m.IrpContext, vcb, TRUE, m.VolumeName, m.UseFsCache, m.FsCacheNewlyCreated, nullptr);
+  if (!mainParsed) MountFromMirror(m);
+  status = YmfsParseMetadataFile(m.IrpContext, vcb, mainParsed, m.VolumeName, m.UseFsCache, m.FsCacheNewlyCreated,
+                                 nullptr);
   if (!NT_SUCCESS(status)) {
     DropCache(m);
     if (info.MountStatus != 0 && info.AccessMode == RWKFS_ACCESS_MODE_RAW) return false;
@@ -1416,6 +1436,11 @@ NTSTATUS YmfsMountVolume(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetDevice, P
       m.DriveLetter = c >= u'A' && c <= u'Z' ? c : u'?';
     }
     ExFreePool(dosName.Buffer);
+  }
+  // The largest transfer of each of the maker's USB drives, which the USB storage driver takes from its
+  // settings.
+  for (const RWKFS_DRIVE_MODEL& model : RwkfsDriveModels) {
+    if (model.UsbId) RwkfsrSetMaximumTransferLength(IrpContext, nullptr, model.UsbId, 8, model.MaximumTransferLength);
   }
   if (!NT_SUCCESS(status = YmfsParseRegistrySettingsForRawMount(IrpContext, nullptr, m.DriveLetter, &m.ForceRawMount))) {
     YmfsLog(1, 'W', nullptr, u"Failed to get ForceRawMount registry value Status %08X", status);

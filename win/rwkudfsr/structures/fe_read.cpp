@@ -193,10 +193,12 @@ std::optional<BOOLEAN> CheckEntry(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB Fcb, c
 
 }  // namespace
 
+// The metadata lives on the disc written last: a read of a file on an earlier disc of the cartridge may
+// have left another disc in the drive.
 YmfsMetadataRead YmfsReadMetadataSectors(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG MainLsn, ULONG Rsn, PVOID Buffer,
                                          ULONG Length) {
   const ULONG sectors = static_cast<ULONG>((ULONG64{Length} + YMFS_SECTOR_SIZE - 1) / YMFS_SECTOR_SIZE);
-  NTSTATUS status = YmfsPerformDiskRead(IrpContext, Vcb, YMFS_CURRENT_SLOT, Buffer, MainLsn, sectors, 1, 0, 0);
+  NTSTATUS status = YmfsPerformDiskRead(IrpContext, Vcb, LAST_WRITTEN_SLOT, Buffer, MainLsn, sectors, 1, 0, 0);
   if (NT_SUCCESS(status)) return YmfsMetadataRead::Read;
   YmfsLog(1, 'W', Vcb, u"MainMeta ReadError.  Lsn=%d,Sects=%d,Status=%08X", MainLsn, sectors, status);
   if ((Vcb->MountInfo.VolumeStatus & 0xF) != 3) {
@@ -204,7 +206,7 @@ YmfsMetadataRead YmfsReadMetadataSectors(PIRP_CONTEXT IrpContext, PVCB Vcb, ULON
     return YmfsMetadataRead::NoMirror;
   }
   const ULONG mirrorLsn = YmfsGetLsnFromMetadataRsn(IrpContext, Vcb, Rsn, TRUE);
-  status = YmfsPerformDiskRead(IrpContext, Vcb, YMFS_CURRENT_SLOT, Buffer, mirrorLsn, sectors, 1, 0, 0);
+  status = YmfsPerformDiskRead(IrpContext, Vcb, LAST_WRITTEN_SLOT, Buffer, mirrorLsn, sectors, 1, 0, 0);
   if (NT_SUCCESS(status)) return YmfsMetadataRead::Read;
   YmfsLog(1, 'E', Vcb, u"MirrorMeta ReadError. Lsn=%d,Sects=%d,Status=%08X", mirrorLsn, sectors, status);
   return YmfsMetadataRead::MirrorFailed;

@@ -155,7 +155,6 @@ const UCHAR* YmfsSalvageBlock(PIRP_CONTEXT IrpContext, PVCB Vcb, PYMFS_SALVAGE_R
 
 // ---- Services of other parts of the driver -------------------------------------------------------------------
 
-constexpr ULONG YMFS_CURRENT_SLOT = 99;
 // The FID stream of a directory, read through its extent map into Buffer; *Size in: the directory's size.
 BOOLEAN YmfsPerformDirectoryRead(PIRP_CONTEXT IrpContext, PDCB Dcb, KPooledBuffer* Buffer, PUCHAR* Data,
                                  ULONG64* Size, KGlobalBufferUseFile* GlobalBuffer, BOOLEAN FromFsCache);

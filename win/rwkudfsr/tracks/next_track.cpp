@@ -28,7 +28,6 @@ NTSTATUS RwkfsrWriteNextTrack(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   ULONG setHere = VCB_STATE_FLAG_FULL_FLUSH & ~savedState;
   bool openedHere = false;
   bool guardTookOver = false;
-  bool closeRaised = false;
   jov::TerminationHandler exit([&] {
     Vcb->FsFlushPolicy = savedPolicy;
     Vcb->VcbState = (Vcb->VcbState & ~setHere) | (savedState & setHere);
@@ -50,7 +49,7 @@ NTSTATUS RwkfsrWriteNextTrack(PIRP_CONTEXT IrpContext, PVCB Vcb) {
 
   // The metadata written out and its complete image built. A failure here stops the move: the next
   // disc would otherwise be formatted (for good, on write-once media) with an incomplete image.
-  status = move.FlushWithImage(FALSE, u"Just make Metadata Full Flush image.");
+  status = move.FlushWithImage(u"Just make Metadata Full Flush image.");
   if (!NT_SUCCESS(status)) {
     YmfsLog(1, 'E', Vcb, u"Exception Occured. Flush Volume Metadata. Status=0x%X ", status);
     move.Mark(RWKFS_MOUNT_STATUS_RAW, RWKFS_WRITE_PROTECT_FILE_STRUCTURE, RWKFS_ACCESS_MODE_RAW);
@@ -63,9 +62,13 @@ NTSTATUS RwkfsrWriteNextTrack(PIRP_CONTEXT IrpContext, PVCB Vcb) {
     return STATUS_SUCCESS;
   });
   if (!NT_SUCCESS(status)) {
-    closeRaised = true;
+    // The move stops here; the management cache may hold the state the failed close left behind, so
+    // that none of it survives.
     YmfsLog(1, 'E', Vcb, u"Exception Occured. Close Volume Metadata. Status=0x%X ", status);
     move.Mark(RWKFS_MOUNT_STATUS_RAW, RWKFS_WRITE_PROTECT_FILE_STRUCTURE, RWKFS_ACCESS_MODE_RAW);
+    YmfsLog(1, 'I', Vcb, u"FS Management Cache Close");
+    RwkfsrFsManagementCacheClose(Vcb);
+    RwkfsrFsManagementCacheDelete(IrpContext, Vcb);
     return status;
   }
   move.ClearAccessMode();
@@ -94,11 +97,6 @@ NTSTATUS RwkfsrWriteNextTrack(PIRP_CONTEXT IrpContext, PVCB Vcb) {
       YmfsLog(1, 'I', Vcb, u"disk system guard mode");
       RwkfsrSystemGurdDiscChange(IrpContext, Vcb);
     }
-  }
-  if (closeRaised) {
-    YmfsLog(1, 'I', Vcb, u"FS Management Cache Close");
-    RwkfsrFsManagementCacheClose(Vcb);
-    RwkfsrFsManagementCacheDelete(IrpContext, Vcb);
   }
   YmfsLog(3, 'D', Vcb, u"Function End return value is %08X", STATUS_SUCCESS);
   return STATUS_SUCCESS;

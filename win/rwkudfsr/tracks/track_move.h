@@ -108,11 +108,13 @@ class YmfsTrackMove {
 
   // Flushes the volume metadata, then either builds the complete image (a disc without resources:
   // WornOutLine is logged) or flushes again into the image, which the format of the next disc takes.
-  // Failures are returned, whether raised or answered.
-  NTSTATUS FlushWithImage(BOOLEAN BitmapUse, PCWSTR WornOutLine) {
+  // Failures are returned, whether raised or answered. Both flushes record where they place each
+  // entry: a flush that took plan sectors without recording them would write entries it has no place
+  // for, and fail.
+  NTSTATUS FlushWithImage(PCWSTR WornOutLine) {
     return RwkfsrStatusOf([&] {
       vcb_->FsFlushPolicy = 1;
-      YmfsFlushVolumeMetadataSub(irpContext_, vcb_, nullptr, TRUE, BitmapUse);
+      YmfsFlushVolumeMetadataSub(irpContext_, vcb_, nullptr, TRUE, FALSE);
       vcb_->VcbState &= ~VCB_STATE_FLAG_FULL_FLUSH;
       vcb_->LabelChangePending &= ~1;
       UCHAR damage = 0, readOnly = 0, wornOut = 0;
@@ -124,7 +126,7 @@ class YmfsTrackMove {
         return built;
       }
       vcb_->FsFlushPolicy = 2;
-      YmfsFlushVolumeMetadataSub(irpContext_, vcb_, &image_, TRUE, BitmapUse);
+      YmfsFlushVolumeMetadataSub(irpContext_, vcb_, &image_, TRUE, FALSE);
       return STATUS_SUCCESS;
     });
   }

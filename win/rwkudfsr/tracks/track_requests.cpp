@@ -107,7 +107,7 @@ NTSTATUS RwkfsrCreateNewTrack(PIRP_CONTEXT IrpContext, PIRP Irp, BOOLEAN Create)
 
   // The old disc's metadata written out and closed; a failure stops the request before the next disc
   // is loaded, so that no disc is formatted from an incomplete image.
-  status = move.FlushWithImage(TRUE, u"Did not Metadata Full Flush. ");
+  status = move.FlushWithImage(u"Did not Metadata Full Flush. ");
   if (NT_SUCCESS(status)) {
     move.ClearAccessMode();
     status = RwkfsrStatusOf([&] {

@@ -3,36 +3,19 @@
 // close reports only what the volume holds.
 #include <sys/stat.h>
 
-#include <fstream>
-
-#include "host/fuse_bridge.h"
+#include "fuse_road_fixture.h"
 #include "rwkfsctl.h"
-#include "road_fixture.h"
 
 namespace {
 
-std::string Bytes(size_t size, uint32_t seed) {
-  const auto bytes = writer_testing::Pattern(size, seed);
-  return std::string(bytes.begin(), bytes.end());
-}
+using writer_testing::Bytes;
 
-class FuseRoad : public writer_testing::RoadFixture {
+class FuseRoad : public writer_testing::FuseRoadFixture {
  protected:
   void SetUp() override {
     if (const std::string why = FuseUnavailable(); !why.empty()) GTEST_SKIP() << "FUSE is not usable here: " << why;
     RoadFixture::SetUp();
-    local_ = machine_.root() / "local";
-    std::filesystem::create_directories(local_);
-  }
-  void TearDown() override {
-    bridge_.reset();
-    RoadFixture::TearDown();
-  }
-  // The volume mounted into the tree: for writing while the writer handler serves it.
-  void Mount() {
-    bridge_ = std::make_unique<jov::host::FuseBridge>(*machineKernel_);
-    mount_ = bridge_->MountPoint("unit0");
-    ASSERT_FALSE(mount_.empty());
+    MakeLocal();
   }
   // The writer handler closes the volume and ends; the machine starts again on the same root and the
   // volume mounts for reading.
@@ -44,18 +27,6 @@ class FuseRoad : public writer_testing::RoadFixture {
     Boot();
     Mount();
   }
-  Run Shell(const std::string& line) { return Program("/bin/sh", {"-c", line + " 2>&1"}); }
-  std::string Local(const std::string& name, const std::string& bytes) {
-    const auto path = local_ / name;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path.string();
-  }
-  std::string In(const std::string& name) const { return (mount_ / name).string(); }
-
-  std::unique_ptr<jov::host::FuseBridge> bridge_;
-  std::filesystem::path mount_;
-  std::filesystem::path local_;
 };
 
 TEST_F(FuseRoad, ProgramsWriteAndEveryByteIsThereAfterARestart) {

@@ -59,7 +59,11 @@ class PowerCut : public RoadFixture {
     std::error_code error;
     if (!cartridge_.empty()) std::filesystem::remove_all(jov::emu::CartridgePath(cartridge_), error);
     cartridge_ = "cut" + std::to_string(++cartridges_);
-    MakeFilesCartridge(cartridge_, kKept);
+    if (smallDiscs_) {
+      MakeSmallDiscCartridge(cartridge_);
+    } else {
+      MakeFilesCartridge(cartridge_, kKept);
+    }
     MakeUnit("unit0", "ZV000042", cartridge_);
     for (const char* folder : {"fscache", "cache/LocalCache", "cache/writer", "logs"}) {
       const auto path = machine_.root() / "c" / folder;
@@ -82,12 +86,25 @@ class PowerCut : public RoadFixture {
     return writes;
   }
 
+  // The writes the unit carried out before it first loaded another disc; all of them when it did not.
+  uint32_t WritesBeforeADiscLoad() {
+    uint32_t writes = 0;
+    const jov::emu::Journal journal = Drive().journal();
+    for (const auto& e : journal.entries()) {
+      if (e.status != 0 || e.transportError != 0) continue;
+      if (e.opcode() == 0xA6 && (e.cdb[4] & 0x03) == 0x03) break;
+      if (e.opcode() == 0x2A || e.opcode() == 0xAA || e.opcode() == 0x2E) ++writes;
+    }
+    return writes;
+  }
+
   struct Outcome {
     bool served = false;  // the writer handler served a session
     bool cut = false;     // the power went
     std::set<std::string> reported;   // closes the program was told succeeded
     std::set<std::string> confirmed;  // closes the writer handler confirmed (data and metadata on the disc)
     std::vector<jov::emu::JournalEntry> writes;  // the unit's writes from the handler's start (a clean run)
+    uint32_t writesBeforeMove = 0;  // of those, the writes before the unit loaded another disc (a clean run)
     std::string text;     // what the job printed
   };
   // The files whose close the writer handler confirmed, from its operation log: "Creating the file
@@ -137,7 +154,7 @@ class PowerCut : public RoadFixture {
       std::vector<std::string> args{"E:\\job", std::to_string(kRub / 2)};
       for (const auto& f : job)
         args.push_back(f.name + ":" + std::to_string(f.size) + ":" + std::to_string(f.seed) + (f.flush ? ":flush" : ""));
-      const WatchedRun run = Watched(Bin("road_copy"), args, 60);
+      const WatchedRun run = Watched(Bin("road_copy"), args, jobSeconds_);
       for (const auto& line : run.lines) {
         outcome.text += line + "\n";
         if (line.starts_with("closed ")) outcome.reported.insert(line.substr(7));
@@ -149,6 +166,7 @@ class PowerCut : public RoadFixture {
     if (!outcome.cut) {
       if (handler_ > 0) EXPECT_EQ(WaitHandler(), 0);
       outcome.writes = Writes();
+      outcome.writesBeforeMove = WritesBeforeADiscLoad();
     }
     KillHandler();
     HaltRoad();
@@ -162,7 +180,7 @@ class PowerCut : public RoadFixture {
     ASSERT_TRUE(GetVolumeInformationW(u"E:\\", nullptr, 0, nullptr, nullptr, nullptr, fileSystem, 16))
         << "the volume does not mount";
     EXPECT_EQ(std::u16string(fileSystem), u"JOVUDF") << "the volume mounts raw";
-    for (const auto& [name, content] : kKept) {
+    for (const auto& [name, content] : smallDiscs_ ? decltype(kKept){} : kKept) {
       const auto back = Disc(name);
       EXPECT_TRUE(std::string(back.begin(), back.end()) == content) << "kept file damaged, size " << back.size();
     }
@@ -279,6 +297,8 @@ class PowerCut : public RoadFixture {
   std::string cartridge_;
   int cartridges_ = 0;
   bool logsPrinted_ = false;
+  bool smallDiscs_ = false;  // each point on a blank cartridge of small discs (formatted at mount)
+  int jobSeconds_ = 60;
 };
 
 // A small copy job: small files and one of a few RUBs, one flushed before its close.
@@ -295,6 +315,32 @@ TEST_F(PowerCut, ConfirmedFilesSurviveACutAtAnyWrite) {
     larger.push_back({"f" + std::to_string(i) + ".bin", i % 3 == 0 ? 9 * kRub + 77 * i : 500 + 4000 * i, 10 + i, i % 4 == 1});
   larger.push_back({"big.bin", (1 << 20) + 4321, 99});
   CleanRunAndSweep("larger job", larger, 40);
+}
+
+}  // namespace
+
+namespace {
+
+// The cut comes while the volume moves to the cartridge's next disc: before the move, as the old disc
+// is closed, and as the new one is formatted. Every confirmed file reads back, the volume mounts as
+// this system's and takes a new file.
+TEST_F(PowerCut, ACutAtTheDiscChangeKeepsEveryConfirmedFile) {
+  smallDiscs_ = true;
+  jobSeconds_ = 600;
+  // Disc 0 takes 96 MiB: the second file is written across the change.
+  const std::vector<JobFile> job = {{"big0.bin", 60u << 20, 30}, {"big1.bin", (45u << 20) + 1000, 31},
+                                    {"last.txt", 5000, 40}};
+  const Outcome clean = RunJob(job, 0);
+  ASSERT_TRUE(clean.served);
+  ASSERT_EQ(clean.confirmed.size(), job.size()) << clean.text;
+  const uint32_t move = clean.writesBeforeMove;
+  ASSERT_LT(move, clean.writes.size()) << "the job did not reach the next disc";
+  CheckAfterCut(job, clean);
+  const SweepResult result = Sweep("disc change", job, {move - 8, move - 1, move + 1, move + 4});
+  std::cout << "power-cut: disc change W " << clean.writes.size() << " move after " << move << " tried "
+            << result.tried << " held " << result.held << " not reached " << result.unreached << std::endl;
+  EXPECT_GE(result.tried, 3) << "the cuts reach the disc change";
+  EXPECT_EQ(result.held, result.tried);
 }
 
 }  // namespace

@@ -19,6 +19,14 @@
 
 namespace writer_testing {
 
+// A blank KWC3300R cartridge whose discs take 96 MiB of data each: the volume's first 0x1100 sectors
+// and the margin kept free at the end of a disc that is not the cartridge's last (0x180000 sectors)
+// come on top. A job of a few hundred MiB fills several of them.
+inline void MakeSmallDiscCartridge(const std::string& name) {
+  jov::emu::Cartridge::Create(jov::emu::CartridgePath(name), *jov::emu::ParseMedium("KWC3300R"), "SN-" + name,
+                              "ZARV    ", 0x1100 + 0xC000 + 0x180000);
+}
+
 class RoadFixture : public FrontFixture {
  protected:
   void SetUp() override {

@@ -1,6 +1,6 @@
 // The writer's block ranges through ZwFsControlFile on a mounted formatted cartridge: the reserve
 // answers with the disc address in place, the verify reads the range back on the drive, the scan
-// answers every accepted range, and the refusals change nothing.
+// reads the range and fails where it cannot, and the refusals change nothing.
 #include <gtest/gtest.h>
 
 #include "testing/writer_request_fixture.h"
@@ -96,11 +96,16 @@ TEST_F(BlockRangeTest, RefusalsSendNoCommandAndLeaveTheRecord) {
   EXPECT_EQ(Fsctl(file, RWKFSCTL_RESERVE_WRITE_RANGE, &range, sizeof(range)).status, STATUS_ACCESS_DENIED);
 }
 
-TEST_F(BlockRangeTest, ScanAnswersAnyZoneButNone) {
+// The scan reads the range from the disc of its zone: a readable range is answered valid and zero, an
+// unreadable one fails with the read error.
+TEST_F(BlockRangeTest, ScanReadsTheRangeAndFailsWithTheReadError) {
   MakePrivileged(false);
-  RWKFS_BLOCK_RANGE range{3, 0x1234, 99};
+  // The main copy of the metadata file is recorded.
+  constexpr ULONG kRecorded = formatted::kMetaSectors;
+  RWKFS_BLOCK_RANGE range{0, kRecordedBlock, kRecorded};
   UCHAR result[16];
   std::fill(std::begin(result), std::end(result), 0xAA);
+  drive_->ClearJournal();
   const auto reply = Fsctl(volume_, RWKFSCTL_SCAN_RANGE, &range, sizeof(range), result, sizeof(result));
   EXPECT_EQ(reply.status, STATUS_SUCCESS);
   EXPECT_EQ(reply.information, 16u);
@@ -108,13 +113,43 @@ TEST_F(BlockRangeTest, ScanAnswersAnyZoneButNone) {
   EXPECT_EQ(result[1], 0xAA) << "the reserved bytes stay the caller's";
   EXPECT_EQ(result[3], 0xAA);
   for (int i = 4; i < 16; ++i) EXPECT_EQ(result[i], 0) << i;
+  bool read = false;
+  for (const auto& e : Journal()) {
+    const uint32_t lba = uint32_t{e.cdb[2]} << 24 | e.cdb[3] << 16 | e.cdb[4] << 8 | e.cdb[5];
+    read = read || ((e.opcode() == 0x28 || e.opcode() == 0xA8) && lba == kRecordedBlock + 4096);
+  }
+  EXPECT_TRUE(read) << "the range is read from the disc";
 
-  range.ZoneId = -1;
-  EXPECT_EQ(Fsctl(volume_, RWKFSCTL_SCAN_RANGE, &range, sizeof(range), result, sizeof(result)).status,
-            STATUS_INVALID_PARAMETER);
-  range.ZoneId = 0;
-  EXPECT_EQ(Fsctl(volume_, RWKFSCTL_SCAN_RANGE, &range, sizeof(range), result, 15).status, STATUS_BUFFER_TOO_SMALL);
-  EXPECT_EQ(Fsctl(volume_, RWKFSCTL_SCAN_RANGE, &range, 11, result, sizeof(result)).status, STATUS_BUFFER_TOO_SMALL);
+  jov::emu::Fault fault;
+  fault.kind = jov::emu::FaultKind::kReadError;
+  fault.lba = kRecordedBlock + 4096 + kRecorded - 8;
+  fault.times = -1;
+  drive_->AddFault(fault);
+  std::fill(std::begin(result), std::end(result), 0xAA);
+  const NTSTATUS failed = Fsctl(volume_, RWKFSCTL_SCAN_RANGE, &range, sizeof(range), result, sizeof(result)).status;
+  EXPECT_EQ(RtlNtStatusToDosError(failed), ERROR_CRC) << std::hex << failed;
+  EXPECT_EQ(result[0], 0xAA) << "no answer for an unreadable range";
+  range.NumberOfBlocks = kRecorded - 8;
+  EXPECT_EQ(Fsctl(volume_, RWKFSCTL_SCAN_RANGE, &range, sizeof(range), result, sizeof(result)).status, STATUS_SUCCESS);
+
+  const struct {
+    const char* name;
+    RWKFS_BLOCK_RANGE range;
+    ULONG input, output;
+    NTSTATUS status;
+  } refusals[] = {
+      {"no zone", {-1, kRecordedBlock, 16}, 12, 16, STATUS_INVALID_PARAMETER},
+      {"zone past the cartridge", {static_cast<LONG>(vcb_->TotalNumberOfDiscs), kRecordedBlock, 16}, 12, 16,
+       STATUS_INVALID_PARAMETER},
+      {"range wraps", {0, 0xFFFFF000, 32}, 12, 16, STATUS_INVALID_PARAMETER},
+      {"short output", {0, kRecordedBlock, 16}, 12, 15, STATUS_BUFFER_TOO_SMALL},
+      {"short input", {0, kRecordedBlock, 16}, 11, 16, STATUS_BUFFER_TOO_SMALL},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.name);
+    range = c.range;
+    EXPECT_EQ(Fsctl(volume_, RWKFSCTL_SCAN_RANGE, &range, c.input, result, c.output).status, c.status);
+  }
 }
 
 // On a rewritable disc the reserve may not start behind the next writable address, where recorded

@@ -70,6 +70,27 @@ TEST_F(VolumeLockTest, OnlyTheLockingHandleUnlocksAndDismountsThenTheVolumeMount
   EXPECT_EQ(Fsctl(again, FSCTL_IS_VOLUME_MOUNTED), STATUS_SUCCESS);
 }
 
+// A handle that locked the volume and closes without unlocking (a program that ends or is killed
+// holding the lock) gives the lock back whole: the next open of the drive succeeds and may lock it.
+TEST_F(VolumeLockTest, AHandleClosedHoldingTheLockLeavesNoLockBehind) {
+  HANDLE locker = Volume();
+  PVCB vcb = MountedVcb();
+  ASSERT_EQ(Fsctl(locker, FSCTL_LOCK_VOLUME), STATUS_SUCCESS);
+  ASSERT_TRUE(vcb->Vpb->Flags & VPB_LOCKED);
+  HANDLE refused = nullptr;
+  EXPECT_EQ(OpenPath(&refused, u"\\??\\E:", FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE), STATUS_ACCESS_DENIED);
+  eventLog_.clear();
+  Close(locker);
+  EXPECT_THAT(Events(), ElementsAre(FSRTL_VOLUME_UNLOCK));
+  EXPECT_FALSE(vcb->Vpb->Flags & VPB_LOCKED);
+  EXPECT_FALSE(vcb->VcbState & VCB_STATE_FLAG_LOCKED);
+  HANDLE next = nullptr;
+  ASSERT_EQ(OpenPath(&next, u"\\??\\E:", FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE), STATUS_SUCCESS);
+  EXPECT_EQ(Fsctl(next, FSCTL_LOCK_VOLUME), STATUS_SUCCESS);
+  EXPECT_EQ(Fsctl(next, FSCTL_UNLOCK_VOLUME), STATUS_SUCCESS);
+  Close(next);
+}
+
 TEST_F(VolumeLockTest, WrongHandlesAreRefused) {
   HANDLE root = Root();
   for (ULONG code : {FSCTL_LOCK_VOLUME, FSCTL_UNLOCK_VOLUME, FSCTL_DISMOUNT_VOLUME}) {

@@ -76,6 +76,35 @@ TEST_F(ReadRoadTest, EveryFileReadsAsLaidDown) {
   }
 }
 
+// A read the disc fails: the drive's log line and the alarm it left are reported after the request and
+// cleared; a read that ends without an exception clears the file's write-error count.
+TEST_F(ReadRoadTest, AFailedReadIsReportedAfterTheRequestAndClearsTheWriteErrors) {
+  const auto files = tree::Content();
+  const std::u16string& path = files.begin()->first;
+  HANDLE handle = nullptr;
+  ASSERT_EQ(Open(path, &handle, FILE_READ_DATA | SYNCHRONIZE,
+                 FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE | FILE_NO_INTERMEDIATE_BUFFERING),
+            STATUS_SUCCESS);
+  auto* fcb = static_cast<PFCB>(FileObjectOf(handle)->FsContext);
+  PVCB vcb = MountedVcb();
+  ASSERT_NE(vcb, nullptr);
+  jov::emu::Fault fault;
+  fault.kind = jov::emu::FaultKind::kReadError;
+  fault.lba = 0;
+  fault.count = 0xFFFFFFFF;
+  fault.times = 1;
+  drive_->AddFault(fault);
+  fcb->WriteErrorCount = 3;
+  Bytes got;
+  EXPECT_FALSE(NT_SUCCESS(Read(handle, 0, 2048, &got)));
+  EXPECT_EQ(vcb->PendingIoErrorKind, 0u) << "reported and cleared";
+  EXPECT_EQ(vcb->PendingAlarmKind, 0u) << "reported and cleared";
+  EXPECT_EQ(fcb->WriteErrorCount, 3u) << "the failed read ended by an exception";
+  ASSERT_EQ(Read(handle, 0, 2048, &got), STATUS_SUCCESS);
+  EXPECT_EQ(fcb->WriteErrorCount, 0u);
+  Close(handle);
+}
+
 // Small buffers give each name once, in the order one large buffer gives them; outside the root the
 // directory and its parent come first; streams are not children.
 TEST_F(ReadRoadTest, ListingWithSmallBuffersGivesEachNameOnceInOrder) {

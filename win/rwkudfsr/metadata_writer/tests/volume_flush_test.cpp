@@ -313,7 +313,8 @@ TEST_F(VolumeFlushTest, AnEntriesWriteThatKeepsFailingRaisesAndKeepsThePreviousE
 }
 
 TEST_F(VolumeFlushTest, AFailedRebuildOrImageWriteWritesNoEntriesEvenOnAWornOutVolume) {
-  // A worn-out volume is still written; a flush that fails on it leaves it raw, not writable.
+  // A worn-out volume is still written; a flush that fails on it leaves it as it was: its reason kept,
+  // not raw.
   vcb_->MountInfo.WriteProtectReasonFlags = RWKFS_WRITE_PROTECT_WORN_OUT;
   vcb_->MaxWriteMetaRetry = 0;
   ChangeOneSector();
@@ -321,7 +322,8 @@ TEST_F(VolumeFlushTest, AFailedRebuildOrImageWriteWritesNoEntriesEvenOnAWornOutV
   EXPECT_EQ(Flush(), STATUS_FILE_CORRUPT_ERROR);
   for (const auto& w : Writes()) EXPECT_NE(w.first, kRecorded + 32) << "no entries over a missing image";
   EXPECT_EQ(vcb_->Metadata.FeRsn, 288u);
-  EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+  EXPECT_NE(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+  EXPECT_EQ(vcb_->MountInfo.WriteProtectReasonFlags, RWKFS_WRITE_PROTECT_WORN_OUT);
 }
 
 TEST_F(VolumeFlushTest, AFailedCartridgeMemoryWriteWriteProtectsTheVolumeAndFails) {
@@ -386,6 +388,20 @@ TEST_F(VolumeFlushTest, ARefusedStandbyDoesNotMakeAClosedVolumeRaw) {
   EXPECT_NE(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
   EXPECT_EQ(vcb_->VcbState & VCB_STATE_FLAG_LVID_OPEN, 0u);
   EXPECT_THAT(Lines(), Contains(HasSubstr("Failed to START STOP UNIT (STANDBY)")));
+}
+
+// A close that fails on a volume with a write-protect reason keeps the reason and does not make it raw.
+TEST_F(VolumeFlushTest, AFailedCloseKeepsAnEarlierWriteProtectReason) {
+  vcb_->MountInfo.WriteProtectReasonFlags = RWKFS_WRITE_PROTECT_WORN_OUT;
+  vcb_->MaxWriteMetaRetry = 0;
+  FailWrites(640, -1);
+  EXPECT_NE(RwkfsrStatusOf([&] {
+              YmfsCloseVolumeMetadataSub(&irpContext_, vcb_.get(), TRUE, 0, TRUE, nullptr);
+              return STATUS_SUCCESS;
+            }),
+            STATUS_SUCCESS);
+  EXPECT_NE(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+  EXPECT_EQ(vcb_->MountInfo.WriteProtectReasonFlags, RWKFS_WRITE_PROTECT_WORN_OUT);
 }
 
 TEST_F(VolumeFlushTest, AnLvidThatKeepsFailingIsRetriedThenMarksTheVolumeRawAndLetsTheCartridgeGo) {
@@ -491,8 +507,12 @@ TEST_F(RewritableCloseTest, TheBitmapsGoBeforeTheSequenceAndTheLvidAtTheirFixedP
   EXPECT_EQ(vcb_->Metadata.BitmapBits, 16u);
   EXPECT_EQ(vcb_->Metadata.BitmapBytes, 2u);
   EXPECT_EQ(vcb_->Metadata.BitmapSize, 26u);
-  EXPECT_TRUE(Wrote(256));
-  EXPECT_TRUE(Wrote(320));
+  // The sequence is written once, after the bitmaps, then the LVID.
+  std::vector<ULONG> fixed;
+  for (const auto& w : Writes()) {
+    if (w.first == 256 || w.first == 320) fixed.push_back(w.first);
+  }
+  EXPECT_EQ(fixed, (std::vector<ULONG>{256, 320}));
   const auto lvid = Sectors(320);
   ASSERT_TRUE(Intact(lvid.data(), UDF_TAG_LVID, 320));
   EXPECT_EQ(At<ULONG>(lvid, 28), 1u) << "closed";

@@ -81,6 +81,11 @@ TEST_P(DamagedMountTest, Outcome) {
 }
 
 void ZeroAt(Sectors& s, uint32_t lsn) { std::fill(s.at(lsn).begin(), s.at(lsn).end(), 0); }
+// The metadata file's entry alone; its mirror's, 16 sectors on in the same laid block, stays.
+void ZeroMainEntry(Sectors& s) {
+  Bytes& entries = s.at(formatted::kPartitionStart + formatted::kMetaFeRsn);
+  std::fill(entries.begin(), entries.begin() + 2048, 0);
+}
 
 // The outcome of each damage, as the mount decides it.
 INSTANTIATE_TEST_SUITE_P(
@@ -93,6 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
             formatted::kPartitionStart + formatted::kMetaFeRsn, v.slot, false); }, {}, "(00000000, 00000000, 0)", false},
         DamageCase{"VrsZeroed", {}, [](Sectors& s) { ZeroAt(s, 0); }, {}, {}, "(00000000, 00000000, 0)", true},
         DamageCase{"AnchorUnreadable", {}, {}, {}, [](jov::emu::EmulatedDrive* d) { ReadErrorAt(d, 256); }, "(00000000, 00000000, 0)", true},
+        // Only the mirror's entry reads: the volume mounts from the mirror, not to be written.
+        DamageCase{"MetadataEntryBad", {}, ZeroMainEntry, {}, {}, "(00000000, 00080000, 0)", false},
         DamageCase{"MetadataEntriesBad", {}, [](Sectors& s) { ZeroAt(s, formatted::kPartitionStart + formatted::kMetaFeRsn); },
                    {}, {}, "(80000400, 00080000, 2)", false},
         DamageCase{"OpenIntegrityOfAFutureVersion",
@@ -111,6 +118,21 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "(80000002, 00000001, 2)", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A volume mounted from the metadata mirror reads its directories through the mirror's sectors.
+TEST_F(FormattedMountFixture, MountedFromTheMirrorReadsThroughIt) {
+  edit_ = ZeroMainEntry;
+  formatted::Volume volume;
+  MakeFormattedDrive(volume, Record(volume));
+  ASSERT_EQ(Open(), STATUS_SUCCESS);
+  PVCB vcb = MountedVcb();
+  ASSERT_NE(vcb, nullptr);
+  EXPECT_TRUE(ReadAny(formatted::kPartitionStart + formatted::kMirrorRun, 1));
+  drive_->ClearJournal();
+  EXPECT_EQ(Open(u"\\??\\E:\\"), STATUS_SUCCESS);
+  EXPECT_FALSE(ReadAny(formatted::kPartitionStart + formatted::kMainRun, formatted::kMirrorRun - formatted::kMainRun))
+      << "nothing is read where the lost main copy was";
+}
 
 class RemountTest : public FormattedMountFixture {
  protected:

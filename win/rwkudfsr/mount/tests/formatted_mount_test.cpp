@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstring>
 
+#include "mount/mount_checks.h"
+#include "registry/store.h"
 #include "testing/formatted_mount_fixture.h"
 
 namespace {
@@ -36,6 +39,21 @@ TEST_F(FormattedMountTest, WriteOnceOverThreeDiscsMountsWritableThenFromTheCache
       << "a formatted volume is never formatted again";
   EXPECT_TRUE(KeCancelTimer(&vcb->CleanerTimer)) << "the cleaner ticks";
   EXPECT_TRUE(ReadAny(formatted::kPartitionStart + formatted::kMetaFeRsn, 32));
+  // The mount sets the largest transfer of each of the maker's USB drives for the USB storage driver.
+  for (const RWKFS_DRIVE_MODEL& model : RwkfsDriveModels) {
+    if (!model.UsbId) continue;
+    jov::registry::Key key;
+    jov::registry::Value value;
+    ASSERT_EQ(jov::registry::OpenKey(u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Control\\usbstor\\" +
+                                         std::u16string(model.UsbId),
+                                     &key),
+              STATUS_SUCCESS);
+    ASSERT_EQ(key.QueryValue(u"MaximumTransferLength", &value), STATUS_SUCCESS);
+    ULONG length = 0;
+    ASSERT_EQ(value.data.size(), sizeof(length));
+    std::memcpy(&length, value.data.data(), sizeof(length));
+    EXPECT_EQ(length, model.MaximumTransferLength) << model.ProductPrefix;
+  }
 
   // Second mount of the same cartridge: the structures come from the cache file.
   ZwClose(handle_);

@@ -1,0 +1,48 @@
+// The road through the volume's FUSE mount: the bridge mounts the volume into the machine's tree, and
+// ordinary programs run by a shell work on it and on a folder of local files beside it.
+#pragma once
+
+#include <fstream>
+
+#include "host/fuse_bridge.h"
+#include "road_fixture.h"
+
+namespace writer_testing {
+
+inline std::string Bytes(size_t size, uint32_t seed) {
+  const auto bytes = Pattern(size, seed);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+class FuseRoadFixture : public RoadFixture {
+ protected:
+  void TearDown() override {
+    bridge_.reset();
+    RoadFixture::TearDown();
+  }
+  // The folder of local files, in the machine root.
+  void MakeLocal() {
+    local_ = machine_.root() / "local";
+    std::filesystem::create_directories(local_);
+  }
+  // The volume mounted into the tree: for writing while the writer handler serves it.
+  void Mount() {
+    bridge_ = std::make_unique<jov::host::FuseBridge>(*machineKernel_);
+    mount_ = bridge_->MountPoint("unit0");
+    ASSERT_FALSE(mount_.empty());
+  }
+  Run Shell(const std::string& line) { return Program("/bin/sh", {"-c", line + " 2>&1"}); }
+  std::string Local(const std::string& name, const std::string& bytes) {
+    const auto path = local_ / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+  std::string In(const std::string& name) const { return (mount_ / name).string(); }
+
+  std::unique_ptr<jov::host::FuseBridge> bridge_;
+  std::filesystem::path mount_;
+  std::filesystem::path local_;
+};
+
+}  // namespace writer_testing
