@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
 # Benchmarks are built too (so they keep compiling) but not run. Extra arguments go to ctest
-# (for example: -R Registry, or -L platform/storage for one module's tests).
+# (for example: -R Registry, or -L emu/storage for one module's tests).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# platform/ stays below the units, the drivers and the machine.
+bash "$top/scripts/check-layers.sh"
 bash "$top/scripts/install-deps.sh"
 build="$top/build/test"
 jobs=$(nproc)
