@@ -8,7 +8,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/bench}
 modules="platform/base;platform/testsupport;platform/registry;platform/win32;platform/kernel;platform/fltmgr"
-modules+=";platform/storage;platform/host;emu;import/logger;include;win/rwkudfsr;win/minifilter;tools"
+modules+=";platform/storage;emu;emu/storage;machine;import/logger;include;win/rwkudfsr;win/minifilter;tools"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DJOV_BENCHMARKS=ON -DJOV_MODULES="$modules" >/dev/null
 cmake --build "$build" -j4 --target host_bench >/dev/null
 out=$(mktemp)

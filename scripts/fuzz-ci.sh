@@ -6,7 +6,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build/fuzz"
 jobs=$(nproc)
-modules="platform/base;platform/testsupport;platform/registry;platform/win32;platform/kernel;platform/storage;emu;win/rwkudfsr"
+modules="platform/base;platform/testsupport;platform/registry;platform/win32;platform/kernel;platform/storage;emu;emu/storage;win/rwkudfsr"
 harnesses=(fuzz_udf_tag fuzz_format fuzz_registry_values fuzz_salvage_record fuzz_fid_walk fuzz_emu_command
            fuzz_volume_descriptors fuzz_metadata_file fuzz_symlink fuzz_fs_cache_records fuzz_cm_records
            fuzz_registry_store fuzz_divar_replies)

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
 # Benchmark sources are compiled (so they keep compiling) but not linked or run (scripts/bench-build.sh).
-# Extra arguments go to ctest (for example: -R Registry, or -L platform/storage for one module's
+# Extra arguments go to ctest (for example: -R Registry, or -L emu/storage for one module's
 # tests). Each phase ends with a line "== <phase>: <seconds> s" (scripts/ci-time.sh reads them).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# platform/ stays below the units, the drivers and the machine.
+bash "$top/scripts/check-layers.sh"
 bash "$top/scripts/install-deps.sh"
 build="$top/build/test"
 jobs=$(nproc)
