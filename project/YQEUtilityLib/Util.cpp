@@ -44,10 +44,10 @@ bool retryDeviceIoControl(DWORD code, const std::function<BOOL()>& attempt) {
   }
 }
 
-std::string trimChar(const std::string& text) {
-  const size_t first = text.find_first_not_of(' ');
+std::string trimChar(const std::string& text, char c) {
+  const size_t first = text.find_first_not_of(c);
   if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+  return text.substr(first, text.find_last_not_of(c) - first + 1);
 }
 
 }  // namespace YqeUtilityLib

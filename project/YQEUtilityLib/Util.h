@@ -33,8 +33,8 @@ bool wrapperDeviceIoControl(HANDLE device, DWORD code, LPVOID inBuffer, DWORD in
 // error).
 bool retryDeviceIoControl(DWORD code, const std::function<BOOL()>& attempt);
 
-// The text without leading and trailing spaces.
-std::string trimChar(const std::string& text);
+// The text without leading and trailing occurrences of `c`.
+std::string trimChar(const std::string& text, char c = ' ');
 
 }  // namespace YqeUtilityLib
 

@@ -33,4 +33,10 @@ YQEUtility::~YQEUtility() = default;
 
 void YQEUtility::initializeRecoveryFile() { m_pImpl->initializeRecoveryFile(); }
 
+uint32_t YQEUtility::getInformation(const InformationRequest& request, DriveInformation& information,
+                                    const std::optional<std::string>& productId) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::getInformation",
+                    [&] { return m_pImpl->getInformation(request, information, productId); });
+}
+
 }  // namespace YqeUtilityLib

@@ -18,6 +18,8 @@ class YQEUtilityImpl {
   YQEUtilityImpl& operator=(const YQEUtilityImpl&) = delete;
 
   void initializeRecoveryFile();
+  uint32_t getInformation(const YQEUtility::InformationRequest& request, YQEUtility::DriveInformation& information,
+                          const std::optional<std::string>& productId);
 
   const std::u16string& drivePath() const { return m_drivePath; }
   ProcessCallback* progressCallback() const { return m_pProcessCallback; }
