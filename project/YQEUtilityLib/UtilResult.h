@@ -87,6 +87,11 @@ constexpr uint32_t UTIL_RESULT_FAMILY_CM_PROTECT = 0x0C000000;
 constexpr uint32_t UTIL_RESULT_FAMILY_CACHE_PATH = 0x0E000000;
 constexpr uint32_t UTIL_RESULT_FAMILY_SALVAGE = 0x0F000000;
 
+// Cartridge-memory write protection: the switch does not fit the present state; the setting read back
+// did not change.
+constexpr uint32_t UTIL_RESULT_CM_PROTECT_REFUSED = 0x0C000001;
+constexpr uint32_t UTIL_RESULT_CM_PROTECT_UNCHANGED = 0x0C000002;
+
 // The user cancelled an operation of `family` through its callback.
 constexpr uint32_t UtilResultCancelled(uint32_t family) { return family | 0x0000FFFF; }
 constexpr bool UtilResultIsCancel(uint32_t result) { return (result >> 24) != 0 && (result & 0xFFFF) == 0xFFFF; }

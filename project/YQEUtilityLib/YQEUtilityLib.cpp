@@ -39,4 +39,9 @@ uint32_t YQEUtility::getInformation(const InformationRequest& request, DriveInfo
                     [&] { return m_pImpl->getInformation(request, information, productId); });
 }
 
+uint32_t YQEUtility::doCMWriteProtect(bool protect, bool keepLoaded) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::doCMWriteProtect",
+                    [&] { return m_pImpl->doCMWriteProtect(protect, keepLoaded); });
+}
+
 }  // namespace YqeUtilityLib

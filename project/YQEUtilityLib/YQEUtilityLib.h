@@ -175,6 +175,9 @@ class YQEUtility {
   // identification when the caller knows it. 0, or the code of a drive-control exception.
   uint32_t getInformation(const InformationRequest& request, DriveInformation& information,
                           const std::optional<std::string>& productId);
+  // Switches the write protection kept in the cartridge memory; it takes effect at the next load
+  // (keepLoaded false ejects the cartridge). 0x0C000001: not possible now; 0x0C000002: unchanged.
+  uint32_t doCMWriteProtect(bool protect, bool keepLoaded);
 
  private:
   std::unique_ptr<YQEUtilityImpl> m_pImpl;

@@ -10,6 +10,8 @@
 
 namespace YqeUtilityLib {
 
+class DriveCtrl;
+
 class YQEUtilityImpl {
  public:
   YQEUtilityImpl(const std::u16string& drivePath, ProcessCallback* progress);
@@ -20,6 +22,8 @@ class YQEUtilityImpl {
   void initializeRecoveryFile();
   uint32_t getInformation(const YQEUtility::InformationRequest& request, YQEUtility::DriveInformation& information,
                           const std::optional<std::string>& productId);
+  // Switches the cartridge-memory write protection; keepLoaded false ejects afterwards.
+  uint32_t doCMWriteProtect(bool protect, bool keepLoaded);
 
   const std::u16string& drivePath() const { return m_drivePath; }
   ProcessCallback* progressCallback() const { return m_pProcessCallback; }
@@ -27,6 +31,9 @@ class YQEUtilityImpl {
   uint32_t* recoveryState() { return &m_recoveryState; }
 
  private:
+  // Opens the drive and checks the model (0x00220002) and the medium (0x00220003); throws.
+  void openSupportedDrive(DriveCtrl& drive, const char16_t* function);
+
   std::u16string m_drivePath;
   ProcessCallback* m_pProcessCallback;
   uint32_t m_recoveryState = 0;
