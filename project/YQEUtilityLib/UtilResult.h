@@ -87,6 +87,12 @@ constexpr uint32_t UTIL_RESULT_FAMILY_CM_PROTECT = 0x0C000000;
 constexpr uint32_t UTIL_RESULT_FAMILY_CACHE_PATH = 0x0E000000;
 constexpr uint32_t UTIL_RESULT_FAMILY_SALVAGE = 0x0F000000;
 
+// Format and all-delete: the mount state refuses it; the re-mounted volume is not a sound empty one; its
+// root still holds entries.
+constexpr uint32_t UTIL_RESULT_ALL_DELETE_REFUSED = 0x01000001;
+constexpr uint32_t UTIL_RESULT_ALL_DELETE_BAD_VOLUME = 0x01000002;
+constexpr uint32_t UTIL_RESULT_ALL_DELETE_NOT_EMPTY = 0x01000003;
+
 // Cartridge-memory write protection: the switch does not fit the present state; the setting read back
 // did not change.
 constexpr uint32_t UTIL_RESULT_CM_PROTECT_REFUSED = 0x0C000001;

@@ -44,4 +44,9 @@ uint32_t YQEUtility::doCMWriteProtect(bool protect, bool keepLoaded) {
                     [&] { return m_pImpl->doCMWriteProtect(protect, keepLoaded); });
 }
 
+uint32_t YQEUtility::doAllDelete(bool backTrack, uint8_t backTrackOption, FormatCallback* callback) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::doAllDelete",
+                    [&] { return m_pImpl->doAllDelete(backTrack, backTrackOption, callback); });
+}
+
 }  // namespace YqeUtilityLib

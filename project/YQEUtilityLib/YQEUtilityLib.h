@@ -178,6 +178,9 @@ class YQEUtility {
   // Switches the write protection kept in the cartridge memory; it takes effect at the next load
   // (keepLoaded false ejects the cartridge). 0x0C000001: not possible now; 0x0C000002: unchanged.
   uint32_t doCMWriteProtect(bool protect, bool keepLoaded);
+  // Empties the cartridge (format), or with backTrack returns a rewritable one to its initial state
+  // (backTrackOption: the volume type the driver gives it); progress under context 0.
+  uint32_t doAllDelete(bool backTrack, uint8_t backTrackOption, FormatCallback* callback);
 
  private:
   std::unique_ptr<YQEUtilityImpl> m_pImpl;

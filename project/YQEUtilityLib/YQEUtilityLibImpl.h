@@ -24,6 +24,8 @@ class YQEUtilityImpl {
                           const std::optional<std::string>& productId);
   // Switches the cartridge-memory write protection; keepLoaded false ejects afterwards.
   uint32_t doCMWriteProtect(bool protect, bool keepLoaded);
+  // Formats the volume, or returns a rewritable one to its initial state (backTrack); throws on failure.
+  uint32_t doAllDelete(bool backTrack, uint8_t backTrackOption, YQEUtility::FormatCallback* callback);
 
   const std::u16string& drivePath() const { return m_drivePath; }
   ProcessCallback* progressCallback() const { return m_pProcessCallback; }

@@ -28,13 +28,14 @@ class DriveMachine : public HostFixture {
     if (bootInSetUp_) BootUnit(kVmtK12U);
   }
 
-  // unit0 as `driveType`, reporting `product` in place of its model's identification when given.
-  void BootUnit(uint32_t driveType, const std::string& product = {}) {
+  // unit0 as `driveType` holding `cartridge`, reporting `product` in place of its model's identification
+  // when given.
+  void BootUnit(uint32_t driveType, const std::string& product = {}, const std::string& cartridge = "f0") {
     jov::emu::UnitConfig unit;
     unit.name = "unit0";
     unit.driveType = driveType;
     unit.serial = "ZV000042";
-    unit.cartridge = "f0";
+    unit.cartridge = cartridge;
     unit.slot = 0;
     unit.product = product;
     jov::emu::WriteUnitConfig(unit);

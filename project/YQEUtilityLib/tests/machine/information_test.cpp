@@ -20,15 +20,7 @@ class Information : public DriveMachine {
     const auto path = jov::emu::CartridgePath(name);
     if (!std::filesystem::exists(path))
       jov::emu::Cartridge::Create(path, *jov::emu::FindMedium(medium), "SN-" + name, manufacturer);
-    jov::emu::UnitConfig unit;
-    unit.name = "unit0";
-    unit.driveType = driveType;
-    unit.serial = "ZV000042";
-    unit.cartridge = name;
-    unit.slot = 0;
-    unit.product = product;
-    jov::emu::WriteUnitConfig(unit);
-    Boot();
+    BootUnit(driveType, product, name);
   }
 
   static YQEUtility::InformationRequest All() { return {true, true, true, true, true}; }
