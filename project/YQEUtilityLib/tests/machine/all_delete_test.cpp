@@ -103,3 +103,52 @@ TEST_F(AllDelete, RefusalsBeforeAnyMark) {
 
 }  // namespace
 }  // namespace utillib_test
+
+namespace utillib_test {
+namespace {
+
+class Answer : public YQEUtility::FormatCallback {
+ public:
+  explicit Answer(bool goOn) : goOn_(goOn) {}
+  bool notifyDiscNum(uint32_t discNumber) override {
+    asked.push_back(discNumber);
+    return goOn_;
+  }
+  std::vector<uint32_t> asked;
+
+ private:
+  bool goOn_;
+};
+
+TEST_F(AllDelete, ARewritableCartridgeReturnsToItsInitialState) {
+  const auto path = jov::emu::CartridgePath("e2");
+  jov::emu::Cartridge::Create(path, *jov::emu::FindMedium(0xE2), "SN-e2");
+  BootWith("e2");
+  LogTail log;
+  YQEUtility::DriveInformation info;
+  YQEUtility::InformationRequest request;
+  request.mediaStatus = true;
+  ASSERT_EQ(YQEUtility(u"E:", nullptr).getInformation(request, info, std::nullopt), 0u);
+  ASSERT_TRUE(info.mediaStatus);
+  ASSERT_EQ(info.mediaStatus->MountStatus, 0u) << log.text();
+
+  Marks marks;
+  Answer no(false);
+  YQEUtility utility(u"E:", &marks);
+  ASSERT_EQ(utility.doAllDelete(true, 0, &no), 0u) << log.text();
+  EXPECT_EQ(no.asked.size(), 1u);
+  // The mark request's function number (RWKFSCTL_MARK_VOLUME_DIRTY) is never sent.
+  EXPECT_FALSE(log.contains("DeviceIoControl(0xD0D)")) << "no mark";
+  EXPECT_EQ(marks.marks().front(), 80u);
+  EXPECT_EQ(marks.marks().back(), 100u);
+
+  Answer yes(true);
+  LogTail backTrack;
+  ASSERT_EQ(utility.doAllDelete(true, 0, &yes), 0u) << backTrack.text();
+  EXPECT_TRUE(backTrack.contains("DeviceIoControl(0xD0D)"));
+  EXPECT_TRUE(backTrack.contains("BACKTRACK_INFORMATION Status=2"));
+  EXPECT_TRUE(RootEmpty());
+}
+
+}  // namespace
+}  // namespace utillib_test
