@@ -19,6 +19,12 @@ void throwUtilException(uint32_t result, const char* sourcePath, const char16_t*
   throw YQEUtilityLibException(result, jov::Utf8ToUtf16(sourcePath), function, static_cast<uint32_t>(line));
 }
 
+void checkStep(uint32_t result, const char16_t* function, const char16_t* text) {
+  if (result == 0) return;
+  UTIL_LOG(kLogInfo, function, text);
+  UTIL_THROW(result, function);
+}
+
 bool wrapperDeviceIoControl(HANDLE device, DWORD code, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
                             DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
   return retryDeviceIoControl(code, [&] {

@@ -93,6 +93,13 @@ constexpr uint32_t UTIL_RESULT_ALL_DELETE_REFUSED = 0x01000001;
 constexpr uint32_t UTIL_RESULT_ALL_DELETE_BAD_VOLUME = 0x01000002;
 constexpr uint32_t UTIL_RESULT_ALL_DELETE_NOT_EMPTY = 0x01000003;
 
+// Finalize: the mount state refuses it; the re-mounted volume is not a finalized one; a disc's status or
+// its two PVD copies do not fit.
+constexpr uint32_t UTIL_RESULT_FINALIZE_REFUSED = 0x03000001;
+constexpr uint32_t UTIL_RESULT_FINALIZE_BAD_VOLUME = 0x03000002;
+constexpr uint32_t UTIL_RESULT_FINALIZE_DISC_STATUS = 0x03000003;
+constexpr uint32_t UTIL_RESULT_FINALIZE_VOLUME_SEQUENCE = 0x03000004;
+
 // Cartridge-memory write protection: the switch does not fit the present state; the setting read back
 // did not change.
 constexpr uint32_t UTIL_RESULT_CM_PROTECT_REFUSED = 0x0C000001;

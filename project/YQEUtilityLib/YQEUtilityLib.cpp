@@ -49,4 +49,8 @@ uint32_t YQEUtility::doAllDelete(bool backTrack, uint8_t backTrackOption, Format
                     [&] { return m_pImpl->doAllDelete(backTrack, backTrackOption, callback); });
 }
 
+uint32_t YQEUtility::doFinalize() {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::doFinalize", [&] { return m_pImpl->doFinalize(); });
+}
+
 }  // namespace YqeUtilityLib

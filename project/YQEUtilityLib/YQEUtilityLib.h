@@ -181,6 +181,8 @@ class YQEUtility {
   // Empties the cartridge (format), or with backTrack returns a rewritable one to its initial state
   // (backTrackOption: the volume type the driver gives it); progress under context 0.
   uint32_t doAllDelete(bool backTrack, uint8_t backTrackOption, FormatCallback* callback);
+  // Finalizes the write-once cartridge disc by disc; progress under context 2.
+  uint32_t doFinalize();
 
  private:
   std::unique_ptr<YQEUtilityImpl> m_pImpl;

@@ -18,11 +18,7 @@ constexpr const char16_t* kFunction = u"YqeUtilityLib::YQEUtilityImpl::doAllDele
 // Pause between two reads of the back-track record: the driver's work takes minutes.
 constexpr auto kBacktrackPollPause = std::chrono::milliseconds(200);
 
-void check(uint32_t result, const char16_t* text) {
-  if (result == 0) return;
-  UTIL_LOG(kLogInfo, kFunction, text);
-  UTIL_THROW(result, kFunction);
-}
+void check(uint32_t result, const char16_t* text) { checkStep(result, kFunction, text); }
 
 void mark(Progress& progress, uint8_t percent) {
   UTIL_LOG(kLogDebug, kFunction, u"Format progress=%u%%", unsigned{percent});
@@ -33,15 +29,6 @@ void startTimer(Progress& progress, uint8_t from, uint8_t to) {
   UTIL_LOG(kLogDebug, kFunction, u"Format progress=%u%%", unsigned{from});
   progress.start(from, to, 1, 10);
 }
-
-void logMount(const char16_t* text, const RWKFS_MOUNT_INFORMATION& m) {
-  UTIL_LOG(kLogDebug, kFunction, text, m.MountStatus, m.WriteProtectReasonFlags, m.AccessMode, unsigned{m.MediumType},
-           unsigned{m.VolumeStatus});
-}
-
-constexpr const char16_t* kMountLine =
-    u"getMountInformation MountStatus=0x%08X,WriteProtectReasonFlags=0x%08X,AccessMode=0x%08X,MediumType=0x%02X,"
-    u"VolumeStatus=0x%02X";
 
 bool isKnownAfterAllDelete(uint8_t type) {
   return DriveCtrl::isWriteOnceMediumType(type) || DriveCtrl::isRewritableMediumType(type);
@@ -72,15 +59,10 @@ uint32_t YQEUtilityImpl::doAllDelete(bool backTrack, uint8_t backTrackOption, YQ
   if (!backTrack) mark(progress, 0);
   DriveCtrl drive(m_drivePath, true);
   openSupportedDrive(drive, kFunction);
-  check(drive.lockEject(true), u"lockEject(true) error");
-  check(drive.lockVolume(), u"lockVolume error");
   RWKFS_MOUNT_INFORMATION mount{};
-  check(drive.getMountInformation(&mount), u"getMountInformation error");
-  logMount(kMountLine, mount);
+  lockAndReadMount(drive, kFunction, &mount);
   if (!DriveCtrl::isAllDeleteAllowed(mount)) {
-    logMount(u"mount status cannot all delete MountStatus=0x%08X,WriteProtectReasonFlags=0x%08X,AccessMode=0x%08X,"
-             u"MediumType=0x%02X,VolumeStatus=0x%02X",
-             mount);
+    logMount(kFunction, u"mount status cannot all delete ", mount);
     UTIL_THROW(UTIL_RESULT_ALL_DELETE_REFUSED, kFunction);
   }
   if (!backTrack) {
@@ -126,15 +108,13 @@ uint32_t YQEUtilityImpl::doAllDelete(bool backTrack, uint8_t backTrackOption, YQ
   mark(progress, 98);
   if (checkResult) {
     check(drive.getMountInformation(&mount), u"getMountInformation 2nd error");
-    logMount(kMountLine, mount);
+    logMount(kFunction, u"getMountInformation ", mount);
     if (!isKnownAfterAllDelete(mount.MediumType)) {
       UTIL_LOG(kLogInfo, kFunction, u"unsupported disc 0x%08X", unsigned{mount.MediumType});
       UTIL_THROW(UTIL_RESULT_ALL_DELETE_BAD_VOLUME, kFunction);
     }
     if ((mount.VolumeStatus & 0x8F) != 0x81 || mount.MountStatus != 0 || mount.AccessMode != 0) {
-      logMount(u"illegal mount status after all delete MountStatus=0x%08X,WriteProtectReasonFlags=0x%08X,"
-               u"AccessMode=0x%08X,MediumType=0x%02X,VolumeStatus=0x%02X",
-               mount);
+      logMount(kFunction, u"illegal mount status after all delete ", mount);
       UTIL_THROW(UTIL_RESULT_ALL_DELETE_BAD_VOLUME, kFunction);
     }
     if (!drive.isEmpty()) {

@@ -11,6 +11,8 @@
 namespace YqeUtilityLib {
 
 class DriveCtrl;
+struct RWKFS_MOUNT_INFORMATION;
+class Progress;
 
 class YQEUtilityImpl {
  public:
@@ -26,6 +28,10 @@ class YQEUtilityImpl {
   uint32_t doCMWriteProtect(bool protect, bool keepLoaded);
   // Formats the volume, or returns a rewritable one to its initial state (backTrack); throws on failure.
   uint32_t doAllDelete(bool backTrack, uint8_t backTrackOption, YQEUtility::FormatCallback* callback);
+  // Finalizes every disc of the write-once volume; throws on failure.
+  uint32_t doFinalize();
+  // The discs from slot 0 to lastSlot, the drive open and in privileged mode.
+  uint32_t execFinalize(DriveCtrl& drive, Progress& progress, uint8_t lastSlot);
 
   const std::u16string& drivePath() const { return m_drivePath; }
   ProcessCallback* progressCallback() const { return m_pProcessCallback; }
@@ -35,6 +41,10 @@ class YQEUtilityImpl {
  private:
   // Opens the drive and checks the model (0x00220002) and the medium (0x00220003); throws.
   void openSupportedDrive(DriveCtrl& drive, const char16_t* function);
+  // Prevents removal, locks the volume and reads its mount information (logged); throws.
+  static void lockAndReadMount(DriveCtrl& drive, const char16_t* function, RWKFS_MOUNT_INFORMATION* mount);
+  // One line of the five mount-information values after `prefix`.
+  static void logMount(const char16_t* function, const std::u16string& prefix, const RWKFS_MOUNT_INFORMATION& mount);
 
   std::u16string m_drivePath;
   ProcessCallback* m_pProcessCallback;

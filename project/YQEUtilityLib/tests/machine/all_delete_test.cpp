@@ -1,7 +1,5 @@
 // The format of a cartridge holding files: the driver empties the volume, the library reports its
 // marks and checks the re-mounted volume; and the refusals before anything is marked.
-#include <mutex>
-
 #include "drive_fixture.h"
 #include "emu/cartridge.h"
 #include "test_log.h"
@@ -11,28 +9,6 @@ namespace {
 
 using YqeUtilityLib::DriveCtrl;
 using YqeUtilityLib::YQEUtility;
-
-class Marks : public YqeUtilityLib::ProcessCallback {
- public:
-  void notifyProgress(uint32_t percent, uint32_t context) override {
-    std::lock_guard lock(mutex_);
-    marks_.push_back(percent);
-    contexts_ += context;
-  }
-  std::vector<uint32_t> marks() {
-    std::lock_guard lock(mutex_);
-    return marks_;
-  }
-  uint32_t contexts() {
-    std::lock_guard lock(mutex_);
-    return contexts_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<uint32_t> marks_;
-  uint32_t contexts_ = 0;
-};
 
 class AllDelete : public DriveMachine {
  protected:
@@ -51,7 +27,7 @@ TEST_F(AllDelete, AFormatEmptiesTheRootAndReportsItsMarks) {
   BootWith("g0");
   ASSERT_FALSE(RootEmpty());
   LogTail log;
-  Marks marks;
+  ProgressMarks marks;
   YQEUtility utility(u"E:", &marks);
   ASSERT_EQ(utility.doAllDelete(false, 0, nullptr), 0u) << log.text();
   EXPECT_TRUE(RootEmpty());
@@ -132,7 +108,7 @@ TEST_F(AllDelete, ARewritableCartridgeReturnsToItsInitialState) {
   ASSERT_TRUE(info.mediaStatus);
   ASSERT_EQ(info.mediaStatus->MountStatus, 0u) << log.text();
 
-  Marks marks;
+  ProgressMarks marks;
   Answer no(false);
   YQEUtility utility(u"E:", &marks);
   ASSERT_EQ(utility.doAllDelete(true, 0, &no), 0u) << log.text();

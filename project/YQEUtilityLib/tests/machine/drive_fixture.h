@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,29 @@
 #include "storage/emulated_unit.h"
 
 namespace utillib_test {
+
+// The percentages an operation reports, in order, and the sum of their contexts.
+class ProgressMarks : public YqeUtilityLib::ProcessCallback {
+ public:
+  void notifyProgress(uint32_t percent, uint32_t context) override {
+    std::lock_guard lock(mutex_);
+    marks_.push_back(percent);
+    contexts_ += context;
+  }
+  std::vector<uint32_t> marks() {
+    std::lock_guard lock(mutex_);
+    return marks_;
+  }
+  uint32_t contexts() {
+    std::lock_guard lock(mutex_);
+    return contexts_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<uint32_t> marks_;
+  uint32_t contexts_ = 0;
+};
 
 class DriveMachine : public HostFixture {
  protected:
