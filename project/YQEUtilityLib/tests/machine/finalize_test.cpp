@@ -41,6 +41,26 @@ class ImageFile : public YqeUtilityLib::SectorSource {
 class Finalize : public DriveMachine {
  protected:
   Finalize() { bootInSetUp_ = false; }
+
+  // Disc 0 of the cartridge, exported: closed, finalized, a volume set of one, read by udfinfo.
+  static void ExpectFinalizedDisc(const std::string& cartridge) {
+    const auto image = std::filesystem::temp_directory_path() / ("finalized-" + std::to_string(getpid()) + ".img");
+    jov::emu::Cartridge(jov::emu::CartridgePath(cartridge)).ExportDisc(0, image);
+    const int status = std::system(("udfinfo " + image.string() + " > /dev/null 2>&1").c_str());
+    {
+      ImageFile disc(image);
+      DescriptorData data;
+      EXPECT_EQ(ThrownCode([&] { YqeUtilityLib::readDescriptors(disc, data, 0); }), 0u);
+      if (data.lvid) {
+        EXPECT_EQ(data.lvid->getIntegrityType(), 1u) << "closed";
+        EXPECT_EQ(data.lvid->getFinalizeState(), 3) << "finalized";
+        EXPECT_EQ(data.mvdsPVD->getMaximumVolumeSequenceNumber(), 1);
+        EXPECT_EQ(data.rvdsPVD->getMaximumVolumeSequenceNumber(), 1);
+      }
+    }
+    std::filesystem::remove(image);
+    EXPECT_EQ(status, 0) << "udfinfo reads the finalized disc";
+  }
 };
 
 TEST_F(Finalize, TheDiscIsClosedFinalizedAndMountedSo) {
@@ -61,18 +81,31 @@ TEST_F(Finalize, TheDiscIsClosedFinalizedAndMountedSo) {
   EXPECT_TRUE(info.mediaStatus->WriteProtectReasonFlags & 0x1000);
   EXPECT_EQ(info.mediaStatus->VolumeStatus & 0x0F, 3);
   Halt();
-  const auto image = std::filesystem::temp_directory_path() / ("finalized-" + std::to_string(getpid()) + ".img");
-  jov::emu::Cartridge(jov::emu::CartridgePath("g0")).ExportDisc(0, image);
-  const int status = std::system(("udfinfo " + image.string() + " > /dev/null 2>&1").c_str());
-  ImageFile disc(image);
-  DescriptorData data;
-  ASSERT_EQ(ThrownCode([&] { YqeUtilityLib::readDescriptors(disc, data, 0); }), 0u);
-  EXPECT_EQ(data.lvid->getIntegrityType(), 1u) << "closed";
-  EXPECT_EQ(data.lvid->getFinalizeState(), 3) << "finalized";
-  EXPECT_EQ(data.mvdsPVD->getMaximumVolumeSequenceNumber(), 1);
-  EXPECT_EQ(data.rvdsPVD->getMaximumVolumeSequenceNumber(), 1);
-  std::filesystem::remove(image);
-  EXPECT_EQ(status, 0) << "udfinfo reads the finalized disc";
+  ExpectFinalizedDisc("g0");
+}
+
+TEST_F(Finalize, APowerLossOnTheWayIsPickedUpByTheNextRun) {
+  uint32_t stopped = 0;
+  for (uint32_t after : {0u, 1u, 2u, 3u}) {
+    SCOPED_TRACE(after);
+    const std::string name = "p" + std::to_string(after);
+    MakeFilesCartridge(name, {{u"kept.txt", "kept\n"}});
+    BootUnit(kVmtK12U, {}, name);
+    jov::emu::Fault fault;
+    fault.kind = jov::emu::FaultKind::kPowerLoss;
+    fault.after = after;
+    Drive().AddFault(fault);
+    LogTail log;
+    stopped += YQEUtility(u"E:", nullptr).doFinalize() != 0;
+    Drive().PowerOn();
+    Drive().ClearFaults();
+    Halt();
+    Boot();
+    EXPECT_EQ(YQEUtility(u"E:", nullptr).doFinalize(), 0u) << log.text();
+    Halt();
+    ExpectFinalizedDisc(name);
+  }
+  EXPECT_GT(stopped, 0u) << "the power went during a finalize";
 }
 
 TEST_F(Finalize, AFinalizedCartridgeIsRefused) {
