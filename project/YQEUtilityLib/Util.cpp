@@ -19,6 +19,12 @@ void throwUtilException(uint32_t result, const char* sourcePath, const char16_t*
   throw YQEUtilityLibException(result, jov::Utf8ToUtf16(sourcePath), function, static_cast<uint32_t>(line));
 }
 
+void checkStep(uint32_t result, const char16_t* function, const char16_t* text) {
+  if (result == 0) return;
+  UTIL_LOG(kLogInfo, function, text);
+  UTIL_THROW(result, function);
+}
+
 bool wrapperDeviceIoControl(HANDLE device, DWORD code, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
                             DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
   return retryDeviceIoControl(code, [&] {
@@ -44,10 +50,10 @@ bool retryDeviceIoControl(DWORD code, const std::function<BOOL()>& attempt) {
   }
 }
 
-std::string trimChar(const std::string& text) {
-  const size_t first = text.find_first_not_of(' ');
+std::string trimChar(const std::string& text, char c) {
+  const size_t first = text.find_first_not_of(c);
   if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+  return text.substr(first, text.find_last_not_of(c) - first + 1);
 }
 
 }  // namespace YqeUtilityLib

@@ -33,8 +33,11 @@ bool wrapperDeviceIoControl(HANDLE device, DWORD code, LPVOID inBuffer, DWORD in
 // error).
 bool retryDeviceIoControl(DWORD code, const std::function<BOOL()>& attempt);
 
-// The text without leading and trailing spaces.
-std::string trimChar(const std::string& text);
+// Logs `text` under `function` and throws `result`, unless it is 0.
+void checkStep(uint32_t result, const char16_t* function, const char16_t* text);
+
+// The text without leading and trailing occurrences of `c`.
+std::string trimChar(const std::string& text, char c = ' ');
 
 }  // namespace YqeUtilityLib
 

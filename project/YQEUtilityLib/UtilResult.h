@@ -52,6 +52,22 @@ constexpr uint32_t UTIL_RESULT_MEDIA_LOADED = 0x00220004;
 constexpr uint32_t UTIL_RESULT_LOAD_FAILED = 0x00220005;
 constexpr uint32_t UTIL_RESULT_BACKTRACK_FAILED = 0x00220006;
 
+// The UDF descriptor reader.
+constexpr uint32_t UTIL_RESULT_UDF_NO_ANCHOR = 0x00230001;
+constexpr uint32_t UTIL_RESULT_UDF_MVDS_READ = 0x00230101;
+constexpr uint32_t UTIL_RESULT_UDF_MVDS = 0x00230102;
+constexpr uint32_t UTIL_RESULT_UDF_RVDS_READ = 0x00230103;
+constexpr uint32_t UTIL_RESULT_UDF_RVDS = 0x00230104;
+constexpr uint32_t UTIL_RESULT_UDF_MVDS_LOCATION = 0x00230105;
+constexpr uint32_t UTIL_RESULT_UDF_RVDS_LOCATION = 0x00230106;
+constexpr uint32_t UTIL_RESULT_UDF_LVIS_EXTENT = 0x00230201;
+constexpr uint32_t UTIL_RESULT_UDF_LVIS_SHORT = 0x00230202;
+constexpr uint32_t UTIL_RESULT_UDF_LVIS_READ = 0x00230203;
+constexpr uint32_t UTIL_RESULT_UDF_NO_LVID = 0x00230204;
+constexpr uint32_t UTIL_RESULT_UDF_LVID = 0x00230205;
+constexpr uint32_t UTIL_RESULT_UDF_NO_TD = 0x00230206;
+constexpr uint32_t UTIL_RESULT_UDF_TD = 0x00230207;
+
 // Internal misuse, thrown.
 constexpr uint32_t UTIL_RESULT_NOT_OPENED = 0x00FF0001;
 constexpr uint32_t UTIL_RESULT_NO_SPTI = 0x00FF0002;
@@ -70,6 +86,24 @@ constexpr uint32_t UTIL_RESULT_FAMILY_LOG = 0x0B000000;
 constexpr uint32_t UTIL_RESULT_FAMILY_CM_PROTECT = 0x0C000000;
 constexpr uint32_t UTIL_RESULT_FAMILY_CACHE_PATH = 0x0E000000;
 constexpr uint32_t UTIL_RESULT_FAMILY_SALVAGE = 0x0F000000;
+
+// Format and all-delete: the mount state refuses it; the re-mounted volume is not a sound empty one; its
+// root still holds entries.
+constexpr uint32_t UTIL_RESULT_ALL_DELETE_REFUSED = 0x01000001;
+constexpr uint32_t UTIL_RESULT_ALL_DELETE_BAD_VOLUME = 0x01000002;
+constexpr uint32_t UTIL_RESULT_ALL_DELETE_NOT_EMPTY = 0x01000003;
+
+// Finalize: the mount state refuses it; the re-mounted volume is not a finalized one; a disc's status or
+// its two PVD copies do not fit.
+constexpr uint32_t UTIL_RESULT_FINALIZE_REFUSED = 0x03000001;
+constexpr uint32_t UTIL_RESULT_FINALIZE_BAD_VOLUME = 0x03000002;
+constexpr uint32_t UTIL_RESULT_FINALIZE_DISC_STATUS = 0x03000003;
+constexpr uint32_t UTIL_RESULT_FINALIZE_VOLUME_SEQUENCE = 0x03000004;
+
+// Cartridge-memory write protection: the switch does not fit the present state; the setting read back
+// did not change.
+constexpr uint32_t UTIL_RESULT_CM_PROTECT_REFUSED = 0x0C000001;
+constexpr uint32_t UTIL_RESULT_CM_PROTECT_UNCHANGED = 0x0C000002;
 
 // The user cancelled an operation of `family` through its callback.
 constexpr uint32_t UtilResultCancelled(uint32_t family) { return family | 0x0000FFFF; }

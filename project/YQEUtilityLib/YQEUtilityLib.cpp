@@ -33,4 +33,24 @@ YQEUtility::~YQEUtility() = default;
 
 void YQEUtility::initializeRecoveryFile() { m_pImpl->initializeRecoveryFile(); }
 
+uint32_t YQEUtility::getInformation(const InformationRequest& request, DriveInformation& information,
+                                    const std::optional<std::string>& productId) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::getInformation",
+                    [&] { return m_pImpl->getInformation(request, information, productId); });
+}
+
+uint32_t YQEUtility::doCMWriteProtect(bool protect, bool keepLoaded) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::doCMWriteProtect",
+                    [&] { return m_pImpl->doCMWriteProtect(protect, keepLoaded); });
+}
+
+uint32_t YQEUtility::doAllDelete(bool backTrack, uint8_t backTrackOption, FormatCallback* callback) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::doAllDelete",
+                    [&] { return m_pImpl->doAllDelete(backTrack, backTrackOption, callback); });
+}
+
+uint32_t YQEUtility::doFinalize() {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::doFinalize", [&] { return m_pImpl->doFinalize(); });
+}
+
 }  // namespace YqeUtilityLib

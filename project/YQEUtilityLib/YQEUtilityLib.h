@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,63 @@ class YQEUtility {
                                   const std::u16string& text) = 0;
   };
 
+  // Which groups of facts getInformation reads.
+  struct InformationRequest {
+    bool identity = false;
+    bool hoursMeter = false;
+    bool alarm = false;
+    bool mediaStatus = false;
+    bool mediaDetails = false;
+  };
+  struct DriveAlarmCode {
+    uint8_t category = 0;
+    uint16_t code = 0;  // 12 bits
+    uint8_t errorLevel = 0;
+  };
+  // The mount information of the loaded medium and the decisions made from it.
+  struct MediaStatus {
+    uint32_t MountStatus = 0;
+    uint32_t WriteProtectReasonFlags = 0;
+    uint32_t AccessMode = 0;
+    uint8_t MediumType = 0;
+    uint8_t VolumeStatus = 0;
+    uint8_t volumeTypeNibble = 0;
+    bool allDeleteAllowed = false;
+    bool finalizeAllowed = false;
+    bool supportedMediumType = false;
+    bool cmWriteProtectValid = false;
+    uint8_t cmWriteProtectState = 1;
+    bool accessModeNormal = false;
+    bool restoreCapacityRequired = false;
+    bool mediaCheckAllowed = false;
+    bool secondMediaCheckAllowed = false;
+    bool mountStatusSuccess = false;
+  };
+  // Every fact is present only when it could be read.
+  struct DriveInformation {
+    std::optional<std::string> modelName;
+    std::optional<std::string> serialNumber;
+    std::optional<std::string> firmwareVersion;
+    std::optional<std::array<uint32_t, 31>> hoursMeter;
+    std::optional<DriveAlarmCode> alarmCode;
+    std::optional<MediaStatus> mediaStatus;
+    std::optional<std::string> mediaSerialNumber;
+    std::optional<std::u16string> volumeLabel;
+    std::optional<uint64_t> totalCapacity;
+    std::optional<uint64_t> freeSpace;
+    std::optional<uint32_t> fileCount;
+    std::optional<uint32_t> directoryCount;
+    std::optional<uint32_t> writeResource;  // 0 empty, 1 few, 2 sufficient
+    std::optional<uint32_t> tagSerialNumber;
+    std::optional<uint16_t> rewriteCount;
+    std::optional<std::pair<uint32_t, std::string>> reservedValue;
+    std::optional<std::string> reservedText;
+    std::optional<std::string> mediumManufacturer;
+    std::optional<std::string> mediumModel;
+    std::optional<std::string> cartridgeName;         // at most 32 characters
+    std::optional<std::string> cartridgeProductName;  // at most 64 characters
+  };
+
   // drivePath: the drive letter and a colon ("E:"); progress: not owned, may be null.
   YQEUtility(const std::u16string& drivePath, ProcessCallback* progress);
   virtual ~YQEUtility();
@@ -112,6 +171,18 @@ class YQEUtility {
 
   // Restarts the recovery count of the parity recovery at 0.
   void initializeRecoveryFile();
+  // Fills `information` with what `request` asks and the drive gives; productId: the drive's product
+  // identification when the caller knows it. 0, or the code of a drive-control exception.
+  uint32_t getInformation(const InformationRequest& request, DriveInformation& information,
+                          const std::optional<std::string>& productId);
+  // Switches the write protection kept in the cartridge memory; it takes effect at the next load
+  // (keepLoaded false ejects the cartridge). 0x0C000001: not possible now; 0x0C000002: unchanged.
+  uint32_t doCMWriteProtect(bool protect, bool keepLoaded);
+  // Empties the cartridge (format), or with backTrack returns a rewritable one to its initial state
+  // (backTrackOption: the volume type the driver gives it); progress under context 0.
+  uint32_t doAllDelete(bool backTrack, uint8_t backTrackOption, FormatCallback* callback);
+  // Finalizes the write-once cartridge disc by disc; progress under context 2.
+  uint32_t doFinalize();
 
  private:
   std::unique_ptr<YQEUtilityImpl> m_pImpl;

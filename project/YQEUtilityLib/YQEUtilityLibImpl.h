@@ -10,6 +10,10 @@
 
 namespace YqeUtilityLib {
 
+class DriveCtrl;
+struct RWKFS_MOUNT_INFORMATION;
+class Progress;
+
 class YQEUtilityImpl {
  public:
   YQEUtilityImpl(const std::u16string& drivePath, ProcessCallback* progress);
@@ -18,6 +22,16 @@ class YQEUtilityImpl {
   YQEUtilityImpl& operator=(const YQEUtilityImpl&) = delete;
 
   void initializeRecoveryFile();
+  uint32_t getInformation(const YQEUtility::InformationRequest& request, YQEUtility::DriveInformation& information,
+                          const std::optional<std::string>& productId);
+  // Switches the cartridge-memory write protection; keepLoaded false ejects afterwards.
+  uint32_t doCMWriteProtect(bool protect, bool keepLoaded);
+  // Formats the volume, or returns a rewritable one to its initial state (backTrack); throws on failure.
+  uint32_t doAllDelete(bool backTrack, uint8_t backTrackOption, YQEUtility::FormatCallback* callback);
+  // Finalizes every disc of the write-once volume; throws on failure.
+  uint32_t doFinalize();
+  // The discs from slot 0 to lastSlot, the drive open and in privileged mode.
+  uint32_t execFinalize(DriveCtrl& drive, Progress& progress, uint8_t lastSlot);
 
   const std::u16string& drivePath() const { return m_drivePath; }
   ProcessCallback* progressCallback() const { return m_pProcessCallback; }
@@ -25,6 +39,13 @@ class YQEUtilityImpl {
   uint32_t* recoveryState() { return &m_recoveryState; }
 
  private:
+  // Opens the drive and checks the model (0x00220002) and the medium (0x00220003); throws.
+  void openSupportedDrive(DriveCtrl& drive, const char16_t* function);
+  // Prevents removal, locks the volume and reads its mount information (logged); throws.
+  static void lockAndReadMount(DriveCtrl& drive, const char16_t* function, RWKFS_MOUNT_INFORMATION* mount);
+  // One line of the five mount-information values after `prefix`.
+  static void logMount(const char16_t* function, const std::u16string& prefix, const RWKFS_MOUNT_INFORMATION& mount);
+
   std::u16string m_drivePath;
   ProcessCallback* m_pProcessCallback;
   uint32_t m_recoveryState = 0;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,29 @@
 
 namespace utillib_test {
 
+// The percentages an operation reports, in order, and the sum of their contexts.
+class ProgressMarks : public YqeUtilityLib::ProcessCallback {
+ public:
+  void notifyProgress(uint32_t percent, uint32_t context) override {
+    std::lock_guard lock(mutex_);
+    marks_.push_back(percent);
+    contexts_ += context;
+  }
+  std::vector<uint32_t> marks() {
+    std::lock_guard lock(mutex_);
+    return marks_;
+  }
+  uint32_t contexts() {
+    std::lock_guard lock(mutex_);
+    return contexts_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<uint32_t> marks_;
+  uint32_t contexts_ = 0;
+};
+
 class DriveMachine : public HostFixture {
  protected:
   static constexpr uint32_t kVmtK12U = 7;
@@ -28,13 +52,14 @@ class DriveMachine : public HostFixture {
     if (bootInSetUp_) BootUnit(kVmtK12U);
   }
 
-  // unit0 as `driveType`, reporting `product` in place of its model's identification when given.
-  void BootUnit(uint32_t driveType, const std::string& product = {}) {
+  // unit0 as `driveType` holding `cartridge`, reporting `product` in place of its model's identification
+  // when given.
+  void BootUnit(uint32_t driveType, const std::string& product = {}, const std::string& cartridge = "f0") {
     jov::emu::UnitConfig unit;
     unit.name = "unit0";
     unit.driveType = driveType;
     unit.serial = "ZV000042";
-    unit.cartridge = "f0";
+    unit.cartridge = cartridge;
     unit.slot = 0;
     unit.product = product;
     jov::emu::WriteUnitConfig(unit);

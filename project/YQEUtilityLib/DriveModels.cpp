@@ -1,0 +1,24 @@
+// The model tests by exact whole-name comparison.
+#include "DriveModels.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace YqeUtilityLib {
+namespace {
+bool isOneOf(const std::string& productId, std::initializer_list<const char*> models) {
+  return std::any_of(models.begin(), models.end(), [&](const char* model) { return productId == model; });
+}
+}  // namespace
+
+bool isFibreChannelModel(const std::string& productId) {
+  return isOneOf(productId, {"VMT-K12F", "VMT-K210F", "VMT-K310F", "VLT-K410F"});
+}
+
+bool isSupportedDriveModel(const std::string& productId) {
+  return isOneOf(productId, {"VMT-K11U", "VMT-K12U", "VMT-K210U", "VMT-K310U"}) || isFibreChannelModel(productId);
+}
+
+bool isK12SeriesModel(const std::string& productId) { return isOneOf(productId, {"VMT-K12U", "VMT-K12F"}); }
+
+}  // namespace YqeUtilityLib

@@ -1,0 +1,16 @@
+// The drive models the library and the Utility recognise, by the drive's product identification
+// (blanks trimmed). Every test compares the whole identification, case-sensitive: a longer or shorter
+// one never matches.
+#pragma once
+
+#include <string>
+
+namespace YqeUtilityLib {
+
+// The Fibre Channel drive units and the library unit.
+bool isFibreChannelModel(const std::string& productId);
+// The USB drive units and the Fibre Channel ones.
+bool isSupportedDriveModel(const std::string& productId);
+bool isK12SeriesModel(const std::string& productId);
+
+}  // namespace YqeUtilityLib

@@ -1,0 +1,130 @@
+// The format of a cartridge holding files: the driver empties the volume, the library reports its
+// marks and checks the re-mounted volume; and the refusals before anything is marked.
+#include "drive_fixture.h"
+#include "emu/cartridge.h"
+#include "test_log.h"
+
+namespace utillib_test {
+namespace {
+
+using YqeUtilityLib::DriveCtrl;
+using YqeUtilityLib::YQEUtility;
+
+class AllDelete : public DriveMachine {
+ protected:
+  AllDelete() { bootInSetUp_ = false; }
+  void BootWith(const std::string& cartridge, const std::string& product = {}) {
+    BootUnit(kVmtK12U, product, cartridge);
+  }
+  bool RootEmpty() {
+    DriveCtrl drive(u"E:", false);
+    EXPECT_EQ(drive.open(), 0u);
+    return drive.isEmpty();
+  }
+};
+
+TEST_F(AllDelete, AFormatEmptiesTheRootAndReportsItsMarks) {
+  BootWith("g0");
+  ASSERT_FALSE(RootEmpty());
+  LogTail log;
+  ProgressMarks marks;
+  YQEUtility utility(u"E:", &marks);
+  ASSERT_EQ(utility.doAllDelete(false, 0, nullptr), 0u) << log.text();
+  EXPECT_TRUE(RootEmpty());
+  // The fixed marks in order; between them only the timer's values of their stretch.
+  std::vector<uint32_t> fixed;
+  for (uint32_t mark : marks.marks()) {
+    if ((mark > 25 && mark < 40) || (mark > 80 && mark < 98)) continue;
+    fixed.push_back(mark);
+  }
+  EXPECT_EQ(fixed, (std::vector<uint32_t>{0, 25, 40, 80, 98, 99, 100}));
+  EXPECT_EQ(marks.contexts(), 0u);
+
+  YQEUtility::DriveInformation info;
+  YQEUtility::InformationRequest request;
+  request.mediaStatus = request.mediaDetails = true;
+  ASSERT_EQ(utility.getInformation(request, info, std::nullopt), 0u);
+  EXPECT_EQ(info.fileCount, 0u);
+  ASSERT_TRUE(info.mediaStatus);
+  EXPECT_TRUE(info.mediaStatus->allDeleteAllowed);
+}
+
+TEST_F(AllDelete, RefusalsBeforeAnyMark) {
+  struct Case {
+    const char* name;
+    std::string cartridge;
+    std::string product;
+    bool protect;  // the cartridge memory's write lock is set before the boot
+    uint32_t result;
+  };
+  const Case cases[] = {
+      {"a model the library does not support", "g0", "YQE-T2", false, 0x00220002},
+      {"a cartridge locked in its memory", "g0", "", true, 0x01000001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Halt();
+    if (c.protect) {
+      jov::emu::Cartridge cartridge(jov::emu::CartridgePath(c.cartridge));
+      cartridge.memory().SetByte(0x0D03, 1);
+      cartridge.SaveMemory();
+    }
+    BootWith(c.cartridge, c.product);
+    Drive().ClearJournal();
+    LogTail log;
+    EXPECT_EQ(YQEUtility(u"E:", nullptr).doAllDelete(false, 0, nullptr), c.result) << log.text();
+    EXPECT_FALSE(log.contains("markVolumeDirty"));
+  }
+}
+
+}  // namespace
+}  // namespace utillib_test
+
+namespace utillib_test {
+namespace {
+
+class Answer : public YQEUtility::FormatCallback {
+ public:
+  explicit Answer(bool goOn) : goOn_(goOn) {}
+  bool notifyDiscNum(uint32_t discNumber) override {
+    asked.push_back(discNumber);
+    return goOn_;
+  }
+  std::vector<uint32_t> asked;
+
+ private:
+  bool goOn_;
+};
+
+TEST_F(AllDelete, ARewritableCartridgeReturnsToItsInitialState) {
+  const auto path = jov::emu::CartridgePath("e2");
+  jov::emu::Cartridge::Create(path, *jov::emu::FindMedium(0xE2), "SN-e2");
+  BootWith("e2");
+  LogTail log;
+  YQEUtility::DriveInformation info;
+  YQEUtility::InformationRequest request;
+  request.mediaStatus = true;
+  ASSERT_EQ(YQEUtility(u"E:", nullptr).getInformation(request, info, std::nullopt), 0u);
+  ASSERT_TRUE(info.mediaStatus);
+  ASSERT_EQ(info.mediaStatus->MountStatus, 0u) << log.text();
+
+  ProgressMarks marks;
+  Answer no(false);
+  YQEUtility utility(u"E:", &marks);
+  ASSERT_EQ(utility.doAllDelete(true, 0, &no), 0u) << log.text();
+  EXPECT_EQ(no.asked.size(), 1u);
+  // The mark request's function number (RWKFSCTL_MARK_VOLUME_DIRTY) is never sent.
+  EXPECT_FALSE(log.contains("DeviceIoControl(0xD0D)")) << "no mark";
+  EXPECT_EQ(marks.marks().front(), 80u);
+  EXPECT_EQ(marks.marks().back(), 100u);
+
+  Answer yes(true);
+  LogTail backTrack;
+  ASSERT_EQ(utility.doAllDelete(true, 0, &yes), 0u) << backTrack.text();
+  EXPECT_TRUE(backTrack.contains("DeviceIoControl(0xD0D)"));
+  EXPECT_TRUE(backTrack.contains("BACKTRACK_INFORMATION Status=2"));
+  EXPECT_TRUE(RootEmpty());
+}
+
+}  // namespace
+}  // namespace utillib_test
