@@ -52,18 +52,21 @@ find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# jov_test(<name> SOURCES <file>... [LIBS <library>...] [LABELS <label>...])
+# jov_test(<name> SOURCES <file>... [LIBS <library>...] [LABELS <label>...] [TIMEOUT <seconds per test>])
 # A GoogleTest executable whose tests are registered one by one with CTest, named
 # "Suite.Test" (value-parameterized: "Prefix/Suite.Test/<name or index>", without the printed
 # parameter value, which made lines hundreds of characters wide). Every test carries the CTest label
 # of its module folder (for example platform/storage or win/rwkudfsr) and the LABELS given, so that
 # `ctest -L <label>` runs a module or a group of its tests.
 function(jov_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES NO_PRETTY_TYPES
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "JOV_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR};JOV_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "JOV_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR};JOV_BUILD_DIR=${CMAKE_BINARY_DIR}")
   # The labels go on the tests once CTest has discovered them (a list does not pass through
   # gtest_discover_tests' PROPERTIES), from a script CTest reads after the discovery's.
   jov_module_of(${CMAKE_CURRENT_SOURCE_DIR} module)

@@ -336,7 +336,11 @@ TEST_F(PowerCut, ACutAtTheDiscChangeKeepsEveryConfirmedFile) {
   const uint32_t move = clean.writesBeforeMove;
   ASSERT_LT(move, clean.writes.size()) << "the job did not reach the next disc";
   CheckAfterCut(job, clean);
-  const SweepResult result = Sweep("disc change", job, {move - 8, move - 1, move + 1, move + 4});
+  // Before the move, as the old disc closes, as the new one is formatted; a second cut before the move
+  // with JOV_POWER_CUT_FULL (each point is a whole job of some 100 MiB).
+  std::vector<uint32_t> points = {move - 1, move + 1, move + 4};
+  if (std::getenv("JOV_POWER_CUT_FULL") != nullptr) points.insert(points.begin(), move - 8);
+  const SweepResult result = Sweep("disc change", job, points);
   std::cout << "power-cut: disc change W " << clean.writes.size() << " move after " << move << " tried "
             << result.tried << " held " << result.held << " not reached " << result.unreached << std::endl;
   EXPECT_GE(result.tried, 3) << "the cuts reach the disc change";
