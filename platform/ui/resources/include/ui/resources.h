@@ -23,10 +23,6 @@ using LANGID = WORD;
 using FARPROC = LONG_PTR (*)();
 
 constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
-constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
-constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
-constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
-constexpr DWORD ERROR_RESOURCE_LANG_NOT_FOUND = 1815;
 
 inline LPWSTR MAKEINTRESOURCEW(ULONG_PTR id) { return reinterpret_cast<LPWSTR>(id & 0xFFFF); }
 inline bool IS_INTRESOURCE(const void* p) { return (reinterpret_cast<ULONG_PTR>(p) >> 16) == 0; }
