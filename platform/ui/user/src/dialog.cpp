@@ -427,6 +427,7 @@ HWND CreateDialogIndirectParamW(HINSTANCE instance, const DLGTEMPLATE* dialogTem
     return nullptr;
   }
   RegisterDialogClasses();
+  EnsureStandIns();
   DialogTemplate d = Parse(dialogTemplate);
   HFONT font = nullptr;
   if (d.style & DS_SETFONT) {
