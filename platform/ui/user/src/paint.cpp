@@ -380,16 +380,21 @@ BOOL PrintWindow(HWND hwnd, HDC dc, UINT flags) {
     if (frame && !needs) RedrawWindow(h, nullptr, nullptr, RDW_ERASENOW);
     if (needs || frame) Send(h, WM_PAINT, 0, 0);
   }
-  HDC src = (flags & PW_CLIENTONLY) ? GetDC(hwnd) : GetWindowDC(hwnd);
+  // Copies from the top-level window's surface itself, so that covered parts come too.
+  HDC src;
   RECT r;
-  if (flags & PW_CLIENTONLY) GetClientRect(hwnd, &r);
-  else {
-    GetWindowRect(hwnd, &r);
-    OffsetRect(&r, -r.left, -r.top);
+  {
+    std::lock_guard lock(S().lock);
+    Window* w = Find(hwnd);
+    Window* top = w ? TopLevelOf(w) : nullptr;
+    if (!top) return FALSE;
+    if (!top->surface) ResizeSurface(*top);
+    RECT area = InTop(*w, (flags & PW_CLIENTONLY) ? ClientScreen(*w) : ScreenRect(*w));
+    r = {0, 0, area.right - area.left, area.bottom - area.top};
+    src = jov::gdi::CreateSurfaceDC(top->surface, {area.left, area.top}, QRegion(0, 0, r.right, r.bottom));
   }
-  // The source DC clips to what is visible; copy from the surface itself so covered parts come too.
   BOOL ok = BitBlt(dc, 0, 0, r.right, r.bottom, src, 0, 0, SRCCOPY);
-  ReleaseDC(hwnd, src);
+  DeleteDC(src);
   return ok;
 }
 
