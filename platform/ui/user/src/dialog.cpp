@@ -259,9 +259,10 @@ LRESULT ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-void RegisterDialogClasses() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+}  // namespace
+
+void jov::user::RegisterDialogClass() {
+  {
     WNDCLASSEXW wc{sizeof wc};
     wc.style = CS_DBLCLKS | CS_SAVEBITS;
     wc.lpfnWndProc = DialogClassProc;
@@ -270,8 +271,10 @@ void RegisterDialogClasses() {
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     wc.lpszClassName = u"#32770";
     RegisterClassExW(&wc);
-  });
+  }
 }
+
+namespace {
 
 void EnsureStandIns() {
   WNDCLASSEXW probe{sizeof probe};
@@ -426,7 +429,6 @@ HWND CreateDialogIndirectParamW(HINSTANCE instance, const DLGTEMPLATE* dialogTem
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  RegisterDialogClasses();
   EnsureStandIns();
   DialogTemplate d = Parse(dialogTemplate);
   HFONT font = nullptr;
@@ -662,7 +664,6 @@ LONG_PTR MessageBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM) {
 }  // namespace
 
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
-  RegisterDialogClasses();
   EnsureStandIns();
   struct Button {
     int id;

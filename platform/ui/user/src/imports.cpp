@@ -58,6 +58,8 @@ ImportTable::ImportTable(HMODULE module, std::initializer_list<const char*> func
     p += std::strlen(s) + 1;
     return at;
   };
+  // The window manager's calls come from the User32 module; another built-in module by its name.
+  User32Module();
   std::string dllName(dll);
   HMODULE source = GetModuleHandleW(std::u16string(dllName.begin(), dllName.end()).c_str());
   if (!source) source = User32Module();

@@ -613,17 +613,20 @@ LRESULT PopupProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-void RegisterPopupClass() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+}  // namespace
+
+void jov::user::RegisterMenuClass() {
+  {
     WNDCLASSEXW wc{sizeof wc};
     wc.style = CS_DBLCLKS | CS_SAVEBITS;
     wc.lpfnWndProc = PopupProc;
     wc.hInstance = User32Module();
     wc.lpszClassName = u"#32768";
     RegisterClassExW(&wc);
-  });
+  }
 }
+
+namespace {
 
 }  // namespace
 
@@ -637,7 +640,6 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
     SetLastError(1401);
     return FALSE;
   }
-  RegisterPopupClass();
   const bool notify = !(flags & TPM_NONOTIFY);
   if (notify) {
     SendMessageW(owner, WM_ENTERMENULOOP, TRUE, 0);

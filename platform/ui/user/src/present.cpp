@@ -1,6 +1,9 @@
 // Presentation: each visible top-level window of the Qt application's thread is one Qt window that
 // shows the window's surface, and whose mouse and keyboard events become the window's messages.
 #include <QCoreApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -132,6 +135,34 @@ class Presenter : public QRasterWindow {
     POINT screen = ToScreen(e->position().toPoint());
     HWND target = GetFocus() ? GetFocus() : hwnd_;
     PostInput(target, WM_MOUSEWHEEL, MAKEWPARAM(0, e->angleDelta().y()), MAKELPARAM(screen.x, screen.y), screen);
+  }
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::DragEnter || e->type() == QEvent::DragMove) {
+      auto* d = static_cast<QDropEvent*>(e);
+      if (d->mimeData()->hasUrls()) d->acceptProposedAction();
+      return true;
+    }
+    if (e->type() == QEvent::Drop) {
+      auto* d = static_cast<QDropEvent*>(e);
+      std::vector<std::u16string> files;
+      for (const QUrl& url : d->mimeData()->urls())
+        if (url.isLocalFile()) {
+          // A local path in its Windows form: C:\ is the root.
+          QString path = url.toLocalFile();
+          path.replace(u'/', u'\\');
+          files.push_back(u"C:" + path.toStdU16String());
+        }
+      POINT screen = ToScreen(d->position().toPoint());
+      HWND target = WindowFromPoint(screen);
+      if (target && !files.empty()) {
+        POINT client = screen;
+        ScreenToClient(target, &client);
+        DropFiles(target, files, client);
+        d->acceptProposedAction();
+      }
+      return true;
+    }
+    return QRasterWindow::event(e);
   }
   void keyPressEvent(QKeyEvent* e) override { Key(e, true); }
   void keyReleaseEvent(QKeyEvent* e) override { Key(e, false); }

@@ -385,6 +385,12 @@ ULONG_PTR SetClassLongPtrW(HWND hwnd, int index, LONG_PTR value) {
 
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+  static std::once_flag systemClasses;
+  std::call_once(systemClasses, [] {
+    RegisterDialogClass();
+    RegisterMenuClass();
+    RegisterMdiClientClass();
+  });
   State& s = S();
   auto w = std::make_shared<Window>();
   HWND hwnd;

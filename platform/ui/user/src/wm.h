@@ -77,7 +77,12 @@ struct Window {
   COLORREF colorKey = CLR_INVALID;
   DWORD layered = 0;
   std::map<std::u16string, HANDLE> props;
-  // Dialogs.
+  // The classes the window manager provides, registered before the first window is made.
+void RegisterDialogClass();
+void RegisterMenuClass();
+void RegisterMdiClientClass();
+
+// Dialogs.
   bool dialog = false;
   DLGPROC dlgProc = nullptr;
   LRESULT msgResult = 0;
@@ -194,6 +199,11 @@ void InjectMouse(POINT screen, UINT leftMessage, int button, WPARAM keys, bool d
 // Menus (owned by the menu code).
 void DestroyMenuTree(HMENU menu);
 int MenuBarHeight(HWND hwnd);
+
+// The classes the window manager provides, registered before the first window is made.
+void RegisterDialogClass();
+void RegisterMenuClass();
+void RegisterMdiClientClass();
 
 // Dialogs.
 LRESULT DialogDefault(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

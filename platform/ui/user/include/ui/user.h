@@ -12,6 +12,9 @@
 #include "ui/resources.h"
 #include "win32/process.h"
 
+#include <string>
+#include <vector>
+
 using UINT_PTR = ULONG_PTR;
 using INT_PTR = LONG_PTR;
 using LPINT = int*;
@@ -960,6 +963,44 @@ constexpr UINT MB_SETFOREGROUND = 0x00010000;
 constexpr UINT MB_TOPMOST = 0x00040000;
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 
+// MDI: a frame's "MDICLIENT" child holds the document windows.
+struct CLIENTCREATESTRUCT {
+  HANDLE hWindowMenu;
+  UINT idFirstChild;
+};
+struct MDICREATESTRUCTW {
+  LPCWSTR szClass;
+  LPCWSTR szTitle;
+  HANDLE hOwner;
+  int x;
+  int y;
+  int cx;
+  int cy;
+  DWORD style;
+  LPARAM lParam;
+};
+LRESULT DefFrameProcW(HWND frame, HWND client, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT DefMDIChildProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Clipboard (text) and files dropped from other programs.
+constexpr UINT CF_UNICODETEXT = 13;
+constexpr UINT GMEM_MOVEABLE = 0x0002;
+BOOL OpenClipboard(HWND owner);
+BOOL CloseClipboard();
+BOOL EmptyClipboard();
+HANDLE GetClipboardData(UINT format);
+HANDLE SetClipboardData(UINT format, HANDLE data);
+HANDLE GlobalAlloc(UINT flags, SIZE_T bytes);
+LPVOID GlobalLock(HANDLE memory);
+BOOL GlobalUnlock(HANDLE memory);
+HANDLE GlobalFree(HANDLE memory);
+SIZE_T GlobalSize(HANDLE memory);
+struct HDROP__;
+using HDROP = HDROP__*;
+void DragAcceptFiles(HWND hwnd, BOOL accept);
+UINT DragQueryFileW(HDROP drop, UINT index, LPWSTR file, UINT size);
+void DragFinish(HDROP drop);
+
 // Keyboard and mouse state.
 constexpr int VK_LBUTTON = 0x01;
 constexpr int VK_RBUTTON = 0x02;
@@ -1069,5 +1110,9 @@ namespace jov::user {
 // The built-in module that stands for USER32: the window manager's calls by name, through
 // GetProcAddress, and the module that owns the message box's window.
 HMODULE User32Module();
+
+// Files dropped on a window (from Qt's drop events): posts WM_DROPFILES to the window when it
+// accepts files (WS_EX_ACCEPTFILES), with the files as Windows paths.
+BOOL DropFiles(HWND hwnd, const std::vector<std::u16string>& files, POINT client);
 
 }  // namespace jov::user

@@ -1,0 +1,149 @@
+// The clipboard's text (Qt's clipboard), global memory blocks, and files dropped on windows.
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QThread>
+#include <cstring>
+
+#include "base/status.h"
+#include "base/text.h"
+#include "wm.h"
+
+using namespace jov::user;
+
+namespace {
+
+struct Block {
+  std::vector<BYTE> bytes;
+};
+
+struct Drop {
+  std::vector<std::u16string> files;
+  POINT point;
+};
+
+HWND clipboardOwner = nullptr;
+bool clipboardOpen = false;
+DWORD clipboardThread = 0;
+HANDLE clipboardText = nullptr;
+
+}  // namespace
+
+HANDLE GlobalAlloc(UINT, SIZE_T bytes) {
+  auto* b = new Block;
+  b->bytes.assign(bytes, 0);
+  return b;
+}
+
+LPVOID GlobalLock(HANDLE memory) {
+  if (!memory) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return static_cast<Block*>(memory)->bytes.data();
+}
+
+BOOL GlobalUnlock(HANDLE memory) { return memory != nullptr; }
+
+SIZE_T GlobalSize(HANDLE memory) { return memory ? static_cast<Block*>(memory)->bytes.size() : 0; }
+
+HANDLE GlobalFree(HANDLE memory) {
+  delete static_cast<Block*>(memory);
+  return nullptr;
+}
+
+BOOL OpenClipboard(HWND owner) {
+  std::lock_guard lock(S().lock);
+  if (clipboardOpen && clipboardThread != GetCurrentThreadId()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (owner && !Find(owner)) return FALSE;
+  clipboardOpen = true;
+  clipboardThread = GetCurrentThreadId();
+  clipboardOwner = owner;
+  return TRUE;
+}
+
+BOOL CloseClipboard() {
+  std::lock_guard lock(S().lock);
+  if (!clipboardOpen || clipboardThread != GetCurrentThreadId()) {
+    SetLastError(1418);  // ERROR_CLIPBOARD_NOT_OPEN
+    return FALSE;
+  }
+  clipboardOpen = false;
+  return TRUE;
+}
+
+BOOL EmptyClipboard() {
+  std::lock_guard lock(S().lock);
+  if (!clipboardOpen) return FALSE;
+  if (clipboardText) GlobalFree(clipboardText);
+  clipboardText = nullptr;
+  return TRUE;
+}
+
+// The text is Qt's clipboard's when the Qt application runs on this thread, else the process's own.
+HANDLE GetClipboardData(UINT format) {
+  std::lock_guard lock(S().lock);
+  if (!clipboardOpen || format != CF_UNICODETEXT) return nullptr;
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (app && app->thread() == QThread::currentThread()) {
+    const QString text = QGuiApplication::clipboard()->text();
+    if (text.isEmpty()) return clipboardText;
+    if (clipboardText) GlobalFree(clipboardText);
+    clipboardText = GlobalAlloc(GMEM_MOVEABLE, (size_t(text.size()) + 1) * 2);
+    std::memcpy(GlobalLock(clipboardText), text.utf16(), size_t(text.size()) * 2);
+  }
+  return clipboardText;
+}
+
+HANDLE SetClipboardData(UINT format, HANDLE data) {
+  std::lock_guard lock(S().lock);
+  if (!clipboardOpen || format != CF_UNICODETEXT || !data) return nullptr;
+  if (clipboardText && clipboardText != data) GlobalFree(clipboardText);
+  clipboardText = data;
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (app && app->thread() == QThread::currentThread())
+    QGuiApplication::clipboard()->setText(QString::fromUtf16(static_cast<const char16_t*>(GlobalLock(data))));
+  return data;
+}
+
+void DragAcceptFiles(HWND hwnd, BOOL accept) {
+  std::lock_guard lock(S().lock);
+  if (Window* w = Find(hwnd)) {
+    if (accept) w->exStyle |= WS_EX_ACCEPTFILES;
+    else w->exStyle &= ~WS_EX_ACCEPTFILES;
+  }
+}
+
+BOOL jov::user::DropFiles(HWND hwnd, const std::vector<std::u16string>& files, POINT client) {
+  // The drop goes to the window, or the nearest ancestor, that accepts files.
+  std::lock_guard lock(S().lock);
+  Window* w = Find(hwnd);
+  while (w && !(w->exStyle & WS_EX_ACCEPTFILES)) {
+    if (!w->parent) return FALSE;
+    POINT o{w->client.left, w->client.top};
+    client.x += o.x;
+    client.y += o.y;
+    w = Find(w->parent);
+  }
+  if (!w) return FALSE;
+  auto* drop = new Drop{files, client};
+  return PostMessageW(w->handle, WM_DROPFILES, WPARAM(drop), 0);
+}
+
+UINT DragQueryFileW(HDROP handle, UINT index, LPWSTR file, UINT size) {
+  auto* drop = reinterpret_cast<Drop*>(handle);
+  if (!drop) return 0;
+  if (index == 0xFFFFFFFF) return UINT(drop->files.size());
+  if (index >= drop->files.size()) return 0;
+  const std::u16string& f = drop->files[index];
+  if (!file) return UINT(f.size());
+  if (size == 0) return 0;
+  UINT n = std::min<UINT>(UINT(f.size()), size - 1);
+  std::copy_n(f.data(), n, file);
+  file[n] = 0;
+  return n;
+}
+
+void DragFinish(HDROP handle) { delete reinterpret_cast<Drop*>(handle); }
