@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QThread>
 #include <cstring>
+#include <map>
 
 #include "base/status.h"
 #include "base/text.h"
@@ -147,3 +148,63 @@ UINT DragQueryFileW(HDROP handle, UINT index, LPWSTR file, UINT size) {
 }
 
 void DragFinish(HDROP handle) { delete reinterpret_cast<Drop*>(handle); }
+
+// Session and device notifications.
+
+namespace {
+
+std::map<HWND, DWORD>& SessionWindows() {
+  static auto* m = new std::map<HWND, DWORD>;
+  return *m;
+}
+
+std::vector<HWND> TopLevels() {
+  std::lock_guard lock(S().lock);
+  return S().topLevels;
+}
+
+}  // namespace
+
+BOOL WTSRegisterSessionNotification(HWND hwnd, DWORD flags) {
+  std::lock_guard lock(S().lock);
+  if (!Find(hwnd)) return FALSE;
+  if (flags != NOTIFY_FOR_THIS_SESSION && flags != NOTIFY_FOR_ALL_SESSIONS) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  SessionWindows()[hwnd] = flags;
+  return TRUE;
+}
+
+BOOL WTSUnRegisterSessionNotification(HWND hwnd) {
+  std::lock_guard lock(S().lock);
+  return SessionWindows().erase(hwnd) ? TRUE : FALSE;
+}
+
+void jov::user::SessionChanged(WPARAM code, DWORD session, DWORD ownSession) {
+  std::vector<HWND> targets;
+  {
+    std::lock_guard lock(S().lock);
+    for (auto it = SessionWindows().begin(); it != SessionWindows().end();) {
+      if (!Find(it->first)) {
+        it = SessionWindows().erase(it);
+        continue;
+      }
+      if (it->second == NOTIFY_FOR_ALL_SESSIONS || session == ownSession) targets.push_back(it->first);
+      ++it;
+    }
+  }
+  for (HWND w : targets) PostMessageW(w, WM_WTSSESSION_CHANGE, code, LPARAM(session));
+  if (code == WTS_SESSION_LOGOFF && session == ownSession)
+    for (HWND w : TopLevels()) {
+      if (!IsWindow(w)) continue;
+      const BOOL ending = BOOL(SendMessageW(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF));
+      SendMessageW(w, WM_ENDSESSION, ending, ENDSESSION_LOGOFF);
+    }
+}
+
+void jov::user::VolumeChanged(WPARAM event, DWORD unitMask) {
+  DEV_BROADCAST_VOLUME volume{sizeof volume, DBT_DEVTYP_VOLUME, 0, unitMask, 0};
+  for (HWND w : TopLevels())
+    if (IsWindow(w)) SendMessageW(w, WM_DEVICECHANGE, event, LPARAM(&volume));
+}

@@ -99,3 +99,36 @@ TEST_F(UserTest, ClipboardTextAndDroppedFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UserTest, SessionAndVolumeChangesReachTheWindows) {
+  HWND mine = Make(WS_POPUP, nullptr), all = Make(WS_POPUP, nullptr);
+  log.Label(mine, "mine");
+  log.Label(all, "all");
+  ASSERT_TRUE(WTSRegisterSessionNotification(mine, NOTIFY_FOR_THIS_SESSION));
+  ASSERT_TRUE(WTSRegisterSessionNotification(all, NOTIFY_FOR_ALL_SESSIONS));
+  jov::user::SessionChanged(WTS_SESSION_LOCK, 3, 2);  // another session: only the window for all hears
+  jov::user::SessionChanged(WTS_SESSION_UNLOCK, 2, 2);
+  log.Take();
+  MSG msg;
+  std::vector<std::pair<HWND, WPARAM>> got;
+  while (PeekMessageW(&msg, nullptr, WM_WTSSESSION_CHANGE, WM_WTSSESSION_CHANGE, PM_REMOVE))
+    got.emplace_back(msg.hwnd, msg.wParam);
+  EXPECT_EQ(got, (std::vector<std::pair<HWND, WPARAM>>{{all, WTS_SESSION_LOCK}, {mine, WTS_SESSION_UNLOCK},
+                                                       {all, WTS_SESSION_UNLOCK}}));
+  // The own session's logoff ends the session for every top-level window.
+  jov::user::SessionChanged(WTS_SESSION_LOGOFF, 2, 2);
+  auto seen = log.Take();
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "mine:0x0016"), seen.end());  // WM_ENDSESSION
+  Pump();
+  jov::user::VolumeChanged(DBT_DEVICEARRIVAL, 1u << 4);
+  seen = log.Take();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "all:0x0219"), 1);  // WM_DEVICECHANGE
+  EXPECT_TRUE(WTSUnRegisterSessionNotification(mine));
+  EXPECT_FALSE(WTSUnRegisterSessionNotification(mine));
+  DestroyWindow(mine);
+  DestroyWindow(all);
+}
+
+}  // namespace

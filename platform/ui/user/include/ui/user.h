@@ -1001,6 +1001,34 @@ void DragAcceptFiles(HWND hwnd, BOOL accept);
 UINT DragQueryFileW(HDROP drop, UINT index, LPWSTR file, UINT size);
 void DragFinish(HDROP drop);
 
+// Session and device notifications.
+constexpr DWORD NOTIFY_FOR_THIS_SESSION = 0;
+constexpr DWORD NOTIFY_FOR_ALL_SESSIONS = 1;
+constexpr WPARAM WTS_CONSOLE_CONNECT = 1;
+constexpr WPARAM WTS_CONSOLE_DISCONNECT = 2;
+constexpr WPARAM WTS_SESSION_LOGON = 5;
+constexpr WPARAM WTS_SESSION_LOGOFF = 6;
+constexpr WPARAM WTS_SESSION_LOCK = 7;
+constexpr WPARAM WTS_SESSION_UNLOCK = 8;
+BOOL WTSRegisterSessionNotification(HWND hwnd, DWORD flags);
+BOOL WTSUnRegisterSessionNotification(HWND hwnd);
+constexpr LPARAM ENDSESSION_LOGOFF = LPARAM(0x80000000);
+constexpr WPARAM DBT_DEVICEARRIVAL = 0x8000;
+constexpr WPARAM DBT_DEVICEREMOVECOMPLETE = 0x8004;
+constexpr DWORD DBT_DEVTYP_VOLUME = 0x00000002;
+struct DEV_BROADCAST_HDR {
+  DWORD dbch_size;
+  DWORD dbch_devicetype;
+  DWORD dbch_reserved;
+};
+struct DEV_BROADCAST_VOLUME {
+  DWORD dbcv_size;
+  DWORD dbcv_devicetype;
+  DWORD dbcv_reserved;
+  DWORD dbcv_unitmask;
+  WORD dbcv_flags;
+};
+
 // Keyboard and mouse state.
 constexpr int VK_LBUTTON = 0x01;
 constexpr int VK_RBUTTON = 0x02;
@@ -1114,5 +1142,15 @@ HMODULE User32Module();
 // Files dropped on a window (from Qt's drop events): posts WM_DROPFILES to the window when it
 // accepts files (WS_EX_ACCEPTFILES), with the files as Windows paths.
 BOOL DropFiles(HWND hwnd, const std::vector<std::u16string>& files, POINT client);
+
+// What the machine's watches tell the window manager (the logon-session watch and the volume
+// notification source call these from their own threads):
+// a session change (a WTS_ code and the session number) goes to the windows registered for it
+// (NOTIFY_FOR_THIS_SESSION windows only hear of `ownSession`); the logoff of the own session also
+// sends WM_QUERYENDSESSION and WM_ENDSESSION (ENDSESSION_LOGOFF) to every top-level window.
+void SessionChanged(WPARAM code, DWORD session, DWORD ownSession);
+// A volume came (DBT_DEVICEARRIVAL) or went (DBT_DEVICEREMOVECOMPLETE): WM_DEVICECHANGE with a
+// DEV_BROADCAST_VOLUME of the drive letters' mask goes to every top-level window.
+void VolumeChanged(WPARAM event, DWORD unitMask);
 
 }  // namespace jov::user
