@@ -65,6 +65,58 @@ LRESULT HitTest(HWND hwnd, POINT screen) {
   return HTBORDER;
 }
 
+// The move and size loop: the window follows the pointer until the button comes up (Escape puts
+// it back), hearing WM_MOVING or WM_SIZING before each step.
+void MoveSizeLoop(HWND hwnd, WPARAM command, POINT origin) {
+  const bool moving = (command & 0xFFF0) == SC_MOVE;
+  const WPARAM edge = command & 0xF;
+  RECT start;
+  GetWindowRect(hwnd, &start);
+  HWND parent = (GetWindowLongW(hwnd, GWL_STYLE) & WS_CHILD) ? GetParent(hwnd) : nullptr;
+  SetCapture(hwnd);
+  SendMessageW(hwnd, WM_ENTERSIZEMOVE, 0, 0);
+  MINMAXINFO mm{};
+  mm.ptMinTrackSize = {GetSystemMetrics(SM_CXMIN), GetSystemMetrics(SM_CYMIN)};
+  mm.ptMaxTrackSize = {GetSystemMetrics(SM_CXSCREEN) + 12, GetSystemMetrics(SM_CYSCREEN) + 12};
+  if (!moving) SendMessageW(hwnd, WM_GETMINMAXINFO, 0, LPARAM(&mm));
+  MSG msg;
+  for (;;) {
+    if (!GetMessageW(&msg, nullptr, 0, 0)) {
+      PostQuitMessage(int(msg.wParam));
+      break;
+    }
+    if (GetCapture() != hwnd) break;
+    const bool escape = msg.message == WM_KEYDOWN && msg.wParam == WPARAM(VK_ESCAPE);
+    const bool done = msg.message == WM_LBUTTONUP || escape;
+    if (msg.message == WM_MOUSEMOVE || done) {
+      RECT r = start;
+      if (!escape) {
+        const int dx = msg.pt.x - origin.x, dy = msg.pt.y - origin.y;
+        if (moving) {
+          OffsetRect(&r, dx, dy);
+        } else {
+          if (edge == WMSZ_LEFT || edge == WMSZ_TOPLEFT || edge == WMSZ_BOTTOMLEFT) r.left += dx;
+          if (edge == WMSZ_RIGHT || edge == WMSZ_TOPRIGHT || edge == WMSZ_BOTTOMRIGHT) r.right += dx;
+          if (edge == WMSZ_TOP || edge == WMSZ_TOPLEFT || edge == WMSZ_TOPRIGHT) r.top += dy;
+          if (edge == WMSZ_BOTTOM || edge == WMSZ_BOTTOMLEFT || edge == WMSZ_BOTTOMRIGHT) r.bottom += dy;
+          r.right = std::max(r.right, r.left + mm.ptMinTrackSize.x);
+          r.bottom = std::max(r.bottom, r.top + mm.ptMinTrackSize.y);
+        }
+        SendMessageW(hwnd, moving ? WM_MOVING : WM_SIZING, moving ? 0 : edge, LPARAM(&r));
+      }
+      if (parent) MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+      SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE | (moving ? SWP_NOSIZE : 0));
+      if (done) break;
+      continue;
+    }
+    if (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST) continue;
+    DispatchMessageW(&msg);
+  }
+  if (GetCapture() == hwnd) ReleaseCapture();
+  SendMessageW(hwnd, WM_EXITSIZEMOVE, 0, 0);
+}
+
 }  // namespace
 
 LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -214,10 +266,31 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); return 0;
         case SC_MAXIMIZE: ShowWindow(hwnd, SW_MAXIMIZE); return 0;
         case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); return 0;
+        case SC_MOVE:
+        case SC_SIZE: {
+          // The loop starts from the point the command names (the button press), else the pointer.
+          POINT origin{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+          if (!lParam) GetCursorPos(&origin);
+          MoveSizeLoop(hwnd, wParam, origin);
+          return 0;
+        }
+        case SC_MOUSEMENU: {
+          HMENU menu = GetSystemMenu(hwnd, FALSE);
+          const int command = TrackPopupMenu(menu, TPM_RETURNCMD, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), 0, hwnd,
+                                             nullptr);
+          if (command) Send(hwnd, WM_SYSCOMMAND, WPARAM(command), lParam);
+          return 0;
+        }
       }
       return 0;
     case WM_NCLBUTTONDOWN:
+      if (wParam >= WPARAM(HTLEFT) && wParam <= WPARAM(HTBOTTOMRIGHT)) {
+        Send(hwnd, WM_SYSCOMMAND, SC_SIZE + (wParam - WPARAM(HTLEFT) + 1), lParam);
+        return 0;
+      }
       switch (wParam) {
+        case HTCAPTION: Send(hwnd, WM_SYSCOMMAND, SC_MOVE + WPARAM(HTCAPTION), lParam); break;
+        case HTSYSMENU: Send(hwnd, WM_SYSCOMMAND, SC_MOUSEMENU + WPARAM(HTSYSMENU), lParam); break;
         case HTCLOSE: Send(hwnd, WM_SYSCOMMAND, SC_CLOSE, lParam); break;
         case HTMAXBUTTON: Send(hwnd, WM_SYSCOMMAND, IsZoomed(hwnd) ? SC_RESTORE : SC_MAXIMIZE, lParam); break;
         case HTMINBUTTON: Send(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, lParam); break;

@@ -10,6 +10,7 @@
 #include <QRasterWindow>
 #include <QThread>
 #include <QWheelEvent>
+#include <deque>
 
 #include "win32/process.h"
 #include "wm.h"
@@ -76,40 +77,72 @@ void PostInput(HWND target, UINT message, WPARAM wParam, LPARAM lParam, POINT sc
 
 }  // namespace
 
-// A mouse event at a screen point: the window under it (or the capture) gets the client or
-// non-client message, and TrackMouseEvent's leave and hover messages follow the pointer.
+// A mouse event waits in the process's raw input until the thread of the window it goes to takes
+// it: then the window under the pointer (or the thread's capture) gets the client or non-client
+// message, and TrackMouseEvent's leave and hover messages follow the pointer. Routing it only then
+// lets a button press that sets the capture decide where the next events go.
+struct RawMouse {
+  POINT screen;
+  UINT leftMessage;
+  int button;
+  WPARAM keys;
+  bool doubleClick;
+};
+
+std::deque<RawMouse>& Raw() {
+  static auto* raw = new std::deque<RawMouse>;
+  return *raw;
+}
+
 void InjectMouse(POINT screen, UINT leftMessage, int button, WPARAM keys, bool doubleClick) {
-  HWND target = GetCapture();
-  LRESULT hit = HTCLIENT;
-  if (!target) {
-    target = WindowFromPoint(screen);
-    if (target) hit = SendMessageW(target, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
+  std::lock_guard lock(S().lock);
+  Raw().push_back({screen, leftMessage, button, keys, doubleClick});
+  for (auto& [thread, q] : S().queues) Wake(*q, QS_MOUSE);
+}
+
+bool RouteMouse(Queue& q) {
+  RawMouse e;
+  HWND target;
+  {
+    std::lock_guard lock(S().lock);
+    if (Raw().empty()) return false;
+    e = Raw().front();
+    target = q.capture;
+    if (!target) target = WindowFromPoint(e.screen);
+    Window* w = target ? Find(target) : nullptr;
+    if (w && w->thread != q.thread) return false;  // another thread's to take
+    Raw().pop_front();
+    S().cursor = e.screen;
   }
+  LRESULT hit = HTCLIENT;
+  if (target && target != q.capture) hit = SendMessageW(target, WM_NCHITTEST, 0, MAKELPARAM(e.screen.x, e.screen.y));
   Tracked& t = Tracking();
   if (t.hwnd && (t.hwnd != target || bool(t.flags & TME_NONCLIENT) != (hit != HTCLIENT))) {
     if (t.flags & TME_LEAVE)
-      PostInput(t.hwnd, (t.flags & TME_NONCLIENT) ? WM_NCMOUSELEAVE : WM_MOUSELEAVE, 0, 0, screen);
+      PostInput(t.hwnd, (t.flags & TME_NONCLIENT) ? WM_NCMOUSELEAVE : WM_MOUSELEAVE, 0, 0, e.screen);
     t = {};
   }
-  if (!target) return;
-  const int base = button * 3;
-  UINT message = leftMessage;
-  if (leftMessage != WM_MOUSEMOVE) {
-    message = leftMessage + UINT(base);
-    if (doubleClick && (GetClassLongW(target, GCL_STYLE) & CS_DBLCLKS)) message = WM_LBUTTONDBLCLK + UINT(base);
+  if (!target) return true;
+  const int base = e.button * 3;
+  UINT message = e.leftMessage;
+  if (e.leftMessage != WM_MOUSEMOVE) {
+    message = e.leftMessage + UINT(base);
+    if (e.doubleClick && (GetClassLongW(target, GCL_STYLE) & CS_DBLCLKS)) message = WM_LBUTTONDBLCLK + UINT(base);
   }
   if (hit != HTCLIENT) {
-    PostInput(target, message - WM_MOUSEMOVE + WM_NCMOUSEMOVE, WPARAM(hit), MAKELPARAM(screen.x, screen.y), screen);
-  } else {
-    POINT client = screen;
-    ScreenToClient(target, &client);
-    PostInput(target, message, keys, MAKELPARAM(client.x, client.y), screen);
-    if (t.hwnd == target && (t.flags & TME_HOVER) && message == WM_MOUSEMOVE) {
-      // The hover time the programs ask for is 1 ms: the pointer resting is the next move.
-      PostInput(target, WM_MOUSEHOVER, keys, MAKELPARAM(client.x, client.y), screen);
-      t.flags &= ~TME_HOVER;
-    }
+    PostInput(target, message - WM_MOUSEMOVE + WM_NCMOUSEMOVE, WPARAM(hit), MAKELPARAM(e.screen.x, e.screen.y),
+              e.screen);
+    return true;
   }
+  POINT client = e.screen;
+  ScreenToClient(target, &client);
+  PostInput(target, message, e.keys, MAKELPARAM(client.x, client.y), e.screen);
+  if (t.hwnd == target && (t.flags & TME_HOVER) && message == WM_MOUSEMOVE) {
+    // The hover time the programs ask for is 1 ms: the pointer resting is the next move.
+    PostInput(target, WM_MOUSEHOVER, e.keys, MAKELPARAM(client.x, client.y), e.screen);
+    t.flags &= ~TME_HOVER;
+  }
+  return true;
 }
 
 namespace {

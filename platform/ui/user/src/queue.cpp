@@ -196,6 +196,12 @@ MSG Make(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 // Takes the next message for GetMessage/PeekMessage without waiting. Sent messages run first.
 bool Take(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove) {
   RunSent(q);
+  bool inputEmpty;
+  {
+    std::lock_guard lock(S().lock);
+    inputEmpty = q.input.empty();
+  }
+  if (inputEmpty) RouteMouse(q);
   std::unique_lock lock(S().lock);
   q.changed = 0;
   for (auto* list : {&q.posted, &q.input}) {
@@ -376,10 +382,8 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
       std::lock_guard lock(S().lock);
       q.idle = true;
       ResetEvent(q.wake);
-      if (!q.sent.empty() || !q.posted.empty() || !q.input.empty() || q.quit) {
-        q.changed |= QS_POSTMESSAGE;
-        continue;
-      }
+      // Take looked at everything: only what arrived since (or a message sent meanwhile) is new.
+      if (!q.sent.empty() || q.changed) continue;
     }
     WaitForMore(q, INFINITE);
   }

@@ -192,9 +192,12 @@ void PaintNonClient(HWND hwnd, HRGN region);
 HWND NextPaintWindow(DWORD thread);
 void DropPresentation(Window& w);
 void PresentAll();
-// A mouse event at a screen point (leftMessage is WM_MOUSEMOVE, WM_LBUTTONDOWN or WM_LBUTTONUP; button 0
+// A mouse event at a screen point, routed when taken (leftMessage is WM_MOUSEMOVE, WM_LBUTTONDOWN or WM_LBUTTONUP; button 0
 // left, 1 right, 2 middle), as the pointer or SendInput makes it.
 void InjectMouse(POINT screen, UINT leftMessage, int button, WPARAM keys, bool doubleClick);
+// Turns the next raw mouse event into a message of this thread's queue when it goes to one of its
+// windows; false when there is none for this thread.
+bool RouteMouse(Queue& q);
 
 // Menus (owned by the menu code).
 void DestroyMenuTree(HMENU menu);

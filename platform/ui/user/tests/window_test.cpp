@@ -160,3 +160,51 @@ TEST_F(UserTest, TextStylesAndSubclassChain) {
 }
 
 }  // namespace
+
+namespace {
+
+INPUT Mouse(DWORD flags, int x, int y) {
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  in.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  in.mi.dx = (x * 65536 + 1919) / 1920;
+  in.mi.dy = (y * 65536 + 1079) / 1080;
+  return in;
+}
+
+TEST_F(UserTest, DraggingTheCaptionAndTheBorderMovesAndSizes) {
+  HWND w = CreateWindowExW(0, kClass, u"Drag", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 300, 300, 300, 200, nullptr, nullptr,
+                           nullptr, nullptr);
+  Pump();
+  log.Take();
+  // Press on the caption, move by (40, 30), release: the loop runs inside the button-down's dispatch.
+  INPUT steps[] = {Mouse(0, 400, 310), Mouse(MOUSEEVENTF_LEFTDOWN, 400, 310), Mouse(0, 440, 340),
+                   Mouse(MOUSEEVENTF_LEFTUP, 440, 340)};
+  SendInput(4, steps, sizeof(INPUT));
+  Pump();
+  RECT r;
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r.left, 340);
+  EXPECT_EQ(r.top, 330);
+  EXPECT_EQ(r.right - r.left, 300);
+  auto seen = log.Take();
+  std::vector<std::string> loop;
+  for (const auto& m : seen)
+    if (m == "WM_SYSCOMMAND" || m == "WM_ENTERSIZEMOVE" || m == "WM_MOVING" || m == "WM_EXITSIZEMOVE" ||
+        m == "WM_CAPTURECHANGED")
+      loop.push_back(m);
+  // One WM_MOVING for each move the loop took (the press and the release carry one each) and the release.
+  EXPECT_EQ(loop, Names({"WM_SYSCOMMAND", "WM_ENTERSIZEMOVE", "WM_MOVING", "WM_MOVING", "WM_MOVING", "WM_CAPTURECHANGED",
+                         "WM_EXITSIZEMOVE"}));
+  // The right border: the width follows, not below the minimum tracking size.
+  INPUT size[] = {Mouse(0, 638, 400), Mouse(MOUSEEVENTF_LEFTDOWN, 638, 400), Mouse(0, 300, 400),
+                  Mouse(MOUSEEVENTF_LEFTUP, 300, 400)};
+  SendInput(4, size, sizeof(INPUT));
+  Pump();
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r.left, 340);
+  EXPECT_EQ(r.right - r.left, GetSystemMetrics(SM_CXMIN));
+  DestroyWindow(w);
+}
+
+}  // namespace
