@@ -655,7 +655,13 @@ namespace {
 
 LONG_PTR MessageBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM) {
   if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED) {
-    EndDialog(hwnd, LOWORD(wParam));
+    int id = LOWORD(wParam);
+    // Escape without a Cancel button: a box with OK answers OK, the others stay up.
+    if (id == IDCANCEL && !GetDlgItem(hwnd, IDCANCEL)) {
+      if (!GetDlgItem(hwnd, IDOK)) return TRUE;
+      id = IDOK;
+    }
+    EndDialog(hwnd, id);
     return TRUE;
   }
   return FALSE;

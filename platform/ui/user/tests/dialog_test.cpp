@@ -111,6 +111,24 @@ TEST_F(UserTest, AMessageBoxIsADialogOfUser32ThatACbtHookSees) {
   EXPECT_EQ(MessageBoxW(nullptr, u"Erase the cartridge?", u"Utility", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2), IDNO);
   EXPECT_EQ(module, jov::user::User32Module());
   EXPECT_FALSE(IsWindow(box));
+  // Escape in a box with only OK answers OK; in Yes/No it does nothing, and No then answers.
+  static WPARAM keys[2];
+  keys[0] = VK_ESCAPE;
+  keys[1] = 0;
+  UnhookWindowsHookEx(hook);
+  hook = SetWindowsHookExW(
+      WH_CBT,
+      +[](int code, WPARAM w, LPARAM l) -> LRESULT {
+        auto* c = reinterpret_cast<CBT_CREATEWNDW*>(l);
+        if (code == HCBT_CREATEWND && !IS_INTRESOURCE(c->lpcs->lpszClass) && std::u16string(c->lpcs->lpszClass) == u"#32770")
+          for (WPARAM k : keys)
+            if (k) PostMessageW(HWND(w), WM_KEYDOWN, k, 0);
+        return 0;
+      },
+      nullptr, GetCurrentThreadId());
+  EXPECT_EQ(MessageBoxW(nullptr, u"Done.", u"Utility", MB_OK), IDOK);
+  keys[1] = VK_RETURN;
+  EXPECT_EQ(MessageBoxW(nullptr, u"Erase?", u"Utility", MB_YESNO | MB_DEFBUTTON2), IDNO);
   UnhookWindowsHookEx(hook);
 }
 
