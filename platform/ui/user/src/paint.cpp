@@ -236,6 +236,17 @@ BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN region, UINT flags) {
     if (flags & RDW_INVALIDATE) {
       InvalidateWindow(*w, r, flags & RDW_ERASE, flags & RDW_FRAME, children && !(flags & RDW_NOCHILDREN));
       if (flags & RDW_INTERNALPAINT) w->internalPaint = true;
+      // RDW_ALLCHILDREN reaches the children of a WS_CLIPCHILDREN window too.
+      if ((flags & RDW_ALLCHILDREN) && (w->style & WS_CLIPCHILDREN)) {
+        std::vector<HWND> stack(w->children);
+        while (!stack.empty()) {
+          Window* c = Find(stack.back());
+          stack.pop_back();
+          if (!c || !(c->style & WS_VISIBLE)) continue;
+          InvalidateWindow(*c, QRegion(0, 0, 1 << 20, 1 << 20), flags & RDW_ERASE, flags & RDW_FRAME, false);
+          stack.insert(stack.end(), c->children.begin(), c->children.end());
+        }
+      }
     }
     if (flags & RDW_VALIDATE) {
       w->update -= r;

@@ -80,6 +80,12 @@ TEST_F(UserTest, PaintingFillsTheFrameTheBackgroundAndClipsChildren) {
   EXPECT_FALSE(PeekMessageW(&msg, child, WM_PAINT, WM_PAINT, PM_NOREMOVE));
   RedrawWindow(child, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
   EXPECT_EQ(log.Take(), Names({"child:0x0464"}));
+  // A WS_CLIPCHILDREN parent invalidates its children only when told to.
+  InvalidateRect(top, nullptr, TRUE);
+  EXPECT_FALSE(GetUpdateRect(child, nullptr, FALSE));
+  RedrawWindow(top, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
+  EXPECT_TRUE(GetUpdateRect(child, nullptr, FALSE));
+  Pump();
   DestroyWindow(top);
 }
 
