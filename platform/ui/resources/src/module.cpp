@@ -167,7 +167,11 @@ HMODULE RegisterBuiltinModule(std::u16string_view name, std::initializer_list<Ex
   std::lock_guard lock(r.lock);
   const std::string stem = Stem(Utf16ToUtf8(name));
   for (auto& [base, m] : r.modules)
-    if (m.builtin && m.stem == stem) return reinterpret_cast<HMODULE>(base);
+    if (m.builtin && m.stem == stem) {
+      // A module registered again gains the exports it lacked.
+      for (const Export& e : exports) m.exports.emplace(e.name, e.function);
+      return reinterpret_cast<HMODULE>(base);
+    }
   anchors.push_back(std::make_unique<char>());
   Module& m = Record(r, reinterpret_cast<uintptr_t>(anchors.back().get()), Utf16ToUtf8(name));
   m.builtin = true;

@@ -380,9 +380,9 @@ TEST(Modules, ProgramSatelliteAndBuiltinModules) {
   // Built-in modules export by name, whatever case and extension the caller writes.
   static int called = 0;
   FARPROC function = []() -> LONG_PTR { return ++called; };
-  HMODULE user = jov::res::RegisterBuiltinModule(u"USER32.dll", {{"SetLayeredWindowAttributes", function}});
-  EXPECT_EQ(GetModuleHandleW(u"User32"), user);
-  EXPECT_EQ(LoadLibraryW(u"User32.Dll"), user);
+  HMODULE user = jov::res::RegisterBuiltinModule(u"JOVTEST32.dll", {{"SetLayeredWindowAttributes", function}});
+  EXPECT_EQ(GetModuleHandleW(u"JovTest32"), user);
+  EXPECT_EQ(LoadLibraryW(u"JovTest32.Dll"), user);
   FARPROC found = GetProcAddress(user, "SetLayeredWindowAttributes");
   ASSERT_NE(found, nullptr);
   found();
