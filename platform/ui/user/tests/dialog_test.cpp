@@ -213,10 +213,10 @@ TEST_F(UserTest, TrackPopupMenuUnderAHook) {
   EXPECT_EQ(TrackPopupMenu(popupMenu, TPM_RETURNCMD, 50, 50, 0, owner, nullptr), 0);
   PostMessageW(owner, WM_KEYDOWN, VK_DOWN, 0);
   PostMessageW(owner, WM_KEYDOWN, VK_RETURN, 0);
-  log.Take();
+  messageLog.Take();
   EXPECT_TRUE(TrackPopupMenu(popupMenu, 0, 50, 50, 0, owner, nullptr));
   Pump();
-  auto seen = log.Take();
+  auto seen = messageLog.Take();
   EXPECT_NE(std::find(seen.begin(), seen.end(), "WM_COMMAND"), seen.end());
   UnhookWindowsHookEx(hook);
   DestroyMenu(popupMenu);

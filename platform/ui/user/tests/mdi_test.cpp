@@ -9,7 +9,7 @@
 namespace {
 
 LRESULT DocumentProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  log.Add(hwnd, message);
+  messageLog.Add(hwnd, message);
   return DefMDIChildProcW(hwnd, message, wParam, lParam);
 }
 
@@ -35,17 +35,17 @@ TEST_F(UserTest, MdiDocumentsAreActivatedMaximisedAndClosed) {
                        0, 0};
   HWND one = HWND(SendMessageW(client, WM_MDICREATE, 0, LPARAM(&mcs)));
   mcs.szTitle = u"Two";
-  log.Take();
+  messageLog.Take();
   HWND two = HWND(SendMessageW(client, WM_MDICREATE, 0, LPARAM(&mcs)));
   ASSERT_TRUE(one && two);
-  log.Label(one, "one");
+  messageLog.Label(one, "one");
   BOOL maximized = TRUE;
   EXPECT_EQ(HWND(SendMessageW(client, WM_MDIGETACTIVE, 0, LPARAM(&maximized))), two);
   EXPECT_FALSE(maximized);
   EXPECT_EQ(GetDlgCtrlID(one), 0xFF00);
-  log.Take();
+  messageLog.Take();
   SendMessageW(client, WM_MDIACTIVATE, WPARAM(one), 0);
-  auto seen = log.Take();
+  auto seen = messageLog.Take();
   // The one losing activation hears of it before the one gaining it.
   auto losing = std::find(seen.begin(), seen.end(), "WM_MDIACTIVATE");
   auto gaining = std::find(seen.begin(), seen.end(), "one:WM_MDIACTIVATE");
@@ -104,13 +104,13 @@ namespace {
 
 TEST_F(UserTest, SessionAndVolumeChangesReachTheWindows) {
   HWND mine = Make(WS_POPUP, nullptr), all = Make(WS_POPUP, nullptr);
-  log.Label(mine, "mine");
-  log.Label(all, "all");
+  messageLog.Label(mine, "mine");
+  messageLog.Label(all, "all");
   ASSERT_TRUE(WTSRegisterSessionNotification(mine, NOTIFY_FOR_THIS_SESSION));
   ASSERT_TRUE(WTSRegisterSessionNotification(all, NOTIFY_FOR_ALL_SESSIONS));
   jov::user::SessionChanged(WTS_SESSION_LOCK, 3, 2);  // another session: only the window for all hears
   jov::user::SessionChanged(WTS_SESSION_UNLOCK, 2, 2);
-  log.Take();
+  messageLog.Take();
   MSG msg;
   std::vector<std::pair<HWND, WPARAM>> got;
   while (PeekMessageW(&msg, nullptr, WM_WTSSESSION_CHANGE, WM_WTSSESSION_CHANGE, PM_REMOVE))
@@ -119,11 +119,11 @@ TEST_F(UserTest, SessionAndVolumeChangesReachTheWindows) {
                                                        {all, WTS_SESSION_UNLOCK}}));
   // The own session's logoff ends the session for every top-level window.
   jov::user::SessionChanged(WTS_SESSION_LOGOFF, 2, 2);
-  auto seen = log.Take();
+  auto seen = messageLog.Take();
   EXPECT_NE(std::find(seen.begin(), seen.end(), "mine:0x0016"), seen.end());  // WM_ENDSESSION
   Pump();
   jov::user::VolumeChanged(DBT_DEVICEARRIVAL, 1u << 4);
-  seen = log.Take();
+  seen = messageLog.Take();
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "all:0x0219"), 1);  // WM_DEVICECHANGE
   EXPECT_TRUE(WTSUnRegisterSessionNotification(mine));
   EXPECT_FALSE(WTSUnRegisterSessionNotification(mine));

@@ -35,7 +35,7 @@ bool Near(COLORREF a, COLORREF b, int tolerance = 8) {
 }
 
 LRESULT RedChild(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  log.Add(hwnd, message == WM_PAINT ? WM_USER + 100 : message);
+  messageLog.Add(hwnd, message == WM_PAINT ? WM_USER + 100 : message);
   if (message == WM_PAINT) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd, &ps);
@@ -55,12 +55,12 @@ TEST_F(UserTest, PaintingFillsTheFrameTheBackgroundAndClipsChildren) {
   HWND child = CreateWindowExW(0, kClass, nullptr, WS_CHILD | WS_VISIBLE, 20, 20, 40, 30, top, HMENU(1), nullptr, nullptr);
   SetWindowLongPtrW(child, GWLP_WNDPROC, LONG_PTR(RedChild));
   ShowWindow(top, SW_SHOW);
-  log.Label(top, "top");
-  log.Label(child, "child");
-  log.Take();
+  messageLog.Label(top, "top");
+  messageLog.Label(child, "child");
+  messageLog.Take();
   Pump();
   // The parent paints before its child.
-  EXPECT_EQ(log.Take(), Names({"child:0x0464"}));
+  EXPECT_EQ(messageLog.Take(), Names({"child:0x0464"}));
   Picture pic(top);
   const int frame = GetSystemMetrics(SM_CXFRAME), caption = GetSystemMetrics(SM_CYCAPTION) - 1;
   EXPECT_TRUE(Near(pic.At(60, frame + caption / 2), GetSysColor(COLOR_ACTIVECAPTION)));  // active caption
@@ -79,7 +79,7 @@ TEST_F(UserTest, PaintingFillsTheFrameTheBackgroundAndClipsChildren) {
   MSG msg;
   EXPECT_FALSE(PeekMessageW(&msg, child, WM_PAINT, WM_PAINT, PM_NOREMOVE));
   RedrawWindow(child, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-  EXPECT_EQ(log.Take(), Names({"child:0x0464"}));
+  EXPECT_EQ(messageLog.Take(), Names({"child:0x0464"}));
   // A WS_CLIPCHILDREN parent invalidates its children only when told to.
   InvalidateRect(top, nullptr, TRUE);
   EXPECT_FALSE(GetUpdateRect(child, nullptr, FALSE));

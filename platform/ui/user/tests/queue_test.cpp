@@ -120,10 +120,10 @@ TEST_F(UserTest, HooksRunNewestFirstAndSeeCreation) {
   hooks::first = SetWindowsHookExW(WH_CALLWNDPROC, hooks::CALLBACK_First, nullptr, GetCurrentThreadId());
   hooks::second = SetWindowsHookExW(WH_CALLWNDPROC, hooks::CALLBACK_Second, nullptr, GetCurrentThreadId());
   HWND w = Make(WS_POPUP, nullptr);
-  log.Take();
+  messageLog.Take();
   SendMessageW(w, WM_USER, 0, 0);
   EXPECT_EQ(seen, (std::vector<std::string>{"second", "first"}));
-  EXPECT_EQ(log.Take(), Names({"WM_USER"}));  // the hooks ran before the procedure
+  EXPECT_EQ(messageLog.Take(), Names({"WM_USER"}));  // the hooks ran before the procedure
   EXPECT_TRUE(UnhookWindowsHookEx(hooks::second));
   EXPECT_FALSE(UnhookWindowsHookEx(hooks::second));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HOOK_HANDLE);
@@ -141,11 +141,11 @@ TEST_F(UserTest, HooksRunNewestFirstAndSeeCreation) {
         return c->lpcs->lpszName ? 0 : 1;
       },
       nullptr, GetCurrentThreadId());
-  log.Take();
+  messageLog.Take();
   HWND named = Make(WS_POPUP, u"named");
-  EXPECT_EQ(log.Take().front(), "WM_GETMINMAXINFO");
+  EXPECT_EQ(messageLog.Take().front(), "WM_GETMINMAXINFO");
   EXPECT_EQ(CreateWindowExW(0, kClass, nullptr, WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
-  EXPECT_EQ(log.Take(), Names({}));
+  EXPECT_EQ(messageLog.Take(), Names({}));
   EXPECT_EQ(seen, (std::vector<std::string>{"create", "refuse"}));
   UnhookWindowsHookEx(h);
   DestroyWindow(named);
@@ -156,11 +156,11 @@ TEST_F(UserTest, InputFocusCaptureAndHover) {
   HWND top = CreateWindowExW(0, kClass, nullptr, WS_POPUP | WS_VISIBLE, 200, 200, 200, 100, nullptr, nullptr, nullptr,
                              nullptr);
   HWND child = CreateWindowExW(0, kClass, nullptr, WS_CHILD | WS_VISIBLE, 10, 10, 50, 50, top, HMENU(1), nullptr, nullptr);
-  log.Label(top, "top");
-  log.Label(child, "child");
-  log.Take();
+  messageLog.Label(top, "top");
+  messageLog.Label(child, "child");
+  messageLog.Take();
   SetFocus(child);
-  EXPECT_EQ(log.Take(), Names({"top:WM_KILLFOCUS", "child:WM_SETFOCUS"}));
+  EXPECT_EQ(messageLog.Take(), Names({"top:WM_KILLFOCUS", "child:WM_SETFOCUS"}));
   EXPECT_EQ(GetFocus(), child);
   // A move over the child, a hover after TrackMouseEvent, and a leave when the pointer goes.
   TRACKMOUSEEVENT tme{sizeof tme, TME_HOVER | TME_LEAVE, child, 1};
@@ -174,7 +174,7 @@ TEST_F(UserTest, InputFocusCaptureAndHover) {
   in.mi.dx = (300 * 65536 + 1919) / 1920;
   SendInput(1, &in, sizeof in);
   Pump();
-  EXPECT_EQ(log.Take(), Names({"child:WM_MOUSEMOVE", "child:WM_MOUSEHOVER", "child:WM_MOUSELEAVE", "top:WM_MOUSEMOVE"}));
+  EXPECT_EQ(messageLog.Take(), Names({"child:WM_MOUSEMOVE", "child:WM_MOUSEHOVER", "child:WM_MOUSELEAVE", "top:WM_MOUSEMOVE"}));
   // Capture sends what comes next to the capturing window, wherever the pointer is.
   SetCapture(child);
   in.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
@@ -182,9 +182,9 @@ TEST_F(UserTest, InputFocusCaptureAndHover) {
   in.mi.dwFlags = MOUSEEVENTF_LEFTUP;
   SendInput(1, &in, sizeof in);
   Pump();
-  EXPECT_EQ(log.Take(), Names({"child:WM_LBUTTONDOWN", "child:WM_LBUTTONUP"}));
+  EXPECT_EQ(messageLog.Take(), Names({"child:WM_LBUTTONDOWN", "child:WM_LBUTTONUP"}));
   ReleaseCapture();
-  EXPECT_EQ(log.Take(), Names({"child:WM_CAPTURECHANGED"}));
+  EXPECT_EQ(messageLog.Take(), Names({"child:WM_CAPTURECHANGED"}));
   // Keys go to the focus; Alt makes them system keys with the context bit.
   INPUT keys[3]{};
   keys[0].type = keys[1].type = keys[2].type = INPUT_KEYBOARD;

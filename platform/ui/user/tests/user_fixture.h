@@ -79,14 +79,14 @@ struct MessageLog {
   }
 };
 
-inline MessageLog log;
+inline MessageLog messageLog;
 
 inline std::vector<std::string> Names(std::initializer_list<const char*> names) {
   return std::vector<std::string>(names.begin(), names.end());
 }
 
 inline LRESULT LoggingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  log.Add(hwnd, message);
+  messageLog.Add(hwnd, message);
   if (message == WM_USER) return 42;
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
@@ -107,8 +107,8 @@ class UserTest : public ::testing::Test {
     ASSERT_TRUE(registered);
   }
   void SetUp() override {
-    log.Take();
-    log.labels.clear();
+    messageLog.Take();
+    messageLog.labels.clear();
   }
   HWND Make(DWORD style, LPCWSTR text, HWND parent = nullptr) {
     HWND w = CreateWindowExW(0, kClass, text, style, 0, 0, 100, 80, parent, nullptr, GetModuleHandleW(nullptr), nullptr);

@@ -9,20 +9,20 @@ namespace {
 TEST_F(UserTest, CreationAndDestructionSendMessagesInOrder) {
   HWND top = CreateWindowExW(0, kClass, u"Top", WS_OVERLAPPEDWINDOW, 10, 20, 300, 200, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(top, nullptr);
-  EXPECT_EQ(log.Take(), Names({"WM_GETMINMAXINFO", "WM_NCCREATE", "WM_NCCALCSIZE", "WM_CREATE"}));
-  log.Label(top, "top");
+  EXPECT_EQ(messageLog.Take(), Names({"WM_GETMINMAXINFO", "WM_NCCREATE", "WM_NCCALCSIZE", "WM_CREATE"}));
+  messageLog.Label(top, "top");
   HWND child = CreateWindowExW(0, kClass, u"Child", WS_CHILD | WS_VISIBLE, 5, 5, 50, 40, top, HMENU(7), nullptr, nullptr);
   ASSERT_NE(child, nullptr);
-  EXPECT_EQ(log.Take(), Names({"WM_NCCREATE", "WM_NCCALCSIZE", "WM_CREATE", "WM_SIZE", "WM_MOVE", "top:WM_PARENTNOTIFY",
+  EXPECT_EQ(messageLog.Take(), Names({"WM_NCCREATE", "WM_NCCALCSIZE", "WM_CREATE", "WM_SIZE", "WM_MOVE", "top:WM_PARENTNOTIFY",
                                "WM_SHOWWINDOW", "WM_WINDOWPOSCHANGING", "WM_WINDOWPOSCHANGED"}));
   ShowWindow(top, SW_SHOW);
-  EXPECT_EQ(log.Take(), Names({"top:WM_SHOWWINDOW", "top:WM_WINDOWPOSCHANGING", "top:WM_WINDOWPOSCHANGED",
+  EXPECT_EQ(messageLog.Take(), Names({"top:WM_SHOWWINDOW", "top:WM_WINDOWPOSCHANGING", "top:WM_WINDOWPOSCHANGED",
                                "top:WM_ACTIVATEAPP", "top:WM_NCACTIVATE", "top:WM_ACTIVATE", "top:WM_SETFOCUS",
                                "top:WM_SIZE", "top:WM_MOVE"}));
   EXPECT_EQ(GetActiveWindow(), top);
   EXPECT_EQ(GetFocus(), top);
   EXPECT_TRUE(DestroyWindow(top));
-  EXPECT_EQ(log.Take(), Names({"top:WM_WINDOWPOSCHANGING", "top:WM_WINDOWPOSCHANGED", "top:WM_NCACTIVATE",
+  EXPECT_EQ(messageLog.Take(), Names({"top:WM_WINDOWPOSCHANGING", "top:WM_WINDOWPOSCHANGED", "top:WM_NCACTIVATE",
                                "top:WM_ACTIVATE", "top:WM_ACTIVATEAPP", "top:WM_KILLFOCUS", "top:WM_DESTROY",
                                "WM_DESTROY", "WM_NCDESTROY", "top:WM_NCDESTROY"}));
   EXPECT_FALSE(IsWindow(top));
@@ -104,11 +104,11 @@ TEST_F(UserTest, GeometryOfFramesAndChildren) {
 
 TEST_F(UserTest, SetWindowPosSendsChangingAndChanged) {
   HWND w = Make(WS_POPUP | WS_VISIBLE, nullptr);
-  log.Take();
+  messageLog.Take();
   SetWindowPos(w, nullptr, 5, 6, 70, 80, SWP_NOZORDER | SWP_NOACTIVATE);
-  EXPECT_EQ(log.Take(), Names({"WM_WINDOWPOSCHANGING", "WM_NCCALCSIZE", "WM_WINDOWPOSCHANGED", "WM_SIZE", "WM_MOVE"}));
+  EXPECT_EQ(messageLog.Take(), Names({"WM_WINDOWPOSCHANGING", "WM_NCCALCSIZE", "WM_WINDOWPOSCHANGED", "WM_SIZE", "WM_MOVE"}));
   SetWindowPos(w, nullptr, 9, 9, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  EXPECT_EQ(log.Take(), Names({"WM_WINDOWPOSCHANGING", "WM_WINDOWPOSCHANGED", "WM_MOVE"}));
+  EXPECT_EQ(messageLog.Take(), Names({"WM_WINDOWPOSCHANGING", "WM_WINDOWPOSCHANGED", "WM_MOVE"}));
   SetWindowPos(w, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_HIDEWINDOW | SWP_NOACTIVATE);
   EXPECT_FALSE(IsWindowVisible(w));
   HWND a = Make(WS_POPUP, nullptr), b = Make(WS_POPUP, nullptr);
@@ -146,13 +146,13 @@ TEST_F(UserTest, TextStylesAndSubclassChain) {
     if (m == WM_USER) order->push_back("sub2");
     return CallWindowProcW(second, h, m, wp, lp) + 1;
   })));
-  log.Take();
+  messageLog.Take();
   EXPECT_EQ(SendMessageW(w, WM_USER, 0, 0), 42 + 1);
   EXPECT_EQ(seen, (std::vector<std::string>{"sub2", "sub1"}));
-  EXPECT_EQ(log.Take(), Names({"WM_USER"}));
-  log.Take();
+  EXPECT_EQ(messageLog.Take(), Names({"WM_USER"}));
+  messageLog.Take();
   SetWindowLongW(w, GWL_STYLE, LONG(WS_POPUP | WS_BORDER));
-  EXPECT_EQ(log.Take(), Names({"WM_STYLECHANGING", "WM_STYLECHANGED"}));
+  EXPECT_EQ(messageLog.Take(), Names({"WM_STYLECHANGING", "WM_STYLECHANGED"}));
   EXPECT_EQ(DWORD(GetWindowLongW(w, GWL_STYLE)) & WS_BORDER, WS_BORDER);
   EXPECT_EQ(RegisterWindowMessageW(u"WM_QYUI_GETBUTTONINFO"), RegisterWindowMessageW(u"wm_qyui_getbuttoninfo"));
   EXPECT_GE(RegisterWindowMessageW(u"WM_QYUI_GETBUTTONINFO"), 0xC000u);
@@ -176,7 +176,7 @@ TEST_F(UserTest, DraggingTheCaptionAndTheBorderMovesAndSizes) {
   HWND w = CreateWindowExW(0, kClass, u"Drag", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 300, 300, 300, 200, nullptr, nullptr,
                            nullptr, nullptr);
   Pump();
-  log.Take();
+  messageLog.Take();
   // Press on the caption, move by (40, 30), release: the loop runs inside the button-down's dispatch.
   INPUT steps[] = {Mouse(0, 400, 310), Mouse(MOUSEEVENTF_LEFTDOWN, 400, 310), Mouse(0, 440, 340),
                    Mouse(MOUSEEVENTF_LEFTUP, 440, 340)};
@@ -187,7 +187,7 @@ TEST_F(UserTest, DraggingTheCaptionAndTheBorderMovesAndSizes) {
   EXPECT_EQ(r.left, 340);
   EXPECT_EQ(r.top, 330);
   EXPECT_EQ(r.right - r.left, 300);
-  auto seen = log.Take();
+  auto seen = messageLog.Take();
   std::vector<std::string> loop;
   for (const auto& m : seen)
     if (m == "WM_SYSCOMMAND" || m == "WM_ENTERSIZEMOVE" || m == "WM_MOVING" || m == "WM_EXITSIZEMOVE" ||
