@@ -125,6 +125,8 @@ TEST_F(DirBuild, SkippedAndDroppedEntries) {
   udf::Bytes badEntry = DataFile(4096, 23).Build(6);
   badEntry[0] = 7;  // not an entry
   disc_.Put(6, badEntry);
+  // Only the lines checked: each read's own lines would fill the log's queue.
+  RestartLog(1);
   ASSERT_TRUE(BuildRoot(udf::Concat({udf::NamedFid(u"gone", 5, 21, udf::kCharDeleted), odd,
                                      udf::NamedFid(u"kept", 4, 20), udf::NamedFid(u"bad", 6, 23)})));
   EXPECT_EQ(RootNames(), (std::vector<std::u16string>{u"kept"}));
