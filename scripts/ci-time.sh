@@ -8,6 +8,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cores=${1:-0,1}
 work=$(mktemp -d /tmp/jov-ci-time-XXXXXX)
+# Tests run programs as other users (nobody): they must reach the clone.
+chmod 755 "$work"
 export CCACHE_DIR="$work/ccache"
 mkdir -p "$CCACHE_DIR"
 ccache -M 30G >/dev/null

@@ -36,7 +36,7 @@ class Cartridge {
   static void Create(const std::filesystem::path& dir, const MediumInfo& medium,
                      std::string_view serial, std::string_view manufacturer = "ZARV    ",
                      uint32_t sectorsPerDisc = 0);
-  static constexpr uint32_t kMinDiscSectors = 0x8000;
+  static constexpr uint32_t kMinDiscSectors = 4096;
   // Opens a cartridge and locks it; throws when it is damaged or held by another unit.
   explicit Cartridge(const std::filesystem::path& dir);
   ~Cartridge();

@@ -44,7 +44,7 @@ class LogEnvironment : public ::testing::Environment {
 
 LogEnvironment* g_environment = static_cast<LogEnvironment*>(::testing::AddGlobalTestEnvironment(new LogEnvironment));
 
-fs::path logFolder() { return g_environment->root() / "ProgramData/Zarv Corporation/Velarion Software/log"; }
+fs::path logFolder() { return g_environment->root() / "ProgramData/Zarv Corporation/Velarion Software/Log"; }
 
 Servers* g_servers = nullptr;
 
