@@ -132,7 +132,9 @@ int Daemon(int report) {
     Tell(report, "ok\n");
     close(report);
     jov::host::AutomaticServices services;
+    server.SetStatusAddition([&services] { return services.StatusText(); });
     server.Run([&services] { services.Stop(); });
+    server.SetStatusAddition({});
     g_server = nullptr;
     bridge.Stop();
     machine.Shutdown();

@@ -77,7 +77,11 @@ echo "copied in $(awk -v a="$copy_started" -v b="$copied" 'BEGIN {printf "%.1f",
 step "eject the cartridge and load it again"
 jovcart eject unit0
 wait_for "cartridge - " "the eject"
+unit_line
 jovcart load demo unit0
+# The mount stayed through the eject (answering ENODEV); it serves the reloaded volume read-only
+# first and read-write once the service's writer handler has its session, without a remount: the
+# reads below go on through that change.
 wait_for " mounted at " "the mount of the reloaded cartridge"
 unit_line
 mount=$(unit_line | sed -n 's/.* mounted at \(.*\) (read-[a-z]*)$/\1/p')
@@ -97,5 +101,8 @@ step "the kernel host and the service stop"
 jovhost stop
 
 ended=$(date +%s.%N)
-printf '== summary: %s files, %s bytes archived onto cartridge demo, reloaded, %s verified; %s s in all\n' \
-  "$files" "$bytes" "$verified" "$(awk -v a="$started" -v b="$ended" 'BEGIN {printf "%.0f", b - a}')"
+job=$(awk -v a="$started" -v b="$ended" 'BEGIN {printf "%.0f", b - a}')
+# scripts/demo.sh says how long its build took; the job alone when run without it.
+built=${DEMO_BUILD_SECONDS:+"; the build before it took $DEMO_BUILD_SECONDS s"}
+printf '== summary: %s files, %s bytes archived onto cartridge demo, reloaded, %s verified; the job took %s s%s\n' \
+  "$files" "$bytes" "$verified" "$job" "$built"

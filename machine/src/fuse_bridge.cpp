@@ -24,11 +24,13 @@
 
 #include "base/machine.h"
 #include "base/status.h"
+#include "base/text.h"
 #include "kernel/ob.h"
 #include "kernel/zw.h"
 #include "rwkfsctl.h"
 #include "structures/file_entry.h"
 #include "structures/ymfs_struc.h"
+#include "tracks/status_lines.h"
 
 extern char** environ;
 
@@ -214,21 +216,55 @@ std::string UnitSetting(const std::string& unit, const std::string& key) {
 
 }  // namespace
 
+namespace {
+
+// An open of an object of the machine ("\\??\\E:\\dir\\name", "\\??\\E:" for the volume) as the
+// current caller, for synchronous requests.
+NTSTATUS OpenObject(std::u16string full, ACCESS_MASK access, ULONG options, HANDLE* handle,
+                    ULONG disposition = FILE_OPEN) {
+  UNICODE_STRING text = MakeUnicodeString(full);
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+  IO_STATUS_BLOCK io{};
+  const ULONG fileAttributes = disposition == FILE_OPEN ? 0 : FILE_ATTRIBUTE_NORMAL;
+  return ZwCreateFile(handle, access | SYNCHRONIZE, &attributes, &io, nullptr, fileAttributes, kShareAll, disposition,
+                      options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+}
+
+// The host itself as the caller of what follows, while the scope lives.
+struct AsHost {
+  kernel::ProcessIdentity identity;
+  std::optional<kernel::CallerProcess> scope;
+  AsHost() {
+    kernel::LinuxProcessIdentity(static_cast<ULONG>(getpid()), true, &identity);
+    scope.emplace(identity);
+  }
+};
+
+}  // namespace
+
 struct FuseBridge::Mount {
   FuseBridge* bridge = nullptr;
   std::string unit;
-  HostUnit host;
-  char16_t letter = 0;
+  HostUnit host;  // the unit is asked for by its name (a unit put back may have another number)
+  std::atomic<char16_t> letter{0};
   std::filesystem::path point;
   uid_t owner = 0;
   gid_t group = 0;
   struct fuse* fuse = nullptr;
   std::thread loop;
   std::atomic<bool> ended{false};
-  std::atomic<bool> gone{false};  // the medium went: every request fails at once
-  uint32_t mediaChanges = 0;       // the unit's count of medium changes when it mounted
-  bool readWrite = false;          // mounted for writing: a writer handler served the volume then
-  std::atomic<int> opens{0};       // files and directories the kernel holds open
+  // The volume served now, by the number the bridge gave it when it came; 0 while none is (every
+  // request fails at once). A file keeps the number of the volume it was opened on.
+  std::atomic<uint64_t> volume{0};
+  std::atomic<uint32_t> mediaChanges{0};  // the unit's count of medium changes when the volume came
+  // What the status says of the mount, changed by the refresh under the bridge's mutex: the volume's
+  // label (empty: not known), why no volume is served, why the volume takes no writes.
+  std::string label;
+  std::string why;
+  std::string readOnlyWhy;
+  bool session = false;  // the writer handler session as the refresh saw it last
+  std::atomic<int> opens{0};  // files and directories the kernel holds open
   struct OpenFile;
   std::mutex filesMutex;
   std::set<OpenFile*> files;  // what the kernel holds open, closed here when it never releases them
@@ -255,25 +291,39 @@ struct FuseBridge::Mount {
   bool FullName(const char* path, std::u16string* full) const {
     std::u16string name;
     if (!VolumePath(path, &name)) return false;
-    *full = std::u16string(u"\\??\\") + letter + u":" + name;
+    *full = VolumeName() + name;
     return true;
   }
 
+  // The volume's object name ("\\??\\E:").
+  std::u16string VolumeName() const { return std::u16string(u"\\??\\") + letter.load() + u":"; }
+
+  // The volume served now; 0 as soon as its medium is gone, before the refresh has seen it.
+  uint64_t Current() const {
+    const uint64_t served = volume;
+    return served && bridge->Present(host, *this) ? served : 0;
+  }
+
+  // The errno of a request that failed: EIO when the volume it began on went meanwhile.
+  int Failure(NTSTATUS status, uint64_t began) const {
+    return began && began != volume ? EIO : ErrnoFromNtStatus(status);
+  }
+
   NTSTATUS Open(const char* path, ACCESS_MASK access, ULONG options, HANDLE* handle, ULONG disposition = FILE_OPEN) {
-    if (gone) return STATUS_NO_SUCH_DEVICE;
+    if (!Current()) return STATUS_NO_SUCH_DEVICE;
     std::u16string full;
     if (!FullName(path, &full)) return STATUS_OBJECT_NAME_NOT_FOUND;
-    UNICODE_STRING text = MakeUnicodeString(full);
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
-    IO_STATUS_BLOCK io{};
-    const ULONG fileAttributes = disposition == FILE_OPEN ? 0 : FILE_ATTRIBUTE_NORMAL;
-    return ZwCreateFile(handle, access | SYNCHRONIZE, &attributes, &io, nullptr, fileAttributes, kShareAll,
-                        disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    return OpenObject(full, access, options, handle, disposition);
   }
 
   // Whether the volume takes writes now: a writer handler has its session open on it.
-  bool Writable() const { return !gone && bridge->machine_.WriterSession(host); }
+  bool Writable() const { return Current() && bridge->machine_.WriterSession(host); }
+  // Why a write is refused now: EROFS while the volume takes no writes, ENODEV while there is none;
+  // 0 when it takes writes.
+  int WriteRefusal() const {
+    if (Writable()) return 0;
+    return Current() ? -EROFS : -ENODEV;
+  }
 
   // The symbolic link target the driver read from a file's entry; empty for other files.
   static std::u16string LinkTarget(HANDLE handle) {
@@ -293,14 +343,16 @@ struct FuseBridge::Mount {
   // every spelling of its name (the volume's names ignore case) shows the one file; the root's ID 0 is
   // FUSE's root inode 1.
   void Fill(struct stat* st, const FILE_BASIC_INFORMATION& basic, const FILE_STANDARD_INFORMATION& standard,
-            LONGLONG size, bool link, bool writable, ULONG64 uniqueId) const {
+            LONGLONG size, bool link, ULONG64 uniqueId) const {
     std::memset(st, 0, sizeof *st);
     st->st_ino = uniqueId ? uniqueId : 1;
     const bool directory = standard.Directory || (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     const ULONG links = standard.NumberOfLinks;
-    // The owner may write where the volume takes writes and the file is not marked read-only (the
-    // attribute means nothing on a directory).
-    const mode_t write = writable && (directory || !(basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) ? 0200 : 0;
+    // The owner may write a file not marked read-only (the attribute means nothing on a directory).
+    // Whether the volume takes writes now is the mount's answer, not the file's: a write then gets
+    // EROFS, as on a file system mounted read-only, and a file's mode stays what it is whatever a
+    // writer handler does.
+    const mode_t write = directory || !(basic.FileAttributes & FILE_ATTRIBUTE_READONLY) ? 0200 : 0;
     st->st_mode = link ? S_IFLNK | 0777 : directory ? S_IFDIR | 0550 | write : S_IFREG | 0440 | write;
     st->st_nlink = directory ? std::max<ULONG>(links, 2) : std::max<ULONG>(links, 1);
     st->st_uid = owner;
@@ -356,15 +408,21 @@ struct FuseBridge::Mount {
     }
     std::optional<Caller> caller;
     std::optional<kernel::CallerProcess> opener;
+    const uint64_t began = open ? open->volume : self.volume.load();
     if (open) {
-      if (self.gone) return -ENODEV;
+      if (began != self.volume) return -ENODEV;
       opener.emplace(open->identity);
     } else {
       caller.emplace(self);
     }
     HANDLE handle = open ? open->handle : nullptr;
     NTSTATUS status = open ? STATUS_SUCCESS : self.Open(path, FILE_READ_ATTRIBUTES, 0, &handle);
-    if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
+    // Without a volume the mount point is still a folder (nothing can be opened in it).
+    if (status == STATUS_NO_SUCH_DEVICE && std::strcmp(path, "/") == 0) {
+      self.FillRoot(st);
+      return 0;
+    }
+    if (!NT_SUCCESS(status)) return -self.Failure(status, began);
     FILE_BASIC_INFORMATION basic{};
     FILE_STANDARD_INFORMATION standard{};
     ULONG64 uniqueId = 0;
@@ -372,10 +430,20 @@ struct FuseBridge::Mount {
     const bool served = open && open->writing;
     const std::u16string target = NT_SUCCESS(status) && !served ? LinkTarget(handle) : std::u16string();
     if (!open) ZwClose(handle);
-    if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
+    if (!NT_SUCCESS(status)) return -self.Failure(status, began);
     const LONGLONG size = target.empty() ? standard.EndOfFile.QuadPart : static_cast<LONGLONG>(self.LinuxTarget(target).size());
-    self.Fill(st, basic, standard, size, !target.empty(), self.Writable(), uniqueId);
+    self.Fill(st, basic, standard, size, !target.empty(), uniqueId);
     return 0;
+  }
+
+  // The mount point while no volume is served: an empty folder of the machine's owner, read-only.
+  void FillRoot(struct stat* st) const {
+    std::memset(st, 0, sizeof *st);
+    st->st_ino = 1;
+    st->st_mode = S_IFDIR | 0550;
+    st->st_nlink = 2;
+    st->st_uid = owner;
+    st->st_gid = group;
   }
 
   // A link target as a Linux path: absolute ones lead into this mount.
@@ -423,6 +491,7 @@ struct FuseBridge::Mount {
     bool changed = false;  // written, cut or given attributes through this open since it was opened
     std::atomic<LONGLONG> end{0};  // the least size the volume holds once this open's writes are in
     pid_t opener = 0;      // the Linux process that opened it
+    uint64_t volume = 0;   // the volume it was opened on
     bool direct = false;   // read past the driver's cache: whole sectors only
     std::unique_ptr<Listing> listing;  // a directory's listing under way
   };
@@ -457,7 +526,7 @@ struct FuseBridge::Mount {
     const bool writing = (fi->flags & O_ACCMODE) != O_RDONLY || disposition != FILE_OPEN || (fi->flags & O_TRUNC);
     if (writing) {
       if (options & FILE_DIRECTORY_FILE) return -EISDIR;
-      if (!self.Writable()) return -EROFS;
+      if (const int refused = self.WriteRefusal()) return refused;
       access = kWriteAccess;
       if (disposition == FILE_OPEN && (fi->flags & O_TRUNC)) disposition = FILE_OVERWRITE;
       // A program writing a name the volume holds in another case would change the other file.
@@ -473,8 +542,20 @@ struct FuseBridge::Mount {
     if (direct) options |= FILE_NO_INTERMEDIATE_BUFFERING;
     Caller caller(self);
     HANDLE handle = nullptr;
+    const uint64_t began = self.volume;
     NTSTATUS status = self.Open(path, access, options, &handle, disposition);
     if (!NT_SUCCESS(status)) {
+      if (began && began != self.volume) return -EIO;
+      // A writing open that failed as the writer handler's session ended was under way: EIO, not the
+      // filter's answer to a session that is going.
+      if (writing && !self.Writable()) {
+        self.Log("open for writing", path, status);
+        return self.Current() ? -EIO : -ENODEV;
+      }
+      if (status != STATUS_OBJECT_NAME_NOT_FOUND && status != STATUS_OBJECT_PATH_NOT_FOUND &&
+          status != STATUS_OBJECT_NAME_COLLISION && status != STATUS_NO_SUCH_DEVICE) {
+        self.Log("open", path, status);
+      }
       // A second writing open of a file a program writes is refused by the filter: the file is busy,
       // not closed to this user.
       if (writing && status == STATUS_ACCESS_DENIED) {
@@ -490,6 +571,7 @@ struct FuseBridge::Mount {
     auto* open = new OpenFile{handle, caller.identity, writing, path};
     open->direct = direct;
     open->opener = fuse_get_context()->pid;
+    open->volume = began;
     {
       std::lock_guard lock(self.filesMutex);
       self.files.insert(open);
@@ -584,7 +666,7 @@ struct FuseBridge::Mount {
 
   static int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
     Mount& self = Self();
-    if (self.gone) return -ENODEV;
+    if (reinterpret_cast<OpenFile*>(fi->fh)->volume != self.volume) return -ENODEV;
     IO_STATUS_BLOCK io{};
     const NTSTATUS status = AtOffset(fi, offset, [&](OpenFile* open, PLARGE_INTEGER at) {
       open->changed = true;
@@ -637,7 +719,7 @@ struct FuseBridge::Mount {
     Mount& self = Self();
     auto* open = reinterpret_cast<OpenFile*>(fi->fh);
     if (!open->writing) return 0;
-    if (self.gone) return -EIO;
+    if (open->volume != self.volume) return -EIO;
     NTSTATUS status = STATUS_SUCCESS;
     {
       std::lock_guard use(open->use);
@@ -664,7 +746,7 @@ struct FuseBridge::Mount {
     if (!open->writing) return 0;
     std::lock_guard use(open->use);
     if (!open->handle || !open->changed || fuse_get_context()->pid != open->opener) return 0;
-    if (self.gone) return -EIO;
+    if (open->volume != self.volume) return -EIO;
     kernel::CallerProcess caller(open->identity);
     const NTSTATUS status = self.Commit(open, path);
     if (!NT_SUCCESS(status)) {
@@ -696,21 +778,16 @@ struct FuseBridge::Mount {
   // (the writer library refuses the flush meanwhile), a few seconds at most.
   NTSTATUS FlushVolume() {
     NTSTATUS status = FlushVolumeOnce();
-    for (int wait = 0; status == STATUS_SHARING_VIOLATION && wait < 100 && !gone; ++wait) {
+    for (int wait = 0; status == STATUS_SHARING_VIOLATION && wait < 100 && volume; ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       status = FlushVolumeOnce();
     }
     return status;
   }
   NTSTATUS FlushVolumeOnce() {
-    std::u16string full = std::u16string(u"\\??\\") + letter + u":";
-    UNICODE_STRING text = MakeUnicodeString(full);
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
     IO_STATUS_BLOCK io{};
     HANDLE volume = nullptr;
-    NTSTATUS status = ZwCreateFile(&volume, FILE_READ_DATA | SYNCHRONIZE, &attributes, &io, nullptr, 0, kShareAll,
-                                   FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    NTSTATUS status = OpenObject(VolumeName(), FILE_READ_DATA, 0, &volume);
     if (!NT_SUCCESS(status)) return status;
     status = ZwFsControlFile(volume, nullptr, nullptr, nullptr, &io, RWKFSCTL_FLUSH_VOLUME_BUFFERS, nullptr, 0, nullptr, 0);
     ZwClose(volume);
@@ -723,8 +800,10 @@ struct FuseBridge::Mount {
   static int OnFile(const char* path, fuse_file_info* fi, ACCESS_MASK access, ULONG options, const char* what,
                     Request request) {
     Mount& self = Self();
-    if (!self.Writable()) return -EROFS;
+    const uint64_t began = self.volume;
     auto* open = fi ? reinterpret_cast<OpenFile*>(fi->fh) : nullptr;
+    if (open && open->volume != began) return -ENODEV;
+    if (const int refused = self.WriteRefusal()) return refused;
     std::unique_lock<std::mutex> use;
     if (open) {
       use = std::unique_lock(open->use);
@@ -757,7 +836,7 @@ struct FuseBridge::Mount {
     if (own && handle) ZwClose(handle);
     if (!NT_SUCCESS(status)) {
       if (status != STATUS_OBJECT_NAME_NOT_FOUND && status != STATUS_OBJECT_PATH_NOT_FOUND) self.Log(what, path, status);
-      return -ErrnoFromNtStatus(status);
+      return -self.Failure(status, began);
     }
     return 0;
   }
@@ -813,14 +892,14 @@ struct FuseBridge::Mount {
   // Files belong to the machine's owner and group: only they may be asked for.
   static int Chown(const char*, uid_t uid, gid_t gid, fuse_file_info*) {
     Mount& self = Self();
-    if (!self.Writable()) return -EROFS;
+    if (const int refused = self.WriteRefusal()) return refused;
     const bool same = (uid == static_cast<uid_t>(-1) || uid == self.owner) && (gid == static_cast<gid_t>(-1) || gid == self.group);
     return same ? 0 : -EPERM;
   }
 
   static int Mkdir(const char* path, mode_t) {
     Mount& self = Self();
-    if (!self.Writable()) return -EROFS;
+    if (const int refused = self.WriteRefusal()) return refused;
     if (const int refused = self.RefuseNewName("mkdir", path)) return refused;
     Caller caller(self);
     HANDLE handle = nullptr;
@@ -848,7 +927,7 @@ struct FuseBridge::Mount {
   static int Rename(const char* from, const char* to, unsigned int flags) {
     if (flags & RENAME_EXCHANGE) return -EINVAL;
     Mount& self = Self();
-    if (!self.Writable()) return -EROFS;
+    if (const int refused = self.WriteRefusal()) return refused;
     if (const int refused = self.RefuseNewName("rename", to)) return refused;
     std::u16string target;
     if (!self.FullName(to, &target)) return -EINVAL;
@@ -865,12 +944,14 @@ struct FuseBridge::Mount {
 
   // The volumes hold no symbolic links written from here.
   static int Symlink(const char*, const char*) {
-    return Self().Writable() ? -EPERM : -EROFS;
+    const int refused = Self().WriteRefusal();
+    return refused ? refused : -EPERM;
   }
 
   static int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
     Mount& self = Self();
-    if (self.gone) return -ENODEV;
+    const uint64_t began = reinterpret_cast<OpenFile*>(fi->fh)->volume;
+    if (began != self.volume) return -ENODEV;
     IO_STATUS_BLOCK io{};
     const NTSTATUS status = AtOffset(fi, offset, [&](OpenFile* open, PLARGE_INTEGER at) {
       // The kernel asks whole pages; a read that is not in whole sectors goes through a buffer that is.
@@ -891,7 +972,11 @@ struct FuseBridge::Mount {
     });
     // A read that reaches the end of the file may still carry the bytes before it.
     if (status == STATUS_END_OF_FILE) return static_cast<int>(std::min<ULONG_PTR>(io.Information, size));
-    if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
+    if (!NT_SUCCESS(status)) {
+      const auto* open = reinterpret_cast<OpenFile*>(fi->fh);
+      self.Log("read", open->path.c_str(), status);
+      return -self.Failure(status, began);
+    }
     return static_cast<int>(std::min<ULONG_PTR>(io.Information, size));
   }
 
@@ -958,12 +1043,12 @@ struct FuseBridge::Mount {
   static int ReadDir(const char*, void* out, fuse_fill_dir_t fill, off_t offset, fuse_file_info* fi,
                      fuse_readdir_flags flags) {
     Mount& self = Self();
-    if (self.gone) return -ENODEV;
+    auto* open = reinterpret_cast<OpenFile*>(fi->fh);
+    const uint64_t began = open->volume;
+    if (began != self.volume) return -ENODEV;
     // Where the kernel takes attributes with the names, an entry whose kind the listing tells carries
     // them, and needs no lookup of its own.
     const bool plus = flags & FUSE_READDIR_PLUS;
-    const bool writable = plus && self.Writable();
-    auto* open = reinterpret_cast<OpenFile*>(fi->fh);
     std::lock_guard use(open->use);
     kernel::CallerProcess caller(open->identity);
     if (!open->listing || offset != open->listing->next) {
@@ -984,7 +1069,7 @@ struct FuseBridge::Mount {
         continue;
       }
       const FILE_DIRECTORY_INFORMATION* entry = NextEntry(open->handle, listing, &status);
-      if (!entry) return NT_SUCCESS(status) ? 0 : -ErrnoFromNtStatus(status);
+      if (!entry) return NT_SUCCESS(status) ? 0 : -self.Failure(status, began);
       if (place >= offset) {
         const std::u16string_view name = EntryName(entry);
         // A directory's type goes with its name; an empty file's waits for its lookup (it may be a
@@ -1005,7 +1090,7 @@ struct FuseBridge::Mount {
           FILE_STANDARD_INFORMATION standard{};
           standard.NumberOfLinks = 1;
           standard.Directory = directory;
-          self.Fill(&st, basic, standard, directory ? 0 : entry->EndOfFile.QuadPart, false, writable, EntryId(entry));
+          self.Fill(&st, basic, standard, directory ? 0 : entry->EndOfFile.QuadPart, false, EntryId(entry));
           full = fill(out, LinuxName(name).c_str(), &st, place + 1, FUSE_FILL_DIR_PLUS);
         } else {
           full = fill(out, LinuxName(name).c_str(), &st, place + 1, static_cast<fuse_fill_dir_flags>(0));
@@ -1113,8 +1198,12 @@ struct FuseBridge::Mount {
     return Answer(names, list, size);
   }
   // The volume keeps no attributes written from here.
-  static int SetXattr(const char*, const char*, const char*, size_t, int) { return Self().Writable() ? -ENOTSUP : -EROFS; }
-  static int RemoveXattr(const char*, const char*) { return Self().Writable() ? -ENOTSUP : -EROFS; }
+  static int SetXattr(const char*, const char*, const char*, size_t, int) { return KeptNoAttributes(); }
+  static int RemoveXattr(const char*, const char*) { return KeptNoAttributes(); }
+  static int KeptNoAttributes() {
+    const int refused = Self().WriteRefusal();
+    return refused ? refused : -ENOTSUP;
+  }
 
   static int StatFs(const char*, struct statvfs* st) {
     Mount& self = Self();
@@ -1133,8 +1222,33 @@ struct FuseBridge::Mount {
     st->f_bfree = static_cast<fsblkcnt_t>(sizes.ActualAvailableAllocationUnits.QuadPart);
     st->f_bavail = static_cast<fsblkcnt_t>(sizes.CallerAvailableAllocationUnits.QuadPart);
     st->f_namemax = kNameMax;
-    st->f_flag = self.Writable() ? 0 : ST_RDONLY;
     return 0;
+  }
+
+  // What the volume says of itself, as the host asks it: its label (as `jovfile vol` reads it) and its
+  // mount record (why the driver refused it or keeps it from writes). False when the volume cannot be
+  // opened; *label stays empty when the root cannot.
+  bool VolumeFacts(std::string* label, RWKFS_MOUNT_INFORMATION* info) const {
+    AsHost host;
+    label->clear();
+    HANDLE handle = nullptr;
+    IO_STATUS_BLOCK io{};
+    if (NT_SUCCESS(OpenObject(VolumeName() + u"\\", FILE_READ_ATTRIBUTES, FILE_DIRECTORY_FILE, &handle))) {
+      alignas(8) UCHAR record[sizeof(FILE_FS_VOLUME_INFORMATION) + 256] = {};
+      const NTSTATUS status = ZwQueryVolumeInformationFile(handle, &io, record, sizeof record, FileFsVolumeInformation);
+      ZwClose(handle);
+      if (NT_SUCCESS(status)) {
+        const auto* volume = reinterpret_cast<const FILE_FS_VOLUME_INFORMATION*>(record);
+        const size_t length = std::min<size_t>(volume->VolumeLabelLength, sizeof record - 18) / sizeof(char16_t);
+        *label = Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(record + 18), length));
+      }
+    }
+    *info = {};
+    if (!NT_SUCCESS(OpenObject(VolumeName(), FILE_READ_DATA, 0, &handle))) return false;
+    const NTSTATUS status = ZwFsControlFile(handle, nullptr, nullptr, nullptr, &io, RWKFSCTL_GET_VOLUME_MOUNT_INFORMATION,
+                                            nullptr, 0, info, sizeof *info);
+    ZwClose(handle);
+    return NT_SUCCESS(status);
   }
 
   static void* Init(fuse_conn_info* connection, fuse_config* config) {
@@ -1151,6 +1265,46 @@ struct FuseBridge::Mount {
     return fuse_get_context()->private_data;
   }
 };
+
+namespace {
+
+// The driver's text for a mount record, on one line; empty for none.
+std::string DriverText(const char16_t* text) {
+  std::string out = Utf16ToUtf8(text ? std::u16string_view(text) : std::u16string_view());
+  for (char& c : out) {
+    if (c == '\n') c = ' ';
+  }
+  return out;
+}
+
+// Why the driver did not mount a volume it was asked to open: its mount record's words when it has
+// one, else the words of the open's status.
+std::string RefusalText(NTSTATUS status, const RWKFS_MOUNT_INFORMATION* info) {
+  std::string words = info ? DriverText(YmfsMountStatusText(info->MountStatus)) : std::string();
+  if (words.empty()) {
+    switch (status) {
+      case STATUS_UNRECOGNIZED_VOLUME: words = "the disc holds no volume this system recognises"; break;
+      case STATUS_FILE_CORRUPT_ERROR:
+      case STATUS_DISK_CORRUPT_ERROR: words = "the volume is damaged"; break;
+      case STATUS_NO_MEDIA_IN_DEVICE:
+      case STATUS_NO_MEDIA:
+      case STATUS_VERIFY_REQUIRED: words = "the medium is not ready"; break;
+      default: words = "the volume could not be mounted"; break;
+    }
+  }
+  char code[16];
+  std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(status));
+  return "refused: " + words + " (status " + code + ")";
+}
+
+// Why a mounted volume takes no writes, in the driver's words; empty when nothing keeps it from them.
+std::string ReadOnlyText(const RWKFS_MOUNT_INFORMATION& info) {
+  std::string words = DriverText(YmfsWriteOperationsText(info.WriteProtectReasonFlags));
+  if (words.empty() && info.MountStatus) words = DriverText(YmfsMountStatusText(info.MountStatus));
+  return words;
+}
+
+}  // namespace
 
 FuseBridge::FuseBridge(Machine& machine) : machine_(machine) {
   machine_.SetObserver(this);
@@ -1220,156 +1374,216 @@ bool FuseBridge::Present(const HostUnit& unit, const Mount& mount) {
 void FuseBridge::Refresh() {
   static std::mutex refreshing;
   std::lock_guard serial(refreshing);
-  for (const auto& unit : machine_.units()) {
+  const std::vector<HostUnit> units = machine_.units();
+  std::vector<Mount*> mounts;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    for (const auto& each : mounts_) mounts.push_back(each.get());
+  }
+  // A unit taken off the machine keeps its mount, which serves nothing until the unit comes back.
+  for (Mount* mount : mounts) {
+    const bool listed = std::any_of(units.begin(), units.end(), [&](const HostUnit& unit) { return unit.name == mount->unit; });
+    if (!listed && mount->volume) LetGo(*mount, "the unit was taken off the machine");
+  }
+  for (const auto& unit : units) {
     if (!unit.letter) continue;
-    // A mount that stays is left in the list while it is looked at (MountPoint sees it throughout).
-    Mount* current = nullptr;
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-      for (const auto& each : mounts_) {
-        if (each->unit == unit.name) current = each.get();
-      }
+    Mount* mount = nullptr;
+    for (Mount* each : mounts) {
+      if (each->unit == unit.name) mount = each;
     }
-    std::unique_ptr<Mount> mount;
-    if (current) {
-      // A volume whose writer handler session began or ended mounts again, for writing or for
-      // reading only, once nothing of it is open.
-      const bool present = Present(unit, *current);
-      if (present && (current->readWrite == machine_.WriterSession(unit) || current->opens > 0)) continue;
-      {
-        std::lock_guard lock(mutex_);
-        for (auto it = mounts_.begin(); it != mounts_.end(); ++it) {
-          if (it->get() == current) {
-            mount = std::move(*it);
-            mounts_.erase(it);
-            break;
-          }
-        }
-      }
-      if (mount) Unmount(std::move(mount));
-      // A cartridge put in since the old volume's (the watcher not yet told) mounts right away.
+    if (!mount) {
+      std::unique_ptr<Mount> made = MakeMount(unit);
+      if (!made) continue;
+      mount = made.get();
+      std::lock_guard lock(mutex_);
+      mounts_.push_back(std::move(made));
+    }
+    mount->letter = unit.letter;
+    if (mount->volume && !Present(unit, *mount)) {
+      LetGo(*mount, machine_.HasMedium(unit) ? "the cartridge was changed" : "no cartridge");
+      // A cartridge put in since the old volume's (the watcher not yet told) is served right away.
       std::lock_guard lock(mutex_);
       refused_.erase(unit.name);
     }
-    if (!machine_.HasMedium(unit)) continue;
+    if (mount->volume) {
+      // A session that began or ended: the volume may have been formatted or labelled meanwhile.
+      const bool session = machine_.WriterSession(unit);
+      if (session != mount->session) {
+        std::string label;
+        RWKFS_MOUNT_INFORMATION info{};
+        mount->VolumeFacts(&label, &info);
+        std::lock_guard lock(mutex_);
+        mount->session = session;
+        if (!label.empty()) mount->label = label;
+        mount->readOnlyWhy = ReadOnlyText(info);
+      }
+      continue;
+    }
+    if (!machine_.HasMedium(unit)) {
+      if (mount->why.empty()) LetGo(*mount, "no cartridge");
+      continue;
+    }
     {
       std::lock_guard lock(mutex_);
       // A volume that would not mount is tried again a few times (the filter may still be letting go
       // of the cartridge before), then not until the next cartridge change.
       if (refused_[unit.name]++ >= kMountAttempts) continue;
     }
-    mount = std::make_unique<Mount>();
-    mount->bridge = this;
-    mount->mediaChanges = machine_.MediaChanges(unit);
-    mount->unit = unit.name;
-    mount->host = unit;
-    mount->letter = unit.letter;
-    struct stat root {};
-    if (stat(MachineRoot().c_str(), &root) == 0) {
-      mount->owner = root.st_uid;
-      mount->group = root.st_gid;
-    }
-    // The volume mounts on its first open.
-    {
-      kernel::ProcessIdentity identity;
-      kernel::LinuxProcessIdentity(static_cast<ULONG>(getpid()), true, &identity);
-      kernel::CallerProcess caller(identity);
-      HANDLE handle = nullptr;
-      if (!NT_SUCCESS(mount->Open("/", FILE_READ_ATTRIBUTES, FILE_DIRECTORY_FILE, &handle))) continue;
-      ZwClose(handle);
-    }
-    const std::string configured = UnitSetting(unit.name, "mount");
-    mount->point = configured.empty() ? MachineRoot() / "mnt" / std::string(1, static_cast<char>(unit.letter))
-                   : std::filesystem::path(configured).is_absolute() ? std::filesystem::path(configured)
-                                                                     : MachineRoot() / configured;
-    // A mount left by a host that died answers nothing: it goes before the new one. The kernel answers
-    // a stat of its root from attributes it kept, so ask for the file-system sizes, which always reach
-    // the mount's (dead) connection; a host killed more than once left one mount over another.
-    for (struct statvfs left {}; statvfs(mount->point.c_str(), &left) != 0 && errno == ENOTCONN;) {
-      if (!DetachMountPoint(mount->point)) break;
-    }
-    std::error_code ignored;
-    std::filesystem::create_directories(mount->point, ignored);
-
-    static const fuse_operations operations = [] {
-      fuse_operations ops{};
-      ops.getattr = Mount::GetAttr;
-      ops.readlink = Mount::ReadLink;
-      ops.open = Mount::OpenFileOp;
-      ops.read = Mount::Read;
-      ops.release = Mount::Release;
-      ops.opendir = Mount::OpenDir;
-      ops.readdir = Mount::ReadDir;
-      ops.releasedir = Mount::Release;
-      ops.statfs = Mount::StatFs;
-      ops.create = Mount::Create;
-      ops.write = Mount::Write;
-      ops.flush = Mount::Flush;
-      ops.fsync = Mount::Fsync;
-      ops.truncate = Mount::Truncate;
-      ops.utimens = Mount::Utimens;
-      ops.chmod = Mount::Chmod;
-      ops.chown = Mount::Chown;
-      ops.mkdir = Mount::Mkdir;
-      ops.unlink = Mount::Unlink;
-      ops.rmdir = Mount::Rmdir;
-      ops.rename = Mount::Rename;
-      ops.symlink = Mount::Symlink;
-      ops.getxattr = Mount::GetXattr;
-      ops.listxattr = Mount::ListXattr;
-      ops.setxattr = Mount::SetXattr;
-      ops.removexattr = Mount::RemoveXattr;
-      ops.init = Mount::Init;
-      return ops;
-    }();
-    // Read-only while no writer handler serves the volume; a write that comes after its session ended
-    // is refused with EROFS all the same.
-    mount->readWrite = machine_.WriterSession(unit);
-    std::string options = std::string(mount->readWrite ? "rw" : "ro") + ",default_permissions,fsname=jov-" + unit.name + ",subtype=jovudfsr";
-    if (UnitSetting(unit.name, "allow_other") == "yes") options += ",allow_other";
-    std::vector<std::string> words{"jovhost", "-o", options};
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
-    mount->fuse = fuse_new(&args, &operations, sizeof operations, mount.get());
-    fuse_opt_free_args(&args);
-    if (!mount->fuse) continue;
-    if (fuse_mount(mount->fuse, mount->point.c_str()) != 0) {
-      std::fprintf(stderr, "jovhost: %s: the volume of unit %s could not be mounted\n", mount->point.c_str(),
-                   unit.name.c_str());
-      fuse_destroy(mount->fuse);
-      continue;
-    }
-    Mount* raw = mount.get();
-    mount->loop = std::thread([raw] {
-      fuse_loop_config* config = fuse_loop_cfg_create();
-      fuse_loop_cfg_set_max_threads(config, 8);
-      fuse_loop_mt(raw->fuse, config);
-      fuse_loop_cfg_destroy(config);
-      std::lock_guard lock(raw->bridge->mutex_);
-      raw->ended = true;
-      raw->bridge->ended_.notify_all();
-    });
-    RaiseReadAhead(mount->point);
-    std::lock_guard lock(mutex_);
-    refused_.erase(unit.name);
-    mounts_.push_back(std::move(mount));
-  }
-  // Loops of volumes gone whose last reader has let go.
-  std::lock_guard lock(mutex_);
-  for (auto it = draining_.begin(); it != draining_.end();) {
-    if ((*it)->ended) {
-      Finish(**it);
-      it = draining_.erase(it);
-    } else {
-      ++it;
+    if (ServeVolume(unit, *mount)) {
+      std::lock_guard lock(mutex_);
+      refused_.erase(unit.name);
     }
   }
 }
 
+std::unique_ptr<FuseBridge::Mount> FuseBridge::MakeMount(const HostUnit& unit) {
+  auto mount = std::make_unique<Mount>();
+  mount->bridge = this;
+  mount->unit = unit.name;
+  mount->host = unit;
+  mount->letter = unit.letter;
+  struct stat root {};
+  if (stat(MachineRoot().c_str(), &root) == 0) {
+    mount->owner = root.st_uid;
+    mount->group = root.st_gid;
+  }
+  const std::string configured = UnitSetting(unit.name, "mount");
+  mount->point = configured.empty() ? MachineRoot() / "mnt" / std::string(1, static_cast<char>(unit.letter))
+                 : std::filesystem::path(configured).is_absolute() ? std::filesystem::path(configured)
+                                                                   : MachineRoot() / configured;
+  // A mount left by a host that died answers nothing: it goes before the new one. The kernel answers
+  // a stat of its root from attributes it kept, so ask for the file-system sizes, which always reach
+  // the mount's (dead) connection; a host killed more than once left one mount over another.
+  for (struct statvfs left {}; statvfs(mount->point.c_str(), &left) != 0 && errno == ENOTCONN;) {
+    if (!DetachMountPoint(mount->point)) break;
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(mount->point, ignored);
+
+  static const fuse_operations operations = [] {
+    fuse_operations ops{};
+    ops.getattr = Mount::GetAttr;
+    ops.readlink = Mount::ReadLink;
+    ops.open = Mount::OpenFileOp;
+    ops.read = Mount::Read;
+    ops.release = Mount::Release;
+    ops.opendir = Mount::OpenDir;
+    ops.readdir = Mount::ReadDir;
+    ops.releasedir = Mount::Release;
+    ops.statfs = Mount::StatFs;
+    ops.create = Mount::Create;
+    ops.write = Mount::Write;
+    ops.flush = Mount::Flush;
+    ops.fsync = Mount::Fsync;
+    ops.truncate = Mount::Truncate;
+    ops.utimens = Mount::Utimens;
+    ops.chmod = Mount::Chmod;
+    ops.chown = Mount::Chown;
+    ops.mkdir = Mount::Mkdir;
+    ops.unlink = Mount::Unlink;
+    ops.rmdir = Mount::Rmdir;
+    ops.rename = Mount::Rename;
+    ops.symlink = Mount::Symlink;
+    ops.getxattr = Mount::GetXattr;
+    ops.listxattr = Mount::ListXattr;
+    ops.setxattr = Mount::SetXattr;
+    ops.removexattr = Mount::RemoveXattr;
+    ops.init = Mount::Init;
+    return ops;
+  }();
+  // Mounted for writing once and for all: each request asks whether the volume takes writes now, and
+  // one that does not is refused with EROFS.
+  std::string options = "rw,default_permissions,fsname=jov-" + unit.name + ",subtype=jovudfsr";
+  if (UnitSetting(unit.name, "allow_other") == "yes") options += ",allow_other";
+  std::vector<std::string> words{"jovhost", "-o", options};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
+  mount->fuse = fuse_new(&args, &operations, sizeof operations, mount.get());
+  fuse_opt_free_args(&args);
+  if (!mount->fuse || fuse_mount(mount->fuse, mount->point.c_str()) != 0) {
+    std::fprintf(stderr, "jovhost: %s: the mount of unit %s could not be made\n", mount->point.c_str(), unit.name.c_str());
+    if (mount->fuse) fuse_destroy(mount->fuse);
+    return nullptr;
+  }
+  Mount* raw = mount.get();
+  mount->loop = std::thread([raw] {
+    fuse_loop_config* config = fuse_loop_cfg_create();
+    fuse_loop_cfg_set_max_threads(config, 8);
+    fuse_loop_mt(raw->fuse, config);
+    fuse_loop_cfg_destroy(config);
+    std::lock_guard lock(raw->bridge->mutex_);
+    raw->ended = true;
+    raw->bridge->ended_.notify_all();
+  });
+  RaiseReadAhead(mount->point);
+  return mount;
+}
+
+bool FuseBridge::ServeVolume(const HostUnit& unit, Mount& mount) {
+  mount.mediaChanges = machine_.MediaChanges(unit);
+  // The volume mounts on its first open.
+  NTSTATUS status;
+  {
+    AsHost host;
+    HANDLE handle = nullptr;
+    status = OpenObject(mount.VolumeName() + u"\\", FILE_READ_ATTRIBUTES, FILE_DIRECTORY_FILE, &handle);
+    if (NT_SUCCESS(status)) ZwClose(handle);
+  }
+  std::string label;
+  RWKFS_MOUNT_INFORMATION info{};
+  const bool facts = mount.VolumeFacts(&label, &info);
+  if (!NT_SUCCESS(status)) {
+    const std::string why = RefusalText(status, facts ? &info : nullptr);
+    bool told;
+    {
+      std::lock_guard lock(mutex_);
+      told = mount.why == why;
+      mount.why = why;
+      mount.label.clear();
+    }
+    if (!told) std::fprintf(stderr, "jovhost: %s: the volume of unit %s was %s\n", mount.point.c_str(), unit.name.c_str(), why.c_str());
+    return false;
+  }
+  const bool session = machine_.WriterSession(unit);
+  {
+    std::lock_guard lock(mutex_);
+    mount.label = label;
+    mount.why.clear();
+    mount.readOnlyWhy = ReadOnlyText(info);
+    mount.session = session;
+    mount.volume = ++volumes_;
+  }
+  std::fprintf(stderr, "jovhost: %s: serving the volume \"%s\" of unit %s%s%s\n", mount.point.c_str(), label.c_str(),
+               unit.name.c_str(), mount.readOnlyWhy.empty() ? "" : "; it takes no writes: ", mount.readOnlyWhy.c_str());
+  return true;
+}
+
+void FuseBridge::LetGo(Mount& mount, const std::string& why) {
+  const bool served = mount.volume.exchange(0) != 0;
+  {
+    std::lock_guard lock(mutex_);
+    mount.why = why;
+    mount.label.clear();
+    mount.readOnlyWhy.clear();
+    mount.session = false;
+  }
+  if (!served) return;
+  std::fprintf(stderr, "jovhost: %s: the volume of unit %s went (%s); the mount answers ENODEV until the next one\n",
+               mount.point.c_str(), mount.unit.c_str(), why.c_str());
+  // The pages the kernel keeps of the files still open go: their next read fails. (Not under the
+  // files' lock: a request that holds pages the kernel waits for may want it.)
+  std::vector<std::string> paths{"/"};
+  {
+    std::lock_guard files(mount.filesMutex);
+    for (const auto* open : mount.files) paths.push_back(open->path);
+  }
+  for (const auto& path : paths) fuse_invalidate_path(mount.fuse, path.c_str());
+}
+
 void FuseBridge::Unmount(std::unique_ptr<Mount> mount) {
-  mount->gone = true;
+  mount->volume = 0;
   // A program's close reaches the bridge as a release a moment later; one still on its way when the
   // mount leaves the tree is dropped by the kernel, and libfuse never frees what it holds for that open.
   {
@@ -1388,8 +1602,6 @@ void FuseBridge::Unmount(std::unique_ptr<Mount> mount) {
   // reader lets go, each of its requests failing with ENODEV; the loop ends then. (libfuse's own
   // unmount would cut the connection, and the reader would see ENOTCONN.)
   DetachMountPoint(mount->point);
-  // The pages the kernel keeps of the files still open go too: the next read of one fails. (Not
-  // under the files' lock: a request that holds pages the kernel waits for may want it.)
   std::vector<std::string> paths;
   {
     std::lock_guard files(mount->filesMutex);
@@ -1405,8 +1617,8 @@ void FuseBridge::Finish(Mount& mount) {
   // The kernel drops the release of a file closed after its mount left the tree.
   for (auto* open : mount.files) Mount::Close(open);
   mount.files.clear();
-  // The connection has ended: libfuse's unmount sees so and leaves the mount point (perhaps the
-  // cartridge's next mount) alone, only letting go of what it holds.
+  // The connection has ended: libfuse's unmount sees so and leaves the mount point alone, only
+  // letting go of what it holds.
   fuse_unmount(mount.fuse);
   fuse_destroy(mount.fuse);
 }
@@ -1419,17 +1631,36 @@ std::filesystem::path FuseBridge::MountPoint(const std::string& unit) {
   return {};
 }
 
-std::string FuseBridge::MountText(const HostUnit& unit) {
-  const auto point = MountPoint(unit.name);
-  if (point.empty()) return {};
-  bool readWrite = false;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& mount : mounts_) {
-      if (mount->unit == unit.name) readWrite = mount->readWrite && machine_.WriterSession(unit);
-    }
+bool FuseBridge::Serving(const std::string& unit) {
+  std::lock_guard lock(mutex_);
+  for (const auto& mount : mounts_) {
+    if (mount->unit == unit) return mount->volume != 0;
   }
-  return " mounted at " + point.string() + (readWrite ? " (read-write)" : " (read-only)");
+  return false;
+}
+
+std::string FuseBridge::LabelText(const HostUnit& unit) {
+  std::lock_guard lock(mutex_);
+  for (const auto& mount : mounts_) {
+    if (mount->unit == unit.name && mount->volume) return " label \"" + mount->label + "\"";
+  }
+  return {};
+}
+
+std::string FuseBridge::MountText(const HostUnit& unit, bool mounted, bool session) {
+  std::lock_guard lock(mutex_);
+  for (const auto& mount : mounts_) {
+    if (mount->unit != unit.name) continue;
+    const std::string point = mount->point.string();
+    if (mount->volume && mounted) {
+      if (session) return ", mounted at " + point + " (read-write)";
+      return ", mounted at " + point + (mount->readOnlyWhy.empty() ? " (read-only)" : " (read-only: " + mount->readOnlyWhy + ")");
+    }
+    // No volume is served: the mount point stays, and says why it answers ENODEV.
+    const std::string why = mount->volume ? "the volume is going" : mount->why.empty() ? "no volume yet" : mount->why;
+    return ", mount point " + point + " answers ENODEV (" + why + ")";
+  }
+  return {};
 }
 
 }  // namespace jov::host

@@ -326,27 +326,33 @@ std::string Machine::StatusText() const {
     for (const auto& unit : units_) {
       std::string text = "unit " + unit.name + " device " + Utf16ToUtf8(DeviceName(unit.number)) + " letter " +
                          (unit.letter ? Utf16ToUtf8(std::u16string(1, unit.letter)) + ":" : std::string("-"));
+      // A volume whose cartridge is out is no longer shown, even before the driver has let go of it.
+      bool medium = true;
       if (auto* emulated = Emulated(unit.device)) {
         const auto cartridge = emulated->drive().cartridge();
         const auto slot = emulated->drive().loadedSlot();
+        medium = cartridge.has_value();
         text += " cartridge " + cartridge.value_or("-");
         if (slot) text += " slot " + std::to_string(*slot);
       }
       KIRQL irql;
       IoAcquireVpbSpinLock(&irql);
       PVPB vpb = unit.device->Vpb;
-      const bool mounted = vpb && (vpb->Flags & VPB_MOUNTED);
-      std::u16string label = mounted ? std::u16string(vpb->VolumeLabel, vpb->VolumeLabelLength / sizeof(WCHAR)) : u"";
+      const bool mounted = medium && vpb && (vpb->Flags & VPB_MOUNTED);
       IoReleaseVpbSpinLock(irql);
-      text += mounted ? " volume mounted label \"" + Utf16ToUtf8(label) + "\"" : std::string(" volume -");
+      text += mounted ? " volume mounted" : " volume -";
       lines.push_back({unit, std::move(text), mounted});
     }
   }
   std::string text;
   for (const Line& line : lines) {
     text += line.text;
-    if (line.mounted) text += WriterSession(line.unit) ? " writer handler session open" : " writer handler -";
-    if (observer_) text += observer_->MountText(line.unit);
+    // The session is asked once: the writer handler's part and the mount's read-write or read-only
+    // come from the same answer.
+    const bool session = line.mounted && WriterSession(line.unit);
+    if (line.mounted && observer_) text += observer_->LabelText(line.unit);
+    if (line.mounted) text += session ? " writer handler session open" : " writer handler -";
+    if (observer_) text += observer_->MountText(line.unit, line.mounted, session);
     text += "\n";
   }
   return text;

@@ -316,6 +316,17 @@ void Server::Serve(Connection* connection) {
   ended_.notify_all();
 }
 
+void Server::SetStatusAddition(std::function<std::string()> addition) {
+  std::lock_guard lock(mutex_);
+  statusAddition_ = std::move(addition);
+}
+
+// Asked under the lock: the addition's owner takes it away (SetStatusAddition) before it goes.
+std::string Server::StatusAddition() {
+  std::lock_guard lock(mutex_);
+  return statusAddition_ ? statusAddition_() : std::string();
+}
+
 size_t Server::OpenHandles() {
   std::lock_guard lock(mutex_);
   size_t count = 0;
@@ -341,7 +352,7 @@ bool Server::Handle(Connection* connection, uint32_t kind, std::span<const uint8
     case wire::kStatus:
       if (!in.done()) return false;
       reply.U32(STATUS_SUCCESS);
-      reply.Text(machine_.StatusText());
+      reply.Text(machine_.StatusText() + StatusAddition());
       break;
     case wire::kLetters:
       if (!in.done()) return false;

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
@@ -28,6 +29,14 @@ bool QueryDword(HKEY key, const WCHAR* name, DWORD* value) {
   DWORD size = sizeof *value;
   return RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<LPBYTE>(value), &size) == ERROR_SUCCESS &&
          size == sizeof *value;
+}
+
+constexpr std::chrono::seconds kFirstWait{1}, kLongestWait{60}, kSettled{60};
+
+// How a process ended, in words.
+std::string Ended(int status) {
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "exit status " + std::to_string(WEXITSTATUS(status));
 }
 
 // The program of an "ImagePath": the quoted or first word, a drive path mapped to the Linux tree.
@@ -71,55 +80,125 @@ AutomaticServices::AutomaticServices() {
                                             &imageSize) == ERROR_SUCCESS;
     RegCloseKey(key);
     if (!automatic) continue;
-    const std::filesystem::path program = Program(std::u16string(image, imageSize / sizeof(WCHAR)));
-    const std::string shown = Utf16ToUtf8(name);
-    if (program.empty() || access(program.c_str(), X_OK) != 0) {
-      std::fprintf(stderr, "jovhost: service %s: no program at its ImagePath\n", shown.c_str());
+    Service service;
+    service.name = name;
+    service.program = Program(std::u16string(image, imageSize / sizeof(WCHAR)));
+    if (service.program.empty() || access(service.program.c_str(), X_OK) != 0) {
+      std::fprintf(stderr, "jovhost: service %s: no program at its ImagePath\n", Utf16ToUtf8(name).c_str());
       continue;
     }
-    std::string path = program.string();
-    char* argv[] = {path.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = 0;
-    const int failure = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (failure != 0) {
-      std::fprintf(stderr, "jovhost: service %s: %s\n", shown.c_str(), std::strerror(failure));
-      continue;
-    }
-    std::fprintf(stderr, "jovhost: service %s started, pid %d\n", shown.c_str(), static_cast<int>(pid));
-    started_.emplace_back(name, pid);
+    if (Launch(service)) services_.push_back(std::move(service));
   }
   RegCloseKey(services);
+  if (!services_.empty()) watcher_ = std::thread([this] { Watch(); });
 }
 
 AutomaticServices::~AutomaticServices() { Stop(); }
 
+bool AutomaticServices::Launch(Service& service) {
+  std::string path = service.program.string();
+  const std::string shown = Utf16ToUtf8(service.name);
+  char* argv[] = {path.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = 0;
+  const int failure = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (failure != 0) {
+    std::fprintf(stderr, "jovhost: service %s: %s\n", shown.c_str(), std::strerror(failure));
+    return false;
+  }
+  std::fprintf(stderr, "jovhost: service %s started, pid %d\n", shown.c_str(), static_cast<int>(pid));
+  service.pid = pid;
+  service.started = std::chrono::steady_clock::now();
+  return true;
+}
+
+void AutomaticServices::Watch() {
+  std::unique_lock lock(mutex_);
+  while (!stop_) {
+    stopping_.wait_for(lock, std::chrono::milliseconds(200), [&] { return stop_; });
+    if (stop_) break;
+    const auto now = std::chrono::steady_clock::now();
+    for (Service& service : services_) {
+      const std::string shown = Utf16ToUtf8(service.name);
+      int status = 0;
+      if (service.pid > 0 && waitpid(service.pid, &status, WNOHANG) == service.pid) {
+        // The wait doubles with each ending that comes soon after the last start.
+        service.wait = now - service.started >= kSettled ? kFirstWait
+                                                         : std::clamp(service.wait * 2, kFirstWait, kLongestWait);
+        service.again = now + service.wait;
+        service.ended = Ended(status);
+        service.pid = 0;
+        std::fprintf(stderr, "jovhost: service %s ended (%s) while the host runs; started again in %lld s\n",
+                     shown.c_str(), service.ended.c_str(), static_cast<long long>(service.wait.count()));
+      }
+      if (service.pid == 0 && now >= service.again) {
+        if (Launch(service)) {
+          ++service.restarts;
+        } else {
+          service.again = now + kLongestWait;
+        }
+      }
+    }
+  }
+}
+
 void AutomaticServices::Stop() {
-  for (const auto& [name, pid] : started_) kill(pid, SIGTERM);
-  for (const auto& [name, pid] : started_) {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  stopping_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+  for (const Service& service : services_) {
+    if (service.pid > 0) kill(service.pid, SIGTERM);
+  }
+  for (const Service& service : services_) {
+    if (service.pid <= 0) continue;
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
+    while (waitpid(service.pid, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+        kill(service.pid, SIGKILL);
+        waitpid(service.pid, &status, 0);
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::fprintf(stderr, "jovhost: service %s ended (status %d)\n", Utf16ToUtf8(name).c_str(), status);
+    std::fprintf(stderr, "jovhost: service %s ended (status %d)\n", Utf16ToUtf8(service.name).c_str(), status);
   }
-  started_.clear();
+  std::lock_guard lock(mutex_);
+  services_.clear();
+}
+
+std::string AutomaticServices::StatusText() {
+  std::lock_guard lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  std::string text;
+  for (const Service& service : services_) {
+    text += "service " + Utf16ToUtf8(service.name);
+    if (service.pid > 0) {
+      text += " running, pid " + std::to_string(service.pid);
+    } else {
+      const auto left = std::chrono::ceil<std::chrono::seconds>(std::max(service.again - now, std::chrono::steady_clock::duration{}));
+      text += " ended (" + service.ended + "), started again in " + std::to_string(left.count()) + " s";
+    }
+    if (service.restarts) {
+      text += "; started again " + std::to_string(service.restarts) + (service.restarts == 1 ? " time" : " times") +
+              " after it ended (last: " + service.ended + ")";
+    }
+    text += "\n";
+  }
+  return text;
 }
 
 }  // namespace jov::host

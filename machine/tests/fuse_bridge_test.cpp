@@ -87,7 +87,17 @@ TEST_F(FuseBridgeTest, FindListsEveryPathAndStatusShowsTheMountPoints) {
   EXPECT_EQ(lines, (std::vector<std::string>{" d", "big.bin f", "data.bin f", "docs d", "docs/a.txt f", "docs/b.txt f",
                                              "docs/sub d", "docs/sub/deep.txt f", "link l", "note.txt f"}));
   const std::string status = machineKernel_->StatusText();
-  EXPECT_NE(status.find("mounted at " + tree_.string() + " (read-only)"), std::string::npos) << status;
+  // The label is the one the volume answers, as `jovfile vol` shows it.
+  WCHAR label[64] = {};
+  ASSERT_TRUE(GetVolumeInformationW(u"E:\\", label, 64, nullptr, nullptr, nullptr, nullptr, 0)) << GetLastError();
+  ASSERT_NE(label[0], 0);
+  EXPECT_NE(status.find("cartridge names slot 0 volume mounted label \"" + jov::Utf16ToUtf8(label) + "\" writer handler -"),
+            std::string::npos)
+      << status;
+  // The tree's edited structure keeps the driver from writing it: the status says so.
+  EXPECT_NE(status.find("mounted at " + tree_.string() + " (read-only: Writing to the volume is restricted by the driver software.)"),
+            std::string::npos)
+      << status;
   EXPECT_NE(status.find("mounted at " + names_.string() + " (read-only)"), std::string::npos) << status;
 }
 
@@ -112,8 +122,11 @@ TEST_F(FuseBridgeTest, StatShowsSizesTimesAndTheOwner) {
              << seconds << '\n';
     EXPECT_EQ(run.out, expected.str()) << slashed;
   }
+  // Modes are the files' own: whether the volume takes writes now is the mount's answer (EROFS).
   Run directory = Program("/usr/bin/stat", {"-c", "%F %A", (tree_ / "docs").string()});
-  EXPECT_EQ(directory.out, "directory dr-xr-x---\n");
+  EXPECT_EQ(directory.out, "directory drwxr-x---\n");
+  Run file = Program("/usr/bin/stat", {"-c", "%F %A", (tree_ / "docs" / "a.txt").string()});
+  EXPECT_EQ(file.out, "regular file -rw-r-----\n");
 }
 
 // The root and the other directories show the times their entries record (the tree's entries all
@@ -208,13 +221,34 @@ TEST_F(FuseBridgeTest, DfShowsTheVolumesSizesAndWritesAreRefused) {
   EXPECT_EQ(open((tree_ / "new.txt").c_str(), O_WRONLY | O_CREAT, 0644), -1);
   EXPECT_EQ(errno, EROFS);
   EXPECT_NE(Program("/usr/bin/mkdir", {(tree_ / "newdir").string()}).status, 0);
-  struct statvfs vfs {};
-  ASSERT_EQ(statvfs(tree_.c_str(), &vfs), 0);
-  EXPECT_TRUE(vfs.f_flag & ST_RDONLY);
 }
 
-// The cartridge taken out under a reader: its next read fails, the volume leaves the tree, and the
-// host goes on serving the other unit.
+// What a program meets on a mount that serves no volume: every request fails with ENODEV (a stat of
+// the mount point shows an empty folder), and nothing lands in the folder under the mount.
+void ExpectNoVolumeServed(const std::filesystem::path& point) {
+  struct stat st {};
+  errno = 0;
+  EXPECT_EQ(stat((point / "docs" / "a.txt").c_str(), &st), -1);
+  EXPECT_EQ(errno, ENODEV) << std::strerror(errno);
+  errno = 0;
+  EXPECT_EQ(open((point / "new.txt").c_str(), O_WRONLY | O_CREAT, 0644), -1);
+  EXPECT_EQ(errno, ENODEV) << std::strerror(errno);
+  errno = 0;
+  EXPECT_EQ(mkdir((point / "newdir").c_str(), 0755), -1);
+  EXPECT_EQ(errno, ENODEV) << std::strerror(errno);
+  errno = 0;
+  EXPECT_EQ(opendir(point.c_str()), nullptr);
+  EXPECT_EQ(errno, ENODEV) << std::strerror(errno);
+  ASSERT_EQ(stat(point.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  struct statvfs vfs {};
+  errno = 0;
+  EXPECT_EQ(statvfs(point.c_str(), &vfs), -1);
+  EXPECT_EQ(errno, ENODEV) << std::strerror(errno);
+}
+
+// The cartridge taken out under a reader: its next read fails, the mount stays and answers ENODEV,
+// and the host goes on serving the other unit.
 TEST_F(FuseBridgeTest, AnEjectUnderAnOpenFileFailsTheReaderAndTheHostStaysUp) {
   const int fd = open((tree_ / "docs" / "sub" / "deep.txt").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
@@ -222,13 +256,41 @@ TEST_F(FuseBridgeTest, AnEjectUnderAnOpenFileFailsTheReaderAndTheHostStaysUp) {
   ASSERT_EQ(pread(fd, buffer, sizeof buffer, 0), static_cast<ssize_t>(sizeof buffer));
   ASSERT_EQ(machineKernel_->EjectCartridge("unit1", true), STATUS_SUCCESS);
   bridge_->Refresh();
-  EXPECT_TRUE(bridge_->MountPoint("unit1").empty());
+  EXPECT_EQ(bridge_->MountPoint("unit1"), tree_);
+  EXPECT_FALSE(bridge_->Serving("unit1"));
   errno = 0;
   EXPECT_EQ(pread(fd, buffer, sizeof buffer, 65536), -1);
   EXPECT_EQ(errno, ENODEV) << std::strerror(errno);
   close(fd);
-  EXPECT_EQ(machineKernel_->StatusText().find("mounted at " + tree_.string()), std::string::npos);
+  ExpectNoVolumeServed(tree_);
+  const std::string status = machineKernel_->StatusText();
+  EXPECT_EQ(status.find("mounted at " + tree_.string()), std::string::npos) << status;
+  EXPECT_NE(status.find("cartridge - volume -, mount point " + tree_.string() + " answers ENODEV (no cartridge)"),
+            std::string::npos)
+      << status;
   EXPECT_EQ(Program("/usr/bin/cat", {(names_ / "plain.txt").string()}).out, "plain\n");
+}
+
+// The unit pulled out (a surprise removal) under a reader: the mount stays and answers ENODEV, never
+// "no such file"; the unit put back is served again at the same place.
+TEST_F(FuseBridgeTest, AUnitPulledOutLeavesAMountThatAnswersNoDevice) {
+  const int fd = open((tree_ / "docs" / "sub" / "deep.txt").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(machineKernel_->RemoveUnit("unit1", true), STATUS_SUCCESS);
+  // Before the bridge has looked: the medium is gone for every new request already.
+  ExpectNoVolumeServed(tree_);
+  bridge_->Refresh();
+  char buffer[4096];
+  errno = 0;
+  EXPECT_EQ(pread(fd, buffer, sizeof buffer, 0), -1);
+  EXPECT_EQ(errno, ENODEV) << std::strerror(errno);
+  close(fd);
+  ExpectNoVolumeServed(tree_);
+  std::string error;
+  ASSERT_EQ(machineKernel_->AddUnit("unit1", &error), STATUS_SUCCESS) << error;
+  bridge_->Refresh();
+  ASSERT_TRUE(bridge_->Serving("unit1")) << machineKernel_->StatusText();
+  EXPECT_EQ(Md5((tree_ / "big.bin").string()), Md5(Local("big", tree::Content().at(u"\\big.bin"))));
 }
 
 // Bytes read before the eject are not served again from the kernel's pages: the next read fails.
@@ -245,16 +307,16 @@ TEST_F(FuseBridgeTest, AnEjectFailsTheNextReadOfBytesReadBefore) {
   close(fd);
 }
 
-// Taken out and put back, the cartridge's volume leaves the tree and returns to it.
+// Taken out and put back, the cartridge's volume is served again by the mount that stayed.
 TEST_F(FuseBridgeTest, APutBackCartridgeReturnsToTheTree) {
   ASSERT_EQ(machineKernel_->EjectCartridge("unit1", true), STATUS_SUCCESS);
   bridge_->Refresh();
-  EXPECT_TRUE(bridge_->MountPoint("unit1").empty());
-  EXPECT_EQ(Program("/usr/bin/find", {tree_.string()}).out, tree_.string() + "\n");  // the empty folder
+  EXPECT_FALSE(bridge_->Serving("unit1"));
   std::string error;
   ASSERT_EQ(machineKernel_->LoadCartridge("unit1", "tree", &error), STATUS_SUCCESS) << error;
   bridge_->Refresh();
-  ASSERT_EQ(bridge_->MountPoint("unit1"), tree_) << machineKernel_->StatusText();
+  ASSERT_TRUE(bridge_->Serving("unit1")) << machineKernel_->StatusText();
+  ASSERT_EQ(bridge_->MountPoint("unit1"), tree_);
   EXPECT_EQ(Md5((tree_ / "big.bin").string()), Md5(Local("big", tree::Content().at(u"\\big.bin"))));
 }
 

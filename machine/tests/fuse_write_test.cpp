@@ -138,9 +138,6 @@ TEST_F(FuseWriteTest, WithoutASessionTheMountTakesNoWrites) {
   }
   EXPECT_NE(machineKernel_->StatusText().find("writer handler -"), std::string::npos) << machineKernel_->StatusText();
   EXPECT_NE(machineKernel_->StatusText().find("(read-only)"), std::string::npos) << machineKernel_->StatusText();
-  struct statvfs st {};
-  ASSERT_EQ(statvfs(mount_.c_str(), &st), 0);
-  EXPECT_TRUE(st.f_flag & ST_RDONLY);
   // Reading goes on as before.
   const Run sum = Shell("md5sum " + In("hello.txt"));
   EXPECT_EQ(sum.status, 0);
@@ -154,9 +151,6 @@ TEST_F(FuseWriteTest, ACloseTheVolumeDoesNotConfirmIsAnError) {
   StartSession();
   EXPECT_NE(machineKernel_->StatusText().find("writer handler session open"), std::string::npos);
   EXPECT_NE(machineKernel_->StatusText().find("(read-write)"), std::string::npos) << machineKernel_->StatusText();
-  struct statvfs st {};
-  ASSERT_EQ(statvfs(mount_.c_str(), &st), 0);
-  EXPECT_FALSE(st.f_flag & ST_RDONLY);
 
   const std::string big = Pattern(300'000, 3);
   Run run = Shell("cp " + Local("big.bin", big) + " " + In("big.bin"));

@@ -188,12 +188,15 @@ TEST_F(JovhostTest, TheHostsMessagesReachTheKernelErrorLog) {
   EXPECT_NE(hostLog.find("jovhost: stopped"), std::string::npos) << hostLog;
 }
 
-// A service registered to start automatically runs with the host and is ended before the host ends.
+// A service registered to start automatically runs with the host, is started again when it is killed
+// (the status shows it), and is ended before the host ends.
 TEST_F(JovhostTest, AutomaticServicesRunWithTheHost) {
   const auto script = jov::MachineRoot() / "service.sh";
   const auto trail = jov::MachineRoot() / "service.trail";
+  const auto pid = jov::MachineRoot() / "service.pid";
   std::ofstream(script) << "#!/bin/sh\n"
                         << "trap 'echo stopped >> " << trail.string() << "; exit 0' TERM\n"
+                        << "echo $$ > " << pid.string() << "\n"
                         << "echo started >> " << trail.string() << "\n"
                         << "while :; do sleep 0.05; done\n";
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
@@ -223,8 +226,24 @@ TEST_F(JovhostTest, AutomaticServicesRunWithTheHost) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(text(), "started\n");  // the automatic one only
+  Run status = Program(Bin("jovhost"), {"status"});
+  EXPECT_NE(status.out.find("service Auto running, pid "), std::string::npos) << status.out;
+
+  // Killed, it is started again a moment later, as a service manager would.
+  int killed = 0;
+  std::ifstream(pid) >> killed;
+  ASSERT_GT(killed, 0);
+  ASSERT_EQ(kill(killed, SIGKILL), 0);
+  while (text() != "started\nstarted\n" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(text(), "started\nstarted\n");
+  status = Program(Bin("jovhost"), {"status"});
+  EXPECT_NE(status.out.find("running, pid "), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("; started again 1 time after it ended (last: killed by signal 9)"), std::string::npos)
+      << status.out;
   EXPECT_EQ(Program(Bin("jovhost"), {"stop"}).status, 0);
-  EXPECT_EQ(text(), "started\nstopped\n");
+  EXPECT_EQ(text(), "started\nstarted\nstopped\n");
 }
 
 TEST_F(JovhostTest, HelpAndErrors) {

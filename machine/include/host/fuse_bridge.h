@@ -1,10 +1,17 @@
-// The cartridge volumes in the Linux file tree: each volume the file-system driver has mounted on a
-// unit appears at the unit's mount point ("mount=<path>" in its unit.conf, relative to the machine root
-// unless absolute; by default <machine root>/mnt/<letter>). It is mounted when the driver mounts the
-// volume (a cartridge put in, the host's start) and unmounted when the medium goes (an eject) or the
-// bridge stops. It is mounted read-write while a writer handler has its session open on the volume
-// and read-only otherwise (mounted again when that changes and nothing of it is open); a write that
-// comes while no session is open is refused with EROFS.
+// The cartridge volumes in the Linux file tree: each unit with a drive letter has one FUSE mount at its
+// mount point ("mount=<path>" in its unit.conf, relative to the machine root unless absolute; by
+// default <machine root>/mnt/<letter>), made when the bridge first sees the unit and kept until the
+// bridge stops. The mount serves the volume the file-system driver has mounted on the unit now; what it
+// allows changes in place, never by mounting again: a program that reads or lists through it while a
+// writer handler session starts or ends, or while the cartridge is changed, never sees it vanish, and
+// the mount point is never an ordinary local folder while the bridge runs.
+//   - A volume served by a writer handler session takes writes; without one a write is refused with
+//     EROFS. (The kernel reports the mount's own flags to statfs: read-write throughout; `jovhost
+//     status` says whether the volume takes writes now.)
+//   - Without a volume (no cartridge, the cartridge taken out, a volume the driver refused, the unit
+//     taken off the machine) every request answers ENODEV, and a file opened on the volume before
+//     fails with ENODEV (EIO for a request already under way, and for fsync and close) until the
+//     next load mounts a volume, which the mount then serves.
 //
 // Every operation is a request through the filter stack and the driver, as a user-mode call of the
 // calling Linux process makes it: a program's writing open is served by the minifilter through the
@@ -15,6 +22,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -37,20 +45,31 @@ class FuseBridge : public MediumObserver {
   FuseBridge(const FuseBridge&) = delete;
   FuseBridge& operator=(const FuseBridge&) = delete;
 
-  // Unmounts every volume; before the machine shuts down.
+  // Unmounts every unit's mount; before the machine shuts down.
   void Stop();
-  // Mounts the volumes that came and unmounts those that went; returns once done.
+  // Mounts the units that came, serves the volumes that came and lets go of those that went; returns
+  // once done.
   void Refresh();
-  // Where a unit's volume is mounted now; empty when it is not.
+  // Where a unit's mount is; empty when it has none.
   std::filesystem::path MountPoint(const std::string& unit);
+  // Whether the unit's mount serves a volume now.
+  bool Serving(const std::string& unit);
 
   void MediumChanged() override;
-  std::string MountText(const HostUnit& unit) override;
+  std::string LabelText(const HostUnit& unit) override;
+  std::string MountText(const HostUnit& unit, bool mounted, bool session) override;
 
  private:
   struct Mount;
   void Watch();
   bool Present(const HostUnit& unit, const Mount& mount);
+  // The unit's FUSE mount, made now; null (logged) when it cannot be made.
+  std::unique_ptr<Mount> MakeMount(const HostUnit& unit);
+  // Mounts the volume on the unit's medium and serves it; false when the driver refuses it (why is
+  // kept for the status and logged).
+  bool ServeVolume(const HostUnit& unit, Mount& mount);
+  // The mount no longer serves its volume (why: for the status and the log).
+  void LetGo(Mount& mount, const std::string& why);
   void Unmount(std::unique_ptr<Mount> mount);
   // Joins the loop of a volume gone whose connection ended, and frees its session.
   static void Finish(Mount& mount);
@@ -62,6 +81,7 @@ class FuseBridge : public MediumObserver {
   bool pending_ = false;
   bool stopping_ = false;
   std::map<std::string, int> refused_;  // failed mounts of a unit's volume since its last cartridge change
+  uint64_t volumes_ = 0;                // the number of the last volume served
   std::vector<std::unique_ptr<Mount>> mounts_;
   std::vector<std::unique_ptr<Mount>> draining_;  // unmounted while a file is still open
   std::thread watcher_;

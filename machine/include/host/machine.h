@@ -32,7 +32,12 @@ class MediumObserver {
  public:
   virtual ~MediumObserver() = default;
   virtual void MediumChanged() = 0;
-  virtual std::string MountText(const HostUnit& unit) = 0;
+  // The mounted volume's label as the volume answers it (" label \"...\""); empty when not known.
+  virtual std::string LabelText(const HostUnit& unit) = 0;
+  // Where and how the unit's volume is served. `mounted`: the driver has a volume mounted on the
+  // unit's medium; `session`: a writer handler serves it (asked once for the whole line, so that the
+  // line never contradicts itself).
+  virtual std::string MountText(const HostUnit& unit, bool mounted, bool session) = 0;
 };
 
 class Machine {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -47,6 +48,9 @@ class Server {
   // Makes Run return; safe in a signal handler.
   void RequestStop();
 
+  // What the status request answers after the machine's units (the services' states); none: nothing.
+  void SetStatusAddition(std::function<std::string()> addition);
+
   // The handles the clients hold now, over all connections.
   size_t OpenHandles();
   // Waits until no client is connected (every connection's handles are closed).
@@ -59,6 +63,7 @@ class Server {
   void Serve(Connection* connection);
   bool Handle(Connection* connection, uint32_t kind, std::span<const uint8_t> payload);
   void EndConnections();
+  std::string StatusAddition();
 
   void AcceptFilterPortClient();
 
@@ -76,6 +81,7 @@ class Server {
   std::list<std::unique_ptr<Connection>> connections_;
   std::map<ProcessKey, std::unique_ptr<ClientProcess>> processes_;
   int stopper_ = -1;  // the socket of the connection that asked for the stop
+  std::function<std::string()> statusAddition_;  // under mutex_
 };
 
 }  // namespace jov::host
