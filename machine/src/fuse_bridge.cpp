@@ -1,4 +1,4 @@
-// The FUSE side of the kernel host: one libfuse session per mounted volume, served by its own
+// The FUSE side of the kernel host: one libfuse session per unit with a drive letter, served by its own
 // multi-threaded loop; each operation runs as the calling Linux process, in user mode, on the Zw calls.
 #define FUSE_USE_VERSION 312
 #include "host/fuse_bridge.h"
