@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build g++ ccache pkg-config
+  cmake ninja-build g++ ccache pkg-config mold
   # the clang build and the libFuzzer harnesses
   clang libclang-rt-14-dev
   # libraries
