@@ -114,7 +114,7 @@ TEST_F(DriveFilesTest, FilesWrittenWithEachOptionReadTimedListedRenamedAndDelete
     EXPECT_EQ(node.attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
   }
   for (const auto& [name, data] : contents) {
-    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const auto& entry) { return entry.second == name; }));
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&, &name = name](const auto& entry) { return entry.second == name; }));
   }
   // Every file is in the hash list, without a digest: none could be registered through the served
   // writing handles.
