@@ -11,24 +11,29 @@
 
 #include <cstdint>
 #include <memory>
+#include <atomic>
 #include <mutex>
 
+#include "filerftp.h"
 #include "ftpinfo.h"
 
 // One listing request of a host, from a successful openList until closeList.
-class FtpListRequest;
-using FtpListHandle = std::shared_ptr<FtpListRequest>;
+using FtpListHandle = FilerFTP::ListHandle;
 
-// The host object behind a proxy: the host's record and its session. A host that has not been logged
-// in answers every folder and file request with false.
+// The host object behind a proxy: the host's record, whether it is logged in, its worker, and the
+// listing of the last folder asked for file information, so that the files of one folder cost one LIST.
+// A host that is not logged in answers the folder and file requests with false without asking its
+// worker. The cache is guarded: the searcher and the jobs may ask one host at once.
 class FtpImpl {
  public:
   explicit FtpImpl(const FtpHostInfo& info);
+  // Stops the worker.
   virtual ~FtpImpl();
   FtpImpl(const FtpImpl&) = delete;
   FtpImpl& operator=(const FtpImpl&) = delete;
 
   const FtpHostInfo& hostInfo() const { return info_; }
+  FilerFTP* worker() const { return worker_.get(); }
 
   virtual bool isLoggedIn() const;
   virtual bool login(QString& errorText);
@@ -46,7 +51,12 @@ class FtpImpl {
   virtual void stop();
 
  private:
+  std::atomic<bool> loggedIn_{false};
   const FtpHostInfo info_;
+  const std::unique_ptr<FilerFTP> worker_;
+  std::mutex cacheMutex_;
+  QString cachedFolder_;
+  std::shared_ptr<QList<FtpFileInfo>> getFileInfoList_;
 };
 
 // The shared handle of one registered host; every operation is the host object's.
@@ -106,6 +116,10 @@ class FtpManager : public QObject {
  protected:
   // Makes the host object of one record.
   virtual std::shared_ptr<FtpImpl> createHost(const FtpHostInfo& info);
+
+ private:
+  // The worker's two signals become the manager's.
+  void forwardSignals(const FtpImpl& host);
 
  private:
   mutable std::mutex mutex_;
