@@ -191,6 +191,31 @@ TEST_F(FilerFtpTest, RefusedReloginLogsTheHostOut) {
   FilerFTP::setEngineHooks({});
 }
 
+TEST_F(FilerFtpTest, FirstActiveListingWithoutDataConnectionLogsOut) {
+  const auto server = ftptest::startScripted("never_connect");
+  ASSERT_TRUE(server->running());
+  QStringList loggedOut;
+  FilerFTP::setEngineHooks({nullptr, [&](const QString& host) { loggedOut << host; }});
+  {
+    FtpImpl host(Host(server->port(), "anonymous", "guest@", 0));
+    QSignalSpy timeouts(host.worker(), &FilerFTP::emit_firstActiveListTimeout);
+    QString error;
+    ASSERT_TRUE(host.login(error)) << error.toStdString();
+    // Still running after the first 100 ms, the listing counts as started; it ends empty and failed.
+    FtpListHandle handle;
+    ASSERT_TRUE(host.openList("/", handle));
+    FtpFileInfo info;
+    EXPECT_FALSE(host.nextFileInfo(handle, info));
+    EXPECT_FALSE(host.closeList(handle));
+    EXPECT_EQ(timeouts.count(), 1);
+    EXPECT_FALSE(host.isLoggedIn());
+    EXPECT_EQ(loggedOut, QStringList{"127.0.0.1"});
+    EXPECT_FALSE(host.openList("/", handle)) << "logged out";
+    EXPECT_EQ(timeouts.count(), 1);
+  }
+  FilerFTP::setEngineHooks({});
+}
+
 TEST_F(FilerFtpTest, StopLeavesNoCallerWaiting) {
   // A stopped worker answers every request with false at once.
   {
