@@ -14,6 +14,7 @@
 
 #include "filerftp.h"
 #include "ftp_test_servers.h"
+#include "testsupport/build_paths.h"
 #include "ftpimpl.h"
 
 namespace {
@@ -214,6 +215,29 @@ TEST_F(FilerFtpTest, FirstActiveListingWithoutDataConnectionLogsOut) {
     EXPECT_EQ(timeouts.count(), 1);
   }
   FilerFTP::setEngineHooks({});
+}
+
+// Idle and connected, the worker keeps the connection with a NOOP about every 10 s.
+TEST_F(FilerFtpTest, IdleConnectionIsKeptAlive) {
+  jov::testing::TempDir dir;
+  const fs::path noops = dir.path() / "noops";
+  ftptest::ServerProcess server({"/usr/bin/python3", std::string(JOV_FTP_TEST_SERVERS) + "/scripted_server.py",
+                                 "plain", noops.string()});
+  ASSERT_TRUE(server.running());
+  FtpImpl host(Host(server.port()));
+  QString error;
+  ASSERT_TRUE(host.login(error)) << error.toStdString();
+  const auto count = [&] {
+    std::ifstream in(noops);
+    return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+  };
+  const auto start = std::chrono::steady_clock::now();
+  while (count() < 2 && std::chrono::steady_clock::now() - start < 60s) std::this_thread::sleep_for(100ms);
+  ASSERT_GE(count(), 2);
+  std::ifstream in(noops);
+  double first = 0, second = 0;
+  in >> first >> second;
+  EXPECT_GE(second - first, 9.0) << "one NOOP per idle period";
 }
 
 TEST_F(FilerFtpTest, StopLeavesNoCallerWaiting) {
