@@ -12,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "FtpAccess.h"
 #include "filerftp.h"
 #include "ftp_test_servers.h"
 #include "testsupport/build_paths.h"
@@ -103,6 +104,29 @@ TEST_F(FilerFtpTest, LoginListAndFileInformation) {
   EXPECT_FALSE(host.getFileInfo("/sub/later.txt", info));
   EXPECT_TRUE(host.logout());
   EXPECT_FALSE(host.isLoggedIn());
+}
+
+TEST_F(FilerFtpTest, ListingComesInServerOrder) {
+  const fs::path folder = g_filer->tree.root() / "many";
+  fs::create_directories(folder);
+  for (int i = 0; i < 200; ++i) std::ofstream(folder / ("entry-" + std::to_string(i * 7919 % 1000))) << i;
+  FtpImpl host(Host(pyftpd()));
+  QString error;
+  ASSERT_TRUE(host.login(error));
+  Valdorn::CFtpAccess direct;
+  ASSERT_EQ(direct.Login("127.0.0.1", "anonymous", "guest@", 1, pyftpd(), QString(), 30000, error), 0u);
+  QList<QString> lines;
+  ASSERT_TRUE(direct.GetList("/many", QString(), lines));
+  QStringList serverOrder;
+  for (const QString& line : lines) serverOrder << line.section(u' ', -1);
+  FtpListHandle handle;
+  ASSERT_TRUE(host.openList("/many", handle));
+  QStringList names;
+  for (FtpFileInfo info; host.nextFileInfo(handle, info);) names << info.getName();
+  EXPECT_TRUE(host.closeList(handle));
+  EXPECT_EQ(names.size(), 200);
+  EXPECT_EQ(names, serverOrder);
+  fs::remove_all(folder);
 }
 
 TEST_F(FilerFtpTest, HomeFolderIsThePrefixOfEveryPath) {
@@ -217,27 +241,66 @@ TEST_F(FilerFtpTest, FirstActiveListingWithoutDataConnectionLogsOut) {
   FilerFTP::setEngineHooks({});
 }
 
+// The scripted server with its command log: the times and verbs it received.
+class LoggedServer {
+ public:
+  explicit LoggedServer(const std::string& scenario = "plain")
+      : server_({"/usr/bin/python3", std::string(JOV_FTP_TEST_SERVERS) + "/scripted_server.py", scenario,
+                 (dir_.path() / "commands").string()}) {}
+  int port() const { return server_.port(); }
+  std::vector<double> timesOf(const std::string& verb) const {
+    std::ifstream in(dir_.path() / "commands");
+    std::vector<double> times;
+    double time = 0;
+    for (std::string command; in >> time >> command;) {
+      if (command == verb) times.push_back(time);
+    }
+    return times;
+  }
+
+ private:
+  jov::testing::TempDir dir_;
+  ftptest::ServerProcess server_;
+};
+
 // Idle and connected, the worker keeps the connection with a NOOP about every 10 s.
 TEST_F(FilerFtpTest, IdleConnectionIsKeptAlive) {
-  jov::testing::TempDir dir;
-  const fs::path noops = dir.path() / "noops";
-  ftptest::ServerProcess server({"/usr/bin/python3", std::string(JOV_FTP_TEST_SERVERS) + "/scripted_server.py",
-                                 "plain", noops.string()});
-  ASSERT_TRUE(server.running());
+  LoggedServer server;
   FtpImpl host(Host(server.port()));
   QString error;
   ASSERT_TRUE(host.login(error)) << error.toStdString();
-  const auto count = [&] {
-    std::ifstream in(noops);
-    return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
-  };
   const auto start = std::chrono::steady_clock::now();
-  while (count() < 2 && std::chrono::steady_clock::now() - start < 60s) std::this_thread::sleep_for(100ms);
-  ASSERT_GE(count(), 2);
-  std::ifstream in(noops);
-  double first = 0, second = 0;
-  in >> first >> second;
-  EXPECT_GE(second - first, 9.0) << "one NOOP per idle period";
+  while (server.timesOf("NOOP").size() < 2 && std::chrono::steady_clock::now() - start < 60s) {
+    std::this_thread::sleep_for(100ms);
+  }
+  const std::vector<double> noops = server.timesOf("NOOP");
+  ASSERT_GE(noops.size(), 2u);
+  EXPECT_GE(noops[1] - noops[0], 9.0) << "one NOOP per idle period";
+}
+
+// A file closed before its end is aborted (the server still sending); one read to its end is not.
+TEST_F(FilerFtpTest, AbortOnlyBeforeTheEnd) {
+  std::vector<char> buffer(4096);
+  uint32_t read = 0;
+  QString error;
+  {
+    LoggedServer server("stall_data");
+    FtpImpl host(Host(server.port()));
+    ASSERT_TRUE(host.login(error));
+    ASSERT_TRUE(host.openfile("/file.bin"));
+    ASSERT_TRUE(host.readfile(buffer.data(), 100, read));
+    host.closefile();
+    EXPECT_EQ(server.timesOf("ABOR").size(), 1u);
+  }
+  LoggedServer server;
+  FtpImpl host(Host(server.port()));
+  ASSERT_TRUE(host.login(error));
+  ASSERT_TRUE(host.openfile("/file.bin"));
+  ASSERT_TRUE(host.readfile(buffer.data(), static_cast<uint32_t>(buffer.size()), read));
+  EXPECT_EQ(read, 2048u);
+  EXPECT_TRUE(host.closefile());
+  EXPECT_EQ(server.timesOf("RETR").size(), 1u);
+  EXPECT_TRUE(server.timesOf("ABOR").empty());
 }
 
 TEST_F(FilerFtpTest, StopLeavesNoCallerWaiting) {

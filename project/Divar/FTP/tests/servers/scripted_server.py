@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """A small FTP server that misbehaves on purpose, for the FTP client's tests.
 
-Usage: scripted_server.py SCENARIO [NOOP LOG]
+Usage: scripted_server.py SCENARIO [COMMAND LOG]
 Listens on 127.0.0.1 at a port the system picks, prints "PORT <n>", and serves every connection with
 the scenario's behaviour until killed. Users: "wrongpass" is refused at PASS (530), "direct" is
 logged in by USER alone (230); any other user needs PASS. For "windows" the current folder is a
-Windows path and MDTM is not supported. With a NOOP LOG file, every NOOP received appends a line to it.
+Windows path and MDTM is not supported. With a COMMAND LOG file, every command received appends a line to it: the time and the verb (never
+its argument).
 """
 import socket
 import sys
@@ -29,7 +30,7 @@ CRAFTED = [
 ]
 FILE_DATA = bytes(range(256)) * 8  # 2048 bytes
 KEPT = []  # data connections left open on purpose
-NOOP_LOG = sys.argv[2] if len(sys.argv) > 2 else None
+COMMAND_LOG = sys.argv[2] if len(sys.argv) > 2 else None
 
 
 class Session:
@@ -163,15 +164,15 @@ class Session:
                     return
                 verb, _, arg = line.partition(" ")
                 verb = verb.upper()
+                if COMMAND_LOG:
+                    with open(COMMAND_LOG, "a") as log:
+                        log.write("%.1f %s\n" % (time.monotonic(), verb))
                 if verb == "USER":
                     self.user = arg
                     self.reply("230 Logged in" if arg == "direct" else "331 Password required")
                 elif verb == "PASS":
                     self.reply("530 Login incorrect" if self.user == "wrongpass" else "230 Logged in")
                 elif verb in ("TYPE", "NOOP"):
-                    if verb == "NOOP" and NOOP_LOG:
-                        with open(NOOP_LOG, "a") as log:
-                            log.write("%.1f\n" % time.monotonic())
                     self.reply("200 OK")
                 elif verb == "PWD":
                     folder = "C:\\ftp\\in" if self.user == "windows" else "/"
