@@ -417,6 +417,49 @@ TEST(RootLists, RootPathsAndPaths) {
   EXPECT_TRUE(FileListFTPTableModel(":FTPRoot:", nullptr).isRootList());
 }
 
+// The root lists filled directly (their own filling comes with the drive and site lists).
+template <typename Model>
+class Filled : public Model {
+ public:
+  Filled() : Model(":JOVDriveRoot:", nullptr) {}
+  using JOVFilerFileListModel::appendRows;
+};
+
+TEST(RootLists, DriveAndHostRows) {
+  auto loaded = std::make_shared<FakeDrive>();
+  auto empty = std::make_shared<FakeDrive>();
+  empty->root = u"F:/";
+  empty->loaded = false;
+  Filled<DriveListTableModel> drives;
+  Tester driveTester(&drives, kFatal);
+  drives.appendRows({std::make_shared<JOVFileListItem_JovDrive>(loaded), std::make_shared<JOVFileListItem_JovDrive>(empty)},
+                    true);
+  EXPECT_EQ(drives.getFilePath(drives.index(0, 0)), "E:/");
+  EXPECT_EQ(drives.getFilePath(drives.index(1, 0)), "");
+  EXPECT_EQ(drives.data(drives.index(0, 0)).toString(), "ARCHIVE (E:/)");
+  EXPECT_EQ(drives.data(drives.index(0, 0), Qt::EditRole).toString(), "ARCHIVE");
+  EXPECT_FALSE(drives.data(drives.index(0, 0), Qt::DecorationRole).value<QIcon>().isNull());
+  loaded->unavailable = true;
+  EXPECT_EQ(drives.data(drives.index(0, 0), Qt::EditRole).toString(), "ARCHIVE (E:/)") << "kind 8: its name";
+  EXPECT_EQ(drives.data(drives.index(0, 4), Qt::ToolTipRole).toString(), "used by the utility");
+  EXPECT_EQ(drives.getFilePath(drives.index(0, 0)), "E:/");
+  EXPECT_FALSE(drives.data(drives.index(0, 3)).isValid());
+
+  Filled<FTPSiteListTableModel> sites;
+  Tester siteTester(&sites, kFatal);
+  sites.appendRows({std::make_shared<JOVFileListItem_FTPHost>("ftp.example.org", 1)}, true);
+  bool isDir = false;
+  EXPECT_EQ(sites.getFilePath(sites.index(0, 0), isDir), "ftp://ftp.example.org/");
+  EXPECT_TRUE(isDir);
+  EXPECT_FALSE(sites.data(sites.index(0, 0), Qt::DecorationRole).value<QIcon>().isNull());
+
+  Filled<DriveListTableModel_Local> locals;
+  Tester localTester(&locals, kFatal);
+  locals.appendRows({std::make_shared<JOVFileListItem_LocalDrive>(QFileInfo("C:/"))}, true);
+  EXPECT_EQ(locals.getFilePath(locals.index(0, 0)), "C:/");
+  EXPECT_EQ(locals.data(locals.index(0, 0)).toString(), "Local Disk (C:)");
+}
+
 // ---- Search results ---------------------------------------------------------------------------------
 
 TEST_F(LocalModelTest, LocalSearchHits) {
