@@ -93,17 +93,15 @@ QString hitPath(const JOVFilerFileListModel& model, const QModelIndex& index, bo
   return pathOf(*hit);
 }
 
-constexpr const char16_t* kLocal = u"FileListLocalTableModel";
-constexpr const char16_t* kJov = u"FileListJOVTableModel";
-constexpr const char16_t* kFtp = u"FileListFTPTableModel";
-constexpr const char16_t* kSearch = u"SearchResultTableModel";
+// The source name of this file's log lines.
+constexpr const char16_t* kSource = u"FileListModels";
 
 }  // namespace
 
 // ---- Local folder -----------------------------------------------------------------------------------
 
 FileListLocalTableModel::FileListLocalTableModel(const QString& path, QObject* parent)
-    : JOVFilerFileListModel(path, HeaderKind::Local, parent, kLocal) {
+    : JOVFilerFileListModel(path, HeaderKind::Local, parent, kSource) {
   log(u"FileListLocalTableModel::FileListLocalTableModel", u"%s", path);
   reqReset();
   folderWatcher.addPath(rootPath);
@@ -120,20 +118,20 @@ QString FileListLocalTableModel::getFilePath(const QModelIndex& index, bool& isD
   return rowPath(index, isDir);
 }
 
-void FileListLocalTableModel::reqReset() { gateReset(gate_, kLocal, u"FileListLocalTableModel::reqReset"); }
+void FileListLocalTableModel::reqReset() { gateReset(gate_, kSource, u"FileListLocalTableModel::reqReset"); }
 
 void FileListLocalTableModel::reqUpdate(const QString& path) {
   constexpr const char16_t* kFunction = u"FileListLocalTableModel::reqUpdate";
   if (path != rootPath) {
-    DIVAR_LOG(DivarLog::kInfo, kLocal, kFunction, u"not equal path: this->absolutePath_[%s], path(argument)[%s]",
+    DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"not equal path: this->absolutePath_[%s], path(argument)[%s]",
               wide(rootPath), wide(path));
     return;
   }
-  if (gateRequest(gate_, path, kLocal, kFunction)) emit updateReqLocalListSignal(path);
+  if (gateRequest(gate_, path, kSource, kFunction)) emit updateReqLocalListSignal(path);
 }
 
 void FileListLocalTableModel::reqIfWait() {
-  const QString next = gateNext(gate_, kLocal, u"FileListLocalTableModel::reqIfWait");
+  const QString next = gateNext(gate_, kSource, u"FileListLocalTableModel::reqIfWait");
   if (!next.isEmpty()) folderWatcher.emitdirectoryChanged(next);
 }
 
@@ -211,7 +209,7 @@ void FileListLocalTableModel::reListupFiles(const QString& path, std::vector<JOV
 
 FileListJOVTableModel::FileListJOVTableModel(const QString& path, std::shared_ptr<JOVDriveObjectProxy> drive,
                                              QObject* parent)
-    : JOVFilerFileListModel(path, HeaderKind::Cartridge, parent, kJov), driveProxy(std::move(drive)) {
+    : JOVFilerFileListModel(path, HeaderKind::Cartridge, parent, kSource), driveProxy(std::move(drive)) {
   reqReset();
   if (driveProxy) {
     driveWatcher = JovFileWatchManager::getInstance()->getDriveWatcher(
@@ -238,20 +236,20 @@ QString FileListJOVTableModel::getFilePath(const QModelIndex& index, bool& isDir
   return rowPath(index, isDir);
 }
 
-void FileListJOVTableModel::reqReset() { gateReset(gate_, kJov, u"FileListJOVTableModel::reqReset"); }
+void FileListJOVTableModel::reqReset() { gateReset(gate_, kSource, u"FileListJOVTableModel::reqReset"); }
 
 void FileListJOVTableModel::isNeedUpdateListSlot(const QString& path, std::vector<const JOVFilerFileListModel*>& list) {
   constexpr const char16_t* kFunction = u"FileListJOVTableModel::reqUpdate";
   bool wanted = false;
-  if (path == rootPath && gateRequest(gate_, path, kJov, kFunction)) {
+  if (path == rootPath && gateRequest(gate_, path, kSource, kFunction)) {
     list.push_back(this);
     wanted = true;
   }
-  DIVAR_LOG(DivarLog::kInfo, kJov, kFunction, u"path=%s %hs", wide(path), wanted ? "YES" : "NO");
+  DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"path=%s %hs", wide(path), wanted ? "YES" : "NO");
 }
 
 void FileListJOVTableModel::reqIfWait() {
-  const QString next = gateNext(gate_, kJov, u"FileListJOVTableModel::reqIfWait");
+  const QString next = gateNext(gate_, kSource, u"FileListJOVTableModel::reqIfWait");
   if (next.isEmpty() || !driveProxy) return;
   const auto watcher = JovFileWatchManager::getInstance()->getDriveWatcher(
       QString::fromStdU16String(driveProxy->getDriveRoot()), true);
@@ -296,7 +294,7 @@ void FileListJOVTableModel::on_change_dir(const DirectoryChangedInfomation& info
       }
     }
     if (count < 0) emit delListSignal(-count);
-    DIVAR_LOG(DivarLog::kInfo, kJov, kFunction, u"done");
+    DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"done");
     return;
   }
   // A set of another folder matters only when it deletes the shown one: the list moves to the parent.
@@ -328,7 +326,7 @@ void FileListJOVTableModel::on_append_filesJOV(QList<JOVPath> jovpathList,
                                                QList<std::optional<JOVFileAttribute>> attrList) {
   const qsizetype count = std::min(jovpathList.size(), attrList.size());
   if (jovpathList.size() != attrList.size()) {
-    DIVAR_LOG(DivarLog::kInfo, kJov, u"FileListJOVTableModel::on_append_filesJOV", u"paths=%d attributes=%d",
+    DIVAR_LOG(DivarLog::kInfo, kSource, u"FileListJOVTableModel::on_append_filesJOV", u"paths=%d attributes=%d",
               static_cast<int>(jovpathList.size()), static_cast<int>(attrList.size()));
   }
   std::vector<JOVFileItemPtr> added;
@@ -349,7 +347,7 @@ void FileListJOVTableModel::notifyDiffJOVSlot(std::shared_ptr<DirectoryChangedIn
                                               std::shared_ptr<JOVUtil::Lock> lockObject) {
   LockRelease release(std::move(lockObject));
   if (!diffInfo) return;
-  DIVAR_LOG(DivarLog::kInfo, kJov, u"FileListJOVTableModel::notifyDiffJOVSlot", u"path=%s add=%u del=%u",
+  DIVAR_LOG(DivarLog::kInfo, kSource, u"FileListJOVTableModel::notifyDiffJOVSlot", u"path=%s add=%u del=%u",
             diffInfo->path, static_cast<unsigned>(diffInfo->appended.size()),
             static_cast<unsigned>(diffInfo->deleted.size()));
   DiffApplyingScope applying;
@@ -374,7 +372,7 @@ void FileListJOVTableModel::reListupFiles(const QString& path, std::vector<JOVFi
 // ---- FTP folder -------------------------------------------------------------------------------------
 
 FileListFTPTableModel::FileListFTPTableModel(const QString& path, QObject* parent)
-    : JOVFilerFileListModel(path, HeaderKind::Ftp, parent, kFtp) {
+    : JOVFilerFileListModel(path, HeaderKind::Ftp, parent, kSource) {
   log(u"FileListFTPTableModel::FileListFTPTableModel", u"%s", path);
 }
 
@@ -427,18 +425,18 @@ void FileListFTPTableModel::on_change_dir(FtpFileInfoList appended, FtpFileInfoL
 // ---- Drive and site lists ---------------------------------------------------------------------------
 
 DriveListTableModel::DriveListTableModel(const QString& path, QObject* parent)
-    : JOVFilerFileListModel(path, HeaderKind::Cartridge, parent, u"DriveListTableModel") {}
+    : JOVFilerFileListModel(path, HeaderKind::Cartridge, parent, kSource) {}
 
 DriveListTableModel_Local::DriveListTableModel_Local(const QString&, QObject* parent)
-    : JOVFilerFileListModel(QString(), HeaderKind::Local, parent, u"DriveListTableModel_Local") {}
+    : JOVFilerFileListModel(QString(), HeaderKind::Local, parent, kSource) {}
 
 FTPSiteListTableModel::FTPSiteListTableModel(const QString&, QObject* parent)
-    : JOVFilerFileListModel(QString(), HeaderKind::Ftp, parent, u"FTPSiteListTableModel") {}
+    : JOVFilerFileListModel(QString(), HeaderKind::Ftp, parent, kSource) {}
 
 // ---- Search results ---------------------------------------------------------------------------------
 
 SearchResultFileListTableModel::SearchResultFileListTableModel(const QString& path, QObject* parent)
-    : JOVFilerFileListModel(path, HeaderKind::LocalSearch, parent, kSearch) {
+    : JOVFilerFileListModel(path, HeaderKind::LocalSearch, parent, kSource) {
   log(u"SearchResultFileListTableModel::SearchResultFileListTableModel", u"%s", path);
 }
 
@@ -472,7 +470,7 @@ void SearchResultFileListTableModel::on_append_filesLocal(SQFileInfoList fileInf
 }
 
 SearchResultJOVListTableModel::SearchResultJOVListTableModel(const QString& path, QObject* parent)
-    : JOVFilerFileListModel(path, HeaderKind::CartridgeSearch, parent, kSearch) {
+    : JOVFilerFileListModel(path, HeaderKind::CartridgeSearch, parent, kSource) {
   log(u"SearchResultJOVListTableModel::SearchResultJOVListTableModel", u"%s", path);
 }
 

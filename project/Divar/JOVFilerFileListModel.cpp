@@ -59,6 +59,8 @@ const SharedResources& shared() {
   return resources;
 }
 
+constexpr const char16_t* kSource = u"JOVFilerFileListModel";
+
 bool diffApplying = false;
 
 bool sameAttribute(const std::optional<JOVFileAttribute>& a, const std::optional<JOVFileAttribute>& b) {
@@ -311,7 +313,7 @@ void JOVFilerFileListModel::deleteListSlot(QSet<QString> paths, std::shared_ptr<
   if (removed > 0) {
     emit delListSignal(removed);
   } else {
-    DIVAR_LOG(DivarLog::kInfo, logSource, kFunction, u"not found on list");
+    DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"not found on list");
   }
   if (lockObject) lockObject->unlock();
 }
@@ -320,7 +322,7 @@ void JOVFilerFileListModel::deleteListSlot(QSet<QString> paths, std::shared_ptr<
 
 bool JOVFilerFileListModel::getDiffInfo(std::shared_ptr<DirectoryInformation>& listing,
                                         const std::shared_ptr<DirectoryChangedInfomation>& diff) {
-  DIVAR_LOG(DivarLog::kInfo, logSource, u"JOVFilerFileListModel::getDiffInfo", u"path=%s", listing->path);
+  DIVAR_LOG(DivarLog::kInfo, kSource, u"JOVFilerFileListModel::getDiffInfo", u"path=%s", listing->path);
   diff->path = listing->path;
   std::vector<JOVEntry> fresh = std::move(listing->entries);
   listing.reset();

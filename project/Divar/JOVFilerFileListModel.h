@@ -48,6 +48,7 @@ class JOVFilerFileListModel : public QAbstractTableModel {
   enum class HeaderKind { Local, Cartridge, LocalSearch, CartridgeSearch, Ftp };
   static constexpr int kColumnCount = 8;
 
+  // `source` names the file of the concrete model in its log lines.
   JOVFilerFileListModel(const QString& path, HeaderKind headers, QObject* parent,
                         const char16_t* source = u"JOVFilerFileListModel");
   ~JOVFilerFileListModel() override;
