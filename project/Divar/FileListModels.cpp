@@ -10,20 +10,6 @@
 
 namespace {
 
-// Releases a waiting searcher's lock at the end of the scope, on every path.
-class LockRelease {
- public:
-  explicit LockRelease(std::shared_ptr<JOVUtil::Lock> lock) : lock_(std::move(lock)) {}
-  ~LockRelease() {
-    if (lock_) lock_->unlock();
-  }
-  LockRelease(const LockRelease&) = delete;
-  LockRelease& operator=(const LockRelease&) = delete;
-
- private:
-  std::shared_ptr<JOVUtil::Lock> lock_;
-};
-
 std::u16string wide(const QString& text) { return text.toStdU16String(); }
 
 QString lastComponent(const std::u16string& path) {

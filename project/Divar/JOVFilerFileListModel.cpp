@@ -301,6 +301,7 @@ void JOVFilerFileListModel::replaceRows(const QString& root, std::vector<JOVFile
 
 void JOVFilerFileListModel::deleteListSlot(QSet<QString> paths, std::shared_ptr<JOVUtil::Lock> lockObject) {
   constexpr const char16_t* kFunction = u"JOVFilerFileListModel::deleteListSlot";
+  LockRelease release(std::move(lockObject));
   int removed = 0;
   for (int row = 0; row < static_cast<int>(rows.size()) && !paths.isEmpty();) {
     if (paths.remove(getFilePath(index(row, 0)))) {
@@ -315,7 +316,6 @@ void JOVFilerFileListModel::deleteListSlot(QSet<QString> paths, std::shared_ptr<
   } else {
     DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"not found on list");
   }
-  if (lockObject) lockObject->unlock();
 }
 
 // ---- Folder diffs -----------------------------------------------------------------------------------

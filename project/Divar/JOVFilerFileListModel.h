@@ -124,6 +124,20 @@ class JOVFilerFileListModel : public QAbstractTableModel {
   const char16_t* const logSource;
 };
 
+// Releases a waiting thread's lock at the end of the scope, on every path.
+class LockRelease {
+ public:
+  explicit LockRelease(std::shared_ptr<JOVUtil::Lock> lock) : lock_(std::move(lock)) {}
+  ~LockRelease() {
+    if (lock_) lock_->unlock();
+  }
+  LockRelease(const LockRelease&) = delete;
+  LockRelease& operator=(const LockRelease&) = delete;
+
+ private:
+  std::shared_ptr<JOVUtil::Lock> lock_;
+};
+
 // The one-request-at-a-time gate of a folder model.
 struct UpdateRequestGate {
   QString pendingPath;
