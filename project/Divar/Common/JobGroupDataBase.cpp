@@ -339,63 +339,47 @@ std::shared_ptr<std::vector<JobGroupPtr>> JobGroupDataBase::readAllJobGroup() {
   return groups;
 }
 
-bool JobGroupDataBase::readJobList(const JobGroupPtr& group, const std::atomic<bool>* stop) {
-  const int32_t status = group->getStatus();
+bool JobGroupDataBase::readJobList(JobGroup& group) {
+  constexpr const char16_t* kFunction = u"JobGroupDataBase::readJobList";
+  const int32_t status = group.getStatus();
   const bool repair = status == GroupCode::Finished || status == GroupCode::PartiallyFinished ||
                       status == GroupCode::Failed || status == GroupCode::Canceled;
-  const uint32_t expected = group->getJobNumber();
-  auto list = std::make_shared<JobList>();
-  list->reserve(expected);
+  const uint32_t expected = group.getJobNumber();
   bool panic = false, complete = false;
   try {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     QSqlDatabase db = connection();
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    const QString filter = QStringLiteral("JobGroupID = %1").arg(group->getJobGroupID());
-    STORE_LOG(u"JobGroupDataBase::readJobList", u"start JobGroup table query:%ls", filter.utf16());
+    const QString filter = QStringLiteral("JobGroupID = %1").arg(group.getJobGroupID());
+    STORE_LOG(kFunction, u"start JobGroup table query:%ls", filter.utf16());
     if (!query.exec(QStringLiteral("SELECT * FROM Job WHERE %1 ORDER BY JobID DESC").arg(filter))) {
       throw std::runtime_error(sqlError(query).toStdString());
     }
-    STORE_LOG(u"JobGroupDataBase::readJobList", u"start Job table read, and create object. jobNumber=%u, JobGroupID=%u",
-              expected, group->getJobGroupID());
-    // Jobs created without counting them twice: the group's counters are recounted at the end.
-    while (query.next()) {
-      if (stop && *stop) {
-        STORE_LOG(u"JobGroupDataBase::readJobList", u"Canceled Job table read, and create object at %d.",
-                  static_cast<int>(list->size()));
+    STORE_LOG(kFunction, u"start Job table read, and create object. jobNumber=%u, JobGroupID=%u", expected,
+              group.getJobGroupID());
+    uint32_t row = 0;
+    for (; query.next(); ++row) {
+      if (group.isJobListLoadStopped()) {
+        STORE_LOG(kFunction, u"Canceled Job table read, and create object at %d.", static_cast<int>(row));
         return false;
       }
       // More rows than the group's job count is a damaged store: nothing is written past the list.
-      if (list->size() >= expected) throw std::runtime_error("more Job rows than JobNumber");
-      list->push_back(createJobFromRecord(query.record(), nullptr, false));
+      if (row >= expected) throw std::runtime_error("more Job rows than JobNumber");
+      group.setJob(row, createJobFromRecord(query.record(), &group, repair));
     }
-    STORE_LOG(u"JobGroupDataBase::readJobList", u"finish Job table read, and create object.");
-    if (list->size() != expected) throw std::runtime_error("fewer Job rows than JobNumber");
+    STORE_LOG(kFunction, u"finish Job table read, and create object.");
+    if (row != expected) throw std::runtime_error("fewer Job rows than JobNumber");
     complete = true;
   } catch (const std::exception& e) {
-    STORE_LOG(u"JobGroupDataBase::readJobList", u"exception occured what()=%hs", e.what());
+    STORE_LOG(kFunction, u"exception occured what()=%hs", e.what());
     panic = true;
   } catch (...) {
-    STORE_LOG(u"JobGroupDataBase::readJobList", u"unknown exception occured");
+    STORE_LOG(kFunction, u"unknown exception occured");
     panic = true;
   }
-  if (panic) {
-    databasePanicProc();
-    return false;
-  }
-  if (!complete) return false;
-  // The repair of unfinished jobs in a finished group, written back.
-  for (const JobPtr& job : *list) {
-    const int32_t jobStatus = job->getStatus();
-    if (repair && jobStatus != JobCode::Registered && !(jobStatus >= JobCode::Finished && jobStatus <= JobCode::Canceled)) {
-      job->setStatus(JobCode::Failed);
-      updateJob(group->getJobGroupID(), job, JobStatusField | JobAddedInformationField);
-    }
-  }
-  group->setJobList(list);
-  group->countJobStatus();
-  return true;
+  if (panic) databasePanicProc();
+  return complete;
 }
 
 // ---- Writes ---------------------------------------------------------------------------------------
@@ -735,7 +719,10 @@ void JobGroupDataBase::deleteOfOutOfLimitRecord(std::vector<jg_id_type>& removed
   auto removeOldest = [&]() {
     JobGroupPtr oldest;
     if (!getOldestJobGroup(oldest)) return false;
-    if (removedGroups) readJobList(oldest);
+    if (removedGroups) {
+      std::shared_ptr<JobList> jobs;
+      oldest->getJobList(jobs, true);
+    }
     if (!deleteJobGroupFromID(oldest->getJobGroupID())) return false;
     if (removedGroups) removedGroups->push_back(oldest);
     removedIds.push_back(oldest->getJobGroupID());

@@ -68,9 +68,9 @@ class JobGroupDataBase {
   QString getHostPath() const { return hostPath_; }
 
   std::shared_ptr<std::vector<JobGroupPtr>> readAllJobGroup();
-  // Creates the group's jobs in registration order and gives them to the group. False when the load
-  // was stopped or failed.
-  bool readJobList(const JobGroupPtr& group, const std::atomic<bool>* stop = nullptr);
+  // Creates the group's jobs in registration order into its pre-sized list (the loader's work). False
+  // when the load was stopped or failed.
+  bool readJobList(JobGroup& group);
   JobGroupPtr createJobGroupFromRecord(const QSqlRecord& record);
   JobPtr createJobFromRecord(const QSqlRecord& record, JobGroup* group, bool repair);
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "DivarLog.h"
+#include "JobListThreadManager.h"
 #include "LibDriveImpl.h"
 
 namespace {
@@ -306,21 +307,156 @@ void JobGroup::addJob(const JobPtr& job) {
   jobList_->push_back(job);
 }
 
+namespace {
+std::mutex g_hooksMutex;
+std::function<void()> g_jobListNotifier;
+std::function<void(JobListThreadManager&)> g_waitDialogRunner;
+}  // namespace
+
+void JobGroup::setJobListNotifier(std::function<void()> notifier) {
+  std::lock_guard<std::mutex> guard(g_hooksMutex);
+  g_jobListNotifier = std::move(notifier);
+}
+
+void JobGroup::setWaitDialogRunner(std::function<void(JobListThreadManager&)> runner) {
+  std::lock_guard<std::mutex> guard(g_hooksMutex);
+  g_waitDialogRunner = std::move(runner);
+}
+
 void JobGroup::getJob(JobPtr& out, uint32_t index) {
   std::shared_ptr<JobList> list;
   getJobList(list, true);
+  Guard guard(mutex_);
   const uint32_t size = list ? static_cast<uint32_t>(list->size()) : 0;
   if (index >= size) {
     DIVAR_LOG(kError, kSource, u"JobGroup::getJob", u"idx is out of range.idx=%u, job-number=%u, list-size=%u", index,
-              getJobNumber(), size);
+              JobNumber_, size);
     throw std::out_of_range("job index out of range");
   }
   out = (*list)[index];
 }
 
-void JobGroup::getJobList(std::shared_ptr<JobList>& out, bool /*wait*/) {
+void JobGroup::getJobList(std::shared_ptr<JobList>& out, bool wait) {
+  bool created = false;
+  {
+    Guard guard(mutex_);
+    if (!jobList_ && JobNumber_ > 0) {
+      // The list and its loader appear in one step: whoever finds the list finds the loader to wait for.
+      jobList_ = std::make_shared<JobList>(JobNumber_);
+      jobListLoadStop_ = false;
+      jobListLoader_ = std::make_shared<JobListThreadManager>(this);
+      created = true;
+    }
+  }
+  if (created) startJobListThread(wait);
+  if (wait) waitJobListThread();
   Guard guard(mutex_);
   out = jobList_;
+}
+
+void JobGroup::startJobListThread(bool wait) {
+  std::shared_ptr<JobListThreadManager> loader;
+  {
+    Guard guard(mutex_);
+    jobListLoadStop_ = false;
+    if (!jobListLoader_ || jobListLoader_->isRunning() || jobListLoader_->isFinished()) {
+      jobListLoader_ = std::make_shared<JobListThreadManager>(this);
+    }
+    loader = jobListLoader_;
+  }
+  std::function<void(JobListThreadManager&)> runner;
+  if (!wait) {
+    std::lock_guard<std::mutex> guard(g_hooksMutex);
+    runner = g_waitDialogRunner;
+  }
+  if (runner) {
+    runner(*loader);
+  } else {
+    loader->start(QThread::currentThread()->priority() == QThread::IdlePriority ? QThread::InheritPriority
+                                                                                  : QThread::currentThread()->priority());
+  }
+}
+
+void JobGroup::waitJobListThread() {
+  std::shared_ptr<JobListThreadManager> loader;
+  {
+    Guard guard(mutex_);
+    loader = jobListLoader_;
+  }
+  if (!loader) return;
+  loader->waitDone();
+  loader->wait();
+  Guard guard(mutex_);
+  if (jobListLoader_ == loader) jobListLoader_.reset();
+}
+
+void JobGroup::stopJobListThread() {
+  Guard guard(mutex_);
+  jobListLoadStop_ = true;
+}
+
+bool JobGroup::isJobListLoadStopped() const {
+  Guard guard(mutex_);
+  return jobListLoadStop_;
+}
+
+bool JobGroup::setJob(uint32_t index, const JobPtr& job) {
+  size_t size = 0;
+  {
+    Guard guard(mutex_);
+    // Only within the list the group was sized for.
+    if (!jobList_ || index >= jobList_->size()) return false;
+    (*jobList_)[index] = job;
+    if (job) job->setGroup(this);
+    size = jobList_->size();
+  }
+  if ((index & 0x7FF) != 0x7FF && index + 1 != size) return false;
+  std::function<void()> notifier;
+  {
+    std::lock_guard<std::mutex> guard(g_hooksMutex);
+    notifier = g_jobListNotifier;
+  }
+  if (notifier) notifier();
+  return true;
+}
+
+void JobGroup::addFreeJobListGuard() {
+  Guard guard(mutex_);
+  ++countOfFreeJobListGuard_;
+}
+
+void JobGroup::releaseFreeJobListGuard() {
+  Guard guard(mutex_);
+  if (countOfFreeJobListGuard_ <= 0) {
+    throw EngineException(__FILE__, __LINE__, "countOfFreeJobListGuard_ > 0", "countOfFreeJobListGuard_ less equal 0");
+  }
+  --countOfFreeJobListGuard_;
+}
+
+int32_t JobGroup::getFreeJobListGuardCount() const {
+  Guard guard(mutex_);
+  return countOfFreeJobListGuard_;
+}
+
+void JobGroup::freeJobList() {
+  {
+    Guard guard(mutex_);
+    if (countOfFreeJobListGuard_ != 0) return;
+    jobListLoadStop_ = true;
+  }
+  waitJobListThread();
+  Guard guard(mutex_);
+  if (countOfFreeJobListGuard_ == 0) JobList().swap(pack_.jobs);
+}
+
+void JobGroup::resetStatusCounts() {
+  Guard jobs(Job::globalLock());
+  statusCounts_ = {};
+}
+
+void JobGroup::discardJobList() {
+  Guard guard(mutex_);
+  jobList_.reset();
 }
 
 void JobGroup::setJobList(const std::shared_ptr<JobList>& list) {

@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -265,11 +266,30 @@ class JobGroup : public JOVObject {
   // Appends a job numbered with the next job number (counting down). Refuses (EngineException,
   // nothing added) when no job number is left.
   void addJob(const JobPtr& job);
-  // The job at `index`; EngineException when the index lies outside the list.
+  // The job at `index`, loading the list first; EngineException when the index lies outside it.
   void getJob(JobPtr& out, uint32_t index);
-  // The loaded job list (empty when not loaded).
+  // The job list, loaded from the job store when the group has none: waiting for the loader, or (on
+  // the user-interface thread, `wait` false) behind the wait dialog the application installed.
   void getJobList(std::shared_ptr<JobList>& out, bool wait = true);
   void setJobList(const std::shared_ptr<JobList>& list);
+  void startJobListThread(bool wait);
+  void waitJobListThread();
+  void stopJobListThread();
+  bool isJobListLoadStopped() const;
+  // Stores one loaded job; true when the views were told (every 2048 jobs and at the last).
+  bool setJob(uint32_t index, const JobPtr& job);
+  void addFreeJobListGuard();
+  void releaseFreeJobListGuard();
+  int32_t getFreeJobListGuardCount() const;
+  void freeJobList();
+  // The loader's steps: counters cleared before the jobs are counted again, a stopped load dropped.
+  void resetStatusCounts();
+  void discardJobList();
+
+  // Told while a list loads (the job-manager proxy's on_jobStatusChanged).
+  static void setJobListNotifier(std::function<void()> notifier);
+  // Runs the loader behind a modal wait dialog that can cancel it; without one the caller waits.
+  static void setWaitDialogRunner(std::function<void(JobListThreadManager&)> runner);
 
   // ---- Counters, sizes and times ----
   void countJobStatus();

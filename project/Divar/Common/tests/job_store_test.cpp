@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "JobGroupDataBase.h"
@@ -163,9 +164,9 @@ TEST_F(JobStoreTest, GroupsAndJobsRoundTripWithEveryField) {
   EXPECT_EQ(back->getEndDateTime(), group->getEndDateTime());
   EXPECT_EQ(back->getRegistrationDateTime().toMSecsSinceEpoch(), group->getRegistrationDateTime().toMSecsSinceEpoch());
   EXPECT_EQ(back->getReadSize(), 0u) << "NULL statistics read as 0";
-  ASSERT_TRUE(store().readJobList(back));
   std::shared_ptr<JobList> loaded;
   back->getJobList(loaded);
+  ASSERT_TRUE(loaded);
   ASSERT_EQ(loaded->size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ((*loaded)[i]->getJobID(), (*jobs)[i]->getJobID()) << "registration order";
@@ -200,7 +201,9 @@ TEST_F(JobStoreTest, StartUpCleaningAndRepairOfInterruptedGroups) {
   EXPECT_TRUE((*groups)[0]->getEndDateTime().isValid());
   EXPECT_EQ((*groups)[1]->getStatus(), GroupCode::PartiallyFinished) << "one finished job, not another group's";
   EXPECT_EQ(sql("SELECT Status FROM JobGroup WHERE JobGroupID = 2;"), "4\n");
-  ASSERT_TRUE(store().readJobList((*groups)[2]));
+  std::shared_ptr<JobList> repaired;
+  (*groups)[2]->getJobList(repaired);
+  ASSERT_TRUE(repaired);
   EXPECT_EQ(sql("SELECT JobID, Status FROM Job WHERE JobGroupID = 4 ORDER BY JobID;"), "1|3\n2|4\n") << "written back";
 }
 
@@ -316,11 +319,10 @@ TEST_F(JobStoreTest, ADamagedStoreIsSetAsideOnceWithAMessage) {
   sql("DELETE FROM Job WHERE JobGroupID = 4 AND JobID = 1;");
   auto groups = store().readAllJobGroup();
   ASSERT_EQ(groups->size(), 1u);
-  EXPECT_FALSE(store().readJobList((*groups)[0]));
-  EXPECT_EQ(messages_, 1) << "fewer rows than jobs";
   std::shared_ptr<JobList> none;
   (*groups)[0]->getJobList(none);
-  EXPECT_FALSE(none);
+  EXPECT_FALSE(none) << "fewer rows than jobs";
+  EXPECT_EQ(messages_, 1);
 }
 
 TEST_F(JobStoreTest, ThreadsWritingAtOnceLoseNothing) {
@@ -346,6 +348,12 @@ TEST_F(JobStoreTest, ThreadsWritingAtOnceLoseNothing) {
   EXPECT_EQ(sql("SELECT COUNT(*) FROM Job WHERE Status = 3;"), std::to_string(kThreads * kGroupsEach * 3) + "\n");
   EXPECT_EQ(divar_testing::LogCount("database is locked"), 0u);
   EXPECT_EQ(messages_, 0);
+  if (HasFailure()) {
+    std::istringstream lines(divar_testing::LogText());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("JobGroupDataBase") != std::string::npos && line.find("error") != std::string::npos) ADD_FAILURE() << line;
+    }
+  }
 }
 
 }  // namespace
