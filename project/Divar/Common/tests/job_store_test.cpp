@@ -41,6 +41,7 @@ class JobStoreTest : public ::testing::Test {
   void SetUp() override {
     jov::SetDriveRoot(u'S', dir_.path());
     setenv("LOCALAPPDATA", "S:\\appdata", 1);
+    fs::create_directories(dir_.path() / "appdata" / "Zarv Corporation" / "Velarion Software");
     JobGroupDataBase::setPanicHandlers({[this] { ++messages_; }, [this] { ++restarts_; }});
   }
   void TearDown() override {

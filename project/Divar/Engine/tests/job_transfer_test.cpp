@@ -71,9 +71,8 @@ TEST_F(JobTransferTest, CopiesAgreeWithTheSourceThroughSmallHalvesAndRandomDelay
     EXPECT_EQ(job->getWriteSize(), size);
     EXPECT_EQ(job->getReadSize(), size);
     // File times keep 100 ns steps.
-    using std::chrono::microseconds;
-    EXPECT_EQ(std::chrono::duration_cast<microseconds>(fs::last_write_time(dst() / "a.bin").time_since_epoch()),
-              std::chrono::duration_cast<microseconds>(fs::last_write_time(src() / "a.bin").time_since_epoch()));
+    const auto apart = fs::last_write_time(dst() / "a.bin") - fs::last_write_time(src() / "a.bin");
+    EXPECT_LT(std::chrono::abs(apart), std::chrono::nanoseconds(100));
     EXPECT_EQ(job->progress().getPercent(), 100);
     ASSERT_FALSE(manager_->created.empty());
     EXPECT_EQ(manager_->created.back(), u"L:\\dst\\a.bin");
