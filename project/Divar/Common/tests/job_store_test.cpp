@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "JobGroupDataBase.h"
+#include "JobListThreadManager.h"
 #include "base/dos_path.h"
 #include "divar_test_log.h"
 #include "testsupport/temp_machine.h"
@@ -355,6 +356,102 @@ TEST_F(JobStoreTest, ThreadsWritingAtOnceLoseNothing) {
       if (line.find("JobGroupDataBase") != std::string::npos && line.find("error") != std::string::npos) ADD_FAILURE() << line;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+class JobListTest : public JobStoreTest {
+ protected:
+  void TearDown() override {
+    JobGroup::setJobListNotifier({});
+    JobGroup::setWaitDialogRunner({});
+    JobStoreTest::TearDown();
+  }
+
+  // A stored group of `jobs` jobs as the next start finds it: without its job list.
+  JobGroupPtr storedGroup(int jobs) {
+    EXPECT_TRUE(store().insertJobGroup(makeGroup(40, jobs, GroupCode::Finished)));
+    reopen();
+    auto groups = store().readAllJobGroup();
+    EXPECT_EQ(groups->size(), 1u);
+    return groups->empty() ? nullptr : (*groups)[0];
+  }
+};
+
+TEST_F(JobListTest, ViewsAreToldEvery2048JobsAndAtTheEnd) {
+  auto group = storedGroup(5000);
+  ASSERT_TRUE(group);
+  std::vector<uint32_t> told;
+  std::mutex mutex;
+  // Count the filled entries at each notice.
+  JobGroup::setJobListNotifier([&, raw = group.get()] {
+    std::lock_guard<std::mutex> guard(mutex);
+    std::lock_guard<std::recursive_mutex> lock(raw->mutex());
+    std::shared_ptr<JobList> list;
+    raw->getJobList(list, false);
+    told.push_back(static_cast<uint32_t>(std::count_if(list->begin(), list->end(), [](const JobPtr& j) { return j != nullptr; })));
+  });
+  std::shared_ptr<JobList> list;
+  group->getJobList(list, true);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(told, (std::vector<uint32_t>{2048, 4096, 5000}));
+  EXPECT_EQ(group->getStatusCount(JobCode::Registered), 5000);
+  EXPECT_EQ((*list)[0]->getJobID(), 5000u);
+  EXPECT_EQ((*list)[4999]->getJobID(), 1u);
+}
+
+TEST_F(JobListTest, ACancelledLoadLeavesNoListAndALaterLoadIsComplete) {
+  auto group = storedGroup(5000);
+  ASSERT_TRUE(group);
+  // The wait dialog's cancel, pressed once the first notice came.
+  JobGroup::setJobListNotifier([raw = group.get()] { raw->stopJobListThread(); });
+  JobGroup::setWaitDialogRunner([](JobListThreadManager& loader) {
+    loader.start();
+    loader.waitDone();
+  });
+  std::shared_ptr<JobList> list;
+  group->getJobList(list, false);
+  group->waitJobListThread();
+  group->getJobList(list, false);
+  EXPECT_FALSE(list && std::all_of(list->begin(), list->end(), [](const JobPtr& j) { return j != nullptr; }));
+  JobGroup::setJobListNotifier({});
+  JobGroup::setWaitDialogRunner({});
+  group->discardJobList();
+  group->getJobList(list, true);
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(std::all_of(list->begin(), list->end(), [](const JobPtr& j) { return j != nullptr; }));
+  EXPECT_EQ(messages_, 0);
+}
+
+TEST_F(JobListTest, TwoThreadsAskingAtOnceBothGetTheWholeList) {
+  auto group = storedGroup(3000);
+  ASSERT_TRUE(group);
+  std::shared_ptr<JobList> first, second;
+  std::thread a([&] { group->getJobList(first, true); });
+  std::thread b([&] { group->getJobList(second, true); });
+  a.join();
+  b.join();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first, second);
+  EXPECT_TRUE(std::all_of(first->begin(), first->end(), [](const JobPtr& j) { return j != nullptr; }));
+}
+
+TEST_F(JobListTest, GuardsKeepTheJobsUntilTheLastIsReleased) {
+  auto group = storedGroup(10);
+  ASSERT_TRUE(group);
+  std::shared_ptr<JobList> list;
+  group->getJobList(list, true);
+  group->packState().jobs = *list;
+  group->addFreeJobListGuard();
+  group->freeJobList();
+  EXPECT_EQ(group->packState().jobs.size(), 10u) << "a guard is held";
+  group->releaseFreeJobListGuard();
+  EXPECT_THROW(group->releaseFreeJobListGuard(), EngineException);
+  EXPECT_EQ(group->getFreeJobListGuardCount(), 0);
+  group->freeJobList();
+  EXPECT_TRUE(group->packState().jobs.empty());
 }
 
 }  // namespace
