@@ -7,7 +7,12 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -452,6 +457,66 @@ TEST_F(JobListTest, GuardsKeepTheJobsUntilTheLastIsReleased) {
   EXPECT_EQ(group->getFreeJobListGuardCount(), 0);
   group->freeJobList();
   EXPECT_TRUE(group->packState().jobs.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The child of the crash test: stores a group of 100,000 jobs, then rewrites job statuses, until it
+// is killed. It runs only when started by the crash test.
+TEST(JobStoreCrashChild, InsertsAndUpdatesUntilKilled) {
+  const char* id = std::getenv("JOV_STORE_CRASH_GROUP");
+  if (!id) GTEST_SKIP() << "started by the crash test only";
+  ASSERT_TRUE(JobGroupDataBase::open());
+  JobGroupDataBase& store = *JobGroupDataBase::getInstance();
+  const jg_id_type groupId = static_cast<jg_id_type>(std::atoi(id));
+  auto group = std::make_shared<JobGroup>(u"C:", u"E:", u"\\src", u"\\dst");
+  group->setJobGroupID(groupId);
+  group->setRegistrationDateTime(QDateTime::currentDateTime());
+  group->setStatus(GroupCode::Processing);
+  constexpr int kJobs = 100000;
+  group->setNextJobId(kJobs);
+  for (int i = 0; i < kJobs; ++i) {
+    auto job = std::make_shared<Job>(u"", u"", u"f" + QString::number(i).toStdU16String(), false);
+    job->setStatus(JobCode::Registered);
+    group->addJob(job);
+  }
+  ASSERT_TRUE(store.insertJobGroup(group));
+  std::shared_ptr<JobList> jobs;
+  group->getJobList(jobs);
+  for (size_t at = 0;; at = (at + 500) % jobs->size()) {
+    std::vector<JobPtr> batch(jobs->begin() + static_cast<long>(at), jobs->begin() + static_cast<long>(at + 500));
+    for (const JobPtr& job : batch) job->setStatus(JobCode::Finished);
+    store.updateJobsStatus(groupId, batch);
+  }
+}
+
+TEST_F(JobStoreTest, AKilledWriterLeavesAnIntactStoreWithWholeGroups) {
+  const std::string path = file();
+  JobGroupDataBase::close();
+  std::mt19937 random(42);
+  for (int run = 0; run < 4; ++run) {
+    SCOPED_TRACE(run);
+    const pid_t child = fork();
+    if (child == 0) {
+      setenv("JOV_STORE_CRASH_GROUP", std::to_string(run + 1).c_str(), 1);
+      execl("/proc/self/exe", "divar_engine_tests", "--gtest_filter=JobStoreCrashChild.*", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    // Any moment is a valid one to be killed at.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 4000));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(shell("sqlite3 '" + path + "' 'PRAGMA integrity_check'"), "ok\n");
+    const std::string partial =
+        shell("sqlite3 '" + path + "' 'SELECT g.JobGroupID FROM JobGroup g WHERE g.JobNumber <> (SELECT COUNT(*) FROM Job j "
+              "WHERE j.JobGroupID = g.JobGroupID)'");
+    EXPECT_EQ(partial, "") << "a group is whole or absent";
+  }
+  EXPECT_EQ(messages_, 0);
 }
 
 }  // namespace
