@@ -236,19 +236,30 @@ JobGroupPtr JobGroupDataBase::createJobGroupFromRecord(const QSqlRecord& record)
   return group;
 }
 
-JobPtr JobGroupDataBase::createJobFromRecord(const QSqlRecord& record, JobGroup* group, bool repair) {
-  const RecordValueChecker row(record);
-  auto job = std::make_shared<Job>(wide(row.value("SourcePath")), wide(row.value("DestinationPath")),
-                                   wide(row.value("SourceFileName")), row.value("IsFolderJob").toInt() != 0);
+namespace {
+
+// The Job columns a job is made from, in the order the maker reads them.
+enum JobColumn { SourcePath, DestinationPath, SourceFileName, IsFolderJob, JobID, DestinationFileName, FileSize,
+                 RemainingTime, Md5, SymLinkTarget, IsDirTarget, Status, AddedInformation, JobColumnCount };
+const char* const kJobColumns[JobColumnCount] = {"SourcePath", "DestinationPath", "SourceFileName", "IsFolderJob",
+                                                 "JobID", "DestinationFileName", "FileSize", "RemainingTime", "Md5",
+                                                 "SymLinkTarget", "IsDirTarget", "Status", "AddedInformation"};
+
+}  // namespace
+
+template <typename Value>
+JobPtr JobGroupDataBase::makeJob(Value value, JobGroup* group, bool repair) {
+  auto job = std::make_shared<Job>(wide(value(SourcePath)), wide(value(DestinationPath)), wide(value(SourceFileName)),
+                                   value(IsFolderJob).toInt() != 0);
   job->setGroup(group);
-  job->setJobID(row.value("JobID").toUInt());
-  job->setDestinationFileName(wide(row.value("DestinationFileName")));
-  job->setFileSize(row.value("FileSize").toULongLong());
-  job->progress().setEstimatedTimeValue(row.value("RemainingTime").toULongLong());
-  job->setMd5(row.value("Md5").toString());
-  const std::u16string target = wide(row.value("SymLinkTarget"));
-  if (!target.empty()) job->setSymLinkTarget(target, row.value("IsDirTarget").toInt() != 0);
-  int32_t status = row.value("Status").toInt();
+  job->setJobID(value(JobID).toUInt());
+  job->setDestinationFileName(wide(value(DestinationFileName)));
+  job->setFileSize(value(FileSize).toULongLong());
+  job->progress().setEstimatedTimeValue(value(RemainingTime).toULongLong());
+  job->setMd5(value(Md5).toString());
+  const std::u16string target = wide(value(SymLinkTarget));
+  if (!target.empty()) job->setSymLinkTarget(target, value(IsDirTarget).toInt() != 0);
+  int32_t status = value(Status).toInt();
   bool rewrite = false;
   if (repair && status != JobCode::Registered && status != JobCode::Finished && status != JobCode::Failed &&
       status != JobCode::Canceled) {
@@ -256,10 +267,15 @@ JobPtr JobGroupDataBase::createJobFromRecord(const QSqlRecord& record, JobGroup*
     rewrite = true;
   }
   job->setStatus(status);
-  job->setAddedInformation(row.value("AddedInformation").toInt());
+  job->setAddedInformation(value(AddedInformation).toInt());
   if (job->getAddedInformation() == AddedCode::None) job->progress().setTotalBytes(job->getFileSize());
   if (rewrite && group) updateJob(group->getJobGroupID(), job, JobStatusField | JobAddedInformationField);
   return job;
+}
+
+JobPtr JobGroupDataBase::createJobFromRecord(const QSqlRecord& record, JobGroup* group, bool repair) {
+  const RecordValueChecker row(record);
+  return makeJob([&](int column) { return row.value(QLatin1String(kJobColumns[column])); }, group, repair);
 }
 
 // ---- Loading --------------------------------------------------------------------------------------
@@ -358,15 +374,25 @@ bool JobGroupDataBase::readJobList(JobGroup& group) {
     }
     STORE_LOG(kFunction, u"start Job table read, and create object. jobNumber=%u, JobGroupID=%u", expected,
               group.getJobGroupID());
+    // Every column is looked up once (a missing one is a damaged store), then read by position.
+    int columns[JobColumnCount];
     uint32_t row = 0;
     for (; query.next(); ++row) {
+      if (row == 0) {
+        const QSqlRecord shape = query.record();
+        const RecordValueChecker checker(shape);
+        for (int c = 0; c < JobColumnCount; ++c) {
+          checker.value(QLatin1String(kJobColumns[c]));
+          columns[c] = shape.indexOf(QLatin1String(kJobColumns[c]));
+        }
+      }
       if (group.isJobListLoadStopped()) {
         STORE_LOG(kFunction, u"Canceled Job table read, and create object at %d.", static_cast<int>(row));
         return false;
       }
       // More rows than the group's job count is a damaged store: nothing is written past the list.
       if (row >= expected) throw std::runtime_error("more Job rows than JobNumber");
-      group.setJob(row, createJobFromRecord(query.record(), &group, repair));
+      group.setJob(row, makeJob([&](int column) { return query.value(columns[column]); }, &group, repair));
     }
     STORE_LOG(kFunction, u"finish Job table read, and create object.");
     if (row != expected) throw std::runtime_error("fewer Job rows than JobNumber");

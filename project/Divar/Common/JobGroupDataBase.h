@@ -103,6 +103,8 @@ class JobGroupDataBase {
   // This thread's connection to the file, opened on first use.
   QSqlDatabase connection();
   bool renumberOrder(QSqlDatabase& db);
+  template <typename Value>
+  JobPtr makeJob(Value value, JobGroup* group, bool repair);
 
   QString path_;
   QString hostPath_;

@@ -132,13 +132,19 @@ void Job::setMd5(const QString& md5) {
   Md5_ = md5;
 }
 
-void Job::resetMd5Digest() { md5Digest_.reset(); }
-
-void Job::addToMd5Digest(const void* data, uint32_t size) {
-  md5Digest_.addData(QByteArrayView(static_cast<const char*>(data), static_cast<qsizetype>(size)));
+void Job::resetMd5Digest() {
+  if (md5Digest_) md5Digest_->reset();
 }
 
-void Job::finishMd5() { setMd5(QString::fromLatin1(md5Digest_.result().toHex())); }
+void Job::addToMd5Digest(const void* data, uint32_t size) {
+  if (!md5Digest_) md5Digest_ = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
+  md5Digest_->addData(QByteArrayView(static_cast<const char*>(data), static_cast<qsizetype>(size)));
+}
+
+void Job::finishMd5() {
+  if (!md5Digest_) md5Digest_ = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
+  setMd5(QString::fromLatin1(md5Digest_->result().toHex()));
+}
 
 int32_t Job::getStatus() const {
   Guard guard(globalLock());

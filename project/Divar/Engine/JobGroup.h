@@ -176,7 +176,8 @@ class Job : public JOVObject {
   PackingRecord packing_;
   uint64_t SmartVerifyAvgSize_ = 128ull << 20;
   uint64_t SmartVerifyTotalSize_ = 2ull << 30;
-  QCryptographicHash md5Digest_{QCryptographicHash::Md5};
+  // Made when the job's data is first written: a loaded list of a million jobs carries none.
+  std::unique_ptr<QCryptographicHash> md5Digest_;
 };
 
 using JobPtr = std::shared_ptr<Job>;
