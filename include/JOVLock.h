@@ -45,6 +45,8 @@ class JOVLock {
 
   // The object of the identifier, entered on first use; the named mutex is not created here.
   std::shared_ptr<JOVLockObject> getLockObject(WCHAR lockId);
+  // The object of the identifier when the table has one; nothing is entered.
+  std::shared_ptr<JOVLockObject> findLockObject(WCHAR lockId);
   // True when anybody holds the lock; ownedHere tells whether this process does. False when nobody
   // holds it or the mutex cannot be created.
   bool isLocked(WCHAR lockId, bool& ownedHere);

@@ -98,6 +98,12 @@ std::shared_ptr<JOVLockObject> JOVLock::getLockObject(WCHAR lockId) {
   return object;
 }
 
+std::shared_ptr<JOVLockObject> JOVLock::findLockObject(WCHAR lockId) {
+  std::lock_guard lock(m_tableMutex);
+  auto it = m_table.find(lockId);
+  return it == m_table.end() ? nullptr : it->second;
+}
+
 bool JOVLock::isLocked(WCHAR lockId, bool& ownedHere) {
   auto object = getLockObject(lockId);
   std::lock_guard lock(object->m_objectMutex);
@@ -114,14 +120,8 @@ bool JOVLock::isLocked(WCHAR lockId, bool& ownedHere) {
 }
 
 bool JOVLock::unlock(WCHAR lockId) {
-  std::shared_ptr<JOVLockObject> object;
-  {
-    std::lock_guard lock(m_tableMutex);
-    auto it = m_table.find(lockId);
-    if (it == m_table.end()) return true;
-    object = it->second;
-  }
-  return object->unlock();
+  auto object = findLockObject(lockId);
+  return object ? object->unlock() : true;
 }
 
 JOVScopedLock::JOVScopedLock(JOVLockObject* object, std::shared_ptr<JOVLockObject> reference)

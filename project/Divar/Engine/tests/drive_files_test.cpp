@@ -113,8 +113,9 @@ TEST_F(DriveFilesTest, FilesWrittenWithEachOptionReadTimedListedRenamedAndDelete
     EXPECT_EQ(node.discBits, 0x1);
     EXPECT_EQ(node.attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
   }
-  for (const auto& [name, data] : contents) {
-    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const auto& entry) { return entry.second == name; }));
+  for (const auto& entry : contents) {
+    const std::u16string& name = entry.first;
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const auto& listed) { return listed.second == name; }));
   }
   // Every file is in the hash list, without a digest: none could be registered through the served
   // writing handles.
