@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,9 +56,13 @@ class JOVLock {
 
  private:
   JOVLock() = default;
+  // Drops the objects of another machine: their mutexes live in that machine's namespace (a process
+  // moves to another machine only in tests, which boot one machine after another).
+  void forgetOtherMachine();
 
   std::recursive_mutex m_tableMutex;
   std::map<WCHAR, std::shared_ptr<JOVLockObject>> m_table;
+  std::filesystem::path m_machine;
 };
 
 // Locks an object for a scope (the result of the lock is not kept) and unlocks it at the end.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/machine.h"
 #include "logger/logger.h"
 
 namespace {
@@ -91,8 +92,16 @@ std::shared_ptr<JOVLock> JOVLock::getInstance() {
 
 JOVLock::~JOVLock() = default;
 
+void JOVLock::forgetOtherMachine() {
+  const auto machine = jov::MachineRoot();
+  if (machine == m_machine) return;
+  m_table.clear();
+  m_machine = machine;
+}
+
 std::shared_ptr<JOVLockObject> JOVLock::getLockObject(WCHAR lockId) {
   std::lock_guard lock(m_tableMutex);
+  forgetOtherMachine();
   auto& object = m_table[lockId];
   if (!object) object = std::make_shared<JOVLockObject>(lockId);
   return object;
@@ -100,6 +109,7 @@ std::shared_ptr<JOVLockObject> JOVLock::getLockObject(WCHAR lockId) {
 
 std::shared_ptr<JOVLockObject> JOVLock::findLockObject(WCHAR lockId) {
   std::lock_guard lock(m_tableMutex);
+  forgetOtherMachine();
   auto it = m_table.find(lockId);
   return it == m_table.end() ? nullptr : it->second;
 }

@@ -306,10 +306,8 @@ bool JOVDriveObject::getMediaProductName(std::string& name) {
   YqeUtilityLib::YQEUtility::InformationRequest request;
   request.mediaDetails = true;
   YqeUtilityLib::YQEUtility::DriveInformation information;
-  if (utility.getInformation(request, information, std::nullopt) != 0 || !information.cartridgeProductName) {
-    return false;
-  }
-  name = *information.cartridgeProductName;
+  if (utility.getInformation(request, information, std::nullopt) != 0 || !information.mediumModel) return false;
+  name = *information.mediumModel;
   return true;
 }
 
