@@ -8,6 +8,7 @@
 
 #include "DivarLog.h"
 #include "JOVLock.h"
+#include "JOVUtil.h"
 #include "LibDrive.h"
 #include "LibDriveGuard.h"
 #include "win32/sessions.h"
@@ -22,14 +23,20 @@ constexpr const char16_t* kSource = u"JovDriveObject";
 
 JOVDriveObject::JOVDriveObject(const std::u16string& root, std::shared_ptr<JOVDriveEngineIf> engineImpl,
                                std::unique_ptr<LibDriveIf> drive)
-    : engine(engineImpl), driveRoot(root), libDrive(drive ? std::move(drive) : std::make_unique<LibDrive>()) {
+    : engine(engineImpl),
+      driveRoot(root),
+      libDrive(drive ? std::move(drive) : std::make_unique<LibDrive>()),
+      sleeper([](uint32_t milliseconds) { JOVUtil::sleep(milliseconds); }) {
   std::string name;
   if (getModelName(name)) modelName_ = name;
   lockCheck();
 }
 
 JOVDriveObject::~JOVDriveObject() {
+  joinThread(formatThread);
+  joinThread(finalizeThread);
   mountInfoThread.wait();
+  if (tickerThread) stopTicker();
   waitThreads();
   std::lock_guard lock(driveMutex);
   if (exclusive) {

@@ -23,25 +23,36 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "JOVDriveListing.h"
+#include "YQEUtilityLib.h"
 #include "JOVDriveModels.h"
+#include "JOVLock.h"
 #include "JOVObject.h"
 #include "LibDriveIf.h"
 
 class JobGroup;
 class IDriveObjectEvent;
 class JOVDriveObject;
+namespace JOVUtil {
+struct WatchStop;
+}
 
-// What a drive object tells the engine: the drive's icon (its alarm state) changed, and the drive
-// became unusable (once, until it is usable again).
+// What a drive object tells and asks the engine: the drive's icon (its alarm state) changed, the
+// drive became unusable (once, until it is usable again) or is usable again after a format; stop the
+// drive's file-system watchers (the wait object is opened when done, at once without a watcher);
+// close the media browser the Divar started (true when it did).
 class JOVDriveEngineIf {
  public:
   virtual ~JOVDriveEngineIf() = default;
   virtual void driveIconStatusChange(const std::u16string& driveRoot) = 0;
   virtual void postDriveError(const std::u16string& driveRoot) = 0;
+  virtual void watchStop(const std::u16string& driveRoot, JOVUtil::WatchStop* wait) = 0;
+  virtual bool closePendrix() = 0;
+  virtual void driveOK(const std::u16string& driveRoot) = 0;
 };
 
 // The background refresh of a drive object's mount record.
@@ -53,8 +64,14 @@ class Thread_getMountInformation : public QThread {
   void run() override;
 };
 
-class JOVDriveObject : public JOVObject {
+class JOVDriveObject : public JOVObject,
+                       public YqeUtilityLib::ProcessCallback,
+                       public YqeUtilityLib::YQEUtility::FormatCallback,
+                       public std::enable_shared_from_this<JOVDriveObject> {
  public:
+  // The result of a format or finalize when another program holds the drive lock.
+  static constexpr uint32_t kDriveLockedResult = 0x210007;
+  using ScopedLock = std::unique_lock<std::mutex>;
   // The drive object's summary of the driver's mount record; the empty record stands for one that
   // was not read.
   struct MountInformation {
@@ -202,6 +219,32 @@ class JOVDriveObject : public JOVObject {
   std::u16string getVolumeLabel();
   bool setVolumeLabel(const std::u16string& label);
 
+  // ---- Exclusive access, writing aids, eject, format and finalize ----
+  bool prepareExclusiveAccess(bool& exclusiveFailed);
+  bool releaseExclusiveAccess();
+  bool enterExclusiveMode();
+  bool isExclusive() const { return exclusive; }
+  int32_t getExclusiveCount();
+  // Gives the holder a new lock on the drive's job mutex, not yet locked.
+  void createScopedLock(std::unique_ptr<ScopedLock>& holder);
+  bool commitNewTrackIfRequired(uint64_t writeSize);
+  bool isCommitNewTrackRequired(HANDLE* handle, uint64_t writeSize, bool checkWriteSize);
+  void flushVolumeBuffers();
+  bool eject();
+  // False (and logged) while a format or finalize of the drive runs.
+  bool startFormat(bool restoreCapacity, uint8_t volumeType);
+  bool startFinalize();
+  void answerReconfirmFormat(bool answer);
+  bool isFormatting() const { return formatting; }
+  bool isFinalizing() const { return finalizing; }
+  void progress(uint8_t percentage, uint32_t kind);
+  void notifyProgress(uint32_t percent, uint32_t context) override { progress(static_cast<uint8_t>(percent), context); }
+  bool notifyDiscNum(uint32_t discs) override;
+  // The minutes a restoring format of `discs` discs takes, about ten for twelve.
+  static uint8_t formatMinutes(uint32_t discs);
+  // The pauses between attempts to enter exclusive mode (tests record them).
+  void setSleeper(std::function<void(uint32_t milliseconds)> sleeper);
+
   // ---- Folder listing and look-up (paths below the drive root begin with a backslash) ----
   bool getChildListNode(const std::u16string& folder, LibDriveIf::NodeListBuffer& list, HashMap* hashes);
   bool getChildListNodeTest(const std::u16string& folder);
@@ -235,6 +278,15 @@ class JOVDriveObject : public JOVObject {
   friend class Thread_getMountInformation;
 
   void logJobGroupNotFound(uint32_t id);
+  void formatRun(bool restoreCapacity, uint8_t volumeType);
+  void finalizeRun();
+  // Steps shared by the format and the finalize: the drive lock and the watchers; false when the
+  // drive lock cannot be taken. Their end: the lock released, the caches cleared, the engine told.
+  bool beginMaintenance(bool& engineAlive);
+  void endMaintenance(bool engineAlive);
+  void stopTicker();
+  void joinThread(std::unique_ptr<std::thread>& thread);
+  void sendEvent(const std::function<void(IDriveObjectEvent&)>& call);
   void reportDriveError();
   void setUnavailable(int32_t reason);
   void setLockedByUtility();
@@ -264,7 +316,7 @@ class JOVDriveObject : public JOVObject {
   int32_t openCount = 0;
   HANDLE volumeHandle = INVALID_HANDLE_VALUE;
   bool removalPrevented = false;
-  bool exclusive = false;
+  std::atomic<bool> exclusive{false};
   int32_t exclusiveCount = 0;
   std::atomic<bool> unavailable{false};
   std::atomic<int32_t> unavailableReason{0};
@@ -274,6 +326,15 @@ class JOVDriveObject : public JOVObject {
   bool statusChanged = false;
   std::atomic<bool> formatting{false};
   std::atomic<bool> finalizing{false};
+  std::atomic<bool> maintenanceRunning{false};  // a format or finalize thread has not ended
+  std::mutex reconfirmMutex;
+  bool reconfirmAnswer = false;
+  bool reconfirmDeclined = false;
+  std::unique_ptr<JOVUtil::Lock> reconfirmLock;
+  std::timed_mutex tickerStop;
+  std::unique_ptr<std::thread> tickerThread, formatThread, finalizeThread;
+  std::mutex jobMutex;
+  std::function<void(uint32_t)> sleeper;
   bool capacityCached = false;
   uint64_t cachedCapacity = 0;
   uint64_t cachedRemaining = 0;

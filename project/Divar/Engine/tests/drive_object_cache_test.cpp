@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "JOVDriveObject.h"
+#include "divar_test_log.h"
+#include "drive_events.h"
 #include "LibDriveImpl.h"
 #include "testsupport/temp_machine.h"
 
@@ -30,12 +32,43 @@ class ScriptedDrive : public LibDriveImpl {
     policy.Words[0] = 1;
     return true;
   }
+  bool checkMediaExist(HANDLE*, bool& present) override {
+    present = true;
+    return true;
+  }
+  bool lockEject(HANDLE*, bool prevent) override {
+    std::lock_guard lock(mutex);
+    ejectLocked = prevent;
+    return true;
+  }
+  bool enterExclusiveMode(HANDLE*) override {
+    std::lock_guard lock(mutex);
+    ++enterAttempts;
+    if (refusals > 0) {
+      --refusals;
+      return false;
+    }
+    ++enters;
+    return true;
+  }
+  bool exitExclusiveMode(HANDLE*) override {
+    std::lock_guard lock(mutex);
+    ++exits;
+    return true;
+  }
+  bool getDiscUsageInformation(HANDLE*, RWKFS_DISC_USAGE_INFORMATION& information) override {
+    std::lock_guard lock(mutex);
+    information = usage;
+    return true;
+  }
   bool getMountInformation(HANDLE*, RWKFS_MOUNT_INFORMATION& information) override {
     std::unique_lock lock(mutex);
     ++reads;
     changed.notify_all();
-    changed.wait(lock, [&] { return released > 0; });
-    --released;
+    if (blockReads) {
+      changed.wait(lock, [&] { return released > 0; });
+      --released;
+    }
     information = record;
     return true;
   }
@@ -62,6 +95,10 @@ class ScriptedDrive : public LibDriveImpl {
   int reads = 0;
   int released = 0;
   RWKFS_MOUNT_INFORMATION record{0, 0, 0, 0xF2, 0x81, 0, 0};
+  RWKFS_DISC_USAGE_INFORMATION usage{};
+  bool blockReads = true;  // mount-record reads wait for Release()
+  bool ejectLocked = false;
+  int refusals = 0, enterAttempts = 0, enters = 0, exits = 0;
 };
 
 TEST(DriveObjectCache, OneBackgroundRefreshAtATime) {
@@ -114,6 +151,125 @@ TEST(DriveObjectCache, OneBackgroundRefreshAtATime) {
   EXPECT_EQ(object.getTransferRate(true), (JOVDriveObject::TransferRate{675, 20}));
   drive.Release();  // the refresh getTransferRate started
   object.waitMountInformation();
+}
+
+TEST(DriveObjectCache, FormatMinutesAndNewTrackRule) {
+  EXPECT_EQ(JOVDriveObject::formatMinutes(12), 10);
+  EXPECT_EQ(JOVDriveObject::formatMinutes(1), 1);
+  EXPECT_EQ(JOVDriveObject::formatMinutes(0), 0);
+  EXPECT_EQ(JOVDriveObject::formatMinutes(11), 9);
+
+  jov::testing::TempMachine machine;
+  auto owned = std::make_unique<ScriptedDrive>();
+  ScriptedDrive& drive = *owned;
+  drive.blockReads = false;
+  JOVDriveObject object(u"E:", nullptr, std::move(owned));
+  struct Case {
+    uint8_t lastWritten, discs;
+    uint64_t total, remaining, writeSize;
+    bool checkSize, required;
+  };
+  const Case cases[] = {
+      {11, 12, 1000, 0, 5000, true, false},  // the last disc
+      {0, 12, 1000, 100, 5000, true, false},  // a tenth left
+      {0, 12, 1000, 99, 99, true, true},
+      {0, 12, 1000, 99, 98, true, false},     // the write fits
+      {0, 12, 1000, 99, 98, false, true},
+  };
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  for (const Case& c : cases) {
+    {
+      std::lock_guard lock(drive.mutex);
+      drive.usage = {c.discs, 0, 0, c.lastWritten, {}, c.total, c.remaining};
+    }
+    EXPECT_EQ(object.isCommitNewTrackRequired(&handle, c.writeSize, c.checkSize), c.required)
+        << int(c.lastWritten) << " " << c.remaining << " " << c.writeSize;
+  }
+}
+
+TEST(DriveObjectCache, ExclusiveAccessAttemptsPausesAndNesting) {
+  jov::testing::TempMachine machine;
+  auto engine = std::make_shared<divar_testing::FakeEngine>();
+  auto receiver = std::make_shared<divar_testing::RecordingReceiver>();
+  auto owned = std::make_unique<ScriptedDrive>();
+  ScriptedDrive& drive = *owned;
+  drive.blockReads = false;
+  auto object = std::make_shared<JOVDriveObject>(u"E:", engine, std::move(owned));
+  object->setEventHandler(receiver);
+  std::vector<uint32_t> pauses;
+  object->setSleeper([&](uint32_t milliseconds) { pauses.push_back(milliseconds); });
+  struct Case {
+    bool pendrix;
+    int refusals;
+    bool entered;
+    std::vector<uint32_t> pauses;
+  };
+  const Case cases[] = {{true, 2, true, {5000, 100, 5000, 100}},
+                        {false, 2, true, {100, 100}},
+                        {true, 4, false, {5000, 100, 5000, 100, 30000, 100}},
+                        {false, 0, true, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusals);
+    engine->pendrixRuns = c.pendrix;
+    engine->watcherRuns = true;
+    {
+      std::lock_guard lock(drive.mutex);
+      drive.refusals = c.refusals;
+    }
+    pauses.clear();
+    const size_t restarts = receiver->Lines().size();
+    bool failed = true;
+    EXPECT_EQ(object->prepareExclusiveAccess(failed), c.entered);
+    EXPECT_EQ(failed, !c.entered);
+    EXPECT_EQ(pauses, c.pauses);
+    EXPECT_EQ(receiver->Lines().size(), restarts + 1) << "the watchers restarted either way";
+    EXPECT_EQ(object->isExclusive(), c.entered);
+    if (c.entered) EXPECT_TRUE(object->releaseExclusiveAccess());
+  }
+  EXPECT_GE(divar_testing::LogCount("cannot ENTER_EXCLUSIVE_ACCESS_MODE"), 1u);
+
+  // Nested: the inner release leaves the mode and the medium's lock to the outer holder.
+  bool failed = false;
+  ASSERT_TRUE(object->prepareExclusiveAccess(failed));
+  ASSERT_TRUE(object->prepareExclusiveAccess(failed));
+  EXPECT_EQ(object->getExclusiveCount(), 2);
+  const int exits = drive.exits;
+  EXPECT_TRUE(object->releaseExclusiveAccess());
+  EXPECT_TRUE(object->isExclusive());
+  EXPECT_EQ(drive.exits, exits);
+  EXPECT_TRUE(drive.ejectLocked);
+  EXPECT_TRUE(object->releaseExclusiveAccess());
+  EXPECT_FALSE(object->isExclusive());
+  EXPECT_EQ(drive.exits, exits + 1);
+  EXPECT_FALSE(drive.ejectLocked);
+}
+
+TEST(DriveObjectCache, FormatReconfirmation) {
+  jov::testing::TempMachine machine;
+  auto owned = std::make_unique<ScriptedDrive>();
+  owned->blockReads = false;
+  auto object = std::make_shared<JOVDriveObject>(u"E:", nullptr, std::move(owned));
+  // Nobody to ask: declined at once.
+  EXPECT_FALSE(object->notifyDiscNum(12));
+  auto receiver = std::make_shared<divar_testing::RecordingReceiver>();
+  receiver->drive = object.get();
+  object->setEventHandler(receiver);
+  receiver->confirm = false;
+  EXPECT_FALSE(object->notifyDiscNum(12));
+  EXPECT_EQ(receiver->Steps(), (std::vector<std::string>{"notify 10"}));
+  EXPECT_FALSE(object->isFormatting());
+  receiver->confirm = true;
+  EXPECT_TRUE(object->notifyDiscNum(6));
+  EXPECT_TRUE(object->isFormatting());
+  EXPECT_EQ(receiver->Steps(), (std::vector<std::string>{"notify 10", "notify 5", "start 1 5"}));
+  EXPECT_TRUE(receiver->WaitFor("elapsed 0"));
+  object.reset();  // stops the ticker
+  // The elapsed seconds count up from 0, one event a second.
+  uint32_t next = 0;
+  for (const auto& line : receiver->Lines()) {
+    if (line.rfind("elapsed ", 0) == 0) EXPECT_EQ(line, "elapsed " + std::to_string(next++));
+  }
+  EXPECT_GE(next, 1u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "JOVDriveObject.h"
 #include "divar_test_log.h"
 #include "drive_road_fixture.h"
+#include "drive_events.h"
 #include "filer_process.h"
 
 namespace {
@@ -15,13 +16,8 @@ namespace {
 using divar_testing::DriveRoadFixture;
 using divar_testing::LogCount;
 
-class FakeEngine : public JOVDriveEngineIf {
- public:
-  void driveIconStatusChange(const std::u16string&) override { ++iconChanges; }
-  void postDriveError(const std::u16string&) override { ++driveErrors; }
-  std::atomic<int> iconChanges{0};
-  std::atomic<int> driveErrors{0};
-};
+using divar_testing::FakeEngine;
+using divar_testing::RecordingReceiver;
 
 // The direct drive access, counting the volume opens and the child-list reads.
 class CountingDrive : public LibDriveImpl {
@@ -259,6 +255,47 @@ TEST_F(DriveObjectTest, TheDriveLockHeldByAnotherProcess) {
   // A drive object made while another process holds the lock starts locked.
   JOVDriveObject second(u"E:", nullptr, std::make_unique<LibDriveImpl>());
   EXPECT_TRUE(second.isLockedByUtility());
+}
+
+TEST_F(DriveObjectTest, FormatWithoutRestoringAndFinalize) {
+  // The library locks the volume, which the file system refuses while the minifilter counts a handle.
+  UnloadFilter();
+  auto receiver = std::make_shared<RecordingReceiver>();
+  object_->setEventHandler(receiver);
+  ASSERT_TRUE(object_->startFormat(false, 0));
+  EXPECT_FALSE(object_->startFinalize()) << "one maintenance at a time";
+  ASSERT_TRUE(receiver->WaitFor("end "));
+  auto steps = receiver->Steps();
+  EXPECT_EQ(steps, (std::vector<std::string>{"start 0 0", "end 0"}));
+  auto lines = receiver->Lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& l) { return l.rfind("progress", 0) == 0; }));
+  EXPECT_EQ(engine_->driveErrors, 1);
+  EXPECT_EQ(engine_->watchStops, 1);
+  for (int i = 0; i < 2000 && engine_->driveOKs == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(engine_->driveOKs, 1);
+
+  // The finalize waits for its start hand-shake, then runs the library's finalize.
+  ASSERT_TRUE(object_->startFinalize());
+  ASSERT_TRUE(receiver->WaitFor("finalize end"));
+  steps = receiver->Steps();
+  ASSERT_GE(steps.size(), 4u);
+  EXPECT_EQ(steps[2], "finalize start");
+  EXPECT_EQ(steps[3], "finalize end 0");
+}
+
+TEST_F(DriveObjectTest, FormatWhileAnotherProcessHoldsTheDriveLock) {
+  auto receiver = std::make_shared<RecordingReceiver>();
+  object_->setEventHandler(receiver);
+  divar_testing::FilerProcess utility;
+  ASSERT_EQ(utility.Ask("lock E"), "locked=1");
+  ASSERT_TRUE(object_->startFormat(false, 0));
+  ASSERT_TRUE(receiver->WaitFor("end "));
+  EXPECT_EQ(receiver->Steps(), (std::vector<std::string>{"end 2162695"}));
+  EXPECT_TRUE(object_->isLockedByUtility());
+  ASSERT_TRUE(receiver->WaitFor("end "));
+  for (int i = 0; i < 2000 && !object_->startFinalize(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(receiver->WaitFor("finalize end"));
+  EXPECT_EQ(receiver->Steps().back(), "finalize end 2162695");
 }
 
 }  // namespace

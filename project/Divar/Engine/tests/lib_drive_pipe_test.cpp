@@ -7,7 +7,6 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <thread>
 #include <vector>
 
@@ -149,16 +148,18 @@ TEST_F(LibDrivePipeTest, FramesOfARequestAndTheServicesAnswers) {
 }
 
 TEST_F(LibDrivePipeTest, ABrokenExchangeDropsThePipeAndLinksAreMadeDirectly) {
-  std::promise<void> answered;
+  size_t framesAfter = 0;
   ScriptedService service([&](Pipe& pipe) {
     for (int i = 0; i < 6; ++i) ReadFrame(pipe);
-    // A reply of the wrong size: the Divar cannot tell which request a later reply would answer.
+    // A reply of the wrong size: the Divar cannot tell which request a later reply would answer. It
+    // drops the pipe, so the rest of the reply may not be taken any more.
     const uint32_t wrong = 0;
     SendFrame(pipe, &wrong, 4);
-    SendFrame(pipe, &wrong, 4);
-    answered.set_value();
-    // Nothing more arrives: the next requests do not use the pipe.
-    EXPECT_TRUE(ReadFrame(pipe).empty());
+    try {
+      SendFrame(pipe, &wrong, 4);
+      while (!ReadFrame(pipe).empty()) ++framesAfter;
+    } catch (const Pipe::QueueExceprion&) {
+    }
   });
   LibDrive::initPipe();
   ASSERT_TRUE(LibDrive::pipeConnected());
@@ -171,7 +172,8 @@ TEST_F(LibDrivePipeTest, ABrokenExchangeDropsThePipeAndLinksAreMadeDirectly) {
   EXPECT_EQ(drive_.createSymLink(Local("first"), u"tgt", 0), LibDriveIf::SymLinkAlreadyExists);
   EXPECT_EQ(drive_.createSymLink(Local("second"), u"tgt", 0), LibDriveIf::SymLinkSuccess);
   LibDrive::terminalPipe();
-  answered.get_future().wait();
+  service.Join();
+  EXPECT_EQ(framesAfter, 0u);
 }
 
 TEST_F(LibDrivePipeTest, EmptyLinkOrTargetIsRefusedBeforeAnythingIsSent) {
