@@ -298,4 +298,28 @@ TEST_F(DriveObjectTest, FormatWhileAnotherProcessHoldsTheDriveLock) {
   EXPECT_EQ(receiver->Steps().back(), "finalize end 2162695");
 }
 
+TEST_F(DriveObjectTest, FormatRestoringTheCapacityAsksFirst) {
+  UnloadFilter();
+  ASSERT_NO_FATAL_FAILURE(Jovcart({"create", "re", "KWC300RE", "SN-RE", "ZARV", "--capacity",
+                                   std::to_string(kDiscSectors)}));
+  ASSERT_NO_FATAL_FAILURE(Jovcart({"eject", "unit0"}));
+  ASSERT_NO_FATAL_FAILURE(Jovcart({"load", "re", "unit0"}));
+  ASSERT_NE(GetFileAttributesW(u"E:\\"), INVALID_FILE_ATTRIBUTES);
+  auto receiver = std::make_shared<RecordingReceiver>();
+  receiver->drive = object_.get();
+  object_->setEventHandler(receiver);
+  // Declined: the reconfirmation event only.
+  receiver->confirm = false;
+  ASSERT_TRUE(object_->startFormat(true, 0));
+  ASSERT_TRUE(receiver->WaitFor("reconfirm"));
+  // One disc of the cartridge was written: about a minute.
+  EXPECT_EQ(receiver->Steps(), (std::vector<std::string>{"notify 1", "reconfirm"}));
+  // Confirmed: started with the minutes, seconds ticked, ended.
+  receiver->confirm = true;
+  for (int i = 0; i < 2000 && !object_->startFormat(true, 0); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(receiver->WaitFor("end "));
+  EXPECT_EQ(receiver->Steps(), (std::vector<std::string>{"notify 1", "reconfirm", "notify 1", "start 1 1", "end 0"}));
+  EXPECT_TRUE(receiver->WaitFor("elapsed 0"));
+}
+
 }  // namespace
