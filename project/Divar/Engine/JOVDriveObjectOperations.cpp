@@ -206,9 +206,14 @@ bool JOVDriveObject::startFormat(bool restoreCapacity, uint8_t volumeType) {
   }
   joinThread(formatThread);
   auto self = weak_from_this().lock();
-  formatThread = std::make_unique<std::thread>([this, self, restoreCapacity, volumeType] {
-    formatRun(restoreCapacity, volumeType);
-  });
+  try {
+    formatThread = std::make_unique<std::thread>([this, self, restoreCapacity, volumeType] {
+      formatRun(restoreCapacity, volumeType);
+    });
+  } catch (...) {
+    maintenanceRunning = false;
+    throw;
+  }
   return true;
 }
 
@@ -220,7 +225,12 @@ bool JOVDriveObject::startFinalize() {
   }
   joinThread(finalizeThread);
   auto self = weak_from_this().lock();
-  finalizeThread = std::make_unique<std::thread>([this, self] { finalizeRun(); });
+  try {
+    finalizeThread = std::make_unique<std::thread>([this, self] { finalizeRun(); });
+  } catch (...) {
+    maintenanceRunning = false;
+    throw;
+  }
   return true;
 }
 
