@@ -17,6 +17,7 @@
 //   write, set information, lock control
 //                              an exclusive oplock of another handle to none; every level II to none
 //   cleanup of the holder      its oplock ends (the pending request completes broken to none)
+//   paging reads and writes    nothing
 //
 // One mutex guards every oplock. The IRPs the package keeps (granted requests, waiting requests,
 // break-notify requests) are listed with their role and file object, so that a cancel routine, which
@@ -427,6 +428,11 @@ NTSTATUS FsRtlOplockFsctrl(POPLOCK Oplock, PIRP Irp, ULONG OpenCount) {
 NTSTATUS FsRtlCheckOplock(POPLOCK Oplock, PIRP Irp, PVOID Context, POPLOCK_WAIT_COMPLETE_ROUTINE CompletionRoutine,
                           POPLOCK_FS_PREPOST_IRP PostIrpRoutine) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+  // Paging I/O moves pages of what was already read or written: it breaks nothing and never waits
+  // (the holder's answer may itself need the pages).
+  if ((Irp->Flags & IRP_PAGING_IO) && (stack->MajorFunction == IRP_MJ_READ || stack->MajorFunction == IRP_MJ_WRITE)) {
+    return STATUS_SUCCESS;
+  }
   Outcome outcome;
   NTSTATUS status = STATUS_SUCCESS;
   KEVENT event;

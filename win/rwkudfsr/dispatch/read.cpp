@@ -3,14 +3,18 @@
 // A cached read goes through the cache manager, started on the file object's first read with the
 // driver's callbacks; a non-cached read of a file goes to the non-cached I/O (aligned, non-aligned or
 // embedded data), one at a time per volume: each takes the volume's I/O gate (held by the exclusive
-// I/O mode while it is on), then the volume's drive I/O resource. Non-cached reads
+// I/O mode while it is on), then the volume's drive I/O resource. A read of another handle than the
+// holder's breaks the file's exclusive oplock first. An MDL read lends the cache's pages to the caller
+// (the cache manager's MDL interface) until it completes the MDL (IRP_MN_COMPLETE). Non-cached reads
 // here always wait: a request that may not wait is posted. Bytes past the valid data read as zeros,
 // also the tail of a read that starts before the valid data length and ends after it. A volume handle
 // reads whole sectors of the disc in the drive; a read while no disc is loaded fails.
 #include <algorithm>
 
 #include "control/private_controls.h"
+#include "dispatch/cache_mdl.h"
 #include "dispatch/dispatch.h"
+#include "dispatch/file_information.h"
 #include "drive/diagnostic_logs.h"
 #include "drive/non_cached_io.h"
 #include "support/error_log.h"
@@ -139,10 +143,15 @@ NTSTATUS ReadFileCached(ReadRequest& r, PFCB Fcb, PFILE_OBJECT FileObject) {
     CC_FILE_SIZES sizes{Fcb->Header.AllocationSize, Fcb->Header.FileSize, Fcb->Header.ValidDataLength};
     CcInitializeCacheMap(FileObject, &sizes, FALSE, &YmfsData.CacheManagerCallbacks, Fcb);
   }
+  LARGE_INTEGER start;
+  start.QuadPart = r.Start;
+  // An MDL read lends the cache's pages to the caller, who gives them back with IRP_MN_COMPLETE_MDL.
+  if (r.IrpContext->MinorFunction & IRP_MN_MDL) {
+    CcMdlRead(FileObject, &start, r.ByteCount, &r.Irp->MdlAddress, &r.Irp->IoStatus);
+    return r.Irp->IoStatus.Status;
+  }
   PVOID buffer = YmfsMapUserBuffer(r.IrpContext, r.Irp);
-  LARGE_INTEGER offset;
-  offset.QuadPart = r.Start;
-  if (!CcCopyRead(FileObject, &offset, r.ByteCount, TRUE, buffer, &r.Irp->IoStatus)) {
+  if (!CcCopyRead(FileObject, &start, r.ByteCount, TRUE, buffer, &r.Irp->IoStatus)) {
     YmfsLog(1, 'E', Fcb->Vcb, u"CcCopyRead err");
     return YmfsFsdPostRequest(r.IrpContext, r.Irp);
   }
@@ -168,6 +177,12 @@ NTSTATUS ReadFile(ReadRequest& r, PFCB Fcb, PCCB Ccb, PFILE_OBJECT FileObject) {
   jov::TerminationHandler release([&] {
     if (held) ExReleaseResourceLite(resource);
   });
+  // A read of another handle breaks an exclusive oplock; while the break is answered the request stays
+  // with the oplock package (STATUS_PENDING), which hands it to the work queue afterwards.
+  const NTSTATUS oplock =
+      FsRtlCheckOplock(&Fcb->Specific.Fcb.Oplock, r.Irp, r.IrpContext, YmfsOplockComplete, YmfsPrePostIrp);
+  if (oplock != STATUS_SUCCESS) return oplock;
+  YmfsSetFastIoState(Fcb);
   YmfsVerifyFcb_Real(r.IrpContext, Fcb);
   if (!paging && !FsRtlCheckLockForReadAccess(&Fcb->Specific.Fcb.FileLock, r.Irp)) return STATUS_FILE_LOCK_CONFLICT;
   const LONGLONG fileSize = Fcb->Header.FileSize.QuadPart;
@@ -228,6 +243,7 @@ NTSTATUS YmfsFsdRead(PDEVICE_OBJECT, PIRP Irp) {
   PCCB ccb = nullptr;
   const TYPE_OF_OPEN type = YmfsDecodeFileObject(IoGetCurrentIrpStackLocation(Irp)->FileObject, &vcb, &fcb, &ccb);
   const NTSTATUS status = YmfsRunRequest(Irp, wait, [&](PIRP_CONTEXT irpContext) {
+    if (irpContext->MinorFunction & IRP_MN_COMPLETE) return YmfsCompleteMdl(irpContext, Irp);
     return YmfsCommonRead(irpContext, Irp);
   });
   if (vcb) ReportDelayedErrors(vcb, type == UserFileOpen ? fcb : nullptr);
@@ -246,6 +262,19 @@ NTSTATUS YmfsCommonRead(PIRP_CONTEXT IrpContext, PIRP Irp) {
   PFCB fcb;
   PCCB ccb;
   const TYPE_OF_OPEN type = YmfsDecodeFileObject(stack->FileObject, &vcb, &fcb, &ccb);
+  // While the disc-change guard waits for privileged mode to end, only the volume handle reads.
+  if (type != UserVolumeOpen && vcb && vcb->DiscChangeGuardDelayed && (vcb->VcbState & VCB_STATE_FLAG_PRIVILEGED_MODE)) {
+    YmfsLog(2, 'D', vcb, u"Change disk system guard mode, Can't allow read.");
+    YmfsCompleteRequest(IrpContext, Irp, STATUS_FILE_INVALID);
+    return STATUS_FILE_INVALID;
+  }
+  if ((Irp->Flags & IRP_PAGING_IO) && type == UserFileOpen) {
+    if (auto* statistics = static_cast<YMFS_STATISTICS*>(vcb->Statistics)) {
+      ++statistics->Common.UserFileReads;
+      statistics->Common.UserFileReadBytes += r.ByteCount;
+    }
+    IrpContext->IrpContextFlags |= IRP_CONTEXT_FLAG_USER_FILE_PAGING;
+  }
   NTSTATUS status;
   switch (type) {
     case UserVolumeOpen:

@@ -181,6 +181,8 @@ TEST_F(OplockTest, SecondHandleBreaksAndWaits) {
       {"level II, write of another handle", kLevel2, IRP_MJ_WRITE, 0, 0, 0, kB, true, FILE_OPLOCK_BROKEN_TO_NONE,
        false},
       {"level II, write of the holder", kLevel2, IRP_MJ_WRITE, 0, 0, 0, kA, true, FILE_OPLOCK_BROKEN_TO_NONE, false},
+      {"level I, paging write", kLevel1, IRP_MJ_WRITE, 0, 0, 0, nullptr, false, 0, false},
+      {"level II, paging write", kLevel2, IRP_MJ_WRITE, 0, 0, 0, nullptr, false, 0, false},
       {"level II, overwriting open", kLevel2, IRP_MJ_CREATE, FILE_WRITE_DATA, all, FILE_SUPERSEDE, kB, true,
        FILE_OPLOCK_BROKEN_TO_NONE, false},
   };
@@ -189,6 +191,7 @@ TEST_F(OplockTest, SecondHandleBreaksAndWaits) {
     FsRtlInitializeOplock(&oplock_);
     Request* held = Fsctl(c.held, kA, c.held == kLevel2 ? 0 : 1);
     Request* other = c.major == IRP_MJ_CREATE ? Create(c.by, c.access, c.share, c.disposition) : New(c.major, c.by);
+    if (!c.by) other->irp->Flags |= IRP_PAGING_IO;  // the cache's own file object
     const NTSTATUS status = Check(other);
     EXPECT_EQ(held->finished, c.broken);
     if (c.broken) EXPECT_EQ(held->information, c.to);

@@ -1,0 +1,149 @@
+// Oplocks and MDL reads on the real road: the driver loaded and the tree's volume mounted through the
+// I/O manager. A batch oplock is broken by a second open, which waits for the holder's answer; a
+// holder that closes its handle ends its oplock request with STATUS_CANCELLED; an MDL read lends the
+// cache's pages until IRP_MN_COMPLETE_MDL gives them back.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "kernel/fsrtl_oplock.h"
+#include "rwkfsctl.h"
+#include "testing/dispatch_road_fixture.h"
+
+namespace {
+
+using formatted::Bytes;
+
+// A request sent straight to the volume for a handle's file object, its completion recorded.
+struct Sent {
+  PIRP irp = nullptr;
+  KEVENT done;
+  NTSTATUS returned = STATUS_PENDING;
+  NTSTATUS status = STATUS_PENDING;
+  ULONG_PTR information = 0;
+
+  Sent(PFILE_OBJECT fileObject, UCHAR major, UCHAR minor) {
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    PDEVICE_OBJECT device = IoGetRelatedDeviceObject(fileObject);
+    irp = IoAllocateIrp(device->StackSize, FALSE);
+    irp->Tail.Overlay.Thread = PsGetCurrentThread();
+    irp->Tail.Overlay.OriginalFileObject = fileObject;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = major;
+    next->MinorFunction = minor;
+    next->FileObject = fileObject;
+    IoSetCompletionRoutine(irp, Completed, this, TRUE, TRUE, TRUE);
+  }
+  ~Sent() { IoFreeIrp(irp); }
+  PIO_STACK_LOCATION Next() { return IoGetNextIrpStackLocation(irp); }
+  NTSTATUS Send() {
+    returned = IoCallDriver(IoGetRelatedDeviceObject(Next()->FileObject), irp);
+    return returned;
+  }
+  void Wait() { KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr); }
+  bool Finished() { return KeReadStateEvent(&done) != 0; }
+
+  static NTSTATUS Completed(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+    auto* self = static_cast<Sent*>(context);
+    self->status = irp->IoStatus.Status;
+    self->information = irp->IoStatus.Information;
+    KeSetEvent(&self->done, IO_NO_INCREMENT, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+  }
+};
+
+class OplockRoadTest : public DispatchRoadFixture {
+ protected:
+  void SetUp() override {
+    DispatchRoadFixture::SetUp();
+    MakeTreeDrive();
+    const auto files = tree::Content();
+    path_ = files.begin()->first;
+    content_ = files.begin()->second;
+  }
+
+  std::unique_ptr<Sent> Fsctl(HANDLE handle, ULONG code) {
+    auto sent = std::make_unique<Sent>(FileObjectOf(handle), IRP_MJ_FILE_SYSTEM_CONTROL, IRP_MN_USER_FS_REQUEST);
+    sent->Next()->Parameters.FileSystemControl.FsControlCode = code;
+    sent->Send();
+    return sent;
+  }
+
+  std::u16string path_;
+  Bytes content_;
+};
+
+TEST_F(OplockRoadTest, SecondOpenBreaksABatchOplockAndWaitsForTheAnswer) {
+  HANDLE holder = nullptr;
+  ASSERT_EQ(Open(path_, &holder), STATUS_SUCCESS);
+  auto batch = Fsctl(holder, FSCTL_REQUEST_BATCH_OPLOCK);
+  ASSERT_EQ(batch->returned, STATUS_PENDING) << "granted to the file's only handle";
+  auto* fcb = static_cast<PFCB>(FileObjectOf(holder)->FsContext);
+
+  HANDLE second = nullptr;
+  NTSTATUS opened = STATUS_PENDING;
+  std::thread opener([&] { opened = Open(path_, &second); });
+  batch->Wait();  // the break notice
+  EXPECT_EQ(batch->status, STATUS_SUCCESS);
+  EXPECT_EQ(batch->information, FILE_OPLOCK_BROKEN_TO_LEVEL_2);
+
+  auto ack = Fsctl(holder, FSCTL_OPLOCK_BREAK_ACK_NO_2);
+  EXPECT_EQ(ack->returned, STATUS_SUCCESS);
+  opener.join();
+  EXPECT_EQ(opened, STATUS_SUCCESS);
+  EXPECT_EQ(fcb->UncleanCount, 2u);
+  EXPECT_NE(fcb->Header.IsFastIoPossible, FastIoIsNotPossible) << "recomputed by the second open";
+
+  // With two handles the file gets no exclusive oplock.
+  auto refused = Fsctl(second, FSCTL_REQUEST_OPLOCK_LEVEL_1);
+  EXPECT_EQ(refused->returned, STATUS_OPLOCK_NOT_GRANTED);
+}
+
+TEST_F(OplockRoadTest, ClosingTheHolderCancelsItsOplockRequest) {
+  HANDLE holder = nullptr;
+  ASSERT_EQ(Open(path_, &holder), STATUS_SUCCESS);
+  auto level2 = Fsctl(holder, FSCTL_REQUEST_OPLOCK_LEVEL_2);
+  ASSERT_EQ(level2->returned, STATUS_PENDING);
+  Close(holder);
+  ASSERT_TRUE(level2->Finished());
+  EXPECT_EQ(level2->status, STATUS_CANCELLED);
+  // The file is free of oplocks: a new handle gets a batch oplock at once.
+  HANDLE next = nullptr;
+  ASSERT_EQ(Open(path_, &next), STATUS_SUCCESS);
+  auto batch = Fsctl(next, FSCTL_REQUEST_BATCH_OPLOCK);
+  EXPECT_EQ(batch->returned, STATUS_PENDING);
+  Close(next);
+  EXPECT_EQ(batch->status, STATUS_CANCELLED);
+}
+
+TEST_F(OplockRoadTest, MdlReadLendsTheCachePagesUntilCompleted) {
+  HANDLE handle = nullptr;
+  ASSERT_EQ(Open(path_, &handle), STATUS_SUCCESS);
+  Bytes first;
+  ASSERT_EQ(Read(handle, 0, 16, &first), STATUS_SUCCESS);  // starts the handle's caching
+  const ULONG length = static_cast<ULONG>(std::min<size_t>(content_.size(), 5000));
+  PFILE_OBJECT fileObject = FileObjectOf(handle);
+
+  Sent read(fileObject, IRP_MJ_READ, IRP_MN_MDL);
+  read.Next()->Parameters.Read.Length = length;
+  read.Next()->Parameters.Read.ByteOffset.QuadPart = 0;
+  ASSERT_EQ(read.Send(), STATUS_SUCCESS);
+  EXPECT_EQ(read.information, length);
+  PMDL chain = read.irp->MdlAddress;
+  ASSERT_NE(chain, nullptr);
+  Bytes lent;
+  for (PMDL mdl = chain; mdl; mdl = mdl->Next) {
+    auto* bytes = static_cast<const UCHAR*>(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority));
+    lent.insert(lent.end(), bytes, bytes + MmGetMdlByteCount(mdl));
+  }
+  EXPECT_TRUE(lent == Bytes(content_.begin(), content_.begin() + length));
+
+  Sent complete(fileObject, IRP_MJ_READ, IRP_MN_COMPLETE_MDL);
+  complete.irp->MdlAddress = chain;
+  EXPECT_EQ(complete.Send(), STATUS_SUCCESS);
+  EXPECT_EQ(complete.irp->MdlAddress, nullptr) << "given back to the cache";
+  read.irp->MdlAddress = nullptr;
+  Close(handle);
+}
+
+}  // namespace
