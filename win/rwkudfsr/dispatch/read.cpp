@@ -3,10 +3,12 @@
 // A cached read goes through the cache manager, started on the file object's first read with the
 // driver's callbacks; a non-cached read of a file goes to the non-cached I/O (aligned, non-aligned or
 // embedded data), one at a time per volume: each takes the volume's I/O gate (held by the exclusive
-// I/O mode while it is on), then the volume's drive I/O resource. A read of another handle than the
-// holder's breaks the file's exclusive oplock first. An MDL read lends the cache's pages to the caller
-// (the cache manager's MDL interface) until it completes the MDL (IRP_MN_COMPLETE). Non-cached reads
-// here always wait: a request that may not wait is posted. Bytes past the valid data read as zeros,
+// I/O mode while it is on), then the volume's drive I/O resource, until its I/O is issued. A
+// non-cached read that may not wait goes to the disc asynchronously when it is whole sectors at a
+// 64 KiB boundary within the valid data: its completion finishes the IRP and releases the file's
+// resource; any other such read is posted. A read of another handle than the holder's breaks the
+// file's exclusive oplock first. An MDL read lends the cache's pages to the caller (the cache
+// manager's MDL interface) until it completes the MDL (IRP_MN_COMPLETE). Bytes past the valid data read as zeros,
 // also the tail of a read that starts before the valid data length and ends after it. A volume handle
 // reads whole sectors of the disc in the drive; a read while no disc is loaded fails.
 #include <algorithm>
@@ -25,6 +27,7 @@ namespace {
 constexpr ULONG kSectorSize = 2048;
 constexpr LONGLONG kAlignedBlock = 65536;
 constexpr ULONG kAllocationEmbedded = 3;
+const ULONG kIoContextTag = jov::PoolTag("MqIo");
 
 struct ReadRequest {
   PIRP_CONTEXT IrpContext;
@@ -88,9 +91,46 @@ NTSTATUS ReadVolume(ReadRequest& r, PVCB Vcb, PCCB Ccb) {
   return status;
 }
 
+// A read that may not wait, of whole sectors at a 64 KiB boundary within the valid data: issued here
+// and completed by the disc I/O, which then releases `resource` (held for this thread) and finishes
+// the IRP. The request context is freed now.
+NTSTATUS ReadFileAsync(ReadRequest& r, PFCB Fcb, PERESOURCE resource, PFILE_OBJECT FileObject) {
+  PVCB vcb = Fcb->Vcb;
+  auto* context = static_cast<PIO_CONTEXT>(ExAllocatePoolWithTag(NonPagedPool, sizeof(IO_CONTEXT), kIoContextTag));
+  if (!context) YmfsRaiseStatus(r.IrpContext, STATUS_INSUFFICIENT_RESOURCES);
+  RtlZeroMemory(context, sizeof(IO_CONTEXT));
+  context->Vcb = vcb;
+  context->Async.Resource = resource;
+  context->Async.ResourceOwnerThread = ExGetCurrentResourceThread();
+  context->Async.RequestLength = r.ByteCount;
+  context->Async.FileObject = FileObject;
+  r.IrpContext->IoContext = context;
+  IoMarkIrpPending(r.Irp);
+  NTSTATUS status;
+  {
+    YmfsAcquireIoGate(vcb, YMFS_IO_GATE_FILE_READ);
+    ExAcquireResourceExclusiveLite(&vcb->DriveIoResource, TRUE);
+    jov::TerminationHandler release([&](bool abnormal) {
+      ExReleaseResourceLite(&vcb->DriveIoResource);
+      YmfsReleaseIoGate(vcb);
+      // Not issued: the context is still the request's, the resource still this thread's.
+      if (abnormal) {
+        r.IrpContext->IoContext = nullptr;
+        ExFreePoolWithTag(context, kIoContextTag);
+      }
+    });
+    status = YmfsNonCachedIo(r.IrpContext, r.Irp, Fcb, r.Start, r.ByteCount);
+  }
+  // The I/O owns the IRP, the context and the resource now.
+  r.IrpContext->IoContext = nullptr;
+  YmfsCompleteRequest(r.IrpContext, nullptr, STATUS_SUCCESS);
+  return status;
+}
+
 NTSTATUS ReadFileNonCached(ReadRequest& r, PFCB Fcb) {
   PVCB vcb = Fcb->Vcb;
   const LONGLONG valid = Fcb->Header.ValidDataLength.QuadPart;
+  const bool wait = r.IrpContext->IrpContextFlags & IRP_CONTEXT_FLAG_WAIT;
   PUCHAR user = nullptr;
   if (valid < r.Start + r.ByteCount) {
     user = static_cast<PUCHAR>(YmfsMapUserBuffer(r.IrpContext, r.Irp));
@@ -99,6 +139,7 @@ NTSTATUS ReadFileNonCached(ReadRequest& r, PFCB Fcb) {
       r.Irp->IoStatus.Information = r.ByteCount;
       return STATUS_SUCCESS;
     }
+    if (!wait) return YmfsFsdPostRequest(r.IrpContext, r.Irp);
   }
   const ULONG toRead = static_cast<ULONG>(std::min<LONGLONG>(r.ByteCount, valid - r.Start));
   const ULONG rounded = (toRead + kSectorSize - 1) / kSectorSize * kSectorSize;
@@ -158,11 +199,24 @@ NTSTATUS ReadFileCached(ReadRequest& r, PFCB Fcb, PFILE_OBJECT FileObject) {
   return r.Irp->IoStatus.Status;
 }
 
+// Whether a non-cached read that may not wait can go to the disc as it is: whole sectors at a 64 KiB
+// boundary, within the valid data, of data not embedded in the file's entry. Any other is posted.
+bool ReadsAsynchronously(const ReadRequest& r, PFCB Fcb) {
+  const LONGLONG valid = Fcb->Header.ValidDataLength.QuadPart;
+  const LONGLONG size = Fcb->Header.FileSize.QuadPart;
+  const ULONG count = static_cast<ULONG>(std::min<LONGLONG>(r.ByteCount, std::max<LONGLONG>(size - r.Start, 0)));
+  return r.Start % kAlignedBlock == 0 && count != 0 && count % kSectorSize == 0 && r.Start + count <= valid &&
+         (Fcb->FileFlags & 0x7) != kAllocationEmbedded;
+}
+
 NTSTATUS ReadFile(ReadRequest& r, PFCB Fcb, PCCB Ccb, PFILE_OBJECT FileObject) {
   const bool paging = r.Irp->Flags & IRP_PAGING_IO;
   const bool nonCached = (r.Irp->Flags & IRP_NOCACHE) != 0;
   const bool wait = r.IrpContext->IrpContextFlags & IRP_CONTEXT_FLAG_WAIT;
-  if (nonCached && !wait) return YmfsFsdPostRequest(r.IrpContext, r.Irp);
+  if (nonCached && !wait && (!ReadsAsynchronously(r, Fcb) ||
+                             (!paging && Fcb->NonPaged->SectionObjectPointers.DataSectionObject))) {
+    return YmfsFsdPostRequest(r.IrpContext, r.Irp);
+  }
   if (!paging && nonCached && Fcb->NonPaged->SectionObjectPointers.DataSectionObject) {
     // Dirty cached data of the range first reach the disc.
     IO_STATUS_BLOCK flushed{};
@@ -172,7 +226,9 @@ NTSTATUS ReadFile(ReadRequest& r, PFCB Fcb, PCCB Ccb, PFILE_OBJECT FileObject) {
     if (!NT_SUCCESS(flushed.Status)) return flushed.Status;
   }
   PERESOURCE resource = paging ? Fcb->Header.PagingIoResource : Fcb->Header.Resource;
-  if (!ExAcquireResourceSharedLite(resource, wait)) return YmfsFsdPostRequest(r.IrpContext, r.Irp);
+  const bool acquired = !paging && nonCached && !wait ? YmfsAcquireSharedFcbWaitForEx(r.IrpContext, Fcb)
+                                                     : ExAcquireResourceSharedLite(resource, wait);
+  if (!acquired) return YmfsFsdPostRequest(r.IrpContext, r.Irp);
   bool held = true;
   jov::TerminationHandler release([&] {
     if (held) ExReleaseResourceLite(resource);
@@ -189,7 +245,12 @@ NTSTATUS ReadFile(ReadRequest& r, PFCB Fcb, PCCB Ccb, PFILE_OBJECT FileObject) {
   if (r.Start >= fileSize) return STATUS_END_OF_FILE;
   if (r.ByteCount > fileSize - r.Start) r.ByteCount = static_cast<ULONG>(fileSize - r.Start);
   NTSTATUS status;
-  if (nonCached) {
+  if (nonCached && !wait) {
+    // Checked again under the resource: the sizes may have moved.
+    if (!ReadsAsynchronously(r, Fcb)) return YmfsFsdPostRequest(r.IrpContext, r.Irp);
+    status = ReadFileAsync(r, Fcb, resource, FileObject);
+    held = false;  // released by the I/O's completion
+  } else if (nonCached) {
     status = ReadFileNonCached(r, Fcb);
   } else {
     // The cache manager is called without the file's resource: its page reads take the paging one.

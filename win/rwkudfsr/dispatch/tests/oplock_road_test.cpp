@@ -1,9 +1,11 @@
 // Oplocks and MDL reads on the real road: the driver loaded and the tree's volume mounted through the
 // I/O manager. A batch oplock is broken by a second open, which waits for the holder's answer; a
 // holder that closes its handle ends its oplock request with STATUS_CANCELLED; an MDL read lends the
-// cache's pages until IRP_MN_COMPLETE_MDL gives them back.
+// cache's pages until IRP_MN_COMPLETE_MDL gives them back; non-cached reads that may not wait go to
+// the disc and complete later.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "kernel/fsrtl_oplock.h"
@@ -34,7 +36,16 @@ struct Sent {
     next->FileObject = fileObject;
     IoSetCompletionRoutine(irp, Completed, this, TRUE, TRUE, TRUE);
   }
-  ~Sent() { IoFreeIrp(irp); }
+  ~Sent() {
+    // An MDL the driver made over the buffer goes with the request.
+    for (PMDL mdl = irp->MdlAddress; mdl;) {
+      PMDL next = mdl->Next;
+      if (mdl->MdlFlags & MDL_PAGES_LOCKED) MmUnlockPages(mdl);
+      IoFreeMdl(mdl);
+      mdl = next;
+    }
+    IoFreeIrp(irp);
+  }
   PIO_STACK_LOCATION Next() { return IoGetNextIrpStackLocation(irp); }
   NTSTATUS Send() {
     returned = IoCallDriver(IoGetRelatedDeviceObject(Next()->FileObject), irp);
@@ -43,8 +54,14 @@ struct Sent {
   void Wait() { KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr); }
   bool Finished() { return KeReadStateEvent(&done) != 0; }
 
+  static inline std::atomic<int> completions{0};
+  int order = 0;  // among the completions of the test process
+  std::thread::id thread;
+
   static NTSTATUS Completed(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     auto* self = static_cast<Sent*>(context);
+    self->order = ++completions;
+    self->thread = std::this_thread::get_id();
     self->status = irp->IoStatus.Status;
     self->information = irp->IoStatus.Information;
     KeSetEvent(&self->done, IO_NO_INCREMENT, FALSE);
@@ -144,6 +161,53 @@ TEST_F(OplockRoadTest, MdlReadLendsTheCachePagesUntilCompleted) {
   EXPECT_EQ(complete.irp->MdlAddress, nullptr) << "given back to the cache";
   read.irp->MdlAddress = nullptr;
   Close(handle);
+}
+
+TEST_F(OplockRoadTest, NonCachedReadsThatMayNotWaitCompleteLaterInOrder) {
+  struct Case {
+    std::u16string path;
+    LONGLONG offset;
+    ULONG length;
+  };
+  const Case cases[] = {
+      {u"\\docs\\sub\\deep.txt", 0, 65536},
+      {u"\\docs\\sub\\deep.txt", 65536, 4096},
+      {u"\\big.bin", 0, 65536},
+      {u"\\big.bin", 65536, 32768},  // the second extent, on the other disc
+  };
+  const auto files = tree::Content();
+  std::vector<std::unique_ptr<Sent>> reads;
+  std::vector<Bytes> buffers(std::size(cases));
+  std::vector<PFCB> fcbs;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    HANDLE handle = nullptr;
+    ASSERT_EQ(Open(c.path, &handle, FILE_READ_DATA, FILE_NO_INTERMEDIATE_BUFFERING | FILE_NON_DIRECTORY_FILE),
+              STATUS_SUCCESS);
+    buffers[i].assign(c.length, 0xEE);
+    fcbs.push_back(static_cast<PFCB>(FileObjectOf(handle)->FsContext));
+    auto read = std::make_unique<Sent>(FileObjectOf(handle), IRP_MJ_READ, 0);
+    read->irp->Flags |= IRP_NOCACHE | IRP_READ_OPERATION;
+    read->irp->UserBuffer = buffers[i].data();
+    read->Next()->Parameters.Read.Length = c.length;
+    read->Next()->Parameters.Read.ByteOffset.QuadPart = c.offset;
+    reads.push_back(std::move(read));
+  }
+  for (auto& read : reads) EXPECT_EQ(read->Send(), STATUS_PENDING) << "not posted, not waited for";
+  for (size_t i = 0; i < reads.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(jov::Utf16ToUtf8(c.path) + " at " + std::to_string(c.offset));
+    reads[i]->Wait();
+    EXPECT_EQ(reads[i]->status, STATUS_SUCCESS);
+    EXPECT_EQ(reads[i]->information, c.length);
+    const Bytes& content = files.at(c.path);
+    EXPECT_TRUE(buffers[i] == Bytes(content.begin() + c.offset, content.begin() + c.offset + c.length));
+    if (i > 0) EXPECT_GT(reads[i]->order, reads[i - 1]->order);
+    // The emulated unit answers at once: a read issued here completes on this thread, a posted one
+    // would have completed on a worker.
+    EXPECT_EQ(reads[i]->thread, std::this_thread::get_id()) << "issued, not posted";
+    EXPECT_EQ(ExIsResourceAcquiredSharedLite(fcbs[i]->Header.Resource), 0u) << "released by the completion";
+  }
 }
 
 }  // namespace
