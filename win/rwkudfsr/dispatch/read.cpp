@@ -8,9 +8,9 @@
 // 64 KiB boundary within the valid data: its completion finishes the IRP and releases the file's
 // resource; any other such read is posted. A read of another handle than the holder's breaks the
 // file's exclusive oplock first. An MDL read lends the cache's pages to the caller (the cache
-// manager's MDL interface) until it completes the MDL (IRP_MN_COMPLETE). Bytes past the valid data read as zeros,
-// also the tail of a read that starts before the valid data length and ends after it. A volume handle
-// reads whole sectors of the disc in the drive; a read while no disc is loaded fails.
+// manager's MDL interface) until it completes the MDL (IRP_MN_COMPLETE). Bytes past the valid data
+// read as zeros, also the tail of a read that starts before the valid data length and ends after it.
+// A volume handle reads whole sectors of the disc in the drive; a read while no disc is loaded fails.
 #include <algorithm>
 
 #include "control/private_controls.h"
