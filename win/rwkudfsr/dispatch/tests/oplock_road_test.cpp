@@ -5,69 +5,16 @@
 // the disc and complete later.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 #include "kernel/fsrtl_oplock.h"
 #include "rwkfsctl.h"
 #include "testing/dispatch_road_fixture.h"
+#include "testing/sent_request.h"
 
 namespace {
 
 using formatted::Bytes;
-
-// A request sent straight to the volume for a handle's file object, its completion recorded.
-struct Sent {
-  PIRP irp = nullptr;
-  KEVENT done;
-  NTSTATUS returned = STATUS_PENDING;
-  NTSTATUS status = STATUS_PENDING;
-  ULONG_PTR information = 0;
-
-  Sent(PFILE_OBJECT fileObject, UCHAR major, UCHAR minor) {
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    PDEVICE_OBJECT device = IoGetRelatedDeviceObject(fileObject);
-    irp = IoAllocateIrp(device->StackSize, FALSE);
-    irp->Tail.Overlay.Thread = PsGetCurrentThread();
-    irp->Tail.Overlay.OriginalFileObject = fileObject;
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = major;
-    next->MinorFunction = minor;
-    next->FileObject = fileObject;
-    IoSetCompletionRoutine(irp, Completed, this, TRUE, TRUE, TRUE);
-  }
-  ~Sent() {
-    // An MDL the driver made over the buffer goes with the request.
-    for (PMDL mdl = irp->MdlAddress; mdl;) {
-      PMDL next = mdl->Next;
-      if (mdl->MdlFlags & MDL_PAGES_LOCKED) MmUnlockPages(mdl);
-      IoFreeMdl(mdl);
-      mdl = next;
-    }
-    IoFreeIrp(irp);
-  }
-  PIO_STACK_LOCATION Next() { return IoGetNextIrpStackLocation(irp); }
-  NTSTATUS Send() {
-    returned = IoCallDriver(IoGetRelatedDeviceObject(Next()->FileObject), irp);
-    return returned;
-  }
-  void Wait() { KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr); }
-  bool Finished() { return KeReadStateEvent(&done) != 0; }
-
-  static inline std::atomic<int> completions{0};
-  int order = 0;  // among the completions of the test process
-  std::thread::id thread;
-
-  static NTSTATUS Completed(PDEVICE_OBJECT, PIRP irp, PVOID context) {
-    auto* self = static_cast<Sent*>(context);
-    self->order = ++completions;
-    self->thread = std::this_thread::get_id();
-    self->status = irp->IoStatus.Status;
-    self->information = irp->IoStatus.Information;
-    KeSetEvent(&self->done, IO_NO_INCREMENT, FALSE);
-    return STATUS_MORE_PROCESSING_REQUIRED;
-  }
-};
 
 class OplockRoadTest : public DispatchRoadFixture {
  protected:
@@ -79,8 +26,8 @@ class OplockRoadTest : public DispatchRoadFixture {
     content_ = files.begin()->second;
   }
 
-  std::unique_ptr<Sent> Fsctl(HANDLE handle, ULONG code) {
-    auto sent = std::make_unique<Sent>(FileObjectOf(handle), IRP_MJ_FILE_SYSTEM_CONTROL, IRP_MN_USER_FS_REQUEST);
+  std::unique_ptr<SentRequest> Fsctl(HANDLE handle, ULONG code) {
+    auto sent = std::make_unique<SentRequest>(FileObjectOf(handle), IRP_MJ_FILE_SYSTEM_CONTROL, IRP_MN_USER_FS_REQUEST);
     sent->Next()->Parameters.FileSystemControl.FsControlCode = code;
     sent->Send();
     return sent;
@@ -141,7 +88,7 @@ TEST_F(OplockRoadTest, MdlReadLendsTheCachePagesUntilCompleted) {
   const ULONG length = static_cast<ULONG>(std::min<size_t>(content_.size(), 5000));
   PFILE_OBJECT fileObject = FileObjectOf(handle);
 
-  Sent read(fileObject, IRP_MJ_READ, IRP_MN_MDL);
+  SentRequest read(fileObject, IRP_MJ_READ, IRP_MN_MDL);
   read.Next()->Parameters.Read.Length = length;
   read.Next()->Parameters.Read.ByteOffset.QuadPart = 0;
   ASSERT_EQ(read.Send(), STATUS_SUCCESS);
@@ -155,7 +102,7 @@ TEST_F(OplockRoadTest, MdlReadLendsTheCachePagesUntilCompleted) {
   }
   EXPECT_TRUE(lent == Bytes(content_.begin(), content_.begin() + length));
 
-  Sent complete(fileObject, IRP_MJ_READ, IRP_MN_COMPLETE_MDL);
+  SentRequest complete(fileObject, IRP_MJ_READ, IRP_MN_COMPLETE_MDL);
   complete.irp->MdlAddress = chain;
   EXPECT_EQ(complete.Send(), STATUS_SUCCESS);
   EXPECT_EQ(complete.irp->MdlAddress, nullptr) << "given back to the cache";
@@ -176,7 +123,7 @@ TEST_F(OplockRoadTest, NonCachedReadsThatMayNotWaitCompleteLaterInOrder) {
       {u"\\big.bin", 65536, 32768},  // the second extent, on the other disc
   };
   const auto files = tree::Content();
-  std::vector<std::unique_ptr<Sent>> reads;
+  std::vector<std::unique_ptr<SentRequest>> reads;
   std::vector<Bytes> buffers(std::size(cases));
   std::vector<PFCB> fcbs;
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -186,7 +133,7 @@ TEST_F(OplockRoadTest, NonCachedReadsThatMayNotWaitCompleteLaterInOrder) {
               STATUS_SUCCESS);
     buffers[i].assign(c.length, 0xEE);
     fcbs.push_back(static_cast<PFCB>(FileObjectOf(handle)->FsContext));
-    auto read = std::make_unique<Sent>(FileObjectOf(handle), IRP_MJ_READ, 0);
+    auto read = std::make_unique<SentRequest>(FileObjectOf(handle), IRP_MJ_READ, 0);
     read->irp->Flags |= IRP_NOCACHE | IRP_READ_OPERATION;
     read->irp->UserBuffer = buffers[i].data();
     read->Next()->Parameters.Read.Length = c.length;
