@@ -451,6 +451,49 @@ struct FuseBridge::Mount {
     return nullptr;
   }
 
+  // Why the volume refused an open for writing of an existing file (STATUS_ACCESS_DENIED), logged,
+  // as the errno that says it: another program writes the file (EBUSY); the file is read-only
+  // (EACCES, as for a file without its write bit); the file holds data and is not the one the volume
+  // wrote last: a cartridge keeps a file written before as it is, only the last one takes more (EPERM,
+  // as for an immutable file); else another program holds the file (EBUSY, a sharing conflict).
+  int WriteRefusal(const char* what, const char* path) {
+    const char* why = "another program holds the file (a sharing conflict)";
+    int error = EBUSY;
+    bool writer;
+    {
+      std::lock_guard lock(filesMutex);
+      writer = WriterOf(path) != nullptr;
+    }
+    HANDLE handle = nullptr;
+    if (writer) {
+      why = "another program writes the file";
+    } else if (NT_SUCCESS(Open(path, FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE, &handle))) {
+      FILE_BASIC_INFORMATION basic{};
+      FILE_STANDARD_INFORMATION standard{};
+      FILE_INTERNAL_INFORMATION internal{};
+      IO_STATUS_BLOCK io{};
+      const auto query = [&](void* record, ULONG length, FILE_INFORMATION_CLASS cls) {
+        return NT_SUCCESS(ZwQueryInformationFile(handle, &io, record, length, cls));
+      };
+      const bool known = query(&basic, sizeof basic, FileBasicInformation) &&
+                         query(&standard, sizeof standard, FileStandardInformation) &&
+                         query(&internal, sizeof internal, FileInternalInformation);
+      ZwClose(handle);
+      ULONG64 last = 0;
+      if (known && (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+        why = "the file is read-only (chmod u+w makes it writable)";
+        error = EACCES;
+      } else if (known && standard.EndOfFile.QuadPart > 0 &&
+                 NT_SUCCESS(VolumeControl(RWKFSCTL_GET_LAST_FILE_INDEX, &last, sizeof last)) &&
+                 static_cast<ULONG64>(internal.IndexNumber.QuadPart) != last) {
+        why = "the cartridge keeps the data of a file written before the last one as it is";
+        error = EPERM;
+      }
+    }
+    std::fprintf(stderr, "jovhost: %s of %s%s refused: %s\n", what, point.c_str(), path, why);
+    return error;
+  }
+
   static int OpenCommon(const char* path, fuse_file_info* fi, ACCESS_MASK access, ULONG options,
                         ULONG disposition = FILE_OPEN) {
     Mount& self = Self();
@@ -475,16 +518,7 @@ struct FuseBridge::Mount {
     HANDLE handle = nullptr;
     NTSTATUS status = self.Open(path, access, options, &handle, disposition);
     if (!NT_SUCCESS(status)) {
-      // A second writing open of a file a program writes is refused by the filter: the file is busy,
-      // not closed to this user.
-      if (writing && status == STATUS_ACCESS_DENIED) {
-        std::lock_guard lock(self.filesMutex);
-        if (self.WriterOf(path)) {
-          std::fprintf(stderr, "jovhost: write of %s%s refused: another program writes the file\n",
-                       self.point.c_str(), path);
-          return -EBUSY;
-        }
-      }
+      if (writing && status == STATUS_ACCESS_DENIED) return -self.WriteRefusal("write", path);
       return -CreationErrno(status, disposition);
     }
     auto* open = new OpenFile{handle, caller.identity, writing, path};
@@ -702,7 +736,9 @@ struct FuseBridge::Mount {
     }
     return status;
   }
-  NTSTATUS FlushVolumeOnce() {
+  NTSTATUS FlushVolumeOnce() { return VolumeControl(RWKFSCTL_FLUSH_VOLUME_BUFFERS, nullptr, 0); }
+  // A control request on the volume, its answer in output.
+  NTSTATUS VolumeControl(ULONG code, void* output, ULONG length) {
     std::u16string full = std::u16string(u"\\??\\") + letter + u":";
     UNICODE_STRING text = MakeUnicodeString(full);
     OBJECT_ATTRIBUTES attributes;
@@ -712,7 +748,7 @@ struct FuseBridge::Mount {
     NTSTATUS status = ZwCreateFile(&volume, FILE_READ_DATA | SYNCHRONIZE, &attributes, &io, nullptr, 0, kShareAll,
                                    FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (!NT_SUCCESS(status)) return status;
-    status = ZwFsControlFile(volume, nullptr, nullptr, nullptr, &io, RWKFSCTL_FLUSH_VOLUME_BUFFERS, nullptr, 0, nullptr, 0);
+    status = ZwFsControlFile(volume, nullptr, nullptr, nullptr, &io, code, nullptr, 0, output, length);
     ZwClose(volume);
     return status;
   }
@@ -743,18 +779,26 @@ struct FuseBridge::Mount {
       opener.emplace(open->identity);
     } else {
       caller.emplace(self);
-      // A directory's attributes and times are set by the file system; a file's through the writer
-      // handler (an open for writing).
-      const bool directory =
+      // Attributes and times are set by the file system through an open for them alone (as a Windows
+      // program sets them): an open for writing would go to the writer handler, which takes only the
+      // file written last, and could not clear the read-only attribute that refuses it.
+      const bool attributes =
           own && (options & kFileOrDirectory) &&
-          NT_SUCCESS(self.Open(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_DIRECTORY_FILE, &handle));
-      if (own && !directory) {
+          NT_SUCCESS(self.Open(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, &handle));
+      if (own && !attributes) {
         handle = nullptr;
         status = self.Open(path, access, options & ~kFileOrDirectory, &handle);
+        if (status == STATUS_ACCESS_DENIED && (access & FILE_WRITE_DATA)) return -self.WriteRefusal(what, path);
       }
     }
     if (NT_SUCCESS(status)) status = request(handle);
     if (own && handle) ZwClose(handle);
+    if (status == STATUS_CANNOT_DELETE) {
+      // As Windows keeps it, a read-only file is not removed.
+      std::fprintf(stderr, "jovhost: %s of %s%s refused: the file is read-only (chmod u+w first)\n", what,
+                   self.point.c_str(), path);
+      return -EPERM;
+    }
     if (!NT_SUCCESS(status)) {
       if (status != STATUS_OBJECT_NAME_NOT_FOUND && status != STATUS_OBJECT_PATH_NOT_FOUND) self.Log(what, path, status);
       return -ErrnoFromNtStatus(status);
@@ -833,9 +877,10 @@ struct FuseBridge::Mount {
     return 0;
   }
 
-  // Removing a name: an open for deletion and the delete disposition, closed at once.
+  // Removing a name: an open for deletion alone (the file system removes it, as for a Windows
+  // program's delete) and the delete disposition, closed at once.
   static int Remove(const char* path, ULONG options, const char* what) {
-    const ACCESS_MASK access = options & FILE_DIRECTORY_FILE ? DELETE | FILE_READ_ATTRIBUTES : DELETE | kWriteAccess;
+    const ACCESS_MASK access = DELETE | FILE_READ_ATTRIBUTES;
     return OnFile(path, nullptr, access, options, what, [](HANDLE handle) {
       FILE_DISPOSITION_INFORMATION disposition{};
       disposition.DeleteFile = TRUE;

@@ -33,16 +33,6 @@ class FuseRoad : public writer_testing::FuseRoadFixture, public ::testing::WithP
     ASSERT_NO_FATAL_FAILURE(BootRoad());
     MakeLocal();
   }
-  // The writer handler closes the volume and ends; the machine starts again on the same root and the
-  // volume mounts for reading.
-  void Restart() {
-    bridge_.reset();
-    UnloadFilter();
-    EXPECT_EQ(WaitHandler(), 0);
-    Halt();
-    Boot();
-    Mount();
-  }
 };
 
 TEST_P(FuseRoad, ProgramsWriteAndEveryByteIsThereAfterARestart) {
