@@ -66,6 +66,7 @@ TEST_P(EngineWrite, TheFrontsRingNeverWaitsForEverOnConfirmations) {
   const uint32_t pieces = 4 * buffers + 1;
   const Bytes body = parity_oracle::RandomBody(uint64_t{pieces} * kPiece, 77);
   Opened o = Create(u"ring");
+  o.engine->setRingBuffers(buffers);
   std::vector<std::shared_ptr<BufferUserData>> ring;
   for (uint32_t i = 0; i < buffers; ++i) {
     ring.push_back(std::make_shared<BufferUserData>());

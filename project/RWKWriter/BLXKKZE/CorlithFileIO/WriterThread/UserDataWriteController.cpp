@@ -710,9 +710,9 @@ KZE_RESULT UserDataFileIOImpl::writeAndCheck(std::shared_ptr<UserDataWriteContro
       m_writeControllerEnd.push_back(current);
       const bool appendInitial = m_pFile->appendStatus == YMFSFile::FILE_APPEND_INITIAL &&
                                  current->m_reserveRange.NumberOfBlocks < YmfsCtrlVolume::settings().reserveWriteBlocks;
-      // Every buffer of the ring now waits for a confirmation that only a later request would bring,
-      // and no later request can be filled: the drive's cache confirms them all instead.
-      const bool ringHeld = m_writeControllerEnd.size() >= YmfsCtrlVolume::settings().bufferNum;
+      // Every buffer of the front's ring now waits for a confirmation that only a later request would
+      // bring, and no later request can be filled: the drive's cache confirms them all instead.
+      const bool ringHeld = m_ringBuffers != 0 && m_writeControllerEnd.size() >= m_ringBuffers;
       if (appendInitial || ringHeld) {
         const int64_t keep = m_currentFilePointer;
         const KZE_RESULT result = syncWriteData();
