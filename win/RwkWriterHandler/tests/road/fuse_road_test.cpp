@@ -1,7 +1,8 @@
 // Ordinary Linux programs write onto the cartridge through its FUSE mount, served by the program
 // JOVWriterHandler; after the machine restarts on the same root the volume holds every byte, and a
 // close reports only what the volume holds. Both kinds of cartridge take the same road: a write-once
-// one this system formatted, and a blank rewritable one in a VMT-K12U that formats at mount.
+// one this system formatted, and blank write-once and rewritable ones in a VMT-K12U (the demo's unit)
+// that format at mount.
 #include <sys/stat.h>
 
 #include "fuse_road_fixture.h"
@@ -126,6 +127,7 @@ TEST_P(FuseRoad, ProgramsWriteAndEveryByteIsThereAfterARestart) {
 
 INSTANTIATE_TEST_SUITE_P(Cartridges, FuseRoad,
                          ::testing::Values(CartridgeKind{"WriteOnce", 12, nullptr},
+                                           CartridgeKind{"BlankWriteOnce", 7, "KWC300R"},
                                            CartridgeKind{"Rewritable", 7, "KWC300RE"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
