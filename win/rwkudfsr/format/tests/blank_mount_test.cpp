@@ -60,16 +60,22 @@ INSTANTIATE_TEST_SUITE_P(Media, BlankMediumMountTest,
                                            BlankCase{"E2", 9, 0xE2}, BlankCase{"E4", 9, 0xE4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A write-once disc that another tool wrote (one open track with data: here the start of an ISO 9660
-// image) is not blank: the mount never formats it and writes nothing to it, whatever it makes of it.
+// A write-once disc that another tool wrote (one open track with data, or a closed track and an open
+// one: here the start of an ISO 9660 image) is not blank: the mount never formats it and writes
+// nothing to it, whatever it makes of it.
 TEST_F(BlankMountTest, AWriteOnceDiscAnotherToolWroteIsNeverFormattedOver) {
-  for (const auto& [driveType, medium] : {std::pair<uint32_t, uint8_t>{9, 0xE1}, {12, 0xF1}}) {
-    SCOPED_TRACE(std::to_string(medium));
+  const struct {
+    uint32_t driveType;
+    uint8_t medium;
+    bool twoTracks;
+  } cases[] = {{9, 0xE1, false}, {12, 0xF1, false}, {9, 0xE1, true}};
+  for (const auto& [driveType, medium, twoTracks] : cases) {
+    SCOPED_TRACE(std::to_string(medium) + (twoTracks ? " two tracks" : " one track"));
     CloseAll();
     RemoveVolume();
     if (target_) jov::storage::DeleteStorageDevice(target_);
     target_ = nullptr;
-    const std::string name = "foreign" + std::to_string(medium);
+    const std::string name = "foreign" + std::to_string(made_);
     const auto path = jov::emu::CartridgePath(name);
     jov::emu::Cartridge::Create(path, *jov::emu::FindMedium(medium), "SN-" + name);
     constexpr uint32_t kWritten = 64;
@@ -82,7 +88,12 @@ TEST_F(BlankMountTest, AWriteOnceDiscAnotherToolWroteIsNeverFormattedOver) {
       auto disc = cartridge.OpenDisc(0);
       auto& state = disc->state();
       state.status = jov::emu::DiscStatus::kIncomplete;
-      state.tracks = {jov::emu::Track{0, static_cast<uint32_t>(disc->capacity()), kWritten, false}};
+      const auto capacity = static_cast<uint32_t>(disc->capacity());
+      state.tracks = {jov::emu::Track{0, capacity, kWritten, false}};
+      if (twoTracks) {
+        state.tracks = {jov::emu::Track{0, kWritten, kWritten, true},
+                        jov::emu::Track{kWritten, capacity - kWritten, kWritten, false}};
+      }
       ASSERT_TRUE(disc->WriteSectors(0, image));
       ASSERT_TRUE(disc->Synchronize());
     }
