@@ -29,6 +29,15 @@ constexpr LONGLONG kAlignedBlock = 65536;
 constexpr ULONG kAllocationEmbedded = 3;
 const ULONG kIoContextTag = jov::PoolTag("MqIo");
 
+// A failed read of file data is tried again this many times when the drive's error may pass: a medium
+// error, a device error or a time-out (a real drive's read of a marginal sector often succeeds on a
+// later try). Errors that say what is wrong with the request or the medium's presence are final.
+constexpr ULONG kReadRetries = 4;
+
+bool IsTransientReadError(NTSTATUS Status) {
+  return Status == STATUS_DEVICE_DATA_ERROR || Status == STATUS_IO_DEVICE_ERROR || Status == STATUS_IO_TIMEOUT;
+}
+
 struct ReadRequest {
   PIRP_CONTEXT IrpContext;
   PIRP Irp;
@@ -151,15 +160,30 @@ NTSTATUS ReadFileNonCached(ReadRequest& r, PFCB Fcb) {
       ExReleaseResourceLite(&vcb->DriveIoResource);
       YmfsReleaseIoGate(vcb);
     });
-    WithStackIoContext(r.IrpContext, vcb, [&] {
-      if ((Fcb->FileFlags & 0x7) == kAllocationEmbedded) {
-        YmfsNonCachedInlineExtRead(r.IrpContext, r.Irp, Fcb, r.Start, toRead);
-      } else if (r.Start % kAlignedBlock == 0 && rounded <= given) {
-        YmfsNonCachedIo(r.IrpContext, r.Irp, Fcb, r.Start, rounded);
-      } else {
-        YmfsNonCachedNonAlignedRead(r.IrpContext, r.Irp, Fcb, r.Start, toRead);
+    for (ULONG retry = 0;; ++retry) {
+      WithStackIoContext(r.IrpContext, vcb, [&] {
+        if ((Fcb->FileFlags & 0x7) == kAllocationEmbedded) {
+          YmfsNonCachedInlineExtRead(r.IrpContext, r.Irp, Fcb, r.Start, toRead);
+        } else if (r.Start % kAlignedBlock == 0 && rounded <= given) {
+          YmfsNonCachedIo(r.IrpContext, r.Irp, Fcb, r.Start, rounded);
+        } else {
+          YmfsNonCachedNonAlignedRead(r.IrpContext, r.Irp, Fcb, r.Start, toRead);
+        }
+      });
+      const NTSTATUS got = r.Irp->IoStatus.Status;
+      if (NT_SUCCESS(got) && retry > 0) {
+        // Recovered: the drive's log keeps the error, but the user gets no alarm for a read that worked.
+        YmfsLog(1, 'I', vcb, u"Read recovered after %d retries. UniqueID=%I64X, Offset=%I64X, Length=%d", retry,
+                Fcb->UniqueID, r.Start, toRead);
+        vcb->PendingAlarmKind = 0;
+        vcb->PendingAlarmSlot = 0xFFFFFFFF;
       }
-    });
+      if (NT_SUCCESS(got) || !IsTransientReadError(got) || retry == kReadRetries) break;
+      YmfsLog(1, 'W', vcb, u"Read retry[%d/%d]. UniqueID=%I64X, Offset=%I64X, Length=%d, Status=%08X", retry + 1,
+              kReadRetries, Fcb->UniqueID, r.Start, toRead, got);
+      r.Irp->IoStatus.Status = STATUS_SUCCESS;
+      r.Irp->IoStatus.Information = 0;
+    }
   }
   NTSTATUS status = r.Irp->IoStatus.Status;
   if (!NT_SUCCESS(status)) {
