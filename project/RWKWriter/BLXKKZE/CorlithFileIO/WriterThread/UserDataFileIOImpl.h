@@ -1,6 +1,6 @@
 // The write engine of one open user-data file (or of the packed container): its writer thread
-// performs every write to the cartridge, a parity thread per write request computes the file's XOR
-// parity while the data waits in the queue. Writes are queued and return at once; every other
+// performs every write to the cartridge, a parity job per write request computes the file's XOR
+// parity while the data waits in the queue (both on threads of the writer's pool). Writes are queued and return at once; every other
 // operation first waits until the queue has drained and then reports the first error the writer
 // thread met.
 #pragma once
@@ -60,7 +60,7 @@ class UserDataFileIOImpl : public WriterBase, public Util::ThreadManager {
     Util::CalcParity* parityCalc = nullptr;
     std::vector<uint32_t> vecBodySize;
     std::vector<std::shared_ptr<BufferUserData>> vecParity;
-    std::thread parityThread;
+    bool parityStarted = false;  // a pooled thread runs the parity job
     Util::Event parityDone{true, true};
     bool parityError = false;
   };
