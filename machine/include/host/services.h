@@ -1,7 +1,8 @@
 // The machine's automatic services: the kernel host starts, after its boot, every user-mode service
 // registered to start automatically ("Start" = 2 and an own-process "Type" under
 // HKLM\SYSTEM\CurrentControlSet\Services\<name>), from its "ImagePath", as the host's own user; and
-// ends them (SIGTERM, waited for) before it shuts down.
+// ends them (SIGTERM, waited for) before it shuts down. They learn the host's process id (JOV_HOST_PID)
+// and end by themselves when the host is killed.
 #pragma once
 
 #include <sys/types.h>
