@@ -184,6 +184,26 @@ bool CallerIsWriterHandler(PDRULMF_INSTANCE_CONTEXT c) {
   return client;
 }
 
+// Exclusive access belongs to the medium it was taken on: once the drive reports that its medium went
+// (or changed since the volume was last used), it ends. True when it ended here.
+static bool ExclusiveAccessEndedWithTheMedium(PFLT_INSTANCE instance, PDRULMF_INSTANCE_CONTEXT c) {
+  const NTSTATUS medium = DrulmfCheckMediaExistanceEx(instance);
+  if (medium != STATUS_VERIFY_REQUIRED && medium != STATUS_NO_MEDIA_IN_DEVICE && medium != STATUS_WRONG_VOLUME) {
+    return false;
+  }
+  LOG(2, 'I', c, u"the exclusive access of PID=%llx ended with the medium (%08X)", c->ExclusiveAccessPid, medium);
+  EndExclusiveAccess(c);
+  return true;
+}
+
+void EndExclusiveAccess(PDRULMF_INSTANCE_CONTEXT c) {
+  Lock(&c->Mutex);
+  c->ExclusiveAccessFlag = 0;
+  c->ExclusiveAccessPid = 0;
+  c->ExclusiveAccessCreateTime = 0;
+  Unlock(&c->Mutex);
+}
+
 bool CallerPassesExclusiveAccess(PDRULMF_INSTANCE_CONTEXT c) {
   const ProcessKey key = CurrentProcessKey();
   Lock(&c->Mutex);
@@ -218,7 +238,8 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreCreate(PFLT_CALLBACK_DATA data, PCFLT_RELATED
   } else if (named && IsReservedName(file)) {
     LOG(1, 'E', c, u"\\$ or \\$$ or \\System Volume Information STATUS_OBJECT_NAME_INVALID");
     result = Complete(data, STATUS_OBJECT_NAME_INVALID);
-  } else if (named && !root && !CallerPassesExclusiveAccess(c)) {
+  } else if (named && !root && !CallerPassesExclusiveAccess(c) &&
+             !ExclusiveAccessEndedWithTheMedium(objects->Instance, c)) {
     LOG(1, 'E', c, u"ExclusiveAccess");
     result = Complete(data, STATUS_ACCESS_DENIED);
   } else if (named && !root && c->FlagLockVolume) {
