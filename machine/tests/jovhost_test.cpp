@@ -192,7 +192,9 @@ TEST_F(JovhostTest, TheHostsMessagesReachTheKernelErrorLog) {
 TEST_F(JovhostTest, AutomaticServicesRunWithTheHost) {
   const auto script = jov::MachineRoot() / "service.sh";
   const auto trail = jov::MachineRoot() / "service.trail";
+  const auto host = jov::MachineRoot() / "service.host";
   std::ofstream(script) << "#!/bin/sh\n"
+                        << "echo $JOV_HOST_PID > " << host.string() << "\n"
                         << "trap 'echo stopped >> " << trail.string() << "; exit 0' TERM\n"
                         << "echo started >> " << trail.string() << "\n"
                         << "while :; do sleep 0.05; done\n";
@@ -223,6 +225,10 @@ TEST_F(JovhostTest, AutomaticServicesRunWithTheHost) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(text(), "started\n");  // the automatic one only
+  // It knows its host, so that it can end with it.
+  pid_t told = 0;
+  std::ifstream(host) >> told;
+  EXPECT_EQ(told, RunningHost());
   EXPECT_EQ(Program(Bin("jovhost"), {"stop"}).status, 0);
   EXPECT_EQ(text(), "started\nstopped\n");
 }
