@@ -176,6 +176,18 @@ std::string NewNameProblem(const char* path, int* error) {
   return {};
 }
 
+// Whether this process may mount with allow_other: as root, or where the system's FUSE settings let
+// users ask for it.
+bool MayAllowOther() {
+  if (geteuid() == 0) return true;
+  std::ifstream settings("/etc/fuse.conf");
+  for (std::string line; std::getline(settings, line);) {
+    const size_t start = line.find_first_not_of(" \t");
+    if (start != std::string::npos && line.compare(start, 16, "user_allow_other") == 0) return true;
+  }
+  return false;
+}
+
 // Takes a FUSE mount out of the tree without waiting for its files to close; false when it could not.
 bool DetachMountPoint(const std::filesystem::path& point) {
   if (geteuid() == 0) return umount2(point.c_str(), MNT_DETACH) == 0;
@@ -348,11 +360,11 @@ struct FuseBridge::Mount {
     st->st_ino = uniqueId ? uniqueId : 1;
     const bool directory = standard.Directory || (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     const ULONG links = standard.NumberOfLinks;
-    // The owner may write a file not marked read-only (the attribute means nothing on a directory).
-    // Whether the volume takes writes now is the mount's answer, not the file's: a write then gets
-    // EROFS, as on a file system mounted read-only, and a file's mode stays what it is whatever a
-    // writer handler does.
-    const mode_t write = directory || !(basic.FileAttributes & FILE_ATTRIBUTE_READONLY) ? 0200 : 0;
+    // The owner and the machine's group may write a file not marked read-only (the attribute means
+    // nothing on a directory); other users nothing. Whether the volume takes writes now is the mount's
+    // answer, not the file's: a write then gets EROFS, as on a file system mounted read-only, and a
+    // file's mode stays what it is whatever a writer handler does.
+    const mode_t write = directory || !(basic.FileAttributes & FILE_ATTRIBUTE_READONLY) ? 0220 : 0;
     st->st_mode = link ? S_IFLNK | 0777 : directory ? S_IFDIR | 0550 | write : S_IFREG | 0440 | write;
     st->st_nlink = directory ? std::max<ULONG>(links, 2) : std::max<ULONG>(links, 1);
     st->st_uid = owner;
@@ -1540,7 +1552,10 @@ std::unique_ptr<FuseBridge::Mount> FuseBridge::MakeMount(const HostUnit& unit) {
   // Mounted for writing once and for all: each request asks whether the volume takes writes now, and
   // one that does not is refused with EROFS.
   std::string options = "rw,default_permissions,fsname=jov-" + unit.name + ",subtype=jovudfsr";
-  if (UnitSetting(unit.name, "allow_other") == "yes") options += ",allow_other";
+  // The machine's group reaches the mount too: other users are let into it, and the kernel then checks
+  // each of them against the owner and group bits (other users have none). A host that may not let
+  // them in (not root, and no "user_allow_other" in /etc/fuse.conf) serves its owner only.
+  if (UnitSetting(unit.name, "allow_other") != "no" && MayAllowOther()) options += ",allow_other";
   std::vector<std::string> words{"jovhost", "-o", options};
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
