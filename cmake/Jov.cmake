@@ -17,10 +17,10 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
+if((JOV_FUZZ OR JOV_FUZZ_HARNESSES) AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "the libFuzzer harnesses need clang (CXX=clang++)")
+endif()
 if(JOV_FUZZ)
-  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    message(FATAL_ERROR "JOV_FUZZ needs clang (CXX=clang++)")
-  endif()
   set(JOV_SANITIZE ON)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
@@ -32,8 +32,11 @@ if(JOV_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
   # Line tables are all the sanitizers' reports need; full debug information was most of the objects'
   # size and of the link time.
+  # The code under test is built with -O1: the tests spend most of their time in it, and it runs
+  # about twice as fast as unoptimised code under the sanitizers. The test programs' own sources
+  # stay unoptimised (jov_test): they are most of the compile time and little of the run time.
   if(CMAKE_BUILD_TYPE STREQUAL "Debug")
-    add_compile_options(-g1)
+    add_compile_options(-g1 -O1)
   endif()
   # Programs of the sanitizer build are linked at a fixed address: the tests start them some
   # thousand times, and a position-independent program spent half its start applying millions of
@@ -67,6 +70,9 @@ function(jov_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(JOV_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   jov_module_of(${CMAKE_CURRENT_SOURCE_DIR} module)
   string(JOIN ";" labels ${module} ${T_LABELS})
   set(suites_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
