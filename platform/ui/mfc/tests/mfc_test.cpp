@@ -1,0 +1,392 @@
+// The framework classes on real windows (offscreen): run-time classes, message maps with reflection,
+// the creation hook's order, dialogs and their modal loop, user-interface threads, CString.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ui/mfc.h"
+
+namespace {
+
+std::vector<std::string> events;
+
+class MfcTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { setenv("QT_QPA_PLATFORM", "offscreen", 1); }
+  void SetUp() override { events.clear(); }
+  void TearDown() override { AfxDeleteTempMaps(); }
+  static void Pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+};
+
+// A base window and a derived one: the derived map handles some messages and chains to the base.
+class BaseWnd : public CWnd {
+ public:
+  void PreSubclassWindow() override { events.push_back("PreSubclassWindow"); }
+  afx_msg int OnCreate(LPCREATESTRUCTW cs) {
+    events.push_back("OnCreate");
+    return CWnd::OnCreate(cs);
+  }
+  afx_msg void OnTimer(UINT_PTR id) { events.push_back("Base::OnTimer " + std::to_string(id)); }
+  afx_msg LRESULT OnUser(WPARAM w, LPARAM) { return LRESULT(w * 2); }
+  afx_msg void OnAny(UINT id) { events.push_back("range " + std::to_string(id)); }
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_NCCREATE) events.push_back("WM_NCCREATE");
+    return CWnd::WindowProc(message, wParam, lParam);
+  }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(BaseWnd, CWnd)
+  ON_WM_CREATE()
+  ON_WM_TIMER()
+  ON_MESSAGE(WM_USER + 5, OnUser)
+  ON_COMMAND_RANGE(800, 809, OnAny)
+END_MESSAGE_MAP()
+
+class DerivedWnd : public BaseWnd {
+  DECLARE_DYNCREATE(DerivedWnd)
+ public:
+  afx_msg void OnTimer(UINT_PTR id) { events.push_back("Derived::OnTimer " + std::to_string(id)); }
+  afx_msg void OnEight() { events.push_back("command 808"); }
+  afx_msg void OnUpdateSeven(CCmdUI* ui) { ui->SetCheck(1); }
+  afx_msg void OnNotifyClick(NMHDR* nm, LRESULT* result) {
+    events.push_back("parent notify " + std::to_string(nm->idFrom));
+    *result = 7;
+  }
+  afx_msg HBRUSH OnCtlColor(CDC* dc, CWnd* wnd, UINT type) {
+    events.push_back("parent ctlcolor " + std::to_string(type));
+    return CWnd::OnCtlColor(dc, wnd, type);
+  }
+  DECLARE_MESSAGE_MAP()
+};
+IMPLEMENT_DYNCREATE(DerivedWnd, CWnd)
+BEGIN_MESSAGE_MAP(DerivedWnd, BaseWnd)
+  ON_WM_TIMER()
+  ON_WM_CTLCOLOR()
+  ON_COMMAND(808, OnEight)
+  ON_UPDATE_COMMAND_UI(807, OnUpdateSeven)
+  ON_NOTIFY(1, 900, OnNotifyClick)
+  ON_NOTIFY(1, 901, OnNotifyClick)
+END_MESSAGE_MAP()
+
+// A control that handles what its parent is told about it.
+class ReflectingCtrl : public CWnd {
+ public:
+  BOOL passOn = FALSE;
+  CBrush brush{RGB(1, 2, 3)};
+  afx_msg void OnClicked() { events.push_back("control clicked"); }
+  afx_msg BOOL OnChanged() {
+    events.push_back("control changed");
+    return passOn;
+  }
+  afx_msg void OnClick(NMHDR*, LRESULT* result) {
+    events.push_back("control notify");
+    *result = 3;
+  }
+  afx_msg HBRUSH CtlColor(CDC*, UINT type) {
+    events.push_back("control ctlcolor " + std::to_string(type));
+    return brush;
+  }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(ReflectingCtrl, CWnd)
+  ON_CONTROL_REFLECT(BN_CLICKED, OnClicked)
+  ON_CONTROL_REFLECT_EX(EN_CHANGE, OnChanged)
+  ON_NOTIFY_REFLECT(1, OnClick)
+  ON_WM_CTLCOLOR_REFLECT()
+END_MESSAGE_MAP()
+
+TEST_F(MfcTest, RunTimeClassesCreateAndCast) {
+  CObject* made = RUNTIME_CLASS(DerivedWnd)->CreateObject();
+  ASSERT_NE(made, nullptr);
+  EXPECT_TRUE(made->IsKindOf(RUNTIME_CLASS(CWnd)));
+  EXPECT_TRUE(made->IsKindOf(RUNTIME_CLASS(CCmdTarget)));
+  EXPECT_FALSE(made->IsKindOf(RUNTIME_CLASS(CDialog)));
+  EXPECT_STREQ(made->GetRuntimeClass()->m_lpszClassName, "DerivedWnd");
+  EXPECT_EQ(DYNAMIC_DOWNCAST(CDialog, made), nullptr);
+  EXPECT_NE(DYNAMIC_DOWNCAST(CWnd, made), nullptr);
+  EXPECT_EQ(RUNTIME_CLASS(CDialog)->CreateObject(), nullptr);  // not dynamically creatable
+  delete made;
+}
+
+TEST_F(MfcTest, CreationHookSubclassesBeforeTheFirstMessages) {
+  DerivedWnd wnd;
+  ASSERT_TRUE(wnd.CreateEx(0, nullptr, u"w", WS_OVERLAPPEDWINDOW, 0, 0, 200, 120, nullptr, nullptr));
+  EXPECT_EQ(events, (std::vector<std::string>{"PreSubclassWindow", "WM_NCCREATE", "OnCreate"}));
+  EXPECT_EQ(CWnd::FromHandlePermanent(wnd.m_hWnd), &wnd);
+  EXPECT_EQ(CWnd::FromHandle(wnd.m_hWnd), &wnd);
+  wnd.DestroyWindow();
+  EXPECT_EQ(wnd.m_hWnd, nullptr);  // unbound on WM_NCDESTROY
+}
+
+TEST_F(MfcTest, MessageMapsChainToTheBaseAndRouteCommands) {
+  DerivedWnd wnd;
+  ASSERT_TRUE(wnd.CreateEx(0, nullptr, u"w", WS_OVERLAPPEDWINDOW, 0, 0, 200, 120, nullptr, nullptr));
+  events.clear();
+  struct Case {
+    UINT message;
+    WPARAM wParam;
+    LRESULT result;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {WM_TIMER, 3, 0, {"Derived::OnTimer 3"}},           // the derived entry hides the base's
+      {WM_USER + 5, 21, 42, {}},                          // only in the base map
+      {WM_COMMAND, 803, 1, {"range 803"}},                // a range of the base
+      {WM_COMMAND, 808, 1, {"command 808"}},              // the derived entry comes first
+      {WM_COMMAND, 850, 0, {}},                           // nobody: the window's procedure
+  };
+  for (const Case& c : cases) {
+    events.clear();
+    EXPECT_EQ(wnd.SendMessage(c.message, c.wParam, 0), c.result) << c.message;
+    EXPECT_EQ(events, c.events) << c.message;
+  }
+  wnd.DestroyWindow();
+}
+
+TEST_F(MfcTest, ControlsGetTheirNotificationsReflected) {
+  DerivedWnd parent;
+  ASSERT_TRUE(parent.CreateEx(0, nullptr, u"p", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr, nullptr));
+  ReflectingCtrl ctrl;
+  ASSERT_TRUE(ctrl.Create(nullptr, u"c", WS_VISIBLE, CRect(0, 0, 50, 20), &parent, 900));
+  HWND plain = CreateWindowExW(0, AfxRegisterWndClass(0), u"s", WS_CHILD, 0, 30, 50, 20, parent.m_hWnd, HMENU(901), nullptr, nullptr);
+  events.clear();
+  // A command the control handles is eaten; an _EX handler that says FALSE lets the parent see it.
+  parent.SendMessage(WM_COMMAND, MAKEWPARAM(900, BN_CLICKED), LPARAM(ctrl.m_hWnd));
+  EXPECT_EQ(events, (std::vector<std::string>{"control clicked"}));
+  events.clear();
+  ctrl.passOn = FALSE;
+  parent.SendMessage(WM_COMMAND, MAKEWPARAM(900, EN_CHANGE), LPARAM(ctrl.m_hWnd));
+  EXPECT_EQ(events, (std::vector<std::string>{"control changed"}));
+  // Notifications: the control's reflected handler, and a control without one tells the parent.
+  events.clear();
+  NMHDR nm{ctrl.m_hWnd, 900, 1};
+  EXPECT_EQ(parent.SendMessage(WM_NOTIFY, 900, LPARAM(&nm)), 3);
+  NMHDR nm2{plain, 901, 1};
+  EXPECT_EQ(parent.SendMessage(WM_NOTIFY, 901, LPARAM(&nm2)), 7);
+  EXPECT_EQ(events, (std::vector<std::string>{"control notify", "parent notify 901"}));
+  // WM_CTLCOLOR: the parent's handler runs and the control answers with its brush.
+  events.clear();
+  CClientDC dc(&ctrl);
+  EXPECT_EQ(HBRUSH(parent.SendMessage(WM_CTLCOLORBTN, WPARAM(dc.m_hDC), LPARAM(ctrl.m_hWnd))), HBRUSH(ctrl.brush));
+  EXPECT_EQ(events, (std::vector<std::string>{"parent ctlcolor 3", "control ctlcolor 3"}));
+  parent.DestroyWindow();
+  EXPECT_EQ(ctrl.m_hWnd, nullptr);
+}
+
+TEST_F(MfcTest, PopupMenuItemsAreUpdatedAndThoseWithoutHandlerDisabled) {
+  DerivedWnd wnd;
+  ASSERT_TRUE(wnd.CreateEx(0, nullptr, u"w", WS_OVERLAPPEDWINDOW, 0, 0, 200, 120, nullptr, nullptr));
+  CMenu popup;
+  popup.CreatePopupMenu();
+  popup.AppendMenu(MF_STRING, 808, u"handled");
+  popup.AppendMenu(MF_STRING, 807, u"updated");
+  popup.AppendMenu(MF_SEPARATOR);
+  popup.AppendMenu(MF_STRING, 850, u"no handler");
+  AfxUpdatePopupMenu(&wnd, &popup);
+  EXPECT_EQ(popup.GetMenuState(808, MF_BYCOMMAND) & MF_GRAYED, 0u);
+  EXPECT_EQ(popup.GetMenuState(807, MF_BYCOMMAND) & MF_CHECKED, MF_CHECKED);
+  EXPECT_EQ(popup.GetMenuState(850, MF_BYCOMMAND) & MF_GRAYED, MF_GRAYED);
+  wnd.DestroyWindow();
+}
+
+// A dialog from the resource template 700.
+class TestDialog : public CDialog {
+ public:
+  explicit TestDialog(CWnd* parent = nullptr) : CDialog(700, parent) {}
+  CWnd apply;
+  HWND owner = nullptr;
+  int idles = 0;
+  bool nested = false;
+  void PreSubclassWindow() override { events.push_back("PreSubclassWindow"); }
+  void DoDataExchange(CDataExchange* dx) override { DDX_Control(dx, 710, apply); }
+  BOOL OnInitDialog() override {
+    events.push_back("OnInitDialog");
+    return CDialog::OnInitDialog();
+  }
+  // The first idle time of the loop starts the work.
+  afx_msg LRESULT OnKick(WPARAM, LPARAM count) {
+    if (idles++ == 0) PostMessage(WM_APP);
+    return FALSE;
+  }
+  afx_msg LRESULT OnApp(WPARAM, LPARAM) {
+    events.push_back(owner && !::IsWindowEnabled(owner) ? "owner disabled" : "owner enabled");
+    if (nested) {
+      TestDialog inner(this);
+      inner.owner = m_hWnd;
+      events.push_back("inner " + std::to_string(inner.DoModal()));
+    }
+    EndDialog(IDOK);
+    return 0;
+  }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(TestDialog, CDialog)
+  ON_MESSAGE(WM_KICKIDLE, OnKick)
+  ON_MESSAGE(WM_APP, OnApp)
+END_MESSAGE_MAP()
+
+TEST_F(MfcTest, ModalDialogRunsTheFrameworkLoop) {
+  DerivedWnd owner;
+  ASSERT_TRUE(owner.CreateEx(0, nullptr, u"o", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr));
+  TestDialog dialog(&owner);
+  dialog.owner = owner.m_hWnd;
+  dialog.nested = true;
+  events.clear();
+  EXPECT_EQ(dialog.DoModal(), IDOK);
+  EXPECT_EQ(events, (std::vector<std::string>{"PreSubclassWindow", "OnInitDialog", "owner disabled",
+                                              "PreSubclassWindow", "OnInitDialog", "owner disabled", "inner 1"}));
+  EXPECT_GT(dialog.idles, 0);
+  EXPECT_TRUE(::IsWindowEnabled(owner.m_hWnd));
+  EXPECT_EQ(dialog.m_hWnd, nullptr);
+  EXPECT_EQ(dialog.apply.m_hWnd, nullptr);  // the control went with the dialog
+  owner.DestroyWindow();
+}
+
+TEST_F(MfcTest, ModelessDialogAndAChildPane) {
+  DerivedWnd owner;
+  ASSERT_TRUE(owner.CreateEx(0, nullptr, u"o", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr, nullptr));
+  CDialog pane;
+  ASSERT_TRUE(pane.Create(701, &owner));
+  EXPECT_TRUE(pane.GetStyle() & WS_CHILD);
+  EXPECT_EQ(pane.GetParent(), &owner);
+  ASSERT_NE(pane.GetDlgItem(711), nullptr);
+  // The dialog's IDCANCEL command ends it through OnCancel; the window stays until destroyed.
+  TestDialog modeless(&owner);
+  ASSERT_TRUE(modeless.Create(700, &owner));
+  EXPECT_NE(modeless.apply.m_hWnd, nullptr);  // bound by OnInitDialog's data exchange
+  EXPECT_EQ(modeless.GetDefID(), DWORD(MAKELRESULT(IDOK, DC_HASDEFID)));
+  modeless.DestroyWindow();
+  owner.DestroyWindow();
+  EXPECT_EQ(pane.m_hWnd, nullptr);
+}
+
+// A user-interface thread that answers thread messages by posting to the test's thread.
+class WorkerThread : public CWinThread {
+  DECLARE_DYNCREATE(WorkerThread)
+ public:
+  static DWORD replyTo;
+  WorkerThread() { m_bAutoDelete = FALSE; }
+  BOOL InitInstance() override { return TRUE; }
+  afx_msg void OnWork(WPARAM w, LPARAM) { PostThreadMessageW(replyTo, WM_APP + 1, w + 1, 0); }
+  afx_msg void OnStop(WPARAM, LPARAM) { PostQuitMessage(5); }
+  int ExitInstance() override {
+    PostThreadMessageW(replyTo, WM_APP + 2, WPARAM(CWinThread::ExitInstance()), 0);
+    return 0;
+  }
+  DECLARE_MESSAGE_MAP()
+};
+DWORD WorkerThread::replyTo = 0;
+IMPLEMENT_DYNCREATE(WorkerThread, CWinThread)
+BEGIN_MESSAGE_MAP(WorkerThread, CWinThread)
+  ON_THREAD_MESSAGE(WM_APP + 10, OnWork)
+  ON_THREAD_MESSAGE(WM_APP + 11, OnStop)
+END_MESSAGE_MAP()
+
+TEST_F(MfcTest, UserInterfaceThreadServesPostedThreadMessages) {
+  WorkerThread::replyTo = GetCurrentThreadId();
+  CWinThread* thread = AfxBeginThread(RUNTIME_CLASS(WorkerThread));
+  ASSERT_NE(thread, nullptr);
+  ASSERT_TRUE(thread->PostThreadMessage(WM_APP + 10, 41, 0));
+  MSG msg;
+  ASSERT_TRUE(GetMessageW(&msg, nullptr, WM_APP + 1, WM_APP + 1));
+  EXPECT_EQ(msg.wParam, 42u);
+  ASSERT_TRUE(thread->PostThreadMessage(WM_APP + 11, 0, 0));
+  ASSERT_TRUE(GetMessageW(&msg, nullptr, WM_APP + 2, WM_APP + 2));
+  EXPECT_EQ(msg.wParam, 5u);  // the quit code
+  EXPECT_EQ(WaitForSingleObject(thread->m_hThread, INFINITE), WAIT_OBJECT_0);
+  delete thread;
+}
+
+TEST_F(MfcTest, CStringFormatsWithTheWindowsDialect) {
+  struct Case {
+    std::u16string expected;
+    CString text;
+  };
+  CString name(u"disc");
+  auto fmt = [](auto... args) {
+    CString s;
+    s.Format(args...);
+    return s;
+  };
+  const Case cases[] = {
+      {u"7 of disc files", fmt(u"%d of %s files", 7, name)},
+      {u"[  -5|0x1f|narrow]", fmt(u"[%4d|%#x|%S]", -5, 31, "narrow")},
+      {u"00000000000000FF", fmt(u"%p", reinterpret_cast<void*>(0xFF))},
+      {u"1.50 12345678901", fmt(u"%.2f %I64d", 1.5, 12345678901LL)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.text.str(), c.expected);
+  CString loaded;
+  ASSERT_TRUE(loaded.LoadString(720));
+  loaded.Format(720, 3, CString(u"x"));
+  EXPECT_EQ(loaded, u"3 of x files");
+}
+
+TEST_F(MfcTest, CStringOperations) {
+  CString s(u"  Alpha,Beta;;Gamma  ");
+  s.Trim();
+  EXPECT_EQ(s, u"Alpha,Beta;;Gamma");
+  EXPECT_EQ(s.Left(5), u"Alpha");
+  EXPECT_EQ(s.Right(5), u"Gamma");
+  EXPECT_EQ(s.Mid(6, 4), u"Beta");
+  EXPECT_EQ(s.Mid(40), u"");
+  EXPECT_EQ(s.Find(u';'), 10);
+  EXPECT_EQ(s.Find(u"Gam"), 12);
+  EXPECT_EQ(s.ReverseFind(u'a'), 16);
+  std::vector<std::u16string> tokens;
+  int at = 0;
+  for (CString t = s.Tokenize(u",;", at); at != -1; t = s.Tokenize(u",;", at)) tokens.push_back(t.str());
+  EXPECT_EQ(tokens, (std::vector<std::u16string>{u"Alpha", u"Beta", u"Gamma"}));
+  CString r(u"a.b.c");
+  EXPECT_EQ(r.Replace(u".", u"::"), 2);
+  EXPECT_EQ(r, u"a::b::c");
+  EXPECT_EQ(r.Remove(u':'), 4);
+  EXPECT_EQ(CString(u"MiXed").MakeUpper(), u"MIXED");
+  EXPECT_EQ(CString(u"abc").CompareNoCase(u"ABC"), 0);
+  CString b;
+  WCHAR* p = b.GetBuffer(10);
+  p[0] = u'h', p[1] = u'i', p[2] = 0;
+  b.ReleaseBuffer();
+  EXPECT_EQ(b.GetLength(), 2);
+}
+
+// Painted through CPaintDC: a swatch and a framed rectangle, read back with PrintWindow.
+class SwatchWnd : public CWnd {
+ public:
+  afx_msg void OnPaint() {
+    CPaintDC dc(this);
+    dc.FillSolidRect(10, 10, 40, 30, RGB(200, 30, 30));
+    CBrush frame(RGB(0, 0, 255));
+    dc.FrameRect(CRect(60, 10, 100, 40), &frame);
+    dc.Draw3dRect(CRect(110, 10, 150, 40), RGB(255, 255, 255), RGB(0, 0, 0));
+  }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(SwatchWnd, CWnd)
+  ON_WM_PAINT()
+END_MESSAGE_MAP()
+
+TEST_F(MfcTest, PaintingThroughTheDrawingClasses) {
+  SwatchWnd wnd;
+  ASSERT_TRUE(wnd.CreateEx(0, nullptr, u"s", WS_POPUP | WS_VISIBLE, 0, 0, 160, 60, nullptr, nullptr));
+  CClientDC screen(&wnd);
+  CDC mem;
+  ASSERT_TRUE(mem.CreateCompatibleDC(&screen));
+  CBitmap bitmap;
+  ASSERT_TRUE(bitmap.CreateCompatibleBitmap(&screen, 160, 60));
+  CBitmap* old = mem.SelectObject(&bitmap);
+  ASSERT_TRUE(PrintWindow(wnd.m_hWnd, mem.m_hDC, PW_CLIENTONLY));
+  EXPECT_EQ(mem.GetPixel(20, 20), RGB(200, 30, 30));
+  EXPECT_EQ(mem.GetPixel(60, 20), RGB(0, 0, 255));   // the frame
+  EXPECT_NE(mem.GetPixel(70, 20), RGB(0, 0, 255));   // not filled
+  EXPECT_EQ(mem.GetPixel(110, 20), RGB(255, 255, 255));
+  EXPECT_EQ(mem.GetPixel(149, 20), RGB(0, 0, 0));
+  mem.SelectObject(old);
+  wnd.DestroyWindow();
+}
+
+}  // namespace
