@@ -390,3 +390,29 @@ TEST_F(MfcTest, PaintingThroughTheDrawingClasses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MfcTest, ResourceChainFindsABitmapInAnExtensionModule) {
+  CBitmap missing;
+  EXPECT_FALSE(missing.LoadBitmap(730));
+  HINSTANCE module = AfxLoadLibrary(u"MfcTestExt.Dll");
+  ASSERT_NE(module, nullptr);
+  AFX_EXTENSION_MODULE ext;
+  ASSERT_TRUE(AfxInitExtensionModule(ext, module));
+  auto* link = new CDynLinkLibrary(ext);
+  EXPECT_EQ(AfxFindResourceHandle(MAKEINTRESOURCEW(730), RT_BITMAP), module);
+  // The application comes first: its own dialog is still found in it.
+  EXPECT_EQ(AfxFindResourceHandle(MAKEINTRESOURCEW(700), RT_DIALOG), AfxGetResourceHandle());
+  CBitmap bitmap;
+  ASSERT_TRUE(bitmap.LoadBitmap(730));
+  BITMAP bm{};
+  ASSERT_TRUE(bitmap.GetBitmap(&bm));
+  EXPECT_GT(bm.bmWidth, 0);
+  AfxTermExtensionModule(ext);
+  delete link;
+  EXPECT_NE(AfxFindResourceHandle(MAKEINTRESOURCEW(730), RT_BITMAP), module);
+  EXPECT_TRUE(AfxFreeLibrary(module));
+}
+
+}  // namespace
