@@ -1,5 +1,6 @@
 // Files and time of the framework.
 #include "base/text.h"
+#include "ui/gdi_surface.h"
 #include "ui/mfc_util.h"
 
 // ---- CFile ---------------------------------------------------------------------------------------
@@ -193,4 +194,41 @@ CString CTime::Format(LPCWSTR format) const {
   char out[512];
   const size_t n = strftime(out, sizeof out, narrow.c_str(), &t);
   return CString(jov::Utf8ToUtf16(std::string_view(out, n)));
+}
+
+// ---- CImage --------------------------------------------------------------------------------------
+
+HRESULT CImage::Load(LPCWSTR fileName) {
+  Destroy();
+  CFile file;
+  if (!file.Open(fileName, CFile::modeRead | CFile::shareDenyWrite)) return E_FAIL;
+  std::vector<BYTE> bytes(size_t(file.GetLength()));
+  if (file.Read(bytes.data(), UINT(bytes.size())) != bytes.size()) return E_FAIL;
+  m_hBitmap = jov::gdi::DecodeImageFile(bytes.data(), bytes.size());
+  return m_hBitmap ? S_OK : E_FAIL;
+}
+
+namespace {
+
+BITMAP Info(HBITMAP bitmap) {
+  BITMAP bm{};
+  if (bitmap) ::GetObjectW(bitmap, sizeof bm, &bm);
+  return bm;
+}
+
+}  // namespace
+
+int CImage::GetWidth() const { return Info(m_hBitmap).bmWidth; }
+int CImage::GetHeight() const { return Info(m_hBitmap).bmHeight; }
+
+BOOL CImage::Draw(HDC dc, int x, int y) const {
+  if (!m_hBitmap) return FALSE;
+  HDC source = ::CreateCompatibleDC(dc);
+  HGDIOBJ old = ::SelectObject(source, m_hBitmap);
+  const BITMAP bm = Info(m_hBitmap);
+  const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  const BOOL ok = ::AlphaBlend(dc, x, y, bm.bmWidth, bm.bmHeight, source, 0, 0, bm.bmWidth, bm.bmHeight, blend);
+  ::SelectObject(source, old);
+  ::DeleteDC(source);
+  return ok;
 }

@@ -59,6 +59,17 @@ BOOL CBitmap::CreateCompatibleBitmap(CDC* dc, int width, int height) {
   return Attach(::CreateCompatibleBitmap(dc->m_hDC, width, height));
 }
 
+BOOL CImageList::Create(UINT bitmapId, int cx, int grow, COLORREF mask) {
+  CBitmap bitmap;
+  if (!bitmap.LoadBitmap(bitmapId)) return FALSE;
+  BITMAP bm{};
+  bitmap.GetBitmap(&bm);
+  if (cx <= 0 || !Create(cx, bm.bmHeight, ILC_COLOR32 | (mask != CLR_NONE ? ILC_MASK : 0), bm.bmWidth / cx, grow))
+    return FALSE;
+  const int added = mask != CLR_NONE ? Add(&bitmap, mask) : Add(&bitmap, static_cast<CBitmap*>(nullptr));
+  return added >= 0;
+}
+
 // ---- device contexts -----------------------------------------------------------------------------
 
 CDC::~CDC() {

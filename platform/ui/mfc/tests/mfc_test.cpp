@@ -416,3 +416,43 @@ TEST_F(MfcTest, ResourceChainFindsABitmapInAnExtensionModule) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MfcTest, ImageListsCutAndDrawMaskedImages) {
+  CClientDC screen(nullptr);
+  CDC mem;
+  ASSERT_TRUE(mem.CreateCompatibleDC(&screen));
+  CBitmap strip;
+  ASSERT_TRUE(strip.CreateCompatibleBitmap(&screen, 32, 16));
+  CBitmap* old = mem.SelectObject(&strip);
+  mem.FillSolidRect(0, 0, 16, 16, RGB(255, 0, 0));
+  mem.FillSolidRect(16, 0, 16, 16, RGB(255, 0, 255));  // the mask colour
+  mem.FillSolidRect(22, 6, 4, 4, RGB(0, 0, 255));
+  mem.SelectObject(old);
+  CImageList list;
+  ASSERT_TRUE(list.Create(16, 16, ILC_COLOR32 | ILC_MASK, 2, 2));
+  EXPECT_EQ(list.Add(&strip, RGB(255, 0, 255)), 0);
+  EXPECT_EQ(list.GetImageCount(), 2);
+  IMAGEINFO info{};
+  ASSERT_TRUE(list.GetImageInfo(1, &info));
+  EXPECT_EQ(info.rcImage.right - info.rcImage.left, 16);
+  // Drawn over white: the masked pixels keep the white, the blue square shows.
+  CBitmap target;
+  ASSERT_TRUE(target.CreateCompatibleBitmap(&screen, 16, 16));
+  old = mem.SelectObject(&target);
+  mem.FillSolidRect(0, 0, 16, 16, RGB(255, 255, 255));
+  ASSERT_TRUE(list.Draw(&mem, 1, CPoint(0, 0), ILD_TRANSPARENT));
+  EXPECT_EQ(mem.GetPixel(1, 1), RGB(255, 255, 255));
+  EXPECT_EQ(mem.GetPixel(7, 7), RGB(0, 0, 255));
+  mem.SelectObject(old);
+  EXPECT_TRUE(list.SetImageCount(3));
+  EXPECT_EQ(list.GetImageCount(), 3);
+  HIMAGELIST handle = list.Detach();
+  EXPECT_EQ(list.m_hImageList, nullptr);
+  CImageList again;
+  again.Attach(handle);
+  EXPECT_EQ(again.GetImageCount(), 3);
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "testsupport/build_paths.h"
 #include "ui/mfc_util.h"
 
 namespace {
@@ -166,6 +167,21 @@ TEST_F(MfcUtilTest, TimeFormatsAndCompares) {
   EXPECT_LT(t, later);
   EXPECT_EQ((later - t).GetTotalSeconds(), 90);
   EXPECT_GE(CTime::GetCurrentTime(), t);
+}
+
+TEST_F(MfcUtilTest, ImageLoadsAPictureWithAlpha) {
+  std::string path = std::string(JOV_UI_TEST_DATA) + "/resources/tests/data/skin.png";
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  CImage image;
+  ASSERT_EQ(image.Load(CString(("C:" + path).c_str())), S_OK);
+  EXPECT_EQ(image.GetWidth(), 16);
+  EXPECT_EQ(image.GetHeight(), 8);
+  HBITMAP bitmap = image.Detach();
+  EXPECT_TRUE(image.IsNull());
+  EXPECT_TRUE(DeleteObject(bitmap));
+  CImage missing;
+  EXPECT_EQ(missing.Load(u"C:\\no\\such.png"), E_FAIL);
 }
 
 }  // namespace

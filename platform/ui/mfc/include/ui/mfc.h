@@ -12,6 +12,7 @@
 #pragma once
 
 #include "base/format.h"
+#include "ui/imagelist.h"
 #include "ui/user.h"
 #include "win32/synch.h"
 
@@ -673,6 +674,40 @@ class CDC : public CObject {
   BOOL ScrollDC(int dx, int dy, const RECT* scroll, const RECT* clip, CRgn* update, LPRECT updateRect) {
     return ::ScrollDC(m_hDC, dx, dy, scroll, clip, update ? HRGN(update->m_hObject) : nullptr, updateRect);
   }
+};
+
+class CImageList : public CObject {
+ public:
+  HIMAGELIST m_hImageList = nullptr;
+  CImageList() = default;
+  ~CImageList() override { DeleteImageList(); }
+  CImageList(const CImageList&) = delete;
+  CImageList& operator=(const CImageList&) = delete;
+  operator HIMAGELIST() const { return m_hImageList; }
+  HIMAGELIST GetSafeHandle() const { return m_hImageList; }
+  BOOL Create(int cx, int cy, UINT flags, int initial, int grow) {
+    return Attach(ImageList_Create(cx, cy, flags, initial, grow));
+  }
+  // From a bitmap of the resource chain cut into images `cx` wide; `mask` colour is transparent.
+  BOOL Create(UINT bitmapId, int cx, int grow, COLORREF mask);
+  BOOL Attach(HIMAGELIST list) {
+    m_hImageList = list;
+    return list != nullptr;
+  }
+  HIMAGELIST Detach() { return std::exchange(m_hImageList, nullptr); }
+  BOOL DeleteImageList() { return m_hImageList && ImageList_Destroy(Detach()); }
+  int Add(CBitmap* image, CBitmap* mask) {
+    return ImageList_Add(m_hImageList, HBITMAP(image->m_hObject), mask ? HBITMAP(mask->m_hObject) : nullptr);
+  }
+  int Add(CBitmap* image, COLORREF mask) { return ImageList_AddMasked(m_hImageList, HBITMAP(image->m_hObject), mask); }
+  int Add(HICON icon) { return ImageList_ReplaceIcon(m_hImageList, -1, icon); }
+  BOOL Draw(CDC* dc, int image, POINT pt, UINT style) {
+    return ImageList_Draw(m_hImageList, image, dc->m_hDC, pt.x, pt.y, style);
+  }
+  int GetImageCount() const { return ImageList_GetImageCount(m_hImageList); }
+  BOOL SetImageCount(UINT count) { return ImageList_SetImageCount(m_hImageList, count); }
+  BOOL GetImageInfo(int image, IMAGEINFO* info) const { return ImageList_GetImageInfo(m_hImageList, image, info); }
+  COLORREF SetBkColor(COLORREF color) { return ImageList_SetBkColor(m_hImageList, color); }
 };
 
 // The DC of a WM_PAINT: BeginPaint on construction, EndPaint on destruction.

@@ -80,6 +80,34 @@ class CStdioFile : public CFile {
   bool Fill();
 };
 
+// A picture from a BMP or PNG file, kept with its alpha (a 32-bit premultiplied bitmap).
+class CImage {
+ public:
+  CImage() = default;
+  ~CImage() { Destroy(); }
+  CImage(const CImage&) = delete;
+  CImage& operator=(const CImage&) = delete;
+  // S_OK, or E_FAIL when the file cannot be read or is no such picture.
+  HRESULT Load(LPCWSTR fileName);
+  BOOL IsNull() const { return m_hBitmap == nullptr; }
+  int GetWidth() const;
+  int GetHeight() const;
+  void Attach(HBITMAP bitmap) {
+    Destroy();
+    m_hBitmap = bitmap;
+  }
+  HBITMAP Detach() { return std::exchange(m_hBitmap, nullptr); }
+  void Destroy() {
+    if (m_hBitmap) ::DeleteObject(Detach());
+  }
+  operator HBITMAP() const { return m_hBitmap; }
+  // Blends the picture (its alpha kept) at x, y of the DC.
+  BOOL Draw(HDC dc, int x, int y) const;
+
+ private:
+  HBITMAP m_hBitmap = nullptr;
+};
+
 // ---- synchronisation -----------------------------------------------------------------------------
 
 class CSyncObject : public CObject {
