@@ -80,7 +80,6 @@ class MainWnd : public CWnd {
   }
   afx_msg void OnDestroy() {
     if (pinger) pinger->PostThreadMessage(WM_QUIT, 0, 0);
-    PostQuitMessage(0);
   }
   DECLARE_MESSAGE_MAP()
 };
@@ -95,19 +94,14 @@ END_MESSAGE_MAP()
 class DemoApp : public CWinApp {
  public:
   DemoApp() : CWinApp(u"Framework demonstration") {}
+  MainWnd main;
   BOOL InitInstance() override {
-    auto* main = new MainWnd;
-    m_pMainWnd = main;
-    if (!main->CreateEx(0, nullptr, u"Cartridge Utility framework", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 560,
-                        320, nullptr, nullptr))
+    m_pMainWnd = &main;
+    if (!main.CreateEx(0, nullptr, u"Cartridge Utility framework", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 560, 320,
+                       nullptr, nullptr))
       return FALSE;
-    main->UpdateWindow();
+    main.UpdateWindow();
     return TRUE;
-  }
-  int ExitInstance() override {
-    delete m_pMainWnd;
-    m_pMainWnd = nullptr;
-    return CWinApp::ExitInstance();
   }
 };
 

@@ -222,6 +222,7 @@ int AfxWinMain(HINSTANCE instance, HINSTANCE, LPWSTR cmdLine, int show) {
   app->m_lpCmdLine = app->m_cmdLine.data();
   app->m_nCmdShow = show;
   app->m_nThreadID = GetCurrentThreadId();
+  AfxGetThreadState()->m_msgCur = MSG{};
   if (!app->InitApplication()) return app->ExitInstance();
   if (!app->InitInstance()) {
     if (app->m_pMainWnd && app->m_pMainWnd->m_hWnd) app->m_pMainWnd->DestroyWindow();

@@ -305,6 +305,11 @@ void CWnd::OnNcDestroy() {
   // The window is gone: unbind the object, then let the class free it if it wants.
   if (m_pfnSuper) SetWindowLongPtrW(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_pfnSuper));
   m_pfnSuper = nullptr;
+  // The main window of a thread going ends the thread's loop.
+  if (CWinThread* thread = AfxGetThread(); thread && thread->m_pMainWnd == this) {
+    PostQuitMessage(0);
+    thread->m_pMainWnd = nullptr;
+  }
   Detach();
   PostNcDestroy();
 }

@@ -456,3 +456,69 @@ TEST_F(MfcTest, ImageListsCutAndDrawMaskedImages) {
 }
 
 }  // namespace
+
+namespace {
+
+// The application's main window: keys reach it first through the pre-translation chain.
+class AppMainWnd : public CWnd {
+ public:
+  CWnd child;
+  BOOL PreTranslateMessage(MSG* msg) override {
+    if (msg->message != WM_KEYDOWN) return FALSE;
+    events.push_back(msg->hwnd == child.m_hWnd ? "main saw the child's key" : "main saw a key");
+    PostMessage(WM_CLOSE);
+    return TRUE;  // the child never gets it
+  }
+};
+
+class TestApp : public CWinApp {
+ public:
+  bool fail = false;
+  CCommandLineInfo info;
+  AppMainWnd main;
+  LONG idles = 0;
+  BOOL InitInstance() override {
+    ParseCommandLine(info);
+    LoadStdProfileSettings(6);
+    if (fail) return FALSE;
+    m_pMainWnd = &main;
+    main.CreateEx(0, nullptr, u"app", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr);
+    main.child.Create(nullptr, u"child", WS_VISIBLE, CRect(0, 0, 20, 20), &main, 1);
+    return TRUE;
+  }
+  BOOL OnIdle(LONG count) override {
+    if (idles++ == 0) ::PostMessageW(main.child.m_hWnd, WM_KEYDOWN, VK_SPACE, 0);
+    return CWinApp::OnIdle(count);
+  }
+  int ExitInstance() override {
+    events.push_back("ExitInstance");
+    return CWinApp::ExitInstance();
+  }
+};
+
+TEST_F(MfcTest, ApplicationRunsItsLoopUntilTheMainWindowQuits) {
+  {
+    TestApp app;
+    EXPECT_EQ(AfxGetApp(), &app);
+    std::u16string cmd = u"/Embedding \"C:\\a file.jov\" -x";
+    // The main window's going ends the loop (its quit code is 0).
+    EXPECT_EQ(AfxWinMain(nullptr, nullptr, cmd.data(), SW_SHOW), 0);
+    EXPECT_EQ(events, (std::vector<std::string>{"main saw the child's key", "ExitInstance"}));
+    EXPECT_GT(app.idles, 0);
+    EXPECT_TRUE(app.info.m_bRunEmbedded);
+    EXPECT_EQ(app.info.m_strFileName, u"C:\\a file.jov");
+    EXPECT_EQ(app.info.m_nShellCommand, CCommandLineInfo::FileOpen);
+    EXPECT_EQ(app.m_nMaxMRU, 6u);
+    EXPECT_EQ(AfxGetMainWnd(), nullptr);  // the window is gone
+  }
+  EXPECT_EQ(AfxGetApp(), nullptr);
+  // An application whose InitInstance fails goes straight to ExitInstance (no loop).
+  events.clear();
+  TestApp failing;
+  failing.fail = true;
+  EXPECT_EQ(AfxWinMain(nullptr, nullptr, nullptr, SW_SHOW), 0);
+  EXPECT_EQ(events, (std::vector<std::string>{"ExitInstance"}));
+  EXPECT_EQ(failing.idles, 0);
+}
+
+}  // namespace
