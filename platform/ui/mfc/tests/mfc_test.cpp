@@ -522,3 +522,71 @@ TEST_F(MfcTest, ApplicationRunsItsLoopUntilTheMainWindowQuits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Handlers see their message's parameters unpacked as the framework's signatures give them.
+class UnpackingWnd : public CWnd {
+ public:
+  afx_msg void OnSizing(UINT side, LPRECT r) { events.push_back("sizing " + std::to_string(side) + " " + std::to_string(r->right)); }
+  afx_msg BOOL OnDeviceChange(UINT event, DWORD_PTR data) {
+    events.push_back("device " + std::to_string(event) + " " + std::to_string(data));
+    return TRUE;
+  }
+  afx_msg void OnNcMouseHover(UINT hit, CPoint p) {
+    events.push_back("nchover " + std::to_string(hit) + " " + std::to_string(p.x) + "," + std::to_string(p.y));
+  }
+  afx_msg void OnLButtonDown(UINT flags, CPoint p) {
+    events.push_back("down " + std::to_string(flags) + " " + std::to_string(p.x) + "," + std::to_string(p.y));
+  }
+  afx_msg void OnKeyDown(UINT key, UINT repeat, UINT flags) {
+    events.push_back("key " + std::to_string(key) + " " + std::to_string(repeat) + " " + std::to_string(flags));
+  }
+  afx_msg void OnMenuSelect(UINT item, UINT flags, HMENU) {
+    events.push_back("menu " + std::to_string(item) + " " + std::to_string(flags));
+  }
+  afx_msg void OnStyleChanged(int type, STYLESTRUCT* ss) {
+    events.push_back("style " + std::to_string(type) + " " + std::to_string(ss->styleNew));
+  }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(UnpackingWnd, CWnd)
+  ON_WM_SIZING()
+  ON_WM_DEVICECHANGE()
+  ON_WM_NCMOUSEHOVER()
+  ON_WM_LBUTTONDOWN()
+  ON_WM_KEYDOWN()
+  ON_WM_MENUSELECT()
+  ON_WM_STYLECHANGED()
+END_MESSAGE_MAP()
+
+TEST_F(MfcTest, HandlersGetTheirParametersUnpacked) {
+  UnpackingWnd wnd;
+  ASSERT_TRUE(wnd.CreateEx(0, nullptr, u"u", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr));
+  events.clear();
+  RECT r{0, 0, 77, 50};
+  STYLESTRUCT ss{1, 2};
+  struct Case {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    const char* event;
+  };
+  const Case cases[] = {
+      {WM_SIZING, WMSZ_RIGHT, LPARAM(&r), "sizing 2 77"},
+      {WM_DEVICECHANGE, DBT_DEVICEARRIVAL, 9, "device 32768 9"},
+      {WM_NCMOUSEHOVER, WPARAM(HTCAPTION), MAKELPARAM(-5, 7), "nchover 2 -5,7"},
+      {WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, -4), "down 1 3,-4"},
+      {WM_KEYDOWN, VK_SPACE, LPARAM(0x00390001), "key 32 1 57"},
+      {WM_MENUSELECT, MAKEWPARAM(808, MF_POPUP), 0, "menu 808 16"},
+      {WM_STYLECHANGED, WPARAM(GWL_STYLE), LPARAM(&ss), "style -16 2"},
+  };
+  for (const Case& c : cases) {
+    events.clear();
+    wnd.SendMessage(c.message, c.wParam, c.lParam);
+    EXPECT_EQ(events, std::vector<std::string>{c.event}) << c.event;
+  }
+  wnd.DestroyWindow();
+}
+
+}  // namespace

@@ -216,6 +216,23 @@ struct AFX_CMDHANDLERINFO {
   AFX_WM(WM_NCLBUTTONDOWN, self->OnNcLButtonDown(UINT(c.wParam), CPoint(GET_X_LPARAM(c.lParam), GET_Y_LPARAM(c.lParam))))
 #define ON_WM_NCMOUSEMOVE() \
   AFX_WM(WM_NCMOUSEMOVE, self->OnNcMouseMove(UINT(c.wParam), CPoint(GET_X_LPARAM(c.lParam), GET_Y_LPARAM(c.lParam))))
+#define AFX_NCMOUSE(msg, fn) AFX_WM(msg, self->fn(UINT(c.wParam), CPoint(GET_X_LPARAM(c.lParam), GET_Y_LPARAM(c.lParam))))
+#define ON_WM_NCLBUTTONUP() AFX_NCMOUSE(WM_NCLBUTTONUP, OnNcLButtonUp)
+#define ON_WM_NCLBUTTONDBLCLK() AFX_NCMOUSE(WM_NCLBUTTONDBLCLK, OnNcLButtonDblClk)
+#define ON_WM_NCMOUSEHOVER() AFX_NCMOUSE(WM_NCMOUSEHOVER, OnNcMouseHover)
+#define ON_WM_NCMOUSELEAVE() AFX_WM(WM_NCMOUSELEAVE, self->OnNcMouseLeave())
+#define ON_WM_SIZING() AFX_WM(WM_SIZING, self->OnSizing(UINT(c.wParam), reinterpret_cast<LPRECT>(c.lParam)); c.result = TRUE)
+#define ON_WM_STYLECHANGED() \
+  AFX_WM(WM_STYLECHANGED, self->OnStyleChanged(int(c.wParam), reinterpret_cast<STYLESTRUCT*>(c.lParam)))
+#define ON_WM_STYLECHANGING() \
+  AFX_WM(WM_STYLECHANGING, self->OnStyleChanging(int(c.wParam), reinterpret_cast<STYLESTRUCT*>(c.lParam)))
+#define ON_WM_DEVICECHANGE() AFX_WM(WM_DEVICECHANGE, c.result = self->OnDeviceChange(UINT(c.wParam), DWORD_PTR(c.lParam)))
+#define ON_WM_INITMENU() AFX_WM(WM_INITMENU, self->OnInitMenu(CMenu::FromHandle(HMENU(c.wParam))))
+#define ON_WM_MENUSELECT() \
+  AFX_WM(WM_MENUSELECT, self->OnMenuSelect(LOWORD(c.wParam), HIWORD(c.wParam), HMENU(c.lParam)))
+#define ON_WM_SYSKEYDOWN() AFX_WM(WM_SYSKEYDOWN, self->OnSysKeyDown(UINT(c.wParam), LOWORD(c.lParam), HIWORD(c.lParam)))
+#define ON_WM_ENDSESSION() AFX_WM(WM_ENDSESSION, self->OnEndSession(BOOL(c.wParam)))
+#define ON_WM_WTSSESSION_CHANGE() AFX_WM(WM_WTSSESSION_CHANGE, self->OnSessionChange(UINT(c.wParam), UINT(c.lParam)))
 #define ON_WM_NCACTIVATE() AFX_WM(WM_NCACTIVATE, c.result = self->OnNcActivate(BOOL(c.wParam)))
 #define ON_WM_ACTIVATE() \
   AFX_WM(WM_ACTIVATE, self->OnActivate(LOWORD(c.wParam), CWnd::FromHandle(HWND(c.lParam)), BOOL(HIWORD(c.wParam))))
@@ -956,6 +973,19 @@ class CWnd : public CCmdTarget {
   afx_msg void OnNcCalcSize(BOOL, NCCALCSIZE_PARAMS*) { Default(); }
   afx_msg void OnNcLButtonDown(UINT, CPoint) { Default(); }
   afx_msg void OnNcMouseMove(UINT, CPoint) { Default(); }
+  afx_msg void OnNcLButtonUp(UINT, CPoint) { Default(); }
+  afx_msg void OnNcLButtonDblClk(UINT, CPoint) { Default(); }
+  afx_msg void OnNcMouseHover(UINT, CPoint) { Default(); }
+  afx_msg void OnNcMouseLeave() { Default(); }
+  afx_msg void OnSizing(UINT, LPRECT) { Default(); }
+  afx_msg void OnStyleChanged(int, STYLESTRUCT*) { Default(); }
+  afx_msg void OnStyleChanging(int, STYLESTRUCT*) { Default(); }
+  afx_msg BOOL OnDeviceChange(UINT, DWORD_PTR) { return BOOL(Default()); }
+  afx_msg void OnInitMenu(CMenu*) { Default(); }
+  afx_msg void OnMenuSelect(UINT, UINT, HMENU) { Default(); }
+  afx_msg void OnSysKeyDown(UINT, UINT, UINT) { Default(); }
+  afx_msg void OnEndSession(BOOL) { Default(); }
+  afx_msg void OnSessionChange(UINT, UINT) { Default(); }
   afx_msg BOOL OnNcActivate(BOOL) { return BOOL(Default()); }
   afx_msg void OnActivate(UINT, CWnd*, BOOL) { Default(); }
   afx_msg void OnGetMinMaxInfo(MINMAXINFO*) { Default(); }
