@@ -1,6 +1,7 @@
 // The drawing classes and the value classes.
 #include <algorithm>
 #include <cwctype>
+#include <mutex>
 
 #include "base/text.h"
 #include "temps.h"
@@ -156,11 +157,51 @@ CWindowDC::~CWindowDC() { ::ReleaseDC(m_hWnd, Detach()); }
 
 // ---- menus ---------------------------------------------------------------------------------------
 
+namespace {
+
+std::mutex menuLock;
+std::map<HMENU, CMenu*>& PermanentMenus() {
+  static auto* map = new std::map<HMENU, CMenu*>;
+  return *map;
+}
+
+}  // namespace
+
+BOOL CMenu::Attach(HMENU menu) {
+  if (!menu) return FALSE;
+  m_hMenu = menu;
+  std::lock_guard g(menuLock);
+  PermanentMenus()[menu] = this;
+  return TRUE;
+}
+
+HMENU CMenu::Detach() {
+  HMENU menu = std::exchange(m_hMenu, nullptr);
+  std::lock_guard g(menuLock);
+  auto it = PermanentMenus().find(menu);
+  if (it != PermanentMenus().end() && it->second == this) PermanentMenus().erase(it);
+  return menu;
+}
+
+CMenu* CMenu::FromHandlePermanent(HMENU menu) {
+  std::lock_guard g(menuLock);
+  auto it = PermanentMenus().find(menu);
+  return it == PermanentMenus().end() ? nullptr : it->second;
+}
+
+CMenu* CMenu::FindPermanentWithItem(UINT id) {
+  std::lock_guard g(menuLock);
+  for (auto& [handle, menu] : PermanentMenus())
+    if (::GetMenuState(handle, id, MF_BYCOMMAND) != UINT(-1)) return menu;
+  return nullptr;
+}
+
 CMenu* CMenu::FromHandle(HMENU menu) {
   if (!menu) return nullptr;
+  if (CMenu* permanent = FromHandlePermanent(menu)) return permanent;
   return TempObject(AfxGetThreadState()->m_tempMenus, menu, [menu] {
     auto* object = new CMenu;
-    object->m_hMenu = menu;
+    object->m_hMenu = menu;  // not attached: a temporary object is not found by its handle
     return object;
   });
 }

@@ -450,7 +450,7 @@ HBRUSH CWnd::OnCtlColor(CDC*, CWnd* wnd, UINT) {
 
 void CWnd::OnDrawItem(int, DRAWITEMSTRUCT* dis) {
   if (dis->CtlType == ODT_MENU) {
-    if (CMenu* menu = CMenu::FromHandle(HMENU(dis->hwndItem))) {
+    if (CMenu* menu = CMenu::FromHandlePermanent(HMENU(dis->hwndItem))) {
       menu->DrawItem(dis);
       return;
     }
@@ -461,8 +461,13 @@ void CWnd::OnDrawItem(int, DRAWITEMSTRUCT* dis) {
 }
 
 void CWnd::OnMeasureItem(int id, MEASUREITEMSTRUCT* mis) {
-  if (mis->CtlType != ODT_MENU && id) {
-    if (ReflectLastMsg(::GetDlgItem(m_hWnd, id))) return;
+  if (mis->CtlType == ODT_MENU) {
+    if (CMenu* menu = CMenu::FindPermanentWithItem(mis->itemID)) {
+      menu->MeasureItem(mis);
+      return;
+    }
+  } else if (id && ReflectLastMsg(::GetDlgItem(m_hWnd, id))) {
+    return;
   }
   Default();
 }

@@ -590,3 +590,36 @@ TEST_F(MfcTest, HandlersGetTheirParametersUnpacked) {
 }
 
 }  // namespace
+
+namespace {
+
+// An owner-drawn menu: its window's WM_MEASUREITEM and WM_DRAWITEM reach the menu object.
+class SkinMenu : public CMenu {
+ public:
+  void MeasureItem(MEASUREITEMSTRUCT* mis) override {
+    mis->itemHeight = 21;
+    events.push_back("measure " + std::to_string(mis->itemID));
+  }
+  void DrawItem(DRAWITEMSTRUCT* dis) override { events.push_back("draw " + std::to_string(dis->itemID)); }
+};
+
+TEST_F(MfcTest, OwnerDrawnMenuItemsReachTheMenuObject) {
+  CWnd wnd;
+  ASSERT_TRUE(wnd.CreateEx(0, nullptr, u"m", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr));
+  SkinMenu menu;
+  ASSERT_TRUE(menu.CreatePopupMenu());
+  menu.AppendMenu(MF_OWNERDRAW, 812, nullptr);
+  EXPECT_EQ(CMenu::FromHandle(menu.m_hMenu), &menu);
+  MEASUREITEMSTRUCT mis{ODT_MENU, 0, 812, 0, 0, 0};
+  EXPECT_TRUE(wnd.SendMessage(WM_MEASUREITEM, 0, LPARAM(&mis)));
+  EXPECT_EQ(mis.itemHeight, 21u);
+  DRAWITEMSTRUCT dis{ODT_MENU, 0, 812, ODA_DRAWENTIRE, 0, reinterpret_cast<HWND>(menu.m_hMenu), nullptr, {}, 0};
+  EXPECT_TRUE(wnd.SendMessage(WM_DRAWITEM, 0, LPARAM(&dis)));
+  EXPECT_EQ(events, (std::vector<std::string>{"measure 812", "draw 812"}));
+  HMENU handle = menu.Detach();
+  EXPECT_NE(CMenu::FromHandle(handle), &menu);  // a temporary object once detached
+  DestroyMenu(handle);
+  wnd.DestroyWindow();
+}
+
+}  // namespace

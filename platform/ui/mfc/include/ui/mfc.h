@@ -767,9 +767,13 @@ class CMenu : public CObject {
   ~CMenu() override { DestroyMenu(); }
   operator HMENU() const { return m_hMenu; }
   HMENU GetSafeHmenu() const { return m_hMenu; }
-  BOOL Attach(HMENU menu) { m_hMenu = menu; return menu != nullptr; }
-  HMENU Detach() { return std::exchange(m_hMenu, nullptr); }
+  // Attached menus are found by FromHandle (so owner-drawn items reach the object's DrawItem).
+  BOOL Attach(HMENU menu);
+  HMENU Detach();
   static CMenu* FromHandle(HMENU menu);
+  static CMenu* FromHandlePermanent(HMENU menu);
+  // The attached menu that holds the command `id` (directly or in a submenu).
+  static CMenu* FindPermanentWithItem(UINT id);
   BOOL LoadMenu(UINT id);
   BOOL CreatePopupMenu() { return Attach(::CreatePopupMenu()); }
   BOOL DestroyMenu();
