@@ -623,3 +623,35 @@ TEST_F(MfcTest, OwnerDrawnMenuItemsReachTheMenuObject) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ends itself from a posted message once its loop runs.
+class QuickDialog : public CDialog {
+ public:
+  std::vector<HWND> focus;
+  BOOL OnInitDialog() override {
+    CDialog::OnInitDialog();
+    GotoDlgCtrl(GetDlgItem(710));
+    focus.push_back(::GetFocus());
+    NextDlgCtrl();
+    focus.push_back(::GetFocus());
+    PostMessage(WM_COMMAND, IDCANCEL);
+    return FALSE;  // the focus was set here
+  }
+};
+
+TEST_F(MfcTest, ModalDialogFromALoadedTemplate) {
+  CDialogTemplate t;
+  ASSERT_TRUE(t.Load(MAKEINTRESOURCEW(700)));
+  EXPECT_FALSE(CDialogTemplate().Load(MAKEINTRESOURCEW(799)));
+  QuickDialog dialog;
+  ASSERT_TRUE(dialog.InitModalIndirect(t.Template()));
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  ASSERT_EQ(dialog.focus.size(), 2u);
+  EXPECT_NE(dialog.focus[0], nullptr);
+  EXPECT_NE(dialog.focus[0], dialog.focus[1]);  // the next tab stop
+  EXPECT_EQ(CDialog(799u).DoModal(), -1);  // no such template
+}
+
+}  // namespace
