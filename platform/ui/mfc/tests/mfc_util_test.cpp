@@ -115,6 +115,9 @@ TEST_F(MfcUtilTest, Collections) {
   EXPECT_EQ(a[3], 0);
   a.RemoveAt(3);
   EXPECT_EQ(a[3], 9);
+  EXPECT_THROW(a.RemoveAt(3, 2), std::out_of_range);
+  EXPECT_THROW(a.GetAt(4), std::out_of_range);
+  EXPECT_EQ(a.GetSize(), 4);
 
   CStringList list;
   list.AddTail(u"b");

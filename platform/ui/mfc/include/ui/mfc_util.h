@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -212,11 +213,16 @@ class CArray : public CObject {
     return at;
   }
   void Copy(const CArray& other) { m_data = other.m_data; }
+  // An index outside the array throws std::out_of_range, as GetAt does.
   void InsertAt(INT_PTR i, ARG_TYPE v, INT_PTR count = 1) {
+    if (i < 0 || count < 0) throw std::out_of_range("CArray::InsertAt");
     if (i > GetSize()) SetSize(i);
     m_data.insert(m_data.begin() + i, size_t(count), v);
   }
-  void RemoveAt(INT_PTR i, INT_PTR count = 1) { m_data.erase(m_data.begin() + i, m_data.begin() + i + count); }
+  void RemoveAt(INT_PTR i, INT_PTR count = 1) {
+    if (i < 0 || count < 0 || i + count > GetSize()) throw std::out_of_range("CArray::RemoveAt");
+    m_data.erase(m_data.begin() + i, m_data.begin() + i + count);
+  }
   TYPE* GetData() { return m_data.data(); }
   const TYPE* GetData() const { return m_data.data(); }
 
