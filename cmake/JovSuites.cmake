@@ -36,5 +36,8 @@ function(jov_write_suites program name dir suites_file timeout labels environmen
       "set_tests_properties([==[${test_name}]==] PROPERTIES WORKING_DIRECTORY [==[${dir}]==] TIMEOUT ${suite_timeout}"
       " LABELS [==[${labels}]==] ENVIRONMENT [==[${environment}]==])\n")
   endforeach()
-  file(WRITE "${suites_file}" "${content}")
+  # Written whole or not at all: another CTest may read it at the same time.
+  string(RANDOM LENGTH 8 suffix)
+  file(WRITE "${suites_file}.${suffix}" "${content}")
+  file(RENAME "${suites_file}.${suffix}" "${suites_file}")
 endfunction()

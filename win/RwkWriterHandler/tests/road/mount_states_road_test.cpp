@@ -91,7 +91,10 @@ TEST_F(MountStates, ReadersNeverSeeTheMountVanishWhileTheVolumeChangesState) {
     KillHandler();
     run = Shell("cd " + In("archive") + " && md5sum -c --quiet " + (local_ / "sums").string());
     for (std::istringstream lines(run.out); std::getline(lines, rest);) {
-      if (rest.rfind("md5sum: ", 0) == 0) EXPECT_NE(rest.find("Input/output error"), std::string::npos) << rest;
+      // A file's failure; the closing "WARNING: N listed files could not be read" counts them.
+      if (rest.rfind("md5sum: ", 0) == 0 && rest.find("WARNING") == std::string::npos) {
+        EXPECT_NE(rest.find("Input/output error"), std::string::npos) << rest;
+      }
     }
     EXPECT_TRUE(bridge_->Serving("unit0"));
     const std::string after = refusal("after");
