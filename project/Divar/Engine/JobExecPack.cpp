@@ -399,7 +399,9 @@ void JobExec::endOfPack(const JobList& jobs, int64_t index, const JobList& faile
         job->setPacking(packing);
         jg_->addJobElapsedTime(*job, &JobGroupProgress::advanceToWriteSharePlus20);
         manager_->notifyJobProgress(*this, jg_, job);
-        reader.setMD5(job->md5Digest());
+        if (!reader.setMD5(job->md5Digest())) {
+          DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"set MD5 to %s error", path.c_str());
+        }
         job->setStatus(JobCode::Finished);
         reader.close();
       }
