@@ -462,8 +462,10 @@ JobExec::JobEnd JobExec::runJob(Run& run, const JobList& jobs, int64_t index, Jo
       releaseJobLock_ = [&jobLock] {
         if (jobLock && jobLock->owns_lock()) jobLock->unlock();
       };
+      // The release refers to this job's lock holder: it goes with it, also when the transfer throws.
+      const std::unique_ptr<std::function<void()>, void (*)(std::function<void()>*)> forget(
+          &releaseJobLock_, [](std::function<void()>* release) { *release = nullptr; });
       transferFile(job, resumed);
-      releaseJobLock_ = nullptr;
     }
     if (jobLock && jobLock->owns_lock()) jobLock->unlock();
   }
