@@ -478,6 +478,27 @@ TEST_F(JobRunTest, DiscontinueOnAFailureEndsAtTheEndOfThePack) {
   EXPECT_EQ(jobs_[3]->getAddedInformation(), AddedCode::InternalError);
 }
 
+TEST_F(JobRunTest, AThrowingRunGivesBackItsLocksExclusiveAccessAndKeepAwakeRequest) {
+  makeGroup({{u"", u"a", 10}, {u"", u"b", 10000}, {u"", u"c", 10}});
+  drive_->onOpen = [](const std::u16string& path, LibDriveIf::OpenType type) -> std::optional<LibDriveIf::OpenStatus> {
+    if (type == LibDriveIf::OpenRead && path == u"L:\\src\\b") throw std::runtime_error("source gone mad");
+    return std::nullopt;
+  };
+  const size_t logged = LogCount("std::exception throwed source gone mad JGID=42");
+  runGroup();
+  EXPECT_EQ(LogCount("std::exception throwed source gone mad JGID=42") - logged, 1u);
+  EXPECT_EQ(jobs_[0]->getStatus(), JobCode::Processing) << "its pack never ended";
+  EXPECT_EQ(cartridge_->locks, 0);
+  EXPECT_EQ(cartridge_->exclusive, 0);
+  EXPECT_EQ(manager_->completed, 0);
+  EXPECT_EQ(JobExec::SleepDisable::running(), 0);
+  // The writer thread of the failed job was joined: the execution can run again.
+  drive_->onOpen = nullptr;
+  group_->setStatus(GroupCode::Suspended);
+  runGroup();
+  EXPECT_EQ(cartridge_->locks, 0);
+}
+
 TEST(SleepDisableTest, EachThreadAsksForItselfAndGivesItsRequestBack) {
   std::atomic<int> inside{0};
   std::vector<std::thread> threads;
