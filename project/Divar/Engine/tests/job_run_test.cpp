@@ -461,13 +461,14 @@ TEST_F(JobRunTest, LinkJobs) {
   }
 }
 
-TEST_F(JobRunTest, DiscontinueOnAFailureEndsAtTheEndOfThePack) {
+TEST_F(JobRunTest, DiscontinueOnAFailure) {
   JobExec::Settings settings;
   settings.WhenFailTransferFiles = JOVExplorerUserSetting::EDiscontinue;
   settings.MaxPackedGroupNum = 3;
   makeGroup({{u"", u"a", 10}, {u"", u"b", 10}, {u"", u"c", 10}, {u"", u"d", 10}}, settings);
   drive_->onOpen = [](const std::u16string& path, LibDriveIf::OpenType type) -> std::optional<LibDriveIf::OpenStatus> {
-    if (type == LibDriveIf::OpenRead && path == u"L:\\src\\a") return LibDriveIf::OpenAccessDenied;
+    const bool reading = type == LibDriveIf::OpenRead || type == LibDriveIf::OpenReadUnbuffered;
+    if (reading && path == u"L:\\src\\a") return LibDriveIf::OpenAccessDenied;
     return std::nullopt;
   };
   runGroup();
@@ -476,6 +477,17 @@ TEST_F(JobRunTest, DiscontinueOnAFailureEndsAtTheEndOfThePack) {
   EXPECT_EQ(jobs_[2]->getStatus(), JobCode::Finished);
   EXPECT_EQ(jobs_[3]->getStatus(), JobCode::Failed);
   EXPECT_EQ(jobs_[3]->getAddedInformation(), AddedCode::InternalError);
+
+  // To a local destination every later job fails at once.
+  fs::remove_all(dst());
+  fs::create_directories(dst());
+  makeGroup({{u"", u"a", 10}, {u"", u"b", 10}, {u"", u"c", 10}}, settings, false);
+  runGroup();
+  EXPECT_EQ(jobs_[0]->getAddedInformation(), AddedCode::SourceAccessDenied);
+  EXPECT_EQ(jobs_[1]->getAddedInformation(), AddedCode::InternalError);
+  EXPECT_EQ(jobs_[2]->getAddedInformation(), AddedCode::InternalError);
+  EXPECT_FALSE(fs::exists(dst() / "b"));
+  EXPECT_EQ(group_->getStatus(), GroupCode::Failed);
 }
 
 TEST_F(JobRunTest, AThrowingRunGivesBackItsLocksExclusiveAccessAndKeepAwakeRequest) {
