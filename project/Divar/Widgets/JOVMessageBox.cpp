@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "DivarLog.h"
 #include "JOVWidgetUtil.h"
 
 void initDivarWidgetResources() { Q_INIT_RESOURCE(divar_widgets); }
@@ -20,4 +21,13 @@ void setMaximumSizeToScreen(QWidget* widget) {
 JOVMessageBox::JOVMessageBox() : QMessageBox(nullptr) {
   setWindowTitle(tr("Velarion Divar"));
   setWindowFlags(JOVUtil::kTitleBarOnly);
+}
+
+int JOVMessageBox::run() {
+  if (qEnvironmentVariableIsEmpty("JOV_FILER_UNATTENDED")) return exec();
+  DIVAR_LOG(DivarLog::kInfo, u"JOVMessageBox", u"JOVMessageBox::run", u"unattended message: %ls",
+            text().toStdU16String().c_str());
+  QAbstractButton* answer = defaultButton() ? defaultButton() : escapeButton();
+  if (!answer && !buttons().isEmpty()) answer = buttons().first();
+  return answer ? standardButton(answer) : QMessageBox::NoButton;
 }

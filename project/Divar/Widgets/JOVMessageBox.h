@@ -3,10 +3,15 @@
 #pragma once
 
 #include <QMessageBox>
+#include <QPushButton>
 
 class JOVMessageBox : public QMessageBox {
   Q_OBJECT
 
  public:
   JOVMessageBox();
+
+  // Runs the box modally and returns the button chosen. An unattended program (the variable
+  // JOV_FILER_UNATTENDED set, as in its process tests) logs the text and answers the default button.
+  int run();
 };

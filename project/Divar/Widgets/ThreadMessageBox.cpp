@@ -45,7 +45,7 @@ void ThreadMessageBox::doMessage() {
                                           "database, the Velarion Divar will be restarted."));
   box.setIcon(QMessageBox::Warning);
   box.setStandardButtons(QMessageBox::Close);
-  box.exec();
+  box.run();
   DIVAR_LOG(DivarLog::kInfo, kSource, u"ThreadMessageBox::doMessage", u"mutex is unlock.");
   semaphore_.release();
 }
