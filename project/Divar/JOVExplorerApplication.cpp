@@ -145,12 +145,17 @@ void ExplorerWatcher::doWork() {
 
 JOVExplorerApplication::JOVExplorerApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
-JOVExplorerApplication::~JOVExplorerApplication() {
+JOVExplorerApplication::~JOVExplorerApplication() { stopExplorerWatcher(); }
+
+void JOVExplorerApplication::stopExplorerWatcher() {
   if (deviceSink_) jov::win32::RemoveDeviceChangeSink(deviceSink_);
+  deviceSink_ = 0;
   if (registration_) jov::win32::SHChangeNotifyDeregister(registration_);
+  registration_ = 0;
   if (watcher_) {
     watcher_->stop();
     delete watcher_;
+    watcher_ = nullptr;
   }
 }
 

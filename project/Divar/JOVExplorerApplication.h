@@ -75,6 +75,8 @@ class JOVExplorerApplication : public QApplication, public EventFilter {
   ~JOVExplorerApplication() override;
 
   void startExplorerWatcher(MainWindow* window);
+  // Ends the notifications and the watcher (the destruction does it too).
+  void stopExplorerWatcher();
   static QLocale getSystemLocal();
   // The locale of an interface language identifier, and the locale the interface is shown in.
   static QLocale localeOfLanguage(LANGID id);
