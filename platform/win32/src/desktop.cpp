@@ -108,10 +108,12 @@ class DriveWatch {
   uint64_t nextId_ = 1;
   std::chrono::milliseconds interval_{1000};
 
+  // The first look is the baseline, taken before the registration returns: a change made after it is
+  // delivered.
   void ensureRunning(std::unique_lock<std::mutex>&) {
     if (running_) return;
     running_ = true;
-    std::thread([this] { run(); }).detach();
+    std::thread([this, states = look()]() mutable { run(std::move(states)); }).detach();
   }
 
  private:
@@ -191,8 +193,7 @@ class DriveWatch {
     }
   }
 
-  void run() {
-    DriveStates states = look();
+  void run(DriveStates states) {
     for (;;) {
       {
         std::unique_lock lock(mutex_);
