@@ -14,6 +14,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -129,7 +130,14 @@ std::shared_ptr<SocketObject> SocketObject::create(QLocalSocket* socket, MainWin
 SocketObject::SocketObject(QLocalSocket* socket, MainWindow* window)
     : socket_(socket), window_(window), userName_(SingleApplication::userName()) {
   connect(socket_, &QLocalSocket::disconnected, socket_, &QObject::deleteLater);
+  // A peer that goes without its text leaves nothing behind.
+  connect(socket_, &QLocalSocket::disconnected, this, &SocketObject::release);
   connect(socket_, &QLocalSocket::readyRead, this, &SocketObject::on_readData);
+}
+
+void SocketObject::release() {
+  // The object goes once the slot that released it has returned.
+  QTimer::singleShot(0, QCoreApplication::instance(), [keep = std::move(self_)] {});
 }
 
 void SocketObject::on_readData() {
@@ -142,7 +150,7 @@ void SocketObject::on_readData() {
             name.toStdU16String().c_str());
   if (name == userName_ && window_) window_->createNewWindow();
   disconnect(socket_, nullptr, this, nullptr);
-  self_.reset();
+  release();
 }
 
 void setExclusiveLock(JOVUtil::LockObject* lock) { g_exclusive = lock; }

@@ -63,6 +63,7 @@ class SocketObject : public QObject {
 
  private:
   SocketObject(QLocalSocket* socket, MainWindow* window);
+  void release();
 
   std::weak_ptr<SocketObject> weakSelf_;
   QLocalSocket* socket_;

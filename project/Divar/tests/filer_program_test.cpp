@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QTranslator>
 
 #include <chrono>
@@ -28,6 +30,8 @@
 #include "JOVExplorerEnginePort.h"
 #include "JOVLock.h"
 #include "SingleApplication.h"
+#include "divar_qt.h"
+#include "divar_test_log.h"
 #include "testsupport/temp_machine.h"
 #include "win32/desktop.h"
 
@@ -73,12 +77,15 @@ class FilerProgramTest : public ::testing::Test {
   }
 
   // The exit code, or minus the signal that ended the process.
+ public:
   static int waitExit(pid_t pid) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1000;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   }
 
+
+ protected:
   // Waits for the end of a process that is not this one's child.
   static void waitGone(pid_t pid) {
     const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -177,6 +184,42 @@ TEST_F(FilerProgramTest, ThePipeIsClosedToOtherUsers) {
   }
   EXPECT_EQ(waitExit(child), 0);
   EXPECT_EQ(count(log(), "createNewWindow"), 0u);
+}
+
+TEST(FilerPipe, APeerOfAnotherUserIsRefusedByItsCredentials) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  // A server anybody may reach, so that only the credential check stands between.
+  jov::testing::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  QLocalServer server;
+  server.setSocketOptions(QLocalServer::WorldAccessOption);
+  const std::string path = (dir.path() / "pipe").string();
+  ASSERT_TRUE(server.listen(QString::fromStdString(path)));
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(3);
+    char byte;
+    (void)!read(s, &byte, 1);  // until the server closes the connection
+    _exit(0);
+  }
+  ASSERT_TRUE(server.waitForNewConnection(30000));
+  EXPECT_EQ(SocketObject::create(server.nextPendingConnection(), nullptr), nullptr);
+  EXPECT_EQ(FilerProgramTest::waitExit(child), 0);
+  EXPECT_GE(LogCount("refused a peer of another user (uid 65534)"), 1u);
+  // The same user is taken.
+  QLocalSocket own;
+  own.connectToServer(QString::fromStdString(path));
+  ASSERT_TRUE(server.waitForNewConnection(30000));
+  const std::weak_ptr<SocketObject> accepted = SocketObject::create(server.nextPendingConnection(), nullptr);
+  EXPECT_FALSE(accepted.expired());
+  // It goes with the connection when no text came.
+  own.disconnectFromServer();
+  EXPECT_TRUE(WaitFor([&] { return accepted.expired(); }));
 }
 
 TEST_F(FilerProgramTest, TheExclusiveMutexHeldElsewhereStopsTheStart) {
