@@ -41,6 +41,23 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Connects to the socket at `path` in a child process running as the user nobody. The child ends
+// with 0 once the server has closed the connection, kRefused when the connection was refused.
+constexpr int kRefused = 3;
+pid_t connectAsNobody(const std::string& path) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+  const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(errno == EACCES ? kRefused : 1);
+  char byte;
+  (void)!read(s, &byte, 1);
+  _exit(0);
+}
+
 class FilerProgramTest : public ::testing::Test {
  protected:
   ~FilerProgramTest() override {
@@ -172,17 +189,7 @@ TEST_F(FilerProgramTest, ThePipeIsClosedToOtherUsers) {
   const std::string path = SingleApplication::socketPath().toStdString();
   ASSERT_TRUE(fs::exists(path));
   EXPECT_EQ(fs::status(fs::path(path).parent_path()).permissions(), fs::perms::owner_all);
-  const pid_t child = fork();
-  if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    const int s = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const bool refused = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EACCES;
-    _exit(refused ? 0 : 1);
-  }
-  EXPECT_EQ(waitExit(child), 0);
+  EXPECT_EQ(waitExit(connectAsNobody(path)), kRefused);
   EXPECT_EQ(count(log(), "createNewWindow"), 0u);
 }
 
@@ -195,18 +202,7 @@ TEST(FilerPipe, APeerOfAnotherUserIsRefusedByItsCredentials) {
   server.setSocketOptions(QLocalServer::WorldAccessOption);
   const std::string path = (dir.path() / "pipe").string();
   ASSERT_TRUE(server.listen(QString::fromStdString(path)));
-  const pid_t child = fork();
-  if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    const int s = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(3);
-    char byte;
-    (void)!read(s, &byte, 1);  // until the server closes the connection
-    _exit(0);
-  }
+  const pid_t child = connectAsNobody(path);
   ASSERT_TRUE(server.waitForNewConnection(30000));
   EXPECT_EQ(SocketObject::create(server.nextPendingConnection(), nullptr), nullptr);
   EXPECT_EQ(FilerProgramTest::waitExit(child), 0);
