@@ -1085,6 +1085,20 @@ DWORD GetLogicalDrives() {
   return mask;
 }
 
+DWORD GetLogicalDriveStringsW(DWORD bufferLength, LPWSTR buffer) {
+  const DWORD mask = GetLogicalDrives();
+  std::u16string list;
+  for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {
+    if (mask & (1u << (letter - u'A'))) list += std::u16string{letter, u':', u'\\', u'\0'};
+  }
+  const DWORD needed = static_cast<DWORD>(list.size()) + 1;
+  if (!buffer || bufferLength < needed) return needed;
+  std::copy(list.begin(), list.end(), buffer);
+  buffer[list.size()] = u'\0';
+  SetLastError(ERROR_SUCCESS);
+  return needed - 1;
+}
+
 UINT GetDriveTypeW(LPCWSTR rootPathName) {
   std::u16string root = rootPathName ? rootPathName : u"C:\\";
   if (root.size() < 2 || root[1] != u':') return DRIVE_NO_ROOT_DIR;
