@@ -4,6 +4,7 @@
 
 #include "DivarLog.h"
 #include "JOVUtil.h"
+#include "TransferInfo.h"
 #include "filerftp.h"
 
 namespace {
@@ -111,6 +112,8 @@ void JOVExplorerEngine::notifyFinalizeEnd(std::shared_ptr<JOVDriveObjectProxy> p
 
 void JOVExplorerEngine::registerMetaTypes() {
   qRegisterMetaType<uint32_t>("size_t");
+  qRegisterMetaType<TransferStatus>("TransferStatus");
+  qRegisterMetaType<TransferInfo>("TransferInfo");
   qRegisterMetaType<uint32_t>("JOVExplorerLib::uint32_t");
   qRegisterMetaType<uint32_t>("jg_id_type");
   qRegisterMetaType<uint8_t>("JOVExplorerLib::uint8_t");
