@@ -4,6 +4,7 @@
 
 #include "DivarLog.h"
 #include "JOVUtil.h"
+#include "JobGroupDataBase.h"
 #include "TransferInfo.h"
 #include "filerftp.h"
 
@@ -43,6 +44,7 @@ void JOVExplorerEngine::initialize() {
   config.MaxLogFileSize = master.MaxLogFileSize;
   DRULLogger::setLogConfig(config);
   log(u"JOVExplorerEngine::initialize", u"JOV-Explorer start.");
+  JobGroupDataBase::open();
   // The FTP workers ask the engine for their time-out and report a lost log-in through it.
   std::weak_ptr<JOVExplorerEngineImpl> weakEngine = engine;
   FilerFTP::setEngineHooks({[weakEngine]() -> uint32_t {
@@ -71,6 +73,7 @@ void JOVExplorerEngine::threadEnd() {
 
 void JOVExplorerEngine::terminate() {
   log(u"JOVExplorerEngine::terminate", u"Terminate begin.");
+  JobGroupDataBase::close();
   std::shared_ptr<JOVExplorerEngine>& facade = singleton();
   if (!facade) return;
   facade->ftpManager.reset();

@@ -17,6 +17,7 @@
 #include "JOVExplorerEngine.h"
 #include "JOVFilerInformationBroadcaster.h"
 #include "JOVUtil.h"
+#include "JobGroupDataBase.h"
 #include "divar_test_log.h"
 #include "drive_road_fixture.h"
 #include "filer_process.h"
@@ -157,6 +158,7 @@ class EngineTest : public DriveRoadFixture {
   }
   void Start() {
     JOVExplorerEngine::initialize();
+    EXPECT_NE(JobGroupDataBase::getInstance(), nullptr) << "the job store opened";
     facade_ = JOVExplorerEngine::getJOVExplorerEngine();
     Record(*facade_, recorder_);
     started_ = true;
@@ -169,6 +171,7 @@ class EngineTest : public DriveRoadFixture {
     EXPECT_TRUE(done);
     facade_.reset();
     JOVExplorerEngine::terminate();
+    EXPECT_EQ(JobGroupDataBase::getInstance(), nullptr);
     started_ = false;
   }
   void Run(const std::string& program, const std::vector<std::string>& args) {
