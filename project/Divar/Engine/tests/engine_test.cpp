@@ -457,8 +457,8 @@ TEST_F(EngineThreadTest, WithoutASinkTheWatchStopIsReleasedAtOnce) {
 
 namespace {
 
-// The logical drive strings the engine lists its drives from, and the cartridge system's user
-// settings as the facade reads them.
+// The logical drive strings the engine lists its drives from, the volume information of an open file,
+// and the cartridge system's user settings as the facade reads them.
 TEST_F(EngineTest, DriveStringsAndTheUtilitySettings) {
   WCHAR roots[104] = {};
   const DWORD length = GetLogicalDriveStringsW(104, roots);
@@ -467,6 +467,22 @@ TEST_F(EngineTest, DriveStringsAndTheUtilitySettings) {
   EXPECT_EQ(length % 4, 0u);
   EXPECT_EQ(roots[length], u'\0');
   EXPECT_EQ(GetLogicalDriveStringsW(3, roots), length + 1) << "too small: the size needed";
+
+  // The volume of an open file: a local folder's (writable) and the cartridge's.
+  for (const std::u16string& path : {std::u16string(u"C:\\"), std::u16string(u"E:\\")}) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << Narrow(path);
+    WCHAR name[32] = {}, expected[32] = {};
+    DWORD flags = 0, expectedFlags = 0;
+    EXPECT_TRUE(GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, &flags, name, 32));
+    EXPECT_TRUE(GetVolumeInformationW((path.substr(0, 2) + u"\\").c_str(), nullptr, 0, nullptr, nullptr, &expectedFlags,
+                                      expected, 32));
+    EXPECT_EQ(std::u16string(name), std::u16string(expected));
+    EXPECT_EQ(flags, expectedFlags);
+    EXPECT_EQ(flags & 0x80000, 0u) << "not a read-only volume";
+    CloseHandle(file);
+  }
 
   ASSERT_NO_FATAL_FAILURE(Start());
   HKEY settings = nullptr;
