@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -285,7 +286,32 @@ TEST_F(EngineTest, TheProxyOfARemovedDrive) {
   EXPECT_FALSE(proxy->eject());
   QCoreApplication::processEvents();
   EXPECT_EQ(finished, 1);
+  // Two ejects started back to back: the second waits for the first; both end the wait.
+  proxy->startEject();
+  proxy->startEject();
+  while (finished < 3) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  EXPECT_EQ(finished, 3);
   ASSERT_NO_FATAL_FAILURE(Run("jovhost", {"add", "unit0"}));
+}
+
+TEST_F(EngineTest, EjectThroughTheProxyWhileTheCallerWaits) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const auto proxy = facade_->getDriveList().value(0);
+  ASSERT_TRUE(proxy && proxy->isMediaInjected());
+  // An installed wait runs the eject and waits for its end, as the shell's wait dialog does.
+  int waits = 0;
+  JOVDriveObjectProxy::setModalWait([&waits](JOVDriveObjectProxy& drive) {
+    ++waits;
+    QEventLoop loop;
+    QObject::connect(&drive, &JOVDriveObjectProxy::finishEject, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    drive.startEject();
+    loop.exec();
+  });
+  EXPECT_TRUE(proxy->eject());
+  JOVDriveObjectProxy::setModalWait(nullptr);
+  EXPECT_EQ(waits, 1);
+  EXPECT_EQ(GetFileAttributesW(u"E:\\"), INVALID_FILE_ATTRIBUTES) << "no medium in the drive";
+  ASSERT_NO_FATAL_FAILURE(Run("jovcart", {"load", "k300", "unit0"}));
 }
 
 TEST_F(EngineTest, ReasonTextsAndTheEnumerationBeforeItsStart) {
