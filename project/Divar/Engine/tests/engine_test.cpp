@@ -175,6 +175,12 @@ class EngineTest : public DriveRoadFixture {
     EXPECT_EQ(JobGroupDataBase::getInstance(), nullptr);
     started_ = false;
   }
+  // Waits until the engine thread has handled every message posted so far.
+  void Sync() {
+    const std::string line = "removable sync" + std::to_string(++syncs_);
+    facade_->connect_removable_disk(QString::fromStdString(line.substr(10)));
+    ASSERT_TRUE(recorder_.WaitFor(line));
+  }
   void Run(const std::string& program, const std::vector<std::string>& args) {
     const auto run = Program(Bin(program), args);
     ASSERT_EQ(run.status, 0) << args[0] << ": " << run.out;
@@ -184,6 +190,7 @@ class EngineTest : public DriveRoadFixture {
   std::shared_ptr<JOVExplorerEngine> facade_;
   Recorder recorder_;
   bool started_ = false;
+  int syncs_ = 0;
 };
 
 TEST_F(EngineTest, DrivesComeAndGoAsSignals) {
@@ -207,13 +214,14 @@ TEST_F(EngineTest, DrivesComeAndGoAsSignals) {
   // (without a medium the volume does not open), which the removal then leaves as it is.
   ASSERT_NO_FATAL_FAILURE(Run("jovcart", {"eject", "unit0"}));
   facade_->postMediaEject(u"E:\\");
-  const std::string out = recorder_.WaitForAny({"eject E:", "error E:"});
-  ASSERT_FALSE(out.empty());
+  ASSERT_FALSE(recorder_.WaitForAny({"eject E:", "error E:"}).empty());
+  Sync();
   EXPECT_FALSE(drives[0]->isMediaInjected());
   // It comes back: told as an insertion, or by the idle poll as usable again.
   ASSERT_NO_FATAL_FAILURE(Run("jovcart", {"load", "k300", "unit0"}));
   facade_->postMediaInject(u"E:\\");
   ASSERT_FALSE(recorder_.WaitForAny({"inject E:", "ok E:"}).empty());
+  Sync();
   EXPECT_TRUE(drives[0]->isMediaInjected());
   // A medium leaving a drive the engine does not follow.
   facade_->postMediaEject(u"Q:\\");
@@ -224,8 +232,9 @@ TEST_F(EngineTest, DrivesComeAndGoAsSignals) {
   facade_->disconnect_removable_disk("R:");
   EXPECT_TRUE(recorder_.WaitFor("removable gone R:"));
 
-  // The unit goes: its drive object with it; its proxy answers for a gone drive.
-  ASSERT_NO_FATAL_FAILURE(Run("jovhost", {"remove", "unit0"}));
+  // The unit is pulled (the engine may have its volume open at that moment): its drive object goes
+  // with it; its proxy answers for a gone drive.
+  ASSERT_NO_FATAL_FAILURE(Run("jovhost", {"remove", "unit0", "--surprise"}));
   facade_->postDriveDisconnected(u"E:\\");
   ASSERT_TRUE(recorder_.WaitFor("disconnected E:"));
   EXPECT_TRUE(facade_->getDriveList().isEmpty());
@@ -248,7 +257,7 @@ TEST_F(EngineTest, TheProxyOfARemovedDrive) {
   ASSERT_NO_FATAL_FAILURE(Start());
   const auto proxy = facade_->getDriveList().value(0);
   ASSERT_TRUE(proxy);
-  ASSERT_NO_FATAL_FAILURE(Run("jovhost", {"remove", "unit0"}));
+  ASSERT_NO_FATAL_FAILURE(Run("jovhost", {"remove", "unit0", "--surprise"}));
   facade_->postDriveDisconnected(u"E:");
   ASSERT_TRUE(recorder_.WaitFor("disconnected E:"));
   ASSERT_FALSE(proxy->isAlive());
