@@ -124,7 +124,7 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_NCCREATE: {
       auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
       std::lock_guard lock(S().lock);
-      if (Window* w = Find(hwnd); w && cs && cs->lpszName) w->text = cs->lpszName;
+      if (Window* w = Find(hwnd); w && cs && cs->lpszName && !IS_INTRESOURCE(cs->lpszName)) w->text = cs->lpszName;
       return TRUE;
     }
     case WM_NCCALCSIZE: {
