@@ -15,6 +15,10 @@ class ComboBox : public Control {
 
   LRESULT Proc(UINT message, WPARAM wParam, LPARAM lParam) override {
     switch (message) {
+      case WM_NCCREATE:
+        // The scroll bars of a template's combo box belong to its list.
+        SetWindowLongW(hwnd_, GWL_STYLE, LONG(Style() & ~(WS_VSCROLL | WS_HSCROLL)));
+        return Control::Proc(message, wParam, lParam);
       case WM_CREATE: {
         DWORD listStyle = WS_CHILD | WS_VSCROLL | LBS_NOTIFY;
         if (Style() & CBS_SORT) listStyle |= LBS_SORT;
