@@ -162,14 +162,11 @@ class ListBox : public Control {
         return LB_OKAY;
       }
       case LB_SELITEMRANGEEX: {
-        if (!Multi()) return LB_ERR;
-        int first = int(LONG_PTR(wParam)), last = int(LONG_PTR(lParam));
-        const bool select = first <= last;
-        if (!select) std::swap(first, last);
-        for (int i = std::max(0, first); i <= last && i < Count(); ++i) items_[size_t(i)].selected = select;
-        Redraw();
-        return LB_OKAY;
+        // The order of the ends says whether to select or to deselect.
+        const int first = int(LONG_PTR(wParam)), last = int(LONG_PTR(lParam));
+        return SelectRange(std::min(first, last), std::max(first, last), first <= last);
       }
+      case LB_SELITEMRANGE: return SelectRange(LOWORD(lParam), HIWORD(lParam), wParam != 0);
       case LB_GETSELCOUNT:
         if (!Multi()) return LB_ERR;
         return std::count_if(items_.begin(), items_.end(), [](const Item& it) { return it.selected; });
@@ -352,6 +349,12 @@ class ListBox : public Control {
     return last;
   }
 
+  LRESULT SelectRange(int first, int last, bool select) {
+    if (!Multi()) return LB_ERR;
+    for (int i = std::max(0, first); i <= last && i < Count(); ++i) items_[size_t(i)].selected = select;
+    Redraw();
+    return LB_OKAY;
+  }
   void Select(int at) {
     current_ = at;
     if (at >= 0) caret_ = anchor_ = at;

@@ -1,0 +1,234 @@
+// The framework's control classes over the controls module: each a CWnd of its window class with
+// the class's messages as members. Owner-drawn items come back to the control's own object (the
+// parent reflects WM_DRAWITEM, WM_MEASUREITEM, WM_COMPAREITEM and WM_DELETEITEM to it).
+#pragma once
+
+#include <algorithm>
+
+#include "ui/controls.h"
+
+class CButton : public CWnd {
+  DECLARE_DYNAMIC(CButton)
+ public:
+  using CWnd::Create;
+  BOOL Create(LPCWSTR text, DWORD style, const RECT& rect, CWnd* parent, UINT id) {
+    return CWnd::Create(WC_BUTTONW, text, style, rect, parent, id);
+  }
+  int GetCheck() const { return int(SendMessage(BM_GETCHECK)); }
+  void SetCheck(int check) { SendMessage(BM_SETCHECK, WPARAM(check)); }
+  UINT GetState() const { return UINT(SendMessage(BM_GETSTATE)); }
+  void SetState(BOOL pushed) { SendMessage(BM_SETSTATE, WPARAM(pushed)); }
+  UINT GetButtonStyle() const { return GetStyle() & 0xFFFF; }
+  void SetButtonStyle(UINT style, BOOL redraw = TRUE) { SendMessage(BM_SETSTYLE, style, redraw); }
+  HICON SetIcon(HICON icon) { return HICON(SendMessage(BM_SETIMAGE, IMAGE_ICON, LPARAM(icon))); }
+  HICON GetIcon() const { return HICON(SendMessage(BM_GETIMAGE, IMAGE_ICON)); }
+  HBITMAP SetBitmap(HBITMAP bitmap) { return HBITMAP(SendMessage(BM_SETIMAGE, IMAGE_BITMAP, LPARAM(bitmap))); }
+  HBITMAP GetBitmap() const { return HBITMAP(SendMessage(BM_GETIMAGE, IMAGE_BITMAP)); }
+  // An owner-drawn button draws itself here.
+  virtual void DrawItem(DRAWITEMSTRUCT*) {}
+  BOOL OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) override;
+};
+
+class CStatic : public CWnd {
+  DECLARE_DYNAMIC(CStatic)
+ public:
+  using CWnd::Create;
+  BOOL Create(LPCWSTR text, DWORD style, const RECT& rect, CWnd* parent, UINT id = 0xFFFF) {
+    return CWnd::Create(WC_STATICW, text, style, rect, parent, id);
+  }
+  HICON SetIcon(HICON icon) { return HICON(SendMessage(STM_SETICON, WPARAM(icon))); }
+  HICON GetIcon() const { return HICON(SendMessage(STM_GETICON)); }
+  HBITMAP SetBitmap(HBITMAP bitmap) { return HBITMAP(SendMessage(STM_SETIMAGE, IMAGE_BITMAP, LPARAM(bitmap))); }
+  HBITMAP GetBitmap() const { return HBITMAP(SendMessage(STM_GETIMAGE, IMAGE_BITMAP)); }
+  virtual void DrawItem(DRAWITEMSTRUCT*) {}
+  BOOL OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) override;
+};
+
+class CEdit : public CWnd {
+  DECLARE_DYNAMIC(CEdit)
+ public:
+  using CWnd::Create;
+  BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
+    return CWnd::Create(WC_EDITW, nullptr, style, rect, parent, id);
+  }
+  void GetSel(int& start, int& end) const {
+    DWORD s = 0, e = 0;
+    SendMessage(EM_GETSEL, WPARAM(&s), LPARAM(&e));
+    start = int(s);
+    end = int(e);
+  }
+  DWORD GetSel() const { return DWORD(SendMessage(EM_GETSEL)); }
+  void SetSel(int start, int end, BOOL noScroll = FALSE) {
+    SendMessage(EM_SETSEL, WPARAM(start), LPARAM(end));
+    if (!noScroll) SendMessage(EM_SCROLLCARET);
+  }
+  void ReplaceSel(LPCWSTR text, BOOL canUndo = FALSE) { SendMessage(EM_REPLACESEL, canUndo, LPARAM(text)); }
+  void LimitText(int chars = 0) { SendMessage(EM_LIMITTEXT, WPARAM(chars)); }
+  void SetLimitText(UINT chars) { SendMessage(EM_SETLIMITTEXT, chars); }
+  UINT GetLimitText() const { return UINT(SendMessage(EM_GETLIMITTEXT)); }
+  int GetLineCount() const { return int(SendMessage(EM_GETLINECOUNT)); }
+  int LineIndex(int line = -1) const { return int(SendMessage(EM_LINEINDEX, WPARAM(line))); }
+  int LineLength(int charIndex = -1) const { return int(SendMessage(EM_LINELENGTH, WPARAM(charIndex))); }
+  int LineFromChar(int charIndex = -1) const { return int(SendMessage(EM_LINEFROMCHAR, WPARAM(charIndex))); }
+  // Copies at most `max` characters of the line, with no terminator, as EM_GETLINE does.
+  int GetLine(int line, LPWSTR buffer, int max) const {
+    if (max <= 0) return 0;
+    *reinterpret_cast<WORD*>(buffer) = WORD(std::min(max, 0xFFFF));
+    return int(SendMessage(EM_GETLINE, WPARAM(line), LPARAM(buffer)));
+  }
+  int GetFirstVisibleLine() const { return int(SendMessage(EM_GETFIRSTVISIBLELINE)); }
+  BOOL SetReadOnly(BOOL readOnly = TRUE) { return BOOL(SendMessage(EM_SETREADONLY, readOnly)); }
+  WCHAR GetPasswordChar() const { return WCHAR(SendMessage(EM_GETPASSWORDCHAR)); }
+  void SetPasswordChar(WCHAR ch) { SendMessage(EM_SETPASSWORDCHAR, ch); }
+  DWORD GetMargins() const { return DWORD(SendMessage(EM_GETMARGINS)); }
+  void SetMargins(UINT left, UINT right) {
+    SendMessage(EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(int(left), int(right)));
+  }
+  BOOL GetModify() const { return BOOL(SendMessage(EM_GETMODIFY)); }
+  void SetModify(BOOL modified = TRUE) { SendMessage(EM_SETMODIFY, modified); }
+  void Copy() { SendMessage(WM_COPY); }
+  void Cut() { SendMessage(WM_CUT); }
+  void Paste() { SendMessage(WM_PASTE); }
+  void Clear() { SendMessage(WM_CLEAR); }
+};
+
+class CListBox : public CWnd {
+  DECLARE_DYNAMIC(CListBox)
+ public:
+  using CWnd::Create;
+  BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
+    return CWnd::Create(WC_LISTBOXW, nullptr, style, rect, parent, id);
+  }
+  int AddString(LPCWSTR item) { return int(SendMessage(LB_ADDSTRING, 0, LPARAM(item))); }
+  int InsertString(int index, LPCWSTR item) { return int(SendMessage(LB_INSERTSTRING, WPARAM(index), LPARAM(item))); }
+  int DeleteString(UINT index) { return int(SendMessage(LB_DELETESTRING, index)); }
+  void ResetContent() { SendMessage(LB_RESETCONTENT); }
+  int GetCount() const { return int(SendMessage(LB_GETCOUNT)); }
+  int GetText(int index, LPWSTR buffer) const { return int(SendMessage(LB_GETTEXT, WPARAM(index), LPARAM(buffer))); }
+  void GetText(int index, CString& text) const;
+  int GetTextLen(int index) const { return int(SendMessage(LB_GETTEXTLEN, WPARAM(index))); }
+  DWORD_PTR GetItemData(int index) const { return DWORD_PTR(SendMessage(LB_GETITEMDATA, WPARAM(index))); }
+  int SetItemData(int index, DWORD_PTR data) { return int(SendMessage(LB_SETITEMDATA, WPARAM(index), LPARAM(data))); }
+  void* GetItemDataPtr(int index) const { return reinterpret_cast<void*>(GetItemData(index)); }
+  int SetItemDataPtr(int index, void* data) { return SetItemData(index, DWORD_PTR(data)); }
+  int GetItemRect(int index, LPRECT rect) const { return int(SendMessage(LB_GETITEMRECT, WPARAM(index), LPARAM(rect))); }
+  int GetItemHeight(int index) const { return int(SendMessage(LB_GETITEMHEIGHT, WPARAM(index))); }
+  int SetItemHeight(int index, UINT height) { return int(SendMessage(LB_SETITEMHEIGHT, WPARAM(index), MAKELPARAM(int(height), 0))); }
+  // The item nearest the point; `outside` tells whether the point is beyond the items.
+  UINT ItemFromPoint(CPoint pt, BOOL& outside) const {
+    const LRESULT r = SendMessage(LB_ITEMFROMPOINT, 0, MAKELPARAM(pt.x, pt.y));
+    outside = HIWORD(r);
+    return LOWORD(r);
+  }
+  int GetCurSel() const { return int(SendMessage(LB_GETCURSEL)); }
+  int SetCurSel(int select) { return int(SendMessage(LB_SETCURSEL, WPARAM(select))); }
+  int GetSel(int index) const { return int(SendMessage(LB_GETSEL, WPARAM(index))); }
+  int SetSel(int index, BOOL select = TRUE) { return int(SendMessage(LB_SETSEL, select, LPARAM(index))); }
+  int GetCaretIndex() const { return int(SendMessage(LB_GETCARETINDEX)); }
+  int SetCaretIndex(int index, BOOL scroll = TRUE) { return int(SendMessage(LB_SETCARETINDEX, WPARAM(index), !scroll)); }
+  int GetSelCount() const { return int(SendMessage(LB_GETSELCOUNT)); }
+  int GetSelItems(int max, LPINT items) const { return int(SendMessage(LB_GETSELITEMS, WPARAM(max), LPARAM(items))); }
+  int SelItemRange(BOOL select, int first, int last) {
+    return int(SendMessage(LB_SELITEMRANGE, select, MAKELPARAM(first, last)));
+  }
+  int GetAnchorIndex() const { return int(SendMessage(LB_GETANCHORINDEX)); }
+  void SetAnchorIndex(int index) { SendMessage(LB_SETANCHORINDEX, WPARAM(index)); }
+  int GetTopIndex() const { return int(SendMessage(LB_GETTOPINDEX)); }
+  int SetTopIndex(int index) { return int(SendMessage(LB_SETTOPINDEX, WPARAM(index))); }
+  int FindString(int start, LPCWSTR item) const { return int(SendMessage(LB_FINDSTRING, WPARAM(start), LPARAM(item))); }
+  int FindStringExact(int start, LPCWSTR item) const {
+    return int(SendMessage(LB_FINDSTRINGEXACT, WPARAM(start), LPARAM(item)));
+  }
+  int SelectString(int start, LPCWSTR item) { return int(SendMessage(LB_SELECTSTRING, WPARAM(start), LPARAM(item))); }
+  int Dir(UINT attributes, LPCWSTR wildcard) { return int(SendMessage(LB_DIR, attributes, LPARAM(wildcard))); }
+  int InitStorage(int items, UINT bytes) { return int(SendMessage(LB_INITSTORAGE, WPARAM(items), LPARAM(bytes))); }
+  DWORD GetLocale() const { return DWORD(SendMessage(LB_GETLOCALE)); }
+  DWORD SetLocale(DWORD locale) { return DWORD(SendMessage(LB_SETLOCALE, locale)); }
+
+  // Owner-drawn lists: the items' drawing, heights, order and release.
+  virtual void DrawItem(DRAWITEMSTRUCT*) {}
+  virtual void MeasureItem(MEASUREITEMSTRUCT*) {}
+  virtual int CompareItem(COMPAREITEMSTRUCT*) { return 0; }
+  virtual void DeleteItem(DELETEITEMSTRUCT*) {}
+  BOOL OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) override;
+};
+
+class CComboBox : public CWnd {
+  DECLARE_DYNAMIC(CComboBox)
+ public:
+  using CWnd::Create;
+  BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
+    return CWnd::Create(WC_COMBOBOXW, nullptr, style, rect, parent, id);
+  }
+  int AddString(LPCWSTR item) { return int(SendMessage(CB_ADDSTRING, 0, LPARAM(item))); }
+  int InsertString(int index, LPCWSTR item) { return int(SendMessage(CB_INSERTSTRING, WPARAM(index), LPARAM(item))); }
+  int DeleteString(UINT index) { return int(SendMessage(CB_DELETESTRING, index)); }
+  void ResetContent() { SendMessage(CB_RESETCONTENT); }
+  int GetCount() const { return int(SendMessage(CB_GETCOUNT)); }
+  int GetCurSel() const { return int(SendMessage(CB_GETCURSEL)); }
+  int SetCurSel(int select) { return int(SendMessage(CB_SETCURSEL, WPARAM(select))); }
+  int GetLBText(int index, LPWSTR buffer) const { return int(SendMessage(CB_GETLBTEXT, WPARAM(index), LPARAM(buffer))); }
+  void GetLBText(int index, CString& text) const;
+  int GetLBTextLen(int index) const { return int(SendMessage(CB_GETLBTEXTLEN, WPARAM(index))); }
+  int FindString(int start, LPCWSTR item) const { return int(SendMessage(CB_FINDSTRING, WPARAM(start), LPARAM(item))); }
+  int FindStringExact(int start, LPCWSTR item) const {
+    return int(SendMessage(CB_FINDSTRINGEXACT, WPARAM(start), LPARAM(item)));
+  }
+  int SelectString(int start, LPCWSTR item) { return int(SendMessage(CB_SELECTSTRING, WPARAM(start), LPARAM(item))); }
+  DWORD_PTR GetItemData(int index) const { return DWORD_PTR(SendMessage(CB_GETITEMDATA, WPARAM(index))); }
+  int SetItemData(int index, DWORD_PTR data) { return int(SendMessage(CB_SETITEMDATA, WPARAM(index), LPARAM(data))); }
+};
+
+class CScrollBar : public CWnd {
+  DECLARE_DYNAMIC(CScrollBar)
+ public:
+  using CWnd::Create;
+  BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
+    return CWnd::Create(WC_SCROLLBARW, nullptr, style, rect, parent, id);
+  }
+  int GetScrollPos() const { return ::GetScrollPos(m_hWnd, SB_CTL); }
+  int SetScrollPos(int pos, BOOL redraw = TRUE) { return ::SetScrollPos(m_hWnd, SB_CTL, pos, redraw); }
+  void GetScrollRange(LPINT minPos, LPINT maxPos) const { ::GetScrollRange(m_hWnd, SB_CTL, minPos, maxPos); }
+  void SetScrollRange(int minPos, int maxPos, BOOL redraw = TRUE) { ::SetScrollRange(m_hWnd, SB_CTL, minPos, maxPos, redraw); }
+  BOOL SetScrollInfo(SCROLLINFO* info, BOOL redraw = TRUE) {
+    if (!info || !::IsWindow(m_hWnd)) return FALSE;
+    ::SetScrollInfo(m_hWnd, SB_CTL, info, redraw);
+    return TRUE;
+  }
+  BOOL GetScrollInfo(SCROLLINFO* info, UINT mask = SIF_ALL) const {
+    info->cbSize = sizeof(SCROLLINFO);
+    info->fMask = mask;
+    return ::GetScrollInfo(m_hWnd, SB_CTL, info);
+  }
+  // The largest position: the range's end less the page.
+  int GetScrollLimit() const {
+    SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE};
+    ::GetScrollInfo(m_hWnd, SB_CTL, &si);
+    return si.nMax - std::max<int>(int(si.nPage) - 1, 0);
+  }
+  void ShowScrollBar(BOOL show = TRUE) { ::ShowWindow(m_hWnd, show ? SW_SHOW : SW_HIDE); }
+};
+
+class CProgressCtrl : public CWnd {
+  DECLARE_DYNAMIC(CProgressCtrl)
+ public:
+  using CWnd::Create;
+  BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
+    return CWnd::Create(PROGRESS_CLASSW, nullptr, style, rect, parent, id);
+  }
+  void SetRange(short lower, short upper) { SendMessage(PBM_SETRANGE, 0, MAKELPARAM(lower, upper)); }
+  void SetRange32(int lower, int upper) { SendMessage(PBM_SETRANGE32, WPARAM(lower), LPARAM(upper)); }
+  void GetRange(int& lower, int& upper) const {
+    PBRANGE r{};
+    SendMessage(PBM_GETRANGE, TRUE, LPARAM(&r));
+    lower = r.iLow;
+    upper = r.iHigh;
+  }
+  int GetPos() const { return int(SendMessage(PBM_GETPOS)); }
+  int SetPos(int pos) { return int(SendMessage(PBM_SETPOS, WPARAM(pos))); }
+  int OffsetPos(int delta) { return int(SendMessage(PBM_DELTAPOS, WPARAM(delta))); }
+  int SetStep(int step) { return int(SendMessage(PBM_SETSTEP, WPARAM(step))); }
+  int StepIt() { return int(SendMessage(PBM_STEPIT)); }
+  COLORREF SetBarColor(COLORREF color) { return COLORREF(SendMessage(PBM_SETBARCOLOR, 0, LPARAM(color))); }
+  COLORREF SetBkColor(COLORREF color) { return COLORREF(SendMessage(PBM_SETBKCOLOR, 0, LPARAM(color))); }
+};
