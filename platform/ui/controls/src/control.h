@@ -86,5 +86,7 @@ void RegisterListBox();
 void RegisterComboBox();
 void RegisterScrollBar();
 void RegisterProgress();
+void RegisterHeader();
+void RegisterListView();
 
 }  // namespace jov::controls

@@ -223,6 +223,8 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
     RegisterComboBox();
     RegisterScrollBar();
     RegisterProgress();
+    RegisterHeader();
+    RegisterListView();
   });
   return TRUE;
 }

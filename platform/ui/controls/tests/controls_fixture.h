@@ -22,6 +22,8 @@ struct ParentLog {
   HBRUSH staticBrush = nullptr;
   std::function<UINT(UINT item, ULONG_PTR data)> measure;
   std::function<void(const std::string& event)> onEvent;
+  // The parent's answer to a WM_NOTIFY (a display-info request, a custom-draw stage...).
+  std::function<LRESULT(NMHDR*)> answer;
   std::vector<DRAWITEMSTRUCT> drawn;
   std::vector<DELETEITEMSTRUCT> deleted;
 
@@ -40,8 +42,10 @@ inline LRESULT ParentProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
       return 0;
     case WM_NOTIFY: {
       auto* nm = reinterpret_cast<NMHDR*>(lParam);
-      parentLog.Add("notify " + std::to_string(nm->idFrom) + ":" + std::to_string(int(nm->code)));
-      return 0;
+      // Display-info requests and custom-draw stages come often: asked, not logged.
+      if (nm->code != LVN_GETDISPINFOW && nm->code != NM_CUSTOMDRAW)
+        parentLog.Add("notify " + std::to_string(nm->idFrom) + ":" + std::to_string(int(nm->code)));
+      return parentLog.answer ? parentLog.answer(nm) : 0;
     }
     case WM_HSCROLL:
     case WM_VSCROLL:
@@ -131,6 +135,7 @@ class ControlsTest : public ::testing::Test {
     send(WORD(vk), true);
     if (shift) send(VK_SHIFT, true);
   }
+  static std::string Notified(int id, UINT code) { return "notify " + std::to_string(id) + ":" + std::to_string(int(code)); }
   static std::string Command(int id, int code) { return "command " + std::to_string(id) + ":" + std::to_string(code); }
 
   HWND parent_ = nullptr;
