@@ -9,7 +9,8 @@ namespace controls_demo {
 
 constexpr int kDialog = 800;
 constexpr int kName = 812, kPassword = 814, kSerial = 816, kVerify = 818, kFast = 820, kUnits = 826, kSlots = 827,
-              kCombo = 828, kNotes = 829, kHorz = 830, kVert = 831, kProgress = 832, kSmooth = 833, kOwner = 834;
+              kCombo = 828, kNotes = 829, kHorz = 830, kVert = 831, kProgress = 832, kSmooth = 833, kOwner = 834,
+              kList = 836;
 
 inline LONG_PTR ControlsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
@@ -34,6 +35,31 @@ inline LONG_PTR ControlsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
       SetScrollInfo(GetDlgItem(dialog, kVert), SB_CTL, &si, TRUE);
       SendDlgItemMessageW(dialog, kProgress, PBM_SETPOS, 60, 0);
       SendDlgItemMessageW(dialog, kSmooth, PBM_SETPOS, 35, 0);
+      HWND list = GetDlgItem(dialog, kList);
+      SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
+      const struct {
+        const char16_t* heading;
+        int width;
+        int format;
+      } columns[] = {{u"Volume", 150, LVCFMT_LEFT}, {u"Slot", 60, LVCFMT_RIGHT}, {u"Written", 110, LVCFMT_LEFT}};
+      for (int c = 0; c < 3; ++c) {
+        LVCOLUMNW col{LVCF_TEXT | LVCF_WIDTH | LVCF_FMT, columns[c].format, columns[c].width,
+                      const_cast<LPWSTR>(columns[c].heading)};
+        SendMessageW(list, LVM_INSERTCOLUMNW, WPARAM(c), LPARAM(&col));
+      }
+      const char16_t* rows[][3] = {{u"FINANCE_2025", u"1", u"2026-01-12"},
+                                   {u"PAYROLL_Q4", u"2", u"2026-02-03"},
+                                   {u"SCANS_ARCHIVE", u"3", u"2026-03-30"},
+                                   {u"MAIL_BACKUP", u"4", u"2026-04-18"}};
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 3; ++c) {
+          LVITEMW item{LVIF_TEXT, r, c, 0, 0, const_cast<LPWSTR>(rows[r][c])};
+          SendMessageW(list, c == 0 ? LVM_INSERTITEMW : LVM_SETITEMW, 0, LPARAM(&item));
+        }
+      LVITEMW state{0, 0, 0, LVIS_SELECTED, LVIS_SELECTED};
+      SendMessageW(list, LVM_SETITEMSTATE, 1, LPARAM(&state));
+      state = {0, 0, 0, INDEXTOSTATEIMAGEMASK(2), LVIS_STATEIMAGEMASK};
+      SendMessageW(list, LVM_SETITEMSTATE, 0, LPARAM(&state));
       return TRUE;
     }
     case WM_DRAWITEM: {

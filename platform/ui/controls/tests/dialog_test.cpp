@@ -27,7 +27,8 @@ TEST_F(ControlsTest, TheDialogOfEveryControlComesFromItsTemplate) {
     int id;
     const char16_t* cls;
   } classes[] = {{810, u"Static"}, {kName, u"Edit"},         {kVerify, u"Button"},  {kUnits, u"ListBox"},
-                 {kCombo, u"ComboBox"}, {kHorz, u"ScrollBar"}, {kProgress, u"msctls_progress32"}, {kOwner, u"Button"}};
+                 {kCombo, u"ComboBox"}, {kHorz, u"ScrollBar"}, {kProgress, u"msctls_progress32"}, {kOwner, u"Button"},
+                 {kList, u"SysListView32"}};
   for (const auto& c : classes) EXPECT_EQ(ClassOf(GetDlgItem(dialog, c.id)), c.cls) << c.id;
   // The icon came from the module's resources by its ordinal, and sized the control.
   EXPECT_NE(SendDlgItemMessageW(dialog, 810, STM_GETICON, 0, 0), 0);
@@ -76,6 +77,9 @@ TEST_F(ControlsTest, TheDialogOfEveryControlComesFromItsTemplate) {
   EXPECT_EQ(at(kUnits, 60, 2 + 13 + 6), GetSysColor(COLOR_HIGHLIGHT));  // the selected unit
   EXPECT_EQ(at(kOwner, 4, 4), RGB(0, 128, 64));                      // drawn by the dialog
   EXPECT_EQ(at(kProgress, 10, 8), GetSysColor(COLOR_HIGHLIGHT));
+  RECT row{LVIR_BOUNDS};
+  SendDlgItemMessageW(dialog, kList, LVM_GETITEMRECT, 1, LPARAM(&row));
+  EXPECT_EQ(at(kList, 2 + 250, 2 + row.top + 2), GetSysColor(COLOR_3DFACE));  // selected, the list unfocused
   DestroyWindow(dialog);
 }
 

@@ -10,6 +10,8 @@ IMPLEMENT_DYNAMIC(CListBox, CWnd)
 IMPLEMENT_DYNAMIC(CComboBox, CWnd)
 IMPLEMENT_DYNAMIC(CScrollBar, CWnd)
 IMPLEMENT_DYNAMIC(CProgressCtrl, CWnd)
+IMPLEMENT_DYNAMIC(CHeaderCtrl, CWnd)
+IMPLEMENT_DYNAMIC(CListCtrl, CWnd)
 
 BOOL CButton::OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
   if (message != WM_DRAWITEM) return CWnd::OnChildNotify(message, wParam, lParam, pResult);
@@ -55,4 +57,15 @@ void CListBox::GetText(int index, CString& text) const { text = ItemText(*this, 
 
 void CComboBox::GetLBText(int index, CString& text) const {
   text = ItemText(*this, CB_GETLBTEXTLEN, CB_GETLBTEXT, index);
+}
+
+CString CListCtrl::GetItemText(int index, int sub) const {
+  // Texts longer than the buffer are asked again with room for them.
+  for (size_t room = 260;; room *= 4) {
+    std::u16string s(room, u'\0');
+    LVITEMW item{LVIF_TEXT, index, sub, 0, 0, s.data(), int(room)};
+    if (!GetItem(&item)) return CString();
+    s.resize(std::char_traits<char16_t>::length(s.data()));
+    if (s.size() + 1 < room) return CString(s);
+  }
 }

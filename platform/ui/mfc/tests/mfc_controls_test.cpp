@@ -117,6 +117,40 @@ TEST_F(MfcControlsTest, ControlClassesOverTheirMessages) {
   EXPECT_EQ(text.GetLength(), 0);
 }
 
+TEST_F(MfcControlsTest, ListControlsOverTheReportView) {
+  CListCtrl list;
+  ASSERT_TRUE(list.Create(WS_CHILD | LVS_REPORT, CRect(0, 0, 300, 200), &parent_, 20));
+  list.SetExtendedStyle(LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
+  EXPECT_EQ(list.InsertColumn(0, u"Volume", LVCFMT_LEFT, 120), 0);
+  EXPECT_EQ(list.InsertColumn(1, u"Size", LVCFMT_RIGHT, 60), 1);
+  EXPECT_EQ(list.GetHeaderCtrl()->GetItemCount(), 2);
+  for (int i = 0; i < 4; ++i) list.InsertItem(i, u"Disc");
+  list.SetItemText(2, 1, u"25 GB");
+  EXPECT_EQ(std::u16string(LPCWSTR(list.GetItemText(2, 1))), u"25 GB");
+  list.SetItemData(3, 77);
+  EXPECT_EQ(list.GetItemData(3), 77u);
+  list.SetCheck(1);
+  EXPECT_TRUE(list.GetCheck(1));
+  EXPECT_FALSE(list.GetCheck(0));
+  list.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+  list.SetItemState(2, LVIS_SELECTED, LVIS_SELECTED);
+  std::vector<int> selected;
+  for (POSITION pos = list.GetFirstSelectedItemPosition(); pos;) selected.push_back(list.GetNextSelectedItem(pos));
+  EXPECT_EQ(selected, (std::vector<int>{0, 2}));
+  CRect sub;
+  ASSERT_TRUE(list.GetSubItemRect(1, 1, LVIR_BOUNDS, sub));
+  EXPECT_EQ(sub.left, 120);
+  UINT flags = 0;
+  EXPECT_EQ(list.HitTest(CPoint(60, sub.top + 2), &flags), 1);
+  EXPECT_EQ(flags, LVHT_ONITEMLABEL);
+  CImageList images;
+  images.Create(16, 16, ILC_COLOR32, 0, 1);
+  EXPECT_EQ(list.SetImageList(&images, LVSIL_SMALL), nullptr);
+  EXPECT_EQ(list.GetImageList(LVSIL_SMALL), &images);
+  EXPECT_EQ(list.GetView(), LV_VIEW_DETAILS);
+  list.DestroyWindow();
+}
+
 // A dialog of the framework binding its template's controls to control objects.
 class ControlsDialog : public CDialog {
  public:

@@ -30,6 +30,10 @@ using LPCTSTR = LPCWSTR;
 
 inline LONG MAKELONG(WORD lo, WORD hi) { return LONG(DWORD(lo) | (DWORD(hi) << 16)); }
 
+// A place in a collection walked by positions (lists, maps, a list control's selection).
+struct __POSITION {};
+using POSITION = __POSITION*;
+
 class CObject;
 class CCmdTarget;
 class CCmdUI;

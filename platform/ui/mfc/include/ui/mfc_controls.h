@@ -232,3 +232,140 @@ class CProgressCtrl : public CWnd {
   COLORREF SetBarColor(COLORREF color) { return COLORREF(SendMessage(PBM_SETBARCOLOR, 0, LPARAM(color))); }
   COLORREF SetBkColor(COLORREF color) { return COLORREF(SendMessage(PBM_SETBKCOLOR, 0, LPARAM(color))); }
 };
+
+class CHeaderCtrl : public CWnd {
+  DECLARE_DYNAMIC(CHeaderCtrl)
+ public:
+  using CWnd::Create;
+  BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
+    return CWnd::Create(WC_HEADERW, nullptr, style, rect, parent, id);
+  }
+  int GetItemCount() const { return int(SendMessage(HDM_GETITEMCOUNT)); }
+  int InsertItem(int pos, HDITEMW* item) { return int(SendMessage(HDM_INSERTITEMW, WPARAM(pos), LPARAM(item))); }
+  BOOL DeleteItem(int pos) { return BOOL(SendMessage(HDM_DELETEITEM, WPARAM(pos))); }
+  BOOL GetItem(int pos, HDITEMW* item) const { return BOOL(SendMessage(HDM_GETITEMW, WPARAM(pos), LPARAM(item))); }
+  BOOL SetItem(int pos, HDITEMW* item) { return BOOL(SendMessage(HDM_SETITEMW, WPARAM(pos), LPARAM(item))); }
+  BOOL GetItemRect(int index, LPRECT rect) const { return BOOL(SendMessage(HDM_GETITEMRECT, WPARAM(index), LPARAM(rect))); }
+  int HitTest(HDHITTESTINFO* info) { return int(SendMessage(HDM_HITTEST, 0, LPARAM(info))); }
+  BOOL Layout(HDLAYOUT* layout) { return BOOL(SendMessage(HDM_LAYOUT, 0, LPARAM(layout))); }
+  int OrderToIndex(int order) const { return int(SendMessage(HDM_ORDERTOINDEX, WPARAM(order))); }
+};
+
+class CListCtrl : public CWnd {
+  DECLARE_DYNAMIC(CListCtrl)
+ public:
+  using CWnd::Create;
+  BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
+    return CWnd::Create(WC_LISTVIEWW, nullptr, style, rect, parent, id);
+  }
+  // Columns.
+  int InsertColumn(int col, const LVCOLUMNW* column) { return int(SendMessage(LVM_INSERTCOLUMNW, WPARAM(col), LPARAM(column))); }
+  int InsertColumn(int col, LPCWSTR heading, int format = LVCFMT_LEFT, int width = -1, int subItem = -1) {
+    LVCOLUMNW c{LVCF_TEXT | LVCF_FMT, format, 0, const_cast<LPWSTR>(heading)};
+    if (width != -1) c.mask |= LVCF_WIDTH, c.cx = width;
+    if (subItem != -1) c.mask |= LVCF_SUBITEM, c.iSubItem = subItem;
+    return InsertColumn(col, &c);
+  }
+  BOOL GetColumn(int col, LVCOLUMNW* column) const { return BOOL(SendMessage(LVM_GETCOLUMNW, WPARAM(col), LPARAM(column))); }
+  BOOL SetColumn(int col, const LVCOLUMNW* column) { return BOOL(SendMessage(LVM_SETCOLUMNW, WPARAM(col), LPARAM(column))); }
+  int GetColumnWidth(int col) const { return int(SendMessage(LVM_GETCOLUMNWIDTH, WPARAM(col))); }
+  BOOL SetColumnWidth(int col, int width) { return BOOL(SendMessage(LVM_SETCOLUMNWIDTH, WPARAM(col), MAKELPARAM(width, 0))); }
+  // The list's header, through an object of the list's own that does not own the window.
+  CHeaderCtrl* GetHeaderCtrl() const {
+    m_header.m_hWnd = HWND(SendMessage(LVM_GETHEADER));
+    return &m_header;
+  }
+  ~CListCtrl() override { m_header.m_hWnd = nullptr; }
+  // Items.
+  int InsertItem(const LVITEMW* item) { return int(SendMessage(LVM_INSERTITEMW, 0, LPARAM(item))); }
+  int InsertItem(int index, LPCWSTR text) {
+    LVITEMW item{LVIF_TEXT, index, 0, 0, 0, const_cast<LPWSTR>(text)};
+    return InsertItem(&item);
+  }
+  int InsertItem(int index, LPCWSTR text, int image) {
+    LVITEMW item{LVIF_TEXT | LVIF_IMAGE, index, 0, 0, 0, const_cast<LPWSTR>(text)};
+    item.iImage = image;
+    return InsertItem(&item);
+  }
+  BOOL DeleteItem(int index) { return BOOL(SendMessage(LVM_DELETEITEM, WPARAM(index))); }
+  BOOL DeleteAllItems() { return BOOL(SendMessage(LVM_DELETEALLITEMS)); }
+  BOOL GetItem(LVITEMW* item) const { return BOOL(SendMessage(LVM_GETITEMW, 0, LPARAM(item))); }
+  BOOL SetItem(const LVITEMW* item) { return BOOL(SendMessage(LVM_SETITEMW, 0, LPARAM(item))); }
+  BOOL SetItemText(int index, int sub, LPCWSTR text) {
+    LVITEMW item{LVIF_TEXT, index, sub, 0, 0, const_cast<LPWSTR>(text)};
+    return BOOL(SendMessage(LVM_SETITEMTEXTW, WPARAM(index), LPARAM(&item)));
+  }
+  CString GetItemText(int index, int sub) const;
+  UINT GetItemState(int index, UINT mask) const { return UINT(SendMessage(LVM_GETITEMSTATE, WPARAM(index), LPARAM(mask))); }
+  BOOL SetItemState(int index, UINT state, UINT mask) {
+    LVITEMW item{0, index, 0, state, mask};
+    return BOOL(SendMessage(LVM_SETITEMSTATE, WPARAM(index), LPARAM(&item)));
+  }
+  DWORD_PTR GetItemData(int index) const {
+    LVITEMW item{LVIF_PARAM, index};
+    return GetItem(&item) ? DWORD_PTR(item.lParam) : 0;
+  }
+  BOOL SetItemData(int index, DWORD_PTR data) {
+    LVITEMW item{LVIF_PARAM, index};
+    item.lParam = LPARAM(data);
+    return SetItem(&item);
+  }
+  BOOL GetCheck(int index) const { return GetItemState(index, LVIS_STATEIMAGEMASK) == INDEXTOSTATEIMAGEMASK(2); }
+  BOOL SetCheck(int index, BOOL check = TRUE) {
+    return SetItemState(index, INDEXTOSTATEIMAGEMASK(check ? 2 : 1), LVIS_STATEIMAGEMASK);
+  }
+  int GetItemCount() const { return int(SendMessage(LVM_GETITEMCOUNT)); }
+  void SetItemCount(int count) { SendMessage(LVM_SETITEMCOUNT, WPARAM(count)); }
+  BOOL SetItemCountEx(int count, DWORD flags = 0) { return BOOL(SendMessage(LVM_SETITEMCOUNT, WPARAM(count), LPARAM(flags))); }
+  int GetNextItem(int index, int flags) const { return int(SendMessage(LVM_GETNEXTITEM, WPARAM(index), LPARAM(flags))); }
+  UINT GetSelectedCount() const { return UINT(SendMessage(LVM_GETSELECTEDCOUNT)); }
+  // The selected items walked by position: the position is the item's index plus one.
+  POSITION GetFirstSelectedItemPosition() const {
+    return reinterpret_cast<POSITION>(INT_PTR(GetNextItem(-1, LVNI_SELECTED) + 1));
+  }
+  int GetNextSelectedItem(POSITION& pos) const {
+    const int index = int(reinterpret_cast<INT_PTR>(pos)) - 1;
+    pos = reinterpret_cast<POSITION>(INT_PTR(GetNextItem(index, LVNI_SELECTED) + 1));
+    return index;
+  }
+  BOOL GetItemRect(int index, LPRECT rect, UINT code) const {
+    rect->left = LONG(code);
+    return BOOL(SendMessage(LVM_GETITEMRECT, WPARAM(index), LPARAM(rect)));
+  }
+  BOOL GetSubItemRect(int index, int sub, int area, CRect& rect) const {
+    rect.top = sub;
+    rect.left = area;
+    return BOOL(SendMessage(LVM_GETSUBITEMRECT, WPARAM(index), LPARAM(&rect)));
+  }
+  int HitTest(LVHITTESTINFO* info) const { return int(SendMessage(LVM_HITTEST, 0, LPARAM(info))); }
+  int HitTest(CPoint pt, UINT* flags = nullptr) const {
+    LVHITTESTINFO info{pt};
+    const int item = HitTest(&info);
+    if (flags) *flags = info.flags;
+    return item;
+  }
+  BOOL EnsureVisible(int index, BOOL partialOk) { return BOOL(SendMessage(LVM_ENSUREVISIBLE, WPARAM(index), partialOk)); }
+  int GetTopIndex() const { return int(SendMessage(LVM_GETTOPINDEX)); }
+  int GetCountPerPage() const { return int(SendMessage(LVM_GETCOUNTPERPAGE)); }
+  DWORD GetView() const { return DWORD(SendMessage(LVM_GETVIEW)); }
+  // Looks and images.
+  DWORD GetExtendedStyle() const { return DWORD(SendMessage(LVM_GETEXTENDEDLISTVIEWSTYLE)); }
+  DWORD SetExtendedStyle(DWORD style) { return DWORD(SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LPARAM(style))); }
+  BOOL SetTextColor(COLORREF color) { return BOOL(SendMessage(LVM_SETTEXTCOLOR, 0, LPARAM(color))); }
+  COLORREF GetTextColor() const { return COLORREF(SendMessage(LVM_GETTEXTCOLOR)); }
+  BOOL SetBkColor(COLORREF color) { return BOOL(SendMessage(LVM_SETBKCOLOR, 0, LPARAM(color))); }
+  COLORREF GetBkColor() const { return COLORREF(SendMessage(LVM_GETBKCOLOR)); }
+  // The image lists given through this object (the previous one is returned).
+  CImageList* SetImageList(CImageList* list, int which) {
+    if (which < LVSIL_NORMAL || which > LVSIL_STATE) return nullptr;
+    SendMessage(LVM_SETIMAGELIST, WPARAM(which), LPARAM(list ? list->m_hImageList : nullptr));
+    return std::exchange(m_images[which], list);
+  }
+  CImageList* GetImageList(int which) const {
+    return which >= LVSIL_NORMAL && which <= LVSIL_STATE ? m_images[which] : nullptr;
+  }
+
+ private:
+  CImageList* m_images[3] = {};
+  mutable CHeaderCtrl m_header;
+};
