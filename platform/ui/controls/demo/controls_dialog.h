@@ -10,7 +10,7 @@ namespace controls_demo {
 constexpr int kDialog = 800;
 constexpr int kName = 812, kPassword = 814, kSerial = 816, kVerify = 818, kFast = 820, kUnits = 826, kSlots = 827,
               kCombo = 828, kNotes = 829, kHorz = 830, kVert = 831, kProgress = 832, kSmooth = 833, kOwner = 834,
-              kList = 836;
+              kList = 836, kCopies = 837, kSpin = 838, kSlider = 839;
 
 inline LONG_PTR ControlsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
@@ -35,6 +35,10 @@ inline LONG_PTR ControlsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
       SetScrollInfo(GetDlgItem(dialog, kVert), SB_CTL, &si, TRUE);
       SendDlgItemMessageW(dialog, kProgress, PBM_SETPOS, 60, 0);
       SendDlgItemMessageW(dialog, kSmooth, PBM_SETPOS, 35, 0);
+      SendDlgItemMessageW(dialog, kSpin, UDM_SETRANGE32, 1, 9);
+      SendDlgItemMessageW(dialog, kSpin, UDM_SETPOS32, 0, 2);
+      SendDlgItemMessageW(dialog, kSlider, TBM_SETRANGE, TRUE, MAKELPARAM(0, 10));
+      SendDlgItemMessageW(dialog, kSlider, TBM_SETPOS, TRUE, 7);
       HWND list = GetDlgItem(dialog, kList);
       SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
       const struct {
@@ -82,8 +86,9 @@ inline LONG_PTR ControlsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
     }
     case WM_HSCROLL:
     case WM_VSCROLL: {
-      // The scroll bars move by their own codes.
+      // The scroll bars move by their own codes; the track bar and the up-down move themselves.
       HWND bar = HWND(lParam);
+      if (bar != GetDlgItem(dialog, kHorz) && bar != GetDlgItem(dialog, kVert)) return TRUE;
       SCROLLINFO si{sizeof si, SIF_ALL};
       GetScrollInfo(bar, SB_CTL, &si);
       int pos = si.nPos;

@@ -125,12 +125,7 @@ class ComboBox : public Control {
     FillRect(dc, &drop, GetSysColorBrush(COLOR_BTNFACE));
     RECT edge = drop;
     DrawEdge(dc, &edge, EDGE_RAISED, BF_RECT);
-    // The arrow: a small triangle pointing down.
-    const int cx = (drop.left + drop.right) / 2, cy = (drop.top + drop.bottom) / 2 - 1;
-    for (int i = 0; i < 4; ++i) {
-      RECT line{cx - 3 + i, cy + i, cx + 4 - i, cy + i + 1};
-      FillRect(dc, &line, GetSysColorBrush(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
-    }
+    DrawArrow(dc, drop, 1, enabled);
     RECT text{r.left + 1, r.top + 1, drop.left - 1, r.bottom - 1};
     const int at = int(ToList(CB_GETCURSEL, 0, 0));
     if (at >= 0) {

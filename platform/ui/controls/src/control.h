@@ -71,6 +71,8 @@ void RegisterControlClass(LPCWSTR name, WNDPROC proc, UINT style, HCURSOR cursor
 void DrawPushFrame(HDC dc, RECT r, bool pushed, bool isDefault);
 void DrawCheckBox(HDC dc, const RECT& box, bool checked, bool grey, bool pushed);
 void DrawRadio(HDC dc, const RECT& box, bool checked, bool pushed);
+// A small solid triangle pointing up, down, left or right (0 to 3), centred in `r`.
+void DrawArrow(HDC dc, const RECT& r, int direction, bool enabled);
 // Text in the control's colours, greyed (etched) when disabled.
 void DrawControlText(HDC dc, std::u16string text, RECT r, UINT format, bool enabled);
 
@@ -88,5 +90,7 @@ void RegisterScrollBar();
 void RegisterProgress();
 void RegisterHeader();
 void RegisterListView();
+void RegisterTrackBar();
+void RegisterUpDown();
 
 }  // namespace jov::controls

@@ -188,6 +188,21 @@ void DrawRadio(HDC dc, const RECT& box, bool checked, bool pushed) {
   }
 }
 
+void DrawArrow(HDC dc, const RECT& r, int direction, bool enabled) {
+  HBRUSH ink = GetSysColorBrush(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT);
+  const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+  for (int i = 0; i < 4; ++i) {
+    RECT line;
+    switch (direction) {
+      case 0: line = {cx - i, cy - 2 + i, cx + i + 1, cy - 1 + i}; break;
+      case 1: line = {cx - 3 + i, cy - 1 + i, cx + 4 - i, cy + i}; break;
+      case 2: line = {cx - 2 + i, cy - i, cx - 1 + i, cy + i + 1}; break;
+      default: line = {cx - 1 + i, cy - 3 + i, cx + i, cy + 4 - i}; break;
+    }
+    FillRect(dc, &line, ink);
+  }
+}
+
 void DrawControlText(HDC dc, std::u16string text, RECT r, UINT format, bool enabled) {
   SetBkMode(dc, TRANSPARENT);
   if (enabled) {
@@ -225,6 +240,8 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
     RegisterProgress();
     RegisterHeader();
     RegisterListView();
+    RegisterTrackBar();
+    RegisterUpDown();
   });
   return TRUE;
 }

@@ -28,7 +28,7 @@ TEST_F(ControlsTest, TheDialogOfEveryControlComesFromItsTemplate) {
     const char16_t* cls;
   } classes[] = {{810, u"Static"}, {kName, u"Edit"},         {kVerify, u"Button"},  {kUnits, u"ListBox"},
                  {kCombo, u"ComboBox"}, {kHorz, u"ScrollBar"}, {kProgress, u"msctls_progress32"}, {kOwner, u"Button"},
-                 {kList, u"SysListView32"}};
+                 {kList, u"SysListView32"}, {kSpin, u"msctls_updown32"}, {kSlider, u"msctls_trackbar32"}};
   for (const auto& c : classes) EXPECT_EQ(ClassOf(GetDlgItem(dialog, c.id)), c.cls) << c.id;
   // The icon came from the module's resources by its ordinal, and sized the control.
   EXPECT_NE(SendDlgItemMessageW(dialog, 810, STM_GETICON, 0, 0), 0);
@@ -42,6 +42,9 @@ TEST_F(ControlsTest, TheDialogOfEveryControlComesFromItsTemplate) {
   EXPECT_EQ(SendDlgItemMessageW(dialog, kNotes, EM_GETLINECOUNT, 0, 0), 3);
   EXPECT_EQ(GetScrollPos(GetDlgItem(dialog, kHorz), SB_CTL), 30);
   EXPECT_EQ(IsDlgButtonChecked(dialog, kFast + 1), BST_CHECKED);
+  WCHAR copies[8] = {};
+  GetDlgItemTextW(dialog, kCopies, copies, 8);
+  EXPECT_EQ(std::u16string(copies), u"2");  // the up-down's buddy shows its number
   EXPECT_EQ(SendDlgItemMessageW(dialog, IDOK, WM_GETDLGCODE, 0, 0), DLGC_BUTTON | DLGC_DEFPUSHBUTTON);
   // A scroll bar from the template keeps its style and rectangle for the library to read.
   EXPECT_TRUE(GetWindowLongW(GetDlgItem(dialog, kVert), GWL_STYLE) & SBS_VERT);

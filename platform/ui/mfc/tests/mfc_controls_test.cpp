@@ -115,6 +115,20 @@ TEST_F(MfcControlsTest, ControlClassesOverTheirMessages) {
   EXPECT_EQ(std::u16string(LPCWSTR(text)), u"b");
   list.GetText(9, text);
   EXPECT_EQ(text.GetLength(), 0);
+  CSliderCtrl slider;
+  ASSERT_TRUE(slider.Create(WS_CHILD | TBS_NOTICKS, CRect(0, 260, 150, 280), &parent_, 16));
+  slider.SetRange(0, 8);
+  slider.SetPos(12);
+  EXPECT_EQ(slider.GetPos(), 8);
+  CSpinButtonCtrl spin;
+  ASSERT_TRUE(spin.Create(WS_CHILD | UDS_SETBUDDYINT, CRect(160, 30, 176, 50), &parent_, 17));
+  spin.SetBuddy(&edit);
+  EXPECT_EQ(spin.GetBuddy()->m_hWnd, edit.m_hWnd);
+  spin.SetRange32(1, 3);
+  spin.SetPos32(2);
+  CString shown;
+  edit.GetWindowText(shown);
+  EXPECT_EQ(std::u16string(LPCWSTR(shown)), u"2");
 }
 
 TEST_F(MfcControlsTest, ListControlsOverTheReportView) {

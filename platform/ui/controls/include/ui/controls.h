@@ -540,6 +540,65 @@ struct NMLVCUSTOMDRAW {
   int iSubItem;
 };
 
+// msctls_trackbar32.
+#define TRACKBAR_CLASSW u"msctls_trackbar32"
+constexpr DWORD TBS_HORZ = 0x0000;
+constexpr DWORD TBS_VERT = 0x0002;
+constexpr DWORD TBS_NOTICKS = 0x0010;
+constexpr UINT TBM_GETPOS = WM_USER;
+constexpr UINT TBM_GETRANGEMIN = WM_USER + 1;
+constexpr UINT TBM_GETRANGEMAX = WM_USER + 2;
+constexpr UINT TBM_SETPOS = WM_USER + 5;
+constexpr UINT TBM_SETRANGE = WM_USER + 6;
+constexpr UINT TBM_SETRANGEMIN = WM_USER + 7;
+constexpr UINT TBM_SETRANGEMAX = WM_USER + 8;
+constexpr UINT TBM_SETTICFREQ = WM_USER + 20;
+constexpr UINT TBM_SETPAGESIZE = WM_USER + 21;
+constexpr UINT TBM_GETPAGESIZE = WM_USER + 22;
+constexpr UINT TBM_SETLINESIZE = WM_USER + 23;
+constexpr UINT TBM_GETLINESIZE = WM_USER + 24;
+constexpr UINT TBM_GETTHUMBRECT = WM_USER + 25;
+constexpr UINT TBM_GETCHANNELRECT = WM_USER + 26;
+constexpr WPARAM TB_LINEUP = 0;
+constexpr WPARAM TB_LINEDOWN = 1;
+constexpr WPARAM TB_PAGEUP = 2;
+constexpr WPARAM TB_PAGEDOWN = 3;
+constexpr WPARAM TB_THUMBPOSITION = 4;
+constexpr WPARAM TB_THUMBTRACK = 5;
+constexpr WPARAM TB_TOP = 6;
+constexpr WPARAM TB_BOTTOM = 7;
+constexpr WPARAM TB_ENDTRACK = 8;
+constexpr DWORD_PTR TBCD_TICS = 0x0001;
+constexpr DWORD_PTR TBCD_THUMB = 0x0002;
+constexpr DWORD_PTR TBCD_CHANNEL = 0x0003;
+
+// msctls_updown32.
+#define UPDOWN_CLASSW u"msctls_updown32"
+constexpr DWORD UDS_WRAP = 0x0001;
+constexpr DWORD UDS_SETBUDDYINT = 0x0002;
+constexpr DWORD UDS_ALIGNRIGHT = 0x0004;
+constexpr DWORD UDS_ALIGNLEFT = 0x0008;
+constexpr DWORD UDS_AUTOBUDDY = 0x0010;
+constexpr DWORD UDS_ARROWKEYS = 0x0020;
+constexpr DWORD UDS_HORZ = 0x0040;
+constexpr UINT UDM_SETRANGE = WM_USER + 101;
+constexpr UINT UDM_GETRANGE = WM_USER + 102;
+constexpr UINT UDM_SETPOS = WM_USER + 103;
+constexpr UINT UDM_GETPOS = WM_USER + 104;
+constexpr UINT UDM_SETBUDDY = WM_USER + 105;
+constexpr UINT UDM_GETBUDDY = WM_USER + 106;
+constexpr UINT UDM_SETRANGE32 = WM_USER + 111;
+constexpr UINT UDM_GETRANGE32 = WM_USER + 112;
+constexpr UINT UDM_SETPOS32 = WM_USER + 113;
+constexpr UINT UDM_GETPOS32 = WM_USER + 114;
+constexpr UINT UDN_FIRST = 0U - 721U;
+constexpr UINT UDN_DELTAPOS = UDN_FIRST - 1;
+struct NMUPDOWN {
+  NMHDR hdr;
+  int iPos;
+  int iDelta;
+};
+
 // Control colour types of WM_CTLCOLOR* (the framework's OnCtlColor).
 constexpr UINT CTLCOLOR_MSGBOX = 0;
 constexpr UINT CTLCOLOR_EDIT = 1;

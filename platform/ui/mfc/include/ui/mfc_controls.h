@@ -369,3 +369,50 @@ class CListCtrl : public CWnd {
   CImageList* m_images[3] = {};
   mutable CHeaderCtrl m_header;
 };
+
+class CSliderCtrl : public CWnd {
+  DECLARE_DYNAMIC(CSliderCtrl)
+ public:
+  using CWnd::Create;
+  BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
+    return CWnd::Create(TRACKBAR_CLASSW, nullptr, style, rect, parent, id);
+  }
+  int GetPos() const { return int(SendMessage(TBM_GETPOS)); }
+  void SetPos(int pos) { SendMessage(TBM_SETPOS, TRUE, LPARAM(pos)); }
+  int GetRangeMin() const { return int(SendMessage(TBM_GETRANGEMIN)); }
+  int GetRangeMax() const { return int(SendMessage(TBM_GETRANGEMAX)); }
+  void GetRange(int& low, int& high) const {
+    low = GetRangeMin();
+    high = GetRangeMax();
+  }
+  void SetRange(int low, int high, BOOL redraw = FALSE) {
+    SendMessage(TBM_SETRANGEMIN, FALSE, LPARAM(low));
+    SendMessage(TBM_SETRANGEMAX, redraw, LPARAM(high));
+  }
+  void SetRangeMin(int low, BOOL redraw = FALSE) { SendMessage(TBM_SETRANGEMIN, redraw, LPARAM(low)); }
+  void SetRangeMax(int high, BOOL redraw = FALSE) { SendMessage(TBM_SETRANGEMAX, redraw, LPARAM(high)); }
+  void SetTicFreq(int frequency) { SendMessage(TBM_SETTICFREQ, WPARAM(frequency)); }
+  int SetPageSize(int size) { return int(SendMessage(TBM_SETPAGESIZE, 0, LPARAM(size))); }
+  int SetLineSize(int size) { return int(SendMessage(TBM_SETLINESIZE, 0, LPARAM(size))); }
+  void GetChannelRect(LPRECT rect) const { SendMessage(TBM_GETCHANNELRECT, 0, LPARAM(rect)); }
+  void GetThumbRect(LPRECT rect) const { SendMessage(TBM_GETTHUMBRECT, 0, LPARAM(rect)); }
+};
+
+class CSpinButtonCtrl : public CWnd {
+  DECLARE_DYNAMIC(CSpinButtonCtrl)
+ public:
+  using CWnd::Create;
+  BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
+    return CWnd::Create(UPDOWN_CLASSW, nullptr, style, rect, parent, id);
+  }
+  int GetPos() const { return int(SendMessage(UDM_GETPOS)); }
+  int SetPos(int pos) { return int(SendMessage(UDM_SETPOS, 0, MAKELPARAM(pos, 0))); }
+  int GetPos32(BOOL* error = nullptr) const { return int(SendMessage(UDM_GETPOS32, 0, LPARAM(error))); }
+  int SetPos32(int pos) { return int(SendMessage(UDM_SETPOS32, 0, LPARAM(pos))); }
+  void SetRange(short lower, short upper) { SendMessage(UDM_SETRANGE, 0, MAKELPARAM(upper, lower)); }
+  void SetRange32(int lower, int upper) { SendMessage(UDM_SETRANGE32, WPARAM(lower), LPARAM(upper)); }
+  DWORD GetRange() const { return DWORD(SendMessage(UDM_GETRANGE)); }
+  void GetRange32(int& lower, int& upper) const { SendMessage(UDM_GETRANGE32, WPARAM(&lower), LPARAM(&upper)); }
+  CWnd* SetBuddy(CWnd* buddy) { return CWnd::FromHandle(HWND(SendMessage(UDM_SETBUDDY, WPARAM(buddy ? buddy->m_hWnd : nullptr)))); }
+  CWnd* GetBuddy() const { return CWnd::FromHandle(HWND(SendMessage(UDM_GETBUDDY))); }
+};
