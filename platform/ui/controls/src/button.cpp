@@ -23,6 +23,10 @@ class Button : public Control {
           case BS_GROUPBOX: return DLGC_STATIC;
         }
         return DLGC_BUTTON;
+      case WM_NCHITTEST:
+        // A group box lets the mouse through to the controls it holds.
+        if (Type() == BS_GROUPBOX) return HTTRANSPARENT;
+        break;
       case WM_LBUTTONDBLCLK:
       case WM_LBUTTONDOWN:
         if (Type() == BS_GROUPBOX) return 0;

@@ -64,6 +64,21 @@ TEST_F(ControlsTest, TheDialogOfEveryControlComesFromItsTemplate) {
   EXPECT_EQ(GetDlgCtrlID(GetFocus()), kFast);  // the disabled check box is skipped
   Through(dialog, WM_KEYDOWN, VK_DOWN);
   EXPECT_EQ(GetDlgCtrlID(GetFocus()), kFast + 1);
+  // The mouse reaches the check box through the group box around it, which lets it through.
+  RECT box;
+  GetWindowRect(GetDlgItem(dialog, kVerify), &box);
+  INPUT click[3]{};
+  for (INPUT& in : click) {
+    in.type = INPUT_MOUSE;
+    in.mi.dx = ((box.left + 5) * 65536 + GetSystemMetrics(SM_CXSCREEN) - 1) / GetSystemMetrics(SM_CXSCREEN);
+    in.mi.dy = (((box.top + box.bottom) / 2) * 65536 + GetSystemMetrics(SM_CYSCREEN) - 1) / GetSystemMetrics(SM_CYSCREEN);
+  }
+  click[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  click[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  click[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInput(3, click, sizeof(INPUT));
+  Pump();
+  EXPECT_EQ(IsDlgButtonChecked(dialog, kVerify), BST_CHECKED);
   // Every control drawn: the dialog face, white edits and lists, the highlight of selections.
   UpdateWindow(dialog);
   Picture p(dialog);

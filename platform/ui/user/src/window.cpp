@@ -1062,6 +1062,19 @@ HWND Deepest(const std::vector<HWND>& list, POINT pt, bool skipDisabled) {
 
 }  // namespace
 
+// The window under `screen` below `hwnd`: a later sibling's deepest window there, else the parent.
+HWND jov::user::WindowBeneath(HWND hwnd, POINT screen) {
+  std::lock_guard lock(S().lock);
+  Window* w = Find(hwnd);
+  if (!w) return nullptr;
+  Window* p = w->parent ? Find(w->parent) : nullptr;
+  const std::vector<HWND>& list = p ? p->children : S().topLevels;
+  auto it = std::find(list.begin(), list.end(), hwnd);
+  if (it != list.end())
+    if (HWND below = Deepest(std::vector<HWND>(it + 1, list.end()), screen, true)) return below;
+  return w->parent;
+}
+
 HWND WindowFromPoint(POINT point) {
   std::lock_guard lock(S().lock);
   return Deepest(S().topLevels, point, true);
