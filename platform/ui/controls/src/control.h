@@ -92,5 +92,6 @@ void RegisterHeader();
 void RegisterListView();
 void RegisterTrackBar();
 void RegisterUpDown();
+void RegisterTab();
 
 }  // namespace jov::controls

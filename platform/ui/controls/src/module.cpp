@@ -231,6 +231,7 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
   // Every class is registered at once: the classes cost nothing until a window uses them.
   static std::once_flag once;
   std::call_once(once, [] {
+    Imports();  // the module's import table, filled as the module loads
     RegisterButton();
     RegisterStatic();
     RegisterEdit();
@@ -242,6 +243,7 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
     RegisterListView();
     RegisterTrackBar();
     RegisterUpDown();
+    RegisterTab();
   });
   return TRUE;
 }

@@ -129,6 +129,13 @@ TEST_F(MfcControlsTest, ControlClassesOverTheirMessages) {
   CString shown;
   edit.GetWindowText(shown);
   EXPECT_EQ(std::u16string(LPCWSTR(shown)), u"2");
+  CTabCtrl tabs;
+  ASSERT_TRUE(tabs.Create(WS_CHILD, CRect(200, 120, 390, 250), &parent_, 18));
+  tabs.InsertItem(0, u"General");
+  tabs.InsertItem(1, u"Drives");
+  EXPECT_EQ(tabs.SetCurSel(1), 0);
+  EXPECT_EQ(tabs.GetCurSel(), 1);
+  EXPECT_EQ(tabs.GetItemCount(), 2);
 }
 
 TEST_F(MfcControlsTest, ListControlsOverTheReportView) {

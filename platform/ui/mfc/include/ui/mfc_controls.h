@@ -416,3 +416,35 @@ class CSpinButtonCtrl : public CWnd {
   CWnd* SetBuddy(CWnd* buddy) { return CWnd::FromHandle(HWND(SendMessage(UDM_SETBUDDY, WPARAM(buddy ? buddy->m_hWnd : nullptr)))); }
   CWnd* GetBuddy() const { return CWnd::FromHandle(HWND(SendMessage(UDM_GETBUDDY))); }
 };
+
+class CTabCtrl : public CWnd {
+  DECLARE_DYNAMIC(CTabCtrl)
+ public:
+  using CWnd::Create;
+  BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
+    return CWnd::Create(WC_TABCONTROLW, nullptr, style, rect, parent, id);
+  }
+  LONG InsertItem(int index, LPCWSTR text) {
+    TCITEMW item{TCIF_TEXT, 0, 0, const_cast<LPWSTR>(text)};
+    return LONG(SendMessage(TCM_INSERTITEMW, WPARAM(index), LPARAM(&item)));
+  }
+  LONG InsertItem(int index, TCITEMW* item) { return LONG(SendMessage(TCM_INSERTITEMW, WPARAM(index), LPARAM(item))); }
+  BOOL DeleteItem(int index) { return BOOL(SendMessage(TCM_DELETEITEM, WPARAM(index))); }
+  BOOL DeleteAllItems() { return BOOL(SendMessage(TCM_DELETEALLITEMS)); }
+  BOOL GetItem(int index, TCITEMW* item) const { return BOOL(SendMessage(TCM_GETITEMW, WPARAM(index), LPARAM(item))); }
+  BOOL SetItem(int index, TCITEMW* item) { return BOOL(SendMessage(TCM_SETITEMW, WPARAM(index), LPARAM(item))); }
+  int GetCurSel() const { return int(SendMessage(TCM_GETCURSEL)); }
+  int SetCurSel(int index) { return int(SendMessage(TCM_SETCURSEL, WPARAM(index))); }
+  int GetCurFocus() const { return int(SendMessage(TCM_GETCURFOCUS)); }
+  int GetItemCount() const { return int(SendMessage(TCM_GETITEMCOUNT)); }
+  BOOL GetItemRect(int index, LPRECT rect) const { return BOOL(SendMessage(TCM_GETITEMRECT, WPARAM(index), LPARAM(rect))); }
+  int HitTest(TCHITTESTINFO* info) const { return int(SendMessage(TCM_HITTEST, 0, LPARAM(info))); }
+  CSize SetItemSize(CSize size) {
+    const LRESULT old = SendMessage(TCM_SETITEMSIZE, 0, MAKELPARAM(size.cx, size.cy));
+    return CSize(LOWORD(old), HIWORD(old));
+  }
+  int GetRowCount() const { return int(SendMessage(TCM_GETROWCOUNT)); }
+  void AdjustRect(BOOL larger, LPRECT rect) { SendMessage(TCM_ADJUSTRECT, larger, LPARAM(rect)); }
+  HIMAGELIST GetImageList() const { return HIMAGELIST(SendMessage(TCM_GETIMAGELIST)); }
+  HIMAGELIST SetImageList(HIMAGELIST list) { return HIMAGELIST(SendMessage(TCM_SETIMAGELIST, 0, LPARAM(list))); }
+};
