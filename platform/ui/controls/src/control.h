@@ -93,5 +93,6 @@ void RegisterListView();
 void RegisterTrackBar();
 void RegisterUpDown();
 void RegisterTab();
+void RegisterToolTip();
 
 }  // namespace jov::controls

@@ -244,6 +244,7 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
     RegisterTrackBar();
     RegisterUpDown();
     RegisterTab();
+    RegisterToolTip();
   });
   return TRUE;
 }

@@ -136,6 +136,15 @@ TEST_F(MfcControlsTest, ControlClassesOverTheirMessages) {
   EXPECT_EQ(tabs.SetCurSel(1), 0);
   EXPECT_EQ(tabs.GetCurSel(), 1);
   EXPECT_EQ(tabs.GetItemCount(), 2);
+  CToolTipCtrl tips;
+  ASSERT_TRUE(tips.Create(&parent_, TTS_ALWAYSTIP));
+  EXPECT_TRUE(tips.AddTool(&check, u"Verify what was written"));
+  tips.UpdateTipText(u"Read back after writing", &check);
+  CString tipText;
+  tips.GetText(tipText, &check);
+  EXPECT_EQ(std::u16string(LPCWSTR(tipText)), u"Read back after writing");
+  EXPECT_EQ(tips.GetToolCount(), 1);
+  tips.DestroyWindow();
 }
 
 TEST_F(MfcControlsTest, ListControlsOverTheReportView) {

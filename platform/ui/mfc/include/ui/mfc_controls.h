@@ -448,3 +448,40 @@ class CTabCtrl : public CWnd {
   HIMAGELIST GetImageList() const { return HIMAGELIST(SendMessage(TCM_GETIMAGELIST)); }
   HIMAGELIST SetImageList(HIMAGELIST list) { return HIMAGELIST(SendMessage(TCM_SETIMAGELIST, 0, LPARAM(list))); }
 };
+
+class CToolTipCtrl : public CWnd {
+  DECLARE_DYNAMIC(CToolTipCtrl)
+ public:
+  using CWnd::Create;
+  // A tip window owned by `parent`'s top-level window.
+  BOOL Create(CWnd* parent, DWORD style = 0) {
+    return CreateEx(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | style, 0, 0, 0, 0,
+                    parent ? parent->GetSafeHwnd() : nullptr, nullptr);
+  }
+  BOOL AddTool(CWnd* tool, LPCWSTR text, const RECT* rect = nullptr, UINT_PTR id = 0) {
+    TOOLINFOW info{sizeof info, rect ? 0u : TTF_IDISHWND | TTF_SUBCLASS, tool->GetSafeHwnd(), id};
+    if (rect) info.rect = *rect;
+    else info.uId = UINT_PTR(tool->GetSafeHwnd()), info.hwnd = ::GetParent(tool->GetSafeHwnd());
+    info.lpszText = const_cast<LPWSTR>(text);
+    return BOOL(SendMessage(TTM_ADDTOOLW, 0, LPARAM(&info)));
+  }
+  void Activate(BOOL activate) { SendMessage(TTM_ACTIVATE, activate); }
+  void RelayEvent(MSG* msg) { SendMessage(TTM_RELAYEVENT, 0, LPARAM(msg)); }
+  void SetDelayTime(UINT delay) { SendMessage(TTM_SETDELAYTIME, TTDT_AUTOMATIC, LPARAM(delay)); }
+  void UpdateTipText(LPCWSTR text, CWnd* tool, UINT_PTR id = 0) {
+    TOOLINFOW info{sizeof info, 0, tool->GetSafeHwnd(), id};
+    if (!id) info.hwnd = ::GetParent(tool->GetSafeHwnd()), info.uId = UINT_PTR(tool->GetSafeHwnd());
+    info.lpszText = const_cast<LPWSTR>(text);
+    SendMessage(TTM_UPDATETIPTEXTW, 0, LPARAM(&info));
+  }
+  void GetText(CString& text, CWnd* tool, UINT_PTR id = 0) const {
+    WCHAR buffer[256] = {};
+    TOOLINFOW info{sizeof info, 0, tool->GetSafeHwnd(), id};
+    if (!id) info.hwnd = ::GetParent(tool->GetSafeHwnd()), info.uId = UINT_PTR(tool->GetSafeHwnd());
+    info.lpszText = buffer;
+    SendMessage(TTM_GETTEXTW, 256, LPARAM(&info));
+    text = CString(buffer);
+  }
+  int GetToolCount() const { return int(SendMessage(TTM_GETTOOLCOUNT)); }
+  void Pop() { SendMessage(TTM_POP); }
+};
