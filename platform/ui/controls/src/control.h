@@ -94,5 +94,6 @@ void RegisterTrackBar();
 void RegisterUpDown();
 void RegisterTab();
 void RegisterToolTip();
+void RegisterTreeView();
 
 }  // namespace jov::controls

@@ -245,6 +245,7 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
     RegisterUpDown();
     RegisterTab();
     RegisterToolTip();
+    RegisterTreeView();
   });
   return TRUE;
 }

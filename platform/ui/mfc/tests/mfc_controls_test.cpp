@@ -145,6 +145,20 @@ TEST_F(MfcControlsTest, ControlClassesOverTheirMessages) {
   EXPECT_EQ(std::u16string(LPCWSTR(tipText)), u"Read back after writing");
   EXPECT_EQ(tips.GetToolCount(), 1);
   tips.DestroyWindow();
+  CTreeCtrl tree;
+  ASSERT_TRUE(tree.Create(WS_CHILD | TVS_HASBUTTONS, CRect(300, 0, 390, 110), &parent_, 19));
+  HTREEITEM root = tree.InsertItem(u"Library");
+  HTREEITEM child = tree.InsertItem(u"Magazine", root);
+  tree.SetItemData(child, 12);
+  EXPECT_EQ(tree.GetChildItem(root), child);
+  EXPECT_EQ(tree.GetParentItem(child), root);
+  EXPECT_TRUE(tree.ItemHasChildren(root));
+  EXPECT_TRUE(tree.SelectItem(child));
+  EXPECT_EQ(tree.GetSelectedItem(), child);
+  EXPECT_EQ(tree.GetItemData(child), 12u);
+  EXPECT_EQ(std::u16string(LPCWSTR(tree.GetItemText(root))), u"Library");
+  EXPECT_EQ(tree.GetItemState(root, TVIS_EXPANDED), TVIS_EXPANDED);  // opened for the selection
+  EXPECT_EQ(tree.GetCount(), 2u);
 }
 
 TEST_F(MfcControlsTest, ListControlsOverTheReportView) {

@@ -485,3 +485,89 @@ class CToolTipCtrl : public CWnd {
   int GetToolCount() const { return int(SendMessage(TTM_GETTOOLCOUNT)); }
   void Pop() { SendMessage(TTM_POP); }
 };
+
+class CTreeCtrl : public CWnd {
+  DECLARE_DYNAMIC(CTreeCtrl)
+ public:
+  using CWnd::Create;
+  BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
+    return CWnd::Create(WC_TREEVIEWW, nullptr, style, rect, parent, id);
+  }
+  HTREEITEM InsertItem(TVINSERTSTRUCTW* in) { return HTREEITEM(SendMessage(TVM_INSERTITEMW, 0, LPARAM(in))); }
+  HTREEITEM InsertItem(LPCWSTR text, HTREEITEM parent = TVI_ROOT, HTREEITEM after = TVI_LAST) {
+    TVINSERTSTRUCTW in{parent, after, {TVIF_TEXT}};
+    in.item.pszText = const_cast<LPWSTR>(text);
+    return InsertItem(&in);
+  }
+  HTREEITEM InsertItem(LPCWSTR text, int image, int selectedImage, HTREEITEM parent = TVI_ROOT,
+                       HTREEITEM after = TVI_LAST) {
+    TVINSERTSTRUCTW in{parent, after, {TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE}};
+    in.item.pszText = const_cast<LPWSTR>(text);
+    in.item.iImage = image;
+    in.item.iSelectedImage = selectedImage;
+    return InsertItem(&in);
+  }
+  BOOL DeleteItem(HTREEITEM item) { return BOOL(SendMessage(TVM_DELETEITEM, 0, LPARAM(item))); }
+  BOOL DeleteAllItems() { return DeleteItem(TVI_ROOT); }
+  BOOL GetItem(TVITEMW* item) const { return BOOL(SendMessage(TVM_GETITEMW, 0, LPARAM(item))); }
+  BOOL SetItem(TVITEMW* item) { return BOOL(SendMessage(TVM_SETITEMW, 0, LPARAM(item))); }
+  CString GetItemText(HTREEITEM item) const {
+    WCHAR text[260] = {};
+    TVITEMW it{TVIF_TEXT, item, 0, 0, text, 260};
+    return GetItem(&it) ? CString(text) : CString();
+  }
+  BOOL SetItemText(HTREEITEM item, LPCWSTR text) {
+    TVITEMW it{TVIF_TEXT, item, 0, 0, const_cast<LPWSTR>(text)};
+    return SetItem(&it);
+  }
+  DWORD_PTR GetItemData(HTREEITEM item) const {
+    TVITEMW it{TVIF_PARAM, item};
+    return GetItem(&it) ? DWORD_PTR(it.lParam) : 0;
+  }
+  BOOL SetItemData(HTREEITEM item, DWORD_PTR data) {
+    TVITEMW it{TVIF_PARAM, item};
+    it.lParam = LPARAM(data);
+    return SetItem(&it);
+  }
+  UINT GetItemState(HTREEITEM item, UINT mask) const {
+    TVITEMW it{TVIF_STATE, item, 0, mask};
+    return GetItem(&it) ? it.state : 0;
+  }
+  BOOL SetItemState(HTREEITEM item, UINT state, UINT mask) {
+    TVITEMW it{TVIF_STATE, item, state, mask};
+    return SetItem(&it);
+  }
+  HTREEITEM GetNextItem(HTREEITEM item, UINT code) const {
+    return HTREEITEM(SendMessage(TVM_GETNEXTITEM, code, LPARAM(item)));
+  }
+  HTREEITEM GetRootItem() const { return GetNextItem(nullptr, TVGN_ROOT); }
+  HTREEITEM GetChildItem(HTREEITEM item) const { return GetNextItem(item, TVGN_CHILD); }
+  HTREEITEM GetNextSiblingItem(HTREEITEM item) const { return GetNextItem(item, TVGN_NEXT); }
+  HTREEITEM GetParentItem(HTREEITEM item) const { return GetNextItem(item, TVGN_PARENT); }
+  HTREEITEM GetSelectedItem() const { return GetNextItem(nullptr, TVGN_CARET); }
+  BOOL ItemHasChildren(HTREEITEM item) const {
+    TVITEMW it{TVIF_CHILDREN, item};
+    return GetItem(&it) && it.cChildren > 0;
+  }
+  BOOL Expand(HTREEITEM item, UINT code) { return BOOL(SendMessage(TVM_EXPAND, code, LPARAM(item))); }
+  BOOL SelectItem(HTREEITEM item) { return BOOL(SendMessage(TVM_SELECTITEM, TVGN_CARET, LPARAM(item))); }
+  BOOL GetItemRect(HTREEITEM item, LPRECT rect, BOOL textOnly) const {
+    *reinterpret_cast<HTREEITEM*>(rect) = item;
+    return BOOL(SendMessage(TVM_GETITEMRECT, textOnly, LPARAM(rect)));
+  }
+  UINT GetIndent() const { return UINT(SendMessage(TVM_GETINDENT)); }
+  UINT GetCount() const { return UINT(SendMessage(TVM_GETCOUNT)); }
+  HIMAGELIST SetImageList(CImageList* list, int which) {
+    return HIMAGELIST(SendMessage(TVM_SETIMAGELIST, WPARAM(which), LPARAM(list ? list->m_hImageList : nullptr)));
+  }
+  HIMAGELIST GetImageList(int which) const { return HIMAGELIST(SendMessage(TVM_GETIMAGELIST, WPARAM(which))); }
+  COLORREF SetTextColor(COLORREF color) { return COLORREF(SendMessage(TVM_SETTEXTCOLOR, 0, LPARAM(color))); }
+  COLORREF SetBkColor(COLORREF color) { return COLORREF(SendMessage(TVM_SETBKCOLOR, 0, LPARAM(color))); }
+  HTREEITEM HitTest(TVHITTESTINFO* info) const { return HTREEITEM(SendMessage(TVM_HITTEST, 0, LPARAM(info))); }
+  HTREEITEM HitTest(CPoint pt, UINT* flags = nullptr) const {
+    TVHITTESTINFO info{pt};
+    HTREEITEM item = HitTest(&info);
+    if (flags) *flags = info.flags;
+    return item;
+  }
+};
