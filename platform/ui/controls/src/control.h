@@ -95,5 +95,6 @@ void RegisterUpDown();
 void RegisterTab();
 void RegisterToolTip();
 void RegisterTreeView();
+void RegisterMonthCal();
 
 }  // namespace jov::controls

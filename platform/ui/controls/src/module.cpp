@@ -246,6 +246,7 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
     RegisterTab();
     RegisterToolTip();
     RegisterTreeView();
+    RegisterMonthCal();
   });
   return TRUE;
 }

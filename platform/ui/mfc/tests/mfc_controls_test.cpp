@@ -159,6 +159,21 @@ TEST_F(MfcControlsTest, ControlClassesOverTheirMessages) {
   EXPECT_EQ(std::u16string(LPCWSTR(tree.GetItemText(root))), u"Library");
   EXPECT_EQ(tree.GetItemState(root, TVIS_EXPANDED), TVIS_EXPANDED);  // opened for the selection
   EXPECT_EQ(tree.GetCount(), 2u);
+  CMonthCalCtrl calendar;
+  ASSERT_TRUE(calendar.Create(WS_CHILD, CRect(0, 0, 10, 10), &parent_, 20));
+  ASSERT_TRUE(calendar.SizeMinReq());
+  CRect need, have;
+  calendar.GetMinReqRect(&need);
+  calendar.GetClientRect(&have);
+  EXPECT_EQ(have.Width(), need.Width());
+  SYSTEMTIME first{2027, 1, 0, 1}, last{2027, 1, 0, 31}, day{2027, 1, 0, 9};
+  EXPECT_TRUE(calendar.SetRange(&first, &last));
+  EXPECT_TRUE(calendar.SetCurSel(&day));
+  SYSTEMTIME got{};
+  calendar.GetCurSel(&got);
+  EXPECT_EQ(got.wDay, 9);
+  EXPECT_EQ(calendar.GetRange(nullptr, &got), DWORD(GDTR_MIN | GDTR_MAX));
+  EXPECT_EQ(got.wDay, 31);
 }
 
 TEST_F(MfcControlsTest, ListControlsOverTheReportView) {

@@ -6,6 +6,7 @@
 // replaces the window manager's own stand-ins for Static and Button when no window uses them.
 #pragma once
 
+#include "base/time.h"
 #include "ui/imagelist.h"
 #include "ui/user.h"
 
@@ -782,6 +783,25 @@ struct NMTVCUSTOMDRAW {
   COLORREF clrText;
   COLORREF clrTextBk;
   int iLevel;
+};
+
+// SysMonthCal32: one month's days, a selected day within an optional range.
+#define MONTHCAL_CLASSW u"SysMonthCal32"
+constexpr WPARAM GDTR_MIN = 0x0001;
+constexpr WPARAM GDTR_MAX = 0x0002;
+constexpr UINT MCM_FIRST = 0x1000;
+constexpr UINT MCM_GETCURSEL = MCM_FIRST + 1;
+constexpr UINT MCM_SETCURSEL = MCM_FIRST + 2;
+constexpr UINT MCM_GETMINREQRECT = MCM_FIRST + 9;
+constexpr UINT MCM_GETRANGE = MCM_FIRST + 17;
+constexpr UINT MCM_SETRANGE = MCM_FIRST + 18;
+constexpr UINT MCN_FIRST = 0U - 746U;
+constexpr UINT MCN_SELECT = MCN_FIRST;
+constexpr UINT MCN_SELCHANGE = MCN_FIRST - 3;
+struct NMSELCHANGE {
+  NMHDR nmhdr;
+  SYSTEMTIME stSelStart;
+  SYSTEMTIME stSelEnd;
 };
 
 // Control colour types of WM_CTLCOLOR* (the framework's OnCtlColor).

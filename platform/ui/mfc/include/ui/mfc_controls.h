@@ -571,3 +571,36 @@ class CTreeCtrl : public CWnd {
     return item;
   }
 };
+
+class CMonthCalCtrl : public CWnd {
+  DECLARE_DYNAMIC(CMonthCalCtrl)
+ public:
+  using CWnd::Create;
+  BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
+    return CWnd::Create(MONTHCAL_CLASSW, nullptr, style, rect, parent, id);
+  }
+  BOOL GetMinReqRect(RECT* rect) const { return BOOL(SendMessage(MCM_GETMINREQRECT, 0, LPARAM(rect))); }
+  // Sizes the control to the least it needs to show a month.
+  BOOL SizeMinReq(BOOL repaint = TRUE) {
+    RECT r{};
+    if (!GetMinReqRect(&r)) return FALSE;
+    return ::SetWindowPos(m_hWnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+                          SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
+  }
+  BOOL SetCurSel(const SYSTEMTIME* day) { return BOOL(SendMessage(MCM_SETCURSEL, 0, LPARAM(day))); }
+  BOOL GetCurSel(SYSTEMTIME* day) const { return BOOL(SendMessage(MCM_GETCURSEL, 0, LPARAM(day))); }
+  BOOL SetRange(const SYSTEMTIME* first, const SYSTEMTIME* last) {
+    SYSTEMTIME range[2] = {};
+    WPARAM flags = 0;
+    if (first) flags |= GDTR_MIN, range[0] = *first;
+    if (last) flags |= GDTR_MAX, range[1] = *last;
+    return BOOL(SendMessage(MCM_SETRANGE, flags, LPARAM(range)));
+  }
+  DWORD GetRange(SYSTEMTIME* first, SYSTEMTIME* last) const {
+    SYSTEMTIME range[2] = {};
+    const DWORD flags = DWORD(SendMessage(MCM_GETRANGE, 0, LPARAM(range)));
+    if (first) *first = range[0];
+    if (last) *last = range[1];
+    return flags;
+  }
+};
