@@ -10,7 +10,7 @@ namespace controls_demo {
 constexpr int kDialog = 800;
 constexpr int kName = 812, kPassword = 814, kSerial = 816, kVerify = 818, kFast = 820, kUnits = 826, kSlots = 827,
               kCombo = 828, kNotes = 829, kHorz = 830, kVert = 831, kProgress = 832, kSmooth = 833, kOwner = 834,
-              kList = 836, kCopies = 837, kSpin = 838, kSlider = 839;
+              kList = 836, kCopies = 837, kSpin = 838, kSlider = 839, kTree = 841, kTabs = 842, kCalendar = 843;
 
 inline LONG_PTR ControlsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
@@ -39,6 +39,25 @@ inline LONG_PTR ControlsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
       SendDlgItemMessageW(dialog, kSpin, UDM_SETPOS32, 0, 2);
       SendDlgItemMessageW(dialog, kSlider, TBM_SETRANGE, TRUE, MAKELPARAM(0, 10));
       SendDlgItemMessageW(dialog, kSlider, TBM_SETPOS, TRUE, 7);
+      HWND tree = GetDlgItem(dialog, kTree);
+      auto add = [&](HTREEITEM parent, const char16_t* text) {
+        TVINSERTSTRUCTW in{parent, TVI_LAST, {TVIF_TEXT}};
+        in.item.pszText = const_cast<LPWSTR>(text);
+        return HTREEITEM(SendMessageW(tree, TVM_INSERTITEMW, 0, LPARAM(&in)));
+      };
+      HTREEITEM library = add(TVI_ROOT, u"Library");
+      HTREEITEM magazine = add(library, u"Magazine A");
+      add(magazine, u"Slot 1");
+      HTREEITEM slot = add(magazine, u"Slot 2");
+      add(library, u"Magazine B");
+      add(TVI_ROOT, u"Mail slot");
+      SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, LPARAM(slot));
+      for (const char16_t* s : {u"General", u"Drives", u"Network", u"Log"}) {
+        TCITEMW tab{TCIF_TEXT, 0, 0, const_cast<LPWSTR>(s)};
+        SendDlgItemMessageW(dialog, kTabs, TCM_INSERTITEMW, 9, LPARAM(&tab));
+      }
+      SYSTEMTIME day{2026, 12, 0, 15};
+      SendDlgItemMessageW(dialog, kCalendar, MCM_SETCURSEL, 0, LPARAM(&day));
       HWND list = GetDlgItem(dialog, kList);
       SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
       const struct {

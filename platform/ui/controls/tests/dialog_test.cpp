@@ -28,7 +28,8 @@ TEST_F(ControlsTest, TheDialogOfEveryControlComesFromItsTemplate) {
     const char16_t* cls;
   } classes[] = {{810, u"Static"}, {kName, u"Edit"},         {kVerify, u"Button"},  {kUnits, u"ListBox"},
                  {kCombo, u"ComboBox"}, {kHorz, u"ScrollBar"}, {kProgress, u"msctls_progress32"}, {kOwner, u"Button"},
-                 {kList, u"SysListView32"}, {kSpin, u"msctls_updown32"}, {kSlider, u"msctls_trackbar32"}};
+                 {kList, u"SysListView32"}, {kSpin, u"msctls_updown32"}, {kSlider, u"msctls_trackbar32"},
+                 {kTree, u"SysTreeView32"}, {kTabs, u"SysTabControl32"}, {kCalendar, u"SysMonthCal32"}};
   for (const auto& c : classes) EXPECT_EQ(ClassOf(GetDlgItem(dialog, c.id)), c.cls) << c.id;
   // The icon came from the module's resources by its ordinal, and sized the control.
   EXPECT_NE(SendDlgItemMessageW(dialog, 810, STM_GETICON, 0, 0), 0);
