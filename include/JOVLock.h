@@ -91,6 +91,9 @@ class LockObject {
 
   // True when this object holds the mutex (counting repeated calls); false when another process does.
   bool tryLock();
+  // Gives the mutex up whatever the hold count, and closes the handle (before a restart: the new
+  // process must find it free).
+  void release();
 
  private:
   HANDLE m_hMutex = nullptr;

@@ -8,3 +8,25 @@ bash "$root/scripts/xvfb-shot.sh" "$build" divar_wait_dialog_demo divar-wait-dia
 for dialog in hosts settings; do
   bash "$root/scripts/xvfb-shot.sh" "$build" divar_dialogs_demo "divar-ftp-$dialog.png" 640x400 "$dialog"
 done
+for dialog in wait about format delete exclusive; do
+  bash "$root/scripts/xvfb-shot.sh" "$build" divar_shell_dialogs_demo "divar-shell-$dialog.png" 800x300 "$dialog"
+done
+
+# The Divar program itself on a fresh machine: its first window once the start line is logged.
+nice cmake --build "$build" -j 3 --target divar
+work="$(mktemp -d)"
+display=":$((80 + RANDOM % 19))"
+Xvfb "$display" -screen 0 1024x680x24 -nolisten tcp &
+xvfb=$!
+trap 'kill "${filer:-}" "$xvfb" 2>/dev/null || true; rm -rf "$work"' EXIT
+for _ in $(seq 50); do DISPLAY="$display" xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+mkdir -p "$work/machine" "$work/c"
+DISPLAY="$display" QT_QPA_PLATFORM=xcb JOV_ROOT="$work/machine" JOV_DRIVE_C="$work/c" LOCALAPPDATA='C:\appdata' \
+  "$build/bin/JOVFiler" &
+filer=$!
+log="$work/c/ProgramData/Zarv Corporation/Velarion Software/Log"
+for _ in $(seq 200); do grep -qs "Velarion Divar started" "$log"/JOVF_*.log && break; sleep 0.1; done
+grep -qs "Velarion Divar started" "$log"/JOVF_*.log || { echo "JOVFiler did not come up" >&2; exit 1; }
+sleep 1
+DISPLAY="$display" import -window root "$root/docs/screenshots/divar-main-window.png"
+echo "wrote $root/docs/screenshots/divar-main-window.png"

@@ -27,6 +27,8 @@ packages=(
   libssl-dev
   # windows shown and photographed under a virtual display (scripts/ui-screenshot.sh)
   xvfb imagemagick xdotool
+  # the Divar's interface catalogues (lrelease)
+  qt6-l10n-tools
 )
 
 missing=()

@@ -163,8 +163,19 @@ bool LockObject::tryLock() {
   // every later start refused, as each refused process leaves it abandoned again.
   const DWORD result = WaitForSingleObject(m_hMutex, 0);
   if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED) return false;
+  if (result == WAIT_ABANDONED) {
+    DRULLogger::writeLog(1, DRULLogger::LogInfo, 1, kSource, u"JOVUtil::LockObject::tryLock", __LINE__,
+                         u"the exclusive mutex was abandoned by its previous holder; taken over");
+  }
   m_count = 1;
   return true;
+}
+
+void LockObject::release() {
+  if (m_count > 0) ReleaseMutex(m_hMutex);
+  m_count = 0;
+  if (m_hMutex) CloseHandle(m_hMutex);
+  m_hMutex = nullptr;
 }
 
 }  // namespace JOVUtil

@@ -1,6 +1,7 @@
 #include "JOVDisplayText.h"
 
 #include "JOVDriveObjectProxy.h"
+#include "JOVExplorerApplication.h"
 #include "JOVFilerShell.h"
 
 namespace {

@@ -24,11 +24,6 @@ QStringList components(const QString& path) { return (path + u'/').split(u'/', Q
 
 }  // namespace
 
-QLocale JOVExplorerApplication::getSystemLocal() {
-  const QStringList languages = QLocale::system().uiLanguages();
-  return languages.isEmpty() ? QLocale::system() : QLocale(languages.front());
-}
-
 namespace JOVFilerShell {
 
 void setDriveList(std::vector<std::shared_ptr<JOVDriveObjectProxy>> drives) {

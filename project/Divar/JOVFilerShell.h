@@ -14,12 +14,6 @@ class FtpManager;
 class FtpProxy;
 class JOVDriveObjectProxy;
 
-class JOVExplorerApplication {
- public:
-  // The locale of the user's interface language.
-  static QLocale getSystemLocal();
-};
-
 namespace JOVFilerShell {
 void setDriveList(std::vector<std::shared_ptr<JOVDriveObjectProxy>> drives);
 std::vector<std::shared_ptr<JOVDriveObjectProxy>> getDriveList();

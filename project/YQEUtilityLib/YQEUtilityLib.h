@@ -163,6 +163,19 @@ class YQEUtility {
     std::optional<std::string> cartridgeProductName;  // at most 64 characters
   };
 
+  // The cartridge system's user settings, kept in the registry key
+  // "SOFTWARE\Zarv Corporation\Velarion Software\Settings" of the machine.
+  struct UserSetting {
+    uint8_t recInhibit = 0;      // 1: writing to the media is refused
+    uint8_t verifyOnWrite = 1;   // 1: files are written with verification
+    uint8_t defaultVolType = 0;  // volume type of automatic formats: 0 with parity, 1 without
+    uint32_t dfltFsFlshPlcy = 1; // default flush policy of the file system, 0 or 1
+    bool operator==(const UserSetting&) const = default;
+  };
+  // Reads the user settings over the defaults: values out of range keep their defaults (a flush
+  // policy other than 0 and 1 becomes 1). 0, or 0x0A000002 when the key cannot be opened.
+  static uint32_t getUserSetting(UserSetting& setting);
+
   // drivePath: the drive letter and a colon ("E:"); progress: not owned, may be null.
   YQEUtility(const std::u16string& drivePath, ProcessCallback* progress);
   virtual ~YQEUtility();

@@ -749,7 +749,8 @@ NTSTATUS ZwQueryVolumeInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStat
       if (Length < kFixed) return Finish(IoStatusBlock, STATUS_INFO_LENGTH_MISMATCH);
       auto* info = static_cast<PFILE_FS_ATTRIBUTE_INFORMATION>(FsInformation);
       info->FileSystemAttributes =
-          FILE_CASE_SENSITIVE_SEARCH | FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK | FILE_PERSISTENT_ACLS | FILE_FILE_COMPRESSION;
+          FILE_CASE_SENSITIVE_SEARCH | FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK | FILE_PERSISTENT_ACLS | FILE_FILE_COMPRESSION |
+          ((vfs.f_flag & ST_RDONLY) ? FILE_READ_ONLY_VOLUME : 0);
       info->MaximumComponentNameLength = 255;
       ULONG bytes = static_cast<ULONG>(kName.size() * sizeof(WCHAR));
       ULONG copied = std::min(bytes, Length - kFixed);

@@ -1011,16 +1011,16 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID inBuffer, DWORD inBufferS
   return NT_SUCCESS(status) ? TRUE : FailStatus(status);
 }
 
-BOOL GetVolumeInformationW(LPCWSTR rootPathName, LPWSTR volumeNameBuffer, DWORD volumeNameSize,
-                           LPDWORD volumeSerialNumber, LPDWORD maximumComponentLength, LPDWORD fileSystemFlags,
-                           LPWSTR fileSystemNameBuffer, DWORD fileSystemNameSize) {
-  auto root = OpenPath(rootPathName ? rootPathName : u"\\", FILE_READ_ATTRIBUTES, FILE_OPEN_FOR_BACKUP_INTENT);
-  if (!root) return FALSE;
+namespace {
+
+// The volume information of the volume that holds an open file.
+BOOL VolumeInformation(FileObject& file, LPWSTR volumeNameBuffer, DWORD volumeNameSize, LPDWORD volumeSerialNumber,
+                       LPDWORD maximumComponentLength, LPDWORD fileSystemFlags, LPWSTR fileSystemNameBuffer,
+                       DWORD fileSystemNameSize) {
   alignas(8) uint8_t volume[sizeof(FILE_FS_VOLUME_INFORMATION) + MAXIMUM_VOLUME_LABEL_LENGTH] = {};
   alignas(8) uint8_t attribute[sizeof(FILE_FS_ATTRIBUTE_INFORMATION) + 64] = {};
-  NTSTATUS status = Query(*root, wire::kQueryVolume, FileFsVolumeInformation, volume, sizeof volume);
-  if (NT_SUCCESS(status)) status = Query(*root, wire::kQueryVolume, FileFsAttributeInformation, attribute, sizeof attribute);
-  root->Closed();
+  NTSTATUS status = Query(file, wire::kQueryVolume, FileFsVolumeInformation, volume, sizeof volume);
+  if (NT_SUCCESS(status)) status = Query(file, wire::kQueryVolume, FileFsAttributeInformation, attribute, sizeof attribute);
   if (!NT_SUCCESS(status)) return FailStatus(status);
   auto* v = reinterpret_cast<FILE_FS_VOLUME_INFORMATION*>(volume);
   auto* a = reinterpret_cast<FILE_FS_ATTRIBUTE_INFORMATION*>(attribute);
@@ -1040,6 +1040,30 @@ BOOL GetVolumeInformationW(LPCWSTR rootPathName, LPWSTR volumeNameBuffer, DWORD 
   if (maximumComponentLength) *maximumComponentLength = static_cast<DWORD>(a->MaximumComponentNameLength);
   if (fileSystemFlags) *fileSystemFlags = a->FileSystemAttributes;
   return TRUE;
+}
+
+}  // namespace
+
+BOOL GetVolumeInformationW(LPCWSTR rootPathName, LPWSTR volumeNameBuffer, DWORD volumeNameSize,
+                           LPDWORD volumeSerialNumber, LPDWORD maximumComponentLength, LPDWORD fileSystemFlags,
+                           LPWSTR fileSystemNameBuffer, DWORD fileSystemNameSize) {
+  auto root = OpenPath(rootPathName ? rootPathName : u"\\", FILE_READ_ATTRIBUTES, FILE_OPEN_FOR_BACKUP_INTENT);
+  if (!root) return FALSE;
+  const BOOL done = VolumeInformation(*root, volumeNameBuffer, volumeNameSize, volumeSerialNumber,
+                                      maximumComponentLength, fileSystemFlags, fileSystemNameBuffer, fileSystemNameSize);
+  const DWORD error = GetLastError();
+  root->Closed();
+  SetLastError(error);
+  return done;
+}
+
+BOOL GetVolumeInformationByHandleW(HANDLE file, LPWSTR volumeNameBuffer, DWORD volumeNameSize,
+                                   LPDWORD volumeSerialNumber, LPDWORD maximumComponentLength, LPDWORD fileSystemFlags,
+                                   LPWSTR fileSystemNameBuffer, DWORD fileSystemNameSize) {
+  auto object = FileOf(file);
+  if (!object) return FALSE;
+  return VolumeInformation(*object, volumeNameBuffer, volumeNameSize, volumeSerialNumber, maximumComponentLength,
+                           fileSystemFlags, fileSystemNameBuffer, fileSystemNameSize);
 }
 
 BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,
@@ -1083,6 +1107,20 @@ DWORD GetLogicalDrives() {
   }
   SetLastError(ERROR_SUCCESS);
   return mask;
+}
+
+DWORD GetLogicalDriveStringsW(DWORD bufferLength, LPWSTR buffer) {
+  const DWORD mask = GetLogicalDrives();
+  std::u16string list;
+  for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {
+    if (mask & (1u << (letter - u'A'))) list += std::u16string{letter, u':', u'\\', u'\0'};
+  }
+  const DWORD needed = static_cast<DWORD>(list.size()) + 1;
+  if (!buffer || bufferLength < needed) return needed;
+  std::copy(list.begin(), list.end(), buffer);
+  buffer[list.size()] = u'\0';
+  SetLastError(ERROR_SUCCESS);
+  return needed - 1;
 }
 
 UINT GetDriveTypeW(LPCWSTR rootPathName) {

@@ -803,7 +803,7 @@ void JobGroupDataBase::databasePanicProc() {
     const QString old = hostPath_ + QStringLiteral(".old");
     QFile::remove(old);
     QFile::rename(hostPath_, old);
-    DIVAR_LOG(kOperationWarning, u"", u"", u"The database was updated.");
+    DRULLogger::writeLog(0, kOperationWarning, 0, nullptr, nullptr, 0, u"The database was updated.");
     STORE_LOG(u"JobGroupDataBase::databasePanicProc", u"Database error occured. rename database: %ls to %ls",
               path_.utf16(), (path_ + QStringLiteral(".old")).utf16());
   }

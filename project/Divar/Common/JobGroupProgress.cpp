@@ -81,18 +81,22 @@ int64_t JobGroupProgress::advanceToFull() {
   return advanceTo(100);
 }
 
+// The share of the estimate that the elapsed time stands for; 0 without an estimate.
+int32_t JobGroupProgress::elapsedPercent() const {
+  return estimated_ != 0 ? static_cast<int32_t>(static_cast<uint32_t>(elapsed_ * 100 / estimated_)) : 0;
+}
+
 void JobGroupProgress::addElapsedTime(uint64_t milliseconds) {
   Guard guard(lock());
   elapsed_ += milliseconds;
-  // An estimate of 0 leaves the percentage where it is (nothing to divide by).
-  if (estimated_ != 0) percent_ = static_cast<int32_t>(static_cast<uint32_t>(elapsed_ * 100 / estimated_));
+  percent_ = elapsedPercent();
 }
 
 void JobGroupProgress::set(uint64_t processedBytes, uint64_t elapsed) {
   Guard guard(lock());
   processed_ = processedBytes;
   elapsed_ = elapsed;
-  percent_ = estimated_ != 0 ? static_cast<int32_t>(static_cast<uint32_t>(elapsed_ * 100 / estimated_)) : 0;
+  percent_ = elapsedPercent();
   previousPercent_ = 0;
   thirdCounter_ = 0;
 }
@@ -182,4 +186,5 @@ QString JobGroupProgress::timeText(uint64_t milliseconds) {
 
 QString JobGroupProgress::getEstimatedTimeText() const { return timeText(estimated_); }
 
-QString JobGroupProgress::getRemainingTimeText() const { return timeText(estimated_ - elapsed_); }
+// Past the estimate nothing remains (rather than a wrapped-around figure).
+QString JobGroupProgress::getRemainingTimeText() const { return timeText(elapsed_ < estimated_ ? estimated_ - elapsed_ : 0); }

@@ -65,6 +65,8 @@ class JobGroupProgress {
   static std::recursive_mutex& lock();
 
  private:
+  int32_t elapsedPercent() const;
+
   uint64_t total_ = 0;
   uint64_t processed_ = 0;
   int32_t percent_ = 0;

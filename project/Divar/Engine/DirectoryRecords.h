@@ -1,6 +1,6 @@
-// The listing and change-set records that the drive objects and the searcher hand to the folder views:
-// a cartridge folder's listing, a cartridge folder's change set, a local folder's change set for a
-// file list, and the searcher's local file information.
+// The change-set records that the drive objects and the searcher hand to the folder views: a cartridge
+// folder's change set, a local folder's change set for a file list, and the searcher's local file
+// information. A cartridge folder's listing is the drive objects' DirectoryInformation.
 #pragma once
 
 #include <QFileInfo>
@@ -15,17 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "JOVDriveListing.h"
 #include "JOVEngineTypes.h"
 
 class JOVFileItem;
-
-using JOVEntry = std::pair<JOVPath, std::optional<JOVFileAttribute>>;
-
-// One cartridge folder's listing.
-struct DirectoryInformation {
-  std::u16string path;
-  std::vector<JOVEntry> entries;
-};
 
 // One cartridge folder's change set.
 struct DirectoryChangedInfomation {

@@ -7,15 +7,25 @@
 #include <memory>
 #include <string>
 
+#include "DirectoryRecords.h"
 #include "JOVDriveListing.h"
 #include "JOVEngineTypes.h"
 #include "JOVLock.h"
+
+class JOVFilerFileListModel;
+class JOVTreeView;
 
 class IDriveObjectEvent {
  public:
   virtual ~IDriveObjectEvent() = default;
   virtual void doev_getJovAttribute(const JOVPath& path, const JOVFileAttribute& attribute) = 0;
+  virtual void doev_directoryChanged(const DirectoryChangedInfomation& information) = 0;
   virtual void doev_directoryUpdated(const DirectoryInformation& information) = 0;
+  // A folder listed again for one file list or one folder tree that asked for it.
+  virtual void doev_directoryUpdatedList(const std::shared_ptr<DirectoryInformation>& information,
+                                         const JOVFilerFileListModel* list) = 0;
+  virtual void doev_directoryUpdatedTree(const std::shared_ptr<DirectoryInformation>& information,
+                                         const JOVTreeView* tree) = 0;
   virtual void doev_fileWatchRestart(const std::u16string& drive, JOVUtil::Lock* lock) = 0;
   virtual void doev_formatStart(bool recoverCapacity, uint8_t minutes) = 0;
   virtual void doev_formatProgress(uint8_t progress) = 0;

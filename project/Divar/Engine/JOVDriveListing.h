@@ -15,6 +15,9 @@
 #include "JOVEngineTypes.h"
 #include "JOVObject.h"
 
+// One entry of a folder listing: its path record and its attribute (always set in a listing).
+using JOVEntry = std::pair<JOVPath, std::optional<JOVFileAttribute>>;
+
 struct JOVPathInfo {
   JOVPath path;
   std::optional<JOVFileAttribute> attribute;
@@ -35,7 +38,7 @@ class FindHandle : public JOVObject {
 
 struct DirectoryInformation {
   std::u16string path;
-  std::vector<std::pair<JOVPath, JOVFileAttribute>> entries;
+  std::vector<JOVEntry> entries;
 };
 
 struct FileTreeNode {

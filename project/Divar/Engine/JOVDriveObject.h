@@ -148,7 +148,7 @@ class JOVDriveObject : public JOVObject,
 
   // ---- Job groups and the cartridge's identity ----
   // Job groups queued for a cartridge in this drive. A job group gives its identifier
-  // (getJobGroupID) and its reserved size, read under its own lock (getReservedSize). These are
+  // (getJobGroupID) and its reserved size, read under its own lock (getReservedJOVSize). These are
   // templates so that the drive object builds without the job-group type.
   template <typename Group = JobGroup>
   void addJG(const std::shared_ptr<Group>& group) {
@@ -170,7 +170,7 @@ class JOVDriveObject : public JOVObject,
   uint64_t getReservedJOVSize() {
     std::lock_guard lock(jobGroupListMutex);
     uint64_t sum = 0;
-    for (const std::shared_ptr<Group>& group : registeredJobGroups) sum += group->getReservedSize();
+    for (const std::shared_ptr<Group>& group : registeredJobGroups) sum += group->getReservedJOVSize();
     return sum;
   }
   bool checkCartridge(const QString& expected, bool& same);
@@ -217,6 +217,11 @@ class JOVDriveObject : public JOVObject,
   bool getMediaProductName(std::string& name);
 
   std::u16string getVolumeLabel();
+  // The label is read again at the next getVolumeLabel.
+  void clearLabelCache() {
+    std::lock_guard lock(mountMutex);
+    labelCached = false;
+  }
   bool setVolumeLabel(const std::u16string& label);
 
   // ---- Exclusive access, writing aids, eject, format and finalize ----

@@ -1,4 +1,15 @@
-// The Divar's engine object. This part holds the settings: the master file ".jovfilermaster" (one per
+// The Divar's engine object: the list of cartridge drives and the engine thread that follows them,
+// and the settings.
+//
+// The engine thread turns drive and medium notices posted by other threads into changes of the drive
+// list and calls of the event sink (the facade); when no message came for 500 ms it polls every drive
+// for the Utility's drive lock and for alarms, and reports a drive whose state changed once. The
+// thread holds the engine for as long as it runs, so an engine released while its thread outlives the
+// exit wait stays valid.
+//
+// Locks: driveListMutex before the process-wide '@' lock and before a drive object's own locks.
+//
+// Settings: the master file ".jovfilermaster" (one per
 // machine, in the product's common data folder, rewritten when another program version wrote it, then
 // read-only) and the user file ".jovfiler" (one per user, in the user's application-data folder). The
 // settings are read once at start-up; every setter writes the user file at once. Getters return
@@ -7,16 +18,103 @@
 
 #include <QString>
 
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "IEngineEvent.h"
+#include "JOVDriveObject.h"
 #include "JOVExplorerSettings.h"
+#include "JOVObject.h"
+#include "ThreadUtil.h"
 
-class JOVExplorerEngineImpl {
+// How the job manager and the searcher reach the engine's drives: the drive object of a drive root
+// ("E:"), or none.
+class LibCallback {
  public:
+  virtual ~LibCallback() = default;
+  virtual std::shared_ptr<JOVDriveObject> getJOV(const std::u16string& driveRoot) = 0;
+};
+
+class JOVExplorerEngineImpl : public LibCallback,
+                              public JOVObject,
+                              public JOVDriveEngineIf,
+                              public std::enable_shared_from_this<JOVExplorerEngineImpl> {
+ public:
+  // The engine thread's messages.
+  enum MessageKind : int32_t { MsgExit = 0, MsgDriveEvent = 1, MsgRemovableEvent = 2, MsgDriveError = 3,
+                               MsgFtpLogin = 4, MsgFtpLogout = 5 };
+  struct ThreadMessage : ThreadUtil::Message {
+    using ThreadUtil::Message::Message;
+  };
+  struct MsgDrive : ThreadMessage {
+    enum Operation : uint32_t { Connect = 0, Disconnect = 1, Inject = 2, Eject = 3 };
+    MsgDrive(uint32_t operation, std::u16string root) : ThreadMessage(MsgDriveEvent), operation(operation), driveRoot(std::move(root)) {}
+    uint32_t operation;
+    std::u16string driveRoot;
+  };
+  struct MsgRemovable : ThreadMessage {
+    MsgRemovable(uint32_t operation, QString name) : ThreadMessage(MsgRemovableEvent), operation(operation), driveName(std::move(name)) {}
+    uint32_t operation;  // 0 connect, 1 disconnect
+    QString driveName;
+  };
+  struct MsgDriveErr : ThreadMessage {
+    explicit MsgDriveErr(std::u16string name) : ThreadMessage(MsgDriveError), driveName(std::move(name)) {}
+    std::u16string driveName;
+  };
+  struct MsgFtp : ThreadMessage {
+    MsgFtp(int32_t kind, QString host) : ThreadMessage(kind), hostName(std::move(host)) {}
+    QString hostName;
+  };
+
   JOVExplorerEngineImpl() = default;
-  virtual ~JOVExplorerEngineImpl() = default;
+  ~JOVExplorerEngineImpl() override;
   JOVExplorerEngineImpl(const JOVExplorerEngineImpl&) = delete;
   JOVExplorerEngineImpl& operator=(const JOVExplorerEngineImpl&) = delete;
+
+  // The process's engine, made on the first call; empty when it cannot be made.
+  static std::shared_ptr<JOVExplorerEngineImpl> getJOVExplorerEngineImpl();
+
+  // Builds the drive list, starts the engine thread and offers the service's pipe.
+  void initialize();
+  void setEventSink(const std::weak_ptr<IEngineEvent>& sink);
+  // Tells the service's pipe to end, then ends the engine thread.
+  void threadEnd();
+  // Asks the engine thread to end behind the messages already queued, waits for every drive's worker
+  // threads, then for the engine thread at most 20 seconds (a thread that does not end is left to run).
+  void exitRequestToMainThread();
+  // How long exitRequestToMainThread waits for the engine thread.
+  void setExitWait(std::chrono::milliseconds wait) { exitWait = wait; }
+
+  // ---- Posted to the engine thread ----
+  void postDriveConnected(const std::u16string& driveRoot);
+  void postDriveDisconnected(const std::u16string& driveRoot);
+  void postMediaInject(const std::u16string& path);
+  void postMediaEject(const std::u16string& path);
+  void postConnectRemovableDisk(const QString& driveName);
+  void postDisconnectRemovableDisk(const QString& driveName);
+  void postFtpLogin(const QString& host);
+  void postFtpLogout(const QString& host);
+  // Posts a message to the engine thread's queue (which owns it from here on).
+  void post(ThreadMessage* message);
+
+  // ---- Calls of the drive objects ----
+  void postDriveError(const std::u16string& driveName) override;
+  void driveOK(const std::u16string& driveName) override;
+  void driveIconStatusChange(const std::u16string& driveName) override;
+  void watchStop(const std::u16string& driveName, JOVUtil::WatchStop* wait) override;
+  // The media browser is never started by this engine.
+  bool closePendrix() override { return false; }
+
+  // ---- Calls of the user-interface thread ----
+  void volumeLabelChanged(const std::u16string& drive);
+  std::vector<std::shared_ptr<JOVDriveObject>> getDriveList();
+  // True when no queued job group uses any of the paths; false while there is no job manager.
+  bool enableToOperate(const QStringList& paths);
+  std::shared_ptr<JOVDriveObject> getJOV(const std::u16string& driveRoot) override;
 
   // ---- Settings ----
   void loadSetting();
@@ -57,6 +155,37 @@ class JOVExplorerEngineImpl {
 
  protected:
   void loadUserSetting();
+
+  // ---- The engine thread ----
+  void thread_main();
+  void mainLoop();
+  void handleMessage(ThreadMessage& message);
+  void idleWork();
+  void makeDriveList();
+  void driveConnected(const std::u16string& drive);
+  void driveDisconnected(const std::u16string& drive);
+  void mediaInject(const std::u16string& drive);
+  void mediaEject(const std::u16string& drive);
+  // A new drive object of the root when the drive is a cartridge drive (entered in the list), else none.
+  std::shared_ptr<JOVDriveObject> addDriveObject(const std::u16string& root);
+  std::shared_ptr<JOVDriveObject> findDrive(const std::u16string& root);
+  // Calls the sink while it is alive.
+  template <typename Call>
+  void notify(Call&& call) {
+    if (auto sink = eventSink.lock()) call(*sink);
+  }
+
+  std::recursive_mutex driveListMutex;
+  std::vector<std::shared_ptr<JOVDriveObject>> driveList;
+  std::weak_ptr<IEngineEvent> eventSink;
+  ThreadUtil::MessageQueue normalQueue;
+  ThreadUtil::MessageQueue urgentQueue;
+  std::unique_ptr<std::thread> thread;
+  bool running = true;
+  std::mutex threadEndMutex;
+  std::condition_variable threadEnded;
+  bool threadDone = false;
+  std::chrono::milliseconds exitWait{20000};
 
   std::recursive_mutex settingsMutex;
   JOVExplorerMasterSetting masterSetting;

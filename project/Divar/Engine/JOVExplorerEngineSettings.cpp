@@ -12,8 +12,8 @@
 #include <filesystem>
 
 #include "JOVExplorerEngineImpl.h"
+#include "JOVHostPath.h"
 #include "JOVUtil.h"
-#include "base/dos_path.h"
 #include "logger/logger.h"
 #include "win32/crypt.h"
 
@@ -46,13 +46,6 @@ const std::pair<const char*, int> kUserDefaultKeys[] = {
     {"EnableMD5", 0},              {"EnableMD5ForRetrieving", 0}, {"RestrictDiscSpanning", 0},
     {"CartridgeSpanning", 0},
 };
-
-// A Windows-form path of the Divar's folders on this machine.
-QString hostPath(const QString& path) {
-  std::filesystem::path host;
-  if (jov::DosPathToHost(QDir::toNativeSeparators(path).toStdU16String(), &host) != jov::DosPathResult::Ok) return path;
-  return QString::fromStdString(host.string());
-}
 
 // One line of the user-visible history (operation information, without source position).
 void operationLog(const QString& change) {
@@ -87,11 +80,11 @@ void writeMasterFile(const QString& path) {
 }  // namespace
 
 QString JOVExplorerEngineImpl::masterSettingsPath() {
-  return hostPath(JOVUtil::getCommonAppDataPath()) + QStringLiteral("/.jovfilermaster");
+  return JOVUtil::toHostPath(JOVUtil::getCommonAppDataPath()) + QStringLiteral("/.jovfilermaster");
 }
 
 QString JOVExplorerEngineImpl::userSettingsPath() {
-  return hostPath(JOVUtil::getUserAppDataPath()) + QStringLiteral("/.jovfiler");
+  return JOVUtil::toHostPath(JOVUtil::getUserAppDataPath()) + QStringLiteral("/.jovfiler");
 }
 
 void JOVExplorerEngineImpl::loadSetting() {

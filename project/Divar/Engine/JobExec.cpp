@@ -39,7 +39,16 @@ JobExec::JobExec(std::shared_ptr<JobExecNotify> manager, JobGroupPtr group, std:
       sourceDrive_(std::move(sourceDrive)),
       destinationDrive_(std::move(destinationDrive)) {}
 
-JobExec::~JobExec() = default;
+JobExec::~JobExec() {
+  std::lock_guard lock(threadMutex_);
+  if (!thread_.joinable()) return;
+  // The run that drops the last reference ends by itself.
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
 
 void JobExec::setDriveInterfaces(std::shared_ptr<LibDriveIf> source, std::shared_ptr<LibDriveIf> destination) {
   sourceInterface_ = std::move(source);
@@ -55,14 +64,14 @@ std::u16string JobExec::destinationPathOf(const Job& job) const {
 }
 
 bool JobExec::digestApplies() const {
-  return destinationIsCartridge() ? settings_.EnableMD5 || packWriteMode_ == 2 : settings_.EnableMD5ForRetrieving;
+  return destinationIsCartridge() ? readBackApplies() : settings_.EnableMD5ForRetrieving;
 }
 
 std::optional<LibDriveIf::FileControlOption> JobExec::controlOption(const Job& job) const {
   if (!destinationIsCartridge()) return std::nullopt;
   LibDriveIf::FileControlOption option;
   option.forceFlushAtClose = job.getPacking().lastOfPack;
-  option.writeVerifyMode = packWriteMode_;
+  option.writeVerifyMode = jg_->packState().writeMode;
   return option;
 }
 
@@ -90,6 +99,14 @@ JobExec::Transfer JobExec::transferFile(const JobPtr& job, bool resumed) {
   auto destinationReady = std::make_shared<TransferControl::PauseLock>();
   auto startWriting = std::make_shared<TransferControl::PauseLock>();
   std::thread writer(&JobExec::writeRun, this, job, resumed, settings_.WhenFileSameName, destinationReady, startWriting);
+  // The writer thread ends before the reader, the writer and the transfer control can go, also when
+  // the reading side throws.
+  std::unique_ptr<std::thread, std::function<void(std::thread*)>> joiner(&writer, [this, startWriting](std::thread* t) {
+    if (!t->joinable()) return;
+    ctrl_.abortByReader();
+    startWriting->unlock();
+    t->join();
+  });
 
   bool sourceFailed = false;
   FileInformation information;
@@ -175,11 +192,9 @@ JobExec::Transfer JobExec::transferFile(const JobPtr& job, bool resumed) {
     if (!destinationIsCartridge()) job->setStatus(JobCode::Suspended);
     result = destinationIsCartridge() ? Transfer::Stopped : Transfer::Suspended;
   } else if (!destinationIsCartridge()) {
-    // The local copy is complete: its digest is final and the job has finished its write share.
-    if (digestApplies()) job->finishMd5();
-    jg_->addJobElapsedTime(*job, &JobGroupProgress::advanceToFull);
-    job->setStatus(JobCode::Finished);
-    manager_->notifyJobProgress(*this, jg_, job);
+    // The local copy is checked at once: its size, and its digest read back when asked for.
+    checkLocalDestination(job);
+    if (job->getStatus() == JobCode::Failed) result = Transfer::Failed;
   } else if (job->getFileSize() == 0) {
     jg_->addJobElapsedTime(*job, &JobGroupProgress::advanceToWriteShare);
     manager_->notifyJobProgress(*this, jg_, job);

@@ -1,18 +1,29 @@
-// The execution of one job group. This part holds the copy of one file job by two threads (the
-// group's execution thread reads the source, a writer thread writes the destination, both through
-// `TransferControl`), the outcome codes of a job, the loss checks that tell a lost source or
-// destination from an ordinary error, and the group's completion status.
+// The execution of one job group: its run on a thread of its own (drive locks, cartridge checks,
+// exclusive access, the job loop from the last job to the first, suspend, cartridge spanning and
+// cancel; JobExecRun.cpp), the copy of one file job by two threads (the group's execution thread reads
+// the source, a writer thread writes the destination, both through `TransferControl`), the packs of
+// files verified by size and MD5 read-back with the MD5 log (JobExecPack.cpp), the outcome codes of a
+// job, the loss checks that tell a lost source or destination from an ordinary error, and the group's
+// completion status.
+//
+// The execution talks only to the job manager (JobExecNotify); the manager keeps it by a shared
+// pointer and finds it again from the reference every notification carries.
 #pragma once
 
+#include <QFile>
 #include <QString>
+#include <QTextStream>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "JOVExplorerSettings.h"
 #include "JOVObject.h"
 #include "JobExecPeers.h"
 #include "JobGroup.h"
@@ -30,6 +41,33 @@ class JobExec : public JOVObject, public std::enable_shared_from_this<JobExec> {
     bool EnableMD5ForRetrieving = false;
     int32_t WhenFileSameName = 0;  // 0 keep the existing file, 1 overwrite, 2 save under another name
     bool RestrictDiscSpanning = false;
+    bool WhenFolderSameName = false;  // merge into an existing folder
+    int32_t WhenFailTransferFiles = JOVExplorerUserSetting::ESkip;
+    uint64_t MaxPackedGroupSize = 4ull << 30;
+    uint32_t MaxPackedGroupNum = 8192;
+    bool PrintMD5Log = false;
+    bool UseSpeedPriorityMode = false;
+    uint64_t MarginForWriteBy1000Gen1 = 10;
+    uint64_t MarginForWriteBy1000Gen2 = 19;
+    uint64_t MarginForWriteBy1000Gen3 = 19;
+    // The master values, and the user's choices a run copies at its start.
+    static Settings of(const JOVExplorerMasterSetting& master, const JOVExplorerUserSetting& user);
+    void applyUserSetting(const JOVExplorerUserSetting& user);
+  };
+
+  // Keeps the computer awake while the thread that made it runs a group. The execution state belongs
+  // to the thread, so each run's thread sets and clears its own request; the machine stays awake
+  // while any thread asks.
+  class SleepDisable {
+   public:
+    SleepDisable();
+    ~SleepDisable();
+    SleepDisable(const SleepDisable&) = delete;
+    SleepDisable& operator=(const SleepDisable&) = delete;
+    static int running();
+
+   private:
+    bool set_ = false;
   };
 
   enum Side : int { DestinationDrive = 0, SourceSide = 1, DestinationSide = 2 };
@@ -43,13 +81,38 @@ class JobExec : public JOVObject, public std::enable_shared_from_this<JobExec> {
           std::shared_ptr<JobDriveObject> destinationDrive, const Settings& settings);
   ~JobExec() override;
 
+  // ---- The run, for the job manager ----
+  // Starts (or restarts) the run on a thread of its own, after the previous run's thread has ended.
+  void execute();
+  // A run that cancels the group (only a Suspended group); by error the jobs become Failed.
+  void cancel();
+  void cancelByError();
+  // Waits for the current run to end.
+  void join();
+  // The user's choices, read at the start of every run (the settings given at construction without).
+  void setUserSettingSource(std::function<JOVExplorerUserSetting()> source) { userSetting_ = std::move(source); }
+  // Where the MD5 logs go (the user's MD5 folder by default).
+  void setMd5LogFolder(const QString& folder) { md5LogFolder_ = folder; }
+  QString md5LogPath() const;
+  bool isCancelled() const { return bCancel_; }
+
+  // ---- Packs ----
+  // Marks the packs of the Registered file jobs in execution order (last index first).
+  static void markPackedGroups(const JobList& jobs, uint64_t maxSize, uint32_t maxNum);
+  // The folders' common leading components ("\a\b" of "\a\b\c" and "\a\b\d"; "\" when none).
+  static std::u16string commonFolderOf(const std::u16string& a, const std::u16string& b);
+  // The node-list analysis: the pack's jobs take their written sizes from a node list of the pack's
+  // common folder; false when the list does not fit it.
+  bool getFileSize(const LibDriveIf::NodeListBuffer& list);
+  // The pack's start and membership, for a file job in the job loop.
+  void startPack(const JobPtr& job);
+  void addToPack(const JobPtr& job);
+
   // The drive interfaces of this run and the FTP site of the source.
   void setDriveInterfaces(std::shared_ptr<LibDriveIf> source, std::shared_ptr<LibDriveIf> destination);
   void setFtpProxy(std::shared_ptr<FtpFileSource> proxy) { ftp_ = std::move(proxy); }
   void setWriteClusterDataSize(uint64_t bytes) { writeClusterDataSize_ = bytes; }
   void setMarginForWriteBy1000(uint64_t margin) { margin_for_write_by_1000_ = margin; }
-  // The pack's write mode (2: every write verified) for the control option and the digest.
-  void setPackWriteMode(uint32_t mode) { packWriteMode_ = mode; }
   // Called by the reading side once both ends of a file are open: releases the destination drive's
   // job lock held for the job.
   void setJobLockRelease(std::function<void()> release) { releaseJobLock_ = std::move(release); }
@@ -82,6 +145,43 @@ class JobExec : public JOVObject, public std::enable_shared_from_this<JobExec> {
   std::u16string destinationPathOf(const Job& job) const;
 
  private:
+  struct Run;
+  enum class JobEnd { Next, EndLoop };
+  void startThread();
+  void jgRun();
+  void runBody(Run& run);
+  void leaveRun(Run& run);
+  bool checkCartridge(Side side);
+  bool prepareExclusive(const std::shared_ptr<JobDriveObject>& drive, bool& heldElsewhere, bool& prepared);
+  JobEnd runJob(Run& run, const JobList& jobs, int64_t index, JobList& failedInRow, JobList& finishedFolders);
+  void failRegisteredBelow(const JobList& jobs, int64_t index, int32_t code, const std::function<bool(const Job&)>& which = {});
+  void failedStart(const Run& run);
+  void cancelPath();
+  // Whether a destination file may be deleted outside a run's transfer: a cartridge only while this
+  // thread holds its drive lock with the cartridge checked.
+  bool mayDeleteOnDestination(const Run* run);
+  enum CreateFailure { CreateDenied, CreateWriteProtected, CreateDiskFull };
+  void setCreateFailure(const JobPtr& job, CreateFailure failure);
+  // The end of a folder or link job: Finished at its write share, or failed after the loss check.
+  bool endCreate(const JobPtr& job, bool made);
+  void folderJob(const JobPtr& job);
+  void symLinkJob(const JobPtr& job);
+  // The link takes the source's times and attributes.
+  void copyLinkTimes(Writer& writer);
+  void jobFailedWithLossCheck(const JobPtr& job);
+  // ---- Packs and verification ----
+  void endOfJob(const JobList& jobs, int64_t index, const JobList& failedInRow);
+  void endOfPack(const JobList& jobs, int64_t index, const JobList& failedInRow);
+  bool readBackDigest(const JobPtr& job, const std::u16string& path, QByteArray& digest);
+  void failVerification(const JobPtr& job, const std::u16string& path);
+  void checkLocalDestination(const JobPtr& job);
+  void openMd5Log();
+  void closeMd5Log();
+  void writeMd5Line(const JobPtr& job, const QByteArray& written, const QByteArray& readBack);
+  std::u16string md5MismatchText(const JobPtr& job, const std::u16string& path, const QByteArray& written,
+                                 const QByteArray& readBack) const;
+  bool readBackApplies() const;
+
   bool destinationIsCartridge() const { return destinationDrive_ != nullptr; }
   bool sourceIsCartridge() const { return sourceDrive_ != nullptr; }
   bool digestApplies() const;
@@ -95,7 +195,6 @@ class JobExec : public JOVObject, public std::enable_shared_from_this<JobExec> {
   std::shared_ptr<JobExecNotify> manager_;
   Settings settings_;
   uint64_t writeClusterDataSize_ = 0;
-  uint32_t packWriteMode_ = 0;
   TransferControl ctrl_;
   JobGroupPtr jg_;
   std::shared_ptr<JobDriveObject> sourceDrive_;
@@ -112,4 +211,17 @@ class JobExec : public JOVObject, public std::enable_shared_from_this<JobExec> {
   std::atomic<bool> destinationLost_{false};
   // The writer opened (or created) the destination file during this transfer.
   std::atomic<bool> destinationOpenedThisRun_{false};
+
+  // ---- The run ----
+  std::function<JOVExplorerUserSetting()> userSetting_;
+  std::mutex threadMutex_;
+  std::thread thread_;
+  std::atomic<bool> bCancel_{false};
+  bool alreadyCancelled_ = false;
+  std::atomic<bool> bCancelByError_{false};
+  bool bCartridgeSpanningOccured_ = false;
+  int32_t destinationMediaType_ = 0;
+  QString md5LogFolder_;
+  std::unique_ptr<QFile> md5File_;
+  std::unique_ptr<QTextStream> md5Stream_;
 };

@@ -1,16 +1,21 @@
 // What the execution of a job group asks of its neighbours, as three small interfaces: the cartridge
 // drive object of a side, the FTP site a group reads from, and the job manager that receives the
-// execution's notifications. The drive object, the FTP proxy and the job manager implement them.
+// execution's notifications. JOVJobDrive (JOVJobDrive.h) answers the first from a JOVDriveObject; the
+// FTP proxy and the job manager implement the others.
 #pragma once
 
 #include <QString>
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "JOVLock.h"
 #include "JobGroup.h"
+#include "JobGroupProgress.h"
+#include "LibDriveIf.h"
 #include "ftpimpl/ftpinfo.h"
 
 class JobExec;
@@ -35,6 +40,53 @@ class JobDriveObject {
   virtual bool commitNewTrackIfRequired(uint64_t size) = 0;
   virtual bool getPolicy(WritePolicy& policy) = 0;
   virtual CartridgeGeometry getGeometry() const = 0;
+
+  // What a whole run of a group needs. The defaults answer as a free drive holding the expected
+  // cartridge that asks for nothing more.
+  using JobLock = std::unique_lock<std::mutex>;
+  // The drive lock shared with the Utility (false when another program holds it).
+  virtual bool lockDrive() { return true; }
+  virtual bool unlockDrive() { return true; }
+  // Whether the medium in the drive has this media serial number; false when it cannot be read.
+  virtual bool checkCartridge(const QString& /*mediaSerialNumber*/, bool& same) {
+    same = true;
+    return true;
+  }
+  // exclusiveFailed: the drive refused the exclusive mode (another program uses it).
+  virtual bool prepareExclusiveAccess(bool& exclusiveFailed) {
+    exclusiveFailed = false;
+    return true;
+  }
+  virtual bool releaseExclusiveAccess() { return true; }
+  virtual bool isExclusive() { return false; }
+  virtual bool getNominalCapacity(uint64_t& capacity) {
+    capacity = 0;
+    return true;
+  }
+  virtual JobGroupProgress::Rate getTransferRate(bool /*forWrite*/) { return {}; }
+  virtual int32_t getJOVGeneration() const { return 0; }
+  // A holder of the drive's job lock, not yet taken: one job's folder, link or file is created and
+  // opened under it.
+  virtual void createScopedLock(std::unique_ptr<JobLock>& holder) { holder = std::make_unique<JobLock>(jobMutex_, std::defer_lock); }
+  virtual void flushVolumeBuffers() {}
+  // The node list of a folder of the volume ("\dir") and everything below it.
+  virtual bool getFileListNode(const std::u16string& /*folder*/, LibDriveIf::NodeListBuffer& /*list*/) { return false; }
+  virtual bool getDiscUsageInformation(LibDriveIf::RWKFS_DISC_USAGE_INFORMATION& /*usage*/) { return false; }
+
+ private:
+  std::mutex jobMutex_;
+};
+
+// The question to the user when a drive holds another cartridge than the group's: the expected
+// cartridge's five texts; the user interface sets cancelled or not and unlocks `wait`.
+struct CartridgeConfirm {
+  QString volumeLabel;
+  QString mediaSerialNumber;
+  QString modelName;
+  QString serialNumber;
+  QString mediaProductName;
+  JOVUtil::Lock wait;
+  bool cancelled = false;
 };
 
 // An FTP site a job group reads from: one open server file at a time.
@@ -60,4 +112,20 @@ class JobExecNotify {
   virtual void notifyJobProgress(JobExec& exec, const JobGroupPtr& group, const JobPtr& job) = 0;
   virtual void notifyJobsExecStatusChange(JobExec& exec, const JobGroupPtr& group, const JobList& jobs) = 0;
   virtual void addCreatedFile(const std::u16string& path) = 0;
+  // The jobs whose size matched, and the jobs whose check is over, of a pack's verification.
+  virtual void notifyJobExecVerify(JobExec& /*exec*/, const JobGroupPtr& /*group*/, const JobList& /*sizeMatched*/,
+                                   const JobList& /*checked*/) {}
+  // The group ended (not when it ends Suspended); the manager releases the drives' exclusive access.
+  virtual void notifyJobGroupCompleted(JobExec& /*exec*/) {}
+  // The destination cartridge is full: the group waits for another cartridge.
+  virtual void notifyJGCartridgeSpanning(JobExec& /*exec*/, const JobGroupPtr& /*group*/) {}
+  // Asks the user interface; without one nobody can answer and the request is cancelled.
+  virtual void requestCartridgeConfirm(CartridgeConfirm& request) {
+    request.cancelled = true;
+    request.wait.unlock();
+  }
+  virtual void requestLockErrorDialog() {}
+  virtual void requestUpdateForJob() {}
+  virtual void setJobGroupStartTime(const JobGroupPtr& group) { group->setStartDateTime(QDateTime::currentDateTime()); }
+  virtual void resetRemainingTime() {}
 };

@@ -141,6 +141,11 @@ void Job::addToMd5Digest(const void* data, uint32_t size) {
   md5Digest_->addData(QByteArrayView(static_cast<const char*>(data), static_cast<qsizetype>(size)));
 }
 
+QCryptographicHash& Job::md5Digest() {
+  if (!md5Digest_) md5Digest_ = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
+  return *md5Digest_;
+}
+
 void Job::finishMd5() {
   if (!md5Digest_) md5Digest_ = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
   setMd5(QString::fromLatin1(md5Digest_->result().toHex()));

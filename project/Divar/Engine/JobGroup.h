@@ -90,6 +90,13 @@ class Job : public JOVObject {
     bool packComplete = false;   // the pack's data was completely written (set on its last job)
     uint32_t packCount = 0;
     uint64_t packTotal = 0;
+    uint32_t verified = 0;       // 2 the size matched and the read-back is pending, 3 verified
+    bool flushed = false;        // the volume's buffers were flushed for this job
+    bool nodeSizeKnown = false;  // nodeSize was found in the pack's node list
+    uint64_t nodeSize = 0;
+    // The pack's average and total size reach the job's thresholds (set on a pack's first job).
+    bool averageLarge = false;
+    bool totalLarge = false;
   };
 
   Job(const std::u16string& sourcePath, const std::u16string& destinationPath, const std::u16string& fileName,
@@ -144,6 +151,8 @@ class Job : public JOVObject {
   void addToMd5Digest(const void* data, uint32_t size);
   // Md5 becomes the lower-case hexadecimal text of the digest.
   void finishMd5();
+  // The running digest of the data written (made when absent).
+  QCryptographicHash& md5Digest();
 
   int32_t getStatus() const;
   // Moves the job's count in its group's counters, then stores the status (global job lock).

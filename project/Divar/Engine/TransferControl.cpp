@@ -4,22 +4,6 @@ namespace {
 using Guard = std::unique_lock<std::recursive_mutex>;
 }
 
-void TransferControl::PauseLock::wait() {
-  std::unique_lock<std::mutex> guard(mutex_);
-  condition_.wait(guard, [this] { return !locked_; });
-}
-
-void TransferControl::PauseLock::unlock() {
-  std::lock_guard<std::mutex> guard(mutex_);
-  locked_ = false;
-  condition_.notify_all();
-}
-
-bool TransferControl::PauseLock::isLocked() {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return locked_;
-}
-
 TransferControl::TransferControl(uint32_t halfSize) : halfSize_(halfSize), buffer_(2 * static_cast<size_t>(halfSize)) {}
 
 void TransferControl::reset() {

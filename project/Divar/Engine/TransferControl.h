@@ -12,22 +12,14 @@
 #include <mutex>
 #include <vector>
 
+#include "JOVLock.h"
+
 class TransferControl {
  public:
   enum Abort : uint32_t { WriteFailed = 1, ReadFailed = 2, DestinationOpenFailed = 4, SourceOpenFailed = 8 };
 
   // A one-shot wait object: made locked; unlock wakes every waiter for good.
-  class PauseLock {
-   public:
-    void wait();
-    void unlock();
-    bool isLocked();
-
-   private:
-    std::mutex mutex_;
-    std::condition_variable condition_;
-    bool locked_ = true;
-  };
+  using PauseLock = JOVUtil::Lock;
 
   explicit TransferControl(uint32_t halfSize);
 

@@ -1,7 +1,9 @@
-// The Divar's window tests run inside one QApplication on the offscreen platform.
+// The Divar's window tests run inside the Divar's application object on the offscreen platform.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+
+#include "JOVExplorerApplication.h"
 
 #include "divar_qt.h"
 
@@ -15,7 +17,7 @@ class QtEnvironment : public ::testing::Environment {
     static int argc = 1;
     static char name[] = "divar_tests";
     static char* argv[] = {name, nullptr};
-    app_ = new QApplication(argc, argv);
+    app_ = new JOVExplorerApplication(argc, argv);
   }
   void TearDown() override {
     delete app_;

@@ -166,6 +166,7 @@ NTSTATUS YmfsCommonCleanup(PIRP_CONTEXT IrpContext, PIRP Irp) {
         vcb->VcbState &= ~VCB_STATE_FLAG_LOCKED;
         vcb->LockFileObject = nullptr;
       }
+      if (vcb->FreezeFileObject == fileObject) YmfsEndFreeze(vcb);
       --vcb->DirectAccessUncleanCount;
       if (ccb->CcbFlags & CCB_FLAG_WRITE_ACCESS) {
         --vcb->WriteUncleanCount;

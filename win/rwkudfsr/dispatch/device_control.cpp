@@ -14,6 +14,10 @@
 // Ejection: refused in privileged mode, while the driver holds eject preventions, and on a dirty volume
 // unless the locking handle asks and the metadata could be written; a volume mounted raw lets it pass.
 // Everything that goes down carries a completion routine that follows loads and patches descriptors.
+//
+// The snapshot freeze writes the volume out and protects it; the protection it set ends with the
+// release of the writes or with the freezing handle's cleanup, so that a freeze never leaves the
+// volume read-only for good.
 #include "control/fsctl.h"
 #include "dispatch/dispatch.h"
 #include "drive/drive_command.h"
@@ -25,6 +29,7 @@
 namespace {
 
 constexpr ULONG IOCTL_VOLSNAP_FLUSH_AND_HOLD_WRITES = 0x0053C000;
+constexpr ULONG IOCTL_VOLSNAP_RELEASE_WRITES = 0x0053C004;
 constexpr ULONG kLoadTimeoutSeconds = 360;
 constexpr ULONG kSectorBytes = 2048;
 constexpr ULONG kVerifyWriteUnit = 32;
@@ -318,6 +323,10 @@ NTSTATUS Freeze(PIRP_CONTEXT IrpContext, PIRP Irp, PVCB Vcb) {
     ExReleaseResourceLite(&Vcb->VcbResource);
     return Complete(IrpContext, Irp, status);
   }
+  // The protection is the freeze's own only when the driver had not set it already.
+  if (!(Vcb->MountInfo.WriteProtectReasonFlags & RWKFS_WRITE_PROTECT_BY_DRIVER)) {
+    Vcb->FreezeFileObject = IoGetCurrentIrpStackLocation(Irp)->FileObject;
+  }
   Vcb->MountInfo.WriteProtectReasonFlags |= RWKFS_WRITE_PROTECT_BY_DRIVER;
   YmfsUtilLogVolumeStatusIfChanged(Vcb, '2', u"Changing the state of the volume finished. ");
   YmfsLog(1, 'W', Vcb, u"devctrl(%d)::VOLSNAP_FLUSH_AND_HOLD_WRITES Do Read Only Mount", __LINE__);
@@ -325,7 +334,25 @@ NTSTATUS Freeze(PIRP_CONTEXT IrpContext, PIRP Irp, PVCB Vcb) {
   return PassDown(IrpContext, Irp, Vcb);
 }
 
+// The end of a freeze (the snapshot's writes released): the volume takes writes again, then the request
+// goes down.
+NTSTATUS Thaw(PIRP_CONTEXT IrpContext, PIRP Irp, PVCB Vcb) {
+  IrpContext->IrpContextFlags |= IRP_CONTEXT_FLAG_WAIT;
+  YmfsAcquireExclusiveVcb(IrpContext, Vcb);
+  YmfsEndFreeze(Vcb);
+  ExReleaseResourceLite(&Vcb->VcbResource);
+  return PassDown(IrpContext, Irp, Vcb);
+}
+
 }  // namespace
+
+void YmfsEndFreeze(PVCB Vcb) {
+  if (!Vcb->FreezeFileObject) return;
+  Vcb->FreezeFileObject = nullptr;
+  Vcb->MountInfo.WriteProtectReasonFlags &= ~RWKFS_WRITE_PROTECT_BY_DRIVER;
+  YmfsUtilLogVolumeStatusIfChanged(Vcb, '2', u"Changing the state of the volume finished. ");
+  YmfsLog(1, 'I', Vcb, u"devctrl::VOLSNAP_RELEASE_WRITES the freeze ends");
+}
 
 NTSTATUS YmfsCommonDeviceControl(PIRP_CONTEXT IrpContext, PIRP Irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
@@ -357,6 +384,8 @@ NTSTATUS YmfsCommonDeviceControl(PIRP_CONTEXT IrpContext, PIRP Irp) {
       return QueryProperty(IrpContext, Irp, vcb);
     case IOCTL_VOLSNAP_FLUSH_AND_HOLD_WRITES:
       return Freeze(IrpContext, Irp, vcb);
+    case IOCTL_VOLSNAP_RELEASE_WRITES:
+      return Thaw(IrpContext, Irp, vcb);
     default:
       return PassDown(IrpContext, Irp, vcb);
   }

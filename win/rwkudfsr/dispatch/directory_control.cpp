@@ -3,8 +3,10 @@
 //
 // A listing resumes after the last child it returned: straight from that child while no child joined
 // or left the directory since, else found again by unique ID in the child list (kept in ascending
-// unique-ID order), so that children removed or added between two queries neither repeat nor skip an
-// entry. Outside the root the directory itself (".") and its parent ("..") come first.
+// unique-ID order; the names of one file, which share its ID, by the name returned last), so that
+// children removed or added between two queries neither repeat nor skip an entry. Outside the root the
+// directory itself (".") and its parent ("..") come first.
+#include <algorithm>
 #include <cstring>
 
 #include "dispatch/dispatch.h"
@@ -16,6 +18,19 @@
 namespace {
 
 constexpr ULONG kQueryTemplateTag = jov::PoolTag("MqQT");
+
+// Names on the volume are at most 255 characters: one buffer of that size serves every later name.
+constexpr USHORT kResumeNameBytes = 255 * sizeof(WCHAR);
+constexpr ULONG kResumeNameTag = jov::PoolTag("MqRN");
+
+void KeepResumeName(PCCB Ccb, const UNICODE_STRING& Name) {
+  if (!Ccb->ResumeName.Buffer) {
+    auto buffer = static_cast<PWCH>(YmfsRtlAllocatePoolWithTag(YMFS_POOL_PAGED, kResumeNameBytes, kResumeNameTag));
+    Ccb->ResumeName = UNICODE_STRING{0, kResumeNameBytes, buffer};
+  }
+  Ccb->ResumeName.Length = std::min(Name.Length, kResumeNameBytes);
+  std::memcpy(Ccb->ResumeName.Buffer, Name.Buffer, Ccb->ResumeName.Length);
+}
 
 ULONG FixedPart(FILE_INFORMATION_CLASS Class) {
   switch (Class) {
@@ -158,9 +173,20 @@ NTSTATUS QueryDirectory(PIRP_CONTEXT IrpContext, PIRP Irp) {
   } else if (afterResume) {
     index = dots;
     node = static_cast<PFCB>(children.GetHead());
-    while (node && node->UniqueID <= ccb->ResumeUniqueId) {
+    while (node && node->UniqueID < ccb->ResumeUniqueId) {
       node = static_cast<PFCB>(children.GetNext(node));
       ++index;
+    }
+    // Names of one file share its ID: the walk goes on after the name returned last. When that name
+    // went, the run is listed from its start (a name may come twice, none is lost).
+    ULONG runIndex = index;
+    for (PFCB run = node; run && run->UniqueID == ccb->ResumeUniqueId; run = static_cast<PFCB>(children.GetNext(run))) {
+      ++runIndex;
+      if (RtlEqualUnicodeString(&run->ExactCaseLongName, &ccb->ResumeName, FALSE)) {
+        node = static_cast<PFCB>(children.GetNext(run));
+        index = runIndex;
+        break;
+      }
     }
   } else {
     // From a dot the walk goes on with the first child.
@@ -243,6 +269,7 @@ NTSTATUS QueryDirectory(PIRP_CONTEXT IrpContext, PIRP Irp) {
     ccb->ResumeNode = lastReturned;
     ccb->ResumeIndex = lastIndex;
     ccb->ResumeChanges = dcb->Specific.Dcb.ChildListChanges;
+    KeepResumeName(ccb, lastReturned->ExactCaseLongName);
   } else if (restart || (stack->Flags & SL_INDEX_SPECIFIED)) {
     ccb->ResumeValid = FALSE;
     ccb->ResumeNode = nullptr;

@@ -134,6 +134,10 @@ NTSTATUS YmfsPostedCloseRequest(PIRP_CONTEXT IrpContext, PIRP Irp, PDEVICE_OBJEC
 
 // The volume device extension of the device a request was sent to, or null for the control device.
 VOLUME_DEVICE_OBJECT_EXTENSION* YmfsVolumeExtensionOf(PDEVICE_OBJECT Device);
+// The next posted request queued on the volume device beyond the workers' limit (the work-queue link of
+// its IrpContext), or null; with none queued the calling worker's slot is given back under the same
+// hold of the lock, so that a request queued meanwhile finds a worker.
+PLIST_ENTRY YmfsRemoveOverflowEntry(PDEVICE_OBJECT VolumeDevice);
 
 // ---- Request entries and their Common routines ----------------------------------------------------------
 
@@ -281,6 +285,9 @@ void ClearFlagGhostList(PIRP_CONTEXT IrpContext, PVCB Vcb);
 // the rest goes down to the drive.
 NTSTATUS YmfsFsdDeviceControl(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 NTSTATUS YmfsCommonDeviceControl(PIRP_CONTEXT IrpContext, PIRP Irp);
+// Ends a snapshot freeze: the write protection the freeze set is taken back. The caller holds the Vcb
+// exclusively.
+void YmfsEndFreeze(PVCB Vcb);
 
 // ---- Structure and performance dumps (dumps.cpp; YmfsDump and YmfsDumpPerformance in control/fsctl.h) -----
 

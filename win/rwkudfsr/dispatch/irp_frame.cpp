@@ -197,20 +197,27 @@ void YmfsFspDispatch(PVOID Context) {
 
     irpContext = nullptr;
     if (!volumeDevice) break;
-    // The next request of the volume, or the worker's slot given back: one hold of the lock.
-    auto* extension = static_cast<VOLUME_DEVICE_OBJECT_EXTENSION*>(volumeDevice->DeviceExtension);
-    KIRQL irql;
-    KeAcquireSpinLock(&extension->OverflowQueueSpinLock, &irql);
-    if (extension->OverflowQueueCount > 0) {
-      PLIST_ENTRY entry = RemoveHeadList(&extension->OverflowQueue);
-      --extension->OverflowQueueCount;
+    if (PLIST_ENTRY entry = YmfsRemoveOverflowEntry(volumeDevice)) {
       irpContext = CONTAINING_RECORD(entry, IRP_CONTEXT, WorkQueueItem.List);
-    } else {
-      --extension->PostedRequestCount;
     }
-    KeReleaseSpinLock(&extension->OverflowQueueSpinLock, irql);
   }
   CheckApcs(nullptr, 0x1401BE);
+}
+
+PLIST_ENTRY YmfsRemoveOverflowEntry(PDEVICE_OBJECT VolumeDevice) {
+  auto* extension = static_cast<VOLUME_DEVICE_OBJECT_EXTENSION*>(VolumeDevice->DeviceExtension);
+  PLIST_ENTRY entry = nullptr;
+  KIRQL irql;
+  KeAcquireSpinLock(&extension->OverflowQueueSpinLock, &irql);
+  if (extension->OverflowQueueCount > 0) {
+    // The list operation checks the neighbours' links and stops the system on a corrupt one.
+    entry = RemoveHeadList(&extension->OverflowQueue);
+    --extension->OverflowQueueCount;
+  } else {
+    --extension->PostedRequestCount;
+  }
+  KeReleaseSpinLock(&extension->OverflowQueueSpinLock, irql);
+  return entry;
 }
 
 NTSTATUS YmfsProcessException(PIRP_CONTEXT IrpContext, PIRP Irp, NTSTATUS ExceptionCode) {

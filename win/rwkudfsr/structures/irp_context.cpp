@@ -86,6 +86,8 @@ void YmfsDeleteCcb_Real(PIRP_CONTEXT IrpContext, PCCB Ccb) {
     Ccb->UnicodeQueryTemplate = UNICODE_STRING{};
     Ccb->CcbFlags &= ~CCB_FLAG_QUERY_TEMPLATE_ALLOCATED;
   }
+  if (Ccb->ResumeName.Buffer) ExFreePool(Ccb->ResumeName.Buffer);
+  Ccb->ResumeName = UNICODE_STRING{};
   Ccb->CcbFlags |= CCB_FLAG_DELETED;
   Ccb->ProcessId = nullptr;
   RtlZeroMemory(Ccb->ProcessName, sizeof(Ccb->ProcessName));

@@ -505,6 +505,10 @@ struct VCB {
   // The volume opens: their share record and the file object that holds the volume lock.
   SHARE_ACCESS ShareAccess;
   PFILE_OBJECT LockFileObject;
+  // The volume handle whose snapshot freeze made the volume read-only; the freeze ends with its release
+  // request or with that handle. Null when no freeze holds, or when the volume was write-protected by
+  // the driver before it (that protection stays).
+  PFILE_OBJECT FreezeFileObject;
   // The medium format: an erase is writing the volume anew (the metadata file entries then describe
   // the fresh extent, not the mapping), and the type-and-zone word of the cartridge's format time.
   UCHAR EraseRunning;
@@ -769,6 +773,9 @@ struct CCB {
   PFCB ResumeNode;
   ULONG ResumeIndex;
   ULONG ResumeChanges;
+  // The exact name of the last child returned (pool, freed with the CCB): the names of one file share
+  // its unique ID, so that after a change the listing goes on after that name within their run.
+  UNICODE_STRING ResumeName;
 };
 
 // ---- Requests ------------------------------------------------------------------------------------------

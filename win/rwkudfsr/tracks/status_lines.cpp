@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dispatch/dispatch.h"
 #include "structures/fcb_lifecycle.h"
 #include "structures/ymfs_procs.h"
 #include "support/error_log.h"
@@ -48,36 +49,16 @@ void EventLine(PVCB Vcb, CHAR Level, PCWSTR EventText, PCWSTR format, const A&..
   LogWriteLine(Level);
 }
 
-// The drive's model by drive type, for the unmount lines.
-PCWSTR DriveModel(ULONG driveType) {
-  static constexpr PCWSTR kModels[] = {u"YQE-T2",     u"VMT-K11U",   u"VMT-K12U",  u"VMT-K12F",  u"VMT-K210U",
-                                       u"VMT-K210F", u"VMT-K310U", u"VMT-K310F", u"VLT-K410F"};
-  return driveType >= 5 && driveType <= 13 ? kModels[driveType - 5] : u"Unknown";
-}
-
 // The identities of the unmount lines: drive model (20 characters), drive serial number (20), medium
-// ID (40), from the volume's drive and medium records, trailing blanks and NULs dropped.
+// ID (40), from the volume's drive and medium records.
 struct Identities {
   WCHAR model[20] = {};
   WCHAR serial[20] = {};
   WCHAR medium[40] = {};
 };
-template <size_t N>
-void CopyTrimmed(WCHAR (&out)[N], const UCHAR* bytes, size_t length) {
-  size_t first = 0;
-  while (first < length && bytes[first] == ' ') ++first;
-  size_t end = length;
-  while (end > first && (bytes[end - 1] == ' ' || bytes[end - 1] == 0)) --end;
-  const size_t count = std::min(end - first, N - 1);
-  for (size_t i = 0; i < count; ++i) out[i] = bytes[first + i];
-  out[count] = 0;
-}
 Identities IdentitiesOf(PVCB Vcb) {
   Identities ids;
-  RtlStringCbPrintfW(ids.model, sizeof(ids.model), u"%ws", DriveModel(Vcb->DriveType));
-  CopyTrimmed(ids.serial, Vcb->DriveSerialNumber, sizeof(Vcb->DriveSerialNumber));
-  const size_t mediumLength = Vcb->MediaIDLength ? std::min<size_t>(Vcb->MediaIDLength, 32) : 32;
-  CopyTrimmed(ids.medium, Vcb->MediumSerialNumber, mediumLength);
+  YmfsUtilGetDriveAndMediumIds(Vcb, ids.model, ids.serial, ids.medium);
   return ids;
 }
 

@@ -194,10 +194,18 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
 BOOL GetVolumeInformationW(LPCWSTR rootPathName, LPWSTR volumeNameBuffer, DWORD volumeNameSize,
                            LPDWORD volumeSerialNumber, LPDWORD maximumComponentLength, LPDWORD fileSystemFlags,
                            LPWSTR fileSystemNameBuffer, DWORD fileSystemNameSize);
+// The same of the volume that holds an open file (FILE_READ_ONLY_VOLUME among the flags of a volume
+// mounted read-only).
+BOOL GetVolumeInformationByHandleW(HANDLE file, LPWSTR volumeNameBuffer, DWORD volumeNameSize,
+                                   LPDWORD volumeSerialNumber, LPDWORD maximumComponentLength, LPDWORD fileSystemFlags,
+                                   LPWSTR fileSystemNameBuffer, DWORD fileSystemNameSize);
 BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,
                          PULARGE_INTEGER totalNumberOfBytes, PULARGE_INTEGER totalNumberOfFreeBytes);
 // Local drives and the kernel host's letters.
 DWORD GetLogicalDrives();
+// The roots of GetLogicalDrives as "E:\\" strings, each ended by a NUL, the list ended by one more; the
+// length copied without the last NUL, or the size needed (with it) when `bufferLength` is too small.
+DWORD GetLogicalDriveStringsW(DWORD bufferLength, LPWSTR buffer);
 // DRIVE_FIXED for a local drive, DRIVE_REMOVABLE for a letter of the kernel host, DRIVE_NO_ROOT_DIR else.
 UINT GetDriveTypeW(LPCWSTR rootPathName);
 BOOL LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped);

@@ -283,6 +283,26 @@ TEST_F(JobStoreTest, LimitsRemoveTheOldestKeptGroupsOnly) {
   }
 }
 
+TEST_F(JobStoreTest, AMillionAndOneStoredJobsLoseTheOldestGroupWithItsRows) {
+  // 900 kept groups whose job rows add up to 1,000,001: the oldest (1212 jobs) goes with its rows,
+  // leaving 998,789, and no other row is touched.
+  sql("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 900) INSERT INTO JobGroup "
+      "(JobGroupID,RegistrationDateTime,SourcePath,DestinationPath,RepresentSourcePath,RepresentDestinationPath,"
+      "RepresentFileName,DestinationVolume,SourceVolume,JobNumber,Status,TotalBytes,AddedInformation,OrderNumber) "
+      "SELECT i, printf('2024-01-01T00:%02d:%02d.000', i / 60, i % 60),'','','','','','','', "
+      "CASE WHEN i = 1 THEN 1212 ELSE 1111 END,1,0,25,i FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000001) INSERT INTO Job "
+      "(JobID,JobGroupID,SourcePath,DestinationPath,SourceFileName,DestinationFileName,FileSize,RemainingTime,Status,"
+      "IsFolderJob,AddedInformation) SELECT CASE WHEN i <= 1212 THEN i ELSE (i - 1213) % 1111 + 1 END, "
+      "CASE WHEN i <= 1212 THEN 1 ELSE (i - 1213) / 1111 + 2 END,'s','d','f','f',1,0,3,0,25 FROM n; COMMIT;");
+  ASSERT_EQ(sql("SELECT (SELECT COUNT(*) FROM Job), (SELECT SUM(JobNumber) FROM JobGroup);"), "1000001|1000001\n");
+  std::vector<jg_id_type> removed;
+  store().deleteOfOutOfLimitRecord(removed, nullptr);
+  EXPECT_EQ(removed, std::vector<jg_id_type>{1});
+  EXPECT_EQ(sql("SELECT COUNT(*), COUNT(DISTINCT JobGroupID), MIN(JobGroupID) FROM Job;"), "998789|899|2\n");
+  EXPECT_EQ(sql("SELECT COUNT(*), SUM(JobNumber) FROM JobGroup;"), "899|998789\n");
+}
+
 TEST_F(JobStoreTest, ADamagedStoreIsSetAsideOnceWithAMessage) {
   struct Case {
     const char* name;

@@ -34,7 +34,14 @@ class FakeEngine : public JOVDriveEngineIf {
 class RecordingReceiver : public IDriveObjectEvent {
  public:
   void doev_getJovAttribute(const JOVPath&, const JOVFileAttribute&) override { Add("attribute"); }
+  void doev_directoryChanged(const DirectoryChangedInfomation&) override { Add("changed"); }
   void doev_directoryUpdated(const DirectoryInformation&) override { Add("updated"); }
+  void doev_directoryUpdatedList(const std::shared_ptr<DirectoryInformation>&, const JOVFilerFileListModel*) override {
+    Add("updated list");
+  }
+  void doev_directoryUpdatedTree(const std::shared_ptr<DirectoryInformation>&, const JOVTreeView*) override {
+    Add("updated tree");
+  }
   void doev_fileWatchRestart(const std::u16string&, JOVUtil::Lock* lock) override {
     Add("restart");
     lock->unlock();

@@ -4,6 +4,7 @@
 // handle, and the folder listings with the child-list cache.
 #include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "JOVDriveObject.h"
 #include "divar_test_log.h"
@@ -19,17 +20,19 @@ using divar_testing::LogCount;
 using divar_testing::FakeEngine;
 using divar_testing::RecordingReceiver;
 
-// The direct drive access, counting the volume opens and the child-list reads.
+// The direct drive access, counting the volume opens of the test's own thread (the object's background
+// refresh opens the volume too, whenever it runs) and the child-list reads.
 class CountingDrive : public LibDriveImpl {
  public:
   bool openVolume(const std::u16string& volume, bool readOnly, HANDLE* handle, bool noAccess) override {
-    ++opens;
+    if (std::this_thread::get_id() == testThread) ++opens;
     return LibDriveImpl::openVolume(volume, readOnly, handle, noAccess);
   }
   bool getChildListNode(HANDLE* handle, const std::u16string& path, NodeListBuffer& list) override {
     ++childLists;
     return LibDriveImpl::getChildListNode(handle, path, list);
   }
+  const std::thread::id testThread = std::this_thread::get_id();
   std::atomic<int> opens{0};
   std::atomic<int> childLists{0};
 };

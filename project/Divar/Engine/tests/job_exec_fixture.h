@@ -32,10 +32,28 @@ class RecordingManager : public JobExecNotify {
     std::lock_guard<std::mutex> guard(mutex);
     created.push_back(path);
   }
+  void notifyJobExecVerify(JobExec&, const JobGroupPtr&, const JobList& matched, const JobList& checked) override {
+    std::lock_guard<std::mutex> guard(mutex);
+    verifyBatches.push_back(matched.size() + checked.size());
+  }
+  void notifyJobGroupCompleted(JobExec&) override { ++completed; }
+  void notifyJGCartridgeSpanning(JobExec&, const JobGroupPtr&) override { ++spanning; }
+  // Answers as the user would: confirmAnswer, after onConfirm (which may swap the cartridge).
+  void requestCartridgeConfirm(CartridgeConfirm& request) override {
+    ++confirms;
+    if (onConfirm) onConfirm(request);
+    request.cancelled = !confirmAnswer;
+    request.wait.unlock();
+  }
+  void requestLockErrorDialog() override { ++lockErrors; }
 
   std::atomic<int> groupStatus{0}, jobStatus{0}, progress{0};
+  std::atomic<int> completed{0}, spanning{0}, confirms{0}, lockErrors{0};
+  bool confirmAnswer = false;
+  std::function<void(CartridgeConfirm&)> onConfirm;
   std::mutex mutex;
   std::vector<size_t> lists;
+  std::vector<size_t> verifyBatches;
   std::vector<std::u16string> created;
 };
 
@@ -104,13 +122,40 @@ class StandInDrive : public JobDriveObject {
     ++commits;
     return true;
   }
-  bool getPolicy(WritePolicy& policy) override {
-    policy = {};
+  bool getPolicy(WritePolicy& result) override {
+    result = policy;
     return true;
   }
   CartridgeGeometry getGeometry() const override { return {}; }
+  bool lockDrive() override {
+    if (!lockFree) return false;
+    ++locks;
+    return true;
+  }
+  bool unlockDrive() override {
+    --locks;
+    return true;
+  }
+  bool checkCartridge(const QString& expected, bool& same) override {
+    same = expected == medium;
+    return true;
+  }
+  bool prepareExclusiveAccess(bool& exclusiveFailed) override {
+    exclusiveFailed = false;
+    ++exclusive;
+    return true;
+  }
+  bool releaseExclusiveAccess() override {
+    --exclusive;
+    return true;
+  }
+  void flushVolumeBuffers() override { ++flushes; }
 
   std::atomic<bool> mounted{true};
+  bool lockFree = true;
+  QString medium = QStringLiteral("SN-1");
+  WritePolicy policy;
+  std::atomic<int> locks{0}, exclusive{0}, flushes{0};
   bool mountQuery = true, fileCountQuery = true, capacityQuery = true;
   uint32_t files = 0, maxFiles = 100000;
   uint64_t capacity = 1ull << 40, free = 1ull << 40;

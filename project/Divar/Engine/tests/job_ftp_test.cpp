@@ -176,4 +176,42 @@ TEST_F(JobFtpTest, AServerStoppedInTheMiddleLosesTheSource) {
   EXPECT_FALSE(fs::exists(local_.path() / "back" / "big.bin"));
 }
 
+TEST_F(JobFtpTest, AGroupFromTheSiteToACartridgeIsReadBack) {
+  // The cartridge stands in over the local folder.
+  group_ = std::make_shared<JobGroup>(u"ftp://127.0.0.1", u"L:", u"\\jobs", u"\\back");
+  group_->setJobGroupID(3);
+  group_->setStatus(GroupCode::Waiting);
+  JobGroup::CartridgeInfo info;
+  info.mediaSerialNumber = u"SN-1";
+  group_->setDestinationCartridgeInfo(info);
+  const size_t sizes[] = {0, 4097, 200000};
+  group_->setNextJobId(static_cast<int32_t>(std::size(sizes)));
+  JobList jobs;
+  for (size_t size : sizes) {
+    const std::string name = "g" + std::to_string(size);
+    writeFile(tree_.root() / "jobs" / name, pattern(size, static_cast<uint32_t>(size) + 5));
+    auto job = std::make_shared<Job>(u"", u"", QString::fromStdString(name).toStdU16String(), false);
+    job->setFileSize(size);
+    job->setStatus(JobCode::Registered);
+    group_->addJob(job);
+    jobs.push_back(job);
+  }
+  JobExec::Settings settings;
+  settings.FileBufferSize = 4096;
+  settings.EnableMD5 = true;
+  exec_ = std::make_shared<JobExec>(manager_, group_, nullptr, std::make_shared<StandInDrive>(), settings);
+  exec_->setDriveInterfaces(nullptr, std::make_shared<HookedDrive>());
+  exec_->setFtpProxy(source_);
+  exec_->execute();
+  exec_->join();
+  EXPECT_EQ(group_->getStatus(), GroupCode::Finished);
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    const std::string name = "g" + std::to_string(sizes[i]);
+    EXPECT_EQ(jobs[i]->getStatus(), JobCode::Finished);
+    EXPECT_EQ(jobs[i]->getMd5().toStdString(), md5sum(tree_.root() / "jobs" / name));
+    EXPECT_EQ(md5sum(local_.path() / "back" / name), md5sum(tree_.root() / "jobs" / name));
+  }
+}
+
 }  // namespace

@@ -35,6 +35,8 @@ class JobTransferTest : public ::testing::Test {
     if (settings.FileBufferSize == (4u << 20)) settings.FileBufferSize = 4096;
     exec_ = std::make_shared<JobExec>(manager_, group_, sourceDrive_, destinationDrive_, settings);
     exec_->setDriveInterfaces(drive_, drive_);
+    // As a run sets it: the read-back of a local copy takes the last tenth.
+    if (settings.EnableMD5ForRetrieving) job->progress().setWriteShare(90);
     job->setStatus(JobCode::Processing);
     return job;
   }

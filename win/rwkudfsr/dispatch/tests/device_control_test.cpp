@@ -336,6 +336,30 @@ TEST_F(DeviceControlTest, FreezeMakesTheVolumeReadOnly) {
   EXPECT_FALSE(YmfsWritableForCaller(vcb_));
 }
 
+// The freeze ends with the release of the writes or with the freezing handle; a protection the driver
+// set before the freeze outlives it.
+TEST_F(DeviceControlTest, FreezeEndsWithTheReleaseOrTheHandle) {
+  constexpr ULONG kFlushAndHoldWrites = 0x0053C000, kReleaseWrites = 0x0053C004;
+  const auto byDriver = [&] { return (vcb_->MountInfo.WriteProtectReasonFlags & RWKFS_WRITE_PROTECT_BY_DRIVER) != 0; };
+  Ioctl(volume_, kFlushAndHoldWrites, nullptr, 0, nullptr, 0);
+  ASSERT_TRUE(byDriver());
+  Ioctl(volume_, kReleaseWrites, nullptr, 0, nullptr, 0);
+  EXPECT_FALSE(byDriver());
+  EXPECT_TRUE(YmfsWritableForCaller(vcb_));
+
+  HANDLE freezer = Volume(FILE_READ_DATA | FILE_WRITE_DATA);
+  Ioctl(freezer, kFlushAndHoldWrites, nullptr, 0, nullptr, 0);
+  ASSERT_TRUE(byDriver());
+  Close(freezer);
+  EXPECT_FALSE(byDriver()) << "the freezing handle's cleanup ends it";
+  EXPECT_TRUE(YmfsWritableForCaller(vcb_));
+
+  vcb_->MountInfo.WriteProtectReasonFlags |= RWKFS_WRITE_PROTECT_BY_DRIVER;
+  Ioctl(volume_, kFlushAndHoldWrites, nullptr, 0, nullptr, 0);
+  Ioctl(volume_, kReleaseWrites, nullptr, 0, nullptr, 0);
+  EXPECT_TRUE(byDriver()) << "set before the freeze";
+}
+
 TEST_F(DeviceControlTest, OtherHandlesAndCodes) {
   HANDLE root = Root();
   STORAGE_DEVICE_NUMBER number{};

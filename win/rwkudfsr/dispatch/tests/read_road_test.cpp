@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "support/klist.h"
 #include "testing/dispatch_road_fixture.h"
 
 namespace {
@@ -159,6 +160,29 @@ TEST_F(ReadRoadTest, ListingWithSmallBuffersGivesEachNameOnceInOrder) {
     Close(big);
     Close(small);
   }
+}
+
+// Names of one file share its unique ID: a listing that finds its place again after a change goes on
+// after the name it returned last, not after the whole run of that ID.
+TEST_F(ReadRoadTest, ListingResumedAfterAChangeKeepsEveryNameOfOneFile) {
+  HANDLE big = OpenOrFail(u"\\docs", FILE_SYNCHRONOUS_IO_NONALERT | FILE_DIRECTORY_FILE);
+  auto dcb = static_cast<PFCB>(FileObjectOf(big)->FsContext);
+  // Every child takes the first one's ID (the list stays in ID order), as the names of one file would.
+  KList children(&dcb->Specific.Dcb.ChildList, offsetof(FCB, ParentDcbLinks), TRUE);
+  std::vector<std::pair<PFCB, ULONG64>> kept;
+  for (auto child = static_cast<PFCB>(children.GetHead()); child; child = static_cast<PFCB>(children.GetNext(child))) {
+    kept.emplace_back(child, child->UniqueID);
+    child->UniqueID = kept.front().second;
+  }
+  ASSERT_GE(kept.size(), 3u);
+  std::vector<std::u16string> whole, refound;
+  EXPECT_EQ(ListAll(big, 65536, &whole), STATUS_NO_MORE_FILES);
+  HANDLE changed = OpenOrFail(u"\\docs", FILE_SYNCHRONOUS_IO_NONALERT | FILE_DIRECTORY_FILE);
+  while (NT_SUCCESS(List(changed, 104 + 24, &refound))) ++dcb->Specific.Dcb.ChildListChanges;
+  EXPECT_EQ(refound, whole);
+  for (const auto& [child, id] : kept) child->UniqueID = id;
+  Close(changed);
+  Close(big);
 }
 
 TEST_F(ReadRoadTest, PatternsAndTheEndOfAListing) {

@@ -22,7 +22,9 @@ class StatusLinesTest : public DriverLogTest {
     vcb_ = std::make_unique<VCB>();
     vcb_->DosName = u'E';
     vcb_->DriveType = 12;
-    std::memcpy(vcb_->DriveSerialNumber, "        ZV000042", 16);
+    // The model ends at its first blank; the serial keeps its inner blanks.
+    std::memcpy(vcb_->DriveProductId, "  VMT-K310F REV ", 16);
+    std::memcpy(vcb_->DriveSerialNumber, "        ZV 00042", 16);
     std::memcpy(vcb_->MediumSerialNumber, "MEDIUM-0001", 11);
     vcb_->MediaIDLength = 32;
   }
@@ -65,13 +67,13 @@ TEST_F(StatusLinesTest, UnmountLinesAreFollowedByTheirFaLine) {
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "[1] E: Unmounting the volume finished. ");
   EXPECT_NE(lines[1].find("[YmfsUtilLogUnMountSuccessReal]"), std::string::npos) << lines[1];
-  EXPECT_NE(lines[1].find("):<FA>E: Unmount successful. {Model:VMT-K310F, DriveSNo:ZV000042, MediaID:MEDIUM-0001}"),
+  EXPECT_NE(lines[1].find("):<FA>E: Unmount successful. {Model:VMT-K310F, DriveSNo:ZV 00042, MediaID:MEDIUM-0001}"),
             std::string::npos)
       << lines[1];
   EXPECT_EQ(lines[1].substr(0, 4), "[I] ");
   EXPECT_EQ(lines[2], "[3] E: Unmounting the volume failed.  Error: 0xC0000022:Access is denied...");
   EXPECT_NE(lines[3].find(
-                "):<FA>E: Unmount failed. Error:0xC0000022 {Model:VMT-K310F, DriveSNo:ZV000042, MediaID:MEDIUM-0001}"),
+                "):<FA>E: Unmount failed. Error:0xC0000022 {Model:VMT-K310F, DriveSNo:ZV 00042, MediaID:MEDIUM-0001}"),
             std::string::npos)
       << lines[3];
 }

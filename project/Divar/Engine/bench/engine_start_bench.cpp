@@ -1,0 +1,89 @@
+// The engine's start and end with four drives holding cartridges (JOVExplorerEngine::initialize up
+// to the end of threadEnd and terminate) against opening each volume directly and reading its mount
+// record and label with LibDriveImpl, in the same run.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <string>
+
+#include "JOVExplorerEngine.h"
+#include "LibDriveImpl.h"
+#include "bench_machine.h"
+
+namespace {
+
+constexpr char16_t kLetters[] = u"EFGH";
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+class EngineMachine {
+ public:
+  EngineMachine()
+      : machine_([] {
+          for (int i = 0; i < 4; ++i) {
+            MakeFilesCartridge("c" + std::to_string(i));
+            MakeUnit("unit" + std::to_string(i), "ZV00004" + std::to_string(i), "c" + std::to_string(i));
+          }
+        }) {
+    for (const char* folder : {"home", "local", "data"}) std::filesystem::create_directories(settings_.path() / folder);
+    setenv("HOME", (settings_.path() / "home").c_str(), 1);
+    setenv("LOCALAPPDATA", Windows(settings_.path() / "local").c_str(), 1);
+    setenv("ProgramData", Windows(settings_.path() / "data").c_str(), 1);
+  }
+  static EngineMachine& Shared() {
+    static EngineMachine machine;
+    return machine;
+  }
+
+ private:
+  static std::string Windows(const std::filesystem::path& path) {
+    std::string text = "C:" + path.string();
+    for (char& c : text) c = c == '/' ? '\\' : c;
+    return text;
+  }
+  BenchMachine machine_;
+  jov::testing::TempDir settings_;
+};
+
+void BM_EngineStartAndEnd(benchmark::State& state) {
+  EngineMachine::Shared();
+  for (auto _ : state) {
+    JOVExplorerEngine::initialize();
+    Check(JOVExplorerEngine::getJOVExplorerEngine()->getDriveList().size() == 4);
+    JOVExplorerEngine::threadEnd();
+    JOVExplorerEngine::terminate();
+  }
+}
+BENCHMARK(BM_EngineStartAndEnd)->Unit(benchmark::kMillisecond);
+
+void BM_VolumesReadDirectly(benchmark::State& state) {
+  EngineMachine::Shared();
+  LibDriveImpl drive;
+  for (auto _ : state) {
+    for (char16_t letter : std::u16string(kLetters)) {
+      const std::u16string root{letter, u':'};
+      HANDLE volume = INVALID_HANDLE_VALUE;
+      Check(drive.openVolume(root, false, &volume, false));
+      LibDriveIf::RWKFS_MOUNT_INFORMATION record{};
+      Check(drive.getMountInformation(&volume, record));
+      drive.closeVolume(&volume);
+      WCHAR label[64] = {};
+      Check(GetVolumeInformationW((root + u"\\").c_str(), label, 64, nullptr, nullptr, nullptr, nullptr, 0));
+    }
+  }
+}
+BENCHMARK(BM_VolumesReadDirectly)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
