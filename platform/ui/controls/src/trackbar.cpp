@@ -31,6 +31,17 @@ class TrackBar : public Control {
         frequency_ = std::max(1, int(wParam));
         Redraw();
         return 0;
+      case TBM_GETNUMTICS:
+        // The tics between the ends and the two at the ends.
+        if (Style() & TBS_NOTICKS) return 0;
+        return max_ > min_ ? (max_ - min_ - 1) / frequency_ + 2 : 1;
+      case TBM_GETTICPOS: {
+        // The client position of an intermediate tic (the ends have none to tell).
+        const int value = min_ + (int(wParam) + 1) * frequency_;
+        if (int(wParam) < 0 || value >= max_ || (Style() & TBS_NOTICKS)) return -1;
+        const RECT ch = Channel();
+        return (Vertical() ? ch.top : ch.left) + Offset(value);
+      }
       case TBM_SETPAGESIZE: return std::exchange(page_, int(lParam));
       case TBM_GETPAGESIZE: return page_;
       case TBM_SETLINESIZE: return std::exchange(line_, int(lParam));

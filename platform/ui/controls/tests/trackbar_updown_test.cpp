@@ -59,6 +59,9 @@ TEST_F(ControlsTest, TrackBarsMoveThroughTheirRange) {
     return CDRF_SKIPDEFAULT;
   };
   SendMessageW(tb, TBM_SETTICFREQ, 5, 0);
+  EXPECT_EQ(SendMessageW(tb, TBM_GETNUMTICS, 0, 0), 5);  // 0, 5, 10, 15 and 20
+  EXPECT_EQ(SendMessageW(tb, TBM_GETTICPOS, 1, 0), (channel.left + channel.right) / 2);  // the tic at 10
+  EXPECT_EQ(SendMessageW(tb, TBM_GETTICPOS, 3, 0), -1);  // the end has none
   ShowWindow(parent_, SW_SHOW);
   UpdateWindow(parent_);
   EXPECT_EQ(parts, (std::vector<DWORD_PTR>{TBCD_CHANNEL, TBCD_TICS, TBCD_THUMB}));

@@ -392,6 +392,8 @@ class CSliderCtrl : public CWnd {
   void SetRangeMin(int low, BOOL redraw = FALSE) { SendMessage(TBM_SETRANGEMIN, redraw, LPARAM(low)); }
   void SetRangeMax(int high, BOOL redraw = FALSE) { SendMessage(TBM_SETRANGEMAX, redraw, LPARAM(high)); }
   void SetTicFreq(int frequency) { SendMessage(TBM_SETTICFREQ, WPARAM(frequency)); }
+  UINT GetNumTics() const { return UINT(SendMessage(TBM_GETNUMTICS)); }
+  int GetTicPos(int tic) const { return int(SendMessage(TBM_GETTICPOS, WPARAM(tic))); }
   int SetPageSize(int size) { return int(SendMessage(TBM_SETPAGESIZE, 0, LPARAM(size))); }
   int SetLineSize(int size) { return int(SendMessage(TBM_SETLINESIZE, 0, LPARAM(size))); }
   void GetChannelRect(LPRECT rect) const { SendMessage(TBM_GETCHANNELRECT, 0, LPARAM(rect)); }
