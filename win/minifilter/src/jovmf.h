@@ -228,6 +228,8 @@ void DrulmfInstanceTeardownStart(PCFLT_RELATED_OBJECTS objects, ULONG reason);
 void DrulmfInstanceTeardownComplete(PCFLT_RELATED_OBJECTS objects, ULONG reason);
 void DrulmfCloseCommunicationPort(PFLT_INSTANCE instance);
 void TurnOffDrulSvc(PFLT_INSTANCE instance);
+void NotifyPortTeardown(PFLT_INSTANCE instance, PDRULMF_INSTANCE_CONTEXT context);
+void RecoverFromWriterLoss(PFLT_INSTANCE instance, PDRULMF_INSTANCE_CONTEXT context);
 void DrulmfNotifyRawMountEvent(PDRULMF_INSTANCE_CONTEXT context);
 
 // Deferred work on the Filter Manager's generic work items; a request that finds no work item, or

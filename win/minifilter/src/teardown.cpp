@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "jovmf.h"
+#include "kernel/zw.h"
 #include "port_session.h"
 #include "served_file.h"
 #include "writer_turn.h"
@@ -74,6 +75,30 @@ void DrulmfNotifyRawMountEvent(PDRULMF_INSTANCE_CONTEXT c) {
   LOG(2, 'I', c, u"RawMount Event signaled !!!");
 }
 
+// Tells the file system on a volume handle of the filter's own that the volume's port went (under
+// LockVolumeMutex).
+void NotifyPortTeardown(PFLT_INSTANCE instance, PDRULMF_INSTANCE_CONTEXT c) {
+  HANDLE handle = nullptr;
+  PFILE_OBJECT file = nullptr;
+  NTSTATUS status = OpenVolumeHandle(instance, c, &handle, &file);
+  if (!NT_SUCCESS(status)) {
+    LOG(1, 'E', c, u"FltCreateFile %08X", status);
+    return;
+  }
+  if (file->Vpb != c->Vpb) {
+    // The medium changed and another volume is mounted on the device: the notice is not its own.
+    LOG(1, 'I', c, u"TurnOffDrulSvc: the volume was replaced, nothing to notify");
+  } else {
+    ULONG input[2] = {0xC0050000, 0};
+    ULONG returned = 0;
+    status = FltFsControlFile(instance, file, RWKFSCTL_NOTIFY_FILTER_MOUNT_INFORMATION, input, sizeof(input), nullptr,
+                              0, &returned);
+    if (!NT_SUCCESS(status)) LOG(2, 'E', c, u"Failed to RWKFSCTL_NOTIFY_FILTER_MOUNT_INFORMATION");
+  }
+  ObDereferenceObject(file);
+  FltClose(handle);
+}
+
 // The writer handler is gone or the instance was superseded: the port closes, and a volume the filter
 // holds locked tells the file system that the filter is no longer there.
 void TurnOffDrulSvc(PFLT_INSTANCE instance) {
@@ -86,31 +111,57 @@ void TurnOffDrulSvc(PFLT_INSTANCE instance) {
     return;
   }
   Lock(&c->LockVolumeMutex);
-  if (c->LockVolumeFileObject) {
-    HANDLE handle = nullptr;
-    PFILE_OBJECT file = nullptr;
-    status = OpenVolumeHandle(instance, c, &handle, &file);
-    if (NT_SUCCESS(status) && file->Vpb != c->Vpb) {
-      // The medium changed and another volume is mounted on the device: the notice is not its own.
-      LOG(1, 'I', c, u"TurnOffDrulSvc: the volume was replaced, nothing to notify");
-      ObDereferenceObject(file);
-      FltClose(handle);
-    } else if (NT_SUCCESS(status)) {
-      ULONG input[2] = {0xC0050000, 0};
-      ULONG returned = 0;
-      status = FltFsControlFile(instance, file, RWKFSCTL_NOTIFY_FILTER_MOUNT_INFORMATION, input, sizeof(input), nullptr,
-                                0, &returned);
-      if (!NT_SUCCESS(status)) LOG(2, 'E', c, u"Failed to RWKFSCTL_NOTIFY_FILTER_MOUNT_INFORMATION");
-      ObDereferenceObject(file);
-      FltClose(handle);
-    } else {
-      LOG(1, 'E', c, u"FltCreateFile %08X", status);
-    }
-  }
+  if (c->LockVolumeFileObject) NotifyPortTeardown(instance, c);
   Unlock(&c->LockVolumeMutex);
   WakeWriterWaiters(c);
   DrulmfNotifyRawMountEvent(c);
   FltReleaseContext(c);
+}
+
+namespace {
+
+// Opens the volume from the top of its device's stack and lets go at once: the file system verifies
+// the volume it had marked, and the I/O manager mounts what the disc holds anew.
+void RemountRoutine(PFLT_GENERIC_WORKITEM work, PVOID, PVOID context) {
+  auto* name = static_cast<std::u16string*>(context);
+  UNICODE_STRING volume = MakeUnicodeString(*name);
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &volume, OBJ_KERNEL_HANDLE, nullptr, nullptr);
+  IO_STATUS_BLOCK iosb{};
+  HANDLE handle = nullptr;
+  const NTSTATUS status = ZwCreateFile(&handle, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &iosb, nullptr, 0,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0, nullptr, 0);
+  if (NT_SUCCESS(status)) ZwClose(handle);
+  LOG(2, 'I', nullptr, u"remount of %ws after the writer handler's loss: %08X", name->c_str(), status);
+  delete name;
+  FltFreeGenericWorkItem(work);
+}
+
+}  // namespace
+
+// The writer handler went while its session served the volume (the port is closed by now): the file
+// system is told even when the filter held no lock on the volume, takes the volume out of writing and
+// mounts it afresh from the disc on the next request; the filter makes that request at once, so that
+// the fresh mount gets its instance and port and the service a new writer handler, without the
+// cartridge being taken out.
+void RecoverFromWriterLoss(PFLT_INSTANCE instance, PDRULMF_INSTANCE_CONTEXT c) {
+  if (c->FlagNoMedia || c->TeardownFlag) return;
+  Lock(&c->LockVolumeMutex);
+  if (!c->LockVolumeFileObject) NotifyPortTeardown(instance, c);
+  Unlock(&c->LockVolumeMutex);
+  PFLT_GENERIC_WORKITEM item = FltAllocateGenericWorkItem();
+  if (!item) {
+    LOG(2, 'I', c, u"FltAllocateGenericWorkItem");
+    return;
+  }
+  auto* name = new std::u16string(c->VolumeName.Buffer, c->VolumeName.Length / sizeof(WCHAR));
+  // Queued on the filter, not on the instance: the fresh mount tears the old instance down.
+  const NTSTATUS status = FltQueueGenericWorkItem(item, Globals.FilterHandle, RemountRoutine, DelayedWorkQueue, name);
+  if (!NT_SUCCESS(status)) {
+    LOG(2, 'I', c, u"FltQueueGenericWorkItem %08X", status);
+    delete name;
+    FltFreeGenericWorkItem(item);
+  }
 }
 
 void KickCloseSession(PFLT_INSTANCE instance) {
