@@ -17,10 +17,10 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
+if((JOV_FUZZ OR JOV_FUZZ_HARNESSES) AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "the libFuzzer harnesses need clang (CXX=clang++)")
+endif()
 if(JOV_FUZZ)
-  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    message(FATAL_ERROR "JOV_FUZZ needs clang (CXX=clang++)")
-  endif()
   set(JOV_SANITIZE ON)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
@@ -32,8 +32,11 @@ if(JOV_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
   # Line tables are all the sanitizers' reports need; full debug information was most of the objects'
   # size and of the link time.
+  # The code under test is built with -O1: the tests spend most of their time in it, and it runs
+  # about twice as fast as unoptimised code under the sanitizers. The test programs' own sources
+  # stay unoptimised (jov_test): they are most of the compile time and little of the run time.
   if(CMAKE_BUILD_TYPE STREQUAL "Debug")
-    add_compile_options(-g1)
+    add_compile_options(-g1 -O1)
   endif()
   # Programs of the sanitizer build are linked at a fixed address: the tests start them some
   # thousand times, and a position-independent program spent half its start applying millions of
@@ -50,14 +53,16 @@ set(JOV_DEFAULT_ROOT "${CMAKE_SOURCE_DIR}/var")
 
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
-include(GoogleTest)
 
 # jov_test(<name> SOURCES <file>... [LIBS <library>...] [LABELS <label>...] [TIMEOUT <seconds per test>])
-# A GoogleTest executable whose tests are registered one by one with CTest, named
-# "Suite.Test" (value-parameterized: "Prefix/Suite.Test/<name or index>", without the printed
-# parameter value, which made lines hundreds of characters wide). Every test carries the CTest label
-# of its module folder (for example platform/storage or win/rwkudfsr) and the LABELS given, so that
-# `ctest -L <label>` runs a module or a group of its tests.
+# A GoogleTest executable whose test suites are registered with CTest, one CTest test per suite, named
+# "<program>/<Suite>" (value-parameterized: "<program>/<Prefix>/<Suite>"): one process runs a suite's
+# tests, as the program itself would, instead of one process per test, whose start under the sanitizers
+# cost more than most tests. A gtest filter still runs one test:
+# `bin/<program> --gtest_filter=Suite.Test`. Every suite carries the CTest label of its module folder
+# (for example platform/storage or win/rwkudfsr) and the LABELS given, so that `ctest -L <label>` runs a
+# module or a group of its tests. The suites are listed when CTest starts (cmake/JovSuites.cmake), again
+# only after the program changed.
 function(jov_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -65,18 +70,29 @@ function(jov_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES NO_PRETTY_TYPES
-    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "JOV_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR};JOV_BUILD_DIR=${CMAKE_BINARY_DIR}")
-  # The labels go on the tests once CTest has discovered them (a list does not pass through
-  # gtest_discover_tests' PROPERTIES), from a script CTest reads after the discovery's.
+  if(JOV_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   jov_module_of(${CMAKE_CURRENT_SOURCE_DIR} module)
-  set(labels ${module} ${T_LABELS})
-  set(labels_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
-  file(WRITE "${labels_script}"
-    "if(DEFINED ${name}_TESTS)\n"
-    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS [==[${labels}]==])\n"
-    "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_script}")
+  string(JOIN ";" labels ${module} ${T_LABELS})
+  set(suites_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(program [==[$<TARGET_FILE:${name}>]==])
+set(suites_file [==[${suites_file}]==])
+if(EXISTS \"\${program}\")
+  if(NOT EXISTS \"\${suites_file}\" OR NOT \"\${suites_file}\" IS_NEWER_THAN \"\${program}\")
+    include([==[${CMAKE_SOURCE_DIR}/cmake/JovSuites.cmake]==])
+    jov_write_suites(\"\${program}\" [==[${name}]==] [==[${CMAKE_CURRENT_BINARY_DIR}]==] \"\${suites_file}\"
+      ${T_TIMEOUT} [==[${labels}]==]
+      [==[JOV_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR};JOV_BUILD_DIR=${CMAKE_BINARY_DIR}]==])
+  endif()
+  include(\"\${suites_file}\")
+else()
+  add_test([==[${name}_NOT_BUILT]==] [==[${name}_NOT_BUILT]==])
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # The module folder (an entry of JOV_ALL_MODULES) that holds `dir`; the path from the top otherwise.

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,8 @@ class JOVLock {
 
   // The object of the identifier, entered on first use; the named mutex is not created here.
   std::shared_ptr<JOVLockObject> getLockObject(WCHAR lockId);
+  // The object of the identifier when the table has one; nothing is entered.
+  std::shared_ptr<JOVLockObject> findLockObject(WCHAR lockId);
   // True when anybody holds the lock; ownedHere tells whether this process does. False when nobody
   // holds it or the mutex cannot be created.
   bool isLocked(WCHAR lockId, bool& ownedHere);
@@ -53,9 +56,13 @@ class JOVLock {
 
  private:
   JOVLock() = default;
+  // Drops the objects of another machine: their mutexes live in that machine's namespace (a process
+  // moves to another machine only in tests, which boot one machine after another).
+  void forgetOtherMachine();
 
   std::recursive_mutex m_tableMutex;
   std::map<WCHAR, std::shared_ptr<JOVLockObject>> m_table;
+  std::filesystem::path m_machine;
 };
 
 // Locks an object for a scope (the result of the lock is not kept) and unlocks it at the end.

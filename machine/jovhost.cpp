@@ -48,7 +48,8 @@ const char kUsage[] =
     "The machine is JOV_ROOT (default: the checkout's var/), which must exist; the host's socket, pid\n"
     "file and log (kernel-host, kernel-host.pid, kernel-host.log) are in its run/ folder. Each mounted\n"
     "volume appears in the Linux file tree at <machine>/mnt/<letter> (or \"mount=<path>\" in its\n"
-    "unit.conf; \"allow_other=yes\" there lets other users in): read-write while a writer handler\n"
+    "unit.conf; the machine root's group gets in as its owner does, unless \"allow_other=no\" is\n"
+    "there): read-write while a writer handler\n"
     "serves the volume, read-only otherwise. stop and status give up after 5 s when the host does not\n"
     "answer.\n";
 

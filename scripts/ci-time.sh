@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times CI on a machine of two cores: .ci/run in a fresh clone of this checkout's HEAD, pinned to two
 # cores (taskset -c 0,1), first with an empty compiler cache, then in a second fresh clone with the
-# cache the first one filled. Prints the wall time of each phase (configure, build, tests, fuzz build,
-# fuzz run), the whole run and the test build's size on disk. Logs stay in the printed folder.
+# cache the first one filled. Prints the wall time of each phase (configure, build, tests, fuzz run),
+# the whole run and the test build's size on disk. Logs stay in the printed folder.
 #   bash scripts/ci-time.sh [cores, default 0,1]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)

@@ -1,24 +1,21 @@
 #!/usr/bin/env bash
-# CI's part of the fuzzing: one clang build of the libraries under the harnesses, shared by all of
-# them; replays every seed and regression input, and runs each harness for a few seconds
-# (FUZZ_SECONDS, default 5).
+# CI's part of the fuzzing: runs each libFuzzer harness of the test build for a few seconds
+# (FUZZ_SECONDS, default 5) from its seeds and regression inputs. The replay of those inputs is a CTest
+# test of the same build (label fuzz). Builds the harnesses first if the test build lacks them.
+#   scripts/fuzz-ci.sh [build dir, default build/test]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build="$top/build/fuzz"
-jobs=$(nproc)
-modules="platform/base;platform/testsupport;platform/registry;platform/win32;platform/kernel;platform/storage;emu;emu/storage;win/rwkudfsr"
+build=${1:-$top/build/test}
 harnesses=(fuzz_udf_tag fuzz_format fuzz_registry_values fuzz_salvage_record fuzz_fid_walk fuzz_emu_command
            fuzz_volume_descriptors fuzz_metadata_file fuzz_symlink fuzz_fs_cache_records fuzz_cm_records
            fuzz_registry_store fuzz_divar_replies)
-CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJOV_FUZZ=ON \
-  -DJOV_MODULES="$modules" >/dev/null
-start=$SECONDS
-cmake --build "$build" -j "$jobs" --target "${harnesses[@]}"
-echo "== fuzz build: $((SECONDS - start)) s"
+if [ ! -x "$build/bin/${harnesses[0]}" ]; then
+  bash "$top/scripts/configure-test.sh" "$build"
+  cmake --build "$build" -j "$(nproc)" --target "${harnesses[@]}"
+fi
 start=$SECONDS
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-(cd "$build" && ctest -j "$jobs" -L fuzz --output-on-failure --no-tests=error)
 seconds=${FUZZ_SECONDS:-5}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build g++ ccache pkg-config
+  cmake ninja-build g++ ccache pkg-config mold
   # the clang build and the libFuzzer harnesses
   clang libclang-rt-14-dev
   # libraries
@@ -23,6 +23,8 @@ packages=(
   fonts-liberation fonts-ipafont-gothic
   # the service's crash dumps (gcore)
   gdb
+  # the current user's data protection (platform/win32)
+  libssl-dev
   # windows shown and photographed under a virtual display (scripts/ui-screenshot.sh)
   xvfb imagemagick xdotool
 )

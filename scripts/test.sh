@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
+# Builds everything with clang, AddressSanitizer and UndefinedBehaviorSanitizer (scripts/configure-test.sh)
+# and runs every test, the replay of the fuzz harnesses' seeds and regression inputs among them, then a
+# short run of each harness.
 # Benchmark sources are compiled (so they keep compiling) but not linked or run (scripts/bench-build.sh).
 # Extra arguments go to ctest (for example: -R Registry, or -L emu/storage for one module's
 # tests). Each phase ends with a line "== <phase>: <seconds> s" (scripts/ci-time.sh reads them).
@@ -15,7 +17,7 @@ phase() {
   echo "== $1: $((SECONDS - phase_start)) s"
   phase_start=$SECONDS
 }
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJOV_SANITIZE=ON -DJOV_BENCHMARKS=OFF >/dev/null
+bash "$top/scripts/configure-test.sh" "$build"
 phase configure
 cmake --build "$build" -j "$jobs"
 phase build
@@ -24,8 +26,6 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Twice as many tests as cores: many of them wait on other processes, devices and timers.
 (cd "$build" && ctest -j "$((jobs * 2))" --output-on-failure --no-tests=error "$@")
 phase tests
-# The clang build of the fuzz harnesses, the replay of their seeds and regression inputs and a short
-# run of each.
 if [ $# -eq 0 ]; then
-  bash "$top/scripts/fuzz-ci.sh"
+  bash "$top/scripts/fuzz-ci.sh" "$build"
 fi

@@ -52,10 +52,6 @@ bool PwriteAll(int fd, const uint8_t* p, size_t n, off_t off) {
 
 off_t Offset(uint32_t lba) { return off_t(lba) * kSectorSize; }
 
-void WriteRanges(std::ostream& out, const char* key, const RangeSet& set) {
-  for (const auto& [start, end] : set.ranges()) out << key << ' ' << start << ' ' << end << '\n';
-}
-
 }  // namespace
 
 void RangeSet::Add(uint32_t start, uint32_t end) {
@@ -127,7 +123,7 @@ DiscState Disc::InitialState(const MediumInfo& medium, uint32_t slot, uint64_t s
 
 Disc::Disc(const std::filesystem::path& image, const std::filesystem::path& stateFile,
            const MediumInfo& medium, uint32_t slot)
-    : stateFile_(stateFile), medium_(medium) {
+    : stateFile_(stateFile), journalFile_(std::filesystem::path(stateFile).replace_extension(".journal")), medium_(medium) {
   fd_ = open(image.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
   if (fd_ < 0) throw std::system_error(errno, std::generic_category(), image.string());
   if (ftruncate(fd_, Offset(medium.sectorsPerDisc)) != 0) {
@@ -136,6 +132,7 @@ Disc::Disc(const std::filesystem::path& image, const std::filesystem::path& stat
     throw std::system_error(e, std::generic_category(), image.string());
   }
   LoadState();
+  OpenJournal();
   DropUnrecorded();
 }
 
@@ -163,6 +160,7 @@ void Disc::DropUnrecorded() {
 Disc::~Disc() {
   Synchronize();
   close(fd_);
+  if (journalFd_ >= 0) close(journalFd_);
 }
 
 bool Disc::ReadSectors(uint32_t lba, std::span<uint8_t> data) const {
@@ -207,10 +205,279 @@ bool Disc::Erase() {
   return true;
 }
 
+namespace {
+
+uint64_t Fnv1a(std::string_view text) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
+// The parts of a state that its records name.
+template <typename State>
+auto& NamedSet(State& st, std::string_view name) {
+  return name == "recorded" ? st.recorded : name == "reserved" ? st.reserved : name == "failed" ? st.failed : st.overwritten;
+}
+constexpr std::string_view kSetNames[] = {"recorded", "reserved", "failed", "overwritten"};
+
+// Applies one record of the state file or of a journal batch; false when the line is not one.
+// State file records: "status s", "formatted f", "track start size nwa closed" (appended),
+// "<set> a b" (added), "pow r m u", "opc n", "defect type psn length" (appended), "uid hex",
+// "generation g". Journal records besides those: "-<set> a b" (removed), "tracks n" (the count),
+// "track-at i start size nwa closed", "defects-clear".
+bool ApplyRecord(DiscState& st, std::string_view line, uint64_t* generation) {
+  std::istringstream f{std::string(line)};
+  std::string key;
+  f >> key;
+  uint32_t a = 0, b = 0, c = 0, d = 0, e = 0;
+  if (key.empty() || key[0] == '#') return true;
+  if (key == "status") {
+    f >> a;
+    st.status = DiscStatus(a);
+  } else if (key == "formatted") {
+    f >> a;
+    st.formatted = a != 0;
+  } else if (key == "track") {
+    f >> a >> b >> c >> d;
+    st.tracks.push_back(Track{a, b, c, d != 0});
+  } else if (key == "tracks") {
+    f >> a;
+    if (a > (1u << 20)) return false;
+    st.tracks.resize(a);
+  } else if (key == "track-at") {
+    f >> a >> b >> c >> d >> e;
+    if (a >= st.tracks.size()) return false;
+    st.tracks[a] = Track{b, c, d, e != 0};
+  } else if (std::find(std::begin(kSetNames), std::end(kSetNames), key) != std::end(kSetNames)) {
+    f >> a >> b;
+    NamedSet(st, key).Add(a, b);
+  } else if (key.size() > 1 && key[0] == '-' &&
+             std::find(std::begin(kSetNames), std::end(kSetNames), key.substr(1)) != std::end(kSetNames)) {
+    f >> a >> b;
+    NamedSet(st, key.substr(1)).Remove(a, b);
+  } else if (key == "pow") {
+    f >> st.powReplacements >> st.powMapEntries >> st.powUpdates;
+  } else if (key == "opc") {
+    f >> st.opc;
+  } else if (key == "defect") {
+    f >> a >> b >> c;
+    st.defects.push_back(DefectEntry{uint8_t(a), b, c});
+  } else if (key == "defects-clear") {
+    st.defects.clear();
+  } else if (key == "uid") {
+    std::string hex;
+    f >> hex;
+    for (size_t i = 0; i < st.uniqueId.size() && 2 * i + 1 < hex.size(); ++i) {
+      st.uniqueId[i] = uint8_t(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+    }
+    return true;
+  } else if (key == "generation") {
+    uint64_t g = 0;
+    f >> g;
+    if (generation) *generation = g;
+  } else {
+    return false;
+  }
+  return !f.fail();
+}
+
+void PutTrack(std::ostream& out, const Track& t) {
+  out << t.start << ' ' << t.size << ' ' << t.nwa << ' ' << int(t.closed) << '\n';
+}
+
+std::string UidText(const DiscState& st) {
+  std::string text;
+  char hex[3];
+  for (uint8_t b : st.uniqueId) {
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    text += hex;
+  }
+  return text;
+}
+
+// Calls emit(start, end) for each range of `a` that `b` does not hold, in order.
+template <typename Emit>
+void Subtract(const RangeSet& a, const RangeSet& b, Emit emit) {
+  const auto& held = b.ranges();
+  auto j = held.begin();
+  for (const auto& [s, e] : a.ranges()) {
+    while (j != held.end() && j->second <= s) ++j;
+    uint32_t at = s;
+    for (auto k = j; at < e;) {
+      if (k == held.end() || k->first >= e) {
+        emit(at, e);
+        break;
+      }
+      if (k->first > at) emit(at, k->first);
+      at = k->second;
+      ++k;
+    }
+  }
+}
+
+// The records that turn `from` into `to`: only what differs.
+std::string Delta(const DiscState& from, const DiscState& to) {
+  std::ostringstream out;
+  if (from.status != to.status) out << "status " << int(to.status) << '\n';
+  if (from.formatted != to.formatted) out << "formatted " << int(to.formatted) << '\n';
+  if (from.tracks.size() != to.tracks.size()) out << "tracks " << to.tracks.size() << '\n';
+  for (size_t i = 0; i < to.tracks.size(); ++i) {
+    if (i < from.tracks.size() && from.tracks[i] == to.tracks[i]) continue;
+    out << "track-at " << i << ' ';
+    PutTrack(out, to.tracks[i]);
+  }
+  for (std::string_view name : kSetNames) {
+    const RangeSet& before = NamedSet(from, name);
+    const RangeSet& after = NamedSet(to, name);
+    if (before == after) continue;
+    Subtract(before, after, [&](uint32_t s, uint32_t e) { out << '-' << name << ' ' << s << ' ' << e << '\n'; });
+    Subtract(after, before, [&](uint32_t s, uint32_t e) { out << name << ' ' << s << ' ' << e << '\n'; });
+  }
+  if (from.powReplacements != to.powReplacements || from.powMapEntries != to.powMapEntries ||
+      from.powUpdates != to.powUpdates) {
+    out << "pow " << to.powReplacements << ' ' << to.powMapEntries << ' ' << to.powUpdates << '\n';
+  }
+  if (from.opc != to.opc) out << "opc " << to.opc << '\n';
+  if (from.defects != to.defects) {
+    out << "defects-clear\n";
+    for (const auto& d : to.defects) out << "defect " << int(d.type) << ' ' << d.psn << ' ' << d.length << '\n';
+  }
+  if (from.uniqueId != to.uniqueId) out << "uid " << UidText(to) << '\n';
+  return out.str();
+}
+
+std::string SnapshotText(const DiscState& st, uint64_t generation) {
+  std::ostringstream out;
+  if (generation) out << "generation " << generation << '\n';
+  out << "status " << int(st.status) << '\n' << "formatted " << int(st.formatted) << '\n';
+  for (const auto& t : st.tracks) {
+    out << "track ";
+    PutTrack(out, t);
+  }
+  for (std::string_view name : kSetNames) {
+    for (const auto& [start, end] : NamedSet(st, name).ranges()) {
+      out << name << ' ' << start << ' ' << end << '\n';
+    }
+  }
+  out << "pow " << st.powReplacements << ' ' << st.powMapEntries << ' ' << st.powUpdates << '\n';
+  out << "opc " << st.opc << '\n';
+  for (const auto& d : st.defects) out << "defect " << int(d.type) << ' ' << d.psn << ' ' << d.length << '\n';
+  out << "uid " << UidText(st) << '\n';
+  return out.str();
+}
+
+std::string JournalHead(uint64_t generation) { return "generation " + std::to_string(generation) + "\n"; }
+
+std::string ReadWhole(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Applies the whole batches of a journal to `st`; returns the length up to the last whole batch (0:
+// the journal is missing, of another generation, or holds no whole batch past its head).
+size_t ReplayJournal(const std::string& text, uint64_t generation, DiscState& st, const std::string& what) {
+  const std::string head = JournalHead(generation);
+  if (text.compare(0, head.size(), head) != 0) return 0;
+  size_t good = head.size();
+  size_t batchStart = good;
+  std::vector<std::string_view> records;
+  for (size_t at = good; at < text.size();) {
+    const size_t eol = text.find('\n', at);
+    if (eol == std::string::npos) break;  // a line cut short: the batch never completed
+    std::string_view line(text.data() + at, eol - at);
+    if (line.starts_with("end ")) {
+      const std::string_view body(text.data() + batchStart, at - batchStart);
+      char sum[17];
+      std::snprintf(sum, sizeof sum, "%016llx", static_cast<unsigned long long>(Fnv1a(body)));
+      if (line.substr(4) != sum) break;  // a batch written in part
+      for (std::string_view record : records) {
+        if (!ApplyRecord(st, record, nullptr)) throw std::runtime_error("bad line in disc journal " + what + ": " + std::string(record));
+      }
+      records.clear();
+      good = batchStart = eol + 1;
+    } else {
+      records.push_back(line);
+    }
+    at = eol + 1;
+  }
+  return good;
+}
+
+}  // namespace
+
+// The state file, then the whole batches of its journal.
+void Disc::LoadState() {
+  std::ifstream in(stateFile_);
+  if (!in) throw std::runtime_error("missing disc state " + stateFile_.string());
+  DiscState st;
+  uint64_t generation = 0;
+  std::string line;
+  size_t bytes = 0;
+  while (std::getline(in, line)) {
+    bytes += line.size() + 1;
+    if (!ApplyRecord(st, line, &generation)) {
+      throw std::runtime_error("bad line in disc state " + stateFile_.string() + ": " + line);
+    }
+  }
+  journalBytes_ = ReplayJournal(ReadWhole(journalFile_), generation, st, journalFile_.string());
+  generation_ = generation;
+  snapshotBytes_ = bytes;
+  state_ = st;
+  synced_ = std::move(st);
+}
+
+// Opens the journal for appending: a stale or missing one starts afresh, a batch cut short goes.
+void Disc::OpenJournal() {
+  if (journalFd_ >= 0) close(journalFd_);
+  journalFd_ = -1;
+  if (journalBytes_ == 0) {
+    const std::string head = JournalHead(generation_);
+    if (!detail::WriteFileAtomic(journalFile_, head)) return;
+    journalBytes_ = head.size();
+  }
+  journalFd_ = open(journalFile_.c_str(), O_WRONLY | O_CLOEXEC, 0660);
+  if (journalFd_ >= 0 && ftruncate(journalFd_, off_t(journalBytes_)) != 0) {
+    close(journalFd_);
+    journalFd_ = -1;
+  }
+}
+
+// The state file rewritten whole under the next generation, then a fresh journal for it. A stop
+// between the two leaves the new state file with a stale journal, which is ignored.
+bool Disc::Compact() {
+  const std::string text = SnapshotText(state_, generation_ + 1);
+  if (!detail::WriteFileAtomic(stateFile_, text)) return false;
+  ++generation_;
+  snapshotBytes_ = text.size();
+  synced_ = state_;
+  journalBytes_ = 0;
+  OpenJournal();
+  return true;
+}
+
 bool Disc::Synchronize() {
   undo_.clear();
   undoBytes_ = 0;
-  return WriteStateFile(stateFile_, state_);
+  const std::string delta = Delta(synced_, state_);
+  if (delta.empty()) return true;  // nothing changed since the last synchronisation
+  char end[24];
+  std::snprintf(end, sizeof end, "end %016llx\n", static_cast<unsigned long long>(Fnv1a(delta)));
+  const std::string batch = delta + end;
+  if (journalFd_ < 0 || journalBytes_ + batch.size() > std::max(kJournalCompactBytes, 4 * snapshotBytes_)) {
+    return Compact();
+  }
+  if (pwrite(journalFd_, batch.data(), batch.size(), off_t(journalBytes_)) != ssize_t(batch.size())) {
+    return Compact();  // what was written in part is past the last whole batch, and is overwritten
+  }
+  journalBytes_ += batch.size();
+  // The synchronised copy follows by the same records the journal holds.
+  for (size_t at = 0, eol; (eol = delta.find('\n', at)) != std::string::npos; at = eol + 1) {
+    ApplyRecord(synced_, std::string_view(delta).substr(at, eol - at), nullptr);
+  }
+  return true;
 }
 
 void Disc::PowerLoss() {
@@ -226,79 +493,8 @@ void Disc::PowerLoss() {
   LoadState();
 }
 
-// State file: one record per line, "key values...".
-void Disc::LoadState() {
-  std::ifstream in(stateFile_);
-  if (!in) throw std::runtime_error("missing disc state " + stateFile_.string());
-  DiscState st;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    std::string key;
-    f >> key;
-    uint32_t a = 0, b = 0, c = 0, d = 0;
-    if (key == "status") {
-      f >> a;
-      st.status = DiscStatus(a);
-    } else if (key == "formatted") {
-      f >> a;
-      st.formatted = a != 0;
-    } else if (key == "track") {
-      f >> a >> b >> c >> d;
-      st.tracks.push_back(Track{a, b, c, d != 0});
-    } else if (key == "recorded" || key == "reserved" || key == "failed" || key == "overwritten") {
-      f >> a >> b;
-      RangeSet& set = key == "recorded"   ? st.recorded
-                      : key == "reserved" ? st.reserved
-                      : key == "failed"   ? st.failed
-                                          : st.overwritten;
-      set.Add(a, b);
-    } else if (key == "pow") {
-      f >> st.powReplacements >> st.powMapEntries >> st.powUpdates;
-    } else if (key == "opc") {
-      f >> st.opc;
-    } else if (key == "defect") {
-      f >> a >> b >> c;
-      st.defects.push_back(DefectEntry{uint8_t(a), b, c});
-    } else if (key == "uid") {
-      std::string hex;
-      f >> hex;
-      for (size_t i = 0; i < st.uniqueId.size() && 2 * i + 1 < hex.size(); ++i) {
-        st.uniqueId[i] = uint8_t(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
-      }
-    } else if (!key.empty() && key[0] != '#') {
-      throw std::runtime_error("bad line in disc state " + stateFile_.string() + ": " + line);
-    }
-    if (f.fail() && key != "uid") {
-      throw std::runtime_error("bad line in disc state " + stateFile_.string() + ": " + line);
-    }
-  }
-  state_ = std::move(st);
-}
-
 bool Disc::WriteStateFile(const std::filesystem::path& file, const DiscState& st) {
-  std::ostringstream out;
-  out << "status " << int(st.status) << '\n' << "formatted " << int(st.formatted) << '\n';
-  for (const auto& t : st.tracks) {
-    out << "track " << t.start << ' ' << t.size << ' ' << t.nwa << ' ' << int(t.closed) << '\n';
-  }
-  WriteRanges(out, "recorded", st.recorded);
-  WriteRanges(out, "reserved", st.reserved);
-  WriteRanges(out, "failed", st.failed);
-  WriteRanges(out, "overwritten", st.overwritten);
-  out << "pow " << st.powReplacements << ' ' << st.powMapEntries << ' ' << st.powUpdates << '\n';
-  out << "opc " << st.opc << '\n';
-  for (const auto& d : st.defects) {
-    out << "defect " << int(d.type) << ' ' << d.psn << ' ' << d.length << '\n';
-  }
-  out << "uid ";
-  char hex[3];
-  for (uint8_t b : st.uniqueId) {
-    std::snprintf(hex, sizeof hex, "%02x", b);
-    out << hex;
-  }
-  out << '\n';
-  return detail::WriteFileAtomic(file, out.str());
+  return detail::WriteFileAtomic(file, SnapshotText(st, 0));
 }
 
 }  // namespace jov::emu

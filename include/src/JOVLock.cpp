@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/machine.h"
 #include "logger/logger.h"
 
 namespace {
@@ -91,11 +92,26 @@ std::shared_ptr<JOVLock> JOVLock::getInstance() {
 
 JOVLock::~JOVLock() = default;
 
+void JOVLock::forgetOtherMachine() {
+  const auto machine = jov::MachineRoot();
+  if (machine == m_machine) return;
+  m_table.clear();
+  m_machine = machine;
+}
+
 std::shared_ptr<JOVLockObject> JOVLock::getLockObject(WCHAR lockId) {
   std::lock_guard lock(m_tableMutex);
+  forgetOtherMachine();
   auto& object = m_table[lockId];
   if (!object) object = std::make_shared<JOVLockObject>(lockId);
   return object;
+}
+
+std::shared_ptr<JOVLockObject> JOVLock::findLockObject(WCHAR lockId) {
+  std::lock_guard lock(m_tableMutex);
+  forgetOtherMachine();
+  auto it = m_table.find(lockId);
+  return it == m_table.end() ? nullptr : it->second;
 }
 
 bool JOVLock::isLocked(WCHAR lockId, bool& ownedHere) {
@@ -114,14 +130,8 @@ bool JOVLock::isLocked(WCHAR lockId, bool& ownedHere) {
 }
 
 bool JOVLock::unlock(WCHAR lockId) {
-  std::shared_ptr<JOVLockObject> object;
-  {
-    std::lock_guard lock(m_tableMutex);
-    auto it = m_table.find(lockId);
-    if (it == m_table.end()) return true;
-    object = it->second;
-  }
-  return object->unlock();
+  auto object = findLockObject(lockId);
+  return object ? object->unlock() : true;
 }
 
 JOVScopedLock::JOVScopedLock(JOVLockObject* object, std::shared_ptr<JOVLockObject> reference)

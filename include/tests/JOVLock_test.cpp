@@ -132,8 +132,11 @@ TEST_F(JOVLockTest, StatesWithinOneProcess) {
   EXPECT_TRUE(FreeForOtherThread(u"Global\\JOVDriveLockMutex_F"));
 
   EXPECT_TRUE(locks->unlock(u'Q'));  // never used
+  EXPECT_EQ(locks->findLockObject(u'Q'), nullptr);  // and a look-up enters nothing
+  EXPECT_EQ(locks->findLockObject(u'Q'), nullptr);
   auto f = locks->getLockObject(u'F');
   EXPECT_EQ(f, locks->getLockObject(u'F'));
+  EXPECT_EQ(f, locks->findLockObject(u'F'));
   EXPECT_FALSE(f->unlock());  // not locked
 
   EXPECT_TRUE(f->lock());

@@ -1,10 +1,15 @@
 // The kernel host's request road against the same work done locally, on one machine booted in this
 // process with its server on a thread, the requests sent over its socket as another process's are:
 //   - 10,000 CreateFileW/CloseHandle pairs on the cartridge root E:\ against open/close of a local file;
-//   - ReadFile of a 64 MiB file of the cartridge in 1 MiB requests against pread of the same bytes of
-//     the disc image.
+//   - ReadFile of a 64 MiB file of the cartridge in 64 KiB and 1 MiB requests against pread of the
+//     same bytes of the disc image;
+// and the floor of each host call: a bare request and reply of the same sizes over a Unix stream
+// socket between this process and a child that answers (SocketFloor/<request>/<reply>; a
+// CreateFileW/CloseHandle pair is two small ones).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -17,9 +22,7 @@
 namespace {
 
 constexpr int kPairs = 10000;
-constexpr DWORD kRequest = 1 << 20;
 constexpr size_t kFileBytes = size_t(64) << 20;
-constexpr int kRequests = int(kFileBytes / kRequest);
 
 void Check(bool ok) {
   if (!ok) std::abort();
@@ -63,15 +66,17 @@ void BM_LocalOpenClose(benchmark::State& state) {
 }
 
 void BM_HostFileRead(benchmark::State& state) {
+  const auto request = static_cast<DWORD>(state.range(0));
+  const int requests = int(kFileBytes / request);
   FilesMachine machine;
-  std::vector<char> buffer(kRequest);
+  std::vector<char> buffer(request);
   for (auto _ : state) {
     HANDLE file = CreateFileW(u"E:\\big.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     Check(file != INVALID_HANDLE_VALUE);
-    for (int i = 0; i < kRequests; ++i) {
+    for (int i = 0; i < requests; ++i) {
       DWORD done = 0;
-      Check(ReadFile(file, buffer.data(), kRequest, &done, nullptr) && done == kRequest);
+      Check(ReadFile(file, buffer.data(), request, &done, nullptr) && done == request);
     }
     CloseHandle(file);
   }
@@ -79,24 +84,61 @@ void BM_HostFileRead(benchmark::State& state) {
 }
 
 void BM_ImagePread(benchmark::State& state) {
+  const auto request = static_cast<size_t>(state.range(0));
+  const int requests = int(kFileBytes / request);
   FilesMachine machine;
   const int fd = open((machine.root() / "cartridges" / "f0" / "disc-00.img").c_str(), O_RDONLY | O_CLOEXEC);
   Check(fd >= 0);
-  std::vector<char> buffer(kRequest);
+  std::vector<char> buffer(request);
   for (auto _ : state) {
-    for (int i = 0; i < kRequests; ++i) {
-      const off_t at = off_t(formatted::kPartitionStart + 1024) * formatted::kSector + off_t(i) * kRequest;
-      Check(pread(fd, buffer.data(), kRequest, at) == kRequest);
+    for (int i = 0; i < requests; ++i) {
+      const off_t at = off_t(formatted::kPartitionStart + 1024) * formatted::kSector + off_t(i) * request;
+      Check(pread(fd, buffer.data(), request, at) == ssize_t(request));
     }
   }
   close(fd);
   state.SetBytesProcessed(state.iterations() * int64_t(kFileBytes));
 }
 
+bool Full(int fd, char* p, size_t n, bool out) {
+  while (n > 0) {
+    const ssize_t r = out ? write(fd, p, n) : read(fd, p, n);
+    if (r <= 0) return false;
+    p += r, n -= size_t(r);
+  }
+  return true;
+}
+
+// One request of range(0) bytes answered with range(1) bytes by a child process, over a stream
+// socket with each side's buffers as the host's.
+void BM_SocketFloor(benchmark::State& state) {
+  const auto request = static_cast<size_t>(state.range(0)), reply = static_cast<size_t>(state.range(1));
+  int pair[2];
+  Check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0);
+  const pid_t child = fork();
+  Check(child >= 0);
+  if (child == 0) {
+    close(pair[0]);
+    std::vector<char> in(request), out(reply, 'r');
+    while (Full(pair[1], in.data(), in.size(), false) && Full(pair[1], out.data(), out.size(), true)) {
+    }
+    _exit(0);
+  }
+  close(pair[1]);
+  std::vector<char> out(request, 'q'), in(reply);
+  for (auto _ : state) {
+    Check(Full(pair[0], out.data(), out.size(), true) && Full(pair[0], in.data(), in.size(), false));
+  }
+  close(pair[0]);
+  waitpid(child, nullptr, 0);
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_HostCreateClose)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LocalOpenClose)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HostFileRead)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ImagePread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HostFileRead)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImagePread)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SocketFloor)->Args({32, 32})->Args({32, 64 << 10})->Args({64 << 10, 32})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -176,6 +176,18 @@ std::string NewNameProblem(const char* path, int* error) {
   return {};
 }
 
+// Whether this process may mount with allow_other: as root, or where the system's FUSE settings let
+// users ask for it.
+bool MayAllowOther() {
+  if (geteuid() == 0) return true;
+  std::ifstream settings("/etc/fuse.conf");
+  for (std::string line; std::getline(settings, line);) {
+    const size_t start = line.find_first_not_of(" \t");
+    if (start != std::string::npos && line.compare(start, 16, "user_allow_other") == 0) return true;
+  }
+  return false;
+}
+
 // Takes a FUSE mount out of the tree without waiting for its files to close; false when it could not.
 bool DetachMountPoint(const std::filesystem::path& point) {
   if (geteuid() == 0) return umount2(point.c_str(), MNT_DETACH) == 0;
@@ -320,7 +332,7 @@ struct FuseBridge::Mount {
   bool Writable() const { return Current() && bridge->machine_.WriterSession(host); }
   // Why a write is refused now: EROFS while the volume takes no writes, ENODEV while there is none;
   // 0 when it takes writes.
-  int WriteRefusal() const {
+  int VolumeWriteRefusal() const {
     if (Writable()) return 0;
     return Current() ? -EROFS : -ENODEV;
   }
@@ -348,11 +360,11 @@ struct FuseBridge::Mount {
     st->st_ino = uniqueId ? uniqueId : 1;
     const bool directory = standard.Directory || (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     const ULONG links = standard.NumberOfLinks;
-    // The owner may write a file not marked read-only (the attribute means nothing on a directory).
-    // Whether the volume takes writes now is the mount's answer, not the file's: a write then gets
-    // EROFS, as on a file system mounted read-only, and a file's mode stays what it is whatever a
-    // writer handler does.
-    const mode_t write = directory || !(basic.FileAttributes & FILE_ATTRIBUTE_READONLY) ? 0200 : 0;
+    // The owner and the machine's group may write a file not marked read-only (the attribute means
+    // nothing on a directory); other users nothing. Whether the volume takes writes now is the mount's
+    // answer, not the file's: a write then gets EROFS, as on a file system mounted read-only, and a
+    // file's mode stays what it is whatever a writer handler does.
+    const mode_t write = directory || !(basic.FileAttributes & FILE_ATTRIBUTE_READONLY) ? 0220 : 0;
     st->st_mode = link ? S_IFLNK | 0777 : directory ? S_IFDIR | 0550 | write : S_IFREG | 0440 | write;
     st->st_nlink = directory ? std::max<ULONG>(links, 2) : std::max<ULONG>(links, 1);
     st->st_uid = owner;
@@ -520,13 +532,56 @@ struct FuseBridge::Mount {
     return nullptr;
   }
 
+  // Why the volume refused an open for writing of an existing file (STATUS_ACCESS_DENIED), logged,
+  // as the errno that says it: another program writes the file (EBUSY); the file is read-only
+  // (EACCES, as for a file without its write bit); the file holds data and is not the one the volume
+  // wrote last: a cartridge keeps a file written before as it is, only the last one takes more (EPERM,
+  // as for an immutable file); else another program holds the file (EBUSY, a sharing conflict).
+  int FileWriteRefusal(const char* what, const char* path) {
+    const char* why = "another program holds the file (a sharing conflict)";
+    int error = EBUSY;
+    bool writer;
+    {
+      std::lock_guard lock(filesMutex);
+      writer = WriterOf(path) != nullptr;
+    }
+    HANDLE handle = nullptr;
+    if (writer) {
+      why = "another program writes the file";
+    } else if (NT_SUCCESS(Open(path, FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE, &handle))) {
+      FILE_BASIC_INFORMATION basic{};
+      FILE_STANDARD_INFORMATION standard{};
+      FILE_INTERNAL_INFORMATION internal{};
+      IO_STATUS_BLOCK io{};
+      const auto query = [&](void* record, ULONG length, FILE_INFORMATION_CLASS cls) {
+        return NT_SUCCESS(ZwQueryInformationFile(handle, &io, record, length, cls));
+      };
+      const bool known = query(&basic, sizeof basic, FileBasicInformation) &&
+                         query(&standard, sizeof standard, FileStandardInformation) &&
+                         query(&internal, sizeof internal, FileInternalInformation);
+      ZwClose(handle);
+      ULONG64 last = 0;
+      if (known && (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+        why = "the file is read-only (chmod u+w makes it writable)";
+        error = EACCES;
+      } else if (known && standard.EndOfFile.QuadPart > 0 &&
+                 NT_SUCCESS(VolumeControl(RWKFSCTL_GET_LAST_FILE_INDEX, &last, sizeof last)) &&
+                 static_cast<ULONG64>(internal.IndexNumber.QuadPart) != last) {
+        why = "the cartridge keeps the data of a file written before the last one as it is";
+        error = EPERM;
+      }
+    }
+    std::fprintf(stderr, "jovhost: %s of %s%s refused: %s\n", what, point.c_str(), path, why);
+    return error;
+  }
+
   static int OpenCommon(const char* path, fuse_file_info* fi, ACCESS_MASK access, ULONG options,
                         ULONG disposition = FILE_OPEN) {
     Mount& self = Self();
     const bool writing = (fi->flags & O_ACCMODE) != O_RDONLY || disposition != FILE_OPEN || (fi->flags & O_TRUNC);
     if (writing) {
       if (options & FILE_DIRECTORY_FILE) return -EISDIR;
-      if (const int refused = self.WriteRefusal()) return refused;
+      if (const int refused = self.VolumeWriteRefusal()) return refused;
       access = kWriteAccess;
       if (disposition == FILE_OPEN && (fi->flags & O_TRUNC)) disposition = FILE_OVERWRITE;
       // A program writing a name the volume holds in another case would change the other file.
@@ -552,19 +607,10 @@ struct FuseBridge::Mount {
         self.Log("open for writing", path, status);
         return self.Current() ? -EIO : -ENODEV;
       }
+      if (writing && status == STATUS_ACCESS_DENIED) return -self.FileWriteRefusal("write", path);
       if (status != STATUS_OBJECT_NAME_NOT_FOUND && status != STATUS_OBJECT_PATH_NOT_FOUND &&
           status != STATUS_OBJECT_NAME_COLLISION && status != STATUS_NO_SUCH_DEVICE) {
         self.Log("open", path, status);
-      }
-      // A second writing open of a file a program writes is refused by the filter: the file is busy,
-      // not closed to this user.
-      if (writing && status == STATUS_ACCESS_DENIED) {
-        std::lock_guard lock(self.filesMutex);
-        if (self.WriterOf(path)) {
-          std::fprintf(stderr, "jovhost: write of %s%s refused: another program writes the file\n",
-                       self.point.c_str(), path);
-          return -EBUSY;
-        }
       }
       return -CreationErrno(status, disposition);
     }
@@ -784,12 +830,14 @@ struct FuseBridge::Mount {
     }
     return status;
   }
-  NTSTATUS FlushVolumeOnce() {
+  NTSTATUS FlushVolumeOnce() { return VolumeControl(RWKFSCTL_FLUSH_VOLUME_BUFFERS, nullptr, 0); }
+  // A control request on the volume, its answer in output.
+  NTSTATUS VolumeControl(ULONG code, void* output, ULONG length) {
     IO_STATUS_BLOCK io{};
     HANDLE volume = nullptr;
     NTSTATUS status = OpenObject(VolumeName(), FILE_READ_DATA, 0, &volume);
     if (!NT_SUCCESS(status)) return status;
-    status = ZwFsControlFile(volume, nullptr, nullptr, nullptr, &io, RWKFSCTL_FLUSH_VOLUME_BUFFERS, nullptr, 0, nullptr, 0);
+    status = ZwFsControlFile(volume, nullptr, nullptr, nullptr, &io, code, nullptr, 0, output, length);
     ZwClose(volume);
     return status;
   }
@@ -803,7 +851,7 @@ struct FuseBridge::Mount {
     const uint64_t began = self.volume;
     auto* open = fi ? reinterpret_cast<OpenFile*>(fi->fh) : nullptr;
     if (open && open->volume != began) return -ENODEV;
-    if (const int refused = self.WriteRefusal()) return refused;
+    if (const int refused = self.VolumeWriteRefusal()) return refused;
     std::unique_lock<std::mutex> use;
     if (open) {
       use = std::unique_lock(open->use);
@@ -822,18 +870,26 @@ struct FuseBridge::Mount {
       opener.emplace(open->identity);
     } else {
       caller.emplace(self);
-      // A directory's attributes and times are set by the file system; a file's through the writer
-      // handler (an open for writing).
-      const bool directory =
+      // Attributes and times are set by the file system through an open for them alone (as a Windows
+      // program sets them): an open for writing would go to the writer handler, which takes only the
+      // file written last, and could not clear the read-only attribute that refuses it.
+      const bool attributes =
           own && (options & kFileOrDirectory) &&
-          NT_SUCCESS(self.Open(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_DIRECTORY_FILE, &handle));
-      if (own && !directory) {
+          NT_SUCCESS(self.Open(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, &handle));
+      if (own && !attributes) {
         handle = nullptr;
         status = self.Open(path, access, options & ~kFileOrDirectory, &handle);
+        if (status == STATUS_ACCESS_DENIED && (access & FILE_WRITE_DATA)) return -self.FileWriteRefusal(what, path);
       }
     }
     if (NT_SUCCESS(status)) status = request(handle);
     if (own && handle) ZwClose(handle);
+    if (status == STATUS_CANNOT_DELETE) {
+      // As Windows keeps it, a read-only file is not removed.
+      std::fprintf(stderr, "jovhost: %s of %s%s refused: the file is read-only (chmod u+w first)\n", what,
+                   self.point.c_str(), path);
+      return -EPERM;
+    }
     if (!NT_SUCCESS(status)) {
       if (status != STATUS_OBJECT_NAME_NOT_FOUND && status != STATUS_OBJECT_PATH_NOT_FOUND) self.Log(what, path, status);
       return -self.Failure(status, began);
@@ -892,14 +948,14 @@ struct FuseBridge::Mount {
   // Files belong to the machine's owner and group: only they may be asked for.
   static int Chown(const char*, uid_t uid, gid_t gid, fuse_file_info*) {
     Mount& self = Self();
-    if (const int refused = self.WriteRefusal()) return refused;
+    if (const int refused = self.VolumeWriteRefusal()) return refused;
     const bool same = (uid == static_cast<uid_t>(-1) || uid == self.owner) && (gid == static_cast<gid_t>(-1) || gid == self.group);
     return same ? 0 : -EPERM;
   }
 
   static int Mkdir(const char* path, mode_t) {
     Mount& self = Self();
-    if (const int refused = self.WriteRefusal()) return refused;
+    if (const int refused = self.VolumeWriteRefusal()) return refused;
     if (const int refused = self.RefuseNewName("mkdir", path)) return refused;
     Caller caller(self);
     HANDLE handle = nullptr;
@@ -912,9 +968,10 @@ struct FuseBridge::Mount {
     return 0;
   }
 
-  // Removing a name: an open for deletion and the delete disposition, closed at once.
+  // Removing a name: an open for deletion alone (the file system removes it, as for a Windows
+  // program's delete) and the delete disposition, closed at once.
   static int Remove(const char* path, ULONG options, const char* what) {
-    const ACCESS_MASK access = options & FILE_DIRECTORY_FILE ? DELETE | FILE_READ_ATTRIBUTES : DELETE | kWriteAccess;
+    const ACCESS_MASK access = DELETE | FILE_READ_ATTRIBUTES;
     return OnFile(path, nullptr, access, options, what, [](HANDLE handle) {
       FILE_DISPOSITION_INFORMATION disposition{};
       disposition.DeleteFile = TRUE;
@@ -927,7 +984,7 @@ struct FuseBridge::Mount {
   static int Rename(const char* from, const char* to, unsigned int flags) {
     if (flags & RENAME_EXCHANGE) return -EINVAL;
     Mount& self = Self();
-    if (const int refused = self.WriteRefusal()) return refused;
+    if (const int refused = self.VolumeWriteRefusal()) return refused;
     if (const int refused = self.RefuseNewName("rename", to)) return refused;
     std::u16string target;
     if (!self.FullName(to, &target)) return -EINVAL;
@@ -944,7 +1001,7 @@ struct FuseBridge::Mount {
 
   // The volumes hold no symbolic links written from here.
   static int Symlink(const char*, const char*) {
-    const int refused = Self().WriteRefusal();
+    const int refused = Self().VolumeWriteRefusal();
     return refused ? refused : -EPERM;
   }
 
@@ -1201,7 +1258,7 @@ struct FuseBridge::Mount {
   static int SetXattr(const char*, const char*, const char*, size_t, int) { return KeptNoAttributes(); }
   static int RemoveXattr(const char*, const char*) { return KeptNoAttributes(); }
   static int KeptNoAttributes() {
-    const int refused = Self().WriteRefusal();
+    const int refused = Self().VolumeWriteRefusal();
     return refused ? refused : -ENOTSUP;
   }
 
@@ -1495,7 +1552,10 @@ std::unique_ptr<FuseBridge::Mount> FuseBridge::MakeMount(const HostUnit& unit) {
   // Mounted for writing once and for all: each request asks whether the volume takes writes now, and
   // one that does not is refused with EROFS.
   std::string options = "rw,default_permissions,fsname=jov-" + unit.name + ",subtype=jovudfsr";
-  if (UnitSetting(unit.name, "allow_other") == "yes") options += ",allow_other";
+  // The machine's group reaches the mount too: other users are let into it, and the kernel then checks
+  // each of them against the owner and group bits (other users have none). A host that may not let
+  // them in (not root, and no "user_allow_other" in /etc/fuse.conf) serves its owner only.
+  if (UnitSetting(unit.name, "allow_other") != "no" && MayAllowOther()) options += ",allow_other";
   std::vector<std::string> words{"jovhost", "-o", options};
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());

@@ -1,19 +1,21 @@
-// The socket server: one listening socket, one thread per client connection, and a wake-up pipe that
-// ends the accept loop (a stop request or a signal). A client process may hold several connections
-// (one per thread that waits in a request): they share the process's handle table and process object,
-// and the last of them to end closes what is left in the table, in the client's name.
+// The socket server: one listening socket and one thread that waits on it, on the wake-up pipe (a stop
+// request or a signal) and on every client connection at once; requests are read there as their bytes
+// come and run by a pool of workers. A client process may hold several connections (one per thread
+// that waits in a request): they share the process's handle table and process object, and the last of
+// them to end closes what is left in the table, in the client's name.
 #include "host/server.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <pwd.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -38,12 +40,35 @@ struct Server::ClientProcess {
 struct Server::Connection {
   int fd = -1;
   ucred peer{};
+  bool known = false;    // the process could be identified
   bool allowed = false;  // the machine's owner or in its group
   bool owner = false;    // the machine's owner
-  std::thread thread;
+  ProcessKey key{};
+  ClientProcess* client = nullptr;
+  // The request being read: its header, then its payload as far as it came.
+  uint8_t header[8] = {};
+  size_t headerRead = 0;
+  uint32_t kind = 0;
+  uint32_t length = 0;
+  std::vector<uint8_t> payload;
+  size_t payloadRead = 0;
+  std::atomic<size_t> buffered{0};  // the payload buffer's size in memory
+  bool ending = false;  // its end waits for a worker
+  // Kept for the connection's requests: large replies reuse their memory.
+  ReadBuffer readBuffer;
+  wire::Writer reply;
 };
 
 namespace {
+
+// epoll tags of the host's own descriptors; every other tag is a connection.
+constexpr uint64_t kListenTag = 0, kWakeTag = 1, kPortTag = 2;
+// What one wake-up reads of a connection before the others get their turn.
+constexpr size_t kReadTurn = 4u << 20;
+// The most a payload buffer grows by before the bytes for it came.
+constexpr size_t kReadStep = 1u << 20;
+// A connection keeps at most this much buffer between requests.
+constexpr size_t kKeptBuffer = 8u << 20;
 
 bool InGroup(uid_t uid, gid_t gid, gid_t group) {
   if (gid == group) return true;
@@ -76,6 +101,13 @@ void ReplyStatus(int fd, uint32_t kind, NTSTATUS status) {
   wire::SendMessage(fd, kind | wire::kReplyBit, reply.bytes());
 }
 
+bool Watch(int epoll, int op, int fd, uint32_t events, uint64_t tag) {
+  epoll_event event{};
+  event.events = events;
+  event.data.u64 = tag;
+  return epoll_ctl(epoll, op, fd, &event) == 0;
+}
+
 }  // namespace
 
 Server::Server(Machine& machine) : machine_(machine) {
@@ -83,6 +115,17 @@ Server::Server(Machine& machine) : machine_(machine) {
   if (stat(MachineRoot().c_str(), &root) != 0) throw std::runtime_error("cannot read the machine root");
   owner_ = root.st_uid;
   group_ = root.st_gid;
+  // The machine's group reaches the runtime folder and what is in it (a machine made before the folders
+  // took the root's group is mended here, as far as this process owns it).
+  AdmitMachineGroup(MachineRoot());
+  AdmitMachineGroup(RuntimeDir());
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(RuntimeDir(), ignored)) {
+    struct stat made {};
+    if (lstat(entry.path().c_str(), &made) == 0 && made.st_uid == geteuid() && made.st_gid != group_) {
+      [[maybe_unused]] int changed = lchown(entry.path().c_str(), static_cast<uid_t>(-1), group_);
+    }
+  }
 
   const std::string path = wire::HostSocketPath().string();
   const sockaddr_un address = Address(path);
@@ -111,10 +154,14 @@ Server::Server(Machine& machine) : machine_(machine) {
     throw std::runtime_error("cannot listen on " + portPath + ": " + reason);
   }
   chmod(portPath.c_str(), 0660);
-  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    close(portListen_);
-    close(listen_);
-    throw std::runtime_error("cannot make the wake-up pipe");
+  epoll_ = epoll_create1(EPOLL_CLOEXEC);
+  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0 || epoll_ < 0 || !Watch(epoll_, EPOLL_CTL_ADD, listen_, EPOLLIN, kListenTag) ||
+      !Watch(epoll_, EPOLL_CTL_ADD, wake_[0], EPOLLIN, kWakeTag) ||
+      !Watch(epoll_, EPOLL_CTL_ADD, portListen_, EPOLLIN, kPortTag)) {
+    for (int fd : {portListen_, listen_, epoll_, wake_[0], wake_[1]}) {
+      if (fd >= 0) close(fd);
+    }
+    throw std::runtime_error("cannot make the host's wake-up pipe or its event queue");
   }
 }
 
@@ -129,6 +176,7 @@ Server::~Server() {
     close(listen_);
     unlink(wire::HostSocketPath().c_str());
   }
+  if (epoll_ >= 0) close(epoll_);
   for (int fd : wake_) {
     if (fd >= 0) close(fd);
   }
@@ -141,51 +189,219 @@ void Server::RequestStop() {
 
 void Server::Run(const std::function<void()>& beforeEnd) {
   std::thread ending;
-  for (;;) {
-    pollfd fds[3] = {{listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}, {portListen_, POLLIN, 0}};
-    if (poll(fds, 3, -1) < 0) {
+  epoll_event events[64];
+  for (bool serving = true; serving;) {
+    const int count = epoll_wait(epoll_, events, 64, -1);
+    if (count < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (fds[1].revents) {
-      char byte = 0;
-      [[maybe_unused]] ssize_t n = read(wake_[0], &byte, 1);
-      // The first stop request runs `beforeEnd` beside the serving; its end wakes the loop again.
-      if (!beforeEnd || ending.joinable()) break;
-      ending = std::thread([this, &beforeEnd] {
-        beforeEnd();
-        RequestStop();
-      });
-      continue;
-    }
-    if (fds[2].revents & POLLIN) AcceptFilterPortClient();
-    if (!(fds[0].revents & POLLIN)) continue;
-    const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    wire::WidenSocketBuffers(fd);
-    auto connection = std::make_unique<Connection>();
-    connection->fd = fd;
-    socklen_t length = sizeof connection->peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &connection->peer, &length) == 0) {
-      connection->owner = connection->peer.uid == owner_;
-      connection->allowed = connection->owner || InGroup(connection->peer.uid, connection->peer.gid, group_);
-    }
-    std::lock_guard lock(mutex_);
-    // Connections whose clients went are reaped here, so the list holds live ones only.
-    for (auto it = connections_.begin(); it != connections_.end();) {
-      if ((*it)->fd < 0) {
-        (*it)->thread.join();
-        it = connections_.erase(it);
+    for (int i = 0; i < count; ++i) {
+      const uint64_t tag = events[i].data.u64;
+      if (tag == kWakeTag) {
+        char byte = 0;
+        [[maybe_unused]] ssize_t n = read(wake_[0], &byte, 1);
+        // The first stop request runs `beforeEnd` beside the serving; its end wakes the loop again.
+        if (!beforeEnd || ending.joinable()) {
+          serving = false;
+          break;
+        }
+        ending = std::thread([this, &beforeEnd] {
+          beforeEnd();
+          RequestStop();
+        });
+      } else if (tag == kListenTag) {
+        Accept();
+      } else if (tag == kPortTag) {
+        AcceptFilterPortClient();
       } else {
-        ++it;
+        Receive(reinterpret_cast<Connection*>(tag));
       }
     }
-    Connection* raw = connection.get();
-    connections_.push_back(std::move(connection));
-    raw->thread = std::thread([this, raw] { Serve(raw); });
   }
   if (ending.joinable()) ending.join();
   EndConnections();
+}
+
+void Server::Accept() {
+  const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  auto connection = std::make_unique<Connection>();
+  connection->fd = fd;
+  socklen_t length = sizeof connection->peer;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &connection->peer, &length) != 0) {
+    close(fd);
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (perUser_[connection->peer.uid] >= kConnectionsPerUser) {
+      // The user holds as many connections as one may: this one ends before it is served.
+      close(fd);
+      return;
+    }
+    ++perUser_[connection->peer.uid];
+  }
+  wire::WidenSocketBuffers(fd);
+  connection->owner = connection->peer.uid == owner_;
+  connection->allowed = connection->owner || InGroup(connection->peer.uid, connection->peer.gid, group_);
+  kernel::ProcessIdentity identity;
+  connection->known = NT_SUCCESS(
+      kernel::LinuxProcessIdentity(static_cast<ULONG>(connection->peer.pid), connection->owner, &identity));
+  connection->key = {identity.ProcessId, identity.CreateTime};
+  Connection* raw = connection.get();
+  {
+    std::lock_guard lock(mutex_);
+    auto& entry = processes_[connection->key];
+    if (!entry) entry = std::make_unique<ClientProcess>(identity);
+    connection->client = entry.get();
+    ++connection->client->connections;
+    connections_.push_back(std::move(connection));
+  }
+  if (!Watch(epoll_, EPOLL_CTL_ADD, fd, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT, reinterpret_cast<uint64_t>(raw))) {
+    raw->ending = true;
+    Queue(raw);
+  }
+}
+
+void Server::Arm(Connection* connection) {
+  if (!Watch(epoll_, EPOLL_CTL_MOD, connection->fd, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT,
+             reinterpret_cast<uint64_t>(connection))) {
+    connection->ending = true;
+    Queue(connection);
+  }
+}
+
+void Server::Receive(Connection* connection) {
+  Connection& c = *connection;
+  for (size_t turn = 0;;) {
+    if (c.headerRead == sizeof c.header && c.payloadRead == c.length) {
+      Queue(connection);  // complete: a worker runs it, then watches the connection again
+      return;
+    }
+    if (turn >= kReadTurn) {
+      Arm(connection);  // more is waiting: the other connections' turn first
+      return;
+    }
+    ssize_t n;
+    if (c.headerRead < sizeof c.header) {
+      n = recv(c.fd, c.header + c.headerRead, sizeof c.header - c.headerRead, MSG_DONTWAIT);
+    } else {
+      // The buffer grows with what came, not with what the header announced.
+      const size_t want = std::min<size_t>(c.length - c.payloadRead, kReadStep);
+      c.payload.resize(c.payloadRead + want);
+      n = recv(c.fd, c.payload.data() + c.payloadRead, want, MSG_DONTWAIT);
+      c.payload.resize(c.payloadRead + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+      c.buffered = c.payload.capacity();
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      Arm(connection);
+      return;
+    }
+    if (n <= 0) break;  // the end of the stream, or an error
+    turn += static_cast<size_t>(n);
+    if (c.headerRead < sizeof c.header) {
+      c.headerRead += static_cast<size_t>(n);
+      if (c.headerRead < sizeof c.header) continue;
+      wire::Reader header({c.header, sizeof c.header});
+      c.kind = header.U32();
+      c.length = header.U32();
+      c.payload.clear();
+      c.payloadRead = 0;
+      if (c.length > wire::kMaxPayload) break;  // no such message: the connection ends
+    } else {
+      c.payloadRead += static_cast<size_t>(n);
+    }
+  }
+  c.ending = true;
+  Queue(connection);
+}
+
+void Server::Queue(Connection* connection) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(connection);
+  if (queue_.size() > idleWorkers_) {
+    workers_.emplace_back([this] { Work(); });
+  } else {
+    work_.notify_one();
+  }
+}
+
+void Server::Work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idleWorkers_;
+    work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    --idleWorkers_;
+    if (queue_.empty()) return;
+    Connection* connection = queue_.front();
+    queue_.pop_front();
+    ++busy_;
+    lock.unlock();
+    if (!connection->ending && Execute(connection)) {
+      Arm(connection);
+    } else {
+      End(connection);
+    }
+    lock.lock();
+    --busy_;
+    ended_.notify_all();
+  }
+}
+
+bool Server::Execute(Connection* connection) {
+  Connection& c = *connection;
+  const uint32_t kind = c.kind;
+  const std::span<const uint8_t> payload(c.payload.data(), c.length);
+  c.headerRead = 0;  // the next request's header comes next
+  kernel::CallerProcess caller(c.client->process);
+  HandleTable& handles = c.client->handles;
+  bool goOn = true;
+  if (!c.known || !c.allowed) {
+    ReplyStatus(c.fd, kind, STATUS_ACCESS_DENIED);
+  } else if (kind == wire::kRead) {
+    // The data go from the file system's buffer to the socket, nowhere in between.
+    uint8_t fixed[wire::kReadReplyFixed];
+    uint32_t count = 0;
+    goOn = ExecuteReadRequest(handles, payload, c.readBuffer, fixed, &count) &&
+           wire::SendMessage(c.fd, kind | wire::kReplyBit, fixed, {c.readBuffer.Reserve(0), count});
+  } else if (IsFileRequest(kind)) {
+    c.reply.bytes().clear();
+    // A malformed request ends this client's connection, nothing else.
+    goOn = ExecuteFileRequest(handles, [this](std::u16string* path) { return machine_.OwnsPath(path); }, kind,
+                              payload, &c.reply) &&
+           wire::SendMessage(c.fd, kind | wire::kReplyBit, c.reply.bytes());
+  } else {
+    goOn = Handle(connection, kind, payload);
+  }
+  if (c.payload.capacity() > kKeptBuffer) std::vector<uint8_t>().swap(c.payload);
+  c.buffered = c.payload.capacity();
+  return goOn;
+}
+
+void Server::End(Connection* connection) {
+  epoll_ctl(epoll_, EPOLL_CTL_DEL, connection->fd, nullptr);
+  // When the process's last connection ends, its handles close in its name, as at the exit of a
+  // process. A connection the same process opens meanwhile finds a fresh entry.
+  std::unique_ptr<ClientProcess> ended;
+  {
+    std::lock_guard lock(mutex_);
+    if (--connection->client->connections == 0) {
+      auto it = processes_.find(connection->key);
+      ended = std::move(it->second);
+      processes_.erase(it);
+    }
+    if (--perUser_[connection->peer.uid] == 0) perUser_.erase(connection->peer.uid);
+  }
+  if (ended) {
+    kernel::CallerProcess caller(ended->process);
+    ended->handles.CloseAll();
+  }
+  std::lock_guard lock(mutex_);
+  if (connection->fd != stopper_) close(connection->fd);
+  connections_.remove_if([&](const std::unique_ptr<Connection>& c) { return c.get() == connection; });
+  ended_.notify_all();
 }
 
 // A filter port client's connection: the service owns a duplicate of the socket (and closes it);
@@ -235,85 +451,26 @@ void Server::EndConnections() {
   if (!ports.empty()) fltmgr::StopPorts();
   for (auto& port : ports) shutdown(port->fd, SHUT_RDWR);
   ports.clear();
-  std::list<std::unique_ptr<Connection>> ending;
+  // Every connection stops: the requests under way end (their replies fail), the rest end here.
+  std::vector<Connection*> idle;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     for (auto& connection : connections_) {
       // The stopper's client keeps its end: only this side stops reading.
-      if (connection->fd >= 0) shutdown(connection->fd, connection->fd == stopper_ ? SHUT_RD : SHUT_RDWR);
+      shutdown(connection->fd, connection->fd == stopper_ ? SHUT_RD : SHUT_RDWR);
     }
-    ending.swap(connections_);
+    ended_.wait(lock, [&] { return busy_ == 0 && queue_.empty(); });
+    stopping_ = true;
+    for (auto& connection : connections_) idle.push_back(connection.get());
   }
-  for (auto& connection : ending) {
-    if (connection->thread.joinable()) connection->thread.join();
-  }
-}
-
-void Server::Serve(Connection* connection) {
-  const int fd = connection->fd;
+  for (Connection* connection : idle) End(connection);
+  std::list<std::thread> workers;
   {
-    kernel::ProcessIdentity identity;
-    const bool known = NT_SUCCESS(kernel::LinuxProcessIdentity(static_cast<ULONG>(connection->peer.pid),
-                                                               connection->owner, &identity));
-    const ProcessKey key{identity.ProcessId, identity.CreateTime};
-    ClientProcess* client = nullptr;
-    {
-      std::lock_guard lock(mutex_);
-      auto& entry = processes_[key];
-      if (!entry) entry = std::make_unique<ClientProcess>(identity);
-      client = entry.get();
-      ++client->connections;
-    }
-    kernel::CallerProcess caller(client->process);
-    HandleTable& handles = client->handles;
-    std::vector<uint8_t> payload;
-    wire::Writer reply;
-    ReadBuffer readBuffer;
-    uint32_t kind = 0;
-    while (wire::ReceiveMessage(fd, &kind, &payload)) {
-      if (!known || !connection->allowed) {
-        ReplyStatus(fd, kind, STATUS_ACCESS_DENIED);
-        continue;
-      }
-      if (kind == wire::kRead) {
-        // The data go from the file system's buffer to the socket, nowhere in between.
-        uint8_t fixed[wire::kReadReplyFixed];
-        uint32_t count = 0;
-        if (!ExecuteReadRequest(handles, payload, readBuffer, fixed, &count)) break;
-        if (!wire::SendMessage(fd, kind | wire::kReplyBit, fixed, {readBuffer.Reserve(0), count})) break;
-        continue;
-      }
-      if (IsFileRequest(kind)) {
-        // One reply buffer for the connection: large replies reuse its memory.
-        reply.bytes().clear();
-        if (!ExecuteFileRequest(handles, [this](std::u16string* path) { return machine_.OwnsPath(path); }, kind,
-                                payload, &reply)) {
-          break;  // malformed: this client's connection ends, nothing else does
-        }
-        if (!wire::SendMessage(fd, kind | wire::kReplyBit, reply.bytes())) break;
-        continue;
-      }
-      if (!Handle(connection, kind, payload)) break;
-    }
-    // When the process's last connection ends, its handles close in its name, as at the exit of a
-    // process. A connection the same process opens meanwhile finds a fresh entry.
-    std::unique_ptr<ClientProcess> ended;
-    {
-      std::lock_guard lock(mutex_);
-      if (--client->connections == 0) {
-        auto it = processes_.find(key);
-        ended = std::move(it->second);
-        processes_.erase(it);
-      }
-    }
-    if (ended) ended->handles.CloseAll();
+    std::lock_guard lock(mutex_);
+    work_.notify_all();
+    workers.swap(workers_);
   }
-  std::lock_guard lock(mutex_);
-  if (fd != stopper_) {
-    close(fd);
-    connection->fd = -1;
-  }
-  ended_.notify_all();
+  for (auto& worker : workers) worker.join();
 }
 
 void Server::SetStatusAddition(std::function<std::string()> addition) {
@@ -334,11 +491,18 @@ size_t Server::OpenHandles() {
   return count;
 }
 
+size_t Server::BufferedBytes() {
+  std::lock_guard lock(mutex_);
+  size_t bytes = 0;
+  for (const auto& connection : connections_) bytes += connection->buffered;
+  return bytes;
+}
+
 void Server::WaitForNoClients() {
   std::unique_lock lock(mutex_);
   ended_.wait(lock, [&] {
     for (const auto& connection : connections_) {
-      if (connection->fd >= 0 && connection->fd != stopper_) return false;
+      if (connection->fd != stopper_) return false;
     }
     return true;
   });

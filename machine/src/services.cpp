@@ -12,9 +12,11 @@
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "base/dos_path.h"
+#include "base/machine.h"
 #include "base/text.h"
 #include "registry/winreg.h"
 
@@ -58,6 +60,8 @@ std::filesystem::path Program(std::u16string text) {
 }  // namespace
 
 AutomaticServices::AutomaticServices() {
+  // The services (and the writer handlers they start) end with this host: they watch this process.
+  setenv(kHostPidVariable, std::to_string(getpid()).c_str(), 1);
   HKEY services = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services", 0, KEY_READ, &services) !=
       ERROR_SUCCESS) {

@@ -122,11 +122,12 @@ TEST_F(FuseBridgeTest, StatShowsSizesTimesAndTheOwner) {
              << seconds << '\n';
     EXPECT_EQ(run.out, expected.str()) << slashed;
   }
-  // Modes are the files' own: whether the volume takes writes now is the mount's answer (EROFS).
+  // Modes are the files' own, the machine's group as the owner: whether the volume takes writes now
+  // is the mount's answer (EROFS).
   Run directory = Program("/usr/bin/stat", {"-c", "%F %A", (tree_ / "docs").string()});
-  EXPECT_EQ(directory.out, "directory drwxr-x---\n");
+  EXPECT_EQ(directory.out, "directory drwxrwx---\n");
   Run file = Program("/usr/bin/stat", {"-c", "%F %A", (tree_ / "docs" / "a.txt").string()});
-  EXPECT_EQ(file.out, "regular file -rw-r-----\n");
+  EXPECT_EQ(file.out, "regular file -rw-rw----\n");
 }
 
 // The root and the other directories show the times their entries record (the tree's entries all
@@ -277,8 +278,12 @@ TEST_F(FuseBridgeTest, AUnitPulledOutLeavesAMountThatAnswersNoDevice) {
   const int fd = open((tree_ / "docs" / "sub" / "deep.txt").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(machineKernel_->RemoveUnit("unit1", true), STATUS_SUCCESS);
-  // Before the bridge has looked: the medium is gone for every new request already.
-  ExpectNoVolumeServed(tree_);
+  // Before the bridge has looked: the medium is gone for every new request already (EIO where the
+  // bridge's own look at the units ends the volume while the request is under way).
+  struct stat st {};
+  errno = 0;
+  EXPECT_EQ(stat((tree_ / "docs" / "a.txt").c_str(), &st), -1);
+  EXPECT_TRUE(errno == ENODEV || errno == EIO) << std::strerror(errno);
   bridge_->Refresh();
   char buffer[4096];
   errno = 0;

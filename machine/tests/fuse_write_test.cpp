@@ -220,8 +220,9 @@ TEST_F(FuseWriteTest, AFailedWriteOrFsyncIsAnErrorForTheProgram) {
   EXPECT_NE(run.out.find("Input/output error"), std::string::npos) << run.out;
 }
 
-// Names and attributes of files the writer volume holds: removal, times, the read-only attribute go
-// to the writer handler; directories are made and removed by the file system.
+// Names and attributes of files the writer volume holds: the times a program sets through its open
+// for writing go to the writer handler; the read-only attribute, times set by name and removal are
+// the file system's (an open for them alone, as a Windows program's), and so are directories.
 TEST_F(FuseWriteTest, NamesAndAttributes) {
   StartSession();
   client_.model.Put(u"\\hello.txt", {'h', 'i'});
@@ -238,14 +239,14 @@ TEST_F(FuseWriteTest, NamesAndAttributes) {
   client_.ClearPackets();
   run = Shell("chmod a-w " + In("second.bin"));
   ASSERT_EQ(run.status, 0) << run.out;
-  sets = client_.PacketsOf(dp::Code::SET_FILE_INFORMATION_WITH_HANDLE);
-  ASSERT_EQ(sets.size(), 1u);
-  ASSERT_TRUE(dp::DRUL_PORT_SET_FILE_INFORMATION_DATA::Read(sets[0].Data(), set));
-  EXPECT_TRUE(set.FileAttributes & FILE_ATTRIBUTE_READONLY);
+  EXPECT_TRUE(client_.PacketsOf(dp::Code::SET_FILE_INFORMATION_WITH_HANDLE).empty());
+  struct stat st {};
+  ASSERT_EQ(stat(In("second.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
 
   run = Shell("rm " + In("hello.txt"));
   ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_FALSE(client_.model.HasFile(u"\\hello.txt"));
+  EXPECT_FALSE(std::filesystem::exists(mount_ / "hello.txt"));
 
   // A rename is the file system's.
   run = Shell("mv " + In("second.bin") + " " + In("moved.bin"));

@@ -194,7 +194,9 @@ TEST_F(JovhostTest, AutomaticServicesRunWithTheHost) {
   const auto script = jov::MachineRoot() / "service.sh";
   const auto trail = jov::MachineRoot() / "service.trail";
   const auto pid = jov::MachineRoot() / "service.pid";
+  const auto host = jov::MachineRoot() / "service.host";
   std::ofstream(script) << "#!/bin/sh\n"
+                        << "echo $JOV_HOST_PID > " << host.string() << "\n"
                         << "trap 'echo stopped >> " << trail.string() << "; exit 0' TERM\n"
                         << "echo $$ > " << pid.string() << "\n"
                         << "echo started >> " << trail.string() << "\n"
@@ -226,6 +228,10 @@ TEST_F(JovhostTest, AutomaticServicesRunWithTheHost) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(text(), "started\n");  // the automatic one only
+  // It knows its host, so that it can end with it.
+  pid_t told = 0;
+  std::ifstream(host) >> told;
+  EXPECT_EQ(told, RunningHost());
   Run status = Program(Bin("jovhost"), {"status"});
   EXPECT_NE(status.out.find("service Auto running, pid "), std::string::npos) << status.out;
 

@@ -3,7 +3,12 @@
 // The image is a sparse file of the disc's full capacity; nothing is ever filled in advance.
 // The state file holds what the drive has synchronised: disc status and tracks (write-once),
 // the format flag (rewritable), the recorded sector ranges, range reservations, the pseudo-
-// overwrite and OPC resources, the defect list and the disc's unique id.
+// overwrite and OPC resources, the defect list and the disc's unique id. A synchronisation
+// appends only what changed to the state's journal ("disc-NN.journal"): one batch of records
+// closed by a checksummed end line, so that a batch cut short is ignored as a whole. When the
+// journal has grown past its share, the state file is rewritten whole under the next generation
+// and a fresh journal of that generation follows; a journal of another generation than the
+// state file's is stale and ignored.
 //
 // Writes go to the image at once, but the drive remembers what each unsynchronised write replaced;
 // Synchronize() forgets that and saves the state, PowerLoss() puts the old bytes back and returns
@@ -34,6 +39,7 @@ class RangeSet {
   uint32_t FirstPresent(uint32_t start, uint32_t end) const;
   uint32_t CountIn(uint32_t start, uint32_t end) const;
   const std::map<uint32_t, uint32_t>& ranges() const { return ranges_; }
+  bool operator==(const RangeSet&) const = default;
 
  private:
   std::map<uint32_t, uint32_t> ranges_;  // start -> end
@@ -47,12 +53,14 @@ struct Track {
   uint32_t nwa = 0;  // next writable address
   bool closed = false;
   uint32_t FreeBlocks() const { return closed ? 0 : start + size - nwa; }
+  bool operator==(const Track&) const = default;
 };
 
 struct DefectEntry {
   uint8_t type = 0;  // high nibble of entry byte 0: 00h, 10h, 40h, 80h are defects
   uint32_t psn = 0;
   uint32_t length = 0;  // in 32-sector units, type 40h only
+  bool operator==(const DefectEntry&) const = default;
 };
 
 struct DiscState {
@@ -69,6 +77,7 @@ struct DiscState {
   uint32_t opc = 0;
   std::vector<DefectEntry> defects;
   std::array<uint8_t, 14> uniqueId{};
+  bool operator==(const DiscState&) const = default;
 };
 
 class Disc {
@@ -100,6 +109,12 @@ class Disc {
   bool Synchronize();  // saves the state; unsynchronised writes become permanent
   void PowerLoss();    // drops every unsynchronised write and state change
 
+  // Rewrites the state file whole under the next generation and starts its journal afresh; a
+  // synchronisation does it when the journal has grown past kJournalCompactBytes and four times
+  // the state file's size. The state must be synchronised.
+  bool Compact();
+  static constexpr size_t kJournalCompactBytes = size_t(1) << 20;
+
  private:
   struct Undo {
     uint32_t lba;
@@ -107,13 +122,20 @@ class Disc {
     std::vector<uint8_t> old;  // empty: the sectors held nothing
   };
   void LoadState();
+  void OpenJournal();
   void DropUnrecorded();
   void Punch(uint32_t lba, uint32_t count);  // back to a hole (zeros)
 
   std::filesystem::path stateFile_;
+  std::filesystem::path journalFile_;
   const MediumInfo& medium_;
   int fd_ = -1;
+  int journalFd_ = -1;
+  uint64_t generation_ = 0;   // of the state file and of the journal that follows it
+  size_t journalBytes_ = 0;   // the journal's length up to its last whole batch
+  size_t snapshotBytes_ = 0;  // the state file's length
   DiscState state_;
+  DiscState synced_;  // the state as the files hold it
   std::vector<Undo> undo_;
   size_t undoBytes_ = 0;
 };

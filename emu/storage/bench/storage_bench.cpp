@@ -2,6 +2,9 @@
 // with IoBuildSynchronousFsdRequest and sent with IoCallDriver, as the file system sends them) to a
 // device over an emulated unit, against plain pwrite/pread of the same bytes to a file on the same
 // file system. Everything lives under TMPDIR and is removed after each run.
+// The cost of one command: an INQUIRY sent straight to the unit, as a pass-through IRP to the
+// device, and as the file system sends its commands (the IRP sent from a system work item while
+// the caller waits).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include "emu/cartridge.h"
 #include "emu/write_enable.h"
 #include "kernel/kernel.h"
+#include "storage/control_codes.h"
 #include "storage/device.h"
 #include "storage/emulated_unit.h"
 #include "testsupport/temp_machine.h"
@@ -38,6 +42,7 @@ class Machine {
     config.cartridge = "bench";
     config.slot = 0;
     auto unit = std::make_unique<storage::EmulatedUnit>(config);
+    unit_ = unit.get();
     emu::EmulatedDrive& drive = unit->drive();
     Check(NT_SUCCESS(storage::CreateStorageDevice(std::move(unit), 0, &device_)));
     uint8_t ready[12] = {}, challenge[8] = {};
@@ -51,6 +56,34 @@ class Machine {
     Check(drive.Execute({format, emu::DataDirection::kOut, list, 180}).Good());
   }
   ~Machine() { storage::DeleteStorageDevice(device_); }
+
+  emu::EmulatedDrive& drive() { return unit_->drive(); }
+  PDEVICE_OBJECT device() { return device_; }
+
+  // One INQUIRY as a pass-through IRP, on the calling thread.
+  void Inquire() {
+    uint8_t answer[36];
+    SCSI_PASS_THROUGH_DIRECT block{};
+    block.Length = sizeof block;
+    block.CdbLength = 6;
+    block.DataIn = 1;  // SCSI_IOCTL_DATA_IN
+    block.DataTransferLength = sizeof answer;
+    block.TimeOutValue = 10;
+    block.DataBuffer = answer;
+    block.Cdb[0] = 0x12;
+    block.Cdb[4] = sizeof answer;
+    KEVENT event;
+    IO_STATUS_BLOCK iosb{};
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_SCSI_PASS_THROUGH_DIRECT, device_, &block, sizeof block,
+                                             &block, sizeof block, FALSE, &event, &iosb);
+    NTSTATUS status = IoCallDriver(device_, irp);
+    if (status == STATUS_PENDING) {
+      KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+      status = iosb.Status;
+    }
+    Check(NT_SUCCESS(status) && block.ScsiStatus == 0);
+  }
 
   void Send(UCHAR major, LONGLONG offset, std::vector<uint8_t>& data) {
     KEVENT event;
@@ -75,6 +108,7 @@ class Machine {
  private:
   testing::TempMachine root_;
   PDEVICE_OBJECT device_ = nullptr;
+  storage::EmulatedUnit* unit_ = nullptr;
 };
 
 std::vector<uint8_t> Chunk() {
@@ -148,6 +182,44 @@ void PlainRead(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations() * kTotal));
 }
 
+void CommandDirect(benchmark::State& state) {
+  Machine machine;
+  uint8_t cdb[12] = {0x12, 0, 0, 0, 36}, answer[36];
+  for (auto _ : state) Check(machine.drive().Execute({cdb, emu::DataDirection::kIn, answer}).Good());
+}
+
+void CommandThroughDevice(benchmark::State& state) {
+  Machine machine;
+  for (auto _ : state) machine.Inquire();
+}
+
+struct WorkItemCommand {
+  Machine* machine;
+  KEVENT done;
+};
+
+void CommandFromWorkItem(benchmark::State& state) {
+  Machine machine;
+  for (auto _ : state) {
+    WorkItemCommand command{&machine, {}};
+    KeInitializeEvent(&command.done, NotificationEvent, FALSE);
+    PIO_WORKITEM item = IoAllocateWorkItem(machine.device());
+    IoQueueWorkItem(
+        item,
+        [](PDEVICE_OBJECT, PVOID context) {
+          auto* c = static_cast<WorkItemCommand*>(context);
+          c->machine->Inquire();
+          KeSetEvent(&c->done, IO_NO_INCREMENT, FALSE);
+        },
+        DelayedWorkQueue, &command);
+    KeWaitForSingleObject(&command.done, Executive, KernelMode, FALSE, nullptr);
+    IoFreeWorkItem(item);
+  }
+}
+
+BENCHMARK(CommandDirect)->UseRealTime();
+BENCHMARK(CommandThroughDevice)->UseRealTime();
+BENCHMARK(CommandFromWorkItem)->UseRealTime();
 BENCHMARK(PlainWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(DeviceWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(PlainRead)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -17,8 +17,9 @@
 // calling Linux process makes it: a program's writing open is served by the minifilter through the
 // writer handler. fsync returns 0 only when the writer handler and the file system confirm the
 // volume's flush; a write, flush or close that fails is logged and reported as EIO. The files belong
-// to the machine's owner and group; other users reach them only where "allow_other=yes" is in the
-// unit's unit.conf.
+// to the machine's owner and group, both with the same rights; other users have none. The group gets
+// in where the host may mount for other users (as root, or with "user_allow_other" in
+// /etc/fuse.conf) unless the unit's unit.conf says "allow_other=no".
 #pragma once
 
 #include <condition_variable>

@@ -1,15 +1,20 @@
 // The host's socket: user-mode processes of the machine send their file and device requests here.
 //
-// Each connection is one client process, served by a thread of its own. A second socket
-// (FilterPortSocketPath) takes the connections of filter port clients, each served by the Filter
-// Manager's port client service; the client is who the socket says. Who the client is comes from
-// the socket (SO_PEERCRED: process id and user, the executable from /proc), never from a message: a
-// user who is neither the machine's owner (the owner of the machine root) nor in the machine root's
-// group gets STATUS_ACCESS_DENIED for every request, and only the owner may stop the host or change
-// a unit's cartridge. Requests run with the client as the thread's current process, in user mode, so
-// the I/O manager builds them as a user-mode caller's. Handles are the client process's own, valid on
-// any of its connections (a process may hold several, so that its threads' requests run at once); when
-// its last connection ends (the process went, or a malformed message ended it) its handles are closed.
+// One thread waits on every connection at once (epoll) and reads each request as its bytes come, into
+// that connection's own buffer, never more than the request has sent so far and never past the wire's
+// largest message; a complete request goes to a pool of workers, which grows with the requests in
+// flight (not with the connections: an idle connection holds no thread) and runs it, one request at a
+// time per connection. Each user may hold kConnectionsPerUser connections; a further one is closed at
+// once. A second socket (FilterPortSocketPath) takes the connections of filter port clients, each
+// served by the Filter Manager's port client service; the client is who the socket says. Who the
+// client is comes from the socket (SO_PEERCRED: process id and user, the executable from /proc),
+// never from a message: a user who is neither the machine's owner (the owner of the machine root) nor
+// in the machine root's group gets STATUS_ACCESS_DENIED for every request, and only the owner may
+// stop the host or change a unit's cartridge. Requests run with the client as the thread's current
+// process, in user mode, so the I/O manager builds them as a user-mode caller's. Handles are the
+// client process's own, valid on any of its connections (a process may hold several, so that its
+// threads' requests run at once); when its last connection ends (the process went, or a malformed
+// message ended it) its handles are closed.
 #pragma once
 
 #include <sys/types.h>
@@ -31,6 +36,9 @@ namespace jov::host {
 
 class Server {
  public:
+  // The connections one Linux user may hold at once.
+  static constexpr size_t kConnectionsPerUser = 256;
+
   // Listens on the machine's host socket; throws std::runtime_error when another host answers there
   // or the socket cannot be made. A socket left by a host that died is replaced.
   explicit Server(Machine& machine);
@@ -55,31 +63,51 @@ class Server {
   size_t OpenHandles();
   // Waits until no client is connected (every connection's handles are closed).
   void WaitForNoClients();
+  // The memory the connections hold for the requests being read.
+  size_t BufferedBytes();
 
  private:
   struct Connection;
   struct ClientProcess;
+  struct PortClient;
   using ProcessKey = std::pair<ULONG, LONGLONG>;  // pid and start time
-  void Serve(Connection* connection);
-  bool Handle(Connection* connection, uint32_t kind, std::span<const uint8_t> payload);
-  void EndConnections();
   std::string StatusAddition();
 
+  void Accept();
   void AcceptFilterPortClient();
+  // Reads what a connection has sent; hands a complete request to the workers, ends the connection
+  // at its end or on a malformed header, or waits for more.
+  void Receive(Connection* connection);
+  void Arm(Connection* connection);
+  // The workers: run a connection's request (or its end) and take the next.
+  void Queue(Connection* connection);
+  void Work();
+  // Runs the connection's request and sends the reply; false when the connection ends.
+  bool Execute(Connection* connection);
+  bool Handle(Connection* connection, uint32_t kind, std::span<const uint8_t> payload);
+  // The connection's end: its process's handles close with its last connection.
+  void End(Connection* connection);
+  void EndConnections();
 
   Machine& machine_;
   int listen_ = -1;
-  // Filter port clients (FilterConnectCommunicationPort of user-mode processes): one thread each.
-  struct PortClient;
   int portListen_ = -1;
-  std::list<std::unique_ptr<PortClient>> portClients_;
+  int epoll_ = -1;
   int wake_[2] = {-1, -1};
   uid_t owner_ = 0;
   gid_t group_ = 0;
   std::mutex mutex_;
   std::condition_variable ended_;  // a connection ended
+  std::condition_variable work_;   // a connection was queued, or the workers stop
   std::list<std::unique_ptr<Connection>> connections_;
+  std::list<std::unique_ptr<PortClient>> portClients_;  // filter port clients: one thread each
   std::map<ProcessKey, std::unique_ptr<ClientProcess>> processes_;
+  std::map<uid_t, size_t> perUser_;  // connections held by each user
+  std::list<Connection*> queue_;     // connections whose request (or end) waits for a worker
+  std::list<std::thread> workers_;
+  size_t idleWorkers_ = 0;
+  size_t busy_ = 0;  // connections a worker is running now
+  bool stopping_ = false;
   int stopper_ = -1;  // the socket of the connection that asked for the stop
   std::function<std::string()> statusAddition_;  // under mutex_
 };

@@ -5,6 +5,7 @@
 // crashed or was killed) is started again, as a service manager restarts a failed service: after 1 s,
 // then after twice the last wait each time it ends again (at most 60 s), the wait going back to 1 s
 // once it has run for a minute. Each ending and start is logged; StatusText says where each stands.
+// They learn the host's process id (JOV_HOST_PID) and end by themselves when the host is killed.
 #pragma once
 
 #include <sys/types.h>

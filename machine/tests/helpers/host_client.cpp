@@ -7,6 +7,8 @@
 //                                     (with hold: then waits for the end of stdin)
 //   host_client access <path> <offset> <length>   reads, then writes, the range: "read <r> write <w>"
 //                                     (each 0 or the error)
+//   host_client exclusive <volume>    opens the volume, enters its exclusive access mode, prints
+//                                     "exclusive", waits for the end of stdin, closes the volume
 // Exits 0 when the calls succeeded, otherwise prints "error <code>" and exits 1.
 #include <unistd.h>
 
@@ -50,6 +52,23 @@ int main(int argc, char** argv) {
     char byte;
     while (read(STDIN_FILENO, &byte, 1) > 0) {
     }
+    return 0;
+  }
+  if (command == "exclusive") {
+    constexpr DWORD kEnterExclusiveAccessMode = 0x93543;
+    HANDLE h = CreateFileW(jov::Utf8ToUtf16(argv[2]).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    DWORD returned = 0;
+    if (h == INVALID_HANDLE_VALUE || !DeviceIoControl(h, kEnterExclusiveAccessMode, nullptr, 0, nullptr, 0, &returned, nullptr)) {
+      std::printf("error %u\n", GetLastError());
+      return 1;
+    }
+    std::printf("exclusive\n");
+    std::fflush(stdout);
+    char byte;
+    while (read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    CloseHandle(h);
     return 0;
   }
   if (command == "open" && argc == 5) {

@@ -97,6 +97,21 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
+// Both parts in one call where the socket takes them (one wake-up of the reader, not two).
+bool WriteBoth(int fd, std::span<const uint8_t> first, std::span<const uint8_t> second) {
+  iovec parts[2] = {{const_cast<uint8_t*>(first.data()), first.size()}, {const_cast<uint8_t*>(second.data()), second.size()}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = 2;
+  ssize_t n;
+  while ((n = sendmsg(fd, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) return false;
+  const auto sent = static_cast<size_t>(n);
+  if (sent < first.size()) return WriteAll(fd, first.data() + sent, first.size() - sent) && WriteAll(fd, second.data(), second.size());
+  return WriteAll(fd, second.data() + (sent - first.size()), second.size() - (sent - first.size()));
+}
+
 bool ReadAll(int fd, uint8_t* data, size_t size) {
   while (size) {
     ssize_t n = recv(fd, data, size, 0);
@@ -122,7 +137,7 @@ bool SendMessage(int fd, uint32_t kind, std::span<const uint8_t> payload) {
     header.bytes().insert(header.bytes().end(), payload.begin(), payload.end());
     return WriteAll(fd, header.bytes().data(), header.bytes().size());
   }
-  return WriteAll(fd, header.bytes().data(), header.bytes().size()) && WriteAll(fd, payload.data(), payload.size());
+  return WriteBoth(fd, header.bytes(), payload);
 }
 
 bool SendMessage(int fd, uint32_t kind, std::span<const uint8_t> head, std::span<const uint8_t> tail) {
@@ -134,7 +149,7 @@ bool SendMessage(int fd, uint32_t kind, std::span<const uint8_t> head, std::span
   first.U32(kind);
   first.U32(static_cast<uint32_t>(head.size() + tail.size()));
   first.bytes().insert(first.bytes().end(), head.begin(), head.end());
-  return WriteAll(fd, first.bytes().data(), first.bytes().size()) && WriteAll(fd, tail.data(), tail.size());
+  return WriteBoth(fd, first.bytes(), tail);
 }
 
 bool ReceiveMessage(int fd, uint32_t* kind, std::vector<uint8_t>* payload) {

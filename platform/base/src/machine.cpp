@@ -1,5 +1,9 @@
 #include "base/machine.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace jov {
 namespace {
@@ -35,7 +40,20 @@ std::filesystem::path RootPath() {
 }  // namespace
 
 std::filesystem::path MachineRoot() {
-  return EnsureDir(RootPath(), std::filesystem::perms::owner_all | std::filesystem::perms::group_all);
+  // Set-group-ID: what is made below the root takes the root's group, whoever makes it.
+  return EnsureDir(RootPath(), std::filesystem::perms::owner_all | std::filesystem::perms::group_all |
+                                   std::filesystem::perms::set_gid);
+}
+
+void AdmitMachineGroup(const std::filesystem::path& folder) {
+  struct stat root {}, here {};
+  if (stat(RootPath().c_str(), &root) != 0 || stat(folder.c_str(), &here) != 0 || !S_ISDIR(here.st_mode) ||
+      here.st_uid != geteuid()) {
+    return;
+  }
+  if (here.st_gid != root.st_gid && chown(folder.c_str(), static_cast<uid_t>(-1), root.st_gid) != 0) return;
+  const mode_t wanted = (here.st_mode & 07777) | S_ISGID | S_IRWXG;
+  if ((here.st_mode & 07777) != wanted) chmod(folder.c_str(), wanted);
 }
 
 std::string MachineRootProblem(bool* missing) {
@@ -63,8 +81,31 @@ void SetMachineRoot(const std::filesystem::path& root) {
 }
 
 std::filesystem::path RuntimeDir() {
-  return EnsureDir(MachineRoot() / "run",
-                   std::filesystem::perms::owner_all | std::filesystem::perms::group_all);
+  const std::filesystem::path run = MachineRoot() / "run";
+  std::error_code ec;
+  if (std::filesystem::create_directories(run, ec)) {
+    std::filesystem::permissions(run, std::filesystem::perms::owner_all | std::filesystem::perms::group_all, ec);
+    AdmitMachineGroup(run);
+  }
+  return run;
+}
+
+void EndWithKernelHost() {
+  const char* text = std::getenv(kHostPidVariable);
+  const long host = text && *text ? std::strtol(text, nullptr, 10) : 0;
+  if (host <= 0) return;
+  const int watch = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(host), 0));
+  if (watch < 0) {
+    if (errno == ESRCH) kill(getpid(), SIGTERM);  // gone before this program began to watch
+    return;
+  }
+  std::thread([watch] {
+    pollfd ended{watch, POLLIN, 0};
+    while (poll(&ended, 1, -1) < 0 && errno == EINTR) {
+    }
+    close(watch);
+    kill(getpid(), SIGTERM);
+  }).detach();
 }
 
 std::filesystem::path UnitsDir() { return MachineRoot() / "units"; }

@@ -3,8 +3,10 @@
 // callbacks from the lowest instance that asked for one up, with the request's final status.
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "base/text.h"
 #include "flt_internal.h"
@@ -183,22 +185,77 @@ struct Request {
   PIO_COMPLETION_ROUTINE routine = nullptr;
   PVOID routineContext = nullptr;
   UCHAR control = 0;
+  // The instances whose pre-callbacks are still to run (from `next` on), and, while a pre-callback
+  // has pended the request, its instance and post-callback: the request goes on from there when the
+  // filter completes the pended operation.
+  std::vector<InstancePtr> instances;
+  size_t next = 0;
+  InstancePtr pended;
+  PFLT_POST_OPERATION_CALLBACK pendedPost = nullptr;
+  PDEVICE_OBJECT device = nullptr;
+  PIRP irp = nullptr;
+  double below = -1;
+  // Guarded by g_pendedMutex: the frame has taken the PENDING answer (a completion may come now), or a
+  // completion came before it did (the frame takes that answer instead).
+  bool pendedTaken = false;
+  bool early = false;
+  FLT_PREOP_CALLBACK_STATUS earlyStatus = FLT_PREOP_SUCCESS_NO_CALLBACK;
+  PVOID earlyContext = nullptr;
 };
+
+// The requests whose pre-callback returned FLT_PREOP_PENDING, by their callback data.
+std::mutex g_pendedMutex;
+std::unordered_map<PFLT_CALLBACK_DATA, Request*> g_pended;
 
 FLT_RELATED_OBJECTS Related(const InstancePtr& instance, PFILE_OBJECT fileObject) {
   return FLT_RELATED_OBJECTS{sizeof(FLT_RELATED_OBJECTS), 0, instance->filter, instance->volume.get(),
                              instance.get(), fileObject, nullptr};
 }
 
-enum class PreOutcome { Pass, Complete, DisallowFastIo };
+enum class PreOutcome { Pass, Complete, DisallowFastIo, Pending };
 
-// Runs the pre-operation callbacks; instances that want a post-callback stay entered in request.posts.
-PreOutcome RunPre(Request& request, std::vector<InstancePtr>& instances) {
-  PreOutcome outcome = PreOutcome::Pass;
+// What one pre-callback's answer does to the request; true when the instance stays entered (for its
+// post-callback).
+bool TakeAnswer(Request& request, const InstancePtr& instance, PFLT_POST_OPERATION_CALLBACK post,
+                FLT_PREOP_CALLBACK_STATUS status, PVOID context, PreOutcome* outcome) {
+  switch (status) {
+    case FLT_PREOP_SUCCESS_WITH_CALLBACK:
+    case FLT_PREOP_SYNCHRONIZE:
+      if (post) {
+        request.posts.push_back({instance, post, context});
+        return true;
+      }
+      return false;
+    case FLT_PREOP_COMPLETE:
+      *outcome = PreOutcome::Complete;
+      return false;
+    case FLT_PREOP_DISALLOW_FASTIO:
+      if (request.data.Flags & FLTFL_CALLBACK_DATA_FAST_IO_OPERATION) *outcome = PreOutcome::DisallowFastIo;
+      return false;
+    case FLT_PREOP_PENDING:
+      if (request.data.Flags & FLTFL_CALLBACK_DATA_FAST_IO_OPERATION) {
+        // A fast call cannot wait for its filter: it fails rather than hang.
+        request.data.IoStatus = IO_STATUS_BLOCK{STATUS_NOT_SUPPORTED, 0};
+        *outcome = PreOutcome::Complete;
+        return false;
+      }
+      request.pended = instance;
+      request.pendedPost = post;
+      *outcome = PreOutcome::Pending;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Runs the pre-operation callbacks from request.next on; instances that want a post-callback stay
+// entered in request.posts. A pended request stops at its instance and goes on from the next one.
+PreOutcome RunPre(Request& request, PreOutcome outcome = PreOutcome::Pass) {
   const UCHAR major = request.iopb.MajorFunction;
-  size_t i = 0;
-  for (; i < instances.size() && outcome == PreOutcome::Pass; ++i) {
-    const InstancePtr& instance = instances[i];
+  std::vector<InstancePtr>& instances = request.instances;
+  size_t& i = request.next;
+  while (i < instances.size() && outcome == PreOutcome::Pass) {
+    const InstancePtr instance = instances[i++];
     PFLT_FILTER filter = instance->filter;
     PFLT_PRE_OPERATION_CALLBACK pre = filter->pre[major];
     PFLT_POST_OPERATION_CALLBACK post = filter->post[major];
@@ -210,33 +267,34 @@ PreOutcome RunPre(Request& request, std::vector<InstancePtr>& instances) {
     FLT_RELATED_OBJECTS related = Related(instance, request.iopb.TargetFileObject);
     PVOID context = nullptr;
     const ULONG flags = request.data.Flags;
-    FLT_PREOP_CALLBACK_STATUS status = pre ? pre(&request.data, &related, &context) : FLT_PREOP_SUCCESS_WITH_CALLBACK;
-    request.data.Flags = flags;  // the frame's flags are the frame's: a callback's own bits change nothing
-    switch (status) {
-      case FLT_PREOP_SUCCESS_WITH_CALLBACK:
-      case FLT_PREOP_SYNCHRONIZE:
-        if (post) {
-          request.posts.push_back({instance, post, context});
-          continue;
-        }
-        break;
-      case FLT_PREOP_COMPLETE:
-        outcome = PreOutcome::Complete;
-        break;
-      case FLT_PREOP_DISALLOW_FASTIO:
-        if (request.data.Flags & FLTFL_CALLBACK_DATA_FAST_IO_OPERATION) outcome = PreOutcome::DisallowFastIo;
-        break;
-      case FLT_PREOP_PENDING:
-        // Pended operations are not supported: the request fails rather than hang.
-        request.data.IoStatus = IO_STATUS_BLOCK{STATUS_NOT_SUPPORTED, 0};
-        outcome = PreOutcome::Complete;
-        break;
-      default:
-        break;
+    if (request.irp) {
+      // Registered before the callback runs: the filter may complete the pended operation at once.
+      std::lock_guard lock(g_pendedMutex);
+      g_pended[&request.data] = &request;
     }
-    instance->Leave();
+    FLT_PREOP_CALLBACK_STATUS status = pre ? pre(&request.data, &related, &context) : FLT_PREOP_SUCCESS_WITH_CALLBACK;
+    if (request.irp) {
+      std::lock_guard lock(g_pendedMutex);
+      if (status == FLT_PREOP_PENDING && request.early) {
+        // Completed before the callback returned: go on with that answer here.
+        status = request.earlyStatus;
+        context = request.earlyContext;
+        request.early = false;
+      }
+      if (status == FLT_PREOP_PENDING) {
+        // This call returns STATUS_PENDING; the request goes on where the filter completes it.
+        IoMarkIrpPending(request.irp);
+        request.pendedTaken = true;
+      } else {
+        g_pended.erase(&request.data);
+      }
+    }
+    request.data.Flags = flags;  // the frame's flags are the frame's: a callback's own bits change nothing
+    if (!TakeAnswer(request, instance, post, status, context, &outcome)) instance->Leave();
   }
+  if (outcome == PreOutcome::Pending) return outcome;
   for (; i < instances.size(); ++i) instances[i]->Leave();
+  instances.clear();
   return outcome;
 }
 
@@ -269,6 +327,48 @@ NTSTATUS CompleteWithPost(PDEVICE_OBJECT device, PIRP irp, PVOID context) {
   if (invoke) return routine(device, irp, routineContext);
   if (irp->PendingReturned && irp->CurrentLocation <= irp->StackCount) IoMarkIrpPending(irp);
   return STATUS_SUCCESS;
+}
+
+void RememberTarget(PFILE_OBJECT fileObject, double below);
+
+// The request after its pre-callbacks ran (or went on from a pended one): completed here, or sent to
+// the file system with the post-callbacks hooked into its completion; STATUS_PENDING while a filter
+// has it pended.
+NTSTATUS Proceed(Request* request, PreOutcome outcome = PreOutcome::Pass) {
+  PIRP irp = request->irp;
+  PDEVICE_OBJECT device = request->device;
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  const UCHAR major = stack->MajorFunction;
+  PFILE_OBJECT fileObject = stack->FileObject;
+  const double below = request->below;
+  outcome = RunPre(*request, outcome);
+  if (outcome == PreOutcome::Pending) return STATUS_PENDING;
+  NTSTATUS status;
+  if (outcome == PreOutcome::Complete) {
+    // The file system never sees it; the instances above that asked still get their post-callback.
+    RunPost(*request);
+    irp->IoStatus = request->data.IoStatus;
+    delete request;
+    status = irp->IoStatus.Status;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+  } else {
+    WriteBackParameters(request->iopb, *stack);
+    if (request->posts.empty()) {
+      delete request;
+    } else {
+      request->routine = stack->CompletionRoutine;
+      request->routineContext = stack->Context;
+      request->control = stack->Control;
+      stack->CompletionRoutine = CompleteWithPost;
+      stack->Context = request;
+      stack->Control = SL_INVOKE_ON_SUCCESS | SL_INVOKE_ON_ERROR | SL_INVOKE_ON_CANCEL;
+    }
+    status = CallFileSystem(device, irp);
+  }
+  if (major == IRP_MJ_CREATE && below >= 0 && NT_SUCCESS(status) && status != STATUS_PENDING) {
+    RememberTarget(fileObject, below);
+  }
+  return status;
 }
 
 std::shared_ptr<FLT_VOLUME> FindVolume(PDEVICE_OBJECT volumeDevice) {
@@ -317,6 +417,31 @@ TeardownDeferral::~TeardownDeferral() {
   }
 }
 
+void CompletePended(PFLT_CALLBACK_DATA CallbackData, FLT_PREOP_CALLBACK_STATUS CallbackStatus, PVOID Context) {
+  Request* request;
+  {
+    std::lock_guard lock(g_pendedMutex);
+    auto found = g_pended.find(CallbackData);
+    if (found == g_pended.end()) return;  // not a pended operation
+    request = found->second;
+    if (!request->pendedTaken) {
+      // The pre-callback has not returned yet: its thread goes on with this answer.
+      request->early = true;
+      request->earlyStatus = CallbackStatus;
+      request->earlyContext = Context;
+      return;
+    }
+    g_pended.erase(found);
+    request->pendedTaken = false;
+  }
+  TeardownDeferral scope;
+  InstancePtr instance = std::move(request->pended);
+  PreOutcome outcome = PreOutcome::Pass;
+  if (CallbackStatus == FLT_PREOP_PENDING) CallbackStatus = FLT_PREOP_SUCCESS_NO_CALLBACK;
+  if (!TakeAnswer(*request, instance, request->pendedPost, CallbackStatus, Context, &outcome)) instance->Leave();
+  Proceed(request, outcome);
+}
+
 namespace {
 
 using FrameScope = TeardownDeferral;
@@ -337,6 +462,9 @@ class Frame final : public jov::kernel::VolumeFilterFrame {
     NTSTATUS status;
     if (instances.empty()) {
       status = CallFileSystem(device, irp);
+      if (major == IRP_MJ_CREATE && below >= 0 && NT_SUCCESS(status) && status != STATUS_PENDING) {
+        RememberTarget(fileObject, below);
+      }
     } else {
       auto* request = new Request;
       request->volume = volume;
@@ -353,32 +481,11 @@ class Frame final : public jov::kernel::VolumeFilterFrame {
       request->data.Iopb = &request->iopb;
       request->data.IoStatus = IO_STATUS_BLOCK{STATUS_SUCCESS, 0};
       request->data.RequestorMode = irp->RequestorMode;
-
-      if (RunPre(*request, instances) == PreOutcome::Complete) {
-        // The file system never sees it; the instances above that asked still get their post-callback.
-        RunPost(*request);
-        irp->IoStatus = request->data.IoStatus;
-        delete request;
-        status = irp->IoStatus.Status;
-        IoCompleteRequest(irp, IO_NO_INCREMENT);
-        if (major == IRP_MJ_CREATE && below >= 0 && NT_SUCCESS(status)) RememberTarget(fileObject, below);
-        return status;
-      }
-      WriteBackParameters(request->iopb, *stack);
-      if (request->posts.empty()) {
-        delete request;
-      } else {
-        request->routine = stack->CompletionRoutine;
-        request->routineContext = stack->Context;
-        request->control = stack->Control;
-        stack->CompletionRoutine = CompleteWithPost;
-        stack->Context = request;
-        stack->Control = SL_INVOKE_ON_SUCCESS | SL_INVOKE_ON_ERROR | SL_INVOKE_ON_CANCEL;
-      }
-      status = CallFileSystem(device, irp);
-    }
-    if (major == IRP_MJ_CREATE && below >= 0 && NT_SUCCESS(status) && status != STATUS_PENDING) {
-      RememberTarget(fileObject, below);
+      request->instances = std::move(instances);
+      request->device = device;
+      request->irp = irp;
+      request->below = below;
+      status = Proceed(request);
     }
     if (major == IRP_MJ_CLOSE) ForgetTarget(fileObject);
     return status;
@@ -400,7 +507,8 @@ class Frame final : public jov::kernel::VolumeFilterFrame {
     request.data.Thread = PsGetCurrentThread();
     request.data.Iopb = &request.iopb;
     request.data.RequestorMode = fast.requestorMode;
-    PreOutcome outcome = RunPre(request, instances);
+    request.instances = std::move(instances);
+    PreOutcome outcome = RunPre(request);
     if (outcome == PreOutcome::Complete) {
       RunPost(request);
       *fast.ioStatus = request.data.IoStatus;
@@ -846,4 +954,9 @@ void FltUnregisterFilter(PFLT_FILTER Filter) {
     std::erase(m.filters, Filter);
   }
   delete Filter;
+}
+
+void FltCompletePendedPreOperation(PFLT_CALLBACK_DATA CallbackData, FLT_PREOP_CALLBACK_STATUS CallbackStatus,
+                                   PVOID Context) {
+  jov::fltmgr::CompletePended(CallbackData, CallbackStatus, Context);
 }

@@ -198,11 +198,72 @@ NTSTATUS FltCreateFile(PFLT_FILTER Filter, PFLT_INSTANCE Instance, PHANDLE FileH
 
 NTSTATUS FltClose(HANDLE FileHandle) { return ZwClose(FileHandle); }
 
+namespace {
+
+// An asynchronous read: run on a work item of the initiating instance, which stays attached until
+// the callback ran; the callback gets the read as a callback data record with its status.
+struct AsyncRead {
+  FLT_CALLBACK_DATA data{};
+  FLT_IO_PARAMETER_BLOCK iopb{};
+  ULONG flags = 0;
+  PFLT_COMPLETED_ASYNC_IO_CALLBACK callback = nullptr;
+  PVOID context = nullptr;
+};
+
+void RunAsyncRead(PFLT_GENERIC_WORKITEM item, PVOID instance, PVOID context) {
+  auto* read = static_cast<AsyncRead*>(context);
+  auto& parameters = read->iopb.Parameters.Read;
+  ULONG bytes = 0;
+  const NTSTATUS status = FltReadFile(static_cast<PFLT_INSTANCE>(instance), read->iopb.TargetFileObject,
+                                      &parameters.ByteOffset, parameters.Length, parameters.ReadBuffer, read->flags,
+                                      &bytes, nullptr, nullptr);
+  read->data.IoStatus = IO_STATUS_BLOCK{status, bytes};
+  read->callback(&read->data, read->context);
+  ObDereferenceObject(read->iopb.TargetFileObject);
+  FltFreeGenericWorkItem(item);
+  delete read;
+}
+
+NTSTATUS StartAsyncRead(PFLT_INSTANCE instance, PFILE_OBJECT fileObject, PLARGE_INTEGER byteOffset, ULONG length,
+                        PVOID buffer, ULONG flags, PFLT_COMPLETED_ASYNC_IO_CALLBACK callback, PVOID context) {
+  if (!instance) return STATUS_INVALID_PARAMETER;
+  PFLT_GENERIC_WORKITEM item = FltAllocateGenericWorkItem();
+  if (!item) return STATUS_INSUFFICIENT_RESOURCES;
+  auto* read = new AsyncRead;
+  read->iopb.MajorFunction = IRP_MJ_READ;
+  read->iopb.TargetFileObject = fileObject;
+  read->iopb.TargetInstance = instance;
+  read->iopb.Parameters.Read.Length = length;
+  read->iopb.Parameters.Read.ByteOffset = byteOffset ? *byteOffset : fileObject->CurrentByteOffset;
+  read->iopb.Parameters.Read.ReadBuffer = buffer;
+  read->data.Iopb = &read->iopb;
+  read->data.Flags = FLTFL_CALLBACK_DATA_IRP_OPERATION | FLTFL_CALLBACK_DATA_GENERATED_IO;
+  read->data.RequestorMode = KernelMode;
+  read->flags = flags;
+  read->callback = callback;
+  read->context = context;
+  ObReferenceObject(fileObject);
+  const NTSTATUS queued = FltQueueGenericWorkItem(item, instance, RunAsyncRead, DelayedWorkQueue, read);
+  if (!NT_SUCCESS(queued)) {
+    ObDereferenceObject(fileObject);
+    FltFreeGenericWorkItem(item);
+    delete read;
+    return queued;
+  }
+  return STATUS_PENDING;
+}
+
+}  // namespace
+
 NTSTATUS FltReadFile(PFLT_INSTANCE InitiatingInstance, PFILE_OBJECT FileObject, PLARGE_INTEGER ByteOffset,
                      ULONG Length, PVOID Buffer, ULONG Flags, PULONG BytesRead,
                      PFLT_COMPLETED_ASYNC_IO_CALLBACK CallbackRoutine, PVOID CallbackContext) {
   if (BytesRead) *BytesRead = 0;
-  if (!FileObject || CallbackRoutine) return STATUS_INVALID_PARAMETER;
+  if (!FileObject) return STATUS_INVALID_PARAMETER;
+  if (CallbackRoutine) {
+    return StartAsyncRead(InitiatingInstance, FileObject, ByteOffset, Length, Buffer, Flags, CallbackRoutine,
+                          CallbackContext);
+  }
   KEVENT event;
   KeInitializeEvent(&event, NotificationEvent, FALSE);
   IO_STATUS_BLOCK ioStatus{};

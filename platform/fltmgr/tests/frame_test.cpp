@@ -1,6 +1,7 @@
 // The Filter Manager over the toy file system, with a test-only pass-through filter that records a
 // trace of its callbacks: attach rules, the order of pre-callbacks, file system and post-callbacks,
-// completion by the filter, fast I/O, contexts, teardown, unload and I/O below the instance.
+// completion by the filter, pended pre-operations, fast I/O, contexts, teardown, unload and I/O below
+// the instance, asynchronous reads.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -302,6 +303,102 @@ TEST_F(FltTest, ACompletedRequestNeverReachesTheFileSystem) {
   EXPECT_EQ(status, STATUS_ACCESS_DENIED);
   EXPECT_EQ(toy.stats().irpReads, reads);
   EXPECT_TRUE(TraceOf("post:read").empty());  // no post after its own pre completed
+  ZwClose(file.handle);
+}
+
+// A pended read goes on as the filter's completion says, on the completing thread, before the pre-callback
+// returned (the early case: completed inside the callback) or after it.
+TEST_F(FltTest, APendedReadGoesOnAsItsCompletionSays) {
+  toy.SetFastIo(false);
+  Start();
+  Opened file = Open(u"\\??\\Q:\\a");
+  ASSERT_EQ(file.status, STATUS_SUCCESS);
+  struct Case {
+    const char* name;
+    bool inside;  // completed inside the pre-callback
+    FLT_PREOP_CALLBACK_STATUS answer;
+    NTSTATUS status;
+    const char* content;
+    int fileSystemReads;
+    int posts;
+  };
+  const Case cases[] = {
+      {"later, with post", false, FLT_PREOP_SUCCESS_WITH_CALLBACK, STATUS_SUCCESS, "alpha", 1, 1},
+      {"later, without post", false, FLT_PREOP_SUCCESS_NO_CALLBACK, STATUS_SUCCESS, "alpha", 1, 0},
+      {"later, completed by the filter", false, FLT_PREOP_COMPLETE, STATUS_ACCESS_DENIED, "", 0, 0},
+      {"inside, with post", true, FLT_PREOP_SUCCESS_WITH_CALLBACK, STATUS_SUCCESS, "alpha", 1, 1},
+      {"inside, completed by the filter", true, FLT_PREOP_COMPLETE, STATUS_ACCESS_DENIED, "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::thread completer;
+    filter.pre = [&](PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS) {
+      if (data->Iopb->MajorFunction != IRP_MJ_READ) return FLT_PREOP_SUCCESS_WITH_CALLBACK;
+      auto complete = [data, &c] {
+        if (c.answer == FLT_PREOP_COMPLETE) data->IoStatus = IO_STATUS_BLOCK{STATUS_ACCESS_DENIED, 0};
+        FltCompletePendedPreOperation(data, c.answer, reinterpret_cast<PVOID>(0x1234));
+      };
+      if (c.inside) {
+        complete();
+      } else {
+        completer = std::thread(complete);
+      }
+      return FLT_PREOP_PENDING;
+    };
+    const int reads = toy.stats().irpReads;
+    const size_t posts = TraceOf("post:read").size();
+    NTSTATUS status;
+    EXPECT_EQ(Read(file.handle, &status), c.content);
+    EXPECT_EQ(status, c.status);
+    if (completer.joinable()) completer.join();
+    EXPECT_EQ(toy.stats().irpReads, reads + c.fileSystemReads);
+    EXPECT_EQ(TraceOf("post:read").size(), posts + c.posts);
+  }
+  filter.pre = nullptr;
+  ZwClose(file.handle);
+}
+
+TEST_F(FltTest, AnAsynchronousReadCallsBackWithItsResult) {
+  PFLT_INSTANCE instance = nullptr;
+  filter.setup = [&](PCFLT_RELATED_OBJECTS objects, ULONG, DEVICE_TYPE, FLT_FILESYSTEM_TYPE) {
+    instance = objects->Instance;
+    return STATUS_SUCCESS;
+  };
+  Start();
+  Opened file = Open(u"\\??\\Q:\\a");
+  ASSERT_EQ(file.status, STATUS_SUCCESS);
+  ASSERT_NE(instance, nullptr);
+  PFILE_OBJECT fileObject = nullptr;
+  ASSERT_EQ(ObReferenceObjectByHandle(file.handle, 0, IoFileObjectType, KernelMode,
+                                      reinterpret_cast<PVOID*>(&fileObject), nullptr),
+            STATUS_SUCCESS);
+  struct Done {
+    KEVENT event;
+    IO_STATUS_BLOCK status;
+    UCHAR major;
+  } done{};
+  KeInitializeEvent(&done.event, NotificationEvent, FALSE);
+  char buffer[16] = {};
+  LARGE_INTEGER offset{};
+  offset.QuadPart = 1;
+  auto callback = [](PFLT_CALLBACK_DATA data, PVOID context) {
+    auto* d = static_cast<Done*>(context);
+    d->status = data->IoStatus;
+    d->major = data->Iopb->MajorFunction;
+    KeSetEvent(&d->event, IO_NO_INCREMENT, FALSE);
+  };
+  EXPECT_EQ(FltReadFile(instance, fileObject, &offset, sizeof buffer, buffer, 0, nullptr, callback, &done),
+            STATUS_PENDING);
+  KeWaitForSingleObject(&done.event, Executive, KernelMode, FALSE, nullptr);
+  EXPECT_EQ(done.status.Status, STATUS_SUCCESS);
+  EXPECT_EQ(done.status.Information, 4u);
+  EXPECT_EQ(done.major, IRP_MJ_READ);
+  EXPECT_EQ(std::string(buffer, 4), "lpha");
+  EXPECT_TRUE(TraceOf("pre:read").empty()) << "the read starts below the instance";
+  // Without an initiating instance there is no asynchronous read.
+  EXPECT_EQ(FltReadFile(nullptr, fileObject, &offset, sizeof buffer, buffer, 0, nullptr, callback, &done),
+            STATUS_INVALID_PARAMETER);
+  ObDereferenceObject(fileObject);
   ZwClose(file.handle);
 }
 

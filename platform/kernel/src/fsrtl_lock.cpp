@@ -7,10 +7,16 @@
 //
 // One mutex guards every table. IRPs are completed, and the unlock routine is called, only after it was
 // released, since a completion may come back into the package.
+//
+// A waiting request can be cancelled (or its handle closed): its cancel routine takes it out of its
+// table and completes it with STATUS_CANCELLED. Whoever clears the cancel routine first completes the
+// request; a waiter whose routine is already gone is left in the table for the cancel routine.
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "kernel/fsrtl.h"
+#include "kernel/io_cancel.h"
 
 namespace {
 
@@ -42,6 +48,13 @@ struct LockTable {
 std::mutex& TablesMutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+// The file lock each waiting request waits in (none once that lock was uninitialised), for the cancel
+// routine, which has only the IRP.
+std::unordered_map<PIRP, PFILE_LOCK>& WaitingIrps() {
+  static std::unordered_map<PIRP, PFILE_LOCK> waiting;
+  return waiting;
 }
 
 // What to do once the mutex is released.
@@ -99,10 +112,11 @@ FILE_LOCK_INFO InfoOf(const Lock& lock) {
 // Grants the waiting requests that no longer conflict (mutex held).
 void GrantWaiting(LockTable& table, Outcome& outcome) {
   for (auto it = table.waiting.begin(); it != table.waiting.end();) {
-    if (Conflicts(table, it->lock)) {
+    if (Conflicts(table, it->lock) || !jov::kernel::DisarmCancel(it->irp)) {
       ++it;
       continue;
     }
+    WaitingIrps().erase(it->irp);
     table.locks.push_back(it->lock);
     outcome.completions.emplace_back(*it, STATUS_SUCCESS);
     it = table.waiting.erase(it);
@@ -148,10 +162,11 @@ NTSTATUS Unlock(PFILE_LOCK fileLock, PVOID context, bool single, bool waitingToo
       }
       if (waitingToo) {
         for (auto it = table->waiting.begin(); it != table->waiting.end();) {
-          if (!matches(it->lock)) {
+          if (!matches(it->lock) || !jov::kernel::DisarmCancel(it->irp)) {
             ++it;
             continue;
           }
+          WaitingIrps().erase(it->irp);
           outcome.completions.emplace_back(*it, STATUS_RANGE_NOT_LOCKED);
           it = table->waiting.erase(it);
         }
@@ -179,6 +194,35 @@ bool AccessAllowed(PFILE_LOCK fileLock, LONGLONG offset, LONGLONG length, ULONG 
   return true;
 }
 
+// A waiting lock request cancelled, or its handle closed: it leaves its table unanswered.
+void CancelWaitingLock(PDEVICE_OBJECT, PIRP irp) {
+  PFILE_LOCK fileLock = nullptr;
+  Waiter waiter{{}, irp, nullptr};
+  {
+    std::lock_guard lock(TablesMutex());
+    auto found = WaitingIrps().find(irp);
+    if (found == WaitingIrps().end()) return;
+    fileLock = found->second;
+    WaitingIrps().erase(found);
+    if (LockTable* table = fileLock ? TableOf(fileLock, false) : nullptr) {
+      for (auto it = table->waiting.begin(); it != table->waiting.end(); ++it) {
+        if (it->irp != irp) continue;
+        waiter = *it;
+        table->waiting.erase(it);
+        break;
+      }
+      UpdateQuestionable(fileLock, table);
+    }
+  }
+  if (fileLock) {
+    CompleteLockIrp(fileLock, irp, waiter.context, STATUS_CANCELLED);
+  } else {
+    irp->IoStatus.Status = STATUS_CANCELLED;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+  }
+}
+
 }  // namespace
 
 void FsRtlInitializeFileLock(PFILE_LOCK FileLock, PCOMPLETE_LOCK_IRP_ROUTINE CompleteLockIrpRoutine,
@@ -195,7 +239,14 @@ void FsRtlUninitializeFileLock(PFILE_LOCK FileLock) {
     std::lock_guard lock(TablesMutex());
     LockTable* table = TableOf(FileLock, false);
     if (table) {
-      for (const Waiter& waiter : table->waiting) outcome.completions.emplace_back(waiter, STATUS_RANGE_NOT_LOCKED);
+      for (const Waiter& waiter : table->waiting) {
+        if (jov::kernel::DisarmCancel(waiter.irp)) {
+          WaitingIrps().erase(waiter.irp);
+          outcome.completions.emplace_back(waiter, STATUS_RANGE_NOT_LOCKED);
+        } else {
+          WaitingIrps()[waiter.irp] = nullptr;  // its cancel routine completes it
+        }
+      }
       delete table;
     }
     FileLock->LockInformation = nullptr;
@@ -221,9 +272,12 @@ BOOLEAN FsRtlPrivateLock(PFILE_LOCK FileLock, PFILE_OBJECT FileObject, PLARGE_IN
       status = STATUS_LOCK_NOT_GRANTED;
     } else if (!Irp) {
       return FALSE;  // waiting needs an IRP: the caller sends one
+    } else if (!jov::kernel::ArmCancel(Irp, CancelWaitingLock)) {
+      status = STATUS_CANCELLED;
     } else {
       IoMarkIrpPending(Irp);
       table->waiting.push_back(Waiter{wanted, Irp, Context});
+      WaitingIrps()[Irp] = FileLock;
       status = STATUS_PENDING;
     }
     UpdateQuestionable(FileLock, table);

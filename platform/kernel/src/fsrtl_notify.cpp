@@ -8,11 +8,17 @@
 // the watched directory, and are copied with their counted length.
 //
 // The list is guarded by the volume's notify synchronisation. IRPs are completed after it was released.
+// A waiting request can be cancelled (or its handle closed): its cancel routine takes it off its
+// registration and completes it with STATUS_CANCELLED. A request whose cancel routine is already gone
+// is left waiting for that routine.
+#include <algorithm>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kernel/fsrtl.h"
+#include "kernel/io_cancel.h"
 
 struct NOTIFY_SYNC {
   std::mutex mutex;
@@ -51,6 +57,31 @@ struct Registration {
   bool overflowed = false;
   bool deletePending = false;
 };
+
+// Where each waiting request waits, for its cancel routine, which has only the IRP. A registration
+// removed while one of its requests is being cancelled leaves an empty entry behind.
+struct WaitPlace {
+  PNOTIFY_SYNC sync;
+  Registration* registration;
+};
+
+std::mutex& PlacesMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::unordered_map<PIRP, WaitPlace>& Places() {
+  static std::unordered_map<PIRP, WaitPlace> places;
+  return places;
+}
+
+// Takes a waiting request back for completion (sync held); false when a cancel already has it.
+bool Reclaim(PIRP irp) {
+  std::lock_guard lock(PlacesMutex());
+  if (!jov::kernel::DisarmCancel(irp)) return false;
+  Places().erase(irp);
+  return true;
+}
 
 struct Completion {
   Waiting request;
@@ -123,6 +154,51 @@ void CompleteAll(const std::vector<Completion>& completions) {
   for (const Completion& completion : completions) Complete(completion);
 }
 
+WaitPlace PlaceOf(PIRP irp, bool* found) {
+  std::lock_guard lock(PlacesMutex());
+  auto it = Places().find(irp);
+  *found = it != Places().end();
+  return *found ? it->second : WaitPlace{};
+}
+
+void CancelWaitingNotify(PDEVICE_OBJECT, PIRP irp) {
+  bool found;
+  WaitPlace place = PlaceOf(irp, &found);
+  if (!found) return;
+  std::unique_lock<std::mutex> sync;
+  if (place.sync) sync = std::unique_lock(place.sync->mutex);
+  {
+    std::lock_guard lock(PlacesMutex());
+    auto it = Places().find(irp);
+    if (it == Places().end()) return;
+    if (Registration* registration = it->second.registration) {
+      std::erase_if(registration->waiting, [&](const Waiting& request) { return request.irp == irp; });
+    }
+    Places().erase(it);
+  }
+  if (sync.owns_lock()) sync.unlock();
+  irp->IoStatus.Status = STATUS_CANCELLED;
+  irp->IoStatus.Information = 0;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+}
+
+// Ends the registration's waiting requests with `status` (sync held), all but those being cancelled,
+// which stay waiting unless the registration goes away.
+void EndWaiting(Registration& registration, NTSTATUS status, bool removed, std::vector<Completion>* completions) {
+  std::vector<Waiting> left;
+  for (const Waiting& request : registration.waiting) {
+    if (Reclaim(request.irp)) {
+      completions->push_back({request, status, {}});
+    } else if (removed) {
+      std::lock_guard lock(PlacesMutex());
+      Places()[request.irp] = WaitPlace{};
+    } else {
+      left.push_back(request);
+    }
+  }
+  registration.waiting = std::move(left);
+}
+
 // The name of the target relative to the registration's directory, or false when it is not watched.
 bool RelativeName(const Registration& registration, std::u16string_view full, size_t nameStart,
                   std::u16string_view* relative) {
@@ -164,8 +240,7 @@ void FsRtlNotifyFullChangeDirectory(PNOTIFY_SYNC NotifySync, PLIST_ENTRY NotifyL
       // The handle's directory is being deleted: its requests end, now and later.
       if (registration) {
         registration->deletePending = true;
-        for (const Waiting& request : registration->waiting) completions.push_back({request, STATUS_DELETE_PENDING, {}});
-        registration->waiting.clear();
+        EndWaiting(*registration, STATUS_DELETE_PENDING, false, &completions);
       }
     } else {
       PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(NotifyIrp);
@@ -188,8 +263,14 @@ void FsRtlNotifyFullChangeDirectory(PNOTIFY_SYNC NotifySync, PLIST_ENTRY NotifyL
         registration->kept.clear();
         registration->overflowed = false;
       } else {
-        IoMarkIrpPending(NotifyIrp);
-        registration->waiting.push_back(request);
+        std::lock_guard places(PlacesMutex());
+        if (!jov::kernel::ArmCancel(NotifyIrp, CancelWaitingNotify)) {
+          completions.push_back({request, STATUS_CANCELLED, {}});
+        } else {
+          IoMarkIrpPending(NotifyIrp);
+          registration->waiting.push_back(request);
+          Places()[NotifyIrp] = WaitPlace{NotifySync, registration};
+        }
       }
     }
   }
@@ -214,9 +295,11 @@ void FsRtlNotifyFullReportChange(PNOTIFY_SYNC NotifySync, PLIST_ENTRY NotifyList
         continue;
       }
       Change change{Action, std::u16string(relative)};
-      if (!registration.waiting.empty()) {
-        Waiting request = registration.waiting.front();
-        registration.waiting.erase(registration.waiting.begin());
+      auto taken = std::find_if(registration.waiting.begin(), registration.waiting.end(),
+                                [](const Waiting& request) { return Reclaim(request.irp); });
+      if (taken != registration.waiting.end()) {
+        Waiting request = *taken;
+        registration.waiting.erase(taken);
         completions.push_back(Answer(request, {change}, false, registration.ignoreBuffer));
       } else if (!registration.overflowed) {
         registration.kept.push_back(std::move(change));
@@ -236,7 +319,7 @@ void FsRtlNotifyCleanup(PNOTIFY_SYNC NotifySync, PLIST_ENTRY NotifyList, PVOID F
     std::lock_guard lock(NotifySync->mutex);
     Registration* registration = Find(NotifyList, FsContext);
     if (!registration) return;
-    for (const Waiting& request : registration->waiting) completions.push_back({request, STATUS_NOTIFY_CLEANUP, {}});
+    EndWaiting(*registration, STATUS_NOTIFY_CLEANUP, true, &completions);
     RemoveEntryList(&registration->link.links);
     delete registration;
   }

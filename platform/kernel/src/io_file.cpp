@@ -4,6 +4,7 @@
 // the close so that the file system's close sees the volume's count without it.
 #include "io_internal.h"
 #include "kernel/filter_frame.h"
+#include "kernel/io_cancel.h"
 
 namespace {
 
@@ -11,6 +12,8 @@ namespace {
 NTSTATUS CloseLastHandle(PVOID object) {
   auto* fileObject = static_cast<PFILE_OBJECT>(object);
   if (!fileObject->DeviceObject) return STATUS_SUCCESS;
+  // Requests still waiting on the handle (byte-range locks, change notifications, oplocks) end now.
+  jov::kernel::CancelFileObjectRequests(fileObject);
   if (fileObject->DeviceObject == jov::kernel::HostFileSystemDevice()) {
     return jov::kernel::SendFileObjectRequest(fileObject, IRP_MJ_CLEANUP);
   }

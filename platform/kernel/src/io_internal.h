@@ -25,6 +25,9 @@ constexpr ULONG kIoBufferTag = PoolTag("IrpB");
 // waits for it.
 NTSTATUS SendFileObjectRequest(PFILE_OBJECT fileObject, UCHAR majorFunction, PDEVICE_OBJECT device = nullptr);
 
+// Takes a cancel routine a driver left armed off an IRP that is freed.
+void ForgetCancelRoutine(PIRP irp);
+
 // Unlocks and frees the MDLs of an IRP.
 void FreeMdlChain(PIRP irp);
 

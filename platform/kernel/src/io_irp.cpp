@@ -133,6 +133,7 @@ PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN ChargeQuota) {
 }
 
 void IoFreeIrp(PIRP Irp) {
+  jov::kernel::ForgetCancelRoutine(Irp);
   if (Irp->AllocationFlags & jov::kernel::IRP_ALLOCATED_FROM_POOL) ExFreePoolWithTag(Irp, kIrpTag);
 }
 

@@ -72,6 +72,7 @@ std::vector<LogonSession> LogindSessions() {
     session.display = values["DISPLAY"];
     session.active = name == activeId;
     session.locked = Yes(values["LOCKED_HINT"]);
+    session.remote = Yes(values["REMOTE"]) || values["SEAT"].empty();
     if (!FillUser(values.count("UID") ? values["UID"] : values["USER"], &session)) continue;
     sessions.push_back(session);
   }
@@ -90,6 +91,7 @@ std::optional<LogonSession> ConfiguredSession() {
   if (!values["shell"].empty()) session.shell = values["shell"];
   session.active = !values.count("active") || Yes(values["active"]);
   session.locked = Yes(values["locked"]);
+  session.remote = Yes(values["remote"]);
   if (values["user"].empty() || !FillUser(values["user"], &session)) return std::nullopt;
   return session;
 }
@@ -138,6 +140,11 @@ std::optional<LogonSession> OwnSession() {
   auto configured = ConfiguredSession();
   if (configured && configured->uid == geteuid()) return configured;
   return std::nullopt;
+}
+
+bool IsRemoteSession() {
+  const auto own = OwnSession();
+  return own && own->remote;
 }
 
 }  // namespace jov::win32

@@ -336,6 +336,19 @@ DWORD_PTR SHGetFileInfoW(LPCWSTR path, DWORD attributes, SHFILEINFOW* info, UINT
     std::memcpy(info->szTypeName, typeName.data(), n * sizeof(WCHAR));
     info->szTypeName[n] = 0;
   }
+  if (flags & SHGFI_DISPLAYNAME) {
+    // A drive root shows as "Local Disk (C:)", anything else as its last component.
+    const std::u16string_view text(path);
+    std::u16string displayName;
+    if ((text.size() == 2 || text.size() == 3) && text[1] == u':' && (text.size() == 2 || text[2] == u'\\')) {
+      displayName = u"Local Disk (" + std::u16string(1, static_cast<char16_t>(std::towupper(text[0]))) + u":)";
+    } else {
+      displayName = Utf8ToUtf16(FileName(path));
+    }
+    const size_t n = std::min<size_t>(displayName.size(), MAX_PATH - 1);
+    std::memcpy(info->szDisplayName, displayName.data(), n * sizeof(WCHAR));
+    info->szDisplayName[n] = 0;
+  }
   return 1;
 }
 

@@ -11,6 +11,7 @@
 #include "base/dos_path.h"
 #include "base/text.h"
 #include "testsupport/temp_machine.h"
+#include "win32/sessions.h"
 #include "win32/shell.h"
 #include "win32_test_support.h"
 
@@ -129,6 +130,14 @@ TEST_F(DesktopTest, SessionsAndVersion) {
     EXPECT_EQ(sessions[0].State, WTSActive);
   }
   WTSFreeMemory(sessions);
+  // The remote-session metric follows the own session's seat.
+  if (!std::filesystem::exists("/run/systemd/seats/seat0")) {
+    EXPECT_FALSE(jov::win32::IsRemoteSession());
+    std::ofstream(machine_.root() / "session.conf") << "id=3\nuser=" << getuid() << "\nactive=yes\nremote=yes\n";
+    EXPECT_TRUE(jov::win32::IsRemoteSession());
+    std::ofstream(machine_.root() / "session.conf") << "id=3\nuser=" << getuid() + 1 << "\nremote=yes\n";
+    EXPECT_FALSE(jov::win32::IsRemoteSession()) << "another user's session is not this process's";
+  }
 
   const std::u16string self = jov::Utf8ToUtf16(std::filesystem::read_symlink("/proc/self/exe").string());
   const DWORD size = GetFileVersionInfoSizeW(self.c_str(), nullptr);

@@ -146,10 +146,22 @@ bool JOVFileAttribute::fileTimeToLocal(uint64_t fileTime, QDateTime* out) {
   if (!localtime_r(&utc, &local)) return false;
   time_t seconds = 0;
   if (local.tm_year >= 0) {
-    // Back through the runtime's local-time conversion, daylight saving decided by it.
-    local.tm_isdst = -1;
-    seconds = mktime(&local);
-    if (seconds == static_cast<time_t>(-1)) return false;
+    // Back through the runtime's local-time conversion, daylight saving decided by it. A wall-clock
+    // time that occurs once converts back to the same instant, so only one that the change back from
+    // daylight saving repeats needs the conversion (which reads the time-zone file at every call).
+    auto sameWallClock = [&](time_t other) {
+      struct tm near {};
+      return localtime_r(&other, &near) && near.tm_year == local.tm_year && near.tm_yday == local.tm_yday &&
+             near.tm_hour == local.tm_hour && near.tm_min == local.tm_min && near.tm_sec == local.tm_sec;
+    };
+    seconds = utc;
+    bool repeated = false;
+    for (const time_t shift : {1800, 3600, 7200}) repeated = repeated || sameWallClock(utc - shift) || sameWallClock(utc + shift);
+    if (repeated) {
+      local.tm_isdst = -1;
+      seconds = mktime(&local);
+      if (seconds == static_cast<time_t>(-1)) return false;
+    }
   }
   QDateTime result = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds), Qt::LocalTime);
   *out = result.addMSecs(static_cast<qint64>((fileTime / 10000) % 1000));

@@ -84,6 +84,12 @@ class PathHistory {
   int current_ = -1;
 };
 
+// The engine's request to stop the file-system watchers of a drive: the receiver sets stopped when
+// it stopped one, then opens the lock.
+struct WatchStop : Lock {
+  bool stopped = false;
+};
+
 }  // namespace JOVUtil
 
 // Calls `cleanUp` with the variable's value at the end of the scope.

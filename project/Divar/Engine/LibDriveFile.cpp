@@ -400,15 +400,19 @@ LibDriveIf::SymLinkStatus LibDriveImpl::createSymLinkImpl(const std::u16string& 
     DIVAR_LOG(DivarLog::kInfo, kSource, u"LibDriveImpl::createSymLinkImpl",
               u"CreateSymbolicLinkW(%ls, %ls, %u) error GetLastError=%u", extended.c_str(), targetPath.c_str(), linkFlags,
               error);
-    switch (error) {
-      case ERROR_ALREADY_EXISTS: return SymLinkAlreadyExists;
-      case ERROR_ACCESS_DENIED: return SymLinkAccessDenied;
-      case ERROR_WRITE_PROTECT: return SymLinkWriteProtected;
-      case ERROR_DISK_FULL: return SymLinkDiskFull;
-      case ERROR_INVALID_NAME: return SymLinkInvalidName;
-      default: return SymLinkOtherError;
-    }
+    return symLinkStatusOf(error);
   });
+}
+
+LibDriveIf::SymLinkStatus LibDriveImpl::symLinkStatusOf(DWORD error) {
+  switch (error) {
+    case ERROR_ALREADY_EXISTS: return SymLinkAlreadyExists;
+    case ERROR_ACCESS_DENIED: return SymLinkAccessDenied;
+    case ERROR_WRITE_PROTECT: return SymLinkWriteProtected;
+    case ERROR_DISK_FULL: return SymLinkDiskFull;
+    case ERROR_INVALID_NAME: return SymLinkInvalidName;
+    default: return SymLinkOtherError;
+  }
 }
 
 LibDriveIf::SymLinkStatus LibDriveImpl::createSymLink(const std::u16string& linkPath, const std::u16string& targetPath,

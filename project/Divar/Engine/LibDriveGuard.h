@@ -10,16 +10,22 @@ namespace LibDriveGuard {
 
 constexpr const char16_t* kSource = u"LibDrive";
 
+// The body's result, or `failure` after logging what it threw under `source` and `function`.
 template <typename R, typename Body>
-R guarded(const char16_t* function, R failure, Body&& body) {
+R guardedIn(const char16_t* source, const char16_t* function, R failure, Body&& body) {
   try {
     return body();
   } catch (const std::exception& e) {
-    DIVAR_LOG(DivarLog::kInfo, kSource, function, u"std::exception throwed %hs", e.what());
+    DIVAR_LOG(DivarLog::kInfo, source, function, u"std::exception throwed %hs", e.what());
   } catch (...) {
-    DIVAR_LOG(DivarLog::kInfo, kSource, function, u"unknown exception throwed");
+    DIVAR_LOG(DivarLog::kInfo, source, function, u"unknown exception throwed");
   }
   return failure;
+}
+
+template <typename R, typename Body>
+R guarded(const char16_t* function, R failure, Body&& body) {
+  return guardedIn(kSource, function, failure, std::forward<Body>(body));
 }
 
 }  // namespace LibDriveGuard

@@ -68,6 +68,8 @@ class LibDriveImpl : public LibDriveIf, public JOVObject {
                                    std::u16string& resolvedTarget);
   static SymLinkStatus createSymLinkImpl(const std::u16string& linkPath, const std::u16string& targetPath,
                                          uint32_t flags);
+  // The status of a link creation that failed with the Windows error `error`.
+  static SymLinkStatus symLinkStatusOf(DWORD error);
   static MakeDirStatus makeDirImpl(const std::u16string& path, DWORD& error);
   static bool deleteDirImpl(const std::u16string& path, DWORD& error);
   static bool deleteFileImpl(const std::u16string& path, DWORD& error);

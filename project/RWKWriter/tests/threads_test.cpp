@@ -3,9 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <vector>
 
 #include "BLXKKZE/Common/Util/SyncBase.h"
 #include "BLXKKZE/Common/Util/ThreadManager.h"
+#include "BLXKKZE/Common/Util/ThreadPool.h"
 #include "testsupport/temp_machine.h"
 
 namespace {
@@ -117,3 +120,18 @@ TEST_F(Threads, LastReleaseDeletesTheMessage) {
 }
 
 }  // namespace
+
+// A file's writer thread waits for the parity job of its write: a job that waits for a later one
+// never holds it up, however many threads the pool has idle.
+TEST_F(Threads, PooledJobsThatWaitForEachOtherAllRun) {
+  constexpr int kChain = 6;
+  std::vector<std::unique_ptr<Util::Event>> done;
+  for (int i = 0; i < kChain; ++i) done.push_back(std::make_unique<Util::Event>(false, true));
+  for (int i = 0; i < kChain; ++i) {
+    ASSERT_TRUE(Util::ThreadPool::instance().run([&done, i] {
+      if (i + 1 < kChain) done[i + 1]->lock(INFINITE);  // each job waits for the one posted after it
+      done[i]->setEvent();
+    }));
+  }
+  for (auto& event : done) EXPECT_TRUE(event->lock(INFINITE));
+}

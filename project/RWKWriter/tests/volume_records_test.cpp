@@ -42,7 +42,8 @@ TEST(VolumeRecords, WritePolicyGivesReservesAndBuffersOrIsRefused) {
   } cases[] = {
       {0x20, 0x4200, 0x9000, true, true, 3, 5},
       {0x20, 0x4200, 0, true, false, 0, 4},
-      {0x20, 0x4200, 0x4200, true, true, 1, 3},
+      {0x20, 0x4200, 0x4200, true, true, 1, 4},   // a reserve's window is more than a buffer's data
+      {0x20, 0x4200, 0x8200, true, true, 2, 5},   // two requests of a buffer and its parity fall short
       {0x20, 0, 0x9000, false, true, 0, 0},        // no reserve size: no division by zero
       {0, 0x4200, 0, false, false, 0, 0},          // nothing would be stored per write
       {0x20, 1, 0x9000, false, true, 0, 0},        // thousands of buffers

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/machine.h"
 #include "base/text.h"
 #include "jovmf_recognition.h"
 #include "jovmfctl.h"
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
     return Usage();
   }
   DRULLogger::setProcessPrefix(letter);
+  // Its volume lives in the kernel host: with the host gone there is nothing left to serve.
+  jov::EndWithKernelHost();
   // The open of the recognition file tells the minifilter who this process is; the handle stays open.
   const std::u16string recognition = std::u16string(u"\\\\.\\") + letter + u":" + std::u16string(jov::jovmf::kRecognitionName);
   CreateFileW(recognition.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);

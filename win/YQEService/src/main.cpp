@@ -55,6 +55,10 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  // A service the kernel host started stops with it (its stop request is SIGTERM, taken below); the
+  // next host starts a service of its own.
+  jov::EndWithKernelHost();
+
   CYQEServiceModule module;
   std::thread([&module, signals] {
     for (;;) {

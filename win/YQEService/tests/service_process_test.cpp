@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "base/machine.h"
 #include "testsupport/build_paths.h"
 #include "service_test_support.h"
 #include "win32/windows.h"
@@ -69,6 +70,21 @@ TEST_F(ServiceProcessTest, StopRequestJoinsTheWorkersAndExitsZero) {
   // No cartridge: nothing started, the listing still logged.
   EXPECT_NE(log.find("m_nDrives=0x00000000"), std::string::npos);
   EXPECT_TRUE(machine_.StandInLines("JOVWriterHandler").empty());
+}
+
+// A service a kernel host started ends with that host, killed or not, as if it had been stopped.
+TEST_F(ServiceProcessTest, AServiceEndsWithTheHostThatStartedIt) {
+  ChildProgram host({"/bin/sleep", "600"});  // plays the host: only its life matters
+  setenv(jov::kHostPidVariable, std::to_string(host.pid()).c_str(), 1);
+  StartService();
+  unsetenv(jov::kHostPidVariable);
+  host.Signal(SIGKILL);
+  host.Wait();
+  const int status = service_->Wait();
+  service_.reset();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(machine_.Log().find("+++ end ClearnUp +++"), std::string::npos);
 }
 
 TEST_F(ServiceProcessTest, LogonsAndLogoffsAreOnlyLogged) {

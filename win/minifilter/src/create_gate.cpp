@@ -84,11 +84,41 @@ bool AsksToWrite(PFLT_CALLBACK_DATA data) {
   return (access & kWriting) != 0 || (disposition != FILE_OPEN && disposition != FILE_OPEN_IF);
 }
 
+// The volume's root folder "\\" opened by its name.
+bool IsRoot(PFILE_OBJECT file) {
+  return !file->RelatedFileObject && file->FileName.Length == sizeof(WCHAR) && file->FileName.Buffer[0] == u'\\';
+}
+
 // The root and directory opens are never files to serve: they go on to the file system.
 bool IsRootOrDirectory(PFLT_CALLBACK_DATA data) {
   PFILE_OBJECT file = data->Iopb->TargetFileObject;
-  const bool root = file->FileName.Length == sizeof(WCHAR) && file->FileName.Buffer[0] == u'\\';
-  return root || (data->Iopb->Parameters.Create.Options & FILE_DIRECTORY_FILE) != 0;
+  return IsRoot(file) || (data->Iopb->Parameters.Create.Options & FILE_DIRECTORY_FILE) != 0;
+}
+
+// Virus scanners read every file they see, which on a cartridge means fetching discs: their opens of
+// anything but the root (volume opens included) are refused, in any letter case of their image.
+bool RefusedScanner(PDRULMF_INSTANCE_CONTEXT c, PFILE_OBJECT file, std::u16string_view image) {
+  static constexpr struct {
+    std::u16string_view image;
+    const char16_t* log;
+  } kScanners[] = {{u"Mcshield.exe", u"McAfee ACCESS_DENIED"},
+                   {u"ccsvchst.exe", u"Norton ACCESS_DENIED"},
+                   {u"NTRtScan.exe", u"virusbuster ACCESS_DENIED"},
+                   {u"MsMpEng.exe", u"MS Security Essentials ACCESS_DENIED"},
+                   {u"avp.exe", u"Kaspersky ACCESS_DENIED"},
+                   {u"xagt.exe", u"Fire Eye ACCESS_DENIED"}};
+  for (const auto& scanner : kScanners) {
+    if (!EndsWithNoCase(image, scanner.image)) continue;
+    if (file && file->FileName.Length > 0) {
+      const std::u16string path(reinterpret_cast<const char16_t*>(file->FileName.Buffer),
+                                file->FileName.Length / sizeof(WCHAR));
+      LOG(1, 'E', c, u"%ws FilePath = %ws", scanner.log, path.c_str());
+    } else {
+      LOG(1, 'E', c, u"%ws", scanner.log);
+    }
+    return true;
+  }
+  return false;
 }
 
 FLT_PREOP_CALLBACK_STATUS Complete(PFLT_CALLBACK_DATA data, NTSTATUS status, ULONG_PTR information = 0) {
@@ -154,6 +184,26 @@ bool CallerIsWriterHandler(PDRULMF_INSTANCE_CONTEXT c) {
   return client;
 }
 
+// Exclusive access belongs to the medium it was taken on: once the drive reports that its medium went
+// (or changed since the volume was last used), it ends. True when it ended here.
+static bool ExclusiveAccessEndedWithTheMedium(PFLT_INSTANCE instance, PDRULMF_INSTANCE_CONTEXT c) {
+  const NTSTATUS medium = DrulmfCheckMediaExistanceEx(instance);
+  if (medium != STATUS_VERIFY_REQUIRED && medium != STATUS_NO_MEDIA_IN_DEVICE && medium != STATUS_WRONG_VOLUME) {
+    return false;
+  }
+  LOG(2, 'I', c, u"the exclusive access of PID=%llx ended with the medium (%08X)", c->ExclusiveAccessPid, medium);
+  EndExclusiveAccess(c);
+  return true;
+}
+
+void EndExclusiveAccess(PDRULMF_INSTANCE_CONTEXT c) {
+  Lock(&c->Mutex);
+  c->ExclusiveAccessFlag = 0;
+  c->ExclusiveAccessPid = 0;
+  c->ExclusiveAccessCreateTime = 0;
+  Unlock(&c->Mutex);
+}
+
 bool CallerPassesExclusiveAccess(PDRULMF_INSTANCE_CONTEXT c) {
   const ProcessKey key = CurrentProcessKey();
   Lock(&c->Mutex);
@@ -174,28 +224,32 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreCreate(PFLT_CALLBACK_DATA data, PCFLT_RELATED
   Unlock(&c->Mutex);
   PFILE_OBJECT file = data->Iopb->TargetFileObject;
   const bool named = file && file->FileName.Length > 0;
+  const bool root = named && IsRoot(file);
   const bool userMode = data->RequestorMode == UserMode;
+  const std::u16string image = CurrentImagePath();
   FLT_PREOP_CALLBACK_STATUS result = FLT_PREOP_SUCCESS_NO_CALLBACK;
 
   if (BeginsWithRecognitionName(file)) {
     // Always refused; before the session it tells the filter who opened it.
-    if (c->SessionState < 16 && userMode) RecordRecognitionOpener(c, CurrentImagePath());
+    if (c->SessionState < 16 && userMode) RecordRecognitionOpener(c, image);
     result = Complete(data, STATUS_ACCESS_DENIED);
   } else if (CallerIsWriterHandler(c)) {
     LOG(3, 'D', c, u"RWKPORT_PROCESS");
   } else if (named && IsReservedName(file)) {
     LOG(1, 'E', c, u"\\$ or \\$$ or \\System Volume Information STATUS_OBJECT_NAME_INVALID");
     result = Complete(data, STATUS_OBJECT_NAME_INVALID);
-  } else if (named && !CallerPassesExclusiveAccess(c)) {
+  } else if (named && !root && !CallerPassesExclusiveAccess(c) &&
+             !ExclusiveAccessEndedWithTheMedium(objects->Instance, c)) {
     LOG(1, 'E', c, u"ExclusiveAccess");
     result = Complete(data, STATUS_ACCESS_DENIED);
+  } else if (named && !root && c->FlagLockVolume) {
+    // A volume lock was asked for: no named open (directories included) until it ends.
+    result = Complete(data, STATUS_ACCESS_DENIED);
+  } else if (!root && RefusedScanner(c, file, image)) {
+    result = Complete(data, STATUS_ACCESS_DENIED);
   } else if (named && userMode) {
-    const std::u16string image = CurrentImagePath();
-    if (EndsWithNoCase(image, u"Mcshield.exe") || EndsWithNoCase(image, u"WUDFHost.exe")) {
+    if (EndsWithNoCase(image, u"WUDFHost.exe")) {
       LOG(1, 'E', c, u"refused by image %ws", image.c_str());
-      result = Complete(data, STATUS_ACCESS_DENIED);
-    } else if (c->FlagLockVolume && file->DeviceObject && file->DeviceObject->Vpb &&
-               (file->DeviceObject->Vpb->Flags & VPB_LOCKED)) {
       result = Complete(data, STATUS_ACCESS_DENIED);
     } else {
       if (c->SessionState < 16 && !c->PassThroughMode && !IsRecordedService(c) && !IsRootOrDirectory(data)) {

@@ -40,7 +40,7 @@ const FLT_CONTEXT_REGISTRATION kContexts[] = {
 // Every operation the filter registers, in its order; an entry with neither callback is registered all
 // the same.
 const FLT_OPERATION_REGISTRATION kOperations[] = {
-    {IRP_MJ_CLEANUP, 0, DrulmfPreCleanup, nullptr, nullptr},
+    {IRP_MJ_CLEANUP, 0, DrulmfPreCleanup, DrulmfPostCleanup, nullptr},
     {IRP_MJ_CREATE, 0, DrulmfPreCreate, nullptr, nullptr},
     {IRP_MJ_DIRECTORY_CONTROL, 0, DrulmfPreGate, nullptr, nullptr},
     {IRP_MJ_WRITE, 0, DrulmfPreWrite, nullptr, nullptr},

@@ -261,6 +261,8 @@ std::u16string CurrentImagePath();
 // "SessionWaitSeconds" of the filter's settings after the set-up, 60 s by default.
 LONGLONG SessionHoldRemaining(PDRULMF_INSTANCE_CONTEXT context);
 bool CallerPassesExclusiveAccess(PDRULMF_INSTANCE_CONTEXT context);
+// Ends the volume's exclusive access, whoever held it.
+void EndExclusiveAccess(PDRULMF_INSTANCE_CONTEXT context);
 
 // Volume-information requests.
 FLT_PREOP_CALLBACK_STATUS DrulmfPreQueryVolumeInformation(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,

@@ -17,6 +17,8 @@ NTSTATUS DrulmfQueryFileInformation(PFLT_INSTANCE instance, PFILE_OBJECT file, P
 FLT_PREOP_CALLBACK_STATUS DrulmfPreRead(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects, PVOID* completion);
 FLT_PREOP_CALLBACK_STATUS DrulmfPreWrite(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects, PVOID* completion);
 FLT_PREOP_CALLBACK_STATUS DrulmfPreCleanup(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects, PVOID* completion);
+FLT_POSTOP_CALLBACK_STATUS DrulmfPostCleanup(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects, PVOID context,
+                                             ULONG flags);
 FLT_PREOP_CALLBACK_STATUS DrulmfPreClose(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects, PVOID* completion);
 FLT_PREOP_CALLBACK_STATUS DrulmfPreQueryInformation(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,
                                                     PVOID* completion);

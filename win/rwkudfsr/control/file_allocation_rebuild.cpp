@@ -13,6 +13,7 @@
 #include "control/fsctl.h"
 #include "control/writer_requests.h"
 #include "metadata_writer/fid_images.h"
+#include "structures/alloc_type.h"
 #include "structures/extent_map.h"
 #include "structures/fcb_lifecycle.h"
 #include "structures/file_alloc.h"
@@ -44,15 +45,12 @@ class FcbHold {
   PFCB fcb_ = nullptr;
 };
 
-// The sectors at the disc's end that no user data may reach.
-ULONG ReservedTail(UCHAR MediumType) { return MediumType == 0xF1 || MediumType == 0xF2 ? 0xCC00 : 0xC800; }
-
 bool ZoneAccepted(ULONG ZoneId) { return ZoneId < 16 || ZoneId == YMFS_NO_SLOT; }
 
 // The first refusal of the entries, or STATUS_SUCCESS: every place must be a whole recording unit on
 // the cartridge, end before the disc's reserved tail, and the runs must add up within 32-bit sectors.
 NTSTATUS CheckEntries(PVCB Vcb, const RWKFS_FILE_ALLOCATION_ENTRY* Entries, ULONG Count, ULONG64* Sectors) {
-  const LONG64 usableEnd = LONG64{Vcb->TrackSize} - ReservedTail(Vcb->MountInfo.MediumType);
+  const LONG64 usableEnd = LONG64{YmfsWriterTrackSize(Vcb)} - YmfsMinUdf(Vcb);
   ULONG64 position = 0;
   for (ULONG i = 0; i < Count; ++i) {
     const RWKFS_FILE_ALLOCATION_ENTRY& e = Entries[i];

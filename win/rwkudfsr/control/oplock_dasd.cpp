@@ -1,5 +1,6 @@
 // The remaining standard control codes: oplock requests, handed to the file's oplock through the
-// system's oplock package (which grants none here, and completes the request itself); extended DASD
+// system's oplock package (which keeps a granted request pending until the oplock breaks, and completes
+// every other itself); extended DASD
 // access, which lets one volume handle read past the volume's size; and the path-name check, which
 // every name passes.
 #include "control/fsctl.h"

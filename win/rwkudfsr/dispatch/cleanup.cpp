@@ -1,5 +1,5 @@
 // IRP_MJ_CLEANUP: the last user handle of a file object is closed. Share access, byte-range locks,
-// the handle's counts, its eject prevention and its cache map end here, and a volume handle gives up
+// the handle's counts, its oplocks, its eject prevention and its cache map end here, and a volume handle gives up
 // the volume lock and the exclusive modes it holds (the end of the exclusive access mode completes the
 // cleanup with RWKFS_STATUS_EXCLUSIVE_ACCESS_ENDED). Control blocks stay until close. What a writer
 // leaves behind (data to flush, sizes, truncation, deletion, the metadata to open and the cleaner to
@@ -135,6 +135,9 @@ NTSTATUS YmfsCommonCleanup(PIRP_CONTEXT IrpContext, PIRP Irp) {
         CcUninitializeCacheMap(fileObject, nullptr, nullptr);
       }
       IoRemoveShareAccess(fileObject, &fcb->ShareAccess);
+      // The handle's oplocks end with it (a break it had to answer is over).
+      FsRtlCheckOplock(&fcb->Specific.Fcb.Oplock, Irp, IrpContext, nullptr, nullptr);
+      YmfsSetFastIoState(fcb);
       break;
     case UserDirectoryOpen:
       YmfsCleanupDirectoryDeletion(IrpContext, vcb, fcb);

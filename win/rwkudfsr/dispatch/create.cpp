@@ -4,12 +4,16 @@
 // target. Every open routine undoes what it did when it fails, so a failed open leaves no count, Ccb
 // or share access behind. The creation of new files and directories is served by its own routines
 // (YmfsCreateNewFile, YmfsCreateNewDirectory); a name "file:*stream" opens or creates the file's
-// named stream.
+// named stream. An open of an existing file breaks the file's oplocks as the oplock package decides;
+// when the break must be waited for, the request stays with the package and is run again from the
+// work queue once the holder has answered.
 #include <string>
 
 #include "dispatch/dispatch.h"
+#include "dispatch/file_information.h"
 #include "dispatch/stream_snapshots.h"
 #include "drive/drive_command.h"
+#include "kernel/fsrtl_oplock.h"
 #include "structures/file_alloc.h"
 #include "structures/file_entry.h"
 #include "structures/name_tree.h"
@@ -61,6 +65,11 @@ struct StreamRequest {
   bool CreateDirectory;
   bool TargetDirectory;
 };
+
+// An oplock check that kept the request (or ended it): the open stops here.
+bool OplockHoldsRequest(NTSTATUS status) {
+  return status != STATUS_SUCCESS && status != STATUS_OPLOCK_BREAK_IN_PROGRESS;
+}
 
 IO_STATUS_BLOCK Denied() {
   YmfsLog(2, 'D', nullptr, u"[STATUS_ACCESS_DENIED]");
@@ -262,6 +271,13 @@ IO_STATUS_BLOCK OpenFile(OpenRequest& r, PFCB Fcb, ULONG FileAttributes, BOOLEAN
   return GuardedOpen(undo, [&] {
     if (!YmfsInitializeFcb(r.IrpContext, r.Vcb, Fcb, nullptr, FALSE)) return Result(STATUS_UNSUCCESSFUL);
     if (Fcb->FcbState & kFcbStateCorrupt) return Result(STATUS_FILE_CORRUPT_ERROR);
+    // The holder of a batch oplock is told first that its file is wanted: it may close it meanwhile.
+    POPLOCK oplock = &Fcb->Specific.Fcb.Oplock;
+    NTSTATUS oplockStatus = STATUS_SUCCESS;
+    if (FsRtlCurrentBatchOplock(oplock)) {
+      oplockStatus = FsRtlCheckOplock(oplock, r.Irp, r.IrpContext, YmfsOplockComplete, YmfsPrePostIrp);
+      if (OplockHoldsRequest(oplockStatus)) return Result(oplockStatus, FILE_OPBATCH_BREAK_UNDERWAY);
+    }
     if (r.Disposition == FILE_CREATE) return Result(STATUS_OBJECT_NAME_COLLISION);
     // Supersede and overwrite empty the file: they need a volume the caller may write.
     const bool overwrite = r.Disposition != FILE_OPEN && r.Disposition != FILE_OPEN_IF;
@@ -273,6 +289,11 @@ IO_STATUS_BLOCK OpenFile(OpenRequest& r, PFCB Fcb, ULONG FileAttributes, BOOLEAN
         !NT_SUCCESS(status)) {
       return Result(status);
     }
+    // Every open breaks what it must of the file's oplocks; a request the break holds up (STATUS_PENDING)
+    // comes back through the work queue once the break is over.
+    oplockStatus = FsRtlCheckOplock(oplock, r.Irp, r.IrpContext, YmfsOplockComplete, YmfsPrePostIrp);
+    if (OplockHoldsRequest(oplockStatus)) return Result(oplockStatus);
+    YmfsSetFastIoState(Fcb);
     // A file with a recovery record and a symbolic link are never opened for writing: the data road
     // cannot keep them consistent.
     if (*r.DesiredAccess & (FILE_WRITE_DATA | FILE_APPEND_DATA)) {
@@ -292,6 +313,7 @@ IO_STATUS_BLOCK OpenFile(OpenRequest& r, PFCB Fcb, ULONG FileAttributes, BOOLEAN
       if (!NT_SUCCESS(emptied.Status)) return emptied;
       undo.Ccb = static_cast<PCCB>(r.FileObject->FsContext2);
       information = emptied.Information;
+      if (emptied.Status != STATUS_SUCCESS) oplockStatus = emptied.Status;
     } else {
       Bind(r, undo, UserFileOpen);
       r.FileObject->SectionObjectPointer = &Fcb->NonPaged->SectionObjectPointers;
@@ -312,7 +334,8 @@ IO_STATUS_BLOCK OpenFile(OpenRequest& r, PFCB Fcb, ULONG FileAttributes, BOOLEAN
     if (r.FileObject->Flags & FO_NO_INTERMEDIATE_BUFFERING) ++Fcb->NonCachedUncleanCount;
     if (r.DeleteOnClose) undo.Ccb->CcbFlags |= CCB_FLAG_DELETE_ON_CLOSE;
     if (OpenedByShortName) undo.Ccb->CcbFlags |= CCB_FLAG_OPENED_BY_SHORT_NAME;
-    return Result(STATUS_SUCCESS, information);
+    // STATUS_OPLOCK_BREAK_IN_PROGRESS stays visible to the caller.
+    return Result(oplockStatus, information);
   });
 }
 
@@ -684,13 +707,15 @@ NTSTATUS YmfsCommonCreate(PIRP_CONTEXT IrpContext, PIRP Irp) {
       }
       return created;
     }();
-    if (NT_SUCCESS(io.Status) && !(stack->Flags & SL_OPEN_TARGET_DIRECTORY)) {
+    if (io.Status != STATUS_PENDING && NT_SUCCESS(io.Status) && !(stack->Flags & SL_OPEN_TARGET_DIRECTORY)) {
       auto fcb = static_cast<PFCB>(fileObject->FsContext);
       if (fcb && fcb->Header.NodeTypeCode == YMFS_NTC_DCB && !fcb->FullFileName.Buffer) {
         YmfsSetFullFileNameInFcb(IrpContext, fcb);
       }
     }
   }
+  // Held up by an oplock break: the oplock package and the work queue own the request now.
+  if (io.Status == STATUS_PENDING) return STATUS_PENDING;
   Irp->IoStatus.Information = io.Information;
   if (desiredAccess & FILE_EXECUTE) fileObject->Flags |= FO_FILE_FAST_IO_READ;
   return complete(io.Status);

@@ -3,14 +3,20 @@
 // A cached read goes through the cache manager, started on the file object's first read with the
 // driver's callbacks; a non-cached read of a file goes to the non-cached I/O (aligned, non-aligned or
 // embedded data), one at a time per volume: each takes the volume's I/O gate (held by the exclusive
-// I/O mode while it is on), then the volume's drive I/O resource. Non-cached reads
-// here always wait: a request that may not wait is posted. Bytes past the valid data read as zeros,
-// also the tail of a read that starts before the valid data length and ends after it. A volume handle
-// reads whole sectors of the disc in the drive; a read while no disc is loaded fails.
+// I/O mode while it is on), then the volume's drive I/O resource, until its I/O is issued. A
+// non-cached read that may not wait goes to the disc asynchronously when it is whole sectors at a
+// 64 KiB boundary within the valid data: its completion finishes the IRP and releases the file's
+// resource; any other such read is posted. A read of another handle than the holder's breaks the
+// file's exclusive oplock first. An MDL read lends the cache's pages to the caller (the cache
+// manager's MDL interface) until it completes the MDL (IRP_MN_COMPLETE). Bytes past the valid data
+// read as zeros, also the tail of a read that starts before the valid data length and ends after it.
+// A volume handle reads whole sectors of the disc in the drive; a read while no disc is loaded fails.
 #include <algorithm>
 
 #include "control/private_controls.h"
+#include "dispatch/cache_mdl.h"
 #include "dispatch/dispatch.h"
+#include "dispatch/file_information.h"
 #include "drive/diagnostic_logs.h"
 #include "drive/non_cached_io.h"
 #include "support/error_log.h"
@@ -21,6 +27,16 @@ namespace {
 constexpr ULONG kSectorSize = 2048;
 constexpr LONGLONG kAlignedBlock = 65536;
 constexpr ULONG kAllocationEmbedded = 3;
+const ULONG kIoContextTag = jov::PoolTag("MqIo");
+
+// A failed read of file data is tried again this many times when the drive's error may pass: a medium
+// error, a device error or a time-out (a real drive's read of a marginal sector often succeeds on a
+// later try). Errors that say what is wrong with the request or the medium's presence are final.
+constexpr ULONG kReadRetries = 4;
+
+bool IsTransientReadError(NTSTATUS Status) {
+  return Status == STATUS_DEVICE_DATA_ERROR || Status == STATUS_IO_DEVICE_ERROR || Status == STATUS_IO_TIMEOUT;
+}
 
 struct ReadRequest {
   PIRP_CONTEXT IrpContext;
@@ -84,9 +100,46 @@ NTSTATUS ReadVolume(ReadRequest& r, PVCB Vcb, PCCB Ccb) {
   return status;
 }
 
+// A read that may not wait, of whole sectors at a 64 KiB boundary within the valid data: issued here
+// and completed by the disc I/O, which then releases `resource` (held for this thread) and finishes
+// the IRP. The request context is freed now.
+NTSTATUS ReadFileAsync(ReadRequest& r, PFCB Fcb, PERESOURCE resource, PFILE_OBJECT FileObject) {
+  PVCB vcb = Fcb->Vcb;
+  auto* context = static_cast<PIO_CONTEXT>(ExAllocatePoolWithTag(NonPagedPool, sizeof(IO_CONTEXT), kIoContextTag));
+  if (!context) YmfsRaiseStatus(r.IrpContext, STATUS_INSUFFICIENT_RESOURCES);
+  RtlZeroMemory(context, sizeof(IO_CONTEXT));
+  context->Vcb = vcb;
+  context->Async.Resource = resource;
+  context->Async.ResourceOwnerThread = ExGetCurrentResourceThread();
+  context->Async.RequestLength = r.ByteCount;
+  context->Async.FileObject = FileObject;
+  r.IrpContext->IoContext = context;
+  IoMarkIrpPending(r.Irp);
+  NTSTATUS status;
+  {
+    YmfsAcquireIoGate(vcb, YMFS_IO_GATE_FILE_READ);
+    ExAcquireResourceExclusiveLite(&vcb->DriveIoResource, TRUE);
+    jov::TerminationHandler release([&](bool abnormal) {
+      ExReleaseResourceLite(&vcb->DriveIoResource);
+      YmfsReleaseIoGate(vcb);
+      // Not issued: the context is still the request's, the resource still this thread's.
+      if (abnormal) {
+        r.IrpContext->IoContext = nullptr;
+        ExFreePoolWithTag(context, kIoContextTag);
+      }
+    });
+    status = YmfsNonCachedIo(r.IrpContext, r.Irp, Fcb, r.Start, r.ByteCount);
+  }
+  // The I/O owns the IRP, the context and the resource now.
+  r.IrpContext->IoContext = nullptr;
+  YmfsCompleteRequest(r.IrpContext, nullptr, STATUS_SUCCESS);
+  return status;
+}
+
 NTSTATUS ReadFileNonCached(ReadRequest& r, PFCB Fcb) {
   PVCB vcb = Fcb->Vcb;
   const LONGLONG valid = Fcb->Header.ValidDataLength.QuadPart;
+  const bool wait = r.IrpContext->IrpContextFlags & IRP_CONTEXT_FLAG_WAIT;
   PUCHAR user = nullptr;
   if (valid < r.Start + r.ByteCount) {
     user = static_cast<PUCHAR>(YmfsMapUserBuffer(r.IrpContext, r.Irp));
@@ -95,6 +148,7 @@ NTSTATUS ReadFileNonCached(ReadRequest& r, PFCB Fcb) {
       r.Irp->IoStatus.Information = r.ByteCount;
       return STATUS_SUCCESS;
     }
+    if (!wait) return YmfsFsdPostRequest(r.IrpContext, r.Irp);
   }
   const ULONG toRead = static_cast<ULONG>(std::min<LONGLONG>(r.ByteCount, valid - r.Start));
   const ULONG rounded = (toRead + kSectorSize - 1) / kSectorSize * kSectorSize;
@@ -106,15 +160,30 @@ NTSTATUS ReadFileNonCached(ReadRequest& r, PFCB Fcb) {
       ExReleaseResourceLite(&vcb->DriveIoResource);
       YmfsReleaseIoGate(vcb);
     });
-    WithStackIoContext(r.IrpContext, vcb, [&] {
-      if ((Fcb->FileFlags & 0x7) == kAllocationEmbedded) {
-        YmfsNonCachedInlineExtRead(r.IrpContext, r.Irp, Fcb, r.Start, toRead);
-      } else if (r.Start % kAlignedBlock == 0 && rounded <= given) {
-        YmfsNonCachedIo(r.IrpContext, r.Irp, Fcb, r.Start, rounded);
-      } else {
-        YmfsNonCachedNonAlignedRead(r.IrpContext, r.Irp, Fcb, r.Start, toRead);
+    for (ULONG retry = 0;; ++retry) {
+      WithStackIoContext(r.IrpContext, vcb, [&] {
+        if ((Fcb->FileFlags & 0x7) == kAllocationEmbedded) {
+          YmfsNonCachedInlineExtRead(r.IrpContext, r.Irp, Fcb, r.Start, toRead);
+        } else if (r.Start % kAlignedBlock == 0 && rounded <= given) {
+          YmfsNonCachedIo(r.IrpContext, r.Irp, Fcb, r.Start, rounded);
+        } else {
+          YmfsNonCachedNonAlignedRead(r.IrpContext, r.Irp, Fcb, r.Start, toRead);
+        }
+      });
+      const NTSTATUS got = r.Irp->IoStatus.Status;
+      if (NT_SUCCESS(got) && retry > 0) {
+        // Recovered: the drive's log keeps the error, but the user gets no alarm for a read that worked.
+        YmfsLog(1, 'I', vcb, u"Read recovered after %d retries. UniqueID=%I64X, Offset=%I64X, Length=%d", retry,
+                Fcb->UniqueID, r.Start, toRead);
+        vcb->PendingAlarmKind = 0;
+        vcb->PendingAlarmSlot = 0xFFFFFFFF;
       }
-    });
+      if (NT_SUCCESS(got) || !IsTransientReadError(got) || retry == kReadRetries) break;
+      YmfsLog(1, 'W', vcb, u"Read retry[%d/%d]. UniqueID=%I64X, Offset=%I64X, Length=%d, Status=%08X", retry + 1,
+              kReadRetries, Fcb->UniqueID, r.Start, toRead, got);
+      r.Irp->IoStatus.Status = STATUS_SUCCESS;
+      r.Irp->IoStatus.Information = 0;
+    }
   }
   NTSTATUS status = r.Irp->IoStatus.Status;
   if (!NT_SUCCESS(status)) {
@@ -139,21 +208,39 @@ NTSTATUS ReadFileCached(ReadRequest& r, PFCB Fcb, PFILE_OBJECT FileObject) {
     CC_FILE_SIZES sizes{Fcb->Header.AllocationSize, Fcb->Header.FileSize, Fcb->Header.ValidDataLength};
     CcInitializeCacheMap(FileObject, &sizes, FALSE, &YmfsData.CacheManagerCallbacks, Fcb);
   }
+  LARGE_INTEGER start;
+  start.QuadPart = r.Start;
+  // An MDL read lends the cache's pages to the caller, who gives them back with IRP_MN_COMPLETE_MDL.
+  if (r.IrpContext->MinorFunction & IRP_MN_MDL) {
+    CcMdlRead(FileObject, &start, r.ByteCount, &r.Irp->MdlAddress, &r.Irp->IoStatus);
+    return r.Irp->IoStatus.Status;
+  }
   PVOID buffer = YmfsMapUserBuffer(r.IrpContext, r.Irp);
-  LARGE_INTEGER offset;
-  offset.QuadPart = r.Start;
-  if (!CcCopyRead(FileObject, &offset, r.ByteCount, TRUE, buffer, &r.Irp->IoStatus)) {
+  if (!CcCopyRead(FileObject, &start, r.ByteCount, TRUE, buffer, &r.Irp->IoStatus)) {
     YmfsLog(1, 'E', Fcb->Vcb, u"CcCopyRead err");
     return YmfsFsdPostRequest(r.IrpContext, r.Irp);
   }
   return r.Irp->IoStatus.Status;
 }
 
+// Whether a non-cached read that may not wait can go to the disc as it is: whole sectors at a 64 KiB
+// boundary, within the valid data, of data not embedded in the file's entry. Any other is posted.
+bool ReadsAsynchronously(const ReadRequest& r, PFCB Fcb) {
+  const LONGLONG valid = Fcb->Header.ValidDataLength.QuadPart;
+  const LONGLONG size = Fcb->Header.FileSize.QuadPart;
+  const ULONG count = static_cast<ULONG>(std::min<LONGLONG>(r.ByteCount, std::max<LONGLONG>(size - r.Start, 0)));
+  return r.Start % kAlignedBlock == 0 && count != 0 && count % kSectorSize == 0 && r.Start + count <= valid &&
+         (Fcb->FileFlags & 0x7) != kAllocationEmbedded;
+}
+
 NTSTATUS ReadFile(ReadRequest& r, PFCB Fcb, PCCB Ccb, PFILE_OBJECT FileObject) {
   const bool paging = r.Irp->Flags & IRP_PAGING_IO;
   const bool nonCached = (r.Irp->Flags & IRP_NOCACHE) != 0;
   const bool wait = r.IrpContext->IrpContextFlags & IRP_CONTEXT_FLAG_WAIT;
-  if (nonCached && !wait) return YmfsFsdPostRequest(r.IrpContext, r.Irp);
+  if (nonCached && !wait && (!ReadsAsynchronously(r, Fcb) ||
+                             (!paging && Fcb->NonPaged->SectionObjectPointers.DataSectionObject))) {
+    return YmfsFsdPostRequest(r.IrpContext, r.Irp);
+  }
   if (!paging && nonCached && Fcb->NonPaged->SectionObjectPointers.DataSectionObject) {
     // Dirty cached data of the range first reach the disc.
     IO_STATUS_BLOCK flushed{};
@@ -163,18 +250,31 @@ NTSTATUS ReadFile(ReadRequest& r, PFCB Fcb, PCCB Ccb, PFILE_OBJECT FileObject) {
     if (!NT_SUCCESS(flushed.Status)) return flushed.Status;
   }
   PERESOURCE resource = paging ? Fcb->Header.PagingIoResource : Fcb->Header.Resource;
-  if (!ExAcquireResourceSharedLite(resource, wait)) return YmfsFsdPostRequest(r.IrpContext, r.Irp);
+  const bool acquired = !paging && nonCached && !wait ? YmfsAcquireSharedFcbWaitForEx(r.IrpContext, Fcb)
+                                                     : ExAcquireResourceSharedLite(resource, wait);
+  if (!acquired) return YmfsFsdPostRequest(r.IrpContext, r.Irp);
   bool held = true;
   jov::TerminationHandler release([&] {
     if (held) ExReleaseResourceLite(resource);
   });
+  // A read of another handle breaks an exclusive oplock; while the break is answered the request stays
+  // with the oplock package (STATUS_PENDING), which hands it to the work queue afterwards.
+  const NTSTATUS oplock =
+      FsRtlCheckOplock(&Fcb->Specific.Fcb.Oplock, r.Irp, r.IrpContext, YmfsOplockComplete, YmfsPrePostIrp);
+  if (oplock != STATUS_SUCCESS) return oplock;
+  YmfsSetFastIoState(Fcb);
   YmfsVerifyFcb_Real(r.IrpContext, Fcb);
   if (!paging && !FsRtlCheckLockForReadAccess(&Fcb->Specific.Fcb.FileLock, r.Irp)) return STATUS_FILE_LOCK_CONFLICT;
   const LONGLONG fileSize = Fcb->Header.FileSize.QuadPart;
   if (r.Start >= fileSize) return STATUS_END_OF_FILE;
   if (r.ByteCount > fileSize - r.Start) r.ByteCount = static_cast<ULONG>(fileSize - r.Start);
   NTSTATUS status;
-  if (nonCached) {
+  if (nonCached && !wait) {
+    // Checked again under the resource: the sizes may have moved.
+    if (!ReadsAsynchronously(r, Fcb)) return YmfsFsdPostRequest(r.IrpContext, r.Irp);
+    status = ReadFileAsync(r, Fcb, resource, FileObject);
+    held = false;  // released by the I/O's completion
+  } else if (nonCached) {
     status = ReadFileNonCached(r, Fcb);
   } else {
     // The cache manager is called without the file's resource: its page reads take the paging one.
@@ -228,6 +328,7 @@ NTSTATUS YmfsFsdRead(PDEVICE_OBJECT, PIRP Irp) {
   PCCB ccb = nullptr;
   const TYPE_OF_OPEN type = YmfsDecodeFileObject(IoGetCurrentIrpStackLocation(Irp)->FileObject, &vcb, &fcb, &ccb);
   const NTSTATUS status = YmfsRunRequest(Irp, wait, [&](PIRP_CONTEXT irpContext) {
+    if (irpContext->MinorFunction & IRP_MN_COMPLETE) return YmfsCompleteMdl(irpContext, Irp);
     return YmfsCommonRead(irpContext, Irp);
   });
   if (vcb) ReportDelayedErrors(vcb, type == UserFileOpen ? fcb : nullptr);
@@ -246,6 +347,19 @@ NTSTATUS YmfsCommonRead(PIRP_CONTEXT IrpContext, PIRP Irp) {
   PFCB fcb;
   PCCB ccb;
   const TYPE_OF_OPEN type = YmfsDecodeFileObject(stack->FileObject, &vcb, &fcb, &ccb);
+  // While the disc-change guard waits for privileged mode to end, only the volume handle reads.
+  if (type != UserVolumeOpen && vcb && vcb->DiscChangeGuardDelayed && (vcb->VcbState & VCB_STATE_FLAG_PRIVILEGED_MODE)) {
+    YmfsLog(2, 'D', vcb, u"Change disk system guard mode, Can't allow read.");
+    YmfsCompleteRequest(IrpContext, Irp, STATUS_FILE_INVALID);
+    return STATUS_FILE_INVALID;
+  }
+  if ((Irp->Flags & IRP_PAGING_IO) && type == UserFileOpen) {
+    if (auto* statistics = static_cast<YMFS_STATISTICS*>(vcb->Statistics)) {
+      ++statistics->Common.UserFileReads;
+      statistics->Common.UserFileReadBytes += r.ByteCount;
+    }
+    IrpContext->IrpContextFlags |= IRP_CONTEXT_FLAG_USER_FILE_PAGING;
+  }
   NTSTATUS status;
   switch (type) {
     case UserVolumeOpen:

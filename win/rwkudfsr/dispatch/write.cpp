@@ -5,7 +5,8 @@
 // (the non-cached I/O finds slot and sector of each run); the file entry and allocation descriptors are
 // only marked dirty, for the metadata writer. A cached write goes through the cache manager, whose lazy
 // writer (or a flush) sends the pages back here as paging writes; a non-cached write goes to the disc at
-// once, in whole sectors, and always waits (a request that may not wait is posted).
+// once, in whole sectors, and always waits (a request that may not wait is posted). A write breaks the
+// file's oplocks first; an MDL write lends the cache's pages to the caller until IRP_MN_COMPLETE.
 //
 // Every non-paging write obeys the volume's write permission at the time of the write, so that a handle
 // opened before the volume was protected, frozen or finalized writes no more. The valid data never jump
@@ -14,7 +15,9 @@
 // the caller's data.
 #include <algorithm>
 
+#include "dispatch/cache_mdl.h"
 #include "dispatch/dispatch.h"
+#include "dispatch/file_information.h"
 #include "drive/non_cached_io.h"
 #include "structures/alloc_type.h"
 #include "structures/file_alloc.h"
@@ -152,6 +155,16 @@ NTSTATUS WriteData(WriteRequest& r, PFCB Fcb, ULONG Rounded) {
   return TransferFromBuffer(r.IrpContext, r.Irp, Fcb, r.Start, bounce.get(), Rounded);
 }
 
+bool RecursiveWriteThrough(const WriteRequest& r, PFCB Fcb) {
+  if (!(r.Irp->Flags & IRP_SYNCHRONOUS_PAGING_IO) || !(r.IrpContext->IrpContextFlags & IRP_CONTEXT_FLAG_NOT_TOP_LEVEL)) {
+    return false;
+  }
+  PIRP top = IoGetTopLevelIrp();
+  if (reinterpret_cast<ULONG_PTR>(top) <= 0xFFFF || top->Type != IO_TYPE_IRP) return false;
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(top);
+  return stack->MajorFunction == IRP_MJ_WRITE && stack->FileObject && stack->FileObject->FsContext == Fcb;
+}
+
 NTSTATUS WriteFile(WriteRequest& r, PVCB Vcb, PFCB Fcb) {
   PIRP_CONTEXT irpContext = r.IrpContext;
   const bool wait = irpContext->IrpContextFlags & IRP_CONTEXT_FLAG_WAIT;
@@ -202,8 +215,29 @@ NTSTATUS WriteFile(WriteRequest& r, PVCB Vcb, PFCB Fcb) {
     ExReleaseResourceLite(resource);
   });
 
+  // A write breaks the file's level II oplocks and another handle's exclusive oplock; while the break
+  // is answered the request stays with the oplock package (STATUS_PENDING).
+  const NTSTATUS oplock =
+      FsRtlCheckOplock(&Fcb->Specific.Fcb.Oplock, r.Irp, irpContext, YmfsOplockComplete, YmfsPrePostIrp);
+  if (oplock != STATUS_SUCCESS) {
+    succeeded = true;  // nothing changed yet
+    return oplock;
+  }
+  YmfsSetFastIoState(Fcb);
   YmfsVerifyFcb_Real(irpContext, Fcb);
   const bool calledByLazyWriter = Fcb->Specific.Fcb.LazyWriteThread == KeGetCurrentThread();
+  // The lazy writer does not write pages of a mapped file past the valid data's last page: the
+  // mapping's writer extends the valid data itself.
+  if (calledByLazyWriter && (Fcb->Header.Flags & FSRTL_FLAG_USER_MAPPED_FILE)) {
+    const LONGLONG end = r.Start + r.ByteCount;
+    const LONGLONG valid = Fcb->Header.ValidDataLength.QuadPart;
+    if (end > valid && r.Start < Fcb->Header.FileSize.QuadPart && end > (valid + 4095) / 4096 * 4096) {
+      return STATUS_FILE_LOCK_CONFLICT;
+    }
+  }
+  // A synchronous paging write issued while this file's own write is the top-level request (a flush
+  // from inside that write) goes through to the disc.
+  if (RecursiveWriteThrough(r, Fcb)) irpContext->IrpContextFlags |= IRP_CONTEXT_FLAG_WRITE_THROUGH;
   if (r.Paging) {
     if (r.Start >= Fcb->Header.FileSize.QuadPart) {
       r.Irp->IoStatus.Information = 0;
@@ -271,10 +305,20 @@ NTSTATUS WriteFile(WriteRequest& r, PVCB Vcb, PFCB Fcb) {
           StartCaching(r, Fcb);
           LARGE_INTEGER offset;
           offset.QuadPart = r.Start;
-          CcCopyWrite(r.FileObject, &offset, r.ByteCount, TRUE, YmfsMapUserBuffer(irpContext, r.Irp));
-          ChangeAdType(irpContext, r.FileObject, Vcb, r.Start, r.ByteCount, YMFS_WRITE_CACHED,
-                       u"CommonWrite::Failed to Change ADtype for CachedIo_NOTMDL with status=%08X");
-          r.Irp->IoStatus.Information = r.ByteCount;
+          if (irpContext->MinorFunction & IRP_MN_MDL) {
+            // The caller fills the cache's pages itself and gives them back with IRP_MN_COMPLETE_MDL.
+            CcPrepareMdlWrite(r.FileObject, &offset, r.ByteCount, &r.Irp->MdlAddress, &r.Irp->IoStatus);
+            if (NT_SUCCESS(r.Irp->IoStatus.Status)) {
+              ChangeAdType(irpContext, r.FileObject, Vcb, r.Start, r.ByteCount, YMFS_WRITE_CACHED,
+                           u"CommonWrite::Failed to Change ADtype for CachedIo_MDL with status=%08X");
+            }
+            status = r.Irp->IoStatus.Status;
+          } else {
+            CcCopyWrite(r.FileObject, &offset, r.ByteCount, TRUE, YmfsMapUserBuffer(irpContext, r.Irp));
+            ChangeAdType(irpContext, r.FileObject, Vcb, r.Start, r.ByteCount, YMFS_WRITE_CACHED,
+                         u"CommonWrite::Failed to Change ADtype for CachedIo_NOTMDL with status=%08X");
+            r.Irp->IoStatus.Information = r.ByteCount;
+          }
         }
         return 0;
       },
@@ -315,7 +359,15 @@ NTSTATUS WriteFile(WriteRequest& r, PVCB Vcb, PFCB Fcb) {
 
 NTSTATUS YmfsFsdWrite(PDEVICE_OBJECT, PIRP Irp) {
   const BOOLEAN wait = IoIsOperationSynchronous(Irp);
-  return YmfsRunRequest(Irp, wait, [&](PIRP_CONTEXT irpContext) { return YmfsCommonWrite(irpContext, Irp); });
+  // A write of the modified-page writer is top-level for the driver; the marker is put back afterwards.
+  const bool modifiedPageWriter = IoGetTopLevelIrp() == FSRTL_MOD_WRITE_TOP_LEVEL_IRP;
+  if (modifiedPageWriter) IoSetTopLevelIrp(nullptr);
+  const NTSTATUS status = YmfsRunRequest(Irp, wait, [&](PIRP_CONTEXT irpContext) {
+    if (irpContext->MinorFunction & IRP_MN_COMPLETE) return YmfsCompleteMdl(irpContext, Irp);
+    return YmfsCommonWrite(irpContext, Irp);
+  });
+  if (modifiedPageWriter) IoSetTopLevelIrp(FSRTL_MOD_WRITE_TOP_LEVEL_IRP);
+  return status;
 }
 
 NTSTATUS YmfsCommonWrite(PIRP_CONTEXT IrpContext, PIRP Irp) {

@@ -288,6 +288,13 @@ BOOLEAN RwkfsrIsFormatedDiscForR_And_RE(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT 
   *FormatStatus = discStatus;
   *NumberOfTracks = lastTrack;
   if (lastTrack == 2) return TRUE;
+  if (discStatus != 0) {
+    // Something another tool wrote (an open track of data, an image): not this system's layout, but not
+    // blank either, so it is never taken as unformatted and formatted over.
+    YmfsLog(1, 'I', Vcb, u"Not blank, not formatted by this system. NumOfTrack:%d, DiscStatus=%d", lastTrack,
+            discStatus);
+    return FALSE;
+  }
   YmfsLog(1, 'I', Vcb, u"unformat media. NumOfTrack:%d, Status=0x%08X", lastTrack, status);
   *FormatStatus = 0;
   return FALSE;

@@ -608,10 +608,28 @@ bool CacheAndDisc(Mount& m) {
   return true;
 }
 
+// Whether the disc's first track starts with this system's format: the anchor at sector 256 names a
+// main volume descriptor sequence that opens with a primary volume descriptor this system wrote.
+bool OwnFormatStart(Mount& m) {
+  KPooledBuffer sector;
+  sector.Allocate(KPOOL_NONPAGED, 2048, jov::PoolTag("MqOF"));
+  if (!sector.Buffer) return false;
+  jov::TerminationHandler release([&] { sector.Free(); });
+  auto* bytes = static_cast<PUCHAR>(sector.Buffer);
+  const auto read = [&](ULONG lsn, USHORT tag) {
+    return NT_SUCCESS(YmfsPerformDiskRead(m.IrpContext, m.Vcb, SLOT_NO_CHANGE, bytes, lsn, 1, TRUE, 0, FALSE)) &&
+           (bytes[0] | bytes[1] << 8) == tag;
+  };
+  if (!read(256, 2)) return false;
+  ULONG mainSequence = 0;
+  std::memcpy(&mainSequence, bytes + 20, sizeof mainSequence);
+  return read(mainSequence, 1) && std::memcmp(bytes + 389, "*Zarv JOVFS", 11) == 0;
+}
+
 // A write-once disc with two tracks whose second track is still open: its format stopped after the
 // track reservation, before the end area with the second anchor was on the disc (a power loss drops
 // what was not synchronised). Such a disc is formatted on (the format completes the end area), never
-// mounted as it is.
+// mounted as it is; a disc of two tracks that another tool wrote is left as it is.
 bool EndAreaOpen(Mount& m) {
   PVCB vcb = m.Vcb;
   if (vcb->IsREMedium || m.Tracks != 2 || m.DiscStatus != 1) return false;
@@ -625,6 +643,10 @@ bool EndAreaOpen(Mount& m) {
     return false;
   }
   if (nwa > last) return false;
+  if (!OwnFormatStart(m)) {
+    YmfsLog(1, 'I', vcb, u"Two tracks not written by this system's format: not formatted on.");
+    return false;
+  }
   YmfsLog(1, 'I', vcb, u"End area of the format not written. Track#2 NWA=0x%X, Last LSN=0x%X", nwa, last);
   return true;
 }

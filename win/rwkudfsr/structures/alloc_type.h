@@ -17,6 +17,15 @@ inline ULONG YmfsMinUdf(PVCB Vcb) {
   return type == 0xF1 || type == 0xF2 ? 0xCC00 : 51200;
 }
 
+// The sectors of the disc's data track that bound the places a writer gives: the size the track
+// information last reported on a write-once disc. A rewritable disc has no track information: its
+// track is the partition, from sector 4096 up to the partition's end (rounded up to 8 sectors), as the
+// volume size counts it.
+inline ULONG YmfsWriterTrackSize(PVCB Vcb) {
+  if (!Vcb->IsREMedium) return Vcb->TrackSize;
+  return (Vcb->PhysicalPartition.LenSects + 4096 + 7) & ~7u;
+}
+
 // Checks the arguments, aligns the range to sectors and changes it.
 NTSTATUS YmfsCheckADtypeAndChange(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset, ULONG Length, UCHAR TypeOfWrite);
 // The change of [AlignedOffset, AlignedOffset + AlignedLength). STATUS_SUCCESS without change for

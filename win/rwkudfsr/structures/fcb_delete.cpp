@@ -75,8 +75,9 @@ void YmfsFreeFcbStorage(PIRP_CONTEXT IrpContext, PFCB fcb) {
   // Hash entries belong to the node, also when it is only detached.
   if (YmfsIsFile(fcb)) {
     while (!IsListEmpty(&fcb->HashEaList)) MyFreePoolWithTag(RemoveHeadList(&fcb->HashEaList), kHashEntryTag);
-    // The byte-range locks still held go with the file.
+    // The byte-range locks and oplocks still held go with the file.
     FsRtlUninitializeFileLock(&fcb->Specific.Fcb.FileLock);
+    FsRtlUninitializeOplock(&fcb->Specific.Fcb.Oplock);
   }
   if (YmfsIsDirectory(fcb)) YmfsFreeFcbEntryList(fcb);
   FsRtlUninitializeLargeMcb(&fcb->ExtMcb);

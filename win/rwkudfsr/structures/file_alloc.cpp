@@ -29,7 +29,7 @@ ULONG64 WriterLsn(const RWKFS_FILE_ALLOCATION_ENTRY& e) { return ULONG64{e.Block
 
 // TRUE when [lsn, lsn + count) ends within the track's usable part.
 bool FitsTrack(PVCB Vcb, ULONG64 lsn, ULONG64 count) {
-  return lsn + count + YmfsMinUdf(Vcb) <= Vcb->TrackSize;
+  return lsn + count + YmfsMinUdf(Vcb) <= YmfsWriterTrackSize(Vcb);
 }
 
 [[noreturn]] void Fail(PIRP_CONTEXT IrpContext, NTSTATUS Status) {
@@ -272,7 +272,7 @@ void YmfsReplaceFileRange(PIRP_CONTEXT IrpContext, PFCB Fcb, PCCB Ccb, PFILE_OBJ
   }
   if (!FitsTrack(vcb, newLsn, n)) {
     YmfsLog(1, 'E', vcb, u"Exception occured with status %08X LSN=%d,LenSec=%d,TrackSize=%d,MinUDF=%d",
-            STATUS_INVALID_PARAMETER, newLsn, n, vcb->TrackSize, YmfsMinUdf(vcb));
+            STATUS_INVALID_PARAMETER, newLsn, n, YmfsWriterTrackSize(vcb), YmfsMinUdf(vcb));
     YmfsRaiseStatus(IrpContext, STATUS_INVALID_PARAMETER);
   }
   // The range must start inside a run: otherwise no replacement would be entered while the range's

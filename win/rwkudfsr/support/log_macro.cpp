@@ -61,12 +61,25 @@ NTSTATUS LogWriteLine(CHAR level) {
 namespace jov::rwkudfsr {
 
 std::u16string RoutineName(const char* prettyFunction) {
-  // "type Class::Routine(arguments) qualifiers": the token in front of the argument list.
+  // "type Class::Routine(arguments) qualifiers": the token in front of the argument list, the
+  // parenthesis that matches the last closing one (a scope can hold parentheses too, as clang's
+  // "(anonymous namespace)" does).
   std::string_view signature(prettyFunction);
-  size_t open = signature.find('(');
-  std::string_view head = signature.substr(0, open);
+  size_t open = std::string_view::npos;
+  int depth = 0;
+  for (size_t i = signature.rfind(')'); i != std::string_view::npos && open == std::string_view::npos;
+       i = i > 0 ? i - 1 : std::string_view::npos) {
+    if (signature[i] == ')') ++depth;
+    if (signature[i] == '(' && --depth == 0) open = i;
+  }
+  // Both compilers name an anonymous namespace alike: "{anonymous}".
+  std::string head(signature.substr(0, open));
+  const std::string anonymous = "(anonymous namespace)";
+  for (size_t at = head.find(anonymous); at != std::string::npos; at = head.find(anonymous, at)) {
+    head.replace(at, anonymous.size(), "{anonymous}");
+  }
   size_t start = head.rfind(' ');
-  return Utf8ToUtf16(start == std::string_view::npos ? head : head.substr(start + 1));
+  return Utf8ToUtf16(start == std::string::npos ? head : head.substr(start + 1));
 }
 
 BOOLEAN LogEnabled(ULONG level) {

@@ -7,6 +7,7 @@
 // and the cluster shape is filled here when the mount has not filled it.
 #include "drive/cartridge_memory.h"
 #include "drive/drive_command.h"
+#include "structures/alloc_type.h"
 #include "support/error_log.h"
 #include "volume/volume_writers.h"
 
@@ -62,7 +63,7 @@ NTSTATUS YmfsGetVolumeSizeInfo(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR Damage,
       }
     } else {
       nextWritableArea = Vcb->NWA;
-      trackSize = (Vcb->PhysicalPartition.LenSects + YMFS_PARTITION_START + 7) & ~7u;
+      trackSize = YmfsWriterTrackSize(Vcb);
     }
     YmfsLog(4, 'D', Vcb, u"Vcb->LastWrittenSlot : %08X, NextWritableArea : %08X, TrackSize : %08X",
             Vcb->LastWrittenSlot, nextWritableArea, trackSize);

@@ -246,6 +246,12 @@ using PCFLT_RELATED_OBJECTS = const FLT_RELATED_OBJECTS*;
 using PFLT_PRE_OPERATION_CALLBACK = FLT_PREOP_CALLBACK_STATUS (*)(PFLT_CALLBACK_DATA Data,
                                                                  PCFLT_RELATED_OBJECTS FltObjects,
                                                                  PVOID* CompletionContext);
+// Ends a pre-operation callback's FLT_PREOP_PENDING: the request goes on as if the callback had
+// returned CallbackStatus (SUCCESS_WITH_CALLBACK, SUCCESS_NO_CALLBACK or COMPLETE with the data's
+// IoStatus), with Context for its post-callback, on the calling thread. A fast-I/O call cannot be
+// pended (it fails with STATUS_NOT_SUPPORTED).
+void FltCompletePendedPreOperation(PFLT_CALLBACK_DATA CallbackData, FLT_PREOP_CALLBACK_STATUS CallbackStatus,
+                                   PVOID Context);
 using PFLT_POST_OPERATION_CALLBACK = FLT_POSTOP_CALLBACK_STATUS (*)(PFLT_CALLBACK_DATA Data,
                                                                    PCFLT_RELATED_OBJECTS FltObjects,
                                                                    PVOID CompletionContext, ULONG Flags);
@@ -431,7 +437,10 @@ constexpr ULONG FLTFL_IO_OPERATION_DO_NOT_UPDATE_BYTE_OFFSET = 0x00000004;
 constexpr ULONG FLTFL_IO_OPERATION_SYNCHRONOUS_PAGING = 0x00000008;
 using PFLT_COMPLETED_ASYNC_IO_CALLBACK = void (*)(PFLT_CALLBACK_DATA CallbackData, PVOID Context);
 
-// Synchronous reads only (CallbackRoutine must be null).
+// Reads below the initiating instance. With a callback the read is asynchronous: the call returns
+// STATUS_PENDING (or the reason the read could not start: no initiating instance, no memory), the
+// read runs on a work item of the instance, and the callback gets the read's callback data with its
+// IoStatus; the buffer must live until then. BytesRead is for synchronous reads.
 NTSTATUS FltReadFile(PFLT_INSTANCE InitiatingInstance, PFILE_OBJECT FileObject, PLARGE_INTEGER ByteOffset,
                      ULONG Length, PVOID Buffer, ULONG Flags, PULONG BytesRead,
                      PFLT_COMPLETED_ASYNC_IO_CALLBACK CallbackRoutine, PVOID CallbackContext);

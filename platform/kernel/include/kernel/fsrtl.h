@@ -111,8 +111,8 @@ using PFILE_LOCK = FILE_LOCK*;
 // Opportunistic locks of one file: the package's state, or none.
 using OPLOCK = PVOID;
 using POPLOCK = OPLOCK*;
-// TRUE when the oplock state lets fast I/O proceed on the file. Oplocks are never granted here, so no
-// oplock ever stands in the way.
+// TRUE when the oplock state lets fast I/O proceed on the file: no break under way and no level II
+// oplock (whose holders a write must reach first).
 BOOLEAN FsRtlOplockIsFastIoPossible(POPLOCK Oplock);
 
 // Runs of a file: virtual block number to logical block number.
@@ -242,16 +242,25 @@ inline BOOLEAN FsRtlAreThereCurrentFileLocks(PFILE_LOCK FileLock) { return FileL
 
 // ---- Oplocks ---------------------------------------------------------------------------------------------------
 
-// No oplock is ever granted: checks succeed at once, and oplock requests are refused.
+// The package (fsrtl_oplock.cpp; kernel/fsrtl_oplock.h has its answers and the break time-out).
 using POPLOCK_WAIT_COMPLETE_ROUTINE = void (*)(PVOID Context, PIRP Irp);
 using POPLOCK_FS_PREPOST_IRP = void (*)(PVOID Context, PIRP Irp);
 void FsRtlInitializeOplock(POPLOCK Oplock);
+// Completes what the oplock still keeps (granted requests broken to none, waiting requests released).
 void FsRtlUninitializeOplock(POPLOCK Oplock);
-// STATUS_SUCCESS: the IRP stays with the caller.
+// Breaks what the request needs broken. STATUS_SUCCESS: the IRP stays with the caller (after waiting on
+// an event for the break's answer when no CompletionRoutine was given); STATUS_PENDING: the package
+// keeps it (PostIrpRoutine ran first) and hands it to CompletionRoutine once the break is over;
+// STATUS_OPLOCK_BREAK_IN_PROGRESS: a create with FILE_COMPLETE_IF_OPLOCKED goes on at once;
+// STATUS_CANCELLED: the request was cancelled.
 NTSTATUS FsRtlCheckOplock(POPLOCK Oplock, PIRP Irp, PVOID Context, POPLOCK_WAIT_COMPLETE_ROUTINE CompletionRoutine,
                           POPLOCK_FS_PREPOST_IRP PostIrpRoutine);
-// Completes the oplock request with STATUS_OPLOCK_NOT_GRANTED and returns that status.
+// An oplock request or answer: a granted request is kept (STATUS_PENDING) until its oplock breaks, as
+// is an acknowledgement to level II; every other is completed here with the status returned
+// (STATUS_OPLOCK_NOT_GRANTED, STATUS_INVALID_OPLOCK_PROTOCOL, ...). OpenCount: the file's open handles
+// for the exclusive requests, whether it has byte-range locks for level II.
 NTSTATUS FsRtlOplockFsctrl(POPLOCK Oplock, PIRP Irp, ULONG OpenCount);
+// TRUE while a batch or filter oplock is held (also while it is being broken).
 BOOLEAN FsRtlCurrentBatchOplock(POPLOCK Oplock);
 
 // ---- Change notification -------------------------------------------------------------------------------------

@@ -1,10 +1,12 @@
 // The byte-range lock package: conflicts by range, mode, owner and key; access checks; unlocks that name
-// their owner; waiting lock requests granted on release or ended by their handle's unlock-all.
+// their owner; waiting lock requests granted on release or ended by their handle's unlock-all, cancelled
+// or ended by their handle's close.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <vector>
 
+#include "kernel/io_cancel.h"
 #include "kernel/kernel.h"
 
 namespace {
@@ -193,18 +195,39 @@ TEST_F(FileLockTest, UninitializeEndsWaitingRequests) {
   IoFreeIrp(waiting);
 }
 
-TEST(OplockTest, OplocksAreNeverGranted) {
-  OPLOCK oplock;
-  FsRtlInitializeOplock(&oplock);
-  PIRP irp = IoAllocateIrp(1, FALSE);
-  IoSetNextIrpStackLocation(irp);
-  EXPECT_EQ(FsRtlCheckOplock(&oplock, irp, nullptr, nullptr, nullptr), STATUS_SUCCESS);
-  EXPECT_FALSE(FsRtlCurrentBatchOplock(&oplock));
-  EXPECT_TRUE(FsRtlOplockIsFastIoPossible(&oplock));
-  EXPECT_EQ(FsRtlOplockFsctrl(&oplock, irp, 1), STATUS_OPLOCK_NOT_GRANTED);
-  EXPECT_EQ(irp->IoStatus.Status, STATUS_OPLOCK_NOT_GRANTED);
-  IoFreeIrp(irp);
-  FsRtlUninitializeOplock(&oplock);
+
+}  // namespace
+
+namespace {
+
+TEST_F(FileLockTest, CancelledOrClosedWaitingRequestsEndCancelled) {
+  completed().clear();
+  PEPROCESS me = IoGetCurrentProcess();
+  ASSERT_EQ(Lock({kFileB, me, 0}, 0, 100, true), STATUS_SUCCESS);
+  LARGE_INTEGER length{.QuadPart = 1};
+  PIRP cancelled = LockIrp(IRP_MN_LOCK, kFileA, 5, &length, 0, SL_EXCLUSIVE_LOCK);
+  PIRP closed = LockIrp(IRP_MN_LOCK, kFileA, 6, &length, 0, 0);
+  PIRP other = LockIrp(IRP_MN_LOCK, kFileA, 200, &length, 0, 0);  // elsewhere: granted at once
+  EXPECT_EQ(FsRtlProcessFileLock(&lock_, cancelled, nullptr), STATUS_PENDING);
+  EXPECT_EQ(FsRtlProcessFileLock(&lock_, closed, nullptr), STATUS_PENDING);
+  EXPECT_EQ(FsRtlProcessFileLock(&lock_, other, nullptr), STATUS_SUCCESS);
+  ASSERT_EQ(completed().size(), 1u);
+
+  EXPECT_TRUE(IoCancelIrp(cancelled));
+  ASSERT_EQ(completed().size(), 2u);
+  EXPECT_EQ(completed()[1], std::make_pair(cancelled, STATUS_CANCELLED));
+  EXPECT_FALSE(IoCancelIrp(cancelled));  // nothing left to cancel
+
+  jov::kernel::CancelFileObjectRequests(kFileA);
+  ASSERT_EQ(completed().size(), 3u);
+  EXPECT_EQ(completed()[2], std::make_pair(closed, STATUS_CANCELLED));
+
+  // Neither waits any longer: the releases grant nothing, and the table ends empty.
+  EXPECT_EQ(FsRtlFastUnlockAll(&lock_, kFileB, me, nullptr), STATUS_SUCCESS);
+  EXPECT_EQ(FsRtlFastUnlockAll(&lock_, kFileA, me, nullptr), STATUS_SUCCESS);
+  EXPECT_EQ(completed().size(), 3u);
+  EXPECT_FALSE(lock_.FastIoIsQuestionable);
+  for (PIRP irp : {cancelled, closed, other}) IoFreeIrp(irp);
 }
 
 }  // namespace

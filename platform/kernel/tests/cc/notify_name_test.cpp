@@ -1,11 +1,12 @@
 // Change notification (watched directory and subtree, filters, kept changes, cleanup, delete-pending,
-// buffers too small) and the name routines (dissection, wildcards, equality).
+// buffers too small, cancelled requests) and the name routines (dissection, wildcards, equality).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "base/text.h"
+#include "kernel/io_cancel.h"
 #include "kernel/kernel.h"
 
 namespace {
@@ -30,7 +31,8 @@ class NotifyTest : public ::testing::Test {
     for (auto& request : requests_) IoFreeIrp(request->irp);
   }
 
-  Request* Watch(PVOID owner, std::u16string directory, bool tree, ULONG filter, ULONG bufferLength) {
+  Request* Watch(PVOID owner, std::u16string directory, bool tree, ULONG filter, ULONG bufferLength,
+                 PFILE_OBJECT handle = nullptr) {
     auto request = std::make_unique<Request>();
     request->buffer.assign(bufferLength + 16, 0xCD);  // 16 guard bytes past the buffer
     request->irp = IoAllocateIrp(1, FALSE);
@@ -44,6 +46,7 @@ class NotifyTest : public ::testing::Test {
     stack->MinorFunction = IRP_MN_NOTIFY_CHANGE_DIRECTORY;
     stack->Parameters.NotifyDirectory.Length = bufferLength;
     stack->Parameters.NotifyDirectory.CompletionFilter = filter;
+    stack->FileObject = handle;
     UNICODE_STRING name = jov::MakeUnicodeString(directory);
     FsRtlNotifyFullChangeDirectory(sync_, &list_, owner, &name, tree, FALSE, filter, request->irp, nullptr, nullptr);
     owners_.push_back(owner);
@@ -142,6 +145,23 @@ TEST_F(NotifyTest, CleanupAndDeletePendingEndTheHandlesRequests) {
   Request* later = Watch(&ccbs[1], u"\\Docs", true, FILE_NOTIFY_CHANGE_NAME, 64);
   ASSERT_TRUE(Done(later));
   EXPECT_EQ(later->iosb.Status, STATUS_DELETE_PENDING);
+}
+
+TEST_F(NotifyTest, CancelledOrClosedRequestsEndCancelledAndTakeNoChange) {
+  FILE_OBJECT handle{};
+  Request* cancelled = Watch(&ccbs[0], u"\\Docs", false, FILE_NOTIFY_CHANGE_NAME, 64);
+  Request* closed = Watch(&ccbs[1], u"\\Docs", false, FILE_NOTIFY_CHANGE_NAME, 64, &handle);
+  EXPECT_TRUE(IoCancelIrp(cancelled->irp));
+  ASSERT_TRUE(Done(cancelled));
+  EXPECT_EQ(cancelled->iosb.Status, STATUS_CANCELLED);
+  jov::kernel::CancelFileObjectRequests(&handle);
+  ASSERT_TRUE(Done(closed));
+  EXPECT_EQ(closed->iosb.Status, STATUS_CANCELLED);
+  // A change now waits for the handle's next request.
+  Report(u"\\Docs\\A.TXT", FILE_NOTIFY_CHANGE_FILE_NAME, FILE_ACTION_ADDED);
+  Request* next = Watch(&ccbs[0], u"\\Docs", false, FILE_NOTIFY_CHANGE_NAME, 64);
+  ASSERT_TRUE(Done(next));
+  EXPECT_EQ(Records(next), (std::vector<std::pair<ULONG, std::u16string>>{{FILE_ACTION_ADDED, u"A.TXT"}}));
 }
 
 TEST(NameTest, ExpressionsMatchAsDosWildcards) {

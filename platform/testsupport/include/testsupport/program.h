@@ -24,8 +24,9 @@ struct ProgramRun {
 // The user and group a test plays an outsider with (nobody, nogroup).
 constexpr uid_t kOutsider = 65534;
 
+// `as`: the user to run as, with the group of the same number unless `group` names another.
 inline ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
-                             std::optional<uid_t> as = std::nullopt) {
+                             std::optional<uid_t> as = std::nullopt, std::optional<gid_t> group = std::nullopt) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return {};
   if (pipe2(err, O_CLOEXEC) != 0) {
@@ -42,7 +43,7 @@ inline ProgramRun RunProgram(const std::filesystem::path& program, const std::ve
   if (pid == 0) {
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
-    if (as && (setgroups(0, nullptr) != 0 || setgid(*as) != 0 || setuid(*as) != 0)) _exit(126);
+    if (as && (setgroups(0, nullptr) != 0 || setgid(group.value_or(*as)) != 0 || setuid(*as) != 0)) _exit(126);
     execv(argv[0], argv.data());
     _exit(127);
   }

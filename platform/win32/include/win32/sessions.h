@@ -38,6 +38,9 @@ struct LogonSession {
   std::string shell = "explorer";
   bool active = false;
   bool locked = false;
+  // Without a local seat: logind's sessions with REMOTE set or no SEAT, the configured one with
+  // "remote=yes".
+  bool remote = false;
 };
 
 // The sessions of the machine, active ones first.
@@ -47,6 +50,10 @@ std::optional<LogonSession> ActiveSession();
 // The session of this process: logind's session of the process, else the configured one when this
 // process runs as its user; none otherwise.
 std::optional<LogonSession> OwnSession();
+
+// The remote-session metric (SM_REMOTESESSION): whether this process runs in a logon session without
+// a local seat. A process outside every session (a daemon, a test) is not remote.
+bool IsRemoteSession();
 
 // Whether logind keeps the sessions; the folder whose changes tell of session changes (logind's
 // sessions, or the machine root with its session.conf).

@@ -52,6 +52,8 @@ struct SHFILEINFOW {
 };
 constexpr UINT SHGFI_TYPENAME = 0x000000400;
 constexpr UINT SHGFI_USEFILEATTRIBUTES = 0x000000010;
+constexpr UINT SHGFI_DISPLAYNAME = 0x000000200;
+// With SHGFI_DISPLAYNAME the display name: "Local Disk (C:)" for a drive root, else the last component.
 // With SHGFI_TYPENAME the type name of the path ("File folder" for a folder; a file type's name from the
 // MIME database; "<EXT> File" or "File" when the database has none). With SHGFI_USEFILEATTRIBUTES the
 // path need not exist and `attributes` tells a folder. Nonzero on success.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 
 #include "JOVEngineTypes.h"
@@ -66,6 +67,31 @@ TEST(JOVFileAttributeTest, FileTimeToLocalDateTimeKeepsMilliseconds) {
   EXPECT_EQ(attribute.creationTime.toSecsSinceEpoch(), static_cast<qint64>(seconds));
   EXPECT_EQ(attribute.creationTime.timeSpec(), Qt::LocalTime);
   EXPECT_EQ(attribute.lastWriteTime.time().msec(), 0);
+}
+
+// Every instant converts as the runtime's round trip through local time does, also in the hour that
+// the change back from daylight saving repeats.
+TEST(JOVFileAttributeTest, FileTimeToLocalAroundADaylightSavingChange) {
+  const char* previous = std::getenv("TZ");
+  const std::string saved = previous ? previous : "";
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  const time_t change = 1729990800;  // 2024-10-27 01:00 UTC: 03:00 summer time becomes 02:00
+  for (time_t utc = change - 3 * 3600; utc <= change + 3 * 3600; utc += 600) {
+    struct tm local {};
+    localtime_r(&utc, &local);
+    local.tm_isdst = -1;
+    const time_t expected = mktime(&local);
+    JOVFileAttribute attribute;
+    attribute.setCreationTime((static_cast<uint64_t>(utc) + 11644473600ull) * 10000000ull);
+    EXPECT_EQ(attribute.creationTime.toSecsSinceEpoch(), static_cast<qint64>(expected)) << utc;
+  }
+  if (previous) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST(StatusTypesTest, KnownCodesGiveTheirTexts) {

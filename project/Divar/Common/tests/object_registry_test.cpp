@@ -5,10 +5,9 @@
 
 #include "JOVObject.h"
 #include "JOVProxyBase.h"
+#include "JobGroup.h"
 #include "divar_test_log.h"
 
-// The engine class whose objects the dump counts instead of listing (its name is what counts).
-class Job : public JOVObject {};
 
 namespace {
 
@@ -56,7 +55,7 @@ TEST(ObjectRegistryTest, DumpsListObjectsAndCountJobs) {
   ASSERT_EQ(others, 0u) << "objects of earlier tests are still alive:\n" << divar_testing::LogText();
   EXPECT_EQ(LastDump(), (std::vector<std::string>{"----- object dump start -----", "----- object dump end -----"}));
   {
-    Job a, b, c;
+    Job a(u"", u"", u"a", false), b(u"", u"", u"b", false), c(u"", u"", u"c", false);
     JOVObject::dumpObjects();
     EXPECT_EQ(LastDump(), (std::vector<std::string>{"----- object dump start -----", "class Job Count=3",
                                                     "----- object dump end -----"}));

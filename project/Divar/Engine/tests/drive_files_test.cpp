@@ -113,8 +113,8 @@ TEST_F(DriveFilesTest, FilesWrittenWithEachOptionReadTimedListedRenamedAndDelete
     EXPECT_EQ(node.discBits, 0x1);
     EXPECT_EQ(node.attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
   }
-  for (const auto& [name, data] : contents) {
-    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const auto& entry) { return entry.second == name; }));
+  for (const auto& file : contents) {
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const auto& entry) { return entry.second == file.first; }));
   }
   // Every file is in the hash list, without a digest: none could be registered through the served
   // writing handles.

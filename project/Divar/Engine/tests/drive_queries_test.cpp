@@ -13,24 +13,6 @@ using divar_testing::DriveRoadFixture;
 
 using DriveQueriesTest = DriveRoadFixture;
 
-// Sends the unit's drive control (E6h) that sets an alarm with `code`, as the file system does.
-bool SetUnitAlarm(HANDLE volume, uint8_t code) {
-  alignas(8) uint8_t buffer[80] = {};
-  auto* request = reinterpret_cast<SCSI_PASS_THROUGH_DIRECT*>(buffer);
-  request->Length = sizeof(SCSI_PASS_THROUGH_DIRECT);
-  request->CdbLength = 12;
-  request->DataIn = SCSI_IOCTL_DATA_UNSPECIFIED;
-  request->TimeOutValue = 60;
-  request->SenseInfoLength = 24;
-  request->SenseInfoOffset = sizeof(SCSI_PASS_THROUGH_DIRECT);
-  const uint8_t cdb[12] = {0xE6, 0x01, 0x01, code, 'Z', 'V', '0', '0', '0', '0', '4', '2'};
-  std::memcpy(request->Cdb, cdb, sizeof cdb);
-  DWORD returned = 0;
-  return DeviceIoControl(volume, IOCTL_SCSI_PASS_THROUGH_DIRECT, buffer, sizeof buffer, buffer, sizeof buffer, &returned,
-                         nullptr) &&
-         request->ScsiStatus == 0;
-}
-
 TEST_F(DriveQueriesTest, MountInformationDiscUsageAndSerials) {
   HANDLE volume = OpenVolume();
   ASSERT_NE(volume, INVALID_HANDLE_VALUE);
@@ -89,7 +71,7 @@ TEST_F(DriveQueriesTest, AlarmSetAtTheUnitIsReadBack) {
   ASSERT_TRUE(drive_.getAlarmCode(&volume, alarm));
   EXPECT_EQ(alarm.alarmClass, 0);
   EXPECT_EQ(alarm.code, 0);
-  ASSERT_TRUE(SetUnitAlarm(volume, 0x45));
+  ASSERT_TRUE(divar_testing::SetUnitAlarm(volume, 0x45));
   ASSERT_TRUE(drive_.getAlarmCode(&volume, alarm));
   EXPECT_EQ(alarm.alarmClass, 0x21);
   EXPECT_EQ(alarm.code, 0x045);

@@ -4,12 +4,33 @@
 // tests that write.
 #pragma once
 
+#include <cstring>
+
 #include "LibDriveImpl.h"
 #include "emu/cartridge.h"
 #include "emu/drive.h"
 #include "road_fixture.h"
+#include "storage/control_codes.h"
 
 namespace divar_testing {
+
+// Sends the unit's drive control (E6h) that sets an alarm with `code`, as the file system does.
+inline bool SetUnitAlarm(HANDLE volume, uint8_t code) {
+  alignas(8) uint8_t buffer[80] = {};
+  auto* request = reinterpret_cast<SCSI_PASS_THROUGH_DIRECT*>(buffer);
+  request->Length = sizeof(SCSI_PASS_THROUGH_DIRECT);
+  request->CdbLength = 12;
+  request->DataIn = SCSI_IOCTL_DATA_UNSPECIFIED;
+  request->TimeOutValue = 60;
+  request->SenseInfoLength = 24;
+  request->SenseInfoOffset = sizeof(SCSI_PASS_THROUGH_DIRECT);
+  const uint8_t cdb[12] = {0xE6, 0x01, 0x01, code, 'Z', 'V', '0', '0', '0', '0', '4', '2'};
+  std::memcpy(request->Cdb, cdb, sizeof cdb);
+  DWORD returned = 0;
+  return DeviceIoControl(volume, IOCTL_SCSI_PASS_THROUGH_DIRECT, buffer, sizeof buffer, buffer, sizeof buffer, &returned,
+                         nullptr) &&
+         request->ScsiStatus == 0;
+}
 
 class DriveRoadFixture : public writer_testing::RoadFixture {
  protected:

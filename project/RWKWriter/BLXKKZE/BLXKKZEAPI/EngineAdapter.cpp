@@ -27,6 +27,7 @@ class ImplFileEngine : public FileEngine {
     return impl_->setFile(userFile, std::move(body), std::move(parity));
   }
   void write(std::shared_ptr<CorlithFileIO::BufferUserData> buffer) override { impl_->write(std::move(buffer)); }
+  void setRingBuffers(uint32_t count) override { impl_->setRingBuffers(count); }
   KZE_RESULT flush(std::shared_ptr<CorlithFileIO::BufferUserData> buffer) override { return impl_->flush(std::move(buffer)); }
   KZE_RESULT read(uint8_t* buffer, uint32_t length, uint32_t* bytesRead) override {
     return impl_->read(buffer, length, bytesRead);

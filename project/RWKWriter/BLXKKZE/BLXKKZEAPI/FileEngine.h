@@ -36,6 +36,9 @@ class FileEngine {
 
   // Queues a full buffer; the writer thread resets it once written. Errors surface later.
   virtual void write(std::shared_ptr<CorlithFileIO::BufferUserData> buffer) = 0;
+  // The front's ring holds `count` buffers: the engine confirms its requests before every one of
+  // them waits for a confirmation.
+  virtual void setRingBuffers(uint32_t count) { (void)count; }
   // Queues the last buffer of a flush and waits for every earlier request.
   virtual KZE_RESULT flush(std::shared_ptr<CorlithFileIO::BufferUserData> buffer) = 0;
   virtual KZE_RESULT read(uint8_t* buffer, uint32_t length, uint32_t* bytesRead) = 0;

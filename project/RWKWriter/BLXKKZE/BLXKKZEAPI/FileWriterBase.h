@@ -132,6 +132,7 @@ class RealFileWriter : public FileWriterBase {
   int64_t syncedSize_ = 0;
   Util::CriticalSection syncedLock_;
   std::shared_ptr<FileEngine> engine_;
+  uint32_t bufferCount_;
 };
 
 }  // namespace BLXKKZE

@@ -108,6 +108,7 @@ KZE_RESULT ProxyWriter::initializeProxy(const std::u16string& userDataRoot, std:
   KZE_LOG(DRULLogger::LogDebug, kFunction, u"initialize of low-level file i/o start...");
   engine_.swap(engine);
   if (!engine_) return KZE_RESULT_ERROR_FILE_OPEN;
+  engine_->setRingBuffers(bufferCount_);
   if (!engine_->markVolumeDirty(kFlushPolicyPostpone)) {
     KZE_LOG(DRULLogger::LogInfo, kFunction, u"ERROR : RWKFSCTL_MARK_VOLUME_DIRTY");
     lastError_ = KZE_RESULT_ERROR_MARK_VOLUME_DIRTY;

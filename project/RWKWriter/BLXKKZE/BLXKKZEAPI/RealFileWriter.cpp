@@ -16,10 +16,11 @@ namespace BLXKKZE {
 using DRULWriterLastError::DRULLastErrorManager;
 
 RealFileWriter::RealFileWriter(UserDataFileIO& owner, const WriterFiles& files, uint32_t bufferCount)
-    : FileWriterBase(owner, files, std::make_shared<WriterRingBuffer>(bufferCount)) {}
+    : FileWriterBase(owner, files, std::make_shared<WriterRingBuffer>(bufferCount)), bufferCount_(bufferCount) {}
 
 KZE_RESULT RealFileWriter::initialize(std::shared_ptr<FileEngine>& engine) {
   engine_.swap(engine);
+  if (engine_) engine_->setRingBuffers(bufferCount_);
   ring_->setBufferSize(static_cast<uint64_t>(maxCorlithSizeBytes_));
   makeCurrentWriter();
   return KZE_RESULT_SUCCESS;

@@ -19,8 +19,6 @@ namespace {
 using CorlithFileIO::YMFSFile;
 using DRULWriterLastError::DRULLastErrorManager;
 
-constexpr uint32_t kBufferBlocksUnit = 0x4000;
-
 void Refuse(DWORD windowsError) {
   DRULLastErrorManager::clear();
   DRULLastErrorManager::set(windowsError);
@@ -32,9 +30,7 @@ bool ContainerOpen() { return static_cast<bool>(ProxyWriter::current()); }
 
 int64_t calcCorlithBufferSizeBytes() {
   const auto settings = YmfsCtrlVolume::settings();
-  const uint32_t w = settings.reserveWriteBlocks, p = settings.parityInClusterBlocks;
-  uint32_t blocks = kBufferBlocksUnit;
-  if (w > p) blocks = std::max((w - p) / kBufferBlocksUnit * kBufferBlocksUnit, kBufferBlocksUnit);
+  const uint32_t blocks = Ymfs::BufferBlocks(settings.reserveWriteBlocks, settings.parityInClusterBlocks);
   const int64_t bytes = int64_t{blocks} * USBManager::kBlockBytes;
   KZE_LOG(DRULLogger::LogDebug, u"BLXKKZE::calcCorlithBufferSizeBytes", u"corlith buffer size(bytes) = %lld", bytes);
   return bytes;

@@ -2,7 +2,9 @@
 // before and after the machine boots again; parity streams checked against the oracle.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 
 #include "emu/cartridge.h"
@@ -51,6 +53,43 @@ TEST_P(EngineWrite, FilesOfEdgeSizesReadBackExactWithTheirParity) {
     }
     Reboot();
   }
+}
+
+// The front's ring of the settings' buffers, each filled again once the engine gave it back, with
+// requests far smaller than the error-reporting window: a request is confirmed only behind a whole
+// window, so the ring would wait for ever for a buffer that only its next request could free. The
+// engine confirms through the drive's cache once every buffer waits, and the file is whole.
+TEST_P(EngineWrite, TheFrontsRingNeverWaitsForEverOnConfirmations) {
+  const uint32_t buffers = YmfsCtrlVolume::settings().bufferNum;
+  ASSERT_GE(buffers, 2u);
+  constexpr uint32_t kPiece = 1u << 20;
+  const uint32_t pieces = 4 * buffers + 1;
+  const Bytes body = parity_oracle::RandomBody(uint64_t{pieces} * kPiece, 77);
+  Opened o = Create(u"ring");
+  o.engine->setRingBuffers(buffers);
+  std::vector<std::shared_ptr<BufferUserData>> ring;
+  for (uint32_t i = 0; i < buffers; ++i) {
+    ring.push_back(std::make_shared<BufferUserData>());
+    ring.back()->resize(kPiece);
+  }
+  for (uint32_t i = 0; i < pieces; ++i) {
+    auto& buffer = ring[i % buffers];
+    // Only a deadlock makes this wait long; its bound is there to fail the test rather than hang it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (buffer->isInUse() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_FALSE(buffer->isInUse()) << "piece " << i << ": every buffer of the ring waits for its confirmation";
+    uint32_t copied = 0;
+    buffer->append(body.data() + uint64_t{i} * kPiece, kPiece, &copied);
+    ASSERT_EQ(copied, kPiece);
+    if (i + 1 == pieces) {
+      buffer->isWhenClose = true;
+      EXPECT_EQ(o.engine->flush(buffer), KZE_RESULT_SUCCESS);
+    } else {
+      o.engine->write(buffer);
+    }
+  }
+  EXPECT_EQ(o.engine->closeImpl(), KZE_RESULT_SUCCESS);
+  EXPECT_TRUE(ReadBack(u"E:\\ring") == body);
 }
 
 // A body crossing a parity group inside one buffer: body piece, its group's parity and the next

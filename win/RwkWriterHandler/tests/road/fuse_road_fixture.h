@@ -31,6 +31,16 @@ class FuseRoadFixture : public RoadFixture {
     mount_ = bridge_->MountPoint("unit0");
     ASSERT_FALSE(mount_.empty());
   }
+  // The writer handler closes the volume and ends; the machine starts again on the same root and the
+  // volume mounts for reading.
+  void Restart() {
+    bridge_.reset();
+    UnloadFilter();
+    EXPECT_EQ(WaitHandler(), 0);
+    Halt();
+    Boot();
+    Mount();
+  }
   Run Shell(const std::string& line) { return Program("/bin/sh", {"-c", line + " 2>&1"}); }
   std::string Local(const std::string& name, const std::string& bytes) {
     const auto path = local_ / name;

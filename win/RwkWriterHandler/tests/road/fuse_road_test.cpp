@@ -1,6 +1,8 @@
 // Ordinary Linux programs write onto the cartridge through its FUSE mount, served by the program
 // JOVWriterHandler; after the machine restarts on the same root the volume holds every byte, and a
-// close reports only what the volume holds.
+// close reports only what the volume holds. Both kinds of cartridge take the same road: a write-once
+// one this system formatted, and blank write-once and rewritable ones in a VMT-K12U (the demo's unit)
+// that format at mount.
 #include <sys/stat.h>
 
 #include "fuse_road_fixture.h"
@@ -10,26 +12,31 @@ namespace {
 
 using writer_testing::Bytes;
 
-class FuseRoad : public writer_testing::FuseRoadFixture {
+struct CartridgeKind {
+  const char* name;
+  uint32_t driveType;
+  const char* blankModel;  // a blank cartridge of this model; nullptr: the formatted write-once one
+};
+
+class FuseRoad : public writer_testing::FuseRoadFixture, public ::testing::WithParamInterface<CartridgeKind> {
  protected:
   void SetUp() override {
     if (const std::string why = FuseUnavailable(); !why.empty()) GTEST_SKIP() << "FUSE is not usable here: " << why;
-    RoadFixture::SetUp();
+    HostFixture::SetUp();
+    if (const char* model = GetParam().blankModel) {
+      jov::emu::Cartridge::Create(jov::emu::CartridgePath("blank"), *jov::emu::ParseMedium(model), "SN-blank");
+      jov::emu::UnitConfig unit = jov::emu::ReadUnitConfig("unit0");
+      unit.driveType = GetParam().driveType;
+      unit.cartridge = "blank";
+      jov::emu::WriteUnitConfig(unit);
+    }
+    ASSERT_NO_FATAL_FAILURE(PrepareRoadSettings());
+    ASSERT_NO_FATAL_FAILURE(BootRoad());
     MakeLocal();
-  }
-  // The writer handler closes the volume and ends; the machine starts again on the same root and the
-  // volume mounts for reading.
-  void Restart() {
-    bridge_.reset();
-    UnloadFilter();
-    EXPECT_EQ(WaitHandler(), 0);
-    Halt();
-    Boot();
-    Mount();
   }
 };
 
-TEST_F(FuseRoad, ProgramsWriteAndEveryByteIsThereAfterARestart) {
+TEST_P(FuseRoad, ProgramsWriteAndEveryByteIsThereAfterARestart) {
   StartHandler();
   Mount();
   ASSERT_NE(machineKernel_->StatusText().find("(read-write)"), std::string::npos) << machineKernel_->StatusText();
@@ -117,5 +124,11 @@ TEST_F(FuseRoad, ProgramsWriteAndEveryByteIsThereAfterARestart) {
   run = Shell("python3 -c 'import os, sys; os.setxattr(sys.argv[1], \"user.x\", b\"1\")' " + In("cut.txt"));
   EXPECT_NE(run.status, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cartridges, FuseRoad,
+                         ::testing::Values(CartridgeKind{"WriteOnce", 12, nullptr},
+                                           CartridgeKind{"BlankWriteOnce", 7, "KWC300R"},
+                                           CartridgeKind{"Rewritable", 7, "KWC300RE"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -90,7 +90,14 @@ TEST_F(MountStates, ReadersNeverSeeTheMountVanishWhileTheVolumeChangesState) {
     Child child = Child::Spawn("/bin/sh", {"-c", reader});
     ASSERT_NO_FATAL_FAILURE(ExpectPass(child));  // read-only, before the session
     EXPECT_NE(refusal("before").find("Read-only file system"), std::string::npos);
-    StartHandler();
+    // The filter's instance on the volume mounted afresh may come after the reload's first reads: a
+    // handler started before it finds no instance and ends; the next one finds it.
+    std::string why = LaunchHandler();
+    for (int tries = 0; why.find("Failed to connect to the DRUL instance") != std::string::npos && tries < 10; ++tries) {
+      WaitHandler();  // the one that found no instance ends by itself
+      why = LaunchHandler();
+    }
+    ASSERT_TRUE(why.empty()) << why;
     ASSERT_NO_FATAL_FAILURE(ExpectPass(child));  // across the session's start
     ASSERT_NO_FATAL_FAILURE(ExpectPass(child));  // read-write
     std::ofstream(stop).put('\n');
@@ -103,7 +110,10 @@ TEST_F(MountStates, ReadersNeverSeeTheMountVanishWhileTheVolumeChangesState) {
     KillHandler();
     run = Shell("cd " + In("archive") + " && md5sum -c --quiet " + (local_ / "sums").string());
     for (std::istringstream lines(run.out); std::getline(lines, rest);) {
-      if (rest.rfind("md5sum: ", 0) == 0) EXPECT_NE(rest.find("Input/output error"), std::string::npos) << rest;
+      // A file's failure; the closing "WARNING: N listed files could not be read" counts them.
+      if (rest.rfind("md5sum: ", 0) == 0 && rest.find("WARNING") == std::string::npos) {
+        EXPECT_NE(rest.find("Input/output error"), std::string::npos) << rest;
+      }
     }
     EXPECT_TRUE(bridge_->Serving("unit0"));
     const std::string after = refusal("after");

@@ -69,7 +69,8 @@ TEST_F(SeveralWriters, FourFoldersAndTwoCopiesIntoOneFolderAtOnce) {
     ASSERT_GT(copies.back().pid, 0);
     pids.push_back(copies.back().pid);
   }
-  Watchdog watchdog(pids, std::chrono::seconds(120));
+  // A hang guard only: far beyond what the copies take on a loaded machine, inside the test's timeout.
+  Watchdog watchdog(pids, std::chrono::seconds(600));
   for (Child& copy : copies) {
     std::string said;
     EXPECT_EQ(copy.Wait(&said), 0) << said;
@@ -77,7 +78,7 @@ TEST_F(SeveralWriters, FourFoldersAndTwoCopiesIntoOneFolderAtOnce) {
   }
   UnloadFilter();
   EXPECT_EQ(WaitHandler(), 0);
-  EXPECT_FALSE(watchdog.Done()) << "the copies did not end within 120 s";
+  EXPECT_FALSE(watchdog.Done()) << "the copies did not end within 600 s";
   HaltRoad();
   Boot();
   for (const File& file : files) {

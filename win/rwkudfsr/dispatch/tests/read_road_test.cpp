@@ -76,11 +76,13 @@ TEST_F(ReadRoadTest, EveryFileReadsAsLaidDown) {
   }
 }
 
-// A read the disc fails: the drive's log line and the alarm it left are reported after the request and
-// cleared; a read that ends without an exception clears the file's write-error count.
-TEST_F(ReadRoadTest, AFailedReadIsReportedAfterTheRequestAndClearsTheWriteErrors) {
+// A read the disc fails for a while is tried again (four retries): three failures in a row end in the
+// bytes, with no alarm left for the user; a read that keeps failing ends in the error after the fifth
+// try, its drive log line and alarm reported after the request and cleared. A read that ends without
+// an exception clears the file's write-error count.
+TEST_F(ReadRoadTest, AFailingReadIsTriedAgainThenReportedAfterTheRequest) {
   const auto files = tree::Content();
-  const std::u16string& path = files.begin()->first;
+  const auto& [path, content] = *files.begin();
   HANDLE handle = nullptr;
   ASSERT_EQ(Open(path, &handle, FILE_READ_DATA | SYNCHRONIZE,
                  FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE | FILE_NO_INTERMEDIATE_BUFFERING),
@@ -88,20 +90,40 @@ TEST_F(ReadRoadTest, AFailedReadIsReportedAfterTheRequestAndClearsTheWriteErrors
   auto* fcb = static_cast<PFCB>(FileObjectOf(handle)->FsContext);
   PVCB vcb = MountedVcb();
   ASSERT_NE(vcb, nullptr);
-  jov::emu::Fault fault;
-  fault.kind = jov::emu::FaultKind::kReadError;
-  fault.lba = 0;
-  fault.count = 0xFFFFFFFF;
-  fault.times = 1;
-  drive_->AddFault(fault);
-  fcb->WriteErrorCount = 3;
-  Bytes got;
-  EXPECT_FALSE(NT_SUCCESS(Read(handle, 0, 2048, &got)));
-  EXPECT_EQ(vcb->PendingIoErrorKind, 0u) << "reported and cleared";
-  EXPECT_EQ(vcb->PendingAlarmKind, 0u) << "reported and cleared";
-  EXPECT_EQ(fcb->WriteErrorCount, 3u) << "the failed read ended by an exception";
-  ASSERT_EQ(Read(handle, 0, 2048, &got), STATUS_SUCCESS);
-  EXPECT_EQ(fcb->WriteErrorCount, 0u);
+  const struct {
+    int32_t failures;  // -1: for ever
+    bool read;
+    size_t tries;
+  } cases[] = {{3, true, 4}, {-1, false, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failures);
+    jov::emu::Fault fault;
+    fault.kind = jov::emu::FaultKind::kReadError;
+    fault.lba = 0;
+    fault.count = 0xFFFFFFFF;
+    fault.times = c.failures;
+    drive_->ClearFaults();
+    drive_->AddFault(fault);
+    drive_->ClearJournal();
+    fcb->WriteErrorCount = 3;
+    Bytes got;
+    const NTSTATUS status = Read(handle, 0, 2048, &got);
+    const auto journal = drive_->journal();
+    EXPECT_EQ(std::count_if(journal.entries().begin(), journal.entries().end(),
+                            [](const auto& e) { return e.blockPath && e.direction == jov::emu::DataDirection::kIn; }),
+              static_cast<std::ptrdiff_t>(c.tries));
+    EXPECT_EQ(vcb->PendingIoErrorKind, 0u) << "reported and cleared";
+    EXPECT_EQ(vcb->PendingAlarmKind, 0u) << "reported and cleared";
+    if (c.read) {
+      ASSERT_EQ(status, STATUS_SUCCESS);
+      EXPECT_TRUE(got == Slice(content, 0, 2048));
+      EXPECT_EQ(fcb->WriteErrorCount, 0u);
+    } else {
+      EXPECT_FALSE(NT_SUCCESS(status));
+      EXPECT_EQ(fcb->WriteErrorCount, 3u) << "the failed read ended by an exception";
+    }
+  }
+  drive_->ClearFaults();
   Close(handle);
 }
 

@@ -44,8 +44,10 @@ TEST_F(RoadFaultsTest, AFourthPostedRequestRunsFromTheOverflowQueue) {
   Bytes got[4];
   NTSTATUS status[4];
   std::vector<std::thread> readers;
+  // None starts at a 64 KiB boundary: such a read would go to the disc at once instead of being posted.
+  auto offset = [](int i) { return 2048 * (i + 1); };
   for (int i = 0; i < 4; ++i) {
-    readers.emplace_back([&, i] { status[i] = Read(handles[i], 2048 * i, 4096, &got[i]); });
+    readers.emplace_back([&, i] { status[i] = Read(handles[i], offset(i), 4096, &got[i]); });
   }
   const bool queued = Eventually([&] { return extension->PostedRequestCount == 3 && extension->OverflowQueueCount == 1; });
   EXPECT_TRUE(queued) << extension->PostedRequestCount << " " << extension->OverflowQueueCount;
@@ -53,7 +55,7 @@ TEST_F(RoadFaultsTest, AFourthPostedRequestRunsFromTheOverflowQueue) {
   for (auto& reader : readers) reader.join();
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(status[i], STATUS_SUCCESS) << i;
-    EXPECT_TRUE(got[i] == Bytes(content.begin() + 2048 * i, content.begin() + 2048 * i + 4096)) << i;
+    EXPECT_TRUE(got[i] == Bytes(content.begin() + offset(i), content.begin() + offset(i) + 4096)) << i;
   }
   // The last worker gives its slot back after completing its request.
   EXPECT_TRUE(Eventually([&] { return extension->PostedRequestCount == 0; }));

@@ -1,11 +1,12 @@
 // The write road through the driver's entries on a mounted formatted cartridge: new directories and
 // files through create, their data written cached and not into laid-out extents and read back from the
-// disc, flushes, and the cleanup that leaves the metadata open and the cleaner armed; the refusals of
-// creation and writing.
+// disc, flushes, and the cleanup that leaves the metadata open and the cleaner armed; MDL writes into
+// the cache's pages; the refusals of creation and writing.
 #include <gmock/gmock.h>
 
 #include <algorithm>
 
+#include "testing/sent_request.h"
 #include "testing/write_road_fixture.h"
 
 namespace {
@@ -77,6 +78,41 @@ TEST_F(WriteRoadTest, NewTreeWrittenCachedReadsBackFromTheDisc) {
   // The same name cannot be created again; opening it finds it.
   HANDLE again = nullptr;
   EXPECT_EQ(Create(u"\\DOCS\\A.BIN", &again, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_OBJECT_NAME_COLLISION);
+}
+
+// An MDL write: the driver lends the cache's pages of the range, the caller fills them and gives them
+// back with IRP_MN_COMPLETE_MDL; the file grows by the range and its data reach the disc at cleanup.
+TEST_F(WriteRoadTest, MdlWriteFillsTheCachePagesTheDriverLends) {
+  HANDLE file = NewFile(u"\\mdl.bin", kRubBlocks);
+  ASSERT_NE(file, nullptr);
+  const Bytes data = Pattern(kShortOfARub, 6);
+  PFILE_OBJECT fileObject = FileObjectOf(file);
+
+  SentRequest prepare(fileObject, IRP_MJ_WRITE, IRP_MN_MDL);
+  prepare.Next()->Parameters.Write.Length = static_cast<ULONG>(data.size());
+  prepare.Next()->Parameters.Write.ByteOffset.QuadPart = 0;
+  ASSERT_EQ(prepare.Send(), STATUS_SUCCESS);
+  EXPECT_EQ(prepare.information, data.size());
+  PMDL chain = prepare.irp->MdlAddress;
+  ASSERT_NE(chain, nullptr);
+  size_t at = 0;
+  for (PMDL mdl = chain; mdl; mdl = mdl->Next) {
+    auto* pages = static_cast<UCHAR*>(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority));
+    const size_t n = std::min<size_t>(MmGetMdlByteCount(mdl), data.size() - at);
+    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), n, pages);
+    at += n;
+  }
+  EXPECT_EQ(at, data.size());
+  prepare.irp->MdlAddress = nullptr;
+
+  SentRequest complete(fileObject, IRP_MJ_WRITE, IRP_MN_COMPLETE_MDL);
+  complete.irp->MdlAddress = chain;
+  complete.Next()->Parameters.Write.ByteOffset.QuadPart = 0;
+  EXPECT_EQ(complete.Send(), STATUS_SUCCESS);
+  EXPECT_EQ(complete.irp->MdlAddress, nullptr) << "given back to the cache";
+  EXPECT_EQ(FcbOf(file)->Header.FileSize.QuadPart, LONGLONG{kShortOfARub});
+  Close(file);
+  EXPECT_EQ(ReadBack(u"\\mdl.bin", kShortOfARub), data);
 }
 
 // A non-cached write that ends inside a sector sends whole sectors, the tail of the last one zero-filled

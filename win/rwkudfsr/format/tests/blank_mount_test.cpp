@@ -22,6 +22,10 @@ class BlankMountTest : public DispatchRoadFixture {
  protected:
   void MakeBlankDrive(uint32_t driveType, uint8_t medium) {
     MakeEmulatedDrive(made_++, driveType, medium, 0, &drive_, &target_);
+    LinkDrive();
+  }
+  // E: names the unit made last.
+  void LinkDrive() {
     UNICODE_STRING link = jov::MakeUnicodeString(u"\\??\\E:");
     if (linked_) IoDeleteSymbolicLink(&link);
     UNICODE_STRING device = jov::MakeUnicodeString(u"\\Device\\CdRom0");
@@ -55,6 +59,63 @@ INSTANTIATE_TEST_SUITE_P(Media, BlankMediumMountTest,
                          ::testing::Values(BlankCase{"E1", 9, 0xE1}, BlankCase{"F1", 12, 0xF1}, BlankCase{"F2", 12, 0xF2},
                                            BlankCase{"E2", 9, 0xE2}, BlankCase{"E4", 9, 0xE4}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A write-once disc that another tool wrote (one open track with data, or a closed track and an open
+// one: here the start of an ISO 9660 image) is not blank: the mount never formats it and writes
+// nothing to it, whatever it makes of it.
+TEST_F(BlankMountTest, AWriteOnceDiscAnotherToolWroteIsNeverFormattedOver) {
+  const struct {
+    uint32_t driveType;
+    uint8_t medium;
+    bool twoTracks;
+  } cases[] = {{9, 0xE1, false}, {12, 0xF1, false}, {9, 0xE1, true}};
+  for (const auto& [driveType, medium, twoTracks] : cases) {
+    SCOPED_TRACE(std::to_string(medium) + (twoTracks ? " two tracks" : " one track"));
+    CloseAll();
+    RemoveVolume();
+    if (target_) jov::storage::DeleteStorageDevice(target_);
+    target_ = nullptr;
+    const std::string name = "foreign" + std::to_string(made_);
+    const auto path = jov::emu::CartridgePath(name);
+    jov::emu::Cartridge::Create(path, *jov::emu::FindMedium(medium), "SN-" + name);
+    constexpr uint32_t kWritten = 64;
+    std::vector<uint8_t> image(kWritten * 2048, 0);
+    const uint8_t descriptor[] = {1, 'C', 'D', '0', '0', '1', 1};
+    std::copy(std::begin(descriptor), std::end(descriptor), image.begin() + 16 * 2048);
+    for (size_t i = 17 * 2048; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7);
+    {
+      jov::emu::Cartridge cartridge(path);
+      auto disc = cartridge.OpenDisc(0);
+      auto& state = disc->state();
+      state.status = jov::emu::DiscStatus::kIncomplete;
+      const auto capacity = static_cast<uint32_t>(disc->capacity());
+      state.tracks = {jov::emu::Track{0, capacity, kWritten, false}};
+      if (twoTracks) {
+        state.tracks = {jov::emu::Track{0, kWritten, kWritten, true},
+                        jov::emu::Track{kWritten, capacity - kWritten, kWritten, false}};
+      }
+      ASSERT_TRUE(disc->WriteSectors(0, image));
+      ASSERT_TRUE(disc->Synchronize());
+    }
+    MakeUnitForCartridge(made_++, name, driveType, 0, &drive_, &target_);
+    LinkDrive();
+
+    HANDLE root = nullptr;
+    if (NT_SUCCESS(Open(u"\\", &root))) {
+      PVCB vcb = MountedVcb();
+      ASSERT_NE(vcb, nullptr);
+      EXPECT_TRUE(vcb->MountInfo.AccessMode == RWKFS_ACCESS_MODE_RAW || vcb->MountInfo.WriteProtectReasonFlags != 0)
+          << "taken as a writable volume";
+    }
+    const auto journal = drive_->journal();
+    for (const auto& e : journal.entries()) {
+      EXPECT_TRUE(e.opcode() != 0x04 && e.opcode() != 0x2A && e.opcode() != 0xAA) << jov::emu::Journal::Format(e);
+    }
+    std::vector<uint8_t> now(image.size());
+    ASSERT_TRUE(drive_->ReadBlocks(0, now).Good());
+    EXPECT_TRUE(now == image) << "the disc's data changed";
+  }
+}
 
 // Power lost during the format that the first open starts: no volume is taken from that disc; with
 // power back, the next mount either completes the format and takes a whole volume, or refuses the disc

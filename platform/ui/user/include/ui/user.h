@@ -190,6 +190,13 @@ struct PAINTSTRUCT {
   BOOL fIncUpdate;
   BYTE rgbReserved[32];
 };
+// The header of a WM_NOTIFY message's data.
+struct NMHDR {
+  HWND hwndFrom;
+  UINT_PTR idFrom;
+  UINT code;
+};
+using LPNMHDR = NMHDR*;
 struct STYLESTRUCT {
   DWORD styleOld;
   DWORD styleNew;

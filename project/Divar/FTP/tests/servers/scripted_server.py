@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """A small FTP server that misbehaves on purpose, for the FTP client's tests.
 
-Usage: scripted_server.py SCENARIO
+Usage: scripted_server.py SCENARIO [COMMAND LOG]
 Listens on 127.0.0.1 at a port the system picks, prints "PORT <n>", and serves every connection with
 the scenario's behaviour until killed. Users: "wrongpass" is refused at PASS (530), "direct" is
 logged in by USER alone (230); any other user needs PASS. For "windows" the current folder is a
-Windows path and MDTM is not supported.
+Windows path and MDTM is not supported. With a COMMAND LOG file, every command received appends a line to it: the time and the verb (never
+its argument).
 """
 import socket
 import sys
@@ -29,6 +30,7 @@ CRAFTED = [
 ]
 FILE_DATA = bytes(range(256)) * 8  # 2048 bytes
 KEPT = []  # data connections left open on purpose
+COMMAND_LOG = sys.argv[2] if len(sys.argv) > 2 else None
 
 
 class Session:
@@ -162,6 +164,9 @@ class Session:
                     return
                 verb, _, arg = line.partition(" ")
                 verb = verb.upper()
+                if COMMAND_LOG:
+                    with open(COMMAND_LOG, "a") as log:
+                        log.write("%.1f %s\n" % (time.monotonic(), verb))
                 if verb == "USER":
                     self.user = arg
                     self.reply("230 Logged in" if arg == "direct" else "331 Password required")

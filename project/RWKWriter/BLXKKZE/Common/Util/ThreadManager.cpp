@@ -1,40 +1,23 @@
 #include "BLXKKZE/Common/Util/ThreadManager.h"
 
+#include "BLXKKZE/Common/Util/ThreadPool.h"
+#include "win32/process.h"
+
 namespace Util {
-namespace {
-
-struct StartPackage {
-  ThreadManager* object;
-  void* argument;
-};
-
-}  // namespace
 
 ThreadManager::ThreadManager() = default;
 
-ThreadManager::~ThreadManager() {
-  if (thread_) CloseHandle(thread_);
-}
+ThreadManager::~ThreadManager() = default;
 
-unsigned ThreadManager::ThreadStart(void* package) {
-  auto* start = static_cast<StartPackage*>(package);
-  ThreadManager* object = start->object;
-  void* argument = start->argument;
-  delete start;
-  return object->threadFunction(argument);
-}
-
-bool ThreadManager::beginThread(void* security, unsigned stackSize, void* argument, unsigned flags) {
-  auto* package = new StartPackage{this, argument};
-  unsigned id = 0;
-  const uintptr_t handle = _beginthreadex(security, stackSize, &ThreadManager::ThreadStart, package, flags, &id);
-  if (!handle) {
-    delete package;
-    return false;
-  }
-  thread_ = reinterpret_cast<HANDLE>(handle);
-  threadId_ = id;
-  return true;
+// Security, stack size and creation flags have no meaning for a pooled thread.
+bool ThreadManager::beginThread(void*, unsigned, void* argument, unsigned) {
+  ended_.resetEvent();
+  started_ = ThreadPool::instance().run([this, argument] {
+    threadId_ = GetCurrentThreadId();
+    threadFunction(argument);
+    ended_.setEvent();
+  });
+  return started_;
 }
 
 bool ThreadManager::postThreadMessage(void* message) {
@@ -85,7 +68,7 @@ void ThreadManager::setQueueMax(uint32_t maximum) {
 void ThreadManager::waitPostEnable() { postEnableEvent_.lock(INFINITE); }
 
 bool ThreadManager::waitForEndThread(uint32_t milliseconds) {
-  return thread_ && WaitForSingleObject(thread_, milliseconds) == WAIT_OBJECT_0;
+  return started_ && ended_.lock(milliseconds);
 }
 
 }  // namespace Util

@@ -1,7 +1,9 @@
 // A worker thread with a bounded queue of opaque message pointers, and the reference-counted base
-// of the messages shared between a poster and the worker.
+// of the messages shared between a poster and the worker. The worker runs on a thread of the
+// writer's pool (ThreadPool.h): its end is the end of its thread function.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 
@@ -12,8 +14,8 @@ namespace Util {
 class ThreadManager {
  public:
   ThreadManager();
-  // Closes the thread handle without waiting: the owner waits with waitForEndThread first.
-  // Messages still queued are not deleted.
+  // Does not wait for the thread function: the owner waits with waitForEndThread first. Messages
+  // still queued are not deleted.
   virtual ~ThreadManager();
   ThreadManager(const ThreadManager&) = delete;
   ThreadManager& operator=(const ThreadManager&) = delete;
@@ -36,15 +38,14 @@ class ThreadManager {
   virtual unsigned threadFunction(void* argument) { return 0; }
 
  private:
-  static unsigned ThreadStart(void* package);
-
   std::deque<void*> queue_;
   Event messageEvent_{false, true};
   uint32_t queueMax_ = 0;
   Event postEnableEvent_{true, true};
   CriticalSection queueLock_;
-  HANDLE thread_ = nullptr;
-  uint32_t threadId_ = 0;
+  Event ended_{false, true};  // the thread function returned
+  bool started_ = false;
+  std::atomic<uint32_t> threadId_{0};
 };
 
 struct NullClass {};

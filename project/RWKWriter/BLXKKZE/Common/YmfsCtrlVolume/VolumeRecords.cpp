@@ -25,6 +25,12 @@ MountInfo DigestMountInformation(const MountInformation& raw) {
   return info;
 }
 
+uint32_t BufferBlocks(uint32_t reserveWriteBlocks, uint32_t parityInClusterBlocks) {
+  constexpr uint32_t kUnit = 0x4000;
+  if (reserveWriteBlocks <= parityInClusterBlocks) return kUnit;
+  return std::max((reserveWriteBlocks - parityInClusterBlocks) / kUnit * kUnit, kUnit);
+}
+
 WriteSettings DigestWritePolicy(const WritePolicyInformation& policy) {
   WriteSettings settings;
   if (policy.OptimalReadWriteBlocks == 0) return settings;
@@ -33,9 +39,11 @@ WriteSettings DigestWritePolicy(const WritePolicyInformation& policy) {
     if (policy.ReserveWriteBlocks == 0) return settings;
     const uint64_t rsv = (uint64_t{policy.ErrorReportingWindowBlocks} + policy.ReserveWriteBlocks - 1) /
                          policy.ReserveWriteBlocks;
-    if (rsv + 2 > kMaxBuffers) return settings;
+    const uint64_t bufferBlocks = BufferBlocks(policy.ReserveWriteBlocks, policy.ParityInClusterBlocks);
+    const uint64_t buffers = (policy.ErrorReportingWindowBlocks + bufferBlocks - 1) / bufferBlocks + 2;
+    if (std::max(rsv + 2, buffers) > kMaxBuffers) return settings;
     settings.rsvNum = static_cast<uint32_t>(rsv);
-    settings.bufferNum = settings.rsvNum + 2;
+    settings.bufferNum = static_cast<uint32_t>(std::max(rsv + 2, buffers));
   } else {
     settings.bufferNum = 4;
   }

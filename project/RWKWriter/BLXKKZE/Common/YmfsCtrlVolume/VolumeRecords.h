@@ -42,11 +42,19 @@ struct MountInfo {
 // 1, top bit set).
 MountInfo DigestMountInformation(const MountInformation& raw);
 
+// The blocks of file data one write buffer holds: what a reserve of ReserveWriteBlocks leaves beside
+// its parity, in whole units of 0x4000 blocks, at least one unit.
+uint32_t BufferBlocks(uint32_t reserveWriteBlocks, uint32_t parityInClusterBlocks);
+
 // The write settings derived from a policy. In the new write mode (a non-zero error-reporting
 // window) written data stays in reserves of ReserveWriteBlocks until confirmed: rsvNum reserves
-// cover the window, and bufferNum = rsvNum + 2 buffers circulate; 0 and 4 without a window. A
-// policy the writer cannot work with (no reserve size for a window, no write unit, more buffers
-// than kMaxBuffers) is refused.
+// cover the window. A request is confirmed only once a whole window of later requests lies behind
+// it, and a full request holds no more than a buffer of file data and its parity (less than a
+// reserve), so bufferNum = the window in buffers, rounded up, + 2 buffers circulate: the requests a
+// window holds, the one being confirmed and the one being filled, so the ring never waits for a
+// confirmation that only its next buffer could bring. 0 and 4 without a window. A policy the writer
+// cannot work with (no reserve size for a window, no write unit, more buffers than kMaxBuffers) is
+// refused.
 struct WriteSettings {
   bool valid = false;
   bool newWrite = false;

@@ -3,6 +3,7 @@
 
 #include <exception>
 
+#include "BLXKKZE/Common/Util/ThreadPool.h"
 #include "BLXKKZE/Common/WriterLog.h"
 #include "BLXKKZE/Common/YmfsCtrlVolume/YmfsCtrlVolume.h"
 #include "BLXKKZE/CorlithFileIO/Parity/ParityConstant.h"
@@ -34,19 +35,19 @@ UserDataFileIOImpl::UserDataThreadMsgWrite::UserDataThreadMsgWrite(std::shared_p
 }
 
 UserDataFileIOImpl::UserDataThreadMsgWrite::~UserDataThreadMsgWrite() {
-  if (parityThread.joinable()) parityThread.join();
+  if (parityStarted) parityDone.lock(INFINITE);
 }
 
+// The parity runs on a thread of the writer's pool; with none to be had, on the caller's thread.
 bool UserDataFileIOImpl::UserDataThreadMsgWrite::startParityThread() {
   parityDone.resetEvent();
-  try {
-    parityThread = std::thread([this] {
-      run();
-      parityDone.setEvent();
-    });
-  } catch (const std::exception&) {
+  parityStarted = Util::ThreadPool::instance().run([this] {
+    run();
     parityDone.setEvent();
-    throw;
+  });
+  if (!parityStarted) {
+    run();
+    parityDone.setEvent();
   }
   return true;
 }

@@ -1,10 +1,11 @@
 // The write engine of one open user-data file (or of the packed container): its writer thread
-// performs every write to the cartridge, a parity thread per write request computes the file's XOR
-// parity while the data waits in the queue. Writes are queued and return at once; every other
+// performs every write to the cartridge, a parity job per write request computes the file's XOR
+// parity while the data waits in the queue (both on threads of the writer's pool). Writes are queued and return at once; every other
 // operation first waits until the queue has drained and then reports the first error the writer
 // thread met.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -59,7 +60,7 @@ class UserDataFileIOImpl : public WriterBase, public Util::ThreadManager {
     Util::CalcParity* parityCalc = nullptr;
     std::vector<uint32_t> vecBodySize;
     std::vector<std::shared_ptr<BufferUserData>> vecParity;
-    std::thread parityThread;
+    bool parityStarted = false;  // a pooled thread runs the parity job
     Util::Event parityDone{true, true};
     bool parityError = false;
   };
@@ -145,6 +146,9 @@ class UserDataFileIOImpl : public WriterBase, public Util::ThreadManager {
 
   // Queues one buffer for writing; errors surface at the next synchronising call.
   void write(std::shared_ptr<BufferUserData> data, uint32_t unused = 0);
+  // The front's ring holds this many buffers (0: no ring): once every one of them waits for its
+  // confirmation, the writer thread confirms them through the drive's cache.
+  void setRingBuffers(uint32_t count) { m_ringBuffers = count; }
   KZE_RESULT writeSynchronize();
   void setLastError(KZE_RESULT code, const char16_t* sourceFile = nullptr, int line = 0) override;
   KZE_RESULT getLastError();
@@ -224,6 +228,7 @@ class UserDataFileIOImpl : public WriterBase, public Util::ThreadManager {
   bool m_reserve = true;
   bool m_shortRange = false;
   bool m_volumeDirty = false;
+  std::atomic<uint32_t> m_ringBuffers = 0;
   Util::CalcParity m_parity;
   bool m_userFile;
   uint32_t m_cacheSizeLimit = kCacheSizeLimit;

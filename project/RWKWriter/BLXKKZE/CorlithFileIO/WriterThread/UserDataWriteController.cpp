@@ -708,13 +708,19 @@ KZE_RESULT UserDataFileIOImpl::writeAndCheck(std::shared_ptr<UserDataWriteContro
     if (m_normalRoute) {
       m_writeControllerWait.pop_front();
       m_writeControllerEnd.push_back(current);
-      if (m_pFile->appendStatus == YMFSFile::FILE_APPEND_INITIAL &&
-          current->m_reserveRange.NumberOfBlocks < YmfsCtrlVolume::settings().reserveWriteBlocks) {
+      const bool appendInitial = m_pFile->appendStatus == YMFSFile::FILE_APPEND_INITIAL &&
+                                 current->m_reserveRange.NumberOfBlocks < YmfsCtrlVolume::settings().reserveWriteBlocks;
+      // Every buffer of the front's ring now waits for a confirmation that only a later request would
+      // bring, and no later request can be filled: the drive's cache confirms them all instead.
+      const bool ringHeld = m_ringBuffers != 0 && m_writeControllerEnd.size() >= m_ringBuffers;
+      if (appendInitial || ringHeld) {
         const int64_t keep = m_currentFilePointer;
         const KZE_RESULT result = syncWriteData();
         if (result != KZE_RESULT_SUCCESS) {
-          KZE_LOG(DRULLogger::LogInfo, kWriteAndCheck,
-                  u"ERROR :syncWriteData(YMFSFile::FILE_APPEND_INITIAL): result=[0x%08x]", result);
+          KZE_LOG(DRULLogger::LogInfo, kWriteAndCheck, appendInitial
+                      ? u"ERROR :syncWriteData(YMFSFile::FILE_APPEND_INITIAL): result=[0x%08x]"
+                      : u"ERROR :syncWriteData(every buffer unconfirmed): result=[0x%08x]",
+                  result);
           showInfo_allocatedAreaInfo("syncWriteData");
           return result;
         }

@@ -1,0 +1,105 @@
+// The host's socket under load a client controls: idle connections hold no thread of the host, a
+// request's body is kept as far as it came (not as far as its header announced), and one user's
+// connections are capped.
+#include <dirent.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/host_wire.h"
+#include "host_fixture.h"
+
+namespace {
+
+size_t Threads() {
+  size_t count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+    closedir(tasks);
+  }
+  return count;
+}
+
+NTSTATUS Status(int fd) {
+  std::vector<uint8_t> reply;
+  return jov::wire::Call(fd, jov::wire::kStatus, {}, &reply);
+}
+
+// Waits (30 s at most) until `done` holds.
+bool Eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class HostSocketTest : public HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    Boot();
+  }
+  void TearDown() override {
+    for (int fd : fds_) close(fd);
+    HostFixture::TearDown();
+  }
+  int Connect() {
+    const int fd = jov::wire::ConnectHost();
+    if (fd >= 0) fds_.push_back(fd);
+    return fd;
+  }
+  std::vector<int> fds_;
+};
+
+TEST_F(HostSocketTest, IdleConnectionsHoldNoThreadAndEachIsServed) {
+  ASSERT_EQ(Status(Connect()), STATUS_SUCCESS);  // the first request's worker is there
+  const size_t before = Threads();
+  for (int i = 0; i < 200; ++i) ASSERT_GE(Connect(), 0);
+  // Not a thread per connection (a few workers may come and go as requests end and start).
+  EXPECT_LT(Threads(), before + 50);
+  for (int fd : fds_) EXPECT_EQ(Status(fd), STATUS_SUCCESS);
+  EXPECT_LT(Threads(), before + 50);
+}
+
+TEST_F(HostSocketTest, ABodyIsKeptAsFarAsItCame) {
+  const int fd = Connect();
+  jov::wire::Writer header;
+  header.U32(jov::wire::kWrite);
+  header.U32(jov::wire::kMaxPayload);  // announced, never sent
+  header.U32(7);
+  ASSERT_EQ(send(fd, header.bytes().data(), header.bytes().size(), MSG_NOSIGNAL), 12);
+  ASSERT_TRUE(Eventually([&] { return server_->BufferedBytes() >= 4; }));
+  EXPECT_LT(server_->BufferedBytes(), 2u << 20);
+  // The host serves the others meanwhile; a header past the largest message ends its connection.
+  EXPECT_EQ(Status(Connect()), STATUS_SUCCESS);
+  const int oversized = Connect();
+  jov::wire::Writer over;
+  over.U32(jov::wire::kStatus);
+  over.U32(jov::wire::kMaxPayload + 1);
+  ASSERT_EQ(send(oversized, over.bytes().data(), over.bytes().size(), MSG_NOSIGNAL), 8);
+  char byte;
+  EXPECT_EQ(recv(oversized, &byte, 1, 0), 0);
+}
+
+TEST_F(HostSocketTest, OneUsersConnectionsAreCapped) {
+  const size_t cap = jov::host::Server::kConnectionsPerUser;
+  for (size_t i = 0; i < cap; ++i) ASSERT_GE(Connect(), 0);
+  EXPECT_EQ(Status(fds_.back()), STATUS_SUCCESS);
+  // One more is closed unserved.
+  const int extra = Connect();
+  EXPECT_EQ(Status(extra), STATUS_PORT_DISCONNECTED);
+  // Once one of them ends there is room again.
+  close(fds_.front());
+  fds_.erase(fds_.begin());
+  EXPECT_TRUE(Eventually([&] {
+    const int fd = jov::wire::ConnectHost();
+    const bool served = Status(fd) == STATUS_SUCCESS;
+    close(fd);
+    return served;
+  }));
+}
+
+}  // namespace

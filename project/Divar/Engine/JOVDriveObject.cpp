@@ -1,0 +1,353 @@
+// JOVDriveObject: construction and the stop sequence, the shared volume handle, the engine's checks,
+// the drive lock shared with the Utility, the cartridge's identity, the registered job groups and the
+// listing threads. The medium information is in JOVDriveObjectMedium.cpp, the listings in
+// JOVDriveObjectListing.cpp.
+#include "JOVDriveObject.h"
+
+#include <algorithm>
+
+#include "DivarLog.h"
+#include "JOVLock.h"
+#include "JOVUtil.h"
+#include "LibDrive.h"
+#include "LibDriveGuard.h"
+#include "win32/sessions.h"
+
+namespace {
+
+constexpr const char16_t* kSource = u"JovDriveObject";
+
+}  // namespace
+
+#define DRIVE_LOG(function, ...) DIVAR_LOG(DivarLog::kInfo, kSource, function, __VA_ARGS__)
+
+JOVDriveObject::JOVDriveObject(const std::u16string& root, std::shared_ptr<JOVDriveEngineIf> engineImpl,
+                               std::unique_ptr<LibDriveIf> drive)
+    : engine(engineImpl),
+      driveRoot(root),
+      libDrive(drive ? std::move(drive) : std::make_unique<LibDrive>()),
+      sleeper([](uint32_t milliseconds) { JOVUtil::sleep(milliseconds); }) {
+  std::string name;
+  if (getModelName(name)) modelName_ = name;
+  lockCheck();
+}
+
+JOVDriveObject::~JOVDriveObject() {
+  joinThread(formatThread);
+  joinThread(finalizeThread);
+  mountInfoThread.wait();
+  if (tickerThread) stopTicker();
+  waitThreads();
+  std::lock_guard lock(driveMutex);
+  if (exclusive) {
+    exclusiveCount = 0;
+    if (libDrive->exitExclusiveMode(&volumeHandle)) exclusive = false;
+  }
+  if (removalPrevented && libDrive->lockEject(&volumeHandle, false)) removalPrevented = false;
+  closeVolume();
+  unlockDrive();
+  if (volumeHandle != INVALID_HANDLE_VALUE) libDrive->closeVolume(&volumeHandle);
+}
+
+void JOVDriveObject::setEventHandler(const std::shared_ptr<IDriveObjectEvent>& handler) {
+  std::lock_guard lock(driveMutex);
+  eventHandler = handler;
+}
+
+// ---- Shared volume handle --------------------------------------------------------------------------
+
+int32_t JOVDriveObject::unreachableReason() const { return jov::win32::IsRemoteSession() ? ReasonRemote : ReasonNone; }
+
+bool JOVDriveObject::openVolume() {
+  std::lock_guard lock(driveMutex);
+  if (lockedByUtility) {
+    DRIVE_LOG(u"JOVDriveObject::openVolume", u"%s locked by Utility openVolume failed", driveRoot.c_str());
+    return false;
+  }
+  if (openCount > 0) {
+    ++openCount;
+    return true;
+  }
+  if (libDrive->openVolume(driveRoot, false, &volumeHandle, false)) {
+    openCount = 1;
+    return true;
+  }
+  setUnavailable(unreachableReason());
+  return false;
+}
+
+bool JOVDriveObject::closeVolume() {
+  std::lock_guard lock(driveMutex);
+  if (openCount < 2) {
+    if (volumeHandle != INVALID_HANDLE_VALUE) libDrive->closeVolume(&volumeHandle);
+    openCount = 0;
+  } else {
+    --openCount;
+  }
+  return true;
+}
+
+// ---- Unusable drive --------------------------------------------------------------------------------
+
+// The engine hears of a drive once, when it first becomes unusable.
+void JOVDriveObject::reportDriveError() {
+  std::lock_guard lock(driveMutex);
+  if (unavailable || lockedByUtility) return;
+  update();
+  if (auto owner = engine.lock()) owner->postDriveError(driveRoot);
+}
+
+void JOVDriveObject::setUnavailable(int32_t reason) {
+  std::lock_guard lock(driveMutex);
+  unavailableReason = reason;
+  if (!unavailable) {
+    reportDriveError();
+    unavailable = true;
+  }
+}
+
+void JOVDriveObject::setLockedByUtility() {
+  std::lock_guard lock(driveMutex);
+  if (!lockedByUtility) {
+    reportDriveError();
+    lockedByUtility = true;
+  }
+}
+
+// ---- Checks ----------------------------------------------------------------------------------------
+
+bool JOVDriveObject::checkDrive(bool& driveError) {
+  constexpr const char16_t* kFunction = u"JOVDriveObject::checkDrive";
+  std::lock_guard lock(driveMutex);
+  driveError = false;
+  if (exclusive) return true;
+  if (!mediaCheck()) {
+    setUnavailable(unreachableReason());
+    return false;
+  }
+  bool alarmCandidate = false;
+  if (mediaIn) {
+    const MountInformation record = refreshMountInformation();
+    if (!record.mounted && !record.fileSystemAccess) {
+      driveError = true;
+      setUnavailable(ReasonMount);
+      return true;
+    }
+    if (!record.mounted) alarmCandidate = true;
+  }
+  LibDriveIf::AlarmCode alarm;
+  bool read = false;
+  if (openVolume()) {
+    read = libDrive->getAlarmCode(&volumeHandle, alarm);
+    closeVolume();
+  }
+  if (!read) {
+    DRIVE_LOG(kFunction, u"getAlarmCode error");
+    driveError = true;
+    setUnavailable(ReasonNone);
+    return true;
+  }
+  int32_t reason = ReasonNone;
+  if (alarm.alarmClass != 0 || alarm.code != 0) {
+    reason = ReasonAlarm;
+    alarmCandidate = true;
+    DRIVE_LOG(kFunction, u"AlarmCode = %02X-%03X", static_cast<unsigned>(alarm.alarmClass),
+              static_cast<unsigned>(alarm.code));
+  }
+  if (unavailable) statusChanged = true;
+  unavailableReason = reason;
+  unavailable = false;
+  if (alarmCandidate != alarmShown) {
+    if (!statusChanged) {
+      if (auto owner = engine.lock()) owner->driveIconStatusChange(driveRoot);
+    }
+    alarmShown = alarmCandidate;
+  }
+  return true;
+}
+
+bool JOVDriveObject::mediaCheck() {
+  std::lock_guard lock(driveMutex);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  const bool opened = libDrive->openVolume(driveRoot, false, &handle, false);
+  bool present = false;
+  if (opened && libDrive->checkMediaExist(&handle, present)) {
+    if (!mediaIn && present) clearMountInformationCache();
+    if (present != mediaIn) DRIVE_LOG(u"JOVDriveObject::mediaCheck", u"bMediaIn_ = %d", present ? 1 : 0);
+    mediaIn = present;
+  }
+  if (handle != INVALID_HANDLE_VALUE) libDrive->closeVolume(&handle);
+  return opened;
+}
+
+bool JOVDriveObject::setMediaIn(bool insertion) {
+  return LibDriveGuard::guardedIn(kSource, u"JOVDriveObject::setMediaIn", false, [&] {
+    std::lock_guard lock(driveMutex);
+    bool present = insertion;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (libDrive->openVolume(driveRoot, false, &handle, false)) {
+      bool answer = false;
+      if (libDrive->checkMediaExist(&handle, answer)) present = answer;
+      libDrive->closeVolume(&handle);
+    }
+    if (insertion && present) {
+      mediaIn = true;
+      refreshMountInformation();
+      return true;
+    }
+    if (!insertion && !present) {
+      mediaIn = false;
+      mediaCache.reset();
+      capacityCached = false;
+      std::lock_guard mount(mountMutex);
+      mediaTypeCached = false;
+      return true;
+    }
+    return false;
+  });
+}
+
+bool JOVDriveObject::update() {
+  return LibDriveGuard::guardedIn(kSource, u"JOVDriveObject::update", false, [&] {
+    std::lock_guard lock(driveMutex);
+    getVolumeLabel();
+    return true;
+  });
+}
+
+bool JOVDriveObject::isStatusChanged() {
+  std::lock_guard lock(driveMutex);
+  return std::exchange(statusChanged, false);
+}
+
+bool JOVDriveObject::isLockedByUtility() {
+  std::lock_guard lock(driveMutex);
+  return lockedByUtility;
+}
+
+int32_t JOVDriveObject::getUnavailableReason() const {
+  return lockedByUtility ? static_cast<int32_t>(ReasonUtility) : unavailableReason.load();
+}
+
+// ---- Drive lock ------------------------------------------------------------------------------------
+
+bool JOVDriveObject::lockCheck() {
+  std::lock_guard lock(driveMutex);
+  if (driveLockHeld || driveRoot.empty()) return false;
+  bool ownedHere = false;
+  const bool held = JOVLock::getInstance()->isLocked(driveRoot[0], ownedHere);
+  if (held && !ownedHere && !lockedByUtility) {
+    DRIVE_LOG(u"JOVDriveObject::lockCheck", u"locked drive %s", driveRoot.c_str());
+    setLockedByUtility();
+    return false;
+  }
+  if (held) return false;
+  if (lockedByUtility) {
+    lockedByUtility = false;
+    statusChanged = true;
+    DRIVE_LOG(u"JOVDriveObject::lockCheck", u"unlocked drive %s", driveRoot.c_str());
+    return true;
+  }
+  return false;
+}
+
+bool JOVDriveObject::lockDrive() {
+  std::lock_guard lock(driveMutex);
+  if (driveRoot.empty()) return false;
+  if (JOVLock::getInstance()->getLockObject(driveRoot[0])->lock()) {
+    driveLockHeld = true;
+    return true;
+  }
+  DRIVE_LOG(u"JOVDriveObject::lockDrive", u"cannot lock drive %s", driveRoot.c_str());
+  setLockedByUtility();
+  return false;
+}
+
+bool JOVDriveObject::unlockDrive() {
+  std::lock_guard lock(driveMutex);
+  if (!driveLockHeld) return true;
+  auto object = JOVLock::getInstance()->findLockObject(driveRoot[0]);
+  if (!object || object->unlock()) {
+    driveLockHeld = false;
+    return true;
+  }
+  DRIVE_LOG(u"JOVDriveObject::unlockDrive", u"cannot unlock drive %s", driveRoot.c_str());
+  return false;
+}
+
+// ---- Job groups and the cartridge ------------------------------------------------------------------
+
+void JOVDriveObject::logJobGroupNotFound(uint32_t id) {
+  DRIVE_LOG(u"JOVDriveObject::delJG", u"not found JG ID=%u", id);
+}
+
+bool JOVDriveObject::checkCartridge(const QString& expected, bool& same) {
+  constexpr const char16_t* kFunction = u"JOVDriveObject::checkCartridge";
+  std::lock_guard lock(driveMutex);
+  same = false;
+  if (!openVolume()) return false;
+  bool present = false;
+  libDrive->checkMediaExist(&volumeHandle, present);
+  if (!present) {
+    DRIVE_LOG(kFunction, u"%s media not inject", driveRoot.c_str());
+    closeVolume();
+    return true;
+  }
+  std::string serial;
+  const bool read = getMediaSerialNumber(serial);
+  closeVolume();
+  if (!read) {
+    DRIVE_LOG(kFunction, u"%s getMediaSerialNumber error", driveRoot.c_str());
+    return false;
+  }
+  if (expected == QString::fromStdString(serial)) {
+    same = true;
+  } else {
+    DRIVE_LOG(kFunction, u"%s media changed (%s) to (%hs)", driveRoot.c_str(), expected.toStdU16String().c_str(),
+              serial.c_str());
+  }
+  return true;
+}
+
+// ---- Threads ---------------------------------------------------------------------------------------
+
+bool JOVDriveObject::addListingThread(const std::u16string& folder, const std::shared_ptr<QThread>& thread) {
+  std::lock_guard lock(threadMapMutex);
+  if (stopping) return false;
+  return listingThreads.emplace(folder, thread).second;
+}
+
+size_t JOVDriveObject::listingThreadCount() {
+  std::lock_guard lock(threadMapMutex);
+  return listingThreads.size();
+}
+
+void JOVDriveObject::waitThreads() {
+  constexpr const char16_t* kFunction = u"JOVDriveObject::waitThreads";
+  std::vector<std::shared_ptr<QThread>> threads;
+  {
+    std::lock_guard lock(threadMapMutex);
+    DRIVE_LOG(kFunction, u"threads=%u", static_cast<unsigned>(listingThreads.size()));
+    stopping = true;
+    for (const auto& entry : listingThreads) threads.push_back(entry.second);
+  }
+  for (const auto& thread : threads) {
+    // A thread that holds the last reference ends the object itself; it is not joined.
+    if (thread && thread.get() != QThread::currentThread()) thread->wait();
+  }
+  DRIVE_LOG(kFunction, u"threads wait end");
+}
+
+void JOVDriveObject::endThread(const std::shared_ptr<QThread>& thread) {
+  std::lock_guard lock(threadMapMutex);
+  if (stopping) {
+    DRIVE_LOG(u"JOVDriveObject::endThread", u"already thread wait started");
+    return;
+  }
+  for (auto it = listingThreads.begin(); it != listingThreads.end(); ++it) {
+    if (it->second == thread) {
+      listingThreads.erase(it);
+      return;
+    }
+  }
+}

@@ -1,0 +1,74 @@
+#include "JOVFilerShell.h"
+
+#include <QStringList>
+
+#include <mutex>
+
+#include "JOVDriveObjectProxy.h"
+#include "ftpimpl.h"
+
+namespace {
+
+struct ShellState {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<JOVDriveObjectProxy>> drives;
+  std::shared_ptr<FtpManager> ftpManager;
+};
+
+ShellState& state() {
+  static ShellState* instance = new ShellState;
+  return *instance;
+}
+
+QStringList components(const QString& path) { return (path + u'/').split(u'/', Qt::SkipEmptyParts); }
+
+}  // namespace
+
+QLocale JOVExplorerApplication::getSystemLocal() {
+  const QStringList languages = QLocale::system().uiLanguages();
+  return languages.isEmpty() ? QLocale::system() : QLocale(languages.front());
+}
+
+namespace JOVFilerShell {
+
+void setDriveList(std::vector<std::shared_ptr<JOVDriveObjectProxy>> drives) {
+  std::lock_guard guard(state().mutex);
+  state().drives = std::move(drives);
+}
+
+std::vector<std::shared_ptr<JOVDriveObjectProxy>> getDriveList() {
+  std::lock_guard guard(state().mutex);
+  return state().drives;
+}
+
+void setFtpManager(std::shared_ptr<FtpManager> manager) {
+  std::lock_guard guard(state().mutex);
+  state().ftpManager = std::move(manager);
+}
+
+std::shared_ptr<FtpManager> getFtpManager() {
+  std::lock_guard guard(state().mutex);
+  return state().ftpManager;
+}
+
+}  // namespace JOVFilerShell
+
+bool isJOVDrivePath(const QString& path, std::shared_ptr<JOVDriveObjectProxy>& drive) {
+  for (const auto& candidate : JOVFilerShell::getDriveList()) {
+    const QString root = QString::fromStdU16String(candidate->getDriveRoot());
+    if (!root.isEmpty() && path.startsWith(root, Qt::CaseInsensitive)) {
+      drive = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool isSamePath(const QString& a, const QString& b) { return components(a) == components(b); }
+
+bool getFtpProxyByHost(const QString& host, std::shared_ptr<FtpProxy>& proxy) {
+  const std::shared_ptr<FtpManager> manager = JOVFilerShell::getFtpManager();
+  if (!manager) return false;
+  proxy = manager->findProxyByHost(host);
+  return static_cast<bool>(proxy);
+}

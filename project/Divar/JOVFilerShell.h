@@ -1,0 +1,35 @@
+// What the file lists take from the Divar's shell and engine facade: the user's interface locale, the
+// cartridge drive a path lies on, the path comparison of the windows and the FTP host of a name.
+// Until the engine facade is built, the drive list and the FTP manager are handed in with
+// setDriveList and setFtpManager.
+#pragma once
+
+#include <QLocale>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class FtpManager;
+class FtpProxy;
+class JOVDriveObjectProxy;
+
+class JOVExplorerApplication {
+ public:
+  // The locale of the user's interface language.
+  static QLocale getSystemLocal();
+};
+
+namespace JOVFilerShell {
+void setDriveList(std::vector<std::shared_ptr<JOVDriveObjectProxy>> drives);
+std::vector<std::shared_ptr<JOVDriveObjectProxy>> getDriveList();
+void setFtpManager(std::shared_ptr<FtpManager> manager);
+std::shared_ptr<FtpManager> getFtpManager();
+}  // namespace JOVFilerShell
+
+// True when the path starts, ignoring letter case, with a connected cartridge drive's root; `drive`
+// is then that drive.
+bool isJOVDrivePath(const QString& path, std::shared_ptr<JOVDriveObjectProxy>& drive);
+// Component by component ("/"-separated, empty components ignored), exactly.
+bool isSamePath(const QString& a, const QString& b);
+bool getFtpProxyByHost(const QString& host, std::shared_ptr<FtpProxy>& proxy);
