@@ -11,9 +11,6 @@
 #include "rwkfsctl.h"
 
 namespace jov::jovmf {
-namespace {
-
-}  // namespace
 
 NTSTATUS DrulmfQueryTeardown(PCFLT_RELATED_OBJECTS objects, ULONG) {
   NTSTATUS status;
@@ -75,9 +72,15 @@ void DrulmfNotifyRawMountEvent(PDRULMF_INSTANCE_CONTEXT c) {
   LOG(2, 'I', c, u"RawMount Event signaled !!!");
 }
 
-// Tells the file system on a volume handle of the filter's own that the volume's port went (under
-// LockVolumeMutex).
+namespace {
+
+// Tells the file system on a volume handle of the filter's own that the volume's port went, once per
+// instance: the notice marks the volume for verification, and an open after it mounts the volume
+// afresh, tearing this instance down on the way out. The caller holds none of the instance's locks,
+// nor a rundown reference outside a request or a work item of the instance (the teardown waits for
+// both).
 void NotifyPortTeardown(PFLT_INSTANCE instance, PDRULMF_INSTANCE_CONTEXT c) {
+  if (InterlockedExchange(&c->PortTeardownNoticed, 1) != 0) return;
   HANDLE handle = nullptr;
   PFILE_OBJECT file = nullptr;
   NTSTATUS status = OpenVolumeHandle(instance, c, &handle, &file);
@@ -99,27 +102,6 @@ void NotifyPortTeardown(PFLT_INSTANCE instance, PDRULMF_INSTANCE_CONTEXT c) {
   FltClose(handle);
 }
 
-// The writer handler is gone or the instance was superseded: the port closes, and a volume the filter
-// holds locked tells the file system that the filter is no longer there.
-void TurnOffDrulSvc(PFLT_INSTANCE instance) {
-  LOG(2, 'I', nullptr, u"TurnOffDrulSvc Start");
-  DrulmfCloseCommunicationPort(instance);
-  NTSTATUS status;
-  PDRULMF_INSTANCE_CONTEXT c = ContextOf(instance, &status);
-  if (!c) {
-    LOG(1, 'E', nullptr, u"Failed to get instanceContext status=%08X", status);
-    return;
-  }
-  Lock(&c->LockVolumeMutex);
-  if (c->LockVolumeFileObject) NotifyPortTeardown(instance, c);
-  Unlock(&c->LockVolumeMutex);
-  WakeWriterWaiters(c);
-  DrulmfNotifyRawMountEvent(c);
-  FltReleaseContext(c);
-}
-
-namespace {
-
 // Opens the volume from the top of its device's stack and lets go at once: the file system verifies
 // the volume it had marked, and the I/O manager mounts what the disc holds anew.
 void RemountRoutine(PFLT_GENERIC_WORKITEM work, PVOID, PVOID context) {
@@ -137,31 +119,84 @@ void RemountRoutine(PFLT_GENERIC_WORKITEM work, PVOID, PVOID context) {
   FltFreeGenericWorkItem(work);
 }
 
-}  // namespace
-
-// The writer handler went while its session served the volume (the port is closed by now): the file
-// system is told even when the filter held no lock on the volume, takes the volume out of writing and
-// mounts it afresh from the disc on the next request; the filter makes that request at once, so that
-// the fresh mount gets its instance and port and the service a new writer handler, without the
-// cartridge being taken out.
-void RecoverFromWriterLoss(PFLT_INSTANCE instance, PDRULMF_INSTANCE_CONTEXT c) {
-  if (c->FlagNoMedia || c->TeardownFlag) return;
-  Lock(&c->LockVolumeMutex);
-  if (!c->LockVolumeFileObject) NotifyPortTeardown(instance, c);
-  Unlock(&c->LockVolumeMutex);
-  PFLT_GENERIC_WORKITEM item = FltAllocateGenericWorkItem();
-  if (!item) {
-    LOG(2, 'I', c, u"FltAllocateGenericWorkItem");
-    return;
-  }
-  auto* name = new std::u16string(c->VolumeName.Buffer, c->VolumeName.Length / sizeof(WCHAR));
-  // Queued on the filter, not on the instance: the fresh mount tears the old instance down.
-  const NTSTATUS status = FltQueueGenericWorkItem(item, Globals.FilterHandle, RemountRoutine, DelayedWorkQueue, name);
+// The remount goes on a work item of the filter, not of the instance: the fresh mount tears the old
+// instance down, and neither that teardown nor the filter's unload (which tears instances down while
+// mounts wait) may wait for the item that mounts.
+void QueueRemount(PDRULMF_INSTANCE_CONTEXT c) {
+  auto* name = new std::u16string;
+  Lock(&c->TeardownMutex);
+  if (c->VolumeName.Buffer) name->assign(c->VolumeName.Buffer, c->VolumeName.Length / sizeof(WCHAR));
+  Unlock(&c->TeardownMutex);
+  PFLT_GENERIC_WORKITEM item = name->empty() ? nullptr : FltAllocateGenericWorkItem();
+  const NTSTATUS status = item ? FltQueueGenericWorkItem(item, Globals.FilterHandle, RemountRoutine, DelayedWorkQueue, name)
+                               : STATUS_INSUFFICIENT_RESOURCES;
   if (!NT_SUCCESS(status)) {
     LOG(2, 'I', c, u"FltQueueGenericWorkItem %08X", status);
     delete name;
     FltFreeGenericWorkItem(item);
   }
+}
+
+// The notice of a port's teardown on a work item of the instance, for callers that hold the instance
+// by a rundown reference. The context is non-null when the volume is then to be mounted afresh.
+void PortTeardownRoutine(PFLT_GENERIC_WORKITEM work, PVOID object, PVOID remount) {
+  auto instance = static_cast<PFLT_INSTANCE>(object);
+  NTSTATUS status;
+  if (PDRULMF_INSTANCE_CONTEXT c = ContextOf(instance, &status)) {
+    // An instance whose teardown began has its volume dismounted or replaced: nothing to tell.
+    if (!c->TeardownFlag) {
+      NotifyPortTeardown(instance, c);
+      if (remount && !c->FlagNoMedia) QueueRemount(c);
+    }
+    DrulmfNotifyRawMountEvent(c);
+    FltReleaseContext(c);
+  }
+  FltFreeGenericWorkItem(work);
+}
+
+}  // namespace
+
+// The writer handler is gone or the instance was superseded: the port closes, and a volume the filter
+// holds locked tells the file system that the filter is no longer there. When the writer handler went
+// while its session served the volume (TurnOff::WriterLost), the file system is told even without the
+// lock: it takes the volume out of writing and mounts it afresh from the disc on the next request,
+// which the filter makes at once, so that the fresh mount gets its instance and port and the service a
+// new writer handler, without the cartridge being taken out. A caller that holds the instance by a
+// rundown reference has the notice given on a work item of the instance (TurnOff::Deferred and
+// WriterLost): the notice's open may tear the instance down, and the teardown waits for that reference.
+void TurnOffDrulSvc(PFLT_INSTANCE instance, TurnOff how) {
+  LOG(2, 'I', nullptr, u"TurnOffDrulSvc Start");
+  DrulmfCloseCommunicationPort(instance);
+  NTSTATUS status;
+  PDRULMF_INSTANCE_CONTEXT c = ContextOf(instance, &status);
+  if (!c) {
+    LOG(1, 'E', nullptr, u"Failed to get instanceContext status=%08X", status);
+    return;
+  }
+  Lock(&c->LockVolumeMutex);
+  const bool locked = c->LockVolumeFileObject != nullptr;
+  Unlock(&c->LockVolumeMutex);
+  const bool remount = how == TurnOff::WriterLost && !c->FlagNoMedia && !c->TeardownFlag;
+  bool queued = false;
+  if (how == TurnOff::Now) {
+    // Outside the lock: the notice's open may tear this instance down, and the teardown waits for the
+    // filter's work items, which take it.
+    if (locked) NotifyPortTeardown(instance, c);
+  } else if (locked || remount) {
+    PFLT_GENERIC_WORKITEM item = FltAllocateGenericWorkItem();
+    status = item ? FltQueueGenericWorkItem(item, instance, PortTeardownRoutine, DelayedWorkQueue,
+                                            remount ? instance : nullptr)
+                  : STATUS_INSUFFICIENT_RESOURCES;
+    queued = NT_SUCCESS(status);
+    if (!queued) {
+      // The instance's teardown began: its volume goes with it.
+      LOG(2, 'I', c, u"FltQueueGenericWorkItem %08X", status);
+      FltFreeGenericWorkItem(item);
+    }
+  }
+  WakeWriterWaiters(c);
+  if (!queued) DrulmfNotifyRawMountEvent(c);
+  FltReleaseContext(c);
 }
 
 void KickCloseSession(PFLT_INSTANCE instance) {
