@@ -228,11 +228,7 @@ NTSTATUS DrulmfQueryTeardown(PCFLT_RELATED_OBJECTS objects, ULONG flags);
 void DrulmfInstanceTeardownStart(PCFLT_RELATED_OBJECTS objects, ULONG reason);
 void DrulmfInstanceTeardownComplete(PCFLT_RELATED_OBJECTS objects, ULONG reason);
 void DrulmfCloseCommunicationPort(PFLT_INSTANCE instance);
-// How the file system hears of a port's teardown: at once, or on a work item of the instance for a
-// caller holding the instance by a rundown reference; WriterLost (deferred too) also has the volume
-// mounted afresh for a new writer handler.
-enum class TurnOff { Now, Deferred, WriterLost };
-void TurnOffDrulSvc(PFLT_INSTANCE instance, TurnOff how = TurnOff::Now);
+void TurnOffDrulSvc(PFLT_INSTANCE instance, bool writerLost = false);
 void DrulmfNotifyRawMountEvent(PDRULMF_INSTANCE_CONTEXT context);
 
 // Deferred work on the Filter Manager's generic work items; a request that finds no work item, or

@@ -173,7 +173,7 @@ PFLT_PORT UnregistClientPort(PFLT_INSTANCE instance, bool byClient) {
   Unlock(&Globals.ClientPortTableMutex);
   if (c && byClient && former) {
     LOG(2, 'I', c, u"port closed by client call TurnOffDrulSvc");
-    TurnOffDrulSvc(instance, sessionOpen ? TurnOff::WriterLost : TurnOff::Deferred);
+    TurnOffDrulSvc(instance, sessionOpen);
   }
   if (c) FltReleaseContext(c);
   LOG(3, 'D', nullptr, u"Function End clientPort = %p", static_cast<PVOID>(former));
@@ -220,7 +220,7 @@ void CheckClientPortByDrive(PCUNICODE_STRING volumeName) {
     if (PDRULMF_INSTANCE_CONTEXT c = ContextOf(instance, &status)) {
       c->SupersededFlag = 1;
       FltReleaseContext(c);
-      TurnOffDrulSvc(instance, TurnOff::Deferred);
+      TurnOffDrulSvc(instance);
     }
     KickCloseSessionDirect(instance);
     FltObjectDereference(instance);

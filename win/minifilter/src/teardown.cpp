@@ -76,9 +76,9 @@ namespace {
 
 // Tells the file system on a volume handle of the filter's own that the volume's port went, once per
 // instance: the notice marks the volume for verification, and an open after it mounts the volume
-// afresh, tearing this instance down on the way out. The caller holds none of the instance's locks,
-// nor a rundown reference outside a request or a work item of the instance (the teardown waits for
-// both).
+// afresh and tears this instance down on the way out, while the port's disconnect still holds the
+// instance (a rundown reference the teardown waits for). The caller holds none of the instance's
+// locks, which the filter's work items take.
 void NotifyPortTeardown(PFLT_INSTANCE instance, PDRULMF_INSTANCE_CONTEXT c) {
   if (InterlockedExchange(&c->PortTeardownNoticed, 1) != 0) return;
   HANDLE handle = nullptr;
@@ -137,34 +137,15 @@ void QueueRemount(PDRULMF_INSTANCE_CONTEXT c) {
   }
 }
 
-// The notice of a port's teardown on a work item of the instance, for callers that hold the instance
-// by a rundown reference. The context is non-null when the volume is then to be mounted afresh.
-void PortTeardownRoutine(PFLT_GENERIC_WORKITEM work, PVOID object, PVOID remount) {
-  auto instance = static_cast<PFLT_INSTANCE>(object);
-  NTSTATUS status;
-  if (PDRULMF_INSTANCE_CONTEXT c = ContextOf(instance, &status)) {
-    // An instance whose teardown began has its volume dismounted or replaced: nothing to tell.
-    if (!c->TeardownFlag) {
-      NotifyPortTeardown(instance, c);
-      if (remount && !c->FlagNoMedia) QueueRemount(c);
-    }
-    DrulmfNotifyRawMountEvent(c);
-    FltReleaseContext(c);
-  }
-  FltFreeGenericWorkItem(work);
-}
-
 }  // namespace
 
 // The writer handler is gone or the instance was superseded: the port closes, and a volume the filter
 // holds locked tells the file system that the filter is no longer there. When the writer handler went
-// while its session served the volume (TurnOff::WriterLost), the file system is told even without the
-// lock: it takes the volume out of writing and mounts it afresh from the disc on the next request,
-// which the filter makes at once, so that the fresh mount gets its instance and port and the service a
-// new writer handler, without the cartridge being taken out. A caller that holds the instance by a
-// rundown reference has the notice given on a work item of the instance (TurnOff::Deferred and
-// WriterLost): the notice's open may tear the instance down, and the teardown waits for that reference.
-void TurnOffDrulSvc(PFLT_INSTANCE instance, TurnOff how) {
+// while its session served the volume (`writerLost`), the file system is told even without the lock:
+// it takes the volume out of writing and mounts it afresh from the disc on the next request, which the
+// filter makes at once, so that the fresh mount gets its instance and port and the service a new
+// writer handler, without the cartridge being taken out.
+void TurnOffDrulSvc(PFLT_INSTANCE instance, bool writerLost) {
   LOG(2, 'I', nullptr, u"TurnOffDrulSvc Start");
   DrulmfCloseCommunicationPort(instance);
   NTSTATUS status;
@@ -176,26 +157,12 @@ void TurnOffDrulSvc(PFLT_INSTANCE instance, TurnOff how) {
   Lock(&c->LockVolumeMutex);
   const bool locked = c->LockVolumeFileObject != nullptr;
   Unlock(&c->LockVolumeMutex);
-  const bool remount = how == TurnOff::WriterLost && !c->FlagNoMedia && !c->TeardownFlag;
-  bool queued = false;
-  if (how == TurnOff::Now) {
-    // Outside the lock: the notice's open may tear this instance down, and the teardown waits for the
-    // filter's work items, which take it.
-    if (locked) NotifyPortTeardown(instance, c);
-  } else if (locked || remount) {
-    PFLT_GENERIC_WORKITEM item = FltAllocateGenericWorkItem();
-    status = item ? FltQueueGenericWorkItem(item, instance, PortTeardownRoutine, DelayedWorkQueue,
-                                            remount ? instance : nullptr)
-                  : STATUS_INSUFFICIENT_RESOURCES;
-    queued = NT_SUCCESS(status);
-    if (!queued) {
-      // The instance's teardown began: its volume goes with it.
-      LOG(2, 'I', c, u"FltQueueGenericWorkItem %08X", status);
-      FltFreeGenericWorkItem(item);
-    }
-  }
+  const bool remount = writerLost && !c->FlagNoMedia && !c->TeardownFlag;
+  // Outside the lock: the filter's work items take it, and an instance's teardown waits for them.
+  if (locked || remount) NotifyPortTeardown(instance, c);
   WakeWriterWaiters(c);
-  if (!queued) DrulmfNotifyRawMountEvent(c);
+  DrulmfNotifyRawMountEvent(c);
+  if (remount) QueueRemount(c);
   FltReleaseContext(c);
 }
 

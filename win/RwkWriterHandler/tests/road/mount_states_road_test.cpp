@@ -105,14 +105,15 @@ TEST_F(MountStates, ReadersNeverSeeTheMountVanishWhileTheVolumeChangesState) {
     ASSERT_EQ(child.Wait(&rest), 0) << rest;
 
     // The writer handler dies: the volume is mounted afresh from the disc and reads on (a read in the
-    // instant the filter finds the writer handler gone may still meet EIO), the mount stays (never "not
-    // connected"), and a write is refused.
+    // instant the filter finds the writer handler gone may still meet EIO, or ENODEV while the volume is
+    // mounted afresh), the mount stays (never "not connected"), and a write is refused.
     KillHandler();
     run = Shell("cd " + In("archive") + " && md5sum -c --quiet " + (local_ / "sums").string());
     for (std::istringstream lines(run.out); std::getline(lines, rest);) {
       // A file's failure; the closing "WARNING: N listed files could not be read" counts them.
       if (rest.rfind("md5sum: ", 0) == 0 && rest.find("WARNING") == std::string::npos) {
-        EXPECT_NE(rest.find("Input/output error"), std::string::npos) << rest;
+        EXPECT_TRUE(rest.find("Input/output error") != std::string::npos || rest.find("No such device") != std::string::npos)
+            << rest;
       }
     }
     EXPECT_TRUE(bridge_->Serving("unit0"));
@@ -208,7 +209,7 @@ TEST_F(MountStates, AfterAWriterHandlerDiesTheVolumeReadsOnAndANewOneServesIt) {
   Mount();
   for (int i = 0; i < 12; ++i) Local("first/f" + std::to_string(i) + ".bin", Bytes(700 + i * 41'000, 7 + i));
   Run run = Shell("cp -a " + (local_ / "first").string() + " " + In("first") + " && cd " + (local_ / "first").string() +
-                  " && md5sum * > " + (local_ / "sums").string());
+                  " && md5sum * > " + (local_ / "sums").string() + " && touch " + In("first/empty"));
   ASSERT_EQ(run.status, 0) << run.out;
   // A program holds a file open for writing through the mount, half written.
   const std::string holder =
@@ -236,6 +237,10 @@ TEST_F(MountStates, AfterAWriterHandlerDiesTheVolumeReadsOnAndANewOneServesIt) {
     run = Shell("cd " + In("first") + " && md5sum -c --quiet " + (local_ / "sums").string());
     EXPECT_EQ(run.status, 0) << run.out;
   }
+  // The empty file `touch` made is on the disc too.
+  struct stat st {};
+  EXPECT_EQ(stat(In("first/empty").c_str(), &st), 0) << "the empty file is not on the disc";
+  EXPECT_EQ(st.st_size, 0);
   // And through E:\.
   run = Shell(Bin("jovfile") + " cat 'E:\\first\\f3.bin' | md5sum");
   EXPECT_EQ(run.out.substr(0, 32), Md5((local_ / "first" / "f3.bin").string())) << run.out;
