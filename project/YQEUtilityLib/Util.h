@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "YQEUtilityLib.h"
 #include "base/types.h"
 #include "logger/logger.h"
+#include "registry/winreg.h"
 #include "win32/file.h"
 
 namespace YqeUtilityLib {
@@ -35,6 +37,25 @@ bool retryDeviceIoControl(DWORD code, const std::function<BOOL()>& attempt);
 
 // Logs `text` under `function` and throws `result`, unless it is 0.
 void checkStep(uint32_t result, const char16_t* function, const char16_t* text);
+
+// One value of a registry request: `data` points at the caller's variable of `size` bytes. After a
+// read, `size` is what the registry reported, `found` tells that a value of `type` was read and
+// `notFound` that the value does not exist (both false: another error or another type).
+struct RegistryValueEntry {
+  const char* valueName;
+  uint32_t type;  // REG_DWORD, REG_SZ...
+  void* data;
+  uint32_t size;
+  bool found = false;
+  bool notFound = false;
+};
+
+// Reads every entry's value from `subKey` under `root`; view 0 none, 1 the 64-bit view, 2 the 32-bit
+// view. False only when the key cannot be opened: missing or mistyped values are logged and marked.
+bool getRegistory(HKEY root, const char* subKey, std::vector<RegistryValueEntry>& entries, uint8_t view);
+// Creates `subKey` under `root` when needed and writes every entry (the rest still after a failure);
+// true only when all were written.
+bool setRegistory(HKEY root, const char* subKey, std::vector<RegistryValueEntry>& entries);
 
 // The text without leading and trailing occurrences of `c`.
 std::string trimChar(const std::string& text, char c = ' ');

@@ -33,6 +33,21 @@ YQEUtility::~YQEUtility() = default;
 
 void YQEUtility::initializeRecoveryFile() { m_pImpl->initializeRecoveryFile(); }
 
+uint32_t YQEUtility::getUserSetting(UserSetting& setting) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::getUserSetting",
+                    [&] { return YQEUtilityImpl::getUserSetting(setting); });
+}
+
+uint32_t YQEUtility::setUserSetting(const UserSetting& setting) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::setUserSetting",
+                    [&] { return YQEUtilityImpl::setUserSetting(setting); });
+}
+
+uint32_t YQEUtility::getUserSettingDefault(UserSetting& setting) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::getUserSettingDefault",
+                    [&] { return YQEUtilityImpl::getUserSettingDefault(setting); });
+}
+
 uint32_t YQEUtility::getInformation(const InformationRequest& request, DriveInformation& information,
                                     const std::optional<std::string>& productId) {
   return facadeCall(u"YqeUtilityLib::YQEUtility::getInformation",

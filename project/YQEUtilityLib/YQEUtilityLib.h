@@ -175,6 +175,11 @@ class YQEUtility {
   // Reads the user settings over the defaults: values out of range keep their defaults (a flush
   // policy other than 0 and 1 becomes 1). 0, or 0x0A000002 when the key cannot be opened.
   static uint32_t getUserSetting(UserSetting& setting);
+  // Writes the user settings (the two switches as 0 or 1, the rest as given). 0, or 0x0A000001 when the
+  // key cannot be created or a value not written.
+  static uint32_t setUserSetting(const UserSetting& setting);
+  // The defaults: recording allowed, verification on, volume type 0, flush policy 1. Always 0.
+  static uint32_t getUserSettingDefault(UserSetting& setting);
 
   // drivePath: the drive letter and a colon ("E:"); progress: not owned, may be null.
   YQEUtility(const std::u16string& drivePath, ProcessCallback* progress);

@@ -22,6 +22,11 @@ class YQEUtilityImpl {
   YQEUtilityImpl& operator=(const YQEUtilityImpl&) = delete;
 
   void initializeRecoveryFile();
+  // The user settings of the Settings key: read over the defaults (throws 0x0A000002 when the key
+  // cannot be opened), written (throws 0x0A000001), and the defaults alone.
+  static uint32_t getUserSetting(YQEUtility::UserSetting& setting);
+  static uint32_t setUserSetting(const YQEUtility::UserSetting& setting);
+  static uint32_t getUserSettingDefault(YQEUtility::UserSetting& setting);
   uint32_t getInformation(const YQEUtility::InformationRequest& request, YQEUtility::DriveInformation& information,
                           const std::optional<std::string>& productId);
   // Switches the cartridge-memory write protection; keepLoaded false ejects afterwards.
