@@ -18,6 +18,8 @@
 #include <boost/date_time/posix_time/ptime.hpp>
 
 #include "UtilResult.h"
+#include "base/time.h"
+#include "base/types.h"
 
 namespace YqeUtilityLib {
 
@@ -89,6 +91,49 @@ class YQEUtility {
     virtual void notifyCloseOther(uint32_t function) = 0;
     virtual void notifyRollbackPoint(const RollbackPointInfo& point) = 0;  // read during the call only
     virtual void notifyError(uint32_t result) = 0;
+  };
+  // The file work of the maintenance engines, carried out in this process or for it by another one.
+  // Paths are absolute ("C:\dir\file", "\\server\share\file" or already "\\?\..."); a relative
+  // path is refused.
+  class FileOperationCallback {
+   public:
+    // How `open` opens: a new file for writing (the second one also marked with the cartridge control
+    // option), or an existing file for reading (plain, unbuffered, or the reparse point itself).
+    enum OpenType : uint32_t { kCreate = 0, kCreateControlled = 1, kRead = 2, kReadUnbuffered = 3, kReadReparse = 4 };
+    // Results of open, createDirectory and the symbolic-link operations.
+    enum OpenResult : uint32_t { kSuccess = 0, kError = 1, kAlreadyExists = 2, kNotFound = 3, kInvalidName = 4 };
+    struct DiskSpace {
+      uint64_t totalBytes;
+      uint64_t freeBytesAvailable;  // to the caller
+      uint64_t bytesPerCluster;
+    };
+    struct FileTimes {
+      FILETIME creation;
+      FILETIME lastAccess;
+      FILETIME lastWrite;
+    };
+
+    virtual ~FileOperationCallback() = default;
+    // The handle is INVALID_HANDLE_VALUE unless the result is kSuccess.
+    virtual uint32_t open(const std::u16string& path, uint32_t openType, HANDLE& handle) = 0;
+    virtual bool seek(HANDLE handle, uint64_t position) = 0;
+    // False also when fewer bytes than `size` were written.
+    virtual bool write(HANDLE handle, uint32_t size, const void* buffer) = 0;
+    // `bytesRead` may be less than size, 0 at the end of the file.
+    virtual bool read(HANDLE handle, uint32_t size, uint32_t& bytesRead, void* buffer) = 0;
+    virtual bool setEOF(HANDLE handle, uint64_t position) = 0;
+    virtual void close(HANDLE handle) = 0;
+    virtual bool getFileSize(HANDLE handle, uint64_t& size) = 0;
+    virtual bool getFileTime(HANDLE handle, FileTimes& times) = 0;
+    virtual bool setFileTime(HANDLE handle, const FileTimes& times) = 0;
+    virtual bool deleteFile(const std::u16string& path) = 0;
+    // `attributes` is INVALID_FILE_ATTRIBUTES when the result is false.
+    virtual bool getFileAttribute(const std::u16string& path, uint32_t& attributes) = 0;
+    virtual bool setFileAttribute(const std::u16string& path, uint32_t attributes) = 0;
+    virtual uint32_t createDirectory(const std::u16string& path) = 0;  // kSuccess, kError or kAlreadyExists
+    virtual bool deleteDirectory(const std::u16string& path) = 0;
+    virtual bool getDiskFreeSpace(const std::u16string& rootPath, DiskSpace& space) = 0;
+    virtual bool getVolumeAttribute(const std::u16string& rootPath, bool& readOnly) = 0;
   };
   class SalvageCallback {
    public:
