@@ -234,6 +234,11 @@ class YQEUtility {
 
   // Restarts the recovery count of the parity recovery at 0.
   void initializeRecoveryFile();
+  // The volume's file list (full path to size), read once with the volume protected from change until
+  // deleteFileList. getFileSize: 0, or 0x04000002 for a path not in it; 0x04000301 when no list is open.
+  uint32_t createFileList();
+  uint32_t getFileSize(const std::u16string& path, uint64_t& size);
+  uint32_t deleteFileList();
   // Fills `information` with what `request` asks and the drive gives; productId: the drive's product
   // identification when the caller knows it. 0, or the code of a drive-control exception.
   uint32_t getInformation(const InformationRequest& request, DriveInformation& information,
