@@ -1,5 +1,5 @@
 // The volume's file list on a cartridge that holds files equals a walk of the volume through the file
-// calls; and a file's allocation read from the driver.
+// calls; and a file's allocation and streams read from the driver.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -82,6 +82,11 @@ TEST_F(VolumeFileList, AFilesAllocationComesWithItsCount) {
   uint32_t stored = 0;
   std::memcpy(&stored, buffer.get(), 4);
   EXPECT_EQ(stored, count);
+  // The cartridge's files were written without parity: the driver finds no stream.
+  LogTail log;
+  std::u16string name;
+  EXPECT_EQ(YqeUtilityLib::getParityName(file, name), 0x00120D00u);
+  EXPECT_TRUE(log.contains("DeviceIoControl(RWKFSCTL_GET_FILE_ALTERNATE_STREAM_INFO) error GetLastError=")) << log.text();
   CloseHandle(file);
 }
 
