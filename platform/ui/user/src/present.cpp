@@ -71,7 +71,9 @@ void PostInput(HWND target, UINT message, WPARAM wParam, LPARAM lParam, POINT sc
   auto q = QueueOf(w->thread);
   if (!q) return;
   MSG m{target, message, wParam, lParam, 0, screen};
-  q->input.push_back(m);
+  Queue::Input in{m, {}};
+  std::copy(std::begin(S().keys), std::end(S().keys), in.keys.begin());
+  q->input.push_back(in);
   Wake(*q, message >= WM_KEYFIRST && message <= WM_KEYLAST ? QS_KEY : QS_MOUSE);
 }
 
@@ -115,7 +117,14 @@ bool RouteMouse(Queue& q) {
     S().cursor = e.screen;
   }
   LRESULT hit = HTCLIENT;
-  if (target && target != q.capture) hit = SendMessageW(target, WM_NCHITTEST, 0, MAKELPARAM(e.screen.x, e.screen.y));
+  // A window of this thread that answers HTTRANSPARENT (a group box, a plain static) lets the input
+  // through to the window beneath it.
+  while (target && target != q.capture) {
+    hit = SendMessageW(target, WM_NCHITTEST, 0, MAKELPARAM(e.screen.x, e.screen.y));
+    if (hit != HTTRANSPARENT) break;
+    target = WindowBeneath(target, e.screen);
+    hit = HTCLIENT;
+  }
   Tracked& t = Tracking();
   if (t.hwnd && (t.hwnd != target || bool(t.flags & TME_NONCLIENT) != (hit != HTCLIENT))) {
     if (t.flags & TME_LEAVE)
