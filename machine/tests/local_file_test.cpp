@@ -204,6 +204,13 @@ TEST_F(LocalFileTest, VolumeQueries) {
   ASSERT_TRUE(GetDiskFreeSpaceExW(u"C:\\", &available, &total, &free)) << GetLastError();
   EXPECT_GT(total.QuadPart, 0u);
   EXPECT_LE(free.QuadPart, total.QuadPart);
+  // The same sizes in clusters.
+  DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
+  ASSERT_TRUE(GetDiskFreeSpaceW(u"C:\\", &sectorsPerCluster, &bytesPerSector, &freeClusters, &totalClusters));
+  const uint64_t cluster = uint64_t(sectorsPerCluster) * bytesPerSector;
+  ASSERT_GT(cluster, 0u);
+  EXPECT_EQ(std::min<uint64_t>(total.QuadPart / cluster, 0xFFFFFFFFu), totalClusters);
+  EXPECT_LE(freeClusters, totalClusters);
 }
 
 TEST_F(LocalFileTest, PathsThatNameNothing) {

@@ -50,6 +50,62 @@ bool retryDeviceIoControl(DWORD code, const std::function<BOOL()>& attempt) {
   }
 }
 
+bool getRegistory(HKEY root, const char* subKey, std::vector<RegistryValueEntry>& entries, uint8_t view) {
+  constexpr const char16_t* kFunction = u"getRegistory";
+  HKEY key = nullptr;
+  const LSTATUS opened = RegOpenKeyExA(root, subKey, 0, KEY_READ | (static_cast<REGSAM>(view) << 8), &key);
+  if (opened != ERROR_SUCCESS) {
+    UTIL_LOG(kLogInfo, kFunction, u"RegOpenKeyExA error=%lu GetLastError=%u subKey=%hs", opened, GetLastError(), subKey);
+    return false;
+  }
+  for (RegistryValueEntry& entry : entries) {
+    entry.found = false;
+    entry.notFound = false;
+    DWORD type = 0;
+    DWORD size = entry.size;
+    const LSTATUS queried =
+        RegQueryValueExA(key, entry.valueName, nullptr, &type, static_cast<LPBYTE>(entry.data), &size);
+    entry.size = size;
+    if (queried == ERROR_FILE_NOT_FOUND) {
+      entry.notFound = true;
+      UTIL_LOG(kLogInfo, kFunction, u"RegQueryValueExA not found subKey=%hs valueName=%hs size=%u", subKey,
+               entry.valueName, entry.size);
+    } else if (queried != ERROR_SUCCESS) {
+      UTIL_LOG(kLogInfo, kFunction, u"RegQueryValueExA error=%lu subKey=%hs valueName=%hs size=%u", queried, subKey,
+               entry.valueName, entry.size);
+    } else if (type != entry.type) {
+      UTIL_LOG(kLogInfo, kFunction, u"RegQueryValueExA bad type(%u) requestType=%u subKey=%hs valueName=%hs size=%u",
+               type, entry.type, subKey, entry.valueName, entry.size);
+    } else {
+      entry.found = true;
+    }
+  }
+  RegCloseKey(key);
+  return true;
+}
+
+bool setRegistory(HKEY root, const char* subKey, std::vector<RegistryValueEntry>& entries) {
+  constexpr const char16_t* kFunction = u"setRegistory";
+  HKEY key = nullptr;
+  const LSTATUS created = RegCreateKeyExA(root, subKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
+  if (created != ERROR_SUCCESS) {
+    UTIL_LOG(kLogInfo, kFunction, u"RegCreateKeyExA error=%lu subKey=%hs", created, subKey);
+    return false;
+  }
+  bool allWritten = true;
+  for (const RegistryValueEntry& entry : entries) {
+    const LSTATUS set =
+        RegSetValueExA(key, entry.valueName, 0, entry.type, static_cast<const BYTE*>(entry.data), entry.size);
+    if (set != ERROR_SUCCESS) {
+      UTIL_LOG(kLogInfo, kFunction, u"RegSetValueExA error=%lu subKey=%hs valueName=%hs type=%u size=%u", set, subKey,
+               entry.valueName, entry.type, entry.size);
+      allWritten = false;
+    }
+  }
+  RegCloseKey(key);
+  return allWritten;
+}
+
 std::string trimChar(const std::string& text, char c) {
   const size_t first = text.find_first_not_of(c);
   if (first == std::string::npos) return {};

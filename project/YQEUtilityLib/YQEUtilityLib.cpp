@@ -33,6 +33,33 @@ YQEUtility::~YQEUtility() = default;
 
 void YQEUtility::initializeRecoveryFile() { m_pImpl->initializeRecoveryFile(); }
 
+uint32_t YQEUtility::getUserSetting(UserSetting& setting) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::getUserSetting",
+                    [&] { return YQEUtilityImpl::getUserSetting(setting); });
+}
+
+uint32_t YQEUtility::setUserSetting(const UserSetting& setting) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::setUserSetting",
+                    [&] { return YQEUtilityImpl::setUserSetting(setting); });
+}
+
+uint32_t YQEUtility::getUserSettingDefault(UserSetting& setting) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::getUserSettingDefault",
+                    [&] { return YQEUtilityImpl::getUserSettingDefault(setting); });
+}
+
+uint32_t YQEUtility::createFileList() {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::createFileList", [&] { return m_pImpl->createFileList(); });
+}
+
+uint32_t YQEUtility::getFileSize(const std::u16string& path, uint64_t& size) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::getFileSize", [&] { return m_pImpl->getFileSize(path, size); });
+}
+
+uint32_t YQEUtility::deleteFileList() {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::deleteFileList", [&] { return m_pImpl->deleteFileList(); });
+}
+
 uint32_t YQEUtility::getInformation(const InformationRequest& request, DriveInformation& information,
                                     const std::optional<std::string>& productId) {
   return facadeCall(u"YqeUtilityLib::YQEUtility::getInformation",

@@ -18,6 +18,8 @@
 #include <boost/date_time/posix_time/ptime.hpp>
 
 #include "UtilResult.h"
+#include "base/time.h"
+#include "base/types.h"
 
 namespace YqeUtilityLib {
 
@@ -89,6 +91,49 @@ class YQEUtility {
     virtual void notifyCloseOther(uint32_t function) = 0;
     virtual void notifyRollbackPoint(const RollbackPointInfo& point) = 0;  // read during the call only
     virtual void notifyError(uint32_t result) = 0;
+  };
+  // The file work of the maintenance engines, carried out in this process or for it by another one.
+  // Paths are absolute ("C:\dir\file", "\\server\share\file" or already "\\?\..."); a relative
+  // path is refused.
+  class FileOperationCallback {
+   public:
+    // How `open` opens: a new file for writing (the second one also marked with the cartridge control
+    // option), or an existing file for reading (plain, unbuffered, or the reparse point itself).
+    enum OpenType : uint32_t { kCreate = 0, kCreateControlled = 1, kRead = 2, kReadUnbuffered = 3, kReadReparse = 4 };
+    // Results of open, createDirectory and the symbolic-link operations.
+    enum OpenResult : uint32_t { kSuccess = 0, kError = 1, kAlreadyExists = 2, kNotFound = 3, kInvalidName = 4 };
+    struct DiskSpace {
+      uint64_t totalBytes;
+      uint64_t freeBytesAvailable;  // to the caller
+      uint64_t bytesPerCluster;
+    };
+    struct FileTimes {
+      FILETIME creation;
+      FILETIME lastAccess;
+      FILETIME lastWrite;
+    };
+
+    virtual ~FileOperationCallback() = default;
+    // The handle is INVALID_HANDLE_VALUE unless the result is kSuccess.
+    virtual uint32_t open(const std::u16string& path, uint32_t openType, HANDLE& handle) = 0;
+    virtual bool seek(HANDLE handle, uint64_t position) = 0;
+    // False also when fewer bytes than `size` were written.
+    virtual bool write(HANDLE handle, uint32_t size, const void* buffer) = 0;
+    // `bytesRead` may be less than size, 0 at the end of the file.
+    virtual bool read(HANDLE handle, uint32_t size, uint32_t& bytesRead, void* buffer) = 0;
+    virtual bool setEOF(HANDLE handle, uint64_t position) = 0;
+    virtual void close(HANDLE handle) = 0;
+    virtual bool getFileSize(HANDLE handle, uint64_t& size) = 0;
+    virtual bool getFileTime(HANDLE handle, FileTimes& times) = 0;
+    virtual bool setFileTime(HANDLE handle, const FileTimes& times) = 0;
+    virtual bool deleteFile(const std::u16string& path) = 0;
+    // `attributes` is INVALID_FILE_ATTRIBUTES when the result is false.
+    virtual bool getFileAttribute(const std::u16string& path, uint32_t& attributes) = 0;
+    virtual bool setFileAttribute(const std::u16string& path, uint32_t attributes) = 0;
+    virtual uint32_t createDirectory(const std::u16string& path) = 0;  // kSuccess, kError or kAlreadyExists
+    virtual bool deleteDirectory(const std::u16string& path) = 0;
+    virtual bool getDiskFreeSpace(const std::u16string& rootPath, DiskSpace& space) = 0;
+    virtual bool getVolumeAttribute(const std::u16string& rootPath, bool& readOnly) = 0;
   };
   class SalvageCallback {
    public:
@@ -175,6 +220,11 @@ class YQEUtility {
   // Reads the user settings over the defaults: values out of range keep their defaults (a flush
   // policy other than 0 and 1 becomes 1). 0, or 0x0A000002 when the key cannot be opened.
   static uint32_t getUserSetting(UserSetting& setting);
+  // Writes the user settings (the two switches as 0 or 1, the rest as given). 0, or 0x0A000001 when the
+  // key cannot be created or a value not written.
+  static uint32_t setUserSetting(const UserSetting& setting);
+  // The defaults: recording allowed, verification on, volume type 0, flush policy 1. Always 0.
+  static uint32_t getUserSettingDefault(UserSetting& setting);
 
   // drivePath: the drive letter and a colon ("E:"); progress: not owned, may be null.
   YQEUtility(const std::u16string& drivePath, ProcessCallback* progress);
@@ -184,6 +234,11 @@ class YQEUtility {
 
   // Restarts the recovery count of the parity recovery at 0.
   void initializeRecoveryFile();
+  // The volume's file list (full path to size), read once with the volume protected from change until
+  // deleteFileList. getFileSize: 0, or 0x04000002 for a path not in it; 0x04000301 when no list is open.
+  uint32_t createFileList();
+  uint32_t getFileSize(const std::u16string& path, uint64_t& size);
+  uint32_t deleteFileList();
   // Fills `information` with what `request` asks and the drive gives; productId: the drive's product
   // identification when the caller knows it. 0, or the code of a drive-control exception.
   uint32_t getInformation(const InformationRequest& request, DriveInformation& information,

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "YQEUtilityLib.h"
@@ -22,6 +24,11 @@ class YQEUtilityImpl {
   YQEUtilityImpl& operator=(const YQEUtilityImpl&) = delete;
 
   void initializeRecoveryFile();
+  // The user settings of the Settings key: read over the defaults (throws 0x0A000002 when the key
+  // cannot be opened), written (throws 0x0A000001), and the defaults alone.
+  static uint32_t getUserSetting(YQEUtility::UserSetting& setting);
+  static uint32_t setUserSetting(const YQEUtility::UserSetting& setting);
+  static uint32_t getUserSettingDefault(YQEUtility::UserSetting& setting);
   uint32_t getInformation(const YQEUtility::InformationRequest& request, YQEUtility::DriveInformation& information,
                           const std::optional<std::string>& productId);
   // Switches the cartridge-memory write protection; keepLoaded false ejects afterwards.
@@ -32,6 +39,13 @@ class YQEUtilityImpl {
   uint32_t doFinalize();
   // The discs from slot 0 to lastSlot, the drive open and in privileged mode.
   uint32_t execFinalize(DriveCtrl& drive, Progress& progress, uint8_t lastSlot);
+
+  // The volume's file list: read with the volume protected from change until deleteFileList; throw on
+  // failure. getFileSize: 0, or 0x04000002 for a path not in the list; throws 0x04000301 when no list
+  // is open (as deleteFileList does).
+  uint32_t createFileList();
+  uint32_t getFileSize(const std::u16string& path, uint64_t& size);
+  uint32_t deleteFileList();
 
   const std::u16string& drivePath() const { return m_drivePath; }
   ProcessCallback* progressCallback() const { return m_pProcessCallback; }
@@ -49,6 +63,9 @@ class YQEUtilityImpl {
   std::u16string m_drivePath;
   ProcessCallback* m_pProcessCallback;
   uint32_t m_recoveryState = 0;
+  // The drive control that holds the volume protected while the file list is open.
+  std::unique_ptr<DriveCtrl> m_fileListDrive;
+  std::map<std::u16string, uint64_t> m_fileList;  // full path to size
 };
 
 }  // namespace YqeUtilityLib

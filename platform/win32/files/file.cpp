@@ -1066,26 +1066,49 @@ BOOL GetVolumeInformationByHandleW(HANDLE file, LPWSTR volumeNameBuffer, DWORD v
                            fileSystemFlags, fileSystemNameBuffer, fileSystemNameSize);
 }
 
-BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,
-                         PULARGE_INTEGER totalNumberOfBytes, PULARGE_INTEGER totalNumberOfFreeBytes) {
+namespace {
+
+// The volume's sizes in allocation units; false with the last error set.
+bool QueryVolumeSize(LPCWSTR directoryName, FILE_FS_FULL_SIZE_INFORMATION* size) {
   auto root = OpenPath(directoryName ? directoryName : u"\\", FILE_READ_ATTRIBUTES, FILE_OPEN_FOR_BACKUP_INTENT);
-  if (!root) return FALSE;
-  FILE_FS_FULL_SIZE_INFORMATION size{};
-  NTSTATUS status = Query(*root, wire::kQueryVolume, FileFsFullSizeInformation, &size, sizeof size);
+  if (!root) return false;
+  *size = {};
+  NTSTATUS status = Query(*root, wire::kQueryVolume, FileFsFullSizeInformation, size, sizeof *size);
   if (!NT_SUCCESS(status)) {
     FILE_FS_SIZE_INFORMATION small{};
     status = Query(*root, wire::kQueryVolume, FileFsSizeInformation, &small, sizeof small);
-    size.TotalAllocationUnits = small.TotalAllocationUnits;
-    size.CallerAvailableAllocationUnits = size.ActualAvailableAllocationUnits = small.AvailableAllocationUnits;
-    size.SectorsPerAllocationUnit = small.SectorsPerAllocationUnit;
-    size.BytesPerSector = small.BytesPerSector;
+    size->TotalAllocationUnits = small.TotalAllocationUnits;
+    size->CallerAvailableAllocationUnits = size->ActualAvailableAllocationUnits = small.AvailableAllocationUnits;
+    size->SectorsPerAllocationUnit = small.SectorsPerAllocationUnit;
+    size->BytesPerSector = small.BytesPerSector;
   }
   root->Closed();
   if (!NT_SUCCESS(status)) return FailStatus(status);
+  return true;
+}
+
+}  // namespace
+
+BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,
+                         PULARGE_INTEGER totalNumberOfBytes, PULARGE_INTEGER totalNumberOfFreeBytes) {
+  FILE_FS_FULL_SIZE_INFORMATION size;
+  if (!QueryVolumeSize(directoryName, &size)) return FALSE;
   const uint64_t unit = uint64_t(size.SectorsPerAllocationUnit) * size.BytesPerSector;
   if (freeBytesAvailableToCaller) freeBytesAvailableToCaller->QuadPart = size.CallerAvailableAllocationUnits.QuadPart * unit;
   if (totalNumberOfBytes) totalNumberOfBytes->QuadPart = size.TotalAllocationUnits.QuadPart * unit;
   if (totalNumberOfFreeBytes) totalNumberOfFreeBytes->QuadPart = size.ActualAvailableAllocationUnits.QuadPart * unit;
+  return TRUE;
+}
+
+BOOL GetDiskFreeSpaceW(LPCWSTR rootPathName, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector,
+                       LPDWORD numberOfFreeClusters, LPDWORD totalNumberOfClusters) {
+  FILE_FS_FULL_SIZE_INFORMATION size;
+  if (!QueryVolumeSize(rootPathName, &size)) return FALSE;
+  auto clusters = [](int64_t count) { return static_cast<DWORD>(std::min<uint64_t>(count, 0xFFFFFFFFu)); };
+  if (sectorsPerCluster) *sectorsPerCluster = size.SectorsPerAllocationUnit;
+  if (bytesPerSector) *bytesPerSector = size.BytesPerSector;
+  if (numberOfFreeClusters) *numberOfFreeClusters = clusters(size.CallerAvailableAllocationUnits.QuadPart);
+  if (totalNumberOfClusters) *totalNumberOfClusters = clusters(size.TotalAllocationUnits.QuadPart);
   return TRUE;
 }
 

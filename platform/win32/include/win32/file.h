@@ -38,6 +38,8 @@ constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000;
 constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
 // Opens a symbolic link itself, not its target.
 constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
+// Accepted; names still match as the volume matches them.
+constexpr DWORD FILE_FLAG_POSIX_SEMANTICS = 0x01000000;
 
 constexpr DWORD FILE_BEGIN = 0;
 constexpr DWORD FILE_CURRENT = 1;
@@ -201,6 +203,10 @@ BOOL GetVolumeInformationByHandleW(HANDLE file, LPWSTR volumeNameBuffer, DWORD v
                                    LPWSTR fileSystemNameBuffer, DWORD fileSystemNameSize);
 BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,
                          PULARGE_INTEGER totalNumberOfBytes, PULARGE_INTEGER totalNumberOfFreeBytes);
+// The allocation unit and the cluster counts of the volume of `rootPathName` (null: the current drive);
+// counts above 0xFFFFFFFF are given as 0xFFFFFFFF.
+BOOL GetDiskFreeSpaceW(LPCWSTR rootPathName, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector,
+                       LPDWORD numberOfFreeClusters, LPDWORD totalNumberOfClusters);
 // Local drives and the kernel host's letters.
 DWORD GetLogicalDrives();
 // The roots of GetLogicalDrives as "E:\\" strings, each ended by a NUL, the list ended by one more; the
