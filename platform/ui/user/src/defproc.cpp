@@ -536,55 +536,6 @@ BOOL GetKeyboardState(BYTE* state) {
   return TRUE;
 }
 
-UINT MapVirtualKeyW(UINT code, UINT mapType) {
-  // The scan codes of a standard keyboard for the keys the programs name.
-  static const std::pair<UINT, UINT> table[] = {
-      {VK_ESCAPE, 0x01}, {VK_BACK, 0x0E}, {VK_TAB, 0x0F}, {VK_RETURN, 0x1C}, {VK_CONTROL, 0x1D}, {VK_SHIFT, 0x2A},
-      {VK_MENU, 0x38},   {VK_SPACE, 0x39}, {VK_F1, 0x3B},  {VK_F5, 0x3F},     {VK_F10, 0x44},     {VK_HOME, 0x47},
-      {VK_UP, 0x48},     {VK_PRIOR, 0x49}, {VK_LEFT, 0x4B}, {VK_RIGHT, 0x4D}, {VK_END, 0x4F},     {VK_DOWN, 0x50},
-      {VK_NEXT, 0x51},   {VK_INSERT, 0x52}, {VK_DELETE, 0x53}, {'A', 0x1E}, {'O', 0x18}, {'X', 0x2D}};
-  switch (mapType) {
-    case MAPVK_VK_TO_VSC:
-      for (auto [vk, sc] : table)
-        if (vk == code) return sc;
-      return 0;
-    case MAPVK_VSC_TO_VK:
-      for (auto [vk, sc] : table)
-        if (sc == code) return vk;
-      return 0;
-    case MAPVK_VK_TO_CHAR:
-      if ((code >= 'A' && code <= 'Z') || (code >= '0' && code <= '9') || code == VK_SPACE) return code;
-      return 0;
-  }
-  return 0;
-}
-
-int GetKeyNameTextW(LONG lParam, LPWSTR name, int size) {
-  if (!name || size <= 0) return 0;
-  const UINT scan = (lParam >> 16) & 0xFF;
-  UINT vk = MapVirtualKeyW(scan, MAPVK_VSC_TO_VK);
-  std::u16string text;
-  switch (vk) {
-    case VK_ESCAPE: text = u"Esc"; break;
-    case VK_BACK: text = u"Backspace"; break;
-    case VK_TAB: text = u"Tab"; break;
-    case VK_RETURN: text = u"Enter"; break;
-    case VK_CONTROL: text = u"Ctrl"; break;
-    case VK_SHIFT: text = u"Shift"; break;
-    case VK_MENU: text = u"Alt"; break;
-    case VK_SPACE: text = u"Space"; break;
-    case VK_DELETE: text = u"Delete"; break;
-    case VK_INSERT: text = u"Insert"; break;
-    default:
-      if (vk >= VK_F1 && vk <= VK_F10) text = u"F" + std::u16string(vk == VK_F10 ? u"10" : std::u16string(1, char16_t(u'1' + vk - VK_F1)));
-      else if (vk) text = std::u16string(1, char16_t(vk));
-  }
-  int n = std::min<int>(int(text.size()), size - 1);
-  std::copy_n(text.data(), n, name);
-  name[n] = 0;
-  return n;
-}
-
 BOOL GetCursorPos(LPPOINT point) {
   if (!point) return FALSE;
   std::lock_guard lock(S().lock);

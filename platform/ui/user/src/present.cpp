@@ -217,8 +217,7 @@ class Presenter : public QRasterWindow {
       else k &= 0x7F;
     }
     const bool alt = e->modifiers() & Qt::AltModifier;
-    LPARAM l = 1 | (LPARAM(MapVirtualKeyW(UINT(vk), MAPVK_VK_TO_VSC)) << 16) | (alt ? (1 << 29) : 0) |
-               (down ? 0 : (LPARAM(3) << 30));
+    LPARAM l = KeyMessageData(vk, alt, !down);
     UINT message = alt || vk == VK_MENU || vk == VK_F10 ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP)
                                                         : (down ? WM_KEYDOWN : WM_KEYUP);
     HWND target = GetFocus() ? GetFocus() : hwnd_;
@@ -357,8 +356,7 @@ UINT SendInput(UINT count, INPUT* inputs, int size) {
         else k &= 0x7F;
         alt = S().keys[VK_MENU] & 0x80;
       }
-      LPARAM l = 1 | (LPARAM(MapVirtualKeyW(UINT(vk), MAPVK_VK_TO_VSC)) << 16) | (alt ? (1 << 29) : 0) |
-                 (up ? (LPARAM(3) << 30) : 0);
+      LPARAM l = KeyMessageData(vk, alt, up);
       UINT message = alt || vk == VK_MENU || vk == VK_F10 ? (up ? WM_SYSKEYUP : WM_SYSKEYDOWN) : (up ? WM_KEYUP : WM_KEYDOWN);
       POINT p;
       GetCursorPos(&p);

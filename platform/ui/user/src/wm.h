@@ -199,6 +199,10 @@ void InjectMouse(POINT screen, UINT leftMessage, int button, WPARAM keys, bool d
 // windows; false when there is none for this thread.
 bool RouteMouse(Queue& q);
 
+// A key message's lParam: a repeat count of one, the key's scan code with its extended bit, the
+// Alt context bit and, for a release, the previous-state and transition bits.
+LPARAM KeyMessageData(int vk, bool alt, bool up);
+
 // Menus (owned by the menu code).
 void DestroyMenuTree(HMENU menu);
 int MenuBarHeight(HWND hwnd);
