@@ -234,10 +234,24 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       HWND parent = GetParent(hwnd);
       if (parent && (GetWindowLongW(hwnd, GWL_STYLE) & WS_CHILD) && Send(parent, WM_SETCURSOR, wParam, lParam))
         return TRUE;
-      if (LOWORD(lParam) == HTCLIENT) {
-        SetCursor(HCURSOR(GetClassLongPtrW(hwnd, GCL_HCURSOR)));
-        return TRUE;
+      // The class cursor over the client area (none: the window sets its own), the sizing arrows
+      // over the borders and the arrow over the rest of the frame.
+      switch (LRESULT(SHORT(LOWORD(lParam)))) {
+        case HTCLIENT:
+          if (HCURSOR c = HCURSOR(GetClassLongPtrW(hwnd, GCL_HCURSOR))) SetCursor(c);
+          return TRUE;
+        case HTLEFT:
+        case HTRIGHT: SetCursor(LoadCursorW(nullptr, IDC_SIZEWE)); return TRUE;
+        case HTTOP:
+        case HTBOTTOM: SetCursor(LoadCursorW(nullptr, IDC_SIZENS)); return TRUE;
+        case HTTOPLEFT:
+        case HTBOTTOMRIGHT: SetCursor(LoadCursorW(nullptr, IDC_SIZENWSE)); return TRUE;
+        case HTTOPRIGHT:
+        case HTBOTTOMLEFT: SetCursor(LoadCursorW(nullptr, IDC_SIZENESW)); return TRUE;
+        case HTERROR:
+        case HTTRANSPARENT: return FALSE;
       }
+      SetCursor(LoadCursorW(nullptr, IDC_ARROW));
       return FALSE;
     }
     case WM_WINDOWPOSCHANGED: {
@@ -550,12 +564,34 @@ BOOL SetCursorPos(int x, int y) {
 }
 
 namespace {
+
 HCURSOR currentCursor = nullptr;
+
+// The system cursors by resource number, with the Qt shape that shows each.
+const std::map<uintptr_t, Qt::CursorShape>& SystemCursors() {
+  static const std::map<uintptr_t, Qt::CursorShape> shapes = {
+      {32512, Qt::ArrowCursor},     {32513, Qt::IBeamCursor},     {32514, Qt::WaitCursor},
+      {32515, Qt::CrossCursor},     {32516, Qt::UpArrowCursor},   {32642, Qt::SizeFDiagCursor},
+      {32643, Qt::SizeBDiagCursor}, {32644, Qt::SizeHorCursor},   {32645, Qt::SizeVerCursor},
+      {32646, Qt::SizeAllCursor},   {32648, Qt::ForbiddenCursor}, {32649, Qt::PointingHandCursor},
+      {32650, Qt::BusyCursor},      {32651, Qt::WhatsThisCursor}};
+  return shapes;
 }
+
+std::map<HCURSOR, Qt::CursorShape>& CursorShapes() {
+  static auto* shapes = new std::map<HCURSOR, Qt::CursorShape>;
+  return *shapes;
+}
+
+}  // namespace
 
 HCURSOR SetCursor(HCURSOR cursor) {
   std::lock_guard lock(S().lock);
-  return std::exchange(currentCursor, cursor);
+  HCURSOR old = std::exchange(currentCursor, cursor);
+  // No cursor hides the pointer; a cursor not loaded from the system's shows as the arrow.
+  auto it = CursorShapes().find(cursor);
+  ShowCursorShape(!cursor ? Qt::BlankCursor : it != CursorShapes().end() ? it->second : Qt::ArrowCursor);
+  return old;
 }
 
 HCURSOR GetCursor() {
@@ -564,23 +600,20 @@ HCURSOR GetCursor() {
 }
 
 HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {
-  if (instance || !IS_INTRESOURCE(name)) {
+  const uintptr_t id = reinterpret_cast<uintptr_t>(name);
+  if (instance || !IS_INTRESOURCE(name) || !SystemCursors().contains(id)) {
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;
   }
   // The system cursors: one small picture each, made once (the shape itself is Qt's to show).
   static std::map<uintptr_t, HCURSOR> cursors;
   std::lock_guard lock(S().lock);
-  const uintptr_t id = reinterpret_cast<uintptr_t>(name);
-  if (id < 32512 || id > 32650) {
-    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-    return nullptr;
-  }
   auto& c = cursors[id];
   if (!c) {
     QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     c = jov::gdi::CreateIconFromImage(image);
+    CursorShapes()[c] = SystemCursors().at(id);
   }
   return c;
 }

@@ -1,6 +1,7 @@
 // Presentation: each visible top-level window of the Qt application's thread is one Qt window that
 // shows the window's surface, and whose mouse and keyboard events become the window's messages.
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
@@ -129,6 +130,8 @@ bool RouteMouse(Queue& q) {
     message = e.leftMessage + UINT(base);
     if (e.doubleClick && (GetClassLongW(target, GCL_STYLE) & CS_DBLCLKS)) message = WM_LBUTTONDBLCLK + UINT(base);
   }
+  // Without a capture the window under the pointer chooses the cursor first.
+  if (target != q.capture) SendMessageW(target, WM_SETCURSOR, WPARAM(target), MAKELPARAM(hit, message));
   if (hit != HTCLIENT) {
     PostInput(target, message - WM_MOUSEMOVE + WM_NCMOUSEMOVE, WPARAM(hit), MAKELPARAM(e.screen.x, e.screen.y),
               e.screen);
@@ -264,6 +267,14 @@ void Present(Window& top) {
   p->setOpacity(top.layered & LWA_ALPHA ? top.alpha / 255.0 : 1.0);
   if (visible != p->isVisible()) p->setVisible(visible);
   if (visible && std::find(Dirty().begin(), Dirty().end(), p) == Dirty().end()) Dirty().push_back(p);
+}
+
+void ShowCursorShape(int shape) {
+  if (!OnGuiThread()) return;
+  std::lock_guard lock(S().lock);
+  HWND at = WindowFromPoint(S().cursor);
+  Window* top = at ? TopLevelOf(Find(at)) : nullptr;
+  if (auto* p = top ? static_cast<Presenter*>(top->presenter) : nullptr) p->setCursor(QCursor(Qt::CursorShape(shape)));
 }
 
 void PresentAll() {

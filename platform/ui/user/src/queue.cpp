@@ -196,12 +196,13 @@ MSG Make(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 // Takes the next message for GetMessage/PeekMessage without waiting. Sent messages run first.
 bool Take(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove) {
   RunSent(q);
-  bool inputEmpty;
-  {
+  // Raw mouse events that make no message (none under the pointer) do not end the search.
+  auto inputEmpty = [&q] {
     std::lock_guard lock(S().lock);
-    inputEmpty = q.input.empty();
+    return q.input.empty();
+  };
+  while (inputEmpty() && RouteMouse(q)) {
   }
-  if (inputEmpty) RouteMouse(q);
   std::unique_lock lock(S().lock);
   q.changed = 0;
   for (auto* list : {&q.posted, &q.input}) {

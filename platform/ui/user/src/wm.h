@@ -203,6 +203,10 @@ bool RouteMouse(Queue& q);
 // Alt context bit and, for a release, the previous-state and transition bits.
 LPARAM KeyMessageData(int vk, bool alt, bool up);
 
+// Shows a cursor shape (a Qt::CursorShape) over the Qt window of the top-level window under the
+// pointer, on the Qt application's thread.
+void ShowCursorShape(int shape);
+
 // Menus (owned by the menu code).
 void DestroyMenuTree(HMENU menu);
 int MenuBarHeight(HWND hwnd);

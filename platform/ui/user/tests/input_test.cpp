@@ -89,4 +89,111 @@ TEST_F(UserTest, KeyMessagesCarryTheScanCodeAndExtendedBit) {
   DestroyWindow(w);
 }
 
+void MoveTo(int x, int y) {
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  in.mi.dx = (x * 65536 + 1919) / 1920;
+  in.mi.dy = (y * 65536 + 1079) / 1080;
+  SendInput(1, &in, sizeof in);
+}
+
+// A class with the wait cursor and one without a cursor.
+bool RegisterCursorClasses() {
+  static const bool registered = [] {
+    WNDCLASSEXW wc{sizeof wc};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hCursor = LoadCursorW(nullptr, IDC_WAIT);
+    wc.lpszClassName = u"CursorTestWindow";
+    if (!RegisterClassExW(&wc)) return false;
+    wc.hCursor = nullptr;
+    wc.lpszClassName = u"CursorlessTestWindow";
+    return RegisterClassExW(&wc) != 0;
+  }();
+  return registered;
+}
+
+TEST_F(UserTest, TheCursorFollowsThePointer) {
+  EXPECT_EQ(LoadCursorW(nullptr, IDC_ARROW), LoadCursorW(nullptr, IDC_ARROW));
+  EXPECT_EQ(LoadCursorW(nullptr, MAKEINTRESOURCEW(32600)), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_RESOURCE_NAME_NOT_FOUND));
+  ASSERT_TRUE(RegisterCursorClasses());
+  HWND w = CreateWindowExW(0, u"CursorTestWindow", u"cursor", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 300, 300, 200, 150,
+                           nullptr, nullptr, nullptr, nullptr);
+  HWND own = CreateWindowExW(0, u"CursorlessTestWindow", nullptr, WS_CHILD | WS_VISIBLE, 150, 80, 20, 20, w, nullptr,
+                             nullptr, nullptr);
+  ASSERT_TRUE(w && own);
+  RECT c;
+  GetClientRect(w, &c);
+  POINT middle{c.right / 4, c.bottom / 4};
+  ClientToScreen(w, &middle);
+  // The class cursor over the client area, the sizing arrows over a border, the arrow over the
+  // caption; a child without a class cursor leaves the last one.
+  const std::pair<POINT, LPCWSTR> places[] = {
+      {middle, IDC_WAIT}, {{301, 380}, IDC_SIZEWE}, {{450, 449}, IDC_SIZENS}, {{499, 449}, IDC_SIZENWSE},
+      {{350, 312}, IDC_ARROW}, {middle, IDC_WAIT}};
+  for (const auto& [at, cursor] : places) {
+    SCOPED_TRACE(testing::Message() << at.x << "," << at.y);
+    MoveTo(at.x, at.y);
+    Pump();
+    EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, cursor));
+  }
+  // A move where no window is does not hide the move after it from the next look at the queue.
+  MoveTo(1900, 1000);
+  MoveTo(middle.x + 1, middle.y);
+  MSG msg;
+  ASSERT_TRUE(PeekMessageW(&msg, w, WM_MOUSEMOVE, WM_MOUSEMOVE, PM_REMOVE));
+  EXPECT_EQ(msg.lParam, MAKELPARAM(c.right / 4 + 1, c.bottom / 4));
+  POINT inOwn{5, 5};
+  ClientToScreen(own, &inOwn);
+  MoveTo(inOwn.x, inOwn.y);
+  Pump();
+  EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_WAIT));
+  // Under a capture the window keeps the cursor it set.
+  SetCapture(w);
+  SetCursor(LoadCursorW(nullptr, IDC_HAND));
+  MoveTo(301, 380);
+  Pump();
+  EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_HAND));
+  ReleaseCapture();
+  DestroyWindow(w);
+  SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+}
+
+// With a Qt application the cursor shows over the window's Qt window: in a process of its own, as
+// the application is made once for a process.
+void ShowCursorsOverAQtWindow() {
+  int argc = 1;
+  char name[] = "ui_tests";
+  char* argv[] = {name, nullptr};
+  QGuiApplication app(argc, argv);
+  HWND w = CreateWindowExW(0, u"CursorTestWindow", u"cursor", WS_POPUP | WS_VISIBLE, 600, 300, 200, 150, nullptr,
+                           nullptr, nullptr, nullptr);
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  QWindow* shown = nullptr;
+  for (QWindow* q : QGuiApplication::topLevelWindows())
+    if (q->geometry() == QRect(600, 300, 200, 150)) shown = q;
+  if (!w || !shown) std::_Exit(1);
+  MoveTo(700, 350);
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  std::fprintf(stderr, "shapes %d", int(shown->cursor().shape()));
+  SetCursor(nullptr);
+  std::fprintf(stderr, " %d", int(shown->cursor().shape()));
+  SetCursor(LoadCursorW(nullptr, IDC_SIZEWE));
+  std::fprintf(stderr, " %d\n", int(shown->cursor().shape()));
+  std::_Exit(0);
+}
+
+TEST_F(UserTest, TheCursorShowsOverTheQtWindow) {
+  ASSERT_TRUE(RegisterCursorClasses());
+  // The wait cursor of the class, none, then the sizing arrow.
+  const std::string shapes = "shapes " + std::to_string(Qt::WaitCursor) + " " + std::to_string(Qt::BlankCursor) + " " +
+                             std::to_string(Qt::SizeHorCursor);
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a copy of this one
+  EXPECT_EXIT(ShowCursorsOverAQtWindow(), testing::ExitedWithCode(0), shapes);
+  GTEST_FLAG_SET(death_test_style, style);
+}
+
 }  // namespace
