@@ -278,6 +278,12 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       switch (wParam & 0xFFF0) {
         case SC_CLOSE: Send(hwnd, WM_CLOSE, 0, 0); return 0;
         case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); return 0;
+        case SC_KEYMENU: {
+          // F10 opens the first menu-bar item; Alt with a letter the item that underlines it.
+          HMENU bar = GetMenu(hwnd);
+          if (bar) TrackMenuBarItem(hwnd, lParam ? MnemonicItem(bar, WCHAR(lParam)) : 0);
+          return 0;
+        }
         case SC_MAXIMIZE: ShowWindow(hwnd, SW_MAXIMIZE); return 0;
         case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); return 0;
         case SC_MOVE:
@@ -289,6 +295,14 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
           return 0;
         }
         case SC_MOUSEMENU: {
+          if (LRESULT(wParam & 0xF) == HTMENU) {
+            // The menu-bar item under the click.
+            const POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            HMENU bar = GetMenu(hwnd);
+            for (int i = 0, n = bar ? GetMenuItemCount(bar) : 0; i < n; ++i)
+              if (RECT r; GetMenuItemRect(hwnd, bar, UINT(i), &r) && PtInRect(&r, p)) TrackMenuBarItem(hwnd, i);
+            return 0;
+          }
           HMENU menu = GetSystemMenu(hwnd, FALSE);
           const int command = TrackPopupMenu(menu, TPM_RETURNCMD, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), 0, hwnd,
                                              nullptr);
@@ -297,6 +311,13 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         }
       }
       return 0;
+    case WM_SYSCHAR:
+      // Alt with a key names a menu-bar item; the key menu goes to the top-level window.
+      if (lParam & (1 << 29)) Send(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_KEYMENU, LPARAM(wParam));
+      return 0;
+    case WM_SYSKEYUP:
+      if (wParam == WPARAM(VK_F10)) Send(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_KEYMENU, 0);
+      return 0;
     case WM_NCLBUTTONDOWN:
       if (wParam >= WPARAM(HTLEFT) && wParam <= WPARAM(HTBOTTOMRIGHT)) {
         Send(hwnd, WM_SYSCOMMAND, SC_SIZE + (wParam - WPARAM(HTLEFT) + 1), lParam);
@@ -304,6 +325,7 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       }
       switch (wParam) {
         case HTCAPTION: Send(hwnd, WM_SYSCOMMAND, SC_MOVE + WPARAM(HTCAPTION), lParam); break;
+        case HTMENU: Send(hwnd, WM_SYSCOMMAND, SC_MOUSEMENU + WPARAM(HTMENU), lParam); break;
         case HTSYSMENU: Send(hwnd, WM_SYSCOMMAND, SC_MOUSEMENU + WPARAM(HTSYSMENU), lParam); break;
         case HTCLOSE: Send(hwnd, WM_SYSCOMMAND, SC_CLOSE, lParam); break;
         case HTMAXBUTTON: Send(hwnd, WM_SYSCOMMAND, IsZoomed(hwnd) ? SC_RESTORE : SC_MAXIMIZE, lParam); break;

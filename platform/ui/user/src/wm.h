@@ -210,6 +210,10 @@ void ShowCursorShape(int shape);
 // Menus (owned by the menu code).
 void DestroyMenuTree(HMENU menu);
 int MenuBarHeight(HWND hwnd);
+// The item of a menu whose text underlines a letter (after an ampersand), or -1.
+int MnemonicItem(HMENU menu, WCHAR ch);
+// Opens the window's menu-bar item: its popup under it, or its command.
+void TrackMenuBarItem(HWND hwnd, int index);
 
 // The classes the window manager provides, registered before the first window is made.
 void RegisterDialogClass();

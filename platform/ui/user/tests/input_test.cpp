@@ -160,6 +160,81 @@ TEST_F(UserTest, TheCursorFollowsThePointer) {
   SetCursor(LoadCursorW(nullptr, IDC_ARROW));
 }
 
+// A menu-bar window that, when a popup opens, posts the keys a test gives it, and keeps the
+// commands it gets.
+std::vector<WPARAM> menuKeys;
+std::vector<int> commands;
+HMENU openedPopup = nullptr;
+
+LRESULT MenuBarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITMENUPOPUP) {
+    openedPopup = HMENU(wParam);
+    for (WPARAM key : std::exchange(menuKeys, {}))
+      PostMessageW(hwnd, key < 0x10000 ? WM_KEYDOWN : WM_CHAR, key & 0xFFFF, 0);
+  }
+  if (message == WM_COMMAND) commands.push_back(LOWORD(wParam));
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+TEST_F(UserTest, TheMenuBarOpensByClickAltLetterAndF10) {
+  WNDCLASSEXW wc{sizeof wc};
+  wc.lpfnWndProc = MenuBarProc;
+  wc.lpszClassName = u"MenuBarTestWindow";
+  ASSERT_TRUE(RegisterClassExW(&wc) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS);
+  HMENU bar = CreateMenu(), file = CreatePopupMenu(), help = CreatePopupMenu();
+  AppendMenuW(file, MF_STRING, 10, u"&Open");
+  AppendMenuW(file, MF_STRING, 11, u"&Save");
+  AppendMenuW(help, MF_STRING, 20, u"&About");
+  AppendMenuW(bar, MF_POPUP, UINT_PTR(file), u"&File");
+  AppendMenuW(bar, MF_POPUP, UINT_PTR(help), u"&Help");
+  AppendMenuW(bar, MF_STRING, 30, u"&Quit");
+  HWND w = CreateWindowExW(0, u"MenuBarTestWindow", u"menus", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200,
+                           nullptr, bar, nullptr, nullptr);
+  ASSERT_TRUE(w);
+  SetFocus(w);
+  Pump();
+  // A click on "Help" opens its popup; the popup's underlined letter chooses.
+  RECT item;
+  ASSERT_TRUE(GetMenuItemRect(w, bar, 1, &item));
+  MoveTo((item.left + item.right) / 2, (item.top + item.bottom) / 2);
+  menuKeys = {0x10000 | u'a'};
+  commands.clear();
+  INPUT click[2]{};
+  click[0].type = click[1].type = INPUT_MOUSE;
+  click[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  click[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInput(2, click, sizeof(INPUT));
+  Pump();
+  EXPECT_EQ(openedPopup, help);
+  EXPECT_EQ(commands, std::vector<int>{20});
+  // Alt+F opens "File", then Down, Down, Enter: "Save".
+  menuKeys = {VK_DOWN, VK_DOWN, VK_RETURN};
+  commands.clear();
+  INPUT keys[4]{};
+  for (INPUT& k : keys) k.type = INPUT_KEYBOARD;
+  keys[0].ki.wVk = keys[3].ki.wVk = VK_MENU;
+  keys[1].ki.wVk = keys[2].ki.wVk = 'F';
+  keys[2].ki.dwFlags = keys[3].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(4, keys, sizeof(INPUT));
+  Pump();
+  EXPECT_EQ(openedPopup, file);
+  EXPECT_EQ(commands, std::vector<int>{11});
+  // F10 opens the first item; Escape closes it with nothing chosen; Alt+Q is a command itself.
+  openedPopup = nullptr;
+  menuKeys = {VK_ESCAPE};
+  commands.clear();
+  PostMessageW(w, WM_SYSKEYUP, VK_F10, 0);
+  Pump();
+  EXPECT_EQ(openedPopup, file);
+  openedPopup = nullptr;
+  PostMessageW(w, WM_SYSCHAR, u'q', LPARAM(1) << 29);
+  PostMessageW(w, WM_SYSCHAR, u'z', LPARAM(1) << 29);
+  Pump();
+  EXPECT_EQ(openedPopup, nullptr);
+  EXPECT_EQ(commands, std::vector<int>{30});
+  DestroyWindow(w);
+}
+
 // With a Qt application the cursor shows over the window's Qt window: in a process of its own, as
 // the application is made once for a process.
 void ShowCursorsOverAQtWindow() {
