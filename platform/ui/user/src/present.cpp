@@ -265,6 +265,8 @@ void Present(Window& top) {
   p->setGeometry(top.rect.left, top.rect.top, std::max(1, int(top.rect.right - top.rect.left)),
                  std::max(1, int(top.rect.bottom - top.rect.top)));
   p->setOpacity(top.layered & LWA_ALPHA ? top.alpha / 255.0 : 1.0);
+  // The window's region (window coordinates, as the Qt window's) shapes it; none shows it whole.
+  if (QRegion mask = top.region ? jov::gdi::RegionOf(top.region) : QRegion(); mask != p->mask()) p->setMask(mask);
   if (visible != p->isVisible()) p->setVisible(visible);
   if (visible && std::find(Dirty().begin(), Dirty().end(), p) == Dirty().end()) Dirty().push_back(p);
 }

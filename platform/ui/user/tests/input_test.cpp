@@ -2,6 +2,7 @@
 // cursor.
 #include <QGuiApplication>
 #include <QWindow>
+#include <functional>
 
 #include "user_fixture.h"
 
@@ -235,9 +236,9 @@ TEST_F(UserTest, TheMenuBarOpensByClickAltLetterAndF10) {
   DestroyWindow(w);
 }
 
-// With a Qt application the cursor shows over the window's Qt window: in a process of its own, as
-// the application is made once for a process.
-void ShowCursorsOverAQtWindow() {
+// The presentation under a Qt application runs in a process of its own, as the application is
+// made once for a process; what it finds goes to the error output for the test to match.
+void InAQtApplication(const std::function<void(HWND, QWindow*)>& check) {
   int argc = 1;
   char name[] = "ui_tests";
   char* argv[] = {name, nullptr};
@@ -250,25 +251,50 @@ void ShowCursorsOverAQtWindow() {
   for (QWindow* q : QGuiApplication::topLevelWindows())
     if (q->geometry() == QRect(600, 300, 200, 150)) shown = q;
   if (!w || !shown) std::_Exit(1);
-  MoveTo(700, 350);
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-  std::fprintf(stderr, "shapes %d", int(shown->cursor().shape()));
-  SetCursor(nullptr);
-  std::fprintf(stderr, " %d", int(shown->cursor().shape()));
-  SetCursor(LoadCursorW(nullptr, IDC_SIZEWE));
-  std::fprintf(stderr, " %d\n", int(shown->cursor().shape()));
+  check(w, shown);
   std::_Exit(0);
 }
 
-TEST_F(UserTest, TheCursorShowsOverTheQtWindow) {
+void ExpectInAQtApplication(const std::function<void(HWND, QWindow*)>& check, const std::string& output) {
   ASSERT_TRUE(RegisterCursorClasses());
-  // The wait cursor of the class, none, then the sizing arrow.
-  const std::string shapes = "shapes " + std::to_string(Qt::WaitCursor) + " " + std::to_string(Qt::BlankCursor) + " " +
-                             std::to_string(Qt::SizeHorCursor);
   const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a copy of this one
-  EXPECT_EXIT(ShowCursorsOverAQtWindow(), testing::ExitedWithCode(0), shapes);
+  EXPECT_EXIT(InAQtApplication(check), testing::ExitedWithCode(0), output);
   GTEST_FLAG_SET(death_test_style, style);
+}
+
+TEST_F(UserTest, TheCursorShowsOverTheQtWindow) {
+  // The wait cursor of the class, none, then the sizing arrow.
+  ExpectInAQtApplication(
+      [](HWND, QWindow* shown) {
+        MoveTo(700, 350);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        std::fprintf(stderr, "shapes %d", int(shown->cursor().shape()));
+        SetCursor(nullptr);
+        std::fprintf(stderr, " %d", int(shown->cursor().shape()));
+        SetCursor(LoadCursorW(nullptr, IDC_SIZEWE));
+        std::fprintf(stderr, " %d\n", int(shown->cursor().shape()));
+      },
+      "shapes " + std::to_string(Qt::WaitCursor) + " " + std::to_string(Qt::BlankCursor) + " " +
+          std::to_string(Qt::SizeHorCursor));
+}
+
+TEST_F(UserTest, AWindowRegionShapesTheQtWindow) {
+  ExpectInAQtApplication(
+      [](HWND w, QWindow* shown) {
+        // An L: the top half whole, the bottom half's left side.
+        HRGN shape = CreateRectRgn(0, 0, 200, 75);
+        HRGN foot = CreateRectRgn(0, 75, 100, 150);
+        CombineRgn(shape, shape, foot, RGN_OR);
+        DeleteObject(foot);
+        SetWindowRgn(w, shape, TRUE);
+        const QRegion mask = shown->mask();
+        std::fprintf(stderr, "in %d corner %d", mask.contains(QPoint(50, 100)), mask.contains(QPoint(150, 100)));
+        SetWindowRgn(w, nullptr, TRUE);
+        std::fprintf(stderr, " whole %d\n", shown->mask().isEmpty());
+      },
+      "in 1 corner 0.*whole 1");  // (the offscreen platform warns that it keeps no mask)
 }
 
 }  // namespace
