@@ -116,7 +116,10 @@ bool RouteMouse(Queue& q) {
     S().cursor = e.screen;
   }
   LRESULT hit = HTCLIENT;
-  if (target && target != q.capture) hit = SendMessageW(target, WM_NCHITTEST, 0, MAKELPARAM(e.screen.x, e.screen.y));
+  // A disabled window (a modal dialog's owner) is not asked: it is HTERROR and gets no mouse message.
+  const bool disabled = target && target != q.capture && !IsWindowEnabled(target);
+  if (disabled) hit = HTERROR;
+  else if (target && target != q.capture) hit = SendMessageW(target, WM_NCHITTEST, 0, MAKELPARAM(e.screen.x, e.screen.y));
   Tracked& t = Tracking();
   if (t.hwnd && (t.hwnd != target || bool(t.flags & TME_NONCLIENT) != (hit != HTCLIENT))) {
     if (t.flags & TME_LEAVE)
@@ -132,6 +135,7 @@ bool RouteMouse(Queue& q) {
   }
   // Without a capture the window under the pointer chooses the cursor first.
   if (target != q.capture) SendMessageW(target, WM_SETCURSOR, WPARAM(target), MAKELPARAM(hit, message));
+  if (disabled) return true;
   if (hit != HTCLIENT) {
     PostInput(target, message - WM_MOUSEMOVE + WM_NCMOUSEMOVE, WPARAM(hit), MAKELPARAM(e.screen.x, e.screen.y),
               e.screen);

@@ -150,6 +150,13 @@ TEST_F(UserTest, TheCursorFollowsThePointer) {
   MoveTo(inOwn.x, inOwn.y);
   Pump();
   EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_WAIT));
+  // A disabled window gets no mouse message and keeps the cursor as it was.
+  EnableWindow(w, FALSE);
+  SetCursor(LoadCursorW(nullptr, IDC_HAND));
+  MoveTo(middle.x, middle.y + 1);
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE));
+  EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_HAND));
+  EnableWindow(w, TRUE);
   // Under a capture the window keeps the cursor it set.
   SetCapture(w);
   SetCursor(LoadCursorW(nullptr, IDC_HAND));
