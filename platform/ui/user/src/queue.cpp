@@ -504,7 +504,10 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
 }
 
 DWORD WaitForInputIdle(HANDLE process, DWORD) {
-  if (!process) {
+  // A started program is a process of its own with no queue this window manager sees, which
+  // Windows answers at once; a handle that names no process fails.
+  DWORD code;
+  if (!process || !GetExitCodeProcess(process, &code)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }

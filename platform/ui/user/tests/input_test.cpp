@@ -5,6 +5,8 @@
 #include <functional>
 
 #include "user_fixture.h"
+#include "win32/process.h"
+#include "win32/synch.h"
 
 namespace {
 
@@ -166,6 +168,24 @@ TEST_F(UserTest, TheCursorFollowsThePointer) {
   ReleaseCapture();
   DestroyWindow(w);
   SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+}
+
+TEST(InputIdle, AnsweredForAProcessFailedForAnythingElse) {
+  std::u16string line = u"/bin/true";
+  STARTUPINFOW si{};
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  EXPECT_EQ(WaitForInputIdle(pi.hProcess, INFINITE), 0u);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  CloseHandle(pi.hProcess);
+  if (pi.hThread && pi.hThread != pi.hProcess) CloseHandle(pi.hThread);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  for (HANDLE h : {HANDLE(nullptr), event}) {
+    SetLastError(0);
+    EXPECT_EQ(WaitForInputIdle(h, INFINITE), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  }
+  CloseHandle(event);
 }
 
 // A menu-bar window that, when a popup opens, posts the keys a test gives it, and keeps the
