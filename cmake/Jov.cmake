@@ -2,9 +2,13 @@
 
 # The compiler cache sees paths relative to the checkout, so that another clone of the same sources
 # (CI's fresh clone, a second work tree) hits what this one compiled.
+# The precompiled header of the test programs (jov_test) is hashed through its checksum file (.pch.sum),
+# written at configure time from what goes into it: the header itself holds the paths of its build folder.
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(JOV_CCACHE env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=true ${CCACHE_PROGRAM})
+  set(JOV_CCACHE env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=true
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime CCACHE_PCH_EXTSUM=true
+      ${CCACHE_PROGRAM})
   set(CMAKE_C_COMPILER_LAUNCHER ${JOV_CCACHE})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${JOV_CCACHE})
 endif()
@@ -54,6 +58,14 @@ set(JOV_DEFAULT_ROOT "${CMAKE_SOURCE_DIR}/var")
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 
+# AddressSanitizer's options for the tests, before any the caller sets (later options win). The tests
+# move a lot of large buffers through several processes: with the default quarantine (256 MB a
+# process) every freed buffer came back as fresh pages, and the periodic release of free memory to
+# the system cost as much again; together with shorter allocation stacks in the reports (10 frames
+# instead of 30) that was some 40% of the tests' CPU time.
+set(JOV_TEST_SANITIZER_OPTIONS
+    "ASAN_OPTIONS=string_prepend:quarantine_size_mb=16:malloc_context_size=10:allocator_release_to_os_interval_ms=-1:")
+
 # jov_test(<name> SOURCES <file>... [LIBS <library>...] [LABELS <label>...] [TIMEOUT <seconds per test>])
 # A GoogleTest executable whose test suites are registered with CTest, one CTest test per suite, named
 # "<program>/<Suite>" (value-parameterized: "<program>/<Prefix>/<Suite>"): one process runs a suite's
@@ -70,8 +82,17 @@ function(jov_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  if(JOV_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Debug")
-    target_compile_options(${name} PRIVATE -O0)
+  jov_test_compile_options(${name})
+  if(TARGET jov_test_pch)
+    # gtest and gmock come precompiled (jov_test_pch), but not into a source built with an optimisation
+    # level of its own: a precompiled header only serves sources compiled as it was.
+    target_precompile_headers(${name} REUSE_FROM jov_test_pch)
+    foreach(source IN LISTS T_SOURCES)
+      get_source_file_property(options ${source} COMPILE_OPTIONS)
+      if(options MATCHES "(^|;)-O")
+        set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
   endif()
   jov_module_of(${CMAKE_CURRENT_SOURCE_DIR} module)
   string(JOIN ";" labels ${module} ${T_LABELS})
@@ -81,11 +102,13 @@ function(jov_test name)
 "set(program [==[$<TARGET_FILE:${name}>]==])
 set(suites_file [==[${suites_file}]==])
 if(EXISTS \"\${program}\")
-  if(NOT EXISTS \"\${suites_file}\" OR NOT \"\${suites_file}\" IS_NEWER_THAN \"\${program}\")
+  if(NOT EXISTS \"\${suites_file}\" OR NOT \"\${suites_file}\" IS_NEWER_THAN \"\${program}\"
+     OR NOT \"\${suites_file}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
     include([==[${CMAKE_SOURCE_DIR}/cmake/JovSuites.cmake]==])
     jov_write_suites(\"\${program}\" [==[${name}]==] [==[${CMAKE_CURRENT_BINARY_DIR}]==] \"\${suites_file}\"
       ${T_TIMEOUT} [==[${labels}]==]
-      [==[JOV_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR};JOV_BUILD_DIR=${CMAKE_BINARY_DIR}]==])
+      [==[JOV_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR};JOV_BUILD_DIR=${CMAKE_BINARY_DIR}]==]
+      [==[${JOV_TEST_SANITIZER_OPTIONS}]==])
   endif()
   include(\"\${suites_file}\")
 else()
@@ -94,6 +117,63 @@ endif()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
+
+# The compile options of the test programs' own sources: unoptimised in the sanitizer build (see above),
+# and position-independent code as a library's (-fPIC, as Qt asks of its users anyway), so that one
+# precompiled header serves every test program.
+function(jov_test_compile_options target)
+  if(JOV_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+  target_compile_options(${target} PRIVATE -fPIC)
+endfunction()
+
+# jov_write_pch_sum(<target> <headers>): the checksum file of the target's precompiled header: a hash of
+# every header the given ones include, with their paths. A change to any of them configures again.
+function(jov_write_pch_sum target headers)
+  list(TRANSFORM headers PREPEND "#include ")
+  list(JOIN headers "\n" text)
+  set(probe "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}_sum.cpp")
+  file(WRITE "${probe}" "${text}\n")
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -std=c++${CMAKE_CXX_STANDARD} -M "${probe}"
+                  OUTPUT_VARIABLE deps RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "the headers of ${target} were not found: ${headers}")
+  endif()
+  string(REPLACE "\\\n" " " deps "${deps}")
+  string(REGEX MATCHALL "/[^ \n]+" files "${deps}")
+  list(REMOVE_ITEM files "${probe}")
+  set(sum "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}\n")
+  foreach(file IN LISTS files)
+    if(NOT IS_DIRECTORY "${file}")
+      file(SHA256 "${file}" hash)
+      string(APPEND sum "${hash} ${file}\n")
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
+    endif()
+  endforeach()
+  string(SHA256 sum "${sum}")
+  file(CONFIGURE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir/cmake_pch.hxx.pch.sum" CONTENT "${sum}\n")
+endfunction()
+
+# gtest and gmock, precompiled once for every test program (clang; -Xclang -fno-pch-timestamp keeps the
+# header's bytes free of the time it was built). The compiler cache hashes the checksum file beside it
+# (CCACHE_PCH_EXTSUM above) instead of the header, whose bytes name its build folder: the checksum
+# covers the compiler and every header it includes, so another clone's test sources hit the cache.
+# The header is built without the compiler cache: an entry from another clone would name that clone's
+# files.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_library(jov_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp)
+  target_link_libraries(jov_test_pch PRIVATE GTest::gtest GTest::gmock)
+  jov_test_compile_options(jov_test_pch)
+  target_compile_options(jov_test_pch PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  set(JOV_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
+  target_precompile_headers(jov_test_pch PRIVATE ${JOV_TEST_PCH_HEADERS})
+  set_target_properties(jov_test_pch PROPERTIES CXX_COMPILER_LAUNCHER "")
+  # Only the precompiled header itself: CMake's default also names its wrapper header (an absolute path
+  # in the build folder) on every command line, which the compiler cache would hash.
+  set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -Xclang -include-pch -Xclang <PCH_FILE>)
+  jov_write_pch_sum(jov_test_pch "${JOV_TEST_PCH_HEADERS}")
+endif()
 
 # The module folder (an entry of JOV_ALL_MODULES) that holds `dir`; the path from the top otherwise.
 function(jov_module_of dir out)

@@ -1,7 +1,8 @@
 # Run by CTest (through the include file jov_test writes): lists a GoogleTest program's suites and writes
 # one CTest test per suite into <suites file>.
-#   jov_write_suites(<program> <name> <working dir> <suites file> <timeout per test> <labels> <environment>)
-function(jov_write_suites program name dir suites_file timeout labels environment)
+#   jov_write_suites(<program> <name> <working dir> <suites file> <timeout per test> <labels> <environment>
+#                    <environment modifications>)
+function(jov_write_suites program name dir suites_file timeout labels environment modifications)
   execute_process(COMMAND "${program}" --gtest_list_tests WORKING_DIRECTORY "${dir}" TIMEOUT 60
                   OUTPUT_VARIABLE listing RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
@@ -34,7 +35,8 @@ function(jov_write_suites program name dir suites_file timeout labels environmen
     string(APPEND content
       "add_test([==[${test_name}]==] [==[${program}]==] [==[--gtest_filter=${suite}.*]==])\n"
       "set_tests_properties([==[${test_name}]==] PROPERTIES WORKING_DIRECTORY [==[${dir}]==] TIMEOUT ${suite_timeout}"
-      " LABELS [==[${labels}]==] ENVIRONMENT [==[${environment}]==])\n")
+      " LABELS [==[${labels}]==] ENVIRONMENT [==[${environment}]==]"
+      " ENVIRONMENT_MODIFICATION [==[${modifications}]==])\n")
   endforeach()
   # Written whole or not at all: another CTest may read it at the same time.
   string(RANDOM LENGTH 8 suffix)

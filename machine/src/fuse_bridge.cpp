@@ -27,6 +27,7 @@
 #include "base/text.h"
 #include "kernel/ob.h"
 #include "kernel/zw.h"
+#include "registry/winreg.h"
 #include "rwkfsctl.h"
 #include "structures/file_entry.h"
 #include "structures/ymfs_struc.h"
@@ -761,6 +762,9 @@ struct FuseBridge::Mount {
   // fsync: the file closed at the writer handler and confirmed (the writer library flushes no volume
   // while a file is open; a descriptor that writes on opens it again, see Live), then the volume's
   // flush, which writes out the packed container small files wait in. EIO unless each confirms.
+  // The volume's flush is left out when this fsync's own close already put the file's data and
+  // metadata on the disc (CloseFlushedIt): the flush would only close the volume's integrity
+  // descriptor, and reopening it for the next file spends the write-once disc's overwrite budget.
   static int Fsync(const char* path, int, fuse_file_info* fi) {
     Mount& self = Self();
     auto* open = reinterpret_cast<OpenFile*>(fi->fh);
@@ -770,8 +774,12 @@ struct FuseBridge::Mount {
     {
       std::lock_guard use(open->use);
       kernel::CallerProcess caller(open->identity);
-      if (open->handle) status = self.Commit(open, path);
-      if (NT_SUCCESS(status)) status = self.FlushVolume();
+      bool flushed = false;
+      if (open->handle) {
+        status = self.Commit(open, path);
+        flushed = NT_SUCCESS(status) && self.CloseFlushedIt(open);
+      }
+      if (NT_SUCCESS(status) && !flushed) status = self.FlushVolume();
     }
     if (!NT_SUCCESS(status)) {
       self.Log("fsync", path, status);
@@ -818,6 +826,40 @@ struct FuseBridge::Mount {
       status = STATUS_FILE_CORRUPT_ERROR;
     }
     return status;
+  }
+
+  // Whether the writer handler's close of a committed file flushed the volume's metadata with it: the
+  // file has bytes (the writer postpones the flush of an empty file), the writer flushes at close (its
+  // "DfltFsFlshPlcy" setting is not 0) and no packed container is open on the volume ("$$" at its
+  // root: a file written while one is open waits in it for the volume's flush).
+  bool CloseFlushedIt(const OpenFile* open) {
+    return open->end > 0 && WriterFlushesAtClose() && NoContainer();
+  }
+  // True when the volume's root lists no "$$"; false when it does or the listing fails.
+  bool NoContainer() {
+    HANDLE root = nullptr;
+    NTSTATUS status = OpenObject(VolumeName() + u"\\", FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE, &root);
+    if (!NT_SUCCESS(status)) return false;
+    std::u16string name = u"$$";
+    UNICODE_STRING pattern = MakeUnicodeString(name);
+    alignas(8) uint8_t entry[512];
+    IO_STATUS_BLOCK io{};
+    status = ZwQueryDirectoryFile(root, nullptr, nullptr, nullptr, &io, entry, sizeof entry, FileDirectoryInformation, TRUE,
+                                  &pattern, TRUE);
+    ZwClose(root);
+    return status == STATUS_NO_SUCH_FILE || status == STATUS_NO_MORE_FILES;
+  }
+  static bool WriterFlushesAtClose() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Zarv Corporation\\Velarion Software\\Settings", 0,
+                      KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) {
+      return true;  // the writer's default
+    }
+    DWORD value = 1, type = 0, size = sizeof value;
+    const bool read = RegQueryValueExW(key, u"DfltFsFlshPlcy", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) ==
+                      ERROR_SUCCESS;
+    RegCloseKey(key);
+    return !read || type != REG_DWORD || value != 0;
   }
 
   // The volume's flush at the writer handler. It waits while another program's file is open there

@@ -185,7 +185,7 @@ TEST_F(FuseWriteTest, AWriterHandlerKilledDuringACopyFailsTheCopy) {
   EXPECT_NE(run.status, 0) << run.out;
 
   EXPECT_FALSE(machineKernel_->WriterSession(machineKernel_->units()[0]));
-  EXPECT_NE(machineKernel_->StatusText().find("writer handler -"), std::string::npos) << machineKernel_->StatusText();
+  EXPECT_EQ(machineKernel_->StatusText().find("(read-write)"), std::string::npos) << machineKernel_->StatusText();
 }
 
 TEST_F(FuseWriteTest, AFailedWriteOrFsyncIsAnErrorForTheProgram) {

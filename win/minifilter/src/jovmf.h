@@ -75,6 +75,7 @@ struct DRULMF_INSTANCE_CONTEXT {
   PFILE_OBJECT BootVolumeObject;  // referenced while held
   UCHAR BootVolumeLetGo;          // closed for a removal query; opened again if it is cancelled
   UCHAR TeardownTriggered, TeardownWaitDone;
+  LONG PortTeardownNoticed;  // the file system was told of the port's teardown (once per instance)
   ULONG HandleCount;
   UCHAR SupersededFlag;
   UCHAR FlagNoMedia, FlagLockVolume, PassThroughMode;
@@ -227,7 +228,7 @@ NTSTATUS DrulmfQueryTeardown(PCFLT_RELATED_OBJECTS objects, ULONG flags);
 void DrulmfInstanceTeardownStart(PCFLT_RELATED_OBJECTS objects, ULONG reason);
 void DrulmfInstanceTeardownComplete(PCFLT_RELATED_OBJECTS objects, ULONG reason);
 void DrulmfCloseCommunicationPort(PFLT_INSTANCE instance);
-void TurnOffDrulSvc(PFLT_INSTANCE instance);
+void TurnOffDrulSvc(PFLT_INSTANCE instance, bool writerLost = false);
 void DrulmfNotifyRawMountEvent(PDRULMF_INSTANCE_CONTEXT context);
 
 // Deferred work on the Filter Manager's generic work items; a request that finds no work item, or

@@ -140,14 +140,17 @@ int RegistClientPort(PFLT_PORT clientPort, PFLT_INSTANCE instance) {
 }
 
 // Ends the instance's client connection; by the client's own disconnect the service side of the
-// instance is turned off too. The former client port, or null when none was registered.
+// instance is turned off too, and a volume whose session it served is mounted afresh for a new one.
+// The former client port, or null when none was registered.
 PFLT_PORT UnregistClientPort(PFLT_INSTANCE instance, bool byClient) {
   Lock(&Globals.ClientPortTableMutex);
   NTSTATUS status;
   PDRULMF_INSTANCE_CONTEXT c = ContextOf(instance, &status);
   PFLT_PORT former = nullptr;
+  bool sessionOpen = false;
   if (c) {
     Lock(&c->Mutex);
+    sessionOpen = c->SessionEnableFlag != 0;
     Lock(&c->ClientPortMutex);
     former = c->ClientPort;
     if (c->ClientPort) FltCloseClientPort(Globals.FilterHandle, &c->ClientPort);
@@ -170,7 +173,7 @@ PFLT_PORT UnregistClientPort(PFLT_INSTANCE instance, bool byClient) {
   Unlock(&Globals.ClientPortTableMutex);
   if (c && byClient && former) {
     LOG(2, 'I', c, u"port closed by client call TurnOffDrulSvc");
-    TurnOffDrulSvc(instance);
+    TurnOffDrulSvc(instance, sessionOpen);
   }
   if (c) FltReleaseContext(c);
   LOG(3, 'D', nullptr, u"Function End clientPort = %p", static_cast<PVOID>(former));

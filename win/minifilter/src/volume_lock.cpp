@@ -216,7 +216,8 @@ void MakeTeardownTrigger(PFLT_INSTANCE instance) {
     for (;;) {
       Lock(&c->BootVolumeMutex);
       PVPB vpb = c->BootVolumeObject ? c->BootVolumeObject->Vpb : nullptr;
-      const bool stop = !c->BootVolumeObject || !vpb || vpb != c->Vpb || vpb->ReferenceCount < 3;
+      // An instance whose teardown began has nothing left to wait for: its teardown waits for this.
+      const bool stop = !c->BootVolumeObject || !vpb || vpb != c->Vpb || vpb->ReferenceCount < 3 || c->TeardownFlag;
       Unlock(&c->BootVolumeMutex);
       KeQuerySystemTime(&now);
       if (stop || now.QuadPart - start.QuadPart >= 60LL * 10'000'000) break;

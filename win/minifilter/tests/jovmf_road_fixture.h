@@ -33,6 +33,14 @@ class JovmfRoadFixture : public DispatchRoadFixture {
     ASSERT_EQ(ZwLoadDriver(&service), STATUS_SUCCESS);
     ASSERT_NE(jov::jovmf::Globals.FilterHandle, nullptr);
   }
+  // How long creates on a volume without a writer handler's session wait for one ("SessionWaitSeconds").
+  static void SetHoldWindow(DWORD seconds) {
+    jov::registry::Key key;
+    ASSERT_EQ(jov::registry::CreateKey(
+                  u"\\Registry\\Machine\\Software\\Wow6432Node\\Zarv Corporation\\Velarion Software\\jovmf", &key),
+              STATUS_SUCCESS);
+    key.SetValue(u"SessionWaitSeconds", REG_DWORD, &seconds, sizeof(seconds));
+  }
   void TearDown() override {
     for (HANDLE handle : events_) ZwClose(handle);
     CloseAll();

@@ -5,8 +5,8 @@
 // A mount has two phases for the notification: before the first one, whose verdict decides how the
 // volume may be written, and after it, when only the port teardown is expected and any notification
 // takes the volume out of writing. A port teardown leaves a good volume behind: it is marked so that
-// the cartridge, taken out and put back, mounts afresh for a new writer handler. Both handlers decide
-// under the Vcb held exclusively.
+// the next request on the device mounts it afresh from the disc, for a new writer handler, with or
+// without the cartridge taken out and put back. Both handlers decide under the Vcb held exclusively.
 #include "control/fsctl.h"
 #include "drive/drive_medium.h"
 #include "fs_cache/fs_cache.h"
@@ -60,6 +60,20 @@ void ApplyVerdict(PIRP_CONTEXT IrpContext, PVCB Vcb, const Verdict& verdict) {
 void TakeOutOfWriting(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   RwkfsrMarkVolumeRawWith(Vcb, RWKFS_MOUNT_STATUS_RAW, RWKFS_WRITE_PROTECT_FILE_STRUCTURE);
   AllowRemoval(IrpContext, Vcb);
+}
+
+// A volume whose writer handler went is good on the disc but not in memory (a writer may have died
+// in the middle of a file): the next request on the device verifies it, and the verify sends it to a
+// fresh mount from the disc, which a new writer handler can serve without the cartridge being
+// taken out.
+void MountAfreshOnNextRequest(PVCB Vcb) {
+  if (!Vcb->Vpb || !Vcb->Vpb->RealDevice) return;
+  KIRQL irql;
+  IoAcquireVpbSpinLock(&irql);
+  Vcb->Vpb->RealDevice->Flags |= DO_VERIFY_VOLUME;
+  IoReleaseVpbSpinLock(irql);
+  YmfsLog(1, 'I', Vcb, u"[%wc:UniqueID %08X] the writer handler went: the volume mounts afresh on the next request",
+          Vcb->DosName, Vcb->UniqueID);
 }
 
 }  // namespace
@@ -122,6 +136,7 @@ NTSTATUS YmfsCtrlNotifyFilterMountInformation(PIRP_CONTEXT IrpContext, PIRP Irp)
       if (info.AccessMode != RWKFS_ACCESS_MODE_RAW) {
         TakeOutOfWriting(IrpContext, vcb);
         vcb->VcbState |= VCB_STATE_FLAG_WRITER_LOST;
+        MountAfreshOnNextRequest(vcb);
       }
     } else {
       status = STATUS_INVALID_PARAMETER;

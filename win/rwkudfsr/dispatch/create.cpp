@@ -18,6 +18,7 @@
 #include "structures/file_entry.h"
 #include "structures/name_tree.h"
 #include "support/error_log.h"
+#include "tracks/status_lines.h"
 
 namespace {
 
@@ -74,6 +75,45 @@ bool OplockHoldsRequest(NTSTATUS status) {
 IO_STATUS_BLOCK Denied() {
   YmfsLog(2, 'D', nullptr, u"[STATUS_ACCESS_DENIED]");
   return Result(STATUS_ACCESS_DENIED);
+}
+
+constexpr ULONG kFolderCreationCode = 0x8A000001;
+constexpr ULONG kNoSpaceCode = 0x8B000003;
+constexpr PCWSTR kFolderCreationFailed = u"Failed to create the folder";
+constexpr PCWSTR kNoSpaceReason = u"because the volume does not have enough space.";
+
+bool WornOut(PVCB Vcb) { return (Vcb->MountInfo.WriteProtectReasonFlags & RWKFS_WRITE_PROTECT_WORN_OUT) != 0; }
+
+std::u16string Text(const UNICODE_STRING& name) { return {name.Buffer, name.Length / sizeof(WCHAR)}; }
+
+// The user's status report of a creation refused before anything was made.
+void CreationRefused(PVCB Vcb, PCWSTR Title, PCWSTR Reason, const UNICODE_STRING& Name, ULONG Code) {
+  RwkfsrUtilLog(Vcb, '3', u"%s %s File: %s Error: 0x%08X:%s", Title, Reason, Text(Name).c_str(), Code, u"");
+}
+
+// A write open refused for write protection; on a worn-out medium the user is told the volume is full.
+IO_STATUS_BLOCK WriteDenied(PVCB Vcb, PFCB Fcb) {
+  if (WornOut(Vcb)) {
+    RwkfsrUtilLog(Vcb, '3', u"%s File: %s Error: 0x%08X:%s", u"The volume does not have enough space.",
+                  Text(Fcb->ExactCaseLongName).c_str(), kNoSpaceCode, u"");
+  }
+  return Denied();
+}
+
+// The end of a folder creation: the new folder with its unique ID, or the failure unless the creation
+// reported it already.
+void FolderCreationEnded(PVCB Vcb, PFILE_OBJECT FileObject, const UNICODE_STRING& Name, NTSTATUS Status,
+                         BOOLEAN Reported) {
+  if (Name.Length == 0) {
+    YmfsLog(1, 'E', Vcb, u"FinalName invalid");
+    return;
+  }
+  const std::u16string name = Text(Name);
+  if (NT_SUCCESS(Status)) {
+    RwkfsrUtilLogFile(Vcb, '1', u"Created the folder. ", name.c_str(), static_cast<PFCB>(FileObject->FsContext)->UniqueID);
+  } else if (!Reported) {
+    RwkfsrUtilLogFileError(Vcb, '3', kFolderCreationCode, u"", u"Failed to create the folder. ", name.c_str(), 0);
+  }
 }
 
 // What an open of a directory or file raised, to be undone when the open fails.
@@ -251,7 +291,9 @@ IO_STATUS_BLOCK OpenDirectory(OpenRequest& r, PDCB Dcb, bool Root) {
       return Root ? Denied() : Result(STATUS_OBJECT_NAME_COLLISION);
     }
     if (!Root && !YmfsCheckFileAccess(r.IrpContext, Dcb->FileAttributes, r.DesiredAccess)) return Denied();
-    if (HasWriteAccess(*r.DesiredAccess) && !YmfsWritableForCaller(r.Vcb)) return Denied();
+    if (HasWriteAccess(*r.DesiredAccess) && !YmfsWritableForCaller(r.Vcb)) {
+      return Root ? Denied() : WriteDenied(r.Vcb, Dcb);
+    }
     if (NTSTATUS status = TakeShareAccess(r, undo); !NT_SUCCESS(status)) return Result(status);
     Bind(r, undo, UserDirectoryOpen);
     if (!Root && HasWriteAccess(*r.DesiredAccess)) {
@@ -279,11 +321,18 @@ IO_STATUS_BLOCK OpenFile(OpenRequest& r, PFCB Fcb, ULONG FileAttributes, BOOLEAN
       if (OplockHoldsRequest(oplockStatus)) return Result(oplockStatus, FILE_OPBATCH_BREAK_UNDERWAY);
     }
     if (r.Disposition == FILE_CREATE) return Result(STATUS_OBJECT_NAME_COLLISION);
-    // Supersede and overwrite empty the file: they need a volume the caller may write.
+    // Supersede deletes the file's data and overwrite writes it: the access checks see those rights
+    // too, whether the caller asked for them or not.
     const bool overwrite = r.Disposition != FILE_OPEN && r.Disposition != FILE_OPEN_IF;
-    if (overwrite && !YmfsWritableForCaller(r.Vcb)) return Denied();
+    const ACCESS_MASK implied = r.Disposition == FILE_SUPERSEDE ? DELETE
+                                : overwrite ? FILE_WRITE_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES
+                                            : 0;
+    const ACCESS_MASK added = implied & ~*r.DesiredAccess;
+    *r.DesiredAccess |= added;
+    // A request run again after an oplock break starts from what the caller asked for.
+    jov::TerminationHandler narrow([&] { *r.DesiredAccess &= ~added; });
     if (!YmfsCheckFileAccess(r.IrpContext, Fcb->FileAttributes, r.DesiredAccess)) return Denied();
-    if (HasWriteAccess(*r.DesiredAccess) && !YmfsWritableForCaller(r.Vcb)) return Denied();
+    if (HasWriteAccess(*r.DesiredAccess) && !YmfsWritableForCaller(r.Vcb)) return WriteDenied(r.Vcb, Fcb);
     if (r.DeleteOnClose && (Fcb->FileAttributes & FILE_ATTRIBUTE_READONLY)) return Result(STATUS_CANNOT_DELETE);
     if (NTSTATUS status = IoCheckShareAccess(*r.DesiredAccess, r.ShareAccess, r.FileObject, &Fcb->ShareAccess, FALSE);
         !NT_SUCCESS(status)) {
@@ -308,6 +357,8 @@ IO_STATUS_BLOCK OpenFile(OpenRequest& r, PFCB Fcb, ULONG FileAttributes, BOOLEAN
     }
     ULONG_PTR information = FILE_OPENED;
     if (overwrite) {
+      YMFS_CREATE_ACCESS access{*r.DesiredAccess, 0};
+      if (!YmfsSystemSecurityAllowed(r.Vcb, &access)) return Result(STATUS_ACCESS_DENIED);
       IO_STATUS_BLOCK emptied = YmfsSupersedeOrOverwriteFile(r.IrpContext, r.FileObject, Fcb, r.AllocationSize,
                                                              FileAttributes, r.Disposition);
       if (!NT_SUCCESS(emptied.Status)) return emptied;
@@ -324,8 +375,13 @@ IO_STATUS_BLOCK OpenFile(OpenRequest& r, PFCB Fcb, ULONG FileAttributes, BOOLEAN
       undo.ejectPrevented = true;
       undo.Ccb->CcbFlags |= CCB_FLAG_EJECT_PREVENTED;
     }
+    // The share record keeps what the caller asked for, not the rights the disposition implied.
+    *r.DesiredAccess &= ~added;
     if (Fcb->OpenCount == 0) {
       IoSetShareAccess(*r.DesiredAccess, r.ShareAccess, r.FileObject, &Fcb->ShareAccess);
+    } else if (added) {
+      NTSTATUS status = IoCheckShareAccess(*r.DesiredAccess, r.ShareAccess, r.FileObject, &Fcb->ShareAccess, TRUE);
+      if (!NT_SUCCESS(status)) return Result(status);
     } else {
       IoUpdateShareAccess(r.FileObject, &Fcb->ShareAccess);
     }
@@ -570,16 +626,26 @@ NTSTATUS YmfsCommonCreate(PIRP_CONTEXT IrpContext, PIRP Irp) {
   // Dispositions past FILE_OVERWRITE_IF are no request at all.
   if (disposition > FILE_MAXIMUM_DISPOSITION) return complete(STATUS_INVALID_PARAMETER);
 
-  if (!YmfsAcquireExclusiveVcb(IrpContext, vcb)) return YmfsFsdPostRequest(IrpContext, Irp);
+  if (!YmfsAcquireExclusiveVcb(IrpContext, vcb)) {
+    if (createDirectory) {
+      CreationRefused(vcb, kFolderCreationFailed, u"because the volume is used exclusively.", fileName,
+                      kFolderCreationCode);
+    }
+    return YmfsFsdPostRequest(IrpContext, Irp);
+  }
   IO_STATUS_BLOCK io = Result(STATUS_SUCCESS);
   {
     jov::TerminationHandler release([&] { ExReleaseResourceLite(&vcb->VcbResource); });
     io = [&]() -> IO_STATUS_BLOCK {
       YmfsVerifyVcb(IrpContext, vcb, "YmfsCommonCreate");
       if (vcb->VcbState & VCB_STATE_FLAG_LOCKED) {
+        if (createDirectory) {
+          CreationRefused(vcb, kFolderCreationFailed, u"because the volume is locked.", fileName, kFolderCreationCode);
+        }
         return Result(vcb->VcbCondition == VcbGood ? STATUS_ACCESS_DENIED : STATUS_VOLUME_DISMOUNTED);
       }
       if (deleteOnClose && !YmfsWritableForCaller(vcb)) {
+        YmfsWriteProtectHardError(IrpContext, vcb);
         YmfsLog(1, 'W', vcb, u"DELETE_ON_CLOSE & WriteProtected Status=%08X", STATUS_ACCESS_DENIED);
         YmfsRaiseStatus(IrpContext, STATUS_ACCESS_DENIED);
       }
@@ -675,15 +741,7 @@ NTSTATUS YmfsCommonCreate(PIRP_CONTEXT IrpContext, PIRP Irp) {
       if (nameRemains || !YmfsIsDirectory(parent)) return Result(STATUS_OBJECT_PATH_NOT_FOUND);
       if (stack->Flags & SL_OPEN_TARGET_DIRECTORY) return OpenTargetDirectory(request, parent, false);
       if (disposition == FILE_OPEN || disposition == FILE_OVERWRITE) return Result(STATUS_OBJECT_NAME_NOT_FOUND);
-      if (!YmfsWritableForCaller(vcb)) {
-        YmfsLog(1, 'I', vcb, u"Function End return value is %08X", STATUS_ACCESS_DENIED);
-        return Result(STATUS_ACCESS_DENIED);
-      }
-      if (createDirectory) {
-        if (stack->Parameters.Create.FileAttributes & FILE_ATTRIBUTE_TEMPORARY) return Result(STATUS_INVALID_PARAMETER);
-      } else if (trailingBackslash) {
-        return Result(STATUS_OBJECT_NAME_INVALID);
-      }
+      if (!createDirectory && trailingBackslash) return Result(STATUS_OBJECT_NAME_INVALID);
       // The new entry's name: the last component as the caller spelled it.
       UNICODE_STRING finalName = name;
       USHORT at = finalName.Length / sizeof(WCHAR);
@@ -692,11 +750,35 @@ NTSTATUS YmfsCommonCreate(PIRP_CONTEXT IrpContext, PIRP Irp) {
       finalName.Length -= static_cast<USHORT>(at * sizeof(WCHAR));
       finalName.MaximumLength = finalName.Length;
       YMFS_CREATE_ACCESS access{desiredAccess, 0};
+      // A volume the caller may not write refuses the creation: the user's report (a folder always, a
+      // file when the medium is worn out), the hard error, and STATUS_ACCESS_DENIED raised.
+      auto refuseUnwritable = [&] {
+        if (YmfsWritableForCaller(vcb)) return;
+        if (createDirectory) {
+          CreationRefused(vcb, kFolderCreationFailed, WornOut(vcb) ? kNoSpaceReason : u"because the volume is read only.",
+                          finalName, kFolderCreationCode);
+        } else if (WornOut(vcb)) {
+          CreationRefused(vcb, u"Creating the file failed", kNoSpaceReason, finalName, kNoSpaceCode);
+        }
+        YmfsWriteProtectHardError(IrpContext, vcb);
+        YmfsLog(1, 'I', vcb, u"Function End return value is %08X", STATUS_ACCESS_DENIED);
+        YmfsRaiseStatus(IrpContext, STATUS_ACCESS_DENIED);
+      };
       if (createDirectory) {
-        return YmfsCreateNewDirectory(IrpContext, fileObject, vcb, parent, &finalName, &access,
+        // Every attempt ends in a report, a refusal raised on the way included.
+        IO_STATUS_BLOCK made = Result(STATUS_INVALID_PARAMETER);
+        BOOLEAN reported = FALSE;
+        jov::TerminationHandler report([&] { FolderCreationEnded(vcb, fileObject, finalName, made.Status, reported); });
+        if (!YmfsSystemSecurityAllowed(vcb, &access)) return Result(STATUS_ACCESS_DENIED);
+        refuseUnwritable();
+        if (stack->Parameters.Create.FileAttributes & FILE_ATTRIBUTE_TEMPORARY) return Result(STATUS_INVALID_PARAMETER);
+        made = YmfsCreateNewDirectory(IrpContext, fileObject, vcb, parent, &finalName, &access,
                                       stack->Parameters.Create.ShareAccess, fileAttributes, 0, deleteOnClose, FALSE,
-                                      nullptr, nullptr);
+                                      nullptr, &reported);
+        return made;
       }
+      if (!YmfsSystemSecurityAllowed(vcb, &access)) return Result(STATUS_ACCESS_DENIED);
+      refuseUnwritable();
       IO_STATUS_BLOCK created = YmfsCreateNewFile(
           IrpContext, fileObject, vcb, parent, &finalName, &access,
           stack->Parameters.Create.ShareAccess, Irp->Overlay.AllocationSize.QuadPart, fileAttributes, FALSE,

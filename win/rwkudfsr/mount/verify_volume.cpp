@@ -6,8 +6,8 @@
 // compared, the disc's unique ID is compared with the one the mount read, and the anchor's tag serial
 // number is read back. A raw volume passes a changed count only when the cartridge memory and medium
 // type still match what the mount saw; anything else is the wrong volume, and the I/O manager mounts
-// afresh. A volume taken out of writing when its writer handler went is not raw for its medium: it is
-// checked like a good one, so that a reloaded cartridge is mounted anew.
+// afresh. A volume taken out of writing when its writer handler went is the wrong volume too: what
+// its disc holds is mounted anew, with or without a cartridge change.
 #include "mount/mount_sequence.h"
 
 #include <algorithm>
@@ -174,6 +174,11 @@ NTSTATUS VerifyChecks(PIRP_CONTEXT IrpContext, PVCB Vcb, bool* AlreadyDone) {
     YmfsLog(1, 'E', Vcb, u"this volume is already dismounted. Vcb->VcbCondition:0x%08X", Vcb->VcbCondition);
     return STATUS_WRONG_VOLUME;
   }
+  if (Vcb->VcbState & VCB_STATE_FLAG_WRITER_LOST) {
+    // Its writer handler went: what the disc holds is mounted afresh, whatever the medium says.
+    YmfsLog(1, 'I', Vcb, u"the volume lost its writer handler: WRONG_VOLUME, mounted afresh");
+    return STATUS_WRONG_VOLUME;
+  }
   if (!DriveIsServed(IrpContext, Vcb)) return STATUS_WRONG_VOLUME;
   if (Vcb->DriveType >= 5 && Vcb->DriveType <= 13 && !WaitWhileBusy(IrpContext, Vcb)) return STATUS_WRONG_VOLUME;
   IO_STATUS_BLOCK iosb{};
@@ -198,17 +203,14 @@ NTSTATUS VerifyChecks(PIRP_CONTEXT IrpContext, PVCB Vcb, bool* AlreadyDone) {
     return STATUS_WRONG_VOLUME;
   }
   const bool raw = Vcb->MountInfo.AccessMode == RWKFS_ACCESS_MODE_RAW;
-  // A volume that is raw only because its writer handler went is a good volume: it is checked as one,
-  // and a cartridge change mounts it afresh.
-  const bool rawMedium = raw && !(Vcb->VcbState & VCB_STATE_FLAG_WRITER_LOST);
   const ULONG newCount = Vcb->IsManualChangeMode ? 0 : count;
   const ULONG oldCount = Vcb->IsManualChangeMode ? 0 : Vcb->ChangeCount;
-  if (!rawMedium && newCount != oldCount) {
+  if (!raw && newCount != oldCount) {
     YmfsLog(1, 'E', Vcb, u"ChangeCount not equal WRONG_VOLUME ChangeCount: %08x Vcb->ChangeCount: %08x", newCount,
             oldCount);
     status = STATUS_WRONG_VOLUME;
   } else {
-    status = CheckMedium(IrpContext, Vcb, rawMedium);
+    status = CheckMedium(IrpContext, Vcb, raw);
     if (NT_SUCCESS(status)) Vcb->ChangeCount = newCount;
   }
   // The drive's write enabling is renewed only for a volume that may be written.

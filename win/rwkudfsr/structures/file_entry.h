@@ -119,6 +119,13 @@ struct YMFS_CREATE_ACCESS {
   ACCESS_MASK PreviouslyGrantedAccess;
 };
 using PYMFS_CREATE_ACCESS = YMFS_CREATE_ACCESS*;
+// ACCESS_SYSTEM_SECURITY is granted only to a caller that holds the security privilege; it then moves
+// from the remaining to the granted access. FALSE refuses the request.
+BOOLEAN YmfsSystemSecurityAllowed(PVCB Vcb, PYMFS_CREATE_ACCESS Access);
+// Before a creation or open is refused for write protection: a protection with a hard reason (drive
+// error, medium defect, cartridge memory, the driver) raises the hard error and flags the real device
+// for verification.
+void YmfsWriteProtectHardError(PIRP_CONTEXT IrpContext, PVCB Vcb);
 // Creates the stream directory of MainFcb under the name "$StreamDir".
 IO_STATUS_BLOCK YmfsCreateNamedStreamDir(PIO_STACK_LOCATION IrpSp, PIRP_CONTEXT IrpContext, PFILE_OBJECT FileObject,
                                          PVCB Vcb, PUNICODE_STRING Name, PYMFS_CREATE_ACCESS Access, PFCB MainFcb);

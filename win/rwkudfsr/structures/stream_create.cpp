@@ -17,25 +17,33 @@ IO_STATUS_BLOCK Status(NTSTATUS status) {
   return io;
 }
 
-// ACCESS_SYSTEM_SECURITY is granted only to a caller that holds the security privilege; it then moves
-// from the remaining to the granted access.
-bool SystemSecurityAllowed(PVCB Vcb, PYMFS_CREATE_ACCESS Access) {
-  if (!(Access->RemainingDesiredAccess & ACCESS_SYSTEM_SECURITY)) return true;
+}  // namespace
+
+BOOLEAN YmfsSystemSecurityAllowed(PVCB Vcb, PYMFS_CREATE_ACCESS Access) {
+  if (!(Access->RemainingDesiredAccess & ACCESS_SYSTEM_SECURITY)) return TRUE;
   if (!SeSinglePrivilegeCheck(LUID{SE_SECURITY_PRIVILEGE, 0}, UserMode)) {
     YmfsLog(3, 'D', Vcb, u"try_return go to try_exit.");
     YmfsLog(1, 'E', Vcb, u"[STATUS_ACCESS_DENIED]");
-    return false;
+    return FALSE;
   }
   Access->RemainingDesiredAccess &= ~ACCESS_SYSTEM_SECURITY;
   Access->PreviouslyGrantedAccess |= ACCESS_SYSTEM_SECURITY;
-  return true;
+  return TRUE;
 }
 
-}  // namespace
+void YmfsWriteProtectHardError(PIRP_CONTEXT IrpContext, PVCB Vcb) {
+  if (!YmfsIsVolumeWriteProtected(Vcb) || !Vcb->Vpb || !Vcb->Vpb->RealDevice) return;
+  IoSetHardErrorOrVerifyDevice(IrpContext->OriginatingIrp, Vcb->Vpb->RealDevice);
+  KIRQL irql;
+  IoAcquireVpbSpinLock(&irql);
+  Vcb->Vpb->RealDevice->Flags |= DO_VERIFY_VOLUME;
+  IoReleaseVpbSpinLock(irql);
+  YmfsLog(1, 'E', Vcb, u"Call IoSetHardErrorOrVerifyDevice. Write protected.");
+}
 
 IO_STATUS_BLOCK YmfsCreateNamedStreamDir(PIO_STACK_LOCATION IrpSp, PIRP_CONTEXT IrpContext, PFILE_OBJECT FileObject,
                                          PVCB Vcb, PUNICODE_STRING Name, PYMFS_CREATE_ACCESS Access, PFCB MainFcb) {
-  if (!SystemSecurityAllowed(Vcb, Access)) return Status(STATUS_ACCESS_DENIED);
+  if (!YmfsSystemSecurityAllowed(Vcb, Access)) return Status(STATUS_ACCESS_DENIED);
   IO_STATUS_BLOCK io = YmfsCreateNewDirectory(IrpContext, FileObject, Vcb, nullptr, Name, Access, 0,
                                               FILE_ATTRIBUTE_NORMAL, 0, 0, TRUE, MainFcb, nullptr);
   YmfsLog(3, 'D', Vcb, u"try_return go to try_exit.");
@@ -59,20 +67,13 @@ IO_STATUS_BLOCK YmfsCreateNamedStreamFile(PIO_STACK_LOCATION IrpSp, PIRP_CONTEXT
     YmfsLog(3, 'D', Vcb, u"try_return go to try_exit.");
     return Status(STATUS_OBJECT_NAME_INVALID);
   }
-  if (!SystemSecurityAllowed(Vcb, Access)) return Status(STATUS_ACCESS_DENIED);
+  if (!YmfsSystemSecurityAllowed(Vcb, Access)) return Status(STATUS_ACCESS_DENIED);
 
   // Only the file-structure and cartridge-memory reasons may stand, and only for the privileged writer.
   const ULONG reasons = Vcb->MountInfo.WriteProtectReasonFlags;
   const bool privileged = (Vcb->VcbState & VCB_STATE_FLAG_PRIVILEGED_MODE) && YmfsIsPrivilegedProcess(Vcb);
   if ((reasons & ~0x00080800u) || (reasons && !privileged)) {
-    if (YmfsIsVolumeWriteProtected(Vcb) && Vcb->Vpb && Vcb->Vpb->RealDevice) {
-      IoSetHardErrorOrVerifyDevice(IrpContext->OriginatingIrp, Vcb->Vpb->RealDevice);
-      KIRQL irql;
-      IoAcquireVpbSpinLock(&irql);
-      Vcb->Vpb->RealDevice->Flags |= DO_VERIFY_VOLUME;
-      IoReleaseVpbSpinLock(irql);
-      YmfsLog(1, 'E', Vcb, u"Call IoSetHardErrorOrVerifyDevice. Write protected.");
-    }
+    YmfsWriteProtectHardError(IrpContext, Vcb);
     YmfsLog(1, 'E', Vcb, u"Function End return value is %08X", STATUS_ACCESS_DENIED);
     YmfsRaiseStatus(IrpContext, STATUS_ACCESS_DENIED);
   }

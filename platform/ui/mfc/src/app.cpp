@@ -352,6 +352,7 @@ void CDialog::EndDialog(int result) {
 }
 
 BOOL CDialog::CreateRunning(const DLGTEMPLATE* dialogTemplate, HWND parent, HINSTANCE instance) {
+  InitCommonControls();  // the control classes of the template's items
   AfxHookWindowCreate(this);
   HWND hwnd = CreateDialogIndirectParamW(instance, dialogTemplate, parent, &AfxDlgProc, 0);
   AfxUnhookWindowCreate();

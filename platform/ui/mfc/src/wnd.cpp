@@ -267,6 +267,7 @@ BOOL CWnd::PreCreateWindow(CREATESTRUCTW& cs) {
 
 BOOL CWnd::CreateEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int cx, int cy,
                     HWND parent, HMENU idOrMenu, LPVOID param) {
+  InitCommonControls();  // the control classes, for windows of theirs
   CREATESTRUCTW cs{param, AfxGetInstanceHandle(), idOrMenu, parent, cy, cx, y, x, LONG(style), windowName, className, exStyle};
   if (!PreCreateWindow(cs)) {
     PostNcDestroy();
@@ -357,6 +358,12 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult
   } else if (message == WM_NOTIFY) {
     auto* nm = reinterpret_cast<NMHDR*>(lParam);
     if (!nm || !nm->hwndFrom || !OnNotify(wParam, lParam, &result)) return FALSE;
+  } else if ((message == WM_DELETEITEM || message == WM_COMPAREITEM) && lParam &&
+             !FindEntry(GetMessageMap(), message, 0, 0)) {
+    // A control's items go back to the control's object (its DeleteItem and CompareItem).
+    HWND item = message == WM_DELETEITEM ? reinterpret_cast<DELETEITEMSTRUCT*>(lParam)->hwndItem
+                                         : reinterpret_cast<COMPAREITEMSTRUCT*>(lParam)->hwndItem;
+    if (!ReflectLastMsg(item, &result)) return FALSE;
   } else {
     // Every WM_CTLCOLOR* message goes to the one OnCtlColor entry, with the control type.
     UINT key = message;
@@ -437,6 +444,7 @@ BOOL CWnd::ReflectChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESUL
     case WM_HSCROLL:
     case WM_VSCROLL:
     case WM_DELETEITEM:
+    case WM_COMPAREITEM:
       return OnWndMsg(WM_REFLECT_BASE + message, wParam, lParam, pResult);
   }
   return FALSE;

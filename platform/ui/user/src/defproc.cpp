@@ -124,7 +124,7 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_NCCREATE: {
       auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
       std::lock_guard lock(S().lock);
-      if (Window* w = Find(hwnd); w && cs && cs->lpszName) w->text = cs->lpszName;
+      if (Window* w = Find(hwnd); w && cs && cs->lpszName && !IS_INTRESOURCE(cs->lpszName)) w->text = cs->lpszName;
       return TRUE;
     }
     case WM_NCCALCSIZE: {
@@ -557,18 +557,33 @@ BOOL EqualRect(const RECT* a, const RECT* b) {
 
 // Keyboard and mouse state.
 
-SHORT GetKeyState(int key) {
-  std::lock_guard lock(S().lock);
-  BYTE k = S().keys[key & 0xFF];
-  return SHORT(((k & 0x80) ? 0x8000 : 0) | (k & 1));
+namespace {
+
+// The keyboard as the calling thread last saw it: with the input message it took last, or as it is
+// now before the thread took any.
+const BYTE* ThreadKeys() {
+  Queue& q = MyQueue();
+  return q.tookInput ? q.keys.data() : S().keys;
 }
 
-SHORT GetAsyncKeyState(int key) { return GetKeyState(key); }
+SHORT KeyState(BYTE k) { return SHORT(((k & 0x80) ? 0x8000 : 0) | (k & 1)); }
+
+}  // namespace
+
+SHORT GetKeyState(int key) {
+  std::lock_guard lock(S().lock);
+  return KeyState(ThreadKeys()[key & 0xFF]);
+}
+
+SHORT GetAsyncKeyState(int key) {
+  std::lock_guard lock(S().lock);
+  return KeyState(S().keys[key & 0xFF]);
+}
 
 BOOL GetKeyboardState(BYTE* state) {
   if (!state) return FALSE;
   std::lock_guard lock(S().lock);
-  std::memcpy(state, S().keys, 256);
+  std::memcpy(state, ThreadKeys(), 256);
   return TRUE;
 }
 

@@ -329,9 +329,10 @@ HDC GetDCEx(HWND hwnd, HRGN clip, DWORD flags) {
     extraPtr = &extra;
   }
   bool clipChildren = (flags & DCX_CLIPCHILDREN) || ((flags & DCX_USESTYLE) && (w->style & WS_CLIPCHILDREN));
-  if ((flags & DCX_USESTYLE) && (w->cls->style & CS_PARENTDC) && w->parent)
+  if ((flags & DCX_USESTYLE) && !(flags & DCX_WINDOW) && (w->cls->style & CS_PARENTDC) && w->parent)
     if (Window* p = Find(w->parent)) {
-      // A CS_PARENTDC window draws with its parent's clipping, from its own origin.
+      // A CS_PARENTDC window draws its client area with its parent's clipping, from its own origin
+      // (its frame, with a window DC, is its own).
       HDC dc = MakeDC(*p, false, nullptr, false);
       if (dc) {
         POINT o = ClientOrigin(*w), po = ClientOrigin(*p);
@@ -444,11 +445,9 @@ BOOL DrawFocusRect(HDC dc, const RECT* rect) {
 
 namespace jov::user {
 
-namespace {
-
-void DrawScrollBar(HDC dc, const RECT& r, bool vertical, const ScrollBar& bar) {
+void DrawScrollBarParts(HDC dc, const RECT& r, bool vertical, const SCROLLINFO& bar, bool enabled) {
   FillRect(dc, &r, GetSysColorBrush(COLOR_SCROLLBAR));
-  const int arrow = vertical ? r.right - r.left : r.bottom - r.top;
+  const int arrow = ScrollArrowSize(r, vertical);
   RECT a = vertical ? RECT{r.left, r.top, r.right, r.top + arrow} : RECT{r.left, r.top, r.left + arrow, r.bottom};
   RECT b = vertical ? RECT{r.left, r.bottom - arrow, r.right, r.bottom} : RECT{r.right - arrow, r.top, r.right, r.bottom};
   for (RECT* x : {&a, &b}) {
@@ -456,17 +455,36 @@ void DrawScrollBar(HDC dc, const RECT& r, bool vertical, const ScrollBar& bar) {
     RECT e = *x;
     DrawEdge(dc, &e, EDGE_RAISED, BF_RECT);
   }
-  const int track = (vertical ? r.bottom - r.top : r.right - r.left) - 2 * arrow;
-  const int range = bar.max - bar.min + 1;
-  if (track <= 0 || range <= 0 || bar.arrows == ESB_DISABLE_BOTH) return;
-  int thumb = bar.page ? std::max(8, int(int64_t(track) * bar.page / range)) : arrow;
-  thumb = std::min(thumb, track);
-  const int span = range - std::max<int>(int(bar.page), 1);
-  const int at = span > 0 ? int(int64_t(track - thumb) * (bar.pos - bar.min) / span) : 0;
-  RECT t = vertical ? RECT{r.left, r.top + arrow + at, r.right, r.top + arrow + at + thumb}
-                    : RECT{r.left + arrow + at, r.top, r.left + arrow + at + thumb, r.bottom};
+  RECT t;
+  if (!enabled || !ScrollThumbRect(r, vertical, bar, &t)) return;
   FillRect(dc, &t, GetSysColorBrush(COLOR_BTNFACE));
   DrawEdge(dc, &t, EDGE_RAISED, BF_RECT);
+}
+
+int ScrollArrowSize(const RECT& r, bool vertical) {
+  const int length = vertical ? r.bottom - r.top : r.right - r.left;
+  return std::min(vertical ? r.right - r.left : r.bottom - r.top, length / 2);
+}
+
+bool ScrollThumbRect(const RECT& r, bool vertical, const SCROLLINFO& bar, RECT* thumbRect) {
+  const int arrow = ScrollArrowSize(r, vertical);
+  const int track = (vertical ? r.bottom - r.top : r.right - r.left) - 2 * arrow;
+  const int range = bar.nMax - bar.nMin + 1;
+  if (track <= 0 || range <= 0) return false;
+  int thumb = bar.nPage ? std::max(8, int(int64_t(track) * bar.nPage / range)) : arrow;
+  thumb = std::min(thumb, track);
+  const int span = range - std::max<int>(int(bar.nPage), 1);
+  const int at = span > 0 ? int(int64_t(track - thumb) * (bar.nPos - bar.nMin) / span) : 0;
+  *thumbRect = vertical ? RECT{r.left, r.top + arrow + at, r.right, r.top + arrow + at + thumb}
+                        : RECT{r.left + arrow + at, r.top, r.left + arrow + at + thumb, r.bottom};
+  return true;
+}
+
+namespace {
+
+void DrawScrollBar(HDC dc, const RECT& r, bool vertical, const ScrollBar& bar) {
+  SCROLLINFO si{sizeof si, SIF_ALL, bar.min, bar.max, bar.page, bar.pos, bar.track};
+  DrawScrollBarParts(dc, r, vertical, si, bar.arrows != ESB_DISABLE_BOTH);
 }
 
 }  // namespace
@@ -582,6 +600,10 @@ void PaintNonClient(HWND hwnd, HRGN) {
 
 namespace {
 
+// A scroll-bar control (SB_CTL) keeps its own values: the calls reach it through its messages.
+constexpr UINT kSbmSetPos = 0x00E0, kSbmGetPos = 0x00E1, kSbmSetRange = 0x00E2, kSbmGetRange = 0x00E3,
+               kSbmSetRangeRedraw = 0x00E6, kSbmSetScrollInfo = 0x00E9, kSbmGetScrollInfo = 0x00EA;
+
 ScrollBar* BarOf(HWND hwnd, int bar) {
   Window* w = Find(hwnd);
   if (!w) return nullptr;
@@ -602,6 +624,7 @@ void RedrawFrame(HWND hwnd) {
 }  // namespace
 
 int SetScrollInfo(HWND hwnd, int bar, const SCROLLINFO* info, BOOL redraw) {
+  if (bar == SB_CTL) return int(SendMessageW(hwnd, kSbmSetScrollInfo, WPARAM(redraw), LPARAM(info)));
   std::lock_guard lock(S().lock);
   ScrollBar* b = BarOf(hwnd, bar);
   if (!b || !info) return 0;
@@ -618,6 +641,7 @@ int SetScrollInfo(HWND hwnd, int bar, const SCROLLINFO* info, BOOL redraw) {
 }
 
 BOOL GetScrollInfo(HWND hwnd, int bar, SCROLLINFO* info) {
+  if (bar == SB_CTL) return BOOL(SendMessageW(hwnd, kSbmGetScrollInfo, 0, LPARAM(info)));
   std::lock_guard lock(S().lock);
   ScrollBar* b = BarOf(hwnd, bar);
   if (!b || !info) return FALSE;
@@ -632,6 +656,7 @@ BOOL GetScrollInfo(HWND hwnd, int bar, SCROLLINFO* info) {
 }
 
 int SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw) {
+  if (bar == SB_CTL) return int(SendMessageW(hwnd, kSbmSetPos, WPARAM(pos), LPARAM(redraw)));
   std::lock_guard lock(S().lock);
   ScrollBar* b = BarOf(hwnd, bar);
   if (!b) return 0;
@@ -642,12 +667,18 @@ int SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw) {
 }
 
 int GetScrollPos(HWND hwnd, int bar) {
+  if (bar == SB_CTL) return int(SendMessageW(hwnd, kSbmGetPos, 0, 0));
   std::lock_guard lock(S().lock);
   ScrollBar* b = BarOf(hwnd, bar);
   return b ? b->pos : 0;
 }
 
 BOOL SetScrollRange(HWND hwnd, int bar, int minPos, int maxPos, BOOL redraw) {
+  if (bar == SB_CTL) {
+    if (!IsWindow(hwnd)) return FALSE;
+    SendMessageW(hwnd, redraw ? kSbmSetRangeRedraw : kSbmSetRange, WPARAM(minPos), LPARAM(maxPos));
+    return TRUE;
+  }
   std::lock_guard lock(S().lock);
   if (!BarOf(hwnd, bar)) return FALSE;
   SCROLLINFO si{sizeof si, SIF_RANGE, minPos, maxPos, 0, 0, 0};
@@ -656,6 +687,11 @@ BOOL SetScrollRange(HWND hwnd, int bar, int minPos, int maxPos, BOOL redraw) {
 }
 
 BOOL GetScrollRange(HWND hwnd, int bar, LPINT minPos, LPINT maxPos) {
+  if (bar == SB_CTL) {
+    if (!IsWindow(hwnd)) return FALSE;
+    SendMessageW(hwnd, kSbmGetRange, WPARAM(minPos), LPARAM(maxPos));
+    return TRUE;
+  }
   std::lock_guard lock(S().lock);
   ScrollBar* b = BarOf(hwnd, bar);
   if (!b) return FALSE;

@@ -72,7 +72,9 @@ void PostInput(HWND target, UINT message, WPARAM wParam, LPARAM lParam, POINT sc
   auto q = QueueOf(w->thread);
   if (!q) return;
   MSG m{target, message, wParam, lParam, 0, screen};
-  q->input.push_back(m);
+  Queue::Input in{m, {}};
+  std::copy(std::begin(S().keys), std::end(S().keys), in.keys.begin());
+  q->input.push_back(in);
   Wake(*q, message >= WM_KEYFIRST && message <= WM_KEYLAST ? QS_KEY : QS_MOUSE);
 }
 
@@ -117,9 +119,16 @@ bool RouteMouse(Queue& q) {
   }
   LRESULT hit = HTCLIENT;
   // A disabled window (a modal dialog's owner) is not asked: it is HTERROR and gets no mouse message.
+  // A window of this thread that answers HTTRANSPARENT (a group box, a plain static) lets the input
+  // through to the window beneath it.
   const bool disabled = target && target != q.capture && !IsWindowEnabled(target);
   if (disabled) hit = HTERROR;
-  else if (target && target != q.capture) hit = SendMessageW(target, WM_NCHITTEST, 0, MAKELPARAM(e.screen.x, e.screen.y));
+  while (!disabled && target && target != q.capture) {
+    hit = SendMessageW(target, WM_NCHITTEST, 0, MAKELPARAM(e.screen.x, e.screen.y));
+    if (hit != HTTRANSPARENT) break;
+    target = WindowBeneath(target, e.screen);
+    hit = HTCLIENT;
+  }
   Tracked& t = Tracking();
   if (t.hwnd && (t.hwnd != target || bool(t.flags & TME_NONCLIENT) != (hit != HTCLIENT))) {
     if (t.flags & TME_LEAVE)

@@ -205,13 +205,21 @@ bool Take(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove) {
   }
   std::unique_lock lock(S().lock);
   q.changed = 0;
-  for (auto* list : {&q.posted, &q.input}) {
-    for (auto it = list->begin(); it != list->end(); ++it) {
-      if (!Matches(*it, hwnd, lo, hi)) continue;
-      *out = *it;
-      if (remove) list->erase(it);
-      return true;
+  for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
+    if (!Matches(*it, hwnd, lo, hi)) continue;
+    *out = *it;
+    if (remove) q.posted.erase(it);
+    return true;
+  }
+  for (auto it = q.input.begin(); it != q.input.end(); ++it) {
+    if (!Matches(it->msg, hwnd, lo, hi)) continue;
+    *out = it->msg;
+    if (remove) {
+      q.keys = it->keys;
+      q.tookInput = true;
+      q.input.erase(it);
     }
+    return true;
   }
   if (q.quit && (lo == 0 && hi == 0 || (WM_QUIT >= lo && WM_QUIT <= hi))) {
     *out = Make(nullptr, WM_QUIT, WPARAM(q.quitCode), 0);

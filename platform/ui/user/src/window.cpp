@@ -421,7 +421,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     w->exStyle = exStyle;
     w->instance = instance;
     w->extra.assign(size_t(w->cls->wndExtra), 0);
-    if (windowName) w->text = windowName;
+    // A title given as an ordinal (an icon or bitmap of a static control) is no text.
+    if (windowName && !IS_INTRESOURCE(windowName)) w->text = windowName;
     if (style & WS_CHILD) {
       w->parent = parent;
       w->id = reinterpret_cast<LONG_PTR>(menu);
@@ -802,6 +803,10 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
       bool whole = (pos.flags & (SWP_SHOWWINDOW | SWP_FRAMECHANGED)) || moved || !w->parent ||
                    (w->cls->style & (CS_HREDRAW | CS_VREDRAW));
       if (whole || sized) InvalidateWindow(*w, whole ? all : all, true, true, true);
+      // A window shown, moved or framed anew has its children drawn again too, frames included, even
+      // when it clips them.
+      if (whole && (w->style & WS_CLIPCHILDREN))
+        RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
     }
     if (top) Present(*top);
   }
@@ -1056,6 +1061,19 @@ HWND Deepest(const std::vector<HWND>& list, POINT pt, bool skipDisabled) {
 }
 
 }  // namespace
+
+// The window under `screen` below `hwnd`: a later sibling's deepest window there, else the parent.
+HWND jov::user::WindowBeneath(HWND hwnd, POINT screen) {
+  std::lock_guard lock(S().lock);
+  Window* w = Find(hwnd);
+  if (!w) return nullptr;
+  Window* p = w->parent ? Find(w->parent) : nullptr;
+  const std::vector<HWND>& list = p ? p->children : S().topLevels;
+  auto it = std::find(list.begin(), list.end(), hwnd);
+  if (it != list.end())
+    if (HWND below = Deepest(std::vector<HWND>(it + 1, list.end()), screen, true)) return below;
+  return w->parent;
+}
 
 HWND WindowFromPoint(POINT point) {
   std::lock_guard lock(S().lock);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QRegion>
+#include <array>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -128,7 +129,15 @@ struct Queue {
   HANDLE wake = nullptr;  // set when something arrives
   std::deque<std::shared_ptr<SentMessage>> sent;
   std::deque<MSG> posted;
-  std::deque<MSG> input;
+  // Input with the keyboard's state when it happened: GetKeyState answers the state as of the
+  // input message the thread took last, as Windows does, not the state now.
+  struct Input {
+    MSG msg;
+    std::array<BYTE, 256> keys;
+  };
+  std::deque<Input> input;
+  bool tookInput = false;
+  std::array<BYTE, 256> keys{};
   bool quit = false;
   int quitCode = 0;
   std::vector<Timer> timers;
@@ -206,6 +215,9 @@ LPARAM KeyMessageData(int vk, bool alt, bool up);
 // Shows a cursor shape (a Qt::CursorShape) over the Qt window of the top-level window under the
 // pointer, on the Qt application's thread.
 void ShowCursorShape(int shape);
+
+// The window under a screen point below `hwnd` (for a window that answers HTTRANSPARENT).
+HWND WindowBeneath(HWND hwnd, POINT screen);
 
 // Menus (owned by the menu code).
 void DestroyMenuTree(HMENU menu);

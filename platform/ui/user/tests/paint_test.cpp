@@ -8,27 +8,6 @@
 
 namespace {
 
-// The pixels of a window, through PrintWindow into a bitmap.
-struct Picture {
-  HDC dc = nullptr;
-  HBITMAP bitmap = nullptr;
-  explicit Picture(HWND w) {
-    RECT r;
-    GetWindowRect(w, &r);
-    HDC screen = GetDC(nullptr);
-    dc = CreateCompatibleDC(screen);
-    bitmap = CreateCompatibleBitmap(screen, r.right - r.left, r.bottom - r.top);
-    ReleaseDC(nullptr, screen);
-    SelectObject(dc, bitmap);
-    EXPECT_TRUE(PrintWindow(w, dc, 0));
-  }
-  ~Picture() {
-    DeleteDC(dc);
-    DeleteObject(bitmap);
-  }
-  COLORREF At(int x, int y) const { return GetPixel(dc, x, y); }
-};
-
 bool Near(COLORREF a, COLORREF b, int tolerance = 8) {
   return std::abs(GetRValue(a) - GetRValue(b)) <= tolerance && std::abs(GetGValue(a) - GetGValue(b)) <= tolerance &&
          std::abs(GetBValue(a) - GetBValue(b)) <= tolerance;

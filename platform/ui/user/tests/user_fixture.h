@@ -124,3 +124,40 @@ class UserTest : public ::testing::Test {
     }
   }
 };
+
+// The pixels of a window, through PrintWindow into a bitmap.
+struct Picture {
+  HDC dc = nullptr;
+  HBITMAP bitmap = nullptr;
+  explicit Picture(HWND w) {
+    RECT r;
+    GetWindowRect(w, &r);
+    HDC screen = GetDC(nullptr);
+    dc = CreateCompatibleDC(screen);
+    bitmap = CreateCompatibleBitmap(screen, r.right - r.left, r.bottom - r.top);
+    ReleaseDC(nullptr, screen);
+    SelectObject(dc, bitmap);
+    EXPECT_TRUE(PrintWindow(w, dc, 0));
+  }
+  ~Picture() {
+    DeleteDC(dc);
+    DeleteObject(bitmap);
+  }
+  Picture(const Picture&) = delete;
+  Picture& operator=(const Picture&) = delete;
+  COLORREF At(int x, int y) const { return GetPixel(dc, x, y); }
+  // Whether any pixel of the rectangle has the colour.
+  bool Has(RECT r, COLORREF c) const {
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x)
+        if (At(x, y) == c) return true;
+    return false;
+  }
+  // Whether the rectangle holds text's ink: a pixel darker than any face colour.
+  bool HasInk(RECT r) const {
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x)
+        if (GetRValue(At(x, y)) < 90 && GetGValue(At(x, y)) < 90 && GetBValue(At(x, y)) < 90) return true;
+    return false;
+  }
+};

@@ -139,6 +139,7 @@ KZE_RESULT UserDataFileIO::setup(DWORD desiredAccess, DWORD shareMode, LPSECURIT
     return KZE_RESULT_ERROR_FILE_OPEN;
   }
   createdBody_ = !existed;
+  body_->changedByOpen = !existed || preCreateSize_ > 0;
   const int64_t size = body_->getFileSize();
   KZE_LOG(DRULLogger::LogDebug, kFunction, u"size of after create file=%lld", size);
   const auto geometry = ParityConstant::current();

@@ -23,5 +23,13 @@ TEST_F(WriterFront, WritesAFileAndReadsItBack) {
   EXPECT_EQ(SizeOnVolume(u"first.bin"), 300000);
 }
 
+// A file the open created reaches the disc at its close even without data; one that was empty
+// before and stays so has nothing to flush.
+TEST_F(WriterFront, ANewEmptyFileIsFlushedAtItsClose) {
+  EXPECT_TRUE(WriteFile(u"empty.bin", {})->flushedAtClose);
+  EXPECT_EQ(SizeOnVolume(u"empty.bin"), 0);
+  EXPECT_FALSE(WriteFile(u"empty.bin", {})->flushedAtClose);
+}
+
 }  // namespace
 

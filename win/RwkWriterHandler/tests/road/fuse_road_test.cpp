@@ -7,6 +7,8 @@
 
 #include "fuse_road_fixture.h"
 #include "rwkfsctl.h"
+#include "storage/device.h"
+#include "storage/emulated_unit.h"
 
 namespace {
 
@@ -33,6 +35,9 @@ class FuseRoad : public writer_testing::FuseRoadFixture, public ::testing::WithP
     ASSERT_NO_FATAL_FAILURE(PrepareRoadSettings());
     ASSERT_NO_FATAL_FAILURE(BootRoad());
     MakeLocal();
+  }
+  jov::emu::EmulatedDrive& Drive() {
+    return dynamic_cast<jov::storage::EmulatedUnit&>(jov::storage::UnitOf(machineKernel_->units().at(0).device)).drive();
   }
 };
 
@@ -123,6 +128,80 @@ TEST_P(FuseRoad, ProgramsWriteAndEveryByteIsThereAfterARestart) {
   EXPECT_EQ(run.out, "['user.jov.hash', 'user.jov.streams'] 3:a0a1a2a3a4a5a6a7a8a9aaabacadaeaf\n");
   run = Shell("python3 -c 'import os, sys; os.setxattr(sys.argv[1], \"user.x\", b\"1\")' " + In("cut.txt"));
   EXPECT_NE(run.status, 0);
+}
+
+// The overwrites a write-once disc has left (its pseudo-overwrite updates, READ DISC INFORMATION type
+// 2); none for a rewritable one.
+std::optional<uint32_t> OverwritesLeft(jov::emu::EmulatedDrive& drive) {
+  const uint8_t cdb[10] = {0x51, 2, 0, 0, 0, 0, 0, 0, 16, 0};
+  uint8_t answer[16] = {};
+  const jov::emu::ScsiResult r = drive.Execute(jov::emu::ScsiRequest{cdb, jov::emu::DataDirection::kIn, answer, 60});
+  if (!r.Good()) return std::nullopt;
+  return uint32_t{answer[12]} << 24 | uint32_t{answer[13]} << 16 | uint32_t{answer[14]} << 8 | answer[15];
+}
+
+// Small files each written with an fsync: each fsync is confirmed by the file's own close (its data
+// and metadata on the disc), so a run of them spends no overwrite of a write-once disc per file (the
+// integrity descriptor stays open between them), and a power cut right after the last keeps them all.
+TEST_P(FuseRoad, FsyncedSmallFilesSpendNoOverwritesAndSurviveACut) {
+  StartHandler();
+  Mount();
+  auto& drive = Drive();
+  constexpr int kFiles = 24;
+  std::string script = "set -e; mkdir " + In("synced");
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string source = Local("synced/f" + std::to_string(i), Bytes(4096 + 2500 * i, 40 + i));
+    script += "; dd if=" + source + " of=" + In("synced/f" + std::to_string(i)) + " bs=65536 conv=fsync status=none";
+  }
+  // The first fsync may open the volume's integrity descriptor: counted from the second file on.
+  Run run = Shell("dd if=" + Local("first", Bytes(5000, 39)) + " of=" + In("first") + " conv=fsync status=none");
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::optional<uint32_t> before = OverwritesLeft(drive);
+  run = Shell(script);
+  ASSERT_EQ(run.status, 0) << run.out;
+  if (before) {
+    const std::optional<uint32_t> after = OverwritesLeft(drive);
+    ASSERT_TRUE(after);
+    EXPECT_LT(*before - *after, uint32_t{kFiles / 4}) << "overwrites spent by " << kFiles << " fsynced files";
+  }
+
+  // The power goes: the writer handler dies as in a crash and nothing more reaches the disc.
+  drive.PowerLoss();
+  bridge_.reset();
+  KillHandler();
+  HaltRoad();
+  Boot();
+  Mount();
+  run = Shell("diff -r " + (local_ / "synced").string() + " " + In("synced") + " && cmp " + (local_ / "first").string() +
+              " " + In("first"));
+  EXPECT_EQ(run.status, 0) << run.out;
+}
+
+// While a packed container ("$$" at the volume's root) may hold a file's data, its close confirms
+// nothing by itself: each fsync flushes the volume, and on a write-once disc each such flush spends
+// overwrites (the integrity descriptor is closed and opened again).
+TEST_P(FuseRoad, FsyncFlushesTheVolumeWhileAContainerIsThere) {
+  if (GetParam().blankModel) GTEST_SKIP() << "the cartridge with a container is a formatted write-once one";
+  HaltRoad();
+  MakeFilesCartridge("packed", {{u"$$", std::string(3000, 'p')}});
+  MakeUnit("unit0", "ZV000042", "packed");
+  ASSERT_NO_FATAL_FAILURE(BootRoad());
+  StartHandler();
+  Mount();
+  auto& drive = Drive();
+  const std::optional<uint32_t> before = OverwritesLeft(drive);
+  ASSERT_TRUE(before);
+  constexpr int kFiles = 4;
+  std::string script = "set -e";
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string source = Local("f" + std::to_string(i), Bytes(6000 + i, 60 + i));
+    script += "; dd if=" + source + " of=" + In("f" + std::to_string(i)) + " conv=fsync status=none";
+  }
+  const Run run = Shell(script);
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::optional<uint32_t> after = OverwritesLeft(drive);
+  ASSERT_TRUE(after);
+  EXPECT_GE(*before - *after, uint32_t{kFiles}) << "the fsyncs did not flush the volume";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cartridges, FuseRoad,

@@ -62,12 +62,12 @@ TEST_F(HandlerFaults, AKilledWriterHandlerFailsTheWriterAndTheCartridgeMountsAga
   EXPECT_EQ(writer.Wait(&rest), 1) << rest;
   EXPECT_EQ(rest.rfind("error ", 0), 0u) << rest;
 
-  // The operator reloads the cartridge once the host let go of the killed handler's handles.
+  // Once the host let go of the killed handler's handles, the volume mounts afresh from the disc on
+  // its next open, the cartridge still in.
   server_->WaitForNoClients();
-  Reload();
   ExpectOnDisc("first.bin", 300000, 1);
   ExpectPrefixOnDisc("second.bin", 4 * kMiB, 2);
-  // A new writer handler serves the reloaded volume.
+  // A new writer handler serves the volume mounted afresh.
   StartHandler();
   WriteWhole("third.bin", 200000, 3);
   RestartWithoutFilter();

@@ -424,7 +424,9 @@ TEST_F(ServedRoadTest, WriterHandlerGoneDuringALargeWriteFailsItAndEndsServing) 
   ASSERT_EQ(write.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_FALSE(NT_SUCCESS(write.get()));
   EXPECT_LT(chunks.load(), 1024);
-  // Later writing opens are not served (the writer handler is gone): they end at once.
+  // Later writing opens are not served (the writer handler is gone; the volume mounted afresh has no
+  // session yet, and this machine lets creates wait for none): they end at once.
+  SetHoldWindow(0);
   HANDLE later = nullptr;
   auto open = std::async(std::launch::async, [&] { return OpenAs(u"\\later.bin", &later, kWrite, FILE_CREATE); });
   ASSERT_EQ(open.wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -591,7 +593,9 @@ TEST_F(ServedRoadTest, WriterHandlerKilledDuringALargeWriteEndsServingAndBlocksN
   writer.Kill();
   ASSERT_EQ(write.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_FALSE(NT_SUCCESS(write.get()));
-  // Everything on the open file fails; a later writing open ends at once.
+  // Everything on the open file fails; a later writing open ends at once (this machine lets creates
+  // wait for no new session).
+  SetHoldWindow(0);
   std::vector<uint8_t> got;
   EXPECT_FALSE(NT_SUCCESS(ReadAt(file, 0, 10, &got)));
   HANDLE later = nullptr;

@@ -17,13 +17,6 @@ namespace {
 
 class SessionGateTest : public JovmfRoadFixture {
  protected:
-  static void SetHoldWindow(DWORD seconds) {
-    jov::registry::Key key;
-    ASSERT_EQ(jov::registry::CreateKey(
-                  u"\\Registry\\Machine\\Software\\Wow6432Node\\Zarv Corporation\\Velarion Software\\jovmf", &key),
-              STATUS_SUCCESS);
-    key.SetValue(u"SessionWaitSeconds", REG_DWORD, &seconds, sizeof(seconds));
-  }
   // The mount information as a program asks for it on its own volume handle.
   NTSTATUS MountInformation(RWKFS_MOUNT_INFORMATION* out) {
     HANDLE volume = OpenVolume(kProgram);

@@ -64,8 +64,16 @@ TEST_F(FilterMountTest, TeardownAfterASessionStart) {
   ASSERT_EQ(Notify(volume, 0), STATUS_SUCCESS);
   EXPECT_EQ(Notify(volume, RWKFS_FILTER_VERDICT_PORT_TEARDOWN), STATUS_SUCCESS);
   EXPECT_EQ(Info(vcb), "(80000001, 00080000, 2)");
-  EXPECT_TRUE(vcb->VcbState & VCB_STATE_FLAG_WRITER_LOST) << "a reloaded cartridge mounts afresh";
+  EXPECT_TRUE(vcb->VcbState & VCB_STATE_FLAG_WRITER_LOST);
   EXPECT_TRUE(drive_->cartridge().has_value()) << "no eject was asked for";
+  // The next open mounts the volume afresh from the disc, the cartridge still in.
+  HANDLE again = Volume();
+  PVCB fresh = MountedVcb();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_NE(fresh, vcb);
+  EXPECT_EQ(Info(fresh), "(00000000, 00000000, 0)");
+  ZwClose(again);
+  ZwClose(volume);
 }
 
 // The writer handler is lost while the volume holds the medium locked and the operator has pressed

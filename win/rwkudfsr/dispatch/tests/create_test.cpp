@@ -3,6 +3,8 @@
 // rules, the "\$\" prefix of the privileged process, and the finalizing and raw gates of the volume.
 #include <gmock/gmock.h>
 
+#include <filesystem>
+
 #include "testing/dispatch_road_fixture.h"
 
 namespace {
@@ -44,6 +46,28 @@ class CreateTest : public DispatchRoadFixture {
                                  : c.mode == Mode::Finalizing ? RWKFS_ACCESS_MODE_FINALIZING
                                                               : RWKFS_ACCESS_MODE_RAW;
     vcb_->MountInfo.MountStatus = c.mode == Mode::RawUnformatted ? 0x80000010 : c.mode == Mode::RawDamaged ? 0x80000001 : 0;
+  }
+
+  // The status report lines written since the last call, as "<level> <text>": the log is closed, which
+  // writes its queue, its files are read and removed, and the log is opened again.
+  std::vector<std::string> TakeReports() {
+    CloseLog();
+    std::vector<std::string> reports;
+    for (const auto& entry : std::filesystem::directory_iterator(LogFolder())) {
+      for (const std::string& line : Lines(ReadText(entry.path()))) {
+        const size_t at = line.find("] E: ");
+        if (at != std::string::npos && line.size() > 1) {
+          std::string text = line.substr(at + 2);
+          if (!text.empty() && text.back() == '\r') text.pop_back();
+          reports.push_back(line.substr(1, 1) + " " + text);
+        }
+      }
+      std::filesystem::remove(entry.path());
+    }
+    EXPECT_EQ(LogOpen(LOG_KIND_JOVUDFSR, YmfsData.DiskFileSystemDeviceObject, TRUE, &YmfsData.LogHandle,
+                      &YmfsData.LogLevel),
+              STATUS_SUCCESS);
+    return reports;
   }
 
   PVCB vcb_ = nullptr;
@@ -150,6 +174,110 @@ TEST_F(CreateTest, APrivilegedProcessIdOfAnotherProcessIsNotPrivileged) {
     jov::kernel::CallerProcess as(later);
     EXPECT_EQ(Open(u"\\$\\docs\\a.txt", &handle), STATUS_OBJECT_PATH_NOT_FOUND);
   }
+}
+
+// Refused creations and write opens, with the report lines the user sees; a folder creation always
+// ends in a line of its own.
+TEST_F(CreateTest, RefusalsAndTheirReports) {
+  struct RefusalCase {
+    const char* what;
+    std::u16string path;
+    ACCESS_MASK access;
+    ULONG options;
+    ULONG disposition;
+    ULONG reasons;
+    Caller caller;
+    NTSTATUS status;
+    std::vector<std::string> reports;  // each line's beginning, in order
+  };
+  constexpr ACCESS_MASK kRead = FILE_READ_DATA | SYNCHRONIZE;
+  constexpr ACCESS_MASK kWrite = FILE_WRITE_DATA | SYNCHRONIZE;
+  constexpr ULONG kWornOut = RWKFS_WRITE_PROTECT_WORN_OUT, kFinalized = 0x1000;
+  const std::string noSpace = "because the volume does not have enough space. File: ";
+  const RefusalCase cases[] = {
+      {"new file, worn out", u"\\docs\\f1", kRead, kNonDir, FILE_CREATE, kWornOut, Caller::Anyone, STATUS_ACCESS_DENIED,
+       {"3 E: Creating the file failed " + noSpace + "f1 Error: 0x8B000003:"}},
+      {"new file, finalized", u"\\docs\\f2", kRead, kNonDir, FILE_CREATE, kFinalized, Caller::Anyone,
+       STATUS_ACCESS_DENIED, {}},
+      {"new file, worn out, privileged", u"\\docs\\f3", kRead, kNonDir, FILE_CREATE, kWornOut, Caller::Privileged,
+       STATUS_SUCCESS, {}},
+      {"new folder, worn out", u"\\docs\\d1", kRead, kDir, FILE_CREATE, kWornOut, Caller::Anyone, STATUS_ACCESS_DENIED,
+       {"3 E: Failed to create the folder " + noSpace + "d1 Error: 0x8A000001:",
+        "3 E: Failed to create the folder. File: d1 UniqueID: 0 Error: 0x8A000001:"}},
+      {"new folder, finalized", u"\\docs\\d2", kRead, kDir, FILE_OPEN_IF, kFinalized, Caller::Privileged,
+       STATUS_ACCESS_DENIED,
+       {"3 E: Failed to create the folder because the volume is read only. File: d2 Error: 0x8A000001:",
+        "3 E: Failed to create the folder. File: d2 UniqueID: 0 Error: 0x8A000001:"}},
+      {"new folder, worn out, privileged", u"\\docs\\d3", kRead, kDir, FILE_CREATE, kWornOut, Caller::Privileged,
+       STATUS_SUCCESS, {"1 E: Created the folder. File: d3 UniqueID: "}},
+      {"new folder", u"\\docs\\d4\\", kRead, kDir, FILE_CREATE, 0, Caller::Anyone, STATUS_SUCCESS,
+       {"1 E: Created the folder. File: d4 UniqueID: "}},
+      {"new folder, security access without the privilege", u"\\docs\\d5", kRead | ACCESS_SYSTEM_SECURITY, kDir,
+       FILE_CREATE, 0, Caller::Anyone, STATUS_ACCESS_DENIED,
+       {"3 E: Failed to create the folder. File: d5 UniqueID: 0 Error: 0x8A000001:"}},
+      {"write open of a file, worn out", u"\\docs\\a.txt", kWrite, kNonDir, FILE_OPEN, kWornOut, Caller::Anyone,
+       STATUS_ACCESS_DENIED, {"3 E: The volume does not have enough space. File: a.txt Error: 0x8B000003:"}},
+      {"read open of a file, worn out", u"\\docs\\a.txt", kRead, kNonDir, FILE_OPEN, kWornOut, Caller::Anyone,
+       STATUS_SUCCESS, {}},
+      {"write open of a folder, worn out", u"\\docs", kWrite, kDir, FILE_OPEN, kWornOut, Caller::Anyone,
+       STATUS_ACCESS_DENIED, {"3 E: The volume does not have enough space. File: docs Error: 0x8B000003:"}},
+      {"write open of a file, finalized", u"\\docs\\a.txt", kWrite, kNonDir, FILE_OPEN, kFinalized, Caller::Privileged,
+       STATUS_ACCESS_DENIED, {}},
+      // Overwrite and supersede imply the rights they need, asked for or not.
+      {"overwrite asking only to read, worn out", u"\\docs\\a.txt", kRead, kNonDir, FILE_OVERWRITE, kWornOut,
+       Caller::Anyone, STATUS_ACCESS_DENIED,
+       {"3 E: The volume does not have enough space. File: a.txt Error: 0x8B000003:"}},
+      {"supersede asking only to read, finalized", u"\\docs\\a.txt", kRead, kNonDir, FILE_SUPERSEDE, kFinalized,
+       Caller::Anyone, STATUS_ACCESS_DENIED, {}},
+      {"security access without the privilege", u"\\docs\\f4", kRead | ACCESS_SYSTEM_SECURITY, kNonDir, FILE_CREATE, 0,
+       Caller::Anyone, STATUS_ACCESS_DENIED, {}},
+  };
+  TakeReports();
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Apply({c.path, c.disposition, c.options, c.status, "", c.caller});
+    vcb_->MountInfo.WriteProtectReasonFlags = c.reasons;
+    HANDLE handle = nullptr;
+    EXPECT_EQ(Open(c.path, &handle, c.access, c.options, c.disposition), c.status);
+    if (handle) Close(handle);
+    vcb_->MountInfo.WriteProtectReasonFlags = 0;
+    Apply({});
+    const std::vector<std::string> reports = TakeReports();
+    ASSERT_EQ(reports.size(), c.reports.size()) << testing::PrintToString(reports);
+    for (size_t i = 0; i < reports.size(); ++i) EXPECT_THAT(reports[i], testing::StartsWith(c.reports[i]));
+  }
+  EXPECT_EQ(vcb_->OpenFileCount, 0u) << "a refused open left a count behind";
+}
+
+// A folder creation on a locked volume is refused with its report.
+TEST_F(CreateTest, LockedVolumeRefusesAFolderWithAReport) {
+  TakeReports();
+  vcb_->VcbState |= VCB_STATE_FLAG_LOCKED;
+  HANDLE handle = nullptr;
+  EXPECT_EQ(Open(u"\\docs\\locked", &handle, FILE_READ_DATA | SYNCHRONIZE, kDir, FILE_CREATE), STATUS_ACCESS_DENIED);
+  vcb_->VcbState &= ~VCB_STATE_FLAG_LOCKED;
+  EXPECT_THAT(TakeReports(), testing::ElementsAre("3 E: Failed to create the folder because the volume is locked. File: "
+                                                  "\\docs\\locked Error: 0x8A000001:"));
+}
+
+// The rights an overwrite implies are checked, not kept: the share record holds what the caller asked
+// for, so that a later open that shares only reading is not refused for a write the caller never asked.
+TEST_F(CreateTest, OverwriteKeepsTheCallersAccessInTheShareRecord) {
+  HANDLE first = nullptr, second = nullptr;
+  ASSERT_EQ(Open(u"\\docs\\a.txt", &first, FILE_READ_DATA | SYNCHRONIZE, kNonDir, FILE_OVERWRITE, FILE_SHARE_READ),
+            STATUS_SUCCESS);
+  EXPECT_EQ(Open(u"\\docs\\a.txt", &second, FILE_READ_DATA | SYNCHRONIZE, kNonDir, FILE_OPEN, FILE_SHARE_READ),
+            STATUS_SUCCESS);
+}
+
+// A write-protection refusal with a hard reason flags the real device for verification.
+TEST_F(CreateTest, HardWriteProtectionFlagsTheDeviceForVerification) {
+  vcb_->MountInfo.WriteProtectReasonFlags = 0x80000;
+  HANDLE handle = nullptr;
+  EXPECT_EQ(Open(u"\\docs\\hard", &handle, FILE_READ_DATA | SYNCHRONIZE, kNonDir, FILE_CREATE), STATUS_ACCESS_DENIED);
+  EXPECT_TRUE(vcb_->Vpb->RealDevice->Flags & DO_VERIFY_VOLUME);
+  vcb_->Vpb->RealDevice->Flags &= ~DO_VERIFY_VOLUME;
+  vcb_->MountInfo.WriteProtectReasonFlags = 0;
 }
 
 }  // namespace

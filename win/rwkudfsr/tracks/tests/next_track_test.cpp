@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "metadata_writer/volume_flush.h"
 #include "mount/mount_sequence.h"
@@ -88,6 +89,33 @@ TEST_F(NextTrackTest, AFailedFlushStopsTheMoveAndMarksTheVolume) {
   EXPECT_EQ(vcb->LastWrittenSlot, 0u);
   EXPECT_EQ(vcb->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
   EXPECT_TRUE(vcb->MountInfo.WriteProtectReasonFlags & RWKFS_WRITE_PROTECT_FILE_STRUCTURE);
+}
+
+// A close of the old disc that fails stops the move there: the next disc is not loaded, the volume is
+// marked, and the management cache, which may hold what the failed close left, is closed and deleted.
+TEST_F(NextTrackTest, AFailedCloseStopsTheMoveAndDeletesTheManagementCache) {
+  PVCB vcb = MountFormatted();
+  ASSERT_NE(vcb, nullptr);
+  ASSERT_FALSE(std::filesystem::is_empty(Drive() / "fscache"));
+  // The flush synchronizes the unit's cache three times; the fourth synchronization, the close's, fails
+  // and so does every later one.
+  jov::emu::Fault fault;
+  fault.kind = jov::emu::FaultKind::kSense;
+  fault.opcode = 0x35;
+  fault.skip = 3;
+  fault.times = -1;
+  fault.sense = {0x03, 0x0C, 0x00};
+  drive_->AddFault(fault);
+  drive_->ClearJournal();
+  NTSTATUS status = STATUS_SUCCESS;
+  const NTSTATUS raised = jov::rwkudfsr::testing::Raised([&] { status = RwkfsrWriteNextTrack(&context_, vcb); });
+  drive_->ClearFaults();
+  EXPECT_FALSE(NT_SUCCESS(status) && NT_SUCCESS(raised));
+  EXPECT_TRUE(Loads().empty());
+  EXPECT_EQ(vcb->LastWrittenSlot, 0u);
+  EXPECT_EQ(vcb->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+  EXPECT_EQ(vcb->FsCacheFileHandle, nullptr);
+  EXPECT_TRUE(std::filesystem::is_empty(Drive() / "fscache"));
 }
 
 TEST_F(NextTrackTest, TheMoveFormatsTheNextDiscAndTheVolumeWritesThere) {

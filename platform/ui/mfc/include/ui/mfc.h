@@ -12,6 +12,7 @@
 #pragma once
 
 #include "base/format.h"
+#include "ui/controls.h"
 #include "ui/imagelist.h"
 #include "ui/user.h"
 #include "win32/synch.h"
@@ -28,6 +29,10 @@ using LPCTSTR = LPCWSTR;
 #define afx_msg
 
 inline LONG MAKELONG(WORD lo, WORD hi) { return LONG(DWORD(lo) | (DWORD(hi) << 16)); }
+
+// A place in a collection walked by positions (lists, maps, a list control's selection).
+struct __POSITION {};
+using POSITION = __POSITION*;
 
 class CObject;
 class CCmdTarget;
@@ -306,25 +311,6 @@ struct AFX_CMDHANDLERINFO {
   AFX_WM(WM_REFLECT_BASE + WM_MEASUREITEM, self->MeasureItem(reinterpret_cast<MEASUREITEMSTRUCT*>(c.lParam)); c.result = TRUE)
 #define ON_WM_HSCROLL_REFLECT() AFX_WM(WM_REFLECT_BASE + WM_HSCROLL, self->HScroll(LOWORD(c.wParam), short(HIWORD(c.wParam))))
 #define ON_WM_VSCROLL_REFLECT() AFX_WM(WM_REFLECT_BASE + WM_VSCROLL, self->VScroll(LOWORD(c.wParam), short(HIWORD(c.wParam))))
-
-// Control notification codes the handlers name (the control classes send them).
-constexpr int BN_CLICKED = 0;
-constexpr int BN_DOUBLECLICKED = 5;
-constexpr int EN_SETFOCUS = 0x0100;
-constexpr int EN_KILLFOCUS = 0x0200;
-constexpr int EN_CHANGE = 0x0300;
-constexpr int LBN_SELCHANGE = 1;
-constexpr int LBN_DBLCLK = 2;
-constexpr int CBN_SELCHANGE = 1;
-constexpr int CBN_DROPDOWN = 7;
-constexpr int CBN_EDITCHANGE = 5;
-constexpr UINT CTLCOLOR_MSGBOX = 0;
-constexpr UINT CTLCOLOR_EDIT = 1;
-constexpr UINT CTLCOLOR_LISTBOX = 2;
-constexpr UINT CTLCOLOR_BTN = 3;
-constexpr UINT CTLCOLOR_DLG = 4;
-constexpr UINT CTLCOLOR_SCROLLBAR = 5;
-constexpr UINT CTLCOLOR_STATIC = 6;
 
 // ---- values --------------------------------------------------------------------------------------
 
@@ -1191,3 +1177,6 @@ class CDialogTemplate {
   }
   std::vector<BYTE> m_data;
 };
+
+// The control classes (CButton, CEdit, CListBox...).
+#include "ui/mfc_controls.h"

@@ -182,9 +182,6 @@ class CSingleLock {
 
 // ---- collections ---------------------------------------------------------------------------------
 
-struct __POSITION {};
-using POSITION = __POSITION*;
-
 template <typename TYPE, typename ARG_TYPE = const TYPE&>
 class CArray : public CObject {
  public:

@@ -1200,4 +1200,11 @@ void SessionChanged(WPARAM code, DWORD session, DWORD ownSession);
 // DEV_BROADCAST_VOLUME of the drive letters' mask goes to every top-level window.
 void VolumeChanged(WPARAM event, DWORD unitMask);
 
+// A scroll bar in the classic look within `r` (its arrows, track and thumb), as the frame draws a
+// window's bars and the scroll-bar control draws itself; the arrow's length and the thumb's place
+// (false when the bar has no room for one).
+void DrawScrollBarParts(HDC dc, const RECT& r, bool vertical, const SCROLLINFO& bar, bool enabled);
+int ScrollArrowSize(const RECT& r, bool vertical);
+bool ScrollThumbRect(const RECT& r, bool vertical, const SCROLLINFO& bar, RECT* thumb);
+
 }  // namespace jov::user

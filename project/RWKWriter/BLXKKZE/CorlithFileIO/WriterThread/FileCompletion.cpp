@@ -377,7 +377,7 @@ KZE_RESULT UserDataFileIOImpl::markVolumeDirtyAtClose(KZE_RESULT result) {
   int64_t size = m_virtualFileSize;
   if (m_pFile->handle() != INVALID_HANDLE_VALUE) size = m_pFile->getFileSize();
   uint8_t policy = YmfsCtrlVolume::settings().dfltFsFlshPlcy;
-  if (size == 0) {
+  if (size == 0 && !m_pFile->changedByOpen) {
     policy = kPostpone;
     KZE_LOG(DRULLogger::LogDebug, kFunction, u"MarkVolumeDirty at Close. file size is ZERO(fsFlushPolicy=POSTPONE)");
   } else if (m_pFile->appendStatus == YMFSFile::FILE_APPEND_INITIAL) {

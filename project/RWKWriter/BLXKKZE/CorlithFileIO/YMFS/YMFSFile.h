@@ -64,6 +64,8 @@ class YMFSFile {
   bool forceFlushAtClose = false;
   bool controlApplied = false;
   int32_t appendStatus = FILE_APPEND_NONE;
+  // Created by the open, or holding data before it: a close that leaves it empty reaches the disc too.
+  bool changedByOpen = false;
   bool parity = true;
 
  private:
