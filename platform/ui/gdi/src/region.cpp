@@ -32,6 +32,11 @@ int ClipType(const DC& d) { return TypeOf(d.DeviceArea() & DeviceBounds(d)); }
 
 }  // namespace
 
+QRegion RegionOf(HRGN region) {
+  auto r = GetRegion(region);
+  return r ? r->region : QRegion();
+}
+
 }  // namespace jov::gdi
 
 using namespace jov::gdi;

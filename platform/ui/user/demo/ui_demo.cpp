@@ -1,13 +1,18 @@
 // A window manager demonstration under a real display: a frame window with a menu bar and a
 // scroll bar, a dialog from a template, a message box and over it a popup menu. When everything is
 // up it writes the file named by its argument, for a screenshot to be taken.
+// With "drive" and a file name it shows the frame alone for scripts/ui-user-drive.sh: the file gets
+// the screen centres of the menu bar's items, and the commands and message-box answers go to the
+// standard output.
 #include <cstdio>
+#include <string_view>
 
 #include "ui/user.h"
 
 namespace {
 
 const char* readyFile = nullptr;
+bool driven = false;
 constexpr UINT_PTR kMessageBoxTimer = 1, kPopupTimer = 2, kReadyTimer = 3;
 
 LRESULT FrameProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -28,6 +33,14 @@ LRESULT FrameProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       EndPaint(hwnd, &ps);
       return 0;
     }
+    case WM_COMMAND:
+      if (!driven) return 0;
+      std::printf("command=%d\n", LOWORD(wParam));
+      if (LOWORD(wParam) == 1)
+        std::printf("answer=%d\n", MessageBoxW(hwnd, u"Open the cartridge in slot 3?", u"Utility", MB_YESNO | MB_ICONQUESTION));
+      if (LOWORD(wParam) == 3) DestroyWindow(hwnd);
+      std::fflush(stdout);
+      return 0;
     case WM_TIMER:
       KillTimer(hwnd, wParam);
       if (wParam == kMessageBoxTimer) {
@@ -61,7 +74,8 @@ LONG_PTR DialogProc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_I
 }  // namespace
 
 int main(int argc, char** argv) {
-  readyFile = argc > 1 ? argv[1] : nullptr;
+  driven = argc > 2 && std::string_view(argv[1]) == "drive";
+  readyFile = argc > 1 ? argv[driven ? 2 : 1] : nullptr;
   WNDCLASSEXW wc{sizeof wc};
   wc.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
   wc.lpfnWndProc = FrameProc;
@@ -80,6 +94,23 @@ int main(int argc, char** argv) {
   SetScrollInfo(frame, SB_VERT, &si, FALSE);
   ShowWindow(frame, SW_SHOW);
   UpdateWindow(frame);
+  if (driven) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    if (FILE* f = std::fopen(readyFile, "w")) {
+      for (UINT i = 0; i < 3; ++i) {
+        RECT r{};
+        GetMenuItemRect(frame, bar, i, &r);
+        std::fprintf(f, "%u %ld %ld\n", i, long((r.left + r.right) / 2), long((r.top + r.bottom) / 2));
+      }
+      std::fclose(f);
+    }
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    return 0;
+  }
   HWND dialog = CreateDialogParamW(wc.hInstance, MAKEINTRESOURCEW(500), frame, DialogProc, 0);
   if (dialog) {
     SetWindowPos(dialog, nullptr, 380, 120, 0, 0, SWP_NOSIZE | SWP_NOZORDER);

@@ -234,10 +234,24 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       HWND parent = GetParent(hwnd);
       if (parent && (GetWindowLongW(hwnd, GWL_STYLE) & WS_CHILD) && Send(parent, WM_SETCURSOR, wParam, lParam))
         return TRUE;
-      if (LOWORD(lParam) == HTCLIENT) {
-        SetCursor(HCURSOR(GetClassLongPtrW(hwnd, GCL_HCURSOR)));
-        return TRUE;
+      // The class cursor over the client area (none: the window sets its own), the sizing arrows
+      // over the borders and the arrow over the rest of the frame.
+      switch (LRESULT(SHORT(LOWORD(lParam)))) {
+        case HTCLIENT:
+          if (HCURSOR c = HCURSOR(GetClassLongPtrW(hwnd, GCL_HCURSOR))) SetCursor(c);
+          return TRUE;
+        case HTLEFT:
+        case HTRIGHT: SetCursor(LoadCursorW(nullptr, IDC_SIZEWE)); return TRUE;
+        case HTTOP:
+        case HTBOTTOM: SetCursor(LoadCursorW(nullptr, IDC_SIZENS)); return TRUE;
+        case HTTOPLEFT:
+        case HTBOTTOMRIGHT: SetCursor(LoadCursorW(nullptr, IDC_SIZENWSE)); return TRUE;
+        case HTTOPRIGHT:
+        case HTBOTTOMLEFT: SetCursor(LoadCursorW(nullptr, IDC_SIZENESW)); return TRUE;
+        case HTERROR:
+        case HTTRANSPARENT: return FALSE;
       }
+      SetCursor(LoadCursorW(nullptr, IDC_ARROW));
       return FALSE;
     }
     case WM_WINDOWPOSCHANGED: {
@@ -264,6 +278,12 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       switch (wParam & 0xFFF0) {
         case SC_CLOSE: Send(hwnd, WM_CLOSE, 0, 0); return 0;
         case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); return 0;
+        case SC_KEYMENU: {
+          // F10 opens the first menu-bar item; Alt with a letter the item that underlines it.
+          HMENU bar = GetMenu(hwnd);
+          if (bar) TrackMenuBarItem(hwnd, lParam ? MnemonicItem(bar, WCHAR(lParam)) : 0);
+          return 0;
+        }
         case SC_MAXIMIZE: ShowWindow(hwnd, SW_MAXIMIZE); return 0;
         case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); return 0;
         case SC_MOVE:
@@ -275,6 +295,14 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
           return 0;
         }
         case SC_MOUSEMENU: {
+          if (LRESULT(wParam & 0xF) == HTMENU) {
+            // The menu-bar item under the click.
+            const POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            HMENU bar = GetMenu(hwnd);
+            for (int i = 0, n = bar ? GetMenuItemCount(bar) : 0; i < n; ++i)
+              if (RECT r; GetMenuItemRect(hwnd, bar, UINT(i), &r) && PtInRect(&r, p)) TrackMenuBarItem(hwnd, i);
+            return 0;
+          }
           HMENU menu = GetSystemMenu(hwnd, FALSE);
           const int command = TrackPopupMenu(menu, TPM_RETURNCMD, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), 0, hwnd,
                                              nullptr);
@@ -283,6 +311,13 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         }
       }
       return 0;
+    case WM_SYSCHAR:
+      // Alt with a key names a menu-bar item; the key menu goes to the top-level window.
+      if (lParam & (1 << 29)) Send(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_KEYMENU, LPARAM(wParam));
+      return 0;
+    case WM_SYSKEYUP:
+      if (wParam == WPARAM(VK_F10)) Send(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_KEYMENU, 0);
+      return 0;
     case WM_NCLBUTTONDOWN:
       if (wParam >= WPARAM(HTLEFT) && wParam <= WPARAM(HTBOTTOMRIGHT)) {
         Send(hwnd, WM_SYSCOMMAND, SC_SIZE + (wParam - WPARAM(HTLEFT) + 1), lParam);
@@ -290,6 +325,7 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       }
       switch (wParam) {
         case HTCAPTION: Send(hwnd, WM_SYSCOMMAND, SC_MOVE + WPARAM(HTCAPTION), lParam); break;
+        case HTMENU: Send(hwnd, WM_SYSCOMMAND, SC_MOUSEMENU + WPARAM(HTMENU), lParam); break;
         case HTSYSMENU: Send(hwnd, WM_SYSCOMMAND, SC_MOUSEMENU + WPARAM(HTSYSMENU), lParam); break;
         case HTCLOSE: Send(hwnd, WM_SYSCOMMAND, SC_CLOSE, lParam); break;
         case HTMAXBUTTON: Send(hwnd, WM_SYSCOMMAND, IsZoomed(hwnd) ? SC_RESTORE : SC_MAXIMIZE, lParam); break;
@@ -551,55 +587,6 @@ BOOL GetKeyboardState(BYTE* state) {
   return TRUE;
 }
 
-UINT MapVirtualKeyW(UINT code, UINT mapType) {
-  // The scan codes of a standard keyboard for the keys the programs name.
-  static const std::pair<UINT, UINT> table[] = {
-      {VK_ESCAPE, 0x01}, {VK_BACK, 0x0E}, {VK_TAB, 0x0F}, {VK_RETURN, 0x1C}, {VK_CONTROL, 0x1D}, {VK_SHIFT, 0x2A},
-      {VK_MENU, 0x38},   {VK_SPACE, 0x39}, {VK_F1, 0x3B},  {VK_F5, 0x3F},     {VK_F10, 0x44},     {VK_HOME, 0x47},
-      {VK_UP, 0x48},     {VK_PRIOR, 0x49}, {VK_LEFT, 0x4B}, {VK_RIGHT, 0x4D}, {VK_END, 0x4F},     {VK_DOWN, 0x50},
-      {VK_NEXT, 0x51},   {VK_INSERT, 0x52}, {VK_DELETE, 0x53}, {'A', 0x1E}, {'O', 0x18}, {'X', 0x2D}};
-  switch (mapType) {
-    case MAPVK_VK_TO_VSC:
-      for (auto [vk, sc] : table)
-        if (vk == code) return sc;
-      return 0;
-    case MAPVK_VSC_TO_VK:
-      for (auto [vk, sc] : table)
-        if (sc == code) return vk;
-      return 0;
-    case MAPVK_VK_TO_CHAR:
-      if ((code >= 'A' && code <= 'Z') || (code >= '0' && code <= '9') || code == VK_SPACE) return code;
-      return 0;
-  }
-  return 0;
-}
-
-int GetKeyNameTextW(LONG lParam, LPWSTR name, int size) {
-  if (!name || size <= 0) return 0;
-  const UINT scan = (lParam >> 16) & 0xFF;
-  UINT vk = MapVirtualKeyW(scan, MAPVK_VSC_TO_VK);
-  std::u16string text;
-  switch (vk) {
-    case VK_ESCAPE: text = u"Esc"; break;
-    case VK_BACK: text = u"Backspace"; break;
-    case VK_TAB: text = u"Tab"; break;
-    case VK_RETURN: text = u"Enter"; break;
-    case VK_CONTROL: text = u"Ctrl"; break;
-    case VK_SHIFT: text = u"Shift"; break;
-    case VK_MENU: text = u"Alt"; break;
-    case VK_SPACE: text = u"Space"; break;
-    case VK_DELETE: text = u"Delete"; break;
-    case VK_INSERT: text = u"Insert"; break;
-    default:
-      if (vk >= VK_F1 && vk <= VK_F10) text = u"F" + std::u16string(vk == VK_F10 ? u"10" : std::u16string(1, char16_t(u'1' + vk - VK_F1)));
-      else if (vk) text = std::u16string(1, char16_t(vk));
-  }
-  int n = std::min<int>(int(text.size()), size - 1);
-  std::copy_n(text.data(), n, name);
-  name[n] = 0;
-  return n;
-}
-
 BOOL GetCursorPos(LPPOINT point) {
   if (!point) return FALSE;
   std::lock_guard lock(S().lock);
@@ -614,12 +601,34 @@ BOOL SetCursorPos(int x, int y) {
 }
 
 namespace {
+
 HCURSOR currentCursor = nullptr;
+
+// The system cursors by resource number, with the Qt shape that shows each.
+const std::map<uintptr_t, Qt::CursorShape>& SystemCursors() {
+  static const std::map<uintptr_t, Qt::CursorShape> shapes = {
+      {32512, Qt::ArrowCursor},     {32513, Qt::IBeamCursor},     {32514, Qt::WaitCursor},
+      {32515, Qt::CrossCursor},     {32516, Qt::UpArrowCursor},   {32642, Qt::SizeFDiagCursor},
+      {32643, Qt::SizeBDiagCursor}, {32644, Qt::SizeHorCursor},   {32645, Qt::SizeVerCursor},
+      {32646, Qt::SizeAllCursor},   {32648, Qt::ForbiddenCursor}, {32649, Qt::PointingHandCursor},
+      {32650, Qt::BusyCursor},      {32651, Qt::WhatsThisCursor}};
+  return shapes;
 }
+
+std::map<HCURSOR, Qt::CursorShape>& CursorShapes() {
+  static auto* shapes = new std::map<HCURSOR, Qt::CursorShape>;
+  return *shapes;
+}
+
+}  // namespace
 
 HCURSOR SetCursor(HCURSOR cursor) {
   std::lock_guard lock(S().lock);
-  return std::exchange(currentCursor, cursor);
+  HCURSOR old = std::exchange(currentCursor, cursor);
+  // No cursor hides the pointer; a cursor not loaded from the system's shows as the arrow.
+  auto it = CursorShapes().find(cursor);
+  ShowCursorShape(!cursor ? Qt::BlankCursor : it != CursorShapes().end() ? it->second : Qt::ArrowCursor);
+  return old;
 }
 
 HCURSOR GetCursor() {
@@ -628,23 +637,20 @@ HCURSOR GetCursor() {
 }
 
 HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {
-  if (instance || !IS_INTRESOURCE(name)) {
+  const uintptr_t id = reinterpret_cast<uintptr_t>(name);
+  if (instance || !IS_INTRESOURCE(name) || !SystemCursors().contains(id)) {
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;
   }
   // The system cursors: one small picture each, made once (the shape itself is Qt's to show).
   static std::map<uintptr_t, HCURSOR> cursors;
   std::lock_guard lock(S().lock);
-  const uintptr_t id = reinterpret_cast<uintptr_t>(name);
-  if (id < 32512 || id > 32650) {
-    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-    return nullptr;
-  }
   auto& c = cursors[id];
   if (!c) {
     QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     c = jov::gdi::CreateIconFromImage(image);
+    CursorShapes()[c] = SystemCursors().at(id);
   }
   return c;
 }

@@ -1,5 +1,7 @@
 // Dialogs from templates (DLGTEMPLATE and DLGTEMPLATEEX), the dialog manager's keyboard handling,
 // modal loops, and the message box.
+#include <QPainter>
+#include <QPainterPath>
 #include <algorithm>
 #include <cstring>
 
@@ -15,6 +17,7 @@ constexpr WPARAM BN_CLICKED = 0;
 constexpr DWORD BS_DEFPUSHBUTTON = 0x0001;
 constexpr DWORD SS_ICON = 0x0003;
 constexpr DWORD SS_NOPREFIX = 0x0080;
+constexpr UINT STM_SETICON = 0x0170;
 
 // Reads the parts of a template.
 struct Reader {
@@ -172,6 +175,11 @@ LRESULT DialogClassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 LRESULT StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_GETDLGCODE: return DLGC_STATIC;
+    case STM_SETICON: {
+      LONG_PTR old = SetWindowLongPtrW(hwnd, GWLP_USERDATA, LONG_PTR(wParam));
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return LRESULT(old);
+    }
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(hwnd, &ps);
@@ -653,6 +661,68 @@ LONG GetDialogBaseUnits() {
 
 namespace {
 
+// The message box's icons in the Windows 10 look, drawn once each: a red circle with a cross
+// (stop), a yellow triangle with an exclamation mark (warning), a blue circle with an "i"
+// (information) or with a question mark.
+HICON MessageBoxIcon(UINT type) {
+  static std::mutex lock;
+  static std::map<UINT, HICON> icons;
+  type &= 0xF0;
+  std::lock_guard guard(lock);
+  HICON& icon = icons[type];
+  if (icon) return icon;
+  QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  const QColor blue(0x00, 0x63, 0xB1);
+  QPen mark(Qt::white, 3, Qt::SolidLine, Qt::RoundCap);
+  switch (type) {
+    case MB_ICONHAND:
+      p.setBrush(QColor(0xE8, 0x11, 0x23));
+      p.drawEllipse(QRectF(1, 1, 30, 30));
+      p.setPen(mark);
+      p.drawLine(QPointF(11, 11), QPointF(21, 21));
+      p.drawLine(QPointF(21, 11), QPointF(11, 21));
+      break;
+    case MB_ICONEXCLAMATION: {
+      p.setBrush(QColor(0xFF, 0xB9, 0x00));
+      const QPointF corners[] = {{16, 1}, {31, 29}, {1, 29}};
+      p.drawPolygon(corners, 3);
+      p.setBrush(Qt::black);
+      p.drawRect(QRectF(14.5, 10, 3, 11));
+      p.drawEllipse(QRectF(14.5, 23, 3, 3));
+      break;
+    }
+    case MB_ICONQUESTION: {
+      p.setBrush(blue);
+      p.drawEllipse(QRectF(1, 1, 30, 30));
+      mark.setWidth(3);
+      p.setPen(mark);
+      p.setBrush(Qt::NoBrush);
+      QPainterPath hook;
+      hook.arcMoveTo(QRectF(11, 7, 10, 9), 160);
+      hook.arcTo(QRectF(11, 7, 10, 9), 160, -250);
+      hook.lineTo(16, 19);
+      p.drawPath(hook);
+      p.setPen(Qt::NoPen);
+      p.setBrush(Qt::white);
+      p.drawEllipse(QRectF(14.5, 22, 3, 3));
+      break;
+    }
+    default:
+      p.setBrush(blue);
+      p.drawEllipse(QRectF(1, 1, 30, 30));
+      p.setBrush(Qt::white);
+      p.drawEllipse(QRectF(14.5, 7, 3, 3));
+      p.drawRect(QRectF(14.5, 12, 3, 12));
+  }
+  p.end();
+  icon = jov::gdi::CreateIconFromImage(image);
+  return icon;
+}
+
 LONG_PTR MessageBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM) {
   if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED) {
     int id = LOWORD(wParam);
@@ -718,7 +788,7 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   if (icon) {
     HWND i = CreateWindowExW(0, u"Static", nullptr, WS_CHILD | WS_VISIBLE | SS_ICON, 24, 20, 32, 32, box,
                              reinterpret_cast<HMENU>(uintptr_t(20)), User32Module(), nullptr);
-    (void)i;
+    if (i) SendMessageW(i, STM_SETICON, WPARAM(MessageBoxIcon(type)), 0);
   }
   CreateWindowExW(0, u"Static", body.c_str(), WS_CHILD | WS_VISIBLE | WS_GROUP | SS_NOPREFIX, textLeft, 24, tr.right,
                   tr.bottom, box, reinterpret_cast<HMENU>(uintptr_t(0xFFFF)), User32Module(), nullptr);

@@ -556,6 +556,26 @@ void Choose(int index) {
   t->done = true;
 }
 
+}  // namespace
+
+int jov::user::MnemonicItem(HMENU menu, WCHAR ch) {
+  std::lock_guard lock(S().lock);
+  Menu* m = Get(menu);
+  if (!m || !ch) return -1;
+  const char16_t want = QChar(ch).toUpper().unicode();
+  for (size_t i = 0; i < m->items.size(); ++i) {
+    const std::u16string& text = m->items[i].text;
+    for (size_t k = text.find(u'&'); k != std::u16string::npos && k + 1 < text.size(); k = text.find(u'&', k + 2))
+      if (text[k + 1] != u'&') {
+        if (QChar(text[k + 1]).toUpper().unicode() == want) return int(i);
+        break;
+      }
+  }
+  return -1;
+}
+
+namespace {
+
 LRESULT PopupProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case MN_GETHMENU:
@@ -606,6 +626,11 @@ LRESULT PopupProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       else if (wParam == WPARAM(VK_ESCAPE)) t->done = true;
       return 0;
     }
+    case WM_CHAR:
+    case WM_SYSCHAR:
+      // An item's underlined letter chooses it.
+      if (tracking) Choose(MnemonicItem(tracking->menu, WCHAR(wParam)));
+      return 0;
     case WM_CANCELMODE:
       if (tracking) tracking->done = true;
       return 0;
@@ -680,6 +705,7 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
     }
     if (msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST) msg.hwnd = t.popup;
     if (msg.message == WM_CANCELMODE) t.done = true;
+    TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
   ReleaseCapture();
@@ -694,6 +720,16 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
   if (flags & TPM_RETURNCMD) return BOOL(t.result);
   if (t.result && notify) PostMessageW(owner, WM_COMMAND, MAKEWPARAM(int(t.result), 0), 0);
   return TRUE;
+}
+
+void jov::user::TrackMenuBarItem(HWND hwnd, int index) {
+  HMENU bar = GetMenu(hwnd);
+  RECT r;
+  if (!bar || index < 0 || !GetMenuItemRect(hwnd, bar, UINT(index), &r)) return;
+  // An item with a popup opens it below itself; a plain item is a command of its own.
+  if (HMENU popup = GetSubMenu(bar, index)) TrackPopupMenu(popup, TPM_LEFTALIGN | TPM_TOPALIGN, r.left, r.bottom, 0, hwnd, nullptr);
+  else if (!(GetMenuState(bar, UINT(index), MF_BYPOSITION) & (MF_GRAYED | MF_DISABLED)))
+    PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(int(GetMenuItemID(bar, index)), 0), 0);
 }
 
 BOOL EndMenu() {

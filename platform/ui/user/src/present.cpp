@@ -1,6 +1,7 @@
 // Presentation: each visible top-level window of the Qt application's thread is one Qt window that
 // shows the window's surface, and whose mouse and keyboard events become the window's messages.
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
@@ -117,9 +118,12 @@ bool RouteMouse(Queue& q) {
     S().cursor = e.screen;
   }
   LRESULT hit = HTCLIENT;
+  // A disabled window (a modal dialog's owner) is not asked: it is HTERROR and gets no mouse message.
   // A window of this thread that answers HTTRANSPARENT (a group box, a plain static) lets the input
   // through to the window beneath it.
-  while (target && target != q.capture) {
+  const bool disabled = target && target != q.capture && !IsWindowEnabled(target);
+  if (disabled) hit = HTERROR;
+  while (!disabled && target && target != q.capture) {
     hit = SendMessageW(target, WM_NCHITTEST, 0, MAKELPARAM(e.screen.x, e.screen.y));
     if (hit != HTTRANSPARENT) break;
     target = WindowBeneath(target, e.screen);
@@ -138,6 +142,9 @@ bool RouteMouse(Queue& q) {
     message = e.leftMessage + UINT(base);
     if (e.doubleClick && (GetClassLongW(target, GCL_STYLE) & CS_DBLCLKS)) message = WM_LBUTTONDBLCLK + UINT(base);
   }
+  // Without a capture the window under the pointer chooses the cursor first.
+  if (target != q.capture) SendMessageW(target, WM_SETCURSOR, WPARAM(target), MAKELPARAM(hit, message));
+  if (disabled) return true;
   if (hit != HTCLIENT) {
     PostInput(target, message - WM_MOUSEMOVE + WM_NCMOUSEMOVE, WPARAM(hit), MAKELPARAM(e.screen.x, e.screen.y),
               e.screen);
@@ -226,8 +233,7 @@ class Presenter : public QRasterWindow {
       else k &= 0x7F;
     }
     const bool alt = e->modifiers() & Qt::AltModifier;
-    LPARAM l = 1 | (LPARAM(MapVirtualKeyW(UINT(vk), MAPVK_VK_TO_VSC)) << 16) | (alt ? (1 << 29) : 0) |
-               (down ? 0 : (LPARAM(3) << 30));
+    LPARAM l = KeyMessageData(vk, alt, !down);
     UINT message = alt || vk == VK_MENU || vk == VK_F10 ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP)
                                                         : (down ? WM_KEYDOWN : WM_KEYUP);
     HWND target = GetFocus() ? GetFocus() : hwnd_;
@@ -272,8 +278,18 @@ void Present(Window& top) {
   p->setGeometry(top.rect.left, top.rect.top, std::max(1, int(top.rect.right - top.rect.left)),
                  std::max(1, int(top.rect.bottom - top.rect.top)));
   p->setOpacity(top.layered & LWA_ALPHA ? top.alpha / 255.0 : 1.0);
+  // The window's region (window coordinates, as the Qt window's) shapes it; none shows it whole.
+  if (QRegion mask = top.region ? jov::gdi::RegionOf(top.region) : QRegion(); mask != p->mask()) p->setMask(mask);
   if (visible != p->isVisible()) p->setVisible(visible);
   if (visible && std::find(Dirty().begin(), Dirty().end(), p) == Dirty().end()) Dirty().push_back(p);
+}
+
+void ShowCursorShape(int shape) {
+  if (!OnGuiThread()) return;
+  std::lock_guard lock(S().lock);
+  HWND at = WindowFromPoint(S().cursor);
+  Window* top = at ? TopLevelOf(Find(at)) : nullptr;
+  if (auto* p = top ? static_cast<Presenter*>(top->presenter) : nullptr) p->setCursor(QCursor(Qt::CursorShape(shape)));
 }
 
 void PresentAll() {
@@ -366,8 +382,7 @@ UINT SendInput(UINT count, INPUT* inputs, int size) {
         else k &= 0x7F;
         alt = S().keys[VK_MENU] & 0x80;
       }
-      LPARAM l = 1 | (LPARAM(MapVirtualKeyW(UINT(vk), MAPVK_VK_TO_VSC)) << 16) | (alt ? (1 << 29) : 0) |
-                 (up ? (LPARAM(3) << 30) : 0);
+      LPARAM l = KeyMessageData(vk, alt, up);
       UINT message = alt || vk == VK_MENU || vk == VK_F10 ? (up ? WM_SYSKEYUP : WM_SYSKEYDOWN) : (up ? WM_KEYUP : WM_KEYDOWN);
       POINT p;
       GetCursorPos(&p);

@@ -196,12 +196,13 @@ MSG Make(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 // Takes the next message for GetMessage/PeekMessage without waiting. Sent messages run first.
 bool Take(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove) {
   RunSent(q);
-  bool inputEmpty;
-  {
+  // Raw mouse events that make no message (none under the pointer) do not end the search.
+  auto inputEmpty = [&q] {
     std::lock_guard lock(S().lock);
-    inputEmpty = q.input.empty();
+    return q.input.empty();
+  };
+  while (inputEmpty() && RouteMouse(q)) {
   }
-  if (inputEmpty) RouteMouse(q);
   std::unique_lock lock(S().lock);
   q.changed = 0;
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
@@ -511,7 +512,10 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
 }
 
 DWORD WaitForInputIdle(HANDLE process, DWORD) {
-  if (!process) {
+  // A started program is a process of its own with no queue this window manager sees, which
+  // Windows answers at once; a handle that names no process fails.
+  DWORD code;
+  if (!process || !GetExitCodeProcess(process, &code)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }

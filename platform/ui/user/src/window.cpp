@@ -1304,6 +1304,7 @@ int SetWindowRgn(HWND hwnd, HRGN region, BOOL redraw) {
   if (redraw && (w->style & WS_VISIBLE))
     InvalidateWindow(*w, QRegion(0, 0, w->client.right - w->client.left, w->client.bottom - w->client.top), true,
                      true, true);
+  if (!w->parent) Present(*w);
   return 1;
 }
 

@@ -208,12 +208,24 @@ void InjectMouse(POINT screen, UINT leftMessage, int button, WPARAM keys, bool d
 // windows; false when there is none for this thread.
 bool RouteMouse(Queue& q);
 
+// A key message's lParam: a repeat count of one, the key's scan code with its extended bit, the
+// Alt context bit and, for a release, the previous-state and transition bits.
+LPARAM KeyMessageData(int vk, bool alt, bool up);
+
+// Shows a cursor shape (a Qt::CursorShape) over the Qt window of the top-level window under the
+// pointer, on the Qt application's thread.
+void ShowCursorShape(int shape);
+
 // The window under a screen point below `hwnd` (for a window that answers HTTRANSPARENT).
 HWND WindowBeneath(HWND hwnd, POINT screen);
 
 // Menus (owned by the menu code).
 void DestroyMenuTree(HMENU menu);
 int MenuBarHeight(HWND hwnd);
+// The item of a menu whose text underlines a letter (after an ampersand), or -1.
+int MnemonicItem(HMENU menu, WCHAR ch);
+// Opens the window's menu-bar item: its popup under it, or its command.
+void TrackMenuBarItem(HWND hwnd, int index);
 
 // The classes the window manager provides, registered before the first window is made.
 void RegisterDialogClass();

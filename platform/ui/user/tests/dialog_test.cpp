@@ -132,6 +132,59 @@ TEST_F(UserTest, AMessageBoxIsADialogOfUser32ThatACbtHookSees) {
   UnhookWindowsHookEx(hook);
 }
 
+// An owner that, when the box waits for input (all painted), reads a pixel of its icon and ends it.
+POINT iconPoint;
+COLORREF iconPixel;
+bool iconShown;
+
+LRESULT IconReadingOwner(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_ENTERIDLE && wParam == MSGF_DIALOGBOX && IsWindowEnabled(HWND(lParam))) {
+    HWND box = HWND(lParam);
+    HWND icon = GetDlgItem(box, 20);
+    iconShown = icon != nullptr;
+    if (icon) {
+      HDC dc = GetDC(icon);
+      iconPixel = GetPixel(dc, iconPoint.x, iconPoint.y);
+      ReleaseDC(icon, dc);
+    }
+    EnableWindow(box, FALSE);  // read once
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);  // OK clicked
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+TEST_F(UserTest, AMessageBoxShowsTheIconItsTypeNames) {
+  WNDCLASSEXW wc{sizeof wc};
+  wc.lpfnWndProc = IconReadingOwner;
+  wc.lpszClassName = u"IconReadingOwner";
+  ASSERT_TRUE(RegisterClassExW(&wc) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS);
+  HWND owner = CreateWindowExW(0, u"IconReadingOwner", u"Owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300,
+                               nullptr, nullptr, nullptr, nullptr);
+  struct Case {
+    UINT type;
+    POINT at;
+    COLORREF color;
+  };
+  // Red stop, yellow warning, blue information and question, away from their white or black marks.
+  const Case cases[] = {{MB_ICONERROR, {16, 4}, RGB(0xE8, 0x11, 0x23)},
+                        {MB_ICONWARNING, {8, 26}, RGB(0xFF, 0xB9, 0x00)},
+                        {MB_ICONINFORMATION, {16, 4}, RGB(0x00, 0x63, 0xB1)},
+                        {MB_ICONQUESTION, {6, 16}, RGB(0x00, 0x63, 0xB1)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    iconPoint = c.at;
+    iconShown = false;
+    iconPixel = 0;
+    EXPECT_EQ(MessageBoxW(owner, u"Unit 2 is offline.", u"Utility", MB_OK | c.type), IDOK);
+    EXPECT_TRUE(iconShown);
+    for (int shift : {0, 8, 16}) EXPECT_NEAR(int((iconPixel >> shift) & 0xFF), int((c.color >> shift) & 0xFF), 24);
+  }
+  iconShown = true;
+  EXPECT_EQ(MessageBoxW(owner, u"Done.", u"Utility", MB_OK), IDOK);
+  EXPECT_FALSE(iconShown);
+  DestroyWindow(owner);
+}
+
 TEST_F(UserTest, MenusFromAResourceAndByCalls) {
   HMENU bar = LoadMenuW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(128));
   ASSERT_NE(bar, nullptr);

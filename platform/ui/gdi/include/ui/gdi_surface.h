@@ -36,6 +36,9 @@ HDC CreateSurfaceDC(std::shared_ptr<Surface> surface, POINT origin, const QRegio
 // Moves or re-clips a surface DC (a window that moved or whose children changed).
 BOOL SetSurfaceDCArea(HDC dc, POINT origin, const QRegion& visible);
 
+// The area of a region (empty for a handle that is not one).
+QRegion RegionOf(HRGN region);
+
 // The picture of a bitmap, top row first (a copy).
 QImage BitmapImage(HBITMAP bitmap);
 // A 32-bit premultiplied top-down DIB section holding the picture.
