@@ -410,6 +410,32 @@ BOOL PrintWindow(HWND hwnd, HDC dc, UINT flags) {
   return ok;
 }
 
+// The glyph of a caption button (0 close, 1 maximise, 2 minimise) in the button's text colour.
+static void DrawCaptionGlyph(HDC dc, const RECT& button, int which) {
+  const int inset = std::max(3, int(button.bottom - button.top) / 4);
+  RECT g{button.left + inset, button.top + inset, button.right - inset, button.bottom - inset};
+  HBRUSH ink = GetSysColorBrush(COLOR_BTNTEXT);
+  if (which == 0) {
+    HPEN pen = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNTEXT));
+    HGDIOBJ old = SelectObject(dc, pen);
+    for (int dx = 0; dx < 2; ++dx) {  // two pixels wide
+      MoveToEx(dc, g.left + dx, g.top, nullptr);
+      LineTo(dc, g.right + dx, g.bottom);
+      MoveToEx(dc, g.right - 1 + dx, g.top, nullptr);
+      LineTo(dc, g.left - 1 + dx, g.bottom);
+    }
+    SelectObject(dc, old);
+    DeleteObject(pen);
+  } else if (which == 1) {
+    FrameRect(dc, &g, ink);
+    RECT top{g.left, g.top, g.right, g.top + 2};
+    FillRect(dc, &top, ink);
+  } else {
+    RECT bar{g.left, g.bottom - 2, g.right - 2, g.bottom};
+    FillRect(dc, &bar, ink);
+  }
+}
+
 // The standard frame: border, caption with its buttons, menu bar and scroll bars.
 BOOL DrawEdge(HDC dc, LPRECT rect, UINT edge, UINT flags) {
   if (!rect) return FALSE;
@@ -547,6 +573,7 @@ void PaintNonClient(HWND hwnd, HRGN) {
         RECT b{x, cap.top + 2, x + bw, cap.bottom - 2};
         FillRect(dc, &b, GetSysColorBrush(COLOR_BTNFACE));
         DrawEdge(dc, &b, EDGE_RAISED, BF_RECT);
+        DrawCaptionGlyph(dc, b, i);
         x -= bw + (i == 0 ? 2 : 0);
       }
       tr.right = x;
