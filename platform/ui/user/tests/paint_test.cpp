@@ -46,10 +46,12 @@ TEST_F(UserTest, PaintingFillsTheFrameTheBackgroundAndClipsChildren) {
   EXPECT_TRUE(Near(pic.At(frame + 5, frame + caption + 5), GetSysColor(COLOR_WINDOW)));    // class background
   EXPECT_TRUE(Near(pic.At(frame + 30, frame + caption + 30), RGB(255, 0, 0)));            // the child
   EXPECT_TRUE(Near(pic.At(frame + 70, frame + caption + 30), GetSysColor(COLOR_WINDOW)));  // child clipped
-  // The vertical scroll bar sits at the client area's right, its arrow a raised button.
+  // The vertical scroll bar sits at the client area's right, its arrow a raised button with a triangle.
   RECT client;
   GetClientRect(top, &client);
-  EXPECT_TRUE(Near(pic.At(frame + client.right + 8, frame + caption + 8), GetSysColor(COLOR_BTNFACE)));
+  const int half = GetSystemMetrics(SM_CXVSCROLL) / 2;
+  EXPECT_TRUE(Near(pic.At(frame + client.right + 3, frame + caption + 3), GetSysColor(COLOR_BTNFACE)));
+  EXPECT_TRUE(Near(pic.At(frame + client.right + half, frame + caption + half), GetSysColor(COLOR_BTNTEXT)));
   // An invalidated part comes back as one WM_PAINT; validating it takes it away.
   InvalidateRect(child, nullptr, TRUE);
   EXPECT_TRUE(GetUpdateRect(child, nullptr, FALSE));
