@@ -160,6 +160,7 @@ CWinApp::CWinApp(LPCWSTR appName) : m_pszAppName(appName) {
 }
 
 CWinApp::~CWinApp() {
+  for (CDocTemplate* t : m_templates) delete t;
   if (theApp == this) theApp = nullptr;
   m_bAutoDelete = FALSE;
 }

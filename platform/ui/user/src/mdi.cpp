@@ -112,6 +112,16 @@ LRESULT ClientProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       if (next && next != from) Activate(hwnd, next);
       return 0;
     }
+    case WM_SIZE:
+      // A maximised child follows the client's size, its frame outside the client as when it was maximised.
+      for (HWND w = GetWindow(hwnd, GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT))
+        if (IsZoomed(w)) {
+          RECT in{0, 0, 0, 0};
+          AdjustWindowRectEx(&in, DWORD(GetWindowLongW(w, GWL_STYLE)), FALSE, DWORD(GetWindowLongW(w, GWL_EXSTYLE)));
+          SetWindowPos(w, nullptr, in.left, in.left, LOWORD(lParam) - in.left + in.right,
+                       HIWORD(lParam) - in.left + in.bottom, SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+      break;
     case WM_ERASEBKGND: {
       RECT r;
       GetClientRect(hwnd, &r);

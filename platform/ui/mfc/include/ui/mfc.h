@@ -43,6 +43,8 @@ class CWinThread;
 class CWinApp;
 class CDC;
 class CMenu;
+class CFrameWnd;
+class CDocTemplate;
 
 // ---- run-time classes ----------------------------------------------------------------------------
 
@@ -878,6 +880,8 @@ class CWnd : public CCmdTarget {
   CWnd* GetParent() const { return FromHandle(::GetParent(m_hWnd)); }
   CWnd* GetParentOwner() const;
   CWnd* GetTopLevelParent() const;
+  // The nearest frame among the window's parents.
+  CFrameWnd* GetParentFrame() const;
   CWnd* GetOwner() const { return FromHandle(::GetWindow(m_hWnd, GW_OWNER)); }
   static CWnd* GetSafeOwner(CWnd* parent = nullptr);
   CWnd* GetDlgItem(int id) const { return FromHandle(::GetDlgItem(m_hWnd, id)); }
@@ -1072,6 +1076,20 @@ class CWinApp : public CWinThread {
   // Hands each word of the command line to the info's ParseParam (switches without their '/' or '-').
   void ParseCommandLine(CCommandLineInfo& info);
   void LoadStdProfileSettings(UINT maxMRU = 4) { m_nMaxMRU = maxMRU; }
+  // Document templates: the application owns them and deletes them with itself.
+  void AddDocTemplate(CDocTemplate* docTemplate);
+  POSITION GetFirstDocTemplatePosition() const;
+  CDocTemplate* GetNextDocTemplate(POSITION& pos) const;
+  // FileNew opens a new document of the first template; FileNothing does nothing.
+  BOOL ProcessShellCommand(CCommandLineInfo& info);
+  void CloseAllDocuments(BOOL endSession);
+  afx_msg void OnFileNew();
+  // ID_APP_EXIT: closes the main window.
+  afx_msg void OnAppExit();
+
+ protected:
+  std::vector<CDocTemplate*> m_templates;
+  DECLARE_MESSAGE_MAP()
 
  private:
   std::u16string m_cmdLine;
@@ -1180,3 +1198,5 @@ class CDialogTemplate {
 
 // The control classes (CButton, CEdit, CListBox...).
 #include "ui/mfc_controls.h"
+// Frames, documents, views and control bars.
+#include "ui/mfc_frame.h"

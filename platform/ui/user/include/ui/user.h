@@ -978,6 +978,12 @@ constexpr UINT MB_SETFOREGROUND = 0x00010000;
 constexpr UINT MB_TOPMOST = 0x00040000;
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 
+// A key message (WM_KEYDOWN, WM_SYSKEYDOWN, WM_CHAR, WM_SYSCHAR) matching an entry of `table` sends
+// WM_COMMAND (high word 1) with the entry's command to `hwnd`; nonzero when an entry matched. When the
+// window's menu holds the command, WM_INITMENU and WM_INITMENUPOPUP come first and a disabled or
+// grayed item sends nothing.
+int TranslateAcceleratorW(HWND hwnd, HACCEL table, LPMSG msg);
+
 // MDI: a frame's "MDICLIENT" child holds the document windows.
 struct CLIENTCREATESTRUCT {
   HANDLE hWindowMenu;
