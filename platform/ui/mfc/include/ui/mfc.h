@@ -1200,3 +1200,5 @@ class CDialogTemplate {
 #include "ui/mfc_controls.h"
 // Frames, documents, views and control bars.
 #include "ui/mfc_frame.h"
+// The file dialog.
+#include "ui/mfc_dialogs.h"
