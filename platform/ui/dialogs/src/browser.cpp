@@ -190,7 +190,10 @@ void Browser::Create(int comboX, int comboW, int listX, int listY, int listW, in
 }
 
 void Browser::Layout(int comboX, int comboW, int listX, int listY, int listW, int listH) {
-  Move(dialog_, kFileDialogLookIn, comboX, listY - 32, comboW, 240);
+  // The combo box keeps its height (its list's when dropped).
+  RECT combo{};
+  GetWindowRect(GetDlgItem(dialog_, kFileDialogLookIn), &combo);
+  Move(dialog_, kFileDialogLookIn, comboX, listY - 32, comboW, combo.bottom - combo.top);
   Move(dialog_, kFileDialogUp, comboX + comboW + 6, listY - 32, 44, 23);
   Move(dialog_, kFileDialogNewFolder, comboX + comboW + 54, listY - 32, 44, 23);
   Move(dialog_, kFileDialogList, listX, listY, listW, listH);
