@@ -226,7 +226,13 @@ class FileDialog {
     std::vector<std::u16string> paths;
     for (const std::u16string& n : names) {
       const std::u16string checked = Check(Resolve(browser_.Folder(), n));
-      if (checked.empty()) return;
+      if (checked.empty()) {
+        // Refused: the user corrects the name where it was typed.
+        HWND field = GetDlgItem(dialog_, kFileDialogName);
+        SetFocus(field);
+        SendMessageW(field, EM_SETSEL, 0, -1);
+        return;
+      }
       paths.push_back(checked);
     }
     Finish(paths);
