@@ -16,7 +16,7 @@ std::vector<std::string> routed;
 int documentsAlive = 0;
 
 constexpr UINT kUpdate = 32775, kCopy = 32776, kHelp = 32777, kFrameCommand = 32780, kDocCommand = 32781;
-constexpr COLORREF kViewColour = RGB(75, 75, 75);
+constexpr COLORREF kViewColour = RGB(75, 75, 75), kEdgeColour = RGB(68, 68, 68), kBarColour = RGB(38, 87, 128);
 
 class TestDoc : public CDocument {
   DECLARE_DYNCREATE(TestDoc)
@@ -52,6 +52,15 @@ class TestView : public CFormView {
     dc->FillSolidRect(r, kViewColour);
     return TRUE;
   }
+  // The sunken edge painted flat in the view's colour, without the default frame.
+  afx_msg void OnNcPaint() {
+    CWindowDC dc(this);
+    CRect r;
+    GetWindowRect(r);
+    r.OffsetRect(-r.left, -r.top);
+    CBrush brush(kEdgeColour);
+    for (int i = 0; i < GetSystemMetrics(SM_CXEDGE); ++i, r.DeflateRect(1, 1)) dc.FrameRect(r, &brush);
+  }
   DECLARE_MESSAGE_MAP()
 };
 IMPLEMENT_DYNCREATE(TestView, CFormView)
@@ -59,6 +68,7 @@ BEGIN_MESSAGE_MAP(TestView, CFormView)
   ON_COMMAND(kUpdate, OnUpdateCommand)
   ON_MESSAGE(WM_APP + 1, OnSaveFocus)
   ON_WM_ERASEBKGND()
+  ON_WM_NCPAINT()
 END_MESSAGE_MAP()
 
 class TestChild : public CMDIChildWnd {
@@ -69,16 +79,56 @@ class TestChild : public CMDIChildWnd {
     return CMDIChildWnd::PreCreateWindow(cs);
   }
   void ActivateFrame(int) override { CMDIChildWnd::ActivateFrame(SW_SHOWMAXIMIZED); }
+  afx_msg BOOL OnNcActivate(BOOL active) {
+    routed.push_back(active ? "child active" : "child inactive");
+    return CMDIChildWnd::OnNcActivate(active);
+  }
+  DECLARE_MESSAGE_MAP()
 };
 IMPLEMENT_DYNCREATE(TestChild, CMDIChildWnd)
+BEGIN_MESSAGE_MAP(TestChild, CMDIChildWnd)
+  ON_WM_NCACTIVATE()
+END_MESSAGE_MAP()
+
+// A bar that chooses its own height while it is created and paints itself.
+class PaintedBar : public CDialogBar {
+ public:
+  afx_msg int OnCreate(LPCREATESTRUCTW cs) {
+    if (CDialogBar::OnCreate(cs) == -1) return -1;
+    m_sizeDefault.cy = 25;
+    return 0;
+  }
+  void DoPaint(CDC* dc) override {
+    CRect r;
+    GetClientRect(r);
+    dc->FillSolidRect(r, kBarColour);
+  }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(PaintedBar, CDialogBar)
+  ON_WM_CREATE()
+END_MESSAGE_MAP()
+
+// The MDI client subclassed by an object that sees its messages.
+class ClientWnd : public CWnd {
+ public:
+  int asked = 0;
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_MDIGETACTIVE) ++asked;
+    return CWnd::WindowProc(message, wParam, lParam);
+  }
+};
 
 class TestFrame : public CMDIFrameWnd {
   DECLARE_DYNCREATE(TestFrame)
  public:
-  CDialogBar bar;
+  PaintedBar bar;
+  CDialogBar status;
   CToolBar toolbar;  // held, never created
+  ClientWnd client;
   afx_msg int OnCreate(LPCREATESTRUCTW cs) {
-    if (CMDIFrameWnd::OnCreate(cs) == -1) return -1;
+    if (CMDIFrameWnd::OnCreate(cs) == -1 || !client.SubclassWindow(m_hWndMDIClient)) return -1;
+    if (!status.Create(this, 752, CBRS_BOTTOM, AFX_IDW_STATUS_BAR)) return -1;
     return bar.Create(this, 752, CBRS_TOP, AFX_IDW_DIALOGBAR) ? 0 : -1;
   }
   afx_msg void OnFrameCommand() { routed.push_back("frame"); }
@@ -131,9 +181,9 @@ class MfcFrameTest : public ::testing::Test {
   static void SetUpTestSuite() { setenv("QT_QPA_PLATFORM", "offscreen", 1); }
   TestMdiApp app;
   void SetUp() override {
-    routed.clear();
     ASSERT_TRUE(app.InitInstance());
     Pump();
+    routed.clear();
   }
   void TearDown() override {
     if (app.m_pMainWnd && app.m_pMainWnd->m_hWnd) app.m_pMainWnd->DestroyWindow();
@@ -196,11 +246,18 @@ TEST_F(MfcFrameTest, FileNewMakesAMaximisedChildWithItsDocumentAndFormView) {
   app.frame->ScreenToClient(bar);
   ::GetWindowRect(app.frame->m_hWndMDIClient, &client);
   app.frame->ScreenToClient(client);
+  CRect status;
+  app.frame->status.GetWindowRect(status);
+  app.frame->ScreenToClient(status);
   EXPECT_EQ(bar.top, 0);
   EXPECT_EQ(bar.Width(), frameClient.Width());
-  EXPECT_GT(bar.Height(), 20);
+  EXPECT_EQ(bar.Height(), 25);  // the bar's own choice
   EXPECT_EQ(client.top, bar.bottom);
-  EXPECT_EQ(client.bottom, frameClient.bottom);
+  EXPECT_EQ(status.bottom, frameClient.bottom);
+  EXPECT_GT(status.Height(), 20);  // the template's height
+  EXPECT_EQ(client.bottom, status.top);
+  // The subclassed client still answers the frame.
+  EXPECT_GT(app.frame->client.asked, 0);
   child->GetClientRect(childClient);
   view->GetWindowRect(viewRect);
   EXPECT_EQ(viewRect.Size(), childClient.Size());
@@ -216,10 +273,13 @@ TEST_F(MfcFrameTest, CommandsReachTheMapThatHasThem) {
   routed.clear();
   ::SendMessageW(app.frame->bar.GetDlgItem(770)->m_hWnd, BM_CLICK, 0, 0);
   EXPECT_EQ(routed, std::vector<std::string>{"apply"});
-  // The application's File New makes a second child with the next number.
+  // The application's File New makes a second child with the next number; the first child's caption
+  // goes inactive.
+  routed.clear();
   app.frame->SendMessage(WM_COMMAND, ID_FILE_NEW, 0);
   EXPECT_EQ(View()->GetDocument()->GetTitle(), u"Report2");
   EXPECT_EQ(documentsAlive, 2);
+  EXPECT_EQ(routed, (std::vector<std::string>{"child inactive", "child active"}));
 }
 
 TEST_F(MfcFrameTest, CommandUpdateDisablesCommandsWithoutHandler) {
@@ -272,9 +332,11 @@ TEST_F(MfcFrameTest, DeviceChangeReachesTheFrameAndExitClosesEverything) {
 }
 
 TEST_F(MfcFrameTest, FramePaintsItsDialogBarAndView) {
-  CRect bar, view;
+  CRect bar, status, view;
   app.frame->bar.GetWindowRect(bar);
   app.frame->ScreenToClient(bar);
+  app.frame->status.GetWindowRect(status);
+  app.frame->ScreenToClient(status);
   View()->GetWindowRect(view);
   app.frame->ScreenToClient(view);
   CRect client;
@@ -286,12 +348,14 @@ TEST_F(MfcFrameTest, FramePaintsItsDialogBarAndView) {
   bitmap.CreateCompatibleBitmap(&screen, client.Width(), client.Height());
   mem.SelectObject(&bitmap);
   ASSERT_TRUE(PrintWindow(app.frame->m_hWnd, mem.m_hDC, PW_CLIENTONLY));
-  // The bar: the dialog's face, its border line at the bottom, its button's face.
-  EXPECT_EQ(mem.GetPixel(bar.right - 10, bar.top + 4), GetSysColor(COLOR_BTNFACE));
-  EXPECT_EQ(mem.GetPixel(bar.right - 10, bar.bottom - 2), GetSysColor(COLOR_BTNSHADOW));
-  EXPECT_EQ(mem.GetPixel(bar.right - 10, bar.bottom - 1), GetSysColor(COLOR_BTNHIGHLIGHT));
-  // The view erases itself in its own colour, away from its controls.
+  // The top bar paints itself; the bottom one is the dialog's face under its border line.
+  EXPECT_EQ(mem.GetPixel(bar.right - 10, bar.top + 4), kBarColour);
+  EXPECT_EQ(mem.GetPixel(status.right - 10, status.top), GetSysColor(COLOR_BTNSHADOW));
+  EXPECT_EQ(mem.GetPixel(status.right - 10, status.top + 1), GetSysColor(COLOR_BTNHIGHLIGHT));
+  EXPECT_EQ(mem.GetPixel(status.right - 10, status.bottom - 2), GetSysColor(COLOR_BTNFACE));
+  // The view erases itself in its own colour, away from its controls, and paints its edge.
   EXPECT_EQ(mem.GetPixel(view.right - 10, view.bottom - 10), kViewColour);
+  EXPECT_EQ(mem.GetPixel(view.right - 1, view.bottom - 10), kEdgeColour);
 }
 
 }  // namespace
