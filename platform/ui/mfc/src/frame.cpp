@@ -439,6 +439,12 @@ void CMDIChildWnd::MDIMaximize() { ::SendMessageW(::GetParent(m_hWnd), WM_MDIMAX
 void CMDIChildWnd::MDIRestore() { ::SendMessageW(::GetParent(m_hWnd), WM_MDIRESTORE, WPARAM(m_hWnd), 0); }
 void CMDIChildWnd::MDIDestroy() { ::SendMessageW(::GetParent(m_hWnd), WM_MDIDESTROY, WPARAM(m_hWnd), 0); }
 
+BOOL CMDIChildWnd::DestroyWindow() {
+  if (!m_hWnd) return FALSE;
+  MDIDestroy();
+  return TRUE;
+}
+
 void CMDIChildWnd::ActivateFrame(int cmdShow) {
   if (cmdShow == -1 && !IsWindowVisible()) cmdShow = SW_SHOW;
   if (cmdShow == SW_SHOWMAXIMIZED) MDIMaximize();  // the client keeps its children maximised

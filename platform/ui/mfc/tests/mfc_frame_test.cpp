@@ -280,6 +280,13 @@ TEST_F(MfcFrameTest, CommandsReachTheMapThatHasThem) {
   EXPECT_EQ(View()->GetDocument()->GetTitle(), u"Report2");
   EXPECT_EQ(documentsAlive, 2);
   EXPECT_EQ(routed, (std::vector<std::string>{"child inactive", "child active"}));
+  // Closing the new child activates the first again; its document goes with its last view.
+  routed.clear();
+  Child()->SendMessage(WM_CLOSE);
+  EXPECT_EQ(documentsAlive, 1);
+  ASSERT_NE(Child(), nullptr);
+  EXPECT_EQ(View()->GetDocument()->GetTitle(), u"Report1");
+  EXPECT_EQ(Text(app.frame->m_hWnd), u"Test Application - Report1");
 }
 
 TEST_F(MfcFrameTest, CommandUpdateDisablesCommandsWithoutHandler) {

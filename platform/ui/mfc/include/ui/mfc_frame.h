@@ -330,6 +330,8 @@ class CMDIChildWnd : public CFrameWnd {
   void MDIMaximize();
   void MDIRestore();
   void MDIDestroy();
+  // Through the MDI client, which then activates the next child.
+  BOOL DestroyWindow() override;
   void ActivateFrame(int cmdShow = -1) override;
   void OnUpdateFrameTitle(BOOL addToTitle) override;
   // Accelerators are the MDI frame's to translate.
