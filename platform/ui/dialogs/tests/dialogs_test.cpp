@@ -309,12 +309,13 @@ TEST_F(DialogsTest, FolderDialogTakesItsCallbacksAnswers) {
   info.lpfn = &FolderCallback::Proc;
   info.lParam = LPARAM(&callback);
   constexpr LPCWSTR title = u"Browse For Folder";
-  bool okAtFull = true, okAtEmpty = false, resizable = false, newFolderButton = false;
+  bool okAtFull = true, okAtEmpty = false, resizable = false, newFolderButton = false, topmost = false;
   steps.push_back([&] {
     HWND d = Dialog(title);
     if (!d) return false;
     okAtFull = IsWindowEnabled(GetDlgItem(d, IDOK));
     resizable = GetWindowLongW(d, GWL_STYLE) & WS_THICKFRAME;
+    topmost = GetWindowLongW(d, GWL_EXSTYLE) & WS_EX_TOPMOST;  // no owner: on top of every window
     newFolderButton = GetDlgItem(d, kFolderDialogNewFolder) != nullptr;
     return true;
   });
@@ -335,6 +336,7 @@ TEST_F(DialogsTest, FolderDialogTakesItsCallbacksAnswers) {
   EXPECT_FALSE(okAtFull);
   EXPECT_TRUE(okAtEmpty);
   EXPECT_TRUE(resizable);
+  EXPECT_TRUE(topmost);
   EXPECT_TRUE(newFolderButton);
   ASSERT_GE(callback.changes.size(), 2u);
   EXPECT_EQ(callback.changes[callback.changes.size() - 2], u"T:\\docs\\full");
