@@ -207,9 +207,10 @@ bool Browser::Go(const std::u16string& folder) {
   SendMessageW(list, LB_RESETCONTENT, 0, 0);
   const std::vector<Entry> entries = dialogs::List(folder, patterns_);
   SendMessageW(list, LB_INITSTORAGE, entries.size() + 1, 0);
+  kinds_.clear();
   auto add = [&](const std::u16string& text, Kind kind) {
-    const LRESULT at = SendMessageW(list, LB_ADDSTRING, 0, LPARAM(text.c_str()));
-    SendMessageW(list, LB_SETITEMDATA, WPARAM(at), kind);
+    SendMessageW(list, LB_ADDSTRING, 0, LPARAM(text.c_str()));
+    kinds_.push_back(kind);
   };
   if (!Parent(folder).empty()) add(u"[..]", kUp);
   for (const Entry& e : entries) add(e.folder ? u"[" + e.name + u"]" : e.name, e.folder ? kFolder : kFile);
@@ -251,7 +252,7 @@ std::vector<std::u16string> Browser::Selected(Kind kind) const {
   const int count = int(SendMessageW(list, LB_GETCOUNT, 0, 0));
   for (int i = 0; i < count; ++i) {
     const bool on = multi_ ? SendMessageW(list, LB_GETSEL, WPARAM(i), 0) > 0 : SendMessageW(list, LB_GETCURSEL, 0, 0) == i;
-    if (!on || SendMessageW(list, LB_GETITEMDATA, WPARAM(i), 0) != kind) continue;
+    if (!on || KindAt(i) != kind) continue;
     WCHAR text[MAX_PATH + 3] = {};
     SendMessageW(list, LB_GETTEXT, WPARAM(i), LPARAM(text));
     std::u16string name = text;
@@ -268,7 +269,7 @@ bool Browser::Current(std::u16string* name, Kind* kind) const {
   if (multi_ && SendMessageW(list, LB_GETSEL, WPARAM(at), 0) <= 0) return false;
   WCHAR text[MAX_PATH + 3] = {};
   SendMessageW(list, LB_GETTEXT, WPARAM(at), LPARAM(text));
-  *kind = Kind(SendMessageW(list, LB_GETITEMDATA, WPARAM(at), 0));
+  *kind = KindAt(at);
   *name = text;
   if (*kind != kFile) *name = name->substr(1, name->size() - 2);
   return true;
@@ -280,7 +281,7 @@ bool Browser::Select(const std::u16string& name) {
   for (int i = 0; i < count; ++i) {
     WCHAR text[MAX_PATH + 3] = {};
     SendMessageW(list, LB_GETTEXT, WPARAM(i), LPARAM(text));
-    const bool folder = SendMessageW(list, LB_GETITEMDATA, WPARAM(i), 0) == kFolder;
+    const bool folder = KindAt(i) == kFolder;
     if ((folder ? u"[" + name + u"]" : name) != text) continue;
     if (multi_) {
       SendMessageW(list, LB_SETSEL, FALSE, -1);

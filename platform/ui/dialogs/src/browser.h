@@ -56,8 +56,8 @@ int Ask(HWND dialog, const std::u16string& text, UINT type);
 
 class Browser {
  public:
-  // The list's item data: what the entry is.
-  enum Kind : LPARAM { kFile = 0, kFolder = 1, kUp = 2 };
+  // What a list entry is.
+  enum Kind { kFile, kFolder, kUp };
   Browser(HWND dialog, bool multiSelect) : dialog_(dialog), multi_(multiSelect) {}
   // Creates the combo box, the two buttons and the list at the given places.
   void Create(int comboX, int comboW, int listX, int listY, int listW, int listH, bool newFolderButton);
@@ -90,6 +90,9 @@ class Browser {
   std::u16string folder_;
   std::u16string patterns_;
   std::vector<std::u16string> lookIn_;
+  // The kind of each list entry, in the list's order (kept here: one message less per entry).
+  std::vector<Kind> kinds_;
+  Kind KindAt(LRESULT index) const { return index >= 0 && size_t(index) < kinds_.size() ? kinds_[size_t(index)] : kFile; }
 };
 
 }  // namespace jov::dialogs
