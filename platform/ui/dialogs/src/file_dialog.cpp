@@ -1,5 +1,7 @@
 // GetOpenFileNameW and GetSaveFileNameW.
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "base/text.h"
 #include "browser.h"
@@ -107,7 +109,9 @@ class FileDialog {
     browser_.SetPatterns(filters_.empty() ? u"*.*" : filters_[size_t(index)].patterns);
 
     // The first folder: the one of a path in lpstrFile, the initial folder, the current folder.
-    std::u16string initial = ofn_->lpstrFile ? ofn_->lpstrFile : u"";
+    // The initial name, read no further than the buffer's size even when the caller left no NUL.
+    const std::u16string_view buffer(ofn_->lpstrFile, ofn_->nMaxFile);
+    std::u16string initial(buffer.substr(0, std::min(buffer.find(u'\0'), buffer.size())));
     std::u16string name = initial;
     std::u16string folder;
     if (const size_t slash = initial.find_last_of(u'\\'); slash != std::u16string::npos) {

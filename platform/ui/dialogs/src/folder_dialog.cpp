@@ -117,6 +117,7 @@ class FolderDialog {
       case BFFM_SETSTATUSTEXTW:
         return TRUE;
       case BFFM_SETSELECTIONW: {
+        if (!lParam) return TRUE;
         WCHAR path[MAX_PATH] = {};
         if (wParam) std::u16string(reinterpret_cast<LPCWSTR>(lParam)).copy(path, MAX_PATH - 1);
         else SHGetPathFromIDListW(reinterpret_cast<PCIDLIST_ABSOLUTE>(lParam), path);

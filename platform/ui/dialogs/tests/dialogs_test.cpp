@@ -220,6 +220,22 @@ TEST_F(DialogsTest, CancelAndErrorsAnswerFalse) {
   EXPECT_EQ(CommDlgExtendedError(), FNERR_BUFFERTOOSMALL);
   EXPECT_EQ(small[0], 14);
 
+  // An initial name that fills the buffer without its NUL is read no further than the buffer.
+  std::vector<WCHAR> full(4, u'x');
+  ofn = Open(full, nullptr, OFN_HIDEREADONLY);
+  std::u16string initialName;
+  steps.push_back([&] {
+    HWND d = Dialog(u"Open");
+    if (!d) return false;
+    WCHAR text[20] = {};
+    GetDlgItemTextW(d, kFileDialogName, text, 20);
+    initialName = text;
+    return true;
+  });
+  Press(u"Open", IDCANCEL);
+  EXPECT_FALSE(GetOpenFileNameW(&ofn));
+  EXPECT_EQ(initialName, u"xxxx");
+
   ofn.lStructSize = 12;
   EXPECT_FALSE(GetOpenFileNameW(&ofn));
   EXPECT_EQ(CommDlgExtendedError(), CDERR_STRUCTSIZE);
