@@ -52,25 +52,102 @@ void ControlsDialog(benchmark::State& state) {
   DestroyWindow(dialog);
 }
 
-// What the dialog's controls show, drawn straight: each control's face, a sunken or raised frame and
-// its text, on a dialog-sized image.
+// A text a control shows, in dialog coordinates.
+struct Text {
+  QRect rect;
+  QString text;
+};
+
+QString Q(const WCHAR* text) { return QString::fromUtf16(reinterpret_cast<const char16_t*>(text)); }
+
+// The texts a control shows besides its own window text: list rows, tree items, tab labels, header
+// and report cells, a calendar's title, weekdays and days.
+void AddContent(HWND dialog, HWND c, std::vector<Text>& out) {
+  WCHAR cls[64] = {}, text[128] = {};
+  GetClassNameW(c, cls, 64);
+  const std::u16string kind(reinterpret_cast<const char16_t*>(cls));
+  auto add = [&](RECT r, const WCHAR* t) {
+    MapWindowPoints(c, dialog, reinterpret_cast<POINT*>(&r), 2);
+    out.push_back({QRect(r.left, r.top, r.right - r.left, r.bottom - r.top), Q(t)});
+  };
+  if (kind == u"ListBox") {
+    for (int i = 0, n = int(SendMessageW(c, LB_GETCOUNT, 0, 0)); i < n; ++i) {
+      RECT r{};
+      SendMessageW(c, LB_GETITEMRECT, WPARAM(i), LPARAM(&r));
+      SendMessageW(c, LB_GETTEXT, WPARAM(i), LPARAM(text));
+      add(r, text);
+    }
+  } else if (kind == u"SysTabControl32") {
+    for (int i = 0, n = int(SendMessageW(c, TCM_GETITEMCOUNT, 0, 0)); i < n; ++i) {
+      RECT r{};
+      SendMessageW(c, TCM_GETITEMRECT, WPARAM(i), LPARAM(&r));
+      TCITEMW item{TCIF_TEXT, 0, 0, text, 128};
+      SendMessageW(c, TCM_GETITEMW, WPARAM(i), LPARAM(&item));
+      add(r, text);
+    }
+  } else if (kind == u"SysTreeView32") {
+    for (auto item = HTREEITEM(SendMessageW(c, TVM_GETNEXTITEM, TVGN_FIRSTVISIBLE, 0)); item;
+         item = HTREEITEM(SendMessageW(c, TVM_GETNEXTITEM, TVGN_NEXTVISIBLE, LPARAM(item)))) {
+      RECT r{};
+      *reinterpret_cast<HTREEITEM*>(&r) = item;
+      SendMessageW(c, TVM_GETITEMRECT, TRUE, LPARAM(&r));
+      TVITEMW it{TVIF_TEXT, item};
+      it.pszText = text;
+      it.cchTextMax = 128;
+      SendMessageW(c, TVM_GETITEMW, 0, LPARAM(&it));
+      add(r, text);
+    }
+  } else if (kind == u"SysListView32") {
+    HWND header = HWND(SendMessageW(c, LVM_GETHEADER, 0, 0));
+    const int columns = int(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
+    for (int k = 0; k < columns; ++k) {
+      RECT r{};
+      SendMessageW(header, HDM_GETITEMRECT, WPARAM(k), LPARAM(&r));
+      HDITEMW h{HDI_TEXT};
+      h.pszText = text;
+      h.cchTextMax = 128;
+      SendMessageW(header, HDM_GETITEMW, WPARAM(k), LPARAM(&h));
+      add(r, text);
+    }
+    for (int i = 0, n = int(SendMessageW(c, LVM_GETITEMCOUNT, 0, 0)); i < n; ++i)
+      for (int k = 0; k < columns; ++k) {
+        RECT r{LVIR_LABEL, k};
+        SendMessageW(c, LVM_GETSUBITEMRECT, WPARAM(i), LPARAM(&r));
+        LVITEMW it{LVIF_TEXT, i, k, 0, 0, text, 128};
+        SendMessageW(c, LVM_GETITEMW, 0, LPARAM(&it));
+        add(r, text);
+      }
+  } else if (kind == u"SysMonthCal32") {
+    RECT all;
+    GetClientRect(c, &all);
+    const int w = (all.right - all.left) / 7, h = (all.bottom - all.top) / 9;
+    add({0, 0, all.right, h}, u"December 2026");
+    for (int row = 0; row < 7; ++row)
+      for (int day = 0; day < 7; ++day) {
+        const std::string day1 = std::to_string((row - 1) * 7 + day + 1);
+        const std::u16string label = row == 0 ? std::u16string(1, u"SMTWTFS"[day]) : std::u16string(day1.begin(), day1.end());
+        add({day * w, (row + 1) * h, (day + 1) * w, (row + 2) * h}, label.c_str());
+      }
+  }
+}
+
+// What the dialog's controls show, drawn straight: each control's face and a sunken or raised frame,
+// its own text and the texts it holds, on a dialog-sized image.
 void ControlsDialogWithQPainter(benchmark::State& state) {
   HWND dialog = MakeControlsDialog();
   RECT client;
   GetClientRect(dialog, &client);
-  struct Control {
-    QRect rect;
-    QString text;
-  };
-  std::vector<Control> controls;
+  std::vector<QRect> faces;
+  std::vector<Text> texts;
   for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
     RECT r;
     GetWindowRect(c, &r);
     MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+    faces.push_back(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
     WCHAR text[128] = {};
     GetWindowTextW(c, text, 128);
-    controls.push_back({QRect(r.left, r.top, r.right - r.left, r.bottom - r.top),
-                        QString::fromUtf16(reinterpret_cast<const char16_t*>(text))});
+    if (text[0]) texts.push_back({faces.back().adjusted(3, 1, -3, -1), Q(text)});
+    AddContent(dialog, c, texts);
   }
   DestroyWindow(dialog);
   QImage image(client.right, client.bottom, QImage::Format_RGB32);
@@ -80,18 +157,19 @@ void ControlsDialogWithQPainter(benchmark::State& state) {
     QPainter p(&image);
     p.setFont(font);
     p.fillRect(image.rect(), QColor(240, 240, 240));
-    for (const Control& c : controls) {
-      p.fillRect(c.rect, QColor(255, 255, 255));
+    for (const QRect& face : faces) {
+      p.fillRect(face, QColor(255, 255, 255));
       p.setPen(QColor(160, 160, 160));
-      p.drawLine(c.rect.bottomLeft(), c.rect.topLeft());
-      p.drawLine(c.rect.topLeft(), c.rect.topRight());
+      p.drawLine(face.bottomLeft(), face.topLeft());
+      p.drawLine(face.topLeft(), face.topRight());
       p.setPen(QColor(255, 255, 255));
-      p.drawLine(c.rect.topRight(), c.rect.bottomRight());
-      p.drawLine(c.rect.bottomRight(), c.rect.bottomLeft());
-      p.setPen(Qt::black);
-      p.drawText(c.rect.adjusted(3, 1, -3, -1), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextShowMnemonic, c.text);
+      p.drawLine(face.topRight(), face.bottomRight());
+      p.drawLine(face.bottomRight(), face.bottomLeft());
     }
+    p.setPen(Qt::black);
+    for (const Text& t : texts) p.drawText(t.rect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextShowMnemonic, t.text);
   }
+  state.counters["texts"] = double(texts.size());
 }
 
 std::u16string RowText(int row, int column) {
