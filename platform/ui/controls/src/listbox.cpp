@@ -42,6 +42,11 @@ class ListBox : public Control {
         if (lParam) Redraw();
         return 0;
       case WM_SIZE: UpdateScrollBar(); return 0;
+      case WM_SETREDRAW:
+        // Off: changes neither repaint nor move the scroll bar until it is on again.
+        redraw_ = wParam != 0;
+        if (redraw_) Changed();
+        return 0;
       case WM_DESTROY:
         while (!items_.empty()) Delete(int(items_.size()) - 1);
         return 0;
@@ -365,6 +370,7 @@ class ListBox : public Control {
     if (Style() & LBS_NOTIFY) Command(LBN_SELCHANGE);
   }
   void Changed() {
+    if (!redraw_) return;
     UpdateScrollBar();
     Redraw();
   }
@@ -475,6 +481,7 @@ class ListBox : public Control {
   int current_ = -1;  // the selection of a single-selection list
   int caret_ = 0, anchor_ = 0, top_ = 0;
   int itemHeight_ = 13;
+  bool redraw_ = true;
   DWORD locale_ = kDefaultLocale;
   bool focused_ = false;
 };

@@ -104,6 +104,19 @@ TEST_F(ControlsTest, SortedListBoxesPlaceStringsWithoutCase) {
   EXPECT_EQ(Lb(lb, LB_INSERTSTRING, 0, S(u"zzz")), 0);
 }
 
+TEST_F(ControlsTest, ListBoxWithRedrawOffKeepsItsScrollBarUntilRedrawIsOn) {
+  HWND lb = Make(WC_LISTBOXW, nullptr, WS_VSCROLL, 52);
+  SendMessageW(lb, WM_SETREDRAW, FALSE, 0);
+  for (int i = 0; i < 50; ++i) Lb(lb, LB_ADDSTRING, 0, S(u"item"));
+  SCROLLINFO si{sizeof si, SIF_RANGE};
+  GetScrollInfo(lb, SB_VERT, &si);
+  EXPECT_EQ(si.nMax, 0);
+  EXPECT_EQ(Lb(lb, LB_GETCOUNT, 0, 0), 50);
+  SendMessageW(lb, WM_SETREDRAW, TRUE, 0);
+  GetScrollInfo(lb, SB_VERT, &si);
+  EXPECT_EQ(si.nMax, 49);
+}
+
 TEST_F(ControlsTest, OwnerDrawnListBoxesMeasureDrawCompareAndDeleteThroughTheParent) {
   parentLog.measure = [](UINT item, ULONG_PTR data) { return UINT(10 + data); };
   HWND lb = Make(WC_LISTBOXW, nullptr, LBS_OWNERDRAWVARIABLE | LBS_SORT, 52, {10, 10, 150, 200});
