@@ -5,8 +5,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/test}"
-"$root/scripts/install-deps.sh"
-nice cmake --build "$build" -j 3 --target controls_demo
+[ -n "${JOV_NO_BUILD:-}" ] || "$root/scripts/install-deps.sh"
+[ -n "${JOV_NO_BUILD:-}" ] || nice cmake --build "$build" -j 3 --target controls_demo
 display=":$((80 + RANDOM % 19))"
 Xvfb "$display" -screen 0 1024x600x24 -nolisten tcp &
 xvfb=$!

@@ -8,7 +8,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/test}"
-nice cmake --build "$build" -j 3 --target mfc_frame_demo
+[ -n "${JOV_NO_BUILD:-}" ] || nice cmake --build "$build" -j 3 --target mfc_frame_demo
 display=":$((80 + RANDOM % 19))"
 Xvfb "$display" -screen 0 1024x600x24 -nolisten tcp &
 xvfb=$!
