@@ -33,6 +33,27 @@ YQEUtility::~YQEUtility() = default;
 
 void YQEUtility::initializeRecoveryFile() { m_pImpl->initializeRecoveryFile(); }
 
+uint32_t YQEUtility::getRecoveryRequiredFile(std::vector<RequiredFileInformation>& files) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::getRecoveryRequiredFile",
+                    [&] { return m_pImpl->getRecoveryRequiredFile(files); });
+}
+
+uint32_t YQEUtility::doRecoveryFile(const RequiredFileInformation& file, const std::u16string& outputFolder,
+                                    RecoveryFileCallback* callback, std::u16string* outputName,
+                                    FileOperationCallback* files) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::doRecoveryFile", [&] {
+    return m_pImpl->doRecoveryFile(file.path, file.FileIndex, outputFolder, callback, outputName, files);
+  });
+}
+
+uint32_t YQEUtility::doRecoveryFile(const std::u16string& path, const std::u16string& outputFolder,
+                                    RecoveryFileCallback* callback, std::u16string* outputName,
+                                    FileOperationCallback* files) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::doRecoveryFile", [&] {
+    return m_pImpl->doRecoveryFile(path, std::nullopt, outputFolder, callback, outputName, files);
+  });
+}
+
 uint32_t YQEUtility::getUserSetting(UserSetting& setting) {
   return facadeCall(u"YqeUtilityLib::YQEUtility::getUserSetting",
                     [&] { return YQEUtilityImpl::getUserSetting(setting); });

@@ -232,8 +232,24 @@ class YQEUtility {
   YQEUtility(const YQEUtility&) = delete;
   YQEUtility& operator=(const YQEUtility&) = delete;
 
+  // A file the driver lists as needing recovery: the driver's identifier of the entry (to clear it) and
+  // the file's path on the volume.
+  struct RequiredFileInformation {
+    uint64_t FileIndex = 0;
+    std::u16string path;
+  };
   // Restarts the recovery count of the parity recovery at 0.
   void initializeRecoveryFile();
+  // The driver's list of files needing recovery (an entry that cannot be read is left out).
+  uint32_t getRecoveryRequiredFile(std::vector<RequiredFileInformation>& files);
+  // Rebuilds the file from its parity stream into a new file of `outputFolder` (its name in
+  // *outputName); progress under context 4. 0x0400F001: written complete, with zeros where RUBs could
+  // not be rebuilt; 0x0400FFFF: cancelled, the output removed. The first form also clears the file's
+  // entry of the list after a full success. files: null for the library's own file operations.
+  uint32_t doRecoveryFile(const RequiredFileInformation& file, const std::u16string& outputFolder,
+                          RecoveryFileCallback* callback, std::u16string* outputName, FileOperationCallback* files);
+  uint32_t doRecoveryFile(const std::u16string& path, const std::u16string& outputFolder,
+                          RecoveryFileCallback* callback, std::u16string* outputName, FileOperationCallback* files);
   // The volume's file list (full path to size), read once with the volume protected from change until
   // deleteFileList. getFileSize: 0, or 0x04000002 for a path not in it; 0x04000301 when no list is open.
   uint32_t createFileList();

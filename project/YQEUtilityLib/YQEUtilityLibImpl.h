@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "YQEUtilityLib.h"
 
@@ -24,6 +26,11 @@ class YQEUtilityImpl {
   YQEUtilityImpl& operator=(const YQEUtilityImpl&) = delete;
 
   void initializeRecoveryFile();
+  uint32_t getRecoveryRequiredFile(std::vector<YQEUtility::RequiredFileInformation>& files);
+  // Recovers `path` (on the volume) and, with a fileIndex, clears its entry of the driver's list.
+  uint32_t doRecoveryFile(const std::u16string& path, std::optional<uint64_t> fileIndex,
+                          const std::u16string& outputFolder, YQEUtility::RecoveryFileCallback* callback,
+                          std::u16string* outputName, YQEUtility::FileOperationCallback* files);
   // The user settings of the Settings key: read over the defaults (throws 0x0A000002 when the key
   // cannot be opened), written (throws 0x0A000001), and the defaults alone.
   static uint32_t getUserSetting(YQEUtility::UserSetting& setting);
