@@ -174,7 +174,7 @@ ParityFile::~ParityFile() = default;
 void ParityFile::reset() {
   m_progress.setProgress(0);
   m_bodyFileName = m_path;
-  m_bodyReader = std::make_unique<FileReader_file>(m_bodyFileName, m_driveCtrl, m_readRetry, true);
+  m_bodyReader = makeReader(m_bodyFileName, true);
   m_parityReader.reset();
 }
 
@@ -187,7 +187,7 @@ uint32_t ParityFile::doRecovery(bool copyAttributes) {
     retry = kDefaultReadRetry;
   }
   m_readRetry = retry;
-  m_bodyReader = std::make_unique<FileReader_file>(m_bodyFileName, m_driveCtrl, m_readRetry, true);
+  m_bodyReader = makeReader(m_bodyFileName, true);
   fileOpen();
 
   const std::pair<uint32_t (ParityFile::*)(), const char16_t*> steps[] = {
@@ -225,7 +225,15 @@ void ParityFile::fileOpen() {
            m_fileRUB);
 }
 
-uint32_t ParityFile::getParityInfo() { return getParityName(m_bodyReader->getHandle(), m_parityName); }
+std::unique_ptr<ParityFile::FileReader> ParityFile::makeReader(const std::u16string& name, bool isBody) {
+  return std::make_unique<FileReader_file>(name, m_driveCtrl, m_readRetry, isBody);
+}
+
+uint32_t ParityFile::readParityName(std::u16string& name) {
+  return getParityName(static_cast<FileReader_file&>(*m_bodyReader).getHandle(), name);
+}
+
+uint32_t ParityFile::getParityInfo() { return readParityName(m_parityName); }
 
 uint32_t ParityFile::parseParityName(const std::u16string& name, uint32_t rubBytes, uint32_t& n, uint32_t& k) {
   constexpr const char16_t* kFunction = u"ParityFile::isValidParity";
@@ -271,7 +279,7 @@ uint32_t ParityFile::isValidParity() {
 uint32_t ParityFile::parityOpen() {
   const std::u16string parityFileName = m_bodyFileName + u":" + m_parityName;
   UTIL_LOG(kLogDebug, u"ParityFile::parityOpen", u"[####]parityFileName=%ls", parityFileName);
-  m_parityReader = std::make_unique<FileReader_file>(parityFileName, m_driveCtrl, m_readRetry, false);
+  m_parityReader = makeReader(parityFileName, false);
   const uint32_t result = m_parityReader->openFile();
   m_useParity = result == 0;
   return result;

@@ -153,10 +153,16 @@ class ParityFile {
   static uint32_t parseParityName(const std::u16string& name, uint32_t rubBytes, uint32_t& n, uint32_t& k);
   static constexpr uint64_t kMaxAccumulatorBytes = 64ull << 20;
 
+ protected:
+  // The reader of the body or of the parity stream named `name`, and the stream's name read beside the
+  // body; a test puts files of its own in their place.
+  virtual std::unique_ptr<FileReader> makeReader(const std::u16string& name, bool isBody);
+  virtual uint32_t readParityName(std::u16string& name);
+
  private:
+  uint32_t getParityInfo();
   void reset();
   void fileOpen();
-  uint32_t getParityInfo();
   uint32_t isValidParity();
   uint32_t parityOpen();
   uint32_t isValidFileConstruction();
@@ -183,8 +189,8 @@ class ParityFile {
   uint64_t m_fileRUB = 0;
   uint64_t m_fileAllocRUB = 0;
   DriveCtrl* m_driveCtrl;
-  std::unique_ptr<FileReader_file> m_bodyReader;
-  std::unique_ptr<FileReader_file> m_parityReader;
+  std::unique_ptr<FileReader> m_bodyReader;
+  std::unique_ptr<FileReader> m_parityReader;
   std::unique_ptr<OutputFile> m_outputFile;
 };
 

@@ -235,5 +235,182 @@ TEST_F(LocalRecovery, AMissingSourceOrRelativePathThrowsTheOpenError) {
   }
 }
 
+// The engine over files held by the test: N=10, K=8 (two chains of four RUBs a group) on 64 KiB RUBs,
+// the stream computed here, RUBs that fail to read, and the allocations the driver would report.
+struct MemoryFile {
+  std::vector<uint8_t> bytes;
+  std::vector<ParityFile::Extent> extents;
+  std::set<uint64_t> failing;
+};
+
+class MemoryReader : public ParityFile::FileReader {
+ public:
+  MemoryReader(const MemoryFile& file, uint32_t rub) : FileReader(u"memory"), file_(file), rub_(rub) {}
+  uint32_t openFile() override {
+    m_fileSize = file_.bytes.size();
+    return 0;
+  }
+  uint32_t getAllocation(uint32_t& count, std::unique_ptr<ParityFile::Extent[]>& extents) override {
+    if (file_.extents.empty()) return 0x04000023;
+    count = static_cast<uint32_t>(file_.extents.size());
+    extents = std::make_unique<ParityFile::Extent[]>(count);
+    std::copy(file_.extents.begin(), file_.extents.end(), extents.get());
+    return 0;
+  }
+  bool readFile(uint8_t* buffer, uint64_t rubIndex, uint32_t& bytesRead, bool& endOfFile) override {
+    const uint64_t at = rubIndex * rub_;
+    endOfFile = at >= file_.bytes.size();
+    if (endOfFile || file_.failing.count(rubIndex)) return false;
+    bytesRead = static_cast<uint32_t>(std::min<uint64_t>(rub_, file_.bytes.size() - at));
+    std::fill_n(std::copy_n(file_.bytes.begin() + static_cast<ptrdiff_t>(at), bytesRead, buffer), rub_ - bytesRead, 0);
+    return true;
+  }
+  void close() override {}
+
+ private:
+  const MemoryFile& file_;
+  uint32_t rub_;
+};
+
+class MemoryEngine : public ParityFile {
+ public:
+  using ParityFile::ParityFile;
+  MemoryFile body, parity;
+
+ protected:
+  std::unique_ptr<FileReader> makeReader(const std::u16string&, bool isBody) override {
+    return std::make_unique<MemoryReader>(isBody ? body : parity, 0x10000);
+  }
+  uint32_t readParityName(std::u16string& name) override {
+    name = u"*ECC_Parity_V100_N=10_K=8";
+    return 0;
+  }
+};
+
+constexpr uint32_t kRub = 0x10000, kK = 8, kM = 2, kR = 32;
+
+// The body of `rubs` RUBs and `extra` bytes with its stream and the allocations that fit them.
+void Shape(MemoryEngine& engine, uint64_t rubs, uint32_t extra) {
+  engine.body.bytes = jov::testing::SeededBytes(rubs * kRub + extra, static_cast<uint32_t>(rubs + extra));
+  const uint64_t bodyRubs = (engine.body.bytes.size() + kRub - 1) / kRub;
+  auto& stream = engine.parity.bytes;
+  stream.clear();
+  for (uint64_t g = 0; g * kK < bodyRubs; ++g) {
+    const uint64_t chains = std::min<uint64_t>(kM, bodyRubs - g * kK);
+    const size_t base = stream.size();
+    stream.resize(base + chains * kRub, 0);
+    for (uint64_t i = 0; i < kK && g * kK + i < bodyRubs; ++i) {
+      const size_t from = (g * kK + i) * kRub;
+      for (size_t b = 0; b < kRub && from + b < engine.body.bytes.size(); ++b) {
+        stream[base + (i % kM) * kRub + b] ^= engine.body.bytes[from + b];
+      }
+    }
+  }
+  engine.body.extents.clear();
+  if (bodyRubs) engine.body.extents.push_back({0, 0x100, static_cast<uint32_t>(bodyRubs * kR)});
+  engine.parity.extents = {{0, 0x8000, static_cast<uint32_t>(stream.size() / 2048)}};
+}
+
+TEST_F(LocalRecovery, GroupsChainsAndTheShortLastGroup) {
+  const struct {
+    const char* what;
+    uint64_t rubs;
+    uint32_t extra;
+    std::set<uint64_t> lostData, lostParity;
+    uint32_t result;
+    std::set<uint64_t> zeroRubs;
+  } cases[] = {
+      {"empty", 0, 0, {}, {}, 0, {}},
+      {"one byte", 0, 1, {0}, {}, 0, {}},
+      {"a RUB less one byte", 0, kRub - 1, {0}, {}, 0, {}},
+      {"K RUBs, two chains", kK, 0, {0, 1}, {}, 0, {}},
+      {"K + 1 RUBs, the short group's only RUB", kK + 1, 0, {kK}, {}, 0, {}},
+      {"three groups and a short one", 3 * kK + 3, 100, {1, kK, kK + 1, 3 * kK + 3}, {}, 0, {}},
+      {"two RUBs of one chain", 3 * kK + 3, 100, {kK, kK + 2}, {}, 0x0400F001, {kK, kK + 2}},
+      {"a parity RUB of an intact chain", 3 * kK, 0, {kK}, {3}, 0, {}},
+      {"the parity RUB of the damaged chain", 3 * kK, 0, {kK}, {2}, 0x0400F001, {kK}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_.path() / "out");
+    fs::create_directories(dir_.path() / "out");
+    std::u16string outputName;
+    LogTail log;
+    MemoryEngine engine(nullptr, nullptr, u"L:\\src.bin", &files_, u"L:\\out", &counter_, &outputName, &drive_);
+    Shape(engine, c.rubs, c.extra);
+    engine.body.failing = c.lostData;
+    engine.parity.failing = c.lostParity;
+    EXPECT_EQ(engine.doRecovery(false), c.result) << log.text();
+    std::vector<uint8_t> expected = engine.body.bytes;
+    for (uint64_t rub : c.zeroRubs) std::fill_n(expected.begin() + rub * kRub, kRub, 0);
+    EXPECT_TRUE(contentOf("out/src.bin") == expected);
+    // Without data there is no allocation and no parity; every other file was rebuilt with it.
+    EXPECT_EQ(log.contains("ParityFile::isValidFileConstruction error"), c.rubs + c.extra == 0) << log.text();
+  }
+}
+
+TEST_F(LocalRecovery, AnAllocationThatDoesNotFitSwitchesParityOff) {
+  const struct {
+    const char* what;
+    std::vector<ParityFile::Extent> body, parity;  // empty: as written
+    const char* code;
+  } cases[] = {
+      {"a hole not on a RUB", {{0, 0x100, 40}, {0xFFFFFFFF, 0, 8}}, {}, "0x04000081"},
+      {"data after a hole", {{0, 0x100, 32}, {0xFFFFFFFF, 0, 32}, {0, 0x200, 32 * 16}}, {}, "0x04000082"},
+      {"the short parity group", {}, {{0, 0x8000, 2 * 64 + 40}}, "0x04000086"},
+      {"parity groups missing", {}, {{0, 0x8000, 64}}, "0x04000087"},
+      {"the stream's size", {}, {{0, 0x8000, 2 * 64}, {0, 0x9000, 31}}, "0x04000088"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_.path() / "out");
+    fs::create_directories(dir_.path() / "out");
+    std::u16string outputName;
+    LogTail log;
+    MemoryEngine engine(nullptr, nullptr, u"L:\\src.bin", &files_, u"L:\\out", &counter_, &outputName, &drive_);
+    Shape(engine, 2 * kK + 1, 0);
+    if (!c.body.empty()) engine.body.extents = c.body;
+    if (!c.parity.empty()) engine.parity.extents = c.parity;
+    engine.body.failing = {3};
+    EXPECT_EQ(engine.doRecovery(false), 0x0400F001u);
+    EXPECT_TRUE(log.contains(std::string("ParityFile::isValidFileConstruction error ") + c.code)) << log.text();
+    std::vector<uint8_t> expected = engine.body.bytes;
+    std::fill_n(expected.begin() + 3 * kRub, kRub, 0);
+    EXPECT_TRUE(contentOf("out/src.bin") == expected);
+  }
+}
+
+// The duplication's output: the RUBs written, the groups flushed.
+class MemoryOutput : public ParityFile::OutputFile {
+ public:
+  explicit MemoryOutput(std::vector<uint64_t>& written) : written_(written) {}
+  uint32_t open(uint32_t) override { return 0; }
+  bool writeFile(const uint8_t*, uint64_t rubIndex) override {
+    written_.push_back(rubIndex);
+    return true;
+  }
+  bool setEOF(uint64_t) override { return true; }
+  void cancel() override {}
+  bool flush(uint64_t) override { return true; }
+  void endGroups() override {}
+
+ private:
+  std::vector<uint64_t>& written_;
+};
+
+TEST_F(LocalRecovery, TheDuplicationStopsAtTheFirstRubThatCannotBeRebuilt) {
+  std::vector<uint64_t> written;
+  MemoryEngine engine(nullptr, std::make_unique<MemoryOutput>(written), u"L:\\src.bin", &drive_);
+  Shape(engine, 3 * kK, 0);
+  engine.body.failing = {1, kK, kK + 2};
+  EXPECT_EQ(engine.doRecovery(false), 0x0400F001u);
+  // Group 0 whole (RUB 1 rebuilt from its chain), group 1 up to its second lost RUB of chain 0.
+  std::vector<uint64_t> expected;
+  for (uint64_t b = 0; b < kK; ++b) expected.push_back(b);
+  expected.push_back(1);
+  for (uint64_t b = kK; b <= kK + 2; ++b) expected.push_back(b);
+  EXPECT_EQ(written, expected);
+}
+
 }  // namespace
 }  // namespace YqeUtilityLib

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "BLXKKZE/CorlithFileIO/USBManager.h"
 #include "DataArray.h"
@@ -85,6 +86,9 @@ class ParityRecoveryRoad : public writer_testing::FrontFixture, public ::testing
     Boot();
   }
 
+  // M of the medium's parity geometry, known before any file is written.
+  uint32_t ParityRubs() const { return rub_ == 0x10000 ? 16 : 4; }
+
   jov::emu::EmulatedDrive& Drive() {
     auto* unit = dynamic_cast<jov::storage::EmulatedUnit*>(&jov::storage::UnitOf(machineKernel_->units().at(0).device));
     return unit->drive();
@@ -141,9 +145,39 @@ class ParityRecoveryRoad : public writer_testing::FrontFixture, public ::testing
   uint32_t n_ = 0, k_ = 0, m_ = 0, rub_ = 0, sectors_ = 0;
 };
 
+// Reads of the unit that cover `lba` since the journal was cleared.
+size_t ReadsOf(jov::emu::EmulatedDrive& drive, uint32_t lba) {
+  size_t reads = 0;
+  const jov::emu::Journal journal = drive.journal();
+  for (const auto& e : journal.entries()) {
+    if (!e.blockPath || e.direction != jov::emu::DataDirection::kIn) continue;
+    // READ(12): the address and the count in four bytes each.
+    auto be32 = [&](size_t at) {
+      return uint32_t{e.cdb[at]} << 24 | uint32_t{e.cdb[at + 1]} << 16 | uint32_t{e.cdb[at + 2]} << 8 | e.cdb[at + 3];
+    };
+    const uint32_t first = be32(2), count = be32(6);
+    if (lba >= first && lba < first + count) ++reads;
+  }
+  return reads;
+}
+
+void SetReadRetry(std::optional<uint32_t> retry) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zarv Corporation\\Velarion Software\\Settings", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  if (retry) {
+    RegSetValueExA(key, "MaxRcvryRdRetry", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*retry), sizeof *retry);
+  } else {
+    RegDeleteValueW(key, u"MaxRcvryRdRetry");
+  }
+  RegCloseKey(key);
+}
+
 TEST_P(ParityRecoveryRoad, DamagedRubsComeBackFromTheirChains) {
+  SetReadRetry(0);  // a lost RUB is read once
   // 2M + 5 RUBs and a short one: every chain holds two or three RUBs of the one group.
-  const uint32_t m = rub_ == 0x10000 ? 16 : 4;  // the medium's parity RUBs per group
+  const uint32_t m = ParityRubs();
   const Bytes data = writer_testing::Pattern(size_t{rub_} * (2 * m + 5) + 1234, 21);
   ASSERT_NO_FATAL_FAILURE(WriteAndRemount({{u"damaged.bin", data}}));
   ASSERT_EQ(m_, m);
@@ -194,6 +228,65 @@ TEST_P(ParityRecoveryRoad, DamagedRubsComeBackFromTheirChains) {
     EXPECT_TRUE(log.contains("Uncorrectable")) << log.text();
   }
   Drive().ClearFaults();
+}
+
+// A failing RUB is read once and MaxRcvryRdRetry times more (10 when the value is absent), each read
+// with the driver's own attempts; the driver's recovery-required entry of the file is listed, kept
+// after a recovery with lost RUBs and cleared after a whole one.
+TEST_P(ParityRecoveryRoad, RetriesAndTheRequiredList) {
+  const Bytes data = writer_testing::Pattern(size_t{rub_} * (ParityRubs() + 3) + 7, 5);
+  ASSERT_NO_FATAL_FAILURE(WriteAndRemount({{u"listed.bin", data}}));
+  const uint32_t lba = RubLba(u"listed.bin", false, 2);
+  Damage(lba);
+  // What one read of the file costs the unit: the driver's attempts.
+  Drive().ClearJournal();
+  HANDLE file = CreateFileW(u"E:\\listed.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_NO_BUFFERING, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  Bytes buffer(rub_);
+  LARGE_INTEGER at{};
+  at.QuadPart = 2 * int64_t{rub_};
+  SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
+  DWORD read = 0;
+  EXPECT_FALSE(ReadFile(file, buffer.data(), rub_, &read, nullptr));
+  CloseHandle(file);
+  const size_t attempts = ReadsOf(Drive(), lba);
+  ASSERT_GT(attempts, 0u);
+  for (const std::optional<uint32_t> retry : {std::optional<uint32_t>(2), std::optional<uint32_t>()}) {
+    SetReadRetry(retry);
+    Drive().ClearJournal();
+    EXPECT_EQ(Recover(u"listed.bin").result, 0u);
+    EXPECT_EQ(ReadsOf(Drive(), lba), (retry.value_or(10) + 1) * attempts);
+  }
+
+  // The entry registered through the driver.
+  {
+    HANDLE listed = CreateFileW(u"E:\\listed.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION information{};
+    ASSERT_TRUE(GetFileInformationByHandle(listed, &information));
+    CloseHandle(listed);
+    YqeUtilityLib::DriveCtrl drive(u"E:", false);
+    ASSERT_EQ(drive.open(), 0u);
+    ASSERT_EQ(drive.registerRecoveryRequiredFile(information.nFileIndexLow, information.nFileIndexHigh), 0u);
+  }
+  YQEUtility utility(u"E:", nullptr);
+  std::vector<YQEUtility::RequiredFileInformation> listed;
+  ASSERT_EQ(utility.getRecoveryRequiredFile(listed), 0u);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].path, u"\\listed.bin");
+  Damage(RubLba(u"listed.bin", false, 2 + m_));  // a second RUB of the damaged chain
+  EXPECT_EQ(Recover(u"listed.bin", &listed[0]).result, 0x0400F001u);
+  ASSERT_EQ(utility.getRecoveryRequiredFile(listed), 0u);
+  ASSERT_EQ(listed.size(), 1u) << "kept after lost RUBs";
+  Drive().ClearFaults();
+  const Recovered whole = Recover(u"listed.bin", &listed[0]);
+  EXPECT_EQ(whole.result, 0u);
+  EXPECT_EQ(Md5(whole.bytes), Md5(data));
+  // Cleared after a whole recovery. The driver answers the query of an empty list with a general
+  // failure (not "invalid parameter"), which the list request reports as its failure.
+  const uint32_t result = utility.getRecoveryRequiredFile(listed);
+  EXPECT_TRUE(result == 0x00120C00 || result == 0) << std::hex << result;
+  EXPECT_TRUE(listed.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, ParityRecoveryRoad, ::testing::Values(uint8_t{0xE1}, uint8_t{0xF2}),
