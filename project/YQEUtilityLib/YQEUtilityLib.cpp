@@ -33,6 +33,11 @@ YQEUtility::~YQEUtility() = default;
 
 void YQEUtility::initializeRecoveryFile() { m_pImpl->initializeRecoveryFile(); }
 
+uint32_t YQEUtility::doMediaCheck(bool resume, uint32_t& verdict, MediaCheckCallback* callback) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::doMediaCheck",
+                    [&] { return m_pImpl->doMediaCheck(resume, verdict, callback); });
+}
+
 uint32_t YQEUtility::getRecoveryRequiredFile(std::vector<RequiredFileInformation>& files) {
   return facadeCall(u"YqeUtilityLib::YQEUtility::getRecoveryRequiredFile",
                     [&] { return m_pImpl->getRecoveryRequiredFile(files); });

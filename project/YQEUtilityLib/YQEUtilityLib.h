@@ -238,6 +238,11 @@ class YQEUtility {
     uint64_t FileIndex = 0;
     std::u16string path;
   };
+  // Reads back every file (and parity stream) of the cartridge through the drive's range scan and grades
+  // the medium: verdict 0, 1 or 2 (worse). resume: go on from the position stored at the last
+  // judgement of an interrupted check. 0x0700FFFF: cancelled. A file with unreadable data is listed as
+  // needing recovery.
+  uint32_t doMediaCheck(bool resume, uint32_t& verdict, MediaCheckCallback* callback);
   // Restarts the recovery count of the parity recovery at 0.
   void initializeRecoveryFile();
   // The driver's list of files needing recovery (an entry that cannot be read is left out).

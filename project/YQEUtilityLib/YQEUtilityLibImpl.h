@@ -26,6 +26,9 @@ class YQEUtilityImpl {
   YQEUtilityImpl& operator=(const YQEUtilityImpl&) = delete;
 
   void initializeRecoveryFile();
+  // Reads back every file and parity stream of the volume and grades the medium; resume continues
+  // from the position stored in the cartridge memory. Throws when the drive cannot be prepared.
+  uint32_t doMediaCheck(bool resume, uint32_t& verdict, YQEUtility::MediaCheckCallback* callback);
   uint32_t getRecoveryRequiredFile(std::vector<YQEUtility::RequiredFileInformation>& files);
   // Recovers `path` (on the volume) and, with a fileIndex, clears its entry of the driver's list.
   uint32_t doRecoveryFile(const std::u16string& path, std::optional<uint64_t> fileIndex,
