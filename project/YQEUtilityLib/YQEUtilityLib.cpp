@@ -33,6 +33,34 @@ YQEUtility::~YQEUtility() = default;
 
 void YQEUtility::initializeRecoveryFile() { m_pImpl->initializeRecoveryFile(); }
 
+uint32_t YQEUtility::getFilesDuplicateMedia(const std::u16string& sourceFolder, bool copyCM,
+                                            DuplicateFileSummary& summary, bool protect) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::getFilesDuplicateMedia",
+                    [&] { return m_pImpl->getFilesDuplicateMedia(sourceFolder, copyCM, summary, protect); });
+}
+
+uint32_t YQEUtility::checkDuplicateMedia(uint32_t destinationKind, const std::u16string& destination,
+                                         bool formatDestination, bool& rewritable, uint32_t& check,
+                                         FileOperationCallback* files) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::checkDuplicateMedia", [&] {
+    return m_pImpl->checkDuplicateMedia(destinationKind, destination, formatDestination, rewritable, check, files);
+  });
+}
+
+uint32_t YQEUtility::checkReadonly(const std::u16string& destination, FileOperationCallback* files) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::checkReadonly",
+                    [&] { return YQEUtilityImpl::checkReadonly(destination, files); });
+}
+
+uint32_t YQEUtility::isSameMedia(bool& same) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::isSameMedia", [&] { return m_pImpl->isSameMedia(same); });
+}
+
+uint32_t YQEUtility::closeDuplicateMedia(bool deleteBackup, FileOperationCallback* files) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::closeDuplicateMedia",
+                    [&] { return m_pImpl->closeDuplicateMedia(deleteBackup, files); });
+}
+
 uint32_t YQEUtility::doMediaCheck(bool resume, uint32_t& verdict, MediaCheckCallback* callback) {
   return facadeCall(u"YqeUtilityLib::YQEUtility::doMediaCheck",
                     [&] { return m_pImpl->doMediaCheck(resume, verdict, callback); });

@@ -232,6 +232,27 @@ class YQEUtility {
   YQEUtility(const YQEUtility&) = delete;
   YQEUtility& operator=(const YQEUtility&) = delete;
 
+  // The files a duplication will copy.
+  struct DuplicateFileSummary {
+    uint32_t files = 0;
+    uint64_t totalBytes = 0;
+  };
+  // Prepares a duplication of `sourceFolder` ("\" or empty: the whole volume) of this drive: the
+  // cartridge held read-only with its eject locked (and protected from change), its files listed, and
+  // with copyCM its label and cartridge-memory attributes kept.
+  uint32_t getFilesDuplicateMedia(const std::u16string& sourceFolder, bool copyCM, DuplicateFileSummary& summary,
+                                  bool protect);
+  // Whether the destination can take the prepared duplication: check 0 it can, 1 too little space, 2 too
+  // many files and directories. destinationKind 0: a folder on a cartridge drive; else any volume.
+  uint32_t checkDuplicateMedia(uint32_t destinationKind, const std::u16string& destination, bool formatDestination,
+                               bool& rewritable, uint32_t& check, FileOperationCallback* files);
+  // 0 when the destination folder can be written (its read-only attribute is cleared); 0x06000204 on a
+  // read-only volume.
+  static uint32_t checkReadonly(const std::u16string& destination, FileOperationCallback* files);
+  // Whether the cartridge now in the drive is the prepared duplication's source.
+  uint32_t isSameMedia(bool& same);
+  // Ends the duplication; deleteBackup removes what its backup run created.
+  uint32_t closeDuplicateMedia(bool deleteBackup, FileOperationCallback* files);
   // A file the driver lists as needing recovery: the driver's identifier of the entry (to clear it) and
   // the file's path on the volume.
   struct RequiredFileInformation {
