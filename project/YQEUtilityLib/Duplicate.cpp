@@ -14,9 +14,9 @@ constexpr uint32_t kReparsePoint = 0x400;
 
 uint64_t roundUp(uint64_t value, uint64_t unit) { return unit ? (value + unit - 1) / unit * unit : value; }
 
-// Runs an engine step under the library's rule: its exception becomes the code it carries.
-template <typename F>
-uint32_t caught(const char16_t* function, F&& body) {
+}  // namespace
+
+uint32_t Duplicate::caughtCode(const char16_t* function, const std::function<uint32_t()>& body) {
   try {
     return body();
   } catch (const YQEUtilityLibException& e) {
@@ -30,8 +30,6 @@ uint32_t caught(const char16_t* function, F&& body) {
     return UTIL_RESULT_UNKNOWN_EXCEPTION;
   }
 }
-
-}  // namespace
 
 Duplicate::Duplicate() = default;
 Duplicate::~Duplicate() = default;
@@ -62,7 +60,7 @@ std::u16string Duplicate::volumeRoot(const std::u16string& path) {
 
 uint32_t Duplicate::getFilesDuplicateMedia(const std::u16string& drivePath, const std::u16string& sourceFolder,
                                            bool copyCM, bool protect, YQEUtility::DuplicateFileSummary& summary) {
-  const uint32_t result = caught(u"Duplicate::getFilesDuplicateMediaImpl", [&] {
+  const uint32_t result = caughtCode(u"Duplicate::getFilesDuplicateMediaImpl", [&] {
     getFilesDuplicateMediaImpl(drivePath, sourceFolder, copyCM, protect, summary);
     return 0u;
   });
@@ -325,7 +323,7 @@ uint32_t Duplicate::checkSrcDrive(uint32_t mode) {
     UTIL_LOG(kLogInfo, kFunction, u"m_pDriveCtrl is NULL");
     return 0;
   }
-  return caught(kFunction, [&] {
+  return caughtCode(kFunction, [&] {
     RWKFS_MOUNT_INFORMATION mount{};
     return m_sourceDrive->getMountInformation(&mount) == 0 ? 0u : UTIL_RESULT_OPEN;
   });
@@ -333,7 +331,7 @@ uint32_t Duplicate::checkSrcDrive(uint32_t mode) {
 
 uint32_t Duplicate::checkDestDrive(uint32_t kind, const std::u16string& destination) {
   if (kind != JOV_DRIVE) return 0;
-  return caught(u"Duplicate::checkDestDrive", [&] {
+  return caughtCode(u"Duplicate::checkDestDrive", [&] {
     DriveCtrl drive(destination.substr(0, 2), false);
     if (drive.openReadOnly() != 0) return UTIL_RESULT_OPEN;
     drive.close();

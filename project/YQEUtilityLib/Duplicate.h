@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,6 +28,7 @@ constexpr uint32_t UTIL_RESULT_DUPLICATE_VOLUME_ATTRIBUTE = 0x06000206;
 constexpr uint32_t UTIL_RESULT_DUPLICATE_FOLDER_ATTRIBUTE = 0x06000207;
 constexpr uint32_t UTIL_RESULT_DUPLICATE_VOLUME_TYPE = 0x06000302;
 constexpr uint32_t UTIL_RESULT_DUPLICATE_NOT_PREPARED = 0x06000303;
+constexpr uint32_t UTIL_RESULT_DUPLICATE_CANCELLED = 0x0600FFFF;
 
 // A directory the backup run created (the root stands for the backup folder) and the files written
 // into it.
@@ -94,6 +96,16 @@ class Duplicate {
   uint32_t checkSrcDrive(uint32_t mode);
   uint32_t checkDestDrive(uint32_t kind, const std::u16string& destination);
 
+  // Copies the listed files: mode 0 to the destination, 1 to a backup folder, 2 from the backup copies to
+  // the destination. policy 1: a file that could not be written is written again (at most kMaxRewrites
+  // times) while the destination has room. The source is given back at the end.
+  uint32_t doDuplicateMedia(uint32_t policy, uint32_t mode, uint32_t kind, const std::u16string& destination,
+                            std::array<uint32_t, 8>& counters, std::vector<YQEUtility::DuplicateFileResult>& results,
+                            bool restrictDiscSpanning, YQEUtility::DuplicateMediaCallback* callback,
+                            YQEUtility::FileOperationCallback* files);
+  static constexpr uint32_t kMaxRewrites = 3;
+  static constexpr uint32_t kMaxGeneratedNames = 100000;
+
   // The check of a cartridge destination from its figures: check 0 fits, 1 too little space, 2 too many
   // files and directories; 0x06000302 for a volume type other than 0 and 1.
   static uint32_t judgeCartridgeRoom(const CartridgeRoom& room, uint64_t needed, bool& rewritable, uint32_t& check);
@@ -110,6 +122,42 @@ class Duplicate {
   std::shared_ptr<DirTemp> backupRoot() const { return m_backupRoot; }
 
  private:
+  class RecoverOutputFile;
+  // The state of one copy run.
+  struct Run {
+    uint32_t policy = 0, mode = 0, kind = 0;
+    std::u16string destination, root;
+    bool restrictDiscSpanning = false;
+    YQEUtility::DuplicateMediaCallback* callback = nullptr;
+    bool cancelled = false;
+    uint64_t filesDone = 0, bytesDone = 0, fileSize = 0, position = 0;
+    uint32_t phase = 0;
+  };
+
+  uint32_t doDuplicateMediaImpl();
+  uint32_t copyFile(DuplicateFileInfo& info, bool cartridge);
+  uint32_t verifyFile(DuplicateFileInfo& info, std::vector<DuplicateFileInfo*>& again);
+  bool verifySize(const std::u16string& path, uint64_t expected);
+  void removeDestination(const std::u16string& path);
+  uint32_t createDir(bool backup, const std::u16string& path, Dir& dir, bool skipSelf);
+  void setAttributeDir(const std::u16string& path, const Dir& dir, bool skipSelf);
+  uint32_t writeFileOpen(const std::u16string& root, const DuplicateFileInfo& info, uint32_t openType,
+                         std::u16string& generated, HANDLE& handle);
+  // Tries "<identity>_<counter>" names in the file's directory with `create`; its last result.
+  uint32_t generatedName(const std::u16string& root, const DuplicateFileInfo& info, std::u16string& generated,
+                         const std::function<uint32_t(const std::u16string&)>& create);
+  uint32_t doRecover(const std::u16string& sourcePath, HANDLE destination, uint64_t position);
+  void flushDestination(const std::u16string& destination);
+  static bool isCommitNewTrackRequired(DriveCtrl& drive, uint64_t writeSize, bool testSize);
+  void commitNewTrackIfRequired(const std::u16string& destination, uint64_t size);
+  void writeCartridgeMemory();
+  void report();
+  void reportPosition(uint64_t position);
+  bool cancelled();
+  uint8_t& statusOf(DuplicateFileInfo& info) const;
+  // Runs a step under the library's rule: its exception becomes the code it carries.
+  static uint32_t caughtCode(const char16_t* function, const std::function<uint32_t()>& body);
+
   void getFilesDuplicateMediaImpl(const std::u16string& drivePath, const std::u16string& sourceFolder, bool copyCM,
                                   bool protect, YQEUtility::DuplicateFileSummary& summary);
   void buildFileMap(const std::shared_ptr<Dir>& dir, const std::u16string& prefix);
@@ -134,6 +182,10 @@ class Duplicate {
   uint32_t m_fileCount = 0;
   std::shared_ptr<DirTemp> m_backupRoot;
   std::multimap<uint64_t, DuplicateFileInfo> m_fileMap;
+  uint32_t m_renameCounter = 1;
+  Run m_run;
+  std::vector<uint8_t> m_buffer;
+  std::map<const DuplicateFileInfo*, uint32_t> m_rewrites;
 };
 
 }  // namespace YqeUtilityLib

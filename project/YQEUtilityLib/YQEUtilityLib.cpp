@@ -52,6 +52,16 @@ uint32_t YQEUtility::checkReadonly(const std::u16string& destination, FileOperat
                     [&] { return YQEUtilityImpl::checkReadonly(destination, files); });
 }
 
+uint32_t YQEUtility::doDuplicateMedia(uint32_t writeErrorPolicy, uint32_t mode, uint32_t destinationKind,
+                                      const std::u16string& destination, std::array<uint32_t, 8>& counters,
+                                      std::vector<DuplicateFileResult>& results, bool restrictDiscSpanning,
+                                      DuplicateMediaCallback* callback, FileOperationCallback* files) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::doDuplicateMedia", [&] {
+    return m_pImpl->doDuplicateMedia(writeErrorPolicy, mode, destinationKind, destination, counters, results,
+                                     restrictDiscSpanning, callback, files);
+  });
+}
+
 uint32_t YQEUtility::isSameMedia(bool& same) {
   return facadeCall(u"YqeUtilityLib::YQEUtility::isSameMedia", [&] { return m_pImpl->isSameMedia(same); });
 }

@@ -50,8 +50,19 @@ class YQEUtilityImpl;
 
 class YQEUtility {
  public:
+  // A duplication's progress: files done, and the bytes done with the phase in the top four bits (0 to
+  // a folder, 1 to a cartridge, 2 verifying).
+  struct DuplicateMediaProgress {
+    uint64_t filesDone;
+    uint64_t bytesDone;
+  };
+  // What became of one file in a duplication run (status 0x08: not handled).
+  struct DuplicateFileResult {
+    std::u16string sourcePath;
+    std::u16string destinationPath;
+    uint8_t status;
+  };
   // Records whose content belongs to the operations that hand them over.
-  struct DuplicateMediaProgress;
   struct RollbackPointInfo;
 
   // The question operations below are synchronous: they return once the user has answered.
@@ -249,6 +260,13 @@ class YQEUtility {
   // 0 when the destination folder can be written (its read-only attribute is cleared); 0x06000204 on a
   // read-only volume.
   static uint32_t checkReadonly(const std::u16string& destination, FileOperationCallback* files);
+  // Copies the prepared duplication's files (mode 0 directly, 1 to a backup folder, 2 from it) to the
+  // destination folder (destinationKind 0: on a cartridge). counters: files, copied, renamed, rebuilt from
+  // parity, unreadable, not written, source failed, not handled. 0x0600FFFF: cancelled.
+  uint32_t doDuplicateMedia(uint32_t writeErrorPolicy, uint32_t mode, uint32_t destinationKind,
+                            const std::u16string& destination, std::array<uint32_t, 8>& counters,
+                            std::vector<DuplicateFileResult>& results, bool restrictDiscSpanning,
+                            DuplicateMediaCallback* callback, FileOperationCallback* files);
   // Whether the cartridge now in the drive is the prepared duplication's source.
   uint32_t isSameMedia(bool& same);
   // Ends the duplication; deleteBackup removes what its backup run created.

@@ -37,6 +37,15 @@ uint32_t YQEUtilityImpl::checkReadonly(const std::u16string& destination, YQEUti
   return Duplicate::checkReadonly(destination, files);
 }
 
+uint32_t YQEUtilityImpl::doDuplicateMedia(uint32_t policy, uint32_t mode, uint32_t kind, const std::u16string& destination,
+                                          std::array<uint32_t, 8>& counters,
+                                          std::vector<YQEUtility::DuplicateFileResult>& results, bool restrictDiscSpanning,
+                                          YQEUtility::DuplicateMediaCallback* callback,
+                                          YQEUtility::FileOperationCallback* files) {
+  return prepared(m_duplicate, u"YqeUtilityLib::YQEUtilityImpl::doDuplicateMedia")
+      .doDuplicateMedia(policy, mode, kind, destination, counters, results, restrictDiscSpanning, callback, files);
+}
+
 uint32_t YQEUtilityImpl::isSameMedia(bool& same) {
   return prepared(m_duplicate, u"YqeUtilityLib::YQEUtilityImpl::isSameMedia").isSameMedia(same);
 }

@@ -33,6 +33,10 @@ class YQEUtilityImpl {
                                uint32_t& check, YQEUtility::FileOperationCallback* files);
   static uint32_t checkReadonly(const std::u16string& destination, YQEUtility::FileOperationCallback* files);
   uint32_t isSameMedia(bool& same);
+  uint32_t doDuplicateMedia(uint32_t policy, uint32_t mode, uint32_t kind, const std::u16string& destination,
+                            std::array<uint32_t, 8>& counters, std::vector<YQEUtility::DuplicateFileResult>& results,
+                            bool restrictDiscSpanning, YQEUtility::DuplicateMediaCallback* callback,
+                            YQEUtility::FileOperationCallback* files);
   uint32_t closeDuplicateMedia(bool deleteBackup, YQEUtility::FileOperationCallback* files);
   Duplicate* duplicate() const { return m_duplicate.get(); }
   // Reads back every file and parity stream of the volume and grades the medium; resume continues

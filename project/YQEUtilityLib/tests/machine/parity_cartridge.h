@@ -28,7 +28,7 @@ using Bytes = std::vector<uint8_t>;
 
 inline std::string Md5(const Bytes& bytes) {
   boost::uuids::detail::md5 hash;
-  hash.process_bytes(bytes.data(), bytes.size());
+  if (!bytes.empty()) hash.process_bytes(bytes.data(), bytes.size());
   boost::uuids::detail::md5::digest_type digest;
   hash.get_digest(digest);
   const auto* raw = reinterpret_cast<const uint8_t*>(&digest);
