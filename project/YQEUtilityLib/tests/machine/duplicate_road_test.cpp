@@ -1,6 +1,8 @@
 // Media duplication of a cartridge written with parity to local folders: directly (mode 0), and through
 // a backup folder (mode 1, then mode 2 from the backup), every file compared byte for byte and by MD5;
 // a source RUB made unreadable is rebuilt from parity; a cancelled run leaves no partial file.
+#include <set>
+
 #include "Duplicate.h"
 #include "FileOperationCallbackImpl.h"
 #include "YQEUtilityLibImpl.h"
@@ -194,6 +196,87 @@ TEST_F(DuplicateRoad, ARefusedNameIsReplacedByTheMediumIdentityAndANumber) {
     EXPECT_EQ(r.status, 0x03u);
     ASSERT_GE(r.destinationPath.size(), 7u);
     EXPECT_EQ(r.destinationPath.substr(r.destinationPath.size() - 7), u"_000001") << std::string(r.destinationPath.begin(), r.destinationPath.end());
+  }
+}
+
+// A cartridge destination E:\dup whose files land in C:\cart: the drive requests (flush, disc usage,
+// the cartridge memory) reach E:, the file work goes to the local folder; the size check of a file can
+// be made to fail.
+class CartridgeFolder : public YqeUtilityLib::FileOperationCallbackImpl {
+ public:
+  static std::u16string local(const std::u16string& path) {
+    const std::u16string folder = u"E:\\dup\\";
+    return path.rfind(folder, 0) == 0 ? u"C:\\cart\\" + path.substr(folder.size()) : path;
+  }
+  uint32_t open(const std::u16string& path, uint32_t openType, HANDLE& handle) override {
+    opened.push_back(openType);
+    return FileOperationCallbackImpl::open(local(path), openType, handle);
+  }
+  bool getFileSize(HANDLE handle, uint64_t& size) override {
+    const bool ok = FileOperationCallbackImpl::getFileSize(handle, size);
+    if (wrongSizes != 0 && size > 0) {
+      if (wrongSizes > 0) --wrongSizes;
+      ++size;
+    }
+    return ok;
+  }
+  bool deleteFile(const std::u16string& path) override { return FileOperationCallbackImpl::deleteFile(local(path)); }
+  bool getFileAttribute(const std::u16string& path, uint32_t& attributes) override {
+    return FileOperationCallbackImpl::getFileAttribute(local(path), attributes);
+  }
+  bool setFileAttribute(const std::u16string& path, uint32_t attributes) override {
+    return FileOperationCallbackImpl::setFileAttribute(local(path), attributes);
+  }
+  int wrongSizes = 0;
+  std::vector<uint32_t> opened;
+};
+
+class Phases : public YQEUtility::DuplicateMediaCallback {
+ public:
+  void notifyProgress(const YQEUtility::DuplicateMediaProgress* progress) override {
+    phases.insert(static_cast<uint32_t>(progress->bytesDone >> 60));
+  }
+  bool isCancel() override { return false; }
+  std::set<uint32_t> phases;
+};
+
+TEST_F(DuplicateRoad, ACartridgeDestinationIsVerifiedInAPassOfItsOwn) {
+  const struct {
+    int wrongSizes;
+    uint32_t result;
+    uint32_t copied, notWritten;
+  } cases[] = {
+      {0, 0, 4, 0},
+      {1, 0, 4, 0},  // written again and verified
+      {-1, 0x06000001, 1, 1},  // bounded rounds: the first file to use them up stops the run
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wrongSizes);
+    fs::remove_all(machine_.root() / "c" / "cart");
+    fs::create_directories(machine_.root() / "c" / "cart");
+    LogTail log;
+    YqeUtilityLib::YQEUtilityImpl utility(u"E:", nullptr);
+    YQEUtility::DuplicateFileSummary summary;
+    ASSERT_EQ(utility.getFilesDuplicateMedia(u"\\", true, summary, true), 0u);
+    CartridgeFolder files;
+    files.wrongSizes = c.wrongSizes;
+    Phases phases;
+    std::array<uint32_t, 8> counters{};
+    std::vector<YQEUtility::DuplicateFileResult> results;
+    EXPECT_EQ(utility.doDuplicateMedia(1, 0, YqeUtilityLib::Duplicate::JOV_DRIVE, u"E:\\dup", counters, results, true,
+                                       &phases, &files),
+              c.result)
+        << log.text();
+    EXPECT_EQ(counters[1], c.copied);
+    EXPECT_EQ(counters[5], c.notWritten);
+    EXPECT_EQ(phases.phases, (std::set<uint32_t>{1, 2}));
+    EXPECT_TRUE(std::count(files.opened.begin(), files.opened.end(), uint32_t{1}) >= 4) << "created for the cartridge";
+    if (c.result == 0) {
+      for (const auto& [name, bytes] : files_) {
+        std::ifstream in(machine_.root() / "c" / "cart" / fs::path(std::string(name.begin(), name.end())), std::ios::binary);
+        EXPECT_EQ(Md5(Bytes{std::istreambuf_iterator<char>(in), {}}), Md5(bytes));
+      }
+    }
   }
 }
 
