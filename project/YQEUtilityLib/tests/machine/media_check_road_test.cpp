@@ -125,6 +125,30 @@ TEST_F(MediaCheckRoad, ACancelledCheckResumedLeavesNoRangeUnscanned) {
   EXPECT_TRUE(Scanned(again.text()).empty()) << again.text();
 }
 
+// A record stored at a judgement (disc 1, a block in the middle of the files): the resumed check scans
+// exactly the recorded blocks from there on, and keeps the stored verdict.
+TEST_F(MediaCheckRoad, AResumedCheckStartsAtTheStoredPosition) {
+  const Blocks recorded = Recorded();
+  auto middle = recorded.begin();
+  std::advance(middle, recorded.size() / 2);
+  const uint32_t next = static_cast<uint32_t>(middle->second);
+  std::vector<uint8_t> record(68, 0);
+  record[44] = 1;  // the verdict so far
+  record[45] = 1;
+  for (int i = 0; i < 4; ++i) record[46 + i] = static_cast<uint8_t>(next >> (24 - 8 * i));
+  {
+    YqeUtilityLib::DriveCtrl drive(u"E:", false);
+    ASSERT_EQ(drive.open(), 0u);
+    ASSERT_EQ(drive.writeCMAttribute(0x1505, 0, 68, record.data()), 0u);
+  }
+  LogTail log;
+  YQEUtility utility(u"E:", nullptr);
+  uint32_t verdict = 99;
+  ASSERT_EQ(utility.doMediaCheck(true, verdict, nullptr), 0u) << log.text();
+  EXPECT_EQ(verdict, 1u);
+  EXPECT_EQ(Scanned(log.text()), Blocks(middle, recorded.end()));
+}
+
 TEST_F(MediaCheckRoad, AnUnreadableRangeListsItsFile) {
   Damage(RubLba(u"a.bin", false, 7));
   YQEUtility utility(u"E:", nullptr);
