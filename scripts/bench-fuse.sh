@@ -10,11 +10,10 @@ build=${1:-$here/build/bench}
 modules="platform/base;platform/testsupport;platform/registry;platform/win32;platform/kernel;platform/fltmgr"
 modules+=";platform/storage;emu;emu/storage;machine;import/logger;include;win/rwkudfsr;win/minifilter;tools"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DJOV_BENCHMARKS=ON -DJOV_MODULES="$modules" >/dev/null
-cmake --build "$build" -j4 --target host_bench >/dev/null
+cmake --build "$build" -j4 --target fuse_bench >/dev/null
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-"$build/bin/host_bench" --benchmark_filter='BM_(Fuse|Local)' \
-  --benchmark_format=csv 2>/dev/null | tee /dev/stderr | grep '^"BM_' > "$out"
+"$build/bin/fuse_bench" --benchmark_format=csv 2>/dev/null | tee /dev/stderr | grep '^"BM_' > "$out"
 time_of() { awk -F, -v n="\"BM_$1" 'index($1, n "/") == 1 {print $3}' "$out"; }
 for what in Cat CatCached Find FindSizes; do
   fuse=$(time_of "Fuse$what")

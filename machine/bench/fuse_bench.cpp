@@ -132,3 +132,5 @@ BENCHMARK(BM_FuseFindSizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 BENCHMARK(BM_LocalFindSizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
+
+BENCHMARK_MAIN();

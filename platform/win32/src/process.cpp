@@ -3,6 +3,7 @@
 #include "win32/process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -243,7 +244,18 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(gettid()); }
+namespace {
+thread_local DWORD cachedThreadId = 0;
+}
+
+// Window and queue calls ask for the thread's ID many times a message: ask the kernel once per thread
+// (and again in a forked child, whose thread has a new ID).
+DWORD GetCurrentThreadId() {
+  static const bool forkHook = [] { return pthread_atfork(nullptr, nullptr, [] { cachedThreadId = 0; }) == 0; }();
+  (void)forkHook;
+  if (!cachedThreadId) cachedThreadId = static_cast<DWORD>(gettid());
+  return cachedThreadId;
+}
 
 DWORD GetModuleFileNameW(PVOID module, LPWSTR fileName, DWORD size) {
   if (module) return Fail(ERROR_MOD_NOT_FOUND), 0;

@@ -8,7 +8,10 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "ui/gdi.h"
@@ -51,11 +54,19 @@ struct Font : Object {
   LOGFONTW logFont{};
   const QFont& Face() const { return Local().face; }
   const QFontMetrics& Metrics() const { return Local().metrics; }
+  // The width of a run of text without tabs. Measuring shapes the text, and windows measure the same
+  // labels at every paint: the widths are kept, per thread like the rest of the rendering.
+  int Advance(std::u16string_view run) const;
 
   struct Rendering {
     explicit Rendering(const LOGFONTW& lf);
     QFont face;
     QFontMetrics metrics;
+    struct TextHash {
+      using is_transparent = void;
+      size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>{}(s); }
+    };
+    mutable std::unordered_map<std::u16string, int, TextHash, std::equal_to<>> advances;
   };
 
  private:

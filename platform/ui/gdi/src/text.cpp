@@ -109,6 +109,19 @@ namespace {
 
 QString Q(std::u16string_view text) { return QString::fromUtf16(text.data(), qsizetype(text.size())); }
 
+}  // namespace
+
+int Font::Advance(std::u16string_view run) const {
+  auto& known = Local().advances;
+  if (auto it = known.find(run); it != known.end()) return it->second;
+  if (known.size() >= 4096) known.clear();  // a bound for programs that draw ever new texts
+  const int width = Metrics().horizontalAdvance(Q(run));
+  known.emplace(run, width);
+  return width;
+}
+
+namespace {
+
 // Calls `segment(offset, text)` for the runs between tabs and returns the line's width.
 template <typename F>
 int WalkLine(const Font& font, std::u16string_view text, int tabWidth, F segment) {
@@ -119,7 +132,7 @@ int WalkLine(const Font& font, std::u16string_view text, int tabWidth, F segment
     std::u16string_view run = text.substr(start, tab == std::u16string_view::npos ? std::u16string_view::npos : tab - start);
     if (!run.empty()) {
       segment(x, run);
-      x += font.Metrics().horizontalAdvance(Q(run));
+      x += font.Advance(run);
     }
     if (tab == std::u16string_view::npos) return x;
     x = (x / tabWidth + 1) * tabWidth;
@@ -257,7 +270,7 @@ DWORD GetTabbedTextExtentW(HDC dc, LPCWSTR text, int count, int tabPositions, co
     size_t start = 0;
     while (true) {
       size_t tab = s.find(u'\t', start);
-      width += font.Metrics().horizontalAdvance(Q(s.substr(start, tab == s.npos ? s.npos : tab - start)));
+      width += font.Advance(s.substr(start, tab == s.npos ? s.npos : tab - start));
       if (tab == s.npos) break;
       int next = -1;
       for (int i = 0; i < tabPositions && tabStops; ++i)

@@ -10,6 +10,9 @@ using namespace jov::user;
 
 namespace {
 
+// Whether the Alt key went down with no other key after it (on this thread).
+thread_local bool altAlone = false;
+
 LRESULT HitTest(HWND hwnd, POINT screen) {
   std::lock_guard lock(S().lock);
   Window* w = Find(hwnd);
@@ -315,8 +318,14 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       // Alt with a key names a menu-bar item; the key menu goes to the top-level window.
       if (lParam & (1 << 29)) Send(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_KEYMENU, LPARAM(wParam));
       return 0;
+    case WM_SYSKEYDOWN:
+      // Alt pressed and released with no other key between opens the menu bar, as F10 does.
+      altAlone = wParam == WPARAM(VK_MENU) && (altAlone || !(lParam & (LPARAM(1) << 30)));
+      return 0;
     case WM_SYSKEYUP:
-      if (wParam == WPARAM(VK_F10)) Send(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_KEYMENU, 0);
+      if (wParam == WPARAM(VK_F10) || (wParam == WPARAM(VK_MENU) && altAlone))
+        Send(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_KEYMENU, 0);
+      altAlone = false;
       return 0;
     case WM_NCLBUTTONDOWN:
       if (wParam >= WPARAM(HTLEFT) && wParam <= WPARAM(HTBOTTOMRIGHT)) {

@@ -18,6 +18,8 @@ constexpr DWORD BS_DEFPUSHBUTTON = 0x0001;
 constexpr DWORD SS_ICON = 0x0003;
 constexpr DWORD SS_NOPREFIX = 0x0080;
 constexpr UINT STM_SETICON = 0x0170;
+constexpr UINT BM_CLICK = 0x00F5;
+constexpr UINT EM_SETSEL = 0x00B1;
 
 // Reads the parts of a template.
 struct Reader {
@@ -227,8 +229,10 @@ LRESULT ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_KEYUP:
-      if (wParam == WPARAM(VK_SPACE))
-        SendMessageW(GetParent(hwnd), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(hwnd), int(BN_CLICKED)), LPARAM(hwnd));
+      if (wParam != WPARAM(VK_SPACE)) return 0;
+      [[fallthrough]];
+    case BM_CLICK:
+      SendMessageW(GetParent(hwnd), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(hwnd), int(BN_CLICKED)), LPARAM(hwnd));
       return 0;
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
@@ -585,6 +589,57 @@ HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous) {
   return control;
 }
 
+namespace {
+
+// The character a control's text marks with '&', upper case (0 if none; "&&" is a plain '&').
+char16_t Mnemonic(HWND control) {
+  if ((GetWindowLongW(control, GWL_STYLE) & SS_NOPREFIX) && (SendMessageW(control, WM_GETDLGCODE, 0, 0) & DLGC_STATIC))
+    return 0;
+  WCHAR text[256];
+  const int n = GetWindowTextW(control, text, 256);
+  for (int i = 0; i + 1 < n; ++i) {
+    if (text[i] != u'&') continue;
+    if (text[i + 1] != u'&') return QChar(text[i + 1]).toUpper().unicode();
+    ++i;
+  }
+  return 0;
+}
+
+// A dialog's keyboard mnemonic: the next control after the focus whose text marks `key` (a label
+// stands for the control after it in the tab order). Buttons are pressed; other controls get the
+// focus, an edit field with its text selected. Returns whether a control answered.
+bool DialogMnemonic(HWND dialog, char16_t key) {
+  key = QChar(key).toUpper().unicode();
+  std::vector<HWND> children;
+  size_t start = 0;
+  HWND focus = GetFocus();
+  for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    if (focus && (c == focus || IsChild(c, focus))) start = children.size() + 1;
+    children.push_back(c);
+  }
+  for (size_t k = 0; k < children.size(); ++k) {
+    HWND c = children[(start + k) % children.size()];
+    if (!(GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE) || !IsWindowEnabled(c) || Mnemonic(c) != key) continue;
+    LRESULT code = SendMessageW(c, WM_GETDLGCODE, 0, 0);
+    if (code & DLGC_STATIC) {
+      c = GetNextDlgTabItem(dialog, c, FALSE);
+      if (!c) return false;
+      code = SendMessageW(c, WM_GETDLGCODE, 0, 0);
+    }
+    if (code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) {
+      SendMessageW(c, BM_CLICK, 0, 0);
+    } else {
+      SetFocus(c);
+      if (code & (DLGC_BUTTON | DLGC_RADIOBUTTON)) SendMessageW(c, BM_CLICK, 0, 0);
+      else if (code & DLGC_HASSETSEL) SendMessageW(c, EM_SETSEL, 0, -1);
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 BOOL IsDialogMessageW(HWND dialog, LPMSG msg) {
   if (!msg || !IsWindow(dialog)) return FALSE;
   if (msg->hwnd != dialog && !IsChild(dialog, msg->hwnd)) return FALSE;
@@ -636,6 +691,10 @@ BOOL IsDialogMessageW(HWND dialog, LPMSG msg) {
   }
   if (msg->message == WM_CHAR && !(code & (DLGC_WANTCHARS | DLGC_WANTALLKEYS)) &&
       (msg->wParam == WPARAM(VK_TAB) || msg->wParam == WPARAM(VK_RETURN) || msg->wParam == WPARAM(VK_ESCAPE)))
+    return TRUE;
+  // Alt and a letter, or the letter alone where the focus takes no characters, is a mnemonic.
+  if ((msg->message == WM_SYSCHAR || (msg->message == WM_CHAR && !(code & (DLGC_WANTCHARS | DLGC_WANTALLKEYS)))) &&
+      msg->wParam > 0x20 && DialogMnemonic(dialog, char16_t(msg->wParam)))
     return TRUE;
   TranslateMessage(msg);
   DispatchMessageW(msg);

@@ -476,8 +476,20 @@ struct Tracking {
   int selected = -1;
   UINT result = 0;
   bool done = false;
+  Tracking* parent = nullptr;  // the popup a submenu opened from
+  bool fromBar = false;        // opened from a menu-bar item: Left and Right move along the bar
+  int barMove = 0;             // -1 or 1 when the user moved along the bar
+  bool closeAll = false;       // a click outside every popup of the chain
 };
 thread_local Tracking* tracking = nullptr;
+
+// The outermost popup of the chain `t` belongs to.
+Tracking* Root(Tracking* t) {
+  while (t && t->parent) t = t->parent;
+  return t;
+}
+
+bool RunPopup(Tracking& t, int x, int y, int width, int height);
 
 void DrawPopup(HWND hwnd, HDC dc) {
   Tracking* t = tracking;
@@ -518,6 +530,10 @@ void DrawPopup(HWND hwnd, HDC dc) {
     RECT tr{r.left + 20, r.top, r.right - 8, r.bottom};
     DrawTextW(dc, text.data(), int(text.size()), &tr, DT_SINGLELINE | DT_VCENTER | DT_LEFT);
     if (!accel.empty()) DrawTextW(dc, accel.data(), int(accel.size()), &tr, DT_SINGLELINE | DT_VCENTER | DT_RIGHT);
+    if (it.sub) {
+      const RECT mark{r.right - 16, r.top, r.right - 4, r.bottom};
+      DrawArrowGlyph(dc, mark, false, true, GetSysColorBrush(selected ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
+    }
     if (it.state & MF_CHECKED) {
       RECT mark{r.left + 6, r.top + 7, r.left + 12, r.top + 13};
       FillRect(dc, &mark, GetSysColorBrush(selected ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
@@ -547,11 +563,41 @@ void Select(int index) {
   InvalidateRect(t->popup, nullptr, FALSE);
 }
 
+// Opens the submenu of item `index` to the right of it and runs it; what is chosen there ends this
+// popup too, as does a click outside every popup.
+void OpenSubmenu(int index) {
+  Tracking* t = tracking;
+  HMENU sub = GetSubMenu(t->menu, index);
+  if (!sub || index >= int(t->rects.size())) return;
+  SendMessageW(t->owner, WM_INITMENUPOPUP, WPARAM(sub), MAKELPARAM(index, FALSE));
+  Tracking child{sub, t->owner, nullptr, {}};
+  child.parent = t;
+  int width = 0;
+  child.rects = PopupLayout(sub, t->owner, &width);
+  const int height = (child.rects.empty() ? 6 : int(child.rects.back().bottom) + 3) + 2;
+  POINT at{t->rects[size_t(index)].right, t->rects[size_t(index)].top - 3};
+  ClientToScreen(t->popup, &at);
+  if (!child.rects.empty()) child.selected = 0;
+  RunPopup(child, at.x, at.y, width, height);
+  SendMessageW(t->owner, WM_UNINITMENUPOPUP, WPARAM(sub), 0);
+  if (child.result || child.closeAll || Root(t)->barMove) {
+    t->result = child.result;
+    t->closeAll = child.closeAll;
+    t->done = true;
+  }
+  InvalidateRect(t->popup, nullptr, FALSE);
+}
+
 void Choose(int index) {
   Tracking* t = tracking;
   if (!t || index < 0) return;
   UINT state = GetMenuState(t->menu, UINT(index), MF_BYPOSITION);
-  if (state & (MF_GRAYED | MF_DISABLED | MF_SEPARATOR | MF_POPUP)) return;
+  if (state & (MF_GRAYED | MF_DISABLED | MF_SEPARATOR)) return;
+  if (state & MF_POPUP) {
+    Select(index);
+    OpenSubmenu(index);
+    return;
+  }
   t->result = GetMenuItemID(t->menu, index);
   t->done = true;
 }
@@ -605,7 +651,15 @@ LRESULT PopupProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_RBUTTONDOWN: {
       RECT client;
       GetClientRect(hwnd, &client);
-      if (!PtInRect(&client, {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}) && tracking) tracking->done = true;
+      if (!PtInRect(&client, {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}) && tracking) {
+        // Outside this popup: a click on a popup it opened from closes only this one.
+        POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        ClientToScreen(hwnd, &p);
+        tracking->closeAll = true;
+        for (Tracking* up = tracking->parent; up; up = up->parent)
+          if (RECT r; GetWindowRect(up->popup, &r) && PtInRect(&r, p)) tracking->closeAll = false;
+        tracking->done = true;
+      }
       return 0;
     }
     case WM_KEYDOWN: {
@@ -613,17 +667,24 @@ LRESULT PopupProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       if (!t) return 0;
       const int n = int(t->rects.size());
       auto step = [&](int dir) {
-        int i = t->selected;
+        int i = t->selected >= 0 ? t->selected : dir > 0 ? -1 : n;  // nothing selected: the first or the last
         for (int k = 0; k < n; ++k) {
           i = (i + dir + n) % n;
           if (!(GetMenuState(t->menu, UINT(i), MF_BYPOSITION) & MF_SEPARATOR)) break;
         }
         Select(i);
       };
+      const bool onSubmenu = t->selected >= 0 && (GetMenuState(t->menu, UINT(t->selected), MF_BYPOSITION) & MF_POPUP);
       if (wParam == WPARAM(VK_DOWN) && n) step(1);
       else if (wParam == WPARAM(VK_UP) && n) step(-1);
       else if (wParam == WPARAM(VK_RETURN)) Choose(t->selected);
       else if (wParam == WPARAM(VK_ESCAPE)) t->done = true;
+      else if (wParam == WPARAM(VK_RIGHT) && onSubmenu) Choose(t->selected);
+      else if (wParam == WPARAM(VK_LEFT) && t->parent) t->done = true;  // back to the popup it opened from
+      else if ((wParam == WPARAM(VK_RIGHT) || wParam == WPARAM(VK_LEFT)) && Root(t)->fromBar) {
+        Root(t)->barMove = wParam == WPARAM(VK_RIGHT) ? 1 : -1;
+        t->done = true;
+      }
       return 0;
     }
     case WM_CHAR:
@@ -653,9 +714,52 @@ void jov::user::RegisterMenuClass() {
 
 namespace {
 
+bool RunPopup(Tracking& t, int x, int y, int width, int height) {
+  Tracking* outer = tracking;
+  tracking = &t;
+  t.popup = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, u"#32768", nullptr, WS_POPUP, x, y, width, height, t.owner,
+                            nullptr, User32Module(), nullptr);
+  if (!t.popup) {
+    tracking = outer;
+    return false;
+  }
+  ShowWindow(t.popup, SW_SHOWNA);
+  HWND oldCapture = SetCapture(t.popup);
+  MSG msg;
+  while (!t.done) {
+    if (!GetMessageW(&msg, nullptr, 0, 0)) {
+      PostQuitMessage(int(msg.wParam));
+      t.closeAll = true;
+      break;
+    }
+    if (HasHooks(WH_MSGFILTER) && CallHooks(WH_MSGFILTER, MSGF_MENU, 0, LPARAM(&msg))) continue;
+    // Mouse and keys go to the popup while it is up.
+    if ((msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST) && msg.hwnd != t.popup) {
+      POINT p{GET_X_LPARAM(msg.lParam), GET_Y_LPARAM(msg.lParam)};
+      ClientToScreen(msg.hwnd, &p);
+      ScreenToClient(t.popup, &p);
+      msg.hwnd = t.popup;
+      msg.lParam = MAKELPARAM(p.x, p.y);
+    }
+    if (msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST) msg.hwnd = t.popup;
+    if (msg.message == WM_CANCELMODE) t.done = t.closeAll = true;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  ReleaseCapture();
+  if (oldCapture) SetCapture(oldCapture);
+  DestroyWindow(t.popup);
+  tracking = outer;
+  return true;
+}
+
 }  // namespace
 
-BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*) {
+namespace {
+
+// TrackPopupMenu's work; a popup opened from the menu bar (`barMove` given) ends when the user moves
+// along the bar with Left or Right, and says which way.
+BOOL Track(HMENU menu, UINT flags, int x, int y, HWND owner, int* barMove) {
   if (!IsMenu(menu)) {
     SetLastError(ERROR_INVALID_MENU_HANDLE);
     return FALSE;
@@ -672,6 +776,7 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
     SendMessageW(owner, WM_INITMENUPOPUP, WPARAM(menu), 0);
   }
   Tracking t{menu, owner, nullptr, {}};
+  t.fromBar = barMove != nullptr;
   int width = 0;
   t.rects = PopupLayout(menu, owner, &width);
   const int height = (t.rects.empty() ? 6 : int(t.rects.back().bottom) + 3) + 2;
@@ -679,47 +784,22 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
   else if (flags & TPM_CENTERALIGN) x -= width / 2;
   if (flags & TPM_BOTTOMALIGN) y -= height;
   else if (flags & TPM_VCENTERALIGN) y -= height / 2;
-  tracking = &t;
-  t.popup = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, u"#32768", nullptr, WS_POPUP, x, y, width, height, owner,
-                            nullptr, User32Module(), nullptr);
-  if (!t.popup) {
-    tracking = nullptr;
-    return FALSE;
-  }
-  ShowWindow(t.popup, SW_SHOWNA);
-  HWND oldCapture = SetCapture(t.popup);
-  MSG msg;
-  while (!t.done) {
-    if (!GetMessageW(&msg, nullptr, 0, 0)) {
-      PostQuitMessage(int(msg.wParam));
-      break;
-    }
-    if (HasHooks(WH_MSGFILTER) && CallHooks(WH_MSGFILTER, MSGF_MENU, 0, LPARAM(&msg))) continue;
-    // Mouse and keys go to the popup while it is up.
-    if ((msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST) && msg.hwnd != t.popup) {
-      POINT p{GET_X_LPARAM(msg.lParam), GET_Y_LPARAM(msg.lParam)};
-      ClientToScreen(msg.hwnd, &p);
-      ScreenToClient(t.popup, &p);
-      msg.hwnd = t.popup;
-      msg.lParam = MAKELPARAM(p.x, p.y);
-    }
-    if (msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST) msg.hwnd = t.popup;
-    if (msg.message == WM_CANCELMODE) t.done = true;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  ReleaseCapture();
-  if (oldCapture) SetCapture(oldCapture);
-  DestroyWindow(t.popup);
-  tracking = nullptr;
+  if (!RunPopup(t, x, y, width, height)) return FALSE;
   if (notify) {
     SendMessageW(owner, WM_UNINITMENUPOPUP, WPARAM(menu), 0);
     SendMessageW(owner, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
     SendMessageW(owner, WM_EXITMENULOOP, TRUE, 0);
   }
+  if (barMove) *barMove = t.barMove;
   if (flags & TPM_RETURNCMD) return BOOL(t.result);
   if (t.result && notify) PostMessageW(owner, WM_COMMAND, MAKEWPARAM(int(t.result), 0), 0);
   return TRUE;
+}
+
+}  // namespace
+
+BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*) {
+  return Track(menu, flags, x, y, owner, nullptr);
 }
 
 void jov::user::TrackMenuBarItem(HWND hwnd, int index) {
@@ -727,9 +807,23 @@ void jov::user::TrackMenuBarItem(HWND hwnd, int index) {
   RECT r;
   if (!bar || index < 0 || !GetMenuItemRect(hwnd, bar, UINT(index), &r)) return;
   // An item with a popup opens it below itself; a plain item is a command of its own.
-  if (HMENU popup = GetSubMenu(bar, index)) TrackPopupMenu(popup, TPM_LEFTALIGN | TPM_TOPALIGN, r.left, r.bottom, 0, hwnd, nullptr);
-  else if (!(GetMenuState(bar, UINT(index), MF_BYPOSITION) & (MF_GRAYED | MF_DISABLED)))
-    PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(int(GetMenuItemID(bar, index)), 0), 0);
+  if (!GetSubMenu(bar, index)) {
+    if (!(GetMenuState(bar, UINT(index), MF_BYPOSITION) & (MF_GRAYED | MF_DISABLED)))
+      PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(int(GetMenuItemID(bar, index)), 0), 0);
+    return;
+  }
+  const int count = GetMenuItemCount(bar);
+  for (;;) {
+    int move = 0;
+    GetMenuItemRect(hwnd, bar, UINT(index), &r);
+    Track(GetSubMenu(bar, index), TPM_LEFTALIGN | TPM_TOPALIGN, r.left, r.bottom, hwnd, &move);
+    if (!move) return;
+    // Left and Right go to the next item along the bar that opens a popup, round the ends.
+    int next = index;
+    do next = (next + move + count) % count;
+    while (next != index && (!GetSubMenu(bar, next) || (GetMenuState(bar, UINT(next), MF_BYPOSITION) & (MF_GRAYED | MF_DISABLED))));
+    index = next;
+  }
 }
 
 BOOL EndMenu() {

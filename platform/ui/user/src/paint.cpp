@@ -469,12 +469,12 @@ BOOL DrawFocusRect(HDC dc, const RECT* rect) {
   return TRUE;
 }
 
-// The triangle of a scroll arrow, pointing up or left (towards the end when forward), grey when disabled.
-static void DrawArrowGlyph(HDC dc, const RECT& button, bool vertical, bool forward, bool enabled) {
+namespace jov::user {
+
+void DrawArrowGlyph(HDC dc, const RECT& button, bool vertical, bool forward, HBRUSH ink) {
   const int w = button.right - button.left, h = button.bottom - button.top;
   const int n = std::max(2, std::min(w, h) / 4);  // rows of the triangle
   const int cx = button.left + w / 2, cy = button.top + h / 2;
-  HBRUSH ink = GetSysColorBrush(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT);
   for (int i = 0; i < n; ++i) {
     const int row = forward ? n - 1 - i : i;  // the tip is row 0
     const int at = (vertical ? cy : cx) - n / 2 + i;
@@ -482,8 +482,6 @@ static void DrawArrowGlyph(HDC dc, const RECT& button, bool vertical, bool forwa
     FillRect(dc, &line, ink);
   }
 }
-
-namespace jov::user {
 
 void DrawScrollBarParts(HDC dc, const RECT& r, bool vertical, const SCROLLINFO& bar, bool enabled) {
   FillRect(dc, &r, GetSysColorBrush(COLOR_SCROLLBAR));
@@ -494,7 +492,7 @@ void DrawScrollBarParts(HDC dc, const RECT& r, bool vertical, const SCROLLINFO& 
     FillRect(dc, x, GetSysColorBrush(COLOR_BTNFACE));
     RECT e = *x;
     DrawEdge(dc, &e, EDGE_RAISED, BF_RECT);
-    DrawArrowGlyph(dc, *x, vertical, x == &b, enabled);
+    DrawArrowGlyph(dc, *x, vertical, x == &b, GetSysColorBrush(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
   }
   RECT t;
   if (!enabled || !ScrollThumbRect(r, vertical, bar, &t)) return;

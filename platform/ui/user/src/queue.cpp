@@ -51,7 +51,8 @@ std::shared_ptr<Queue> QueueOf(DWORD thread) {
 void Wake(Queue& q, DWORD bits) {
   q.changed |= bits;
   SetEvent(q.wake);
-  if (auto* app = QCoreApplication::instance(); app && q.idle)
+  // Qt's loop is woken only from another thread: the queue's own thread is not waiting in it.
+  if (auto* app = QCoreApplication::instance(); app && q.idle && q.thread != GetCurrentThreadId())
     if (auto* d = QAbstractEventDispatcher::instance(app->thread())) d->wakeUp();
 }
 
@@ -247,6 +248,19 @@ bool Take(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove) {
 
 // Waits until something may have arrived (or until the next timer is due, or `timeout` elapsed).
 // The thread of the Qt application turns Qt's events (input to its windows) meanwhile.
+// Lets Qt deliver its events (window-system input, expose) into the queues. Asking Qt costs a system call,
+// so a busy loop asks at most once a millisecond; `force` asks anyway, before a caller reports an empty
+// queue or waits. Returns whether the queue holds all that Qt had (always, off Qt's thread).
+bool PumpQt(bool force) {
+  if (!IsGuiThread()) return true;
+  thread_local Clock::time_point last{};
+  const auto now = Clock::now();
+  if (!force && now - last < std::chrono::milliseconds(1)) return false;
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  last = now;
+  return true;
+}
+
 void WaitForMore(Queue& q, DWORD timeout) {
   DWORD wait = timeout;
   {
@@ -364,9 +378,14 @@ void PostQuitMessage(int exitCode) {
 
 BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remove) {
   Queue& q = MyQueue();
-  if (IsGuiThread()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+  const bool pumped = PumpQt(false);
   MSG m;
-  if (!Take(q, &m, hwnd, filterMin, filterMax, remove & PM_REMOVE)) {
+  bool got = Take(q, &m, hwnd, filterMin, filterMax, remove & PM_REMOVE);
+  if (!got && !pumped) {
+    PumpQt(true);
+    got = Take(q, &m, hwnd, filterMin, filterMax, remove & PM_REMOVE);
+  }
+  if (!got) {
     std::lock_guard lock(S().lock);
     q.idle = true;
     return FALSE;
@@ -384,9 +403,9 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   }
   if (hwnd && hwnd != reinterpret_cast<HWND>(LONG_PTR(-1)) && !IsWindow(hwnd)) return -1;
   Queue& q = MyQueue();
-  for (;;) {
-    if (IsGuiThread()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+  for (bool pumped = PumpQt(false);; pumped = PumpQt(true)) {
     if (Take(q, msg, hwnd, filterMin, filterMax, true)) break;
+    if (!pumped) continue;  // Qt's events not looked at yet: look before waiting
     {
       std::lock_guard lock(S().lock);
       q.idle = true;

@@ -224,6 +224,7 @@ void SendNcDestroy(HWND hwnd) {
   Unlink(w);
   for (auto& [t, q] : S().queues) {
     std::erase_if(q->timers, [&](const Timer& t2) { return t2.hwnd == hwnd; });
+    std::erase_if(q->posted, [&](const MSG& m) { return m.hwnd == hwnd; });  // mail for the window goes with it
     if (q->focus == hwnd) q->focus = nullptr;
     if (q->active == hwnd) q->active = nullptr;
     if (q->capture == hwnd) q->capture = nullptr;

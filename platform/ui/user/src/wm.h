@@ -219,6 +219,10 @@ void ShowCursorShape(int shape);
 // The window under a screen point below `hwnd` (for a window that answers HTTRANSPARENT).
 HWND WindowBeneath(HWND hwnd, POINT screen);
 
+// A triangle centred in `button`, pointing up or left (down or right when forward): scroll arrows,
+// submenu marks.
+void DrawArrowGlyph(HDC dc, const RECT& button, bool vertical, bool forward, HBRUSH ink);
+
 // Menus (owned by the menu code).
 void DestroyMenuTree(HMENU menu);
 int MenuBarHeight(HWND hwnd);

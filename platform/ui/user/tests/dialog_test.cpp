@@ -78,6 +78,34 @@ TEST_F(UserTest, ADialogFromATemplateAndItsKeys) {
   DestroyWindow(dialog);
 }
 
+TEST_F(UserTest, MnemonicsPressTheButtonTheyMarkOrTheOneAfterALabel) {
+  dialogLog.clear();
+  HWND dialog = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(501), nullptr, RecordingDialog, 0);
+  ASSERT_NE(dialog, nullptr);
+  dialogLog.clear();
+  auto press = [&](UINT message, char16_t key) {
+    MSG msg{GetFocus() ? GetFocus() : dialog, message, key, 0, 0, {0, 0}};
+    return IsDialogMessageW(dialog, &msg);
+  };
+  const struct {
+    UINT message;
+    char16_t key;
+    const char* command;  // the button pressed, if any
+  } cases[] = {
+      {WM_SYSCHAR, u'u', "WM_COMMAND 701"},  // a label stands for the control after it
+      {WM_SYSCHAR, u'X', "WM_COMMAND 702"},  // any case; "&&" is a plain '&'
+      {WM_CHAR, u'l', "WM_COMMAND 703"},     // a letter alone where the focus takes no characters
+      {WM_SYSCHAR, u'q', nullptr},           // nothing marks it
+      {WM_SYSCHAR, u'&', nullptr},
+  };
+  for (const auto& c : cases) {
+    dialogLog.clear();
+    EXPECT_TRUE(press(c.message, c.key));
+    EXPECT_EQ(dialogLog, c.command ? Names({c.command}) : Names({})) << char(c.key);
+  }
+  DestroyWindow(dialog);
+}
+
 TEST_F(UserTest, AModalDialogDisablesItsOwnerUntilItEnds) {
   dialogLog.clear();
   HWND owner = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, u"Owner");

@@ -204,22 +204,36 @@ LRESULT MenuBarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
+// A window with the bar File (Open, Save, Recent > One, Two), Help (About) and the command Quit.
+struct MenuBarWindow {
+  HMENU bar = CreateMenu(), file = CreatePopupMenu(), recent = CreatePopupMenu(), help = CreatePopupMenu();
+  HWND w = nullptr;
+  MenuBarWindow() {
+    WNDCLASSEXW wc{sizeof wc};
+    wc.lpfnWndProc = MenuBarProc;
+    wc.lpszClassName = u"MenuBarTestWindow";
+    RegisterClassExW(&wc);
+    AppendMenuW(recent, MF_STRING, 40, u"&One");
+    AppendMenuW(recent, MF_STRING, 41, u"&Two");
+    AppendMenuW(file, MF_STRING, 10, u"&Open");
+    AppendMenuW(file, MF_STRING, 11, u"&Save");
+    AppendMenuW(file, MF_POPUP, UINT_PTR(recent), u"&Recent");
+    AppendMenuW(help, MF_STRING, 20, u"&About");
+    AppendMenuW(bar, MF_POPUP, UINT_PTR(file), u"&File");
+    AppendMenuW(bar, MF_POPUP, UINT_PTR(help), u"&Help");
+    AppendMenuW(bar, MF_STRING, 30, u"&Quit");
+    w = CreateWindowExW(0, u"MenuBarTestWindow", u"menus", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200,
+                        nullptr, bar, nullptr, nullptr);
+    SetFocus(w);
+  }
+  ~MenuBarWindow() { DestroyWindow(w); }
+};
+
 TEST_F(UserTest, TheMenuBarOpensByClickAltLetterAndF10) {
-  WNDCLASSEXW wc{sizeof wc};
-  wc.lpfnWndProc = MenuBarProc;
-  wc.lpszClassName = u"MenuBarTestWindow";
-  ASSERT_TRUE(RegisterClassExW(&wc) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS);
-  HMENU bar = CreateMenu(), file = CreatePopupMenu(), help = CreatePopupMenu();
-  AppendMenuW(file, MF_STRING, 10, u"&Open");
-  AppendMenuW(file, MF_STRING, 11, u"&Save");
-  AppendMenuW(help, MF_STRING, 20, u"&About");
-  AppendMenuW(bar, MF_POPUP, UINT_PTR(file), u"&File");
-  AppendMenuW(bar, MF_POPUP, UINT_PTR(help), u"&Help");
-  AppendMenuW(bar, MF_STRING, 30, u"&Quit");
-  HWND w = CreateWindowExW(0, u"MenuBarTestWindow", u"menus", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200,
-                           nullptr, bar, nullptr, nullptr);
+  MenuBarWindow m;
+  const HMENU bar = m.bar, file = m.file, help = m.help;
+  const HWND w = m.w;
   ASSERT_TRUE(w);
-  SetFocus(w);
   Pump();
   // A click on "Help" opens its popup; the popup's underlined letter chooses.
   RECT item;
@@ -260,7 +274,50 @@ TEST_F(UserTest, TheMenuBarOpensByClickAltLetterAndF10) {
   Pump();
   EXPECT_EQ(openedPopup, nullptr);
   EXPECT_EQ(commands, std::vector<int>{30});
-  DestroyWindow(w);
+}
+
+TEST_F(UserTest, MenuKeysMoveAlongTheBarAndIntoSubmenus) {
+  MenuBarWindow m;
+  const HMENU file = m.file, recent = m.recent, help = m.help;
+  const HWND w = m.w;
+  ASSERT_TRUE(w);
+  Pump();
+  const auto f10 = [&] { PostMessageW(w, WM_SYSKEYUP, VK_F10, 0); };
+  const auto altAlone = [] {
+    INPUT keys[2]{};
+    keys[0].type = keys[1].type = INPUT_KEYBOARD;
+    keys[0].ki.wVk = keys[1].ki.wVk = VK_MENU;
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, keys, sizeof(INPUT));
+  };
+  const struct {
+    const char* what;
+    bool byAlt;
+    std::vector<WPARAM> keys;
+    int command;
+    HMENU lastOpened;
+  } cases[] = {
+      {"Alt alone, Right to Help", true, {VK_RIGHT, VK_DOWN, VK_RETURN}, 20, help},
+      {"Left round the end, past Quit", false, {VK_LEFT, VK_LEFT, VK_DOWN, VK_RETURN}, 10, file},
+      {"Right into a submenu", false, {VK_UP, VK_RIGHT, VK_DOWN, VK_RETURN}, 41, recent},
+      {"Left back out of it", false, {VK_UP, VK_RIGHT, VK_LEFT, VK_UP, VK_RETURN}, 11, recent},
+      {"a letter opens a submenu", false, {0x10000 | u'r', 0x10000 | u'o'}, 40, recent},
+  };
+  for (const auto& c : cases) {
+    menuKeys = c.keys;
+    commands.clear();
+    openedPopup = nullptr;
+    c.byAlt ? altAlone() : f10();
+    Pump();
+    EXPECT_EQ(commands, std::vector<int>{c.command}) << c.what;
+    EXPECT_EQ(openedPopup, c.lastOpened) << c.what;
+  }
+  // Escape in a submenu closes only it; the next Escape closes the popup it came from.
+  menuKeys = {VK_UP, VK_RIGHT, VK_ESCAPE, VK_ESCAPE};
+  commands.clear();
+  f10();
+  Pump();
+  EXPECT_TRUE(commands.empty());
 }
 
 // The presentation under a Qt application runs in a process of its own, as the application is

@@ -107,6 +107,7 @@ class UserTest : public ::testing::Test {
     ASSERT_TRUE(registered);
   }
   void SetUp() override {
+    Pump();  // each test starts with an empty queue that has been looked at
     messageLog.Take();
     messageLog.labels.clear();
   }
