@@ -342,6 +342,8 @@ RequiredFileEntry DriveCtrl::parseRequiredFileRecord(const uint8_t* record, size
   const size_t bytes = std::min<size_t>(le32(record + 16), returned - kRequiredFileNameOffset) & ~size_t{1};
   entry.name.resize(bytes / 2);
   if (bytes) std::memcpy(entry.name.data(), record + kRequiredFileNameOffset, bytes);
+  // The driver's length counts the name's terminating NUL.
+  entry.name.resize(std::min(entry.name.size(), entry.name.find(u'\0')));
   return entry;
 }
 

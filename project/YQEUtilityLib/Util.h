@@ -78,6 +78,7 @@ struct FileEntry {
   uint32_t attributes = 0;
   uint64_t size = 0;
 };
+struct DirTemp;
 struct Dir {
   std::u16string name;
   uint64_t uniqueId = 0;
@@ -85,6 +86,7 @@ struct Dir {
   uint32_t attributes = 0;
   std::vector<std::shared_ptr<Dir>> dirs;
   std::vector<FileEntry> files;
+  std::weak_ptr<DirTemp> temp;  // what a duplication's backup run made of it
 };
 struct FileTree {
   uint32_t nodeCount = 0;  // as the driver reported it

@@ -33,6 +33,70 @@ YQEUtility::~YQEUtility() = default;
 
 void YQEUtility::initializeRecoveryFile() { m_pImpl->initializeRecoveryFile(); }
 
+uint32_t YQEUtility::getFilesDuplicateMedia(const std::u16string& sourceFolder, bool copyCM,
+                                            DuplicateFileSummary& summary, bool protect) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::getFilesDuplicateMedia",
+                    [&] { return m_pImpl->getFilesDuplicateMedia(sourceFolder, copyCM, summary, protect); });
+}
+
+uint32_t YQEUtility::checkDuplicateMedia(uint32_t destinationKind, const std::u16string& destination,
+                                         bool formatDestination, bool& rewritable, uint32_t& check,
+                                         FileOperationCallback* files) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::checkDuplicateMedia", [&] {
+    return m_pImpl->checkDuplicateMedia(destinationKind, destination, formatDestination, rewritable, check, files);
+  });
+}
+
+uint32_t YQEUtility::checkReadonly(const std::u16string& destination, FileOperationCallback* files) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::checkReadonly",
+                    [&] { return YQEUtilityImpl::checkReadonly(destination, files); });
+}
+
+uint32_t YQEUtility::doDuplicateMedia(uint32_t writeErrorPolicy, uint32_t mode, uint32_t destinationKind,
+                                      const std::u16string& destination, std::array<uint32_t, 8>& counters,
+                                      std::vector<DuplicateFileResult>& results, bool restrictDiscSpanning,
+                                      DuplicateMediaCallback* callback, FileOperationCallback* files) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::doDuplicateMedia", [&] {
+    return m_pImpl->doDuplicateMedia(writeErrorPolicy, mode, destinationKind, destination, counters, results,
+                                     restrictDiscSpanning, callback, files);
+  });
+}
+
+uint32_t YQEUtility::isSameMedia(bool& same) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::isSameMedia", [&] { return m_pImpl->isSameMedia(same); });
+}
+
+uint32_t YQEUtility::closeDuplicateMedia(bool deleteBackup, FileOperationCallback* files) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::closeDuplicateMedia",
+                    [&] { return m_pImpl->closeDuplicateMedia(deleteBackup, files); });
+}
+
+uint32_t YQEUtility::doMediaCheck(bool resume, uint32_t& verdict, MediaCheckCallback* callback) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::doMediaCheck",
+                    [&] { return m_pImpl->doMediaCheck(resume, verdict, callback); });
+}
+
+uint32_t YQEUtility::getRecoveryRequiredFile(std::vector<RequiredFileInformation>& files) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::getRecoveryRequiredFile",
+                    [&] { return m_pImpl->getRecoveryRequiredFile(files); });
+}
+
+uint32_t YQEUtility::doRecoveryFile(const RequiredFileInformation& file, const std::u16string& outputFolder,
+                                    RecoveryFileCallback* callback, std::u16string* outputName,
+                                    FileOperationCallback* files) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::doRecoveryFile", [&] {
+    return m_pImpl->doRecoveryFile(file.path, file.FileIndex, outputFolder, callback, outputName, files);
+  });
+}
+
+uint32_t YQEUtility::doRecoveryFile(const std::u16string& path, const std::u16string& outputFolder,
+                                    RecoveryFileCallback* callback, std::u16string* outputName,
+                                    FileOperationCallback* files) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::doRecoveryFile", [&] {
+    return m_pImpl->doRecoveryFile(path, std::nullopt, outputFolder, callback, outputName, files);
+  });
+}
+
 uint32_t YQEUtility::getUserSetting(UserSetting& setting) {
   return facadeCall(u"YqeUtilityLib::YQEUtility::getUserSetting",
                     [&] { return YQEUtilityImpl::getUserSetting(setting); });

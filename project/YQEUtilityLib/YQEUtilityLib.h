@@ -50,8 +50,19 @@ class YQEUtilityImpl;
 
 class YQEUtility {
  public:
+  // A duplication's progress: files done, and the bytes done with the phase in the top four bits (0 to
+  // a folder, 1 to a cartridge, 2 verifying).
+  struct DuplicateMediaProgress {
+    uint64_t filesDone;
+    uint64_t bytesDone;
+  };
+  // What became of one file in a duplication run (status 0x08: not handled).
+  struct DuplicateFileResult {
+    std::u16string sourcePath;
+    std::u16string destinationPath;
+    uint8_t status;
+  };
   // Records whose content belongs to the operations that hand them over.
-  struct DuplicateMediaProgress;
   struct RollbackPointInfo;
 
   // The question operations below are synchronous: they return once the user has answered.
@@ -232,8 +243,57 @@ class YQEUtility {
   YQEUtility(const YQEUtility&) = delete;
   YQEUtility& operator=(const YQEUtility&) = delete;
 
+  // The files a duplication will copy.
+  struct DuplicateFileSummary {
+    uint32_t files = 0;
+    uint64_t totalBytes = 0;
+  };
+  // Prepares a duplication of `sourceFolder` ("\" or empty: the whole volume) of this drive: the
+  // cartridge held read-only with its eject locked (and protected from change), its files listed, and
+  // with copyCM its label and cartridge-memory attributes kept.
+  uint32_t getFilesDuplicateMedia(const std::u16string& sourceFolder, bool copyCM, DuplicateFileSummary& summary,
+                                  bool protect);
+  // Whether the destination can take the prepared duplication: check 0 it can, 1 too little space, 2 too
+  // many files and directories. destinationKind 0: a folder on a cartridge drive; else any volume.
+  uint32_t checkDuplicateMedia(uint32_t destinationKind, const std::u16string& destination, bool formatDestination,
+                               bool& rewritable, uint32_t& check, FileOperationCallback* files);
+  // 0 when the destination folder can be written (its read-only attribute is cleared); 0x06000204 on a
+  // read-only volume.
+  static uint32_t checkReadonly(const std::u16string& destination, FileOperationCallback* files);
+  // Copies the prepared duplication's files (mode 0 directly, 1 to a backup folder, 2 from it) to the
+  // destination folder (destinationKind 0: on a cartridge). counters: files, copied, renamed, rebuilt from
+  // parity, unreadable, not written, source failed, not handled. 0x0600FFFF: cancelled.
+  uint32_t doDuplicateMedia(uint32_t writeErrorPolicy, uint32_t mode, uint32_t destinationKind,
+                            const std::u16string& destination, std::array<uint32_t, 8>& counters,
+                            std::vector<DuplicateFileResult>& results, bool restrictDiscSpanning,
+                            DuplicateMediaCallback* callback, FileOperationCallback* files);
+  // Whether the cartridge now in the drive is the prepared duplication's source.
+  uint32_t isSameMedia(bool& same);
+  // Ends the duplication; deleteBackup removes what its backup run created.
+  uint32_t closeDuplicateMedia(bool deleteBackup, FileOperationCallback* files);
+  // A file the driver lists as needing recovery: the driver's identifier of the entry (to clear it) and
+  // the file's path on the volume.
+  struct RequiredFileInformation {
+    uint64_t FileIndex = 0;
+    std::u16string path;
+  };
+  // Reads back every file (and parity stream) of the cartridge through the drive's range scan and grades
+  // the medium: verdict 0, 1 or 2 (worse). resume: go on from the position stored at the last
+  // judgement of an interrupted check. 0x0700FFFF: cancelled. A file with unreadable data is listed as
+  // needing recovery.
+  uint32_t doMediaCheck(bool resume, uint32_t& verdict, MediaCheckCallback* callback);
   // Restarts the recovery count of the parity recovery at 0.
   void initializeRecoveryFile();
+  // The driver's list of files needing recovery (an entry that cannot be read is left out).
+  uint32_t getRecoveryRequiredFile(std::vector<RequiredFileInformation>& files);
+  // Rebuilds the file from its parity stream into a new file of `outputFolder` (its name in
+  // *outputName); progress under context 4. 0x0400F001: written complete, with zeros where RUBs could
+  // not be rebuilt; 0x0400FFFF: cancelled, the output removed. The first form also clears the file's
+  // entry of the list after a full success. files: null for the library's own file operations.
+  uint32_t doRecoveryFile(const RequiredFileInformation& file, const std::u16string& outputFolder,
+                          RecoveryFileCallback* callback, std::u16string* outputName, FileOperationCallback* files);
+  uint32_t doRecoveryFile(const std::u16string& path, const std::u16string& outputFolder,
+                          RecoveryFileCallback* callback, std::u16string* outputName, FileOperationCallback* files);
   // The volume's file list (full path to size), read once with the volume protected from change until
   // deleteFileList. getFileSize: 0, or 0x04000002 for a path not in it; 0x04000301 when no list is open.
   uint32_t createFileList();

@@ -2,6 +2,7 @@
 #include "YQEUtilityLibImpl.h"
 
 #include "DriveCtrl.h"
+#include "Duplicate.h"
 #include "Util.h"
 
 namespace YqeUtilityLib {

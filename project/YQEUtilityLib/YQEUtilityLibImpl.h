@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "YQEUtilityLib.h"
 
@@ -15,6 +17,7 @@ namespace YqeUtilityLib {
 class DriveCtrl;
 struct RWKFS_MOUNT_INFORMATION;
 class Progress;
+class Duplicate;
 
 class YQEUtilityImpl {
  public:
@@ -24,6 +27,26 @@ class YQEUtilityImpl {
   YQEUtilityImpl& operator=(const YQEUtilityImpl&) = delete;
 
   void initializeRecoveryFile();
+  uint32_t getFilesDuplicateMedia(const std::u16string& sourceFolder, bool copyCM,
+                                  YQEUtility::DuplicateFileSummary& summary, bool protect);
+  uint32_t checkDuplicateMedia(uint32_t kind, const std::u16string& destination, bool format, bool& rewritable,
+                               uint32_t& check, YQEUtility::FileOperationCallback* files);
+  static uint32_t checkReadonly(const std::u16string& destination, YQEUtility::FileOperationCallback* files);
+  uint32_t isSameMedia(bool& same);
+  uint32_t doDuplicateMedia(uint32_t policy, uint32_t mode, uint32_t kind, const std::u16string& destination,
+                            std::array<uint32_t, 8>& counters, std::vector<YQEUtility::DuplicateFileResult>& results,
+                            bool restrictDiscSpanning, YQEUtility::DuplicateMediaCallback* callback,
+                            YQEUtility::FileOperationCallback* files);
+  uint32_t closeDuplicateMedia(bool deleteBackup, YQEUtility::FileOperationCallback* files);
+  Duplicate* duplicate() const { return m_duplicate.get(); }
+  // Reads back every file and parity stream of the volume and grades the medium; resume continues
+  // from the position stored in the cartridge memory. Throws when the drive cannot be prepared.
+  uint32_t doMediaCheck(bool resume, uint32_t& verdict, YQEUtility::MediaCheckCallback* callback);
+  uint32_t getRecoveryRequiredFile(std::vector<YQEUtility::RequiredFileInformation>& files);
+  // Recovers `path` (on the volume) and, with a fileIndex, clears its entry of the driver's list.
+  uint32_t doRecoveryFile(const std::u16string& path, std::optional<uint64_t> fileIndex,
+                          const std::u16string& outputFolder, YQEUtility::RecoveryFileCallback* callback,
+                          std::u16string* outputName, YQEUtility::FileOperationCallback* files);
   // The user settings of the Settings key: read over the defaults (throws 0x0A000002 when the key
   // cannot be opened), written (throws 0x0A000001), and the defaults alone.
   static uint32_t getUserSetting(YQEUtility::UserSetting& setting);
@@ -66,6 +89,8 @@ class YQEUtilityImpl {
   // The drive control that holds the volume protected while the file list is open.
   std::unique_ptr<DriveCtrl> m_fileListDrive;
   std::map<std::u16string, uint64_t> m_fileList;  // full path to size
+  // The duplication from its preparation to its closing.
+  std::unique_ptr<Duplicate> m_duplicate;
 };
 
 }  // namespace YqeUtilityLib

@@ -1,0 +1,284 @@
+// Media duplication of a cartridge written with parity to local folders: directly (mode 0), and through
+// a backup folder (mode 1, then mode 2 from the backup), every file compared byte for byte and by MD5;
+// a source RUB made unreadable is rebuilt from parity; a cancelled run leaves no partial file.
+#include <set>
+
+#include "Duplicate.h"
+#include "FileOperationCallbackImpl.h"
+#include "YQEUtilityLibImpl.h"
+#include "parity_cartridge.h"
+#include "test_log.h"
+
+namespace utillib_test {
+namespace {
+
+using YqeUtilityLib::YQEUtility;
+
+class CancelAtFile : public YQEUtility::DuplicateMediaCallback {
+ public:
+  explicit CancelAtFile(uint64_t file) : file_(file) {}
+  void notifyProgress(const YQEUtility::DuplicateMediaProgress* progress) override {
+    filesDone = progress->filesDone;
+    ++reports;
+  }
+  bool isCancel() override { return filesDone >= file_; }
+  uint64_t filesDone = 0;
+  int reports = 0;
+
+ private:
+  uint64_t file_;
+};
+
+// The library's own file operations, with writes that fail a number of times (-1: always) and one
+// file name the destination refuses.
+class FaultyFiles : public YqeUtilityLib::FileOperationCallbackImpl {
+ public:
+  uint32_t open(const std::u16string& path, uint32_t openType, HANDLE& handle) override {
+    if (openType <= kCreateControlled && !refused.empty() && path.size() >= refused.size() &&
+        path.substr(path.size() - refused.size()) == refused) {
+      handle = INVALID_HANDLE_VALUE;
+      return kInvalidName;
+    }
+    return FileOperationCallbackImpl::open(path, openType, handle);
+  }
+  bool write(HANDLE handle, uint32_t size, const void* buffer) override {
+    if (failWrites != 0) {
+      if (failWrites > 0) --failWrites;
+      ++failed;
+      return false;
+    }
+    return FileOperationCallbackImpl::write(handle, size, buffer);
+  }
+  int failWrites = 0;
+  int failed = 0;
+  std::u16string refused;
+};
+
+class DuplicateRoad : public ParityCartridge {
+ protected:
+  void SetUp() override {
+    ParityCartridge::SetUp();
+    files_ = {{u"a.bin", writer_testing::Pattern(size_t{rub_} * 20 + 5, 1)},
+              {u"b.bin", writer_testing::Pattern(size_t{rub_} * 3, 2)},
+              {u"c.txt", writer_testing::Pattern(777, 3)},
+              {u"empty.bin", {}}};
+    ASSERT_NO_FATAL_FAILURE(WriteAndRemount(files_));
+    for (const char* folder : {"dup", "backup", "restore"}) fs::create_directories(machine_.root() / "c" / folder);
+  }
+  // Every file of the source in `folder` (C:\folder) with its bytes and MD5.
+  void ExpectCopies(const std::string& folder) {
+    for (const auto& [name, bytes] : files_) {
+      SCOPED_TRACE(std::string(name.begin(), name.end()));
+      std::ifstream in(machine_.root() / "c" / folder / fs::path(std::string(name.begin(), name.end())), std::ios::binary);
+      const Bytes copy{std::istreambuf_iterator<char>(in), {}};
+      EXPECT_TRUE(copy == bytes) << copy.size() << " bytes";
+      EXPECT_EQ(Md5(copy), Md5(bytes));
+    }
+  }
+  uint32_t Run(YqeUtilityLib::YQEUtilityImpl& utility, uint32_t mode, const std::u16string& destination,
+               std::array<uint32_t, 8>& counters, std::vector<YQEUtility::DuplicateFileResult>& results,
+               YQEUtility::DuplicateMediaCallback* callback = nullptr) {
+    return utility.doDuplicateMedia(1, mode, 1, destination, counters, results, false, callback, nullptr);
+  }
+  uint32_t Prepare(YqeUtilityLib::YQEUtilityImpl& utility) {
+    YQEUtility::DuplicateFileSummary summary;
+    const uint32_t result = utility.getFilesDuplicateMedia(u"\\", false, summary, true);
+    EXPECT_EQ(summary.files, files_.size());
+    return result;
+  }
+
+  std::map<std::u16string, Bytes> files_;
+};
+
+TEST_F(DuplicateRoad, DirectlyAndThroughABackupFolder) {
+  LogTail log;
+  YqeUtilityLib::YQEUtilityImpl utility(u"E:", nullptr);
+  ASSERT_EQ(Prepare(utility), 0u) << log.text();
+  std::array<uint32_t, 8> counters{};
+  std::vector<YQEUtility::DuplicateFileResult> results;
+  ASSERT_EQ(Run(utility, 0, u"C:\\dup", counters, results), 0u) << log.text();
+  EXPECT_EQ(counters, (std::array<uint32_t, 8>{4, 4, 0, 0, 0, 0, 0, 0}));
+  ASSERT_EQ(results.size(), 4u);
+  for (const auto& r : results) EXPECT_EQ(r.status, 0x01u);
+  ExpectCopies("dup");
+  EXPECT_FALSE(utility.duplicate()->holdsSource()) << "given back after the run";
+
+  ASSERT_EQ(Prepare(utility), 0u);
+  ASSERT_EQ(Run(utility, 1, u"C:\\backup", counters, results), 0u) << log.text();
+  EXPECT_EQ(counters[1], 4u);
+  ExpectCopies("backup");
+  bool same = false;
+  EXPECT_EQ(utility.isSameMedia(same), 0u);
+  EXPECT_TRUE(same);
+  ASSERT_EQ(Run(utility, 2, u"C:\\restore", counters, results), 0u) << log.text();
+  EXPECT_EQ(counters, (std::array<uint32_t, 8>{4, 4, 0, 0, 0, 0, 0, 0}));
+  ExpectCopies("restore");
+  // Closing removes what the backup run wrote, never the folder.
+  EXPECT_EQ(utility.closeDuplicateMedia(true, nullptr), 0u);
+  EXPECT_TRUE(fs::exists(machine_.root() / "c" / "backup"));
+  EXPECT_TRUE(fs::is_empty(machine_.root() / "c" / "backup"));
+}
+
+TEST_F(DuplicateRoad, AnUnreadableSourceRubIsRebuiltFromParity) {
+  Damage(RubLba(u"a.bin", false, 9));
+  LogTail log;
+  YqeUtilityLib::YQEUtilityImpl utility(u"E:", nullptr);
+  ASSERT_EQ(Prepare(utility), 0u) << log.text();
+  std::array<uint32_t, 8> counters{};
+  std::vector<YQEUtility::DuplicateFileResult> results;
+  ASSERT_EQ(Run(utility, 0, u"C:\\dup", counters, results), 0u) << log.text();
+  EXPECT_EQ(counters[1], 4u);
+  EXPECT_EQ(counters[3], 1u) << "rebuilt";
+  for (const auto& r : results) {
+    if (r.sourcePath == u"E:\\a.bin") EXPECT_EQ(r.status, 0x05u);
+  }
+  ExpectCopies("dup");
+  Drive().ClearFaults();
+}
+
+TEST_F(DuplicateRoad, ACancelledRunLeavesNoPartialFile) {
+  YqeUtilityLib::YQEUtilityImpl utility(u"E:", nullptr);
+  ASSERT_EQ(Prepare(utility), 0u);
+  CancelAtFile cancel(2);
+  std::array<uint32_t, 8> counters{};
+  std::vector<YQEUtility::DuplicateFileResult> results;
+  EXPECT_EQ(Run(utility, 0, u"C:\\dup", counters, results, &cancel), 0x0600FFFFu);
+  EXPECT_EQ(counters[1], 2u);
+  EXPECT_EQ(counters[7], 2u) << "not handled";
+  size_t copies = 0;
+  for (const auto& entry : fs::directory_iterator(machine_.root() / "c" / "dup")) {
+    (void)entry;
+    ++copies;
+  }
+  EXPECT_EQ(copies, 2u);
+  EXPECT_GT(cancel.reports, 0);
+}
+
+TEST_F(DuplicateRoad, WriteErrorsAreWrittenAgainABoundedNumberOfTimes) {
+  const struct {
+    int failWrites;
+    uint32_t result;
+    uint32_t copied, notWritten;
+    int failed;
+  } cases[] = {
+      {1, 0, 4, 0, 1},                                                       // written again
+      {-1, 0x06000001, 0, 1, int(YqeUtilityLib::Duplicate::kMaxRewrites)},  // bounded, then the stop
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failWrites);
+    fs::remove_all(machine_.root() / "c" / "dup");
+    fs::create_directories(machine_.root() / "c" / "dup");
+    YqeUtilityLib::YQEUtilityImpl utility(u"E:", nullptr);
+    ASSERT_EQ(Prepare(utility), 0u);
+    FaultyFiles files;
+    files.failWrites = c.failWrites;
+    std::array<uint32_t, 8> counters{};
+    std::vector<YQEUtility::DuplicateFileResult> results;
+    EXPECT_EQ(utility.doDuplicateMedia(1, 0, 1, u"C:\\dup", counters, results, false, nullptr, &files), c.result);
+    EXPECT_EQ(counters[1], c.copied);
+    EXPECT_EQ(counters[5], c.notWritten);
+    EXPECT_EQ(files.failed, c.failed);
+    if (c.result == 0) ExpectCopies("dup");
+  }
+}
+
+TEST_F(DuplicateRoad, ARefusedNameIsReplacedByTheMediumIdentityAndANumber) {
+  YqeUtilityLib::YQEUtilityImpl utility(u"E:", nullptr);
+  ASSERT_EQ(Prepare(utility), 0u);
+  FaultyFiles files;
+  files.refused = u"\\c.txt";
+  std::array<uint32_t, 8> counters{};
+  std::vector<YQEUtility::DuplicateFileResult> results;
+  ASSERT_EQ(utility.doDuplicateMedia(1, 0, 1, u"C:\\dup", counters, results, false, nullptr, &files), 0u);
+  EXPECT_EQ(counters[2], 1u);
+  for (const auto& r : results) {
+    if (r.sourcePath != u"E:\\c.txt") continue;
+    EXPECT_EQ(r.status, 0x03u);
+    ASSERT_GE(r.destinationPath.size(), 7u);
+    EXPECT_EQ(r.destinationPath.substr(r.destinationPath.size() - 7), u"_000001") << std::string(r.destinationPath.begin(), r.destinationPath.end());
+  }
+}
+
+// A cartridge destination E:\dup whose files land in C:\cart: the drive requests (flush, disc usage,
+// the cartridge memory) reach E:, the file work goes to the local folder; the size check of a file can
+// be made to fail.
+class CartridgeFolder : public YqeUtilityLib::FileOperationCallbackImpl {
+ public:
+  static std::u16string local(const std::u16string& path) {
+    const std::u16string folder = u"E:\\dup\\";
+    return path.rfind(folder, 0) == 0 ? u"C:\\cart\\" + path.substr(folder.size()) : path;
+  }
+  uint32_t open(const std::u16string& path, uint32_t openType, HANDLE& handle) override {
+    opened.push_back(openType);
+    return FileOperationCallbackImpl::open(local(path), openType, handle);
+  }
+  bool getFileSize(HANDLE handle, uint64_t& size) override {
+    const bool ok = FileOperationCallbackImpl::getFileSize(handle, size);
+    if (wrongSizes != 0 && size > 0) {
+      if (wrongSizes > 0) --wrongSizes;
+      ++size;
+    }
+    return ok;
+  }
+  bool deleteFile(const std::u16string& path) override { return FileOperationCallbackImpl::deleteFile(local(path)); }
+  bool getFileAttribute(const std::u16string& path, uint32_t& attributes) override {
+    return FileOperationCallbackImpl::getFileAttribute(local(path), attributes);
+  }
+  bool setFileAttribute(const std::u16string& path, uint32_t attributes) override {
+    return FileOperationCallbackImpl::setFileAttribute(local(path), attributes);
+  }
+  int wrongSizes = 0;
+  std::vector<uint32_t> opened;
+};
+
+class Phases : public YQEUtility::DuplicateMediaCallback {
+ public:
+  void notifyProgress(const YQEUtility::DuplicateMediaProgress* progress) override {
+    phases.insert(static_cast<uint32_t>(progress->bytesDone >> 60));
+  }
+  bool isCancel() override { return false; }
+  std::set<uint32_t> phases;
+};
+
+TEST_F(DuplicateRoad, ACartridgeDestinationIsVerifiedInAPassOfItsOwn) {
+  const struct {
+    int wrongSizes;
+    uint32_t result;
+    uint32_t copied, notWritten;
+  } cases[] = {
+      {0, 0, 4, 0},
+      {1, 0, 4, 0},  // written again and verified
+      {-1, 0x06000001, 1, 1},  // bounded rounds: the first file to use them up stops the run
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wrongSizes);
+    fs::remove_all(machine_.root() / "c" / "cart");
+    fs::create_directories(machine_.root() / "c" / "cart");
+    LogTail log;
+    YqeUtilityLib::YQEUtilityImpl utility(u"E:", nullptr);
+    YQEUtility::DuplicateFileSummary summary;
+    ASSERT_EQ(utility.getFilesDuplicateMedia(u"\\", true, summary, true), 0u);
+    CartridgeFolder files;
+    files.wrongSizes = c.wrongSizes;
+    Phases phases;
+    std::array<uint32_t, 8> counters{};
+    std::vector<YQEUtility::DuplicateFileResult> results;
+    EXPECT_EQ(utility.doDuplicateMedia(1, 0, YqeUtilityLib::Duplicate::JOV_DRIVE, u"E:\\dup", counters, results, true,
+                                       &phases, &files),
+              c.result)
+        << log.text();
+    EXPECT_EQ(counters[1], c.copied);
+    EXPECT_EQ(counters[5], c.notWritten);
+    EXPECT_EQ(phases.phases, (std::set<uint32_t>{1, 2}));
+    EXPECT_TRUE(std::count(files.opened.begin(), files.opened.end(), uint32_t{1}) >= 4) << "created for the cartridge";
+    if (c.result == 0) {
+      for (const auto& [name, bytes] : files_) {
+        std::ifstream in(machine_.root() / "c" / "cart" / fs::path(std::string(name.begin(), name.end())), std::ios::binary);
+        EXPECT_EQ(Md5(Bytes{std::istreambuf_iterator<char>(in), {}}), Md5(bytes));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace utillib_test
