@@ -51,7 +51,7 @@ std::shared_ptr<FtpManager> getFtpManager() {
 bool isJOVDrivePath(const QString& path, std::shared_ptr<JOVDriveObjectProxy>& drive) {
   for (const auto& candidate : JOVFilerShell::getDriveList()) {
     const QString root = QString::fromStdU16String(candidate->getDriveRoot());
-    if (!root.isEmpty() && path.startsWith(root, Qt::CaseInsensitive)) {
+    if (!root.isEmpty() && path.startsWith(root)) {
       drive = candidate;
       return true;
     }

@@ -21,8 +21,8 @@ void setFtpManager(std::shared_ptr<FtpManager> manager);
 std::shared_ptr<FtpManager> getFtpManager();
 }  // namespace JOVFilerShell
 
-// True when the path starts, ignoring letter case, with a connected cartridge drive's root; `drive`
-// is then that drive.
+// True when the path starts with a connected cartridge drive's root text (case-sensitive; the first
+// such drive of the list); `drive` is then that drive, else it stays as it was.
 bool isJOVDrivePath(const QString& path, std::shared_ptr<JOVDriveObjectProxy>& drive);
 // Component by component ("/"-separated, empty components ignored), exactly.
 bool isSamePath(const QString& a, const QString& b);
