@@ -1,6 +1,7 @@
 #include "FilerFileSystemWatcher.h"
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <thread>
 
@@ -27,26 +28,28 @@ QString pathOf(const std::shared_ptr<SignalParameterHolder>& holder) {
 
 }  // namespace
 
-// One cartridge folder watched through its handle: a thread keeps a change request armed and posts
-// the folder to the watcher at each completion. The handle keeps the changes that come while the
-// thread re-arms, so none is missed. A failed request (the folder went) is reported once and ends the
-// watch.
-class CartridgeFolderWatch {
+// The watch of one cartridge drive: a thread keeps a change request of the drive's root, subtree
+// included, armed and posts the folders whose listing changed to the watcher at each completion (the
+// folder holding each changed entry, and a removed or renamed entry itself). The root's handle keeps
+// the changes that come while the thread re-arms, so none is missed; too many for the buffer post
+// "everything". Watching the root rather than each folder leaves the watched folders free to be
+// deleted. A failed request (the drive went) posts everything and ends the watch.
+class CartridgeDriveWatch {
  public:
-  CartridgeFolderWatch(const QString& path, FilerFileSystemWatcher* receiver) {
-    const std::u16string native = QString(path).replace(u'/', u'\\').toStdU16String();
+  CartridgeDriveWatch(const QString& root, JOVDriveFileSystemWatcher* receiver) {
+    const std::u16string native = QString(root).replace(u'/', u'\\').toStdU16String();
     folder = CreateFileW(native.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
     if (folder == INVALID_HANDLE_VALUE) {
-      DIVAR_LOG(DivarLog::kInfo, kSource, u"CartridgeFolderWatch::CartridgeFolderWatch", u"open failed(%u) [%s]",
+      DIVAR_LOG(DivarLog::kInfo, kSource, u"CartridgeDriveWatch::CartridgeDriveWatch", u"open failed(%u) [%s]",
                 GetLastError(), native);
       return;
     }
     done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    thread = std::thread([this, path, receiver] { run(path, receiver); });
+    thread = std::thread([this, receiver] { run(receiver); });
   }
 
-  ~CartridgeFolderWatch() {
+  ~CartridgeDriveWatch() {
     {
       std::lock_guard lock(mutex);
       stop = true;
@@ -58,7 +61,28 @@ class CartridgeFolderWatch {
   }
 
  private:
-  void run(const QString& path, FilerFileSystemWatcher* receiver) {
+  // The folders (relative to the root, "/"-separated, "" for the root) the records name as changed.
+  static QStringList changedFolders(const std::vector<DWORD>& records, DWORD bytes) {
+    QStringList folders;
+    constexpr DWORD kHeader = offsetof(FILE_NOTIFY_INFORMATION, FileName);
+    for (DWORD at = 0; at + kHeader <= bytes;) {
+      const auto* record = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(
+          reinterpret_cast<const uint8_t*>(records.data()) + at);
+      if (at + kHeader + record->FileNameLength > bytes) break;
+      const QString name = QString::fromUtf16(reinterpret_cast<const char16_t*>(record->FileName),
+                                              record->FileNameLength / sizeof(WCHAR))
+                               .replace(u'\\', u'/');
+      const int slash = name.lastIndexOf(u'/');
+      folders << (slash < 0 ? QString() : name.left(slash));
+      if (record->Action == FILE_ACTION_REMOVED || record->Action == FILE_ACTION_RENAMED_OLD_NAME) folders << name;
+      if (!record->NextEntryOffset) break;
+      at += record->NextEntryOffset;
+    }
+    folders.removeDuplicates();
+    return folders;
+  }
+
+  void run(JOVDriveFileSystemWatcher* receiver) {
     constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
                               FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
     std::vector<DWORD> records(16 * 1024);
@@ -69,23 +93,26 @@ class CartridgeFolderWatch {
       {
         std::lock_guard lock(mutex);
         if (stop) return;
-        armed = ReadDirectoryChangesW(folder, records.data(), DWORD(records.size() * sizeof(DWORD)), FALSE, kFilter,
+        armed = ReadDirectoryChangesW(folder, records.data(), DWORD(records.size() * sizeof(DWORD)), TRUE, kFilter,
                                       nullptr, &overlapped, nullptr) ||
                 GetLastError() == ERROR_IO_PENDING;
       }
       bool completed = false;
+      DWORD bytes = 0;
       if (armed) {
         WaitForSingleObject(done, INFINITE);
         std::lock_guard lock(mutex);
         if (stop) return;
-        DWORD bytes = 0;
         completed = GetOverlappedResult(folder, &overlapped, &bytes, FALSE);
       }
+      // No records: more changes than the buffer holds, or the end of the watch.
+      const bool everything = !completed || bytes == 0;
+      const QStringList folders = everything ? QStringList() : changedFolders(records, bytes);
       QMetaObject::invokeMethod(
-          receiver, [receiver, path] { emit receiver->directoryChanged(path); }, Qt::QueuedConnection);
+          receiver, [receiver, folders, everything] { receiver->on_driveChanges(folders, everything); },
+          Qt::QueuedConnection);
       if (!completed) {
-        DIVAR_LOG(DivarLog::kInfo, kSource, u"CartridgeFolderWatch::run", u"watch ended(%u) [%s]", GetLastError(),
-                  wide(path));
+        DIVAR_LOG(DivarLog::kInfo, kSource, u"CartridgeDriveWatch::run", u"watch ended(%u)", GetLastError());
         return;
       }
     }
@@ -310,8 +337,8 @@ JOVDriveFileSystemWatcher::JOVDriveFileSystemWatcher(std::shared_ptr<JOVDriveObj
           &JOVDriveFileSystemWatcher::directoryUpdatedTreeSignal);
 }
 
-// The folder watches end (and join their threads) before the adapter and the lists go.
-JOVDriveFileSystemWatcher::~JOVDriveFileSystemWatcher() { system.clear(); }
+// The drive's watch ends (and joins its thread) before the adapter and the lists go.
+JOVDriveFileSystemWatcher::~JOVDriveFileSystemWatcher() { system.reset(); }
 
 void JOVDriveFileSystemWatcher::addPath(const QString& given) {
   const QString path = slashed(given);
@@ -326,16 +353,39 @@ void JOVDriveFileSystemWatcher::addPath(const QString& given) {
             wide(path), refCount(path), int(jovwatching_));
 }
 
-void JOVDriveFileSystemWatcher::watchPath(const QString& path) {
-  if (!system.count(path)) system[path] = std::make_unique<CartridgeFolderWatch>(path, this);
+QString JOVDriveFileSystemWatcher::folderKey(const QString& path) {
+  QString key = path.toCaseFolded();
+  while (key.endsWith(u'/') && key.size() > 3) key.chop(1);
+  return key;
 }
 
-void JOVDriveFileSystemWatcher::unwatchPath(const QString& path) { system.erase(path); }
+void JOVDriveFileSystemWatcher::watchPath(const QString& path) {
+  systemPaths.insert(folderKey(path), path);
+  if (!system) {
+    systemRoot = QString::fromStdU16String(driveProxy->getDriveRoot());
+    if (!systemRoot.endsWith(u'/')) systemRoot += u'/';
+    system = std::make_unique<CartridgeDriveWatch>(systemRoot, this);
+  }
+}
 
-QStringList JOVDriveFileSystemWatcher::directories() const {
-  QStringList paths;
-  for (const auto& entry : system) paths << entry.first;
-  return paths;
+void JOVDriveFileSystemWatcher::unwatchPath(const QString& path) {
+  systemPaths.remove(folderKey(path));
+  if (systemPaths.isEmpty()) system.reset();
+}
+
+QStringList JOVDriveFileSystemWatcher::directories() const { return systemPaths.values(); }
+
+void JOVDriveFileSystemWatcher::on_driveChanges(const QStringList& folders, bool everything) {
+  QStringList changed;
+  if (everything) {
+    changed = systemPaths.values();
+  } else {
+    for (const QString& folder : folders) {
+      const auto watched = systemPaths.constFind(folderKey(systemRoot + folder));
+      if (watched != systemPaths.constEnd()) changed << *watched;
+    }
+  }
+  for (const QString& path : changed) emit directoryChanged(path);
 }
 
 void JOVDriveFileSystemWatcher::emitdirectoryChanged(const QString& path) {
@@ -387,7 +437,8 @@ void JOVDriveFileSystemWatcher::watchStart() {
 void JOVDriveFileSystemWatcher::watchStop() {
   DIVAR_LOG(DivarLog::kDebug, kSource, u"JOVDriveFileSystemWatcher::watchStop", u"");
   jovwatching_ = false;
-  system.clear();
+  systemPaths.clear();
+  system.reset();
 }
 
 void JOVDriveFileSystemWatcher::fileWatchStop() {

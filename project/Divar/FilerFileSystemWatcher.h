@@ -8,8 +8,9 @@
 // exact. "ftp://" paths are never watched or ignored; network paths ("//server/share") are not watched.
 //
 // Local folders are watched through QFileSystemWatcher (inotify). Cartridge folders are not Linux
-// paths: each is watched through the machine's change notification on a handle of the folder, kept
-// armed by a thread of its own, and reported in the form it was added.
+// paths: a drive's watcher keeps one change request of the drive's root (subtree included) armed
+// through the machine's change notification and reports each watched folder whose listing changed,
+// in the form it was added.
 #pragma once
 
 #include <QFileSystemWatcher>
@@ -29,7 +30,7 @@
 
 class JOVFilerFileListModel;
 class JOVTreeView;
-class CartridgeFolderWatch;
+class CartridgeDriveWatch;
 // The trees are known to the watchers by address only.
 Q_DECLARE_OPAQUE_POINTER(const JOVTreeView*)
 
@@ -177,13 +178,22 @@ class JOVDriveFileSystemWatcher : public FilerFileSystemWatcher {
   void on_directoryChanged_from_engine(const DirectoryChangedInfomation& info) {}
   void on_fileWatchRestart(JOVExplorerLib::STRING driveName, JOVUtil::Lock* lock);
 
+ public:
+  // The drive's watch found these folders (relative to the root) changed, or lost count of its changes.
+  void on_driveChanges(const QStringList& folders, bool everything);
+
  protected:
   void watchPath(const QString& path) override;
   void unwatchPath(const QString& path) override;
 
  private:
+  static QString folderKey(const QString& path);
+
   std::shared_ptr<JOVDriveObjectProxy> driveProxy;
   bool jovwatching_ = true;
   std::unique_ptr<JOVFileSystemWatcherSignalDelayAdapter> adapter;
-  std::map<QString, std::unique_ptr<CartridgeFolderWatch>> system;
+  // What the drive's watch reports: the watched folders by their case-folded text.
+  QHash<QString, QString> systemPaths;
+  QString systemRoot;
+  std::unique_ptr<CartridgeDriveWatch> system;
 };

@@ -1,6 +1,6 @@
 // A cartridge folder watched on the machine booted in the test process: changes of E:\dir reach the
 // views once per interval as "E:/dir", a burst of creations leaves no change unreported (the last
-// listing holds every folder), a deleted folder reports its parent, and a watch stop silences the
+// listing holds every folder), a deleted watched folder reports its parent, and a watch stop silences the
 // drive until the engine restarts it.
 #include <gtest/gtest.h>
 
@@ -119,16 +119,18 @@ TEST_F(FolderWatchRoadTest, ChangesAreReportedOnceAndNoneIsLostInABurst) {
 TEST_F(FolderWatchRoadTest, DeletedFolderReportsItsParentAndAWatchStopSilencesTheDrive) {
   ASSERT_NO_FATAL_FAILURE(MakeDir(u"E:\\dir\\sub"));
   watcher_->addPath("E:/dir");
+  watcher_->addPath("E:/dir/sub");
   ASSERT_NO_FATAL_FAILURE(Arm());
+  // A watched folder can be deleted; the drive no longer has it, so its parent is listed.
   ASSERT_TRUE(RemoveDirectoryW(u"E:\\dir\\sub"));
   ASSERT_TRUE(WaitFor([&] { return !reported_.isEmpty(); }));
-  // A view reports the folder it saw go: the drive no longer has it, so its parent is listed.
-  watcher_->directoryChanged_ex("E:/dir/sub");
+  watcher_->directoryChanged_ex("E:/dir/sub");  // as a view reports the folder it saw go
   WaitFor([] { return false; }, 1200);
   EXPECT_TRUE(reported_.contains("E:/dir"));
   EXPECT_FALSE(reported_.contains("E:/dir/sub"));
 
   // Stopped before exclusive access: the paths stay recorded, nothing is watched.
+  watcher_->removePath("E:/dir/sub");
   watcher_->fileWatchStop();
   EXPECT_TRUE(watcher_->directories().isEmpty());
   watcher_->addPath("E:/dir");

@@ -6,9 +6,11 @@
 #include <QSignalSpy>
 
 #include <set>
+#include <thread>
 
 #include "JOVExplorerEngine.h"
 #include "JOVFilerGUICommon.h"
+#include "JOVFilerInformationBroadcaster.h"
 #include "JOVFilerShell.h"
 #include "JOVUtil.h"
 #include "JovFileWatchManager.h"
@@ -300,6 +302,28 @@ TEST_F(DropTest, PathsRootsAndRecords) {
   QMimeData empty;
   JOVFilerGUICommon::setUrlsToMimeData({}, &empty);
   EXPECT_TRUE(empty.formats().isEmpty());
+}
+
+// ---- Information broadcaster -----------------------------------------------------------------------
+
+TEST(InformationBroadcaster, ReachesViewsOnceFromAnyThread) {
+  JOVFilerInformationBroadcaster* broadcaster = JOVFilerInformationBroadcaster::getInstance();
+  QSignalSpy vanished(broadcaster, &JOVFilerInformationBroadcaster::PathVanishNotify);
+  QSignalSpy refreshed(broadcaster, &JOVFilerInformationBroadcaster::refreshFTPHostNotify);
+  broadcaster->PathVanish("E:/gone");
+  ASSERT_EQ(vanished.count(), 1);
+  EXPECT_EQ(vanished.front().front().toString(), "E:/gone");
+  broadcaster->refreshFTPHost();
+  EXPECT_EQ(refreshed.count(), 1);
+  // From the engine's thread the notice reaches a view queued, in the view's thread.
+  QObject view;
+  QString hostSeen;
+  QObject::connect(broadcaster, &JOVFilerInformationBroadcaster::ConnectFTPHostNotify, &view,
+                   [&](const QString& host) { hostSeen = host; });
+  std::thread([&] { JOVFilerInformationBroadcaster::getInstance()->ConnectFTPHost("ftp.example"); }).join();
+  EXPECT_TRUE(hostSeen.isEmpty());
+  ASSERT_TRUE(WaitFor([&] { return !hostSeen.isEmpty(); }));
+  EXPECT_EQ(hostSeen, "ftp.example");
 }
 
 }  // namespace
