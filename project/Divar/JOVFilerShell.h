@@ -1,7 +1,7 @@
 // What the file lists take from the Divar's shell and engine facade: the user's interface locale, the
 // cartridge drive a path lies on, the path comparison of the windows and the FTP host of a name.
-// Until the engine facade is built, the drive list and the FTP manager are handed in with
-// setDriveList and setFtpManager.
+// The drive list is the engine facade's unless one was handed in with setDriveList (the lists' tests
+// play their drives so); the FTP manager is handed in with setFtpManager.
 #pragma once
 
 #include <QLocale>
