@@ -401,12 +401,16 @@ TEST_F(FilesTest, FilesOfAMountedCartridgeAreListedAndRead) {
   EXPECT_EQ(read.out, std::string(5000, 'z'));
 }
 
+HANDLE OpenRootToWatch() {
+  return CreateFileW(u"F:\\", FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 // A change of a cartridge directory wakes ReadDirectoryChangesW with the new name (a new folder: no
 // writer handler serves files on this machine); a local folder is not watched. While one thread
 // waits, the process's other threads go on.
 TEST_F(FilesTest, ReadDirectoryChangesSeesANewFile) {
-  HANDLE dir = CreateFileW(u"F:\\", FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE dir = OpenRootToWatch();
   ASSERT_NE(dir, INVALID_HANDLE_VALUE) << GetLastError();
   alignas(8) char records[1024] = {};
   DWORD returned = 0;
@@ -436,6 +440,59 @@ TEST_F(FilesTest, ReadDirectoryChangesSeesANewFile) {
   EXPECT_EQ(jov::Utf16ToUtf8(std::u16string(record->FileName, record->FileNameLength / 2)).rfind("made", 0), 0u);
   CloseHandle(dir);
   // The watch's own open of the directory is gone with it.
+  EXPECT_EQ(server_->OpenHandles(), 0u);
+}
+
+// Changes made while no call waits are kept for the handle and reported by its next call, so a
+// watcher that re-arms misses none; closing the handle ends a waiting call and its second open.
+TEST_F(FilesTest, ReadDirectoryChangesKeepsTheChangesBetweenCalls) {
+  HANDLE dir = OpenRootToWatch();
+  ASSERT_NE(dir, INVALID_HANDLE_VALUE) << GetLastError();
+  alignas(8) char records[4096] = {};
+  DWORD returned = 0;
+  // The first call arms the watch; a change ends it.
+  std::thread first([&] {
+    EXPECT_TRUE(ReadDirectoryChangesW(dir, records, sizeof records, FALSE, FILE_NOTIFY_CHANGE_DIR_NAME, &returned,
+                                      nullptr, nullptr));
+  });
+  for (int i = 0; i < 1000 && returned == 0; ++i) {
+    ASSERT_TRUE(CreateDirectoryW((u"F:\\armed" + jov::Utf8ToUtf16(std::to_string(i))).c_str(), nullptr));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  first.join();
+  ASSERT_GT(returned, 0u);
+  // Changes while nobody waits...
+  ASSERT_TRUE(CreateDirectoryW(u"F:\\between1", nullptr));
+  ASSERT_TRUE(CreateDirectoryW(u"F:\\between2", nullptr));
+  // ...come with the next call, which does not wait for another.
+  std::vector<std::string> names;
+  while (names.size() < 2 || names.back() != "between2") {
+    returned = 0;
+    ASSERT_TRUE(ReadDirectoryChangesW(dir, records, sizeof records, FALSE, FILE_NOTIFY_CHANGE_DIR_NAME, &returned,
+                                      nullptr, nullptr)) << GetLastError();
+    ASSERT_GT(returned, 0u);
+    for (auto* record = reinterpret_cast<FILE_NOTIFY_INFORMATION*>(records);;
+         record = reinterpret_cast<FILE_NOTIFY_INFORMATION*>(reinterpret_cast<char*>(record) + record->NextEntryOffset)) {
+      names.push_back(jov::Utf16ToUtf8(std::u16string(record->FileName, record->FileNameLength / 2)));
+      if (!record->NextEntryOffset) break;
+    }
+  }
+  EXPECT_EQ(names[names.size() - 2], "between1");
+  // A call that waits ends when the handle is closed.
+  std::atomic<int> result{-1};
+  std::atomic<DWORD> error{0};
+  std::thread waiting([&] {
+    DWORD got = 0;
+    result = ReadDirectoryChangesW(dir, records, sizeof records, FALSE, FILE_NOTIFY_CHANGE_DIR_NAME, &got, nullptr,
+                                   nullptr);
+    error = GetLastError();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // most likely waiting by now
+  CloseHandle(dir);
+  waiting.join();
+  EXPECT_EQ(result, FALSE);
+  // A call that had not begun yet finds the handle gone.
+  EXPECT_TRUE(error == ERROR_OPERATION_ABORTED || error == ERROR_INVALID_HANDLE) << error;
   EXPECT_EQ(server_->OpenHandles(), 0u);
 }
 

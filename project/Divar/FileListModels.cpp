@@ -6,6 +6,7 @@
 #include "JOVFilerFileListModel.h"
 #include "JOVFilerShell.h"
 #include "JOVHostPath.h"
+#include "JovFileWatchManager.h"
 #include "ftpimpl.h"
 
 namespace {

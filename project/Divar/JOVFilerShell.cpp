@@ -5,12 +5,14 @@
 #include <mutex>
 
 #include "JOVDriveObjectProxy.h"
+#include "JOVExplorerEngine.h"
 #include "ftpimpl.h"
 
 namespace {
 
 struct ShellState {
   std::mutex mutex;
+  bool drivesHandedIn = false;
   std::vector<std::shared_ptr<JOVDriveObjectProxy>> drives;
   std::shared_ptr<FtpManager> ftpManager;
 };
@@ -28,12 +30,17 @@ namespace JOVFilerShell {
 
 void setDriveList(std::vector<std::shared_ptr<JOVDriveObjectProxy>> drives) {
   std::lock_guard guard(state().mutex);
+  state().drivesHandedIn = true;
   state().drives = std::move(drives);
 }
 
 std::vector<std::shared_ptr<JOVDriveObjectProxy>> getDriveList() {
-  std::lock_guard guard(state().mutex);
-  return state().drives;
+  {
+    std::lock_guard guard(state().mutex);
+    if (state().drivesHandedIn) return state().drives;
+  }
+  const auto drives = JOVExplorerEngine::getJOVExplorerEngine()->getDriveList();
+  return {drives.begin(), drives.end()};
 }
 
 void setFtpManager(std::shared_ptr<FtpManager> manager) {
@@ -51,7 +58,7 @@ std::shared_ptr<FtpManager> getFtpManager() {
 bool isJOVDrivePath(const QString& path, std::shared_ptr<JOVDriveObjectProxy>& drive) {
   for (const auto& candidate : JOVFilerShell::getDriveList()) {
     const QString root = QString::fromStdU16String(candidate->getDriveRoot());
-    if (!root.isEmpty() && path.startsWith(root, Qt::CaseInsensitive)) {
+    if (!root.isEmpty() && path.startsWith(root)) {
       drive = candidate;
       return true;
     }

@@ -1,7 +1,7 @@
 // What the file lists take from the Divar's shell and engine facade: the user's interface locale, the
 // cartridge drive a path lies on, the path comparison of the windows and the FTP host of a name.
-// Until the engine facade is built, the drive list and the FTP manager are handed in with
-// setDriveList and setFtpManager.
+// The drive list is the engine facade's unless one was handed in with setDriveList (the lists' tests
+// play their drives so); the FTP manager is handed in with setFtpManager.
 #pragma once
 
 #include <QLocale>
@@ -21,8 +21,8 @@ void setFtpManager(std::shared_ptr<FtpManager> manager);
 std::shared_ptr<FtpManager> getFtpManager();
 }  // namespace JOVFilerShell
 
-// True when the path starts, ignoring letter case, with a connected cartridge drive's root; `drive`
-// is then that drive.
+// True when the path starts with a connected cartridge drive's root text (case-sensitive; the first
+// such drive of the list); `drive` is then that drive, else it stays as it was.
 bool isJOVDrivePath(const QString& path, std::shared_ptr<JOVDriveObjectProxy>& drive);
 // Component by component ("/"-separated, empty components ignored), exactly.
 bool isSamePath(const QString& a, const QString& b);

@@ -290,6 +290,114 @@ BOOL CompleteLater(OVERLAPPED* overlapped, std::function<NTSTATUS(uint64_t* byte
   return Fail(ERROR_IO_PENDING);
 }
 
+// The change watch of a directory handle. The first ReadDirectoryChangesW opens the directory a second
+// time on a connection of its own (a wait there holds up none of the process's other requests) and
+// keeps that open for the handle's life: the file system keeps the changes that come between two calls
+// for it, so a caller that re-arms misses nothing. Calls on one handle run one after the other. Closing
+// the handle closes the second open through another connection, which ends a waiting call.
+class DirectoryWatch {
+ public:
+  NTSTATUS Wait(const std::u16string& ntPath, uint8_t* buffer, DWORD length, bool watchTree, DWORD filter,
+                DWORD* returned) {
+    *returned = 0;
+    std::lock_guard call(callMutex_);
+    int fd;
+    uint64_t number;
+    {
+      std::lock_guard state(stateMutex_);
+      if (closed_) {
+        Disconnect();
+        return STATUS_CANCELLED;
+      }
+      if (fd_ < 0) {
+        const NTSTATUS status = Connect(ntPath);
+        if (!NT_SUCCESS(status)) return status;
+      }
+      fd = fd_;
+      number = number_;
+    }
+    wire::Writer watch;
+    watch.U64(number);
+    watch.U8(watchTree);
+    watch.U32(filter);
+    watch.U32(std::min<DWORD>(length, wire::kMaxTransfer));
+    std::vector<uint8_t> reply;
+    NTSTATUS status = wire::Call(fd, wire::kNotifyChange, watch.bytes(), &reply);
+    wire::Reader in(reply);
+    in.U64();
+    auto records = in.Bytes();
+    if (NT_SUCCESS(status)) {
+      const size_t n = std::min<size_t>(records.size(), length);
+      if (n) std::memcpy(buffer, records.data(), n);
+      *returned = static_cast<DWORD>(n);
+    }
+    std::lock_guard state(stateMutex_);
+    if (closed_) {
+      // The handle was closed while the call waited.
+      Disconnect();
+      status = STATUS_CANCELLED;
+      *returned = 0;
+    } else if (!NT_SUCCESS(status)) {
+      // A lost connection or a failed watch starts over with a fresh open on the next call.
+      CloseOpen();
+      Disconnect();
+    }
+    return status;
+  }
+
+  void Close() {
+    std::lock_guard state(stateMutex_);
+    if (closed_) return;
+    closed_ = true;
+    CloseOpen();
+    // A call that waits ends on the closed open and lets the connection go itself.
+    std::unique_lock call(callMutex_, std::try_to_lock);
+    if (call.owns_lock()) Disconnect();
+  }
+
+ private:
+  NTSTATUS Connect(const std::u16string& ntPath) {
+    const int fd = wire::ConnectHost();
+    if (fd < 0) return STATUS_OBJECT_PATH_NOT_FOUND;
+    wire::Writer open;
+    open.Text(std::u16string_view(ntPath));
+    open.U32(FILE_LIST_DIRECTORY | SYNCHRONIZE);
+    open.U32(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    open.U32(FILE_OPEN);
+    open.U32(FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT);
+    open.U32(0);
+    std::vector<uint8_t> reply;
+    const NTSTATUS status = wire::Call(fd, wire::kCreate, open.bytes(), &reply);
+    if (!NT_SUCCESS(status)) {
+      close(fd);
+      return status;
+    }
+    wire::Reader opened(reply);
+    fd_ = fd;
+    number_ = opened.U64();
+    return status;
+  }
+  // Closes the second open on one of the process's other connections (the watch's own may be waiting).
+  void CloseOpen() {
+    if (!number_) return;
+    wire::Writer closing;
+    closing.U64(number_);
+    std::vector<uint8_t> reply;
+    Request(true, wire::kClose, closing, &reply);
+    number_ = 0;
+  }
+  void Disconnect() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+  std::mutex callMutex_;   // one call at a time; taken before stateMutex_
+  std::mutex stateMutex_;  // guards the fields below
+  int fd_ = -1;
+  uint64_t number_ = 0;
+  bool closed_ = false;
+};
+
 class FileObject : public HandleObject {
  public:
   FileObject(bool remote, uint64_t number, bool overlapped, std::u16string ntPath = {})
@@ -300,6 +408,12 @@ class FileObject : public HandleObject {
   const std::u16string& ntPath() const { return ntPath_; }
   uint64_t number() const { return number_; }
   bool overlapped() const { return overlapped_; }
+  // The handle's change watch, made by its first ReadDirectoryChangesW.
+  std::shared_ptr<DirectoryWatch> watch() {
+    std::lock_guard lock(watchMutex_);
+    if (!watch_) watch_ = std::make_shared<DirectoryWatch>();
+    return watch_;
+  }
 
   BOOL Read(void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) override {
     return Transfer(false, buffer, size, done, overlapped);
@@ -307,14 +421,26 @@ class FileObject : public HandleObject {
   BOOL Write(const void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) override {
     return Transfer(true, const_cast<void*>(buffer), size, done, overlapped);
   }
-  void Closed() override { CloseRemote(); }
+  void Closed() override {
+    EndWatch();
+    CloseRemote();
+  }
   // A file whose data the file system could not finish at its cleanup fails its close.
   BOOL Close() override {
+    EndWatch();
     const NTSTATUS status = CloseRemote();
     return NT_ERROR(status) ? FailStatus(status) : TRUE;
   }
 
  private:
+  void EndWatch() {
+    std::shared_ptr<DirectoryWatch> watch;
+    {
+      std::lock_guard lock(watchMutex_);
+      watch = watch_;
+    }
+    if (watch) watch->Close();
+  }
   NTSTATUS CloseRemote() {
     wire::Writer request;
     request.U64(number_);
@@ -393,6 +519,8 @@ class FileObject : public HandleObject {
   const uint64_t number_;
   const bool overlapped_;
   const std::u16string ntPath_;
+  std::mutex watchMutex_;
+  std::shared_ptr<DirectoryWatch> watch_;
 };
 
 // The find handle: the folder's handle and the entries of the last query not handed out yet.
@@ -1188,53 +1316,6 @@ BOOL UnlockFileEx(HANDLE file, DWORD, DWORD bytesLow, DWORD bytesHigh, LPOVERLAP
   return LockRequest(file, false, 0, bytesLow, bytesHigh, overlapped);
 }
 
-namespace {
-
-// One wait for a change of a cartridge directory. It goes on a connection of its own, on which the
-// directory is opened again, so that the process's other requests are not held up while it waits
-// (not even those on the directory's own handle).
-NTSTATUS WatchDirectory(const std::u16string& ntPath, uint8_t* buffer, DWORD length, bool watchTree, DWORD filter,
-                        DWORD* returned) {
-  *returned = 0;
-  const int fd = wire::ConnectHost();
-  if (fd < 0) return STATUS_OBJECT_PATH_NOT_FOUND;
-  wire::Writer open;
-  open.Text(std::u16string_view(ntPath));
-  open.U32(FILE_LIST_DIRECTORY | SYNCHRONIZE);
-  open.U32(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-  open.U32(FILE_OPEN);
-  open.U32(FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT);
-  open.U32(0);
-  std::vector<uint8_t> reply;
-  NTSTATUS status = wire::Call(fd, wire::kCreate, open.bytes(), &reply);
-  if (NT_SUCCESS(status)) {
-    wire::Reader opened(reply);
-    const uint64_t number = opened.U64();
-    wire::Writer watch;
-    watch.U64(number);
-    watch.U8(watchTree);
-    watch.U32(filter);
-    watch.U32(std::min<DWORD>(length, wire::kMaxTransfer));
-    status = wire::Call(fd, wire::kNotifyChange, watch.bytes(), &reply);
-    wire::Reader in(reply);
-    in.U64();
-    auto records = in.Bytes();
-    if (NT_SUCCESS(status)) {
-      const size_t n = std::min<size_t>(records.size(), length);
-      if (n) std::memcpy(buffer, records.data(), n);
-      *returned = static_cast<DWORD>(n);
-    }
-    // The process's other connections keep its handles open: the second open is closed here.
-    wire::Writer closing;
-    closing.U64(number);
-    wire::Call(fd, wire::kClose, closing.bytes(), &reply);
-  }
-  close(fd);
-  return status;
-}
-
-}  // namespace
-
 BOOL ReadDirectoryChangesW(HANDLE directory, LPVOID buffer, DWORD length, BOOL watchSubtree, DWORD notifyFilter,
                            LPDWORD bytesReturned, LPOVERLAPPED overlapped, LPVOID completionRoutine) {
   auto file = FileOf(directory);
@@ -1244,16 +1325,17 @@ BOOL ReadDirectoryChangesW(HANDLE directory, LPVOID buffer, DWORD length, BOOL w
   if (!buffer || length < sizeof(DWORD) * 3 || notifyFilter == 0) return Fail(ERROR_INVALID_PARAMETER);
   auto* bytes = static_cast<uint8_t*>(buffer);
   const std::u16string path = file->ntPath();
+  std::shared_ptr<DirectoryWatch> watch = file->watch();
   if (overlapped) {
-    return CompleteLater(overlapped, [path, bytes, length, watchSubtree, notifyFilter](uint64_t* moved) {
+    return CompleteLater(overlapped, [watch, path, bytes, length, watchSubtree, notifyFilter](uint64_t* moved) {
       DWORD returned = 0;
-      const NTSTATUS status = WatchDirectory(path, bytes, length, watchSubtree, notifyFilter, &returned);
+      const NTSTATUS status = watch->Wait(path, bytes, length, watchSubtree, notifyFilter, &returned);
       *moved = returned;
       return status;
     });
   }
   DWORD returned = 0;
-  const NTSTATUS status = WatchDirectory(path, bytes, length, watchSubtree, notifyFilter, &returned);
+  const NTSTATUS status = watch->Wait(path, bytes, length, watchSubtree, notifyFilter, &returned);
   if (bytesReturned) *bytesReturned = returned;
   return NT_SUCCESS(status) ? TRUE : FailStatus(status);
 }

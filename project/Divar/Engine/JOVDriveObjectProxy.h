@@ -54,7 +54,7 @@ class JOVDriveObjectProxy : public QObject,
   bool releaseExclusiveAccess();                           // gone: false
   bool isFormattable();                                    // gone: false
   bool isFinalizable();                                    // gone: false
-  bool isWritable();                                       // gone: false
+  virtual bool isWritable();                               // gone: false
   bool isRestoreCapacityRequired();                        // gone: false
   bool isFibreChannelDrive();                              // gone: true
   bool isFormatting();                                     // gone: false
@@ -64,7 +64,7 @@ class JOVDriveObjectProxy : public QObject,
   bool setVolumeLabel(const std::u16string& label);        // gone: false
   std::optional<JOVDriveObject::MediaCache> getMediaCache();  // gone: empty
   void updateMediaCache();                                 // gone: nothing
-  bool getChildListNodeTest(const std::u16string& folder);  // gone: true
+  virtual bool getChildListNodeTest(const std::u16string& folder);  // gone: true
   bool getFiles(const std::u16string& folder, std::shared_ptr<JOVInfo>& result, bool withHash);  // gone: false
   // The next entry of the enumeration that findFirst began; empty at its end, before findFirst and
   // when the drive is gone.

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 
 #include "JOVDriveObjectProxy.h"
+#include "JOVExplorerEngine.h"
 #include "JOVFilerFileListModel.h"
 #include "JOVFilerShell.h"
 #include "divar_test_log.h"
@@ -73,6 +74,8 @@ class CartridgeListRoadTest : public DriveRoadFixture {
     JOVFilerShell::setDriveList({proxy_});
   }
   void TearDown() override {
+    // The drive goes: its watcher ends the watches of the cartridge's folders before the machine halts.
+    emit JOVExplorerEngine::getJOVExplorerEngine()->on_mediaEject(u"E:/");
     JOVFilerShell::setDriveList({});
     DriveRoadFixture::TearDown();
   }

@@ -10,6 +10,7 @@
 
 #include "JOVFilerFileListModel.h"
 #include "JOVFilerShell.h"
+#include "JovFileWatchManager.h"
 #include "JOVHostPath.h"
 #include "divar_qt.h"
 #include "divar_test_log.h"
@@ -305,18 +306,19 @@ TEST_F(CartridgeModelTest, GateAsksTheDriveForOneListing) {
   QSignalSpy listings(&model, &FileListJOVTableModel::directoryUpdatedListSignal);
   const auto watcher = JovFileWatchManager::getInstance()->getDriveWatcher("E:/", false);
   ASSERT_TRUE(watcher);
+  // The watcher's reports pass its delay adapter: they are waited for.
   watcher->emitdirectoryChanged("E:/dir");
   watcher->emitdirectoryChanged("E:/dir");
+  ASSERT_TRUE(WaitFor([&] { return model.gate().pendingPath == "E:/dir"; }));
   EXPECT_EQ(drive_->listRequests, 0);
-  EXPECT_EQ(model.gate().pendingPath, "E:/dir");
   model.on_search_finishedSlot();
-  EXPECT_EQ(drive_->listRequests, 1);
+  ASSERT_TRUE(WaitFor([&] { return drive_->listRequests == 1; }));
   ASSERT_EQ(listings.count(), 1);
   EXPECT_EQ(listings.front().at(1).value<const JOVFilerFileListModel*>(), &model);
   model.notifyDiffEndSlot();
   EXPECT_FALSE(model.gate().requestInFlight);
   watcher->emitdirectoryChanged("E:/other");
-  EXPECT_EQ(drive_->listRequests, 1);
+  EXPECT_FALSE(WaitFor([&] { return drive_->listRequests > 1; }, 800));
   // An unavailable drive lists as empty.
   drive_->unavailable = true;
   std::vector<JOVFileItemPtr> fresh;

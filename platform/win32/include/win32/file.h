@@ -15,8 +15,10 @@
 // return FALSE with ERROR_IO_PENDING and complete later on the OVERLAPPED (its result and event), which
 // GetOverlappedResult waits for; the caller keeps the buffer and the OVERLAPPED until then. Their other
 // operations (locks) complete before the call returns. ReadDirectoryChangesW waits for a change of a
-// cartridge directory (each call watches from its start: changes between two calls are not kept); an
-// OVERLAPPED makes it pending like a read. Local folders are not watched (ERROR_INVALID_FUNCTION).
+// cartridge directory; the handle keeps the changes that come between two calls and the next call
+// reports them at once (too many for its buffer: TRUE with no records, "list the folder again"). An
+// OVERLAPPED makes it pending like a read; closing the handle ends a waiting call with
+// ERROR_OPERATION_ABORTED. Local folders are not watched (ERROR_INVALID_FUNCTION).
 #pragma once
 
 #include "base/access.h"
