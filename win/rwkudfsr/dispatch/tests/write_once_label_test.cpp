@@ -17,10 +17,8 @@ class WriteOnceLabelTest : public Generation3VolumeFixture {
  protected:
   void SetUp() override {
     Generation3VolumeFixture::SetUp();
-    fs_->MajorFunction[IRP_MJ_SET_VOLUME_INFORMATION] = YmfsFsdSetVolumeInformation;
-    YmfsCommonDispatch[IRP_MJ_SET_VOLUME_INFORMATION] = YmfsCommonSetVolumeInfo;
-    fs_->MajorFunction[IRP_MJ_FILE_SYSTEM_CONTROL] = YmfsFsdFileSystemControl;
-    YmfsCommonDispatch[IRP_MJ_FILE_SYSTEM_CONTROL] = YmfsCommonFileSystemControl;
+    Serve(IRP_MJ_SET_VOLUME_INFORMATION, YmfsFsdSetVolumeInformation, YmfsCommonSetVolumeInfo);
+    Serve(IRP_MJ_FILE_SYSTEM_CONTROL, YmfsFsdFileSystemControl, YmfsCommonFileSystemControl);
     vcb_ = MountBlank();
     ASSERT_NE(vcb_, nullptr);
   }
