@@ -116,7 +116,7 @@ NTSTATUS DeviceReadWrite(PFILE_OBJECT fileObject, ACCESS_MASK granted, bool writ
 }
 
 NTSTATUS DeviceFileInformation(PFILE_OBJECT fileObject, bool set, PIO_STATUS_BLOCK ioStatus, PVOID buffer,
-                               ULONG length, FILE_INFORMATION_CLASS informationClass) {
+                               ULONG length, FILE_INFORMATION_CLASS informationClass, PFILE_OBJECT renameRoot) {
   // The position of a synchronous file object is the I/O manager's own: no file system sees it.
   if (informationClass == FilePositionInformation && (fileObject->Flags & FO_SYNCHRONOUS_IO)) {
     if (length < sizeof(FILE_POSITION_INFORMATION)) return Fail(ioStatus, STATUS_INFO_LENGTH_MISMATCH);
@@ -158,7 +158,8 @@ NTSTATUS DeviceFileInformation(PFILE_OBJECT fileObject, bool set, PIO_STATUS_BLO
     }
     if (entry && CallFastIo(target, request, entry)) return ioStatus->Status;
   }
-  // A rename to a full path goes with the target directory opened for it.
+  // A rename to a full path, or to a path relative to an open directory, goes with the target directory
+  // opened for it.
   PFILE_OBJECT renameTarget = nullptr;
   if (set && (informationClass == FileRenameInformation || informationClass == FileLinkInformation) &&
       length >= offsetof(FILE_RENAME_INFORMATION, FileName)) {
@@ -167,9 +168,10 @@ NTSTATUS DeviceFileInformation(PFILE_OBJECT fileObject, bool set, PIO_STATUS_BLO
     std::u16string name(nameLength / sizeof(WCHAR), u'\0');
     std::memcpy(name.data(), reinterpret_cast<PUCHAR>(buffer) + offsetof(FILE_RENAME_INFORMATION, FileName),
                 name.size() * sizeof(WCHAR));
-    if (rename->RootDirectory) return Fail(ioStatus, STATUS_NOT_SUPPORTED);
-    if (!name.empty() && name.front() == u'\\') {
-      const NTSTATUS status = OpenRenameTarget(fileObject, name, &renameTarget);
+    if (rename->RootDirectory && !renameRoot) return Fail(ioStatus, STATUS_INVALID_HANDLE);
+    if (rename->RootDirectory || (!name.empty() && name.front() == u'\\')) {
+      const NTSTATUS status =
+          OpenRenameTarget(fileObject, name, &renameTarget, rename->RootDirectory ? renameRoot : nullptr);
       if (!NT_SUCCESS(status)) return Fail(ioStatus, status);
     }
   }

@@ -123,14 +123,19 @@ NTSTATUS OpenDeviceFile(const DeviceOpen& open, PDEVICE_OBJECT device, std::u16s
 // before it sends the rename: IRP_MJ_CREATE with SL_OPEN_TARGET_DIRECTORY on the volume of `file`, after
 // which the file system has left the new name's last component in the target's FileName.
 // STATUS_NOT_SAME_DEVICE for a path on another device. CloseRenameTarget ends that open.
-NTSTATUS OpenRenameTarget(PFILE_OBJECT file, std::u16string_view path, PFILE_OBJECT* target);
+// With `root` (the open directory a FILE_RENAME_INFORMATION's RootDirectory names) the path is
+// relative to it and the open goes to its volume.
+NTSTATUS OpenRenameTarget(PFILE_OBJECT file, std::u16string_view path, PFILE_OBJECT* target,
+                          PFILE_OBJECT root = nullptr);
 void CloseRenameTarget(PFILE_OBJECT target);
 
 // The Zw calls on a file object of a device (not a host file), the handle's granted access given.
 NTSTATUS DeviceReadWrite(PFILE_OBJECT fileObject, ACCESS_MASK granted, bool write, PIO_STATUS_BLOCK ioStatus,
                          PVOID buffer, ULONG length, PLARGE_INTEGER byteOffset, PULONG key);
+// A rename or link whose record names a RootDirectory takes that handle's file object as renameRoot.
 NTSTATUS DeviceFileInformation(PFILE_OBJECT fileObject, bool set, PIO_STATUS_BLOCK ioStatus, PVOID buffer,
-                               ULONG length, FILE_INFORMATION_CLASS informationClass);
+                               ULONG length, FILE_INFORMATION_CLASS informationClass,
+                               PFILE_OBJECT renameRoot = nullptr);
 NTSTATUS DeviceVolumeInformation(PFILE_OBJECT fileObject, bool set, PIO_STATUS_BLOCK ioStatus, PVOID buffer,
                                  ULONG length, FS_INFORMATION_CLASS informationClass);
 // A change notification of a directory on a file system's volume: waits until the file system

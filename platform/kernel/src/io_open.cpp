@@ -171,18 +171,24 @@ NTSTATUS OpenDeviceFile(const DeviceOpen& open, PDEVICE_OBJECT device, std::u16s
   return ioStatus->Status = STATUS_UNSUCCESSFUL;
 }
 
-NTSTATUS OpenRenameTarget(PFILE_OBJECT file, std::u16string_view path, PFILE_OBJECT* target) {
+NTSTATUS OpenRenameTarget(PFILE_OBJECT file, std::u16string_view path, PFILE_OBJECT* target, PFILE_OBJECT root) {
   *target = nullptr;
   NTSTATUS status = STATUS_SUCCESS;
   PDEVICE_OBJECT device = nullptr;
   std::u16string rest;
-  if (!LookUpDevicePath(path, &status, &device, &rest)) return STATUS_OBJECT_PATH_NOT_FOUND;
+  if (root) {
+    device = root->DeviceObject;
+    ObReferenceObject(device);
+    rest = path;
+  } else if (!LookUpDevicePath(path, &status, &device, &rest)) {
+    return STATUS_OBJECT_PATH_NOT_FOUND;
+  }
   if (!NT_SUCCESS(status)) return status;
-  if (device != file->DeviceObject) {
+  if (device != file->DeviceObject || (root && root->Vpb != file->Vpb)) {
     ObDereferenceObject(device);
     return STATUS_NOT_SAME_DEVICE;
   }
-  if (!ValidPath(rest, false) || rest.size() < 2 || rest.back() == u'\\') {
+  if (!ValidPath(rest, root != nullptr) || rest.size() < (root ? 1u : 2u) || rest.back() == u'\\') {
     ObDereferenceObject(device);
     return STATUS_OBJECT_NAME_INVALID;
   }
@@ -192,7 +198,7 @@ NTSTATUS OpenRenameTarget(PFILE_OBJECT file, std::u16string_view path, PFILE_OBJ
     const DeviceOpen open{FILE_WRITE_DATA | SYNCHRONIZE, OBJ_CASE_INSENSITIVE, 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
                           FILE_OPEN, FILE_OPEN_FOR_BACKUP_INTENT, nullptr, 0, nullptr};
     IO_STATUS_BLOCK ioStatus{};
-    status = SendCreate(open, device, vpb, rest, nullptr, target, &ioStatus, SL_OPEN_TARGET_DIRECTORY);
+    status = SendCreate(open, device, vpb, rest, root, target, &ioStatus, SL_OPEN_TARGET_DIRECTORY);
     if (status == STATUS_REPARSE) status = STATUS_NOT_SUPPORTED;
   }
   ObDereferenceObject(device);

@@ -648,6 +648,19 @@ NTSTATUS ZwSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock,
       default: break;
     }
     if (needed && !(file.granted() & needed)) return Finish(IoStatusBlock, STATUS_ACCESS_DENIED);
+    // A rename relative to an open directory: that handle's file object, held for the request.
+    HANDLE root = nullptr;
+    if ((FileInformationClass == FileRenameInformation || FileInformationClass == FileLinkInformation) &&
+        FileInformation && Length >= offsetof(FILE_RENAME_INFORMATION, FileName)) {
+      root = static_cast<FILE_RENAME_INFORMATION*>(FileInformation)->RootDirectory;
+    }
+    if (root) {
+      HostFileRef related(root);
+      if (!NT_SUCCESS(related.status())) return Finish(IoStatusBlock, related.status());
+      if (!related.deviceFile()) return Finish(IoStatusBlock, STATUS_NOT_SAME_DEVICE);
+      return jov::kernel::DeviceFileInformation(device, true, IoStatusBlock, FileInformation, Length,
+                                                FileInformationClass, related.deviceFile());
+    }
     return jov::kernel::DeviceFileInformation(device, true, IoStatusBlock, FileInformation, Length,
                                               FileInformationClass);
   }

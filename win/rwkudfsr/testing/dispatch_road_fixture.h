@@ -100,14 +100,16 @@ class DispatchRoadFixture : public DriverFixture {
   // closed before.
   NTSTATUS Open(const std::u16string& path, HANDLE* handle, ACCESS_MASK access = FILE_READ_DATA | SYNCHRONIZE,
                 ULONG options = FILE_SYNCHRONOUS_IO_NONALERT, ULONG disposition = FILE_OPEN,
-                ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE, ULONG_PTR* information = nullptr) {
+                ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE, ULONG_PTR* information = nullptr,
+                ULONG fileAttributes = 0) {
     std::u16string full = u"\\??\\E:" + path;
     UNICODE_STRING name = jov::MakeUnicodeString(full);
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
     IO_STATUS_BLOCK iosb{};
     *handle = nullptr;
-    NTSTATUS status = ZwCreateFile(handle, access, &attributes, &iosb, nullptr, 0, share, disposition, options, nullptr, 0);
+    NTSTATUS status =
+        ZwCreateFile(handle, access, &attributes, &iosb, nullptr, fileAttributes, share, disposition, options, nullptr, 0);
     if (information) *information = iosb.Information;
     if (NT_SUCCESS(status)) handles_.push_back(*handle);
     return status;

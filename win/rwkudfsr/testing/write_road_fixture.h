@@ -36,10 +36,7 @@ class WriteRoadFixture : public FormattedMountFixture {
         {IRP_MJ_CLEANUP, YmfsFsdCleanup, YmfsCommonCleanup},
         {IRP_MJ_DIRECTORY_CONTROL, YmfsFsdDirectoryControl, YmfsCommonDirectoryControl},
     };
-    for (const Entry& e : entries) {
-      fs_->MajorFunction[e.major] = e.fsd;
-      if (e.common) YmfsCommonDispatch[e.major] = e.common;
-    }
+    for (const Entry& e : entries) Serve(e.major, e.fsd, e.common);
     YmfsPostedClose = YmfsPostedCloseRequest;
     RtlZeroMemory(&fastIo_, sizeof(fastIo_));
     fastIo_.SizeOfFastIoDispatch = sizeof(fastIo_);
@@ -70,6 +67,12 @@ class WriteRoadFixture : public FormattedMountFixture {
     if (YmfsData.DelayedCloseWorkItem) IoFreeWorkItem(YmfsData.DelayedCloseWorkItem);
     YmfsData.DelayedCloseWorkItem = nullptr;
     YmfsData.DiskFileSystemDeviceObject = nullptr;
+  }
+
+  // The driver's entry (and the routine its worker runs) for one more kind of request.
+  void Serve(UCHAR major, PDRIVER_DISPATCH fsd, PYMFS_COMMON_ROUTINE common) {
+    fs_->MajorFunction[major] = fsd;
+    if (common) YmfsCommonDispatch[major] = common;
   }
 
   // A cartridge this system formatted, in the drive and mounted by the first open: its volume, or null.

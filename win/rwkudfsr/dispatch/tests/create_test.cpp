@@ -270,6 +270,47 @@ TEST_F(CreateTest, OverwriteKeepsTheCallersAccessInTheShareRecord) {
             STATUS_SUCCESS);
 }
 
+// Supersede and overwrite of a hidden or system file need the request to keep that attribute; a plain
+// open does not.
+TEST_F(CreateTest, HiddenOrSystemFileIsOverwrittenOnlyKeepingItsAttribute) {
+  struct Case {
+    ULONG fileAttributes, disposition, requested;
+    NTSTATUS status;
+  };
+  constexpr ULONG kHidden = FILE_ATTRIBUTE_HIDDEN, kSystem = FILE_ATTRIBUTE_SYSTEM;
+  const Case cases[] = {
+      {kHidden, FILE_OVERWRITE, 0, STATUS_ACCESS_DENIED},
+      {kHidden, FILE_OVERWRITE_IF, kSystem, STATUS_ACCESS_DENIED},
+      {kHidden, FILE_SUPERSEDE, kHidden, STATUS_SUCCESS},
+      {kHidden, FILE_OPEN, 0, STATUS_SUCCESS},
+      {kSystem, FILE_SUPERSEDE, kHidden, STATUS_ACCESS_DENIED},
+      {kSystem, FILE_OVERWRITE, kSystem | kHidden, STATUS_SUCCESS},
+      {kHidden | kSystem, FILE_OVERWRITE_IF, kHidden, STATUS_ACCESS_DENIED},
+      {kHidden | kSystem, FILE_OVERWRITE_IF, kHidden | kSystem, STATUS_SUCCESS},
+      {0, FILE_OVERWRITE, 0, STATUS_SUCCESS},
+  };
+  constexpr ACCESS_MASK kAccess = FILE_READ_DATA | FILE_WRITE_DATA | SYNCHRONIZE;
+  constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  // A holder handle keeps the control block, which carries the attributes the row gives it.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.fileAttributes << " " << c.disposition << " " << c.requested);
+    HANDLE holder = nullptr, handle = nullptr;
+    ASSERT_EQ(Open(u"\\docs\\a.txt", &holder, FILE_READ_DATA | SYNCHRONIZE, kNonDir, FILE_OPEN, kShareAll),
+              STATUS_SUCCESS);
+    PFILE_OBJECT object = nullptr;
+    ASSERT_EQ(ObReferenceObjectByHandle(holder, 0, nullptr, KernelMode, reinterpret_cast<PVOID*>(&object), nullptr),
+              STATUS_SUCCESS);
+    auto fcb = static_cast<PFCB>(object->FsContext);
+    ObDereferenceObject(object);
+    fcb->FileAttributes = (fcb->FileAttributes & ~(kHidden | kSystem)) | c.fileAttributes;
+    EXPECT_EQ(Open(u"\\docs\\a.txt", &handle, kAccess, kNonDir, c.disposition, kShareAll, nullptr, c.requested),
+              c.status);
+    if (handle) Close(handle);
+    fcb->FileAttributes &= ~(kHidden | kSystem);
+    Close(holder);
+  }
+}
+
 // A write-protection refusal with a hard reason flags the real device for verification.
 TEST_F(CreateTest, HardWriteProtectionFlagsTheDeviceForVerification) {
   vcb_->MountInfo.WriteProtectReasonFlags = 0x80000;

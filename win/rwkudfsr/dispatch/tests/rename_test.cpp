@@ -34,13 +34,14 @@ class RenameTest : public MountedDriverFixture {
   }
 
   // FILE_RENAME_INFORMATION with the name; `stated` replaces the name's byte length when given, and
-  // the record is `length` bytes long when given.
+  // the record is `length` bytes long when given; `root` is its RootDirectory.
   static NTSTATUS Rename(HANDLE handle, const std::u16string& name, bool replace = false, ULONG stated = ~0u,
-                         ULONG length = 0) {
+                         ULONG length = 0, HANDLE root = nullptr) {
     const ULONG nameBytes = static_cast<ULONG>(name.size() * sizeof(WCHAR));
     std::vector<uint8_t> record(offsetof(FILE_RENAME_INFORMATION, FileName) + nameBytes + 2, 0);
     auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(record.data());
     info->ReplaceIfExists = replace;
+    info->RootDirectory = root;
     info->FileNameLength = stated == ~0u ? nameBytes : stated;
     std::memcpy(record.data() + offsetof(FILE_RENAME_INFORMATION, FileName), name.data(), nameBytes);
     IO_STATUS_BLOCK iosb{};
@@ -127,6 +128,44 @@ TEST_F(RenameTest, MovesAFileAndADirectoryWithItsSubtree) {
   EXPECT_TRUE(FcbOf(sub)->FcbState & fileinfo::kFeDirty);
   EXPECT_EQ(QueriedPath(Handle(u"\\other\\sub2\\deep.txt")), u"\\other\\sub2\\deep.txt");
   EXPECT_FALSE(Exists(u"\\dir\\sub"));
+}
+
+// A rename whose name is relative to an open directory (RootDirectory) moves the node below that
+// directory; a name that is not relative, a handle that is no directory of the volume or no handle at all
+// is refused and changes nothing.
+TEST_F(RenameTest, RelativeToAnOpenDirectory) {
+  HANDLE file = Handle(u"\\a.txt", kRenameAccess);
+  PFCB fcb = FcbOf(file);
+  PDCB root = fcb->ParentDcb;
+  HANDLE dir = Handle(u"\\dir");
+  HANDLE other = Handle(u"\\other");
+  ASSERT_EQ(Rename(file, u"sub\\moved.txt", false, ~0u, 0, dir), STATUS_SUCCESS);
+  EXPECT_EQ(QueriedPath(file), u"\\dir\\sub\\moved.txt");
+  EXPECT_FALSE(Listed(root, fcb));
+  ASSERT_EQ(Rename(file, u"a2.txt", false, ~0u, 0, other), STATUS_SUCCESS);
+  EXPECT_EQ(fcb->ParentDcb, FcbOf(other));
+  EXPECT_EQ(Find(FcbOf(other), u"A2.TXT"), fcb);
+  EXPECT_TRUE(Exists(u"\\other\\a2.txt"));
+
+  HANDLE plain = Handle(u"\\b.txt");
+  struct Refusal {
+    const char* what;
+    std::u16string name;
+    HANDLE root;
+    NTSTATUS status;
+  };
+  const Refusal refusals[] = {
+      {"a full path", u"\\dir\\x.txt", dir, STATUS_OBJECT_NAME_INVALID},
+      {"an empty name", u"", dir, STATUS_OBJECT_NAME_INVALID},
+      {"a path below a missing folder", u"none\\x.txt", dir, STATUS_OBJECT_PATH_NOT_FOUND},
+      {"a file as the folder", u"x.txt", plain, STATUS_OBJECT_PATH_NOT_FOUND},
+      {"no handle", u"x.txt", reinterpret_cast<HANDLE>(0x7777), STATUS_INVALID_HANDLE},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(Rename(file, r.name, false, ~0u, 0, r.root), r.status);
+    EXPECT_EQ(QueriedPath(file), u"\\other\\a2.txt");
+  }
 }
 
 TEST_F(RenameTest, DirectoryMovesRefused) {

@@ -31,8 +31,7 @@ class WriteRemountTest : public WriteRoadFixture {
  protected:
   void SetUp() override {
     WriteRoadFixture::SetUp();
-    fs_->MajorFunction[IRP_MJ_SET_INFORMATION] = YmfsFsdSetInformation;
-    YmfsCommonDispatch[IRP_MJ_SET_INFORMATION] = YmfsCommonSetInformation;
+    Serve(IRP_MJ_SET_INFORMATION, YmfsFsdSetInformation, YmfsCommonSetInformation);
     vcb_ = Quiet(MountFormatted());
     ASSERT_NE(vcb_, nullptr);
   }
