@@ -130,15 +130,10 @@ void YmfsCleanupDirectoryDeletion(PIRP_CONTEXT IrpContext, PVCB Vcb, PDCB Dcb) {
 
 void YmfsCleanupOpenMetadataAndArmCleaner(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG FcbState, PCCB Ccb,
                                           bool HadWriteAccess) {
-  // The volume handle that changed the label leaves it to the cleaner, which writes it (and gives back
-  // the label's eject lock) once no file is open for writing. The label stays pending until written.
-  const bool labelOwner = Ccb && Vcb->LabelOwnerCcb == Ccb;
-  if (labelOwner) Vcb->LabelOwnerCcb = nullptr;
   if (Vcb->VcbCondition != VcbGood || Vcb->MountInfo.AccessMode == RWKFS_ACCESS_MODE_RAW) return;
   const bool privileged = Vcb->VcbState & VCB_STATE_FLAG_PRIVILEGED_MODE;
   const bool dirty = (FcbState & FCB_STATE_METADATA_DIRTY) != 0;
-  const bool label = labelOwner && Vcb->LabelChangePending;
-  if ((dirty && !privileged) || label) {
+  if (dirty && !privileged) {
     Swallow(IrpContext, Vcb, [&] {
       ExAcquireResourceExclusiveLite(YmfsMetadataResource(Vcb), TRUE);
       jov::TerminationHandler release([&](bool abnormal) {
@@ -147,15 +142,14 @@ void YmfsCleanupOpenMetadataAndArmCleaner(PIRP_CONTEXT IrpContext, PVCB Vcb, ULO
       });
       YmfsOpenVolumeMetadata(IrpContext, Vcb, !(Vcb->VcbState & VCB_STATE_FLAG_LVID_OPEN));
     });
-  }
-  const bool armForChange = dirty && !privileged && (!Vcb->CleanerArmed || HadWriteAccess);
-  const bool armForLabel = label && Vcb->DirectAccessWriteUncleanCount == Vcb->WriteUncleanCount;
-  if (armForChange || armForLabel) {
-    Swallow(IrpContext, Vcb, [&] {
-      jov::TerminationHandler log([&](bool abnormal) {
-        if (abnormal) YmfsLog(1, 'E', Vcb, u"LaunchVolumeCleane err");
+    if (!Vcb->CleanerArmed || HadWriteAccess) {
+      Swallow(IrpContext, Vcb, [&] {
+        jov::TerminationHandler log([&](bool abnormal) {
+          if (abnormal) YmfsLog(1, 'E', Vcb, u"LaunchVolumeCleane err");
+        });
+        YmfsLaunchVolumeCleaner(IrpContext, Vcb, 1);
       });
-      YmfsLaunchVolumeCleaner(IrpContext, Vcb, 1);
-    });
+    }
   }
+  (void)Ccb;
 }

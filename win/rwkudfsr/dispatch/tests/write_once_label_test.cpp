@@ -90,36 +90,4 @@ TEST_F(WriteOnceLabelTest, NewLabelReachesTheDiscAndItsReaders) {
   }
 }
 
-// The label information class leaves the label pending on the handle that set it: another handle's
-// cleanup changes nothing, the owner's cleanup keeps the label pending and arms the cleaner, whose clean
-// writes it and gives back the eject lock it held.
-TEST_F(WriteOnceLabelTest, OwnersCleanupLeavesTheLabelToTheCleaner) {
-  const ULONG prevented = vcb_->PreventEjectionCount;
-  HANDLE owner = VolumeHandle(), other = VolumeHandle();
-  ASSERT_EQ(SetLabelInformation(owner, u"Owned"), STATUS_SUCCESS);
-  EXPECT_NE(vcb_->LabelOwnerCcb, nullptr);
-  EXPECT_TRUE(vcb_->LabelChangePending);
-  Close(other);
-  EXPECT_NE(vcb_->LabelOwnerCcb, nullptr);
-  EXPECT_FALSE(vcb_->CleanerArmed);
-  Close(owner);
-  EXPECT_EQ(vcb_->LabelOwnerCcb, nullptr);
-  EXPECT_TRUE(vcb_->LabelChangePending) << "the label is not dropped unwritten";
-  EXPECT_TRUE(vcb_->CleanerArmed);
-  ASSERT_EQ(FlushVolumeMetadata(vcb_), STATUS_SUCCESS);
-  EXPECT_FALSE(vcb_->LabelChangePending);
-  EXPECT_EQ(vcb_->PreventEjectionCount, prevented);
-  vcb_ = FlushAndRemount(vcb_);
-  ASSERT_NE(vcb_, nullptr);
-  EXPECT_EQ(MountedLabel(), u"Owned");
-
-  // The private request writes the label at once: its handle's cleanup only forgets it.
-  owner = VolumeHandle();
-  ASSERT_EQ(SetLabelRequest(owner, u"At once"), STATUS_SUCCESS);
-  EXPECT_FALSE(vcb_->LabelChangePending);
-  Close(owner);
-  EXPECT_EQ(vcb_->LabelOwnerCcb, nullptr);
-  EXPECT_FALSE(vcb_->CleanerArmed);
-}
-
 }  // namespace
