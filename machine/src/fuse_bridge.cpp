@@ -1483,7 +1483,10 @@ void FuseBridge::Stop() {
   draining_.clear();
 }
 
-void FuseBridge::ChangeReported(std::u16string_view name, ULONG, ULONG, PVOID context) {
+void FuseBridge::ChangeReported(std::u16string_view name, ULONG filter, ULONG, PVOID context) {
+  // What changes a file's bytes or its name; a time of creation or access alone (the volume's flush
+  // reports every file's) leaves the kernel's pages as they are.
+  if (!(filter & (FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE))) return;
   auto* bridge = static_cast<FuseBridge*>(context);
   {
     std::lock_guard lock(bridge->changesMutex_);
