@@ -25,6 +25,7 @@
 #include "base/machine.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "kernel/fsrtl_report.h"
 #include "kernel/ob.h"
 #include "kernel/zw.h"
 #include "registry/winreg.h"
@@ -157,6 +158,15 @@ bool VolumePath(const char* path, std::u16string* out) {
   return true;
 }
 
+// A volume path as the key of its file: in capitals (the volume's names ignore case), without a stream.
+std::u16string FileKey(std::u16string_view name) {
+  const size_t last = name.find_last_of(u'\\');
+  const size_t stream = name.find(u':', last == std::u16string_view::npos ? 0 : last);
+  std::u16string key(name.substr(0, stream));
+  for (char16_t& c : key) c = RtlUpcaseUnicodeChar(c);
+  return key;
+}
+
 // Why the last name of a path cannot be given to a new file, folder or rename on the volume: empty when
 // it can. *error: EINVAL for a character the volume's names refuse or a trailing dot or blank (Windows
 // programs could not reach such a name), ENAMETOOLONG past kNameMax.
@@ -282,6 +292,26 @@ struct FuseBridge::Mount {
   std::mutex filesMutex;
   std::set<OpenFile*> files;  // what the kernel holds open, closed here when it never releases them
   std::condition_variable released;  // a release lowered opens (under filesMutex)
+  // The files whose pages the kernel may keep: each opened since the volume last reported a change of
+  // it, by FileKey, with the paths it was opened by (the kernel keeps its pages per name it knows).
+  std::mutex keptMutex;
+  std::map<std::u16string, std::set<std::string>> kept;
+
+  void Keep(const char* path) {
+    std::u16string name;
+    if (!VolumePath(path, &name)) return;
+    std::lock_guard lock(keptMutex);
+    kept[FileKey(name)].insert(path);
+  }
+  // The paths of a changed file, no longer kept.
+  std::set<std::string> Changed(const std::u16string& key) {
+    std::lock_guard lock(keptMutex);
+    auto found = kept.find(key);
+    if (found == kept.end()) return {};
+    std::set<std::string> paths = std::move(found->second);
+    kept.erase(found);
+    return paths;
+  }
 
   // The caller of an operation: the Linux process that made it (the host itself when it is gone).
   struct Caller {
@@ -615,6 +645,7 @@ struct FuseBridge::Mount {
       }
       return -CreationErrno(status, disposition);
     }
+    if (options & FILE_NON_DIRECTORY_FILE) self.Keep(path);
     auto* open = new OpenFile{handle, caller.identity, writing, path};
     open->direct = direct;
     open->opener = fuse_get_context()->pid;
@@ -1359,7 +1390,7 @@ struct FuseBridge::Mount {
     config->negative_timeout = 0;
     // A file's pages stay in the kernel's cache between opens while its size and last write time stay
     // as they were (checked at each open): a file changed by another road (a reload mounts afresh) is
-    // read again.
+    // read again. A change the volume reports drops them at once (ApplyChanges).
     config->auto_cache = 1;
     return fuse_get_context()->private_data;
   }
@@ -1407,6 +1438,8 @@ std::string ReadOnlyText(const RWKFS_MOUNT_INFORMATION& info) {
 
 FuseBridge::FuseBridge(Machine& machine) : machine_(machine) {
   machine_.SetObserver(this);
+  applier_ = std::thread([this] { ApplyChanges(); });
+  reports_ = kernel::RegisterChangeReportObserver(ChangeReported, this);
   Refresh();
   watcher_ = std::thread([this] { Watch(); });
 }
@@ -1422,6 +1455,13 @@ void FuseBridge::Stop() {
   changed_.notify_all();
   if (watcher_.joinable()) watcher_.join();
   machine_.SetObserver(nullptr);
+  kernel::UnregisterChangeReportObserver(reports_);
+  {
+    std::lock_guard lock(changesMutex_);
+    changesEnd_ = true;
+  }
+  changesCame_.notify_all();
+  if (applier_.joinable()) applier_.join();
   std::vector<std::unique_ptr<Mount>> mounts;
   {
     std::lock_guard lock(mutex_);
@@ -1441,6 +1481,51 @@ void FuseBridge::Stop() {
     }
   }
   draining_.clear();
+}
+
+void FuseBridge::ChangeReported(std::u16string_view name, ULONG filter, ULONG, PVOID context) {
+  // What changes a file's bytes or its name; a time of creation or access alone (the volume's flush
+  // reports every file's) leaves the kernel's pages as they are.
+  if (!(filter & (FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE))) return;
+  auto* bridge = static_cast<FuseBridge*>(context);
+  {
+    std::lock_guard lock(bridge->changesMutex_);
+    bridge->changes_.insert(FileKey(name));
+  }
+  bridge->changesCame_.notify_one();
+}
+
+void FuseBridge::ApplyChanges() {
+  std::unique_lock lock(changesMutex_);
+  for (;;) {
+    changesCame_.wait(lock, [&] { return changesEnd_ || !changes_.empty(); });
+    if (changesEnd_) break;
+    std::set<std::u16string> changes;
+    changes.swap(changes_);
+    applying_ = true;
+    lock.unlock();
+    // Every mount drops the file (a report names no volume; dropping pages costs only a read).
+    std::vector<Mount*> mounts;
+    {
+      std::lock_guard all(mutex_);
+      for (const auto& mount : mounts_) mounts.push_back(mount.get());
+    }
+    for (Mount* mount : mounts) {
+      for (const auto& key : changes) {
+        for (const auto& path : mount->Changed(key)) fuse_invalidate_path(mount->fuse, path.c_str());
+      }
+    }
+    lock.lock();
+    applying_ = false;
+    changesApplied_.notify_all();
+  }
+  applying_ = false;
+  changesApplied_.notify_all();
+}
+
+void FuseBridge::WaitForChangesApplied() {
+  std::unique_lock lock(changesMutex_);
+  changesApplied_.wait(lock, [&] { return changesEnd_ || (changes_.empty() && !applying_); });
 }
 
 void FuseBridge::MediumChanged() {
@@ -1670,6 +1755,11 @@ void FuseBridge::LetGo(Mount& mount, const std::string& why) {
     mount.label.clear();
     mount.readOnlyWhy.clear();
     mount.session = false;
+  }
+  {
+    // The next volume's files are checked at their opens (size and time), as after any change.
+    std::lock_guard kept(mount.keptMutex);
+    mount.kept.clear();
   }
   if (!served) return;
   std::fprintf(stderr, "jovhost: %s: the volume of unit %s went (%s); the mount answers ENODEV until the next one\n",

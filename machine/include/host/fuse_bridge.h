@@ -13,6 +13,10 @@
 //     fails with ENODEV (EIO for a request already under way, and for fsync and close) until the
 //     next load mounts a volume, which the mount then serves.
 //
+// The kernel keeps the pages of a file read or written through the mount between opens while its
+// size and last write time stay; a change the volume reports (a Windows program's write on E:\, a
+// writer handler's close, a time set back) drops them, and the file's attributes, at once.
+//
 // Every operation is a request through the filter stack and the driver, as a user-mode call of the
 // calling Linux process makes it: a program's writing open is served by the minifilter through the
 // writer handler. fsync returns 0 only when the writer handler and the file system confirm the
@@ -55,6 +59,9 @@ class FuseBridge : public MediumObserver {
   std::filesystem::path MountPoint(const std::string& unit);
   // Whether the unit's mount serves a volume now.
   bool Serving(const std::string& unit);
+  // Returns once the kernel has dropped what it kept of every file whose change the volumes reported
+  // so far.
+  void WaitForChangesApplied();
 
   void MediumChanged() override;
   std::string LabelText(const HostUnit& unit) override;
@@ -74,6 +81,12 @@ class FuseBridge : public MediumObserver {
   void Unmount(std::unique_ptr<Mount> mount);
   // Joins the loop of a volume gone whose connection ended, and frees its session.
   static void Finish(Mount& mount);
+  // A change a file system reported: noted for ApplyChanges.
+  static void ChangeReported(std::u16string_view name, ULONG filter, ULONG action, PVOID context);
+  // Drops the kernel's pages and attributes of the files whose change was reported, on a thread of
+  // its own (a report comes with the file system's locks held, which a read the kernel waits for may
+  // want).
+  void ApplyChanges();
 
   Machine& machine_;
   std::mutex mutex_;
@@ -86,6 +99,14 @@ class FuseBridge : public MediumObserver {
   std::vector<std::unique_ptr<Mount>> mounts_;
   std::vector<std::unique_ptr<Mount>> draining_;  // unmounted while a file is still open
   std::thread watcher_;
+  PVOID reports_ = nullptr;  // the registration of ChangeReported
+  std::mutex changesMutex_;
+  std::condition_variable changesCame_;
+  std::condition_variable changesApplied_;
+  std::set<std::u16string> changes_;  // volume paths in capitals, not yet applied
+  bool applying_ = false;
+  bool changesEnd_ = false;
+  std::thread applier_;
 };
 
 }  // namespace jov::host

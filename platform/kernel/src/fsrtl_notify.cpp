@@ -12,12 +12,15 @@
 // registration and completes it with STATUS_CANCELLED. A request whose cancel routine is already gone
 // is left waiting for that routine.
 #include <algorithm>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "kernel/fsrtl.h"
+#include "kernel/fsrtl_report.h"
 #include "kernel/io_cancel.h"
 
 struct NOTIFY_SYNC {
@@ -277,6 +280,39 @@ void FsRtlNotifyFullChangeDirectory(PNOTIFY_SYNC NotifySync, PLIST_ENTRY NotifyL
   CompleteAll(completions);
 }
 
+namespace {
+
+// The observers of every report. A report holds the lock shared while it calls them, so that an
+// observer unregistered is called no more once its unregistration returned.
+struct ReportObservers {
+  std::shared_mutex mutex;
+  std::vector<std::unique_ptr<std::pair<jov::kernel::ChangeReportObserver, PVOID>>> list;
+};
+
+ReportObservers& TheReportObservers() {
+  static auto* observers = new ReportObservers;
+  return *observers;
+}
+
+}  // namespace
+
+namespace jov::kernel {
+
+PVOID RegisterChangeReportObserver(ChangeReportObserver observer, PVOID context) {
+  ReportObservers& observers = TheReportObservers();
+  std::unique_lock lock(observers.mutex);
+  observers.list.push_back(std::make_unique<std::pair<ChangeReportObserver, PVOID>>(observer, context));
+  return observers.list.back().get();
+}
+
+void UnregisterChangeReportObserver(PVOID cookie) {
+  ReportObservers& observers = TheReportObservers();
+  std::unique_lock lock(observers.mutex);
+  std::erase_if(observers.list, [cookie](const auto& each) { return each.get() == cookie; });
+}
+
+}  // namespace jov::kernel
+
 void FsRtlNotifyFullReportChange(PNOTIFY_SYNC NotifySync, PLIST_ENTRY NotifyList, PUNICODE_STRING FullTargetName,
                                  USHORT TargetNameOffset, PUNICODE_STRING StreamName,
                                  PUNICODE_STRING NormalizedParentName, ULONG FilterMatch, ULONG Action,
@@ -284,6 +320,11 @@ void FsRtlNotifyFullReportChange(PNOTIFY_SYNC NotifySync, PLIST_ENTRY NotifyList
   std::u16string_view full = View(FullTargetName);
   const size_t nameStart = TargetNameOffset / sizeof(WCHAR);
   if (nameStart > full.size()) return;  // a report that names no target within its own string
+  {
+    ReportObservers& observers = TheReportObservers();
+    std::shared_lock lock(observers.mutex);
+    for (const auto& each : observers.list) each->first(full, FilterMatch, Action, each->second);
+  }
   std::vector<Completion> completions;
   {
     std::lock_guard lock(NotifySync->mutex);

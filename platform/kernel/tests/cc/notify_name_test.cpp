@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "kernel/fsrtl_report.h"
 #include "kernel/io_cancel.h"
 #include "kernel/kernel.h"
 
@@ -162,6 +163,21 @@ TEST_F(NotifyTest, CancelledOrClosedRequestsEndCancelledAndTakeNoChange) {
   Request* next = Watch(&ccbs[0], u"\\Docs", false, FILE_NOTIFY_CHANGE_NAME, 64);
   ASSERT_TRUE(Done(next));
   EXPECT_EQ(Records(next), (std::vector<std::pair<ULONG, std::u16string>>{{FILE_ACTION_ADDED, u"A.TXT"}}));
+}
+
+// Observers hear every report, watched or not, until they are unregistered.
+TEST_F(NotifyTest, ObserversHearEveryReportUntilUnregistered) {
+  using Heard = std::vector<std::pair<ULONG, std::u16string>>;
+  Heard heard;
+  const auto note = [](std::u16string_view name, ULONG, ULONG action, PVOID context) {
+    static_cast<Heard*>(context)->emplace_back(action, std::u16string(name));
+  };
+  PVOID cookie = jov::kernel::RegisterChangeReportObserver(note, &heard);
+  Report(u"\\Docs\\A.TXT", FILE_NOTIFY_CHANGE_SIZE, FILE_ACTION_MODIFIED);
+  Report(u"\\Other\\B.TXT:S", FILE_NOTIFY_CHANGE_SIZE, FILE_ACTION_REMOVED);
+  jov::kernel::UnregisterChangeReportObserver(cookie);
+  Report(u"\\Docs\\C.TXT", FILE_NOTIFY_CHANGE_FILE_NAME, FILE_ACTION_ADDED);
+  EXPECT_EQ(heard, (Heard{{FILE_ACTION_MODIFIED, u"\\Docs\\A.TXT"}, {FILE_ACTION_REMOVED, u"\\Other\\B.TXT:S"}}));
 }
 
 TEST(NameTest, ExpressionsMatchAsDosWildcards) {
