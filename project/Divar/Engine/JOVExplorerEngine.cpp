@@ -5,6 +5,7 @@
 #include "DivarLog.h"
 #include "JOVUtil.h"
 #include "JobGroupDataBase.h"
+#include "JobManager.h"
 #include "TransferInfo.h"
 #include "filerftp.h"
 
@@ -55,6 +56,7 @@ void JOVExplorerEngine::initialize() {
                               if (auto owner = weakEngine.lock()) owner->postFtpLogout(host);
                             }});
   engine->initialize();
+  if (std::shared_ptr<JobManager> manager = engine->getJobManager()) manager->initialize();
   engine->setEventSink(std::static_pointer_cast<IEngineEvent>(facade));
   facade->ftpManager->setHosts(engine->getUserSetting().ftpHosts);
   registerMetaTypes();
@@ -64,6 +66,7 @@ void JOVExplorerEngine::threadEnd() {
   log(u"JOVExplorerEngine::threadEnd", u"threadEnd begin.");
   std::shared_ptr<JOVExplorerEngine> facade = singleton();
   if (facade) {
+    if (std::shared_ptr<JobManager> manager = facade->engine->getJobManager()) manager->threadEnd();
     facade->ftpManager->stopAll();
     facade->engine->threadEnd();
   }

@@ -1,0 +1,230 @@
+// The job manager's thread with a recording event sink and a real job store file: priority messages
+// overtake the normal queue, the exit ends the loop and what follows it has no effect, a handler that
+// throws leaves the thread running, and the start-up deletes the waiting groups and fails their jobs.
+// The groups copy between local folders, so that no drive takes part; starting an execution is only
+// recorded.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "JOVExplorerEngineImpl.h"
+#include "JobGroupDataBase.h"
+#include "JobManager.h"
+#include "base/dos_path.h"
+#include "testsupport/temp_machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordingSink : public IJobManagerEvent {
+ public:
+  void jmev_jobGroupRegistered(const JobGroupPtr& group) override {
+    const jg_id_type id = group->getJobGroupID();
+    {
+      std::unique_lock lock(mutex_);
+      if (id == blockAt_) {
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !blocked_; });
+      }
+    }
+    add("registered " + std::to_string(id));
+    if (id == throwAt_) throw std::runtime_error("sink refused");
+  }
+  void jmev_jobGroupUnRegistered(const JobGroupPtr& group) override {
+    add("unregistered " + std::to_string(group->getJobGroupID()));
+  }
+  void jmev_jobManagerStatusChanged() override { add("status " + std::to_string(manager->getStatus())); }
+  void jmev_notifyJobResult(uint32_t ok, uint32_t ng) override {
+    add("result " + std::to_string(ok) + "/" + std::to_string(ng));
+  }
+
+  void add(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(line);
+    changed_.notify_all();
+  }
+  bool waitFor(const std::string& line) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(1),
+                             [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
+  }
+  // The handler of group `id`'s registration waits until release.
+  void blockAt(jg_id_type id) {
+    std::lock_guard lock(mutex_);
+    blockAt_ = id;
+    blocked_ = true;
+  }
+  // Waits until the blocked handler runs.
+  void waitBlocked() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return entered_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    blocked_ = false;
+    changed_.notify_all();
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  jg_id_type throwAt_ = kNoJobGroupId;
+  JobManager* manager = nullptr;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  jg_id_type blockAt_ = kNoJobGroupId;
+  bool blocked_ = false;
+  bool entered_ = false;
+};
+
+class NoDrives : public LibCallback {
+ public:
+  std::shared_ptr<JOVDriveObject> getJOV(const std::u16string&) override { return nullptr; }
+};
+
+// Records the groups it would start instead of running them.
+class TestManager : public JobManager {
+ public:
+  using JobManager::JobManager;
+  std::vector<jg_id_type> started;
+  bool holdQueue = false;  // nothing starts: the groups stay waiting
+  void postExit() { post(new ThreadMessage(MsgExit)); }
+
+ protected:
+  void checkOfExecutableJobGroup(JobGroupPtr& held) override {
+    if (!holdQueue) JobManager::checkOfExecutableJobGroup(held);
+  }
+  void startExecution(const JobGroupPtr& group) override { started.push_back(group->getJobGroupID()); }
+};
+
+class JobManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    jov::SetDriveRoot(u'S', dir_.path());
+    setenv("LOCALAPPDATA", "S:\\appdata", 1);
+    fs::create_directories(dir_.path() / "appdata" / "Zarv Corporation" / "Velarion Software");
+    ASSERT_TRUE(JobGroupDataBase::open());
+  }
+  void TearDown() override {
+    manager_.reset();
+    JobGroupDataBase::close();
+    jov::SetDriveRoot(u'S', {});
+  }
+  void start() {
+    manager_ = std::make_shared<TestManager>(&drives_, JOVExplorerMasterSetting{}, nullptr);
+    ASSERT_TRUE(manager_->initialize());
+    manager_->setEventHandler(&sink_);
+    sink_.manager = manager_.get();
+  }
+  static JobGroupPtr group(jg_id_type id, int32_t status = GroupCode::Waiting, int jobs = 2) {
+    auto made = std::make_shared<JobGroup>(u"S:", u"S:", u"\\src", u"\\dst");
+    made->setJobGroupID(id);
+    made->setRegistrationDateTime(QDateTime::currentDateTime());
+    made->setStatus(status);
+    made->setNextJobId(jobs);
+    for (int i = 0; i < jobs; ++i) {
+      auto job = std::make_shared<Job>(u"", u"", u"f" + QString::number(i).toStdU16String(), false);
+      job->setStatus(JobCode::Registered);
+      made->addJob(job);
+    }
+    return made;
+  }
+  static std::vector<jg_id_type> ids(const std::vector<JobGroupPtr>& groups) {
+    std::vector<jg_id_type> result;
+    for (const auto& each : groups) result.push_back(each->getJobGroupID());
+    return result;
+  }
+
+  jov::testing::TempDir dir_;
+  NoDrives drives_;
+  RecordingSink sink_;
+  std::shared_ptr<TestManager> manager_;
+};
+
+TEST_F(JobManagerTest, ASuspendOvertakesTwentyQueuedMessages) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  sink_.blockAt(1);
+  manager_->queueingJobGroup(group(1));
+  sink_.waitBlocked();
+  for (jg_id_type id = 2; id <= 21; ++id) manager_->queueingJobGroup(group(id));
+  manager_->suspendAllJobGroup();
+  sink_.release();
+  ASSERT_TRUE(sink_.waitFor("registered 21"));
+  const auto lines = sink_.lines();
+  const auto first = std::find(lines.begin(), lines.end(), "registered 1");
+  const auto second = std::find(lines.begin(), lines.end(), "registered 2");
+  ASSERT_NE(first, lines.end());
+  // Group 1's pass made the manager Processing and started the group; the suspend came next and moved
+  // the status to TransitionToSuspended; only then the queued groups.
+  EXPECT_EQ(std::vector<std::string>(first, second),
+            (std::vector<std::string>{"registered 1", "status 1", "status 3", "result 0/0", "status 0"}))
+      << testing::PrintToString(lines);
+  ASSERT_FALSE(manager_->started.empty());
+  EXPECT_EQ(manager_->started.front(), 1u);
+  EXPECT_EQ(JobGroupDataBase::getInstance()->readAllJobGroup()->size(), 21u);
+}
+
+TEST_F(JobManagerTest, MessagesAfterTheExitHaveNoEffect) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  sink_.blockAt(1);
+  manager_->queueingJobGroup(group(1));
+  sink_.waitBlocked();
+  // Behind group 1: the exit, then a group, a removal and a cancel.
+  manager_->postExit();
+  manager_->queueingJobGroup(group(2));
+  manager_->removeJobGroup(manager_->getJobGroupByID(1));
+  manager_->cancelJobGroup(manager_->getJobGroupByID(1));
+  sink_.release();
+  manager_->exitRequestToMainThread();
+  EXPECT_TRUE(manager_->isExiting());
+  const auto lines = sink_.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "registered 2"), 0);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "unregistered 1"), 0);
+  EXPECT_EQ(ids(manager_->getJobGroupList()), std::vector<jg_id_type>{1});
+  // The exit deleted the waiting group from the store, as a restart does.
+  EXPECT_TRUE(JobGroupDataBase::getInstance()->readAllJobGroup()->empty());
+}
+
+TEST_F(JobManagerTest, AThrowingHandlerLeavesTheThreadRunning) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  manager_->holdQueue = true;
+  sink_.throwAt_ = 1;
+  manager_->queueingJobGroup(group(1));
+  manager_->queueingJobGroup(group(2));
+  ASSERT_TRUE(sink_.waitFor("registered 2"));
+  // Without an event sink a status change throws too; the thread goes on.
+  manager_->setEventHandler(nullptr);
+  manager_->removeJobGroup(group(3));
+  manager_->setEventHandler(&sink_);
+  manager_->removeJobGroup(manager_->getJobGroupByID(2));
+  EXPECT_TRUE(sink_.waitFor("unregistered 2"));
+}
+
+TEST_F(JobManagerTest, StartUpDeletesWaitingGroupsAndFailsTheirJobs) {
+  JobGroupDataBase& store = *JobGroupDataBase::getInstance();
+  ASSERT_TRUE(store.insertJobGroup(group(1, GroupCode::Waiting)));
+  ASSERT_TRUE(store.insertJobGroup(group(2, GroupCode::Suspended)));
+  ASSERT_TRUE(store.insertJobGroup(group(3, GroupCode::Finished, 1)));
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(ids(manager_->getJobGroupList()), (std::vector<jg_id_type>{2, 3}));
+  EXPECT_TRUE(manager_->getWaitingQueue().empty());
+  for (const JobGroupPtr& each : manager_->getJobGroupList()) {
+    std::shared_ptr<JobList> jobs;
+    each->getJobList(jobs, true);
+    ASSERT_TRUE(jobs);
+    for (const JobPtr& job : *jobs) EXPECT_EQ(job->getStatus(), JobCode::Failed) << each->getJobGroupID();
+  }
+  EXPECT_EQ(manager_->getStatus(), JobManager::NoExecutableJob);
+}
+
+}  // namespace
