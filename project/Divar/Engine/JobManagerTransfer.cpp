@@ -310,8 +310,11 @@ struct LocalWalker {
   bool sortByNumerical;
   std::function<void()> cancelCheck;
 
+  // A child carries its folder and its own name: a name read from a Linux folder may hold a backslash,
+  // which the naming check must see rather than take for a separator.
   struct Item {
-    std::u16string relativePath;
+    std::u16string folder;
+    std::u16string name;
     std::optional<FindData> data;
     uint32_t depth;
   };
@@ -321,7 +324,8 @@ struct LocalWalker {
 };
 
 void LocalWalker::run(const std::u16string& relativePath, uint32_t depth) {
-  std::vector<Item> pending{{relativePath, std::nullopt, depth}};
+  const auto [folder, name] = splitLast(relativePath);
+  std::vector<Item> pending{{folder, name, std::nullopt, depth}};
   while (!pending.empty()) {
     Item item = std::move(pending.back());
     pending.pop_back();
@@ -331,8 +335,10 @@ void LocalWalker::run(const std::u16string& relativePath, uint32_t depth) {
 
 void LocalWalker::visit(const Item& item, std::vector<Item>& pending) {
   cancelCheck();
-  const std::u16string full = join(walkBase, item.relativePath);
-  const auto [folder, name] = splitLast(item.relativePath);
+  const std::u16string relativePath = join(item.folder, item.name);
+  const std::u16string full = join(walkBase, relativePath);
+  const std::u16string& folder = item.folder;
+  const std::u16string& name = item.name;
   bool isFolder = false, isLink = false, linkToFolder = false, error = false;
   uint64_t size = 0;
   std::u16string target;
@@ -370,16 +376,16 @@ void LocalWalker::visit(const Item& item, std::vector<Item>& pending) {
   if (!isFolder && !isLink && (name == u".DS_Store" || name.rfind(u"._", 0) == 0)) return;
 
   uint32_t depth = item.depth;
-  if (!item.relativePath.empty()) depth = walk.takeLevel(depth, full);
+  if (!relativePath.empty()) depth = walk.takeLevel(depth, full);
   if (isFolder) {
     walk.count(true);
-    if (!item.relativePath.empty()) {
-      walk.info.folders_.push_back({item.relativePath, join(relativeBase, item.relativePath), JobAddedInfo::kNone});
+    if (!relativePath.empty()) {
+      walk.info.folders_.push_back({relativePath, join(relativeBase, relativePath), JobAddedInfo::kNone});
       walk.charge(full);
     }
     std::vector<FindData> children = listLocalFolder(full, sortByNumerical);
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
-      pending.push_back({join(item.relativePath, it->name), std::move(*it), depth});
+      pending.push_back({relativePath, it->name, std::move(*it), depth});
     }
     return;
   }
@@ -440,7 +446,8 @@ void JobManager::getTransferInfoComImpl(const std::vector<std::u16string>& given
   const std::shared_ptr<JOVDriveObject> destinationDrive = getJOV(info.destRoot_);
   JOVDriveObject::MountInformation mount;
   if (destinationDrive) {
-    mount = destinationDrive->getMountInformation();
+    // A fresh record: the cached one may not have been read yet, or be older than the medium.
+    mount = destinationDrive->refreshMountInformation();
     if (!mount.mounted) {
       JM_LOG(DivarLog::kInfo, kBuild, u"%ls not mounted", text(info.destRoot_));
       status.status_ = TransferStatus::T_CORRUPTED;
