@@ -792,8 +792,9 @@ int JobManager::comparePathInclusion(const QString& a, const QString& b) {
     if (first[i] != second[i]) return -1;
   }
   if (first.size() == second.size()) return 1;
-  if (first.size() < second.size()) return isSeparator(second[first.size()]) ? 1 : -1;
-  return isSeparator(first[second.size()]) ? 0 : -1;
+  // A folder ending in its separator ("C:\\") is above everything that continues it.
+  if (first.size() < second.size()) return isSeparator(second[first.size()]) || (!first.isEmpty() && isSeparator(first.back())) ? 1 : -1;
+  return isSeparator(first[second.size()]) || isSeparator(second.back()) ? 0 : -1;
 }
 
 void JobManager::addUsedPath(const QString& folder) {

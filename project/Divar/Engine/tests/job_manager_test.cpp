@@ -228,3 +228,69 @@ TEST_F(JobManagerTest, StartUpDeletesWaitingGroupsAndFailsTheirJobs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JobManagerNames, TheNamingRule) {
+  struct Case {
+    std::u16string name;
+    bool underRoot;
+    bool sourceIsCartridge;
+    int32_t result;
+  };
+  const std::vector<Case> cases{
+      {u"plain", true, false, JobManager::NameOK},
+      {u"", false, false, JobManager::NameOK},
+      {u".", false, false, JobManager::NameDot},
+      {u"..", false, false, JobManager::NameDotDot},
+      {u"a.", false, false, JobManager::NameEndsWithDot},
+      {u"a ", false, false, JobManager::NameEndsWithSpace},
+      {u"$", true, false, JobManager::NameDollar},
+      {u"$$", true, false, JobManager::NameDoubleDollar},
+      {u"$", false, false, JobManager::NameOK},
+      {u"$x", true, false, JobManager::NameOK},
+      {u"a?b", false, false, JobManager::NameIllegalChar},
+      {std::u16string(1, char16_t(0x1F)), false, false, JobManager::NameIllegalChar},
+      {std::u16string(127, u'n'), false, false, JobManager::NameOK},
+      {std::u16string(128, u'n'), false, false, JobManager::NameTooLong},
+      // The length decides before a late illegal character.
+      {std::u16string(127, u'n') + u"?", false, false, JobManager::NameTooLong},
+      // From a cartridge only the root's "$" and "$$" count.
+      {u"a?b.", true, true, JobManager::NameOK},
+      {u"$", true, true, JobManager::NameDollar},
+      {u"$$", false, true, JobManager::NameOK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QString::fromStdU16String(c.name).toStdString());
+    std::vector<char16_t> chars{u'z'};
+    EXPECT_EQ(JobManager::checkFileName(c.name, c.underRoot, chars, c.sourceIsCartridge), c.result);
+    if (c.result == JobManager::NameIllegalChar) EXPECT_EQ(chars.size(), 1u);
+  }
+}
+
+TEST(JobManagerUsedPaths, WholeFolderNamesOnly) {
+  NoDrives drives;
+  JobManager manager(&drives, JOVExplorerMasterSetting{}, nullptr);
+  // Two groups writing at once to C:\data and C:\data2.
+  manager.addUsedPath(QStringLiteral("C:\\data\\"));
+  manager.addUsedPath(QStringLiteral("C:\\data2"));
+  manager.addUsedFile(u"C:\\data2\\sub\\file");
+  manager.addUsedFile(u"C:\\data\\x");
+  struct Case {
+    const char* path;
+    bool used;
+  };
+  for (const Case& c : {Case{"C:\\", true}, Case{"C:\\data", true}, Case{"C:\\data2", true},
+                        Case{"C:\\data2\\sub", true}, Case{"C:\\data2\\sub\\file", true}, Case{"C:\\data2\\other", false},
+                        Case{"C:\\data\\x", true}, Case{"C:\\data\\sub", false}, Case{"C:\\data3", false},
+                        Case{"C:\\dat", false}}) {
+    EXPECT_EQ(manager.isPathUsedByJobGroup({QString::fromLatin1(c.path)}), c.used) << c.path;
+  }
+  manager.removeUsedFile(u"C:\\data2\\sub\\file");
+  EXPECT_FALSE(manager.isPathUsedByJobGroup({QStringLiteral("C:\\data2\\sub")}));
+  manager.removeUsedPath(QStringLiteral("C:\\data2"));
+  EXPECT_FALSE(manager.isPathUsedByJobGroup({QStringLiteral("C:\\data2")}));
+  EXPECT_TRUE(manager.isPathUsedByJobGroup({QStringLiteral("C:\\data")}));
+}
+
+}  // namespace
