@@ -95,6 +95,8 @@ class JobExec : public JOVObject, public std::enable_shared_from_this<JobExec> {
   void setMd5LogFolder(const QString& folder) { md5LogFolder_ = folder; }
   QString md5LogPath() const;
   bool isCancelled() const { return bCancel_; }
+  // The run carried out a cancel of the group.
+  bool isCancelPerformed() const { return alreadyCancelled_; }
 
   // ---- Packs ----
   // Marks the packs of the Registered file jobs in execution order (last index first).

@@ -363,8 +363,47 @@ void JobManager::doCompleted(const std::shared_ptr<JobExec>& exec, bool& running
 }
 
 void JobManager::eraseExecution(const std::shared_ptr<JobExec>& exec) {
+  constexpr const char16_t* kFunction = u"JobManager::eraseExecution";
   std::lock_guard lock(managerMutex_);
-  executions_.erase(exec.get());
+  const JobGroupPtr& group = exec->group();
+  group->setEndDateTime(QDateTime::currentDateTime());
+  group->updateReadWriteSize();
+  if (store_) store_->updateJobGroup(group, JobGroupDataBase::GroupEndDateTime | JobGroupDataBase::GroupReadWrite);
+  const uint64_t bytes = group->getFinishedFileSize();
+  const uint64_t elapsed = group->getElapsed();
+  // Every division guarded: a group that ended at once, or read nothing, has no rate.
+  const uint64_t rate = elapsed == 0 ? 0 : bytes / elapsed / 125;
+  const uint64_t readTime = group->getReadTime() == 0 ? 1 : group->getReadTime();
+  const uint64_t sourceRate = group->getReadSize() / readTime / 125;
+  const uint64_t seconds = elapsed / 1000;
+  if (group->getFreeJobListGuardCount() > 0) group->releaseFreeJobListGuard();
+  group->freeJobList();
+  const QString id = QString::number(group->getJobGroupID());
+  if (exec->isCancelPerformed()) JM_OPERATION(u"Cancel of job group operation was performed. %ls", id.toStdU16String().c_str());
+  QString source = QString::fromStdU16String(group->getSourceVolume() + group->getRepresentSourcePath());
+  if (source.startsWith(QStringLiteral("ftp://"))) source.replace(u'\\', u'/');
+  const QString statistics = QStringLiteral("(%1 bytes / %2 sec / %3Mbps) SRC(%4) %5Mbps")
+                                 .arg(bytes).arg(seconds).arg(rate).arg(source).arg(sourceRate);
+  const QString status = JobGroupStatus{group->getStatus()}.getLogString();
+  const int32_t added = group->getAddedInformation();
+  const QString info = JobAddedInfo{added}.getLogString();
+  if (added == AddedCode::None) {
+    JM_OPERATION(u"Processing of job group finished. %ls %ls %ls", id.toStdU16String().c_str(), status.toStdU16String().c_str(),
+                 statistics.toStdU16String().c_str());
+  } else if (!AddedCode::isError(added)) {
+    JM_OPERATION(u"Processing of job group finished. %ls %ls :%ls %ls", id.toStdU16String().c_str(),
+                 status.toStdU16String().c_str(), info.toStdU16String().c_str(), statistics.toStdU16String().c_str());
+  } else {
+    const QString code = QStringLiteral("Error:0x%1").arg(static_cast<uint32_t>(added), 8, 16, QChar(u'0'));
+    DRULLogger::writeLog(0, 7, 0, nullptr, nullptr, 0, u"Processing of job group finished. %ls %ls %ls:%ls %ls",
+                         id.toStdU16String().c_str(), status.toStdU16String().c_str(), code.toStdU16String().c_str(),
+                         info.toStdU16String().c_str(), statistics.toStdU16String().c_str());
+  }
+  if (executions_.erase(exec.get()) != 0) {
+    JM_LOG(DivarLog::kDebug, kFunction, u"erase JobExec:JGID=%u", group->getJobGroupID());
+  } else {
+    JM_LOG(DivarLog::kInfo, kFunction, u"unknown JobExec: ");
+  }
 }
 
 void JobManager::doCartridgeSpanningDequeue() {
@@ -707,7 +746,22 @@ void JobManager::notifyJobProgress(JobExec& exec, const JobGroupPtr& group, cons
   post(new MsgJobExecNotify(MsgJobProgress, exec.shared_from_this(), group, job));
 }
 
+void JobManager::removeUsedFiles(const JobGroupPtr& group, const JobList& jobs) {
+  for (const JobPtr& job : jobs) {
+    const int32_t status = job->getStatus();
+    if (job->isFolderJob() || (status != JobCode::Finished && status != JobCode::Failed && status != JobCode::Canceled)) continue;
+    removeUsedFile(group->getDestinationPathOfJob(job.get()));
+  }
+}
+
+void JobManager::setJobGroupStartTime(const JobGroupPtr& group) {
+  group->setStartDateTime(QDateTime::currentDateTime());
+  if (store_) store_->updateJobGroup(group, JobGroupDataBase::GroupStartDateTime);
+}
+
 void JobManager::notifyJobsExecStatusChange(JobExec& exec, const JobGroupPtr& group, const JobList& jobs) {
+  removeUsedFiles(group, jobs);
+  if (store_) store_->updateJobsStatus(group->getJobGroupID(), jobs);
   auto message = std::make_unique<MsgJobExecNotify>(MsgJobsExecStatus, exec.shared_from_this(), group);
   message->jobs = jobs;
   post(message.release());
@@ -715,6 +769,10 @@ void JobManager::notifyJobsExecStatusChange(JobExec& exec, const JobGroupPtr& gr
 
 void JobManager::notifyJobExecVerify(JobExec& exec, const JobGroupPtr& group, const JobList& sizeMatched,
                                      const JobList& checked) {
+  if (!checked.empty()) {
+    removeUsedFiles(group, checked);
+    if (store_) store_->updateJobsStatus(group->getJobGroupID(), checked);
+  }
   auto message = std::make_unique<MsgJobExecNotify>(MsgVerify, exec.shared_from_this(), group);
   message->jobs = sizeMatched;
   message->checked = checked;
@@ -738,16 +796,23 @@ void JobManager::doExecNotify(MsgJobExecNotify& message) {
       events().jmev_jobGroupStatusChanged(group);
       break;
     case MsgJobStatus:
-    case MsgJobsExecStatus:
-    case MsgVerify:
       events().jmev_jobStatusChanged();
       break;
+    case MsgJobsExecStatus:
+    case MsgVerify:
+      if (!message.jobs.empty() || !message.checked.empty()) events().jmev_jobStatusChanged();
+      break;
     case MsgJobProgress:
+      events().jmev_jobProgressChanged();
       events().jmev_jobGroupProgressChanged(group);
       break;
     case MsgSpanning:
+      JM_LOG(DivarLog::kInfo, u"JobManager::doJobExecNotify", u"queueCartridgeSpanning_.enqueue(msg->jg_->getJobGroupId()=%d), .count=%d",
+             group->getJobGroupID(), static_cast<int>(queueCartridgeSpanning_.size()));
       queueCartridgeSpanning_.push_back(group->getJobGroupID());
-      if (queueCartridgeSpanning_.size() == 1) events().jmev_cartridgeSpanning(group->getJobGroupID());
+      if (queueCartridgeSpanning_.size() > 1) break;
+      JM_LOG(DivarLog::kInfo, u"JobManager::doJobExecNotify", u"pIJobManagerEvent_->jmev_cartridgeSpanning() call");
+      events().jmev_cartridgeSpanning(group->getJobGroupID());
       break;
     default:
       break;

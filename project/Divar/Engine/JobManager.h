@@ -136,6 +136,11 @@ class JobManager : public JOVObject, public JobExecNotify, public std::enable_sh
   size_t getExecutionCount();
   bool isExiting() const { return exit_; }
 
+  // ---- Registration (JobManagerRegister.cpp) ----
+  // Builds the group of a transfer list the last build delivered, announces it and queues it; false
+  // with the reason in the status otherwise. extraFolder: new folders to create below the destination.
+  bool addJobGroup(const TransferInfo& info, TransferStatus& status, const std::u16string& extraFolder);
+
   // ---- Transfer lists (JobManagerTransfer.cpp) ----
   void getTransferInfo(const std::shared_ptr<std::vector<std::u16string>>& sources, const std::u16string& destination,
                        TransferInfo& info);
@@ -175,6 +180,8 @@ class JobManager : public JOVObject, public JobExecNotify, public std::enable_sh
   void removeUsedPath(const QString& folder);
   void addUsedFile(const std::u16string& path);
   void removeUsedFile(const std::u16string& path);
+  // The completed file jobs of the list leave the registry.
+  void removeUsedFiles(const JobGroupPtr& group, const JobList& jobs);
   // True when one of the paths is a destination folder being written, above one, or a file being written.
   bool isPathUsedByJobGroup(const QStringList& paths);
 
@@ -186,6 +193,7 @@ class JobManager : public JOVObject, public JobExecNotify, public std::enable_sh
   void notifyJobExecVerify(JobExec& exec, const JobGroupPtr& group, const JobList& sizeMatched,
                            const JobList& checked) override;
   void addCreatedFile(const std::u16string& path) override { addUsedFile(path); }
+  void setJobGroupStartTime(const JobGroupPtr& group) override;
   void notifyJobGroupCompleted(JobExec& exec) override;
   void notifyJGCartridgeSpanning(JobExec& exec, const JobGroupPtr& group) override;
   // Called directly on the execution's thread.
@@ -236,6 +244,17 @@ class JobManager : public JOVObject, public JobExecNotify, public std::enable_sh
   void setTransferCancelled();
   void cancelCheck(Walk& walk);
   void keepBudgets(const Budgets& budgets);
+  bool addJobGroupImpl(const TransferInfo& info, TransferStatus& status, const std::u16string& extraFolder);
+  // What identifies a delivered list: its source side and its size (the windows may change its
+  // destination).
+  struct DeliveredList {
+    std::u16string srcRoot, srcBaseDir;
+    size_t files = 0, folders = 0;
+    uint64_t totalBytes = 0;
+    bool reRegist = false;
+    static DeliveredList of(const TransferInfo& info);
+    bool operator==(const DeliveredList&) const = default;
+  };
   // The cartridge walk of one source (false when it is not found) and of one folder below it.
   bool makeChildren(Walk& walk, uint32_t depth, const std::shared_ptr<JOVDriveObject>& drive,
                     const std::u16string& walkBase, const std::u16string& relativePath);
@@ -272,6 +291,7 @@ class JobManager : public JOVObject, public JobExecNotify, public std::enable_sh
   std::u16string relativeBase_;
   std::mutex budgetsMutex_;
   Budgets budgets_;
+  std::optional<DeliveredList> delivered_;
 
   // ---- Set once, or the manager thread's ----
   LibCallback* pCallback_ = nullptr;

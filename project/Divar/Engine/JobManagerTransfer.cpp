@@ -224,7 +224,12 @@ void JobManager::getTransferInfoThread(std::shared_ptr<BuildArguments> arguments
     std::lock_guard lock(transferMutex_);
     cancelled = transferCancelled_;
   }
-  if (!cancelled && pIJobManagerEvent_) pIJobManagerEvent_->jmev_getTransferInfoEnd(arguments->info, status);
+  if (cancelled) return;
+  {
+    std::lock_guard lock(budgetsMutex_);
+    delivered_ = DeliveredList::of(arguments->info);
+  }
+  if (pIJobManagerEvent_) pIJobManagerEvent_->jmev_getTransferInfoEnd(arguments->info, status);
 }
 
 // ---- Helpers -------------------------------------------------------------------------------------------
