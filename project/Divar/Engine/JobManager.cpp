@@ -149,6 +149,16 @@ size_t JobManager::getExecutionCount() {
   return executions_.size();
 }
 
+std::pair<int32_t, int32_t> JobManager::getJobGroupCounter() {
+  std::lock_guard lock(counterMutex_);
+  return {queuedCount_, completedCount_};
+}
+
+JobGroupProgress JobManager::getTotalProgress() {
+  std::lock_guard lock(progressMutex_);
+  return totalProgress_;
+}
+
 std::shared_ptr<JOVDriveObject> JobManager::getJOV(const std::u16string& root) {
   return pCallback_ ? pCallback_->getJOV(root) : nullptr;
 }

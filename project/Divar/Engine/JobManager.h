@@ -134,6 +134,9 @@ class JobManager : public JOVObject, public JobExecNotify, public std::enable_sh
   std::vector<JobGroupPtr> getWaitingQueue();
   JobGroupPtr getJobGroupByID(jg_id_type id);
   size_t getExecutionCount();
+  // Groups queued in the batch, and those of it that completed.
+  std::pair<int32_t, int32_t> getJobGroupCounter();
+  JobGroupProgress getTotalProgress();
   bool isExiting() const { return exit_; }
 
   // ---- Registration (JobManagerRegister.cpp) ----

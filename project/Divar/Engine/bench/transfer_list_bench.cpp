@@ -109,3 +109,5 @@ void BM_FindOfTheSameTree(benchmark::State& state) {
 BENCHMARK(BM_FindOfTheSameTree)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();

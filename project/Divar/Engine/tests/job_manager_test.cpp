@@ -15,6 +15,7 @@
 #include "JOVExplorerEngineImpl.h"
 #include "JobGroupDataBase.h"
 #include "JobManager.h"
+#include "JobManagerProxy.h"
 #include "base/dos_path.h"
 #include "testsupport/temp_machine.h"
 
@@ -291,6 +292,89 @@ TEST(JobManagerUsedPaths, WholeFolderNamesOnly) {
   manager.removeUsedPath(QStringLiteral("C:\\data2"));
   EXPECT_FALSE(manager.isPathUsedByJobGroup({QStringLiteral("C:\\data2")}));
   EXPECT_TRUE(manager.isPathUsedByJobGroup({QStringLiteral("C:\\data")}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(JobManagerTest, QueueControl) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  manager_->holdQueue = true;
+  for (jg_id_type id = 1; id <= 4; ++id) manager_->queueingJobGroup(group(id));
+  ASSERT_TRUE(sink_.waitFor("registered 4"));
+  // Reorder A (1) and B (2), given as B, A, after C (3): C, A, B.
+  manager_->reorderJobGroup({2, 1}, 3);
+  // Cancel of a waiting group is refused; removal of a waiting group is done.
+  manager_->cancelJobGroup(manager_->getJobGroupByID(4));
+  manager_->removeJobGroup(manager_->getJobGroupByID(4));
+  ASSERT_TRUE(sink_.waitFor("unregistered 4"));
+  EXPECT_EQ(ids(manager_->getJobGroupList()), (std::vector<jg_id_type>{3, 1, 2}));
+  EXPECT_EQ(ids(manager_->getWaitingQueue()), (std::vector<jg_id_type>{3, 1, 2}));
+  EXPECT_EQ(JobGroupDataBase::getInstance()->readAllJobGroup()->size(), 3u);
+  EXPECT_EQ(manager_->getJobGroupCounter(), std::make_pair(3, 0));
+  // Groups waiting, nothing executing: a suspend ends at once in Suspended, a restart in Processing.
+  const size_t before = sink_.lines().size();
+  manager_->suspendAllJobGroup();
+  manager_->restartAllJobGroup();
+  manager_->removeJobGroup(manager_->getJobGroupByID(3));
+  ASSERT_TRUE(sink_.waitFor("unregistered 3"));
+  const auto lines = sink_.lines();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + before, lines.end()),
+            (std::vector<std::string>{"status 3", "status 2", "status 4", "status 1", "unregistered 3"}));
+}
+
+TEST_F(JobManagerTest, TheProxies) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  manager_->holdQueue = true;
+  JobManagerProxy proxy;
+  proxy.setJobManager(manager_);
+  manager_->setEventHandler(&proxy);
+  std::vector<std::string> seen;
+  std::mutex mutex;
+  std::condition_variable changed;
+  auto record = [&](const std::string& line) {
+    std::lock_guard lock(mutex);
+    seen.push_back(line);
+    changed.notify_all();
+  };
+  QObject::connect(&proxy, &JobManagerProxy::on_jobGroupRegistered, [&](JobGroupProxyPtr group) {
+    record("registered " + std::to_string(group->getJobGroupID()));
+  });
+  QObject::connect(&proxy, &JobManagerProxy::on_doneReorderJobGroups, [&](JobGroupProxyList groups) {
+    std::string line = "reordered";
+    for (const auto& group : *groups) line += " " + std::to_string(group->getJobGroupID());
+    record(line);
+  });
+  QObject::connect(&proxy, &JobManagerProxy::on_jobGroupUnRegistered, [&](JobGroupProxyPtr group) {
+    record("unregistered " + std::to_string(group->getJobGroupID()));
+  });
+  auto waitFor = [&](const std::string& line) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::minutes(1),
+                            [&] { return std::find(seen.begin(), seen.end(), line) != seen.end(); });
+  };
+  for (jg_id_type id = 1; id <= 3; ++id) manager_->queueingJobGroup(group(id));
+  ASSERT_TRUE(waitFor("registered 3"));
+  const QList<JobGroupProxyPtr> groups = proxy.getJobGroupList();
+  ASSERT_EQ(groups.size(), 3);
+  EXPECT_EQ(groups[0], JobManagerProxy::proxyOf(manager_->getJobGroupByID(1))) << "one proxy per group";
+  // The reorder event carries the list reversed.
+  proxy.reorderJobGroup({groups[0]}, 0);
+  ASSERT_TRUE(waitFor("reordered 3 2 1"));
+  proxy.req_removeJobGroup(groups[1]);
+  ASSERT_TRUE(waitFor("unregistered 2"));
+
+  // A proxy whose group is gone answers with its fixed values; removing it only tells the views.
+  JobGroupProxyPtr gone = JobGroupProxy::findOrCreateProxy(group(9));
+  EXPECT_EQ(gone->getJobGroupID(), kNoJobGroupId);
+  EXPECT_EQ(gone->getStatus(), GroupCode::NoStatus);
+  EXPECT_EQ(gone->getAddedInformation(), AddedCode::None);
+  EXPECT_TRUE(gone->jobList(true)->empty());
+  EXPECT_FALSE(proxy.req_cancelJobGroup(gone));
+  proxy.req_removeJobGroup(gone);
+  ASSERT_TRUE(waitFor("unregistered " + std::to_string(kNoJobGroupId)));
+  manager_->setEventHandler(&sink_);
 }
 
 }  // namespace
