@@ -16,6 +16,9 @@
 #include "JobGroupDataBase.h"
 #include "JobManager.h"
 #include "JobManagerProxy.h"
+#include "JOVDriveObject.h"
+#include "JobExec.h"
+#include "LibDriveImpl.h"
 #include "base/dos_path.h"
 #include "testsupport/temp_machine.h"
 
@@ -51,10 +54,15 @@ class RecordingSink : public IJobManagerEvent {
     lines_.push_back(line);
     changed_.notify_all();
   }
-  bool waitFor(const std::string& line) {
+  bool waitFor(const std::string& line, size_t count = 1) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::minutes(1),
-                             [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
+    return changed_.wait_for(lock, std::chrono::minutes(1), [&] {
+      return static_cast<size_t>(std::count(lines_.begin(), lines_.end(), line)) >= count;
+    });
+  }
+  size_t count(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    return std::count(lines_.begin(), lines_.end(), line);
   }
   // The handler of group `id`'s registration waits until release.
   void blockAt(jg_id_type id) {
@@ -99,13 +107,24 @@ class TestManager : public JobManager {
   using JobManager::JobManager;
   std::vector<jg_id_type> started;
   bool holdQueue = false;  // nothing starts: the groups stay waiting
+  bool keepExecutions = false;  // a started group stays executing (its run never begins)
   void postExit() { post(new ThreadMessage(MsgExit)); }
+  void dropExecutions() {
+    std::lock_guard lock(managerMutex_);
+    executions_.clear();
+  }
 
  protected:
   void checkOfExecutableJobGroup(JobGroupPtr& held) override {
     if (!holdQueue) JobManager::checkOfExecutableJobGroup(held);
   }
-  void startExecution(const JobGroupPtr& group) override { started.push_back(group->getJobGroupID()); }
+  void startExecution(const JobGroupPtr& group) override {
+    started.push_back(group->getJobGroupID());
+    if (!keepExecutions) return;
+    auto exec = std::make_shared<JobExec>(shared_from_this(), group, nullptr, nullptr, JobExec::Settings{});
+    std::lock_guard lock(managerMutex_);
+    executions_[exec.get()] = exec;
+  }
 };
 
 class JobManagerTest : public ::testing::Test {
@@ -375,6 +394,70 @@ TEST_F(JobManagerTest, TheProxies) {
   proxy.req_removeJobGroup(gone);
   ASSERT_TRUE(waitFor("unregistered " + std::to_string(kNoJobGroupId)));
   manager_->setEventHandler(&sink_);
+}
+
+}  // namespace
+
+namespace {
+
+// Drive objects of letters with no drive behind them: enough for the choice of what starts.
+class SomeDrives : public LibCallback {
+ public:
+  explicit SomeDrives(const std::u16string& letters) {
+    for (char16_t letter : letters) {
+      const std::u16string root{letter, u':'};
+      drives[root] = std::make_shared<JOVDriveObject>(root, nullptr, std::make_unique<LibDriveImpl>());
+    }
+  }
+  std::shared_ptr<JOVDriveObject> getJOV(const std::u16string& root) override {
+    auto found = drives.find(root);
+    return found == drives.end() ? nullptr : found->second;
+  }
+  std::map<std::u16string, std::shared_ptr<JOVDriveObject>> drives;
+};
+
+TEST_F(JobManagerTest, AtMostFourCartridgeDrivesExecute) {
+  SomeDrives drives(u"EFGHIJ");
+  manager_ = std::make_shared<TestManager>(&drives, JOVExplorerMasterSetting{}, nullptr);
+  ASSERT_TRUE(manager_->initialize());
+  manager_->setEventHandler(&sink_);
+  sink_.manager = manager_.get();
+  manager_->holdQueue = manager_->keepExecutions = true;
+  jg_id_type next = 1;
+  // Queues groups between the roots while nothing starts, then lets one pass choose.
+  auto pass = [&](const std::vector<std::pair<std::u16string, std::u16string>>& roots, size_t executing) {
+    manager_->holdQueue = true;
+    for (const auto& [source, destination] : roots) {
+      auto made = std::make_shared<JobGroup>(source, destination, u"\\a", u"\\b");
+      made->setJobGroupID(next++);
+      made->setRegistrationDateTime(QDateTime::currentDateTime());
+      made->setNextJobId(1);
+      auto job = std::make_shared<Job>(u"", u"", u"f", false);
+      job->setStatus(JobCode::Registered);
+      made->addJob(job);
+      manager_->queueingJobGroup(made);
+    }
+    ASSERT_TRUE(sink_.waitFor("registered " + std::to_string(next - 1)));
+    manager_->holdQueue = false;
+    // A refused restart re-announces the status, then its pass chooses; the second one's
+    // announcement follows that pass.
+    const size_t announced = sink_.count("status 1");
+    manager_->restartAllJobGroup();
+    manager_->restartAllJobGroup();
+    ASSERT_TRUE(sink_.waitFor("status 1", announced + 2));
+    ASSERT_EQ(manager_->getExecutionCount(), executing);
+  };
+  ASSERT_NO_FATAL_FAILURE(pass({{u"L:", u"E:"}, {u"L:", u"F:"}, {u"L:", u"G:"}}, 3));
+  // 4: two new drives with three busy, skipped; 5: E: is busy; 6: local to local, no slot; 7: one new
+  // drive, started; 8: H: was claimed by 4, which keeps its place on the drive; 9: the fourth drive is
+  // busy, nothing more starts.
+  ASSERT_NO_FATAL_FAILURE(pass({{u"H:", u"I:"}, {u"L:", u"E:"}, {u"M:", u"N:"}, {u"L:", u"J:"}, {u"L:", u"H:"},
+                                {u"M:", u"N:"}},
+                               5));
+  EXPECT_EQ(manager_->started, (std::vector<jg_id_type>{1, 2, 3, 6, 7}));
+  EXPECT_EQ(ids(manager_->getWaitingQueue()), (std::vector<jg_id_type>{4, 5, 8, 9}));
+  manager_->dropExecutions();
+  manager_.reset();
 }
 
 }  // namespace
