@@ -619,6 +619,73 @@ void JobManager::doReorderJobGroup(const MsgReoderJobGroup& message) {
   events().jmev_jobManagerStatusChanged();
 }
 
+// ---- Questions of the windows ---------------------------------------------------------------------------
+
+bool JobManager::isEnableToReorderJobGroup(const std::vector<jg_id_type>& groups, jg_id_type target) {
+  std::lock_guard lock(managerMutex_);
+  if (exit_ || status_ != Suspended) return false;
+  std::set<std::u16string> volumes;
+  for (jg_id_type id : groups) {
+    JobGroupPtr group = getJobGroupByID(id);
+    if (!group || group->getStatus() != GroupCode::Waiting) return false;
+    for (const std::u16string& root : {group->getSourceVolume(), group->getDestinationVolume()}) {
+      if (getJOV(root)) volumes.insert(root);
+    }
+  }
+  bool checking = target == 0;
+  for (const JobGroupPtr& group : *jobGroupList_) {
+    if (checking) {
+      const int32_t status = group->getStatus();
+      if (status == GroupCode::Processing || status == GroupCode::Suspended) {
+        for (const std::u16string& root : {group->getDestinationVolume(), group->getSourceVolume()}) {
+          if (volumes.count(root) && getJOV(root)) return false;
+        }
+      }
+    }
+    if (group->getJobGroupID() == target) checking = true;
+  }
+  return true;
+}
+
+int32_t JobManager::checkDestinationVolume(const std::u16string& destination, const TransferInfo& info) {
+  const std::u16string root = destination.substr(0, 2);
+  const bool sourceCartridge = getJOV(info.srcRoot_) != nullptr, destinationCartridge = getJOV(root) != nullptr;
+  if (sourceCartridge && destinationCartridge && info.srcRoot_ == root) return 1;
+  if (!sourceCartridge && !destinationCartridge) return 2;
+  return 0;
+}
+
+bool JobManager::isExistTransferDestination(const std::u16string& path) {
+  constexpr const char16_t* kFunction = u"JobManager::isExistTransferDestination";
+  int found = 0;
+  if (auto drive = getJOV(path.substr(0, 2))) {
+    std::shared_ptr<JOVFileInfo> node;
+    const std::u16string below = path.size() > 2 ? path.substr(2) : std::u16string(u"\\");
+    found = below == u"\\" ? 1 : drive->findFile(below, node, false);
+  } else {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    found = attributes == INVALID_FILE_ATTRIBUTES ? 0 : (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 2;
+  }
+  if (found == 0) JM_LOG(DivarLog::kInfo, kFunction, u"%ls not exist", path.c_str());
+  if (found == 2) JM_LOG(DivarLog::kInfo, kFunction, u"%ls is not dir", path.c_str());
+  return found == 1;
+}
+
+bool JobManager::isErrorJobExists(const JobGroupPtr& group) {
+  std::shared_ptr<JobList> jobs;
+  group->getJobList(jobs, true);
+  if (!jobs) return false;
+  return std::any_of(jobs->begin(), jobs->end(), [](const JobPtr& job) {
+    const int32_t status = job->getStatus();
+    return !job->getSourceFileName().empty() && (status == JobCode::Failed || status == JobCode::Canceled);
+  });
+}
+
+std::u16string JobManager::getDestinationVolume(jg_id_type id) {
+  JobGroupPtr group = getJobGroupByID(id);
+  return group ? group->getDestinationVolume() : std::u16string();
+}
+
 // ---- Starting groups ------------------------------------------------------------------------------------
 
 void JobManager::checkOfExecutableJobGroup(JobGroupPtr& held) {

@@ -176,6 +176,17 @@ class JobManager : public JOVObject, public JobExecNotify, public std::enable_sh
   // The state of one build, shared by its walks.
   struct Walk;
 
+  // ---- Questions of the windows ----
+  // False unless suspended, every group given is waiting, and none would pass a started group that
+  // uses one of their cartridge drives.
+  bool isEnableToReorderJobGroup(const std::vector<jg_id_type>& groups, jg_id_type target);
+  // 1: the destination is on the source cartridge; 2: neither side is a cartridge; 0 otherwise.
+  int32_t checkDestinationVolume(const std::u16string& destination, const TransferInfo& info);
+  bool isExistTransferDestination(const std::u16string& path);
+  // A file job of the group ended Failed or Canceled.
+  bool isErrorJobExists(const JobGroupPtr& group);
+  std::u16string getDestinationVolume(jg_id_type id);
+
   // ---- The used-path registry ----
   // 1: `a` equals `b` or is a folder above it; 0: `b` is a folder above `a`; -1 otherwise.
   static int comparePathInclusion(const QString& a, const QString& b);

@@ -110,10 +110,20 @@ std::shared_ptr<JobList> JobGroupProxy::jobList(bool wait) {
 
 // ---- JobManagerProxy ------------------------------------------------------------------------------
 
-void JobManagerProxy::reorderJobGroup(const QList<JobGroupProxyPtr>& groups, jg_id_type target) {
+namespace {
+std::vector<jg_id_type> idsOf(const QList<JobGroupProxyPtr>& groups) {
   std::vector<jg_id_type> ids;
   for (const auto& group : groups) ids.push_back(group->getJobGroupID());
-  manager_->reorderJobGroup(ids, target);
+  return ids;
+}
+}  // namespace
+
+void JobManagerProxy::reorderJobGroup(const QList<JobGroupProxyPtr>& groups, jg_id_type target) {
+  manager_->reorderJobGroup(idsOf(groups), target);
+}
+
+bool JobManagerProxy::isEnableToReorderJobGroup(const QList<JobGroupProxyPtr>& groups, jg_id_type target) {
+  return manager_->isEnableToReorderJobGroup(idsOf(groups), target);
 }
 
 QList<JobGroupProxyPtr> JobManagerProxy::getJobGroupList() {

@@ -92,6 +92,16 @@ class JobManagerProxy : public QObject, public JOVProxyBase<JobManager, JobManag
   std::pair<int32_t, int32_t> getJobGroupCounter() { return manager_->getJobGroupCounter(); }
   JobGroupProgress getTotalProgress() { return manager_->getTotalProgress(); }
   QList<JobGroupProxyPtr> getJobGroupList();
+  bool isEnableToReorderJobGroup(const QList<JobGroupProxyPtr>& groups, jg_id_type target);
+  bool isErrorJobExists(const JobGroupProxyPtr& group) {
+    auto object = JobGroupProxy::objectOf(*group);
+    return object && manager_->isErrorJobExists(object);
+  }
+  int32_t checkDestinationVolume(const std::u16string& destination, const TransferInfo& info) {
+    return manager_->checkDestinationVolume(destination, info);
+  }
+  bool isExistTransferDestination(const std::u16string& path) { return manager_->isExistTransferDestination(path); }
+  std::u16string getDestinationVolume(jg_id_type id) { return manager_->getDestinationVolume(id); }
   bool req_cancelJobGroup(const JobGroupProxyPtr& group);
   void req_removeJobGroup(const JobGroupProxyPtr& group);
 

@@ -456,6 +456,16 @@ TEST_F(JobManagerTest, AtMostFourCartridgeDrivesExecute) {
                                5));
   EXPECT_EQ(manager_->started, (std::vector<jg_id_type>{1, 2, 3, 6, 7}));
   EXPECT_EQ(ids(manager_->getWaitingQueue()), (std::vector<jg_id_type>{4, 5, 8, 9}));
+
+  // Reordering is for a suspended manager, and never in front of a started group on the same drive.
+  EXPECT_FALSE(manager_->isEnableToReorderJobGroup({9}, 0)) << "not suspended";
+  for (jg_id_type id : manager_->started) manager_->getJobGroupByID(id)->setStatus(GroupCode::Suspended);
+  manager_->suspendAllJobGroup();
+  ASSERT_TRUE(sink_.waitFor("status 2"));
+  EXPECT_FALSE(manager_->isEnableToReorderJobGroup({5}, 0)) << "group 1 writes to E:";
+  EXPECT_TRUE(manager_->isEnableToReorderJobGroup({5}, 7)) << "behind every started group";
+  EXPECT_TRUE(manager_->isEnableToReorderJobGroup({9}, 0)) << "local groups take no drive";
+  EXPECT_FALSE(manager_->isEnableToReorderJobGroup({1}, 0)) << "not waiting";
   manager_->dropExecutions();
   manager_.reset();
 }
