@@ -33,7 +33,23 @@ class Sink : public IJobManagerEvent {
     lastNotified = group;
     add("notify " + id(group));
   }
-  void jmev_jobGroupRegistered(const JobGroupPtr& group) override { add("registered " + id(group)); }
+  void jmev_jobGroupRegistered(const JobGroupPtr& group) override {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !hold; });
+    }
+    add("registered " + id(group));
+  }
+  // The manager's thread waits in the next registration until release.
+  void holdRegistration() {
+    std::lock_guard lock(mutex_);
+    hold = true;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    hold = false;
+    changed_.notify_all();
+  }
   void jmev_jobGroupStatusChanged(const JobGroupPtr& group) override {
     add("group " + id(group) + " " + std::to_string(group->getStatus()));
   }
@@ -66,6 +82,7 @@ class Sink : public IJobManagerEvent {
   }
 
   JobManager* manager = nullptr;
+  bool hold = false;
   JobGroupPtr lastNotified;
   TransferInfo info;
   TransferStatus status;
@@ -75,6 +92,16 @@ class Sink : public IJobManagerEvent {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;
+};
+
+// The drive access of E:, counting the exits from exclusive mode.
+class CountingDrive : public LibDriveImpl {
+ public:
+  bool exitExclusiveMode(HANDLE* handle) override {
+    ++exits;
+    return LibDriveImpl::exitExclusiveMode(handle);
+  }
+  std::atomic<int> exits{0};
 };
 
 class OneDrive : public LibCallback {
@@ -93,7 +120,9 @@ class JobGroupRoadTest : public divar_testing::DriveRoadFixture {
     setenv("LOCALAPPDATA", "S:\\appdata", 1);
     fs::create_directories(store_.path() / "appdata" / "Zarv Corporation" / "Velarion Software");
     ASSERT_TRUE(JobGroupDataBase::open());
-    drives_.drive = std::make_shared<JOVDriveObject>(u"E:", engine_, std::make_unique<LibDriveImpl>());
+    auto counting = std::make_unique<CountingDrive>();
+    access_ = counting.get();
+    drives_.drive = std::make_shared<JOVDriveObject>(u"E:", engine_, std::move(counting));
     user_.EnableMD5 = true;
     manager_ = std::make_shared<JobManager>(&drives_, JOVExplorerMasterSetting{}, [this] { return user_; });
     ASSERT_TRUE(manager_->initialize());
@@ -114,7 +143,8 @@ class JobGroupRoadTest : public divar_testing::DriveRoadFixture {
   }
   // Lists the sources for the destination and waits for the list.
   void list(std::vector<std::u16string> sources, const std::u16string& destination) {
-    const size_t before = std::count(sink_.lines().begin(), sink_.lines().end(), "list");
+    const std::vector<std::string> lines = sink_.lines();
+    const size_t before = std::count(lines.begin(), lines.end(), "list");
     TransferInfo info;
     manager_->getTransferInfo(std::make_shared<std::vector<std::u16string>>(std::move(sources)), destination, info);
     ASSERT_TRUE(sink_.waitFor("list", before + 1));
@@ -124,6 +154,7 @@ class JobGroupRoadTest : public divar_testing::DriveRoadFixture {
   jov::testing::TempDir local_, store_;
   std::shared_ptr<divar_testing::FakeEngine> engine_ = std::make_shared<divar_testing::FakeEngine>();
   OneDrive drives_;
+  CountingDrive* access_ = nullptr;
   JOVExplorerUserSetting user_;
   Sink sink_;
   std::shared_ptr<JobManager> manager_;
@@ -197,6 +228,32 @@ TEST_F(JobGroupRoadTest, ALocalFolderRunsToFinishedOnTheCartridge) {
     ASSERT_FALSE(mount.empty());
     for (const auto& [path, size] : files) EXPECT_EQ(md5sum(mount / "dst" / path), md5sum(local_.path() / path)) << path;
   }
+}
+
+TEST_F(JobGroupRoadTest, TwoGroupsInARowKeepTheDriveExclusive) {
+  writeFile(local_.path() / "a" / "small", pattern(1000, 3));
+  writeFile(local_.path() / "b" / "big", pattern(2u << 20, 4));
+  ASSERT_NO_FATAL_FAILURE(list({u"L:\\a"}, u"E:\\"));
+  const TransferInfo first = sink_.info;
+  ASSERT_NO_FATAL_FAILURE(list({u"L:\\b"}, u"E:\\"));
+  const TransferInfo second = sink_.info;
+  // The second group is queued while the first is being registered, so it waits for the drive.
+  sink_.holdRegistration();
+  TransferStatus status;
+  ASSERT_TRUE(manager_->addJobGroup(second, status, u"")) << "the list of the last build";
+  EXPECT_FALSE(manager_->addJobGroup(first, status, u"")) << "an older list has no budgets";
+  EXPECT_EQ(status.status_, TransferStatus::T_ERROR_INNER);
+  ASSERT_TRUE(manager_->addJobGroup(second, status, u"again"));
+  sink_.release();
+  ASSERT_TRUE(sink_.waitFor("result 2/0")) << testing::PrintToString(sink_.lines());
+  // The drives are released at the end of the pass that ended the batch: one more message, whose
+  // refusal announces the status again.
+  ASSERT_TRUE(sink_.waitFor("manager 0"));
+  manager_->restartAllJobGroup();
+  ASSERT_TRUE(sink_.waitFor("manager 0", 2));
+  EXPECT_EQ(access_->exits.load(), 1) << "the drive passed from one group to the next in exclusive mode";
+  EXPECT_FALSE(drives_.drive->isExclusive()) << drives_.drive->getExclusiveCount();
+  for (const JobGroupPtr& group : manager_->getJobGroupList()) EXPECT_EQ(group->getStatus(), GroupCode::Finished);
 }
 
 TEST_F(JobGroupRoadTest, NewFoldersOfARegistration) {
