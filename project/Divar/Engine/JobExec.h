@@ -97,6 +97,8 @@ class JobExec : public JOVObject, public std::enable_shared_from_this<JobExec> {
   bool isCancelled() const { return bCancel_; }
   // The run carried out a cancel of the group.
   bool isCancelPerformed() const { return alreadyCancelled_; }
+  // A file job failed for want of space while the group spans cartridges.
+  bool isCartridgeSpanningOccured() const { return bCartridgeSpanningOccured_; }
 
   // ---- Packs ----
   // Marks the packs of the Registered file jobs in execution order (last index first).

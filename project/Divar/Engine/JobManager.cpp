@@ -816,6 +816,10 @@ void JobManager::notifyJobStatusChange(JobExec& exec, const JobGroupPtr& group, 
     removeUsedFile(group->getDestinationPathOfJob(job.get()));
     if (store_) store_->updateCompletedJobStatus(group->getJobGroupID(), job);
   }
+  // A failed job counts as done, unless it failed because the cartridge is full while spanning.
+  if (status == JobCode::Failed && !exec.isCartridgeSpanningOccured()) {
+    group->addJobElapsedTime(*job, &JobGroupProgress::advanceToFull);
+  }
   post(new MsgJobExecNotify(MsgJobStatus, exec.shared_from_this(), group, job));
 }
 
