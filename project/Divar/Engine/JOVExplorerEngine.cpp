@@ -5,6 +5,7 @@
 #include "DivarLog.h"
 #include "JOVUtil.h"
 #include "JobGroupDataBase.h"
+#include "JobManager.h"
 #include "TransferInfo.h"
 #include "filerftp.h"
 
@@ -55,7 +56,13 @@ void JOVExplorerEngine::initialize() {
                               if (auto owner = weakEngine.lock()) owner->postFtpLogout(host);
                             }});
   engine->initialize();
+  std::shared_ptr<JobManager> manager = engine->getJobManager();
+  if (manager) manager->initialize();
   engine->setEventSink(std::static_pointer_cast<IEngineEvent>(facade));
+  if (manager) {
+    facade->jobManagerProxy->setJobManager(manager);
+    manager->setEventHandler(facade->jobManagerProxy.get());
+  }
   facade->ftpManager->setHosts(engine->getUserSetting().ftpHosts);
   registerMetaTypes();
 }
@@ -64,6 +71,7 @@ void JOVExplorerEngine::threadEnd() {
   log(u"JOVExplorerEngine::threadEnd", u"threadEnd begin.");
   std::shared_ptr<JOVExplorerEngine> facade = singleton();
   if (facade) {
+    if (std::shared_ptr<JobManager> manager = facade->engine->getJobManager()) manager->threadEnd();
     facade->ftpManager->stopAll();
     facade->engine->threadEnd();
   }
@@ -77,6 +85,9 @@ void JOVExplorerEngine::terminate() {
   std::shared_ptr<JOVExplorerEngine>& facade = singleton();
   if (!facade) return;
   facade->ftpManager.reset();
+  // The job manager ended with threadEnd; it no longer calls the proxy.
+  if (auto manager = facade->engine->getJobManager()) manager->setEventHandler(nullptr);
+  facade->jobManagerProxy.reset();
   facade->engine.reset();
   facade.reset();
 }
@@ -119,6 +130,10 @@ void JOVExplorerEngine::registerMetaTypes() {
   qRegisterMetaType<TransferInfo>("TransferInfo");
   qRegisterMetaType<uint32_t>("JOVExplorerLib::uint32_t");
   qRegisterMetaType<uint32_t>("jg_id_type");
+  qRegisterMetaType<JobGroupProxyPtr>("boost::shared_ptr<JobGroupProxy>");
+  qRegisterMetaType<JobGroupProxyPtr>("JobGroupProxyPtr");
+  qRegisterMetaType<JobGroupProxyList>("boost::shared_ptr<QList<boost::shared_ptr<JobGroupProxy> > >");
+  qRegisterMetaType<JobGroupProxyList>("JobGroupProxyList");
   qRegisterMetaType<uint8_t>("JOVExplorerLib::uint8_t");
   qRegisterMetaType<std::u16string>("JOVExplorerLib::STRING");
   qRegisterMetaType<std::string>("std::string");

@@ -19,6 +19,7 @@
 #include "JOVDriveObjectProxy.h"
 #include "JOVExplorerEngineImpl.h"
 #include "JOVObject.h"
+#include "JobManagerProxy.h"
 #include "YQEUtilityLib.h"
 #include "ftpimpl.h"
 
@@ -44,6 +45,7 @@ class JOVExplorerEngine : public QObject,
   static std::shared_ptr<JOVExplorerEngine> getJOVExplorerEngine();
 
   std::shared_ptr<FtpManager> getFtpManager() const { return ftpManager; }
+  std::shared_ptr<JobManagerProxy> getJobManagerProxy() const { return jobManagerProxy; }
   std::shared_ptr<JOVExplorerEngineImpl> getEngineImpl() const { return engine; }
   // One proxy per drive of the engine's drive list, in its order; a drive keeps its proxy.
   QList<std::shared_ptr<JOVDriveObjectProxy>> getDriveList();
@@ -141,4 +143,5 @@ class JOVExplorerEngine : public QObject,
  private:
   std::shared_ptr<JOVExplorerEngineImpl> engine;
   std::shared_ptr<FtpManager> ftpManager;
+  std::shared_ptr<JobManagerProxy> jobManagerProxy = std::make_shared<JobManagerProxy>();
 };

@@ -1,6 +1,7 @@
 // JOVExplorerEngineImpl: the drive list and the engine thread. The settings are in
 // JOVExplorerEngineSettings.cpp.
 #include "JOVExplorerEngineImpl.h"
+#include "JobManager.h"
 
 #include <system_error>
 
@@ -40,6 +41,9 @@ JOVExplorerEngineImpl::~JOVExplorerEngineImpl() {
     thread.reset();
   }
   exitRequestToMainThread();
+  // The job manager calls back into this engine: it ends first.
+  std::lock_guard lock(jobManagerMutex);
+  jobManager.reset();
 }
 
 std::shared_ptr<JOVExplorerEngineImpl> JOVExplorerEngineImpl::getJOVExplorerEngineImpl() {
@@ -64,6 +68,12 @@ void JOVExplorerEngineImpl::setEventSink(const std::weak_ptr<IEngineEvent>& sink
 void JOVExplorerEngineImpl::initialize() {
   guardedHandler(u"JOVExplorerEngineImpl::initialize", [&] {
     exitRequestToMainThread();  // a thread of an earlier start ends first
+    {
+      std::shared_ptr<JobManager> made =
+          std::make_shared<JobManager>(this, getMasterSetting(), [this] { return getUserSetting(); });
+      std::lock_guard lock(jobManagerMutex);
+      jobManager.swap(made);
+    }
     std::lock_guard lock(driveListMutex);
     makeDriveList();
     {
@@ -161,9 +171,14 @@ std::vector<std::shared_ptr<JOVDriveObject>> JOVExplorerEngineImpl::getDriveList
   return driveList;
 }
 
-bool JOVExplorerEngineImpl::enableToOperate(const QStringList& /*paths*/) {
-  // The job manager, which knows the paths in use, does not exist yet.
-  return false;
+bool JOVExplorerEngineImpl::enableToOperate(const QStringList& paths) {
+  std::shared_ptr<JobManager> manager = getJobManager();
+  return manager && !manager->isPathUsedByJobGroup(paths);
+}
+
+std::shared_ptr<JobManager> JOVExplorerEngineImpl::getJobManager() {
+  std::lock_guard lock(jobManagerMutex);
+  return jobManager;
 }
 
 std::shared_ptr<JOVDriveObject> JOVExplorerEngineImpl::getJOV(const std::u16string& root) {

@@ -33,6 +33,8 @@
 
 // How the job manager and the searcher reach the engine's drives: the drive object of a drive root
 // ("E:"), or none.
+class JobManager;
+
 class LibCallback {
  public:
   virtual ~LibCallback() = default;
@@ -114,6 +116,8 @@ class JOVExplorerEngineImpl : public LibCallback,
   std::vector<std::shared_ptr<JOVDriveObject>> getDriveList();
   // True when no queued job group uses any of the paths; false while there is no job manager.
   bool enableToOperate(const QStringList& paths);
+  // The job manager made by initialize (none before).
+  std::shared_ptr<JobManager> getJobManager();
   std::shared_ptr<JOVDriveObject> getJOV(const std::u16string& driveRoot) override;
 
   // ---- Settings ----
@@ -186,6 +190,9 @@ class JOVExplorerEngineImpl : public LibCallback,
   std::condition_variable threadEnded;
   bool threadDone = false;
   std::chrono::milliseconds exitWait{20000};
+
+  std::mutex jobManagerMutex;
+  std::shared_ptr<JobManager> jobManager;
 
   std::recursive_mutex settingsMutex;
   JOVExplorerMasterSetting masterSetting;

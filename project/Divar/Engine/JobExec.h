@@ -95,6 +95,10 @@ class JobExec : public JOVObject, public std::enable_shared_from_this<JobExec> {
   void setMd5LogFolder(const QString& folder) { md5LogFolder_ = folder; }
   QString md5LogPath() const;
   bool isCancelled() const { return bCancel_; }
+  // The run carried out a cancel of the group.
+  bool isCancelPerformed() const { return alreadyCancelled_; }
+  // A file job failed for want of space while the group spans cartridges.
+  bool isCartridgeSpanningOccured() const { return bCartridgeSpanningOccured_; }
 
   // ---- Packs ----
   // Marks the packs of the Registered file jobs in execution order (last index first).

@@ -1,0 +1,305 @@
+// Job groups end to end on the machine booted in the test process: a local folder listed, registered
+// onto the emulated cartridge and run by the job manager with MD5 on, the events in order, the
+// operation log, the job store's rows and the copies read back through the FUSE mount; the naming
+// rule of the new folders a registration creates; a list the last build did not deliver.
+#include <QDateTime>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "JOVDriveObject.h"
+#include "JOVExplorerEngineImpl.h"
+#include "JobGroupDataBase.h"
+#include "JobManager.h"
+#include "base/dos_path.h"
+#include "divar_test_log.h"
+#include "drive_events.h"
+#include "drive_road_fixture.h"
+#include "host/fuse_bridge.h"
+#include "job_exec_fixture.h"
+#include "testsupport/temp_machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using divar_testing::LogCount;
+using jobexec_testing::md5sum;
+using jobexec_testing::pattern;
+using jobexec_testing::writeFile;
+
+class Sink : public IJobManagerEvent {
+ public:
+  void jmev_jobGroupNotify(const JobGroupPtr& group) override {
+    lastNotified = group;
+    add("notify " + id(group));
+  }
+  void jmev_jobGroupRegistered(const JobGroupPtr& group) override {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !hold; });
+    }
+    add("registered " + id(group));
+  }
+  // The manager's thread waits in the next registration until release.
+  void holdRegistration() {
+    std::lock_guard lock(mutex_);
+    hold = true;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    hold = false;
+    changed_.notify_all();
+  }
+  void jmev_jobGroupStatusChanged(const JobGroupPtr& group) override {
+    add("group " + id(group) + " " + std::to_string(group->getStatus()));
+  }
+  void jmev_jobManagerStatusChanged() override { add("manager " + std::to_string(manager->getStatus())); }
+  void jmev_notifyJobResult(uint32_t ok, uint32_t ng) override { add("result " + std::to_string(ok) + "/" + std::to_string(ng)); }
+  void jmev_getTransferInfoEnd(const TransferInfo& info, const TransferStatus& status) override {
+    std::lock_guard lock(mutex_);
+    this->info = info;
+    this->status = status;
+    lines_.push_back("list");
+    changed_.notify_all();
+  }
+  void jmev_jobGroupProgressChanged(const JobGroupPtr&) override { ++progress; }
+
+  static std::string id(const JobGroupPtr& group) { return std::to_string(group->getJobGroupID()); }
+  void add(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(line);
+    changed_.notify_all();
+  }
+  bool waitFor(const std::string& line, size_t count = 1) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(3), [&] {
+      return static_cast<size_t>(std::count(lines_.begin(), lines_.end(), line)) >= count;
+    });
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+  JobManager* manager = nullptr;
+  bool hold = false;
+  JobGroupPtr lastNotified;
+  TransferInfo info;
+  TransferStatus status;
+  std::atomic<int> progress{0};
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+// The drive access of E:, counting the exits from exclusive mode.
+class CountingDrive : public LibDriveImpl {
+ public:
+  bool exitExclusiveMode(HANDLE* handle) override {
+    ++exits;
+    return LibDriveImpl::exitExclusiveMode(handle);
+  }
+  std::atomic<int> exits{0};
+};
+
+class OneDrive : public LibCallback {
+ public:
+  std::shared_ptr<JOVDriveObject> getJOV(const std::u16string& root) override { return root == u"E:" ? drive : nullptr; }
+  std::shared_ptr<JOVDriveObject> drive;
+};
+
+class JobGroupRoadTest : public divar_testing::DriveRoadFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(DriveRoadFixture::SetUp());
+    ASSERT_NO_FATAL_FAILURE(StartHandler());
+    jov::SetDriveRoot(u'L', local_.path());
+    jov::SetDriveRoot(u'S', store_.path());
+    setenv("LOCALAPPDATA", "S:\\appdata", 1);
+    fs::create_directories(store_.path() / "appdata" / "Zarv Corporation" / "Velarion Software");
+    ASSERT_TRUE(JobGroupDataBase::open());
+    auto counting = std::make_unique<CountingDrive>();
+    access_ = counting.get();
+    drives_.drive = std::make_shared<JOVDriveObject>(u"E:", engine_, std::move(counting));
+    user_.EnableMD5 = true;
+    manager_ = std::make_shared<JobManager>(&drives_, JOVExplorerMasterSetting{}, [this] { return user_; });
+    ASSERT_TRUE(manager_->initialize());
+    manager_->setEventHandler(&sink_);
+    sink_.manager = manager_.get();
+  }
+  void TearDown() override {
+    if (manager_) manager_->threadEnd();
+    manager_.reset();
+    bridge_.reset();
+    if (drives_.drive && drives_.drive->isExclusive()) drives_.drive->releaseExclusiveAccess();
+    drives_.drive.reset();
+    JobGroupDataBase::close();
+    unsetenv("LOCALAPPDATA");
+    jov::SetDriveRoot(u'S', {});
+    jov::SetDriveRoot(u'L', {});
+    DriveRoadFixture::TearDown();
+  }
+  // Lists the sources for the destination and waits for the list.
+  void list(std::vector<std::u16string> sources, const std::u16string& destination) {
+    const std::vector<std::string> lines = sink_.lines();
+    const size_t before = std::count(lines.begin(), lines.end(), "list");
+    TransferInfo info;
+    manager_->getTransferInfo(std::make_shared<std::vector<std::u16string>>(std::move(sources)), destination, info);
+    ASSERT_TRUE(sink_.waitFor("list", before + 1));
+    manager_->waitTransferInfoThread();
+  }
+
+  jov::testing::TempDir local_, store_;
+  std::shared_ptr<divar_testing::FakeEngine> engine_ = std::make_shared<divar_testing::FakeEngine>();
+  OneDrive drives_;
+  CountingDrive* access_ = nullptr;
+  JOVExplorerUserSetting user_;
+  Sink sink_;
+  std::shared_ptr<JobManager> manager_;
+  std::unique_ptr<jov::host::FuseBridge> bridge_;
+};
+
+TEST_F(JobGroupRoadTest, ALocalFolderRunsToFinishedOnTheCartridge) {
+  const std::vector<std::pair<std::string, size_t>> files{
+      {"src/empty", 0}, {"src/small", 5000}, {"src/sub/ö日本", 70000}, {"src/sub/deeper/large", 3u << 20}};
+  for (size_t i = 0; i < files.size(); ++i) writeFile(local_.path() / files[i].first, pattern(files[i].second, 7 + i));
+  DWORD error = 0;
+  ASSERT_EQ(LibDriveImpl::makeDirImpl(u"E:\\dst", error), LibDriveIf::MakeDirSuccess);
+
+  ASSERT_NO_FATAL_FAILURE(list({u"L:\\src"}, u"E:\\dst"));
+  ASSERT_EQ(sink_.status.status_, TransferStatus::T_OK);
+  const size_t registered = LogCount("Job group is registered."), started = LogCount("Processing of job group started."),
+               finished = LogCount("Processing of job group finished.");
+  TransferStatus status;
+  ASSERT_TRUE(manager_->addJobGroup(sink_.info, status, u""));
+  ASSERT_TRUE(sink_.waitFor("result 1/0")) << testing::PrintToString(sink_.lines());
+
+  const auto groups = manager_->getJobGroupList();
+  ASSERT_EQ(groups.size(), 1u);
+  const JobGroupPtr group = groups.front();
+  const std::string id = std::to_string(group->getJobGroupID());
+  EXPECT_EQ(group->getStatus(), GroupCode::Finished);
+  // notify, registered, Processing, the group Processing then Finished, NoExecutableJob with the result.
+  std::vector<std::string> order;
+  for (const std::string& line : sink_.lines()) {
+    if (order.empty() || order.back() != line) order.push_back(line);
+  }
+  const std::vector<std::string> expected{"list", "notify " + id, "registered " + id, "manager 1",
+                                          "group " + id + " 3", "group " + id + " 1", "result 1/0", "manager 0"};
+  std::vector<std::string> seen;
+  for (const std::string& line : order) {
+    if (std::find(expected.begin(), expected.end(), line) != expected.end() &&
+        std::find(seen.begin(), seen.end(), line) == seen.end()) {
+      seen.push_back(line);
+    }
+  }
+  EXPECT_EQ(seen, expected) << testing::PrintToString(order);
+  EXPECT_GT(sink_.progress.load(), 0);
+  EXPECT_EQ(LogCount("Job group is registered.") - registered, 1u);
+  EXPECT_EQ(LogCount("Processing of job group started.") - started, 1u);
+  EXPECT_EQ(LogCount("Processing of job group finished.") - finished, 1u);
+
+  // The store's rows, read again: the group Finished, every job Finished with the MD5 of its file.
+  manager_->threadEnd();
+  auto stored = JobGroupDataBase::getInstance()->readAllJobGroup();
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_EQ(stored->front()->getStatus(), GroupCode::Finished);
+  std::shared_ptr<JobList> jobs;
+  stored->front()->getJobList(jobs, true);
+  ASSERT_TRUE(jobs);
+  EXPECT_EQ(jobs->size(), 7u) << "three folders and four files";
+  std::map<std::string, std::string> digests;
+  for (const JobPtr& job : *jobs) {
+    EXPECT_EQ(job->getStatus(), JobCode::Finished) << QString::fromStdU16String(job->getSourceFileName()).toStdString();
+    if (!job->isFolderJob()) {
+      digests[QString::fromStdU16String(job->getSourceFileName()).toStdString()] = job->getMd5().toStdString();
+    }
+  }
+  ASSERT_EQ(digests.size(), 4u);
+  for (const auto& [path, size] : files) {
+    const std::string name = fs::path(path).filename().string();
+    EXPECT_EQ(digests[name], md5sum(local_.path() / path)) << path;
+  }
+  if (FuseUnavailable().empty()) {
+    bridge_ = std::make_unique<jov::host::FuseBridge>(*machineKernel_);
+    const fs::path mount = bridge_->MountPoint("unit0");
+    ASSERT_FALSE(mount.empty());
+    for (const auto& [path, size] : files) EXPECT_EQ(md5sum(mount / "dst" / path), md5sum(local_.path() / path)) << path;
+  }
+}
+
+TEST_F(JobGroupRoadTest, TwoGroupsInARowKeepTheDriveExclusive) {
+  writeFile(local_.path() / "a" / "small", pattern(1000, 3));
+  writeFile(local_.path() / "b" / "big", pattern(2u << 20, 4));
+  ASSERT_NO_FATAL_FAILURE(list({u"L:\\a"}, u"E:\\"));
+  const TransferInfo first = sink_.info;
+  ASSERT_NO_FATAL_FAILURE(list({u"L:\\b"}, u"E:\\"));
+  const TransferInfo second = sink_.info;
+  // The second group is queued while the first is being registered, so it waits for the drive.
+  sink_.holdRegistration();
+  TransferStatus status;
+  ASSERT_TRUE(manager_->addJobGroup(second, status, u"")) << "the list of the last build";
+  EXPECT_FALSE(manager_->addJobGroup(first, status, u"")) << "an older list has no budgets";
+  EXPECT_EQ(status.status_, TransferStatus::T_ERROR_INNER);
+  ASSERT_TRUE(manager_->addJobGroup(second, status, u"again"));
+  sink_.release();
+  ASSERT_TRUE(sink_.waitFor("result 2/0")) << testing::PrintToString(sink_.lines());
+  // The drives are released at the end of the pass that ended the batch: one more message, whose
+  // refusal announces the status again.
+  ASSERT_TRUE(sink_.waitFor("manager 0"));
+  manager_->restartAllJobGroup();
+  ASSERT_TRUE(sink_.waitFor("manager 0", 2));
+  EXPECT_EQ(access_->exits.load(), 1) << "the drive passed from one group to the next in exclusive mode";
+  EXPECT_FALSE(drives_.drive->isExclusive()) << drives_.drive->getExclusiveCount();
+  for (const JobGroupPtr& group : manager_->getJobGroupList()) EXPECT_EQ(group->getStatus(), GroupCode::Finished);
+}
+
+TEST_F(JobGroupRoadTest, NewFoldersOfARegistration) {
+  writeFile(local_.path() / "one" / "f", pattern(10, 1));
+  ASSERT_NO_FATAL_FAILURE(list({u"L:\\one\\f"}, u"E:\\"));
+  ASSERT_EQ(sink_.status.status_, TransferStatus::T_OK);
+  struct Case {
+    std::u16string folder;
+    TransferStatus::STATUS status;
+  };
+  const std::vector<Case> cases{
+      {u"ends.", TransferStatus::T_ERROR_FILENAME},
+      {u"ends ", TransferStatus::T_ERROR_FILENAME},
+      {u".", TransferStatus::T_ERROR_FILENAME},
+      {u"..", TransferStatus::T_ERROR_FILENAME},
+      {u"q?", TransferStatus::T_ERROR_ILLEGAL_CHAR},
+      {std::u16string(128, u'n'), TransferStatus::T_ERROR_FILENAME_LENGTH},
+      {u"$", TransferStatus::T_ERROR_FILENAME},
+      {u"ok\\$", TransferStatus::T_UNCHECKED},  // allowed one level deeper: registered
+      {std::u16string(127, u'n'), TransferStatus::T_UNCHECKED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QString::fromStdU16String(c.folder).toStdString());
+    TransferStatus status;
+    EXPECT_EQ(manager_->addJobGroup(sink_.info, status, c.folder), c.status == TransferStatus::T_UNCHECKED);
+    EXPECT_EQ(status.status_, c.status);
+  }
+  // Zero jobs, and a list no build delivered.
+  TransferInfo empty = sink_.info;
+  TransferStatus status;
+  empty.files_.clear();
+  EXPECT_FALSE(manager_->addJobGroup(empty, status, u""));
+  EXPECT_EQ(status.status_, TransferStatus::T_ERROR_INNER);
+  // The job numbers of "ok\$": the file first (3), then the new folders from the deepest.
+  TransferStatus again;
+  ASSERT_TRUE(manager_->addJobGroup(sink_.info, again, u"ok\\$"));
+  std::shared_ptr<JobList> jobs;
+  sink_.lastNotified->getJobList(jobs, true);
+  ASSERT_TRUE(jobs);
+  ASSERT_EQ(jobs->size(), 3u);
+  EXPECT_EQ((*jobs)[0]->getJobID(), 3u);
+  EXPECT_FALSE((*jobs)[0]->isFolderJob());
+  EXPECT_EQ(QString::fromStdU16String((*jobs)[0]->getDestinationPath()).toStdString(), "ok\\$");
+  EXPECT_EQ(QString::fromStdU16String((*jobs)[1]->getDestinationPath()).toStdString(), "ok\\$");
+  EXPECT_EQ(QString::fromStdU16String((*jobs)[2]->getDestinationPath()).toStdString(), "ok");
+  EXPECT_EQ((*jobs)[2]->getJobID(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,473 @@
+// The job manager's thread with a recording event sink and a real job store file: priority messages
+// overtake the normal queue, the exit ends the loop and what follows it has no effect, a handler that
+// throws leaves the thread running, and the start-up deletes the waiting groups and fails their jobs.
+// The groups copy between local folders, so that no drive takes part; starting an execution is only
+// recorded.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "JOVExplorerEngineImpl.h"
+#include "JobGroupDataBase.h"
+#include "JobManager.h"
+#include "JobManagerProxy.h"
+#include "JOVDriveObject.h"
+#include "JobExec.h"
+#include "LibDriveImpl.h"
+#include "base/dos_path.h"
+#include "testsupport/temp_machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordingSink : public IJobManagerEvent {
+ public:
+  void jmev_jobGroupRegistered(const JobGroupPtr& group) override {
+    const jg_id_type id = group->getJobGroupID();
+    {
+      std::unique_lock lock(mutex_);
+      if (id == blockAt_) {
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !blocked_; });
+      }
+    }
+    add("registered " + std::to_string(id));
+    if (id == throwAt_) throw std::runtime_error("sink refused");
+  }
+  void jmev_jobGroupUnRegistered(const JobGroupPtr& group) override {
+    add("unregistered " + std::to_string(group->getJobGroupID()));
+  }
+  void jmev_jobManagerStatusChanged() override { add("status " + std::to_string(manager->getStatus())); }
+  void jmev_notifyJobResult(uint32_t ok, uint32_t ng) override {
+    add("result " + std::to_string(ok) + "/" + std::to_string(ng));
+  }
+
+  void add(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(line);
+    changed_.notify_all();
+  }
+  bool waitFor(const std::string& line, size_t count = 1) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(1), [&] {
+      return static_cast<size_t>(std::count(lines_.begin(), lines_.end(), line)) >= count;
+    });
+  }
+  size_t count(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    return std::count(lines_.begin(), lines_.end(), line);
+  }
+  // The handler of group `id`'s registration waits until release.
+  void blockAt(jg_id_type id) {
+    std::lock_guard lock(mutex_);
+    blockAt_ = id;
+    blocked_ = true;
+  }
+  // Waits until the blocked handler runs.
+  void waitBlocked() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return entered_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    blocked_ = false;
+    changed_.notify_all();
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  jg_id_type throwAt_ = kNoJobGroupId;
+  JobManager* manager = nullptr;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  jg_id_type blockAt_ = kNoJobGroupId;
+  bool blocked_ = false;
+  bool entered_ = false;
+};
+
+class NoDrives : public LibCallback {
+ public:
+  std::shared_ptr<JOVDriveObject> getJOV(const std::u16string&) override { return nullptr; }
+};
+
+// Records the groups it would start instead of running them.
+class TestManager : public JobManager {
+ public:
+  using JobManager::JobManager;
+  std::vector<jg_id_type> started;
+  bool holdQueue = false;  // nothing starts: the groups stay waiting
+  bool keepExecutions = false;  // a started group stays executing (its run never begins)
+  void postExit() { post(new ThreadMessage(MsgExit)); }
+  void dropExecutions() {
+    std::lock_guard lock(managerMutex_);
+    executions_.clear();
+  }
+
+ protected:
+  void checkOfExecutableJobGroup(JobGroupPtr& held) override {
+    if (!holdQueue) JobManager::checkOfExecutableJobGroup(held);
+  }
+  void startExecution(const JobGroupPtr& group) override {
+    started.push_back(group->getJobGroupID());
+    if (!keepExecutions) return;
+    auto exec = std::make_shared<JobExec>(shared_from_this(), group, nullptr, nullptr, JobExec::Settings{});
+    std::lock_guard lock(managerMutex_);
+    executions_[exec.get()] = exec;
+  }
+};
+
+class JobManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    jov::SetDriveRoot(u'S', dir_.path());
+    setenv("LOCALAPPDATA", "S:\\appdata", 1);
+    fs::create_directories(dir_.path() / "appdata" / "Zarv Corporation" / "Velarion Software");
+    ASSERT_TRUE(JobGroupDataBase::open());
+  }
+  void TearDown() override {
+    manager_.reset();
+    JobGroupDataBase::close();
+    jov::SetDriveRoot(u'S', {});
+  }
+  void start() {
+    manager_ = std::make_shared<TestManager>(&drives_, JOVExplorerMasterSetting{}, nullptr);
+    ASSERT_TRUE(manager_->initialize());
+    manager_->setEventHandler(&sink_);
+    sink_.manager = manager_.get();
+  }
+  static JobGroupPtr group(jg_id_type id, int32_t status = GroupCode::Waiting, int jobs = 2) {
+    auto made = std::make_shared<JobGroup>(u"S:", u"S:", u"\\src", u"\\dst");
+    made->setJobGroupID(id);
+    made->setRegistrationDateTime(QDateTime::currentDateTime());
+    made->setStatus(status);
+    made->setNextJobId(jobs);
+    for (int i = 0; i < jobs; ++i) {
+      auto job = std::make_shared<Job>(u"", u"", u"f" + QString::number(i).toStdU16String(), false);
+      job->setStatus(JobCode::Registered);
+      made->addJob(job);
+    }
+    return made;
+  }
+  static std::vector<jg_id_type> ids(const std::vector<JobGroupPtr>& groups) {
+    std::vector<jg_id_type> result;
+    for (const auto& each : groups) result.push_back(each->getJobGroupID());
+    return result;
+  }
+
+  jov::testing::TempDir dir_;
+  NoDrives drives_;
+  RecordingSink sink_;
+  std::shared_ptr<TestManager> manager_;
+};
+
+TEST_F(JobManagerTest, ASuspendOvertakesTwentyQueuedMessages) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  sink_.blockAt(1);
+  manager_->queueingJobGroup(group(1));
+  sink_.waitBlocked();
+  for (jg_id_type id = 2; id <= 21; ++id) manager_->queueingJobGroup(group(id));
+  manager_->suspendAllJobGroup();
+  sink_.release();
+  ASSERT_TRUE(sink_.waitFor("registered 21"));
+  const auto lines = sink_.lines();
+  const auto first = std::find(lines.begin(), lines.end(), "registered 1");
+  const auto second = std::find(lines.begin(), lines.end(), "registered 2");
+  ASSERT_NE(first, lines.end());
+  // Group 1's pass made the manager Processing and started the group; the suspend came next and moved
+  // the status to TransitionToSuspended; only then the queued groups.
+  EXPECT_EQ(std::vector<std::string>(first, second),
+            (std::vector<std::string>{"registered 1", "status 1", "status 3", "result 0/0", "status 0"}))
+      << testing::PrintToString(lines);
+  ASSERT_FALSE(manager_->started.empty());
+  EXPECT_EQ(manager_->started.front(), 1u);
+  EXPECT_EQ(JobGroupDataBase::getInstance()->readAllJobGroup()->size(), 21u);
+}
+
+TEST_F(JobManagerTest, MessagesAfterTheExitHaveNoEffect) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  sink_.blockAt(1);
+  manager_->queueingJobGroup(group(1));
+  sink_.waitBlocked();
+  // Behind group 1: the exit, then a group, a removal and a cancel.
+  manager_->postExit();
+  manager_->queueingJobGroup(group(2));
+  manager_->removeJobGroup(manager_->getJobGroupByID(1));
+  manager_->cancelJobGroup(manager_->getJobGroupByID(1));
+  sink_.release();
+  manager_->exitRequestToMainThread();
+  EXPECT_TRUE(manager_->isExiting());
+  const auto lines = sink_.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "registered 2"), 0);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "unregistered 1"), 0);
+  EXPECT_EQ(ids(manager_->getJobGroupList()), std::vector<jg_id_type>{1});
+  // The exit deleted the waiting group from the store, as a restart does.
+  EXPECT_TRUE(JobGroupDataBase::getInstance()->readAllJobGroup()->empty());
+}
+
+TEST_F(JobManagerTest, AThrowingHandlerLeavesTheThreadRunning) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  manager_->holdQueue = true;
+  sink_.throwAt_ = 1;
+  manager_->queueingJobGroup(group(1));
+  manager_->queueingJobGroup(group(2));
+  ASSERT_TRUE(sink_.waitFor("registered 2"));
+  // Without an event sink a status change throws too; the thread goes on.
+  manager_->setEventHandler(nullptr);
+  manager_->removeJobGroup(group(3));
+  manager_->setEventHandler(&sink_);
+  manager_->removeJobGroup(manager_->getJobGroupByID(2));
+  EXPECT_TRUE(sink_.waitFor("unregistered 2"));
+}
+
+TEST_F(JobManagerTest, StartUpDeletesWaitingGroupsAndFailsTheirJobs) {
+  JobGroupDataBase& store = *JobGroupDataBase::getInstance();
+  ASSERT_TRUE(store.insertJobGroup(group(1, GroupCode::Waiting)));
+  ASSERT_TRUE(store.insertJobGroup(group(2, GroupCode::Suspended)));
+  ASSERT_TRUE(store.insertJobGroup(group(3, GroupCode::Finished, 1)));
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(ids(manager_->getJobGroupList()), (std::vector<jg_id_type>{2, 3}));
+  EXPECT_TRUE(manager_->getWaitingQueue().empty());
+  for (const JobGroupPtr& each : manager_->getJobGroupList()) {
+    std::shared_ptr<JobList> jobs;
+    each->getJobList(jobs, true);
+    ASSERT_TRUE(jobs);
+    for (const JobPtr& job : *jobs) EXPECT_EQ(job->getStatus(), JobCode::Failed) << each->getJobGroupID();
+  }
+  EXPECT_EQ(manager_->getStatus(), JobManager::NoExecutableJob);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JobManagerNames, TheNamingRule) {
+  struct Case {
+    std::u16string name;
+    bool underRoot;
+    bool sourceIsCartridge;
+    int32_t result;
+  };
+  const std::vector<Case> cases{
+      {u"plain", true, false, JobManager::NameOK},
+      {u"", false, false, JobManager::NameOK},
+      {u".", false, false, JobManager::NameDot},
+      {u"..", false, false, JobManager::NameDotDot},
+      {u"a.", false, false, JobManager::NameEndsWithDot},
+      {u"a ", false, false, JobManager::NameEndsWithSpace},
+      {u"$", true, false, JobManager::NameDollar},
+      {u"$$", true, false, JobManager::NameDoubleDollar},
+      {u"$", false, false, JobManager::NameOK},
+      {u"$x", true, false, JobManager::NameOK},
+      {u"a?b", false, false, JobManager::NameIllegalChar},
+      {std::u16string(1, char16_t(0x1F)), false, false, JobManager::NameIllegalChar},
+      {std::u16string(127, u'n'), false, false, JobManager::NameOK},
+      {std::u16string(128, u'n'), false, false, JobManager::NameTooLong},
+      // The length decides before a late illegal character.
+      {std::u16string(127, u'n') + u"?", false, false, JobManager::NameTooLong},
+      // From a cartridge only the root's "$" and "$$" count.
+      {u"a?b.", true, true, JobManager::NameOK},
+      {u"$", true, true, JobManager::NameDollar},
+      {u"$$", false, true, JobManager::NameOK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QString::fromStdU16String(c.name).toStdString());
+    std::vector<char16_t> chars{u'z'};
+    EXPECT_EQ(JobManager::checkFileName(c.name, c.underRoot, chars, c.sourceIsCartridge), c.result);
+    if (c.result == JobManager::NameIllegalChar) EXPECT_EQ(chars.size(), 1u);
+  }
+}
+
+TEST(JobManagerUsedPaths, WholeFolderNamesOnly) {
+  NoDrives drives;
+  JobManager manager(&drives, JOVExplorerMasterSetting{}, nullptr);
+  // Two groups writing at once to C:\data and C:\data2.
+  manager.addUsedPath(QStringLiteral("C:\\data\\"));
+  manager.addUsedPath(QStringLiteral("C:\\data2"));
+  manager.addUsedFile(u"C:\\data2\\sub\\file");
+  manager.addUsedFile(u"C:\\data\\x");
+  struct Case {
+    const char* path;
+    bool used;
+  };
+  for (const Case& c : {Case{"C:\\", true}, Case{"C:\\data", true}, Case{"C:\\data2", true},
+                        Case{"C:\\data2\\sub", true}, Case{"C:\\data2\\sub\\file", true}, Case{"C:\\data2\\other", false},
+                        Case{"C:\\data\\x", true}, Case{"C:\\data\\sub", false}, Case{"C:\\data3", false},
+                        Case{"C:\\dat", false}}) {
+    EXPECT_EQ(manager.isPathUsedByJobGroup({QString::fromLatin1(c.path)}), c.used) << c.path;
+  }
+  manager.removeUsedFile(u"C:\\data2\\sub\\file");
+  EXPECT_FALSE(manager.isPathUsedByJobGroup({QStringLiteral("C:\\data2\\sub")}));
+  manager.removeUsedPath(QStringLiteral("C:\\data2"));
+  EXPECT_FALSE(manager.isPathUsedByJobGroup({QStringLiteral("C:\\data2")}));
+  EXPECT_TRUE(manager.isPathUsedByJobGroup({QStringLiteral("C:\\data")}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(JobManagerTest, QueueControl) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  manager_->holdQueue = true;
+  for (jg_id_type id = 1; id <= 4; ++id) manager_->queueingJobGroup(group(id));
+  ASSERT_TRUE(sink_.waitFor("registered 4"));
+  // Reorder A (1) and B (2), given as B, A, after C (3): C, A, B.
+  manager_->reorderJobGroup({2, 1}, 3);
+  // Cancel of a waiting group is refused; removal of a waiting group is done.
+  manager_->cancelJobGroup(manager_->getJobGroupByID(4));
+  manager_->removeJobGroup(manager_->getJobGroupByID(4));
+  ASSERT_TRUE(sink_.waitFor("unregistered 4"));
+  EXPECT_EQ(ids(manager_->getJobGroupList()), (std::vector<jg_id_type>{3, 1, 2}));
+  EXPECT_EQ(ids(manager_->getWaitingQueue()), (std::vector<jg_id_type>{3, 1, 2}));
+  EXPECT_EQ(JobGroupDataBase::getInstance()->readAllJobGroup()->size(), 3u);
+  EXPECT_EQ(manager_->getJobGroupCounter(), std::make_pair(3, 0));
+  // Groups waiting, nothing executing: a suspend ends at once in Suspended, a restart in Processing.
+  const size_t before = sink_.lines().size();
+  manager_->suspendAllJobGroup();
+  manager_->restartAllJobGroup();
+  manager_->removeJobGroup(manager_->getJobGroupByID(3));
+  ASSERT_TRUE(sink_.waitFor("unregistered 3"));
+  const auto lines = sink_.lines();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + before, lines.end()),
+            (std::vector<std::string>{"status 3", "status 2", "status 4", "status 1", "unregistered 3"}));
+}
+
+TEST_F(JobManagerTest, TheProxies) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  manager_->holdQueue = true;
+  JobManagerProxy proxy;
+  proxy.setJobManager(manager_);
+  manager_->setEventHandler(&proxy);
+  std::vector<std::string> seen;
+  std::mutex mutex;
+  std::condition_variable changed;
+  auto record = [&](const std::string& line) {
+    std::lock_guard lock(mutex);
+    seen.push_back(line);
+    changed.notify_all();
+  };
+  QObject::connect(&proxy, &JobManagerProxy::on_jobGroupRegistered, [&](JobGroupProxyPtr group) {
+    record("registered " + std::to_string(group->getJobGroupID()));
+  });
+  QObject::connect(&proxy, &JobManagerProxy::on_doneReorderJobGroups, [&](JobGroupProxyList groups) {
+    std::string line = "reordered";
+    for (const auto& group : *groups) line += " " + std::to_string(group->getJobGroupID());
+    record(line);
+  });
+  QObject::connect(&proxy, &JobManagerProxy::on_jobGroupUnRegistered, [&](JobGroupProxyPtr group) {
+    record("unregistered " + std::to_string(group->getJobGroupID()));
+  });
+  auto waitFor = [&](const std::string& line) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::minutes(1),
+                            [&] { return std::find(seen.begin(), seen.end(), line) != seen.end(); });
+  };
+  for (jg_id_type id = 1; id <= 3; ++id) manager_->queueingJobGroup(group(id));
+  ASSERT_TRUE(waitFor("registered 3"));
+  const QList<JobGroupProxyPtr> groups = proxy.getJobGroupList();
+  ASSERT_EQ(groups.size(), 3);
+  EXPECT_EQ(groups[0], JobManagerProxy::proxyOf(manager_->getJobGroupByID(1))) << "one proxy per group";
+  // The reorder event carries the list reversed.
+  proxy.reorderJobGroup({groups[0]}, 0);
+  ASSERT_TRUE(waitFor("reordered 3 2 1"));
+  proxy.req_removeJobGroup(groups[1]);
+  ASSERT_TRUE(waitFor("unregistered 2"));
+
+  // A proxy whose group is gone answers with its fixed values; removing it only tells the views.
+  JobGroupProxyPtr gone = JobGroupProxy::findOrCreateProxy(group(9));
+  EXPECT_EQ(gone->getJobGroupID(), kNoJobGroupId);
+  EXPECT_EQ(gone->getStatus(), GroupCode::NoStatus);
+  EXPECT_EQ(gone->getAddedInformation(), AddedCode::None);
+  EXPECT_TRUE(gone->jobList(true)->empty());
+  EXPECT_FALSE(proxy.req_cancelJobGroup(gone));
+  proxy.req_removeJobGroup(gone);
+  ASSERT_TRUE(waitFor("unregistered " + std::to_string(kNoJobGroupId)));
+  manager_->setEventHandler(&sink_);
+}
+
+}  // namespace
+
+namespace {
+
+// Drive objects of letters with no drive behind them: enough for the choice of what starts.
+class SomeDrives : public LibCallback {
+ public:
+  explicit SomeDrives(const std::u16string& letters) {
+    for (char16_t letter : letters) {
+      const std::u16string root{letter, u':'};
+      drives[root] = std::make_shared<JOVDriveObject>(root, nullptr, std::make_unique<LibDriveImpl>());
+    }
+  }
+  std::shared_ptr<JOVDriveObject> getJOV(const std::u16string& root) override {
+    auto found = drives.find(root);
+    return found == drives.end() ? nullptr : found->second;
+  }
+  std::map<std::u16string, std::shared_ptr<JOVDriveObject>> drives;
+};
+
+TEST_F(JobManagerTest, AtMostFourCartridgeDrivesExecute) {
+  SomeDrives drives(u"EFGHIJ");
+  manager_ = std::make_shared<TestManager>(&drives, JOVExplorerMasterSetting{}, nullptr);
+  ASSERT_TRUE(manager_->initialize());
+  manager_->setEventHandler(&sink_);
+  sink_.manager = manager_.get();
+  manager_->holdQueue = manager_->keepExecutions = true;
+  jg_id_type next = 1;
+  // Queues groups between the roots while nothing starts, then lets one pass choose.
+  auto pass = [&](const std::vector<std::pair<std::u16string, std::u16string>>& roots, size_t executing) {
+    manager_->holdQueue = true;
+    for (const auto& [source, destination] : roots) {
+      auto made = std::make_shared<JobGroup>(source, destination, u"\\a", u"\\b");
+      made->setJobGroupID(next++);
+      made->setRegistrationDateTime(QDateTime::currentDateTime());
+      made->setNextJobId(1);
+      auto job = std::make_shared<Job>(u"", u"", u"f", false);
+      job->setStatus(JobCode::Registered);
+      made->addJob(job);
+      manager_->queueingJobGroup(made);
+    }
+    ASSERT_TRUE(sink_.waitFor("registered " + std::to_string(next - 1)));
+    manager_->holdQueue = false;
+    // A refused restart re-announces the status, then its pass chooses; the second one's
+    // announcement follows that pass.
+    const size_t announced = sink_.count("status 1");
+    manager_->restartAllJobGroup();
+    manager_->restartAllJobGroup();
+    ASSERT_TRUE(sink_.waitFor("status 1", announced + 2));
+    ASSERT_EQ(manager_->getExecutionCount(), executing);
+  };
+  ASSERT_NO_FATAL_FAILURE(pass({{u"L:", u"E:"}, {u"L:", u"F:"}, {u"L:", u"G:"}}, 3));
+  // 4: two new drives with three busy, skipped; 5: E: is busy; 6: local to local, no slot; 7: one new
+  // drive, started; 8: H: was claimed by 4, which keeps its place on the drive; 9: the fourth drive is
+  // busy, nothing more starts.
+  ASSERT_NO_FATAL_FAILURE(pass({{u"H:", u"I:"}, {u"L:", u"E:"}, {u"M:", u"N:"}, {u"L:", u"J:"}, {u"L:", u"H:"},
+                                {u"M:", u"N:"}},
+                               5));
+  EXPECT_EQ(manager_->started, (std::vector<jg_id_type>{1, 2, 3, 6, 7}));
+  EXPECT_EQ(ids(manager_->getWaitingQueue()), (std::vector<jg_id_type>{4, 5, 8, 9}));
+
+  // Reordering is for a suspended manager, and never in front of a started group on the same drive.
+  EXPECT_FALSE(manager_->isEnableToReorderJobGroup({9}, 0)) << "not suspended";
+  for (jg_id_type id : manager_->started) manager_->getJobGroupByID(id)->setStatus(GroupCode::Suspended);
+  manager_->suspendAllJobGroup();
+  ASSERT_TRUE(sink_.waitFor("status 2"));
+  EXPECT_FALSE(manager_->isEnableToReorderJobGroup({5}, 0)) << "group 1 writes to E:";
+  EXPECT_TRUE(manager_->isEnableToReorderJobGroup({5}, 7)) << "behind every started group";
+  EXPECT_TRUE(manager_->isEnableToReorderJobGroup({9}, 0)) << "local groups take no drive";
+  EXPECT_FALSE(manager_->isEnableToReorderJobGroup({1}, 0)) << "not waiting";
+  manager_->dropExecutions();
+  manager_.reset();
+}
+
+}  // namespace
