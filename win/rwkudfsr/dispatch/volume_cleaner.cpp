@@ -57,12 +57,20 @@ void StartDirtyPeriod(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   RtlTimeToTimeFields(&local, &fields);
   std::snprintf(Vcb->CurrentAsTimeFlVol, sizeof(Vcb->CurrentAsTimeFlVol), "%02d:%02d:%02d", fields.Hour % 100,
                 fields.Minute % 100, fields.Second % 100);
-  YmfsGetMediaEventStatus(IrpContext, Vcb, Vcb->TargetDeviceObject, TRUE, nullptr, nullptr);
+  // The unit reports a press once: one read here is kept for the cleaner's next run.
+  BOOLEAN pressed = FALSE;
+  YmfsGetMediaEventStatus(IrpContext, Vcb, Vcb->TargetDeviceObject, TRUE, &pressed, nullptr);
+  if (pressed) Vcb->EjectPressPending = TRUE;
   YmfsLog(1, 'I', Vcb, u"RWKUDFSR[%08X]::LaunchVolumeCleaner(DpcVolumeFlush)!!\n", Vcb->UniqueID);
 }
 
-// Whether the drive reports a press of its eject button (read once: the unit forgets it then).
+// Whether the eject button was pressed: a press kept from the start of the dirty period, or one the
+// drive reports now (read once: the unit forgets it then).
 bool EjectRequested(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN PassDirty, bool* Failed) {
+  if (Vcb->EjectPressPending) {
+    Vcb->EjectPressPending = FALSE;
+    return true;
+  }
   BOOLEAN requested = FALSE;
   const NTSTATUS status =
       YmfsGetMediaEventStatus(IrpContext, Vcb, Vcb->TargetDeviceObject, PassDirty, &requested, nullptr);
