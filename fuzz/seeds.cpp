@@ -1,7 +1,8 @@
 // Writes the seed corpus of every harness into the folder given, one folder per harness, from the
 // writers the tests build their fixtures with: UDF descriptors of the test image writer, values files
 // of the registry store, format strings of the driver's log lines, drive commands of the emulator tests,
-// and the FS-management cache's and the cartridge memory's records as their tests lay them down.
+// the FS-management cache's and the cartridge memory's records as their tests lay them down, and a filter
+// port client's frames.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/filter_port_wire.h"
 #include "testing/udf_image_writer.h"
 #include "testing/volume_fixture.h"
 #include "values_file.h"
@@ -339,6 +341,31 @@ void OtherSeeds() {
   link.append(reinterpret_cast<const char*>(substitute.data()), 2 * substitute.size());
   link.append(reinterpret_cast<const char*>(print.data()), 2 * print.size());
   Write("fuzz_divar_replies", "link", link);
+
+  // A filter port client's frames, each after its two-byte length: the connect to the harness's port,
+  // two receives, the cancel of one, a reply to no message and an instance search.
+  namespace fw = jov::filterwire;
+  std::string frames;
+  auto frame = [&](fw::FrameHeader header, const std::vector<uint8_t>& payload = {}) {
+    const std::vector<uint8_t> bytes = fw::Frame(header, payload.data(), payload.size());
+    frames += static_cast<char>(bytes.size() & 0xFF);
+    frames += static_cast<char>(bytes.size() >> 8);
+    frames.append(bytes.begin(), bytes.end());
+  };
+  std::vector<uint8_t> name;
+  fw::PutString(name, u"\\FileSystem\\Filters\\FUZZPORT");
+  frame(fw::FrameHeader{fw::kConnect}, name);
+  frame(fw::FrameHeader{fw::kReceive, 0, 1});
+  frame(fw::FrameHeader{fw::kReceive, 0, 2});
+  frame(fw::FrameHeader{fw::kCancel, 0, 1});
+  frame(fw::FrameHeader{fw::kReply, 0, 3, 9}, {1, 2, 3, 4});
+  Write("fuzz_filter_port", "session", frames);
+  frames.clear();
+  const std::u16string volume = u"E:\\";
+  frame(fw::FrameHeader{fw::kInstances},
+        std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(volume.data()),
+                             reinterpret_cast<const uint8_t*>(volume.data() + volume.size())));
+  Write("fuzz_filter_port", "instances", frames);
 }
 
 }  // namespace

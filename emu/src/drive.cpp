@@ -175,10 +175,16 @@ bool EmulatedDrive::EjectCartridge(bool force) {
   if (!impl_->cart) return true;
   if (impl_->preventRemoval && !force) {
     impl_->ejectRequested = true;
+    impl_->ejectDelivered = impl_->ejectRefused = false;
     return false;
   }
   impl_->Eject();
   return true;
+}
+
+bool EmulatedDrive::ejectRefused() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->ejectRefused;
 }
 
 std::optional<std::string> EmulatedDrive::cartridge() const {
@@ -278,7 +284,7 @@ void EmulatedDrive::Impl::Insert(const std::string& name) {
   ++mediaChanges;
   ++loads;
   newMedia = true;
-  ejectRequested = false;
+  ejectRequested = ejectDelivered = ejectRefused = false;
   unitAttention = sense::kMediumChanged;
   LoadSlot(0);
 }
@@ -288,7 +294,7 @@ void EmulatedDrive::Impl::Eject() {
   cart.reset();
   config.cartridge.clear();
   preventRemoval = false;
-  ejectRequested = false;
+  ejectRequested = ejectDelivered = ejectRefused = false;
   newMedia = false;
   writeEnabled = false;
   expectedAnswer.reset();
@@ -568,6 +574,8 @@ Outcome EmulatedDrive::Impl::Dispatch(const Command& cmd) {
     case 0x1B: return StartStop(cmd);
     case 0x1E:
       preventRemoval = (c[4] & 0x01) != 0;
+      if (preventRemoval && ejectDelivered) ejectRefused = true;
+      ejectDelivered = false;
       return {};
     case 0x23: return ReadFormatCapacities(cmd);
     case 0x25: return ReadCapacity(cmd);

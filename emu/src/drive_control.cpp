@@ -163,6 +163,7 @@ Outcome EmulatedDrive::Impl::EventStatus(const Command& cmd) {
     a[4] = ejectRequested ? 1 : newMedia ? 2 : 0;
     a[5] = cart ? 0x02 : 0x00;
     a[7] = cart ? uint8_t(cart->discs() - 1) : 0;
+    if (ejectRequested) ejectDelivered = true;
     ejectRequested = newMedia = false;
   } else if (classes & 0x02) {
     a[2] = 1;

@@ -172,6 +172,10 @@ struct EmulatedDrive::Impl {
   uint32_t mediaChanges = 0;
   bool preventRemoval = false;
   bool ejectRequested = false;
+  // A press the host has read while it keeps the medium locked, and a press it turned down by locking
+  // the medium again after reading it (what the unit shows the operator).
+  bool ejectDelivered = false;
+  bool ejectRefused = false;
   bool newMedia = false;
   bool deviceBusy = false;  // a device-busy fault holds the command being run
   bool damagedTrack = false;  // a damaged-track fault holds the command being run

@@ -375,10 +375,11 @@ NTSTATUS Machine::LoadCartridge(const std::string& unit, const std::string& cart
   return STATUS_SUCCESS;
 }
 
-NTSTATUS Machine::EjectCartridge(const std::string& unit, bool force) {
+NTSTATUS Machine::EjectCartridge(const std::string& unit, bool force, std::string* why) {
   // The unit's eject button: while the file system holds the cartridge, the drive reports the request
-  // and the driver finishes the volume (its metadata closed on the disc) and ejects it. The wait is
-  // made without the units' lock, which the file system's users may need meanwhile.
+  // and the driver finishes the volume (its metadata closed on the disc) and ejects it, or turns the
+  // press down while a program keeps the cartridge. The wait is made without the units' lock, which the
+  // file system's users may need meanwhile.
   bool pending = false;
   {
     std::lock_guard lock(unitsMutex_);
@@ -392,13 +393,27 @@ NTSTATUS Machine::EjectCartridge(const std::string& unit, bool force) {
     HostUnit probe;
     probe.name = unit;
     const auto until = std::chrono::steady_clock::now() + kEjectWait;
-    while (HasMedium(probe) && std::chrono::steady_clock::now() < until) {
+    while (HasMedium(probe) && !EjectRefused(probe) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (HasMedium(probe)) status = STATUS_DEVICE_BUSY;
+    if (HasMedium(probe)) {
+      const bool refused = EjectRefused(probe);
+      status = refused ? STATUS_ACCESS_DENIED : STATUS_DEVICE_BUSY;
+      if (why) {
+        *why = refused ? "the eject was refused: a program keeps the cartridge in unit " + unit + " (removal prevented)"
+                       : "the cartridge did not leave unit " + unit + " (the device is busy)";
+      }
+    }
   }
   if (observer_) observer_->MediumChanged();
   return status;
+}
+
+bool Machine::EjectRefused(const HostUnit& unit) const {
+  std::lock_guard lock(unitsMutex_);
+  const HostUnit* found = FindUnit(unit.name);
+  auto* emulated = found ? Emulated(found->device) : nullptr;
+  return emulated && emulated->drive().ejectRefused();
 }
 
 bool Machine::WriterSession(const HostUnit& unit) const {

@@ -549,7 +549,7 @@ bool Server::Handle(Connection* connection, uint32_t kind, std::span<const uint8
         break;
       }
       std::string error;
-      NTSTATUS status = kind == wire::kLoad ? machine_.LoadCartridge(unit, cartridge, &error) : machine_.EjectCartridge(unit);
+      NTSTATUS status = kind == wire::kLoad ? machine_.LoadCartridge(unit, cartridge, &error) : machine_.EjectCartridge(unit, false, &error);
       if (status == STATUS_NO_SUCH_DEVICE) error = "no emulated unit '" + unit + "' on this machine";
       reply.U32(static_cast<uint32_t>(status));
       reply.Text(error);

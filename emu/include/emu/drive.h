@@ -73,8 +73,11 @@ class EmulatedDrive : public ScsiUnit {
   // The operator's side: put a cartridge in (from the store, by name) or take it out. Both raise
   // a unit attention and count as a media change. Insert throws when the cartridge cannot be used.
   void InsertCartridge(const std::string& cartridge);
-  // False when the host prevents removal and force is not set.
+  // False when the host prevents removal and force is not set: the press is then reported to the
+  // host as an eject request, which the host carries out or turns down.
   bool EjectCartridge(bool force = false);
+  // The last press was turned down: the host read it and locked the medium again.
+  bool ejectRefused() const;
   std::optional<std::string> cartridge() const;
   std::optional<uint32_t> loadedSlot() const;
   uint32_t mediaChangeCount() const;

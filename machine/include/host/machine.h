@@ -67,10 +67,12 @@ class Machine {
   // The operator's side of an emulated unit: a cartridge put in or taken out (a medium change, seen by
   // the file system on its next request). STATUS_NO_SUCH_DEVICE for an unknown or real unit; *error
   // says why a load failed. An eject presses the unit's button: a cartridge the file system holds
-  // goes once the driver has finished its volume; STATUS_DEVICE_BUSY when that takes over a minute
-  // (the request stays with the unit). `force` takes the cartridge out at once, as pulling it would.
+  // goes once the driver has finished its volume; STATUS_ACCESS_DENIED as soon as the driver turns the
+  // press down (a program keeps the cartridge); STATUS_DEVICE_BUSY when nothing happened within a minute
+  // (the request stays with the unit); *why says which. `force` takes the cartridge out at once, as
+  // pulling it would.
   NTSTATUS LoadCartridge(const std::string& unit, const std::string& cartridge, std::string* error);
-  NTSTATUS EjectCartridge(const std::string& unit, bool force = false);
+  NTSTATUS EjectCartridge(const std::string& unit, bool force = false, std::string* why = nullptr);
   // Takes a unit off the machine while it runs. Orderly (the operator asks): the removal is queried
   // first, and an open file on its volume or a refusing registration keeps the unit and its volume
   // (the refusal's status is returned). By surprise (the unit vanished): files still open on its volume
@@ -85,6 +87,7 @@ class Machine {
   NTSTATUS AddUnit(const std::string& unit, std::string* error);
   // Whether a unit has a medium in (a real unit: always; a unit removed: never).
   bool HasMedium(const HostUnit& unit) const;
+  bool EjectRefused(const HostUnit& unit) const;  // the unit's last press was turned down
   // Whether a writer handler has a session open on the unit's volume (the minifilter's instance knows).
   bool WriterSession(const HostUnit& unit) const;
   // How often a unit's medium has changed (a real unit, a unit removed: 0).

@@ -3,6 +3,12 @@
 // the drive's eject button) and then has the metadata writer flush and close the volume in a system work
 // item. An eject request with no handle holding the medium also ejects the cartridge.
 //
+// The button is honoured only when nothing but the driver's own locks (the open metadata's, a label change
+// not yet written) keeps the medium, since the clean gives those back; the eject goes to the unit only
+// once the medium is unlocked. A press while a program holds the medium (a handle open for writing, a
+// removal prevention) is turned down: logged, and told to the unit by locking the medium again, so that
+// the press ends there and the next one is judged afresh.
+//
 // The timer and DPC only queue the work item; all work runs at passive level with its own IrpContext.
 // The Vcb carried by the DPC is trusted only after it is found in the driver's list of volumes under the
 // global resource. A dismount that may delete the Vcb needs that resource exclusively, so the work item
@@ -51,12 +57,20 @@ void StartDirtyPeriod(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   RtlTimeToTimeFields(&local, &fields);
   std::snprintf(Vcb->CurrentAsTimeFlVol, sizeof(Vcb->CurrentAsTimeFlVol), "%02d:%02d:%02d", fields.Hour % 100,
                 fields.Minute % 100, fields.Second % 100);
-  YmfsGetMediaEventStatus(IrpContext, Vcb, Vcb->TargetDeviceObject, TRUE, nullptr, nullptr);
+  // The unit reports a press once: one read here is kept for the cleaner's next run.
+  BOOLEAN pressed = FALSE;
+  YmfsGetMediaEventStatus(IrpContext, Vcb, Vcb->TargetDeviceObject, TRUE, &pressed, nullptr);
+  if (pressed) Vcb->EjectPressPending = TRUE;
   YmfsLog(1, 'I', Vcb, u"RWKUDFSR[%08X]::LaunchVolumeCleaner(DpcVolumeFlush)!!\n", Vcb->UniqueID);
 }
 
-// The eject button: it counts only while at most one handle holds the medium.
+// Whether the eject button was pressed: a press kept from the start of the dirty period, or one the
+// drive reports now (read once: the unit forgets it then).
 bool EjectRequested(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN PassDirty, bool* Failed) {
+  if (Vcb->EjectPressPending) {
+    Vcb->EjectPressPending = FALSE;
+    return true;
+  }
   BOOLEAN requested = FALSE;
   const NTSTATUS status =
       YmfsGetMediaEventStatus(IrpContext, Vcb, Vcb->TargetDeviceObject, PassDirty, &requested, nullptr);
@@ -65,7 +79,31 @@ bool EjectRequested(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN PassDirty, bool* 
     *Failed = true;
     return false;
   }
-  return requested && Vcb->PreventEjectionCount <= 1;
+  return requested;
+}
+
+// Eject preventions held by handles and programs: all but the driver's own locks, which the clean gives
+// back.
+LONG ProgramPreventions(PVCB Vcb) {
+  const LONG own = static_cast<LONG>(Vcb->InternalPreventEjectionCount) + (Vcb->LabelChangeEjectLock ? 1 : 0);
+  return static_cast<LONG>(Vcb->PreventEjectionCount) - own;
+}
+
+// A press the volume cannot follow: logged, and the medium locked again, which ends the press at the unit.
+void RefuseEject(PIRP_CONTEXT IrpContext, PVCB Vcb) {
+  YmfsLog(1, 'I', Vcb, u"Eject request refused: the medium is held (PEC=%d, by programs %d)",
+          Vcb->PreventEjectionCount, ProgramPreventions(Vcb));
+  const NTSTATUS status =
+      YmfsPerformMediaRemoval(IrpContext, Vcb->TargetDeviceObject, Vcb->DriveType, 0, TRUE, 0, FALSE);
+  if (!NT_SUCCESS(status)) YmfsLog(1, 'W', Vcb, u"Prevent Media Removal: Status=0x%08X", status);
+}
+
+// A press read before the clean counts when only the driver's own locks keep the medium.
+bool EjectCounts(PIRP_CONTEXT IrpContext, PVCB Vcb, bool Requested) {
+  if (!Requested) return false;
+  if (ProgramPreventions(Vcb) <= 0) return true;
+  RefuseEject(IrpContext, Vcb);
+  return false;
 }
 
 // Flush (when dirty) and close the volume metadata under the metadata resource.
@@ -79,8 +117,13 @@ void Clean(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   if (!NT_SUCCESS(status)) YmfsRaiseStatus(IrpContext, status);
 }
 
-// Closes the management cache and ejects; TRUE when the cartridge left (the Vcb may then be gone).
+// Closes the management cache and ejects; TRUE when the cartridge left (the Vcb may then be gone). A
+// medium still locked is not sent an eject the unit would refuse: the press is turned down.
 bool Eject(PIRP_CONTEXT IrpContext, PVCB Vcb) {
+  if (static_cast<LONG>(Vcb->PreventEjectionCount) > 0) {
+    RefuseEject(IrpContext, Vcb);
+    return false;
+  }
   if (!RwkfsrEjectMedium(IrpContext, Vcb)) return false;
   if (Vcb->IsManualChangeMode) {
     YmfsCheckForDismount(IrpContext, Vcb, FALSE);
@@ -119,7 +162,7 @@ bool Cleanable(PVCB Vcb) {
 bool RunOnce(PIRP_CONTEXT IrpContext, PVCB Vcb, bool* Gone) {
   if (Cleanable(Vcb)) {
     bool failed = false;
-    bool eject = !Vcb->CleanDue && EjectRequested(IrpContext, Vcb, Dirty(Vcb), &failed);
+    bool eject = !Vcb->CleanDue && EjectCounts(IrpContext, Vcb, EjectRequested(IrpContext, Vcb, Dirty(Vcb), &failed));
     if (failed) return true;
     if (eject || Vcb->CleanDue) {
       const NTSTATUS status = jov::SehTry(
@@ -142,7 +185,7 @@ bool RunOnce(PIRP_CONTEXT IrpContext, PVCB Vcb, bool* Gone) {
       }
     }
     if (!eject) {
-      eject = EjectRequested(IrpContext, Vcb, FALSE, &failed);
+      eject = EjectCounts(IrpContext, Vcb, EjectRequested(IrpContext, Vcb, FALSE, &failed));
       if (failed) return true;
     }
     if (eject) {
@@ -165,12 +208,10 @@ bool RunOnce(PIRP_CONTEXT IrpContext, PVCB Vcb, bool* Gone) {
     YmfsLog(1, 'I', Vcb, u"VCB_STATE_FLAG_SHUTDOWN");
     return false;
   }
+  // A clean volume whose medium is held: a press is read and turned down, never sent to a locked unit.
   if (!Dirty(Vcb) && Vcb->PreventEjectionCount > 0) {
     bool failed = false;
-    if (EjectRequested(IrpContext, Vcb, FALSE, &failed) && Eject(IrpContext, Vcb)) {
-      *Gone = true;
-      return false;
-    }
+    if (EjectRequested(IrpContext, Vcb, FALSE, &failed)) RefuseEject(IrpContext, Vcb);
   }
   YmfsLog(2, 'D', Vcb, u"!VCB_STATE_FLAG_VOLUME_DIRTY");
   return true;

@@ -518,6 +518,7 @@ struct VCB {
   // LastAsTimeFlVol), and the ticks counted towards the periodic medium check.
   UCHAR CleanerArmed;
   UCHAR CleanDue;
+  UCHAR EjectPressPending;  // a press of the eject button read when a dirty period began, for the next run
   ULONG64 DirtyPeriodStart;
   CHAR CurrentAsTimeFlVol[9];
   ULONG CleanerTicks;

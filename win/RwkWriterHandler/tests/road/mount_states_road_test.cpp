@@ -132,24 +132,7 @@ TEST_F(MountStates, AWriterHandlerKilledDuringACopyLosesNoConfirmedFile) {
   Mount();
   constexpr int kFiles = 400;
   for (int i = 0; i < kFiles; ++i) Local("many/f" + std::to_string(i) + ".bin", Bytes(512 + (i % 17) * 3'001, 100 + i));
-  const std::string copier =
-      "import errno, os, sys\n"
-      "source, target = sys.argv[1], sys.argv[2]\n"
-      "os.makedirs(target)\n"
-      "for i in range(" + std::to_string(kFiles) + "):\n"
-      "    name = 'f%d.bin' % i\n"
-      "    data = open(os.path.join(source, name), 'rb').read()\n"
-      "    try:\n"
-      "        fd = os.open(os.path.join(target, name), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)\n"
-      "        try:\n"
-      "            os.write(fd, data)\n"
-      "            os.fsync(fd)\n"
-      "        finally:\n"
-      "            os.close(fd)\n"
-      "        print('ok', name, flush=True)\n"
-      "    except OSError as e:\n"
-      "        print('failed', name, errno.errorcode.get(e.errno, e.errno), flush=True)\n";
-  Child copy = Child::Spawn("/usr/bin/python3", {"-c", copier, (local_ / "many").string(), In("copy")});
+  Child copy = Child::Spawn("/usr/bin/python3", {"-c", FsyncCopier(kFiles), (local_ / "many").string(), In("copy")});
   std::vector<std::string> confirmed;
   for (int i = 0; i < kFiles / 4; ++i) {
     std::istringstream line(copy.Line());

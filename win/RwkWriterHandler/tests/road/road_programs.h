@@ -78,6 +78,28 @@ struct Child {
   }
 };
 
+// A python3 program (run with -c, then the source and target folders) that copies f0.bin .. f<files-1>.bin
+// into a new target folder, each written, fsynced and closed, and prints "ok <name>" once all three
+// succeeded or "failed <name> <errno name>".
+inline std::string FsyncCopier(int files) {
+  return "import errno, os, sys\n"
+         "source, target = sys.argv[1], sys.argv[2]\n"
+         "os.makedirs(target)\n"
+         "for i in range(" + std::to_string(files) + "):\n"
+         "    name = 'f%d.bin' % i\n"
+         "    data = open(os.path.join(source, name), 'rb').read()\n"
+         "    try:\n"
+         "        fd = os.open(os.path.join(target, name), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)\n"
+         "        try:\n"
+         "            os.write(fd, data)\n"
+         "            os.fsync(fd)\n"
+         "        finally:\n"
+         "            os.close(fd)\n"
+         "        print('ok', name, flush=True)\n"
+         "    except OSError as e:\n"
+         "        print('failed', name, errno.errorcode.get(e.errno, e.errno), flush=True)\n";
+}
+
 // Starts road_writer (`writer`, its path) on E:\<name>: a 4 MiB file of the seed's pattern in 1 MiB
 // requests, one at a time; returns once the first request was written, the file still open.
 inline Child StartStepWriter(const std::string& writer, const std::string& name, uint32_t seed) {

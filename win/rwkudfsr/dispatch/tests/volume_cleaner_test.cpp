@@ -95,6 +95,24 @@ TEST_F(VolumeCleanerTest, CleanedFiveToSixSecondsAfterTheChangePostponedByAWrite
   EXPECT_EQ(Writes(), 0u);
 }
 
+// The eject button pressed while a file is open for writing: the press waits in the unit, and the close
+// that starts the dirty period reads it; the cleaner keeps it, cleans the volume at its next run and
+// ejects the cartridge.
+TEST_F(VolumeCleanerTest, APressReadWhenTheDirtyPeriodBeginsEjectsAtTheNextRun) {
+  HANDLE writer = nullptr;
+  ASSERT_EQ(Create(u"\\w.bin", &writer, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+  HANDLE dir = nullptr;
+  ASSERT_EQ(Create(u"\\d", &dir, FILE_CREATE, FILE_DIRECTORY_FILE), STATUS_SUCCESS);
+  Close(dir);
+  ASSERT_FALSE(drive_->EjectCartridge()) << "the open file keeps the cartridge";
+  Tick();
+  ASSERT_TRUE(drive_->cartridge().has_value());
+  Close(writer);
+  ASSERT_TRUE(vcb_->CleanerArmed);
+  Tick();
+  EXPECT_FALSE(drive_->cartridge().has_value()) << "the press was lost";
+}
+
 // A volume in privileged mode is never cleaned: its changes wait for the writer.
 TEST_F(VolumeCleanerTest, PrivilegedModeIsNotCleaned) {
   HANDLE dir = nullptr;
