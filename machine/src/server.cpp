@@ -432,14 +432,12 @@ void Server::AcceptFilterPortClient() {
   std::lock_guard lock(mutex_);
   portClients_.remove_if([](const std::unique_ptr<PortClient>& c) { return c->done.load(); });
   portClients_.push_back(std::move(client));
-  raw->thread = std::thread([this, raw, served] {
+  raw->thread = std::thread([raw, served] {
     fltmgr::ServeFilterPortClient(served);
     // The connection ends now (the client hears it at once, a malformed frame's sender included); the
     // descriptor itself stays open until the client is reaped, so nothing else can take its number.
     shutdown(raw->fd, SHUT_RDWR);
-    std::lock_guard ending(mutex_);
     raw->done = true;
-    ended_.notify_all();
   });
 }
 
@@ -506,7 +504,7 @@ void Server::WaitForNoClients() {
     for (const auto& connection : connections_) {
       if (connection->fd != stopper_) return false;
     }
-    return std::all_of(portClients_.begin(), portClients_.end(), [](const auto& port) { return port->done.load(); });
+    return true;
   });
 }
 

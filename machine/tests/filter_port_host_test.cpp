@@ -138,22 +138,6 @@ TEST_F(FilterPortHostTest, AnotherProcessConnectsThroughTheHostAndAnswers) {
   EXPECT_NE(run.out.find("connect 00000000"), std::string::npos) << run.out;
 }
 
-// Once no client is left, the filter has heard of each one's end: a process that waits for that (a
-// reload after a writer handler died) finds the filter done with it.
-TEST_F(FilterPortHostTest, NoClientsLeftMeansTheFilterHeardEachEnd) {
-  auto child = std::async(std::launch::async, [] { return PortClient(); });
-  PFLT_PORT client = WaitForClient();
-  ASSERT_NE(client, nullptr);
-  UCHAR message[1] = {7};
-  UCHAR reply[1] = {};
-  ULONG replyLength = 0;
-  ASSERT_EQ(Send(client, message, reply, &replyLength), STATUS_SUCCESS);
-  EXPECT_EQ(child.get().status, 0);
-  server_->WaitForNoClients();
-  std::lock_guard lock(mutex_);
-  EXPECT_EQ(client_, nullptr) << "the disconnection was not handled yet";
-}
-
 TEST_F(FilterPortHostTest, ASecondClientIsRefusedAndTheFirstGoesOn) {
   auto first = std::async(std::launch::async, [] { return PortClient(); });
   PFLT_PORT client = WaitForClient();

@@ -61,9 +61,7 @@ class Server {
 
   // The handles the clients hold now, over all connections.
   size_t OpenHandles();
-  // Waits until no client is connected (every connection's handles are closed) and the end of every
-  // filter port client has been handled (the filter heard of its disconnection and acted on it: a
-  // writer handler that died has been let go of by then).
+  // Waits until no client is connected (every connection's handles are closed).
   void WaitForNoClients();
   // The memory the connections hold for the requests being read.
   size_t BufferedBytes();
