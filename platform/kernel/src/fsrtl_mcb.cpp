@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel/fsrtl.h"
+#include "kernel/mcb_copy.h"
 #include "kernel/seh.h"
 
 namespace {
@@ -181,4 +182,14 @@ BOOLEAN FsRtlGetNextLargeMcbEntry(PLARGE_MCB Mcb, ULONG RunIndex, LONGLONG* Vbn,
 
 ULONG FsRtlNumberOfRunsInLargeMcb(PLARGE_MCB Mcb) {
   return Locked(Mcb, [](McbTable& t) { return static_cast<ULONG>(t.runs.size()); });
+}
+
+BOOLEAN jov::kernel::CopyLargeMcb(PLARGE_MCB Source, PLARGE_MCB Destination) {
+  if (Source == Destination) return FALSE;
+  std::vector<Run> runs = Locked(Source, [](McbTable& t) { return t.runs; });
+  return Locked(Destination, [&](McbTable& t) -> BOOLEAN {
+    if (!t.runs.empty()) return FALSE;
+    t.runs = std::move(runs);
+    return TRUE;
+  });
 }

@@ -62,6 +62,25 @@ NTSTATUS ForSubtreeTopDown(PIRP_CONTEXT IrpContext, PFCB Top, Visit visit) {
   return STATUS_SUCCESS;
 }
 
+// Whether any named stream of the node (its stream directory, an open stream, a stream record) has
+// metadata to place: a file whose streams are all clean has nothing to place outside a full flush.
+bool StreamsDirty(PFCB node) {
+  if (!(node->FcbState & FCB_STATE_HAS_STREAMS)) return false;
+  if (node->StreamDirState & YMFS_FCB_METADATA_DIRTY) return true;
+  if (PFCB dir = node->StreamDcb) {
+    if (dir->FcbState & YMFS_FCB_METADATA_DIRTY) return true;
+    PLIST_ENTRY head = &dir->Specific.Dcb.ChildList;
+    for (PLIST_ENTRY e = head->Flink; e != head; e = e->Flink) {
+      if (CONTAINING_RECORD(e, FCB, ParentDcbLinks)->FcbState & YMFS_FCB_METADATA_DIRTY) return true;
+    }
+  }
+  PLIST_ENTRY head = &node->StreamEntryList;
+  for (PLIST_ENTRY e = head->Flink; e != head; e = e->Flink) {
+    if (CONTAINING_RECORD(e, STREAM_ENTRY, Links)->FcbState & YMFS_FCB_METADATA_DIRTY) return true;
+  }
+  return false;
+}
+
 // The highest directory whose subtree holds every pending change, or null when nothing is pending.
 PFCB CommonRoot(PVCB Vcb) {
   PFCB node = Vcb->RootDcb;
@@ -249,12 +268,17 @@ NTSTATUS YmfsUpdateMetadataExtBufferSub(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLE
   });
   if (!MetadataNewMainMcb) MetadataNewMainMcb = &scratchMain;
   if (!MetadataNewMirrorMcb) MetadataNewMirrorMcb = &scratchMirror;
-  // Outside a full flush an entry whose metadata is clean and that has no named streams has nothing to
-  // place in either pass: the entries that may have are gathered once, in the walk's order (placing
-  // changes no entry's state but the placed one's own).
-  std::vector<PFCB> nodes;
+  // Outside a full flush an entry whose metadata is clean and whose named streams are clean has nothing
+  // to place in either pass: the entries that may have are gathered once, in the walk's order (placing
+  // changes no entry's state but the placed one's own). The update pass of a partial flush visits the
+  // same entries and those that only carry the pending mark, children before their parents (the
+  // reverse of the walk's order); outside the change root nothing carries a change. So a flush after
+  // one new file plans and builds that file's share, not every file of the volume that has streams.
+  std::vector<PFCB> nodes, touched;
   ForSubtreeTopDown(IrpContext, changeRoot, [&](PFCB node) {
-    if (isFlushAll || (node->FcbState & (YMFS_FCB_METADATA_DIRTY | FCB_STATE_HAS_STREAMS))) nodes.push_back(node);
+    const bool place = isFlushAll || (node->FcbState & YMFS_FCB_METADATA_DIRTY) || StreamsDirty(node);
+    if (place) nodes.push_back(node);
+    if (!isFlushAll && (place || (node->FcbState & YMFS_FCB_PENDING))) touched.push_back(node);
     return STATUS_SUCCESS;
   });
   auto plan = [&](BOOLEAN moveExisting) {
@@ -301,16 +325,26 @@ NTSTATUS YmfsUpdateMetadataExtBufferSub(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLE
     }
   }
 
-  PFCB root = Vcb->RootDcb;
-  for (PFCB node = YmfsGetNextFcbBottomUp(IrpContext, nullptr, root); node;
-       node = YmfsGetNextFcbBottomUp(IrpContext, node, root)) {
+  auto update = [&](PFCB node) {
     status = YmfsUpdateFileOrDirectoryMetadata(IrpContext, Vcb, node, MetadataExtImage, McbWritingDataLocation,
                                                isFlushAll, RebuildFlag, KeepPending, YMFS_REALLOC_NODE, nullptr);
-    if (!NT_SUCCESS(status)) {
-      YmfsLog(1, 'E', Vcb, u"Update File or Directory err %08X", status);
-      return status;
+    if (!NT_SUCCESS(status)) YmfsLog(1, 'E', Vcb, u"Update File or Directory err %08X", status);
+    return NT_SUCCESS(status);
+  };
+  if (isFlushAll) {
+    PFCB root = Vcb->RootDcb;
+    for (PFCB node = YmfsGetNextFcbBottomUp(IrpContext, nullptr, root); node;
+         node = YmfsGetNextFcbBottomUp(IrpContext, node, root)) {
+      if (!update(node)) return status;
+    }
+  } else {
+    for (auto node = touched.rbegin(); node != touched.rend(); ++node) {
+      if (!update(*node)) return status;
     }
   }
+  YmfsLog(2, 'D', Vcb, u"Metadata image under %wZ: %I64u sectors, %u entries planned, %u updated",
+          &changeRoot->FullFileName, sectors,
+          static_cast<ULONG>(nodes.size()), static_cast<ULONG>(isFlushAll ? nodes.size() : touched.size()));
   if (RebuildFlag) *RebuildFlag = Vcb->MetaImgMcbValid;
   return STATUS_SUCCESS;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "kernel/mcb_copy.h"
 #include "support/error_log.h"
 
 namespace {
@@ -226,6 +227,9 @@ NTSTATUS YmfsMcbDuplicate(PLARGE_MCB Source, UCHAR MetaFile, PLARGE_MCB Destinat
     YmfsLog(1, 'E', nullptr, u"INVALID_PARAMETER Source is %p Duplicate is %p", Source, Destination);
     return STATUS_INVALID_PARAMETER;
   }
+  // Into an empty map the runs go in one step: the metadata file's map of a volume grows by a few runs
+  // at every flush, and each flush copies it several times.
+  if (jov::kernel::CopyLargeMcb(Source, Destination)) return STATUS_SUCCESS;
   ULONG vsn = 0, lsn = 0, count = 0, adType = 0, slot = 0;
   for (ULONG i = 0; YmfsMcbGetNextEntryWithSector(Source, i, MetaFile, &vsn, &lsn, &count, &adType, &slot); ++i) {
     if (lsn == YMFS_HOLE_LSN) continue;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel/kernel.h"
+#include "kernel/mcb_copy.h"
 
 namespace {
 
@@ -83,6 +84,24 @@ TEST(LargeMcb, RemoveAndTruncateLeaveHolesInsideAndShortenAtTheEnd) {
 }
 
 // Random adds, removes and truncations against a model that maps each VBN on its own.
+TEST(LargeMcb, CopyGivesAnEmptyMapTheRunsOfAnotherAndRefusesAFilledOne) {
+  Mcb source, copy, added, filled;
+  EXPECT_TRUE(FsRtlAddLargeMcbEntry(&source.mcb, 4, 100, 4));
+  EXPECT_TRUE(FsRtlAddLargeMcbEntry(&source.mcb, 12, 50, 3));
+  EXPECT_TRUE(FsRtlAddLargeMcbEntry(&source.mcb, 20, 7, 1));
+  ASSERT_TRUE(jov::kernel::CopyLargeMcb(&source.mcb, &copy.mcb));
+  // The same runs as adding each mapped run of the source in turn.
+  for (const RunView& r : Runs(&source.mcb)) {
+    if (r.lbn != -1) EXPECT_TRUE(FsRtlAddLargeMcbEntry(&added.mcb, r.vbn, r.lbn, r.count));
+  }
+  EXPECT_EQ(Runs(&copy.mcb), Runs(&added.mcb));
+  EXPECT_EQ(Runs(&copy.mcb), Runs(&source.mcb));
+  EXPECT_TRUE(FsRtlAddLargeMcbEntry(&filled.mcb, 0, 9, 1));
+  EXPECT_FALSE(jov::kernel::CopyLargeMcb(&source.mcb, &filled.mcb));
+  EXPECT_EQ(Runs(&filled.mcb), (std::vector<RunView>{{0, 9, 1}}));
+  EXPECT_FALSE(jov::kernel::CopyLargeMcb(&source.mcb, &source.mcb));
+}
+
 TEST(LargeMcb, RandomChangesAgreeWithAPerVbnModel) {
   constexpr LONGLONG kSpan = 200;
   std::mt19937 rng(20261214);

@@ -162,6 +162,43 @@ TEST_F(Generation3StreamsTest, StreamChangedAfterAFlushReachesTheDisc) {
   EXPECT_EQ(ReadBack(StreamOf(u"\\c.bin"), both.size()), both);
 }
 
+// Files with streams that stay untouched while new files join their folder flush by flush keep their
+// streams; a stream of one of them changed later still reaches the disc (a partial flush places only the
+// entries whose metadata or streams changed).
+TEST_F(Generation3StreamsTest, UntouchedStreamsSurviveFlushesOfNewNeighbours) {
+  HANDLE dir = nullptr;
+  ASSERT_EQ(Create(u"\\s", &dir, FILE_CREATE, FILE_DIRECTORY_FILE), STATUS_SUCCESS);
+  Close(dir);
+  const std::u16string old[] = {u"\\s\\a.bin", u"\\s\\b.bin"};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_NO_FATAL_FAILURE(WriteNew(old[i], Pattern(kRubBytes, static_cast<uint8_t>(10 + i))));
+    ASSERT_NO_FATAL_FAILURE(WriteNew(StreamOf(old[i]), Pattern(kRubBytes, static_cast<uint8_t>(20 + i))));
+  }
+  ASSERT_EQ(FlushVolumeMetadata(vcb_), STATUS_SUCCESS);
+  for (int i = 0; i < 3; ++i) {
+    nextBlock_ = 0;
+    const std::u16string name = u"\\s\\n" + jov::Utf8ToUtf16(std::to_string(i)) + u".bin";
+    ASSERT_NO_FATAL_FAILURE(WriteNew(name, Pattern(kRubBytes, static_cast<uint8_t>(30 + i))));
+    ASSERT_EQ(FlushVolumeMetadata(vcb_), STATUS_SUCCESS) << Info(vcb_);
+  }
+  nextBlock_ = 0;
+  const Bytes more = Pattern(kRubBytes - 100, 40);
+  ASSERT_NO_FATAL_FAILURE(Append(StreamOf(old[1]), more, kRubBytes));
+  ASSERT_EQ(FlushVolumeMetadata(vcb_), STATUS_SUCCESS) << Info(vcb_);
+  vcb_ = FlushAndRemount(vcb_);
+  ASSERT_NE(vcb_, nullptr);
+  EXPECT_EQ(ReadBack(old[0], kRubBytes), Pattern(kRubBytes, 10));
+  EXPECT_EQ(ReadBack(StreamOf(old[0]), kRubBytes), Pattern(kRubBytes, 20));
+  EXPECT_EQ(ReadBack(old[1], kRubBytes), Pattern(kRubBytes, 11));
+  Bytes both = Pattern(kRubBytes, 21);
+  both.insert(both.end(), more.begin(), more.end());
+  EXPECT_EQ(ReadBack(StreamOf(old[1]), both.size()), both);
+  for (int i = 0; i < 3; ++i) {
+    const std::u16string name = u"\\s\\n" + jov::Utf8ToUtf16(std::to_string(i)) + u".bin";
+    EXPECT_EQ(ReadBack(name, kRubBytes), Pattern(kRubBytes, static_cast<uint8_t>(30 + i)));
+  }
+}
+
 // A file deleted in the session that created it and its stream leaves nothing of either on the disc.
 TEST_F(Generation3StreamsTest, NewFileDeletedWithItsStream) {
   ASSERT_NO_FATAL_FAILURE(WriteNew(u"\\d.bin", Pattern(kRubBytes, 1)));

@@ -270,4 +270,84 @@ TEST_F(OutsideReadersTest, AFullFlushIsReadBy7Zip) {
   }
 }
 
+// A job of partial flushes (new files and folders, a rename, a deletion) leaves a volume that udfinfo
+// and the driver's own readers after a reload read as they read the same tree written whole by a full
+// flush: every file with its bytes, nothing of the renamed or deleted names, the same counts.
+TEST_F(OutsideReadersTest, PartialFlushesLeaveTheTreeAFullFlushWrites) {
+  fs_->MajorFunction[IRP_MJ_SET_INFORMATION] = YmfsFsdSetInformation;
+  YmfsCommonDispatch[IRP_MJ_SET_INFORMATION] = YmfsCommonSetInformation;
+  auto files = WriteTree();
+  ASSERT_EQ(FlushVolumeMetadata(vcb_), STATUS_SUCCESS);
+  const auto writeNew = [&](const std::u16string& path, const Bytes& data) {
+    HANDLE file = nullptr;
+    ASSERT_EQ(Create(path, &file, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+    ASSERT_EQ(Lay(file, static_cast<ULONG>((data.size() + kRubBytes - 1) / kRubBytes * 32)), STATUS_SUCCESS);
+    ASSERT_EQ(Write(file, data, 0), STATUS_SUCCESS);
+    Close(file);
+  };
+  HANDLE handle = nullptr;
+  ASSERT_EQ(Create(u"\\docs\\sub", &handle, FILE_CREATE, FILE_DIRECTORY_FILE), STATUS_SUCCESS);
+  Close(handle);
+  nextBlock_ = 0;
+  ASSERT_NO_FATAL_FAILURE(writeNew(u"\\docs\\sub\\c.bin", Pattern(2 * kRubBytes - 3000, 5)));
+  ASSERT_EQ(FlushVolumeMetadata(vcb_), STATUS_SUCCESS);
+
+  ASSERT_EQ(Create(u"\\docs\\a.bin", &handle, FILE_OPEN, 0, DELETE | SYNCHRONIZE), STATUS_SUCCESS);
+  const std::u16string target = u"\\??\\E:\\docs\\a-renamed.bin";
+  std::vector<uint8_t> record(offsetof(FILE_RENAME_INFORMATION, FileName) + target.size() * sizeof(WCHAR), 0);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(record.data());
+  rename->FileNameLength = static_cast<ULONG>(target.size() * sizeof(WCHAR));
+  std::memcpy(rename->FileName, target.data(), rename->FileNameLength);
+  IO_STATUS_BLOCK iosb{};
+  ASSERT_EQ(ZwSetInformationFile(handle, &iosb, record.data(), static_cast<ULONG>(record.size()),
+                                 FileRenameInformation),
+            STATUS_SUCCESS);
+  Close(handle);
+  ASSERT_EQ(FlushVolumeMetadata(vcb_), STATUS_SUCCESS);
+
+  ASSERT_EQ(Create(u"\\empty.txt", &handle, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE,
+                   DELETE | SYNCHRONIZE),
+            STATUS_SUCCESS);
+  Close(handle);
+  nextBlock_ = 0;
+  ASSERT_NO_FATAL_FAILURE(writeNew(u"\\docs\\d.bin", Pattern(kRubBytes - 300, 6)));
+  ASSERT_EQ(FlushVolumeMetadata(vcb_), STATUS_SUCCESS) << Info(vcb_);
+  files = {{"docs/a-renamed.bin", files[0].second},
+           {"docs/b.bin", files[1].second},
+           {"docs/sub/c.bin", Pattern(2 * kRubBytes - 3000, 5)},
+           {"docs/d.bin", Pattern(kRubBytes - 300, 6)}};
+
+  // What the driver reads after a reload: every file's bytes, and no file at the old names.
+  const auto expectTree = [&] {
+    vcb_ = Remount();
+    ASSERT_NE(vcb_, nullptr);
+    for (const auto& [name, data] : files) {
+      std::u16string path = u"\\" + jov::Utf8ToUtf16(name);
+      std::replace(path.begin(), path.end(), u'/', u'\\');
+      HANDLE file = nullptr;
+      ASSERT_EQ(Create(path, &file, FILE_OPEN, FILE_NON_DIRECTORY_FILE, GENERIC_READ | SYNCHRONIZE), STATUS_SUCCESS)
+          << name;
+      Bytes got(data.size() + 100);
+      EXPECT_EQ(Read(file, &got, 0), STATUS_SUCCESS) << name;
+      EXPECT_TRUE(got == data) << name;
+      Close(file);
+    }
+    for (const std::u16string gone : {u"\\docs\\a.bin", u"\\empty.txt"}) {
+      EXPECT_EQ(Create(gone, &handle, FILE_OPEN, FILE_NON_DIRECTORY_FILE, GENERIC_READ | SYNCHRONIZE),
+                STATUS_OBJECT_NAME_NOT_FOUND);
+    }
+  };
+  ExpectUdfinfoReads(Export(), files.size(), 3);
+  ASSERT_NO_FATAL_FAILURE(expectTree());
+
+  // The same tree written whole (a full flush needs a change to write: one more file).
+  nextBlock_ = 0;
+  ASSERT_NO_FATAL_FAILURE(writeNew(u"\\docs\\e.bin", Pattern(kRubBytes - 500, 7)));
+  files.push_back({"docs/e.bin", Pattern(kRubBytes - 500, 7)});
+  ASSERT_EQ(FullFlush(), STATUS_SUCCESS);
+  ASSERT_EQ(FlushVolumeMetadata(vcb_), STATUS_SUCCESS);
+  ExpectUdfinfoReads(Export(), files.size(), 3);
+  ASSERT_NO_FATAL_FAILURE(expectTree());
+}
+
 }  // namespace
