@@ -7,18 +7,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/test}"
 [ -n "${JOV_NO_BUILD:-}" ] || "$root/scripts/install-deps.sh"
 [ -n "${JOV_NO_BUILD:-}" ] || nice cmake --build "$build" -j 3 --target controls_demo
-display=":$((80 + RANDOM % 19))"
-Xvfb "$display" -screen 0 1024x600x24 -nolisten tcp &
-xvfb=$!
-work="$(mktemp -d)"
-cleanup() {
-  [ -n "${demo:-}" ] && kill "$demo" 2>/dev/null || true
-  kill "$xvfb" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export DISPLAY="$display"
-for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+. "$root/scripts/xvfb-display.sh"
 QT_QPA_PLATFORM=xcb "$build/bin/controls_demo" "$work/ready" >"$work/state" &
 demo=$!
 for _ in $(seq 100); do [ -s "$work/ready" ] && break; sleep 0.1; done

@@ -9,20 +9,10 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/test}"
 [ -n "${JOV_NO_BUILD:-}" ] || nice cmake --build "$build" -j 3 --target mfc_frame_demo
-display=":$((80 + RANDOM % 19))"
-Xvfb "$display" -screen 0 1024x600x24 -nolisten tcp &
-xvfb=$!
-work="$(mktemp -d)"
-cleanup() {
-  [ -n "${demo:-}" ] && kill "$demo" 2>/dev/null || true
-  kill "$xvfb" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export DISPLAY="$display" JOV_DRIVE_T="$work/tree" QT_QPA_PLATFORM=xcb ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+. "$root/scripts/xvfb-display.sh"
+export JOV_DRIVE_T="$work/tree" QT_QPA_PLATFORM=xcb ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 mkdir -p "$work/tree/docs/empty" "$work/tree/docs/full" "$work/tree/docs/sub"
 for f in a.txt b.txt c.cab full/x.txt; do echo data >"$work/tree/docs/$f"; done
-for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 
 # start <mode> <folder>: the demonstration with that dialog open, once it is on screen.
 start() {
