@@ -65,6 +65,7 @@ TEST_F(HandlerFaults, AKilledWriterHandlerFailsTheWriterAndTheCartridgeMountsAga
   // Once the host let go of the killed handler's handles, the volume mounts afresh from the disc on
   // its next open, the cartridge still in.
   server_->WaitForNoClients();
+  ASSERT_TRUE(WaitForSessionEnd());
   ExpectOnDisc("first.bin", 300000, 1);
   ExpectPrefixOnDisc("second.bin", 4 * kMiB, 2);
   // A new writer handler serves the volume mounted afresh.

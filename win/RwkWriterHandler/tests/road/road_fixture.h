@@ -135,6 +135,12 @@ class RoadFixture : public FrontFixture {
     return SessionStarted() ? "" : "no session";
   }
   bool SessionStarted() const { return machineKernel_->WriterSession(machineKernel_->units().at(0)); }
+  // After a writer handler's death: the filter hears of its port's end on a thread of its own, after the
+  // host let go of the handler's handles; waits until the filter has ended the session.
+  bool WaitForSessionEnd() const {
+    for (int i = 0; i < 3000 && SessionStarted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !SessionStarted();
+  }
   // The writer handler's exit status once it has ended; -1 when a signal ended it.
   int WaitHandler() {
     int status = 0;
