@@ -176,6 +176,10 @@ void YmfsFspDispatch(PVOID Context) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   PDEVICE_OBJECT volumeDevice = stack->FileObject && YmfsVolumeExtensionOf(stack->DeviceObject) ? stack->DeviceObject
                                                                                                  : nullptr;
+  // The volume device's overflow queue is looked at after each request completes, when its volume may
+  // already be gone: the worker keeps the device object until it is done with it.
+  const PDEVICE_OBJECT held = volumeDevice;
+  if (held) ObReferenceObject(held);
   while (irpContext) {
     irp = irpContext->OriginatingIrp;
     irpContext->IrpContextFlags |= IRP_CONTEXT_FLAG_WAIT | IRP_CONTEXT_FLAG_IN_FSP;
@@ -201,6 +205,7 @@ void YmfsFspDispatch(PVOID Context) {
       irpContext = CONTAINING_RECORD(entry, IRP_CONTEXT, WorkQueueItem.List);
     }
   }
+  if (held) ObDereferenceObject(held);
   CheckApcs(nullptr, 0x1401BE);
 }
 
