@@ -43,6 +43,8 @@ class Control {
   void SunkenBorder() const;
   // The top line or item a WM_VSCROLL code leads to, from `top`, with `page` lines to a page.
   static int ScrollTarget(WPARAM wParam, int top, int page, int count);
+  // The rows a WM_MOUSEWHEEL moves a list down by (three per notch; negative moves up).
+  static int WheelRows(WPARAM wParam) { return -short(HIWORD(wParam)) / WHEEL_DELTA * 3; }
 
   HWND hwnd_;
 };

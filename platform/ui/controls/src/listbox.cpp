@@ -256,7 +256,7 @@ class ListBox : public Control {
         SetTop(ScrollTarget(wParam, top_, std::max(1, Visible()), Count()));
         return 0;
       case WM_MOUSEWHEEL:
-        SetTop(top_ - short(HIWORD(wParam)) / WHEEL_DELTA * 3);
+        SetTop(top_ + WheelRows(wParam));
         return 0;
     }
     return Control::Proc(message, wParam, lParam);

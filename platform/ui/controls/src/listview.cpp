@@ -266,7 +266,7 @@ class ListView : public Control {
         return 0;
       }
       case WM_MOUSEWHEEL:
-        SetTop(top_ - short(HIWORD(wParam)) / WHEEL_DELTA * 3);
+        SetTop(top_ + WheelRows(wParam));
         return 0;
     }
     return Control::Proc(message, wParam, lParam);

@@ -112,7 +112,7 @@ class TreeView : public Control {
         SetTop(ScrollTarget(wParam, top_, PerPage(), int(rows_.size())));
         return 0;
       case WM_MOUSEWHEEL:
-        SetTop(top_ - short(HIWORD(wParam)) / WHEEL_DELTA * 3);
+        SetTop(top_ + WheelRows(wParam));
         return 0;
     }
     return Control::Proc(message, wParam, lParam);
