@@ -19,6 +19,7 @@
 #include "testing/stand_ins.h"
 #include "testing/drive_fixture.h"
 #include "testing/fcb_tree_fixture.h"
+#include "in_process.h"
 
 namespace {
 

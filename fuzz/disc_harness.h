@@ -20,6 +20,7 @@
 #include "structures/ymfs_procs.h"
 #include "testing/driver_log.h"
 #include "volume/volume_descriptors.h"
+#include "in_process.h"
 
 namespace jov::fuzz {
 

@@ -7,6 +7,7 @@
 
 #include "fuzz_vcb.h"
 #include "testing/entries_fixture.h"
+#include "in_process.h"
 
 namespace jov::fuzz {
 
@@ -23,6 +24,7 @@ class EntriesHarness : public jov::rwkudfsr::testing::EntriesVolume {
     const std::vector<uint8_t> zeros(jov::rwkudfsr::testing::udf::kSector, 0);
     for (uint32_t lsn : written_) drive_->WriteBlocks(lsn, zeros);
     written_.clear();
+    drive_->ClearJournal();  // nothing reads it: kept, it grows with every input
     disc_.recorder = [this](uint32_t lsn, const uint8_t* sector) {
       written_.push_back(lsn);
       drive_->WriteBlocks(lsn, std::vector<uint8_t>(sector, sector + jov::rwkudfsr::testing::udf::kSector));

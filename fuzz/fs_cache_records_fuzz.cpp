@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "testing/fs_cache_fixture.h"
+#include "in_process.h"
 
 namespace {
 
