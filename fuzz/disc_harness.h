@@ -31,7 +31,7 @@ class DiscHarness : public DriverLogTest {
 
   DiscHarness() {
     SetUp();
-    StartLog(3);
+    StartLog(1);  // errors only: on the in-process road the log's writer writes every line at once
     YmfsInitializeLookasideLists();
     // The drive under the volume refuses every request: its commands (alarm codes, media removal) fail.
     UNICODE_STRING name = jov::MakeUnicodeString(u"\\Driver\\FuzzDrive");

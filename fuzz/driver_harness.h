@@ -16,7 +16,11 @@ namespace jov::fuzz {
 
 class EntriesHarness : public jov::rwkudfsr::testing::EntriesVolume {
  public:
-  EntriesHarness() { SetUp(); }
+  EntriesHarness() {
+    SetUp();
+  // Errors only: on the in-process road the log's writer runs at once and writes every line it gets.
+    RestartLog(1);
+  }
   void TestBody() override {}
 
   // Runs the call on a fresh volume; a status the driver raises is an answer, not a fault.
