@@ -318,6 +318,7 @@ void JobManager::doQueueingJobGroup(const JobGroupPtr& group) {
     }
     queuedSinceIdle_.push_back(group);
     if (auto drive = getJOV(group->getDestinationVolume())) drive->addJG(group);
+    resetRemainingTime();
   }
   if (store_) store_->insertJobGroup(group);
   QString estimate;
@@ -494,6 +495,8 @@ void JobManager::resetBatch(bool keepCounts) {
     totalProgress_ = JobGroupProgress();
   }
   if (!keepCounts) numOK_ = numNG_ = 0;
+  batchEstimated_ = batchFinished_ = 0;
+  std::vector<JobGroupPtr>().swap(progressQueue_);
 }
 
 void JobManager::removeFromBatch(const JobGroupPtr& group, bool decrement) {
@@ -503,7 +506,11 @@ void JobManager::removeFromBatch(const JobGroupPtr& group, bool decrement) {
     std::lock_guard counters(counterMutex_);
     --queuedCount_;
   }
-  if (batchList_.empty()) resetBatch(true);
+  if (batchList_.empty()) {
+    resetBatch(true);
+  } else {
+    resetRemainingTime();
+  }
 }
 
 // ---- Queue control ------------------------------------------------------------------------------------
@@ -614,6 +621,7 @@ void JobManager::doReorderJobGroup(const MsgReoderJobGroup& message) {
     if (std::find(batchList_.begin(), batchList_.end(), group) != batchList_.end()) batch.push_back(group);
   }
   batchList_.swap(batch);
+  resetRemainingTime();
   if (exit_) return;
   events().jmev_doneReorderJobGroups(list);
   events().jmev_jobManagerStatusChanged();
@@ -805,6 +813,7 @@ void JobManager::notifyJobGroupStatusChange(JobExec& exec, const JobGroupPtr& gr
       ++numNG_;
     }
     if (status == GroupCode::Failed || status == GroupCode::Canceled) removeFromBatch(group, false);
+    if (status == GroupCode::Finished || status == GroupCode::PartiallyFinished) resetRemainingTime();
   }
   post(new MsgJobExecNotify(MsgGroupStatus, exec.shared_from_this(), group));
 }
@@ -824,6 +833,7 @@ void JobManager::notifyJobStatusChange(JobExec& exec, const JobGroupPtr& group, 
 }
 
 void JobManager::notifyJobProgress(JobExec& exec, const JobGroupPtr& group, const JobPtr& job) {
+  updateTotalProgress(group->getJobGroupID());
   post(new MsgJobExecNotify(MsgJobProgress, exec.shared_from_this(), group, job));
 }
 
@@ -843,6 +853,7 @@ void JobManager::setJobGroupStartTime(const JobGroupPtr& group) {
 void JobManager::notifyJobsExecStatusChange(JobExec& exec, const JobGroupPtr& group, const JobList& jobs) {
   removeUsedFiles(group, jobs);
   if (store_) store_->updateJobsStatus(group->getJobGroupID(), jobs);
+  updateTotalProgress(group->getJobGroupID());
   auto message = std::make_unique<MsgJobExecNotify>(MsgJobsExecStatus, exec.shared_from_this(), group);
   message->jobs = jobs;
   post(message.release());
