@@ -62,18 +62,20 @@ bool JobManager::initialize() {
   }
   pMainThread_ = std::make_unique<std::thread>(&JobManager::thread_main, this);
   store_ = JobGroupDataBase::getInstance();
-  std::lock_guard lock(managerMutex_);
-  if (!store_) {
-    JM_LOG(DivarLog::kInfo, kFunction, u"job store is not open.");
+  {
+    std::lock_guard lock(managerMutex_);
     waitingQueue_.clear();
-    return true;
+    if (!store_) {
+      JM_LOG(DivarLog::kInfo, kFunction, u"job store is not open.");
+      return true;
+    }
+    store_->deleteWaitingJobGroup();
+    store_->updateWaitingJobToFailed();
+    jobGroupList_ = store_->readAllJobGroup();
+    if (!jobGroupList_) jobGroupList_ = std::make_shared<std::vector<JobGroupPtr>>();
+    checkDatabaseLimit(false);
   }
-  store_->deleteWaitingJobGroup();
-  waitingQueue_.clear();
-  store_->updateWaitingJobToFailed();
-  jobGroupList_ = store_->readAllJobGroup();
-  if (!jobGroupList_) jobGroupList_ = std::make_shared<std::vector<JobGroupPtr>>();
-  checkDatabaseLimit(false);
+  writePendingReport();
   return true;
 }
 
@@ -222,7 +224,17 @@ void JobManager::mainLoop() {
       release.swap(drivesToRelease_);
     }
     for (const auto& drive : release) drive->releaseExclusiveAccess();
+    writePendingReport();
   }
+}
+
+void JobManager::writePendingReport() {
+  std::vector<JobGroupPtr> groups;
+  {
+    std::lock_guard lock(managerMutex_);
+    groups.swap(reportPending_);
+  }
+  autoReportOutput(groups);
 }
 
 void JobManager::handleMessage(ThreadMessage& message, JobGroupPtr& queued, bool& running) {
@@ -441,6 +453,7 @@ bool JobManager::notifyJobManagerStatus(int32_t status, bool force) {
     if (status == NoExecutableJob) {
       if (numNG_ != 0) events().jmev_displayWarning_JobTab();
       events().jmev_notifyJobResult(static_cast<uint32_t>(numOK_), static_cast<uint32_t>(numNG_));
+      reportPending_.insert(reportPending_.end(), queuedSinceIdle_.begin(), queuedSinceIdle_.end());
       resetBatch(false);
       queuedSinceIdle_.clear();
     }
@@ -773,7 +786,8 @@ void JobManager::startExecution(const JobGroupPtr& group) {
 void JobManager::checkDatabaseLimit(bool notify) {
   if (!store_) return;
   std::vector<jg_id_type> removed;
-  store_->deleteOfOutOfLimitRecord(removed);
+  std::vector<JobGroupPtr> dropped;
+  store_->deleteOfOutOfLimitRecord(removed, userSetting_().AutoReport ? &dropped : nullptr);
   if (removed.empty()) return;
   std::vector<JobGroupPtr> gone;
   {
@@ -787,6 +801,10 @@ void JobManager::checkDatabaseLimit(bool notify) {
         ++it;
       }
     }
+  }
+  {
+    std::lock_guard lock(managerMutex_);
+    reportPending_.insert(reportPending_.end(), dropped.begin(), dropped.end());
   }
   if (!notify || exit_ || !pIJobManagerEvent_) return;
   for (const JobGroupPtr& group : gone) pIJobManagerEvent_->jmev_jobGroupUnRegistered(group);

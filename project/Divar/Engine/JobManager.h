@@ -364,4 +364,7 @@ class JobManager : public JOVObject, public JobExecNotify, public std::enable_sh
   std::unique_ptr<std::thread> pMainThread_;
   std::atomic<bool> exit_{false};
   std::vector<std::shared_ptr<JOVDriveObject>> drivesToRelease_;
+  // Groups of the automatic report, written after the thread's pass outside the manager lock.
+  std::vector<JobGroupPtr> reportPending_;
+  void writePendingReport();
 };
