@@ -227,6 +227,9 @@ class JobManager : public JOVObject, public JobExecNotify, public std::enable_sh
   // A file job of the group ended Failed or Canceled.
   bool isErrorJobExists(const JobGroupPtr& group);
   std::u16string getDestinationVolume(jg_id_type id);
+  // Fills `info` with the group's jobs (only the failed and canceled files with the folders above them,
+  // when onlyFailed) for a new build; false when a source is gone.
+  bool isEnableToReRegistJobGroup(const JobGroupPtr& group, bool onlyFailed, TransferInfo& info);
 
   // ---- The used-path registry ----
   // 1: `a` equals `b` or is a folder above it; 0: `b` is a folder above `a`; -1 otherwise.

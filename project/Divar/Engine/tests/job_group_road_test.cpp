@@ -230,6 +230,65 @@ TEST_F(JobGroupRoadTest, ALocalFolderRunsToFinishedOnTheCartridge) {
   }
 }
 
+TEST_F(JobGroupRoadTest, FailedJobsAreRegisteredAgainWhileTheirSourcesExist) {
+  writeFile(local_.path() / "src" / "a", pattern(1000, 1));
+  writeFile(local_.path() / "src" / "sub" / "b", pattern(3000, 2));
+  DWORD error = 0;
+  ASSERT_EQ(LibDriveImpl::makeDirImpl(u"E:\\dst", error), LibDriveIf::MakeDirSuccess);
+  ASSERT_EQ(LibDriveImpl::makeDirImpl(u"E:\\again", error), LibDriveIf::MakeDirSuccess);
+  ASSERT_NO_FATAL_FAILURE(list({u"L:\\src"}, u"E:\\dst"));
+  TransferStatus status;
+  ASSERT_TRUE(manager_->addJobGroup(sink_.info, status, u""));
+  ASSERT_TRUE(sink_.waitFor("result 1/0")) << testing::PrintToString(sink_.lines());
+  const JobGroupPtr first = manager_->getJobGroupList().front();
+
+  // File b failed: only it, with the folders above it, is registered again, here to another folder.
+  std::shared_ptr<JobList> jobs;
+  first->getJobList(jobs, true);
+  ASSERT_TRUE(jobs);
+  for (const JobPtr& job : *jobs) {
+    if (job->getSourceFileName() == u"b") job->setStatus(JobCode::Failed);
+  }
+  TransferInfo info;
+  ASSERT_TRUE(manager_->isEnableToReRegistJobGroup(first, true, info));
+  ASSERT_EQ(info.files_.size(), 1u);
+  EXPECT_EQ(info.files_[0].name_, u"b");
+  EXPECT_EQ(info.files_[0].size_, 3000u);
+  ASSERT_FALSE(info.folders_.empty());
+  EXPECT_EQ(info.folders_.back().destSubPath_, info.files_[0].destSubDir_);
+  TransferInfo all;
+  ASSERT_TRUE(manager_->isEnableToReRegistJobGroup(first, false, all));
+  EXPECT_EQ(all.files_.size(), 2u);
+
+  const std::vector<std::string> lines = sink_.lines();
+  manager_->getTransferInfoToReRegist(u"E:\\again", info);
+  ASSERT_TRUE(sink_.waitFor("list", std::count(lines.begin(), lines.end(), "list") + 1));
+  manager_->waitTransferInfoThread();
+  ASSERT_EQ(sink_.status.status_, TransferStatus::T_OK);
+  ASSERT_TRUE(manager_->addJobGroup(sink_.info, status, u""));
+  ASSERT_TRUE(sink_.waitFor("result 1/0", 2)) << testing::PrintToString(sink_.lines());
+  const auto groups = manager_->getJobGroupList();
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups.back()->getStatus(), GroupCode::Finished);
+  EXPECT_EQ(groups.back()->getStatusVolumeCopy() & 2u, 2u) << "marked as registered again";
+  if (FuseUnavailable().empty()) {
+    bridge_ = std::make_unique<jov::host::FuseBridge>(*machineKernel_);
+    const fs::path mount = bridge_->MountPoint("unit0");
+    ASSERT_FALSE(mount.empty());
+    std::vector<std::string> copied;
+    for (const auto& entry : fs::recursive_directory_iterator(mount / "again")) {
+      if (entry.is_regular_file()) copied.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(copied, std::vector<std::string>{"b"});
+    EXPECT_EQ(md5sum(mount / "again" / fs::relative(local_.path() / "src" / "sub" / "b", local_.path())),
+              md5sum(local_.path() / "src" / "sub" / "b"));
+  }
+
+  // Its source gone: refused.
+  fs::remove(local_.path() / "src" / "sub" / "b");
+  EXPECT_FALSE(manager_->isEnableToReRegistJobGroup(first, true, info));
+}
+
 TEST_F(JobGroupRoadTest, TwoGroupsInARowKeepTheDriveExclusive) {
   writeFile(local_.path() / "a" / "small", pattern(1000, 3));
   writeFile(local_.path() / "b" / "big", pattern(2u << 20, 4));
