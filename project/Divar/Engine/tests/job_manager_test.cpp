@@ -48,6 +48,7 @@ class RecordingSink : public IJobManagerEvent {
   void jmev_notifyJobResult(uint32_t ok, uint32_t ng) override {
     add("result " + std::to_string(ok) + "/" + std::to_string(ng));
   }
+  void jmev_cartridgeSpanning(jg_id_type id) override { add("spanning " + std::to_string(id)); }
 
   void add(const std::string& line) {
     std::lock_guard lock(mutex_);
@@ -341,6 +342,28 @@ TEST_F(JobManagerTest, QueueControl) {
   const auto lines = sink_.lines();
   EXPECT_EQ(std::vector<std::string>(lines.begin() + before, lines.end()),
             (std::vector<std::string>{"status 3", "status 2", "status 4", "status 1", "unregistered 3"}));
+}
+
+TEST_F(JobManagerTest, OneCartridgeQuestionAtATime) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  manager_->holdQueue = true;
+  for (jg_id_type id = 1; id <= 2; ++id) manager_->queueingJobGroup(group(id));
+  ASSERT_TRUE(sink_.waitFor("registered 2"));
+  std::vector<std::shared_ptr<JobExec>> executions;
+  for (jg_id_type id = 1; id <= 2; ++id) {
+    auto exec = std::make_shared<JobExec>(manager_, manager_->getJobGroupByID(id), nullptr, nullptr, JobExec::Settings{});
+    manager_->notifyJGCartridgeSpanning(*exec, exec->group());
+    executions.push_back(exec);
+  }
+  ASSERT_TRUE(sink_.waitFor("spanning 1"));
+  // The second group is asked about once the first gives up (its cancel moves the queue on).
+  manager_->cancelJobGroupByError(1);
+  ASSERT_TRUE(sink_.waitFor("spanning 2"));
+  manager_->cancelJobGroupByError(2);
+  manager_->removeJobGroup(manager_->getJobGroupByID(2));
+  ASSERT_TRUE(sink_.waitFor("unregistered 2"));
+  EXPECT_EQ(sink_.count("spanning 1"), 1u);
+  EXPECT_EQ(sink_.count("spanning 2"), 1u);
 }
 
 TEST_F(JobManagerTest, TheProxies) {
