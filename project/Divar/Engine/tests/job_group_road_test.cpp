@@ -5,7 +5,9 @@
 #include <QDateTime>
 
 #include <condition_variable>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "JOVDriveObject.h"
 #include "JOVExplorerEngineImpl.h"
@@ -108,6 +110,23 @@ class OneDrive : public LibCallback {
  public:
   std::shared_ptr<JOVDriveObject> getJOV(const std::u16string& root) override { return root == u"E:" ? drive : nullptr; }
   std::shared_ptr<JOVDriveObject> drive;
+};
+
+// Suspends every group at its first progress report (its first folder); the run goes on once the
+// suspend has reached it.
+class SuspendingManager : public JobManager {
+ public:
+  using JobManager::JobManager;
+  void notifyJobProgress(JobExec& exec, const JobGroupPtr& group, const JobPtr& job) override {
+    if (!suspended_.exchange(true)) {
+      suspendAllJobGroup();
+      while (getStatus() != TransitionToSuspended && getStatus() != Suspended) std::this_thread::yield();
+    }
+    JobManager::notifyJobProgress(exec, group, job);
+  }
+
+ private:
+  std::atomic<bool> suspended_{false};
 };
 
 class JobGroupRoadTest : public divar_testing::DriveRoadFixture {
@@ -287,6 +306,38 @@ TEST_F(JobGroupRoadTest, FailedJobsAreRegisteredAgainWhileTheirSourcesExist) {
   // Its source gone: refused.
   fs::remove(local_.path() / "src" / "sub" / "b");
   EXPECT_FALSE(manager_->isEnableToReRegistJobGroup(first, true, info));
+}
+
+TEST_F(JobGroupRoadTest, ARunningGroupIsSuspendedAndRestarted) {
+  manager_->threadEnd();
+  manager_ = std::make_shared<SuspendingManager>(&drives_, JOVExplorerMasterSetting{}, [this] { return user_; });
+  ASSERT_TRUE(manager_->initialize());
+  manager_->setEventHandler(&sink_);
+  sink_.manager = manager_.get();
+  const std::vector<std::string> names{"a", "b"};
+  for (size_t i = 0; i < names.size(); ++i) writeFile(local_.path() / "src" / names[i], pattern(1u << 20, 5 + i));
+  DWORD error = 0;
+  ASSERT_EQ(LibDriveImpl::makeDirImpl(u"E:\\dst", error), LibDriveIf::MakeDirSuccess);
+  ASSERT_NO_FATAL_FAILURE(list({u"L:\\src"}, u"E:\\dst"));
+  TransferStatus status;
+  ASSERT_TRUE(manager_->addJobGroup(sink_.info, status, u""));
+  ASSERT_TRUE(sink_.waitFor("manager 2")) << testing::PrintToString(sink_.lines());
+  const JobGroupPtr group = manager_->getJobGroupList().front();
+  const std::string id = std::to_string(group->getJobGroupID());
+  ASSERT_TRUE(sink_.waitFor("group " + id + " 6")) << testing::PrintToString(sink_.lines());
+  EXPECT_EQ(manager_->getExecutionCount(), 1u) << "a suspended group keeps its execution";
+  manager_->restartAllJobGroup();
+  ASSERT_TRUE(sink_.waitFor("result 1/0")) << testing::PrintToString(sink_.lines());
+  EXPECT_EQ(group->getStatus(), GroupCode::Finished);
+  EXPECT_EQ(manager_->getTotalProgress().getEstimatedTime(), 0u) << "the batch is over";
+  if (FuseUnavailable().empty()) {
+    bridge_ = std::make_unique<jov::host::FuseBridge>(*machineKernel_);
+    const fs::path mount = bridge_->MountPoint("unit0");
+    ASSERT_FALSE(mount.empty());
+    for (const std::string& name : names) {
+      EXPECT_EQ(md5sum(mount / "dst" / "src" / name), md5sum(local_.path() / "src" / name)) << name;
+    }
+  }
 }
 
 TEST_F(JobGroupRoadTest, TwoGroupsInARowKeepTheDriveExclusive) {
