@@ -160,6 +160,14 @@ class JobGroupRoadTest : public divar_testing::DriveRoadFixture {
     jov::SetDriveRoot(u'L', {});
     DriveRoadFixture::TearDown();
   }
+  // The cartridge's FUSE mount, empty where FUSE is unavailable.
+  fs::path MountCartridge() {
+    if (!FuseUnavailable().empty()) return {};
+    bridge_ = std::make_unique<jov::host::FuseBridge>(*machineKernel_);
+    const fs::path mount = bridge_->MountPoint("unit0");
+    EXPECT_FALSE(mount.empty());
+    return mount;
+  }
   // Lists the sources for the destination and waits for the list.
   void list(std::vector<std::u16string> sources, const std::u16string& destination) {
     const std::vector<std::string> lines = sink_.lines();
@@ -241,10 +249,7 @@ TEST_F(JobGroupRoadTest, ALocalFolderRunsToFinishedOnTheCartridge) {
     const std::string name = fs::path(path).filename().string();
     EXPECT_EQ(digests[name], md5sum(local_.path() / path)) << path;
   }
-  if (FuseUnavailable().empty()) {
-    bridge_ = std::make_unique<jov::host::FuseBridge>(*machineKernel_);
-    const fs::path mount = bridge_->MountPoint("unit0");
-    ASSERT_FALSE(mount.empty());
+  if (const fs::path mount = MountCartridge(); !mount.empty()) {
     for (const auto& [path, size] : files) EXPECT_EQ(md5sum(mount / "dst" / path), md5sum(local_.path() / path)) << path;
   }
 }
@@ -290,10 +295,7 @@ TEST_F(JobGroupRoadTest, FailedJobsAreRegisteredAgainWhileTheirSourcesExist) {
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups.back()->getStatus(), GroupCode::Finished);
   EXPECT_EQ(groups.back()->getStatusVolumeCopy() & 2u, 2u) << "marked as registered again";
-  if (FuseUnavailable().empty()) {
-    bridge_ = std::make_unique<jov::host::FuseBridge>(*machineKernel_);
-    const fs::path mount = bridge_->MountPoint("unit0");
-    ASSERT_FALSE(mount.empty());
+  if (const fs::path mount = MountCartridge(); !mount.empty()) {
     std::vector<std::string> copied;
     for (const auto& entry : fs::recursive_directory_iterator(mount / "again")) {
       if (entry.is_regular_file()) copied.push_back(entry.path().filename().string());
@@ -330,10 +332,7 @@ TEST_F(JobGroupRoadTest, ARunningGroupIsSuspendedAndRestarted) {
   ASSERT_TRUE(sink_.waitFor("result 1/0")) << testing::PrintToString(sink_.lines());
   EXPECT_EQ(group->getStatus(), GroupCode::Finished);
   EXPECT_EQ(manager_->getTotalProgress().getEstimatedTime(), 0u) << "the batch is over";
-  if (FuseUnavailable().empty()) {
-    bridge_ = std::make_unique<jov::host::FuseBridge>(*machineKernel_);
-    const fs::path mount = bridge_->MountPoint("unit0");
-    ASSERT_FALSE(mount.empty());
+  if (const fs::path mount = MountCartridge(); !mount.empty()) {
     for (const std::string& name : names) {
       EXPECT_EQ(md5sum(mount / "dst" / "src" / name), md5sum(local_.path() / "src" / name)) << name;
     }
