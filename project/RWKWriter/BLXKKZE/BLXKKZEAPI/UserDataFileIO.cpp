@@ -457,17 +457,18 @@ KZE_RESULT UserDataFileIO::fileInformationOf(YMFSFile* body, int64_t size, _DRUL
     KZE_LOG(DRULLogger::LogInfo, kFunction, u"fileInformation is null");
     return KZE_RESULT_ERROR_NULL_RECORD;
   }
-  BY_HANDLE_FILE_INFORMATION data{};
-  if (!GetFileInformationByHandle(body->handle(), &data)) return KZE_RESULT_ERROR_GET_FILE_INFORMATION;
-  const auto time = [](const FILETIME& t) {
-    return static_cast<int64_t>((uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime);
-  };
-  information->FileAttributes = data.dwFileAttributes;
-  information->CreationTime = time(data.ftCreationTime);
-  information->LastAccessTime = time(data.ftLastAccessTime);
-  information->LastWriteTime = time(data.ftLastWriteTime);
+  // The size is the writer's own; the index is fixed for the open: only the attributes and times are
+  // asked of the volume (one request).
+  const int64_t index = body->getFileIndex();
+  FILE_BASIC_INFO basic{};
+  if (index < 0 || !GetFileInformationByHandleEx(body->handle(), FileBasicInfo, &basic, sizeof basic))
+    return KZE_RESULT_ERROR_GET_FILE_INFORMATION;
+  information->FileAttributes = basic.FileAttributes;
+  information->CreationTime = basic.CreationTime.QuadPart;
+  information->LastAccessTime = basic.LastAccessTime.QuadPart;
+  information->LastWriteTime = basic.LastWriteTime.QuadPart;
   information->FileSize = size;
-  information->FileIndex = (uint64_t{data.nFileIndexHigh} << 32) | data.nFileIndexLow;
+  information->FileIndex = static_cast<uint64_t>(index);
   information->FileName = body->name();
   return KZE_RESULT_SUCCESS;
 }
