@@ -114,7 +114,7 @@ KZE_RESULT UserDataFileIO::setup(DWORD desiredAccess, DWORD shareMode, LPSECURIT
   bool existed = false;
   KZE_RESULT result = checkFileExisting(u"\\\\?\\" + path_, disposition, &preCreateSize_, &existed);
   if (result != KZE_RESULT_SUCCESS) return result;
-  result = createOBase();
+  result = createOBase(existed);
   if (result != KZE_RESULT_SUCCESS) return result;
   userDataRoot_ = volume_->getTarvoRootPath();
   if (!ContainerOpen()) {
@@ -274,7 +274,7 @@ KZE_RESULT UserDataFileIO::checkFileExisting(const std::u16string& path, DWORD d
 
 KZE_RESULT UserDataFileIO::checkLastWriteFile(const std::u16string& path) {
   static constexpr const WCHAR* kFunction = u"BLXKKZE::UserDataFileIO::checkLastWriteFile";
-  KZE_RESULT result = createOBase();
+  KZE_RESULT result = createOBase(true);
   if (result != KZE_RESULT_SUCCESS) return result;
   int64_t lastIndex = -1;
   result = volume_->getYmfsCtrlVolume().getLastFileIndex(&lastIndex);
@@ -308,7 +308,7 @@ KZE_RESULT UserDataFileIO::checkLastWriteFile(const std::u16string& path) {
   return KZE_RESULT_SUCCESS;
 }
 
-KZE_RESULT UserDataFileIO::createOBase() {
+KZE_RESULT UserDataFileIO::createOBase(std::optional<bool> exists) {
   static constexpr const WCHAR* kFunction = u"BLXKKZE::UserDataFileIO::createOBase";
   if (volume_) return KZE_RESULT_SUCCESS;
   if (auto proxy = ProxyWriter::current()) {
@@ -319,8 +319,8 @@ KZE_RESULT UserDataFileIO::createOBase() {
     }
     return volume_->reserveFileCreartion();
   }
-  const bool exists = GetFileAttributesW(path_.c_str()) != INVALID_FILE_ATTRIBUTES;
-  volume_ = std::make_shared<OBase>(root_, exists ? OBase::WRITE_MODE_EXISTING : OBase::WRITE_MODE_NEW);
+  if (!exists) exists = GetFileAttributesW(path_.c_str()) != INVALID_FILE_ATTRIBUTES;
+  volume_ = std::make_shared<OBase>(root_, *exists ? OBase::WRITE_MODE_EXISTING : OBase::WRITE_MODE_NEW);
   return volume_->good();
 }
 
