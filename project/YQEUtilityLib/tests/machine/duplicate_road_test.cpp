@@ -98,9 +98,9 @@ class DuplicateRoad : public ParityCartridge {
                YQEUtility::DuplicateMediaCallback* callback = nullptr) {
     return utility.doDuplicateMedia(1, mode, 1, destination, counters, results, false, callback, nullptr);
   }
-  uint32_t Prepare(YqeUtilityLib::YQEUtilityImpl& utility) {
+  uint32_t Prepare(YqeUtilityLib::YQEUtilityImpl& utility, bool copyCM = false) {
     YQEUtility::DuplicateFileSummary summary;
-    const uint32_t result = utility.getFilesDuplicateMedia(u"\\", false, summary, true);
+    const uint32_t result = utility.getFilesDuplicateMedia(u"\\", copyCM, summary, true);
     EXPECT_EQ(summary.files, files_.size());
     return result;
   }
@@ -286,8 +286,7 @@ TEST_F(DuplicateRoad, ACartridgeDestinationIsVerifiedInAPassOfItsOwn) {
     fs::create_directories(machine_.root() / "c" / "cart");
     LogTail log;
     YqeUtilityLib::YQEUtilityImpl utility(u"E:", nullptr);
-    YQEUtility::DuplicateFileSummary summary;
-    ASSERT_EQ(utility.getFilesDuplicateMedia(u"\\", true, summary, true), 0u);
+    ASSERT_EQ(Prepare(utility, true), 0u);
     CartridgeFolder files;
     files.wrongSizes = c.wrongSizes;
     CancelAtFile phases;
@@ -316,8 +315,7 @@ TEST_F(DuplicateRoad, ACancelledCartridgeRunIsVerifiedAndCarriesNoCartridgeMemor
   fs::create_directories(machine_.root() / "c" / "cart");
   LogTail log;
   YqeUtilityLib::YQEUtilityImpl utility(u"E:", nullptr);
-  YQEUtility::DuplicateFileSummary summary;
-  ASSERT_EQ(utility.getFilesDuplicateMedia(u"\\", true, summary, true), 0u);
+  ASSERT_EQ(Prepare(utility, true), 0u);
   CartridgeFolder files;
   CancelAtFile cancel(2);
   std::array<uint32_t, 8> counters{};
