@@ -7,6 +7,7 @@
 #include "Descriptor.h"
 #include "drive_fixture.h"
 #include "emu/cartridge.h"
+#include "parity_cartridge.h"
 #include "test_log.h"
 
 namespace utillib_test {
@@ -18,7 +19,7 @@ using YqeUtilityLib::YQEUtility;
 // An exported disc image as the reader's source.
 class ImageFile : public YqeUtilityLib::SectorSource {
  public:
-  explicit ImageFile(const std::filesystem::path& path) : in_(path, std::ios::binary) {
+  ImageFile(const std::filesystem::path& path, uint8_t medium) : in_(path, std::ios::binary), medium_(medium) {
     sectors_ = static_cast<uint32_t>(std::filesystem::file_size(path) / 2048);
   }
   uint32_t getN(uint32_t* lastBlock) override {
@@ -31,36 +32,37 @@ class ImageFile : public YqeUtilityLib::SectorSource {
     in_.read(reinterpret_cast<char*>(destination.getArray(0, destination.size())), static_cast<std::streamsize>(destination.size()));
     return in_ ? 0 : 1;
   }
-  uint8_t getMediumType() const override { return 0xF1; }
+  uint8_t getMediumType() const override { return medium_; }
 
  private:
   std::ifstream in_;
   uint32_t sectors_ = 0;
+  uint8_t medium_;
 };
+
+// Disc 0 of the cartridge, exported: closed, finalized, a volume set of one, read by udfinfo.
+void ExpectFinalizedDisc(const std::string& cartridge, uint8_t medium = 0xF1) {
+  const auto image = std::filesystem::temp_directory_path() / ("finalized-" + std::to_string(getpid()) + ".img");
+  jov::emu::Cartridge(jov::emu::CartridgePath(cartridge)).ExportDisc(0, image);
+  const int status = std::system(("udfinfo " + image.string() + " > /dev/null 2>&1").c_str());
+  {
+    ImageFile disc(image, medium);
+    DescriptorData data;
+    EXPECT_EQ(ThrownCode([&] { YqeUtilityLib::readDescriptors(disc, data, 0); }), 0u);
+    if (data.lvid) {
+      EXPECT_EQ(data.lvid->getIntegrityType(), 1u) << "closed";
+      EXPECT_EQ(data.lvid->getFinalizeState(), 3) << "finalized";
+      EXPECT_EQ(data.mvdsPVD->getMaximumVolumeSequenceNumber(), 1);
+      EXPECT_EQ(data.rvdsPVD->getMaximumVolumeSequenceNumber(), 1);
+    }
+  }
+  std::filesystem::remove(image);
+  EXPECT_EQ(status, 0) << "udfinfo reads the finalized disc";
+}
 
 class Finalize : public DriveMachine {
  protected:
   Finalize() { bootInSetUp_ = false; }
-
-  // Disc 0 of the cartridge, exported: closed, finalized, a volume set of one, read by udfinfo.
-  static void ExpectFinalizedDisc(const std::string& cartridge) {
-    const auto image = std::filesystem::temp_directory_path() / ("finalized-" + std::to_string(getpid()) + ".img");
-    jov::emu::Cartridge(jov::emu::CartridgePath(cartridge)).ExportDisc(0, image);
-    const int status = std::system(("udfinfo " + image.string() + " > /dev/null 2>&1").c_str());
-    {
-      ImageFile disc(image);
-      DescriptorData data;
-      EXPECT_EQ(ThrownCode([&] { YqeUtilityLib::readDescriptors(disc, data, 0); }), 0u);
-      if (data.lvid) {
-        EXPECT_EQ(data.lvid->getIntegrityType(), 1u) << "closed";
-        EXPECT_EQ(data.lvid->getFinalizeState(), 3) << "finalized";
-        EXPECT_EQ(data.mvdsPVD->getMaximumVolumeSequenceNumber(), 1);
-        EXPECT_EQ(data.rvdsPVD->getMaximumVolumeSequenceNumber(), 1);
-      }
-    }
-    std::filesystem::remove(image);
-    EXPECT_EQ(status, 0) << "udfinfo reads the finalized disc";
-  }
 };
 
 TEST_F(Finalize, TheDiscIsClosedFinalizedAndMountedSo) {
@@ -114,6 +116,32 @@ TEST_F(Finalize, AFinalizedCartridgeIsRefused) {
   ASSERT_EQ(utility.doFinalize(), 0u);
   EXPECT_EQ(utility.doFinalize(), 0x03000001u);
 }
+
+// Files the writer put on a write-once cartridge, with their parity streams (named streams on F2),
+// read back whole from the finalized volume.
+class FinalizeWrittenFiles : public ParityCartridge, public ::testing::WithParamInterface<uint8_t> {
+ protected:
+  FinalizeWrittenFiles() { medium_ = GetParam(); }
+};
+
+TEST_P(FinalizeWrittenFiles, TheFilesAndTheirStreamsStayReadable) {
+  const std::map<std::u16string, Bytes> files{{u"a.bin", writer_testing::Pattern(size_t{rub_} * 5 + 9, 1)},
+                                              {u"c.txt", writer_testing::Pattern(777, 3)}};
+  ASSERT_NO_FATAL_FAILURE(WriteAndRemount(files));
+  LogTail log;
+  ASSERT_EQ(YQEUtility(u"E:", nullptr).doFinalize(), 0u) << log.text();
+  Halt();
+  Boot();
+  for (const auto& [name, bytes] : files) {
+    EXPECT_TRUE(ReadVolumeFile(u"E:\\" + name) == bytes);
+    EXPECT_FALSE(ReadVolumeFile(u"E:\\" + name + u":" + ParityConstant::streamName(n_, k_)).empty()) << "its parity stream";
+  }
+  Halt();
+  ExpectFinalizedDisc("pr", medium_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, FinalizeWrittenFiles, ::testing::Values(uint8_t{0xE1}, uint8_t{0xF2}),
+                         [](const auto& info) { return info.param == 0xE1 ? "E1" : "F2"; });
 
 }  // namespace
 }  // namespace utillib_test

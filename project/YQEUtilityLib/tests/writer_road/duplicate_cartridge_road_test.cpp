@@ -4,50 +4,17 @@
 // cartridge in E:, formatted when it mounts and served by the writer handler, as the library's controlled creates
 // reach it. Copied directly (mode 0) and through a local backup folder (modes 1 and 2, the source
 // cartridge changed in between), then read back from the destination's mount after a fresh boot.
-#include <boost/uuid/detail/md5.hpp>
-
 #include "Duplicate.h"
 #include "DriveCtrl.h"
 #include "YQEUtilityLibImpl.h"
+#include "machine/parity_cartridge.h"
 #include "road_fixture.h"
 #include "test_log.h"
 
 namespace utillib_test {
 namespace {
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
 using YqeUtilityLib::YQEUtility;
-
-std::string Md5Of(const Bytes& bytes) {
-  boost::uuids::detail::md5 hash;
-  if (!bytes.empty()) hash.process_bytes(bytes.data(), bytes.size());
-  boost::uuids::detail::md5::digest_type digest;
-  hash.get_digest(digest);
-  std::string text;
-  const auto* raw = reinterpret_cast<const uint8_t*>(&digest);
-  for (size_t i = 0; i < sizeof digest; ++i) {
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02x", raw[i]);
-    text += hex;
-  }
-  return text;
-}
-
-Bytes ReadAll(const std::u16string& path) {
-  Bytes bytes;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    ADD_FAILURE() << "cannot open " << std::string(path.begin(), path.end()) << ": " << GetLastError();
-    return bytes;
-  }
-  std::vector<uint8_t> chunk(1 << 20);
-  for (DWORD got = 0; ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) && got > 0;) {
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
-  }
-  CloseHandle(file);
-  return bytes;
-}
 
 struct Entry {
   std::u16string path;  // below the root
@@ -137,9 +104,9 @@ class CartridgeDuplicationRoad : public writer_testing::RoadFixture {
   void ExpectTree(const std::u16string& root, const std::map<std::u16string, WIN32_FILE_ATTRIBUTE_DATA>& source) {
     for (const Entry& e : tree_) {
       SCOPED_TRACE(std::string(e.path.begin(), e.path.end()));
-      const Bytes copy = ReadAll(root + e.path);
+      const Bytes copy = ReadVolumeFile(root + e.path);
       EXPECT_TRUE(copy == e.bytes) << copy.size() << " bytes of " << e.bytes.size();
-      EXPECT_EQ(Md5Of(copy), Md5Of(e.bytes));
+      EXPECT_EQ(Md5(copy), Md5(e.bytes));
       WIN32_FILE_ATTRIBUTE_DATA data{};
       ASSERT_TRUE(GetFileAttributesExW((root + e.path).c_str(), GetFileExInfoStandard, &data));
       const WIN32_FILE_ATTRIBUTE_DATA& was = source.at(e.path);
