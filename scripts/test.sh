@@ -24,7 +24,10 @@ phase build
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Twice as many tests as cores: many of them wait on other processes, devices and timers.
-(cd "$build" && ctest -j "$((jobs * 2))" --output-on-failure --no-tests=error "$@")
+# A failed test shows its output, up to 1 MiB of it: its start (the failed checks) and its end (the
+# summary and a sanitizer's report at exit) are kept, the middle is cut.
+(cd "$build" && ctest -j "$((jobs * 2))" --output-on-failure --test-output-size-failed 1048576 \
+  --test-output-truncation middle --no-tests=error "$@")
 phase tests
 if [ $# -eq 0 ]; then
   bash "$top/scripts/fuzz-ci.sh" "$build"

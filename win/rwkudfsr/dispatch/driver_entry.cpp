@@ -2,6 +2,8 @@
 // whose services exist, the fast-I/O table, the cache-manager callbacks and the lookaside lists; then
 // the file system is registered and mounts may arrive. The unload takes all of it back, the file
 // system's registration first, so that no mount reaches a driver whose lists are gone.
+#include <vector>
+
 #include "dispatch/dispatch.h"
 #include "support/driver_pool.h"
 #include "support/error_log.h"
@@ -14,6 +16,39 @@ namespace {
 constexpr WCHAR kDriverVersion[] = u"1,0,0,0";
 constexpr WCHAR kControlDeviceName[] = u"\\JOVUDFSR";
 constexpr WCHAR kSettingsKey[] = u"\\Registry\\Machine\\Software\\Wow6432Node\\Zarv Corporation\\Velarion Software\\Settings";
+
+// Volumes still there when the driver goes: one that lost its medium or its VPB and that no later
+// request or mount came to dismount. Each that nothing references any more is dismounted now, as its
+// last close would have done, before the I/O manager deletes its device: its locks and pool go with
+// it. One still referenced is left as it is (a request may still reach it) and logged.
+void DismountVolumesLeft(PDRIVER_OBJECT Driver, PDEVICE_OBJECT Control) {
+  std::vector<PDEVICE_OBJECT> devices;
+  for (PDEVICE_OBJECT device = Driver->DeviceObject; device; device = device->NextDevice) {
+    if (device != Control) devices.push_back(device);
+  }
+  for (PDEVICE_OBJECT device : devices) {
+    PVCB vcb = &static_cast<VOLUME_DEVICE_OBJECT_EXTENSION*>(device->DeviceExtension)->Vcb;
+    if (vcb->VolumeFileHeader.NodeTypeCode != YMFS_NTC_VCB || !vcb->Vpb) continue;
+    IRP_CONTEXT context{};
+    context.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
+    context.NodeByteSize = YMFS_NODE_SIZE_IRP_CONTEXT;
+    context.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
+    context.Vcb = vcb;
+    const ULONG id = vcb->UniqueID;
+    PVPB vpb = vcb->Vpb;
+    ExAcquireResourceExclusiveLite(&YmfsData.GlobalResource, TRUE);
+    ExAcquireResourceExclusiveLite(&vcb->VcbResource, TRUE);
+    const bool dismounted = YmfsCheckForDismount(&context, vcb, FALSE);
+    if (!dismounted && ExIsResourceAcquiredExclusiveLite(&vcb->VcbResource)) ExReleaseResourceLite(&vcb->VcbResource);
+    ExReleaseResourceLite(&YmfsData.GlobalResource);
+    YmfsLog(1, dismounted ? 'I' : 'E', nullptr, u"[%08X] a volume still there at unload: %hs", id,
+            dismounted ? "dismounted" : "still referenced, left");
+    if (dismounted && vpb->RealDevice && vpb->RealDevice->Vpb != vpb && !(vpb->Flags & VPB_PERSISTENT) &&
+        vpb->ReferenceCount == 0) {
+      ExFreePool(vpb);
+    }
+  }
+}
 
 }  // namespace
 
@@ -157,11 +192,13 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING) {
   return STATUS_SUCCESS;
 }
 
-void YmfsUnload(PDRIVER_OBJECT) {
+void YmfsUnload(PDRIVER_OBJECT Driver) {
   PDEVICE_OBJECT control = YmfsData.DiskFileSystemDeviceObject;
   // Unregistered first: no mount may reach the driver once its lists are deleted.
   if (control) IoUnregisterFileSystem(control);
   YmfsFspClose(nullptr);
+  YmfsWaitForCleanWork();
+  DismountVolumesLeft(Driver, control);
   YmfsWaitForCleanWork();
   YmfsDeleteLookasideLists();
   ExDeleteResourceLite(&YmfsData.GlobalResource);

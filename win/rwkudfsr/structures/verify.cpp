@@ -20,6 +20,15 @@ constexpr ULONG RWKFS_MOUNT_STATUS_UNRECOGNIZED = 0x80000010;
 
 PDEVICE_OBJECT RealDeviceOf(PVCB Vcb) { return Vcb->Vpb ? Vcb->Vpb->RealDevice : nullptr; }
 
+// Whether the device still carries the volume's VPB.
+bool MountedOnItsDevice(PVCB Vcb) {
+  KIRQL irql;
+  IoAcquireVpbSpinLock(&irql);
+  const bool mounted = Vcb->Vpb && Vcb->Vpb->RealDevice && Vcb->Vpb->RealDevice->Vpb == Vcb->Vpb;
+  IoReleaseVpbSpinLock(irql);
+  return mounted;
+}
+
 void SetVerifyFlag(PDEVICE_OBJECT device) {
   KIRQL irql;
   IoAcquireVpbSpinLock(&irql);
@@ -248,7 +257,10 @@ void YmfsVerifyVcb(PIRP_CONTEXT IrpContext, PVCB Vcb, const char* Caller) {
   }
   YmfsCheckDriveAlarmCodeForLog(IrpContext, Vcb, Vcb->TargetDeviceObject, FALSE);
   PDEVICE_OBJECT real = RealDeviceOf(Vcb);
-  if (real && !(real->Flags & DO_VERIFY_VOLUME)) {
+  // A volume whose VPB the device no longer carries (it was mounted afresh, or another cartridge is
+  // in) does not judge the medium: the change it would see is the next volume's, and a mark would send
+  // that volume, perhaps in the middle of its mount, to a verification it does not need.
+  if (real && !(real->Flags & DO_VERIFY_VOLUME) && MountedOnItsDevice(Vcb)) {
     ULONG changeCount = 0;
     const NTSTATUS status = CheckVerify(IrpContext, Vcb, &changeCount);
     if (Vcb->IsManualChangeMode) {

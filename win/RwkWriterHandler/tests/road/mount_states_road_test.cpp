@@ -90,13 +90,9 @@ TEST_F(MountStates, ReadersNeverSeeTheMountVanishWhileTheVolumeChangesState) {
     Child child = Child::Spawn("/bin/sh", {"-c", reader});
     ASSERT_NO_FATAL_FAILURE(ExpectPass(child));  // read-only, before the session
     EXPECT_NE(refusal("before").find("Read-only file system"), std::string::npos);
-    // The filter's instance on the volume mounted afresh may come after the reload's first reads: a
-    // handler started before it finds no instance and ends; the next one finds it.
-    std::string why = LaunchHandler();
-    for (int tries = 0; why.find("Failed to connect to the DRUL instance") != std::string::npos && tries < 10; ++tries) {
-      WaitHandler();  // the one that found no instance ends by itself
-      why = LaunchHandler();
-    }
+    // The filter's instance on the reloaded volume is there once the volume is: the writer handler
+    // launched now finds it at once.
+    const std::string why = LaunchHandler();
     ASSERT_TRUE(why.empty()) << why;
     ASSERT_NO_FATAL_FAILURE(ExpectPass(child));  // across the session's start
     ASSERT_NO_FATAL_FAILURE(ExpectPass(child));  // read-write

@@ -208,4 +208,15 @@ TEST_F(VolumeInformationTest, LabelRefusedOnFileHandlesAndOnVolumesNotWritable) 
   vcb->MountInfo.WriteProtectReasonFlags = 0;
 }
 
+// A volume still there when the driver goes (nothing came to dismount it) goes with the driver: its
+// locks and its pool do not outlive it.
+TEST_F(VolumeInformationTest, AVolumeStillThereAtUnloadGoesWithTheDriver) {
+  CloseHandle(volume_);
+  ZwClose(handle_);
+  handle_ = nullptr;
+  jov::kernel::UnloadDriver(driver_);
+  driver_ = nullptr;
+  for (const auto& usage : jov::PoolUsage("Mq")) ADD_FAILURE() << jov::PoolTagText(usage.tag) << " " << usage.blocks;
+}
+
 }  // namespace

@@ -185,6 +185,24 @@ TEST_F(VerifyTest, TheFullCheckMarksTheDeviceWhenTheMediumMayHaveChanged) {
   vcb_->VcbCondition = VcbGood;
 }
 
+// A volume whose VPB the device no longer carries (mounted afresh, or another cartridge in) leaves
+// the device alone: the change it sees belongs to the volume mounted now, whose mount a mark would
+// send to a verification.
+TEST_F(VerifyTest, AVolumeTheDeviceNoLongerCarriesDoesNotMarkIt) {
+  VPB next{};
+  next.Type = IO_TYPE_VPB;
+  next.RealDevice = &realDevice_;
+  realDevice_.Vpb = &next;
+  realDevice_.Flags = 0;
+  vcb_->VcbCondition = VcbMediumChanged;
+  vcb_->ChangeCount = UnitChangeCount() + 1;
+  Request(IRP_MJ_CREATE);
+  EXPECT_EQ(Raised([&] { YmfsVerifyVcb(&context_, vcb_, "YmfsDeferredCleanVolume"); }), STATUS_WRONG_VOLUME);
+  EXPECT_FALSE(Marked());
+  realDevice_.Vpb = &vpb_;
+  vcb_->VcbCondition = VcbGood;
+}
+
 TEST_F(VerifyTest, AFileCheckVerifiesTheFileAndItsWaitingAncestors) {
   ASSERT_TRUE(Root());
   PDCB a = Dir(vcb_->RootDcb, u"a", 1);
