@@ -8,6 +8,7 @@
 // a middle or large request above the kind's limit); a raise leaves the holder empty.
 #pragma once
 
+#include <utility>
 #include "kernel/kernel.h"
 
 // KPooledBuffer pool types.
@@ -16,8 +17,26 @@ constexpr ULONG KPOOL_PAGED = 1;
 constexpr ULONG KPOOL_NONPAGED_CACHE_ALIGNED = 4;
 constexpr ULONG KPOOL_PAGED_CACHE_ALIGNED = 5;
 
+// Owns its pool block: a buffer on the stack goes back to the pool on every way out of its scope,
+// an exception's included.
 class KPooledBuffer {
  public:
+  KPooledBuffer() = default;
+  KPooledBuffer(const KPooledBuffer&) = delete;
+  KPooledBuffer& operator=(const KPooledBuffer&) = delete;
+  KPooledBuffer(KPooledBuffer&& other) noexcept { *this = std::move(other); }
+  KPooledBuffer& operator=(KPooledBuffer&& other) noexcept {
+    if (this != &other) {
+      Free();
+      Buffer = std::exchange(other.Buffer, nullptr);
+      Length = std::exchange(other.Length, 0);
+      Capacity = std::exchange(other.Capacity, 0);
+      PoolType = std::exchange(other.PoolType, KPOOL_PAGED);
+    }
+    return *this;
+  }
+  ~KPooledBuffer() { Free(); }
+
   void Allocate(ULONG poolType, ULONG size, ULONG tag);
   void Free();
 

@@ -43,7 +43,10 @@ void KPooledBuffer::Free() {
   YmfsLog(4, 'D', nullptr, u"Function Start");
   if (Buffer) {
     MyFreePool(Buffer);
-    *this = KPooledBuffer();
+    Buffer = nullptr;
+    Length = 0;
+    Capacity = 0;
+    PoolType = KPOOL_PAGED;
   }
   YmfsLog(4, 'D', nullptr, u"Function End");
 }

@@ -54,6 +54,15 @@ class VolumeInformationTest : public MountedDriverFixture {
     return value;
   }
 
+  void CloseAndUnloadLeavingNoPool() {
+    CloseHandle(volume_);
+    ZwClose(handle_);
+    handle_ = nullptr;
+    jov::kernel::UnloadDriver(driver_);
+    driver_ = nullptr;
+    for (const auto& usage : jov::PoolUsage("Mq")) ADD_FAILURE() << jov::PoolTagText(usage.tag) << " " << usage.blocks;
+  }
+
   HANDLE volume_ = nullptr;
 };
 
@@ -210,13 +219,12 @@ TEST_F(VolumeInformationTest, LabelRefusedOnFileHandlesAndOnVolumesNotWritable) 
 
 // A volume still there when the driver goes (nothing came to dismount it) goes with the driver: its
 // locks and its pool do not outlive it.
-TEST_F(VolumeInformationTest, AVolumeStillThereAtUnloadGoesWithTheDriver) {
-  CloseHandle(volume_);
-  ZwClose(handle_);
-  handle_ = nullptr;
-  jov::kernel::UnloadDriver(driver_);
-  driver_ = nullptr;
-  for (const auto& usage : jov::PoolUsage("Mq")) ADD_FAILURE() << jov::PoolTagText(usage.tag) << " " << usage.blocks;
+TEST_F(VolumeInformationTest, AVolumeStillThereAtUnloadGoesWithTheDriver) { CloseAndUnloadLeavingNoPool(); }
+
+// The label the volume handle's cleanup writes: the metadata flush's buffers go back to the pool.
+TEST_F(VolumeInformationTest, ALabelWrittenAtCleanupLeavesNoPoolBehind) {
+  ASSERT_EQ(SetLabel(u"NEWLABEL"), STATUS_SUCCESS);
+  CloseAndUnloadLeavingNoPool();
 }
 
 }  // namespace
