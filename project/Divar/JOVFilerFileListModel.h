@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "DirectoryRecords.h"
+#include "JOVDriveObjectProxy.h"
+#include "JOVExplorerSettings.h"
 #include "FilerFileSystemWatcher.h"
 #include "JOVFileItem.h"
 #include "JOVLock.h"
@@ -236,22 +238,43 @@ class FileListFTPTableModel : public JOVFilerFileListModel {
 
 // The cartridge drives, the local drives and the registered FTP sites; their rows are filled by the
 // drive and site lists. The local drives and the sites have no root path.
+// Each rebuilds its whole list from its source on every change the engine reports.
 class DriveListTableModel : public JOVFilerFileListModel {
   Q_OBJECT
  public:
   DriveListTableModel(const QString& path, QObject* parent);
+  // With the master settings given (the Fibre Channel admission) instead of the engine's.
+  DriveListTableModel(const QString& path, const JOVExplorerMasterSetting& setting, QObject* parent);
+  void reListupDrives();
+
+ private slots:
+  void on_mediaInject(JOVExplorerLib::STRING drive) { reListupDrives(); }
+  void on_mediaEject(JOVExplorerLib::STRING drive) { reListupDrives(); }
+  void on_volumenameChange(JOVExplorerLib::STRING before, JOVExplorerLib::STRING after) { reListupDrives(); }
+
+ private:
+  JOVExplorerMasterSetting masterSetting;
 };
 
 class DriveListTableModel_Local : public JOVFilerFileListModel {
   Q_OBJECT
  public:
   DriveListTableModel_Local(const QString& path, QObject* parent);
+  // The drive letters that hold a medium.
+  void reListupDrives();
+
+ private slots:
+  void on_connect_removable_disk(QString drive);
+  void on_disconnect_removable_disk(QString drive);
+  void on_mediaeject_removable_disk(JOVExplorerLib::STRING drive);
 };
 
 class FTPSiteListTableModel : public JOVFilerFileListModel {
   Q_OBJECT
  public:
   FTPSiteListTableModel(const QString& path, QObject* parent);
+  // The registered hosts, numbered in host-list order.
+  void reListupFTPHosts();
 };
 
 class SearchResultFileListTableModel : public JOVFilerFileListModel {
