@@ -17,6 +17,8 @@
 #include <QIcon>
 #include <QList>
 #include <QLocale>
+#include <QMimeData>
+#include <QUrl>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -60,6 +62,12 @@ class JOVFilerFileListModel : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
+  // Drag data: the first source travels ("DnD"), the whole list goes to the transfer-dialog manager.
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
+  // The common builder; null when nothing may be dragged (no row, no path, a path in use by a job group).
+  QMimeData* mimeData_makeMimeData(const QModelIndexList& indexes, bool useDragSourceList) const;
+  // A local or cartridge path ("E:/dir") as a file URL ("file:///E:/dir").
+  static QUrl localFileUrl(const QString& path);
 
   QString getFilePath(const QModelIndex& index) const;
   virtual QString getFilePath(const QModelIndex& index, bool& isDir) const;
@@ -125,6 +133,9 @@ class JOVFilerFileListModel : public QAbstractTableModel {
   mutable std::mutex rowsMutex;
   const char16_t* const logSource;
 };
+
+// The drag data of search hits: every hit, and the base folder of the search (empty for none).
+QMimeData* searchResultMimeData(const JOVFilerFileListModel& model, const QModelIndexList& indexes, const QString& baseFolder);
 
 // Releases a waiting thread's lock at the end of the scope, on every path.
 class LockRelease {
@@ -223,6 +234,8 @@ class FileListJOVTableModel : public JOVFilerFileListModel {
 class FileListFTPTableModel : public JOVFilerFileListModel {
   Q_OBJECT
  public:
+  // Every source travels, as an "ftp://" URL whose path is encoded ("DnDOnMime").
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
   FileListFTPTableModel(const QString& path, QObject* parent);
   ~FileListFTPTableModel() override;
 
@@ -242,6 +255,8 @@ class FileListFTPTableModel : public JOVFilerFileListModel {
 class DriveListTableModel : public JOVFilerFileListModel {
   Q_OBJECT
  public:
+  // One drive at a time.
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
   DriveListTableModel(const QString& path, QObject* parent);
   // With the master settings given (the Fibre Channel admission) instead of the engine's.
   DriveListTableModel(const QString& path, const JOVExplorerMasterSetting& setting, QObject* parent);
@@ -259,6 +274,8 @@ class DriveListTableModel : public JOVFilerFileListModel {
 class DriveListTableModel_Local : public JOVFilerFileListModel {
   Q_OBJECT
  public:
+  // Local drives are never dragged.
+  QMimeData* mimeData(const QModelIndexList&) const override { return nullptr; }
   DriveListTableModel_Local(const QString& path, QObject* parent);
   // The drive letters that hold a medium.
   void reListupDrives();
@@ -280,6 +297,8 @@ class FTPSiteListTableModel : public JOVFilerFileListModel {
 class SearchResultFileListTableModel : public JOVFilerFileListModel {
   Q_OBJECT
  public:
+  // Every hit travels ("DnDOnMime"), with the folder the search ran in.
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
   SearchResultFileListTableModel(const QString& path, QObject* parent);
   ~SearchResultFileListTableModel() override;
 
@@ -299,6 +318,7 @@ class SearchResultFileListTableModel : public JOVFilerFileListModel {
 class SearchResultJOVListTableModel : public JOVFilerFileListModel {
   Q_OBJECT
  public:
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
   SearchResultJOVListTableModel(const QString& path, QObject* parent);
   ~SearchResultJOVListTableModel() override;
 

@@ -8,6 +8,7 @@
 #include "DivarLog.h"
 #include "JOVDisplayText.h"
 #include "JOVExplorerEngine.h"
+#include "JOVFilerFileListModel.h"
 #include "JOVFilerGUICommon.h"
 #include "JOVFilerShell.h"
 #include "JOVTransferDialogManager.h"
@@ -140,7 +141,7 @@ QMimeData* JOVTreeModel::mimeData(const QModelIndexList& indexes) const {
     JOVTreeItem* item = getItem(index);
     if (index.column() != 0 || !item) continue;
     const QString path = item->path();
-    urls << QUrl::fromLocalFile(path.startsWith(u'/') ? path : u'/' + path);
+    urls << JOVFilerFileListModel::localFileUrl(path);
     paths << path;
   }
   if (urls.isEmpty() || !JOVExplorerEngine::getJOVExplorerEngine()->enableToOperate(paths)) return nullptr;
