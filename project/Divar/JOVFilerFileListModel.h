@@ -72,8 +72,19 @@ class JOVFilerFileListModel : public QAbstractTableModel {
   QString getFilePath(const QModelIndex& index) const;
   virtual QString getFilePath(const QModelIndex& index, bool& isDir) const;
   bool isRootList() const;
+  // The outcome of a rename: 0 done or nothing to do, 2 failed, 4 a name that cannot be a file name;
+  // other values are the job manager's, with its detail.
+  struct RenameResult {
+    int status = 2;
+    uint32_t detail = 0;
+  };
+  // "New Folder", else "New Folder 2", "New Folder 3"...: the first that no row has (any letter case).
+  QString makeNewFolderName() const;
+  // The placeholder row of a new folder; invalid when no folder can be made here.
   virtual QModelIndex createNewFolder() { return {}; }
-  virtual int executeRename(const QModelIndex& index, const QString& name) { return 2; }
+  virtual RenameResult executeRename(const QModelIndex& index, const QString& name, bool& wasNewFolder) { return {}; }
+  // A name that can stand for one entry of a folder: not empty, not "." or "..", no "/", "\\" or NUL.
+  static bool isAcceptableName(const QString& name);
   // Fresh rows of a folder (the rows of the model are not touched).
   virtual void reListupFiles(const QString& path, std::vector<JOVFileItemPtr>& out) {}
   void resetView();
@@ -160,6 +171,9 @@ struct UpdateRequestGate {
 class FileListLocalTableModel : public JOVFilerFileListModel {
   Q_OBJECT
  public:
+  // The folder is made at once under its proposed name; the folder's watch pauses until it is named.
+  QModelIndex createNewFolder() override;
+  RenameResult executeRename(const QModelIndex& index, const QString& name, bool& wasNewFolder) override;
   FileListLocalTableModel(const QString& path, QObject* parent);
   ~FileListLocalTableModel() override;
 
@@ -255,6 +269,8 @@ class FileListFTPTableModel : public JOVFilerFileListModel {
 class DriveListTableModel : public JOVFilerFileListModel {
   Q_OBJECT
  public:
+  // Renames the cartridge's volume label.
+  RenameResult executeRename(const QModelIndex& index, const QString& name, bool& wasNewFolder) override;
   // One drive at a time.
   QMimeData* mimeData(const QModelIndexList& indexes) const override;
   DriveListTableModel(const QString& path, QObject* parent);
@@ -297,6 +313,7 @@ class FTPSiteListTableModel : public JOVFilerFileListModel {
 class SearchResultFileListTableModel : public JOVFilerFileListModel {
   Q_OBJECT
  public:
+  RenameResult executeRename(const QModelIndex& index, const QString& name, bool& wasNewFolder) override;
   // Every hit travels ("DnDOnMime"), with the folder the search ran in.
   QMimeData* mimeData(const QModelIndexList& indexes) const override;
   SearchResultFileListTableModel(const QString& path, QObject* parent);
