@@ -83,7 +83,7 @@ class JOVFilerFileListModel : public QAbstractTableModel {
   // The placeholder row of a new folder; invalid when no folder can be made here.
   virtual QModelIndex createNewFolder() { return {}; }
   virtual RenameResult executeRename(const QModelIndex& index, const QString& name, bool& wasNewFolder) { return {}; }
-  // A name that can stand for one entry of a folder: not empty, not "." or "..", no "/", "\\" or NUL.
+  // A name that can stand for one entry of a folder: not empty, not "." or "..", no "/", "\" or NUL.
   static bool isAcceptableName(const QString& name);
   // Fresh rows of a folder (the rows of the model are not touched).
   virtual void reListupFiles(const QString& path, std::vector<JOVFileItemPtr>& out) {}
