@@ -1,12 +1,14 @@
 // The cartridge tree headless: its items, the drive admission and the engine's drive signals, loading
 // on expansion through a searcher, change sets and update requests, and collapsing a folder while an
-// update of it is being applied. A QAbstractItemModelTester watches every model.
+// update of it is being applied. A QAbstractItemModelTester watches every model. Also the local
+// file-system model of the same base.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QDir>
 #include <QStyle>
+#include <QUrl>
 #include <QMimeData>
 #include <QSignalSpy>
 
@@ -23,7 +25,9 @@
 #include "JOVFilerShell.h"
 #include "JOVTransferDialogManager.h"
 #include "JOVTreeModel.h"
+#include "LocalFileSystemModel.h"
 #include "divar_qt.h"
+#include "divar_test_log.h"
 #include "list_fixture.h"
 
 namespace divar_testing {
@@ -405,6 +409,33 @@ TEST_F(TreeModelTest, CollapseDuringAnUpdateNeverHangsNorLeavesRows) {
   }
   finished.notify_all();
   watchdog.join();
+}
+
+}  // namespace
+}  // namespace divar_testing
+
+namespace divar_testing {
+namespace {
+
+class LocalFileSystemModelTest : public LocalDriveTest {};
+
+TEST_F(LocalFileSystemModelTest, OneEditableColumnAndDragsBelowTheRootOnly) {
+  MakeFile("dir/a.txt", 1);
+  LocalFileSystemModel model;
+  const QString host = QString::fromStdString(Host("dir").string());
+  model.setRootPath(host);
+  ASSERT_TRUE(WaitFor([&] { return model.rowCount(model.index(host)) == 1; }));
+  const QModelIndex file = model.index(host + "/a.txt");
+  EXPECT_EQ(model.columnCount(), 1);
+  EXPECT_TRUE(model.flags(file) & Qt::ItemIsEditable);
+  std::unique_ptr<QMimeData> md(model.mimeData({file}));
+  ASSERT_TRUE(md);
+  EXPECT_EQ(QUrl::fromEncoded(md->data("application/x-jovfiler-files")).toLocalFile(), host + "/a.txt");
+  EXPECT_EQ(model.mimeData({model.index("/")}), nullptr) << "a root is never dragged";
+  // A pending path is looked at again on the next turn of the event loop.
+  const size_t before = LogCount("Cache update start");
+  model.updateCache(host);
+  EXPECT_TRUE(WaitFor([&] { return LogCount("Cache update start") > before; }));
 }
 
 }  // namespace
