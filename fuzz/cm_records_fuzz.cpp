@@ -19,6 +19,7 @@
 #include "testing/stand_ins.h"
 #include "testing/drive_fixture.h"
 #include "testing/fcb_tree_fixture.h"
+#include "in_process.h"
 
 namespace {
 
@@ -54,6 +55,8 @@ class CMHarness : public DriveFixture {
  public:
   CMHarness() {
     SetUp();
+  // Errors only: on the in-process road the log's writer runs at once and writes every line it gets.
+    RestartLog(1);
     UNICODE_STRING name = jov::MakeUnicodeString(u"\\Driver\\FuzzCartridgeMemory");
     IoCreateDriver(&name, [](PDRIVER_OBJECT driver, PUNICODE_STRING) {
       for (PDRIVER_DISPATCH& dispatch : driver->MajorFunction) dispatch = AnswerCommand;

@@ -1,18 +1,26 @@
 // The driver's readers on a volume of the test fixture, driven from a fuzz harness. The fixture's
 // surroundings (registry key, driver object, log, lookaside lists, the emulated unit with its formatted
 // rewritable disc) are set up once per process; every input gets a fresh VCB on that unit, a new disc
-// image and cleared stand-ins. The sectors an input records are zeroed again before the next input, so
-// that the readers (which follow the input's allocation descriptors) never meet an earlier input's bytes.
+// image and cleared stand-ins. The sectors an input records are held in memory (memory_disc.h), where the
+// driver's disc reads find them, and dropped before the next input, so that the readers (which follow the
+// input's allocation descriptors) never meet an earlier input's bytes. Include it in exactly one source of
+// a program.
 #pragma once
 
 #include "fuzz_vcb.h"
+#include "memory_disc.h"
 #include "testing/entries_fixture.h"
+#include "in_process.h"
 
 namespace jov::fuzz {
 
 class EntriesHarness : public jov::rwkudfsr::testing::EntriesVolume {
  public:
-  EntriesHarness() { SetUp(); }
+  EntriesHarness() {
+    SetUp();
+  // Errors only: on the in-process road the log's writer runs at once and writes every line it gets.
+    RestartLog(1);
+  }
   void TestBody() override {}
 
   // Runs the call on a fresh volume; a status the driver raises is an answer, not a fault.
@@ -20,12 +28,9 @@ class EntriesHarness : public jov::rwkudfsr::testing::EntriesVolume {
   void Run(Call call) {
     disc_ = jov::rwkudfsr::testing::udf::MetadataDisc{kPartitionStart, {{0, kMainLsn, kMetaSectors}},
                                                       {{0, kMirrorLsn, kMetaSectors}}};
-    const std::vector<uint8_t> zeros(jov::rwkudfsr::testing::udf::kSector, 0);
-    for (uint32_t lsn : written_) drive_->WriteBlocks(lsn, zeros);
-    written_.clear();
-    disc_.recorder = [this](uint32_t lsn, const uint8_t* sector) {
-      written_.push_back(lsn);
-      drive_->WriteBlocks(lsn, std::vector<uint8_t>(sector, sector + jov::rwkudfsr::testing::udf::kSector));
+    Disc::sectors.clear();
+    disc_.recorder = [](uint32_t lsn, const uint8_t* sector) {
+      Disc::Put(lsn, sector, jov::rwkudfsr::testing::udf::kSector);
     };
     nextFidsRsn_ = kMetaSectors / 2;
     ResetStandIns();
@@ -71,7 +76,7 @@ class EntriesHarness : public jov::rwkudfsr::testing::EntriesVolume {
     irpContext_.Vcb = vcb_.get();
   }
   std::unique_ptr<VCB> fixtureVcb_;
-  std::vector<uint32_t> written_;  // the sectors the last input recorded on the unit's disc
 };
 
 }  // namespace jov::fuzz
+

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "testing/fs_cache_fixture.h"
+#include "in_process.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ class FsCacheHarness : public fscache_testing::FsCacheTest {
  public:
   FsCacheHarness() {
     SetUp();
+  // Errors only: on the in-process road the log's writer runs at once and writes every line it gets.
+    RestartLog(1);
     volume_ = std::make_unique<fscache_testing::Volume>(target_);
     Open(*volume_);
   }

@@ -1,6 +1,7 @@
 // The kernel host's request road against the same work done locally, on one machine booted in this
 // process with its server on a thread, the requests sent over its socket as another process's are:
 //   - 10,000 CreateFileW/CloseHandle pairs on the cartridge root E:\ against open/close of a local file;
+//   - one small host call (the size of an open file) and ReadFile of 64 KiB the driver has cached;
 //   - ReadFile of a 64 MiB file of the cartridge in 64 KiB and 1 MiB requests against pread of the
 //     same bytes of the disc image;
 // and the floor of each host call: a bare request and reply of the same sizes over a Unix stream
@@ -83,6 +84,42 @@ void BM_HostFileRead(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t(kFileBytes));
 }
 
+// One host call with little work behind it: the size of an open cartridge file (against
+// SocketFloor/32/32).
+void BM_HostQuerySize(benchmark::State& state) {
+  FilesMachine machine;
+  HANDLE file = CreateFileW(u"E:\\big.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  Check(file != INVALID_HANDLE_VALUE);
+  for (auto _ : state) {
+    LARGE_INTEGER size{};
+    Check(GetFileSizeEx(file, &size) && size.QuadPart == LONGLONG(kFileBytes));
+  }
+  CloseHandle(file);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// ReadFile of range(0) bytes the driver holds in its cache: the first 1 MiB of the file, read over
+// and over (against SocketFloor/32/<size>).
+void BM_HostCachedRead(benchmark::State& state) {
+  const auto request = static_cast<DWORD>(state.range(0));
+  FilesMachine machine;
+  HANDLE file = CreateFileW(u"E:\\big.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  Check(file != INVALID_HANDLE_VALUE);
+  std::vector<char> buffer(request);
+  DWORD at = 0;
+  for (auto _ : state) {
+    if (at + request > (1u << 20)) {
+      Check(SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN));
+      at = 0;
+    }
+    DWORD done = 0;
+    Check(ReadFile(file, buffer.data(), request, &done, nullptr) && done == request);
+    at += request;
+  }
+  CloseHandle(file);
+  state.SetBytesProcessed(state.iterations() * int64_t(request));
+}
+
 void BM_ImagePread(benchmark::State& state) {
   const auto request = static_cast<size_t>(state.range(0));
   const int requests = int(kFileBytes / request);
@@ -137,6 +174,8 @@ void BM_SocketFloor(benchmark::State& state) {
 BENCHMARK(BM_HostCreateClose)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LocalOpenClose)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HostFileRead)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HostQuerySize)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_HostCachedRead)->Arg(64 << 10)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ImagePread)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SocketFloor)->Args({32, 32})->Args({32, 64 << 10})->Args({64 << 10, 32})->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -69,6 +70,10 @@ constexpr size_t kReadTurn = 4u << 20;
 constexpr size_t kReadStep = 1u << 20;
 // A connection keeps at most this much buffer between requests.
 constexpr size_t kKeptBuffer = 8u << 20;
+// How long a worker waits on a connection it served for the client's next request.
+constexpr int kLingerMilliseconds = 10;
+// At most this many workers wait so at once.
+constexpr size_t kMaxLingering = 8;
 
 bool InGroup(uid_t uid, gid_t gid, gid_t group) {
   if (gid == group) return true;
@@ -273,16 +278,26 @@ void Server::Arm(Connection* connection) {
 }
 
 void Server::Receive(Connection* connection) {
+  switch (ReadRequest(connection)) {
+    case Progress::kComplete:
+      Queue(connection);  // a worker runs it, then watches the connection again
+      return;
+    case Progress::kWaiting:
+    case Progress::kTurnOver:  // more is waiting: the other connections' turn first
+      Arm(connection);
+      return;
+    case Progress::kEnded:
+      connection->ending = true;
+      Queue(connection);
+      return;
+  }
+}
+
+Server::Progress Server::ReadRequest(Connection* connection) {
   Connection& c = *connection;
   for (size_t turn = 0;;) {
-    if (c.headerRead == sizeof c.header && c.payloadRead == c.length) {
-      Queue(connection);  // complete: a worker runs it, then watches the connection again
-      return;
-    }
-    if (turn >= kReadTurn) {
-      Arm(connection);  // more is waiting: the other connections' turn first
-      return;
-    }
+    if (c.headerRead == sizeof c.header && c.payloadRead == c.length) return Progress::kComplete;
+    if (turn >= kReadTurn) return Progress::kTurnOver;
     ssize_t n;
     if (c.headerRead < sizeof c.header) {
       n = recv(c.fd, c.header + c.headerRead, sizeof c.header - c.headerRead, MSG_DONTWAIT);
@@ -295,11 +310,8 @@ void Server::Receive(Connection* connection) {
       c.buffered = c.payload.capacity();
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      Arm(connection);
-      return;
-    }
-    if (n <= 0) break;  // the end of the stream, or an error
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::kWaiting;
+    if (n <= 0) return Progress::kEnded;  // the end of the stream, or an error
     turn += static_cast<size_t>(n);
     if (c.headerRead < sizeof c.header) {
       c.headerRead += static_cast<size_t>(n);
@@ -309,13 +321,39 @@ void Server::Receive(Connection* connection) {
       c.length = header.U32();
       c.payload.clear();
       c.payloadRead = 0;
-      if (c.length > wire::kMaxPayload) break;  // no such message: the connection ends
+      if (c.length > wire::kMaxPayload) return Progress::kEnded;  // no such message: the connection ends
     } else {
       c.payloadRead += static_cast<size_t>(n);
     }
   }
-  c.ending = true;
-  Queue(connection);
+}
+
+Server::Progress Server::Linger(Connection* connection) {
+  for (;;) {
+    bool wait;
+    {
+      std::lock_guard lock(mutex_);
+      wait = lingering_ < kMaxLingering;
+      lingering_ += wait;
+    }
+    if (!wait) {
+      Arm(connection);  // enough workers wait already: idle connections hold no thread
+      return Progress::kWaiting;
+    }
+    pollfd ready{connection->fd, POLLIN | POLLRDHUP, 0};
+    const int count = poll(&ready, 1, kLingerMilliseconds);
+    {
+      std::lock_guard lock(mutex_);
+      --lingering_;
+    }
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      Arm(connection);  // nothing came: the event queue watches the connection again
+      return Progress::kWaiting;
+    }
+    const Progress progress = ReadRequest(connection);
+    if (progress == Progress::kComplete || progress == Progress::kEnded) return progress;
+  }
 }
 
 void Server::Queue(Connection* connection) {
@@ -339,10 +377,12 @@ void Server::Work() {
     queue_.pop_front();
     ++busy_;
     lock.unlock();
-    if (!connection->ending && Execute(connection)) {
-      Arm(connection);
-    } else {
-      End(connection);
+    // A client's next request mostly follows its reply at once: the worker waits a moment for it and
+    // runs it itself, without a round through the event queue's thread and another worker.
+    for (;;) {
+      const Progress next = !connection->ending && Execute(connection) ? Linger(connection) : Progress::kEnded;
+      if (next == Progress::kEnded) End(connection);
+      if (next != Progress::kComplete) break;
     }
     lock.lock();
     --busy_;

@@ -84,6 +84,38 @@ TEST_F(HostSocketTest, ABodyIsKeptAsFarAsItCame) {
   EXPECT_EQ(recv(oversized, &byte, 1, 0), 0);
 }
 
+// The worker that answered waits on the connection for the next request: requests in a row, one sent in
+// pieces and a close right after a reply are each seen whole, whoever reads them.
+TEST_F(HostSocketTest, RequestsInARowAndInPiecesAreServed) {
+  const int fd = Connect();
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(Status(fd), STATUS_SUCCESS);
+  jov::wire::Writer request;
+  request.U32(jov::wire::kStatus);
+  request.U32(0);
+  const std::vector<uint8_t>& bytes = request.bytes();
+  for (size_t at = 0; at < bytes.size(); at += 3) {
+    const size_t piece = std::min<size_t>(3, bytes.size() - at);
+    ASSERT_EQ(send(fd, bytes.data() + at, piece, MSG_NOSIGNAL), static_cast<ssize_t>(piece));
+  }
+  uint32_t kind = 0;
+  std::vector<uint8_t> reply;
+  ASSERT_TRUE(jov::wire::ReceiveMessage(fd, &kind, &reply));
+  EXPECT_EQ(kind, jov::wire::kStatus | jov::wire::kReplyBit);
+  // Several connections served at once and then closed: each is ended, and the host goes on.
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 12; ++c) {
+    const int other = Connect();
+    clients.emplace_back([other] {
+      for (int i = 0; i < 20; ++i) EXPECT_EQ(Status(other), STATUS_SUCCESS);
+    });
+  }
+  for (auto& client : clients) client.join();
+  for (size_t i = 1; i < fds_.size(); ++i) close(fds_[i]);
+  fds_.resize(1);
+  EXPECT_EQ(Status(fd), STATUS_SUCCESS);
+  EXPECT_EQ(Status(Connect()), STATUS_SUCCESS);
+}
+
 TEST_F(HostSocketTest, OneUsersConnectionsAreCapped) {
   const size_t cap = jov::host::Server::kConnectionsPerUser;
   for (size_t i = 0; i < cap; ++i) ASSERT_GE(Connect(), 0);

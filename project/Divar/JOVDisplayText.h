@@ -15,13 +15,10 @@
 #include <memory>
 #include <string>
 
+#include "SizeText.h"
+
 class JOVDriveObjectProxy;
 
-// "1.50 KB", with " (1536 bytes)" when withBytes: two decimals, cut off, and a blank before the unit.
-QString makeSizeText(uint64_t size, bool withBytes);
-// The unit is the first of KB, MB, GB, TB whose value stays below 1000 (TB at most); the value is cut
-// off after `decimals` digits and written with "." whatever the locale.
-QString makeSizeTextEx(uint64_t size, bool withBytes, unsigned decimals, bool spaceBeforeUnit);
 // "Control character(U+0009)", "(DEL) (U+007F)", or the character itself: ": (U+003A)".
 QString makeCharacterText(QChar ch);
 // "<label> (<drive root>)"; `out` is kept when the drive is gone.

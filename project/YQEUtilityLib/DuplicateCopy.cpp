@@ -376,10 +376,8 @@ uint32_t Duplicate::copyFile(DuplicateFileInfo& info, bool cartridge) {
         }
       }
     }
-    if (complete && finalRun && (!info.isSymbolicLink || cartridge)) {
-      if (!m_files->setFileAttribute(destinationPath, info.source->attributes)) {
-        UTIL_LOG(kLogInfo, kRun, u"setFileAttribute(%ls) error 0x%08X", destinationPath, info.source->attributes);
-      }
+    const bool finish = complete && finalRun && (!info.isSymbolicLink || cartridge);
+    if (finish) {
       Files::FileTimes times{};
       if (info.sourceTimes) {
         times = *info.sourceTimes;
@@ -393,6 +391,11 @@ uint32_t Duplicate::copyFile(DuplicateFileInfo& info, bool cartridge) {
     }
     source.close();
     destination.close();
+    // The attributes once the file is closed: a cartridge's writer gives a file it still holds open the
+    // attributes it knows at its close, and a read-only file takes no more writes.
+    if (finish && !m_files->setFileAttribute(destinationPath, info.source->attributes)) {
+      UTIL_LOG(kLogInfo, kRun, u"setFileAttribute(%ls) error 0x%08X", destinationPath, info.source->attributes);
+    }
     if (complete && cartridge) {
       info.written = true;
     } else if (complete && !info.isSymbolicLink) {

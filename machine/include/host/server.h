@@ -1,20 +1,21 @@
 // The host's socket: user-mode processes of the machine send their file and device requests here.
 //
-// One thread waits on every connection at once (epoll) and reads each request as its bytes come, into
-// that connection's own buffer, never more than the request has sent so far and never past the wire's
-// largest message; a complete request goes to a pool of workers, which grows with the requests in
-// flight (not with the connections: an idle connection holds no thread) and runs it, one request at a
-// time per connection. Each user may hold kConnectionsPerUser connections; a further one is closed at
-// once. A second socket (FilterPortSocketPath) takes the connections of filter port clients, each
-// served by the Filter Manager's port client service; the client is who the socket says. Who the
-// client is comes from the socket (SO_PEERCRED: process id and user, the executable from /proc),
-// never from a message: a user who is neither the machine's owner (the owner of the machine root) nor
-// in the machine root's group gets STATUS_ACCESS_DENIED for every request, and only the owner may
-// stop the host or change a unit's cartridge. Requests run with the client as the thread's current
-// process, in user mode, so the I/O manager builds them as a user-mode caller's. Handles are the
-// client process's own, valid on any of its connections (a process may hold several, so that its
-// threads' requests run at once); when its last connection ends (the process went, or a malformed
-// message ended it) its handles are closed.
+// One thread waits on every connection at once (epoll) and reads each request as its bytes come, into that
+// connection's own buffer, never more than the request has sent so far and never past the wire's largest
+// message; a complete request goes to a pool of workers, which grows with the requests in flight (not with
+// the connections: an idle connection holds no thread) and runs it, one request at a time per connection. A
+// worker that answered a request waits a few milliseconds on that connection for the client's next one and
+// runs it itself (a few workers at a time): a client's calls in a row reach the thread that runs them
+// directly, not through the event queue's thread. Each user may hold kConnectionsPerUser connections; a
+// further one is closed at once. A second socket (FilterPortSocketPath) takes the connections of filter port
+// clients, each served by the Filter Manager's port client service; the client is who the socket says. Who
+// the client is comes from the socket (SO_PEERCRED: process id and user, the executable from /proc), never
+// from a message: a user who is neither the machine's owner (the owner of the machine root) nor in the
+// machine root's group gets STATUS_ACCESS_DENIED for every request, and only the owner may stop the host or
+// change a unit's cartridge. Requests run with the client as the thread's current process, in user mode, so
+// the I/O manager builds them as a user-mode caller's. Handles are the client process's own, valid on any of
+// its connections (a process may hold several, so that its threads' requests run at once); when its last
+// connection ends (the process went, or a malformed message ended it) its handles are closed.
 #pragma once
 
 #include <sys/types.h>
@@ -78,6 +79,13 @@ class Server {
   // Reads what a connection has sent; hands a complete request to the workers, ends the connection
   // at its end or on a malformed header, or waits for more.
   void Receive(Connection* connection);
+  enum class Progress { kComplete, kWaiting, kTurnOver, kEnded };
+  // Reads on with the connection's request as far as its bytes came, at most one turn's worth.
+  Progress ReadRequest(Connection* connection);
+  // After a reply, on the worker: waits a short while for the connection's next request. kComplete: it
+  // came whole and runs next on this worker; kEnded: the connection ends; kWaiting: the event queue
+  // watches the connection again.
+  Progress Linger(Connection* connection);
   void Arm(Connection* connection);
   // The workers: run a connection's request (or its end) and take the next.
   void Queue(Connection* connection);
@@ -106,6 +114,7 @@ class Server {
   std::list<Connection*> queue_;     // connections whose request (or end) waits for a worker
   std::list<std::thread> workers_;
   size_t idleWorkers_ = 0;
+  size_t lingering_ = 0;  // workers waiting on a connection they served for its next request
   size_t busy_ = 0;  // connections a worker is running now
   bool stopping_ = false;
   int stopper_ = -1;  // the socket of the connection that asked for the stop

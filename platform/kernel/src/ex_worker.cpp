@@ -4,12 +4,14 @@
 // workers are idle, up to kMaxWorkers, so items that wait for later items of the same queue
 // still make progress. Workers stay for the life of the process.
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
 #include "base/time.h"
 #include "ke_internal.h"
 #include "kernel/ex.h"
+#include "kernel/inline_work.h"
 
 namespace {
 
@@ -34,6 +36,17 @@ WorkQueue& Queue(WORK_QUEUE_TYPE type) {
   return queues[type == DelayedWorkQueue ? 1 : type == HyperCriticalWorkQueue ? 2 : 0];
 }
 
+std::atomic<bool> runInline{false};
+
+// Runs an item's routine (which may free or queue its item again); the item's address only names it.
+void RunItem(PWORK_QUEUE_ITEM item, PWORKER_THREAD_ROUTINE routine, PVOID parameter) {
+  jov::detail::RunGuarded([&] { routine(parameter); });
+  if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
+    KeBugCheckEx(kWorkerReturnedAtBadIrql, reinterpret_cast<ULONG_PTR>(routine), KeGetCurrentIrql(),
+                 reinterpret_cast<ULONG_PTR>(item), 0);
+  }
+}
+
 void Worker(WorkQueue& q) {
   std::unique_lock lock(q.mutex);
   for (;;) {
@@ -47,11 +60,7 @@ void Worker(WorkQueue& q) {
     PWORKER_THREAD_ROUTINE routine = item->WorkerRoutine;
     PVOID parameter = item->Parameter;
     lock.unlock();
-    jov::detail::RunGuarded([&] { routine(parameter); });
-    if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
-      KeBugCheckEx(kWorkerReturnedAtBadIrql, reinterpret_cast<ULONG_PTR>(routine), KeGetCurrentIrql(),
-                   reinterpret_cast<ULONG_PTR>(item), 0);
-    }
+    RunItem(item, routine, parameter);
     lock.lock();
     if (--q.running == 0 && q.pending == 0) q.drained.notify_all();
   }
@@ -71,7 +80,13 @@ void ExInitializeWorkItem(PWORK_QUEUE_ITEM Item, PWORKER_THREAD_ROUTINE Routine,
   Item->Parameter = Context;
 }
 
+void jov::RunWorkItemsInline(bool inline_) { runInline = inline_; }
+
 void ExQueueWorkItem(PWORK_QUEUE_ITEM WorkItem, WORK_QUEUE_TYPE QueueType) {
+  if (runInline) {
+    RunItem(WorkItem, WorkItem->WorkerRoutine, WorkItem->Parameter);
+    return;
+  }
   WorkQueue& q = Queue(QueueType);
   std::lock_guard lock(q.mutex);
   InsertTailList(&q.items, &WorkItem->List);

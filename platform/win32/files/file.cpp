@@ -1147,8 +1147,14 @@ BOOL VolumeInformation(FileObject& file, LPWSTR volumeNameBuffer, DWORD volumeNa
                        DWORD fileSystemNameSize) {
   alignas(8) uint8_t volume[sizeof(FILE_FS_VOLUME_INFORMATION) + MAXIMUM_VOLUME_LABEL_LENGTH] = {};
   alignas(8) uint8_t attribute[sizeof(FILE_FS_ATTRIBUTE_INFORMATION) + 64] = {};
-  NTSTATUS status = Query(file, wire::kQueryVolume, FileFsVolumeInformation, volume, sizeof volume);
-  if (NT_SUCCESS(status)) status = Query(file, wire::kQueryVolume, FileFsAttributeInformation, attribute, sizeof attribute);
+  // The file system's class is asked only when the caller wants one of its values (name, name length,
+  // flags), the volume's class when it wants the label or serial number, or nothing at all.
+  const bool fileSystem = fileSystemNameBuffer || maximumComponentLength || fileSystemFlags;
+  NTSTATUS status = STATUS_SUCCESS;
+  if (volumeNameBuffer || volumeSerialNumber || !fileSystem)
+    status = Query(file, wire::kQueryVolume, FileFsVolumeInformation, volume, sizeof volume);
+  if (NT_SUCCESS(status) && fileSystem)
+    status = Query(file, wire::kQueryVolume, FileFsAttributeInformation, attribute, sizeof attribute);
   if (!NT_SUCCESS(status)) return FailStatus(status);
   auto* v = reinterpret_cast<FILE_FS_VOLUME_INFORMATION*>(volume);
   auto* a = reinterpret_cast<FILE_FS_ATTRIBUTE_INFORMATION*>(attribute);

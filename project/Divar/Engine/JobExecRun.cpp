@@ -132,6 +132,8 @@ void JobExec::startThread() {
   std::lock_guard lock(threadMutex_);
   if (thread_.joinable()) thread_.join();
   ctrl_.clearStop();
+  // From here a suspend reaches the run, also before its first file (while it makes folders).
+  threadStarted_ = true;
   thread_ = std::thread(&JobExec::jgRun, this);
 }
 

@@ -62,18 +62,20 @@ bool JobManager::initialize() {
   }
   pMainThread_ = std::make_unique<std::thread>(&JobManager::thread_main, this);
   store_ = JobGroupDataBase::getInstance();
-  std::lock_guard lock(managerMutex_);
-  if (!store_) {
-    JM_LOG(DivarLog::kInfo, kFunction, u"job store is not open.");
+  {
+    std::lock_guard lock(managerMutex_);
     waitingQueue_.clear();
-    return true;
+    if (!store_) {
+      JM_LOG(DivarLog::kInfo, kFunction, u"job store is not open.");
+      return true;
+    }
+    store_->deleteWaitingJobGroup();
+    store_->updateWaitingJobToFailed();
+    jobGroupList_ = store_->readAllJobGroup();
+    if (!jobGroupList_) jobGroupList_ = std::make_shared<std::vector<JobGroupPtr>>();
+    checkDatabaseLimit(false);
   }
-  store_->deleteWaitingJobGroup();
-  waitingQueue_.clear();
-  store_->updateWaitingJobToFailed();
-  jobGroupList_ = store_->readAllJobGroup();
-  if (!jobGroupList_) jobGroupList_ = std::make_shared<std::vector<JobGroupPtr>>();
-  checkDatabaseLimit(false);
+  writePendingReport();
   return true;
 }
 
@@ -222,7 +224,17 @@ void JobManager::mainLoop() {
       release.swap(drivesToRelease_);
     }
     for (const auto& drive : release) drive->releaseExclusiveAccess();
+    writePendingReport();
   }
+}
+
+void JobManager::writePendingReport() {
+  std::vector<JobGroupPtr> groups;
+  {
+    std::lock_guard lock(managerMutex_);
+    groups.swap(reportPending_);
+  }
+  autoReportOutput(groups);
 }
 
 void JobManager::handleMessage(ThreadMessage& message, JobGroupPtr& queued, bool& running) {
@@ -318,6 +330,7 @@ void JobManager::doQueueingJobGroup(const JobGroupPtr& group) {
     }
     queuedSinceIdle_.push_back(group);
     if (auto drive = getJOV(group->getDestinationVolume())) drive->addJG(group);
+    resetRemainingTime();
   }
   if (store_) store_->insertJobGroup(group);
   QString estimate;
@@ -440,6 +453,7 @@ bool JobManager::notifyJobManagerStatus(int32_t status, bool force) {
     if (status == NoExecutableJob) {
       if (numNG_ != 0) events().jmev_displayWarning_JobTab();
       events().jmev_notifyJobResult(static_cast<uint32_t>(numOK_), static_cast<uint32_t>(numNG_));
+      reportPending_.insert(reportPending_.end(), queuedSinceIdle_.begin(), queuedSinceIdle_.end());
       resetBatch(false);
       queuedSinceIdle_.clear();
     }
@@ -494,6 +508,8 @@ void JobManager::resetBatch(bool keepCounts) {
     totalProgress_ = JobGroupProgress();
   }
   if (!keepCounts) numOK_ = numNG_ = 0;
+  batchEstimated_ = batchFinished_ = 0;
+  std::vector<JobGroupPtr>().swap(progressQueue_);
 }
 
 void JobManager::removeFromBatch(const JobGroupPtr& group, bool decrement) {
@@ -503,7 +519,11 @@ void JobManager::removeFromBatch(const JobGroupPtr& group, bool decrement) {
     std::lock_guard counters(counterMutex_);
     --queuedCount_;
   }
-  if (batchList_.empty()) resetBatch(true);
+  if (batchList_.empty()) {
+    resetBatch(true);
+  } else {
+    resetRemainingTime();
+  }
 }
 
 // ---- Queue control ------------------------------------------------------------------------------------
@@ -614,6 +634,7 @@ void JobManager::doReorderJobGroup(const MsgReoderJobGroup& message) {
     if (std::find(batchList_.begin(), batchList_.end(), group) != batchList_.end()) batch.push_back(group);
   }
   batchList_.swap(batch);
+  resetRemainingTime();
   if (exit_) return;
   events().jmev_doneReorderJobGroups(list);
   events().jmev_jobManagerStatusChanged();
@@ -765,7 +786,8 @@ void JobManager::startExecution(const JobGroupPtr& group) {
 void JobManager::checkDatabaseLimit(bool notify) {
   if (!store_) return;
   std::vector<jg_id_type> removed;
-  store_->deleteOfOutOfLimitRecord(removed);
+  std::vector<JobGroupPtr> dropped;
+  store_->deleteOfOutOfLimitRecord(removed, userSetting_().AutoReport ? &dropped : nullptr);
   if (removed.empty()) return;
   std::vector<JobGroupPtr> gone;
   {
@@ -779,6 +801,10 @@ void JobManager::checkDatabaseLimit(bool notify) {
         ++it;
       }
     }
+  }
+  {
+    std::lock_guard lock(managerMutex_);
+    reportPending_.insert(reportPending_.end(), dropped.begin(), dropped.end());
   }
   if (!notify || exit_ || !pIJobManagerEvent_) return;
   for (const JobGroupPtr& group : gone) pIJobManagerEvent_->jmev_jobGroupUnRegistered(group);
@@ -805,6 +831,7 @@ void JobManager::notifyJobGroupStatusChange(JobExec& exec, const JobGroupPtr& gr
       ++numNG_;
     }
     if (status == GroupCode::Failed || status == GroupCode::Canceled) removeFromBatch(group, false);
+    if (status == GroupCode::Finished || status == GroupCode::PartiallyFinished) resetRemainingTime();
   }
   post(new MsgJobExecNotify(MsgGroupStatus, exec.shared_from_this(), group));
 }
@@ -824,6 +851,7 @@ void JobManager::notifyJobStatusChange(JobExec& exec, const JobGroupPtr& group, 
 }
 
 void JobManager::notifyJobProgress(JobExec& exec, const JobGroupPtr& group, const JobPtr& job) {
+  updateTotalProgress(group->getJobGroupID());
   post(new MsgJobExecNotify(MsgJobProgress, exec.shared_from_this(), group, job));
 }
 
@@ -843,6 +871,7 @@ void JobManager::setJobGroupStartTime(const JobGroupPtr& group) {
 void JobManager::notifyJobsExecStatusChange(JobExec& exec, const JobGroupPtr& group, const JobList& jobs) {
   removeUsedFiles(group, jobs);
   if (store_) store_->updateJobsStatus(group->getJobGroupID(), jobs);
+  updateTotalProgress(group->getJobGroupID());
   auto message = std::make_unique<MsgJobExecNotify>(MsgJobsExecStatus, exec.shared_from_this(), group);
   message->jobs = jobs;
   post(message.release());

@@ -13,7 +13,10 @@
 #pragma once
 
 #include <QString>
+#include <QList>
 #include <QStringList>
+
+#include <array>
 
 #include <atomic>
 #include <cstdint>
@@ -40,6 +43,8 @@ class JOVDriveObject;
 class JobExec;
 class JobGroupDataBase;
 class LibCallback;
+class JobGroupProxy;
+using JobGroupProxyPtr = std::shared_ptr<JobGroupProxy>;
 
 class JobManager : public JOVObject, public JobExecNotify, public std::enable_shared_from_this<JobManager> {
  public:
@@ -137,7 +142,43 @@ class JobManager : public JOVObject, public JobExecNotify, public std::enable_sh
   // Groups queued in the batch, and those of it that completed.
   std::pair<int32_t, int32_t> getJobGroupCounter();
   JobGroupProgress getTotalProgress();
+  void setTotalProgress(const JobGroupProgress& progress);
+  void setJobGroupCounter(std::pair<int32_t, int32_t> counter);
   bool isExiting() const { return exit_; }
+
+  // ---- The batch's remaining time (JobManagerBatch.cpp) ----
+  // One cartridge drive's lane of a recomputation: the groups that run on the drive in order, each
+  // group after the entry it waits for on another lane (a wait link has no group).
+  struct LaneEntry {
+    JobGroupPtr group;
+    uint32_t lane = 0, index = 0;
+  };
+  struct DriveLane {
+    uint64_t busy = 0;
+    std::u16string root;
+    std::vector<LaneEntry> entries;
+  };
+  using DriveLanes = std::array<DriveLane, kMaxBusyDrives>;
+  // The lane of the drive, else the least busy lane other than `excluded` (-1: none); the lowest number
+  // wins on equal times.
+  static int chooseDriveLane(const std::u16string& root, const DriveLanes& lanes, int excluded);
+  // Places the batch's unfinished groups on the drive lanes and makes the longest chain of groups that
+  // wait for one another (the critical path) the batch's remaining time and progress queue.
+  void resetRemainingTime() override;
+  // The total progress from the batch totals and the front group of the progress queue, when that is
+  // the group `id`. The caller holds the manager lock.
+  void updateTotalProgress(jg_id_type id);
+  // The progress queue (the critical path, front first) and the batch totals in milliseconds.
+  std::vector<jg_id_type> getProgressQueue();
+  std::pair<uint64_t, uint64_t> getBatchTimes();
+
+  // ---- Reports (JobManagerReport.cpp) ----
+  // Writes the groups as text, or as CSV for format 1; with makeName, `path` is the folder of an
+  // automatic name "Report_yyyyMMdd", " 2", " 3" ... False when the file could not be written whole (a
+  // file this call created is then removed).
+  bool reportOutput(bool makeName, const QString& path, int32_t format, const QList<JobGroupProxyPtr>& groups);
+  // The automatic report of these groups, when the user setting asks for one.
+  void autoReportOutput(const std::vector<JobGroupPtr>& groups);
 
   // ---- Registration (JobManagerRegister.cpp) ----
   // Builds the group of a transfer list the last build delivered, announces it and queues it; false
@@ -186,6 +227,9 @@ class JobManager : public JOVObject, public JobExecNotify, public std::enable_sh
   // A file job of the group ended Failed or Canceled.
   bool isErrorJobExists(const JobGroupPtr& group);
   std::u16string getDestinationVolume(jg_id_type id);
+  // Fills `info` with the group's jobs (only the failed and canceled files with the folders above them,
+  // when onlyFailed) for a new build; false when a source is gone.
+  bool isEnableToReRegistJobGroup(const JobGroupPtr& group, bool onlyFailed, TransferInfo& info);
 
   // ---- The used-path registry ----
   // 1: `a` equals `b` or is a folder above it; 0: `b` is a folder above `a`; -1 otherwise.
@@ -287,6 +331,8 @@ class JobManager : public JOVObject, public JobExecNotify, public std::enable_sh
   std::vector<JobGroupPtr> batchList_;
   std::vector<JobGroupPtr> queuedSinceIdle_;
   int32_t numOK_ = 0, numNG_ = 0;
+  std::vector<JobGroupPtr> progressQueue_;
+  uint64_t batchEstimated_ = 0, batchFinished_ = 0;
 
   // ---- Guarded by their own mutexes ----
   std::mutex counterMutex_;
@@ -321,4 +367,7 @@ class JobManager : public JOVObject, public JobExecNotify, public std::enable_sh
   std::unique_ptr<std::thread> pMainThread_;
   std::atomic<bool> exit_{false};
   std::vector<std::shared_ptr<JOVDriveObject>> drivesToRelease_;
+  // Groups of the automatic report, written after the thread's pass outside the manager lock.
+  std::vector<JobGroupPtr> reportPending_;
+  void writePendingReport();
 };

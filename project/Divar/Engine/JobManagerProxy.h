@@ -102,7 +102,15 @@ class JobManagerProxy : public QObject, public JOVProxyBase<JobManager, JobManag
   }
   bool isExistTransferDestination(const std::u16string& path) { return manager_->isExistTransferDestination(path); }
   std::u16string getDestinationVolume(jg_id_type id) { return manager_->getDestinationVolume(id); }
+  bool isEnableToReRegistJobGroup(const JobGroupProxyPtr& group, bool onlyFailed, TransferInfo& info) {
+    auto object = JobGroupProxy::objectOf(*group);
+    if (!object) info.clear();
+    return object && manager_->isEnableToReRegistJobGroup(object, onlyFailed, info);
+  }
   bool req_cancelJobGroup(const JobGroupProxyPtr& group);
+  bool reportOutput(bool makeName, const QString& path, int32_t format, const QList<JobGroupProxyPtr>& groups) {
+    return manager_->reportOutput(makeName, path, format, groups);
+  }
   void req_removeJobGroup(const JobGroupProxyPtr& group);
 
   // ---- IJobManagerEvent ----

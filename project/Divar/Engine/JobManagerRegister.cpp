@@ -1,5 +1,6 @@
 // Registration: a transfer list the user confirmed becomes a job group with one job per file, per
 // folder and per new folder, announced to the windows and handed to the job manager's thread.
+#include <QFileInfo>
 #include <QString>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include "DivarLog.h"
 #include "JOVDriveObject.h"
 #include "JOVExplorerEngineImpl.h"
+#include "JOVHostPath.h"
 #include "JobGroupDataBase.h"
 #include "JobManager.h"
 #include "LibDriveImpl.h"
@@ -269,5 +271,88 @@ bool JobManager::addJobGroupImpl(const TransferInfo& info, TransferStatus& statu
   group->setEstimatedTime(rate, sourceCapacity, destinationCapacity, verify);
   if (pIJobManagerEvent_) pIJobManagerEvent_->jmev_jobGroupNotify(group);
   queueingJobGroup(group);
+  return true;
+}
+
+// ---- Re-registration ----------------------------------------------------------------------------------
+
+bool JobManager::isEnableToReRegistJobGroup(const JobGroupPtr& group, bool onlyFailed, TransferInfo& info) {
+  constexpr const char16_t* kCheck = u"JobManager::isEnableToReRegistJobGroup";
+  info.clear();
+  if (!group) return false;
+  info.destRoot_ = group->getDestinationVolume();
+  info.destDir_ = group->getDestinationPath();
+  std::u16string prefix = group->getRepresentDestinationPath();
+  prefix.erase(0, std::min(prefix.size(), info.destDir_.size()));
+  if (!prefix.empty() && prefix.front() == u'\\') prefix.erase(0, 1);
+  info.representSubPath_ = prefix;
+  info.srcRoot_ = group->getSourceVolume();
+  info.srcBaseDir_ = group->getSourcePath();
+  info.srcBasePath_ = info.srcRoot_ + group->getRepresentSourcePath();
+  if (info.srcRoot_.rfind(u"ftp://", 0) == 0) {
+    // FTP sources are listed by the FTP walk, which the transfer-list build does not have yet.
+    JM_LOG(DivarLog::kInfo, kCheck, u"FTP %ls not connected", text(info.srcRoot_));
+    return false;
+  }
+  const std::shared_ptr<JOVDriveObject> drive = getJOV(info.srcRoot_);
+  auto depthOf = [](const std::u16string& path) {
+    return static_cast<uint32_t>(std::count(path.begin(), path.end(), u'\\')) + 1;
+  };
+  auto addFolder = [&](const std::u16string& destination, const std::u16string& source) {
+    info.folders_.push_back({destination, source, AddedCode::None});
+    info.maxDepth_ = std::max(info.maxDepth_, depthOf(destination));
+  };
+  std::shared_ptr<JobList> jobs;
+  group->getJobList(jobs, true);
+  if (!jobs) return false;
+  for (auto it = jobs->rbegin(); it != jobs->rend(); ++it) {
+    const JobPtr& job = *it;
+    const int32_t status = job->getStatus();
+    if (onlyFailed && (job->isFolderJob() || (status != JobCode::Failed && status != JobCode::Canceled))) continue;
+    if (job->isFolderJob()) {
+      addFolder(job->getDestinationPath(), job->getSourcePath());
+      continue;
+    }
+    const bool link = !job->getSymLinkTarget().empty();
+    const std::u16string folder = join(info.srcBaseDir_, job->getSourcePath());
+    const std::u16string source = join(folder.empty() ? u"\\" : folder, job->getSourceFileName());
+    uint64_t size = 0;
+    if (drive) {
+      std::shared_ptr<JOVFileInfo> node;
+      if (drive->findFile(source, node, false) == 0) {
+        JM_LOG(DivarLog::kInfo, kCheck, u"%ls %ls not exist", text(info.srcRoot_), text(source));
+        return false;
+      }
+      if (node) size = node->size;
+    } else {
+      const QFileInfo local(JOVUtil::toHostPath(QString::fromStdU16String(info.srcRoot_ + source)));
+      if ((!local.exists() && !local.isSymLink()) || (local.isDir() && !local.isSymLink())) {
+        JM_LOG(DivarLog::kInfo, kCheck, u"%ls not exist", text(info.srcRoot_ + source));
+        return false;
+      }
+      size = local.isSymLink() ? 0 : static_cast<uint64_t>(local.size());
+    }
+    TransferFileEntry entry;
+    entry.destSubDir_ = job->getDestinationPath();
+    entry.name_ = job->getDestinationFileName();
+    entry.srcSubDir_ = job->getSourcePath();
+    if (link) {
+      entry.linkTarget_ = job->getSymLinkTarget();
+      entry.bLinkToFolder_ = job->isDirTarget();
+    }
+    entry.size_ = link ? 0 : size;
+    info.files_.push_back(entry);
+    info.maxDepth_ = std::max(info.maxDepth_, entry.destSubDir_.empty() ? 1u : depthOf(entry.destSubDir_) + 1);
+    if (!onlyFailed || entry.destSubDir_.empty()) continue;
+    // The folders above a failed file are made again (they may have failed with it).
+    for (size_t end = entry.destSubDir_.find(u'\\');; end = entry.destSubDir_.find(u'\\', end + 1)) {
+      const std::u16string above = entry.destSubDir_.substr(0, end);
+      const bool known = std::any_of(info.folders_.begin(), info.folders_.end(),
+                                     [&](const TransferFolderEntry& f) { return f.destSubPath_ == above; });
+      if (!above.empty() && !known) addFolder(above, u"");
+      if (end == std::u16string::npos) break;
+    }
+  }
+  info.bWholeDriveSource_ = group->isVolumeCopy();
   return true;
 }

@@ -187,6 +187,11 @@ NTSTATUS RwkfsrGetRecoveryRequiredFileInformation(PIRP_CONTEXT IrpContext, PIRP 
     status = RwkfsrGetRecoveryReqFileForCM(IrpContext, vcb, index, &count, &fileIndex, &nameLength,
                                            nameLength ? name.data() : nullptr);
   }
+  // An index past the list's end (every index of an empty list) is the caller's bad parameter, which the
+  // cartridge utility reads as "no such entries"; an unavailable list stays a failure of the volume.
+  if (status == STATUS_UNSUCCESSFUL && !vcb->CMConditionsError && index >= vcb->ulRecoveryReqListNum) {
+    status = STATUS_INVALID_PARAMETER;
+  }
   if (!NT_SUCCESS(status)) {
     YmfsLog(1, 'E', vcb, u"ulFileListNum[0x%x]: Failed RwkfsrGetRecoveryReqFileForCM Status %08X", index, status);
     count = 0;

@@ -128,6 +128,7 @@ NTSTATUS RwkfsrSetVolumeLabel(PIRP_CONTEXT IrpContext, PIRP Irp) {
   YmfsStoreVolumeLabel(IrpContext, vcb, &label);
   vcb->VcbState |= VCB_STATE_FLAG_FULL_FLUSH;
   vcb->LabelChangePending = TRUE;
+  if (r.Ccb) vcb->LabelOwnerCcb = r.Ccb;
   {
     // No file data is written while the metadata is: the metadata resource, then the drive's I/O.
     ExAcquireResourceExclusiveLite(YmfsMetadataResource(vcb), TRUE);

@@ -8,6 +8,7 @@
 // and its place in the counts, so that what the volume shows is what the disc will show after a remount.
 // The valid data length is never raised over sectors that were not written.
 #include "dispatch/dispatch.h"
+#include "drive/drive_medium.h"
 #include "structures/file_alloc.h"
 #include "structures/name_tree.h"
 #include "support/error_log.h"
@@ -130,7 +131,20 @@ void YmfsCleanupDirectoryDeletion(PIRP_CONTEXT IrpContext, PVCB Vcb, PDCB Dcb) {
 
 void YmfsCleanupOpenMetadataAndArmCleaner(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG FcbState, PCCB Ccb,
                                           bool HadWriteAccess) {
+  // The volume handle that changed the label has it written as it goes, when no file is open for
+  // writing (the label is written with their metadata otherwise): the label's eject lock is given back
+  // at once, and an eject right after a relabel does not wait for the cleaner.
+  const bool labelOwner = Ccb && Vcb->LabelOwnerCcb == Ccb;
+  if (labelOwner) Vcb->LabelOwnerCcb = nullptr;
   if (Vcb->VcbCondition != VcbGood || Vcb->MountInfo.AccessMode == RWKFS_ACCESS_MODE_RAW) return;
+  if (labelOwner && Vcb->LabelChangePending && Vcb->DirectAccessWriteUncleanCount == Vcb->WriteUncleanCount) {
+    Swallow(IrpContext, Vcb, [&] {
+      ExAcquireResourceExclusiveLite(YmfsMetadataResource(Vcb), TRUE);
+      jov::TerminationHandler release([&] { ExReleaseResourceLite(YmfsMetadataResource(Vcb)); });
+      const NTSTATUS status = RwkfsrFlushVolumeMetadata(IrpContext, Vcb, TRUE);
+      if (!NT_SUCCESS(status)) YmfsLog(1, 'E', Vcb, u"Label write at cleanup err %08X", status);
+    });
+  }
   const bool privileged = Vcb->VcbState & VCB_STATE_FLAG_PRIVILEGED_MODE;
   const bool dirty = (FcbState & FCB_STATE_METADATA_DIRTY) != 0;
   if (dirty && !privileged) {
@@ -151,5 +165,4 @@ void YmfsCleanupOpenMetadataAndArmCleaner(PIRP_CONTEXT IrpContext, PVCB Vcb, ULO
       });
     }
   }
-  (void)Ccb;
 }

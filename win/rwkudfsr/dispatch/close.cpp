@@ -2,13 +2,15 @@
 // raised come down; the last close of a volume that is no longer good dismounts it and deletes its
 // Vcb. A close that may not wait for the volume (it arrived below another request, in the driver's own
 // process, or while the volume purges a file's cache) is queued and done by the close worker on the
-// driver's work item; the IRP itself always succeeds at once.
+// driver's work item; the IRP itself always succeeds at once. On a volume that keeps its files' streams
+// as snapshots (stream_snapshots.h) a stream's close saves its state on its main file and frees it.
 //
 // The queue, its count and the worker's flags change only under the global spin lock, and the worker
 // stops (clearing its flag) under the same hold that finds the queue empty, so a close queued meanwhile
 // always has a worker. Every queued close runs inside its own exception guard: a close that raises is
 // logged and dropped, and the worker goes on with the next one.
 #include "dispatch/dispatch.h"
+#include "dispatch/stream_snapshots.h"
 #include "support/driver_pool.h"
 #include "support/error_log.h"
 
@@ -177,10 +179,9 @@ NTSTATUS YmfsCommonClose(PIRP_CONTEXT, PVCB Vcb, PFCB Fcb, PCCB Ccb, TYPE_OF_OPE
       if (Vcb->OpenFileCount) --Vcb->OpenFileCount;
       if (Ccb && (Ccb->CcbFlags & CCB_FLAG_READ_ONLY_HANDLE) && Vcb->ReadOnlyCount) --Vcb->ReadOnlyCount;
       if (Ccb) YmfsDeleteCcb_Real(irpContext, Ccb);
-      // Named streams keep their state on the main file: they are closed by the stream road.
-      if (Fcb->OpenCount == 0 && (Fcb->FcbState & FCB_STATE_DELETE_ON_CLOSE) && !YmfsIsStream(Fcb)) {
-        YmfsDeleteFcb(irpContext, &Fcb, FALSE, FALSE);
-      }
+      if (Fcb->OpenCount == 0 && (Fcb->FcbState & FCB_STATE_DELETE_ON_CLOSE)) YmfsDeleteFcb(irpContext, &Fcb, FALSE, FALSE);
+      // A volume that keeps its streams as snapshots keeps them on the main file, not as control blocks.
+      if (Fcb && YmfsIsStream(Fcb) && YmfsStreamsKeptAsSnapshots(Vcb)) YmfsCloseKeptStream(irpContext, Vcb, Fcb);
       break;
     case UserVolumeOpen:
       if (Vcb->DirectAccessOpenCount) --Vcb->DirectAccessOpenCount;

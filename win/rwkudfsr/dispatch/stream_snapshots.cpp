@@ -4,11 +4,12 @@
 // stream directory go (structures/dir_build.cpp). The create path brings them back on demand: the
 // stream directory is set up again at the place the main file saved, and a stream's control block is
 // rebuilt from its record, so that a later open of the stream (the parity stream of a file) finds it.
-// A stream created on such a volume gets its record at once. Only the first record is ever looked at:
-// such a volume holds one stream per file.
+// A stream created on such a volume gets its record at once, and its close brings the record up to date
+// and lets the control block go again. Only the first record is ever looked at: such a volume holds
+// one stream per file.
 //
-// The caller holds the Vcb exclusively (create); the main file is held exclusively while its stream
-// directory or a stream is built.
+// The caller holds the Vcb exclusively (create, close); the main file is held exclusively while its
+// stream directory or a stream is built.
 #include "dispatch/stream_snapshots.h"
 
 #include "structures/ecma167.h"
@@ -170,3 +171,58 @@ BOOLEAN YmfsSnapshotNewStream(PVCB Vcb, PFCB MainFcb, PFCB Stream) {
   return TRUE;
 }
 
+
+namespace {
+
+// The stream's current state saved into its main file's record.
+void SaveIntoRecord(PSTREAM_ENTRY Record, PFCB Stream) {
+  if (!RtlEqualUnicodeString(&Record->Name, &Stream->ExactCaseLongName, FALSE)) {
+    UNICODE_STRING name{};
+    RwkfsrUnicodeAlloccateAndCopy(&name, &Stream->ExactCaseLongName, jov::PoolTag("MqFB"));
+    if (Record->Name.Buffer) MyFreePool(Record->Name.Buffer);
+    Record->Name = name;
+  }
+  Record->FcbState = Stream->FcbState;
+  Record->FeRsn = Stream->FeRsn;
+  Record->FileSize = static_cast<ULONG64>(Stream->Header.FileSize.QuadPart);
+  FsRtlTruncateLargeMcb(&Record->ExtMcb, 0);
+  FsRtlTruncateLargeMcb(&Record->AllocMcb, 0);
+  YmfsMcbDuplicate(&Stream->ExtMcb, FALSE, &Record->ExtMcb);
+  YmfsMcbDuplicate(&Stream->AllocMcb, TRUE, &Record->AllocMcb);
+  Record->AdsOffset = Stream->AdsOffset;
+  Record->FirstAedRsn = Stream->FirstAedRsn;
+}
+
+}  // namespace
+
+void YmfsCloseKeptStream(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB Fcb) {
+  const bool directory = YmfsIsDirectory(Fcb);
+  PDCB streamDirectory = directory ? Fcb : Fcb->ParentDcb;
+  PFCB main = Fcb->MainFcb;
+  // A stream orphaned by its main file's deletion is delete-pending and went with its last close.
+  if (!main) return;
+  if (directory) {
+    YmfsLog(2, 'D', Vcb, u"StreamDir case. force delete");
+  } else {
+    PSTREAM_ENTRY record = FirstRecord(main);
+    if (!record) {
+      YmfsLog(1, 'E', Vcb, u"Unexpected case: StreamInfo is empty");
+      YmfsMarkVolumeRaw(IrpContext, Vcb, RWKFS_MOUNT_STATUS_RAW, TRUE);
+      YmfsRaiseStatus(IrpContext, STATUS_FILE_CORRUPT_ERROR);
+    }
+    SaveIntoRecord(record, Fcb);
+    if (streamDirectory) {
+      main->StreamDirIcbLbn = streamDirectory->FeRsn;
+      main->StreamDirState = streamDirectory->FcbState;
+    }
+    if (Fcb->OpenCount == 0) {
+      PFCB stream = Fcb;
+      YmfsDetachStreamFcb(IrpContext, &stream);
+    }
+  }
+  if (streamDirectory && main->StreamDcb == streamDirectory &&
+      IsListEmpty(&streamDirectory->Specific.Dcb.ChildList) && streamDirectory->OpenCount == 0) {
+    YmfsDetachStreamFcb(IrpContext, &streamDirectory);
+    main->StreamDcb = nullptr;
+  }
+}

@@ -2,7 +2,8 @@
 // records on the main file (STREAM_ENTRY, StreamEntryList) rather than as control blocks, and its
 // stream directory as two saved values (StreamDirIcbLbn, StreamDirState). The create path sets the
 // stream directory up in memory again, rebuilds a stream's control block from its snapshot, and
-// snapshots a stream it created.
+// snapshots a stream it created; the close of a stream saves its state back into the snapshot and lets
+// its control block go.
 #pragma once
 
 #include "structures/ymfs_struc.h"
@@ -30,3 +31,12 @@ NTSTATUS YmfsRebuildStreamFromSnapshot(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB M
 // Appends a snapshot of Stream, just created, to its main file's records, and saves the stream
 // directory's file entry place and state in the main file. FALSE when the record cannot be made.
 BOOLEAN YmfsSnapshotNewStream(PVCB Vcb, PFCB MainFcb, PFCB Stream);
+
+// The close of a stream or stream directory control block on a volume that keeps snapshots, after its
+// open count came down. A stream's state (name, state, entry place, size, extent maps) is saved into
+// its main file's first snapshot, with the stream directory's place and state; a stream no longer open
+// leaves its directory and is freed, and a directory left without streams is freed and forgotten by the
+// main file, which the next open sets up again. A stream whose main file holds no snapshot is metadata
+// corruption: the volume is marked raw, the drive alarm raised, and STATUS_FILE_CORRUPT_ERROR raised.
+// The caller holds the Vcb exclusively.
+void YmfsCloseKeptStream(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB Fcb);

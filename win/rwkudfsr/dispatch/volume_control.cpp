@@ -219,6 +219,10 @@ void ClearFlagGhostList(PIRP_CONTEXT IrpContext, PVCB Vcb) {
     if (!acquired) YmfsLog(1, 'E', Vcb, u"YmfsAcquireExclusiveFcb returns error");
     fcb->FcbState &= ~FCB_STATE_GHOST;
     if (PFCB stream = YmfsGetFirstChild(fcb); stream && YmfsIsStream(stream)) stream->FcbState &= ~FCB_STATE_GHOST;
+    // A stream closed meanwhile lives on as its record: the flush places it only once it is no ghost.
+    for (PLIST_ENTRY link = fcb->StreamEntryList.Flink; link && link != &fcb->StreamEntryList; link = link->Flink) {
+      CONTAINING_RECORD(link, STREAM_ENTRY, Links)->FcbState &= ~FCB_STATE_GHOST;
+    }
     if (acquired) ExReleaseResourceLite(fcb->Header.Resource);
   }
 }

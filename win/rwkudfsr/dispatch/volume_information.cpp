@@ -296,6 +296,8 @@ NTSTATUS YmfsCommonSetVolumeInfo(PIRP_CONTEXT IrpContext, PIRP Irp) {
               }
             }
             vcb->LabelChangePending = TRUE;
+            // The handle's cleanup has the label written once the volume is idle.
+            if (ccb) vcb->LabelOwnerCcb = ccb;
           }
           RwkfsrUtilLogVolumeLabel(vcb, '1', u"Changing the volume label finished. ", ReportedLabel(label).c_str());
         }

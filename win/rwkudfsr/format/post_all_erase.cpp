@@ -39,7 +39,9 @@ void CmConditionsFailed(PVCB Vcb, PCWSTR Line, NTSTATUS Status) {
   Vcb->MountInfo.WriteProtectReasonFlags |= RWKFS_WRITE_PROTECT_CM_CONDITIONS;
 }
 
-// The record of an empty volume: no file, the root, the sizes and where the new metadata lies.
+// The record of an empty volume: no file, the root, the sizes and where the new metadata lies. Once the
+// record is written or cannot be read, the data written before the erase are behind the volume, as after
+// a close: the next data write is the first of the clean volume and takes its own eject lock.
 void UpdateCartridgeMemory(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   UCHAR record[YMFS_CM_IMAGE_SIZE] = {};
   NTSTATUS status = RwkfsrReadAttributeForCM(IrpContext, Vcb, record, sizeof(record), TRUE, TRUE);
@@ -48,6 +50,7 @@ void UpdateCartridgeMemory(PIRP_CONTEXT IrpContext, PVCB Vcb) {
                        u"Failed to ReadAttribute(AllErase). Status=%08X. Set WriteProtect "
                        u"RWKFS_WRITE_PROTECT_CM_CONDITIONS",
                        status);
+    Vcb->InternalEjectPrevented = FALSE;
     return;
   }
   auto put32 = [&](ULONG offset, ULONG value, ULONG bit) { CMUpdateUlong(Vcb, record + offset, value, bit); };
@@ -80,6 +83,7 @@ void UpdateCartridgeMemory(PIRP_CONTEXT IrpContext, PVCB Vcb) {
                        u"RWKFS_WRITE_PROTECT_CM_CONDITIONS",
                        status);
   }
+  Vcb->InternalEjectPrevented = FALSE;
 }
 
 void Finish(PIRP_CONTEXT IrpContext, PVCB Vcb) {

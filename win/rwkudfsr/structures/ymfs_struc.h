@@ -370,6 +370,7 @@ struct VCB {
   ULONG FsFlushPolicy;
   UCHAR LabelChangePending;
   UCHAR LabelChangeEjectLock;
+  PCCB LabelOwnerCcb;  // the volume handle that changed the label, until its cleanup
   UCHAR ForcedCleanRequest;
   UCHAR DirtyWatchArmed;
   ULONG CleanerRunCount;

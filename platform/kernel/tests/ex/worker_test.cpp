@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "kernel/inline_work.h"
 #include "kernel/kernel.h"
 
 namespace {
@@ -60,6 +61,19 @@ TEST(WorkQueueTest, ItemsRunAtPassiveLevelOnSystemThreads) {
     EXPECT_TRUE(c.systemThread);
   }
   EXPECT_FALSE(PsIsSystemThread(KeGetCurrentThread()));
+}
+
+// The fuzz harnesses' road: an item runs on the queueing thread before the queueing call returns.
+TEST(WorkQueueTest, InlineItemsRunOnTheQueueingThread) {
+  jov::RunWorkItemsInline(true);
+  ItemContext c;
+  KeInitializeEvent(&c.done, NotificationEvent, FALSE);
+  ExInitializeWorkItem(&c.item, RunItem, &c);
+  ExQueueWorkItem(&c.item, DelayedWorkQueue);
+  jov::RunWorkItemsInline(false);
+  EXPECT_EQ(KeReadStateEvent(&c.done), 1) << "run before the call returned";
+  EXPECT_EQ(c.irql, PASSIVE_LEVEL);
+  EXPECT_FALSE(c.systemThread);
 }
 
 TEST(WorkQueueTest, AnItemWaitingForALaterItemOfItsQueueDoesNotStallIt) {

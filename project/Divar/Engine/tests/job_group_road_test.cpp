@@ -5,7 +5,9 @@
 #include <QDateTime>
 
 #include <condition_variable>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "JOVDriveObject.h"
 #include "JOVExplorerEngineImpl.h"
@@ -110,6 +112,23 @@ class OneDrive : public LibCallback {
   std::shared_ptr<JOVDriveObject> drive;
 };
 
+// Suspends every group at its first progress report (its first folder); the run goes on once the
+// suspend has reached it.
+class SuspendingManager : public JobManager {
+ public:
+  using JobManager::JobManager;
+  void notifyJobProgress(JobExec& exec, const JobGroupPtr& group, const JobPtr& job) override {
+    if (!suspended_.exchange(true)) {
+      suspendAllJobGroup();
+      while (getStatus() != TransitionToSuspended && getStatus() != Suspended) std::this_thread::yield();
+    }
+    JobManager::notifyJobProgress(exec, group, job);
+  }
+
+ private:
+  std::atomic<bool> suspended_{false};
+};
+
 class JobGroupRoadTest : public divar_testing::DriveRoadFixture {
  protected:
   void SetUp() override {
@@ -140,6 +159,14 @@ class JobGroupRoadTest : public divar_testing::DriveRoadFixture {
     jov::SetDriveRoot(u'S', {});
     jov::SetDriveRoot(u'L', {});
     DriveRoadFixture::TearDown();
+  }
+  // The cartridge's FUSE mount, empty where FUSE is unavailable.
+  fs::path MountCartridge() {
+    if (!FuseUnavailable().empty()) return {};
+    bridge_ = std::make_unique<jov::host::FuseBridge>(*machineKernel_);
+    const fs::path mount = bridge_->MountPoint("unit0");
+    EXPECT_FALSE(mount.empty());
+    return mount;
   }
   // Lists the sources for the destination and waits for the list.
   void list(std::vector<std::u16string> sources, const std::u16string& destination) {
@@ -222,11 +249,93 @@ TEST_F(JobGroupRoadTest, ALocalFolderRunsToFinishedOnTheCartridge) {
     const std::string name = fs::path(path).filename().string();
     EXPECT_EQ(digests[name], md5sum(local_.path() / path)) << path;
   }
-  if (FuseUnavailable().empty()) {
-    bridge_ = std::make_unique<jov::host::FuseBridge>(*machineKernel_);
-    const fs::path mount = bridge_->MountPoint("unit0");
-    ASSERT_FALSE(mount.empty());
+  if (const fs::path mount = MountCartridge(); !mount.empty()) {
     for (const auto& [path, size] : files) EXPECT_EQ(md5sum(mount / "dst" / path), md5sum(local_.path() / path)) << path;
+  }
+}
+
+TEST_F(JobGroupRoadTest, FailedJobsAreRegisteredAgainWhileTheirSourcesExist) {
+  writeFile(local_.path() / "src" / "a", pattern(1000, 1));
+  writeFile(local_.path() / "src" / "sub" / "b", pattern(3000, 2));
+  DWORD error = 0;
+  ASSERT_EQ(LibDriveImpl::makeDirImpl(u"E:\\dst", error), LibDriveIf::MakeDirSuccess);
+  ASSERT_EQ(LibDriveImpl::makeDirImpl(u"E:\\again", error), LibDriveIf::MakeDirSuccess);
+  ASSERT_NO_FATAL_FAILURE(list({u"L:\\src"}, u"E:\\dst"));
+  TransferStatus status;
+  ASSERT_TRUE(manager_->addJobGroup(sink_.info, status, u""));
+  ASSERT_TRUE(sink_.waitFor("result 1/0")) << testing::PrintToString(sink_.lines());
+  const JobGroupPtr first = manager_->getJobGroupList().front();
+
+  // File b failed: only it, with the folders above it, is registered again, here to another folder.
+  std::shared_ptr<JobList> jobs;
+  first->getJobList(jobs, true);
+  ASSERT_TRUE(jobs);
+  for (const JobPtr& job : *jobs) {
+    if (job->getSourceFileName() == u"b") job->setStatus(JobCode::Failed);
+  }
+  TransferInfo info;
+  ASSERT_TRUE(manager_->isEnableToReRegistJobGroup(first, true, info));
+  ASSERT_EQ(info.files_.size(), 1u);
+  EXPECT_EQ(info.files_[0].name_, u"b");
+  EXPECT_EQ(info.files_[0].size_, 3000u);
+  ASSERT_FALSE(info.folders_.empty());
+  EXPECT_EQ(info.folders_.back().destSubPath_, info.files_[0].destSubDir_);
+  TransferInfo all;
+  ASSERT_TRUE(manager_->isEnableToReRegistJobGroup(first, false, all));
+  EXPECT_EQ(all.files_.size(), 2u);
+
+  const std::vector<std::string> lines = sink_.lines();
+  manager_->getTransferInfoToReRegist(u"E:\\again", info);
+  ASSERT_TRUE(sink_.waitFor("list", std::count(lines.begin(), lines.end(), "list") + 1));
+  manager_->waitTransferInfoThread();
+  ASSERT_EQ(sink_.status.status_, TransferStatus::T_OK);
+  ASSERT_TRUE(manager_->addJobGroup(sink_.info, status, u""));
+  ASSERT_TRUE(sink_.waitFor("result 1/0", 2)) << testing::PrintToString(sink_.lines());
+  const auto groups = manager_->getJobGroupList();
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups.back()->getStatus(), GroupCode::Finished);
+  EXPECT_EQ(groups.back()->getStatusVolumeCopy() & 2u, 2u) << "marked as registered again";
+  if (const fs::path mount = MountCartridge(); !mount.empty()) {
+    std::vector<std::string> copied;
+    for (const auto& entry : fs::recursive_directory_iterator(mount / "again")) {
+      if (entry.is_regular_file()) copied.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(copied, std::vector<std::string>{"b"});
+    EXPECT_EQ(md5sum(mount / "again" / fs::relative(local_.path() / "src" / "sub" / "b", local_.path())),
+              md5sum(local_.path() / "src" / "sub" / "b"));
+  }
+
+  // Its source gone: refused.
+  fs::remove(local_.path() / "src" / "sub" / "b");
+  EXPECT_FALSE(manager_->isEnableToReRegistJobGroup(first, true, info));
+}
+
+TEST_F(JobGroupRoadTest, ARunningGroupIsSuspendedAndRestarted) {
+  manager_->threadEnd();
+  manager_ = std::make_shared<SuspendingManager>(&drives_, JOVExplorerMasterSetting{}, [this] { return user_; });
+  ASSERT_TRUE(manager_->initialize());
+  manager_->setEventHandler(&sink_);
+  sink_.manager = manager_.get();
+  const std::vector<std::string> names{"a", "b"};
+  for (size_t i = 0; i < names.size(); ++i) writeFile(local_.path() / "src" / names[i], pattern(1u << 20, 5 + i));
+  DWORD error = 0;
+  ASSERT_EQ(LibDriveImpl::makeDirImpl(u"E:\\dst", error), LibDriveIf::MakeDirSuccess);
+  ASSERT_NO_FATAL_FAILURE(list({u"L:\\src"}, u"E:\\dst"));
+  TransferStatus status;
+  ASSERT_TRUE(manager_->addJobGroup(sink_.info, status, u""));
+  ASSERT_TRUE(sink_.waitFor("manager 2")) << testing::PrintToString(sink_.lines());
+  const JobGroupPtr group = manager_->getJobGroupList().front();
+  const std::string id = std::to_string(group->getJobGroupID());
+  ASSERT_TRUE(sink_.waitFor("group " + id + " 6")) << testing::PrintToString(sink_.lines());
+  EXPECT_EQ(manager_->getExecutionCount(), 1u) << "a suspended group keeps its execution";
+  manager_->restartAllJobGroup();
+  ASSERT_TRUE(sink_.waitFor("result 1/0")) << testing::PrintToString(sink_.lines());
+  EXPECT_EQ(group->getStatus(), GroupCode::Finished);
+  EXPECT_EQ(manager_->getTotalProgress().getEstimatedTime(), 0u) << "the batch is over";
+  if (const fs::path mount = MountCartridge(); !mount.empty()) {
+    for (const std::string& name : names) {
+      EXPECT_EQ(md5sum(mount / "dst" / "src" / name), md5sum(local_.path() / "src" / name)) << name;
+    }
   }
 }
 

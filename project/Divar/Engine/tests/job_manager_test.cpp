@@ -48,6 +48,7 @@ class RecordingSink : public IJobManagerEvent {
   void jmev_notifyJobResult(uint32_t ok, uint32_t ng) override {
     add("result " + std::to_string(ok) + "/" + std::to_string(ng));
   }
+  void jmev_cartridgeSpanning(jg_id_type id) override { add("spanning " + std::to_string(id)); }
 
   void add(const std::string& line) {
     std::lock_guard lock(mutex_);
@@ -343,6 +344,28 @@ TEST_F(JobManagerTest, QueueControl) {
             (std::vector<std::string>{"status 3", "status 2", "status 4", "status 1", "unregistered 3"}));
 }
 
+TEST_F(JobManagerTest, OneCartridgeQuestionAtATime) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  manager_->holdQueue = true;
+  for (jg_id_type id = 1; id <= 2; ++id) manager_->queueingJobGroup(group(id));
+  ASSERT_TRUE(sink_.waitFor("registered 2"));
+  std::vector<std::shared_ptr<JobExec>> executions;
+  for (jg_id_type id = 1; id <= 2; ++id) {
+    auto exec = std::make_shared<JobExec>(manager_, manager_->getJobGroupByID(id), nullptr, nullptr, JobExec::Settings{});
+    manager_->notifyJGCartridgeSpanning(*exec, exec->group());
+    executions.push_back(exec);
+  }
+  ASSERT_TRUE(sink_.waitFor("spanning 1"));
+  // The second group is asked about once the first gives up (its cancel moves the queue on).
+  manager_->cancelJobGroupByError(1);
+  ASSERT_TRUE(sink_.waitFor("spanning 2"));
+  manager_->cancelJobGroupByError(2);
+  manager_->removeJobGroup(manager_->getJobGroupByID(2));
+  ASSERT_TRUE(sink_.waitFor("unregistered 2"));
+  EXPECT_EQ(sink_.count("spanning 1"), 1u);
+  EXPECT_EQ(sink_.count("spanning 2"), 1u);
+}
+
 TEST_F(JobManagerTest, TheProxies) {
   ASSERT_NO_FATAL_FAILURE(start());
   manager_->holdQueue = true;
@@ -468,6 +491,122 @@ TEST_F(JobManagerTest, AtMostFourCartridgeDrivesExecute) {
   EXPECT_FALSE(manager_->isEnableToReorderJobGroup({1}, 0)) << "not waiting";
   manager_->dropExecutions();
   manager_.reset();
+}
+
+// The batch's remaining time, from groups placed straight into the batch with their progress records;
+// the manager's thread is not needed.
+class BatchManager : public JobManager {
+ public:
+  using JobManager::JobManager;
+  void setBatch(const std::vector<JobGroupPtr>& groups) {
+    std::lock_guard lock(managerMutex_);
+    batchList_ = groups;
+  }
+  void setFront(const JobGroupPtr& group, uint64_t finished) {
+    std::lock_guard lock(managerMutex_);
+    progressQueue_ = {group};
+    batchFinished_ = finished;
+  }
+  void clearBatch(bool keepCounts) { resetBatch(keepCounts); }
+  std::pair<int32_t, int32_t> results() {
+    std::lock_guard lock(managerMutex_);
+    return {numOK_, numNG_};
+  }
+  void setResults(int32_t ok, int32_t ng) {
+    std::lock_guard lock(managerMutex_);
+    numOK_ = ok;
+    numNG_ = ng;
+  }
+};
+
+// A group between two roots with an estimate and the part of it done (seconds), and its percent.
+JobGroupPtr timedGroup(jg_id_type id, const std::u16string& source, const std::u16string& destination,
+                       uint64_t estimate, uint64_t elapsed = 0, int32_t percent = 0, uint64_t totalBytes = 1000) {
+  auto made = std::make_shared<JobGroup>(source, destination, u"\\a", u"\\b");
+  made->setJobGroupID(id);
+  JobGroupProgress& progress = made->progress();
+  progress.setEstimatedTimeValue(estimate * 1000);
+  progress.set(0, elapsed * 1000);
+  progress.setTotalBytes(totalBytes);
+  progress.setPercent(percent);
+  return made;
+}
+
+TEST(JobManagerBatch, TheCriticalPathOverTheDriveLanes) {
+  SomeDrives drives(u"EFGHIJ");
+  struct Case {
+    const char* name;
+    std::vector<JobGroupPtr> batch;
+    JobGroupPtr front;        // the progress queue's front before, when any
+    uint64_t finished = 0;    // the batch's finished time before (ms)
+    std::vector<jg_id_type> path;
+    uint64_t estimated, finishedAfter, remaining;  // ms
+  };
+  auto g1 = timedGroup(1, u"E:", u"F:", 100), g2 = timedGroup(2, u"E:", u"G:", 50), g3 = timedGroup(3, u"H:", u"L:", 30);
+  auto g4 = timedGroup(4, u"G:", u"L:", 40);
+  auto a = timedGroup(10, u"E:", u"L:", 20, 20, 100), b = timedGroup(11, u"F:", u"L:", 65, 5, 7);
+  // Past its estimate: nothing is left of it, and the front change counts more than the batch's estimate.
+  auto late = timedGroup(20, u"E:", u"L:", 10, 20, 50);
+  auto idle = timedGroup(21, u"E:", u"L:", 10, 0, 100, 0), busy = timedGroup(22, u"F:", u"L:", 35, 30, 80);
+  const std::vector<Case> cases = {
+      {"three groups", {g1, g2, g3}, nullptr, 0, {1, 2}, 150000, 0, 150000},
+      {"a fourth on G:", {g1, g2, g3, g4}, nullptr, 0, {1, 2, 4}, 190000, 0, 190000},
+      {"the front changes", {a, b}, a, 100000, {11}, 180000, 115000, 60000},
+      {"past its estimate", {late}, nullptr, 0, {20}, 20000, 0, 0},
+      {"a front change past the estimate", {idle, busy}, idle, 10000, {22}, 15000, 10000, 0},
+  };
+  for (const Case& c : cases) {
+    BatchManager manager(&drives, JOVExplorerMasterSetting{}, nullptr);
+    manager.setBatch(c.batch);
+    if (c.front) manager.setFront(c.front, c.finished);
+    manager.resetRemainingTime();
+    EXPECT_EQ(manager.getProgressQueue(), c.path) << c.name;
+    EXPECT_EQ(manager.getBatchTimes(), std::make_pair(c.estimated, c.finishedAfter)) << c.name;
+    EXPECT_EQ(manager.getTotalProgress().getEstimatedTime(), c.remaining) << c.name;
+    EXPECT_LE(manager.getTotalProgress().getPercent(), 100) << c.name;
+  }
+}
+
+TEST(JobManagerBatch, NothingChangesWithoutUnfinishedCartridgeGroups) {
+  SomeDrives drives(u"EF");
+  BatchManager manager(&drives, JOVExplorerMasterSetting{}, nullptr);
+  auto before = timedGroup(1, u"E:", u"F:", 100);
+  manager.setBatch({before});
+  manager.resetRemainingTime();
+  const auto times = manager.getBatchTimes();
+  for (const auto& batch : {std::vector<JobGroupPtr>{}, {timedGroup(2, u"E:", u"F:", 10, 10, 100)},
+                            {timedGroup(3, u"L:", u"M:", 10)}}) {
+    manager.setBatch(batch);
+    manager.resetRemainingTime();
+    EXPECT_EQ(manager.getBatchTimes(), times);
+    EXPECT_EQ(manager.getProgressQueue(), std::vector<jg_id_type>{1});
+    EXPECT_EQ(manager.getTotalProgress().getEstimatedTime(), 100000u);
+  }
+  // The batch's reset keeps the results only when asked; the counters and totals go in either case.
+  for (bool keep : {true, false}) {
+    manager.setResults(2, 1);
+    manager.setJobGroupCounter({3, 2});
+    manager.clearBatch(keep);
+    EXPECT_EQ(manager.results(), keep ? std::make_pair(2, 1) : std::make_pair(0, 0));
+    EXPECT_EQ(manager.getJobGroupCounter(), std::make_pair(0, 0));
+    EXPECT_EQ(manager.getBatchTimes(), std::make_pair(uint64_t{0}, uint64_t{0}));
+    EXPECT_TRUE(manager.getProgressQueue().empty());
+  }
+}
+
+TEST(JobManagerBatch, AFifthDriveTakesTheLeastBusyLane) {
+  JobManager::DriveLanes lanes;
+  const std::u16string roots[] = {u"E:", u"F:", u"G:", u"H:"};
+  const uint64_t busy[] = {100, 100, 50, 50};
+  for (size_t i = 0; i < 4; ++i) {
+    lanes[i].root = roots[i];
+    lanes[i].busy = busy[i];
+  }
+  EXPECT_EQ(JobManager::chooseDriveLane(u"I:", lanes, -1), 2) << "lowest number on equal times";
+  EXPECT_EQ(JobManager::chooseDriveLane(u"I:", lanes, 2), 3) << "not the excluded lane";
+  EXPECT_EQ(JobManager::chooseDriveLane(u"F:", lanes, 1), 1) << "a drive keeps its lane even when excluded";
+  lanes[2].busy = 40;
+  EXPECT_EQ(JobManager::chooseDriveLane(u"J:", lanes, -1), 2);
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ KZE_RESULT UserDataFileIO::setup(DWORD desiredAccess, DWORD shareMode, LPSECURIT
   bool existed = false;
   KZE_RESULT result = checkFileExisting(u"\\\\?\\" + path_, disposition, &preCreateSize_, &existed);
   if (result != KZE_RESULT_SUCCESS) return result;
-  result = createOBase();
+  result = createOBase(existed);
   if (result != KZE_RESULT_SUCCESS) return result;
   userDataRoot_ = volume_->getTarvoRootPath();
   if (!ContainerOpen()) {
@@ -274,7 +274,7 @@ KZE_RESULT UserDataFileIO::checkFileExisting(const std::u16string& path, DWORD d
 
 KZE_RESULT UserDataFileIO::checkLastWriteFile(const std::u16string& path) {
   static constexpr const WCHAR* kFunction = u"BLXKKZE::UserDataFileIO::checkLastWriteFile";
-  KZE_RESULT result = createOBase();
+  KZE_RESULT result = createOBase(true);
   if (result != KZE_RESULT_SUCCESS) return result;
   int64_t lastIndex = -1;
   result = volume_->getYmfsCtrlVolume().getLastFileIndex(&lastIndex);
@@ -308,7 +308,7 @@ KZE_RESULT UserDataFileIO::checkLastWriteFile(const std::u16string& path) {
   return KZE_RESULT_SUCCESS;
 }
 
-KZE_RESULT UserDataFileIO::createOBase() {
+KZE_RESULT UserDataFileIO::createOBase(std::optional<bool> exists) {
   static constexpr const WCHAR* kFunction = u"BLXKKZE::UserDataFileIO::createOBase";
   if (volume_) return KZE_RESULT_SUCCESS;
   if (auto proxy = ProxyWriter::current()) {
@@ -319,8 +319,8 @@ KZE_RESULT UserDataFileIO::createOBase() {
     }
     return volume_->reserveFileCreartion();
   }
-  const bool exists = GetFileAttributesW(path_.c_str()) != INVALID_FILE_ATTRIBUTES;
-  volume_ = std::make_shared<OBase>(root_, exists ? OBase::WRITE_MODE_EXISTING : OBase::WRITE_MODE_NEW);
+  if (!exists) exists = GetFileAttributesW(path_.c_str()) != INVALID_FILE_ATTRIBUTES;
+  volume_ = std::make_shared<OBase>(root_, *exists ? OBase::WRITE_MODE_EXISTING : OBase::WRITE_MODE_NEW);
   return volume_->good();
 }
 
@@ -457,17 +457,18 @@ KZE_RESULT UserDataFileIO::fileInformationOf(YMFSFile* body, int64_t size, _DRUL
     KZE_LOG(DRULLogger::LogInfo, kFunction, u"fileInformation is null");
     return KZE_RESULT_ERROR_NULL_RECORD;
   }
-  BY_HANDLE_FILE_INFORMATION data{};
-  if (!GetFileInformationByHandle(body->handle(), &data)) return KZE_RESULT_ERROR_GET_FILE_INFORMATION;
-  const auto time = [](const FILETIME& t) {
-    return static_cast<int64_t>((uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime);
-  };
-  information->FileAttributes = data.dwFileAttributes;
-  information->CreationTime = time(data.ftCreationTime);
-  information->LastAccessTime = time(data.ftLastAccessTime);
-  information->LastWriteTime = time(data.ftLastWriteTime);
+  // The size is the writer's own; the index is fixed for the open: only the attributes and times are
+  // asked of the volume (one request).
+  const int64_t index = body->getFileIndex();
+  FILE_BASIC_INFO basic{};
+  if (index < 0 || !GetFileInformationByHandleEx(body->handle(), FileBasicInfo, &basic, sizeof basic))
+    return KZE_RESULT_ERROR_GET_FILE_INFORMATION;
+  information->FileAttributes = basic.FileAttributes;
+  information->CreationTime = basic.CreationTime.QuadPart;
+  information->LastAccessTime = basic.LastAccessTime.QuadPart;
+  information->LastWriteTime = basic.LastWriteTime.QuadPart;
   information->FileSize = size;
-  information->FileIndex = (uint64_t{data.nFileIndexHigh} << 32) | data.nFileIndexLow;
+  information->FileIndex = static_cast<uint64_t>(index);
   information->FileName = body->name();
   return KZE_RESULT_SUCCESS;
 }

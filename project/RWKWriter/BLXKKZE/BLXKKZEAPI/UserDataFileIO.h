@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "BLXKKZE/BLXKKZEAPI/FileEngine.h"
@@ -73,7 +74,8 @@ class UserDataFileIO {
                    DWORD flagsAndAttributes, HANDLE templateFile);
   KZE_RESULT checkFileExisting(const std::u16string& path, DWORD disposition, int64_t* preCreateSize, bool* existed);
   KZE_RESULT checkLastWriteFile(const std::u16string& path);
-  KZE_RESULT createOBase();
+  // `exists`: whether the file exists, when the open has just asked the volume (not asked again).
+  KZE_RESULT createOBase(std::optional<bool> exists = std::nullopt);
   KZE_RESULT openParityOfExistingFile(DWORD shareMode, LPSECURITY_ATTRIBUTES security, int64_t size);
   KZE_RESULT dropParityStream(const WCHAR* why);
   KZE_RESULT createWriterObject();

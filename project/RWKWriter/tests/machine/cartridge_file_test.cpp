@@ -37,4 +37,37 @@ TEST_F(CartridgeFile, OpensWithThePrefixAndCreatesNewFiles) {
   EXPECT_FALSE(again.createFile(u"F:\\new.bin", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
 }
 
+// The position the file keeps from its own calls is the handle's: after reads, a seek and a read that
+// meets the end of the file, asked back of the volume; the index is the open file's.
+TEST_F(CartridgeFile, KeptPositionIsTheHandles) {
+  CorlithFileIO::YMFSFile file;
+  ASSERT_TRUE(file.createFile(u"F:\\hello.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr))
+      << file.lastError();
+  const auto handlePosition = [&] {
+    LARGE_INTEGER zero{}, now{};
+    EXPECT_TRUE(SetFilePointerEx(file.handle(), zero, &now, FILE_CURRENT));
+    return now.QuadPart;
+  };
+  const int64_t index = file.getFileIndex();
+  EXPECT_GE(index, 0);
+  EXPECT_EQ(file.getFilePointer(), 0);
+  std::vector<uint8_t> bytes(64);
+  uint64_t read = 0;
+  ASSERT_TRUE(file.readFile(bytes.data(), 5, &read));
+  EXPECT_EQ(file.getFilePointer(), 5);
+  EXPECT_EQ(file.getFilePointer(), handlePosition());
+  ASSERT_TRUE(file.seek(7));
+  EXPECT_EQ(file.getFilePointer(), handlePosition());
+  ASSERT_TRUE(file.readFile(bytes.data(), bytes.size(), &read));  // meets the end of the file
+  EXPECT_EQ(read, 10u);
+  EXPECT_EQ(file.getFilePointer(), 17);
+  EXPECT_EQ(file.getFilePointer(), handlePosition());
+  EXPECT_EQ(file.getFileIndex(), index);
+  file.doCloseFile();
+  EXPECT_EQ(file.getFilePointer(), -1);  // no handle: asked, and refused
+  ASSERT_TRUE(file.createFile(u"F:\\new.bin", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr)) << file.lastError();
+  EXPECT_NE(file.getFileIndex(), index);  // the index of the file open now
+  EXPECT_EQ(file.getFilePointer(), 0);
+}
+
 }  // namespace

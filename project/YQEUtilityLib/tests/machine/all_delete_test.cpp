@@ -2,6 +2,7 @@
 // marks and checks the re-mounted volume; and the refusals before anything is marked.
 #include "drive_fixture.h"
 #include "emu/cartridge.h"
+#include "parity_cartridge.h"
 #include "test_log.h"
 
 namespace utillib_test {
@@ -124,6 +125,37 @@ TEST_F(AllDelete, ARewritableCartridgeReturnsToItsInitialState) {
   EXPECT_TRUE(backTrack.contains("DeviceIoControl(0xD0D)"));
   EXPECT_TRUE(backTrack.contains("BACKTRACK_INFORMATION Status=2"));
   EXPECT_TRUE(RootEmpty());
+}
+
+}  // namespace
+}  // namespace utillib_test
+
+namespace utillib_test {
+namespace {
+
+// A rewritable cartridge holding files written by the writer (with their parity streams) goes back to
+// its initial state: the files are gone and the volume is empty once mounted again.
+class RewritableWithFiles : public ParityCartridge {
+ protected:
+  RewritableWithFiles() { medium_ = 0xE2; }
+};
+
+TEST_F(RewritableWithFiles, TheBackTrackLeavesAnEmptyVolume) {
+  ASSERT_NO_FATAL_FAILURE(WriteAndRemount({{u"a.bin", writer_testing::Pattern(size_t{rub_} * 3 + 5, 1)},
+                                           {u"b.txt", writer_testing::Pattern(777, 2)}}));
+  ASSERT_NE(GetFileAttributesW(u"E:\\a.bin"), INVALID_FILE_ATTRIBUTES);
+  LogTail log;
+  ProgressMarks marks;
+  Answer yes(true);
+  YQEUtility utility(u"E:", &marks);
+  ASSERT_EQ(utility.doAllDelete(true, 0, &yes), 0u) << log.text();
+  EXPECT_EQ(yes.asked.size(), 1u);
+  EXPECT_TRUE(log.contains("BACKTRACK_INFORMATION Status=2"));
+  EXPECT_EQ(marks.marks().back(), 100u);
+  DriveCtrl drive(u"E:", false);
+  ASSERT_EQ(drive.open(), 0u);
+  EXPECT_TRUE(drive.isEmpty());
+  EXPECT_EQ(GetFileAttributesW(u"E:\\a.bin"), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace

@@ -14,16 +14,19 @@ namespace {
 
 using YqeUtilityLib::YQEUtility;
 
+// Cancels once `file` files are done; the phases reported (top bits of the byte count).
 class CancelAtFile : public YQEUtility::DuplicateMediaCallback {
  public:
-  explicit CancelAtFile(uint64_t file) : file_(file) {}
+  explicit CancelAtFile(uint64_t file = UINT64_MAX) : file_(file) {}
   void notifyProgress(const YQEUtility::DuplicateMediaProgress* progress) override {
     filesDone = progress->filesDone;
+    phases.insert(static_cast<uint32_t>(progress->bytesDone >> 60));
     ++reports;
   }
   bool isCancel() override { return filesDone >= file_; }
   uint64_t filesDone = 0;
   int reports = 0;
+  std::set<uint32_t> phases;
 
  private:
   uint64_t file_;
@@ -39,7 +42,20 @@ class FaultyFiles : public YqeUtilityLib::FileOperationCallbackImpl {
       handle = INVALID_HANDLE_VALUE;
       return kInvalidName;
     }
-    return FileOperationCallbackImpl::open(path, openType, handle);
+    const uint32_t result = FileOperationCallbackImpl::open(path, openType, handle);
+    if (!unreadable.empty() && path.size() >= unreadable.size() &&
+        path.substr(path.size() - unreadable.size()) == unreadable) {
+      unreadableHandle = handle;
+    }
+    return result;
+  }
+  bool read(HANDLE handle, uint32_t size, uint32_t& got, void* buffer) override {
+    if (handle == unreadableHandle) return false;
+    return FileOperationCallbackImpl::read(handle, size, got, buffer);
+  }
+  void close(HANDLE handle) override {
+    if (handle == unreadableHandle) unreadableHandle = INVALID_HANDLE_VALUE;
+    FileOperationCallbackImpl::close(handle);
   }
   bool write(HANDLE handle, uint32_t size, const void* buffer) override {
     if (failWrites != 0) {
@@ -52,6 +68,8 @@ class FaultyFiles : public YqeUtilityLib::FileOperationCallbackImpl {
   int failWrites = 0;
   int failed = 0;
   std::u16string refused;
+  std::u16string unreadable;  // reads of this file fail
+  HANDLE unreadableHandle = INVALID_HANDLE_VALUE;
 };
 
 class DuplicateRoad : public ParityCartridge {
@@ -80,9 +98,9 @@ class DuplicateRoad : public ParityCartridge {
                YQEUtility::DuplicateMediaCallback* callback = nullptr) {
     return utility.doDuplicateMedia(1, mode, 1, destination, counters, results, false, callback, nullptr);
   }
-  uint32_t Prepare(YqeUtilityLib::YQEUtilityImpl& utility) {
+  uint32_t Prepare(YqeUtilityLib::YQEUtilityImpl& utility, bool copyCM = false) {
     YQEUtility::DuplicateFileSummary summary;
-    const uint32_t result = utility.getFilesDuplicateMedia(u"\\", false, summary, true);
+    const uint32_t result = utility.getFilesDuplicateMedia(u"\\", copyCM, summary, true);
     EXPECT_EQ(summary.files, files_.size());
     return result;
   }
@@ -134,6 +152,27 @@ TEST_F(DuplicateRoad, AnUnreadableSourceRubIsRebuiltFromParity) {
   }
   ExpectCopies("dup");
   Drive().ClearFaults();
+}
+
+// A backup copy has no parity stream: an unreadable one is left out, and the run goes on.
+TEST_F(DuplicateRoad, AnUnreadableBackupCopyIsLeftOut) {
+  LogTail log;
+  YqeUtilityLib::YQEUtilityImpl utility(u"E:", nullptr);
+  ASSERT_EQ(Prepare(utility), 0u);
+  std::array<uint32_t, 8> counters{};
+  std::vector<YQEUtility::DuplicateFileResult> results;
+  ASSERT_EQ(Run(utility, 1, u"C:\\backup", counters, results), 0u) << log.text();
+  FaultyFiles files;
+  files.unreadable = u"backup\\a.bin";
+  ASSERT_EQ(utility.doDuplicateMedia(1, 2, 1, u"C:\\restore", counters, results, false, nullptr, &files), 0u)
+      << log.text();
+  EXPECT_EQ(counters[1], 3u);
+  for (const auto& r : results) {
+    EXPECT_EQ(r.status, r.sourcePath.ends_with(u"\\a.bin") ? 0x20u : 0x01u)
+        << std::string(r.sourcePath.begin(), r.sourcePath.end());
+  }
+  EXPECT_FALSE(fs::exists(machine_.root() / "c" / "restore" / "a.bin"));
+  EXPECT_TRUE(fs::exists(machine_.root() / "c" / "restore" / "b.bin"));
 }
 
 TEST_F(DuplicateRoad, ACancelledRunLeavesNoPartialFile) {
@@ -231,15 +270,6 @@ class CartridgeFolder : public YqeUtilityLib::FileOperationCallbackImpl {
   std::vector<uint32_t> opened;
 };
 
-class Phases : public YQEUtility::DuplicateMediaCallback {
- public:
-  void notifyProgress(const YQEUtility::DuplicateMediaProgress* progress) override {
-    phases.insert(static_cast<uint32_t>(progress->bytesDone >> 60));
-  }
-  bool isCancel() override { return false; }
-  std::set<uint32_t> phases;
-};
-
 TEST_F(DuplicateRoad, ACartridgeDestinationIsVerifiedInAPassOfItsOwn) {
   const struct {
     int wrongSizes;
@@ -256,11 +286,10 @@ TEST_F(DuplicateRoad, ACartridgeDestinationIsVerifiedInAPassOfItsOwn) {
     fs::create_directories(machine_.root() / "c" / "cart");
     LogTail log;
     YqeUtilityLib::YQEUtilityImpl utility(u"E:", nullptr);
-    YQEUtility::DuplicateFileSummary summary;
-    ASSERT_EQ(utility.getFilesDuplicateMedia(u"\\", true, summary, true), 0u);
+    ASSERT_EQ(Prepare(utility, true), 0u);
     CartridgeFolder files;
     files.wrongSizes = c.wrongSizes;
-    Phases phases;
+    CancelAtFile phases;
     std::array<uint32_t, 8> counters{};
     std::vector<YQEUtility::DuplicateFileResult> results;
     EXPECT_EQ(utility.doDuplicateMedia(1, 0, YqeUtilityLib::Duplicate::JOV_DRIVE, u"E:\\dup", counters, results, true,
@@ -278,6 +307,31 @@ TEST_F(DuplicateRoad, ACartridgeDestinationIsVerifiedInAPassOfItsOwn) {
       }
     }
   }
+}
+
+// A cancelled run onto a cartridge still flushes and verifies what it wrote, removes the partial file
+// and writes neither the label nor the cartridge memory.
+TEST_F(DuplicateRoad, ACancelledCartridgeRunIsVerifiedAndCarriesNoCartridgeMemory) {
+  fs::create_directories(machine_.root() / "c" / "cart");
+  LogTail log;
+  YqeUtilityLib::YQEUtilityImpl utility(u"E:", nullptr);
+  ASSERT_EQ(Prepare(utility, true), 0u);
+  CartridgeFolder files;
+  CancelAtFile cancel(2);
+  std::array<uint32_t, 8> counters{};
+  std::vector<YQEUtility::DuplicateFileResult> results;
+  Drive().ClearJournal();
+  EXPECT_EQ(utility.doDuplicateMedia(1, 0, YqeUtilityLib::Duplicate::JOV_DRIVE, u"E:\\dup", counters, results, false,
+                                     &cancel, &files),
+            YqeUtilityLib::UTIL_RESULT_DUPLICATE_CANCELLED)
+      << log.text();
+  EXPECT_EQ(counters[1], 2u);
+  EXPECT_TRUE(cancel.phases.count(2)) << "verified";
+  size_t copies = 0;
+  for (const auto& entry : fs::directory_iterator(machine_.root() / "c" / "cart")) copies += entry.is_regular_file();
+  EXPECT_EQ(copies, 2u);
+  const jov::emu::Journal journal = Drive().journal();
+  for (const auto& e : journal.entries()) EXPECT_FALSE(e.opcode() == 0x8D && !e.blockPath) << "WRITE ATTRIBUTE";
 }
 
 }  // namespace

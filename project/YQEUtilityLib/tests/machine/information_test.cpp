@@ -95,5 +95,29 @@ TEST_F(Information, AFormattedVolumeShowsItsDetails) {
   EXPECT_FALSE(info.cartridgeName);
 }
 
+// An alarm the drive holds (set through drive control) is reported as it stands, and none once cleared;
+// a volume that mounted derives no alarm of its own.
+TEST_F(Information, TheDrivesAlarmIsReportedUntilCleared) {
+  BootUnit(kVmtK12U);
+  YqeUtilityLib::DriveCtrl drive(u"E:", false);
+  ASSERT_EQ(drive.open(), 0u);
+  YQEUtility utility(u"E:", nullptr);
+  YQEUtility::InformationRequest alarm;
+  alarm.alarm = true;
+  YQEUtility::DriveInformation info;
+  ASSERT_EQ(drive.driveControl("ZV000042", 1, 0x5A), 0u);
+  ASSERT_EQ(utility.getInformation(alarm, info, std::nullopt), 0u);
+  ASSERT_TRUE(info.alarmCode);
+  EXPECT_EQ(info.alarmCode->category, 0x21u);
+  EXPECT_EQ(info.alarmCode->code, 0x05Au);
+  EXPECT_EQ(info.alarmCode->errorLevel, 1u);
+
+  ASSERT_EQ(drive.driveControl("ZV000042", 2, 0), 0u);
+  ASSERT_EQ(utility.getInformation(alarm, info, std::nullopt), 0u);
+  ASSERT_TRUE(info.alarmCode);
+  EXPECT_EQ(info.alarmCode->category, 0u);
+  EXPECT_EQ(info.alarmCode->code, 0u);
+}
+
 }  // namespace
 }  // namespace utillib_test

@@ -41,6 +41,23 @@ inline std::string Md5(const Bytes& bytes) {
   return text;
 }
 
+// The bytes of a file (or "file:stream") read through the volume; empty, with a failure, if it cannot
+// be opened.
+inline Bytes ReadVolumeFile(const std::u16string& path) {
+  Bytes bytes;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "cannot open " << std::string(path.begin(), path.end()) << ": " << GetLastError();
+    return bytes;
+  }
+  std::vector<uint8_t> chunk(1 << 20);
+  for (DWORD got = 0; ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) && got > 0;) {
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
+  }
+  CloseHandle(file);
+  return bytes;
+}
+
 // A blank cartridge of the medium in unit0, formatted with parity when it mounts; files go on it
 // through the writer library's front, as the writer handler writes them.
 class ParityCartridge : public writer_testing::FrontFixture {
@@ -48,10 +65,10 @@ class ParityCartridge : public writer_testing::FrontFixture {
   void SetUp() override {
     HostFixture::SetUp();
     jov::emu::Cartridge::Create(jov::emu::CartridgePath("pr"), *jov::emu::FindMedium(medium_), "SN-pr");
-    // A first-generation medium goes into a drive of its generation.
+    // A first-generation medium goes into a drive that takes it: E1 a first-generation one, E2 a K12.
     jov::emu::UnitConfig unit;
     unit.name = "unit0";
-    unit.driveType = medium_ == 0xE1 ? 8 : 12;
+    unit.driveType = medium_ == 0xE1 ? 8 : medium_ == 0xE2 ? 7 : 12;
     unit.serial = "ZV000042";
     unit.cartridge = "pr";
     unit.slot = 0;

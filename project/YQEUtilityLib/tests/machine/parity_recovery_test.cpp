@@ -124,10 +124,8 @@ TEST_P(ParityRecoveryRoad, RetriesAndTheRequiredList) {
   const Recovered whole = Recover(u"listed.bin", &listed[0]);
   EXPECT_EQ(whole.result, 0u);
   EXPECT_EQ(Md5(whole.bytes), Md5(data));
-  // Cleared after a whole recovery. The driver answers the query of an empty list with a general
-  // failure (not "invalid parameter"), which the list request reports as its failure.
-  const uint32_t result = utility.getRecoveryRequiredFile(listed);
-  EXPECT_TRUE(result == 0x00120C00 || result == 0) << std::hex << result;
+  // Cleared after a whole recovery: the driver's answer to the query of an empty list reads as no entries.
+  EXPECT_EQ(utility.getRecoveryRequiredFile(listed), 0u);
   EXPECT_TRUE(listed.empty());
 }
 

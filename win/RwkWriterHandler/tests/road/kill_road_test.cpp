@@ -1,8 +1,8 @@
 // The whole machine as its own processes (jovhost, the service it starts, the writer handler the service
-// starts, the FUSE mount) while a program copies many files through the mount, each written, fsynced and
-// closed: the kernel host, or the service, is killed (kill -9) in the middle. After a restart of the
-// machine every file whose fsync and close succeeded reads back with its MD5, and nothing is left under
-// the mount point.
+// starts, the FUSE mount) while a program copies files through the mount, each written, fsynced and
+// closed: the kernel host, or the service, is killed (kill -9) at several moments of the copy (a file
+// written and not yet fsynced, fsynced and not yet closed, closed). After a restart of the machine every
+// file whose fsync and close succeeded reads back with its MD5, and nothing is left under the mount point.
 #include <signal.h>
 
 #include <chrono>
@@ -18,12 +18,47 @@ namespace {
 
 using namespace writer_testing;
 
-// Each file costs a metadata flush of the volume at its close: a copy of 120 keeps the test near a
-// minute under the sanitizers and still runs the service's case 90 files past its kill.
-constexpr int kFiles = 120;
-constexpr int kKillAfter = kFiles / 4;
+// Each file costs a metadata flush of the volume at its close, so the copies stay short (the test near a
+// minute under the sanitizers); the moments lie early, in the middle and late in them.
+constexpr int kFiles = 24;
 
 enum class Victim { KernelHost, Service };
+
+// Where the copy holds (file index and step) until the test has killed the victim.
+struct Moment {
+  int file;
+  const char* step;  // "written" (before fsync), "synced" (before close) or "closed"
+};
+constexpr Moment kMoments[] = {{0, "written"}, {9, "synced"}, {17, "closed"}};
+
+// A copy of kFiles files, each written, fsynced and closed, printing "ok <name>" or "failed <name> <errno>";
+// at each moment of the third argument ("file:step,...") it prints "held <name>" and waits for a line.
+std::string HoldingCopier() {
+  return "import errno, os, sys\n"
+         "source, target = sys.argv[1], sys.argv[2]\n"
+         "holds = set(tuple(h.split(':')) for h in sys.argv[3].split(','))\n"
+         "def hold(i, step, name):\n"
+         "    if (str(i), step) in holds:\n"
+         "        print('held', name, flush=True)\n"
+         "        sys.stdin.readline()\n"
+         "os.makedirs(target)\n"
+         "for i in range(" + std::to_string(kFiles) + "):\n"
+         "    name = 'f%d.bin' % i\n"
+         "    data = open(os.path.join(source, name), 'rb').read()\n"
+         "    try:\n"
+         "        fd = os.open(os.path.join(target, name), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)\n"
+         "        try:\n"
+         "            os.write(fd, data)\n"
+         "            hold(i, 'written', name)\n"
+         "            os.fsync(fd)\n"
+         "            hold(i, 'synced', name)\n"
+         "        finally:\n"
+         "            os.close(fd)\n"
+         "        print('ok', name, flush=True)\n"
+         "    except OSError as e:\n"
+         "        print('failed', name, errno.errorcode.get(e.errno, e.errno), flush=True)\n"
+         "    hold(i, 'closed', name)\n";
+}
 
 class KillRoad : public FuseRoadFixture, public ::testing::WithParamInterface<Victim> {
  protected:
@@ -37,6 +72,7 @@ class KillRoad : public FuseRoadFixture, public ::testing::WithParamInterface<Vi
     std::ofstream(machine_.root() / "session.conf") << "user=" << getuid() << "\n";
     MakeLocal();
     mount_ = machine_.root() / "mnt" / "E";
+    for (int i = 0; i < kFiles; ++i) Local("many/f" + std::to_string(i) + ".bin", Bytes(300 + (i % 13) * 2'003, 500 + i));
   }
   void TearDown() override {
     if (jov::wire::ConnectHost() >= 0) Program(Bin("jovhost"), {"stop"});
@@ -66,59 +102,85 @@ class KillRoad : public FuseRoadFixture, public ::testing::WithParamInterface<Vi
     const Run run = Program("/usr/bin/md5sum", {path});
     return run.status == 0 ? run.out.substr(0, 32) : run.out;
   }
+  void KillVictim() {
+    const std::string status = Status();
+    const pid_t victim = PidAfter(status, GetParam() == Victim::KernelHost ? "kernel host pid " : "running, pid ");
+    ASSERT_GT(victim, 0) << status;
+    ASSERT_EQ(kill(victim, SIGKILL), 0);
+  }
+
+  // Runs a copy into `folder` that holds at the moments; at each, kill(moment index) runs before it goes
+  // on. The files it confirmed go to confirmed_ (as folder/name); gives the number that failed.
+  template <typename Kill>
+  int Copy(const std::string& folder, const std::vector<Moment>& moments, Kill kill) {
+    std::string holds;
+    for (const Moment& m : moments) holds += (holds.empty() ? "" : ",") + std::to_string(m.file) + ":" + m.step;
+    Child copy = Child::Spawn("/usr/bin/python3", {"-c", HoldingCopier(), (local_ / "many").string(), In(folder), holds},
+                              true);
+    int failed = 0;
+    size_t held = 0;
+    for (std::string text; !(text = copy.Line()).empty();) {
+      std::istringstream line(text);
+      std::string word, name;
+      line >> word >> name;
+      if (word == "ok") {
+        confirmed_.push_back(folder + "/" + name);
+      } else if (word == "held") {
+        kill(held++);
+        copy.Send("go");
+      } else {
+        ++failed;
+      }
+    }
+    EXPECT_EQ(copy.Wait(), 0);
+    EXPECT_EQ(held, moments.size()) << "the copy held at every moment";
+    return failed;
+  }
+
+  // The machine starts again on the same root; every confirmed file reads back, nothing is under the mount.
+  void CheckAfterRestart() {
+    StartMachine();
+    ASSERT_TRUE(WaitForStatus("mounted at " + mount_.string() + " (read-")) << Status();
+    for (const std::string& name : confirmed_) {
+      const std::string source = name.substr(name.find('/') + 1);
+      EXPECT_EQ(Md5(In(name)), Md5((local_ / "many" / source).string())) << name;
+    }
+    EXPECT_EQ(Program(Bin("jovhost"), {"stop"}).status, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(mount_)) << "nothing written into the folder under the mount";
+  }
+
+  std::vector<std::string> confirmed_;
 };
 
 TEST_P(KillRoad, EveryFileTheCopyConfirmedIsOnTheCartridgeAfterARestart) {
-  StartMachine();
-  ASSERT_TRUE(WaitForStatus("(read-write)")) << Status();
-  for (int i = 0; i < kFiles; ++i) Local("many/f" + std::to_string(i) + ".bin", Bytes(300 + (i % 13) * 2'003, 500 + i));
-  Child copy = Child::Spawn("/usr/bin/python3", {"-c", FsyncCopier(kFiles), (local_ / "many").string(), In("copy")});
-  std::vector<std::string> confirmed;
-  for (int i = 0; i < kKillAfter; ++i) {
-    std::istringstream line(copy.Line());
-    std::string word, name;
-    line >> word >> name;
-    ASSERT_EQ(word, "ok") << name;
-    confirmed.push_back(name);
-  }
-
-  const std::string before = Status();
-  const pid_t victim = PidAfter(before, GetParam() == Victim::KernelHost ? "kernel host pid " : "running, pid ");
-  ASSERT_GT(victim, 0) << before;
-  ASSERT_EQ(kill(victim, SIGKILL), 0);
-  int failed = 0;
-  for (std::string text; !(text = copy.Line()).empty();) {
-    std::istringstream line(text);
-    std::string word, name;
-    line >> word >> name;
-    if (word == "ok") {
-      confirmed.push_back(name);
-    } else {
-      ++failed;
-    }
-  }
-  EXPECT_EQ(copy.Wait(), 0);
-  EXPECT_EQ(failed + static_cast<int>(confirmed.size()), kFiles);
   if (GetParam() == Victim::Service) {
-    // The copy went on through the writer handler, and the host started the service again.
+    // One copy, the service killed at each moment: the copy goes on through the writer handler, and the
+    // host starts the service again each time.
+    StartMachine();
+    ASSERT_TRUE(WaitForStatus("(read-write)")) << Status();
+    const int failed = Copy("copy", {std::begin(kMoments), std::end(kMoments)}, [&](size_t k) {
+      KillVictim();
+      EXPECT_TRUE(WaitForStatus("started again " + std::to_string(k + 1) + (k ? " times" : " time"))) << Status();
+    });
     EXPECT_EQ(failed, 0);
-    EXPECT_TRUE(WaitForStatus("started again 1 time")) << Status();
+    EXPECT_EQ(confirmed_.size(), static_cast<size_t>(kFiles));
     EXPECT_EQ(Program(Bin("jovhost"), {"stop"}).status, 0);
   } else {
-    // The host is gone with its mount: everything after the kill failed (its service and writer
-    // handler end with it, and the next host takes over the mount point).
-    EXPECT_GT(failed, 0);
+    // The host is gone with its mount at each moment: the rest of that copy fails (its service and writer
+    // handler end with it, and the next host takes over the mount point). The next moment's copy runs on
+    // the machine started again, into a folder of its own.
+    for (size_t k = 0; k < std::size(kMoments); ++k) {
+      SCOPED_TRACE(kMoments[k].step);
+      StartMachine();
+      ASSERT_TRUE(WaitForStatus("(read-write)")) << Status();
+      const size_t before = confirmed_.size();
+      const int failed = Copy("copy" + std::to_string(k), {kMoments[k]}, [&](size_t) { KillVictim(); });
+      EXPECT_GT(failed, 0);
+      EXPECT_EQ(confirmed_.size() - before + failed, static_cast<size_t>(kFiles));
+      EXPECT_LE(confirmed_.size() - before, static_cast<size_t>(kMoments[k].file + 1));
+    }
   }
-
-  // The machine starts again on the same root; the volume mounts from what the disc holds.
-  StartMachine();
-  ASSERT_TRUE(WaitForStatus("mounted at " + mount_.string() + " (read-")) << Status();
-  for (const std::string& name : confirmed) {
-    EXPECT_EQ(Md5(In("copy/" + name)), Md5((local_ / "many" / name).string())) << name;
-  }
-  EXPECT_EQ(Program(Bin("jovhost"), {"stop"}).status, 0);
-  // Nothing was written into the folder under the mount.
-  EXPECT_TRUE(std::filesystem::is_empty(mount_));
+  CheckAfterRestart();
 }
 
 INSTANTIATE_TEST_SUITE_P(Victims, KillRoad, ::testing::Values(Victim::KernelHost, Victim::Service),

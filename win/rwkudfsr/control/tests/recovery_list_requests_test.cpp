@@ -62,6 +62,13 @@ class RecoveryListTest : public WriterRequestFixture {
 
 TEST_F(RecoveryListTest, RegisterReadAndClear) {
   const ULONG64 a = NewFile(u"\\a.bin"), b = NewFile(u"\\b.bin"), c = NewFile(u"\\c.bin");
+  // An empty list: the caller's bad parameter (the utility reads it as no entries), both sizes of output.
+  for (ULONG length : {16u, 20u + 512}) {
+    const Entry none = Get(0, length);
+    EXPECT_EQ(none.status, STATUS_INVALID_PARAMETER) << length;
+    EXPECT_EQ(none.count, 0u);
+    EXPECT_EQ(none.fileIndex, 0u);
+  }
   drive_->ClearJournal();
   for (ULONG64 id : {a, b, c}) ASSERT_EQ(Register(id), STATUS_SUCCESS);
   EXPECT_EQ(AttributeWrites(), 3u);
@@ -88,7 +95,7 @@ TEST_F(RecoveryListTest, RegisterReadAndClear) {
   EXPECT_EQ(CachedCount(), 2);
   EXPECT_EQ(Get(0).fileIndex, b);
   EXPECT_EQ(Get(1).fileIndex, c);
-  EXPECT_EQ(Get(2).status, STATUS_UNSUCCESSFUL) << "an index equal to the count";
+  EXPECT_EQ(Get(2).status, STATUS_INVALID_PARAMETER) << "an index equal to the count";
   EXPECT_EQ(Clear(a), STATUS_NOT_FOUND);
 }
 

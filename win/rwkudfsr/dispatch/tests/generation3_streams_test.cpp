@@ -118,8 +118,80 @@ TEST_F(Generation3StreamsTest, NewStreamIsSnapshotOnItsFile) {
   EXPECT_EQ(main->StreamDirIcbLbn, main->StreamDcb->FeRsn);
   EXPECT_EQ(main->StreamDirState, main->StreamDcb->FcbState);
   Close(stream);
+  EXPECT_EQ(main->StreamDcb, nullptr) << "the closed stream is kept as its snapshot";
   ASSERT_EQ(Create(StreamOf(u"\\S.BIN"), &stream, FILE_OPEN, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
-  EXPECT_EQ(FcbOf(stream), fcb);
+  EXPECT_NE(main->StreamDcb, nullptr);
+  EXPECT_EQ(FcbOf(stream)->MainFcb, main);
+}
+
+// A written stream's last close saves it into its snapshot and lets the stream and its directory go; a
+// close while another handle is open keeps them. The next open rebuilds the stream from the snapshot.
+TEST_F(Generation3StreamsTest, ClosedStreamIsKeptAsItsSnapshot) {
+  const Bytes parity = Pattern(kRubBytes - 1000, 7);
+  ASSERT_NO_FATAL_FAILURE(WriteNew(u"\\k.bin", Pattern(kRubBytes, 1)));
+  ASSERT_NO_FATAL_FAILURE(WriteNew(StreamOf(u"\\k.bin"), parity));
+  HANDLE file = nullptr, first = nullptr, second = nullptr;
+  ASSERT_EQ(Create(u"\\k.bin", &file, FILE_OPEN, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+  PFCB main = FcbOf(file);
+  EXPECT_EQ(main->StreamDcb, nullptr);
+  ASSERT_FALSE(IsListEmpty(&main->StreamEntryList));
+  auto* record = CONTAINING_RECORD(main->StreamEntryList.Flink, STREAM_ENTRY, Links);
+  EXPECT_EQ(record->FileSize, parity.size());
+  EXPECT_TRUE(record->FcbState & FCB_STATE_METADATA_DIRTY) << "not flushed yet";
+  ASSERT_EQ(Create(StreamOf(u"\\k.bin"), &first, FILE_OPEN, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+  ASSERT_EQ(Create(StreamOf(u"\\K.BIN"), &second, FILE_OPEN, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+  PFCB stream = FcbOf(first);
+  EXPECT_EQ(FcbOf(second), stream);
+  Close(first);
+  EXPECT_EQ(main->StreamDcb, stream->ParentDcb) << "still open";
+  Close(second);
+  EXPECT_EQ(main->StreamDcb, nullptr);
+  EXPECT_TRUE(main->FcbState & FCB_STATE_HAS_STREAMS);
+  Close(file);
+  EXPECT_EQ(ReadBack(StreamOf(u"\\k.bin"), parity.size()), parity);
+  EXPECT_EQ(Info(vcb_), "(00000000, 00000000, 0)");
+}
+
+// A file the writer made (a ghost until its list is cleared) whose stream closed first: the clear
+// reaches the stream's snapshot too, so the flush places the stream and it reads back after a remount.
+TEST_F(Generation3StreamsTest, GhostStreamClosedBeforeTheClearReachesTheDisc) {
+  const Bytes parity = Pattern(kRubBytes - 10, 4);
+  ASSERT_NO_FATAL_FAILURE(WriteNew(u"\\g.bin", Pattern(kRubBytes, 5)));
+  HANDLE file = nullptr, stream = nullptr;
+  ASSERT_EQ(Create(u"\\g.bin", &file, FILE_OPEN, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+  PFCB main = FcbOf(file);
+  ASSERT_EQ(Create(StreamOf(u"\\g.bin"), &stream, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+  ASSERT_EQ(Lay(stream, kRubBlocks), STATUS_SUCCESS);
+  ASSERT_EQ(Write(stream, parity, 0), STATUS_SUCCESS);
+  RwkfsAddToGhostList(vcb_, main);
+  FcbOf(stream)->FcbState |= FCB_STATE_GHOST;
+  Close(stream);
+  ASSERT_EQ(main->StreamDcb, nullptr);
+  auto* record = CONTAINING_RECORD(main->StreamEntryList.Flink, STREAM_ENTRY, Links);
+  EXPECT_TRUE(record->FcbState & FCB_STATE_GHOST);
+  IRP_CONTEXT context{};
+  ClearFlagGhostList(&context, vcb_);
+  EXPECT_FALSE(main->FcbState & FCB_STATE_GHOST);
+  EXPECT_FALSE(record->FcbState & FCB_STATE_GHOST);
+  Close(file);
+  vcb_ = FlushAndRemount(vcb_);
+  ASSERT_NE(vcb_, nullptr);
+  EXPECT_EQ(ReadBack(StreamOf(u"\\g.bin"), parity.size()), parity);
+}
+
+// A stream whose main file holds no snapshot is metadata the volume cannot keep: its close marks the
+// volume raw, and the close itself still completes.
+TEST_F(Generation3StreamsTest, StreamWithoutItsSnapshotMarksTheVolumeRaw) {
+  HANDLE file = nullptr, stream = nullptr;
+  ASSERT_EQ(Create(u"\\u.bin", &file, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+  ASSERT_EQ(Create(StreamOf(u"\\u.bin"), &stream, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+  PFCB main = FcbOf(file);
+  LIST_ENTRY records;
+  InitializeListHead(&records);
+  while (!IsListEmpty(&main->StreamEntryList)) InsertTailList(&records, RemoveHeadList(&main->StreamEntryList));
+  Close(stream);
+  EXPECT_EQ(Info(vcb_), "(80000001, 00080000, 2)");
+  while (!IsListEmpty(&records)) InsertTailList(&main->StreamEntryList, RemoveHeadList(&records));
 }
 
 // Only the parity stream is created on the volume, by that exact name: any other would make the next
@@ -241,7 +313,8 @@ class Generation3RemountedStreamTest : public Generation3StreamsTest {
 
 // After the remount the file's stream directory is set up again at its place on the disc and the
 // stream rebuilt from the file's snapshot: its bytes read back, and nothing is counted twice or marked
-// changed, so the volume has nothing to write.
+// changed, so the volume has nothing to write. The stream's close lets both control blocks go again;
+// the next open rebuilds them.
 TEST_F(Generation3RemountedStreamTest, StreamRebuiltFromItsSnapshot) {
   EXPECT_EQ(ReadBack(u"\\p.bin", data_.size()), data_);
   const std::vector<ULONG> counts = Counts();
@@ -252,22 +325,29 @@ TEST_F(Generation3RemountedStreamTest, StreamRebuiltFromItsSnapshot) {
   EXPECT_EQ(main->StreamDcb, nullptr) << "the mount keeps streams as snapshots";
   const ULONG mainState = main->FcbState, directoryState = main->StreamDirState;
   drive_->ClearJournal();
-  EXPECT_EQ(ReadBack(StreamOf(u"\\p.bin"), parity_.size()), parity_);
-  ASSERT_NE(main->StreamDcb, nullptr);
-  EXPECT_EQ(main->StreamDcb->FeRsn, main->StreamDirIcbLbn);
-  EXPECT_EQ(main->StreamDcb->FcbState, directoryState & ~FCB_STATE_BUILDING);
-  EXPECT_EQ(main->FcbState, mainState);
-  EXPECT_EQ(Counts(), counts);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    HANDLE stream = nullptr;
+    ASSERT_EQ(Create(StreamOf(u"\\p.bin"), &stream, FILE_OPEN, FILE_NON_DIRECTORY_FILE, GENERIC_READ | SYNCHRONIZE),
+              STATUS_SUCCESS);
+    ASSERT_NE(main->StreamDcb, nullptr);
+    EXPECT_EQ(main->StreamDcb->FeRsn, main->StreamDirIcbLbn);
+    EXPECT_EQ(main->StreamDcb->FcbState, directoryState & ~FCB_STATE_BUILDING);
+    PFCB fcb = FcbOf(stream);
+    EXPECT_TRUE(YmfsIsStream(fcb));
+    EXPECT_EQ(fcb->MainFcb, main);
+    EXPECT_EQ(fcb->Header.FileSize.QuadPart, static_cast<LONGLONG>(parity_.size()));
+    EXPECT_EQ(fcb->Header.AllocationSize.QuadPart, static_cast<LONGLONG>(kRubBytes));
+    Bytes read(parity_.size() + 1);
+    EXPECT_EQ(Read(stream, &read, 0), STATUS_SUCCESS);
+    EXPECT_EQ(read, parity_);
+    Close(stream);
+    EXPECT_EQ(main->StreamDcb, nullptr) << "the closed stream is kept as its snapshot again";
+    EXPECT_EQ(main->FcbState, mainState);
+    EXPECT_EQ(main->StreamDirState, directoryState & ~FCB_STATE_BUILDING);
+    EXPECT_EQ(Counts(), counts);
+  }
   EXPECT_FALSE(MediumWritten());
-  // The stream is now a control block of the directory: the next open finds it by the search.
-  HANDLE stream = nullptr;
-  ASSERT_EQ(Create(StreamOf(u"\\p.bin"), &stream, FILE_OPEN, FILE_NON_DIRECTORY_FILE, GENERIC_READ | SYNCHRONIZE),
-            STATUS_SUCCESS);
-  PFCB fcb = FcbOf(stream);
-  EXPECT_TRUE(YmfsIsStream(fcb));
-  EXPECT_EQ(fcb->MainFcb, main);
-  EXPECT_EQ(fcb->Header.FileSize.QuadPart, static_cast<LONGLONG>(parity_.size()));
-  EXPECT_EQ(fcb->Header.AllocationSize.QuadPart, static_cast<LONGLONG>(kRubBytes));
 }
 
 // A volume that may not be written opens the stream all the same, and writes nothing.

@@ -90,4 +90,33 @@ TEST_F(WriteOnceLabelTest, NewLabelReachesTheDiscAndItsReaders) {
   }
 }
 
+// The label information class leaves the label pending on the handle that set it: another handle's
+// cleanup changes nothing, the owner's cleanup writes it and gives back the eject lock it held.
+TEST_F(WriteOnceLabelTest, OwnersCleanupWritesTheLabel) {
+  const ULONG prevented = vcb_->PreventEjectionCount;
+  HANDLE owner = VolumeHandle(), other = VolumeHandle();
+  ASSERT_EQ(SetLabelInformation(owner, u"Owned"), STATUS_SUCCESS);
+  EXPECT_NE(vcb_->LabelOwnerCcb, nullptr);
+  EXPECT_TRUE(vcb_->LabelChangePending);
+  Close(other);
+  EXPECT_NE(vcb_->LabelOwnerCcb, nullptr);
+  EXPECT_TRUE(vcb_->LabelChangePending);
+  Close(owner);
+  EXPECT_EQ(vcb_->LabelOwnerCcb, nullptr);
+  EXPECT_FALSE(vcb_->LabelChangePending);
+  EXPECT_FALSE(vcb_->LabelChangeEjectLock);
+  EXPECT_EQ(vcb_->PreventEjectionCount, prevented) << "an eject right after the relabel is not held up";
+  vcb_ = FlushAndRemount(vcb_);
+  ASSERT_NE(vcb_, nullptr);
+  EXPECT_EQ(MountedLabel(), u"Owned");
+
+  // The private request writes the label at once: its handle's cleanup only forgets it.
+  owner = VolumeHandle();
+  ASSERT_EQ(SetLabelRequest(owner, u"At once"), STATUS_SUCCESS);
+  EXPECT_FALSE(vcb_->LabelChangePending);
+  Close(owner);
+  EXPECT_EQ(vcb_->LabelOwnerCcb, nullptr);
+  EXPECT_FALSE(vcb_->CleanerArmed);
+}
+
 }  // namespace

@@ -294,6 +294,37 @@ TEST_F(WriteRoadTest, NamedStreamCreatedWrittenAndReopened) {
   Close(file);
 }
 
+// One of a file's two streams deleted: after a flush and a remount the other reads back and the deleted
+// one is gone.
+TEST_F(WriteRoadTest, OneOfTwoStreamsDeleted) {
+  HANDLE file = NewFile(u"\\two.bin", 0);
+  ASSERT_NE(file, nullptr);
+  Close(file);
+  const std::u16string kept = u"\\two.bin:*ECC_Parity_V100_N=4_K=2", gone = u"\\two.bin:*ECC_Parity_V100_N=8_K=4";
+  const Bytes parity = Pattern(kShortOfARub, 12);
+  for (const std::u16string& path : {kept, gone}) {
+    HANDLE stream = NewFile(path, kRubBlocks);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(Write(stream, parity, 0), STATUS_SUCCESS);
+    Close(stream);
+  }
+  ASSERT_EQ(FlushVolumeMetadata(vcb_), STATUS_SUCCESS);
+  vcb_ = Remount();
+  ASSERT_NE(vcb_, nullptr);
+  HANDLE doomed = nullptr;
+  ASSERT_EQ(Create(gone, &doomed, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE,
+                   GENERIC_READ | DELETE | SYNCHRONIZE),
+            STATUS_SUCCESS);
+  Close(doomed);
+  ASSERT_EQ(FlushVolumeMetadata(vcb_), STATUS_SUCCESS);
+  vcb_ = Remount();
+  ASSERT_NE(vcb_, nullptr);
+  EXPECT_EQ(ReadBack(kept, parity.size() + 1), parity);
+  HANDLE handle = nullptr;
+  EXPECT_EQ(Create(gone, &handle, FILE_OPEN, FILE_NON_DIRECTORY_FILE, GENERIC_READ | SYNCHRONIZE),
+            STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
 // A delete-on-close directory goes at its last cleanup when it is empty; one that still has a child
 // survives, no longer delete-pending, and is counted again.
 TEST_F(WriteRoadTest, DeleteOnCloseDirectory) {

@@ -84,9 +84,12 @@ TEST_F(EraseTest, ErasedDiscIsAnEmptyVolumeWithTheSameVolumeSet) {
   EXPECT_EQ(vcb_->FsdSize, 4096u);
   EXPECT_EQ(vcb_->Metadata.ExtSize, 0x10000u);
 
+  // Data were written before the erase: the next write after it is the first of a clean volume again.
   vcb_->VcbState |= VCB_STATE_FLAG_VOLUME_DIRTY;
+  vcb_->InternalEjectPrevented = TRUE;
   RwkfsrPostAllErase(&irpContext_, vcb_.get());
   EXPECT_FALSE(vcb_->VcbState & VCB_STATE_FLAG_VOLUME_DIRTY);
+  EXPECT_FALSE(vcb_->InternalEjectPrevented);
   const std::string after = Export();
   if (!HaveTool("udfinfo") || !HaveTool("7zz")) GTEST_SKIP() << "udfinfo or 7zz missing";
   const auto [code, info] = Shell("udfinfo " + after);

@@ -206,13 +206,12 @@ KZE_RESULT UserDataFileIOImpl::setFile(std::shared_ptr<YMFSFile> body, std::shar
   const KZE_RESULT result = filesizeSetup();
   if (result != KZE_RESULT_SUCCESS) return result;
   m_reserve = m_openMode != kOpenModeNoThread;
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!GetFileInformationByHandle(m_pFile->handle(), &information)) {
+  m_fileUniqueID = m_pFile->getFileIndex();
+  if (m_fileUniqueID < 0) {
     KZE_LOG(DRULLogger::LogInfo, kFunction, u"ERROR : ::GetFileInformationByHandle() GetLastError()=0x%08X\n",
-            GetLastError());
+            m_pFile->lastError());
     return KZE_RESULT_ERROR_GET_FILE_INFORMATION;
   }
-  m_fileUniqueID = static_cast<int64_t>((uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow);
   KZE_LOG(DRULLogger::LogDebug, kFunction, u"m_fileUniqueID=%lld", static_cast<long long>(m_fileUniqueID));
   if (m_pFile->appendStatus != YMFSFile::FILE_APPEND_NONE || !m_userFile ||
       YmfsCtrlVolume::settings().disableLocalCache) {

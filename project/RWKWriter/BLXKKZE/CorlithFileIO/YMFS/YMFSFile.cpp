@@ -72,6 +72,9 @@ bool YMFSFile::createFile(const std::u16string& path, DWORD desiredAccess, DWORD
     references_ = 1;
   }
   deleteOnClose_ = (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
+  // An overlapped handle has no position of its own to keep.
+  synchronous_ = (flagsAndAttributes & FILE_FLAG_OVERLAPPED) == 0;
+  position_ = synchronous_ ? 0 : -1;
   return true;
 }
 
@@ -85,6 +88,8 @@ bool YMFSFile::doCloseFile() {
     KZE_LOG(DRULLogger::LogInfo, kFunction, u" ::CloseHandle(%ls) ERROR m_dwErrorCode==0x%08X\n", name_.c_str(), error_);
   }
   handle_ = INVALID_HANDLE_VALUE;
+  fileIndex_ = -1;
+  position_ = -1;
   return true;
 }
 
@@ -249,6 +254,7 @@ bool YMFSFile::writeFile(const uint8_t* buffer, uint64_t* size) {
     const DWORD chunk = static_cast<DWORD>(std::min<uint64_t>(wanted - done, kMaxCallBytes));
     DWORD written = 0;
     if (!WriteFile(handle_, buffer + done, chunk, &written, nullptr)) {
+      position_ = -1;
       error_ = GetLastError();
       DRULLastErrorManager::setWriteError();
       if (error_ == ERROR_CRC) {
@@ -261,6 +267,7 @@ bool YMFSFile::writeFile(const uint8_t* buffer, uint64_t* size) {
       return false;
     }
     done += written;
+    moved(written);
     if (written == 0) break;
   }
   DRULLastErrorManager::resetWriteError();
@@ -279,11 +286,13 @@ bool YMFSFile::readFile(uint8_t* buffer, uint64_t size, uint64_t* bytesRead) {
     const DWORD chunk = static_cast<DWORD>(std::min<uint64_t>(size - *bytesRead, kMaxCallBytes));
     DWORD read = 0;
     if (!ReadFile(handle_, buffer + *bytesRead, chunk, &read, nullptr)) {
+      position_ = -1;
       fail();
       KZE_LOG(DRULLogger::LogInfo, kFunction, u"ERROR : ReadFile(%ls) m_dwErrorCode=%08x\n", name_.c_str(), error_);
       return false;
     }
     *bytesRead += read;
+    moved(read);
     if (read < chunk) break;
   }
   KZE_LOG(DRULLogger::LogDebug, kFunction, u"::ReadFile(%ls) SUCCESS bytesToRead=%I64d, bytesRead=%I64d", name_.c_str(),
@@ -301,15 +310,25 @@ bool YMFSFile::seek(int64_t position) {
   LARGE_INTEGER distance{};
   distance.QuadPart = position;
   if (!SetFilePointerEx(handle_, distance, nullptr, FILE_BEGIN)) {
+    position_ = -1;
     fail();
     KZE_LOG(DRULLogger::LogInfo, kFunction, u"ERROR : [%ls] ::SetFilePointerEx() error m_dwErrorCode==0x%08X\n",
             name_.c_str(), error_);
     return false;
   }
+  if (synchronous_) position_ = position;
   return true;
 }
 
+void YMFSFile::moved(DWORD bytes) {
+  int64_t known = position_.load();
+  while (known >= 0 && !position_.compare_exchange_weak(known, known + bytes)) {
+  }
+}
+
 int64_t YMFSFile::getFilePointer() {
+  const int64_t known = position_.load();
+  if (known >= 0) return known;
   LARGE_INTEGER zero{}, now{};
   if (!SetFilePointerEx(handle_, zero, &now, FILE_CURRENT)) {
     fail();
@@ -317,6 +336,7 @@ int64_t YMFSFile::getFilePointer() {
             u"ERROR : [%ls] ::SetFilePointerEx() error m_dwErrorCode==0x%08X\n", name_.c_str(), error_);
     return -1;
   }
+  if (synchronous_) position_ = now.QuadPart;
   return now.QuadPart;
 }
 
@@ -351,6 +371,7 @@ int64_t YMFSFile::getFileSize() {
 }
 
 int64_t YMFSFile::getFileIndex() {
+  if (fileIndex_ >= 0) return fileIndex_;
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(handle_, &information)) {
     fail();
@@ -358,7 +379,8 @@ int64_t YMFSFile::getFileIndex() {
             u"ERROR : ::GetFileInformationByHandle() GetLastError()=0x%08X\n", error_);
     return -1;
   }
-  return static_cast<int64_t>((uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow);
+  fileIndex_ = static_cast<int64_t>((uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow);
+  return fileIndex_;
 }
 
 }  // namespace CorlithFileIO

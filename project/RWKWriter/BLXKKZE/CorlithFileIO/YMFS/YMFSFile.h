@@ -2,6 +2,7 @@
 // engine. Every failure keeps its Windows error in the object.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,10 +47,14 @@ class YMFSFile {
   bool writeFile(const uint8_t* buffer, uint64_t* size);
   bool readFile(uint8_t* buffer, uint64_t size, uint64_t* bytesRead);
   bool seek(int64_t position);
+  // The handle's position, kept here from the reads, writes and seeks made through this object (a
+  // synchronous handle moves by what each call moved); asked of the volume only when not known.
   int64_t getFilePointer();
   bool setEndOfFile();
   bool rollbackFilePointer(int64_t position);
   int64_t getFileSize();
+  // The file's index (its unique id on the volume), asked once per open: it does not change while the
+  // handle is open.
   int64_t getFileIndex();
 
   HANDLE handle() const { return handle_; }
@@ -71,8 +76,13 @@ class YMFSFile {
  private:
   bool fail(bool record = true);
   bool send(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned);
+  // A read or write through the handle moved its position by `bytes`.
+  void moved(DWORD bytes);
 
   HANDLE handle_ = INVALID_HANDLE_VALUE;
+  int64_t fileIndex_ = -1;
+  std::atomic<int64_t> position_{-1};  // -1: not known
+  bool synchronous_ = true;
   uint32_t error_ = 0;
   Util::CriticalSection lock_;
   int32_t references_ = 0;
