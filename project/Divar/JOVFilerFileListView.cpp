@@ -42,7 +42,9 @@ QString parentOfEditedFolder(const QString& folder) {
 JOVFilerFileListView::JOVFilerFileListView(QWidget* parent)
     : QTableView(parent),
       proxy_(std::make_shared<FileListModelProxy>()),
-      sizeDelegate(std::make_shared<JOVFilerListViewSizeItemDelegate>()) {
+      sizeDelegate(std::make_shared<JOVFilerListViewSizeItemDelegate>()),
+      localHits(std::make_shared<SearcherSignalDelayAdapter>()),
+      cartridgeHits(std::make_shared<SearcherSignalDelayAdapter>()) {
   setItemDelegateForColumn(3, sizeDelegate.get());
   sortByColumn(0, Qt::AscendingOrder);
   horizontalHeader()->setSectionsMovable(true);
@@ -222,10 +224,20 @@ void JOVFilerFileListView::connectSignals_foundFile() {
     connect(searcher.get(), &Searcher::finishSearch, cartridge, &FileListJOVTableModel::on_search_finishedSlot);
     connect(cartridge, &JOVFilerFileListModel::delListSignal, this, &JOVFilerFileListView::delListSlot);
     cartridge->reqReset();
+  } else if (viewMode == LocalSearch) {
+    logInfo(kFunction, u"connect SEARCH_LOCAL.");
+    connect(searcher.get(), &Searcher::foundFileLocal, this, qOverload<SQFileInfo>(&JOVFilerFileListView::findSignalForDelay));
+    disconnect(localHits.get(), nullptr, nullptr, nullptr);
+    connect(localHits.get(), &JOVSignalDelayAdapter::delayed_signal, this, &JOVFilerFileListView::delayed_signal_forLocal);
+  } else if (viewMode == CartridgeSearch) {
+    logInfo(kFunction, u"connect SEARCH_JOV.");
+    connect(searcher.get(), &Searcher::foundFileJOV, this,
+            qOverload<JOVPath, std::optional<JOVFileAttribute>, QString>(&JOVFilerFileListView::findSignalForDelay));
+    disconnect(cartridgeHits.get(), nullptr, nullptr, nullptr);
+    connect(cartridgeHits.get(), &JOVSignalDelayAdapter::delayed_signal, this, &JOVFilerFileListView::delayed_signal_forJOV);
   }
   logInfo(kFunction, u"connect finishSearch().");
   connect(searcher.get(), &Searcher::finishSearch, this, &JOVFilerFileListView::on_search_finished);
-  connect(searcher.get(), &Searcher::finishInterrupt, this, &JOVFilerFileListView::on_search_interrupted);
 }
 
 void JOVFilerFileListView::disconnectSignals_foundFile() {
@@ -239,6 +251,12 @@ void JOVFilerFileListView::disconnectSignals_foundFile() {
     disconnect(searcher.get(), &Searcher::findFilesJOV, model_.get(), nullptr);
     disconnect(searcher.get(), &Searcher::notifyDiffJOV, model_.get(), nullptr);
     disconnect(searcher.get(), &Searcher::notifyDiffEnd, model_.get(), nullptr);
+  } else if (viewMode == LocalSearch) {
+    logInfo(kFunction, u"disconnect SEARCH_LOCAL.");
+    disconnect(searcher.get(), &Searcher::foundFileLocal, this, nullptr);
+  } else if (viewMode == CartridgeSearch) {
+    logInfo(kFunction, u"disconnect SEARCH_JOV.");
+    disconnect(searcher.get(), &Searcher::foundFileJOV, this, nullptr);
   }
   logInfo(kFunction, u"disconnect finishSearch().");
   disconnect(searcher.get(), &Searcher::finishSearch, this, nullptr);
@@ -260,19 +278,152 @@ void JOVFilerFileListView::on_search_finished() {
     // The searcher stays to serve the folder's change requests.
     if (model_) model_->setSearching(false);
     listingActive = false;
-  } else {
-    if (searcher) disconnectSignals_foundFile();
+  }
+  // The end marker travels behind the last hits; the batch slot that takes it closes the batch path.
+  if (mode == LocalSearch) localHits->adapt_addQFileInfo(nullptr);
+  if (mode == CartridgeSearch) cartridgeHits->adapt_addJOVInfoTuple(nullptr);
+  if (mode != LocalFolder && mode != CartridgeFolder) {
+    disconnectSignals_foundFile();
+    disconnectSignals_interruptSearch();
     searcher.reset();
   }
-  emit directoryListBySearch_finish();
+  setSortingEnabled(true);
+  proxy_->sort(horizontalHeader()->sortIndicatorSection(), horizontalHeader()->sortIndicatorOrder());
+  if (isSearchResultMode()) {
+    emit searchFinished();
+  } else {
+    emit directoryListBySearch_finish();
+  }
 }
 
 void JOVFilerFileListView::on_search_interrupted() {
+  disconnectSignals_foundFile();
+  disconnectSignals_interruptSearch();
   searcher.reset();
   listingActive = false;
   setSortingEnabled(true);
   proxy_->sort(horizontalHeader()->sortIndicatorSection(), horizontalHeader()->sortIndicatorOrder());
   emit searchInterrupted();
+}
+
+// ---- File search -----------------------------------------------------------------------------------
+
+void JOVFilerFileListView::setSearchPath(QString searchstr) {
+  if (viewMode == NoLocation) {
+    emit searchFinished();
+    return;
+  }
+  std::lock_guard guard(searchMutex);
+  disconnectSignals_foundFile();
+  disconnectSignals_interruptSearch();
+  if (searcher && listingActive) {
+    emit searchInterrupted();
+    searcher->interrupt();
+    searcher.reset();
+    listingActive = false;
+  }
+  rootPath.clear();
+  const QString previousRoot = model_->getRootPath();
+  QStringList roots;
+  bool cartridge = false;
+  if (previousRoot == u":JOVDriveRoot:") {
+    for (const auto& drive : JOVFilerShell::getDriveList()) {
+      // Drive roots end in "/" already ("E:/").
+      const QString root = QString::fromStdU16String(drive->getDriveRoot());
+      roots << (root.endsWith(u'/') ? root : root + u'/');
+    }
+    cartridge = true;
+  } else if (previousRoot.isEmpty()) {
+    for (const QFileInfo& drive : QDir::drives()) {
+      const QString root = drive.absoluteFilePath() + u'/';
+      if (!roots.contains(root)) roots << root;
+    }
+  } else {
+    roots << previousRoot;
+    std::shared_ptr<JOVDriveObjectProxy> drive;
+    cartridge = isJOVDrivePath(previousRoot, drive);
+  }
+  saveColumnLayout();
+  // The searcher of the listing, if any, is released before the next one is made.
+  if (searcher) searcher->interrupt();
+  searcher = engine().createSearcher(roots, searchstr, !cartridge);
+  std::shared_ptr<JOVFilerFileListModel> next;
+  if (cartridge) {
+    next = std::make_shared<SearchResultJOVListTableModel>(previousRoot, nullptr);
+  } else {
+    next = std::make_shared<SearchResultFileListTableModel>(previousRoot, nullptr);
+  }
+  viewMode = cartridge ? CartridgeSearch : LocalSearch;
+  // Each search gets fresh adapters: a batch of the previous search still on its way (its end marker
+  // above all, which closes the batch path) must not reach this one.
+  localHits = std::make_shared<SearcherSignalDelayAdapter>();
+  cartridgeHits = std::make_shared<SearcherSignalDelayAdapter>();
+  connectSignals_foundFile();
+  updateColumnVisibility();
+  proxy_->setSourceModel(next.get());
+  setModel(proxy_.get());
+  model_ = std::move(next);
+  proxy_->sort(horizontalHeader()->sortIndicatorSection(), horizontalHeader()->sortIndicatorOrder());
+  setSortingEnabled(false);
+  searcher->startFindLocal();
+  emit searchStarted();
+}
+
+void JOVFilerFileListView::interruptCurrentSearch() {
+  if (viewMode == NoLocation) {
+    on_search_interrupted();
+    return;
+  }
+  if (viewMode == LocalSearch) disconnect(localHits.get(), nullptr, this, nullptr);
+  if (viewMode == CartridgeSearch) disconnect(cartridgeHits.get(), nullptr, this, nullptr);
+  if (!searcher) {
+    // Nothing runs: the search had ended already.
+    on_search_interrupted();
+    return;
+  }
+  disconnectSignals_foundFile();
+  connect(searcher.get(), &Searcher::finishInterrupt, this, &JOVFilerFileListView::on_search_interrupted);
+  searcher->interrupt();
+}
+
+void JOVFilerFileListView::findSignalForDelay(SQFileInfo fileInfo) {
+  localHits->adapt_addQFileInfo(std::make_shared<QFileInfo>(fileInfo));
+}
+
+void JOVFilerFileListView::findSignalForDelay(JOVPath jovpath, std::optional<JOVFileAttribute> attr,
+                                              QString absoluteFilePath) {
+  cartridgeHits->adapt_addJOVInfoTuple(std::make_shared<JOVSearchHit>(std::move(jovpath), std::move(attr),
+                                                                      std::move(absoluteFilePath)));
+}
+
+template <typename Hit, typename Model, typename Append>
+static void takeHits(JOVFilerFileListView* view, SearcherSignalDelayAdapter* adapter, void (JOVFilerFileListView::*slot)(holder_container_ptr_type),
+                     JOVFilerFileListModel* model, const holder_container_ptr_type& batch, Append append) {
+  auto* results = qobject_cast<Model*>(model);
+  if (!results) return;
+  QList<typename Hit::element_type> hits;
+  for (const Hit& hit : holderValues<Hit>(batch)) {
+    if (hit) {
+      hits.append(*hit);
+    } else {
+      QObject::disconnect(adapter, &JOVSignalDelayAdapter::delayed_signal, view, slot);
+    }
+  }
+  append(*results, hits);
+}
+
+void JOVFilerFileListView::delayed_signal_forLocal(holder_container_ptr_type fileInfos) {
+  if (viewMode != LocalSearch || sender() != localHits.get()) return;
+  takeHits<SearchHitLocalPtr, SearchResultFileListTableModel>(
+      this, localHits.get(), &JOVFilerFileListView::delayed_signal_forLocal, model_.get(), fileInfos,
+      [](SearchResultFileListTableModel& results, const SQFileInfoList& hits) { results.on_append_filesLocal(hits); });
+}
+
+void JOVFilerFileListView::delayed_signal_forJOV(holder_container_ptr_type jovInfoTuples) {
+  if (viewMode != CartridgeSearch || sender() != cartridgeHits.get()) return;
+  takeHits<SearchHitJOVPtr, SearchResultJOVListTableModel>(
+      this, cartridgeHits.get(), &JOVFilerFileListView::delayed_signal_forJOV, model_.get(), jovInfoTuples,
+      [](SearchResultJOVListTableModel& results, const QList<JOVSearchHit>& hits) { results.on_append_filesJOV(hits); });
 }
 
 // ---- Requests of the models and the searcher -------------------------------------------------------

@@ -25,6 +25,7 @@
 #include "JOVFilerFileListModel.h"
 #include "JOVFilerGUICommon.h"
 #include "JOVFilerListViewSizeItemDelegate.h"
+#include "JOVSignalDelayAdapter.h"
 #include "Searcher.h"
 
 class JOVFilerFileListView : public QTableView, public ISearcherUpdate {
@@ -88,6 +89,17 @@ class JOVFilerFileListView : public QTableView, public ISearcherUpdate {
   void on_search_finished();
   void on_search_interrupted();
   void startToSearch();
+  // A file search by name pattern below the shown location (every drive on a drive list).
+  void setSearchPath(QString searchstr);
+  void interruptCurrentSearch();
+  void findSignalForDelay(SQFileInfo fileInfo);
+  void findSignalForDelay(JOVPath jovpath, std::optional<JOVFileAttribute> attr, QString absoluteFilePath);
+  void delayed_signal_forLocal(holder_container_ptr_type fileInfos);
+  void delayed_signal_forJOV(holder_container_ptr_type jovInfoTuples);
+  void on_search_foundFileLocal(SQFileInfo fileInfo) { emit searchfile_foundedLocal(fileInfo); }
+  void on_search_foundFileJOV(JOVPath jovPath, std::optional<JOVFileAttribute> attr, QString absoluteFilePath) {
+    emit searchfile_foundedJOV(jovPath, attr, absoluteFilePath);
+  }
 
  signals:
   void on_update_rootPath(QString path);
@@ -96,6 +108,10 @@ class JOVFilerFileListView : public QTableView, public ISearcherUpdate {
   void directoryListBySearch_finish();
   void on_contextMenuChange();
   void searchInterrupted();
+  void searchStarted();
+  void searchFinished();
+  void searchfile_foundedLocal(SQFileInfo fileInfo);
+  void searchfile_foundedJOV(JOVPath jovPath, std::optional<JOVFileAttribute> attr, QString absoluteFilePath);
   void on_enter_deep_dir(QString path);
 
  private:
@@ -123,6 +139,8 @@ class JOVFilerFileListView : public QTableView, public ISearcherUpdate {
   std::shared_ptr<Searcher> searcher;
   bool listingActive = false;
   std::mutex searchMutex;
+  std::shared_ptr<SearcherSignalDelayAdapter> localHits;
+  std::shared_ptr<SearcherSignalDelayAdapter> cartridgeHits;
   QString rootPath;
   // The folder a local model's rows are read from: a linked folder's target.
   QString localListingRoot;

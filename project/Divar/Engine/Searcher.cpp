@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include "DivarLog.h"
+#include "JOVHostPath.h"
 #include "win32/file.h"
 
 namespace {
@@ -48,6 +49,40 @@ void Searcher::findFiles(int searchMode, ISearcherUpdate* searchContext) {
   mode = searchMode;
   context = searchContext;
   thread = std::thread([this] { run(); });
+}
+
+void Searcher::startFindLocal() {
+  walking = true;
+  thread = std::thread([this] { runSearch(); });
+}
+
+void Searcher::runSearch() {
+  currentSearcher = this;
+  const QRegularExpression match(QRegularExpression::wildcardToRegularExpression(pattern.isEmpty() ? QString("*") : pattern),
+                                 QRegularExpression::CaseInsensitiveOption);
+  const bool local = mode != 0;
+  std::deque<QString> folders(paths.begin(), paths.end());
+  while (!folders.empty()) {
+    const QString folder = QString(folders.front()).replace(u'\\', u'/');
+    folders.pop_front();
+    std::vector<JOVEntry> entries;
+    listFolder(folder, entries);
+    for (const JOVEntry& entry : entries) {
+      if (isInterrupted()) return;
+      const QString name = QString::fromStdU16String(entry.first.getPath());
+      const QString path = folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+      if (match.match(name).hasMatch()) {
+        if (local) {
+          emit foundFileLocal(QFileInfo(JOVUtil::toHostPath(path)));
+        } else {
+          emit foundFileJOV(entry.first, entry.second, path);
+        }
+      }
+      // Links are not followed, so a link to a folder above cannot make the walk endless.
+      if (entry.first.isDir() && !entry.first.isSymLink()) folders.push_back(path);
+    }
+  }
+  if (!isInterrupted()) emit finishSearch();
 }
 
 bool Searcher::isInterrupted() const {
@@ -142,7 +177,7 @@ void Searcher::listFolder(const QString& path, std::vector<JOVEntry>& entries) {
               path.toStdU16String(), static_cast<unsigned long>(GetLastError()));
     return;
   }
-  const bool all = pattern.isEmpty() || pattern == u"*";
+  const bool all = walking || pattern.isEmpty() || pattern == u"*";
   const QRegularExpression match(QRegularExpression::wildcardToRegularExpression(all ? QString("*") : pattern),
                                  QRegularExpression::CaseInsensitiveOption);
   do {

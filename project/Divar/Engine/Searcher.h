@@ -42,6 +42,10 @@ class Searcher : public QObject {
 
   // Stores the mode and the context and starts the search thread.
   void findFiles(int mode, ISearcherUpdate* context);
+  // Starts a file search on the search thread: every folder below the paths is walked and each entry
+  // whose name matches the pattern (wildcards, any letter case) is sent, as a local file when the
+  // searcher was made for local folders (a non-zero mode), else as a cartridge entry; finishSearch ends it.
+  void startFindLocal();
   // Stops the search thread (see above) and sends finishInterrupt; later calls do nothing.
   void interrupt();
   // Queues a fresh listing of the folder for the context's diff.
@@ -60,6 +64,8 @@ class Searcher : public QObject {
   void notifyDiffEnd();
   void finishSearch();
   void finishInterrupt();
+  void foundFileLocal(SQFileInfo fileInfo);
+  void foundFileJOV(JOVPath jovPath, std::optional<JOVFileAttribute> attr, QString absoluteFilePath);
 
  protected:
   // The entries of one folder (native path); the default reads it through the Win32 calls.
@@ -69,6 +75,7 @@ class Searcher : public QObject {
   struct CallState;
 
   void run();
+  void runSearch();
   void serveUpdate(std::shared_ptr<DirectoryInformation> listing);
   // Sends one part and waits until it is applied; false when interrupted.
   bool sendPart(std::shared_ptr<DirectoryChangedInfomation> part);
@@ -77,6 +84,8 @@ class Searcher : public QObject {
   const QStringList paths;
   const QString pattern;
   int mode = 0;
+  // While searching every entry is listed; the walk matches the names itself.
+  bool walking = false;
   ISearcherUpdate* context = nullptr;
 
   mutable std::mutex mutex;

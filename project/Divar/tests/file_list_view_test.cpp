@@ -29,7 +29,9 @@ class PlayedSearcher : public Searcher {
 
  protected:
   void listFolder(const QString& path, std::vector<JOVEntry>& entries) override {
-    entries = PlayedDrive()->folders[QString(path).replace(u'\\', u'/').toStdU16String()];
+    const QString folder = QString(path).replace(u'\\', u'/');
+    if (!folder.startsWith(u"E:")) return Searcher::listFolder(path, entries);
+    entries = PlayedDrive()->folders[folder.toStdU16String()];
   }
 };
 
@@ -250,6 +252,77 @@ TEST_F(FileListViewTest, EditedFoldersAndVanishedVolumesAreLeft) {
   Show(view, "L:/data");
   view.on_disappear_volume("L:/");
   EXPECT_EQ(view.getViewMode(), 3);
+}
+
+TEST_F(FileListViewTest, SearchesBelowTheShownLocation) {
+  MakeFolder("data/inner");
+  MakeFile("data/x.txt");
+  MakeFile("data/inner/y.TXT");
+  MakeFile("data/inner/z.bin");
+  JOVFilerFileListView view;
+  QSignalSpy finished(&view, &JOVFilerFileListView::searchFinished);
+  QSignalSpy events(&view, &JOVFilerFileListView::searchStarted);
+  view.setSearchPath("*.txt");
+  EXPECT_EQ(finished.count(), 1);  // nothing shown: nothing to search
+  EXPECT_EQ(events.count(), 0);
+  auto search = [&](const QString& pattern, int hits) {
+    const int before = finished.count();
+    view.setSearchPath(pattern);
+    EXPECT_FALSE(view.isSortingEnabled());
+    EXPECT_TRUE(WaitFor([&] { return finished.count() > before && !view.hasSearcher(); }));
+    EXPECT_TRUE(view.isSortingEnabled());
+    // The last batch of hits may come after the end of the search.
+    EXPECT_TRUE(WaitFor([&] { return view.proxy()->rowCount() >= hits; }));
+    QStringList paths;
+    for (int row = 0; row < view.proxy()->rowCount(); ++row) paths << view.getFilerFileInfo(view.proxy()->index(row, 0)).path;
+    paths.sort();
+    return paths;
+  };
+  struct Case {
+    QString location;
+    QString pattern;
+    int mode;
+    QStringList hits;
+  };
+  const Case cases[] = {
+      {"L:/data", "*.txt", 4, {"L:/data/inner/y.TXT", "L:/data/x.txt"}},
+      {"E:/", "*.bin", 5, {"E:/docs/b.bin"}},
+      {":JOVDriveRoot:", "a*", 5, {"E:/a.txt"}},
+      {"E:/docs", "nothing-*", 5, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location.toStdString());
+    Show(view, c.location);
+    EXPECT_EQ(search(c.pattern, c.hits.size()), c.hits);
+    EXPECT_EQ(view.getViewMode(), c.mode);
+    EXPECT_TRUE(view.isSearchResultMode());
+    EXPECT_EQ(view.currentModel()->getRootPath(), c.location);
+  }
+  // The folder searched in can be shown again.
+  Show(view, "E:/docs");
+  EXPECT_EQ(view.getViewMode(), 1);
+  EXPECT_EQ(view.proxy()->rowCount(), 2);
+}
+
+TEST_F(FileListViewTest, SearchesInterruptListingsAndAreInterrupted) {
+  JOVFilerFileListView view;
+  QStringList order;
+  QObject::connect(&view, &JOVFilerFileListView::searchInterrupted, [&] { order << "interrupted"; });
+  QObject::connect(&view, &JOVFilerFileListView::searchStarted, [&] { order << "started"; });
+  // The listing's end is delivered through the event loop: it still runs here.
+  view.setRootPath("E:/docs");
+  ASSERT_TRUE(view.isListingActive());
+  view.setSearchPath("*");
+  EXPECT_EQ(order, QStringList({"interrupted", "started"}));
+  EXPECT_EQ(view.getViewMode(), 5);
+  view.interruptCurrentSearch();
+  EXPECT_EQ(order.last(), "interrupted");
+  EXPECT_FALSE(view.hasSearcher());
+  EXPECT_TRUE(view.isSortingEnabled());
+  // Hits still queued are not taken any more.
+  const int rows = view.proxy()->rowCount();
+  WaitFor([&] { return false; }, 200);
+  EXPECT_EQ(view.proxy()->rowCount(), rows);
 }
 
 }  // namespace
