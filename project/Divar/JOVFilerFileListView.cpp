@@ -120,6 +120,11 @@ void JOVFilerFileListView::setRootPath(QString path, bool isEmitUpdateRootPath, 
     emit directoryListBySearch_start();
     startToSearch();
     if (newMode == LocalFolder && !searcher && path != u":DesktopRoot:") listLocalFolder();
+    if (newMode == FtpFolder && !searcher) {
+      // The searcher has no FTP listing yet: the folder is read as a refresh reads it.
+      refreshFtpFolder();
+      emit directoryListBySearch_finish();
+    }
   }
   connectHeader();
 }
@@ -493,9 +498,25 @@ void JOVFilerFileListView::refreshDisplay() {
   const QString root = model_->getRootPath();
   if (viewMode == LocalFolder) static_cast<FileListLocalTableModel*>(model_.get())->directoryChanged(root);
   if (viewMode == CartridgeFolder) static_cast<FileListJOVTableModel*>(model_.get())->requestDirectoryList(root);
+  if (viewMode == FtpFolder) {
+    logPath(kFunction, u"%s on_change_dir(FTP) start:", root);
+    refreshFtpFolder();
+  }
   logPath(kFunction, u"%s on_change_dir end, re-sort(reset):", root);
   proxy_->sort(proxy_->sortColumn(), proxy_->sortOrder());
   logPath(kFunction, u"%s re-sort(reset): done", root);
+}
+
+void JOVFilerFileListView::refreshFtpFolder() {
+  auto* ftp = static_cast<FileListFTPTableModel*>(model_.get());
+  JOVFileItemList appended, removed, changed;
+  ftp->getDiffList(ftp->getRootPath(), appended, removed, changed);
+  auto infos = [](const JOVFileItemList& items) {
+    FtpFileInfoList list;
+    for (const auto& item : items) list.append(std::static_pointer_cast<JOVFileListItem_FTP>(item)->getFtpFileInfo());
+    return list;
+  };
+  ftp->on_change_dir(infos(appended), infos(removed));
 }
 
 void JOVFilerFileListView::on_refreshFTPHosts() {

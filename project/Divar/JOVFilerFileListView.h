@@ -128,6 +128,8 @@ class JOVFilerFileListView : public QTableView, public ISearcherUpdate {
   void disconnectSignals_interruptSearch();
   // Lists a local folder into the local model on this thread.
   void listLocalFolder();
+  // The FTP folder listed afresh and compared with the rows (a changed row is removed and appended).
+  void refreshFtpFolder();
 
   std::atomic<int> viewMode{NoLocation};
   std::shared_ptr<FileListModelProxy> proxy_;

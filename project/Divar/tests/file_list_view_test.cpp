@@ -12,6 +12,8 @@
 #include "JOVFilerFileListView.h"
 #include "JOVFilerShell.h"
 #include "divar_qt.h"
+#include "ftp_test_servers.h"
+#include "ftpimpl.h"
 #include "list_fixture.h"
 
 namespace divar_testing {
@@ -181,6 +183,24 @@ TEST_F(FileListViewTest, SwitchesSignalAndSkipTheCurrentLocation) {
   Show(view, "ftp://host.example/pub");
   Show(view, "ftp://host.example/pub");
   EXPECT_EQ(located.count(), 6);
+}
+
+TEST_F(FileListViewTest, FtpFoldersAreListedAndRefreshed) {
+  ftptest::FixtureTree tree;
+  std::filesystem::create_directories(tree.root() / "pub" / "sub");
+  std::ofstream(tree.root() / "pub" / "one.txt") << "1";
+  const auto server = ftptest::startPyftpd(tree.root());
+  ASSERT_TRUE(server->running());
+  ASSERT_TRUE(LoginFixtureHost(server->port()));
+
+  JOVFilerFileListView view;
+  Show(view, "ftp://127.0.0.1/pub");
+  EXPECT_EQ(Names(view), QStringList({"one.txt", "sub"}));
+  std::filesystem::remove(tree.root() / "pub" / "one.txt");
+  std::ofstream(tree.root() / "pub" / "two.txt") << "22";
+  view.refreshDisplay();
+  EXPECT_EQ(Names(view), QStringList({"sub", "two.txt"}));
+  JOVFilerShell::setFtpManager(nullptr);
 }
 
 TEST_F(FileListViewTest, LinkedFoldersAreListedFromTheirTarget) {
