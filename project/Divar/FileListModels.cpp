@@ -3,11 +3,14 @@
 
 #include "DivarLog.h"
 #include "JOVDriveObjectProxy.h"
+#include "JOVExplorerEngine.h"
 #include "JOVFilerFileListModel.h"
 #include "JOVFilerShell.h"
 #include "JOVHostPath.h"
+#include "JOVUtil.h"
 #include "JovFileWatchManager.h"
 #include "ftpimpl.h"
+#include "win32/file.h"
 
 namespace {
 
@@ -412,13 +415,89 @@ void FileListFTPTableModel::on_change_dir(FtpFileInfoList appended, FtpFileInfoL
 // ---- Drive and site lists ---------------------------------------------------------------------------
 
 DriveListTableModel::DriveListTableModel(const QString& path, QObject* parent)
-    : JOVFilerFileListModel(path, HeaderKind::Cartridge, parent, kSource) {}
+    : DriveListTableModel(path, JOVExplorerEngine::getJOVExplorerEngine()->getMasterSetting(), parent) {}
+
+DriveListTableModel::DriveListTableModel(const QString& path, const JOVExplorerMasterSetting& setting, QObject* parent)
+    : JOVFilerFileListModel(path, HeaderKind::Cartridge, parent, kSource), masterSetting(setting) {
+  JOVExplorerEngine* engine = JOVExplorerEngine::getJOVExplorerEngine().get();
+  connect(engine, &JOVExplorerEngine::on_mediaInject, this, &DriveListTableModel::on_mediaInject);
+  connect(engine, &JOVExplorerEngine::on_driveOK, this, &DriveListTableModel::on_mediaInject);
+  connect(engine, &JOVExplorerEngine::on_mediaEject, this, &DriveListTableModel::on_mediaEject);
+  connect(engine, &JOVExplorerEngine::on_driveDisconnected, this, &DriveListTableModel::on_mediaEject);
+  connect(engine, &JOVExplorerEngine::on_driveError, this, &DriveListTableModel::on_mediaEject);
+  connect(engine, &JOVExplorerEngine::on_volumenameChange, this, &DriveListTableModel::on_volumenameChange);
+  reListupDrives();
+}
+
+void DriveListTableModel::reListupDrives() {
+  std::vector<JOVFileItemPtr> fresh;
+  for (const auto& proxy : JOVFilerShell::getDriveList()) {
+    if (masterSetting.IgnoreFiberDrive && proxy->isFibreChannelDrive()) continue;
+    fresh.push_back(std::make_shared<JOVFileListItem_JovDrive>(proxy));
+  }
+  replaceRows(rootPath, std::move(fresh));
+}
 
 DriveListTableModel_Local::DriveListTableModel_Local(const QString&, QObject* parent)
-    : JOVFilerFileListModel(QString(), HeaderKind::Local, parent, kSource) {}
+    : JOVFilerFileListModel(QString(), HeaderKind::Local, parent, kSource) {
+  JOVExplorerEngine* engine = JOVExplorerEngine::getJOVExplorerEngine().get();
+  connect(engine, &JOVExplorerEngine::on_connect_removable_disk, this, &DriveListTableModel_Local::on_connect_removable_disk);
+  connect(engine, &JOVExplorerEngine::on_disconnect_removable_disk, this,
+          &DriveListTableModel_Local::on_disconnect_removable_disk);
+  connect(engine, &JOVExplorerEngine::on_mediaeject_removable_disk, this,
+          &DriveListTableModel_Local::on_mediaeject_removable_disk);
+  reListupDrives();
+}
+
+void DriveListTableModel_Local::reListupDrives() {
+  // The machine's drive letters stand for the toolkit's list of drives, in the drive-letter form.
+  std::vector<JOVFileItemPtr> fresh;
+  const DWORD letters = GetLogicalDrives();
+  for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {
+    if (!(letters & (1u << (letter - u'A')))) continue;
+    const QString root = QString(QChar(letter)) + QStringLiteral(":/");
+    log(u"DriveListTableModel_Local::reListupDrives", u"appendChild[%ls]", root);
+    if (!JOVUtil::isMediaInjected(root)) {
+      log(u"DriveListTableModel_Local::reListupDrives", u"appendChild...skip(isMediaInjected = false)[%ls]", root);
+      continue;
+    }
+    fresh.push_back(std::make_shared<JOVFileListItem_LocalDrive>(QFileInfo(root)));
+  }
+  replaceRows(QString(), std::move(fresh));
+}
+
+void DriveListTableModel_Local::on_connect_removable_disk(QString) {
+  log(u"DriveListTableModel_Local::on_connect_removable_disk", u"", {});
+  reListupDrives();
+}
+
+void DriveListTableModel_Local::on_disconnect_removable_disk(QString) {
+  log(u"DriveListTableModel_Local::on_disconnect_removable_disk", u"", {});
+  reListupDrives();
+}
+
+void DriveListTableModel_Local::on_mediaeject_removable_disk(JOVExplorerLib::STRING) {
+  log(u"DriveListTableModel_Local::on_mediaeject_removable_disk", u"", {});
+  reListupDrives();
+}
 
 FTPSiteListTableModel::FTPSiteListTableModel(const QString&, QObject* parent)
-    : JOVFilerFileListModel(QString(), HeaderKind::Ftp, parent, kSource) {}
+    : JOVFilerFileListModel(QString(), HeaderKind::Ftp, parent, kSource) {
+  reListupFTPHosts();
+}
+
+void FTPSiteListTableModel::reListupFTPHosts() {
+  std::vector<JOVFileItemPtr> fresh;
+  if (std::shared_ptr<FtpManager> manager = JOVFilerShell::getFtpManager()) {
+    int number = 0;
+    for (const FtpProxyPtr& proxy : manager->getProxyList()) {
+      const QString host = proxy->getHostInfo().hostName;
+      log(u"FTPSiteListTableModel::reListupFTPHosts", u"appendChild[%ls]", host);
+      fresh.push_back(std::make_shared<JOVFileListItem_FTPHost>(host, number++));
+    }
+  }
+  replaceRows(QString(), std::move(fresh));
+}
 
 // ---- Search results ---------------------------------------------------------------------------------
 

@@ -17,6 +17,8 @@
 #include <QIcon>
 #include <QList>
 #include <QLocale>
+#include <QMimeData>
+#include <QUrl>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -28,6 +30,8 @@
 #include <vector>
 
 #include "DirectoryRecords.h"
+#include "JOVDriveObjectProxy.h"
+#include "JOVExplorerSettings.h"
 #include "FilerFileSystemWatcher.h"
 #include "JOVFileItem.h"
 #include "JOVLock.h"
@@ -58,12 +62,29 @@ class JOVFilerFileListModel : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
+  // Drag data: the first source travels ("DnD"), the whole list goes to the transfer-dialog manager.
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
+  // The common builder; null when nothing may be dragged (no row, no path, a path in use by a job group).
+  QMimeData* mimeData_makeMimeData(const QModelIndexList& indexes, bool useDragSourceList) const;
+  // A local or cartridge path ("E:/dir") as a file URL ("file:///E:/dir").
+  static QUrl localFileUrl(const QString& path);
 
   QString getFilePath(const QModelIndex& index) const;
   virtual QString getFilePath(const QModelIndex& index, bool& isDir) const;
   bool isRootList() const;
+  // The outcome of a rename: 0 done or nothing to do, 2 failed, 4 a name that cannot be a file name;
+  // other values are the job manager's, with its detail.
+  struct RenameResult {
+    int status = 2;
+    uint32_t detail = 0;
+  };
+  // "New Folder", else "New Folder 2", "New Folder 3"...: the first that no row has (any letter case).
+  QString makeNewFolderName() const;
+  // The placeholder row of a new folder; invalid when no folder can be made here.
   virtual QModelIndex createNewFolder() { return {}; }
-  virtual int executeRename(const QModelIndex& index, const QString& name) { return 2; }
+  virtual RenameResult executeRename(const QModelIndex& index, const QString& name, bool& wasNewFolder) { return {}; }
+  // A name that can stand for one entry of a folder: not empty, not "." or "..", no "/", "\" or NUL.
+  static bool isAcceptableName(const QString& name);
   // Fresh rows of a folder (the rows of the model are not touched).
   virtual void reListupFiles(const QString& path, std::vector<JOVFileItemPtr>& out) {}
   void resetView();
@@ -124,6 +145,9 @@ class JOVFilerFileListModel : public QAbstractTableModel {
   const char16_t* const logSource;
 };
 
+// The drag data of search hits: every hit, and the base folder of the search (empty for none).
+QMimeData* searchResultMimeData(const JOVFilerFileListModel& model, const QModelIndexList& indexes, const QString& baseFolder);
+
 // Releases a waiting thread's lock at the end of the scope, on every path.
 class LockRelease {
  public:
@@ -147,6 +171,9 @@ struct UpdateRequestGate {
 class FileListLocalTableModel : public JOVFilerFileListModel {
   Q_OBJECT
  public:
+  // The folder is made at once under its proposed name; the folder's watch pauses until it is named.
+  QModelIndex createNewFolder() override;
+  RenameResult executeRename(const QModelIndex& index, const QString& name, bool& wasNewFolder) override;
   FileListLocalTableModel(const QString& path, QObject* parent);
   ~FileListLocalTableModel() override;
 
@@ -221,6 +248,8 @@ class FileListJOVTableModel : public JOVFilerFileListModel {
 class FileListFTPTableModel : public JOVFilerFileListModel {
   Q_OBJECT
  public:
+  // Every source travels, as an "ftp://" URL whose path is encoded ("DnDOnMime").
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
   FileListFTPTableModel(const QString& path, QObject* parent);
   ~FileListFTPTableModel() override;
 
@@ -236,27 +265,57 @@ class FileListFTPTableModel : public JOVFilerFileListModel {
 
 // The cartridge drives, the local drives and the registered FTP sites; their rows are filled by the
 // drive and site lists. The local drives and the sites have no root path.
+// Each rebuilds its whole list from its source on every change the engine reports.
 class DriveListTableModel : public JOVFilerFileListModel {
   Q_OBJECT
  public:
+  // Renames the cartridge's volume label.
+  RenameResult executeRename(const QModelIndex& index, const QString& name, bool& wasNewFolder) override;
+  // One drive at a time.
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
   DriveListTableModel(const QString& path, QObject* parent);
+  // With the master settings given (the Fibre Channel admission) instead of the engine's.
+  DriveListTableModel(const QString& path, const JOVExplorerMasterSetting& setting, QObject* parent);
+  void reListupDrives();
+
+ private slots:
+  void on_mediaInject(JOVExplorerLib::STRING drive) { reListupDrives(); }
+  void on_mediaEject(JOVExplorerLib::STRING drive) { reListupDrives(); }
+  void on_volumenameChange(JOVExplorerLib::STRING before, JOVExplorerLib::STRING after) { reListupDrives(); }
+
+ private:
+  JOVExplorerMasterSetting masterSetting;
 };
 
 class DriveListTableModel_Local : public JOVFilerFileListModel {
   Q_OBJECT
  public:
+  // Local drives are never dragged.
+  QMimeData* mimeData(const QModelIndexList&) const override { return nullptr; }
   DriveListTableModel_Local(const QString& path, QObject* parent);
+  // The drive letters that hold a medium.
+  void reListupDrives();
+
+ private slots:
+  void on_connect_removable_disk(QString drive);
+  void on_disconnect_removable_disk(QString drive);
+  void on_mediaeject_removable_disk(JOVExplorerLib::STRING drive);
 };
 
 class FTPSiteListTableModel : public JOVFilerFileListModel {
   Q_OBJECT
  public:
   FTPSiteListTableModel(const QString& path, QObject* parent);
+  // The registered hosts, numbered in host-list order.
+  void reListupFTPHosts();
 };
 
 class SearchResultFileListTableModel : public JOVFilerFileListModel {
   Q_OBJECT
  public:
+  RenameResult executeRename(const QModelIndex& index, const QString& name, bool& wasNewFolder) override;
+  // Every hit travels ("DnDOnMime"), with the folder the search ran in.
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
   SearchResultFileListTableModel(const QString& path, QObject* parent);
   ~SearchResultFileListTableModel() override;
 
@@ -276,6 +335,7 @@ class SearchResultFileListTableModel : public JOVFilerFileListModel {
 class SearchResultJOVListTableModel : public JOVFilerFileListModel {
   Q_OBJECT
  public:
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
   SearchResultJOVListTableModel(const QString& path, QObject* parent);
   ~SearchResultJOVListTableModel() override;
 

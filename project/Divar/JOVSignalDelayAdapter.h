@@ -6,6 +6,7 @@
 // its slots and its timer run; adders on other threads call it directly under its mutex.
 #pragma once
 
+#include <QFileInfo>
 #include <QMetaType>
 #include <QObject>
 #include <QThread>
@@ -13,7 +14,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <tuple>
+
+#include "JOVEngineTypes.h"
 
 class QTimer;
 class JobGroupProxy;
@@ -152,4 +157,23 @@ class JobSignalDelayAdapter : public JOVSignalDelayAdapter {
 
  public slots:
   void adapt_jobStatusChange();
+};
+
+// The hits of a file search, every 30 ms at most: local files or cartridge entries (one kind per
+// adapter), held by shared pointer; an empty pointer marks the end of the search.
+using SearchHitLocalPtr = std::shared_ptr<QFileInfo>;
+using SearchHitJOVPtr = std::shared_ptr<std::tuple<JOVPath, std::optional<JOVFileAttribute>, QString>>;
+
+class SearcherSignalDelayAdapter : public JOVSignalDelayAdapter {
+  Q_OBJECT
+ public:
+  SearcherSignalDelayAdapter() { setDelayInterval(30); }
+
+ public slots:
+  void adapt_addQFileInfo(SearchHitLocalPtr hit) {
+    addHolder(container, std::make_shared<TypedParameterHolder<SearchHitLocalPtr>>(std::move(hit)));
+  }
+  void adapt_addJOVInfoTuple(SearchHitJOVPtr hit) {
+    addHolder(container, std::make_shared<TypedParameterHolder<SearchHitJOVPtr>>(std::move(hit)));
+  }
 };

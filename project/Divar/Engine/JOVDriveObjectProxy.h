@@ -56,9 +56,9 @@ class JOVDriveObjectProxy : public QObject,
   bool isFinalizable();                                    // gone: false
   virtual bool isWritable();                               // gone: false
   bool isRestoreCapacityRequired();                        // gone: false
-  bool isFibreChannelDrive();                              // gone: true
-  bool isFormatting();                                     // gone: false
-  bool isFinalizing();                                     // gone: false
+  virtual bool isFibreChannelDrive();                              // gone: true
+  virtual bool isFormatting();                                     // gone: false
+  virtual bool isFinalizing();                                     // gone: false
   MediaType getMediaType();                                // gone: 0
   uint64_t getReservedJOVSize();                           // gone: 0
   bool setVolumeLabel(const std::u16string& label);        // gone: false

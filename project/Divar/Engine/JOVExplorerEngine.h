@@ -20,6 +20,7 @@
 #include "JOVExplorerEngineImpl.h"
 #include "JOVObject.h"
 #include "JobManagerProxy.h"
+#include "Searcher.h"
 #include "YQEUtilityLib.h"
 #include "ftpimpl.h"
 
@@ -61,6 +62,10 @@ class JOVExplorerEngine : public QObject,
   void ftpLogin(const QString& host) { engine->postFtpLogin(host); }
   void ftpLogout(const QString& host) { engine->postFtpLogout(host); }
   bool enableToOperate(const QStringList& paths) { return engine->enableToOperate(paths); }
+  // A searcher of one folder (native separators), bound to nothing until findFiles starts it.
+  std::shared_ptr<Searcher> createSearcher(const QStringList& paths, const QString& pattern, int mode) {
+    return Searcher::create(paths, pattern, mode);
+  }
 
   JOVExplorerUserSetting getUserSetting() { return engine->getUserSetting(); }
   bool setUserSetting(const JOVExplorerUserSetting& setting) { return engine->setUserSetting(setting); }

@@ -118,6 +118,11 @@ class JOVExplorerEngineImpl : public LibCallback,
   bool enableToOperate(const QStringList& paths);
   // The job manager made by initialize (none before).
   std::shared_ptr<JobManager> getJobManager();
+  // Replaces the job manager (the views' tests hand one in without starting the engine).
+  void setJobManager(std::shared_ptr<JobManager> manager) {
+    std::lock_guard lock(jobManagerMutex);
+    jobManager = std::move(manager);
+  }
   std::shared_ptr<JOVDriveObject> getJOV(const std::u16string& driveRoot) override;
 
   // ---- Settings ----

@@ -10,6 +10,7 @@
 #include "JOVFilerFileListModel.h"
 #include "JOVFilerShell.h"
 #include "ftp_test_servers.h"
+#include "list_fixture.h"
 #include "ftpimpl.h"
 
 namespace divar_testing {
@@ -23,17 +24,7 @@ TEST(FtpFolderList, ReListsAServerFolder) {
   const auto server = ftptest::startPyftpd(tree.root());
   ASSERT_TRUE(server->running());
 
-  auto manager = std::make_shared<FtpManager>();
-  FtpHostInfo host;
-  host.registrationName = "fixture";
-  host.hostName = "127.0.0.1";
-  host.userName = "anonymous";
-  host.password = "guest@";
-  host.portNumber = static_cast<uint16_t>(server->port());
-  manager->setHosts({host});
-  JOVFilerShell::setFtpManager(manager);
-  QString error;
-  ASSERT_TRUE(manager->findProxyByHost("127.0.0.1")->login(error)) << error.toStdString();
+  ASSERT_TRUE(LoginFixtureHost(server->port()));
 
   const QString folder = "ftp://127.0.0.1/a#b/x%41";
   FileListFTPTableModel model(folder, nullptr);

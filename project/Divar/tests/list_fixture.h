@@ -12,10 +12,29 @@
 #include <vector>
 
 #include "JOVDriveObjectProxy.h"
+#include "JOVFilerShell.h"
+#include "ftpimpl.h"
 #include "base/dos_path.h"
 #include "testsupport/temp_machine.h"
 
 namespace divar_testing {
+
+// The FTP server on 127.0.0.1 at the port as the one registered host, logged in anonymously and handed
+// to the file lists; false (with the reason) when the login fails.
+inline ::testing::AssertionResult LoginFixtureHost(int port) {
+  auto manager = std::make_shared<FtpManager>();
+  FtpHostInfo host;
+  host.registrationName = "fixture";
+  host.hostName = "127.0.0.1";
+  host.userName = "anonymous";
+  host.password = "guest@";
+  host.portNumber = static_cast<uint16_t>(port);
+  manager->setHosts({host});
+  JOVFilerShell::setFtpManager(manager);
+  QString error;
+  if (manager->findProxyByHost("127.0.0.1")->login(error)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << error.toStdString();
+}
 
 class LocalDriveTest : public ::testing::Test {
  protected:
