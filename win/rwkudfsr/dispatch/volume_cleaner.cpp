@@ -208,10 +208,15 @@ bool RunOnce(PIRP_CONTEXT IrpContext, PVCB Vcb, bool* Gone) {
     YmfsLog(1, 'I', Vcb, u"VCB_STATE_FLAG_SHUTDOWN");
     return false;
   }
-  // A clean volume whose medium is held: a press is read and turned down, never sent to a locked unit.
-  if (!Dirty(Vcb) && Vcb->PreventEjectionCount > 0) {
+  // A clean volume: a press is carried out, or turned down while the medium is held (never sent to a
+  // locked unit). A press the unit took while a mount kept the medium locked waits for the host even
+  // after the lock went, so it is read for an unlocked volume too.
+  if (!Dirty(Vcb)) {
     bool failed = false;
-    if (EjectRequested(IrpContext, Vcb, FALSE, &failed)) RefuseEject(IrpContext, Vcb);
+    if (EjectRequested(IrpContext, Vcb, FALSE, &failed) && Eject(IrpContext, Vcb)) {
+      *Gone = true;
+      return false;
+    }
   }
   YmfsLog(2, 'D', Vcb, u"!VCB_STATE_FLAG_VOLUME_DIRTY");
   return true;

@@ -113,6 +113,24 @@ TEST_F(VolumeCleanerTest, APressReadWhenTheDirtyPeriodBeginsEjectsAtTheNextRun) 
   EXPECT_FALSE(drive_->cartridge().has_value()) << "the press was lost";
 }
 
+// The eject button pressed while something else kept the unit locked (a mount on its way), and the lock
+// gone before anyone read the press: the unit waits for the host, and the clean volume's cleaner ejects.
+TEST_F(VolumeCleanerTest, APressTheUnitHeldWhileLockedEjectsACleanVolume) {
+  ASSERT_EQ(vcb_->PreventEjectionCount, 0u);
+  const uint8_t prevent[12] = {0x1E, 0, 0, 0, 1};
+  const uint8_t allow[12] = {0x1E};
+  ASSERT_TRUE(drive_->Execute({prevent}).Good());
+  ASSERT_FALSE(drive_->EjectCartridge()) << "the lock keeps the cartridge";
+  ASSERT_TRUE(drive_->Execute({allow}).Good());
+  ASSERT_TRUE(drive_->cartridge().has_value());
+  // The mount armed the cleaner on the real clock: arm it on the test's, as its next run would.
+  LARGE_INTEGER due;
+  due.QuadPart = -kSecond;
+  KeSetTimer(&vcb_->CleanerTimer, due, &vcb_->CleanerDpc);
+  Tick();
+  EXPECT_FALSE(drive_->cartridge().has_value()) << "the press was lost";
+}
+
 // A volume in privileged mode is never cleaned: its changes wait for the writer.
 TEST_F(VolumeCleanerTest, PrivilegedModeIsNotCleaned) {
   HANDLE dir = nullptr;
