@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -98,6 +99,18 @@ NTSTATUS SendVolumeRequest(PDEVICE_OBJECT target, UCHAR minorFunction, PVPB vpb,
   return SendRequest(target, irp, nullptr);
 }
 
+// VPBs mounted and not yet reported to the filter frame, with the thread that mounted each (under the VPB
+// lock). An open on another thread waits for the report, so no request reaches a new volume past its filters.
+std::unordered_map<PVPB, std::thread::id>& FilterSetUps() {
+  static auto* setUps = new std::unordered_map<PVPB, std::thread::id>;
+  return *setUps;
+}
+
+bool FiltersSettingUpElsewhere(PVPB vpb) {
+  auto it = FilterSetUps().find(vpb);
+  return it != FilterSetUps().end() && it->second != std::this_thread::get_id();
+}
+
 // Asks each file system in turn to mount the device's current VPB; the caller holds the mount lock.
 // A volume mounted here is reported to the filter frame before the mount lock goes.
 NTSTATUS MountLocked(PDEVICE_OBJECT device) {
@@ -107,6 +120,7 @@ NTSTATUS MountLocked(PDEVICE_OBJECT device) {
     if (device->Vpb->Flags & VPB_MOUNTED) return STATUS_SUCCESS;
   }
   std::vector<PDEVICE_OBJECT> candidates = CandidatesFor(device);
+  VolumeFilterFrame* frame = GetVolumeFilterFrame();
   NTSTATUS failure = STATUS_UNRECOGNIZED_VOLUME;
   bool mounted = false;
   for (PDEVICE_OBJECT fs : candidates) {
@@ -120,6 +134,7 @@ NTSTATUS MountLocked(PDEVICE_OBJECT device) {
     VpbLock lock;
     if (NT_SUCCESS(status) && vpb->DeviceObject) {
       vpb->Flags |= VPB_MOUNTED;
+      if (frame) FilterSetUps()[vpb] = std::this_thread::get_id();
       mounted = true;
     } else {
       // A file system that does not take the volume leaves nothing behind in the VPB.
@@ -131,7 +146,7 @@ NTSTATUS MountLocked(PDEVICE_OBJECT device) {
   }
   for (PDEVICE_OBJECT fs : candidates) ObDereferenceObject(fs);
   if (!mounted) return failure;
-  if (VolumeFilterFrame* frame = GetVolumeFilterFrame()) {
+  if (frame) {
     PVPB vpb;
     {
       VpbLock lock;
@@ -139,6 +154,10 @@ NTSTATUS MountLocked(PDEVICE_OBJECT device) {
       ++vpb->ReferenceCount;  // keeps the VPB while the filters set up
     }
     frame->VolumeMounted(vpb);
+    {
+      VpbLock lock;
+      FilterSetUps().erase(vpb);
+    }
     ReleaseVpbReference(vpb);
   }
   return STATUS_SUCCESS;
@@ -149,20 +168,25 @@ NTSTATUS MountLocked(PDEVICE_OBJECT device) {
 NTSTATUS ReferenceMountedVpb(PDEVICE_OBJECT device, bool mayMount, PVPB* result) {
   *result = nullptr;
   for (int attempt = 0; attempt < 2; ++attempt) {
+    bool settingUp = false;
     {
       VpbLock lock;
       PVPB vpb = device->Vpb;
       if (vpb->Flags & VPB_REMOVE_PENDING) return STATUS_NO_SUCH_DEVICE;
       if (vpb->Flags & VPB_MOUNTED) {
-        if (vpb->Flags & VPB_LOCKED) return STATUS_ACCESS_DENIED;
-        ++vpb->ReferenceCount;
-        *result = vpb;
-        return STATUS_SUCCESS;
+        settingUp = FiltersSettingUpElsewhere(vpb);
+        if (!settingUp) {
+          if (vpb->Flags & VPB_LOCKED) return STATUS_ACCESS_DENIED;
+          ++vpb->ReferenceCount;
+          *result = vpb;
+          return STATUS_SUCCESS;
+        }
       }
     }
-    if (!mayMount) return STATUS_SUCCESS;
+    if (!mayMount && !settingUp) return STATUS_SUCCESS;
     std::shared_ptr<std::recursive_mutex> mountLock = MountLockOf(device);
     std::lock_guard lock(*mountLock);
+    if (settingUp) continue;  // the mount that held the lock has reported the volume by now
     NTSTATUS status = MountLocked(device);
     if (!NT_SUCCESS(status)) return status;
   }

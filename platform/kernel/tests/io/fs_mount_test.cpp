@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <thread>
 
 #include "base/dos_path.h"
+#include "kernel/filter_frame.h"
 #include "kernel/kernel.h"
 #include "testsupport/temp_machine.h"
 #include "toy_fs.h"
@@ -91,6 +93,44 @@ TEST_F(FsMountTest, TwoOpensAtOnceShareOneMountAndCleanupPrecedesTheDelayedClose
   EXPECT_EQ(References(disk.device()), 2u);
   ZwClose(second.handle);
   EXPECT_EQ(References(disk.device()), 1u);
+}
+
+// An open on another thread while a fresh mount is still being reported to the filter frame waits for the
+// report: no create reaches the new volume past the filters being attached to it.
+TEST_F(FsMountTest, AnOpenDuringTheFilterSetUpOfAFreshMountWaitsForIt) {
+  struct Frame : jov::kernel::VolumeFilterFrame {
+    ToyFileSystem* toy = nullptr;
+    std::promise<void> entered;
+    std::atomic<int> createsDuringSetUp{-1};
+    NTSTATUS CallVolume(PDEVICE_OBJECT, PIRP) override { return STATUS_NOT_SUPPORTED; }
+    BOOLEAN FastIo(PDEVICE_OBJECT, jov::kernel::FastIoRequest&, const std::function<BOOLEAN()>&) override {
+      return FALSE;
+    }
+    void VolumeMounted(PVPB) override {
+      entered.set_value();
+      // Gives an open that passes the set-up the time to reach the file system.
+      for (int i = 0; i < 50 && toy->stats().creates == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      createsDuringSetUp = toy->stats().creates.load();
+    }
+    void VolumeDeviceDeleted(PDEVICE_OBJECT) override {}
+  } frame;
+  frame.toy = &toy;
+  jov::kernel::SetVolumeFilterFrame(&frame);
+  Opened first{}, second{};
+  std::thread a([&] { first = Open(u"\\??\\Q:\\a"); });
+  frame.entered.get_future().wait();
+  std::thread b([&] { second = Open(u"\\??\\Q:\\a"); });
+  a.join();
+  b.join();
+  jov::kernel::SetVolumeFilterFrame(nullptr);
+  EXPECT_EQ(frame.createsDuringSetUp, 0);
+  ASSERT_EQ(first.status, STATUS_SUCCESS);
+  ASSERT_EQ(second.status, STATUS_SUCCESS);
+  EXPECT_EQ(toy.stats().mountRequests, 1);
+  ZwClose(first.handle);
+  ZwClose(second.handle);
 }
 
 TEST_F(FsMountTest, EveryFormOfADevicePathReachesTheVolumeWithTheRestAsFileName) {
