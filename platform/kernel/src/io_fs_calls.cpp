@@ -70,7 +70,7 @@ bool ByteOffsetIsFilePosition(PLARGE_INTEGER offset) {
 }  // namespace
 
 NTSTATUS DeviceReadWrite(PFILE_OBJECT fileObject, ACCESS_MASK granted, bool write, PIO_STATUS_BLOCK ioStatus,
-                         PVOID buffer, ULONG length, PLARGE_INTEGER byteOffset, PULONG key) {
+                         PVOID buffer, ULONG length, PLARGE_INTEGER byteOffset, PULONG key, const RequestEnd* end) {
   if (!(granted & (write ? FILE_WRITE_DATA | FILE_APPEND_DATA : FILE_READ_DATA | FILE_EXECUTE))) {
     return Fail(ioStatus, STATUS_ACCESS_DENIED);
   }
@@ -112,6 +112,7 @@ NTSTATUS DeviceReadWrite(PFILE_OBJECT fileObject, ACCESS_MASK granted, bool writ
     DiscardRequest(irp);
     return Fail(ioStatus, STATUS_INSUFFICIENT_RESOURCES);
   }
+  if (!synchronous && end && (end->event || end->apc)) return SendRequestLater(target, irp, *end);
   return SendRequest(target, irp, ioStatus, write ? nullptr : buffer, length);
 }
 

@@ -38,6 +38,19 @@ void FreeMdlChain(PIRP irp);
 PIRP NewRequest(PDEVICE_OBJECT target, UCHAR majorFunction, UCHAR minorFunction, PFILE_OBJECT fileObject);
 NTSTATUS SendRequest(PDEVICE_OBJECT target, PIRP irp, PIO_STATUS_BLOCK ioStatus, PVOID output = nullptr,
                      ULONG outputLength = 0);
+// What tells the issuer of an asynchronous request that it ended: its status block, an event and an
+// APC routine with its context; any may be absent.
+struct RequestEnd {
+  PIO_STATUS_BLOCK ioStatus = nullptr;
+  PKEVENT event = nullptr;
+  PIO_APC_ROUTINE apc = nullptr;
+  PVOID apcContext = nullptr;
+};
+// Sends a request without waiting for it: STATUS_PENDING while it runs on, else its final status. The
+// event is cleared first and referenced until the end. At its end the IRP is freed with its system
+// buffer and MDLs, the status block is written, then the event is set, then the APC routine is called
+// (on the thread that completes the request).
+NTSTATUS SendRequestLater(PDEVICE_OBJECT target, PIRP irp, const RequestEnd& end);
 // Frees a request that is not sent, with its system buffer and MDLs.
 void DiscardRequest(PIRP irp);
 // A system buffer of `length` bytes (at least one) holding a copy of `input`; an MDL over a buffer.
@@ -129,9 +142,12 @@ NTSTATUS OpenRenameTarget(PFILE_OBJECT file, std::u16string_view path, PFILE_OBJ
                           PFILE_OBJECT root = nullptr);
 void CloseRenameTarget(PFILE_OBJECT target);
 
-// The Zw calls on a file object of a device (not a host file), the handle's granted access given.
+// The Zw calls on a file object of a device (not a host file), the handle's granted access given. A
+// read or write of a file object without synchronous I/O whose caller gives an event or an APC routine
+// (`end`) is sent without waiting (SendRequestLater): STATUS_PENDING while it runs on.
 NTSTATUS DeviceReadWrite(PFILE_OBJECT fileObject, ACCESS_MASK granted, bool write, PIO_STATUS_BLOCK ioStatus,
-                         PVOID buffer, ULONG length, PLARGE_INTEGER byteOffset, PULONG key);
+                         PVOID buffer, ULONG length, PLARGE_INTEGER byteOffset, PULONG key,
+                         const RequestEnd* end = nullptr);
 // A rename or link whose record names a RootDirectory takes that handle's file object as renameRoot.
 NTSTATUS DeviceFileInformation(PFILE_OBJECT fileObject, bool set, PIO_STATUS_BLOCK ioStatus, PVOID buffer,
                                ULONG length, FILE_INFORMATION_CLASS informationClass,

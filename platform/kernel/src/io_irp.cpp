@@ -6,6 +6,8 @@
 // locations upward. Each location's completion routine was put there by the driver above it (through
 // IoSetCompletionRoutine on its next location) and is called with that driver's device object, or with
 // none for the routine of the IRP's issuer.
+#include <memory>
+
 #include "io_internal.h"
 #include "kernel/ex.h"
 #include "kernel/filter_frame.h"
@@ -322,6 +324,38 @@ PIRP NewRequest(PDEVICE_OBJECT target, UCHAR majorFunction, UCHAR minorFunction,
   stack->MinorFunction = minorFunction;
   stack->FileObject = fileObject;
   return irp;
+}
+
+namespace {
+
+// The issuer's completion routine of a request sent without waiting: the request ends here.
+NTSTATUS EndRequestLater(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+  std::unique_ptr<RequestEnd> end(static_cast<RequestEnd*>(context));
+  const IO_STATUS_BLOCK result = irp->IoStatus;
+  if ((irp->Flags & IRP_BUFFERED_IO) && (irp->Flags & IRP_INPUT_OPERATION) && !NT_ERROR(result.Status) &&
+      irp->UserBuffer && irp->AssociatedIrp.SystemBuffer) {
+    RtlCopyMemory(irp->UserBuffer, irp->AssociatedIrp.SystemBuffer, result.Information);
+  }
+  DiscardThreadRequest(irp);
+  if (end->ioStatus) *end->ioStatus = result;
+  if (end->event) {
+    KeSetEvent(end->event, IO_NO_INCREMENT, FALSE);
+    ObDereferenceObject(end->event);
+  }
+  if (end->apc) end->apc(end->apcContext, end->ioStatus, 0);
+  return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+}  // namespace
+
+NTSTATUS SendRequestLater(PDEVICE_OBJECT target, PIRP irp, const RequestEnd& end) {
+  if (end.event) {
+    KeClearEvent(end.event);
+    ObReferenceObject(end.event);
+  }
+  IoSetCompletionRoutine(irp, EndRequestLater, new RequestEnd(end), TRUE, TRUE, TRUE);
+  // The request may have ended (and the IRP be gone) before IoCallDriver returns.
+  return IoCallDriver(target, irp);
 }
 
 NTSTATUS SendRequest(PDEVICE_OBJECT target, PIRP irp, PIO_STATUS_BLOCK ioStatus, PVOID output, ULONG outputLength) {

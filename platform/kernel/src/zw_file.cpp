@@ -438,6 +438,25 @@ NTSTATUS Finish(PIO_STATUS_BLOCK ioStatus, NTSTATUS status, ULONG_PTR informatio
   return status;
 }
 
+// A read or write of a device file; with an event or an APC routine on a handle without synchronous
+// I/O it returns STATUS_PENDING while the request runs on, and tells its end through them.
+NTSTATUS DeviceTransfer(PFILE_OBJECT device, ACCESS_MASK granted, bool write, HANDLE event, PIO_APC_ROUTINE apc,
+                        PVOID apcContext, PIO_STATUS_BLOCK ioStatus, PVOID buffer, ULONG length, PLARGE_INTEGER offset,
+                        PULONG key) {
+  jov::kernel::RequestEnd end{ioStatus, nullptr, apc, apcContext};
+  if (event) {
+    PVOID object = nullptr;
+    const NTSTATUS status = ObReferenceObjectByHandle(event, EVENT_MODIFY_STATE, ExEventObjectType, KernelMode, &object,
+                                                      nullptr);
+    if (!NT_SUCCESS(status)) return Finish(ioStatus, status);
+    end.event = static_cast<PKEVENT>(object);
+  }
+  const NTSTATUS status =
+      jov::kernel::DeviceReadWrite(device, granted, write, ioStatus, buffer, length, offset, key, &end);
+  if (end.event) ObDereferenceObject(end.event);
+  return status;
+}
+
 }  // namespace
 
 NTSTATUS ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
@@ -445,7 +464,8 @@ NTSTATUS ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine,
   HostFileRef file(FileHandle);
   if (!NT_SUCCESS(file.status())) return Finish(IoStatusBlock, file.status());
   if (PFILE_OBJECT device = file.deviceFile()) {
-    return jov::kernel::DeviceReadWrite(device, file.granted(), false, IoStatusBlock, Buffer, Length, ByteOffset, Key);
+    return DeviceTransfer(device, file.granted(), false, Event, ApcRoutine, ApcContext, IoStatusBlock, Buffer, Length,
+                          ByteOffset, Key);
   }
   if (file->directory) return Finish(IoStatusBlock, STATUS_INVALID_DEVICE_REQUEST);
   if (!(file->access & (FILE_READ_DATA | FILE_EXECUTE))) return Finish(IoStatusBlock, STATUS_ACCESS_DENIED);
@@ -473,7 +493,8 @@ NTSTATUS ZwWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine
   HostFileRef file(FileHandle);
   if (!NT_SUCCESS(file.status())) return Finish(IoStatusBlock, file.status());
   if (PFILE_OBJECT device = file.deviceFile()) {
-    return jov::kernel::DeviceReadWrite(device, file.granted(), true, IoStatusBlock, Buffer, Length, ByteOffset, Key);
+    return DeviceTransfer(device, file.granted(), true, Event, ApcRoutine, ApcContext, IoStatusBlock, Buffer, Length,
+                          ByteOffset, Key);
   }
   if (file->directory) return Finish(IoStatusBlock, STATUS_INVALID_DEVICE_REQUEST);
   if (!(file->access & (FILE_WRITE_DATA | FILE_APPEND_DATA))) return Finish(IoStatusBlock, STATUS_ACCESS_DENIED);

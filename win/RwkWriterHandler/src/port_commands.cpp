@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "RWKCoreAPI.h"
+#include "base/dos_path.h"
 #include "base/status.h"
 #include "logger/logger.h"
 #include "volume_parameters.h"
@@ -496,12 +497,23 @@ std::vector<uint8_t> PortSession::CreateSession(const Command& c) {
   _Volume_Param parameters;
   GetVolumeParamFromRegistry(parameters);
   GetVolumeParamFromYmudfs(c.driveLetter, parameters);
-  // The writer keeps no cache of its own: the handler's cache serves the minifilter.
-  parameters.disableLocalCache = true;
   WH_LOG(DRULLogger::LogDebug, u"CDRULCreateSession::ExecuteUserModeCommand", u"VolumePath=%ls", volumePath);
+  // The medium's cache folder is made before the volume, so that the writer finds it for its copies of
+  // the files it writes; a cache that cannot start leaves the session served with the cache off (logged
+  // by the cache), and the writer writes no copies.
+  const CacheSettings settings = cacheSettings_ ? *cacheSettings_ : ReadCacheSettings();
+  const bool cached = cache_.Start(settings, c.volumeId, drives_ > 0 ? drives_ : CountCartridgeDrives(c.driveLetter));
+  if (cached) {
+    parameters.cacheFolderPath = HostToDosPath(cache_.folder());
+    if (!parameters.cacheFolderPath.empty()) parameters.cacheFolderPath += u'\\';
+    WH_LOG(DRULLogger::LogDebug, u"CDRULCreateSession::ExecuteUserModeCommand", u"g_CacheDirPath=%ls",
+           parameters.cacheFolderPath);
+  }
+  parameters.disableLocalCache = parameters.cacheFolderPath.empty();
   ClearLastErrors();
   const int32_t handle = RWKAPI_CreateVolume(volumePath.c_str(), &parameters);
   if (handle == -1) {
+    cache_.Stop();
     const int32_t status = LogErrorEvent(0, u"CREATE_SESSION failed with API error");
     return dp::BuildReply(status, dp::kNoHandle, 0, dp::RecordBytes(answer));
   }
@@ -521,10 +533,6 @@ std::vector<uint8_t> PortSession::CreateSession(const Command& c) {
   session_ = static_cast<uint32_t>(handle);
   WH_LOG(DRULLogger::LogInfo, u"CDRULCreateSession::ExecuteUserModeCommand", u"MountStatus = %d, writeProtectReasonFlags = %d",
          answer.MountStatus, answer.WriteProtectReasonFlags);
-  // A cache that cannot start leaves the session served with the cache off (logged by the cache).
-  const CacheSettings settings = cacheSettings_ ? *cacheSettings_ : ReadCacheSettings();
-  if (cache_.Start(settings, c.volumeId, drives_ > 0 ? drives_ : CountCartridgeDrives(c.driveLetter)))
-    WH_LOG(DRULLogger::LogDebug, u"CDRULCreateSession::ExecuteUserModeCommand", u"g_CacheDirPath=%hs", cache_.folder().c_str());
   return dp::BuildReply(0, session_, 0, dp::RecordBytes(answer));
 }
 

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <set>
 
+#include "BLXKKZE/Common/YmfsCtrlVolume/YmfsCtrlVolume.h"
+#include "base/dos_path.h"
 #include "base/status.h"
 #include "core_api_fixture.h"
 #include "port_packets.h"
@@ -238,6 +240,59 @@ TEST_F(WriterHandlerCommands, CacheCommands) {
   EXPECT_FALSE(std::filesystem::exists(cached.cache().folder() / "1a2b"));
   EXPECT_EQ(serve(Packet(Code::CLOSE_SESSION, sh, 0, {})).header.ReplyStatus, 0);
   EXPECT_FALSE(cached.cache().on());
+}
+
+// The session's cache folder reaches the writer, which leaves its copy of a file it wrote there; without
+// a cache (off in the settings, or a root that cannot be made) the writer is told to keep none and the
+// session is served all the same.
+TEST_F(WriterHandlerCommands, TheCacheFolderReachesTheWriter) {
+  const auto root = machine_.root() / "c" / "LocalCache";
+  {
+    PortSession cached(u'E', CacheSettings{root, false}, 1);
+    const Outcome start = cached.Serve(Packet(Code::CREATE_SESSION, 0, 0, StartPayload(u"ZV42/1")));
+    dp::DRUL_PORT_REPLY_HEADER header;
+    ASSERT_TRUE(dp::DRUL_PORT_REPLY_HEADER::Read(start.reply, header));
+    ASSERT_EQ(header.ReplyStatus, 0);
+    const auto folder = root / "ZV42~002f1";
+    EXPECT_EQ(cached.cache().folder(), folder);
+    EXPECT_EQ(YmfsCtrlVolume::settings().cacheFolderPath, jov::HostToDosPath(folder) + u"\\");
+    EXPECT_FALSE(YmfsCtrlVolume::settings().disableLocalCache);
+    const uint32_t sh = header.SessionHandle;
+    const Outcome created = cached.Serve(Packet(Code::CREATE_FILE, sh, 0, CreatePayload(u"\\copied.bin")));
+    ASSERT_TRUE(dp::DRUL_PORT_REPLY_HEADER::Read(created.reply, header));
+    ASSERT_EQ(header.ReplyStatus, 0);
+    const uint32_t fh = header.FileHandle;
+    const auto data = Pattern(100000, 3);
+    for (uint64_t at = 0; at < data.size(); at += dp::kMaxChunk) {
+      const size_t n = std::min<size_t>(dp::kMaxChunk, data.size() - at);
+      const Outcome wrote = cached.Serve(Packet(Code::WRITE_FILE, sh, fh, WritePayload(at, {data.begin() + at, data.begin() + at + n})));
+      ASSERT_TRUE(dp::DRUL_PORT_REPLY_HEADER::Read(wrote.reply, header));
+      ASSERT_EQ(header.ReplyStatus, 0);
+    }
+    ASSERT_TRUE(dp::DRUL_PORT_REPLY_HEADER::Read(cached.Serve(Packet(Code::CLOSE_FILE, sh, fh, {})).reply, header));
+    ASSERT_EQ(header.ReplyStatus, 0);
+    std::vector<std::filesystem::path> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().filename() != "referenced") copies.push_back(entry.path());
+    }
+    ASSERT_EQ(copies.size(), 1u) << "the writer's copy of the file's head";
+    EXPECT_EQ(std::filesystem::file_size(copies[0]), 65536u);
+    EXPECT_EQ(cached.Serve(Packet(Code::CLOSE_SESSION, sh, 0, {})).reply.size(), dp::kHeaderSize);
+  }
+  // A root below a file cannot be made: no cache, no copies, the session still starts.
+  std::ofstream(machine_.root() / "c" / "plain") << "x";
+  for (const CacheSettings& settings : {CacheSettings{}, CacheSettings{machine_.root() / "c" / "plain" / "cache", false}}) {
+    SCOPED_TRACE(settings.root.string());
+    PortSession uncached(u'E', settings, 1);
+    const Outcome start = uncached.Serve(Packet(Code::CREATE_SESSION, 0, 0, StartPayload(u"ZV43")));
+    dp::DRUL_PORT_REPLY_HEADER header;
+    ASSERT_TRUE(dp::DRUL_PORT_REPLY_HEADER::Read(start.reply, header));
+    EXPECT_EQ(header.ReplyStatus, 0);
+    EXPECT_FALSE(uncached.cache().on());
+    EXPECT_TRUE(YmfsCtrlVolume::settings().cacheFolderPath.empty());
+    EXPECT_TRUE(YmfsCtrlVolume::settings().disableLocalCache);
+    uncached.Serve(Packet(Code::CLOSE_SESSION, header.SessionHandle, 0, {}));
+  }
 }
 
 }  // namespace

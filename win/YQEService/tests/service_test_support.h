@@ -86,6 +86,8 @@ class ServiceMachine {
     SetRegistryString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Zarv Corporation\\Velarion Software\\jovsvc", u"LogFolder",
                       WindowsPath(logFolder()) + u"\\");
     SetRegistryDword(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Zarv Corporation\\Velarion Software\\jovsvc", u"LogLevel", 2);
+    // The writer handlers these tests start keep no local cache beside their program.
+    SetRegistryDword(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Zarv Corporation\\Velarion Software\\jovsvc", u"DisableLocalCache", 1);
     YQEServiceGlobal::CYQEServiceModule::RegisterAppId(true, kStandIns / "JOVService");
     SetSession("user=root\ndisplay=:7\nruntime=/run/user/0\n");
   }

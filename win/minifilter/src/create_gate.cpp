@@ -121,6 +121,22 @@ bool RefusedScanner(PDRULMF_INSTANCE_CONTEXT c, PFILE_OBJECT file, std::u16strin
   return false;
 }
 
+// A named open that reached this instance although its volume is no longer the device's (a cartridge
+// change mounted another one), or after the medium went, or of a paging file: its refusal, else success.
+// The I/O manager sends an open after a change to the volume mounted now, so only an open that was
+// already on its way to this instance when the change came through meets the first two.
+NTSTATUS NamedOpenRefusal(PFLT_CALLBACK_DATA data, PDRULMF_INSTANCE_CONTEXT c) {
+  PFILE_OBJECT file = data->Iopb->TargetFileObject;
+  if (file->DeviceObject && c->Vpb && file->DeviceObject->Vpb != c->Vpb) return STATUS_VOLUME_DISMOUNTED;
+  if (c->FlagNoMedia) return STATUS_NO_MEDIA_IN_DEVICE;
+  if (data->Iopb->OperationFlags & SL_OPEN_PAGING_FILE) {
+    LOG(1, 'E', c, u"PagingIo is not allowed.return FLT_PREOP_COMPLETE Status=%08X , Information=%d",
+        STATUS_ACCESS_DENIED, 0);
+    return STATUS_ACCESS_DENIED;
+  }
+  return STATUS_SUCCESS;
+}
+
 FLT_PREOP_CALLBACK_STATUS Complete(PFLT_CALLBACK_DATA data, NTSTATUS status, ULONG_PTR information = 0) {
   data->IoStatus.Status = status;
   data->IoStatus.Information = information;
@@ -245,6 +261,8 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreCreate(PFLT_CALLBACK_DATA data, PCFLT_RELATED
   } else if (named && !root && c->FlagLockVolume) {
     // A volume lock was asked for: no named open (directories included) until it ends.
     result = Complete(data, STATUS_ACCESS_DENIED);
+  } else if (named && !root && (status = NamedOpenRefusal(data, c)) != STATUS_SUCCESS) {
+    result = Complete(data, status);
   } else if (!root && RefusedScanner(c, file, image)) {
     result = Complete(data, STATUS_ACCESS_DENIED);
   } else if (named && userMode) {

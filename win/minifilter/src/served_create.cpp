@@ -170,12 +170,11 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreCreateServed(PFLT_CALLBACK_DATA data, PCFLT_R
   auto& create = data->Iopb->Parameters.Create;
   if (create.Options & FILE_DIRECTORY_FILE) return FLT_PREOP_SUCCESS_NO_CALLBACK;
   if (data->Iopb->OperationFlags & SL_OPEN_TARGET_DIRECTORY) return FLT_PREOP_SUCCESS_NO_CALLBACK;
-  if (c->TeardownFlag || c->FlagNoMedia) return Complete(data, STATUS_INVALID_PARAMETER);
   std::u16string path = GetFilePath(file);
   if (path.size() < 2) return FLT_PREOP_SUCCESS_NO_CALLBACK;  // the root and volume opens
+  if (c->TeardownFlag || c->FlagNoMedia) return Complete(data, STATUS_INVALID_PARAMETER);
   const ACCESS_MASK access = create.SecurityContext ? create.SecurityContext->DesiredAccess : 0;
   const bool writing = (access & (FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL)) != 0;
-  if (data->Iopb->OperationFlags & SL_OPEN_PAGING_FILE) return Complete(data, STATUS_ACCESS_DENIED);
   if (!ContainsNoCase(path, u":*")) {
     UNICODE_STRING name = jov::MakeUnicodeString(path);
     if (FsRtlDoesNameContainWildCards(&name)) return Complete(data, STATUS_OBJECT_NAME_INVALID);

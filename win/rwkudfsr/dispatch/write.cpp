@@ -5,8 +5,12 @@
 // (the non-cached I/O finds slot and sector of each run); the file entry and allocation descriptors are
 // only marked dirty, for the metadata writer. A cached write goes through the cache manager, whose lazy
 // writer (or a flush) sends the pages back here as paging writes; a non-cached write goes to the disc at
-// once, in whole sectors, and always waits (a request that may not wait is posted). A write breaks the
-// file's oplocks first; an MDL write lends the cache's pages to the caller until IRP_MN_COMPLETE.
+// once, in whole sectors. A non-cached write that may not wait goes to the disc asynchronously when it
+// is whole sectors inside the valid data of a file without a cached section: it holds the file shared
+// and counts itself in the file's outstanding asynchronous writes until its disc I/O completes, which
+// finishes the IRP (the write is on the disc when it is reported complete, as for a waiting one); any
+// other write that may not wait is posted. A write breaks the file's oplocks first; an MDL write lends
+// the cache's pages to the caller until IRP_MN_COMPLETE.
 //
 // Every non-paging write obeys the volume's write permission at the time of the write, so that a handle
 // opened before the volume was protected, frozen or finalized writes no more. The valid data never jump
@@ -28,6 +32,8 @@ namespace {
 constexpr ULONG kSectorSize = 2048;
 constexpr ULONG kZeroChunk = 65536;
 const ULONG kBounceTag = jov::PoolTag("MqWB");
+const ULONG kIoContextTag = jov::PoolTag("MqIo");
+const ULONG kAsyncEventTag = jov::PoolTag("MqEV");
 
 struct WriteRequest {
   PIRP_CONTEXT IrpContext;
@@ -165,9 +171,117 @@ bool RecursiveWriteThrough(const WriteRequest& r, PFCB Fcb) {
   return stack->MajorFunction == IRP_MJ_WRITE && stack->FileObject && stack->FileObject->FsContext == Fcb;
 }
 
+// Whether a non-cached write that may not wait can go to the disc without waiting: whole sectors at a
+// given offset, inside the valid data (nothing to zero, no size to grow), of a file without a cached
+// section. Any other is posted.
+bool WritesAsynchronously(const WriteRequest& r, PFCB Fcb) {
+  return r.NonCached && !r.Paging && r.Start >= 0 && r.Start % kSectorSize == 0 && r.ByteCount % kSectorSize == 0 &&
+         r.Start + r.ByteCount <= Fcb->Header.ValidDataLength.QuadPart &&
+         !Fcb->NonPaged->SectionObjectPointers.DataSectionObject;
+}
+
+// The file's count of asynchronous writes in flight; the first one clears the event its drain waits on.
+// The completion of the disc I/O counts it down again. `Spare` becomes the file's event when it has
+// none yet (it is made only once), else it is freed.
+void CountAsyncWrite(PFCB_NONPAGED NonPaged, PKEVENT Spare) {
+  KIRQL irql;
+  KeAcquireSpinLock(&YmfsData.DelayedCloseSpinLock, &irql);
+  if (!NonPaged->OutstandingAsyncEvent) {
+    NonPaged->OutstandingAsyncEvent = Spare;
+    Spare = nullptr;
+  }
+  if (NonPaged->OutstandingAsyncWrites++ == 0) KeClearEvent(NonPaged->OutstandingAsyncEvent);
+  KeReleaseSpinLock(&YmfsData.DelayedCloseSpinLock, irql);
+  if (Spare) ExFreePoolWithTag(Spare, kAsyncEventTag);
+}
+
+void UncountAsyncWrite(PFCB_NONPAGED NonPaged) {
+  KIRQL irql;
+  KeAcquireSpinLock(&YmfsData.DelayedCloseSpinLock, &irql);
+  if (NonPaged->OutstandingAsyncWrites-- == 1) KeSetEvent(NonPaged->OutstandingAsyncEvent, IO_NO_INCREMENT, FALSE);
+  KeReleaseSpinLock(&YmfsData.DelayedCloseSpinLock, irql);
+}
+
+// A non-cached write that may not wait, of whole sectors inside the valid data: issued here and
+// completed by the disc I/O, which then lowers the file's outstanding-write count, releases the file's
+// resource (held shared for this thread) and finishes the IRP. STATUS_PENDING once issued.
+NTSTATUS WriteFileAsync(WriteRequest& r, PVCB Vcb, PFCB Fcb) {
+  PIRP_CONTEXT irpContext = r.IrpContext;
+  if (!WritesAsynchronously(r, Fcb) || !YmfsAcquireSharedFcbWaitForEx(irpContext, Fcb)) {
+    return YmfsFsdPostRequest(irpContext, r.Irp);
+  }
+  PERESOURCE resource = Fcb->Header.Resource;
+  bool held = true;
+  jov::TerminationHandler release([&] {
+    if (held) ExReleaseResourceLite(resource);
+  });
+  const NTSTATUS oplock =
+      FsRtlCheckOplock(&Fcb->Specific.Fcb.Oplock, r.Irp, irpContext, YmfsOplockComplete, YmfsPrePostIrp);
+  if (oplock != STATUS_SUCCESS) return oplock;
+  YmfsVerifyFcb_Real(irpContext, Fcb);
+  if (!FsRtlCheckLockForWriteAccess(&Fcb->Specific.Fcb.FileLock, r.Irp)) return STATUS_FILE_LOCK_CONFLICT;
+  // Checked again under the resource: the sizes or the cache may have moved.
+  if (!WritesAsynchronously(r, Fcb)) {
+    ExReleaseResourceLite(resource);
+    held = false;
+    return YmfsFsdPostRequest(irpContext, r.Irp);
+  }
+  if (!YmfsWriteKeepsRubRule(Fcb, r.Start, r.ByteCount)) {
+    YmfsLog(1, 'E', Vcb, u"Write outside the RUB rule refused. Offset=%I64d Length=%u", r.Start, r.ByteCount);
+    return STATUS_INVALID_PARAMETER;
+  }
+  {
+    ExAcquireResourceSharedLite(YmfsMetadataResource(Vcb), TRUE);
+    jov::TerminationHandler releaseMetadata([&] { ExReleaseResourceLite(YmfsMetadataResource(Vcb)); });
+    MarkEntryDirty(irpContext, Fcb);
+    ChangeAdType(irpContext, r.FileObject, Vcb, r.Start, r.ByteCount, YMFS_WRITE_NON_CACHED,
+                 u"CommonWrite::Failed to Change ADtype for NonCachedIo with status=%08X");
+  }
+  auto* context = static_cast<PIO_CONTEXT>(ExAllocatePoolWithTag(NonPagedPool, sizeof(IO_CONTEXT), kIoContextTag));
+  PKEVENT spare = nullptr;
+  if (!Fcb->NonPaged->OutstandingAsyncEvent) {
+    spare = static_cast<PKEVENT>(ExAllocatePoolWithTag(NonPagedPool, sizeof(KEVENT), kAsyncEventTag));
+    if (spare) KeInitializeEvent(spare, NotificationEvent, TRUE);
+  }
+  if (!context || (!spare && !Fcb->NonPaged->OutstandingAsyncEvent)) {
+    if (context) ExFreePoolWithTag(context, kIoContextTag);
+    if (spare) ExFreePoolWithTag(spare, kAsyncEventTag);
+    YmfsRaiseStatus(irpContext, STATUS_INSUFFICIENT_RESOURCES);
+  }
+  RtlZeroMemory(context, sizeof(IO_CONTEXT));
+  context->Vcb = Vcb;
+  context->Async.Resource = resource;
+  context->Async.ResourceOwnerThread = ExGetCurrentResourceThread();
+  context->Async.RequestLength = r.ByteCount;
+  context->Async.FileObject = r.FileObject;
+  context->Async.FcbNonPagedPart = Fcb->NonPaged;
+  CountAsyncWrite(Fcb->NonPaged, spare);
+  // Fast I/O is questionable while the write is in flight.
+  YmfsSetFastIoState(Fcb);
+  irpContext->IoContext = context;
+  IoMarkIrpPending(r.Irp);
+  NTSTATUS status;
+  {
+    jov::TerminationHandler notIssued([&](bool abnormal) {
+      // Not issued: the context, the count and the resource are still this request's.
+      if (!abnormal) return;
+      irpContext->IoContext = nullptr;
+      ExFreePoolWithTag(context, kIoContextTag);
+      UncountAsyncWrite(Fcb->NonPaged);
+    });
+    status = YmfsNonCachedIo(irpContext, r.Irp, Fcb, r.Start, r.ByteCount);
+  }
+  // The I/O owns the IRP, the context, the count and the resource now.
+  held = false;
+  irpContext->IoContext = nullptr;
+  YmfsCompleteRequest(irpContext, nullptr, STATUS_SUCCESS);
+  return status;
+}
+
 NTSTATUS WriteFile(WriteRequest& r, PVCB Vcb, PFCB Fcb) {
   PIRP_CONTEXT irpContext = r.IrpContext;
   const bool wait = irpContext->IrpContextFlags & IRP_CONTEXT_FLAG_WAIT;
+  if (!wait && r.NonCached && !r.Paging) return WriteFileAsync(r, Vcb, Fcb);
   if (!wait && (r.NonCached || !r.Paging)) return YmfsFsdPostRequest(irpContext, r.Irp);
   const bool writeToEof = r.Start == -1;
 

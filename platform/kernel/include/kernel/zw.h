@@ -9,7 +9,11 @@
 // offsets and lengths, append-only handles that write at the end, delete-on-close and delete
 // dispositions carried out when the last handle goes, renames, directory queries with wildcards and
 // volume queries (the volume reports itself as "NTFS").
-// I/O is synchronous: the event, APC and key arguments are accepted and not used.
+// I/O on host files is synchronous: the event, APC and key arguments are accepted and not used. A
+// read or write of a device file through a handle opened without FILE_SYNCHRONOUS_IO_* that is given
+// an event or an APC routine may return STATUS_PENDING: when the request ends, its status block is
+// written, the event (cleared when the call starts) is set and the APC routine is called on the thread
+// that ends the request. Without either the call waits for the request's end.
 //
 // Registry: "\Registry\Machine\..." keys on the machine's registry store (platform/registry); the
 // "Wow6432Node" level under Software reaches the same keys that user-mode programs write.

@@ -43,7 +43,8 @@ class RoadFixture : public FrontFixture {
   }
 
   // The settings of the minifilter and of the writer handler: their logs in C:\logs, the handler's
-  // local cache in C:\cache\LocalCache.
+  // local cache in C:\cache\LocalCache, off unless a test turns it on (the writer would otherwise keep
+  // a copy of the head of every file the road tests write).
   void PrepareRoadSettings() {
     std::filesystem::create_directories(machine_.root() / "c" / "logs");
     for (const char16_t* key : {u"SOFTWARE\\Wow6432Node\\Zarv Corporation\\Velarion Software\\jovmf",
@@ -58,6 +59,8 @@ class RoadFixture : public FrontFixture {
       const std::u16string cache = u"C:\\cache\\LocalCache";
       RegSetValueExW(k, u"LocalCacheFilePath", 0, REG_SZ, reinterpret_cast<const BYTE*>(cache.c_str()),
                      static_cast<DWORD>(2 * cache.size() + 2));
+      const DWORD cacheOff = 1;
+      RegSetValueExW(k, u"DisableLocalCache", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&cacheOff), sizeof cacheOff);
       RegCloseKey(k);
     }
     // The kernel logs of the minifilter and of the file system.

@@ -5,6 +5,10 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "testing/sent_request.h"
 #include "testing/write_road_fixture.h"
@@ -428,6 +432,221 @@ TEST_F(WriteRoadTest, StreamRefusalsChangeNothing) {
     EXPECT_EQ(vcb_->StreamFileCounts, streams);
     EXPECT_EQ(vcb_->StreamDirCounts, dirs);
   }
+}
+
+// A device between the volume and its drive that holds the writes while the test asks it to, until the
+// test lets each go on to the drive or ends it with a status of its own; everything else passes.
+class WriteGate {
+ public:
+  void Install(PVCB Vcb) {
+    static int serial = 0;
+    std::u16string name = u"\\Driver\\WriteGate" + jov::Utf8ToUtf16(std::to_string(serial++));
+    UNICODE_STRING driverName = jov::MakeUnicodeString(name);
+    ASSERT_EQ(IoCreateDriver(&driverName, [](PDRIVER_OBJECT, PUNICODE_STRING) { return STATUS_SUCCESS; }),
+              STATUS_SUCCESS);
+    driver_ = jov::kernel::FindDriver(name);
+    for (auto& dispatch : driver_->MajorFunction) dispatch = Dispatch;
+    ASSERT_EQ(IoCreateDevice(driver_, 0, nullptr, FILE_DEVICE_DISK, 0, FALSE, &device_), STATUS_SUCCESS);
+    lower_ = Vcb->TargetDeviceObject;
+    device_->StackSize = lower_->StackSize;  // it passes each request on in its own location
+    vcb_ = Vcb;
+    current_ = this;
+    Vcb->TargetDeviceObject = device_;
+  }
+  // Puts the volume's own target back; before the volume goes.
+  void Remove() {
+    if (!vcb_) return;
+    vcb_->TargetDeviceObject = lower_;
+    vcb_ = nullptr;
+    current_ = nullptr;
+    jov::kernel::UnloadDriver(driver_);
+  }
+  void Hold(bool hold) {
+    std::lock_guard lock(mutex_);
+    holding_ = hold;
+  }
+  size_t Held() {
+    std::lock_guard lock(mutex_);
+    return held_.size();
+  }
+  // The oldest held write goes on to the drive, or ends here with a failure.
+  void Release(NTSTATUS status = STATUS_SUCCESS) {
+    PIRP irp;
+    {
+      std::lock_guard lock(mutex_);
+      ASSERT_FALSE(held_.empty());
+      irp = held_.front();
+      held_.pop_front();
+    }
+    if (NT_SUCCESS(status)) {
+      IoSkipCurrentIrpStackLocation(irp);
+      IoCallDriver(lower_, irp);
+      return;
+    }
+    irp->IoStatus.Status = status;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+  }
+
+ private:
+  static NTSTATUS Dispatch(PDEVICE_OBJECT, PIRP Irp) {
+    WriteGate& gate = *current_;
+    if (IoGetCurrentIrpStackLocation(Irp)->MajorFunction == IRP_MJ_WRITE) {
+      std::lock_guard lock(gate.mutex_);
+      if (gate.holding_) {
+        IoMarkIrpPending(Irp);
+        gate.held_.push_back(Irp);
+        return STATUS_PENDING;
+      }
+    }
+    IoSkipCurrentIrpStackLocation(Irp);
+    return IoCallDriver(gate.lower_, Irp);
+  }
+
+  static inline WriteGate* current_ = nullptr;
+  PDRIVER_OBJECT driver_ = nullptr;
+  PDEVICE_OBJECT device_ = nullptr;
+  PDEVICE_OBJECT lower_ = nullptr;
+  PVCB vcb_ = nullptr;
+  std::mutex mutex_;
+  bool holding_ = false;
+  std::deque<PIRP> held_;
+};
+
+// Non-cached writes through a handle without synchronous I/O, told of their end by an event or an APC
+// routine, over a file of two RUBs whose laid data the writer's size controls made valid beforehand.
+class AsyncWriteRoadTest : public WriteRoadTest {
+ protected:
+  void SetUp() override {
+    WriteRoadTest::SetUp();
+    ASSERT_NE(vcb_, nullptr);
+    HANDLE file = NewFile(u"\\a.bin", 2 * kRubBlocks, FILE_NON_DIRECTORY_FILE | FILE_NO_INTERMEDIATE_BUFFERING);
+    ASSERT_NE(file, nullptr);
+    fcb_ = FcbOf(file);
+    fcb_->Header.FileSize.QuadPart = fcb_->Header.ValidDataLength.QuadPart = 2 * kRubBytes;
+    std::u16string full = u"\\??\\E:\\a.bin";
+    UNICODE_STRING name = jov::MakeUnicodeString(full);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    IO_STATUS_BLOCK iosb{};
+    ASSERT_EQ(ZwCreateFile(&async_, GENERIC_READ | GENERIC_WRITE, &attributes, &iosb, nullptr, FILE_ATTRIBUTE_NORMAL,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN,
+                           FILE_NON_DIRECTORY_FILE | FILE_NO_INTERMEDIATE_BUFFERING, nullptr, 0),
+              STATUS_SUCCESS);
+    handles_.push_back(async_);
+    gate_.Install(vcb_);
+  }
+  void TearDown() override {
+    gate_.Remove();
+    WriteRoadTest::TearDown();
+  }
+
+  // A write at `offset` of the async handle, told of its end by `event` or `apc`.
+  NTSTATUS WriteLater(LONGLONG offset, const Bytes& data, IO_STATUS_BLOCK* iosb, HANDLE event,
+                      PIO_APC_ROUTINE apc = nullptr, PVOID apcContext = nullptr) {
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    iosb->Status = STATUS_PENDING;
+    iosb->Information = 0;
+    return ZwWriteFile(async_, event, apc, apcContext, iosb, const_cast<UCHAR*>(data.data()),
+                       static_cast<ULONG>(data.size()), &at, nullptr);
+  }
+  // A notification event of the machine, and its handle (closed at the end of the test).
+  PKEVENT NewEvent(const std::u16string& name, HANDLE* handle) {
+    std::u16string full = u"\\BaseNamedObjects\\" + name;
+    UNICODE_STRING eventName = jov::MakeUnicodeString(full);
+    PKEVENT event = IoCreateNotificationEvent(&eventName, handle);
+    EXPECT_NE(event, nullptr);
+    handles_.push_back(*handle);
+    return event;
+  }
+  ULONG Outstanding() const { return fcb_->NonPaged->OutstandingAsyncWrites; }
+
+  struct ApcRecord {
+    int calls = 0;
+    IO_STATUS_BLOCK seen{};
+  };
+  static void Apc(PVOID context, PIO_STATUS_BLOCK iosb, ULONG) {
+    auto* record = static_cast<ApcRecord*>(context);
+    ++record->calls;
+    record->seen = *iosb;
+  }
+
+  PFCB fcb_ = nullptr;
+  HANDLE async_ = nullptr;
+  WriteGate gate_;
+};
+
+// Two writes return STATUS_PENDING while the drive holds them; each is told complete (status block,
+// then its event or APC) only when the drive finished it, in the order they were issued; meanwhile
+// the file counts them and its fast I/O is questionable. The file then reads back as written.
+TEST_F(AsyncWriteRoadTest, WritesPendUntilTheDriveCompletesThemInOrder) {
+  HANDLE eventHandle = nullptr;
+  PKEVENT event = NewEvent(u"AsyncWriteDone", &eventHandle);
+  ASSERT_NE(event, nullptr);
+  const Bytes first = Pattern(kRubBytes, 21), second = Pattern(kRubBytes, 77);
+  IO_STATUS_BLOCK firstStatus{}, secondStatus{};
+  ApcRecord apc;
+  gate_.Hold(true);
+  ASSERT_EQ(WriteLater(0, first, &firstStatus, eventHandle), STATUS_PENDING);
+  ASSERT_EQ(WriteLater(kRubBytes, second, &secondStatus, nullptr, Apc, &apc), STATUS_PENDING);
+  EXPECT_EQ(gate_.Held(), 2u) << "issued, not posted";
+  EXPECT_EQ(Outstanding(), 2u);
+  EXPECT_EQ(fcb_->Header.IsFastIoPossible, FastIoIsQuestionable);
+  EXPECT_EQ(KeReadStateEvent(event), 0);
+  EXPECT_EQ(firstStatus.Status, STATUS_PENDING);
+
+  gate_.Release();
+  EXPECT_EQ(KeReadStateEvent(event), 1);
+  EXPECT_EQ(firstStatus.Status, STATUS_SUCCESS);
+  EXPECT_EQ(firstStatus.Information, kRubBytes);
+  EXPECT_EQ(apc.calls, 0) << "the second is still on its way";
+  EXPECT_EQ(Outstanding(), 1u);
+  gate_.Release();
+  EXPECT_EQ(apc.calls, 1);
+  EXPECT_EQ(apc.seen.Status, STATUS_SUCCESS);
+  EXPECT_EQ(secondStatus.Information, kRubBytes);
+  EXPECT_EQ(Outstanding(), 0u);
+  EXPECT_EQ(KeReadStateEvent(fcb_->NonPaged->OutstandingAsyncEvent), 1) << "the drain is free";
+  EXPECT_TRUE(FileObjectOf(async_)->Flags & FO_FILE_MODIFIED);
+  gate_.Hold(false);
+
+  Bytes both = first;
+  both.insert(both.end(), second.begin(), second.end());
+  EXPECT_EQ(ReadBack(u"\\a.bin", both.size()), both);
+}
+
+// A drive error reaches the caller at the write's end; a cleanup of the handle waits for the write in
+// flight, which still reaches the disc.
+TEST_F(AsyncWriteRoadTest, ErrorsArriveAtTheEndAndACleanupWaitsForTheWriteInFlight) {
+  HANDLE eventHandle = nullptr;
+  PKEVENT event = NewEvent(u"AsyncWriteEnd", &eventHandle);
+  ASSERT_NE(event, nullptr);
+  const Bytes data = Pattern(kRubBytes, 5);
+  IO_STATUS_BLOCK iosb{};
+  gate_.Hold(true);
+  ASSERT_EQ(WriteLater(kRubBytes, data, &iosb, eventHandle), STATUS_PENDING);
+  gate_.Release(STATUS_IO_DEVICE_ERROR);
+  EXPECT_EQ(KeReadStateEvent(event), 1);
+  EXPECT_EQ(iosb.Status, STATUS_IO_DEVICE_ERROR);
+  EXPECT_EQ(iosb.Information, 0u);
+  EXPECT_EQ(vcb_->PendingIoErrorKind, 2u) << "reported after the next read";
+  EXPECT_EQ(Outstanding(), 0u);
+  EXPECT_FALSE(FileObjectOf(async_)->Flags & FO_FILE_MODIFIED);
+
+  ASSERT_EQ(WriteLater(0, data, &iosb, eventHandle), STATUS_PENDING);
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    Close(async_);
+    closed = true;
+  });
+  EXPECT_FALSE(closed) << "the cleanup waits for the write";
+  gate_.Hold(false);  // the cleanup's own writes go through
+  gate_.Release();
+  closer.join();
+  EXPECT_EQ(iosb.Status, STATUS_SUCCESS);
+  EXPECT_EQ(Outstanding(), 0u);
+  EXPECT_EQ(ReadBack(u"\\a.bin", kRubBytes), data);
 }
 
 }  // namespace
