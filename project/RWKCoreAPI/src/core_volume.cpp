@@ -109,6 +109,11 @@ uint64_t VolumeHandle::uniqueId(const std::u16string& path) {
   return id;
 }
 
+uint64_t VolumeHandle::uniqueIdOf(OpenFileStruct& record, const std::u16string& path) {
+  if (record.uniqueId == 0) record.uniqueId = uniqueId(path);
+  return record.uniqueId;
+}
+
 std::u16string VolumeHandle::drive() const {
   return jov::Format(u"%c:", rootPath.empty() ? u' ' : rootPath[0]);
 }
@@ -238,7 +243,7 @@ int32_t openFile(int32_t volumeHandle, const WCHAR* path, uint32_t desiredAccess
   entry->record = record.get();
   entry->deleteAccess = (desiredAccess & DELETE) != 0;
   v.handles.emplace(handle, std::move(entry));
-  result.uniqueId = v.uniqueId(path ? std::u16string(path) : std::u16string());
+  result.uniqueId = v.uniqueIdOf(*record, path ? std::u16string(path) : std::u16string());
   return handle;
 }
 
@@ -283,7 +288,7 @@ int32_t readFile(int32_t handle, void* buffer, uint32_t length, uint32_t* count,
   });
   if (status.check()) return -1;
   fullPath = entry->record->name->fullPath;
-  uniqueId = v.uniqueId(fullPath);
+  uniqueId = v.uniqueIdOf(*entry->record, fullPath);
   return 0;
 }
 
@@ -308,7 +313,7 @@ int32_t writeFile(int32_t handle, const void* buffer, uint32_t length, uint32_t*
     if (count) *count = written;
     if (status.check()) return -1;
   }
-  result.uniqueId = v.uniqueId(entry->record->name->fullPath);
+  result.uniqueId = v.uniqueIdOf(*entry->record, entry->record->name->fullPath);
   return outcome;
 }
 
@@ -363,7 +368,7 @@ int32_t setFileInformation(int32_t handle, const _DRUL_FILE_INFORMATION_FOR_SET*
   OpenFileEntry* entry = v.find(handle);
   if (!entry) return fail(-4);
   fullPath = entry->record->name->fullPath;
-  uniqueId = v.uniqueId(fullPath);
+  uniqueId = v.uniqueIdOf(*entry->record, fullPath);
   if (!info) return fail(-4);
   LastErrorGuard guard;
   const WriterStatus status = invokeWriter(u"WriterUserDataFile::setFileInformationImpl", [&] {
@@ -394,7 +399,7 @@ int32_t deleteFile(int32_t handle, std::u16string& fullPath, uint64_t& uniqueId)
   if (!entry) return fail(-4);
   if (!entry->deleteAccess) return fail(-8);
   fullPath = entry->record->name->fullPath;
-  uniqueId = v.uniqueId(fullPath);
+  uniqueId = v.uniqueIdOf(*entry->record, fullPath);
   entry->record->deletePending = true;
   return -1;
 }

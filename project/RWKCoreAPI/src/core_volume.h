@@ -45,6 +45,8 @@ struct OpenFileStruct {
   bool deletePending = false;
   std::shared_ptr<FileNameManage> name;
   std::list<OpenFileEntry*> handles;
+  // The file's unique ID once the driver gave it: it stays while the name has an open handle.
+  uint64_t uniqueId = 0;
 };
 
 // The volume device of a root path ("\\.\<letter>:"), opened for one driver request.
@@ -77,6 +79,8 @@ struct VolumeHandle {
   // The entry of an open handle, or none.
   OpenFileEntry* find(int32_t handle);
   uint64_t uniqueId(const std::u16string& path);
+  // The unique ID of an open name, asked of the driver once (`path` as the caller named it).
+  uint64_t uniqueIdOf(OpenFileStruct& record, const std::u16string& path);
   // "E:" from the root path.
   std::u16string drive() const;
   std::u16string pathOf(int32_t handle);

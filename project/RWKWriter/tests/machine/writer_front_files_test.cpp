@@ -4,6 +4,7 @@
 #include "BLXKKZE/BLXKKZEAPI/UserDataFileIO.h"
 #include "BLXKKZE/CorlithFileIO/Parity/ParityConstant.h"
 #include "BLXKKZE/CorlithFileIO/USBManager.h"
+#include "base/format.h"
 #include "front_fixture.h"
 #include "parity_oracle.h"
 
@@ -340,6 +341,34 @@ TEST_F(FrontFiles, BadInputs) {
   EXPECT_EQ(position, 2000);
   EXPECT_EQ(file->close(false), 0u);
   EXPECT_EQ(Disc(u"bad.bin"), data);
+}
+
+// The cut to the exact size at close keeps the attributes and times the file was given while open:
+// only a read-only file has its attributes cleared for the cut and set back after it.
+TEST_F(FrontFiles, CutAtCloseKeepsAttributesAndTimes) {
+  const int64_t time = 133000000000000000;
+  const uint32_t cases[] = {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE,
+                            FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM};
+  for (const uint32_t attributes : cases) {
+    SCOPED_TRACE(attributes);
+    const std::u16string name = u"attr" + jov::Format(u"%x", attributes) + u".bin";
+    const auto data = Pattern(10000, static_cast<uint8_t>(attributes));
+    auto writer = Create(name, kCreate);
+    uint32_t n = 0;
+    writer->Write(data.data(), static_cast<uint32_t>(data.size()), n);
+    writer->SetFileTime(time, time + 1, time + 2);
+    writer->SetFileInformation(_DRUL_FILE_INFORMATION_FOR_SET{DRUL_VALID_FILE_ATTRIBUTES, attributes, 0, 0, 0});
+    writer->Close(false);
+    EXPECT_EQ(writer->closedFileSize, 10000);
+    EXPECT_EQ(SizeOnVolume(name), 10000);
+    EXPECT_EQ(Disc(name), data);
+    Privileged privileged;
+    const std::u16string path = u"E:\\$\\" + name;
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), attributes);
+    WIN32_FILE_ATTRIBUTE_DATA info{};
+    ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info));
+    EXPECT_EQ((int64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime, time + 2);
+  }
 }
 
 }  // namespace

@@ -131,6 +131,7 @@ void YmfsCtrlVolume::forgetWritePolicy() {
 }
 
 bool YmfsCtrlVolume::control(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, bool retrying) {
+  openedInfo_.reset();
   DWORD returned = 0;
   if (retrying) return Util::wrapperDeviceIoControl(handle_, code, in, inSize, out, outSize, &returned, nullptr);
   return DeviceIoControl(handle_, code, in, inSize, out, outSize, &returned, nullptr) != FALSE;
@@ -163,6 +164,7 @@ bool YmfsCtrlVolume::openVolumeHandle() {
   if (getVolumeMountInformation(&info) == KZE_RESULT_SUCCESS) {
     UpdateSettings([&](Settings& s) { s.rMedia = info.isRMedia; });
     KZE_LOG(DRULLogger::LogDebug, kFunction, u"Media type = %ls", info.isRMedia ? u"R Media" : u"RE Media");
+    openedInfo_ = info;
   }
   return true;
 }
@@ -203,6 +205,7 @@ bool YmfsCtrlVolume::applyWritePolicy(const Ymfs::WritePolicyInformation& policy
 }
 
 void YmfsCtrlVolume::closeVolumeHandle() {
+  openedInfo_.reset();
   if (handle_ == INVALID_HANDLE_VALUE) return;
   KZE_LOG(DRULLogger::LogDebug, u"YmfsCtrlVolume::closeVolumeHandle", u"CloseHandle m_volumeHandle=%p",
           static_cast<void*>(handle_));
@@ -218,9 +221,14 @@ KZE_RESULT YmfsCtrlVolume::openVolumeHandleAndEnterPrivilegedMode() {
 KZE_RESULT YmfsCtrlVolume::enterPrivilegedMode(bool checkVolume) {
   static constexpr const WCHAR* kFunction = u"YmfsCtrlVolume::enterPrivilegedMode";
   if (checkVolume) {
+    // The answer the open just read serves when nothing was asked on the handle since.
     Ymfs::MountInfo info;
-    const KZE_RESULT result = getVolumeMountInformation(&info);
-    if (result != KZE_RESULT_SUCCESS) return result;
+    if (openedInfo_) {
+      info = *openedInfo_;
+    } else {
+      const KZE_RESULT result = getVolumeMountInformation(&info);
+      if (result != KZE_RESULT_SUCCESS) return result;
+    }
     if (info.writeProtected) return KZE_RESULT_ERROR_WRITE_PROTECTED;
     if (info.volumeStatus != 1) return KZE_RESULT_ERROR_VOLUME_REQUEST;
     UpdateSettings([&](Settings& s) {

@@ -143,6 +143,8 @@ class YmfsCtrlVolume {
 
   std::u16string path_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
+  // The mount information the open read, until another request goes out on the handle.
+  std::optional<Ymfs::MountInfo> openedInfo_;
   bool privileged_ = false;
   int64_t frequency_ = 1;
 };

@@ -319,9 +319,17 @@ KZE_RESULT UserDataFileIOImpl::closeImpl() {
   const int64_t bodySize = m_pFile->getFileSize();
   if (bodySize != m_virtualFileSize) {
     const std::u16string path = m_pFile->path();
+    // The attributes come from the open body (one request) unless the close deletes it; only a
+    // read-only file needs its attributes cleared for the reopen and set back after it.
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    if (!m_pFile->deleteOnClose()) {
+      FILE_BASIC_INFO basic{};
+      if (GetFileInformationByHandleEx(m_pFile->handle(), FileBasicInfo, &basic, sizeof basic)) attributes = basic.FileAttributes;
+    }
     m_pFile->doCloseFile();
     if (m_pParityFile) m_pParityFile->doCloseFile();
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) attributes = GetFileAttributesW(path.c_str());
+    const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       const DWORD error = GetLastError();
       if (m_pFile->deleteOnClose() && error == ERROR_FILE_NOT_FOUND) {
@@ -333,7 +341,7 @@ KZE_RESULT UserDataFileIOImpl::closeImpl() {
       }
     } else {
       resized = [&]() -> KZE_RESULT {
-        if (!SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL)) {
+        if (readOnly && !SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL)) {
           KZE_LOG(DRULLogger::LogWarning, kClose, u"SetFileAttributes(DRUL_FILE_ATTRIBUTE_NORMAL) error GetLastError()=0x%08X",
                   GetLastError());
           return KZE_RESULT_ERROR_SET_FILE_ATTRIBUTES;
@@ -351,7 +359,7 @@ KZE_RESULT UserDataFileIOImpl::closeImpl() {
           m_currentFilePointer = m_virtualFileSize;
           r = setEndOfFileReal();
         }
-        if (!SetFileAttributesW(path.c_str(), attributes)) {
+        if (readOnly && !SetFileAttributesW(path.c_str(), attributes)) {
           KZE_LOG(DRULLogger::LogWarning, kClose, u"SetFileAttributes() error GetLastError()=0x%08X", GetLastError());
         }
         if (timesRead) {
