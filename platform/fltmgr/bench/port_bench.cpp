@@ -8,6 +8,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -24,6 +26,25 @@ namespace {
 
 constexpr char16_t kPortName[] = u"\\FileSystem\\Filters\\BENCHPORT";
 PFLT_PORT g_client = nullptr;
+
+// Each round trip's time; the median goes to the counters beside the mean, which on a busy machine
+// mostly shows the scheduler's stalls.
+class RoundTrips {
+ public:
+  explicit RoundTrips(benchmark::State& state) : state_(state) {}
+  ~RoundTrips() {
+    if (times_.empty()) return;
+    std::nth_element(times_.begin(), times_.begin() + times_.size() / 2, times_.end());
+    state_.counters["median_us"] = times_[times_.size() / 2];
+  }
+  void Start() { start_ = std::chrono::steady_clock::now(); }
+  void Stop() { times_.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start_).count()); }
+
+ private:
+  benchmark::State& state_;
+  std::vector<double> times_;
+  std::chrono::steady_clock::time_point start_;
+};
 
 NTSTATUS DriverInit(PDRIVER_OBJECT, PUNICODE_STRING) { return STATUS_SUCCESS; }
 NTSTATUS Connect(PFLT_PORT client, PVOID, PVOID, ULONG, PVOID* cookie) {
@@ -126,14 +147,19 @@ void FilterPortRoundTrips(benchmark::State& state, bool throughSocket) {
   std::vector<UCHAR> message(messageSize, 1);
   std::vector<UCHAR> reply(replySize + 256);
   LARGE_INTEGER timeout{.QuadPart = -900LL * 10'000'000};
-  for (auto _ : state) {
-    ULONG replyLength = static_cast<ULONG>(reply.size());
-    PFLT_PORT target = g_client;
-    if (FltSendMessage(filter, &target, message.data(), messageSize, reply.data(), &replyLength, &timeout) !=
-            STATUS_SUCCESS ||
-        replyLength != replySize) {
-      state.SkipWithError("send failed");
-      break;
+  {
+    RoundTrips times(state);
+    for (auto _ : state) {
+      ULONG replyLength = static_cast<ULONG>(reply.size());
+      PFLT_PORT target = g_client;
+      times.Start();
+      if (FltSendMessage(filter, &target, message.data(), messageSize, reply.data(), &replyLength, &timeout) !=
+              STATUS_SUCCESS ||
+          replyLength != replySize) {
+        state.SkipWithError("send failed");
+        break;
+      }
+      times.Stop();
     }
   }
   FltCloseClientPort(filter, &g_client);
@@ -160,11 +186,16 @@ void BM_UnixSocket(benchmark::State& state) {
   });
   std::vector<char> message(messageSize, 1);
   std::vector<char> reply(replySize + 256);
-  for (auto _ : state) {
-    send(fds[0], message.data(), message.size(), 0);
-    if (recv(fds[0], reply.data(), reply.size(), 0) != static_cast<ssize_t>(replySize)) {
-      state.SkipWithError("receive failed");
-      break;
+  {
+    RoundTrips times(state);
+    for (auto _ : state) {
+      times.Start();
+      send(fds[0], message.data(), message.size(), 0);
+      if (recv(fds[0], reply.data(), reply.size(), 0) != static_cast<ssize_t>(replySize)) {
+        state.SkipWithError("receive failed");
+        break;
+      }
+      times.Stop();
     }
   }
   shutdown(fds[0], SHUT_RDWR);
