@@ -4,6 +4,7 @@
 // process, or through the kernel side's socket as the kernel host serves it); and a thread that
 // writes a request on a socket pair to a thread that reads it and writes the answer.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -28,12 +29,14 @@ constexpr char16_t kPortName[] = u"\\FileSystem\\Filters\\BENCHPORT";
 PFLT_PORT g_client = nullptr;
 
 // Each round trip's time; the median goes to the counters beside the mean, which on a busy machine
-// mostly shows the scheduler's stalls.
+// mostly shows the scheduler's stalls; and the process's voluntary context switches per round trip
+// (every thread of both sides is in this process), which counts the hand-offs whatever the load.
 class RoundTrips {
  public:
-  explicit RoundTrips(benchmark::State& state) : state_(state) {}
+  explicit RoundTrips(benchmark::State& state) : state_(state), switches_(Switches()) {}
   ~RoundTrips() {
     if (times_.empty()) return;
+    state_.counters["switches"] = static_cast<double>(Switches() - switches_) / static_cast<double>(times_.size());
     std::nth_element(times_.begin(), times_.begin() + times_.size() / 2, times_.end());
     state_.counters["median_us"] = times_[times_.size() / 2];
   }
@@ -41,7 +44,14 @@ class RoundTrips {
   void Stop() { times_.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start_).count()); }
 
  private:
+  static long Switches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+  }
+
   benchmark::State& state_;
+  const long switches_;
   std::vector<double> times_;
   std::chrono::steady_clock::time_point start_;
 };
