@@ -64,7 +64,8 @@ NTSTATUS Connect(PFLT_PORT client, PVOID, PVOID, ULONG, PVOID* cookie) {
 }
 void Disconnect(PVOID) {}
 
-// The client's service loop, as the writer handler runs it; ends when the port ends.
+// The client's service loop, as the writer handler runs it: two receives wait at all times, taken in
+// the order they were posted; ends when the port ends.
 void Serve(HANDLE port, ULONG replySize) {
   HANDLE completion = CreateIoCompletionPort(port, nullptr, 0, 1);
   struct Receive {
@@ -72,21 +73,29 @@ void Serve(HANDLE port, ULONG replySize) {
     FILTER_MESSAGE_HEADER header{};
     UCHAR packet[65792];
   };
-  auto receive = std::make_unique<Receive>();
+  auto post = [&](Receive& r) {
+    r.overlapped = {};
+    return FilterGetMessage(port, &r.header, sizeof r.header + sizeof r.packet, &r.overlapped) ==
+           HRESULT_FROM_WIN32(ERROR_IO_PENDING);
+  };
+  std::vector<std::unique_ptr<Receive>> receives;
+  for (int i = 0; i < 2; ++i) receives.push_back(std::make_unique<Receive>());
   std::vector<UCHAR> reply(sizeof(FILTER_REPLY_HEADER) + replySize);
-  for (;;) {
-    receive->overlapped = {};
-    HRESULT hr = FilterGetMessage(port, &receive->header, sizeof receive->header + sizeof receive->packet,
-                                  &receive->overlapped);
-    if (hr != HRESULT_FROM_WIN32(ERROR_IO_PENDING)) break;
+  int waiting = 0;
+  for (auto& r : receives) waiting += post(*r);
+  for (size_t next = 0; waiting > 0; next ^= 1) {
     DWORD bytes;
     ULONG_PTR key;
     LPOVERLAPPED done;
-    if (!GetQueuedCompletionStatus(completion, &bytes, &key, &done, INFINITE)) break;
+    const bool taken = GetQueuedCompletionStatus(completion, &bytes, &key, &done, INFINITE);
+    --waiting;
+    if (!taken) continue;
+    Receive& r = *receives[next];
     auto* header = reinterpret_cast<FILTER_REPLY_HEADER*>(reply.data());
     header->Status = 0;
-    header->MessageId = receive->header.MessageId;
+    header->MessageId = r.header.MessageId;
     FilterReplyMessage(port, header, static_cast<DWORD>(reply.size()));
+    waiting += post(r);
   }
   CloseHandle(completion);
 }
