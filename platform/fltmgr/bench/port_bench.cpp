@@ -4,10 +4,13 @@
 // process, or through the kernel side's socket as the kernel host serves it); and a thread that
 // writes a request on a socket pair to a thread that reads it and writes the answer.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -25,6 +28,34 @@ namespace {
 constexpr char16_t kPortName[] = u"\\FileSystem\\Filters\\BENCHPORT";
 PFLT_PORT g_client = nullptr;
 
+// Each round trip's time; the median goes to the counters beside the mean, which on a busy machine
+// mostly shows the scheduler's stalls; and the process's voluntary context switches per round trip
+// (every thread of both sides is in this process), which counts the hand-offs whatever the load.
+class RoundTrips {
+ public:
+  explicit RoundTrips(benchmark::State& state) : state_(state), switches_(Switches()) {}
+  ~RoundTrips() {
+    if (times_.empty()) return;
+    state_.counters["switches"] = static_cast<double>(Switches() - switches_) / static_cast<double>(times_.size());
+    std::nth_element(times_.begin(), times_.begin() + times_.size() / 2, times_.end());
+    state_.counters["median_us"] = times_[times_.size() / 2];
+  }
+  void Start() { start_ = std::chrono::steady_clock::now(); }
+  void Stop() { times_.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start_).count()); }
+
+ private:
+  static long Switches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+  }
+
+  benchmark::State& state_;
+  const long switches_;
+  std::vector<double> times_;
+  std::chrono::steady_clock::time_point start_;
+};
+
 NTSTATUS DriverInit(PDRIVER_OBJECT, PUNICODE_STRING) { return STATUS_SUCCESS; }
 NTSTATUS Connect(PFLT_PORT client, PVOID, PVOID, ULONG, PVOID* cookie) {
   g_client = client;
@@ -33,7 +64,8 @@ NTSTATUS Connect(PFLT_PORT client, PVOID, PVOID, ULONG, PVOID* cookie) {
 }
 void Disconnect(PVOID) {}
 
-// The client's service loop, as the writer handler runs it; ends when the port ends.
+// The client's service loop, as the writer handler runs it: two receives wait at all times, taken in
+// the order they were posted; ends when the port ends.
 void Serve(HANDLE port, ULONG replySize) {
   HANDLE completion = CreateIoCompletionPort(port, nullptr, 0, 1);
   struct Receive {
@@ -41,21 +73,29 @@ void Serve(HANDLE port, ULONG replySize) {
     FILTER_MESSAGE_HEADER header{};
     UCHAR packet[65792];
   };
-  auto receive = std::make_unique<Receive>();
+  auto post = [&](Receive& r) {
+    r.overlapped = {};
+    return FilterGetMessage(port, &r.header, sizeof r.header + sizeof r.packet, &r.overlapped) ==
+           HRESULT_FROM_WIN32(ERROR_IO_PENDING);
+  };
+  std::vector<std::unique_ptr<Receive>> receives;
+  for (int i = 0; i < 2; ++i) receives.push_back(std::make_unique<Receive>());
   std::vector<UCHAR> reply(sizeof(FILTER_REPLY_HEADER) + replySize);
-  for (;;) {
-    receive->overlapped = {};
-    HRESULT hr = FilterGetMessage(port, &receive->header, sizeof receive->header + sizeof receive->packet,
-                                  &receive->overlapped);
-    if (hr != HRESULT_FROM_WIN32(ERROR_IO_PENDING)) break;
+  int waiting = 0;
+  for (auto& r : receives) waiting += post(*r);
+  for (size_t next = 0; waiting > 0; next ^= 1) {
     DWORD bytes;
     ULONG_PTR key;
     LPOVERLAPPED done;
-    if (!GetQueuedCompletionStatus(completion, &bytes, &key, &done, INFINITE)) break;
+    const bool taken = GetQueuedCompletionStatus(completion, &bytes, &key, &done, INFINITE);
+    --waiting;
+    if (!taken) continue;
+    Receive& r = *receives[next];
     auto* header = reinterpret_cast<FILTER_REPLY_HEADER*>(reply.data());
     header->Status = 0;
-    header->MessageId = receive->header.MessageId;
+    header->MessageId = r.header.MessageId;
     FilterReplyMessage(port, header, static_cast<DWORD>(reply.size()));
+    waiting += post(r);
   }
   CloseHandle(completion);
 }
@@ -126,14 +166,19 @@ void FilterPortRoundTrips(benchmark::State& state, bool throughSocket) {
   std::vector<UCHAR> message(messageSize, 1);
   std::vector<UCHAR> reply(replySize + 256);
   LARGE_INTEGER timeout{.QuadPart = -900LL * 10'000'000};
-  for (auto _ : state) {
-    ULONG replyLength = static_cast<ULONG>(reply.size());
-    PFLT_PORT target = g_client;
-    if (FltSendMessage(filter, &target, message.data(), messageSize, reply.data(), &replyLength, &timeout) !=
-            STATUS_SUCCESS ||
-        replyLength != replySize) {
-      state.SkipWithError("send failed");
-      break;
+  {
+    RoundTrips times(state);
+    for (auto _ : state) {
+      ULONG replyLength = static_cast<ULONG>(reply.size());
+      PFLT_PORT target = g_client;
+      times.Start();
+      if (FltSendMessage(filter, &target, message.data(), messageSize, reply.data(), &replyLength, &timeout) !=
+              STATUS_SUCCESS ||
+          replyLength != replySize) {
+        state.SkipWithError("send failed");
+        break;
+      }
+      times.Stop();
     }
   }
   FltCloseClientPort(filter, &g_client);
@@ -160,11 +205,16 @@ void BM_UnixSocket(benchmark::State& state) {
   });
   std::vector<char> message(messageSize, 1);
   std::vector<char> reply(replySize + 256);
-  for (auto _ : state) {
-    send(fds[0], message.data(), message.size(), 0);
-    if (recv(fds[0], reply.data(), reply.size(), 0) != static_cast<ssize_t>(replySize)) {
-      state.SkipWithError("receive failed");
-      break;
+  {
+    RoundTrips times(state);
+    for (auto _ : state) {
+      times.Start();
+      send(fds[0], message.data(), message.size(), 0);
+      if (recv(fds[0], reply.data(), reply.size(), 0) != static_cast<ssize_t>(replySize)) {
+        state.SkipWithError("receive failed");
+        break;
+      }
+      times.Stop();
     }
   }
   shutdown(fds[0], SHUT_RDWR);

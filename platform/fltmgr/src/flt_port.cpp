@@ -57,9 +57,12 @@ struct ServerPort : FLT_PORT {
   LONG connections = 0;  // under the registry's lock
 };
 
+// A message's bytes stay in the sender's buffer: the sender waits until the message is taken or
+// withdrawn, both under the connection's lock.
 struct Message {
   uint64_t id = 0;
-  std::vector<UCHAR> data;
+  const UCHAR* data = nullptr;
+  ULONG size = 0;
   PVOID reply = nullptr;
   ULONG offered = 0;
   ULONG replied = 0;
@@ -205,7 +208,8 @@ class Client final : public FLT_PORT, public FilterPortChannel {
   NTSTATUS Send(const void* buffer, ULONG length, PVOID reply, PULONG replyLength, PLARGE_INTEGER timeout) {
     auto message = std::make_shared<Message>();
     message->id = g_nextId++;
-    message->data.assign(static_cast<const UCHAR*>(buffer), static_cast<const UCHAR*>(buffer) + length);
+    message->data = static_cast<const UCHAR*>(buffer);
+    message->size = length;
     message->reply = reply;
     message->offered = reply ? *replyLength : 0;
     KeInitializeEvent(&message->event, NotificationEvent, FALSE);
@@ -241,9 +245,9 @@ class Client final : public FLT_PORT, public FilterPortChannel {
  private:
   // Hands a message to a receiver (under the lock).
   void Deliver(const MessagePtr& message, const Receiver& receiver) {
-    FilterPortMessage taken{message->id, message->offered, message->data.data(), static_cast<uint32_t>(message->data.size())};
+    FilterPortMessage taken{message->id, message->offered, message->data, message->size};
     receiver(STATUS_SUCCESS, &taken);
-    message->data = {};
+    message->data = nullptr;
     if (message->reply) {
       message->state = Message::State::Taken;
       taken_[message->id] = message;

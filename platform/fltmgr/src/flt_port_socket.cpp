@@ -1,7 +1,7 @@
 // The kernel side of a filter port client's socket (frames: base/filter_port_wire.h): who the client
 // is comes from the socket; its requests go to the connection; messages and answers go back at once
 // when the socket has room, else through a writer thread, so a client that reads slowly never holds
-// up a kernel sender.
+// up a kernel sender. Replies on the client's reply socket are answered on a thread of their own.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,12 +32,13 @@ class Outbox {
     ready_.notify_one();
     thread_.join();
   }
-  // Sends at once when nothing waits before it and the socket has room; else queues the frame.
-  void Push(std::vector<uint8_t> frame) {
+  // Sends at once from where the payload lies when nothing waits before it and the socket has room;
+  // else queues a copy of the frame.
+  void Push(const FrameHeader& header, const void* payload = nullptr, size_t size = 0) {
     {
       std::lock_guard lock(mutex_);
-      if (queue_.empty() && !sending_ && SendFrame(fd_, frame, MSG_DONTWAIT)) return;
-      queue_.push_back(std::move(frame));
+      if (queue_.empty() && !sending_ && SendFrame(fd_, header, payload, size, MSG_DONTWAIT)) return;
+      queue_.push_back(Frame(header, payload, size));
     }
     ready_.notify_one();
   }
@@ -123,10 +124,10 @@ void Serve(int fd, const std::shared_ptr<FilterPortChannel>& channel, Outbox& ou
           tickets.erase(ticket);
         }
         FrameHeader answer{kMessage, status, ticket};
-        if (!message) return out.Push(Frame(answer));
+        if (!message) return out.Push(answer);
         answer.messageId = message->id;
         answer.replyLength = message->replyLength;
-        out.Push(Frame(answer, message->data, message->size));
+        out.Push(answer, message->data, message->size);
       });
       std::lock_guard lock(ticketsMutex);
       if (auto it = tickets.find(ticket); it != tickets.end()) it->second = receive;
@@ -137,15 +138,39 @@ void Serve(int fd, const std::shared_ptr<FilterPortChannel>& channel, Outbox& ou
         if (auto it = tickets.find(header.ticket); it != tickets.end()) receive = it->second;
       }
       if (receive) channel->Cancel(receive);
-      out.Push(Frame(FrameHeader{kCancelled, STATUS_SUCCESS, header.ticket}));
+      out.Push(FrameHeader{kCancelled, STATUS_SUCCESS, header.ticket});
     } else if (header.type == kReply) {
       FrameHeader answer{kReplied, channel->Reply(header.messageId, payload, header.size), header.ticket,
                          header.messageId};
-      out.Push(Frame(answer));
+      out.Push(answer);
     } else {
       return;  // malformed: this connection ends
     }
   }
+}
+
+// Answers the replies of the connection's reply socket on this thread, until that socket ends or
+// breaks the protocol; then the connection (`fd`) ends too.
+void ServeReplies(int replyFd, int fd, const std::shared_ptr<FilterPortChannel>& channel) {
+  std::vector<uint8_t> buffer;
+  FrameHeader header;
+  const uint8_t* payload;
+  while (ReceiveFrame(replyFd, buffer, &header, &payload) && header.type == kReply) {
+    const FrameHeader answer{kReplied, channel->Reply(header.messageId, payload, header.size), header.ticket,
+                             header.messageId};
+    if (!SendFrame(replyFd, answer, nullptr, 0)) break;
+  }
+  shutdown(fd, SHUT_RDWR);
+}
+
+// Whether a socket a client passed is one a reply socket can be: a local packet socket.
+bool IsPacketSocket(int fd) {
+  int type = 0;
+  int domain = 0;
+  socklen_t length = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0) return false;
+  length = sizeof domain;
+  return getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && type == SOCK_SEQPACKET && domain == AF_UNIX;
 }
 
 }  // namespace
@@ -154,10 +179,11 @@ void ServeFilterPortClient(int fd) {
   std::vector<uint8_t> buffer;
   FrameHeader header;
   const uint8_t* payload;
-  if (ReceiveFrame(fd, buffer, &header, &payload)) {
-    if (header.type == kInstances && header.size % 2 == 0) {
+  int replyFd = -1;
+  if (ReceiveFrame(fd, buffer, &header, &payload, &replyFd)) {
+    if (header.type == kInstances && header.size % 2 == 0 && replyFd < 0) {
       AnswerInstances(fd, payload, header.size);
-    } else if (header.type == kConnect) {
+    } else if (header.type == kConnect && (replyFd < 0 || IsPacketSocket(replyFd))) {
       const uint8_t* at = payload;
       const uint8_t* end = payload + header.size;
       std::u16string name;
@@ -166,15 +192,22 @@ void ServeFilterPortClient(int fd) {
         const NTSTATUS status = ConnectToPort(name, PeerOf(fd), at, static_cast<uint32_t>(end - at), &channel);
         {
           Outbox out(fd);
-          out.Push(Frame(FrameHeader{kConnected, status}));
+          out.Push(FrameHeader{kConnected, status});
           if (NT_SUCCESS(status)) {
+            std::thread replies;
+            if (replyFd >= 0) replies = std::thread(ServeReplies, replyFd, fd, channel);
             Serve(fd, channel, out);
             shutdown(fd, SHUT_RDWR);  // what is still queued has nobody to go to
+            if (replies.joinable()) {
+              shutdown(replyFd, SHUT_RDWR);
+              replies.join();
+            }
           }
         }
       }
     }
   }
+  if (replyFd >= 0) close(replyFd);
   close(fd);
 }
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/filter_port_wire.h"
 #include "port_fixture.h"
 #include "win32/completion.h"
 #include "win32/fltuser.h"
@@ -129,6 +130,101 @@ TEST_F(SocketPortTest, ARefusalAndAnInstanceSearchComeBackThroughTheSocket) {
   // The close reaches the kernel side through the socket's end.
   while (disconnects == 0) std::this_thread::yield();
   EXPECT_EQ(connects, 1);
+}
+
+// A client that speaks the frames itself: its connect carries `passed` (none when -1).
+int RawConnect(const std::filesystem::path& socketPath, int passed) {
+  namespace fw = jov::filterwire;
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::vector<uint8_t> name;
+  fw::PutString(name, u"\\FileSystem\\Filters\\TESTPORT_1");
+  EXPECT_TRUE(fw::SendFrame(fd, fw::FrameHeader{fw::kConnect}, name.data(), name.size(), 0, passed));
+  return fd;
+}
+
+// What comes next on a raw client's socket: the frame's type, or 0 at the socket's end.
+uint32_t NextFrame(int fd, jov::filterwire::FrameHeader* header = nullptr) {
+  std::vector<uint8_t> buffer;
+  jov::filterwire::FrameHeader h;
+  const uint8_t* payload;
+  if (!jov::filterwire::ReceiveFrame(fd, buffer, &h, &payload)) return 0;
+  if (header) *header = h;
+  return h.type;
+}
+
+TEST_F(SocketPortTest, ABadReplySocketEndsItsOwnConnectionAndTheNextClientIsServed) {
+  namespace fw = jov::filterwire;
+  // A pipe in place of the reply socket: refused before the port hears of it.
+  int pipeFds[2];
+  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+  int fd = RawConnect(socketPath, pipeFds[0]);
+  EXPECT_EQ(NextFrame(fd), 0u);
+  close(fd);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+  EXPECT_EQ(connects, 0);
+
+  // A reply socket that answers a reply to no message, then breaks the protocol and ends its connection.
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+  fd = RawConnect(socketPath, pair[1]);
+  close(pair[1]);
+  fw::FrameHeader header;
+  ASSERT_EQ(NextFrame(fd, &header), fw::kConnected);
+  EXPECT_EQ(header.status, STATUS_SUCCESS);
+  fw::FrameHeader reply{fw::kReply};
+  reply.messageId = 77;
+  ASSERT_TRUE(fw::SendFrame(pair[0], reply, "abcd", 4));
+  ASSERT_EQ(NextFrame(pair[0], &header), fw::kReplied);
+  EXPECT_EQ(header.status, STATUS_FLT_NO_WAITER_FOR_REPLY);
+  const uint32_t lengthPastTheFrame[8] = {fw::kReply, 0, 0, 0, 0, 0, 0, 4096};
+  ASSERT_EQ(send(pair[0], lengthPastTheFrame, sizeof lengthPastTheFrame, MSG_NOSIGNAL),
+            static_cast<ssize_t>(sizeof lengthPastTheFrame));
+  EXPECT_EQ(NextFrame(fd), 0u);
+  EXPECT_EQ(NextFrame(pair[0]), 0u);
+  while (disconnects == 0) std::this_thread::yield();
+  close(fd);
+  close(pair[0]);
+
+  // A client whose reply socket goes while a message waits for its reply: the sender learns at once.
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+  fd = RawConnect(socketPath, pair[1]);
+  close(pair[1]);
+  ASSERT_EQ(NextFrame(fd), fw::kConnected);
+  ASSERT_TRUE(fw::SendFrame(fd, fw::FrameHeader{fw::kReceive, 0, 1}, nullptr, 0));
+  UCHAR answer[16];
+  ULONG answerLength = sizeof answer;
+  auto sent = std::async(std::launch::async, [&] { return Send({1, 2, 3}, answer, &answerLength, -900 * jov::kTicksPerSecond); });
+  ASSERT_EQ(NextFrame(fd), fw::kMessage);
+  close(pair[0]);
+  EXPECT_EQ(sent.get(), STATUS_PORT_DISCONNECTED);
+  while (disconnects < 2) std::this_thread::yield();
+  close(fd);
+
+  // The port serves the next client as ever.
+  HANDLE port = ConnectPort();
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  auto receive = std::make_unique<Receive>();
+  std::thread replier([&] {
+    ASSERT_EQ(FilterGetMessage(port, &receive->header, sizeof receive->header + 16, nullptr), S_OK);
+    struct {
+      FILTER_REPLY_HEADER header;
+      UCHAR data[4];
+    } back{};
+    back.header.MessageId = receive->header.MessageId;
+    back.data[0] = 0x5A;
+    EXPECT_EQ(FilterReplyMessage(port, &back.header, sizeof(FILTER_REPLY_HEADER) + 4), S_OK);
+  });
+  answerLength = sizeof answer;
+  EXPECT_EQ(Send({9}, answer, &answerLength, -900 * jov::kTicksPerSecond), STATUS_SUCCESS);
+  replier.join();
+  EXPECT_EQ(answerLength, 4u);
+  EXPECT_EQ(answer[0], 0x5A);
+  CloseHandle(port);
 }
 
 // Starts the client helper (as another user when `uid` is given); its standard output comes through *out.

@@ -1,6 +1,7 @@
 // The filter transport over the kernel host's socket (frames: base/filter_port_wire.h): one socket
 // per connection, a reader thread per connection that hands messages to their receivers in order
-// and answers to the one request waiting for it.
+// and answers to the one request waiting for it; replies go on the connection's reply socket, whose
+// answer the replying thread reads itself.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -45,7 +46,7 @@ struct Link {
   explicit Link(int socket) : fd(socket) {}
   ~Link() { close(fd); }
   const int fd;
-  std::mutex requestMutex;  // one request (cancel, reply) at a time
+  std::mutex requestMutex;  // one cancel at a time
   std::mutex mutex;
   std::condition_variable answered;
   std::map<uint64_t, FilterPortChannel::Receiver> receivers;
@@ -96,14 +97,16 @@ void Read(const std::shared_ptr<Link>& link) {
 
 class SocketChannel final : public FilterPortChannel {
  public:
-  explicit SocketChannel(int fd) : link_(std::make_shared<Link>(fd)), reader_([link = link_] { Read(link); }) {}
+  SocketChannel(int fd, int replyFd)
+      : link_(std::make_shared<Link>(fd)), replyFd_(replyFd), reader_([link = link_] { Read(link); }) {}
   ~SocketChannel() override {
-    shutdown(link_->fd, SHUT_RDWR);
+    Close();
     if (reader_.get_id() == std::this_thread::get_id()) {
       reader_.detach();  // the last reference went in a receiver: the reader ends by itself
     } else {
       reader_.join();
     }
+    close(replyFd_);
   }
 
   uint64_t Receive(Receiver receiver) override {
@@ -117,7 +120,7 @@ class SocketChannel final : public FilterPortChannel {
     }
     if (ended) {
       receiver(STATUS_PORT_DISCONNECTED, nullptr);
-    } else if (!SendFrame(link_->fd, Frame(FrameHeader{kReceive, 0, ticket}))) {
+    } else if (!SendFrame(link_->fd, FrameHeader{kReceive, 0, ticket}, nullptr, 0)) {
       shutdown(link_->fd, SHUT_RDWR);  // the reader fails what waits
     }
     return ticket;
@@ -128,33 +131,45 @@ class SocketChannel final : public FilterPortChannel {
       std::lock_guard lock(link_->mutex);
       if (!link_->receivers.contains(receive)) return false;
     }
-    return Ask(Frame(FrameHeader{kCancel, 0, receive}), kCancelled).has_value();
+    return Ask(FrameHeader{kCancel, 0, receive}, nullptr, 0, kCancelled).has_value();
   }
 
   NTSTATUS Reply(uint64_t id, const void* data, uint32_t size) override {
     FrameHeader request{kReply};
     request.messageId = id;
-    std::optional<FrameHeader> answer = Ask(Frame(request, data, size), kReplied);
-    return answer ? answer->status : STATUS_PORT_DISCONNECTED;
+    std::lock_guard one(replyMutex_);
+    FrameHeader answer;
+    const uint8_t* payload;
+    if (!SendFrame(replyFd_, request, data, size) || !ReceiveFrame(replyFd_, replyBuffer_, &answer, &payload) ||
+        answer.type != kReplied) {
+      return STATUS_PORT_DISCONNECTED;
+    }
+    return answer.status;
   }
 
-  void Close() override { shutdown(link_->fd, SHUT_RDWR); }
+  void Close() override {
+    shutdown(link_->fd, SHUT_RDWR);
+    shutdown(replyFd_, SHUT_RDWR);
+  }
 
  private:
   // Sends a request and waits for its answer (none once the socket ended).
-  std::optional<FrameHeader> Ask(const std::vector<uint8_t>& frame, uint32_t answerType) {
-    std::lock_guard request(link_->requestMutex);
+  std::optional<FrameHeader> Ask(const FrameHeader& request, const void* payload, size_t size, uint32_t answerType) {
+    std::lock_guard one(link_->requestMutex);
     std::unique_lock lock(link_->mutex);
     link_->answer.reset();
     if (link_->ended) return std::nullopt;
     lock.unlock();
-    if (!SendFrame(link_->fd, frame)) return std::nullopt;
+    if (!SendFrame(link_->fd, request, payload, size)) return std::nullopt;
     lock.lock();
     link_->answered.wait(lock, [&] { return link_->ended || (link_->answer && link_->answer->type == answerType); });
     return link_->answer && link_->answer->type == answerType ? link_->answer : std::nullopt;
   }
 
   std::shared_ptr<Link> link_;
+  const int replyFd_;
+  std::mutex replyMutex_;  // one reply at a time on the reply socket
+  std::vector<uint8_t> replyBuffer_;
   std::thread reader_;
 };
 
@@ -167,22 +182,29 @@ NTSTATUS SocketFilterTransport::Connect(std::u16string_view portName, const void
   NTSTATUS status;
   const int fd = Dial(path_, &status);
   if (fd < 0) return status;
+  int replyPair[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, replyPair) != 0) {
+    status = NtStatusFromErrno(errno);
+    close(fd);
+    return status;
+  }
   std::vector<uint8_t> payload;
   PutString(payload, portName);
   payload.insert(payload.end(), static_cast<const uint8_t*>(context), static_cast<const uint8_t*>(context) + contextSize);
   std::vector<uint8_t> buffer;
   FrameHeader header;
   const uint8_t* answer;
-  if (!SendFrame(fd, Frame(FrameHeader{kConnect}, payload.data(), payload.size())) ||
-      !ReceiveFrame(fd, buffer, &header, &answer) || header.type != kConnected) {
-    close(fd);
-    return STATUS_PORT_DISCONNECTED;
+  const bool sent = SendFrame(fd, FrameHeader{kConnect}, payload.data(), payload.size(), 0, replyPair[1]);
+  close(replyPair[1]);
+  if (!sent || !ReceiveFrame(fd, buffer, &header, &answer) || header.type != kConnected) {
+    header.status = STATUS_PORT_DISCONNECTED;
   }
   if (!NT_SUCCESS(header.status)) {
+    close(replyPair[0]);
     close(fd);
     return header.status;
   }
-  *channel = std::make_shared<SocketChannel>(fd);
+  *channel = std::make_shared<SocketChannel>(fd, replyPair[0]);
   return STATUS_SUCCESS;
 }
 

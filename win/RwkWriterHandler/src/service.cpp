@@ -1,5 +1,7 @@
 #include "service.h"
 
+#include <algorithm>
+#include <deque>
 #include <vector>
 
 #include "RWKCoreAPI.h"
@@ -24,12 +26,68 @@ bool SendReply(HANDLE port, uint64_t messageId, const std::vector<uint8_t>& repl
   return SUCCEEDED(FilterReplyMessage(port, header, static_cast<DWORD>(buffer.size())));
 }
 
+// The port's receives: two wait at the kernel at all times, so that the filter's next command is
+// taken the moment it is sent, while the service still replies to the previous one. They are taken
+// in the order they were posted, which is the order the kernel fills them.
+class Receives {
+ public:
+  explicit Receives(HANDLE port) : port_(port) {
+    for (Receive& r : receives_) {
+      r.buffer.resize(sizeof(FILTER_MESSAGE_HEADER) + dp::kMaxCommandPacketSize);
+      r.overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+  }
+  // Ends the receives still waiting before their buffers go.
+  ~Receives() {
+    if (!order_.empty()) CancelIo(port_);
+    for (Receive* r : order_) {
+      DWORD bytes;
+      GetOverlappedResult(port_, &r->overlapped, &bytes, TRUE);
+    }
+    for (Receive& r : receives_) CloseHandle(r.overlapped.hEvent);
+  }
+
+  // Posts every receive not waiting; the first failure to post.
+  HRESULT Post() {
+    for (Receive& r : receives_) {
+      if (std::find(order_.begin(), order_.end(), &r) != order_.end()) continue;
+      HANDLE event = r.overlapped.hEvent;
+      r.overlapped = {};
+      r.overlapped.hEvent = event;
+      const HRESULT started = FilterGetMessage(port_, Header(r), static_cast<DWORD>(r.buffer.size()), &r.overlapped);
+      if (started != S_OK && started != HRESULT_FROM_WIN32(ERROR_IO_PENDING)) return started;
+      order_.push_back(&r);
+    }
+    return S_OK;
+  }
+
+  // Waits for the oldest receive; its buffer is the message until the next Post.
+  BOOL Next(FILTER_MESSAGE_HEADER** message, DWORD* bytes) {
+    Receive* r = order_.front();
+    order_.pop_front();
+    *message = Header(*r);
+    return GetOverlappedResult(port_, &r->overlapped, bytes, TRUE);
+  }
+
+  static DWORD Size() { return static_cast<DWORD>(sizeof(FILTER_MESSAGE_HEADER) + dp::kMaxCommandPacketSize); }
+
+ private:
+  struct Receive {
+    std::vector<uint8_t> buffer;
+    OVERLAPPED overlapped{};
+  };
+  static FILTER_MESSAGE_HEADER* Header(Receive& r) { return reinterpret_cast<FILTER_MESSAGE_HEADER*>(r.buffer.data()); }
+
+  const HANDLE port_;
+  Receive receives_[2];
+  std::deque<Receive*> order_;
+};
+
 }  // namespace
 
 int ServePort(HANDLE port, PortSession& session) {
   SERVICE_LOG(DRULLogger::LogDebug, u"Entered RWKServiceThread");
-  std::vector<uint8_t> buffer(sizeof(FILTER_MESSAGE_HEADER) + dp::kMaxCommandPacketSize);
-  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  Receives receives(port);
   // The outcome of a CLOSE_FILE whose reply was lost: repeated, the same close gets it again.
   struct CloseRetry {
     bool set = false;
@@ -39,21 +97,19 @@ int ServePort(HANDLE port, PortSession& session) {
   int served = 0;
   int failures = 0;
   for (;;) {
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = event;
-    auto* message = reinterpret_cast<FILTER_MESSAGE_HEADER*>(buffer.data());
-    const HRESULT started = FilterGetMessage(port, message, static_cast<DWORD>(buffer.size()), &overlapped);
-    if (started != S_OK && started != HRESULT_FROM_WIN32(ERROR_IO_PENDING)) {
+    const HRESULT started = receives.Post();
+    if (started != S_OK) {
       SERVICE_LOG(DRULLogger::LogInfo, u"RWKServiceThread - could not establish connection with code 0x%x",
                   static_cast<uint32_t>(started));
       break;
     }
+    FILTER_MESSAGE_HEADER* message = nullptr;
     DWORD bytes = 0;
-    if (!GetOverlappedResult(port, &overlapped, &bytes, TRUE)) {
+    if (!receives.Next(&message, &bytes)) {
       const DWORD error = GetLastError();
       if (error == ERROR_MORE_DATA) {
         // A packet longer than the buffer arrives cut: it is answered (and refused) like any other.
-        bytes = static_cast<DWORD>(buffer.size());
+        bytes = Receives::Size();
       } else {
         SERVICE_LOG(DRULLogger::LogError, u"RWKServiceThread - GetQueuedCompletionStatus error ! code = %08x", error);
         // The port is gone (or closed under us): the service ends.
@@ -63,7 +119,7 @@ int ServePort(HANDLE port, PortSession& session) {
     }
     failures = 0;
     const size_t packetBytes = bytes >= sizeof(FILTER_MESSAGE_HEADER) ? bytes - sizeof(FILTER_MESSAGE_HEADER) : 0;
-    const std::span<const uint8_t> packet(buffer.data() + sizeof(FILTER_MESSAGE_HEADER), packetBytes);
+    const std::span<const uint8_t> packet(reinterpret_cast<const uint8_t*>(message + 1), packetBytes);
     const uint64_t messageId = message->MessageId;
     ++served;
 
@@ -95,7 +151,6 @@ int ServePort(HANDLE port, PortSession& session) {
       break;
     }
   }
-  CloseHandle(event);
   // A port that went away leaves no volume open behind it.
   session.CloseVolume();
   SERVICE_LOG(DRULLogger::LogDebug, u"RWKServiceThread - about to exit !");

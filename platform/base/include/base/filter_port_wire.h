@@ -11,9 +11,15 @@
 //   kReply    messageId, bytes    -> kReplied status
 // Closing the socket is the client's close (its death included). A malformed frame ends the
 // connection.
+//
+// kConnect may carry one socket of the client's (SCM_RIGHTS, SOCK_SEQPACKET): the reply socket, on
+// which the client sends kReply and reads its kReplied on the thread that replies, without the
+// connection's reader in between; it ends with the connection.
 #pragma once
 
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -68,18 +74,78 @@ inline bool Parse(const uint8_t* data, size_t length, FrameHeader* header, const
 }
 
 // Reads one frame into `buffer`; false at the socket's end, on an error or for a malformed frame.
-inline bool ReceiveFrame(int fd, std::vector<uint8_t>& buffer, FrameHeader* header, const uint8_t** payload) {
+// With `passed`, a descriptor that came with the frame lands there (else -1; one frame carries one
+// at most: a frame with more is malformed, and none of them is kept).
+inline bool ReceiveFrame(int fd, std::vector<uint8_t>& buffer, FrameHeader* header, const uint8_t** payload,
+                         int* passed = nullptr) {
   buffer.resize(kMaxFrame);
+  iovec part{buffer.data(), buffer.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  if (passed) {
+    *passed = -1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+  }
   ssize_t n;
   do {
-    n = recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
+    n = recvmsg(fd, &message, MSG_TRUNC | MSG_CMSG_CLOEXEC);
   } while (n < 0 && errno == EINTR);
-  if (n <= 0 || static_cast<size_t>(n) > buffer.size()) return false;
-  return Parse(buffer.data(), static_cast<size_t>(n), header, payload);
+  bool good = n > 0 && static_cast<size_t>(n) <= buffer.size() && !(message.msg_flags & MSG_CTRUNC);
+  if (passed && n > 0) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < count; ++i) {
+        int received;
+        std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
+        if (*passed < 0 && i == 0) {
+          *passed = received;
+        } else {
+          close(received);
+          good = false;
+        }
+      }
+    }
+    if (!good && *passed >= 0) {
+      close(*passed);
+      *passed = -1;
+    }
+  }
+  return good && Parse(buffer.data(), static_cast<size_t>(n), header, payload);
 }
 
 inline bool SendFrame(int fd, const std::vector<uint8_t>& frame, int flags = 0) {
   return send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | flags) == static_cast<ssize_t>(frame.size());
+}
+
+// Sends a header and its payload as one frame straight from where they lie, without building it;
+// with `pass`, that descriptor goes along.
+inline bool SendFrame(int fd, const FrameHeader& header, const void* payload, size_t size, int flags = 0,
+                      int pass = -1) {
+  FrameHeader h = header;
+  h.size = static_cast<uint32_t>(size);
+  iovec parts[2] = {{&h, sizeof h}, {const_cast<void*>(payload), size}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = size ? 2 : 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  if (pass >= 0) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &pass, sizeof pass);
+  }
+  ssize_t n;
+  do {
+    n = sendmsg(fd, &message, MSG_NOSIGNAL | flags);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof h + size);
 }
 
 // Strings in payloads: u32 byte count, then UTF-16.
