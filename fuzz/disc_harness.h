@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "drive/cartridge_memory.h"
 #include "fuzz_vcb.h"
@@ -43,15 +44,19 @@ class DiscHarness : public DriverLogTest {
   }
   void TestBody() override {}
 
-  // Runs the call on a fresh volume; a status the driver raises is an answer, not a fault.
+  // Runs the call on a fresh volume; a status the driver raises is an answer, not a fault. The sequence
+  // reader's read block goes from volume to volume, as it stays with a mounted volume from disc to disc
+  // (the reader clears it before each read).
   template <typename Call>
   void Run(Call call) {
     Disc::sectors.clear();
     NewVcb();
+    vcb_->PhysicalPartition.VdsReadBlock = std::move(readBlock_);
     try {
       call(vcb_.get(), &context_);
     } catch (const jov::NtException&) {
     }
+    readBlock_ = std::move(vcb_->PhysicalPartition.VdsReadBlock);
     DropVcb();
   }
 
@@ -78,6 +83,7 @@ class DiscHarness : public DriverLogTest {
 
   PDEVICE_OBJECT drive_ = nullptr;
   std::unique_ptr<VCB> vcb_;
+  KPooledBuffer readBlock_;
   IRP_CONTEXT context_{};
 };
 

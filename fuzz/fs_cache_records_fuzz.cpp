@@ -20,6 +20,12 @@
 
 namespace {
 
+// The bytes an input lays into the media-information area.
+struct Area {
+  const uint8_t* bytes;
+  size_t size;
+};
+
 class FsCacheHarness : public fscache_testing::FsCacheTest {
  public:
   FsCacheHarness() {
@@ -40,13 +46,14 @@ class FsCacheHarness : public fscache_testing::FsCacheTest {
   void Run(const uint8_t* data, size_t size) {
     PVCB vcb = volume_->get();
     const uint8_t flags = data[0];
-    const std::vector<UCHAR> area(data + 1, data + size);
-    // The area as the input lays it, the rest of the last input's bytes zeroed.
-    std::vector<UCHAR> written(std::max(area.size(), lastArea_), 0);
-    std::copy(area.begin(), area.end(), written.begin());
-    lastArea_ = area.size();
-    if (!written.empty() && !NT_SUCCESS(RwkfsrFsManagementCacheWrite(vcb, static_cast<ULONG>(written.size()),
-                                                                      written.data(), FSCACHE_MEDIA_INFO_OFFSET))) {
+    const Area area{data + 1, size - 1};
+    // The area as the input lays it, the rest of the last input's bytes zeroed (one buffer for every
+    // input).
+    written_.assign(std::max(area.size, lastArea_), 0);
+    std::copy_n(area.bytes, area.size, written_.begin());
+    lastArea_ = area.size;
+    if (!written_.empty() && !NT_SUCCESS(RwkfsrFsManagementCacheWrite(vcb, static_cast<ULONG>(written_.size()),
+                                                                       written_.data(), FSCACHE_MEDIA_INFO_OFFSET))) {
       return;
     }
     RwkfsrFsManagementCacheClearInfo(nullptr, vcb);
@@ -67,19 +74,20 @@ class FsCacheHarness : public fscache_testing::FsCacheTest {
  private:
   // The area's bytes as the VUVI record (with a version record behind a short one) and as the
   // integrity-sequence copy, then the check the mount runs on an existing cache.
-  void Coherence(PVCB vcb, const std::vector<UCHAR>& area, bool marked) {
-    std::vector<UCHAR> first(FSCACHE_REGION), lvis(FSCACHE_REGION);
-    std::copy_n(area.begin(), std::min<size_t>(area.size(), first.size()), first.begin());
-    if (area.size() <= FSCACHE_VERSION_OFFSET) {
-      first[FSCACHE_VERSION_OFFSET] = FSCACHE_VERSION;
-      first[FSCACHE_VERSION_OFFSET + 1] = marked ? FSCACHE_VERSION_MARK : 0;
+  void Coherence(PVCB vcb, const Area& area, bool marked) {
+    first_.assign(FSCACHE_REGION, 0);
+    lvis_.assign(FSCACHE_REGION, 0);
+    std::copy_n(area.bytes, std::min<size_t>(area.size, first_.size()), first_.begin());
+    if (area.size <= FSCACHE_VERSION_OFFSET) {
+      first_[FSCACHE_VERSION_OFFSET] = FSCACHE_VERSION;
+      first_[FSCACHE_VERSION_OFFSET + 1] = marked ? FSCACHE_VERSION_MARK : 0;
     }
-    if (area.size() > FSCACHE_VUVI_SIZE) {
-      std::copy_n(area.begin() + FSCACHE_VUVI_SIZE, std::min<size_t>(area.size() - FSCACHE_VUVI_SIZE, lvis.size()),
-                  lvis.begin());
+    if (area.size > FSCACHE_VUVI_SIZE) {
+      std::copy_n(area.bytes + FSCACHE_VUVI_SIZE, std::min<size_t>(area.size - FSCACHE_VUVI_SIZE, lvis_.size()),
+                  lvis_.begin());
     }
-    if (!NT_SUCCESS(RwkfsrFsManagementCacheWrite(vcb, FSCACHE_REGION, first.data(), FSCACHE_VUVI_OFFSET)) ||
-        !NT_SUCCESS(RwkfsrFsManagementCacheWrite(vcb, FSCACHE_REGION, lvis.data(), FSCACHE_LVIS_OFFSET))) {
+    if (!NT_SUCCESS(RwkfsrFsManagementCacheWrite(vcb, FSCACHE_REGION, first_.data(), FSCACHE_VUVI_OFFSET)) ||
+        !NT_SUCCESS(RwkfsrFsManagementCacheWrite(vcb, FSCACHE_REGION, lvis_.data(), FSCACHE_LVIS_OFFSET))) {
       return;
     }
     UCHAR recreated = 0;
@@ -89,6 +97,7 @@ class FsCacheHarness : public fscache_testing::FsCacheTest {
 
   std::unique_ptr<fscache_testing::Volume> volume_;
   size_t lastArea_ = 0;
+  std::vector<UCHAR> written_, first_, lvis_;  // kept from input to input
 };
 
 }  // namespace

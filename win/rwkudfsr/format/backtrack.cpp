@@ -471,6 +471,9 @@ NTSTATUS RwkfsrBackTrackRollbackDiscRE(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVIC
   Vcb->FsdRsn = 0;
   Vcb->Metadata.FeRsn = YmfsGetRsnFromLsn(IrpContext, Vcb, MetadEFELsn);
   Vcb->Metadata.MirrorFeRsn = Vcb->Metadata.FeRsn + 16;
+  // The rollback point's metadata partition begins with its FSD: the metadata bitmap the next close
+  // builds counts its sectors from there.
+  Vcb->Metadata.StartRsn = YmfsGetRsnFromLsn(IrpContext, Vcb, FSDLsn);
   Vcb->SlotNumber = Vcb->LastWrittenSlot = Slot;
   Vcb->Metadata.BitmapFeRsn = 0xFFFFFFFF;
   Vcb->Metadata.BitmapSize = 0;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "support/driver_pool.h"
 #include "support/error_log.h"
@@ -20,13 +21,19 @@ namespace {
 
 constexpr ULONG kWindowBlocks = FSCACHE_WINDOW / FSCACHE_BLOCK;
 
-// The digest entries of a range: the table, the first entry and the number of whole blocks; no table
-// when the range has no digests.
+// The digest entries of a range: the table, the first entry, the number of whole blocks and the entries
+// the table holds now; no table when the range has no digests. The Extent table covers the whole
+// Extent region but is kept only as far as digests were recorded (every entry past it is unset): it
+// starts small and grows with the writes, so that opening or purging a cache costs what it holds.
 struct DigestRange {
   UCHAR* table = nullptr;
   ULONG first = 0;
   ULONG blocks = 0;
+  ULONG kept = 0;
+  bool extent = false;
 };
+
+constexpr ULONG kExtentDigestStep = 0x4000;  // entries the Extent table starts with and grows by at least
 
 DigestRange DigestRangeOf(PVCB Vcb, ULONG64 offset, ULONG64 length) {
   DigestRange range;
@@ -34,12 +41,14 @@ DigestRange DigestRangeOf(PVCB Vcb, ULONG64 offset, ULONG64 length) {
   ULONG64 start = 0;
   if (offset >= FSCACHE_FE_OFFSET && offset < FSCACHE_FE_OFFSET + FSCACHE_REGION) {
     range.table = static_cast<UCHAR*>(Vcb->MetaDigestFe.Buffer);
-    entries = FSCACHE_FE_BLOCKS;
+    entries = range.kept = FSCACHE_FE_BLOCKS;
     start = FSCACHE_FE_OFFSET;
   } else if (offset >= FSCACHE_EXTENT_OFFSET &&
              offset - FSCACHE_EXTENT_OFFSET + length <= static_cast<ULONG64>(RwkfsrCacheFileExtentBlocks(Vcb)) * FSCACHE_BLOCK) {
     range.table = static_cast<UCHAR*>(Vcb->MetaDigestExtent.Buffer);
     entries = RwkfsrCacheFileExtentBlocks(Vcb);
+    range.kept = std::min(entries, Vcb->MetaDigestExtent.Length / FSCACHE_DIGEST_ENTRY);
+    range.extent = true;
     start = FSCACHE_EXTENT_OFFSET;
   }
   if (!range.table) return DigestRange{};
@@ -47,6 +56,29 @@ DigestRange DigestRangeOf(PVCB Vcb, ULONG64 offset, ULONG64 length) {
   // A range that runs past the FE region keeps to the table's 32 entries.
   range.blocks = static_cast<ULONG>(std::min<ULONG64>(length / FSCACHE_BLOCK, entries - range.first));
   return range;
+}
+
+// The entries of the range that the table holds now.
+ULONG KeptBlocks(const DigestRange& range) {
+  return range.first >= range.kept ? 0 : std::min(range.blocks, range.kept - range.first);
+}
+
+// Makes the Extent table hold the range's entries: a larger table (at least twice the old one, at most
+// the region's entries) with the recorded digests copied and the rest unset. Without memory the table
+// stays as it was and the blocks past it get no digest.
+void KeepExtentDigests(PVCB Vcb, DigestRange& range) {
+  const ULONG needed = range.first + range.blocks;
+  if (!range.extent || needed <= range.kept) return;
+  const ULONG entries = RwkfsrCacheFileExtentBlocks(Vcb);
+  ULONG grown = std::max(needed, std::max(range.kept * 2, kExtentDigestStep));
+  grown = std::min(entries, (grown + kExtentDigestStep - 1) / kExtentDigestStep * kExtentDigestStep);
+  KPooledBuffer table;
+  table.Allocate(KPOOL_PAGED_CACHE_ALIGNED, grown * FSCACHE_DIGEST_ENTRY, jov::PoolTag("MqD2"));
+  if (!table.Buffer) return;
+  RtlCopyMemory(table.Buffer, Vcb->MetaDigestExtent.Buffer, range.kept * FSCACHE_DIGEST_ENTRY);
+  Vcb->MetaDigestExtent = std::move(table);
+  range.table = static_cast<UCHAR*>(Vcb->MetaDigestExtent.Buffer);
+  range.kept = grown;
 }
 
 NTSTATUS ReadAt(PVCB Vcb, PVOID buffer, ULONG length, ULONG64 offset, PULONG done) {
@@ -128,15 +160,18 @@ NTSTATUS WriteOutWindow(PVCB Vcb) {
 
 NTSTATUS RwkfsrCacheFileMetaDigestAllocate(PVCB Vcb) {
   Vcb->MetaDigestFe.Allocate(KPOOL_PAGED_CACHE_ALIGNED, FSCACHE_FE_BLOCKS * FSCACHE_DIGEST_ENTRY, jov::PoolTag("MqD1"));
-  Vcb->MetaDigestExtent.Allocate(KPOOL_PAGED_CACHE_ALIGNED, RwkfsrCacheFileExtentBlocks(Vcb) * FSCACHE_DIGEST_ENTRY,
+  Vcb->MetaDigestExtent.Allocate(KPOOL_PAGED_CACHE_ALIGNED,
+                                 std::min(kExtentDigestStep, RwkfsrCacheFileExtentBlocks(Vcb)) * FSCACHE_DIGEST_ENTRY,
                                  jov::PoolTag("MqD2"));
   return STATUS_SUCCESS;
 }
 
 void RwkfsrCacheFileMetaDigestSet(PVCB Vcb, ULONG Length, const void* Data, ULONG64 Offset) {
   DigestRange range = DigestRangeOf(Vcb, Offset, Length);
+  KeepExtentDigests(Vcb, range);
   auto* bytes = static_cast<const UCHAR*>(Data);
-  for (ULONG n = 0; n < range.blocks; ++n) {
+  const ULONG blocks = KeptBlocks(range);
+  for (ULONG n = 0; n < blocks; ++n) {
     UCHAR* entry = range.table + (range.first + n) * FSCACHE_DIGEST_ENTRY;
     entry[0] = 0xFF;
     entry[1] = bytes[n * FSCACHE_BLOCK];
@@ -147,7 +182,8 @@ void RwkfsrCacheFileMetaDigestSet(PVCB Vcb, ULONG Length, const void* Data, ULON
 BOOLEAN RwkfsrCacheFileMetaDigestCheck(PVCB Vcb, ULONG Length, const void* Data, ULONG64 Offset) {
   DigestRange range = DigestRangeOf(Vcb, Offset, Length);
   auto* bytes = static_cast<const UCHAR*>(Data);
-  for (ULONG n = 0; n < range.blocks; ++n) {
+  const ULONG blocks = KeptBlocks(range);  // the entries past the table are unset
+  for (ULONG n = 0; n < blocks; ++n) {
     const UCHAR* entry = range.table + (range.first + n) * FSCACHE_DIGEST_ENTRY;
     const UCHAR* block = bytes + n * FSCACHE_BLOCK;
     if (entry[0] == 0xFF && (entry[1] != block[0] || entry[2] != block[1])) {
@@ -162,10 +198,8 @@ BOOLEAN RwkfsrCacheFileMetaDigestCheck(PVCB Vcb, ULONG Length, const void* Data,
 void RwkfsrCacheFileMetaDigestTruncate(PVCB Vcb, ULONG NewEnd) {
   // The range from the new end's block to the end of its table; past the Extent coverage nothing.
   DigestRange range = DigestRangeOf(Vcb, NewEnd, 0);
-  if (!range.table) return;
-  ULONG entries = range.table == Vcb->MetaDigestFe.Buffer ? FSCACHE_FE_BLOCKS : RwkfsrCacheFileExtentBlocks(Vcb);
-  if (range.first >= entries) return;
-  RtlZeroMemory(range.table + range.first * FSCACHE_DIGEST_ENTRY, (entries - range.first) * FSCACHE_DIGEST_ENTRY);
+  if (!range.table || range.first >= range.kept) return;
+  RtlZeroMemory(range.table + range.first * FSCACHE_DIGEST_ENTRY, (range.kept - range.first) * FSCACHE_DIGEST_ENTRY);
 }
 
 void RwkfsrCacheFileMetaDigestClear(PVCB Vcb) {

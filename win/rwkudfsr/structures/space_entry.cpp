@@ -115,7 +115,8 @@ void YmfsFreeVcbBuffers(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   if (Vcb->MetaImageFile.GetSize() != 0) Vcb->MetaImageFile.Free();
 
   KPooledBuffer* pooled[] = {
-      &Vcb->PhysicalPartition.VdsBuffers[0], &Vcb->PhysicalPartition.VdsBuffers[1], &Vcb->Metadata.BlockBuffers[0],
+      &Vcb->PhysicalPartition.VdsBuffers[0], &Vcb->PhysicalPartition.VdsBuffers[1], &Vcb->PhysicalPartition.VdsReadBlock,
+      &Vcb->Metadata.BlockBuffers[0],
       &Vcb->Metadata.BlockBuffers[1],        &Vcb->StarvingTimeHistogram,           &Vcb->CompletionTimeHistogram,
       &Vcb->TransferSizeHistogram,           &Vcb->FsCacheWriteBuffer,              &Vcb->FsCacheLvidsBlock,
       &Vcb->FsCacheVdsBlock,                 &Vcb->FsCacheAnchorBlock1,             &Vcb->FsCacheAnchorBlock2,

@@ -199,6 +199,7 @@ struct VCB {
     ULONG LvidLsn;
     ULONG UsdLsn;
     KPooledBuffer VdsBuffers[2];  // 32 KiB each, "MqVD": the volume descriptor sequences
+    KPooledBuffer VdsReadBlock;   // the sequence reader's read of both copies, kept for the next read
   } PhysicalPartition;
   struct {
     UCHAR Integrity;

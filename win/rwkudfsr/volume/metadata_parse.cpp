@@ -428,6 +428,14 @@ NTSTATUS YmfsParseMetadataFile(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN UseMai
     return STATUS_INVALID_PARAMETER;
   }
   if (Vcb->VcbState & VCB_STATE_FLAG_METADATA_PARSED) return STATUS_SUCCESS;
+  // The metadata partition starts at the first run of the copy read (its FSD, RSN 0); the metadata
+  // bitmap counts its sectors from there.
+  ULONG lsn = 0;
+  if (YmfsMcbLookupEntryWithSector(UseMain ? &Vcb->Metadata.MetadataMCB : &Vcb->Metadata.MirrorMetadataMCB, 0, 1, &lsn,
+                                   nullptr, nullptr, nullptr, nullptr) &&
+      lsn != 0xFFFFFFFF && lsn >= Vcb->PhysicalPartition.StartLsn) {
+    Vcb->Metadata.StartRsn = lsn - Vcb->PhysicalPartition.StartLsn;
+  }
   bool completed = false;
   NTSTATUS status;
   {

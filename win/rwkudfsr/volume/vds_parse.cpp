@@ -484,32 +484,25 @@ NTSTATUS YmfsParseVDS(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG MvdsLsn, ULONG Rv
   if (DiscChangeNeeded) *DiscChangeNeeded = 0;
   // Only what fits in one image is examined.
   const ULONG examined = std::min(VdsSize, YMFS_VDS_IMAGE_SIZE);
-  KPooledBuffer working;
-  struct Release {
-    KPooledBuffer& buffer;
-    ~Release() { buffer.Free(); }
-  } release{working};
-  working.Allocate(KPOOL_PAGED_CACHE_ALIGNED, kWorkingSize, jov::PoolTag("MqVD"));
+  // Both copies are read in one block, which the volume keeps for its next read (a mount reads the
+  // sequences of every disc it looks at). An F2 disc is read from its main copy over its reserve copy
+  // in one transfer; the reserve copy then joins the main one.
+  const bool f2Read = !FromFsCache && Vcb->MountInfo.MediumType == 0xF2;
+  KPooledBuffer& readBlock = Vcb->PhysicalPartition.VdsReadBlock;
+  readBlock.Allocate(KPOOL_PAGED_CACHE_ALIGNED, f2Read ? kF2ReadSectors * kSector : kWorkingSize, jov::PoolTag("MqVD"));
   MvdsCache(Vcb).Allocate(KPOOL_PAGED_CACHE_ALIGNED, YMFS_VDS_IMAGE_SIZE, jov::PoolTag("MqVD"));
   RvdsCache(Vcb).Allocate(KPOOL_PAGED_CACHE_ALIGNED, YMFS_VDS_IMAGE_SIZE, jov::PoolTag("MqVD"));
-  auto* block = static_cast<PUCHAR>(working.Buffer);
+  auto* block = static_cast<PUCHAR>(readBlock.Buffer);
   const UCHAR* mainCopy = block;
   const UCHAR* reserveCopy = block + YMFS_VDS_IMAGE_SIZE;
 
   NTSTATUS status;
   if (FromFsCache) {
     status = RwkfsrFsManagementCacheRead(Vcb, kWorkingSize, block, YMFS_FS_CACHE_VDS);
-  } else if (Vcb->MountInfo.MediumType == 0xF2) {
-    KPooledBuffer large;
-    struct Release largeRelease{large};
-    large.Allocate(KPOOL_PAGED_CACHE_ALIGNED, kF2ReadSectors * kSector, jov::PoolTag("Mq47"));
-    status = YmfsPerformDiskRead(IrpContext, Vcb, SLOT_NO_CHANGE, large.Buffer, MvdsLsn, kF2ReadSectors, TRUE,
+  } else if (f2Read) {
+    status = YmfsPerformDiskRead(IrpContext, Vcb, SLOT_NO_CHANGE, block, MvdsLsn, kF2ReadSectors, TRUE,
                                  PassThroughFlag, FALSE);
-    if (NT_SUCCESS(status)) {
-      RtlCopyMemory(block, large.Buffer, YMFS_VDS_IMAGE_SIZE);
-      RtlCopyMemory(block + YMFS_VDS_IMAGE_SIZE, static_cast<PUCHAR>(large.Buffer) + kF2ReserveOffset,
-                    YMFS_VDS_IMAGE_SIZE);
-    }
+    if (NT_SUCCESS(status)) RtlMoveMemory(block + YMFS_VDS_IMAGE_SIZE, block + kF2ReserveOffset, YMFS_VDS_IMAGE_SIZE);
   } else {
     status = YmfsPerformDiskRead(IrpContext, Vcb, SLOT_NO_CHANGE, block, MvdsLsn, kWorkingSize / kSector, TRUE,
                                  PassThroughFlag, FALSE);

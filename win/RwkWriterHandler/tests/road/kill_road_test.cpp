@@ -6,9 +6,12 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "base/host_wire.h"
 #include "fuse_road_fixture.h"
@@ -18,9 +21,18 @@ namespace {
 
 using namespace writer_testing;
 
-// Each file costs a metadata flush of the volume at its close, so the copies stay short (the test near a
-// minute under the sanitizers); the moments lie early, in the middle and late in them.
-constexpr int kFiles = 24;
+// Each file costs a metadata flush of the volume at its close, so the copies stay short here (the test
+// near a minute under the sanitizers); scripts/bench-kill-road.sh runs the same road at full scale
+// (JOV_KILL_ROAD_FILES=2000) with the Release programs. The moments lie early, in the middle and late
+// in each copy.
+int Files() {
+  static const int files = [] {
+    const char* wanted = std::getenv("JOV_KILL_ROAD_FILES");
+    const int n = wanted ? std::atoi(wanted) : 0;
+    return n >= 24 ? n : 24;
+  }();
+  return files;
+}
 
 enum class Victim { KernelHost, Service };
 
@@ -29,9 +41,9 @@ struct Moment {
   int file;
   const char* step;  // "written" (before fsync), "synced" (before close) or "closed"
 };
-constexpr Moment kMoments[] = {{0, "written"}, {9, "synced"}, {17, "closed"}};
+std::vector<Moment> Moments() { return {{0, "written"}, {Files() * 3 / 8, "synced"}, {Files() * 17 / 24, "closed"}}; }
 
-// A copy of kFiles files, each written, fsynced and closed, printing "ok <name>" or "failed <name> <errno>";
+// A copy of Files() files, each written, fsynced and closed, printing "ok <name>" or "failed <name> <errno>";
 // at each moment of the third argument ("file:step,...") it prints "held <name>" and waits for a line.
 std::string HoldingCopier() {
   return "import errno, os, sys\n"
@@ -42,7 +54,7 @@ std::string HoldingCopier() {
          "        print('held', name, flush=True)\n"
          "        sys.stdin.readline()\n"
          "os.makedirs(target)\n"
-         "for i in range(" + std::to_string(kFiles) + "):\n"
+         "for i in range(" + std::to_string(Files()) + "):\n"
          "    name = 'f%d.bin' % i\n"
          "    data = open(os.path.join(source, name), 'rb').read()\n"
          "    try:\n"
@@ -72,7 +84,7 @@ class KillRoad : public FuseRoadFixture, public ::testing::WithParamInterface<Vi
     std::ofstream(machine_.root() / "session.conf") << "user=" << getuid() << "\n";
     MakeLocal();
     mount_ = machine_.root() / "mnt" / "E";
-    for (int i = 0; i < kFiles; ++i) Local("many/f" + std::to_string(i) + ".bin", Bytes(300 + (i % 13) * 2'003, 500 + i));
+    for (int i = 0; i < Files(); ++i) Local("many/f" + std::to_string(i) + ".bin", Bytes(300 + (i % 13) * 2'003, 500 + i));
   }
   void TearDown() override {
     if (jov::wire::ConnectHost() >= 0) Program(Bin("jovhost"), {"stop"});
@@ -141,10 +153,16 @@ class KillRoad : public FuseRoadFixture, public ::testing::WithParamInterface<Vi
   void CheckAfterRestart() {
     StartMachine();
     ASSERT_TRUE(WaitForStatus("mounted at " + mount_.string() + " (read-")) << Status();
+    size_t intact = 0;
     for (const std::string& name : confirmed_) {
       const std::string source = name.substr(name.find('/') + 1);
-      EXPECT_EQ(Md5(In(name)), Md5((local_ / "many" / source).string())) << name;
+      const std::string md5 = Md5(In(name)), expected = Md5((local_ / "many" / source).string());
+      EXPECT_EQ(md5, expected) << name;
+      intact += md5 == expected;
     }
+    // The figures the full-scale run reports.
+    std::printf("kill road: %d files per copy, %zu confirmed, %zu read back intact after the restart\n", Files(),
+                confirmed_.size(), intact);
     EXPECT_EQ(Program(Bin("jovhost"), {"stop"}).status, 0);
     EXPECT_TRUE(std::filesystem::is_empty(mount_)) << "nothing written into the folder under the mount";
   }
@@ -158,26 +176,27 @@ TEST_P(KillRoad, EveryFileTheCopyConfirmedIsOnTheCartridgeAfterARestart) {
     // host starts the service again each time.
     StartMachine();
     ASSERT_TRUE(WaitForStatus("(read-write)")) << Status();
-    const int failed = Copy("copy", {std::begin(kMoments), std::end(kMoments)}, [&](size_t k) {
+    const int failed = Copy("copy", Moments(), [&](size_t k) {
       KillVictim();
       EXPECT_TRUE(WaitForStatus("started again " + std::to_string(k + 1) + (k ? " times" : " time"))) << Status();
     });
     EXPECT_EQ(failed, 0);
-    EXPECT_EQ(confirmed_.size(), static_cast<size_t>(kFiles));
+    EXPECT_EQ(confirmed_.size(), static_cast<size_t>(Files()));
     EXPECT_EQ(Program(Bin("jovhost"), {"stop"}).status, 0);
   } else {
     // The host is gone with its mount at each moment: the rest of that copy fails (its service and writer
     // handler end with it, and the next host takes over the mount point). The next moment's copy runs on
     // the machine started again, into a folder of its own.
-    for (size_t k = 0; k < std::size(kMoments); ++k) {
-      SCOPED_TRACE(kMoments[k].step);
+    const std::vector<Moment> moments = Moments();
+    for (size_t k = 0; k < moments.size(); ++k) {
+      SCOPED_TRACE(moments[k].step);
       StartMachine();
       ASSERT_TRUE(WaitForStatus("(read-write)")) << Status();
       const size_t before = confirmed_.size();
-      const int failed = Copy("copy" + std::to_string(k), {kMoments[k]}, [&](size_t) { KillVictim(); });
+      const int failed = Copy("copy" + std::to_string(k), {moments[k]}, [&](size_t) { KillVictim(); });
       EXPECT_GT(failed, 0);
-      EXPECT_EQ(confirmed_.size() - before + failed, static_cast<size_t>(kFiles));
-      EXPECT_LE(confirmed_.size() - before, static_cast<size_t>(kMoments[k].file + 1));
+      EXPECT_EQ(confirmed_.size() - before + failed, static_cast<size_t>(Files()));
+      EXPECT_LE(confirmed_.size() - before, static_cast<size_t>(moments[k].file + 1));
     }
   }
   CheckAfterRestart();

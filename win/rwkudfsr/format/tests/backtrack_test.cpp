@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "metadata_writer/volume_flush.h"
 #include "rwkfsctl.h"
 #include "structures/fcb_lifecycle.h"
 #include "testing/format_fixture.h"
@@ -115,6 +116,17 @@ TEST_F(BackTrackDiscTest, BackToARollbackPointRollsTheTargetDiscBack) {
   EXPECT_EQ(RecordedMetadataEntry(), points_[1].metadataEntry);
   EXPECT_FALSE(Erased(1));
   EXPECT_TRUE(Erased(2));
+
+  // The metadata partition now begins at the rollback point's file set descriptor: the metadata bitmap
+  // the next close builds counts from there and finds the descriptor and its terminator in use.
+  EXPECT_EQ(vcb_->Metadata.StartRsn, points_[1].fileSet - vcb_->PhysicalPartition.StartLsn);
+  vcb_->Metadata.BitmapBits = 64;
+  ASSERT_EQ(RwkfsrCreateMetadataBitmap(&irpContext_, vcb_.get()), STATUS_SUCCESS);
+  KSpaceBitmap& bitmap = vcb_->SpaceBitmaps[YMFS_SPACE_BITMAP_METADATA];
+  EXPECT_EQ(bitmap.StartLsn, points_[1].fileSet);
+  EXPECT_TRUE(bitmap.IsAllocated({points_[1].fileSet, 2}));
+  EXPECT_EQ(bitmap.GetFreeCount(FALSE), 62u);
+  bitmap.Release();
 }
 
 // A target that is the last written slot erases nothing: it positions and rolls back, and the record

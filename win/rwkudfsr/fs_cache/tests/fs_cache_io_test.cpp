@@ -93,6 +93,30 @@ TEST_F(FsCacheIoTest, BlocksChangedBehindTheDriversBackFailTheRead) {
   EXPECT_TRUE(Contains(messages, "Compare Failed. Offset[0x51000]:Digest=0x9 0x10, Read=0x9 0xEE"));
 }
 
+// The Extent digests are kept as far as blocks were written: a block far into the region gets one
+// too, and the digests recorded before the table grew stay.
+TEST_F(FsCacheIoTest, ExtentDigestsReachEveryWrittenBlockAndSurviveTheTablesGrowth) {
+  RestartLog(1);
+  const ULONG64 nearBlock = FSCACHE_EXTENT_OFFSET + 5 * FSCACHE_BLOCK;
+  const ULONG64 farBlock = FSCACHE_EXTENT_OFFSET + ULONG64{0x30000} * FSCACHE_BLOCK;
+  std::vector<UCHAR> data = Pattern(FSCACHE_BLOCK, 4);
+  for (ULONG64 offset : {nearBlock, farBlock}) {
+    ASSERT_EQ(RwkfsrCacheFileWriteSub(volume_.get(), FSCACHE_BLOCK, data.data(), offset), STATUS_SUCCESS);
+  }
+  std::vector<UCHAR> back(FSCACHE_BLOCK);
+  for (ULONG64 offset : {nearBlock, farBlock}) {
+    SCOPED_TRACE(offset);
+    EXPECT_EQ(RwkfsrCacheFileRead(volume_.get(), FSCACHE_BLOCK, back.data(), offset), STATUS_SUCCESS);
+    Tamper(CacheFile(), offset + 1, 0xEE);
+    EXPECT_EQ(RwkfsrCacheFileRead(volume_.get(), FSCACHE_BLOCK, back.data(), offset), STATUS_UNSUCCESSFUL);
+  }
+  // Truncation drops the far digest with the bytes: other bytes there later are not compared.
+  ASSERT_EQ(RwkfsrCacheFileTruncate(volume_.get(), static_cast<ULONG>(nearBlock + FSCACHE_BLOCK)), STATUS_SUCCESS);
+  Tamper(CacheFile(), farBlock + FSCACHE_BLOCK - 1, 0);
+  Tamper(CacheFile(), farBlock + 1, 0xEE);
+  EXPECT_EQ(RwkfsrCacheFileRead(volume_.get(), FSCACHE_BLOCK, back.data(), farBlock), STATUS_SUCCESS);
+}
+
 TEST_F(FsCacheIoTest, RangesPastTheExtentCapacityHaveNoDigests) {
   const ULONG64 capacity = static_cast<ULONG64>(RwkfsrCacheFileExtentBlocks(volume_.get())) * FSCACHE_BLOCK;
   const ULONG64 offset = FSCACHE_EXTENT_OFFSET + capacity - FSCACHE_PAGE;

@@ -143,6 +143,7 @@ TEST_F(MetadataParseTest, TheTreeIsBuiltAndCounted) {
   EXPECT_EQ(vcb_->DirCounts, 2u);
   EXPECT_EQ(vcb_->FileUniqueID, 10u);
   EXPECT_EQ(vcb_->MountInfo.AccessMode, 0u);
+  EXPECT_EQ(vcb_->Metadata.StartRsn, kMetaLsn - vol::kPartitionStart) << "the metadata partition's first sector";
   // A second call reads nothing.
   drive_->ClearJournal();
   EXPECT_EQ(YmfsParseMetadataFile(&irpContext_, vcb_.get(), TRUE, nullptr, FALSE, FALSE, nullptr), STATUS_SUCCESS);
