@@ -60,6 +60,9 @@ JOVFilerFileListView::JOVFilerFileListView(QWidget* parent)
   connect(JOVFilerInformationBroadcaster::getInstance(), &JOVFilerInformationBroadcaster::refreshFTPHostNotify, this,
           &JOVFilerFileListView::on_refreshFTPHosts);
   scrollBar = verticalScrollBar();
+  setAcceptDrops(true);
+  setDragDropMode(QAbstractItemView::DragDrop);
+  connect(this, &QAbstractItemView::activated, this, &JOVFilerFileListView::on_active_item_changed);
 }
 
 JOVFilerFileListView::~JOVFilerFileListView() {
