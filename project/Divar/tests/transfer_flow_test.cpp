@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "CartridgeFileOperations.h"
 #include "JOVEngineTerminatorDialog.h"
 #include "JOVExplorerEngine.h"
@@ -19,6 +22,7 @@
 #include "JOVFilerGUICommon.h"
 #include "JOVTransferDialogManager.h"
 #include "JOVTranslateComfirmDialog.h"
+#include "JobManager.h"
 #include "divar_qt.h"
 #include "divar_test_log.h"
 #include "list_fixture.h"
@@ -172,6 +176,42 @@ TEST_F(TransferFlowTest, WithoutConfirmationAFailureIsToldAndCancelledExpansions
   emit Jobs().on_getTransferInfoEnd(Expanded(), TransferStatus{TransferStatus::T_OK});
   EXPECT_EQ(registered, 0) << "the late end of a cancelled expansion is ignored";
   qunsetenv("JOV_FILER_UNATTENDED");
+}
+
+TEST_F(TransferFlowTest, ACancelledExpansionOfALargeFolderRegistersNothing) {
+  for (int i = 0; i < 10000; ++i) MakeFile("big/f" + std::to_string(i) + ".bin");
+  // The job manager's expansion waits, on its own thread, until the user has cancelled.
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> expanding{false};
+  auto manager = std::make_shared<JobManager>(Engine().getEngineImpl().get(), JOVExplorerMasterSetting{}, [&] {
+    expanding = true;
+    while (!cancelled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return JOVExplorerUserSetting{};
+  });
+  const std::shared_ptr<JobManagerProxy> jobs = Engine().getJobManagerProxy();
+  jobs->setJobManager(manager);
+  manager->setEventHandler(jobs.get());
+  int registered = 0;
+  JOVFilerTransferExecCheck::setDefaultRegister([&](const TransferInfo&, TransferStatus&, const std::u16string&) {
+    ++registered;
+    return true;
+  });
+  WhenModal(nullptr, [&](QWidget* checking) {
+    checking->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel)->click();
+    cancelled = true;
+  });
+  std::unique_ptr<QMimeData> drop(Drag(FileUrls({"L:/big"}), "DnDOnMime"));
+  Manager().executeToRegist(drop.get(), "L:/dst");
+  manager->waitTransferInfoThread();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(expanding);
+  EXPECT_EQ(registered, 0);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  // An end that still arrives finds no expansion window.
+  emit jobs->on_getTransferInfoEnd(Expanded(), TransferStatus{TransferStatus::T_OK});
+  EXPECT_EQ(registered, 0);
+  manager->setEventHandler(nullptr);
+  jobs->setJobManager(nullptr);
 }
 
 TEST_F(TransferFlowTest, MovesNeverReplaceAnEntryNorMoveAFolderIntoItself) {
