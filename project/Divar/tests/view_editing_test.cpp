@@ -139,6 +139,27 @@ TEST_F(ViewEditingTest, RenamesAndNewFoldersInPlaceWithTheirErrors) {
   for (const Case& c : cases) EXPECT_EQ(JOVFilerFileListView::fileOperationErrorText(c.status, c.newFolder), c.text);
 }
 
+TEST_F(ViewEditingTest, ASwitchRefusedWhileANameIsEditedCanBeAskedAgain) {
+  MakeFolder("data");
+  MakeFolder("other");
+  MakeFile("data/x.txt", 1);
+  JOVFilerFileListView view;
+  view.show();
+  Show(view, "L:/data");
+  const QModelIndex x = Row(view, "x.txt");
+  view.setCurrentIndex(x);
+  view.edit(x);
+  auto* editor = qobject_cast<QLineEdit*>(view.indexWidget(x));
+  ASSERT_NE(editor, nullptr);
+  view.setRootPath("L:/other");
+  EXPECT_EQ(view.getRootPath(), "L:/data");
+  QTest::keyClick(editor, Qt::Key_Escape);
+  ASSERT_TRUE(WaitFor([&] { return view.indexWidget(x) == nullptr; }));
+  Show(view, "L:/other");
+  EXPECT_EQ(view.getRootPath(), "L:/other");
+  EXPECT_EQ(view.currentModel()->getRootPath(), "L:/other");
+}
+
 TEST_F(ViewEditingTest, CtrlASelectsNothingWhileAListingRuns) {
   // The listing of the folder is held until the test lets it go.
   static std::atomic<bool> held{false};
