@@ -40,6 +40,12 @@ class ViewEditingTest : public FileListViewTest {
     }
     return {};
   }
+  // Opens the name editor of the row as a double click would.
+  static QLineEdit* EditName(JOVFilerFileListView& view, const QModelIndex& index) {
+    view.setCurrentIndex(index);
+    view.edit(index);
+    return qobject_cast<QLineEdit*>(view.indexWidget(index));
+  }
   static QMimeData* LocalDrag(const QStringList& paths) {
     auto* data = new QMimeData;
     QStringList parts;
@@ -93,10 +99,7 @@ TEST_F(ViewEditingTest, RenamesAndNewFoldersInPlaceWithTheirErrors) {
   view.resize(600, 300);
   view.show();
   Show(view, "L:/data");
-  const QModelIndex x = Row(view, "x.txt");
-  view.setCurrentIndex(x);
-  view.edit(x);
-  auto* editor = qobject_cast<QLineEdit*>(view.indexWidget(x));
+  QLineEdit* editor = EditName(view, Row(view, "x.txt"));
   ASSERT_NE(editor, nullptr);
   editor->setText("y.txt");
   QTest::keyClick(editor, Qt::Key_Return);
@@ -108,9 +111,7 @@ TEST_F(ViewEditingTest, RenamesAndNewFoldersInPlaceWithTheirErrors) {
   EXPECT_EQ(refused, "Unable to perform \"Rename\" because some file name use illegal characters.");
   const size_t before = LogCount("unattended message: " + refused.toStdString());
   ASSERT_TRUE(WaitFor([&] { return Row(view, "y.txt").isValid(); }));
-  view.setCurrentIndex(Row(view, "y.txt"));
-  view.edit(view.currentIndex());
-  editor = qobject_cast<QLineEdit*>(view.indexWidget(view.currentIndex()));
+  editor = EditName(view, Row(view, "y.txt"));
   ASSERT_NE(editor, nullptr);
   editor->setText("../up.txt");
   QTest::keyClick(editor, Qt::Key_Return);
@@ -147,9 +148,7 @@ TEST_F(ViewEditingTest, ASwitchRefusedWhileANameIsEditedCanBeAskedAgain) {
   view.show();
   Show(view, "L:/data");
   const QModelIndex x = Row(view, "x.txt");
-  view.setCurrentIndex(x);
-  view.edit(x);
-  auto* editor = qobject_cast<QLineEdit*>(view.indexWidget(x));
+  QLineEdit* editor = EditName(view, x);
   ASSERT_NE(editor, nullptr);
   view.setRootPath("L:/other");
   EXPECT_EQ(view.getRootPath(), "L:/data");
