@@ -71,6 +71,9 @@ JOVTransferDialogManager::JOVTransferDialogManager() {
   const std::shared_ptr<JobManagerProxy> jobs = engine->getJobManagerProxy();
   connect(jobs.get(), &JobManagerProxy::on_jobGroupNotify, this, &JOVTransferDialogManager::on_jobGroupNotify);
   connect(jobs.get(), &JobManagerProxy::on_jobGroupAdded, this, &JOVTransferDialogManager::on_jobGroupAdded);
+  // The job manager reports a new group as registered from its own thread once it is queued: the
+  // group has been added.
+  connect(jobs.get(), &JobManagerProxy::on_jobGroupRegistered, this, &JOVTransferDialogManager::on_jobGroupAdded);
   connect(jobs.get(), &JobManagerProxy::on_getTransferInfoProgress, this,
           &JOVTransferDialogManager::on_getTransferInfoProgress);
   connect(jobs.get(), &JobManagerProxy::on_getTransferInfoEnd, this, &JOVTransferDialogManager::on_getTransferInfoEnd);
