@@ -78,19 +78,19 @@ JOVTransferDialogManager::JOVTransferDialogManager() {
           &JOVTransferDialogManager::on_getTransferInfoProgress);
   connect(jobs.get(), &JobManagerProxy::on_getTransferInfoEnd, this, &JOVTransferDialogManager::on_getTransferInfoEnd);
   spanning = new JOVCartridgeSpanningDialog;
-  connect(engine.get(), &JOVExplorerEngine::on_mediaInject, spanning, &JOVCartridgeSpanningDialog::on_mediaInject);
-  connect(engine.get(), &JOVExplorerEngine::on_mediaEject, spanning, &JOVCartridgeSpanningDialog::on_mediaEject);
-  connect(engine.get(), &JOVExplorerEngine::on_driveDisconnected, spanning,
+  connect(engine.get(), &JOVExplorerEngine::on_mediaInject, spanning.data(), &JOVCartridgeSpanningDialog::on_mediaInject);
+  connect(engine.get(), &JOVExplorerEngine::on_mediaEject, spanning.data(), &JOVCartridgeSpanningDialog::on_mediaEject);
+  connect(engine.get(), &JOVExplorerEngine::on_driveDisconnected, spanning.data(),
           &JOVCartridgeSpanningDialog::on_driveDisconnected);
-  connect(engine.get(), &JOVExplorerEngine::on_driveError, spanning, &JOVCartridgeSpanningDialog::on_driveError);
-  connect(engine.get(), &JOVExplorerEngine::on_driveOK, spanning, &JOVCartridgeSpanningDialog::on_driveOK);
+  connect(engine.get(), &JOVExplorerEngine::on_driveError, spanning.data(), &JOVCartridgeSpanningDialog::on_driveError);
+  connect(engine.get(), &JOVExplorerEngine::on_driveOK, spanning.data(), &JOVCartridgeSpanningDialog::on_driveOK);
   std::weak_ptr<JobManagerProxy> weakJobs = jobs;
-  connect(spanning, &JOVCartridgeSpanningDialog::cancelJobGroup, this, [weakJobs](jg_id_type id) {
+  connect(spanning.data(), &JOVCartridgeSpanningDialog::cancelJobGroup, this, [weakJobs](jg_id_type id) {
     if (const auto proxy = weakJobs.lock(); proxy && proxy->jobManager()) proxy->cancelJobGroupByID(id);
   });
 }
 
-JOVTransferDialogManager::~JOVTransferDialogManager() { delete spanning; }
+JOVTransferDialogManager::~JOVTransferDialogManager() { delete spanning.data(); }
 
 void JOVTransferDialogManager::setDragSourceList(const QStringList& paths) {
   std::lock_guard guard(mutex);

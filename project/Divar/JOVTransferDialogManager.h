@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
 #include <memory>
@@ -14,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "JOVCartridgeSpanningDialog.h"
 #include "JOVFilerTransferExecCheck.h"
 #include "JobManagerProxy.h"
 
 class QMimeData;
-class JOVCartridgeSpanningDialog;
 class JOVEngineTerminatorDialog;
 class JOVFileComfirmDialog;
 
@@ -70,7 +71,8 @@ class JOVTransferDialogManager : public QObject {
   std::shared_ptr<std::vector<std::u16string>> sources;
   JOVFilerTransferExecCheck check;
   JOVFileComfirmDialog* fileConfirmDialog = nullptr;
-  JOVCartridgeSpanningDialog* spanning = nullptr;
+  // Guarded: the application may have taken its windows down before the manager goes.
+  QPointer<JOVCartridgeSpanningDialog> spanning;
   JobGroupProxyPtr pendingJobGroup;
   bool waiting = false;
 };
