@@ -15,6 +15,10 @@ bash "$root/scripts/xvfb-shot.sh" "$build" divar_small_widgets_demo divar-small-
 bash "$root/scripts/xvfb-shot.sh" "$build" divar_tree_demo divar-cartridge-tree.png 400x460
 bash "$root/scripts/xvfb-shot.sh" "$build" divar_file_list_view_demo divar-file-list-view.png 1200x320
 bash "$root/scripts/xvfb-shot.sh" "$build" divar_file_list_view_demo divar-file-list-search.png 1200x320 search
+bash "$root/scripts/xvfb-shot.sh" "$build" divar_file_list_view_demo divar-file-list-drop.png 1200x320 drop
+for dialog in checking confirm warning spanning; do
+  bash "$root/scripts/xvfb-shot.sh" "$build" divar_registration_demo "divar-registration-$dialog.png" 600x800 "$dialog"
+done
 
 # The Divar program itself on a fresh machine: its first window once the start line is logged.
 nice cmake --build "$build" -j 3 --target divar

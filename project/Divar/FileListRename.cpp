@@ -4,8 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "CartridgeFileOperations.h"
+#include "DivarLog.h"
+#include "JOVDriveObjectProxy.h"
 #include "JOVFilerFileListModel.h"
 #include "JOVHostPath.h"
+#include "JovFileWatchManager.h"
 
 namespace {
 constexpr int kRefusedName = 4;
@@ -57,6 +61,69 @@ JOVFilerFileListModel::RenameResult FileListLocalTableModel::executeRename(const
   if (!folderWatcher.directories().contains(rootPath)) folderWatcher.addPath(rootPath);
   if (!isAcceptableName(name)) return {kRefusedName, 0};
   return renameLocal(from, joinFilePath(rootPath, name));
+}
+
+QModelIndex FileListJOVTableModel::createNewFolder() {
+  const QString name = makeNewFolderName();
+  appendRows({std::make_shared<JOVFileItemNewFolder>(name)}, true);
+  return indexOfPath(joinFilePath(rootPath, name));
+}
+
+JOVFilerFileListModel::RenameResult FileListJOVTableModel::executeRename(const QModelIndex& index, const QString& name,
+                                                                        bool& wasNewFolder) {
+  constexpr const char16_t* kFunction = u"FileListJOVTableModel::executeRename";
+  const JOVFileItemPtr row = getItem(index);
+  if (!row) {
+    DIVAR_LOG(DivarLog::kInfo, u"FileListModels", kFunction, u"%hs:return=%d",
+              index.isValid() ? "fileItem invalid" : "index invalid", 2);
+    return {2, 0};
+  }
+  const QString from = joinFilePath(rootPath, row->fileName());
+  const QString to = joinFilePath(rootPath, name);
+  wasNewFolder = std::dynamic_pointer_cast<JOVFileItemNewFolder>(row) != nullptr;
+  if (!wasNewFolder && to == from) {
+    DIVAR_LOG(DivarLog::kInfo, u"FileListModels", kFunction, u"same name:rename() is not called:return=%d", 0);
+    return {0, 0};
+  }
+  if (!isAcceptableName(name)) return {kRefusedName, 0};
+
+  // The folder's own changes are held back until it is listed again, whatever the answer.
+  const std::shared_ptr<JovFileWatchManager> watches = JovFileWatchManager::getInstance();
+  watches->addIgnorePath(rootPath);
+  CartridgeFileOperations::Result result;
+  if (wasNewFolder) {
+    removeRowAt(index.row());
+    result = CartridgeFileOperations::createFolder(to.toStdU16String(), name.toStdU16String());
+  } else if (row->isDir()) {
+    result = CartridgeFileOperations::renameFolder(from.toStdU16String(), to.toStdU16String(), name.toStdU16String());
+    emit dataChanged(index, index);
+    DIVAR_LOG(DivarLog::kInfo, u"FileListModels", kFunction, u"srenameFolder() result=%d", result.status);
+  } else {
+    result = CartridgeFileOperations::renameFile(from.toStdU16String(), to.toStdU16String(), name.toStdU16String());
+    emit dataChanged(index, index);
+  }
+  if (driveProxy) {
+    if (const auto watcher = watches->getDriveWatcher(QString::fromStdU16String(driveProxy->getDriveRoot()), true)) {
+      watcher->directoryChanged_ex(rootPath);
+    }
+  }
+  watches->removeIgnorePath(rootPath);
+  return {result.status, result.detail};
+}
+
+JOVFilerFileListModel::RenameResult SearchResultJOVListTableModel::executeRename(const QModelIndex& index,
+                                                                                const QString& name, bool&) {
+  const auto hit = std::dynamic_pointer_cast<JOVFileListItem_JOV_search>(getItem(index));
+  if (!hit) return {2, 0};
+  const QString from = hit->getAbsoluteFilePath();
+  const QString to = joinFilePath(hit->getParentPath(), name);
+  if (to == from) return {0, 0};
+  if (!isAcceptableName(name)) return {kRefusedName, 0};
+  const auto rename = hit->isDir() ? CartridgeFileOperations::renameFolder : CartridgeFileOperations::renameFile;
+  const CartridgeFileOperations::Result result = rename(from.toStdU16String(), to.toStdU16String(), name.toStdU16String());
+  emit dataChanged(index, index);
+  if (result.status == 0) setData(index, to, Qt::DisplayRole);
+  return {result.status, result.detail};
 }
 
 JOVFilerFileListModel::RenameResult DriveListTableModel::executeRename(const QModelIndex& index, const QString& name,

@@ -224,6 +224,9 @@ class FileListJOVTableModel : public JOVFilerFileListModel {
   void reqReset();
   void reqIfWait();
   const UpdateRequestGate& gate() const { return gate_; }
+  // A placeholder row only: the folder is made on the cartridge when its name is committed.
+  QModelIndex createNewFolder() override;
+  RenameResult executeRename(const QModelIndex& index, const QString& name, bool& wasNewFolder) override;
 
  signals:
   void directoryUpdatedListSignal(std::shared_ptr<DirectoryInformation> info, const JOVFilerFileListModel* pList);
@@ -343,6 +346,7 @@ class SearchResultJOVListTableModel : public JOVFilerFileListModel {
   bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
   using JOVFilerFileListModel::getFilePath;
   QString getFilePath(const QModelIndex& index, bool& isDir) const override;
+  RenameResult executeRename(const QModelIndex& index, const QString& name, bool& wasNewFolder) override;
 
  public slots:
   void on_append_fileJOV(JOVPath jovPath, std::optional<JOVFileAttribute> attr, QString absoluteFilePath);

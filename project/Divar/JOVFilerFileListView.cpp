@@ -60,6 +60,9 @@ JOVFilerFileListView::JOVFilerFileListView(QWidget* parent)
   connect(JOVFilerInformationBroadcaster::getInstance(), &JOVFilerInformationBroadcaster::refreshFTPHostNotify, this,
           &JOVFilerFileListView::on_refreshFTPHosts);
   scrollBar = verticalScrollBar();
+  setAcceptDrops(true);
+  setDragDropMode(QAbstractItemView::DragDrop);
+  connect(this, &QAbstractItemView::activated, this, &JOVFilerFileListView::on_active_item_changed);
 }
 
 JOVFilerFileListView::~JOVFilerFileListView() {
@@ -77,7 +80,8 @@ void JOVFilerFileListView::setRootPath(QString path, bool isEmitUpdateRootPath, 
     logPath(kFunction, u"%s ignored becase current", path);
     return;
   }
-  rootPath = path;
+  // The location is taken only once the switch goes ahead: a refused switch leaves the same request
+  // possible later.
   if (JOVUtil::isSmbPath(path)) {
     // Network folders need the platform's network connection, which this machine does not have.
     logPath(kFunction, u"%s: network folders cannot be connected", path);
@@ -87,6 +91,7 @@ void JOVFilerFileListView::setRootPath(QString path, bool isEmitUpdateRootPath, 
     logInfo(kFunction, u"cancel. editing state now.");
     return;
   }
+  rootPath = path;
   const int mode = viewMode;
   if (mode == LocalFolder || mode == CartridgeFolder || mode == LocalSearch || mode == CartridgeSearch ||
       mode == FtpFolder) {

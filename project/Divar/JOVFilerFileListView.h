@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QList>
+#include <QMimeData>
 #include <QRect>
 #include <QScrollBar>
 #include <QString>
@@ -27,6 +28,8 @@
 #include "JOVFilerListViewSizeItemDelegate.h"
 #include "JOVSignalDelayAdapter.h"
 #include "Searcher.h"
+
+struct ExplorerContextMenuState;
 
 class JOVFilerFileListView : public QTableView, public ISearcherUpdate {
   Q_OBJECT
@@ -62,6 +65,14 @@ class JOVFilerFileListView : public QTableView, public ISearcherUpdate {
   bool isSearchResultMode() const { return viewMode == LocalSearch || viewMode == CartridgeSearch; }
   bool isSearching() const { return isSearchResultMode() && searcher; }
   bool enableToOperate(const QModelIndexList& indexes) const;
+  bool isPressedOnItemText() const { return pressedOnItemText; }
+  QRect getDropHighlight() const { return dropHighlight; }
+  // How many cartridge drives the dragged files lie on.
+  static int countSourceCartridgeDrives(const QMimeData* data);
+  // The error of a failed rename or new folder ("Rename" or "New Folder") by the model's status.
+  static QString fileOperationErrorText(int status, bool newFolder);
+  // Fills the explorer's menu state from the selection; left as it is while a change set is applied.
+  void updateExplorerContextMenu(ExplorerContextMenuState& state);
 
   // ISearcherUpdate, on the searcher's thread.
   int kind() override;
@@ -70,6 +81,13 @@ class JOVFilerFileListView : public QTableView, public ISearcherUpdate {
   bool getDiffInfoLocalList(std::shared_ptr<LocalListDirectoryChangedInfomation>& changes) override;
 
  public slots:
+  void on_active_item_changed(const QModelIndex& index);
+  // Adds a new-folder row and opens its name editor.
+  void createNewFolder();
+  // Around the explorer's delete command: the shown folder's changes are held back and the rows of the
+  // deleted files removed as the deleting worker reports them (its deleteListSignal).
+  void connectDeleteList(QObject* sender);
+  void disconnectDeleteList(QObject* sender);
   void setRootPath(QString path, bool isEmitUpdateRootPath = true, bool isNotSymLink = false);
   void setRootPath_listViewOnly(QString path) { setRootPath(path, false, true); }
   void setJOVPath(JOVPath path) { jovPath = std::move(path); }
@@ -102,6 +120,7 @@ class JOVFilerFileListView : public QTableView, public ISearcherUpdate {
   }
 
  signals:
+  void on_execute_file();
   void on_update_rootPath(QString path);
   void pathLocationChanged(QString newPath);
   void directoryListBySearch_start();
@@ -114,7 +133,28 @@ class JOVFilerFileListView : public QTableView, public ISearcherUpdate {
   void searchfile_foundedJOV(JOVPath jovPath, std::optional<JOVFileAttribute> attr, QString absoluteFilePath);
   void on_enter_deep_dir(QString path);
 
+ protected slots:
+  void commitData(QWidget* editor) override;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
+  void startDrag(Qt::DropActions supportedActions) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
  private:
+  // The folder a drop on the row goes to: a folder row's path, else the shown folder; empty when none.
+  QString dropTargetPath(const QModelIndex& proxyIndex) const;
+  // 1 for a link row, 2 for any other row or none (the drop test's destination kind).
+  int dropTargetKind(const QModelIndex& proxyIndex) const;
+  void showFileOperationError(int status, bool newFolder);
   void saveColumnLayout();
   void restoreColumnLayout();
   void updateColumnVisibility();
@@ -147,4 +187,6 @@ class JOVFilerFileListView : public QTableView, public ISearcherUpdate {
   // The folder a local model's rows are read from: a linked folder's target.
   QString localListingRoot;
   QScrollBar* scrollBar = nullptr;
+  bool pressedOnItemText = false;
+  QRect dropHighlight;
 };

@@ -132,7 +132,7 @@ bool getFtpProxyByFTPUrl(const QString& url, std::shared_ptr<FtpProxy>& proxy) {
 
 int isValidMimeDataToExecuteJobRegist(const QMimeData* data, const QString& destination, int mode) {
   if (isRootNodeItemPathName(destination)) return 0;
-  if (!data->hasFormat(NAME_KEY)) {
+  if (!data || !data->hasFormat(NAME_KEY)) {
     logInfo(u"no NAME_KEY format.");
     return 0;
   }

@@ -59,7 +59,7 @@ class JOVDriveObjectProxy : public QObject,
   virtual bool isFibreChannelDrive();                              // gone: true
   virtual bool isFormatting();                                     // gone: false
   virtual bool isFinalizing();                                     // gone: false
-  MediaType getMediaType();                                // gone: 0
+  virtual MediaType getMediaType();                        // gone: 0
   uint64_t getReservedJOVSize();                           // gone: 0
   bool setVolumeLabel(const std::u16string& label);        // gone: false
   std::optional<JOVDriveObject::MediaCache> getMediaCache();  // gone: empty

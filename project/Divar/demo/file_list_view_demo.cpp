@@ -1,8 +1,11 @@
 // Shows the file list view on a played cartridge folder (files of one and of two discs, sub-folders),
 // or the results of a search for "*.tif" below it, until killed, for the screenshots of
 // scripts/divar-screenshot.sh.
-// Usage: divar_file_list_view_demo [search] <ready file>
+// With "drop", files dragged from a local folder hover over the folder "January", which is highlighted.
+// Usage: divar_file_list_view_demo [search|drop] <ready file>
 #include <QApplication>
+#include <QDragMoveEvent>
+#include <QMimeData>
 #include <QFile>
 #include <QTimer>
 
@@ -56,6 +59,12 @@ class DemoSearcher : public Searcher {
   }
 };
 
+// The drag of the "drop" picture is played into the view's own handler.
+class DemoView : public JOVFilerFileListView {
+ public:
+  using JOVFilerFileListView::dragMoveEvent;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,14 +74,27 @@ int main(int argc, char** argv) {
   Searcher::setFactory([](const QStringList& paths, const QString& pattern, int mode) {
     return std::make_shared<DemoSearcher>(paths, pattern, mode);
   });
-  JOVFilerFileListView view;
+  DemoView view;
   view.resize(1180, 300);
   view.move(10, 10);
   view.show();
   const QString ready = QString::fromLocal8Bit(argv[argc - 1]);
   const bool search = argc > 2 && QString::fromLocal8Bit(argv[1]) == u"search";
-  QObject::connect(&view, &JOVFilerFileListView::directoryListBySearch_finish, [&view, ready, search] {
-    if (search) {
+  const bool drop = argc > 2 && QString::fromLocal8Bit(argv[1]) == u"drop";
+  QMimeData dragged;
+  dragged.setData("application/x-jovfiler-name", "JOVExplorer");
+  dragged.setData("application/x-jovfiler-files", "file:///C:/Users/archivist/scan-0001.tif");
+  QObject::connect(&view, &JOVFilerFileListView::directoryListBySearch_finish, [&view, ready, search, drop, &dragged] {
+    if (drop) {
+      for (int row = 0; row < view.model()->rowCount(); ++row) {
+        const QModelIndex index = view.model()->index(row, 0);
+        if (index.data().toString() != u"January") continue;
+        QDragMoveEvent move(view.visualRect(index).center(), Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+        view.dragMoveEvent(&move);
+      }
+      view.viewport()->update();
+      QTimer::singleShot(300, [ready] { QFile(ready).open(QIODevice::WriteOnly); });
+    } else if (search) {
       QMetaObject::invokeMethod(&view, [&view] { view.setSearchPath("*.tif"); }, Qt::QueuedConnection);
     } else {
       QFile(ready).open(QIODevice::WriteOnly);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTimer>
+#include <QWidget>
 
 #include "JOVExplorerApplication.h"
 
@@ -41,6 +43,18 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
     QThread::msleep(5);
   }
   return true;
+}
+
+void WhenModal(QWidget* under, std::function<void(QWidget*)> answer) {
+  auto* timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [timer, under, answer] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || modal == under || !modal->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    answer(modal);
+  });
+  timer->start(10);
 }
 
 }  // namespace divar_testing

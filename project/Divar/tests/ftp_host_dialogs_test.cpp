@@ -21,19 +21,6 @@
 namespace divar_testing {
 namespace {
 
-// Runs `answer` on the next modal window that is not `under`, from inside its own event loop.
-void WhenModal(QWidget* under, std::function<void(QWidget*)> answer) {
-  auto* timer = new QTimer;
-  QObject::connect(timer, &QTimer::timeout, [timer, under, answer] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || modal == under || !modal->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    answer(modal);
-  });
-  timer->start(10);
-}
-
 FtpHostInfo Host(const QString& name, const QString& host, const QString& password = "stored") {
   FtpHostInfo info;
   info.registrationName = name;

@@ -80,6 +80,9 @@ class FakeDrive : public JOVDriveObjectProxy {
   bool isUnavailable() const override { return unavailable; }
   bool isAlarm() const override { return alarm; }
   bool isMediaInjected() const override { return loaded; }
+  bool isWritable() override { return writable; }
+  bool isFormatting() override { return formatting; }
+  MediaType getMediaType() override { return {mediaType}; }
   QString getUnavailableReasonText() const override { return unavailable ? QString("used by the utility") : QString(); }
 
   std::optional<JOVPath> findFile(const QString& path, std::optional<JOVFileAttribute>& attribute) override {
@@ -115,6 +118,9 @@ class FakeDrive : public JOVDriveObjectProxy {
   bool unavailable = false;
   bool alarm = false;
   bool loaded = true;
+  bool writable = true;
+  bool formatting = false;
+  int32_t mediaType = 0;
   int listRequests = 0;
   std::map<std::u16string, std::vector<JOVEntry>> folders;
 

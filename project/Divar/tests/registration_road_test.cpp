@@ -1,0 +1,150 @@
+// A drop registered end to end on the machine booted in the test process: three local files dropped
+// on a folder of the emulated cartridge, expanded by the job manager while "Checking files ..." is up,
+// confirmed, registered, and run by the job manager onto the cartridge.
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include "JOVDriveObject.h"
+#include "JOVExplorerEngine.h"
+#include "JOVFilerFileListModel.h"
+#include "JOVFilerGUICommon.h"
+#include "JOVTransferDialogManager.h"
+#include "JOVTranslateComfirmDialog.h"
+#include "JobGroupDataBase.h"
+#include "JobManager.h"
+#include "LibDriveImpl.h"
+#include "divar_qt.h"
+#include "divar_test_log.h"
+#include "drive_events.h"
+#include "drive_road_fixture.h"
+
+namespace divar_testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OneDrive : public LibCallback {
+ public:
+  std::shared_ptr<JOVDriveObject> getJOV(const std::u16string& root) override { return root == u"E:" ? drive : nullptr; }
+  std::shared_ptr<JOVDriveObject> drive;
+};
+
+class RegistrationRoadTest : public DriveRoadFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(DriveRoadFixture::SetUp());
+    ASSERT_NO_FATAL_FAILURE(StartHandler());
+    jov::SetDriveRoot(u'L', local_.path());
+    jov::SetDriveRoot(u'S', store_.path());
+    setenv("LOCALAPPDATA", "S:\\appdata", 1);
+    fs::create_directories(store_.path() / "appdata" / "Zarv Corporation" / "Velarion Software");
+    ASSERT_TRUE(JobGroupDataBase::open());
+    drives_.drive = std::make_shared<JOVDriveObject>(u"E:", engine_, std::make_unique<LibDriveImpl>());
+    manager_ = std::make_shared<JobManager>(&drives_, JOVExplorerMasterSetting{}, [] { return JOVExplorerUserSetting{}; });
+    ASSERT_TRUE(manager_->initialize());
+    JOVExplorerEngine::registerMetaTypes();
+    jobs_ = JOVExplorerEngine::getJOVExplorerEngine()->getJobManagerProxy();
+    jobs_->setJobManager(manager_);
+    manager_->setEventHandler(jobs_.get());
+    JOVExplorerUserSetting setting = JOVExplorerEngine::getJOVExplorerEngine()->getUserSetting();
+    setting.CallConfirmationDialog = false;
+    JOVExplorerEngine::getJOVExplorerEngine()->setUserSetting(setting);
+  }
+  void TearDown() override {
+    if (manager_) {
+      manager_->threadEnd();
+      manager_->setEventHandler(nullptr);
+    }
+    if (jobs_) jobs_->setJobManager(nullptr);
+    manager_.reset();
+    drives_.drive.reset();
+    JobGroupDataBase::close();
+    unsetenv("LOCALAPPDATA");
+    jov::SetDriveRoot(u'S', {});
+    jov::SetDriveRoot(u'L', {});
+    DriveRoadFixture::TearDown();
+  }
+
+  // Local files in L:/src and the drag data that names them; E:\dst made for them.
+  QMimeData* Sources(std::initializer_list<const char*> names, const char* mode) {
+    QStringList parts;
+    fs::create_directories(local_.path() / "src");
+    for (const char* name : names) {
+      std::ofstream(local_.path() / "src" / name) << "contents of " << name;
+      parts << JOVFilerFileListModel::localFileUrl(QStringLiteral("L:/src/") + name).toEncoded();
+    }
+    DWORD error = 0;
+    EXPECT_EQ(LibDriveImpl::makeDirImpl(u"E:\\dst", error), LibDriveIf::MakeDirSuccess);
+    auto* data = new QMimeData;
+    data->setData(JOVFilerGUICommon::NAME_KEY, JOVFilerGUICommon::NAME_VALUE);
+    data->setData(JOVFilerGUICommon::FILELIST_KEY, parts.join(u' ').toLocal8Bit());
+    data->setData(JOVFilerGUICommon::MIMEMODE_KEY, mode);
+    return data;
+  }
+
+  jov::testing::TempDir local_, store_;
+  std::shared_ptr<FakeEngine> engine_ = std::make_shared<FakeEngine>();
+  OneDrive drives_;
+  std::shared_ptr<JobManager> manager_;
+  std::shared_ptr<JobManagerProxy> jobs_;
+};
+
+TEST_F(RegistrationRoadTest, ThreeDroppedFilesBecomeAConfirmedJobGroupOnTheCartridge) {
+  std::unique_ptr<QMimeData> drop(Sources({"one.txt", "two.txt", "three.txt"}, "DnDOnMime"));
+  const size_t registered = LogCount("Job group is registered.");
+  const size_t finished = LogCount("Processing of job group finished.");
+  bool confirmed = false;
+  WhenModal(nullptr, [&](QWidget* checking) {
+    WhenModal(checking, [&](QWidget* confirm) {
+      ASSERT_NE(qobject_cast<JOVTranslateComfirmDialog*>(confirm), nullptr);
+      EXPECT_EQ(confirm->findChild<QLabel*>("label_numJobs")->text(), "3");
+      confirmed = true;
+      confirm->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Yes)->click();
+    });
+  });
+  JOVTransferDialogManager::getInstance()->executeToRegist(drop.get(), "E:/dst");
+  EXPECT_TRUE(confirmed);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the wait ended with the group added";
+  EXPECT_EQ(LogCount("Job group is registered."), registered + 1);
+  EXPECT_EQ(manager_->getJobGroupList().size(), 1u);
+  // The group runs onto the cartridge.
+  EXPECT_TRUE(WaitFor([&] { return LogCount("Processing of job group finished.") > finished; }, 120000));
+  EXPECT_NE(GetFileAttributesW(u"E:\\dst\\three.txt"), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(RegistrationRoadTest, APasteWithTheConfirmationOffRegistersWithoutADialog) {
+  JOVExplorerUserSetting setting = JOVExplorerEngine::getJOVExplorerEngine()->getUserSetting();
+  setting.CallConfirmationDialog = true;
+  JOVExplorerEngine::getJOVExplorerEngine()->setUserSetting(setting);
+  // The explorer's Copy put the files on the clipboard.
+  std::unique_ptr<QMimeData> paste(Sources({"one.txt", "two.txt"}, "CnP"));
+  const size_t registered = LogCount("Job group is registered.");
+  const size_t finished = LogCount("Processing of job group finished.");
+  // A confirmation that shows up anyway is counted and declined.
+  struct Confirmations : QObject {
+    bool eventFilter(QObject* object, QEvent* event) override {
+      if (auto* dialog = qobject_cast<JOVTranslateComfirmDialog*>(object); dialog && event->type() == QEvent::Show) {
+        ++shown;
+        QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+      }
+      return false;
+    }
+    int shown = 0;
+  } confirmations;
+  qApp->installEventFilter(&confirmations);
+  JOVTransferDialogManager::getInstance()->executeToRegist(paste.get(), "E:/dst");
+  qApp->removeEventFilter(&confirmations);
+  EXPECT_EQ(LogCount("Job group is registered."), registered + 1);
+  EXPECT_EQ(confirmations.shown, 0);
+  EXPECT_TRUE(WaitFor([&] { return LogCount("Processing of job group finished.") > finished; }, 120000));
+  setting.CallConfirmationDialog = false;
+  JOVExplorerEngine::getJOVExplorerEngine()->setUserSetting(setting);
+}
+
+}  // namespace
+}  // namespace divar_testing

@@ -1,0 +1,250 @@
+// The file list's user interaction on the offscreen platform: activation of files, FTP entries and
+// folder links, in-place renames and new folders with their error texts, Ctrl+A during a listing,
+// drags over file and folder rows with the drop highlight, files of two cartridges, and the rows of
+// deleted files removed while the delete command runs.
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "JOVTransferDialogManager.h"
+#include "divar_test_log.h"
+#include "view_fixture.h"
+
+namespace divar_testing {
+namespace {
+
+// The explorer's deleting worker as the view sees it.
+class Deleter : public QObject {
+  Q_OBJECT
+ signals:
+  void deleteListSignal(QSet<QString> paths, std::shared_ptr<JOVUtil::Lock> lock);
+};
+
+// The view with its drag handlers reachable, fed the events a drag sends to the viewport.
+class DropView : public JOVFilerFileListView {
+ public:
+  using JOVFilerFileListView::dragMoveEvent;
+  using JOVFilerFileListView::dropEvent;
+};
+
+class ViewEditingTest : public FileListViewTest {
+ protected:
+  static QModelIndex Row(JOVFilerFileListView& view, const QString& name) {
+    for (int row = 0; row < view.proxy()->rowCount(); ++row) {
+      if (view.proxy()->index(row, 0).data() == name) return view.proxy()->index(row, 0);
+    }
+    return {};
+  }
+  // Opens the name editor of the row as a double click would.
+  static QLineEdit* EditName(JOVFilerFileListView& view, const QModelIndex& index) {
+    view.setCurrentIndex(index);
+    view.edit(index);
+    return qobject_cast<QLineEdit*>(view.indexWidget(index));
+  }
+  static QMimeData* LocalDrag(const QStringList& paths) {
+    auto* data = new QMimeData;
+    QStringList parts;
+    for (const QString& path : paths) parts << JOVFilerFileListModel::localFileUrl(path).toEncoded();
+    data->setData(JOVFilerGUICommon::NAME_KEY, JOVFilerGUICommon::NAME_VALUE);
+    data->setData(JOVFilerGUICommon::FILELIST_KEY, parts.join(u' ').toLocal8Bit());
+    data->setData(JOVFilerGUICommon::MIMEMODE_KEY, "DnDOnMime");
+    return data;
+  }
+  // Sends a drag move over the row (the empty space below the rows when none) and tells whether it
+  // was accepted.
+  static bool DragOver(DropView& view, const QMimeData* data, const QModelIndex& row) {
+    const QPoint at = row.isValid() ? view.visualRect(row).center() : QPoint(5, view.viewport()->height() - 3);
+    QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+    move.ignore();
+    view.dragMoveEvent(&move);
+    return move.isAccepted();
+  }
+};
+
+TEST_F(ViewEditingTest, ActivationOpensFilesFoldersAndLinkTargets) {
+  MakeFolder("data/inner/deep");
+  MakeFile("data/x.txt", 1);
+  MakeLink(Host("data/inner").string(), "data/link");
+  JOVFilerFileListView view;
+  QSignalSpy executed(&view, &JOVFilerFileListView::on_execute_file);
+  Show(view, "L:/data");
+  view.on_active_item_changed(Row(view, "x.txt"));
+  EXPECT_EQ(executed.count(), 1);
+  view.on_active_item_changed(Row(view, "link"));
+  EXPECT_TRUE(WaitFor([&] { return !view.isListingActive(); }));
+  EXPECT_TRUE(view.getRootPath().endsWith("inner")) << view.getRootPath().toStdString();
+  EXPECT_NE(view.getRootPath(), "L:/data/link") << "the link's target is opened";
+  EXPECT_EQ(Names(view), QStringList({"deep"}));
+
+  // An FTP file does nothing on activation.
+  JOVFilerFileListView ftp;
+  Show(ftp, "ftp://host.example/pub");
+  FtpFileInfo file("host.example", "/pub");
+  file.name = "remote.txt";
+  static_cast<FileListFTPTableModel*>(ftp.currentModel())->on_append_filesFTP(FtpFileInfoList{file});
+  ASSERT_TRUE(Row(ftp, "remote.txt").isValid());
+  ftp.on_active_item_changed(Row(ftp, "remote.txt"));
+  EXPECT_EQ(executed.count(), 1);
+}
+
+TEST_F(ViewEditingTest, RenamesAndNewFoldersInPlaceWithTheirErrors) {
+  MakeFolder("data");
+  MakeFile("data/x.txt", 1);
+  JOVFilerFileListView view;
+  view.resize(600, 300);
+  view.show();
+  Show(view, "L:/data");
+  QLineEdit* editor = EditName(view, Row(view, "x.txt"));
+  ASSERT_NE(editor, nullptr);
+  editor->setText("y.txt");
+  QTest::keyClick(editor, Qt::Key_Return);
+  // The editor commits on the next turn of the event loop.
+  EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(Host("data/y.txt")); }));
+
+  qputenv("JOV_FILER_UNATTENDED", "1");
+  const QString refused = JOVFilerFileListView::fileOperationErrorText(4, false);
+  EXPECT_EQ(refused, "Unable to perform \"Rename\" because some file name use illegal characters.");
+  const size_t before = LogCount("unattended message: " + refused.toStdString());
+  ASSERT_TRUE(WaitFor([&] { return Row(view, "y.txt").isValid(); }));
+  editor = EditName(view, Row(view, "y.txt"));
+  ASSERT_NE(editor, nullptr);
+  editor->setText("../up.txt");
+  QTest::keyClick(editor, Qt::Key_Return);
+  EXPECT_TRUE(WaitFor([&] { return LogCount("unattended message: " + refused.toStdString()) == before + 1; }));
+  EXPECT_TRUE(std::filesystem::exists(Host("data/y.txt")));
+
+  view.createNewFolder();
+  EXPECT_TRUE(std::filesystem::is_directory(Host("data/New Folder")));
+  editor = qobject_cast<QLineEdit*>(view.indexWidget(view.currentIndex()));
+  ASSERT_NE(editor, nullptr);
+  editor->setText("Made");
+  QTest::keyClick(editor, Qt::Key_Return);
+  EXPECT_TRUE(WaitFor([&] { return std::filesystem::is_directory(Host("data/Made")); }));
+  qunsetenv("JOV_FILER_UNATTENDED");
+
+  struct Case {
+    int status;
+    bool newFolder;
+    const char* text;
+  };
+  const Case cases[] = {
+      {3, true, "Unable to perform \"New Folder\" because some length of file names are over the limitation."},
+      {5, false, "Unable to perform \"Rename\" because some file names violate the naming rules."},
+      {2, true, "Unable to perform \"New Folder\" because an internal error occurred."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JOVFilerFileListView::fileOperationErrorText(c.status, c.newFolder), c.text);
+}
+
+TEST_F(ViewEditingTest, ASwitchRefusedWhileANameIsEditedCanBeAskedAgain) {
+  MakeFolder("data");
+  MakeFolder("other");
+  MakeFile("data/x.txt", 1);
+  JOVFilerFileListView view;
+  view.show();
+  Show(view, "L:/data");
+  const QModelIndex x = Row(view, "x.txt");
+  QLineEdit* editor = EditName(view, x);
+  ASSERT_NE(editor, nullptr);
+  view.setRootPath("L:/other");
+  EXPECT_EQ(view.getRootPath(), "L:/data");
+  QTest::keyClick(editor, Qt::Key_Escape);
+  ASSERT_TRUE(WaitFor([&] { return view.indexWidget(x) == nullptr; }));
+  Show(view, "L:/other");
+  EXPECT_EQ(view.getRootPath(), "L:/other");
+  EXPECT_EQ(view.currentModel()->getRootPath(), "L:/other");
+}
+
+TEST_F(ViewEditingTest, CtrlASelectsNothingWhileAListingRuns) {
+  // The listing of the folder is held until the test lets it go.
+  static std::atomic<bool> held{false};
+  class HeldSearcher : public PlayedSearcher {
+   public:
+    using PlayedSearcher::PlayedSearcher;
+
+   protected:
+    void listFolder(const QString& path, std::vector<JOVEntry>& entries) override {
+      while (held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      PlayedSearcher::listFolder(path, entries);
+    }
+  };
+  Searcher::setFactory([](const QStringList& paths, const QString& pattern, int mode) {
+    return std::make_shared<HeldSearcher>(paths, pattern, mode);
+  });
+  JOVFilerFileListView view;
+  view.show();
+  held = true;
+  view.setRootPath("E:/docs");
+  ASSERT_TRUE(view.isListingActive());
+  // Rows that came in before the end of the listing.
+  static_cast<FileListJOVTableModel*>(view.currentModel())
+      ->on_append_filesJOV(QList<JOVEntry>{{Entry(u"early.txt"), Attribute(1)}});
+  ASSERT_EQ(view.proxy()->rowCount(), 1);
+  QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_TRUE(view.selectionModel()->selectedRows().isEmpty());
+  held = false;
+  ASSERT_TRUE(WaitFor([&] { return !view.isListingActive(); }));
+  QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(view.selectionModel()->selectedRows().size(), view.proxy()->rowCount());
+  EXPECT_GT(view.proxy()->rowCount(), 1);
+}
+
+TEST_F(ViewEditingTest, DragsAreRefusedOverFilesAndHighlightFolders) {
+  MakeFolder("data/inner");
+  MakeFile("data/x.txt", 1);
+  MakeFile("other/a.txt", 1);
+  DropView view;
+  view.resize(600, 300);
+  view.show();
+  Show(view, "L:/data");
+  std::unique_ptr<QMimeData> local(LocalDrag({"L:/other/a.txt"}));
+  EXPECT_FALSE(DragOver(view, local.get(), Row(view, "x.txt"))) << "a file row";
+  EXPECT_TRUE(view.getDropHighlight().isEmpty());
+  EXPECT_TRUE(DragOver(view, local.get(), Row(view, "inner")));
+  EXPECT_EQ(view.getDropHighlight(), view.visualRect(Row(view, "inner")));
+  EXPECT_TRUE(DragOver(view, local.get(), {})) << "empty space: the shown folder";
+  EXPECT_TRUE(view.getDropHighlight().isEmpty());
+
+  // Files of two cartridges are accepted anywhere; the drop decides.
+  auto second = std::make_shared<FakeDrive>();
+  second->root = u"F:/";
+  JOVFilerShell::setDriveList({drive_, second});
+  std::unique_ptr<QMimeData> two(LocalDrag({"E:/a.txt", "F:/b.txt", "E:/docs"}));
+  EXPECT_EQ(JOVFilerFileListView::countSourceCartridgeDrives(two.get()), 2);
+  EXPECT_EQ(JOVFilerFileListView::countSourceCartridgeDrives(local.get()), 0);
+  EXPECT_TRUE(DragOver(view, two.get(), Row(view, "x.txt")));
+
+  // A drop of a local file onto a local folder moves it.
+  const QPoint at = view.visualRect(Row(view, "inner")).center();
+  QDropEvent drop(at, Qt::MoveAction, local.get(), Qt::LeftButton, Qt::NoModifier);
+  view.dropEvent(&drop);
+  EXPECT_TRUE(std::filesystem::exists(Host("data/inner/a.txt")));
+  EXPECT_FALSE(std::filesystem::exists(Host("other/a.txt")));
+}
+
+TEST_F(ViewEditingTest, RowsOfDeletedFilesGoWhileTheDeleteRuns) {
+  MakeFolder("data");
+  MakeFile("data/x.txt", 1);
+  MakeFile("data/y.txt", 1);
+  JOVFilerFileListView view;
+  Show(view, "L:/data");
+  Deleter deleter;
+  view.connectDeleteList(&deleter);
+  auto lock = std::make_shared<JOVUtil::Lock>();
+  emit deleter.deleteListSignal({"L:/data/x.txt"}, lock);
+  EXPECT_FALSE(lock->isLocked());
+  EXPECT_EQ(Names(view), QStringList({"y.txt"}));
+  view.disconnectDeleteList(&deleter);
+  auto after = std::make_shared<JOVUtil::Lock>();
+  emit deleter.deleteListSignal({"L:/data/y.txt"}, after);
+  EXPECT_EQ(Names(view), QStringList({"y.txt"}));
+}
+
+}  // namespace
+}  // namespace divar_testing
+
+#include "view_editing_test.moc"
