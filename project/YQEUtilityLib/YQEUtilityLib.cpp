@@ -144,4 +144,8 @@ uint32_t YQEUtility::doFinalize() {
   return facadeCall(u"YqeUtilityLib::YQEUtility::doFinalize", [&] { return m_pImpl->doFinalize(); });
 }
 
+uint32_t YQEUtility::doRollback(RollbackCallback* callback) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::doRollback", [&] { return m_pImpl->doRollback(callback); });
+}
+
 }  // namespace YqeUtilityLib

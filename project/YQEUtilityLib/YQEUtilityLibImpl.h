@@ -60,6 +60,8 @@ class YQEUtilityImpl {
   uint32_t doAllDelete(bool backTrack, uint8_t backTrackOption, YQEUtility::FormatCallback* callback);
   // Finalizes every disc of the write-once volume; throws on failure.
   uint32_t doFinalize();
+  // Runs one rollback engine on this drive; throws on failure and cancel.
+  uint32_t doRollback(YQEUtility::RollbackCallback* callback);
   // The discs from slot 0 to lastSlot, the drive open and in privileged mode.
   uint32_t execFinalize(DriveCtrl& drive, Progress& progress, uint8_t lastSlot);
 
