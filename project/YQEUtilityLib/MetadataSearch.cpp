@@ -78,6 +78,26 @@ std::u16string metadataDisplayTime(const uint8_t* t, uint32_t lsn, const char16_
   return std::u16string(narrow, narrow + std::strlen(narrow));
 }
 
+const char16_t* MetadataSearch::stateText(uint32_t state) {
+  switch (state) {
+    case MOUNT_READONLY: return u"MOUNT_READONLY";
+    case MOUNT_WRITABLE: return u"MOUNT_WRITABLE";
+    default: return u"MOUNT_ERROR";
+  }
+}
+
+void MetadataSearch::refusePreviewAnswer(const char16_t* function, const std::u16string& text, uint32_t state,
+                                         uint32_t answer, uint32_t illegal) {
+  if (answer == 4 && state != MOUNT_WRITABLE) {
+    UTIL_LOG(kLogInfo, function, u"notifyStatus(%s) cannnot", text);
+    UTIL_THROW(illegal, function);
+  }
+  if (answer > 4) {
+    UTIL_LOG(kLogInfo, function, u"notifyStatus(%s) illegal return %u", text, answer);
+    UTIL_THROW(illegal, function);
+  }
+}
+
 void MetadataSearch::openChecked(const char16_t* function, const char16_t* suffix) {
   const std::u16string s(suffix);
   checkStep(m_drive.open(), function, (u"open" + s + u" error").c_str());
@@ -209,6 +229,21 @@ std::optional<uint32_t> MetadataSearch::previousLocation(const FileEntryDescript
   return static_cast<uint32_t>(lsn);
 }
 
+void MetadataSearch::followPreviousLocation(uint32_t previous, uint32_t foundLsn, const char16_t* function) {
+  if (previous < m_searchLastLSN) {
+    m_mfeLSN = previous;
+    m_bMFE = true;
+  } else {
+    UTIL_LOG(kLogWarning, function, u"before MFE 0x%X >= now MFE 0x%X", previous, foundLsn);
+  }
+}
+
+std::optional<uint8_t> MetadataSearch::addScanned(uint32_t start) {
+  if (start > m_searchLastLSN) m_scannedSectors += start - m_searchLastLSN;
+  if (m_volumeSectors == 0) return std::nullopt;
+  return static_cast<uint8_t>(std::min<uint64_t>(uint64_t{m_scannedSectors} * 100 / m_volumeSectors, 100));
+}
+
 bool MetadataSearch::tryDescriptorSequence(const char16_t* function, const UdfExtent* extent, uint32_t* lsn,
                                            uint32_t* partitionLength) {
   if (extent == nullptr) {
@@ -298,6 +333,48 @@ void MetadataSearch::reopenAfterMount(const char16_t* function, RWKFS_MOUNT_INFO
 void MetadataSearch::recoverAfterFailedMount(const char16_t* function) {
   m_drive.lastProcess(true);
   openChecked(function, u"");
+}
+
+void MetadataSearch::markInPrivilegedMode(const char16_t* function, uint8_t kind, const char16_t* markError) {
+  checkStep(m_drive.doPrivilegedModeProcess(), function, u"doPrivilegedModeProcess error");
+  checkStep(m_drive.doEnterPrivilegedMode(), function, u"doEnterPrivilegedMode error");
+  checkStep(m_drive.markVolumeDirty(kind, 0), function, markError);
+  checkStep(m_drive.doExitPrivilegedMode(), function, u"doExitPrivilegedMode error");
+}
+
+void MetadataSearch::checkNormalMountAfterApply(const char16_t* function, bool writeOnceOnly,
+                                                const char16_t* operation, uint32_t badVolume) {
+  checkStep(m_drive.dismountVolume(), function, u"dismountVolume error");
+  checkStep(m_drive.unlockVolume(), function, u"unlockVolume error");
+  if (m_drive.lockEject(false) != 0) UTIL_LOG(kLogInfo, function, u"lockEject(false) error");
+  checkStep(m_drive.close(), function, u"close 2nd error");
+  checkStep(m_drive.open(), function, u"open 3rd error");
+  RWKFS_MOUNT_INFORMATION m{};
+  checkStep(m_drive.getMountInformation(&m), function, u"getMountInformation 3rd error");
+  logMount(function, u"getMountInformation ", m);
+  const bool known = DriveCtrl::isWriteOnceMediumType(m.MediumType) ||
+                     (!writeOnceOnly && DriveCtrl::isRewritableMediumType(m.MediumType));
+  if (!known) {
+    UTIL_LOG(kLogInfo, function, u"unsupported disc 0x%08X", unsigned{m.MediumType});
+    UTIL_THROW(badVolume, function);
+  }
+  if ((m.VolumeStatus & 0x8F) != 0x81 || m.MountStatus != 0 || (m.WriteProtectReasonFlags & 0x20000) ||
+      m.AccessMode != 0) {
+    logMount(function, (u"illegal mount status after apply " + std::u16string(operation) + u" ").c_str(), m);
+    UTIL_THROW(badVolume, function);
+  }
+  if (m_drive.close() != 0) UTIL_LOG(kLogInfo, function, u"close 3rd error");
+}
+
+void MetadataSearch::remountNormally(const char16_t* function) {
+  if (m_drive.dismountVolume() != 0) UTIL_LOG(kLogInfo, function, u"dismountVolume error");
+  if (m_drive.unlockVolume() != 0) UTIL_LOG(kLogInfo, function, u"unlockVolume error");
+  if (m_drive.lockEject(false) != 0) UTIL_LOG(kLogInfo, function, u"lockEject(false) error");
+  if (m_drive.close() != 0) UTIL_LOG(kLogInfo, function, u"close error");
+  if (m_drive.open() != 0) UTIL_LOG(kLogInfo, function, u"open error");
+  RWKFS_MOUNT_INFORMATION m{};
+  if (m_drive.getMountInformation(&m) != 0) UTIL_LOG(kLogInfo, function, u"getMountInformation error");
+  if (m_drive.close() != 0) UTIL_LOG(kLogInfo, function, u"close error");
 }
 
 }  // namespace YqeUtilityLib

@@ -51,6 +51,13 @@ class MetadataSearch {
 
   explicit MetadataSearch(const std::u16string& drivePath) : m_drive(drivePath, true), m_drivePath(drivePath) {}
 
+  // The preview state's name in the log.
+  static const char16_t* stateText(uint32_t state);
+  // Refuses an answer to a preview state that is not 0 to 4, or 4 (apply) to a preview that is not
+  // writable: throws `illegal`.
+  static void refusePreviewAnswer(const char16_t* function, const std::u16string& text, uint32_t state,
+                                  uint32_t answer, uint32_t illegal);
+
   // open, the model and medium checks, lockEject(true); suffix "" or " 2nd" in the messages; throws.
   void openChecked(const char16_t* function, const char16_t* suffix);
   // ceil(total bytes / 2048) of the volume; 0 when unknown.
@@ -70,6 +77,10 @@ class MetadataSearch {
   // The LSN of the entry written before `entry` (its "PrevLoc" attribute), when the entry has a valid
   // attribute header and the location lies on the disc.
   std::optional<uint32_t> previousLocation(const FileEntryDescriptor& entry) const;
+  // Follows a link when it leads below everything looked at (which keeps the chain finite).
+  void followPreviousLocation(uint32_t previous, uint32_t foundLsn, const char16_t* function);
+  // Counts what a pass looked at since `start`; the search's percentage when the volume size is known.
+  std::optional<uint8_t> addScanned(uint32_t start);
   // The metadata file entry the volume descriptors of the loaded disc name (anchor at 256, then at N;
   // main, then reserve sequence); also sets the partition start.
   bool metadataEntryFromDescriptors(const char16_t* function, uint32_t* lsn, uint32_t* partitionLength);
@@ -85,6 +96,15 @@ class MetadataSearch {
   // After a failed reopen: drive control undoes and reopens, then the drive is opened and checked
   // again; throws.
   void recoverAfterFailedMount(const char16_t* function);
+  // Sets the driver's mark in privileged mode; throws.
+  void markInPrivilegedMode(const char16_t* function, uint8_t kind, const char16_t* markError);
+  // After the apply: dismounts, opens the volume again and checks it is mounted normally ("3rd"
+  // messages); a medium type it does not take (write-once only, or any known) or another state
+  // throws badVolume after "illegal mount status after apply <operation> ...".
+  void checkNormalMountAfterApply(const char16_t* function, bool writeOnceOnly, const char16_t* operation,
+                                  uint32_t badVolume);
+  // A cancel's way back to the normal mount, every failure only logged.
+  void remountNormally(const char16_t* function);
 
   DriveCtrl m_drive;
   std::u16string m_drivePath;

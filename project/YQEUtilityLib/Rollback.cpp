@@ -21,14 +21,6 @@ constexpr const char16_t* kParse = u"Rollback::parseMetadata";
 constexpr const char16_t* kCancel = u"Rollback::doCancel";
 constexpr uint32_t kCancelled = UtilResultCancelled(UTIL_RESULT_FAMILY_ROLLBACK);
 
-const char16_t* stateText(uint32_t state) {
-  switch (state) {
-    case 3: return u"MOUNT_READONLY";
-    case 4: return u"MOUNT_WRITABLE";
-    default: return u"MOUNT_ERROR";
-  }
-}
-
 bool isKnownMediumType(uint8_t type) {
   return DriveCtrl::isWriteOnceMediumType(type) || DriveCtrl::isRewritableMediumType(type);
 }
@@ -116,6 +108,7 @@ uint32_t Rollback::doRollback() {
     uint32_t answered = index;
     const uint32_t answer = ask(state, nullptr, &answered, &full);
     if (answer <= 1) cancelled(true, answer, u"notifyStatus(" + text + u") cancel return");
+    refusePreviewAnswer(kDo, text, state, answer, UTIL_RESULT_ROLLBACK_ILLEGAL_ANSWER);
     if (answer == 2) {
       if (answered >= m_points.size()) {
         UTIL_LOG(kLogInfo, kDo, u"notifyStatus(%s) invalid rollbackPoint=%u >= %llu", text, answered,
@@ -126,14 +119,6 @@ uint32_t Rollback::doRollback() {
       m_pointChosen = true;
     } else if (answer == 3) {
       searchFurther = true;
-    } else if (answer == 4) {
-      if (state != MOUNT_WRITABLE) {
-        UTIL_LOG(kLogInfo, kDo, u"notifyStatus(%s) cannnot", text);
-        UTIL_THROW(UTIL_RESULT_ROLLBACK_ILLEGAL_ANSWER, kDo);
-      }
-    } else {
-      UTIL_LOG(kLogInfo, kDo, u"notifyStatus(%s) illegal return %u", text, answer);
-      UTIL_THROW(UTIL_RESULT_ROLLBACK_ILLEGAL_ANSWER, kDo);
     }
     lockForAnswer(answer);
     if (answer == 4) break;
@@ -178,34 +163,13 @@ uint32_t Rollback::preview(uint32_t index, bool* full, bool* failed) {
 }
 
 void Rollback::apply(bool full) {
-  checkStep(m_drive.doPrivilegedModeProcess(), kDo, u"doPrivilegedModeProcess error");
-  checkStep(m_drive.doEnterPrivilegedMode(), kDo, u"doEnterPrivilegedMode error");
   if (full) {
-    checkStep(m_drive.markVolumeDirty(DriveCtrl::BACKTRACK, 0), kDo, u"markVolumeDirty(BACKTRACK) error");
-    checkStep(m_drive.doExitPrivilegedMode(), kDo, u"doExitPrivilegedMode error");
+    markInPrivilegedMode(kDo, DriveCtrl::BACKTRACK, u"markVolumeDirty(BACKTRACK) error");
     waitForBacktrack(m_drive, kDo, {});
   } else {
-    checkStep(m_drive.markVolumeDirty(DriveCtrl::FULL, 0), kDo, u"markVolumeDirty(FULL) error");
-    checkStep(m_drive.doExitPrivilegedMode(), kDo, u"doExitPrivilegedMode error");
+    markInPrivilegedMode(kDo, DriveCtrl::FULL, u"markVolumeDirty(FULL) error");
   }
-  checkStep(m_drive.dismountVolume(), kDo, u"dismountVolume error");
-  checkStep(m_drive.unlockVolume(), kDo, u"unlockVolume error");
-  if (m_drive.lockEject(false) != 0) UTIL_LOG(kLogInfo, kDo, u"lockEject(false) error");
-  checkStep(m_drive.close(), kDo, u"close 2nd error");
-  checkStep(m_drive.open(), kDo, u"open 3rd error");
-  RWKFS_MOUNT_INFORMATION m{};
-  checkStep(m_drive.getMountInformation(&m), kDo, u"getMountInformation 3rd error");
-  logMount(kDo, u"getMountInformation ", m);
-  if (!isKnownMediumType(m.MediumType)) {
-    UTIL_LOG(kLogInfo, kDo, u"unsupported disc 0x%08X", unsigned{m.MediumType});
-    UTIL_THROW(UTIL_RESULT_ROLLBACK_BAD_VOLUME, kDo);
-  }
-  if ((m.VolumeStatus & 0x8F) != 0x81 || m.MountStatus != 0 || (m.WriteProtectReasonFlags & 0x20000) ||
-      m.AccessMode != 0) {
-    logMount(kDo, u"illegal mount status after apply rollback ", m);
-    UTIL_THROW(UTIL_RESULT_ROLLBACK_BAD_VOLUME, kDo);
-  }
-  if (m_drive.close() != 0) UTIL_LOG(kLogInfo, kDo, u"close 3rd error");
+  checkNormalMountAfterApply(kDo, false, u"rollback", UTIL_RESULT_ROLLBACK_BAD_VOLUME);
 }
 
 void Rollback::lockForAnswer(uint32_t answer) {
@@ -219,14 +183,7 @@ void Rollback::lockForAnswer(uint32_t answer) {
 
 void Rollback::doCancel(bool relock, uint32_t answer) {
   if (relock) lockForAnswer(answer);
-  if (m_drive.dismountVolume() != 0) UTIL_LOG(kLogInfo, kCancel, u"dismountVolume error");
-  if (m_drive.unlockVolume() != 0) UTIL_LOG(kLogInfo, kCancel, u"unlockVolume error");
-  if (m_drive.lockEject(false) != 0) UTIL_LOG(kLogInfo, kCancel, u"lockEject(false) error");
-  if (m_drive.close() != 0) UTIL_LOG(kLogInfo, kCancel, u"close error");
-  if (m_drive.open() != 0) UTIL_LOG(kLogInfo, kCancel, u"open error");
-  RWKFS_MOUNT_INFORMATION m{};
-  if (m_drive.getMountInformation(&m) != 0) UTIL_LOG(kLogInfo, kCancel, u"getMountInformation error");
-  if (m_drive.close() != 0) UTIL_LOG(kLogInfo, kCancel, u"close error");
+  remountNormally(kCancel);
 }
 
 void Rollback::searchRollbackPoint(bool fromStart) {
@@ -369,24 +326,12 @@ bool Rollback::searchRollbackPointOnDisc(bool resume) {
       }
       m_searchLastLSN = first;
     }
-    // The link must lead below everything looked at, which keeps the chain finite.
     m_bMFE = false;
     if (found && m_partitionKnown) {
-      if (const auto previous = previousLocation(*found)) {
-        if (*previous < m_searchLastLSN) {
-          m_mfeLSN = *previous;
-          m_bMFE = true;
-        } else {
-          UTIL_LOG(kLogWarning, kOnDisc, u"before MFE 0x%X >= now MFE 0x%X", *previous, foundLsn);
-        }
-      }
+      if (const auto previous = previousLocation(*found)) followPreviousLocation(*previous, foundLsn, kOnDisc);
     }
 
-    if (start > m_searchLastLSN) m_scannedSectors += start - m_searchLastLSN;
-    if (m_volumeSectors != 0) {
-      m_progress.setProgress(
-          static_cast<uint8_t>(std::min<uint64_t>(uint64_t{m_scannedSectors} * 100 / m_volumeSectors, 100)));
-    }
+    if (const auto percent = addScanned(start)) m_progress.setProgress(*percent);
     uint32_t index = 0;
     bool full = false;
     const uint32_t answer = ask(SEARCHING, nullptr, &index, &full);

@@ -148,4 +148,11 @@ uint32_t YQEUtility::doRollback(RollbackCallback* callback) {
   return facadeCall(u"YqeUtilityLib::YQEUtility::doRollback", [&] { return m_pImpl->doRollback(callback); });
 }
 
+uint32_t YQEUtility::doSalvage(SalvageCallback* callback) { return m_pImpl->doSalvage(callback); }
+
+uint32_t YQEUtility::getSalvageRequiredFile(std::vector<RequiredFileInformation>& files) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::getSalvageRequiredFile",
+                    [&] { return m_pImpl->getSalvageRequiredFile(files); });
+}
+
 }  // namespace YqeUtilityLib

@@ -326,6 +326,12 @@ class YQEUtility {
   // Returns the volume to an earlier state the user picks from those found on the cartridge, after a
   // read-only or writable preview of it; progress under context 1. 0x0500FFFF: cancelled.
   uint32_t doRollback(RollbackCallback* callback);
+  // Brings back files whose entries metadata written by other systems left unreferenced on a
+  // write-once cartridge, after a read-only preview of the merged volume; progress under context 5.
+  // 0x0F00FFFF: cancelled.
+  uint32_t doSalvage(SalvageCallback* callback);
+  // While doSalvage runs (from another thread): the files it will bring back. 0x0F000103 otherwise.
+  uint32_t getSalvageRequiredFile(std::vector<RequiredFileInformation>& files);
 
  private:
   std::unique_ptr<YQEUtilityImpl> m_pImpl;
