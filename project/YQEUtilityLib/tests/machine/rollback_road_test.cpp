@@ -4,6 +4,10 @@
 // newest state.
 #include <set>
 
+#include "Descriptor.h"
+#include "emu/cartridge.h"
+#include "emu/disc.h"
+
 #include "DriveCtrl.h"
 #include "drive_fixture.h"
 #include "parity_cartridge.h"
@@ -54,7 +58,8 @@ class Seeker : public YQEUtility::RollbackCallback {
       *index = next_;
       return 2;
     }
-    previews.push_back({status, RootListing(), MountOfE()});
+    previews.push_back({status, RootListing(), MountOfE(), {}});
+    if (previews.back().listing.count("g2.bin")) previews.back().g2Md5 = Md5(ReadVolumeFile(u"E:\\g2.bin"));
     if (previews.back().listing == wanted_) {
       if (cancel_) return 0;
       *full = full_;
@@ -72,6 +77,7 @@ class Seeker : public YQEUtility::RollbackCallback {
     uint32_t status;
     Names listing;
     RWKFS_MOUNT_INFORMATION mount;
+    std::string g2Md5;  // read through the preview's mount
   };
   std::vector<uint32_t> statuses;
   std::vector<YQEUtility::RollbackPointInfo> points;
@@ -186,6 +192,122 @@ TEST_F(RollbackRewritable, DISABLED_APreviewedStateIsAppliedByTheBackTrack) {
   ASSERT_NO_FATAL_FAILURE(ExpectSearchAndPreview(seeker));
   EXPECT_TRUE(log.contains("BACKTRACK_INFORMATION Status=2"));
   ExpectBackAtGeneration2();
+}
+
+// Only lists the points: cancels once the search is finished.
+class Lister : public Seeker {
+ public:
+  Lister() : Seeker({}, true, false) {}
+  uint32_t notifyStatus(uint32_t status, const std::vector<uint32_t>* orderNumbers, uint32_t*, bool*) override {
+    if (status == 1 && orderNumbers) orders = *orderNumbers;
+    return status == 0 ? 3 : 0;
+  }
+};
+
+// Without the last-written disc in the cartridge memory the search runs forward from slot 0 and stops
+// at the first uninitialized disc; the points come with their order numbers, newest first.
+TEST_F(RollbackWriteOnce, WithoutTheLastWrittenDiscTheSearchRunsForward) {
+  ASSERT_NO_FATAL_FAILURE(WriteGenerations());
+  Lister backward;
+  ASSERT_EQ(YQEUtility(u"E:", nullptr).doRollback(&backward), 0x0500FFFFu);
+  EXPECT_TRUE(backward.orders.empty()) << "a backward search counts in its points";
+  Halt();
+  {
+    jov::emu::Cartridge cartridge(jov::emu::CartridgePath("pr"));
+    cartridge.memory().Erase(0x0D00);
+    cartridge.SaveMemory();
+  }
+  Boot();
+  LogTail log;
+  Lister forward;
+  ASSERT_EQ(YQEUtility(u"E:", nullptr).doRollback(&forward), 0x0500FFFFu) << log.text();
+  EXPECT_TRUE(log.contains("getLastWrittenDisc error"));
+  EXPECT_TRUE(log.contains("slotNo=1 is uninitialized"));
+  ASSERT_EQ(forward.points.size(), backward.points.size());
+  std::vector<uint32_t> expected;
+  for (size_t i = 0; i < forward.points.size(); ++i) {
+    EXPECT_EQ(forward.points[i].number, 0u);
+    EXPECT_EQ(forward.points[i].metadataFELsn, backward.points[i].metadataFELsn);
+    expected.push_back(static_cast<uint32_t>(i + 1));
+  }
+  EXPECT_EQ(forward.orders, expected);
+}
+
+// The newest entry's link to the one before is broken (its attribute header spoilt, the entry itself
+// intact): the scan below it still finds the earlier states, and the preview of generation 2 shows its
+// files with their bytes.
+TEST_F(RollbackWriteOnce, ABrokenLinkIsBridgedByTheBlockScan) {
+  ASSERT_NO_FATAL_FAILURE(WriteGenerations());
+  Lister before;
+  ASSERT_EQ(YQEUtility(u"E:", nullptr).doRollback(&before), 0x0500FFFFu);
+  ASSERT_GE(before.points.size(), 3u);
+  const uint32_t newest = before.points[0].metadataFELsn;
+  Halt();
+  {
+    jov::emu::Cartridge cartridge(jov::emu::CartridgePath("pr"));
+    auto disc = cartridge.OpenDisc(0);
+    YqeUtilityLib::DataArray sector(2048);
+    ASSERT_TRUE(disc->ReadSectors(newest, std::span<uint8_t>(sector.getArray(0, 2048), 2048)));
+    YqeUtilityLib::EXFEDescriptor entry(&sector, 0, 2048);
+    ASSERT_GE(entry.getLengthOfExtendedAttributes(), 80u);
+    sector.getArray(216, 1)[0] ^= 0xFF;  // the attribute header's tag
+    entry.updateTag();
+    ASSERT_TRUE(disc->WriteSectors(newest, std::span<const uint8_t>(sector.getArray(0, 2048), 2048)));
+    ASSERT_TRUE(disc->Synchronize());
+  }
+  Boot();
+  LogTail log;
+  Seeker seeker({"g1.bin", "g2.bin"}, true, false);
+  EXPECT_EQ(YQEUtility(u"E:", nullptr).doRollback(&seeker), 0x0500FFFFu) << log.text();
+  EXPECT_TRUE(log.contains("readBuffer(readStartLSN=")) << "the scan";
+  ASSERT_EQ(seeker.points.size(), before.points.size());
+  for (size_t i = 0; i < before.points.size(); ++i) {
+    EXPECT_EQ(seeker.points[i].metadataFELsn, before.points[i].metadataFELsn);
+  }
+  ASSERT_FALSE(seeker.previews.empty());
+  EXPECT_EQ(seeker.previews.back().listing, (Names{"g1.bin", "g2.bin"}));
+  EXPECT_EQ(seeker.previews.back().g2Md5, Md5(writer_testing::Pattern(size_t{rub_} + 7, 2)));
+}
+
+// Answers that are not allowed end the rollback with their code, and nothing stays locked: the volume
+// is mounted normally at its newest state and can be locked again.
+class Scripted : public Seeker {
+ public:
+  Scripted(uint32_t searching, uint32_t finish, uint32_t index)
+      : Seeker({}, true, false), searching_(searching), finish_(finish), index_(index) {}
+  uint32_t notifyStatus(uint32_t status, const std::vector<uint32_t>*, uint32_t* index, bool*) override {
+    *index = index_;
+    if (status == 0) return searching_;
+    if (status == 1) return finish_;
+    return 0;
+  }
+
+ private:
+  uint32_t searching_, finish_, index_;
+};
+
+TEST_F(RollbackWriteOnce, RefusedAnswersLeaveTheVolumeAsItWas) {
+  ASSERT_NO_FATAL_FAILURE(WriteGenerations());
+  struct Case {
+    const char* name;
+    uint32_t searching, finish, index, result;
+  };
+  const Case cases[] = {
+      {"an unknown answer at the end of the search", 3, 7, 0, 0x05000101},
+      {"apply before any preview", 3, 4, 0, 0x05000101},
+      {"a point past the list", 3, 2, 99, 0x05000102},
+      {"a point past the list during the search", 2, 2, 99, 0x05000102},
+      {"an unknown answer during the search", 9, 2, 0, 0x05000101},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted script(c.searching, c.finish, c.index);
+    EXPECT_EQ(YQEUtility(u"E:", nullptr).doRollback(&script), c.result);
+    EXPECT_EQ(RootListing(), (Names{"g1.bin", "g2.bin", "g3.bin"}));
+    DriveCtrl drive(u"E:", false);
+    ASSERT_EQ(drive.open(), 0u);
+    EXPECT_EQ(drive.lockVolume(), 0u) << "nothing holds the volume";
+  }
 }
 
 }  // namespace

@@ -75,6 +75,9 @@ TEST_F(SalvageRoad, AVolumeOfThisSystemAloneHasNothingToSalvage) {
   std::vector<YQEUtility::RequiredFileInformation> files;
   EXPECT_EQ(utility.getSalvageRequiredFile(files), 0x0F000103u);
   EXPECT_TRUE(fs::is_empty(CacheFolder())) << "the EFE cache files are gone";
+  YqeUtilityLib::DriveCtrl drive(u"E:", false);
+  ASSERT_EQ(drive.open(), 0u);
+  EXPECT_EQ(drive.lockVolume(), 0u) << "nothing holds the volume";
   EXPECT_EQ(marks.marks().back(), 100u);
   EXPECT_EQ(marks.contexts() % 5, 0u);
 }
