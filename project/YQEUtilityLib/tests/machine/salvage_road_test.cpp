@@ -3,6 +3,10 @@
 // the list of files to salvage is readable while the check asks, and no EFE cache file outlives it.
 #include <filesystem>
 
+#include "Descriptor.h"
+#include "emu/cartridge.h"
+#include "emu/disc.h"
+
 #include "drive_fixture.h"
 #include "parity_cartridge.h"
 #include "test_log.h"
@@ -80,6 +84,55 @@ TEST_F(SalvageRoad, AVolumeOfThisSystemAloneHasNothingToSalvage) {
   EXPECT_EQ(drive.lockVolume(), 0u) << "nothing holds the volume";
   EXPECT_EQ(marks.marks().back(), 100u);
   EXPECT_EQ(marks.contexts() % 5, 0u);
+}
+
+// Lists the rollback points (to find this system's entries), cancelling at the end of the search.
+class Points : public YQEUtility::RollbackCallback {
+ public:
+  uint32_t notifyStatus(uint32_t status, const std::vector<uint32_t>*, uint32_t*, bool*) override {
+    return status == 0 ? 3 : 0;
+  }
+  void notifyCloseOther(uint32_t) override {}
+  void notifyRollbackPoint(const YQEUtility::RollbackPointInfo& point) override { lsns.push_back(point.metadataFELsn); }
+  void notifyError(uint32_t) override {}
+  std::vector<uint32_t> lsns;
+};
+
+// An earlier entry marked as written by Mac OS X 3.0 is counted and judged further by its allocation
+// descriptors: this system's metadata file has several, which a first-generation medium refuses.
+TEST_F(SalvageRoad, AnEntryOfAnotherSystemIsCountedAndJudgedByItsDescriptors) {
+  ASSERT_NO_FATAL_FAILURE(WriteAndRemount({{u"a.bin", writer_testing::Pattern(5000, 1)},
+                                           {u"b.bin", writer_testing::Pattern(3000, 2)}}));
+  Points points;
+  ASSERT_EQ(YQEUtility(u"E:", nullptr).doRollback(&points), 0x0500FFFFu);
+  ASSERT_GE(points.lsns.size(), 2u);
+  Halt();
+  {
+    jov::emu::Cartridge cartridge(jov::emu::CartridgePath("pr"));
+    auto disc = cartridge.OpenDisc(0);
+    YqeUtilityLib::DataArray sector(2048);
+    ASSERT_TRUE(disc->ReadSectors(points.lsns[1], std::span<uint8_t>(sector.getArray(0, 2048), 2048)));
+    YqeUtilityLib::EXFEDescriptor entry(&sector, 0, 2048);
+    uint8_t* id = sector.getArray(168, 32);
+    id[24] = 3;  // Mac OS X
+    id[25] = 1;
+    id[30] = 0x30;
+    id[31] = 0x00;
+    entry.updateTag();
+    ASSERT_TRUE(disc->WriteSectors(points.lsns[1], std::span<const uint8_t>(sector.getArray(0, 2048), 2048)));
+    ASSERT_TRUE(disc->Synchronize());
+  }
+  Boot();
+  LogTail log;
+  YQEUtility utility(u"E:", nullptr);
+  Checker checker(utility, 0);
+  EXPECT_EQ(utility.doSalvage(&checker), 0x0F00FFFFu) << log.text();
+  EXPECT_TRUE(log.contains("OS:Mac OS X")) << log.text();
+  EXPECT_TRUE(log.contains("Version 3.0.X is candidate"));
+  EXPECT_TRUE(log.contains("GEN1 AD's number=4 not candidate"));
+  EXPECT_TRUE(log.contains("RBN(W:2 M:1(Tgt:0/UnRef:0) L:0(Tgt:0/UnRef:0))"));
+  EXPECT_TRUE(checker.infos.empty());
+  EXPECT_TRUE(fs::is_empty(CacheFolder()));
 }
 
 }  // namespace
