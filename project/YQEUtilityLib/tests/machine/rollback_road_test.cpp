@@ -2,6 +2,7 @@
 // lists the earlier states newest first, a preview mounts one write-protected, the apply returns the
 // volume to it for good (FULL mark, or the back-track of a rewritable cartridge), a cancel leaves the
 // newest state.
+#include <cstring>
 #include <set>
 
 #include "Descriptor.h"
@@ -233,40 +234,53 @@ TEST_F(RollbackWriteOnce, WithoutTheLastWrittenDiscTheSearchRunsForward) {
   EXPECT_EQ(forward.orders, expected);
 }
 
-// The newest entry's link to the one before is broken (its attribute header spoilt, the entry itself
-// intact): the scan below it still finds the earlier states, and the preview of generation 2 shows its
-// files with their bytes.
+// The newest entry's link to the one before is broken (its attribute header spoilt, or a link that
+// wraps past 32 bits from the partition start; the entry itself intact): the scan below it still finds
+// the earlier states, and the preview of generation 2 shows its files with their bytes.
 TEST_F(RollbackWriteOnce, ABrokenLinkIsBridgedByTheBlockScan) {
   ASSERT_NO_FATAL_FAILURE(WriteGenerations());
   Lister before;
   ASSERT_EQ(YQEUtility(u"E:", nullptr).doRollback(&before), 0x0500FFFFu);
   ASSERT_GE(before.points.size(), 3u);
   const uint32_t newest = before.points[0].metadataFELsn;
-  Halt();
-  {
-    jov::emu::Cartridge cartridge(jov::emu::CartridgePath("pr"));
-    auto disc = cartridge.OpenDisc(0);
-    YqeUtilityLib::DataArray sector(2048);
-    ASSERT_TRUE(disc->ReadSectors(newest, std::span<uint8_t>(sector.getArray(0, 2048), 2048)));
-    YqeUtilityLib::EXFEDescriptor entry(&sector, 0, 2048);
-    ASSERT_GE(entry.getLengthOfExtendedAttributes(), 80u);
-    sector.getArray(216, 1)[0] ^= 0xFF;  // the attribute header's tag
-    entry.updateTag();
-    ASSERT_TRUE(disc->WriteSectors(newest, std::span<const uint8_t>(sector.getArray(0, 2048), 2048)));
-    ASSERT_TRUE(disc->Synchronize());
+  struct Case {
+    const char* name;
+    uint32_t at;    // offset in the entry
+    uint32_t value; // written there (4 bytes)
+  };
+  // The attribute area begins after the 216-byte header; the link lies 76 bytes into it.
+  const Case cases[] = {{"a spoilt attribute header", 216, 0xFFFFFFFF}, {"a link past the disc", 216 + 76, 0xFFFFF000}};
+  YqeUtilityLib::DataArray original(2048);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Halt();
+    {
+      jov::emu::Cartridge cartridge(jov::emu::CartridgePath("pr"));
+      auto disc = cartridge.OpenDisc(0);
+      YqeUtilityLib::DataArray sector(2048);
+      ASSERT_TRUE(disc->ReadSectors(newest, std::span<uint8_t>(sector.getArray(0, 2048), 2048)));
+      if (c.at == 216) original = sector;
+      sector = original;
+      YqeUtilityLib::EXFEDescriptor entry(&sector, 0, 2048);
+      ASSERT_GE(entry.getLengthOfExtendedAttributes(), 80u);
+      std::memcpy(sector.getArray(c.at, 4), &c.value, 4);
+      entry.updateTag();
+      ASSERT_TRUE(disc->WriteSectors(newest, std::span<const uint8_t>(sector.getArray(0, 2048), 2048)));
+      ASSERT_TRUE(disc->Synchronize());
+    }
+    Boot();
+    LogTail log;
+    Seeker seeker({"g1.bin", "g2.bin"}, true, false);
+    EXPECT_EQ(YQEUtility(u"E:", nullptr).doRollback(&seeker), 0x0500FFFFu) << log.text();
+    EXPECT_TRUE(log.contains("readBuffer(readStartLSN=")) << "the scan";
+    ASSERT_EQ(seeker.points.size(), before.points.size());
+    for (size_t i = 0; i < before.points.size(); ++i) {
+      EXPECT_EQ(seeker.points[i].metadataFELsn, before.points[i].metadataFELsn);
+    }
+    ASSERT_FALSE(seeker.previews.empty());
+    EXPECT_EQ(seeker.previews.back().listing, (Names{"g1.bin", "g2.bin"}));
+    EXPECT_EQ(seeker.previews.back().g2Md5, Md5(writer_testing::Pattern(size_t{rub_} + 7, 2)));
   }
-  Boot();
-  LogTail log;
-  Seeker seeker({"g1.bin", "g2.bin"}, true, false);
-  EXPECT_EQ(YQEUtility(u"E:", nullptr).doRollback(&seeker), 0x0500FFFFu) << log.text();
-  EXPECT_TRUE(log.contains("readBuffer(readStartLSN=")) << "the scan";
-  ASSERT_EQ(seeker.points.size(), before.points.size());
-  for (size_t i = 0; i < before.points.size(); ++i) {
-    EXPECT_EQ(seeker.points[i].metadataFELsn, before.points[i].metadataFELsn);
-  }
-  ASSERT_FALSE(seeker.previews.empty());
-  EXPECT_EQ(seeker.previews.back().listing, (Names{"g1.bin", "g2.bin"}));
-  EXPECT_EQ(seeker.previews.back().g2Md5, Md5(writer_testing::Pattern(size_t{rub_} + 7, 2)));
 }
 
 // Answers that are not allowed end the rollback with their code, and nothing stays locked: the volume
