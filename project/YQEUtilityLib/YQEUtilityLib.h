@@ -326,6 +326,13 @@ class YQEUtility {
   // Returns the volume to an earlier state the user picks from those found on the cartridge, after a
   // read-only or writable preview of it; progress under context 1. 0x0500FFFF: cancelled.
   uint32_t doRollback(RollbackCallback* callback);
+  // The drive unit's own log (the model's firmware must support it; a Fibre Channel unit only when
+  // allowed and in single connection): supported, the file path "<folder><product>_<serial>_<local
+  // time>.log", the read-out appended to that file. driveLogDelete keeps the eight newest of the folder.
+  uint32_t isDriveLogVersion(bool& supported, bool allowFibreChannel);
+  uint32_t makeDriveLogFileName(const std::u16string& folder, uint32_t unused, std::u16string& filePath);
+  uint32_t outputDriveLog(const std::u16string& filePath, bool allowFibreChannel);
+  static uint32_t driveLogDelete(const std::u16string& folder);
   // Brings back files whose entries metadata written by other systems left unreferenced on a
   // write-once cartridge, after a read-only preview of the merged volume; progress under context 5.
   // 0x0F00FFFF: cancelled.

@@ -64,6 +64,11 @@ class YQEUtilityImpl {
   uint32_t doFinalize();
   // Runs one rollback engine on this drive; throws on failure and cancel.
   uint32_t doRollback(YQEUtility::RollbackCallback* callback);
+  // The drive unit's own log: whether this drive can give it, the file name for it in `folder`, and
+  // its read-out appended to the file (0x0B0002xx, 0x00220004 with a cartridge loaded).
+  uint32_t isDriveLogVersion(bool& supported, bool allowFibreChannel);
+  uint32_t makeDriveLogFileName(const std::u16string& folder, std::u16string& filePath, std::string& serialNumber);
+  uint32_t outputDriveLog(const std::u16string& filePath, bool allowFibreChannel);
   // Runs one volume check on this drive, published as the running one while it runs; every
   // exception becomes its code.
   uint32_t doSalvage(YQEUtility::SalvageCallback* callback);
