@@ -1,4 +1,5 @@
-// The drive unit's own log read out into a file, and the folder of such files.
+// The drive unit's own log read out into a file, and the folder of such files; the drive's alarm
+// cleared.
 #include "DriveLog.h"
 
 #include <cstdlib>
@@ -151,6 +152,16 @@ uint32_t YQEUtilityImpl::makeDriveLogFileName(const std::u16string& folder, std:
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   filePath = folder + widen(product + "_" + serialNumber + "_" + stamp + ".log");
   return 0;
+}
+
+uint32_t YQEUtilityImpl::doClearAlarm() {
+  constexpr const char16_t* kFunction = u"YqeUtilityLib::YQEUtilityImpl::doClearAlarm";
+  DriveCtrl drive(m_drivePath, false);
+  std::string product, serial, revision;
+  openWithProperty(drive, kFunction, &product, &serial, &revision);
+  const uint32_t r = drive.driveControl(serial, 2, 0);
+  if (r != 0) UTIL_LOG(kLogInfo, kFunction, u"driveControl(2,0) error result=0x%08X", r);
+  return r;
 }
 
 uint32_t YQEUtilityImpl::outputDriveLog(const std::u16string& filePath, bool allowFibreChannel) {

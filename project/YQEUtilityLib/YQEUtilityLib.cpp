@@ -165,6 +165,10 @@ uint32_t YQEUtility::outputDriveLog(const std::u16string& filePath, bool allowFi
                     [&] { return m_pImpl->outputDriveLog(filePath, allowFibreChannel); });
 }
 
+uint32_t YQEUtility::doClearAlarm() {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::doClearAlarm", [&] { return m_pImpl->doClearAlarm(); });
+}
+
 uint32_t YQEUtility::driveLogDelete(const std::u16string& folder) { return YqeUtilityLib::driveLogDelete(folder); }
 
 uint32_t YQEUtility::doSalvage(SalvageCallback* callback) { return m_pImpl->doSalvage(callback); }

@@ -333,6 +333,8 @@ class YQEUtility {
   uint32_t makeDriveLogFileName(const std::u16string& folder, uint32_t unused, std::u16string& filePath);
   uint32_t outputDriveLog(const std::u16string& filePath, bool allowFibreChannel);
   static uint32_t driveLogDelete(const std::u16string& folder);
+  // Clears the alarm the drive unit holds; the drive control's result.
+  uint32_t doClearAlarm();
   // Brings back files whose entries metadata written by other systems left unreferenced on a
   // write-once cartridge, after a read-only preview of the merged volume; progress under context 5.
   // 0x0F00FFFF: cancelled.

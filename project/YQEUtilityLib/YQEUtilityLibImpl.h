@@ -69,6 +69,8 @@ class YQEUtilityImpl {
   uint32_t isDriveLogVersion(bool& supported, bool allowFibreChannel);
   uint32_t makeDriveLogFileName(const std::u16string& folder, std::u16string& filePath, std::string& serialNumber);
   uint32_t outputDriveLog(const std::u16string& filePath, bool allowFibreChannel);
+  // Clears the drive's alarm: the drive control's result (thrown only when the drive cannot be opened).
+  uint32_t doClearAlarm();
   // Runs one volume check on this drive, published as the running one while it runs; every
   // exception becomes its code.
   uint32_t doSalvage(YQEUtility::SalvageCallback* callback);

@@ -94,6 +94,25 @@ TEST_F(DriveLog, TheFileNameAndTheRefusals) {
   EXPECT_TRUE(fs::is_empty(machine_.root() / "c" / "logs"));
 }
 
+TEST_F(DriveLog, TheAlarmIsCleared) {
+  BootK12U("", "f0");
+  YqeUtilityLib::DriveCtrl drive(u"E:", false);
+  ASSERT_EQ(drive.open(), 0u);
+  ASSERT_EQ(drive.driveControl("ZV000042", 1, 0x5A), 0u);
+  YQEUtility utility(u"E:", nullptr);
+  YQEUtility::InformationRequest request;
+  request.alarm = true;
+  YQEUtility::DriveInformation info;
+  ASSERT_EQ(utility.getInformation(request, info, std::nullopt), 0u);
+  ASSERT_TRUE(info.alarmCode);
+  EXPECT_EQ(info.alarmCode->code, 0x05Au);
+  ASSERT_EQ(utility.doClearAlarm(), 0u);
+  info = {};
+  ASSERT_EQ(utility.getInformation(request, info, std::nullopt), 0u);
+  ASSERT_TRUE(info.alarmCode);
+  EXPECT_EQ(info.alarmCode->code, 0u);
+}
+
 TEST_F(DriveLog, TheFolderKeepsTheEightNewest) {
   BootK12U("", "");
   const fs::path folder = machine_.root() / "c" / "logs";
