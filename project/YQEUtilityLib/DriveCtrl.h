@@ -100,6 +100,9 @@ class DriveCtrl {
   bool isGEN3Media() const { return m_mediumType == kGen3MediumType; }
   const std::u16string& drivePath() const { return m_drivePath; }
   bool handleResetLock();
+  // Undoes every drive state still in force and closes; reopen: opens once more, reads the mount
+  // information and closes again (the driver mounts the volume anew).
+  void lastProcess(bool reopen);
 
   // ---- Private requests of the file-system driver and the minifilter ----
   uint32_t doEnterPrivilegedMode();
@@ -242,7 +245,6 @@ class DriveCtrl {
   // Reads one entry of the recovery or salvage lists.
   uint32_t requiredFileEntry(const char16_t* function, const char16_t* name, DWORD code, uint32_t index,
                              DWORD headerLength, uint32_t failure, RequiredFileEntry* entry);
-  void lastProcess(bool reopen);
   uint32_t mapSpti(int r, uint32_t own) const;
   uint32_t mapMainte(int r, uint32_t own) const;
   void emptyCache() { m_rubCache.clear(); }

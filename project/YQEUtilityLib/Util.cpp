@@ -1,6 +1,12 @@
 // The library's shared helpers.
 #include "Util.h"
 
+#include <array>
+#include <chrono>
+#include <thread>
+
+#include "DriveCtrl.h"
+
 #include "base/status.h"
 #include "base/text.h"
 
@@ -47,6 +53,25 @@ bool retryDeviceIoControl(DWORD code, const std::function<BOOL()>& attempt) {
       return false;
     }
     UTIL_LOG(kLogDebug, kFunction, u"DeviceIoControl(0x%03X)retry...", functionOf(code));
+  }
+}
+
+void waitForBacktrack(DriveCtrl& drive, const char16_t* function, const std::function<void(uint8_t)>& progress) {
+  // The driver's work takes minutes: the record is read again after a pause.
+  constexpr auto kPause = std::chrono::milliseconds(200);
+  for (;;) {
+    std::array<uint8_t, 8> record{};
+    checkStep(drive.getVolumeBacktrackInformation(&record), function, u"getVolumeBacktrackInformation error");
+    const auto u16 = [&](int at) { return static_cast<uint16_t>(record[at] | record[at + 1] << 8); };
+    UTIL_LOG(kLogDebug, function, u"BACKTRACK_INFORMATION Status=%u Progress=%u Current=%hu Start=%hu End=%hu",
+             unsigned{record[0]}, unsigned{record[1]}, u16(2), u16(4), u16(6));
+    if (record[0] == 2) return;
+    if (record[0] == 3) {
+      UTIL_LOG(kLogInfo, function, u"BACKTRACK_INFORMATION Status=UTIL_RESULT_BACKTRACK_STATUS_FAIL");
+      UTIL_THROW(UTIL_RESULT_BACKTRACK_FAILED, function);
+    }
+    if (progress) progress(record[1]);
+    std::this_thread::sleep_for(kPause);
   }
 }
 

@@ -42,6 +42,10 @@ bool retryDeviceIoControl(DWORD code, const std::function<BOOL()>& attempt);
 // Logs `text` under `function` and throws `result`, unless it is 0.
 void checkStep(uint32_t result, const char16_t* function, const char16_t* text);
 
+// Follows the driver's back-track until it reports done (status 2); failed (3) throws 0x00220006.
+// progress (may be empty) receives the driver's percentage between reads.
+void waitForBacktrack(DriveCtrl& drive, const char16_t* function, const std::function<void(uint8_t)>& progress);
+
 // One value of a registry request: `data` points at the caller's variable of `size` bytes. After a
 // read, `size` is what the registry reported, `found` tells that a value of `type` was read and
 // `notFound` that the value does not exist (both false: another error or another type).

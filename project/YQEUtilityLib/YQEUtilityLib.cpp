@@ -2,6 +2,7 @@
 // (FacadeCall.h).
 #include "YQEUtilityLib.h"
 
+#include "DriveLog.h"
 #include "FacadeCall.h"
 #include "YQEUtilityLibImpl.h"
 
@@ -142,6 +143,39 @@ uint32_t YQEUtility::doAllDelete(bool backTrack, uint8_t backTrackOption, Format
 
 uint32_t YQEUtility::doFinalize() {
   return facadeCall(u"YqeUtilityLib::YQEUtility::doFinalize", [&] { return m_pImpl->doFinalize(); });
+}
+
+uint32_t YQEUtility::doRollback(RollbackCallback* callback) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::doRollback", [&] { return m_pImpl->doRollback(callback); });
+}
+
+uint32_t YQEUtility::isDriveLogVersion(bool& supported, bool allowFibreChannel) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::isDriveLogVersion",
+                    [&] { return m_pImpl->isDriveLogVersion(supported, allowFibreChannel); });
+}
+
+uint32_t YQEUtility::makeDriveLogFileName(const std::u16string& folder, uint32_t, std::u16string& filePath) {
+  std::string serial;
+  return facadeCall(u"YqeUtilityLib::YQEUtility::makeDriveLogFileName",
+                    [&] { return m_pImpl->makeDriveLogFileName(folder, filePath, serial); });
+}
+
+uint32_t YQEUtility::outputDriveLog(const std::u16string& filePath, bool allowFibreChannel) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::outputDriveLog",
+                    [&] { return m_pImpl->outputDriveLog(filePath, allowFibreChannel); });
+}
+
+uint32_t YQEUtility::doClearAlarm() {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::doClearAlarm", [&] { return m_pImpl->doClearAlarm(); });
+}
+
+uint32_t YQEUtility::driveLogDelete(const std::u16string& folder) { return YqeUtilityLib::driveLogDelete(folder); }
+
+uint32_t YQEUtility::doSalvage(SalvageCallback* callback) { return m_pImpl->doSalvage(callback); }
+
+uint32_t YQEUtility::getSalvageRequiredFile(std::vector<RequiredFileInformation>& files) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::getSalvageRequiredFile",
+                    [&] { return m_pImpl->getSalvageRequiredFile(files); });
 }
 
 }  // namespace YqeUtilityLib

@@ -62,8 +62,14 @@ class YQEUtility {
     std::u16string destinationPath;
     uint8_t status;
   };
-  // Records whose content belongs to the operations that hand them over.
-  struct RollbackPointInfo;
+  // One earlier state of the volume a rollback search found.
+  struct RollbackPointInfo {
+    int32_t index = 0;        // in search order, from 0
+    std::u16string dateTime;  // the state's time, local, "YYYY/MM/DD hh:mm:ss"
+    uint32_t number = 0;      // searching back from the last-written disc: 1 the newest; forward: 0
+    uint8_t slot = 0;         // the disc
+    uint32_t metadataFELsn = 0;
+  };
 
   // The question operations below are synchronous: they return once the user has answered.
   class FormatCallback {
@@ -94,6 +100,11 @@ class YQEUtility {
     virtual ~MediaCheckCallback() = default;
     virtual bool isCancel() = 0;  // asked before each file
   };
+  // The rollback's questions. notifyStatus gets a status (0 searching, 1 search finished, 2 to 4 the
+  // previewed volume: mount error, read-only, writable) and answers 0 or 1 cancel, 2 preview point
+  // *index, 3 go on (search further), 4 apply the writable preview (*full: by the back-track of a
+  // rewritable cartridge). orderNumbers: with the end of a forward search, each point's order from the
+  // newest.
   class RollbackCallback {
    public:
     virtual ~RollbackCallback() = default;
@@ -146,6 +157,7 @@ class YQEUtility {
     virtual bool getDiskFreeSpace(const std::u16string& rootPath, DiskSpace& space) = 0;
     virtual bool getVolumeAttribute(const std::u16string& rootPath, bool& readOnly) = 0;
   };
+  // The volume check's questions, answered as the rollback's (the point is fixed: index unused).
   class SalvageCallback {
    public:
     virtual ~SalvageCallback() = default;
@@ -311,6 +323,24 @@ class YQEUtility {
   uint32_t doAllDelete(bool backTrack, uint8_t backTrackOption, FormatCallback* callback);
   // Finalizes the write-once cartridge disc by disc; progress under context 2.
   uint32_t doFinalize();
+  // Returns the volume to an earlier state the user picks from those found on the cartridge, after a
+  // read-only or writable preview of it; progress under context 1. 0x0500FFFF: cancelled.
+  uint32_t doRollback(RollbackCallback* callback);
+  // The drive unit's own log (the model's firmware must support it; a Fibre Channel unit only when
+  // allowed and in single connection): supported, the file path "<folder><product>_<serial>_<local
+  // time>.log", the read-out appended to that file. driveLogDelete keeps the eight newest of the folder.
+  uint32_t isDriveLogVersion(bool& supported, bool allowFibreChannel);
+  uint32_t makeDriveLogFileName(const std::u16string& folder, uint32_t unused, std::u16string& filePath);
+  uint32_t outputDriveLog(const std::u16string& filePath, bool allowFibreChannel);
+  static uint32_t driveLogDelete(const std::u16string& folder);
+  // Clears the alarm the drive unit holds; the drive control's result.
+  uint32_t doClearAlarm();
+  // Brings back files whose entries metadata written by other systems left unreferenced on a
+  // write-once cartridge, after a read-only preview of the merged volume; progress under context 5.
+  // 0x0F00FFFF: cancelled.
+  uint32_t doSalvage(SalvageCallback* callback);
+  // While doSalvage runs (from another thread): the files it will bring back. 0x0F000103 otherwise.
+  uint32_t getSalvageRequiredFile(std::vector<RequiredFileInformation>& files);
 
  private:
   std::unique_ptr<YQEUtilityImpl> m_pImpl;

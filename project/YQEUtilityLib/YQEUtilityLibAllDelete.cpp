@@ -1,9 +1,7 @@
 // The format of the Utility: the driver re-initialises the volume (all-delete) or returns a rewritable
 // one to its initial state (back-track) while the library prepares the drive, hands over the mark,
 // follows the driver's progress and checks the re-mounted volume.
-#include <array>
-#include <chrono>
-#include <thread>
+#include <algorithm>
 
 #include "DriveCtrl.h"
 #include "Progress.h"
@@ -15,8 +13,6 @@ namespace {
 
 constexpr char16_t kLogSource[] = u"YQEUtilityLibImpl";
 constexpr const char16_t* kFunction = u"YqeUtilityLib::YQEUtilityImpl::doAllDelete";
-// Pause between two reads of the back-track record: the driver's work takes minutes.
-constexpr auto kBacktrackPollPause = std::chrono::milliseconds(200);
 
 void check(uint32_t result, const char16_t* text) { checkStep(result, kFunction, text); }
 
@@ -32,24 +28,6 @@ void startTimer(Progress& progress, uint8_t from, uint8_t to) {
 
 bool isKnownAfterAllDelete(uint8_t type) {
   return DriveCtrl::isWriteOnceMediumType(type) || DriveCtrl::isRewritableMediumType(type);
-}
-
-// Follows the driver's back-track until it reports done (2) or failed (3).
-void pollBacktrack(DriveCtrl& drive, Progress& progress) {
-  for (;;) {
-    std::array<uint8_t, 8> record{};
-    check(drive.getVolumeBacktrackInformation(&record), u"getVolumeBacktrackInformation error");
-    const auto u16 = [&](int at) { return static_cast<uint16_t>(record[at] | record[at + 1] << 8); };
-    UTIL_LOG(kLogDebug, kFunction, u"BACKTRACK_INFORMATION Status=%u Progress=%u Current=%hu Start=%hu End=%hu",
-             unsigned{record[0]}, unsigned{record[1]}, u16(2), u16(4), u16(6));
-    if (record[0] == 2) return;
-    if (record[0] == 3) {
-      UTIL_LOG(kLogInfo, kFunction, u"BACKTRACK_INFORMATION Status=UTIL_RESULT_BACKTRACK_STATUS_FAIL");
-      UTIL_THROW(UTIL_RESULT_BACKTRACK_FAILED, kFunction);
-    }
-    progress.setProgress(static_cast<uint8_t>(40 + std::min<unsigned>(record[1], 100) * 40 / 100));
-    std::this_thread::sleep_for(kBacktrackPollPause);
-  }
 }
 
 }  // namespace
@@ -96,7 +74,11 @@ uint32_t YQEUtilityImpl::doAllDelete(bool backTrack, uint8_t backTrackOption, YQ
       mark(progress, 40);
     }
     check(drive.doExitPrivilegedMode(), u"doExitPrivilegedMode error");
-    if (checkResult) pollBacktrack(drive, progress);
+    if (checkResult) {
+      waitForBacktrack(drive, kFunction, [&](uint8_t percent) {
+        progress.setProgress(static_cast<uint8_t>(40 + std::min<unsigned>(percent, 100) * 40 / 100));
+      });
+    }
   }
 
   check(drive.dismountVolume(), u"dismountVolume error");

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ class DriveCtrl;
 struct RWKFS_MOUNT_INFORMATION;
 class Progress;
 class Duplicate;
+class Salvage;
 
 class YQEUtilityImpl {
  public:
@@ -60,6 +62,20 @@ class YQEUtilityImpl {
   uint32_t doAllDelete(bool backTrack, uint8_t backTrackOption, YQEUtility::FormatCallback* callback);
   // Finalizes every disc of the write-once volume; throws on failure.
   uint32_t doFinalize();
+  // Runs one rollback engine on this drive; throws on failure and cancel.
+  uint32_t doRollback(YQEUtility::RollbackCallback* callback);
+  // The drive unit's own log: whether this drive can give it, the file name for it in `folder`, and
+  // its read-out appended to the file (0x0B0002xx, 0x00220004 with a cartridge loaded).
+  uint32_t isDriveLogVersion(bool& supported, bool allowFibreChannel);
+  uint32_t makeDriveLogFileName(const std::u16string& folder, std::u16string& filePath, std::string& serialNumber);
+  uint32_t outputDriveLog(const std::u16string& filePath, bool allowFibreChannel);
+  // Clears the drive's alarm: the drive control's result (thrown only when the drive cannot be opened).
+  uint32_t doClearAlarm();
+  // Runs one volume check on this drive, published as the running one while it runs; every
+  // exception becomes its code.
+  uint32_t doSalvage(YQEUtility::SalvageCallback* callback);
+  // The running volume check's files to salvage; 0x0F000103 when none runs.
+  uint32_t getSalvageRequiredFile(std::vector<YQEUtility::RequiredFileInformation>& files);
   // The discs from slot 0 to lastSlot, the drive open and in privileged mode.
   uint32_t execFinalize(DriveCtrl& drive, Progress& progress, uint8_t lastSlot);
 
@@ -91,6 +107,9 @@ class YQEUtilityImpl {
   std::map<std::u16string, uint64_t> m_fileList;  // full path to size
   // The duplication from its preparation to its closing.
   std::unique_ptr<Duplicate> m_duplicate;
+  // The running volume check and its list of files to salvage, read from another thread.
+  std::mutex m_salvageMutex;
+  Salvage* m_runningSalvage = nullptr;
 };
 
 }  // namespace YqeUtilityLib

@@ -51,6 +51,8 @@ class CartridgeMemory {
   // Drive-side updates (no host rules apply).
   void Set(uint16_t id, uint8_t format, std::span<const uint8_t> value);
   void SetByte(uint16_t id, uint8_t value);
+  // Drops the attribute: it reads as never written (a cartridge memory that cannot tell it).
+  void Erase(uint16_t id) { attributes_.erase(id); }
 
  private:
   std::map<uint16_t, Attribute> attributes_;

@@ -1,0 +1,139 @@
+// The volume check on a write-once cartridge whose metadata this system wrote alone: the search walks
+// its metadata file entries without a candidate, the judgment's merge mount finds nothing to salvage,
+// the list of files to salvage is readable while the check asks, and no EFE cache file outlives it.
+#include <filesystem>
+
+#include "Descriptor.h"
+#include "emu/cartridge.h"
+#include "emu/disc.h"
+
+#include "drive_fixture.h"
+#include "parity_cartridge.h"
+#include "test_log.h"
+
+namespace utillib_test {
+namespace {
+
+using YqeUtilityLib::YQEUtility;
+
+// Answers every question with `answer` (searching: go on) and reads the files to salvage meanwhile.
+class Checker : public YQEUtility::SalvageCallback {
+ public:
+  Checker(YQEUtility& utility, uint32_t answer) : utility_(utility), answer_(answer) {}
+  uint32_t notifyStatus(uint32_t status, const std::vector<uint32_t>*, uint32_t*) override {
+    statuses.push_back(status);
+    std::vector<YQEUtility::RequiredFileInformation> files;
+    listResults.push_back(utility_.getSalvageRequiredFile(files));
+    return status == 0 ? 3 : answer_;
+  }
+  void notifySalvageCloseOther(uint32_t) override {}
+  void notifySalvageInfo(const std::u16string&, const std::u16string& name) override { infos.push_back(name); }
+  void notifySalvageError(uint32_t result) override { errors.push_back(result); }
+
+  std::vector<uint32_t> statuses, listResults, errors;
+  std::vector<std::u16string> infos;
+
+ private:
+  YQEUtility& utility_;
+  uint32_t answer_;
+};
+
+class SalvageRoad : public ParityCartridge {
+ protected:
+  void SetUp() override {
+    ParityCartridge::SetUp();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zarv Corporation\\Velarion Software\\jovudfsr", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string folder = u"C:\\efe";
+    RegSetValueExW(key, u"EFECacheFilePath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                   static_cast<DWORD>((folder.size() + 1) * sizeof(char16_t)));
+    RegCloseKey(key);
+    fs::create_directories(CacheFolder());
+  }
+  fs::path CacheFolder() { return machine_.root() / "c" / "efe"; }
+};
+
+TEST_F(SalvageRoad, AVolumeOfThisSystemAloneHasNothingToSalvage) {
+  ASSERT_NO_FATAL_FAILURE(WriteAndRemount({{u"a.bin", writer_testing::Pattern(5000, 1)},
+                                           {u"b.bin", writer_testing::Pattern(3000, 2)}}));
+  LogTail log;
+  ProgressMarks marks;
+  YQEUtility utility(u"E:", &marks);
+  Checker checker(utility, 0);
+  EXPECT_EQ(utility.doSalvage(&checker), 0x0F00FFFFu) << log.text();
+  // The walk: the chain of this system's entries (written by Windows' class), then the scan below the
+  // first one ends at the disc's start.
+  EXPECT_TRUE(log.contains("[Volume Check]Search Completed.")) << log.text();
+  EXPECT_TRUE(log.contains("SP(SlotNo:0 LSN:"));
+  EXPECT_TRUE(log.contains("EP(SlotNo:0 LSN:0)"));
+  EXPECT_TRUE(log.contains("RBN(W:3 M:0(Tgt:0/UnRef:0) L:0(Tgt:0/UnRef:0))"));
+  EXPECT_TRUE(log.contains("enter No PrevLoc flow"));
+  EXPECT_TRUE(log.contains("no candidate list"));
+  EXPECT_TRUE(log.contains("[Volume Check]Completed applying read-only mount.")) << "the merge mount";
+  EXPECT_TRUE(checker.infos.empty());
+  ASSERT_FALSE(checker.statuses.empty());
+  EXPECT_EQ(checker.statuses.back(), 1u) << "the end of the search is asked with no files";
+  for (uint32_t r : checker.listResults) EXPECT_EQ(r, 0u) << "the list is readable while the check asks";
+  std::vector<YQEUtility::RequiredFileInformation> files;
+  EXPECT_EQ(utility.getSalvageRequiredFile(files), 0x0F000103u);
+  EXPECT_TRUE(fs::is_empty(CacheFolder())) << "the EFE cache files are gone";
+  YqeUtilityLib::DriveCtrl drive(u"E:", false);
+  ASSERT_EQ(drive.open(), 0u);
+  EXPECT_EQ(drive.lockVolume(), 0u) << "nothing holds the volume";
+  EXPECT_EQ(marks.marks().back(), 100u);
+  EXPECT_EQ(marks.contexts() % 5, 0u);
+}
+
+// Lists the rollback points (to find this system's entries), cancelling at the end of the search.
+class Points : public YQEUtility::RollbackCallback {
+ public:
+  uint32_t notifyStatus(uint32_t status, const std::vector<uint32_t>*, uint32_t*, bool*) override {
+    return status == 0 ? 3 : 0;
+  }
+  void notifyCloseOther(uint32_t) override {}
+  void notifyRollbackPoint(const YQEUtility::RollbackPointInfo& point) override { lsns.push_back(point.metadataFELsn); }
+  void notifyError(uint32_t) override {}
+  std::vector<uint32_t> lsns;
+};
+
+// An earlier entry marked as written by Mac OS X 3.0 is counted and judged further by its allocation
+// descriptors: this system's metadata file has several, which a first-generation medium refuses.
+TEST_F(SalvageRoad, AnEntryOfAnotherSystemIsCountedAndJudgedByItsDescriptors) {
+  ASSERT_NO_FATAL_FAILURE(WriteAndRemount({{u"a.bin", writer_testing::Pattern(5000, 1)},
+                                           {u"b.bin", writer_testing::Pattern(3000, 2)}}));
+  Points points;
+  ASSERT_EQ(YQEUtility(u"E:", nullptr).doRollback(&points), 0x0500FFFFu);
+  ASSERT_GE(points.lsns.size(), 2u);
+  Halt();
+  {
+    jov::emu::Cartridge cartridge(jov::emu::CartridgePath("pr"));
+    auto disc = cartridge.OpenDisc(0);
+    YqeUtilityLib::DataArray sector(2048);
+    ASSERT_TRUE(disc->ReadSectors(points.lsns[1], std::span<uint8_t>(sector.getArray(0, 2048), 2048)));
+    YqeUtilityLib::EXFEDescriptor entry(&sector, 0, 2048);
+    uint8_t* id = sector.getArray(168, 32);
+    id[24] = 3;  // Mac OS X
+    id[25] = 1;
+    id[30] = 0x30;
+    id[31] = 0x00;
+    entry.updateTag();
+    ASSERT_TRUE(disc->WriteSectors(points.lsns[1], std::span<const uint8_t>(sector.getArray(0, 2048), 2048)));
+    ASSERT_TRUE(disc->Synchronize());
+  }
+  Boot();
+  LogTail log;
+  YQEUtility utility(u"E:", nullptr);
+  Checker checker(utility, 0);
+  EXPECT_EQ(utility.doSalvage(&checker), 0x0F00FFFFu) << log.text();
+  EXPECT_TRUE(log.contains("OS:Mac OS X")) << log.text();
+  EXPECT_TRUE(log.contains("Version 3.0.X is candidate"));
+  EXPECT_TRUE(log.contains("GEN1 AD's number=4 not candidate"));
+  EXPECT_TRUE(log.contains("RBN(W:2 M:1(Tgt:0/UnRef:0) L:0(Tgt:0/UnRef:0))"));
+  EXPECT_TRUE(checker.infos.empty());
+  EXPECT_TRUE(fs::is_empty(CacheFolder()));
+}
+
+}  // namespace
+}  // namespace utillib_test
