@@ -67,7 +67,7 @@ class JOVFilerFileListView : public QTableView, public ISearcherUpdate {
   int kind() override;
   bool getDiffInfo(std::shared_ptr<DirectoryInformation>& listing,
                    std::shared_ptr<DirectoryChangedInfomation>& changes) override;
-  bool getDiffInfoLocalList(std::shared_ptr<LocalListDirectoryChangedInfomation>& changes) override;
+  bool getDiffInfoLocalList(std::shared_ptr<LocalListDirectoryChangedInfomationInner>& changes) override;
 
  public slots:
   void setRootPath(QString path, bool isEmitUpdateRootPath = true, bool isNotSymLink = false);
