@@ -380,11 +380,14 @@ TEST_F(DriveObjectTest, DirectoryUpdatesRunOneThreadPerFolder) {
   const auto* list = reinterpret_cast<const JOVFilerFileListModel*>(0x10);
   const auto* tree = reinterpret_cast<const JOVTreeView*>(0x20);
 
+  // The log is the process's: counts are taken against what it held before.
+  const size_t refusedBefore = LogCount("E:\\a already thread started");
+  const size_t unlistedBefore = LogCount("E:\\a not listed");
   object_->emitDirectoryUpdate(u"E:\\a", {list}, {tree});
   ASSERT_TRUE(WaitUntil([&] { return receiver->Count("list E:\\a 1") == 1; }));
   // While E:\a is listed, a second request for it is refused; E:\b runs beside it.
   object_->emitDirectoryUpdate(u"E:\\a", {list}, {});
-  EXPECT_EQ(LogCount("E:\\a already thread started"), 1u);
+  EXPECT_EQ(LogCount("E:\\a already thread started"), refusedBefore + 1);
   object_->emitDirectoryUpdate(u"E:\\b", {list}, {});
   ASSERT_TRUE(WaitUntil([&] { return receiver->Count("list E:\\b 0") == 1; }));
   EXPECT_EQ(object_->listingThreadCount(), 2u);
@@ -407,7 +410,7 @@ TEST_F(DriveObjectTest, DirectoryUpdatesRunOneThreadPerFolder) {
     ASSERT_EQ(utility.Ask("lock E"), "locked=1");
     EXPECT_FALSE(object_->lockCheck());
     object_->emitDirectoryUpdate(u"E:\\a", {list}, {tree});
-    ASSERT_TRUE(WaitUntil([&] { return object_->listingThreadCount() == 0 && LogCount("E:\\a not listed") == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return object_->listingThreadCount() == 0 && LogCount("E:\\a not listed") == unlistedBefore + 1; }));
     EXPECT_EQ(receiver->Total(), 6u);
     ASSERT_EQ(utility.Ask("unlock E"), "unlocked=1");
   }

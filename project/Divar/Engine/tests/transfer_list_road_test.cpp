@@ -528,11 +528,12 @@ TEST_F(FtpTransferListTest, FailedListingsAreTriedThreeTimes) {
   // Three failures end the build, after two pauses.
   manager_->setFtpRetryPause(std::chrono::milliseconds(1000));
   faults_.failingOpens["/site/sub"] = 3;
+  const size_t failedBefore = LogCount("source(127.0.0.1) makeSrcTransferInfoFTP error");
   const auto start = std::chrono::steady_clock::now();
   ASSERT_NO_FATAL_FAILURE(build({u"ftp://127.0.0.1/site"}, u"L:\\dst"));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
   EXPECT_EQ(status(), TransferStatus::T_ERROR_INNER);
-  EXPECT_EQ(LogCount("source(127.0.0.1) makeSrcTransferInfoFTP error"), 1u);
+  EXPECT_EQ(LogCount("source(127.0.0.1) makeSrcTransferInfoFTP error"), failedBefore + 1);
 }
 
 TEST_F(FtpTransferListTest, ACancelDuringAListingClosesIt) {
