@@ -375,7 +375,7 @@ void JOVFilerFileListView::setSearchPath(QString searchstr) {
   model_ = std::move(next);
   proxy_->sort(horizontalHeader()->sortIndicatorSection(), horizontalHeader()->sortIndicatorOrder());
   setSortingEnabled(false);
-  searcher->startFindLocal();
+  searcher->startFind();
   emit searchStarted();
 }
 
@@ -449,16 +449,9 @@ bool JOVFilerFileListView::getDiffInfo(std::shared_ptr<DirectoryInformation>& li
   return model_->getDiffInfo(listing, changes);
 }
 
-bool JOVFilerFileListView::getDiffInfoLocalList(std::shared_ptr<LocalListDirectoryChangedInfomation>& changes) {
+bool JOVFilerFileListView::getDiffInfoLocalList(std::shared_ptr<LocalListDirectoryChangedInfomationInner>& changes) {
   if (viewMode != LocalFolder || !changes) return false;
-  auto inner = std::make_shared<LocalListDirectoryChangedInfomationInner>();
-  inner->path = changes->path;
-  if (!model_->getDiffInfoLocal(inner)) return false;
-  changes->deleted = std::move(inner->deleted);
-  changes->changed = std::move(inner->changed);
-  changes->appended = std::move(inner->appended);
-  for (const auto& item : changes->appended) changes->appendedNames.insert(item->fileName());
-  return true;
+  return model_->getDiffInfoLocal(changes);
 }
 
 void JOVFilerFileListView::directoryUpdatedListSlot(std::shared_ptr<DirectoryInformation> info,

@@ -78,7 +78,7 @@ class JOVFilerFileListView : public QTableView, public ISearcherUpdate {
   int kind() override;
   bool getDiffInfo(std::shared_ptr<DirectoryInformation>& listing,
                    std::shared_ptr<DirectoryChangedInfomation>& changes) override;
-  bool getDiffInfoLocalList(std::shared_ptr<LocalListDirectoryChangedInfomation>& changes) override;
+  bool getDiffInfoLocalList(std::shared_ptr<LocalListDirectoryChangedInfomationInner>& changes) override;
 
  public slots:
   void on_active_item_changed(const QModelIndex& index);

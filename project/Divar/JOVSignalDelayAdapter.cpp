@@ -157,3 +157,48 @@ JobSignalDelayAdapter::JobSignalDelayAdapter(QObject* jobManagerProxy) {
 void JobSignalDelayAdapter::adapt_jobStatusChange() {
   addHolder(container, std::make_shared<TypedParameterHolder<int>>(0));
 }
+
+// ---- Searcher results ---------------------------------------------------------------------------------
+
+SearcherSignalDelayAdapter::SearcherSignalDelayAdapter()
+    : localFiles(newSet()), jovEntries(newSet()), localTree(newSet()), ftpTree(newSet()) {
+  setDelayInterval(30);
+}
+
+SearcherSignalDelayAdapter::~SearcherSignalDelayAdapter() { shutdown(); }
+
+void SearcherSignalDelayAdapter::adapt_addQFileInfo(SearchHitLocalPtr fileInfo) {
+  addHolder(localFiles, std::make_shared<TypedParameterHolder<SearchHitLocalPtr>>(std::move(fileInfo)));
+}
+
+void SearcherSignalDelayAdapter::adapt_addJOVInfoTuple(SearchHitJOVPtr jovInfo) {
+  addHolder(jovEntries, std::make_shared<TypedParameterHolder<SearchHitJOVPtr>>(std::move(jovInfo)));
+}
+
+void SearcherSignalDelayAdapter::adapt_addLocalTreeItemInfo(LocalTreeResultPtr localTreeInfoList) {
+  addHolder(localTree, std::make_shared<TypedParameterHolder<LocalTreeResultPtr>>(std::move(localTreeInfoList)));
+}
+
+void SearcherSignalDelayAdapter::adapt_addFTPInfo(FtpTreeResultPtr ftpInfoList) {
+  addHolder(ftpTree, std::make_shared<TypedParameterHolder<FtpTreeResultPtr>>(std::move(ftpInfoList)));
+}
+
+void SearcherSignalDelayAdapter::delay_signal_fire() {
+  constexpr const char16_t* kFunction = u"SearcherSignalDelayAdapter::delay_signal_fire";
+  DIVAR_LOG(DivarLog::kDebug, kSource, kFunction, u"");
+  static const char16_t* const kTexts[] = {u"Delayed signal(Local)", u"Delayed signal(JOV)", u"Delayed signal(JOV)",
+                                           u"Delayed signal(FTP)"};
+  std::vector<std::pair<const char16_t*, holder_container_ptr_type>> batches;
+  {
+    std::lock_guard lock(mutex);
+    holder_container_ptr_type* sets[] = {&localFiles, &jovEntries, &localTree, &ftpTree};
+    for (size_t at = 0; at < 4; ++at) {
+      if (!(*sets[at])->empty()) batches.emplace_back(kTexts[at], std::exchange(*sets[at], newSet()));
+    }
+  }
+  // Emitted after the mutex is released, as every batch of these adapters.
+  for (auto& [text, batch] : batches) {
+    DIVAR_LOG(DivarLog::kDebug, kSource, kFunction, text);
+    emit delayed_signal(std::move(batch));
+  }
+}

@@ -8,6 +8,7 @@
 
 #include <QFileInfo>
 #include <QMetaType>
+#include <QModelIndex>
 #include <QObject>
 #include <QThread>
 
@@ -19,6 +20,7 @@
 #include <tuple>
 
 #include "JOVEngineTypes.h"
+#include "ftpinfo.h"
 
 class QTimer;
 class JobGroupProxy;
@@ -159,21 +161,34 @@ class JobSignalDelayAdapter : public JOVSignalDelayAdapter {
   void adapt_jobStatusChange();
 };
 
-// The hits of a file search, every 30 ms at most: local files or cartridge entries (one kind per
-// adapter), held by shared pointer; an empty pointer marks the end of the search.
+// The results of a searcher, every 30 ms at most, in four sets: single local files, cartridge entries
+// (a file search's hits), the folders of a local tree folder and those of an FTP tree folder (listing
+// batches with the index of their folder). Each non-empty set goes as a batch of its own; a set holds
+// each result object once, ordered by the objects and not by arrival. An empty file-search hit marks the
+// end of a search.
 using SearchHitLocalPtr = std::shared_ptr<QFileInfo>;
 using SearchHitJOVPtr = std::shared_ptr<std::tuple<JOVPath, std::optional<JOVFileAttribute>, QString>>;
+using LocalTreeResultPtr = std::shared_ptr<std::tuple<QModelIndex, QList<QFileInfo>>>;
+using FtpTreeResultPtr = std::shared_ptr<std::tuple<QModelIndex, FtpFileInfoList>>;
 
 class SearcherSignalDelayAdapter : public JOVSignalDelayAdapter {
   Q_OBJECT
  public:
-  SearcherSignalDelayAdapter() { setDelayInterval(30); }
+  SearcherSignalDelayAdapter();
+  ~SearcherSignalDelayAdapter() override;
 
  public slots:
-  void adapt_addQFileInfo(SearchHitLocalPtr hit) {
-    addHolder(container, std::make_shared<TypedParameterHolder<SearchHitLocalPtr>>(std::move(hit)));
-  }
-  void adapt_addJOVInfoTuple(SearchHitJOVPtr hit) {
-    addHolder(container, std::make_shared<TypedParameterHolder<SearchHitJOVPtr>>(std::move(hit)));
-  }
+  void adapt_addQFileInfo(SearchHitLocalPtr fileInfo);
+  void adapt_addJOVInfoTuple(SearchHitJOVPtr jovInfo);
+  void adapt_addLocalTreeItemInfo(LocalTreeResultPtr localTreeInfoList);
+  void adapt_addFTPInfo(FtpTreeResultPtr ftpInfoList);
+
+ protected:
+  void delay_signal_fire() override;
+
+ private:
+  holder_container_ptr_type localFiles;
+  holder_container_ptr_type jovEntries;
+  holder_container_ptr_type localTree;
+  holder_container_ptr_type ftpTree;
 };

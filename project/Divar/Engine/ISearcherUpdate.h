@@ -35,5 +35,5 @@ class ISearcherUpdate {
                                     std::shared_ptr<LocalDirectoryChangedInfomation>& changes) {
     return false;
   }
-  virtual bool getDiffInfoLocalList(std::shared_ptr<LocalListDirectoryChangedInfomation>& changes) { return false; }
+  virtual bool getDiffInfoLocalList(std::shared_ptr<LocalListDirectoryChangedInfomationInner>& changes) { return false; }
 };

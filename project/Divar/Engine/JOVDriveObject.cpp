@@ -3,6 +3,7 @@
 // listing threads. The medium information is in JOVDriveObjectMedium.cpp, the listings in
 // JOVDriveObjectListing.cpp.
 #include "JOVDriveObject.h"
+#include "IDriveObjectEvent.h"
 
 #include <algorithm>
 
@@ -311,6 +312,73 @@ bool JOVDriveObject::checkCartridge(const QString& expected, bool& same) {
 
 // ---- Threads ---------------------------------------------------------------------------------------
 
+namespace {
+
+// A thread object may lose its last owner on its own thread (a directory-update thread removing its
+// entry): it is then deleted once it has ended, by a helper.
+void deleteThread(QThread* thread) {
+  if (QThread::currentThread() == thread) {
+    std::thread([thread] {
+      thread->wait();
+      delete thread;
+    }).detach();
+  } else {
+    thread->wait();
+    delete thread;
+  }
+}
+
+}  // namespace
+
+void JOVDriveObject::emitDirectoryUpdate(const std::u16string& folder,
+                                         const std::vector<const JOVFilerFileListModel*>& lists,
+                                         const std::vector<const JOVTreeView*>& trees) {
+  constexpr const char16_t* kFunction = u"JOVDriveObject::emitDirectoryUpdate";
+  std::lock_guard lock(threadMapMutex);
+  if (stopping) {
+    DRIVE_LOG(kFunction, u"already thread wait started");
+    return;
+  }
+  if (listingThreads.count(folder)) {
+    DRIVE_LOG(kFunction, u"%s already thread started", folder.c_str());
+    return;
+  }
+  // The entry is in the map before the thread runs: the thread's last act, endThread, waits for this
+  // mutex, so it always finds its entry.
+  auto token = std::make_shared<const QThread*>(nullptr);
+  std::shared_ptr<QThread> thread(QThread::create([this, folder, lists, trees, token] {
+    std::shared_ptr<IDriveObjectEvent> receiver = eventHandler.lock();
+    if (receiver) {
+      auto listing = std::make_shared<DirectoryInformation>();
+      listing->path = folder;
+      bool listed = false;
+      std::u16string native = folder;
+      std::replace(native.begin(), native.end(), u'/', u'\\');
+      if (const std::shared_ptr<FindHandle> handle = findFirst(native)) {
+        listed = true;
+        std::optional<JOVFileAttribute> attribute;
+        while (std::optional<JOVPath> entry = findNext(handle, attribute)) listing->entries.emplace_back(*entry, attribute);
+      }
+      // A folder that could not be read (the drive held by the Utility, the volume not opened) is not
+      // emptied in the views; only a folder that is gone is.
+      // The test takes the path within the volume.
+      std::u16string inVolume = native.compare(0, driveRoot.size(), driveRoot) == 0 ? native.substr(driveRoot.size()) : native;
+      if (inVolume.empty()) inVolume = u"\\";
+      if (listed || !getChildListNodeTest(inVolume)) {
+        for (const JOVFilerFileListModel* list : lists) receiver->doev_directoryUpdatedList(listing, list);
+        for (const JOVTreeView* tree : trees) receiver->doev_directoryUpdatedTree(listing, tree);
+      } else {
+        DRIVE_LOG(u"JOVDriveObject::directoryUpdateThread", u"%s not listed", folder.c_str());
+      }
+    }
+    receiver.reset();
+    endThread(*token);
+  }), deleteThread);
+  *token = thread.get();
+  thread->start();
+  listingThreads.emplace(folder, std::move(thread));
+}
+
 bool JOVDriveObject::addListingThread(const std::u16string& folder, const std::shared_ptr<QThread>& thread) {
   std::lock_guard lock(threadMapMutex);
   if (stopping) return false;
@@ -338,14 +406,14 @@ void JOVDriveObject::waitThreads() {
   DRIVE_LOG(kFunction, u"threads wait end");
 }
 
-void JOVDriveObject::endThread(const std::shared_ptr<QThread>& thread) {
+void JOVDriveObject::endThread(const QThread* thread) {
   std::lock_guard lock(threadMapMutex);
   if (stopping) {
     DRIVE_LOG(u"JOVDriveObject::endThread", u"already thread wait started");
     return;
   }
   for (auto it = listingThreads.begin(); it != listingThreads.end(); ++it) {
-    if (it->second == thread) {
+    if (it->second.get() == thread) {
       listingThreads.erase(it);
       return;
     }

@@ -36,6 +36,8 @@
 
 class JobGroup;
 class IDriveObjectEvent;
+class JOVFilerFileListModel;
+class JOVTreeView;
 class JOVDriveObject;
 namespace JOVUtil {
 struct WatchStop;
@@ -176,8 +178,14 @@ class JOVDriveObject : public JOVObject,
   bool checkCartridge(const QString& expected, bool& same);
 
   // ---- Threads ----
+  // Lists `folder` (with its drive root) on a thread of its own and hands the one listing to the event
+  // handler once per list and once per tree requester. A folder already being listed, or a drive
+  // object being torn down, refuses the request (a log line). A folder that cannot be listed gives the
+  // requesters an empty listing only when it is known to be gone.
+  void emitDirectoryUpdate(const std::u16string& folder, const std::vector<const JOVFilerFileListModel*>& lists,
+                           const std::vector<const JOVTreeView*>& trees);
   void waitThreads();
-  void endThread(const std::shared_ptr<QThread>& thread);
+  void endThread(const QThread* thread);
   // Enters the directory-update thread of `folder`; false once waitThreads has begun or when the
   // folder has one.
   bool addListingThread(const std::u16string& folder, const std::shared_ptr<QThread>& thread);

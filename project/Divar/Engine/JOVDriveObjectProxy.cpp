@@ -175,10 +175,10 @@ std::optional<JOVEntry> JOVDriveObjectProxy::findNext() {
 }
 
 void JOVDriveObjectProxy::requestDirectoryList(const QString& folder, const JOVFilerFileListModel* list) {
-  auto info = std::make_shared<DirectoryInformation>();
-  info->path = folder.toStdU16String();
-  for (auto entry = findFirst(info->path); entry; entry = findNext()) info->entries.push_back(*entry);
-  emit directoryUpdatedListSignal(info, list);
+  forward([&](JOVDriveObject& drive) {
+    drive.emitDirectoryUpdate(folder.toStdU16String(), {list}, {});
+    return true;
+  }, false);
 }
 
 // ---- Eject and file-list export --------------------------------------------------------------------

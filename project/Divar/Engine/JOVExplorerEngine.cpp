@@ -60,6 +60,7 @@ void JOVExplorerEngine::initialize() {
   if (manager) manager->initialize();
   engine->setEventSink(std::static_pointer_cast<IEngineEvent>(facade));
   if (manager) {
+    manager->setFtpManager(facade->ftpManager);
     facade->jobManagerProxy->setJobManager(manager);
     manager->setEventHandler(facade->jobManagerProxy.get());
   }
@@ -150,5 +151,6 @@ void JOVExplorerEngine::registerMetaTypes() {
   qRegisterMetaType<std::shared_ptr<LocalListDirectoryChangedInfomation>>(
       "boost::shared_ptr<LocalListDirectoryChangedInfomation>");
   qRegisterMetaType<std::shared_ptr<JOVUtil::Lock>>("boost::shared_ptr<JOVUtil::Lock>");
+  qRegisterMetaType<std::shared_ptr<LocalDirectoryChangedInfomation>>("boost::shared_ptr<LocalDirectoryChangedInfomation>");
   qRegisterMetaType<QSet<QString>>("QSet<QString>");
 }

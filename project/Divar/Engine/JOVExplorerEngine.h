@@ -62,9 +62,10 @@ class JOVExplorerEngine : public QObject,
   void ftpLogin(const QString& host) { engine->postFtpLogin(host); }
   void ftpLogout(const QString& host) { engine->postFtpLogout(host); }
   bool enableToOperate(const QStringList& paths) { return engine->enableToOperate(paths); }
-  // A searcher of one folder (native separators), bound to nothing until findFiles starts it.
-  std::shared_ptr<Searcher> createSearcher(const QStringList& paths, const QString& pattern, int mode) {
-    return Searcher::create(paths, pattern, mode);
+  // A searcher over the folders (native separators): cartridge folders when `local` is 0, else local or
+  // FTP folders; it runs once findFiles or startFind starts it.
+  std::shared_ptr<Searcher> createSearcher(const QStringList& paths, const QString& searchText, int local) {
+    return Searcher::create(paths, searchText, local, engine.get(), ftpManager);
   }
 
   JOVExplorerUserSetting getUserSetting() { return engine->getUserSetting(); }

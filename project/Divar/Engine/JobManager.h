@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <array>
+#include <chrono>
 
 #include <atomic>
 #include <cstdint>
@@ -40,6 +41,9 @@
 #include "TransferInfo.h"
 
 class JOVDriveObject;
+class FtpManager;
+class FtpProxy;
+class FtpFileInfo;
 class JobExec;
 class JobGroupDataBase;
 class LibCallback;
@@ -121,6 +125,10 @@ class JobManager : public JOVObject, public JobExecNotify, public std::enable_sh
   void threadEnd() { exitRequestToMainThread(); }
   void exitRequestToMainThread();
   void setEventHandler(IJobManagerEvent* handler) { pIJobManagerEvent_ = handler; }
+  // The registered FTP sites, for copies from "ftp://" sources; set once at start-up.
+  void setFtpManager(std::shared_ptr<FtpManager> manager) { ftpManager_ = std::move(manager); }
+  // The pause between two tries of an FTP request of a transfer-list build.
+  void setFtpRetryPause(std::chrono::milliseconds pause) { ftpRetryPause_ = pause; }
 
   // ---- Requests (any thread; each posts one message) ----
   void queueingJobGroup(const JobGroupPtr& group);
@@ -289,6 +297,12 @@ class JobManager : public JOVObject, public JobExecNotify, public std::enable_sh
   void removeFromBatch(const JobGroupPtr& group, bool decrement);
   void checkDatabaseLimit(bool notify);
   std::shared_ptr<JOVDriveObject> getJOV(const std::u16string& root);
+
+  // ---- The FTP walk of a transfer-list build (JobManagerTransfer.cpp) ----
+  bool makeSrcTransferInfoFTP(FtpProxy& proxy, Walk& walk, uint32_t depth, const std::u16string& walkBase,
+                              const std::u16string& relativePath, const FtpFileInfo* item);
+  std::shared_ptr<FtpManager> ftpManager_;
+  std::chrono::milliseconds ftpRetryPause_{1000};
   IJobManagerEvent& events();
   QString usedPathKey(const JobGroup& group) const;
 

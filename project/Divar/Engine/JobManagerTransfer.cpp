@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "DivarLog.h"
+#include "ftpimpl.h"
 #include "JOVDriveObject.h"
 #include "JOVExplorerEngineImpl.h"
 #include "JobExec.h"
@@ -574,10 +575,19 @@ void JobManager::getTransferInfoComImpl(const std::vector<std::u16string>& given
   if (isTransferInfoCanceled()) return setTransferCancelled();
   info.waitingBytes_ = waitingBytes;
 
-  const std::shared_ptr<JOVDriveObject> sourceDrive = info.srcRoot_.empty() ? nullptr : getJOV(info.srcRoot_);
-  if (info.srcRoot_.rfind(u"ftp://", 0) == 0) {
-    // FTP sources are listed by the FTP walk, which this build does not have yet.
+  const std::shared_ptr<FtpProxy> ftpSource =
+      ftpManager_ ? ftpManager_->findProxyByPath(QString::fromStdU16String(info.srcRoot_)) : nullptr;
+  if (ftpSource) ftpSource->clearFileInfoCache();
+  const std::shared_ptr<JOVDriveObject> sourceDrive = info.srcRoot_.empty() || ftpSource ? nullptr : getJOV(info.srcRoot_);
+  if (info.srcRoot_.rfind(u"ftp://", 0) == 0 && !ftpSource) {
+    // A site that is not registered (any more).
     JM_LOG(DivarLog::kInfo, kBuild, u"source(%ls) makeSrcTransferInfoFTP error", text(info.srcRoot_));
+    status.status_ = TransferStatus::T_ERROR_INNER;
+    return;
+  }
+  const std::u16string ftpHost = ftpSource ? ftpSource->getHostInfo().hostName.toStdU16String() : std::u16string();
+  if (ftpSource && !ftpSource->isLoggedIn()) {
+    JM_LOG(DivarLog::kInfo, kBuild, u"%ls is not connected", text(ftpHost));
     status.status_ = TransferStatus::T_ERROR_INNER;
     return;
   }
@@ -620,7 +630,13 @@ void JobManager::getTransferInfoComImpl(const std::vector<std::u16string>& given
         relative = itemName;
       }
       walk.counted = walk.isFolder = false;
-      if (sourceDrive) {
+      if (ftpSource) {
+        if (!makeSrcTransferInfoFTP(*ftpSource, walk, budgets.remainingDepth, walkBase, relative, nullptr)) {
+          JM_LOG(DivarLog::kInfo, kBuild, u"source(%ls) makeSrcTransferInfoFTP error", text(ftpHost));
+          status.status_ = TransferStatus::T_ERROR_INNER;
+          return finish();
+        }
+      } else if (sourceDrive) {
         if (!cartridgeCacheCleared) sourceDrive->clearChildListCache();
         cartridgeCacheCleared = true;
         const std::u16string cartridgeBase = walkBase.substr(std::min(walkBase.size(), info.srcRoot_.size()));
@@ -932,4 +948,115 @@ void JobManager::checkTransferList(TransferInfo& info, TransferStatus& status,
   if (errorLevel == NameIllegalChar) status.status_ = TransferStatus::T_ERROR_ILLEGAL_CHAR;
   if (errorLevel == NameTooLong) status.status_ = TransferStatus::T_ERROR_FILENAME_LENGTH;
   oneFileRule();
+}
+
+// ---- The FTP walk ----------------------------------------------------------------------------------------
+
+// One item of an FTP source and everything below it, folders in pre-order and each folder's entries
+// sorted by name. Every request to the site is tried three times. The names come from the server: one
+// that could lead out of the destination folder ("." or "..", or one holding a separator) is skipped.
+bool JobManager::makeSrcTransferInfoFTP(FtpProxy& proxy, Walk& walk, uint32_t depth, const std::u16string& walkBase,
+                                        const std::u16string& relativePath, const FtpFileInfo* item) {
+  constexpr const char16_t* kFunction = u"JobManager::makeSrcTransferInfoFTP";
+  constexpr int kTries = 3;
+  cancelCheck(walk);
+  const std::u16string full = join(walkBase, relativePath);
+  const QString host = proxy.getHostInfo().hostName;
+  const std::u16string host16 = host.toStdU16String();
+  const QString serverPath = proxy.toServerPath(QString::fromStdU16String(full).replace(u'\\', u'/'));
+  const std::u16string server16 = serverPath.toStdU16String();
+  // Tries `request` up to three times with a pause between; false after the third failure.
+  const auto tried = [&](const std::function<bool(int)>& request) {
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+      if (request(attempt)) return true;
+      if (attempt + 1 < kTries) std::this_thread::sleep_for(ftpRetryPause_);
+    }
+    return false;
+  };
+
+  FtpFileInfo own;
+  bool isFolder = false;
+  if (item) {
+    isFolder = item->isDir();
+  } else {
+    if (!tried([&](int attempt) {
+          if (proxy.isDirExist(serverPath, isFolder)) return true;
+          JM_LOG(DivarLog::kInfo, kFunction, u"%ls IsFolderExist failed [%d]", text(host16), attempt);
+          return false;
+        })) {
+      return false;
+    }
+    if (!isFolder && !tried([&](int attempt) {
+          if (proxy.getFileInfo(serverPath, own)) return true;
+          JM_LOG(DivarLog::kInfo, kFunction, u"%ls list %ls failed[%d]", text(host16), text(server16), attempt);
+          return false;
+        })) {
+      return false;
+    }
+    item = &own;
+  }
+  if (!relativePath.empty()) depth = walk.takeLevel(depth, full);
+
+  if (!isFolder) {
+    walk.count(false);
+    const auto [folder, name] = splitLast(relativePath);
+    TransferFileEntry entry;
+    entry.destSubDir_ = folder;
+    entry.name_ = name;
+    entry.srcSubDir_ = join(relativeBase_, folder);
+    entry.size_ = static_cast<uint64_t>(std::max<int64_t>(item->size(), 0));
+    entry.addedInfo_ = JobAddedInfo::kNone;
+    walk.info.files_.push_back(entry);
+    walk.charge(full);
+    return true;
+  }
+
+  walk.count(true);
+  if (!relativePath.empty()) {
+    walk.info.folders_.push_back({relativePath, join(relativeBase_, relativePath), JobAddedInfo::kNone});
+    walk.charge(full);
+  }
+  FtpFileInfoList entries;
+  if (!tried([&](int attempt) {
+        entries.clear();
+        FtpListHandle handle;
+        if (!proxy.openList(serverPath, handle)) {
+          JM_LOG(DivarLog::kInfo, kFunction, u"%ls opendir %ls failed [%d]", text(host16), text(server16), attempt);
+          return false;
+        }
+        try {
+          cancelCheck(walk);
+          for (FtpFileInfo entry; proxy.nextFileInfo(handle, entry); entry = FtpFileInfo()) {
+            cancelCheck(walk);
+            entries.append(std::move(entry));
+          }
+        } catch (...) {
+          // A cancel ends the build, but never leaves the listing open.
+          proxy.closeList(handle);
+          throw;
+        }
+        if (!proxy.closeList(handle)) {
+          JM_LOG(DivarLog::kInfo, kFunction, u"%ls closedir %ls failed [%d]", text(host16), text(server16), attempt);
+          return false;
+        }
+        return true;
+      })) {
+    return false;
+  }
+  std::sort(entries.begin(), entries.end(), [this](const FtpFileInfo& a, const FtpFileInfo& b) {
+    if (sortByNumerical_) return StrCmpLogicalW(a.getName().toStdU16String().c_str(), b.getName().toStdU16String().c_str()) < 0;
+    return QString::compare(a.getName(), b.getName(), Qt::CaseInsensitive) < 0;
+  });
+  for (const FtpFileInfo& entry : entries) {
+    const QString& name = entry.getName();
+    if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') || name.contains(u'\\')) {
+      JM_LOG(DivarLog::kInfo, kFunction, u"%ls refused entry \"%ls\" in %ls", text(host16), text(name.toStdU16String()),
+             text(server16));
+      continue;
+    }
+    if (!makeSrcTransferInfoFTP(proxy, walk, depth, walkBase, join(relativePath, name.toStdU16String()), &entry)) {
+      return false;
+    }
+  }
+  return true;
 }

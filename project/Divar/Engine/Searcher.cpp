@@ -1,16 +1,20 @@
 #include "Searcher.h"
 
-#include <QCoreApplication>
-#include <QRegularExpression>
+#include <QDir>
 #include <QThread>
 
 #include "DivarLog.h"
+#include "JOVDriveObject.h"
+#include "JOVExplorerEngineImpl.h"
 #include "JOVHostPath.h"
+#include "ftpimpl.h"
+#include "../JOVFileItem.h"
 #include "win32/file.h"
 
 namespace {
 
 constexpr const char16_t* kSource = u"Searcher";
+constexpr const char16_t* kRun = u"Searcher::runFindFiles";
 
 Searcher::Factory& factory() {
   static Searcher::Factory instance;
@@ -19,7 +23,30 @@ Searcher::Factory& factory() {
 
 thread_local Searcher* currentSearcher = nullptr;
 
-uint64_t FileTime(const FILETIME& time) { return (uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime; }
+void logPath(const char16_t* format, const QString& path) {
+  DIVAR_LOG(DivarLog::kInfo, kSource, kRun, format, path.toStdU16String());
+}
+
+// The drive root of a cartridge path: "E:", or the server and share part before the next backslash
+// of a network path.
+std::u16string rootOf(const QString& path) {
+  const QString native = QDir::toNativeSeparators(path);
+  if (native.startsWith(u"\\\\")) return native.section(u'\\', 0, 2).toStdU16String();
+  return native.left(2).toStdU16String();
+}
+
+QString joinPath(const QString& folder, const QString& name) {
+  if (folder.endsWith(u'\\') || folder.endsWith(u'/') || name.startsWith(u'\\')) return folder + name;
+  return folder + u'\\' + name;
+}
+
+// Takes at most `count` elements from the front of `from` (starting at `at`) into `to`.
+template <typename From, typename To, typename Put>
+size_t takeInto(const From& from, size_t& at, size_t count, To& to, Put put) {
+  const size_t taken = std::min(count, static_cast<size_t>(from.size()) - at);
+  for (size_t end = at + taken; at < end; ++at) put(to, from[at]);
+  return taken;
+}
 
 }  // namespace
 
@@ -33,56 +60,103 @@ struct Searcher::CallState {
   bool interrupted = false;
 };
 
-Searcher::Searcher(QStringList paths, QString pattern, int mode)
-    : paths(std::move(paths)), pattern(std::move(pattern)), mode(mode) {}
+// A marker queued to the searcher's own thread behind the batches sent so far.
+struct Searcher::Delivery {
+  std::mutex mutex;
+  std::condition_variable done_;
+  bool done = false;
+  bool cancelled = false;
+};
 
-Searcher::~Searcher() { stopThread(); }
+SQFileInfoList getEntryInfoList(const QDir& dir) {
+  QDir::Filters filter = dir.filter();
+  // Leaving out one of the dot entries leaves out both.
+  if (filter & (QDir::NoDot | QDir::NoDotDot)) filter |= QDir::NoDotAndDotDot;
+  return dir.entryInfoList(filter, QDir::Unsorted);
+}
 
-std::shared_ptr<Searcher> Searcher::create(const QStringList& paths, const QString& pattern, int mode) {
-  if (factory()) return factory()(paths, pattern, mode);
-  return std::make_shared<Searcher>(paths, pattern, mode);
+Searcher::Searcher(QStringList sources, QString searchText, int local, LibCallback* callback,
+                   std::shared_ptr<FtpManager> ftpManager)
+    : sources(std::move(sources)),
+      searchText(std::move(searchText)),
+      local(local),
+      callback(callback),
+      ftpManager(std::move(ftpManager)) {}
+
+Searcher::~Searcher() {
+  if (!thread.joinable()) return;
+  // The last reference may be the one the worker drops as its last act.
+  if (thread.get_id() == std::this_thread::get_id()) {
+    thread.detach();
+  } else {
+    thread.join();
+  }
+}
+
+std::shared_ptr<Searcher> Searcher::create(const QStringList& paths, const QString& searchText, int local,
+                                           LibCallback* callback, std::shared_ptr<FtpManager> ftpManager) {
+  if (factory()) return factory()(paths, searchText, local);
+  return std::make_shared<Searcher>(paths, searchText, local, callback, std::move(ftpManager));
 }
 
 void Searcher::setFactory(Factory made) { factory() = std::move(made); }
 
-void Searcher::findFiles(int searchMode, ISearcherUpdate* searchContext) {
-  mode = searchMode;
-  context = searchContext;
-  thread = std::thread([this] { run(); });
-}
-
-void Searcher::startFindLocal() {
-  walking = true;
-  thread = std::thread([this] { runSearch(); });
-}
-
-void Searcher::runSearch() {
-  currentSearcher = this;
-  const QRegularExpression match(QRegularExpression::wildcardToRegularExpression(pattern.isEmpty() ? QString("*") : pattern),
-                                 QRegularExpression::CaseInsensitiveOption);
-  const bool local = mode != 0;
-  std::deque<QString> folders(paths.begin(), paths.end());
-  while (!folders.empty()) {
-    const QString folder = QString(folders.front()).replace(u'\\', u'/');
-    folders.pop_front();
-    std::vector<JOVEntry> entries;
-    listFolder(folder, entries);
-    for (const JOVEntry& entry : entries) {
-      if (isInterrupted()) return;
-      const QString name = QString::fromStdU16String(entry.first.getPath());
-      const QString path = folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
-      if (match.match(name).hasMatch()) {
-        if (local) {
-          emit foundFileLocal(QFileInfo(JOVUtil::toHostPath(path)));
-        } else {
-          emit foundFileJOV(entry.first, entry.second, path);
-        }
-      }
-      // Links are not followed, so a link to a folder above cannot make the walk endless.
-      if (entry.first.isDir() && !entry.first.isSymLink()) folders.push_back(path);
+QRegularExpression Searcher::makePattern(const QString& text) {
+  QString wildcard;
+  for (const QChar c : text) {
+    if (c == u'[' || c == u']') {
+      wildcard += u'[';
+      wildcard += c;
+      wildcard += u']';
+    } else {
+      wildcard += c;
     }
   }
-  if (!isInterrupted()) emit finishSearch();
+  if (!wildcard.contains(u'?') && !wildcard.contains(u'*')) wildcard = u'*' + wildcard + u'*';
+  // Names hold no separators, so the path rules of the conversion never apply.
+  return QRegularExpression(QRegularExpression::wildcardToRegularExpression(wildcard),
+                            QRegularExpression::CaseInsensitiveOption);
+}
+
+void Searcher::findFiles(bool onlyDirs, ISearcherUpdate* update) {
+  startRun(&Searcher::runFindFiles, [&] {
+    dirsOnly = onlyDirs;
+    updater = update;
+  });
+}
+
+void Searcher::startFind() {
+  startRun(&Searcher::runFind, [&] { pattern = makePattern(searchText); });
+}
+
+void Searcher::startRun(void (Searcher::*body)(), const std::function<void()>& setUp) {
+  if (thread.joinable()) {
+    // Two runs would deliver to the same view: the earlier one ends first.
+    {
+      std::lock_guard guard(mutex);
+      interrupted = true;
+    }
+    wakeAll();
+    thread.join();
+  }
+  {
+    std::lock_guard guard(mutex);
+    interrupted = stopped;
+    self = weak_from_this().lock();
+  }
+  // What the run reads is set once the earlier run has ended.
+  setUp();
+  thread = std::thread([this, body] {
+    currentSearcher = this;
+    (this->*body)();
+    currentSearcher = nullptr;
+    std::shared_ptr<Searcher> last;
+    {
+      std::lock_guard guard(mutex);
+      last = std::move(self);
+    }
+    // `last` may be the final reference: nothing of this searcher is touched after it goes.
+  });
 }
 
 bool Searcher::isInterrupted() const {
@@ -90,34 +164,32 @@ bool Searcher::isInterrupted() const {
   return interrupted;
 }
 
-void Searcher::requestUpdate(std::shared_ptr<DirectoryInformation> listing) {
-  {
-    std::lock_guard guard(mutex);
-    if (interrupted) return;
-    requests.push_back(std::move(listing));
+void Searcher::wakeAll() {
+  std::lock_guard guard(mutex);
+  // The chunk in flight, the call in flight and the delivery marker all wait for the thread that is
+  // about to join: release them.
+  if (currentLock) currentLock->unlock();
+  if (callInFlight) {
+    std::lock_guard callGuard(callInFlight->mutex);
+    callInFlight->interrupted = true;
+    callInFlight->done_.notify_all();
+  }
+  if (deliveryInFlight) {
+    std::lock_guard deliveryGuard(deliveryInFlight->mutex);
+    deliveryInFlight->cancelled = true;
+    deliveryInFlight->done_.notify_all();
   }
   wake.notify_all();
-}
-
-void Searcher::stopThread() {
-  {
-    std::lock_guard guard(mutex);
-    interrupted = true;
-    requests.clear();
-    // The part in flight and the call in flight wait for the thread that is now joining: release both.
-    if (partInFlight) partInFlight->unlock();
-    if (callInFlight) {
-      std::lock_guard callGuard(callInFlight->mutex);
-      callInFlight->interrupted = true;
-      callInFlight->done_.notify_all();
-    }
-  }
-  wake.notify_all();
-  if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
 }
 
 void Searcher::interrupt() {
-  stopThread();
+  {
+    std::lock_guard guard(mutex);
+    stopped = true;
+    interrupted = true;
+  }
+  wakeAll();
+  if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
   {
     std::lock_guard guard(mutex);
     if (interruptSent) return;
@@ -126,9 +198,30 @@ void Searcher::interrupt() {
   emit finishInterrupt();
 }
 
+bool Searcher::waitDelivered() {
+  auto delivery = std::make_shared<Delivery>();
+  {
+    std::lock_guard guard(mutex);
+    if (interrupted) return false;
+    deliveryInFlight = delivery;
+  }
+  QMetaObject::invokeMethod(this, [delivery] {
+    std::lock_guard guard(delivery->mutex);
+    delivery->done = true;
+    delivery->done_.notify_all();
+  }, Qt::QueuedConnection);
+  {
+    std::unique_lock guard(delivery->mutex);
+    delivery->done_.wait(guard, [&] { return delivery->done || delivery->cancelled; });
+  }
+  std::lock_guard guard(mutex);
+  deliveryInFlight.reset();
+  return !interrupted;
+}
+
 bool Searcher::callOnThreadOf(QObject* target, const std::function<void()>& call) {
-  Searcher* self = currentSearcher;
-  if (!self || QThread::currentThread() == target->thread()) {
+  Searcher* searcher = currentSearcher;
+  if (!searcher || QThread::currentThread() == target->thread()) {
     if (QThread::currentThread() == target->thread()) {
       call();
     } else {
@@ -138,9 +231,9 @@ bool Searcher::callOnThreadOf(QObject* target, const std::function<void()>& call
   }
   auto state = std::make_shared<CallState>();
   {
-    std::lock_guard guard(self->mutex);
-    if (self->interrupted) return false;
-    self->callInFlight = state;
+    std::lock_guard guard(searcher->mutex);
+    if (searcher->interrupted) return false;
+    searcher->callInFlight = state;
   }
   QMetaObject::invokeMethod(target, [state, call] {
     {
@@ -162,115 +255,378 @@ bool Searcher::callOnThreadOf(QObject* target, const std::function<void()>& call
     done = state->done;
     if (!done) state->cancelled = true;
   }
-  std::lock_guard guard(self->mutex);
-  self->callInFlight.reset();
+  std::lock_guard guard(searcher->mutex);
+  searcher->callInFlight.reset();
   return done;
 }
 
+// ---- Listing ---------------------------------------------------------------------------------------
+
 void Searcher::listFolder(const QString& path, std::vector<JOVEntry>& entries) {
-  std::u16string pattern16 = QString(path).replace(u'/', u'\\').toStdU16String();
-  if (pattern16.empty() || pattern16.back() != u'\\') pattern16 += u'\\';
+  const std::shared_ptr<JOVDriveObject> drive = callback ? callback->getJOV(rootOf(path)) : nullptr;
+  if (!drive) return;
+  const std::shared_ptr<FindHandle> handle = drive->findFirst(QDir::toNativeSeparators(path).toStdU16String());
+  if (!handle) return;
+  std::optional<JOVFileAttribute> attribute;
+  while (std::optional<JOVPath> entry = drive->findNext(handle, attribute)) entries.emplace_back(*entry, attribute);
+}
+
+void Searcher::listCartridge(const QString& path) {
+  std::vector<JOVEntry> entries;
+  listFolder(path, entries);
+  QList<JOVEntry> batch;
+  for (JOVEntry& entry : entries) {
+    if (isInterrupted()) return;
+    const JOVPath& item = entry.first;
+    if (dirsOnly && !(item.isLink() ? item.isDirTarget() : item.isDir())) continue;
+    batch.append(std::move(entry));
+    if (batch.size() >= kCartridgeBatch) {
+      emit findFilesJOV(std::exchange(batch, {}));
+      if (!waitDelivered()) return;
+    }
+  }
+  if (!batch.isEmpty()) emit findFilesJOV(batch);
+}
+
+void Searcher::listFtp(const QString& path) {
+  const FtpProxyPtr proxy = ftpManager->findProxyByPath(path);
+  FtpFileInfoList batch;
+  FtpListHandle handle;
+  if (proxy->openList(proxy->toServerPath(path), handle)) {
+    for (FtpFileInfo info; !isInterrupted() && proxy->nextFileInfo(handle, info); info = FtpFileInfo()) {
+      if (dirsOnly && !info.isDir()) continue;
+      batch.append(std::move(info));
+      if (batch.size() >= kLocalBatch) {
+        emit findFilesFtp(std::exchange(batch, {}));
+        if (!waitDelivered()) break;
+      }
+    }
+    proxy->closeList(handle);
+  }
+  if (!batch.isEmpty() && !isInterrupted()) emit findFilesFtp(batch);
+}
+
+void Searcher::listLocal(const QString& path) {
+  const QString native = QDir::toNativeSeparators(path);
+  QString folder = native.endsWith(u'\\') ? native : native + u'\\';
+  const QString search =
+      (folder.startsWith(u"\\\\") ? QStringLiteral("\\\\?\\UNC\\") + folder.mid(2) : QStringLiteral("\\\\?\\") + folder) + u'*';
   WIN32_FIND_DATAW data{};
-  HANDLE find = FindFirstFileW((pattern16 + u"*").c_str(), &data);
+  HANDLE find = FindFirstFileW(search.toStdU16String().c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) {
-    DIVAR_LOG(DivarLog::kInfo, kSource, u"Searcher::listFolder", u"FindFirstFileW failed path=%s error=%lu",
-              path.toStdU16String(), static_cast<unsigned long>(GetLastError()));
+    DIVAR_LOG(DivarLog::kInfo, kSource, kRun, u"FindFirstFileW failed path=%s error=%lu", native.toStdU16String(),
+              static_cast<unsigned long>(GetLastError()));
     return;
   }
-  const bool all = walking || pattern.isEmpty() || pattern == u"*";
-  const QRegularExpression match(QRegularExpression::wildcardToRegularExpression(all ? QString("*") : pattern),
-                                 QRegularExpression::CaseInsensitiveOption);
+  SQFileInfoList batch;
   do {
-    const std::u16string name = data.cFileName;
+    if (isInterrupted()) break;
+    const QString name = QString::fromStdU16String(data.cFileName);
     if (name == u"." || name == u"..") continue;
-    if (!all && !match.match(QString::fromStdU16String(name)).hasMatch()) continue;
-    JOVPath entry(name);
-    const bool folder = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      // A link: what it points at decides whether the views treat it as a folder.
-      entry.setSymLink(true);
-      entry.setDirTarget(folder);
-    } else {
-      entry.setDir(folder);
+    if (dirsOnly && !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    batch.append(QFileInfo(JOVUtil::toHostPath(folder + name)));
+    if (batch.size() >= kLocalBatch) {
+      emit findFilesLocal(std::exchange(batch, {}));
+      if (!waitDelivered()) break;
     }
-    JOVFileAttribute attribute;
-    attribute.size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    attribute.setLastWriteTime(FileTime(data.ftLastWriteTime));
-    attribute.setCreationTime(FileTime(data.ftCreationTime));
-    attribute.setAttributeBits(data.dwFileAttributes);
-    entries.emplace_back(std::move(entry), attribute);
   } while (FindNextFileW(find, &data));
   FindClose(find);
+  if (!batch.isEmpty() && !isInterrupted()) emit findFilesLocal(batch);
 }
 
-void Searcher::run() {
-  currentSearcher = this;
-  for (const QString& path : paths) {
-    std::vector<JOVEntry> entries;
-    listFolder(path, entries);
-    for (size_t at = 0; at < entries.size(); at += kBatchSize) {
-      if (isInterrupted()) return;
-      const size_t end = std::min(entries.size(), at + kBatchSize);
-      emit findFilesJOV(QList<JOVEntry>(entries.begin() + at, entries.begin() + end));
+void Searcher::runFindFiles() {
+  const QString first = sources.isEmpty() ? QString() : sources.front();
+  if (!first.isEmpty()) {
+    try {
+      if (!local) {
+        listCartridge(first);
+      } else if (ftpManager && ftpManager->findProxyByPath(first)) {
+        listFtp(first);
+      } else {
+        listLocal(first);
+      }
+    } catch (const std::exception& error) {
+      DIVAR_LOG(DivarLog::kInfo, kSource, kRun, u"std::exception throwed %hs", error.what());
+    } catch (...) {
+      DIVAR_LOG(DivarLog::kInfo, kSource, kRun, u"unknown exception throwed");
     }
   }
+  if (!isInterrupted()) {
+    emit finishSearch();
+    if (updater) {
+      try {
+        serveRequests();
+      } catch (const std::exception& error) {
+        DIVAR_LOG(DivarLog::kInfo, kSource, kRun, u"std::exception throwed %hs", error.what());
+      } catch (...) {
+        DIVAR_LOG(DivarLog::kInfo, kSource, kRun, u"unknown exception throwed");
+      }
+    }
+  }
+  logPath(u"seracher %s end", first);
+}
+
+// ---- Search ----------------------------------------------------------------------------------------
+
+void Searcher::runFind() {
+  for (const QString& source : sources) {
+    std::this_thread::yield();
+    if (isInterrupted()) break;
+    if (local) {
+      searchLocalFolder(JOVUtil::toHostPath(source));
+    } else {
+      searchCartridgeFolder(QDir::toNativeSeparators(source));
+    }
+  }
+  if (!isInterrupted()) emit finishSearch();
+}
+
+void Searcher::searchLocalFolder(const QString& hostPath) {
   if (isInterrupted()) return;
-  emit finishSearch();
+  QDir dir(hostPath);
+  dir.setFilter(QDir::Dirs | QDir::Files | QDir::NoSymLinks | QDir::Hidden | QDir::NoDot | QDir::NoDotDot);
+  const SQFileInfoList entries = getEntryInfoList(dir);
+  int matches = 0;
+  for (const SQFileInfo& entry : entries) {
+    if (isInterrupted()) return;
+    if (pattern.match(entry.fileName()).hasMatch()) {
+      emit foundFileLocal(entry);
+      if (++matches % kLocalBatch == 0 && !waitDelivered()) return;
+    }
+  }
+  for (const SQFileInfo& entry : entries) {
+    if (isInterrupted()) return;
+    if (entry.isDir()) searchLocalFolder(entry.absoluteFilePath());
+  }
+}
+
+void Searcher::searchCartridgeFolder(const QString& folder) {
+  if (isInterrupted()) return;
+  std::vector<JOVEntry> entries;
+  listFolder(folder, entries);
+  // Links count as files, and are never reported.
+  std::vector<const JOVEntry*> folders, files;
+  for (const JOVEntry& entry : entries) {
+    (entry.first.isDir() && !entry.first.isLink() ? folders : files).push_back(&entry);
+  }
+  int matches = 0;
+  const auto report = [&](const std::vector<const JOVEntry*>& list) {
+    for (const JOVEntry* entry : list) {
+      if (isInterrupted()) return false;
+      if (entry->first.isLink()) continue;
+      const QString name = QString::fromStdU16String(entry->first.getPath());
+      if (!pattern.match(name).hasMatch()) continue;
+      emit foundFileJOV(entry->first, entry->second, joinPath(folder, name).replace(u'\\', u'/'));
+      if (++matches % kLocalBatch == 0 && !waitDelivered()) return false;
+    }
+    return true;
+  };
+  if (!report(files) || !report(folders)) return;
+  for (const JOVEntry* entry : folders) {
+    if (isInterrupted()) return;
+    searchCartridgeFolder(joinPath(folder, QString::fromStdU16String(entry->first.getPath())));
+  }
+}
+
+// ---- Change sets -----------------------------------------------------------------------------------
+
+void Searcher::requestUpdate(std::shared_ptr<DirectoryInformation> listing) {
+  {
+    std::lock_guard guard(mutex);
+    pendingListing = std::move(listing);
+    requestPending = true;
+  }
+  wake.notify_all();
+}
+
+void Searcher::requestLocalTreeUpdate(const QString& path, const QSet<QString>& names, bool desktop) {
+  {
+    std::lock_guard guard(mutex);
+    pendingPath = path;
+    pendingNames = names;
+    pendingDesktop = desktop;
+    requestPending = true;
+  }
+  wake.notify_all();
+}
+
+void Searcher::requestLocalListUpdate(const QString& path) {
+  {
+    std::lock_guard guard(mutex);
+    pendingPath = path;
+    requestPending = true;
+  }
+  wake.notify_all();
+}
+
+void Searcher::serveRequests() {
   for (;;) {
     std::shared_ptr<DirectoryInformation> listing;
+    QString path;
+    QSet<QString> names;
+    bool desktop = false;
     {
       std::unique_lock guard(mutex);
-      wake.wait(guard, [this] { return interrupted || !requests.empty(); });
+      wake.wait(guard, [this] { return interrupted || requestPending; });
       if (interrupted) return;
-      listing = std::move(requests.front());
-      requests.pop_front();
-    }
-    serveUpdate(std::move(listing));
-  }
-}
-
-void Searcher::serveUpdate(std::shared_ptr<DirectoryInformation> listing) {
-  const int kind = context ? context->kind() : 0;
-  if (kind != ISearcherUpdate::CartridgeFolders) {
-    DIVAR_LOG(DivarLog::kInfo, kSource, u"Searcher::serveUpdate", u"unknow kind=%d", kind);
-    return;
-  }
-  auto changes = std::make_shared<DirectoryChangedInfomation>();
-  if (context->getDiffInfo(listing, changes)) {
-    // Parts of at most kBatchSize entries: the deletions first, then the additions and the changes. An
-    // empty change set is sent as one empty part.
-    std::vector<std::shared_ptr<DirectoryChangedInfomation>> parts;
-    auto current = [&]() -> DirectoryChangedInfomation& {
-      const auto size = [](const DirectoryChangedInfomation& p) {
-        return p.deleted.size() + p.appended.size() + p.changed.size();
-      };
-      if (parts.empty() || size(*parts.back()) >= kBatchSize) {
-        parts.push_back(std::make_shared<DirectoryChangedInfomation>());
-        parts.back()->path = changes->path;
+      requestPending = false;
+      const int kind = updater->kind();
+      if (kind == ISearcherUpdate::CartridgeFolders) {
+        listing = std::move(pendingListing);
+      } else if (kind == ISearcherUpdate::LocalTree) {
+        path = pendingPath;
+        names = pendingNames;
+        desktop = pendingDesktop;
+      } else if (kind == ISearcherUpdate::LocalFolderList) {
+        path = pendingPath;
+      } else {
+        DIVAR_LOG(DivarLog::kInfo, kSource, kRun, u"unknow kind=%d", kind);
       }
-      return *parts.back();
-    };
-    for (JOVPath& gone : changes->deleted) current().deleted.push_back(std::move(gone));
-    for (JOVEntry& added : changes->appended) current().appended.push_back(std::move(added));
-    for (JOVEntry& changed : changes->changed) current().changed.push_back(std::move(changed));
-    if (parts.empty()) current();
-    for (auto& part : parts) {
-      if (!sendPart(std::move(part))) return;
+    }
+    if (isInterrupted()) return;
+    const int kind = updater->kind();
+    if (kind == ISearcherUpdate::CartridgeFolders) {
+      serveCartridge(std::move(listing));
+    } else if (kind == ISearcherUpdate::LocalTree) {
+      serveLocalTree(path, names, desktop);
+    } else if (kind == ISearcherUpdate::LocalFolderList) {
+      serveLocalList(path);
+    } else {
+      DIVAR_LOG(DivarLog::kInfo, kSource, kRun, u"unknow kind=%d", kind);
     }
   }
-  if (!isInterrupted()) emit notifyDiffEnd();
 }
 
-bool Searcher::sendPart(std::shared_ptr<DirectoryChangedInfomation> part) {
+bool Searcher::deliverChunk(const std::function<void(std::shared_ptr<JOVUtil::Lock>)>& send) {
   auto lock = std::make_shared<JOVUtil::Lock>();
   {
     std::lock_guard guard(mutex);
     if (interrupted) return false;
-    partInFlight = lock;
+    currentLock = lock;
   }
-  emit notifyDiffJOV(std::move(part), lock);
+  send(lock);
   lock->wait();
   std::lock_guard guard(mutex);
-  partInFlight.reset();
+  currentLock.reset();
   return !interrupted;
+}
+
+void Searcher::serveCartridge(std::shared_ptr<DirectoryInformation> listing) {
+  if (!listing) {
+    DIVAR_LOG(DivarLog::kInfo, kSource, kRun, u"jovInfo empty");
+    return;
+  }
+  const QString path = QString::fromStdU16String(listing->path);
+  logPath(u"%s start", path);
+  auto changes = std::make_shared<DirectoryChangedInfomation>();
+  if (!updater->getDiffInfo(listing, changes)) {
+    logPath(u"%s end", path);
+    return;
+  }
+  if (isInterrupted()) return;
+  const auto send = [&](std::shared_ptr<DirectoryChangedInfomation> chunk) {
+    return deliverChunk([&](std::shared_ptr<JOVUtil::Lock> lock) {
+      emit notifyDiffJOV(std::move(chunk), std::move(lock));
+      logPath(u"%s notifyDiffJOV", path);
+    });
+  };
+  const size_t deleted = changes->deleted.size(), added = changes->appended.size(), changed = changes->changed.size();
+  if (changed == 0 && deleted + added <= kChunk) {
+    if (!send(changes)) return;
+  } else {
+    // A changed entry goes as its removal and its insertion, so it counts twice.
+    size_t atDeleted = 0, atAdded = 0, atChanged = 0;
+    while (atDeleted < deleted || atAdded < added || atChanged < changed) {
+      auto chunk = std::make_shared<DirectoryChangedInfomation>();
+      chunk->path = changes->path;
+      size_t room = kChunk;
+      room -= takeInto(changes->deleted, atDeleted, room, chunk->deleted, [](auto& to, const auto& v) { to.push_back(v); });
+      room -= takeInto(changes->appended, atAdded, room, chunk->appended, [](auto& to, const auto& v) { to.push_back(v); });
+      takeInto(changes->changed, atChanged, (room + 1) / 2, *chunk, [](DirectoryChangedInfomation& to, const JOVEntry& v) {
+        to.appended.push_back(v);
+        to.deleted.push_back(v.first);
+      });
+      if (isInterrupted() || !send(std::move(chunk))) return;
+    }
+  }
+  if (!isInterrupted()) emit notifyDiffEnd();
+  logPath(u"%s end", path);
+}
+
+void Searcher::serveLocalTree(const QString& path, const QSet<QString>& names, bool desktop) {
+  logPath(u"%s start", path);
+  auto changes = std::make_shared<LocalDirectoryChangedInfomation>();
+  changes->path = path;
+  if (!updater->getDiffInfoLocalTree(desktop, names, changes)) {
+    logPath(u"%s end", path);
+    return;
+  }
+  if (isInterrupted()) return;
+  const auto send = [&](std::shared_ptr<LocalDirectoryChangedInfomation> chunk) {
+    return deliverChunk([&](std::shared_ptr<JOVUtil::Lock> lock) {
+      emit notifyDiffLocalTree(desktop, std::move(chunk), std::move(lock));
+      logPath(u"%s notifyDiffLocalTree", path);
+    });
+  };
+  const size_t removed = changes->deleted.size(), added = changes->appended.size();
+  if (removed + added <= kChunk) {
+    if (!send(changes)) return;
+  } else {
+    size_t atRemoved = 0, atAdded = 0;
+    while (atRemoved < removed || atAdded < added) {
+      auto chunk = std::make_shared<LocalDirectoryChangedInfomation>();
+      chunk->path = path;
+      const size_t room = kChunk - takeInto(changes->deleted, atRemoved, kChunk, chunk->deleted,
+                                            [](auto& to, const auto& v) { to.append(v); });
+      takeInto(changes->appended, atAdded, room, chunk->appended, [](auto& to, const auto& v) { to.append(v); });
+      if (!send(std::move(chunk))) return;
+    }
+  }
+  if (!isInterrupted()) emit notifyDiffEnd();
+  logPath(u"%s end", path);
+}
+
+void Searcher::serveLocalList(const QString& path) {
+  logPath(u"%s start", path);
+  auto changes = std::make_shared<LocalListDirectoryChangedInfomationInner>();
+  changes->path = path;
+  if (!updater->getDiffInfoLocalList(changes)) {
+    if (!isInterrupted()) emit notifyDiffEnd();
+    logPath(u"%s end", path);
+    return;
+  }
+  if (isInterrupted()) return;
+  size_t atRemoved = 0, atAdded = 0, atChanged = 0;
+  const auto remains = [&] {
+    return atRemoved < static_cast<size_t>(changes->deleted.size()) || atAdded < changes->appended.size() ||
+           atChanged < changes->changed.size();
+  };
+  // At least one chunk, also for an empty change set.
+  do {
+    auto chunk = std::make_shared<LocalListDirectoryChangedInfomation>();
+    chunk->path = path;
+    size_t room = kChunk;
+    room -= takeInto(changes->deleted, atRemoved, room, chunk->deleted, [](auto& to, const auto& v) { to.append(v); });
+    if (isInterrupted()) return;
+    room -= takeInto(changes->appended, atAdded, room, *chunk, [](LocalListDirectoryChangedInfomation& to, const auto& item) {
+      to.appended.push_back(item);
+      to.appendedNames.insert(item->fileName());
+    });
+    if (isInterrupted()) return;
+    // A changed row is removed and inserted again.
+    takeInto(changes->changed, atChanged, (room + 1) / 2, *chunk, [](LocalListDirectoryChangedInfomation& to, const auto& item) {
+      to.appended.push_back(item);
+      to.appendedNames.insert(item->fileName());
+      to.deleted.append(item->fileName());
+    });
+    if (isInterrupted()) return;
+    if (!deliverChunk([&](std::shared_ptr<JOVUtil::Lock> lock) {
+          emit notifyDiffLocalList(std::move(chunk), std::move(lock));
+          logPath(u"%s notifyDiffLocalList", path);
+        })) {
+      return;
+    }
+  } while (remains());
+  if (!isInterrupted()) emit notifyDiffEnd();
+  logPath(u"%s end", path);
 }

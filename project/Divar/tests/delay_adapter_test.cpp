@@ -170,4 +170,28 @@ TEST(DelayAdapterTest, JobStatusChangesOfAnIntervalBecomeOneHolder) {
 }
 
 }  // namespace
+TEST(DelayAdapterTest, SearcherResultsGoAsOneSetPerKindEachObjectOnce) {
+  jov::ManualClock clock(0);
+  SearcherSignalDelayAdapter adapter;
+  std::vector<holder_container_ptr_type> got;
+  QObject receiver;
+  QObject::connect(&adapter, &JOVSignalDelayAdapter::delayed_signal, &receiver,
+                   [&](holder_container_ptr_type batch) { got.push_back(batch); });
+  // Three listing batches of one folder within the interval, one of them handed in twice.
+  std::vector<LocalTreeResultPtr> listed;
+  for (int i = 0; i < 3; ++i) {
+    listed.push_back(std::make_shared<std::tuple<QModelIndex, QList<QFileInfo>>>(QModelIndex(), QList<QFileInfo>{QFileInfo(QString::number(i))}));
+    adapter.adapt_addLocalTreeItemInfo(listed.back());
+  }
+  adapter.adapt_addLocalTreeItemInfo(listed.front());
+  ASSERT_TRUE(WaitFor([&] { return got.size() == 1; }));
+  const QList<LocalTreeResultPtr> values = holderValues<LocalTreeResultPtr>(got[0]);
+  ASSERT_EQ(values.size(), 3);
+  for (const auto& batch : listed) EXPECT_TRUE(values.contains(batch));
+
+  adapter.adapt_addFTPInfo(std::make_shared<std::tuple<QModelIndex, FtpFileInfoList>>());
+  ASSERT_TRUE(WaitFor([&] { return got.size() == 2; }));
+  EXPECT_EQ(holderValues<FtpTreeResultPtr>(got[1]).size(), 1) << "only the FTP set, no empty ones";
+}
+
 }  // namespace divar_testing

@@ -13,6 +13,7 @@
 
 #include "JOVDriveObjectProxy.h"
 #include "JOVFilerShell.h"
+#include "ftp_test_servers.h"
 #include "ftpimpl.h"
 #include "base/dos_path.h"
 #include "testsupport/temp_machine.h"
@@ -23,13 +24,7 @@ namespace divar_testing {
 // to the file lists; false (with the reason) when the login fails.
 inline ::testing::AssertionResult LoginFixtureHost(int port) {
   auto manager = std::make_shared<FtpManager>();
-  FtpHostInfo host;
-  host.registrationName = "fixture";
-  host.hostName = "127.0.0.1";
-  host.userName = "anonymous";
-  host.password = "guest@";
-  host.portNumber = static_cast<uint16_t>(port);
-  manager->setHosts({host});
+  manager->setHosts({ftptest::anonymousHost(port)});
   JOVFilerShell::setFtpManager(manager);
   QString error;
   if (manager->findProxyByHost("127.0.0.1")->login(error)) return ::testing::AssertionSuccess();

@@ -47,15 +47,27 @@ std::shared_ptr<DirectoryInformation> ListFolder(const QString& folder) {
   return listing;
 }
 
+// The engine's look-up of E:'s drive object, for the searchers.
+struct DriveLookup : LibCallback {
+  std::shared_ptr<JOVDriveObject> drive;
+  std::shared_ptr<JOVDriveObject> getJOV(const std::u16string& root) override { return root == u"E:" ? drive : nullptr; }
+};
+
 class TreeRoadTest : public DriveRoadFixture {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(DriveRoadFixture::SetUp());
     ASSERT_NO_FATAL_FAILURE(StartHandler());
     JOVFilerShell::setDriveList({proxy_});
+    lookup_.drive = std::make_shared<JOVDriveObject>(u"E:", nullptr);
+    Searcher::setFactory([this](const QStringList& paths, const QString& text, int local) {
+      return std::make_shared<Searcher>(paths, text, local, &lookup_);
+    });
   }
   void TearDown() override {
+    Searcher::setFactory(nullptr);
     model_.reset();
+    lookup_.drive.reset();
     // The drive goes: its watcher ends before the machine halts.
     emit JOVExplorerEngine::getJOVExplorerEngine()->on_mediaEject(u"E:/");
     QCoreApplication::processEvents();
@@ -89,6 +101,7 @@ class TreeRoadTest : public DriveRoadFixture {
   }
 
   std::shared_ptr<TreeMachineDrive> proxy_ = std::make_shared<TreeMachineDrive>();
+  DriveLookup lookup_;
   std::unique_ptr<JOVTreeModel> model_;
 };
 

@@ -1,7 +1,7 @@
 // The drive object on the machine booted in this process: the emulated unit's model and identity, the
 // medium and its mount record as cartridges come and go (jovcart), the kinds of cartridge, a cartridge
 // mounted raw, an alarm set at the unit, the drive lock held by another process, the shared volume
-// handle, and the folder listings with the child-list cache.
+// handle, the folder listings with the child-list cache, and the directory-update threads.
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -323,6 +323,105 @@ TEST_F(DriveObjectTest, FormatRestoringTheCapacityAsksFirst) {
   ASSERT_TRUE(receiver->WaitFor("end "));
   EXPECT_EQ(receiver->Steps(), (std::vector<std::string>{"notify 1", "reconfirm", "notify 1", "start 1 1", "end 0"}));
   EXPECT_TRUE(receiver->WaitFor("elapsed 0"));
+}
+
+// A receiver that records each folder listing it is handed ("list E:\\a 2") and holds the listing
+// thread until the gate opens.
+class GatedReceiver : public RecordingReceiver {
+ public:
+  void doev_directoryUpdatedList(const std::shared_ptr<DirectoryInformation>& info, const JOVFilerFileListModel*) override {
+    Pass("list", *info);
+  }
+  void doev_directoryUpdatedTree(const std::shared_ptr<DirectoryInformation>& info, const JOVTreeView*) override {
+    Pass("tree", *info);
+  }
+  void Open() {
+    {
+      std::lock_guard lock(gate_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  size_t Count(const std::string& line) {
+    std::lock_guard lock(gate_);
+    return std::count(passed_.begin(), passed_.end(), line);
+  }
+  size_t Total() {
+    std::lock_guard lock(gate_);
+    return passed_.size();
+  }
+
+ private:
+  void Pass(const std::string& kind, const DirectoryInformation& info) {
+    std::unique_lock lock(gate_);
+    passed_.push_back(kind + " " + jov::Utf16ToUtf8(info.path) + " " + std::to_string(info.entries.size()));
+    opened_.notify_all();
+    opened_.wait(lock, [&] { return open_; });
+  }
+  std::mutex gate_;
+  std::condition_variable opened_;
+  bool open_ = false;
+  std::vector<std::string> passed_;
+};
+
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 12000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+TEST_F(DriveObjectTest, DirectoryUpdatesRunOneThreadPerFolder) {
+  ASSERT_NO_FATAL_FAILURE(StartHandler());
+  DWORD error = 0;
+  for (const char16_t* folder : {u"E:\\a", u"E:\\a\\x", u"E:\\b"}) {
+    ASSERT_EQ(drive_.makeDir(folder, error), LibDriveIf::MakeDirSuccess) << error;
+  }
+  auto receiver = std::make_shared<GatedReceiver>();
+  object_->setEventHandler(receiver);
+  const auto* list = reinterpret_cast<const JOVFilerFileListModel*>(0x10);
+  const auto* tree = reinterpret_cast<const JOVTreeView*>(0x20);
+
+  // The log is the process's: counts are taken against what it held before.
+  const size_t refusedBefore = LogCount("E:\\a already thread started");
+  const size_t unlistedBefore = LogCount("E:\\a not listed");
+  object_->emitDirectoryUpdate(u"E:\\a", {list}, {tree});
+  ASSERT_TRUE(WaitUntil([&] { return receiver->Count("list E:\\a 1") == 1; }));
+  // While E:\a is listed, a second request for it is refused; E:\b runs beside it.
+  object_->emitDirectoryUpdate(u"E:\\a", {list}, {});
+  EXPECT_EQ(LogCount("E:\\a already thread started"), refusedBefore + 1);
+  object_->emitDirectoryUpdate(u"E:\\b", {list}, {});
+  ASSERT_TRUE(WaitUntil([&] { return receiver->Count("list E:\\b 0") == 1; }));
+  EXPECT_EQ(object_->listingThreadCount(), 2u);
+  receiver->Open();
+  ASSERT_TRUE(WaitUntil([&] { return object_->listingThreadCount() == 0; }));
+  EXPECT_EQ(receiver->Count("tree E:\\a 1"), 1u);
+  EXPECT_EQ(receiver->Total(), 3u);
+
+  // Once ended, the folder can be listed again; a folder that is gone is sent empty.
+  object_->emitDirectoryUpdate(u"E:\\a", {list}, {});
+  object_->emitDirectoryUpdate(u"E:\\gone", {list}, {tree});
+  ASSERT_TRUE(WaitUntil([&] { return receiver->Total() == 6; }));
+  EXPECT_EQ(receiver->Count("list E:\\a 1"), 2u);
+  EXPECT_EQ(receiver->Count("list E:\\gone 0"), 1u);
+  EXPECT_EQ(receiver->Count("tree E:\\gone 0"), 1u);
+
+  // A folder that cannot be read while another process holds the drive is not emptied in the views.
+  {
+    divar_testing::FilerProcess utility;
+    ASSERT_EQ(utility.Ask("lock E"), "locked=1");
+    EXPECT_FALSE(object_->lockCheck());
+    object_->emitDirectoryUpdate(u"E:\\a", {list}, {tree});
+    ASSERT_TRUE(WaitUntil([&] { return object_->listingThreadCount() == 0 && LogCount("E:\\a not listed") == unlistedBefore + 1; }));
+    EXPECT_EQ(receiver->Total(), 6u);
+    ASSERT_EQ(utility.Ask("unlock E"), "unlocked=1");
+  }
+
+  // After teardown began, nothing starts.
+  object_->waitThreads();
+  const size_t refused = LogCount("already thread wait started");
+  object_->emitDirectoryUpdate(u"E:\\b", {list}, {});
+  EXPECT_EQ(LogCount("already thread wait started"), refused + 1);
+  EXPECT_EQ(object_->listingThreadCount(), 0u);
+  EXPECT_EQ(receiver->Total(), 6u);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Transfer lists built by the job manager on the machine booted in the test process: local trees made
 // by the test (L:) copied onto the emulated cartridge (E:) and back, a whole cartridge, the naming
-// rule, the folder depth, the space, the state of the cartridge, the queue's limit, and builds that
-// are cancelled or replaced.
+// rule, the folder depth, the space, the state of the cartridge, the queue's limit, builds that are
+// cancelled or replaced, and FTP sources on pyftpdlib (127.0.0.1) with failing and hostile listings.
 #include <QDateTime>
 
 #include <condition_variable>
@@ -16,11 +16,14 @@
 #include "divar_test_log.h"
 #include "drive_events.h"
 #include "drive_road_fixture.h"
+#include "ftp_test_servers.h"
+#include "ftpimpl.h"
 #include "testsupport/temp_machine.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using divar_testing::LogCount;
 
 class EndSink : public IJobManagerEvent {
  public:
@@ -402,6 +405,145 @@ TEST_F(TransferListRoadTest, CancelledAndReplacedBuilds) {
   EXPECT_EQ(sink_.ends, 1);
   EXPECT_EQ(namesOf(sink_.info.files_), (std::vector<std::string>{"tree\\a", "tree\\b"}));
   EXPECT_EQ(manager_->getBudgets().remainingJobs, JobManager::kMaxJobs - 3);
+}
+
+// A site whose listings fail a given number of times per server path, that can add entries of its own
+// to a listing, and that counts the listings opened and closed.
+struct SiteFaults {
+  std::mutex mutex;
+  std::map<QString, int> failingOpens;
+  QStringList extraNames;
+  std::function<void()> onEntry;
+  int opens = 0, closes = 0;
+};
+
+class FaultyHost : public FtpImpl {
+ public:
+  FaultyHost(const FtpHostInfo& info, SiteFaults& faults) : FtpImpl(info), faults_(faults) {}
+  bool openList(const QString& path, FtpListHandle& handle) override {
+    {
+      std::lock_guard lock(faults_.mutex);
+      int& failing = faults_.failingOpens[path];
+      if (failing > 0) {
+        --failing;
+        return false;
+      }
+      ++faults_.opens;
+      extra_ = faults_.extraNames;
+    }
+    return FtpImpl::openList(path, handle);
+  }
+  bool nextFileInfo(const FtpListHandle& handle, FtpFileInfo& info) override {
+    if (faults_.onEntry) faults_.onEntry();
+    if (!extra_.isEmpty()) {
+      info.name = extra_.takeFirst();
+      return true;
+    }
+    return FtpImpl::nextFileInfo(handle, info);
+  }
+  bool closeList(const FtpListHandle& handle) override {
+    {
+      std::lock_guard lock(faults_.mutex);
+      ++faults_.closes;
+    }
+    return FtpImpl::closeList(handle);
+  }
+
+ private:
+  SiteFaults& faults_;
+  QStringList extra_;
+};
+
+class FaultyManager : public FtpManager {
+ public:
+  explicit FaultyManager(SiteFaults& faults) : faults_(faults) {}
+
+ protected:
+  std::shared_ptr<FtpImpl> createHost(const FtpHostInfo& info) override { return std::make_shared<FaultyHost>(info, faults_); }
+
+ private:
+  SiteFaults& faults_;
+};
+
+class FtpTransferListTest : public TransferListRoadTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(TransferListRoadTest::SetUp());
+    for (const char* name : {"site/file10", "site/file9", "site/File1", "site/sub/inner", "site/a\\b"}) file(site_.root() / name);
+    server_ = ftptest::startPyftpd(site_.root());
+    ASSERT_TRUE(server_ && server_->running());
+    ftp_->setHosts({ftptest::anonymousHost(server_->port())});
+    QString error;
+    ASSERT_TRUE(ftp_->findProxyByHost("127.0.0.1")->login(error)) << error.toStdString();
+    manager_->setFtpManager(ftp_);
+  }
+  void TearDown() override {
+    ftp_->stopAll();
+    TransferListRoadTest::TearDown();
+  }
+  ftptest::FixtureTree site_;
+  std::unique_ptr<ftptest::ServerProcess> server_;
+  SiteFaults faults_;
+  std::shared_ptr<FaultyManager> ftp_ = std::make_shared<FaultyManager>(faults_);
+};
+
+TEST_F(FtpTransferListTest, ASiteFolderOntoTheCartridgeAndIntoALocalFolder) {
+  const std::u16string source = u"ftp://127.0.0.1/site";
+  for (const std::u16string destination : {u"E:\\dst", u"L:\\dst"}) {
+    SCOPED_TRACE(narrow(destination));
+    fs::create_directories(local_.path() / "dst");
+    ASSERT_NO_FATAL_FAILURE(build({source}, destination));
+    EXPECT_EQ(status(), TransferStatus::T_OK);
+    EXPECT_EQ(narrow(info().srcRoot_), "ftp://127.0.0.1");
+    EXPECT_EQ(namesOf(info().folders_), (std::vector<std::string>{"site", "site\\sub"}));
+    // Files go to the list as the walk meets them, each folder's entries in natural order; "a\b" would
+    // leave its folder and is skipped.
+    EXPECT_EQ(namesOf(info().files_),
+              (std::vector<std::string>{"site\\File1", "site\\file9", "site\\file10", "site\\sub\\inner"}));
+    for (const auto& entry : info().files_) EXPECT_EQ(entry.addedInfo_, JobAddedInfo::kNone);
+  }
+  EXPECT_EQ(faults_.opens, faults_.closes);
+}
+
+TEST_F(FtpTransferListTest, NamesThatLeaveTheDestinationAreRefused) {
+  faults_.extraNames = {"..", ".", "x/y", "..\\evil"};
+  ASSERT_NO_FATAL_FAILURE(build({u"ftp://127.0.0.1/site"}, u"L:\\dst"));
+  EXPECT_EQ(status(), TransferStatus::T_OK);
+  for (const auto& entry : info().files_) {
+    const std::u16string name = entry.name_;
+    EXPECT_TRUE(name != u".." && name != u"." && name.find_first_of(u"/\\") == std::u16string::npos) << narrow(name);
+  }
+  EXPECT_EQ(info().files_.size(), 4u);
+  EXPECT_GE(LogCount("refused entry \"..\""), 1u);
+}
+
+TEST_F(FtpTransferListTest, FailedListingsAreTriedThreeTimes) {
+  manager_->setFtpRetryPause(std::chrono::milliseconds(100));
+  faults_.failingOpens["/site/sub"] = 2;
+  ASSERT_NO_FATAL_FAILURE(build({u"ftp://127.0.0.1/site"}, u"L:\\dst"));
+  EXPECT_EQ(status(), TransferStatus::T_OK);
+  EXPECT_EQ(std::count_if(info().files_.begin(), info().files_.end(), [](const auto& f) { return f.name_ == u"inner"; }), 1)
+      << "added once";
+
+  // Three failures end the build, after two pauses.
+  manager_->setFtpRetryPause(std::chrono::milliseconds(1000));
+  faults_.failingOpens["/site/sub"] = 3;
+  const size_t failedBefore = LogCount("source(127.0.0.1) makeSrcTransferInfoFTP error");
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(build({u"ftp://127.0.0.1/site"}, u"L:\\dst"));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+  EXPECT_EQ(status(), TransferStatus::T_ERROR_INNER);
+  EXPECT_EQ(LogCount("source(127.0.0.1) makeSrcTransferInfoFTP error"), failedBefore + 1);
+}
+
+TEST_F(FtpTransferListTest, ACancelDuringAListingClosesIt) {
+  faults_.onEntry = [this] { manager_->cancelGetTransferInfo(); };
+  TransferInfo request;
+  manager_->getTransferInfo(std::make_shared<std::vector<std::u16string>>(1, u"ftp://127.0.0.1/site"), u"L:\\dst", request);
+  manager_->waitTransferInfoThread();
+  EXPECT_EQ(sink_.ends, 0) << "no end event";
+  EXPECT_EQ(faults_.opens, 1);
+  EXPECT_EQ(faults_.closes, 1);
 }
 
 }  // namespace

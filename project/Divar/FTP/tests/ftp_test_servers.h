@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FtpClient.h"
+#include "ftpinfo.h"
 #include "testsupport/temp_machine.h"
 
 namespace ftptest {
@@ -53,6 +54,17 @@ std::unique_ptr<ServerProcess> startVsftpd(const std::filesystem::path& root, co
 std::unique_ptr<ServerProcess> startScripted(const std::string& scenario);
 
 QByteArray md5(const QByteArray& data);
+
+// The record of a test server on 127.0.0.1 at the port, logged in to anonymously.
+inline FtpHostInfo anonymousHost(int port) {
+  FtpHostInfo host;
+  host.registrationName = "fixture";
+  host.hostName = "127.0.0.1";
+  host.userName = "anonymous";
+  host.password = "guest@";
+  host.portNumber = static_cast<uint16_t>(port);
+  return host;
+}
 
 // Short waits for the tests that wait for a misbehaving server to give up.
 FtpTimeouts shortTimeouts();
