@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -566,6 +567,92 @@ TEST_F(JobGroupRoadTest, AGroupContinuesOnANewCartridge) {
     seen[name] += present(name) ? 1 : 0;
     EXPECT_EQ(seen[name], 1) << name << " is on one cartridge exactly";
   }
+}
+
+}  // namespace
+
+namespace {
+
+using Result = JobManager::FileOperationResult;
+
+// The lists' file operations on the cartridge while no group runs: new folders under the naming rule,
+// a folder that exists, renames and moves, paths written with forward slashes.
+TEST_F(JobGroupRoadTest, FileOperationsOnTheCartridge) {
+  const struct {
+    std::u16string path, name;
+    Result result;
+  } folders[] = {
+      {u"E:\\new", u"new", {0, 0}},
+      {u"E:/new/deeper", u"deeper", {0, 0}},
+      {u"E:\\.", u".", {5, 0}},
+      {u"E:\\x.", u"x.", {5, 0}},
+      {u"E:\\" + std::u16string(128, u'n'), std::u16string(128, u'n'), {3, 0}},
+      {u"E:\\a?b", u"a?b", {4, 0}},
+      {u"E:\\$", u"$", {5, 0}},
+      {u"E:\\new\\$", u"$", {0, 0}},
+  };
+  LibDriveImpl direct;
+  auto exists = [&](const std::u16string& path) {
+    DWORD attributes = 0;
+    return direct.getFileAttributes(path, attributes);
+  };
+  for (const auto& c : folders) {
+    const std::string label = QString::fromStdU16String(c.path).toStdString();
+    EXPECT_EQ(manager_->createFolder(c.path, c.name), c.result) << label;
+    std::u16string backslashed = c.path;
+    std::replace(backslashed.begin(), backslashed.end(), u'/', u'\\');
+    if (c.name != u".") EXPECT_EQ(exists(backslashed), c.result.code == 0) << label;  // "E:\." is the root
+  }
+  const Result again = manager_->createFolder(u"E:\\new", u"new");
+  EXPECT_EQ(again.code, 2);
+  EXPECT_NE(again.detail, 0u) << "the system's error of the refusal";
+
+  HANDLE file = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(direct.openFile(u"E:\\new\\f.txt", LibDriveIf::CreateNew, std::nullopt, &file), LibDriveIf::OpenSuccess);
+  ASSERT_EQ(direct.writeFile(&file, 4, "data"), LibDriveIf::WriteSuccess);
+  direct.closeFile(&file);
+  EXPECT_EQ(manager_->renameFile(u"E:\\new\\f.txt", u"E:\\new\\g.txt", u"g.txt"), (Result{0, 0}));
+  EXPECT_EQ(manager_->renameFile(u"E:\\new\\g.txt", u"E:\\new\\g?.txt", u"g?.txt"), (Result{4, 0}));
+  // A move names no new name: no naming check.
+  EXPECT_EQ(manager_->renameFile(u"E:/new/g.txt", u"E:/new/deeper/g.txt", u""), (Result{0, 0}));
+  EXPECT_TRUE(exists(u"E:\\new\\deeper\\g.txt"));
+  EXPECT_EQ(manager_->renameFolder(u"E:\\new\\deeper", u"E:\\new\\other", u"other"), (Result{0, 0}));
+  EXPECT_TRUE(exists(u"E:\\new\\other\\g.txt"));
+  EXPECT_FALSE(exists(u"E:\\new\\deeper"));
+}
+
+// "Open" goes to the media browser when it takes the path; otherwise the desktop's opener (a stand-in
+// found through PATH) is started with the Linux path and the call answers before the opener ends.
+TEST_F(JobGroupRoadTest, OpenWithTheFileManager) {
+  const fs::path bin = local_.path() / "bin", record = local_.path() / "opened", release = local_.path() / "release";
+  fs::create_directories(bin);
+  fs::create_directories(local_.path() / "some folder");
+  {
+    std::ofstream script(bin / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record.string() << ".part'\nmv '" << record.string() << ".part' '"
+           << record.string() << "'\nwhile [ ! -e '" << release.string() << "' ]; do sleep 0.05; done\n";
+  }
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+
+  std::vector<std::u16string> browsed;
+  manager_->setMediaBrowserOpener([&](const std::u16string& target, bool& failed) {
+    failed = false;
+    browsed.push_back(target);
+    return target.rfind(u"E:", 0) == 0;
+  });
+  EXPECT_EQ(manager_->openWithExplorer(u"E:/dst"), (Result{0, 0}));
+  EXPECT_FALSE(fs::exists(record)) << "the media browser took it";
+  EXPECT_EQ(manager_->openWithExplorer(u"L:\\some folder"), (Result{0, 0}));
+  // The answer came while the opener still runs: it ends only once released.
+  while (!fs::exists(record)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(record);
+  const std::string argument((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(argument, (local_.path() / "some folder").string());
+  std::ofstream(release).put('x');
+  EXPECT_EQ(browsed, (std::vector<std::u16string>{u"E:\\dst", u"L:\\some folder"}));
+  setenv("PATH", path.c_str(), 1);
 }
 
 }  // namespace
