@@ -474,7 +474,8 @@ TEST_F(JobGroupRoadTest, NewFoldersOfARegistration) {
 namespace {
 
 // A group larger than its cartridge stops, asks once for another, refuses the cartridges that cannot
-// take it (the same one, none, one holding folders) and continues on an empty one to its end: every
+// take it (the same one, none, one holding folders, a write-protected one) and continues on an empty
+// one to its end: every
 // file on one of the two cartridges, the label "first > second".
 TEST_F(JobGroupRoadTest, AGroupContinuesOnANewCartridge) {
   ASSERT_NO_FATAL_FAILURE(ReplaceManager<SpanningManager>());
@@ -524,6 +525,20 @@ TEST_F(JobGroupRoadTest, AGroupContinuesOnANewCartridge) {
   manager_->restartJGCartridgeSpanning(id);
   ASSERT_TRUE(sink_.waitFor("check " + key + " 5")) << testing::PrintToString(sink_.lines());
   for (const char16_t* folder : {u"E:\\x", u"E:\\y"}) ASSERT_TRUE(LibDriveImpl::deleteDirImpl(folder, error));
+  // The same cartridge with its write-protect switch on, then off again.
+  for (const bool protect : {true, false}) {
+    ASSERT_EQ(machineKernel_->EjectCartridge("unit0", true), STATUS_SUCCESS);
+    drives_.drive->setMediaIn(false);
+    KillHandler();
+    jov::emu::Cartridge(jov::emu::CartridgePath("k300b")).SetWriteProtect(protect);
+    ASSERT_EQ(machineKernel_->LoadCartridge("unit0", "k300b", &why), STATUS_SUCCESS) << why;
+    ASSERT_NE(GetFileAttributesW(u"E:\\"), INVALID_FILE_ATTRIBUTES);
+    drives_.drive->setMediaIn(true);
+    if (!protect) break;
+    manager_->restartJGCartridgeSpanning(id);
+    ASSERT_TRUE(sink_.waitFor("check " + key + " 3")) << testing::PrintToString(sink_.lines());
+  }
+  ASSERT_NO_FATAL_FAILURE(StartHandler());
   manager_->restartJGCartridgeSpanning(id);
   ASSERT_TRUE(sink_.waitFor("restarting")) << testing::PrintToString(sink_.lines());
   ASSERT_TRUE(sink_.waitFor("manager 0")) << testing::PrintToString(sink_.lines());
