@@ -13,6 +13,18 @@
 
 struct CartridgeConfirm;
 
+// Whether the cartridge put in for a group that spans cartridges can take the rest of it.
+struct CartridgeSpanningStatus {
+  enum STATUS : int32_t {
+    Usable = 0,       // also when the drive root is not a cartridge drive
+    AlreadyUsed = 1,  // the group has written to this cartridge before
+    NotMounted = 2,   // or its capacity or file count cannot be read
+    ReadOnly = 3,
+    NoSpace = 4,      // too little free space for the job at which the group stopped
+    NotEmpty = 5      // holds files or folders
+  };
+};
+
 class IJobManagerEvent {
  public:
   virtual ~IJobManagerEvent() = default;
@@ -29,6 +41,8 @@ class IJobManagerEvent {
   virtual void jmev_getTransferInfoProgress(uint32_t /*done*/, uint32_t /*total*/) {}
   virtual void jmev_getTransferInfoEnd(const TransferInfo& /*info*/, const TransferStatus& /*status*/) {}
   virtual void jmev_cartridgeSpanning(jg_id_type /*id*/) {}
+  virtual void jmev_beginCartridgeSpanning_checkResult(jg_id_type /*id*/, CartridgeSpanningStatus::STATUS /*status*/) {}
+  virtual void jmev_beginCartridgeSpanning_restarting() {}
   virtual void jmev_updateRequestForJob() {}
   virtual void jmev_lockErrorDialogRequest() {}
   virtual void jmev_cartridgeConfirm(CartridgeConfirm* /*request*/) {}

@@ -223,6 +223,7 @@ bool JobExec::readBackApplies() const { return settings_.EnableMD5 || jg_->packS
 void JobExec::endOfJob(const JobList& jobs, int64_t index, const JobList& failedInRow) {
   const JobPtr& job = jobs[static_cast<size_t>(index)];
   bCartridgeSpanningOccured_ = jg_->getCheckedCartridgeSpanning() && job->getAddedInformation() == AddedCode::NoFreeSpace;
+  if (bCartridgeSpanningOccured_) jg_->setSpanningJob(job);
   DIVAR_LOG(DivarLog::kDebug, kSource, u"JobExec::endOfJob", u"[#####]ctrl_->isStoped()=%d, bCartridgeSpanningOccured_=%d",
             static_cast<int>(ctrl_.isStoped()), static_cast<int>(bCartridgeSpanningOccured_));
   if (!destinationIsCartridge() || job->isFolderJob() || job->hasSymLink()) return;

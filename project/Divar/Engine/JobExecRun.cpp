@@ -296,6 +296,7 @@ void JobExec::runBody(Run& run) {
       if (files.size() == 1 && files[0]->getStatus() == JobCode::Failed &&
           files[0]->getAddedInformation() == AddedCode::NoFreeSpace) {
         files[0]->setStatus(JobCode::Registered);
+        jg_->reserveAgain(files[0]->getCartridgeSize());
         files[0]->setAddedInformation(AddedCode::None);
         files[0]->setFileSize(files[0]->getFileSize());
       }

@@ -254,6 +254,12 @@ JOBGROUP_FIELD(std::vector<JobGroup::UsedCartridge>, UsedCartridges, usedCartrid
 JOBGROUP_FIELD(bool, CheckedCartridgeSpanning, checkedCartridgeSpanning_)
 JOBGROUP_SETTER(bool, CheckedCartridgeSpanning, checkedCartridgeSpanning_)
 
+JOBGROUP_FIELD(JobPtr, SpanningJob, spanningJob_)
+JOBGROUP_SETTER(const JobPtr&, SpanningJob, spanningJob_)
+JOBGROUP_FIELD(std::shared_ptr<JobExec>, SpanningExec, spanningExec_)
+JOBGROUP_SETTER(const std::shared_ptr<JobExec>&, SpanningExec, spanningExec_)
+JOBGROUP_FIELD(uint32_t, SpanningRestartIndex, spanningRestartIndex_)
+JOBGROUP_SETTER(uint32_t, SpanningRestartIndex, spanningRestartIndex_)
 #undef JOBGROUP_FIELD
 #undef JOBGROUP_SETTER
 
@@ -510,6 +516,11 @@ void JobGroup::releaseReserved(uint64_t size) {
   reservedJOVSize_ -= size;
 }
 
+void JobGroup::reserveAgain(uint64_t size) {
+  Guard guard(mutex_);
+  reservedJOVSize_ += size;
+}
+
 std::array<int32_t, 6> JobGroup::getStatusCounts() const {
   Guard jobs(Job::globalLock());
   return statusCounts_;
@@ -706,11 +717,6 @@ std::u16string JobGroup::getCartridgeLogText() const {
   return text;
 }
 
-void JobGroup::setSpanningHandles(const std::shared_ptr<void>& first, const std::shared_ptr<void>& second) {
-  Guard guard(mutex_);
-  spanningFirst_ = first;
-  spanningSecond_ = second;
-}
 
 void JobGroup::setSpanningResumePoint(uint64_t bytes, uint64_t milliseconds) {
   Guard guard(mutex_);

@@ -30,6 +30,7 @@
 #include "JOVObject.h"
 #include "JobGroupProgress.h"
 
+class JobExec;
 class JobGroup;
 class JobListThreadManager;
 
@@ -308,6 +309,8 @@ class JobGroup : public JOVObject {
   void updateJobStatusCount(int32_t oldStatus, int32_t newStatus, uint64_t cartridgeSize);
   // EngineException (nothing changed) when more is released than is reserved.
   void releaseReserved(uint64_t size);
+  // The space of a failed job set back to Registered, taken again.
+  void reserveAgain(uint64_t size);
   std::array<int32_t, 6> getStatusCounts() const;
   int32_t getStatusCount(int32_t status) const;
   // Recomputes every job's cartridge size for the drive's geometry and the volume's write policy. False
@@ -347,7 +350,14 @@ class JobGroup : public JOVObject {
   std::u16string getCartridgeLogText() const;
   bool getCheckedCartridgeSpanning() const;
   void setCheckedCartridgeSpanning(bool value);
-  void setSpanningHandles(const std::shared_ptr<void>& first, const std::shared_ptr<void>& second);
+  // The job at which the group stopped for another cartridge, and the execution that waits for it
+  // (cleared when the group continues or its execution ends).
+  void setSpanningJob(const JobPtr& job);
+  JobPtr getSpanningJob() const;
+  void setSpanningExec(const std::shared_ptr<JobExec>& exec);
+  std::shared_ptr<JobExec> getSpanningExec() const;
+  void setSpanningRestartIndex(uint32_t jobNumber);
+  uint32_t getSpanningRestartIndex() const;
   void setSpanningResumePoint(uint64_t bytes, uint64_t milliseconds);
   std::pair<uint64_t, uint64_t> getSpanningResumePoint() const;
   void setSpanningResumeSaved(bool saved);
@@ -392,7 +402,9 @@ class JobGroup : public JOVObject {
   std::optional<CartridgeInfo> sourceCartridge_, destinationCartridge_;
   uint64_t elapsedMilliseconds_ = 0;
   bool checkedCartridgeSpanning_ = false;
-  std::shared_ptr<void> spanningFirst_, spanningSecond_;
+  JobPtr spanningJob_;
+  std::shared_ptr<JobExec> spanningExec_;
+  uint32_t spanningRestartIndex_ = 0;
   std::vector<UsedCartridge> usedCartridges_;
   uint64_t resumeBytes_ = 0, resumeMilliseconds_ = 0;
   bool resumeSaved_ = false;

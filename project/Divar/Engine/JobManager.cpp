@@ -117,6 +117,7 @@ void JobManager::cancelJobGroupByError(jg_id_type id) {
   }
 }
 void JobManager::removeJobGroup(const JobGroupPtr& group) { post(new MsgGroup(MsgRemove, group)); }
+void JobManager::restartJGCartridgeSpanning(jg_id_type id) { post(new MsgId(MsgRestartSpanning, id)); }
 void JobManager::reorderJobGroup(const std::vector<jg_id_type>& groups, jg_id_type target) {
   post(new MsgReoderJobGroup(groups, target));
 }
@@ -200,6 +201,10 @@ void JobManager::mainLoop() {
     try {
       if (kind == MsgWakeUp) continue;
       const bool dropped = exit_ && kind != MsgExit && kind != MsgCompleted;
+      // A file operation's caller waits for its answer: one dropped is refused, never left unanswered.
+      if (dropped && kind >= MsgCreateFolder && kind <= MsgRenameFolder) {
+        static_cast<MsgReqFileOperation&>(message).setResult({FileOpRefused, 0});
+      }
       if (!dropped) {
         handleMessage(message, queued, running);
         const bool reevaluate = kind != MsgExit && !(kind >= 12 && kind <= 15) && kind != MsgJobProgress;
@@ -307,6 +312,15 @@ void JobManager::handleMessage(ThreadMessage& message, JobGroupPtr& queued, bool
     case MsgSpanningDequeue:
       doCartridgeSpanningDequeue();
       break;
+    case MsgRestartSpanning:
+      doRestartJGCartridgeSpanning(id());
+      break;
+    case MsgCreateFolder:
+    case MsgOpenWithExplorer:
+    case MsgRenameFile:
+    case MsgRenameFolder:
+      doFileOperation(static_cast<MsgReqFileOperation&>(message));
+      break;
     default:
       break;
   }
@@ -389,6 +403,8 @@ void JobManager::eraseExecution(const std::shared_ptr<JobExec>& exec) {
   constexpr const char16_t* kFunction = u"JobManager::eraseExecution";
   std::lock_guard lock(managerMutex_);
   const JobGroupPtr& group = exec->group();
+  group->setSpanningJob({});
+  group->setSpanningExec({});
   group->setEndDateTime(QDateTime::currentDateTime());
   group->updateReadWriteSize();
   if (store_) store_->updateJobGroup(group, JobGroupDataBase::GroupEndDateTime | JobGroupDataBase::GroupReadWrite);
@@ -773,7 +789,7 @@ void JobManager::startExecution(const JobGroupPtr& group) {
     auto drive = getJOV(root);
     if (!drive) return nullptr;
     eraseValue(drivesToRelease_, drive);
-    return std::make_shared<JOVJobDrive>(drive);
+    return makeJobDrive(drive);
   };
   source = take(group->getSourceVolume());
   destination = take(group->getDestinationVolume());
@@ -781,6 +797,10 @@ void JobManager::startExecution(const JobGroupPtr& group) {
   exec->setUserSettingSource(userSetting_);
   executions_[exec.get()] = exec;
   exec->execute();
+}
+
+std::shared_ptr<JobDriveObject> JobManager::makeJobDrive(const std::shared_ptr<JOVDriveObject>& drive) {
+  return std::make_shared<JOVJobDrive>(drive);
 }
 
 void JobManager::checkDatabaseLimit(bool notify) {
@@ -896,7 +916,13 @@ void JobManager::notifyJobGroupCompleted(JobExec& exec) {
 }
 
 void JobManager::notifyJGCartridgeSpanning(JobExec& exec, const JobGroupPtr& group) {
-  post(new MsgJobExecNotify(MsgSpanning, exec.shared_from_this(), group));
+  JM_LOG(DivarLog::kDebug, u"JobManager::notifyJGCartridgeSpanning", u"[#####]");
+  {
+    std::lock_guard lock(managerMutex_);
+    updateTotalProgress(group->getJobGroupID());
+  }
+  group->setSpanningExec(exec.shared_from_this());
+  post(new MsgJobExecNotify(MsgSpanning, exec.shared_from_this(), group, group->getSpanningJob()));
 }
 
 void JobManager::doExecNotify(MsgJobExecNotify& message) {

@@ -65,11 +65,22 @@ class JobManager : public JOVObject, public JobExecNotify, public std::enable_sh
   enum NameCheck : int32_t { NameOK = 0, NameDot = 2, NameDotDot = 3, NameEndsWithDot = 4, NameEndsWithSpace = 5,
                              NameDollar = 6, NameDoubleDollar = 7, NameIllegalChar = 8, NameTooLong = 9 };
 
+  // The outcome of a file operation: 0 done, 1 refused while groups run, 2 failed (detail: the
+  // system's error), 3 name too long, 4 illegal character, 5 another naming rule.
+  struct FileOperationResult {
+    int32_t code = 0;
+    uint32_t detail = 0;
+    bool operator==(const FileOperationResult&) const = default;
+  };
+  enum FileOperationCode : int32_t { FileOpDone = 0, FileOpRefused = 1, FileOpFailed = 2, FileOpNameTooLong = 3,
+                                     FileOpIllegalChar = 4, FileOpBadName = 5 };
+
   enum MessageKind : int32_t {
     MsgQueueing = 0, MsgExit = 1, MsgSuspendAll = 2, MsgRestartAll = 3, MsgCancel = 4, MsgRemove = 5, MsgReorder = 6,
     MsgRestartSpanning = 7, MsgCancelByID = 8, MsgCancelByError = 9, MsgCompleted = 16, MsgGroupStatus = 17,
     MsgJobStatus = 18, MsgJobsExecStatus = 19, MsgVerify = 20, MsgJobProgress = 21, MsgSpanning = 22,
-    MsgSpanningDequeue = 23, MsgWakeUp = 24
+    MsgSpanningDequeue = 23, MsgWakeUp = 24, MsgCreateFolder = 12, MsgOpenWithExplorer = 13, MsgRenameFile = 14,
+    MsgRenameFolder = 15
   };
 
   struct ThreadMessage : ThreadUtil::Message {
@@ -98,6 +109,20 @@ class JobManager : public JOVObject, public JobExecNotify, public std::enable_sh
     JobGroupPtr group;
     JobPtr job;
     JobList jobs, checked;
+  };
+
+  // A file operation of the lists, built on the caller's stack; the manager's thread fills in the
+  // result and sets the done event.
+  struct MsgReqFileOperation : ThreadMessage {
+    MsgReqFileOperation(int32_t kind, std::u16string path, std::u16string newPath, std::u16string name)
+        : ThreadMessage(kind, false), path(std::move(path)), newPath(std::move(newPath)), name(std::move(name)) {}
+    void setResult(FileOperationResult value) {
+      result = value;
+      done.set();
+    }
+    std::u16string path, newPath, name;
+    ThreadUtil::Event done;
+    FileOperationResult result;
   };
 
   // Holds a recursive mutex without owning it at first; released on destruction when held.
@@ -140,6 +165,21 @@ class JobManager : public JOVObject, public JobExecNotify, public std::enable_sh
   void cancelJobGroupByError(const JobGroupPtr& group);
   void removeJobGroup(const JobGroupPtr& group);
   void reorderJobGroup(const std::vector<jg_id_type>& groups, jg_id_type target);
+  // Another cartridge was put in for the group that stopped on a full one.
+  void restartJGCartridgeSpanning(jg_id_type id);
+
+  // ---- File operations (JobManagerFileOperation.cpp): any thread but the manager's; each waits for
+  // the manager's thread, which refuses them unless no group runs ----
+  FileOperationResult createFolder(const std::u16string& path, const std::u16string& name);
+  // The media browser when it takes the path, else the desktop's file manager, started without waiting.
+  FileOperationResult openWithExplorer(const std::u16string& path);
+  // `name` empty: no naming check (a move).
+  FileOperationResult renameFile(const std::u16string& path, const std::u16string& newPath, const std::u16string& name);
+  FileOperationResult renameFolder(const std::u16string& path, const std::u16string& newPath, const std::u16string& name);
+  // Answers whether the media browser took the path (and sets `failed` when it could not open it).
+  void setMediaBrowserOpener(std::function<bool(const std::u16string&, bool&)> opener) { mediaBrowser_ = std::move(opener); }
+  // The naming rule of a new name at `path`, as a file operation's result code.
+  static int32_t checkFileOperationName(const std::u16string& path, const std::u16string& name);
 
   // ---- Reads (any thread) ----
   int32_t getStatus();
@@ -179,6 +219,17 @@ class JobManager : public JOVObject, public JobExecNotify, public std::enable_sh
   // The progress queue (the critical path, front first) and the batch totals in milliseconds.
   std::vector<jg_id_type> getProgressQueue();
   std::pair<uint64_t, uint64_t> getBatchTimes();
+
+  // ---- Cartridge spanning (JobManagerSpanning.cpp), on the manager's thread ----
+  // Whether the cartridge in `root` can take the rest of the group `id`.
+  CartridgeSpanningStatus::STATUS checkCartridgeSpanning(const std::u16string& root, jg_id_type id);
+  // The medium in the group's destination drive is one the group has written to.
+  bool isAlreadyUsed(jg_id_type id);
+  // The group's destination cartridge data read again from its drive; false without a drive object.
+  bool refreshCartridgeData_Destination(const JobGroupPtr& group);
+  // Prepares the group for the new cartridge (folders made again, the stopped job set back, progress,
+  // used cartridges, label) and resumes its execution.
+  void continueCartridgeSpanning(const JobGroupPtr& group, const JobPtr& job, const std::shared_ptr<JobExec>& exec);
 
   // ---- Reports (JobManagerReport.cpp) ----
   // Writes the groups as text, or as CSV for format 1; with makeName, `path` is the folder of an
@@ -279,6 +330,10 @@ class JobManager : public JOVObject, public JobExecNotify, public std::enable_sh
   void doExit(bool& running);
   void doCompleted(const std::shared_ptr<JobExec>& exec, bool& running);
   void doCartridgeSpanningDequeue();
+  void doRestartJGCartridgeSpanning(jg_id_type id);
+  FileOperationResult requestFileOperation(int32_t kind, const std::u16string& path, const std::u16string& newPath,
+                                           const std::u16string& name);
+  void doFileOperation(MsgReqFileOperation& request);
   void doSuspendAllJobGroup();
   void doRestartAllJobGroup();
   void doCancelJobGroup(const JobGroupPtr& group, bool byError);
@@ -291,6 +346,8 @@ class JobManager : public JOVObject, public JobExecNotify, public std::enable_sh
   virtual void checkOfExecutableJobGroup(JobGroupPtr& held);
   // Starts the execution of a group taken from the waiting queue.
   virtual void startExecution(const JobGroupPtr& group);
+  // The execution's view of a drive.
+  virtual std::shared_ptr<JobDriveObject> makeJobDrive(const std::shared_ptr<JOVDriveObject>& drive);
   bool notifyJobManagerStatus(int32_t status, bool force);
   void updateJobManagerStatus();
   void resetBatch(bool keepCounts);
@@ -374,6 +431,7 @@ class JobManager : public JOVObject, public JobExecNotify, public std::enable_sh
   std::function<JOVExplorerUserSetting()> userSetting_;
   JOVExplorerMasterSetting master_;
   std::deque<jg_id_type> queueCartridgeSpanning_;
+  std::function<bool(const std::u16string&, bool&)> mediaBrowser_;
   bool sortByNumerical_ = true;
   uint64_t marginGen1_ = 0, marginGen2_ = 0, marginGen3_ = 0;
   ThreadUtil::MessageQueue normalQueue_;

@@ -112,6 +112,25 @@ class JobManagerProxy : public QObject, public JOVProxyBase<JobManager, JobManag
     return manager_->reportOutput(makeName, path, format, groups);
   }
   void req_removeJobGroup(const JobGroupProxyPtr& group);
+  // The file operations of the lists, answered by the job manager's thread.
+  JobManager::FileOperationResult createFolder(const std::u16string& path, const std::u16string& name) {
+    return manager_->createFolder(path, name);
+  }
+  JobManager::FileOperationResult openWithExplorer(const std::u16string& path) { return manager_->openWithExplorer(path); }
+  JobManager::FileOperationResult renameFile(const std::u16string& path, const std::u16string& newPath,
+                                             const std::u16string& name) {
+    return manager_->renameFile(path, newPath, name);
+  }
+  JobManager::FileOperationResult renameFolder(const std::u16string& path, const std::u16string& newPath,
+                                               const std::u16string& name) {
+    return manager_->renameFolder(path, newPath, name);
+  }
+  // A file moved inside a cartridge: a rename without the naming check.
+  JobManager::FileOperationResult move(const std::u16string& path, const std::u16string& newPath) {
+    return manager_->renameFile(path, newPath, {});
+  }
+  // The user put another cartridge in for the group that waits for one.
+  void restartJGCartridgeSpanning(jg_id_type id) { manager_->restartJGCartridgeSpanning(id); }
 
   // ---- IJobManagerEvent ----
   void jmev_jobGroupNotify(const JobGroupPtr& group) override { emit on_jobGroupNotify(proxyOf(group)); }
@@ -129,6 +148,10 @@ class JobManagerProxy : public QObject, public JOVProxyBase<JobManager, JobManag
     emit on_getTransferInfoEnd(info, status);
   }
   void jmev_cartridgeSpanning(jg_id_type id) override { emit on_beginCartridgeSpanning(id); }
+  void jmev_beginCartridgeSpanning_checkResult(jg_id_type id, CartridgeSpanningStatus::STATUS status) override {
+    emit on_beginCartridgeSpanning_checkResult(id, status);
+  }
+  void jmev_beginCartridgeSpanning_restarting() override { emit on_beginCartridgeSpanning_restarting(); }
   void jmev_updateRequestForJob() override { emit on_updateRequestForJob(); }
   void jmev_lockErrorDialogRequest() override { emit on_lockErrorDialogRequest(); }
   void jmev_cartridgeConfirm(CartridgeConfirm* request) override { emit on_cartridgeConfirm(request); }
@@ -153,6 +176,8 @@ class JobManagerProxy : public QObject, public JOVProxyBase<JobManager, JobManag
   void on_lockErrorDialogRequest();
   void on_cartridgeConfirm(CartridgeConfirm* p);
   void on_beginCartridgeSpanning(jg_id_type jgid);
+  void on_beginCartridgeSpanning_checkResult(jg_id_type jgid, CartridgeSpanningStatus::STATUS status);
+  void on_beginCartridgeSpanning_restarting();
   void on_displayWarning_JobTab();
   void on_notifyJobResult(uint32_t numOK, uint32_t numNG);
 

@@ -5,12 +5,15 @@
 #include <QDateTime>
 
 #include <condition_variable>
+#include <cstring>
+#include <fstream>
 #include <atomic>
 #include <mutex>
 #include <thread>
 
 #include "JOVDriveObject.h"
 #include "JOVExplorerEngineImpl.h"
+#include "JOVJobDrive.h"
 #include "JobGroupDataBase.h"
 #include "JobManager.h"
 #include "base/dos_path.h"
@@ -65,6 +68,11 @@ class Sink : public IJobManagerEvent {
     changed_.notify_all();
   }
   void jmev_jobGroupProgressChanged(const JobGroupPtr&) override { ++progress; }
+  void jmev_cartridgeSpanning(jg_id_type id) override { add("spanning " + std::to_string(id)); }
+  void jmev_beginCartridgeSpanning_checkResult(jg_id_type id, CartridgeSpanningStatus::STATUS status) override {
+    add("check " + std::to_string(id) + " " + std::to_string(status));
+  }
+  void jmev_beginCartridgeSpanning_restarting() override { add("restarting"); }
 
   static std::string id(const JobGroupPtr& group) { return std::to_string(group->getJobGroupID()); }
   void add(const std::string& line) {
@@ -96,14 +104,32 @@ class Sink : public IJobManagerEvent {
   std::vector<std::string> lines_;
 };
 
-// The drive access of E:, counting the exits from exclusive mode.
+// The drive access of E:, counting the exits from exclusive mode. The emulated cartridges all report
+// the same medium serial number; a test that swaps them names the one it loaded in `medium`.
 class CountingDrive : public LibDriveImpl {
  public:
   bool exitExclusiveMode(HANDLE* handle) override {
     ++exits;
     return LibDriveImpl::exitExclusiveMode(handle);
   }
+  bool getVolumeIdentityInformation(HANDLE* handle, RWKFS_VOLUME_IDENTITY_INFORMATION& information) override {
+    if (!LibDriveImpl::getVolumeIdentityInformation(handle, information)) return false;
+    std::lock_guard lock(mutex_);
+    if (!medium_.empty()) {
+      std::memset(information.Bytes, ' ', 32);
+      std::memcpy(information.Bytes, medium_.data(), std::min<size_t>(medium_.size(), 32));
+    }
+    return true;
+  }
+  void setMedium(const std::string& medium) {
+    std::lock_guard lock(mutex_);
+    medium_ = medium;
+  }
   std::atomic<int> exits{0};
+
+ private:
+  std::mutex mutex_;
+  std::string medium_;
 };
 
 class OneDrive : public LibCallback {
@@ -127,6 +153,33 @@ class SuspendingManager : public JobManager {
 
  private:
   std::atomic<bool> suspended_{false};
+};
+
+// The executions see only kRoom bytes free on the cartridge that was in E: when they started; any
+// other cartridge shows its real space.
+class SmallFirstCartridge : public JOVJobDrive {
+ public:
+  static constexpr uint64_t kRoom = 2u << 20;
+  explicit SmallFirstCartridge(std::shared_ptr<JOVDriveObject> drive) : JOVJobDrive(std::move(drive)) {
+    driveObject()->getMediaSerialNumber(first_);
+  }
+  bool getCapacityBytes(uint64_t& total, uint64_t& free) override {
+    if (!JOVJobDrive::getCapacityBytes(total, free)) return false;
+    std::string serial;
+    if (driveObject()->getMediaSerialNumber(serial) && serial == first_) free = std::min<uint64_t>(free, kRoom);
+    return true;
+  }
+
+ private:
+  std::string first_;
+};
+
+class SpanningManager : public JobManager {
+ public:
+  using JobManager::JobManager;
+  std::shared_ptr<JobDriveObject> makeJobDrive(const std::shared_ptr<JOVDriveObject>& drive) override {
+    return std::make_shared<SmallFirstCartridge>(drive);
+  }
 };
 
 class JobGroupRoadTest : public divar_testing::DriveRoadFixture {
@@ -159,6 +212,15 @@ class JobGroupRoadTest : public divar_testing::DriveRoadFixture {
     jov::SetDriveRoot(u'S', {});
     jov::SetDriveRoot(u'L', {});
     DriveRoadFixture::TearDown();
+  }
+  // A job manager of the test's own kind in place of the plain one.
+  template <class Manager>
+  void ReplaceManager() {
+    manager_->threadEnd();
+    manager_ = std::make_shared<Manager>(&drives_, JOVExplorerMasterSetting{}, [this] { return user_; });
+    ASSERT_TRUE(manager_->initialize());
+    manager_->setEventHandler(&sink_);
+    sink_.manager = manager_.get();
   }
   // The cartridge's FUSE mount, empty where FUSE is unavailable.
   fs::path MountCartridge() {
@@ -311,11 +373,7 @@ TEST_F(JobGroupRoadTest, FailedJobsAreRegisteredAgainWhileTheirSourcesExist) {
 }
 
 TEST_F(JobGroupRoadTest, ARunningGroupIsSuspendedAndRestarted) {
-  manager_->threadEnd();
-  manager_ = std::make_shared<SuspendingManager>(&drives_, JOVExplorerMasterSetting{}, [this] { return user_; });
-  ASSERT_TRUE(manager_->initialize());
-  manager_->setEventHandler(&sink_);
-  sink_.manager = manager_.get();
+  ASSERT_NO_FATAL_FAILURE(ReplaceManager<SuspendingManager>());
   const std::vector<std::string> names{"a", "b"};
   for (size_t i = 0; i < names.size(); ++i) writeFile(local_.path() / "src" / names[i], pattern(1u << 20, 5 + i));
   DWORD error = 0;
@@ -409,6 +467,207 @@ TEST_F(JobGroupRoadTest, NewFoldersOfARegistration) {
   EXPECT_EQ(QString::fromStdU16String((*jobs)[1]->getDestinationPath()).toStdString(), "ok\\$");
   EXPECT_EQ(QString::fromStdU16String((*jobs)[2]->getDestinationPath()).toStdString(), "ok");
   EXPECT_EQ((*jobs)[2]->getJobID(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A group larger than its cartridge stops, asks once for another, refuses the cartridges that cannot
+// take it (the same one, none, one holding folders, a write-protected one) and continues on an empty
+// one to its end: every
+// file on one of the two cartridges, the label "first > second".
+TEST_F(JobGroupRoadTest, AGroupContinuesOnANewCartridge) {
+  ASSERT_NO_FATAL_FAILURE(ReplaceManager<SpanningManager>());
+  user_.CallConfirmationDialog = user_.CartridgeSpanning = true;
+  access_->setMedium("SN-K300");
+  const std::map<std::string, size_t> files{{"a", 1u << 20}, {"b", 3u << 20}, {"c", 4096}};
+  uint64_t seed = 11;
+  for (const auto& [name, size] : files) writeFile(local_.path() / "src" / name, pattern(size, seed++));
+  DWORD error = 0;
+  ASSERT_EQ(LibDriveImpl::makeDirImpl(u"E:\\dst", error), LibDriveIf::MakeDirSuccess);
+  ASSERT_TRUE(drive_.setVolumeLabel(u"E:\\", u"first"));
+  drives_.drive->setMediaIn(true);
+
+  ASSERT_NO_FATAL_FAILURE(list({u"L:\\src"}, u"E:\\dst"));
+  ASSERT_TRUE(sink_.info.bCheckedCartridgeSpanning_);
+  TransferStatus status;
+  ASSERT_TRUE(manager_->addJobGroup(sink_.info, status, u""));
+  const JobGroupPtr group = sink_.lastNotified;
+  ASSERT_TRUE(group);
+  const jg_id_type id = group->getJobGroupID();
+  const std::string key = std::to_string(id);
+  ASSERT_TRUE(sink_.waitFor("spanning " + key)) << testing::PrintToString(sink_.lines());
+  EXPECT_EQ(group->getStatus(), GroupCode::Suspended);
+  ASSERT_TRUE(group->getSpanningJob());
+  EXPECT_EQ(group->getSpanningJob()->getSourceFileName(), u"b") << "the file larger than the room left";
+
+  // The full cartridge itself, then none at all.
+  manager_->restartJGCartridgeSpanning(id);
+  ASSERT_TRUE(sink_.waitFor("check " + key + " 1")) << testing::PrintToString(sink_.lines());
+  ASSERT_EQ(machineKernel_->EjectCartridge("unit0", true), STATUS_SUCCESS);
+  drives_.drive->setMediaIn(false);  // as the engine's media notification does
+  KillHandler();                      // the service launches one for the next volume
+  manager_->restartJGCartridgeSpanning(id);
+  ASSERT_TRUE(sink_.waitFor("check " + key + " 2")) << testing::PrintToString(sink_.lines());
+
+  // A new cartridge holding two folders, then emptied.
+  jov::emu::Cartridge::Create(jov::emu::CartridgePath("k300b"), *jov::emu::ParseMedium("KWC300R"), "SN-K300B", "ZARV    ",
+                              kDiscSectors);
+  std::string why;
+  ASSERT_EQ(machineKernel_->LoadCartridge("unit0", "k300b", &why), STATUS_SUCCESS) << why;
+  access_->setMedium("SN-K300B");
+  ASSERT_NE(GetFileAttributesW(u"E:\\"), INVALID_FILE_ATTRIBUTES);
+  drives_.drive->setMediaIn(true);
+  ASSERT_NO_FATAL_FAILURE(StartHandler());
+  ASSERT_TRUE(drive_.setVolumeLabel(u"E:\\", u"second"));
+  for (const char16_t* folder : {u"E:\\x", u"E:\\y"}) ASSERT_EQ(LibDriveImpl::makeDirImpl(folder, error), LibDriveIf::MakeDirSuccess);
+  manager_->restartJGCartridgeSpanning(id);
+  ASSERT_TRUE(sink_.waitFor("check " + key + " 5")) << testing::PrintToString(sink_.lines());
+  for (const char16_t* folder : {u"E:\\x", u"E:\\y"}) ASSERT_TRUE(LibDriveImpl::deleteDirImpl(folder, error));
+  // The same cartridge with its write-protect switch on, then off again.
+  for (const bool protect : {true, false}) {
+    ASSERT_EQ(machineKernel_->EjectCartridge("unit0", true), STATUS_SUCCESS);
+    drives_.drive->setMediaIn(false);
+    KillHandler();
+    jov::emu::Cartridge(jov::emu::CartridgePath("k300b")).SetWriteProtect(protect);
+    ASSERT_EQ(machineKernel_->LoadCartridge("unit0", "k300b", &why), STATUS_SUCCESS) << why;
+    ASSERT_NE(GetFileAttributesW(u"E:\\"), INVALID_FILE_ATTRIBUTES);
+    drives_.drive->setMediaIn(true);
+    if (!protect) break;
+    manager_->restartJGCartridgeSpanning(id);
+    ASSERT_TRUE(sink_.waitFor("check " + key + " 3")) << testing::PrintToString(sink_.lines());
+  }
+  ASSERT_NO_FATAL_FAILURE(StartHandler());
+  manager_->restartJGCartridgeSpanning(id);
+  ASSERT_TRUE(sink_.waitFor("restarting")) << testing::PrintToString(sink_.lines());
+  ASSERT_TRUE(sink_.waitFor("manager 0")) << testing::PrintToString(sink_.lines());
+  std::shared_ptr<JobList> jobs;
+  group->getJobList(jobs, true);
+  std::string outcome;
+  for (const JobPtr& job : jobs ? *jobs : JobList{}) {
+    outcome += QString::fromStdU16String(job->getSourceFileName()).toStdString() + ":" + std::to_string(job->getStatus()) + "/" +
+               std::to_string(job->getAddedInformation()) + " ";
+  }
+  EXPECT_EQ(group->getStatus(), GroupCode::Finished) << outcome;
+  EXPECT_EQ(sink_.lines().back(), "manager 0");
+  EXPECT_TRUE(sink_.waitFor("result 1/0")) << testing::PrintToString(sink_.lines());
+  EXPECT_EQ(group->getDestinationVolumeLabel(), u"first > second");
+  EXPECT_EQ(group->getUsedCartridges().size(), 2u);
+  const std::vector<std::string> lines = sink_.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "spanning " + key), 1) << "asked once";
+
+  // Each file on exactly one of the two cartridges, whole.
+  auto present = [&](const std::string& name) {
+    DWORD attributes = 0;
+    return drive_.getFileAttributes(u"E:\\dst\\src\\" + QString::fromStdString(name).toStdU16String(), attributes);
+  };
+  std::map<std::string, int> seen;
+  if (const fs::path mount = MountCartridge(); !mount.empty()) {
+    for (const auto& [name, size] : files) {
+      if (!present(name)) continue;
+      ++seen[name];
+      EXPECT_EQ(md5sum(mount / "dst" / "src" / name), md5sum(local_.path() / "src" / name)) << name;
+    }
+    bridge_.reset();
+  } else {
+    for (const auto& [name, size] : files) seen[name] += present(name) ? 1 : 0;
+  }
+  EXPECT_EQ(seen["b"], 1) << "b went to the second cartridge";
+  ASSERT_EQ(machineKernel_->EjectCartridge("unit0", true), STATUS_SUCCESS);
+  ASSERT_EQ(machineKernel_->LoadCartridge("unit0", "k300", &why), STATUS_SUCCESS) << why;
+  access_->setMedium("SN-K300");
+  ASSERT_NE(GetFileAttributesW(u"E:\\"), INVALID_FILE_ATTRIBUTES);
+  for (const auto& [name, size] : files) {
+    seen[name] += present(name) ? 1 : 0;
+    EXPECT_EQ(seen[name], 1) << name << " is on one cartridge exactly";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using Result = JobManager::FileOperationResult;
+
+// The lists' file operations on the cartridge while no group runs: new folders under the naming rule,
+// a folder that exists, renames and moves, paths written with forward slashes.
+TEST_F(JobGroupRoadTest, FileOperationsOnTheCartridge) {
+  const struct {
+    std::u16string path, name;
+    Result result;
+  } folders[] = {
+      {u"E:\\new", u"new", {0, 0}},
+      {u"E:/new/deeper", u"deeper", {0, 0}},
+      {u"E:\\.", u".", {5, 0}},
+      {u"E:\\x.", u"x.", {5, 0}},
+      {u"E:\\" + std::u16string(128, u'n'), std::u16string(128, u'n'), {3, 0}},
+      {u"E:\\a?b", u"a?b", {4, 0}},
+      {u"E:\\$", u"$", {5, 0}},
+      {u"E:\\new\\$", u"$", {0, 0}},
+  };
+  LibDriveImpl direct;
+  auto exists = [&](const std::u16string& path) {
+    DWORD attributes = 0;
+    return direct.getFileAttributes(path, attributes);
+  };
+  for (const auto& c : folders) {
+    const std::string label = QString::fromStdU16String(c.path).toStdString();
+    EXPECT_EQ(manager_->createFolder(c.path, c.name), c.result) << label;
+    std::u16string backslashed = c.path;
+    std::replace(backslashed.begin(), backslashed.end(), u'/', u'\\');
+    if (c.name != u".") EXPECT_EQ(exists(backslashed), c.result.code == 0) << label;  // "E:\." is the root
+  }
+  const Result again = manager_->createFolder(u"E:\\new", u"new");
+  EXPECT_EQ(again.code, 2);
+  EXPECT_NE(again.detail, 0u) << "the system's error of the refusal";
+
+  HANDLE file = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(direct.openFile(u"E:\\new\\f.txt", LibDriveIf::CreateNew, std::nullopt, &file), LibDriveIf::OpenSuccess);
+  ASSERT_EQ(direct.writeFile(&file, 4, "data"), LibDriveIf::WriteSuccess);
+  direct.closeFile(&file);
+  EXPECT_EQ(manager_->renameFile(u"E:\\new\\f.txt", u"E:\\new\\g.txt", u"g.txt"), (Result{0, 0}));
+  EXPECT_EQ(manager_->renameFile(u"E:\\new\\g.txt", u"E:\\new\\g?.txt", u"g?.txt"), (Result{4, 0}));
+  // A move names no new name: no naming check.
+  EXPECT_EQ(manager_->renameFile(u"E:/new/g.txt", u"E:/new/deeper/g.txt", u""), (Result{0, 0}));
+  EXPECT_TRUE(exists(u"E:\\new\\deeper\\g.txt"));
+  EXPECT_EQ(manager_->renameFolder(u"E:\\new\\deeper", u"E:\\new\\other", u"other"), (Result{0, 0}));
+  EXPECT_TRUE(exists(u"E:\\new\\other\\g.txt"));
+  EXPECT_FALSE(exists(u"E:\\new\\deeper"));
+}
+
+// "Open" goes to the media browser when it takes the path; otherwise the desktop's opener (a stand-in
+// found through PATH) is started with the Linux path and the call answers before the opener ends.
+TEST_F(JobGroupRoadTest, OpenWithTheFileManager) {
+  const fs::path bin = local_.path() / "bin", record = local_.path() / "opened", release = local_.path() / "release";
+  fs::create_directories(bin);
+  fs::create_directories(local_.path() / "some folder");
+  {
+    std::ofstream script(bin / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record.string() << ".part'\nmv '" << record.string() << ".part' '"
+           << record.string() << "'\nwhile [ ! -e '" << release.string() << "' ]; do sleep 0.05; done\n";
+  }
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+
+  std::vector<std::u16string> browsed;
+  manager_->setMediaBrowserOpener([&](const std::u16string& target, bool& failed) {
+    failed = false;
+    browsed.push_back(target);
+    return target.rfind(u"E:", 0) == 0;
+  });
+  EXPECT_EQ(manager_->openWithExplorer(u"E:/dst"), (Result{0, 0}));
+  EXPECT_FALSE(fs::exists(record)) << "the media browser took it";
+  EXPECT_EQ(manager_->openWithExplorer(u"L:\\some folder"), (Result{0, 0}));
+  // The answer came while the opener still runs: it ends only once released.
+  while (!fs::exists(record)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(record);
+  const std::string argument((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(argument, (local_.path() / "some folder").string());
+  std::ofstream(release).put('x');
+  EXPECT_EQ(browsed, (std::vector<std::u16string>{u"E:\\dst", u"L:\\some folder"}));
+  setenv("PATH", path.c_str(), 1);
 }
 
 }  // namespace

@@ -610,3 +610,34 @@ TEST(JobManagerBatch, AFifthDriveTakesTheLeastBusyLane) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file operation is carried out while the manager is idle or suspended, refused while it processes
+// groups, and answered (refused) after the exit rather than left waiting.
+TEST_F(JobManagerTest, FileOperationsWaitForTheGroups) {
+  using Result = JobManager::FileOperationResult;
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto made = [&](const char* name) { return fs::is_directory(dir_.path() / name); };
+  EXPECT_EQ(manager_->createFolder(u"S:\\idle", u"idle"), (Result{0, 0}));
+  EXPECT_TRUE(made("idle"));
+  manager_->holdQueue = true;
+  manager_->queueingJobGroup(group(1));
+  ASSERT_TRUE(sink_.waitFor("registered 1"));
+  // The requests queue behind the suspend and the restart: the manager answers them Processing, then
+  // Suspended.
+  manager_->suspendAllJobGroup();
+  manager_->restartAllJobGroup();
+  EXPECT_EQ(manager_->createFolder(u"S:\\busy", u"busy"), (Result{1, 0}));
+  EXPECT_EQ(manager_->getStatus(), JobManager::Processing);
+  EXPECT_FALSE(made("busy"));
+  manager_->suspendAllJobGroup();
+  ASSERT_TRUE(sink_.waitFor("status 2", 2));
+  EXPECT_EQ(manager_->createFolder(u"S:\\suspended", u"suspended"), (Result{0, 0}));
+  EXPECT_TRUE(made("suspended"));
+  manager_->threadEnd();
+  EXPECT_EQ(manager_->createFolder(u"S:\\late", u"late"), (Result{1, 0}));
+  EXPECT_FALSE(made("late"));
+}
+
+}  // namespace
