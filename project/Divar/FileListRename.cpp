@@ -4,9 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "CartridgeFileOperations.h"
 #include "DivarLog.h"
 #include "JOVDriveObjectProxy.h"
+#include "JOVExplorerEngine.h"
 #include "JOVFilerFileListModel.h"
 #include "JOVHostPath.h"
 #include "JovFileWatchManager.h"
@@ -15,6 +15,9 @@ namespace {
 constexpr int kRefusedName = 4;
 
 bool hostExists(const QString& path) { return QFileInfo::exists(JOVUtil::toHostPath(path)); }
+
+// The cartridge's folders are written by the job manager's thread alone.
+JobManagerProxy& jobManager() { return *JOVExplorerEngine::getJOVExplorerEngine()->getJobManagerProxy(); }
 
 // Renames a local entry; a name already taken is refused (both entries stay).
 JOVFilerFileListModel::RenameResult renameLocal(const QString& from, const QString& to) {
@@ -90,16 +93,16 @@ JOVFilerFileListModel::RenameResult FileListJOVTableModel::executeRename(const Q
   // The folder's own changes are held back until it is listed again, whatever the answer.
   const std::shared_ptr<JovFileWatchManager> watches = JovFileWatchManager::getInstance();
   watches->addIgnorePath(rootPath);
-  CartridgeFileOperations::Result result;
+  JobManager::FileOperationResult result;
   if (wasNewFolder) {
     removeRowAt(index.row());
-    result = CartridgeFileOperations::createFolder(to.toStdU16String(), name.toStdU16String());
+    result = jobManager().createFolder(to.toStdU16String(), name.toStdU16String());
   } else if (row->isDir()) {
-    result = CartridgeFileOperations::renameFolder(from.toStdU16String(), to.toStdU16String(), name.toStdU16String());
+    result = jobManager().renameFolder(from.toStdU16String(), to.toStdU16String(), name.toStdU16String());
     emit dataChanged(index, index);
-    DIVAR_LOG(DivarLog::kInfo, u"FileListModels", kFunction, u"srenameFolder() result=%d", result.status);
+    DIVAR_LOG(DivarLog::kInfo, u"FileListModels", kFunction, u"srenameFolder() result=%d", result.code);
   } else {
-    result = CartridgeFileOperations::renameFile(from.toStdU16String(), to.toStdU16String(), name.toStdU16String());
+    result = jobManager().renameFile(from.toStdU16String(), to.toStdU16String(), name.toStdU16String());
     emit dataChanged(index, index);
   }
   if (driveProxy) {
@@ -108,7 +111,7 @@ JOVFilerFileListModel::RenameResult FileListJOVTableModel::executeRename(const Q
     }
   }
   watches->removeIgnorePath(rootPath);
-  return {result.status, result.detail};
+  return {result.code, result.detail};
 }
 
 JOVFilerFileListModel::RenameResult SearchResultJOVListTableModel::executeRename(const QModelIndex& index,
@@ -119,11 +122,12 @@ JOVFilerFileListModel::RenameResult SearchResultJOVListTableModel::executeRename
   const QString to = joinFilePath(hit->getParentPath(), name);
   if (to == from) return {0, 0};
   if (!isAcceptableName(name)) return {kRefusedName, 0};
-  const auto rename = hit->isDir() ? CartridgeFileOperations::renameFolder : CartridgeFileOperations::renameFile;
-  const CartridgeFileOperations::Result result = rename(from.toStdU16String(), to.toStdU16String(), name.toStdU16String());
+  const JobManager::FileOperationResult result =
+      hit->isDir() ? jobManager().renameFolder(from.toStdU16String(), to.toStdU16String(), name.toStdU16String())
+                   : jobManager().renameFile(from.toStdU16String(), to.toStdU16String(), name.toStdU16String());
   emit dataChanged(index, index);
-  if (result.status == 0) setData(index, to, Qt::DisplayRole);
-  return {result.status, result.detail};
+  if (result.code == JobManager::FileOpDone) setData(index, to, Qt::DisplayRole);
+  return {result.code, result.detail};
 }
 
 JOVFilerFileListModel::RenameResult DriveListTableModel::executeRename(const QModelIndex& index, const QString& name,

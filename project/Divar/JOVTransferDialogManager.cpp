@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <fcntl.h>
 
-#include "CartridgeFileOperations.h"
 #include "DivarLog.h"
 #include "JOVCartridgeSpanningDialog.h"
 #include "JOVDisplayText.h"
@@ -85,6 +84,9 @@ JOVTransferDialogManager::JOVTransferDialogManager() {
   connect(engine.get(), &JOVExplorerEngine::on_driveError, spanning.data(), &JOVCartridgeSpanningDialog::on_driveError);
   connect(engine.get(), &JOVExplorerEngine::on_driveOK, spanning.data(), &JOVCartridgeSpanningDialog::on_driveOK);
   std::weak_ptr<JobManagerProxy> weakJobs = jobs;
+  connect(spanning.data(), &JOVCartridgeSpanningDialog::continueJobGroup, this, [weakJobs](jg_id_type id) {
+    if (const auto proxy = weakJobs.lock(); proxy && proxy->jobManager()) proxy->restartJGCartridgeSpanning(id);
+  });
   connect(spanning.data(), &JOVCartridgeSpanningDialog::cancelJobGroup, this, [weakJobs](jg_id_type id) {
     if (const auto proxy = weakJobs.lock(); proxy && proxy->jobManager()) proxy->cancelJobGroupByID(id);
   });
@@ -248,11 +250,12 @@ QStringList JOVTransferDialogManager::executeLocalDriveOperation(const QMimeData
 QStringList JOVTransferDialogManager::executeJOVDriveOperation(const QMimeData* data, const QString& destination) {
   DIVAR_LOG(DivarLog::kInfo, kSource, u"JOVTransferDialogManager::executeJOVDriveOperation", u"%s",
             destination.toStdU16String().c_str());
+  const std::shared_ptr<JobManagerProxy> jobs = JOVExplorerEngine::getJOVExplorerEngine()->getJobManagerProxy();
   QStringList notMoved;
   for (const QString& item : extractSourceMimeInfo(data)) {
     const QString target = joinPath(destination, fileNameOf(item));
     if (isInside(destination, item) ||
-        CartridgeFileOperations::move(item.toStdU16String(), target.toStdU16String()).status != 0) {
+        jobs->move(item.toStdU16String(), target.toStdU16String()).code != JobManager::FileOpDone) {
       notMoved << item;
     }
   }

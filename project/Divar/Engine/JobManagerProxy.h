@@ -113,21 +113,22 @@ class JobManagerProxy : public QObject, public JOVProxyBase<JobManager, JobManag
   }
   void req_removeJobGroup(const JobGroupProxyPtr& group);
   // The file operations of the lists, answered by the job manager's thread.
+  // Without a job manager nobody may write to a cartridge: the operations are refused.
   JobManager::FileOperationResult createFolder(const std::u16string& path, const std::u16string& name) {
-    return manager_->createFolder(path, name);
+    return manager_ ? manager_->createFolder(path, name) : refused();
   }
   JobManager::FileOperationResult openWithExplorer(const std::u16string& path) { return manager_->openWithExplorer(path); }
   JobManager::FileOperationResult renameFile(const std::u16string& path, const std::u16string& newPath,
                                              const std::u16string& name) {
-    return manager_->renameFile(path, newPath, name);
+    return manager_ ? manager_->renameFile(path, newPath, name) : refused();
   }
   JobManager::FileOperationResult renameFolder(const std::u16string& path, const std::u16string& newPath,
                                                const std::u16string& name) {
-    return manager_->renameFolder(path, newPath, name);
+    return manager_ ? manager_->renameFolder(path, newPath, name) : refused();
   }
   // A file moved inside a cartridge: a rename without the naming check.
   JobManager::FileOperationResult move(const std::u16string& path, const std::u16string& newPath) {
-    return manager_->renameFile(path, newPath, {});
+    return manager_ ? manager_->renameFile(path, newPath, {}) : refused();
   }
   // The user put another cartridge in for the group that waits for one.
   void restartJGCartridgeSpanning(jg_id_type id) { manager_->restartJGCartridgeSpanning(id); }
@@ -182,5 +183,7 @@ class JobManagerProxy : public QObject, public JOVProxyBase<JobManager, JobManag
   void on_notifyJobResult(uint32_t numOK, uint32_t numNG);
 
  private:
+  static JobManager::FileOperationResult refused() { return {JobManager::FileOpRefused, 0}; }
+
   std::shared_ptr<JobManager> manager_;
 };

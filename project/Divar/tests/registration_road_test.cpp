@@ -1,6 +1,8 @@
 // A drop registered end to end on the machine booted in the test process: three local files dropped
 // on a folder of the emulated cartridge, expanded by the job manager while "Checking files ..." is up,
-// confirmed, registered, and run by the job manager onto the cartridge.
+// confirmed, registered, and run by the job manager onto the cartridge. On the same machine: new
+// folders, renames and moves in a cartridge folder, and the spanning dialog's OK, all answered by the
+// job manager.
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "JOVCartridgeSpanningDialog.h"
 #include "JOVDriveObject.h"
 #include "JOVExplorerEngine.h"
 #include "JOVFilerFileListModel.h"
@@ -22,6 +25,7 @@
 #include "divar_test_log.h"
 #include "drive_events.h"
 #include "drive_road_fixture.h"
+#include "list_fixture.h"
 
 namespace divar_testing {
 namespace {
@@ -144,6 +148,67 @@ TEST_F(RegistrationRoadTest, APasteWithTheConfirmationOffRegistersWithoutADialog
   EXPECT_TRUE(WaitFor([&] { return LogCount("Processing of job group finished.") > finished; }, 120000));
   setting.CallConfirmationDialog = false;
   JOVExplorerEngine::getJOVExplorerEngine()->setUserSetting(setting);
+}
+
+bool OnCartridge(const char16_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+
+TEST_F(RegistrationRoadTest, CartridgeFoldersAreMadeRenamedAndMovedByTheJobManager) {
+  for (const char16_t* folder : {u"E:\\dir", u"E:\\dir\\Old", u"E:\\dir\\to"}) {
+    DWORD error = 0;
+    ASSERT_EQ(LibDriveImpl::makeDirImpl(folder, error), LibDriveIf::MakeDirSuccess);
+  }
+  FileListJOVTableModel model("E:/dir", nullptr, nullptr);
+  model.on_append_filesJOV(QList<JOVEntry>{{Entry(u"Old", true), Attribute(0)}, {Entry(u"to", true), Attribute(0)}});
+  bool wasNewFolder = false;
+  // Names that would leave the folder never reach the cartridge; the cartridge's naming rule is the
+  // job manager's.
+  for (const char* refused : {"", "..", "x/y", "a*b"}) {
+    EXPECT_NE(model.executeRename(model.indexOfPath("E:/dir/Old"), refused, wasNewFolder).status, 0) << refused;
+  }
+  EXPECT_FALSE(OnCartridge(u"E:\\dir\\a*b"));
+  // A rename onto a name already taken fails and keeps both.
+  EXPECT_NE(model.executeRename(model.indexOfPath("E:/dir/Old"), "to", wasNewFolder).status, 0);
+  EXPECT_TRUE(OnCartridge(u"E:\\dir\\Old"));
+  EXPECT_TRUE(OnCartridge(u"E:\\dir\\to"));
+
+  const QModelIndex placeholder = model.createNewFolder();
+  ASSERT_TRUE(placeholder.isValid());
+  EXPECT_EQ(model.executeRename(placeholder, "Made", wasNewFolder).status, 0);
+  EXPECT_TRUE(wasNewFolder);
+  EXPECT_TRUE(OnCartridge(u"E:\\dir\\Made"));
+  EXPECT_EQ(model.executeRename(model.indexOfPath("E:/dir/Old"), "New", wasNewFolder).status, 0);
+  EXPECT_TRUE(OnCartridge(u"E:\\dir\\New"));
+  EXPECT_FALSE(OnCartridge(u"E:\\dir\\Old"));
+
+  // Moves inside the cartridge: a folder into another, never a folder into itself.
+  qputenv("JOV_FILER_UNATTENDED", "1");
+  auto drag = [](const QString& path) {
+    auto* data = new QMimeData;
+    data->setData(JOVFilerGUICommon::FILELIST_KEY, JOVFilerFileListModel::localFileUrl(path).toEncoded());
+    data->setData(JOVFilerGUICommon::MIMEMODE_KEY, "DnDOnMime");
+    return std::unique_ptr<QMimeData>(data);
+  };
+  JOVTransferDialogManager& transfers = *JOVTransferDialogManager::getInstance();
+  EXPECT_EQ(transfers.executeJOVDriveOperation(drag("E:/dir/New").get(), "E:/dir/to"), QStringList());
+  EXPECT_TRUE(OnCartridge(u"E:\\dir\\to\\New"));
+  EXPECT_FALSE(OnCartridge(u"E:\\dir\\New"));
+  EXPECT_EQ(transfers.executeJOVDriveOperation(drag("E:/dir/to").get(), "E:/dir/to/New"), QStringList({"E:/dir/to"}));
+  EXPECT_TRUE(OnCartridge(u"E:\\dir\\to\\New"));
+  qunsetenv("JOV_FILER_UNATTENDED");
+}
+
+TEST_F(RegistrationRoadTest, SpanningDialogOkAsksTheJobManagerToContinueTheGroup) {
+  JOVCartridgeSpanningDialog& dialog = *JOVTransferDialogManager::getInstance()->spanningDialog();
+  const std::string asked = "getJobGroupByID(jgid_=4242) returns 0";
+  const size_t before = LogCount(asked);
+  dialog.setJobGroupID(4242);
+  dialog.setDriveRoot(u"E:");
+  dialog.show();
+  dialog.on_mediaInject(u"E:");
+  ASSERT_TRUE(dialog.isOkEnabled());
+  dialog.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok)->click();
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_TRUE(WaitFor([&] { return LogCount(asked) > before; }));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <QAbstractItemModelTester>
 
-#include "CartridgeFileOperations.h"
+#include "JOVExplorerEngine.h"
 #include "JOVFilerFileListModel.h"
 #include "list_fixture.h"
 
@@ -78,61 +78,32 @@ TEST_F(RenameTest, RenameOfASearchHit) {
   EXPECT_EQ(FileListFTPTableModel("ftp://h/x", nullptr).executeRename({}, "n", unused).status, 2);
 }
 
-// The job manager's file operations, recorded and answered with the given status.
-struct RecordedOperations {
-  explicit RecordedOperations(int status) {
-    CartridgeFileOperations::setHandler([this, status](CartridgeFileOperations::Operation operation, const std::u16string& path,
-                                                       const std::u16string& newPath, const std::u16string& name) {
-      calls.push_back(QString("%1 %2 %3 %4")
-                          .arg(int(operation))
-                          .arg(QString::fromStdU16String(path), QString::fromStdU16String(newPath),
-                               QString::fromStdU16String(name)));
-      return CartridgeFileOperations::Result{status, 7};
-    });
-  }
-  ~RecordedOperations() { CartridgeFileOperations::setHandler(nullptr); }
-  QStringList calls;
-};
-
-TEST(CartridgeRename, NewFoldersAndRenamesGoThroughTheJobManager) {
+// Without a job manager the cartridge refuses every request (status 1); what the list decides on its
+// own (the same name, a name that would leave the folder) never reaches it.
+TEST(CartridgeRename, OnlyRealRequestsReachTheJobManager) {
   auto drive = std::make_shared<FakeDrive>();
   JOVFilerShell::setDriveList({drive});
-  {
-    FileListJOVTableModel model("E:/dir", drive, nullptr);
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    model.on_append_filesJOV(QList<JOVEntry>{{Entry(u"New Folder", true), Attribute(0)}, {Entry(u"a.txt"), Attribute(1)}});
-    RecordedOperations operations(0);
-    bool wasNewFolder = false;
-    EXPECT_EQ(model.executeRename(model.index(1, 0), "a.txt", wasNewFolder).status, 0) << "the same name";
-    EXPECT_FALSE(wasNewFolder);
-    for (const char* refused : {"", ".", "..", "x/y", "../up"}) {
-      EXPECT_EQ(model.executeRename(model.index(1, 0), refused, wasNewFolder).status, 4) << refused;
-    }
-    EXPECT_TRUE(operations.calls.isEmpty());
+  ASSERT_EQ(JOVExplorerEngine::getJOVExplorerEngine()->getJobManagerProxy()->jobManager(), nullptr);
+  FileListJOVTableModel model("E:/dir", drive, nullptr);
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  model.on_append_filesJOV(QList<JOVEntry>{{Entry(u"New Folder", true), Attribute(0)}, {Entry(u"a.txt"), Attribute(1)}});
+  bool wasNewFolder = false;
+  EXPECT_EQ(model.executeRename(model.index(1, 0), "a.txt", wasNewFolder).status, 0) << "the same name";
+  EXPECT_FALSE(wasNewFolder);
+  for (const char* refused : {"", ".", "..", "x/y", "../up"}) {
+    EXPECT_EQ(model.executeRename(model.index(1, 0), refused, wasNewFolder).status, 4) << refused;
+  }
+  EXPECT_EQ(model.executeRename(model.index(1, 0), "b.txt", wasNewFolder).status, JobManager::FileOpRefused);
+  EXPECT_EQ(model.executeRename(model.index(0, 0), "Old", wasNewFolder).status, JobManager::FileOpRefused);
 
-    // The placeholder row goes at once; the folder comes with the next listing.
-    const QModelIndex placeholder = model.createNewFolder();
-    ASSERT_TRUE(placeholder.isValid());
-    EXPECT_EQ(placeholder.data().toString(), "New Folder 2");
-    EXPECT_EQ(model.rowCount(), 3);
-    EXPECT_EQ(model.executeRename(placeholder, "New Folder 2", wasNewFolder).status, 0);
-    EXPECT_TRUE(wasNewFolder);
-    EXPECT_EQ(model.rowCount(), 2);
-    EXPECT_EQ(model.executeRename(model.index(1, 0), "b.txt", wasNewFolder).status, 0);
-    EXPECT_EQ(model.executeRename(model.index(0, 0), "Old", wasNewFolder).status, 0);
-    EXPECT_EQ(operations.calls, QStringList({"0 E:/dir/New Folder 2  New Folder 2", "1 E:/dir/a.txt E:/dir/b.txt b.txt",
-                                             "2 E:/dir/New Folder E:/dir/Old Old"}));
-  }
-  {
-    // The job manager's refusal comes back with its detail.
-    FileListJOVTableModel model("E:/", drive, nullptr);
-    model.on_append_filesJOV(QList<JOVEntry>{{Entry(u"a.txt"), Attribute(1)}});
-    RecordedOperations operations(5);
-    bool wasNewFolder = false;
-    const auto result = model.executeRename(model.index(0, 0), "b.txt", wasNewFolder);
-    EXPECT_EQ(result.status, 5);
-    EXPECT_EQ(result.detail, 7u);
-  }
+  // The placeholder row goes at once, whatever the answer; the folder comes with the next listing.
+  const QModelIndex placeholder = model.createNewFolder();
+  ASSERT_TRUE(placeholder.isValid());
+  EXPECT_EQ(placeholder.data().toString(), "New Folder 2");
+  EXPECT_EQ(model.rowCount(), 3);
+  EXPECT_EQ(model.executeRename(placeholder, "New Folder 2", wasNewFolder).status, JobManager::FileOpRefused);
+  EXPECT_TRUE(wasNewFolder);
+  EXPECT_EQ(model.rowCount(), 2);
   JOVFilerShell::setDriveList({});
 }
 

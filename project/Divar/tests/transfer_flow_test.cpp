@@ -14,7 +14,6 @@
 #include <atomic>
 #include <thread>
 
-#include "CartridgeFileOperations.h"
 #include "JOVEngineTerminatorDialog.h"
 #include "JOVExplorerEngine.h"
 #include "JOVFileComfirmDialog.h"
@@ -229,16 +228,6 @@ TEST_F(TransferFlowTest, MovesNeverReplaceAnEntryNorMoveAFolderIntoItself) {
   EXPECT_EQ(Manager().executeLocalDriveOperation(tree.get(), "L:/from/tree/sub"), QStringList({"L:/from/tree"}));
   EXPECT_TRUE(std::filesystem::exists(Host("from/tree/sub")));
 
-  QStringList moves;
-  CartridgeFileOperations::setHandler([&](CartridgeFileOperations::Operation, const std::u16string& from,
-                                          const std::u16string& to, const std::u16string&) {
-    moves << QString::fromStdU16String(from) + " > " + QString::fromStdU16String(to);
-    return CartridgeFileOperations::Result{from.ends_with(u"busy") ? 5 : 0, 0};
-  });
-  std::unique_ptr<QMimeData> cartridge(Drag(FileUrls({"E:/docs/a.txt", "E:/docs/busy", "E:/docs"}), "DnDOnMime"));
-  EXPECT_EQ(Manager().executeJOVDriveOperation(cartridge.get(), "E:/docs/sub"), QStringList({"E:/docs/busy", "E:/docs"}));
-  EXPECT_EQ(moves, QStringList({"E:/docs/a.txt > E:/docs/sub/a.txt", "E:/docs/busy > E:/docs/sub/busy"}));
-  CartridgeFileOperations::setHandler(nullptr);
   qunsetenv("JOV_FILER_UNATTENDED");
 }
 
