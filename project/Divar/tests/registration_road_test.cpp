@@ -152,7 +152,7 @@ TEST_F(RegistrationRoadTest, APasteWithTheConfirmationOffRegistersWithoutADialog
 
 bool OnCartridge(const char16_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
-TEST_F(RegistrationRoadTest, CartridgeFoldersAreMadeRenamedAndMovedByTheJobManager) {
+TEST_F(RegistrationRoadTest, CartridgeEntriesAreMadeRenamedAndMovedByTheJobManager) {
   for (const char16_t* folder : {u"E:\\dir", u"E:\\dir\\Old", u"E:\\dir\\to"}) {
     DWORD error = 0;
     ASSERT_EQ(LibDriveImpl::makeDirImpl(folder, error), LibDriveIf::MakeDirSuccess);
@@ -179,6 +179,16 @@ TEST_F(RegistrationRoadTest, CartridgeFoldersAreMadeRenamedAndMovedByTheJobManag
   EXPECT_EQ(model.executeRename(model.indexOfPath("E:/dir/Old"), "New", wasNewFolder).status, 0);
   EXPECT_TRUE(OnCartridge(u"E:\\dir\\New"));
   EXPECT_FALSE(OnCartridge(u"E:\\dir\\Old"));
+
+  // A file found by a search is renamed where it lies.
+  HANDLE file = CreateFileW(u"E:\\dir\\found.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+  SearchResultJOVListTableModel hits("E:/", nullptr);
+  hits.on_append_filesJOV({JOVSearchHit{Entry(u"found.txt"), Attribute(0), "E:/dir/found.txt"}});
+  EXPECT_EQ(hits.executeRename(hits.index(0, 0), "kept.txt", wasNewFolder).status, 0);
+  EXPECT_TRUE(OnCartridge(u"E:\\dir\\kept.txt"));
+  EXPECT_FALSE(OnCartridge(u"E:\\dir\\found.txt"));
 
   // Moves inside the cartridge: a folder into another, never a folder into itself.
   qputenv("JOV_FILER_UNATTENDED", "1");
