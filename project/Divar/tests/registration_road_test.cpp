@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -219,6 +220,29 @@ TEST_F(RegistrationRoadTest, SpanningDialogOkAsksTheJobManagerToContinueTheGroup
   dialog.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok)->click();
   EXPECT_FALSE(dialog.isVisible());
   EXPECT_TRUE(WaitFor([&] { return LogCount(asked) > before; }));
+
+  // For a group that wrote to the cartridge in the drive, the job manager checks that cartridge and
+  // objects to it.
+  JOVExplorerUserSetting setting = JOVExplorerEngine::getJOVExplorerEngine()->getUserSetting();
+  setting.CallConfirmationDialog = true;
+  JOVExplorerEngine::getJOVExplorerEngine()->setUserSetting(setting);
+  std::unique_ptr<QMimeData> paste(Sources({"one.txt", "two.txt"}, "CnP"));
+  const size_t finished = LogCount("Processing of job group finished.");
+  JOVTransferDialogManager::getInstance()->executeToRegist(paste.get(), "E:/dst");
+  setting.CallConfirmationDialog = false;
+  JOVExplorerEngine::getJOVExplorerEngine()->setUserSetting(setting);
+  ASSERT_TRUE(WaitFor([&] { return LogCount("Processing of job group finished.") > finished; }, 120000));
+  ASSERT_EQ(manager_->getJobGroupList().size(), 1u);
+  const jg_id_type id = manager_->getJobGroupList().front()->getJobGroupID();
+  QSignalSpy checked(jobs_.get(), &JobManagerProxy::on_beginCartridgeSpanning_checkResult);
+  dialog.setJobGroupID(id);
+  dialog.setDriveRoot(u"E:");
+  dialog.show();
+  dialog.on_mediaInject(u"E:");
+  dialog.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok)->click();
+  ASSERT_TRUE(WaitFor([&] { return !checked.isEmpty(); }));
+  EXPECT_EQ(checked.front().at(0).value<jg_id_type>(), id);
+  EXPECT_NE(checked.front().at(1).value<CartridgeSpanningStatus::STATUS>(), CartridgeSpanningStatus::Usable);
 }
 
 }  // namespace
