@@ -2,6 +2,7 @@
 // (FacadeCall.h).
 #include "YQEUtilityLib.h"
 
+#include "DoHelper.h"
 #include "DriveLog.h"
 #include "FacadeCall.h"
 #include "YQEUtilityLibImpl.h"
@@ -168,6 +169,13 @@ uint32_t YQEUtility::outputDriveLog(const std::u16string& filePath, bool allowFi
 uint32_t YQEUtility::doClearAlarm() {
   return facadeCall(u"YqeUtilityLib::YQEUtility::doClearAlarm", [&] { return m_pImpl->doClearAlarm(); });
 }
+
+uint32_t YQEUtility::doUpdateFirmware(const uint8_t* image, uint32_t size, bool* restarted) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::doUpdateFirmware",
+                    [&] { return m_pImpl->doUpdateFirmware(image, size, restarted); });
+}
+
+void YQEUtility::diskpartLogOutput(bool divar) { YqeUtilityLib::diskpartLogOutput(divar); }
 
 uint32_t YQEUtility::driveLogDelete(const std::u16string& folder) { return YqeUtilityLib::driveLogDelete(folder); }
 

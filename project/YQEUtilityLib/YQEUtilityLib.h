@@ -335,6 +335,13 @@ class YQEUtility {
   static uint32_t driveLogDelete(const std::u16string& folder);
   // Clears the alarm the drive unit holds; the drive control's result.
   uint32_t doClearAlarm();
+  // Downloads a firmware image (plain bytes) into the drive unit with no cartridge loaded and waits
+  // until the drive has written it; progress under context 3. restarted (may be null): the drive was
+  // restarted into the new firmware (only models and firmware that allow it).
+  uint32_t doUpdateFirmware(const uint8_t* image, uint32_t size, bool* restarted = nullptr);
+  // Asks the service for the machine's disk-partition listing and copies its lines into the log (divar:
+  // the Divar's pipe and event); returns at once when the service does not answer.
+  static void diskpartLogOutput(bool divar);
   // Brings back files whose entries metadata written by other systems left unreferenced on a
   // write-once cartridge, after a read-only preview of the merged volume; progress under context 5.
   // 0x0F00FFFF: cancelled.
