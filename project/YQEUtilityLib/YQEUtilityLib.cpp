@@ -5,6 +5,7 @@
 #include "DoHelper.h"
 #include "DriveLog.h"
 #include "FacadeCall.h"
+#include "LogReader.h"
 #include "YQEUtilityLibImpl.h"
 
 namespace YqeUtilityLib {
@@ -176,6 +177,18 @@ uint32_t YQEUtility::doUpdateFirmware(const uint8_t* image, uint32_t size, bool*
 }
 
 void YQEUtility::diskpartLogOutput(bool divar) { YqeUtilityLib::diskpartLogOutput(divar); }
+
+uint32_t YQEUtility::getLogDateList(const std::vector<std::u16string>& levels, const std::vector<LogTypeInfo>& types,
+                                    std::set<boost::gregorian::date>& dates) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::getLogDateList",
+                    [&] { return YqeUtilityLib::getLogDateList(levels, types, dates); });
+}
+
+uint32_t YQEUtility::getLogMessage(const boost::gregorian::date& date, const std::u16string& levels,
+                                   LogHandler* handler) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::getLogMessage",
+                    [&] { return YqeUtilityLib::getLogMessage(date, levels, handler); });
+}
 
 uint32_t YQEUtility::driveLogDelete(const std::u16string& folder) { return YqeUtilityLib::driveLogDelete(folder); }
 
