@@ -2,8 +2,10 @@
 // (FacadeCall.h).
 #include "YQEUtilityLib.h"
 
+#include "DoHelper.h"
 #include "DriveLog.h"
 #include "FacadeCall.h"
+#include "LogReader.h"
 #include "YQEUtilityLibImpl.h"
 
 namespace YqeUtilityLib {
@@ -167,6 +169,25 @@ uint32_t YQEUtility::outputDriveLog(const std::u16string& filePath, bool allowFi
 
 uint32_t YQEUtility::doClearAlarm() {
   return facadeCall(u"YqeUtilityLib::YQEUtility::doClearAlarm", [&] { return m_pImpl->doClearAlarm(); });
+}
+
+uint32_t YQEUtility::doUpdateFirmware(const uint8_t* image, uint32_t size, bool* restarted) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::doUpdateFirmware",
+                    [&] { return m_pImpl->doUpdateFirmware(image, size, restarted); });
+}
+
+void YQEUtility::diskpartLogOutput(bool divar) { YqeUtilityLib::diskpartLogOutput(divar); }
+
+uint32_t YQEUtility::getLogDateList(const std::vector<std::u16string>& levels, const std::vector<LogTypeInfo>& types,
+                                    std::set<boost::gregorian::date>& dates) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::getLogDateList",
+                    [&] { return YqeUtilityLib::getLogDateList(levels, types, dates); });
+}
+
+uint32_t YQEUtility::getLogMessage(const boost::gregorian::date& date, const std::u16string& levels,
+                                   LogHandler* handler) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::getLogMessage",
+                    [&] { return YqeUtilityLib::getLogMessage(date, levels, handler); });
 }
 
 uint32_t YQEUtility::driveLogDelete(const std::u16string& folder) { return YqeUtilityLib::driveLogDelete(folder); }

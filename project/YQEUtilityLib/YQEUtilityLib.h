@@ -12,7 +12,9 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/date_time/posix_time/ptime.hpp>
@@ -165,6 +167,14 @@ class YQEUtility {
     virtual void notifySalvageCloseOther(uint32_t function) = 0;
     virtual void notifySalvageInfo(const std::u16string& folder, const std::u16string& fileName) = 0;
     virtual void notifySalvageError(uint32_t result) = 0;
+  };
+  // One kind of product log files for the log pane: kind 0 (files in a folder) only, the folder, the
+  // file-name pattern ("JOVSVC_*.log"), and a file list of the caller's own.
+  struct LogTypeInfo {
+    uint32_t logFileType = 0;
+    std::u16string folder;
+    std::u16string pattern;
+    std::vector<std::pair<std::u16string, boost::gregorian::date>> fileList;
   };
   class LogHandler {
    public:
@@ -335,6 +345,20 @@ class YQEUtility {
   static uint32_t driveLogDelete(const std::u16string& folder);
   // Clears the alarm the drive unit holds; the drive control's result.
   uint32_t doClearAlarm();
+  // Downloads a firmware image (plain bytes) into the drive unit with no cartridge loaded and waits
+  // until the drive has written it; progress under context 3. restarted (may be null): the drive was
+  // restarted into the new firmware (only models and firmware that allow it).
+  uint32_t doUpdateFirmware(const uint8_t* image, uint32_t size, bool* restarted = nullptr);
+  // Asks the service for the machine's disk-partition listing and copies its lines into the log (divar:
+  // the Divar's pipe and event); returns at once when the service does not answer.
+  static void diskpartLogOutput(bool divar);
+  // The dates for which product log files of the kinds exist (the reader made here serves the next
+  // getLogMessage calls), and the lines of one date whose level letter is among `levels`, handed to
+  // the handler kind by kind, file by file. 0x0B000101: no date list made before.
+  static uint32_t getLogDateList(const std::vector<std::u16string>& levels, const std::vector<LogTypeInfo>& types,
+                                 std::set<boost::gregorian::date>& dates);
+  static uint32_t getLogMessage(const boost::gregorian::date& date, const std::u16string& levels,
+                                LogHandler* handler);
   // Brings back files whose entries metadata written by other systems left unreferenced on a
   // write-once cartridge, after a read-only preview of the merged volume; progress under context 5.
   // 0x0F00FFFF: cancelled.

@@ -71,6 +71,8 @@ class YQEUtilityImpl {
   uint32_t outputDriveLog(const std::u16string& filePath, bool allowFibreChannel);
   // Clears the drive's alarm: the drive control's result (thrown only when the drive cannot be opened).
   uint32_t doClearAlarm();
+  // The firmware download and its polls; throws on failure.
+  uint32_t doUpdateFirmware(const uint8_t* image, uint32_t size, bool* restarted);
   // Runs one volume check on this drive, published as the running one while it runs; every
   // exception becomes its code.
   uint32_t doSalvage(YQEUtility::SalvageCallback* callback);
