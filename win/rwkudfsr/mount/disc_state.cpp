@@ -88,11 +88,12 @@ struct LvidReaderState {
 };
 
 // Reads the integrity sequence of the disc in the drive with the mount's reader and returns the volume
-// status it found (low 4 bits), leaving the mounted Vcb as it was. The caller holds DriveCommandMutex.
+// status the reader leaves, then puts the mounted Vcb back as it was. The caller holds DriveCommandMutex.
+// The reader adds the sequence's state to the mounted volume's status: a volume mounted at a rollback
+// point (4 to 6) gives 5 or 7 with a writable sequence, which is what the rollback's check asks for.
 NTSTATUS ReadVolumeStatus(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR VolumeStatus) {
   const LvidReaderState kept(Vcb);
   Vcb->InhibitAlarm = 1;  // a check of another disc raises no alarm for the mounted volume
-  Vcb->MountInfo.VolumeStatus = 0;
   KPooledBuffer buffer;
   ULONG restoreCount = 0;
   NTSTATUS status = RwkfsrStatusOf([&] {

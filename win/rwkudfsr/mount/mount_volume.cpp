@@ -257,6 +257,10 @@ void RestorePointMount(Mount& m) {
     }
   }
   if (!failed) {
+    // The restore point's mount reads no integrity sequence: the descriptors the rollback writes carry
+    // this driver's implementation identifier and revision, as a volume it formatted.
+    YmfsMakeEntityId(vcb, vcb->ImplementationIdentifier, YMFS_ENTITY_IMPLEMENTATION, UDF_TAG_LVID);
+    vcb->UdfRevision = vcb->IsREMedium ? 0x0250 : 0x0260;
     if (vcb->IsREMedium) {
       status = RwkfsrMakeDefectMap(m.IrpContext, vcb);
       if (!NT_SUCCESS(status)) {

@@ -172,10 +172,9 @@ TEST_F(RollbackRewritable, TheSearchListsTheStatesAndAPreviewShowsOne) {
   PreviewAndCancel(*this, marks);
 }
 
-// The apply waits for the driver: its FULL mark of a write-once volume mounted at a rollback point is
-// refused (the check of the last-written disc's integrity sequence never sees a rollback state), and
-// its back-track of such a rewritable volume fails reading the target disc's integrity sequence.
-TEST_F(RollbackWriteOnce, DISABLED_APreviewedStateIsAppliedWithTheFullMark) {
+// The apply of a previewed state: the FULL mark of a write-once volume mounted at a rollback point, or
+// the back-track of a rewritable one; either way the normal mount then shows that state and writes on.
+TEST_F(RollbackWriteOnce, APreviewedStateIsAppliedWithTheFullMark) {
   ASSERT_NO_FATAL_FAILURE(WriteGenerations());
   LogTail log;
   Seeker seeker({"g1.bin", "g2.bin"}, false, false);
@@ -185,7 +184,7 @@ TEST_F(RollbackWriteOnce, DISABLED_APreviewedStateIsAppliedWithTheFullMark) {
   ExpectBackAtGeneration2();
 }
 
-TEST_F(RollbackRewritable, DISABLED_APreviewedStateIsAppliedByTheBackTrack) {
+TEST_F(RollbackRewritable, APreviewedStateIsAppliedByTheBackTrack) {
   ASSERT_NO_FATAL_FAILURE(WriteGenerations());
   LogTail log;
   Seeker seeker({"g1.bin", "g2.bin"}, false, true);

@@ -84,6 +84,10 @@ TEST_F(SalvageRoad, AVolumeOfThisSystemAloneHasNothingToSalvage) {
   EXPECT_EQ(drive.lockVolume(), 0u) << "nothing holds the volume";
   EXPECT_EQ(marks.marks().back(), 100u);
   EXPECT_EQ(marks.contexts() % 5, 0u);
+  // The judgment found nothing and marks the cartridge checked: the driver takes the FULL mark on the
+  // merge mount.
+  EXPECT_TRUE(log.contains("RWKFSCTL_SET_CARTRIDGE_SVG_STATUS set 1"));
+  EXPECT_FALSE(log.contains("markVolumeDirty(FULL) error")) << log.text();
 }
 
 // Lists the rollback points (to find this system's entries), cancelling at the end of the search.

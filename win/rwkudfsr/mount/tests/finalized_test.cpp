@@ -209,17 +209,26 @@ TEST_F(FinalizedTest, AllEraseCheckLeavesTheMountedVolumeAsItWas) {
     const char* name;
     Bytes lvis;
     NTSTATUS status;
+    UCHAR rollbackStatus = 0;  // a volume mounted at a rollback point: its mount's volume status
   };
+  const Bytes open = vol::Lvis(2, 1, 0x99, "*Zarv JOVFS", 0x0C, 2, 1);
   const Case cases[] = {
-      {"open volume", vol::Lvis(2, 1, 0x99, "*Zarv JOVFS", 0x0C, 2, 1), STATUS_SUCCESS},
+      {"open volume", open, STATUS_SUCCESS},
       {"finalized volume", vol::Lvis(2, 1, 0x99, "*Zarv JOVFS", 0x0C, 2, 3), STATUS_UNSUCCESSFUL},
       // Slot 0 holds the last written disc here: its sequence cannot be read, so the check fails.
       {"sequence of slot 0 unreadable", unreadable, STATUS_UNSUCCESSFUL},
+      // At a rollback point the open sequence counts together with the point's state (5 or 7).
+      {"rollback point previewed", open, STATUS_SUCCESS, 0x84},
+      {"rollback point of the search", open, STATUS_SUCCESS, 0x85},
+      {"rollback point merged", open, STATUS_SUCCESS, 0x86},
+      {"rollback mode without a point's state", open, STATUS_UNSUCCESSFUL, 0x20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LayVolume(c.lvis);
     MountedState(vcb_.get());
+    vcb_->RollbackMode = c.rollbackStatus != 0;
+    if (c.rollbackStatus) vcb_->MountInfo.VolumeStatus = c.rollbackStatus;
     VCB before;
     std::memcpy(static_cast<void*>(&before), vcb_.get(), sizeof(VCB));
     const NTSTATUS status = RwkfsrIsFinalizedForAllEraseAndRollBack(&irpContext_, vcb_.get(), target_);

@@ -66,6 +66,10 @@ TEST_F(RestorePointTest, TheNamedCartridgeMountsReadOnlyAtTheRestorePoint) {
   EXPECT_EQ(vcb->MountInfo.VolumeStatus & 0x9F, 0x84);
   EXPECT_EQ(Label(vcb), u"RESTORE01");
   EXPECT_EQ(vcb->Metadata.FeRsn, kOldFeRsn);
+  // What the rollback's integrity sequence will carry: this driver's identifier, OS class and revision.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(vcb->ImplementationIdentifier + 1), 11), "*Zarv JOVFS");
+  EXPECT_EQ(vcb->ImplementationIdentifier[24], 6);
+  EXPECT_EQ(vcb->UdfRevision, vcb->IsREMedium ? 0x0250 : 0x0260);
   ASSERT_NE(vcb->RootDcb, nullptr);
   EXPECT_FALSE(MediumWritten());
   EXPECT_FALSE(KeCancelTimer(&vcb->CleanerTimer)) << "no cleaner on a restore point";
