@@ -268,7 +268,12 @@ QString getFileTypeName(const QString& fileName, bool isFolder) {
 bool execProcess(const QString& program, const QStringList& arguments, PROCESS_INFORMATION& information) {
   information = PROCESS_INFORMATION{};
   QString commandLine = u'"' + program + u'"';
-  for (const QString& argument : arguments) commandLine += QStringLiteral(" \"") + argument + u'"';
+  for (const QString& argument : arguments) {
+    // Backslashes before the closing quote are doubled, or the last would escape it ("C:\").
+    qsizetype trailing = 0;
+    while (trailing < argument.size() && argument[argument.size() - 1 - trailing] == u'\\') ++trailing;
+    commandLine += QStringLiteral(" \"") + argument + QString(trailing, u'\\') + u'"';
+  }
   std::u16string line = wide(commandLine);
   std::u16string desktop = u"winsta0\\default";
   STARTUPINFOW startup{};

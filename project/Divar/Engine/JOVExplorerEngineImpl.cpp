@@ -71,6 +71,8 @@ void JOVExplorerEngineImpl::initialize() {
     {
       std::shared_ptr<JobManager> made =
           std::make_shared<JobManager>(this, getMasterSetting(), [this] { return getUserSetting(); });
+      made->setMediaBrowserOpener(
+          [this](const std::u16string& path, bool& failed) { return openPendrix(failed, QString::fromStdU16String(path)); });
       std::lock_guard lock(jobManagerMutex);
       jobManager.swap(made);
     }

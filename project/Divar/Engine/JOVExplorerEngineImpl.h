@@ -28,6 +28,7 @@
 #include "IEngineEvent.h"
 #include "JOVDriveObject.h"
 #include "JOVExplorerSettings.h"
+#include "JOVUtil.h"
 #include "JOVObject.h"
 #include "ThreadUtil.h"
 
@@ -108,8 +109,15 @@ class JOVExplorerEngineImpl : public LibCallback,
   void driveOK(const std::u16string& driveName) override;
   void driveIconStatusChange(const std::u16string& driveName) override;
   void watchStop(const std::u16string& driveName, JOVUtil::WatchStop* wait) override;
-  // The media browser is never started by this engine.
-  bool closePendrix() override { return false; }
+  // Points the media browser this engine started away from the cartridges (it shows "C:\" instead);
+  // false when there is no such instance or the start failed.
+  bool closePendrix() override;
+
+  // ---- The media browser (JOVExplorerEngineBrowser.cpp), on the job manager's thread ----
+  // Opens the path in the media browser when the desktop associates it (or one of its shortened forms)
+  // with the browser: true then, with `startFailed` set when the start failed; false when the path is
+  // another program's or nobody's.
+  bool openPendrix(bool& startFailed, const QString& path);
 
   // ---- Calls of the user-interface thread ----
   void volumeLabelChanged(const std::u16string& drive);
@@ -210,4 +218,10 @@ class JOVExplorerEngineImpl : public LibCallback,
   QString reportDestination;
   bool restrictDiscSpanningNotice = false;
   QString userSettingsFile;
+
+  // The media browser: started once at least, its program, the instance kept (one operation at a time).
+  std::mutex browserMutex;
+  bool browserStarted = false;
+  QString browserPath;
+  PROCESS_INFORMATION browserProcess{};
 };

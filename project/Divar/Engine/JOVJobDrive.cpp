@@ -16,12 +16,17 @@ bool JOVJobDrive::getPolicy(WritePolicy& policy) {
   policy.modeFlags = record.Words[0];
   policy.writeClusterBlocks = record.Words[1];
   policy.parityInClusterBlocks = record.Words[2];
+  // Parity is counted in blocks, as the transfer list counts it: each block of a write cluster is one
+  // symbol, N the cluster's blocks and M its parity blocks.
+  policy.symbolCount = record.Words[1];
+  policy.parityCount = record.Words[2];
   return true;
 }
 
 CartridgeGeometry JOVJobDrive::getGeometry() const {
   CartridgeGeometry geometry;
   geometry.blockSize = drive_->getBlockSize();
+  geometry.paritySymbolSize = geometry.blockSize;
   return geometry;
 }
 

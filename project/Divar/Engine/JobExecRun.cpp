@@ -340,7 +340,11 @@ void JobExec::runBody(Run& run) {
         writeClusterDataSize_ =
             static_cast<uint64_t>(policy.writeClusterBlocks - policy.parityInClusterBlocks) * geometry.blockSize;
       }
-      jg_->calcCartridgeSize(geometry, policy);
+      if (!jg_->calcCartridgeSize(geometry, policy)) {
+        // Sizes on the cartridge that the policy cannot give would reserve nothing for the jobs.
+        DIVAR_LOG(DivarLog::kInfo, kSource, kRun, u"calcCartridgeSize %s error", policyDrive->getDriveName().c_str());
+        failed = true;
+      }
     }
   }
   if (destinationDrive_ && run.statusBefore == GroupCode::Waiting && settings_.PrintMD5Log) openMd5Log();

@@ -11,11 +11,14 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "JOVExplorerEngine.h"
+#include "JOVExplorerEngineImpl.h"
 #include "JOVFilerInformationBroadcaster.h"
 #include "JOVUtil.h"
 #include "JobGroupDataBase.h"
@@ -541,6 +544,82 @@ TEST_F(EngineTest, DriveStringsAndTheUtilitySettings) {
   EXPECT_EQ(facade_->getUtilitySetting(), (YqeUtilityLib::YQEUtility::UserSetting{1, 1, 1, 0}))
       << "a value of another type keeps its default";
   RegCloseKey(settings);
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The media browser: a stand-in Pendrix.exe associated with folders in a desktop of the test's own,
+// recording each start's arguments and running until released; a document of another program's type.
+class MediaBrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = machine_.root();
+    jov::SetDriveRoot(u'C', root_);
+    setenv("XDG_DATA_HOME", (root_ / "share").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (root_ / "none").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (root_ / "none").c_str(), 1);
+    fs::create_directories(root_ / "share" / "mime");
+    fs::create_directories(root_ / "share" / "applications");
+    fs::create_directories(root_ / "config");
+    fs::create_directories(root_ / "media" / "sub");
+    std::ofstream(root_ / "share" / "mime" / "globs2") << "50:text/x-divar-other:*.qqq\n";
+    const std::pair<const char*, fs::path> programs[] = {{"pendrix", root_ / "Pendrix.exe"}, {"viewer", root_ / "viewer"}};
+    for (const auto& [name, program] : programs) {
+      std::ofstream(root_ / "share" / "applications" / (std::string(name) + ".desktop"))
+          << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << program.string() << " %f\n";
+      // Runs until released, or until the test's folder is gone.
+      std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << (root_ / "record").string() << "'\nwhile [ -e '"
+                             << root_.string() << "' ] && [ ! -e '" << (root_ / "release").string()
+                             << "' ]; do sleep 0.05; done\n";
+      fs::permissions(program, fs::perms::owner_all);
+    }
+    std::ofstream(root_ / "config" / "mimeapps.list")
+        << "[Default Applications]\ninode/directory=pendrix.desktop\ntext/x-divar-other=viewer.desktop\n";
+    std::ofstream(root_ / "doc.qqq") << "x";
+  }
+  void TearDown() override {
+    std::ofstream(root_ / "release") << "x";
+    for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) unsetenv(name);
+    jov::SetDriveRoot(u'C', {});
+  }
+  // The recorded starts, once there are `count` of them (what there is after three minutes).
+  std::vector<std::string> Starts(size_t count) {
+    for (int wait = 0;; ++wait) {
+      std::vector<std::string> lines;
+      std::ifstream in(root_ / "record");
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      if (lines.size() >= count || wait == 9000) return lines;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  jov::testing::TempMachine machine_;
+  fs::path root_;
+};
+
+TEST_F(MediaBrowserTest, OpenedInPendrixKeptOnceAndMovedOffTheCartridge) {
+  JOVExplorerEngineImpl engine;
+  bool failed = true;
+  EXPECT_FALSE(engine.closePendrix()) << "nothing started yet";
+  EXPECT_FALSE(engine.openPendrix(failed, QStringLiteral("C:\\doc.qqq"))) << "another program's document";
+  EXPECT_FALSE(failed);
+  ASSERT_TRUE(engine.openPendrix(failed, QStringLiteral("C:/media")));
+  EXPECT_FALSE(failed);
+  ASSERT_EQ(Starts(1).size(), 1u);
+  EXPECT_EQ(Starts(1).back(), "\\\\?\\C:\\media --viewonly");
+  ASSERT_TRUE(engine.openPendrix(failed, QStringLiteral("C:\\media\\sub")));
+  ASSERT_EQ(Starts(2).size(), 2u);
+  EXPECT_EQ(Starts(2).back(), "\\\\?\\C:\\media\\sub --viewonly");
+  // The first instance is the one kept: it still runs, so the browser is pointed at C:\.
+  EXPECT_TRUE(engine.closePendrix());
+  ASSERT_EQ(Starts(3).size(), 3u);
+  EXPECT_EQ(Starts(3).back(), "C:\\ --viewonly");
+  EXPECT_EQ(LogCount("Pendrix already exist") > 0, true);
 }
 
 }  // namespace

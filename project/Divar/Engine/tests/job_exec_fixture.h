@@ -126,7 +126,7 @@ class StandInDrive : public JobDriveObject {
     result = policy;
     return true;
   }
-  CartridgeGeometry getGeometry() const override { return {}; }
+  CartridgeGeometry getGeometry() const override { return {2048, 2048}; }
   bool lockDrive() override {
     if (!lockFree) return false;
     ++locks;

@@ -9,7 +9,12 @@
 #include <fstream>
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "JOVDriveObject.h"
 #include "JOVExplorerEngineImpl.h"
@@ -668,6 +673,138 @@ TEST_F(JobGroupRoadTest, OpenWithTheFileManager) {
   std::ofstream(release).put('x');
   EXPECT_EQ(browsed, (std::vector<std::u16string>{u"E:\\dst", u"L:\\some folder"}));
   setenv("PATH", path.c_str(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The Divar killed in the middle of a group. A child of the test runs the job manager on a machine of
+// its own over the test's job store and source folder; once two files were verified it stops inside
+// the next file and leaves a mark, and the test kills it with SIGKILL. A new job manager over the same
+// store brings the group back interrupted: the verified files stay Finished with their MD5, every other
+// job is Failed, and the group that was still waiting is gone.
+constexpr int kKilledFiles = 6;
+constexpr int kVerifiedBeforeKill = 2;
+
+// Stops the execution's thread for good at the first progress report after kVerifiedBeforeKill files
+// were verified (and stored).
+class StoppingManager : public JobManager {
+ public:
+  using JobManager::JobManager;
+  void notifyJobStatusChange(JobExec& exec, const JobGroupPtr& group, const JobPtr& job) override {
+    JobManager::notifyJobStatusChange(exec, group, job);
+    if (!job->isFolderJob() && job->getStatus() == JobCode::Finished) {
+      std::lock_guard lock(mutex_);
+      verified_.insert(job->getJobID());
+    }
+  }
+  void notifyJobProgress(JobExec& exec, const JobGroupPtr& group, const JobPtr& job) override {
+    if (verifiedCount() >= kVerifiedBeforeKill && job->getStatus() == JobCode::Processing) {
+      stopped_ = true;
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    JobManager::notifyJobProgress(exec, group, job);
+  }
+  bool stopped() const { return stopped_; }
+
+ private:
+  int verifiedCount() {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(verified_.size());
+  }
+  std::mutex mutex_;
+  std::set<uint32_t> verified_;  // a job's end is reported more than once
+  std::atomic<bool> stopped_{false};
+};
+
+TEST_F(JobGroupRoadTest, KilledChildRunsAGroupUntilStopped) {
+  const char* store = std::getenv("JOV_KILLED_DIVAR_STORE");
+  const char* local = std::getenv("JOV_KILLED_DIVAR_LOCAL");
+  if (!store || !local) GTEST_SKIP() << "started by the kill test only";
+  manager_->threadEnd();
+  JobGroupDataBase::close();
+  jov::SetDriveRoot(u'S', store);
+  jov::SetDriveRoot(u'L', local);
+  ASSERT_TRUE(JobGroupDataBase::open());
+  JOVExplorerMasterSetting master;
+  master.MaxPackedGroupNum = 1;  // every file verified and stored on its own
+  auto stopping = std::make_shared<StoppingManager>(&drives_, master, [this] { return user_; });
+  manager_ = stopping;
+  ASSERT_TRUE(manager_->initialize());
+  manager_->setEventHandler(&sink_);
+  sink_.manager = manager_.get();
+  DWORD error = 0;
+  ASSERT_EQ(LibDriveImpl::makeDirImpl(u"E:\\dst", error), LibDriveIf::MakeDirSuccess);
+  TransferStatus status;
+  ASSERT_NO_FATAL_FAILURE(list({u"L:\\src"}, u"E:\\dst"));
+  // The second group, queued with the first, needs the same drive: it waits behind the first.
+  sink_.holdRegistration();
+  ASSERT_TRUE(manager_->addJobGroup(sink_.info, status, u""));
+  ASSERT_TRUE(manager_->addJobGroup(sink_.info, status, u"again"));
+  sink_.release();
+  ASSERT_TRUE(sink_.waitFor("registered 2"));
+  while (!stopping->stopped()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ofstream(fs::path(local) / "stopped") << "stopped";
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+TEST_F(JobGroupRoadTest, TheDivarKilledDuringAGroupKeepsWhatWasVerified) {
+  for (int i = 0; i < kKilledFiles; ++i) {
+    writeFile(local_.path() / "src" / ("f" + std::to_string(i)), pattern(200000, 90 + i));
+  }
+  const fs::path mark = local_.path() / "stopped";
+  const pid_t child = fork();
+  if (child == 0) {
+    // Its own process group, so that its writer handler goes with it; its machine inside the test's folder.
+    setpgid(0, 0);
+    fs::create_directories(local_.path() / "child");
+    setenv("TMPDIR", (local_.path() / "child").c_str(), 1);
+    setenv("JOV_KILLED_DIVAR_STORE", store_.path().c_str(), 1);
+    setenv("JOV_KILLED_DIVAR_LOCAL", local_.path().c_str(), 1);
+    execl("/proc/self/exe", "divar_engine_tests", "--gtest_filter=JobGroupRoadTest.KilledChildRunsAGroupUntilStopped",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  bool ended = false;
+  while (!fs::exists(mark) && !ended) {
+    ended = waitpid(child, &status, WNOHANG) == child;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!ended) {
+    kill(-child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(fs::exists(mark)) << "the child ended before it stopped inside a file";
+
+  // A new Divar over the same store.
+  manager_->threadEnd();
+  JobGroupDataBase::close();
+  ASSERT_TRUE(JobGroupDataBase::open());
+  ReplaceManager<JobManager>();
+  const auto groups = manager_->getJobGroupList();
+  ASSERT_EQ(groups.size(), 1u) << "the waiting group is gone";
+  EXPECT_EQ(groups.front()->getStatus(), GroupCode::PartiallyFinished);
+  std::shared_ptr<JobList> jobs;
+  groups.front()->getJobList(jobs, true);
+  ASSERT_TRUE(jobs);
+  int finished = 0, files = 0;
+  for (const JobPtr& job : *jobs) {
+    if (job->isFolderJob()) continue;
+    ++files;
+    const std::string name = QString::fromStdU16String(job->getSourceFileName()).toStdString();
+    SCOPED_TRACE(name);
+    if (job->getStatus() == JobCode::Finished) {
+      ++finished;
+      EXPECT_EQ(job->getMd5().toStdString(), md5sum(local_.path() / "src" / name));
+    } else {
+      EXPECT_EQ(job->getStatus(), JobCode::Failed);
+    }
+  }
+  EXPECT_EQ(files, kKilledFiles);
+  EXPECT_EQ(finished, kVerifiedBeforeKill);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "JOVDriveObject.h"
 #include "JOVJobDrive.h"
+#include "JobManager.h"
 #include "base/dos_path.h"
 #include "divar_test_log.h"
 #include "drive_events.h"
@@ -120,9 +121,20 @@ TEST_F(JobRunRoadTest, ALocalFolderToTheCartridgeWithMd5AndBack) {
   settings.MaxPackedGroupNum = 3;
   makeGroup(files, settings, true);
   const size_t writeBacks = LogCount("FS Write Back was performed."), packEnds = LogCount("PG end.");
+  const size_t badPolicies = LogCount("bad write policy");
   runGroup();
 
   EXPECT_EQ(group_->getStatus(), GroupCode::Finished);
+  // The cartridge writes parity: each job's size on it counts its parity blocks as the transfer list does.
+  LibDriveIf::RWKFS_WRITE_POLICY_INFORMATION policy{};
+  ASSERT_TRUE(object_->getPolicy(policy));
+  ASSERT_NE(policy.Words[0] & 0x2, 0u);
+  EXPECT_EQ(LogCount("bad write policy"), badPolicies);
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(jobs_[i]->getCartridgeSize(),
+              JobManager::sizeOnDestination(files[i].size, object_->getBlockSize(), object_->getBlockSize(), policy))
+        << i;
+  }
   EXPECT_EQ(manager_->completed, 1);
   EXPECT_EQ(LogCount("PG end.") - packEnds, 3u) << "packs of 3, 3 and 1";
   EXPECT_EQ(LogCount("FS Write Back was performed.") - writeBacks, 3u) << "after the last file of each pack";

@@ -277,7 +277,7 @@ TEST_F(JobRunTest, SuspendAndResume) {
     settings.EnableMD5ForRetrieving = true;
     settings.MaxPackedGroupNum = c.packSize;
     makeGroup({{u"", u"a", 1000}, {u"", u"b", 1000}, {u"", u"c", 40000}, {u"", u"d", 1000}}, settings, c.toCartridge);
-    if (c.cluster) cartridge_->policy = {0x2, 5, 1, 0, 0};  // (5 - 1) blocks of 2048 bytes hold data
+    if (c.cluster) cartridge_->policy = {0x2, 5, 1, 5, 1};  // (5 - 1) blocks of 2048 bytes hold data
     drive_->writes = 0;
     drive_->onWrite = [&](uint32_t call) -> std::optional<LibDriveIf::WriteStatus> {
       if (call == c.stopAtWrite) exec_->stop();
