@@ -22,6 +22,7 @@
 #include "JobManager.h"
 #include "LocalTreeModel.h"
 #include "divar_qt.h"
+#include "ftpimpl.h"
 #include "list_fixture.h"
 #include "watchdog.h"
 
@@ -263,6 +264,44 @@ TEST_F(LocalTreeModelTest, DragDataOnlyForFoldersTheEngineAllows) {
   manager->addUsedPath("L:\\data");
   EXPECT_EQ(model->mimeData({data}), nullptr) << "in use by a job group";
   engine->setJobManager(nullptr);
+}
+
+TEST_F(LocalTreeModelTest, FtpHostsConnectExpandDisconnectAndReconnect) {
+  ftptest::FixtureTree tree;
+  std::filesystem::create_directories(tree.root() / "alpha" / "beta");
+  const auto server = ftptest::startPyftpd(tree.root());
+  ASSERT_TRUE(server->running());
+  std::shared_ptr<FtpManager> manager = JOVExplorerEngine::getJOVExplorerEngine()->getFtpManager();
+  manager->setHosts({ftptest::anonymousHost(server->port())});
+  auto model = MakeModel();
+  const QModelIndex host = model->index_FTP("ftp://127.0.0.1");
+  ASSERT_TRUE(host.isValid());
+  EXPECT_EQ(model->parent(host), model->index(LocalTreeModel::FTPRow, 0));
+  EXPECT_EQ(model->rowCount(host), 0) << "not logged in: nothing to expand";
+
+  QString error;
+  ASSERT_TRUE(manager->findProxyByHost("127.0.0.1")->login(error)) << error.toStdString();
+  model->connectFTPHosts("ftp://127.0.0.1");
+  ASSERT_EQ(model->rowCount(host), 1);
+  const auto listed = [&] { return Children(*model, host) == QStringList{"alpha", "sub"}; };
+  model->cacheChildren(host);
+  ASSERT_TRUE(WaitFor(listed, 30000));
+  const QModelIndex alpha = model->index_FTP("ftp://127.0.0.1/ALPHA");
+  EXPECT_EQ(model->getPath(alpha), "ftp://127.0.0.1/alpha");
+  model->cacheChildren(alpha);
+  ASSERT_TRUE(WaitFor([&] { return Children(*model, alpha) == QStringList{"beta"}; }, 30000));
+
+  // Disconnected: the placeholder stays; reconnected: one more, all replaced on expansion.
+  model->disconnectFTPHosts("ftp://127.0.0.1");
+  EXPECT_EQ(Children(*model, host), QStringList{""});
+  EXPECT_TRUE(model->searchRequests().isEmpty());
+  model->connectFTPHosts("ftp://127.0.0.1");
+  EXPECT_EQ(Children(*model, host), (QStringList{"", ""}));
+  model->cacheChildren(host);
+  ASSERT_TRUE(WaitFor(listed, 30000));
+  model->unloadChildren(host);
+  manager->findProxyByHost("127.0.0.1")->logout();
+  manager->setHosts({});
 }
 
 }  // namespace
