@@ -205,7 +205,9 @@ QString LocalTreeModel::getPath(const QModelIndex& index) const {
   return dynamicItem(item) ? item->absolutePath() : QStringLiteral(":LocalDriveRoot:");
 }
 
-QFileInfo LocalTreeModel::fileInfo(const QModelIndex& index) const { return QFileInfo(getPath(index)); }
+QFileInfo LocalTreeModel::fileInfo(const QModelIndex& index) const {
+  return QFileInfo(JOVUtil::toHostPath(getPath(index)));
+}
 
 LocalTreeItemPtr LocalTreeModel::getSharedItem(const QModelIndex& index) const {
   LocalTreeItemDynamicLoad* item = dynamicItem(getItem(index));

@@ -48,10 +48,11 @@ void LocalTreeModel::cacheChildren(const QModelIndex& index) {
     const QString path = item->absolutePath();
     const JOVUtil::LinkInfo link = JOVUtil::getLinkInfo(path);
     if ((link.symbolicLink || link.shortcut) && link.targetIsFolder && !link.target.isEmpty() &&
-        QDir::fromNativeSeparators(link.target) != path) {
+        QString(link.target).replace(u'\\', u'/') != path) {
       return;
     }
-    sources << QDir::toNativeSeparators(path).replace(u'/', u'\\');
+    // The Windows form of the folder ("\\" separators), whatever the host's own separator is.
+    sources << QString(path).replace(u'/', u'\\');
   }
   std::shared_ptr<Searcher> searcher = JOVExplorerEngine::getJOVExplorerEngine()->createSearcher(sources, "*", 1);
   addSearchRequest({searcher, index, sources});
