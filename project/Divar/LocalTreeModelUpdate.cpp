@@ -198,9 +198,10 @@ bool LocalTreeModel::getDiffInfoLocalTree(bool isDesktop, QSet<QString> names,
 void LocalTreeModel::notifyDiffLocalTreeSlot(bool isDesktop, std::shared_ptr<LocalDirectoryChangedInfomation> diffInfo,
                                              std::shared_ptr<JOVUtil::Lock> lockObject) {
   LockRelease release(std::move(lockObject));
-  // A part from a searcher that was interrupted (its folder collapsed or removed) is stale.
+  // A part from a searcher that was interrupted (its folder collapsed or removed) is stale; one queued
+  // before the model disconnected from that searcher arrives without a sender.
   const auto* from = qobject_cast<const Searcher*>(sender());
-  if (from && !FindIndexBySearcher(from).isValid()) return;
+  if (!from || !FindIndexBySearcher(from).isValid()) return;
   if (isDesktop) {
     updateModel_desktop(*diffInfo);
   } else {
