@@ -13,6 +13,7 @@ for dialog in wait about format delete exclusive; do
 done
 bash "$root/scripts/xvfb-shot.sh" "$build" divar_small_widgets_demo divar-small-widgets.png 520x240
 bash "$root/scripts/xvfb-shot.sh" "$build" divar_tree_demo divar-cartridge-tree.png 400x460
+bash "$root/scripts/xvfb-shot.sh" "$build" divar_local_tree_demo divar-local-tree.png 400x460
 bash "$root/scripts/xvfb-shot.sh" "$build" divar_file_list_view_demo divar-file-list-view.png 1200x320
 bash "$root/scripts/xvfb-shot.sh" "$build" divar_file_list_view_demo divar-file-list-search.png 1200x320 search
 bash "$root/scripts/xvfb-shot.sh" "$build" divar_file_list_view_demo divar-file-list-drop.png 1200x320 drop

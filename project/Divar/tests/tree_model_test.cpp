@@ -29,6 +29,7 @@
 #include "divar_qt.h"
 #include "divar_test_log.h"
 #include "list_fixture.h"
+#include "watchdog.h"
 
 namespace divar_testing {
 namespace {
@@ -376,16 +377,7 @@ TEST_F(TreeModelTest, OneUpdatePerSearcherAndTheLatestPendingOneReplays) {
 // Collapsing a folder while the parts of its update are being applied, with random delays: the
 // collapse never hangs (a watchdog ends the program otherwise) and leaves no row of the update behind.
 TEST_F(TreeModelTest, CollapseDuringAnUpdateNeverHangsNorLeavesRows) {
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  std::thread watchdog([&] {
-    std::unique_lock guard(mutex);
-    if (!finished.wait_for(guard, std::chrono::minutes(3), [&] { return done; })) {
-      fprintf(stderr, "collapse during an update hangs\n");
-      std::abort();
-    }
-  });
+  Watchdog watchdog("collapse during an update hangs");
   auto model = MakeModel();
   Expand(*model, "E:/");
   std::vector<JOVEntry> many;
@@ -403,12 +395,6 @@ TEST_F(TreeModelTest, CollapseDuringAnUpdateNeverHangsNorLeavesRows) {
     ASSERT_EQ(model->rowCount(docs), 1) << "only the placeholder, round " << round;
     ASSERT_TRUE(model->data(model->index(0, 0, docs)).toString().isEmpty());
   }
-  {
-    std::lock_guard guard(mutex);
-    done = true;
-  }
-  finished.notify_all();
-  watchdog.join();
 }
 
 }  // namespace
