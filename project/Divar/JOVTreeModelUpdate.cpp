@@ -94,9 +94,10 @@ bool JOVTreeModel::getDiffInfo(std::shared_ptr<DirectoryInformation>& listing,
 void JOVTreeModel::notifyDiffJOVSlot(std::shared_ptr<DirectoryChangedInfomation> diffInfo,
                                      std::shared_ptr<JOVUtil::Lock> lockObject) {
   LockRelease release(std::move(lockObject));
-  // A part from a searcher that was interrupted (its folder collapsed or removed) is stale.
+  // A part from a searcher that was interrupted (its folder collapsed or removed) is stale; one queued
+  // before the model disconnected from that searcher arrives without a sender.
   const auto* from = qobject_cast<const Searcher*>(sender());
-  if (from && !FindIndexBySearcher(from).isValid()) return;
+  if (!from || !FindIndexBySearcher(from).isValid()) return;
   TREE_LOG(u"JOVTreeModel::notifyDiffJOVSlot", u"path=%s add=%u del=%u", diffInfo->path,
            static_cast<unsigned>(diffInfo->appended.size()), static_cast<unsigned>(diffInfo->deleted.size()));
   updateModel(*diffInfo);
