@@ -1,5 +1,8 @@
 #include "JOVJobTableView.h"
 
+#include <QDragMoveEvent>
+#include <QFontMetrics>
+#include <QMouseEvent>
 #include <QHeaderView>
 
 #include "DivarLog.h"
@@ -34,13 +37,19 @@ JOVJobTableView::JOVJobTableView(QWidget* parent)
   Q_UNUSED(kModeType);
   setItemDelegateForColumn(JobTableModel::kProgress, progressDelegate_.get());
   setSelectionBehavior(QAbstractItemView::SelectRows);
+  // Job groups are reordered by dragging them; the placeholder row shows the place, not Qt's line.
+  setAcceptDrops(true);
+  setDragEnabled(true);
+  setDragDropMode(QAbstractItemView::DragDrop);
+  setDropIndicatorShown(false);
   horizontalHeader()->setSectionsMovable(true);
   connect(this, &QTableView::clicked, this, &JOVJobTableView::itemClicked);
   filter_ = std::make_shared<JGListTableFilterModel>();
   setModel(filter_.get());
   connect(filter_.get(), &QAbstractItemModel::modelAboutToBeReset, this, &JOVJobTableView::beginResetFilter);
-  if (auto manager = engine().getJobManagerProxy())
-    connect(manager.get(), &JobManagerProxy::on_doneReorderJobGroups, this, &JOVJobTableView::on_doneReorderJobGroups);
+  manager_ = engine().getJobManagerProxy();
+  if (manager_)
+    connect(manager_.get(), &JobManagerProxy::on_doneReorderJobGroups, this, &JOVJobTableView::on_doneReorderJobGroups);
   menu_ = std::make_shared<JobListTabPaneMenu>(horizontalHeader());
   horizontalHeader()->setContextMenuPolicy(Qt::ActionsContextMenu);
   horizontalHeader()->addActions(menu_->getHeaderActions());
@@ -211,7 +220,7 @@ void JOVJobTableView::refreshDisplay() {
 }
 
 void JOVJobTableView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
-  if (groups_) groups_->setExtraItemFlags(0);
+  if (groups_ && !pressedOnContent_) groups_->setExtraItemFlags(0);
   // The job-group rows move without model signals (a group added above shifts them all) before the
   // filter resets: the selection is kept as its groups, taken while the rows still match.
   savedGroups_.clear();
@@ -286,4 +295,131 @@ void JOVJobTableView::on_restore_default_window_layout() {
   for (int i = 0; i + 1 < header->count(); ++i) header->moveSection(header->visualIndex(i), i);
   engine().setColumnsSetting(columns);
   connectHeader(true);
+}
+
+// ---- Reorder of job groups by drag and drop -------------------------------------------------------
+
+// A drag starts only from a cell's content (its text, icon or handle) or from a row already selected:
+// a press beside the content that changes the selection takes the drag flags away again.
+void JOVJobTableView::mousePressEvent(QMouseEvent* event) {
+  pressedOnContent_ = false;
+  setDragEnabled(true);
+  setDragDropMode(QAbstractItemView::DragDrop);
+  if (mode_ == JGList && groups_) {
+    groups_->setExtraItemFlags(Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled);
+    const QModelIndex index = indexAt(event->position().toPoint());
+    const QModelIndex source = filter_->mapToSource(index);
+    if (source.isValid()) {
+      const int column = source.column();
+      if (column == JobTableModel::kHandle) {
+        pressedOnContent_ = true;
+      } else if (column == JobTableModel::kStatusIcon) {
+        pressedOnContent_ = source.data(Qt::DecorationRole).isValid();
+      } else if (column == JobTableModel::kSource) {
+        pressedOnContent_ = source.data().isValid();
+      } else {
+        const QString text = source.data().toString();
+        const int left = viewport()->mapToGlobal(visualRect(index).topLeft()).x();
+        const QRect bounds = QFontMetrics(font()).boundingRect(text);
+        const int x = int(event->globalPosition().x());
+        pressedOnContent_ = !text.isEmpty() && x >= left && x < left + bounds.width() - bounds.left() + 5;
+      }
+    }
+  }
+  QTableView::mousePressEvent(event);
+}
+
+void JOVJobTableView::startDrag(Qt::DropActions supportedActions) {
+  // A filtered list hides groups between the dragged ones and their place: no reorder then.
+  if (!filter_->cartridgeFilter().isEmpty() || !filter_->statusFilter().isEmpty() ||
+      !filter_->registrationFilter().isEmpty())
+    return;
+  beginGroupDrag();
+  QTableView::startDrag(supportedActions);
+  endGroupDrag();
+}
+
+void JOVJobTableView::beginGroupDrag() {
+  dragged_.clear();
+  getSelectedJobGroup(dragged_);
+  draggedRows_.clear();
+  for (const QModelIndex& row : selectionModel()->selectedRows()) draggedRows_.append(filter_->mapToSource(row).row());
+  std::sort(draggedRows_.begin(), draggedRows_.end());
+  dragMoved_ = false;
+  dropped_ = false;
+}
+
+void JOVJobTableView::endGroupDrag() {
+  if (!dropped_ && dragMoved_ && groups_) {
+    removeDropIndicator();
+    groups_->restoreJobGroups();
+  }
+  dragged_.clear();
+  draggedRows_.clear();
+  dragMoved_ = false;
+}
+
+void JOVJobTableView::removeDropIndicator() {
+  filter_->setDropTarget(-1);
+  filter_->refresh();
+}
+
+bool JOVJobTableView::isDropAllowed(const QModelIndex& source) const {
+  if (!source.isValid() || mode_ != JGList || !groups_ || dragged_.empty()) return false;
+  if (source.row() + 1 >= groups_->rowCount()) return false;  // never below the last row
+  if (!manager_ || !manager_->jobManager()) return false;
+  const JobGroupProxyPtr next = groups_->getJobGroup(source.row() + 1);
+  return manager_->isEnableToReorderJobGroup(QList<JobGroupProxyPtr>(dragged_.begin(), dragged_.end()),
+                                             next->getJobGroupID());
+}
+
+void JOVJobTableView::dragMoveEvent(QDragMoveEvent* event) {
+  QTableView::dragMoveEvent(event);
+  if (dragged_.empty() || !groups_) {
+    event->ignore();
+    return;
+  }
+  if (!dragMoved_) {
+    // The dragged groups leave their rows while the placeholder shows where they would go.
+    dragMoved_ = true;
+    groups_->backupJobGroups();
+    for (const JobGroupProxyPtr& group : dragged_) groups_->removeJobGroup(group);
+    clearSelection();
+    filter_->refresh();
+  }
+  const QModelIndex hovered = indexAt(event->position().toPoint());
+  const QModelIndex source = filter_->mapToSource(hovered);
+  bool consecutive = true;
+  for (int i = 1; i < draggedRows_.size(); ++i) consecutive = consecutive && draggedRows_[i] == draggedRows_[i - 1] + 1;
+  if (!source.isValid() || !consecutive) {
+    event->ignore();
+    removeDropIndicator();
+    return;
+  }
+  event->setAccepted(isDropAllowed(source));
+  if (filter_->dropTarget() != hovered.row()) {
+    filter_->setDropTarget(hovered.row());
+    filter_->refresh();
+  }
+}
+
+void JOVJobTableView::dropEvent(QDropEvent* event) {
+  event->acceptProposedAction();
+  setState(NoState);
+  viewport()->update();
+  const QModelIndex source = filter_->mapToSource(indexAt(event->position().toPoint()));
+  if (!isDropAllowed(source)) {
+    removeDropIndicator();
+    return;
+  }
+  const JobGroupProxyPtr target = groups_->getJobGroup(source.row() + 1);
+  // The new order comes back from the job manager (on_doneReorderJobGroups).
+  manager_->reorderJobGroup(QList<JobGroupProxyPtr>(dragged_.begin(), dragged_.end()), target->getJobGroupID());
+  removeDropIndicator();
+  dropped_ = true;
+}
+
+void JOVJobTableView::dragLeaveEvent(QDragLeaveEvent* event) {
+  removeDropIndicator();
+  QTableView::dragLeaveEvent(event);
 }

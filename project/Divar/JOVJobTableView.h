@@ -51,6 +51,9 @@ class JOVJobTableView : public QTableView {
   void getSelectedJob(std::vector<JobPtr>& out) const;
   void getJobGroups(std::vector<JobGroupProxyPtr>& out) const;
 
+  // The job manager that decides and carries out a reorder (the engine's by default).
+  void setJobManagerProxy(std::shared_ptr<JobManagerProxy> manager) { manager_ = std::move(manager); }
+
   void setCartridgeFilter(const QString& text);
   void setStatusFilter(const QString& text);
   void setRegistrationFilter(const QString& text);
@@ -76,6 +79,15 @@ class JOVJobTableView : public QTableView {
 
  protected:
   void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void startDrag(Qt::DropActions supportedActions) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+  // A drag of the selected job groups; without a drop accepted here the rows go back as they were.
+  void beginGroupDrag();
+  void endGroupDrag();
 
  private:
   void switchMode(const QModelIndex& index);
@@ -83,6 +95,9 @@ class JOVJobTableView : public QTableView {
   QItemSelection savedSelectionInFilter() const;
   // Selects the saved selection's rows again; false when none of them shows.
   bool selectSaved();
+  // The dragged groups may go before the group on the row after `source` (a job-group model index).
+  bool isDropAllowed(const QModelIndex& source) const;
+  void removeDropIndicator();
 
   QItemSelection savedSelection_;
   std::vector<JobGroupProxyPtr> savedGroups_;
@@ -93,6 +108,12 @@ class JOVJobTableView : public QTableView {
   JobTableMode mode_ = JGList;
   bool layoutApplied_ = false;
   std::shared_ptr<JobListTabPaneMenu> menu_;
+  std::shared_ptr<JobManagerProxy> manager_;
+  std::vector<JobGroupProxyPtr> dragged_;
+  QList<int> draggedRows_;
+  bool pressedOnContent_ = false;
+  bool dragMoved_ = false;
+  bool dropped_ = false;
 };
 
 Q_DECLARE_METATYPE(JOVJobTableView::JobTableMode)

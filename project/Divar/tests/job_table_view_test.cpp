@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QTest>
 
 #include "JOVExplorerEngine.h"
 #include "JOVJobTableView.h"
@@ -139,6 +140,191 @@ TEST_F(JobTableViewTest, ModesAndSelectionAcrossRefresh) {
   EXPECT_EQ(shown.back()->getJobGroupID(), 2u);
   EXPECT_EQ(modes, (std::vector<JOVJobTableView::JobTableMode>{JOVJobTableView::JGList, JOVJobTableView::JobList,
                                                                JOVJobTableView::JGList}));
+}
+
+}  // namespace
+
+namespace {
+
+// A press on a cell's content arms the drag; one beside it that changes the selection disarms it.
+TEST_F(JobTableViewTest, PressOnContentArmsTheDrag) {
+  JOVJobTableView view;
+  view.setJGListTableModel(model_);
+  add(1);
+  add(2);
+  view.refreshDisplay();
+  view.resize(900, 200);
+  view.show();
+  const auto press = [&](int row, int column, int dx) {
+    const QRect cell = view.visualRect(view.model()->index(row, column));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(cell.left() + dx, cell.center().y()));
+    return bool(model_->flags(model_->index(0, 0)) & Qt::ItemIsDragEnabled);
+  };
+  EXPECT_TRUE(press(0, JobTableModel::kJobGroupId, 3)) << "on the id's text";
+  EXPECT_FALSE(press(1, JobTableModel::kJobGroupId, 80)) << "beside the text, another row";
+  EXPECT_TRUE(press(0, JobTableModel::kHandle, 3));
+  EXPECT_FALSE(press(1, JobTableModel::kFile, 20)) << "an empty cell";
+}
+
+}  // namespace
+
+// ---- Reorder by drag and drop, decided by a job manager with a job store in a temporary folder ----
+
+#include <QDragMoveEvent>
+#include <QMimeData>
+
+#include <filesystem>
+
+#include "JOVExplorerEngineImpl.h"
+#include "JobGroupDataBase.h"
+#include "base/dos_path.h"
+#include "divar_qt.h"
+#include "testsupport/temp_machine.h"
+
+namespace {
+
+class NoDrives : public LibCallback {
+ public:
+  std::shared_ptr<JOVDriveObject> getJOV(const std::u16string&) override { return nullptr; }
+};
+
+// Queued groups stay waiting: nothing starts.
+class HeldManager : public JobManager {
+ public:
+  using JobManager::JobManager;
+
+ protected:
+  void checkOfExecutableJobGroup(JobGroupPtr&) override {}
+};
+
+class DragView : public JOVJobTableView {
+ public:
+  using JOVJobTableView::beginGroupDrag;
+  using JOVJobTableView::endGroupDrag;
+  using JOVJobTableView::dragMoveEvent;
+  using JOVJobTableView::dropEvent;
+  using JOVJobTableView::startDrag;
+};
+
+class JobTableDragTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    jov::SetDriveRoot(u'S', dir_.path());
+    setenv("LOCALAPPDATA", "S:\\appdata", 1);
+    std::filesystem::create_directories(dir_.path() / "appdata" / "Zarv Corporation" / "Velarion Software");
+    ASSERT_TRUE(JobGroupDataBase::open());
+    manager_ = std::make_shared<HeldManager>(&drives_, JOVExplorerMasterSetting{}, nullptr);
+    ASSERT_TRUE(manager_->initialize());
+    proxy_->setJobManager(manager_);
+    manager_->setEventHandler(proxy_.get());
+    QObject::connect(proxy_.get(), &JobManagerProxy::on_doneReorderJobGroups, &view_,
+                     &JOVJobTableView::on_doneReorderJobGroups);
+    view_.setJobManagerProxy(proxy_);
+    view_.setJGListTableModel(model_);
+    for (jg_id_type id : {1u, 2u, 3u, 4u}) {
+      JobGroupPtr group = makeGroup(id);
+      manager_->queueingJobGroup(group);
+      model_->addJobGroup(JobGroupProxy::findOrCreateProxy(group));
+    }
+    ASSERT_TRUE(divar_testing::WaitFor([&] { return manager_->getJobGroupList().size() == 4; }));
+    model_->setExtraItemFlags(Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled);
+    view_.resize(800, 300);
+    view_.refreshDisplay();
+  }
+  void TearDown() override {
+    manager_->setEventHandler(nullptr);
+    proxy_->setJobManager(nullptr);
+    manager_.reset();
+    JobGroupDataBase::close();
+    jov::SetDriveRoot(u'S', {});
+  }
+  void suspend() {
+    manager_->suspendAllJobGroup();
+    ASSERT_TRUE(divar_testing::WaitFor([&] { return manager_->getStatus() == 2; }));
+  }
+  std::vector<uint32_t> shown() const {
+    std::vector<uint32_t> ids;
+    for (int row = 0; row < model_->rowCount(); ++row) ids.push_back(model_->getJobGroup(row)->getJobGroupID());
+    return ids;
+  }
+  std::vector<uint32_t> queue() const {
+    std::vector<uint32_t> ids;
+    for (const auto& group : manager_->getJobGroupList()) ids.push_back(group->getJobGroupID());
+    return ids;
+  }
+  QPoint pointAt(int row) const {
+    return row >= 0 ? view_.visualRect(view_.model()->index(row, 4)).center() : QPoint(5, view_.viewport()->height() - 3);
+  }
+  // A move over `row` (-1: the empty space below the rows); whether it was accepted.
+  bool moveOver(int row) {
+    QMimeData data;
+    QDragMoveEvent move(pointAt(row), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    move.ignore();
+    view_.dragMoveEvent(&move);
+    return move.isAccepted();
+  }
+  void dropOn(int row) {
+    QMimeData data;
+    QDropEvent drop(QPointF(pointAt(row)), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    view_.dropEvent(&drop);
+  }
+  void selectRows(std::initializer_list<int> rows) {
+    view_.clearSelection();
+    for (int row : rows)
+      view_.selectionModel()->select(view_.model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+
+  jov::testing::TempDir dir_;
+  NoDrives drives_;
+  std::shared_ptr<HeldManager> manager_;
+  std::shared_ptr<JobManagerProxy> proxy_ = std::make_shared<JobManagerProxy>();
+  std::shared_ptr<JGListTableModel> model_ = std::make_shared<JGListTableModel>(proxy_);
+  DragView view_;
+};
+
+TEST_F(JobTableDragTest, RefusedWhileProcessingNonAdjacentAndBelowTheLastRow) {
+  ASSERT_EQ(shown(), (std::vector<uint32_t>{4, 3, 2, 1}));
+  // Processing: refused; the rows come back as they were.
+  selectRows({1});
+  view_.beginGroupDrag();
+  EXPECT_FALSE(moveOver(0));
+  dropOn(0);
+  view_.endGroupDrag();
+  EXPECT_EQ(shown(), (std::vector<uint32_t>{4, 3, 2, 1}));
+
+  ASSERT_NO_FATAL_FAILURE(suspend());
+  // Two groups that are not next to each other.
+  selectRows({0, 2});
+  view_.beginGroupDrag();
+  EXPECT_FALSE(moveOver(0));
+  view_.endGroupDrag();
+  EXPECT_EQ(shown(), (std::vector<uint32_t>{4, 3, 2, 1}));
+  // Below the last row.
+  selectRows({0});
+  view_.beginGroupDrag();
+  EXPECT_FALSE(moveOver(-1));
+  dropOn(-1);
+  view_.endGroupDrag();
+  EXPECT_EQ(shown(), (std::vector<uint32_t>{4, 3, 2, 1}));
+  EXPECT_EQ(queue(), (std::vector<uint32_t>{1, 2, 3, 4}));
+  // A filter set: no drag starts at all.
+  view_.setStatusFilter(QStringLiteral("Waiting"));
+  selectRows({1});
+  view_.startDrag(Qt::MoveAction);
+  EXPECT_EQ(shown(), (std::vector<uint32_t>{4, 3, 2, 1}));
+}
+
+TEST_F(JobTableDragTest, WaitingGroupMovedWhileSuspended) {
+  ASSERT_NO_FATAL_FAILURE(suspend());
+  selectRows({2});  // group 2
+  view_.beginGroupDrag();
+  EXPECT_TRUE(moveOver(0));
+  EXPECT_EQ(shown(), (std::vector<uint32_t>{kNoJobGroupId, 4, 3, 1})) << "the placeholder marks the place";
+  dropOn(0);
+  view_.endGroupDrag();
+  // Before group 4 on the screen: behind it in the manager's queue.
+  ASSERT_TRUE(divar_testing::WaitFor([&] { return queue() == std::vector<uint32_t>{1, 3, 4, 2}; }));
+  ASSERT_TRUE(divar_testing::WaitFor([&] { return model_->dropIndicatorRow() == -1 && shown().size() == 4; }));
 }
 
 }  // namespace
