@@ -20,6 +20,9 @@ bash "$root/scripts/xvfb-shot.sh" "$build" divar_file_list_view_demo divar-file-
 for dialog in checking confirm warning spanning; do
   bash "$root/scripts/xvfb-shot.sh" "$build" divar_registration_demo "divar-registration-$dialog.png" 600x800 "$dialog"
 done
+for table in groups jobs; do
+  bash "$root/scripts/xvfb-shot.sh" "$build" divar_job_table_view_demo "divar-job-table-$table.png" 2120x300 "$table"
+done
 
 # The Divar program itself on a fresh machine: its first window once the start line is logged.
 nice cmake --build "$build" -j 3 --target divar
