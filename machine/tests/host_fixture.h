@@ -49,7 +49,8 @@ class HostFixture : public ::testing::Test {
   }
   void TearDown() override {
     Halt();
-    jov::SetDriveRoot(u'C', {});
+    // Drive C: as the test found it: later tests of the same program may list it.
+    jov::SetDriveRoot(u'C', driveC_);
   }
 
   // The machine in this process, its server serving on a thread.
@@ -99,6 +100,7 @@ class HostFixture : public ::testing::Test {
   static std::string Bin(const std::string& name) { return std::string(JOV_BIN_DIR) + "/" + name; }
   static std::string Helper() { return jov::testing::SiblingBinary("host_client").string(); }
 
+  const std::filesystem::path driveC_ = jov::DriveRoot(u'C');
   jov::testing::TempMachine machine_;
   std::unique_ptr<jov::host::Machine> machineKernel_;
   std::unique_ptr<jov::host::Server> server_;

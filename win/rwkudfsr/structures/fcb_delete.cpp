@@ -211,6 +211,8 @@ void YmfsDeleteFcb(PIRP_CONTEXT IrpContext, PFCB* Fcb, BOOLEAN IgnoreClipErrors,
     DeleteSubtree(IrpContext, fcb, IgnoreClipErrors);
   LeaveVolume(fcb);
   if (fcb->FcbState & FCB_STATE_HAS_STREAMS) DeleteStreams(IrpContext, fcb);
+  // Snapshots of streams deleted earlier (the flag went with the last of them) go with the file too.
+  FreeStreamEntries(fcb);
   if (ClearRecovery && fcb->InRecoveryReqList == 1) ClearRecoveryEntry(IrpContext, fcb);
 
   PDCB streamDir = IsStreamFile(fcb) ? fcb->ParentDcb : nullptr;

@@ -70,7 +70,9 @@ class LocalLinkTest : public ::testing::Test {
     std::filesystem::create_directories(machine_.root() / "data" / "folder");
     std::ofstream(machine_.root() / "data" / "file.txt") << "x";
   }
-  void TearDown() override { jov::SetDriveRoot(u'C', {}); }
+  // Drive C: as the test found it: the pipe tests make links through it.
+  void TearDown() override { jov::SetDriveRoot(u'C', driveC_); }
+  const std::filesystem::path driveC_ = jov::DriveRoot(u'C');
   jov::testing::TempMachine machine_;
 };
 

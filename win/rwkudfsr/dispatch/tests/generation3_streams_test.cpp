@@ -286,6 +286,8 @@ TEST_F(Generation3StreamsTest, StreamDeletedAlone) {
   ASSERT_NO_FATAL_FAILURE(WriteNew(StreamOf(u"\\e.bin"), Pattern(kRubBytes, 2)));
   ASSERT_NO_FATAL_FAILURE(DeleteAndRemount({StreamOf(u"\\e.bin")}));
   EXPECT_EQ(ReadBack(u"\\e.bin", data.size()), data);
+  // The stream's snapshot on its file went with the old volume's tree.
+  EXPECT_TRUE(jov::PoolUsage("Mq48").empty());
 }
 
 class Generation3RemountedStreamTest : public Generation3StreamsTest {
