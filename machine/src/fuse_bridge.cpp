@@ -48,6 +48,14 @@ constexpr LONGLONG kUnixEpoch = 116444736000000000LL;  // 1970-01-01 in 100 ns u
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // Not an option of the open: the request's file may be a directory, opened then for its attributes.
 constexpr ULONG kFileOrDirectory = 0x80000000;
+
+// The errno of a failed request on the mount: a request the file system refuses because the medium
+// went under it (its filter answers so before the bridge has seen the change) meets the mount's
+// "no volume" answer, ENODEV.
+int MountErrno(NTSTATUS status) {
+  if (status == STATUS_NO_MEDIA_IN_DEVICE || status == STATUS_VOLUME_DISMOUNTED) return ENODEV;
+  return ErrnoFromNtStatus(status);
+}
 // What a program's open for writing asks (the filter serves such an open through the writer handler).
 constexpr ACCESS_MASK kWriteAccess = FILE_READ_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
 
@@ -349,7 +357,7 @@ struct FuseBridge::Mount {
 
   // The errno of a request that failed: EIO when the volume it began on went meanwhile.
   int Failure(NTSTATUS status, uint64_t began) const {
-    return began && began != volume ? EIO : ErrnoFromNtStatus(status);
+    return began && began != volume ? EIO : MountErrno(status);
   }
 
   NTSTATUS Open(const char* path, ACCESS_MASK access, ULONG options, HANDLE* handle, ULONG disposition = FILE_OPEN) {
@@ -511,7 +519,7 @@ struct FuseBridge::Mount {
     Caller caller(self);
     HANDLE handle = nullptr;
     NTSTATUS status = self.Open(path, FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE, &handle);
-    if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
+    if (!NT_SUCCESS(status)) return -MountErrno(status);
     const std::u16string target = LinkTarget(handle);
     ZwClose(handle);
     if (target.empty()) return -EINVAL;
@@ -706,7 +714,7 @@ struct FuseBridge::Mount {
   // The errno of a failed open: a name the file system refuses to create (a reserved one, say) is
   // invalid, not missing.
   static int CreationErrno(NTSTATUS status, ULONG disposition) {
-    return status == STATUS_OBJECT_NAME_INVALID && disposition != FILE_OPEN ? EINVAL : ErrnoFromNtStatus(status);
+    return status == STATUS_OBJECT_NAME_INVALID && disposition != FILE_OPEN ? EINVAL : MountErrno(status);
   }
 
   // Refuses a name the volume cannot be given (logged); 0 when it can.
@@ -928,7 +936,7 @@ struct FuseBridge::Mount {
     std::unique_lock<std::mutex> use;
     if (open) {
       use = std::unique_lock(open->use);
-      if (const NTSTATUS status = self.Live(open); !NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
+      if (const NTSTATUS status = self.Live(open); !NT_SUCCESS(status)) return -MountErrno(status);
       open->changed = true;
     }
     std::optional<Caller> caller;
@@ -1299,7 +1307,7 @@ struct FuseBridge::Mount {
     Caller caller(self);
     HANDLE handle = nullptr;
     const NTSTATUS status = self.Open(path, FILE_READ_ATTRIBUTES, 0, &handle);
-    if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
+    if (!NT_SUCCESS(status)) return -MountErrno(status);
     for (const AttributeText reader : readers) *text++ = reader(handle);
     ZwClose(handle);
     return 0;
@@ -1340,12 +1348,12 @@ struct FuseBridge::Mount {
     Caller caller(self);
     HANDLE handle = nullptr;
     NTSTATUS status = self.Open("/", FILE_READ_ATTRIBUTES, FILE_DIRECTORY_FILE, &handle);
-    if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
+    if (!NT_SUCCESS(status)) return -MountErrno(status);
     FILE_FS_FULL_SIZE_INFORMATION sizes{};
     IO_STATUS_BLOCK io{};
     status = ZwQueryVolumeInformationFile(handle, &io, &sizes, sizeof sizes, FileFsFullSizeInformation);
     ZwClose(handle);
-    if (!NT_SUCCESS(status)) return -ErrnoFromNtStatus(status);
+    if (!NT_SUCCESS(status)) return -MountErrno(status);
     std::memset(st, 0, sizeof *st);
     st->f_bsize = st->f_frsize = static_cast<unsigned long>(sizes.SectorsPerAllocationUnit) * sizes.BytesPerSector;
     st->f_blocks = static_cast<fsblkcnt_t>(sizes.TotalAllocationUnits.QuadPart);
