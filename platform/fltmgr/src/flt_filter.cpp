@@ -621,7 +621,7 @@ void Offer(PFLT_FILTER filter, const std::shared_ptr<FLT_VOLUME>& volume, ULONG 
 }
 
 // Tears an instance down: no new callbacks, teardown start, wait for running callbacks and queued
-// work items, teardown complete, contexts dropped. The caller holds the set-up lock. An instance taken
+// work items, teardown complete, contexts dropped. The caller holds the set-up lock (once). An instance taken
 // for teardown by two (an unload's and a volume's let-go) is torn down by the first only.
 void TearDown(const InstancePtr& instance, ULONG reason) {
   if (instance->tornDown) return;
@@ -646,8 +646,15 @@ void TearDown(const InstancePtr& instance, ULONG reason) {
   FLT_RELATED_OBJECTS related = Related(instance, nullptr);
   if (auto start = instance->filter->registration.InstanceTeardownStartCallback) start(&related, reason);
   {
-    std::unique_lock lock(instance->mutex);
-    instance->idle.wait(lock, [&] { return instance->active == 0; });
+    // The set-up lock is let go while the running callbacks drain: one of them may be opening a volume
+    // whose fresh mount is reported to the frame under that lock (a filter's own open after the port of
+    // a volume went), and would otherwise wait for this teardown, which waits for it.
+    m.setup.unlock();
+    {
+      std::unique_lock lock(instance->mutex);
+      instance->idle.wait(lock, [&] { return instance->active == 0; });
+    }
+    m.setup.lock();
   }
   if (auto complete = instance->filter->registration.InstanceTeardownCompleteCallback) complete(&related, reason);
   CloseInstanceContexts(instance.get());
