@@ -102,7 +102,8 @@ TEST_F(MountStates, ReadersNeverSeeTheMountVanishWhileTheVolumeChangesState) {
 
     // The writer handler dies: the volume is mounted afresh from the disc and reads on (a read in the
     // instant the filter finds the writer handler gone may still meet EIO, or ENODEV while the volume is
-    // mounted afresh), the mount stays (never "not connected"), and a write is refused.
+    // mounted afresh), the mount stays (never "not connected"), and a write is refused (read-only, or
+    // ENODEV in that same instant).
     KillHandler();
     run = Shell("cd " + In("archive") + " && md5sum -c --quiet " + (local_ / "sums").string());
     for (std::istringstream lines(run.out); std::getline(lines, rest);) {
@@ -115,7 +116,8 @@ TEST_F(MountStates, ReadersNeverSeeTheMountVanishWhileTheVolumeChangesState) {
     EXPECT_TRUE(bridge_->Serving("unit0"));
     const std::string after = refusal("after");
     EXPECT_TRUE(after.find("Read-only file system") != std::string::npos ||
-                after.find("Input/output error") != std::string::npos)
+                after.find("Input/output error") != std::string::npos ||
+                after.find("No such device") != std::string::npos)
         << after;
   }
   const std::string status = machineKernel_->StatusText();
