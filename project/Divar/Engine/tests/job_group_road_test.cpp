@@ -230,6 +230,13 @@ class JobGroupRoadTest : public divar_testing::DriveRoadFixture {
   // The cartridge's FUSE mount, empty where FUSE is unavailable.
   fs::path MountCartridge() {
     if (!FuseUnavailable().empty()) return {};
+    // The job manager lets its exclusive access go after the group's end is reported; until then the
+    // mount refuses other openers.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (drives_.drive->isExclusive() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(drives_.drive->isExclusive()) << "the job manager kept the drive";
     bridge_ = std::make_unique<jov::host::FuseBridge>(*machineKernel_);
     const fs::path mount = bridge_->MountPoint("unit0");
     EXPECT_FALSE(mount.empty());
@@ -644,13 +651,15 @@ TEST_F(JobGroupRoadTest, FileOperationsOnTheCartridge) {
 // "Open" goes to the media browser when it takes the path; otherwise the desktop's opener (a stand-in
 // found through PATH) is started with the Linux path and the call answers before the opener ends.
 TEST_F(JobGroupRoadTest, OpenWithTheFileManager) {
-  const fs::path bin = local_.path() / "bin", record = local_.path() / "opened", release = local_.path() / "release";
+  const fs::path bin = local_.path() / "bin", record = local_.path() / "opened", release = local_.path() / "release",
+                 ended = local_.path() / "ended";
   fs::create_directories(bin);
   fs::create_directories(local_.path() / "some folder");
   {
     std::ofstream script(bin / "xdg-open");
     script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record.string() << ".part'\nmv '" << record.string() << ".part' '"
-           << record.string() << "'\nwhile [ ! -e '" << release.string() << "' ]; do sleep 0.05; done\n";
+           << record.string() << "'\nwhile [ ! -e '" << release.string() << "' ]; do sleep 0.05; done\n: > '"
+           << ended.string() << "'\n";
   }
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   const std::string path = getenv("PATH") ? getenv("PATH") : "";
@@ -671,6 +680,8 @@ TEST_F(JobGroupRoadTest, OpenWithTheFileManager) {
   const std::string argument((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(argument, (local_.path() / "some folder").string());
   std::ofstream(release).put('x');
+  // The opener ends before the test's folder goes: left running, it would hold the test's output open.
+  while (!fs::exists(ended)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(browsed, (std::vector<std::u16string>{u"E:\\dst", u"L:\\some folder"}));
   setenv("PATH", path.c_str(), 1);
 }
