@@ -221,7 +221,13 @@ PackResult pack(const QString& path, const QStringList& files) {
                 utf8(copy).c_str());
       used.erase(entry.toLower());
       entry = uniqueName(base + QStringLiteral(".tmp"), used);
-      if (addFile(fci, copy, entry)) result.copied.push_back(utf8(entry));
+      // A copy that cannot be packed either leaves the file out, and the result says so.
+      if (addFile(fci, copy, entry)) {
+        result.copied.push_back(utf8(entry));
+      } else {
+        used.erase(entry.toLower());
+        result.missing.push_back(utf8(base));
+      }
       if (!QFile::remove(copy)) {
         DIVAR_LOG(DivarLog::kInfo, kCompresser, u"YQECompresser::AddFile", u"DeleteFile(%hs) error", utf8(copy).c_str());
       }

@@ -80,3 +80,5 @@ BENCHMARK(BM_GcabBaseline)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRea
 BENCHMARK(BM_LogExportPack)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
+
+BENCHMARK_MAIN();
