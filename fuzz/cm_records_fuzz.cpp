@@ -20,6 +20,7 @@
 #include "testing/drive_fixture.h"
 #include "testing/fcb_tree_fixture.h"
 #include "in_process.h"
+#include "quiet_log.h"
 
 namespace {
 
@@ -51,12 +52,11 @@ NTSTATUS AnswerCommand(PDEVICE_OBJECT, PIRP Irp) {
   return status;
 }
 
-class CMHarness : public DriveFixture {
+class CMHarness : public jov::fuzz::WithQuietLog<DriveFixture> {
  public:
   CMHarness() {
     SetUp();
-  // Errors only: on the in-process road the log's writer runs at once and writes every line it gets.
-    RestartLog(1);
+    QuietLog();
     UNICODE_STRING name = jov::MakeUnicodeString(u"\\Driver\\FuzzCartridgeMemory");
     IoCreateDriver(&name, [](PDRIVER_OBJECT driver, PUNICODE_STRING) {
       for (PDRIVER_DISPATCH& dispatch : driver->MajorFunction) dispatch = AnswerCommand;

@@ -23,16 +23,17 @@
 #include "testing/driver_log.h"
 #include "volume/volume_descriptors.h"
 #include "in_process.h"
+#include "quiet_log.h"
 
 namespace jov::fuzz {
 
-class DiscHarness : public DriverLogTest {
+class DiscHarness : public WithQuietLog<DriverLogTest> {
  public:
   static constexpr ULONG kPartitionStart = 4096;
 
   DiscHarness() {
     SetUp();
-    StartLog(1);  // errors only: on the in-process road the log's writer writes every line at once
+    QuietLog();
     YmfsInitializeLookasideLists();
     // The drive under the volume refuses every request: its commands (alarm codes, media removal) fail.
     UNICODE_STRING name = jov::MakeUnicodeString(u"\\Driver\\FuzzDrive");

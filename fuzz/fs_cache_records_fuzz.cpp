@@ -2,7 +2,9 @@
 // with the defect list, the VUVI record, the cache-version record and the integrity-sequence copy.
 //
 // The cache folder, the emulated unit with its cartridge memory and the open cache file are set up once
-// per process. Input: a flags byte, then the bytes laid into the media-information area.
+// per process. An input writes only the bytes in which its areas differ from what the file holds from
+// the inputs before (the whole areas again once the check recreated the file), and the log makes
+// every line but writes none. Input: a flags byte, then the bytes laid into the media-information area.
 //   flags bit 0  rewritable medium (RDS_8, RDS_0, RDS_12 records), else write-once (RDI_0 ... ORD)
 //   flags bit 1  medium type E6h (the large RDS_8) on a rewritable medium
 //   flags bit 2  the mount's coherence check as well: the area's bytes laid from the VUVI record on
@@ -17,6 +19,7 @@
 
 #include "testing/fs_cache_fixture.h"
 #include "in_process.h"
+#include "quiet_log.h"
 
 namespace {
 
@@ -26,12 +29,11 @@ struct Area {
   size_t size;
 };
 
-class FsCacheHarness : public fscache_testing::FsCacheTest {
+class FsCacheHarness : public jov::fuzz::WithQuietLog<fscache_testing::FsCacheTest> {
  public:
   FsCacheHarness() {
     SetUp();
-  // Errors only: on the in-process road the log's writer runs at once and writes every line it gets.
-    RestartLog(1);
+    QuietLog();
     volume_ = std::make_unique<fscache_testing::Volume>(target_);
     Open(*volume_);
   }
@@ -47,15 +49,10 @@ class FsCacheHarness : public fscache_testing::FsCacheTest {
     PVCB vcb = volume_->get();
     const uint8_t flags = data[0];
     const Area area{data + 1, size - 1};
-    // The area as the input lays it, the rest of the last input's bytes zeroed (one buffer for every
-    // input).
-    written_.assign(std::max(area.size, lastArea_), 0);
+    // The area as the input lays it, the rest of the bytes earlier inputs laid zeroed.
+    written_.assign(std::max(area.size, media_.size()), 0);
     std::copy_n(area.bytes, area.size, written_.begin());
-    lastArea_ = area.size;
-    if (!written_.empty() && !NT_SUCCESS(RwkfsrFsManagementCacheWrite(vcb, static_cast<ULONG>(written_.size()),
-                                                                       written_.data(), FSCACHE_MEDIA_INFO_OFFSET))) {
-      return;
-    }
+    if (!Put(vcb, written_, FSCACHE_MEDIA_INFO_OFFSET, &media_)) return;
     RwkfsrFsManagementCacheClearInfo(nullptr, vcb);
     vcb->IsUseMediaInfo = 0;
     vcb->IsREMedium = flags & 1;
@@ -86,18 +83,38 @@ class FsCacheHarness : public fscache_testing::FsCacheTest {
       std::copy_n(area.bytes + FSCACHE_VUVI_SIZE, std::min<size_t>(area.size - FSCACHE_VUVI_SIZE, lvis_.size()),
                   lvis_.begin());
     }
-    if (!NT_SUCCESS(RwkfsrFsManagementCacheWrite(vcb, FSCACHE_REGION, first_.data(), FSCACHE_VUVI_OFFSET)) ||
-        !NT_SUCCESS(RwkfsrFsManagementCacheWrite(vcb, FSCACHE_REGION, lvis_.data(), FSCACHE_LVIS_OFFSET))) {
-      return;
-    }
+    if (!Put(vcb, first_, FSCACHE_VUVI_OFFSET, &vuvi_) || !Put(vcb, lvis_, FSCACHE_LVIS_OFFSET, &sequence_)) return;
     UCHAR recreated = 0;
     RwkfsrCacheFileCoherentCheck(nullptr, vcb, sizeof(kFolder), kFolder, &recreated);
+    // The check may write the records it read; a failed one recreates the file.
+    vuvi_.clear();
+    sequence_.clear();
+    if (recreated || !vcb->FsCacheFileHandle) media_.clear();
     if (!vcb->FsCacheFileHandle) Open(*volume_);
   }
 
+  // Writes bytes at the offset, as far as they differ from what the file holds there (held, as the
+  // inputs wrote it; empty when unknown); true when the file holds them.
+  static bool Put(PVCB vcb, const std::vector<UCHAR>& bytes, ULONG64 offset, std::vector<UCHAR>* held) {
+    // Bytes past what the file holds are written whatever they are.
+    const size_t known = std::min(held->size(), bytes.size());
+    size_t first = 0, end = bytes.size();
+    while (first < known && bytes[first] == (*held)[first]) ++first;
+    if (end == known) {
+      while (end > first && bytes[end - 1] == (*held)[end - 1]) --end;
+    }
+    held->clear();
+    if (first < end && !NT_SUCCESS(RwkfsrFsManagementCacheWrite(vcb, static_cast<ULONG>(end - first), bytes.data() + first,
+                                                                 offset + first))) {
+      return false;
+    }
+    *held = bytes;
+    return true;
+  }
+
   std::unique_ptr<fscache_testing::Volume> volume_;
-  size_t lastArea_ = 0;
   std::vector<UCHAR> written_, first_, lvis_;  // kept from input to input
+  std::vector<UCHAR> media_, vuvi_, sequence_;  // what the file holds in the three areas
 };
 
 }  // namespace

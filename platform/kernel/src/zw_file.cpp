@@ -83,11 +83,24 @@ NTSTATUS HostDispatch(PDEVICE_OBJECT, PIRP irp) {
       }
       break;
     }
-    case IRP_MJ_CLOSE:
+    case IRP_MJ_CLOSE: {
+      // The last file of a node takes its entry out of the table, so that the table holds the nodes in
+      // use and not one entry for every file the process ever opened.
+      NodeTable& table = Nodes();
+      {
+        std::lock_guard lock(table.mutex);
+        struct stat st {};
+        if (file->node && file->node.use_count() == 1 && fstat(file->fd, &st) == 0) {
+          auto it = table.nodes.find({st.st_dev, st.st_ino});
+          if (it != table.nodes.end() && it->second.lock().get() == file->node.get()) table.nodes.erase(it);
+        }
+        file->node.reset();
+      }
       close(file->fd);
       delete file;
       stack->FileObject->FsContext = nullptr;
       break;
+    }
     case IRP_MJ_FLUSH_BUFFERS:
       if (fsync(file->fd) != 0) status = StatusFromErrno(errno);
       break;

@@ -85,8 +85,16 @@ struct DRULMF_CCB {
   UCHAR CountedWriter;
   // The open's file object (not referenced: it outlives its CCB, which its close deletes).
   PFILE_OBJECT FileObject;
+  // What this open's writes did to the file's head, the part the writer copies into the read cache
+  // from the first data of a file it finds empty: kHeadUntouched before its first write, kHeadInOrder
+  // while every write went at the file's end from offset 0 of an empty file (the copy is the head),
+  // kHeadChanged once a write or an end-of-file change went anywhere else (the copy may not be).
+  UCHAR HeadWrites;
 };
 using PDRULMF_CCB = DRULMF_CCB*;
+constexpr UCHAR kHeadUntouched = 0;
+constexpr UCHAR kHeadInOrder = 1;
+constexpr UCHAR kHeadChanged = 2;
 
 // An open holds a usable writer-handler handle.
 inline bool HasUsableHandle(const DRULMF_CCB* ccb) { return ccb->HandlerFileHandle != 0 && ccb->HandleClosed != 1; }

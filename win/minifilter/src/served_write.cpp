@@ -221,13 +221,22 @@ NTSTATUS FileWrite(PFLT_INSTANCE instance, PDRULMF_FCB fcb, PDRULMF_CCB ccb, LON
   } else {
     ccb->FilePointer = offset;
   }
+  // In order: at the file's end as it is on this write's turn, the first one on an empty file.
+  if (ccb->HeadWrites != kHeadChanged) {
+    const LONGLONG end = fcb->FileSize();
+    const bool inOrder = ccb->FilePointer == end && (ccb->HeadWrites == kHeadInOrder || end == 0);
+    ccb->HeadWrites = inOrder ? kHeadInOrder : kHeadChanged;
+  }
   status = SendWrites(instance, target, fcb, ccb, static_cast<const UCHAR*>(source), length, written);
   DrulmfNotifyReportChange(c, fcb, FILE_NOTIFY_CHANGE_SIZE, FILE_ACTION_MODIFIED);
   Leave(c, &item);
   ExFreeToNPagedLookasideList(&c->WriteEntryLookaside, entry);
   FltReleaseContext(c);
   // The read cache may hold this file's head as it was meant to be written: drop it.
-  if (!NT_SUCCESS(status)) DropServedFileCache(instance, fcb);
+  if (!NT_SUCCESS(status)) {
+    ccb->HeadWrites = kHeadChanged;
+    DropServedFileCache(instance, fcb);
+  }
   return status;
 }
 

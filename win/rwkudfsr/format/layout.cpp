@@ -89,10 +89,7 @@ ULONG DosDateTime(const TIME_FIELDS& t) {
 void VolumeSetIdentifier(const Layout& l, const TIME_FIELDS& time, PUCHAR Field) {
   PVCB Vcb = l.vcb;
   if (!l.useStamp && Vcb->VolumeSetIdentifierCharsMade) {
-    std::memset(Field, 0, 128);
-    std::memcpy(Field, Vcb->VolumeSetIdentifierChars, sizeof(Vcb->VolumeSetIdentifierChars));
-    Field[0] = 8;
-    Field[127] = static_cast<UCHAR>(strnlen(Vcb->VolumeSetIdentifierChars + 1, 48) + 1);
+    YmfsPutVolumeSetIdentifier(Vcb, Field);
     return;
   }
   YmfsMakeVolumeSetIdentifier(Vcb, l.useStamp ? l.stamp : DosDateTime(time), Field);

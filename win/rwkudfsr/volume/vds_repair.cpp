@@ -57,9 +57,7 @@ void BuildPvd(const VdsBuild& b, PUCHAR Sector) {
   pvd->InterchangeLevel = pvd->MaximumInterchangeLevel = 3;
   pvd->CharacterSetList = pvd->MaximumCharacterSetList = 1;
   if (Vcb->VolumeSetIdentifierCharsMade) {
-    std::memcpy(pvd->VolumeSetIdentifier, Vcb->VolumeSetIdentifierChars, sizeof(Vcb->VolumeSetIdentifierChars));
-    pvd->VolumeSetIdentifier[127] =
-        static_cast<UCHAR>(strnlen(Vcb->VolumeSetIdentifierChars + 1, sizeof(Vcb->VolumeSetIdentifierChars) - 1) + 1);
+    YmfsPutVolumeSetIdentifier(Vcb, pvd->VolumeSetIdentifier);
   } else {
     YmfsMakeVolumeSetIdentifier(Vcb, b.mediaUniqueId, pvd->VolumeSetIdentifier);
   }
@@ -73,15 +71,15 @@ void BuildPvd(const VdsBuild& b, PUCHAR Sector) {
   std::memcpy(Vcb->PvdRecordingTime, &b.recordingTime, sizeof(Vcb->PvdRecordingTime));
   if (!Vcb->VolumeSetIdentifierWideMade) {
     for (ULONG i = 0; i < 48; ++i) {
-      Vcb->VolumeSetIdentifierWide[i] = static_cast<UCHAR>(Vcb->VolumeSetIdentifierChars[i + 1]);
+      Vcb->VolumeSetIdentifierWide[i] = static_cast<UCHAR>(Vcb->VolumeSetIdentifierChars[i]);
     }
     Vcb->VolumeSetIdentifierWide[48] = 0;
     Vcb->VolumeSetIdentifierWideMade = Vcb->VolumeSetIdentifierWide[0] != 0;
   }
   if (Vcb->VolumeSetIdentifierCharsMade) {
-    std::memcpy(Vcb->MediaIdText, Vcb->VolumeSetIdentifierChars + 17, sizeof(Vcb->MediaIdText));
+    std::memcpy(Vcb->MediaIdText, Vcb->VolumeSetIdentifierChars + 16, sizeof(Vcb->MediaIdText));
   }
-  Vcb->MediaUniqueId = UDFHexToULong(Vcb->VolumeSetIdentifierChars + 1, 8);
+  Vcb->MediaUniqueId = UDFHexToULong(Vcb->VolumeSetIdentifierChars, 8);
 }
 
 void BuildIuvd(const VdsBuild& b, PUCHAR Sector) {

@@ -190,8 +190,16 @@ void YmfsMakeVolumeSetIdentifier(PVCB Vcb, ULONG MediaUniqueId, PUCHAR Field) {
   Field[0] = 8;
   std::memcpy(Field + 1, text, length);
   Field[127] = static_cast<UCHAR>(length + 1);
-  std::memcpy(Vcb->VolumeSetIdentifierChars, Field, sizeof(Vcb->VolumeSetIdentifierChars));
+  std::memcpy(Vcb->VolumeSetIdentifierChars, Field + 1, sizeof(Vcb->VolumeSetIdentifierChars));
   Vcb->VolumeSetIdentifierCharsMade = TRUE;
+}
+
+void YmfsPutVolumeSetIdentifier(PVCB Vcb, PUCHAR Field) {
+  const size_t length = strnlen(Vcb->VolumeSetIdentifierChars, sizeof(Vcb->VolumeSetIdentifierChars) - 1);
+  std::memset(Field, 0, 128);
+  Field[0] = 8;
+  std::memcpy(Field + 1, Vcb->VolumeSetIdentifierChars, length);
+  Field[127] = static_cast<UCHAR>(length + 1);
 }
 
 void YmfsMakeSerialLogicalVolumeIdentifier(PVCB Vcb, PUCHAR Field, ULONG FieldSize) {

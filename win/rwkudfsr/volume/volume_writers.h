@@ -100,7 +100,9 @@ void YmfsKeepFsCacheImage(PVCB Vcb, KPooledBuffer* Image, const void* Source, UL
 // every character is below U+0080, else 16; all zero for an empty label.
 void YmfsPutLabel(PVCB Vcb, PUCHAR Field, ULONG FieldSize);
 void YmfsMakeVolumeIdentifier(PVCB Vcb, PUCHAR Field);                // "JOVFS VOLnn"
+// The Vcb keeps the volume set identifier's characters without the compression ID, as the mount reads them.
 void YmfsMakeVolumeSetIdentifier(PVCB Vcb, ULONG MediaUniqueId, PUCHAR Field);  // also kept in the Vcb
+void YmfsPutVolumeSetIdentifier(PVCB Vcb, PUCHAR Field);  // the one kept in the Vcb (128 bytes)
 void YmfsMakeSerialLogicalVolumeIdentifier(PVCB Vcb, PUCHAR Field, ULONG FieldSize);
 // The partition maps of the LVD for S = Slot: Map Table Length, the number of maps, the metadata
 // map's volume sequence number and the type 1 maps. Returns the LVD's CRC length.

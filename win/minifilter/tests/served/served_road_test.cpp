@@ -195,6 +195,43 @@ TEST_F(ServedRoadTest, ReadCacheFillsOnAMissAndAnswersTheNextRead) {
   EXPECT_EQ(client_.model.CacheEntries(), 0u);
 }
 
+// The writer copies the head of a file it finds empty into the read cache: a head written in order
+// keeps that copy past the close and the next open reads from it; an open that rewrites the head drops
+// it, and the next read gets the new bytes.
+TEST_F(ServedRoadTest, AHeadWrittenInOrderKeepsTheWritersCopy) {
+  StartSession();
+  constexpr uint64_t kId = 0x7A01;
+  client_.model.SetId(u"\\kept.bin", kId);
+  HANDLE file = nullptr;
+  ASSERT_EQ(OpenAs(u"\\kept.bin", &file, kWrite, FILE_CREATE), STATUS_SUCCESS);
+  std::vector<uint8_t> all = Pattern(100'000, 5);
+  ASSERT_EQ(WriteAt(file, 0, std::vector<uint8_t>(all.begin(), all.begin() + 70'000)), STATUS_SUCCESS);
+  ASSERT_EQ(WriteAt(file, 70'000, std::vector<uint8_t>(all.begin() + 70'000, all.end())), STATUS_SUCCESS);
+  client_.model.SetCache(kId, std::vector<uint8_t>(all.begin(), all.begin() + 65'536));  // the writer's copy
+  Close(file);
+  EXPECT_EQ(client_.model.CacheEntries(), 1u);
+
+  ASSERT_EQ(OpenAs(u"\\kept.bin", &file, kWrite, FILE_OPEN), STATUS_SUCCESS);
+  client_.ClearPackets();
+  std::vector<uint8_t> got;
+  ASSERT_EQ(ReadAt(file, 4096, 4096, &got), STATUS_SUCCESS);
+  EXPECT_EQ(got, std::vector<uint8_t>(all.begin() + 4096, all.begin() + 8192));
+  EXPECT_EQ(client_.PacketsOf(dp::Code::READ_CACHE).size(), 1u);
+  EXPECT_TRUE(client_.PacketsOf(dp::Code::WRITE_CACHE).empty());
+  EXPECT_TRUE(client_.PacketsOf(dp::Code::READ_FILE).empty());
+  // This open rewrites the head: the copy no longer matches the file.
+  const std::vector<uint8_t> rewrite = Pattern(10, 7);
+  ASSERT_EQ(WriteAt(file, 0, rewrite), STATUS_SUCCESS);
+  std::copy(rewrite.begin(), rewrite.end(), all.begin());
+  Close(file);
+  EXPECT_EQ(client_.model.CacheEntries(), 0u);
+
+  ASSERT_EQ(OpenAs(u"\\kept.bin", &file, kWrite, FILE_OPEN), STATUS_SUCCESS);
+  ASSERT_EQ(ReadAt(file, 0, 4096, &got), STATUS_SUCCESS);
+  EXPECT_EQ(got, std::vector<uint8_t>(all.begin(), all.begin() + 4096));
+  Close(file);
+}
+
 // One command in flight per volume: a cache read does not wait behind it, it takes the normal road.
 TEST_F(ServedRoadTest, CacheReadGivesWayToACommandInFlight) {
   StartSession();

@@ -1,6 +1,7 @@
 // The writer's changes of the volume's identity through ZwFsControlFile on a mounted formatted
 // cartridge: the label, written at once and found again after a remount, its refusals over the whole
-// input; the file-system version, which can only be lowered.
+// input; the file-system version, which can only be lowered. The identity query on a cartridge the
+// mount formatted, before and after a remount.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -130,6 +131,34 @@ TEST_F(VolumeIdentityTest, TheFileSystemVersionIsOnlyLowered) {
   vcb_->MountInfo.AccessMode = RWKFS_ACCESS_MODE_RAW;
   EXPECT_EQ(Fsctl(volume_, RWKFSCTL_SET_VOLUME_FS_VERSION, &request, 4).status, STATUS_INVALID_PARAMETER);
   vcb_->MountInfo.AccessMode = mode;
+}
+
+// A blank cartridge formatted by the mount of its first open reports the medium serial number the
+// format recorded, the same as the volume mounted again from the disc reports.
+class FormattedInTheMountTest : public WriterRequestFixture {
+ protected:
+  std::string Serial() {
+    RWKFS_VOLUME_IDENTITY_INFORMATION identity{};
+    const Reply reply = Fsctl(VolumeHandle(GENERIC_READ | SYNCHRONIZE), RWKFSCTL_GET_VOLUME_IDENTITY_INFORMATION,
+                              nullptr, 0, &identity, sizeof(identity));
+    EXPECT_EQ(reply.status, STATUS_SUCCESS);
+    return std::string(identity.MediumSerialNumber, sizeof(identity.MediumSerialNumber));
+  }
+};
+
+TEST_F(FormattedInTheMountTest, TheSerialIsTheOneTheDiscRecords) {
+  MakeCartridgeDrive(12, 0xF2);
+  ASSERT_EQ(Open(), STATUS_SUCCESS);
+  PVCB vcb = MountedVcb();
+  ASSERT_NE(vcb, nullptr);
+  vcb->ClnVolIvalSec = MAXULONG;
+  const std::string formatted = Serial();
+  EXPECT_EQ(formatted.substr(0, 6), "SN-m0 ");
+  ASSERT_EQ(FlushVolumeMetadata(vcb), STATUS_SUCCESS);
+  PVCB again = Remount();
+  ASSERT_NE(again, nullptr);
+  again->ClnVolIvalSec = MAXULONG;
+  EXPECT_EQ(Serial(), formatted);
 }
 
 }  // namespace
