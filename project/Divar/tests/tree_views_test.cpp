@@ -14,7 +14,10 @@
 #include "ExplorerTreeView.h"
 #include "JOVExplorerEngine.h"
 #include "JOVTreeView.h"
+#include "JobGroupDataBase.h"
+#include "JobManager.h"
 #include "JovFileWatchManager.h"
+#include "testsupport/temp_machine.h"
 #include "divar_qt.h"
 #include "list_fixture.h"
 
@@ -106,14 +109,34 @@ class TreeDrive : public FakeDrive {
   bool isFormatting() override { return formatting; }
 };
 
+// Lists the played drive's folders for the tree's searchers.
+class PlayedSearcher : public Searcher {
+ public:
+  using Searcher::Searcher;
+  static inline std::shared_ptr<FakeDrive> drive;
+
+ protected:
+  void listFolder(const QString& path, std::vector<JOVEntry>& entries) override {
+    entries = drive->folders[QString(path).replace(u'\\', u'/').toStdU16String()];
+  }
+};
+
 class CartridgeTreeViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     drive_ = std::make_shared<TreeDrive>();
     drive_->folders[u"E:/"].push_back({Entry(u"docs", true), Attribute(0)});
     JOVFilerShell::setDriveList({drive_});
+    PlayedSearcher::drive = drive_;
+    Searcher::setFactory([](const QStringList& paths, const QString& text, int mode) {
+      return std::make_shared<PlayedSearcher>(paths, text, mode);
+    });
   }
-  void TearDown() override { JOVFilerShell::setDriveList({}); }
+  void TearDown() override {
+    Searcher::setFactory(nullptr);
+    PlayedSearcher::drive.reset();
+    JOVFilerShell::setDriveList({});
+  }
   std::shared_ptr<TreeDrive> drive_;
 };
 
@@ -176,6 +199,45 @@ TEST_F(CartridgeTreeViewTest, PathsMenuStateAndRenames) {
   QSignalSpy interest(&view, &JOVExplorerTreeBase::on_interest_dir_change);
   view.on_update_dir(changes);
   EXPECT_EQ(interest.count(), 0);
+}
+
+TEST_F(CartridgeTreeViewTest, FolderRenameRefusedByTheJobManagerShowsItsText) {
+  // The job manager's thread answers the rename; its naming check comes before the drive.
+  jov::testing::TempDir store;
+  jov::SetDriveRoot(u'S', store.path());
+  setenv("LOCALAPPDATA", "S:\\appdata", 1);
+  std::filesystem::create_directories(store.path() / "appdata" / "Zarv Corporation" / "Velarion Software");
+  ASSERT_TRUE(JobGroupDataBase::open());
+  const auto jobs = JOVExplorerEngine::getJOVExplorerEngine()->getJobManagerProxy();
+  auto manager = std::make_shared<JobManager>(nullptr, JOVExplorerMasterSetting{}, nullptr);
+  ASSERT_TRUE(manager->initialize());
+  jobs->setJobManager(manager);
+
+  JOVTreeView view(JOVExplorerMasterSetting{}, nullptr);
+  view.show();
+  const QModelIndex drive = view.model()->index(0, 0, view.model()->index(0, 0));
+  view.expand(drive);
+  ASSERT_TRUE(WaitFor([&] { return view.model()->rowCount(drive) == 1 && view.model()->index(0, 0, drive).data() == "docs"; }));
+  struct Case {
+    QString name;
+    QString text;
+  };
+  const Case cases[] = {
+      {"a:b", "Unable to perform \"Rename\" because some file name use illegal characters."},
+      {QString(300, u'x'), "Unable to perform \"Rename\" because some length of file names are over the limitation."},
+  };
+  for (const Case& c : cases) {
+    QString shown;
+    CloseBox(shown);
+    view.on_Rename(view.model()->index(0, 0, drive), c.name);
+    EXPECT_EQ(shown, c.text);
+  }
+  jobs->setJobManager(nullptr);
+  manager->exitRequestToMainThread();
+  manager.reset();
+  JobGroupDataBase::close();
+  unsetenv("LOCALAPPDATA");
+  jov::SetDriveRoot(u'S', {});
 }
 
 }  // namespace
