@@ -20,6 +20,10 @@ bash "$root/scripts/xvfb-shot.sh" "$build" divar_file_list_view_demo divar-file-
 for dialog in checking confirm warning spanning; do
   bash "$root/scripts/xvfb-shot.sh" "$build" divar_registration_demo "divar-registration-$dialog.png" 600x800 "$dialog"
 done
+for shot in format format-elapse finalize success critical warning cartridge; do
+  bash "$root/scripts/xvfb-shot.sh" "$build" divar_drive_operations_demo "divar-drive-$shot.png" 640x400 "$shot"
+done
+bash "$root/scripts/xvfb-shot.sh" "$build" divar_drive_operations_demo divar-trees-menu.png 800x520 trees
 for table in groups jobs; do
   bash "$root/scripts/xvfb-shot.sh" "$build" divar_job_table_view_demo "divar-job-table-$table.png" 2120x300 "$table"
 done

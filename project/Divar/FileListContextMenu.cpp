@@ -13,11 +13,11 @@
 using MenuState = ExplorerContextMenuState;
 
 void ExplorerContextMenuState::setCanPaste(bool can, const QString& destination) {
-  flags[Paste] = can;
+  canPaste = can;
   if (!can) return;
   const int mode = JOVFilerGUICommon::isValidMimeDataToExecuteJobRegist(QApplication::clipboard()->mimeData(),
                                                                         destination, 0);
-  flags[ClipboardPastable] = mode == 3;
+  isPasteAccepted = mode == 3;
   DIVAR_LOG(DivarLog::kInfo, u"ExplorerTabPane", u"ExplorerTabPane::ContextMenuState::setCanPaste",
             u"isValidMimeDataToExecuteJobRegist:destination=%s. dndmode=%d, paste=%hs",
             destination.toStdU16String().c_str(), mode, mode == 3 ? "Enable" : "Disable");
@@ -41,11 +41,9 @@ void takeWritable(MenuState& state, JOVFilerGUICommon::FilerFileInfo& info) {
 
 void JOVFilerFileListView::updateExplorerContextMenu(ExplorerContextMenuState& state) {
   if (isDiffApplying()) return;
-  const bool pastable = state[MenuState::ClipboardPastable];
-  state.flags.fill(false);
-  state[MenuState::Writable] = true;
-  state[MenuState::ClipboardPastable] = pastable;
-  state.driveProxy.reset();
+  const bool pastable = state.isPasteAccepted;
+  state = MenuState{};
+  state.isPasteAccepted = pastable;
   if (!model_ || !selectionModel()) return;
   const QModelIndexList selected = selectionModel()->selectedRows(0);
   const QString root = model_->getRootPath();

@@ -41,7 +41,7 @@ QString parentOfEditedFolder(const QString& folder) {
 
 JOVFilerFileListView::JOVFilerFileListView(QWidget* parent)
     : QTableView(parent),
-      proxy_(std::make_shared<FileListModelProxy>()),
+      proxy_(std::make_shared<FileListSortFilterProxyModel>()),
       sizeDelegate(std::make_shared<JOVFilerListViewSizeItemDelegate>()),
       localHits(std::make_shared<SearcherSignalDelayAdapter>()),
       cartridgeHits(std::make_shared<SearcherSignalDelayAdapter>()) {

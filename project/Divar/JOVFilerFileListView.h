@@ -21,7 +21,7 @@
 #include <memory>
 #include <mutex>
 
-#include "FileListModelProxy.h"
+#include "CustSortFilterProxyModel.h"
 #include "ISearcherUpdate.h"
 #include "JOVFilerFileListModel.h"
 #include "JOVFilerGUICommon.h"
@@ -53,7 +53,7 @@ class JOVFilerFileListView : public QTableView, public ISearcherUpdate {
   int getViewMode() const { return viewMode; }
   QString getRootPath() const { return rootPath; }
   JOVFilerFileListModel* currentModel() const { return model_.get(); }
-  FileListModelProxy* proxy() const { return proxy_.get(); }
+  FileListSortFilterProxyModel* proxy() const { return proxy_.get(); }
   const QList<int>& getColumnOrder() const { return columnOrder; }
   const QList<int>& getColumnWidths() const { return columnWidths; }
   bool hasSearcher() const { return searcher != nullptr; }
@@ -172,7 +172,7 @@ class JOVFilerFileListView : public QTableView, public ISearcherUpdate {
   void refreshFtpFolder();
 
   std::atomic<int> viewMode{NoLocation};
-  std::shared_ptr<FileListModelProxy> proxy_;
+  std::shared_ptr<FileListSortFilterProxyModel> proxy_;
   std::shared_ptr<JOVFilerFileListModel> model_;
   std::shared_ptr<JOVFilerListViewSizeItemDelegate> sizeDelegate;
   QList<int> columnOrder;

@@ -54,7 +54,7 @@ class ContextMenuTest : public FileListViewTest {
   static std::set<State::Flag> Set(const State& state) {
     std::set<State::Flag> set;
     for (int flag = 0; flag < State::kFlagCount; ++flag) {
-      if (state.flags[flag]) set.insert(State::Flag(flag));
+      if (state[State::Flag(flag)]) set.insert(State::Flag(flag));
     }
     return set;
   }
@@ -143,7 +143,7 @@ TEST_F(ContextMenuTest, FtpSitesSearchHitsAndChangeSets) {
     DiffApplyingScope applying;
     view.updateExplorerContextMenu(state);
   }
-  EXPECT_EQ(Set(state), std::set<State::Flag>{Format});
+  EXPECT_EQ(Set(state), (std::set<State::Flag>{Format, Writable}));
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <QStandardItemModel>
 #include <QStyleOptionViewItem>
 
-#include "FileListModelProxy.h"
 #include "JOVFilerListViewSizeItemDelegate.h"
 
 namespace divar_testing {
@@ -52,14 +51,6 @@ TEST(SizeDelegate, DecimalPointsLineUp) {
   // Nothing drawn for an empty text; a selected row is filled with the highlight.
   EXPECT_EQ(FirstInkColumn(Render(""), 0, 160), -1);
   EXPECT_EQ(Render("1.50 KB", true).pixel(150, 2), QColor(Qt::darkBlue).rgb());
-}
-
-TEST(FileListModelProxy, KeepsEveryRow) {
-  QStandardItemModel model(3, 1);
-  FileListModelProxy proxy;
-  proxy.setSourceModel(&model);
-  proxy.setFilterFixedString("nothing matches this");
-  EXPECT_EQ(proxy.rowCount(), 3);
 }
 
 }  // namespace
