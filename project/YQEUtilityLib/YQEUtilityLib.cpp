@@ -115,6 +115,16 @@ uint32_t YQEUtility::getUserSettingDefault(UserSetting& setting) {
                     [&] { return YQEUtilityImpl::getUserSettingDefault(setting); });
 }
 
+uint32_t YQEUtility::getCurrentCachePath(std::u16string& path) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::getCurrentCachePath",
+                    [&] { return YQEUtilityImpl::getCurrentCachePath(path); });
+}
+
+uint32_t YQEUtility::doChangeCachePath(const std::u16string& newFolder, ChangeCacheCallback* callback) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::doChangeCachePath",
+                    [&] { return YQEUtilityImpl::doChangeCachePath(newFolder, callback); });
+}
+
 uint32_t YQEUtility::createFileList() {
   return facadeCall(u"YqeUtilityLib::YQEUtility::createFileList", [&] { return m_pImpl->createFileList(); });
 }

@@ -259,6 +259,14 @@ class YQEUtility {
   // The defaults: recording allowed, verification on, volume type 0, flush policy 1. Always 0.
   static uint32_t getUserSettingDefault(UserSetting& setting);
 
+  // The writer handler's local cache folder. 0, or 0x0E000001 when not even the default can be formed.
+  static uint32_t getCurrentCachePath(std::u16string& path);
+  // Moves the local cache to a new, empty "$$$_FIRST_FILE_CACHE_$$$" folder inside `newFolder` (a
+  // folder of a local, fixed disk not attached by USB) and removes the old cache's contents; the
+  // callback confirms a disk with less than 320 GiB free. 0: moved, or already there; 0x0E0000xx
+  // otherwise (UtilResult.h).
+  static uint32_t doChangeCachePath(const std::u16string& newFolder, ChangeCacheCallback* callback);
+
   // drivePath: the drive letter and a colon ("E:"); progress: not owned, may be null.
   YQEUtility(const std::u16string& drivePath, ProcessCallback* progress);
   virtual ~YQEUtility();

@@ -54,6 +54,10 @@ class YQEUtilityImpl {
   static uint32_t getUserSetting(YQEUtility::UserSetting& setting);
   static uint32_t setUserSetting(const YQEUtility::UserSetting& setting);
   static uint32_t getUserSettingDefault(YQEUtility::UserSetting& setting);
+  // The writer handler's local cache folder (LocalCacheFilePath, else "<program folder>\LocalCache"),
+  // and its move to a fresh cache folder inside `newFolder` (CachePath.h).
+  static uint32_t getCurrentCachePath(std::u16string& path);
+  static uint32_t doChangeCachePath(const std::u16string& newFolder, YQEUtility::ChangeCacheCallback* callback);
   uint32_t getInformation(const YQEUtility::InformationRequest& request, YQEUtility::DriveInformation& information,
                           const std::optional<std::string>& productId);
   // Switches the cartridge-memory write protection; keepLoaded false ejects afterwards.
