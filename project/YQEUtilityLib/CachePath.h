@@ -16,10 +16,12 @@ inline constexpr uint64_t kCacheFreeSpaceThreshold = 0x5000000000ull;
 // characters or fewer), 2 not creatable.
 uint32_t creatDir(const std::u16string& path);
 
-// The free bytes of the volume of a folder ("\\?\C:\dir"); false with the last error set. Tests
-// replace it to show a volume of a chosen size; an empty function restores the volume's own answer.
-using CacheFreeSpaceQuery = std::function<bool(const std::u16string& folder, uint64_t& freeBytes)>;
-void setCacheFreeSpaceQuery(CacheFreeSpaceQuery query);
+// The total free bytes of the volume of a folder ("\\?\C:\dir"); false with the last error set. Tests
+// replace the query to show volumes of chosen sizes (the cache move and the system check ask it); an
+// empty function restores the volume's own answer.
+using FreeSpaceQuery = std::function<bool(const std::u16string& folder, uint64_t& freeBytes)>;
+void setFreeSpaceQuery(FreeSpaceQuery query);
+bool volumeFreeBytes(const std::u16string& folder, uint64_t& freeBytes);
 
 // The lexical normal form of a path: backslashes, "." and ".." resolved, no empty or trailing
 // element (a drive root keeps its backslash).

@@ -125,6 +125,16 @@ uint32_t YQEUtility::doChangeCachePath(const std::u16string& newFolder, ChangeCa
                     [&] { return YQEUtilityImpl::doChangeCachePath(newFolder, callback); });
 }
 
+uint32_t YQEUtility::systemCheck(uint32_t driveCount, uint32_t highestGeneration, const std::u16string& programDrive,
+                                 const std::u16string& cacheFolder, const std::vector<std::u16string>& drivePaths,
+                                 const std::vector<uint32_t>& driveCodes, bool skipBenchmark,
+                                 std::u16string& causedDevice, std::u16string& causedDeviceG3, uint32_t& result) {
+  return YQEUtilityImpl::systemCheck(driveCount, highestGeneration, programDrive, cacheFolder, drivePaths, driveCodes,
+                                     skipBenchmark, causedDevice, causedDeviceG3, result);
+}
+
+void YQEUtility::checkUsb() { YQEUtilityImpl::checkUsb(); }
+
 uint32_t YQEUtility::createFileList() {
   return facadeCall(u"YqeUtilityLib::YQEUtility::createFileList", [&] { return m_pImpl->createFileList(); });
 }

@@ -24,7 +24,7 @@ constexpr char16_t kCachePathValue[] = u"LocalCacheFilePath";
 constexpr char16_t kDefaultCacheName[] = u"LocalCache";
 
 std::mutex g_freeSpaceMutex;
-CacheFreeSpaceQuery g_freeSpaceQuery;
+FreeSpaceQuery g_freeSpaceQuery;
 
 char16_t lowerAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 
@@ -61,17 +61,6 @@ bool defaultCacheFolder(const char16_t* function, std::u16string& folder) {
   }
   UTIL_LOG(kLogDebug, function, u"GetModuleFileName installPath=%ls", installPath);
   folder = joinPath(installPath, kDefaultCacheName);
-  return true;
-}
-
-bool volumeFreeBytes(const std::u16string& folder, uint64_t& freeBytes) {
-  {
-    std::lock_guard lock(g_freeSpaceMutex);
-    if (g_freeSpaceQuery) return g_freeSpaceQuery(folder, freeBytes);
-  }
-  ULARGE_INTEGER available{}, total{}, totalFree{};
-  if (!GetDiskFreeSpaceExW(folder.c_str(), &available, &total, &totalFree)) return false;
-  freeBytes = totalFree.QuadPart;
   return true;
 }
 
@@ -218,9 +207,20 @@ uint32_t writeCachePath(const char16_t* function, const std::u16string& cachePat
 
 }  // namespace
 
-void setCacheFreeSpaceQuery(CacheFreeSpaceQuery query) {
+void setFreeSpaceQuery(FreeSpaceQuery query) {
   std::lock_guard lock(g_freeSpaceMutex);
   g_freeSpaceQuery = std::move(query);
+}
+
+bool volumeFreeBytes(const std::u16string& folder, uint64_t& freeBytes) {
+  {
+    std::lock_guard lock(g_freeSpaceMutex);
+    if (g_freeSpaceQuery) return g_freeSpaceQuery(folder, freeBytes);
+  }
+  ULARGE_INTEGER available{}, total{}, totalFree{};
+  if (!GetDiskFreeSpaceExW(folder.c_str(), &available, &total, &totalFree)) return false;
+  freeBytes = totalFree.QuadPart;
+  return true;
 }
 
 std::u16string normalizeCachePath(const std::u16string& path) {

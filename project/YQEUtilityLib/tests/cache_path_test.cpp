@@ -50,13 +50,13 @@ class CachePath : public ::testing::Test {
     // The program's folder is on a drive of its own (the test program's C: is a temporary folder).
     jov::SetDriveRoot(u'P', programFolder());
     jov::win32::SetSysfsRoot(sysfs_.path());
-    setCacheFreeSpaceQuery([this](const std::u16string&, uint64_t& bytes) {
+    setFreeSpaceQuery([this](const std::u16string&, uint64_t& bytes) {
       bytes = freeBytes_;
       return true;
     });
   }
   void TearDown() override {
-    setCacheFreeSpaceQuery({});
+    setFreeSpaceQuery({});
     jov::win32::SetSysfsRoot({});
     jov::SetDriveRoot(u'T', {});
     jov::SetDriveRoot(u'P', {});

@@ -1,0 +1,428 @@
+// The host system check's own checks (operating system, memory, disk space, AutoPlay, automatic
+// updates, battery, power settings), the USB verdicts over the USB walk, and the two command runners.
+#include "SystemCheck.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "CachePath.h"
+#include "Util.h"
+#include "YQEUtilityLibImpl.h"
+#include "base/text.h"
+#include "win32/host_system.h"
+#include "win32/process.h"
+#include "win32/synch.h"
+
+namespace YqeUtilityLib {
+namespace {
+
+constexpr char16_t kLogSource[] = u"SystemCheck";
+constexpr uint64_t kGiB = 1ull << 30;
+
+// The drive units the USB verdicts know.
+constexpr char16_t kK11U[] = u"VMT-K11U";
+constexpr char16_t kK12U[] = u"VMT-K12U";
+constexpr char16_t kK210U[] = u"VMT-K210U";
+constexpr char16_t kK310U[] = u"VMT-K310U";
+constexpr uint32_t kAcceptedGen3ControllerVendor = 0x1B21;
+
+struct UsbVerdicts {
+  bool gen1 = false, gen2 = false, gen3 = false, hub = false;
+  std::u16string caused, causedG3;
+};
+
+// The verdict on one device of the walk.
+void usbfunc(const UsbDeviceReport& device, UsbVerdicts& verdicts) {
+  constexpr const char16_t* kFunction = u"usbfunc";
+  UTIL_LOG(kLogInfo, kFunction, u"%ls:bcdUSB=0x%x depth=%d, bSuperSpeedPlus=%d", device.product, unsigned(device.bcdUSB),
+           device.depth, int(device.superSpeedPlus));
+  const bool gen1 = device.product == kK11U || device.product == kK12U;
+  const bool gen2 = device.product == kK210U;
+  const auto hubRule = [&] {
+    if (device.depth > 1) {
+      UTIL_LOG(kLogInfo, kFunction, u"use Hub");
+      verdicts.hub = true;
+    }
+  };
+  if (gen1 || gen2) {
+    const bool below30 = device.bcdUSB < 0x300;
+    UTIL_LOG(kLogInfo, kFunction, below30 ? u"not USB3.0" : u"USB3.0+");
+    hubRule();
+    if (below30 && gen1) {
+      verdicts.gen1 = true;
+      SystemCheck::appendCausedDevice(verdicts.caused, device.product);
+    }
+    if (below30 && gen2) verdicts.gen2 = true;
+  } else if (device.product == kK310U) {
+    bool finding = false;
+    if (device.bcdUSB < 0x310) {
+      UTIL_LOG(kLogInfo, kFunction, u"not USB3.1");
+      finding = true;
+    } else if (device.superSpeedPlus) {
+      UTIL_LOG(kLogInfo, kFunction, u"SuperSpeedPlus");
+    } else if (device.controllerVendorId == kAcceptedGen3ControllerVendor) {
+      UTIL_LOG(kLogInfo, kFunction, u"RootHub's VendorID=0x%X no SYSCHK_USB31G2", device.controllerVendorId);
+    } else {
+      UTIL_LOG(kLogInfo, kFunction, u"not SuperSpeedPlus");
+      finding = true;
+    }
+    hubRule();
+    if (finding) {
+      verdicts.gen3 = true;
+      SystemCheck::appendCausedDevice(verdicts.causedG3, device.product);
+    }
+  }
+}
+
+// The AC value of `setting` in `subgroup` from powercfg's lines, by their indentation: the subgroup at
+// two blanks, its settings at four (their details deeper, each setting's block ended by an empty
+// line), the current AC value the first four-blank line after the setting.
+std::optional<uint32_t> powerSettingOnAc(const char16_t* function, const std::vector<std::string>& lines,
+                                         const std::string& subgroup, const std::string& setting) {
+  enum { kSubgroup, kSetting, kValue } state = kSubgroup;
+  bool skipping = false;
+  for (const std::string& line : lines) {
+    UTIL_LOG(kLogDebug, function, u"%hs", line);
+    const size_t indent = std::min(line.find_first_not_of(' '), line.size());
+    if (state == kSubgroup) {
+      if (indent == 2 && line.find(subgroup) != std::string::npos) {
+        UTIL_LOG(kLogDebug, function, u"found \"%hs\"", subgroup);
+        state = kSetting;
+      }
+    } else if (state == kSetting) {
+      if (skipping) {
+        skipping = !line.empty();
+      } else if (indent == 2) {
+        return std::nullopt;
+      } else if (indent == 4 && line.find(setting) != std::string::npos) {
+        UTIL_LOG(kLogDebug, function, u"found \"%hs\"", setting);
+        state = kValue;
+      } else if (indent != 4) {
+        skipping = true;
+      }
+    } else if (indent == 4) {
+      const size_t at = line.find(": 0x");
+      unsigned value = 0;
+      if (at == std::string::npos || std::sscanf(line.c_str() + at + 4, "%x", &value) != 1) return std::nullopt;
+      UTIL_LOG(kLogDebug, function, u"%hs, 0x%x", line, value);
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+// Reads one 32-bit registry value: nothing when the key cannot be opened; `exists` tells whether the
+// value was there.
+std::optional<DWORD> readDword(HKEY root, const char* subKey, const char* name, bool is64Bit, bool& exists) {
+  DWORD value = 0;
+  std::vector<RegistryValueEntry> entries{{name, REG_DWORD, &value, sizeof value}};
+  if (!getRegistory(root, subKey, entries, is64Bit ? 1 : 0)) return std::nullopt;
+  exists = entries[0].found;
+  return value;
+}
+
+}  // namespace
+
+void SystemCheck::printToLogInfo_Str(const std::string& text) {
+  UTIL_LOG(kLogInfo, u"SystemCheck::printToLogInfo_Str", u"%hs", text);
+}
+
+bool SystemCheck::osVersion(bool& is64Bit) {
+  constexpr const char16_t* kFunction = u"SystemCheck::osVersion";
+  SYSTEM_INFO info{};
+  GetNativeSystemInfo(&info);
+  is64Bit = info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64;
+  UTIL_LOG(kLogInfo, kFunction, u"ProcessorArchitecture=%u 64bit=%hs", unsigned(info.wProcessorArchitecture),
+           std::string(is64Bit ? "Yes" : "No"));
+  OSVERSIONINFOEXW wanted{};
+  wanted.dwOSVersionInfoSize = sizeof wanted;
+  wanted.dwMajorVersion = 10;
+  wanted.dwMinorVersion = 0;
+  uint64_t mask = VerSetConditionMask(0, VER_MAJORVERSION, VER_EQUAL);
+  mask = VerSetConditionMask(mask, VER_MINORVERSION, VER_EQUAL);
+  bool notSupported = false;
+  if (VerifyVersionInfoW(&wanted, VER_MAJORVERSION | VER_MINORVERSION, mask)) {
+    UTIL_LOG(kLogDebug, u"SystemCheck::verifyVersionEqual", u"%u.%u %u OK", 10u, 0u, 0u);
+  } else {
+    UTIL_LOG(kLogDebug, u"SystemCheck::verifyVersionEqual", u"%u.%u not equal", 10u, 0u);
+    UTIL_LOG(kLogInfo, kFunction, u"not support OS Version");
+    notSupported = true;
+  }
+  OSVERSIONINFOEXW version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  GetVersionExW(&version);
+  UTIL_LOG(kLogInfo, kFunction,
+           u"dwMajorVersion=%u, dwMinorVersion=%u, dwBuildNumber=%u, wServicePackMajor=%u, wServicePackMinor=%u, "
+           u"szCSDVersion[%hs], wProductType=%u",
+           version.dwMajorVersion, version.dwMinorVersion, version.dwBuildNumber, unsigned(version.wServicePackMajor),
+           unsigned(version.wServicePackMinor), jov::Utf16ToUtf8(version.szCSDVersion), unsigned(version.wProductType));
+  if (!is64Bit) {
+    UTIL_LOG(kLogInfo, kFunction, u"not support 32bit");
+    return true;
+  }
+  return notSupported;
+}
+
+void SystemCheck::appendCausedDevice(std::u16string& text, const std::u16string& model) {
+  if (text.find(model) != std::u16string::npos) return;
+  if (text.empty()) {
+    text = model;
+    return;
+  }
+  text += u"/" + model;
+  UTIL_LOG(kLogInfo, u"SystemCheck::appendCausedDevice", u"cur=[%ls]", text);
+  if (text.find(kK11U) != std::u16string::npos && text.find(kK12U) != std::u16string::npos) text = u"VMT-K11U/12U";
+}
+
+uint32_t SystemCheck::usb(std::u16string& causedDevice, std::u16string& causedDeviceG3) {
+  causedDevice.clear();
+  causedDeviceG3.clear();
+  UTIL_LOG(kLogDebug, u"SystemCheck::usb", u"[####]START");
+  UsbVerdicts verdicts;
+  walkUsbControllers({usbLogTreeLine, [&](const UsbDeviceReport& device) { usbfunc(device, verdicts); }});
+  uint32_t bits = 0;
+  if (verdicts.gen1) {
+    causedDevice = verdicts.caused;
+    bits |= kUsbGen1Below30;
+  }
+  if (verdicts.gen2) bits |= kUsbGen2Below30;
+  if (verdicts.gen3) {
+    causedDeviceG3 = verdicts.causedG3;
+    bits |= kUsbGen3NotSuperSpeedPlus;
+  }
+  if (verdicts.hub) bits |= kUsbHub;
+  return bits;
+}
+
+bool SystemCheck::memory(uint32_t driveCount, bool secondGenerationOrMore) {
+  constexpr const char16_t* kFunction = u"SystemCheck::memory";
+  std::vector<std::string> lines;
+  if (!runPowerShell("Get-CimInstance -Class Win32_PhysicalMemory | Format-Table -HideTableHeaders Capacity", lines))
+    return false;
+  unsigned long long total = 0;
+  for (const auto& line : lines) {
+    UTIL_LOG(kLogDebug, kFunction, u"%hs", line);
+    unsigned long long capacity = 0;
+    if (std::sscanf(line.c_str(), "%llu", &capacity) == 1) total += capacity;
+  }
+  UTIL_LOG(kLogInfo, kFunction, u"memory=%llu(%lluGiB)", total, total >> 30);
+  const uint64_t required = uint64_t(driveCount + 1) * (secondGenerationOrMore ? 4 : 2);
+  if ((total >> 30) < required) {
+    UTIL_LOG(kLogInfo, kFunction, u"memory not enough");
+    return true;
+  }
+  return false;
+}
+
+bool SystemCheck::availability(uint32_t driveCount, const std::u16string& programDrive,
+                               const std::u16string& cacheFolder, uint32_t highestGeneration) {
+  constexpr const char16_t* kFunction = u"SystemCheck::availability";
+  const auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
+  const bool differentDrives =
+      cacheFolder.empty() || programDrive.empty() || upper(programDrive[0]) != upper(cacheFolder[0]);
+  uint64_t programFree = 0, cacheFree = 0;
+  if (!volumeFreeBytes(programDrive, programFree)) {
+    UTIL_LOG(kLogInfo, kFunction, u"GetDiskFreeSpaceEx(%ls) error GetLastError=%u", programDrive, GetLastError());
+    return false;
+  }
+  if (differentDrives) {
+    if (!volumeFreeBytes(cacheFolder, cacheFree)) {
+      UTIL_LOG(kLogInfo, kFunction, u"GetDiskFreeSpaceEx(%ls) error GetLastError=%u", cacheFolder, GetLastError());
+      cacheFree = 0;
+    }
+    UTIL_LOG(kLogInfo, kFunction, u"availability for Cache=%llu(%lluGiB)", static_cast<unsigned long long>(cacheFree),
+             static_cast<unsigned long long>(cacheFree >> 30));
+  }
+  UTIL_LOG(kLogInfo, kFunction, u"availability=%llu(%lluGiB)", static_cast<unsigned long long>(programFree),
+           static_cast<unsigned long long>(programFree >> 30));
+  const uint64_t baseSize = highestGeneration == 3 ? 64 : 32;
+  const uint64_t cacheSizeCoef = highestGeneration == 3 ? 64 : highestGeneration == 2 ? 32 : 16;
+  UTIL_LOG(kLogInfo, kFunction, u"maxGen=%d, baseSize=%llu GB, cacheSizeCoef=%llu GB ", int(highestGeneration),
+           static_cast<unsigned long long>(baseSize), static_cast<unsigned long long>(cacheSizeCoef));
+  const uint64_t cacheNeed = cacheSizeCoef * (driveCount + 1) * kGiB;
+  const bool enough = differentDrives ? programFree >= baseSize * kGiB && cacheFree >= cacheNeed
+                                      : programFree >= baseSize * kGiB + cacheNeed;
+  if (!enough) UTIL_LOG(kLogInfo, kFunction, u"availability not enough");
+  return !enough;
+}
+
+bool SystemCheck::autoPlay(bool is64Bit) {
+  constexpr const char16_t* kFunction = u"SystemCheck::autoPlay";
+  bool exists = false;
+  const auto value = readDword(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers",
+                               "DisableAutoplay", is64Bit, exists);
+  if (!value) {
+    UTIL_LOG(kLogInfo, kFunction, u"getRegistory AutoplayHandlers\\DisableAutoplay error");
+    return false;
+  }
+  if (!exists) {
+    UTIL_LOG(kLogInfo, kFunction, u"AutoPlay OFF AutoplayHandlers\\DisableAutoplay not found");
+    return true;
+  }
+  UTIL_LOG(kLogInfo, kFunction, u"AutoplayHandlers\\DisableAutoplay=0x%08X", *value);
+  UTIL_LOG(kLogInfo, kFunction, *value ? u"AutoPlay OFF" : u"AutoPlay ON");
+  return *value == 0;
+}
+
+bool SystemCheck::autoUpdate(bool is64Bit) {
+  constexpr const char16_t* kFunction = u"SystemCheck::autoUpdate";
+  bool exists = false;
+  const auto value = readDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update",
+                               "AUOptions", is64Bit, exists);
+  if (!value || !exists) {
+    UTIL_LOG(kLogInfo, kFunction, u"getRegistory Auto Update\\AUOptions error");
+    return false;
+  }
+  UTIL_LOG(kLogInfo, kFunction, u"Auto Update\\AUOptions=%u", *value);
+  const bool off = *value >= 1 && *value <= 3;
+  UTIL_LOG(kLogInfo, kFunction, off ? u"AutoUpdate OFF" : u"AutoUpdate ON");
+  return !off;
+}
+
+uint32_t SystemCheck::power_and_selectiveSuspend() {
+  std::vector<std::string> lines;
+  if (!systemCmd("powercfg /q", lines)) {
+    UTIL_LOG(kLogInfo, u"SystemCheck::power_and_selectiveSuspend", u"systemCmd return false");
+    return 0;
+  }
+  uint32_t bits = 0;
+  if (const auto sleep = powerSettingOnAc(u"SystemCheck::power", lines, ": 238c9fa8-0aad-41ed-83f4-97be242c8f20",
+                                          ": 29f6c1db-86da-48c5-9fdb-f2b67b1f44da")) {
+    UTIL_LOG(kLogInfo, u"SystemCheck::power", *sleep ? u"Sleep ON (AC) 0x%08x" : u"Sleep OFF (AC) 0x%08x", *sleep);
+    if (*sleep) bits |= kSleepOnAc;
+  }
+  if (const auto suspend = powerSettingOnAc(u"SystemCheck::selectiveSuspend", lines,
+                                            ": 2a737441-1930-4402-8d77-b2bebba308a3",
+                                            ": 48e6b7a6-50f5-4782-a5d4-53bb8f07e226")) {
+    UTIL_LOG(kLogInfo, u"SystemCheck::selectiveSuspend",
+             *suspend == 1 ? u"USB Selective Suspend ON (AC) 0x%08x" : u"USB Selective Suspend OFF (AC) 0x%08x", *suspend);
+    if (*suspend == 1) bits |= kSelectiveSuspendOn;
+  }
+  return bits;
+}
+
+bool isOnBatteryPower() {
+  SYSTEM_POWER_STATUS status{};
+  return GetSystemPowerStatus(&status) && status.ACLineStatus == 0;
+}
+
+bool systemCmd(const std::string& commandLine, std::vector<std::string>& lines) {
+  constexpr const char16_t* kFunction = u"systemCmd";
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+    UTIL_LOG(kLogInfo, kFunction, u"CreatePipe error GetLastError=%u", GetLastError());
+    return false;
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  std::u16string desktop = u"winsta0\\default";
+  startup.lpDesktop = desktop.data();
+  std::u16string command = jov::Utf8ToUtf16(commandLine);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr, nullptr, &startup,
+                      &process)) {
+    UTIL_LOG(kLogInfo, kFunction, u"CreateProcess(%hs) error GetLastError=%u", commandLine, GetLastError());
+    CloseHandle(readEnd);
+    CloseHandle(writeEnd);
+    return false;
+  }
+  std::string pending;
+  bool ended = false;
+  DWORD pause = 100;  // none while output keeps coming
+  for (;;) {
+    const DWORD waited = WaitForSingleObject(process.hProcess, pause);
+    if (waited == WAIT_OBJECT_0) {
+      if (!ended) UTIL_LOG(kLogDebug, kFunction, u"end process");
+      ended = true;
+    } else if (waited != WAIT_TIMEOUT) {
+      UTIL_LOG(kLogInfo, kFunction, u"WaitForSingleObject error GetLastError=%u", GetLastError());
+      break;
+    }
+    DWORD available = 0;
+    if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr)) {
+      UTIL_LOG(kLogInfo, kFunction, u"PeekNamedPipe error GetLastError=%u", GetLastError());
+      break;
+    }
+    pause = available ? 0 : 100;
+    if (available == 0) {
+      if (ended) break;
+      continue;
+    }
+    UTIL_LOG(kLogDebug, kFunction, u"dwAvailSize=%u", available);
+    char chunk[1024];
+    DWORD got = 0;
+    if (!ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr)) {
+      UTIL_LOG(kLogInfo, kFunction, u"ReadFile error GetLastError=%u", GetLastError());
+      break;
+    }
+    UTIL_LOG(kLogDebug, kFunction, u"readSize=%u", got);
+    if (got == 0) break;
+    pending.append(chunk, got);
+    for (size_t end; (end = pending.find("\r\n")) != std::string::npos; pending.erase(0, end + 2))
+      lines.push_back(pending.substr(0, end));
+  }
+  if (!pending.empty()) lines.push_back(pending);
+  // A loop that ended on an error leaves nobody reading the pipe: a program still writing would wait
+  // on it for ever, so it is ended rather than waited for without limit.
+  if (!ended && WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0) {
+    UTIL_LOG(kLogInfo, kFunction, u"ending %hs: its output is no longer read", commandLine);
+    TerminateProcess(process.hProcess, 1);
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  CloseHandle(readEnd);
+  CloseHandle(writeEnd);
+  return true;
+}
+
+bool runPowerShell(const std::string& command, std::vector<std::string>& lines) {
+  const std::string commandLine = "start /b powershell -Command \"" + command + "\"";
+  FILE* pipe = _popen(commandLine.c_str(), "r");
+  if (!pipe) return false;
+  char line[256];
+  while (std::fgets(line, sizeof line, pipe)) lines.emplace_back(line);
+  _pclose(pipe);
+  return true;
+}
+
+uint32_t YQEUtilityImpl::systemCheck(uint32_t driveCount, uint32_t highestGeneration, const std::u16string& programDrive,
+                                     const std::u16string& cacheFolder, const std::vector<std::u16string>& drivePaths,
+                                     const std::vector<uint32_t>& driveCodes, bool skipBenchmark,
+                                     std::u16string& causedDevice, std::u16string& causedDeviceG3, uint32_t& result) {
+  constexpr const char16_t* kFunction = u"YqeUtilityLib::YQEUtilityImpl::systemCheck";
+  // The Fibre Channel checks and the benchmark are not part of this check yet.
+  (void)drivePaths;
+  (void)driveCodes;
+  (void)skipBenchmark;
+  result = 0;
+  bool is64Bit = false;
+  const bool osNotSupported = SystemCheck::osVersion(is64Bit);
+  result |= SystemCheck::usb(causedDevice, causedDeviceG3);
+  UTIL_LOG(kLogInfo, kFunction, u"causedDevice=[%ls], causedDeviceG3=[%ls]", causedDevice, causedDeviceG3);
+  UTIL_LOG(kLogInfo, kFunction, u"drive connect %u", driveCount);
+  if (driveCount >= 5) {
+    UTIL_LOG(kLogInfo, kFunction, u"drive >= 5");
+    result |= SystemCheck::kFiveOrMoreDrives;
+  }
+  if (SystemCheck::memory(driveCount, highestGeneration >= 2)) result |= SystemCheck::kMemoryShort;
+  if (SystemCheck::availability(driveCount, programDrive, cacheFolder, highestGeneration))
+    result |= SystemCheck::kDiskSpaceShort;
+  if (SystemCheck::autoPlay(is64Bit)) result |= SystemCheck::kAutoPlayOn;
+  if (SystemCheck::autoUpdate(is64Bit)) result |= SystemCheck::kAutoUpdateOn;
+  if (isOnBatteryPower()) result |= SystemCheck::kOnBattery;
+  result |= SystemCheck::power_and_selectiveSuspend();
+  if (osNotSupported) result |= SystemCheck::kOsNotSupported;
+  UTIL_LOG(kLogInfo, kFunction, u"checkResult=0x%08x", result);
+  return 0;
+}
+
+void YQEUtilityImpl::checkUsb() {
+  std::u16string caused, causedG3;
+  SystemCheck::usb(caused, causedG3);
+}
+
+}  // namespace YqeUtilityLib

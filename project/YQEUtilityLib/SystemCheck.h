@@ -1,0 +1,60 @@
+// The host system check: whether the PC is fit to run the cartridge drives. Each check reports its
+// finding as a bit of the result word (SystemCheck::kBits); the system check ORs them in a fixed order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "usbview/UsbView.h"
+
+namespace YqeUtilityLib {
+
+class SystemCheck {
+ public:
+  // Bits of the result word.
+  enum Bits : uint32_t {
+    kUsbGen1Below30 = 0x1,
+    kFiveOrMoreDrives = 0x2,
+    kMemoryShort = 0x10,
+    kDiskSpaceShort = 0x20,
+    kAutoPlayOn = 0x40,
+    kSleepOnAc = 0x80,
+    kAutoUpdateOn = 0x100,
+    kOsNotSupported = 0x200,
+    kSelectiveSuspendOn = 0x800,
+    kOnBattery = 0x1000,
+    kUsbGen2Below30 = 0x2000,
+    kUsbGen3NotSuperSpeedPlus = 0x4000,
+    kUsbHub = 0x80000,
+  };
+
+  // True when the operating system is not supported (not 10.0, or not 64-bit).
+  static bool osVersion(bool& is64Bit);
+  // The USB verdicts of every drive unit on the USB tree: the bits 0x1, 0x2000, 0x4000, 0x80000 and
+  // the models of the first- and third-generation units that caused a finding.
+  static uint32_t usb(std::u16string& causedDevice, std::u16string& causedDeviceG3);
+  // True when the installed memory is below (drives + 1) x 4 GiB (generation 2 or more) or x 2 GiB.
+  static bool memory(uint32_t driveCount, bool secondGenerationOrMore);
+  // True when the program drive and the cache folder's drive lack the space the drives need.
+  static bool availability(uint32_t driveCount, const std::u16string& programDrive, const std::u16string& cacheFolder,
+                           uint32_t highestGeneration);
+  static bool autoPlay(bool is64Bit);
+  static bool autoUpdate(bool is64Bit);
+  // The bits 0x80 (sleep on AC) and 0x800 (USB selective suspend on AC) from "powercfg /q".
+  static uint32_t power_and_selectiveSuspend();
+  // Adds a model to a text of models ("A/B"); both first-generation models become "VMT-K11U/12U".
+  static void appendCausedDevice(std::u16string& text, const std::u16string& model);
+  static void printToLogInfo_Str(const std::string& text);
+};
+
+// True only when the power status reports the AC line offline.
+bool isOnBatteryPower();
+// Runs the command line with its standard output read into `lines` (split at CR LF) until it ends;
+// false when it could not be started.
+bool systemCmd(const std::string& commandLine, std::vector<std::string>& lines);
+// Runs one PowerShell command and reads its output lines (each with its line end); false when the
+// command could not be started.
+bool runPowerShell(const std::string& command, std::vector<std::string>& lines);
+
+}  // namespace YqeUtilityLib
