@@ -2,13 +2,17 @@
 // updates, battery, power settings), the USB verdicts over the USB walk, and the two command runners.
 #include "SystemCheck.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "CachePath.h"
+#include "DriveCtrl.h"
 #include "Util.h"
 #include "YQEUtilityLibImpl.h"
 #include "base/text.h"
+#include "win32/hbaapi.h"
 #include "win32/host_system.h"
 #include "win32/process.h"
 #include "win32/synch.h"
@@ -121,7 +125,219 @@ std::optional<DWORD> readDword(HKEY root, const char* subKey, const char* name, 
   return value;
 }
 
+constexpr uint32_t kRequiredTransferLength = 0x200000;
+
+struct HbaMaker {
+  const char* name;
+  std::vector<uint32_t> minimumDriver;
+};
+const HbaMaker kMinimumHbaDriverVersion[] = {
+    {"Emulex", {12, 2, 207, 0}},
+    {"QLogic", {10, 1, 0, 53, 7, 6}},
+    {"Marvell", {10, 1, 0, 53, 7, 6}},
+};
+
+// A fixed-size text field up to its first zero byte.
+std::string field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
+
+std::string lowerText(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string wwnText(const HBA_WWN& wwn) { return field(reinterpret_cast<const char*>(wwn.wwn), 8); }
+
+const char16_t* speedLine(HBA_PORTSPEED speed) {
+  switch (speed) {
+    case HBA_PORTSPEED_UNKNOWN: return u"\tPortSpeed=HBA_PORTSPEED_UNKNOWN(0x%02x)";
+    case HBA_PORTSPEED_1GBIT: return u"\tPortSpeed=HBA_PORTSPEED_1GBIT(0x%02x)";
+    case HBA_PORTSPEED_2GBIT: return u"\tPortSpeed=HBA_PORTSPEED_2GBIT(0x%02x)";
+    case HBA_PORTSPEED_10GBIT: return u"\tPortSpeed=HBA_PORTSPEED_10GBIT(0x%02x)";
+    case HBA_PORTSPEED_4GBIT: return u"\tPortSpeed=HBA_PORTSPEED_4GBIT(0x%02x)";
+    case HBA_PORTSPEED_8GBIT: return u"\tPortSpeed=HBA_FCPHYSPEED_8GBIT(0x%02x)";
+    case HBA_PORTSPEED_16GBIT: return u"\tPortSpeed=HBA_FCPHYSPEED_16GBIT(0x%02x)";
+    case HBA_PORTSPEED_NOT_NEGOTIATED: return u"\tPortSpeed=HBA_PORTSPEED_NOT_NEGOTIATED(0x%02x)";
+    default: return u"\tPortSpeed=UNKNOWN(0x%02x)";
+  }
+}
+
+void logAdapter(const char16_t* function, const HBA_AdapterAttributes& a) {
+  const auto line = [&](const char16_t* format, const char* text, size_t size) {
+    UTIL_LOG(kLogInfo, function, format, field(text, size));
+  };
+  UTIL_LOG(kLogInfo, function, u"struct HBA_AdapterAttributes {");
+  line(u"\tManufacturer[]=%hs", a.Manufacturer, 64);
+  line(u"\tSerialNumber[]=%hs", a.SerialNumber, 64);
+  line(u"\tModel[]=%hs", a.Model, 256);
+  line(u"\tModelDescription[]=%hs", a.ModelDescription, 256);
+  UTIL_LOG(kLogInfo, function, u"\tNodeWWN[]=%hs", wwnText(a.NodeWWN));
+  line(u"\tNodeSymbolicName[]=%hs", a.NodeSymbolicName, 256);
+  line(u"\tHardwareVersion[]=%hs", a.HardwareVersion, 256);
+  line(u"\tDriverVersion[]=%hs", a.DriverVersion, 256);
+  line(u"\tOptionROMVersion[]=%hs", a.OptionROMVersion, 256);
+  line(u"\tFirmwareVersion[]=%hs", a.FirmwareVersion, 256);
+  UTIL_LOG(kLogInfo, function, u"\tVendorSpecificID=0x%08x", a.VendorSpecificID);
+  UTIL_LOG(kLogInfo, function, u"\tNumberOfPorts=%d", int(a.NumberOfPorts));
+  line(u"\tDriverName[]=%hs", a.DriverName, 256);
+  UTIL_LOG(kLogInfo, function, u"};");
+}
+
+void logPort(const char16_t* function, const HBA_PortAttributes& p) {
+  UTIL_LOG(kLogInfo, function, u"struct HBA_PortAttributes {");
+  UTIL_LOG(kLogInfo, function, u"\tNodeWWN[]=%hs", wwnText(p.NodeWWN));
+  UTIL_LOG(kLogInfo, function, u"\tPortWWN[]=%hs", wwnText(p.PortWWN));
+  UTIL_LOG(kLogInfo, function, u"\tPortFcId=%u", p.PortFcId);
+  UTIL_LOG(kLogInfo, function, u"\tPortType=%u", p.PortType);
+  UTIL_LOG(kLogInfo, function, u"\tPortState=%u", p.PortState);
+  UTIL_LOG(kLogInfo, function, u"\tPortSupportedClassofService=%u", p.PortSupportedClassofService);
+  UTIL_LOG(kLogInfo, function, u"\tPortSupportedFc4Types=**(OMIT)**");
+  UTIL_LOG(kLogInfo, function, u"\tPortActiveFc4Types=**(OMIT)**");
+  UTIL_LOG(kLogInfo, function, u"\tPortSymbolicName[]=%hs", field(p.PortSymbolicName, 256));
+  UTIL_LOG(kLogInfo, function, u"\tOSDeviceName[]=%hs", field(p.OSDeviceName, 256));
+  UTIL_LOG(kLogInfo, function, u"\tPortSupportedSpeed=0x%02x", p.PortSupportedSpeed);
+  UTIL_LOG(kLogInfo, function, speedLine(p.PortSpeed), p.PortSpeed);
+  UTIL_LOG(kLogInfo, function, u"\tPortMaxFrameSize=%u", p.PortMaxFrameSize);
+  UTIL_LOG(kLogInfo, function, u"\tFabricName[]=%hs", wwnText(p.FabricName));
+  UTIL_LOG(kLogInfo, function, u"\tNumberofDiscoveredPorts=%u", p.NumberofDiscoveredPorts);
+  UTIL_LOG(kLogInfo, function, u"};");
+}
+
 }  // namespace
+
+bool isVersionAtLeast(const char* version, size_t maxLength, const std::vector<uint32_t>& minimum) {
+  const std::string text = version ? field(version, maxLength) : std::string();
+  std::vector<std::string> parts;
+  for (size_t start = 0; !text.empty();) {
+    const size_t end = text.find('.', start);
+    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  for (size_t i = 0; i < minimum.size(); ++i) {
+    if (i >= parts.size()) return false;
+    const unsigned long long part = std::strtoull(parts[i].c_str(), nullptr, 10);
+    if (part != minimum[i]) return part > minimum[i];
+  }
+  return true;
+}
+
+bool SystemCheck::checkFibreChannelAdapterAttributes(bool& portSpeed, bool& driverVersion) {
+  constexpr const char16_t* kFunction = u"SystemCheck::checkFibreChannelAdapterAttributes";
+  portSpeed = driverVersion = true;
+  UTIL_LOG(kLogInfo, kFunction, u"HBA_GetVersion():%u", HBA_GetVersion());
+  const HBA_STATUS loaded = HBA_LoadLibrary();
+  UTIL_LOG(kLogInfo, kFunction, u"HBA_LoadLibrary():%u", loaded);
+  if (loaded != HBA_STATUS_OK) {
+    UTIL_LOG(kLogInfo, kFunction, u"HBA_LoadLibrary():failed.");
+    return false;
+  }
+  const HBA_UINT32 adapters = HBA_GetNumberOfAdapters();
+  UTIL_LOG(kLogInfo, kFunction, u"HBA_GetNumberOfAdapters():%u", adapters);
+  for (HBA_UINT32 index = 0; index < adapters; ++index) {
+    char name[256] = {};
+    const HBA_STATUS named = HBA_GetAdapterName(index, name);
+    UTIL_LOG(kLogInfo, kFunction, u"HBA_GetAdapterName(%d):%u", int(index), named);
+    if (named != HBA_STATUS_OK) continue;
+    const std::string adapterName = field(name, sizeof name);
+    UTIL_LOG(kLogInfo, kFunction, u"HBA_GetAdapterName(%d):adapterName=%hs", int(index), adapterName);
+    const HBA_HANDLE handle = HBA_OpenAdapter(adapterName.c_str());
+    UTIL_LOG(kLogInfo, kFunction, u"HBA_OpenAdapter(%d):HBA_handleAdapter=%d, adapterName=%hs", int(index), int(handle),
+             adapterName);
+    if (handle == 0) continue;
+    HBA_AdapterAttributes adapter{};
+    UTIL_LOG(kLogInfo, kFunction, u"HBA_GetAdapterAttributes(HbaHandle=%d):%u", int(handle),
+             HBA_GetAdapterAttributes(handle, &adapter));
+    logAdapter(kFunction, adapter);
+    const std::string manufacturer = lowerText(field(adapter.Manufacturer, sizeof adapter.Manufacturer));
+    const HbaMaker* maker = nullptr;
+    for (const auto& row : kMinimumHbaDriverVersion) {
+      if (manufacturer.find(lowerText(row.name)) != std::string::npos) {
+        maker = &row;
+        break;
+      }
+    }
+    if (!maker) return false;
+    bool firstOnline = true;
+    for (HBA_UINT32 port = 0; port < adapter.NumberOfPorts; ++port) {
+      HBA_PortAttributes attributes{};
+      const HBA_STATUS got = HBA_GetAdapterPortAttributes(handle, port, &attributes);
+      UTIL_LOG(kLogInfo, kFunction, u"HBA_GetAdapterPortAttributes(HbaHandle=%d, PortIndex=%d):%u", int(handle), int(port),
+               got);
+      if (got != HBA_STATUS_OK) continue;
+      logPort(kFunction, attributes);
+      if (attributes.PortState != HBA_PORTSTATE_ONLINE) {
+        UTIL_LOG(kLogInfo, kFunction, u"PortState[%d], this port is ignored. continue to next port.",
+                 int(attributes.PortState));
+        continue;
+      }
+      switch (attributes.PortSpeed) {
+        case HBA_PORTSPEED_UNKNOWN:
+        case HBA_PORTSPEED_1GBIT:
+        case HBA_PORTSPEED_2GBIT:
+        case HBA_PORTSPEED_4GBIT:
+        case HBA_PORTSPEED_NOT_NEGOTIATED:
+          portSpeed = false;
+          break;
+        default:
+          break;
+      }
+      if (!firstOnline) continue;
+      firstOnline = false;
+      if (!isVersionAtLeast(adapter.DriverVersion, sizeof adapter.DriverVersion, maker->minimumDriver)) {
+        std::string minimum;
+        for (uint32_t number : maker->minimumDriver) minimum += std::to_string(number) + ".";
+        UTIL_LOG(kLogInfo, kFunction, u"DriverVersion(%hs) is older than %hs",
+                 field(adapter.DriverVersion, sizeof adapter.DriverVersion), minimum);
+        driverVersion = false;
+      }
+    }
+  }
+  return true;
+}
+
+uint32_t SystemCheck::checkMaximumTransferLength(const std::u16string& drivePath, bool& transferOk) {
+  transferOk = true;
+  DriveCtrl drive(drivePath, false);
+  if (const uint32_t opened = drive.open()) return opened;
+  uint32_t length = 0;
+  if (const uint32_t read = drive.getMaximumTransferLength(&length)) return read;
+  if (length < kRequiredTransferLength) {
+    UTIL_LOG(kLogInfo, u"SystemCheck::checkMaximumTransferLength", u"MaximumTransferLength(%lu) less than %d",
+             static_cast<unsigned long>(length), int(kRequiredTransferLength));
+    transferOk = false;
+  }
+  return 0;
+}
+
+uint32_t SystemCheck::fibreChannel(const std::vector<std::u16string>& drivePaths, const std::vector<uint32_t>& driveCodes) {
+  constexpr const char16_t* kFunction = u"SystemCheck::fibreChannel";
+  uint32_t gen2Drives = 0, otherDrives = 0;
+  bool adapterChecked = false, adapterFinding = false, driverOld = false, transferShort = false;
+  for (size_t i = 0; i < driveCodes.size() && i < drivePaths.size(); ++i) {
+    const uint32_t code = driveCodes[i];
+    UTIL_LOG(kLogInfo, kFunction, u"vDrivesGen.at(%u):%u %ls", unsigned(i), code, drivePaths[i]);
+    if (!(code & 8)) continue;
+    ++(code == 10 ? gen2Drives : otherDrives);
+    if (!adapterChecked) {
+      adapterChecked = true;
+      bool portSpeed = true, driverVersion = true;
+      if (!checkFibreChannelAdapterAttributes(portSpeed, driverVersion) || !portSpeed) adapterFinding = true;
+      if (!driverVersion) driverOld = true;
+    }
+    if (code == 11) {
+      bool transferOk = true;
+      if (checkMaximumTransferLength(drivePaths[i], transferOk) == 0 && !transferOk) transferShort = true;
+    }
+  }
+  uint32_t bits = 0;
+  if (adapterFinding) {
+    bits = gen2Drives > 0 && otherDrives == 0 ? kFcAdapterGen2Only : kFcAdapter;
+  } else if (transferShort) {
+    bits = kFcTransferShort;
+  }
+  if (driverOld) bits |= kFcDriverOld;
+  return bits;
+}
 
 void SystemCheck::printToLogInfo_Str(const std::string& text) {
   UTIL_LOG(kLogInfo, u"SystemCheck::printToLogInfo_Str", u"%hs", text);
@@ -394,15 +610,14 @@ uint32_t YQEUtilityImpl::systemCheck(uint32_t driveCount, uint32_t highestGenera
                                      const std::vector<uint32_t>& driveCodes, bool skipBenchmark,
                                      std::u16string& causedDevice, std::u16string& causedDeviceG3, uint32_t& result) {
   constexpr const char16_t* kFunction = u"YqeUtilityLib::YQEUtilityImpl::systemCheck";
-  // The Fibre Channel checks and the benchmark are not part of this check yet.
-  (void)drivePaths;
-  (void)driveCodes;
+  // The benchmark is not part of this check yet.
   (void)skipBenchmark;
   result = 0;
   bool is64Bit = false;
   const bool osNotSupported = SystemCheck::osVersion(is64Bit);
   result |= SystemCheck::usb(causedDevice, causedDeviceG3);
   UTIL_LOG(kLogInfo, kFunction, u"causedDevice=[%ls], causedDeviceG3=[%ls]", causedDevice, causedDeviceG3);
+  result |= SystemCheck::fibreChannel(drivePaths, driveCodes);
   UTIL_LOG(kLogInfo, kFunction, u"drive connect %u", driveCount);
   if (driveCount >= 5) {
     UTIL_LOG(kLogInfo, kFunction, u"drive >= 5");

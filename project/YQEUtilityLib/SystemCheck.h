@@ -26,7 +26,11 @@ class SystemCheck {
     kOnBattery = 0x1000,
     kUsbGen2Below30 = 0x2000,
     kUsbGen3NotSuperSpeedPlus = 0x4000,
+    kFcAdapterGen2Only = 0x8000,
+    kFcAdapter = 0x20000,
+    kFcTransferShort = 0x40000,
     kUsbHub = 0x80000,
+    kFcDriverOld = 0x100000,
   };
 
   // True when the operating system is not supported (not 10.0, or not 64-bit).
@@ -44,10 +48,22 @@ class SystemCheck {
   // The bits 0x80 (sleep on AC) and 0x800 (USB selective suspend on AC) from "powercfg /q".
   static uint32_t power_and_selectiveSuspend();
   // Adds a model to a text of models ("A/B"); both first-generation models become "VMT-K11U/12U".
+  // The Fibre Channel findings: the adapters (makers, port speeds, driver versions) when a Fibre
+  // Channel drive is connected, and the third-generation drives' maximum transfer length. driveCodes:
+  // per drive its generation, plus 8 for a Fibre Channel drive.
+  static uint32_t fibreChannel(const std::vector<std::u16string>& drivePaths, const std::vector<uint32_t>& driveCodes);
+  // Judges every adapter: portSpeed cleared for an online port below 10 Gbit (other than 16 Gbit),
+  // driverVersion for a driver older than its maker's minimum; false when the HBA library does not
+  // load or an adapter's maker is unknown.
+  static bool checkFibreChannelAdapterAttributes(bool& portSpeed, bool& driverVersion);
+  // transferOk false when the drive's maximum transfer length is below 2 MiB; the drive control's code.
+  static uint32_t checkMaximumTransferLength(const std::u16string& drivePath, bool& transferOk);
   static void appendCausedDevice(std::u16string& text, const std::u16string& model);
   static void printToLogInfo_Str(const std::string& text);
 };
 
+// Whether a dotted version text (at most maxLength characters) is not older than `minimum`.
+bool isVersionAtLeast(const char* version, size_t maxLength, const std::vector<uint32_t>& minimum);
 // True only when the power status reports the AC line offline.
 bool isOnBatteryPower();
 // Runs the command line with its standard output read into `lines` (split at CR LF) until it ends;

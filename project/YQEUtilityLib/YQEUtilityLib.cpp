@@ -6,6 +6,7 @@
 #include "DriveLog.h"
 #include "FacadeCall.h"
 #include "LogReader.h"
+#include "SystemCheck.h"
 #include "YQEUtilityLibImpl.h"
 
 namespace YqeUtilityLib {
@@ -134,6 +135,10 @@ uint32_t YQEUtility::systemCheck(uint32_t driveCount, uint32_t highestGeneration
 }
 
 void YQEUtility::checkUsb() { YQEUtilityImpl::checkUsb(); }
+
+uint32_t YQEUtility::checkMaximumTransferLength(const std::u16string& drivePath, bool& transferOk) {
+  return SystemCheck::checkMaximumTransferLength(drivePath, transferOk);
+}
 
 uint32_t YQEUtility::createFileList() {
   return facadeCall(u"YqeUtilityLib::YQEUtility::createFileList", [&] { return m_pImpl->createFileList(); });

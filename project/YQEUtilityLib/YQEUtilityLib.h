@@ -277,6 +277,9 @@ class YQEUtility {
                               std::u16string& causedDeviceG3, uint32_t& result);
   // Writes the USB host controllers, hubs and ports with the drive units' verdicts to the log; not wrapped.
   static void checkUsb();
+  // transferOk false when the drive's maximum transfer length is below 2 MiB; the drive control's code
+  // of the open or the read (0 on success). Not wrapped.
+  static uint32_t checkMaximumTransferLength(const std::u16string& drivePath, bool& transferOk);
 
   // drivePath: the drive letter and a colon ("E:"); progress: not owned, may be null.
   YQEUtility(const std::u16string& drivePath, ProcessCallback* progress);

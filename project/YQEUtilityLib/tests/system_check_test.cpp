@@ -95,6 +95,23 @@ class HostSystem : public ::testing::Test {
       if (d.hub) writeText(node / "maxchild", "4");
     }
   }
+  // A Fibre Channel adapter (one port) of PCI vendor `vendor`, its driver reporting `driver` through
+  // the SCSI host file `driverFile`.
+  void fcHost(int n, uint32_t vendor, const std::string& driverFile, const std::string& driver,
+              const std::string& speed, const std::string& state = "Online") const {
+    const std::string host = "host" + std::to_string(n);
+    const fs::path pci = sys("devices/pci0000:00/0000:0" + std::to_string(n) + ":00.0");
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04x", vendor);
+    writeText(pci / "vendor", text);
+    writeText(pci / host / "scsi_host" / host / driverFile, driver);
+    writeText(pci / host / "scsi_host" / host / "model_name", "FC adapter");
+    fs::create_directories(sys("class/scsi_host"));
+    fs::create_directory_symlink(pci / host / "scsi_host" / host, sys("class/scsi_host/" + host));
+    writeText(sys("class/fc_host/" + host + "/port_state"), state);
+    writeText(sys("class/fc_host/" + host + "/speed"), speed);
+    writeText(sys("class/fc_host/" + host + "/port_name"), "0x10000090fa000001");
+  }
   void memoryGiB(unsigned gib) const {
     writeText(sys("devices/system/memory/block_size_bytes"), "8000000");  // 128 MiB
     for (unsigned i = 0; i < gib * 8; ++i) writeText(sys("devices/system/memory/memory" + std::to_string(i) + "/state"), "online");
@@ -236,6 +253,67 @@ TEST_F(HostSystem, UsbVerdicts) {
     EXPECT_EQ(SystemCheck::usb(caused, causedG3), c.bits);
     EXPECT_EQ(caused, c.caused);
     EXPECT_EQ(causedG3, c.causedG3);
+  }
+}
+
+TEST(DriverVersion, ComparedPartByPart) {
+  const std::vector<uint32_t> emulex{12, 2, 207, 0}, qlogic{10, 1, 0, 53, 7, 6};
+  struct Case {
+    const char* version;
+    const std::vector<uint32_t>& minimum;
+    bool atLeast;
+  } cases[] = {
+      {"12.2.207.0", emulex, true},       {"12.2.206.9", emulex, false}, {"12.2.207", emulex, false},
+      {"12.10.0.0", emulex, true},        {"", emulex, false},           {"10.1.0.53.7.6", qlogic, true},
+      {"10.1.0.54", qlogic, true},        {"10.01.00.53.07.6-k", qlogic, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isVersionAtLeast(c.version, 256, c.minimum), c.atLeast) << c.version;
+  EXPECT_TRUE(isVersionAtLeast("1", 256, {}));
+  EXPECT_FALSE(isVersionAtLeast("12.2.207.0", 5, emulex));  // "12.2." only
+}
+
+TEST_F(HostSystem, FibreChannelAdapters) {
+  struct Adapter {
+    uint32_t vendor;
+    const char* driverFile;
+    const char* driver;
+    const char* speed;
+    const char* state = "Online";
+  };
+  struct Case {
+    const char* name;
+    std::vector<Adapter> adapters;
+    std::vector<uint32_t> codes;
+    uint32_t bits;
+    const char* logged;
+  } cases[] = {
+      {"Emulex at the minimum", {{0x10DF, "lpfc_drvr_version", "Emulex LightPulse Fibre Channel SCSI driver 12.2.207.0", "16 Gbit"}},
+       {10}, 0, "Manufacturer[]=Emulex Corporation"},
+      {"Emulex driver older", {{0x10DF, "lpfc_drvr_version", "Emulex LightPulse Fibre Channel SCSI driver 12.2.206.9", "8 Gbit"}},
+       {10}, 0x100000, "DriverVersion(12.2.206.9) is older than 12.2.207.0."},
+      {"QLogic newer", {{0x1077, "driver_version", "10.1.0.54", "16 Gbit"}}, {11}, 0, "NumberOfPorts=1"},
+      {"4 Gbit port, second generation only", {{0x1077, "driver_version", "10.1.0.53.7.6", "4 Gbit"}}, {10, 10}, 0x8000,
+       "PortSpeed=HBA_PORTSPEED_4GBIT(0x08)"},
+      {"4 Gbit port, a third-generation drive", {{0x1077, "driver_version", "10.1.0.53.7.6", "4 Gbit"}}, {10, 11}, 0x20000, ""},
+      {"offline port ignored", {{0x1077, "driver_version", "1.0", "1 Gbit", "Linkdown"}}, {11}, 0,
+       "this port is ignored"},
+      {"unknown maker", {{0x8086, "driver_version", "1.0", "16 Gbit"}}, {9}, 0x20000, "Manufacturer[]="},
+      {"no Fibre Channel drive", {{0x8086, "driver_version", "1.0", "1 Gbit"}}, {3, 2}, 0, ""},
+      {"no adapter", {}, {10}, 0, "HBA_GetNumberOfAdapters():0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(sys("class"));
+    fs::remove_all(sys("devices"));
+    for (size_t i = 0; i < c.adapters.size(); ++i) {
+      const auto& a = c.adapters[i];
+      fcHost(int(i) + 1, a.vendor, a.driverFile, a.driver, a.speed, a.state);
+    }
+    // Drives that cannot be opened: no transfer-length finding.
+    std::vector<std::u16string> paths(c.codes.size(), u"Q:");
+    LogTail log;
+    EXPECT_EQ(SystemCheck::fibreChannel(paths, c.codes), c.bits);
+    EXPECT_TRUE(log.contains(c.logged)) << log.text();
   }
 }
 
