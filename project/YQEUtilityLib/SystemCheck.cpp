@@ -2,10 +2,16 @@
 // updates, battery, power settings), the USB verdicts over the USB walk, and the two command runners.
 #include "SystemCheck.h"
 
+#include <dlfcn.h>
+
 #include <cctype>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 
 #include "CachePath.h"
 #include "DriveCtrl.h"
@@ -202,7 +208,121 @@ void logPort(const char16_t* function, const HBA_PortAttributes& p) {
   UTIL_LOG(kLogInfo, function, u"};");
 }
 
+// The benchmark workloads in the order they run, with their reference rates (workloads per second).
+struct Workload {
+  const char* library;
+  const char* entry;
+  double reference;
+};
+constexpr Workload kWorkloads[] = {
+    {"CM_cjpeg", "cjpeg_rose7_main", 40.3438}, {"CM_core", "core_main", 0.2855},
+    {"CM_linear", "linear_alg_main", 38.5624}, {"CM_loops", "loops_main", 0.87959},
+    {"CM_nnet", "nnet_test_main", 1.45853},    {"CM_parser", "parser_main", 4.81116},
+    {"CM_radix2", "radix2_main", 99.6587},     {"CM_shatest", "shatest_main", 48.5201},
+    {"CM_ziptest", "ziptest_main", 21.3618},
+};
+using WorkloadEntry = int (*)(int argc, char** argv, void (*print)(uint32_t, int32_t, const char*));
+
+// The run state of the workload running now.
+std::mutex g_runMutex;
+int32_t g_iterations = 0;
+double g_seconds = 0;
+bool g_iterationsSeen = false;
+bool g_secondsSeen = false;
+
 }  // namespace
+
+namespace CoreMark {
+
+void resetRun() {
+  std::lock_guard lock(g_runMutex);
+  g_iterationsSeen = g_secondsSeen = false;
+}
+
+void print(uint32_t kind, int32_t exitCode, const char* text) {
+  constexpr const char16_t* kFunction = u"print";
+  if (kind != 0) {
+    UTIL_LOG(kLogInfo, kFunction, u"exit(%d)", exitCode);
+    throw exitCode;
+  }
+  const std::string line = text ? text : "";
+  UTIL_LOG(kLogDebug, kFunction, u"%hs", line);
+  std::lock_guard lock(g_runMutex);
+  if (const size_t at = line.find(":iterations="); at != std::string::npos) {
+    g_iterationsSeen = true;
+    std::sscanf(line.c_str() + at + 12, "%d", &g_iterations);
+  }
+  if (const size_t at = line.find(":time(secs)="); at != std::string::npos) {
+    g_secondsSeen = true;
+    std::sscanf(line.c_str() + at + 12, "%lg", &g_seconds);
+  }
+}
+
+double check() {
+  constexpr const char16_t* kFunction = u"check";
+  std::lock_guard lock(g_runMutex);
+  if (!g_iterationsSeen || !g_secondsSeen) {
+    UTIL_LOG(kLogInfo, kFunction, u"cannot get data");
+    throw std::runtime_error("cannot get data");
+  }
+  UTIL_LOG(kLogDebug, kFunction, u"time(secs)=%8g", g_seconds);
+  const double seconds = g_seconds == 0 ? 0.01 : g_seconds;
+  const double rate = static_cast<uint32_t>(g_iterations) / seconds;
+  UTIL_LOG(kLogDebug, kFunction, u"iterations=%8d time(secs)=%8g workloads/sec=%8g", g_iterations, seconds, rate);
+  return rate;
+}
+
+}  // namespace CoreMark
+
+bool SystemCheck::scoreVerdict(double score, bool& gen2Result, bool& gen3Result) {
+  gen2Result = score <= 7000;
+  gen3Result = score <= 9000;
+  return score <= 3500;
+}
+
+bool SystemCheck::coreMark(bool& gen2Result, bool& gen3Result) {
+  constexpr const char16_t* kFunction = u"SystemCheck::coreMark";
+  UTIL_LOG(kLogInfo, kFunction, u"start coreMark");
+  gen2Result = gen3Result = false;
+  const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  double rates[std::size(kWorkloads)] = {};
+  try {
+    for (size_t i = 0; i < std::size(kWorkloads); ++i) {
+      const std::string library = (folder / (std::string(kWorkloads[i].library) + ".so")).string();
+      // The libraries stay loaded for the process, as a loaded library would on the system.
+      void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+      auto entry = handle ? reinterpret_cast<WorkloadEntry>(dlsym(handle, kWorkloads[i].entry)) : nullptr;
+      if (!entry) {
+        UTIL_LOG(kLogInfo, kFunction, u"%hs cannot be loaded: %hs", library, std::string(dlerror()));
+        return false;
+      }
+      char name[] = "", contexts[] = "-c4", workers[] = "-w4", iterations[] = "-i25", verify[] = "-v0";
+      char* argv[] = {name, contexts, workers, iterations, verify, nullptr};
+      CoreMark::resetRun();
+      entry(5, argv, CoreMark::print);
+      rates[i] = CoreMark::check();
+    }
+  } catch (int32_t exitCode) {
+    UTIL_LOG(kLogInfo, kFunction, u"exit(%d)", exitCode);
+    return false;
+  } catch (...) {
+    UTIL_LOG(kLogInfo, kFunction, u"unknown exception");
+    return false;
+  }
+  double product = 1.0;
+  for (size_t i = 0; i < std::size(kWorkloads); ++i) {
+    const double ratio = rates[i] / kWorkloads[i].reference;
+    product *= ratio;
+    UTIL_LOG(kLogDebug, kFunction, u"%d: workloads/sec=%8g, ref=%8g, div by ref=%8g", int(i), rates[i],
+             kWorkloads[i].reference, ratio);
+  }
+  UTIL_LOG(kLogInfo, kFunction, u"result=%g", product);
+  const double score = std::pow(product, 0.1111111111111111) * 1000;
+  UTIL_LOG(kLogInfo, kFunction, u"score=%g", score);
+  const bool ng = scoreVerdict(score, gen2Result, gen3Result);
+  UTIL_LOG(kLogInfo, kFunction, u"bNG=%d, bGen2Result=%d, bGen3Result=%d", int(ng), int(gen2Result), int(gen3Result));
+  return ng;
+}
 
 bool isVersionAtLeast(const char* version, size_t maxLength, const std::vector<uint32_t>& minimum) {
   const std::string text = version ? field(version, maxLength) : std::string();
@@ -610,8 +730,6 @@ uint32_t YQEUtilityImpl::systemCheck(uint32_t driveCount, uint32_t highestGenera
                                      const std::vector<uint32_t>& driveCodes, bool skipBenchmark,
                                      std::u16string& causedDevice, std::u16string& causedDeviceG3, uint32_t& result) {
   constexpr const char16_t* kFunction = u"YqeUtilityLib::YQEUtilityImpl::systemCheck";
-  // The benchmark is not part of this check yet.
-  (void)skipBenchmark;
   result = 0;
   bool is64Bit = false;
   const bool osNotSupported = SystemCheck::osVersion(is64Bit);
@@ -631,6 +749,12 @@ uint32_t YQEUtilityImpl::systemCheck(uint32_t driveCount, uint32_t highestGenera
   if (isOnBatteryPower()) result |= SystemCheck::kOnBattery;
   result |= SystemCheck::power_and_selectiveSuspend();
   if (osNotSupported) result |= SystemCheck::kOsNotSupported;
+  if (!skipBenchmark) {
+    bool gen2 = false, gen3 = false;
+    if (SystemCheck::coreMark(gen2, gen3)) result |= SystemCheck::kBenchmarkNg;
+    if (gen2) result |= SystemCheck::kBenchmarkGen2;
+    if (gen3) result |= SystemCheck::kBenchmarkGen3;
+  }
   UTIL_LOG(kLogInfo, kFunction, u"checkResult=0x%08x", result);
   return 0;
 }

@@ -26,6 +26,9 @@ class SystemCheck {
     kOnBattery = 0x1000,
     kUsbGen2Below30 = 0x2000,
     kUsbGen3NotSuperSpeedPlus = 0x4000,
+    kBenchmarkNg = 0x8,
+    kBenchmarkGen2 = 0x400,
+    kBenchmarkGen3 = 0x10000,
     kFcAdapterGen2Only = 0x8000,
     kFcAdapter = 0x20000,
     kFcTransferShort = 0x40000,
@@ -58,9 +61,26 @@ class SystemCheck {
   static bool checkFibreChannelAdapterAttributes(bool& portSpeed, bool& driverVersion);
   // transferOk false when the drive's maximum transfer length is below 2 MiB; the drive control's code.
   static uint32_t checkMaximumTransferLength(const std::u16string& drivePath, bool& transferOk);
+  // Runs the nine benchmark workloads (libraries beside the program) and scores the host's speed
+  // against the reference rates: the geometric mean of the ratios times 1000. Result: the score is 3500
+  // or lower; gen2Result / gen3Result: 7000 / 9000 or lower. A workload that fails or cannot be loaded
+  // ends the benchmark with no finding.
+  static bool coreMark(bool& gen2Result, bool& gen3Result);
+  // The verdicts on a score, as coreMark gives them.
+  static bool scoreVerdict(double score, bool& gen2Result, bool& gen3Result);
   static void appendCausedDevice(std::u16string& text, const std::u16string& model);
   static void printToLogInfo_Str(const std::string& text);
 };
+
+namespace CoreMark {
+// The callback of the workloads: kind 0 hands over an output text (the iteration count and the run time
+// are taken from it); any other kind asks to exit and throws the exit code.
+void print(uint32_t kind, int32_t exitCode, const char* text);
+// Workloads per second of the run that just ended; throws when its count or time was not printed.
+double check();
+// Forgets the last run's count and time.
+void resetRun();
+}  // namespace CoreMark
 
 // Whether a dotted version text (at most maxLength characters) is not older than `minimum`.
 bool isVersionAtLeast(const char* version, size_t maxLength, const std::vector<uint32_t>& minimum);

@@ -317,6 +317,39 @@ TEST_F(HostSystem, FibreChannelAdapters) {
   }
 }
 
+TEST(Benchmark, ScoreAndRunState) {
+  struct Case {
+    double score;
+    bool ng, gen2, gen3;
+  } cases[] = {{3500, true, true, true}, {3500.5, false, true, true}, {7000, false, true, true},
+               {9000, false, false, true}, {9000.5, false, false, false}};
+  for (const auto& c : cases) {
+    bool gen2 = false, gen3 = false;
+    EXPECT_EQ(SystemCheck::scoreVerdict(c.score, gen2, gen3), c.ng) << c.score;
+    EXPECT_EQ(gen2, c.gen2) << c.score;
+    EXPECT_EQ(gen3, c.gen3) << c.score;
+  }
+  CoreMark::resetRun();
+  CoreMark::print(0, 0, "w:iterations=25");
+  EXPECT_THROW(CoreMark::check(), std::exception);  // no time printed
+  CoreMark::print(0, 0, "w:time(secs)=0");
+  EXPECT_DOUBLE_EQ(CoreMark::check(), 2500);  // a time of 0 counts as 0.01 s
+  EXPECT_THROW(CoreMark::print(1, 3, nullptr), int32_t);
+}
+
+TEST_F(HostSystem, TheSystemCheckRunsTheBenchmark) {
+  LogTail log;
+  std::u16string a, b;
+  uint32_t result = 0;
+  EXPECT_EQ(YQEUtility::systemCheck(1, 3, u"C:\\", u"", {}, {}, false, a, b, result), 0u);
+  EXPECT_TRUE(log.contains("start coreMark")) << log.text();
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_TRUE(log.contains(std::to_string(i) + ": workloads/sec=")) << i << log.text();
+  }
+  EXPECT_TRUE(log.contains("score=")) << log.text();
+  EXPECT_TRUE(log.contains("bNG=")) << log.text();
+}
+
 TEST_F(HostSystem, CommandRunners) {
   std::vector<std::string> lines;
   EXPECT_FALSE(systemCmd("no-such-program-here /q", lines));
