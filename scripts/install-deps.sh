@@ -25,6 +25,8 @@ packages=(
   gdb
   # the current user's data protection (platform/win32)
   libssl-dev
+  # the utility library's benchmark workloads (JPEG encoding, SHA-256)
+  libjpeg62-turbo-dev nettle-dev
   # windows shown and photographed under a virtual display (scripts/ui-screenshot.sh)
   xvfb imagemagick xdotool
   # the Divar's interface catalogues (lrelease)

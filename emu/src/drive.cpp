@@ -79,6 +79,7 @@ UnitConfig ReadUnitConfig(const std::string& name) {
     c.slot = kv["slot"].empty() ? -1 : std::stoi(kv["slot"]);
     c.deviceType = kv["devicetype"].empty() ? -1 : std::stoi(kv["devicetype"]);
     c.errorReportingWindow = kv["errorwindow"].empty() ? 0 : uint32_t(std::stoul(kv["errorwindow"]));
+    c.maxTransferBytes = kv["maxtransfer"].empty() ? 0 : uint32_t(std::stoul(kv["maxtransfer"]));
   } catch (const std::logic_error&) {
     throw std::runtime_error("bad type or slot in " + (UnitsDir() / name / "unit.conf").string());
   }
@@ -105,6 +106,8 @@ void WriteUnitConfig(const UnitConfig& c) {
   if (c.deviceType >= 0) kv["devicetype"] = std::to_string(c.deviceType);
   kv.erase("errorwindow");
   if (c.errorReportingWindow != 0) kv["errorwindow"] = std::to_string(c.errorReportingWindow & 0xFFFFFF);
+  kv.erase("maxtransfer");
+  if (c.maxTransferBytes != 0) kv["maxtransfer"] = std::to_string(c.maxTransferBytes);
   if (!detail::WriteKeyValues(dir / "unit.conf", kv)) {
     throw std::runtime_error("cannot write " + (dir / "unit.conf").string());
   }
@@ -162,6 +165,10 @@ EmulatedDrive::~EmulatedDrive() = default;
 std::string EmulatedDrive::name() const { return impl_->config.name; }
 
 const DriveModel& EmulatedDrive::model() const { return *impl_->model; }
+
+uint32_t EmulatedDrive::maxTransferBytes() const {
+  return impl_->config.maxTransferBytes ? impl_->config.maxTransferBytes : impl_->model->maxTransferBytes;
+}
 
 void EmulatedDrive::InsertCartridge(const std::string& cartridge) {
   std::lock_guard lock(impl_->mu);

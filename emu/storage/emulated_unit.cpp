@@ -8,7 +8,7 @@ AdapterInfo EmulatedUnit::Adapter() const {
   STORAGE_BUS_TYPE bus = model.bus == emu::Bus::kUsb            ? BusTypeUsb
                          : model.bus == emu::Bus::kFibreChannel ? BusTypeFibre
                                                                 : BusTypeScsi;
-  return {bus, model.maxTransferBytes};
+  return {bus, drive_.maxTransferBytes()};
 }
 
 void RegisterEmulatedUnits() {

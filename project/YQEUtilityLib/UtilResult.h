@@ -87,6 +87,18 @@ constexpr uint32_t UTIL_RESULT_FAMILY_CM_PROTECT = 0x0C000000;
 constexpr uint32_t UTIL_RESULT_FAMILY_CACHE_PATH = 0x0E000000;
 constexpr uint32_t UTIL_RESULT_FAMILY_SALVAGE = 0x0F000000;
 
+// The local cache folder: the program's own path unknown; the new folder unusable (form, links, drive
+// type, USB disk, free-space query, inside the old cache); its volume not NTFS or not openable; the
+// cache folder not creatable; a cache folder already there or the registry not written; the user
+// declined at the free-space question; no callback.
+constexpr uint32_t UTIL_RESULT_CACHE_PATH_NO_PROGRAM = 0x0E000001;
+constexpr uint32_t UTIL_RESULT_CACHE_PATH_UNUSABLE = 0x0E000002;
+constexpr uint32_t UTIL_RESULT_CACHE_PATH_VOLUME = 0x0E000003;
+constexpr uint32_t UTIL_RESULT_CACHE_PATH_CREATE = 0x0E000004;
+constexpr uint32_t UTIL_RESULT_CACHE_PATH_EXISTS = 0x0E000005;
+constexpr uint32_t UTIL_RESULT_CACHE_PATH_DECLINED = 0x0E000006;
+constexpr uint32_t UTIL_RESULT_CACHE_PATH_NO_CALLBACK = 0x0E000101;
+
 // Format and all-delete: the mount state refuses it; the re-mounted volume is not a sound empty one; its
 // root still holds entries.
 constexpr uint32_t UTIL_RESULT_ALL_DELETE_REFUSED = 0x01000001;

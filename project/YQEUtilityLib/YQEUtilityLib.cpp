@@ -6,6 +6,7 @@
 #include "DriveLog.h"
 #include "FacadeCall.h"
 #include "LogReader.h"
+#include "SystemCheck.h"
 #include "YQEUtilityLibImpl.h"
 
 namespace YqeUtilityLib {
@@ -113,6 +114,30 @@ uint32_t YQEUtility::setUserSetting(const UserSetting& setting) {
 uint32_t YQEUtility::getUserSettingDefault(UserSetting& setting) {
   return facadeCall(u"YqeUtilityLib::YQEUtility::getUserSettingDefault",
                     [&] { return YQEUtilityImpl::getUserSettingDefault(setting); });
+}
+
+uint32_t YQEUtility::getCurrentCachePath(std::u16string& path) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::getCurrentCachePath",
+                    [&] { return YQEUtilityImpl::getCurrentCachePath(path); });
+}
+
+uint32_t YQEUtility::doChangeCachePath(const std::u16string& newFolder, ChangeCacheCallback* callback) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::doChangeCachePath",
+                    [&] { return YQEUtilityImpl::doChangeCachePath(newFolder, callback); });
+}
+
+uint32_t YQEUtility::systemCheck(uint32_t driveCount, uint32_t highestGeneration, const std::u16string& programDrive,
+                                 const std::u16string& cacheFolder, const std::vector<std::u16string>& drivePaths,
+                                 const std::vector<uint32_t>& driveCodes, bool skipBenchmark,
+                                 std::u16string& causedDevice, std::u16string& causedDeviceG3, uint32_t& result) {
+  return YQEUtilityImpl::systemCheck(driveCount, highestGeneration, programDrive, cacheFolder, drivePaths, driveCodes,
+                                     skipBenchmark, causedDevice, causedDeviceG3, result);
+}
+
+void YQEUtility::checkUsb() { YQEUtilityImpl::checkUsb(); }
+
+uint32_t YQEUtility::checkMaximumTransferLength(const std::u16string& drivePath, bool& transferOk) {
+  return SystemCheck::checkMaximumTransferLength(drivePath, transferOk);
 }
 
 uint32_t YQEUtility::createFileList() {

@@ -259,6 +259,28 @@ class YQEUtility {
   // The defaults: recording allowed, verification on, volume type 0, flush policy 1. Always 0.
   static uint32_t getUserSettingDefault(UserSetting& setting);
 
+  // The writer handler's local cache folder. 0, or 0x0E000001 when not even the default can be formed.
+  static uint32_t getCurrentCachePath(std::u16string& path);
+  // Moves the local cache to a new, empty "$$$_FIRST_FILE_CACHE_$$$" folder inside `newFolder` (a
+  // folder of a local, fixed disk not attached by USB) and removes the old cache's contents; the
+  // callback confirms a disk with less than 320 GiB free. 0: moved, or already there; 0x0E0000xx
+  // otherwise (UtilResult.h).
+  static uint32_t doChangeCachePath(const std::u16string& newFolder, ChangeCacheCallback* callback);
+  // Whether the PC is fit to run the cartridge drives: one bit per finding in `result` (operating
+  // system, memory, disk space for the program drive and the cache, AutoPlay, automatic updates, sleep
+  // and USB selective suspend on AC, battery, the USB connection of the drive units); causedDevice and
+  // causedDeviceG3 name the first- and third-generation USB units that caused a finding. driveCodes: per
+  // drive its generation, plus 8 for a Fibre Channel drive. Always 0; not wrapped.
+  static uint32_t systemCheck(uint32_t driveCount, uint32_t highestGeneration, const std::u16string& programDrive,
+                              const std::u16string& cacheFolder, const std::vector<std::u16string>& drivePaths,
+                              const std::vector<uint32_t>& driveCodes, bool skipBenchmark, std::u16string& causedDevice,
+                              std::u16string& causedDeviceG3, uint32_t& result);
+  // Writes the USB host controllers, hubs and ports with the drive units' verdicts to the log; not wrapped.
+  static void checkUsb();
+  // transferOk false when the drive's maximum transfer length is below 2 MiB; the drive control's code
+  // of the open or the read (0 on success). Not wrapped.
+  static uint32_t checkMaximumTransferLength(const std::u16string& drivePath, bool& transferOk);
+
   // drivePath: the drive letter and a colon ("E:"); progress: not owned, may be null.
   YQEUtility(const std::u16string& drivePath, ProcessCallback* progress);
   virtual ~YQEUtility();

@@ -54,6 +54,18 @@ class YQEUtilityImpl {
   static uint32_t getUserSetting(YQEUtility::UserSetting& setting);
   static uint32_t setUserSetting(const YQEUtility::UserSetting& setting);
   static uint32_t getUserSettingDefault(YQEUtility::UserSetting& setting);
+  // The writer handler's local cache folder (LocalCacheFilePath, else "<program folder>\LocalCache"),
+  // and its move to a fresh cache folder inside `newFolder` (CachePath.h).
+  static uint32_t getCurrentCachePath(std::u16string& path);
+  static uint32_t doChangeCachePath(const std::u16string& newFolder, YQEUtility::ChangeCacheCallback* callback);
+  // The host system check (SystemCheck.h): the result word's bits and the models of the USB drive units
+  // that caused a finding. Always 0.
+  static uint32_t systemCheck(uint32_t driveCount, uint32_t highestGeneration, const std::u16string& programDrive,
+                              const std::u16string& cacheFolder, const std::vector<std::u16string>& drivePaths,
+                              const std::vector<uint32_t>& driveCodes, bool skipBenchmark, std::u16string& causedDevice,
+                              std::u16string& causedDeviceG3, uint32_t& result);
+  // Writes the USB tree and the drive units' USB verdicts to the log.
+  static void checkUsb();
   uint32_t getInformation(const YQEUtility::InformationRequest& request, YQEUtility::DriveInformation& information,
                           const std::optional<std::string>& productId);
   // Switches the cartridge-memory write protection; keepLoaded false ejects afterwards.

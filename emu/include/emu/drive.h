@@ -46,6 +46,8 @@ struct UnitConfig {
   // Error reporting window in blocks (mode page 01h bytes 9-11) the unit comes back with after a
   // reset; 0: writes report their failures at once.
   uint32_t errorReportingWindow = 0;
+  // The largest transfer the unit's port takes ("maxtransfer", bytes); 0: the model's.
+  uint32_t maxTransferBytes = 0;
 };
 
 using jov::UnitsDir;  // <root>/units
@@ -68,6 +70,8 @@ class EmulatedDrive : public ScsiUnit {
   ScsiResult WriteBlocks(uint32_t lba, std::span<const uint8_t> data) override;
 
   const DriveModel& model() const;
+  // The largest transfer of the unit's port: its configuration's, else its model's.
+  uint32_t maxTransferBytes() const;
   std::string name() const;
 
   // The operator's side: put a cartridge in (from the store, by name) or take it out. Both raise

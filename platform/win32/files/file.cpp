@@ -19,6 +19,7 @@
 #include "base/host_wire.h"
 #include "base/text.h"
 #include "host/calls.h"
+#include "win32/host_devices.h"
 #include "../src/io_engine.h"
 
 // From win32/synch.h, whose wait declarations the kernel runtime's headers also make.
@@ -670,6 +671,10 @@ HANDLE OpenFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD cr
                 DWORD flagsAndAttributes) {
   Target target;
   if (!Resolve(fileName, &target)) return INVALID_HANDLE_VALUE;
+  // "\\.\C:" of a local drive is the host's own disk, not a device of the kernel host.
+  if (target.device) {
+    if (HANDLE local = OpenLocalDriveDevice(std::u16string_view(target.ntPath).substr(4))) return local;
+  }
   ULONG disposition;
   switch (creationDisposition) {
     case CREATE_NEW: disposition = FILE_CREATE; break;
@@ -1110,6 +1115,8 @@ DWORD GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD size) {
 
 BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
                      DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
+  if (auto local = LocalDriveDeviceControl(device, code, inBuffer, inBufferSize, outBuffer, outBufferSize, bytesReturned))
+    return *local;
   auto file = FileOf(device);
   if (!file) return FALSE;
   if (bytesReturned) *bytesReturned = 0;
@@ -1285,7 +1292,7 @@ UINT GetDriveTypeW(LPCWSTR rootPathName) {
   if (root.size() < 2 || root[1] != u':') return DRIVE_NO_ROOT_DIR;
   const char16_t letter = Upper(root[0]);
   if (letter < u'A' || letter > u'Z') return DRIVE_NO_ROOT_DIR;
-  if (DriveIsLocal(letter)) return DRIVE_FIXED;
+  if (DriveIsLocal(letter)) return LocalDiskOf(DriveRoot(letter)).removable ? DRIVE_REMOVABLE : DRIVE_FIXED;
   return (HostLetters() & (1u << (letter - u'A'))) ? DRIVE_REMOVABLE : DRIVE_NO_ROOT_DIR;
 }
 

@@ -214,7 +214,8 @@ DWORD GetLogicalDrives();
 // The roots of GetLogicalDrives as "E:\\" strings, each ended by a NUL, the list ended by one more; the
 // length copied without the last NUL, or the size needed (with it) when `bufferLength` is too small.
 DWORD GetLogicalDriveStringsW(DWORD bufferLength, LPWSTR buffer);
-// DRIVE_FIXED for a local drive, DRIVE_REMOVABLE for a letter of the kernel host, DRIVE_NO_ROOT_DIR else.
+// DRIVE_FIXED for a local drive (DRIVE_REMOVABLE when its disk is removable, win32/host_devices.h),
+// DRIVE_REMOVABLE for a letter of the kernel host, DRIVE_NO_ROOT_DIR else.
 UINT GetDriveTypeW(LPCWSTR rootPathName);
 BOOL LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped);
 BOOL UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped);
