@@ -23,6 +23,9 @@ done
 for table in groups jobs; do
   bash "$root/scripts/xvfb-shot.sh" "$build" divar_job_table_view_demo "divar-job-table-$table.png" 2120x300 "$table"
 done
+for pane in groups jobs reregist; do
+  bash "$root/scripts/xvfb-shot.sh" "$build" divar_job_list_tab_demo "divar-job-list-tab-$pane.png" 2120x420 "$pane"
+done
 
 # The Divar program itself on a fresh machine: its first window once the start line is logged.
 nice cmake --build "$build" -j 3 --target divar
