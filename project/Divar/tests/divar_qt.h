@@ -1,9 +1,11 @@
 // Helpers of the Divar's window tests.
 #pragma once
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <functional>
 
@@ -17,5 +19,21 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000);
 
 // Runs `answer` on the next visible modal window that is not `under`, from inside its own event loop.
 void WhenModal(QWidget* under, std::function<void(QWidget*)> answer);
+
+// Runs `answer` on the next visible modal window of type T, from inside its event loop. The watch ends
+// with the window found or when the returned timer is deleted.
+template <typename T>
+QTimer* WhenModalOf(std::function<void(T*)> answer) {
+  auto* timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+    auto* modal = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (!modal || !modal->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    answer(modal);
+  });
+  timer->start(10);
+  return timer;
+}
 
 }  // namespace divar_testing

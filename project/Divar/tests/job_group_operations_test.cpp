@@ -24,26 +24,13 @@
 
 namespace {
 
+using divar_testing::WhenModalOf;
 using divar_testing::storedGroup;
 using divar_testing::WaitFor;
 
-// Runs `answer` on the next visible modal window of type T, from inside its event loop.
-template <typename T>
-void whenModal(std::function<void(T*)> answer) {
-  auto* timer = new QTimer;
-  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-    auto* modal = qobject_cast<T*>(QApplication::activeModalWidget());
-    if (!modal || !modal->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    answer(modal);
-  });
-  timer->start(10);
-}
-
 // Answers the next message box with `button`, after `then` has run (and keeps its text).
 void answerBox(QMessageBox::StandardButton button, QString* text = nullptr, std::function<void()> then = {}) {
-  whenModal<QMessageBox>([=](QMessageBox* box) {
+  WhenModalOf<QMessageBox>([=](QMessageBox* box) {
     if (text) *text = box->text();
     if (then) then();
     box->button(button)->click();
@@ -101,7 +88,7 @@ TEST_F(JobGroupOperationsTest, CancelFollowsSuspendedGroupsUntilEachHasEnded) {
   bool stillWaiting = false;
   answerBox(QMessageBox::Yes, nullptr, [&] {
     // The job manager's notices: the first group ends, the second is unregistered before it reports an end.
-    whenModal<JOVEngineTerminatorDialog>([&](JOVEngineTerminatorDialog* wait) {
+    WhenModalOf<JOVEngineTerminatorDialog>([&](JOVEngineTerminatorDialog* wait) {
       first->setStatus(GroupCode::Canceled);
       jobs_.proxy->jmev_jobGroupStatusChanged(first);
       QCoreApplication::processEvents();
@@ -147,7 +134,7 @@ TEST_F(JobGroupOperationsTest, ReportsAsTextAndCsv) {
   auto engine = JOVExplorerEngine::getJOVExplorerEngine();
   const QString storedFolder = engine->getReportDestination();
   auto chooseFile = [](const QString& name, bool csv) {
-    whenModal<QFileDialog>([=](QFileDialog* dialog) {
+    WhenModalOf<QFileDialog>([=](QFileDialog* dialog) {
       EXPECT_TRUE(dialog->selectedFiles().value(0).endsWith(
           QStringLiteral("Report_%1.txt").arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd")))));
       if (csv) {
@@ -160,7 +147,7 @@ TEST_F(JobGroupOperationsTest, ReportsAsTextAndCsv) {
   };
 
   // Cancelled file dialog: nothing written, the folder kept.
-  answerBox(QMessageBox::Yes, nullptr, [] { whenModal<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); }); });
+  answerBox(QMessageBox::Yes, nullptr, [] { WhenModalOf<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); }); });
   createReport();
   EXPECT_EQ(engine->getReportDestination(), storedFolder);
 
@@ -198,7 +185,7 @@ TEST_F(JobGroupOperationsTest, ReregistrationDialogAndDestination) {
   // No failed jobs: the box is off; No releases the job list.
   select({3});
   bool boxEnabled = true;
-  whenModal<JobReregistingDialog>([&](JobReregistingDialog* dialog) {
+  WhenModalOf<JobReregistingDialog>([&](JobReregistingDialog* dialog) {
     boxEnabled = dialog->findChild<QCheckBox*>()->isEnabled();
     dialog->reject();
   });
@@ -208,7 +195,7 @@ TEST_F(JobGroupOperationsTest, ReregistrationDialogAndDestination) {
   // Failed jobs, only those again; the change of destination declined: the previous one is gone.
   select({2});
   QString gone;
-  whenModal<JobReregistingDialog>([&](JobReregistingDialog* dialog) {
+  WhenModalOf<JobReregistingDialog>([&](JobReregistingDialog* dialog) {
     boxEnabled = dialog->findChild<QCheckBox*>()->isEnabled();
     dialog->findChild<QCheckBox*>()->setChecked(true);
     answerBox(QMessageBox::No, nullptr, [&] { answerBox(QMessageBox::Close, &gone); });
@@ -223,12 +210,12 @@ TEST_F(JobGroupOperationsTest, ReregistrationDialogAndDestination) {
   QString refused;
   int folderDialogs = 0;
   gone.clear();
-  whenModal<JobReregistingDialog>([&](JobReregistingDialog* dialog) {
+  WhenModalOf<JobReregistingDialog>([&](JobReregistingDialog* dialog) {
     answerBox(QMessageBox::Yes, nullptr, [&] {
-      whenModal<QFileDialog>([&](QFileDialog* folder) {
+      WhenModalOf<QFileDialog>([&](QFileDialog* folder) {
         ++folderDialogs;
         answerBox(QMessageBox::Close, &refused, [&] {
-          whenModal<QFileDialog>([&](QFileDialog* again) {
+          WhenModalOf<QFileDialog>([&](QFileDialog* again) {
             ++folderDialogs;
             answerBox(QMessageBox::Close, &gone);
             again->reject();

@@ -11,19 +11,13 @@
 #include <atomic>
 #include <thread>
 
+#include "JOVProgressMessageDialog.h"
 #include "JOVTransferDialogManager.h"
 #include "divar_test_log.h"
 #include "view_fixture.h"
 
 namespace divar_testing {
 namespace {
-
-// The explorer's deleting worker as the view sees it.
-class Deleter : public QObject {
-  Q_OBJECT
- signals:
-  void deleteListSignal(QSet<QString> paths, std::shared_ptr<JOVUtil::Lock> lock);
-};
 
 // The view with its drag handlers reachable, fed the events a drag sends to the viewport.
 class DropView : public JOVFilerFileListView {
@@ -232,7 +226,7 @@ TEST_F(ViewEditingTest, RowsOfDeletedFilesGoWhileTheDeleteRuns) {
   MakeFile("data/y.txt", 1);
   JOVFilerFileListView view;
   Show(view, "L:/data");
-  Deleter deleter;
+  JOVProgressMessageDialog deleter(QList<DeleteItem>{}, true);
   view.connectDeleteList(&deleter);
   auto lock = std::make_shared<JOVUtil::Lock>();
   emit deleter.deleteListSignal({"L:/data/x.txt"}, lock);
@@ -247,4 +241,3 @@ TEST_F(ViewEditingTest, RowsOfDeletedFilesGoWhileTheDeleteRuns) {
 }  // namespace
 }  // namespace divar_testing
 
-#include "view_editing_test.moc"
