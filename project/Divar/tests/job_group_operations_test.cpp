@@ -15,6 +15,7 @@
 
 #include "JOVEngineTerminatorDialog.h"
 #include "JOVHostPath.h"
+#include "JOVTransferDialogManager.h"
 #include "JobListTabPane.h"
 #include "JobReregistingDialog.h"
 #include "divar_qt.h"
@@ -231,6 +232,17 @@ TEST_F(JobGroupOperationsTest, ReregistrationDialogAndDestination) {
   EXPECT_EQ(refused, QStringLiteral("Unable to select local volumes."));
   EXPECT_EQ(folderDialogs, 2);
   EXPECT_FALSE(gone.isEmpty());
+}
+
+// A group that spans to its next cartridge while its destination is not a cartridge drive: the eject
+// fails, and the group is cancelled by error without the spanning dialog.
+TEST_F(JobGroupOperationsTest, CartridgeExchangeWithoutACartridgeCancelsByError) {
+  const std::string cancel = "Cencel by error request. but JobGroupID=1 is not suspended";
+  const size_t before = divar_testing::LogCount(cancel);
+  auto transfers = JOVTransferDialogManager::getInstance();
+  emit jobs_.proxy->on_beginCartridgeSpanning(1);
+  ASSERT_TRUE(WaitFor([&] { return divar_testing::LogCount(cancel) == before + 1; }));
+  EXPECT_FALSE(transfers->spanningDialog()->isVisible());
 }
 
 }  // namespace
