@@ -47,6 +47,11 @@ QString windowsPath(const QString& path) {
 }
 std::u16string native(const QString& path) { return windowsPath(path).toStdU16String(); }
 
+// A local entry is read-only when nobody may write it, as the file layer reports the attribute.
+bool isReadOnly(const QFileInfo& info) {
+  return !info.isSymLink() && !(info.permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther));
+}
+
 }  // namespace
 
 JOVProgressMessageDialog::JOVProgressMessageDialog(const QList<DeleteItem>& items, bool reportDeleted, QWidget* parent)
@@ -219,7 +224,10 @@ void JOVProgressMessageDialog::Worker::expand(const DeleteItem& item, Entries& o
     listLocal(item.path, out);
     out.push_back({item.path, true});
   } else {
-    out.push_back({item.path, false});
+    DeleteEntry file{item.path, false};
+    file.listed = true;
+    file.readOnly = isReadOnly(info);
+    out.push_back(file);
   }
 }
 
@@ -235,6 +243,8 @@ void JOVProgressMessageDialog::Worker::listLocal(const QString& folder, Entries&
     } else {
       DeleteEntry entry{path, false};
       entry.isFolderLink = child.isSymLink() && child.isDir();
+      entry.listed = true;
+      entry.readOnly = isReadOnly(child);
       out.push_back(entry);
     }
   }
@@ -311,14 +321,15 @@ bool JOVProgressMessageDialog::Worker::remove(DeleteEntry& entry) {
   } else {
     // A read-only file stays until the user agrees (as the desktop's own file system keeps it; the
     // file layer here would remove it at once).
-    bool readOnly = false;
-    const bool asked = entry.readOnlyChecked;
-    ok = !(!asked && LibDriveImpl::getReadonlyAttr(path, readOnly) && readOnly) &&
-         LibDriveImpl::deleteFileImpl(path, error);
+    bool readOnly = entry.readOnly;
+    if (!entry.readOnlyChecked && !entry.listed) readOnly = LibDriveImpl::getReadonlyAttr(path, readOnly) && readOnly;
+    ok = !(!entry.readOnlyChecked && readOnly) && LibDriveImpl::deleteFileImpl(path, error);
   }
   if (!ok) return false;
   removed(entry.path);
-  emit d.emit_setFileCheckProgress(++done_, total_);
+  // The count moves in steps of at most a half percent: thousands of updates would only queue repaints.
+  ++done_;
+  if (done_ == total_ || done_ % std::max<size_t>(1, total_ / 200) == 0) emit d.emit_setFileCheckProgress(done_, total_);
   return true;
 }
 

@@ -89,6 +89,8 @@ class JOVProgressMessageDialog : public QDialog {
     bool isFolderLink = false;
     bool readOnlyChecked = false;
     bool readOnly = false;
+    // A local file's read-only attribute as its listing gave it (no query needed before removal).
+    bool listed = false;
   };
   class Worker;
   friend class Worker;
