@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -15,11 +14,13 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (argc < 2) return 2;
-  QTemporaryDir dir;
-  jov::SetDriveRoot(u'T', dir.path().toStdString());
-  QDir(dir.path()).mkpath(QStringLiteral("Scans"));
-  for (int i = 0; i < 9; ++i) QFile(dir.path() + QStringLiteral("/Scans/page%1.tif").arg(i)).open(QIODevice::WriteOnly);
-  const QString locked = dir.path() + QStringLiteral("/Scans/page9.tif");
+  // A fixed folder, emptied first: the screenshot script ends the demo without its clean-up.
+  const QString root = QDir::tempPath() + QStringLiteral("/divar-deletion-dialog-demo");
+  QDir(root).removeRecursively();
+  jov::SetDriveRoot(u'T', root.toStdString());
+  QDir(root).mkpath(QStringLiteral("Scans"));
+  for (int i = 0; i < 9; ++i) QFile(root + QStringLiteral("/Scans/page%1.tif").arg(i)).open(QIODevice::WriteOnly);
+  const QString locked = root + QStringLiteral("/Scans/page9.tif");
   QFile(locked).open(QIODevice::WriteOnly);
   chmod(QFile::encodeName(locked).constData(), 0444);
   JOVProgressMessageDialog dialog({DeleteItem{QStringLiteral("T:/Scans"), true, {}}}, false);

@@ -11,13 +11,7 @@
 #include "JobReregistingDialog.h"
 #include "job_manager_fixture.h"
 
-#include <csignal>
-
 namespace {
-
-// The screenshot script ends the demo with SIGTERM: it quits its event loop so that the job store's
-// temporary folder goes.
-volatile std::sig_atomic_t terminated = 0;
 
 JobGroupPtr sampleGroup(jg_id_type id, const std::u16string& label, const std::u16string& source, int jobs) {
   auto group = std::make_shared<JobGroup>(u"C:", u"E:", source, u"\\Archive");
@@ -54,7 +48,7 @@ int main(int argc, char** argv) {
       sampleGroup(2, u"ARCHIVE-2025", u"\\Users\\archivist\\Photos 2024", 3),
       sampleGroup(3, u"ARCHIVE-2025 > ARCHIVE-2026", u"\\Users\\archivist\\Photos 2025", 6),
       sampleGroup(4, u"ARCHIVE-2026", u"\\Users\\archivist\\Video", 2),
-  });
+  }, QDir::tempPath() + QStringLiteral("/divar-job-list-tab-demo"));
   if (!manager.ok()) return 1;
   manager.group(1)->setStatus(GroupCode::Failed);
   const JobGroupPtr processing = manager.group(3);
@@ -79,11 +73,5 @@ int main(int argc, char** argv) {
   if (jobs) tab.tableView()->itemClicked(tab.tableView()->model()->index(1, JobTableModel::kHandle));
   const QString ready = QString::fromLocal8Bit(argv[2]);
   QTimer::singleShot(500, [ready] { QFile(ready).open(QIODevice::WriteOnly); });
-  std::signal(SIGTERM, [](int) { terminated = 1; });
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [] {
-    if (terminated) QApplication::quit();
-  });
-  poll.start(50);
   return app.exec();
 }

@@ -48,10 +48,19 @@ class HeldJobManager : public JobManager {
 
 class JobManagerFixture {
  public:
-  explicit JobManagerFixture(const std::vector<JobGroupPtr>& stored = {}) {
-    jov::SetDriveRoot(u'S', dir_.path().toStdString());
+  // `folder`: a fixed folder for the store, emptied first (programs that may end without cleaning up);
+  // a temporary one by default.
+  explicit JobManagerFixture(const std::vector<JobGroupPtr>& stored = {}, const QString& folder = {})
+      : fixed_(folder) {
+    if (fixed_.isEmpty()) {
+      dir_ = std::make_unique<QTemporaryDir>();
+    } else {
+      QDir(fixed_).removeRecursively();
+      QDir().mkpath(fixed_);
+    }
+    jov::SetDriveRoot(u'S', path().toStdString());
     qputenv("LOCALAPPDATA", "S:\\appdata");
-    QDir(dir_.path()).mkpath(QStringLiteral("appdata/Zarv Corporation/Velarion Software"));
+    QDir(path()).mkpath(QStringLiteral("appdata/Zarv Corporation/Velarion Software"));
     ok_ = JobGroupDataBase::open();
     if (!ok_) return;
     for (const JobGroupPtr& group : stored) JobGroupDataBase::getInstance()->insertJobGroup(group);
@@ -71,7 +80,7 @@ class JobManagerFixture {
     jov::SetDriveRoot(u'S', {});
   }
   bool ok() const { return ok_; }
-  QString path() const { return dir_.path(); }
+  QString path() const { return dir_ ? dir_->path() : fixed_; }
   // The manager's own group of that id.
   JobGroupPtr group(jg_id_type id) const {
     for (const JobGroupPtr& group : manager->getJobGroupList())
@@ -87,7 +96,8 @@ class JobManagerFixture {
    public:
     std::shared_ptr<JOVDriveObject> getJOV(const std::u16string&) override { return nullptr; }
   } drives_;
-  QTemporaryDir dir_;
+  std::unique_ptr<QTemporaryDir> dir_;
+  QString fixed_;
   bool ok_ = false;
 };
 
