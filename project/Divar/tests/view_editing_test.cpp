@@ -238,6 +238,29 @@ TEST_F(ViewEditingTest, RowsOfDeletedFilesGoWhileTheDeleteRuns) {
   EXPECT_EQ(Names(view), QStringList({"y.txt"}));
 }
 
+// The deletion dialog over 70 files of the shown folder: three batches (32, 32, 6), every row gone.
+TEST_F(ViewEditingTest, SeventyFilesDeletedThroughTheDialogLeaveNoRow) {
+  MakeFolder("many");
+  QList<DeleteItem> items;
+  for (int i = 0; i < 70; ++i) {
+    MakeFile("many/f" + std::to_string(i), 1);
+    items.append({QStringLiteral("L:/many/f%1").arg(i), false, {}});
+  }
+  MakeFile("many/kept", 1);
+  JOVFilerFileListView view;
+  Show(view, "L:/many");
+  ASSERT_EQ(Names(view).size(), 71);
+  JOVProgressMessageDialog dialog(items, true);
+  std::vector<int> batches;
+  QObject::connect(&dialog, &JOVProgressMessageDialog::deleteListSignal,
+                   [&](QSet<QString> paths, std::shared_ptr<JOVUtil::Lock>) { batches.push_back(int(paths.size())); });
+  view.connectDeleteList(&dialog);
+  dialog.exec();
+  view.disconnectDeleteList(&dialog);
+  EXPECT_EQ(batches, (std::vector<int>{32, 32, 6}));
+  EXPECT_EQ(Names(view), QStringList({"kept"}));
+}
+
 }  // namespace
 }  // namespace divar_testing
 
