@@ -30,6 +30,10 @@ done
 for shot in tab:1200x400 details:520x400 confirm:720x220 progress:640x300 settings:1064x820; do
   bash "$root/scripts/xvfb-shot.sh" "$build" divar_log_tab_demo "divar-log-${shot%%:*}.png" "${shot#*:}" "${shot%%:*}"
 done
+for pane in groups jobs reregist; do
+  bash "$root/scripts/xvfb-shot.sh" "$build" divar_job_list_tab_demo "divar-job-list-tab-$pane.png" 2120x420 "$pane"
+done
+bash "$root/scripts/xvfb-shot.sh" "$build" divar_deletion_dialog_demo divar-deletion-dialog.png 900x600
 
 # The Divar program itself on a fresh machine: its first window once the start line is logged.
 nice cmake --build "$build" -j 3 --target divar

@@ -13,6 +13,7 @@
 #include "JOVExplorerEngine.h"
 #include "JOVFilerFileListView.h"
 #include "JOVMessageBox.h"
+#include "JOVProgressMessageDialog.h"
 #include "JOVTransferDialogManager.h"
 #include "JOVUtil.h"
 
@@ -115,18 +116,16 @@ void JOVFilerFileListView::createNewFolder() {
   edit(index);
 }
 
-void JOVFilerFileListView::connectDeleteList(QObject* sender) {
+void JOVFilerFileListView::connectDeleteList(JOVProgressMessageDialog* sender) {
   if (!model_) return;
   model_->addIgnorePath(rootPath);
-  connect(sender, SIGNAL(deleteListSignal(QSet<QString>, std::shared_ptr<JOVUtil::Lock>)), model_.get(),
-          SLOT(deleteListSlot(QSet<QString>, std::shared_ptr<JOVUtil::Lock>)));
+  connect(sender, &JOVProgressMessageDialog::deleteListSignal, model_.get(), &JOVFilerFileListModel::deleteListSlot);
 }
 
-void JOVFilerFileListView::disconnectDeleteList(QObject* sender) {
+void JOVFilerFileListView::disconnectDeleteList(JOVProgressMessageDialog* sender) {
   if (!model_) return;
   model_->removeIgnorePath(rootPath);
-  disconnect(sender, SIGNAL(deleteListSignal(QSet<QString>, std::shared_ptr<JOVUtil::Lock>)), model_.get(),
-             SLOT(deleteListSlot(QSet<QString>, std::shared_ptr<JOVUtil::Lock>)));
+  disconnect(sender, &JOVProgressMessageDialog::deleteListSignal, model_.get(), &JOVFilerFileListModel::deleteListSlot);
 }
 
 // ---- Mouse, keys and focus ---------------------------------------------------------------------------

@@ -21,6 +21,8 @@
 #include <memory>
 #include <mutex>
 
+class JOVProgressMessageDialog;
+
 #include "CustSortFilterProxyModel.h"
 #include "ISearcherUpdate.h"
 #include "JOVFilerFileListModel.h"
@@ -85,9 +87,9 @@ class JOVFilerFileListView : public QTableView, public ISearcherUpdate {
   // Adds a new-folder row and opens its name editor.
   void createNewFolder();
   // Around the explorer's delete command: the shown folder's changes are held back and the rows of the
-  // deleted files removed as the deleting worker reports them (its deleteListSignal).
-  void connectDeleteList(QObject* sender);
-  void disconnectDeleteList(QObject* sender);
+  // deleted files removed as the deleting dialog reports them (its deleteListSignal).
+  void connectDeleteList(JOVProgressMessageDialog* sender);
+  void disconnectDeleteList(JOVProgressMessageDialog* sender);
   void setRootPath(QString path, bool isEmitUpdateRootPath = true, bool isNotSymLink = false);
   void setRootPath_listViewOnly(QString path) { setRootPath(path, false, true); }
   void setJOVPath(JOVPath path) { jovPath = std::move(path); }

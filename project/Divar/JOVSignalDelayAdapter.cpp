@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "DivarLog.h"
+#include "JobManagerProxy.h"
 #include "base/time.h"
 
 namespace {
@@ -105,13 +106,12 @@ JobGroupSignalDelayAdapter::JobGroupSignalDelayAdapter(QObject* jobManagerProxy)
     : addJG(newSet()), removeJG(newSet()), updateJG(newSet()) {
   setDelayInterval(300);
   qRegisterMetaType<std::shared_ptr<JobGroupProxy>>("std::shared_ptr<JobGroupProxy>");
-  if (jobManagerProxy) {
-    connect(jobManagerProxy, SIGNAL(on_jobGroupRegistered(std::shared_ptr<JobGroupProxy>)), this,
-            SLOT(adapt_addJG(std::shared_ptr<JobGroupProxy>)));
-    connect(jobManagerProxy, SIGNAL(on_jobGroupUnRegistered(std::shared_ptr<JobGroupProxy>)), this,
-            SLOT(adapt_removeJG(std::shared_ptr<JobGroupProxy>)));
-    connect(jobManagerProxy, SIGNAL(on_jobGroupStatusChanged(std::shared_ptr<JobGroupProxy>)), this,
-            SLOT(adapt_updateJG(std::shared_ptr<JobGroupProxy>)));
+  // Connected by member pointers: the proxy's signals name the type by its alias, which a connection by
+  // signature text would not match.
+  if (auto* proxy = qobject_cast<JobManagerProxy*>(jobManagerProxy)) {
+    connect(proxy, &JobManagerProxy::on_jobGroupRegistered, this, &JobGroupSignalDelayAdapter::adapt_addJG);
+    connect(proxy, &JobManagerProxy::on_jobGroupUnRegistered, this, &JobGroupSignalDelayAdapter::adapt_removeJG);
+    connect(proxy, &JobManagerProxy::on_jobGroupStatusChanged, this, &JobGroupSignalDelayAdapter::adapt_updateJG);
   }
 }
 

@@ -76,6 +76,9 @@ JOVTransferDialogManager::JOVTransferDialogManager() {
   connect(jobs.get(), &JobManagerProxy::on_getTransferInfoProgress, this,
           &JOVTransferDialogManager::on_getTransferInfoProgress);
   connect(jobs.get(), &JobManagerProxy::on_getTransferInfoEnd, this, &JOVTransferDialogManager::on_getTransferInfoEnd);
+  connect(jobs.get(), &JobManagerProxy::on_beginCartridgeSpanning, this, &JOVTransferDialogManager::on_beginCartridgeSpanning);
+  connect(jobs.get(), &JobManagerProxy::on_beginCartridgeSpanning_checkResult, this,
+          &JOVTransferDialogManager::on_restartCartridgeSpanning);
   spanning = new JOVCartridgeSpanningDialog;
   connect(engine.get(), &JOVExplorerEngine::on_mediaInject, spanning.data(), &JOVCartridgeSpanningDialog::on_mediaInject);
   connect(engine.get(), &JOVExplorerEngine::on_mediaEject, spanning.data(), &JOVCartridgeSpanningDialog::on_mediaEject);
@@ -92,7 +95,10 @@ JOVTransferDialogManager::JOVTransferDialogManager() {
   });
 }
 
-JOVTransferDialogManager::~JOVTransferDialogManager() { delete spanning.data(); }
+JOVTransferDialogManager::~JOVTransferDialogManager() {
+  joinWorkerThread();
+  delete spanning.data();
+}
 
 void JOVTransferDialogManager::setDragSourceList(const QStringList& paths) {
   std::lock_guard guard(mutex);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "JOVCartridgeSpanningDialog.h"
@@ -47,19 +48,47 @@ class JOVTransferDialogManager : public QObject {
   JOVFileComfirmDialog* progressDialog() const { return fileConfirmDialog; }
   JOVCartridgeSpanningDialog* spanningDialog() const { return spanning; }
 
+  // Registers a job group again (only its failed jobs when `onlyFailed`), with the check on a worker
+  // thread and an optional change of destination.
+  void reRegistJobGroup(const JobGroupProxyPtr& jg, bool onlyFailed);
+  // Joins the re-registration check's thread; called once the windows close.
+  void joinWorkerThread();
+
  signals:
   void emit_reject();
 
  public slots:
   void on_jobGroupNotify(JobGroupProxyPtr jg);
   void on_jobGroupAdded(JobGroupProxyPtr jg);
+  // The cartridge exchange of a group that spans to its next cartridge: the destination cartridge is
+  // ejected and the spanning dialog waits for the next one (a failed eject cancels the group by error).
+  void on_beginCartridgeSpanning(jg_id_type jgid);
+  void on_restartCartridgeSpanning(jg_id_type jgid, CartridgeSpanningStatus::STATUS status);
 
  private slots:
   void on_getTransferInfoProgress(size_t progress, size_t total);
   void on_getTransferInfoEnd(TransferInfo info, TransferStatus status);
 
+ signals:
+  void finish_isEnableToReRegistJobGroup();
+
+ private slots:
+  void start_isEnableToReRegistJobGroup();
+
  private:
   JOVTransferDialogManager();
+  // The steps of a re-registration's destination: the change offered, the folder chosen and checked,
+  // the previous destination checked, the transfer list built.
+  void on_changeTransferDestinationToReRegist(const std::shared_ptr<TransferInfo>& info);
+  void on_directorySelectionDialog(const std::shared_ptr<TransferInfo>& info, const QString& defaultDir,
+                                   const QString& orgDestination);
+  void on_destinationSelectAndCheck(const std::shared_ptr<TransferInfo>& info, const QString& selectedDir,
+                                    const QString& defaultDir, const QString& orgDir);
+  void on_destinationSelected(const std::shared_ptr<TransferInfo>& info, const QString& destination);
+  void on_destinationConfirm(const std::shared_ptr<TransferInfo>& info, const QString& destination);
+  void cartridgeSpanningDialogExec(jg_id_type jgid, int status);
+  bool ejectCartridge(const std::u16string& volume);
+  void warn(const QString& text);
   void setDestinationDrive(const QString& destination);
   void showNotMoved(const QStringList& names);
 
@@ -75,4 +104,11 @@ class JOVTransferDialogManager : public QObject {
   QPointer<JOVCartridgeSpanningDialog> spanning;
   JobGroupProxyPtr pendingJobGroup;
   bool waiting = false;
+  // The re-registration: its check's thread, the group, the failed-only flag, the transfer list the
+  // check fills, and the check's verdict (read once the check's finish has ended the wait dialog).
+  std::thread reregistThread;
+  JobGroupProxyPtr reregistJobGroup;
+  bool reregistOnlyFailed = false;
+  std::shared_ptr<TransferInfo> reregistInfo;
+  bool reregistPossible = false;
 };

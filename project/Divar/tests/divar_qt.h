@@ -1,9 +1,11 @@
 // Helpers of the Divar's window tests.
 #pragma once
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <functional>
 
@@ -26,6 +28,22 @@ template <typename T>
 void WhenShown(std::function<void(T*)> answer) {
   WhenModalMatching([](QWidget* w) { return qobject_cast<T*>(w) != nullptr; },
                     [answer](QWidget* w) { answer(static_cast<T*>(w)); });
+}
+
+// Runs `answer` on the next visible modal window of type T, from inside its event loop. The watch ends
+// with the window found or when the returned timer is deleted.
+template <typename T>
+QTimer* WhenModalOf(std::function<void(T*)> answer) {
+  auto* timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+    auto* modal = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (!modal || !modal->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    answer(modal);
+  });
+  timer->start(10);
+  return timer;
 }
 
 }  // namespace divar_testing

@@ -11,19 +11,13 @@
 #include <atomic>
 #include <thread>
 
+#include "JOVProgressMessageDialog.h"
 #include "JOVTransferDialogManager.h"
 #include "divar_test_log.h"
 #include "view_fixture.h"
 
 namespace divar_testing {
 namespace {
-
-// The explorer's deleting worker as the view sees it.
-class Deleter : public QObject {
-  Q_OBJECT
- signals:
-  void deleteListSignal(QSet<QString> paths, std::shared_ptr<JOVUtil::Lock> lock);
-};
 
 // The view with its drag handlers reachable, fed the events a drag sends to the viewport.
 class DropView : public JOVFilerFileListView {
@@ -232,7 +226,7 @@ TEST_F(ViewEditingTest, RowsOfDeletedFilesGoWhileTheDeleteRuns) {
   MakeFile("data/y.txt", 1);
   JOVFilerFileListView view;
   Show(view, "L:/data");
-  Deleter deleter;
+  JOVProgressMessageDialog deleter(QList<DeleteItem>{}, true);
   view.connectDeleteList(&deleter);
   auto lock = std::make_shared<JOVUtil::Lock>();
   emit deleter.deleteListSignal({"L:/data/x.txt"}, lock);
@@ -244,7 +238,29 @@ TEST_F(ViewEditingTest, RowsOfDeletedFilesGoWhileTheDeleteRuns) {
   EXPECT_EQ(Names(view), QStringList({"y.txt"}));
 }
 
+// The deletion dialog over 70 files of the shown folder: three batches (32, 32, 6), every row gone.
+TEST_F(ViewEditingTest, SeventyFilesDeletedThroughTheDialogLeaveNoRow) {
+  MakeFolder("many");
+  QList<DeleteItem> items;
+  for (int i = 0; i < 70; ++i) {
+    MakeFile("many/f" + std::to_string(i), 1);
+    items.append({QStringLiteral("L:/many/f%1").arg(i), false, {}});
+  }
+  MakeFile("many/kept", 1);
+  JOVFilerFileListView view;
+  Show(view, "L:/many");
+  ASSERT_EQ(Names(view).size(), 71);
+  JOVProgressMessageDialog dialog(items, true);
+  std::vector<int> batches;
+  QObject::connect(&dialog, &JOVProgressMessageDialog::deleteListSignal,
+                   [&](QSet<QString> paths, std::shared_ptr<JOVUtil::Lock>) { batches.push_back(int(paths.size())); });
+  view.connectDeleteList(&dialog);
+  dialog.exec();
+  view.disconnectDeleteList(&dialog);
+  EXPECT_EQ(batches, (std::vector<int>{32, 32, 6}));
+  EXPECT_EQ(Names(view), QStringList({"kept"}));
+}
+
 }  // namespace
 }  // namespace divar_testing
 
-#include "view_editing_test.moc"
