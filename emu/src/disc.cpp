@@ -1,6 +1,7 @@
 #include "emu/disc.h"
 
 #include "files.h"
+#include "image_writer.h"
 
 #include <fcntl.h>
 #include <linux/falloc.h>
@@ -25,30 +26,6 @@ constexpr uint32_t kPowReplacements = 16384;
 constexpr uint32_t kPowMapEntries = 8192;
 constexpr uint32_t kPowUpdates = 4096;
 constexpr uint32_t kOpcCount = 1024;
-
-bool PreadAll(int fd, uint8_t* p, size_t n, off_t off) {
-  while (n > 0) {
-    ssize_t r = pread(fd, p, n, off);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return false;
-    if (r == 0) {  // beyond the end of a short file: zeros
-      std::fill_n(p, n, 0);
-      return true;
-    }
-    p += r, n -= size_t(r), off += r;
-  }
-  return true;
-}
-
-bool PwriteAll(int fd, const uint8_t* p, size_t n, off_t off) {
-  while (n > 0) {
-    ssize_t r = pwrite(fd, p, n, off);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r, n -= size_t(r), off += r;
-  }
-  return true;
-}
 
 off_t Offset(uint32_t lba) { return off_t(lba) * kSectorSize; }
 
@@ -131,6 +108,7 @@ Disc::Disc(const std::filesystem::path& image, const std::filesystem::path& stat
     close(fd_);
     throw std::system_error(e, std::generic_category(), image.string());
   }
+  image_ = std::make_unique<detail::ImageWriter>(fd_, image);
   LoadState();
   OpenJournal();
   DropUnrecorded();
@@ -159,12 +137,13 @@ void Disc::DropUnrecorded() {
 
 Disc::~Disc() {
   Synchronize();
+  image_.reset();
   close(fd_);
   if (journalFd_ >= 0) close(journalFd_);
 }
 
 bool Disc::ReadSectors(uint32_t lba, std::span<uint8_t> data) const {
-  return PreadAll(fd_, data.data(), data.size(), Offset(lba));
+  return image_->Read(uint64_t(Offset(lba)), data);
 }
 
 bool Disc::WriteSectors(uint32_t lba, std::span<const uint8_t> data) {
@@ -177,7 +156,7 @@ bool Disc::WriteSectors(uint32_t lba, std::span<const uint8_t> data) {
   }
   // Sectors that never held data are holes of the image: zeros need not be written there.
   const bool zeros = !data.empty() && data[0] == 0 && std::memcmp(data.data(), data.data() + 1, data.size() - 1) == 0;
-  if (!(fresh && zeros) && !PwriteAll(fd_, data.data(), data.size(), Offset(lba))) return false;
+  if (!(fresh && zeros) && !image_->Write(uint64_t(Offset(lba)), data)) return false;
   state_.recorded.Add(lba, lba + count);
   undoBytes_ += undo.old.size() + sizeof(Undo);
   undo_.push_back(std::move(undo));
@@ -191,13 +170,15 @@ void Disc::Forget(uint32_t lba, uint32_t end) {
 }
 
 void Disc::Punch(uint32_t lba, uint32_t count) {
+  image_->Drain();  // a staged write of these sectors would land after the punch
   if (fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, Offset(lba), Offset(count)) != 0) {
     std::vector<uint8_t> zeros(size_t(count) * kSectorSize);
-    PwriteAll(fd_, zeros.data(), zeros.size(), Offset(lba));
+    detail::PwriteAll(fd_, zeros.data(), zeros.size(), Offset(lba));
   }
 }
 
 bool Disc::Erase() {
+  image_->Drain();
   if (ftruncate(fd_, 0) != 0 || ftruncate(fd_, Offset(medium_.sectorsPerDisc)) != 0) return false;
   state_.recorded.Clear();
   undo_.clear();
@@ -459,6 +440,7 @@ bool Disc::Compact() {
 }
 
 bool Disc::Synchronize() {
+  if (!image_->Drain()) return false;
   undo_.clear();
   undoBytes_ = 0;
   const std::string delta = Delta(synced_, state_);
@@ -481,11 +463,12 @@ bool Disc::Synchronize() {
 }
 
 void Disc::PowerLoss() {
+  image_->Drain();
   for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
     if (it->old.empty()) {
       Punch(it->lba, it->count);
     } else {
-      PwriteAll(fd_, it->old.data(), it->old.size(), Offset(it->lba));
+      detail::PwriteAll(fd_, it->old.data(), it->old.size(), Offset(it->lba));
     }
   }
   undo_.clear();

@@ -4,13 +4,39 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 
 namespace jov::emu::detail {
+
+bool PreadAll(int fd, uint8_t* p, size_t n, off_t off) {
+  while (n > 0) {
+    ssize_t r = pread(fd, p, n, off);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) {  // beyond the end of a short file: zeros
+      std::fill_n(p, n, 0);
+      return true;
+    }
+    p += r, n -= size_t(r), off += r;
+  }
+  return true;
+}
+
+bool PwriteAll(int fd, const uint8_t* p, size_t n, off_t off) {
+  while (n > 0) {
+    ssize_t r = pwrite(fd, p, n, off);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r, n -= size_t(r), off += r;
+  }
+  return true;
+}
 
 bool WriteFileAtomic(const std::filesystem::path& file, std::string_view content) {
   auto tmp = file;

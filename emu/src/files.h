@@ -1,12 +1,21 @@
 // Small file helpers shared by the cartridge and unit stores.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
 
 namespace jov::emu::detail {
+
+// pread/pwrite of the whole length at an offset (EINTR retried); a read past the end of the file
+// gives zeros. False on a file error.
+bool PreadAll(int fd, uint8_t* p, size_t n, off_t off);
+bool PwriteAll(int fd, const uint8_t* p, size_t n, off_t off);
 
 // Replaces the file's content through a temporary file and a rename.
 bool WriteFileAtomic(const std::filesystem::path& file, std::string_view content);

@@ -10,15 +10,18 @@
 // and a fresh journal of that generation follows; a journal of another generation than the
 // state file's is stale and ignored.
 //
-// Writes go to the image at once, but the drive remembers what each unsynchronised write replaced;
-// Synchronize() forgets that and saves the state, PowerLoss() puts the old bytes back and returns
-// to the saved state. So the image always holds exactly the synchronised data after a power loss.
+// Writes go to the image at once (through the drive's write-behind, which every read of the disc
+// sees and which the image file holds at each synchronisation, erase, power loss and close), but the
+// drive remembers what each unsynchronised write replaced; Synchronize() forgets that and saves the
+// state, PowerLoss() puts the old bytes back and returns to the saved state. So the image always
+// holds exactly the synchronised data after a power loss.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -26,6 +29,9 @@
 #include "emu/scsi.h"
 
 namespace jov::emu {
+namespace detail {
+class ImageWriter;
+}
 
 // Half-open sector ranges [start, end), merged.
 class RangeSet {
@@ -130,6 +136,7 @@ class Disc {
   std::filesystem::path journalFile_;
   const MediumInfo& medium_;
   int fd_ = -1;
+  std::unique_ptr<detail::ImageWriter> image_;  // every read and write of fd_'s sectors goes through it
   int journalFd_ = -1;
   uint64_t generation_ = 0;   // of the state file and of the journal that follows it
   size_t journalBytes_ = 0;   // the journal's length up to its last whole batch

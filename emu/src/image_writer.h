@@ -1,0 +1,74 @@
+// The write-behind of a disc image: what a unit keeps in its write cache before the medium holds it.
+//
+// A write's sectors are copied into a staging buffer and the call returns; a thread of the disc
+// writes the buffers out in their order, each as one large write that bypasses the page cache where
+// the file system allows it (O_DIRECT). Contiguous writes that arrive while the thread is writing join
+// one buffer, so the image takes few, large writes whatever the size of the unit's commands, and a
+// command costs a copy into memory that is already mapped instead of fresh page-cache pages.
+//
+// Reads see every staged sector (Read lays them over what the file holds). Drain() waits until the
+// file holds everything: the disc drains before it synchronises, punches, erases, loses power or
+// closes, so the image file on disc is as before at each of those points.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+namespace jov::emu::detail {
+
+class ImageWriter {
+ public:
+  // fd: the image opened for reading and writing (kept by the caller); image: its path, opened
+  // again for the unbuffered writes.
+  ImageWriter(int fd, const std::filesystem::path& image);
+  ~ImageWriter();  // drains
+  ImageWriter(const ImageWriter&) = delete;
+  ImageWriter& operator=(const ImageWriter&) = delete;
+
+  // Stages the bytes for the file at offset; false when a write-out failed since the last Drain
+  // (that data is lost, as a unit's cache would lose it). Offsets and lengths are whole sectors.
+  bool Write(uint64_t offset, std::span<const uint8_t> data);
+  // Reads the bytes at offset as the unit sees them: the file, with the staged bytes over it.
+  bool Read(uint64_t offset, std::span<uint8_t> data);
+  // Waits until the file holds every staged byte; false when a write-out failed since the last Drain.
+  bool Drain();
+
+  static constexpr size_t kBatchBytes = size_t(2) << 20;  // one staging buffer, one write-out
+  static constexpr size_t kMaxBatches = 4;                // staged at most, then Write waits
+
+ private:
+  struct Free {
+    void operator()(uint8_t* p) const;
+  };
+  using Buffer = std::unique_ptr<uint8_t, Free>;
+  struct Batch {
+    uint64_t offset = 0;
+    size_t length = 0;
+    Buffer bytes;
+  };
+  void Run();
+  bool WriteOut(const Batch& batch);
+  // The batch a write at offset can join, or null.
+  Batch* Joinable(uint64_t offset, size_t length);
+
+  const int fd_;
+  int directFd_ = -1;  // O_DIRECT, or -1 where the file system refuses it
+  std::mutex mu_;
+  std::condition_variable work_;  // a batch was staged, or the writer stops
+  std::condition_variable done_;  // a batch was written out
+  std::deque<Batch> pending_;     // oldest first; the front is being written while busy_
+  std::vector<Buffer> spare_;     // buffers of written batches, for the next ones
+  bool busy_ = false;
+  bool failed_ = false;
+  bool stop_ = false;
+  std::thread thread_;  // started with the first write
+};
+
+}  // namespace jov::emu::detail

@@ -1,0 +1,65 @@
+// The disc's write-behind: every read sees what was written, in the order written, while the image
+// file catches up; at a synchronisation the file holds it all, and a power loss still undoes exactly
+// the unsynchronised writes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "emu/cartridge.h"
+#include "testsupport/temp_machine.h"
+
+namespace jov::emu::testing {
+namespace {
+
+TEST(ImageWriteBehind, ReadsSeeEveryWriteAndTheImageHoldsThemAtTheSynchronisation) {
+  jov::testing::TempMachine machine;
+  constexpr uint32_t kSectors = 8192;  // 16 MiB: more than the write-behind stages at once
+  Cartridge::Create(CartridgeStore() / "c", *FindMedium(0xE2), "SN-C", "ZARV    ", kSectors);
+  auto disc = Cartridge(CartridgeStore() / "c").OpenDisc(0);
+  std::vector<uint8_t> model(size_t(kSectors) * kSectorSize);
+  auto write = [&](uint32_t lba, uint32_t count, uint8_t fill) {
+    std::vector<uint8_t> data(size_t(count) * kSectorSize, fill);
+    for (size_t i = 0; i < data.size(); i += kSectorSize) data[i] = uint8_t(lba + i / kSectorSize);  // per sector
+    ASSERT_TRUE(disc->WriteSectors(lba, data));
+    std::copy(data.begin(), data.end(), model.begin() + ptrdiff_t(lba) * kSectorSize);
+  };
+  auto expectRead = [&](uint32_t lba, uint32_t count) {
+    std::vector<uint8_t> data(size_t(count) * kSectorSize);
+    ASSERT_TRUE(disc->ReadSectors(lba, data));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), model.begin() + ptrdiff_t(lba) * kSectorSize))
+        << "sectors " << lba << "-" << lba + count;
+  };
+  // In order, 64 KiB a command (joined into large write-outs), each read back at once and across
+  // the commands before it; then backwards, so that no write joins the one before.
+  for (uint32_t i = 0; i < 96; ++i) {
+    write(i * 32, 32, uint8_t(i + 1));
+    expectRead(i * 32, 32);
+    if (i >= 2) expectRead(i * 32 - 40, 72);
+  }
+  for (uint32_t i = 0; i < 64; ++i) {
+    const uint32_t lba = kSectors - 32 * (i + 1);
+    write(lba, 32, uint8_t(0x80 + i));
+    expectRead(lba, 64 - (i == 0 ? 32 : 0));
+  }
+  ASSERT_TRUE(disc->Synchronize());
+  // Rewrites of synchronised sectors across a command's edge, read at once; a power loss puts the
+  // synchronised bytes back.
+  const std::vector<uint8_t> synced = model;
+  write(100, 64, 0xEE);
+  write(120, 8, 0xDD);
+  expectRead(90, 90);
+  disc->PowerLoss();
+  model = synced;
+  expectRead(90, 90);
+  write(3000, 200, 0x5A);
+  ASSERT_TRUE(disc->Synchronize());
+  // The image file itself holds every byte now.
+  std::ifstream image(CartridgeStore() / "c" / "disc-00.img", std::ios::binary);
+  std::vector<uint8_t> file(model.size());
+  image.read(reinterpret_cast<char*>(file.data()), std::streamsize(file.size()));
+  ASSERT_EQ(size_t(image.gcount()), file.size());
+  EXPECT_TRUE(file == model);
+}
+
+}  // namespace
+}  // namespace jov::emu::testing
