@@ -1,10 +1,11 @@
 // The rollback's search of a write-once disc whose chain of metadata file entries is broken at the top
-// (the newest entry's link to the one before spoilt), so that the search scans the disc backward in
-// 8192-sector blocks from the newest entry, against readBuffer of the same blocks through the volume
-// handle, in the same run. Three generations are written by the writer library in this process, the
-// second a large file (JOV_BENCH_MIB, 256 MiB by default) that the scan reads through. The counter
-// "ratio" of the readBuffer run is the search's time over its own ("aim >= 0.9" means readBuffer's time
-// over the search's); "sectors_read" counts the unit's sectors each run read (its journal).
+// (the newest entry's link to the one before spoilt), so that the search scans backward in 8192-sector
+// blocks from the newest entry until it finds the entry before, then follows the chain, against
+// readBuffer of the same sectors through the volume handle, in the same run. Three generations are
+// written by the writer library in this process, the second a large file (JOV_BENCH_MIB, 256 MiB by
+// default). The counter "ratio" of the readBuffer run is its time over the search's (aim >= 0.9);
+// "sectors_read" counts the sectors of the READ commands in the unit's journal during a run (readBuffer's
+// reads through the volume handle do not show there).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -55,7 +56,7 @@ class Disc : public utillib_test::ParityCartridge {
     Lister intact;
     Check(YQEUtility(u"E:", nullptr).doRollback(&intact) == kListedAndCancelled, "the first search failed");
     Check(intact.lsns.size() >= 3, "fewer than three points");
-    points_ = intact.lsns.size();
+    points_ = intact.lsns;
     newest_ = intact.lsns.front();
     // The newest entry's attribute header spoilt: its link to the one before is lost.
     Halt();
@@ -82,12 +83,13 @@ class Disc : public utillib_test::ParityCartridge {
       // READ(10) and READ(12), by the file system or passed through from the volume handle.
       if (e.opcode() == 0x28) sectors += uint32_t{e.cdb[7]} << 8 | e.cdb[8];
       if (e.opcode() == 0xA8) sectors += uint32_t{e.cdb[6]} << 24 | uint32_t{e.cdb[7]} << 16 | uint32_t{e.cdb[8]} << 8 | e.cdb[9];
+      if (e.opcode() == 0x88) sectors += uint32_t{e.cdb[10]} << 24 | uint32_t{e.cdb[11]} << 16 | uint32_t{e.cdb[12]} << 8 | e.cdb[13];
     }
     Drive().ClearJournal();
     return sectors;
   }
 
-  size_t points_ = 0;
+  std::vector<uint32_t> points_;  // the entries' addresses, newest first
   uint32_t newest_ = 0;
 };
 
@@ -108,29 +110,35 @@ void BM_RollbackSearchOverABrokenChain(benchmark::State& state) {
     Check(YQEUtility(u"E:", nullptr).doRollback(&lister) == kListedAndCancelled, "the search failed");
     seconds += Since(start);
     sectors = disc->sectorsRead();
-    Check(lister.lsns.size() == disc->points_, "the scan lost points");
+    Check(lister.lsns == disc->points_, "the scan lost points");
   }
   searchSeconds = seconds / static_cast<double>(state.iterations());
   state.counters["sectors_read"] = static_cast<double>(sectors);
-  state.SetBytesProcessed(int64_t(state.iterations()) * disc->newest_ * 2048);
 }
 BENCHMARK(BM_RollbackSearchOverABrokenChain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// The scan's blocks, newest first: [first, last) with first on a block boundary.
-void BM_ReadBufferSameBlocks(benchmark::State& state) {
+// The sectors the search reads, newest first: the scan's blocks from the newest entry down to the block
+// that holds the entry before it, then one sector for each earlier entry of the chain.
+void BM_ReadBufferSameSectors(benchmark::State& state) {
   YqeUtilityLib::DriveCtrl drive(u"E:", false);
   Check(drive.openReadOnly() == 0, "no volume");
+  const std::vector<uint32_t>& points = disc->points_;
   DataArray block;
   double seconds = 0;
-  uint64_t sectors = 0;
+  uint64_t sectors = 0, requested = 0;
   for (auto _ : state) {
     disc->sectorsRead();
+    requested = 0;
     const auto start = std::chrono::steady_clock::now();
-    for (uint32_t last = disc->newest_; last > 0;) {
+    uint32_t offset = 0;
+    for (uint32_t last = points[0]; last > points[1];) {
       const uint32_t first = (last - 1) / kScanBlock * kScanBlock;
-      uint32_t offset = 0;
       Check(drive.readBuffer(first, last - first, block, &offset) == 0, "readBuffer failed");
+      requested += last - first;
       last = first;
+    }
+    for (size_t i = 2; i < points.size(); ++i, ++requested) {
+      Check(drive.readBuffer(points[i], 1, block, &offset) == 0, "readBuffer failed");
     }
     seconds += Since(start);
     sectors = disc->sectorsRead();
@@ -138,9 +146,9 @@ void BM_ReadBufferSameBlocks(benchmark::State& state) {
   const double mine = seconds / static_cast<double>(state.iterations());
   if (searchSeconds > 0) state.counters["ratio"] = mine / searchSeconds;
   state.counters["sectors_read"] = static_cast<double>(sectors);
-  state.SetBytesProcessed(int64_t(state.iterations()) * disc->newest_ * 2048);
+  state.counters["sectors_requested"] = static_cast<double>(requested);
 }
-BENCHMARK(BM_ReadBufferSameBlocks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ReadBufferSameSectors)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
