@@ -1,21 +1,36 @@
-// A job group of 1,000 files of 1 KiB to 1 MiB and four of 64 MiB, copied from a local folder to the
-// cartridge of the emulated unit in E: (the machine booted in this process with the minifilter, the
-// service and the writer handler), from `execute` to the group's end: with MD5 on (size check, read-back
-// and the MD5's registration asked for) against `cp -r` of the same files onto the cartridge's FUSE
-// mount followed by `md5sum` of the sources and of the copies through the mount; and with MD5 off
-// against `cp -r` alone. The MD5 run also reports its stages: the transfer up to the first verification
-// result, the size check up to the last, the read-back and registration up to the end.
-// JOV_BENCH_FILES sets a smaller number of small files (the four large ones stay).
+// Job groups copied from a local folder to the cartridge of the emulated unit in E: (the machine booted
+// in this process with the minifilter, the service and the writer handler), against `cp -r` and
+// `md5sum` through the cartridge's FUSE mount in the same run.
+//
+// The execution (BM_Group*): 1,000 files of 1 KiB to 1 MiB and four of 64 MiB, from `execute` to the
+// group's end: with MD5 on (size check, read-back and the MD5's registration asked for) against `cp -r`
+// followed by `md5sum` of the sources and of the copies; with MD5 off against `cp -r` alone. The MD5
+// run also reports its stages: the transfer up to the first verification result, the size check up to
+// the last, the read-back and registration up to the end. JOV_BENCH_FILES sets a smaller number of
+// small files (the four large ones stay).
+//
+// The job manager (BM_Manager*): 2 GiB, 1,000 files of 4 to 64 KiB and eight of 250 MiB, listed and
+// registered as a job group that the manager queues, starts and runs to its result, timed from the
+// registration (`addJobGroup`) to the result; with MD5 on against `cp -r` then `md5sum` of the copies,
+// with MD5 off against `cp -r` alone. JOV_BENCH_MANAGER_MIB sets the size of each large file.
+//
+// Each set of files is made by the first benchmark that needs it; the disc holds every copy of a run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "JOVDriveObject.h"
+#include "JOVExplorerEngineImpl.h"
 #include "JOVJobDrive.h"
 #include "JobExec.h"
+#include "JobGroupDataBase.h"
+#include "JobManager.h"
 #include "base/dos_path.h"
 #include "drive_events.h"
 #include "drive_road_fixture.h"
@@ -33,7 +48,10 @@ void Check(bool ok, const char* what) {
   std::abort();
 }
 
-// The manager of the benchmark: the time of the first and the last verification result and of the end.
+double seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+
+// The manager of the execution benchmark: the time of the first and the last verification result and
+// of the end.
 class StageClock : public JobExecNotify {
  public:
   void notifyJobGroupStatusChange(JobExec&, const JobGroupPtr&) override {}
@@ -51,26 +69,66 @@ class StageClock : public JobExecNotify {
   Clock::time_point firstVerify, lastVerify, completed;
 };
 
-class Road : public divar_testing::DriveRoadFixture {
+// The job manager's events the manager benchmark waits for: the delivered transfer list and the
+// batch's result.
+class ManagerEvents : public IJobManagerEvent {
+ public:
+  void jmev_getTransferInfoEnd(const TransferInfo& delivered, const TransferStatus& status) override {
+    std::lock_guard lock(mutex_);
+    info = delivered;
+    listed = status.status_ == TransferStatus::T_OK;
+    ++lists_;
+    changed_.notify_all();
+  }
+  void jmev_notifyJobResult(uint32_t ok, uint32_t ng) override {
+    std::lock_guard lock(mutex_);
+    resultOk = ok;
+    resultNg = ng;
+    ++results_;
+    changed_.notify_all();
+  }
+  int lists() {
+    std::lock_guard lock(mutex_);
+    return lists_;
+  }
+  int results() {
+    std::lock_guard lock(mutex_);
+    return results_;
+  }
+  void waitLists(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return lists_ >= count; });
+  }
+  void waitResults(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return results_ >= count; });
+  }
+
+  TransferInfo info;
+  bool listed = false;
+  uint32_t resultOk = 0, resultNg = 0;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int lists_ = 0, results_ = 0;
+};
+
+// A folder of source files of the sizes given, made once.
+struct FileSet {
+  fs::path dir;
+  std::vector<std::pair<std::string, size_t>> sizes;
+};
+
+class Road : public divar_testing::DriveRoadFixture, public LibCallback {
  public:
   void TestBody() override {}
   void Up() {
+    // Room for the 2 GiB set four times over: every run of the program writes onto one disc.
+    discSectors_ = 6500000;
     SetUp();
     StartHandler();
     jov::SetDriveRoot(u'L', local_.path());
-    const char* count = std::getenv("JOV_BENCH_FILES");
-    const int files = count ? std::atoi(count) : 1000;
-    std::mt19937 random(7);
-    std::vector<char> data(64u << 20);
-    for (char& c : data) c = static_cast<char>(random());
-    fs::create_directories(src());
-    auto write = [&](const std::string& name, size_t size) {
-      std::ofstream(src() / name, std::ios::binary).write(data.data() + random() % (data.size() - size + 1),
-                                                          static_cast<std::streamsize>(size));
-      sizes_.emplace_back(name, size);
-    };
-    for (int i = 0; i < files; ++i) write("f" + std::to_string(i), 1024 + random() % ((1u << 20) - 1024 + 1));
-    for (int i = 0; i < 4; ++i) write("big" + std::to_string(i), data.size());
     object_ = std::make_shared<JOVDriveObject>(u"E:", engine_, std::make_unique<LibDriveImpl>());
     std::string serial;
     Check(object_->getMediaSerialNumber(serial), "no media serial number");
@@ -80,28 +138,50 @@ class Road : public divar_testing::DriveRoadFixture {
     Check(!mount_.empty(), "no FUSE mount");
   }
   void Down() {
+    if (manager_) manager_->threadEnd();
+    manager_.reset();
+    if (storeOpen_) {
+      JobGroupDataBase::close();
+      unsetenv("LOCALAPPDATA");
+      jov::SetDriveRoot(u'S', {});
+    }
     bridge_.reset();
     object_.reset();
     jov::SetDriveRoot(u'L', {});
     TearDown();
   }
+  std::shared_ptr<JOVDriveObject> getJOV(const std::u16string& root) override { return root == u"E:" ? object_ : nullptr; }
 
-  fs::path src() const { return local_.path() / "src"; }
+  // 1,000 files of 1 KiB to 1 MiB (JOV_BENCH_FILES) and four of 64 MiB.
+  const FileSet& groupSet() {
+    if (groupSet_.dir.empty()) {
+      const char* count = std::getenv("JOV_BENCH_FILES");
+      makeSet(groupSet_, "src", count ? std::atoi(count) : 1000, 1024, 1u << 20, 4, 64u << 20);
+    }
+    return groupSet_;
+  }
+  // 1,000 files of 4 to 64 KiB and eight of 250 MiB (JOV_BENCH_MANAGER_MIB).
+  const FileSet& managerSet() {
+    if (managerSet_.dir.empty()) {
+      const char* mib = std::getenv("JOV_BENCH_MANAGER_MIB");
+      makeSet(managerSet_, "src2g", 1000, 4096, 64u << 10, 8, size_t(mib ? std::atoi(mib) : 250) << 20);
+    }
+    return managerSet_;
+  }
   std::string next() { return "r" + std::to_string(++runs_); }
 
-  // The group copying every source file to E:\<folder>.
-  double runGroup(const std::string& folder, bool md5, StageClock& stages) {
-    DWORD error = 0;
+  // The group copying every file of the set to E:\<folder>, run by a JobExec of its own.
+  double runGroup(const FileSet& set, const std::string& folder, bool md5, StageClock& stages) {
     const std::u16string destination = u"\\" + QString::fromStdString(folder).toStdU16String();
-    Check(LibDriveImpl::makeDirImpl(u"E:" + destination, error) == LibDriveIf::MakeDirSuccess, "no folder");
-    auto group = std::make_shared<JobGroup>(u"L:", u"E:", u"\\src", destination);
+    makeFolder(destination);
+    auto group = std::make_shared<JobGroup>(u"L:", u"E:", u"\\" + set.dir.filename().u16string(), destination);
     group->setJobGroupID(static_cast<jg_id_type>(runs_));
     group->setStatus(GroupCode::Waiting);
-    group->setNextJobId(static_cast<int32_t>(sizes_.size()));
+    group->setNextJobId(static_cast<int32_t>(set.sizes.size()));
     JobGroup::CartridgeInfo info;
     info.mediaSerialNumber = medium_;
     group->setDestinationCartridgeInfo(info);
-    for (const auto& [name, size] : sizes_) {
+    for (const auto& [name, size] : set.sizes) {
       auto job = std::make_shared<Job>(u"", u"", QString::fromStdString(name).toStdU16String(), false);
       job->setFileSize(size);
       job->setStatus(JobCode::Registered);
@@ -114,37 +194,121 @@ class Road : public divar_testing::DriveRoadFixture {
     const auto started = Clock::now();
     exec->execute();
     exec->join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    const double elapsed = seconds(started, Clock::now());
     Check(group->getStatus() == GroupCode::Finished, "the group did not finish");
     object_->releaseExclusiveAccess();
-    return seconds;
+    return elapsed;
+  }
+
+  // The set listed for E:\<folder> by the job manager (untimed, returned in `listing`), then registered
+  // and run to the batch's result: the time from the registration to the result.
+  double runManager(const FileSet& set, const std::string& folder, bool md5, double& listing) {
+    startManager();
+    user_.EnableMD5 = md5;
+    const std::u16string destination = u"E:\\" + QString::fromStdString(folder).toStdU16String();
+    makeFolder(destination.substr(2));
+    const auto listStarted = Clock::now();
+    TransferInfo unused;
+    const int lists = events_.lists();
+    manager_->getTransferInfo(std::make_shared<std::vector<std::u16string>>(
+                                  std::vector<std::u16string>{u"L:\\" + set.dir.filename().u16string()}),
+                              destination, unused);
+    events_.waitLists(lists + 1);
+    manager_->waitTransferInfoThread();
+    listing = seconds(listStarted, Clock::now());
+    Check(events_.listed, "the transfer list was refused");
+    const int results = events_.results();
+    TransferStatus status;
+    const auto started = Clock::now();
+    Check(manager_->addJobGroup(events_.info, status, u""), "the registration was refused");
+    events_.waitResults(results + 1);
+    const double elapsed = seconds(started, Clock::now());
+    Check(events_.resultOk == 1 && events_.resultNg == 0, "the group did not finish");
+    // The manager lets the drive go after the result; the mount opens nothing before.
+    while (object_->isExclusive()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return elapsed;
   }
 
   static double timed(const std::string& command) {
     const auto started = Clock::now();
     Check(std::system(command.c_str()) == 0, "a baseline command failed");
-    return std::chrono::duration<double>(Clock::now() - started).count();
+    return seconds(started, Clock::now());
   }
 
-  jov::testing::TempDir local_;
+  fs::path mount_;
+
+ private:
+  void makeSet(FileSet& set, const std::string& name, int small, size_t smallMin, size_t smallMax, int large,
+               size_t largeSize) {
+    std::mt19937 random(7);
+    std::vector<char> data(64u << 20);
+    for (char& c : data) c = static_cast<char>(random());
+    set.dir = local_.path() / name;
+    fs::create_directories(set.dir);
+    auto write = [&](const std::string& file, size_t size) {
+      std::ofstream out(set.dir / file, std::ios::binary);
+      for (size_t left = size; left > 0;) {
+        const size_t piece = std::min(left, data.size());
+        out.write(data.data() + random() % (data.size() - piece + 1), static_cast<std::streamsize>(piece));
+        left -= piece;
+      }
+      set.sizes.emplace_back(file, size);
+    };
+    for (int i = 0; i < small; ++i) write("f" + std::to_string(i), smallMin + random() % (smallMax - smallMin + 1));
+    for (int i = 0; i < large; ++i) write("big" + std::to_string(i), largeSize);
+  }
+  static void makeFolder(const std::u16string& path) {
+    DWORD error = 0;
+    Check(LibDriveImpl::makeDirImpl(u"E:" + path, error) == LibDriveIf::MakeDirSuccess, "no folder");
+  }
+  // The job manager over E: with its job store, started by the first manager benchmark.
+  void startManager() {
+    if (manager_) return;
+    jov::SetDriveRoot(u'S', store_.path());
+    setenv("LOCALAPPDATA", "S:\\appdata", 1);
+    fs::create_directories(store_.path() / "appdata" / "Zarv Corporation" / "Velarion Software");
+    Check(JobGroupDataBase::open(), "no job store");
+    storeOpen_ = true;
+    manager_ = std::make_shared<JobManager>(this, JOVExplorerMasterSetting{}, [this] { return user_; });
+    Check(manager_->initialize(), "the job manager did not start");
+    manager_->setEventHandler(&events_);
+  }
+
+  jov::testing::TempDir local_, store_;
   std::shared_ptr<divar_testing::FakeEngine> engine_ = std::make_shared<divar_testing::FakeEngine>();
   std::shared_ptr<JOVDriveObject> object_;
   std::unique_ptr<jov::host::FuseBridge> bridge_;
-  fs::path mount_;
   std::u16string medium_;
-  std::vector<std::pair<std::string, size_t>> sizes_;
+  FileSet groupSet_, managerSet_;
+  JOVExplorerUserSetting user_;
+  ManagerEvents events_;
+  std::shared_ptr<JobManager> manager_;
+  bool storeOpen_ = false;
   int runs_ = 0;
 };
 
 Road* road = nullptr;
 
-double seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// `cp -r` of the set onto the mount, then `md5sum` of the sources (when asked) and of the copies.
+double copyThenMd5sum(const FileSet& set, bool sources) {
+  const fs::path copy = road->mount_ / road->next();
+  std::string command = "cp -r " + quoted(set.dir) + " " + quoted(copy);
+  if (sources) command += " && cd " + quoted(set.dir) + " && md5sum * >/dev/null";
+  return Road::timed(command + " && cd " + quoted(copy) + " && md5sum * >/dev/null");
+}
+
+double copyAlone(const FileSet& set) {
+  return Road::timed("cp -r " + quoted(set.dir) + " " + quoted(road->mount_ / road->next()));
+}
 
 void BM_GroupWithMd5(benchmark::State& state) {
+  const FileSet& set = road->groupSet();
   for (auto _ : state) {
     StageClock stages;
     const auto started = Clock::now();
-    state.SetIterationTime(road->runGroup(road->next(), true, stages));
+    state.SetIterationTime(road->runGroup(set, road->next(), true, stages));
     state.counters["transfer_s"] = seconds(started, stages.firstVerify);
     state.counters["size_check_s"] = seconds(stages.firstVerify, stages.lastVerify);
     state.counters["read_back_s"] = seconds(stages.lastVerify, stages.completed);
@@ -153,30 +317,57 @@ void BM_GroupWithMd5(benchmark::State& state) {
 BENCHMARK(BM_GroupWithMd5)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_CpThenMd5sumBothSides(benchmark::State& state) {
-  for (auto _ : state) {
-    const fs::path copy = road->mount_ / road->next();
-    state.SetIterationTime(Road::timed("cp -r '" + road->src().string() + "' '" + copy.string() + "' && cd '" +
-                                       road->src().string() + "' && md5sum * >/dev/null && cd '" + copy.string() +
-                                       "' && md5sum * >/dev/null"));
-  }
+  const FileSet& set = road->groupSet();
+  for (auto _ : state) state.SetIterationTime(copyThenMd5sum(set, true));
 }
 BENCHMARK(BM_CpThenMd5sumBothSides)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_GroupWithoutMd5(benchmark::State& state) {
+  const FileSet& set = road->groupSet();
   for (auto _ : state) {
     StageClock stages;
-    state.SetIterationTime(road->runGroup(road->next(), false, stages));
+    state.SetIterationTime(road->runGroup(set, road->next(), false, stages));
   }
 }
 BENCHMARK(BM_GroupWithoutMd5)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_Cp(benchmark::State& state) {
-  for (auto _ : state) {
-    const fs::path copy = road->mount_ / road->next();
-    state.SetIterationTime(Road::timed("cp -r '" + road->src().string() + "' '" + copy.string() + "'"));
-  }
+  const FileSet& set = road->groupSet();
+  for (auto _ : state) state.SetIterationTime(copyAlone(set));
 }
 BENCHMARK(BM_Cp)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_ManagerWithMd5(benchmark::State& state) {
+  const FileSet& set = road->managerSet();
+  for (auto _ : state) {
+    double listing = 0;
+    state.SetIterationTime(road->runManager(set, road->next(), true, listing));
+    state.counters["listing_s"] = listing;
+  }
+}
+BENCHMARK(BM_ManagerWithMd5)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_ManagerCpThenMd5sum(benchmark::State& state) {
+  const FileSet& set = road->managerSet();
+  for (auto _ : state) state.SetIterationTime(copyThenMd5sum(set, false));
+}
+BENCHMARK(BM_ManagerCpThenMd5sum)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_ManagerWithoutMd5(benchmark::State& state) {
+  const FileSet& set = road->managerSet();
+  for (auto _ : state) {
+    double listing = 0;
+    state.SetIterationTime(road->runManager(set, road->next(), false, listing));
+    state.counters["listing_s"] = listing;
+  }
+}
+BENCHMARK(BM_ManagerWithoutMd5)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_ManagerCp(benchmark::State& state) {
+  const FileSet& set = road->managerSet();
+  for (auto _ : state) state.SetIterationTime(copyAlone(set));
+}
+BENCHMARK(BM_ManagerCp)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

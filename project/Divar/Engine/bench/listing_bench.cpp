@@ -1,13 +1,18 @@
 // A cartridge folder of 10,000 files listed by a drive object (findFirst and findNext, with the
 // driver's hashes) against `find -maxdepth 1 -printf '%s %T@\n'` over the same folder through the FUSE
-// mount, in the same run. The mount's attributes live a second in the kernel: each `find` round waits
-// that out, untimed.
+// mount, in the same run; and listed for a view by a searcher (`findFiles` to `finishSearch`, batches
+// of 8 applied by a receiver on this thread) against `ls -f` through the mount. The mount's attributes
+// live a second in the kernel: each round through the mount waits that out, untimed.
 #include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
 
 #include <cstdlib>
 #include <thread>
 
 #include "JOVDriveObject.h"
+#include "JOVExplorerEngineImpl.h"
+#include "Searcher.h"
 #include "bench_machine.h"
 #include "host/fuse_bridge.h"
 #include "many_entries_cartridge.h"
@@ -36,6 +41,7 @@ class ListingMachine {
     return machine;
   }
   JOVDriveObject& drive() { return *drive_; }
+  const std::shared_ptr<JOVDriveObject>& driveObject() { return drive_; }
   std::filesystem::path mounted() { return bridge_.MountPoint("unit0") / "many"; }
 
  private:
@@ -58,9 +64,8 @@ void BM_DriveObjectFindFirstNext(benchmark::State& state) {
 }
 BENCHMARK(BM_DriveObjectFindFirstNext)->Unit(benchmark::kMillisecond);
 
-void BM_FindThroughTheMount(benchmark::State& state) {
-  auto& machine = ListingMachine::Shared();
-  const std::string command = "find '" + machine.mounted().string() + "' -maxdepth 1 -printf '%s %T@\\n' >/dev/null";
+// Runs `command` through the mount once per round, each after the kernel's attributes expired.
+void ThroughTheMount(benchmark::State& state, const std::string& command) {
   for (auto _ : state) {
     Check(std::system(command.c_str()) == 0);
     state.PauseTiming();
@@ -69,7 +74,50 @@ void BM_FindThroughTheMount(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kEntries);
 }
+
+void BM_FindThroughTheMount(benchmark::State& state) {
+  ThroughTheMount(state, "find '" + ListingMachine::Shared().mounted().string() + "' -maxdepth 1 -printf '%s %T@\\n' >/dev/null");
+}
 BENCHMARK(BM_FindThroughTheMount)->Unit(benchmark::kMillisecond);
+
+// The engine's look-up of E:'s drive object, for the searcher.
+struct DriveLookup : LibCallback {
+  std::shared_ptr<JOVDriveObject> getJOV(const std::u16string& root) override {
+    return root == u"E:" ? ListingMachine::Shared().driveObject() : nullptr;
+  }
+};
+
+void BM_SearcherListsForAView(benchmark::State& state) {
+  static int argc = 1;
+  static char name[] = "divar_bench";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication application(argc, argv);
+  ListingMachine::Shared();
+  DriveLookup lookup;
+  for (auto _ : state) {
+    auto searcher = std::make_shared<Searcher>(QStringList{"E:\\many"}, QString(), 0, &lookup);
+    QList<JOVEntry> view;
+    int batches = 0;
+    bool finished = false;
+    QObject receiver;
+    QObject::connect(searcher.get(), &Searcher::findFilesJOV, &receiver, [&](const QList<JOVEntry>& batch) {
+      view.append(batch);
+      ++batches;
+    });
+    QObject::connect(searcher.get(), &Searcher::finishSearch, &receiver, [&] { finished = true; });
+    searcher->findFiles(false, nullptr);
+    while (!finished) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    Check(view.size() == static_cast<qsizetype>(kEntries));
+    state.counters["batches"] = batches;
+  }
+  state.SetItemsProcessed(state.iterations() * kEntries);
+}
+BENCHMARK(BM_SearcherListsForAView)->Unit(benchmark::kMillisecond);
+
+void BM_LsThroughTheMount(benchmark::State& state) {
+  ThroughTheMount(state, "ls -f '" + ListingMachine::Shared().mounted().string() + "' >/dev/null");
+}
+BENCHMARK(BM_LsThroughTheMount)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -41,11 +41,13 @@ class DriveRoadFixture : public writer_testing::RoadFixture {
   // The smallest disc a volume mounts on (a single-layer disc's least size).
   static constexpr uint32_t kDiscSectors = 1090144;
   static constexpr char kUnitSerial[] = "ZV000042";
+  // The disc size of the cartridge SetUp makes; a benchmark writing gigabytes sets more before SetUp.
+  uint32_t discSectors_ = kDiscSectors;
 
   void SetUp() override {
     HostFixture::SetUp();
     jov::emu::Cartridge::Create(jov::emu::CartridgePath("k300"), *jov::emu::ParseMedium("KWC300R"), "SN-K300",
-                                "ZARV    ", kDiscSectors);
+                                "ZARV    ", discSectors_);
     jov::emu::UnitConfig unit;
     unit.name = "unit0";
     unit.driveType = jov::emu::FindDriveModel("VMT-K12U")->driveType;
