@@ -23,6 +23,9 @@ done
 for table in groups jobs; do
   bash "$root/scripts/xvfb-shot.sh" "$build" divar_job_table_view_demo "divar-job-table-$table.png" 2120x300 "$table"
 done
+for shot in tab:1200x400 details:520x400 confirm:720x220 progress:640x300 settings:1064x820; do
+  bash "$root/scripts/xvfb-shot.sh" "$build" divar_log_tab_demo "divar-log-${shot%%:*}.png" "${shot#*:}" "${shot%%:*}"
+done
 
 # The Divar program itself on a fresh machine: its first window once the start line is logged.
 nice cmake --build "$build" -j 3 --target divar

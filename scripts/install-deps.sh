@@ -29,6 +29,8 @@ packages=(
   xvfb imagemagick xdotool
   # the Divar's interface catalogues (lrelease)
   qt6-l10n-tools
+  # the log export's cabinets checked in the tests (cabextract) and compared in the benchmark (gcab)
+  cabextract gcab
 )
 
 missing=()

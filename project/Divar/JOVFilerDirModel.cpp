@@ -1,10 +1,16 @@
 #include "JOVFilerDirModel.h"
 
 #include <QDir>
+#include <QMimeData>
+#include <QUrl>
 
 #include <algorithm>
 
 #include "DivarLog.h"
+#include "JOVExplorerEngine.h"
+#include "JOVFilerFileListModel.h"
+#include "JOVFilerGUICommon.h"
+#include "JOVTransferDialogManager.h"
 
 namespace {
 constexpr const char16_t* kSource = u"JOVFilerDirModel";
@@ -20,6 +26,18 @@ QString slashEnded(const QString& path) {
 JOVFilerDirModel::JOVFilerDirModel(QObject* parent) : QAbstractItemModel(parent) {}
 
 JOVFilerDirModel::~JOVFilerDirModel() { interruptAll(); }
+
+QMimeData* JOVFilerDirModel::dragMimeData(const QModelIndexList& indexes, const QStringList& paths) const {
+  JOVTransferDialogManager::getInstance()->clearDragSourceList();
+  if (paths.isEmpty() || !JOVExplorerEngine::getJOVExplorerEngine()->enableToOperate(paths)) return nullptr;
+  std::unique_ptr<QMimeData> md(QAbstractItemModel::mimeData(indexes));
+  if (!md) md = std::make_unique<QMimeData>();
+  md->setData(JOVFilerGUICommon::MIMEMODE_KEY, "DnDOnMime");
+  QList<QUrl> urls;
+  for (const QString& path : paths) urls << JOVFilerFileListModel::localFileUrl(path);
+  JOVFilerGUICommon::setUrlsToMimeData(urls, md.get());
+  return md.release();
+}
 
 void JOVFilerDirModel::interruptAll() {
   // Silently: the notices would change a model that is going.

@@ -50,6 +50,9 @@ class JOVFilerDirModel : public QAbstractItemModel {
   // first, as the searchers call it from their threads).
   void interruptAll();
   void log(const char16_t* function, const char16_t* format, const QString& text = {}) const;
+  // The drag data of the dragged rows' paths, or nullptr when none may be dragged (no path, or the engine
+  // refuses to operate on them). The transfer manager's previous drag sources are cleared either way.
+  QMimeData* dragMimeData(const QModelIndexList& indexes, const QStringList& paths) const;
 
  private:
   void removeSenderFromList(const QObject* sender);

@@ -3,15 +3,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QStyle>
-#include <QUrl>
 
 #include "DivarLog.h"
 #include "JOVDisplayText.h"
 #include "JOVExplorerEngine.h"
-#include "JOVFilerFileListModel.h"
-#include "JOVFilerGUICommon.h"
 #include "JOVFilerShell.h"
-#include "JOVTransferDialogManager.h"
 #include "JOVUtil.h"
 
 namespace {
@@ -131,22 +127,12 @@ Qt::ItemFlags JOVTreeModel::flags(const QModelIndex& index) const {
 }
 
 QMimeData* JOVTreeModel::mimeData(const QModelIndexList& indexes) const {
-  std::unique_ptr<QMimeData> md(QAbstractItemModel::mimeData(indexes));
-  if (!md) md = std::make_unique<QMimeData>();
-  md->setData(JOVFilerGUICommon::MIMEMODE_KEY, "DnDOnMime");
-  JOVTransferDialogManager::getInstance()->clearDragSourceList();
-  QList<QUrl> urls;
   QStringList paths;
   for (const QModelIndex& index : indexes) {
     JOVTreeItem* item = getItem(index);
-    if (index.column() != 0 || !item) continue;
-    const QString path = item->path();
-    urls << JOVFilerFileListModel::localFileUrl(path);
-    paths << path;
+    if (index.column() == 0 && item) paths << item->path();
   }
-  if (urls.isEmpty() || !JOVExplorerEngine::getJOVExplorerEngine()->enableToOperate(paths)) return nullptr;
-  JOVFilerGUICommon::setUrlsToMimeData(urls, md.get());
-  return md.release();
+  return dragMimeData(indexes, paths);
 }
 
 // ---- Look-ups --------------------------------------------------------------------------------------

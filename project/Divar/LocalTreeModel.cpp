@@ -3,14 +3,10 @@
 #include <QDir>
 #include <QFileIconProvider>
 #include <QStandardPaths>
-#include <QUrl>
 
 #include "JOVExplorerEngine.h"
 #include "JOVFileItem.h"
-#include "JOVFilerFileListModel.h"
-#include "JOVFilerGUICommon.h"
 #include "JOVHostPath.h"
-#include "JOVTransferDialogManager.h"
 #include "JOVUtil.h"
 #include "ftpimpl.h"
 
@@ -173,28 +169,16 @@ Qt::ItemFlags LocalTreeModel::flags(const QModelIndex& index) const {
 }
 
 QMimeData* LocalTreeModel::mimeData(const QModelIndexList& indexes) const {
-  std::unique_ptr<QMimeData> md(QAbstractItemModel::mimeData(indexes));
-  if (!md) md = std::make_unique<QMimeData>();
-  md->setData(JOVFilerGUICommon::MIMEMODE_KEY, "DnDOnMime");
-  JOVTransferDialogManager::getInstance()->clearDragSourceList();
-  QList<QUrl> urls;
   QStringList paths;
   for (const QModelIndex& index : indexes) {
     LocalTreeItem* item = getItem(index);
     if (index.column() != 0 || !item) continue;
     // Drives, hosts and the top-level rows other than the desktop are never dragged.
     const LocalTreeItemPtr up = item->parent();
-    if (!up || up == computerItem || up == ftpItem) return nullptr;
-    if (!dynamicItem(item)) continue;
-    const QString path = item->absolutePath();
-    urls << JOVFilerFileListModel::localFileUrl(path);
-    paths << path;
+    if (!up || up == computerItem || up == ftpItem) return dragMimeData(indexes, {});
+    if (dynamicItem(item)) paths << item->absolutePath();
   }
-  if (urls.isEmpty() || paths.isEmpty() || !JOVExplorerEngine::getJOVExplorerEngine()->enableToOperate(paths)) {
-    return nullptr;
-  }
-  JOVFilerGUICommon::setUrlsToMimeData(urls, md.get());
-  return md.release();
+  return dragMimeData(indexes, paths);
 }
 
 // ---- Paths ------------------------------------------------------------------------------------------

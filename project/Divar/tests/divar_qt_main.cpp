@@ -46,10 +46,14 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
 }
 
 void WhenModal(QWidget* under, std::function<void(QWidget*)> answer) {
+  WhenModalMatching([under](QWidget* modal) { return modal != under; }, std::move(answer));
+}
+
+void WhenModalMatching(std::function<bool(QWidget*)> match, std::function<void(QWidget*)> answer) {
   auto* timer = new QTimer;
-  QObject::connect(timer, &QTimer::timeout, [timer, under, answer] {
+  QObject::connect(timer, &QTimer::timeout, [timer, match, answer] {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || modal == under || !modal->isVisible()) return;
+    if (!modal || !modal->isVisible() || !match(modal)) return;
     timer->stop();
     timer->deleteLater();
     answer(modal);

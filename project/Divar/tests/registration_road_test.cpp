@@ -39,16 +39,10 @@ class OneDrive : public LibCallback {
   std::shared_ptr<JOVDriveObject> drive;
 };
 
-class RegistrationRoadTest : public DriveRoadFixture {
+class RegistrationRoadTest : public JobStoreRoadFixture {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(DriveRoadFixture::SetUp());
-    ASSERT_NO_FATAL_FAILURE(StartHandler());
-    jov::SetDriveRoot(u'L', local_.path());
-    jov::SetDriveRoot(u'S', store_.path());
-    setenv("LOCALAPPDATA", "S:\\appdata", 1);
-    fs::create_directories(store_.path() / "appdata" / "Zarv Corporation" / "Velarion Software");
-    ASSERT_TRUE(JobGroupDataBase::open());
+    ASSERT_NO_FATAL_FAILURE(JobStoreRoadFixture::SetUp());
     drives_.drive = std::make_shared<JOVDriveObject>(u"E:", engine_, std::make_unique<LibDriveImpl>());
     manager_ = std::make_shared<JobManager>(&drives_, JOVExplorerMasterSetting{}, [] { return JOVExplorerUserSetting{}; });
     ASSERT_TRUE(manager_->initialize());
@@ -68,11 +62,7 @@ class RegistrationRoadTest : public DriveRoadFixture {
     if (jobs_) jobs_->setJobManager(nullptr);
     manager_.reset();
     drives_.drive.reset();
-    JobGroupDataBase::close();
-    unsetenv("LOCALAPPDATA");
-    jov::SetDriveRoot(u'S', {});
-    jov::SetDriveRoot(u'L', {});
-    DriveRoadFixture::TearDown();
+    JobStoreRoadFixture::TearDown();
   }
 
   // Local files in L:/src and the drag data that names them; E:\dst made for them.
@@ -92,7 +82,6 @@ class RegistrationRoadTest : public DriveRoadFixture {
     return data;
   }
 
-  jov::testing::TempDir local_, store_;
   std::shared_ptr<FakeEngine> engine_ = std::make_shared<FakeEngine>();
   OneDrive drives_;
   std::shared_ptr<JobManager> manager_;

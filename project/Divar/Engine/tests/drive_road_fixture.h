@@ -4,13 +4,17 @@
 // tests that write.
 #pragma once
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
+#include "JobGroupDataBase.h"
 #include "LibDriveImpl.h"
 #include "emu/cartridge.h"
 #include "emu/drive.h"
 #include "road_fixture.h"
 #include "storage/control_codes.h"
+#include "testsupport/temp_machine.h"
 
 namespace divar_testing {
 
@@ -73,6 +77,29 @@ class DriveRoadFixture : public writer_testing::RoadFixture {
   }
 
   LibDriveImpl drive_;
+};
+
+// The drives with the writer handler started, a local folder as L: and the Divar's job store on S:.
+class JobStoreRoadFixture : public DriveRoadFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(DriveRoadFixture::SetUp());
+    ASSERT_NO_FATAL_FAILURE(StartHandler());
+    jov::SetDriveRoot(u'L', local_.path());
+    jov::SetDriveRoot(u'S', store_.path());
+    setenv("LOCALAPPDATA", "S:\\appdata", 1);
+    std::filesystem::create_directories(store_.path() / "appdata" / "Zarv Corporation" / "Velarion Software");
+    ASSERT_TRUE(JobGroupDataBase::open());
+  }
+  void TearDown() override {
+    JobGroupDataBase::close();
+    unsetenv("LOCALAPPDATA");
+    jov::SetDriveRoot(u'S', {});
+    jov::SetDriveRoot(u'L', {});
+    DriveRoadFixture::TearDown();
+  }
+
+  jov::testing::TempDir local_, store_;
 };
 
 }  // namespace divar_testing

@@ -187,16 +187,10 @@ class SpanningManager : public JobManager {
   }
 };
 
-class JobGroupRoadTest : public divar_testing::DriveRoadFixture {
+class JobGroupRoadTest : public divar_testing::JobStoreRoadFixture {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(DriveRoadFixture::SetUp());
-    ASSERT_NO_FATAL_FAILURE(StartHandler());
-    jov::SetDriveRoot(u'L', local_.path());
-    jov::SetDriveRoot(u'S', store_.path());
-    setenv("LOCALAPPDATA", "S:\\appdata", 1);
-    fs::create_directories(store_.path() / "appdata" / "Zarv Corporation" / "Velarion Software");
-    ASSERT_TRUE(JobGroupDataBase::open());
+    ASSERT_NO_FATAL_FAILURE(JobStoreRoadFixture::SetUp());
     auto counting = std::make_unique<CountingDrive>();
     access_ = counting.get();
     drives_.drive = std::make_shared<JOVDriveObject>(u"E:", engine_, std::move(counting));
@@ -212,11 +206,7 @@ class JobGroupRoadTest : public divar_testing::DriveRoadFixture {
     bridge_.reset();
     if (drives_.drive && drives_.drive->isExclusive()) drives_.drive->releaseExclusiveAccess();
     drives_.drive.reset();
-    JobGroupDataBase::close();
-    unsetenv("LOCALAPPDATA");
-    jov::SetDriveRoot(u'S', {});
-    jov::SetDriveRoot(u'L', {});
-    DriveRoadFixture::TearDown();
+    JobStoreRoadFixture::TearDown();
   }
   // A job manager of the test's own kind in place of the plain one.
   template <class Manager>
@@ -252,7 +242,6 @@ class JobGroupRoadTest : public divar_testing::DriveRoadFixture {
     manager_->waitTransferInfoThread();
   }
 
-  jov::testing::TempDir local_, store_;
   std::shared_ptr<divar_testing::FakeEngine> engine_ = std::make_shared<divar_testing::FakeEngine>();
   OneDrive drives_;
   CountingDrive* access_ = nullptr;
