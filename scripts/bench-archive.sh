@@ -12,7 +12,9 @@
 #   c. `md5sum` of the 1 GiB file through the mount (after an eject and a load) against the local copy;
 #   d. 4 writers copying into different folders at once, then 2 into the same folder.
 # BENCH_ONLY=<letters> runs only those parts (BENCH_ONLY=b: the small files); BENCH_SMALL_FILES=<n>
-# scales the small-file data down (folders of 100 files).
+# scales the small-file data down (folders of 100 files). With JOV_HOST_TRACE=<file> the kernel host
+# traces every request into that file and part b prints what one small file costs the writer handler
+# in requests, by kind.
 # Every figure written through the mount ends when the writer handler has confirmed the bytes (a
 # close waits for that); every local baseline includes its own confirmation.
 set -euo pipefail
@@ -163,6 +165,8 @@ rm -f "$work/small.tar"
 fresh_cartridge bench-b 1
 # cp -a folder by folder (the same calls as one cp -a of the tree), the time after each folder.
 folders=$(find "$small" -mindepth 1 -maxdepth 1 -type d | wc -l)
+traced() { if [[ -n ${JOV_HOST_TRACE:-} && -f $JOV_HOST_TRACE ]]; then wc -l < "$JOV_HOST_TRACE"; else echo 0; fi; }
+traced_before=$(traced)
 t0=$(now); marks=("$t0")
 mkdir "$mnt/small"
 for d in $(seq 0 $((folders - 1))); do
@@ -176,6 +180,23 @@ printf '  %-58s %s files/s against %s\n' "files per second: mount, tar" \
   "$(awk -v n="$smallfiles" -v s="$cp_time" 'BEGIN {printf "%.0f", n / s}')" \
   "$(awk -v n="$smallfiles" -v s="$tar_time" 'BEGIN {printf "%.0f", n / s}')"
 verdict "cp -a onto the mount against tar (within 2x of tar)" "$(ratio "$tar_time" "$cp_time")" 0.5
+# The writer handler is the client with the most requests during the copy.
+if [[ -n ${JOV_HOST_TRACE:-} ]]; then
+  sed -n "$((traced_before + 1)),$(traced)p" "$JOV_HOST_TRACE" | awk -v n="$smallfiles" '
+    { pid[$2]++; lines[NR] = $0 }
+    END {
+      for (p in pid) if (pid[p] > most) { most = pid[p]; handler = p }
+      split("create close read write query-information set-information directory query-volume set-volume device-control fs-control flush", name, " ")
+      printf "  %-58s %.1f\n", "host requests per small file (writer handler)", most / n
+      for (i = 1; i <= NR; i++) {
+        split(lines[i], f, " ")
+        if (f[2] != handler) continue
+        key = name[f[3]] (f[3] == 1 || f[3] == 2 ? "" : " " f[4])
+        count[key]++
+      }
+      for (k in count) printf "    %6.2f  %s\n", count[k] / n, k | "sort -rn | head -12"
+    }'
+fi
 # files/s of the first and of the last ten folders (1,000 files each).
 if [[ $folders -ge 20 ]]; then
   files_in() { find "${@/#/$small/d}" -type f | wc -l; }

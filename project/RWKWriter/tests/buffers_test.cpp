@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -28,6 +30,31 @@ TEST(WriteBuffers, BlockIsPageAlignedZeroFilledAndOnlyGrows) {
   block.setSize(20000);
   EXPECT_EQ(block.getSize(), 20000u);
   EXPECT_EQ(block.get()[0], 0) << "a grown block is a new, zeroed one";
+}
+
+// A block given back serves the next buffer of its size: zeroed like a new one, or as it was left
+// for a scratch buffer (the write ring), whose user reads only what it wrote.
+TEST(WriteBuffers, AGivenBackBlockServesTheNextBufferOfItsSize) {
+  constexpr uint64_t kSize = 3 * 4096 + 100;  // a size no other buffer here has
+  uint8_t* first = nullptr;
+  {
+    AdjestBinaryBuffer block;
+    block.setSize(kSize);
+    first = block.get();
+    std::memset(first, 0x5A, kSize);
+  }
+  {
+    AdjestBinaryBuffer block;
+    block.setSize(kSize);
+    ASSERT_EQ(block.get(), first);
+    EXPECT_EQ(std::count(block.get(), block.get() + kSize, 0), static_cast<std::ptrdiff_t>(kSize));
+    std::memset(block.get(), 0x5A, kSize);
+  }
+  AdjestBinaryBuffer scratch;
+  scratch.markScratch();
+  scratch.setSize(kSize);
+  ASSERT_EQ(scratch.get(), first);
+  EXPECT_EQ(scratch.get()[kSize - 1], 0x5A) << "not zeroed again";
 }
 
 TEST(WriteBuffers, FailedGrowthLeavesAnEmptyBuffer) {

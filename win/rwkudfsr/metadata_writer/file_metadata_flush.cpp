@@ -122,6 +122,9 @@ class ImageWrite {
   PLARGE_MCB written() { return &written_; }
 
  private:
+  // A trial of a partial flush only places the image: it writes nothing.
+  bool DryRun() const { return trial_ && !flushAll_; }
+
   // One attempt: STATUS_SUCCESS, STATUS_RETRY for a failed attempt, any other status to return.
   NTSTATUS Attempt(ULONG retry) {
     YmfsMcbUninitialize(&written_);
@@ -135,7 +138,7 @@ class ImageWrite {
       vcb_->DiskFull = TRUE;
       YmfsRaiseStatus(irpContext_, STATUS_DISK_FULL);
     }
-    if (trial_ && !flushAll_) return STATUS_SUCCESS;
+    if (DryRun()) return STATUS_SUCCESS;
     YmfsLockDriveCommands(vcb_);
     jov::TerminationHandler release([&] { YmfsUnlockDriveCommands(vcb_); });
     return WriteChunks(retry);
@@ -162,6 +165,9 @@ class ImageWrite {
       const ULONG aligned = static_cast<ULONG>(RoundUp32(nwa));
       *Remaining = free > aligned - nwa ? free - (aligned - nwa) : 0;
       nwa_ = aligned;
+      // The disc and power-calibration checks guard a write: a trial writes nothing, and the attempt
+      // that writes right after it asks them itself.
+      if (DryRun()) return STATUS_SUCCESS;
       ULONG discStatus = 0;
       NTSTATUS info = YmfsrReadDiscInfomation(irpContext_, Vcb->TargetDeviceObject, Vcb, LAST_WRITTEN_SLOT,
                                               &discStatus, nullptr, nullptr, nullptr, &iosb, FALSE, nullptr, nullptr,

@@ -21,7 +21,7 @@ class IfNotifyBufferUsable {
 // The usable event outlives the ring: a writer thread may reset a buffer after its ring is gone.
 class RingBufferUserData : public CorlithFileIO::BufferUserData {
  public:
-  explicit RingBufferUserData(std::shared_ptr<IfNotifyBufferUsable> ring) : ring_(std::move(ring)) {}
+  explicit RingBufferUserData(std::shared_ptr<IfNotifyBufferUsable> ring) : ring_(std::move(ring)) { markScratch(); }
   void reset() override;
 
  private:

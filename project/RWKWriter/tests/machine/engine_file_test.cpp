@@ -237,6 +237,30 @@ TEST_P(EngineFile, WithoutAWriterThreadOrAParityStream) {
                                  0, nullptr));
 }
 
+// The allocation list comes back whole whether it fits the first request's buffer or needs a second.
+using EngineAllocation = EngineFixture;
+
+TEST_F(EngineAllocation, TheListOfAFileIsReadWholeShortOrLong) {
+  CorlithFileIO::YMFSVolume volume;
+  ASSERT_EQ(volume.openVolume(u"E:"), KZE_RESULT_SUCCESS);
+  CorlithFileIO::RWKFS_TRACK_INFORMATION track{};
+  ASSERT_EQ(volume.getVolumeTrackInfomation(&track), KZE_RESULT_SUCCESS);
+  Opened o = Create(u"pieces", false);
+  // Runs of 32 blocks 64 blocks apart: no two entries join.
+  std::vector<CorlithFileIO::RWKFS_FILE_ALLOCATION_ENTRY> given;
+  for (const uint32_t count : {1u, YMFSFile::kFirstAllocationEntries, YMFSFile::kFirstAllocationEntries + 5}) {
+    SCOPED_TRACE(count);
+    while (given.size() < count) {
+      given.push_back({0, track.NextWritableBlockOffset + 64 * static_cast<uint32_t>(given.size()), 32});
+      ASSERT_TRUE(o.body->addFileAllocation(given.back())) << o.body->lastError();
+    }
+    CorlithFileIO::ExtentList read;
+    ASSERT_TRUE(o.body->getFileAllocationAll(&read)) << o.body->lastError();
+    ASSERT_EQ(read.size(), given.size());
+    for (size_t i = 0; i < given.size(); ++i) EXPECT_EQ(read[i].BlockOffset, given[i].BlockOffset) << i;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, EngineFile, testing::Values(0u, 0x9000u),
                          [](const testing::TestParamInfo<uint32_t>& p) { return p.param ? "NewMode" : "OldMode"; });
 

@@ -25,6 +25,7 @@ TEST_F(VolumeControl, OpensTheVolumeAndReadsWhatTheDriverServes) {
   YmfsCtrlVolume volume(u"E:");
   EXPECT_EQ(volume.fileSystemNameCheck(), YmfsCtrlVolume::FILESYSTEM_JOVUDF);
   ASSERT_TRUE(volume.openVolumeHandle()) << DRULLastErrorManager::get();
+  EXPECT_EQ(volume.fileSystemNameCheck(), YmfsCtrlVolume::FILESYSTEM_JOVUDF) << "asked through the open handle";
 
   Ymfs::WritePolicyInformation policy{};
   ASSERT_EQ(volume.getWritePolicyInformation(&policy), KZE_RESULT_SUCCESS);

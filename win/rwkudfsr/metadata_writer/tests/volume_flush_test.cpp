@@ -173,9 +173,10 @@ TEST_F(VolumeFlushTest, WithVerifyOnWriteNoVerifyIsSentAndATrialWritesNothing) {
   EXPECT_EQ(Count(kVerify), 0u);
   drive_->ClearJournal();
   const ULONG64 extSize = vcb_->Metadata.ExtSize;
-  // A trial of a partial flush only reads the address.
+  // A trial of a partial flush only reads the address: one READ TRACK INFORMATION, none of the
+  // disc and calibration queries that guard a write.
   ASSERT_EQ(WriteImage(TRUE, FALSE), STATUS_SUCCESS);
-  EXPECT_TRUE(Writes().empty());
+  EXPECT_EQ(Opcodes(), std::vector<uint8_t>{0x52});
   EXPECT_EQ(vcb_->Metadata.ExtSize, extSize);
 }
 

@@ -1,6 +1,9 @@
 #include "BLXKKZE/Common/YmfsCtrlVolume/OBase.h"
 
 OBase::OBase(const std::u16string& root, WriteMode mode) : volume_(root), root_(root), mode_(mode) {
+  // The volume is opened first, so that its handle answers the file-system name; a volume of another
+  // file system, or one that cannot be read, is still refused as such before a failed open counts.
+  const bool opened = volume_.openVolumeHandle();
   switch (volume_.fileSystemNameCheck()) {
     case YmfsCtrlVolume::FILESYSTEM_OTHER:
       status_ = KZE_RESULT_ERROR_OBASE_NOT_JOVUDF;
@@ -11,7 +14,7 @@ OBase::OBase(const std::u16string& root, WriteMode mode) : volume_(root), root_(
     case YmfsCtrlVolume::FILESYSTEM_JOVUDF:
       break;
   }
-  if (!volume_.openVolumeHandle()) {
+  if (!opened) {
     status_ = KZE_RESULT_ERROR_OBASE_OPEN;
     return;
   }

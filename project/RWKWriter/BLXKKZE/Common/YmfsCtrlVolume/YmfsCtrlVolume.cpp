@@ -279,7 +279,11 @@ YmfsCtrlVolume::FILESYSTEMNAME_STATUS YmfsCtrlVolume::fileSystemNameCheck() cons
   static constexpr const WCHAR* kFunction = u"YmfsCtrlVolume::fileSystemNameCheck";
   WCHAR name[16] = {};
   const std::u16string root = path_ + u"\\";
-  if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, name, 16)) {
+  // An open volume handle answers without another open of the root; the root's path serves when
+  // there is none or it cannot answer.
+  const bool byHandle = handle_ != INVALID_HANDLE_VALUE &&
+                        GetVolumeInformationByHandleW(handle_, nullptr, 0, nullptr, nullptr, nullptr, name, 16);
+  if (!byHandle && !GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, name, 16)) {
     const DWORD error = GetLastError();
     DRULLastErrorManager::set(error);
     KZE_LOG(DRULLogger::LogInfo, kFunction, u"::GetVolumeInformationW() error : GetLastError()=0x%X", error);

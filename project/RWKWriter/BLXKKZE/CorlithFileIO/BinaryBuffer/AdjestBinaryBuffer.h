@@ -18,12 +18,16 @@ class AdjestBinaryBuffer {
   // block by a new, zeroed one; when that allocation fails the buffer is left empty (no block,
   // capacity 0) and std::bad_alloc is thrown.
   virtual void setSize(uint64_t size);
+  // For a buffer whose user reads only the bytes it wrote itself (the write ring, the read work
+  // buffer): its next blocks may come unzeroed, with what an earlier user of the block left in it.
+  void markScratch() { scratch_ = true; }
 
  private:
   void release();
 
   uint8_t* block_ = nullptr;
   uint64_t capacity_ = 0;
+  bool scratch_ = false;
 };
 
 }  // namespace CorlithFileIO

@@ -44,6 +44,9 @@ class BufferUserData : public BufferBase<AdjestBinaryBuffer> {
   void setupAsInitialIncompleteBuffer(uint64_t fileSize, uint64_t groupBytes);
   void resetThreshold();
 
+  // The buffer's user reads only what it wrote: its blocks may come unzeroed (AdjestBinaryBuffer).
+  void markScratch() { block_.markScratch(); }
+
   uint8_t* getData() const { return block_.get(); }
   uint64_t getCapacity() const { return block_.getSize(); }
   uint32_t getDataSize() const { return used_; }

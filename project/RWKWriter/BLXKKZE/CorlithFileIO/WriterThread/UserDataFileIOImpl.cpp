@@ -117,6 +117,7 @@ UserDataFileIOImpl::UserDataFileIOImpl(const std::u16string& rootPath, uint32_t 
       m_openMode(openMode) {
   static constexpr const WCHAR* kFunction = u"CorlithFileIO::UserDataFileIOImpl::UserDataFileIOImpl";
   m_rootPath = rootPath;
+  m_workBuffer->markScratch();
   m_reserve = openMode != kOpenModeNoThread;
   const ParityConstant::Geometry g = ParityConstant::current();
   KZE_LOG(DRULLogger::LogDebug, kFunction, u"[####CONSTRUCTOR####]PARITY_TOTALSYMBOLS=%lu", g.totalSymbols);

@@ -188,35 +188,38 @@ bool YMFSFile::getFileAllocationAll(std::vector<RWKFS_FILE_ALLOCATION_ENTRY>* li
             name_.c_str(), error_);
     return false;
   };
-  uint8_t first[16] = {};
+  if (handle_ == INVALID_HANDLE_VALUE) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return failed();
+  }
+  // The driver answers the count and as many entries as the buffer holds: a file of a few extents
+  // (every small file) is answered by the first request, a longer list by a second one of its size.
+  std::vector<uint8_t> all(4 + sizeof(RWKFS_FILE_ALLOCATION_ENTRY) * kFirstAllocationEntries);
   DWORD returned = 0;
-  if (handle_ == INVALID_HANDLE_VALUE ||
-      !DeviceIoControl(handle_, RWKFSCTL_GET_FILE_ALLOCATION, nullptr, 0, first, sizeof first, &returned, nullptr)) {
-    if (handle_ == INVALID_HANDLE_VALUE) SetLastError(ERROR_INVALID_HANDLE);
-    return failed();
-  }
   uint32_t count = 0;
-  std::memcpy(&count, first, 4);
-  if (count == 0) {
-    KZE_LOG(DRULLogger::LogDebug, kFunction, u"OK : [%ls] TotalSpaceCount == 0", name_.c_str());
-    return true;
+  for (;;) {
+    returned = 0;
+    if (!DeviceIoControl(handle_, RWKFSCTL_GET_FILE_ALLOCATION, nullptr, 0, all.data(), static_cast<DWORD>(all.size()),
+                         &returned, nullptr)) {
+      return failed();
+    }
+    std::memcpy(&count, all.data(), 4);
+    if (count == 0) {
+      KZE_LOG(DRULLogger::LogDebug, kFunction, u"OK : [%ls] TotalSpaceCount == 0", name_.c_str());
+      return true;
+    }
+    if (count > kMaxAllocationEntries) {
+      SetLastError(ERROR_INVALID_DATA);
+      return failed();
+    }
+    // The count comes from the driver: sized in 64 bits.
+    const uint64_t bytes = 4 + uint64_t{sizeof(RWKFS_FILE_ALLOCATION_ENTRY)} * count;
+    if (bytes <= all.size()) break;
+    all.resize(bytes);
   }
-  if (count > kMaxAllocationEntries) {
-    SetLastError(ERROR_INVALID_DATA);
-    return failed();
-  }
-  // The count comes from the driver: sized in 64 bits, and only entries it answered are read.
-  const uint64_t bytes = 4 + uint64_t{sizeof(RWKFS_FILE_ALLOCATION_ENTRY)} * count;
-  std::vector<uint8_t> all(bytes);
-  returned = 0;
-  if (!DeviceIoControl(handle_, RWKFSCTL_GET_FILE_ALLOCATION, nullptr, 0, all.data(), static_cast<DWORD>(bytes),
-                       &returned, nullptr)) {
-    return failed();
-  }
-  uint32_t answered = 0;
-  std::memcpy(&answered, all.data(), 4);
+  // Only entries the driver answered are read.
   const uint64_t present = returned >= 4 ? (returned - 4) / sizeof(RWKFS_FILE_ALLOCATION_ENTRY) : 0;
-  const uint64_t take = std::min<uint64_t>({answered, count, present});
+  const uint64_t take = std::min<uint64_t>(count, present);
   for (uint64_t i = 0; i < take; ++i) {
     RWKFS_FILE_ALLOCATION_ENTRY entry;
     std::memcpy(&entry, all.data() + 4 + i * sizeof entry, sizeof entry);

@@ -21,6 +21,8 @@ class YMFSFile {
   enum AppendStatus { FILE_APPEND_NONE = 0, FILE_APPEND_INITIAL = 1, FILE_APPEND_WROTE = 2 };
   // The most allocation entries one answer is read with.
   static constexpr uint32_t kMaxAllocationEntries = 1u << 20;
+  // Entries asked for at once before the list's length is known.
+  static constexpr uint32_t kFirstAllocationEntries = 16;
 
   explicit YMFSFile(int32_t kind = 0);
   virtual ~YMFSFile();
