@@ -684,6 +684,33 @@ TEST_F(EngineTest, DriveLogsOfTheDrivesTheUtilityDoesNotHold) {
   ASSERT_NO_FATAL_FAILURE(Run("jovcart", {"load", "k300", "unit0"}));
 }
 
+// The file list of the freshly formatted cartridge: the header and the root row in UTF-16 LE with its
+// byte-order mark; a target in a missing folder gives false and no file.
+TEST_F(EngineTest, TheFileListOfAnEmptyCartridge) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const auto drive = JOVExplorerEngineImpl::getJOVExplorerEngineImpl()->getJOV(u"E:");
+  ASSERT_TRUE(drive);
+  const fs::path target = settings_.path() / "list.csv";
+  std::ofstream(target) << "an older list";
+  ASSERT_TRUE(drive->fileList(QString::fromStdString(target.string())));
+  std::ifstream in(target, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes.substr(0, 2), std::string("\xFF\xFE"));
+  const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.data() + 2), (bytes.size() - 2) / 2);
+  const QStringList lines = text.split(QStringLiteral("\r\n"));
+  ASSERT_EQ(lines.size(), 3) << text.toStdString();
+  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("CartridgeID,CartridgeTitle,Serial,")));
+  EXPECT_TRUE(lines[1].contains(QStringLiteral(",/,,"))) << lines[1].toStdString();
+  EXPECT_EQ(lines[1].count(u','), 32);
+  EXPECT_TRUE(lines[2].isEmpty()) << "the last line ends in CR LF";
+
+  const size_t refused = LogCount("open file error. path=");
+  EXPECT_FALSE(drive->fileList(QString::fromStdString((settings_.path() / "missing" / "list.csv").string())));
+  EXPECT_FALSE(fs::exists(settings_.path() / "missing"));
+  EXPECT_EQ(LogCount("open file error. path="), refused + 1);
+}
+
 // Without drives nothing is asked; the reports land in the folder with one separator, and a report
 // that cannot be written is left out with its one log line.
 TEST(EngineLogs, SystemReportsAndNoDrives) {
