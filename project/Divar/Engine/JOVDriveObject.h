@@ -258,6 +258,13 @@ class JOVDriveObject : public JOVObject,
   // The pauses between attempts to enter exclusive mode (tests record them).
   void setSleeper(std::function<void(uint32_t milliseconds)> sleeper);
 
+  // ---- The cartridge's file list (JOVDriveObjectFileList.cpp) ----
+  // Writes every folder and file of the cartridge as one comma-separated row each into `target`
+  // (UTF-16 LE with byte-order mark, CR LF), under a temporary name in the target's folder renamed at
+  // the end; true when the whole file was written. A second export of this drive while one runs is
+  // refused.
+  bool fileList(const QString& target);
+
   // ---- Folder listing and look-up (paths below the drive root begin with a backslash) ----
   bool getChildListNode(const std::u16string& folder, LibDriveIf::NodeListBuffer& list, HashMap* hashes);
   bool getChildListNodeTest(const std::u16string& folder);
@@ -341,6 +348,7 @@ class JOVDriveObject : public JOVObject,
   std::atomic<bool> finalizing{false};
   std::atomic<bool> maintenanceRunning{false};  // a format or finalize thread has not ended
   std::mutex reconfirmMutex;
+  std::mutex fileListMutex;  // one file-list export at a time
   bool reconfirmAnswer = false;
   bool reconfirmDeclined = false;
   std::unique_ptr<JOVUtil::Lock> reconfirmLock;

@@ -35,6 +35,7 @@
 // How the job manager and the searcher reach the engine's drives: the drive object of a drive root
 // ("E:"), or none.
 class JobManager;
+class LogExporter;
 
 class LibCallback {
  public:
@@ -133,6 +134,18 @@ class JOVExplorerEngineImpl : public LibCallback,
   }
   std::shared_ptr<JOVDriveObject> getJOV(const std::u16string& driveRoot) override;
 
+  // ---- The log export's drive logs and system reports (JOVExplorerEngineLogs.cpp), on the caller's
+  // thread. Each returns the files it wrote into `folder` (a trailing separator is optional) and logs
+  // what it left out. ----
+  // Every drive the Utility does not hold writes its own log; the exporter receives a progress text
+  // around each drive it asks.
+  std::vector<std::u16string> driveLog(const std::u16string& folder, LogExporter* exporter);
+  // True when at least one drive the Utility does not hold can deliver its log.
+  bool isDriveLogVersion();
+  std::vector<std::u16string> systemEventLog(const std::u16string& folder);
+  std::vector<std::u16string> systemInformationLog(const std::u16string& folder);
+  std::vector<std::u16string> systemSettingLog(const std::u16string& folder);
+
   // ---- Settings ----
   void loadSetting();
   JOVExplorerMasterSetting getMasterSetting();
@@ -186,6 +199,8 @@ class JOVExplorerEngineImpl : public LibCallback,
   // A new drive object of the root when the drive is a cartridge drive (entered in the list), else none.
   std::shared_ptr<JOVDriveObject> addDriveObject(const std::u16string& root);
   std::shared_ptr<JOVDriveObject> findDrive(const std::u16string& root);
+  // The roots of the drives the Utility does not hold, in the list's order.
+  std::vector<std::u16string> driveRootsFreeOfUtility();
   // Calls the sink while it is alive.
   template <typename Call>
   void notify(Call&& call) {

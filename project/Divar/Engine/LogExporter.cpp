@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
-#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -19,10 +18,12 @@
 #include <set>
 
 #include "DivarLog.h"
+#include "JOVExplorerEngineImpl.h"
 #include "JOVHostPath.h"
 #include "JOVUtil.h"
 #include "YQEUtilityLib.h"
 #include "base/time.h"
+#include "minidump_names.h"
 #include "registry/winreg.h"
 #include "win32/fci.h"
 #include "win32/windows.h"
@@ -268,51 +269,21 @@ bool getopenfiles(const QStringList&) {
 
 // ---- The standard sources -------------------------------------------------------------------------
 
-namespace {
-
-void writeReport(std::vector<std::u16string>& paths, const std::u16string& folder, const char* name,
-                 const QByteArray& text, const char16_t* error) {
-  const QString path = QString::fromStdU16String(folder) + u'/' + QString::fromLatin1(name);
-  QFile file(JOVUtil::toHostPath(path));
-  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size()) {
-    paths.push_back(path.toStdU16String());
-  } else {
-    DIVAR_LOG(DivarLog::kInfo, kSource, u"LogExporter::systemReport", error);
-  }
-}
-
-QByteArray readSmallFile(const char* path) {
-  QFile file(QString::fromLatin1(path));
-  return file.open(QIODevice::ReadOnly) ? file.read(1 << 20) : QByteArray();
-}
-
-}  // namespace
-
 LogExportSources LogExportSources::standard() {
   LogExportSources s;
   s.diskpartLogOutput = [] { YqeUtilityLib::YQEUtility::diskpartLogOutput(true); };
-  s.driveLog = [](std::vector<std::u16string>&, const std::u16string&, LogExporter*) {
-    DIVAR_LOG(DivarLog::kInfo, kSource, u"LogExporter::driveLog", u"drive logs are not collected by this engine");
+  // The engine's producers: an engine that is not running has no drives and still writes the reports.
+  s.driveLog = [](std::vector<std::u16string>& paths, const std::u16string& folder, LogExporter* exporter) {
+    if (auto engine = JOVExplorerEngineImpl::getJOVExplorerEngineImpl()) paths = engine->driveLog(folder, exporter);
   };
   s.systemInformationLog = [](std::vector<std::u16string>& paths, const std::u16string& folder) {
-    const QByteArray text = "OS: " + QSysInfo::prettyProductName().toUtf8() + "\nKernel: " +
-                            QSysInfo::kernelType().toUtf8() + " " + QSysInfo::kernelVersion().toUtf8() +
-                            "\nArchitecture: " + QSysInfo::currentCpuArchitecture().toUtf8() + "\nHost: " +
-                            QSysInfo::machineHostName().toUtf8() + "\n\n" + readSmallFile("/proc/meminfo") + "\n" +
-                            readSmallFile("/proc/cpuinfo") + "\n" + readSmallFile("/proc/mounts");
-    writeReport(paths, folder, "SystemInfo.nfo", text, u"outputSystemInformationLog error");
+    if (auto engine = JOVExplorerEngineImpl::getJOVExplorerEngineImpl()) paths = engine->systemInformationLog(folder);
   };
-  s.systemEventLog = [](std::vector<std::u16string>&, const std::u16string&) {
-    DIVAR_LOG(DivarLog::kInfo, kSource, u"LogExporter::systemEventLog", u"outputSystemEventLog error");
+  s.systemEventLog = [](std::vector<std::u16string>& paths, const std::u16string& folder) {
+    if (auto engine = JOVExplorerEngineImpl::getJOVExplorerEngineImpl()) paths = engine->systemEventLog(folder);
   };
   s.systemSettingLog = [](std::vector<std::u16string>& paths, const std::u16string& folder) {
-    const QByteArray suspend = readSmallFile("/sys/module/usbcore/parameters/autosuspend");
-    if (suspend.isEmpty()) {
-      DIVAR_LOG(DivarLog::kInfo, kSource, u"LogExporter::systemSettingLog", u"UsbSelectiveSuspend error");
-      return;
-    }
-    writeReport(paths, folder, "UsbSelectiveSuspend.txt", "usbcore autosuspend: " + suspend,
-                u"UsbSelectiveSuspend error");
+    if (auto engine = JOVExplorerEngineImpl::getJOVExplorerEngineImpl()) paths = engine->systemSettingLog(folder);
   };
   s.logFolder = YQECompresser::getLogFolder;
   return s;
@@ -389,7 +360,9 @@ QStringList LogExporter::collect(bool withDriveLog) {
   }
   QString other;
   if (sources_.logFolder && sources_.logFolder(QStringLiteral("utility"), other)) {
-    files << other + QStringLiteral("/MiniDump_F_Utility.dmp") << other + QStringLiteral("/MiniDump_F_Filer.dmp");
+    for (const char* program : {MinidumpNames::kUtility, MinidumpNames::kDivar}) {
+      files << other + u'/' + QString::fromStdString(MinidumpNames::dumpFileName(false, program));
+    }
     YQECompresser::getFileList(other, QStringLiteral("JOVUTILITY_*.log"), files);
     YQECompresser::getFileList(other, QStringLiteral("V?T-K*_*.log"), files);
   }

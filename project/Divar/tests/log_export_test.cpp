@@ -48,7 +48,7 @@ class ServiceStandIn {
     end_ = CreateEventW(nullptr, TRUE, FALSE, u"Global\\YqeGetMinidumpFromFilerEndEvent");
     thread_ = std::thread([this] {
       if (WaitForSingleObject(request_, 60000) != WAIT_OBJECT_0) return;
-      for (const char* name : {"MiniDump_F_Utility.dmp", "MiniDump_F_Filer.dmp"}) {
+      for (const char* name : {"MiniDump_F_Utility.dmp", "MiniDump_F_Divar.dmp"}) {
         std::ofstream(folder_ / name, std::ios::binary) << "dump of " << name << std::string(5000, '\x7f');
       }
       SetEvent(end_);
@@ -124,7 +124,7 @@ TEST_F(LogExport, EveryCollectedFileIsInTheCabinet) {
   const std::pair<const char*, const char*> expected[] = {
       {"SystemInfo.nfo", "divar/SystemInfo.nfo"},
       {"MiniDump_F_Utility.dmp", "utility/MiniDump_F_Utility.dmp"},
-      {"MiniDump_F_Filer.dmp", "utility/MiniDump_F_Filer.dmp"},
+      {"MiniDump_F_Divar.dmp", "utility/MiniDump_F_Divar.dmp"},
       {"JOVUTILITY_20261214.log", "utility/JOVUTILITY_20261214.log"},
       {"VMT-K12U_SN1_20261214_101010.log", "utility/VMT-K12U_SN1_20261214_101010.log"},
       {"JOVSVC_20261214.log", "jovsvc/JOVSVC_20261214.log"},
@@ -150,7 +150,7 @@ TEST_F(LogExport, WithoutTheServiceTheDumpsAreMissing) {
   const fs::path cab = root() / "out" / "nodumps.cab";
   EXPECT_EQ(exportTo(cab, sources()), 1);
   EXPECT_GE(divar_testing::LogCount("OpenEventW(Global\\YqeGetMinidumpFromFilerEvent)"), 1u);
-  EXPECT_GE(divar_testing::LogCount("unable to get MiniDump_F_Utility.dmp,MiniDump_F_Filer.dmp"), 1u);
+  EXPECT_GE(divar_testing::LogCount("unable to get MiniDump_F_Utility.dmp,MiniDump_F_Divar.dmp"), 1u);
   const std::string list = cabextract({"-l", cab.string()}).out;
   EXPECT_NE(list.find("JOVSVC_20261214.log"), std::string::npos) << list;
   EXPECT_EQ(list.find("MiniDump"), std::string::npos) << list;

@@ -14,6 +14,7 @@
 #include "base/machine.h"
 #include "base/text.h"
 #include "child_process.h"
+#include "minidump_names.h"
 #include "processes.h"
 #include "registry/winreg.h"
 #include "service_log.h"
@@ -26,8 +27,8 @@ constexpr uint64_t kMaxDumpBytes = 2ull << 30;
 
 // The dump name part of a program of the service's folder: "Utility", "Divar", or empty.
 std::string DumpPart(const std::filesystem::path& exe, const std::filesystem::path& folder) {
-  if (ProgramOfFolder(exe, folder, "JOVUtility")) return "Utility";
-  if (ProgramOfFolder(exe, folder, "JOVFiler")) return "Divar";
+  if (ProgramOfFolder(exe, folder, "JOVUtility")) return MinidumpNames::kUtility;
+  if (ProgramOfFolder(exe, folder, "JOVFiler")) return MinidumpNames::kDivar;
   return {};
 }
 
@@ -112,7 +113,7 @@ void Minidump::run(WHO who) {
       uid_t uid = 0;
       gid_t gid = 0;
       if (!ProcessOwner(pid, &uid, &gid)) continue;
-      const std::string name = std::string("MiniDump_") + (who == Utility ? "U_" : "F_") + part + ".dmp";
+      const std::string name = MinidumpNames::dumpFileName(who == Utility, part);
       const std::u16string shown = jov::Utf8ToUtf16((m_folder / name).string());
       const int fd = openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd < 0) {

@@ -21,6 +21,7 @@
 #include "JOVExplorerEngineImpl.h"
 #include "JOVFilerInformationBroadcaster.h"
 #include "JOVUtil.h"
+#include "LogExporter.h"
 #include "JobGroupDataBase.h"
 #include "divar_test_log.h"
 #include "drive_road_fixture.h"
@@ -620,6 +621,125 @@ TEST_F(MediaBrowserTest, OpenedInPendrixKeptOnceAndMovedOffTheCartridge) {
   ASSERT_EQ(Starts(3).size(), 3u);
   EXPECT_EQ(Starts(3).back(), "C:\\ --viewonly");
   EXPECT_EQ(LogCount("Pendrix already exist") > 0, true);
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The progress texts a log exporter receives.
+struct ExporterRecord {
+  ExporterRecord() {
+    QObject::connect(&exporter, &LogExporter::addMessage, &exporter,
+                     [this](const QString& text) { messages << text; }, Qt::DirectConnection);
+  }
+  LogExporter exporter{LogExportSources{}, QStringLiteral("/nonexistent")};
+  QStringList messages;
+};
+
+std::vector<std::string> Names(const std::vector<std::u16string>& paths) {
+  std::vector<std::string> names;
+  for (const auto& path : paths) names.push_back(Narrow(path));
+  return names;
+}
+
+// The drive logs on the booted machine: a drive the Utility holds is not asked; a drive with a loaded
+// cartridge is asked and refuses after the exporter has its texts; a drive that does not open is left
+// out silently.
+TEST_F(EngineTest, DriveLogsOfTheDrivesTheUtilityDoesNotHold) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const auto engine = JOVExplorerEngineImpl::getJOVExplorerEngineImpl();
+  const fs::path folder = settings_.path() / "logs";
+  fs::create_directories(folder);
+  const std::u16string folderText = QString::fromStdString(Windows(folder)).toStdU16String();
+  {
+    divar_testing::FilerProcess utility;
+    ASSERT_EQ(utility.Ask("lock E"), "locked=1");
+    ASSERT_TRUE(recorder_.WaitFor("error E:"));
+    ExporterRecord held;
+    EXPECT_TRUE(engine->driveLog(folderText, &held.exporter).empty());
+    EXPECT_TRUE(held.messages.isEmpty());
+    EXPECT_FALSE(engine->isDriveLogVersion());
+    ASSERT_EQ(utility.Ask("unlock E"), "unlocked=1");
+    ASSERT_TRUE(recorder_.WaitFor("ok E:"));
+  }
+  EXPECT_TRUE(engine->isDriveLogVersion());
+  ExporterRecord loaded;
+  const size_t refused = LogCount("drive(E:) outputDriveLog error result=0x220004");
+  EXPECT_TRUE(engine->driveLog(folderText, &loaded.exporter).empty());
+  EXPECT_EQ(loaded.messages, QStringList({"\n\n    Drive log (ZV000042)", "\n\n"}));
+  EXPECT_EQ(LogCount("drive(E:) outputDriveLog error result=0x220004"), refused + 1);
+
+  EXPECT_TRUE(fs::is_empty(folder));
+
+  // Without a medium the drive does not open: it is left out before any text.
+  ASSERT_NO_FATAL_FAILURE(Run("jovcart", {"eject", "unit0"}));
+  const size_t unnamed = LogCount("drive(E:) makeDriveLogFileName error result=0x");
+  ExporterRecord empty;
+  EXPECT_TRUE(engine->driveLog(folderText, &empty.exporter).empty());
+  EXPECT_TRUE(empty.messages.isEmpty());
+  EXPECT_EQ(LogCount("drive(E:) makeDriveLogFileName error result=0x"), unnamed + 1);
+  ASSERT_NO_FATAL_FAILURE(Run("jovcart", {"load", "k300", "unit0"}));
+}
+
+// The file list of the freshly formatted cartridge: the header and the root row in UTF-16 LE with its
+// byte-order mark; a target in a missing folder gives false and no file.
+TEST_F(EngineTest, TheFileListOfAnEmptyCartridge) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const auto drive = JOVExplorerEngineImpl::getJOVExplorerEngineImpl()->getJOV(u"E:");
+  ASSERT_TRUE(drive);
+  const fs::path target = settings_.path() / "list.csv";
+  std::ofstream(target) << "an older list";
+  ASSERT_TRUE(drive->fileList(QString::fromStdString(target.string())));
+  std::ifstream in(target, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes.substr(0, 2), std::string("\xFF\xFE"));
+  const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.data() + 2), (bytes.size() - 2) / 2);
+  const QStringList lines = text.split(QStringLiteral("\r\n"));
+  ASSERT_EQ(lines.size(), 3) << text.toStdString();
+  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("CartridgeID,CartridgeTitle,Serial,")));
+  EXPECT_TRUE(lines[1].contains(QStringLiteral(",/,,"))) << lines[1].toStdString();
+  EXPECT_EQ(lines[1].count(u','), 32);
+  EXPECT_TRUE(lines[2].isEmpty()) << "the last line ends in CR LF";
+
+  const size_t refused = LogCount("open file error. path=");
+  EXPECT_FALSE(drive->fileList(QString::fromStdString((settings_.path() / "missing" / "list.csv").string())));
+  EXPECT_FALSE(fs::exists(settings_.path() / "missing"));
+  EXPECT_EQ(LogCount("open file error. path="), refused + 1);
+}
+
+// Without drives nothing is asked; the reports land in the folder with one separator, and a report
+// that cannot be written is left out with its one log line.
+TEST(EngineLogs, SystemReportsAndNoDrives) {
+  jov::testing::TempDir folder;
+  const auto engine = std::make_shared<JOVExplorerEngineImpl>();
+  ExporterRecord record;
+  EXPECT_TRUE(engine->driveLog(folder.path().u16string(), &record.exporter).empty());
+  EXPECT_TRUE(record.messages.isEmpty());
+  EXPECT_FALSE(engine->isDriveLogVersion());
+
+  const std::string info = (folder.path() / "SystemInfo.nfo").string();
+  for (const std::string& given : {folder.path().string(), folder.path().string() + "/"}) {
+    EXPECT_EQ(Names(engine->systemInformationLog(QString::fromStdString(given).toStdU16String())),
+              std::vector<std::string>{info});
+    EXPECT_GT(fs::file_size(info), 0u);
+  }
+
+  const std::vector<std::string> lines = {
+      "outputSystemInformationLog error", "outputSystemEventLog error",
+      "outputSystemSettingLog error:WindowsUpdate.reg", "outputSystemSettingLog error:Power.reg",
+      "outputSystemSettingLog error:UsbSelectiveSuspend.txt", "outputSystemSettingLog error:AutoPlay.reg"};
+  std::vector<size_t> before;
+  for (const auto& line : lines) before.push_back(LogCount(line));
+  const std::u16string missing = (folder.path() / "missing").u16string();
+  EXPECT_TRUE(engine->systemInformationLog(missing).empty());
+  EXPECT_TRUE(engine->systemEventLog(missing).empty());
+  EXPECT_TRUE(engine->systemSettingLog(missing).empty());
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(LogCount(lines[i]), before[i] + 1) << lines[i];
+  EXPECT_FALSE(fs::exists(folder.path() / "missing"));
 }
 
 }  // namespace
