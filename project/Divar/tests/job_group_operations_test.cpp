@@ -49,15 +49,7 @@ class JobGroupOperationsTest : public ::testing::Test {
   void TearDown() override { tab_.reset(); }
 
   JOVJobTableView& view() { return *tab_->tableView(); }
-  void select(std::initializer_list<jg_id_type> ids) {
-    view().clearSelection();
-    QAbstractItemModel* model = view().model();
-    for (int row = 0; row < model->rowCount(); ++row) {
-      const uint32_t id = model->data(model->index(row, JobTableModel::kJobGroupId)).toUInt();
-      if (std::find(ids.begin(), ids.end(), id) != ids.end())
-        view().selectionModel()->select(model->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    }
-  }
+  void select(std::initializer_list<jg_id_type> ids) { divar_testing::selectGroups(view(), ids); }
   // Two waiting groups (9 and 10) queued, the job manager suspended so that several rows can be selected.
   void queueTwoAndSuspend() {
     jobs_.manager->queueingJobGroup(storedGroup(9, GroupCode::Waiting, u"D", kDay, 1));

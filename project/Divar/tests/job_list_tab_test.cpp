@@ -48,15 +48,7 @@ class JobListTabTest : public ::testing::Test {
   T* child(const char* name) {
     return tab_->findChild<T*>(QLatin1String(name));
   }
-  void select(std::initializer_list<jg_id_type> ids) {
-    view().clearSelection();
-    QAbstractItemModel* model = view().model();
-    for (int row = 0; row < model->rowCount(); ++row) {
-      const uint32_t id = model->data(model->index(row, JobTableModel::kJobGroupId)).toUInt();
-      if (std::find(ids.begin(), ids.end(), id) != ids.end())
-        view().selectionModel()->select(model->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    }
-  }
+  void select(std::initializer_list<jg_id_type> ids) { divar_testing::selectGroups(view(), ids); }
 
   const QDate day1_{2024, 3, 1};
   const QDate day5_{2024, 3, 5};

@@ -7,10 +7,14 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
 #include "JOVExplorerEngine.h"
+#include "JOVJobTableView.h"
+#include "JobTableModel.h"
 #include "JobGroupDataBase.h"
 #include "JobManagerProxy.h"
 #include "base/dos_path.h"
@@ -100,5 +104,16 @@ class JobManagerFixture {
   QString fixed_;
   bool ok_ = false;
 };
+
+// Selects the rows of the groups `ids` in a job table view, nothing else.
+inline void selectGroups(JOVJobTableView& view, std::initializer_list<jg_id_type> ids) {
+  view.clearSelection();
+  QAbstractItemModel* model = view.model();
+  for (int row = 0; row < model->rowCount(); ++row) {
+    const uint32_t id = model->data(model->index(row, JobTableModel::kJobGroupId)).toUInt();
+    if (std::find(ids.begin(), ids.end(), id) != ids.end())
+      view.selectionModel()->select(model->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+}
 
 }  // namespace divar_testing
