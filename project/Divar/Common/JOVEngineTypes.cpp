@@ -163,8 +163,10 @@ bool JOVFileAttribute::fileTimeToLocal(uint64_t fileTime, QDateTime* out) {
       if (seconds == static_cast<time_t>(-1)) return false;
     }
   }
-  QDateTime result = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds), Qt::LocalTime);
-  *out = result.addMSecs(static_cast<qint64>((fileTime / 10000) % 1000));
+  // One conversion to local time for the whole instant, milliseconds included: every local-time
+  // conversion of QDateTime resets the time zone, which makes the runtime check the zone file again.
+  const qint64 milliseconds = static_cast<qint64>((fileTime / 10000) % 1000);
+  *out = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(seconds) * 1000 + milliseconds, Qt::LocalTime);
   return true;
 }
 

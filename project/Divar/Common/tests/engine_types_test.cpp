@@ -94,6 +94,48 @@ TEST(JOVFileAttributeTest, FileTimeToLocalAroundADaylightSavingChange) {
   tzset();
 }
 
+// The instant, the local wall-clock time and the time spec of file times at the edges of the epochs
+// and across the change to daylight saving, in a zone with one.
+TEST(JOVFileAttributeTest, FileTimeToLocalTable) {
+  const char* previous = std::getenv("TZ");
+  const std::string saved = previous ? previous : "";
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  constexpr uint64_t kUnixEpoch = 116444736000000000ull;
+  constexpr uint64_t kMs = 10000;
+  const struct {
+    uint64_t fileTime;
+    qint64 msecs;
+    int year, month, day, hour, minute, second, ms;
+  } cases[] = {
+      // Before 1900 in local time: the second is the Unix epoch's, the milliseconds stay.
+      {0, 0, 1970, 1, 1, 1, 0, 0, 0},
+      {234 * kMs, 234, 1970, 1, 1, 1, 0, 0, 234},
+      {kUnixEpoch, 0, 1970, 1, 1, 1, 0, 0, 0},
+      {kUnixEpoch - kMs, -1, 1970, 1, 1, 0, 59, 59, 999},
+      {kUnixEpoch + 1500 * kMs + 9999, 1500, 1970, 1, 1, 1, 0, 1, 500},
+      // 2024-03-31 01:00 UTC: 02:00 standard time becomes 03:00 summer time.
+      {kUnixEpoch + 1711846799500ull * kMs, 1711846799500, 2024, 3, 31, 1, 59, 59, 500},
+      {kUnixEpoch + 1711846800000ull * kMs, 1711846800000, 2024, 3, 31, 3, 0, 0, 0},
+      // 9999-12-31 23:59:59.999 UTC.
+      {kUnixEpoch + 253402300799999ull * kMs, 253402300799999, 10000, 1, 1, 0, 59, 59, 999},
+  };
+  for (const auto& c : cases) {
+    QDateTime local;
+    ASSERT_TRUE(JOVFileAttribute::fileTimeToLocal(c.fileTime, &local)) << c.fileTime;
+    EXPECT_EQ(local.timeSpec(), Qt::LocalTime) << c.fileTime;
+    EXPECT_EQ(local.toMSecsSinceEpoch(), c.msecs) << c.fileTime;
+    EXPECT_EQ(local.date(), QDate(c.year, c.month, c.day)) << c.fileTime;
+    EXPECT_EQ(local.time(), QTime(c.hour, c.minute, c.second, c.ms)) << c.fileTime;
+  }
+  if (previous) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
 TEST(StatusTypesTest, KnownCodesGiveTheirTexts) {
   const char* jobs[] = {"Registered", "Processing", "Suspended", "Finished", "Failed", "Canceled"};
   for (int code = 0; code < 6; ++code) {
