@@ -160,6 +160,8 @@ TEST_F(LogTab, ExportFromTheButtonToTheResultBox) {
     confirm->buttonBox->button(QDialogButtonBox::Yes)->click();
   });
   pane.pushButton->click();
+  // The wait dialog closes on the exporter's end; its result arrives as a separate queued event.
+  ASSERT_TRUE(divar_testing::WaitFor([&] { return !result.isEmpty(); }));
   EXPECT_TRUE(proposed.endsWith(QStringLiteral("jov_%1.cab").arg(QDate::currentDate().toString("yyyyMMdd"))))
       << proposed.toStdString();
   EXPECT_EQ(result, "Export completed.");
