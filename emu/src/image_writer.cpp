@@ -49,6 +49,8 @@ bool ImageWriter::Write(uint64_t offset, std::span<const uint8_t> data) {
     const size_t length = std::min(data.size(), kBatchBytes);
     Batch* batch = Joinable(offset, length);
     if (!batch) {
+      // The batches staged so far by this call are the writer thread's to take before it waits for room.
+      if (!pending_.empty()) work_.notify_one();
       done_.wait(lock, [&] { return pending_.size() < kMaxBatches; });
       Batch fresh{offset, 0, nullptr};
       if (!spare_.empty()) {
