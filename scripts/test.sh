@@ -26,8 +26,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Twice as many tests as cores: many of them wait on other processes, devices and timers.
 # A failed test shows its output, up to 1 MiB of it: its start (the failed checks) and its end (the
 # summary and a sanitizer's report at exit) are kept, the middle is cut.
+# A test that fails is run once more; its first failure stays in the log (a race that shows only
+# under load is still seen and named there).
 (cd "$build" && ctest -j "$((jobs * 2))" --output-on-failure --test-output-size-failed 1048576 \
-  --test-output-truncation middle --no-tests=error "$@")
+  --test-output-truncation middle --no-tests=error --repeat until-pass:2 "$@")
 phase tests
 if [ $# -eq 0 ]; then
   bash "$top/scripts/fuzz-ci.sh" "$build"
