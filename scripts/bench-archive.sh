@@ -11,6 +11,7 @@
 #      the rate of the last 1,000 files against the first 1,000 (the copy runs folder by folder);
 #   c. `md5sum` of the 1 GiB file through the mount (after an eject and a load) against the local copy;
 #   d. 4 writers copying into different folders at once, then 2 into the same folder.
+# BENCH_MEDIUM=<medium> sets the cartridge kind (KWC300R, write-once, by default; KWC300RE is rewritable).
 # BENCH_ONLY=<letters> runs only those parts (BENCH_ONLY=b: the small files); BENCH_SMALL_FILES=<n>
 # scales the small-file data down (folders of 100 files). With JOV_HOST_TRACE=<file> the kernel host
 # traces every request into that file and part b prints what one small file costs the writer handler
@@ -68,7 +69,7 @@ fresh_cartridge() {
   fi
   jovreg set 'HKLM\SOFTWARE\Zarv Corporation\Velarion Software\Settings' VerifyOnWrite dword "$2" >/dev/null
   cartridge=$1
-  jovcart create "$cartridge" KWC300R >/dev/null
+  jovcart create "$cartridge" "${BENCH_MEDIUM:-KWC300R}" >/dev/null
   jovcart load "$cartridge" unit0 >/dev/null
   wait_for "(read-write)" "a writable mount of cartridge $cartridge" 5
   mnt=$(mount_point)
