@@ -50,6 +50,8 @@ class CreateTest : public DispatchRoadFixture {
 
   // The status report lines written since the last call, as "<level> <text>": the log is closed, which
   // writes its queue, its files are read and removed, and the log is opened again.
+  // It opens again at level 0: status reports only. With traces on, a busy machine leaves the writer
+  // behind, the queue fills with trace lines and a report would be dropped.
   std::vector<std::string> TakeReports() {
     CloseLog();
     std::vector<std::string> reports;
@@ -64,6 +66,7 @@ class CreateTest : public DispatchRoadFixture {
       }
       std::filesystem::remove(entry.path());
     }
+    ConfigureLog(0, 2);
     EXPECT_EQ(LogOpen(LOG_KIND_JOVUDFSR, YmfsData.DiskFileSystemDeviceObject, TRUE, &YmfsData.LogHandle,
                       &YmfsData.LogLevel),
               STATUS_SUCCESS);
