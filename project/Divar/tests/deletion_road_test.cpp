@@ -1,6 +1,7 @@
 // The deletion dialog on the machine booted in the test process: a folder of the emulated cartridge
 // with files and a sub-folder, listed through the drive object and removed under exclusive access,
-// which is given back afterwards.
+// which is given back afterwards; a drive whose exclusive access another holder keeps is left alone
+// with the lock-error request instead of the error box.
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
@@ -31,6 +32,25 @@ class DeletionRoadTest : public DriveRoadFixture {
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     CloseHandle(file);
   }
+  // Runs the deletion of the items; true when the error box showed. `lockErrors` counts the
+  // lock-error requests.
+  bool Delete(const QList<DeleteItem>& items, int* lockErrors = nullptr) {
+    bool errorBox = false;
+    QPointer<QTimer> watch = WhenModalOf<QMessageBox>([&](QMessageBox* box) {
+      errorBox = true;
+      box->button(QMessageBox::Close)->click();
+    });
+    {
+      JOVProgressMessageDialog dialog(items, false);
+      if (lockErrors) {
+        QObject::connect(&dialog, &JOVProgressMessageDialog::emit_lockErrorDialogRequest, &dialog,
+                         [lockErrors] { ++*lockErrors; });
+      }
+      dialog.exec();
+    }
+    delete watch.data();
+    return errorBox;
+  }
   std::shared_ptr<FakeEngine> engine_ = std::make_shared<FakeEngine>();
 };
 
@@ -44,23 +64,39 @@ TEST_F(DeletionRoadTest, ACartridgeFolderRemovedUnderExclusiveAccess) {
   ASSERT_NO_FATAL_FAILURE(MakeFile(u"E:\\keep.txt"));
   auto drive = std::make_shared<JOVDriveObject>(u"E:", engine_, std::make_unique<LibDriveImpl>());
   auto proxy = JOVDriveObjectProxy::findOrCreateProxy(drive);
-  bool errorBox = false;
-  QPointer<QTimer> watch = WhenModalOf<QMessageBox>([&](QMessageBox* box) {
-    errorBox = true;
-    box->button(QMessageBox::Close)->click();
-  });
-  {
-    JOVProgressMessageDialog dialog({DeleteItem{QStringLiteral("E:/del"), true, proxy}}, false);
-    dialog.exec();
-  }
-  delete watch.data();
-  EXPECT_FALSE(errorBox);
+  EXPECT_FALSE(Delete({DeleteItem{QStringLiteral("E:/del"), true, proxy}}));
   EXPECT_EQ(GetFileAttributesW(u"E:\\del"), INVALID_FILE_ATTRIBUTES);
   EXPECT_NE(GetFileAttributesW(u"E:\\keep.txt"), INVALID_FILE_ATTRIBUTES);
   // The drive was given back: exclusive access can be taken again.
   bool failed = false;
   EXPECT_TRUE(drive->prepareExclusiveAccess(failed));
   drive->releaseExclusiveAccess();
+}
+
+TEST_F(DeletionRoadTest, ADriveHeldExclusivelyElsewhereIsLeftAloneWithTheLockErrorRequest) {
+  Watchdog watchdog("deletion of a held drive hangs");
+  ASSERT_NO_FATAL_FAILURE(MakeFile(u"E:\\held.txt"));
+  auto drive = std::make_shared<JOVDriveObject>(u"E:", engine_, std::make_unique<LibDriveImpl>());
+  drive->setSleeper([](uint32_t) {});
+  auto proxy = JOVDriveObjectProxy::findOrCreateProxy(drive);
+  // Another opener of the volume holds its exclusive access mode.
+  LibDriveImpl other;
+  HANDLE holder = INVALID_HANDLE_VALUE;
+  ASSERT_TRUE(other.openVolume(u"E:", false, &holder, false));
+  ASSERT_TRUE(other.enterExclusiveMode(&holder));
+  int lockErrors = 0;
+  EXPECT_FALSE(Delete({DeleteItem{QStringLiteral("E:/held.txt"), false, proxy}}, &lockErrors));
+  EXPECT_EQ(lockErrors, 1);
+  EXPECT_NE(GetFileAttributesW(u"E:\\held.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_FALSE(drive->isExclusive());
+
+  // Given back: the same deletion goes through.
+  other.exitExclusiveMode(&holder);
+  other.closeVolume(&holder);
+  lockErrors = 0;
+  EXPECT_FALSE(Delete({DeleteItem{QStringLiteral("E:/held.txt"), false, proxy}}, &lockErrors));
+  EXPECT_EQ(lockErrors, 0);
+  EXPECT_EQ(GetFileAttributesW(u"E:\\held.txt"), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace

@@ -33,12 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class OneDrive : public LibCallback {
- public:
-  std::shared_ptr<JOVDriveObject> getJOV(const std::u16string& root) override { return root == u"E:" ? drive : nullptr; }
-  std::shared_ptr<JOVDriveObject> drive;
-};
-
 class RegistrationRoadTest : public JobStoreRoadFixture {
  protected:
   void SetUp() override {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "JOVDriveObject.h"
+#include "JOVExplorerEngineImpl.h"
 #include "JobGroupDataBase.h"
 #include "LibDriveImpl.h"
 #include "emu/cartridge.h"
@@ -35,6 +37,13 @@ inline bool SetUnitAlarm(HANDLE volume, uint8_t code) {
                          nullptr) &&
          request->ScsiStatus == 0;
 }
+
+// The engine's look-up of the drive objects, answering E: only.
+class OneDrive : public LibCallback {
+ public:
+  std::shared_ptr<JOVDriveObject> getJOV(const std::u16string& root) override { return root == u"E:" ? drive : nullptr; }
+  std::shared_ptr<JOVDriveObject> drive;
+};
 
 class DriveRoadFixture : public writer_testing::RoadFixture {
  protected:

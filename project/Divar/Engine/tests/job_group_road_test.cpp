@@ -27,6 +27,7 @@
 #include "drive_road_fixture.h"
 #include "host/fuse_bridge.h"
 #include "job_exec_fixture.h"
+#include "spanning_drive.h"
 #include "testsupport/temp_machine.h"
 
 namespace {
@@ -109,83 +110,19 @@ class Sink : public IJobManagerEvent {
   std::vector<std::string> lines_;
 };
 
-// The drive access of E:, counting the exits from exclusive mode. The emulated cartridges all report
-// the same medium serial number; a test that swaps them names the one it loaded in `medium`.
-class CountingDrive : public LibDriveImpl {
+// The drive access of E:, counting the exits from exclusive mode.
+class CountingDrive : public divar_testing::NamedMediumDrive {
  public:
   bool exitExclusiveMode(HANDLE* handle) override {
     ++exits;
-    return LibDriveImpl::exitExclusiveMode(handle);
-  }
-  bool getVolumeIdentityInformation(HANDLE* handle, RWKFS_VOLUME_IDENTITY_INFORMATION& information) override {
-    if (!LibDriveImpl::getVolumeIdentityInformation(handle, information)) return false;
-    std::lock_guard lock(mutex_);
-    if (!medium_.empty()) {
-      std::memset(information.Bytes, ' ', 32);
-      std::memcpy(information.Bytes, medium_.data(), std::min<size_t>(medium_.size(), 32));
-    }
-    return true;
-  }
-  void setMedium(const std::string& medium) {
-    std::lock_guard lock(mutex_);
-    medium_ = medium;
+    return NamedMediumDrive::exitExclusiveMode(handle);
   }
   std::atomic<int> exits{0};
-
- private:
-  std::mutex mutex_;
-  std::string medium_;
 };
 
-class OneDrive : public LibCallback {
- public:
-  std::shared_ptr<JOVDriveObject> getJOV(const std::u16string& root) override { return root == u"E:" ? drive : nullptr; }
-  std::shared_ptr<JOVDriveObject> drive;
-};
-
-// Suspends every group at its first progress report (its first folder); the run goes on once the
-// suspend has reached it.
-class SuspendingManager : public JobManager {
- public:
-  using JobManager::JobManager;
-  void notifyJobProgress(JobExec& exec, const JobGroupPtr& group, const JobPtr& job) override {
-    if (!suspended_.exchange(true)) {
-      suspendAllJobGroup();
-      while (getStatus() != TransitionToSuspended && getStatus() != Suspended) std::this_thread::yield();
-    }
-    JobManager::notifyJobProgress(exec, group, job);
-  }
-
- private:
-  std::atomic<bool> suspended_{false};
-};
-
-// The executions see only kRoom bytes free on the cartridge that was in E: when they started; any
-// other cartridge shows its real space.
-class SmallFirstCartridge : public JOVJobDrive {
- public:
-  static constexpr uint64_t kRoom = 2u << 20;
-  explicit SmallFirstCartridge(std::shared_ptr<JOVDriveObject> drive) : JOVJobDrive(std::move(drive)) {
-    driveObject()->getMediaSerialNumber(first_);
-  }
-  bool getCapacityBytes(uint64_t& total, uint64_t& free) override {
-    if (!JOVJobDrive::getCapacityBytes(total, free)) return false;
-    std::string serial;
-    if (driveObject()->getMediaSerialNumber(serial) && serial == first_) free = std::min<uint64_t>(free, kRoom);
-    return true;
-  }
-
- private:
-  std::string first_;
-};
-
-class SpanningManager : public JobManager {
- public:
-  using JobManager::JobManager;
-  std::shared_ptr<JobDriveObject> makeJobDrive(const std::shared_ptr<JOVDriveObject>& drive) override {
-    return std::make_shared<SmallFirstCartridge>(drive);
-  }
-};
+using divar_testing::OneDrive;
+using divar_testing::SpanningManager;
+using divar_testing::SuspendingManager;
 
 class JobGroupRoadTest : public divar_testing::JobStoreRoadFixture {
  protected:

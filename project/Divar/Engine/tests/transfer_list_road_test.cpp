@@ -50,13 +50,7 @@ class EndSink : public IJobManagerEvent {
   TransferStatus status;
 };
 
-class OneDrive : public LibCallback {
- public:
-  std::shared_ptr<JOVDriveObject> getJOV(const std::u16string& root) override {
-    return root == u"E:" ? drive : nullptr;
-  }
-  std::shared_ptr<JOVDriveObject> drive;
-};
+using divar_testing::OneDrive;
 
 class TestManager : public JobManager {
  public:
