@@ -201,18 +201,36 @@ TEST_F(CartridgeTreeViewTest, PathsMenuStateAndRenames) {
   EXPECT_EQ(interest.count(), 0);
 }
 
-TEST_F(CartridgeTreeViewTest, FolderRenameRefusedByTheJobManagerShowsItsText) {
-  // The job manager's thread answers the rename; its naming check comes before the drive.
-  jov::testing::TempDir store;
-  jov::SetDriveRoot(u'S', store.path());
-  setenv("LOCALAPPDATA", "S:\\appdata", 1);
-  std::filesystem::create_directories(store.path() / "appdata" / "Zarv Corporation" / "Velarion Software");
-  ASSERT_TRUE(JobGroupDataBase::open());
-  const auto jobs = JOVExplorerEngine::getJOVExplorerEngine()->getJobManagerProxy();
-  auto manager = std::make_shared<JobManager>(nullptr, JOVExplorerMasterSetting{}, nullptr);
-  ASSERT_TRUE(manager->initialize());
-  jobs->setJobManager(manager);
+// The engine's job manager over a job store in a temporary folder; its thread answers the renames.
+class RenameJobManager {
+ public:
+  RenameJobManager() {
+    jov::SetDriveRoot(u'S', store_.path());
+    setenv("LOCALAPPDATA", "S:\\appdata", 1);
+    std::filesystem::create_directories(store_.path() / "appdata" / "Zarv Corporation" / "Velarion Software");
+    EXPECT_TRUE(JobGroupDataBase::open());
+    manager_ = std::make_shared<JobManager>(nullptr, JOVExplorerMasterSetting{}, nullptr);
+    EXPECT_TRUE(manager_->initialize());
+    jobs_->setJobManager(manager_);
+  }
+  ~RenameJobManager() {
+    jobs_->setJobManager(nullptr);
+    manager_->exitRequestToMainThread();
+    manager_.reset();
+    JobGroupDataBase::close();
+    unsetenv("LOCALAPPDATA");
+    jov::SetDriveRoot(u'S', {});
+  }
 
+ private:
+  jov::testing::TempDir store_;
+  const std::shared_ptr<JobManagerProxy> jobs_ = JOVExplorerEngine::getJOVExplorerEngine()->getJobManagerProxy();
+  std::shared_ptr<JobManager> manager_;
+};
+
+TEST_F(CartridgeTreeViewTest, FolderRenameRefusedByTheJobManagerShowsItsText) {
+  // The job manager's naming check comes before the drive.
+  RenameJobManager jobs;
   JOVTreeView view(JOVExplorerMasterSetting{}, nullptr);
   view.show();
   const QModelIndex drive = view.model()->index(0, 0, view.model()->index(0, 0));
@@ -232,12 +250,46 @@ TEST_F(CartridgeTreeViewTest, FolderRenameRefusedByTheJobManagerShowsItsText) {
     view.on_Rename(view.model()->index(0, 0, drive), c.name);
     EXPECT_EQ(shown, c.text);
   }
-  jobs->setJobManager(nullptr);
-  manager->exitRequestToMainThread();
-  manager.reset();
-  JobGroupDataBase::close();
-  unsetenv("LOCALAPPDATA");
-  jov::SetDriveRoot(u'S', {});
+}
+
+// A folder renamed through the job manager: the parent's change, held back during the rename, comes
+// out as one notice that every tree showing the parent takes as one re-listing.
+TEST_F(CartridgeTreeViewTest, AGoodFolderRenameReListsTheParentOnceInEveryTree) {
+  jov::testing::TempDir disc;
+  std::filesystem::create_directories(disc.path() / "docs");
+  jov::SetDriveRoot(u'E', disc.path());
+  RenameJobManager jobs;
+  JOVTreeView first(JOVExplorerMasterSetting{}, nullptr), second(JOVExplorerMasterSetting{}, nullptr);
+  for (JOVTreeView* view : {&first, &second}) {
+    view->show();
+    const QModelIndex drive = view->model()->index(0, 0, view->model()->index(0, 0));
+    view->expand(drive);
+    ASSERT_TRUE(WaitFor([&] { return view->model()->rowCount(drive) == 1; }));
+  }
+  // Connected after the trees: the trees that asked for the listing are known here.
+  const auto watches = JovFileWatchManager::getInstance();
+  int notices = 0;
+  size_t trees = 0;
+  const QMetaObject::Connection counting = QObject::connect(
+      watches.get(), &JovFileWatchManager::isNeedUpdateTreeSignal, watches.get(),
+      [&](QString path, std::vector<const JOVTreeView*>& asking, std::shared_ptr<JOVDriveObjectProxy>) {
+        if (path != "E:/") return;
+        ++notices;
+        trees = asking.size();
+      },
+      Qt::DirectConnection);
+  // Only the Divar's own notice counts here: the drive's change watch stays off.
+  watches->getDriveWatcher("E:/", true)->watchStop();
+
+  const QModelIndex drive = first.model()->index(0, 0, first.model()->index(0, 0));
+  first.on_Rename(first.model()->index(0, 0, drive), "papers");
+  EXPECT_TRUE(std::filesystem::is_directory(disc.path() / "papers"));
+  ASSERT_TRUE(WaitFor([&] { return notices > 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(trees, 2u);
+  QObject::disconnect(counting);
+  jov::SetDriveRoot(u'E', {});
 }
 
 }  // namespace
