@@ -229,6 +229,27 @@ int JOVFilerFileListView::dropTargetKind(const QModelIndex& index) const {
   return row && isLinkKind(row->kind()) ? 1 : 2;
 }
 
+QPixmap JOVFilerFileListView::dragPixmap(const QString& count) const {
+  QFont labelFont;
+  labelFont.setPointSize(15);
+  labelFont.setWeight(QFont::Bold);
+  const QRect bounds = QFontMetrics(labelFont).boundingRect(count);
+  QPixmap picture(bounds.width() + 40, bounds.height() + 6);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient gradient(0, 0, 0, picture.height());
+  gradient.setColorAt(0, palette().color(QPalette::Light));
+  gradient.setColorAt(1, palette().color(QPalette::Midlight));
+  painter.setPen(QPen(palette().brush(QPalette::WindowText), 2, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+  painter.setBrush(gradient);
+  painter.drawRect(QRect(QPoint(0, 0), picture.size()));
+  painter.setFont(labelFont);
+  painter.setPen(palette().color(QPalette::ButtonText));
+  painter.drawText(picture.rect(), Qt::AlignCenter, count);
+  return picture;
+}
+
 void JOVFilerFileListView::startDrag(Qt::DropActions supportedActions) {
   constexpr const char16_t* kFunction = u"JOVFilerFileListView::startDrag";
   DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"JOVFilerFileListView::startDrag");
@@ -239,28 +260,8 @@ void JOVFilerFileListView::startDrag(Qt::DropActions supportedActions) {
   DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"fileListModel_->mimeData(indexes) end.");
   if (!data) return;
 
-  const QString label = QString::fromUtf8(data->data("application-x-jovfiler-numfiles"));
-  QFont labelFont;
-  labelFont.setPointSize(15);
-  labelFont.setWeight(QFont::Bold);
-  const QRect bounds = QFontMetrics(labelFont).boundingRect(label);
-  QPixmap picture(bounds.width() + 40, bounds.height() + 6);
-  picture.fill(Qt::transparent);
-  {
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient gradient(0, 0, 0, picture.height());
-    gradient.setColorAt(0, palette().color(QPalette::Light));
-    gradient.setColorAt(1, palette().color(QPalette::Midlight));
-    painter.setPen(QPen(palette().brush(QPalette::WindowText), 2, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
-    painter.setBrush(gradient);
-    painter.drawRect(QRect(QPoint(0, 0), picture.size()));
-    painter.setFont(labelFont);
-    painter.setPen(palette().color(QPalette::ButtonText));
-    painter.drawText(picture.rect(), Qt::AlignCenter, label);
-  }
   auto* drag = new QDrag(this);
-  drag->setPixmap(picture);
+  drag->setPixmap(dragPixmap(QString::fromUtf8(data->data("application-x-jovfiler-numfiles"))));
   drag->setMimeData(data);
   Qt::DropAction defaultAction = Qt::IgnoreAction;
   if (this->defaultDropAction() != Qt::IgnoreAction && (supportedActions & this->defaultDropAction())) {

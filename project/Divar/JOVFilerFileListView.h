@@ -71,6 +71,9 @@ class JOVFilerFileListView : public QTableView, public ISearcherUpdate {
   QRect getDropHighlight() const { return dropHighlight; }
   // How many cartridge drives the dragged files lie on.
   static int countSourceCartridgeDrives(const QMimeData* data);
+  // The picture a drag out of the list carries: the number of dragged files, bold, on a framed
+  // gradient in the view's palette.
+  QPixmap dragPixmap(const QString& count) const;
   // The error of a failed rename or new folder ("Rename" or "New Folder") by the model's status.
   static QString fileOperationErrorText(int status, bool newFolder);
   // Fills the explorer's menu state from the selection; left as it is while a change set is applied.

@@ -1,7 +1,8 @@
 // The file list's user interaction on the offscreen platform: activation of files, FTP entries and
 // folder links, in-place renames and new folders with their error texts, Ctrl+A during a listing,
-// drags over file and folder rows with the drop highlight, files of two cartridges, and the rows of
-// deleted files removed while the delete command runs.
+// drags over file and folder rows with the drop highlight, files of two cartridges, the press that
+// allows a drag only on a row's icon and text, the drag that starts beyond the drag distance with its
+// picture of the file count, and the rows of deleted files removed while the delete command runs.
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -24,6 +25,14 @@ class DropView : public JOVFilerFileListView {
  public:
   using JOVFilerFileListView::dragMoveEvent;
   using JOVFilerFileListView::dropEvent;
+};
+
+// The view with its mouse handlers reachable.
+class PressView : public JOVFilerFileListView {
+ public:
+  using JOVFilerFileListView::mouseMoveEvent;
+  using JOVFilerFileListView::mousePressEvent;
+  using JOVFilerFileListView::mouseReleaseEvent;
 };
 
 class ViewEditingTest : public FileListViewTest {
@@ -218,6 +227,85 @@ TEST_F(ViewEditingTest, DragsAreRefusedOverFilesAndHighlightFolders) {
   view.dropEvent(&drop);
   EXPECT_TRUE(std::filesystem::exists(Host("data/inner/a.txt")));
   EXPECT_FALSE(std::filesystem::exists(Host("other/a.txt")));
+}
+
+// A press on a row's icon and name may start a drag once the mouse has moved beyond the drag
+// distance; a press beside the name only selects, and no move starts a drag then.
+TEST_F(ViewEditingTest, ADragStartsOnlyFromTheNameAndBeyondTheDragDistance) {
+  MakeFolder("data");
+  MakeFile("data/a.txt", 1);
+  MakeFile("data/b.txt", 1);
+  PressView view;
+  view.resize(600, 300);
+  view.show();
+  Show(view, "L:/data");
+  view.setColumnWidth(0, 300);
+  auto send = [&](QEvent::Type type, QPoint at) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, at, view.viewport()->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.viewport(), &event);
+  };
+  // The drags the view started (the platform here ends each at once).
+  const size_t before = LogCount("fileListModel_->mimeData(indexes) end.");
+  auto drags = [&] { return LogCount("fileListModel_->mimeData(indexes) end.") - before; };
+  const int distance = QApplication::startDragDistance();
+
+  // On the name: moves within the drag distance start nothing, one beyond it starts the drag.
+  const QRect a = view.visualRect(Row(view, "a.txt"));
+  const QPoint onName(a.left() + 30, a.center().y());
+  send(QEvent::MouseButtonPress, onName);
+  EXPECT_TRUE(view.isPressedOnItemText());
+  EXPECT_TRUE(view.proxy()->flags(Row(view, "a.txt")) & Qt::ItemIsDragEnabled);
+  send(QEvent::MouseMove, onName + QPoint(1, 0));
+  send(QEvent::MouseMove, onName + QPoint(distance / 2, 0));
+  EXPECT_EQ(drags(), 0u);
+  send(QEvent::MouseMove, onName + QPoint(distance + 2, 0));
+  EXPECT_EQ(drags(), 1u);
+  send(QEvent::MouseButtonRelease, onName + QPoint(distance + 2, 0));
+
+  // Beside the name of the other row: it is selected, and no move starts a drag.
+  const QRect b = view.visualRect(Row(view, "b.txt"));
+  const QPoint beside(b.right() - 5, b.center().y());
+  send(QEvent::MouseButtonPress, beside);
+  EXPECT_FALSE(view.isPressedOnItemText());
+  EXPECT_EQ(view.selectionModel()->selectedIndexes(), QModelIndexList{Row(view, "b.txt")});
+  EXPECT_FALSE(view.proxy()->flags(Row(view, "b.txt")) & Qt::ItemIsDragEnabled);
+  send(QEvent::MouseMove, beside - QPoint(distance + 2, 0));
+  send(QEvent::MouseMove, beside - QPoint(2 * distance + 4, 0));
+  EXPECT_EQ(drags(), 1u);
+  send(QEvent::MouseButtonRelease, beside);
+}
+
+// The drag's picture: the count in bold at 15 points, 40 and 6 pixels wider and higher than its text,
+// framed in the palette's window text colour on a gradient from its light to its mid-light colour.
+TEST_F(ViewEditingTest, TheDragPictureShowsTheFileCount) {
+  JOVFilerFileListView view;
+  QPalette palette = view.palette();
+  palette.setColor(QPalette::WindowText, Qt::green);
+  palette.setColor(QPalette::Light, Qt::red);
+  palette.setColor(QPalette::Midlight, Qt::blue);
+  palette.setColor(QPalette::ButtonText, Qt::black);
+  view.setPalette(palette);
+  QFont label;
+  label.setPointSize(15);
+  label.setWeight(QFont::Bold);
+  for (const QString& count : {QStringLiteral("1"), QStringLiteral("12345")}) {
+    const QImage picture = view.dragPixmap(count).toImage();
+    const QRect bounds = QFontMetrics(label).boundingRect(count);
+    ASSERT_EQ(picture.size(), QSize(bounds.width() + 40, bounds.height() + 6)) << count.toStdString();
+    const int h = picture.height(), w = picture.width();
+    EXPECT_EQ(picture.pixelColor(0, h / 2), QColor(Qt::green)) << "the frame";
+    EXPECT_EQ(picture.pixelColor(w / 2, 0), QColor(Qt::green));
+    // Red at the top fading to blue at the bottom, inside the frame and beside the text.
+    const QColor top = picture.pixelColor(4, 2), bottom = picture.pixelColor(4, h - 3);
+    EXPECT_GT(top.red(), top.blue());
+    EXPECT_GT(bottom.blue(), bottom.red());
+    // The count itself in the middle.
+    int dark = 0;
+    for (int x = 20; x < w - 20; ++x) dark += picture.pixelColor(x, h / 2).lightness() < 60;
+    EXPECT_GT(dark, 0) << count.toStdString();
+  }
 }
 
 TEST_F(ViewEditingTest, RowsOfDeletedFilesGoWhileTheDeleteRuns) {
