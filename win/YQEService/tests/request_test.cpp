@@ -130,27 +130,6 @@ TEST_F(RequestTest, AMissingHelperAnswersNoLinesAndAForeignUtilityIsRefused) {
   EXPECT_EQ(RunStandIn("JOVUtility", {"helper", "1", "x"}), "no reply\n");
 }
 
-// Whether a process may attach to a process that is not its descendant (gcore, started by the
-// service, attaches to a program the test started): not where ptrace is restricted.
-bool MayAttachToOthers() {
-  const pid_t target = fork();
-  if (target == 0) {
-    pause();
-    _exit(0);
-  }
-  const pid_t prober = fork();
-  if (prober == 0) {
-    if (ptrace(PTRACE_SEIZE, target, nullptr, nullptr) != 0) _exit(1);
-    ptrace(PTRACE_DETACH, target, nullptr, nullptr);
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(prober, &status, 0);
-  kill(target, SIGKILL);
-  waitpid(target, nullptr, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // Each test has its own copy of the dump targets' folder: a service dumps every matching process of its
 // folder, and tests may run side by side.
 class DumpTest : public RequestTest {

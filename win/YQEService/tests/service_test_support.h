@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,27 @@ inline bool WaitUntil(const std::function<bool()>& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// Whether a process may attach to a process that is not its descendant (gcore, started by the
+// service, attaches to a program the test started): not where ptrace is restricted.
+inline bool MayAttachToOthers() {
+  const pid_t target = fork();
+  if (target == 0) {
+    pause();
+    _exit(0);
+  }
+  const pid_t prober = fork();
+  if (prober == 0) {
+    if (ptrace(PTRACE_SEIZE, target, nullptr, nullptr) != 0) _exit(1);
+    ptrace(PTRACE_DETACH, target, nullptr, nullptr);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(prober, &status, 0);
+  kill(target, SIGKILL);
+  waitpid(target, nullptr, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 class ServiceMachine {

@@ -1,6 +1,7 @@
 // The log export into a cabinet, checked with cabextract: the collected files of every program's
-// folder, the service's dumps through the hand-shake (a service stand-in answers the events), a file
-// another program holds, two files of one name, and destinations that cannot take the cabinet.
+// folder, the dumps JOVService writes of the Utility and the Divar of its folder through the
+// hand-shake, a file another program holds, two files of one name, and destinations that cannot take
+// the cabinet.
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <fcntl.h>
@@ -10,10 +11,10 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "LogExporter.h"
 #include "divar_test_log.h"
+#include "service_test_support.h"
 #include "testsupport/program.h"
 #include "testsupport/temp_machine.h"
 #include "win32/windows.h"
@@ -40,33 +41,6 @@ std::set<std::string> listing(const fs::path& folder) {
   return names;
 }
 
-// Answers the dump request as the service does: both dumps into the Utility's folder, then the end.
-class ServiceStandIn {
- public:
-  explicit ServiceStandIn(fs::path folder) : folder_(std::move(folder)) {
-    request_ = CreateEventW(nullptr, FALSE, FALSE, u"Global\\YqeGetMinidumpFromFilerEvent");
-    end_ = CreateEventW(nullptr, TRUE, FALSE, u"Global\\YqeGetMinidumpFromFilerEndEvent");
-    thread_ = std::thread([this] {
-      if (WaitForSingleObject(request_, 60000) != WAIT_OBJECT_0) return;
-      for (const char* name : {"MiniDump_F_Utility.dmp", "MiniDump_F_Divar.dmp"}) {
-        std::ofstream(folder_ / name, std::ios::binary) << "dump of " << name << std::string(5000, '\x7f');
-      }
-      SetEvent(end_);
-    });
-  }
-  ~ServiceStandIn() {
-    thread_.join();
-    CloseHandle(request_);
-    CloseHandle(end_);
-  }
-
- private:
-  fs::path folder_;
-  HANDLE request_;
-  HANDLE end_;
-  std::thread thread_;
-};
-
 class LogExport : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,6 +55,31 @@ class LogExport : public ::testing::Test {
     file("jovudfsr/JOVUDFSR_20261214.log", "file system");
     file("jovudfsr/ERROR_LCF", "error lcf");
     file("jovudfsr/unrelated.txt", "not collected");
+  }
+
+  void TearDown() override {
+    if (service_) {
+      service_->Signal(SIGTERM);
+      service_->Wait();
+    }
+    if (HasFailure()) std::cerr << machine_.Log();
+  }
+
+  // JOVService with a Utility and a Divar of its folder running, the Utility's log folder set to where
+  // the export looks for the dumps.
+  void StartService() {
+    const fs::path install = machine_.root() / "install";
+    fs::create_directories(install);
+    for (const char* name : {"JOVUtility", "JOVFiler"}) {
+      fs::copy_file(fs::path(JOV_DUMP_TARGET_DIR) / name, install / name);
+      targets_.push_back(std::make_unique<yqe_testing::ChildProgram>(std::vector<std::string>{(install / name).string()}));
+      ASSERT_TRUE(yqe_testing::WaitUntil([&] { return targets_.back()->Output() == "ready\n"; })) << name;
+    }
+    yqe_testing::SetRegistryString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Zarv Corporation\\Velarion Software\\utility",
+                                   u"LogFolder", yqe_testing::WindowsPath(root() / "utility"));
+    YQEServiceGlobal::CYQEServiceModule::RegisterAppId(true, install / "JOVService");
+    service_ = std::make_unique<yqe_testing::ChildProgram>(std::vector<std::string>{JOV_SERVICE_BIN});
+    ASSERT_TRUE(machine_.WaitForLog("The system started.")) << machine_.Log();
   }
 
   fs::path root() const { return machine_.root() / "logs"; }
@@ -106,17 +105,17 @@ class LogExport : public ::testing::Test {
     return exporter.doExportLog(q(cab), false);
   }
 
-  jov::testing::TempMachine machine_;
+  yqe_testing::ServiceMachine machine_;
+  std::vector<std::unique_ptr<yqe_testing::ChildProgram>> targets_;
+  std::unique_ptr<yqe_testing::ChildProgram> service_;
 };
 
 TEST_F(LogExport, EveryCollectedFileIsInTheCabinet) {
+  if (!yqe_testing::MayAttachToOthers()) GTEST_SKIP() << "ptrace is restricted here: the service's gcore cannot attach";
+  ASSERT_NO_FATAL_FAILURE(StartService());
   const fs::path cab = root() / "out" / "jov_20261214.cab";
-  LogExportResult result;
-  {
-    ServiceStandIn service(root() / "utility");
-    result = exportTo(cab, sources());
-  }
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(exportTo(cab, sources()), 0);
+  EXPECT_GE(machine_.CountInLog("Minidump:"), 2u) << machine_.Log();
   const auto test = cabextract({"-t", cab.string()});
   EXPECT_EQ(test.status, 0) << test.out << test.err;
   const fs::path out = machine_.root() / "extracted";
@@ -163,11 +162,7 @@ TEST_F(LogExport, AHeldFileIsPackedFromACopyInTheExportsOwnFolder) {
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   const auto before = listing(root() / "jovsvc");
   const fs::path cab = root() / "out" / "held.cab";
-  LogExportResult result;
-  {
-    ServiceStandIn service(root() / "utility");
-    result = exportTo(cab, sources());
-  }
+  const LogExportResult result = exportTo(cab, sources());
   ::close(held);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(listing(root() / "jovsvc"), before);
