@@ -1,16 +1,20 @@
 // The deletion dialog on the machine booted in the test process: a folder of the emulated cartridge
 // with files and a sub-folder, listed through the drive object and removed under exclusive access,
 // which is given back afterwards; a drive whose exclusive access another holder keeps is left alone
-// with the lock-error request instead of the error box.
+// with the lock-error request instead of the error box; search hits on two cartridges, each drive
+// taken exclusively and each hit's folder released.
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "JOVDriveObject.h"
 #include "JOVDriveObjectProxy.h"
+#include "JOVLock.h"
 #include "JOVProgressMessageDialog.h"
 #include "LibDriveImpl.h"
 #include "divar_qt.h"
@@ -33,8 +37,9 @@ class DeletionRoadTest : public DriveRoadFixture {
     CloseHandle(file);
   }
   // Runs the deletion of the items; true when the error box showed. `lockErrors` counts the
-  // lock-error requests.
-  bool Delete(const QList<DeleteItem>& items, int* lockErrors = nullptr) {
+  // lock-error requests, `released` gets the folders the views were asked to leave (on the worker's
+  // thread, read once the dialog has ended).
+  bool Delete(const QList<DeleteItem>& items, int* lockErrors = nullptr, QStringList* released = nullptr) {
     bool errorBox = false;
     QPointer<QTimer> watch = WhenModalOf<QMessageBox>([&](QMessageBox* box) {
       errorBox = true;
@@ -45,6 +50,14 @@ class DeletionRoadTest : public DriveRoadFixture {
       if (lockErrors) {
         QObject::connect(&dialog, &JOVProgressMessageDialog::emit_lockErrorDialogRequest, &dialog,
                          [lockErrors] { ++*lockErrors; });
+      }
+      if (released) {
+        QObject::connect(&dialog, &JOVProgressMessageDialog::beginEditFolder, &dialog,
+                         [released](QString folder, JOVUtil::Lock* lock) {
+                           released->append(folder);
+                           lock->unlock();
+                         },
+                         Qt::DirectConnection);
       }
       dialog.exec();
     }
@@ -97,6 +110,51 @@ TEST_F(DeletionRoadTest, ADriveHeldExclusivelyElsewhereIsLeftAloneWithTheLockErr
   EXPECT_FALSE(Delete({DeleteItem{QStringLiteral("E:/held.txt"), false, proxy}}, &lockErrors));
   EXPECT_EQ(lockErrors, 0);
   EXPECT_EQ(GetFileAttributesW(u"E:\\held.txt"), INVALID_FILE_ATTRIBUTES);
+}
+
+// The drive access of a cartridge drive, counting its entries into exclusive mode.
+class ExclusiveCountingDrive : public LibDriveImpl {
+ public:
+  explicit ExclusiveCountingDrive(std::atomic<int>& entered) : entered_(entered) {}
+  bool enterExclusiveMode(HANDLE* handle) override {
+    const bool entered = LibDriveImpl::enterExclusiveMode(handle);
+    if (entered) ++entered_;
+    return entered;
+  }
+
+ private:
+  std::atomic<int>& entered_;
+};
+
+class TwoCartridgeDeletionTest : public DeletionRoadTest {
+ protected:
+  void SetUp() override {
+    secondUnit_ = true;
+    ASSERT_NO_FATAL_FAILURE(DeletionRoadTest::SetUp());
+  }
+};
+
+TEST_F(TwoCartridgeDeletionTest, SearchHitsOnTwoCartridgesAreRemovedUnderEachDrivesExclusiveAccess) {
+  Watchdog watchdog("deletion on two cartridges hangs");
+  DWORD error = 0;
+  for (const char16_t* folder : {u"E:\\a", u"E:\\a\\hit", u"E:\\a\\hit\\sub", u"F:\\b", u"F:\\b\\hit", u"F:\\b\\hit\\sub"}) {
+    ASSERT_EQ(LibDriveImpl::makeDirImpl(folder, error), LibDriveIf::MakeDirSuccess) << QString::fromStdU16String(folder).toStdString();
+  }
+  // The writer handler serves E: only: F:'s hit holds a folder.
+  ASSERT_NO_FATAL_FAILURE(MakeFile(u"E:\\a\\hit\\one.txt"));
+  std::atomic<int> enteredE{0}, enteredF{0};
+  auto driveE = std::make_shared<JOVDriveObject>(u"E:", engine_, std::make_unique<ExclusiveCountingDrive>(enteredE));
+  auto driveF = std::make_shared<JOVDriveObject>(u"F:", engine_, std::make_unique<ExclusiveCountingDrive>(enteredF));
+  QStringList released;
+  EXPECT_FALSE(Delete({DeleteItem{QStringLiteral("E:/a/hit"), true, JOVDriveObjectProxy::findOrCreateProxy(driveE)},
+                       DeleteItem{QStringLiteral("F:/b/hit"), true, JOVDriveObjectProxy::findOrCreateProxy(driveF)}},
+                      nullptr, &released));
+  EXPECT_EQ(released, (QStringList{"E:/a", "F:/b"}));
+  EXPECT_EQ(enteredE.load(), 1);
+  EXPECT_EQ(enteredF.load(), 1);
+  EXPECT_FALSE(driveE->isExclusive() || driveF->isExclusive()) << "both given back";
+  for (const char16_t* gone : {u"E:\\a\\hit", u"F:\\b\\hit"}) EXPECT_EQ(GetFileAttributesW(gone), INVALID_FILE_ATTRIBUTES);
+  for (const char16_t* kept : {u"E:\\a", u"F:\\b"}) EXPECT_NE(GetFileAttributesW(kept), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace

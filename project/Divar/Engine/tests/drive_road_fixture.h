@@ -52,6 +52,8 @@ class DriveRoadFixture : public writer_testing::RoadFixture {
   static constexpr char kUnitSerial[] = "ZV000042";
   // The disc size of the cartridge SetUp makes; a benchmark writing gigabytes sets more before SetUp.
   uint32_t discSectors_ = kDiscSectors;
+  // Set before SetUp: a second unit (unit1, F:) with a blank cartridge of its own (k300f).
+  bool secondUnit_ = false;
 
   void SetUp() override {
     HostFixture::SetUp();
@@ -64,6 +66,14 @@ class DriveRoadFixture : public writer_testing::RoadFixture {
     unit.cartridge = "k300";
     unit.slot = 0;
     jov::emu::WriteUnitConfig(unit);
+    if (secondUnit_) {
+      jov::emu::Cartridge::Create(jov::emu::CartridgePath("k300f"), *jov::emu::ParseMedium("KWC300R"), "SN-K300F",
+                                  "ZARV    ", discSectors_);
+      unit.name = "unit1";
+      unit.serial = "ZV000043";
+      unit.cartridge = "k300f";
+      jov::emu::WriteUnitConfig(unit);
+    }
     ASSERT_NO_FATAL_FAILURE(PrepareRoadSettings());
     // The Utility's drive settings, read in a chain up to the one that has writes verified.
     HKEY settings = nullptr;
@@ -78,6 +88,7 @@ class DriveRoadFixture : public writer_testing::RoadFixture {
     ASSERT_NO_FATAL_FAILURE(BootRoad());
     // The first open of the root formats the blank disc and mounts the volume.
     ASSERT_NE(GetFileAttributesW(u"E:\\"), INVALID_FILE_ATTRIBUTES);
+    if (secondUnit_) ASSERT_NE(GetFileAttributesW(u"F:\\"), INVALID_FILE_ATTRIBUTES);
   }
 
   // A handle of \\.\E: for the queries.
