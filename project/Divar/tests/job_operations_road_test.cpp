@@ -2,7 +2,9 @@
 // running the groups onto the emulated cartridge: a group larger than the room on its cartridge has the
 // cartridge ejected and waits in the spanning dialog until another is loaded into that drive, then goes
 // on to its end; a suspended group's execution is cancelled from the job list; a finished group is
-// registered again, all of it, into a new group on the cartridge.
+// registered again, all of it, into a new group on the cartridge; a group that finds another
+// cartridge in its drive asks for its own, goes on with Restart once it is back and fails on Cancel.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -20,6 +22,7 @@
 #include "JOVFilerGUICommon.h"
 #include "JOVFilerShell.h"
 #include "JOVTransferDialogManager.h"
+#include "JOVUtilityFunctionManager.h"
 #include "JobListTabPane.h"
 #include "JobReregistingDialog.h"
 #include "divar_qt.h"
@@ -34,6 +37,19 @@ namespace divar_testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Runs `beforeStart` as each group's execution starts (a cartridge swapped at that moment).
+class SwappingManager : public JobManager {
+ public:
+  using JobManager::JobManager;
+  std::function<void()> beforeStart;
+
+ protected:
+  void startExecution(const JobGroupPtr& group) override {
+    if (beforeStart) beforeStart();
+    JobManager::startExecution(group);
+  }
+};
 
 class JobOperationsRoadTest : public JobStoreRoadFixture {
  protected:
@@ -200,6 +216,44 @@ TEST_F(JobOperationsRoadTest, AFinishedGroupIsRegisteredAgainIntoANewGroup) {
   EXPECT_EQ(again->getDestinationVolume(), u"E:");
   EXPECT_EQ(again->getJobNumber(), first->getJobNumber());
   EXPECT_TRUE(WaitFor([&] { return Tab().tableView()->model()->rowCount() == 2; })) << "the new group in the job list";
+}
+
+TEST_F(JobOperationsRoadTest, AGroupFindingAnotherCartridgeAsksForItsOwn) {
+  ASSERT_NO_FATAL_FAILURE(StartManager<SwappingManager>());
+  static_cast<SwappingManager&>(*manager_).beforeStart = [this] { access_->setMedium("SN-OTHER"); };
+  JOVUtilityFunctionManager::getInstance();
+  // The box's answer: `restart` brings the group's cartridge back first.
+  auto answer = [this](bool restart) {
+    WhenModalOf<QMessageBox>([this, restart](QMessageBox* box) {
+      EXPECT_EQ(box->windowTitle(), "Cartridge Confirmation");
+      for (QAbstractButton* button : box->buttons()) {
+        if (restart && button->text() == "Restart") {
+          access_->setMedium("SN-K300");
+          button->click();
+          return;
+        }
+      }
+      box->button(QMessageBox::Cancel)->click();
+    });
+  };
+  const size_t finished = LogCount("Processing of job group finished.");
+  const size_t restarted = LogCount("CartridgeConfirm restart");
+  answer(true);
+  const JobGroupPtr first = Register({{"a", 4096}});
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(WaitFor([&] { return LogCount("Processing of job group finished.") > finished; }, 120000));
+  EXPECT_EQ(first->getStatus(), GroupCode::Finished);
+  EXPECT_EQ(LogCount("CartridgeConfirm restart"), restarted + 1);
+
+  // Cancel: the group does not start on the wrong cartridge.
+  const size_t cancelled = LogCount("CartridgeConfirm canceled");
+  answer(false);
+  const JobGroupPtr second = Register({{"b", 4096}});
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(WaitFor([&] { return LogCount("CartridgeConfirm canceled") > cancelled; }, 120000));
+  ASSERT_TRUE(WaitFor([&] { return JobTableModel::isEnded(second->getStatus()); }, 120000));
+  EXPECT_NE(second->getStatus(), GroupCode::Finished);
+  EXPECT_EQ(GetFileAttributesW(u"E:\\dst\\src\\b"), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace
