@@ -13,6 +13,7 @@
 
 #include "ExplorerTreeView.h"
 #include "JOVExplorerEngine.h"
+#include "JOVFilerFileListView.h"
 #include "JOVTreeView.h"
 #include "JobGroupDataBase.h"
 #include "JobManager.h"
@@ -253,7 +254,7 @@ TEST_F(CartridgeTreeViewTest, FolderRenameRefusedByTheJobManagerShowsItsText) {
 }
 
 // A folder renamed through the job manager: the parent's change, held back during the rename, comes
-// out as one notice that every tree showing the parent takes as one re-listing.
+// out as one notice that every tree and file list showing the parent takes as one re-listing.
 TEST_F(CartridgeTreeViewTest, AGoodFolderRenameReListsTheParentOnceInEveryTree) {
   jov::testing::TempDir disc;
   std::filesystem::create_directories(disc.path() / "docs");
@@ -266,6 +267,9 @@ TEST_F(CartridgeTreeViewTest, AGoodFolderRenameReListsTheParentOnceInEveryTree) 
     view->expand(drive);
     ASSERT_TRUE(WaitFor([&] { return view->model()->rowCount(drive) == 1; }));
   }
+  JOVFilerFileListView list;
+  list.setRootPath("E:/", true, false);
+  ASSERT_TRUE(WaitFor([&] { return !list.isListingActive() && list.proxy()->rowCount() == 1; }));
   // Connected after the trees: the trees that asked for the listing are known here.
   const auto watches = JovFileWatchManager::getInstance();
   int notices = 0;
@@ -288,6 +292,7 @@ TEST_F(CartridgeTreeViewTest, AGoodFolderRenameReListsTheParentOnceInEveryTree) 
   QCoreApplication::processEvents();
   EXPECT_EQ(notices, 1);
   EXPECT_EQ(trees, 2u);
+  EXPECT_EQ(drive_->listRequests, 1) << "the file list's one listing";
   QObject::disconnect(counting);
   jov::SetDriveRoot(u'E', {});
 }
