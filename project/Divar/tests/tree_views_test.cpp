@@ -255,7 +255,7 @@ TEST_F(CartridgeTreeViewTest, FolderRenameRefusedByTheJobManagerShowsItsText) {
 
 // A folder renamed through the job manager: the parent's change, held back during the rename, comes
 // out as one notice that every tree and file list showing the parent takes as one re-listing.
-TEST_F(CartridgeTreeViewTest, AGoodFolderRenameReListsTheParentOnceInEveryTree) {
+TEST_F(CartridgeTreeViewTest, AGoodFolderRenameReListsTheParentOnceInEveryView) {
   jov::testing::TempDir disc;
   std::filesystem::create_directories(disc.path() / "docs");
   jov::SetDriveRoot(u'E', disc.path());
