@@ -69,6 +69,7 @@ TEST_F(AllDelete, RefusalsBeforeAnyMark) {
   }
   const Case cases[] = {
       {"a model the library does not support", "g0", "YQE-T2", false, 0x00220002},
+      {"no cartridge", "", "", false, 0x00220003},
       {"a cartridge locked in its memory", "g0", "", true, 0x01000001},
       {"a worn-out rewritable cartridge needs its back-track", "e2worn", "", false, 0x01000001},
   };
