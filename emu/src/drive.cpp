@@ -74,12 +74,17 @@ UnitConfig ReadUnitConfig(const std::string& name) {
   c.cartridge = kv["cartridge"];
   c.vendor = kv["vendor"];
   c.product = kv["product"];
+  c.alarm = kv["alarm"];
+  c.usbVersion = kv["usbversion"];
   try {
     c.driveType = uint32_t(std::stoul(kv["type"]));
     c.slot = kv["slot"].empty() ? -1 : std::stoi(kv["slot"]);
     c.deviceType = kv["devicetype"].empty() ? -1 : std::stoi(kv["devicetype"]);
     c.errorReportingWindow = kv["errorwindow"].empty() ? 0 : uint32_t(std::stoul(kv["errorwindow"]));
     c.maxTransferBytes = kv["maxtransfer"].empty() ? 0 : uint32_t(std::stoul(kv["maxtransfer"]));
+    c.usbDepth = kv["usbdepth"].empty() ? 1 : std::stoi(kv["usbdepth"]);
+    c.usbControllerVendor = kv["usbcontroller"].empty() ? 0 : uint32_t(std::stoul(kv["usbcontroller"], nullptr, 16));
+    c.usbSpeed = kv["usbspeed"].empty() ? 0 : uint32_t(std::stoul(kv["usbspeed"]));
   } catch (const std::logic_error&) {
     throw std::runtime_error("bad type or slot in " + (UnitsDir() / name / "unit.conf").string());
   }
@@ -108,6 +113,17 @@ void WriteUnitConfig(const UnitConfig& c) {
   if (c.errorReportingWindow != 0) kv["errorwindow"] = std::to_string(c.errorReportingWindow & 0xFFFFFF);
   kv.erase("maxtransfer");
   if (c.maxTransferBytes != 0) kv["maxtransfer"] = std::to_string(c.maxTransferBytes);
+  kv.erase("alarm");
+  if (!c.alarm.empty()) kv["alarm"] = c.alarm;
+  for (const char* key : {"usbversion", "usbdepth", "usbcontroller", "usbspeed"}) kv.erase(key);
+  if (!c.usbVersion.empty()) {
+    char vendor[16];
+    std::snprintf(vendor, sizeof vendor, "%04X", c.usbControllerVendor);
+    kv["usbversion"] = c.usbVersion;
+    kv["usbdepth"] = std::to_string(c.usbDepth);
+    kv["usbcontroller"] = vendor;
+    kv["usbspeed"] = std::to_string(c.usbSpeed);
+  }
   if (!detail::WriteKeyValues(dir / "unit.conf", kv)) {
     throw std::runtime_error("cannot write " + (dir / "unit.conf").string());
   }
@@ -144,6 +160,14 @@ EmulatedDrive::Impl::Impl(const UnitConfig& c) : config(c), model(FindDriveModel
   unitDir = detail::UniqueFd(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   challengeSeed = std::hash<std::string>{}(config.serial) ^ uint64_t(Clock::SystemTime());
   ResetVolatileState();
+  if (!config.alarm.empty()) {
+    unsigned category = 0, code = 0, level = 0;
+    if (std::sscanf(config.alarm.c_str(), "%x:%x:%u", &category, &code, &level) != 3 || category > 0xFF ||
+        code > 0xFFF || level > 0xFF) {
+      throw std::invalid_argument("bad alarm '" + config.alarm + "' (category:code:level)");
+    }
+    alarm = {uint8_t(category), uint8_t(code >> 8), uint8_t(code), uint8_t(level)};
+  }
   int slot = config.slot;
   if (!config.cartridge.empty()) {
     Insert(config.cartridge);

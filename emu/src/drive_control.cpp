@@ -330,6 +330,7 @@ Outcome EmulatedDrive::Impl::DriveControl(const Command& cmd) {
     }
     case 2:
       alarm = {};
+      if (!config.alarm.empty()) config.alarm.clear(), SaveConfig();
       return {};
     default:
       return Fail(sense::kInvalidField);

@@ -71,4 +71,14 @@ std::pair<std::string, std::string> tableCartridgeName(uint8_t policy, uint8_t d
   return {"UnknownMedia", "Unknown Media"};
 }
 
+void deriveAlarmCode(std::optional<YQEUtility::DriveAlarmCode>& alarm, uint32_t mountStatus) {
+  if (!alarm || alarm->category != 0 || alarm->code != 0) return;
+  switch (mountStatus) {
+    case 0x80000003: alarm = YQEUtility::DriveAlarmCode{0x22, 0x001, 0}; break;
+    case 0x80000600: alarm = YQEUtility::DriveAlarmCode{0x91, 0x556, 0}; break;
+    case 0x80000004: alarm = YQEUtility::DriveAlarmCode{0x91, 0x559, 0}; break;
+    default: break;
+  }
+}
+
 }  // namespace YqeUtilityLib

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "YQEUtilityLib.h"
+
 namespace YqeUtilityLib {
 
 constexpr size_t kCartridgeNameSize = 33;      // 32 characters and the terminating zero
@@ -24,5 +26,9 @@ std::optional<std::string> tableMediumModel(const std::string& manufacturer, uin
                                             uint8_t mediumType);
 // The cartridge name and product text of a known cartridge, else "UnknownMedia" and "Unknown Media".
 std::pair<std::string, std::string> tableCartridgeName(uint8_t policy, uint8_t discs, uint8_t mediumType);
+
+// The alarm shown for a volume that did not mount: a drive that reports no alarm (category and code 0)
+// gets the code of its mount state where that state has one; any other alarm stays as the drive gave it.
+void deriveAlarmCode(std::optional<YQEUtility::DriveAlarmCode>& alarm, uint32_t mountStatus);
 
 }  // namespace YqeUtilityLib

@@ -7,6 +7,7 @@
 #include "FacadeCall.h"
 #include "LogReader.h"
 #include "SystemCheck.h"
+#include "SystemLogs.h"
 #include "YQEUtilityLibImpl.h"
 
 namespace YqeUtilityLib {
@@ -202,6 +203,22 @@ uint32_t YQEUtility::doUpdateFirmware(const uint8_t* image, uint32_t size, bool*
 }
 
 void YQEUtility::diskpartLogOutput(bool divar) { YqeUtilityLib::diskpartLogOutput(divar); }
+
+bool YQEUtility::outputSystemEventLog(const std::u16string& filePath) {
+  return logExportCall(u"YqeUtilityLib::YQEUtility::outputSystemEventLog",
+                       [&] { return YQEUtilityImpl::outputSystemEventLog(filePath); });
+}
+
+bool YQEUtility::outputSystemInformationLog(const std::u16string& filePath) {
+  return outputSystemInformationLogImpl(filePath, false);
+}
+
+uint32_t YQEUtility::outputSystemSettingLog(const std::u16string& filenameUpdate, const std::u16string& filenamePower,
+                                            const std::u16string& filenameUSB, const std::u16string& filenameAutoPlay) {
+  return logExportCall(u"YqeUtilityLib::YQEUtility::outputSystemSettingLog", [&] {
+    return YQEUtilityImpl::outputSystemSettingLog(filenameUpdate, filenamePower, filenameUSB, filenameAutoPlay);
+  });
+}
 
 uint32_t YQEUtility::getLogDateList(const std::vector<std::u16string>& levels, const std::vector<LogTypeInfo>& types,
                                     std::set<boost::gregorian::date>& dates) {

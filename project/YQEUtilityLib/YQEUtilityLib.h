@@ -374,6 +374,14 @@ class YQEUtility {
   // Asks the service for the machine's disk-partition listing and copies its lines into the log (divar:
   // the Divar's pipe and event); returns at once when the service does not answer.
   static void diskpartLogOutput(bool divar);
+  // The host reports of a log export, made by the system's tools: the system event log's critical,
+  // error and warning entries; the system information report (filtered); the update, power, USB
+  // selective-suspend and AutoPlay settings, one file each (bits 0x1, 0x2, 0x4, 0x8 for the steps that
+  // ran). False or 0 on every failure.
+  static bool outputSystemEventLog(const std::u16string& filePath);
+  static bool outputSystemInformationLog(const std::u16string& filePath);
+  static uint32_t outputSystemSettingLog(const std::u16string& filenameUpdate, const std::u16string& filenamePower,
+                                         const std::u16string& filenameUSB, const std::u16string& filenameAutoPlay);
   // The dates for which product log files of the kinds exist (the reader made here serves the next
   // getLogMessage calls), and the lines of one date whose level letter is among `levels`, handed to
   // the handler kind by kind, file by file. 0x0B000101: no date list made before.

@@ -66,6 +66,12 @@ class YQEUtilityImpl {
                               std::u16string& causedDeviceG3, uint32_t& result);
   // Writes the USB tree and the drive units' USB verdicts to the log.
   static void checkUsb();
+  // The host reports of a log export (SystemLogs.cpp): true, or the bits of the setting steps, when the
+  // system's tool could be started.
+  static bool outputSystemEventLog(const std::u16string& filePath);
+  static bool outputSystemInformationLog(const std::u16string& filePath, bool fromFiler);
+  static uint32_t outputSystemSettingLog(const std::u16string& filenameUpdate, const std::u16string& filenamePower,
+                                         const std::u16string& filenameUSB, const std::u16string& filenameAutoPlay);
   uint32_t getInformation(const YQEUtility::InformationRequest& request, YQEUtility::DriveInformation& information,
                           const std::optional<std::string>& productId);
   // Switches the cartridge-memory write protection; keepLoaded false ejects afterwards.

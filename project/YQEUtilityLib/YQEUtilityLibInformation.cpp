@@ -26,16 +26,6 @@ uint32_t hoursMeterClass(const std::string& productId) {
   return 2;
 }
 
-// The alarm a drive without one shows for a volume that did not mount.
-std::optional<YQEUtility::DriveAlarmCode> derivedAlarm(uint32_t mountStatus) {
-  switch (mountStatus) {
-    case 0x80000003: return YQEUtility::DriveAlarmCode{0x22, 0x001, 0};
-    case 0x80000600: return YQEUtility::DriveAlarmCode{0x91, 0x556, 0};
-    case 0x80000004: return YQEUtility::DriveAlarmCode{0x91, 0x559, 0};
-    default: return std::nullopt;
-  }
-}
-
 YQEUtility::MediaStatus mediaStatusOf(const RWKFS_MOUNT_INFORMATION& m) {
   YQEUtility::MediaStatus s;
   s.MountStatus = m.MountStatus;
@@ -250,9 +240,7 @@ uint32_t YQEUtilityImpl::getInformation(const YQEUtility::InformationRequest& re
     if (mountAsked && drive.getMountInformation(&mount) != 0) {
       UTIL_LOG(kLogDebug, kFunction, u"getMountInformation error");
     } else if (mountAsked) {
-      if (noAlarm) {
-        if (const auto derived = derivedAlarm(mount.MountStatus)) info.alarmCode = derived;
-      }
+      if (noAlarm) deriveAlarmCode(info.alarmCode, mount.MountStatus);
       if (request.mediaDetails) mediumType = mount.MediumType;
       if (request.mediaStatus) {
         YQEUtility::MediaStatus status = mediaStatusOf(mount);

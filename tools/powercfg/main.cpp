@@ -1,5 +1,5 @@
-// powercfg /q: the active scheme's sleep and USB subgroups. Sleep after (AC) is logind's IdleActionSec
-// when its IdleAction sleeps the machine, else 0; USB selective suspend (AC) is 1 when usbcore
+// powercfg /q [scheme]: the active scheme's sleep and USB subgroups; /l: the list of schemes. Sleep
+// after (AC) is logind's IdleActionSec when its IdleAction sleeps the machine, else 0; USB selective suspend (AC) is 1 when usbcore
 // suspends idle devices (autosuspend 0 or more). A missing source reads as never.
 #include <cstdio>
 #include <cstdlib>
@@ -48,11 +48,24 @@ unsigned usbSelectiveSuspend() {
   return value && !value->empty() && std::atoi(value->c_str()) >= 0 ? 1 : 0;
 }
 
+constexpr char kBalanced[] = "381b4222-f694-41f0-9685-ff5bb260df2e";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || (std::string(argv[1]) != "/q" && std::string(argv[1]) != "/Q")) {
-    std::fprintf(stderr, "powercfg: only /q is supported\n");
+  const std::string option = argc >= 2 ? argv[1] : "";
+  // The machine has one scheme, the host's settings, shown as the active Balanced one.
+  if (option == "-l" || option == "/l" || option == "-L" || option == "/L" || option == "/list") {
+    std::printf("\r\nExisting Power Schemes (* Active)\r\n-----------------------------------\r\n"
+                "Power Scheme GUID: %s  (Balanced) *\r\n", kBalanced);
+    return 0;
+  }
+  if (option != "/q" && option != "/Q" && option != "-q" && option != "-Q") {
+    std::fprintf(stderr, "powercfg: only /q [scheme] and /l are supported\n");
+    return 1;
+  }
+  if (argc >= 3 && std::string(argv[2]) != kBalanced) {
+    std::printf("Invalid Parameters -- try \"/?\" for help\r\n");
     return 1;
   }
   const unsigned sleep = sleepAfterOnAc(), usb = usbSelectiveSuspend();

@@ -48,6 +48,16 @@ struct UnitConfig {
   uint32_t errorReportingWindow = 0;
   // The largest transfer the unit's port takes ("maxtransfer", bytes); 0: the model's.
   uint32_t maxTransferBytes = 0;
+  // An alarm of the unit's own, held from power-on until drive control clears it: "<category>:<code>:
+  // <error level>" (hexadecimal, hexadecimal, decimal; "alarm"); empty: none.
+  std::string alarm;
+  // Where a USB unit hangs in the host's USB tree, for hosts that walk it: "usbversion" the USB
+  // version of its port ("3.20"; empty: not placed), "usbdepth" 1 on a root port and one more per hub,
+  // "usbcontroller" the host controller's PCI vendor (hexadecimal), "usbspeed" the link in Mbit/s.
+  std::string usbVersion;
+  int usbDepth = 1;
+  uint32_t usbControllerVendor = 0;
+  uint32_t usbSpeed = 0;
 };
 
 using jov::UnitsDir;  // <root>/units

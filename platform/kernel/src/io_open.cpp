@@ -1,7 +1,8 @@
 // Opens on devices: the path below the device is checked, the volume mounted when the device's VPB
 // is not, the file object built (FileName = the path below the device, the related file object, the
 // VPB, FO_ flags from the create options) and IRP_MJ_CREATE sent to the volume device, or to the
-// device itself for an open of the device that reads no data while nothing is mounted. A create that
+// device itself for an open of the device that reads no data while nothing is mounted, or for an open
+// of a removable device as a whole while it holds no medium (where a raw volume would take it). A create that
 // the file system completes with STATUS_REPARSE and IO_REMOUNT (the medium changed under it) is sent
 // again to the volume now on the device.
 #include <algorithm>
@@ -146,12 +147,16 @@ NTSTATUS OpenDeviceFile(const DeviceOpen& open, PDEVICE_OBJECT device, std::u16s
   if (!device) return ioStatus->Status = STATUS_INVALID_HANDLE;
   if (!WholeDeviceAccessAllowed(open, device, rest, related)) return ioStatus->Status = STATUS_ACCESS_DENIED;
   bool deviceOnly = rest.empty() && !related && !(open.access & ~kNonDataAccess);
+  // A removable device opened as a whole with no medium in it: its holder can still ask it for its
+  // state and send it commands (a firmware download, the unit's log), as through a raw volume.
+  const bool wholeRemovable = rest.empty() && !related && (device->Characteristics & FILE_REMOVABLE_MEDIA);
 
   for (int attempt = 0; attempt < kMaxRemounts; ++attempt) {
     PVPB vpb = nullptr;
     if (device->Vpb && !(related && !related->Vpb)) {
       NTSTATUS status = ReferenceMountedVpb(device, !deviceOnly, &vpb);
-      if (!NT_SUCCESS(status)) return ioStatus->Status = status;
+      const bool noMedium = status == STATUS_NO_MEDIA_IN_DEVICE || status == STATUS_DEVICE_NOT_READY;
+      if (!NT_SUCCESS(status) && !(wholeRemovable && noMedium)) return ioStatus->Status = status;
     }
     PFILE_OBJECT fileObject = nullptr;
     NTSTATUS status = SendCreate(open, device, vpb, rest, related, &fileObject, ioStatus);

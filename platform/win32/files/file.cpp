@@ -225,9 +225,14 @@ bool Resolve(LPCWSTR name, Target* target) {
     return false;
   }
   std::u16string path(name);
-  if (path.size() >= 4 && Separator(path[0]) && Separator(path[1]) && path[2] == u'?' && Separator(path[3])) {
+  const bool dotted = path.size() >= 4 && Separator(path[0]) && Separator(path[1]) && path[2] == u'.' && Separator(path[3]);
+  // "\\.\C:\...": a path below a drive in the device namespace, a file like "C:\...".
+  const bool dottedFile = dotted && path.size() >= 7 && path[5] == u':' && Separator(path[6]) &&
+                          (path[4] | 0x20) >= u'a' && (path[4] | 0x20) <= u'z';
+  if (dottedFile ||
+      (path.size() >= 4 && Separator(path[0]) && Separator(path[1]) && path[2] == u'?' && Separator(path[3]))) {
     path = path.substr(4);  // "\\?\C:\..." names the same file as "C:\..."
-  } else if (path.size() >= 4 && Separator(path[0]) && Separator(path[1]) && path[2] == u'.' && Separator(path[3])) {
+  } else if (dotted) {
     // "\\.\E:", "\\.\CdRom0": devices of the kernel host.
     std::u16string device = path.substr(4);
     if (device.empty() || std::any_of(device.begin(), device.end(), Separator)) {

@@ -97,6 +97,17 @@ class JOVExplorerEngine : public QObject,
   bool isRestrictDiscSpanningNotice() { return engine->isRestrictDiscSpanningNotice(); }
   bool setCallConfirmationDialog() { return engine->setCallConfirmationDialog(); }
 
+  // ---- The drive logs and system reports of the log export (on the calling thread) ----
+  std::vector<std::u16string> driveLog(const std::u16string& folder, LogExporter* exporter) {
+    return engine->driveLog(folder, exporter);
+  }
+  bool isDriveLogVersion() { return engine->isDriveLogVersion(); }
+  std::vector<std::u16string> systemEventLog(const std::u16string& folder) { return engine->systemEventLog(folder); }
+  std::vector<std::u16string> systemInformationLog(const std::u16string& folder) {
+    return engine->systemInformationLog(folder);
+  }
+  std::vector<std::u16string> systemSettingLog(const std::u16string& folder) { return engine->systemSettingLog(folder); }
+
   // ---- Format and finalize events of every drive, sent again ----
   virtual void notifyFormatStart(std::shared_ptr<JOVDriveObjectProxy> proxy, bool recoverCapacity, uint8_t minutes);
   virtual void notifyFormatEnd(std::shared_ptr<JOVDriveObjectProxy> proxy, uint32_t result);

@@ -3,8 +3,8 @@
 
 #include "DivarLog.h"
 #include "JOVExplorerEngineImpl.h"
+#include "JOVHostPath.h"
 #include "LogExporter.h"
-#include "SystemReports.h"
 #include "YQEUtilityLib.h"
 
 namespace {
@@ -24,6 +24,12 @@ QString serialOfLogName(const std::u16string& filePath, const std::u16string& fo
   if (name.endsWith(QStringLiteral(".log"))) name.chop(4);
   const QStringList parts = name.split(u'_');
   return parts.size() >= 4 ? parts.at(parts.size() - 3) : QString();
+}
+
+// The library's form of a path: the drive-letter form with backslashes (a Linux path given by the
+// exporter becomes the drive path that holds it).
+std::u16string libraryPath(const std::u16string& path) {
+  return JOVUtil::fromHostPath(QString::fromStdU16String(path)).replace(u'/', u'\\').toStdU16String();
 }
 
 void sendMessage(LogExporter* exporter, const QString& text) {
@@ -79,14 +85,14 @@ bool JOVExplorerEngineImpl::isDriveLogVersion() {
 
 std::vector<std::u16string> JOVExplorerEngineImpl::systemEventLog(const std::u16string& folder) {
   const std::u16string filePath = withSeparator(folder) + u"WindowsEvents.evtx";
-  if (SystemReports::outputSystemEventLog(filePath)) return {filePath};
+  if (YqeUtilityLib::YQEUtility::outputSystemEventLog(libraryPath(filePath))) return {filePath};
   DIVAR_LOG(DivarLog::kInfo, kSource, u"JOVExplorerEngineImpl::systemEventLog", u"outputSystemEventLog error");
   return {};
 }
 
 std::vector<std::u16string> JOVExplorerEngineImpl::systemInformationLog(const std::u16string& folder) {
   const std::u16string filePath = withSeparator(folder) + u"SystemInfo.nfo";
-  if (SystemReports::outputSystemInformationLog(filePath)) return {filePath};
+  if (YqeUtilityLib::YQEUtility::outputSystemInformationLog(libraryPath(filePath))) return {filePath};
   DIVAR_LOG(DivarLog::kInfo, kSource, u"JOVExplorerEngineImpl::systemInformationLog",
             u"outputSystemInformationLog error");
   return {};
@@ -98,7 +104,8 @@ std::vector<std::u16string> JOVExplorerEngineImpl::systemSettingLog(const std::u
   const std::u16string place = withSeparator(folder);
   std::u16string paths[4];
   for (int i = 0; i < 4; ++i) paths[i] = place + kNames[i];
-  const uint32_t done = SystemReports::outputSystemSettingLog(paths[0], paths[1], paths[2], paths[3]);
+  const uint32_t done = YqeUtilityLib::YQEUtility::outputSystemSettingLog(libraryPath(paths[0]), libraryPath(paths[1]),
+                                                                          libraryPath(paths[2]), libraryPath(paths[3]));
   std::vector<std::u16string> written;
   for (int i = 0; i < 4; ++i) {
     if (done & (1u << i)) {

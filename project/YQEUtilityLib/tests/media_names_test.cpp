@@ -77,5 +77,37 @@ TEST(CartridgeNames, TrimCharRemovesTheCharacterAtBothEnds) {
   EXPECT_EQ(trimChar(""), "");
 }
 
+// The record's alarm for the mount states that carry a code of their own, only while the drive reports
+// none; a drive's own alarm and an alarm that could not be read stay as they were.
+TEST(DerivedAlarm, FromTheMountStateOfADriveWithoutAlarm) {
+  using Alarm = YQEUtility::DriveAlarmCode;
+  struct Case {
+    const char* name;
+    std::optional<Alarm> drive;
+    uint32_t mountStatus;
+    std::optional<Alarm> shown;
+  };
+  const Case cases[] = {
+      {"disc change guard", Alarm{}, 0x80000003, Alarm{0x22, 0x001, 0}},
+      {"stream without place", Alarm{}, 0x80000600, Alarm{0x91, 0x556, 0}},
+      {"no file-system cache", Alarm{}, 0x80000004, Alarm{0x91, 0x559, 0}},
+      {"mounted", Alarm{}, 0, Alarm{}},
+      {"another state", Alarm{}, 0x80000001, Alarm{}},
+      {"the drive's own alarm", Alarm{0x21, 0x05A, 1}, 0x80000600, Alarm{0x21, 0x05A, 1}},
+      {"the drive's level alone", Alarm{0, 0, 3}, 0x80000003, Alarm{0x22, 0x001, 0}},
+      {"alarm not read", std::nullopt, 0x80000003, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Alarm> alarm = c.drive;
+    deriveAlarmCode(alarm, c.mountStatus);
+    ASSERT_EQ(alarm.has_value(), c.shown.has_value());
+    if (!alarm) continue;
+    EXPECT_EQ(alarm->category, c.shown->category);
+    EXPECT_EQ(alarm->code, c.shown->code);
+    EXPECT_EQ(alarm->errorLevel, c.shown->errorLevel);
+  }
+}
+
 }  // namespace
 }  // namespace YqeUtilityLib

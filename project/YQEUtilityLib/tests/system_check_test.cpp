@@ -13,6 +13,7 @@
 
 #include "CachePath.h"
 #include "SystemCheck.h"
+#include "emu/drive.h"
 #include "YQEUtilityLib.h"
 #include "base/text.h"
 #include "registry/winreg.h"
@@ -249,6 +250,51 @@ TEST_F(HostSystem, UsbVerdicts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     usbTree(c.vendor, c.devices);
+    std::u16string caused = u"left over", causedG3 = u"left over";
+    EXPECT_EQ(SystemCheck::usb(caused, causedG3), c.bits);
+    EXPECT_EQ(caused, c.caused);
+    EXPECT_EQ(causedG3, c.causedG3);
+  }
+}
+
+// The machine's emulated USB units, placed on the USB tree by their configuration, beside a host
+// without USB hardware.
+TEST_F(HostSystem, EmulatedUsbUnitsAreWalked) {
+  struct Unit {
+    uint32_t driveType;
+    std::string usbVersion;
+    int depth = 1;
+    uint32_t controller = 0x8086;
+    uint32_t speed = 480;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Unit> units;
+    uint32_t bits;
+    std::u16string caused, causedG3;
+  } cases[] = {
+      {"K12U and K11U on USB 2.0", {{7, "2.10"}, {6, "2.00"}}, 0x1, u"VMT-K11U/12U", u""},
+      {"K12U behind a hub on 3.0", {{7, "3.00", 2, 0x8086, 5000}}, 0x80000, u"", u""},
+      {"K310U without SuperSpeedPlus, accepted controller", {{11, "3.20", 1, 0x1B21, 5000}}, 0, u"", u""},
+      {"K310U without SuperSpeedPlus", {{11, "3.20", 1, 0x8086, 5000}}, 0x4000, u"", u"VMT-K310U"},
+      {"K210U on USB 2.0", {{9, "2.00"}}, 0x2000, u"", u""},
+      {"a Fibre Channel unit and an unplaced one", {{8, "2.00"}, {7, ""}}, 0, u"", u""},
+  };
+  usbTree(0x8086, {});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(machine_.root() / "units");
+    int n = 0;
+    for (const Unit& u : c.units) {
+      jov::emu::UnitConfig unit;
+      unit.name = "unit" + std::to_string(n++);
+      unit.driveType = u.driveType;
+      unit.usbVersion = u.usbVersion;
+      unit.usbDepth = u.depth;
+      unit.usbControllerVendor = u.controller;
+      unit.usbSpeed = u.speed;
+      jov::emu::WriteUnitConfig(unit);
+    }
     std::u16string caused = u"left over", causedG3 = u"left over";
     EXPECT_EQ(SystemCheck::usb(caused, causedG3), c.bits);
     EXPECT_EQ(caused, c.caused);

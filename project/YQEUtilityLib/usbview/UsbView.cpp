@@ -1,7 +1,9 @@
 // The USB tree from the kernel's device tree (<sysfs>/bus/usb/devices): "usbN" are the root hubs
 // (one per host controller, the controller's PCI device their parent), "N-p" and "N-p.q..." the
 // devices on ports (the port path gives the depth), "bDeviceClass" 09 marks a hub, "maxchild" its
-// number of ports, "version" the bcdUSB and "speed" (Mbit/s) of 10000 or more SuperSpeedPlus.
+// number of ports, "version" the bcdUSB and "speed" (Mbit/s) of 10000 or more SuperSpeedPlus. The
+// machine's emulated USB units follow, each where its configuration places it (port version, depth,
+// controller vendor, speed), so that the check sees the units this machine drives.
 #include "usbview/UsbView.h"
 
 #include <cstdio>
@@ -12,6 +14,8 @@
 
 #include "Util.h"
 #include "base/text.h"
+#include "emu/drive.h"
+#include "emu/models.h"
 #include "win32/host_devices.h"
 
 namespace YqeUtilityLib {
@@ -39,8 +43,7 @@ int decimalValue(const fs::path& file) {
 }
 
 // " 3.20" gives 0x320: the major version, then the two digits of the minor one.
-uint16_t bcdOf(const fs::path& file) {
-  const auto text = ReadSysfsLine(file);
+uint16_t bcdOf(const std::optional<std::string>& text) {
   unsigned major = 0, minor = 0;
   if (!text || std::sscanf(text->c_str(), " %u.%2x", &major, &minor) != 2 || major > 0xFF) return 0;
   return static_cast<uint16_t>((major << 8) | minor);
@@ -83,10 +86,32 @@ struct Walk {
       if (product.empty() || !callbacks.device) continue;
       UsbDeviceReport report;
       report.product = jov::Utf8ToUtf16(product);
-      report.bcdUSB = bcdOf(child / "version");
+      report.bcdUSB = bcdOf(ReadSysfsLine(child / "version"));
       report.depth = depth;
       report.superSpeedPlus = decimalValue(child / "speed") >= 10000;
       report.controllerVendorId = controllerVendor;
+      callbacks.device(report);
+    }
+  }
+
+  // The machine's USB units that their configuration places on the USB tree.
+  void emulatedUnits() {
+    bool first = true;
+    for (const jov::emu::UnitConfig& unit : jov::emu::ListUnits()) {
+      const jov::emu::DriveModel* model = jov::emu::FindDriveModel(unit.driveType);
+      if (unit.usbVersion.empty() || !model || model->bus != jov::emu::Bus::kUsb) continue;
+      if (first) line("Emulated units", 0), first = false;
+      std::string product = unit.product.empty() ? std::string(model->product) : unit.product;
+      product.erase(product.find_last_not_of(' ') + 1);
+      ++connected;
+      line("[Port1] DeviceConnected :  " + product + " (" + unit.name + ")", unit.usbDepth);
+      if (!callbacks.device) continue;
+      UsbDeviceReport report;
+      report.product = jov::Utf8ToUtf16(product);
+      report.bcdUSB = bcdOf(unit.usbVersion);
+      report.depth = unit.usbDepth;
+      report.superSpeedPlus = unit.usbSpeed >= 10000;
+      report.controllerVendorId = unit.usbControllerVendor;
       callbacks.device(report);
     }
   }
@@ -119,6 +144,7 @@ uint32_t walkUsbControllers(const UsbWalkCallbacks& callbacks) {
     walk.line("RootHub", 1);
     walk.ports(devices, rootHub, std::to_string(bus) + "-", 1);
   }
+  walk.emulatedUnits();
   return walk.connected;
 }
 

@@ -138,11 +138,13 @@ TEST_F(DriveObjectTest, MediumOutAndInWithJovcart) {
   EXPECT_TRUE(object_->setMediaIn(false));
   EXPECT_FALSE(object_->isMediaIn());
   EXPECT_EQ(object_->getVolumeLabel(), u"");
-  // Without a medium the volume cannot be opened: unusable, and the engine hears it once.
-  EXPECT_FALSE(object_->checkDrive(driveError));
-  EXPECT_FALSE(object_->checkDrive(driveError));
-  EXPECT_TRUE(object_->isUnavailable());
-  EXPECT_EQ(engine_->driveErrors, 1);
+  // Without a medium the drive's volume still opens (as a raw volume): the drive answers that it holds
+  // no medium and stays usable, and the engine hears of no error.
+  EXPECT_TRUE(object_->checkDrive(driveError));
+  EXPECT_FALSE(driveError);
+  EXPECT_FALSE(object_->isMediaIn());
+  EXPECT_FALSE(object_->isUnavailable());
+  EXPECT_EQ(engine_->driveErrors, 0);
 
   ASSERT_NO_FATAL_FAILURE(Jovcart({"load", "k300", "unit0"}));
   object_->clearMountInformationCache();
@@ -150,8 +152,6 @@ TEST_F(DriveObjectTest, MediumOutAndInWithJovcart) {
   EXPECT_TRUE(object_->isMediaIn());
   EXPECT_TRUE(object_->checkDrive(driveError));
   EXPECT_FALSE(object_->isUnavailable());
-  EXPECT_TRUE(object_->isStatusChanged());
-  EXPECT_FALSE(object_->isStatusChanged());
   EXPECT_EQ(object_->getMediaType(), 1);
 }
 

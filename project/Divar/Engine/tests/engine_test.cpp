@@ -214,8 +214,8 @@ TEST_F(EngineTest, DrivesComeAndGoAsSignals) {
   EXPECT_EQ(recorder_.CountOf("connected E:"), 0u);
   EXPECT_EQ(facade_->getDriveList().size(), 1);
 
-  // The medium goes: the removal is told, or the idle poll came first and found the drive unusable
-  // (without a medium the volume does not open), which the removal then leaves as it is.
+  // The medium goes: the removal is told, or the idle poll came first and found the medium gone,
+  // which the removal then leaves as it is.
   ASSERT_NO_FATAL_FAILURE(Run("jovcart", {"eject", "unit0"}));
   facade_->postMediaEject(u"E:\\");
   ASSERT_FALSE(recorder_.WaitForAny({"eject E:", "error E:"}).empty());
@@ -646,14 +646,14 @@ std::vector<std::string> Names(const std::vector<std::u16string>& paths) {
 }
 
 // The drive logs on the booted machine: a drive the Utility holds is not asked; a drive with a loaded
-// cartridge is asked and refuses after the exporter has its texts; a drive that does not open is left
-// out silently.
+// cartridge is asked and refuses after the exporter has its texts; an empty drive gives its log.
 TEST_F(EngineTest, DriveLogsOfTheDrivesTheUtilityDoesNotHold) {
   ASSERT_NO_FATAL_FAILURE(Start());
   const auto engine = JOVExplorerEngineImpl::getJOVExplorerEngineImpl();
-  const fs::path folder = settings_.path() / "logs";
+  // A folder of drive C: (the machine's folder "c"), given without its separator.
+  const fs::path folder = machine_.root() / "c" / "export";
   fs::create_directories(folder);
-  const std::u16string folderText = QString::fromStdString(Windows(folder)).toStdU16String();
+  const std::u16string folderText = u"C:\\export";
   {
     divar_testing::FilerProcess utility;
     ASSERT_EQ(utility.Ask("lock E"), "locked=1");
@@ -674,14 +674,31 @@ TEST_F(EngineTest, DriveLogsOfTheDrivesTheUtilityDoesNotHold) {
 
   EXPECT_TRUE(fs::is_empty(folder));
 
-  // Without a medium the drive does not open: it is left out before any text.
-  ASSERT_NO_FATAL_FAILURE(Run("jovcart", {"eject", "unit0"}));
-  const size_t unnamed = LogCount("drive(E:) makeDriveLogFileName error result=0x");
-  ExporterRecord empty;
-  EXPECT_TRUE(engine->driveLog(folderText, &empty.exporter).empty());
-  EXPECT_TRUE(empty.messages.isEmpty());
-  EXPECT_EQ(LogCount("drive(E:) makeDriveLogFileName error result=0x"), unnamed + 1);
-  ASSERT_NO_FATAL_FAILURE(Run("jovcart", {"load", "k300", "unit0"}));
+  // A second drive, empty: with the first held by the Utility only the second is asked, and its log
+  // lands inside the folder.
+  jov::emu::UnitConfig second;
+  second.name = "unit1";
+  second.driveType = jov::emu::FindDriveModel("VMT-K12U")->driveType;
+  second.serial = "ZV000043";
+  jov::emu::WriteUnitConfig(second);
+  ASSERT_NO_FATAL_FAILURE(Run("jovhost", {"add", "unit1"}));
+  facade_->postDriveConnected(u"F:\\");
+  ASSERT_TRUE(recorder_.WaitFor("connected F:"));
+  divar_testing::FilerProcess utility;
+  const size_t errors = recorder_.CountOf("error E:");
+  ASSERT_EQ(utility.Ask("lock E"), "locked=1");
+  ASSERT_TRUE(recorder_.WaitFor("error E:", errors + 1));
+  ExporterRecord two;
+  const std::vector<std::u16string> written = engine->driveLog(folderText, &two.exporter);
+  EXPECT_EQ(two.messages, QStringList({"\n\n    Drive log (ZV000043)", "\n\n"}));
+  ASSERT_EQ(written.size(), 1u);
+  const std::string name = Narrow(written[0]);
+  EXPECT_EQ(name.rfind("C:\\export\\VMT-K12U_ZV000043_", 0), 0u) << name;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_GT(fs::file_size(files[0]), 0u);
+  ASSERT_EQ(utility.Ask("unlock E"), "unlocked=1");
 }
 
 // The file list of the freshly formatted cartridge: the header and the root row in UTF-16 LE with its
@@ -711,8 +728,9 @@ TEST_F(EngineTest, TheFileListOfAnEmptyCartridge) {
   EXPECT_EQ(LogCount("open file error. path="), refused + 1);
 }
 
-// Without drives nothing is asked; the reports land in the folder with one separator, and a report
-// that cannot be written is left out with its one log line.
+// Without drives nothing is asked; the reports land in the folder with one separator, made by the
+// library with the system tools' stand-ins; a report the library cannot make is left out with its one
+// log line.
 TEST(EngineLogs, SystemReportsAndNoDrives) {
   jov::testing::TempDir folder;
   const auto engine = std::make_shared<JOVExplorerEngineImpl>();
@@ -721,25 +739,39 @@ TEST(EngineLogs, SystemReportsAndNoDrives) {
   EXPECT_TRUE(record.messages.isEmpty());
   EXPECT_FALSE(engine->isDriveLogVersion());
 
+  const std::string path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (std::string(JOV_BIN_DIR) + ":" + path).c_str(), 1);
   const std::string info = (folder.path() / "SystemInfo.nfo").string();
   for (const std::string& given : {folder.path().string(), folder.path().string() + "/"}) {
     EXPECT_EQ(Names(engine->systemInformationLog(QString::fromStdString(given).toStdU16String())),
               std::vector<std::string>{info});
     EXPECT_GT(fs::file_size(info), 0u);
   }
+  const std::u16string place = folder.path().u16string();
+  EXPECT_EQ(Names(engine->systemEventLog(place)), std::vector<std::string>{(folder.path() / "WindowsEvents.evtx").string()});
+  EXPECT_TRUE(fs::exists(folder.path() / "WindowsEvents.evtx"));
+  // The store holds neither the update nor the AutoPlay key: their exports run and write nothing.
+  EXPECT_EQ(engine->systemSettingLog(place).size(), 4u);
+  EXPECT_TRUE(fs::exists(folder.path() / "UsbSelectiveSuspend.txt"));
 
-  const std::vector<std::string> lines = {
-      "outputSystemInformationLog error", "outputSystemEventLog error",
-      "outputSystemSettingLog error:WindowsUpdate.reg", "outputSystemSettingLog error:Power.reg",
-      "outputSystemSettingLog error:UsbSelectiveSuspend.txt", "outputSystemSettingLog error:AutoPlay.reg"};
+  // In a missing folder the report cannot be opened and the USB file not made; the tools still start.
+  const std::vector<std::string> lines = {"outputSystemInformationLog error",
+                                          "outputSystemSettingLog error:UsbSelectiveSuspend.txt"};
   std::vector<size_t> before;
   for (const auto& line : lines) before.push_back(LogCount(line));
   const std::u16string missing = (folder.path() / "missing").u16string();
   EXPECT_TRUE(engine->systemInformationLog(missing).empty());
-  EXPECT_TRUE(engine->systemEventLog(missing).empty());
-  EXPECT_TRUE(engine->systemSettingLog(missing).empty());
+  EXPECT_EQ(engine->systemSettingLog(missing).size(), 3u);
   for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(LogCount(lines[i]), before[i] + 1) << lines[i];
   EXPECT_FALSE(fs::exists(folder.path() / "missing"));
+
+  // Without the tools nothing starts: every report is left out.
+  setenv("PATH", "/nonexistent", 1);
+  const size_t events = LogCount("outputSystemEventLog error");
+  EXPECT_TRUE(engine->systemEventLog(place).empty());
+  EXPECT_TRUE(engine->systemSettingLog(place).empty());
+  EXPECT_EQ(LogCount("outputSystemEventLog error"), events + 1);
+  setenv("PATH", path.c_str(), 1);
 }
 
 }  // namespace

@@ -58,9 +58,20 @@ TEST_F(AllDelete, RefusalsBeforeAnyMark) {
     bool protect;  // the cartridge memory's write lock is set before the boot
     uint32_t result;
   };
+  // A rewritable cartridge whose last disc is written (the host's last written slot in its memory) and
+  // small enough that no write room is left: the volume is worn out and only a back-track restores it.
+  {
+    const auto path = jov::emu::CartridgePath("e2worn");
+    jov::emu::Cartridge::Create(path, *jov::emu::FindMedium(0xE2), "SN-e2worn", "ZARV    ", 0x20000);
+    jov::emu::Cartridge cartridge(path);
+    cartridge.memory().SetByte(0x0D00, static_cast<uint8_t>(cartridge.discs() - 1));
+    cartridge.SaveMemory();
+  }
   const Case cases[] = {
       {"a model the library does not support", "g0", "YQE-T2", false, 0x00220002},
+      {"no cartridge", "", "", false, 0x00220003},
       {"a cartridge locked in its memory", "g0", "", true, 0x01000001},
+      {"a worn-out rewritable cartridge needs its back-track", "e2worn", "", false, 0x01000001},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,6 +86,7 @@ TEST_F(AllDelete, RefusalsBeforeAnyMark) {
     LogTail log;
     EXPECT_EQ(YQEUtility(u"E:", nullptr).doAllDelete(false, 0, nullptr), c.result) << log.text();
     EXPECT_FALSE(log.contains("markVolumeDirty"));
+    if (c.cartridge == "e2worn") EXPECT_TRUE(log.contains("WORN_OUT_MEDIA but backtrack is not specified")) << log.text();
   }
 }
 

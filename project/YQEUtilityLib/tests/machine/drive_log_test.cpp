@@ -52,8 +52,9 @@ TEST(DriveLogFileName, TheNameTestAndItsTimeKey) {
 class DriveLog : public DriveMachine {
  protected:
   DriveLog() { bootInSetUp_ = false; }
-  void BootK12U(const std::string& revision, const std::string& cartridge) {
+  void BootK12U(const std::string& revision, const std::string& cartridge, const std::string& alarm = {}) {
     jov::emu::UnitConfig unit;
+    unit.alarm = alarm;
     unit.name = "unit0";
     unit.driveType = kVmtK12U;
     unit.serial = "ZV000042";
@@ -92,6 +93,43 @@ TEST_F(DriveLog, TheFileNameAndTheRefusals) {
   EXPECT_FALSE(supported);
   EXPECT_EQ(old.outputDriveLog(path, false), 0x0B000201u);
   EXPECT_TRUE(fs::is_empty(machine_.root() / "c" / "logs"));
+}
+
+// With a cartridge loaded the log is read only from a unit in serious trouble (alarm level 5 and
+// more); the read-out appends the unit's chunks to the file and restarts the unit.
+TEST_F(DriveLog, TheReadOutWithACartridgeLoadedAndItsSecondRun) {
+  const fs::path file = machine_.root() / "c" / "logs" / "drive.log";
+  const std::u16string path = u"C:\\logs\\drive.log";
+  BootK12U("1408", "f0", "91:559:4");
+  LogTail refused;
+  EXPECT_EQ(YQEUtility(u"E:", nullptr).outputDriveLog(path, false), 0x00220004u);
+  EXPECT_TRUE(refused.contains("media is exist")) << refused.text();
+  EXPECT_FALSE(fs::exists(file));
+
+  Halt();
+  BootK12U("1408", "f0", "91:559:5");
+  Drive().ClearJournal();
+  LogTail log;
+  YQEUtility utility(u"E:", nullptr);
+  ASSERT_EQ(utility.outputDriveLog(path, false), 0u) << log.text();
+  EXPECT_TRUE(log.contains("media is exist, and alarmCode.ErrorLevel=5")) << log.text();
+  ASSERT_TRUE(fs::exists(file));
+  const auto first = fs::file_size(file);
+  EXPECT_GT(first, 0u);
+  // The unit's log is its journal up to the size request: the alarm read just before it is in it.
+  std::ifstream in(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(" C3 "), std::string::npos) << text.substr(0, 400);
+  EXPECT_EQ(text.back(), '\n');
+  bool restarted = false;
+  for (const auto& e : Commands(0xE6)) restarted = restarted || e.cdb[2] == 0;
+  EXPECT_TRUE(restarted) << "drive control kind 0 after the read-out";
+
+  ASSERT_EQ(utility.outputDriveLog(path, false), 0u);
+  std::ifstream again(file, std::ios::binary);
+  const std::string both((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+  EXPECT_GT(both.size(), first);
+  EXPECT_EQ(both.compare(0, text.size(), text), 0) << "the second read-out is appended";
 }
 
 TEST_F(DriveLog, TheAlarmIsCleared) {
