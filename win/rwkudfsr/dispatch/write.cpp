@@ -12,8 +12,8 @@
 // paging write that may not wait goes the same way, holding the paging resource, when its pages lie in
 // sectors already recorded; its completion raises ValidDataToDisk, and a failed one has the volume
 // marked raw, as a failed waiting paging write does. Any other write that may not wait is posted. A
-// paging write records its sectors in the extent map once they are on the disc. A write breaks the
-// file's oplocks first; an MDL write lends the cache's pages to the caller until IRP_MN_COMPLETE.
+// write breaks the file's oplocks first; an MDL write lends the cache's pages to the caller until
+// IRP_MN_COMPLETE.
 //
 // Every non-paging write obeys the volume's write permission at the time of the write, so that a handle
 // opened before the volume was protected, frozen or finalized writes no more. The valid data never jump
@@ -425,10 +425,10 @@ NTSTATUS WriteFile(WriteRequest& r, PVCB Vcb, PFCB Fcb) {
 
   // A paging write that may not wait goes to the disc from this thread and ends in its completion
   // when its range is recorded in the extent map already (as the cached writes of its pages left it):
-  // then nothing is left to do after the transfer but to raise ValidDataToDisk. One that would record
-  // unrecorded sectors after its transfer, or needs a zero-filled copy of its last sector, is posted:
-  // a failed change marks the volume raw, which sends commands to the drive, and the completion of the
-  // drive's own request cannot wait for those.
+  // nothing is left to do after the transfer but to raise ValidDataToDisk. One over sectors not
+  // recorded yet, or that needs a zero-filled copy of its last sector, is posted and written waiting:
+  // recording sectors may mark the volume raw, which sends commands to the drive, and the completion
+  // of the drive's own request cannot wait for those.
   if (r.Paging && !wait) {
     const ULONG given = IoGetCurrentIrpStackLocation(r.Irp)->Parameters.Write.Length;
     if (rounded > given || !YmfsRangeRecorded(Fcb, r.Start, rounded)) {
@@ -481,12 +481,6 @@ NTSTATUS WriteFile(WriteRequest& r, PVCB Vcb, PFCB Fcb) {
           }
           YmfsAdvanceValidDataToDisk(&Fcb->ValidDataToDisk, r.Start + rounded);
           r.Irp->IoStatus.Information = r.ByteCount;
-          // The pages' sectors are recorded once they are on the disc (a non-paging write recorded
-          // its range before the transfer).
-          if (r.Paging) {
-            ChangeAdType(irpContext, r.FileObject, Vcb, r.Start, r.ByteCount, YMFS_WRITE_NON_CACHED,
-                         u"CommonWrite::Failed to Change ADtype for NonCachedIo PagingIo with status=%08X");
-          }
         } else {
           StartCaching(r, Fcb);
           LARGE_INTEGER offset;
