@@ -8,9 +8,12 @@
 // once, in whole sectors. A non-cached write that may not wait goes to the disc asynchronously when it
 // is whole sectors inside the valid data of a file without a cached section: it holds the file shared
 // and counts itself in the file's outstanding asynchronous writes until its disc I/O completes, which
-// finishes the IRP (the write is on the disc when it is reported complete, as for a waiting one); any
-// other write that may not wait is posted. A write breaks the file's oplocks first; an MDL write lends
-// the cache's pages to the caller until IRP_MN_COMPLETE.
+// finishes the IRP (the write is on the disc when it is reported complete, as for a waiting one). A
+// paging write that may not wait goes the same way, holding the paging resource, when its pages lie in
+// sectors already recorded; its completion raises ValidDataToDisk, and a failed one has the volume
+// marked raw, as a failed waiting paging write does. Any other write that may not wait is posted. A
+// write breaks the file's oplocks first; an MDL write lends the cache's pages to the caller until
+// IRP_MN_COMPLETE.
 //
 // Every non-paging write obeys the volume's write permission at the time of the write, so that a handle
 // opened before the volume was protected, frozen or finalized writes no more. The valid data never jump
@@ -34,6 +37,7 @@ constexpr ULONG kZeroChunk = 65536;
 const ULONG kBounceTag = jov::PoolTag("MqWB");
 const ULONG kIoContextTag = jov::PoolTag("MqIo");
 const ULONG kAsyncEventTag = jov::PoolTag("MqEV");
+const ULONG kFailureTag = jov::PoolTag("MqPF");
 
 struct WriteRequest {
   PIRP_CONTEXT IrpContext;
@@ -43,6 +47,7 @@ struct WriteRequest {
   ULONG ByteCount;
   bool Paging;
   bool NonCached;
+  bool Issued = false;  // the transfer went to the disc without waiting: its completion finishes the IRP
 };
 
 LONGLONG RoundUp(LONGLONG value) { return (value + kSectorSize - 1) / kSectorSize * kSectorSize; }
@@ -202,9 +207,85 @@ void UncountAsyncWrite(PFCB_NONPAGED NonPaged) {
   KeReleaseSpinLock(&YmfsData.DelayedCloseSpinLock, irql);
 }
 
+// Marks the volume raw after a paging write that may not wait failed on the disc. The completion of the
+// drive's request queues this, since marking raw sends commands to the drive; the file's count of
+// outstanding writes stays up until it is done, so that the file and its volume stay.
+struct PagingWriteFailure {
+  WORK_QUEUE_ITEM Item;  // first: the completion frees the record through it
+  PVCB Vcb;
+  PFCB_NONPAGED NonPaged;
+};
+
+void MarkRawAfterPagingWrite(PVOID Context) {
+  auto* failure = static_cast<PagingWriteFailure*>(Context);
+  IRP_CONTEXT irpContext{};
+  YmfsMarkVolumeRaw(&irpContext, failure->Vcb, RWKFS_MOUNT_STATUS_RAW, FALSE);
+  YmfsLog(1, 'E', failure->Vcb, u"Exception occur on Paging I/O Process. do Raw Mount.");
+  UncountAsyncWrite(failure->NonPaged);
+  ExFreePool(failure);
+}
+
+// Sends Length bytes of the request to the disc without waiting. The disc I/O's completion lowers the
+// file's outstanding-write count, releases `resource` (held shared for this thread) and finishes the
+// IRP; for a paging write it also raises ValidDataToDisk, or has the volume marked raw when the
+// transfer failed. STATUS_PENDING once issued; a raise before that leaves the count, the resource and
+// the IRP to the caller.
+NTSTATUS IssueAsync(WriteRequest& r, PVCB Vcb, PFCB Fcb, PERESOURCE resource, ULONG Length) {
+  PIRP_CONTEXT irpContext = r.IrpContext;
+  auto* context = static_cast<PIO_CONTEXT>(ExAllocatePoolWithTag(NonPagedPool, sizeof(IO_CONTEXT), kIoContextTag));
+  PKEVENT spare = nullptr;
+  if (!Fcb->NonPaged->OutstandingAsyncEvent) {
+    spare = static_cast<PKEVENT>(ExAllocatePoolWithTag(NonPagedPool, sizeof(KEVENT), kAsyncEventTag));
+    if (spare) KeInitializeEvent(spare, NotificationEvent, TRUE);
+  }
+  PagingWriteFailure* failure = nullptr;
+  if (r.Paging) {
+    failure = static_cast<PagingWriteFailure*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(PagingWriteFailure), kFailureTag));
+  }
+  if (!context || (!spare && !Fcb->NonPaged->OutstandingAsyncEvent) || (r.Paging && !failure)) {
+    if (context) ExFreePoolWithTag(context, kIoContextTag);
+    if (spare) ExFreePoolWithTag(spare, kAsyncEventTag);
+    if (failure) ExFreePoolWithTag(failure, kFailureTag);
+    YmfsRaiseStatus(irpContext, STATUS_INSUFFICIENT_RESOURCES);
+  }
+  RtlZeroMemory(context, sizeof(IO_CONTEXT));
+  context->Vcb = Vcb;
+  context->Async.Resource = resource;
+  context->Async.ResourceOwnerThread = ExGetCurrentResourceThread();
+  context->Async.RequestLength = r.ByteCount;
+  context->Async.FileObject = r.FileObject;
+  context->Async.FcbNonPagedPart = Fcb->NonPaged;
+  if (failure) {
+    *failure = PagingWriteFailure{{}, Vcb, Fcb->NonPaged};
+    ExInitializeWorkItem(&failure->Item, MarkRawAfterPagingWrite, failure);
+    context->Async.ValidDataToDisk = &Fcb->ValidDataToDisk;
+    context->Async.WrittenEnd = static_cast<ULONG64>(r.Start) + Length;
+    context->Async.FailureWork = &failure->Item;
+  }
+  CountAsyncWrite(Fcb->NonPaged, spare);
+  // Fast I/O is questionable while the write is in flight.
+  YmfsSetFastIoState(Fcb);
+  irpContext->IoContext = context;
+  IoMarkIrpPending(r.Irp);
+  NTSTATUS status;
+  {
+    jov::TerminationHandler notIssued([&](bool abnormal) {
+      // Not issued: the context, the count and the resource are still this request's.
+      irpContext->IoContext = nullptr;
+      if (!abnormal) return;
+      ExFreePoolWithTag(context, kIoContextTag);
+      if (failure) ExFreePoolWithTag(failure, kFailureTag);
+      UncountAsyncWrite(Fcb->NonPaged);
+    });
+    status = YmfsNonCachedIo(irpContext, r.Irp, Fcb, r.Start, Length);
+  }
+  // The I/O owns the IRP, the context, the count and the resource now.
+  r.Issued = true;
+  return status;
+}
+
 // A non-cached write that may not wait, of whole sectors inside the valid data: issued here and
-// completed by the disc I/O, which then lowers the file's outstanding-write count, releases the file's
-// resource (held shared for this thread) and finishes the IRP. STATUS_PENDING once issued.
+// completed by the disc I/O. STATUS_PENDING once issued.
 NTSTATUS WriteFileAsync(WriteRequest& r, PVCB Vcb, PFCB Fcb) {
   PIRP_CONTEXT irpContext = r.IrpContext;
   if (!WritesAsynchronously(r, Fcb) || !YmfsAcquireSharedFcbWaitForEx(irpContext, Fcb)) {
@@ -237,52 +318,15 @@ NTSTATUS WriteFileAsync(WriteRequest& r, PVCB Vcb, PFCB Fcb) {
     ChangeAdType(irpContext, r.FileObject, Vcb, r.Start, r.ByteCount, YMFS_WRITE_NON_CACHED,
                  u"CommonWrite::Failed to Change ADtype for NonCachedIo with status=%08X");
   }
-  auto* context = static_cast<PIO_CONTEXT>(ExAllocatePoolWithTag(NonPagedPool, sizeof(IO_CONTEXT), kIoContextTag));
-  PKEVENT spare = nullptr;
-  if (!Fcb->NonPaged->OutstandingAsyncEvent) {
-    spare = static_cast<PKEVENT>(ExAllocatePoolWithTag(NonPagedPool, sizeof(KEVENT), kAsyncEventTag));
-    if (spare) KeInitializeEvent(spare, NotificationEvent, TRUE);
-  }
-  if (!context || (!spare && !Fcb->NonPaged->OutstandingAsyncEvent)) {
-    if (context) ExFreePoolWithTag(context, kIoContextTag);
-    if (spare) ExFreePoolWithTag(spare, kAsyncEventTag);
-    YmfsRaiseStatus(irpContext, STATUS_INSUFFICIENT_RESOURCES);
-  }
-  RtlZeroMemory(context, sizeof(IO_CONTEXT));
-  context->Vcb = Vcb;
-  context->Async.Resource = resource;
-  context->Async.ResourceOwnerThread = ExGetCurrentResourceThread();
-  context->Async.RequestLength = r.ByteCount;
-  context->Async.FileObject = r.FileObject;
-  context->Async.FcbNonPagedPart = Fcb->NonPaged;
-  CountAsyncWrite(Fcb->NonPaged, spare);
-  // Fast I/O is questionable while the write is in flight.
-  YmfsSetFastIoState(Fcb);
-  irpContext->IoContext = context;
-  IoMarkIrpPending(r.Irp);
-  NTSTATUS status;
-  {
-    jov::TerminationHandler notIssued([&](bool abnormal) {
-      // Not issued: the context, the count and the resource are still this request's.
-      if (!abnormal) return;
-      irpContext->IoContext = nullptr;
-      ExFreePoolWithTag(context, kIoContextTag);
-      UncountAsyncWrite(Fcb->NonPaged);
-    });
-    status = YmfsNonCachedIo(irpContext, r.Irp, Fcb, r.Start, r.ByteCount);
-  }
-  // The I/O owns the IRP, the context, the count and the resource now.
+  const NTSTATUS status = IssueAsync(r, Vcb, Fcb, resource, r.ByteCount);
   held = false;
-  irpContext->IoContext = nullptr;
-  YmfsCompleteRequest(irpContext, nullptr, STATUS_SUCCESS);
   return status;
 }
 
 NTSTATUS WriteFile(WriteRequest& r, PVCB Vcb, PFCB Fcb) {
   PIRP_CONTEXT irpContext = r.IrpContext;
   const bool wait = irpContext->IrpContextFlags & IRP_CONTEXT_FLAG_WAIT;
-  if (!wait && r.NonCached && !r.Paging) return WriteFileAsync(r, Vcb, Fcb);
-  if (!wait && (r.NonCached || !r.Paging)) return YmfsFsdPostRequest(irpContext, r.Irp);
+  if (!wait && !r.Paging) return r.NonCached ? WriteFileAsync(r, Vcb, Fcb) : YmfsFsdPostRequest(irpContext, r.Irp);
   const bool writeToEof = r.Start == -1;
 
   // Cached data of the range reach the disc and leave the cache before a non-cached write of it.
@@ -299,7 +343,8 @@ NTSTATUS WriteFile(WriteRequest& r, PVCB Vcb, PFCB Fcb) {
     CcPurgeCacheSection(&Fcb->NonPaged->SectionObjectPointers, &offset, r.ByteCount, FALSE);
   }
 
-  // Paging writes hold the paging resource; every other write the file exclusively (it may extend).
+  // Paging writes hold the paging resource (waiting for it, also when the request may not wait); every
+  // other write the file exclusively (it may extend).
   PERESOURCE resource = r.Paging ? Fcb->Header.PagingIoResource : Fcb->Header.Resource;
   if (r.Paging) {
     ExAcquireResourceSharedLite(resource, TRUE);
@@ -309,7 +354,7 @@ NTSTATUS WriteFile(WriteRequest& r, PVCB Vcb, PFCB Fcb) {
   const LONGLONG oldFileSize = Fcb->Header.FileSize.QuadPart;
   const LONGLONG oldValid = Fcb->Header.ValidDataLength.QuadPart;
   bool extendingFile = false, extendingValid = false;
-  bool succeeded = false;
+  bool succeeded = false, held = true;
   jov::TerminationHandler finish([&](bool abnormal) {
     if (abnormal || !succeeded) {
       if (abnormal) YmfsLog(2, 'D', Vcb, u"Detect AbnormalTermination");
@@ -326,7 +371,7 @@ NTSTATUS WriteFile(WriteRequest& r, PVCB Vcb, PFCB Fcb) {
         YmfsLog(1, 'E', Vcb, u"Exception occur on Paging I/O Process. do Raw Mount.");
       }
     }
-    ExReleaseResourceLite(resource);
+    if (held) ExReleaseResourceLite(resource);
   });
 
   // A write breaks the file's level II oplocks and another handle's exclusive oplock; while the break
@@ -378,6 +423,27 @@ NTSTATUS WriteFile(WriteRequest& r, PVCB Vcb, PFCB Fcb) {
     return STATUS_INVALID_PARAMETER;
   }
 
+  // A paging write that may not wait goes to the disc from this thread and ends in its completion
+  // when its range is recorded in the extent map already (as the cached writes of its pages left it):
+  // nothing is left to do after the transfer but to raise ValidDataToDisk. One over sectors not
+  // recorded yet, or that needs a zero-filled copy of its last sector, is posted and written waiting:
+  // recording sectors may mark the volume raw, which sends commands to the drive, and the completion
+  // of the drive's own request cannot wait for those.
+  if (r.Paging && !wait) {
+    const ULONG given = IoGetCurrentIrpStackLocation(r.Irp)->Parameters.Write.Length;
+    if (rounded > given || !YmfsRangeRecorded(Fcb, r.Start, rounded)) {
+      ExReleaseResourceLite(resource);
+      held = false;
+      succeeded = true;
+      return YmfsFsdPostRequest(irpContext, r.Irp);
+    }
+    // A raise before the transfer is issued marks the volume raw, as for a waiting paging write.
+    const NTSTATUS status = IssueAsync(r, Vcb, Fcb, resource, rounded);
+    held = false;
+    succeeded = true;
+    return status;
+  }
+
   {
     ExAcquireResourceSharedLite(YmfsMetadataResource(Vcb), TRUE);
     jov::TerminationHandler release([&] { ExReleaseResourceLite(YmfsMetadataResource(Vcb)); });
@@ -413,7 +479,7 @@ NTSTATUS WriteFile(WriteRequest& r, PVCB Vcb, PFCB Fcb) {
             YmfsLog(2, 'D', Vcb, u"Exception occured with status %08X", status);
             YmfsNormalizeAndRaiseStatus(irpContext, status);
           }
-          Fcb->ValidDataToDisk = std::max<ULONG64>(Fcb->ValidDataToDisk, r.Start + rounded);
+          YmfsAdvanceValidDataToDisk(&Fcb->ValidDataToDisk, r.Start + rounded);
           r.Irp->IoStatus.Information = r.ByteCount;
         } else {
           StartCaching(r, Fcb);
@@ -549,6 +615,8 @@ NTSTATUS YmfsCommonWrite(PIRP_CONTEXT IrpContext, PIRP Irp) {
       IrpContext->IrpContextFlags |= IRP_CONTEXT_FLAG_USER_FILE_PAGING;
     }
     status = WriteFile(r, vcb, fcb);
+    // An issued transfer finishes the IRP; the request context is done with.
+    if (r.Issued) YmfsCompleteRequest(IrpContext, nullptr, STATUS_SUCCESS);
     if (status == STATUS_PENDING) return status;
     return complete(status);
   }

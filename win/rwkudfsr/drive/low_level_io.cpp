@@ -7,7 +7,8 @@
 //
 // The completion routines may run at DISPATCH_LEVEL: they take no mutex, count with interlocked
 // operations, and record a failed transfer in the Vcb's pending-error fields, which the read and write
-// dispatch turns into reports after the request.
+// dispatch turns into reports after the request. What needs more after a failed transfer (a paging
+// write's volume marked raw) goes to a work item the request prepared.
 #include "drive/low_level_io.h"
 
 #include "support/error_log.h"
@@ -97,22 +98,29 @@ void FoldIntoMaster(PIRP Irp, PIO_CONTEXT Context) {
   RecordFailure(Irp, Context);
 }
 
-// A finished transfer's byte count and the file object's mark of a read or a write.
+// A finished transfer's byte count, the file object's mark of a read or a write, and how far a paging
+// write's data are on the disc now.
 void MarkTransferred(PIRP Irp, PIO_CONTEXT Context) {
   Irp->IoStatus.Information = Context->Async.RequestLength;
+  if (Context->Async.ValidDataToDisk) YmfsAdvanceValidDataToDisk(Context->Async.ValidDataToDisk, Context->Async.WrittenEnd);
   if ((Irp->Flags & IRP_PAGING_IO) || !Context->Async.FileObject) return;
   Context->Async.FileObject->Flags |= IsWrite(Irp) ? FO_FILE_MODIFIED : FO_FILE_FAST_IO_READ;
 }
 
-// The end of an asynchronous request: the file's outstanding-write count and the caller's resource.
-void ReleaseAsyncTail(PIO_CONTEXT Context) {
-  if (PFCB_NONPAGED nonPaged = Context->Async.FcbNonPagedPart) {
+// The end of an asynchronous request: the file's outstanding-write count and the caller's resource. A
+// failed transfer with failure work queues that work, which lowers the count when it is done.
+void ReleaseAsyncTail(PIO_CONTEXT Context, NTSTATUS Status) {
+  PWORK_QUEUE_ITEM failureWork = Context->Async.FailureWork;
+  if (failureWork && !NT_SUCCESS(Status)) {
+    ExQueueWorkItem(failureWork, DelayedWorkQueue);
+  } else if (PFCB_NONPAGED nonPaged = Context->Async.FcbNonPagedPart) {
     KIRQL irql;
     KeAcquireSpinLock(&YmfsData.DelayedCloseSpinLock, &irql);
     if (nonPaged->OutstandingAsyncWrites-- == 1 && nonPaged->OutstandingAsyncEvent) {
       KeSetEvent(nonPaged->OutstandingAsyncEvent, IO_NO_INCREMENT, FALSE);
     }
     KeReleaseSpinLock(&YmfsData.DelayedCloseSpinLock, irql);
+    if (failureWork) ExFreePool(failureWork);
   }
   if (Context->Async.Resource) ExReleaseResourceForThreadLite(Context->Async.Resource, Context->Async.ResourceOwnerThread);
 }
@@ -121,7 +129,7 @@ void ReleaseAsyncTail(PIO_CONTEXT Context) {
 void FinishMultiAsync(PIO_CONTEXT Context) {
   PIRP master = Context->RequestIrp;
   if (NT_SUCCESS(master->IoStatus.Status)) MarkTransferred(master, Context);
-  ReleaseAsyncTail(Context);
+  ReleaseAsyncTail(Context, master->IoStatus.Status);
 }
 
 // The completion time of a single-run transfer in the volume's histogram.
@@ -228,6 +236,16 @@ NTSTATUS YmfsLowLevelReadWrite(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetDev
   return IoCallDriver(TargetDevice, Irp);
 }
 
+void YmfsAdvanceValidDataToDisk(PULONG64 ValidDataToDisk, ULONG64 End) {
+  auto* value = reinterpret_cast<LONG64 volatile*>(ValidDataToDisk);
+  LONG64 seen = *value;
+  while (static_cast<ULONG64>(seen) < End) {
+    const LONG64 before = InterlockedCompareExchange64(value, static_cast<LONG64>(End), seen);
+    if (before == seen) break;
+    seen = before;
+  }
+}
+
 NTSTATUS YmfsMultiAsyncCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context) {
   return CompleteAsyncRun(Irp, Context, false);
 }
@@ -274,7 +292,7 @@ NTSTATUS YmfsSingleAsyncCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp,
     RecordFailure(Irp, context);
   }
   RecordCompletionTime(context);
-  ReleaseAsyncTail(context);
+  ReleaseAsyncTail(context, Irp->IoStatus.Status);
   IoMarkIrpPending(Irp);
   ExFreePoolWithTag(context, kIoContextTag);
   return STATUS_SUCCESS;

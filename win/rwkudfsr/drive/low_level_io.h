@@ -39,6 +39,12 @@ struct IO_CONTEXT {
       ULONG RequestLength;
       PFILE_OBJECT FileObject;
       PFCB_NONPAGED FcbNonPagedPart;
+      // A paging write: the file's ValidDataToDisk, raised to WrittenEnd when the transfer succeeded,
+      // and the work queued when it failed, which then owns the file's count of outstanding writes
+      // (the completion frees it when the transfer succeeded).
+      PULONG64 ValidDataToDisk;
+      ULONG64 WrittenEnd;
+      PWORK_QUEUE_ITEM FailureWork;
     } Async;
     KEVENT CompletionEvent;
   };
@@ -53,6 +59,9 @@ constexpr ULONG YMFS_COMPLETION_HISTOGRAM_BUCKETS = 100;
 // a served recovery read). Raises when the eject lock, the disc change or the write enabling fails.
 NTSTATUS YmfsLowLevelReadWrite(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetDevice, PIRP Irp, PVCB Vcb, PIO_RUN Run,
                                ULONG Kind, ULONG Slot, const YMFS_RECOVERY_READ* Recovery);
+
+// Raises a file's ValidDataToDisk to End when it is below; writes that complete side by side may call it.
+void YmfsAdvanceValidDataToDisk(PULONG64 ValidDataToDisk, ULONG64 End);
 
 // Completion routines; the context is the request's IO_CONTEXT.
 NTSTATUS YmfsMultiAsyncCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);

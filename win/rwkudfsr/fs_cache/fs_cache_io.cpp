@@ -33,7 +33,7 @@ struct DigestRange {
   bool extent = false;
 };
 
-constexpr ULONG kExtentDigestStep = 0x4000;  // entries the Extent table starts with and grows by at least
+constexpr ULONG kExtentDigestStep = 0x400;  // entries the Extent table starts with and grows by at least
 
 DigestRange DigestRangeOf(PVCB Vcb, ULONG64 offset, ULONG64 length) {
   DigestRange range;

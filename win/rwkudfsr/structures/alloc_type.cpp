@@ -249,3 +249,19 @@ BOOLEAN YmfsWriteKeepsRubRule(PFCB Fcb, LONGLONG FileOffset, ULONG Length) {
   }
   return TRUE;
 }
+
+BOOLEAN YmfsRangeRecorded(PFCB Fcb, LONGLONG FileOffset, ULONG Length) {
+  if (!Fcb || FileOffset < 0) return FALSE;
+  const ULONG64 start = static_cast<ULONG64>(FileOffset) / YMFS_SECTOR_SIZE;
+  const ULONG64 end = (static_cast<ULONG64>(FileOffset) + Length + YMFS_SECTOR_SIZE - 1) / YMFS_SECTOR_SIZE;
+  if (end > 0xFFFFFFFF) return FALSE;
+  for (ULONG64 cur = start; cur < end;) {
+    ULONG lsn = 0, count = 0, adType = 0, slot = 0;
+    if (!YmfsMcbLookupEntryWithSector(&Fcb->ExtMcb, static_cast<ULONG>(cur), 0, &lsn, &count, nullptr, &adType, &slot) ||
+        count == 0 || adType != YMD_AD_INTERPRET_ALLOC_REC) {
+      return FALSE;
+    }
+    cur += count;
+  }
+  return TRUE;
+}

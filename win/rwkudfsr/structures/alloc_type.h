@@ -40,3 +40,7 @@ NTSTATUS YmfsCheckADtypeAndChangeForWrite(PFILE_OBJECT FileObject, LONGLONG File
 // end of the map. Changes nothing; a write that breaks the rule is the caller's error, refused before
 // the file or the volume is touched.
 BOOLEAN YmfsWriteKeepsRubRule(PFCB Fcb, LONGLONG FileOffset, ULONG Length);
+
+// Whether every sector of [FileOffset, FileOffset + Length) of the file is recorded already, so that a
+// change of the range after a write of it would change nothing.
+BOOLEAN YmfsRangeRecorded(PFCB Fcb, LONGLONG FileOffset, ULONG Length);

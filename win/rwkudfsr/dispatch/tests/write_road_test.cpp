@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "structures/alloc_type.h"
 #include "testing/sent_request.h"
 #include "testing/write_road_fixture.h"
 
@@ -561,6 +562,19 @@ class AsyncWriteRoadTest : public WriteRoadTest {
     return event;
   }
   ULONG Outstanding() const { return fcb_->NonPaged->OutstandingAsyncWrites; }
+  // Closes the async handle while the gate holds a write of the file: its cleanup waits for the write,
+  // which then goes on to the drive (and so do the cleanup's own writes).
+  void CloseWhileTheWriteIsHeld() {
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+      Close(async_);
+      closed = true;
+    });
+    EXPECT_FALSE(closed) << "the cleanup waits for the write";
+    gate_.Hold(false);
+    gate_.Release();
+    closer.join();
+  }
 
   struct ApcRecord {
     int calls = 0;
@@ -635,18 +649,114 @@ TEST_F(AsyncWriteRoadTest, ErrorsArriveAtTheEndAndACleanupWaitsForTheWriteInFlig
   EXPECT_FALSE(FileObjectOf(async_)->Flags & FO_FILE_MODIFIED);
 
   ASSERT_EQ(WriteLater(0, data, &iosb, eventHandle), STATUS_PENDING);
-  std::atomic<bool> closed{false};
-  std::thread closer([&] {
-    Close(async_);
-    closed = true;
-  });
-  EXPECT_FALSE(closed) << "the cleanup waits for the write";
-  gate_.Hold(false);  // the cleanup's own writes go through
-  gate_.Release();
-  closer.join();
+  CloseWhileTheWriteIsHeld();
   EXPECT_EQ(iosb.Status, STATUS_SUCCESS);
   EXPECT_EQ(Outstanding(), 0u);
   EXPECT_EQ(ReadBack(u"\\a.bin", kRubBytes), data);
+}
+
+// Paging writes that may not wait, as a mapped-page writer sends them: straight to the volume for a
+// file object, without IRP_SYNCHRONOUS_PAGING_IO, through a synchronous non-cached handle of the file.
+class PagingWriteRoadTest : public AsyncWriteRoadTest {
+ protected:
+  void SetUp() override {
+    AsyncWriteRoadTest::SetUp();
+    ASSERT_EQ(Create(u"\\a.bin", &sync_, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_NO_INTERMEDIATE_BUFFERING),
+              STATUS_SUCCESS);
+  }
+  // The RUB's sectors recorded in the extent map, as the cached writes of its pages leave them.
+  void Record(LONGLONG rub) {
+    LARGE_INTEGER at;
+    at.QuadPart = rub * LONGLONG{kRubBytes};
+    ASSERT_EQ(YmfsCheckADtypeAndChange(FileObjectOf(sync_), &at, kRubBytes, YMFS_WRITE_NON_CACHED), STATUS_SUCCESS);
+  }
+  // A paging write of `data` at `offset`; its completion is recorded in the request.
+  std::unique_ptr<SentRequest> PagingWrite(LONGLONG offset, const Bytes& data) {
+    auto request = std::make_unique<SentRequest>(FileObjectOf(sync_), IRP_MJ_WRITE, 0);
+    request->irp->Flags = IRP_PAGING_IO | IRP_NOCACHE | IRP_WRITE_OPERATION;
+    request->irp->RequestorMode = KernelMode;
+    request->irp->MdlAddress = IoAllocateMdl(const_cast<UCHAR*>(data.data()), static_cast<ULONG>(data.size()), FALSE,
+                                             FALSE, nullptr);
+    MmBuildMdlForNonPagedPool(request->irp->MdlAddress);
+    request->Next()->Parameters.Write.Length = static_cast<ULONG>(data.size());
+    request->Next()->Parameters.Write.ByteOffset.QuadPart = offset;
+    return request;
+  }
+  HANDLE sync_ = nullptr;
+};
+
+// A paging write of recorded sectors goes to the disc from the caller's thread and returns
+// STATUS_PENDING while the drive holds it, counted among the file's writes in flight; its completion
+// reports the bytes and raises ValidDataToDisk, and the data read back. One over sectors not recorded
+// yet is posted and written waiting.
+TEST_F(PagingWriteRoadTest, PendsUntilTheDriveCompletesIt) {
+  Record(0);
+  fcb_->ValidDataToDisk = 0;
+  const Bytes first = Pattern(kRubBytes, 31), second = Pattern(kRubBytes, 47);
+  gate_.Hold(true);
+  auto request = PagingWrite(0, first);
+  ASSERT_EQ(request->Send(), STATUS_PENDING);
+  EXPECT_EQ(gate_.Held(), 1u) << "issued, not posted";
+  EXPECT_FALSE(request->Finished());
+  EXPECT_EQ(Outstanding(), 1u);
+  EXPECT_EQ(fcb_->Header.IsFastIoPossible, FastIoIsQuestionable);
+  EXPECT_EQ(fcb_->ValidDataToDisk, 0u) << "not on the disc yet";
+  gate_.Hold(false);
+  gate_.Release();
+  request->Wait();
+  EXPECT_EQ(request->status, STATUS_SUCCESS);
+  EXPECT_EQ(request->information, kRubBytes);
+  EXPECT_EQ(fcb_->ValidDataToDisk, kRubBytes);
+  EXPECT_EQ(Outstanding(), 0u);
+
+  EXPECT_EQ(ReadBack(u"\\a.bin", kRubBytes), first);
+
+  ASSERT_FALSE(YmfsRangeRecorded(fcb_, kRubBytes, kRubBytes));
+  auto posted = PagingWrite(kRubBytes, second);
+  posted->Send();
+  posted->Wait();
+  EXPECT_EQ(posted->status, STATUS_SUCCESS);
+  EXPECT_EQ(posted->information, kRubBytes);
+  EXPECT_EQ(fcb_->ValidDataToDisk, 2 * kRubBytes);
+  EXPECT_NE(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+}
+
+// A drive error reaches the paging write at its end: the request fails with it, ValidDataToDisk stays,
+// the error waits for its report, and the volume is marked raw (the pages' data are lost) by work the
+// completion queues; the file counts the write until that work is done.
+TEST_F(PagingWriteRoadTest, ADriveErrorAtTheEndMarksTheVolumeRaw) {
+  Record(0);
+  fcb_->ValidDataToDisk = 0;
+  const Bytes data = Pattern(kRubBytes, 9);
+  gate_.Hold(true);
+  auto request = PagingWrite(0, data);
+  ASSERT_EQ(request->Send(), STATUS_PENDING);
+  gate_.Hold(false);
+  gate_.Release(STATUS_IO_DEVICE_ERROR);
+  request->Wait();
+  EXPECT_EQ(request->status, STATUS_IO_DEVICE_ERROR);
+  EXPECT_EQ(request->information, 0u);
+  KeWaitForSingleObject(fcb_->NonPaged->OutstandingAsyncEvent, Executive, KernelMode, FALSE, nullptr);
+  EXPECT_EQ(Outstanding(), 0u);
+  EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+  EXPECT_EQ(vcb_->PendingIoErrorKind, 2u) << "reported after the next read";
+  EXPECT_EQ(fcb_->ValidDataToDisk, 0u);
+}
+
+// The cleanup of a handle waits for a paging write in flight, which still reaches the disc.
+TEST_F(PagingWriteRoadTest, ACleanupWaitsForThePagingWriteInFlight) {
+  Record(1);
+  const Bytes data = Pattern(kRubBytes, 13);
+  gate_.Hold(true);
+  auto request = PagingWrite(kRubBytes, data);
+  ASSERT_EQ(request->Send(), STATUS_PENDING);
+  CloseWhileTheWriteIsHeld();
+  request->Wait();
+  EXPECT_EQ(request->status, STATUS_SUCCESS);
+  EXPECT_EQ(Outstanding(), 0u);
+  Bytes read(2 * kRubBytes);
+  ASSERT_EQ(Read(sync_, &read, 0), STATUS_SUCCESS);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), read.begin() + kRubBytes));
 }
 
 }  // namespace
