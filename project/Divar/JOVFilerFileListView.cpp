@@ -63,6 +63,27 @@ JOVFilerFileListView::JOVFilerFileListView(QWidget* parent)
   setAcceptDrops(true);
   setDragDropMode(QAbstractItemView::DragDrop);
   connect(this, &QAbstractItemView::activated, this, &JOVFilerFileListView::on_active_item_changed);
+  listingPaint = new QTimer(this);
+  listingPaint->setInterval(kListingPaintMs);
+  connect(listingPaint, &QTimer::timeout, this, [this] {
+    setUpdatesEnabled(true);
+    repaint();
+    setUpdatesEnabled(false);
+  });
+}
+
+// A folder's rows come in batches of a few entries: painting after each batch took most of a large
+// folder's listing. While it lasts, the view paints every kListingPaintMs, and once more at its end.
+void JOVFilerFileListView::setListingActive(bool active) {
+  listingActive = active;
+  if (active == listingPaint->isActive()) return;
+  if (active) {
+    setUpdatesEnabled(false);
+    listingPaint->start();
+  } else {
+    listingPaint->stop();
+    setUpdatesEnabled(true);
+  }
 }
 
 JOVFilerFileListView::~JOVFilerFileListView() {
@@ -139,7 +160,7 @@ void JOVFilerFileListView::startToSearch() {
   model_->setSearching(true);
   connectSignals_foundFile();
   logInfo(u"JOVFilerFileListView::startToSearch", u"findFilesStart()");
-  listingActive = true;
+  setListingActive(true);
   const int mode = viewMode;
   searcher->findFiles(0, mode == LocalFolder || mode == CartridgeFolder ? this : nullptr);
 }
@@ -212,7 +233,7 @@ void JOVFilerFileListView::listLocalFolder() {
                     QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
   local->on_append_filesLocal(folder.entryInfoList());
   local->on_search_finishedSlot();
-  listingActive = false;
+  setListingActive(false);
   emit directoryListBySearch_finish();
 }
 
@@ -287,7 +308,7 @@ void JOVFilerFileListView::on_search_finished() {
   if (mode == LocalFolder || mode == CartridgeFolder) {
     // The searcher stays to serve the folder's change requests.
     if (model_) model_->setSearching(false);
-    listingActive = false;
+    setListingActive(false);
   }
   // The end marker travels behind the last hits; the batch slot that takes it closes the batch path.
   if (mode == LocalSearch) localHits->adapt_addQFileInfo(nullptr);
@@ -310,7 +331,7 @@ void JOVFilerFileListView::on_search_interrupted() {
   disconnectSignals_foundFile();
   disconnectSignals_interruptSearch();
   searcher.reset();
-  listingActive = false;
+  setListingActive(false);
   setSortingEnabled(true);
   proxy_->sort(horizontalHeader()->sortIndicatorSection(), horizontalHeader()->sortIndicatorOrder());
   emit searchInterrupted();
@@ -330,7 +351,7 @@ void JOVFilerFileListView::setSearchPath(QString searchstr) {
     emit searchInterrupted();
     searcher->interrupt();
     searcher.reset();
-    listingActive = false;
+    setListingActive(false);
   }
   rootPath.clear();
   const QString previousRoot = model_->getRootPath();

@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QString>
 #include <QTableView>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -173,6 +174,7 @@ class JOVFilerFileListView : public QTableView, public ISearcherUpdate {
   void disconnectSignals_interruptSearch();
   // Lists a local folder into the local model on this thread.
   void listLocalFolder();
+  void setListingActive(bool active);
   // The FTP folder listed afresh and compared with the rows (a changed row is removed and appended).
   void refreshFtpFolder();
 
@@ -185,6 +187,8 @@ class JOVFilerFileListView : public QTableView, public ISearcherUpdate {
   JOVPath jovPath;
   std::shared_ptr<Searcher> searcher;
   bool listingActive = false;
+  static constexpr int kListingPaintMs = 100;
+  QTimer* listingPaint = nullptr;
   std::mutex searchMutex;
   std::shared_ptr<SearcherSignalDelayAdapter> localHits;
   std::shared_ptr<SearcherSignalDelayAdapter> cartridgeHits;

@@ -2,6 +2,7 @@
 // volume check.
 #include "MetadataSearch.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -313,8 +314,8 @@ std::optional<uint32_t> MetadataSearch::metadataEntryFromMemory(const char16_t* 
 }
 
 void MetadataSearch::readScanBlock(const char16_t* function, DataArray& block, uint32_t* first, uint32_t* count,
-                                   uint32_t* offset) {
-  *first = (m_searchLastLSN - 1) / kScanBlockSectors * kScanBlockSectors;
+                                   uint32_t* offset, uint32_t bottom) {
+  *first = std::max((m_searchLastLSN - 1) / kScanBlockSectors * kScanBlockSectors, bottom);
   *count = m_searchLastLSN - *first;
   UTIL_LOG(kLogDebug, function, u"[####]m_drive.readBuffer(readStartLSN=0x%08x, readSector=%u, dataArray)", *first,
            *count);

@@ -86,9 +86,10 @@ class MetadataSearch {
   bool metadataEntryFromDescriptors(const char16_t* function, uint32_t* lsn, uint32_t* partitionLength);
   // The metadata file entry position recorded in the cartridge memory (attribute 1500h).
   std::optional<uint32_t> metadataEntryFromMemory(const char16_t* function);
-  // Reads the sectors below m_searchLastLSN down to the 8192-sector boundary (at least one sector).
+  // Reads the sectors below m_searchLastLSN down to the 8192-sector boundary (at least one sector),
+  // or down to `bottom` where that lies above the boundary.
   void readScanBlock(const char16_t* function, DataArray& block, uint32_t* first, uint32_t* count,
-                     uint32_t* offset);
+                     uint32_t* offset, uint32_t bottom = 0);
 
   // After a dismount for a RollbackPoint mount: reopens the volume and reads how it was mounted
   // ("2nd" messages); throws.

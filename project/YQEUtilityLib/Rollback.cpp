@@ -314,9 +314,12 @@ bool Rollback::searchRollbackPointOnDisc(bool resume) {
       m_mfeFromMemory = false;
     }
     if (!m_bMFE) {
-      if (m_searchLastLSN == 0) return true;
+      // Metadata file entries lie inside the partition: once its start is known, the scan ends there
+      // rather than reading the descriptors and the lead-in below it.
+      const uint32_t bottom = m_partitionKnown ? m_partitionStart : 0;
+      if (m_searchLastLSN <= bottom) return true;
       uint32_t first = 0, count = 0, offset = 0;
-      readScanBlock(kOnDisc, block, &first, &count, &offset);
+      readScanBlock(kOnDisc, block, &first, &count, &offset, bottom);
       for (uint32_t i = count; i-- > 0;) {
         m_searchLastLSN = first + i;
         if (auto entry = parseMetadata(block, offset + i, first + i)) {

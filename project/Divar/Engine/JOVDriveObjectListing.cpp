@@ -190,7 +190,9 @@ bool JOVDriveObject::getFileListNode(const std::u16string& start, LibDriveIf::No
 bool JOVDriveObject::getChild(const std::u16string& path, ChildCollector& collector, bool withHash,
                               bool pathIsVolumeRelative, bool includeRoot) {
   return guarded(u"JOVDriveObject::getChild", false, [&] {
+    // The driver takes backslashes only; the views name their folders with slashes ("E:/many").
     std::u16string folder = path;
+    std::replace(folder.begin(), folder.end(), u'/', u'\\');
     if (!pathIsVolumeRelative && folder.compare(0, driveRoot.size(), driveRoot) == 0) folder.erase(0, driveRoot.size());
     if (folder.empty()) folder = u"\\";
     HashMap hashes;

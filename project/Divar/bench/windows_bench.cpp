@@ -6,9 +6,8 @@
 // - the local tree expanding a local folder of 10,000 subfolders, against `find <folder> -mindepth 1
 //   -maxdepth 1 -type d`;
 // - the file list from `setRootPath` to the end of its listing (`directoryListBySearch_finish`) with
-//   every row in the model and the view painted once, for a local folder of 10,000 files, against
-//   `ls -l` of the same folder; `ls -l` of E:\many through the mount is the cartridge folder's baseline
-//   (the file list of a cartridge folder on this machine lists no rows here yet, so it is left out).
+//   every row in the model and the view painted once, for a local folder of 10,000 files and for
+//   E:\many, against `ls -l` of the same folder and of E:\many through the mount.
 // The mount's attributes live a second in the kernel: each round through the mount waits that out,
 // untimed.
 #include <benchmark/benchmark.h>
@@ -274,6 +273,9 @@ BENCHMARK(BM_FileListLocal)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_LsLongLocal(benchmark::State& state) { Shell(state, "ls -l " + Quoted(Windows::Shared().local("files")), false); }
 BENCHMARK(BM_LsLongLocal)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_FileListCartridge(benchmark::State& state) { FileList(state, "E:/many"); }
+BENCHMARK(BM_FileListCartridge)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_LsLongThroughTheMount(benchmark::State& state) {
   Shell(state, "ls -l " + Quoted(Windows::Shared().mounted()), true);

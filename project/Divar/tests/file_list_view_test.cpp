@@ -73,6 +73,7 @@ TEST_F(FileListViewTest, FoldersAreListedAndFollowTheirChanges) {
   // A cartridge folder: listed by its searcher, which then stays for the folder's change requests.
   Show(view, "E:/docs");
   EXPECT_EQ(Names(view), QStringList({"b.bin", "sub"}));
+  EXPECT_TRUE(view.updatesEnabled()) << "paints as a change comes once the listing ended";
   EXPECT_TRUE(view.hasSearcher());
   EXPECT_EQ(started.count(), 2);
   EXPECT_GE(finished.count(), 2);
@@ -271,8 +272,10 @@ TEST_F(FileListViewTest, SearchesInterruptListingsAndAreInterrupted) {
   // The listing's end is delivered through the event loop: it still runs here.
   view.setRootPath("E:/docs");
   ASSERT_TRUE(view.isListingActive());
+  EXPECT_FALSE(view.updatesEnabled()) << "a listing paints on its timer";
   view.setSearchPath("*");
   EXPECT_EQ(order, QStringList({"interrupted", "started"}));
+  EXPECT_TRUE(view.updatesEnabled());
   EXPECT_EQ(view.getViewMode(), 5);
   view.interruptCurrentSearch();
   EXPECT_EQ(order.last(), "interrupted");

@@ -1,13 +1,14 @@
 // The rollback's search of a write-once disc whose chain of metadata file entries is broken at the top
 // (the newest entry's link to the one before spoilt), so that the search scans backward in 8192-sector
-// blocks from the newest entry until it finds the entry before, then follows the chain, against
-// readBuffer of the same sectors through the volume handle, in the same run. Three generations are
-// written by the writer library in this process, the second a large file (JOV_BENCH_MIB, 256 MiB by
-// default). The counter "ratio" of the readBuffer run is its time over the search's (aim >= 0.9);
-// "sectors_read" counts the sectors of the READ commands in the unit's journal during a run (readBuffer's
-// reads through the volume handle do not show there).
+// blocks from the newest entry until it finds the entry before, then follows the chain and scans below
+// its oldest entry down to the partition's start, against readBuffer of the same sectors through the
+// volume handle, read the same way, in the same run. Three generations are written by the writer
+// library in this process, the second a large file (JOV_BENCH_MIB, 256 MiB by default). The counter
+// "ratio" of the readBuffer run is its time over the search's (aim >= 0.9); "sectors_read" counts the
+// sectors of the READ commands in the unit's journal during a run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,8 @@ namespace {
 using YqeUtilityLib::DataArray;
 using YqeUtilityLib::YQEUtility;
 constexpr uint32_t kScanBlock = 8192;
+// Where the writer's partition starts on these discs: the scan ends there.
+constexpr uint32_t kPartitionStart = 4096;
 constexpr uint32_t kListedAndCancelled = 0x0500FFFF;
 
 void Check(bool ok, const char* what) {
@@ -118,11 +121,17 @@ void BM_RollbackSearchOverABrokenChain(benchmark::State& state) {
 BENCHMARK(BM_RollbackSearchOverABrokenChain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The sectors the search reads, newest first: the scan's blocks from the newest entry down to the block
-// that holds the entry before it, then one sector for each earlier entry of the chain.
+// that holds the entry before it, one sector for each earlier entry of the chain, then the block from
+// the oldest entry down to the partition's start. They are read as the search reads them, the volume
+// locked and the reads passed through to the unit (through a read-only handle alone the unit read none
+// of them: they came from the driver's cache).
 void BM_ReadBufferSameSectors(benchmark::State& state) {
   YqeUtilityLib::DriveCtrl drive(u"E:", false);
-  Check(drive.openReadOnly() == 0, "no volume");
+  Check(drive.open() == 0, "no volume");
+  Check(drive.lockVolume() == 0, "no lock");
+  Check(drive.doDRULSetPathThrough() == 0, "no pass-through");
   const std::vector<uint32_t>& points = disc->points_;
+  Check(points.back() > kPartitionStart, "an entry below the partition");
   DataArray block;
   double seconds = 0;
   uint64_t sectors = 0, requested = 0;
@@ -131,18 +140,23 @@ void BM_ReadBufferSameSectors(benchmark::State& state) {
     requested = 0;
     const auto start = std::chrono::steady_clock::now();
     uint32_t offset = 0;
-    for (uint32_t last = points[0]; last > points[1];) {
-      const uint32_t first = (last - 1) / kScanBlock * kScanBlock;
-      Check(drive.readBuffer(first, last - first, block, &offset) == 0, "readBuffer failed");
-      requested += last - first;
-      last = first;
-    }
+    const auto scan = [&](uint32_t last, uint32_t bottom) {
+      while (last > bottom) {
+        const uint32_t first = std::max((last - 1) / kScanBlock * kScanBlock, kPartitionStart);
+        Check(drive.readBuffer(first, last - first, block, &offset) == 0, "readBuffer failed");
+        requested += last - first;
+        last = first;
+      }
+    };
+    scan(points[0], points[1]);
     for (size_t i = 2; i < points.size(); ++i, ++requested) {
       Check(drive.readBuffer(points[i], 1, block, &offset) == 0, "readBuffer failed");
     }
+    scan(points.back(), kPartitionStart);
     seconds += Since(start);
     sectors = disc->sectorsRead();
   }
+  drive.unlockVolume();
   const double mine = seconds / static_cast<double>(state.iterations());
   if (searchSeconds > 0) state.counters["ratio"] = mine / searchSeconds;
   state.counters["sectors_read"] = static_cast<double>(sectors);

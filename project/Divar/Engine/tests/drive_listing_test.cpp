@@ -113,19 +113,23 @@ TEST_F(DriveListingTest, FolderListingsAndEnumeration) {
     EXPECT_EQ(file->attribute->firstDisc, 1);
   }
 
-  // Enumeration: each entry once, then nothing, and the entries are gone.
-  auto handle = object_->findFirst(u"E:\\docs");
-  ASSERT_TRUE(handle);
-  Set seen;
+  // Enumeration: each entry once, then nothing, and the entries are gone; the file list names its
+  // folder with slashes, the engine with backslashes.
+  std::shared_ptr<FindHandle> handle;
   std::optional<JOVFileAttribute> attribute;
-  while (auto path = object_->findNext(handle, attribute)) {
-    EXPECT_TRUE(attribute);
-    seen.insert(path->getPath());
+  for (const char16_t* folder : {u"E:\\docs", u"E:/docs"}) {
+    handle = object_->findFirst(folder);
+    ASSERT_TRUE(handle) << jov::Utf16ToUtf8(folder);
+    Set seen;
+    while (auto path = object_->findNext(handle, attribute)) {
+      EXPECT_TRUE(attribute);
+      seen.insert(path->getPath());
+    }
+    EXPECT_EQ(seen, (Set{u"sub", u"b.bin"})) << jov::Utf16ToUtf8(folder);
+    EXPECT_FALSE(attribute);
+    EXPECT_TRUE(handle->entries.empty());
+    EXPECT_FALSE(object_->findNext(handle, attribute));
   }
-  EXPECT_EQ(seen, (Set{u"sub", u"b.bin"}));
-  EXPECT_FALSE(attribute);
-  EXPECT_TRUE(handle->entries.empty());
-  EXPECT_FALSE(object_->findNext(handle, attribute));
 
   // An empty folder: nothing in each form.
   ASSERT_TRUE(object_->getFiles(u"E:\\docs\\sub", info, true, false));

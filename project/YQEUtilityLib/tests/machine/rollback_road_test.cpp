@@ -272,6 +272,7 @@ TEST_F(RollbackWriteOnce, ABrokenLinkIsBridgedByTheBlockScan) {
     Seeker seeker({"g1.bin", "g2.bin"}, true, false);
     EXPECT_EQ(YQEUtility(u"E:", nullptr).doRollback(&seeker), 0x0500FFFFu) << log.text();
     EXPECT_TRUE(log.contains("readBuffer(readStartLSN=")) << "the scan";
+    EXPECT_FALSE(log.contains("readBuffer(readStartLSN=0x00000000")) << "the scan ends at the partition's start";
     ASSERT_EQ(seeker.points.size(), before.points.size());
     for (size_t i = 0; i < before.points.size(); ++i) {
       EXPECT_EQ(seeker.points[i].metadataFELsn, before.points[i].metadataFELsn);
