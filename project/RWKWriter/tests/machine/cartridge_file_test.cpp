@@ -70,4 +70,41 @@ TEST_F(CartridgeFile, KeptPositionIsTheHandles) {
   EXPECT_EQ(file.getFilePointer(), 0);
 }
 
+// The end of file goes where the kept position is, and the size it leaves is answered without asking
+// until something else goes through the file; a reopen asks the volume again.
+TEST_F(CartridgeFile, EndOfFileAtTheKeptPosition) {
+  CorlithFileIO::YMFSFile file;
+  const auto open = [&] {
+    ASSERT_TRUE(file.createFile(u"F:\\hello.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr))
+        << file.lastError();
+  };
+  const auto volumeSize = [&] {
+    LARGE_INTEGER size{};
+    EXPECT_TRUE(GetFileSizeEx(file.handle(), &size));
+    return size.QuadPart;
+  };
+  open();
+  ASSERT_TRUE(file.seek(12));
+  ASSERT_TRUE(file.seek(12));  // already there
+  ASSERT_TRUE(file.setEndOfFile()) << file.lastError();
+  EXPECT_EQ(volumeSize(), 12);
+  EXPECT_EQ(file.getFileSize(), 12);
+  LARGE_INTEGER zero{}, now{};
+  ASSERT_TRUE(SetFilePointerEx(file.handle(), zero, &now, FILE_CURRENT));
+  EXPECT_EQ(now.QuadPart, 12);
+  ASSERT_TRUE(file.seek(5));
+  ASSERT_TRUE(file.setEndOfFile()) << file.lastError();
+  EXPECT_EQ(file.getFileSize(), 5);
+  std::vector<uint8_t> text(16);
+  uint64_t read = 0;
+  ASSERT_TRUE(file.seek(0));
+  ASSERT_TRUE(file.readFile(text.data(), text.size(), &read));
+  EXPECT_EQ(std::string(text.begin(), text.begin() + static_cast<long>(read)), "hello");
+  file.doCloseFile();
+  EXPECT_EQ(file.getFileSize(), -1);  // no handle: asked, and refused
+  open();
+  EXPECT_EQ(file.getFileSize(), 5);
+  EXPECT_EQ(volumeSize(), 5);
+}
+
 }  // namespace
