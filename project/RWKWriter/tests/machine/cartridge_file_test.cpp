@@ -38,7 +38,8 @@ TEST_F(CartridgeFile, OpensWithThePrefixAndCreatesNewFiles) {
 }
 
 // The position the file keeps from its own calls is the handle's: after reads, a seek and a read that
-// meets the end of the file, asked back of the volume; the index is the open file's.
+// meets the end of the file, asked back of the volume; the index is the open file's, the one its
+// file information gives.
 TEST_F(CartridgeFile, KeptPositionIsTheHandles) {
   CorlithFileIO::YMFSFile file;
   ASSERT_TRUE(file.createFile(u"F:\\hello.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr))
@@ -50,6 +51,9 @@ TEST_F(CartridgeFile, KeptPositionIsTheHandles) {
   };
   const int64_t index = file.getFileIndex();
   EXPECT_GE(index, 0);
+  BY_HANDLE_FILE_INFORMATION information{};
+  ASSERT_TRUE(GetFileInformationByHandle(file.handle(), &information));
+  EXPECT_EQ(index, static_cast<int64_t>((uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow));
   EXPECT_EQ(file.getFilePointer(), 0);
   std::vector<uint8_t> bytes(64);
   uint64_t read = 0;

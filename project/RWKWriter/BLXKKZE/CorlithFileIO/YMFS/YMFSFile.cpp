@@ -398,6 +398,19 @@ int64_t YMFSFile::getFileSize() {
 
 int64_t YMFSFile::getFileIndex() {
   if (fileIndex_ >= 0) return fileIndex_;
+  // The driver answers the open file's unique ID, which is its index, in one request; the whole file
+  // information (four requests) is asked only when it refuses.
+  const DWORD saved = GetLastError();
+  uint8_t record[9] = {};
+  DWORD returned = 0;
+  if (DeviceIoControl(handle_, RWKFSCTL_GET_FILE_UNIQUE_ID, nullptr, 0, record, sizeof record, &returned, nullptr) &&
+      returned >= sizeof(uint64_t)) {
+    uint64_t id = 0;
+    std::memcpy(&id, record, sizeof id);
+    fileIndex_ = static_cast<int64_t>(id);
+    return fileIndex_;
+  }
+  SetLastError(saved);
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(handle_, &information)) {
     fail();
