@@ -242,6 +242,10 @@ int32_t openFile(int32_t volumeHandle, const WCHAR* path, uint32_t desiredAccess
   entry->file = std::move(file);
   entry->record = record.get();
   entry->deleteAccess = (desiredAccess & DELETE) != 0;
+  // The file just opened names the same file entry as the path: its index, known to the writer since
+  // the open, is the unique ID the driver would answer for the path (asked only without it).
+  const int64_t index = entry->file->writer->GetFileIndex();
+  if (record->uniqueId == 0 && index > 0) record->uniqueId = static_cast<uint64_t>(index);
   v.handles.emplace(handle, std::move(entry));
   result.uniqueId = v.uniqueIdOf(*record, path ? std::u16string(path) : std::u16string());
   return handle;

@@ -447,6 +447,10 @@ KZE_RESULT UserDataFileIO::getFileInformation(_DRUL_FILE_INFORMATION* informatio
   return fileInformationOf(body_.get(), m_virtualFileSize, information);
 }
 
+int64_t UserDataFileIO::fileIndex() {
+  return body_ && body_->handle() != INVALID_HANDLE_VALUE ? body_->knownFileIndex() : -1;
+}
+
 KZE_RESULT UserDataFileIO::fileInformationOf(YMFSFile* body, int64_t size, _DRUL_FILE_INFORMATION* information) {
   static constexpr const WCHAR* kFunction = u"BLXKKZE::UserDataFileIO::getFileInformation";
   if (!body || body->handle() == INVALID_HANDLE_VALUE) {

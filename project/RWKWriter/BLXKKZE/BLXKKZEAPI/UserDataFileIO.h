@@ -50,6 +50,8 @@ class UserDataFileIO {
   KZE_RESULT getFileSize(int64_t* size);
   KZE_RESULT getFileType(uint32_t* type);
   KZE_RESULT getFileInformation(_DRUL_FILE_INFORMATION* information);
+  // The open file's index (its unique ID on the volume) when the open asked it; -1 otherwise.
+  int64_t fileIndex();
   KZE_RESULT setFileInformation(const _DRUL_FILE_INFORMATION_FOR_SET& information);
   KZE_RESULT setFileTime(int64_t creation, int64_t lastAccess, int64_t lastWrite);
   KZE_RESULT flush(bool isWhenClose);

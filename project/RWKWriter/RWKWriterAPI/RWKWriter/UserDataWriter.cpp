@@ -87,6 +87,8 @@ void UserDataWriter::GetFileInformation(_DRUL_FILE_INFORMATION& information) {
         u"DRULWriter::UserDataWriter::GetFileInformation", __LINE__);
 }
 
+int64_t UserDataWriter::GetFileIndex() const { return file_->fileIndex(); }
+
 void UserDataWriter::SetEndOfFile() {
   Check(file_->setEndOfFile(), "UserDataFileIO::setEndOfFile", u"DRULWriter::UserDataWriter::SetEndOfFile", __LINE__);
 }

@@ -58,6 +58,8 @@ class UserDataWriter : public GenericReaderWriter {
   int64_t GetFileSize() const;
   _DRUL_FILE_TYPE GetFileType() const;
   void GetFileInformation(_DRUL_FILE_INFORMATION& information);
+  // The open file's unique ID on the volume when its open asked it (no request is made); -1 otherwise.
+  int64_t GetFileIndex() const;
   void SetEndOfFile();
   void SetFileInformation(const _DRUL_FILE_INFORMATION_FOR_SET& information);
   void SetFileTime(int64_t creationTime, int64_t lastAccessTime, int64_t lastWriteTime);

@@ -38,7 +38,8 @@ TEST_F(CartridgeFile, OpensWithThePrefixAndCreatesNewFiles) {
 }
 
 // The position the file keeps from its own calls is the handle's: after reads, a seek and a read that
-// meets the end of the file, asked back of the volume; the index is the open file's.
+// meets the end of the file, asked back of the volume; the index is the open file's, the one its
+// file information gives.
 TEST_F(CartridgeFile, KeptPositionIsTheHandles) {
   CorlithFileIO::YMFSFile file;
   ASSERT_TRUE(file.createFile(u"F:\\hello.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr))
@@ -50,6 +51,9 @@ TEST_F(CartridgeFile, KeptPositionIsTheHandles) {
   };
   const int64_t index = file.getFileIndex();
   EXPECT_GE(index, 0);
+  BY_HANDLE_FILE_INFORMATION information{};
+  ASSERT_TRUE(GetFileInformationByHandle(file.handle(), &information));
+  EXPECT_EQ(index, static_cast<int64_t>((uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow));
   EXPECT_EQ(file.getFilePointer(), 0);
   std::vector<uint8_t> bytes(64);
   uint64_t read = 0;
@@ -68,6 +72,43 @@ TEST_F(CartridgeFile, KeptPositionIsTheHandles) {
   ASSERT_TRUE(file.createFile(u"F:\\new.bin", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr)) << file.lastError();
   EXPECT_NE(file.getFileIndex(), index);  // the index of the file open now
   EXPECT_EQ(file.getFilePointer(), 0);
+}
+
+// The end of file goes where the kept position is, and the size it leaves is answered without asking
+// until something else goes through the file; a reopen asks the volume again.
+TEST_F(CartridgeFile, EndOfFileAtTheKeptPosition) {
+  CorlithFileIO::YMFSFile file;
+  const auto open = [&] {
+    ASSERT_TRUE(file.createFile(u"F:\\hello.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr))
+        << file.lastError();
+  };
+  const auto volumeSize = [&] {
+    LARGE_INTEGER size{};
+    EXPECT_TRUE(GetFileSizeEx(file.handle(), &size));
+    return size.QuadPart;
+  };
+  open();
+  ASSERT_TRUE(file.seek(12));
+  ASSERT_TRUE(file.seek(12));  // already there
+  ASSERT_TRUE(file.setEndOfFile()) << file.lastError();
+  EXPECT_EQ(volumeSize(), 12);
+  EXPECT_EQ(file.getFileSize(), 12);
+  LARGE_INTEGER zero{}, now{};
+  ASSERT_TRUE(SetFilePointerEx(file.handle(), zero, &now, FILE_CURRENT));
+  EXPECT_EQ(now.QuadPart, 12);
+  ASSERT_TRUE(file.seek(5));
+  ASSERT_TRUE(file.setEndOfFile()) << file.lastError();
+  EXPECT_EQ(file.getFileSize(), 5);
+  std::vector<uint8_t> text(16);
+  uint64_t read = 0;
+  ASSERT_TRUE(file.seek(0));
+  ASSERT_TRUE(file.readFile(text.data(), text.size(), &read));
+  EXPECT_EQ(std::string(text.begin(), text.begin() + static_cast<long>(read)), "hello");
+  file.doCloseFile();
+  EXPECT_EQ(file.getFileSize(), -1);  // no handle: asked, and refused
+  open();
+  EXPECT_EQ(file.getFileSize(), 5);
+  EXPECT_EQ(volumeSize(), 5);
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ bool YMFSFile::send(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
+  size_ = -1;  // a control request may change the file's allocation or size
   return Util::wrapperDeviceIoControl(handle_, code, in, inSize, out, outSize, returned, nullptr);
 }
 
@@ -75,6 +76,7 @@ bool YMFSFile::createFile(const std::u16string& path, DWORD desiredAccess, DWORD
   // An overlapped handle has no position of its own to keep.
   synchronous_ = (flagsAndAttributes & FILE_FLAG_OVERLAPPED) == 0;
   position_ = synchronous_ ? 0 : -1;
+  size_ = -1;
   return true;
 }
 
@@ -90,6 +92,7 @@ bool YMFSFile::doCloseFile() {
   handle_ = INVALID_HANDLE_VALUE;
   fileIndex_ = -1;
   position_ = -1;
+  size_ = -1;
   return true;
 }
 
@@ -253,6 +256,7 @@ bool YMFSFile::writeFile(const uint8_t* buffer, uint64_t* size) {
           static_cast<long long>(wanted));
   uint64_t done = 0;
   *size = 0;
+  size_ = -1;
   while (done < wanted) {
     const DWORD chunk = static_cast<DWORD>(std::min<uint64_t>(wanted - done, kMaxCallBytes));
     DWORD written = 0;
@@ -273,6 +277,7 @@ bool YMFSFile::writeFile(const uint8_t* buffer, uint64_t* size) {
     moved(written);
     if (written == 0) break;
   }
+  size_ = -1;
   DRULLastErrorManager::resetWriteError();
   if (done == 0 && wanted != 0) {
     KZE_LOG(DRULLogger::LogInfo, kFunction, u"ulWrittenBytes is zero.(sizeBytes is %lld) [%ls] ::WriteFile CRC error?",
@@ -306,6 +311,8 @@ bool YMFSFile::readFile(uint8_t* buffer, uint64_t size, uint64_t* bytesRead) {
 bool YMFSFile::seek(int64_t position) {
   static constexpr const WCHAR* kFunction = u"CorlithFileIO::YMFSFile::seek";
   if (handle_ == INVALID_HANDLE_VALUE) return false;
+  // A synchronous handle already there stays there: the volume is not asked to move it.
+  if (synchronous_ && position >= 0 && position_.load() == position) return true;
   KZE_LOG(DRULLogger::LogDebug, kFunction,
           u"[%ls] ::SetFilePointerEx(handle=%p, lDistanceToMove=%d, DistanceToMoveHigh=%d, FILE_BEGIN )\n",
           name_.c_str(), static_cast<void*>(handle_), static_cast<int>(position & 0xFFFFFFFF),
@@ -346,7 +353,22 @@ int64_t YMFSFile::getFilePointer() {
 bool YMFSFile::setEndOfFile() {
   static constexpr const WCHAR* kFunction = u"CorlithFileIO::YMFSFile::setEndOfFile";
   KZE_LOG(DRULLogger::LogDebug, kFunction, u"::SetEndOfFile() [%ls]", name_.c_str());
-  if (SetEndOfFile(handle_)) return true;
+  // The end goes where the handle is: at a position kept here it is set directly (one request instead
+  // of asking the volume for the position first), and the file then has exactly that size.
+  const int64_t at = position_.load();
+  size_ = -1;
+  bool set;
+  if (at >= 0) {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = at;
+    set = SetFileInformationByHandle(handle_, FileEndOfFileInfo, &end, sizeof end);
+  } else {
+    set = SetEndOfFile(handle_);
+  }
+  if (set) {
+    size_ = at;
+    return true;
+  }
   fail();
   KZE_LOG(DRULLogger::LogInfo, kFunction, u"ERROR : [%ls] ::SetEndOfFile() error m_dwErrorCode==0x%08X\n",
           name_.c_str(), error_);
@@ -362,6 +384,7 @@ bool YMFSFile::rollbackFilePointer(int64_t position) {
 
 int64_t YMFSFile::getFileSize() {
   static constexpr const WCHAR* kFunction = u"CorlithFileIO::YMFSFile::getFileSize";
+  if (const int64_t known = size_.load(); known >= 0) return known;
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(handle_, &size)) {
     fail();
@@ -375,6 +398,19 @@ int64_t YMFSFile::getFileSize() {
 
 int64_t YMFSFile::getFileIndex() {
   if (fileIndex_ >= 0) return fileIndex_;
+  // The driver answers the open file's unique ID, which is its index, in one request; the whole file
+  // information (four requests) is asked only when it refuses.
+  const DWORD saved = GetLastError();
+  uint8_t record[9] = {};
+  DWORD returned = 0;
+  if (DeviceIoControl(handle_, RWKFSCTL_GET_FILE_UNIQUE_ID, nullptr, 0, record, sizeof record, &returned, nullptr) &&
+      returned >= sizeof(uint64_t)) {
+    uint64_t id = 0;
+    std::memcpy(&id, record, sizeof id);
+    fileIndex_ = static_cast<int64_t>(id);
+    return fileIndex_;
+  }
+  SetLastError(saved);
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(handle_, &information)) {
     fail();

@@ -52,12 +52,17 @@ class YMFSFile {
   // The handle's position, kept here from the reads, writes and seeks made through this object (a
   // synchronous handle moves by what each call moved); asked of the volume only when not known.
   int64_t getFilePointer();
+  // Ends the file at the handle's position.
   bool setEndOfFile();
   bool rollbackFilePointer(int64_t position);
+  // The file's size: the one the last end of file set through this object left, while nothing else
+  // went through it since (a write or a control request may change it), else asked of the volume.
   int64_t getFileSize();
   // The file's index (its unique id on the volume), asked once per open: it does not change while the
   // handle is open.
   int64_t getFileIndex();
+  // The index if it was asked since the open, else -1 (nothing is asked).
+  int64_t knownFileIndex() const { return fileIndex_; }
 
   HANDLE handle() const { return handle_; }
   uint32_t lastError() const { return error_; }
@@ -84,6 +89,7 @@ class YMFSFile {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   int64_t fileIndex_ = -1;
   std::atomic<int64_t> position_{-1};  // -1: not known
+  std::atomic<int64_t> size_{-1};      // set by setEndOfFile; -1: not known
   bool synchronous_ = true;
   uint32_t error_ = 0;
   Util::CriticalSection lock_;
