@@ -14,6 +14,7 @@
 
 #include "CustomLineEdit.h"
 #include "DivarLog.h"
+#include "JOVHostPath.h"
 #include "ExplorerTreeView.h"
 #include "JOVDisplayText.h"
 #include "JOVDriveObjectProxy.h"
@@ -21,6 +22,8 @@
 #include "JOVFilerInformationBroadcaster.h"
 #include "JOVTreeView.h"
 #include "SizeText.h"
+
+static void initExplorerResources() { Q_INIT_RESOURCE(divar_explorer); }
 
 namespace {
 
@@ -41,9 +44,15 @@ void setTreeSettings(QAbstractItemView* view) {
 
 bool isFtpPath(const QString& path) { return path.startsWith(u"ftp://"); }
 
+// The Windows form of a path shown to the user, and the "/" form the views use.
+QString backslashes(QString path) { return path.replace(u'/', u'\\'); }
+QString forwardSlashes(QString path) { return path.replace(u'\\', u'/'); }
+
 }  // namespace
 
 ExplorerTabPane::ExplorerTabPane(QWidget* parent, const QString& desktopHostFolder) : JOVTabPane(parent) {
+  static const bool resources = (initExplorerResources(), true);
+  Q_UNUSED(resources);
   ContextMenuState::registerMetaType();
   setupUi(desktopHostFolder);
   connectViews();
@@ -66,6 +75,8 @@ ExplorerTabPane::ExplorerTabPane(QWidget* parent, const QString& desktopHostFold
 }
 
 ExplorerTabPane::~ExplorerTabPane() {
+  // The views report to the pane while they are taken down (focus, selection): not any more.
+  for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
   // Workers still running report into this pane: wait for them before its parts go.
   joinLoginLogoutThread();
   ejectThread.wait();
@@ -219,7 +230,14 @@ void ExplorerTabPane::setupUi(const QString& desktopHostFolder) {
 
   setTabOrder(treeView_explorer, treeView_JOV);
   setTabOrder(treeView_JOV, treeView_details);
-  QMetaObject::connectSlotsByName(this);
+
+  // The slots named after a form object and its signal.
+  connect(lineEdit_path, &QLineEdit::returnPressed, this, &ExplorerTabPane::on_lineEdit_path_returnPressed);
+  connect(lineEdit_search, &QLineEdit::returnPressed, this, &ExplorerTabPane::on_lineEdit_search_returnPressed);
+  connect(lineEdit_search, &QLineEdit::textChanged, this, &ExplorerTabPane::on_lineEdit_search_textChanged);
+  connect(pushButton, &QPushButton::clicked, this, &ExplorerTabPane::on_pushButton_clicked);
+  connect(pushButton_prevPath, &QPushButton::clicked, this, &ExplorerTabPane::on_pushButton_prevPath_clicked);
+  connect(pushButton_nextPath, &QPushButton::clicked, this, &ExplorerTabPane::on_pushButton_nextPath_clicked);
 }
 
 void ExplorerTabPane::connectViews() {
@@ -353,7 +371,7 @@ void ExplorerTabPane::on_pathLocationChanged_detail(QString path) {
   if (hidden)
     lineEdit_path->setText(QString());
   else
-    lineEdit_path->setText(isFtpPath(path) ? path : QDir::toNativeSeparators(path));
+    lineEdit_path->setText(isFtpPath(path) ? path : backslashes(path));
 }
 
 void ExplorerTabPane::on_newPathSet(QString path) {
@@ -383,20 +401,19 @@ void ExplorerTabPane::on_disconnectFTPHost(QString) {
 
 QString ExplorerTabPane::followFolderLink(const QString& path) {
   const JOVUtil::LinkInfo link = JOVUtil::getLinkInfo(path);
-  if ((link.shortcut || link.symbolicLink) && link.targetIsFolder && QFileInfo(link.target).isDir())
-    return QDir::fromNativeSeparators(link.target);
+  if ((link.shortcut || link.symbolicLink) && link.targetIsFolder) return forwardSlashes(link.target);
   return path;
 }
 
 void ExplorerTabPane::on_lineEdit_path_returnPressed() {
   const QString text = lineEdit_path->text();
   if (isFtpPath(text)) {
-    emit setPathToList(QDir::fromNativeSeparators(text));
+    emit setPathToList(forwardSlashes(text));
     resetSearchLine();
     return;
   }
   if (text.isEmpty()) return;
-  emit setPathToList(followFolderLink(QDir::fromNativeSeparators(text)));
+  emit setPathToList(followFolderLink(forwardSlashes(text)));
   resetSearchLine();
 }
 
@@ -467,7 +484,7 @@ void ExplorerTabPane::on_searchEdit_iniaialized() { pushButton->hide(); }
 // ---- Vanished folders -----------------------------------------------------------------------------
 
 void ExplorerTabPane::on_PathVanishNotify(QString path) {
-  const QString lineText = QDir::fromNativeSeparators(lineEdit_path->text());
+  const QString lineText = forwardSlashes(lineEdit_path->text());
   const QString shown = lineText + u'/';
   const QString gone = path + u'/';
   const QString treePath = treeView_JOV->getCurrentPath() + u'/';
@@ -481,15 +498,19 @@ void ExplorerTabPane::on_PathVanishNotify(QString path) {
     const QString letter = target.left(2);
     QString rest = target.mid(2);
     while (rest.size() != 1 && !rest.isEmpty()) {
-      if (drive->getChildListNodeTest(QDir::toNativeSeparators(rest).toStdU16String())) break;
+      if (drive->getChildListNodeTest(backslashes(rest).toStdU16String())) break;
       const int slash = rest.lastIndexOf(u'/');
       rest = slash <= 0 ? QStringLiteral("/") : rest.left(slash);
     }
     target = letter + (rest.isEmpty() ? QStringLiteral("/") : rest);
   } else {
-    while (!QFileInfo(target).isDir()) {
-      const QString parent = QFileInfo(target).path();
-      if (parent == target || parent.isEmpty()) break;
+    // Up to the drive root at most.
+    while (!QFileInfo(JOVUtil::toHostPath(target)).isDir()) {
+      const qsizetype slash = target.lastIndexOf(u'/');
+      if (slash < 0) break;
+      QString parent = target.left(slash);
+      if (parent.size() == 2 && parent.endsWith(u':')) parent += u'/';
+      if (parent == target) break;
       target = parent;
     }
   }

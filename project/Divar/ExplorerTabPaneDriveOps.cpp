@@ -157,6 +157,8 @@ void ExplorerTabPane::executeCreateFileList(const std::shared_ptr<JOVDriveObject
   dialog.setObjectName(QStringLiteral("createFileListDialog"));
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
+  // Qt's own dialog, so that it keeps the title bar only.
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setWindowFlags(JOVUtil::kTitleBarOnly);
   JOVUtil::setMaximumSizeToScreen(&dialog);
   const QString filter = tr("CSV Files(*.csv)");

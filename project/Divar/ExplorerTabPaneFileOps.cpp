@@ -47,7 +47,7 @@ void showFileOperationBox(const QString& text) {
 // Starts the desktop's opener on a local path; not waited for, so that a viewer left open holds no
 // window. False when it cannot be started.
 bool startDesktopOpener(const QString& path) {
-  const QString argument = QDir::toNativeSeparators(JOVUtil::toHostPath(path));
+  const QString argument = JOVUtil::toHostPath(path);
   DIVAR_LOG(DivarLog::kInfo, kSource, u"ExplorerTabPane::on_contextMenu_open", u"cmd=%ls, files=%ls", L"xdg-open",
             wide(argument.toStdU16String()));
   PROCESS_INFORMATION started{};
@@ -146,7 +146,7 @@ void ExplorerTabPane::on_contextMenu_open() {
   if (selection.size() != 1 || selection.first().path.isEmpty()) return;
   JOVFilerGUICommon::FilerFileInfo& item = selection.first();
   if (treeView_details->getFileKind(item.path) == 1) {
-    treeView_details->setRootPath(QDir::fromNativeSeparators(JOVUtil::getLinkInfo(item.path).target), false, true);
+    treeView_details->setRootPath(QString(JOVUtil::getLinkInfo(item.path).target).replace(u'\\', u'/'), false, true);
     return;
   }
   if (item.isDir) {
