@@ -491,7 +491,7 @@ void ExplorerTabPane::on_PathVanishNotify(QString path) {
   const bool shownGone = shown.startsWith(gone);
   if (!shownGone && !treePath.startsWith(gone)) return;
   DIVAR_LOG(DivarLog::kInfo, u"ExplorerTabPane", u"ExplorerTabPane::on_PathVanishNotify", u"[%ls] is vanished.",
-            reinterpret_cast<const wchar_t*>(path.toStdU16String().c_str()));
+            path.toStdU16String().c_str());
   QString target = shownGone ? path : lineText;
   std::shared_ptr<JOVDriveObjectProxy> drive;
   if (isJOVDrivePath(path, drive)) {
@@ -515,7 +515,7 @@ void ExplorerTabPane::on_PathVanishNotify(QString path) {
     }
   }
   DIVAR_LOG(DivarLog::kInfo, u"ExplorerTabPane", u"ExplorerTabPane::on_PathVanishNotify", u"force changedir to [%ls].",
-            reinterpret_cast<const wchar_t*>(target.toStdU16String().c_str()));
+            target.toStdU16String().c_str());
   lineEdit_path->setText(target);
   on_lineEdit_path_returnPressed();
 }

@@ -21,8 +21,6 @@ namespace {
 
 constexpr const char16_t* kSource = u"ExplorerTabPane";
 
-const wchar_t* wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
-
 void showCloseBox(const QString& title, const QString& text) {
   JOVMessageBox box;
   if (!title.isEmpty()) box.setWindowTitle(title);
@@ -99,7 +97,7 @@ void ExplorerTabPane::on_contextMenu_eject() {
     return;
   }
   DIVAR_LOG(DivarLog::kInfo, kSource, u"ExplorerTabPane::on_contextMenu_eject", u"Eject/Unmount drive for [%ls]",
-            wide(item.path.toStdU16String()));
+            item.path.toStdU16String().c_str());
   // A running eject is not started twice; the drive of the next one is replaced.
   ejectThread.drive = item.path;
   ejectThread.start(QThread::InheritPriority);
@@ -209,7 +207,7 @@ void ExplorerTabPane::LoginLogout_FTPHost(int mode) {
   const QString host = parts.size() >= 2 ? parts.at(1) : QString();
   std::shared_ptr<FtpProxy> proxy;
   if (host.isEmpty() || !getFtpProxyByHost(host, proxy) || !proxy) {
-    DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"ftp proxy not found:%ls", wide(host.toStdU16String()));
+    DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"ftp proxy not found:%ls", host.toStdU16String().c_str());
     if (mode == 0)
       showFtpConnectionError(QString());
     else
@@ -240,7 +238,7 @@ void ExplorerTabPane::LoginLogout_FTPHost(int mode) {
     return;
   }
   DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, mode == 0 ? u"successed to login %ls" : u"successed to logout %ls",
-            wide(host.toStdU16String()));
+            host.toStdU16String().c_str());
   if (mode == 0)
     JOVExplorerEngine::getJOVExplorerEngine()->ftpLogin(host);
   else

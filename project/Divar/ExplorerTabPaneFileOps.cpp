@@ -26,8 +26,6 @@ constexpr const char16_t* kSource = u"ExplorerTabPane";
 // Paths that are never put on the clipboard (the whole path, case-sensitive).
 const QStringList kForbiddenCopyPaths = {QStringLiteral("/Volumes")};
 
-const wchar_t* wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
-
 int jobManagerStatus() {
   const std::shared_ptr<JobManagerProxy> jobs = JOVExplorerEngine::getJOVExplorerEngine()->getJobManagerProxy();
   return jobs && jobs->jobManager() ? jobs->getStatus() : 0;
@@ -48,8 +46,8 @@ void showFileOperationBox(const QString& text) {
 // window. False when it cannot be started.
 bool startDesktopOpener(const QString& path) {
   const QString argument = JOVUtil::toHostPath(path);
-  DIVAR_LOG(DivarLog::kInfo, kSource, u"ExplorerTabPane::on_contextMenu_open", u"cmd=%ls, files=%ls", L"xdg-open",
-            wide(argument.toStdU16String()));
+  DIVAR_LOG(DivarLog::kInfo, kSource, u"ExplorerTabPane::on_contextMenu_open", u"cmd=%ls, files=%ls", u"xdg-open",
+            argument.toStdU16String().c_str());
   PROCESS_INFORMATION started{};
   if (!JOVUtil::execProcess(QStringLiteral("xdg-open"), {argument}, started)) {
     DIVAR_LOG(DivarLog::kInfo, kSource, u"ExplorerTabPane::on_contextMenu_open", u"[Local]exitCode=%d", -2);
@@ -210,7 +208,7 @@ void ExplorerTabPane::on_contextMenu_copy() {
     if (item.path.isEmpty()) continue;
     if (kForbiddenCopyPaths.contains(item.path)) {
       DIVAR_LOG(DivarLog::kInfo, kSource, u"ExplorerTabPane::on_contextMenu_copy",
-                u"Forbidden item is contained in copy target. : %ls", wide(item.path.toStdU16String()));
+                u"Forbidden item is contained in copy target. : %ls", item.path.toStdU16String().c_str());
       QApplication::clipboard()->clear();
       return;
     }
@@ -250,7 +248,7 @@ void ExplorerTabPane::on_contextMenu_paste() {
   }
   if (destination.isEmpty()) return;
   DIVAR_LOG(DivarLog::kInfo, kSource, u"ExplorerTabPane::on_contextMenu_paste",
-            u"isValidMimeDataToExecuteJobRegist:destination=%ls", wide(destination.toStdU16String()));
+            u"isValidMimeDataToExecuteJobRegist:destination=%ls", destination.toStdU16String().c_str());
   const QMimeData* data = QApplication::clipboard()->mimeData();
   const int result = data ? JOVFilerGUICommon::isValidMimeDataToExecuteJobRegist(data, destination, mode) : 0;
   DIVAR_LOG(DivarLog::kInfo, kSource, u"ExplorerTabPane::on_contextMenu_paste",
