@@ -36,6 +36,9 @@ class MediaDrive : public FakeDrive {
     return cache;
   }
   uint64_t getReservedJOVSize() override { return reserved; }
+  bool getChildListNodeTest(const std::u16string& folder) override {
+    return folders.count(u"E:" + QString::fromStdU16String(folder).replace(u'\\', u'/').toStdU16String()) > 0;
+  }
   void updateMediaCache() override {
     std::unique_lock lock(mutex);
     ++updates;
@@ -149,6 +152,33 @@ TEST_F(ExplorerPaneTest, PathLineFollowsALinkToAFolder) {
   QTest::keyClick(pane->pathLine(), Qt::Key_Return);
   ASSERT_EQ(shown.size(), 1);
   EXPECT_EQ(shown.at(0).at(0).toString(), "L:/target");
+}
+
+TEST_F(ExplorerPaneTest, AVanishedFolderMovesTheShownFolderToItsNearestExistingParent) {
+  MakeFolder("a");
+  drive_->folders[u"E:/"] = {};
+  auto pane = MakePane();
+  QSignalSpy shown(pane.get(), &ExplorerTabPane::setPathToList);
+  struct Case {
+    QString line, vanished, shownAfter;
+  };
+  const Case cases[] = {
+      {"L:\\a\\b\\c", "L:/a/b", "L:/a"},  // the shown folder went: its nearest parent on disk
+      {"L:\\a", "L:/a/x", ""},             // a folder below the shown one went: nothing changes
+      {"E:\\docs\\sub", "E:/docs", "E:/"},  // on a cartridge the climb ends at the drive root
+  };
+  for (const Case& c : cases) {
+    shown.clear();
+    pane->pathLine()->setText(c.line);
+    JOVFilerInformationBroadcaster::getInstance()->PathVanish(c.vanished);
+    if (c.shownAfter.isEmpty()) {
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(shown.isEmpty()) << c.vanished.toStdString();
+      continue;
+    }
+    ASSERT_TRUE(WaitFor([&] { return !shown.isEmpty(); })) << c.vanished.toStdString();
+    EXPECT_EQ(shown.at(0).at(0).toString(), c.shownAfter);
+  }
 }
 
 TEST_F(ExplorerPaneTest, DriveInformationAreaShowsTheMediaRecord) {
