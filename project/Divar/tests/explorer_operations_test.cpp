@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <filesystem>
@@ -195,6 +196,22 @@ TEST_F(ExplorerOperationsTest, RenameAndNewFolderInTheList) {
   editor->setText("made");
   QTest::keyClick(editor, Qt::Key_Return);
   ASSERT_TRUE(WaitFor([&] { return fs::is_directory(Host("r/made")); }));
+}
+
+TEST_F(ExplorerOperationsTest, OpenAndOpenWithOfAFolderShowIt) {
+  MakeFolder("o/sub/inner");
+  ASSERT_NO_FATAL_FAILURE(ShowInList("L:/o", {"sub"}));
+  pane_->on_contextMenu_open();
+  ASSERT_TRUE(WaitFor([&] { return List().getRootPath() == "L:/o/sub" && !List().isListingActive(); }));
+  ASSERT_NO_FATAL_FAILURE(ShowInList("L:/o/sub", {"inner"}));
+  pane_->on_contextMenu_open_with();
+  ASSERT_TRUE(WaitFor([&] { return List().getRootPath() == "L:/o/sub/inner"; }));
+  // Open file location shows the folder that holds the item.
+  ASSERT_NO_FATAL_FAILURE(ShowInList("L:/o/sub", {"inner"}));
+  QSignalSpy shown(pane_.get(), &ExplorerTabPane::setPathToList);
+  pane_->on_contextMenu_open_file_location();
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_EQ(shown.at(0).at(0).toString(), "L:/o/sub");
 }
 
 TEST_F(ExplorerOperationsTest, AMultiDiscFileAsksBeforeItOpens) {
