@@ -1,6 +1,7 @@
 #include "base/shared_reader.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -13,11 +14,28 @@ SharedReader::SharedReader(int fd, ReadOne read)
     : fd_(fd),
       read_(std::move(read)),
       wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      kick_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+      kick_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      standbySet_(epoll_create1(EPOLL_CLOEXEC)) {
+  epoll_event kick{};
+  kick.events = EPOLLIN;
+  kick.data.fd = kick_;
+  epoll_ctl(standbySet_, EPOLL_CTL_ADD, kick_, &kick);
+  Watch(true);
+}
 
 SharedReader::~SharedReader() {
-  if (wake_ >= 0) close(wake_);
-  if (kick_ >= 0) close(kick_);
+  for (int fd : {wake_, kick_, standbySet_}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+// The standby thread watches the socket only while no waiter reads it, so a frame a waiter reads
+// never wakes it.
+void SharedReader::Watch(bool on) {
+  epoll_event socket{};
+  socket.events = EPOLLIN;
+  socket.data.fd = fd_;
+  epoll_ctl(standbySet_, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, fd_, &socket);
 }
 
 void SharedReader::Signal(int fd) {
@@ -35,23 +53,24 @@ void SharedReader::Drain(int fd) {
 void SharedReader::RunStandby() {
   std::unique_lock lock(mutex_);
   while (!stopping_ && !ended_) {
-    if (pumping_) {
-      idle_.wait(lock);
-      continue;
-    }
-    standbyPolling_ = true;
     lock.unlock();
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {kick_, POLLIN, 0}};
-    const int n = poll(fds, 2, -1);
-    if (n > 0 && fds[1].revents) Drain(kick_);
+    epoll_event events[2];
+    const int n = epoll_wait(standbySet_, events, 2, -1);
+    uint32_t socket = 0;
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.fd == kick_) {
+        Drain(kick_);
+      } else {
+        socket = events[i].events;
+      }
+    }
     lock.lock();
-    standbyPolling_ = false;
     // A waiter that began to read meanwhile takes the frame.
-    if (n <= 0 || !fds[0].revents || pumping_ || stopping_ || ended_) continue;
+    if (!socket || pumping_ || stopping_ || ended_) continue;
     standbyReading_ = true;
     lock.unlock();
     Read read = read_();
-    if (read == Read::Empty && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) read = Read::End;
+    if (read == Read::Empty && (socket & (EPOLLERR | EPOLLHUP))) read = Read::End;
     lock.lock();
     standbyReading_ = false;
     if (read == Read::End) ended_ = true;
@@ -66,7 +85,7 @@ SharedReader::Pumped SharedReader::Pump(const std::function<bool()>& done,
     if (pumping_) return Pumped::Busy;
     pumper_ = std::this_thread::get_id();
     pumping_ = true;
-    if (standbyPolling_) Signal(kick_);
+    Watch(false);
     // The standby thread ends the frame it reads now; from then on only this thread reads.
     idle_.wait(lock, [&] { return !standbyReading_; });
   }
@@ -110,6 +129,7 @@ SharedReader::Pumped SharedReader::Pump(const std::function<bool()>& done,
   {
     std::lock_guard lock(mutex_);
     pumping_ = false;
+    if (!ended_) Watch(true);
   }
   idle_.notify_all();
   return result;
@@ -128,7 +148,7 @@ void SharedReader::Stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    if (standbyPolling_) Signal(kick_);
+    Signal(kick_);
   }
   idle_.notify_all();
 }

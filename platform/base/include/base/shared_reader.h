@@ -4,7 +4,7 @@
 // waiting for its message) reads the socket itself and handles every frame it reads, its own and
 // others', so the frame that ends its wait reaches it without a hand-over between threads. One thread
 // reads at a time; while none waits that way, the standby thread reads (RunStandby), so that frames
-// nobody waits for are still handled.
+// nobody waits for are still handled. The standby thread is not woken by frames a waiter reads.
 #pragma once
 
 #include <atomic>
@@ -47,17 +47,18 @@ class SharedReader {
 
  private:
   void Signal(int fd);
+  void Watch(bool on);
   static void Drain(int fd);
 
   const int fd_;
   const ReadOne read_;
   const int wake_;   // eventfd: wakes the reading waiter's poll
-  const int kick_;   // eventfd: wakes the standby thread's poll
+  const int kick_;   // eventfd: ends the standby thread's wait
+  const int standbySet_;  // epoll: what the standby thread waits for
   std::mutex mutex_;
   std::condition_variable idle_;
   std::atomic<bool> pumping_{false};
   std::atomic<std::thread::id> pumper_{};
-  bool standbyPolling_ = false;
   bool standbyReading_ = false;
   bool ended_ = false;
   bool stopping_ = false;
