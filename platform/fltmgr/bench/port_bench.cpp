@@ -1,6 +1,6 @@
 // One command over a filter port against one request over a plain Unix socket, same sizes: a
 // kernel thread's FltSendMessage to a client thread that takes it with an overlapped FilterGetMessage
-// through a completion port and answers with FilterReplyMessage (the client reaching the kernel in
+// waited for with GetOverlappedResult and answers with FilterReplyMessage (the client reaching the kernel in
 // process, or through the kernel side's socket as the kernel host serves it); and a thread that
 // writes a request on a socket pair to a thread that reads it and writes the answer.
 #include <benchmark/benchmark.h>
@@ -65,39 +65,41 @@ NTSTATUS Connect(PFLT_PORT client, PVOID, PVOID, ULONG, PVOID* cookie) {
 void Disconnect(PVOID) {}
 
 // The client's service loop, as the writer handler runs it: two receives wait at all times, taken in
-// the order they were posted; ends when the port ends.
+// the order they were posted, each waited for with GetOverlappedResult; ends when the port ends.
 void Serve(HANDLE port, ULONG replySize) {
-  HANDLE completion = CreateIoCompletionPort(port, nullptr, 0, 1);
   struct Receive {
     OVERLAPPED overlapped{};
     FILTER_MESSAGE_HEADER header{};
     UCHAR packet[65792];
   };
   auto post = [&](Receive& r) {
+    HANDLE event = r.overlapped.hEvent;
     r.overlapped = {};
+    r.overlapped.hEvent = event;
     return FilterGetMessage(port, &r.header, sizeof r.header + sizeof r.packet, &r.overlapped) ==
            HRESULT_FROM_WIN32(ERROR_IO_PENDING);
   };
   std::vector<std::unique_ptr<Receive>> receives;
-  for (int i = 0; i < 2; ++i) receives.push_back(std::make_unique<Receive>());
+  for (int i = 0; i < 2; ++i) {
+    receives.push_back(std::make_unique<Receive>());
+    receives.back()->overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  }
   std::vector<UCHAR> reply(sizeof(FILTER_REPLY_HEADER) + replySize);
   int waiting = 0;
   for (auto& r : receives) waiting += post(*r);
   for (size_t next = 0; waiting > 0; next ^= 1) {
+    Receive& r = *receives[next];
     DWORD bytes;
-    ULONG_PTR key;
-    LPOVERLAPPED done;
-    const bool taken = GetQueuedCompletionStatus(completion, &bytes, &key, &done, INFINITE);
+    const bool taken = GetOverlappedResult(port, &r.overlapped, &bytes, TRUE);
     --waiting;
     if (!taken) continue;
-    Receive& r = *receives[next];
     auto* header = reinterpret_cast<FILTER_REPLY_HEADER*>(reply.data());
     header->Status = 0;
     header->MessageId = r.header.MessageId;
     FilterReplyMessage(port, header, static_cast<DWORD>(reply.size()));
     waiting += post(r);
   }
-  CloseHandle(completion);
+  for (auto& r : receives) CloseHandle(r->overlapped.hEvent);
 }
 
 // Serves the kernel side's socket at `path` for as long as it lives.

@@ -11,13 +11,17 @@
 // reply wanted), answered, or the connection ended. Ending the connection sets those events before
 // the disconnect notification runs, so a sender that holds a lock the notification takes is never
 // waited for.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "base/shared_reader.h"
 #include "base/text.h"
 #include "flt_internal.h"
 #include "fltmgr/port_clients.h"
@@ -169,6 +173,7 @@ class Client final : public FLT_PORT, public FilterPortChannel {
     if (n) std::memcpy(message->reply, data, n);
     message->replied = n;
     Finish(*message, STATUS_SUCCESS);
+    if (replies_) replies_->Wake();
     return STATUS_SUCCESS;
   }
 
@@ -205,6 +210,11 @@ class Client final : public FLT_PORT, public FilterPortChannel {
     NotifyDisconnect();
   }
 
+  void ReadRepliesWhileWaiting(std::shared_ptr<jov::SharedReader> replies) {
+    std::lock_guard lock(mutex_);
+    replies_ = std::move(replies);
+  }
+
   NTSTATUS Send(const void* buffer, ULONG length, PVOID reply, PULONG replyLength, PLARGE_INTEGER timeout) {
     auto message = std::make_shared<Message>();
     message->id = g_nextId++;
@@ -213,6 +223,7 @@ class Client final : public FLT_PORT, public FilterPortChannel {
     message->reply = reply;
     message->offered = reply ? *replyLength : 0;
     KeInitializeEvent(&message->event, NotificationEvent, FALSE);
+    std::shared_ptr<jov::SharedReader> replies;
     {
       std::lock_guard lock(mutex_);
       if (ended_) return STATUS_PORT_DISCONNECTED;
@@ -222,6 +233,21 @@ class Client final : public FLT_PORT, public FilterPortChannel {
         Deliver(message, receiver);
       } else {
         queued_.push_back(message);
+      }
+      if (reply) replies = replies_;
+    }
+    // The sender reads the replies itself while it waits (a relative time-out or none), so its own
+    // reaches it without a hand-over; it waits on its event for what is left of the time.
+    LARGE_INTEGER left;
+    if (replies && (!timeout || timeout->QuadPart < 0)) {
+      using Clock = std::chrono::steady_clock;
+      std::optional<Clock::time_point> deadline;
+      if (timeout) deadline = Clock::now() + std::chrono::nanoseconds(-timeout->QuadPart * 100);
+      replies->Pump([&] { return message->done.load(std::memory_order_acquire); }, deadline);
+      if (deadline) {
+        const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - Clock::now()).count();
+        left.QuadPart = -std::max<int64_t>(rest / 100, 0);
+        timeout = &left;
       }
     }
     const NTSTATUS waited = KeWaitForSingleObject(&message->event, Executive, KernelMode, FALSE, timeout);
@@ -273,6 +299,7 @@ class Client final : public FLT_PORT, public FilterPortChannel {
     for (auto& [id, message] : taken_) Finish(*message, senders);
     queued_.clear();
     taken_.clear();
+    if (replies_) replies_->Wake();
   }
 
   // The filter's disconnect notification, once. It counts as work of the filter until it returned,
@@ -318,6 +345,7 @@ class Client final : public FLT_PORT, public FilterPortChannel {
   std::deque<std::pair<uint64_t, Receiver>> receivers_;
   std::deque<MessagePtr> queued_;
   std::map<uint64_t, MessagePtr> taken_;
+  std::shared_ptr<jov::SharedReader> replies_;  // the reply socket, read by waiting senders
 };
 
 // Whether the port's descriptor admits the caller.
@@ -362,6 +390,11 @@ NTSTATUS ConnectToPort(std::u16string_view name, const jov::kernel::ProcessIdent
   }
   *connection = client;
   return STATUS_SUCCESS;
+}
+
+void ReadRepliesWhileWaiting(const std::shared_ptr<FilterPortChannel>& connection,
+                             std::shared_ptr<jov::SharedReader> replies) {
+  static_cast<Client&>(*connection).ReadRepliesWhileWaiting(std::move(replies));
 }
 
 void ClosePortsOf(PFLT_FILTER filter) {

@@ -1,7 +1,8 @@
 // The kernel side of a filter port client's socket (frames: base/filter_port_wire.h): who the client
 // is comes from the socket; its requests go to the connection; messages and answers go back at once
 // when the socket has room, else through a writer thread, so a client that reads slowly never holds
-// up a kernel sender. Replies on the client's reply socket are answered on a thread of their own.
+// up a kernel sender. Replies on the client's reply socket are read and answered by the sender that
+// waits for one, else by a standby thread (base/shared_reader.h).
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,19 +150,33 @@ void Serve(int fd, const std::shared_ptr<FilterPortChannel>& channel, Outbox& ou
   }
 }
 
-// Answers the replies of the connection's reply socket on this thread, until that socket ends or
-// breaks the protocol; then the connection (`fd`) ends too.
-void ServeReplies(int replyFd, int fd, const std::shared_ptr<FilterPortChannel>& channel) {
-  std::vector<uint8_t> buffer;
-  FrameHeader header;
-  const uint8_t* payload;
-  while (ReceiveFrame(replyFd, buffer, &header, &payload) && header.type == kReply) {
-    const FrameHeader answer{kReplied, channel->Reply(header.messageId, payload, header.size), header.ticket,
-                             header.messageId};
-    if (!SendFrame(replyFd, answer, nullptr, 0)) break;
+// The connection's reply socket: each reply is answered by the thread that reads it, a sender waiting
+// for its own or the standby thread; once that socket ends or breaks the protocol, the connection
+// (`fd`) ends too.
+struct ReplySocket {
+  ReplySocket(int replySocket, int connection, std::shared_ptr<FilterPortChannel> port)
+      : replyFd(replySocket), fd(connection), channel(std::move(port)), reader(replySocket, [this] { return ReadOne(); }) {}
+
+  SharedReader::Read ReadOne() {
+    FrameHeader header;
+    const uint8_t* payload;
+    SharedReader::Read read = PollFrame(replyFd, buffer, &header, &payload);
+    if (read == SharedReader::Read::Frame && header.type != kReply) read = SharedReader::Read::End;
+    if (read == SharedReader::Read::Frame) {
+      const FrameHeader answer{kReplied, channel->Reply(header.messageId, payload, header.size), header.ticket,
+                               header.messageId};
+      if (!SendFrame(replyFd, answer, nullptr, 0)) read = SharedReader::Read::End;
+    }
+    if (read == SharedReader::Read::End) shutdown(fd, SHUT_RDWR);
+    return read;
   }
-  shutdown(fd, SHUT_RDWR);
-}
+
+  const int replyFd;
+  const int fd;
+  const std::shared_ptr<FilterPortChannel> channel;
+  std::vector<uint8_t> buffer;  // the reading thread's (one at a time)
+  SharedReader reader;
+};
 
 // Whether a socket a client passed is one a reply socket can be: a local packet socket.
 bool IsPacketSocket(int fd) {
@@ -194,13 +209,22 @@ void ServeFilterPortClient(int fd) {
           Outbox out(fd);
           out.Push(FrameHeader{kConnected, status});
           if (NT_SUCCESS(status)) {
-            std::thread replies;
-            if (replyFd >= 0) replies = std::thread(ServeReplies, replyFd, fd, channel);
+            std::shared_ptr<ReplySocket> replies;
+            std::thread standby;
+            if (replyFd >= 0) {
+              replies = std::make_shared<ReplySocket>(replyFd, fd, channel);
+              ReadRepliesWhileWaiting(channel, std::shared_ptr<SharedReader>(replies, &replies->reader));
+              standby = std::thread([&] { replies->reader.RunStandby(); });
+            }
             Serve(fd, channel, out);
             shutdown(fd, SHUT_RDWR);  // what is still queued has nobody to go to
-            if (replies.joinable()) {
+            if (replies) {
+              // The connection ended (its senders are woken): no sender reads the socket from now on.
+              ReadRepliesWhileWaiting(channel, nullptr);
               shutdown(replyFd, SHUT_RDWR);
-              replies.join();
+              replies->reader.Stop();
+              standby.join();
+              replies->reader.WaitIdle();
             }
           }
         }

@@ -50,12 +50,16 @@ class FilterPortHandle final : public HandleObject, public CompletionSource,
   HRESULT Get(PFILTER_MESSAGE_HEADER buffer, DWORD size, OVERLAPPED* overlapped) {
     if (!overlapped) {
       std::promise<std::pair<NTSTATUS, size_t>> done;
+      auto result = done.get_future();
+      std::atomic<bool> ended{false};
       channel_->Receive([&](NTSTATUS status, const FilterPortMessage* message) {
         size_t bytes = 0;
         if (message) status = Unpack(*message, buffer, size, &bytes);
+        ended = true;
         done.set_value({status, bytes});
       });
-      return FromStatus(done.get_future().get().first);
+      channel_->Assist([&] { return ended.load(); });
+      return FromStatus(result.get().first);
     }
     // A receive that fails at once (the connection ended) fails the call itself; anything else
     // completes through the OVERLAPPED.
@@ -90,9 +94,22 @@ class FilterPortHandle final : public HandleObject, public CompletionSource,
       overlapped->Internal = static_cast<ULONG_PTR>(start->failed);
       return FromStatus(start->failed);
     }
-    std::erase_if(pending_, [](const auto& entry) { return entry.second->load(); });
-    pending_[ticket] = std::shared_ptr<std::atomic<bool>>(start, &start->ended);
+    std::erase_if(pending_, [](const auto& entry) { return entry.second.ended->load(); });
+    pending_[ticket] = Pending{overlapped, std::shared_ptr<std::atomic<bool>>(start, &start->ended)};
     return HRESULT_FROM_WIN32(ERROR_IO_PENDING);
+  }
+
+  // The thread that waits for a receive reads the connection itself, so the message reaches it
+  // without a hand-over from a reader thread.
+  void CarryUntilEnded(OVERLAPPED* overlapped) override {
+    std::shared_ptr<std::atomic<bool>> ended;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [ticket, pending] : pending_) {
+        if (pending.overlapped == overlapped && !pending.ended->load()) ended = pending.ended;
+      }
+    }
+    if (ended) channel_->Assist([&] { return ended->load(); });
   }
 
   HRESULT Reply(PFILTER_REPLY_HEADER reply, DWORD size) {
@@ -100,13 +117,13 @@ class FilterPortHandle final : public HandleObject, public CompletionSource,
   }
 
   void CancelIo() override {
-    std::map<uint64_t, std::shared_ptr<std::atomic<bool>>> pending;
+    std::map<uint64_t, Pending> pending;
     {
       std::lock_guard lock(mutex_);
       pending.swap(pending_);
     }
-    for (const auto& [ticket, ended] : pending) {
-      if (!*ended) channel_->Cancel(ticket);
+    for (const auto& [ticket, receive] : pending) {
+      if (!*receive.ended) channel_->Cancel(ticket);
     }
   }
 
@@ -118,8 +135,12 @@ class FilterPortHandle final : public HandleObject, public CompletionSource,
  private:
   std::shared_ptr<FilterPortChannel> channel_;
   std::mutex mutex_;
-  // Overlapped receives not known to have ended, each with its end mark.
-  std::map<uint64_t, std::shared_ptr<std::atomic<bool>>> pending_;
+  // Overlapped receives not known to have ended, each with its OVERLAPPED and its end mark.
+  struct Pending {
+    OVERLAPPED* overlapped;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+  std::map<uint64_t, Pending> pending_;
 };
 
 class InstanceFind final : public HandleObject {

@@ -1,7 +1,8 @@
 // The filter transport over the kernel host's socket (frames: base/filter_port_wire.h): one socket
-// per connection, a reader thread per connection that hands messages to their receivers in order
-// and answers to the one request waiting for it; replies go on the connection's reply socket, whose
-// answer the replying thread reads itself.
+// per connection, read by the thread that waits for a receive or an answer on it (base/shared_reader.h),
+// else by the connection's standby thread, which hand messages to their receivers and answers to the
+// one request waiting for it; replies go on the connection's reply socket, whose answer the replying
+// thread reads itself.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -40,12 +41,64 @@ int Dial(const std::filesystem::path& path, NTSTATUS* status) {
   return fd;
 }
 
-// What a connection's reader thread needs: it holds it itself, so that a receiver that drops the
-// last reference to the channel does not pull it away under the reader.
+// What a connection's readers need: the standby thread holds it itself, so that a receiver that drops
+// the last reference to the channel does not pull it away under it.
 struct Link {
-  explicit Link(int socket) : fd(socket) {}
+  explicit Link(int socket) : fd(socket), reader(socket, [this] { return ReadOne(); }) {}
   ~Link() { close(fd); }
+
+  // Hands a message to its receiver, or an answer to the request waiting for one; at the socket's
+  // end fails the receives still waiting.
+  SharedReader::Read ReadOne() {
+    FrameHeader header;
+    const uint8_t* payload;
+    const SharedReader::Read read = PollFrame(fd, buffer, &header, &payload);
+    if (read == SharedReader::Read::Empty) return read;
+    if (read == SharedReader::Read::End) return End();
+    if (header.type != kMessage) {
+      std::lock_guard lock(mutex);
+      answer = header;
+      answered.notify_all();
+      return read;
+    }
+    FilterPortChannel::Receiver receiver;
+    {
+      std::lock_guard lock(mutex);
+      auto it = receivers.find(header.ticket);
+      if (it == receivers.end()) {
+        ended = true;  // not ours: the kernel side is confused
+      } else {
+        receiver = std::move(it->second);
+        receivers.erase(it);
+        // A connection that ended stays so: later receives fail at once, as the kernel's would.
+        if (header.status == STATUS_PORT_DISCONNECTED) ended = true;
+      }
+    }
+    if (!receiver) return End();
+    if (header.status == STATUS_SUCCESS || header.status == STATUS_BUFFER_OVERFLOW) {
+      FilterPortMessage message{header.messageId, header.replyLength, payload, header.size};
+      receiver(header.status, &message);
+    } else {
+      receiver(header.status, nullptr);
+    }
+    return read;
+  }
+
+  SharedReader::Read End() {
+    std::map<uint64_t, FilterPortChannel::Receiver> waiting;
+    {
+      std::lock_guard lock(mutex);
+      ended = true;
+      waiting.swap(receivers);
+      answered.notify_all();
+    }
+    for (auto& [ticket, receiver] : waiting) receiver(STATUS_PORT_DISCONNECTED, nullptr);
+    return SharedReader::Read::End;
+  }
+
   const int fd;
+  SharedReader reader;
+  std::vector<uint8_t> buffer;  // the reading thread's (one at a time)
   std::mutex requestMutex;  // one cancel at a time
   std::mutex mutex;
   std::condition_variable answered;
@@ -55,52 +108,13 @@ struct Link {
   bool ended = false;
 };
 
-// Hands messages to their receivers in order and answers to the request waiting for one, until the
-// socket ends; then fails the receives still waiting.
-void Read(const std::shared_ptr<Link>& link) {
-  std::vector<uint8_t> buffer;
-  FrameHeader header;
-  const uint8_t* payload;
-  while (ReceiveFrame(link->fd, buffer, &header, &payload)) {
-    if (header.type != kMessage) {
-      std::lock_guard lock(link->mutex);
-      link->answer = header;
-      link->answered.notify_all();
-      continue;
-    }
-    FilterPortChannel::Receiver receiver;
-    {
-      std::lock_guard lock(link->mutex);
-      auto it = link->receivers.find(header.ticket);
-      if (it == link->receivers.end()) break;  // not ours: the kernel side is confused
-      receiver = std::move(it->second);
-      link->receivers.erase(it);
-      // A connection that ended stays so: later receives fail at once, as the kernel's would.
-      if (header.status == STATUS_PORT_DISCONNECTED) link->ended = true;
-    }
-    if (header.status == STATUS_SUCCESS || header.status == STATUS_BUFFER_OVERFLOW) {
-      FilterPortMessage message{header.messageId, header.replyLength, payload, header.size};
-      receiver(header.status, &message);
-    } else {
-      receiver(header.status, nullptr);
-    }
-  }
-  std::map<uint64_t, FilterPortChannel::Receiver> receivers;
-  {
-    std::lock_guard lock(link->mutex);
-    link->ended = true;
-    receivers.swap(link->receivers);
-    link->answered.notify_all();
-  }
-  for (auto& [ticket, receiver] : receivers) receiver(STATUS_PORT_DISCONNECTED, nullptr);
-}
-
 class SocketChannel final : public FilterPortChannel {
  public:
   SocketChannel(int fd, int replyFd)
-      : link_(std::make_shared<Link>(fd)), replyFd_(replyFd), reader_([link = link_] { Read(link); }) {}
+      : link_(std::make_shared<Link>(fd)), replyFd_(replyFd), reader_([link = link_] { link->reader.RunStandby(); }) {}
   ~SocketChannel() override {
     Close();
+    link_->reader.Stop();
     if (reader_.get_id() == std::this_thread::get_id()) {
       reader_.detach();  // the last reference went in a receiver: the reader ends by itself
     } else {
@@ -152,6 +166,11 @@ class SocketChannel final : public FilterPortChannel {
     shutdown(replyFd_, SHUT_RDWR);
   }
 
+  bool Assist(const std::function<bool()>& done) override {
+    const std::shared_ptr<Link> link = link_;
+    return link->reader.Pump(done) != SharedReader::Pumped::Busy;
+  }
+
  private:
   // Sends a request and waits for its answer (none once the socket ended).
   std::optional<FrameHeader> Ask(const FrameHeader& request, const void* payload, size_t size, uint32_t answerType) {
@@ -161,8 +180,13 @@ class SocketChannel final : public FilterPortChannel {
     if (link_->ended) return std::nullopt;
     lock.unlock();
     if (!SendFrame(link_->fd, request, payload, size)) return std::nullopt;
+    auto answered = [&] { return link_->ended || (link_->answer && link_->answer->type == answerType); };
+    link_->reader.Pump([&] {
+      std::lock_guard check(link_->mutex);
+      return answered();
+    });
     lock.lock();
-    link_->answered.wait(lock, [&] { return link_->ended || (link_->answer && link_->answer->type == answerType); });
+    link_->answered.wait(lock, answered);
     return link_->answer && link_->answer->type == answerType ? link_->answer : std::nullopt;
   }
 

@@ -520,7 +520,9 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
 }
 
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait) {
-  if (!LookupHandle(file)) return FALSE;
+  auto handle = LookupHandle(file);
+  if (!handle) return FALSE;
+  if (wait) handle->CarryUntilEnded(overlapped);
   NTSTATUS status;
   size_t bytes;
   if (!IoEngine::Get().Result(overlapped, wait, &status, &bytes)) return Fail(ERROR_IO_INCOMPLETE);

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "base/shared_reader.h"
+
 namespace jov::filterwire {
 
 enum FrameType : uint32_t {
@@ -75,9 +77,10 @@ inline bool Parse(const uint8_t* data, size_t length, FrameHeader* header, const
 
 // Reads one frame into `buffer`; false at the socket's end, on an error or for a malformed frame.
 // With `passed`, a descriptor that came with the frame lands there (else -1; one frame carries one
-// at most: a frame with more is malformed, and none of them is kept).
+// at most: a frame with more is malformed, and none of them is kept). With MSG_DONTWAIT in `flags`, a
+// socket with no frame waiting gives false with errno EAGAIN.
 inline bool ReceiveFrame(int fd, std::vector<uint8_t>& buffer, FrameHeader* header, const uint8_t** payload,
-                         int* passed = nullptr) {
+                         int* passed = nullptr, int flags = 0) {
   buffer.resize(kMaxFrame);
   iovec part{buffer.data(), buffer.size()};
   alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
@@ -91,7 +94,7 @@ inline bool ReceiveFrame(int fd, std::vector<uint8_t>& buffer, FrameHeader* head
   }
   ssize_t n;
   do {
-    n = recvmsg(fd, &message, MSG_TRUNC | MSG_CMSG_CLOEXEC);
+    n = recvmsg(fd, &message, MSG_TRUNC | MSG_CMSG_CLOEXEC | flags);
   } while (n < 0 && errno == EINTR);
   bool good = n > 0 && static_cast<size_t>(n) <= buffer.size() && !(message.msg_flags & MSG_CTRUNC);
   if (passed && n > 0) {
@@ -115,6 +118,15 @@ inline bool ReceiveFrame(int fd, std::vector<uint8_t>& buffer, FrameHeader* head
     }
   }
   return good && Parse(buffer.data(), static_cast<size_t>(n), header, payload);
+}
+
+// Reads one frame without waiting for the shared reader of a socket (base/shared_reader.h): Frame with
+// the frame, Empty when none waits, End at the socket's end, on an error or for a malformed frame.
+inline SharedReader::Read PollFrame(int fd, std::vector<uint8_t>& buffer, FrameHeader* header,
+                                    const uint8_t** payload) {
+  errno = 0;
+  if (ReceiveFrame(fd, buffer, header, payload, nullptr, MSG_DONTWAIT)) return SharedReader::Read::Frame;
+  return errno == EAGAIN || errno == EWOULDBLOCK ? SharedReader::Read::Empty : SharedReader::Read::End;
 }
 
 inline bool SendFrame(int fd, const std::vector<uint8_t>& frame, int flags = 0) {

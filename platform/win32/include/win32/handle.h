@@ -76,6 +76,10 @@ class HandleObject {
   virtual BOOL Write(const void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped);
   // Cancels the handle's pending overlapped operations; they are finished when this returns.
   virtual void CancelIo() {}
+  // GetOverlappedResult calls it before it waits for the handle's operation: a handle whose
+  // operations end by traffic the waiting thread can read itself carries it here until the
+  // operation ended (or returns at once, leaving the wait to GetOverlappedResult).
+  virtual void CarryUntilEnded(OVERLAPPED* overlapped) { (void)overlapped; }
   // Called when the handle that named the object is closed (before the last reference goes).
   virtual void Closed() {}
   // The close of the handle as CloseHandle reports it: Closed(), then TRUE, or FALSE with the last error

@@ -1,0 +1,67 @@
+// A socket read by the thread that waits for what comes on it, else by a standby thread.
+//
+// A thread blocked in a call whose end arrives on the socket (a sender waiting for its reply, a client
+// waiting for its message) reads the socket itself and handles every frame it reads, its own and
+// others', so the frame that ends its wait reaches it without a hand-over between threads. One thread
+// reads at a time; while none waits that way, the standby thread reads (RunStandby), so that frames
+// nobody waits for are still handled. The standby thread is not woken by frames a waiter reads.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace jov {
+
+class SharedReader {
+ public:
+  // Reads one frame without blocking (MSG_DONTWAIT) and handles it.
+  enum class Read { Frame, Empty, End };
+  using ReadOne = std::function<Read()>;
+  enum class Pumped { Done, Ended, TimedOut, Busy };
+
+  SharedReader(int fd, ReadOne read);
+  ~SharedReader();
+  SharedReader(const SharedReader&) = delete;
+  SharedReader& operator=(const SharedReader&) = delete;
+
+  // The standby thread's work: reads while no waiting thread does, until the socket ended or Stop.
+  void RunStandby();
+  // Reads on this thread until `done()` holds (Done), the socket ended (Ended, also when it had
+  // already) or `deadline` passed (TimedOut). Busy at once when another thread reads for a waiter:
+  // the caller then waits its own way, and that thread handles its frames. `done` is called without
+  // the reader's lock.
+  Pumped Pump(const std::function<bool()>& done,
+              std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+  // What a reading waiter waits for may have happened on another thread: it looks again.
+  void Wake();
+  // The standby thread ends (after the frame it handles); a reading waiter stays until its end.
+  void Stop();
+  // Waits until no thread reads (a waiter that reads has seen its end).
+  void WaitIdle();
+  bool Ended();
+
+ private:
+  void Signal(int fd);
+  void Watch(bool on);
+  static void Drain(int fd);
+
+  const int fd_;
+  const ReadOne read_;
+  const int wake_;   // eventfd: wakes the reading waiter's poll
+  const int kick_;   // eventfd: ends the standby thread's wait
+  const int standbySet_;  // epoll: what the standby thread waits for
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::atomic<bool> pumping_{false};
+  std::atomic<std::thread::id> pumper_{};
+  bool standbyReading_ = false;
+  bool ended_ = false;
+  bool stopping_ = false;
+};
+
+}  // namespace jov

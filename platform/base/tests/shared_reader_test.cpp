@@ -1,0 +1,110 @@
+#include "base/shared_reader.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using jov::SharedReader;
+
+// A packet socket pair whose near end is read by a SharedReader that records each byte it reads on
+// the thread that read it.
+struct Pair {
+  Pair() {
+    socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds);
+    reader = std::make_unique<SharedReader>(fds[0], [this] {
+      char byte;
+      const ssize_t n = recv(fds[0], &byte, 1, MSG_DONTWAIT);
+      if (n < 0 && errno == EAGAIN) return SharedReader::Read::Empty;
+      if (n <= 0) return SharedReader::Read::End;
+      std::lock_guard lock(mutex);
+      read.push_back({byte, std::this_thread::get_id()});
+      return SharedReader::Read::Frame;
+    });
+  }
+  ~Pair() {
+    reader->Stop();
+    if (standby.joinable()) standby.join();
+    reader.reset();
+    close(fds[0]);
+    if (fds[1] >= 0) close(fds[1]);
+  }
+  void Send(char byte) { ASSERT_EQ(send(fds[1], &byte, 1, 0), 1); }
+  size_t Count() {
+    std::lock_guard lock(mutex);
+    return read.size();
+  }
+
+  int fds[2];
+  std::unique_ptr<SharedReader> reader;
+  std::thread standby;
+  std::mutex mutex;
+  std::vector<std::pair<char, std::thread::id>> read;
+};
+
+TEST(SharedReaderTest, TheWaitingThreadReadsWhileTheStandbyThreadYields) {
+  Pair pair;
+  pair.standby = std::thread([&] { pair.reader->RunStandby(); });
+  // With no waiter the standby thread reads.
+  pair.Send('a');
+  while (pair.Count() < 1) std::this_thread::yield();
+  EXPECT_NE(pair.read[0].second, std::this_thread::get_id());
+
+  // A waiter reads everything that comes until its own frame came, on its own thread.
+  bool sent = false;
+  EXPECT_EQ(pair.reader->Pump([&] {
+    if (!sent) {  // sent once the wait began
+      sent = true;
+      pair.Send('b');
+      pair.Send('c');
+    }
+    return pair.Count() == 3;
+  }),
+            SharedReader::Pumped::Done);
+  for (size_t i = 1; i < 3; ++i) EXPECT_EQ(pair.read[i].second, std::this_thread::get_id()) << i;
+
+  // The standby thread reads again once the waiter left.
+  pair.Send('d');
+  while (pair.Count() < 4) std::this_thread::yield();
+  EXPECT_NE(pair.read[3].second, std::this_thread::get_id());
+}
+
+TEST(SharedReaderTest, AWaitEndsByWakeDeadlineOrTheSocketsEndAndASecondWaiterIsBusy) {
+  Pair pair;
+  // Its condition met on another thread: Wake ends the poll.
+  std::atomic<bool> done{false};
+  std::promise<void> pumping;
+  auto waiter = std::async(std::launch::async, [&] {
+    bool began = false;
+    return pair.reader->Pump([&] {
+      if (!began) pumping.set_value();
+      began = true;
+      return done.load();
+    });
+  });
+  pumping.get_future().wait();
+  // Meanwhile a second waiter does not read.
+  EXPECT_EQ(pair.reader->Pump([] { return false; }), SharedReader::Pumped::Busy);
+  done = true;
+  pair.reader->Wake();
+  EXPECT_EQ(waiter.get(), SharedReader::Pumped::Done);
+
+  EXPECT_EQ(pair.reader->Pump([] { return false; }, std::chrono::steady_clock::now()), SharedReader::Pumped::TimedOut);
+
+  pair.Send('x');
+  close(pair.fds[1]);
+  pair.fds[1] = -1;
+  EXPECT_EQ(pair.reader->Pump([] { return false; }), SharedReader::Pumped::Ended);
+  EXPECT_EQ(pair.Count(), 1u);  // what came before the end was read
+  EXPECT_TRUE(pair.reader->Ended());
+  // The standby thread of an ended socket returns at once.
+  pair.reader->RunStandby();
+}
+
+}  // namespace
