@@ -34,6 +34,9 @@ for pane in groups jobs reregist; do
   bash "$root/scripts/xvfb-shot.sh" "$build" divar_job_list_tab_demo "divar-job-list-tab-$pane.png" 2120x420 "$pane"
 done
 bash "$root/scripts/xvfb-shot.sh" "$build" divar_deletion_dialog_demo divar-deletion-dialog.png 900x600
+for shot in pane eject busy; do
+  bash "$root/scripts/xvfb-shot.sh" "$build" divar_explorer_pane_demo "divar-explorer-$shot.png" 1024x600 "$shot"
+done
 for shot in main joblist log quit; do
   bash "$root/scripts/xvfb-shot.sh" "$build" divar_main_window_demo "divar-main-window-$shot.png" 1320x840 "$shot"
 done

@@ -223,8 +223,8 @@ void JOVDriveObjectProxy::ejectThread() {
 
 void JOVDriveObjectProxy::startFileList() {
   joinThread(fileListThread);
-  fileListThread = std::make_unique<std::thread>([this] {
-    // The export of the cartridge's file list is not part of the drive object yet: nothing is written.
+  fileListThread = std::make_unique<std::thread>([this, target = fileListPath] {
+    if (std::shared_ptr<JOVDriveObject> drive = lockObject()) drive->fileList(target);
     emit fileListDone();
   });
 }

@@ -60,10 +60,10 @@ class JOVDriveObjectProxy : public QObject,
   virtual bool isFormatting();                                     // gone: false
   virtual bool isFinalizing();                                     // gone: false
   virtual MediaType getMediaType();                        // gone: 0
-  uint64_t getReservedJOVSize();                           // gone: 0
+  virtual uint64_t getReservedJOVSize();                   // gone: 0
   bool setVolumeLabel(const std::u16string& label);        // gone: false
-  std::optional<JOVDriveObject::MediaCache> getMediaCache();  // gone: empty
-  void updateMediaCache();                                 // gone: nothing
+  virtual std::optional<JOVDriveObject::MediaCache> getMediaCache();  // gone: empty
+  virtual void updateMediaCache();                         // gone: nothing
   virtual bool getChildListNodeTest(const std::u16string& folder);  // gone: true
   bool getFiles(const std::u16string& folder, std::shared_ptr<JOVInfo>& result, bool withHash);  // gone: false
   // The next entry of the enumeration that findFirst began; empty at its end, before findFirst and
