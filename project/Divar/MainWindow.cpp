@@ -21,6 +21,7 @@
 #include "Dialog_Setting.h"
 #include "DivarLog.h"
 #include "ExplorerTabPaneMenu.h"
+#include "ExplorerTreeView.h"
 #include "FTPHostDialogs.h"
 #include "JOVDriveObject.h"
 #include "JOVEngineTerminatorDialog.h"
@@ -93,7 +94,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   QList<QAction*> fileActions;
   contextMenu_->appendFileActions(fileActions);
   addActions(fileActions);
-  ExplorerContextMenuState defaults;
+  connectExplorer();
+  ExplorerTabPane::ContextMenuState defaults;
   defaults.isWritable = true;
   on_menuEnableChange(defaults);
 
@@ -230,8 +232,7 @@ void MainWindow::setupForm() {
   tabWidget_explorer->setObjectName(QStringLiteral("tabWidget_explorer"));
   layout->addWidget(tabWidget_explorer);
   setCentralWidget(central);
-  explorerTabPane_ = std::make_shared<JOVTabPane>();
-  explorerTabPane_->setObjectName(QStringLiteral("explorerTabPane"));
+  explorerTabPane_ = std::make_shared<ExplorerTabPane>();
   jobListTabPane_ = std::make_shared<JobListTabPane>();
   logTabPane_ = std::make_shared<LogTabPane>();
   tabWidget_explorer->addTab(explorerTabPane_.get(), tr("Main"));
@@ -310,6 +311,34 @@ void MainWindow::setupForm() {
         {actionHelp_Velarion_Filer, &MainWindow::on_actionHelp_Velarion_Filer_triggered}}) {
     connect(action, &QAction::triggered, this, slot);
   }
+}
+
+void MainWindow::connectExplorer() {
+  ExplorerTabPane* pane = explorerTabPane_.get();
+  ExplorerTabPaneMenu* menu = contextMenu_.get();
+  for (const auto& [action, slot] : {std::pair{menu->getOpenAction(), &ExplorerTabPane::on_contextMenu_open},
+                                     {menu->getEjectAction(), &ExplorerTabPane::on_contextMenu_eject},
+                                     {menu->getPasteAction(), &ExplorerTabPane::on_contextMenu_paste},
+                                     {menu->getCopyAction(), &ExplorerTabPane::on_contextMenu_copy},
+                                     {menu->getDeleteAction(), &ExplorerTabPane::on_contextMenu_del},
+                                     {menu->getRenameAction(), &ExplorerTabPane::on_contextMenu_rename},
+                                     {menu->getNewFolderAction(), &ExplorerTabPane::on_contextMenu_newFolder},
+                                     {menu->getOpenWithAction(), &ExplorerTabPane::on_contextMenu_open_with},
+                                     {menu->getOpenFileLocationAction(), &ExplorerTabPane::on_contextMenu_open_file_location},
+                                     {menu->getCreateFileListAction(), &ExplorerTabPane::on_contextMenu_create_file_list},
+                                     {menu->getFormatAction(), &ExplorerTabPane::on_contextMenu_format},
+                                     {menu->getFinalizeAction(), &ExplorerTabPane::on_contextMenu_finalize},
+                                     {menu->getConnectAction(), &ExplorerTabPane::on_contextMenu_connect},
+                                     {menu->getDisconnectAction(), &ExplorerTabPane::on_contextMenu_disconnect}}) {
+    connect(action, &QAction::triggered, pane, slot);
+  }
+  connect(pane, &ExplorerTabPane::on_menuEnableChange, this, &MainWindow::on_menuEnableChange);
+  connect(pane, &ExplorerTabPane::on_contextMenuRequested, this, &MainWindow::explorerContextMenuRequested);
+  // The local tree's own slots (not public) take the disks to the engine.
+  connect(this, SIGNAL(on_connect_removable_disk(QString)), pane->localTree(),
+          SLOT(on_connect_removable_disk_fromMainWindow(QString)));
+  connect(this, SIGNAL(on_disconnect_removable_disk(QString)), pane->localTree(),
+          SLOT(on_disconnect_removable_disk_fromMainWindow(QString)));
 }
 
 JOVTabPane* MainWindow::tabPane(int index) const {
@@ -478,6 +507,7 @@ void MainWindow::on_actionRestore_Default_Window_Size_triggered() {
 }
 
 void MainWindow::on_actionRestore_Default_Window_Layout_triggered() {
+  explorerTabPane_->restoreDefaultWindowLayout();
   jobListTabPane_->on_reset_window_layout();
 }
 
@@ -525,7 +555,7 @@ void MainWindow::on_actionHelp_Velarion_Filer_triggered() {
   box.run();
 }
 
-void MainWindow::on_menuEnableChange(const ExplorerContextMenuState& state) {
+void MainWindow::on_menuEnableChange(const ExplorerTabPane::ContextMenuState& state) {
   if (contextMenu_->isVisible()) return;
   contextMenu_->applyState(state);
   actionConnect->setEnabled(state.canConnect);
@@ -537,11 +567,12 @@ void MainWindow::on_menuEnableChange(const ExplorerContextMenuState& state) {
   actionRegister_Hosts->setEnabled(!loggedIn);
 }
 
-void MainWindow::explorerContextMenuRequested(QPoint) {
+void MainWindow::explorerContextMenuRequested(QPoint pos) {
   constexpr const char16_t* kFunction = u"MainWindow::explorerContextMenuRequested";
   DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"");
-  if (!contextMenu_->isEnabled()) return;
+  if (!contextMenu_->isEnabled() || !explorerTabPane_->canShowContextMenu(pos)) return;
   DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"enable.");
+  if (explorerTabPane_->canShowNewFolder()) contextMenu_->getNewFolderAction()->setVisible(true);
   contextMenu_->popup(QCursor::pos());
 }
 
@@ -565,9 +596,9 @@ void MainWindow::on_actionRegister_Hosts_triggered() {
   JOVFilerInformationBroadcaster::getInstance()->refreshFTPHost();
 }
 
-void MainWindow::on_actionConnect_triggered() {}
+void MainWindow::on_actionConnect_triggered() { explorerTabPane_->on_contextMenu_connect(); }
 
-void MainWindow::on_actionDisconnect_triggered() {}
+void MainWindow::on_actionDisconnect_triggered() { explorerTabPane_->on_contextMenu_disconnect(); }
 
 // ---- Device changes ---------------------------------------------------------------------------------
 

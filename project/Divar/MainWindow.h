@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "ExplorerContextMenuState.h"
+#include "ExplorerTabPane.h"
 #include "JobListTabPane.h"
 
 class AboutBox;
@@ -48,6 +48,7 @@ class MainWindow : public QMainWindow {
   // are reported through the two signals. Always false, so the message goes on.
   bool winEvent(const jov::win32::NotifyMessage* message);
 
+  ExplorerTabPane* explorerTabPane() const { return explorerTabPane_.get(); }
   JobListTabPane* jobListTabPane() const { return jobListTabPane_.get(); }
   ExplorerTabPaneMenu* explorerContextMenu() const { return contextMenu_.get(); }
 
@@ -70,7 +71,7 @@ class MainWindow : public QMainWindow {
   void tabCurrentChanged(int index);
   void on_actionMinimize_triggered();
   void on_actionHelp_Velarion_Filer_triggered();
-  void on_menuEnableChange(const ExplorerContextMenuState& state);
+  void on_menuEnableChange(const ExplorerTabPane::ContextMenuState& state);
   void explorerContextMenuRequested(QPoint pos);
   void on_displayWarning_JobTab();
   void on_notifyJobResult(uint32_t numOK, uint32_t numNG);
@@ -97,6 +98,9 @@ class MainWindow : public QMainWindow {
   };
 
   void setupForm();
+  // The context menu's entries call the explorer pane; the pane's menu state and menu requests come
+  // here; removable disks go to its local tree.
+  void connectExplorer();
   QMenu* addMenu(const char* objectName, const QString& title);
   QAction* addAction(QMenu* menu, const char* objectName, const QString& text);
   QLabel* addLabel(const char* objectName, const QString& text);
@@ -109,7 +113,7 @@ class MainWindow : public QMainWindow {
   // The window leaves the set of open windows (once).
   void leaveWindowSet();
 
-  std::shared_ptr<JOVTabPane> explorerTabPane_;
+  std::shared_ptr<ExplorerTabPane> explorerTabPane_;
   std::shared_ptr<ExplorerTabPaneMenu> contextMenu_;
   std::shared_ptr<JobListTabPane> jobListTabPane_;
   std::shared_ptr<LogTabPane> logTabPane_;

@@ -20,6 +20,7 @@
 #include <fstream>
 
 #include "DivarLog.h"
+#include "ExplorerTabPaneMenu.h"
 #include "JOVExplorerEnginePort.h"
 #include "JOVUtilityFunctionManager.h"
 #include "JOVUtilityProgressDialog.h"
@@ -151,6 +152,19 @@ TEST_F(MainWindowTest, FormMenusAndPreviousResults) {
   window->on_displayWarning_JobTab();
   EXPECT_FALSE(tabs->tabIcon(1).isNull());
   EXPECT_TRUE(child<QLabel>(window, "label_confirmJobList")->isVisible());
+
+  // The explorer's menu state reaches the context menu and the FTP menu; only the Main tab connects.
+  EXPECT_EQ(tabs->widget(0), window->explorerTabPane());
+  ExplorerTabPane::ContextMenuState state;
+  state.canOpen = state.canConnect = true;
+  window->on_menuEnableChange(state);
+  EXPECT_TRUE(window->explorerContextMenu()->isEnabled());
+  EXPECT_TRUE(window->explorerContextMenu()->getOpenAction()->isVisible());
+  EXPECT_FALSE(window->explorerContextMenu()->getEjectAction()->isVisible());
+  EXPECT_TRUE(action(window, "actionConnect")->isEnabled());
+  EXPECT_FALSE(action(window, "actionDisconnect")->isEnabled());
+  tabs->setCurrentIndex(2);
+  EXPECT_FALSE(action(window, "actionConnect")->isEnabled());
 
   window->on_notifyJobResult(4, 0);
   EXPECT_EQ(child<QLabel>(window, "label_numFinished")->text(), "4");
