@@ -239,6 +239,7 @@ TEST_F(MainWindowTest, TheLastWindowAsksRefusesDuringAFormatAndStopsTheEngine) {
   EXPECT_EQ(engineStops, 0);
   EXPECT_TRUE(operations->getProgressDialogs().first()->isVisible());
   operations->closeProgressDialog(drive);
+  operations->removeOperatingDrive(drive);
 
   // Now it goes: the engine stops behind the wait dialog, whose thread has ended when the close is taken.
   window->resize(1000, 700);
