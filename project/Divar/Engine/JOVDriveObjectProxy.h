@@ -55,7 +55,7 @@ class JOVDriveObjectProxy : public QObject,
   bool isFormattable();                                    // gone: false
   bool isFinalizable();                                    // gone: false
   virtual bool isWritable();                               // gone: false
-  bool isRestoreCapacityRequired();                        // gone: false
+  virtual bool isRestoreCapacityRequired();                // gone: false
   virtual bool isFibreChannelDrive();                              // gone: true
   virtual bool isFormatting();                                     // gone: false
   virtual bool isFinalizing();                                     // gone: false

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "ConfirmDialogs.h"
 #include "ExplorerTabPane.h"
 #include "ExplorerTreeView.h"
 #include "JOVFilerFileListView.h"
@@ -43,6 +45,8 @@ void AnswerBox(QMessageBox::StandardButton button, QString* text = nullptr) {
 class TreeDrive : public FakeDrive {
  public:
   bool isFibreChannelDrive() override { return false; }
+  bool isRestoreCapacityRequired() override { return restoreRequired; }
+  bool restoreRequired = false;
 };
 
 class ExplorerOperationsTest : public FileListViewTest {
@@ -280,6 +284,45 @@ TEST_F(ExplorerOperationsTest, OperationsAreRefusedWhileAJobGroupIsProcessing) {
     AnswerBox(QMessageBox::Close, &text);
     (pane_.get()->*slot)();
     EXPECT_EQ(text, QString("Unable to perform \"%1\" during job processing.").arg(name)) << name;
+  }
+}
+
+TEST_F(ExplorerOperationsTest, FormatAndFinalizeAskFirst) {
+  auto* drive = static_cast<TreeDrive*>(drive_.get());
+  JOVTreeView* tree = pane_->cartridgeTree();
+  tree->expand(tree->model()->index(0, 0));
+  tree->setCurrentIndex(tree->model()->index(0, 0, tree->model()->index(0, 0)));
+  // A rewritable cartridge whose capacity must be restored: the option is set and cannot be changed.
+  drive->mediaType = 4;
+  drive->restoreRequired = true;
+  bool forced = false;
+  WhenModalOf<FormatConfirmDialogREMedia>([&](FormatConfirmDialogREMedia* dialog) {
+    auto* restore = dialog->findChild<QCheckBox*>("checkBox");
+    forced = restore->isChecked() && !restore->isEnabled();
+    dialog->reject();
+  });
+  ASSERT_NO_FATAL_FAILURE(Focus(tree));
+  pane_->on_contextMenu_format();
+  EXPECT_TRUE(forced);
+  // A write-once cartridge: the question, No by default.
+  drive->mediaType = 1;
+  for (const auto& [slot, question] :
+       {std::pair{&ExplorerTabPane::on_contextMenu_format,
+                  "Are you sure you want to format the media?\nIf you format it, all files saved on it are deleted. "},
+        {&ExplorerTabPane::on_contextMenu_finalize,
+         "Are you sure you want to finalize the media?\nIf you finalize it, it is altered to be read-only. Once "
+         "started finalizing, it is irreversible. "}}) {
+    QString text;
+    bool noByDefault = false;
+    WhenModalOf<QMessageBox>([&](QMessageBox* box) {
+      text = box->text();
+      noByDefault = box->defaultButton() == box->button(QMessageBox::No);
+      box->button(QMessageBox::No)->click();
+    });
+    ASSERT_NO_FATAL_FAILURE(Focus(tree));
+    (pane_.get()->*slot)();
+    EXPECT_EQ(text, question);
+    EXPECT_TRUE(noByDefault);
   }
 }
 
