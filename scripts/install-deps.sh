@@ -33,6 +33,8 @@ packages=(
   qt6-l10n-tools
   # the log export's cabinets checked in the tests (cabextract) and compared in the benchmark (gcab)
   cabextract gcab
+  # the desktop's opener that the shell's "explorer.exe" stands for (platform/win32)
+  xdg-utils
 )
 
 missing=()

@@ -1,12 +1,10 @@
-// Binds the shell's engine calls to the engine library: the settings files, the job store with its
-// recovery (message and restart), and the device and medium messages, which are logged until the
-// engine thread takes them.
+// Binds the shell's engine calls to the engine library: its start and stop, the job store's recovery
+// (message and restart), and the device and medium messages, which go to the engine thread.
 #include "JOVFilerEngine.h"
 
 #include <QString>
 
-#include "DivarLog.h"
-#include "JOVExplorerEngineImpl.h"
+#include "JOVExplorerEngine.h"
 #include "JOVExplorerEnginePort.h"
 #include "JobGroupDataBase.h"
 #include "SingleApplication.h"
@@ -15,18 +13,7 @@
 
 namespace {
 
-constexpr const char16_t* kSource = u"JOVFilerEngine";
-
-JOVExplorerEngineImpl& engine() {
-  static auto* object = new JOVExplorerEngineImpl;
-  return *object;
-}
-
-std::function<void(const std::u16string&)> logged(const char16_t* name) {
-  return [name](const std::u16string& text) {
-    DIVAR_LOG(DivarLog::kInfo, kSource, name, u"%ls %ls", name, text.c_str());
-  };
-}
+std::shared_ptr<JOVExplorerEngine> engine() { return JOVExplorerEngine::getJOVExplorerEngine(); }
 
 uint32_t defaultVolumeType() {
   HKEY key = nullptr;
@@ -45,20 +32,18 @@ uint32_t defaultVolumeType() {
 
 void bindFilerEngine() {
   JOVExplorerEnginePort& calls = engineCalls();
-  calls.initialize = [] {
-    engine().loadSetting();
-    JobGroupDataBase::open();
-    if (JobGroupDataBase* store = JobGroupDataBase::getInstance()) store->readAllJobGroup();
-  };
-  calls.terminate = [] { JobGroupDataBase::close(); };
-  calls.threadEnd = [] { DIVAR_LOG(DivarLog::kInfo, kSource, u"JOVExplorerEngine::threadEnd", u"Terminate done."); };
-  calls.postDriveConnected = logged(u"postDriveConnected");
-  calls.postDriveDisconnected = logged(u"postDriveDisconnected");
-  calls.postMediaInject = logged(u"postMediaInject");
-  calls.postMediaEject = logged(u"postMediaEject");
-  calls.postVolumeLabelChanged = logged(u"postVolumeLabelChanged");
-  calls.isRestrictDiscSpanningNotice = [] { return engine().isRestrictDiscSpanningNotice(); };
-  calls.setRestrictDiscSpanning = [](bool restrict) { engine().setRestrictDiscSpanning(restrict); };
+  // The engine with its settings, job store and job manager; the last window stops its threads behind
+  // the terminating wait dialog, and the program releases it after the event loop.
+  calls.initialize = [] { JOVExplorerEngine::initialize(); };
+  calls.terminate = [] { JOVExplorerEngine::terminate(); };
+  calls.threadEnd = [] { JOVExplorerEngine::threadEnd(); };
+  calls.postDriveConnected = [](const std::u16string& root) { engine()->postDriveConnected(root); };
+  calls.postDriveDisconnected = [](const std::u16string& root) { engine()->postDriveDisconnected(root); };
+  calls.postMediaInject = [](const std::u16string& root) { engine()->postMediaInject(root); };
+  calls.postMediaEject = [](const std::u16string& root) { engine()->postMediaEject(root); };
+  calls.postVolumeLabelChanged = [](const std::u16string& root) { engine()->postVolumeLabelChanged(root); };
+  calls.isRestrictDiscSpanningNotice = [] { return engine()->isRestrictDiscSpanningNotice(); };
+  calls.setRestrictDiscSpanning = [](bool restrict) { engine()->setRestrictDiscSpanning(restrict); };
   calls.defaultVolumeType = defaultVolumeType;
   JobGroupDataBase::setPanicHandlers({&ThreadMessageBox::showDatabasePanicMessage, [] { restartApp(); }});
 }

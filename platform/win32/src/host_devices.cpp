@@ -1,10 +1,16 @@
 // Local disks from the kernel's device tree: the block device of a folder's file system, its whole
-// disk's removable flag and identity, and the "\\.\X:" handle that reports them.
+// disk's removable flag and identity, and the "\\.\X:" handle that reports them and ejects the drive
+// (the unmount of its file system).
 #include "win32/host_devices.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -14,6 +20,8 @@
 
 #include "base/dos_path.h"
 #include "storage/control_codes.h"
+
+extern char** environ;
 
 namespace jov::win32 {
 namespace {
@@ -26,11 +34,53 @@ std::string Trimmed(std::string text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+// FSCTL_LOCK_VOLUME: a local drive has nothing to lock on the host; the unmount refuses a busy one.
+constexpr DWORD kLockVolume = 0x00090018;
+
+// The mount point of the file system that holds `folder`: its highest folder on the same device.
+std::filesystem::path MountPointOf(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (stat(folder.c_str(), &st) != 0) return {};
+  std::filesystem::path point = std::filesystem::weakly_canonical(folder);
+  while (point.has_parent_path() && point.parent_path() != point) {
+    struct stat up {};
+    if (stat(point.parent_path().c_str(), &up) != 0 || up.st_dev != st.st_dev) break;
+    point = point.parent_path();
+  }
+  return point;
+}
+
+// Ejects a local drive the platform's way: its file system is unmounted with umount. Only a drive
+// whose folder is a mount point of its own has a file system to give up; a folder inside another file
+// system, and the system's root, are refused.
+BOOL UnmountLocalDrive(const std::filesystem::path& root) {
+  const std::filesystem::path point = MountPointOf(root);
+  std::error_code ec;
+  if (point.empty() || point == point.root_path() || point != std::filesystem::weakly_canonical(root, ec)) {
+    return Fail(ERROR_INVALID_FUNCTION);
+  }
+  std::string program = "umount", target = point.string();
+  char* argv[] = {program.data(), target.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int error = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return Fail(ERROR_FILE_NOT_FOUND);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? TRUE : Fail(ERROR_BUSY);
+}
+
 class LocalDriveDevice : public HandleObject {
  public:
-  explicit LocalDriveDevice(LocalDisk disk) : disk_(std::move(disk)) {}
+  LocalDriveDevice(std::filesystem::path root, LocalDisk disk) : root_(std::move(root)), disk_(std::move(disk)) {}
 
   BOOL Control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) const {
+    if (code == kLockVolume) return TRUE;
+    if (code == IOCTL_STORAGE_EJECT_MEDIA || code == IOCTL_DISK_EJECT_MEDIA) return UnmountLocalDrive(root_);
     if (code != IOCTL_STORAGE_QUERY_PROPERTY) return Fail(ERROR_INVALID_FUNCTION);
     STORAGE_PROPERTY_QUERY query{};
     if (!in || inSize < offsetof(STORAGE_PROPERTY_QUERY, AdditionalParameters)) return Fail(ERROR_INVALID_PARAMETER);
@@ -63,6 +113,7 @@ class LocalDriveDevice : public HandleObject {
   }
 
  private:
+  std::filesystem::path root_;
   LocalDisk disk_;
 };
 
@@ -120,7 +171,7 @@ HANDLE OpenLocalDriveDevice(std::u16string_view device) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  HANDLE handle = InsertHandle(std::make_shared<LocalDriveDevice>(LocalDiskOf(root)));
+  HANDLE handle = InsertHandle(std::make_shared<LocalDriveDevice>(root, LocalDiskOf(root)));
   return handle ? handle : INVALID_HANDLE_VALUE;
 }
 

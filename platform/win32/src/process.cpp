@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -110,6 +111,27 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return p;
 }
 
+// The shell's opener: "explorer.exe" in any folder and any case.
+bool IsShellOpener(const std::u16string& program) {
+  const size_t cut = program.find_last_of(u"\\/");
+  std::u16string name = program.substr(cut == std::u16string::npos ? 0 : cut + 1);
+  for (char16_t& c : name) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return name == u"explorer.exe";
+}
+
+// An argument of the opener: a drive path as the Linux path it names ("/select,<path>" as the folder
+// that holds it), anything else unchanged.
+std::string OpenerArgument(std::u16string_view argument) {
+  constexpr std::u16string_view kSelect = u"/select,";
+  const bool select = argument.substr(0, kSelect.size()) == kSelect;
+  if (select) argument.remove_prefix(kSelect.size());
+  std::filesystem::path host;
+  if (DosPathToHost(argument, &host) != DosPathResult::Ok) return Utf16ToUtf8(argument);
+  return (select ? host.parent_path() : host).string();
+}
+
 HANDLE NewHandle(std::shared_ptr<Child> child) { return InsertHandle(std::make_shared<ProcessHandle>(std::move(child))); }
 
 }  // namespace
@@ -177,12 +199,23 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
   const std::u16string program = applicationName ? applicationName : args.empty() ? u"" : args[0];
   if (program.empty() || !processInformation) return Fail(program.empty() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_PARAMETER);
   if (args.empty()) args.push_back(program);
+  const bool opener = IsShellOpener(program);
   std::string path, folder;
-  if (!HostPath(program, &path) || (currentDirectory && !HostPath(currentDirectory, &folder))) {
+  if (opener) {
+    const char* configured = std::getenv("JOV_DESKTOP_OPENER");
+    path = configured && *configured ? configured : "xdg-open";
+  } else if (!HostPath(program, &path)) {
     return Fail(ERROR_PATH_NOT_FOUND);
   }
+  if (currentDirectory && !HostPath(currentDirectory, &folder)) return Fail(ERROR_PATH_NOT_FOUND);
   std::vector<std::string> argv;
-  for (const auto& a : args) argv.push_back(Utf16ToUtf8(a));
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (!opener) {
+      argv.push_back(Utf16ToUtf8(args[i]));
+    } else {
+      argv.push_back(i == 0 ? path : OpenerArgument(args[i]));
+    }
+  }
   auto argp = Pointers(argv);
   std::vector<std::string> env;
   if (environment) env = Environment(environment, (creationFlags & CREATE_UNICODE_ENVIRONMENT) != 0);
@@ -222,6 +255,18 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
   processInformation->dwProcessId = static_cast<DWORD>(pid);
   processInformation->dwThreadId = static_cast<DWORD>(pid);
   return TRUE;
+}
+
+bool jov::win32::StartDetached(std::u16string commandLine) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
 }
 
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/dos_path.h"
 #include "win32_test_support.h"
 
 namespace {
@@ -101,6 +102,39 @@ TEST_F(ProcessTest, IdentitiesAndModuleName) {
   EXPECT_EQ(GetModuleFileNameW(nullptr, small, 4), 4u);
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(small[3], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// "explorer.exe" starts the desktop's opener with the drive paths as Linux paths.
+TEST_F(ProcessTest, TheShellOpenerIsTheDesktopsWithLinuxPaths) {
+  jov::testing::TempDir drive;
+  jov::SetDriveRoot(u'Q', drive.path());
+  setenv("JOV_DESKTOP_OPENER", jov::testing::SiblingBinary("win32_helper").c_str(), 1);
+  HANDLE read = nullptr, write = nullptr;
+  ASSERT_TRUE(CreatePipe(&read, &write, nullptr, 0));
+  Handle r(read);
+  std::u16string line = u"C:\\Windows\\EXPLORER.EXE args \"Q:\\docs\\a b.pdf\" /select,Q:\\docs\\x \\\\?\\Q:\\y other";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = write;
+  Child child;
+  child.started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &child.pi) != FALSE;
+  CloseHandle(write);
+  ASSERT_TRUE(child.started);
+  const std::string root = drive.path().string();
+  EXPECT_EQ(ReadAll(r), root + "/docs/a b.pdf\n" + root + "/docs\n" + root + "/y\nother\n");
+  EXPECT_EQ(child.Wait(), 0u);
+
+  // Started unwaited; an opener that cannot be started is reported.
+  EXPECT_TRUE(jov::win32::StartDetached(u"explorer.exe args"));
+  setenv("JOV_DESKTOP_OPENER", (drive.path() / "missing").c_str(), 1);
+  EXPECT_FALSE(jov::win32::StartDetached(u"explorer.exe \"Q:\\docs\""));
+  unsetenv("JOV_DESKTOP_OPENER");
+  jov::SetDriveRoot(u'Q', {});
 }
 
 }  // namespace

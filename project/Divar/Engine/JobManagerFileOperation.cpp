@@ -25,25 +25,11 @@ std::u16string withBackslashes(std::u16string path) {
   return path;
 }
 
-// The desktop's opener started with the Linux form of the path as its one argument; not waited for.
+// The shell's opener (the desktop's) started on the path; not waited for.
 bool startFileManager(const std::u16string& path) {
   std::filesystem::path host;
   if (jov::DosPathToHost(path, &host) != jov::DosPathResult::Ok) return false;
-  std::u16string argument;
-  for (char16_t c : host.u16string()) {
-    argument += c;
-    if (c == u'"') argument += u'"';
-  }
-  std::u16string command = u"xdg-open \"" + argument + u"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    return false;
-  }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return true;
+  return jov::win32::StartDetached(u"explorer.exe \"" + path + u"\"");
 }
 
 }  // namespace

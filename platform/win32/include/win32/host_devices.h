@@ -34,7 +34,9 @@ struct LocalDisk {
 LocalDisk LocalDiskOf(const std::filesystem::path& folder);
 
 // "\\.\X:" of a local drive letter: a handle that answers IOCTL_STORAGE_QUERY_PROPERTY (the device
-// descriptor) from the disk's identity. Null when `device` ("X:") is not a local drive letter.
+// descriptor) from the disk's identity, accepts FSCTL_LOCK_VOLUME, and ejects the drive on
+// IOCTL_STORAGE_EJECT_MEDIA and IOCTL_DISK_EJECT_MEDIA by unmounting the file system mounted on its
+// folder (umount; ERROR_INVALID_FUNCTION when the folder is no mount point or is the root). Null when `device` ("X:") is not a local drive letter.
 HANDLE OpenLocalDriveDevice(std::u16string_view device);
 // DeviceIoControl on such a handle; nothing when the handle is not one.
 std::optional<BOOL> LocalDriveDeviceControl(HANDLE device, DWORD code, const void* in, DWORD inSize, void* out,

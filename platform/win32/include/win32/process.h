@@ -5,6 +5,11 @@
 // is involved), maps a drive path of the program and of the working folder to the Linux tree, and
 // runs the program directly. A child always gets the machine of its parent (JOV_ROOT), also when
 // the caller passes its own environment block.
+//
+// The shell's "explorer.exe" (any case, with or without a folder) is the desktop's opener: the
+// program named by JOV_DESKTOP_OPENER, else xdg-open. Its arguments that are drive paths ("C:\x",
+// "\\?\C:\x", "/select,C:\x" for the folder that holds C:\x) reach it as Linux paths. It runs
+// and shows in the process list under its own name.
 #pragma once
 
 #include <string>
@@ -86,5 +91,9 @@ namespace jov::win32 {
 // gives a literal quote; other backslashes are literal. The program name (first argument) ends at
 // the next blank unless quoted, and backslashes in it are never escapes.
 std::vector<std::u16string> SplitCommandLine(std::u16string_view commandLine);
+
+// Starts a command line as CreateProcessW does and lets it run on, unwaited (the handles are closed;
+// the child is reaped when it ends). False, with the last error set, when it could not be started.
+bool StartDetached(std::u16string commandLine);
 
 }  // namespace jov::win32

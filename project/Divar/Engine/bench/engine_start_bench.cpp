@@ -10,7 +10,7 @@
 
 #include "JOVExplorerEngine.h"
 #include "LibDriveImpl.h"
-#include "bench_machine.h"
+#include "engine_machine.h"
 
 namespace {
 
@@ -19,35 +19,6 @@ constexpr char16_t kLetters[] = u"EFGH";
 void Check(bool ok) {
   if (!ok) std::abort();
 }
-
-class EngineMachine {
- public:
-  EngineMachine()
-      : machine_([] {
-          for (int i = 0; i < 4; ++i) {
-            MakeFilesCartridge("c" + std::to_string(i));
-            MakeUnit("unit" + std::to_string(i), "ZV00004" + std::to_string(i), "c" + std::to_string(i));
-          }
-        }) {
-    for (const char* folder : {"home", "local", "data"}) std::filesystem::create_directories(settings_.path() / folder);
-    setenv("HOME", (settings_.path() / "home").c_str(), 1);
-    setenv("LOCALAPPDATA", Windows(settings_.path() / "local").c_str(), 1);
-    setenv("ProgramData", Windows(settings_.path() / "data").c_str(), 1);
-  }
-  static EngineMachine& Shared() {
-    static EngineMachine machine;
-    return machine;
-  }
-
- private:
-  static std::string Windows(const std::filesystem::path& path) {
-    std::string text = "C:" + path.string();
-    for (char& c : text) c = c == '/' ? '\\' : c;
-    return text;
-  }
-  BenchMachine machine_;
-  jov::testing::TempDir settings_;
-};
 
 void BM_EngineStartAndEnd(benchmark::State& state) {
   EngineMachine::Shared();
