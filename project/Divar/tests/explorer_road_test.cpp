@@ -23,7 +23,7 @@
 #include "divar_qt.h"
 #include "divar_test_log.h"
 #include "drive_events.h"
-#include "drive_road_fixture.h"
+#include "proxy_road_fixture.h"
 #include "watchdog.h"
 
 namespace divar_testing {
@@ -31,13 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class OneDrive : public LibCallback {
- public:
-  std::shared_ptr<JOVDriveObject> getJOV(const std::u16string& root) override { return root == u"E:" ? drive : nullptr; }
-  std::shared_ptr<JOVDriveObject> drive;
-};
 
-class ExplorerRoadTest : public JobStoreRoadFixture {
+class ExplorerRoadTest : public ProxyRoadFixture {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(JobStoreRoadFixture::SetUp());
@@ -46,16 +41,9 @@ class ExplorerRoadTest : public JobStoreRoadFixture {
     ASSERT_TRUE(drives_.drive->setMediaIn(true));
     proxy_ = JOVDriveObjectProxy::findOrCreateProxy(drives_.drive);
     JOVFilerShell::setDriveList({proxy_});
-    manager_ = std::make_shared<JobManager>(&drives_, JOVExplorerMasterSetting{}, [] { return JOVExplorerUserSetting{}; });
-    ASSERT_TRUE(manager_->initialize());
-    JOVExplorerEngine::registerMetaTypes();
-    jobs_ = JOVExplorerEngine::getJOVExplorerEngine()->getJobManagerProxy();
-    jobs_->setJobManager(manager_);
-    manager_->setEventHandler(jobs_.get());
+    ASSERT_NO_FATAL_FAILURE(StartManager());
     // No confirmation of the registration.
-    JOVExplorerUserSetting setting = JOVExplorerEngine::getJOVExplorerEngine()->getUserSetting();
-    setting.CallConfirmationDialog = true;
-    JOVExplorerEngine::getJOVExplorerEngine()->setUserSetting(setting);
+    SetConfirmationSetting(true);
     pane_ = std::make_unique<ExplorerTabPane>(nullptr, QString::fromStdString((local_.path() / "Desktop").string()));
     pane_->show();
     pane_->activateWindow();
@@ -63,12 +51,7 @@ class ExplorerRoadTest : public JobStoreRoadFixture {
   }
   void TearDown() override {
     pane_.reset();
-    if (manager_) {
-      manager_->threadEnd();
-      manager_->setEventHandler(nullptr);
-    }
-    if (jobs_) jobs_->setJobManager(nullptr);
-    manager_.reset();
+    StopManager();
     JOVFilerShell::setDriveList({});
     proxy_.reset();
     drives_.drive.reset();
@@ -101,10 +84,7 @@ class ExplorerRoadTest : public JobStoreRoadFixture {
   }
 
   std::shared_ptr<FakeEngine> engine_ = std::make_shared<FakeEngine>();
-  OneDrive drives_;
   std::shared_ptr<JOVDriveObjectProxy> proxy_;
-  std::shared_ptr<JobManager> manager_;
-  std::shared_ptr<JobManagerProxy> jobs_;
   std::unique_ptr<ExplorerTabPane> pane_;
 };
 

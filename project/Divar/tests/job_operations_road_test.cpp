@@ -28,7 +28,7 @@
 #include "divar_qt.h"
 #include "divar_test_log.h"
 #include "drive_events.h"
-#include "drive_road_fixture.h"
+#include "proxy_road_fixture.h"
 #include "job_manager_fixture.h"
 #include "spanning_drive.h"
 #include "watchdog.h"
@@ -51,7 +51,7 @@ class SwappingManager : public JobManager {
   }
 };
 
-class JobOperationsRoadTest : public JobStoreRoadFixture {
+class JobOperationsRoadTest : public ProxyRoadFixture {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(JobStoreRoadFixture::SetUp());
@@ -61,38 +61,19 @@ class JobOperationsRoadTest : public JobStoreRoadFixture {
     drives_.drive = std::make_shared<JOVDriveObject>(u"E:", engine_, std::move(access));
     drives_.drive->setMediaIn(true);
     JOVFilerShell::setDriveList({JOVDriveObjectProxy::findOrCreateProxy(drives_.drive)});
-    JOVExplorerEngine::registerMetaTypes();
-    jobs_ = JOVExplorerEngine::getJOVExplorerEngine()->getJobManagerProxy();
     // The registrations go without the confirmation dialog.
-    JOVExplorerUserSetting setting = JOVExplorerEngine::getJOVExplorerEngine()->getUserSetting();
-    setting.CallConfirmationDialog = true;
-    JOVExplorerEngine::getJOVExplorerEngine()->setUserSetting(setting);
+    SetConfirmationSetting(true);
     DWORD error = 0;
     ASSERT_EQ(LibDriveImpl::makeDirImpl(u"E:\\dst", error), LibDriveIf::MakeDirSuccess);
   }
   void TearDown() override {
     tab_.reset();
-    if (manager_) {
-      manager_->threadEnd();
-      manager_->setEventHandler(nullptr);
-    }
-    if (jobs_) jobs_->setJobManager(nullptr);
-    manager_.reset();
+    StopManager();
     JOVFilerShell::setDriveList({});
     if (drives_.drive && drives_.drive->isExclusive()) drives_.drive->releaseExclusiveAccess();
     drives_.drive.reset();
-    JOVExplorerUserSetting setting = JOVExplorerEngine::getJOVExplorerEngine()->getUserSetting();
-    setting.CallConfirmationDialog = false;
-    JOVExplorerEngine::getJOVExplorerEngine()->setUserSetting(setting);
+    SetConfirmationSetting(false);
     JobStoreRoadFixture::TearDown();
-  }
-
-  template <class Manager>
-  void StartManager() {
-    manager_ = std::make_shared<Manager>(&drives_, JOVExplorerMasterSetting{}, [this] { return user_; });
-    ASSERT_TRUE(manager_->initialize());
-    jobs_->setJobManager(manager_);
-    manager_->setEventHandler(jobs_.get());
   }
 
   // Files of the given sizes in L:/src, dropped as that folder onto E:/dst; returns the new group.
@@ -137,16 +118,13 @@ class JobOperationsRoadTest : public JobStoreRoadFixture {
   Watchdog watchdog_{"job operations on the machine hang"};
   std::shared_ptr<FakeEngine> engine_ = std::make_shared<FakeEngine>();
   NamedMediumDrive* access_ = nullptr;
-  OneDrive drives_;
   JOVExplorerUserSetting user_;
-  std::shared_ptr<JobManager> manager_;
-  std::shared_ptr<JobManagerProxy> jobs_;
   std::unique_ptr<JobListTabPane> tab_;
 };
 
 TEST_F(JobOperationsRoadTest, AFullCartridgeIsExchangedInItsDriveAndTheGroupGoesOn) {
   user_.CallConfirmationDialog = user_.CartridgeSpanning = true;
-  ASSERT_NO_FATAL_FAILURE(StartManager<SpanningManager>());
+  ASSERT_NO_FATAL_FAILURE(StartManager<SpanningManager>([this] { return user_; }));
   ASSERT_TRUE(drive_.setVolumeLabel(u"E:\\", u"first"));
   const size_t finished = LogCount("Processing of job group finished.");
   const JobGroupPtr group = Register({{"a", 1u << 20}, {"b", 3u << 20}, {"c", 4096}});
@@ -174,7 +152,7 @@ TEST_F(JobOperationsRoadTest, AFullCartridgeIsExchangedInItsDriveAndTheGroupGoes
 }
 
 TEST_F(JobOperationsRoadTest, ASuspendedExecutionIsCancelledFromTheJobList) {
-  ASSERT_NO_FATAL_FAILURE(StartManager<SuspendingManager>());
+  ASSERT_NO_FATAL_FAILURE(StartManager<SuspendingManager>([this] { return user_; }));
   const JobGroupPtr group = Register({{"a", 1u << 20}, {"b", 1u << 20}});
   ASSERT_TRUE(group);
   ASSERT_TRUE(WaitFor([&] {
@@ -193,7 +171,7 @@ TEST_F(JobOperationsRoadTest, ASuspendedExecutionIsCancelledFromTheJobList) {
 }
 
 TEST_F(JobOperationsRoadTest, AFinishedGroupIsRegisteredAgainIntoANewGroup) {
-  ASSERT_NO_FATAL_FAILURE(StartManager<JobManager>());
+  ASSERT_NO_FATAL_FAILURE(StartManager<JobManager>([this] { return user_; }));
   const size_t finished = LogCount("Processing of job group finished.");
   const JobGroupPtr first = Register({{"a", 4096}, {"b", 100}});
   ASSERT_TRUE(first);
@@ -219,7 +197,7 @@ TEST_F(JobOperationsRoadTest, AFinishedGroupIsRegisteredAgainIntoANewGroup) {
 }
 
 TEST_F(JobOperationsRoadTest, AGroupFindingAnotherCartridgeAsksForItsOwn) {
-  ASSERT_NO_FATAL_FAILURE(StartManager<SwappingManager>());
+  ASSERT_NO_FATAL_FAILURE(StartManager<SwappingManager>([this] { return user_; }));
   static_cast<SwappingManager&>(*manager_).beforeStart = [this] { access_->setMedium("SN-OTHER"); };
   JOVUtilityFunctionManager::getInstance();
   // The box's answer: `restart` brings the group's cartridge back first.

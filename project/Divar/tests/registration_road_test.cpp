@@ -25,7 +25,7 @@
 #include "divar_qt.h"
 #include "divar_test_log.h"
 #include "drive_events.h"
-#include "drive_road_fixture.h"
+#include "proxy_road_fixture.h"
 #include "list_fixture.h"
 
 namespace divar_testing {
@@ -33,28 +33,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RegistrationRoadTest : public JobStoreRoadFixture {
+class RegistrationRoadTest : public ProxyRoadFixture {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(JobStoreRoadFixture::SetUp());
     drives_.drive = std::make_shared<JOVDriveObject>(u"E:", engine_, std::make_unique<LibDriveImpl>());
-    manager_ = std::make_shared<JobManager>(&drives_, JOVExplorerMasterSetting{}, [] { return JOVExplorerUserSetting{}; });
-    ASSERT_TRUE(manager_->initialize());
-    JOVExplorerEngine::registerMetaTypes();
-    jobs_ = JOVExplorerEngine::getJOVExplorerEngine()->getJobManagerProxy();
-    jobs_->setJobManager(manager_);
-    manager_->setEventHandler(jobs_.get());
-    JOVExplorerUserSetting setting = JOVExplorerEngine::getJOVExplorerEngine()->getUserSetting();
-    setting.CallConfirmationDialog = false;
-    JOVExplorerEngine::getJOVExplorerEngine()->setUserSetting(setting);
+    ASSERT_NO_FATAL_FAILURE(StartManager());
+    SetConfirmationSetting(false);
   }
   void TearDown() override {
-    if (manager_) {
-      manager_->threadEnd();
-      manager_->setEventHandler(nullptr);
-    }
-    if (jobs_) jobs_->setJobManager(nullptr);
-    manager_.reset();
+    StopManager();
     drives_.drive.reset();
     JobStoreRoadFixture::TearDown();
   }
@@ -77,9 +65,6 @@ class RegistrationRoadTest : public JobStoreRoadFixture {
   }
 
   std::shared_ptr<FakeEngine> engine_ = std::make_shared<FakeEngine>();
-  OneDrive drives_;
-  std::shared_ptr<JobManager> manager_;
-  std::shared_ptr<JobManagerProxy> jobs_;
 };
 
 TEST_F(RegistrationRoadTest, ThreeDroppedFilesBecomeAConfirmedJobGroupOnTheCartridge) {
@@ -106,9 +91,7 @@ TEST_F(RegistrationRoadTest, ThreeDroppedFilesBecomeAConfirmedJobGroupOnTheCartr
 }
 
 TEST_F(RegistrationRoadTest, APasteWithTheConfirmationOffRegistersWithoutADialog) {
-  JOVExplorerUserSetting setting = JOVExplorerEngine::getJOVExplorerEngine()->getUserSetting();
-  setting.CallConfirmationDialog = true;
-  JOVExplorerEngine::getJOVExplorerEngine()->setUserSetting(setting);
+  SetConfirmationSetting(true);
   // The explorer's Copy put the files on the clipboard.
   std::unique_ptr<QMimeData> paste(Sources({"one.txt", "two.txt"}, "CnP"));
   const size_t registered = LogCount("Job group is registered.");
@@ -130,8 +113,7 @@ TEST_F(RegistrationRoadTest, APasteWithTheConfirmationOffRegistersWithoutADialog
   EXPECT_EQ(LogCount("Job group is registered."), registered + 1);
   EXPECT_EQ(confirmations.shown, 0);
   EXPECT_TRUE(WaitFor([&] { return LogCount("Processing of job group finished.") > finished; }, 120000));
-  setting.CallConfirmationDialog = false;
-  JOVExplorerEngine::getJOVExplorerEngine()->setUserSetting(setting);
+  SetConfirmationSetting(false);
 }
 
 bool OnCartridge(const char16_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
@@ -206,14 +188,11 @@ TEST_F(RegistrationRoadTest, SpanningDialogOkAsksTheJobManagerToContinueTheGroup
 
   // For a group that wrote to the cartridge in the drive, the job manager checks that cartridge and
   // objects to it.
-  JOVExplorerUserSetting setting = JOVExplorerEngine::getJOVExplorerEngine()->getUserSetting();
-  setting.CallConfirmationDialog = true;
-  JOVExplorerEngine::getJOVExplorerEngine()->setUserSetting(setting);
+  SetConfirmationSetting(true);
   std::unique_ptr<QMimeData> paste(Sources({"one.txt", "two.txt"}, "CnP"));
   const size_t finished = LogCount("Processing of job group finished.");
   JOVTransferDialogManager::getInstance()->executeToRegist(paste.get(), "E:/dst");
-  setting.CallConfirmationDialog = false;
-  JOVExplorerEngine::getJOVExplorerEngine()->setUserSetting(setting);
+  SetConfirmationSetting(false);
   ASSERT_TRUE(WaitFor([&] { return LogCount("Processing of job group finished.") > finished; }, 120000));
   ASSERT_EQ(manager_->getJobGroupList().size(), 1u);
   const jg_id_type id = manager_->getJobGroupList().front()->getJobGroupID();
