@@ -19,20 +19,7 @@
 #include "JOVUtilityProgressDialog.h"
 #include "JobExecPeers.h"
 #include "base/dos_path.h"
-
-namespace {
-
-class DemoDrive : public JOVDriveObjectProxy {
- public:
-  std::u16string getDriveRoot() const override { return u"E:/"; }
-  std::u16string getVolumeLabel() const override { return u"ARCHIVE-2025"; }
-  bool isMediaInjected() const override { return true; }
-  bool isFibreChannelDrive() override { return false; }
-  bool isWritable() override { return true; }
-  MediaType getMediaType() override { return {1}; }
-};
-
-}  // namespace
+#include "demo_drive.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -40,7 +27,7 @@ int main(int argc, char** argv) {
   const QString which = QString::fromLocal8Bit(argv[1]);
   const QString ready = QString::fromLocal8Bit(argv[2]);
   QTimer::singleShot(900, [ready] { QFile(ready).open(QIODevice::WriteOnly); });
-  auto drive = std::make_shared<DemoDrive>();
+  auto drive = std::make_shared<WritableDemoDrive>();
   JOVFilerShell::setDriveList({drive});
 
   std::unique_ptr<QWidget> window;

@@ -14,18 +14,13 @@
 #include "JOVFilerShell.h"
 #include "JOVTreeView.h"
 #include "job_manager_fixture.h"
+#include "demo_drive.h"
 
 namespace {
 
 // A cartridge drive as the pane shows it, without a drive behind it (its eject fails).
-class DemoDrive : public JOVDriveObjectProxy {
+class PaneDemoDrive : public WritableDemoDrive {
  public:
-  std::u16string getDriveRoot() const override { return u"E:/"; }
-  std::u16string getVolumeLabel() const override { return u"ARCHIVE-2025"; }
-  bool isMediaInjected() const override { return true; }
-  bool isWritable() override { return true; }
-  bool isFibreChannelDrive() override { return false; }
-  MediaType getMediaType() override { return {1}; }
   std::optional<JOVDriveObject::MediaCache> getMediaCache() override {
     JOVDriveObject::MediaCache cache;
     cache.capacityValid = true;
@@ -54,7 +49,7 @@ int main(int argc, char** argv) {
   QTemporaryDir work;
   for (const char* folder : {"Desktop/Projects", "Desktop/Photos 2025", "Desktop/Scans"}) QDir(work.path()).mkpath(folder);
   QFile(work.path() + "/Desktop/notes.txt").open(QIODevice::WriteOnly);
-  auto drive = std::make_shared<DemoDrive>();
+  auto drive = std::make_shared<PaneDemoDrive>();
   JOVFilerShell::setDriveList({drive});
   std::unique_ptr<divar_testing::JobManagerFixture> jobs;
   if (which == u"busy") {

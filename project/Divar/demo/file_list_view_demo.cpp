@@ -11,15 +11,9 @@
 
 #include "JOVFilerFileListView.h"
 #include "JOVFilerShell.h"
+#include "demo_drive.h"
 
 namespace {
-
-class DemoDrive : public JOVDriveObjectProxy {
- public:
-  std::u16string getDriveRoot() const override { return u"E:/"; }
-  std::u16string getVolumeLabel() const override { return u"ARCHIVE-2025"; }
-  bool isMediaInjected() const override { return true; }
-};
 
 JOVEntry Entry(const char16_t* name, bool folder, uint64_t size, int firstDisc, int lastDisc, const char* md5) {
   JOVPath path(name);

@@ -13,15 +13,9 @@
 #include "JOVFilerShell.h"
 #include "JOVTranslateComfirmDialog.h"
 #include "JOVTranslateWarningDialog.h"
+#include "demo_drive.h"
 
 namespace {
-
-class DemoDrive : public JOVDriveObjectProxy {
- public:
-  std::u16string getDriveRoot() const override { return u"E:/"; }
-  std::u16string getVolumeLabel() const override { return u"ARCHIVE-2025"; }
-  bool isMediaInjected() const override { return true; }
-};
 
 TransferInfo sampleTransfer() {
   TransferInfo info;

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include "LogExporter.h"
 #include "divar_test_log.h"
@@ -26,13 +25,6 @@ namespace fs = std::filesystem;
 // cabextract with `args`; its exit status and output.
 jov::testing::ProgramRun cabextract(const std::vector<std::string>& args) {
   return jov::testing::RunProgram("/usr/bin/cabextract", args);
-}
-
-std::string contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::set<std::string> listing(const fs::path& folder) {
@@ -138,7 +130,7 @@ TEST_F(LogExport, EveryCollectedFileIsInTheCabinet) {
   std::set<std::string> names;
   for (const auto& [name, source] : expected) {
     names.insert(name);
-    EXPECT_EQ(contents(out / name), contents(root() / source)) << name;
+    EXPECT_EQ(yqe_testing::ReadFile(out / name), yqe_testing::ReadFile(root() / source)) << name;
   }
   EXPECT_EQ(listing(out), names);
   EXPECT_EQ(listing(root() / "out"), std::set<std::string>{"jov_20261214.cab"});
@@ -166,10 +158,10 @@ TEST_F(LogExport, AHeldFileIsPackedFromACopyInTheExportsOwnFolder) {
   ::close(held);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(listing(root() / "jovsvc"), before);
-  EXPECT_EQ(contents(root() / "jovsvc/JOVSVC_20261214.log.tmp"), "another program's file");
+  EXPECT_EQ(yqe_testing::ReadFile(root() / "jovsvc/JOVSVC_20261214.log.tmp"), "another program's file");
   const fs::path out = machine_.root() / "held";
   cabextract({"-q", "-d", out.string(), cab.string()});
-  EXPECT_EQ(contents(out / "JOVSVC_20261214.log.tmp"), "service");
+  EXPECT_EQ(yqe_testing::ReadFile(out / "JOVSVC_20261214.log.tmp"), "service");
   EXPECT_FALSE(fs::exists(out / "JOVSVC_20261214.log"));
 }
 
