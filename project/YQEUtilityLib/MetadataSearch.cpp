@@ -313,13 +313,14 @@ std::optional<uint32_t> MetadataSearch::metadataEntryFromMemory(const char16_t* 
   return (uint32_t{vuvi[56] & 3u} << 24 | uint32_t{vuvi[57]} << 16 | uint32_t{vuvi[58]} << 8 | vuvi[59]) << 5;
 }
 
-void MetadataSearch::readScanBlock(const char16_t* function, DataArray& block, uint32_t* first, uint32_t* count,
-                                   uint32_t* offset, uint32_t bottom) {
+DataArray& MetadataSearch::readScanBlock(const char16_t* function, uint32_t* first, uint32_t* count, uint32_t* offset,
+                                         uint32_t bottom) {
   *first = std::max((m_searchLastLSN - 1) / kScanBlockSectors * kScanBlockSectors, bottom);
   *count = m_searchLastLSN - *first;
   UTIL_LOG(kLogDebug, function, u"[####]m_drive.readBuffer(readStartLSN=0x%08x, readSector=%u, dataArray)", *first,
            *count);
-  m_drive.readBuffer(*first, *count, block, offset);
+  m_drive.readBuffer(*first, *count, m_scanBlock, offset);
+  return m_scanBlock;
 }
 
 void MetadataSearch::reopenAfterMount(const char16_t* function, RWKFS_MOUNT_INFORMATION* mount) {

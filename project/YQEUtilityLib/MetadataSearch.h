@@ -87,9 +87,10 @@ class MetadataSearch {
   // The metadata file entry position recorded in the cartridge memory (attribute 1500h).
   std::optional<uint32_t> metadataEntryFromMemory(const char16_t* function);
   // Reads the sectors below m_searchLastLSN down to the 8192-sector boundary (at least one sector),
-  // or down to `bottom` where that lies above the boundary.
-  void readScanBlock(const char16_t* function, DataArray& block, uint32_t* first, uint32_t* count,
-                     uint32_t* offset, uint32_t bottom = 0);
+  // or down to `bottom` where that lies above the boundary, into the search's block buffer (kept from
+  // block to block: a scan does not allocate and clear up to 16 MiB for each); the buffer.
+  DataArray& readScanBlock(const char16_t* function, uint32_t* first, uint32_t* count, uint32_t* offset,
+                           uint32_t bottom = 0);
 
   // After a dismount for a RollbackPoint mount: reopens the volume and reads how it was mounted
   // ("2nd" messages); throws.
@@ -126,6 +127,8 @@ class MetadataSearch {
   std::optional<std::string> m_mediaUniqueId;
 
  private:
+  DataArray m_scanBlock;
+
   bool tryDescriptorSequence(const char16_t* function, const UdfExtent* extent, uint32_t* lsn,
                              uint32_t* partitionLength);
 };

@@ -135,6 +135,7 @@ uint32_t Rollback::preview(uint32_t index, bool* full, bool* failed) {
     UTIL_LOG(kLogInfo, kDo, u"setRollbackPoint error");
     UTIL_THROW(UTIL_RESULT_ROLLBACK_REQUEST, kDo);
   }
+  m_remountOnCancel = true;
   checkStep(m_drive.dismountVolume(), kDo, u"dismountVolume error");
   checkStep(m_drive.unlockVolume(), kDo, u"unlockVolume error");
   try {
@@ -183,7 +184,15 @@ void Rollback::lockForAnswer(uint32_t answer) {
 
 void Rollback::doCancel(bool relock, uint32_t answer) {
   if (relock) lockForAnswer(answer);
-  remountNormally(kCancel);
+  if (m_remountOnCancel) {
+    remountNormally(kCancel);
+    return;
+  }
+  // The search only read the disc the volume is mounted from: the mount stands, the volume is let go
+  // (drive control opens it once more at its end, as after a failure).
+  if (m_drive.unlockVolume() != 0) UTIL_LOG(kLogInfo, kCancel, u"unlockVolume error");
+  if (m_drive.lockEject(false) != 0) UTIL_LOG(kLogInfo, kCancel, u"lockEject(false) error");
+  if (m_drive.close() != 0) UTIL_LOG(kLogInfo, kCancel, u"close error");
 }
 
 void Rollback::searchRollbackPoint(bool fromStart) {
@@ -199,9 +208,12 @@ void Rollback::searchRollbackPoint(bool fromStart) {
       m_backward = false;
       m_currentSlot = 0;
     }
+    uint32_t held = 0, slots = 0, state = 0;
+    if (m_drive.getMechanismStatus(&held, &slots, &state) == 0 && state == 1) m_slotAtStart = static_cast<int>(held);
   }
   for (bool resume = !fromStart;; resume = false) {
     uint32_t slots = 0;
+    if (m_currentSlot != m_slotAtStart) m_remountOnCancel = true;
     if (const uint32_t r = m_drive.loadSlotAndCheck(m_currentSlot, &slots); r != 0) {
       UTIL_LOG(kLogInfo, kSearch, u"loadSlotAndCheck slotNo=%u error=0x%08X", unsigned{m_currentSlot}, r);
       if (m_callback) m_callback->notifyError(r);
@@ -290,8 +302,8 @@ bool Rollback::searchRollbackPointOnDisc(bool resume) {
   for (;;) {
     const uint32_t start = m_searchLastLSN;
     UTIL_LOG(kLogDebug, kOnDisc, u"[####]m_searchLastLSN=0x%08x, m_bMFE=%u", m_searchLastLSN, unsigned{m_bMFE});
-    // The arrays outlive the entry found, a view into one of them.
-    DataArray sector, block;
+    // The sector outlives the entry found, a view into it or into the scan's block.
+    DataArray sector;
     std::unique_ptr<FileEntryDescriptor> found;
     uint32_t foundLsn = 0;
     if (m_bMFE) {
@@ -319,7 +331,7 @@ bool Rollback::searchRollbackPointOnDisc(bool resume) {
       const uint32_t bottom = m_partitionKnown ? m_partitionStart : 0;
       if (m_searchLastLSN <= bottom) return true;
       uint32_t first = 0, count = 0, offset = 0;
-      readScanBlock(kOnDisc, block, &first, &count, &offset, bottom);
+      DataArray& block = readScanBlock(kOnDisc, &first, &count, &offset, bottom);
       for (uint32_t i = count; i-- > 0;) {
         m_searchLastLSN = first + i;
         if (auto entry = parseMetadata(block, offset + i, first + i)) {

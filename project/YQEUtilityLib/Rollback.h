@@ -52,6 +52,10 @@ class Rollback : public MetadataSearch {
   bool m_backward = false;
   bool m_mfeFromMemory = false;  // m_mfeLSN came from the cartridge memory, not yet confirmed
   bool m_pointChosen = false;
+  // The disc in the drive when the search began (-1: none or unknown). A cancel has the driver mount
+  // the volume again only after a preview, or when the search loaded another disc.
+  int m_slotAtStart = -1;
+  bool m_remountOnCancel = false;
   uint32_t m_chosenIndex = 0;
   std::vector<MetadataPoint> m_points;
   std::optional<std::vector<uint32_t>> m_orderNumbers;

@@ -496,7 +496,7 @@ bool Salvage::searchSalvagePointOnDisc(bool resume) {
 
   for (;;) {
     const uint32_t start = m_searchLastLSN;
-    DataArray sector, block;
+    DataArray sector;
     std::unique_ptr<FileEntryDescriptor> found;
     uint32_t foundLsn = 0;
     const bool linked = m_bMFE;
@@ -536,7 +536,7 @@ bool Salvage::searchSalvagePointOnDisc(bool resume) {
         return m_currentSlot == 0 ? finishSearch(u"search finish") : true;
       }
       uint32_t first = 0, count = 0, offset = 0;
-      readScanBlock(kOnDisc, block, &first, &count, &offset);
+      DataArray& block = readScanBlock(kOnDisc, &first, &count, &offset);
       for (uint32_t i = count; i-- > 0;) {
         m_searchLastLSN = first + i;
         uint32_t fsdLsn = 0;

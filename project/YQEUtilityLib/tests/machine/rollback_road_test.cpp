@@ -283,8 +283,8 @@ TEST_F(RollbackWriteOnce, ABrokenLinkIsBridgedByTheBlockScan) {
   }
 }
 
-// Answers that are not allowed end the rollback with their code, and nothing stays locked: the volume
-// is mounted normally at its newest state and can be locked again.
+// Answers that are not allowed, and a cancel before any preview, end the rollback with their code, and
+// nothing stays locked: the volume is mounted normally at its newest state and can be locked again.
 class Scripted : public Seeker {
  public:
   Scripted(uint32_t searching, uint32_t finish, uint32_t index)
@@ -312,6 +312,7 @@ TEST_F(RollbackWriteOnce, RefusedAnswersLeaveTheVolumeAsItWas) {
       {"a point past the list", 3, 2, 99, 0x05000102},
       {"a point past the list during the search", 2, 2, 99, 0x05000102},
       {"an unknown answer during the search", 9, 2, 0, 0x05000101},
+      {"a cancel at the end of the search (the mount is kept)", 3, 0, 0, 0x0500FFFF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
