@@ -4,13 +4,19 @@
 // in F:, written first through the writer handler (400 small files in nested folders with non-ASCII
 // names, an empty file, seven large files); a blank destination in E:, formatted when it mounts and
 // served by the writer handler. The counter "ratio" of the duplication is cp's time over its own (aim
-// >= 0.8). JOV_BENCH_MIB sets the size of each large file (144 MiB by default).
+// >= 0.8). JOV_BENCH_MIB sets the size of each large file (144 MiB by default). The duplication's file
+// work goes through a timing file operation: its counters give the seconds spent in each kind of call
+// ("*_s") and the time of the copy loop with the flush and of the verification pass.
+// JOV_BENCH_PLAIN_CREATE=1 (an experiment, not the operation) creates the copies without the cartridge
+// control option.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 
+#include "DriveCtrl.h"
 #include "Duplicate.h"
+#include "FileOperationCallbackImpl.h"
 #include "YQEUtilityLibImpl.h"
 #include "host/fuse_bridge.h"
 #include "machine/parity_cartridge.h"
@@ -27,9 +33,80 @@ void Check(bool ok, const char* what) {
   std::abort();
 }
 
-double Since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The file work of the duplication, timed by kind of call.
+class TimedFiles : public YqeUtilityLib::FileOperationCallbackImpl {
+ public:
+  using Base = YqeUtilityLib::FileOperationCallbackImpl;
+  enum Kind { kCreate, kOpen, kRead, kWrite, kClose, kTimes, kAttributes, kSize, kDirectory, kKinds };
+  static constexpr const char* kNames[kKinds] = {"create_s",     "open_s", "read_s", "write_s",    "close_s",
+                                                 "file_times_s", "attributes_s", "size_s", "directories_s"};
+
+  double seconds[kKinds] = {};
+
+ private:
+  template <typename Call>
+  auto timed(Kind kind, Call call) {
+    const auto start = Clock::now();
+    auto result = call();
+    seconds[kind] += Since(start);
+    return result;
+  }
+  // An experiment: JOV_BENCH_PLAIN_CREATE=1 creates the copies without the cartridge control option,
+  // as ordinary files of the writer handler (as cp's are), not as its packed writes.
+  const bool plainCreate_ = std::getenv("JOV_BENCH_PLAIN_CREATE") != nullptr;
+
+ public:
+  uint32_t open(const std::u16string& path, uint32_t type, HANDLE& handle) override {
+    if (type == kCreateControlled && plainCreate_) type = kCreate;
+    return timed(type <= 1 ? kCreate : kOpen, [&] { return Base::open(path, type, handle); });
+  }
+  bool write(HANDLE handle, uint32_t size, const void* buffer) override {
+    return timed(kWrite, [&] { return Base::write(handle, size, buffer); });
+  }
+  bool read(HANDLE handle, uint32_t size, uint32_t& got, void* buffer) override {
+    return timed(kRead, [&] { return Base::read(handle, size, got, buffer); });
+  }
+  void close(HANDLE handle) override {
+    timed(kClose, [&] {
+      Base::close(handle);
+      return true;
+    });
+  }
+  bool getFileSize(HANDLE handle, uint64_t& size) override {
+    return timed(kSize, [&] { return Base::getFileSize(handle, size); });
+  }
+  bool getFileTime(HANDLE handle, FileTimes& times) override {
+    return timed(kTimes, [&] { return Base::getFileTime(handle, times); });
+  }
+  bool setFileTime(HANDLE handle, const FileTimes& times) override {
+    return timed(kTimes, [&] { return Base::setFileTime(handle, times); });
+  }
+  bool setFileAttribute(const std::u16string& path, uint32_t attributes) override {
+    return timed(kAttributes, [&] { return Base::setFileAttribute(path, attributes); });
+  }
+  uint32_t createDirectory(const std::u16string& path) override {
+    return timed(kDirectory, [&] { return Base::createDirectory(path); });
+  }
+
+};
+
+// Marks the end of the copy loop and the flush: the first progress of the verification phase.
+class Phases : public YQEUtility::DuplicateMediaCallback {
+ public:
+  void notifyProgress(const YQEUtility::DuplicateMediaProgress* progress) override {
+    if ((progress->bytesDone >> 60) == 2 && !verifying) {
+      verifying = true;
+      verifyStart = Clock::now();
+    }
+  }
+  bool isCancel() override { return false; }
+  bool verifying = false;
+  Clock::time_point verifyStart;
+};
 
 struct Entry {
   std::u16string path;  // below the root
@@ -140,28 +217,45 @@ void BM_DuplicateCartridgeToCartridge(benchmark::State& state) {
           "checkDuplicateMedia refused");
     std::array<uint32_t, 8> counters{};
     std::vector<YQEUtility::DuplicateFileResult> results;
-    Check(utility.doDuplicateMedia(1, 0, Duplicate::JOV_DRIVE, destination, counters, results, false, nullptr, nullptr) == 0,
+    TimedFiles files;
+    Phases phases;
+    const auto copyStart = Clock::now();
+    Check(utility.doDuplicateMedia(1, 0, Duplicate::JOV_DRIVE, destination, counters, results, false, &phases, &files) == 0,
           "doDuplicateMedia failed");
+    const auto copyEnd = Clock::now();
     Check(utility.closeDuplicateMedia(true, nullptr) == 0, "closeDuplicateMedia failed");
     seconds += Since(start);
     Check(counters[1] == summary.files && counters[1] > 0, "files were not copied");
+    Check(phases.verifying, "no verification");
+    for (int kind = 0; kind < TimedFiles::kKinds; ++kind) state.counters[TimedFiles::kNames[kind]] = files.seconds[kind];
+    state.counters["copy_loop_and_flush_s"] = std::chrono::duration<double>(phases.verifyStart - copyStart).count();
+    state.counters["verification_s"] = std::chrono::duration<double>(copyEnd - phases.verifyStart).count();
   }
   duplicateSeconds = seconds / static_cast<double>(state.iterations());
   state.SetBytesProcessed(int64_t(state.iterations()) * machine->bytes());
 }
 BENCHMARK(BM_DuplicateCartridgeToCartridge)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
+// The ratio is cp's own time over the duplication's; "ratio_with_flush" adds the flush of the
+// destination volume that the duplication does after its copy loop (the flush request of drive control).
 void BM_CpBetweenTheMounts(benchmark::State& state) {
-  double seconds = 0;
+  double seconds = 0, flush = 0;
   for (auto _ : state) {
     const fs::path copy = machine->mount("unit0") / ("c" + std::to_string(++runs));
     const std::string command = "cp -a '" + machine->mount("unit1").string() + "' '" + copy.string() + "'";
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     Check(std::system(command.c_str()) == 0, "cp -a failed");
     seconds += Since(start);
+    const auto flushStart = Clock::now();
+    YqeUtilityLib::DriveCtrl drive(u"E:", false);
+    Check(drive.open() == 0 && drive.flushVolumeBuffers(), "the flush failed");
+    flush += Since(flushStart);
   }
-  const double mine = seconds / static_cast<double>(state.iterations());
+  const double n = static_cast<double>(state.iterations());
+  const double mine = seconds / n;
+  state.counters["flush_s"] = flush / n;
   if (duplicateSeconds > 0) state.counters["ratio"] = mine / duplicateSeconds;
+  if (duplicateSeconds > 0) state.counters["ratio_with_flush"] = (seconds + flush) / n / duplicateSeconds;
   state.SetBytesProcessed(int64_t(state.iterations()) * machine->bytes());
 }
 BENCHMARK(BM_CpBetweenTheMounts)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
