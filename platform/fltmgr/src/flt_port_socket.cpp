@@ -2,7 +2,9 @@
 // is comes from the socket; its requests go to the connection; messages and answers go back at once
 // when the socket has room, else through a writer thread, so a client that reads slowly never holds
 // up a kernel sender. Replies on the client's reply socket are read and answered by the sender that
-// waits for one, else by a standby thread (base/shared_reader.h).
+// waits for one, else by a standby thread (base/shared_reader.h). With the client's shared buffer,
+// a message goes into the place its receive names and a reply is read from the place it names: only
+// their headers cross the socket.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,8 +101,21 @@ void AnswerInstances(int fd, const uint8_t* payload, uint32_t size) {
   SendFrame(fd, Frame(answer, list.data(), list.size()));
 }
 
+// Answers a reply frame (kReply, or kReplyShared with its bytes in the shared buffer, when there is one).
+NTSTATUS TakeReply(FilterPortChannel& channel, const FrameHeader& header, const uint8_t* payload,
+                   const SharedBuffer* shared) {
+  if (header.type == kReply) return channel.Reply(header.messageId, payload, header.size);
+  Span span;
+  if (header.size != sizeof span) return STATUS_INVALID_PARAMETER;
+  std::memcpy(&span, payload, sizeof span);
+  const uint8_t* bytes = shared ? shared->At(span) : nullptr;
+  if (!bytes) return STATUS_INVALID_PARAMETER;
+  return channel.Reply(header.messageId, bytes, span.length);
+}
+
 // Serves an open connection until the client goes or breaks the protocol.
-void Serve(int fd, const std::shared_ptr<FilterPortChannel>& channel, Outbox& out) {
+void Serve(int fd, const std::shared_ptr<FilterPortChannel>& channel, Outbox& out,
+           const std::shared_ptr<SharedBuffer>& shared) {
   std::mutex ticketsMutex;
   std::map<uint64_t, uint64_t> tickets;  // the client's receives still waiting -> the connection's
   // The client closed, died or broke the protocol: the connection ends before what its receivers
@@ -115,11 +130,25 @@ void Serve(int fd, const std::shared_ptr<FilterPortChannel>& channel, Outbox& ou
   while (ReceiveFrame(fd, buffer, &header, &payload)) {
     if (header.type == kReceive) {
       const uint64_t ticket = header.ticket;
+      // Where the message may land in the shared buffer, when the receive names a place.
+      Span span;
+      uint8_t* place = nullptr;
+      if (header.size == sizeof span) {
+        std::memcpy(&span, payload, sizeof span);
+        place = shared ? shared->At(span) : nullptr;
+        if (!place) {
+          out.Push(FrameHeader{kMessage, STATUS_INVALID_PARAMETER, ticket});
+          continue;
+        }
+      } else if (header.size != 0) {
+        return;  // malformed
+      }
       {
         std::lock_guard lock(ticketsMutex);
         if (!tickets.emplace(ticket, 0).second) return;  // a ticket in use twice
       }
-      const uint64_t receive = channel->Receive([&, ticket](NTSTATUS status, const FilterPortMessage* message) {
+      const uint64_t receive = channel->Receive([&, ticket, place, room = span.length, shared](
+                                                    NTSTATUS status, const FilterPortMessage* message) {
         {
           std::lock_guard lock(ticketsMutex);
           tickets.erase(ticket);
@@ -128,7 +157,12 @@ void Serve(int fd, const std::shared_ptr<FilterPortChannel>& channel, Outbox& ou
         if (!message) return out.Push(answer);
         answer.messageId = message->id;
         answer.replyLength = message->replyLength;
-        out.Push(answer, message->data, message->size);
+        if (!place || message->size > room) return out.Push(answer, message->data, message->size);
+        // The bytes are in place before the frame that names them goes.
+        std::memcpy(place, message->data, message->size);
+        answer.type = kMessageShared;
+        const uint32_t bytes = message->size;
+        out.Push(answer, &bytes, sizeof bytes);
       });
       std::lock_guard lock(ticketsMutex);
       if (auto it = tickets.find(ticket); it != tickets.end()) it->second = receive;
@@ -140,10 +174,9 @@ void Serve(int fd, const std::shared_ptr<FilterPortChannel>& channel, Outbox& ou
       }
       if (receive) channel->Cancel(receive);
       out.Push(FrameHeader{kCancelled, STATUS_SUCCESS, header.ticket});
-    } else if (header.type == kReply) {
-      FrameHeader answer{kReplied, channel->Reply(header.messageId, payload, header.size), header.ticket,
-                         header.messageId};
-      out.Push(answer);
+    } else if (header.type == kReply || header.type == kReplyShared) {
+      out.Push(FrameHeader{kReplied, TakeReply(*channel, header, payload, shared.get()), header.ticket,
+                           header.messageId});
     } else {
       return;  // malformed: this connection ends
     }
@@ -154,16 +187,20 @@ void Serve(int fd, const std::shared_ptr<FilterPortChannel>& channel, Outbox& ou
 // for its own or the standby thread; once that socket ends or breaks the protocol, the connection
 // (`fd`) ends too.
 struct ReplySocket {
-  ReplySocket(int replySocket, int connection, std::shared_ptr<FilterPortChannel> port)
-      : replyFd(replySocket), fd(connection), channel(std::move(port)), reader(replySocket, [this] { return ReadOne(); }) {}
+  ReplySocket(int replySocket, int connection, std::shared_ptr<FilterPortChannel> port,
+              std::shared_ptr<SharedBuffer> sharedBuffer)
+      : replyFd(replySocket), fd(connection), channel(std::move(port)), shared(std::move(sharedBuffer)),
+        reader(replySocket, [this] { return ReadOne(); }) {}
 
   SharedReader::Read ReadOne() {
     FrameHeader header;
     const uint8_t* payload;
     SharedReader::Read read = PollFrame(replyFd, buffer, &header, &payload);
-    if (read == SharedReader::Read::Frame && header.type != kReply) read = SharedReader::Read::End;
+    if (read == SharedReader::Read::Frame && header.type != kReply && header.type != kReplyShared) {
+      read = SharedReader::Read::End;
+    }
     if (read == SharedReader::Read::Frame) {
-      const FrameHeader answer{kReplied, channel->Reply(header.messageId, payload, header.size), header.ticket,
+      const FrameHeader answer{kReplied, TakeReply(*channel, header, payload, shared.get()), header.ticket,
                                header.messageId};
       if (!SendFrame(replyFd, answer, nullptr, 0)) read = SharedReader::Read::End;
     }
@@ -174,6 +211,7 @@ struct ReplySocket {
   const int replyFd;
   const int fd;
   const std::shared_ptr<FilterPortChannel> channel;
+  const std::shared_ptr<SharedBuffer> shared;
   std::vector<uint8_t> buffer;  // the reading thread's (one at a time)
   SharedReader reader;
 };
@@ -194,10 +232,21 @@ void ServeFilterPortClient(int fd) {
   std::vector<uint8_t> buffer;
   FrameHeader header;
   const uint8_t* payload;
-  int replyFd = -1;
-  if (ReceiveFrame(fd, buffer, &header, &payload, &replyFd)) {
+  int passed[2];
+  int& replyFd = passed[0];
+  if (ReceiveFrame(fd, buffer, &header, &payload, passed, 0, 2)) {
+    // The shared buffer comes after a reply socket only; the connection holds its own mapping.
+    std::shared_ptr<SharedBuffer> shared;
+    bool sharedRefused = false;
+    if (passed[1] >= 0) {
+      shared = SharedBuffer::Adopt(passed[1]);
+      sharedRefused = !shared;
+      close(passed[1]);
+    }
     if (header.type == kInstances && header.size % 2 == 0 && replyFd < 0) {
       AnswerInstances(fd, payload, header.size);
+    } else if (header.type == kConnect && sharedRefused) {
+      SendFrame(fd, FrameHeader{kConnected, STATUS_INVALID_PARAMETER}, nullptr, 0);
     } else if (header.type == kConnect && (replyFd < 0 || IsPacketSocket(replyFd))) {
       const uint8_t* at = payload;
       const uint8_t* end = payload + header.size;
@@ -212,11 +261,11 @@ void ServeFilterPortClient(int fd) {
             std::shared_ptr<ReplySocket> replies;
             std::thread standby;
             if (replyFd >= 0) {
-              replies = std::make_shared<ReplySocket>(replyFd, fd, channel);
+              replies = std::make_shared<ReplySocket>(replyFd, fd, channel, shared);
               ReadRepliesWhileWaiting(channel, std::shared_ptr<SharedReader>(replies, &replies->reader));
               standby = std::thread([&] { replies->reader.RunStandby(); });
             }
-            Serve(fd, channel, out);
+            Serve(fd, channel, out, shared);
             shutdown(fd, SHUT_RDWR);  // what is still queued has nobody to go to
             if (replies) {
               // The connection ended (its senders are woken): no sender reads the socket from now on.
