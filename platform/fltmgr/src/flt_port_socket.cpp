@@ -113,70 +113,100 @@ NTSTATUS TakeReply(FilterPortChannel& channel, const FrameHeader& header, const 
   return channel.Reply(header.messageId, bytes, span.length);
 }
 
-// Serves an open connection until the client goes or breaks the protocol.
-void Serve(int fd, const std::shared_ptr<FilterPortChannel>& channel, Outbox& out,
-           const std::shared_ptr<SharedBuffer>& shared) {
-  std::mutex ticketsMutex;
+// An open connection's receives, posted on its socket or, ahead of a reply, on its reply socket.
+struct Receives {
+  Receives(std::shared_ptr<FilterPortChannel> port, Outbox& outbox, std::shared_ptr<SharedBuffer> buffer)
+      : channel(std::move(port)), out(outbox), shared(std::move(buffer)) {}
+
+  // Posts a kReceive; false when it breaks the protocol (the connection ends then) or comes after
+  // the connection was served.
+  bool Post(const FrameHeader& header, const uint8_t* payload) {
+    std::lock_guard posting(postMutex);
+    if (retired) return false;
+    const uint64_t ticket = header.ticket;
+    // Where the message may land in the shared buffer, when the receive names a place.
+    Span span;
+    uint8_t* place = nullptr;
+    if (header.size == sizeof span) {
+      std::memcpy(&span, payload, sizeof span);
+      place = shared ? shared->At(span) : nullptr;
+      if (!place) {
+        out.Push(FrameHeader{kMessage, STATUS_INVALID_PARAMETER, ticket});
+        return true;
+      }
+    } else if (header.size != 0) {
+      return false;
+    }
+    {
+      std::lock_guard lock(mutex);
+      if (!tickets.emplace(ticket, 0).second) return false;  // a ticket in use twice
+    }
+    const uint64_t receive = channel->Receive([this, ticket, place, room = span.length](
+                                                  NTSTATUS status, const FilterPortMessage* message) {
+      {
+        std::lock_guard lock(mutex);
+        tickets.erase(ticket);
+      }
+      FrameHeader answer{kMessage, status, ticket};
+      if (!message) return out.Push(answer);
+      answer.messageId = message->id;
+      answer.replyLength = message->replyLength;
+      if (!place || message->size > room) return out.Push(answer, message->data, message->size);
+      // The bytes are in place before the frame that names them goes.
+      std::memcpy(place, message->data, message->size);
+      answer.type = kMessageShared;
+      const uint32_t bytes = message->size;
+      out.Push(answer, &bytes, sizeof bytes);
+    });
+    std::lock_guard lock(mutex);
+    if (auto it = tickets.find(ticket); it != tickets.end()) it->second = receive;
+    return true;
+  }
+
+  void Cancel(uint64_t ticket) {
+    uint64_t receive = 0;
+    {
+      std::lock_guard lock(mutex);
+      if (auto it = tickets.find(ticket); it != tickets.end()) receive = it->second;
+    }
+    if (receive) channel->Cancel(receive);
+    out.Push(FrameHeader{kCancelled, STATUS_SUCCESS, ticket});
+  }
+
+  // The connection was served and its outbox goes: a receive that still comes is not posted.
+  void Retire() {
+    std::lock_guard posting(postMutex);
+    retired = true;
+  }
+
+  const std::shared_ptr<FilterPortChannel> channel;
+  Outbox& out;
+  const std::shared_ptr<SharedBuffer> shared;
+  std::mutex postMutex;  // held through a post, so that Retire waits for it
+  bool retired = false;
+  std::mutex mutex;
   std::map<uint64_t, uint64_t> tickets;  // the client's receives still waiting -> the connection's
+};
+
+// Serves an open connection until the client goes or breaks the protocol.
+void Serve(int fd, Receives& receives) {
   // The client closed, died or broke the protocol: the connection ends before what its receivers
   // use goes.
   struct CloseAtEnd {
-    const std::shared_ptr<FilterPortChannel>& channel;
-    ~CloseAtEnd() { channel->Close(); }
-  } closeAtEnd{channel};
+    FilterPortChannel& channel;
+    ~CloseAtEnd() { channel.Close(); }
+  } closeAtEnd{*receives.channel};
   std::vector<uint8_t> buffer;
   FrameHeader header;
   const uint8_t* payload;
   while (ReceiveFrame(fd, buffer, &header, &payload)) {
     if (header.type == kReceive) {
-      const uint64_t ticket = header.ticket;
-      // Where the message may land in the shared buffer, when the receive names a place.
-      Span span;
-      uint8_t* place = nullptr;
-      if (header.size == sizeof span) {
-        std::memcpy(&span, payload, sizeof span);
-        place = shared ? shared->At(span) : nullptr;
-        if (!place) {
-          out.Push(FrameHeader{kMessage, STATUS_INVALID_PARAMETER, ticket});
-          continue;
-        }
-      } else if (header.size != 0) {
-        return;  // malformed
-      }
-      {
-        std::lock_guard lock(ticketsMutex);
-        if (!tickets.emplace(ticket, 0).second) return;  // a ticket in use twice
-      }
-      const uint64_t receive = channel->Receive([&, ticket, place, room = span.length, shared](
-                                                    NTSTATUS status, const FilterPortMessage* message) {
-        {
-          std::lock_guard lock(ticketsMutex);
-          tickets.erase(ticket);
-        }
-        FrameHeader answer{kMessage, status, ticket};
-        if (!message) return out.Push(answer);
-        answer.messageId = message->id;
-        answer.replyLength = message->replyLength;
-        if (!place || message->size > room) return out.Push(answer, message->data, message->size);
-        // The bytes are in place before the frame that names them goes.
-        std::memcpy(place, message->data, message->size);
-        answer.type = kMessageShared;
-        const uint32_t bytes = message->size;
-        out.Push(answer, &bytes, sizeof bytes);
-      });
-      std::lock_guard lock(ticketsMutex);
-      if (auto it = tickets.find(ticket); it != tickets.end()) it->second = receive;
+      if (!receives.Post(header, payload)) return;
     } else if (header.type == kCancel) {
-      uint64_t receive = 0;
-      {
-        std::lock_guard lock(ticketsMutex);
-        if (auto it = tickets.find(header.ticket); it != tickets.end()) receive = it->second;
-      }
-      if (receive) channel->Cancel(receive);
-      out.Push(FrameHeader{kCancelled, STATUS_SUCCESS, header.ticket});
+      receives.Cancel(header.ticket);
     } else if (header.type == kReply || header.type == kReplyShared) {
-      out.Push(FrameHeader{kReplied, TakeReply(*channel, header, payload, shared.get()), header.ticket,
-                           header.messageId});
+      receives.out.Push(FrameHeader{kReplied, TakeReply(*receives.channel, header, payload, receives.shared.get()),
+                                    header.ticket, header.messageId});
     } else {
       return;  // malformed: this connection ends
     }
@@ -184,25 +214,27 @@ void Serve(int fd, const std::shared_ptr<FilterPortChannel>& channel, Outbox& ou
 }
 
 // The connection's reply socket: each reply is answered by the thread that reads it, a sender waiting
-// for its own or the standby thread; once that socket ends or breaks the protocol, the connection
-// (`fd`) ends too.
+// for its own or the standby thread, which also posts the receives that come ahead of a reply; once
+// that socket ends or breaks the protocol, the connection (`fd`) ends too.
 struct ReplySocket {
-  ReplySocket(int replySocket, int connection, std::shared_ptr<FilterPortChannel> port,
-              std::shared_ptr<SharedBuffer> sharedBuffer)
-      : replyFd(replySocket), fd(connection), channel(std::move(port)), shared(std::move(sharedBuffer)),
+  ReplySocket(int replySocket, int connection, std::shared_ptr<Receives> connectionReceives)
+      : replyFd(replySocket), fd(connection), receives(std::move(connectionReceives)),
         reader(replySocket, [this] { return ReadOne(); }) {}
 
   SharedReader::Read ReadOne() {
     FrameHeader header;
     const uint8_t* payload;
     SharedReader::Read read = PollFrame(replyFd, buffer, &header, &payload);
-    if (read == SharedReader::Read::Frame && header.type != kReply && header.type != kReplyShared) {
-      read = SharedReader::Read::End;
-    }
     if (read == SharedReader::Read::Frame) {
-      const FrameHeader answer{kReplied, TakeReply(*channel, header, payload, shared.get()), header.ticket,
-                               header.messageId};
-      if (!SendFrame(replyFd, answer, nullptr, 0)) read = SharedReader::Read::End;
+      if (header.type == kReceive) {
+        if (!receives->Post(header, payload)) read = SharedReader::Read::End;
+      } else if (header.type == kReply || header.type == kReplyShared) {
+        const FrameHeader answer{kReplied, TakeReply(*receives->channel, header, payload, receives->shared.get()),
+                                 header.ticket, header.messageId};
+        if (!SendFrame(replyFd, answer, nullptr, 0)) read = SharedReader::Read::End;
+      } else {
+        read = SharedReader::Read::End;
+      }
     }
     if (read == SharedReader::Read::End) shutdown(fd, SHUT_RDWR);
     return read;
@@ -210,8 +242,7 @@ struct ReplySocket {
 
   const int replyFd;
   const int fd;
-  const std::shared_ptr<FilterPortChannel> channel;
-  const std::shared_ptr<SharedBuffer> shared;
+  const std::shared_ptr<Receives> receives;
   std::vector<uint8_t> buffer;  // the reading thread's (one at a time)
   SharedReader reader;
 };
@@ -258,14 +289,15 @@ void ServeFilterPortClient(int fd) {
           Outbox out(fd);
           out.Push(FrameHeader{kConnected, status});
           if (NT_SUCCESS(status)) {
+            auto receives = std::make_shared<Receives>(channel, out, shared);
             std::shared_ptr<ReplySocket> replies;
             std::thread standby;
             if (replyFd >= 0) {
-              replies = std::make_shared<ReplySocket>(replyFd, fd, channel, shared);
+              replies = std::make_shared<ReplySocket>(replyFd, fd, receives);
               ReadRepliesWhileWaiting(channel, std::shared_ptr<SharedReader>(replies, &replies->reader));
               standby = std::thread([&] { replies->reader.RunStandby(); });
             }
-            Serve(fd, channel, out, shared);
+            Serve(fd, *receives);
             shutdown(fd, SHUT_RDWR);  // what is still queued has nobody to go to
             if (replies) {
               // The connection ended (its senders are woken): no sender reads the socket from now on.
@@ -275,6 +307,7 @@ void ServeFilterPortClient(int fd) {
               standby.join();
               replies->reader.WaitIdle();
             }
+            receives->Retire();
           }
         }
       }

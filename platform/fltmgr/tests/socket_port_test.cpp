@@ -15,6 +15,7 @@
 #include "port_fixture.h"
 #include "win32/completion.h"
 #include "win32/fltuser.h"
+#include "win32/pipe.h"
 #include "win32/synch.h"
 
 extern char** environ;
@@ -332,6 +333,68 @@ TEST_F(SocketPortTest, BulkBytesCrossTheSharedBufferAndBadPlacesGetClearErrors) 
   HANDLE port = ConnectPort();
   ASSERT_NE(port, INVALID_HANDLE_VALUE);
   ServeOne(port, 65564);
+  CloseHandle(port);
+}
+
+// A receive posted while another waits at the kernel side is held back for the next reply; it still
+// takes a message whenever a program waits for it, and a cancel ends it.
+TEST_F(SocketPortTest, AReceiveHeldBackForTheNextReplyStillTakesTheMessageItWaitsFor) {
+  HANDLE port = ConnectPort();
+  auto first = std::make_unique<Receive>();
+  auto second = std::make_unique<Receive>();
+  for (Receive* r : {first.get(), second.get()}) {
+    r->overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_EQ(FilterGetMessage(port, &r->header, sizeof r->header + sizeof r->packet, &r->overlapped),
+              HRESULT_FROM_WIN32(ERROR_IO_PENDING));
+  }
+  UCHAR answers[2][16];
+  ULONG lengths[2] = {16, 16};
+  auto one = std::async(std::launch::async, [&] { return Send({1}, answers[0], &lengths[0], -900 * jov::kTicksPerSecond); });
+  DWORD bytes = 0;
+  ASSERT_TRUE(GetOverlappedResult(port, &first->overlapped, &bytes, TRUE));
+  // The first message's reply is still owed when the second comes: the second receive gets it.
+  auto two = std::async(std::launch::async, [&] { return Send({2}, answers[1], &lengths[1], -900 * jov::kTicksPerSecond); });
+  ASSERT_TRUE(GetOverlappedResult(port, &second->overlapped, &bytes, TRUE));
+  EXPECT_EQ(second->packet[0], 2);
+  for (Receive* r : {first.get(), second.get()}) {
+    struct {
+      FILTER_REPLY_HEADER header;
+      UCHAR data[4];
+    } back{};
+    back.header.MessageId = r->header.MessageId;
+    back.data[0] = r->packet[0];
+    EXPECT_EQ(FilterReplyMessage(port, &back.header, sizeof(FILTER_REPLY_HEADER) + 4), S_OK);
+  }
+  EXPECT_EQ(one.get(), STATUS_SUCCESS);
+  EXPECT_EQ(two.get(), STATUS_SUCCESS);
+  EXPECT_EQ(answers[0][0], 1);
+  EXPECT_EQ(answers[1][0], 2);
+
+  // Two waiting again, one held back: a cancel ends both.
+  for (Receive* r : {first.get(), second.get()}) {
+    ResetEvent(r->overlapped.hEvent);
+    ASSERT_EQ(FilterGetMessage(port, &r->header, sizeof r->header + sizeof r->packet, &r->overlapped),
+              HRESULT_FROM_WIN32(ERROR_IO_PENDING));
+  }
+  EXPECT_TRUE(CancelIo(port));
+  for (Receive* r : {first.get(), second.get()}) {
+    EXPECT_FALSE(GetOverlappedResult(port, &r->overlapped, &bytes, TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+    CloseHandle(r->overlapped.hEvent);
+  }
+  // Messages without a reply leave no receive held back: both take theirs.
+  for (Receive* r : {first.get(), second.get()}) {
+    r->overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_EQ(FilterGetMessage(port, &r->header, sizeof r->header + sizeof r->packet, &r->overlapped),
+              HRESULT_FROM_WIN32(ERROR_IO_PENDING));
+  }
+  for (UCHAR n : {UCHAR{3}, UCHAR{4}}) EXPECT_EQ(Send({n}, nullptr, nullptr, -900 * jov::kTicksPerSecond), STATUS_SUCCESS);
+  for (Receive* r : {first.get(), second.get()}) {
+    ASSERT_TRUE(WaitForSingleObject(r->overlapped.hEvent, INFINITE) == WAIT_OBJECT_0);
+    CloseHandle(r->overlapped.hEvent);
+  }
+  EXPECT_EQ(first->packet[0], 3);
+  EXPECT_EQ(second->packet[0], 4);
   CloseHandle(port);
 }
 

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -50,11 +51,15 @@ constexpr size_t kSharedSize = kPlace * (1 + kReceivePlaces);
 constexpr Span PlaceOf(int place) { return Span{uint64_t{kPlace} * place, kPlace}; }
 constexpr int kReplyPlace = 0;
 
-// A receive that waits, and its place in the shared buffer (-1: none).
+// A receive that waits, its place in the shared buffer (-1: none), and whether the kernel side has it.
 struct Waiting {
   FilterPortChannel::Receiver receiver;
   int place = -1;
+  bool sent = false;
 };
+
+// A receive not sent yet, and its place.
+using HeldBack = std::vector<std::pair<uint64_t, int>>;
 
 // What a connection's readers need: the standby thread holds it itself, so that a receiver that drops
 // the last reference to the channel does not pull it away under it.
@@ -74,6 +79,37 @@ struct Link {
     return -1;
   }
 
+  // A receive's frame (its place named when it has one).
+  static bool SendReceive(int socket, uint64_t ticket, int place) {
+    const Span span = place < 0 ? Span{} : PlaceOf(place);
+    return SendFrame(socket, FrameHeader{kReceive, 0, ticket}, &span, place < 0 ? 0 : sizeof span);
+  }
+  // Sends receives taken from those held back; false when the socket failed.
+  static bool SendAll(int socket, const HeldBack& taken) {
+    for (const auto& [ticket, place] : taken) {
+      if (!SendReceive(socket, ticket, place)) return false;
+    }
+    return true;
+  }
+
+  // The receives held back, now counted as sent (under the mutex).
+  HeldBack TakeHeldBack() {
+    HeldBack taken;
+    for (const uint64_t ticket : heldBack) {
+      Waiting& waiting = receivers.at(ticket);
+      waiting.sent = true;
+      ++sentWaiting;
+      taken.emplace_back(ticket, waiting.place);
+    }
+    heldBack.clear();
+    return taken;
+  }
+  // Those to send now because the kernel side has none while no reply will carry them soon: none is
+  // owed, or a thread waits for a receive (under the mutex).
+  HeldBack Starved() {
+    return sentWaiting == 0 && (owed == 0 || waiters > 0) ? TakeHeldBack() : HeldBack{};
+  }
+
   // Hands a message to its receiver, or an answer to the request waiting for one; at the socket's
   // end fails the receives still waiting.
   SharedReader::Read ReadOne() {
@@ -89,19 +125,24 @@ struct Link {
       return read;
     }
     Waiting waiting;
+    HeldBack release;
     {
       std::lock_guard lock(mutex);
       auto it = receivers.find(header.ticket);
-      if (it == receivers.end()) {
+      if (it == receivers.end() || !it->second.sent) {
         ended = true;  // not ours: the kernel side is confused
       } else {
         waiting = std::move(it->second);
         receivers.erase(it);
+        --sentWaiting;
+        if (header.replyLength && (header.status == STATUS_SUCCESS || header.status == STATUS_BUFFER_OVERFLOW)) ++owed;
+        release = Starved();
         // A connection that ended stays so: later receives fail at once, as the kernel's would.
         if (header.status == STATUS_PORT_DISCONNECTED) ended = true;
       }
     }
     if (!waiting.receiver) return End();
+    if (!SendAll(fd, release)) shutdown(fd, SHUT_RDWR);
     FilterPortMessage message{header.messageId, header.replyLength, payload, header.size};
     if (header.type == kMessageShared) {
       // The message lies at the receive's place.
@@ -128,6 +169,7 @@ struct Link {
       std::lock_guard lock(mutex);
       ended = true;
       waiting.swap(receivers);
+      heldBack.clear();
       answered.notify_all();
     }
     if (taken.receiver) taken.receiver(STATUS_PORT_DISCONNECTED, nullptr);
@@ -143,6 +185,10 @@ struct Link {
   std::mutex mutex;
   std::condition_variable answered;
   std::map<uint64_t, Waiting> receivers;
+  std::vector<uint64_t> heldBack;  // receives not sent yet, oldest first
+  int sentWaiting = 0;             // receives the kernel side has and has not answered
+  int owed = 0;                    // messages taken that wait for a reply
+  int waiters = 0;                 // threads waiting for a receive (Assist)
   uint32_t usedPlaces = 0;  // receive places taken (bit per place)
   uint64_t nextTicket = 0;
   std::optional<FrameHeader> answer;
@@ -165,9 +211,14 @@ class SocketChannel final : public FilterPortChannel {
     close(replyFd_);
   }
 
+  // A receive posted while another waits at the kernel side is held back: it goes ahead of the next
+  // reply on the reply socket (the writer handler posts one after each reply, and the filter sends its
+  // next command only after that reply), or at once when the kernel side has none left and no reply
+  // is owed or a thread waits for a receive.
   uint64_t Receive(Receiver receiver) override {
     uint64_t ticket;
     bool ended;
+    bool send = false;
     int place = -1;
     {
       std::lock_guard lock(link_->mutex);
@@ -175,22 +226,40 @@ class SocketChannel final : public FilterPortChannel {
       ended = link_->ended;
       if (!ended) {
         place = link_->TakePlace();
-        link_->receivers.emplace(ticket, Waiting{std::move(receiver), place});
+        send = link_->sentWaiting == 0 && (link_->owed == 0 || link_->waiters > 0);
+        link_->receivers.emplace(ticket, Waiting{std::move(receiver), place, send});
+        if (send) {
+          ++link_->sentWaiting;
+        } else {
+          link_->heldBack.push_back(ticket);
+        }
       }
     }
-    const Span span = place < 0 ? Span{} : PlaceOf(place);
     if (ended) {
       receiver(STATUS_PORT_DISCONNECTED, nullptr);
-    } else if (!SendFrame(link_->fd, FrameHeader{kReceive, 0, ticket}, &span, place < 0 ? 0 : sizeof span)) {
+    } else if (send && !Link::SendReceive(link_->fd, ticket, place)) {
       shutdown(link_->fd, SHUT_RDWR);  // the reader fails what waits
     }
     return ticket;
   }
 
   bool Cancel(uint64_t receive) override {
+    Receiver heldBack;
     {
       std::lock_guard lock(link_->mutex);
-      if (!link_->receivers.contains(receive)) return false;
+      auto it = link_->receivers.find(receive);
+      if (it == link_->receivers.end()) return false;
+      if (!it->second.sent) {
+        // Not sent yet: it ends here.
+        heldBack = std::move(it->second.receiver);
+        if (it->second.place >= 0) link_->usedPlaces &= ~(1u << it->second.place);
+        link_->receivers.erase(it);
+        std::erase(link_->heldBack, receive);
+      }
+    }
+    if (heldBack) {
+      heldBack(STATUS_CANCELLED, nullptr);
+      return true;
     }
     return Ask(FrameHeader{kCancel, 0, receive}, nullptr, 0, kCancelled).has_value();
   }
@@ -199,6 +268,17 @@ class SocketChannel final : public FilterPortChannel {
     FrameHeader request{kReply};
     request.messageId = id;
     std::lock_guard one(replyMutex_);
+    // The receives held back go first, read by the same thread at the kernel side.
+    HeldBack heldBack;
+    {
+      std::lock_guard lock(link_->mutex);
+      if (link_->owed > 0) --link_->owed;
+      heldBack = link_->TakeHeldBack();
+    }
+    if (!Link::SendAll(replyFd_, heldBack)) {
+      shutdown(link_->fd, SHUT_RDWR);
+      return STATUS_PORT_DISCONNECTED;
+    }
     // The reply's bytes go in the reply's place, which stays this reply's until its answer came.
     Span span = PlaceOf(kReplyPlace);
     if (link_->shared && size <= span.length) {
@@ -222,9 +302,32 @@ class SocketChannel final : public FilterPortChannel {
     shutdown(replyFd_, SHUT_RDWR);
   }
 
-  bool Assist(const std::function<bool()>& done) override {
+  bool Assist(uint64_t receive, const std::function<bool()>& done) override {
     const std::shared_ptr<Link> link = link_;
-    return link->reader.Pump(done) != SharedReader::Pumped::Busy;
+    // A thread waits for a receive held back: it goes now if the kernel side has none (else when
+    // that one is answered).
+    HeldBack release;
+    bool waitsHeldBack;
+    {
+      std::lock_guard lock(link->mutex);
+      waitsHeldBack = std::find(link->heldBack.begin(), link->heldBack.end(), receive) != link->heldBack.end();
+      if (waitsHeldBack) {
+        ++link->waiters;
+        release = link->Starved();
+      }
+    }
+    if (!Link::SendAll(link->fd, release)) shutdown(link->fd, SHUT_RDWR);
+    const bool read = link->reader.Pump(done) != SharedReader::Pumped::Busy;
+    if (waitsHeldBack) {
+      {
+        std::lock_guard lock(link->mutex);
+        --link->waiters;
+        // It waits its own way from here, counted nowhere: what is held back goes now.
+        if (!read) release = link->TakeHeldBack();
+      }
+      if (!read && !Link::SendAll(link->fd, release)) shutdown(link->fd, SHUT_RDWR);
+    }
+    return read;
   }
 
  private:

@@ -14,7 +14,9 @@
 //
 // kConnect may carry one socket of the client's (SCM_RIGHTS, SOCK_SEQPACKET): the reply socket, on
 // which the client sends kReply and reads its kReplied on the thread that replies, without the
-// connection's reader in between; it ends with the connection.
+// connection's reader in between; it ends with the connection. A kReceive may also go on the reply
+// socket, ahead of a kReply: the thread that reads the reply posts it, so that the receive a client
+// posts after each reply costs the kernel side no thread of its own.
 //
 // After the reply socket, kConnect may carry the connection's shared buffer: a memfd sealed against
 // shrinking (F_SEAL_SHRINK), so that bulk bytes cross once through memory instead of through the
