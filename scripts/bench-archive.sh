@@ -9,7 +9,9 @@
 #      `dd oflag=direct`, and with it against `dd oflag=direct` followed by `dd iflag=direct`;
 #   b. 10,000 files of 4-64 KiB copied with `cp -a` onto the mount against `tar` of the same files, and
 #      the rate of the last 1,000 files against the first 1,000 (the copy runs folder by folder);
-#   c. `md5sum` of the 1 GiB file through the mount (after an eject and a load) against the local copy;
+#   c. `md5sum` of the 1 GiB file through the mount (after an eject and a load) against the local copy,
+#      and a first `cat` of it (after another eject and load) against `dd iflag=direct` of as many
+#      bytes of the cartridge's largest disc image;
 #   d. 4 writers copying into different folders at once, then 2 into the same folder.
 # BENCH_MEDIUM=<medium> sets the cartridge kind (KWC300R, write-once, by default; KWC300RE is rewritable).
 # BENCH_ONLY=<letters> runs only those parts (BENCH_ONLY=b: the small files); BENCH_SMALL_FILES=<n>
@@ -154,6 +156,19 @@ figure "local md5sum (from the disk)" "$bigsize" "$read_local"
 figure "mount md5sum (after eject and load)" "$bigsize" "$read_road"
 if [[ $md5_road != "$md5_local" ]]; then echo "bench: the file read through the mount differs" >&2; exit 1; fi
 verdict "read-back: mount against local" "$(ratio "$read_local" "$read_road")" 0.9
+# The first cat after a load against the same amount read with O_DIRECT from the largest disc image.
+reload
+t0=$(now); cat "$mnt/big.bin" > /dev/null; t1=$(now)
+cat_road=$(elapsed "$t0" "$t1")
+image=$(find "$JOV_ROOT/cartridges/$cartridge" -type f -printf '%s %p\n' | sort -rn | head -1 | cut -d' ' -f2-)
+drop_cache "$image"
+t0=$(now); dd if="$image" of=/dev/null bs=1M count=$((bigsize >> 20)) iflag=direct status=none; t1=$(now)
+image_read=$(elapsed "$t0" "$t1")
+image_bytes=$(( $(stat -c %s "$image") < bigsize ? $(stat -c %s "$image") : bigsize ))
+figure "disc image dd iflag=direct bs=1M" "$image_bytes" "$image_read"
+figure "mount cat (after eject and load)" "$bigsize" "$cat_road"
+verdict "first cat: mount against dd iflag=direct of the image" \
+  "$(awk -v i="$image_read" -v ib="$image_bytes" -v b="$bigsize" -v c="$cat_road" 'BEGIN {printf "%.2f", (i * b / ib) / c}')" 0.8
 rm -f "$local_copy"
 fi
 

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -43,6 +44,11 @@ constexpr int kMountAttempts = 3;
 // The longest name the volume takes, in UTF-16 units (255 bytes of 16-bit characters).
 constexpr size_t kNameMax = 127;
 constexpr unsigned kReadAheadKiB = 4096;
+// The bridge's own read-ahead for a file read in sequence: windows from 256 KiB up to 4 MiB, each one
+// request through the driver, so that the unit reads large requests whatever window the kernel keeps
+// (128 KiB unless root raised it, see RaiseReadAhead).
+constexpr size_t kFirstWindow = 256 << 10;
+constexpr size_t kLargestWindow = 4 << 20;
 constexpr LONGLONG kSector = 2048;
 constexpr LONGLONG kUnixEpoch = 116444736000000000LL;  // 1970-01-01 in 100 ns units since 1601
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -173,6 +179,18 @@ std::u16string FileKey(std::u16string_view name) {
   std::u16string key(name.substr(0, stream));
   for (char16_t& c : key) c = RtlUpcaseUnicodeChar(c);
   return key;
+}
+
+// Changes of a file's bytes through any mount or reported by a volume, counted by a hash of its key
+// (files may share a count): a read-ahead window read before the file's latest change is not used.
+std::array<std::atomic<uint64_t>, 256> g_byteChanges{};
+std::atomic<uint64_t>& ByteChanges(std::u16string_view key) {
+  return g_byteChanges[std::hash<std::u16string_view>{}(key) % g_byteChanges.size()];
+}
+// The count of the file a mount path names; null for a path that names no volume file.
+std::atomic<uint64_t>* ByteChangesOf(const char* path) {
+  std::u16string name;
+  return VolumePath(path, &name) ? &ByteChanges(FileKey(name)) : nullptr;
 }
 
 // Why the last name of a path cannot be given to a new file, folder or rename on the volume: empty when
@@ -545,6 +563,18 @@ struct FuseBridge::Mount {
     uint64_t volume = 0;   // the volume it was opened on
     bool direct = false;   // read past the driver's cache: whole sectors only
     std::unique_ptr<Listing> listing;  // a directory's listing under way
+    std::atomic<uint64_t>* byteChanges = nullptr;  // the file's count of changes (ByteChanges)
+    // Bytes read ahead of a reading open (under `use`): [start, start + length) of the file as it was
+    // at `changes`, up to its end when `atEnd`; `next` is where the last read ended.
+    struct ReadAhead {
+      std::unique_ptr<char[]> bytes;
+      size_t capacity = 0;
+      size_t length = 0;
+      LONGLONG start = 0;
+      LONGLONG next = 0;
+      uint64_t changes = 0;
+      bool atEnd = false;
+    } ahead;
   };
 
   // The handle of an open whose close committed the file, opened again for writing: a duplicate of
@@ -655,6 +685,8 @@ struct FuseBridge::Mount {
     }
     if (options & FILE_NON_DIRECTORY_FILE) self.Keep(path);
     auto* open = new OpenFile{handle, caller.identity, writing, path};
+    if (options & FILE_NON_DIRECTORY_FILE) open->byteChanges = ByteChangesOf(path);
+    if (writing && open->byteChanges) ++*open->byteChanges;
     open->direct = direct;
     open->opener = fuse_get_context()->pid;
     open->volume = began;
@@ -756,6 +788,7 @@ struct FuseBridge::Mount {
     IO_STATUS_BLOCK io{};
     const NTSTATUS status = AtOffset(fi, offset, [&](OpenFile* open, PLARGE_INTEGER at) {
       open->changed = true;
+      if (open->byteChanges) ++*open->byteChanges;
       const NTSTATUS written = ZwWriteFile(open->handle, nullptr, nullptr, nullptr, &io, const_cast<char*>(buffer),
                                            static_cast<ULONG>(size), at, nullptr);
       const LONGLONG reached = offset + static_cast<LONGLONG>(io.Information);
@@ -984,6 +1017,7 @@ struct FuseBridge::Mount {
   }
 
   static int Truncate(const char* path, off_t size, fuse_file_info* fi) {
+    if (std::atomic<uint64_t>* changes = ByteChangesOf(path)) ++*changes;
     const int result = OnFile(path, fi, kWriteAccess, FILE_NON_DIRECTORY_FILE, "truncate", [&](HANDLE handle) {
       FILE_END_OF_FILE_INFORMATION end{};
       end.EndOfFile.QuadPart = size;
@@ -1092,6 +1126,7 @@ struct FuseBridge::Mount {
     if (began != self.volume) return -ENODEV;
     IO_STATUS_BLOCK io{};
     const NTSTATUS status = AtOffset(fi, offset, [&](OpenFile* open, PLARGE_INTEGER at) {
+      if (!open->writing && open->byteChanges && FromReadAhead(open, buffer, size, offset, &io)) return io.Status;
       // The kernel asks whole pages; a read that is not in whole sectors goes through a buffer that is.
       const LONGLONG start = offset / kSector * kSector;
       const LONGLONG end = (offset + static_cast<LONGLONG>(size) + kSector - 1) / kSector * kSector;
@@ -1116,6 +1151,55 @@ struct FuseBridge::Mount {
       return -self.Failure(status, began);
     }
     return static_cast<int>(std::min<ULONG_PTR>(io.Information, size));
+  }
+
+  // A read of a reading open from its read-ahead window: true with the bytes (and the read's status)
+  // when the window holds them, or when the read goes on where the last one ended and a new window
+  // read from there holds them; false for any other read (which then goes to the driver alone).
+  static bool FromReadAhead(OpenFile* open, char* buffer, size_t size, off_t offset, IO_STATUS_BLOCK* io) {
+    OpenFile::ReadAhead& ahead = open->ahead;
+    const uint64_t changes = open->byteChanges->load();
+    const bool sequential = offset == ahead.next;
+    ahead.next = offset + static_cast<LONGLONG>(size);
+    // The window holds the whole read, or what the file has of it.
+    const auto inWindow = [&] {
+      const LONGLONG end = ahead.start + static_cast<LONGLONG>(ahead.length);
+      return ahead.changes == changes && offset >= ahead.start && offset < end &&
+             (ahead.atEnd || offset + static_cast<LONGLONG>(size) <= end);
+    };
+    if (!inWindow()) {
+      if (!sequential || offset % kSector) return false;
+      // Each window in a sequence twice the last, up to the largest.
+      const size_t window = std::max<size_t>(size, ahead.capacity ? std::min(ahead.capacity * 2, kLargestWindow) : kFirstWindow);
+      const size_t rounded = (window + kSector - 1) / kSector * kSector;
+      if (rounded > ahead.capacity) {
+        ahead.bytes.reset(new char[rounded]);
+        ahead.capacity = rounded;
+      }
+      ahead.length = 0;
+      ahead.changes = changes;
+      ahead.start = offset;
+      LARGE_INTEGER at;
+      at.QuadPart = offset;
+      IO_STATUS_BLOCK read{};
+      const NTSTATUS status = ZwReadFile(open->handle, nullptr, nullptr, nullptr, &read, ahead.bytes.get(),
+                                         static_cast<ULONG>(rounded), &at, nullptr);
+      if (!NT_SUCCESS(status) && status != STATUS_END_OF_FILE) return false;  // the read alone says why
+      ahead.length = std::min<size_t>(read.Information, rounded);
+      ahead.atEnd = ahead.length < rounded;
+      if (ahead.length == 0) {
+        *io = {};
+        io->Status = STATUS_END_OF_FILE;
+        return true;
+      }
+    }
+    // What the window holds of the read (less only at the file's end).
+    const size_t skip = static_cast<size_t>(offset - ahead.start);
+    const size_t got = std::min(size, ahead.length - skip);
+    std::memcpy(buffer, ahead.bytes.get() + skip, got);
+    io->Status = STATUS_SUCCESS;
+    io->Information = got;
+    return true;
   }
 
   // A directory's listing as the kernel takes it, request by request: each entry's place is its index
@@ -1496,6 +1580,7 @@ void FuseBridge::ChangeReported(std::u16string_view name, ULONG filter, ULONG, P
   // reports every file's) leaves the kernel's pages as they are.
   if (!(filter & (FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE))) return;
   auto* bridge = static_cast<FuseBridge*>(context);
+  ++ByteChanges(FileKey(name));
   {
     std::lock_guard lock(bridge->changesMutex_);
     bridge->changes_.insert(FileKey(name));

@@ -2,7 +2,9 @@
 // is comes from the socket; its requests go to the connection; messages and answers go back at once
 // when the socket has room, else through a writer thread, so a client that reads slowly never holds
 // up a kernel sender. Replies on the client's reply socket are read and answered by the sender that
-// waits for one, else by a standby thread (base/shared_reader.h).
+// waits for one, else by a standby thread (base/shared_reader.h). With the client's shared buffer,
+// a message goes into the place its receive names and a reply is read from the place it names: only
+// their headers cross the socket.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,51 +101,112 @@ void AnswerInstances(int fd, const uint8_t* payload, uint32_t size) {
   SendFrame(fd, Frame(answer, list.data(), list.size()));
 }
 
-// Serves an open connection until the client goes or breaks the protocol.
-void Serve(int fd, const std::shared_ptr<FilterPortChannel>& channel, Outbox& out) {
-  std::mutex ticketsMutex;
+// Answers a reply frame (kReply, or kReplyShared with its bytes in the shared buffer, when there is one).
+NTSTATUS TakeReply(FilterPortChannel& channel, const FrameHeader& header, const uint8_t* payload,
+                   const SharedBuffer* shared) {
+  if (header.type == kReply) return channel.Reply(header.messageId, payload, header.size);
+  Span span;
+  if (header.size != sizeof span) return STATUS_INVALID_PARAMETER;
+  std::memcpy(&span, payload, sizeof span);
+  const uint8_t* bytes = shared ? shared->At(span) : nullptr;
+  if (!bytes) return STATUS_INVALID_PARAMETER;
+  return channel.Reply(header.messageId, bytes, span.length);
+}
+
+// An open connection's receives, posted on its socket or, ahead of a reply, on its reply socket.
+struct Receives {
+  Receives(std::shared_ptr<FilterPortChannel> port, Outbox& outbox, std::shared_ptr<SharedBuffer> buffer)
+      : channel(std::move(port)), out(outbox), shared(std::move(buffer)) {}
+
+  // Posts a kReceive; false when it breaks the protocol (the connection ends then) or comes after
+  // the connection was served.
+  bool Post(const FrameHeader& header, const uint8_t* payload) {
+    std::lock_guard posting(postMutex);
+    if (retired) return false;
+    const uint64_t ticket = header.ticket;
+    // Where the message may land in the shared buffer, when the receive names a place.
+    Span span;
+    uint8_t* place = nullptr;
+    if (header.size == sizeof span) {
+      std::memcpy(&span, payload, sizeof span);
+      place = shared ? shared->At(span) : nullptr;
+      if (!place) {
+        out.Push(FrameHeader{kMessage, STATUS_INVALID_PARAMETER, ticket});
+        return true;
+      }
+    } else if (header.size != 0) {
+      return false;
+    }
+    {
+      std::lock_guard lock(mutex);
+      if (!tickets.emplace(ticket, 0).second) return false;  // a ticket in use twice
+    }
+    const uint64_t receive = channel->Receive([this, ticket, place, room = span.length](
+                                                  NTSTATUS status, const FilterPortMessage* message) {
+      {
+        std::lock_guard lock(mutex);
+        tickets.erase(ticket);
+      }
+      FrameHeader answer{kMessage, status, ticket};
+      if (!message) return out.Push(answer);
+      answer.messageId = message->id;
+      answer.replyLength = message->replyLength;
+      if (!place || message->size > room) return out.Push(answer, message->data, message->size);
+      // The bytes are in place before the frame that names them goes.
+      std::memcpy(place, message->data, message->size);
+      answer.type = kMessageShared;
+      const uint32_t bytes = message->size;
+      out.Push(answer, &bytes, sizeof bytes);
+    });
+    std::lock_guard lock(mutex);
+    if (auto it = tickets.find(ticket); it != tickets.end()) it->second = receive;
+    return true;
+  }
+
+  void Cancel(uint64_t ticket) {
+    uint64_t receive = 0;
+    {
+      std::lock_guard lock(mutex);
+      if (auto it = tickets.find(ticket); it != tickets.end()) receive = it->second;
+    }
+    if (receive) channel->Cancel(receive);
+    out.Push(FrameHeader{kCancelled, STATUS_SUCCESS, ticket});
+  }
+
+  // The connection was served and its outbox goes: a receive that still comes is not posted.
+  void Retire() {
+    std::lock_guard posting(postMutex);
+    retired = true;
+  }
+
+  const std::shared_ptr<FilterPortChannel> channel;
+  Outbox& out;
+  const std::shared_ptr<SharedBuffer> shared;
+  std::mutex postMutex;  // held through a post, so that Retire waits for it
+  bool retired = false;
+  std::mutex mutex;
   std::map<uint64_t, uint64_t> tickets;  // the client's receives still waiting -> the connection's
+};
+
+// Serves an open connection until the client goes or breaks the protocol.
+void Serve(int fd, Receives& receives) {
   // The client closed, died or broke the protocol: the connection ends before what its receivers
   // use goes.
   struct CloseAtEnd {
-    const std::shared_ptr<FilterPortChannel>& channel;
-    ~CloseAtEnd() { channel->Close(); }
-  } closeAtEnd{channel};
+    FilterPortChannel& channel;
+    ~CloseAtEnd() { channel.Close(); }
+  } closeAtEnd{*receives.channel};
   std::vector<uint8_t> buffer;
   FrameHeader header;
   const uint8_t* payload;
   while (ReceiveFrame(fd, buffer, &header, &payload)) {
     if (header.type == kReceive) {
-      const uint64_t ticket = header.ticket;
-      {
-        std::lock_guard lock(ticketsMutex);
-        if (!tickets.emplace(ticket, 0).second) return;  // a ticket in use twice
-      }
-      const uint64_t receive = channel->Receive([&, ticket](NTSTATUS status, const FilterPortMessage* message) {
-        {
-          std::lock_guard lock(ticketsMutex);
-          tickets.erase(ticket);
-        }
-        FrameHeader answer{kMessage, status, ticket};
-        if (!message) return out.Push(answer);
-        answer.messageId = message->id;
-        answer.replyLength = message->replyLength;
-        out.Push(answer, message->data, message->size);
-      });
-      std::lock_guard lock(ticketsMutex);
-      if (auto it = tickets.find(ticket); it != tickets.end()) it->second = receive;
+      if (!receives.Post(header, payload)) return;
     } else if (header.type == kCancel) {
-      uint64_t receive = 0;
-      {
-        std::lock_guard lock(ticketsMutex);
-        if (auto it = tickets.find(header.ticket); it != tickets.end()) receive = it->second;
-      }
-      if (receive) channel->Cancel(receive);
-      out.Push(FrameHeader{kCancelled, STATUS_SUCCESS, header.ticket});
-    } else if (header.type == kReply) {
-      FrameHeader answer{kReplied, channel->Reply(header.messageId, payload, header.size), header.ticket,
-                         header.messageId};
-      out.Push(answer);
+      receives.Cancel(header.ticket);
+    } else if (header.type == kReply || header.type == kReplyShared) {
+      receives.out.Push(FrameHeader{kReplied, TakeReply(*receives.channel, header, payload, receives.shared.get()),
+                                    header.ticket, header.messageId});
     } else {
       return;  // malformed: this connection ends
     }
@@ -151,21 +214,27 @@ void Serve(int fd, const std::shared_ptr<FilterPortChannel>& channel, Outbox& ou
 }
 
 // The connection's reply socket: each reply is answered by the thread that reads it, a sender waiting
-// for its own or the standby thread; once that socket ends or breaks the protocol, the connection
-// (`fd`) ends too.
+// for its own or the standby thread, which also posts the receives that come ahead of a reply; once
+// that socket ends or breaks the protocol, the connection (`fd`) ends too.
 struct ReplySocket {
-  ReplySocket(int replySocket, int connection, std::shared_ptr<FilterPortChannel> port)
-      : replyFd(replySocket), fd(connection), channel(std::move(port)), reader(replySocket, [this] { return ReadOne(); }) {}
+  ReplySocket(int replySocket, int connection, std::shared_ptr<Receives> connectionReceives)
+      : replyFd(replySocket), fd(connection), receives(std::move(connectionReceives)),
+        reader(replySocket, [this] { return ReadOne(); }) {}
 
   SharedReader::Read ReadOne() {
     FrameHeader header;
     const uint8_t* payload;
     SharedReader::Read read = PollFrame(replyFd, buffer, &header, &payload);
-    if (read == SharedReader::Read::Frame && header.type != kReply) read = SharedReader::Read::End;
     if (read == SharedReader::Read::Frame) {
-      const FrameHeader answer{kReplied, channel->Reply(header.messageId, payload, header.size), header.ticket,
-                               header.messageId};
-      if (!SendFrame(replyFd, answer, nullptr, 0)) read = SharedReader::Read::End;
+      if (header.type == kReceive) {
+        if (!receives->Post(header, payload)) read = SharedReader::Read::End;
+      } else if (header.type == kReply || header.type == kReplyShared) {
+        const FrameHeader answer{kReplied, TakeReply(*receives->channel, header, payload, receives->shared.get()),
+                                 header.ticket, header.messageId};
+        if (!SendFrame(replyFd, answer, nullptr, 0)) read = SharedReader::Read::End;
+      } else {
+        read = SharedReader::Read::End;
+      }
     }
     if (read == SharedReader::Read::End) shutdown(fd, SHUT_RDWR);
     return read;
@@ -173,7 +242,7 @@ struct ReplySocket {
 
   const int replyFd;
   const int fd;
-  const std::shared_ptr<FilterPortChannel> channel;
+  const std::shared_ptr<Receives> receives;
   std::vector<uint8_t> buffer;  // the reading thread's (one at a time)
   SharedReader reader;
 };
@@ -194,10 +263,21 @@ void ServeFilterPortClient(int fd) {
   std::vector<uint8_t> buffer;
   FrameHeader header;
   const uint8_t* payload;
-  int replyFd = -1;
-  if (ReceiveFrame(fd, buffer, &header, &payload, &replyFd)) {
+  int passed[2];
+  int& replyFd = passed[0];
+  if (ReceiveFrame(fd, buffer, &header, &payload, passed, 0, 2)) {
+    // The shared buffer comes after a reply socket only; the connection holds its own mapping.
+    std::shared_ptr<SharedBuffer> shared;
+    bool sharedRefused = false;
+    if (passed[1] >= 0) {
+      shared = SharedBuffer::Adopt(passed[1]);
+      sharedRefused = !shared;
+      close(passed[1]);
+    }
     if (header.type == kInstances && header.size % 2 == 0 && replyFd < 0) {
       AnswerInstances(fd, payload, header.size);
+    } else if (header.type == kConnect && sharedRefused) {
+      SendFrame(fd, FrameHeader{kConnected, STATUS_INVALID_PARAMETER}, nullptr, 0);
     } else if (header.type == kConnect && (replyFd < 0 || IsPacketSocket(replyFd))) {
       const uint8_t* at = payload;
       const uint8_t* end = payload + header.size;
@@ -209,14 +289,15 @@ void ServeFilterPortClient(int fd) {
           Outbox out(fd);
           out.Push(FrameHeader{kConnected, status});
           if (NT_SUCCESS(status)) {
+            auto receives = std::make_shared<Receives>(channel, out, shared);
             std::shared_ptr<ReplySocket> replies;
             std::thread standby;
             if (replyFd >= 0) {
-              replies = std::make_shared<ReplySocket>(replyFd, fd, channel);
+              replies = std::make_shared<ReplySocket>(replyFd, fd, receives);
               ReadRepliesWhileWaiting(channel, std::shared_ptr<SharedReader>(replies, &replies->reader));
               standby = std::thread([&] { replies->reader.RunStandby(); });
             }
-            Serve(fd, channel, out);
+            Serve(fd, *receives);
             shutdown(fd, SHUT_RDWR);  // what is still queued has nobody to go to
             if (replies) {
               // The connection ended (its senders are woken): no sender reads the socket from now on.
@@ -226,6 +307,7 @@ void ServeFilterPortClient(int fd) {
               standby.join();
               replies->reader.WaitIdle();
             }
+            receives->Retire();
           }
         }
       }

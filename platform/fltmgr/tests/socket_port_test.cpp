@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +15,7 @@
 #include "port_fixture.h"
 #include "win32/completion.h"
 #include "win32/fltuser.h"
+#include "win32/pipe.h"
 #include "win32/synch.h"
 
 extern char** environ;
@@ -21,6 +23,12 @@ extern char** environ;
 namespace {
 
 using namespace jov::fltmgr::testing;
+
+struct Receive {
+  OVERLAPPED overlapped{};
+  FILTER_MESSAGE_HEADER header{};
+  UCHAR packet[65792];
+};
 
 class SocketPortTest : public PortTest {
  protected:
@@ -56,17 +64,34 @@ class SocketPortTest : public PortTest {
     return port;
   }
 
+  // One message of `size` bytes through a connected client, and its reply.
+  void ServeOne(HANDLE port, size_t size) {
+    auto receive = std::make_unique<Receive>();
+    std::thread replier([&] {
+      ASSERT_EQ(FilterGetMessage(port, &receive->header, sizeof receive->header + sizeof receive->packet, nullptr), S_OK);
+      EXPECT_EQ(receive->packet[size - 1], 0x42);
+      struct {
+        FILTER_REPLY_HEADER header;
+        UCHAR data[4];
+      } back{};
+      back.header.MessageId = receive->header.MessageId;
+      back.data[3] = 0x5A;
+      EXPECT_EQ(FilterReplyMessage(port, &back.header, sizeof(FILTER_REPLY_HEADER) + 4), S_OK);
+    });
+    UCHAR answer[16];
+    ULONG answerLength = sizeof answer;
+    EXPECT_EQ(Send(std::vector<UCHAR>(size, 0x42), answer, &answerLength, -900 * jov::kTicksPerSecond),
+              STATUS_SUCCESS);
+    replier.join();
+    EXPECT_EQ(answerLength, 4u);
+    EXPECT_EQ(answer[3], 0x5A);
+  }
+
   std::filesystem::path socketPath;
   int listener = -1;
   std::thread acceptor;
   std::vector<std::thread> servers;
   jov::win32::SocketFilterTransport transport{machine.root() / "filters.sock"};
-};
-
-struct Receive {
-  OVERLAPPED overlapped{};
-  FILTER_MESSAGE_HEADER header{};
-  UCHAR packet[65792];
 };
 
 TEST_F(SocketPortTest, ARoundTripThroughTheSocketAsTheClientTheSocketNames) {
@@ -132,8 +157,8 @@ TEST_F(SocketPortTest, ARefusalAndAnInstanceSearchComeBackThroughTheSocket) {
   EXPECT_EQ(connects, 1);
 }
 
-// A client that speaks the frames itself: its connect carries `passed` (none when -1).
-int RawConnect(const std::filesystem::path& socketPath, int passed) {
+// A client that speaks the frames itself: its connect carries `passed` and `shared` (none when -1).
+int RawConnect(const std::filesystem::path& socketPath, int passed, int shared = -1) {
   namespace fw = jov::filterwire;
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
@@ -142,17 +167,19 @@ int RawConnect(const std::filesystem::path& socketPath, int passed) {
   EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   std::vector<uint8_t> name;
   fw::PutString(name, u"\\FileSystem\\Filters\\TESTPORT_1");
-  EXPECT_TRUE(fw::SendFrame(fd, fw::FrameHeader{fw::kConnect}, name.data(), name.size(), 0, passed));
+  EXPECT_TRUE(fw::SendFrame(fd, fw::FrameHeader{fw::kConnect}, name.data(), name.size(), 0, passed, shared));
   return fd;
 }
 
 // What comes next on a raw client's socket: the frame's type, or 0 at the socket's end.
-uint32_t NextFrame(int fd, jov::filterwire::FrameHeader* header = nullptr) {
+// With `payload`, the frame's payload lands there.
+uint32_t NextFrame(int fd, jov::filterwire::FrameHeader* header = nullptr, std::vector<uint8_t>* payload = nullptr) {
   std::vector<uint8_t> buffer;
   jov::filterwire::FrameHeader h;
-  const uint8_t* payload;
-  if (!jov::filterwire::ReceiveFrame(fd, buffer, &h, &payload)) return 0;
+  const uint8_t* bytes;
+  if (!jov::filterwire::ReceiveFrame(fd, buffer, &h, &bytes)) return 0;
   if (header) *header = h;
+  if (payload) payload->assign(bytes, bytes + h.size);
   return h.type;
 }
 
@@ -208,22 +235,166 @@ TEST_F(SocketPortTest, ABadReplySocketEndsItsOwnConnectionAndTheNextClientIsServ
   // The port serves the next client as ever.
   HANDLE port = ConnectPort();
   ASSERT_NE(port, INVALID_HANDLE_VALUE);
-  auto receive = std::make_unique<Receive>();
-  std::thread replier([&] {
-    ASSERT_EQ(FilterGetMessage(port, &receive->header, sizeof receive->header + 16, nullptr), S_OK);
+  ServeOne(port, 1);
+  CloseHandle(port);
+}
+
+TEST_F(SocketPortTest, BulkBytesCrossTheSharedBufferAndBadPlacesGetClearErrors) {
+  namespace fw = jov::filterwire;
+  // Buffers the kernel side cannot hold safely are refused before the port hears of them: a memfd
+  // that may shrink under its mapping, and a pipe.
+  const int unsealed = memfd_create("unsealed", MFD_CLOEXEC);
+  ASSERT_EQ(ftruncate(unsealed, 65536), 0);
+  int pipeFds[2];
+  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+  for (const int buffer : {unsealed, pipeFds[0]}) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    const int fd = RawConnect(socketPath, pair[1], buffer);
+    fw::FrameHeader header;
+    EXPECT_EQ(NextFrame(fd, &header), fw::kConnected);
+    EXPECT_EQ(header.status, STATUS_INVALID_PARAMETER);
+    for (int open : {fd, pair[0], pair[1]}) close(open);
+  }
+  for (int open : {unsealed, pipeFds[0], pipeFds[1]}) close(open);
+  EXPECT_EQ(connects, 0);
+
+  // A sealed buffer: a 64 KiB message lands at the place its receive names, and only a byte count
+  // crosses the socket; a reply is read from its place.
+  int sharedFd = -1;
+  auto shared = fw::SharedBuffer::Create(0x40000, &sharedFd);
+  ASSERT_TRUE(shared);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+  const int fd = RawConnect(socketPath, pair[1], sharedFd);
+  close(pair[1]);
+  close(sharedFd);  // the kernel side holds its own mapping
+  fw::FrameHeader header;
+  ASSERT_EQ(NextFrame(fd, &header), fw::kConnected);
+  ASSERT_EQ(header.status, STATUS_SUCCESS);
+  const fw::Span place{0x20000, 0x20000};
+  ASSERT_TRUE(fw::SendFrame(fd, fw::FrameHeader{fw::kReceive, 0, 1}, &place, sizeof place));
+  UCHAR answer[16];
+  ULONG answerLength = sizeof answer;
+  std::vector<UCHAR> message(65564);
+  for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<UCHAR>(i * 7);
+  auto sent = std::async(std::launch::async, [&] { return Send(message, answer, &answerLength, -900 * jov::kTicksPerSecond); });
+  std::vector<uint8_t> payload;
+  ASSERT_EQ(NextFrame(fd, &header, &payload), fw::kMessageShared);
+  ASSERT_EQ(payload.size(), 4u);
+  uint32_t bytes;
+  std::memcpy(&bytes, payload.data(), sizeof bytes);
+  ASSERT_EQ(bytes, message.size());
+  EXPECT_EQ(std::memcmp(shared->At(place), message.data(), message.size()), 0);
+  const uint64_t messageId = header.messageId;
+
+  // Places past the buffer's end: the receive and the reply each get STATUS_INVALID_PARAMETER, the
+  // connection goes on.
+  const fw::Span past[] = {{0x3FFF0, 0x20}, {0x40001, 0}, {~uint64_t{0} - 4, 8}};
+  for (const fw::Span& span : past) {
+    ASSERT_TRUE(fw::SendFrame(fd, fw::FrameHeader{fw::kReceive, 0, 2}, &span, sizeof span));
+    ASSERT_EQ(NextFrame(fd, &header), fw::kMessage);
+    EXPECT_EQ(header.ticket, 2u);
+    EXPECT_EQ(header.status, STATUS_INVALID_PARAMETER);
+    fw::FrameHeader reply{fw::kReplyShared};
+    reply.messageId = messageId;
+    ASSERT_TRUE(fw::SendFrame(pair[0], reply, &span, sizeof span));
+    ASSERT_EQ(NextFrame(pair[0], &header), fw::kReplied);
+    EXPECT_EQ(header.status, STATUS_INVALID_PARAMETER);
+  }
+  std::memcpy(shared->At({0, 3}), "xyz", 3);
+  fw::FrameHeader reply{fw::kReplyShared};
+  reply.messageId = messageId;
+  const fw::Span replyPlace{0, 3};
+  ASSERT_TRUE(fw::SendFrame(pair[0], reply, &replyPlace, sizeof replyPlace));
+  ASSERT_EQ(NextFrame(pair[0], &header), fw::kReplied);
+  EXPECT_EQ(header.status, STATUS_SUCCESS);
+  EXPECT_EQ(sent.get(), STATUS_SUCCESS);
+  EXPECT_EQ(answerLength, 3u);
+  EXPECT_EQ(std::memcmp(answer, "xyz", 3), 0);
+
+  // The client lets its mapping go: the kernel side still fills the place it names in its own; a
+  // message larger than the place comes through the socket.
+  shared.reset();
+  const fw::Span small{0, 8};
+  for (const size_t size : {size_t{8}, size_t{9}}) {
+    ASSERT_TRUE(fw::SendFrame(fd, fw::FrameHeader{fw::kReceive, 0, 3}, &small, sizeof small));
+    answerLength = 0;
+    sent = std::async(std::launch::async, [&] { return Send(std::vector<UCHAR>(size, 1), nullptr, nullptr, -900 * jov::kTicksPerSecond); });
+    EXPECT_EQ(NextFrame(fd, &header, &payload), size == 8 ? fw::kMessageShared : fw::kMessage);
+    EXPECT_EQ(payload.size(), size == 8 ? 4u : 9u);
+    EXPECT_EQ(sent.get(), STATUS_SUCCESS);
+  }
+  close(pair[0]);
+  close(fd);
+  while (disconnects == 0) std::this_thread::yield();
+
+  // The port serves the next client as ever, its bytes through its own shared buffer.
+  HANDLE port = ConnectPort();
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  ServeOne(port, 65564);
+  CloseHandle(port);
+}
+
+// A receive posted while another waits at the kernel side is held back for the next reply; it still
+// takes a message whenever a program waits for it, and a cancel ends it.
+TEST_F(SocketPortTest, AReceiveHeldBackForTheNextReplyStillTakesTheMessageItWaitsFor) {
+  HANDLE port = ConnectPort();
+  auto first = std::make_unique<Receive>();
+  auto second = std::make_unique<Receive>();
+  for (Receive* r : {first.get(), second.get()}) {
+    r->overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_EQ(FilterGetMessage(port, &r->header, sizeof r->header + sizeof r->packet, &r->overlapped),
+              HRESULT_FROM_WIN32(ERROR_IO_PENDING));
+  }
+  UCHAR answers[2][16];
+  ULONG lengths[2] = {16, 16};
+  auto one = std::async(std::launch::async, [&] { return Send({1}, answers[0], &lengths[0], -900 * jov::kTicksPerSecond); });
+  DWORD bytes = 0;
+  ASSERT_TRUE(GetOverlappedResult(port, &first->overlapped, &bytes, TRUE));
+  // The first message's reply is still owed when the second comes: the second receive gets it.
+  auto two = std::async(std::launch::async, [&] { return Send({2}, answers[1], &lengths[1], -900 * jov::kTicksPerSecond); });
+  ASSERT_TRUE(GetOverlappedResult(port, &second->overlapped, &bytes, TRUE));
+  EXPECT_EQ(second->packet[0], 2);
+  for (Receive* r : {first.get(), second.get()}) {
     struct {
       FILTER_REPLY_HEADER header;
       UCHAR data[4];
     } back{};
-    back.header.MessageId = receive->header.MessageId;
-    back.data[0] = 0x5A;
+    back.header.MessageId = r->header.MessageId;
+    back.data[0] = r->packet[0];
     EXPECT_EQ(FilterReplyMessage(port, &back.header, sizeof(FILTER_REPLY_HEADER) + 4), S_OK);
-  });
-  answerLength = sizeof answer;
-  EXPECT_EQ(Send({9}, answer, &answerLength, -900 * jov::kTicksPerSecond), STATUS_SUCCESS);
-  replier.join();
-  EXPECT_EQ(answerLength, 4u);
-  EXPECT_EQ(answer[0], 0x5A);
+  }
+  EXPECT_EQ(one.get(), STATUS_SUCCESS);
+  EXPECT_EQ(two.get(), STATUS_SUCCESS);
+  EXPECT_EQ(answers[0][0], 1);
+  EXPECT_EQ(answers[1][0], 2);
+
+  // Two waiting again, one held back: a cancel ends both.
+  for (Receive* r : {first.get(), second.get()}) {
+    ResetEvent(r->overlapped.hEvent);
+    ASSERT_EQ(FilterGetMessage(port, &r->header, sizeof r->header + sizeof r->packet, &r->overlapped),
+              HRESULT_FROM_WIN32(ERROR_IO_PENDING));
+  }
+  EXPECT_TRUE(CancelIo(port));
+  for (Receive* r : {first.get(), second.get()}) {
+    EXPECT_FALSE(GetOverlappedResult(port, &r->overlapped, &bytes, TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+    CloseHandle(r->overlapped.hEvent);
+  }
+  // Messages without a reply leave no receive held back: both take theirs.
+  for (Receive* r : {first.get(), second.get()}) {
+    r->overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_EQ(FilterGetMessage(port, &r->header, sizeof r->header + sizeof r->packet, &r->overlapped),
+              HRESULT_FROM_WIN32(ERROR_IO_PENDING));
+  }
+  for (UCHAR n : {UCHAR{3}, UCHAR{4}}) EXPECT_EQ(Send({n}, nullptr, nullptr, -900 * jov::kTicksPerSecond), STATUS_SUCCESS);
+  for (Receive* r : {first.get(), second.get()}) {
+    ASSERT_TRUE(WaitForSingleObject(r->overlapped.hEvent, INFINITE) == WAIT_OBJECT_0);
+    CloseHandle(r->overlapped.hEvent);
+  }
+  EXPECT_EQ(first->packet[0], 3);
+  EXPECT_EQ(second->packet[0], 4);
   CloseHandle(port);
 }
 

@@ -52,13 +52,13 @@ class FilterPortHandle final : public HandleObject, public CompletionSource,
       std::promise<std::pair<NTSTATUS, size_t>> done;
       auto result = done.get_future();
       std::atomic<bool> ended{false};
-      channel_->Receive([&](NTSTATUS status, const FilterPortMessage* message) {
+      const uint64_t receive = channel_->Receive([&](NTSTATUS status, const FilterPortMessage* message) {
         size_t bytes = 0;
         if (message) status = Unpack(*message, buffer, size, &bytes);
         ended = true;
         done.set_value({status, bytes});
       });
-      channel_->Assist([&] { return ended.load(); });
+      channel_->Assist(receive, [&] { return ended.load(); });
       return FromStatus(result.get().first);
     }
     // A receive that fails at once (the connection ended) fails the call itself; anything else
@@ -103,13 +103,17 @@ class FilterPortHandle final : public HandleObject, public CompletionSource,
   // without a hand-over from a reader thread.
   void CarryUntilEnded(OVERLAPPED* overlapped) override {
     std::shared_ptr<std::atomic<bool>> ended;
+    uint64_t receive = 0;
     {
       std::lock_guard lock(mutex_);
       for (const auto& [ticket, pending] : pending_) {
-        if (pending.overlapped == overlapped && !pending.ended->load()) ended = pending.ended;
+        if (pending.overlapped == overlapped && !pending.ended->load()) {
+          ended = pending.ended;
+          receive = ticket;
+        }
       }
     }
-    if (ended) channel_->Assist([&] { return ended->load(); });
+    if (ended) channel_->Assist(receive, [&] { return ended->load(); });
   }
 
   HRESULT Reply(PFILTER_REPLY_HEADER reply, DWORD size) {

@@ -14,16 +14,33 @@
 //
 // kConnect may carry one socket of the client's (SCM_RIGHTS, SOCK_SEQPACKET): the reply socket, on
 // which the client sends kReply and reads its kReplied on the thread that replies, without the
-// connection's reader in between; it ends with the connection.
+// connection's reader in between; it ends with the connection. A kReceive may also go on the reply
+// socket, ahead of a kReply: the thread that reads the reply posts it, so that the receive a client
+// posts after each reply costs the kernel side no thread of its own.
+//
+// After the reply socket, kConnect may carry the connection's shared buffer: a memfd sealed against
+// shrinking (F_SEAL_SHRINK), so that bulk bytes cross once through memory instead of through the
+// socket. A buffer the kernel side cannot hold safely refuses the connect (STATUS_INVALID_PARAMETER).
+// With it:
+//   kReceive  ticket, Span        -> kMessageShared ticket, status, messageId, replyLength, u32 bytes:
+//                                    the message lies at the span's start (when it fits; else kMessage)
+//   kReplyShared messageId, Span  -> kReplied status (the reply's bytes are the span's)
+// A span past the buffer's end is answered with STATUS_INVALID_PARAMETER (kMessage or kReplied) and
+// the connection goes on. A span stays the client's until its receive or reply has been answered.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,11 +54,13 @@ enum FrameType : uint32_t {
   kReceive = 3,
   kCancel = 4,
   kReply = 5,
+  kReplyShared = 6,
   kConnected = 101,
   kInstanceList = 102,
   kMessage = 103,
   kCancelled = 104,
   kReplied = 105,
+  kMessageShared = 106,
 };
 
 struct FrameHeader {
@@ -56,6 +75,68 @@ static_assert(sizeof(FrameHeader) == 32);
 
 // The largest frame: a message of the largest size a filter sends, with room to spare.
 constexpr size_t kMaxFrame = sizeof(FrameHeader) + 0x20000;
+
+// A part of the connection's shared buffer.
+struct Span {
+  uint64_t offset = 0;
+  uint32_t length = 0;
+  uint32_t reserved = 0;
+};
+static_assert(sizeof(Span) == 16);
+
+// The largest shared buffer the kernel side maps.
+constexpr size_t kMaxSharedBuffer = 16u << 20;
+
+// A connection's shared buffer, mapped in this process.
+class SharedBuffer {
+ public:
+  SharedBuffer(uint8_t* base, size_t size) : base_(base), size_(size) {}
+  ~SharedBuffer() { munmap(base_, size_); }
+  SharedBuffer(const SharedBuffer&) = delete;
+  SharedBuffer& operator=(const SharedBuffer&) = delete;
+
+  // A fresh buffer of `size` bytes sealed as the kernel side asks, and its descriptor in *fd (to pass,
+  // then close); null when the system gives none.
+  static std::unique_ptr<SharedBuffer> Create(size_t size, int* fd) {
+    *fd = memfd_create("jov-filter-port", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (*fd >= 0 && ftruncate(*fd, static_cast<off_t>(size)) == 0 &&
+        fcntl(*fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0) {
+      if (auto buffer = Map(*fd, size)) return buffer;
+    }
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+    return nullptr;
+  }
+
+  // A client's buffer as the kernel side holds it: null when it is no memfd sealed against shrinking
+  // (a shrink would take pages from under the kernel side's copies), is empty or larger than
+  // kMaxSharedBuffer, or cannot be mapped for writing.
+  static std::unique_ptr<SharedBuffer> Adopt(int fd) {
+    struct stat info{};
+    const int seals = fcntl(fd, F_GET_SEALS);
+    if (seals < 0 || !(seals & F_SEAL_SHRINK) || fstat(fd, &info) != 0 || info.st_size <= 0 ||
+        static_cast<size_t>(info.st_size) > kMaxSharedBuffer) {
+      return nullptr;
+    }
+    return Map(fd, static_cast<size_t>(info.st_size));
+  }
+
+  // The bytes of a span inside the buffer; null for one past its end.
+  uint8_t* At(const Span& span) const {
+    return span.offset <= size_ && span.length <= size_ - span.offset ? base_ + span.offset : nullptr;
+  }
+  size_t size() const { return size_; }
+
+ private:
+  static std::unique_ptr<SharedBuffer> Map(int fd, size_t size) {
+    void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED) return nullptr;
+    return std::make_unique<SharedBuffer>(static_cast<uint8_t*>(base), size);
+  }
+
+  uint8_t* const base_;
+  const size_t size_;
+};
 
 inline std::vector<uint8_t> Frame(const FrameHeader& header, const void* payload = nullptr, size_t size = 0) {
   std::vector<uint8_t> frame(sizeof(FrameHeader) + size);
@@ -76,19 +157,20 @@ inline bool Parse(const uint8_t* data, size_t length, FrameHeader* header, const
 }
 
 // Reads one frame into `buffer`; false at the socket's end, on an error or for a malformed frame.
-// With `passed`, a descriptor that came with the frame lands there (else -1; one frame carries one
-// at most: a frame with more is malformed, and none of them is kept). With MSG_DONTWAIT in `flags`, a
-// socket with no frame waiting gives false with errno EAGAIN.
+// With `passed`, the descriptors that came with the frame land there, `room` at most (the rest -1; a
+// frame with more is malformed, and none of them is kept). With MSG_DONTWAIT in `flags`, a socket with
+// no frame waiting gives false with errno EAGAIN.
 inline bool ReceiveFrame(int fd, std::vector<uint8_t>& buffer, FrameHeader* header, const uint8_t** payload,
-                         int* passed = nullptr, int flags = 0) {
+                         int* passed = nullptr, int flags = 0, size_t room = 1) {
   buffer.resize(kMaxFrame);
   iovec part{buffer.data(), buffer.size()};
-  alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
+  alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
   msghdr message{};
   message.msg_iov = &part;
   message.msg_iovlen = 1;
+  size_t kept = 0;
   if (passed) {
-    *passed = -1;
+    std::fill(passed, passed + room, -1);
     message.msg_control = control;
     message.msg_controllen = sizeof control;
   }
@@ -104,17 +186,17 @@ inline bool ReceiveFrame(int fd, std::vector<uint8_t>& buffer, FrameHeader* head
       for (size_t i = 0; i < count; ++i) {
         int received;
         std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
-        if (*passed < 0 && i == 0) {
-          *passed = received;
+        if (kept < room) {
+          passed[kept++] = received;
         } else {
           close(received);
           good = false;
         }
       }
     }
-    if (!good && *passed >= 0) {
-      close(*passed);
-      *passed = -1;
+    if (!good) {
+      for (size_t i = 0; i < kept; ++i) close(passed[i]);
+      std::fill(passed, passed + room, -1);
     }
   }
   return good && Parse(buffer.data(), static_cast<size_t>(n), header, payload);
@@ -134,24 +216,26 @@ inline bool SendFrame(int fd, const std::vector<uint8_t>& frame, int flags = 0) 
 }
 
 // Sends a header and its payload as one frame straight from where they lie, without building it;
-// with `pass`, that descriptor goes along.
+// with `pass` (and `pass2`), those descriptors go along.
 inline bool SendFrame(int fd, const FrameHeader& header, const void* payload, size_t size, int flags = 0,
-                      int pass = -1) {
+                      int pass = -1, int pass2 = -1) {
   FrameHeader h = header;
   h.size = static_cast<uint32_t>(size);
   iovec parts[2] = {{&h, sizeof h}, {const_cast<void*>(payload), size}};
   msghdr message{};
   message.msg_iov = parts;
   message.msg_iovlen = size ? 2 : 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  if (pass >= 0) {
+  alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
+  const int passing[2] = {pass, pass2};
+  const size_t count = pass < 0 ? 0 : pass2 < 0 ? 1 : 2;
+  if (count) {
     message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    message.msg_controllen = CMSG_SPACE(count * sizeof(int));
     cmsghdr* c = CMSG_FIRSTHDR(&message);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &pass, sizeof pass);
+    c->cmsg_len = CMSG_LEN(count * sizeof(int));
+    std::memcpy(CMSG_DATA(c), passing, count * sizeof(int));
   }
   ssize_t n;
   do {

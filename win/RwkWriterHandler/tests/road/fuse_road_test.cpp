@@ -130,6 +130,27 @@ TEST_P(FuseRoad, ProgramsWriteAndEveryByteIsThereAfterARestart) {
   EXPECT_NE(run.status, 0);
 }
 
+// Two programs write large files at once through the mount while a third reads a file written before
+// from the volume (direct reads, past the kernel's cache); the reader sees the file's bytes each time,
+// and after a restart every file's MD5 is the local copy's.
+TEST_P(FuseRoad, TwoWritersAndAReaderAtOnceGetEveryByteRight) {
+  StartHandler();
+  Mount();
+  Local("r.bin", Bytes(1'500'000, 21));
+  Local("a.bin", Bytes(3'000'000, 22));
+  Local("b.bin", Bytes(2'500'000, 23));
+  const std::string local = local_.string();
+  Run run = Shell("cd " + local + " && md5sum r.bin a.bin b.bin > sums && cp r.bin " + In("r.bin"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  run = Shell("cd " + local + " && { dd if=a.bin of=" + In("a.bin") + " bs=1M status=none & pa=$!; dd if=b.bin of=" +
+              In("b.bin") + " bs=64k status=none & pb=$!; for i in 1 2 3; do dd if=" + In("r.bin") +
+              " iflag=direct bs=1M status=none | cmp - r.bin || exit 9; done; wait $pa || exit 1; wait $pb || exit 2; }");
+  ASSERT_EQ(run.status, 0) << run.out;
+  Restart();
+  run = Shell("cd " + mount_.string() + " && md5sum -c --quiet " + local + "/sums");
+  EXPECT_EQ(run.status, 0) << run.out;
+}
+
 // The overwrites a write-once disc has left (its pseudo-overwrite updates, READ DISC INFORMATION type
 // 2); none for a rewritable one.
 std::optional<uint32_t> OverwritesLeft(jov::emu::EmulatedDrive& drive) {
