@@ -35,10 +35,12 @@ class DiscHarness : public WithQuietLog<DriverLogTest> {
     SetUp();
     QuietLog();
     YmfsInitializeLookasideLists();
-    // The drive under the volume refuses every request: its commands (alarm codes, media removal) fail.
+    // The drive under the volume takes PREVENT ALLOW MEDIUM REMOVAL, as every unit does (a refused allow is
+    // retried ten times, each with a check-verify, which was most of a raw mount's time), and refuses
+    // every other request: its alarm-code commands fail.
     UNICODE_STRING name = jov::MakeUnicodeString(u"\\Driver\\FuzzDrive");
     IoCreateDriver(&name, [](PDRIVER_OBJECT driver, PUNICODE_STRING) {
-      for (PDRIVER_DISPATCH& dispatch : driver->MajorFunction) dispatch = Refuse;
+      for (PDRIVER_DISPATCH& dispatch : driver->MajorFunction) dispatch = Answer;
       return STATUS_SUCCESS;
     });
     IoCreateDevice(jov::kernel::FindDriver(u"\\Driver\\FuzzDrive"), 0, nullptr, FILE_DEVICE_CD_ROM, 0, FALSE, &drive_);
@@ -47,10 +49,10 @@ class DiscHarness : public WithQuietLog<DriverLogTest> {
 
   // Runs the call on a fresh volume; a status the driver raises is an answer, not a fault. The sequence
   // reader's read block goes from volume to volume, as it stays with a mounted volume from disc to disc
-  // (the reader clears it before each read).
+  // (the reader clears it before each read). The disc's sectors go with their input: an input that left
+  // more allocations than it freed would be run a second time for libFuzzer's leak check.
   template <typename Call>
   void Run(Call call) {
-    Disc::sectors.clear();
     NewVcb();
     vcb_->PhysicalPartition.VdsReadBlock = std::move(readBlock_);
     try {
@@ -59,6 +61,7 @@ class DiscHarness : public WithQuietLog<DriverLogTest> {
     }
     readBlock_ = std::move(vcb_->PhysicalPartition.VdsReadBlock);
     DropVcb();
+    Disc::sectors.clear();
   }
 
  private:
@@ -75,11 +78,24 @@ class DiscHarness : public WithQuietLog<DriverLogTest> {
   }
   void DropVcb() { jov::fuzz::DropVcb(vcb_); }
 
-  static NTSTATUS Refuse(PDEVICE_OBJECT, PIRP Irp) {
-    Irp->IoStatus.Status = STATUS_IO_DEVICE_ERROR;
+  static NTSTATUS Answer(PDEVICE_OBJECT, PIRP Irp) {
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+    NTSTATUS status = STATUS_IO_DEVICE_ERROR;
     Irp->IoStatus.Information = 0;
+    if (stack->MajorFunction == IRP_MJ_DEVICE_CONTROL &&
+        stack->Parameters.DeviceIoControl.IoControlCode == IOCTL_SCSI_PASS_THROUGH_DIRECT &&
+        stack->Parameters.DeviceIoControl.InputBufferLength >= sizeof(SCSI_PASS_THROUGH_DIRECT)) {
+      auto* spt = static_cast<SCSI_PASS_THROUGH_DIRECT*>(Irp->AssociatedIrp.SystemBuffer);
+      if (spt->Cdb[0] == 0x1E) {
+        spt->ScsiStatus = 0;
+        spt->DataTransferLength = 0;
+        status = STATUS_SUCCESS;
+        Irp->IoStatus.Information = stack->Parameters.DeviceIoControl.OutputBufferLength;
+      }
+    }
+    Irp->IoStatus.Status = status;
     IoCompleteRequest(Irp, IO_NO_INCREMENT);
-    return STATUS_IO_DEVICE_ERROR;
+    return status;
   }
 
   PDEVICE_OBJECT drive_ = nullptr;

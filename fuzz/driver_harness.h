@@ -1,5 +1,5 @@
 // The driver's readers on a volume of the test fixture, driven from a fuzz harness. The fixture's
-// surroundings (registry key, driver object, log, lookaside lists, the emulated unit with its formatted
+// surroundings (registry key, driver object, quiet log, lookaside lists, the emulated unit with its formatted
 // rewritable disc) are set up once per process; every input gets a fresh VCB on that unit, a new disc
 // image and cleared stand-ins. The sectors an input records are held in memory (memory_disc.h), where the
 // driver's disc reads find them, and dropped before the next input, so that the readers (which follow the
@@ -11,27 +11,24 @@
 #include "memory_disc.h"
 #include "testing/entries_fixture.h"
 #include "in_process.h"
+#include "quiet_log.h"
 
 namespace jov::fuzz {
 
-class EntriesHarness : public jov::rwkudfsr::testing::EntriesVolume {
+class EntriesHarness : public WithQuietLog<jov::rwkudfsr::testing::EntriesVolume> {
  public:
   EntriesHarness() {
     SetUp();
-  // Errors only: on the in-process road the log's writer runs at once and writes every line it gets.
-    RestartLog(1);
+    QuietLog();
+    FreshDisc();
   }
   void TestBody() override {}
 
-  // Runs the call on a fresh volume; a status the driver raises is an answer, not a fault.
+  // Runs the call on a fresh volume; a status the driver raises is an answer, not a fault. The disc goes
+  // with its input: an input that left more allocations than it freed would be run a second time for
+  // libFuzzer's leak check.
   template <typename Call>
   void Run(Call call) {
-    disc_ = jov::rwkudfsr::testing::udf::MetadataDisc{kPartitionStart, {{0, kMainLsn, kMetaSectors}},
-                                                      {{0, kMirrorLsn, kMetaSectors}}};
-    Disc::sectors.clear();
-    disc_.recorder = [](uint32_t lsn, const uint8_t* sector) {
-      Disc::Put(lsn, sector, jov::rwkudfsr::testing::udf::kSector);
-    };
     nextFidsRsn_ = kMetaSectors / 2;
     ResetStandIns();
     NewVcb();
@@ -40,6 +37,7 @@ class EntriesHarness : public jov::rwkudfsr::testing::EntriesVolume {
     } catch (const jov::NtException&) {
     }
     DropVcb();
+    FreshDisc();
   }
   using EntriesVolume::Context;
   using EntriesVolume::MakeRoot;
@@ -52,6 +50,14 @@ class EntriesHarness : public jov::rwkudfsr::testing::EntriesVolume {
   using EntriesVolume::kRootRsn;
 
  private:
+  void FreshDisc() {
+    disc_ = jov::rwkudfsr::testing::udf::MetadataDisc{kPartitionStart, {{0, kMainLsn, kMetaSectors}},
+                                                      {{0, kMirrorLsn, kMetaSectors}}};
+    Disc::sectors.clear();
+    disc_.recorder = [](uint32_t lsn, const uint8_t* sector) {
+      Disc::Put(lsn, sector, jov::rwkudfsr::testing::udf::kSector);
+    };
+  }
   // A mounted volume's VCB on the fixture's unit whose metadata maps describe the fixture's disc.
   void NewVcb() {
     fixtureVcb_ = std::move(vcb_);

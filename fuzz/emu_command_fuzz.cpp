@@ -12,6 +12,7 @@
 #include "emu/drive.h"
 #include "emu/models.h"
 #include "testsupport/temp_machine.h"
+#include "memory_machine.h"
 
 namespace {
 
@@ -31,6 +32,11 @@ struct Unit {
 };
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  jov::fuzz::MachineInMemory();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace jov::emu;

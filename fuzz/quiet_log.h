@@ -1,6 +1,6 @@
-// The driver's log of a harness: errors only, and no writer. Every line is still made over the input's
-// values and queued, and dropped once the queue is full; nothing is written, so an input that logs
-// costs no file write.
+// The driver's log of a harness: errors only, and no writer. Lines are made over the input's values and
+// queued until the queue is full; after that the log takes none and makes none, and nothing is ever
+// written, so an input that logs costs no formatting and no file write.
 #pragma once
 
 #include "testing/driver_log.h"

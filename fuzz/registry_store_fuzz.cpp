@@ -23,6 +23,7 @@
 #include "base/text.h"
 #include "registry/winreg.h"
 #include "testsupport/temp_machine.h"
+#include "memory_machine.h"
 
 namespace {
 
@@ -122,6 +123,11 @@ void Read(const std::u16string& path, int depth) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  jov::fuzz::MachineInMemory();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 16 * 1024) return 0;

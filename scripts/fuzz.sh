@@ -14,7 +14,7 @@ harnesses=(fuzz_udf_tag fuzz_format fuzz_registry_values fuzz_salvage_record fuz
            fuzz_registry_store fuzz_divar_replies fuzz_filter_port)
 [ $# -gt 0 ] && harnesses=("$@")
 jobs=${JOBS:-3}
-modules="platform/base;platform/testsupport;platform/registry;platform/win32;platform/kernel;platform/storage;emu;emu/storage;win/rwkudfsr"
+modules="platform/base;platform/testsupport;platform/registry;platform/win32;platform/kernel;platform/fltmgr;platform/storage;emu;emu/storage;win/rwkudfsr"
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJOV_FUZZ=ON \
   -DJOV_MODULES="$modules" >/dev/null
 cmake --build "$build" -j "$jobs" --target "${harnesses[@]}"

@@ -4,6 +4,7 @@
 // Lock order: LogMutex (callers) before ObjectMutex before TimeMutex; FileMutex before ObjectMutex
 // (writer and close). The writer lets go of ObjectMutex while it writes, so callers keep queueing.
 #include "support/error_log.h"
+#include "support/log_queue.h"
 
 #include <cstring>
 
@@ -205,13 +206,18 @@ NTSTATUS LogStartWriter(ErrorLog* log) {
   return STATUS_SUCCESS;
 }
 
+// Whether the queue takes another line; ObjectMutex is held.
+bool LogQueueHasRoom(const ErrorLog* log) {
+  return (log->State == LOG_STATE_OPEN || log->State == LOG_STATE_OPEN_NO_WRITER) && log->QueuedCount < LOG_QUEUE_LIMIT;
+}
+
 // Queues the record (*queued tells whether it was) and starts a writer when none runs. A writer that
 // cannot be had makes the call fail, but the queued record stays for the next writer.
 NTSTATUS LogQueueLine(ErrorLog* log, LOG_LINE_RECORD* record, bool* queued) {
   *queued = false;
   Lock(&log->ObjectMutex);
   NTSTATUS status = STATUS_UNSUCCESSFUL;
-  if ((log->State == LOG_STATE_OPEN || log->State == LOG_STATE_OPEN_NO_WRITER) && log->QueuedCount < LOG_QUEUE_LIMIT) {
+  if (LogQueueHasRoom(log)) {
     record->Time = LogClockTime(log);
     LONGLONG drift = record->Time - QuerySystemTime();
     if (drift >= 10000000 || drift <= -10000000) LogResyncClock(log, 0);
@@ -503,6 +509,14 @@ void LogWrite(ErrorLog* handle, CHAR level, PCUNICODE_STRING line) {
   bool queued = false;
   LogQueueLine(handle, record, &queued);
   if (!queued) LogFreeLine(record);
+}
+
+BOOLEAN LogTakesLine(ErrorLog* handle) {
+  if (!IsLog(handle)) return FALSE;
+  Lock(&handle->ObjectMutex);
+  const bool room = LogQueueHasRoom(handle);
+  Unlock(&handle->ObjectMutex);
+  return room;
 }
 
 void LogResyncClock(ErrorLog* handle, ULONG sequence) {

@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "support/error_log.h"
+#include "support/log_queue.h"
 #include "structures/udf_crc.h"
 
 namespace {
@@ -88,8 +89,10 @@ BOOLEAN LogEnabled(ULONG level) {
 
 bool LogBegin(const std::u16string& name, ULONG line, const LogVolume& volume) {
   KeWaitForSingleObject(&YmfsData.LogMutex, Executive, KernelMode, FALSE, nullptr);
+  // The limiter counts every line; a line the queue would drop is not made.
   if (!LogRepeatLimiter(name.c_str(), static_cast<ULONG>(name.size()), line, volume.present, volume.dosName,
-                        volume.vpb)) {
+                        volume.vpb) &&
+      LogTakesLine(YmfsData.LogHandle)) {
     NTSTATUS status = LogLinePrefix(name.c_str(), line, volume.present, volume.dosName, volume.vpb);
     if (NT_SUCCESS(status) || status == STATUS_BUFFER_OVERFLOW) return true;
   }

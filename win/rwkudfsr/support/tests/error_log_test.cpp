@@ -134,6 +134,7 @@ TEST_F(ErrorLogTest, SeventeenthLineOfABurstIsDropped) {
   KeWaitForSingleObject(&log->FileMutex, Executive, KernelMode, FALSE, nullptr);
   for (int i = 1; i <= 17; ++i) YmfsLog(1, 'I', nullptr, u"burst %d", i);
   EXPECT_EQ(log->QueuedCount, 16u);
+  EXPECT_EQ(std::u16string(YmfsData.LogMessageBuffer), u"burst 16") << "a line the full queue drops is not made";
   EXPECT_EQ(log->RunningWriters, 1u);
   KeReleaseMutex(&log->FileMutex, FALSE);
   CloseLog();
