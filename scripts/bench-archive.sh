@@ -196,21 +196,32 @@ printf '  %-58s %s files/s against %s\n' "files per second: mount, tar" \
   "$(awk -v n="$smallfiles" -v s="$cp_time" 'BEGIN {printf "%.0f", n / s}')" \
   "$(awk -v n="$smallfiles" -v s="$tar_time" 'BEGIN {printf "%.0f", n / s}')"
 verdict "cp -a onto the mount against tar (within 2x of tar)" "$(ratio "$tar_time" "$cp_time")" 0.5
-# The writer handler is the client with the most requests during the copy.
+# What one small file costs in each layer: the writer handler's requests to the kernel host (the
+# client with the most socket requests during the copy), the requests that reach the file system (every
+# caller's: the FUSE bridge's, the writer handler's, the service's) and the commands the storage device
+# sends to the unit.
 if [[ -n ${JOV_HOST_TRACE:-} ]]; then
   sed -n "$((traced_before + 1)),$(traced)p" "$JOV_HOST_TRACE" | awk -v n="$smallfiles" '
-    { pid[$2]++; lines[NR] = $0 }
+    { lines[NR] = $0; if ($3 < 100) pid[$2]++ }
     END {
       for (p in pid) if (pid[p] > most) { most = pid[p]; handler = p }
       split("create close read write query-information set-information directory query-volume set-volume device-control fs-control flush", name, " ")
-      printf "  %-58s %.1f\n", "host requests per small file (writer handler)", most / n
+      split("create pipe close read write query-information set-information query-ea set-ea flush query-volume set-volume directory fs-control device-control internal-device-control shutdown lock cleanup", major, " ")
       for (i = 1; i <= NR; i++) {
         split(lines[i], f, " ")
+        if (f[3] >= 200) { unit++; count["unit " f[4]]++; continue }
+        if (f[3] >= 100) {
+          m = f[3] - 99; fs++
+          count["fs " major[m] (m == 1 || m == 3 || m == 4 || m == 5 || m == 19 ? "" : " " f[4])]++
+          continue
+        }
         if (f[2] != handler) continue
-        key = name[f[3]] (f[3] == 1 || f[3] == 2 ? "" : " " f[4])
-        count[key]++
+        count["host " name[f[3]] (f[3] == 1 || f[3] == 2 ? "" : " " f[4])]++
       }
-      for (k in count) printf "    %6.2f  %s\n", count[k] / n, k | "sort -rn | head -12"
+      printf "  %-58s %.1f\n", "host requests per small file (writer handler)", most / n
+      printf "  %-58s %.1f\n", "file-system requests per small file (every caller)", fs / n
+      printf "  %-58s %.1f\n", "unit commands per small file (storage device)", unit / n
+      for (k in count) printf "    %6.2f  %s\n", count[k] / n, k | "sort -rn | head -40"
     }'
 fi
 # files/s of the first and of the last ten folders (1,000 files each).

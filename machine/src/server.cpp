@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/machine.h"
+#include "base/request_trace.h"
 #include "fltmgr/port_clients.h"
 #include "host/calls.h"
 
@@ -395,49 +396,22 @@ void Server::Work() {
 
 namespace {
 
-// The trace of the requests, when JOV_HOST_TRACE names a file: one line per request with its start
-// on the monotonic clock and its duration (microseconds), the client's process id, its kind and what
-// it names (a create's path, a control's code, an information class), so that what one file costs
-// can be counted by kind.
-class RequestTrace {
- public:
-  using Clock = std::chrono::steady_clock;
-  static RequestTrace* Active() {
-    static RequestTrace* trace = [] {
-      const char* path = std::getenv("JOV_HOST_TRACE");
-      FILE* file = path && *path ? std::fopen(path, "a") : nullptr;
-      return file ? new RequestTrace(file) : nullptr;
-    }();
-    return trace;
+// What a socket request names in the trace (base/request_trace.h): a create's path, a control's code,
+// an information class.
+std::string TraceDetail(uint32_t kind, std::span<const uint8_t> payload) {
+  wire::Reader in(payload);
+  std::string detail;
+  if (kind == wire::kCreate || kind == wire::kDelete) {
+    for (char16_t unit : in.Text16()) detail += unit < 0x80 ? static_cast<char>(unit) : '?';
+  } else if (kind == wire::kDeviceControl || kind == wire::kFsControl || kind == wire::kQueryInformation ||
+             kind == wire::kSetInformation || kind == wire::kQueryVolume || kind == wire::kSetVolume) {
+    in.U64();  // the handle
+    char code[12];
+    std::snprintf(code, sizeof code, "%08X", in.U32());
+    detail = code;
   }
-  static std::string Detail(uint32_t kind, std::span<const uint8_t> payload) {
-    wire::Reader in(payload);
-    std::string detail;
-    if (kind == wire::kCreate || kind == wire::kDelete) {
-      for (char16_t unit : in.Text16()) detail += unit < 0x80 ? static_cast<char>(unit) : '?';
-    } else if (kind == wire::kDeviceControl || kind == wire::kFsControl || kind == wire::kQueryInformation ||
-               kind == wire::kSetInformation || kind == wire::kQueryVolume || kind == wire::kSetVolume) {
-      in.U64();  // the handle
-      char code[12];
-      std::snprintf(code, sizeof code, "%08X", in.U32());
-      detail = code;
-    }
-    return detail.empty() ? "-" : detail;
-  }
-  void Write(Clock::time_point start, pid_t pid, uint32_t kind, const std::string& detail) {
-    using std::chrono::duration_cast;
-    using std::chrono::microseconds;
-    const long long at = duration_cast<microseconds>(start.time_since_epoch()).count();
-    const long long took = duration_cast<microseconds>(Clock::now() - start).count();
-    // One call per line: the stream's own lock keeps the lines of several workers whole.
-    std::fprintf(file_, "%lld %d %u %s %lld\n", at, static_cast<int>(pid), kind, detail.c_str(), took);
-    std::fflush(file_);
-  }
-
- private:
-  explicit RequestTrace(FILE* file) : file_(file) {}
-  FILE* file_;
-};
+  return detail;
+}
 
 }  // namespace
 
@@ -447,7 +421,7 @@ bool Server::Execute(Connection* connection) {
   const std::span<const uint8_t> payload(c.payload.data(), c.length);
   RequestTrace* trace = RequestTrace::Active();
   const auto traceStart = trace ? RequestTrace::Clock::now() : RequestTrace::Clock::time_point();
-  const std::string traceDetail = trace ? RequestTrace::Detail(kind, payload) : std::string();
+  const std::string traceDetail = trace ? TraceDetail(kind, payload) : std::string();
   c.headerRead = 0;  // the next request's header comes next
   kernel::CallerProcess caller(c.client->process);
   HandleTable& handles = c.client->handles;

@@ -6,9 +6,11 @@
 // locations upward. Each location's completion routine was put there by the driver above it (through
 // IoSetCompletionRoutine on its next location) and is called with that driver's device object, or with
 // none for the routine of the IRP's issuer.
+#include <cstdio>
 #include <memory>
 
 #include "io_internal.h"
+#include "base/request_trace.h"
 #include "kernel/ex.h"
 #include "kernel/filter_frame.h"
 #include "kernel/seh.h"
@@ -165,10 +167,32 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   stack->DeviceObject = DeviceObject;
   // Whatever a driver does on its own while it handles the request is a kernel-mode call.
   jov::kernel::KernelModeScope driverCode;
-  if (DeviceObject->FilterVolume) {
-    if (auto* frame = jov::kernel::GetVolumeFilterFrame()) return frame->CallVolume(DeviceObject, Irp);
+  const auto dispatch = [&] {
+    if (DeviceObject->FilterVolume) {
+      if (auto* frame = jov::kernel::GetVolumeFilterFrame()) return frame->CallVolume(DeviceObject, Irp);
+    }
+    return DeviceObject->DriverObject->MajorFunction[stack->MajorFunction](DeviceObject, Irp);
+  };
+  jov::RequestTrace* trace = jov::RequestTrace::Active();
+  if (!trace || (DeviceObject->DeviceType != FILE_DEVICE_DISK_FILE_SYSTEM &&
+                 DeviceObject->DeviceType != FILE_DEVICE_CD_ROM_FILE_SYSTEM)) {
+    return dispatch();
   }
-  return DeviceObject->DriverObject->MajorFunction[stack->MajorFunction](DeviceObject, Irp);
+  // A request that reaches a file system (its filters first), traced with what it names.
+  const UCHAR major = stack->MajorFunction;
+  ULONG named = 0;
+  if (major == IRP_MJ_DEVICE_CONTROL) named = stack->Parameters.DeviceIoControl.IoControlCode;
+  if (major == IRP_MJ_FILE_SYSTEM_CONTROL) named = stack->Parameters.FileSystemControl.FsControlCode;
+  if (major == IRP_MJ_QUERY_INFORMATION) named = stack->Parameters.QueryFile.FileInformationClass;
+  if (major == IRP_MJ_SET_INFORMATION) named = stack->Parameters.SetFile.FileInformationClass;
+  if (major == IRP_MJ_QUERY_VOLUME_INFORMATION) named = stack->Parameters.QueryVolume.FsInformationClass;
+  char detail[12];
+  std::snprintf(detail, sizeof detail, "%08lX", static_cast<unsigned long>(named));
+  const auto start = jov::RequestTrace::Clock::now();
+  const long pid = static_cast<long>(reinterpret_cast<ULONG_PTR>(PsGetCurrentProcessId()));
+  const NTSTATUS status = dispatch();
+  trace->Write(start, pid, jov::RequestTrace::kFileSystemKind + major, detail);
+  return status;
 }
 
 void IoCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {

@@ -31,7 +31,7 @@ struct Request {
     uint8_t block[12] = {};
     std::copy(cdb.begin(), cdb.end(), block);
     const scsi::DataDirection direction = in.empty() ? scsi::DataDirection::kNone : scsi::DataDirection::kIn;
-    return Retrying(device, [&] { return unit().Execute({block, direction, in, 60}); });
+    return Retrying(device, [&] { return Traced(block[0], [&] { return unit().Execute({block, direction, in, 60}); }); });
   }
 };
 

@@ -98,7 +98,7 @@ Reply ReadWriteRequest(PDEVICE_OBJECT device, PIRP irp) {
   const auto lba = static_cast<uint32_t>(first);
   std::span<uint8_t> data(buffer, length);
   scsi::ScsiResult result = detail::Retrying(device, [&] {
-    return write ? unit.WriteBlocks(lba, data) : unit.ReadBlocks(lba, data);
+    return detail::Traced(write ? 0xAA : 0xA8, [&] { return write ? unit.WriteBlocks(lba, data) : unit.ReadBlocks(lba, data); });
   });
   NTSTATUS status = detail::StatusOf(result);
   return {status, NT_SUCCESS(status) ? length : 0};
@@ -130,7 +130,9 @@ NTSTATUS Flush(PDEVICE_OBJECT device, PIRP irp) {
     Unit& unit = *ExtensionOf(device).unit;
     const uint8_t cdb[10] = {0x35};
     scsi::ScsiResult result =
-        detail::Retrying(device, [&] { return unit.Execute({cdb, scsi::DataDirection::kNone, {}, 60}); });
+        detail::Retrying(device, [&] {
+          return detail::Traced(cdb[0], [&] { return unit.Execute({cdb, scsi::DataDirection::kNone, {}, 60}); });
+        });
     return Reply{detail::StatusOf(result)};
   });
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <shared_mutex>
 
+#include "base/request_trace.h"
 #include "storage/device.h"
 
 namespace jov::storage::detail {
@@ -35,6 +36,19 @@ NTSTATUS StatusOf(const scsi::ScsiResult& result);
 // mounted sets DO_VERIFY_VOLUME.
 void NoteMediumChanges(PDEVICE_OBJECT device);
 bool VerifyRequired(PDEVICE_OBJECT device, PIO_STACK_LOCATION stack);
+
+// Runs one command of the unit; with the machine's request trace on, it is traced by its operation code.
+template <typename Send>
+scsi::ScsiResult Traced(uint8_t opcode, Send send) {
+  RequestTrace* trace = RequestTrace::Active();
+  if (!trace) return send();
+  const auto start = RequestTrace::Clock::now();
+  scsi::ScsiResult result = send();
+  char code[4];
+  std::snprintf(code, sizeof code, "%02X", opcode);
+  trace->Write(start, 0, RequestTrace::kStorageKind, code);
+  return result;
+}
 
 // Runs a command of the device's own, sending it again after a unit attention (a few times), as the
 // attention only reports an event the device learns from the media change count.

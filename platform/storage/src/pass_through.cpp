@@ -88,8 +88,10 @@ Reply PassThrough(PDEVICE_OBJECT device, PIRP irp, bool direct) {
   const scsi::DataDirection direction = !hasData                       ? scsi::DataDirection::kNone
                                        : f.dataIn == SCSI_IOCTL_DATA_IN ? scsi::DataDirection::kIn
                                                                         : scsi::DataDirection::kOut;
-  scsi::ScsiResult result = unit.Execute({std::span(f.cdb, f.cdbLength), direction,
-                                         std::span(data, hasData ? f.dataTransferLength : 0), f.timeOutValue});
+  scsi::ScsiResult result = Traced(f.cdb[0], [&] {
+    return unit.Execute({std::span(f.cdb, f.cdbLength), direction, std::span(data, hasData ? f.dataTransferLength : 0),
+                         f.timeOutValue});
+  });
   NoteMediumChanges(device);
   if (result.transportError) return {StatusOf(result)};
 

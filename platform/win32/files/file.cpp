@@ -20,6 +20,7 @@
 #include "base/text.h"
 #include "host/calls.h"
 #include "win32/host_devices.h"
+#include "win32/volume_size.h"
 #include "../src/io_engine.h"
 
 // From win32/synch.h, whose wait declarations the kernel runtime's headers also make.
@@ -1214,23 +1215,40 @@ BOOL GetVolumeInformationByHandleW(HANDLE file, LPWSTR volumeNameBuffer, DWORD v
 
 namespace {
 
-// The volume's sizes in allocation units; false with the last error set.
-bool QueryVolumeSize(LPCWSTR directoryName, FILE_FS_FULL_SIZE_INFORMATION* size) {
-  auto root = OpenPath(directoryName ? directoryName : u"\\", FILE_READ_ATTRIBUTES, FILE_OPEN_FOR_BACKUP_INTENT);
-  if (!root) return false;
+// The sizes, in allocation units, of the volume that holds an open object; false with the last error set.
+bool QueryVolumeSize(FileObject& object, FILE_FS_FULL_SIZE_INFORMATION* size) {
   *size = {};
-  NTSTATUS status = Query(*root, wire::kQueryVolume, FileFsFullSizeInformation, size, sizeof *size);
+  NTSTATUS status = Query(object, wire::kQueryVolume, FileFsFullSizeInformation, size, sizeof *size);
   if (!NT_SUCCESS(status)) {
     FILE_FS_SIZE_INFORMATION small{};
-    status = Query(*root, wire::kQueryVolume, FileFsSizeInformation, &small, sizeof small);
+    status = Query(object, wire::kQueryVolume, FileFsSizeInformation, &small, sizeof small);
     size->TotalAllocationUnits = small.TotalAllocationUnits;
     size->CallerAvailableAllocationUnits = size->ActualAvailableAllocationUnits = small.AvailableAllocationUnits;
     size->SectorsPerAllocationUnit = small.SectorsPerAllocationUnit;
     size->BytesPerSector = small.BytesPerSector;
   }
-  root->Closed();
   if (!NT_SUCCESS(status)) return FailStatus(status);
   return true;
+}
+
+// The same through the volume's root, opened for the question.
+bool QueryVolumeSize(LPCWSTR directoryName, FILE_FS_FULL_SIZE_INFORMATION* size) {
+  auto root = OpenPath(directoryName ? directoryName : u"\\", FILE_READ_ATTRIBUTES, FILE_OPEN_FOR_BACKUP_INTENT);
+  if (!root) return false;
+  const bool done = QueryVolumeSize(*root, size);
+  const DWORD error = GetLastError();
+  root->Closed();
+  SetLastError(error);
+  return done;
+}
+
+BOOL FreeSpace(const FILE_FS_FULL_SIZE_INFORMATION& size, PULARGE_INTEGER freeBytesAvailableToCaller,
+               PULARGE_INTEGER totalNumberOfBytes, PULARGE_INTEGER totalNumberOfFreeBytes) {
+  const uint64_t unit = uint64_t(size.SectorsPerAllocationUnit) * size.BytesPerSector;
+  if (freeBytesAvailableToCaller) freeBytesAvailableToCaller->QuadPart = size.CallerAvailableAllocationUnits.QuadPart * unit;
+  if (totalNumberOfBytes) totalNumberOfBytes->QuadPart = size.TotalAllocationUnits.QuadPart * unit;
+  if (totalNumberOfFreeBytes) totalNumberOfFreeBytes->QuadPart = size.ActualAvailableAllocationUnits.QuadPart * unit;
+  return TRUE;
 }
 
 }  // namespace
@@ -1239,11 +1257,16 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, PULARGE_INTEGER freeBytesAvailab
                          PULARGE_INTEGER totalNumberOfBytes, PULARGE_INTEGER totalNumberOfFreeBytes) {
   FILE_FS_FULL_SIZE_INFORMATION size;
   if (!QueryVolumeSize(directoryName, &size)) return FALSE;
-  const uint64_t unit = uint64_t(size.SectorsPerAllocationUnit) * size.BytesPerSector;
-  if (freeBytesAvailableToCaller) freeBytesAvailableToCaller->QuadPart = size.CallerAvailableAllocationUnits.QuadPart * unit;
-  if (totalNumberOfBytes) totalNumberOfBytes->QuadPart = size.TotalAllocationUnits.QuadPart * unit;
-  if (totalNumberOfFreeBytes) totalNumberOfFreeBytes->QuadPart = size.ActualAvailableAllocationUnits.QuadPart * unit;
-  return TRUE;
+  return FreeSpace(size, freeBytesAvailableToCaller, totalNumberOfBytes, totalNumberOfFreeBytes);
+}
+
+BOOL GetDiskFreeSpaceExByHandle(HANDLE file, PULARGE_INTEGER freeBytesAvailableToCaller,
+                                PULARGE_INTEGER totalNumberOfBytes, PULARGE_INTEGER totalNumberOfFreeBytes) {
+  auto object = FileOf(file);
+  if (!object) return FALSE;
+  FILE_FS_FULL_SIZE_INFORMATION size;
+  if (!QueryVolumeSize(*object, &size)) return FALSE;
+  return FreeSpace(size, freeBytesAvailableToCaller, totalNumberOfBytes, totalNumberOfFreeBytes);
 }
 
 BOOL GetDiskFreeSpaceW(LPCWSTR rootPathName, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector,

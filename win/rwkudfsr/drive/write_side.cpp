@@ -34,6 +34,8 @@ NTSTATUS EnableForCommand(PIRP_CONTEXT IrpContext, PVCB Vcb) {
 }
 
 NTSTATUS SendReserve(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG first, ULONG count, ULONG timeout) {
+  // A reservation changes the track as a write does: no copy of its information survives it.
+  RwkfsrClearCMCache(IrpContext, Vcb);
   UCHAR cdb[12] = {0xD2};
   YmfsPutBe32(cdb + 4, first);
   YmfsPutBe32(cdb + 8, count);

@@ -49,8 +49,12 @@ void YmfsDamageFound(PIRP_CONTEXT IrpContext, PVCB Vcb, PCWSTR Line, ULONG Damag
 
 NTSTATUS YmfsReadLastWrittenTrack(PIRP_CONTEXT IrpContext, PVCB Vcb, PULONG Nwa, PULONG Free, PUCHAR Damage) {
   IO_STATUS_BLOCK iosb{};
+  // The drive's last answer serves: every write and reservation drops that copy, so a copy still kept
+  // describes the track as it is (the media check just before a flush's first write takes one). The
+  // copies loaded at mount from the management cache are not dropped by writes: while they are in
+  // use the drive is asked.
   return YmfsrReadTrackInfomation(IrpContext, Vcb->TargetDeviceObject, 1, Vcb, LAST_WRITTEN_SLOT, Nwa, Free, nullptr,
-                                  Damage, &iosb, FALSE, nullptr, TRUE);
+                                  Damage, &iosb, FALSE, nullptr, Vcb->IsUseMediaInfo ? TRUE : FALSE);
 }
 
 void YmfsReleaseInternalEjectLock(PIRP_CONTEXT IrpContext, PVCB Vcb) {

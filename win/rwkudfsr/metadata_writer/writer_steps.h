@@ -25,7 +25,8 @@ void YmfsMarkVolumeUnreadable(PIRP_CONTEXT IrpContext, PVCB Vcb);
 // volume marked unreadable.
 void YmfsDamageFound(PIRP_CONTEXT IrpContext, PVCB Vcb, PCWSTR Line, ULONG Damage);
 
-// READ TRACK INFORMATION of track 1 of the last written disc, asked of the drive itself.
+// READ TRACK INFORMATION of track 1 of the last written disc: the copy of the drive's answer taken since
+// the last write, else the drive.
 NTSTATUS YmfsReadLastWrittenTrack(PIRP_CONTEXT IrpContext, PVCB Vcb, PULONG Nwa, PULONG Free, PUCHAR Damage);
 
 // The media check before and after writing: a failure is raised; damage (looked at when LookAtDamage)

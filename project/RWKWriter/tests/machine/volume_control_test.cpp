@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "BLXKKZE/Common/KZEResult.h"
+#include "BLXKKZE/Common/YmfsCtrlVolume/VolumeFreeSpace.h"
 #include "BLXKKZE/Common/YmfsCtrlVolume/YmfsCtrlVolume.h"
 #include "RWKWriter/DRULWriterLastError.h"
 #include "host_fixture.h"
+#include "win32/volume_size.h"
 
 namespace {
 
@@ -159,6 +161,18 @@ TEST_F(VolumeControl, FreeSpaceVersionAndRebuild) {
 
   YmfsCtrlVolume volume(u"E:");
   ASSERT_TRUE(volume.openVolumeHandle());
+  // Through the open volume handle the same sizes; a handle that cannot answer falls back to the path.
+  ULARGE_INTEGER available{}, total{}, free{};
+  ASSERT_TRUE(GetDiskFreeSpaceExByHandle(volume.getVolumeHandle(), &available, &total, &free)) << GetLastError();
+  EXPECT_EQ(total.QuadPart, capacity);
+  EXPECT_EQ(available.QuadPart, freeSpace);
+  EXPECT_FALSE(GetDiskFreeSpaceExByHandle(reinterpret_cast<HANDLE>(0x7777), &available, &total, &free));
+  for (HANDLE handle : {volume.getVolumeHandle(), reinterpret_cast<HANDLE>(0x7777)}) {
+    uint64_t byHandle = 0, freeByHandle = 0;
+    ASSERT_EQ(getDiskFreeSpaceOfVolume(u"E:", handle, &byHandle, &freeByHandle, true), KZE_RESULT_SUCCESS);
+    EXPECT_EQ(byHandle, capacity);
+    EXPECT_EQ(freeByHandle, freeSpace);
+  }
   EXPECT_FALSE(volume.setVolumeFsVersion15());
   EXPECT_FALSE(volume.setVolumeFsVersion10());
   uint8_t empty[40] = {};

@@ -114,6 +114,23 @@ TEST_F(WriteSideTest, ReserveGoesToTheLastWrittenDiscWithWritesEnabled) {
   EXPECT_EQ(YmfsGetBe32(&reserve.cdb[8]), 0x40u);
   EXPECT_EQ(journal.front().opcode(), 0xA6);
 
+  // A reservation drops the copy of the track's information: after the one above the next question goes
+  // to the drive, the one after it is answered from the copy that answer left; the next reservation
+  // drops that copy again.
+  vcb_->SlotNumber = 2;
+  for (size_t asked : {1u, 0u}) {
+    drive_->ClearJournal();
+    IO_STATUS_BLOCK iosb{};
+    ULONG nwa = 0;
+    ASSERT_EQ(YmfsrReadTrackInfomation(&irpContext_, vcb_->TargetDeviceObject, 1, vcb_.get(), LAST_WRITTEN_SLOT, &nwa,
+                                       nullptr, nullptr, nullptr, &iosb, TRUE, nullptr, FALSE),
+              STATUS_SUCCESS);
+    EXPECT_EQ(Count(0x52), asked);
+  }
+  EXPECT_TRUE(vcb_->IsStoredLwTrackInfo);
+  RwkfsReserveWrite(&irpContext_, vcb_.get(), 0x1040, 0x20);  // whatever the drive answers
+  EXPECT_FALSE(vcb_->IsStoredLwTrackInfo);
+
   // Write enabling refused: no reserve.
   drive_->ClearJournal();
   vcb_->LastWriteEnableTime = vcb_->LastWriteEnableTick = 0;

@@ -6,10 +6,12 @@
 
 #include "BLXKKZE/Common/Util/DeviceControl.h"
 #include "BLXKKZE/Common/WriterLog.h"
+#include "BLXKKZE/Common/YmfsCtrlVolume/VolumeFreeSpace.h"
 #include "BLXKKZE/CorlithFileIO/USBManager.h"
 #include "RWKWriter/DRULWriterLastError.h"
 #include "rwkfsctl.h"
 #include "win32/runtime.h"
+#include "win32/volume_size.h"
 
 namespace {
 
@@ -474,13 +476,20 @@ uint64_t cachedFree = 0;
 
 KZE_RESULT YmfsCtrlVolume::getDiskFreeSpace(const std::u16string& root, uint64_t* capacity, uint64_t* freeSpace,
                                             bool refresh) {
+  return getDiskFreeSpaceOfVolume(root, INVALID_HANDLE_VALUE, capacity, freeSpace, refresh);
+}
+
+KZE_RESULT getDiskFreeSpaceOfVolume(const std::u16string& root, HANDLE volume, uint64_t* capacity,
+                                    uint64_t* freeSpace, bool refresh) {
   static constexpr const WCHAR* kFunction = u"YmfsCtrlVolume::getDiskFreeSpace";
   std::lock_guard guard(settingsLock);
   if (refresh) {
     KZE_LOG(DRULLogger::LogDebug, kFunction, u"Call GetDiskFreeSpaceExW");
     ULARGE_INTEGER available{}, total{}, totalFree{};
     const std::u16string directory = root + u"\\";
-    if (!GetDiskFreeSpaceExW(directory.c_str(), &available, &total, &totalFree)) {
+    const bool byHandle = volume != INVALID_HANDLE_VALUE && volume != nullptr &&
+                          GetDiskFreeSpaceExByHandle(volume, &available, &total, &totalFree);
+    if (!byHandle && !GetDiskFreeSpaceExW(directory.c_str(), &available, &total, &totalFree)) {
       KZE_LOG(DRULLogger::LogInfo, kFunction, u"GetDiskFreeSpaceExW error GetLastError=%u", GetLastError());
       return KZE_RESULT_ERROR_VOLUME_REQUEST;
     }

@@ -6,6 +6,7 @@
 
 #include "BLXKKZE/Common/Util/FileUtil.h"
 #include "BLXKKZE/Common/WriterLog.h"
+#include "BLXKKZE/Common/YmfsCtrlVolume/VolumeFreeSpace.h"
 #include "BLXKKZE/Common/YmfsCtrlVolume/YmfsCtrlVolume.h"
 #include "BLXKKZE/CorlithFileIO/Parity/ParityConstant.h"
 #include "BLXKKZE/CorlithFileIO/USBManager.h"
@@ -107,7 +108,8 @@ KZE_RESULT UserDataFileIOImpl::setEndOfFile(bool fromAllocation, int64_t baseSiz
       KZE_LOG(DRULLogger::LogDebug, kEnd, u"InhibitSpanningDiscWrite file, freeBytes=%lld", static_cast<long long>(freeBytes));
     } else {
       uint64_t capacity = 0;
-      result = YmfsCtrlVolume::getDiskFreeSpace(m_rootPath, &capacity, &freeBytes, fromAllocation);
+      result = getDiskFreeSpaceOfVolume(m_rootPath, m_volume ? m_volume->handle() : INVALID_HANDLE_VALUE, &capacity,
+                                        &freeBytes, fromAllocation);
       if (result != KZE_RESULT_SUCCESS) return result;
       KZE_LOG(DRULLogger::LogDebug, kEnd, u"normal file, freeBytes=%lld", static_cast<long long>(freeBytes));
     }

@@ -5,6 +5,7 @@
 
 #include "BLXKKZE/Common/Util/ThreadPool.h"
 #include "BLXKKZE/Common/WriterLog.h"
+#include "BLXKKZE/Common/YmfsCtrlVolume/VolumeFreeSpace.h"
 #include "BLXKKZE/Common/YmfsCtrlVolume/YmfsCtrlVolume.h"
 #include "BLXKKZE/CorlithFileIO/Parity/ParityConstant.h"
 #include "BLXKKZE/CorlithFileIO/USBManager.h"
@@ -180,7 +181,7 @@ KZE_RESULT UserDataFileIOImpl::setup(uint32_t workBufferBytes) {
     YmfsCtrlVolume::initDiskFreeSpace();
     uint64_t capacity = 0;
     uint64_t freeSpace = 0;
-    result = YmfsCtrlVolume::getDiskFreeSpace(m_rootPath, &capacity, &freeSpace, true);
+    result = getDiskFreeSpaceOfVolume(m_rootPath, m_volume->handle(), &capacity, &freeSpace, true);
     if (result != KZE_RESULT_SUCCESS) return result;
     KZE_LOG(DRULLogger::LogDebug, kFunction, u"mediaCapacity=%llu freeSpace=%llu",
             static_cast<unsigned long long>(capacity), static_cast<unsigned long long>(freeSpace));

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "BLXKKZE/Common/WriterLog.h"
+#include "BLXKKZE/Common/YmfsCtrlVolume/VolumeFreeSpace.h"
 #include "BLXKKZE/Common/YmfsCtrlVolume/YmfsCtrlVolume.h"
 #include "BLXKKZE/CorlithFileIO/USBManager.h"
 
@@ -292,7 +293,8 @@ KZE_RESULT WriterBase::updateDiskFreeSpaceInfo() {
   }
   uint64_t capacity = 0;
   uint64_t freeSpace = 0;
-  const KZE_RESULT result = YmfsCtrlVolume::getDiskFreeSpace(m_rootPath, &capacity, &freeSpace, true);
+  const KZE_RESULT result = getDiskFreeSpaceOfVolume(m_rootPath, m_volume ? m_volume->handle() : INVALID_HANDLE_VALUE,
+                                                     &capacity, &freeSpace, true);
   KZE_LOG(DRULLogger::LogDebug, kFunction, u"getDiskFreeSpace() result=[0x%08x] mediaCapacity=[%llu] freeSpace=[%llu]",
           result, static_cast<unsigned long long>(capacity), static_cast<unsigned long long>(freeSpace));
   return result;
