@@ -732,8 +732,8 @@ TEST_F(EngineTest, TheFileListOfAnEmptyCartridge) {
 
 // The file list of a cartridge with files (a second unit, F:, with its volume laid beforehand),
 // compared byte for byte with its golden copy: A listed before b.txt, its x.txt after b.txt; the
-// driver's MD5s and disc numbers; a comma in a folder's and a file's name; sizes 0.4KB and 1.5MB; a
-// folder whose identifiers are damaged keeps no rows below it, and the export goes on.
+// driver's MD5s and disc numbers (none for an empty file); a comma in a folder's and a file's name;
+// sizes 0.4KB and 1.5MB.
 TEST_F(EngineTest, TheFileListOfACartridgeWithFilesMatchesItsGoldenCopy) {
   auto file = [](const char16_t* name, uint64_t size, uint8_t seed) {
     LaidFile laid{name, size, formatted::Bytes(16), {}, {}};

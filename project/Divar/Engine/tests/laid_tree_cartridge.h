@@ -24,7 +24,6 @@ struct LaidFolder {
   std::vector<LaidFile> files;
   std::vector<LaidFolder> folders;
   formatted::Timestamp modified, created;
-  bool damaged = false;  // the checksum of its identifiers' first tag broken: it cannot be listed
 };
 
 namespace laid_tree {
@@ -82,7 +81,6 @@ class Layer {
       if (!file.md5.empty()) entry.extendedAttributes = Concat({EaHeader(24, 0, rsn), HashEa(3, file.md5)});
       Put(rsn, entry.Build(rsn));
     }
-    if (folder.damaged) fids[4] ^= 0xFF;
     Efe entry = tree::DirectoryEntry(fids, fidsRsn, folderId);
     entry.modificationTime = entry.attributeTime = entry.accessTime = folder.modified;
     entry.creationTime = folder.created;
