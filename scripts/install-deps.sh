@@ -15,6 +15,8 @@ packages=(
   qt6-base-dev libqt6sql6-sqlite qt6-5compat-dev qt6-tools-dev-tools
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev udftools 7zip
+  # the peak memory of a baseline command in the benchmarks (/usr/bin/time)
+  time
   # the FTP client's test servers
   python3-pyftpdlib vsftpd
   # the kernel host's FUSE bridge

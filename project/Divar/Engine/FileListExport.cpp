@@ -1,5 +1,8 @@
 #include "FileListExport.h"
 
+#include <QBuffer>
+#include <QStringEncoder>
+
 #include <span>
 
 #include "SizeText.h"
@@ -32,9 +35,36 @@ QString field(const QString& text) {
 
 QString date(const QDateTime& time) { return time.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")); }
 
-void appendRow(QString& out, const FileTreeNode& node, const QString& name, const QString& prefix,
+// The rows as text, handed to the device (when there is one) in UTF-16 LE after a byte-order mark,
+// a chunk at a time rather than the whole file at the end.
+class Rows {
+ public:
+  explicit Rows(QIODevice* device) : device_(device) {}
+  QString& text() { return text_; }
+  void rowEnded() {
+    if (device_ && text_.size() >= kChunk) flush();
+  }
+  // False once a write to the device failed.
+  bool flush() {
+    if (!device_) return true;
+    const QByteArray bytes = encoder_.encode(text_);
+    text_.clear();
+    written_ = written_ && device_->write(bytes) == bytes.size();
+    return written_;
+  }
+
+ private:
+  static constexpr qsizetype kChunk = 1 << 16;
+  QIODevice* const device_;
+  QString text_;
+  QStringEncoder encoder_{QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom};
+  bool written_ = true;
+};
+
+void appendRow(Rows& rows, const FileTreeNode& node, const QString& name, const QString& prefix,
                const CartridgeValues& values) {
-  const JOVFileAttribute attribute = node.attribute.value_or(JOVFileAttribute{});
+  static const JOVFileAttribute kNone;
+  const JOVFileAttribute& attribute = node.attribute ? *node.attribute : kNone;
   const QString cleanName = cleaned(name);
   QString columns[33];
   columns[2] = field(values.serial);
@@ -48,22 +78,32 @@ void appendRow(QString& out, const FileTreeNode& node, const QString& name, cons
   columns[30] = field(cleaned(prefix) + cleanName);
   columns[31] = attribute.discText;
   columns[32] = field(values.volumeLabel);
+  QString& out = rows.text();
   for (int i = 0; i < 33; ++i) {
     if (i > 0) out += u',';
     out += columns[i];
   }
   out += QStringLiteral("\r\n");
+  rows.rowEnded();
 }
 
 QString nameOf(const FileTreeNode& node) { return QString::fromStdU16String(node.path.getPath()); }
 
 // A folder's entries, then each subfolder's subtree.
-void appendSubtree(QString& out, std::span<const FileTreeNode> children, const QString& prefix,
+void appendSubtree(Rows& rows, std::span<const FileTreeNode> children, const QString& prefix,
                    const CartridgeValues& values) {
-  for (const FileTreeNode& child : children) appendRow(out, child, nameOf(child), prefix, values);
+  for (const FileTreeNode& child : children) appendRow(rows, child, nameOf(child), prefix, values);
   for (const FileTreeNode& child : children) {
-    if (child.path.isDir()) appendSubtree(out, child.children, prefix + nameOf(child) + u'/', values);
+    if (child.path.isDir()) appendSubtree(rows, child.children, prefix + nameOf(child) + u'/', values);
   }
+}
+
+void appendAll(Rows& rows, const std::vector<FileTreeNode>& tree, const CartridgeValues& values) {
+  rows.text() = QString::fromLatin1(kHeader) + QStringLiteral("\r\n");
+  if (tree.empty()) return;
+  const QString root = QStringLiteral("/");
+  appendRow(rows, tree.front(), QString(), root, values);
+  appendSubtree(rows, std::span<const FileTreeNode>(tree).subspan(1), root, values);
 }
 
 }  // namespace
@@ -75,12 +115,23 @@ QString capacityText(uint64_t bytes) {
 }
 
 QString text(const std::vector<FileTreeNode>& tree, const CartridgeValues& values) {
-  QString out = QString::fromLatin1(kHeader) + QStringLiteral("\r\n");
-  if (tree.empty()) return out;
-  const QString root = QStringLiteral("/");
-  appendRow(out, tree.front(), QString(), root, values);
-  appendSubtree(out, std::span<const FileTreeNode>(tree).subspan(1), root, values);
-  return out;
+  Rows rows(nullptr);
+  appendAll(rows, tree, values);
+  return std::move(rows.text());
+}
+
+bool write(const std::vector<FileTreeNode>& tree, const CartridgeValues& values, QIODevice& device) {
+  Rows rows(&device);
+  appendAll(rows, tree, values);
+  return rows.flush();
+}
+
+QByteArray bytes(const std::vector<FileTreeNode>& tree, const CartridgeValues& values) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  write(tree, values, buffer);
+  return bytes;
 }
 
 }  // namespace FileListExport

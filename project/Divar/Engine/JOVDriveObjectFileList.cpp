@@ -1,7 +1,6 @@
 // The export of a cartridge's file list.
 #include <QFileDevice>
 #include <QSaveFile>
-#include <QStringEncoder>
 
 #include "DivarLog.h"
 #include "FileListExport.h"
@@ -69,9 +68,6 @@ bool JOVDriveObject::fileList(const QString& target) {
     if (tree[i].path.isDir()) fill(tree[i], u"\\" + tree[i].path.getPath());
   }
 
-  const QByteArray bytes = QStringEncoder(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom)
-                               .encode(FileListExport::text(tree, values));
-  tree.clear();
   // Written beside the target under a temporary name and renamed over it once complete: a failed
   // export leaves no partial file under the user's name.
   QSaveFile file(JOVUtil::toHostPath(target));
@@ -80,7 +76,7 @@ bool JOVDriveObject::fileList(const QString& target) {
               target.toStdU16String().c_str(), file.errorString().toStdString().c_str());
     return false;
   }
-  if (file.write(bytes) != bytes.size() || !file.commit()) {
+  if (!FileListExport::write(tree, values, file) || !file.commit()) {
     DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"open file error. path=%ls, QFileError=%hs",
               target.toStdU16String().c_str(), file.errorString().toStdString().c_str());
     return false;

@@ -60,11 +60,13 @@ struct Searcher::CallState {
   bool interrupted = false;
 };
 
-// A marker queued to the searcher's own thread behind the batches sent so far.
+// The batches of one run sent to the views and those the views took (a marker queued to the
+// searcher's own thread behind each batch counts it taken).
 struct Searcher::Delivery {
   std::mutex mutex;
-  std::condition_variable done_;
-  bool done = false;
+  std::condition_variable taken_;
+  uint64_t sent = 0;
+  uint64_t taken = 0;
   bool cancelled = false;
 };
 
@@ -143,6 +145,7 @@ void Searcher::startRun(void (Searcher::*body)(), const std::function<void()>& s
     std::lock_guard guard(mutex);
     interrupted = stopped;
     self = weak_from_this().lock();
+    delivery = std::make_shared<Delivery>();
   }
   // What the run reads is set once the earlier run has ended.
   setUp();
@@ -174,10 +177,10 @@ void Searcher::wakeAll() {
     callInFlight->interrupted = true;
     callInFlight->done_.notify_all();
   }
-  if (deliveryInFlight) {
-    std::lock_guard deliveryGuard(deliveryInFlight->mutex);
-    deliveryInFlight->cancelled = true;
-    deliveryInFlight->done_.notify_all();
+  if (delivery) {
+    std::lock_guard deliveryGuard(delivery->mutex);
+    delivery->cancelled = true;
+    delivery->taken_.notify_all();
   }
   wake.notify_all();
 }
@@ -198,25 +201,30 @@ void Searcher::interrupt() {
   emit finishInterrupt();
 }
 
-bool Searcher::waitDelivered() {
-  auto delivery = std::make_shared<Delivery>();
+bool Searcher::waitDelivered(uint64_t inFlight) {
+  std::shared_ptr<Delivery> run;
   {
     std::lock_guard guard(mutex);
     if (interrupted) return false;
-    deliveryInFlight = delivery;
+    run = delivery;
   }
-  QMetaObject::invokeMethod(this, [delivery] {
-    std::lock_guard guard(delivery->mutex);
-    delivery->done = true;
-    delivery->done_.notify_all();
+  {
+    std::lock_guard guard(run->mutex);
+    ++run->sent;
+  }
+  QMetaObject::invokeMethod(this, [run] {
+    std::lock_guard guard(run->mutex);
+    ++run->taken;
+    run->taken_.notify_all();
   }, Qt::QueuedConnection);
   {
-    std::unique_lock guard(delivery->mutex);
-    delivery->done_.wait(guard, [&] { return delivery->done || delivery->cancelled; });
+    // A full window waits until half of it was taken: one wake-up per half window, not per batch.
+    std::unique_lock guard(run->mutex);
+    if (run->sent - run->taken >= inFlight) {
+      run->taken_.wait(guard, [&] { return run->cancelled || run->sent - run->taken <= inFlight / 2; });
+    }
   }
-  std::lock_guard guard(mutex);
-  deliveryInFlight.reset();
-  return !interrupted;
+  return !isInterrupted();
 }
 
 bool Searcher::callOnThreadOf(QObject* target, const std::function<void()>& call) {
@@ -282,7 +290,7 @@ void Searcher::listCartridge(const QString& path) {
     batch.append(std::move(entry));
     if (batch.size() >= kCartridgeBatch) {
       emit findFilesJOV(std::exchange(batch, {}));
-      if (!waitDelivered()) return;
+      if (!waitDelivered(kCartridgeBatchesInFlight)) return;
     }
   }
   if (!batch.isEmpty()) emit findFilesJOV(batch);

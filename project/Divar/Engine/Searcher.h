@@ -46,6 +46,9 @@ class Searcher : public QObject, public std::enable_shared_from_this<Searcher> {
   Q_OBJECT
  public:
   static constexpr int kCartridgeBatch = 8;
+  // Cartridge batches sent and not yet taken by the views: a listing waits for the views only when
+  // they fall this far behind, not for a thread switch after every batch.
+  static constexpr uint64_t kCartridgeBatchesInFlight = 8;
   static constexpr int kLocalBatch = 32;
   static constexpr size_t kChunk = 32;
 
@@ -125,9 +128,10 @@ class Searcher : public QObject, public std::enable_shared_from_this<Searcher> {
   void serveLocalList(const QString& path);
   // Sends a chunk with a fresh lock and waits until the view released it; false when interrupted.
   bool deliverChunk(const std::function<void(std::shared_ptr<JOVUtil::Lock>)>& send);
-  // Waits until the searcher's own thread has run everything queued to it so far (the views took the
-  // batches sent before); false when interrupted.
-  bool waitDelivered();
+  // Counts a batch just sent; when `inFlight` batches of this run are queued to the searcher's own
+  // thread and not yet taken by the views, waits until at most half of them are (by default: until
+  // the views took every batch). False when interrupted.
+  bool waitDelivered(uint64_t inFlight = 1);
   void finishRun();
   void wakeAll();
 
@@ -155,5 +159,5 @@ class Searcher : public QObject, public std::enable_shared_from_this<Searcher> {
   bool pendingDesktop = false;
   std::shared_ptr<JOVUtil::Lock> currentLock;
   std::shared_ptr<CallState> callInFlight;
-  std::shared_ptr<Delivery> deliveryInFlight;
+  std::shared_ptr<Delivery> delivery;  // of the current run
 };

@@ -26,6 +26,8 @@
 #include "divar_test_log.h"
 #include "drive_road_fixture.h"
 #include "filer_process.h"
+#include "laid_tree_cartridge.h"
+#include "testsupport/build_paths.h"
 #include "testsupport/temp_machine.h"
 
 namespace {
@@ -726,6 +728,58 @@ TEST_F(EngineTest, TheFileListOfAnEmptyCartridge) {
   EXPECT_FALSE(drive->fileList(QString::fromStdString((settings_.path() / "missing" / "list.csv").string())));
   EXPECT_FALSE(fs::exists(settings_.path() / "missing"));
   EXPECT_EQ(LogCount("open file error. path="), refused + 1);
+}
+
+// The file list of a cartridge with files (a second unit, F:, with its volume laid beforehand),
+// compared byte for byte with its golden copy: A listed before b.txt, its x.txt after b.txt; the
+// driver's MD5s and disc numbers (none for an empty file); a comma in a folder's and a file's name;
+// sizes 0.4KB and 1.5MB.
+TEST_F(EngineTest, TheFileListOfACartridgeWithFilesMatchesItsGoldenCopy) {
+  auto file = [](const char16_t* name, uint64_t size, uint8_t seed) {
+    LaidFile laid{name, size, formatted::Bytes(16), {}, {}};
+    for (size_t i = 0; i < laid.md5.size(); ++i) laid.md5[i] = static_cast<uint8_t>(seed * 16 + i);
+    laid.modified.year = 2025;
+    laid.modified.month = 3;
+    laid.modified.day = seed;
+    laid.modified.hour = 14;
+    laid.created.hour = 9;
+    return laid;
+  };
+  LaidFolder root;
+  root.folders.push_back(LaidFolder{u"A", {file(u"x.txt", 500, 1)}, {}, {}, {}});
+  root.folders.push_back(LaidFolder{u"a,b", {file(u"c.txt", 0, 2)}, {LaidFolder{u"deep", {file(u"d", 7, 3)}, {}, {}, {}}}, {}, {}});
+  root.files = {file(u"b.txt", 1572864, 5), file(u"a,b.txt", 1, 6)};
+  MakeLaidTreeCartridge("laid", root, "FILES,01");
+  jov::emu::UnitConfig second;
+  second.name = "unit1";
+  second.driveType = jov::emu::FindDriveModel("VMT-K310U")->driveType;
+  second.serial = "ZV000043";
+  second.cartridge = "laid";
+  second.slot = 0;
+  jov::emu::WriteUnitConfig(second);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(Run("jovhost", {"add", "unit1"}));
+  facade_->postDriveConnected(u"F:\\");
+  ASSERT_TRUE(recorder_.WaitFor("connected F:"));
+  const auto drive = JOVExplorerEngineImpl::getJOVExplorerEngineImpl()->getJOV(u"F:");
+  ASSERT_TRUE(drive);
+
+  // The dates are the entries' times in local time: here in UTC.
+  const char* zone = std::getenv("TZ");
+  const std::string kept = zone ? zone : "";
+  setenv("TZ", "UTC", 1);
+  const fs::path target = settings_.path() / "list.csv";
+  const bool written = drive->fileList(QString::fromStdString(target.string()));
+  zone ? setenv("TZ", kept.c_str(), 1) : unsetenv("TZ");
+  ASSERT_TRUE(written);
+  std::ifstream in(target, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const fs::path golden = jov::testing::SourcePath("project/Divar/Engine/tests/golden/file_list/cartridge_with_files.csv");
+  if (std::getenv("JOV_UPDATE_GOLDEN")) std::ofstream(golden, std::ios::binary) << bytes;
+  std::ifstream expected(golden, std::ios::binary);
+  ASSERT_TRUE(expected) << "no golden file";
+  EXPECT_EQ(bytes, std::string((std::istreambuf_iterator<char>(expected)), std::istreambuf_iterator<char>()))
+      << QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.data() + 2), (bytes.size() - 2) / 2).toStdString();
 }
 
 // Without drives nothing is asked; the reports land in the folder with one separator, made by the

@@ -3,7 +3,13 @@
 
 #include <QStringList>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "FileListExport.h"
+#include "testsupport/build_paths.h"
 
 namespace {
 
@@ -100,6 +106,47 @@ TEST(FileListExport, QuotingAndControlCharacters) {
   EXPECT_EQ(quote[11], QStringLiteral("say \"hi\""));
   EXPECT_EQ(quote[30], QStringLiteral("/say \"hi\""));
   EXPECT_EQ(quote[6], QString()) << "no capacities";
+}
+
+// Whole files compared byte for byte with the files in tests/golden/file_list (JOV_UPDATE_GOLDEN=1
+// writes them anew from the code; read the difference before committing it).
+struct GoldenCase {
+  const char* file;
+  std::vector<FileTreeNode> tree;
+  FileListExport::CartridgeValues values;
+};
+
+TEST(FileListExport, FilesMatchTheirGoldenCopies) {
+  const FileListExport::CartridgeValues quotedValues{QStringLiteral("S,1"), QStringLiteral("0.00GB"),
+                                                     QStringLiteral("1.50GB"), QStringLiteral("V,\"L")};
+  const GoldenCase cases[] = {
+      {"empty.csv", {Node(u"\\", true)}, kValues},
+      // A is listed before b.txt: its row comes first, its own x.txt after b.txt. Sizes 0.4KB and 1.5MB.
+      {"order_and_sizes.csv",
+       {Node(u"\\", true), Node(u"A", true, 0, {Node(u"x.txt", false, 500)}), Node(u"b.txt", false, 1572864)},
+       kValues},
+      // A comma quotes the name and the path; a folder "a,b" quotes the paths below it, not the names.
+      {"quoting.csv",
+       {Node(u"\\", true), Node(u"a,b", true, 0, {Node(u"c.txt", false, 1), Node(u"d", true, 0, {Node(u"e", false, 2)})}),
+        Node(u"a,b.txt", false, 1), Node(u"say \"hi\"", false, 3)},
+       quotedValues},
+      {"control_characters.csv", {Node(u"\\", true), Node(u"t\tab", false, 1), Node(u"del\x7f", true)}, kValues},
+      // No serial and no capacities: empty columns. A folder the driver could not list keeps no rows.
+      {"no_values_and_an_unlisted_folder.csv",
+       {Node(u"\\", true), Node(u"unlisted", true), Node(u"z", false, 1048576)},
+       {QString(), QString(), QString(), QString()}},
+  };
+  const std::filesystem::path folder = jov::testing::SourcePath("project/Divar/Engine/tests/golden/file_list");
+  const bool update = std::getenv("JOV_UPDATE_GOLDEN") != nullptr;
+  for (const GoldenCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    const QByteArray bytes = FileListExport::bytes(c.tree, c.values);
+    if (update) std::ofstream(folder / c.file, std::ios::binary).write(bytes.constData(), bytes.size());
+    std::ifstream in(folder / c.file, std::ios::binary);
+    ASSERT_TRUE(in) << "no golden file";
+    const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.toStdString(), golden) << FileListExport::text(c.tree, c.values).toStdString();
+  }
 }
 
 TEST(FileListExport, CapacityTexts) {
