@@ -37,7 +37,7 @@ constexpr ULONG kZeroChunk = 65536;
 const ULONG kBounceTag = jov::PoolTag("MqWB");
 const ULONG kIoContextTag = jov::PoolTag("MqIo");
 const ULONG kAsyncEventTag = jov::PoolTag("MqEV");
-const ULONG kFailureTag = jov::PoolTag("MqPF");
+const ULONG kEndTag = jov::PoolTag("MqPF");
 
 struct WriteRequest {
   PIRP_CONTEXT IrpContext;
@@ -200,37 +200,49 @@ void CountAsyncWrite(PFCB_NONPAGED NonPaged, PKEVENT Spare) {
   if (Spare) ExFreePoolWithTag(Spare, kAsyncEventTag);
 }
 
-void UncountAsyncWrite(PFCB_NONPAGED NonPaged) {
-  KIRQL irql;
-  KeAcquireSpinLock(&YmfsData.DelayedCloseSpinLock, &irql);
-  if (NonPaged->OutstandingAsyncWrites-- == 1) KeSetEvent(NonPaged->OutstandingAsyncEvent, IO_NO_INCREMENT, FALSE);
-  KeReleaseSpinLock(&YmfsData.DelayedCloseSpinLock, irql);
-}
-
-// Marks the volume raw after a paging write that may not wait failed on the disc. The completion of the
-// drive's request queues this, since marking raw sends commands to the drive; the file's count of
-// outstanding writes stays up until it is done, so that the file and its volume stay.
-struct PagingWriteFailure {
-  WORK_QUEUE_ITEM Item;  // first: the completion frees the record through it
+// The end of a paging write that may not wait, where the drive's completion cannot finish it: a good
+// transfer over sectors not recorded yet has them recorded in the extent map, a failed one (or a failed
+// change) has the volume marked raw; both send nothing the completion could wait for, but may take
+// what a completion may not. It runs with the paging resource still held for the writer and the IRP
+// not yet completed, so that the file's handle, the file and its map stay: no truncation (which takes
+// the paging resource exclusively) and no close (the IRP holds the file object) comes in between. The
+// IRP then completes with the status of the whole.
+struct PagingWriteEnd {
+  YMFS_DEFERRED_WRITE_END End;  // first: the work item's context is the record
   PVCB Vcb;
-  PFCB_NONPAGED NonPaged;
+  PFILE_OBJECT FileObject;
+  LONGLONG Start;
+  ULONG Length;
 };
 
-void MarkRawAfterPagingWrite(PVOID Context) {
-  auto* failure = static_cast<PagingWriteFailure*>(Context);
-  IRP_CONTEXT irpContext{};
-  YmfsMarkVolumeRaw(&irpContext, failure->Vcb, RWKFS_MOUNT_STATUS_RAW, FALSE);
-  YmfsLog(1, 'E', failure->Vcb, u"Exception occur on Paging I/O Process. do Raw Mount.");
-  UncountAsyncWrite(failure->NonPaged);
-  ExFreePool(failure);
+void EndPagingWrite(PVOID Context) {
+  auto* end = static_cast<PagingWriteEnd*>(Context);
+  NTSTATUS status = end->End.TransferStatus;
+  if (NT_SUCCESS(status)) {
+    LARGE_INTEGER offset;
+    offset.QuadPart = end->Start;
+    const NTSTATUS changed = YmfsCheckADtypeAndChange(end->FileObject, &offset, end->Length, YMFS_WRITE_NON_CACHED);
+    if (!NT_SUCCESS(changed)) {
+      YmfsLog(1, 'E', end->Vcb, u"CommonWrite::Failed to Change ADtype for NonCachedIo PagingIo with status=%08X",
+              changed);
+      status = STATUS_FILE_CORRUPT_ERROR;
+    }
+  }
+  if (!NT_SUCCESS(status)) {
+    IRP_CONTEXT irpContext{};
+    YmfsMarkVolumeRaw(&irpContext, end->Vcb, RWKFS_MOUNT_STATUS_RAW, FALSE);
+    YmfsLog(1, 'E', end->Vcb, u"Exception occur on Paging I/O Process. do Raw Mount.");
+  }
+  YmfsEndDeferredWrite(&end->End, status);
+  ExFreePoolWithTag(end, kEndTag);
 }
 
 // Sends Length bytes of the request to the disc without waiting. The disc I/O's completion lowers the
 // file's outstanding-write count, releases `resource` (held shared for this thread) and finishes the
-// IRP; for a paging write it also raises ValidDataToDisk, or has the volume marked raw when the
-// transfer failed. STATUS_PENDING once issued; a raise before that leaves the count, the resource and
-// the IRP to the caller.
-NTSTATUS IssueAsync(WriteRequest& r, PVCB Vcb, PFCB Fcb, PERESOURCE resource, ULONG Length) {
+// IRP; for a paging write it also raises ValidDataToDisk, and leaves the rest to the write's end (above)
+// when the transfer failed or `recordAfter` asks for the sectors to be recorded. STATUS_PENDING once
+// issued; a raise before that leaves the count, the resource and the IRP to the caller.
+NTSTATUS IssueAsync(WriteRequest& r, PVCB Vcb, PFCB Fcb, PERESOURCE resource, ULONG Length, bool recordAfter = false) {
   PIRP_CONTEXT irpContext = r.IrpContext;
   auto* context = static_cast<PIO_CONTEXT>(ExAllocatePoolWithTag(NonPagedPool, sizeof(IO_CONTEXT), kIoContextTag));
   PKEVENT spare = nullptr;
@@ -238,14 +250,12 @@ NTSTATUS IssueAsync(WriteRequest& r, PVCB Vcb, PFCB Fcb, PERESOURCE resource, UL
     spare = static_cast<PKEVENT>(ExAllocatePoolWithTag(NonPagedPool, sizeof(KEVENT), kAsyncEventTag));
     if (spare) KeInitializeEvent(spare, NotificationEvent, TRUE);
   }
-  PagingWriteFailure* failure = nullptr;
-  if (r.Paging) {
-    failure = static_cast<PagingWriteFailure*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(PagingWriteFailure), kFailureTag));
-  }
-  if (!context || (!spare && !Fcb->NonPaged->OutstandingAsyncEvent) || (r.Paging && !failure)) {
+  PagingWriteEnd* end = nullptr;
+  if (r.Paging) end = static_cast<PagingWriteEnd*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(PagingWriteEnd), kEndTag));
+  if (!context || (!spare && !Fcb->NonPaged->OutstandingAsyncEvent) || (r.Paging && !end)) {
     if (context) ExFreePoolWithTag(context, kIoContextTag);
     if (spare) ExFreePoolWithTag(spare, kAsyncEventTag);
-    if (failure) ExFreePoolWithTag(failure, kFailureTag);
+    if (end) ExFreePoolWithTag(end, kEndTag);
     YmfsRaiseStatus(irpContext, STATUS_INSUFFICIENT_RESOURCES);
   }
   RtlZeroMemory(context, sizeof(IO_CONTEXT));
@@ -255,12 +265,15 @@ NTSTATUS IssueAsync(WriteRequest& r, PVCB Vcb, PFCB Fcb, PERESOURCE resource, UL
   context->Async.RequestLength = r.ByteCount;
   context->Async.FileObject = r.FileObject;
   context->Async.FcbNonPagedPart = Fcb->NonPaged;
-  if (failure) {
-    *failure = PagingWriteFailure{{}, Vcb, Fcb->NonPaged};
-    ExInitializeWorkItem(&failure->Item, MarkRawAfterPagingWrite, failure);
+  context->Async.WriteErrorCount = &Fcb->WriteErrorCount;
+  if (end) {
+    *end = PagingWriteEnd{{}, Vcb, r.FileObject, r.Start, r.ByteCount};
+    end->End.Irp = r.Irp;
+    ExInitializeWorkItem(&end->End.Item, EndPagingWrite, end);
     context->Async.ValidDataToDisk = &Fcb->ValidDataToDisk;
     context->Async.WrittenEnd = static_cast<ULONG64>(r.Start) + Length;
-    context->Async.FailureWork = &failure->Item;
+    context->Async.DeferredEnd = &end->End;
+    context->Async.EndAfterSuccess = recordAfter;
   }
   CountAsyncWrite(Fcb->NonPaged, spare);
   // Fast I/O is questionable while the write is in flight.
@@ -274,8 +287,8 @@ NTSTATUS IssueAsync(WriteRequest& r, PVCB Vcb, PFCB Fcb, PERESOURCE resource, UL
       irpContext->IoContext = nullptr;
       if (!abnormal) return;
       ExFreePoolWithTag(context, kIoContextTag);
-      if (failure) ExFreePoolWithTag(failure, kFailureTag);
-      UncountAsyncWrite(Fcb->NonPaged);
+      if (end) ExFreePoolWithTag(end, kEndTag);
+      YmfsUncountAsyncWrite(Fcb->NonPaged);
     });
     status = YmfsNonCachedIo(irpContext, r.Irp, Fcb, r.Start, Length);
   }
@@ -424,21 +437,23 @@ NTSTATUS WriteFile(WriteRequest& r, PVCB Vcb, PFCB Fcb) {
   }
 
   // A paging write that may not wait goes to the disc from this thread and ends in its completion
-  // when its range is recorded in the extent map already (as the cached writes of its pages left it):
-  // nothing is left to do after the transfer but to raise ValidDataToDisk. One over sectors not
-  // recorded yet, or that needs a zero-filled copy of its last sector, is posted and written waiting:
-  // recording sectors may mark the volume raw, which sends commands to the drive, and the completion
-  // of the drive's own request cannot wait for those.
+  // when its sectors are recorded in the extent map already (as the cached writes of its pages left
+  // them): nothing is left to do after the transfer but to raise ValidDataToDisk. One over sectors that
+  // are placed but not recorded yet goes the same way when recording them keeps the placement rule; its
+  // end records them before the IRP completes. Any other (sectors without a place, or a last sector to
+  // be zero-filled in a copy) is posted and written waiting.
   if (r.Paging && !wait) {
     const ULONG given = IoGetCurrentIrpStackLocation(r.Irp)->Parameters.Write.Length;
-    if (rounded > given || !YmfsRangeRecorded(Fcb, r.Start, rounded)) {
+    const bool recorded = YmfsRangeRecorded(Fcb, r.Start, rounded);
+    if (rounded > given ||
+        (!recorded && (!YmfsRangePlaced(Fcb, r.Start, rounded) || !YmfsWriteKeepsRubRule(Fcb, r.Start, rounded)))) {
       ExReleaseResourceLite(resource);
       held = false;
       succeeded = true;
       return YmfsFsdPostRequest(irpContext, r.Irp);
     }
     // A raise before the transfer is issued marks the volume raw, as for a waiting paging write.
-    const NTSTATUS status = IssueAsync(r, Vcb, Fcb, resource, rounded);
+    const NTSTATUS status = IssueAsync(r, Vcb, Fcb, resource, rounded, !recorded);
     held = false;
     succeeded = true;
     return status;
@@ -465,6 +480,8 @@ NTSTATUS WriteFile(WriteRequest& r, PVCB Vcb, PFCB Fcb) {
     }
   }
   extendingValid = !calledByLazyWriter && !r.Paging && end > Fcb->Header.ValidDataLength.QuadPart;
+  // Pages whose sectors the cached writes recorded already (the usual case) leave the map untouched.
+  const bool recordAfter = r.Paging && r.NonCached && !YmfsRangeRecorded(Fcb, r.Start, rounded);
 
   NTSTATUS status = STATUS_SUCCESS;
   jov::SehTry(
@@ -481,6 +498,12 @@ NTSTATUS WriteFile(WriteRequest& r, PVCB Vcb, PFCB Fcb) {
           }
           YmfsAdvanceValidDataToDisk(&Fcb->ValidDataToDisk, r.Start + rounded);
           r.Irp->IoStatus.Information = r.ByteCount;
+          // A paging write records the sectors it wrote that were not recorded yet (a non-paging write
+          // recorded its range before the transfer).
+          if (recordAfter) {
+            ChangeAdType(irpContext, r.FileObject, Vcb, r.Start, r.ByteCount, YMFS_WRITE_NON_CACHED,
+                         u"CommonWrite::Failed to Change ADtype for NonCachedIo PagingIo with status=%08X");
+          }
         } else {
           StartCaching(r, Fcb);
           LARGE_INTEGER offset;

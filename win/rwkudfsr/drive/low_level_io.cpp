@@ -7,8 +7,9 @@
 //
 // The completion routines may run at DISPATCH_LEVEL: they take no mutex, count with interlocked
 // operations, and record a failed transfer in the Vcb's pending-error fields, which the read and write
-// dispatch turns into reports after the request. What needs more after a failed transfer (a paging
-// write's volume marked raw) goes to a work item the request prepared.
+// dispatch turns into reports after the request. What needs more (a paging write's sectors recorded
+// after it, its volume marked raw after a failure) goes to a deferred end the request prepared, which
+// then completes the IRP.
 #include "drive/low_level_io.h"
 
 #include "support/error_log.h"
@@ -107,29 +108,42 @@ void MarkTransferred(PIRP Irp, PIO_CONTEXT Context) {
   Context->Async.FileObject->Flags |= IsWrite(Irp) ? FO_FILE_MODIFIED : FO_FILE_FAST_IO_READ;
 }
 
-// The end of an asynchronous request: the file's outstanding-write count and the caller's resource. A
-// failed transfer with failure work queues that work, which lowers the count when it is done.
-void ReleaseAsyncTail(PIO_CONTEXT Context, NTSTATUS Status) {
-  PWORK_QUEUE_ITEM failureWork = Context->Async.FailureWork;
-  if (failureWork && !NT_SUCCESS(Status)) {
-    ExQueueWorkItem(failureWork, DelayedWorkQueue);
-  } else if (PFCB_NONPAGED nonPaged = Context->Async.FcbNonPagedPart) {
-    KIRQL irql;
-    KeAcquireSpinLock(&YmfsData.DelayedCloseSpinLock, &irql);
-    if (nonPaged->OutstandingAsyncWrites-- == 1 && nonPaged->OutstandingAsyncEvent) {
-      KeSetEvent(nonPaged->OutstandingAsyncEvent, IO_NO_INCREMENT, FALSE);
+// The end of an asynchronous request: the file's write-error count, its outstanding-write count and the
+// caller's resource. A deferred end that is due (a failed transfer, or a good one that asks for it) is
+// queued instead and takes the count, the resource and the IRP: true then.
+bool ReleaseAsyncTail(PIO_CONTEXT Context, NTSTATUS Status) {
+  if (PUCHAR errors = Context->Async.WriteErrorCount) {
+    if (FsRtlNormalizeNtstatus(Status, STATUS_UNEXPECTED_IO_ERROR) == STATUS_IO_DEVICE_ERROR) {
+      ++*errors;
+    } else {
+      *errors = 0;
     }
-    KeReleaseSpinLock(&YmfsData.DelayedCloseSpinLock, irql);
-    if (failureWork) ExFreePool(failureWork);
   }
+  YMFS_DEFERRED_WRITE_END* end = Context->Async.DeferredEnd;
+  if (end && (!NT_SUCCESS(Status) || Context->Async.EndAfterSuccess)) {
+    end->TransferStatus = Status;
+    end->NonPaged = Context->Async.FcbNonPagedPart;
+    end->Resource = Context->Async.Resource;
+    end->ResourceOwnerThread = Context->Async.ResourceOwnerThread;
+    ExQueueWorkItem(&end->Item, DelayedWorkQueue);
+    return true;
+  }
+  if (PFCB_NONPAGED nonPaged = Context->Async.FcbNonPagedPart) YmfsUncountAsyncWrite(nonPaged);
+  if (end) ExFreePool(end);
   if (Context->Async.Resource) ExReleaseResourceForThreadLite(Context->Async.Resource, Context->Async.ResourceOwnerThread);
+  return false;
 }
 
-// The last IRP of an asynchronous multi-run request.
+// The last IRP of an asynchronous multi-run request. A master that holds an extra count for a deferred
+// end that is not queued gives it back (the run being completed still counts, so the master completes
+// when that run has).
 void FinishMultiAsync(PIO_CONTEXT Context) {
   PIRP master = Context->RequestIrp;
   if (NT_SUCCESS(master->IoStatus.Status)) MarkTransferred(master, Context);
-  ReleaseAsyncTail(Context, master->IoStatus.Status);
+  const bool extraCount = Context->Async.DeferredEnd != nullptr;
+  if (!ReleaseAsyncTail(Context, master->IoStatus.Status) && extraCount) {
+    InterlockedDecrement(&master->AssociatedIrp.IrpCount);
+  }
 }
 
 // The completion time of a single-run transfer in the volume's histogram.
@@ -236,6 +250,24 @@ NTSTATUS YmfsLowLevelReadWrite(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetDev
   return IoCallDriver(TargetDevice, Irp);
 }
 
+void YmfsUncountAsyncWrite(PFCB_NONPAGED NonPaged) {
+  KIRQL irql;
+  KeAcquireSpinLock(&YmfsData.DelayedCloseSpinLock, &irql);
+  if (NonPaged->OutstandingAsyncWrites-- == 1 && NonPaged->OutstandingAsyncEvent) {
+    KeSetEvent(NonPaged->OutstandingAsyncEvent, IO_NO_INCREMENT, FALSE);
+  }
+  KeReleaseSpinLock(&YmfsData.DelayedCloseSpinLock, irql);
+}
+
+void YmfsEndDeferredWrite(YMFS_DEFERRED_WRITE_END* End, NTSTATUS Status) {
+  if (End->NonPaged) YmfsUncountAsyncWrite(End->NonPaged);
+  if (End->Resource) ExReleaseResourceForThreadLite(End->Resource, End->ResourceOwnerThread);
+  PIRP irp = End->Irp;
+  irp->IoStatus.Status = Status;
+  if (!NT_SUCCESS(Status)) irp->IoStatus.Information = 0;
+  if (!End->Multi || InterlockedDecrement(&irp->AssociatedIrp.IrpCount) == 0) IoCompleteRequest(irp, IO_NO_INCREMENT);
+}
+
 void YmfsAdvanceValidDataToDisk(PULONG64 ValidDataToDisk, ULONG64 End) {
   auto* value = reinterpret_cast<LONG64 volatile*>(ValidDataToDisk);
   LONG64 seen = *value;
@@ -292,10 +324,12 @@ NTSTATUS YmfsSingleAsyncCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp,
     RecordFailure(Irp, context);
   }
   RecordCompletionTime(context);
-  ReleaseAsyncTail(context, Irp->IoStatus.Status);
+  // Before the tail: a deferred end may complete the IRP on its own thread at once.
   IoMarkIrpPending(Irp);
+  const bool deferred = ReleaseAsyncTail(context, Irp->IoStatus.Status);
   ExFreePoolWithTag(context, kIoContextTag);
-  return STATUS_SUCCESS;
+  // A deferred end completes the IRP itself.
+  return deferred ? STATUS_MORE_PROCESSING_REQUIRED : STATUS_SUCCESS;
 }
 
 NTSTATUS YmfsSingleSyncCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context) {

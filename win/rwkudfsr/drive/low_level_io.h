@@ -40,17 +40,44 @@ struct IO_CONTEXT {
       PFILE_OBJECT FileObject;
       PFCB_NONPAGED FcbNonPagedPart;
       // A paging write: the file's ValidDataToDisk, raised to WrittenEnd when the transfer succeeded,
-      // and the work queued when it failed, which then owns the file's count of outstanding writes
-      // (the completion frees it when the transfer succeeded).
+      // and its deferred end (below), queued when the transfer failed or when EndAfterSuccess asks for
+      // it; otherwise the completion frees it.
       PULONG64 ValidDataToDisk;
       ULONG64 WrittenEnd;
-      PWORK_QUEUE_ITEM FailureWork;
+      struct YMFS_DEFERRED_WRITE_END* DeferredEnd;
+      BOOLEAN EndAfterSuccess;
+      // A write: the file's count of device errors, raised by a device error and cleared by any other
+      // end, as a waiting write leaves it.
+      PUCHAR WriteErrorCount;
     } Async;
     KEVENT CompletionEvent;
   };
   KEVENT StrideEvent;
 };
 using PIO_CONTEXT = IO_CONTEXT*;
+
+// The end of an asynchronous write that needs more than a completion routine may do (recording the
+// written sectors in the extent map, marking the volume raw after a failed transfer): the completion
+// queues Item and leaves the request's IRP, the file's count of outstanding writes and the resource to
+// it; Item's routine finishes with YmfsEndDeferredWrite. Prepared by the issuer, which also fills the
+// fields the routine needs after these.
+struct YMFS_DEFERRED_WRITE_END {
+  WORK_QUEUE_ITEM Item;
+  PIRP Irp;                  // the request's IRP
+  BOOLEAN Multi;             // set by the I/O: the IRP is a master holding one extra count for this end
+  NTSTATUS TransferStatus;   // set by the completion
+  PFCB_NONPAGED NonPaged;    // set by the completion: the count to lower
+  PERESOURCE Resource;       // set by the completion: the resource to release, and its owner
+  ERESOURCE_THREAD ResourceOwnerThread;
+};
+
+// Lowers a file's count of outstanding asynchronous writes; the last one sets its drain event. Writes
+// that complete side by side may call it.
+void YmfsUncountAsyncWrite(PFCB_NONPAGED NonPaged);
+
+// Lowers the file's count, releases the resource and completes the IRP with Status (Information 0 on a
+// failure). The caller frees End afterwards.
+void YmfsEndDeferredWrite(YMFS_DEFERRED_WRITE_END* End, NTSTATUS Status);
 
 // Buckets of the completion-time histogram (CompletionTimeHistogram), one millisecond each.
 constexpr ULONG YMFS_COMPLETION_HISTOGRAM_BUCKETS = 100;

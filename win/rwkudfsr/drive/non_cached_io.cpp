@@ -397,7 +397,11 @@ void YmfsMultipleAsync(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB Fcb, PIRP Request
     }
   }
   context->PendingIrpCount = static_cast<LONG>(RunCount);
-  RequestIrp->AssociatedIrp.IrpCount = static_cast<LONG>(RunCount + (synchronous ? 1 : 0));
+  // A waiting request completes its master itself; so does an asynchronous one's deferred end, when it
+  // is queued (the completion gives the count back otherwise).
+  YMFS_DEFERRED_WRITE_END* end = synchronous ? nullptr : context->Async.DeferredEnd;
+  if (end) end->Multi = TRUE;
+  RequestIrp->AssociatedIrp.IrpCount = static_cast<LONG>(RunCount + (synchronous || end ? 1 : 0));
 
   sending = true;
   for (ULONG i = 0; i < RunCount; ++i) {

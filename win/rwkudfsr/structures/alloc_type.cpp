@@ -250,18 +250,35 @@ BOOLEAN YmfsWriteKeepsRubRule(PFCB Fcb, LONGLONG FileOffset, ULONG Length) {
   return TRUE;
 }
 
-BOOLEAN YmfsRangeRecorded(PFCB Fcb, LONGLONG FileOffset, ULONG Length) {
-  if (!Fcb || FileOffset < 0) return FALSE;
+namespace {
+
+// Whether every sector of [FileOffset, FileOffset + Length) is mapped with an allocation-descriptor type
+// `accepted` takes.
+template <typename Accepted>
+bool EverySector(PFCB Fcb, LONGLONG FileOffset, ULONG Length, Accepted accepted) {
+  if (!Fcb || FileOffset < 0) return false;
   const ULONG64 start = static_cast<ULONG64>(FileOffset) / YMFS_SECTOR_SIZE;
   const ULONG64 end = (static_cast<ULONG64>(FileOffset) + Length + YMFS_SECTOR_SIZE - 1) / YMFS_SECTOR_SIZE;
-  if (end > 0xFFFFFFFF) return FALSE;
+  if (end > 0xFFFFFFFF) return false;
   for (ULONG64 cur = start; cur < end;) {
     ULONG lsn = 0, count = 0, adType = 0, slot = 0;
     if (!YmfsMcbLookupEntryWithSector(&Fcb->ExtMcb, static_cast<ULONG>(cur), 0, &lsn, &count, nullptr, &adType, &slot) ||
-        count == 0 || adType != YMD_AD_INTERPRET_ALLOC_REC) {
-      return FALSE;
+        count == 0 || !accepted(adType)) {
+      return false;
     }
     cur += count;
   }
-  return TRUE;
+  return true;
+}
+
+}  // namespace
+
+BOOLEAN YmfsRangeRecorded(PFCB Fcb, LONGLONG FileOffset, ULONG Length) {
+  return EverySector(Fcb, FileOffset, Length, [](ULONG adType) { return adType == YMD_AD_INTERPRET_ALLOC_REC; });
+}
+
+BOOLEAN YmfsRangePlaced(PFCB Fcb, LONGLONG FileOffset, ULONG Length) {
+  return EverySector(Fcb, FileOffset, Length, [](ULONG adType) {
+    return adType == YMD_AD_INTERPRET_ALLOC_REC || adType == YMD_AD_INTERPRET_ALLOC_NOREC;
+  });
 }

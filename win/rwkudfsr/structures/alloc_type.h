@@ -44,3 +44,6 @@ BOOLEAN YmfsWriteKeepsRubRule(PFCB Fcb, LONGLONG FileOffset, ULONG Length);
 // Whether every sector of [FileOffset, FileOffset + Length) of the file is recorded already, so that a
 // change of the range after a write of it would change nothing.
 BOOLEAN YmfsRangeRecorded(PFCB Fcb, LONGLONG FileOffset, ULONG Length);
+// Whether every sector of the range has a place on the disc, recorded or not (a write of it goes there,
+// and a change after it records it without placing anything).
+BOOLEAN YmfsRangePlaced(PFCB Fcb, LONGLONG FileOffset, ULONG Length);

@@ -274,6 +274,46 @@ TEST_F(WriteRoadTest, DeleteOnClose) {
   EXPECT_EQ(Create(u"\\kept.bin", &kept, FILE_OPEN, 0, GENERIC_READ | SYNCHRONIZE), STATUS_SUCCESS);
 }
 
+// The lazy writer records the sectors of pages whose sectors are not recorded yet (as a mapped writer
+// leaves them) once it wrote them, while the file's handle closes and the file is deleted or read
+// again: over the rounds the pass and the close meet in every order, and the volume stays writable
+// with the kept files whole.
+TEST_F(WriteRoadTest, LazyWritesThatRecordMeetTheFilesClose) {
+  const Bytes data = Pattern(kRubBytes, 19);
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    const std::u16string name = u"\\race" + jov::Utf8ToUtf16(std::to_string(round)) + u".bin";
+    HANDLE file = NewFile(name, kRubBlocks);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(Write(file, data, 0), STATUS_SUCCESS);
+    // The pages' sectors unrecorded again, at their place.
+    PFCB fcb = FcbOf(file);
+    ULONG lsn = 0, count = 0, adType = 0, slot = 0;
+    ASSERT_TRUE(YmfsMcbLookupEntryWithSector(&fcb->ExtMcb, 0, 0, &lsn, &count, nullptr, &adType, &slot));
+    YmfsMcbRemoveEntryWithSector(&fcb->ExtMcb, 0, kRubBlocks, 0);
+    ASSERT_TRUE(YmfsMcbAddEntryWithSector(&fcb->ExtMcb, 0, lsn, kRubBlocks, YMD_AD_INTERPRET_ALLOC_NOREC, slot, 0));
+    std::thread pass([] { jov::kernel::CcRunLazyWriterPass(); });
+    Close(file);
+    const bool deleted = round % 2 == 0;
+    if (deleted) {
+      HANDLE doomed = nullptr;
+      EXPECT_EQ(Create(name, &doomed, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE,
+                       GENERIC_READ | DELETE | SYNCHRONIZE),
+                STATUS_SUCCESS);
+      if (doomed) Close(doomed);
+    }
+    pass.join();
+    jov::kernel::CcRunLazyWriterPass();
+    ASSERT_NE(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+    if (deleted) continue;
+    EXPECT_EQ(ReadBack(name, data.size()), data);
+    HANDLE again = nullptr;
+    ASSERT_EQ(Create(name, &again, FILE_OPEN, FILE_NON_DIRECTORY_FILE, GENERIC_READ | SYNCHRONIZE), STATUS_SUCCESS);
+    EXPECT_TRUE(YmfsRangeRecorded(FcbOf(again), 0, kRubBytes)) << "recorded by the paging write";
+    Close(again);
+  }
+}
+
 // A file's parity stream is created beside it (with the file's stream directory), written, and opened
 // again by its name.
 TEST_F(WriteRoadTest, NamedStreamCreatedWrittenAndReopened) {
@@ -647,12 +687,54 @@ TEST_F(AsyncWriteRoadTest, ErrorsArriveAtTheEndAndACleanupWaitsForTheWriteInFlig
   EXPECT_EQ(vcb_->PendingIoErrorKind, 2u) << "reported after the next read";
   EXPECT_EQ(Outstanding(), 0u);
   EXPECT_FALSE(FileObjectOf(async_)->Flags & FO_FILE_MODIFIED);
+  // The device error refuses the file's writes until a read (see the next test).
+  Bytes read(kRubBytes);
+  ASSERT_EQ(Read(async_, &read, 0), STATUS_SUCCESS);
 
   ASSERT_EQ(WriteLater(0, data, &iosb, eventHandle), STATUS_PENDING);
   CloseWhileTheWriteIsHeld();
   EXPECT_EQ(iosb.Status, STATUS_SUCCESS);
   EXPECT_EQ(Outstanding(), 0u);
   EXPECT_EQ(ReadBack(u"\\a.bin", kRubBytes), data);
+}
+
+// The end of an asynchronous write counts a device error against the file as a waiting write does:
+// the file's next write is refused until a read; any other end clears the count.
+TEST_F(AsyncWriteRoadTest, ADeviceErrorAtTheEndRefusesTheFilesNextWrites) {
+  HANDLE eventHandle = nullptr;
+  PKEVENT event = NewEvent(u"AsyncWriteCount", &eventHandle);
+  ASSERT_NE(event, nullptr);
+  const Bytes data = Pattern(kRubBytes, 3);
+  IO_STATUS_BLOCK iosb{};
+  struct Case {
+    NTSTATUS drive;
+    UCHAR count;
+  };
+  for (const Case& c : {Case{STATUS_IO_DEVICE_ERROR, 1}, Case{STATUS_UNEXPECTED_IO_ERROR, 0}, Case{STATUS_SUCCESS, 0}}) {
+    SCOPED_TRACE(c.drive);
+    fcb_->WriteErrorCount = 0;
+    KeClearEvent(event);
+    gate_.Hold(true);
+    ASSERT_EQ(WriteLater(0, data, &iosb, eventHandle), STATUS_PENDING);
+    gate_.Hold(false);
+    gate_.Release(c.drive);
+    KeWaitForSingleObject(event, Executive, KernelMode, FALSE, nullptr);
+    EXPECT_EQ(iosb.Status, c.drive);
+    EXPECT_EQ(fcb_->WriteErrorCount, c.count);
+  }
+  fcb_->WriteErrorCount = 0;
+  gate_.Hold(true);
+  ASSERT_EQ(WriteLater(0, data, &iosb, eventHandle), STATUS_PENDING);
+  gate_.Hold(false);
+  gate_.Release(STATUS_IO_DEVICE_ERROR);
+  EXPECT_EQ(WriteLater(kRubBytes, data, &iosb, eventHandle), STATUS_FILE_INVALID) << "refused after the error";
+  Bytes read(kRubBytes);
+  ASSERT_EQ(Read(async_, &read, 0), STATUS_SUCCESS);
+  EXPECT_EQ(fcb_->WriteErrorCount, 0) << "a read clears the count";
+  KeClearEvent(event);
+  ASSERT_EQ(WriteLater(kRubBytes, data, &iosb, eventHandle), STATUS_PENDING);
+  KeWaitForSingleObject(event, Executive, KernelMode, FALSE, nullptr);
+  EXPECT_EQ(iosb.Status, STATUS_SUCCESS);
 }
 
 // Paging writes that may not wait, as a mapped-page writer sends them: straight to the volume for a
@@ -741,6 +823,39 @@ TEST_F(PagingWriteRoadTest, ADriveErrorAtTheEndMarksTheVolumeRaw) {
   EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
   EXPECT_EQ(vcb_->PendingIoErrorKind, 2u) << "reported after the next read";
   EXPECT_EQ(fcb_->ValidDataToDisk, 0u);
+}
+
+// A paging write over sectors placed but not recorded yet goes to the disc from the caller's thread as
+// well, alone or beside recorded sectors (then in two transfers); its end records them before the write
+// is told complete. The data read back, and the volume stays writable.
+TEST_F(PagingWriteRoadTest, AWriteOverUnrecordedSectorsRecordsThemBeforeItCompletes) {
+  struct Case {
+    LONGLONG offset;
+    size_t rubs;
+    size_t transfers;  // the second RUB is recorded by the first case
+  };
+  for (const Case& c : {Case{kRubBytes, 1, 1}, Case{0, 2, 2}}) {
+    SCOPED_TRACE(c.offset);
+    ASSERT_FALSE(YmfsRangeRecorded(fcb_, c.offset, kRubBytes));
+    const Bytes data = Pattern(c.rubs * kRubBytes, static_cast<uint8_t>(60 + c.rubs));
+    gate_.Hold(true);
+    auto request = PagingWrite(c.offset, data);
+    ASSERT_EQ(request->Send(), STATUS_PENDING);
+    EXPECT_EQ(gate_.Held(), c.transfers) << "issued, not posted";
+    EXPECT_FALSE(YmfsRangeRecorded(fcb_, c.offset, kRubBytes)) << "not on the disc yet";
+    gate_.Hold(false);
+    for (size_t i = 0; i < c.transfers; ++i) gate_.Release();
+    request->Wait();
+    EXPECT_EQ(request->status, STATUS_SUCCESS);
+    EXPECT_EQ(request->information, data.size());
+    EXPECT_TRUE(YmfsRangeRecorded(fcb_, c.offset, static_cast<ULONG>(data.size()))) << "recorded when told complete";
+    KeWaitForSingleObject(fcb_->NonPaged->OutstandingAsyncEvent, Executive, KernelMode, FALSE, nullptr);
+    EXPECT_EQ(Outstanding(), 0u);
+    EXPECT_NE(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+    Bytes read(2 * kRubBytes);
+    ASSERT_EQ(Read(sync_, &read, 0), STATUS_SUCCESS);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), read.begin() + c.offset));
+  }
 }
 
 // The cleanup of a handle waits for a paging write in flight, which still reaches the disc.
