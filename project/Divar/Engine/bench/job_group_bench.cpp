@@ -93,6 +93,10 @@ class ManagerEvents : public IJobManagerEvent {
     ++results_;
     changed_.notify_all();
   }
+  void forgetGroup() {
+    std::lock_guard lock(mutex_);
+    group.reset();
+  }
   JobGroupPtr registeredGroup() {
     std::lock_guard lock(mutex_);
     return group;
@@ -236,6 +240,7 @@ class Road : public divar_testing::DriveRoadFixture, public LibCallback {
     Check(events_.listed, "the transfer list was refused");
     const int results = events_.results();
     TransferStatus status;
+    events_.forgetGroup();
     const auto started = stages.registered = Clock::now();
     Check(manager_->addJobGroup(events_.info, status, u""), "the registration was refused");
     std::thread poller([&] { pollStages(results + 1, stages); });
