@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "JOVExplorerSettings.h"
 #include "JOVObject.h"
@@ -176,7 +177,9 @@ class JobExec : public JOVObject, public std::enable_shared_from_this<JobExec> {
   // ---- Packs and verification ----
   void endOfJob(const JobList& jobs, int64_t index, const JobList& failedInRow);
   void endOfPack(const JobList& jobs, int64_t index, const JobList& failedInRow);
-  bool readBackDigest(const JobPtr& job, const std::u16string& path, QByteArray& digest);
+  // Opens the file unbuffered and reads its digest; the handle stays open for the caller on success.
+  bool readBackDigest(const JobPtr& job, Reader& reader, QByteArray& digest);
+  void readBackPack();
   void failVerification(const JobPtr& job, const std::u16string& path);
   void checkLocalDestination(const JobPtr& job);
   void openMd5Log();
@@ -226,6 +229,8 @@ class JobExec : public JOVObject, public std::enable_shared_from_this<JobExec> {
   bool bCartridgeSpanningOccured_ = false;
   int32_t destinationMediaType_ = 0;
   QString md5LogFolder_;
+  // The read-back's two pieces, kept from one file to the next and released at the end of a run.
+  std::vector<char> readBackBuffers_[2];
   std::unique_ptr<QFile> md5File_;
   std::unique_ptr<QTextStream> md5Stream_;
 };

@@ -6,6 +6,7 @@
 #include <QDir>
 
 #include <cstring>
+#include <future>
 #include <map>
 #include <vector>
 
@@ -256,27 +257,36 @@ void JobExec::failVerification(const JobPtr& job, const std::u16string& path) {
   Writer(path, destinationInterface_).deleteFile(true);
 }
 
-bool JobExec::readBackDigest(const JobPtr& job, const std::u16string& path, QByteArray& digest) {
-  Reader reader(path, destinationInterface_);
+bool JobExec::readBackDigest(const JobPtr& job, Reader& reader, QByteArray& digest) {
+  const std::u16string& path = reader.getPath();
   if (reader.open(LibDriveIf::OpenReadUnbuffered) != LibDriveIf::OpenSuccess) {
     DIVAR_LOG(DivarLog::kInfo, kSource, u"JobExec::readBackDigest", u"open for MD5 %s error", path.c_str());
     setJobAddedInfo(job, AddedCode::WriteError);
     return false;
   }
   QCryptographicHash md5(QCryptographicHash::Md5);
-  std::vector<char> buffer(settings_.FileBufferSize);
-  for (;;) {
+  const uint32_t size = settings_.FileBufferSize;
+  // Two pieces: the one just read is added to the digest on another thread while the next is read.
+  std::future<void> adding;
+  for (int current = 0;; current ^= 1) {
+    std::vector<char>& buffer = readBackBuffers_[current];
+    buffer.resize(size);
     uint32_t read = 0;
-    if (!reader.read(static_cast<uint32_t>(buffer.size()), read, buffer.data(), 0)) {
+    const bool ok = reader.read(size, read, buffer.data(), 0);
+    if (adding.valid()) adding.get();
+    if (!ok) {
       DIVAR_LOG(DivarLog::kInfo, kSource, u"JobExec::readBackDigest", u"read for MD5 %s error", path.c_str());
       setJobAddedInfo(job, AddedCode::WriteError);
+      reader.close();
       return false;
     }
-    md5.addData(QByteArrayView(buffer.data(), read));
     // A short read is the end: an unbuffered read past it at an unaligned offset is refused.
-    if (read < buffer.size()) break;
+    if (read < size) {
+      md5.addData(QByteArrayView(buffer.data(), read));
+      break;
+    }
+    adding = std::async(std::launch::async, [&md5, &buffer, read] { md5.addData(QByteArrayView(buffer.data(), read)); });
   }
-  reader.close();
   digest = md5.result();
   return true;
 }
@@ -362,53 +372,60 @@ void JobExec::endOfPack(const JobList& jobs, int64_t index, const JobList& faile
   flush(true);
   DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"end verify.");
 
-  if (readBack) {
-    DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"Read after write verify.");
-    for (const JobPtr& job : pack.jobs) {
-      if (!going()) break;
-      if (job->getStatus() != JobCode::Processing || job->getPacking().verified != 2) continue;
-      const std::u16string path = destinationPathOf(*job);
-      QByteArray readDigest;
-      bool ok = readBackDigest(job, path, readDigest);
-      if (ok) {
-        const QByteArray written = job->md5Digest().result();
-        writeMd5Line(job, written, readDigest);
-        if (written == readDigest) {
-          job->finishMd5();
-        } else {
-          DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"%s", md5MismatchText(job, path, written, readDigest).c_str());
-          setJobAddedInfo(job, AddedCode::WriteError);
-          ok = false;
-        }
-      }
-      if (!ok) failVerification(job, path);
-      manager_->notifyJobStatusChange(*this, jg_, job);
-    }
-    DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"Read after write verify set MD5 to File.");
-    for (const JobPtr& job : pack.jobs) {
-      if (!going()) break;
-      Job::PackingRecord packing = job->getPacking();
-      if (job->getStatus() != JobCode::Processing || packing.verified != 2) continue;
-      const std::u16string path = destinationPathOf(*job);
-      Reader reader(path, destinationInterface_);
-      if (reader.open(LibDriveIf::OpenReadUnbuffered) != LibDriveIf::OpenSuccess) {
-        DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"open for MD5 %s error", path.c_str());
-        setJobAddedInfo(job, AddedCode::WriteError);
-        failVerification(job, path);
+  if (readBack) readBackPack();
+}
+
+void JobExec::readBackPack() {
+  constexpr const char16_t* kFunction = u"JobExec::endOfPack";
+  DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"Read after write verify.");
+  DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"Read after write verify set MD5 to File.");
+  // Each file is read back and, when its digest matches, gets the digest registered on the same
+  // handle. The finished jobs reach the job store in batches: a job is reported finished only after
+  // the batch that holds its row is committed.
+  JobList finished;
+  auto report = [&] {
+    if (finished.empty()) return;
+    manager_->notifyJobExecVerify(*this, jg_, {}, finished);
+    finished.clear();
+  };
+  for (const JobPtr& job : jg_->packState().jobs) {
+    if (ctrl_.isStoped() && !bCartridgeSpanningOccured_) break;
+    Job::PackingRecord packing = job->getPacking();
+    if (job->getStatus() != JobCode::Processing || packing.verified != 2) continue;
+    const std::u16string path = destinationPathOf(*job);
+    Reader reader(path, destinationInterface_);
+    QByteArray readDigest;
+    bool ok = readBackDigest(job, reader, readDigest);
+    if (ok) {
+      const QByteArray written = job->md5Digest().result();
+      writeMd5Line(job, written, readDigest);
+      if (written == readDigest) {
+        job->finishMd5();
       } else {
-        packing.verified = 3;
-        job->setPacking(packing);
-        jg_->addJobElapsedTime(*job, &JobGroupProgress::advanceToWriteSharePlus20);
-        manager_->notifyJobProgress(*this, jg_, job);
-        if (!reader.setMD5(job->md5Digest())) {
-          DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"set MD5 to %s error", path.c_str());
-        }
-        job->setStatus(JobCode::Finished);
-        reader.close();
+        DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"%s", md5MismatchText(job, path, written, readDigest).c_str());
+        setJobAddedInfo(job, AddedCode::WriteError);
+        ok = false;
       }
-      manager_->notifyJobStatusChange(*this, jg_, job);
     }
+    if (!ok) {
+      reader.close();
+      failVerification(job, path);
+      manager_->notifyJobStatusChange(*this, jg_, job);
+      continue;
+    }
+    packing.verified = 3;
+    job->setPacking(packing);
+    jg_->addJobElapsedTime(*job, &JobGroupProgress::advanceToWriteSharePlus20);
+    manager_->notifyJobProgress(*this, jg_, job);
+    if (!reader.setMD5(job->md5Digest())) {
+      DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"set MD5 to %s error", path.c_str());
+    }
+    reader.close();
+    job->setStatus(JobCode::Finished);
+    finished.push_back(job);
+    if (finished.size() >= kVerifyBatch) report();
   }
+  report();
 }
 
 // ---- A local destination ---------------------------------------------------------------------------
@@ -432,7 +449,8 @@ void JobExec::checkLocalDestination(const JobPtr& job) {
     }
     if (settings_.EnableMD5ForRetrieving) {
       QByteArray readDigest;
-      if (!readBackDigest(job, path, readDigest)) {
+      Reader reader(path, destinationInterface_);
+      if (!readBackDigest(job, reader, readDigest)) {
         failed = true;
       } else if (readDigest != job->md5Digest().result()) {
         DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"%s",

@@ -174,6 +174,7 @@ void JobExec::jgRun() {
 }
 
 void JobExec::leaveRun(Run& run) {
+  for (std::vector<char>& buffer : readBackBuffers_) std::vector<char>().swap(buffer);
   try {
     if (!run.completed) {
       if (run.sourceExclusive) sourceDrive_->releaseExclusiveAccess();

@@ -59,7 +59,9 @@ class StageClock : public JobExecNotify {
   void notifyJobProgress(JobExec&, const JobGroupPtr&, const JobPtr&) override {}
   void notifyJobsExecStatusChange(JobExec&, const JobGroupPtr&, const JobList&) override {}
   void addCreatedFile(const std::u16string&) override {}
-  void notifyJobExecVerify(JobExec&, const JobGroupPtr&, const JobList&, const JobList&) override {
+  void notifyJobExecVerify(JobExec&, const JobGroupPtr&, const JobList& sizeMatched, const JobList&) override {
+    // The size check reports matched jobs; the read-back's reports carry only checked ones.
+    if (sizeMatched.empty()) return;
     const auto now = Clock::now();
     if (firstVerify == Clock::time_point{}) firstVerify = now;
     lastVerify = now;
@@ -80,12 +82,24 @@ class ManagerEvents : public IJobManagerEvent {
     ++lists_;
     changed_.notify_all();
   }
+  void jmev_jobGroupRegistered(const JobGroupPtr& registered) override {
+    std::lock_guard lock(mutex_);
+    group = registered;
+  }
   void jmev_notifyJobResult(uint32_t ok, uint32_t ng) override {
     std::lock_guard lock(mutex_);
     resultOk = ok;
     resultNg = ng;
     ++results_;
     changed_.notify_all();
+  }
+  void forgetGroup() {
+    std::lock_guard lock(mutex_);
+    group.reset();
+  }
+  JobGroupPtr registeredGroup() {
+    std::lock_guard lock(mutex_);
+    return group;
   }
   int lists() {
     std::lock_guard lock(mutex_);
@@ -105,6 +119,7 @@ class ManagerEvents : public IJobManagerEvent {
   }
 
   TransferInfo info;
+  JobGroupPtr group;
   bool listed = false;
   uint32_t resultOk = 0, resultNg = 0;
 
@@ -170,6 +185,12 @@ class Road : public divar_testing::DriveRoadFixture, public LibCallback {
   }
   std::string next() { return "r" + std::to_string(++runs_); }
 
+  // When the small and the large files of a running group were all written, all size-checked and all
+  // read back, seen by polling the jobs' pack records.
+  struct ManagerStages {
+    Clock::time_point registered, written[2], sized[2], readBack[2];
+  };
+
   // The group copying every file of the set to E:\<folder>, run by a JobExec of its own.
   double runGroup(const FileSet& set, const std::string& folder, bool md5, StageClock& stages) {
     const std::u16string destination = u"\\" + QString::fromStdString(folder).toStdU16String();
@@ -202,7 +223,7 @@ class Road : public divar_testing::DriveRoadFixture, public LibCallback {
 
   // The set listed for E:\<folder> by the job manager (untimed, returned in `listing`), then registered
   // and run to the batch's result: the time from the registration to the result.
-  double runManager(const FileSet& set, const std::string& folder, bool md5, double& listing) {
+  double runManager(const FileSet& set, const std::string& folder, bool md5, double& listing, ManagerStages& stages) {
     startManager();
     user_.EnableMD5 = md5;
     const std::u16string destination = u"E:\\" + QString::fromStdString(folder).toStdU16String();
@@ -219,14 +240,48 @@ class Road : public divar_testing::DriveRoadFixture, public LibCallback {
     Check(events_.listed, "the transfer list was refused");
     const int results = events_.results();
     TransferStatus status;
-    const auto started = Clock::now();
+    events_.forgetGroup();
+    const auto started = stages.registered = Clock::now();
     Check(manager_->addJobGroup(events_.info, status, u""), "the registration was refused");
+    std::thread poller([&] { pollStages(results + 1, stages); });
     events_.waitResults(results + 1);
     const double elapsed = seconds(started, Clock::now());
+    poller.join();
     Check(events_.resultOk == 1 && events_.resultNg == 0, "the group did not finish");
     // The manager lets the drive go after the result; the mount opens nothing before.
     while (object_->isExclusive()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return elapsed;
+  }
+
+  void pollStages(int results, ManagerStages& stages) {
+    JobGroupPtr group;
+    for (; !group && events_.results() < results; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+      group = events_.registeredGroup();
+    }
+    if (!group) return;
+    std::shared_ptr<JobList> jobs;
+    group->getJobList(jobs, true);
+    if (!jobs) return;
+    const uint64_t largeFrom = 1u << 20;
+    while (events_.results() < results) {
+      bool written[2] = {true, true}, sized[2] = {true, true}, readBack[2] = {true, true};
+      for (const JobPtr& job : *jobs) {
+        if (job->isFolderJob()) continue;
+        const int large = job->getFileSize() >= largeFrom ? 1 : 0;
+        const Job::PackingRecord packing = job->getPacking();
+        const bool finished = job->getStatus() == JobCode::Finished;
+        written[large] = written[large] && (packing.written || finished);
+        sized[large] = sized[large] && (packing.verified >= 2 || finished);
+        readBack[large] = readBack[large] && (packing.verified >= 3 || finished);
+      }
+      const auto now = Clock::now();
+      for (int i = 0; i < 2; ++i) {
+        if (written[i] && stages.written[i] == Clock::time_point{}) stages.written[i] = now;
+        if (sized[i] && stages.sized[i] == Clock::time_point{}) stages.sized[i] = now;
+        if (readBack[i] && stages.readBack[i] == Clock::time_point{}) stages.readBack[i] = now;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
   static double timed(const std::string& command) {
@@ -337,14 +392,29 @@ void BM_Cp(benchmark::State& state) {
 }
 BENCHMARK(BM_Cp)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
-void BM_ManagerWithMd5(benchmark::State& state) {
+// The manager's run with its stages, each as seconds from the registration: when the last small file
+// and the last large file were written, when the last file passed the size check (after the flush), and
+// when the last small and the last large file were read back (-1 when not seen).
+void runManagerWithStages(benchmark::State& state, bool md5) {
   const FileSet& set = road->managerSet();
   for (auto _ : state) {
     double listing = 0;
-    state.SetIterationTime(road->runManager(set, road->next(), true, listing));
+    Road::ManagerStages stages;
+    state.SetIterationTime(road->runManager(set, road->next(), md5, listing, stages));
     state.counters["listing_s"] = listing;
+    auto at = [&](Clock::time_point stage) {
+      return stage == Clock::time_point{} ? -1.0 : seconds(stages.registered, stage);
+    };
+    state.counters["small_written_s"] = at(stages.written[0]);
+    state.counters["large_written_s"] = at(stages.written[1]);
+    if (!md5) continue;
+    state.counters["size_checked_s"] = at(std::max(stages.sized[0], stages.sized[1]));
+    state.counters["small_read_back_s"] = at(stages.readBack[0]);
+    state.counters["large_read_back_s"] = at(stages.readBack[1]);
   }
 }
+
+void BM_ManagerWithMd5(benchmark::State& state) { runManagerWithStages(state, true); }
 BENCHMARK(BM_ManagerWithMd5)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_ManagerCpThenMd5sum(benchmark::State& state) {
@@ -353,14 +423,7 @@ void BM_ManagerCpThenMd5sum(benchmark::State& state) {
 }
 BENCHMARK(BM_ManagerCpThenMd5sum)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
-void BM_ManagerWithoutMd5(benchmark::State& state) {
-  const FileSet& set = road->managerSet();
-  for (auto _ : state) {
-    double listing = 0;
-    state.SetIterationTime(road->runManager(set, road->next(), false, listing));
-    state.counters["listing_s"] = listing;
-  }
-}
+void BM_ManagerWithoutMd5(benchmark::State& state) { runManagerWithStages(state, false); }
 BENCHMARK(BM_ManagerWithoutMd5)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_ManagerCp(benchmark::State& state) {

@@ -631,10 +631,12 @@ class StoppingManager : public JobManager {
   using JobManager::JobManager;
   void notifyJobStatusChange(JobExec& exec, const JobGroupPtr& group, const JobPtr& job) override {
     JobManager::notifyJobStatusChange(exec, group, job);
-    if (!job->isFolderJob() && job->getStatus() == JobCode::Finished) {
-      std::lock_guard lock(mutex_);
-      verified_.insert(job->getJobID());
-    }
+    recordVerified(job);
+  }
+  // The read-back reports its finished jobs as completed checks, after storing them.
+  void notifyJobExecVerify(JobExec& exec, const JobGroupPtr& group, const JobList& matched, const JobList& checked) override {
+    JobManager::notifyJobExecVerify(exec, group, matched, checked);
+    for (const JobPtr& job : checked) recordVerified(job);
   }
   void notifyJobProgress(JobExec& exec, const JobGroupPtr& group, const JobPtr& job) override {
     if (verifiedCount() >= kVerifiedBeforeKill && job->getStatus() == JobCode::Processing) {
@@ -646,6 +648,11 @@ class StoppingManager : public JobManager {
   bool stopped() const { return stopped_; }
 
  private:
+  void recordVerified(const JobPtr& job) {
+    if (job->isFolderJob() || job->getStatus() != JobCode::Finished) return;
+    std::lock_guard lock(mutex_);
+    verified_.insert(job->getJobID());
+  }
   int verifiedCount() {
     std::lock_guard lock(mutex_);
     return static_cast<int>(verified_.size());
