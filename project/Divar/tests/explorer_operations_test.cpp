@@ -137,6 +137,8 @@ TEST_F(ExplorerOperationsTest, CopyPutsTheSelectionOnTheClipboardForPaste) {
 TEST_F(ExplorerOperationsTest, DeleteAsksFirstAndRemovesOnYes) {
   MakeFile("d/keep.txt");
   MakeFile("d/gone.txt");
+  MakeFile("d/locked.txt");
+  fs::permissions(Host("d/locked.txt"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   ASSERT_NO_FATAL_FAILURE(ShowInList("L:/d", {"gone.txt"}));
   QString question;
   AnswerBox(QMessageBox::No, &question);
@@ -150,8 +152,6 @@ TEST_F(ExplorerOperationsTest, DeleteAsksFirstAndRemovesOnYes) {
   EXPECT_TRUE(fs::exists(Host("d/keep.txt")));
   // A read-only file: after the confirmation, the question whether to release the attribute; Yes
   // removes it.
-  MakeFile("d/locked.txt");
-  fs::permissions(Host("d/locked.txt"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   ASSERT_NO_FATAL_FAILURE(ShowInList("L:/d", {"locked.txt"}));
   bool askedReadOnly = false;
   WhenModalOf<QMessageBox>([&](QMessageBox* box) {
