@@ -13,9 +13,9 @@
 #include "JOVExplorerApplication.h"
 #include "JOVExplorerEngine.h"
 #include "JOVFilerFileListView.h"
-#include "JOVHostPath.h"
 #include "JOVMessageBox.h"
 #include "JOVProgressMessageDialog.h"
+#include "JOVShellOpener.h"
 #include "JOVTransferDialogManager.h"
 #include "JOVTreeView.h"
 #include "MyLineEdit.h"
@@ -42,30 +42,26 @@ void showFileOperationBox(const QString& text) {
   box.run();
 }
 
-// Starts the desktop's opener on a local path; not waited for, so that a viewer left open holds no
-// window. False when it cannot be started.
-bool startDesktopOpener(const QString& path) {
-  const QString argument = JOVUtil::toHostPath(path);
-  DIVAR_LOG(DivarLog::kInfo, kSource, u"ExplorerTabPane::on_contextMenu_open", u"cmd=%ls, files=%ls", u"xdg-open",
-            argument.toStdU16String().c_str());
-  PROCESS_INFORMATION started{};
-  if (!JOVUtil::execProcess(QStringLiteral("xdg-open"), {argument}, started)) {
-    DIVAR_LOG(DivarLog::kInfo, kSource, u"ExplorerTabPane::on_contextMenu_open", u"[Local]exitCode=%d", -2);
-    return false;
-  }
-  CloseHandle(started.hThread);
-  CloseHandle(started.hProcess);
-  return true;
-}
-
 }  // namespace
 
 // ---- Shared steps ---------------------------------------------------------------------------------
 
 QString ExplorerTabPane::operationName(ExplorerOperation operation) {
-  static const char* const kNames[] = {"Open",   "Eject",      "Copy",      "Paste",
-                                       "Delete", "Rename",     "New Folder", "Open with",
-                                       "Open file location", "Create File List", "Format", "Finalize"};
+  // Marked for the catalogues; translated in the QObject context where they are shown.
+  static const char* const kNames[] = {
+      QT_TRANSLATE_NOOP("QObject", "Open"),
+      QT_TRANSLATE_NOOP("QObject", "Eject"),
+      QT_TRANSLATE_NOOP("QObject", "Copy"),
+      QT_TRANSLATE_NOOP("QObject", "Paste"),
+      QT_TRANSLATE_NOOP("QObject", "Delete"),
+      QT_TRANSLATE_NOOP("QObject", "Rename"),
+      QT_TRANSLATE_NOOP("QObject", "New Folder"),
+      QT_TRANSLATE_NOOP("QObject", "Open with"),
+      QT_TRANSLATE_NOOP("QObject", "Open file location"),
+      QT_TRANSLATE_NOOP("QObject", "Create File List"),
+      QT_TRANSLATE_NOOP("QObject", "Format"),
+      QT_TRANSLATE_NOOP("QObject", "Finalize"),
+  };
   const int index = static_cast<int>(operation);
   return index >= 0 && index < static_cast<int>(std::size(kNames)) ? QObject::tr(kNames[index]) : QString();
 }
@@ -94,11 +90,18 @@ bool ExplorerTabPane::checkJobProcessing(ExplorerOperation operation) {
 
 void ExplorerTabPane::showFileOperationError(ExplorerOperation operation, int reason) {
   const QString name = operation == OpenWith || operation == OpenFileLocation ? QString() : operationName(operation);
-  const char* text = "Unable to perform \"%1\" because an internal error occurred.";
+  const char* text = QT_TRANSLATE_NOOP("QObject", "Unable to perform \"%1\" because an internal error occurred.");
   if (operation == Rename || operation == NewFolder) {
-    if (reason == 3) text = "Unable to perform \"%1\" because some length of file names are over the limitation.";
-    if (reason == 4) text = "Unable to perform \"%1\" because some file name use illegal characters.";
-    if (reason == 5) text = "Unable to perform \"%1\" because some file names violate the naming rules.";
+    if (reason == 3) {
+      text = QT_TRANSLATE_NOOP("QObject",
+                               "Unable to perform \"%1\" because some length of file names are over the limitation.");
+    }
+    if (reason == 4) {
+      text = QT_TRANSLATE_NOOP("QObject", "Unable to perform \"%1\" because some file name use illegal characters.");
+    }
+    if (reason == 5) {
+      text = QT_TRANSLATE_NOOP("QObject", "Unable to perform \"%1\" because some file names violate the naming rules.");
+    }
   }
   showFileOperationBox(QObject::tr(text).arg(name));
 }
@@ -111,18 +114,19 @@ bool ExplorerTabPane::confirmOperation(ConfirmKind kind) {
     QMessageBox::StandardButton defaultButton;
   };
   static const Confirmation kConfirmations[] = {
-      {true, "Delete", "Are you sure you want to delete the selected item?", QMessageBox::No},
-      {true, "File Operation",
-       "This is the file recorded across the multiple disks.\nIt may take longer to open the file.\nAre you sure you "
-       "want to open it?",
+      {true, QT_TR_NOOP("Delete"), QT_TR_NOOP("Are you sure you want to delete the selected item?"), QMessageBox::No},
+      {true, QT_TR_NOOP("File Operation"),
+       QT_TR_NOOP("This is the file recorded across the multiple disks.\nIt may take longer to open the file.\nAre you "
+                  "sure you want to open it?"),
        QMessageBox::Yes},
-      {false, "Create File List", "Are you sure you want to create a file list?", QMessageBox::No},
-      {true, "Format",
-       "Are you sure you want to format the media?\nIf you format it, all files saved on it are deleted. ",
+      {false, QT_TR_NOOP("Create File List"), QT_TR_NOOP("Are you sure you want to create a file list?"),
        QMessageBox::No},
-      {true, "Finalize",
-       "Are you sure you want to finalize the media?\nIf you finalize it, it is altered to be read-only. Once "
-       "started finalizing, it is irreversible. ",
+      {true, QT_TR_NOOP("Format"),
+       QT_TR_NOOP("Are you sure you want to format the media?\nIf you format it, all files saved on it are deleted. "),
+       QMessageBox::No},
+      {true, QT_TR_NOOP("Finalize"),
+       QT_TR_NOOP("Are you sure you want to finalize the media?\nIf you finalize it, it is altered to be read-only. "
+                  "Once started finalizing, it is irreversible. "),
        QMessageBox::No}};
   const Confirmation& confirmation = kConfirmations[kind];
   JOVMessageBox box;
@@ -156,7 +160,11 @@ void ExplorerTabPane::on_contextMenu_open() {
     const std::shared_ptr<JOVExplorerEngineImpl> engine = JOVExplorerEngine::getJOVExplorerEngine()->getEngineImpl();
     bool startFailed = false;
     const bool taken = engine && engine->openPendrix(startFailed, item.path);
-    if (taken ? startFailed : !startDesktopOpener(item.path)) showFileOperationError(Open, 6);
+    const bool opened =
+        taken ? !startFailed
+              : JOVUtil::startShellOpener(QStringLiteral("\\\\?\\") + item.path,
+                                          u"ExplorerTabPane::on_contextMenu_open");
+    if (!opened) showFileOperationError(Open, 6);
     return;
   }
   if (item.isMultiDisc && !confirmOperation(ConfirmMultiDiscOpen)) return;

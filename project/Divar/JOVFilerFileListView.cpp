@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QHeaderView>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "JOVFilerShell.h"
 #include "JOVHostPath.h"
 #include "JOVUtil.h"
+#include "win32/network.h"
 
 namespace {
 
@@ -93,6 +95,24 @@ JOVFilerFileListView::~JOVFilerFileListView() {
 
 // ---- Switching location ----------------------------------------------------------------------------
 
+// The network resource of an "smb://" location connected interactively (the platform may ask for the
+// user's credentials); false when it cannot be.
+bool JOVFilerFileListView::connectNetworkFolder(const QString& path) {
+  static const QRegularExpression smb(QStringLiteral("^smb://.+"));
+  // The remote name in Windows form: smb:\\server\share...
+  std::u16string remote =
+      smb.match(QString(path).replace(u'\\', u'/')).captured().replace(u'/', u'\\').toStdU16String();
+  NETRESOURCEW resource{};
+  resource.dwType = RESOURCETYPE_ANY;
+  resource.lpRemoteName = remote.data();
+  const DWORD result = WNetAddConnection2W(&resource, nullptr, nullptr, CONNECT_INTERACTIVE);
+  if (result != NO_ERROR) {
+    DIVAR_LOG(DivarLog::kInfo, kSource, u"JOVFilerFileListView::setRootPath", u"WNetAddConnection2 %s error=%lu",
+              remote, static_cast<unsigned long>(result));
+  }
+  return result == NO_ERROR;
+}
+
 void JOVFilerFileListView::setRootPath(QString path, bool isEmitUpdateRootPath, bool isNotSymLink) {
   constexpr const char16_t* kFunction = u"JOVFilerFileListView::setRootPath";
   logPath(kFunction, u"%s", path);
@@ -103,11 +123,7 @@ void JOVFilerFileListView::setRootPath(QString path, bool isEmitUpdateRootPath, 
   }
   // The location is taken only once the switch goes ahead: a refused switch leaves the same request
   // possible later.
-  if (JOVUtil::isSmbPath(path)) {
-    // Network folders need the platform's network connection, which this machine does not have.
-    logPath(kFunction, u"%s: network folders cannot be connected", path);
-    return;
-  }
+  if (JOVUtil::isSmbPath(path) && !connectNetworkFolder(path)) return;
   if (state() == QAbstractItemView::EditingState) {
     logInfo(kFunction, u"cancel. editing state now.");
     return;
@@ -145,12 +161,6 @@ void JOVFilerFileListView::setRootPath(QString path, bool isEmitUpdateRootPath, 
     logInfo(kFunction, u"start to search");
     emit directoryListBySearch_start();
     startToSearch();
-    if (newMode == LocalFolder && !searcher && path != u":DesktopRoot:") listLocalFolder();
-    if (newMode == FtpFolder && !searcher) {
-      // The searcher has no FTP listing yet: the folder is read as a refresh reads it.
-      refreshFtpFolder();
-      emit directoryListBySearch_finish();
-    }
   }
   connectHeader();
 }
@@ -179,10 +189,14 @@ void JOVFilerFileListView::refreshListView(QString path, bool isNotSymLink) {
     next = std::make_shared<DriveListTableModel_Local>(path, nullptr);
     mode = LocalDrives;
   } else if (path.startsWith(u":DesktopRoot:")) {
-    localListingRoot = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    next = std::make_shared<FileListLocalTableModel>(localListingRoot, nullptr);
+    // The desktop folder is listed like any local folder.
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    nextSearcher = engine().createSearcher({QDir::toNativeSeparators(JOVUtil::fromHostPath(desktop))},
+                                           QStringLiteral("*"), true);
+    next = makeLocalModel(desktop);
+    proxy_->setDynamicSortFilter(true);
   } else if (path.startsWith(u"ftp://")) {
-    // The searcher has no FTP listing yet: the model is shown without one.
+    nextSearcher = engine().createSearcher({path}, QStringLiteral("*"), true);
     next = std::make_shared<FileListFTPTableModel>(path, nullptr);
     mode = FtpFolder;
   } else if (path.startsWith(u":FTPRoot:")) {
@@ -206,16 +220,8 @@ void JOVFilerFileListView::refreshListView(QString path, bool isNotSymLink) {
       next = cartridge;
       mode = CartridgeFolder;
     } else {
-      // The searcher has no local listing yet: the view lists the folder itself (listLocalFolder).
-      auto local = std::make_shared<FileListLocalTableModel>(path, nullptr);
-      localListingRoot = listed;
-      connect(local.get(), &FileListLocalTableModel::on_contextMenuChange, this,
-              &JOVFilerFileListView::on_contextMenuChange);
-      connect(local.get(), &FileListLocalTableModel::updateReqLocalListSignal, this,
-              &JOVFilerFileListView::updateReqLocalListSlot);
-      connect(local.get(), &JOVFilerFileListModel::delListSignal, this, &JOVFilerFileListView::delListSlot);
-      local->reqReset();
-      next = local;
+      nextSearcher = engine().createSearcher({listingRoot}, QStringLiteral("*"), true);
+      next = makeLocalModel(path);
     }
     proxy_->setDynamicSortFilter(true);
   }
@@ -227,14 +233,13 @@ void JOVFilerFileListView::refreshListView(QString path, bool isNotSymLink) {
   model_ = std::move(next);
 }
 
-void JOVFilerFileListView::listLocalFolder() {
-  auto* local = static_cast<FileListLocalTableModel*>(model_.get());
-  const QDir folder(JOVUtil::toHostPath(localListingRoot), QString(), QDir::NoSort,
-                    QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-  local->on_append_filesLocal(folder.entryInfoList());
-  local->on_search_finishedSlot();
-  setListingActive(false);
-  emit directoryListBySearch_finish();
+std::shared_ptr<JOVFilerFileListModel> JOVFilerFileListView::makeLocalModel(const QString& path) {
+  auto local = std::make_shared<FileListLocalTableModel>(path, nullptr);
+  connect(local.get(), &FileListLocalTableModel::on_contextMenuChange, this,
+          &JOVFilerFileListView::on_contextMenuChange);
+  connect(local.get(), &FileListLocalTableModel::updateReqLocalListSignal, this,
+          &JOVFilerFileListView::updateReqLocalListSlot);
+  return local;
 }
 
 // ---- Listing connections ---------------------------------------------------------------------------
@@ -245,7 +250,16 @@ void JOVFilerFileListView::connectSignals_foundFile() {
     logInfo(kFunction, u"disconnect none(search is 0).");
     return;
   }
-  if (viewMode == CartridgeFolder) {
+  if (viewMode == LocalFolder) {
+    logInfo(kFunction, u"connect LOCAL.");
+    auto* local = static_cast<FileListLocalTableModel*>(model_.get());
+    connect(searcher.get(), &Searcher::findFilesLocal, local, &FileListLocalTableModel::on_append_filesLocal);
+    connect(searcher.get(), &Searcher::notifyDiffLocalList, local, &FileListLocalTableModel::notifyDiffLocalListSlot);
+    connect(searcher.get(), &Searcher::notifyDiffEnd, local, &FileListLocalTableModel::notifyDiffEndSlot);
+    connect(searcher.get(), &Searcher::finishSearch, local, &FileListLocalTableModel::on_search_finishedSlot);
+    connect(local, &JOVFilerFileListModel::delListSignal, this, &JOVFilerFileListView::delListSlot);
+    local->reqReset();
+  } else if (viewMode == CartridgeFolder) {
     logInfo(kFunction, u"connect JOV.");
     auto* cartridge = static_cast<FileListJOVTableModel*>(model_.get());
     connect(searcher.get(), &Searcher::findFilesJOV, cartridge,
@@ -266,6 +280,10 @@ void JOVFilerFileListView::connectSignals_foundFile() {
             qOverload<JOVPath, std::optional<JOVFileAttribute>, QString>(&JOVFilerFileListView::findSignalForDelay));
     disconnect(cartridgeHits.get(), nullptr, nullptr, nullptr);
     connect(cartridgeHits.get(), &JOVSignalDelayAdapter::delayed_signal, this, &JOVFilerFileListView::delayed_signal_forJOV);
+  } else if (viewMode == FtpFolder) {
+    logInfo(kFunction, u"connect FTP.");
+    connect(searcher.get(), &Searcher::findFilesFtp, static_cast<FileListFTPTableModel*>(model_.get()),
+            &FileListFTPTableModel::on_append_filesFTP);
   }
   logInfo(kFunction, u"connect finishSearch().");
   connect(searcher.get(), &Searcher::finishSearch, this, &JOVFilerFileListView::on_search_finished);
@@ -277,11 +295,19 @@ void JOVFilerFileListView::disconnectSignals_foundFile() {
     logInfo(kFunction, u"disconnect none(search is 0).");
     return;
   }
-  if (viewMode == CartridgeFolder && model_) {
+  if (viewMode == LocalFolder && model_) {
+    logInfo(kFunction, u"disconnect LOCAL.");
+    disconnect(searcher.get(), &Searcher::findFilesLocal, model_.get(), nullptr);
+    disconnect(searcher.get(), &Searcher::notifyDiffLocalList, model_.get(), nullptr);
+    disconnect(searcher.get(), &Searcher::notifyDiffEnd, model_.get(), nullptr);
+  } else if (viewMode == CartridgeFolder && model_) {
     logInfo(kFunction, u"disconnect JOV.");
     disconnect(searcher.get(), &Searcher::findFilesJOV, model_.get(), nullptr);
     disconnect(searcher.get(), &Searcher::notifyDiffJOV, model_.get(), nullptr);
     disconnect(searcher.get(), &Searcher::notifyDiffEnd, model_.get(), nullptr);
+  } else if (viewMode == FtpFolder && model_) {
+    logInfo(kFunction, u"disconnect FTP.");
+    disconnect(searcher.get(), &Searcher::findFilesFtp, model_.get(), nullptr);
   } else if (viewMode == LocalSearch) {
     logInfo(kFunction, u"disconnect SEARCH_LOCAL.");
     disconnect(searcher.get(), &Searcher::foundFileLocal, this, nullptr);
@@ -305,8 +331,8 @@ void JOVFilerFileListView::disconnectSignals_interruptSearch() {
 
 void JOVFilerFileListView::on_search_finished() {
   const int mode = viewMode;
-  if (mode == LocalFolder || mode == CartridgeFolder) {
-    // The searcher stays to serve the folder's change requests.
+  if (mode == LocalFolder || mode == CartridgeFolder || mode == FtpFolder) {
+    // In modes 0 and 1 the searcher stays to serve the folder's change requests.
     if (model_) model_->setSearching(false);
     setListingActive(false);
   }
@@ -485,19 +511,7 @@ void JOVFilerFileListView::directoryUpdatedListSlot(std::shared_ptr<DirectoryInf
 }
 
 void JOVFilerFileListView::updateReqLocalListSlot(QString path) {
-  if (viewMode != LocalFolder || !model_) return;
-  // Without a searcher the view compares the folder with the rows itself.
-  auto* local = static_cast<FileListLocalTableModel*>(model_.get());
-  JOVFileItemList appended, removed, changed;
-  local->getDiffList(path, appended, removed, changed);
-  QStringList added, deleted;
-  for (const auto& item : appended) added << item->fileName();
-  for (const auto& item : removed) deleted << item->fileName();
-  {
-    DiffApplyingScope applying;
-    local->on_change_dir(path, added, deleted);
-  }
-  local->notifyDiffEndSlot();
+  if (viewMode == LocalFolder && searcher) searcher->requestLocalListUpdate(path);
 }
 
 void JOVFilerFileListView::delListSlot(int delSize) {

@@ -161,6 +161,7 @@ class JOVFilerFileListView : public QTableView, public ISearcherUpdate {
   // 1 for a link row, 2 for any other row or none (the drop test's destination kind).
   int dropTargetKind(const QModelIndex& proxyIndex) const;
   void showFileOperationError(int status, bool newFolder);
+  bool connectNetworkFolder(const QString& path);
   void saveColumnLayout();
   void restoreColumnLayout();
   void updateColumnVisibility();
@@ -172,8 +173,8 @@ class JOVFilerFileListView : public QTableView, public ISearcherUpdate {
   void connectSignals_foundFile();
   void disconnectSignals_foundFile();
   void disconnectSignals_interruptSearch();
-  // Lists a local folder into the local model on this thread.
-  void listLocalFolder();
+  // The model of a local folder, its signals relayed to the view.
+  std::shared_ptr<JOVFilerFileListModel> makeLocalModel(const QString& path);
   void setListingActive(bool active);
   // The FTP folder listed afresh and compared with the rows (a changed row is removed and appended).
   void refreshFtpFolder();
@@ -193,8 +194,6 @@ class JOVFilerFileListView : public QTableView, public ISearcherUpdate {
   std::shared_ptr<SearcherSignalDelayAdapter> localHits;
   std::shared_ptr<SearcherSignalDelayAdapter> cartridgeHits;
   QString rootPath;
-  // The folder a local model's rows are read from: a linked folder's target.
-  QString localListingRoot;
   QScrollBar* scrollBar = nullptr;
   bool pressedOnItemText = false;
   QRect dropHighlight;

@@ -48,9 +48,13 @@ void setFtpManager(std::shared_ptr<FtpManager> manager) {
   state().ftpManager = std::move(manager);
 }
 
+// The handed-in manager (tests), else the engine facade's.
 std::shared_ptr<FtpManager> getFtpManager() {
-  std::lock_guard guard(state().mutex);
-  return state().ftpManager;
+  {
+    std::lock_guard guard(state().mutex);
+    if (state().ftpManager) return state().ftpManager;
+  }
+  return JOVExplorerEngine::getJOVExplorerEngine()->getFtpManager();
 }
 
 }  // namespace JOVFilerShell

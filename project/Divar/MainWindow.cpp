@@ -31,6 +31,7 @@
 #include "JOVHostPath.h"
 #include "JOVMessageBox.h"
 #include "JOVTransferDialogManager.h"
+#include "JOVShellOpener.h"
 #include "JOVUtil.h"
 #include "JOVUtilityFunctionManager.h"
 #include "JOVWidgetUtil.h"
@@ -540,12 +541,7 @@ void MainWindow::tabCurrentChanged(int index) {
 void MainWindow::on_actionHelp_Velarion_Filer_triggered() {
   constexpr const char16_t* kFunction = u"MainWindow::on_actionHelp_Velarion_Filer_triggered";
   const QString file = QStringLiteral("JOV_Filer_Help_") + tr("en") + QStringLiteral(".pdf");
-  QString path = JOVUtil::fromHostPath(JOVUtil::getHelpPath()) + u'/' + file;
-  path.replace(u'/', u'\\');
-  DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"cmd=%ls, files=%ls", u"explorer.exe", path.toStdU16String().c_str());
-  // Started and left running: a viewer that stays open must not hold the windows.
-  if (jov::win32::StartDetached(u"explorer.exe \"" + path.toStdU16String() + u"\"")) return;
-  DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"[Local]exitCode=%d", -2);
+  if (JOVUtil::startShellOpener(JOVUtil::fromHostPath(JOVUtil::getHelpPath()) + u'/' + file, kFunction)) return;
   JOVMessageBox box;
   box.setWindowTitle(tr("File Operation"));
   box.setText(tr("Unable to perform \"%1\" because an internal error occurred.").arg(tr("Open")));

@@ -7,10 +7,10 @@
 #include <filesystem>
 
 #include "DivarLog.h"
+#include "JOVShellOpener.h"
 #include "JobManager.h"
 #include "LibDriveImpl.h"
 #include "base/dos_path.h"
-#include "win32/process.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ std::u16string withBackslashes(std::u16string path) {
 bool startFileManager(const std::u16string& path) {
   std::filesystem::path host;
   if (jov::DosPathToHost(path, &host) != jov::DosPathResult::Ok) return false;
-  return jov::win32::StartDetached(u"explorer.exe \"" + path + u"\"");
+  return JOVUtil::startShellOpener(QString::fromStdU16String(path), kFunction);
 }
 
 }  // namespace

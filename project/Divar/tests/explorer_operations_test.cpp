@@ -22,6 +22,7 @@
 #include "JOVFilerFileListView.h"
 #include "JOVTreeView.h"
 #include "MyLineEdit.h"
+#include "desktop_opener.h"
 #include "divar_qt.h"
 #include "ftp_test_servers.h"
 #include "job_manager_fixture.h"
@@ -136,6 +137,8 @@ TEST_F(ExplorerOperationsTest, CopyPutsTheSelectionOnTheClipboardForPaste) {
 TEST_F(ExplorerOperationsTest, DeleteAsksFirstAndRemovesOnYes) {
   MakeFile("d/keep.txt");
   MakeFile("d/gone.txt");
+  MakeFile("d/locked.txt");
+  fs::permissions(Host("d/locked.txt"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   ASSERT_NO_FATAL_FAILURE(ShowInList("L:/d", {"gone.txt"}));
   QString question;
   AnswerBox(QMessageBox::No, &question);
@@ -147,6 +150,22 @@ TEST_F(ExplorerOperationsTest, DeleteAsksFirstAndRemovesOnYes) {
   pane_->on_contextMenu_del();
   EXPECT_FALSE(fs::exists(Host("d/gone.txt")));
   EXPECT_TRUE(fs::exists(Host("d/keep.txt")));
+  // A read-only file: after the confirmation, the question whether to release the attribute; Yes
+  // removes it.
+  ASSERT_NO_FATAL_FAILURE(ShowInList("L:/d", {"locked.txt"}));
+  bool askedReadOnly = false;
+  WhenModalOf<QMessageBox>([&](QMessageBox* box) {
+    WhenModalOf<ForceDeleteConfirmDialog>([&](ForceDeleteConfirmDialog* readOnly) {
+      askedReadOnly = true;
+      readOnly->accept();
+    });
+    box->button(QMessageBox::Yes)->click();
+  });
+  ASSERT_NO_FATAL_FAILURE(Focus(&List()));
+  pane_->on_contextMenu_del();
+  EXPECT_TRUE(askedReadOnly);
+  EXPECT_FALSE(fs::exists(Host("d/locked.txt")));
+
   // Nothing selected: the question still comes first, then nothing happens.
   List().clearSelection();
   question.clear();
@@ -216,6 +235,22 @@ TEST_F(ExplorerOperationsTest, OpenAndOpenWithOfAFolderShowIt) {
   pane_->on_contextMenu_open_file_location();
   ASSERT_EQ(shown.size(), 1);
   EXPECT_EQ(shown.at(0).at(0).toString(), "L:/o/sub");
+}
+
+// Open of a local file starts the desktop's opener on it and does not wait for it; an opener that
+// cannot be started shows the internal-error box.
+TEST_F(ExplorerOperationsTest, OpenOfALocalFileStartsTheDesktopsOpener) {
+  MakeFile("o/read me #1.txt");
+  RecordingOpener opener;
+  ASSERT_NO_FATAL_FAILURE(ShowInList("L:/o", {"read me #1.txt"}));
+  pane_->on_contextMenu_open();
+  EXPECT_EQ(opener.waitForFirstArgument(), Host("o/read me #1.txt").string());
+
+  opener.makeMissing();
+  QString error;
+  AnswerBox(QMessageBox::Close, &error);
+  pane_->on_contextMenu_open();
+  EXPECT_EQ(error, "Unable to perform \"Open\" because an internal error occurred.");
 }
 
 TEST_F(ExplorerOperationsTest, AMultiDiscFileAsksBeforeItOpens) {

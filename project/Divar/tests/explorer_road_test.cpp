@@ -1,7 +1,8 @@
 // The explorer tab pane on the machine booted in the test process, with the emulated cartridge as E:
 // and a temporary local tree as L:: a local folder copied and pasted onto the cartridge, registered and
 // run by the job manager to its end; the cartridge's file list written behind the wait dialog; an eject
-// refused while a file of the cartridge is open, then done.
+// refused while a file of the cartridge is open, then done; the main window's removable disks are
+// the volumes that are no cartridge drive.
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -20,6 +21,8 @@
 #include "JOVTreeView.h"
 #include "JobManager.h"
 #include "LibDriveImpl.h"
+#include "MainWindow.h"
+#include "device_change.h"
 #include "divar_qt.h"
 #include "divar_test_log.h"
 #include "drive_events.h"
@@ -153,6 +156,22 @@ TEST_F(ExplorerRoadTest, FileListIsWrittenAndTheEjectWaitsForAnOpenFile) {
   delete watch.data();
   EXPECT_TRUE(text.isEmpty()) << text.toStdString();
   EXPECT_EQ(GetFileAttributesW(u"E:\\"), INVALID_FILE_ATTRIBUTES) << "no medium in the drive";
+}
+
+// A volume arriving on the cartridge drive is the engine's; a volume of any other drive is a
+// removable disk of the local tree.
+TEST_F(ExplorerRoadTest, OnlyAVolumeThatIsNoCartridgeDriveIsARemovableDisk) {
+  QApplication::setQuitOnLastWindowClosed(false);
+  auto* window = new MainWindow;
+  QStringList connected;
+  QObject::connect(window, &MainWindow::on_connect_removable_disk, [&](const QString& d) { connected << d; });
+  jov::testing::TempDir stick;
+  jov::SetDriveRoot(u'Q', stick.path());
+  SendVolumeChange(jov::win32::DBT_DEVICEARRIVAL, UnitMaskOf('E'));
+  SendVolumeChange(jov::win32::DBT_DEVICEARRIVAL, UnitMaskOf('E') | UnitMaskOf('Q'));
+  jov::SetDriveRoot(u'Q', {});
+  delete window;
+  EXPECT_EQ(connected, QStringList{"Q:"});
 }
 
 }  // namespace

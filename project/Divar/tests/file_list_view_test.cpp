@@ -1,6 +1,7 @@
-// The file list view on the offscreen platform: the model and columns of each location, the cartridge
-// folder listed and kept current through a played searcher, the location switches and their signals,
-// the column layout kept across locations, and the reactions to edited folders and vanished volumes.
+// The file list view on the offscreen platform: the model and columns of each location, local, FTP
+// and cartridge folders listed by their searchers (a played one for the cartridge) and kept current,
+// the location switches and their signals, the column layout kept across locations, and the
+// reactions to edited folders and vanished volumes.
 #include <QDir>
 #include <QHeaderView>
 #include <QSignalSpy>
@@ -125,22 +126,70 @@ TEST_F(FileListViewTest, SwitchesSignalAndSkipTheCurrentLocation) {
   EXPECT_EQ(located.count(), 6);
 }
 
+// A network folder is shown only once its share is connected; a refused one stays reachable later.
+TEST_F(FileListViewTest, NetworkFoldersNeedTheirShareConnected) {
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(Host("run").string()));
+  MakeFolder("run/gvfs/smb-share:server=nas,share=music");
+  JOVFilerFileListView view;
+  Show(view, "L:/");
+  QSignalSpy located(&view, &JOVFilerFileListView::pathLocationChanged);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    view.setRootPath("smb://nas/docs", true, false);
+    EXPECT_EQ(view.getRootPath(), "L:/");
+  }
+  EXPECT_EQ(located.count(), 0);
+  MakeFolder("run/gvfs/smb-share:server=nas,share=docs");
+  Show(view, "smb://nas/docs");
+  EXPECT_EQ(view.getRootPath(), "smb://nas/docs");
+  EXPECT_EQ(view.getViewMode(), JOVFilerFileListView::LocalFolder);
+  EXPECT_EQ(located.count(), 1);
+  if (runtime.isEmpty()) {
+    qunsetenv("XDG_RUNTIME_DIR");
+  } else {
+    qputenv("XDG_RUNTIME_DIR", runtime);
+  }
+}
+
 TEST_F(FileListViewTest, FtpFoldersAreListedAndRefreshed) {
   ftptest::FixtureTree tree;
   std::filesystem::create_directories(tree.root() / "pub" / "sub");
   std::ofstream(tree.root() / "pub" / "one.txt") << "1";
+  std::ofstream(tree.root() / "pub" / "n #%?.txt") << "3";
   const auto server = ftptest::startPyftpd(tree.root());
   ASSERT_TRUE(server->running());
   ASSERT_TRUE(LoginFixtureHost(server->port()));
 
+  // Listed by its searcher, which is let go at the listing's end.
   JOVFilerFileListView view;
+  QSignalSpy finished(&view, &JOVFilerFileListView::directoryListBySearch_finish);
   Show(view, "ftp://127.0.0.1/pub");
-  EXPECT_EQ(Names(view), QStringList({"one.txt", "sub"}));
+  EXPECT_EQ(Names(view), QStringList({"n #%?.txt", "one.txt", "sub"}));
+  EXPECT_EQ(finished.count(), 1);
+  EXPECT_FALSE(view.hasSearcher());
+  EXPECT_TRUE(view.updatesEnabled());
   std::filesystem::remove(tree.root() / "pub" / "one.txt");
   std::ofstream(tree.root() / "pub" / "two.txt") << "22";
   view.refreshDisplay();
-  EXPECT_EQ(Names(view), QStringList({"sub", "two.txt"}));
-  JOVFilerShell::setFtpManager(nullptr);
+  EXPECT_EQ(Names(view), QStringList({"n #%?.txt", "sub", "two.txt"}));
+  ForgetFixtureHosts();
+}
+
+// The desktop folder is listed like any local folder and follows its changes.
+TEST_F(FileListViewTest, TheDesktopIsListedLikeALocalFolder) {
+  const QByteArray home = qgetenv("HOME");
+  qputenv("HOME", QByteArray::fromStdString(Host("home").string()));
+  MakeFile("home/Desktop/note.txt");
+  {
+    JOVFilerFileListView view;
+    Show(view, ":DesktopRoot:");
+    EXPECT_EQ(Names(view), QStringList({"note.txt"}));
+    EXPECT_TRUE(view.hasSearcher());
+    MakeFile("home/Desktop/later.txt");
+    view.refreshDisplay();
+    EXPECT_TRUE(WaitFor([&] { return Names(view) == QStringList({"later.txt", "note.txt"}); }));
+  }
+  qputenv("HOME", home);
 }
 
 TEST_F(FileListViewTest, LinkedFoldersAreListedFromTheirTarget) {

@@ -51,7 +51,7 @@ TEST(FtpFolderList, ReListsAServerFolder) {
   ASSERT_EQ(removed.size(), 1);
   EXPECT_EQ(removed.front()->fileName(), "other.txt");
   EXPECT_TRUE(appended.isEmpty());
-  JOVFilerShell::setFtpManager(nullptr);
+  ForgetFixtureHosts();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "JOVDriveObjectProxy.h"
+#include "JOVExplorerEngine.h"
 #include "JOVFilerShell.h"
 #include "ftp_test_servers.h"
 #include "ftpimpl.h"
@@ -20,16 +21,18 @@
 
 namespace divar_testing {
 
-// The FTP server on 127.0.0.1 at the port as the one registered host, logged in anonymously and handed
-// to the file lists; false (with the reason) when the login fails.
+// The FTP server on 127.0.0.1 at the port as the engine's one registered host (the file lists and
+// their searchers use it), logged in anonymously; false (with the reason) when the login fails.
 inline ::testing::AssertionResult LoginFixtureHost(int port) {
-  auto manager = std::make_shared<FtpManager>();
+  const std::shared_ptr<FtpManager> manager = JOVExplorerEngine::getJOVExplorerEngine()->getFtpManager();
   manager->setHosts({ftptest::anonymousHost(port)});
-  JOVFilerShell::setFtpManager(manager);
   QString error;
   if (manager->findProxyByHost("127.0.0.1")->login(error)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << error.toStdString();
 }
+
+// The engine's FTP hosts forgotten again.
+inline void ForgetFixtureHosts() { JOVExplorerEngine::getJOVExplorerEngine()->getFtpManager()->setHosts({}); }
 
 class LocalDriveTest : public ::testing::Test {
  protected:

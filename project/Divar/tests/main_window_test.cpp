@@ -2,10 +2,10 @@
 // form and menus, the status row and the previous results, at most four windows with a second start
 // that brings minimised windows back, the close of one of several windows and of the last one (the
 // quit question, a running format that keeps it open, the engine stopped behind the wait dialog),
-// removable disks reported from the platform's device changes, and the job table's default layout.
+// removable disks reported from the platform's device changes, the job table's default layout, help,
+// and the texts looked up in an installed catalogue.
 #include <gtest/gtest.h>
 
-#include <QAbstractEventDispatcher>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
@@ -14,24 +14,26 @@
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTranslator>
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 
 #include "DivarLog.h"
 #include "ExplorerTabPaneMenu.h"
+#include "JOVExplorerApplication.h"
 #include "JOVExplorerEnginePort.h"
 #include "JOVUtilityFunctionManager.h"
 #include "JOVUtilityProgressDialog.h"
 #include "MainWindow.h"
 #include "base/dos_path.h"
+#include "desktop_opener.h"
+#include "device_change.h"
 #include "divar_qt.h"
 #include "divar_test_log.h"
 #include "job_manager_fixture.h"
 #include "list_fixture.h"
 #include "testsupport/temp_machine.h"
-#include "win32/desktop.h"
 
 namespace divar_testing {
 namespace {
@@ -260,20 +262,9 @@ TEST_F(MainWindowTest, RemovableDisksFromTheDeviceChanges) {
   QObject::connect(window, &MainWindow::on_disconnect_removable_disk, [&](const QString& d) { disconnected << d; });
   jov::testing::TempDir stick;
   jov::SetDriveRoot(u'Q', stick.path());
-  auto send = [](uintptr_t event, DWORD mask, DWORD type = DBT_DEVTYP_VOLUME) {
-    jov::win32::NotifyMessage message;
-    message.message = jov::win32::WM_DEVICECHANGE;
-    message.wParam = event;
-    message.volume.dbcv_devicetype = type;
-    message.volume.dbcv_unitmask = mask;
-    message.lParam = reinterpret_cast<intptr_t>(&message.volume);
-    qintptr result = 0;
-    QAbstractEventDispatcher::instance()->filterNativeEvent("windows_generic_MSG", &message, &result);
-  };
-  constexpr DWORD kQ = 1u << ('Q' - 'A');
-  send(jov::win32::DBT_DEVICEARRIVAL, kQ);
-  send(jov::win32::DBT_DEVICEARRIVAL, kQ, 0);  // no volume
-  send(jov::win32::DBT_DEVICEREMOVECOMPLETE, kQ | 1u << ('R' - 'A'));
+  SendVolumeChange(jov::win32::DBT_DEVICEARRIVAL, UnitMaskOf('Q'));
+  SendVolumeChange(jov::win32::DBT_DEVICEARRIVAL, UnitMaskOf('Q'), 0);  // no volume
+  SendVolumeChange(jov::win32::DBT_DEVICEREMOVECOMPLETE, UnitMaskOf('Q') | UnitMaskOf('R'));
   EXPECT_EQ(connected, QStringList{"Q:"});
   EXPECT_EQ(disconnected, (QStringList{"Q:", "R:"}));
   jov::SetDriveRoot(u'Q', {});
@@ -305,28 +296,41 @@ TEST_F(MainWindowTest, RestoreDefaultWindowLayoutGivesTheJobTableBack) {
 // be started is told.
 TEST_F(MainWindowTest, HelpOpensTheManualWithTheDesktopsOpener) {
   MainWindow* window = open();
-  jov::testing::TempDir dir;
-  const fs::path opener = dir.path() / "opener", opened = dir.path() / "opened";
-  {
-    std::ofstream script(opener);
-    script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << opened.string() << ".part && mv " << opened.string() << ".part "
-           << opened.string() << "\n";
-  }
-  fs::permissions(opener, fs::perms::owner_all);
-  setenv("JOV_DESKTOP_OPENER", opener.c_str(), 1);
+  RecordingOpener opener;
   action(window, "actionHelp_Velarion_Filer")->trigger();
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(opened); }));
-  std::ifstream in(opened);
-  std::string line;
-  std::getline(in, line);
-  EXPECT_EQ(line, (QCoreApplication::applicationDirPath() + "/help/filer/JOV_Filer_Help_en.pdf").toStdString());
+  EXPECT_EQ(opener.waitForFirstArgument(),
+            (QCoreApplication::applicationDirPath() + "/help/filer/JOV_Filer_Help_en.pdf").toStdString());
 
-  setenv("JOV_DESKTOP_OPENER", (dir.path() / "missing").c_str(), 1);
+  opener.makeMissing();
   QString shown;
   answer(shown, QMessageBox::Close);
   action(window, "actionHelp_Velarion_Filer")->trigger();
   EXPECT_EQ(shown, "File Operation|Unable to perform \"Open\" because an internal error occurred.");
-  unsetenv("JOV_DESKTOP_OPENER");
+}
+
+// With a catalogue installed the window's texts are looked up in it, and help opens the manual of the
+// catalogue's language.
+TEST_F(MainWindowTest, TextsComeFromTheInstalledCatalogue) {
+  JOVExplorerApplication::initCatalogueResources();
+  QTranslator japanese;
+  ASSERT_TRUE(japanese.load(QStringLiteral("JOVExplorer_ja_JP"), QStringLiteral(":/")));
+  QCoreApplication::installTranslator(&japanese);
+  MainWindow* window = open();
+  QCoreApplication::removeTranslator(&japanese);
+  auto* tabs = child<QTabWidget>(window, "tabWidget_explorer");
+  ASSERT_TRUE(tabs);
+  EXPECT_EQ(tabs->tabText(0), QString::fromUtf8("メイン"));
+  EXPECT_EQ(tabs->tabText(1), QString::fromUtf8("ジョブ一覧"));
+  EXPECT_EQ(action(window, "actionNew_Window")->text(), QString::fromUtf8("新しいウィンドウ"));
+  EXPECT_EQ(japanese.translate("QObject", "Unable to perform \"%1\" during job processing."),
+            QString::fromUtf8("ジョブ処理中は「%1」を実行できません。"));
+
+  QCoreApplication::installTranslator(&japanese);
+  RecordingOpener opener;
+  action(window, "actionHelp_Velarion_Filer")->trigger();
+  QCoreApplication::removeTranslator(&japanese);
+  EXPECT_EQ(opener.waitForFirstArgument(),
+            (QCoreApplication::applicationDirPath() + "/help/filer/JOV_Filer_Help_ja.pdf").toStdString());
 }
 
 }  // namespace

@@ -42,8 +42,9 @@ class FileListViewTest : public LocalDriveTest {
     drive_->folders[u"E:/docs/sub"] = {};
     PlayedDrive() = drive_;
     JOVFilerShell::setDriveList({drive_});
+    // FTP folders are listed through the engine's hosts.
     Searcher::setFactory([](const QStringList& paths, const QString& pattern, int mode) {
-      return std::make_shared<PlayedSearcher>(paths, pattern, mode);
+      return std::make_shared<PlayedSearcher>(paths, pattern, mode, nullptr, Engine().getFtpManager());
     });
     Engine().setColumnsSetting(Engine().getDefaultColumnsSetting());
   }
