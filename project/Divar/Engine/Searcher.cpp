@@ -290,7 +290,7 @@ void Searcher::listCartridge(const QString& path) {
     batch.append(std::move(entry));
     if (batch.size() >= kCartridgeBatch) {
       emit findFilesJOV(std::exchange(batch, {}));
-      if (!waitDelivered(kCartridgeBatchesInFlight)) return;
+      if (!waitDelivered(kBatchesInFlight)) return;
     }
   }
   if (!batch.isEmpty()) emit findFilesJOV(batch);
@@ -306,7 +306,7 @@ void Searcher::listFtp(const QString& path) {
       batch.append(std::move(info));
       if (batch.size() >= kLocalBatch) {
         emit findFilesFtp(std::exchange(batch, {}));
-        if (!waitDelivered()) break;
+        if (!waitDelivered(kBatchesInFlight)) break;
       }
     }
     proxy->closeList(handle);
@@ -335,7 +335,7 @@ void Searcher::listLocal(const QString& path) {
     batch.append(QFileInfo(JOVUtil::toHostPath(folder + name)));
     if (batch.size() >= kLocalBatch) {
       emit findFilesLocal(std::exchange(batch, {}));
-      if (!waitDelivered()) break;
+      if (!waitDelivered(kBatchesInFlight)) break;
     }
   } while (FindNextFileW(find, &data));
   FindClose(find);

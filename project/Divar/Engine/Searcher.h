@@ -46,9 +46,9 @@ class Searcher : public QObject, public std::enable_shared_from_this<Searcher> {
   Q_OBJECT
  public:
   static constexpr int kCartridgeBatch = 8;
-  // Cartridge batches sent and not yet taken by the views: a listing waits for the views only when
-  // they fall this far behind, not for a thread switch after every batch.
-  static constexpr uint64_t kCartridgeBatchesInFlight = 8;
+  // Batches of a folder listing sent and not yet taken by the views: a listing waits for the views
+  // only when they fall this far behind, not for a thread switch after every batch.
+  static constexpr uint64_t kBatchesInFlight = 8;
   static constexpr int kLocalBatch = 32;
   static constexpr size_t kChunk = 32;
 

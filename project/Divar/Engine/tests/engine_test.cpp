@@ -733,7 +733,7 @@ TEST_F(EngineTest, TheFileListOfAnEmptyCartridge) {
 // The file list of a cartridge with files (a second unit, F:, with its volume laid beforehand),
 // compared byte for byte with its golden copy: A listed before b.txt, its x.txt after b.txt; the
 // driver's MD5s and disc numbers (none for an empty file); a comma in a folder's and a file's name;
-// sizes 0.4KB and 1.5MB.
+// sizes 0.4KB and 1.5MB; the volume's label and capacities.
 TEST_F(EngineTest, TheFileListOfACartridgeWithFilesMatchesItsGoldenCopy) {
   auto file = [](const char16_t* name, uint64_t size, uint8_t seed) {
     LaidFile laid{name, size, formatted::Bytes(16), {}, {}};
@@ -763,6 +763,11 @@ TEST_F(EngineTest, TheFileListOfACartridgeWithFilesMatchesItsGoldenCopy) {
   ASSERT_TRUE(recorder_.WaitFor("connected F:"));
   const auto drive = JOVExplorerEngineImpl::getJOVExplorerEngineImpl()->getJOV(u"F:");
   ASSERT_TRUE(drive);
+  // The medium and the mount as the drive object sees them, so that the label and capacities are the
+  // volume's.
+  ASSERT_TRUE(drive->mediaCheck());
+  ASSERT_TRUE(drive->isMediaIn());
+  ASSERT_TRUE(drive->refreshMountInformation().mounted);
 
   // The dates are the entries' times in local time: here in UTC.
   const char* zone = std::getenv("TZ");
