@@ -68,23 +68,26 @@ JOVFilerFileListView::JOVFilerFileListView(QWidget* parent)
   listingPaint = new QTimer(this);
   listingPaint->setInterval(kListingPaintMs);
   connect(listingPaint, &QTimer::timeout, this, [this] {
-    setUpdatesEnabled(true);
-    repaint();
-    setUpdatesEnabled(false);
+    viewport()->setUpdatesEnabled(true);
+    viewport()->repaint();
+    viewport()->setUpdatesEnabled(false);
   });
 }
 
 // A folder's rows come in batches of a few entries: painting after each batch took most of a large
-// folder's listing. While it lasts, the view paints every kListingPaintMs, and once more at its end.
+// folder's listing. While it lasts, the rows' area paints every kListingPaintMs, and once more at its
+// end. Only the viewport holds back: a window shown while a listing runs still paints its frame and
+// header, and its first exposure is not lost.
 void JOVFilerFileListView::setListingActive(bool active) {
   listingActive = active;
   if (active == listingPaint->isActive()) return;
   if (active) {
-    setUpdatesEnabled(false);
+    viewport()->setUpdatesEnabled(false);
     listingPaint->start();
   } else {
     listingPaint->stop();
-    setUpdatesEnabled(true);
+    viewport()->setUpdatesEnabled(true);
+    viewport()->update();
   }
 }
 

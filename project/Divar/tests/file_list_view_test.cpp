@@ -74,7 +74,7 @@ TEST_F(FileListViewTest, FoldersAreListedAndFollowTheirChanges) {
   // A cartridge folder: listed by its searcher, which then stays for the folder's change requests.
   Show(view, "E:/docs");
   EXPECT_EQ(Names(view), QStringList({"b.bin", "sub"}));
-  EXPECT_TRUE(view.updatesEnabled()) << "paints as a change comes once the listing ended";
+  EXPECT_TRUE(view.viewport()->updatesEnabled()) << "paints as a change comes once the listing ended";
   EXPECT_TRUE(view.hasSearcher());
   EXPECT_EQ(started.count(), 2);
   EXPECT_GE(finished.count(), 2);
@@ -167,7 +167,7 @@ TEST_F(FileListViewTest, FtpFoldersAreListedAndRefreshed) {
   EXPECT_EQ(Names(view), QStringList({"n #%?.txt", "one.txt", "sub"}));
   EXPECT_EQ(finished.count(), 1);
   EXPECT_FALSE(view.hasSearcher());
-  EXPECT_TRUE(view.updatesEnabled());
+  EXPECT_TRUE(view.viewport()->updatesEnabled());
   std::filesystem::remove(tree.root() / "pub" / "one.txt");
   std::ofstream(tree.root() / "pub" / "two.txt") << "22";
   view.refreshDisplay();
@@ -321,10 +321,11 @@ TEST_F(FileListViewTest, SearchesInterruptListingsAndAreInterrupted) {
   // The listing's end is delivered through the event loop: it still runs here.
   view.setRootPath("E:/docs");
   ASSERT_TRUE(view.isListingActive());
-  EXPECT_FALSE(view.updatesEnabled()) << "a listing paints on its timer";
+  EXPECT_FALSE(view.viewport()->updatesEnabled()) << "a listing paints on its timer";
+  EXPECT_TRUE(view.updatesEnabled()) << "the frame and header paint, and a first exposure is not lost";
   view.setSearchPath("*");
   EXPECT_EQ(order, QStringList({"interrupted", "started"}));
-  EXPECT_TRUE(view.updatesEnabled());
+  EXPECT_TRUE(view.viewport()->updatesEnabled());
   EXPECT_EQ(view.getViewMode(), 5);
   view.interruptCurrentSearch();
   EXPECT_EQ(order.last(), "interrupted");
