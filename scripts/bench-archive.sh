@@ -146,7 +146,8 @@ fi
 if part a && part c; then
 echo "== c. read-back: md5sum of the 1 GiB file"
 reload
-drop_cache "$local_copy"
+# The kernel may keep the mount's pages of the file across the eject and load (the mount stays).
+drop_cache "$local_copy" "$mnt/big.bin"
 t0=$(now); md5_road=$(md5sum < "$mnt/big.bin"); t1=$(now)
 read_road=$(elapsed "$t0" "$t1")
 drop_cache "$local_copy"
@@ -158,6 +159,7 @@ if [[ $md5_road != "$md5_local" ]]; then echo "bench: the file read through the 
 verdict "read-back: mount against local" "$(ratio "$read_local" "$read_road")" 0.9
 # The first cat after a load against the same amount read with O_DIRECT from the largest disc image.
 reload
+drop_cache "$mnt/big.bin"
 t0=$(now); cat "$mnt/big.bin" > /dev/null; t1=$(now)
 cat_road=$(elapsed "$t0" "$t1")
 image=$(find "$JOV_ROOT/cartridges/$cartridge" -type f -printf '%s %p\n' | sort -rn | head -1 | cut -d' ' -f2-)
