@@ -26,19 +26,22 @@ void checkRange(size_t offset, size_t size, size_t total) {
 
 }  // namespace
 
-DataArray::DataArray(size_t n) {
-  checkSize(n);
-  m_bytes.resize(n);
-}
+DataArray::DataArray(size_t n) { resize(n); }
 
 DataArray::~DataArray() = default;
 
 void DataArray::resize(size_t n) {
+  const size_t old = m_bytes.size();
+  resizeForOverwrite(n);
+  if (n > old) std::memset(m_bytes.data() + old, 0, n - old);
+}
+
+void DataArray::resizeForOverwrite(size_t n) {
   checkSize(n);
   m_bytes.resize(n);
 }
 
-void DataArray::clear() { std::vector<uint8_t>().swap(m_bytes); }
+void DataArray::clear() { decltype(m_bytes)().swap(m_bytes); }
 
 void DataArray::zero() { std::fill(m_bytes.begin(), m_bytes.end(), 0); }
 

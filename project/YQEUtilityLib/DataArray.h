@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace YqeUtilityLib {
@@ -24,6 +26,9 @@ class DataArray {
   bool empty() const { return m_bytes.empty(); }
   // Shrinks, or grows with zero bytes; above kMaxSize std::length_error.
   void resize(size_t n);
+  // As resize, but the bytes it adds are left as they are: for a caller that writes every one of
+  // them before it reads any (a large read buffer need not be cleared first).
+  void resizeForOverwrite(size_t n);
   // Empties the array and gives its storage back.
   void clear();
   // Sets every byte to zero.
@@ -36,7 +41,26 @@ class DataArray {
   void copyTo(DataArray& destination, size_t destinationOffset, size_t sourceOffset, size_t size) const;
 
  private:
-  std::vector<uint8_t> m_bytes;
+  // Leaves the bytes a vector adds uninitialised; resize clears them itself.
+  template <typename T>
+  struct Allocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+      using other = Allocator<U>;
+    };
+    Allocator() = default;
+    template <typename U>
+    Allocator(const Allocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  };
+  std::vector<uint8_t, Allocator<uint8_t>> m_bytes;
 };
 
 }  // namespace YqeUtilityLib

@@ -826,11 +826,12 @@ uint32_t DriveCtrl::getDiscStatus(uint32_t* status) {
   return r;
 }
 
-uint32_t DriveCtrl::checkUninitialized(bool* uninitialized) {
+uint32_t DriveCtrl::checkUninitialized(bool* uninitialized, uint32_t* discStatus) {
   DRIVE_UNIT_CHECKS();
   uint8_t status = 0;
   uint32_t r = mapSpti(m_pSptiCtrl->getDiscStatus(&status), 0x110A00);
   if (r != 0) return r;
+  if (discStatus) *discStatus = status;
   if (status == 0) {
     *uninitialized = true;
     return 0;

@@ -167,7 +167,8 @@ class DriveCtrl {
   uint32_t writeBufferSetPolling();
   uint32_t writeBufferStartPolling();
   uint32_t getDiscStatus(uint32_t* status);
-  uint32_t checkUninitialized(bool* uninitialized);
+  // The disc status it read (READ DISC INFORMATION) also goes to `discStatus` when given.
+  uint32_t checkUninitialized(bool* uninitialized, uint32_t* discStatus = nullptr);
   uint32_t getPowInformation(uint32_t* mapEntries, uint32_t* updates);
   uint32_t readTrackInformation(uint32_t track, uint32_t* nextWritable, uint32_t* freeBlocks);
   uint32_t discFinalize();

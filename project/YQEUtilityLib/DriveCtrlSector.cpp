@@ -2,6 +2,7 @@
 // 128 on the third-generation medium), and readSector keeps the last RUB it read, so that a walk
 // through the sectors of one RUB costs one command.
 #include <algorithm>
+#include <cstring>
 
 #include "DriveCtrl.h"
 #include "Util.h"
@@ -61,12 +62,15 @@ uint32_t DriveCtrl::readBuffer(uint32_t firstSector, uint32_t count, DataArray& 
   const uint32_t start = getRUBStartSector(firstSector);
   *offsetInSectors = firstSector - start;
   const uint64_t total = (static_cast<uint64_t>(count) + rub - 1) / rub * rub;
-  destination.resize(static_cast<size_t>(total * kSectorSize));
+  // Every byte is written below: what a RUB's read did not deliver is cleared, so a buffer used again
+  // never shows an earlier block's sectors.
+  destination.resizeForOverwrite(static_cast<size_t>(total * kSectorSize));
   uint32_t current = start;
   for (uint64_t done = 0; done < total; done += rub, current += rub) {
     uint8_t* into = destination.getArray(static_cast<size_t>(done * kSectorSize), rubBytes);
     uint32_t length = rubBytes;
     const int r = m_pSptiCtrl->read(current, static_cast<uint16_t>(rub), into, &length);
+    if (length < rubBytes) std::memset(into + length, 0, rubBytes - length);
     if (length != rubBytes) {
       UTIL_LOG(kLogInfo, u"DriveCtrl::readBuffer", u"Drive(%s) read bad LSN=0x%X readLength=%u)", m_drivePath, current,
                length);

@@ -1,6 +1,7 @@
 // File operations with the file calls of this process.
 #include "FileOperationCallbackImpl.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +15,7 @@ constexpr char16_t kLogSource[] = u"FileOperationCallbackImpl";
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kReadOnlyVolume = 0x00080000;  // FILE_READ_ONLY_VOLUME
 constexpr uint32_t kControlOptionMark = 16;
+constexpr uint32_t kWritePiece = 4u << 20;
 
 using Callback = YQEUtility::FileOperationCallback;
 
@@ -116,11 +118,21 @@ bool FileOperationCallbackImpl::seek(HANDLE handle, uint64_t position) {
 }
 
 bool FileOperationCallbackImpl::write(HANDLE handle, uint32_t size, const void* buffer) {
-  DWORD written = 0;
-  if (WriteFile(handle, buffer, size, &written, nullptr) && written == size) return true;
-  UTIL_LOG(kLogInfo, u"YqeUtilityLib::FileOperationCallbackImpl::write",
-           u"WriteFile error GetLastError=%u or written(%u) != size(%u)", GetLastError(), written, size);
-  return false;
+  // A large buffer goes in pieces, one WriteFile each, so that no single request carries all of it
+  // (the duplication writes 32 MiB at a time).
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  uint32_t done = 0;
+  do {
+    const DWORD piece = std::min(size - done, kWritePiece);
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes + done, piece, &written, nullptr) || written != piece) {
+      UTIL_LOG(kLogInfo, u"YqeUtilityLib::FileOperationCallbackImpl::write",
+               u"WriteFile error GetLastError=%u or written(%u) != size(%u)", GetLastError(), done + written, size);
+      return false;
+    }
+    done += piece;
+  } while (done < size);
+  return true;
 }
 
 bool FileOperationCallbackImpl::read(HANDLE handle, uint32_t size, uint32_t& bytesRead, void* buffer) {

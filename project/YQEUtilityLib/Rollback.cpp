@@ -209,12 +209,17 @@ void Rollback::searchRollbackPoint(bool fromStart) {
       m_currentSlot = 0;
     }
     uint32_t held = 0, slots = 0, state = 0;
-    if (m_drive.getMechanismStatus(&held, &slots, &state) == 0 && state == 1) m_slotAtStart = static_cast<int>(held);
+    if (m_drive.getMechanismStatus(&held, &slots, &state) == 0 && state == 1) {
+      m_slotAtStart = static_cast<int>(held);
+      m_slotCount = slots;
+    }
   }
-  for (bool resume = !fromStart;; resume = false) {
-    uint32_t slots = 0;
+  for (bool resume = !fromStart, first = true;; resume = first = false) {
+    uint32_t slots = m_slotCount;
     if (m_currentSlot != m_slotAtStart) m_remountOnCancel = true;
-    if (const uint32_t r = m_drive.loadSlotAndCheck(m_currentSlot, &slots); r != 0) {
+    // A search that starts on the disc the drive holds needs no load: the mechanism status has just told it.
+    const bool loaded = fromStart && first && m_currentSlot == m_slotAtStart;
+    if (const uint32_t r = loaded ? 0 : m_drive.loadSlotAndCheck(m_currentSlot, &slots); r != 0) {
       UTIL_LOG(kLogInfo, kSearch, u"loadSlotAndCheck slotNo=%u error=0x%08X", unsigned{m_currentSlot}, r);
       if (m_callback) m_callback->notifyError(r);
     } else {
@@ -237,7 +242,7 @@ void Rollback::searchRollbackPoint(bool fromStart) {
 bool Rollback::isUninitialized() {
   bool answer = false;
   if (m_writeOnce) {
-    checkStep(m_drive.checkUninitialized(&answer), kSearch, u"checkUninitialized error");
+    checkStep(m_drive.checkUninitialized(&answer, &m_loadedDiscStatus), kSearch, u"checkUninitialized error");
     return answer;
   }
   checkStep(m_drive.checkBlankDisc(&answer), kSearch, u"checkUninitialized error");
@@ -258,8 +263,9 @@ bool Rollback::searchRollbackPointOnDisc(bool resume) {
   if (!resume) {
     m_bMFE = m_mfeFromMemory = m_partitionKnown = false;
     m_discLastSector = 0xFFFFFFFF;
-    uint32_t status = 2, n = 0;
-    if (m_writeOnce) checkStep(m_drive.getDiscStatus(&status), kOnDisc, u"getDiscStatus error");
+    // The status of a write-once disc is the one its uninitialized test has just read.
+    const uint32_t status = m_writeOnce ? m_loadedDiscStatus : 2;
+    uint32_t n = 0;
     if (status == 1) {
       uint32_t nextWritable = 0, freeBlocks = 0;
       checkStep(m_drive.readTrackInformation(1, &nextWritable, &freeBlocks), kOnDisc, u"readTrackInformation error");

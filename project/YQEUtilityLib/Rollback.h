@@ -49,6 +49,7 @@ class Rollback : public MetadataSearch {
   bool m_searchFinished = false;
   uint8_t m_lastWrittenSlot = 0;
   uint32_t m_slotCount = 0;
+  uint32_t m_loadedDiscStatus = 0;  // of the loaded write-once disc, read by its uninitialized test
   bool m_backward = false;
   bool m_mfeFromMemory = false;  // m_mfeLSN came from the cartridge memory, not yet confirmed
   bool m_pointChosen = false;

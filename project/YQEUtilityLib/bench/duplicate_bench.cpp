@@ -6,10 +6,14 @@
 // served by the writer handler. The counter "ratio" of the duplication is cp's time over its own (aim
 // >= 0.8). JOV_BENCH_MIB sets the size of each large file (144 MiB by default). The duplication's file
 // work goes through a timing file operation: its counters give the seconds spent in each kind of call
-// ("*_s") and the time of the copy loop with the flush and of the verification pass.
+// ("*_s") and the time of the copy loop with the flush and of the verification pass. Then one 32 MiB
+// write of the file operation against the same bytes written through the mount.
 // JOV_BENCH_PLAIN_CREATE=1 (an experiment, not the operation) creates the copies without the cartridge
 // control option.
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -259,6 +263,55 @@ void BM_CpBetweenTheMounts(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * machine->bytes());
 }
 BENCHMARK(BM_CpBetweenTheMounts)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// One 32 MiB write, as the duplication writes a piece of a large file: the library's file operation
+// (WriteFile on a file created with the cartridge control option) against the same bytes written
+// through the destination's mount in 128 KiB writes (as cp writes), each with its file's create and
+// close. The ratio is the mount's time over the file operation's.
+constexpr uint32_t kOneWrite = 32u << 20;
+double oneWriteSeconds = 0;
+
+void BM_OneWriteOf32MiB(benchmark::State& state) {
+  const std::vector<uint8_t> data = writer_testing::Pattern(kOneWrite, 77);
+  double seconds = 0;
+  for (auto _ : state) {
+    YqeUtilityLib::FileOperationCallbackImpl files;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    const auto start = Clock::now();
+    Check(files.open(u"E:\\w" + std::u16string(1, char16_t(u'0' + ++runs)), TimedFiles::kCreateControlled, file) == 0,
+          "no file");
+    Check(files.write(file, kOneWrite, data.data()), "the write failed");
+    files.close(file);
+    const double one = Since(start);
+    state.SetIterationTime(one);
+    seconds += one;
+  }
+  oneWriteSeconds = seconds / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(int64_t(state.iterations()) * kOneWrite);
+}
+BENCHMARK(BM_OneWriteOf32MiB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+void BM_OneWriteOf32MiBThroughTheMount(benchmark::State& state) {
+  constexpr size_t kPiece = 128 << 10;
+  const std::vector<uint8_t> data = writer_testing::Pattern(kOneWrite, 77);
+  double seconds = 0;
+  for (auto _ : state) {
+    const fs::path path = machine->mount("unit0") / ("m" + std::to_string(++runs));
+    const auto start = Clock::now();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    Check(fd >= 0, "no file through the mount");
+    for (size_t at = 0; at < kOneWrite; at += kPiece) {
+      Check(::write(fd, data.data() + at, kPiece) == ssize_t{kPiece}, "a write failed");
+    }
+    Check(::close(fd) == 0, "the close failed");
+    const double one = Since(start);
+    state.SetIterationTime(one);
+    seconds += one;
+  }
+  if (oneWriteSeconds > 0) state.counters["ratio"] = seconds / static_cast<double>(state.iterations()) / oneWriteSeconds;
+  state.SetBytesProcessed(int64_t(state.iterations()) * kOneWrite);
+}
+BENCHMARK(BM_OneWriteOf32MiBThroughTheMount)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace
 

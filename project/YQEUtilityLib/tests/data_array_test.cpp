@@ -45,6 +45,14 @@ TEST(DataArray, CopiesResizesAndRefusesHugeSizes) {
   EXPECT_EQ(std::memcmp(b.getArray(0, 6), expected, 6), 0);
   b.resize(8);
   EXPECT_EQ(b.getArray(6, 2)[1], 0) << "grown with zeros";
+  // Grown again within the storage it kept: still zeros, not the bytes it held before.
+  std::memset(b.getArray(0, 8), 0xEE, 8);
+  b.resize(2);
+  b.resize(8);
+  const uint8_t regrown[] = {0xEE, 0xEE, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(b.getArray(0, 8), regrown, 8), 0);
+  b.resizeForOverwrite(12);
+  EXPECT_EQ(std::memcmp(b.getArray(0, 8), regrown, 8), 0) << "the bytes it held stay";
   b.zero();
   EXPECT_EQ(b.getArray(1, 1)[0], 0);
   b.clear();

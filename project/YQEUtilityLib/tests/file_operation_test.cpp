@@ -144,6 +144,18 @@ TEST_F(FileOperations, HandleOperationsWriteReadAndKeepTimes) {
   ops_.close(handle);
 }
 
+TEST_F(FileOperations, ALargeWriteLandsWholeAndInOrder) {
+  // Larger than the pieces a write is sent in, and not a multiple of them.
+  std::string data((9u << 20) + 3, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + i / 4096);
+  HANDLE handle = nullptr;
+  ASSERT_EQ(ops_.open(dos("large"), Ops::kCreate, handle), Ops::kSuccess);
+  EXPECT_TRUE(ops_.write(handle, 0, ""));
+  EXPECT_TRUE(ops_.write(handle, static_cast<uint32_t>(data.size()), data.data()));
+  ops_.close(handle);
+  EXPECT_TRUE(contentOf("large") == data);
+}
+
 TEST_F(FileOperations, PathOperationsOnTheLongPath) {
   EXPECT_EQ(ops_.createDirectory(dos("sub")), Ops::kSuccess);
   EXPECT_EQ(ops_.createDirectory(dos("sub")), Ops::kAlreadyExists);

@@ -1,5 +1,7 @@
 // Sector access on the machine: the one-RUB cache of readSector against the READ(10) commands the unit
 // received, readBuffer, writeSector of a partly covered RUB, and the retried logical overwrite.
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "drive_fixture.h"
@@ -87,9 +89,17 @@ TEST_F(SectorAccess, ReadBufferReadsWholeRubsIntoTheCallersArray) {
   fault.times = -1;
   Drive().AddFault(fault);
   Drive().ClearJournal();
+  // A buffer used again: the failed RUB shows zeros, never what the buffer held before.
+  data.resize(96 * 2048);
+  std::memset(data.getArray(0, data.size()), 0xAB, data.size());
   ASSERT_EQ(drive_.readBuffer(256, 96, data, &offset), 0u);
   EXPECT_EQ(Commands(0x28).size(), 3u);
   EXPECT_EQ(data.getArray(0, 1)[0], 2) << "the RUBs before the failed one were read";
+  const uint8_t* failed = data.getArray(32 * 2048, 32 * 2048);
+  EXPECT_TRUE(std::all_of(failed, failed + 32 * 2048, [](uint8_t b) { return b == 0; })) << "the failed RUB";
+  EXPECT_EQ(std::vector<uint8_t>(data.getArray(64 * 2048, 32 * 2048), data.getArray(64 * 2048, 32 * 2048) + 32 * 2048),
+            UnitSectors(320, 32))
+      << "the RUB after the failed one";
   DataArray single;
   EXPECT_EQ(drive_.readSector(290, 1, single), 0x00210009u) << "the failed RUB transferred nothing";
 }
