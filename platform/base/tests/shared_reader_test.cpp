@@ -75,6 +75,41 @@ TEST(SharedReaderTest, TheWaitingThreadReadsWhileTheStandbyThreadYields) {
   EXPECT_NE(pair.read[3].second, std::this_thread::get_id());
 }
 
+TEST(SharedReaderTest, WhatAWaiterSendsAsItBeginsIsAnsweredToItNotToTheStandbyThread) {
+  Pair pair;
+  pair.standby = std::thread([&] { pair.reader->RunStandby(); });
+  for (int round = 0; round < 50; ++round) {
+    const size_t before = pair.Count();
+    int started = 0;
+    EXPECT_EQ(pair.reader->Pump([&] { return pair.Count() == before + 1; }, std::nullopt,
+                                [&] {
+                                  ++started;
+                                  pair.Send('q');  // answered at once, as a peer does
+                                }),
+              SharedReader::Pumped::Done);
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(pair.read.back().second, std::this_thread::get_id()) << round;
+  }
+  // A second waiter's start runs too, at once, though it reads nothing.
+  std::promise<void> pumping;
+  std::atomic<bool> done{false};
+  auto first = std::async(std::launch::async, [&] {
+    bool began = false;
+    return pair.reader->Pump([&] {
+      if (!began) pumping.set_value();
+      began = true;
+      return done.load();
+    });
+  });
+  pumping.get_future().wait();
+  bool started = false;
+  EXPECT_EQ(pair.reader->Pump([] { return false; }, std::nullopt, [&] { started = true; }), SharedReader::Pumped::Busy);
+  EXPECT_TRUE(started);
+  done = true;
+  pair.reader->Wake();
+  EXPECT_EQ(first.get(), SharedReader::Pumped::Done);
+}
+
 TEST(SharedReaderTest, AWaitEndsByWakeDeadlineOrTheSocketsEndAndASecondWaiterIsBusy) {
   Pair pair;
   // Its condition met on another thread: Wake ends the poll.
