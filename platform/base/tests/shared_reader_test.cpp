@@ -90,24 +90,6 @@ TEST(SharedReaderTest, WhatAWaiterSendsAsItBeginsIsAnsweredToItNotToTheStandbyTh
     EXPECT_EQ(started, 1);
     EXPECT_EQ(pair.read.back().second, std::this_thread::get_id()) << round;
   }
-  // A second waiter's start runs too, at once, though it reads nothing.
-  std::promise<void> pumping;
-  std::atomic<bool> done{false};
-  auto first = std::async(std::launch::async, [&] {
-    bool began = false;
-    return pair.reader->Pump([&] {
-      if (!began) pumping.set_value();
-      began = true;
-      return done.load();
-    });
-  });
-  pumping.get_future().wait();
-  bool started = false;
-  EXPECT_EQ(pair.reader->Pump([] { return false; }, std::nullopt, [&] { started = true; }), SharedReader::Pumped::Busy);
-  EXPECT_TRUE(started);
-  done = true;
-  pair.reader->Wake();
-  EXPECT_EQ(first.get(), SharedReader::Pumped::Done);
 }
 
 TEST(SharedReaderTest, AWaitEndsByWakeDeadlineOrTheSocketsEndAndASecondWaiterIsBusy) {
@@ -124,8 +106,11 @@ TEST(SharedReaderTest, AWaitEndsByWakeDeadlineOrTheSocketsEndAndASecondWaiterIsB
     });
   });
   pumping.get_future().wait();
-  // Meanwhile a second waiter does not read.
-  EXPECT_EQ(pair.reader->Pump([] { return false; }), SharedReader::Pumped::Busy);
+  // Meanwhile a second waiter does not read; what it sends as it begins still goes, at once.
+  bool started = false;
+  EXPECT_EQ(pair.reader->Pump([] { return false; }, std::nullopt, [&] { started = true; }),
+            SharedReader::Pumped::Busy);
+  EXPECT_TRUE(started);
   done = true;
   pair.reader->Wake();
   EXPECT_EQ(waiter.get(), SharedReader::Pumped::Done);
