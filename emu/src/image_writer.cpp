@@ -41,6 +41,11 @@ ImageWriter::Batch* ImageWriter::Joinable(uint64_t offset, size_t length) {
   return last.offset + last.length == offset && last.length + length <= kBatchBytes ? &last : nullptr;
 }
 
+bool ImageWriter::Due() const {
+  return !pending_.empty() &&
+         (pending_.size() > 1 || pending_.front().length == kBatchBytes || draining_ > 0 || stop_);
+}
+
 bool ImageWriter::Write(uint64_t offset, std::span<const uint8_t> data) {
   std::unique_lock lock(mu_);
   if (failed_) return false;
@@ -67,8 +72,9 @@ bool ImageWriter::Write(uint64_t offset, std::span<const uint8_t> data) {
     offset += length;
     data = data.subspan(length);
   }
+  const bool due = Due();
   lock.unlock();
-  work_.notify_one();
+  if (due) work_.notify_one();
   return true;
 }
 
@@ -87,7 +93,10 @@ bool ImageWriter::Read(uint64_t offset, std::span<uint8_t> data) {
 
 bool ImageWriter::Drain() {
   std::unique_lock lock(mu_);
+  ++draining_;
+  if (!pending_.empty()) work_.notify_one();
   done_.wait(lock, [&] { return pending_.empty(); });
+  --draining_;
   return !std::exchange(failed_, false);
 }
 
@@ -104,7 +113,7 @@ bool ImageWriter::WriteOut(const Batch& batch) {
 void ImageWriter::Run() {
   std::unique_lock lock(mu_);
   for (;;) {
-    work_.wait(lock, [&] { return stop_ || !pending_.empty(); });
+    work_.wait(lock, [&] { return stop_ || Due(); });
     if (pending_.empty()) return;
     busy_ = true;
     const Batch& front = pending_.front();  // stays put: only this thread removes batches

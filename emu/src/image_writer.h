@@ -2,9 +2,10 @@
 //
 // A write's sectors are copied into a staging buffer and the call returns; a thread of the disc
 // writes the buffers out in their order, each as one large write that bypasses the page cache where
-// the file system allows it (O_DIRECT). Contiguous writes that arrive while the thread is writing join
-// one buffer, so the image takes few, large writes whatever the size of the unit's commands, and a
-// command costs a copy into memory that is already mapped instead of fresh page-cache pages.
+// the file system allows it (O_DIRECT). Contiguous writes join one buffer, which goes out once it is
+// full, once a later buffer follows it or when a drain waits for it, so the image takes few, large
+// writes whatever the size of the unit's commands, the thread wakes once per buffer, and a command
+// costs a copy into memory that is already mapped instead of fresh page-cache pages.
 //
 // Reads see every staged sector (Read lays them over what the file holds). Drain() waits until the
 // file holds everything: the disc drains before it synchronises, punches, erases, loses power or
@@ -57,6 +58,8 @@ class ImageWriter {
   bool WriteOut(const Batch& batch);
   // The batch a write at offset can join, or null.
   Batch* Joinable(uint64_t offset, size_t length);
+  // Whether the front batch is to go out now (under the lock).
+  bool Due() const;
 
   const int fd_;
   int directFd_ = -1;  // O_DIRECT, or -1 where the file system refuses it
@@ -68,6 +71,7 @@ class ImageWriter {
   bool busy_ = false;
   bool failed_ = false;
   bool stop_ = false;
+  int draining_ = 0;  // threads in Drain
   std::thread thread_;  // started with the first write
 };
 

@@ -123,6 +123,37 @@ bool ReadAll(int fd, uint8_t* data, size_t size) {
   return true;
 }
 
+// Reads a reply's first `size` bytes at least, and what more of it the socket holds, up to `room`;
+// the count read, or 0 at the end or on an error. Nothing follows a reply on its connection until
+// the next request, so one read mostly takes a small reply whole.
+size_t ReadReplyStart(int fd, uint8_t* data, size_t size, size_t room) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = recv(fd, data + got, room - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
+// A reply's kind and payload, read as ReadReplyStart reads.
+bool ReceiveReply(int fd, uint32_t* kind, std::vector<uint8_t>* payload) {
+  uint8_t start[256];
+  const size_t got = ReadReplyStart(fd, start, 8, sizeof start);
+  if (got == 0) return false;
+  Reader header({start, 8});
+  *kind = header.U32();
+  const uint32_t length = header.U32();
+  if (length > kMaxPayload || got - 8 > length) {
+    errno = EMSGSIZE;
+    return false;
+  }
+  payload->assign(start + 8, start + got);
+  payload->resize(length);
+  return ReadAll(fd, payload->data() + (got - 8), length - (got - 8));
+}
+
 }  // namespace
 
 bool SendMessage(int fd, uint32_t kind, std::span<const uint8_t> payload) {
@@ -200,7 +231,7 @@ int ConnectHost() {
 int32_t Call(int fd, uint32_t kind, std::span<const uint8_t> request, std::vector<uint8_t>* reply) {
   reply->clear();
   uint32_t replyKind = 0;
-  if (!SendMessage(fd, kind, request) || !ReceiveMessage(fd, &replyKind, reply) || replyKind != (kind | kReplyBit) ||
+  if (!SendMessage(fd, kind, request) || !ReceiveReply(fd, &replyKind, reply) || replyKind != (kind | kReplyBit) ||
       reply->size() < 4) {
     reply->clear();
     return STATUS_PORT_DISCONNECTED;

@@ -45,6 +45,8 @@ std::filesystem::path MachineRoot() {
                                    std::filesystem::perms::set_gid);
 }
 
+std::filesystem::path MachineRootPath() { return RootPath(); }
+
 void AdmitMachineGroup(const std::filesystem::path& folder) {
   struct stat root {}, here {};
   if (stat(RootPath().c_str(), &root) != 0 || stat(folder.c_str(), &here) != 0 || !S_ISDIR(here.st_mode) ||

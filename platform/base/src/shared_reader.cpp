@@ -79,16 +79,22 @@ void SharedReader::RunStandby() {
 }
 
 SharedReader::Pumped SharedReader::Pump(const std::function<bool()>& done,
-                                        std::optional<std::chrono::steady_clock::time_point> deadline) {
+                                        std::optional<std::chrono::steady_clock::time_point> deadline,
+                                        const std::function<void()>& start) {
   {
     std::unique_lock lock(mutex_);
-    if (pumping_) return Pumped::Busy;
+    if (pumping_) {
+      lock.unlock();
+      if (start) start();
+      return Pumped::Busy;
+    }
     pumper_ = std::this_thread::get_id();
     pumping_ = true;
     Watch(false);
     // The standby thread ends the frame it reads now; from then on only this thread reads.
     idle_.wait(lock, [&] { return !standbyReading_; });
   }
+  if (start) start();
   Pumped result;
   for (;;) {
     if (done()) {

@@ -75,6 +75,23 @@ TEST(SharedReaderTest, TheWaitingThreadReadsWhileTheStandbyThreadYields) {
   EXPECT_NE(pair.read[3].second, std::this_thread::get_id());
 }
 
+TEST(SharedReaderTest, WhatAWaiterSendsAsItBeginsIsAnsweredToItNotToTheStandbyThread) {
+  Pair pair;
+  pair.standby = std::thread([&] { pair.reader->RunStandby(); });
+  for (int round = 0; round < 50; ++round) {
+    const size_t before = pair.Count();
+    int started = 0;
+    EXPECT_EQ(pair.reader->Pump([&] { return pair.Count() == before + 1; }, std::nullopt,
+                                [&] {
+                                  ++started;
+                                  pair.Send('q');  // answered at once, as a peer does
+                                }),
+              SharedReader::Pumped::Done);
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(pair.read.back().second, std::this_thread::get_id()) << round;
+  }
+}
+
 TEST(SharedReaderTest, AWaitEndsByWakeDeadlineOrTheSocketsEndAndASecondWaiterIsBusy) {
   Pair pair;
   // Its condition met on another thread: Wake ends the poll.
@@ -89,8 +106,11 @@ TEST(SharedReaderTest, AWaitEndsByWakeDeadlineOrTheSocketsEndAndASecondWaiterIsB
     });
   });
   pumping.get_future().wait();
-  // Meanwhile a second waiter does not read.
-  EXPECT_EQ(pair.reader->Pump([] { return false; }), SharedReader::Pumped::Busy);
+  // Meanwhile a second waiter does not read; what it sends as it begins still goes, at once.
+  bool started = false;
+  EXPECT_EQ(pair.reader->Pump([] { return false; }, std::nullopt, [&] { started = true; }),
+            SharedReader::Pumped::Busy);
+  EXPECT_TRUE(started);
   done = true;
   pair.reader->Wake();
   EXPECT_EQ(waiter.get(), SharedReader::Pumped::Done);

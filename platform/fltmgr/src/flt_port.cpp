@@ -227,29 +227,39 @@ class Client final : public FLT_PORT, public FilterPortChannel {
     {
       std::lock_guard lock(mutex_);
       if (ended_) return STATUS_PORT_DISCONNECTED;
-      if (!receivers_.empty()) {
+      if (reply) replies = replies_;
+    }
+    bool refused = false;
+    auto post = [&] {
+      std::lock_guard lock(mutex_);
+      if (ended_) {
+        refused = true;
+      } else if (!receivers_.empty()) {
         Receiver receiver = std::move(receivers_.front().second);
         receivers_.pop_front();
         Deliver(message, receiver);
       } else {
         queued_.push_back(message);
       }
-      if (reply) replies = replies_;
-    }
+    };
     // The sender reads the replies itself while it waits (a relative time-out or none), so its own
-    // reaches it without a hand-over; it waits on its event for what is left of the time.
+    // reaches it without a hand-over; it takes the reply socket before the message goes, so that a
+    // quick reply finds it reading. It waits on its event for what is left of the time.
     LARGE_INTEGER left;
     if (replies && (!timeout || timeout->QuadPart < 0)) {
       using Clock = std::chrono::steady_clock;
       std::optional<Clock::time_point> deadline;
       if (timeout) deadline = Clock::now() + std::chrono::nanoseconds(-timeout->QuadPart * 100);
-      replies->Pump([&] { return message->done.load(std::memory_order_acquire); }, deadline);
+      replies->Pump([&] { return refused || message->done.load(std::memory_order_acquire); }, deadline, post);
       if (deadline) {
         const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - Clock::now()).count();
         left.QuadPart = -std::max<int64_t>(rest / 100, 0);
         timeout = &left;
       }
+    } else {
+      post();
     }
+    if (refused) return STATUS_PORT_DISCONNECTED;
     const NTSTATUS waited = KeWaitForSingleObject(&message->event, Executive, KernelMode, FALSE, timeout);
     if (message->done.load(std::memory_order_acquire)) {  // the usual end, without the lock
       if (reply) *replyLength = message->replied;

@@ -163,6 +163,23 @@ struct Receives {
     return true;
   }
 
+  // Takes a reply frame (kReply or kReplyShared) and gives its kReplied in *answer. A reply frame
+  // with a ticket first posts that receive, its own payload the frame's last `replyLength` bytes, so
+  // that the receive a client posts after each reply travels with it; false when that receive breaks
+  // the protocol.
+  bool Reply(const FrameHeader& header, const uint8_t* payload, FrameHeader* answer) {
+    FrameHeader reply = header;
+    if (header.ticket != 0) {
+      if (header.replyLength > header.size) return false;
+      reply.size = header.size - header.replyLength;
+      FrameHeader receive{kReceive, 0, header.ticket};
+      receive.size = header.replyLength;
+      if (!Post(receive, payload + reply.size)) return false;
+    }
+    *answer = FrameHeader{kReplied, TakeReply(*channel, reply, payload, shared.get()), header.ticket, header.messageId};
+    return true;
+  }
+
   void Cancel(uint64_t ticket) {
     uint64_t receive = 0;
     {
@@ -205,8 +222,9 @@ void Serve(int fd, Receives& receives) {
     } else if (header.type == kCancel) {
       receives.Cancel(header.ticket);
     } else if (header.type == kReply || header.type == kReplyShared) {
-      receives.out.Push(FrameHeader{kReplied, TakeReply(*receives.channel, header, payload, receives.shared.get()),
-                                    header.ticket, header.messageId});
+      FrameHeader answer;
+      if (!receives.Reply(header, payload, &answer)) return;
+      receives.out.Push(answer);
     } else {
       return;  // malformed: this connection ends
     }
@@ -229,9 +247,10 @@ struct ReplySocket {
       if (header.type == kReceive) {
         if (!receives->Post(header, payload)) read = SharedReader::Read::End;
       } else if (header.type == kReply || header.type == kReplyShared) {
-        const FrameHeader answer{kReplied, TakeReply(*receives->channel, header, payload, receives->shared.get()),
-                                 header.ticket, header.messageId};
-        if (!SendFrame(replyFd, answer, nullptr, 0)) read = SharedReader::Read::End;
+        FrameHeader answer;
+        if (!receives->Reply(header, payload, &answer) || !SendFrame(replyFd, answer, nullptr, 0)) {
+          read = SharedReader::Read::End;
+        }
       } else {
         read = SharedReader::Read::End;
       }

@@ -302,16 +302,25 @@ TEST_F(SocketPortTest, BulkBytesCrossTheSharedBufferAndBadPlacesGetClearErrors) 
     ASSERT_EQ(NextFrame(pair[0], &header), fw::kReplied);
     EXPECT_EQ(header.status, STATUS_INVALID_PARAMETER);
   }
+  // The reply carries the client's next receive, posted before the reply is taken: the next message
+  // lands at that receive's place.
   std::memcpy(shared->At({0, 3}), "xyz", 3);
   fw::FrameHeader reply{fw::kReplyShared};
   reply.messageId = messageId;
-  const fw::Span replyPlace{0, 3};
-  ASSERT_TRUE(fw::SendFrame(pair[0], reply, &replyPlace, sizeof replyPlace));
+  reply.ticket = 4;
+  reply.replyLength = sizeof place;
+  const fw::Span replyAndReceive[2] = {{0, 3}, place};
+  ASSERT_TRUE(fw::SendFrame(pair[0], reply, replyAndReceive, sizeof replyAndReceive));
   ASSERT_EQ(NextFrame(pair[0], &header), fw::kReplied);
   EXPECT_EQ(header.status, STATUS_SUCCESS);
   EXPECT_EQ(sent.get(), STATUS_SUCCESS);
   EXPECT_EQ(answerLength, 3u);
   EXPECT_EQ(std::memcmp(answer, "xyz", 3), 0);
+  sent = std::async(std::launch::async, [&] { return Send({5, 6, 7}, nullptr, nullptr, -900 * jov::kTicksPerSecond); });
+  ASSERT_EQ(NextFrame(fd, &header, &payload), fw::kMessageShared);
+  EXPECT_EQ(header.ticket, 4u);
+  EXPECT_EQ(std::memcmp(shared->At(place), "\5\6\7", 3), 0);
+  EXPECT_EQ(sent.get(), STATUS_SUCCESS);
 
   // The client lets its mapping go: the kernel side still fills the place it names in its own; a
   // message larger than the place comes through the socket.
@@ -325,6 +334,13 @@ TEST_F(SocketPortTest, BulkBytesCrossTheSharedBufferAndBadPlacesGetClearErrors) 
     EXPECT_EQ(payload.size(), size == 8 ? 4u : 9u);
     EXPECT_EQ(sent.get(), STATUS_SUCCESS);
   }
+  // A receive riding in a reply with more bytes than the frame holds breaks the protocol: the
+  // connection ends.
+  reply.ticket = 5;
+  reply.replyLength = 64;
+  ASSERT_TRUE(fw::SendFrame(pair[0], reply, &small, sizeof small));
+  EXPECT_EQ(NextFrame(pair[0]), 0u);
+  EXPECT_EQ(NextFrame(fd), 0u);
   close(pair[0]);
   close(fd);
   while (disconnects == 0) std::this_thread::yield();

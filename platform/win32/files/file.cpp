@@ -4,9 +4,11 @@
 // Both run the same request code (host/calls.h), so a call behaves alike on either side.
 #include "win32/file.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -17,6 +19,7 @@
 
 #include "base/dos_path.h"
 #include "base/host_wire.h"
+#include "base/machine.h"
 #include "base/text.h"
 #include "host/calls.h"
 #include "win32/host_devices.h"
@@ -31,6 +34,15 @@ namespace jov::win32 {
 namespace {
 
 // ---- Where a request goes -------------------------------------------------------------------------
+
+// This process's id without a system call per request: read again in a child after a fork.
+pid_t CurrentProcess() {
+  static std::atomic<pid_t> self = [] {
+    pthread_atfork(nullptr, nullptr, [] { self.store(getpid()); });
+    return getpid();
+  }();
+  return self.load(std::memory_order_relaxed);
+}
 
 // The connections of this process to the kernel host. A call takes an idle connection or opens a new
 // one, so the calls of several threads run at once (one waiting in a long request blocks no other);
@@ -81,7 +93,9 @@ class HostChannel {
   }
 
   Lease Take() {
-    const std::string path = wire::HostSocketPath().string();
+    // The machine is known by its root; its socket's path is looked up again only when that changes.
+    const std::filesystem::path root = MachineRootPath();
+    const pid_t self = CurrentProcess();
     Lease lease{-1, 0, true};
     {
       std::lock_guard lock(mutex_);
@@ -89,15 +103,15 @@ class HostChannel {
       // (the host knows them as the parent's, and the two would mix their messages). The child closes
       // even those its parent's other threads were using: they are no child's, and held open they
       // would keep the parent's handles alive after the parent's end.
-      if (getpid() != owner_) {
+      if (self != owner_) {
         for (int fd : leased_) close(fd);
         leased_.clear();
       }
-      if (path != path_ || getpid() != owner_) {
+      if (root != root_ || self != owner_) {
         DropIdle();
         ++generation_;
-        path_ = path;
-        owner_ = getpid();
+        root_ = root;
+        owner_ = self;
       }
       if (!idle_.empty()) {
         const int fd = idle_.back();
@@ -119,7 +133,7 @@ class HostChannel {
   void Give(const Lease& lease) {
     std::lock_guard lock(mutex_);
     std::erase(leased_, lease.fd);
-    if (lease.generation == generation_ && getpid() == owner_ && idle_.size() < kIdleKept) {
+    if (lease.generation == generation_ && CurrentProcess() == owner_ && idle_.size() < kIdleKept) {
       idle_.push_back(lease.fd);
     } else {
       close(lease.fd);
@@ -145,7 +159,7 @@ class HostChannel {
   std::vector<int> idle_;
   std::vector<int> leased_;  // in use by a call now
   uint64_t generation_ = 0;
-  std::string path_;
+  std::filesystem::path root_;
   pid_t owner_ = 0;
 };
 

@@ -268,16 +268,13 @@ class SocketChannel final : public FilterPortChannel {
     FrameHeader request{kReply};
     request.messageId = id;
     std::lock_guard one(replyMutex_);
-    // The receives held back go first, read by the same thread at the kernel side.
+    // The receives held back go first, read by the same thread at the kernel side; the last of them
+    // travels in the reply's own frame.
     HeldBack heldBack;
     {
       std::lock_guard lock(link_->mutex);
       if (link_->owed > 0) --link_->owed;
       heldBack = link_->TakeHeldBack();
-    }
-    if (!Link::SendAll(replyFd_, heldBack)) {
-      shutdown(link_->fd, SHUT_RDWR);
-      return STATUS_PORT_DISCONNECTED;
     }
     // The reply's bytes go in the reply's place, which stays this reply's until its answer came.
     Span span = PlaceOf(kReplyPlace);
@@ -288,10 +285,30 @@ class SocketChannel final : public FilterPortChannel {
       data = &span;
       size = sizeof span;
     }
+    // A receive's place can follow a reply's span (not a reply's own bytes): the last receive held
+    // back then rides in the reply's frame, when it has no place or the reply lies in the buffer.
+    uint8_t payload[2 * sizeof span];
+    if (!heldBack.empty() && (heldBack.back().second < 0 || request.type == kReplyShared)) {
+      const auto [ticket, place] = heldBack.back();
+      heldBack.pop_back();
+      request.ticket = ticket;
+      if (place >= 0) {
+        const Span receive = PlaceOf(place);
+        request.replyLength = sizeof receive;
+        std::memcpy(payload, &span, sizeof span);
+        std::memcpy(payload + sizeof span, &receive, sizeof receive);
+        data = payload;
+        size = sizeof payload;
+      }
+    }
+    if (!Link::SendAll(replyFd_, heldBack)) {
+      shutdown(link_->fd, SHUT_RDWR);
+      return STATUS_PORT_DISCONNECTED;
+    }
     FrameHeader answer;
-    const uint8_t* payload;
-    if (!SendFrame(replyFd_, request, data, size) || !ReceiveFrame(replyFd_, replyBuffer_, &answer, &payload) ||
-        answer.type != kReplied) {
+    const uint8_t* received;
+    if (!SendFrame(replyFd_, request, data, size) ||
+        !ReceiveFrame(replyFd_, replyBuffer_, &answer, &received) || answer.type != kReplied) {
       return STATUS_PORT_DISCONNECTED;
     }
     return answer.status;
@@ -303,6 +320,8 @@ class SocketChannel final : public FilterPortChannel {
   }
 
   bool Assist(uint64_t receive, const std::function<bool()>& done) override {
+    // Its message may have come already, read by the standby thread: the socket stays as it is.
+    if (done()) return true;
     const std::shared_ptr<Link> link = link_;
     // A thread waits for a receive held back: it goes now if the kernel side has none (else when
     // that one is answered).

@@ -9,6 +9,8 @@
 //   kReceive  ticket              -> kMessage ticket, status, messageId, replyLength, message bytes
 //   kCancel   ticket              -> kMessage ticket STATUS_CANCELLED (when it was waiting), then kCancelled
 //   kReply    messageId, bytes    -> kReplied status
+// A reply frame (kReply, kReplyShared) with a ticket also posts that receive, before the reply is
+// taken: its own payload (a receive's, below) is the frame's last `replyLength` bytes.
 // Closing the socket is the client's close (its death included). A malformed frame ends the
 // connection.
 //

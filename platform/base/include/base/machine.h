@@ -10,6 +10,8 @@ namespace jov {
 // JOV_ROOT when set, else the checkout's var/ folder. Created on first use (mode 2770: what is made
 // below it takes its group).
 std::filesystem::path MachineRoot();
+// The machine root's path as MachineRoot gives it, without making it (no file-system call).
+std::filesystem::path MachineRootPath();
 // Why the machine root cannot be used by this process, in words for a command's error line; empty
 // when it can. A command that works on an existing machine refuses one that does not exist, is not a
 // folder or is closed to this user, instead of making or reading an empty one. *missing: true when

@@ -33,10 +33,13 @@ class SharedReader {
   void RunStandby();
   // Reads on this thread until `done()` holds (Done), the socket ended (Ended, also when it had
   // already) or `deadline` passed (TimedOut). Busy at once when another thread reads for a waiter:
-  // the caller then waits its own way, and that thread handles its frames. `done` is called without
-  // the reader's lock.
+  // the caller then waits its own way, and that thread handles its frames. `start`, when given, runs
+  // once before the first read, after this thread took the socket from the standby thread (or, Busy,
+  // at once): what it sends is answered to a reader already in place, so the answer never wakes the
+  // standby thread. `done` and `start` are called without the reader's lock.
   Pumped Pump(const std::function<bool()>& done,
-              std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+              std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
+              const std::function<void()>& start = {});
   // What a reading waiter waits for may have happened on another thread: it looks again.
   void Wake();
   // The standby thread ends (after the frame it handles); a reading waiter stays until its end.
