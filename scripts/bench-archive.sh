@@ -11,7 +11,8 @@
 #      the rate of the last 1,000 files against the first 1,000 (the copy runs folder by folder);
 #   c. `md5sum` of the 1 GiB file through the mount (after an eject and a load) against the local copy,
 #      and a first `cat` of it (after another eject and load) against `dd iflag=direct` of as many
-#      bytes of the cartridge's largest disc image;
+#      bytes of the cartridge's largest disc image, its pages dropped first (run without part a, part c
+#      writes the file itself first, verify-on-write off);
 #   d. 4 writers copying into different folders at once, then 2 into the same folder.
 # BENCH_MEDIUM=<medium> sets the cartridge kind (KWC300R, write-once, by default; KWC300RE is rewritable).
 # BENCH_ONLY=<letters> runs only those parts (BENCH_ONLY=b: the small files); BENCH_SMALL_FILES=<n>
@@ -142,9 +143,15 @@ verdict "verify on: mount against oflag=direct + iflag=direct" "$(ratio "$direct
 
 fi
 
-# The read-back reads the file part a wrote.
-if part a && part c; then
+# The read-back reads the file part a wrote; run alone, part c writes it first (verify-on-write off).
+if part c; then
 echo "== c. read-back: md5sum of the 1 GiB file"
+if ! part a; then
+  local_copy="$work/local-1g.bin"
+  dd if="$big" of="$local_copy" bs=1M oflag=direct status=none
+  fresh_cartridge bench-c 0
+  dd if="$big" of="$mnt/big.bin" bs=1M status=none
+fi
 reload
 # The kernel may keep the mount's pages of the file across the eject and load (the mount stays).
 drop_cache "$local_copy" "$mnt/big.bin"

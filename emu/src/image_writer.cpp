@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -15,6 +16,7 @@ namespace jov::emu::detail {
 namespace {
 
 constexpr size_t kAlignment = 4096;  // of the staging buffers, for O_DIRECT
+constexpr size_t kDirectUnit = 512;  // what an unbuffered read's place, length and memory align to
 
 }  // namespace
 
@@ -22,6 +24,7 @@ void ImageWriter::Free::operator()(uint8_t* p) const { std::free(p); }
 
 ImageWriter::ImageWriter(int fd, const std::filesystem::path& image) : fd_(fd) {
   directFd_ = open(image.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
+  directReadFd_ = open(image.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
 }
 
 ImageWriter::~ImageWriter() {
@@ -33,6 +36,7 @@ ImageWriter::~ImageWriter() {
   work_.notify_one();
   if (thread_.joinable()) thread_.join();
   if (directFd_ >= 0) close(directFd_);
+  if (directReadFd_ >= 0) close(directReadFd_);
 }
 
 ImageWriter::Batch* ImageWriter::Joinable(uint64_t offset, size_t length) {
@@ -82,7 +86,15 @@ bool ImageWriter::Read(uint64_t offset, std::span<uint8_t> data) {
   // Under the lock no staged batch leaves: what a write-out in progress changes under the read is
   // laid over again from its batch.
   std::lock_guard lock(mu_);
-  if (!PreadAll(fd_, data.data(), data.size(), off_t(offset))) return false;
+  const bool direct = directReadFd_ >= 0 && data.size() >= kDirectReadBytes && offset % kDirectUnit == 0 &&
+                      data.size() % kDirectUnit == 0 && reinterpret_cast<uintptr_t>(data.data()) % kDirectUnit == 0;
+  if (!direct || !PreadAll(directReadFd_, data.data(), data.size(), off_t(offset))) {
+    if (direct && errno == EINVAL) {  // the file system takes no unbuffered read of this form
+      close(directReadFd_);
+      directReadFd_ = -1;
+    }
+    if (!PreadAll(fd_, data.data(), data.size(), off_t(offset))) return false;
+  }
   const uint64_t end = offset + data.size();
   for (const Batch& batch : pending_) {  // oldest first: a later write wins
     const uint64_t from = std::max(offset, batch.offset), to = std::min(end, batch.offset + batch.length);

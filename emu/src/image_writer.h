@@ -7,7 +7,9 @@
 // writes whatever the size of the unit's commands, the thread wakes once per buffer, and a command
 // costs a copy into memory that is already mapped instead of fresh page-cache pages.
 //
-// Reads see every staged sector (Read lays them over what the file holds). Drain() waits until the
+// Reads see every staged sector (Read lays them over what the file holds); a large read into memory
+// aligned for it bypasses the page cache too (the bytes of a disc are mostly read once, and the
+// writes left none of them there). Drain() waits until the
 // file holds everything: the disc drains before it synchronises, punches, erases, loses power or
 // closes, so the image file on disc is as before at each of those points.
 #pragma once
@@ -43,6 +45,7 @@ class ImageWriter {
 
   static constexpr size_t kBatchBytes = size_t(2) << 20;  // one staging buffer, one write-out
   static constexpr size_t kMaxBatches = 4;                // staged at most, then Write waits
+  static constexpr size_t kDirectReadBytes = size_t(128) << 10;  // reads from this size go unbuffered
 
  private:
   struct Free {
@@ -63,6 +66,7 @@ class ImageWriter {
 
   const int fd_;
   int directFd_ = -1;  // O_DIRECT, or -1 where the file system refuses it
+  int directReadFd_ = -1;  // O_DIRECT for large reads (under mu_), or -1 once refused
   std::mutex mu_;
   std::condition_variable work_;  // a batch was staged, or the writer stops
   std::condition_variable done_;  // a batch was written out

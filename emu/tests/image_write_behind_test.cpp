@@ -3,7 +3,10 @@
 // the unsynchronised writes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <span>
 
 #include "emu/cartridge.h"
 #include "testsupport/temp_machine.h"
@@ -59,6 +62,44 @@ TEST(ImageWriteBehind, ReadsSeeEveryWriteAndTheImageHoldsThemAtTheSynchronisatio
   image.read(reinterpret_cast<char*>(file.data()), std::streamsize(file.size()));
   ASSERT_EQ(size_t(image.gcount()), file.size());
   EXPECT_TRUE(file == model);
+}
+
+// A large read goes past the page cache when its memory allows it; aligned or not, at any sector, it
+// sees the staged writes and the written-out ones alike.
+TEST(ImageWriteBehind, LargeReadsSeeEveryWriteWithOrWithoutThePageCache) {
+  jov::testing::TempMachine machine;
+  constexpr uint32_t kSectors = 8192;
+  Cartridge::Create(CartridgeStore() / "c", *FindMedium(0xE2), "SN-C", "ZARV    ", kSectors);
+  auto disc = Cartridge(CartridgeStore() / "c").OpenDisc(0);
+  std::vector<uint8_t> model(size_t(kSectors) * kSectorSize);
+  auto write = [&](uint32_t lba, uint32_t count, uint8_t fill) {
+    std::vector<uint8_t> data(size_t(count) * kSectorSize, fill);
+    for (size_t i = 0; i < data.size(); i += kSectorSize) data[i] = uint8_t(lba + i / kSectorSize);
+    ASSERT_TRUE(disc->WriteSectors(lba, data));
+    std::copy(data.begin(), data.end(), model.begin() + ptrdiff_t(lba) * kSectorSize);
+  };
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  const size_t largest = size_t(2048) * kSectorSize;
+  std::unique_ptr<uint8_t, Free> memory(static_cast<uint8_t*>(std::aligned_alloc(4096, largest + 4096)));
+  auto expectRead = [&](uint32_t lba, uint32_t count, size_t misalign) {
+    const std::span<uint8_t> data(memory.get() + misalign, size_t(count) * kSectorSize);
+    ASSERT_TRUE(disc->ReadSectors(lba, data));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), model.begin() + ptrdiff_t(lba) * kSectorSize))
+        << "sectors " << lba << "-" << lba + count << ", memory off by " << misalign;
+  };
+  auto expectReads = [&] {
+    for (const auto& [lba, count] : {std::pair<uint32_t, uint32_t>{0, 2048}, {1, 2047}, {3001, 64}, {4096, 1024}}) {
+      for (const size_t misalign : {0, 512, 1}) expectRead(lba, count, misalign);
+    }
+  };
+  for (uint32_t i = 0; i < 160; ++i) write(i * 32, 32, uint8_t(i + 1));
+  expectReads();  // some still staged
+  ASSERT_TRUE(disc->Synchronize());
+  expectReads();  // all in the file
+  write(3010, 40, 0xEE);
+  expectReads();
 }
 
 }  // namespace

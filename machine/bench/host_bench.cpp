@@ -2,8 +2,8 @@
 // process with its server on a thread, the requests sent over its socket as another process's are:
 //   - 10,000 CreateFileW/CloseHandle pairs on the cartridge root E:\ against open/close of a local file;
 //   - one small host call (the size of an open file) and ReadFile of 64 KiB the driver has cached;
-//   - ReadFile of a 64 MiB file of the cartridge in 64 KiB and 1 MiB requests against pread of the
-//     same bytes of the disc image;
+//   - ReadFile of a 64 MiB file of the cartridge in 64 KiB and 1 MiB requests (FILE_FLAG_SEQUENTIAL_SCAN)
+//     against pread of the same bytes of the disc image, its pages dropped from the page cache first;
 // and the floor of each host call: a bare request and reply of the same sizes over a Unix stream
 // socket between this process and a child that answers (SocketFloor/<request>/<reply>; a
 // CreateFileW/CloseHandle pair is two small ones).
@@ -128,6 +128,10 @@ void BM_ImagePread(benchmark::State& state) {
   Check(fd >= 0);
   std::vector<char> buffer(request);
   for (auto _ : state) {
+    // From the disk, as the unit reads it: none of the image's pages stay cached between the rounds.
+    state.PauseTiming();
+    Check(fdatasync(fd) == 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0);
+    state.ResumeTiming();
     for (int i = 0; i < requests; ++i) {
       const off_t at = off_t(formatted::kPartitionStart + 1024) * formatted::kSector + off_t(i) * request;
       Check(pread(fd, buffer.data(), request, at) == ssize_t(request));

@@ -18,7 +18,9 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -50,6 +52,7 @@ constexpr unsigned kReadAheadKiB = 4096;
 constexpr size_t kFirstWindow = 256 << 10;
 constexpr size_t kLargestWindow = 4 << 20;
 constexpr LONGLONG kSector = 2048;
+constexpr size_t kPage = 4096;
 constexpr LONGLONG kUnixEpoch = 116444736000000000LL;  // 1970-01-01 in 100 ns units since 1601
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // Not an option of the open: the request's file may be a directory, opened then for its attributes.
@@ -550,6 +553,86 @@ struct FuseBridge::Mount {
   }
 
   struct Listing;
+  // The memory of read-ahead windows, kLargestWindow each and page-aligned (the unit reads into it
+  // unbuffered): kept for the next reader when a file is closed, since fresh pages cost far more than
+  // reading into pages used before.
+  class WindowMemory {
+   public:
+    struct Free {
+      void operator()(char* p) const { Give(p); }
+    };
+    using Bytes = std::unique_ptr<char, Free>;
+    static Bytes Take() {
+      {
+        std::lock_guard lock(Mutex());
+        if (!Kept().empty()) {
+          char* p = Kept().back();
+          Kept().pop_back();
+          return Bytes(p);
+        }
+      }
+      return Bytes(static_cast<char*>(std::aligned_alloc(kPage, kLargestWindow)));
+    }
+
+   private:
+    static constexpr size_t kKept = 8;
+    static void Give(char* p) {
+      {
+        std::lock_guard lock(Mutex());
+        if (Kept().size() < kKept) {
+          Kept().push_back(p);
+          return;
+        }
+      }
+      std::free(p);
+    }
+    static std::mutex& Mutex() {
+      static auto* mutex = new std::mutex;  // never destroyed: windows may be freed during static teardown
+      return *mutex;
+    }
+    static std::vector<char*>& Kept() {
+      static auto* kept = new std::vector<char*>;
+      return *kept;
+    }
+  };
+
+  // One window of a file: [start, start + length) as it was at `changes`, up to its end when `atEnd`.
+  struct Window {
+    WindowMemory::Bytes bytes;
+    size_t capacity = 0;  // the size of the last read (windows grow up to kLargestWindow)
+    size_t length = 0;
+    LONGLONG start = 0;
+    uint64_t changes = 0;
+    bool atEnd = false;
+    NTSTATUS status = STATUS_SUCCESS;
+
+    bool Holds(LONGLONG offset, size_t size, uint64_t now) const {
+      const LONGLONG end = start + static_cast<LONGLONG>(length);
+      return changes == now && NT_SUCCESS(status) && offset >= start && offset < end &&
+             (atEnd || offset + static_cast<LONGLONG>(size) <= end);
+    }
+    // Reads `size` bytes (in whole pages) from `from` through the handle, as the process that opened it.
+    void Read(HANDLE handle, const kernel::ProcessIdentity& identity, LONGLONG from, size_t size, uint64_t at) {
+      const size_t rounded = std::min((size + kPage - 1) / kPage * kPage, kLargestWindow);
+      if (!bytes) bytes = WindowMemory::Take();
+      capacity = rounded;
+      start = from;
+      changes = at;
+      length = 0;
+      status = bytes ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+      if (!bytes) return;
+      kernel::CallerProcess caller(identity);
+      LARGE_INTEGER offset;
+      offset.QuadPart = from;
+      IO_STATUS_BLOCK io{};
+      status = ZwReadFile(handle, nullptr, nullptr, nullptr, &io, bytes.get(), static_cast<ULONG>(rounded),
+                          &offset, nullptr);
+      if (status == STATUS_END_OF_FILE) status = STATUS_SUCCESS;
+      length = NT_SUCCESS(status) ? std::min<size_t>(io.Information, rounded) : 0;
+      atEnd = length < rounded;
+    }
+  };
+
   struct OpenFile {
     // Null after the close of a written file committed it (see Flush); changed under filesMutex.
     HANDLE handle;
@@ -564,17 +647,87 @@ struct FuseBridge::Mount {
     bool direct = false;   // read past the driver's cache: whole sectors only
     std::unique_ptr<Listing> listing;  // a directory's listing under way
     std::atomic<uint64_t>* byteChanges = nullptr;  // the file's count of changes (ByteChanges)
-    // Bytes read ahead of a reading open (under `use`): [start, start + length) of the file as it was
-    // at `changes`, up to its end when `atEnd`; `next` is where the last read ended.
+    // Bytes read ahead of a reading open (under `use`): the window the reads take now and the one
+    // after it, read meanwhile by the prefetcher (`following`, while its state is not kNone, belongs to
+    // the prefetcher until Settle); `next` is where the last read ended.
     struct ReadAhead {
-      std::unique_ptr<char[]> bytes;
-      size_t capacity = 0;
-      size_t length = 0;
-      LONGLONG start = 0;
+      Window current;
+      Window following;
+      enum class State { kNone, kQueued, kReading, kDone } state = State::kNone;  // under the prefetcher's mutex
       LONGLONG next = 0;
-      uint64_t changes = 0;
-      bool atEnd = false;
     } ahead;
+  };
+
+  // Reads the window after the one a sequential reader takes now, so that the unit reads on while the
+  // kernel copies the reader's pages. One thread serves every reading open; a reader that needs a window
+  // whose read has not begun reads it itself, and a close waits for the read of its window.
+  class Prefetcher {
+   public:
+    static Prefetcher& Get() {
+      static auto* prefetcher = new Prefetcher;  // never destroyed: its thread may outlive static teardown
+      return *prefetcher;
+    }
+    // Queues the read of `size` bytes from `from` into the open's following window (none may be queued).
+    void Queue(OpenFile* open, LONGLONG from, size_t size, uint64_t changes) {
+      std::lock_guard lock(mutex_);
+      OpenFile::ReadAhead& ahead = open->ahead;
+      if (ahead.state != OpenFile::ReadAhead::State::kNone) return;
+      ahead.state = OpenFile::ReadAhead::State::kQueued;
+      queue_.push_back({open, from, size, changes});
+      if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+      work_.notify_one();
+    }
+    // Ends the open's queued or running read and gives its following window back to the open: a
+    // queued read from `wanted` is read here, any other queued one dropped, a running one waited for.
+    // True when the window holds a finished read.
+    bool Settle(OpenFile* open, LONGLONG wanted) {
+      using State = OpenFile::ReadAhead::State;
+      std::unique_lock lock(mutex_);
+      State& state = open->ahead.state;
+      if (state == State::kQueued) {
+        const auto job = std::find_if(queue_.begin(), queue_.end(), [&](const Job& j) { return j.open == open; });
+        const Job taken = *job;
+        queue_.erase(job);
+        state = State::kNone;
+        if (taken.from != wanted) return false;
+        lock.unlock();
+        Read(taken);
+        return true;
+      }
+      done_.wait(lock, [&] { return state != State::kReading; });
+      return std::exchange(state, State::kNone) == State::kDone;
+    }
+
+   private:
+    struct Job {
+      OpenFile* open;
+      LONGLONG from;
+      size_t size;
+      uint64_t changes;
+    };
+    void Run() {
+      std::unique_lock lock(mutex_);
+      for (;;) {
+        work_.wait(lock, [&] { return !queue_.empty(); });
+        const Job job = queue_.front();
+        queue_.pop_front();
+        OpenFile::ReadAhead& ahead = job.open->ahead;
+        ahead.state = OpenFile::ReadAhead::State::kReading;
+        lock.unlock();
+        Read(job);
+        lock.lock();
+        ahead.state = OpenFile::ReadAhead::State::kDone;
+        done_.notify_all();
+      }
+    }
+    static void Read(const Job& job) {
+      job.open->ahead.following.Read(job.open->handle, job.open->identity, job.from, job.size, job.changes);
+    }
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable done_;
+    std::deque<Job> queue_;
+    std::thread thread_;
   };
 
   // The handle of an open whose close committed the file, opened again for writing: a duplicate of
@@ -705,6 +858,7 @@ struct FuseBridge::Mount {
     return OpenCommon(path, fi, FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE);
   }
   static void Close(OpenFile* open) {
+    Prefetcher::Get().Settle(open, -1);
     if (open->handle) {
       kernel::CallerProcess caller(open->identity);
       ZwClose(open->handle);
@@ -1153,50 +1307,41 @@ struct FuseBridge::Mount {
     return static_cast<int>(std::min<ULONG_PTR>(io.Information, size));
   }
 
-  // A read of a reading open from its read-ahead window: true with the bytes (and the read's status)
-  // when the window holds them, or when the read goes on where the last one ended and a new window
-  // read from there holds them; false for any other read (which then goes to the driver alone).
+  // A read of a reading open from its read-ahead windows: true with the bytes (and the read's status)
+  // when a window holds them, or when the read goes on where the last one ended and a new window read
+  // from there holds them; false for any other read (which then goes to the driver alone). Each window
+  // taken in a sequence sends the read of the next one, twice as large up to the largest, to the
+  // prefetcher.
   static bool FromReadAhead(OpenFile* open, char* buffer, size_t size, off_t offset, IO_STATUS_BLOCK* io) {
     OpenFile::ReadAhead& ahead = open->ahead;
+    Window& current = ahead.current;
     const uint64_t changes = open->byteChanges->load();
     const bool sequential = offset == ahead.next;
     ahead.next = offset + static_cast<LONGLONG>(size);
-    // The window holds the whole read, or what the file has of it.
-    const auto inWindow = [&] {
-      const LONGLONG end = ahead.start + static_cast<LONGLONG>(ahead.length);
-      return ahead.changes == changes && offset >= ahead.start && offset < end &&
-             (ahead.atEnd || offset + static_cast<LONGLONG>(size) <= end);
-    };
-    if (!inWindow()) {
+    if (!current.Holds(offset, size, changes)) {
       if (!sequential || offset % kSector) return false;
-      // Each window in a sequence twice the last, up to the largest.
-      const size_t window = std::max<size_t>(size, ahead.capacity ? std::min(ahead.capacity * 2, kLargestWindow) : kFirstWindow);
-      const size_t rounded = (window + kSector - 1) / kSector * kSector;
-      if (rounded > ahead.capacity) {
-        ahead.bytes.reset(new char[rounded]);
-        ahead.capacity = rounded;
+      Prefetcher& prefetcher = Prefetcher::Get();
+      if (prefetcher.Settle(open, offset) && ahead.following.Holds(offset, size, changes)) {
+        std::swap(current, ahead.following);
+      } else {
+        const size_t window = current.capacity ? std::min(current.capacity * 2, kLargestWindow) : kFirstWindow;
+        current.Read(open->handle, open->identity, offset, std::max(size, window), changes);
+        if (!NT_SUCCESS(current.status)) return false;  // the read alone says why
       }
-      ahead.length = 0;
-      ahead.changes = changes;
-      ahead.start = offset;
-      LARGE_INTEGER at;
-      at.QuadPart = offset;
-      IO_STATUS_BLOCK read{};
-      const NTSTATUS status = ZwReadFile(open->handle, nullptr, nullptr, nullptr, &read, ahead.bytes.get(),
-                                         static_cast<ULONG>(rounded), &at, nullptr);
-      if (!NT_SUCCESS(status) && status != STATUS_END_OF_FILE) return false;  // the read alone says why
-      ahead.length = std::min<size_t>(read.Information, rounded);
-      ahead.atEnd = ahead.length < rounded;
-      if (ahead.length == 0) {
+      if (current.length == 0) {
         *io = {};
         io->Status = STATUS_END_OF_FILE;
         return true;
       }
+      if (!current.atEnd) {
+        prefetcher.Queue(open, current.start + static_cast<LONGLONG>(current.length),
+                         std::min(current.capacity * 2, kLargestWindow), changes);
+      }
     }
     // What the window holds of the read (less only at the file's end).
-    const size_t skip = static_cast<size_t>(offset - ahead.start);
-    const size_t got = std::min(size, ahead.length - skip);
-    std::memcpy(buffer, ahead.bytes.get() + skip, got);
+    const size_t skip = static_cast<size_t>(offset - current.start);
+    const size_t got = std::min(size, current.length - skip);
+    std::memcpy(buffer, current.bytes.get() + skip, got);
     io->Status = STATUS_SUCCESS;
     io->Information = got;
     return true;

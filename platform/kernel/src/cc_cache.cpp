@@ -7,6 +7,7 @@
 // way to the disc; a copy that arrives meanwhile marks them dirty again.
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -124,7 +125,12 @@ void Touch(CacheManager& cache, Block& block) { cache.lru.splice(cache.lru.end()
 
 Block& NewBlock(CacheManager& cache, SharedMap* map, ULONGLONG index) {
   Block& block = map->blocks[index];
-  block.data.reset(new UCHAR[kBlock]);
+  if (cache.spareBlocks.empty()) {
+    block.data.reset(new UCHAR[kBlock]);
+  } else {
+    block.data = std::move(cache.spareBlocks.back());
+    cache.spareBlocks.pop_back();
+  }
   block.lru = cache.lru.insert(cache.lru.end(), {map, index});
   cache.residentBytes += kBlock;
   return block;
@@ -221,6 +227,85 @@ Block& PrepareBlock(std::unique_lock<std::mutex>& lock, SharedMap* map, ULONGLON
     }
     filled.valid |= take;
   }
+}
+
+// For a reader that goes through the file in order (or said it would): fills the blocks from `index`
+// that nobody holds yet, up to kReadAheadBlocks and the zero boundary, with one paging read, so that the
+// disc sees one large read instead of one per block (the mutex is released across the read). A failed
+// read leaves nothing behind: the copy then reads its block alone and reports the failure.
+void ReadAhead(std::unique_lock<std::mutex>& lock, SharedMap* map, ULONGLONG index) {
+  const LONGLONG zeroFrom = ZeroBoundary(map);
+  const LONGLONG spanStart = static_cast<LONGLONG>(index) * kBlock;
+  ULONG count = 0;
+  while (count < kReadAheadBlocks && spanStart + LONGLONG{count} * kBlock < zeroFrom && !map->blocks.count(index + count)) {
+    ++count;
+  }
+  if (count < 2) return;
+  CacheManager& cache = Cache();
+  for (ULONG i = 0; i < count; ++i) {
+    Block& block = NewBlock(cache, map, index + i);
+    block.filling = true;
+    ++block.busy;
+    ++map->users;
+  }
+  const auto spanLength = static_cast<ULONG>(std::min<LONGLONG>(LONGLONG{count} * kBlock, RoundUp(zeroFrom - spanStart, kPage)));
+  lock.unlock();
+  struct Free {
+    void operator()(UCHAR* p) const { std::free(p); }
+  };
+  // Page-aligned, so that the unit below may read into it unbuffered.
+  std::unique_ptr<UCHAR, Free> scratch(static_cast<UCHAR*>(std::aligned_alloc(kPage, spanLength)));
+  ULONG_PTR got = 0;
+  const NTSTATUS status =
+      scratch ? PagingIo(map->fileObject, IRP_MJ_READ, spanStart, scratch.get(), spanLength, &got) : STATUS_INSUFFICIENT_RESOURCES;
+  // Bytes past a short read or the zero boundary read as zeros.
+  const auto keep = static_cast<ULONG>(std::min<LONGLONG>(static_cast<LONGLONG>(got), zeroFrom - spanStart));
+  if (NT_SUCCESS(status)) std::fill(scratch.get() + keep, scratch.get() + spanLength, 0);
+  lock.lock();
+  for (ULONG i = 0; i < count; ++i) {
+    auto it = map->blocks.find(index + i);
+    Block& block = it->second;
+    block.filling = false;
+    --block.busy;
+    --map->users;
+    const ULONG inSpan = i * kBlock;
+    const ULONG length = inSpan < spanLength ? std::min(kBlock, spanLength - inSpan) : 0;
+    // Pages dropped by a truncation meanwhile stay dropped.
+    const PageMask take = NT_SUCCESS(status) ? PagesTouched(0, length) & ~block.valid &
+                                                   PagesStartingBefore(index + i, RoundUp(map->fileSize, kPage))
+                                             : 0;
+    for (ULONG page = 0; page < kPagesPerBlock; ++page) {
+      if (take & (PageMask{1} << page)) std::memcpy(block.data.get() + page * kPage, scratch.get() + inSpan + page * kPage, kPage);
+    }
+    block.valid |= take;
+    if (block.valid == 0 && block.busy == 0) DropPages(map, it, kAllPages);
+  }
+  cache.changed.notify_all();
+}
+
+// For a reader that said it reads in order: the clean blocks just before its read go (their memory
+// serves the blocks ahead), as it will not come back to them.
+void DropBehind(SharedMap* map, LONGLONG offset) {
+  const ULONGLONG current = static_cast<ULONGLONG>(offset) / kBlock;
+  const ULONGLONG low = current > 2 * kReadAheadBlocks ? current - 2 * kReadAheadBlocks : 0;
+  for (auto it = map->blocks.lower_bound(low); it != map->blocks.end() && it->first < current;) {
+    const Block& block = it->second;
+    if (block.dirty == 0 && block.writing == 0 && block.busy == 0 && !block.filling) {
+      DropPages(map, it++, kAllPages);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// Whether a read from `offset` through the file object goes on where its last one ended (the first
+// read of a file does not count) or the opener said it reads in order; remembers where this one ends.
+bool ReadsInOrder(PFILE_OBJECT fileObject, LONGLONG offset, ULONG length) {
+  auto* privateMap = static_cast<PrivateMap*>(fileObject->PrivateCacheMap);
+  if (!privateMap) return false;
+  const bool inOrder = (fileObject->Flags & FO_SEQUENTIAL_ONLY) || (privateMap->nextRead > 0 && offset == privateMap->nextRead);
+  privateMap->nextRead = offset + length;
+  return inOrder;
 }
 
 // Zeroes the part of the last page past a new end of file, and drops every page after it.
@@ -366,6 +451,7 @@ void DropPages(SharedMap* map, std::map<ULONGLONG, Block>::iterator it, PageMask
     CacheManager& cache = Cache();
     cache.lru.erase(block.lru);
     cache.residentBytes -= kBlock;
+    if (cache.spareBlocks.size() < kSpareBlocks) cache.spareBlocks.push_back(std::move(block.data));
     map->blocks.erase(it);
   }
 }
@@ -528,15 +614,18 @@ BOOLEAN CcCopyRead(PFILE_OBJECT FileObject, PLARGE_INTEGER FileOffset, ULONG Len
   const LONGLONG offset = FileOffset->QuadPart;
   if (!Wait && !RangeReady(map, offset, Length, false)) return FALSE;
   auto* out = static_cast<UCHAR*>(Buffer);
+  const bool inOrder = ReadsInOrder(FileObject, offset, Length);
   for (LONGLONG pos = offset, end = offset + Length; pos < end;) {
     ULONGLONG index = static_cast<ULONGLONG>(pos) / kBlock;
     ULONG inBlock = static_cast<ULONG>(pos % kBlock);
     ULONG n = static_cast<ULONG>(std::min<LONGLONG>(end - pos, kBlock - inBlock));
+    if (inOrder && !map->blocks.count(index)) ReadAhead(lock, map, index);
     Block& block = PrepareBlock(lock, map, index, inBlock, n, false);
     std::memcpy(out + (pos - offset), block.data.get() + inBlock, n);
     Touch(cache, block);
     pos += n;
   }
+  if (FileObject->Flags & FO_SEQUENTIAL_ONLY) DropBehind(map, offset);
   EvictIfNeeded(cache);
   IoStatus->Status = STATUS_SUCCESS;
   IoStatus->Information = Length;

@@ -26,6 +26,8 @@ namespace jov::kernel::cc {
 constexpr ULONG kPage = PAGE_SIZE;
 constexpr ULONG kBlock = 64 * 1024;
 constexpr ULONG kPagesPerBlock = kBlock / kPage;
+constexpr ULONG kReadAheadBlocks = 16;  // one paging read for a reader that goes through a file in order
+constexpr size_t kSpareBlocks = 64;     // memory of dropped blocks kept for new ones
 using PageMask = uint32_t;  // one bit per page of a block
 constexpr PageMask kAllPages = (PageMask{1} << kPagesPerBlock) - 1;
 using Clock = std::chrono::steady_clock;
@@ -47,6 +49,7 @@ struct PrivateMap {
   SharedMap* shared;
   PFILE_OBJECT fileObject;
   ULONG readAheadGranularity;
+  LONGLONG nextRead = 0;  // where the last read through this file object ended
 };
 
 struct SharedMap {
@@ -88,6 +91,8 @@ struct CacheManager {
   std::list<SharedMap*> maps;
   LruList lru;  // resident blocks, least recently used first
   ULONGLONG residentBytes = 0;
+  // Memory of dropped blocks, for the next ones (pages used before cost less than fresh ones).
+  std::vector<std::unique_ptr<UCHAR[]>> spareBlocks;
   ULONGLONG dirtyBytes = 0;
   CacheSettings settings;
   std::map<PMDL, MdlUse> mdls;

@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "kernel/seh.h"
 #include "testsupport/temp_machine.h"
 #include "toy_fs.h"
 
@@ -302,6 +303,87 @@ TEST_F(CacheTest, PurgeRefusesWhileAnMdlHoldsPagesAndMdlWritesBecomeDirty) {
   EXPECT_TRUE(CcPurgeCacheSection(&fs_->fcb().section, nullptr, 0, FALSE));
   EXPECT_EQ(jov::kernel::CcResidentBytes(), residentBefore);
   fs_->Close(fo);
+}
+
+// A reader going through the file in order gets its blocks in one paging read per 16 blocks instead
+// of one per block; a read-ahead that fails leaves no block behind, and the reader's own block then
+// fails alone, while the blocks before it still read.
+TEST_F(CacheTest, ReadsInOrderComeInLargePagingReadsAndAFailedReadAheadLeavesNothing) {
+  constexpr ULONG kSize = 2 << 20, kRead = 64 << 10;
+  const std::vector<UCHAR> data = Pattern(kSize, 3);
+  PFILE_OBJECT writer = fs_->Open();
+  ASSERT_TRUE(fs_->Write(writer, 0, kSize, data.data()));
+  ASSERT_EQ(fs_->Flush(), STATUS_SUCCESS);
+  CloseAndDrain(writer);
+  const auto readAll = [&](PFILE_OBJECT fo, ULONG upTo) {
+    std::vector<UCHAR> back(upTo);
+    for (ULONG at = 0; at < upTo; at += kRead) {
+      ULONG got = 0;
+      if (!fs_->Read(fo, at, kRead, back.data() + at, &got) || got != kRead) return std::vector<UCHAR>{};
+    }
+    return back;
+  };
+
+  fs_->pagingReads = 0;
+  PFILE_OBJECT reader = fs_->Open();
+  EXPECT_TRUE(readAll(reader, kSize) == data);
+  EXPECT_EQ(fs_->pagingReads.load(), 3) << "the first block, then 16 and 15 blocks ahead";
+  CloseAndDrain(reader);
+  ASSERT_TRUE(CcPurgeCacheSection(&fs_->fcb().section, nullptr, 0, FALSE));
+
+  // A reader that said it reads in order keeps only the blocks ahead of it.
+  const ULONGLONG residentBefore = jov::kernel::CcResidentBytes();
+  reader = fs_->Open(FO_SEQUENTIAL_ONLY);
+  EXPECT_TRUE(readAll(reader, kSize) == data);
+  EXPECT_LE(jov::kernel::CcResidentBytes() - residentBefore, ULONGLONG{kSize} / 2);
+  CloseAndDrain(reader);
+
+  fs_->pagingReads = 0;
+  fs_->failReadsFrom = LONGLONG{kRead} * 10 + 5000;
+  reader = fs_->Open();
+  EXPECT_TRUE(readAll(reader, kRead * 10) == std::vector<UCHAR>(data.begin(), data.begin() + kRead * 10))
+      << "the blocks before the failure read one by one";
+  ULONG got = 0;
+  std::vector<UCHAR> failed(kRead);
+  EXPECT_THROW(fs_->Read(reader, LONGLONG{kRead} * 10, kRead, failed.data(), &got), jov::NtException);
+  fs_->failReadsFrom = -1;
+  EXPECT_TRUE(readAll(reader, kSize) == data) << "nothing of the failed reads stayed in the cache";
+  CloseAndDrain(reader);
+}
+
+// An MDL read whose second block cannot be read gives back the first block's pages before it reports.
+TEST_F(CacheTest, AnMdlReadFailingMidwayGivesBackThePagesItHeld) {
+  const std::vector<UCHAR> data = Pattern(200000, 4);
+  PFILE_OBJECT writer = fs_->Open();
+  ASSERT_TRUE(fs_->Write(writer, 0, static_cast<ULONG>(data.size()), data.data()));
+  ASSERT_EQ(fs_->Flush(), STATUS_SUCCESS);
+  CloseAndDrain(writer);
+
+  PFILE_OBJECT fo = fs_->Open();
+  ULONG got = 0;
+  std::vector<UCHAR> first(16);
+  ASSERT_TRUE(fs_->Read(fo, 0, 16, first.data(), &got));  // starts the file object's caching
+  fs_->failReadsFrom = 70000;
+  LARGE_INTEGER at{.QuadPart = 1000};
+  PMDL chain = nullptr;
+  IO_STATUS_BLOCK iosb{};
+  EXPECT_THROW(CcMdlRead(fo, &at, 100000, &chain, &iosb), jov::NtException);
+  EXPECT_EQ(chain, nullptr);
+  EXPECT_TRUE(CcPurgeCacheSection(&fs_->fcb().section, nullptr, 0, FALSE)) << "no page is still lent";
+
+  fs_->failReadsFrom = -1;
+  CcMdlRead(fo, &at, 100000, &chain, &iosb);
+  ASSERT_NE(chain, nullptr);
+  std::vector<UCHAR> lent;
+  for (PMDL mdl = chain; mdl; mdl = mdl->Next) {
+    const auto* bytes = static_cast<const UCHAR*>(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority));
+    lent.insert(lent.end(), bytes, bytes + MmGetMdlByteCount(mdl));
+  }
+  EXPECT_TRUE(lent == std::vector<UCHAR>(data.begin() + 1000, data.begin() + 101000));
+  EXPECT_FALSE(CcPurgeCacheSection(&fs_->fcb().section, nullptr, 0, FALSE));
+  CcMdlReadComplete(fo, chain);
+  EXPECT_TRUE(CcPurgeCacheSection(&fs_->fcb().section, nullptr, 0, FALSE));
+  CloseAndDrain(fo);
 }
 
 TEST_F(CacheTest, WriteThroughFileObjectsAreOnTheDiscWhenTheWriteReturns) {

@@ -185,6 +185,7 @@ class ToyFs {
   std::atomic<int> failWrites{0};
   NTSTATUS failStatus = STATUS_IO_DEVICE_ERROR;
   std::atomic<int> pagingReads{0};
+  std::atomic<LONGLONG> failReadsFrom{-1};  // paging reads that reach this offset fail (-1: none)
   std::atomic<int> closes{0};
   std::atomic<int> lazyAcquires{0};
   std::atomic<bool> checkAnswer{true};  // what the fast-I/O check answers in questionable cases
@@ -259,6 +260,8 @@ class ToyFs {
                                                                                      fileSize - offset));
     if (stack->MajorFunction == IRP_MJ_READ) {
       ++pagingReads;
+      const LONGLONG failing = failReadsFrom.load();
+      if (failing >= 0 && offset + static_cast<LONGLONG>(length) > failing) return STATUS_IO_DEVICE_ERROR;
       ssize_t got = length ? pread(fd_, buffer, length, offset) : 0;
       if (got < 0) return STATUS_IO_DEVICE_ERROR;
       *information = static_cast<ULONG_PTR>(got);
