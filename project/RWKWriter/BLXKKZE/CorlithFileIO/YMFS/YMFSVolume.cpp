@@ -200,7 +200,7 @@ bool YMFSVolume::getPerformance(uint32_t input, uint32_t* output) {
   KZE_LOG(DRULLogger::LogDebug, kFunction, u"start RWKFSCTL_GET_PERFORMANCE m_hVolumeHandle=[0x%08x]",
           static_cast<void*>(handle_));
   *output = 0;
-  if (!owner_ && handle_ != INVALID_HANDLE_VALUE) {
+  if (!owner_ && !root_.empty()) {
     // The request needs read access, which the borrowed handle lacks: it goes through an open of the
     // volume of its own (the answer does not depend on the handle; asked only in a recovery).
     YMFSVolume own;
