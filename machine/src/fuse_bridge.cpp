@@ -806,8 +806,10 @@ struct FuseBridge::Mount {
       if (const int refused = self.VolumeWriteRefusal()) return refused;
       access = kWriteAccess;
       if (disposition == FILE_OPEN && (fi->flags & O_TRUNC)) disposition = FILE_OVERWRITE;
-      // A program writing a name the volume holds in another case would change the other file.
-      if (self.HeldInOtherCase(path)) {
+      // A program writing a name the volume holds in another case would change the other file. A
+      // create that must make a new file is refused by the file system itself when the name is held in
+      // any case (EEXIST), so it is not asked first.
+      if (disposition != FILE_CREATE && self.HeldInOtherCase(path)) {
         std::fprintf(stderr, "jovhost: write of %s%s refused: the volume holds the name in another case\n",
                      self.point.c_str(), path);
         return -EEXIST;

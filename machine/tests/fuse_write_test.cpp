@@ -351,7 +351,7 @@ TEST_F(FuseWriteTest, NamesTheVolumeCannotHoldAndNamesInAnotherCase) {
     EXPECT_EQ(listed.out.substr(listed.out.find_first_not_of(' ')), std::to_string(a.st_ino) + " " + held + "\n");
   }
   EXPECT_EQ(Shell("cat " + In("HELLO.TXT")).out, "hello, cartridge\n");
-  for (const int flags : {O_WRONLY | O_TRUNC, O_WRONLY | O_CREAT, O_RDWR}) {
+  for (const int flags : {O_WRONLY | O_TRUNC, O_WRONLY | O_CREAT, O_WRONLY | O_CREAT | O_EXCL, O_RDWR}) {
     errno = 0;
     EXPECT_EQ(open(In("Hello.Txt").c_str(), flags, 0644), -1);
     EXPECT_EQ(errno, EEXIST);

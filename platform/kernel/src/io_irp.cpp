@@ -188,10 +188,19 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   if (major == IRP_MJ_QUERY_VOLUME_INFORMATION) named = stack->Parameters.QueryVolume.FsInformationClass;
   char detail[12];
   std::snprintf(detail, sizeof detail, "%08lX", static_cast<unsigned long>(named));
+  // A create names what it opens (one field: blanks and characters past ASCII are marked).
+  std::string opened;
+  if (major == IRP_MJ_CREATE && stack->FileObject) {
+    const UNICODE_STRING& name = stack->FileObject->FileName;
+    for (USHORT i = 0; i < name.Length / sizeof(WCHAR); ++i) {
+      const WCHAR c = name.Buffer[i];
+      opened += c > u' ' && c < 0x7F ? static_cast<char>(c) : c == u' ' ? '_' : '?';
+    }
+  }
   const auto start = jov::RequestTrace::Clock::now();
   const long pid = static_cast<long>(reinterpret_cast<ULONG_PTR>(PsGetCurrentProcessId()));
   const NTSTATUS status = dispatch();
-  trace->Write(start, pid, jov::RequestTrace::kFileSystemKind + major, detail);
+  trace->Write(start, pid, jov::RequestTrace::kFileSystemKind + major, opened.empty() ? detail : opened);
   return status;
 }
 

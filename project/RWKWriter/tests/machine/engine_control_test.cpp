@@ -48,6 +48,36 @@ TEST_F(EngineControl, VolumeRequestsTheDriverServes) {
   EXPECT_EQ(volume.isLvidClose(), (raw.VolumeStatus & 0x10) == 0);
 }
 
+// An engine on a file's volume object serves its requests through that object's handle, opened for
+// writing only: the requests the write path sends are served there, the recorded-position request
+// (which needs read access) answers as on an own handle, and the handle outlives the engine's object.
+TEST_F(EngineControl, RequestsThroughABorrowedVolumeHandle) {
+  YmfsCtrlVolume control(u"E:");
+  ASSERT_TRUE(control.openVolumeHandle());
+  uint32_t expected = 0;
+  {
+    YMFSVolume own;
+    ASSERT_EQ(own.openVolume(u"E:"), KZE_RESULT_SUCCESS);
+    ASSERT_TRUE(own.getPerformance(0, &expected)) << own.lastError();
+  }
+  {
+    YMFSVolume volume;
+    volume.borrowVolume(control.getVolumeHandle(), u"E:");
+    EXPECT_EQ(volume.handle(), control.getVolumeHandle());
+    uint32_t counter = 0xFFFFFFFF;
+    EXPECT_TRUE(volume.getDefectReportCounter(&counter)) << volume.lastError();
+    CorlithFileIO::RWKFS_TRACK_INFORMATION track{};
+    EXPECT_EQ(volume.getVolumeTrackInfomation(&track), KZE_RESULT_SUCCESS) << volume.lastError();
+    EXPECT_TRUE(volume.enterExclusiveMode()) << volume.lastError();
+    uint32_t recorded = 0xFFFFFFFF;
+    EXPECT_TRUE(volume.getPerformance(0, &recorded)) << volume.lastError();
+    EXPECT_EQ(recorded, expected);
+    EXPECT_TRUE(volume.exitExclusiveMode()) << volume.lastError();
+  }
+  Ymfs::MountInformation raw{};
+  EXPECT_EQ(control.getVolumeMountInformation(&raw), KZE_RESULT_SUCCESS) << "the borrowed handle was closed";
+}
+
 // The performance query answers for a block of the volume and is refused past the sector space (the
 // engine stores the error); a volume that does not exist refuses everything.
 TEST_F(EngineControl, RefusedVolumeRequests) {

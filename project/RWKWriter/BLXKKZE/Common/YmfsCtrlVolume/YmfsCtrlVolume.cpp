@@ -279,6 +279,12 @@ KZE_RESULT YmfsCtrlVolume::exitPrivilegedMode() {
 
 YmfsCtrlVolume::FILESYSTEMNAME_STATUS YmfsCtrlVolume::fileSystemNameCheck() const {
   static constexpr const WCHAR* kFunction = u"YmfsCtrlVolume::fileSystemNameCheck";
+  // A volume the open just found usable in its mount information (nothing asked on the handle since)
+  // is mounted by this file system, not raw, and so carries the name "JOVUDF": not asked again.
+  if (openedInfo_ && openedInfo_->volumeStatus == 1) {
+    KZE_LOG(DRULLogger::LogDebug, kFunction, u"filesystem name is [%ls] (mount information)", u"JOVUDF");
+    return FILESYSTEM_JOVUDF;
+  }
   WCHAR name[16] = {};
   const std::u16string root = path_ + u"\\";
   // An open volume handle answers without another open of the root; the root's path serves when

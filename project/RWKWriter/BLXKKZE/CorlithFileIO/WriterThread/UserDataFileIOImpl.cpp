@@ -161,7 +161,16 @@ KZE_RESULT UserDataFileIOImpl::setup(uint32_t workBufferBytes) {
   static constexpr const WCHAR* kFunction = u"CorlithFileIO::UserDataFileIOImpl::setup";
   m_workBufferSize = workBufferBytes;
   m_workBuffer->resize(workBufferBytes);
-  const KZE_RESULT opened = m_volume->openVolume(m_rootPath);
+  // The file's volume object holds the volume open for writing for as long as this engine lives (the
+  // engine keeps a reference to it): its handle serves the engine's requests, so the volume is not
+  // opened a second time for each file. Without one the engine opens its own.
+  const HANDLE held = m_OBase ? m_OBase->getVolumeHandle() : INVALID_HANDLE_VALUE;
+  KZE_RESULT opened = KZE_RESULT_SUCCESS;
+  if (held != INVALID_HANDLE_VALUE) {
+    m_volume->borrowVolume(held, m_rootPath);
+  } else {
+    opened = m_volume->openVolume(m_rootPath);
+  }
   if (opened != KZE_RESULT_SUCCESS) {
     KZE_LOG(DRULLogger::LogInfo, kFunction, u"ERROR: CreateFile(%hs) error m_dwErrorCode = %08x\n", "volume",
             m_volume->lastError());

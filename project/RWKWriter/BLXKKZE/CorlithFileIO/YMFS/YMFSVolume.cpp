@@ -50,6 +50,13 @@ KZE_RESULT YMFSVolume::openVolume(const std::u16string& root) {
   return KZE_RESULT_SUCCESS;
 }
 
+void YMFSVolume::borrowVolume(HANDLE handle, const std::u16string& root) {
+  if (owner_ && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  handle_ = handle;
+  owner_ = false;
+  root_ = root;
+}
+
 bool YMFSVolume::syncDriveCache() {
   static constexpr const WCHAR* kFunction = u"CorlithFileIO::YMFSVolume::syncDriveCache";
   if (handle_ == INVALID_HANDLE_VALUE) return false;
@@ -193,6 +200,14 @@ bool YMFSVolume::getPerformance(uint32_t input, uint32_t* output) {
   KZE_LOG(DRULLogger::LogDebug, kFunction, u"start RWKFSCTL_GET_PERFORMANCE m_hVolumeHandle=[0x%08x]",
           static_cast<void*>(handle_));
   *output = 0;
+  if (!owner_ && !root_.empty()) {
+    // The request needs read access, which the borrowed handle lacks: it goes through an open of the
+    // volume of its own (the answer does not depend on the handle; asked only in a recovery).
+    YMFSVolume own;
+    const bool answered = own.openVolume(root_) == KZE_RESULT_SUCCESS && own.getPerformance(input, output);
+    if (!answered) error_ = own.lastError();
+    return answered;
+  }
   if (!send(RWKFSCTL_GET_PERFORMANCE, &input, sizeof input, output, sizeof *output, false)) {
     KZE_LOG(DRULLogger::LogInfo, kFunction, u"ERROR RWKFSCTL_GET_PERFORMANCE input=0x%X m_dwErrorCode==0x%08X\n", input,
             error_);

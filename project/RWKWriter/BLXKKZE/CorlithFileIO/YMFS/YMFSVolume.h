@@ -32,6 +32,10 @@ class YMFSVolume : public TrackSource {
 
   // Opens "\\.\X:" for the drive letter the root starts with.
   KZE_RESULT openVolume(const std::u16string& root);
+  // Serves the requests through a volume handle opened elsewhere for writing, which outlives this
+  // object's use of it; an own handle is closed first. The root names the volume for the one request
+  // that needs read access too (getPerformance).
+  void borrowVolume(HANDLE handle, const std::u16string& root);
   bool syncDriveCache();
   bool getDefectReportCounter(uint32_t* counter);
   // Sends the policy only on write-once media.
@@ -56,6 +60,7 @@ class YMFSVolume : public TrackSource {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   uint32_t error_ = 0;
   bool owner_ = true;
+  std::u16string root_;  // of a borrowed handle
 };
 
 }  // namespace CorlithFileIO
