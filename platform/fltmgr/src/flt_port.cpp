@@ -325,7 +325,10 @@ class Client final : public FLT_PORT, public FilterPortChannel {
       ++filter->pendingItems;
     }
     {
-      // The cleanup of a client runs as that client.
+      // The cleanup of a client runs as that client. The filter may hold an instance meanwhile (the
+      // connection's) and open its volume: a volume that open lets go of is torn down once the
+      // notification returned, as after a callback of the frame.
+      TeardownDeferral deferral;
       jov::kernel::CallerProcess as(caller_);
       server_->disconnect(cookie_);
     }

@@ -13,6 +13,7 @@
 
 #include "base/text.h"
 #include "fltmgr/fltkernel.h"
+#include "fltmgr/port_clients.h"
 #include "kernel/pnp.h"
 #include "testsupport/temp_machine.h"
 #include "toy_fs.h"
@@ -691,6 +692,67 @@ TEST_F(FltTest, ASurpriseRemovalOfTheDeviceTearsTheInstanceDown) {
   ZwClose(file.handle);
   EXPECT_EQ(filter.Trace().size(), seen);
   EXPECT_EQ(Open(u"\\??\\Q:\\a").status, STATUS_NO_SUCH_DEVICE);
+}
+
+// A port's client goes (here: the host stops) while the filter's disconnect notification holds the
+// connection's instance and opens its volume, whose medium changed: the open mounts the new medium
+// and the old volume goes. Its instance is torn down once the notification returned, not inside the
+// open, where the teardown would wait for the notification's own reference.
+TEST_F(FltTest, AVolumeADisconnectNotificationLetsGoOfIsTornDownAfterIt) {
+  static PFLT_INSTANCE connected;
+  static std::atomic<bool> inNotification;
+  connected = nullptr;
+  inNotification = false;
+  filter.teardownStart = [](PCFLT_RELATED_OBJECTS) { EXPECT_FALSE(inNotification) << "torn down inside the notification"; };
+  filter.setup = [](PCFLT_RELATED_OBJECTS objects, ULONG, DEVICE_TYPE, FLT_FILESYSTEM_TYPE) {
+    if (!connected) connected = objects->Instance;
+    return STATUS_SUCCESS;
+  };
+  Start();
+  Opened file = Open(u"\\??\\Q:\\a");
+  ASSERT_EQ(file.status, STATUS_SUCCESS);
+  ZwClose(file.handle);
+  ASSERT_NE(connected, nullptr);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(FltBuildDefaultSecurityDescriptor(&descriptor, FLT_PORT_ALL_ACCESS), STATUS_SUCCESS);
+  std::u16string portName = u"\\FileSystem\\Filters\\FRAMEPORT";
+  UNICODE_STRING name = jov::MakeUnicodeString(portName);
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &name, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, descriptor);
+  static PFLT_PORT client;
+  client = nullptr;
+  PFLT_PORT server = nullptr;
+  ASSERT_EQ(FltCreateCommunicationPort(
+                filter.handle, &server, &attributes, nullptr,
+                [](PFLT_PORT port, PVOID, PVOID, ULONG, PVOID* cookie) {
+                  client = port;
+                  *cookie = connected;
+                  return STATUS_SUCCESS;
+                },
+                [](PVOID cookie) {
+                  auto instance = static_cast<PFLT_INSTANCE>(cookie);
+                  ASSERT_EQ(FltObjectReference(instance), STATUS_SUCCESS);
+                  inNotification = true;
+                  Opened reopened = Open(u"\\??\\Q:\\a");  // mounts the new medium
+                  EXPECT_EQ(reopened.status, STATUS_SUCCESS);
+                  if (NT_SUCCESS(reopened.status)) ZwClose(reopened.handle);
+                  inNotification = false;
+                  FltObjectDereference(instance);
+                  FltCloseClientPort(g_filter->handle, &client);
+                },
+                nullptr, 1),
+            STATUS_SUCCESS);
+  FltFreeSecurityDescriptor(descriptor);
+  const jov::kernel::ProcessIdentity owner{1234, u"C:\\jov\\JOVWriterHandler.exe", true, true};
+  std::shared_ptr<jov::FilterPortChannel> connection;
+  ASSERT_EQ(jov::fltmgr::ConnectToPort(portName, owner, nullptr, 0, &connection), STATUS_SUCCESS);
+  disk.Exchange();
+  jov::fltmgr::StopPorts();
+  const std::string reason = std::to_string(FLTFL_INSTANCE_TEARDOWN_VOLUME_DISMOUNT);
+  EXPECT_EQ(TraceOf("teardown"), (std::vector<std::string>{"teardown-start:" + reason, "teardown-complete:" + reason}));
+  filter.teardownStart = nullptr;
+  connection->Close();
+  FltCloseCommunicationPort(server);
 }
 
 // A file open on a volume that lost its medium (the device now holds another volume), and a work

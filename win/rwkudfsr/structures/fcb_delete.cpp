@@ -119,6 +119,25 @@ void FreeStreamEntries(PFCB fcb) {
   }
 }
 
+// An open stream loses its allocation while its holders may read it, the lazy writer may write its
+// pages and the cache may read ahead: the clip takes its resources as every size change does, the main
+// resource and then the paging resource, both exclusively. Its sizes go to zero with the allocation, so
+// that later reads end at once and later paging writes have nothing left to write.
+void ClipOpenStream(PIRP_CONTEXT IrpContext, PFCB stream) {
+  PERESOURCE main = stream->Header.Resource;
+  PERESOURCE paging = stream->Header.PagingIoResource;
+  ExAcquireResourceExclusiveLite(main, TRUE);
+  ExAcquireResourceExclusiveLite(paging, TRUE);
+  jov::TerminationHandler release([&](bool) {
+    ExReleaseResourceLite(paging);
+    ExReleaseResourceLite(main);
+  });
+  stream->Header.FileSize.QuadPart = 0;
+  stream->Header.ValidDataLength.QuadPart = 0;
+  stream->ValidDataToDisk = 0;
+  YmfsClipFcb(IrpContext, &stream, TRUE);
+}
+
 // A main file's streams: closed ones are deleted, open ones lose their allocation and are deleted on
 // close; both they and the stream directory lose the main file.
 void DeleteStreams(PIRP_CONTEXT IrpContext, PFCB fcb) {
@@ -133,7 +152,7 @@ void DeleteStreams(PIRP_CONTEXT IrpContext, PFCB fcb) {
         fcb->Vcb->VcbState |= VCB_STATE_FLAG_TEARDOWN_DELETE;
         YmfsDeleteFcb(IrpContext, &stream, TRUE, FALSE);
       } else {
-        YmfsClipFcb(IrpContext, &stream, TRUE);
+        ClipOpenStream(IrpContext, stream);
         stream->FcbState |= FCB_STATE_DELETE_ON_CLOSE;
         stream->MainFcb = nullptr;
       }

@@ -370,6 +370,61 @@ TEST_F(WriteRoadTest, OneOfTwoStreamsDeleted) {
             STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
+// A main file deleted while one of its streams is open: the stream loses its allocation and its sizes
+// at once, while a reader of the stream and the lazy writer (the stream's dirty pages) meet the deletion
+// in every order over the rounds. The volume stays writable, the stream reads empty from then on and
+// goes with its last close.
+TEST_F(WriteRoadTest, AnOpenStreamMeetsTheDeletionOfItsMainFile) {
+  const Bytes parity = Pattern(kShortOfARub, 13);
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE(round);
+    const std::u16string name = u"\\main" + jov::Utf8ToUtf16(std::to_string(round)) + u".bin";
+    const std::u16string path = name + u":*ECC_Parity_V100_N=4_K=2";
+    HANDLE file = NewFile(name, 0);
+    ASSERT_NE(file, nullptr);
+    Close(file);
+    HANDLE stream = NewFile(path, kRubBlocks);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(Write(stream, parity, 0), STATUS_SUCCESS);  // cached: the pages stay dirty
+    PFCB fcb = FcbOf(stream);
+    std::atomic<bool> deleted{false};
+    std::thread reader([&] {
+      for (bool last = false; !last;) {
+        last = deleted;
+        Bytes data(parity.size());
+        const NTSTATUS status = Read(stream, &data, 0);
+        if (status == STATUS_END_OF_FILE) continue;
+        EXPECT_EQ(status, STATUS_SUCCESS);
+        EXPECT_TRUE(data == parity) << "a read of " << data.size() << " bytes";
+      }
+    });
+    std::thread pass([] { jov::kernel::CcRunLazyWriterPass(); });
+    HANDLE doomed = nullptr;
+    ASSERT_EQ(Create(name, &doomed, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE,
+                     GENERIC_READ | DELETE | SYNCHRONIZE),
+              STATUS_SUCCESS);
+    Close(doomed);
+    deleted = true;
+    reader.join();
+    pass.join();
+    jov::kernel::CcRunLazyWriterPass();
+    ASSERT_NE(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+    EXPECT_TRUE(fcb->FcbState & FCB_STATE_DELETE_ON_CLOSE);
+    EXPECT_EQ(fcb->Header.AllocationSize.QuadPart, 0);
+    Bytes data(parity.size());
+    EXPECT_EQ(Read(stream, &data, 0), STATUS_END_OF_FILE);
+    Close(stream);
+    HANDLE handle = nullptr;
+    EXPECT_EQ(Create(name, &handle, FILE_OPEN, FILE_NON_DIRECTORY_FILE, GENERIC_READ | SYNCHRONIZE),
+              STATUS_OBJECT_NAME_NOT_FOUND);
+  }
+  HANDLE file = NewFile(u"\\after.bin", kRubBlocks);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(Write(file, parity, 0), STATUS_SUCCESS);
+  Close(file);
+  EXPECT_EQ(ReadBack(u"\\after.bin", parity.size() + 1), parity);
+}
+
 // A delete-on-close directory goes at its last cleanup when it is empty; one that still has a child
 // survives, no longer delete-pending, and is counted again.
 TEST_F(WriteRoadTest, DeleteOnCloseDirectory) {
