@@ -58,5 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     unit.drive->Execute(ScsiRequest{cdb, dir, dir == DataDirection::kNone ? std::span<uint8_t>{} : buffer, 60});
   }
+  unit.drive->ClearJournal();
   return 0;
 }
