@@ -18,11 +18,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <mutex>
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "base/machine.h"
@@ -251,6 +251,8 @@ NTSTATUS LoadValues(const fs::path& dir, SharedValues* values) {
     *values = kNone;
     return IsDirectory(dir) ? STATUS_SUCCESS : STATUS_KEY_DELETED;  // "\Registry" itself has no file
   }
+  // The file's stat before it is read: a change while it is read shows at the next read.
+  const bool stamped = fstat(fd, &st) == 0;
   std::string bytes;
   char buffer[65536];
   ssize_t n;
@@ -269,7 +271,7 @@ NTSTATUS LoadValues(const fs::path& dir, SharedValues* values) {
     return STATUS_REGISTRY_CORRUPT;
   }
   *values = parsed;
-  if (fstat(fd, &st) == 0) {
+  if (stamped) {
     ValuesCache::Get().Keep(path, fd, st, parsed);
   } else {
     close(fd);
