@@ -327,6 +327,17 @@ bool IsBuiltIn(const std::vector<std::u16string>& names) {
 // Walks from "\Registry" to the key, creating missing keys when asked (under the write lock).
 NTSTATUS Walk(const fs::path& store, const std::vector<std::u16string>& names, bool create, fs::path* dir,
               std::vector<std::u16string>* stored, bool* created) {
+  // The common case: every name spelled as stored, the key's folder found with one look.
+  if (!names.empty()) {
+    fs::path direct = store;
+    for (const auto& name : names) direct /= detail::EncodeName(name);
+    if (IsDirectory(direct)) {
+      *dir = std::move(direct);
+      *stored = names;
+      if (created) *created = false;
+      return STATUS_SUCCESS;
+    }
+  }
   *dir = store;
   stored->clear();
   bool made = false;
