@@ -45,7 +45,7 @@ class Outbox {
       std::lock_guard lock(mutex_);
       if (queue_.empty() && !sending_ && SendFrame(fd_, header, payload, size, MSG_DONTWAIT)) return;
       queue_.push_back(Frame(header, payload, size));
-      if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+      if (!thread_.joinable() && !stopping_) thread_ = std::thread([this] { Run(); });
     }
     ready_.notify_one();
   }
