@@ -1,7 +1,10 @@
 // The emulated drive's command entry: the input is a run of commands, each a 12-byte CDB, a direction
 // byte and a two-byte transfer length, followed for a data-out command by that many bytes of data. The
 // drive holds a rewritable cartridge of its own machine; state carries over between inputs as on a
-// real drive (a crash is replayed from the saved input together with the commands before it).
+// real drive (a crash is replayed from the saved input together with the commands before it), except the
+// unit's command journal, which each input empties at its end: a journal that grew over the inputs (to
+// 64 Ki entries) made most inputs allocate more than they freed, and libFuzzer runs each such input again
+// with a leak check of the whole heap.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -58,5 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     unit.drive->Execute(ScsiRequest{cdb, dir, dir == DataDirection::kNone ? std::span<uint8_t>{} : buffer, 60});
   }
+  unit.drive->ClearJournal();
   return 0;
 }

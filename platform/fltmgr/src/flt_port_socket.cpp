@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -26,22 +27,25 @@ using namespace jov::filterwire;
 
 class Outbox {
  public:
-  explicit Outbox(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+  explicit Outbox(int fd) : fd_(fd) {}
   ~Outbox() {
+    std::thread writer;
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
+      writer = std::move(thread_);
     }
     ready_.notify_one();
-    thread_.join();
+    if (writer.joinable()) writer.join();
   }
   // Sends at once from where the payload lies when nothing waits before it and the socket has room;
-  // else queues a copy of the frame.
+  // else queues a copy of the frame, for the writer thread, which the first such frame starts.
   void Push(const FrameHeader& header, const void* payload = nullptr, size_t size = 0) {
     {
       std::lock_guard lock(mutex_);
       if (queue_.empty() && !sending_ && SendFrame(fd_, header, payload, size, MSG_DONTWAIT)) return;
       queue_.push_back(Frame(header, payload, size));
+      if (!thread_.joinable() && !stopping_) thread_ = std::thread([this] { Run(); });
     }
     ready_.notify_one();
   }
@@ -69,7 +73,46 @@ class Outbox {
   std::deque<std::vector<uint8_t>> queue_;
   bool stopping_ = false;
   bool sending_ = false;  // the writer thread sends a frame outside the lock
-  std::thread thread_;
+  std::thread thread_;  // none until a frame has to wait
+};
+
+// A connection's frame buffer of kMaxFrame bytes, left as they come (a frame reads only the bytes it
+// received), taken over from a connection that ended, so that each connection does not map and unmap
+// buffers of its own; a few are kept, for the process's life (a connection may end during its exit).
+class FrameBuffer {
+ public:
+  FrameBuffer() {
+    Kept& kept = Keep();
+    {
+      std::lock_guard lock(kept.mutex);
+      if (!kept.buffers.empty()) {
+        bytes_ = std::move(kept.buffers.back());
+        kept.buffers.pop_back();
+        return;
+      }
+    }
+    bytes_ = std::make_unique_for_overwrite<uint8_t[]>(kMaxFrame);
+  }
+  ~FrameBuffer() {
+    Kept& kept = Keep();
+    std::lock_guard lock(kept.mutex);
+    if (kept.buffers.size() < kKept) kept.buffers.push_back(std::move(bytes_));
+  }
+  FrameBuffer(const FrameBuffer&) = delete;
+  FrameBuffer& operator=(const FrameBuffer&) = delete;
+  uint8_t* get() const { return bytes_.get(); }
+
+ private:
+  static constexpr size_t kKept = 8;
+  struct Kept {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<uint8_t[]>> buffers;
+  };
+  static Kept& Keep() {
+    static Kept* kept = new Kept;  // never destroyed
+    return *kept;
+  }
+  std::unique_ptr<uint8_t[]> bytes_;
 };
 
 jov::kernel::ProcessIdentity PeerOf(int fd) {
@@ -205,15 +248,14 @@ struct Receives {
   std::map<uint64_t, uint64_t> tickets;  // the client's receives still waiting -> the connection's
 };
 
-// Serves an open connection until the client goes or breaks the protocol.
-void Serve(int fd, Receives& receives) {
+// Serves an open connection until the client goes or breaks the protocol; `buffer` holds kMaxFrame bytes.
+void Serve(int fd, Receives& receives, uint8_t* buffer) {
   // The client closed, died or broke the protocol: the connection ends before what its receivers
   // use goes.
   struct CloseAtEnd {
     FilterPortChannel& channel;
     ~CloseAtEnd() { channel.Close(); }
   } closeAtEnd{*receives.channel};
-  std::vector<uint8_t> buffer;
   FrameHeader header;
   const uint8_t* payload;
   while (ReceiveFrame(fd, buffer, &header, &payload)) {
@@ -279,12 +321,12 @@ bool IsPacketSocket(int fd) {
 }  // namespace
 
 void ServeFilterPortClient(int fd) {
-  std::vector<uint8_t> buffer;
+  const FrameBuffer buffer;
   FrameHeader header;
   const uint8_t* payload;
   int passed[2];
   int& replyFd = passed[0];
-  if (ReceiveFrame(fd, buffer, &header, &payload, passed, 0, 2)) {
+  if (ReceiveFrame(fd, buffer.get(), &header, &payload, passed, 0, 2)) {
     // The shared buffer comes after a reply socket only; the connection holds its own mapping.
     std::shared_ptr<SharedBuffer> shared;
     bool sharedRefused = false;
@@ -316,7 +358,7 @@ void ServeFilterPortClient(int fd) {
               ReadRepliesWhileWaiting(channel, std::shared_ptr<SharedReader>(replies, &replies->reader));
               standby = std::thread([&] { replies->reader.RunStandby(); });
             }
-            Serve(fd, *receives);
+            Serve(fd, *receives, buffer.get());
             shutdown(fd, SHUT_RDWR);  // what is still queued has nobody to go to
             if (replies) {
               // The connection ended (its senders are woken): no sender reads the socket from now on.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <memory_resource>
 #include <mutex>
 
 #include "base/text.h"
@@ -40,8 +41,11 @@ struct FaultRule {
 
 struct Pool {
   std::mutex mutex;
-  std::map<ULONG, jov::PoolTagUsage> usage;
-  std::map<uintptr_t, SIZE_T> live;  // start of each live block's user part -> its size
+  // The records' nodes come from a pool of their own (under `mutex`), so that a block's allocation and
+  // free make no heap call beyond the block's own.
+  std::pmr::unsynchronized_pool_resource nodes;
+  std::pmr::map<ULONG, jov::PoolTagUsage> usage{&nodes};
+  std::pmr::map<uintptr_t, SIZE_T> live{&nodes};  // start of each live block's user part -> its size
   FaultRule rule;
 };
 

@@ -133,7 +133,7 @@ bool Satisfy(DISPATCHER_HEADER* h, PKTHREAD me) {
 NTSTATUS WaitLocked(Lock& lock, ULONG count, DISPATCHER_HEADER** objects, WAIT_TYPE type, const Deadline& deadline,
                     ULONG* mutexesAcquired) {
   ThreadState& me = Me();
-  std::vector<KWAIT_BLOCK> blocks(count);
+  std::vector<KWAIT_BLOCK> blocks;  // made only when the wait blocks
   bool linked = false;
   NTSTATUS result = STATUS_TIMEOUT;
   for (;;) {
@@ -156,6 +156,7 @@ NTSTATUS WaitLocked(Lock& lock, ULONG count, DISPATCHER_HEADER** objects, WAIT_T
     int64_t remaining = deadline.infinite ? 1 : deadline.Remaining();
     if (remaining <= 0) break;
     if (!linked) {
+      blocks.resize(count);
       for (ULONG i = 0; i < count; ++i) {
         blocks[i].Waiter = &me;
         blocks[i].Object = objects[i];

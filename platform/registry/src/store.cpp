@@ -20,6 +20,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "base/machine.h"
@@ -183,14 +186,73 @@ NTSTATUS MakeSubKey(const fs::path& dir, std::u16string_view name, fs::path* sub
   return Commit(scratch, *subDir);
 }
 
-NTSTATUS ReadValuesIn(const fs::path& dir, std::vector<Value>* values) {
-  values->clear();
+using SharedValues = std::shared_ptr<const std::vector<Value>>;
+
+// The values files read last, each kept open with the values it held, so that reading a key's values
+// again costs one stat while its file is the same and unchanged: a change never rewrites a values file
+// but renames a new one over it, and the open descriptor keeps the old file's inode number from going
+// to another file meanwhile; a file changed where it lies shows another size or time.
+class ValuesCache {
+ public:
+  SharedValues Find(const std::string& path, const struct stat& st) {
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->path != path) continue;
+      if (!SameFile(it->stamp, st)) return nullptr;
+      entries_.splice(entries_.begin(), entries_, it);
+      return it->values;
+    }
+    return nullptr;
+  }
+  // Keeps the values read from the file open as fd (closed when the entry goes), with the file's stat.
+  void Keep(const std::string& path, int fd, const struct stat& st, SharedValues values) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const Entry& e) { return e.path == path && (close(e.fd), true); });
+    entries_.push_front(Entry{path, fd, st, std::move(values)});
+    if (entries_.size() > kEntries) {
+      close(entries_.back().fd);
+      entries_.pop_back();
+    }
+  }
+  static ValuesCache& Get() {
+    static ValuesCache* cache = new ValuesCache;  // for the process's life
+    return *cache;
+  }
+
+ private:
+  static constexpr size_t kEntries = 8;
+  struct Entry {
+    std::string path;
+    int fd;
+    struct stat stamp;
+    SharedValues values;
+  };
+  static bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+  static bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) &&
+           SameTime(a.st_ctim, b.st_ctim);
+  }
+  std::mutex mutex_;
+  std::list<Entry> entries_;
+};
+
+// A key's values, as its values file holds them now.
+NTSTATUS LoadValues(const fs::path& dir, SharedValues* values) {
   if (dir.empty()) return STATUS_INVALID_HANDLE;
-  int fd = open((dir / kValuesFile).c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string path = dir / kValuesFile;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if ((*values = ValuesCache::Get().Find(path, st))) return STATUS_SUCCESS;
+  }
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno != ENOENT) return LastErrnoStatus();
+    static const SharedValues kNone = std::make_shared<const std::vector<Value>>();
+    *values = kNone;
     return IsDirectory(dir) ? STATUS_SUCCESS : STATUS_KEY_DELETED;  // "\Registry" itself has no file
   }
+  // The file's stat before it is read: a change while it is read shows at the next read.
+  const bool stamped = fstat(fd, &st) == 0;
   std::string bytes;
   char buffer[65536];
   ssize_t n;
@@ -203,8 +265,26 @@ NTSTATUS ReadValuesIn(const fs::path& dir, std::vector<Value>* values) {
     }
     bytes.append(buffer, static_cast<size_t>(n));
   }
-  close(fd);
-  return detail::ParseValues(bytes, values) ? STATUS_SUCCESS : STATUS_REGISTRY_CORRUPT;
+  auto parsed = std::make_shared<std::vector<Value>>();
+  if (!detail::ParseValues(bytes, parsed.get())) {
+    close(fd);
+    return STATUS_REGISTRY_CORRUPT;
+  }
+  *values = parsed;
+  if (stamped) {
+    ValuesCache::Get().Keep(path, fd, st, parsed);
+  } else {
+    close(fd);
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS ReadValuesIn(const fs::path& dir, std::vector<Value>* values) {
+  values->clear();
+  SharedValues read;
+  NTSTATUS status = LoadValues(dir, &read);
+  if (NT_SUCCESS(status)) *values = *read;
+  return status;
 }
 
 NTSTATUS WriteValuesIn(const fs::path& dir, const std::vector<Value>& values) {
@@ -212,7 +292,8 @@ NTSTATUS WriteValuesIn(const fs::path& dir, const std::vector<Value>& values) {
   return NT_SUCCESS(status) ? Commit(dir / kValuesScratch, dir / kValuesFile) : status;
 }
 
-std::vector<Value>::iterator FindValue(std::vector<Value>& values, std::u16string_view name) {
+template <typename Values>
+auto FindValue(Values& values, std::u16string_view name) {
   return std::find_if(values.begin(), values.end(), [&](const Value& v) { return SameName(v.name, name); });
 }
 
@@ -225,15 +306,6 @@ NTSTATUS ChangeValues(const fs::path& store, const fs::path& dir, Change change)
   if (NT_SUCCESS(status)) status = ReadValuesIn(dir, &values);
   if (NT_SUCCESS(status)) status = change(values);
   return NT_SUCCESS(status) ? WriteValuesIn(dir, values) : status;
-}
-
-// Entry `index` of a list just read with `status`.
-template <typename T>
-NTSTATUS PickEntry(NTSTATUS status, std::vector<T>* list, ULONG index, T* entry) {
-  if (!NT_SUCCESS(status)) return status;
-  if (index >= list->size()) return STATUS_NO_MORE_ENTRIES;
-  *entry = std::move((*list)[index]);
-  return STATUS_SUCCESS;
 }
 
 // The keys every machine has, which are made with the store and cannot be deleted.
@@ -255,6 +327,17 @@ bool IsBuiltIn(const std::vector<std::u16string>& names) {
 // Walks from "\Registry" to the key, creating missing keys when asked (under the write lock).
 NTSTATUS Walk(const fs::path& store, const std::vector<std::u16string>& names, bool create, fs::path* dir,
               std::vector<std::u16string>* stored, bool* created) {
+  // The common case: every name spelled as stored, the key's folder found with one look.
+  if (!names.empty()) {
+    fs::path direct = store;
+    for (const auto& name : names) direct /= detail::EncodeName(name);
+    if (IsDirectory(direct)) {
+      *dir = std::move(direct);
+      *stored = names;
+      if (created) *created = false;
+      return STATUS_SUCCESS;
+    }
+  }
   *dir = store;
   stored->clear();
   bool made = false;
@@ -335,37 +418,46 @@ NTSTATUS Key::ReadSubKeys(std::vector<SubKey>* subKeys) const {
 
 NTSTATUS Key::QueryValue(std::u16string_view name, Value* value) const {
   if (name.size() > kMaxValueNameLength) return STATUS_INVALID_PARAMETER;
-  std::vector<Value> values;
-  NTSTATUS status = ReadValues(&values);
+  SharedValues values;
+  NTSTATUS status = LoadValues(dir_, &values);
   if (!NT_SUCCESS(status)) return status;
-  auto it = FindValue(values, name);
-  if (it == values.end()) return STATUS_OBJECT_NAME_NOT_FOUND;
-  *value = std::move(*it);
+  auto it = FindValue(*values, name);
+  if (it == values->end()) return STATUS_OBJECT_NAME_NOT_FOUND;
+  *value = *it;
   return STATUS_SUCCESS;
 }
 
 NTSTATUS Key::EnumerateValue(ULONG index, Value* value) const {
-  std::vector<Value> values;
-  return PickEntry(ReadValues(&values), &values, index, value);
+  SharedValues values;
+  NTSTATUS status = LoadValues(dir_, &values);
+  if (!NT_SUCCESS(status)) return status;
+  if (index >= values->size()) return STATUS_NO_MORE_ENTRIES;
+  *value = (*values)[index];
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS Key::EnumerateSubKey(ULONG index, SubKey* subKey) const {
-  std::vector<SubKey> subKeys;
-  return PickEntry(ReadSubKeys(&subKeys), &subKeys, index, subKey);
+  std::vector<std::pair<std::u16string, std::string>> subKeys;
+  NTSTATUS status = ListSubKeys(dir_, &subKeys);
+  if (!NT_SUCCESS(status)) return status;
+  if (index >= subKeys.size()) return STATUS_NO_MORE_ENTRIES;
+  auto& [name, folder] = subKeys[index];
+  *subKey = SubKey{std::move(name), ModificationTime(dir_ / folder)};
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS Key::QueryInfo(KeyInfo* info) const {
-  std::vector<SubKey> subKeys;
-  std::vector<Value> values;
-  NTSTATUS status = ReadSubKeys(&subKeys);
-  if (NT_SUCCESS(status)) status = ReadValues(&values);
+  std::vector<std::pair<std::u16string, std::string>> subKeys;
+  SharedValues values;
+  NTSTATUS status = ListSubKeys(dir_, &subKeys);
+  if (NT_SUCCESS(status)) status = LoadValues(dir_, &values);
   if (!NT_SUCCESS(status)) return status;
   *info = KeyInfo{};
   info->name = names_.empty() ? u"Registry" : names_.back();
   info->subKeys = static_cast<ULONG>(subKeys.size());
-  for (const auto& s : subKeys) info->maxSubKeyNameLength = std::max<ULONG>(info->maxSubKeyNameLength, s.name.size());
-  info->values = static_cast<ULONG>(values.size());
-  for (const auto& v : values) {
+  for (const auto& s : subKeys) info->maxSubKeyNameLength = std::max<ULONG>(info->maxSubKeyNameLength, s.first.size());
+  info->values = static_cast<ULONG>(values->size());
+  for (const auto& v : *values) {
     info->maxValueNameLength = std::max<ULONG>(info->maxValueNameLength, v.name.size());
     info->maxValueDataLength = std::max<ULONG>(info->maxValueDataLength, v.data.size());
   }

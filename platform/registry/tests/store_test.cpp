@@ -273,5 +273,33 @@ TEST_F(RegistryStore, CorruptValuesFileHarmsOnlyItsKey) {
   }
 }
 
+// Reads of a key's values that were read before (and are kept with their file) see every change: by
+// another Key object, of the same size each time, and a file rewritten where it lies.
+TEST_F(RegistryStore, ReadsSeeEveryChange) {
+  Key writer = Create(u"HKLM\\SOFTWARE\\Changing");
+  Key reader;
+  ASSERT_EQ(OpenKey(u"HKLM\\SOFTWARE\\Changing", &reader), STATUS_SUCCESS);
+  Value v;
+  KeyInfo info;
+  for (int i = 0; i < 50; ++i) {
+    Set(writer, u"n", REG_DWORD, Bytes({i, 0, 0, 0}));
+    ASSERT_EQ(reader.QueryValue(u"n", &v), STATUS_SUCCESS);
+    EXPECT_EQ(v.data, Bytes({i, 0, 0, 0}));
+    ASSERT_EQ(reader.EnumerateValue(0, &v), STATUS_SUCCESS);
+    EXPECT_EQ(v.data, Bytes({i, 0, 0, 0}));
+  }
+  Set(writer, u"m", REG_SZ, Bytes({'a', 0}));
+  ASSERT_EQ(reader.QueryInfo(&info), STATUS_SUCCESS);
+  EXPECT_EQ(info.values, 2u);
+  EXPECT_EQ(writer.DeleteValue(u"n"), STATUS_SUCCESS);
+  EXPECT_EQ(reader.QueryValue(u"n", &v), STATUS_OBJECT_NAME_NOT_FOUND);
+
+  const auto file = reader.Directory() / ".values";
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << "damaged";
+  EXPECT_EQ(reader.QueryValue(u"m", &v), STATUS_REGISTRY_CORRUPT);
+  EXPECT_EQ(writer.DeleteTree(), STATUS_SUCCESS);
+  EXPECT_EQ(reader.QueryValue(u"m", &v), STATUS_KEY_DELETED);
+}
+
 }  // namespace
 }  // namespace jov::registry

@@ -158,14 +158,13 @@ inline bool Parse(const uint8_t* data, size_t length, FrameHeader* header, const
   return true;
 }
 
-// Reads one frame into `buffer`; false at the socket's end, on an error or for a malformed frame.
-// With `passed`, the descriptors that came with the frame land there, `room` at most (the rest -1; a
-// frame with more is malformed, and none of them is kept). With MSG_DONTWAIT in `flags`, a socket with
-// no frame waiting gives false with errno EAGAIN.
-inline bool ReceiveFrame(int fd, std::vector<uint8_t>& buffer, FrameHeader* header, const uint8_t** payload,
-                         int* passed = nullptr, int flags = 0, size_t room = 1) {
-  buffer.resize(kMaxFrame);
-  iovec part{buffer.data(), buffer.size()};
+// Reads one frame into `buffer` (kMaxFrame bytes); false at the socket's end, on an error or for a
+// malformed frame. With `passed`, the descriptors that came with the frame land there, `room` at most
+// (the rest -1; a frame with more is malformed, and none of them is kept). With MSG_DONTWAIT in `flags`,
+// a socket with no frame waiting gives false with errno EAGAIN.
+inline bool ReceiveFrame(int fd, uint8_t* buffer, FrameHeader* header, const uint8_t** payload, int* passed = nullptr,
+                         int flags = 0, size_t room = 1) {
+  iovec part{buffer, kMaxFrame};
   alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
   msghdr message{};
   message.msg_iov = &part;
@@ -180,7 +179,7 @@ inline bool ReceiveFrame(int fd, std::vector<uint8_t>& buffer, FrameHeader* head
   do {
     n = recvmsg(fd, &message, MSG_TRUNC | MSG_CMSG_CLOEXEC | flags);
   } while (n < 0 && errno == EINTR);
-  bool good = n > 0 && static_cast<size_t>(n) <= buffer.size() && !(message.msg_flags & MSG_CTRUNC);
+  bool good = n > 0 && static_cast<size_t>(n) <= kMaxFrame && !(message.msg_flags & MSG_CTRUNC);
   if (passed && n > 0) {
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
       if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
@@ -201,7 +200,13 @@ inline bool ReceiveFrame(int fd, std::vector<uint8_t>& buffer, FrameHeader* head
       std::fill(passed, passed + room, -1);
     }
   }
-  return good && Parse(buffer.data(), static_cast<size_t>(n), header, payload);
+  return good && Parse(buffer, static_cast<size_t>(n), header, payload);
+}
+
+inline bool ReceiveFrame(int fd, std::vector<uint8_t>& buffer, FrameHeader* header, const uint8_t** payload,
+                         int* passed = nullptr, int flags = 0, size_t room = 1) {
+  buffer.resize(kMaxFrame);
+  return ReceiveFrame(fd, buffer.data(), header, payload, passed, flags, room);
 }
 
 // Reads one frame without waiting for the shared reader of a socket (base/shared_reader.h): Frame with
