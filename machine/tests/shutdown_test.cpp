@@ -11,14 +11,20 @@
 
 namespace {
 
-class ShutdownTest : public HostFixture {};
+class ShutdownTest : public HostFixture {
+ protected:
+  // Mounts E:'s volume by opening its root once.
+  static void MountE() {
+    HANDLE root = CreateFileW(u"E:\\", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(root, INVALID_HANDLE_VALUE) << GetLastError();
+    CloseHandle(root);
+  }
+};
 
 TEST_F(ShutdownTest, TheMachinesStopShutsTheFileSystemDown) {
   Boot();
-  HANDLE root = CreateFileW(u"E:\\", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  ASSERT_NE(root, INVALID_HANDLE_VALUE) << GetLastError();
-  CloseHandle(root);
+  ASSERT_NO_FATAL_FAILURE(MountE());
   EXPECT_FALSE(YmfsData.YmfsDataFlags & YMFS_DATA_FLAG_SHUTDOWN_STARTED);
   Halt();
   EXPECT_TRUE(YmfsData.YmfsDataFlags & YMFS_DATA_FLAG_SHUTDOWN_STARTED);
@@ -35,10 +41,7 @@ TEST_F(ShutdownTest, TheMachinesStopShutsTheFileSystemDown) {
 // take the global resource of a driver already unloaded.
 TEST_F(ShutdownTest, AVolumeKeptForAFileStillOpenLeavesNoCleanerTickBehind) {
   Boot();
-  HANDLE root = CreateFileW(u"E:\\", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  ASSERT_NE(root, INVALID_HANDLE_VALUE) << GetLastError();
-  CloseHandle(root);
+  ASSERT_NO_FATAL_FAILURE(MountE());
   ASSERT_EQ(YmfsData.VcbQueueCount, 1u);
   PVCB vcb = CONTAINING_RECORD(YmfsData.VcbQueue.Flink, VCB, VcbLinks);
   vcb->OpenFileCount++;
