@@ -4,6 +4,7 @@
 // driver keeps for as long as it is loaded are freed.
 #include "host/volume_removal.h"
 
+#include "dispatch/dispatch.h"
 #include "mount/mount_sequence.h"
 #include "structures/fcb_lifecycle.h"
 #include "support/kbuffer.h"
@@ -22,6 +23,13 @@ void RemoveMountedVolume(PDEVICE_OBJECT device) {
   if (vcb->StockedVpb) ExFreePool(vcb->StockedVpb);
   vcb->StockedVpb = nullptr;
   YmfsDeleteVcb(&context, vcb);
+  // A VCB kept for files still open keeps its cleaner's one-second timer: stopped here, and a tick
+  // under way let finish, before the device and the VCB in its extension are freed. Otherwise the tick
+  // runs on freed memory, after the driver's unload, and takes the global resource that unload deleted.
+  KeCancelTimer(&vcb->CleanerTimer);
+  KeRemoveQueueDpc(&vcb->CleanerDpc);
+  KeFlushQueuedDpcs();
+  YmfsWaitForCleanWork();
   KIRQL irql;
   IoAcquireVpbSpinLock(&irql);
   vpb->DeviceObject = nullptr;

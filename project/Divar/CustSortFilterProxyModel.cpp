@@ -92,8 +92,12 @@ bool CustSortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex
 }
 
 bool CustSortFilterProxyModel::textLess(const QString& left, const QString& right) const {
-  if (naturalSort) return JOVUtil::strCmpLogical(left.toUpper(), right.toUpper()) < 0;
-  return left.toUpper() < right.toUpper();
+  return upperTextLess(left.toUpper(), right.toUpper());
+}
+
+bool CustSortFilterProxyModel::upperTextLess(const QString& left, const QString& right) const {
+  if (naturalSort) return JOVUtil::strCmpLogical(left, right) < 0;
+  return left < right;
 }
 
 bool CustSortFilterProxyModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
@@ -169,7 +173,7 @@ bool FileListSortFilterProxyModel::lessThan(const QModelIndex& left, const QMode
   if (a->isDir() != b->isDir()) return a->isDir();
   switch (left.column()) {
     case 0:
-      return textLess(a->sortKey(), b->sortKey());
+      return upperTextLess(a->upperSortKey(), b->upperSortKey());
     case 1:
       return a->lastModified() < b->lastModified();
     case 2:

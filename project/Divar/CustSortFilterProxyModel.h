@@ -46,6 +46,8 @@ class CustSortFilterProxyModel : public QSortFilterProxyModel {
   bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
   // Upper-cased texts in natural or plain order.
   bool textLess(const QString& left, const QString& right) const;
+  // The same for texts already in capitals.
+  bool upperTextLess(const QString& left, const QString& right) const;
 
   const HiddenFileNames& hidden;
   QSet<QString> driveRoots;

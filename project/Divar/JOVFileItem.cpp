@@ -17,9 +17,15 @@ QVariant sizeOf(bool folder, uint64_t bytes) {
   return folder ? QVariant() : QVariant::fromValue<qulonglong>(bytes);
 }
 
+// The row's kind from the entry's own information (the listing has read it); only a symbolic link or a
+// shortcut asks for its target.
 int localKind(const QFileInfo& info) {
-  const JOVUtil::LinkInfo link = JOVUtil::getLinkInfo(JOVUtil::fromHostPath(info.absoluteFilePath()));
-  if (link.symbolicLink || link.shortcut) return link.targetIsFolder ? JOVFileKind::kFolderLink : JOVFileKind::kFileLink;
+  if (info.isSymLink() || info.suffix().compare(u"lnk", Qt::CaseInsensitive) == 0) {
+    const JOVUtil::LinkInfo link = JOVUtil::getLinkInfo(JOVUtil::fromHostPath(info.absoluteFilePath()));
+    if (link.symbolicLink || link.shortcut) {
+      return link.targetIsFolder ? JOVFileKind::kFolderLink : JOVFileKind::kFileLink;
+    }
+  }
   return info.isDir() ? JOVFileKind::kFolder : JOVFileKind::kFile;
 }
 
@@ -32,7 +38,17 @@ QString JOVFileItem::getType() {
 
 // ---- Local rows -------------------------------------------------------------------------------------
 
-JOVFileListItem_Local::JOVFileListItem_Local(const QFileInfo& info) : rowKind(localKind(info)), fileInfo(info) {}
+const QString& JOVFileItem::upperSortKey() {
+  const QString key = sortKey();
+  if (key != sortKeyCache || upperSortKeyCache.isNull()) {
+    sortKeyCache = key;
+    upperSortKeyCache = key.toUpper();
+  }
+  return upperSortKeyCache;
+}
+
+JOVFileListItem_Local::JOVFileListItem_Local(const QFileInfo& info)
+    : rowKind(localKind(info)), fileInfo(info), name(info.fileName()) {}
 
 QString JOVFileListItem_Local::makeTypeText() const { return JOVUtil::getFileTypeName(fileName(), isDir()); }
 
@@ -42,7 +58,10 @@ QString JOVFileListItem_Local::absoluteFilePath() const { return JOVUtil::fromHo
 
 QString JOVFileListItem_Local::absolutePath() const { return JOVUtil::fromHostPath(fileInfo.absolutePath()); }
 
-void JOVFileListItem_Local_search::setFilePath(const QString& path) { fileInfo.setFile(JOVUtil::toHostPath(path)); }
+void JOVFileListItem_Local_search::setFilePath(const QString& path) {
+  fileInfo.setFile(JOVUtil::toHostPath(path));
+  name = fileInfo.fileName();
+}
 
 // ---- Cartridge rows ---------------------------------------------------------------------------------
 

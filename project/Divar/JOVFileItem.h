@@ -61,9 +61,13 @@ class JOVFileItem {
 
   // The type text, asked of the row once (an empty text stays; a null one is asked again).
   QString getType();
+  // The sort key in capitals, made again only when the key changed (sorting compares it often).
+  const QString& upperSortKey();
 
  private:
   QString typeTextCache;
+  QString sortKeyCache;
+  QString upperSortKeyCache;
 };
 
 using JOVFileItemPtr = std::shared_ptr<JOVFileItem>;
@@ -75,7 +79,7 @@ class JOVFileListItem_Local : public JOVFileItem {
   explicit JOVFileListItem_Local(const QFileInfo& info);
 
   bool isDir() const override { return fileInfo.isDir(); }
-  QString fileName() const override { return fileInfo.fileName(); }
+  QString fileName() const override { return name; }
   QString makeTypeText() const override;
   QVariant size() const override;
   QDateTime lastModified() const override { return fileInfo.lastModified(); }
@@ -91,6 +95,7 @@ class JOVFileListItem_Local : public JOVFileItem {
  protected:
   int rowKind;
   QFileInfo fileInfo;
+  QString name;  // of fileInfo, taken once
 };
 
 class JOVFileListItem_Local_search : public JOVFileListItem_Local {

@@ -326,13 +326,18 @@ void Searcher::listLocal(const QString& path) {
               static_cast<unsigned long>(GetLastError()));
     return;
   }
+  QString hostFolder = JOVUtil::toHostPath(folder);
+  if (!hostFolder.endsWith(u'/') && !hostFolder.endsWith(u'\\')) hostFolder += u'/';
   SQFileInfoList batch;
   do {
     if (isInterrupted()) break;
     const QString name = QString::fromStdU16String(data.cFileName);
     if (name == u"." || name == u"..") continue;
     if (dirsOnly && !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
-    batch.append(QFileInfo(JOVUtil::toHostPath(folder + name)));
+    QFileInfo info(hostFolder + name);
+    // The entry's attributes are read here, off the views' thread; the views' rows keep them.
+    info.stat();
+    batch.append(std::move(info));
     if (batch.size() >= kLocalBatch) {
       emit findFilesLocal(std::exchange(batch, {}));
       if (!waitDelivered(kBatchesInFlight)) break;

@@ -19,6 +19,7 @@ class FileItemTest : public LocalDriveTest {
 TEST_F(FileItemTest, LocalKinds) {
   MakeFolder("dir");
   MakeFile("file.txt", 10);
+  MakeFile("shortcut.lnk", 10);
   MakeLink(Host("dir").string(), "to-dir");
   MakeLink(Host("file.txt").string(), "to-file");
   MakeLink(Host("gone").string(), "dangling");
@@ -29,7 +30,7 @@ TEST_F(FileItemTest, LocalKinds) {
   };
   const Case cases[] = {{"dir", JOVFileKind::kFolder, true},          {"file.txt", JOVFileKind::kFile, false},
                         {"to-dir", JOVFileKind::kFolderLink, true},   {"to-file", JOVFileKind::kFileLink, false},
-                        {"dangling", JOVFileKind::kFileLink, false}};
+                        {"dangling", JOVFileKind::kFileLink, false},  {"shortcut.lnk", JOVFileKind::kFileLink, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto row = Local(c.name);
