@@ -3,6 +3,7 @@
 // cut to what the call reported (Information), also with a warning status (a short buffer's overflow).
 #include "host/calls.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -314,23 +315,33 @@ uint8_t* ReadBuffer::Reserve(size_t size) {
   return data_.get();
 }
 
+NTSTATUS ReadInto(const HandleTable& handles, uint64_t number, std::span<uint8_t> data, LARGE_INTEGER* offset,
+                  uint64_t* information, uint32_t* count) {
+  IO_STATUS_BLOCK io{};
+  HANDLE handle = handles.Find(number);
+  const NTSTATUS status = handle ? ZwReadFile(handle, nullptr, nullptr, nullptr, &io, data.data(),
+                                              static_cast<ULONG>(data.size()), offset, nullptr)
+                                 : STATUS_INVALID_HANDLE;
+  *information = io.Information;
+  *count = NT_ERROR(status) ? 0 : static_cast<uint32_t>(std::min<uint64_t>(io.Information, data.size()));
+  return status;
+}
+
 bool ExecuteReadRequest(HandleTable& handles, std::span<const uint8_t> payload, ReadBuffer& buffer,
                         uint8_t (&fixed)[wire::kReadReplyFixed], uint32_t* count) {
   wire::Reader in(payload);
-  HANDLE handle = HandleOf(handles, in);
+  const uint64_t number = in.U64();
   const uint32_t length = in.U32();
   const bool hasOffset = in.U8();
   LARGE_INTEGER offset;
   offset.QuadPart = in.I64();
   if (!in.done() || length > wire::kMaxTransfer) return false;
-  IO_STATUS_BLOCK io{};
-  const NTSTATUS status = handle ? ZwReadFile(handle, nullptr, nullptr, nullptr, &io, buffer.Reserve(length), length,
-                                              hasOffset ? &offset : nullptr, nullptr)
-                                 : STATUS_INVALID_HANDLE;
-  *count = NT_ERROR(status) ? 0 : static_cast<uint32_t>(std::min<uint64_t>(io.Information, length));
+  uint64_t information = 0;
+  const NTSTATUS status =
+      ReadInto(handles, number, {buffer.Reserve(length), length}, hasOffset ? &offset : nullptr, &information, count);
   wire::Writer head;
   Reply(&head, status);
-  head.U64(io.Information);
+  head.U64(information);
   head.U32(*count);
   std::memcpy(fixed, head.bytes().data(), wire::kReadReplyFixed);
   return true;

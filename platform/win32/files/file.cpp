@@ -518,16 +518,20 @@ class FileObject : public HandleObject {
         status = HostChannel::Get().CallInto(wire::kRead, request.bytes(), &information, {bytes + *moved, piece},
                                              &received);
         got = received;
+      } else if (!write) {
+        // A local file's data are read straight into the caller's buffer: no piece of memory is taken
+        // and filled per read.
+        LARGE_INTEGER at;
+        at.QuadPart = offset + static_cast<int64_t>(*moved);
+        uint64_t information = 0;
+        uint32_t count = 0;
+        status = host::ReadInto(LocalHandles(), number, {bytes + *moved, piece}, hasOffset ? &at : nullptr,
+                                &information, &count);
+        got = count;
       } else {
         std::vector<uint8_t> reply;
-        status = Request(remote, write ? wire::kWrite : wire::kRead, request, &reply);
-        wire::Reader in(reply);
-        got = in.U64();
-        if (!write) {
-          auto data = in.Bytes();
-          got = std::min<uint64_t>(data.size(), piece);
-          if (got) std::memcpy(bytes + *moved, data.data(), got);
-        }
+        status = Request(remote, wire::kWrite, request, &reply);
+        got = wire::Reader(reply).U64();
       }
       if (NT_ERROR(status)) break;
       *moved += std::min<uint64_t>(got, piece);

@@ -14,7 +14,8 @@
 // registration (`addJobGroup`) to the result; with MD5 on against `cp -r` then `md5sum` of the copies,
 // with MD5 off against `cp -r` alone. JOV_BENCH_MANAGER_MIB sets the size of each large file.
 //
-// Each set of files is made by the first benchmark that needs it; the disc holds every copy of a run.
+// Each set of files is made by the first benchmark that needs it and synced to the disk before the
+// timed runs; the disc holds every copy of a run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -24,6 +25,8 @@
 #include <mutex>
 #include <random>
 #include <thread>
+
+#include <unistd.h>
 
 #include "JOVDriveObject.h"
 #include "JOVExplorerEngineImpl.h"
@@ -311,6 +314,8 @@ class Road : public divar_testing::DriveRoadFixture, public LibCallback {
     };
     for (int i = 0; i < small; ++i) write("f" + std::to_string(i), smallMin + random() % (smallMax - smallMin + 1));
     for (int i = 0; i < large; ++i) write("big" + std::to_string(i), largeSize);
+    // On the disk before any timed run, so that no run shares it with the set's writeback.
+    ::sync();
   }
   static void makeFolder(const std::u16string& path) {
     DWORD error = 0;

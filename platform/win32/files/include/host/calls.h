@@ -66,6 +66,11 @@ class ReadBuffer {
   size_t size_ = 0;
 };
 
+// A read of a client's handle into `data` (at `offset`, or at the file's position when null): the
+// status; the call's Information and *count, the bytes that came (none on an error).
+NTSTATUS ReadInto(const HandleTable& handles, uint64_t number, std::span<uint8_t> data, LARGE_INTEGER* offset,
+                  uint64_t* information, uint32_t* count);
+
 // A read request (wire::kRead) with its data read into `buffer`. The reply is `fixed` (status,
 // information, count: wire::kReadReplyFixed bytes) and then the buffer's first *count bytes. False when
 // the payload is malformed (nothing was done).
