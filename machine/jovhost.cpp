@@ -134,7 +134,12 @@ int Daemon(int report) {
     close(report);
     jov::host::AutomaticServices services;
     server.SetStatusAddition([&services] { return services.StatusText(); });
-    server.Run([&services] { services.Stop(); });
+    // The mounts go first, while the services still serve the files they close; a service stopped first
+    // would leave the volume held for the writer handler's return, and the bridge's watcher waiting on it.
+    server.Run([&bridge, &services] {
+      bridge.Stop();
+      services.Stop();
+    });
     server.SetStatusAddition({});
     g_server = nullptr;
     bridge.Stop();

@@ -214,9 +214,15 @@ class ValuesCache {
       entries_.pop_back();
     }
   }
-  static ValuesCache& Get() {
-    static ValuesCache* cache = new ValuesCache;  // for the process's life
-    return *cache;
+  ~ValuesCache() {
+    for (const Entry& e : entries_) close(e.fd);
+    gone_ = true;
+  }
+  // The process's cache (or the library's, which an unload closes); none while statics are destroyed,
+  // when the store reads its files uncached.
+  static ValuesCache* Get() {
+    static ValuesCache cache;
+    return gone_ ? nullptr : &cache;
   }
 
  private:
@@ -234,6 +240,7 @@ class ValuesCache {
   }
   std::mutex mutex_;
   std::list<Entry> entries_;
+  static inline constinit std::atomic<bool> gone_{false};
 };
 
 // A key's values, as its values file holds them now.
@@ -241,8 +248,9 @@ NTSTATUS LoadValues(const fs::path& dir, SharedValues* values) {
   if (dir.empty()) return STATUS_INVALID_HANDLE;
   const std::string path = dir / kValuesFile;
   struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
-    if ((*values = ValuesCache::Get().Find(path, st))) return STATUS_SUCCESS;
+  ValuesCache* cache = ValuesCache::Get();
+  if (cache && stat(path.c_str(), &st) == 0) {
+    if ((*values = cache->Find(path, st))) return STATUS_SUCCESS;
   }
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -271,8 +279,8 @@ NTSTATUS LoadValues(const fs::path& dir, SharedValues* values) {
     return STATUS_REGISTRY_CORRUPT;
   }
   *values = parsed;
-  if (stamped) {
-    ValuesCache::Get().Keep(path, fd, st, parsed);
+  if (stamped && cache) {
+    cache->Keep(path, fd, st, parsed);
   } else {
     close(fd);
   }
