@@ -18,13 +18,13 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
 #include <optional>
 #include <set>
 
+#include "base/kept_buffers.h"
 #include "base/machine.h"
 #include "base/status.h"
 #include "base/text.h"
@@ -553,52 +553,13 @@ struct FuseBridge::Mount {
   }
 
   struct Listing;
-  // The memory of read-ahead windows, kLargestWindow each and page-aligned (the unit reads into it
-  // unbuffered): kept for the next reader when a file is closed, since fresh pages cost far more than
-  // reading into pages used before.
-  class WindowMemory {
-   public:
-    struct Free {
-      void operator()(char* p) const { Give(p); }
-    };
-    using Bytes = std::unique_ptr<char, Free>;
-    static Bytes Take() {
-      {
-        std::lock_guard lock(Mutex());
-        if (!Kept().empty()) {
-          char* p = Kept().back();
-          Kept().pop_back();
-          return Bytes(p);
-        }
-      }
-      return Bytes(static_cast<char*>(std::aligned_alloc(kPage, kLargestWindow)));
-    }
-
-   private:
-    static constexpr size_t kKept = 8;
-    static void Give(char* p) {
-      {
-        std::lock_guard lock(Mutex());
-        if (Kept().size() < kKept) {
-          Kept().push_back(p);
-          return;
-        }
-      }
-      std::free(p);
-    }
-    static std::mutex& Mutex() {
-      static auto* mutex = new std::mutex;  // never destroyed: windows may be freed during static teardown
-      return *mutex;
-    }
-    static std::vector<char*>& Kept() {
-      static auto* kept = new std::vector<char*>;
-      return *kept;
-    }
-  };
+  // The memory of read-ahead windows, page-aligned (the unit reads into it unbuffered) and kept for
+  // the next reader when a file is closed.
+  using WindowMemory = KeptBuffers<kLargestWindow, kPage, 8>;
 
   // One window of a file: [start, start + length) as it was at `changes`, up to its end when `atEnd`.
   struct Window {
-    WindowMemory::Bytes bytes;
+    WindowMemory::Buffer bytes;
     size_t capacity = 0;  // the size of the last read (windows grow up to kLargestWindow)
     size_t length = 0;
     LONGLONG start = 0;

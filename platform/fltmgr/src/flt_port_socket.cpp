@@ -10,13 +10,16 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "base/filter_port_wire.h"
+#include "base/kept_buffers.h"
 #include "base/machine.h"
 #include "fltmgr/port_clients.h"
 
@@ -76,44 +79,9 @@ class Outbox {
   std::thread thread_;  // none until a frame has to wait
 };
 
-// A connection's frame buffer of kMaxFrame bytes, left as they come (a frame reads only the bytes it
-// received), taken over from a connection that ended, so that each connection does not map and unmap
-// buffers of its own; a few are kept, for the process's life (a connection may end during its exit).
-class FrameBuffer {
- public:
-  FrameBuffer() {
-    Kept& kept = Keep();
-    {
-      std::lock_guard lock(kept.mutex);
-      if (!kept.buffers.empty()) {
-        bytes_ = std::move(kept.buffers.back());
-        kept.buffers.pop_back();
-        return;
-      }
-    }
-    bytes_ = std::make_unique_for_overwrite<uint8_t[]>(kMaxFrame);
-  }
-  ~FrameBuffer() {
-    Kept& kept = Keep();
-    std::lock_guard lock(kept.mutex);
-    if (kept.buffers.size() < kKept) kept.buffers.push_back(std::move(bytes_));
-  }
-  FrameBuffer(const FrameBuffer&) = delete;
-  FrameBuffer& operator=(const FrameBuffer&) = delete;
-  uint8_t* get() const { return bytes_.get(); }
-
- private:
-  static constexpr size_t kKept = 8;
-  struct Kept {
-    std::mutex mutex;
-    std::vector<std::unique_ptr<uint8_t[]>> buffers;
-  };
-  static Kept& Keep() {
-    static Kept* kept = new Kept;  // never destroyed
-    return *kept;
-  }
-  std::unique_ptr<uint8_t[]> bytes_;
-};
+// A connection's frame buffer, left as it comes (a frame reads only the bytes it received) and taken
+// over from a connection that ended.
+using FrameBuffers = jov::KeptBuffers<kMaxFrame, alignof(std::max_align_t), 8>;
 
 jov::kernel::ProcessIdentity PeerOf(int fd) {
   ucred peer{};
@@ -321,7 +289,8 @@ bool IsPacketSocket(int fd) {
 }  // namespace
 
 void ServeFilterPortClient(int fd) {
-  const FrameBuffer buffer;
+  const FrameBuffers::Buffer buffer = FrameBuffers::Take();
+  if (!buffer) throw std::bad_alloc();
   FrameHeader header;
   const uint8_t* payload;
   int passed[2];
