@@ -4,6 +4,7 @@
 // cancelled or replaced, and FTP sources on pyftpdlib (127.0.0.1) with failing and hostile listings.
 #include <QDateTime>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -383,6 +384,7 @@ TEST_F(TransferListRoadTest, CancelledAndReplacedBuilds) {
   // A second build while the first waits: the first is cancelled and waited for, the second's
   // budgets are its own.
   std::thread second;
+  std::atomic<bool> secondBegun{false};
   {
     std::lock_guard lock(manager_->managerLock());
     TransferInfo info;
@@ -390,8 +392,11 @@ TEST_F(TransferListRoadTest, CancelledAndReplacedBuilds) {
     second = std::thread([&] {
       TransferInfo again;
       manager_->getTransferInfo(std::make_shared<std::vector<std::u16string>>(1, u"L:\\tree"), u"E:\\", again);
+      secondBegun = true;
     });
-    while (!manager_->isTransferInfoCanceled()) std::this_thread::yield();
+    // The first build sees the cancel while it waits for the lock, or before it asks for it: then the
+    // second build has already begun (and cleared the cancel) and waits for the lock in its place.
+    while (!manager_->isTransferInfoCanceled() && !secondBegun) std::this_thread::yield();
   }
   second.join();
   ASSERT_TRUE(sink_.waitEnd(1));
