@@ -3,7 +3,8 @@
 //   - `cat` of a 1 GiB file (one sector short: one extent) against `cat` of a local copy (in the page
 //     cache), the mount's file read from the unit each round and read again from the kernel's cache;
 //   - `find` over a directory of 100,000 entries against `find` over a local folder of as many files,
-//     names only and with each entry's size and time (what `ls -l` asks; the listing carries them).
+//     names only and with each entry's size and time (what `ls -l` asks; the listing carries them),
+//     and `ls -l` itself.
 // The mount's attributes live a second in the kernel: each round waits that out, untimed.
 #include <benchmark/benchmark.h>
 
@@ -123,6 +124,15 @@ void BM_LocalFindSizes(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kEntries);
 }
 
+void BM_FuseLsL(benchmark::State& state) {
+  Shell(state, "ls -l '" + FuseMachine::Shared().mounted("unit1", "many").string() + "' > /dev/null");
+  state.SetItemsProcessed(state.iterations() * kEntries);
+}
+void BM_LocalLsL(benchmark::State& state) {
+  Shell(state, "ls -l '" + FuseMachine::Shared().local("many").string() + "' > /dev/null");
+  state.SetItemsProcessed(state.iterations() * kEntries);
+}
+
 BENCHMARK(BM_FuseCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FuseCatCached)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_LocalCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -130,6 +140,8 @@ BENCHMARK(BM_FuseFind)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations
 BENCHMARK(BM_LocalFind)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FuseFindSizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_LocalFindSizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FuseLsL)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LocalLsL)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

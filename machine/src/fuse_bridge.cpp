@@ -1511,7 +1511,10 @@ struct FuseBridge::Mount {
     return static_cast<int>(value.size());
   }
   static int GetXattr(const char* path, const char* name, char* value, size_t size) {
-    // Other names (the ones ls and cp look for on every file) are answered without an open.
+    // Other names are answered without an open. The volume keeps attributes of the user namespace
+    // only: a name of another (the SELinux label and the ACL that ls -l and cp ask of every file)
+    // is not supported, which tells ls to stop asking for the rest of the mount's files.
+    if (std::strncmp(name, "user.", 5) != 0) return -ENOTSUP;
     const bool hash = std::strcmp(name, kHashAttribute) == 0;
     if (!hash && std::strcmp(name, kStreamsAttribute) != 0) return -ENODATA;
     std::string text;

@@ -162,7 +162,7 @@ TEST_F(FuseBridgeTest, AListingShowsEachEntrysTypeSizeAndTime) {
 }
 
 // A file's named streams show by name in a read-only extended attribute; a file without streams
-// has no such attribute.
+// has no such attribute; a name outside the user namespace is not supported.
 TEST_F(FuseBridgeTest, StreamNamesShowAsAReadOnlyAttribute) {
   const std::string script =
       "import errno, os, sys\n"
@@ -171,14 +171,16 @@ TEST_F(FuseBridgeTest, StreamNamesShowAsAReadOnlyAttribute) {
       "    except OSError as e: value = errno.errorcode[e.errno] + '\\n'\n"
       "    try: os.setxattr(path, 'user.jov.streams', b'x'); refused = 'set'\n"
       "    except OSError as e: refused = errno.errorcode[e.errno]\n"
-      "    print(os.listxattr(path), refused, value, end='')\n";
+      "    try: os.getxattr(path, 'security.selinux'); other = 'found'\n"
+      "    except OSError as e: other = errno.errorcode[e.errno]\n"
+      "    print(os.listxattr(path), refused, other, value, end='')\n";
   Run run = Program("/usr/bin/python3", {"-c", script, (tree_ / "data.bin").string(), (tree_ / "note.txt").string(),
                                          (tree_ / "docs").string()});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out,
-            "['user.jov.streams'] EROFS *ECC_PARITY_V100_N=2064_K=2048\n"
-            "[] EROFS ENODATA\n"
-            "[] EROFS ENODATA\n");
+            "['user.jov.streams'] EROFS ENOTSUP *ECC_PARITY_V100_N=2064_K=2048\n"
+            "[] EROFS ENOTSUP ENODATA\n"
+            "[] EROFS ENOTSUP ENODATA\n");
 }
 
 TEST_F(FuseBridgeTest, EveryFileReadsItsBytesAndTheLinkLeadsToItsTarget) {

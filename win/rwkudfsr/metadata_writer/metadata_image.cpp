@@ -308,7 +308,7 @@ NTSTATUS YmfsUpdateMetadataExtBufferSub(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLE
   // The image is always built where the metadata write reads it, also on a volume with a management
   // cache (which mirrors each placed sector).
   if (MetadataExtImage->GetSize() != 0) MetadataExtImage->Free();
-  status = MetadataExtImage->Allocate(KFILEBUF_FILE, sectors * kSector, kImageTag, isFlushAll);
+  status = MetadataExtImage->Allocate(KFILEBUF_FILE, sectors * kSector, kImageTag, TRUE);
   if (!NT_SUCCESS(status)) {
     YmfsLog(1, 'E', Vcb, u"Buffer Allocation Failed err %08X", status);
     return status;

@@ -1,0 +1,116 @@
+// Whether the close's volume flush grows with the files on the volume: a volume of 10,000 files (10
+// folders of 1,000), then of 100,000 (100 folders), made through the driver's create entry on a
+// mounted formatted cartridge; at each size, rounds of one new file (created, closed) in a folder of
+// 1,000 followed by the volume flush, each timed whole. The flush is what the close of a small file
+// copied through the mount runs when it leaves privileged mode. Counters: the disc's sectors one
+// round takes (the partial image and the metadata file entries' block; a small file's data would add
+// its own), and the rounds whose flush turned full (the metadata file's descriptors no longer fit
+// its entry: the whole metadata written again). The long run is 3,000 rounds on 100,000 files.
+#include <benchmark/benchmark.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "metadata_writer/writer_steps.h"
+#include "testing/write_road_fixture.h"
+
+namespace {
+
+constexpr int kFilesPerDirectory = 1000;
+// A round taking more sectors than this wrote the whole metadata.
+constexpr ULONG kFullFlushSectors = 4096;
+
+class Tree : public WriteRoadFixture {
+ public:
+  void TestBody() override {}
+  void Up() {
+    SetUp();
+    vcb_ = MountFormatted();
+  }
+  void Down() { TearDown(); }
+
+  static std::u16string Dir(int d) { return u"\\d" + jov::Utf8ToUtf16(std::to_string(d)); }
+  static std::u16string File(int d, int f) { return Dir(d) + u"\\file-" + jov::Utf8ToUtf16(std::to_string(f)); }
+
+  // Folders up to `directories`, each of 1,000 files; the volume flushed once.
+  bool GrowTo(int directories) {
+    for (; made_ < directories; ++made_) {
+      HANDLE handle = nullptr;
+      if (Create(Dir(made_), &handle, FILE_CREATE, FILE_DIRECTORY_FILE) != STATUS_SUCCESS) return false;
+      Close(handle);
+      for (int f = 0; f < kFilesPerDirectory; ++f) {
+        if (Create(File(made_, f), &handle, FILE_CREATE, FILE_NON_DIRECTORY_FILE) != STATUS_SUCCESS) return false;
+        Close(handle);
+      }
+    }
+    return Flush() == STATUS_SUCCESS;
+  }
+  // One new file in the folder of the round, then the flush.
+  bool OneFileAndFlush() {
+    HANDLE handle = nullptr;
+    const std::u16string name = Dir(round_ % made_) + u"\\new-" + jov::Utf8ToUtf16(std::to_string(round_));
+    ++round_;
+    if (Create(name, &handle, FILE_CREATE, FILE_NON_DIRECTORY_FILE) != STATUS_SUCCESS) return false;
+    Close(handle);
+    return Flush() == STATUS_SUCCESS;
+  }
+  NTSTATUS Flush() { return FlushVolumeMetadata(vcb_); }
+  // The last written disc's next writable address.
+  ULONG Nwa() {
+    IRP_CONTEXT context{};
+    context.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
+    context.Vcb = vcb_;
+    context.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
+    ULONG nwa = 0, free = 0;
+    UCHAR damage = 0;
+    return NT_SUCCESS(YmfsReadLastWrittenTrack(&context, vcb_, &nwa, &free, &damage)) ? nwa : 0;
+  }
+
+ private:
+  PVCB vcb_ = nullptr;
+  int made_ = 0;
+  int round_ = 0;
+};
+
+Tree* tree = nullptr;
+
+void BM_OneNewFileAndFlush(benchmark::State& state) {
+  if (!tree->GrowTo(static_cast<int>(state.range(0)) / kFilesPerDirectory)) {
+    state.SkipWithError("the tree could not be made");
+    return;
+  }
+  // A profiler may attach here: JOV_BENCH_STOP stops the process until it gets SIGCONT.
+  if (std::getenv("JOV_BENCH_STOP")) std::raise(SIGSTOP);
+  const ULONG first = tree->Nwa();
+  ULONG fullFlushes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const ULONG before = tree->Nwa();
+    state.ResumeTiming();
+    if (!tree->OneFileAndFlush()) state.SkipWithError("the file or the flush failed");
+    state.PauseTiming();
+    if (tree->Nwa() - before > kFullFlushSectors) ++fullFlushes;
+    state.ResumeTiming();
+  }
+  state.counters["files"] = static_cast<double>(state.range(0));
+  state.counters["sectors_per_round"] = static_cast<double>(tree->Nwa() - first) / static_cast<double>(state.iterations());
+  state.counters["full_flushes"] = fullFlushes;
+}
+
+BENCHMARK(BM_OneNewFileAndFlush)->Arg(10000)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneNewFileAndFlush)->Arg(100000)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneNewFileAndFlush)->Name("BM_LongRun")->Arg(100000)->Iterations(3000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Tree setup;
+  tree = &setup;
+  setup.Up();
+  benchmark::RunSpecifiedBenchmarks();
+  setup.Down();
+  benchmark::Shutdown();
+  return 0;
+}
