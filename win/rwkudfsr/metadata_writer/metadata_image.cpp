@@ -306,7 +306,8 @@ NTSTATUS YmfsUpdateMetadataExtBufferSub(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLE
     return STATUS_NONE_MAPPED;
   }
   // The image is always built where the metadata write reads it, also on a volume with a management
-  // cache (which mirrors each placed sector).
+  // cache (which mirrors each placed sector). Its sectors gather in the scratch file's window, partial
+  // or full: without it each 2 KiB sector placed costs a read and a write of its block.
   if (MetadataExtImage->GetSize() != 0) MetadataExtImage->Free();
   status = MetadataExtImage->Allocate(KFILEBUF_FILE, sectors * kSector, kImageTag, TRUE);
   if (!NT_SUCCESS(status)) {

@@ -94,6 +94,34 @@ class WideMachine {
   }
   JOVDriveObject& drive() { return *drive_; }
   fs::path mounted() { return bridge_.MountPoint("unit0"); }
+  // Ejects the cartridge and loads it again: the next request mounts the volume afresh, from the
+  // FS-management cache the first mount filled.
+  void Reload() {
+    Check(machine_.kernel().EjectCartridge("unit0") == STATUS_SUCCESS, "the eject failed");
+    bridge_.Refresh();
+    std::string error;
+    Check(machine_.kernel().LoadCartridge("unit0", "wide", &error) == STATUS_SUCCESS, "the load failed");
+  }
+  // The FS-management cache's files (the next mount reads the disc alone and fills it again), and
+  // their bytes on the disk.
+  void DropCache() {
+    for (const auto& entry : fs::directory_iterator(machine_.root() / "c" / "fscache")) fs::remove_all(entry.path());
+  }
+  double CacheMiB() {
+    uintmax_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(machine_.root() / "c" / "fscache")) {
+      if (entry.is_regular_file()) bytes += entry.file_size();
+    }
+    return static_cast<double>(bytes) / 1048576.0;
+  }
+  // Waits for the mount to serve the volume and lists its root.
+  size_t MountAndListRoot() {
+    bridge_.Refresh();
+    Check(bridge_.Serving("unit0"), "the volume is not served");
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(mounted())) ++entries;
+    return entries;
+  }
   fs::path target(const char* name) const { return out_.path() / name; }
 
  private:
@@ -173,6 +201,22 @@ void BM_FindThroughTheMount(benchmark::State& state) {
   state.counters["file_MiB"] = static_cast<double>(fs::file_size(target)) / 1048576.0;
 }
 BENCHMARK(BM_FindThroughTheMount)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The mount of the 100,000-file volume after a reload (the cartridge out and in again), up to its
+// root listed through the FUSE mount: with the FS-management cache an earlier mount filled (arg 1),
+// and with the cache's files deleted before the load (arg 0).
+void BM_MountAfterReload(benchmark::State& state) {
+  auto& machine = WideMachine::Shared();
+  for (auto _ : state) {
+    state.PauseTiming();
+    machine.Reload();
+    if (state.range(0) == 0) machine.DropCache();
+    state.ResumeTiming();
+    Check(machine.MountAndListRoot() == kFolders, "the root misses folders");
+  }
+  state.counters["cache_MiB"] = machine.CacheMiB();
+}
+BENCHMARK(BM_MountAfterReload)->Arg(1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 
