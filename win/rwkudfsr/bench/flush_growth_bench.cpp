@@ -5,57 +5,32 @@
 // copied through the mount runs when it leaves privileged mode. Counters: the disc's sectors one
 // round takes (the partial image and the metadata file entries' block; a small file's data would add
 // its own), and the rounds whose flush turned full (the metadata file's descriptors no longer fit
-// its entry: the whole metadata written again). The long run is 3,000 rounds on 100,000 files.
+// its entry: the whole metadata written again).
 #include <benchmark/benchmark.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <string>
 
+#include "file_tree.h"
 #include "metadata_writer/writer_steps.h"
-#include "testing/write_road_fixture.h"
 
 namespace {
 
-constexpr int kFilesPerDirectory = 1000;
 // A round taking more sectors than this wrote the whole metadata.
 constexpr ULONG kFullFlushSectors = 4096;
 
-class Tree : public WriteRoadFixture {
+class Tree : public FileTree {
  public:
-  void TestBody() override {}
-  void Up() {
-    SetUp();
-    vcb_ = MountFormatted();
-  }
-  void Down() { TearDown(); }
-
-  static std::u16string Dir(int d) { return u"\\d" + jov::Utf8ToUtf16(std::to_string(d)); }
-  static std::u16string File(int d, int f) { return Dir(d) + u"\\file-" + jov::Utf8ToUtf16(std::to_string(f)); }
-
-  // Folders up to `directories`, each of 1,000 files; the volume flushed once.
-  bool GrowTo(int directories) {
-    for (; made_ < directories; ++made_) {
-      HANDLE handle = nullptr;
-      if (Create(Dir(made_), &handle, FILE_CREATE, FILE_DIRECTORY_FILE) != STATUS_SUCCESS) return false;
-      Close(handle);
-      for (int f = 0; f < kFilesPerDirectory; ++f) {
-        if (Create(File(made_, f), &handle, FILE_CREATE, FILE_NON_DIRECTORY_FILE) != STATUS_SUCCESS) return false;
-        Close(handle);
-      }
-    }
-    return Flush() == STATUS_SUCCESS;
-  }
-  // One new file in the folder of the round, then the flush.
+  // One new file in a folder of the tree, then the flush.
   bool OneFileAndFlush() {
     HANDLE handle = nullptr;
-    const std::u16string name = Dir(round_ % made_) + u"\\new-" + jov::Utf8ToUtf16(std::to_string(round_));
+    const std::u16string name = Dir(round_ % Directories()) + u"\\new-" + jov::Utf8ToUtf16(std::to_string(round_));
     ++round_;
     if (Create(name, &handle, FILE_CREATE, FILE_NON_DIRECTORY_FILE) != STATUS_SUCCESS) return false;
     Close(handle);
     return Flush() == STATUS_SUCCESS;
   }
-  NTSTATUS Flush() { return FlushVolumeMetadata(vcb_); }
   // The last written disc's next writable address.
   ULONG Nwa() {
     IRP_CONTEXT context{};
@@ -68,15 +43,14 @@ class Tree : public WriteRoadFixture {
   }
 
  private:
-  PVCB vcb_ = nullptr;
-  int made_ = 0;
   int round_ = 0;
 };
 
 Tree* tree = nullptr;
 
 void BM_OneNewFileAndFlush(benchmark::State& state) {
-  if (!tree->GrowTo(static_cast<int>(state.range(0)) / kFilesPerDirectory)) {
+  if (!tree->GrowTo(static_cast<int>(state.range(0)) / FileTree::kFilesPerDirectory) ||
+      tree->Flush() != STATUS_SUCCESS) {
     state.SkipWithError("the tree could not be made");
     return;
   }
@@ -100,7 +74,6 @@ void BM_OneNewFileAndFlush(benchmark::State& state) {
 
 BENCHMARK(BM_OneNewFileAndFlush)->Arg(10000)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneNewFileAndFlush)->Arg(100000)->Iterations(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OneNewFileAndFlush)->Name("BM_LongRun")->Arg(100000)->Iterations(3000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -12,40 +12,16 @@
 #include "metadata_writer/volume_flush.h"
 #include "structures/extent_map.h"
 #include "support/global_buffer_use_file.h"
-#include "testing/write_road_fixture.h"
+#include "file_tree.h"
 
 namespace {
 
 constexpr int kDirectories = 100;
-constexpr int kFilesPerDirectory = 1000;
+constexpr int kFilesPerDirectory = FileTree::kFilesPerDirectory;
 constexpr int kChanged = 100;
 
-class Tree : public WriteRoadFixture {
+class Tree : public FileTree {
  public:
-  void TestBody() override {}
-  void Up() {
-    SetUp();
-    fs_->MajorFunction[IRP_MJ_SET_INFORMATION] = YmfsFsdSetInformation;
-    YmfsCommonDispatch[IRP_MJ_SET_INFORMATION] = YmfsCommonSetInformation;
-    vcb_ = MountFormatted();
-  }
-  void Down() { TearDown(); }
-
-  static std::u16string Dir(int d) { return u"\\d" + jov::Utf8ToUtf16(std::to_string(d)); }
-  static std::u16string File(int d, int f) { return Dir(d) + u"\\file-" + jov::Utf8ToUtf16(std::to_string(f)); }
-
-  bool MakeTree() {
-    for (int d = 0; d < kDirectories; ++d) {
-      HANDLE handle = nullptr;
-      if (Create(Dir(d), &handle, FILE_CREATE, FILE_DIRECTORY_FILE) != STATUS_SUCCESS) return false;
-      Close(handle);
-      for (int f = 0; f < kFilesPerDirectory; ++f) {
-        if (Create(File(d, f), &handle, FILE_CREATE, FILE_NON_DIRECTORY_FILE) != STATUS_SUCCESS) return false;
-        Close(handle);
-      }
-    }
-    return true;
-  }
   // One file in each of 100 directories gets a longer name.
   bool RenameSome(int round) {
     for (int d = 0; d < kChanged; ++d) {
@@ -65,8 +41,6 @@ class Tree : public WriteRoadFixture {
     }
     return true;
   }
-  NTSTATUS Flush() { return FlushVolumeMetadata(vcb_); }
-
   // Plans and builds the image (full or partial) as the volume flush does, and throws it away.
   NTSTATUS BuildImage(bool full) {
     IRP_CONTEXT context{};
@@ -97,8 +71,6 @@ class Tree : public WriteRoadFixture {
     YmfsMcbUninitialize(&mirror);
     return status;
   }
-
-  PVCB vcb_ = nullptr;
 };
 
 Tree* tree = nullptr;
@@ -150,7 +122,7 @@ int main(int argc, char** argv) {
   Tree setup;
   tree = &setup;
   setup.Up();
-  if (!setup.MakeTree()) return 1;
+  if (!setup.GrowTo(kDirectories)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   setup.Down();
   benchmark::Shutdown();
