@@ -1,6 +1,7 @@
 // One command over a filter port against one request over a plain Unix socket, same sizes: a
 // kernel thread's FltSendMessage to a client thread that takes it with an overlapped FilterGetMessage
-// waited for with GetOverlappedResult and answers with FilterReplyMessage (the client reaching the kernel in
+// waited for with GetOverlappedResult and answers with FilterReplyMessage, or without waiting for the
+// reply's outcome (FilterReplyMessageUnconfirmed, as the writer handler answers a write) (the client reaching the kernel in
 // process, or through the kernel side's socket as the kernel host serves it); and a thread that
 // writes a request on a socket pair to a thread that reads it and writes the answer.
 #include <benchmark/benchmark.h>
@@ -66,7 +67,8 @@ void Disconnect(PVOID) {}
 
 // The client's service loop, as the writer handler runs it: two receives wait at all times, taken in
 // the order they were posted, each waited for with GetOverlappedResult; ends when the port ends.
-void Serve(HANDLE port, ULONG replySize) {
+// `confirmed`: each reply waits for its outcome (else as the writer handler answers a write).
+void Serve(HANDLE port, ULONG replySize, bool confirmed) {
   struct Receive {
     OVERLAPPED overlapped{};
     FILTER_MESSAGE_HEADER header{};
@@ -96,7 +98,12 @@ void Serve(HANDLE port, ULONG replySize) {
     auto* header = reinterpret_cast<FILTER_REPLY_HEADER*>(reply.data());
     header->Status = 0;
     header->MessageId = r.header.MessageId;
-    FilterReplyMessage(port, header, static_cast<DWORD>(reply.size()));
+    const DWORD size = static_cast<DWORD>(reply.size());
+    if (confirmed) {
+      FilterReplyMessage(port, header, size);
+    } else {
+      FilterReplyMessageUnconfirmed(port, header, size);
+    }
     waiting += post(r);
   }
   for (auto& r : receives) CloseHandle(r->overlapped.hEvent);
@@ -130,7 +137,7 @@ class SocketServer {
   std::vector<std::thread> servers_;
 };
 
-void FilterPortRoundTrips(benchmark::State& state, bool throughSocket) {
+void FilterPortRoundTrips(benchmark::State& state, bool throughSocket, bool confirmed = true) {
   const ULONG messageSize = static_cast<ULONG>(state.range(0));
   const ULONG replySize = static_cast<ULONG>(state.range(1));
   jov::testing::TempMachine machine;
@@ -164,7 +171,7 @@ void FilterPortRoundTrips(benchmark::State& state, bool throughSocket) {
     state.SkipWithError("connect failed");
     return;
   }
-  std::thread client(Serve, port, replySize);
+  std::thread client(Serve, port, replySize, confirmed);
   std::vector<UCHAR> message(messageSize, 1);
   std::vector<UCHAR> reply(replySize + 256);
   LARGE_INTEGER timeout{.QuadPart = -900LL * 10'000'000};
@@ -194,6 +201,7 @@ void FilterPortRoundTrips(benchmark::State& state, bool throughSocket) {
 
 void BM_FilterPort(benchmark::State& state) { FilterPortRoundTrips(state, false); }
 void BM_FilterPortThroughSocket(benchmark::State& state) { FilterPortRoundTrips(state, true); }
+void BM_FilterPortThroughSocketUnconfirmed(benchmark::State& state) { FilterPortRoundTrips(state, true, false); }
 
 void BM_UnixSocket(benchmark::State& state) {
   const size_t messageSize = static_cast<size_t>(state.range(0));
@@ -227,6 +235,7 @@ void BM_UnixSocket(benchmark::State& state) {
 
 BENCHMARK(BM_FilterPort)->Args({16, 16})->Args({65536, 20})->UseRealTime();
 BENCHMARK(BM_FilterPortThroughSocket)->Args({16, 16})->Args({65536, 20})->UseRealTime();
+BENCHMARK(BM_FilterPortThroughSocketUnconfirmed)->Args({16, 16})->Args({65536, 20})->UseRealTime();
 BENCHMARK(BM_UnixSocket)->Args({16, 16})->Args({65536, 20})->UseRealTime();
 
 }  // namespace

@@ -139,6 +139,48 @@ TEST_F(SocketPortTest, ARoundTripThroughTheSocketAsTheClientTheSocketNames) {
   EXPECT_EQ(disconnects, 0);
 }
 
+// Replies that do not wait for their outcome: two senders wait at once, each reply goes before the
+// other's sender has read its own, yet each sender gets its own bytes; a confirmed reply after them
+// still gets its own outcome.
+TEST_F(SocketPortTest, UnconfirmedRepliesReachTheirSendersAndTheNextConfirmedReplyGetsItsOwnOutcome) {
+  HANDLE port = ConnectPort();
+  struct Answer {
+    FILTER_REPLY_HEADER header;
+    UCHAR data[8];
+  };
+  for (int round = 0; round < 20; ++round) {
+    std::vector<UCHAR> replies[2] = {std::vector<UCHAR>(8), std::vector<UCHAR>(8)};
+    ULONG lengths[2] = {8, 8};
+    std::future<NTSTATUS> sent[2];
+    for (int i = 0; i < 2; ++i) {
+      sent[i] = std::async(std::launch::async, [&, i] {
+        return Send(std::vector<UCHAR>(64, static_cast<UCHAR>(i)), replies[i].data(), &lengths[i],
+                    -60 * jov::kTicksPerSecond);
+      });
+    }
+    Answer answers[2]{};
+    for (Answer& answer : answers) {
+      auto receive = std::make_unique<Receive>();
+      ASSERT_EQ(FilterGetMessage(port, &receive->header, sizeof receive->header + sizeof receive->packet, nullptr), S_OK);
+      answer.header.MessageId = receive->header.MessageId;
+      std::memset(answer.data, 0xA0 + receive->packet[0], sizeof answer.data);
+    }
+    for (Answer& answer : answers) {
+      EXPECT_EQ(FilterReplyMessageUnconfirmed(port, &answer.header, sizeof answer), S_OK);
+    }
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(sent[i].get(), STATUS_SUCCESS);
+      EXPECT_EQ(lengths[i], 8u);
+      EXPECT_EQ(replies[i], std::vector<UCHAR>(8, static_cast<UCHAR>(0xA0 + i))) << "round " << round;
+    }
+    // Answered already: the confirmed reply says so, whatever the replies before it got.
+    EXPECT_EQ(FilterReplyMessage(port, &answers[0].header, sizeof answers[0]),
+              HRESULT_FROM_WIN32(ERROR_FLT_NO_WAITER_FOR_REPLY));
+  }
+  EXPECT_EQ(FilterReplyMessageUnconfirmed(nullptr, nullptr, 0), E_HANDLE);
+  CloseHandle(port);
+}
+
 TEST_F(SocketPortTest, ARefusalAndAnInstanceSearchComeBackThroughTheSocket) {
   HANDLE first = ConnectPort();
   HANDLE second = INVALID_HANDLE_VALUE;

@@ -116,8 +116,10 @@ class FilterPortHandle final : public HandleObject, public CompletionSource,
     if (ended) channel_->Assist(receive, [&] { return ended->load(); });
   }
 
-  HRESULT Reply(PFILTER_REPLY_HEADER reply, DWORD size) {
-    return FromStatus(channel_->Reply(reply->MessageId, reply + 1, size - sizeof(FILTER_REPLY_HEADER)));
+  HRESULT Reply(PFILTER_REPLY_HEADER reply, DWORD size, bool confirmed) {
+    const DWORD bytes = size - sizeof(FILTER_REPLY_HEADER);
+    return FromStatus(confirmed ? channel_->Reply(reply->MessageId, reply + 1, bytes)
+                                : channel_->ReplyUnconfirmed(reply->MessageId, reply + 1, bytes));
   }
 
   void CancelIo() override {
@@ -218,11 +220,23 @@ HRESULT FilterGetMessage(HANDLE port, PFILTER_MESSAGE_HEADER messageBuffer, DWOR
   return handle->Get(messageBuffer, messageBufferSize, overlapped);
 }
 
-HRESULT FilterReplyMessage(HANDLE port, PFILTER_REPLY_HEADER replyBuffer, DWORD replyBufferSize) {
+namespace {
+
+HRESULT ReplyTo(HANDLE port, PFILTER_REPLY_HEADER replyBuffer, DWORD replyBufferSize, bool confirmed) {
   auto handle = std::dynamic_pointer_cast<FilterPortHandle>(LookupHandle(port));
   if (!handle) return E_HANDLE;
   if (!replyBuffer || replyBufferSize < sizeof(FILTER_REPLY_HEADER)) return E_INVALIDARG;
-  return handle->Reply(replyBuffer, replyBufferSize);
+  return handle->Reply(replyBuffer, replyBufferSize, confirmed);
+}
+
+}  // namespace
+
+HRESULT FilterReplyMessage(HANDLE port, PFILTER_REPLY_HEADER replyBuffer, DWORD replyBufferSize) {
+  return ReplyTo(port, replyBuffer, replyBufferSize, true);
+}
+
+HRESULT FilterReplyMessageUnconfirmed(HANDLE port, PFILTER_REPLY_HEADER replyBuffer, DWORD replyBufferSize) {
+  return ReplyTo(port, replyBuffer, replyBufferSize, false);
 }
 
 HRESULT FilterSendMessage(HANDLE port, LPVOID, DWORD, LPVOID, DWORD, LPDWORD bytesReturned) {

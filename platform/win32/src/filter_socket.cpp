@@ -264,54 +264,9 @@ class SocketChannel final : public FilterPortChannel {
     return Ask(FrameHeader{kCancel, 0, receive}, nullptr, 0, kCancelled).has_value();
   }
 
-  NTSTATUS Reply(uint64_t id, const void* data, uint32_t size) override {
-    FrameHeader request{kReply};
-    request.messageId = id;
-    std::lock_guard one(replyMutex_);
-    // The receives held back go first, read by the same thread at the kernel side; the last of them
-    // travels in the reply's own frame.
-    HeldBack heldBack;
-    {
-      std::lock_guard lock(link_->mutex);
-      if (link_->owed > 0) --link_->owed;
-      heldBack = link_->TakeHeldBack();
-    }
-    // The reply's bytes go in the reply's place, which stays this reply's until its answer came.
-    Span span = PlaceOf(kReplyPlace);
-    if (link_->shared && size <= span.length) {
-      span.length = size;
-      if (size) std::memcpy(link_->shared->At(span), data, size);
-      request.type = kReplyShared;
-      data = &span;
-      size = sizeof span;
-    }
-    // A receive's place can follow a reply's span (not a reply's own bytes): the last receive held
-    // back then rides in the reply's frame, when it has no place or the reply lies in the buffer.
-    uint8_t payload[2 * sizeof span];
-    if (!heldBack.empty() && (heldBack.back().second < 0 || request.type == kReplyShared)) {
-      const auto [ticket, place] = heldBack.back();
-      heldBack.pop_back();
-      request.ticket = ticket;
-      if (place >= 0) {
-        const Span receive = PlaceOf(place);
-        request.replyLength = sizeof receive;
-        std::memcpy(payload, &span, sizeof span);
-        std::memcpy(payload + sizeof span, &receive, sizeof receive);
-        data = payload;
-        size = sizeof payload;
-      }
-    }
-    if (!Link::SendAll(replyFd_, heldBack)) {
-      shutdown(link_->fd, SHUT_RDWR);
-      return STATUS_PORT_DISCONNECTED;
-    }
-    FrameHeader answer;
-    const uint8_t* received;
-    if (!SendFrame(replyFd_, request, data, size) ||
-        !ReceiveFrame(replyFd_, replyBuffer_, &answer, &received) || answer.type != kReplied) {
-      return STATUS_PORT_DISCONNECTED;
-    }
-    return answer.status;
+  NTSTATUS Reply(uint64_t id, const void* data, uint32_t size) override { return Answer(id, data, size, true); }
+  NTSTATUS ReplyUnconfirmed(uint64_t id, const void* data, uint32_t size) override {
+    return Answer(id, data, size, false);
   }
 
   void Close() override {
@@ -350,6 +305,72 @@ class SocketChannel final : public FilterPortChannel {
   }
 
  private:
+  // A reply, and with `confirmed` its outcome (the kernel side's kReplied). An unconfirmed reply's
+  // kReplied is read before the next reply: its place in the shared buffer is the reply's until then.
+  NTSTATUS Answer(uint64_t id, const void* data, uint32_t size, bool confirmed) {
+    FrameHeader request{kReply};
+    request.messageId = id;
+    std::lock_guard one(replyMutex_);
+    if (!TakeAnswers(nullptr)) return STATUS_PORT_DISCONNECTED;
+    // The receives held back go first, read by the same thread at the kernel side; the last of them
+    // travels in the reply's own frame.
+    HeldBack heldBack;
+    {
+      std::lock_guard lock(link_->mutex);
+      if (link_->owed > 0) --link_->owed;
+      heldBack = link_->TakeHeldBack();
+    }
+    // The reply's bytes go in the reply's place, which stays this reply's until its answer came.
+    Span span = PlaceOf(kReplyPlace);
+    if (link_->shared && size <= span.length) {
+      span.length = size;
+      if (size) std::memcpy(link_->shared->At(span), data, size);
+      request.type = kReplyShared;
+      data = &span;
+      size = sizeof span;
+    }
+    // A receive's place can follow a reply's span (not a reply's own bytes): the last receive held
+    // back then rides in the reply's frame, when it has no place or the reply lies in the buffer.
+    uint8_t payload[2 * sizeof span];
+    if (!heldBack.empty() && (heldBack.back().second < 0 || request.type == kReplyShared)) {
+      const auto [ticket, place] = heldBack.back();
+      heldBack.pop_back();
+      request.ticket = ticket;
+      if (place >= 0) {
+        const Span receive = PlaceOf(place);
+        request.replyLength = sizeof receive;
+        std::memcpy(payload, &span, sizeof span);
+        std::memcpy(payload + sizeof span, &receive, sizeof receive);
+        data = payload;
+        size = sizeof payload;
+      }
+    }
+    if (!Link::SendAll(replyFd_, heldBack)) {
+      shutdown(link_->fd, SHUT_RDWR);
+      return STATUS_PORT_DISCONNECTED;
+    }
+    if (!SendFrame(replyFd_, request, data, size)) return STATUS_PORT_DISCONNECTED;
+    ++unanswered_;
+    if (!confirmed) return STATUS_SUCCESS;
+    NTSTATUS status = STATUS_SUCCESS;
+    return TakeAnswers(&status) ? status : STATUS_PORT_DISCONNECTED;
+  }
+
+  // Reads the kReplied of every reply sent and not answered yet, oldest first; the last one's status
+  // in *status. False when the connection ended or broke the protocol.
+  bool TakeAnswers(NTSTATUS* status) {
+    for (; unanswered_ > 0; --unanswered_) {
+      FrameHeader answer;
+      const uint8_t* received;
+      if (!ReceiveFrame(replyFd_, replyBuffer_, &answer, &received) || answer.type != kReplied) {
+        unanswered_ = 0;
+        return false;
+      }
+      if (status) *status = answer.status;
+    }
+    return true;
+  }
+
   // Sends a request and waits for its answer (none once the socket ended).
   std::optional<FrameHeader> Ask(const FrameHeader& request, const void* payload, size_t size, uint32_t answerType) {
     std::lock_guard one(link_->requestMutex);
@@ -371,6 +392,7 @@ class SocketChannel final : public FilterPortChannel {
   std::shared_ptr<Link> link_;
   const int replyFd_;
   std::mutex replyMutex_;  // one reply at a time on the reply socket
+  int unanswered_ = 0;     // replies whose kReplied is not read yet (under replyMutex_)
   std::vector<uint8_t> replyBuffer_;
   std::thread reader_;
 };

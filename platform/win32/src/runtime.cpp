@@ -28,6 +28,8 @@ DWORD RunThread(LPVOID parameter) {
   return package.start(package.argument);
 }
 
+constexpr SIZE_T kHugeRegionBytes = SIZE_T{2} << 20;
+
 // The regions VirtualAlloc handed out, with their lengths, which VirtualFree needs to unmap them.
 std::mutex regionsLock;
 std::unordered_map<void*, size_t> regions;
@@ -79,6 +81,10 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD pro
     Fail(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
+  // A large region (the writer's buffers of up to tens of MiB, filled whole) is backed by huge pages
+  // where the system allows: its first filling then takes one page fault per 2 MiB instead of one per
+  // 4 KiB, which on a virtual machine cost more than the copy itself. Only a hint.
+  if (size >= kHugeRegionBytes) madvise(block, size, MADV_HUGEPAGE);
   std::lock_guard guard(regionsLock);
   regions.emplace(block, size);
   return block;

@@ -17,13 +17,16 @@ namespace {
 #define SERVICE_LOG(level, ...) \
   DRULLogger::writeLog(0, (level), 0, u"RWKWriterHandler", u"RWKServiceThread", __LINE__, __VA_ARGS__)
 
-bool SendReply(HANDLE port, uint64_t messageId, const std::vector<uint8_t>& reply) {
+// `confirmed`: the reply's outcome is waited for (the service undoes a create or keeps a close's
+// outcome by it); other replies go without waiting for theirs.
+bool SendReply(HANDLE port, uint64_t messageId, const std::vector<uint8_t>& reply, bool confirmed) {
   std::vector<uint8_t> buffer(sizeof(FILTER_REPLY_HEADER) + reply.size(), 0);
   auto* header = reinterpret_cast<FILTER_REPLY_HEADER*>(buffer.data());
   header->Status = 0;
   header->MessageId = messageId;
   std::copy(reply.begin(), reply.end(), buffer.begin() + sizeof(FILTER_REPLY_HEADER));
-  return SUCCEEDED(FilterReplyMessage(port, header, static_cast<DWORD>(buffer.size())));
+  const DWORD size = static_cast<DWORD>(buffer.size());
+  return SUCCEEDED(confirmed ? FilterReplyMessage(port, header, size) : FilterReplyMessageUnconfirmed(port, header, size));
 }
 
 // The port's receives: two wait at the kernel at all times, so that the filter's next command is
@@ -135,7 +138,8 @@ int ServePort(HANDLE port, PortSession& session) {
     } else {
       outcome = session.Serve(packet);
     }
-    if (!SendReply(port, messageId, outcome.reply)) {
+    const bool confirmed = outcome.createdHandle != dp::kNoHandle || isClose || outcome.sessionClosed;
+    if (!SendReply(port, messageId, outcome.reply, confirmed)) {
       SERVICE_LOG(DRULLogger::LogError, u"RWKServiceThread - failed to send ");
       if (outcome.createdHandle != dp::kNoHandle) {
         const bool closed = RWKAPI_CloseHandle(static_cast<int32_t>(outcome.createdHandle)) == -1;

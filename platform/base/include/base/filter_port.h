@@ -36,6 +36,9 @@ class FilterPortChannel {
   // Answers a message this connection took: STATUS_FLT_NO_WAITER_FOR_REPLY when it is unknown here,
   // answered already, or its sender stopped waiting (nothing is written then).
   virtual NTSTATUS Reply(uint64_t id, const void* data, uint32_t size) = 0;
+  // The same answer for a caller that does not act on its outcome: it may return once the reply is
+  // on its way (STATUS_SUCCESS), its outcome then read and dropped before the connection's next reply.
+  virtual NTSTATUS ReplyUnconfirmed(uint64_t id, const void* data, uint32_t size) { return Reply(id, data, size); }
   // The client closed its handle or its process ended: pending receives fail, senders get
   // STATUS_PORT_DISCONNECTED at once, then the filter's disconnect notification runs (once).
   virtual void Close() = 0;

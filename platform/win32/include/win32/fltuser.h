@@ -72,6 +72,10 @@ HRESULT FilterConnectCommunicationPort(LPCWSTR portName, DWORD options, LPCVOID 
 HRESULT FilterGetMessage(HANDLE port, PFILTER_MESSAGE_HEADER messageBuffer, DWORD messageBufferSize,
                          LPOVERLAPPED overlapped);
 HRESULT FilterReplyMessage(HANDLE port, PFILTER_REPLY_HEADER replyBuffer, DWORD replyBufferSize);
+// This system's own: FilterReplyMessage for a caller that does not act on the reply's outcome. It may
+// return S_OK as soon as the reply is on its way (a sender that stopped waiting is not reported); the
+// outcome is taken before the port's next reply.
+HRESULT FilterReplyMessageUnconfirmed(HANDLE port, PFILTER_REPLY_HEADER replyBuffer, DWORD replyBufferSize);
 HRESULT FilterSendMessage(HANDLE port, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer, DWORD outBufferSize,
                           LPDWORD bytesReturned);
 
