@@ -4,15 +4,19 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <climits>
+#include <cstdio>
 #include <utility>
 
 namespace jov::host {
 namespace {
 
+// The path of the program the process runs; empty when it cannot be read (one call).
 std::string Program(pid_t pid) {
-  std::error_code ec;
-  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+  char link[32], path[PATH_MAX];
+  std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(pid));
+  const ssize_t length = readlink(link, path, sizeof path);
+  return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
 }
 
 // A pidfd reads ready once its process has ended.
