@@ -28,6 +28,7 @@
 #include "base/machine.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "host/known_callers.h"
 #include "kernel/fsrtl_report.h"
 #include "kernel/ob.h"
 #include "kernel/zw.h"
@@ -350,7 +351,7 @@ struct FuseBridge::Mount {
       const fuse_context* context = fuse_get_context();
       const pid_t pid = context && context->pid > 0 ? context->pid : getpid();
       const bool owner = !context || context->uid == mount.owner;
-      if (!NT_SUCCESS(kernel::LinuxProcessIdentity(static_cast<ULONG>(pid), owner, &identity))) {
+      if (!NT_SUCCESS(KnownCallers::Get().Identity(pid, owner, &identity))) {
         kernel::LinuxProcessIdentity(static_cast<ULONG>(getpid()), true, &identity);
       }
       scope = std::make_unique<kernel::CallerProcess>(identity);

@@ -111,4 +111,44 @@ TEST_F(CartridgeFile, EndOfFileAtTheKeptPosition) {
   EXPECT_EQ(volumeSize(), 5);
 }
 
+// A create that makes or empties the file knows its size is 0; an open of a file that stays as it is
+// asks the volume. Once the size is known, writes move it as they move the volume's.
+TEST_F(CartridgeFile, SizeKnownFromCreatesAndWrites) {
+  CorlithFileIO::YMFSFile file;
+  LARGE_INTEGER volume{};
+  const auto volumeSize = [&] {
+    EXPECT_TRUE(GetFileSizeEx(file.handle(), &volume));
+    return volume.QuadPart;
+  };
+  struct Case {
+    const char16_t* path;
+    DWORD disposition;
+    int64_t size;
+  };
+  for (const Case& c : {Case{u"F:\\made.bin", CREATE_NEW, 0}, Case{u"F:\\made.bin", CREATE_ALWAYS, 0},
+                        Case{u"F:\\made.bin", TRUNCATE_EXISTING, 0}, Case{u"F:\\hello.txt", OPEN_EXISTING, 17}}) {
+    SCOPED_TRACE(static_cast<int>(c.disposition));
+    ASSERT_TRUE(file.createFile(c.path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, c.disposition, 0, nullptr))
+        << file.lastError();
+    EXPECT_EQ(volumeSize(), c.size);
+    EXPECT_EQ(file.getFileSize(), c.size);
+  }
+  // hello.txt, open: its end set at 5, then written within and past it.
+  ASSERT_TRUE(file.seek(5));
+  ASSERT_TRUE(file.setEndOfFile()) << file.lastError();
+  const auto write = [&](int64_t at, uint64_t length) {
+    const uint8_t bytes[8] = {'H', 'E', 'L', 'L', 'O', '!', '!', '!'};
+    ASSERT_TRUE(file.seek(at));
+    uint64_t written = length;
+    ASSERT_TRUE(file.writeFile(bytes, &written)) << file.lastError();
+    EXPECT_EQ(written, length);
+  };
+  write(0, 3);
+  EXPECT_EQ(file.getFileSize(), 5);
+  EXPECT_EQ(volumeSize(), 5);
+  write(3, 8);
+  EXPECT_EQ(file.getFileSize(), 11);
+  EXPECT_EQ(volumeSize(), 11);
+}
+
 }  // namespace

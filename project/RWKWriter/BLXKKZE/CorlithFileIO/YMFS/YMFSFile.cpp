@@ -39,7 +39,9 @@ bool YMFSFile::send(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
-  size_ = -1;  // a control request may change the file's allocation or size
+  // A control request may change the file's allocation or size; its settings and added allocation
+  // leave the size as it is.
+  if (code != RWKFSCTL_CUSTOMIZE_FILE_SETTING && code != RWKFSCTL_ADD_FILE_ALLOCATION) size_ = -1;
   return Util::wrapperDeviceIoControl(handle_, code, in, inSize, out, outSize, returned, nullptr);
 }
 
@@ -76,7 +78,10 @@ bool YMFSFile::createFile(const std::u16string& path, DWORD desiredAccess, DWORD
   // An overlapped handle has no position of its own to keep.
   synchronous_ = (flagsAndAttributes & FILE_FLAG_OVERLAPPED) == 0;
   position_ = synchronous_ ? 0 : -1;
-  size_ = -1;
+  // A create that makes the file or empties it leaves it empty: its size is not asked later.
+  const bool emptied = creationDisposition == CREATE_NEW || creationDisposition == CREATE_ALWAYS ||
+                       creationDisposition == TRUNCATE_EXISTING;
+  size_ = emptied ? 0 : -1;
   return true;
 }
 
@@ -256,7 +261,9 @@ bool YMFSFile::writeFile(const uint8_t* buffer, uint64_t* size) {
           static_cast<long long>(wanted));
   uint64_t done = 0;
   *size = 0;
-  size_ = -1;
+  // A write that goes past the end moves the end to where it stops: with the size and the position
+  // known before, the size after is known too.
+  const int64_t before = size_.exchange(-1);
   while (done < wanted) {
     const DWORD chunk = static_cast<DWORD>(std::min<uint64_t>(wanted - done, kMaxCallBytes));
     DWORD written = 0;
@@ -277,7 +284,8 @@ bool YMFSFile::writeFile(const uint8_t* buffer, uint64_t* size) {
     moved(written);
     if (written == 0) break;
   }
-  size_ = -1;
+  const int64_t at = position_.load();
+  size_ = before >= 0 && at >= 0 ? std::max(before, at) : -1;
   DRULLastErrorManager::resetWriteError();
   if (done == 0 && wanted != 0) {
     KZE_LOG(DRULLogger::LogInfo, kFunction, u"ulWrittenBytes is zero.(sizeBytes is %lld) [%ls] ::WriteFile CRC error?",

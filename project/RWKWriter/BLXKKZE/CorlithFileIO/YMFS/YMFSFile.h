@@ -89,7 +89,7 @@ class YMFSFile {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   int64_t fileIndex_ = -1;
   std::atomic<int64_t> position_{-1};  // -1: not known
-  std::atomic<int64_t> size_{-1};      // set by setEndOfFile; -1: not known
+  std::atomic<int64_t> size_{-1};      // kept from a create that empties the file, its writes and setEndOfFile; -1: not known
   bool synchronous_ = true;
   uint32_t error_ = 0;
   Util::CriticalSection lock_;
