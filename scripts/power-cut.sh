@@ -13,7 +13,7 @@ if [ -z "${JOV_BUILD:-}" ]; then
   bash "$top/scripts/install-deps.sh"
   modules="platform/base;platform/testsupport;platform/registry;platform/win32;platform/kernel;platform/fltmgr"
   modules+=";platform/storage;emu;emu/storage;machine;import/logger;include;win/rwkudfsr;win/minifilter"
-  modules+=";win/RwkWriterHandler;project/RWKWriter;project/RWKCoreAPI;tools"
+  modules+=";win/RwkWriterHandler;win/YQEService;project/RWKWriter;project/RWKCoreAPI;tools"
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJOV_SANITIZE=OFF \
     -DJOV_MODULES="$modules" >/dev/null
 fi
