@@ -1301,15 +1301,14 @@ struct FuseBridge::Mount {
   }
 
   // What a reading open's read-ahead windows hold of a read, copied to `buffer`: the bytes of the
-  // windows aimed at them (a read under way is waited for), or of a new window read here when the read
-  // starts near where the last one ended (the kernel's concurrent requests may come out of order); the
-  // count of bytes copied, *ended when the file ends within the read. Each window a read takes keeps
-  // the reads of the two windows after it with the prefetcher.
+  // windows aimed at them, in any order (a read under way is waited for), or of a new window read here
+  // when the read goes on where the last one ended; the count of bytes copied, *ended when the file
+  // ends within the read. Each window a read takes keeps the reads of the two windows after it with
+  // the prefetcher.
   static size_t FromReadAhead(OpenFile* open, char* buffer, size_t size, off_t offset, bool* ended) {
     OpenFile::ReadAhead& ahead = open->ahead;
     const uint64_t changes = open->byteChanges->load();
-    const bool near = offset % kSector == 0 && offset >= ahead.next - static_cast<LONGLONG>(kLargestWindow) &&
-                      offset <= ahead.next + static_cast<LONGLONG>(kLargestWindow);
+    const bool sequential = offset == ahead.next && offset % kSector == 0;
     ahead.next = offset + static_cast<LONGLONG>(size);
     size_t got = 0;
     while (got < size) {
@@ -1318,7 +1317,7 @@ struct FuseBridge::Mount {
       if (window) {
         Prefetcher::Get().Settle(open, window);
       } else {
-        if (got || !near) break;
+        if (got || !sequential) break;
         window = Spare(ahead, at, changes);
         if (!window) break;
         window->Aim(at, std::max(size, kFirstWindow), changes);

@@ -443,8 +443,8 @@ TEST_F(FuseReadAheadTest, EveryOrderOfReadsGetsTheFilesBytes) {
     std::vector<std::pair<size_t, size_t>> reads;  // offset, size
   };
   std::vector<Order> orders;
-  Order swapped{"pairs swapped", {}};
-  for (size_t at = 0; at < kSize; at += 2 * kMiB) swapped.reads.insert(swapped.reads.end(), {{at + kMiB, kMiB}, {at, kMiB}});
+  Order swapped{"pairs swapped after a first read", {{0, kMiB}}};
+  for (size_t at = kMiB; at < kSize; at += 2 * kMiB) swapped.reads.insert(swapped.reads.end(), {{at + kMiB, kMiB}, {at, kMiB}});
   orders.push_back(swapped);
   Order straddling{"768 KiB across window ends, past the file's end", {}};
   for (size_t at = 0; at < kSize + kMiB; at += 768 << 10) straddling.reads.push_back({at, 768 << 10});
