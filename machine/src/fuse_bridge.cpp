@@ -5,13 +5,14 @@
 
 #include <fuse3/fuse.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
@@ -46,7 +47,7 @@ namespace {
 constexpr int kMountAttempts = 3;
 // The longest name the volume takes, in UTF-16 units (255 bytes of 16-bit characters).
 constexpr size_t kNameMax = 127;
-constexpr unsigned kReadAheadKiB = 4096;
+constexpr unsigned kReadAheadKiB = 1024;
 // The bridge's own read-ahead for a file read in sequence: windows from 256 KiB up to 4 MiB, each one
 // request through the driver, so that the unit reads large requests whatever window the kernel keeps
 // (128 KiB unless root raised it, see RaiseReadAhead).
@@ -245,16 +246,21 @@ bool DetachMountPoint(const std::filesystem::path& point) {
 }
 
 // The kernel reads ahead of a reading program in windows of 128 KiB by default, each window a request
-// through the driver; a window of several of the largest requests the connection takes (1 MiB) keeps
-// the loop's threads busy and costs a fraction of the round trips. The setting is the mount's backing
-// device's, which only root may change: elsewhere the default stays. The statfs waits for the
-// connection's start, which sets the window from the kernel's default.
+// through the bridge. A window of 1 MiB makes each request the largest the connection takes (1 MiB;
+// two for a program that says it reads in sequence): a quarter of the round trips and page pinnings.
+// A larger one gains nothing, since the bridge reads ahead on its own, and costs order: with more
+// requests in flight than it keeps going at once the kernel skips parts of its read-ahead and asks
+// them later, far behind the others. The setting is the mount's backing device's, which only root may
+// change: elsewhere the default stays (requests of 128 or 256 KiB, on the same road). The statfs waits
+// for the connection's start, which sets the window from the kernel's default (its answer does not
+// matter: a mount without a volume refuses it); the mount's device is then asked without a request,
+// so that the kernel keeps no attributes of the root from before a volume is served.
 void RaiseReadAhead(const std::filesystem::path& point) {
   struct statvfs volume {};
-  struct stat st {};
-  if (statvfs(point.c_str(), &volume) != 0 || stat(point.c_str(), &st) != 0) return;
-  std::ofstream setting("/sys/class/bdi/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)) +
-                        "/read_ahead_kb");
+  statvfs(point.c_str(), &volume);
+  struct statx st {};
+  if (statx(AT_FDCWD, point.c_str(), AT_STATX_DONT_SYNC, 0, &st) != 0 || st.stx_dev_major != 0) return;
+  std::ofstream setting("/sys/class/bdi/0:" + std::to_string(st.stx_dev_minor) + "/read_ahead_kb");
   setting << kReadAheadKiB << std::flush;
 }
 
@@ -554,44 +560,51 @@ struct FuseBridge::Mount {
   }
 
   struct Listing;
-  // The memory of read-ahead windows, page-aligned (the unit reads into it unbuffered) and kept for
-  // the next reader when a file is closed.
-  using WindowMemory = KeptBuffers<kLargestWindow, kPage, 8>;
+  // The memory of read-ahead windows, kept for the next reader when a file is closed. The unit reads
+  // into it unbuffered, pinning its pages for each read: in huge pages where the kernel gives them
+  // (aligned to one), that costs a few pins per window instead of one per 4 KiB.
+  static constexpr size_t kHugePage = 2 << 20;
+  using WindowMemory = KeptBuffers<kLargestWindow, kHugePage, 8>;
 
-  // One window of a file: [start, start + length) as it was at `changes`, up to its end when `atEnd`.
+  // One window of a file: [start, start + length) as it was at `changes`, up to its end when `atEnd`;
+  // `capacity` bytes were asked. While the prefetcher has its read queued or under way (`state`, under
+  // the prefetcher's mutex) only its range may be looked at.
   struct Window {
     WindowMemory::Buffer bytes;
-    size_t capacity = 0;  // the size of the last read (windows grow up to kLargestWindow)
+    size_t capacity = 0;
     size_t length = 0;
     LONGLONG start = 0;
     uint64_t changes = 0;
     bool atEnd = false;
     NTSTATUS status = STATUS_SUCCESS;
+    enum class State { kIdle, kQueued, kReading } state = State::kIdle;
 
-    bool Holds(LONGLONG offset, size_t size, uint64_t now) const {
-      const LONGLONG end = start + static_cast<LONGLONG>(length);
-      return changes == now && NT_SUCCESS(status) && offset >= start && offset < end &&
-             (atEnd || offset + static_cast<LONGLONG>(size) <= end);
+    // The window asked for `offset` of the file as it is now (read or not).
+    bool Covers(LONGLONG offset, uint64_t now) const {
+      return capacity && changes == now && offset >= start && offset < start + static_cast<LONGLONG>(capacity);
     }
-    // Reads `size` bytes (in whole pages) from `from` through the handle, as the process that opened it.
-    void Read(HANDLE handle, const kernel::ProcessIdentity& identity, LONGLONG from, size_t size, uint64_t at) {
-      const size_t rounded = std::min((size + kPage - 1) / kPage * kPage, kLargestWindow);
-      if (!bytes) bytes = WindowMemory::Take();
-      capacity = rounded;
+    // Aims the window at `size` bytes (in whole pages, up to the largest window) from `from`.
+    void Aim(LONGLONG from, size_t size, uint64_t now) {
+      capacity = std::min((size + kPage - 1) / kPage * kPage, kLargestWindow);
       start = from;
-      changes = at;
+      changes = now;
       length = 0;
+      atEnd = false;
+    }
+    // Reads the bytes it is aimed at through the handle, as the process that opened it.
+    void Read(HANDLE handle, const kernel::ProcessIdentity& identity) {
+      if (!bytes && (bytes = WindowMemory::Take())) madvise(bytes.get(), kLargestWindow, MADV_HUGEPAGE);
       status = bytes ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
       if (!bytes) return;
       kernel::CallerProcess caller(identity);
       LARGE_INTEGER offset;
-      offset.QuadPart = from;
+      offset.QuadPart = start;
       IO_STATUS_BLOCK io{};
-      status = ZwReadFile(handle, nullptr, nullptr, nullptr, &io, bytes.get(), static_cast<ULONG>(rounded),
-                          &offset, nullptr);
+      status = ZwReadFile(handle, nullptr, nullptr, nullptr, &io, bytes.get(), static_cast<ULONG>(capacity), &offset,
+                          nullptr);
       if (status == STATUS_END_OF_FILE) status = STATUS_SUCCESS;
-      length = NT_SUCCESS(status) ? std::min<size_t>(io.Information, rounded) : 0;
-      atEnd = length < rounded;
+      length = NT_SUCCESS(status) ? std::min<size_t>(io.Information, capacity) : 0;
+      atEnd = length < capacity;
     }
   };
 
@@ -609,63 +622,65 @@ struct FuseBridge::Mount {
     bool direct = false;   // read past the driver's cache: whole sectors only
     std::unique_ptr<Listing> listing;  // a directory's listing under way
     std::atomic<uint64_t>* byteChanges = nullptr;  // the file's count of changes (ByteChanges)
-    // Bytes read ahead of a reading open (under `use`): the window the reads take now and the one
-    // after it, read meanwhile by the prefetcher (`following`, while its state is not kNone, belongs to
-    // the prefetcher until Settle); `next` is where the last read ended.
+    // Bytes read ahead of a reading open (under `use`): the window the reads take now, the one before
+    // it (the kernel's concurrent requests may come out of order) and two after it, read meanwhile by
+    // the prefetcher; `next` is where the last read ended.
     struct ReadAhead {
-      Window current;
-      Window following;
-      enum class State { kNone, kQueued, kReading, kDone } state = State::kNone;  // under the prefetcher's mutex
+      std::array<Window, 4> windows;
       LONGLONG next = 0;
     } ahead;
   };
 
-  // Reads the window after the one a sequential reader takes now, so that the unit reads on while the
-  // kernel copies the reader's pages. One thread serves every reading open; a reader that needs a window
-  // whose read has not begun reads it itself, and a close waits for the read of its window.
+  // Reads the windows after the one a sequential reader takes now, so that the unit reads on while
+  // the kernel copies the reader's pages. One thread serves every reading open in turn; a reader that
+  // needs a window whose read has not begun reads it itself, and a close waits for its windows' reads.
   class Prefetcher {
    public:
     static Prefetcher& Get() {
       static auto* prefetcher = new Prefetcher;  // never destroyed: its thread may outlive static teardown
       return *prefetcher;
     }
-    // Queues the read of `size` bytes from `from` into the open's following window (none may be queued).
-    void Queue(OpenFile* open, LONGLONG from, size_t size, uint64_t changes) {
+    // Queues the read of the open's window, aimed already.
+    void Queue(OpenFile* open, Window* window) {
       std::lock_guard lock(mutex_);
-      OpenFile::ReadAhead& ahead = open->ahead;
-      if (ahead.state != OpenFile::ReadAhead::State::kNone) return;
-      ahead.state = OpenFile::ReadAhead::State::kQueued;
-      queue_.push_back({open, from, size, changes});
+      window->state = Window::State::kQueued;
+      queue_.push_back({open, window});
       if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
       work_.notify_one();
     }
-    // Ends the open's queued or running read and gives its following window back to the open: a
-    // queued read from `wanted` is read here, any other queued one dropped, a running one waited for.
-    // True when the window holds a finished read.
-    bool Settle(OpenFile* open, LONGLONG wanted) {
-      using State = OpenFile::ReadAhead::State;
+    // Returns when the window holds its read: a queued read is read here, a running one waited for.
+    void Settle(OpenFile* open, Window* window) {
       std::unique_lock lock(mutex_);
-      State& state = open->ahead.state;
-      if (state == State::kQueued) {
-        const auto job = std::find_if(queue_.begin(), queue_.end(), [&](const Job& j) { return j.open == open; });
-        const Job taken = *job;
-        queue_.erase(job);
-        state = State::kNone;
-        if (taken.from != wanted) return false;
-        lock.unlock();
-        Read(taken);
-        return true;
+      if (window->state == Window::State::kQueued) {
+        queue_.erase(std::find_if(queue_.begin(), queue_.end(), [&](const Job& j) { return j.window == window; }));
+        Read(lock, {open, window});
+        return;
       }
-      done_.wait(lock, [&] { return state != State::kReading; });
-      return std::exchange(state, State::kNone) == State::kDone;
+      done_.wait(lock, [&] { return window->state == Window::State::kIdle; });
+    }
+    // Whether the window's read is queued or under way.
+    bool Busy(const Window& window) {
+      std::lock_guard lock(mutex_);
+      return window.state != Window::State::kIdle;
+    }
+    // Ends the open's reads (at its close): the queued ones are dropped, the running ones waited for.
+    void Drop(OpenFile* open) {
+      std::unique_lock lock(mutex_);
+      std::erase_if(queue_, [&](const Job& j) {
+        if (j.open != open) return false;
+        j.window->state = Window::State::kIdle;
+        j.window->capacity = 0;
+        return true;
+      });
+      done_.wait(lock, [&] {
+        return std::ranges::none_of(open->ahead.windows, [](const Window& w) { return w.state != Window::State::kIdle; });
+      });
     }
 
    private:
     struct Job {
       OpenFile* open;
-      LONGLONG from;
-      size_t size;
-      uint64_t changes;
+      Window* window;
     };
     void Run() {
       std::unique_lock lock(mutex_);
@@ -673,17 +688,17 @@ struct FuseBridge::Mount {
         work_.wait(lock, [&] { return !queue_.empty(); });
         const Job job = queue_.front();
         queue_.pop_front();
-        OpenFile::ReadAhead& ahead = job.open->ahead;
-        ahead.state = OpenFile::ReadAhead::State::kReading;
-        lock.unlock();
-        Read(job);
-        lock.lock();
-        ahead.state = OpenFile::ReadAhead::State::kDone;
-        done_.notify_all();
+        Read(lock, job);
       }
     }
-    static void Read(const Job& job) {
-      job.open->ahead.following.Read(job.open->handle, job.open->identity, job.from, job.size, job.changes);
+    // Reads the job's window with the lock let go meanwhile.
+    void Read(std::unique_lock<std::mutex>& lock, const Job& job) {
+      job.window->state = Window::State::kReading;
+      lock.unlock();
+      job.window->Read(job.open->handle, job.open->identity);
+      lock.lock();
+      job.window->state = Window::State::kIdle;
+      done_.notify_all();
     }
     std::mutex mutex_;
     std::condition_variable work_;
@@ -822,7 +837,7 @@ struct FuseBridge::Mount {
     return OpenCommon(path, fi, FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE);
   }
   static void Close(OpenFile* open) {
-    Prefetcher::Get().Settle(open, -1);
+    Prefetcher::Get().Drop(open);
     if (open->handle) {
       kernel::CallerProcess caller(open->identity);
       ZwClose(open->handle);
@@ -1244,21 +1259,36 @@ struct FuseBridge::Mount {
     if (began != self.volume) return -ENODEV;
     IO_STATUS_BLOCK io{};
     const NTSTATUS status = AtOffset(fi, offset, [&](OpenFile* open, PLARGE_INTEGER at) {
-      if (!open->writing && open->byteChanges && FromReadAhead(open, buffer, size, offset, &io)) return io.Status;
-      // The kernel asks whole pages; a read that is not in whole sectors goes through a buffer that is.
-      const LONGLONG start = offset / kSector * kSector;
-      const LONGLONG end = (offset + static_cast<LONGLONG>(size) + kSector - 1) / kSector * kSector;
-      if (!open->direct || (start == offset && end == offset + static_cast<LONGLONG>(size))) {
-        return ZwReadFile(open->handle, nullptr, nullptr, nullptr, &io, buffer, static_cast<ULONG>(size), at, nullptr);
+      // What the read-ahead windows hold of the read; the rest (all of it when they hold nothing) from
+      // the driver.
+      size_t got = 0;
+      if (!open->writing && open->byteChanges) {
+        bool ended = false;
+        got = FromReadAhead(open, buffer, size, offset, &ended);
+        if (ended || got == size) {
+          io.Information = got;
+          return got ? STATUS_SUCCESS : STATUS_END_OF_FILE;
+        }
       }
-      std::vector<char> whole(static_cast<size_t>(end - start));
+      char* const into = buffer + got;
+      const size_t wanted = size - got;
+      const LONGLONG from = offset + static_cast<LONGLONG>(got);
+      // The kernel asks whole pages; a read that is not in whole sectors goes through a buffer that is.
+      const LONGLONG start = from / kSector * kSector;
+      const LONGLONG end = (from + static_cast<LONGLONG>(wanted) + kSector - 1) / kSector * kSector;
       at->QuadPart = start;
-      const NTSTATUS read = ZwReadFile(open->handle, nullptr, nullptr, nullptr, &io, whole.data(),
-                                       static_cast<ULONG>(whole.size()), at, nullptr);
-      const auto skip = static_cast<ULONG_PTR>(offset - start);
-      const ULONG_PTR got = io.Information > skip ? std::min<ULONG_PTR>(io.Information - skip, size) : 0;
-      std::memcpy(buffer, whole.data() + skip, got);
-      io.Information = got;
+      NTSTATUS read;
+      if (!open->direct || (start == from && end == from + static_cast<LONGLONG>(wanted))) {
+        read = ZwReadFile(open->handle, nullptr, nullptr, nullptr, &io, into, static_cast<ULONG>(wanted), at, nullptr);
+      } else {
+        std::vector<char> whole(static_cast<size_t>(end - start));
+        read = ZwReadFile(open->handle, nullptr, nullptr, nullptr, &io, whole.data(), static_cast<ULONG>(whole.size()),
+                          at, nullptr);
+        const auto skip = static_cast<ULONG_PTR>(from - start);
+        io.Information = io.Information > skip ? std::min<ULONG_PTR>(io.Information - skip, wanted) : 0;
+        std::memcpy(into, whole.data() + skip, io.Information);
+      }
+      io.Information += got;
       return read;
     });
     // A read that reaches the end of the file may still carry the bytes before it.
@@ -1271,44 +1301,87 @@ struct FuseBridge::Mount {
     return static_cast<int>(std::min<ULONG_PTR>(io.Information, size));
   }
 
-  // A read of a reading open from its read-ahead windows: true with the bytes (and the read's status)
-  // when a window holds them, or when the read goes on where the last one ended and a new window read
-  // from there holds them; false for any other read (which then goes to the driver alone). Each window
-  // taken in a sequence sends the read of the next one, twice as large up to the largest, to the
-  // prefetcher.
-  static bool FromReadAhead(OpenFile* open, char* buffer, size_t size, off_t offset, IO_STATUS_BLOCK* io) {
+  // What a reading open's read-ahead windows hold of a read, copied to `buffer`: the bytes of the
+  // windows aimed at them, in any order (a read under way is waited for), or of a new window read here
+  // when the read goes on where the last one ended; the count of bytes copied, *ended when the file
+  // ends within the read. Each window a read takes keeps the reads of the two windows after it with
+  // the prefetcher.
+  static size_t FromReadAhead(OpenFile* open, char* buffer, size_t size, off_t offset, bool* ended) {
     OpenFile::ReadAhead& ahead = open->ahead;
-    Window& current = ahead.current;
     const uint64_t changes = open->byteChanges->load();
-    const bool sequential = offset == ahead.next;
+    const bool sequential = offset == ahead.next && offset % kSector == 0;
     ahead.next = offset + static_cast<LONGLONG>(size);
-    if (!current.Holds(offset, size, changes)) {
-      if (!sequential || offset % kSector) return false;
-      Prefetcher& prefetcher = Prefetcher::Get();
-      if (prefetcher.Settle(open, offset) && ahead.following.Holds(offset, size, changes)) {
-        std::swap(current, ahead.following);
+    size_t got = 0;
+    while (got < size) {
+      const LONGLONG at = offset + static_cast<LONGLONG>(got);
+      Window* window = Covering(ahead, at, changes);
+      if (window) {
+        Prefetcher::Get().Settle(open, window);
       } else {
-        const size_t window = current.capacity ? std::min(current.capacity * 2, kLargestWindow) : kFirstWindow;
-        current.Read(open->handle, open->identity, offset, std::max(size, window), changes);
-        if (!NT_SUCCESS(current.status)) return false;  // the read alone says why
+        if (got || !sequential) break;
+        window = Spare(ahead, at, changes);
+        if (!window) break;
+        window->Aim(at, std::max(size, kFirstWindow), changes);
+        window->Read(open->handle, open->identity);
       }
-      if (current.length == 0) {
-        *io = {};
-        io->Status = STATUS_END_OF_FILE;
-        return true;
+      if (!NT_SUCCESS(window->status)) break;  // the driver's own read says why
+      // The window ends short of the bytes asked only at the file's end.
+      const LONGLONG end = window->start + static_cast<LONGLONG>(window->length);
+      const size_t n = at < end ? std::min(size - got, static_cast<size_t>(end - at)) : 0;
+      std::memcpy(buffer + got, window->bytes.get() + (at - window->start), n);
+      got += n;
+      if (window->atEnd && at + static_cast<LONGLONG>(n) >= end) {
+        *ended = true;
+        break;
       }
-      if (!current.atEnd) {
-        prefetcher.Queue(open, current.start + static_cast<LONGLONG>(current.length),
-                         std::min(current.capacity * 2, kLargestWindow), changes);
-      }
+      ReadOn(open, *window, changes);
     }
-    // What the window holds of the read (less only at the file's end).
-    const size_t skip = static_cast<size_t>(offset - current.start);
-    const size_t got = std::min(size, current.length - skip);
-    std::memcpy(buffer, current.bytes.get() + skip, got);
-    io->Status = STATUS_SUCCESS;
-    io->Information = got;
-    return true;
+    return got;
+  }
+
+  // The window aimed at `offset` of the file as it is now, read or not; null when none is.
+  static Window* Covering(OpenFile::ReadAhead& ahead, LONGLONG offset, uint64_t changes) {
+    for (Window& w : ahead.windows) {
+      if (w.Covers(offset, changes)) return &w;
+    }
+    return nullptr;
+  }
+
+  // A window no read is under way in, for a read: an unused one or one of an older state of the file,
+  // else the one furthest behind `behind` (the one just before stays for requests that come late),
+  // else (a reader gone back) any. Null when every window is being read.
+  static Window* Spare(OpenFile::ReadAhead& ahead, LONGLONG behind, uint64_t changes, bool any = true) {
+    Prefetcher& prefetcher = Prefetcher::Get();
+    Window* spare = nullptr;
+    Window* other = nullptr;
+    for (Window& w : ahead.windows) {
+      if (prefetcher.Busy(w)) continue;
+      if (!w.capacity || w.changes != changes) return &w;
+      if (w.start < behind && (!spare || w.start < spare->start)) spare = &w;
+      if (any) other = &w;
+    }
+    return spare ? spare : other;
+  }
+
+  // Keeps the reads of the two windows after `window` (read) queued or done: each begins where the one
+  // before ends and is twice as large, up to the largest.
+  static void ReadOn(OpenFile* open, const Window& window, uint64_t changes) {
+    Prefetcher& prefetcher = Prefetcher::Get();
+    LONGLONG from = window.start + static_cast<LONGLONG>(window.capacity);
+    size_t size = window.capacity;
+    for (int k = 0; k < 2; ++k) {
+      Window* next = Covering(open->ahead, from, changes);
+      if (!next) {
+        next = Spare(open->ahead, window.start, changes, false);
+        if (!next) return;
+        next->Aim(from, std::min(size * 2, kLargestWindow), changes);
+        prefetcher.Queue(open, next);
+      } else if (!prefetcher.Busy(*next) && (next->atEnd || !NT_SUCCESS(next->status))) {
+        return;
+      }
+      from = next->start + static_cast<LONGLONG>(next->capacity);
+      size = next->capacity;
+    }
   }
 
   // A directory's listing as the kernel takes it, request by request: each entry's place is its index

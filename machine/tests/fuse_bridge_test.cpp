@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "base/text.h"
 #include "host/fuse_bridge.h"
@@ -393,6 +395,95 @@ TEST_F(FuseBridgeTest, LsListsADirectoryOfTenThousandEntries) {
   rewinddir(directory);
   EXPECT_EQ(rest().size(), kCount + 2);
   closedir(directory);
+}
+
+// A large file read through the mount in the orders the kernel's concurrent requests can take: each
+// read gets the file's bytes whatever read-ahead windows the earlier reads left, and a close while
+// windows are being read ahead waits for them.
+class FuseReadAheadTest : public HostFixture {
+ protected:
+  static constexpr size_t kMiB = 1 << 20;
+  static constexpr size_t kSize = 13 * kMiB + 1234;
+
+  void SetUp() override {
+    HostFixture::SetUp();
+    if (const std::string why = FuseUnavailable(); !why.empty()) GTEST_SKIP() << "FUSE is not usable here: " << why;
+    content_.resize(kSize);
+    for (size_t i = 0; i < kSize; ++i) content_[i] = static_cast<char>((i * 2654435761u) >> 24);
+    MakeFilesCartridge("large", {{u"large.bin", content_}});
+    MakeUnit("unit0", "ZV000042", "large");
+    Boot();
+    bridge_ = std::make_unique<jov::host::FuseBridge>(*machineKernel_);
+    path_ = bridge_->MountPoint("unit0") / "large.bin";
+  }
+  void TearDown() override {
+    bridge_.reset();
+    HostFixture::TearDown();
+  }
+
+  // Reads `size` bytes at `offset` past the kernel's cache (so each read reaches the mount as it is
+  // asked) and checks them against the file's bytes.
+  void ExpectRead(int fd, size_t offset, size_t size) const {
+    void* memory = nullptr;
+    ASSERT_EQ(posix_memalign(&memory, 4096, size), 0);
+    std::unique_ptr<char, decltype(&free)> buffer(static_cast<char*>(memory), free);
+    const ssize_t got = pread(fd, buffer.get(), size, static_cast<off_t>(offset));
+    const size_t expected = offset < kSize ? std::min(size, kSize - offset) : 0;
+    ASSERT_EQ(got, static_cast<ssize_t>(expected)) << "at " << offset << ": " << std::strerror(errno);
+    EXPECT_EQ(std::memcmp(buffer.get(), content_.data() + offset, expected), 0) << "at " << offset;
+  }
+  int Open() const { return open(path_.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC); }
+
+  std::string content_;
+  std::unique_ptr<jov::host::FuseBridge> bridge_;
+  std::filesystem::path path_;
+};
+
+TEST_F(FuseReadAheadTest, EveryOrderOfReadsGetsTheFilesBytes) {
+  struct Order {
+    const char* what;
+    std::vector<std::pair<size_t, size_t>> reads;  // offset, size
+  };
+  std::vector<Order> orders;
+  Order swapped{"pairs swapped after a first read", {{0, kMiB}}};
+  for (size_t at = kMiB; at < kSize; at += 2 * kMiB) swapped.reads.insert(swapped.reads.end(), {{at + kMiB, kMiB}, {at, kMiB}});
+  orders.push_back(swapped);
+  Order straddling{"768 KiB across window ends, past the file's end", {}};
+  for (size_t at = 0; at < kSize + kMiB; at += 768 << 10) straddling.reads.push_back({at, 768 << 10});
+  orders.push_back(straddling);
+  orders.push_back({"back and on", {{0, kMiB}, {kMiB, kMiB}, {2 * kMiB, kMiB}, {3 * kMiB, kMiB}, {kMiB, 2 * kMiB},
+                                    {256 << 10, 4096}, {4 * kMiB, kMiB}, {12 * kMiB, 2 * kMiB}, {5 * kMiB, kMiB}}});
+  for (const Order& order : orders) {
+    SCOPED_TRACE(order.what);
+    const int fd = Open();
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    for (const auto& [offset, size] : order.reads) ExpectRead(fd, offset, size);
+    close(fd);
+  }
+
+  // Four threads on one descriptor, each taking every fourth MiB in turn.
+  const int fd = Open();
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  std::vector<std::thread> readers;
+  for (size_t t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      for (size_t at = t * kMiB; at < kSize; at += 4 * kMiB) ExpectRead(fd, at, kMiB);
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  close(fd);
+
+  // Closes right after a first read, while the windows after it are being read.
+  for (int i = 0; i < 20; ++i) {
+    const int again = Open();
+    ASSERT_GE(again, 0) << std::strerror(errno);
+    ExpectRead(again, 0, 256 << 10);
+    close(again);
+  }
+  // And through the kernel's cache, as its own read-ahead asks.
+  std::ifstream in(path_, std::ios::binary);
+  const std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(read == content_) << "read " << read.size() << " bytes";
 }
 
 }  // namespace
