@@ -5,8 +5,9 @@
 // variable; whoever changes an object's state wakes the threads of its wait blocks, which then test
 // their objects again. An event set or a mutex released wakes its waiters after letting the lock go,
 // so that a woken thread does not at once sleep again on the lock its waker still holds; a waiter
-// leaves its wait only when no such wake of it is still on its way (its thread may end afterwards). Timers expire on the runtime's timer thread, which queues their DPCs onto the
-// DPC thread; both start on first use and are never stopped.
+// leaves its wait only when no such wake of it is still on its way (its thread may end afterwards).
+// Timers expire on the runtime's timer thread, which queues their DPCs onto the DPC thread; both
+// start on first use and are never stopped.
 
 #include <atomic>
 #include <chrono>
