@@ -1,6 +1,6 @@
 // Data-path cost of the emulated unit: 1 GiB written and read back in 64 KiB commands, through
-// WRITE(10)/READ(10) CDBs and through the block path, against plain pwrite/pread of the same
-// bytes on the same file system. The files live under TMPDIR and are removed afterwards.
+// WRITE(10)/READ(10) CDBs and through the block path (also with a synchronisation per 32 MiB, as
+// the writer sends them), against plain pwrite/pread of the same bytes on the same file system. The files live under TMPDIR and are removed afterwards.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -56,10 +56,13 @@ std::vector<uint8_t> Pattern() {
   return data;
 }
 
-enum class Path { kCdb, kBlock };
+// kSyncedBlock: the block path with a SYNCHRONIZE CACHE after every 32 MiB, as the writer confirms.
+enum class Path { kCdb, kBlock, kSyncedBlock };
+constexpr size_t kSyncEvery = size_t(32) << 20;
 
 // Every 64 KiB of the gigabyte, in order; writes end with SYNCHRONIZE CACHE.
 void TransferAll(Bench& b, Path path, bool write, std::vector<uint8_t>& data) {
+  std::vector<uint8_t> none;
   for (size_t off = 0; off < kTotal; off += kChunk) {
     uint32_t lba = uint32_t(off / kSectorSize);
     ScsiResult r = path == Path::kCdb ? b.Transfer(write ? 0x2A : 0x28, lba, data)
@@ -67,8 +70,10 @@ void TransferAll(Bench& b, Path path, bool write, std::vector<uint8_t>& data) {
                                       : b.drive().ReadBlocks(lba, data);
     if (!r.Good()) std::abort();
     benchmark::DoNotOptimize(data.data());
+    if (write && path == Path::kSyncedBlock && (off + kChunk) % kSyncEvery == 0) {
+      if (!b.Send({0x35}, DataDirection::kNone, none).Good()) std::abort();
+    }
   }
-  std::vector<uint8_t> none;
   if (write) b.Send({0x35}, DataDirection::kNone, none);
 }
 
@@ -137,6 +142,7 @@ void PlainRead(benchmark::State& state) {
 BENCHMARK(PlainWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(UnitWrite, cdb, Path::kCdb)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(UnitWrite, block, Path::kBlock)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(UnitWrite, synced_block, Path::kSyncedBlock)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(PlainRead)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(UnitRead, cdb, Path::kCdb)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(UnitRead, block, Path::kBlock)->Unit(benchmark::kMillisecond)->Iterations(3);

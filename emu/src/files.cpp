@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,14 +29,27 @@ bool PreadAll(int fd, uint8_t* p, size_t n, off_t off) {
   return true;
 }
 
-bool PwriteAll(int fd, const uint8_t* p, size_t n, off_t off) {
-  while (n > 0) {
-    ssize_t r = pwrite(fd, p, n, off);
+bool PwritevAll(int fd, iovec* parts, size_t count, off_t off) {
+  for (;;) {
+    while (count > 0 && parts->iov_len == 0) ++parts, --count;
+    if (count == 0) return true;
+    ssize_t r = pwritev(fd, parts, int(count), off);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
-    p += r, n -= size_t(r), off += r;
+    off += r;
+    for (size_t left = size_t(r); left > 0;) {  // past what was taken; a part taken in part keeps its rest
+      const size_t taken = std::min(left, parts->iov_len);
+      parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + taken;
+      parts->iov_len -= taken;
+      left -= taken;
+      if (parts->iov_len == 0) ++parts, --count;
+    }
   }
-  return true;
+}
+
+bool PwriteAll(int fd, const uint8_t* p, size_t n, off_t off) {
+  iovec part{const_cast<uint8_t*>(p), n};
+  return PwritevAll(fd, &part, 1, off);
 }
 
 bool WriteFileAtomic(const std::filesystem::path& file, std::string_view content) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,8 @@ namespace jov::emu::detail {
 // gives zeros. False on a file error.
 bool PreadAll(int fd, uint8_t* p, size_t n, off_t off);
 bool PwriteAll(int fd, const uint8_t* p, size_t n, off_t off);
+// pwritev of every part, in order from the offset; the parts are advanced past what a short write took.
+bool PwritevAll(int fd, iovec* parts, size_t count, off_t off);
 
 // Replaces the file's content through a temporary file and a rename.
 bool WriteFileAtomic(const std::filesystem::path& file, std::string_view content);

@@ -3,6 +3,8 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +17,9 @@
 namespace jov::emu::detail {
 namespace {
 
-constexpr size_t kAlignment = 4096;  // of the staging buffers, for O_DIRECT
+// Of the staging buffers: a whole huge page each where the system gives them (one page fault per
+// buffer instead of 512), and O_DIRECT's alignment in any case.
+constexpr size_t kAlignment = size_t(2) << 20;
 constexpr size_t kDirectUnit = 512;  // what an unbuffered read's place, length and memory align to
 
 }  // namespace
@@ -40,14 +44,13 @@ ImageWriter::~ImageWriter() {
 }
 
 ImageWriter::Batch* ImageWriter::Joinable(uint64_t offset, size_t length) {
-  if (pending_.empty() || (busy_ && pending_.size() == 1)) return nullptr;  // the front is on its way out
+  if (pending_.size() <= writing_) return nullptr;  // the last batch is on its way out
   Batch& last = pending_.back();
   return last.offset + last.length == offset && last.length + length <= kBatchBytes ? &last : nullptr;
 }
 
-bool ImageWriter::Due() const {
-  return !pending_.empty() &&
-         (pending_.size() > 1 || pending_.front().length == kBatchBytes || draining_ > 0 || stop_);
+bool ImageWriter::DueAt(size_t index) const {
+  return index + 1 < pending_.size() || pending_[index].length == kBatchBytes || draining_ > 0 || stop_;
 }
 
 bool ImageWriter::Write(uint64_t offset, std::span<const uint8_t> data) {
@@ -68,6 +71,7 @@ bool ImageWriter::Write(uint64_t offset, std::span<const uint8_t> data) {
       } else {
         fresh.bytes.reset(static_cast<uint8_t*>(std::aligned_alloc(kAlignment, kBatchBytes)));
         if (!fresh.bytes) return false;
+        madvise(fresh.bytes.get(), kBatchBytes, MADV_HUGEPAGE);  // a hint: without it, small pages
       }
       batch = &pending_.emplace_back(std::move(fresh));
     }
@@ -112,14 +116,17 @@ bool ImageWriter::Drain() {
   return !std::exchange(failed_, false);
 }
 
-bool ImageWriter::WriteOut(const Batch& batch) {
+bool ImageWriter::WriteOut(const iovec* batches, size_t count, off_t offset) {
+  iovec parts[kMaxWriteOut];  // what is left to write
+  std::copy_n(batches, count, parts);
   if (directFd_ >= 0) {
-    if (PwriteAll(directFd_, batch.bytes.get(), batch.length, off_t(batch.offset))) return true;
+    if (PwritevAll(directFd_, parts, count, offset)) return true;
     if (errno != EINVAL) return false;
     close(directFd_);  // the file system takes no unbuffered write of this form: buffered from now on
     directFd_ = -1;
+    std::copy_n(batches, count, parts);
   }
-  return PwriteAll(fd_, batch.bytes.get(), batch.length, off_t(batch.offset));
+  return PwritevAll(fd_, parts, count, offset);
 }
 
 void ImageWriter::Run() {
@@ -127,15 +134,26 @@ void ImageWriter::Run() {
   for (;;) {
     work_.wait(lock, [&] { return stop_ || Due(); });
     if (pending_.empty()) return;
-    busy_ = true;
-    const Batch& front = pending_.front();  // stays put: only this thread removes batches
+    // The front batch, with the due batches that continue it. Their bytes stay put while they are
+    // written: only this thread removes batches, and no write joins a batch on its way out.
+    iovec batches[kMaxWriteOut];
+    size_t count = 0;
+    do {
+      batches[count] = {pending_[count].bytes.get(), pending_[count].length};
+      ++count;
+    } while (count < std::min(pending_.size(), kMaxWriteOut) &&
+             pending_[count].offset == pending_[count - 1].offset + pending_[count - 1].length && DueAt(count));
+    const off_t offset = off_t(pending_.front().offset);
+    writing_ = count;
     lock.unlock();
-    const bool written = WriteOut(front);
+    const bool written = WriteOut(batches, count, offset);
     lock.lock();
     if (!written) failed_ = true;
-    spare_.push_back(std::move(pending_.front().bytes));
-    pending_.pop_front();
-    busy_ = false;
+    for (size_t i = 0; i < count; ++i) {
+      spare_.push_back(std::move(pending_.front().bytes));
+      pending_.pop_front();
+    }
+    writing_ = 0;
     done_.notify_all();
   }
 }

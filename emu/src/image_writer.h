@@ -5,7 +5,10 @@
 // the file system allows it (O_DIRECT). Contiguous writes join one buffer, which goes out once it is
 // full, once a later buffer follows it or when a drain waits for it, so the image takes few, large
 // writes whatever the size of the unit's commands, the thread wakes once per buffer, and a command
-// costs a copy into memory that is already mapped instead of fresh page-cache pages.
+// costs a copy into memory that is already mapped instead of fresh page-cache pages. Up to 32 MiB
+// wait (what a writer sends between two synchronisations), so a moment of a slow disk holds up the
+// next synchronisation, not every command before it; a thread that fell behind writes several
+// contiguous buffers with one call.
 //
 // Reads see every staged sector (Read lays them over what the file holds); a large read into memory
 // aligned for it bypasses the page cache too (the bytes of a disc are mostly read once, and the
@@ -13,6 +16,8 @@
 // file holds everything: the disc drains before it synchronises, punches, erases, loses power or
 // closes, so the image file on disc is as before at each of those points.
 #pragma once
+
+#include <sys/uio.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -44,7 +49,8 @@ class ImageWriter {
   bool Drain();
 
   static constexpr size_t kBatchBytes = size_t(2) << 20;  // one staging buffer, one write-out
-  static constexpr size_t kMaxBatches = 4;                // staged at most, then Write waits
+  static constexpr size_t kMaxBatches = 16;               // staged at most, then Write waits
+  static constexpr size_t kMaxWriteOut = 4;               // contiguous batches written with one call
   static constexpr size_t kDirectReadBytes = size_t(128) << 10;  // reads from this size go unbuffered
 
  private:
@@ -58,11 +64,13 @@ class ImageWriter {
     Buffer bytes;
   };
   void Run();
-  bool WriteOut(const Batch& batch);
+  // Writes contiguous batches from the offset.
+  bool WriteOut(const iovec* batches, size_t count, off_t offset);
   // The batch a write at offset can join, or null.
   Batch* Joinable(uint64_t offset, size_t length);
-  // Whether the front batch is to go out now (under the lock).
-  bool Due() const;
+  // Whether the batch at `index` may go out now (under the lock); Due: the front one.
+  bool DueAt(size_t index) const;
+  bool Due() const { return !pending_.empty() && DueAt(0); }
 
   const int fd_;
   int directFd_ = -1;  // O_DIRECT, or -1 where the file system refuses it
@@ -70,9 +78,9 @@ class ImageWriter {
   std::mutex mu_;
   std::condition_variable work_;  // a batch was staged, or the writer stops
   std::condition_variable done_;  // a batch was written out
-  std::deque<Batch> pending_;     // oldest first; the front is being written while busy_
-  std::vector<Buffer> spare_;     // buffers of written batches, for the next ones
-  bool busy_ = false;
+  std::deque<Batch> pending_;     // oldest first; the first `writing_` are being written
+  std::vector<Buffer> spare_;     // buffers of written batches, for the next ones (fresh memory costs page faults)
+  size_t writing_ = 0;
   bool failed_ = false;
   bool stop_ = false;
   int draining_ = 0;  // threads in Drain

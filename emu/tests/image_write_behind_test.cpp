@@ -16,7 +16,7 @@ namespace {
 
 TEST(ImageWriteBehind, ReadsSeeEveryWriteAndTheImageHoldsThemAtTheSynchronisation) {
   jov::testing::TempMachine machine;
-  constexpr uint32_t kSectors = 8192;  // 16 MiB: more than the write-behind stages at once
+  constexpr uint32_t kSectors = 8192;  // 16 MiB; the writes backwards take more buffers than are staged at once
   Cartridge::Create(CartridgeStore() / "c", *FindMedium(0xE2), "SN-C", "ZARV    ", kSectors);
   auto disc = Cartridge(CartridgeStore() / "c").OpenDisc(0);
   std::vector<uint8_t> model(size_t(kSectors) * kSectorSize);
@@ -62,6 +62,36 @@ TEST(ImageWriteBehind, ReadsSeeEveryWriteAndTheImageHoldsThemAtTheSynchronisatio
   image.read(reinterpret_cast<char*>(file.data()), std::streamsize(file.size()));
   ASSERT_EQ(size_t(image.gcount()), file.size());
   EXPECT_TRUE(file == model);
+}
+
+// A run written in order, more than the write-behind stages at once and in commands that end inside
+// its buffers, reads back whole while the image file catches up (several buffers at a time once the
+// writer is behind) and lies whole in the file after the synchronisation.
+TEST(ImageWriteBehind, ALongRunInOrderLandsWhole) {
+  jov::testing::TempMachine machine;
+  constexpr uint32_t kSectors = 20480;  // 40 MiB
+  Cartridge::Create(CartridgeStore() / "c", *FindMedium(0xE2), "SN-C", "ZARV    ", kSectors);
+  auto disc = Cartridge(CartridgeStore() / "c").OpenDisc(0);
+  std::vector<uint8_t> model(size_t(kSectors) * kSectorSize);
+  for (size_t i = 0; i < model.size(); i += 8) {  // every 256 bytes their own
+    model[i] = uint8_t(i >> 8), model[i + 1] = uint8_t(i >> 16), model[i + 2] = uint8_t(i >> 24);
+  }
+  constexpr uint32_t kCommand = 96;  // 192 KiB: commands straddle the 2 MiB buffers
+  uint32_t lba = 0;
+  for (; lba + kCommand <= kSectors; lba += kCommand) {
+    ASSERT_TRUE(disc->WriteSectors(lba, std::span(model).subspan(size_t(lba) * kSectorSize, kCommand * kSectorSize)));
+  }
+  std::vector<uint8_t> data(size_t(4096) * kSectorSize);  // across several buffers
+  for (const uint32_t from : {0u, 1000u, lba - 4096}) {
+    ASSERT_TRUE(disc->ReadSectors(from, data));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), model.begin() + ptrdiff_t(from) * kSectorSize)) << from;
+  }
+  ASSERT_TRUE(disc->Synchronize());
+  std::ifstream image(CartridgeStore() / "c" / "disc-00.img", std::ios::binary);
+  std::vector<uint8_t> file(size_t(lba) * kSectorSize);
+  image.read(reinterpret_cast<char*>(file.data()), std::streamsize(file.size()));
+  ASSERT_EQ(size_t(image.gcount()), file.size());
+  EXPECT_TRUE(std::equal(file.begin(), file.end(), model.begin()));
 }
 
 // A large read goes past the page cache when its memory allows it; aligned or not, at any sector, it

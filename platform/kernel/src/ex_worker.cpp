@@ -88,12 +88,15 @@ void ExQueueWorkItem(PWORK_QUEUE_ITEM WorkItem, WORK_QUEUE_TYPE QueueType) {
     return;
   }
   WorkQueue& q = Queue(QueueType);
-  std::lock_guard lock(q.mutex);
-  InsertTailList(&q.items, &WorkItem->List);
-  if (++q.pending > q.idle && q.workers < kMaxWorkers) {
-    ++q.workers;
-    jov::detail::StartRuntimeThread([&q] { Worker(q); });
+  {
+    std::lock_guard lock(q.mutex);
+    InsertTailList(&q.items, &WorkItem->List);
+    if (++q.pending > q.idle && q.workers < kMaxWorkers) {
+      ++q.workers;
+      jov::detail::StartRuntimeThread([&q] { Worker(q); });
+    }
   }
+  // Woken after the lock is let go, so that the worker does not at once wait for it again.
   q.ready.notify_one();
 }
 

@@ -3,8 +3,11 @@
 // One lock (the dispatcher lock) guards every dispatcher object, the timer list and the DPC queue.
 // A waiting thread links a wait block into each object it waits on and sleeps on its own condition
 // variable; whoever changes an object's state wakes the threads of its wait blocks, which then test
-// their objects again. Timers expire on the runtime's timer thread, which queues their DPCs onto the
-// DPC thread; both start on first use and are never stopped.
+// their objects again. An event set or a mutex released wakes its waiters after letting the lock go,
+// so that a woken thread does not at once sleep again on the lock its waker still holds; a waiter
+// leaves its wait only when no such wake of it is still on its way (its thread may end afterwards).
+// Timers expire on the runtime's timer thread, which queues their DPCs onto the DPC thread; both
+// start on first use and are never stopped.
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +30,7 @@ struct ThreadState {
   KIRQL irql = PASSIVE_LEVEL;
   LONG apcDisable = 0;
   std::condition_variable wake;
+  std::atomic<int> wakesOnTheirWay{0};  // wakers that found this thread waiting and have not woken it yet
   KTHREAD own{};           // the KTHREAD of a thread the runtime did not create
   PKTHREAD thread = nullptr;
 };
@@ -68,11 +72,47 @@ ThreadState& Me() {
   return t_state;
 }
 
+ThreadState* WaiterOf(PLIST_ENTRY e) {
+  return static_cast<ThreadState*>(CONTAINING_RECORD(e, KWAIT_BLOCK, WaitListEntry)->Waiter);
+}
+
 void WakeWaitersLocked(DISPATCHER_HEADER* header) {
   for (PLIST_ENTRY e = header->WaitListHead.Flink; e != &header->WaitListHead; e = e->Flink) {
-    static_cast<ThreadState*>(CONTAINING_RECORD(e, KWAIT_BLOCK, WaitListEntry)->Waiter)->wake.notify_one();
+    WaiterOf(e)->wake.notify_one();
   }
 }
+
+// The waiters of an object, taken under the dispatcher lock and woken once it is released.
+class Wakes {
+ public:
+  Wakes() = default;
+  Wakes(const Wakes&) = delete;
+  Wakes& operator=(const Wakes&) = delete;
+  ~Wakes() {
+    for (size_t i = 0; i < count_; ++i) Wake(few_[i]);
+    for (ThreadState* waiter : more_) Wake(waiter);
+  }
+  void TakeLocked(DISPATCHER_HEADER* header) {
+    for (PLIST_ENTRY e = header->WaitListHead.Flink; e != &header->WaitListHead; e = e->Flink) {
+      ThreadState* waiter = WaiterOf(e);
+      waiter->wakesOnTheirWay.fetch_add(1, std::memory_order_relaxed);
+      if (count_ < std::size(few_)) {
+        few_[count_++] = waiter;
+      } else {
+        more_.push_back(waiter);
+      }
+    }
+  }
+
+ private:
+  static void Wake(ThreadState* waiter) {
+    waiter->wake.notify_one();
+    waiter->wakesOnTheirWay.fetch_sub(1, std::memory_order_release);
+  }
+  ThreadState* few_[4];
+  size_t count_ = 0;
+  std::vector<ThreadState*> more_;
+};
 
 // ---- Time-outs ----
 
@@ -191,10 +231,13 @@ NTSTATUS Wait(ULONG count, DISPATCHER_HEADER** objects, WAIT_TYPE type, const LA
   Deadline deadline = Deadline::From(timeout);
   ULONG mutexesAcquired = 0;
   NTSTATUS status;
+  ThreadState& me = Me();
   {
     Lock lock(D().lock);
     status = WaitLocked(lock, count, objects, type, deadline, &mutexesAcquired);
   }
+  // A waker that found this thread linked may still be about to notify it.
+  while (me.wakesOnTheirWay.load(std::memory_order_acquire) != 0) std::this_thread::yield();
   // Owning a kernel mutex disables kernel APCs, as a critical region does.
   Me().apcDisable += static_cast<LONG>(mutexesAcquired);
   return status;
@@ -289,9 +332,10 @@ void InitializeDispatcherHeader(DISPATCHER_HEADER* header, UCHAR type, LONG sign
 }
 
 void SignalObject(DISPATCHER_HEADER* header) {
+  Wakes wakes;
   Lock lock(D().lock);
   header->SignalState = 1;
-  WakeWaitersLocked(header);
+  wakes.TakeLocked(header);
 }
 
 void SetCurrentThread(PKTHREAD thread) { t_state.thread = thread; }
@@ -383,10 +427,11 @@ void KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
 
 LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait) {
   if (Event->Header.Operations) return Event->Header.Operations->Set(&Event->Header);
+  Wakes wakes;
   Lock lock(D().lock);
   LONG previous = Event->Header.SignalState;
   Event->Header.SignalState = 1;
-  WakeWaitersLocked(&Event->Header);
+  wakes.TakeLocked(&Event->Header);
   return previous;
 }
 
@@ -418,6 +463,7 @@ void KeInitializeMutex(PRKMUTEX Mutex, ULONG Level) {
 LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait) {
   LONG previous;
   {
+    Wakes wakes;
     Lock lock(D().lock);
     if (Mutex->OwnerThread != Me().thread) {
       lock.unlock();
@@ -426,7 +472,7 @@ LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait) {
     previous = Mutex->Header.SignalState;
     if (++Mutex->Header.SignalState < 1) return previous;
     Mutex->OwnerThread = nullptr;
-    WakeWaitersLocked(&Mutex->Header);
+    wakes.TakeLocked(&Mutex->Header);
   }
   KeLeaveCriticalRegion();
   return previous;
