@@ -2,8 +2,11 @@
 // process with its server on a thread, the requests sent over its socket as another process's are:
 //   - 10,000 CreateFileW/CloseHandle pairs on the cartridge root E:\ against open/close of a local file;
 //   - one small host call (the size of an open file) and ReadFile of 64 KiB the driver has cached;
-//   - ReadFile of a 64 MiB file of the cartridge in 64 KiB and 1 MiB requests (FILE_FLAG_SEQUENTIAL_SCAN)
-//     against pread of the same bytes of the disc image, its pages dropped from the page cache first;
+//   - ReadFile of a 64 MiB file of the cartridge in 64 KiB, 1 MiB and 32 MiB requests
+//     (FILE_FLAG_SEQUENTIAL_SCAN) against pread of the same bytes of the disc image, its pages dropped
+//     from the page cache first;
+//   - a 32 MiB WriteFile the file system refuses at once (the handle may only read): the request's road
+//     through the host alone, against a bare 32 MiB request (SocketFloor/33554432/32);
 // and the floor of each host call: a bare request and reply of the same sizes over a Unix stream
 // socket between this process and a child that answers (SocketFloor/<request>/<reply>; a
 // CreateFileW/CloseHandle pair is two small ones).
@@ -41,13 +44,15 @@ class FilesMachine : public BenchMachine {
 
 void BM_HostCreateClose(benchmark::State& state) {
   FilesMachine machine;
+  auto pair = [] {
+    HANDLE h = CreateFileW(u"E:\\", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    Check(h != INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+  };
+  pair();  // the first create mounts the volume (about a second): not a create's cost
   for (auto _ : state) {
-    for (int i = 0; i < kPairs; ++i) {
-      HANDLE h = CreateFileW(u"E:\\", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-      Check(h != INVALID_HANDLE_VALUE);
-      CloseHandle(h);
-    }
+    for (int i = 0; i < kPairs; ++i) pair();
   }
   state.SetItemsProcessed(state.iterations() * kPairs);
 }
@@ -82,6 +87,24 @@ void BM_HostFileRead(benchmark::State& state) {
     CloseHandle(file);
   }
   state.SetBytesProcessed(state.iterations() * int64_t(kFileBytes));
+}
+
+// WriteFile of range(0) bytes on a handle open for reading only: the host receives the whole request
+// and the file system refuses it without touching the disc.
+void BM_HostLargeWrite(benchmark::State& state) {
+  const auto request = static_cast<DWORD>(state.range(0));
+  FilesMachine machine;
+  HANDLE file = CreateFileW(u"E:\\big.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  Check(file != INVALID_HANDLE_VALUE);
+  std::vector<char> buffer(request, 'w');
+  auto write = [&] {
+    DWORD done = 0;
+    Check(!WriteFile(file, buffer.data(), request, &done, nullptr) && done == 0);
+  };
+  write();  // the connection's first large request also maps its buffer: timed apart in docs/benchmarks.md
+  for (auto _ : state) write();
+  CloseHandle(file);
+  state.SetBytesProcessed(state.iterations() * int64_t(request));
 }
 
 // One host call with little work behind it: the size of an open cartridge file (against
@@ -167,9 +190,9 @@ void BM_SocketFloor(benchmark::State& state) {
   }
   close(pair[1]);
   std::vector<char> out(request, 'q'), in(reply);
-  for (auto _ : state) {
-    Check(Full(pair[0], out.data(), out.size(), true) && Full(pair[0], in.data(), in.size(), false));
-  }
+  auto exchange = [&] { Check(Full(pair[0], out.data(), out.size(), true) && Full(pair[0], in.data(), in.size(), false)); };
+  exchange();  // both sides' buffers touched once
+  for (auto _ : state) exchange();
   close(pair[0]);
   waitpid(child, nullptr, 0);
   state.SetItemsProcessed(state.iterations());
@@ -177,11 +200,12 @@ void BM_SocketFloor(benchmark::State& state) {
 
 BENCHMARK(BM_HostCreateClose)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LocalOpenClose)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HostFileRead)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HostFileRead)->Arg(64 << 10)->Arg(1 << 20)->Arg(32 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HostLargeWrite)->Arg(32 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HostQuerySize)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_HostCachedRead)->Arg(64 << 10)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ImagePread)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SocketFloor)->Args({32, 32})->Args({32, 64 << 10})->Args({64 << 10, 32})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SocketFloor)->Args({32, 32})->Args({32, 64 << 10})->Args({64 << 10, 32})->Args({32 << 20, 32})->Args({32, 32 << 20})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

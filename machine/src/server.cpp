@@ -13,6 +13,7 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "base/machine.h"
+#include "base/page_buffer.h"
 #include "base/request_trace.h"
 #include "fltmgr/port_clients.h"
 #include "host/calls.h"
@@ -50,30 +52,41 @@ struct Server::Connection {
   bool owner = false;    // the machine's owner
   ProcessKey key{};
   ClientProcess* client = nullptr;
-  // The request being read: its header, then its payload as far as it came.
+  // The request being read: its header, then its payload as far as it came, from payloadAt of the
+  // buffer on (a write's data then lie page-aligned).
   uint8_t header[8] = {};
   size_t headerRead = 0;
   uint32_t kind = 0;
   uint32_t length = 0;
-  std::vector<uint8_t> payload;
+  PageBuffer payload;
+  size_t payloadAt = 0;
   size_t payloadRead = 0;
   std::atomic<size_t> buffered{0};  // the payload buffer's size in memory
   bool ending = false;  // its end waits for a worker
   // Kept for the connection's requests: large replies reuse their memory.
-  ReadBuffer readBuffer;
+  PageBuffer readBuffer;
   wire::Writer reply;
+  // Between requests with the event queue watching it (only the event queue's thread touches it then),
+  // since lastUse.
+  std::atomic<bool> parked{false};
+  std::chrono::steady_clock::time_point lastUse;
+  std::atomic<bool> large{false};  // a buffer over kKeptBuffer is kept
 };
 
 namespace {
 
 // epoll tags of the host's own descriptors; every other tag is a connection.
-constexpr uint64_t kListenTag = 0, kWakeTag = 1, kPortTag = 2;
+constexpr uint64_t kListenTag = 0, kWakeTag = 1, kPortTag = 2, kBufferTimerTag = 3;
+constexpr size_t kPageSize = 4096;
 // What one wake-up reads of a connection before the others get their turn.
 constexpr size_t kReadTurn = 4u << 20;
-// The most a payload buffer grows by before the bytes for it came.
-constexpr size_t kReadStep = 1u << 20;
-// A connection keeps at most this much buffer between requests.
+// A payload buffer's first size; it grows to twice the bytes that came at most, never past the
+// announced length, so a header announcing a body that never comes holds little memory.
+constexpr size_t kFirstRoom = 1u << 20;
+// A connection keeps a buffer larger than this for its next requests only while it is in use: one
+// idle for kKeepFor goes.
 constexpr size_t kKeptBuffer = 8u << 20;
+constexpr auto kKeepFor = std::chrono::seconds(2);
 // How long a worker waits on a connection it served for the client's next request.
 constexpr int kLingerMilliseconds = 10;
 // At most this many workers wait so at once.
@@ -164,10 +177,13 @@ Server::Server(Machine& machine) : machine_(machine) {
   }
   chmod(portPath.c_str(), 0660);
   epoll_ = epoll_create1(EPOLL_CLOEXEC);
-  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0 || epoll_ < 0 || !Watch(epoll_, EPOLL_CTL_ADD, listen_, EPOLLIN, kListenTag) ||
+  bufferTimer_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0 || epoll_ < 0 || bufferTimer_ < 0 ||
+      !Watch(epoll_, EPOLL_CTL_ADD, listen_, EPOLLIN, kListenTag) ||
       !Watch(epoll_, EPOLL_CTL_ADD, wake_[0], EPOLLIN, kWakeTag) ||
-      !Watch(epoll_, EPOLL_CTL_ADD, portListen_, EPOLLIN, kPortTag)) {
-    for (int fd : {portListen_, listen_, epoll_, wake_[0], wake_[1]}) {
+      !Watch(epoll_, EPOLL_CTL_ADD, portListen_, EPOLLIN, kPortTag) ||
+      !Watch(epoll_, EPOLL_CTL_ADD, bufferTimer_, EPOLLIN, kBufferTimerTag)) {
+    for (int fd : {portListen_, listen_, epoll_, bufferTimer_, wake_[0], wake_[1]}) {
       if (fd >= 0) close(fd);
     }
     throw std::runtime_error("cannot make the host's wake-up pipe or its event queue");
@@ -186,6 +202,7 @@ Server::~Server() {
     unlink(wire::HostSocketPath().c_str());
   }
   if (epoll_ >= 0) close(epoll_);
+  if (bufferTimer_ >= 0) close(bufferTimer_);
   for (int fd : wake_) {
     if (fd >= 0) close(fd);
   }
@@ -221,6 +238,10 @@ void Server::Run(const std::function<void()>& beforeEnd) {
         });
       } else if (tag == kListenTag) {
         Accept();
+      } else if (tag == kBufferTimerTag) {
+        uint64_t expired = 0;
+        [[maybe_unused]] ssize_t n = read(bufferTimer_, &expired, sizeof expired);
+        ReleaseIdleBuffers();
       } else if (tag == kPortTag) {
         AcceptFilterPortClient();
       } else {
@@ -274,14 +295,44 @@ void Server::Accept() {
 }
 
 void Server::Arm(Connection* connection) {
+  connection->parked.store(true, std::memory_order_release);
   if (!Watch(epoll_, EPOLL_CTL_MOD, connection->fd, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT,
              reinterpret_cast<uint64_t>(connection))) {
+    connection->parked = false;
     connection->ending = true;
     Queue(connection);
   }
 }
 
+// The event queue's thread looks at the connections' large buffers after kKeepFor.
+void Server::StartBufferTimer() {
+  itimerspec when{};
+  when.it_value.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kKeepFor).count();
+  timerfd_settime(bufferTimer_, 0, &when, nullptr);
+}
+
+// On the event queue's thread, the only one that touches a parked connection.
+void Server::ReleaseIdleBuffers() {
+  const auto now = std::chrono::steady_clock::now();
+  bool kept = false;
+  std::lock_guard lock(mutex_);
+  for (auto& connection : connections_) {
+    Connection& c = *connection;
+    if (!c.large) continue;
+    if (c.parked.load(std::memory_order_acquire) && c.headerRead == 0 && now - c.lastUse >= kKeepFor) {
+      if (c.payload.capacity() > kKeptBuffer) c.payload.Release();
+      if (c.readBuffer.capacity() > kKeptBuffer) c.readBuffer.Release();
+      c.buffered = c.payload.capacity();
+      c.large = false;
+    } else {
+      kept = true;
+    }
+  }
+  if (kept) StartBufferTimer();
+}
+
 void Server::Receive(Connection* connection) {
+  connection->parked = false;
   switch (ReadRequest(connection)) {
     case Progress::kComplete:
       Queue(connection);  // a worker runs it, then watches the connection again
@@ -306,12 +357,14 @@ Server::Progress Server::ReadRequest(Connection* connection) {
     if (c.headerRead < sizeof c.header) {
       n = recv(c.fd, c.header + c.headerRead, sizeof c.header - c.headerRead, MSG_DONTWAIT);
     } else {
-      // The buffer grows with what came, not with what the header announced.
-      const size_t want = std::min<size_t>(c.length - c.payloadRead, kReadStep);
-      c.payload.resize(c.payloadRead + want);
-      n = recv(c.fd, c.payload.data() + c.payloadRead, want, MSG_DONTWAIT);
-      c.payload.resize(c.payloadRead + static_cast<size_t>(std::max<ssize_t>(n, 0)));
-      c.buffered = c.payload.capacity();
+      // The bytes go straight to their place; a full buffer grows with what came, not with what the
+      // header announced.
+      const size_t end = c.payloadAt + c.length, at = c.payloadAt + c.payloadRead;
+      if (c.payload.capacity() <= at) {
+        if (!c.payload.Reserve(std::min(end, std::max(kFirstRoom, 2 * at)), at)) return Progress::kEnded;
+        c.buffered = c.payload.capacity();
+      }
+      n = recv(c.fd, c.payload.data() + at, std::min(end, c.payload.capacity()) - at, MSG_DONTWAIT);
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::kWaiting;
@@ -323,7 +376,7 @@ Server::Progress Server::ReadRequest(Connection* connection) {
       wire::Reader header({c.header, sizeof c.header});
       c.kind = header.U32();
       c.length = header.U32();
-      c.payload.clear();
+      c.payloadAt = c.kind == wire::kWrite ? kPageSize - wire::kWriteDataAt : 0;
       c.payloadRead = 0;
       if (c.length > wire::kMaxPayload) return Progress::kEnded;  // no such message: the connection ends
     } else {
@@ -418,7 +471,8 @@ std::string TraceDetail(uint32_t kind, std::span<const uint8_t> payload) {
 bool Server::Execute(Connection* connection) {
   Connection& c = *connection;
   const uint32_t kind = c.kind;
-  const std::span<const uint8_t> payload(c.payload.data(), c.length);
+  const std::span<const uint8_t> payload =
+      c.length ? std::span<const uint8_t>(c.payload.data() + c.payloadAt, c.length) : std::span<const uint8_t>();
   RequestTrace* trace = RequestTrace::Active();
   const auto traceStart = trace ? RequestTrace::Clock::now() : RequestTrace::Clock::time_point();
   const std::string traceDetail = trace ? TraceDetail(kind, payload) : std::string();
@@ -433,7 +487,7 @@ bool Server::Execute(Connection* connection) {
     uint8_t fixed[wire::kReadReplyFixed];
     uint32_t count = 0;
     goOn = ExecuteReadRequest(handles, payload, c.readBuffer, fixed, &count) &&
-           wire::SendMessage(c.fd, kind | wire::kReplyBit, fixed, {c.readBuffer.Reserve(0), count});
+           wire::SendMessage(c.fd, kind | wire::kReplyBit, fixed, {c.readBuffer.data(), count});
   } else if (IsFileRequest(kind)) {
     c.reply.bytes().clear();
     // A malformed request ends this client's connection, nothing else.
@@ -444,8 +498,11 @@ bool Server::Execute(Connection* connection) {
     goOn = Handle(connection, kind, payload);
   }
   if (trace) trace->Write(traceStart, c.peer.pid, kind, traceDetail);
-  if (c.payload.capacity() > kKeptBuffer) std::vector<uint8_t>().swap(c.payload);
-  c.buffered = c.payload.capacity();
+  c.lastUse = std::chrono::steady_clock::now();
+  if (c.payload.capacity() > kKeptBuffer || c.readBuffer.capacity() > kKeptBuffer) {
+    c.large = true;
+    StartBufferTimer();
+  }
   return goOn;
 }
 

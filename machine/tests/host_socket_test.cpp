@@ -9,6 +9,7 @@
 
 #include "base/host_wire.h"
 #include "host_fixture.h"
+#include "win32/file.h"
 
 namespace {
 
@@ -19,6 +20,15 @@ size_t Threads() {
     closedir(tasks);
   }
   return count;
+}
+
+bool SendAll(int fd, const std::vector<uint8_t>& bytes) {
+  for (size_t at = 0; at < bytes.size();) {
+    const ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 NTSTATUS Status(int fd) {
@@ -64,17 +74,26 @@ TEST_F(HostSocketTest, IdleConnectionsHoldNoThreadAndEachIsServed) {
   EXPECT_LT(Threads(), before + 50);
 }
 
+// A header announcing more than its body: the host holds about what came (twice it at most, or its
+// first 1 MiB), whatever was announced, lets it go when the peer closes mid-request, and serves the
+// others meanwhile.
 TEST_F(HostSocketTest, ABodyIsKeptAsFarAsItCame) {
-  const int fd = Connect();
-  jov::wire::Writer header;
-  header.U32(jov::wire::kWrite);
-  header.U32(jov::wire::kMaxPayload);  // announced, never sent
-  header.U32(7);
-  ASSERT_EQ(send(fd, header.bytes().data(), header.bytes().size(), MSG_NOSIGNAL), 12);
-  ASSERT_TRUE(Eventually([&] { return server_->BufferedBytes() >= 4; }));
-  EXPECT_LT(server_->BufferedBytes(), 2u << 20);
-  // The host serves the others meanwhile; a header past the largest message ends its connection.
-  EXPECT_EQ(Status(Connect()), STATUS_SUCCESS);
+  for (const size_t sent : {size_t(4), size_t(3) << 20}) {
+    SCOPED_TRACE(sent);
+    const int fd = Connect();
+    jov::wire::Writer request;
+    request.U32(jov::wire::kWrite);
+    request.U32(jov::wire::kMaxPayload);  // announced, never sent whole
+    request.bytes().resize(8 + sent, 7);
+    ASSERT_TRUE(SendAll(fd, request.bytes()));
+    ASSERT_TRUE(Eventually([&] { return server_->BufferedBytes() >= sent; }));
+    EXPECT_LT(server_->BufferedBytes(), 2 * sent + (2u << 20));
+    EXPECT_EQ(Status(Connect()), STATUS_SUCCESS);
+    for (int open : fds_) close(open);
+    fds_.clear();
+    EXPECT_TRUE(Eventually([&] { return server_->BufferedBytes() == 0; }));
+  }
+  // A header past the largest message ends its connection.
   const int oversized = Connect();
   jov::wire::Writer over;
   over.U32(jov::wire::kStatus);
@@ -82,6 +101,52 @@ TEST_F(HostSocketTest, ABodyIsKeptAsFarAsItCame) {
   ASSERT_EQ(send(oversized, over.bytes().data(), over.bytes().size(), MSG_NOSIGNAL), 8);
   char byte;
   EXPECT_EQ(recv(oversized, &byte, 1, 0), 0);
+}
+
+// A request larger than the buffer a connection keeps is read whole (the next request on the
+// connection is seen where it begins), and its buffer goes once the connection idles.
+TEST_F(HostSocketTest, ALargeRequestIsReadWholeAndItsBufferGoesWhenIdle) {
+  const int fd = Connect();
+  std::vector<uint8_t> data((9u << 20) + 3, 'd');
+  jov::wire::Writer fields;
+  fields.U64(12345);  // no such handle: the request is refused once read
+  fields.U8(0);
+  fields.I64(0);
+  fields.U32(static_cast<uint32_t>(data.size()));
+  std::vector<uint8_t> reply;
+  EXPECT_EQ(jov::wire::Call(fd, jov::wire::kWrite, fields.bytes(), data, &reply), STATUS_INVALID_HANDLE);
+  EXPECT_GT(server_->BufferedBytes(), data.size());
+  EXPECT_EQ(Status(fd), STATUS_SUCCESS);
+  EXPECT_TRUE(Eventually([&] { return server_->BufferedBytes() < (8u << 20); }));
+  EXPECT_EQ(Status(fd), STATUS_SUCCESS);
+}
+
+// A cartridge file larger than the buffer a connection keeps, read with one ReadFile from an odd
+// offset: every byte comes back in its place.
+class HostLargeReadTest : public HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    for (size_t i = 0; i < content_.size(); ++i) content_[i] = static_cast<char>(i * 131 + i / 4096);
+    MakeFilesCartridge("large", {{u"large.bin", content_}});
+    MakeUnit("unit0", "ZV000042", "large");
+    Boot();
+  }
+  std::string content_ = std::string((9u << 20) + 3, '\0');
+};
+
+TEST_F(HostLargeReadTest, OneReadComesBackWhole) {
+  HANDLE file = CreateFileW(u"E:\\large.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  LARGE_INTEGER at{};
+  at.QuadPart = 3;
+  ASSERT_TRUE(SetFilePointerEx(file, at, nullptr, FILE_BEGIN));
+  std::string read(content_.size(), '\0');
+  DWORD done = 0;
+  ASSERT_TRUE(ReadFile(file, read.data(), static_cast<DWORD>(read.size()), &done, nullptr)) << GetLastError();
+  EXPECT_EQ(done, content_.size() - 3);
+  EXPECT_TRUE(read.compare(0, done, content_, 3, done) == 0);
+  CloseHandle(file);
 }
 
 // The worker that answered waits on the connection for the next request: requests in a row, one sent in

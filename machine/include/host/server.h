@@ -20,6 +20,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -87,6 +88,10 @@ class Server {
   // watches the connection again.
   Progress Linger(Connection* connection);
   void Arm(Connection* connection);
+  // Lets go of the large buffers of connections idle between requests for a while; the timer wakes
+  // the event queue for it.
+  void ReleaseIdleBuffers();
+  void StartBufferTimer();
   // The workers: run a connection's request (or its end) and take the next.
   void Queue(Connection* connection);
   void Work();
@@ -102,6 +107,7 @@ class Server {
   int portListen_ = -1;
   int epoll_ = -1;
   int wake_[2] = {-1, -1};
+  int bufferTimer_ = -1;
   uid_t owner_ = 0;
   gid_t group_ = 0;
   std::mutex mutex_;

@@ -229,10 +229,15 @@ int ConnectHost() {
 }
 
 int32_t Call(int fd, uint32_t kind, std::span<const uint8_t> request, std::vector<uint8_t>* reply) {
+  return Call(fd, kind, request, {}, reply);
+}
+
+int32_t Call(int fd, uint32_t kind, std::span<const uint8_t> head, std::span<const uint8_t> tail,
+             std::vector<uint8_t>* reply) {
   reply->clear();
   uint32_t replyKind = 0;
-  if (!SendMessage(fd, kind, request) || !ReceiveReply(fd, &replyKind, reply) || replyKind != (kind | kReplyBit) ||
-      reply->size() < 4) {
+  const bool sent = tail.empty() ? SendMessage(fd, kind, head) : SendMessage(fd, kind, head, tail);
+  if (!sent || !ReceiveReply(fd, &replyKind, reply) || replyKind != (kind | kReplyBit) || reply->size() < 4) {
     reply->clear();
     return STATUS_PORT_DISCONNECTED;
   }

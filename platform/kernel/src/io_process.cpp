@@ -4,6 +4,7 @@
 // threads, the lazy writer, the host's own threads) runs as the system process: id 4, no image path,
 // kernel mode. A driver's dispatch runs in kernel mode whoever's thread it is on (see KernelModeScope),
 // so what a driver calls on its own is a kernel-mode call while the process stays the client's.
+#include <pthread.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -56,7 +57,14 @@ PEPROCESS IoGetCurrentProcess() { return PsGetCurrentProcess(); }
 HANDLE PsGetProcessId(PEPROCESS Process) { return Process->UniqueProcessId; }
 LONGLONG PsGetProcessCreateTimeQuadPart(PEPROCESS Process) { return Process->CreateTime; }
 HANDLE PsGetCurrentProcessId() { return PsGetCurrentProcess()->UniqueProcessId; }
-HANDLE PsGetCurrentThreadId() { return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(gettid())); }
+// The thread's id is asked of the system once per thread (every create asks it); a forked child's
+// thread asks again.
+static thread_local pid_t t_threadId = 0;
+HANDLE PsGetCurrentThreadId() {
+  [[maybe_unused]] static const int forgetAtFork = pthread_atfork(nullptr, nullptr, [] { t_threadId = 0; });
+  if (t_threadId == 0) t_threadId = gettid();
+  return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(t_threadId));
+}
 BOOLEAN IoIs32bitProcess(PIRP Irp) { return PsGetCurrentProcess()->Is32Bit; }
 
 NTSTATUS ZwQueryInformationProcess(HANDLE ProcessHandle, PROCESSINFOCLASS ProcessInformationClass,

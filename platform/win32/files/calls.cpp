@@ -155,12 +155,12 @@ bool ExecuteFileRequest(HandleTable& handles, const PathCheck& pathAllowed, uint
       return true;
     }
     case wire::kRead: {
-      ReadBuffer buffer;
+      PageBuffer buffer;
       uint8_t fixed[wire::kReadReplyFixed];
       uint32_t count = 0;
       if (!ExecuteReadRequest(handles, payload, buffer, fixed, &count)) return false;
       reply->bytes().insert(reply->bytes().end(), std::begin(fixed), std::end(fixed));
-      reply->bytes().insert(reply->bytes().end(), buffer.Reserve(0), buffer.Reserve(0) + count);
+      reply->bytes().insert(reply->bytes().end(), buffer.data(), buffer.data() + count);
       return true;
     }
     case wire::kNotifyChange: {
@@ -181,10 +181,15 @@ bool ExecuteFileRequest(HandleTable& handles, const PathCheck& pathAllowed, uint
       const bool hasOffset = in.U8();
       LARGE_INTEGER offset;
       offset.QuadPart = in.I64();
-      Buffer data = CopyOf(in.Bytes());
+      const std::span<const uint8_t> bytes = in.Bytes();
       if (!in.done()) return false;
-      NTSTATUS status = handle ? ZwWriteFile(handle, nullptr, nullptr, nullptr, &io, data.data(), data.size(),
-                                             hasOffset ? &offset : nullptr, nullptr)
+      // Data laid aligned (as the kernel host receives them) are written from where they lie; others
+      // from an aligned copy.
+      const bool aligned = reinterpret_cast<uintptr_t>(bytes.data()) % alignof(uint64_t) == 0;
+      Buffer copy = CopyOf(aligned ? std::span<const uint8_t>() : bytes);
+      void* data = aligned ? const_cast<uint8_t*>(bytes.data()) : copy.data();
+      NTSTATUS status = handle ? ZwWriteFile(handle, nullptr, nullptr, nullptr, &io, data,
+                                             static_cast<ULONG>(bytes.size()), hasOffset ? &offset : nullptr, nullptr)
                                : STATUS_INVALID_HANDLE;
       Reply(reply, status);
       reply->U64(io.Information);
@@ -307,14 +312,6 @@ bool ExecuteFileRequest(HandleTable& handles, const PathCheck& pathAllowed, uint
   }
 }
 
-uint8_t* ReadBuffer::Reserve(size_t size) {
-  if (size > size_ || !data_) {
-    data_.reset(new uint8_t[std::max<size_t>(size, 1)]);
-    size_ = size;
-  }
-  return data_.get();
-}
-
 NTSTATUS ReadInto(const HandleTable& handles, uint64_t number, std::span<uint8_t> data, LARGE_INTEGER* offset,
                   uint64_t* information, uint32_t* count) {
   IO_STATUS_BLOCK io{};
@@ -327,7 +324,7 @@ NTSTATUS ReadInto(const HandleTable& handles, uint64_t number, std::span<uint8_t
   return status;
 }
 
-bool ExecuteReadRequest(HandleTable& handles, std::span<const uint8_t> payload, ReadBuffer& buffer,
+bool ExecuteReadRequest(HandleTable& handles, std::span<const uint8_t> payload, PageBuffer& buffer,
                         uint8_t (&fixed)[wire::kReadReplyFixed], uint32_t* count) {
   wire::Reader in(payload);
   const uint64_t number = in.U64();
@@ -337,8 +334,11 @@ bool ExecuteReadRequest(HandleTable& handles, std::span<const uint8_t> payload, 
   offset.QuadPart = in.I64();
   if (!in.done() || length > wire::kMaxTransfer) return false;
   uint64_t information = 0;
+  *count = 0;
   const NTSTATUS status =
-      ReadInto(handles, number, {buffer.Reserve(length), length}, hasOffset ? &offset : nullptr, &information, count);
+      !buffer.Reserve(std::max<size_t>(length, 1))  // never a null buffer, even for no bytes
+          ? STATUS_INSUFFICIENT_RESOURCES
+          : ReadInto(handles, number, {buffer.data(), length}, hasOffset ? &offset : nullptr, &information, count);
   wire::Writer head;
   Reply(&head, status);
   head.U64(information);

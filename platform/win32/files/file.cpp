@@ -56,6 +56,11 @@ class HostChannel {
   NTSTATUS Call(uint32_t kind, const std::vector<uint8_t>& request, std::vector<uint8_t>* reply) {
     return Exchange(kind, [&](int fd) { return wire::Call(fd, kind, request, reply); });
   }
+  // A request whose data follow its fields from the caller's memory (a write), sent without a copy.
+  NTSTATUS Call(uint32_t kind, const std::vector<uint8_t>& fields, std::span<const uint8_t> data,
+                std::vector<uint8_t>* reply) {
+    return Exchange(kind, [&](int fd) { return wire::Call(fd, kind, fields, data, reply); });
+  }
   // A read whose data go straight into the caller's memory.
   NTSTATUS CallInto(uint32_t kind, const std::vector<uint8_t>& request, uint64_t* information, std::span<uint8_t> data,
                     size_t* received) {
@@ -509,7 +514,6 @@ class FileObject : public HandleObject {
       if (!write) request.U32(piece);
       request.U8(hasOffset);
       request.I64(offset + static_cast<int64_t>(*moved));
-      if (write) request.Bytes(bytes + *moved, piece);
       uint64_t got = 0;
       if (!write && remote) {
         // The host's data land in the caller's buffer without a copy in between.
@@ -530,7 +534,13 @@ class FileObject : public HandleObject {
         got = count;
       } else {
         std::vector<uint8_t> reply;
-        status = Request(remote, wire::kWrite, request, &reply);
+        if (remote) {
+          request.U32(piece);  // the data's count; the data go from the caller's buffer
+          status = HostChannel::Get().Call(wire::kWrite, request.bytes(), {bytes + *moved, piece}, &reply);
+        } else {
+          request.Bytes(bytes + *moved, piece);
+          status = Request(false, wire::kWrite, request, &reply);
+        }
         got = wire::Reader(reply).U64();
       }
       if (NT_ERROR(status)) break;

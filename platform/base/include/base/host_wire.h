@@ -25,6 +25,8 @@ constexpr uint32_t kMaxTransfer = kMaxPayload - 4096;
 constexpr uint32_t kReplyBit = 0x80000000u;
 // A read's reply before its data: status U32, information U64, count of the data U32.
 constexpr uint32_t kReadReplyFixed = 16;
+// Where a write request's data begin in its payload (after h, has offset, offset and the data's count).
+constexpr uint32_t kWriteDataAt = 21;
 
 // Request kinds, with their payload fields in order ("->" the reply's fields after the status).
 // h: a handle number of the connection (U64); text: Text; data: Bytes. Records are the NT records
@@ -128,6 +130,9 @@ void WidenSocketBuffers(int fd);
 // One request and its reply on a connected socket: the reply's status, or the status of a lost
 // connection (STATUS_PORT_DISCONNECTED) with an empty reply.
 int32_t Call(int fd, uint32_t kind, std::span<const uint8_t> request, std::vector<uint8_t>* reply);
+// The same with the request in two parts, its fields and the data behind them, sent as they lie.
+int32_t Call(int fd, uint32_t kind, std::span<const uint8_t> head, std::span<const uint8_t> tail,
+             std::vector<uint8_t>* reply);
 // The same for a request whose reply is information U64 and data (kRead): the data go straight into
 // `data`, *received their length. A reply that does not have that form, or whose data do not fit, is
 // a lost connection (STATUS_PORT_DISCONNECTED): the caller drops the socket.

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "base/host_wire.h"
+#include "base/page_buffer.h"
 #include "kernel/zw.h"
 
 namespace jov::host {
@@ -55,26 +56,16 @@ bool IsFileRequest(uint32_t kind);
 bool ExecuteFileRequest(HandleTable& handles, const PathCheck& pathAllowed, uint32_t kind,
                         std::span<const uint8_t> payload, wire::Writer* reply);
 
-// The data of reads: memory kept from one read to the next and never cleared, since a read fills
-// what it reports.
-class ReadBuffer {
- public:
-  uint8_t* Reserve(size_t size);
-
- private:
-  std::unique_ptr<uint8_t[]> data_;
-  size_t size_ = 0;
-};
-
 // A read of a client's handle into `data` (at `offset`, or at the file's position when null): the
 // status; the call's Information and *count, the bytes that came (none on an error).
 NTSTATUS ReadInto(const HandleTable& handles, uint64_t number, std::span<uint8_t> data, LARGE_INTEGER* offset,
                   uint64_t* information, uint32_t* count);
 
-// A read request (wire::kRead) with its data read into `buffer`. The reply is `fixed` (status,
-// information, count: wire::kReadReplyFixed bytes) and then the buffer's first *count bytes. False when
-// the payload is malformed (nothing was done).
-bool ExecuteReadRequest(HandleTable& handles, std::span<const uint8_t> payload, ReadBuffer& buffer,
+// A read request (wire::kRead) with its data read into `buffer`, memory kept from one read to the next
+// and never cleared, since a read fills what it reports. The reply is `fixed` (status, information,
+// count: wire::kReadReplyFixed bytes) and then the buffer's first *count bytes. False when the payload
+// is malformed (nothing was done).
+bool ExecuteReadRequest(HandleTable& handles, std::span<const uint8_t> payload, PageBuffer& buffer,
                         uint8_t (&fixed)[wire::kReadReplyFixed], uint32_t* count);
 
 }  // namespace jov::host
