@@ -192,6 +192,13 @@ std::array<std::atomic<uint64_t>, 256> g_byteChanges{};
 std::atomic<uint64_t>& ByteChanges(std::u16string_view key) {
   return g_byteChanges[std::hash<std::u16string_view>{}(key) % g_byteChanges.size()];
 }
+// Files some mount keeps pages of (Mount::kept), counted by the same hash: a change reported for a
+// file no mount keeps drops nothing, and does not wake the thread that applies changes (a file being
+// written reports a change at each of its writes).
+std::array<std::atomic<int>, 256> g_keptFiles{};
+std::atomic<int>& KeptFiles(std::u16string_view key) {
+  return g_keptFiles[std::hash<std::u16string_view>{}(key) % g_keptFiles.size()];
+}
 // The count of the file a mount path names; null for a path that names no volume file.
 std::atomic<uint64_t>* ByteChangesOf(const char* path) {
   std::u16string name;
@@ -336,8 +343,11 @@ struct FuseBridge::Mount {
   void Keep(const char* path) {
     std::u16string name;
     if (!VolumePath(path, &name)) return;
+    std::u16string key = FileKey(name);
     std::lock_guard lock(keptMutex);
-    kept[FileKey(name)].insert(path);
+    auto [found, added] = kept.try_emplace(std::move(key));
+    if (added) ++KeptFiles(found->first);
+    found->second.insert(path);
   }
   // The paths of a changed file, no longer kept.
   std::set<std::string> Changed(const std::u16string& key) {
@@ -345,8 +355,12 @@ struct FuseBridge::Mount {
     auto found = kept.find(key);
     if (found == kept.end()) return {};
     std::set<std::string> paths = std::move(found->second);
+    --KeptFiles(found->first);
     kept.erase(found);
     return paths;
+  }
+  ~Mount() {
+    for (const auto& entry : kept) --KeptFiles(entry.first);
   }
 
   // The caller of an operation: the Linux process that made it (the host itself when it is gone).
@@ -1765,10 +1779,12 @@ void FuseBridge::ChangeReported(std::u16string_view name, ULONG filter, ULONG, P
   // reports every file's) leaves the kernel's pages as they are.
   if (!(filter & (FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE))) return;
   auto* bridge = static_cast<FuseBridge*>(context);
-  ++ByteChanges(FileKey(name));
+  std::u16string key = FileKey(name);
+  ++ByteChanges(key);
+  if (KeptFiles(key) == 0) return;
   {
     std::lock_guard lock(bridge->changesMutex_);
-    bridge->changes_.insert(FileKey(name));
+    bridge->changes_.insert(std::move(key));
   }
   bridge->changesCame_.notify_one();
 }
