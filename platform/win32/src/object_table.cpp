@@ -126,6 +126,19 @@ uint64_t ThreadStartTime(int pid, int tid) {
 
 uint64_t ProcessStartTime(int pid) { return ThreadStartTime(pid, pid); }
 
+// The calling process's start time, read once per process (a forked child reads its own): every
+// object the process creates records it.
+uint64_t OwnProcessStartTime() {
+  static std::atomic<int> readBy{0};
+  static std::atomic<uint64_t> start{0};
+  const int self = getpid();
+  if (readBy.load(std::memory_order_acquire) != self) {
+    start.store(ProcessStartTime(self), std::memory_order_relaxed);
+    readBy.store(self, std::memory_order_release);
+  }
+  return start.load(std::memory_order_relaxed);
+}
+
 struct Self {
   int pid;
   int tid;
@@ -413,7 +426,7 @@ NTSTATUS Table::Create(Kind kind, std::u16string_view fullName, bool openOnly, O
   s->nameLength = static_cast<uint32_t>(name.size());
   std::copy(name.begin(), name.end(), s->name);
   s->creatorPid = getpid();
-  s->creatorStart = ProcessStartTime(s->creatorPid);
+  s->creatorStart = OwnProcessStartTime();
   if (init) init(*s);
   if (kind == Kind::Section) {
     const auto path = SectionPath(index, s->serial);

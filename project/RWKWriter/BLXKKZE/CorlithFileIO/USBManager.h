@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "BLXKKZE/Common/KZEResult.h"
 #include "BLXKKZE/Common/Util/SyncBase.h"
@@ -53,8 +54,8 @@ class USBManager {
   // Managers alive in the process (open user-data files).
   static uint32_t liveManagers();
 
-  // The driver's defect report counter as last read.
-  uint32_t defectCounter = 0;
+  // The driver's defect report counter as last read; empty until the first read before a write.
+  std::optional<uint32_t> defectCounter;
 
  protected:
   uint32_t state_ = 1;

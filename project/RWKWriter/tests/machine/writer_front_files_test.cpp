@@ -5,6 +5,7 @@
 #include "BLXKKZE/CorlithFileIO/Parity/ParityConstant.h"
 #include "BLXKKZE/CorlithFileIO/USBManager.h"
 #include "base/format.h"
+#include "base/time.h"
 #include "front_fixture.h"
 #include "parity_oracle.h"
 
@@ -343,8 +344,8 @@ TEST_F(FrontFiles, BadInputs) {
   EXPECT_EQ(Disc(u"bad.bin"), data);
 }
 
-// The cut to the exact size at close keeps the attributes and times the file was given while open:
-// only a read-only file has its attributes cleared for the cut and set back after it.
+// The cut to the exact size at close keeps the attributes and times the file was given while open,
+// a read-only file's too (the handle that cuts it was opened for writing before it became read-only).
 TEST_F(FrontFiles, CutAtCloseKeepsAttributesAndTimes) {
   const int64_t time = 133000000000000000;
   const uint32_t cases[] = {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE,
@@ -369,6 +370,28 @@ TEST_F(FrontFiles, CutAtCloseKeepsAttributesAndTimes) {
     ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info));
     EXPECT_EQ((int64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime, time + 2);
   }
+}
+
+// A file given no times while open carries the time of its close, cut included, as its last write
+// time: not the time of its create or of its last data write.
+TEST_F(FrontFiles, CutAtCloseStampsTheCloseTime) {
+  const auto data = Pattern(10000, 7);
+  auto writer = Create(u"stamped.bin", kCreate);
+  uint32_t n = 0;
+  writer->Write(data.data(), static_cast<uint32_t>(data.size()), n);
+  const int64_t before = jov::Clock::SystemTime();
+  writer->Close(false);
+  const int64_t after = jov::Clock::SystemTime();
+  EXPECT_EQ(writer->closedFileSize, 10000);
+  EXPECT_EQ(SizeOnVolume(u"stamped.bin"), 10000);
+  EXPECT_EQ(Disc(u"stamped.bin"), data);
+  Privileged privileged;
+  WIN32_FILE_ATTRIBUTE_DATA info{};
+  ASSERT_TRUE(GetFileAttributesExW(u"E:\\$\\stamped.bin", GetFileExInfoStandard, &info));
+  // The volume keeps times to the microsecond.
+  const int64_t written = (int64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
+  EXPECT_GE(written + 10, before);
+  EXPECT_LE(written, after);
 }
 
 }  // namespace

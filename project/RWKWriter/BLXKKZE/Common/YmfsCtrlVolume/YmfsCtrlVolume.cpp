@@ -208,6 +208,7 @@ bool YmfsCtrlVolume::applyWritePolicy(const Ymfs::WritePolicyInformation& policy
 
 void YmfsCtrlVolume::closeVolumeHandle() {
   openedInfo_.reset();
+  verifyModeSet_ = false;
   if (handle_ == INVALID_HANDLE_VALUE) return;
   KZE_LOG(DRULLogger::LogDebug, u"YmfsCtrlVolume::closeVolumeHandle", u"CloseHandle m_volumeHandle=%p",
           static_cast<void*>(handle_));
@@ -239,15 +240,22 @@ KZE_RESULT YmfsCtrlVolume::enterPrivilegedMode(bool checkVolume) {
     });
     KZE_LOG(DRULLogger::LogDebug, kFunction, u"Media type = %ls", info.isRMedia ? u"R Media" : u"RE Media");
   }
-  const WCHAR* failed = u"RWKFSCTL_REGISTER_PRIVILEGED_PROCESS";
-  if (control(RWKFSCTL_REGISTER_PRIVILEGED_PROCESS, nullptr, 0, nullptr, 0, false)) {
-    SetThreadExecutionState(kStayAwake);
-    KZE_LOG(DRULLogger::LogInfo, kFunction, u"%ls", u"RWKFSCTL_ENTER_PRIVILEGED_MODE");
-    if (control(RWKFSCTL_ENTER_PRIVILEGED_MODE, nullptr, 0, nullptr, 0, false)) {
-      privileged_ = true;
-      return KZE_RESULT_SUCCESS;
+  // The driver keeps a registration for the volume until another process registers: a process that
+  // registered before (the core API does when it opens the volume, every entry here did) enters at
+  // once, and only an entry refused registers and tries again.
+  SetThreadExecutionState(kStayAwake);
+  KZE_LOG(DRULLogger::LogInfo, kFunction, u"%ls", u"RWKFSCTL_ENTER_PRIVILEGED_MODE");
+  const WCHAR* failed = nullptr;
+  if (!control(RWKFSCTL_ENTER_PRIVILEGED_MODE, nullptr, 0, nullptr, 0, false)) {
+    if (!control(RWKFSCTL_REGISTER_PRIVILEGED_PROCESS, nullptr, 0, nullptr, 0, false)) {
+      failed = u"RWKFSCTL_REGISTER_PRIVILEGED_PROCESS";
+    } else if (!control(RWKFSCTL_ENTER_PRIVILEGED_MODE, nullptr, 0, nullptr, 0, false)) {
+      failed = u"RWKFSCTL_ENTER_PRIVILEGED_MODE";
     }
-    failed = u"RWKFSCTL_ENTER_PRIVILEGED_MODE";
+  }
+  if (!failed) {
+    privileged_ = true;
+    return KZE_RESULT_SUCCESS;
   }
   const DWORD error = GetLastError();
   KZE_LOG(DRULLogger::LogInfo, kFunction, u"%ls error : GetLastError()=0x%X", failed, error);
@@ -388,6 +396,7 @@ KZE_RESULT YmfsCtrlVolume::getMediaEvent(bool* eject) {
 
 KZE_RESULT YmfsCtrlVolume::setWriteVerifyMode(uint32_t mode) {
   static constexpr const WCHAR* kFunction = u"YmfsCtrlVolume::setWriteVerifyMode";
+  verifyModeSet_ = true;
   if (!control(RWKFSCTL_SET_WRITE_VERIFY_MODE, &mode, sizeof mode, nullptr, 0, false)) {
     return RequestFailed(kFunction, u"RWKFSCTL_SET_WRITE_VERIFY_MODE", KZE_RESULT_ERROR_VOLUME_REQUEST);
   }
@@ -397,9 +406,14 @@ KZE_RESULT YmfsCtrlVolume::setWriteVerifyMode(uint32_t mode) {
 
 KZE_RESULT YmfsCtrlVolume::resetWriteVerifyMode() {
   static constexpr const WCHAR* kFunction = u"YmfsCtrlVolume::resetWriteVerifyMode";
+  if (!verifyModeSet_) {
+    KZE_LOG(DRULLogger::LogDebug, kFunction, u"RWKFSCTL_RESET_WRITE_VERIFY_MODE not needed: no mode set on the handle");
+    return KZE_RESULT_SUCCESS;
+  }
   if (!control(RWKFSCTL_RESET_WRITE_VERIFY_MODE, nullptr, 0, nullptr, 0, false)) {
     return RequestFailed(kFunction, u"RWKFSCTL_RESET_WRITE_VERIFY_MODE", KZE_RESULT_ERROR_VOLUME_REQUEST);
   }
+  verifyModeSet_ = false;
   KZE_LOG(DRULLogger::LogDebug, kFunction, u"RWKFSCTL_RESET_WRITE_VERIFY_MODE Success");
   return KZE_RESULT_SUCCESS;
 }

@@ -146,5 +146,8 @@ class YmfsCtrlVolume {
   // The mount information the open read, until another request goes out on the handle.
   std::optional<Ymfs::MountInfo> openedInfo_;
   bool privileged_ = false;
+  // A write-verify mode was sent on the handle and not reset since: the driver keeps such a mode per
+  // handle, and a reset on a handle that set none changes nothing.
+  bool verifyModeSet_ = false;
   int64_t frequency_ = 1;
 };

@@ -257,7 +257,8 @@ KZE_RESULT UserDataFileIOImpl::setEndOfFileReal() {
   KZE_LOG(DRULLogger::LogDebug, kFunction, u"newSize=%lld, oldSize=%lld", static_cast<long long>(newSize),
           static_cast<long long>(oldSize));
   if (newSize >= oldSize) return KZE_RESULT_SUCCESS;
-  const KZE_RESULT result = filesizeSetup();
+  // Only the close makes the end real, and the body closes right after.
+  const KZE_RESULT result = filesizeSetup(false);
   if (result != KZE_RESULT_SUCCESS) return result;
   m_currentFilePointer = m_pFile->getFilePointer();
   return m_currentFilePointer < 0 ? KZE_RESULT_ERROR_NEGATIVE_FILE_POINTER : KZE_RESULT_SUCCESS;
@@ -285,6 +286,12 @@ KZE_RESULT UserDataFileIOImpl::writeLeftoverParity() {
   // Written as a request of its own: allocated, reserved, checked and, after a late drive error,
   // rewritten like any other.
   auto parity = std::make_shared<BufferUserData>(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  // A file whose only write is this parity has no counter read before a write yet: the check after
+  // this write compares with the one read now.
+  uint32_t counter = 0;
+  if (m_trackManager && !m_trackManager->defectCounter && m_volume->getDefectReportCounter(&counter)) {
+    m_trackManager->defectCounter = counter;
+  }
   auto controller = std::make_shared<UserDataWriteController>(*this, std::vector<std::shared_ptr<BufferUserData>>{parity},
                                                               std::vector<uint32_t>{}, std::make_shared<BufferUserData>());
   controller->m_parityOnly = true;
@@ -320,59 +327,13 @@ KZE_RESULT UserDataFileIOImpl::closeImpl() {
   KZE_RESULT resized = KZE_RESULT_SUCCESS;
   const int64_t bodySize = m_pFile->getFileSize();
   if (bodySize != m_virtualFileSize) {
-    const std::u16string path = m_pFile->path();
-    // The attributes come from the open body (one request) unless the close deletes it; only a
-    // read-only file needs its attributes cleared for the reopen and set back after it.
-    DWORD attributes = INVALID_FILE_ATTRIBUTES;
-    if (!m_pFile->deleteOnClose()) {
-      FILE_BASIC_INFO basic{};
-      if (GetFileInformationByHandleEx(m_pFile->handle(), FileBasicInfo, &basic, sizeof basic)) attributes = basic.FileAttributes;
-    }
-    m_pFile->doCloseFile();
+    // The body's own handle, open for reading and writing since the create, cuts it: no second open.
+    // Its cleanup then stamps the last write time, or keeps the one the caller set through it, as the
+    // cleanup of any modified file does, so that the times after the cut are those of the close.
     if (m_pParityFile) m_pParityFile->doCloseFile();
-    if (attributes == INVALID_FILE_ATTRIBUTES) attributes = GetFileAttributesW(path.c_str());
-    const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-      const DWORD error = GetLastError();
-      if (m_pFile->deleteOnClose() && error == ERROR_FILE_NOT_FOUND) {
-        KZE_LOG(DRULLogger::LogDebug, kClose, u"GetFileAttributesW() error GetLastError()=0x%08X DELETE_ON_CLOSE already deleted",
-                error);
-      } else {
-        KZE_LOG(DRULLogger::LogWarning, kClose, u"GetFileAttributesW() error GetLastError()=0x%08X", error);
-        resized = KZE_RESULT_ERROR_GET_FILE_INFORMATION;
-      }
-    } else {
-      resized = [&]() -> KZE_RESULT {
-        if (readOnly && !SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL)) {
-          KZE_LOG(DRULLogger::LogWarning, kClose, u"SetFileAttributes(DRUL_FILE_ATTRIBUTE_NORMAL) error GetLastError()=0x%08X",
-                  GetLastError());
-          return KZE_RESULT_ERROR_SET_FILE_ATTRIBUTES;
-        }
-        KZE_RESULT r = KZE_RESULT_SUCCESS;
-        if (!m_pFile->createFile(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {
-          r = KZE_RESULT_ERROR_OPEN_ERROR;
-        }
-        FILE_BASIC_INFO times{};
-        const bool timesRead =
-            r == KZE_RESULT_SUCCESS && GetFileInformationByHandleEx(m_pFile->handle(), FileBasicInfo, &times, sizeof times);
-        if (r == KZE_RESULT_SUCCESS && !m_pFile->customizeFileSetting()) r = KZE_RESULT_ERROR_OPEN_ERROR;
-        if (r == KZE_RESULT_SUCCESS && !m_pFile->seek(m_virtualFileSize)) r = KZE_RESULT_ERROR_REWRITE;
-        if (r == KZE_RESULT_SUCCESS) {
-          m_currentFilePointer = m_virtualFileSize;
-          r = setEndOfFileReal();
-        }
-        if (readOnly && !SetFileAttributesW(path.c_str(), attributes)) {
-          KZE_LOG(DRULLogger::LogWarning, kClose, u"SetFileAttributes() error GetLastError()=0x%08X", GetLastError());
-        }
-        if (timesRead) {
-          times.ChangeTime.QuadPart = 0;
-          times.FileAttributes = 0;
-          SetFileInformationByHandle(m_pFile->handle(), FileBasicInfo, &times, sizeof times);
-        }
-        m_pFile->doCloseFile();
-        return r;
-      }();
-    }
+    m_currentFilePointer = m_virtualFileSize;
+    resized = setEndOfFileReal();
+    m_pFile->doCloseFile();
   }
   if (resized == KZE_RESULT_SUCCESS) finishCacheFile();
   if (!m_userFile) {

@@ -244,7 +244,7 @@ KZE_RESULT UserDataFileIOImpl::setFileInformation(const _DRUL_FILE_INFORMATION_F
 
 // ---- bookkeeping ----
 
-KZE_RESULT UserDataFileIOImpl::filesizeSetup() {
+KZE_RESULT UserDataFileIOImpl::filesizeSetup(bool withAllocation) {
   static constexpr const WCHAR* kFunction = u"CorlithFileIO::UserDataFileIOImpl::filesizeSetup";
   m_allocatedAreas.clear();
   const int64_t size = m_pFile->getFileSize();
@@ -258,7 +258,7 @@ KZE_RESULT UserDataFileIOImpl::filesizeSetup() {
     if (m_committedWriteSizeParity < 0) return KZE_RESULT_ERROR_GET_FILE_SIZE;
   }
   if (size < 0) return KZE_RESULT_ERROR_GET_FILE_SIZE;
-  if (size == 0) return KZE_RESULT_SUCCESS;
+  if (size == 0 || !withAllocation) return KZE_RESULT_SUCCESS;
   return updateFileAllocateInformation();
 }
 

@@ -199,8 +199,8 @@ KZE_RESULT UserDataFileIOImpl::setup(uint32_t workBufferBytes) {
       return KZE_RESULT_ERROR_VOLUME_FULL;
     }
   }
-  uint32_t counter = 0;
-  if (m_volume->getDefectReportCounter(&counter)) m_trackManager->defectCounter = counter;
+  // The defect report counter is read before each write (the check after it compares with that), not
+  // here: a value read now would be replaced before anything compared with it.
   if (m_openMode != kOpenModeNoThread) {
     const uint32_t bound = settings.bufferNum + (settings.newWrite ? 1 : 0);
     setQueueMax(bound > 2 ? bound - 2 : 1);

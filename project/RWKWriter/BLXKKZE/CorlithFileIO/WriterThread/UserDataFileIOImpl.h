@@ -190,7 +190,8 @@ class UserDataFileIOImpl : public WriterBase, public Util::ThreadManager {
   int64_t getFilePointer();
   KZE_RESULT setFileTime(const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite);
   KZE_RESULT setFileInformation(const _DRUL_FILE_INFORMATION_FOR_SET* information);
-  KZE_RESULT filesizeSetup();
+  // Without the allocation list when the file closes right after (its list is not read again).
+  KZE_RESULT filesizeSetup(bool withAllocation = true);
   KZE_RESULT updateFileAllocateInformation();
   void getAllocatedArea(int64_t start, int64_t size, ExtentList* list);
   void showInfo_allocatedAreaInfo(const char* label);

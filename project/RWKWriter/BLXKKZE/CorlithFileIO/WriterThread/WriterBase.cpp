@@ -255,7 +255,7 @@ bool WriterBase::chkDefect(const std::vector<RWKFS_BLOCK_RANGE>& ranges, bool* d
     setLastError(KZE_RESULT_ERROR_DEFECT_COUNTER, u"" __FILE__, __LINE__);
     return false;
   }
-  const uint32_t previous = m_trackManager ? m_trackManager->defectCounter : counter;
+  const uint32_t previous = m_trackManager ? m_trackManager->defectCounter.value_or(counter) : counter;
   if (m_trackManager) m_trackManager->defectCounter = counter;
   if (*defect) {
     KZE_LOG(DRULLogger::LogInfo, kFunction, u"INFO : CRCErrorHappen. (defect counter=%d)\n", counter);
