@@ -126,12 +126,11 @@ uint64_t ThreadStartTime(int pid, int tid) {
 
 uint64_t ProcessStartTime(int pid) { return ThreadStartTime(pid, pid); }
 
-// The calling process's start time, read once per process (a forked child reads its own): every
-// object the process creates records it.
-uint64_t OwnProcessStartTime() {
+// The start time of the calling process (self: its id), read once per process (a forked child reads
+// its own): every object the process creates records it.
+uint64_t OwnProcessStartTime(int self) {
   static std::atomic<int> readBy{0};
   static std::atomic<uint64_t> start{0};
-  const int self = getpid();
   if (readBy.load(std::memory_order_acquire) != self) {
     start.store(ProcessStartTime(self), std::memory_order_relaxed);
     readBy.store(self, std::memory_order_release);
@@ -323,9 +322,11 @@ std::shared_ptr<Table> Table::Current(NTSTATUS* status) {
   static std::mutex mutex;
   static std::weak_ptr<Table> current;
   static std::filesystem::path currentDir;
-  const std::filesystem::path dir = RuntimeDir();
   std::lock_guard lock(mutex);
-  if (auto t = current.lock(); t && currentDir == dir) return t;
+  // The table mapped already serves while the machine root stays the same; only a first mapping makes
+  // the runtime folder.
+  if (auto t = current.lock(); t && currentDir == MachineRootPath() / "run") return t;
+  const std::filesystem::path dir = RuntimeDir();
 
   const std::filesystem::path file = dir / "objects";
   const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
@@ -426,7 +427,7 @@ NTSTATUS Table::Create(Kind kind, std::u16string_view fullName, bool openOnly, O
   s->nameLength = static_cast<uint32_t>(name.size());
   std::copy(name.begin(), name.end(), s->name);
   s->creatorPid = getpid();
-  s->creatorStart = OwnProcessStartTime();
+  s->creatorStart = OwnProcessStartTime(s->creatorPid);
   if (init) init(*s);
   if (kind == Kind::Section) {
     const auto path = SectionPath(index, s->serial);
