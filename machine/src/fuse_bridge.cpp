@@ -841,6 +841,11 @@ struct FuseBridge::Mount {
       self.files.insert(open);
     }
     fi->fh = reinterpret_cast<uint64_t>(open);
+    // A writing open's bytes go from the writer's buffer straight to the bridge: through the kernel's
+    // cache each write would first be copied into fresh cache pages, and the kernel would ask the
+    // file's security.capability attribute before every write (one more round trip through the mount).
+    // The writer handler keeps the file's bytes; the volume's change report drops pages other opens hold.
+    if (writing) fi->direct_io = 1;
     ++self.opens;
     return 0;
   }

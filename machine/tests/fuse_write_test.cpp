@@ -3,9 +3,11 @@
 // process), which keeps what it is given in memory. Without a writer handler session the mount takes
 // no writes.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -293,6 +295,27 @@ TEST_F(FuseWriteTest, ASecondWriterOfAFileIsToldItIsBusy) {
             std::string::npos)
       << log;
   close(first);  // this writer handler keeps the bytes in memory: the close itself fails
+}
+
+// A writing open's bytes go past the kernel's cache to the writer handler: no page of the file is
+// filled from them (each would be one more copy of the bytes), and the writer handler gets them whole.
+TEST_F(FuseWriteTest, AWritingOpenWritesPastTheKernelsCache) {
+  StartSession();
+  constexpr size_t kPiece = 256 << 10;
+  const std::string bytes = Pattern(4 * kPiece, 6);
+  const int fd = open(In("direct.bin").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  for (size_t at = 0; at < bytes.size(); at += kPiece) {
+    ASSERT_EQ(write(fd, bytes.data() + at, kPiece), static_cast<ssize_t>(kPiece)) << std::strerror(errno);
+  }
+  void* map = mmap(nullptr, bytes.size(), PROT_READ, MAP_PRIVATE, fd, 0);
+  ASSERT_NE(map, MAP_FAILED) << std::strerror(errno);
+  std::vector<unsigned char> resident((bytes.size() + 4095) / 4096);
+  ASSERT_EQ(mincore(map, bytes.size(), resident.data()), 0) << std::strerror(errno);
+  munmap(map, bytes.size());
+  EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char page) { return page & 1; }), 0);
+  EXPECT_EQ(AsText(client_.model.File(u"\\direct.bin")), bytes);
+  close(fd);  // this writer handler keeps the bytes in memory: the close itself fails
 }
 
 // Names the volume cannot hold are refused with EINVAL (and logged), names past its limit with

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "win32/runtime.h"
 #include "win32_test_support.h"
@@ -63,6 +67,49 @@ TEST_F(RuntimeTest, VirtualMemoryIsPageAlignedAndZeroFilled) {
   EXPECT_EQ(VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_READWRITE), nullptr);
   EXPECT_EQ(VirtualAlloc(nullptr, SIZE_T{1} << 60, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+}
+
+// The pages of a large region are faulted in by a background thread while the caller fills it: what
+// the caller writes stays, the rest reads zero, and regions freed while being populated go cleanly.
+TEST_F(RuntimeTest, ALargeRegionsPagesComeInWhileItIsFilled) {
+  constexpr size_t kSize = size_t{48} << 20;
+  {
+    void* probe = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(probe, MAP_FAILED);
+    const bool supported = madvise(probe, 4096, MADV_POPULATE_WRITE) == 0;
+    munmap(probe, 4096);
+    if (!supported) GTEST_SKIP() << "this system cannot populate pages ahead (MADV_POPULATE_WRITE)";
+  }
+  auto* block = static_cast<uint8_t*>(VirtualAlloc(nullptr, kSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  ASSERT_NE(block, nullptr);
+  // The caller fills the first half as the background thread populates.
+  for (size_t at = 0; at < kSize / 2; at += 4096) std::memset(block + at, static_cast<int>(1 + at / 4096 % 250), 4096);
+  std::vector<unsigned char> resident(kSize / 4096);
+  auto present = [&] {
+    EXPECT_EQ(mincore(block, kSize, resident.data()), 0);
+    size_t count = 0;
+    for (unsigned char page : resident) count += page & 1;
+    return count;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (present() < resident.size() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(present(), resident.size()) << "pages of the region the caller never touched were not populated";
+  size_t wrong = 0;
+  for (size_t at = 0; at < kSize; at += 4096) {
+    const uint8_t expected = at < kSize / 2 ? static_cast<uint8_t>(1 + at / 4096 % 250) : 0;
+    if (block[at] != expected || block[at + 4095] != expected) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_TRUE(VirtualFree(block, 0, MEM_RELEASE));
+
+  // Regions freed at once, while queued or being populated.
+  for (int round = 0; round < 20; ++round) {
+    void* region = VirtualAlloc(nullptr, size_t{8} << 20, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    ASSERT_NE(region, nullptr);
+    EXPECT_TRUE(VirtualFree(region, 0, MEM_RELEASE));
+  }
 }
 
 TEST_F(RuntimeTest, CounterAndExecutionState) {

@@ -57,6 +57,33 @@ TEST(WriteBuffers, AGivenBackBlockServesTheNextBufferOfItsSize) {
   EXPECT_EQ(scratch.get()[kSize - 1], 0x5A) << "not zeroed again";
 }
 
+// Blocks set aside for a size serve the next buffers of that size zero filled, beside a block given
+// back dirty, which is zeroed again for its next user.
+TEST(WriteBuffers, PreparedBlocksServeTheNextBuffersOfTheirSize) {
+  constexpr uint64_t kSize = 5 * 4096 + 300;  // a size no other buffer here has
+  AdjestBinaryBuffer::Prepare(kSize, 2);
+  AdjestBinaryBuffer::Prepare(kSize, 2);
+  uint8_t* used = nullptr;
+  {
+    AdjestBinaryBuffer block;
+    block.setSize(kSize);
+    used = block.get();
+    std::memset(used, 0x5A, kSize);
+  }
+  AdjestBinaryBuffer blocks[3];
+  bool reused = false;
+  for (AdjestBinaryBuffer& block : blocks) {
+    block.setSize(kSize);
+    ASSERT_NE(block.get(), nullptr);
+    reused = reused || block.get() == used;
+    EXPECT_EQ(std::count(block.get(), block.get() + kSize, 0), static_cast<std::ptrdiff_t>(kSize));
+  }
+  EXPECT_TRUE(reused) << "the block given back serves one of the next buffers";
+  EXPECT_NE(blocks[0].get(), blocks[1].get());
+  EXPECT_NE(blocks[1].get(), blocks[2].get());
+  EXPECT_NE(blocks[0].get(), blocks[2].get());
+}
+
 TEST(WriteBuffers, FailedGrowthLeavesAnEmptyBuffer) {
   BufferUserData buffer;
   buffer.resize(4096);

@@ -12,6 +12,7 @@
 #include "BLXKKZE/Common/WriterLog.h"
 #include "BLXKKZE/Common/YmfsCtrlVolume/OBase.h"
 #include "BLXKKZE/Common/YmfsCtrlVolume/YmfsCtrlVolume.h"
+#include "BLXKKZE/CorlithFileIO/BinaryBuffer/AdjestBinaryBuffer.h"
 #include "BLXKKZE/CorlithFileIO/Parity/ParityConstant.h"
 #include "BLXKKZE/CorlithFileIO/USBManager.h"
 #include "BLXKKZE/CorlithFileIO/YMFS/YMFSVolume.h"
@@ -84,6 +85,10 @@ KZE_RESULT CreateVolume(const std::u16string& root, const _Volume_Param& p) {
   ParityConstant::setupParityConstant(settings.writeClusterBlocks, settings.parityInClusterBlocks,
                                       USBManager::getBlockNumOfRub(), YmfsCtrlVolume::isGEN3Media());
   volume.closeVolumeHandle();
+  // A file's write ring and its engine's work buffer have this size: set aside now, their pages come
+  // in while the session waits for its first file.
+  CorlithFileIO::AdjestBinaryBuffer::Prepare(static_cast<uint64_t>(calcCorlithBufferSizeBytes()),
+                                             std::max<uint32_t>(1, settings.bufferNum) + 1);
   if (!ProxyWriter::current()) PackedJournal::recoverLeftovers(root);
   return KZE_RESULT_SUCCESS;
 }

@@ -23,6 +23,7 @@ struct KeptBlocks {
   struct Block {
     uint8_t* block;
     uint64_t size;
+    bool zeroed;  // never used since it was allocated
   };
   std::mutex lock;
   std::vector<Block> blocks;
@@ -35,12 +36,14 @@ KeptBlocks& Kept() {
   return *kept;
 }
 
-uint8_t* TakeKept(uint64_t size) {
+// A kept block of `size`, or null; `zeroed` tells whether it is still as it was allocated.
+uint8_t* TakeKept(uint64_t size, bool* zeroed) {
   KeptBlocks& kept = Kept();
   std::lock_guard guard(kept.lock);
   for (size_t i = kept.blocks.size(); i-- > 0;) {
     if (kept.blocks[i].size != size) continue;
     uint8_t* block = kept.blocks[i].block;
+    *zeroed = kept.blocks[i].zeroed;
     kept.blocks.erase(kept.blocks.begin() + static_cast<std::ptrdiff_t>(i));
     kept.bytes -= size;
     return block;
@@ -48,13 +51,17 @@ uint8_t* TakeKept(uint64_t size) {
   return nullptr;
 }
 
-bool Keep(uint8_t* block, uint64_t size) {
+bool Keep(uint8_t* block, uint64_t size, bool zeroed) {
   KeptBlocks& kept = Kept();
   std::lock_guard guard(kept.lock);
   if (kept.blocks.size() >= kKeptBlocks || kept.bytes + size > kKeptBytes) return false;
-  kept.blocks.push_back({block, size});
+  kept.blocks.push_back({block, size, zeroed});
   kept.bytes += size;
   return true;
+}
+
+uint8_t* Allocate(uint64_t size) {
+  return static_cast<uint8_t*>(VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
 }
 
 }  // namespace
@@ -65,11 +72,12 @@ void AdjestBinaryBuffer::setSize(uint64_t size) {
   if (size <= capacity_) return;
   release();
   KZE_LOG(DRULLogger::LogInfo, u"AdjestBinaryBuffer::setSize", u"alloc %llu 0x%08llX", size, size);
-  uint8_t* block = TakeKept(size);
+  bool zeroed = false;
+  uint8_t* block = TakeKept(size, &zeroed);
   if (block) {
-    if (!scratch_) std::memset(block, 0, static_cast<size_t>(size));
+    if (!scratch_ && !zeroed) std::memset(block, 0, static_cast<size_t>(size));
   } else {
-    block = static_cast<uint8_t*>(VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    block = Allocate(size);
   }
   if (!block) {
     KZE_LOG(DRULLogger::LogWarning, u"AdjestBinaryBuffer::setSize",
@@ -80,10 +88,30 @@ void AdjestBinaryBuffer::setSize(uint64_t size) {
   capacity_ = size;
 }
 
+void AdjestBinaryBuffer::Prepare(uint64_t size, uint32_t count) {
+  if (size == 0) return;
+  {
+    KeptBlocks& kept = Kept();
+    std::lock_guard guard(kept.lock);
+    for (const KeptBlocks::Block& b : kept.blocks) {
+      if (b.size == size && count > 0) --count;
+    }
+  }
+  for (; count > 0; --count) {
+    uint8_t* block = Allocate(size);
+    if (!block) return;
+    if (!Keep(block, size, true)) {
+      VirtualFree(block, 0, MEM_RELEASE);
+      return;
+    }
+  }
+  KZE_LOG(DRULLogger::LogInfo, u"AdjestBinaryBuffer::Prepare", u"blocks of %llu 0x%08llX set aside", size, size);
+}
+
 void AdjestBinaryBuffer::release() {
   if (!block_) return;
   KZE_LOG(DRULLogger::LogInfo, u"AdjestBinaryBuffer::release", u"release %llu 0x%08llX", capacity_, capacity_);
-  if (!Keep(block_, capacity_) && !VirtualFree(block_, 0, MEM_RELEASE)) {
+  if (!Keep(block_, capacity_, false) && !VirtualFree(block_, 0, MEM_RELEASE)) {
     KZE_LOG(DRULLogger::LogWarning, u"AdjestBinaryBuffer::release", u"::VirtualFree error GetLastError=0x%08X",
             GetLastError());
   }

@@ -22,6 +22,11 @@ class AdjestBinaryBuffer {
   // buffer): its next blocks may come unzeroed, with what an earlier user of the block left in it.
   void markScratch() { scratch_ = true; }
 
+  // Sets `count` blocks of `size` aside for the next buffers of that size (fewer when blocks of it
+  // are kept already or the store is full). Their pages are faulted in in the background from now,
+  // so a session's first file does not wait for fresh pages while its buffers fill.
+  static void Prepare(uint64_t size, uint32_t count);
+
  private:
   void release();
 
