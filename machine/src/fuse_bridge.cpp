@@ -509,7 +509,17 @@ struct FuseBridge::Mount {
       caller.emplace(self);
     }
     HANDLE handle = open ? open->handle : nullptr;
-    NTSTATUS status = open ? STATUS_SUCCESS : self.Open(path, FILE_READ_ATTRIBUTES, 0, &handle);
+    // A file a program writes through the mount answers through that program's open (the writer
+    // handler knows what was written), as a file's own open does: an open of its name would only add
+    // an open and a close, and a program setting a file's times or mode asks again after each.
+    std::unique_lock held(self.filesMutex, std::defer_lock);
+    if (!open) {
+      held.lock();
+      handle = self.WriterOf(path);
+      if (!handle) held.unlock();
+    }
+    const bool own = !handle;
+    NTSTATUS status = own ? self.Open(path, FILE_READ_ATTRIBUTES, 0, &handle) : STATUS_SUCCESS;
     // Without a volume the mount point is still a folder (nothing can be opened in it).
     if (status == STATUS_NO_SUCH_DEVICE && std::strcmp(path, "/") == 0) {
       self.FillRoot(st);
@@ -520,9 +530,9 @@ struct FuseBridge::Mount {
     FILE_STANDARD_INFORMATION standard{};
     ULONG64 uniqueId = 0;
     status = QueryAttributes(handle, &basic, &standard, &uniqueId);
-    const bool served = open && open->writing;
+    const bool served = held.owns_lock() || (open && open->writing);
     const std::u16string target = NT_SUCCESS(status) && !served ? LinkTarget(handle) : std::u16string();
-    if (!open) ZwClose(handle);
+    if (own) ZwClose(handle);
     if (!NT_SUCCESS(status)) return -self.Failure(status, began);
     const LONGLONG size = target.empty() ? standard.EndOfFile.QuadPart : static_cast<LONGLONG>(self.LinuxTarget(target).size());
     self.Fill(st, basic, standard, size, !target.empty(), uniqueId);

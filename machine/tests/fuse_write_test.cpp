@@ -263,6 +263,24 @@ TEST_F(FuseWriteTest, NamesAndAttributes) {
   EXPECT_NE(run.out.find("Operation not permitted"), std::string::npos) << run.out;
 }
 
+// A file a program writes answers a program that names it (setting its times, then looking at it) as the
+// writer handler has it: with the bytes written so far.
+TEST_F(FuseWriteTest, AFileBeingWrittenShowsWhatWasWrittenToThoseWhoNameIt) {
+  StartSession();
+  const int fd = open(In("growing.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  ASSERT_EQ(write(fd, "abcde", 5), 5);
+  for (const char* line : {"touch -m -d @1577934245 ", "chmod 0644 "}) {
+    const Run run = Shell(line + In("growing.bin"));
+    ASSERT_EQ(run.status, 0) << run.out;
+    struct stat st {};
+    ASSERT_EQ(stat(In("growing.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 5) << line;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << line;
+  }
+  close(fd);  // this writer handler keeps the bytes in memory: the close itself fails
+}
+
 // A write that skips ahead of what its open wrote fails (the volume's files have no holes), and the
 // host's log says why.
 TEST_F(FuseWriteTest, AWriteThatSkipsAheadIsRefusedAndLogged) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include "kernel/inline_work.h"
 #include "kernel/kernel.h"
@@ -86,6 +89,75 @@ TEST(WorkQueueTest, AnItemWaitingForALaterItemOfItsQueueDoesNotStallIt) {
   }
   for (ItemContext& c : items) ExQueueWorkItem(&c.item, CriticalWorkQueue);
   EXPECT_EQ(WaitForever(&items[0].done), STATUS_SUCCESS);
+}
+
+// The driver's road for each device request: queue an item, wait for its event. Several threads do it
+// at once, many times over, on one queue: no wake-up is lost (each wait ends) and every item runs.
+struct HandOff {
+  WORK_QUEUE_ITEM item;
+  KEVENT done;
+  std::atomic<int>* runs;
+};
+
+TEST(WorkQueueTest, QuickHandOffsFromSeveralThreadsEachGetTheirAnswer) {
+  constexpr int kThreads = 4, kRounds = 500;
+  std::atomic<int> runs{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        HandOff h{{}, {}, &runs};
+        KeInitializeEvent(&h.done, NotificationEvent, FALSE);
+        ExInitializeWorkItem(&h.item,
+                             [](PVOID p) {
+                               auto* handOff = static_cast<HandOff*>(p);
+                               ++*handOff->runs;
+                               KeSetEvent(&handOff->done, IO_NO_INCREMENT, FALSE);
+                             },
+                             &h);
+        ExQueueWorkItem(&h.item, DelayedWorkQueue);
+        ASSERT_EQ(WaitForever(&h.done), STATUS_SUCCESS);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(runs, kThreads * kRounds);
+}
+
+// A wait for a queued item's answer ends when it comes, however late, or at its time-out; items queued
+// without a wait all run.
+TEST(WorkQueueTest, ALateAnswerWakesItsWaiterAndATimeOutEndsTheWait) {
+  ItemContext slow;
+  KEVENT go;
+  KeInitializeEvent(&go, NotificationEvent, FALSE);
+  KeInitializeEvent(&slow.done, NotificationEvent, FALSE);
+  ExInitializeWorkItem(&slow.item, RunItem, &slow);
+  slow.waitFor = &go;
+  ExQueueWorkItem(&slow.item, DelayedWorkQueue);
+  LARGE_INTEGER twentyMs;
+  twentyMs.QuadPart = -200'000;
+  EXPECT_EQ(KeWaitForSingleObject(&slow.done, Executive, KernelMode, FALSE, &twentyMs), STATUS_TIMEOUT);
+
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    KeSetEvent(&go, IO_NO_INCREMENT, FALSE);
+  });
+  ItemContext next;
+  KeInitializeEvent(&next.done, NotificationEvent, FALSE);
+  ExInitializeWorkItem(&next.item, RunItem, &next);
+  next.waitFor = &slow.done;
+  ExQueueWorkItem(&next.item, DelayedWorkQueue);
+  EXPECT_EQ(WaitForever(&next.done), STATUS_SUCCESS);
+  later.join();
+
+  std::atomic<int> runs{0};
+  std::vector<WORK_QUEUE_ITEM> items(200);
+  for (auto& item : items) {
+    ExInitializeWorkItem(&item, [](PVOID p) { ++*static_cast<std::atomic<int>*>(p); }, &runs);
+    ExQueueWorkItem(&item, CriticalWorkQueue);
+  }
+  jov::FlushWorkQueue(CriticalWorkQueue);
+  EXPECT_EQ(runs, 200);
 }
 
 struct ThreadContext {
