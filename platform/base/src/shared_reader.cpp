@@ -50,12 +50,36 @@ void SharedReader::Drain(int fd) {
   }
 }
 
+void SharedReader::HandBack() {
+  attend_ = false;
+  if (watched_ || ended_) return;
+  Watch(true);
+  watched_ = true;
+}
+
 void SharedReader::RunStandby() {
   std::unique_lock lock(mutex_);
+  uint64_t seen = 0;  // the wait it saw going on at its last look
   while (!stopping_ && !ended_) {
+    // A socket a waiter left unwatched is watched again once no thread waited for kHandBack. During
+    // a wait it looks again after kHandBack; one that is still going on then hands the socket back
+    // itself when it ends (it waited long: that costs it little).
+    int timeoutMs = -1;
+    if (!watched_) {
+      const auto idle = std::chrono::steady_clock::now() - lastRead_;
+      if (pumping_ && waits_ == seen) {
+        parked_ = true;
+      } else if (pumping_ || idle < kHandBack) {
+        seen = waits_;
+        timeoutMs = static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(pumping_ ? kHandBack : kHandBack - idle).count());
+      } else {
+        HandBack();
+      }
+    }
     lock.unlock();
     epoll_event events[2];
-    const int n = epoll_wait(standbySet_, events, 2, -1);
+    const int n = epoll_wait(standbySet_, events, 2, timeoutMs);
     uint32_t socket = 0;
     for (int i = 0; i < n; ++i) {
       if (events[i].data.fd == kick_) {
@@ -65,6 +89,7 @@ void SharedReader::RunStandby() {
       }
     }
     lock.lock();
+    parked_ = false;
     // A waiter that began to read meanwhile takes the frame.
     if (!socket || pumping_ || stopping_ || ended_) continue;
     standbyReading_ = true;
@@ -84,13 +109,21 @@ SharedReader::Pumped SharedReader::Pump(const std::function<bool()>& done,
   {
     std::unique_lock lock(mutex_);
     if (pumping_) {
+      attend_ = true;  // this thread waits its own way: the socket goes back once the reader is done
       lock.unlock();
       if (start) start();
       return Pumped::Busy;
     }
     pumper_ = std::this_thread::get_id();
     pumping_ = true;
-    Watch(false);
+    ++waits_;
+    if (watched_) {
+      // The standby thread waits without the socket from now on: woken, it learns to look again later.
+      Watch(false);
+      watched_ = false;
+      parked_ = true;
+      Signal(kick_);
+    }
     // The standby thread ends the frame it reads now; from then on only this thread reads.
     idle_.wait(lock, [&] { return !standbyReading_; });
   }
@@ -135,7 +168,8 @@ SharedReader::Pumped SharedReader::Pump(const std::function<bool()>& done,
   {
     std::lock_guard lock(mutex_);
     pumping_ = false;
-    if (!ended_) Watch(true);
+    lastRead_ = std::chrono::steady_clock::now();
+    if (attend_ || parked_) HandBack();
   }
   idle_.notify_all();
   return result;
@@ -143,6 +177,15 @@ SharedReader::Pumped SharedReader::Pump(const std::function<bool()>& done,
 
 void SharedReader::Wake() {
   if (pumping_.load() && pumper_.load() != std::this_thread::get_id()) Signal(wake_);
+}
+
+void SharedReader::Attend() {
+  std::lock_guard lock(mutex_);
+  if (pumping_) {
+    attend_ = true;
+  } else {
+    HandBack();
+  }
 }
 
 void SharedReader::WaitIdle() {

@@ -112,10 +112,13 @@ void AnswerInstances(int fd, const uint8_t* payload, uint32_t size) {
   SendFrame(fd, Frame(answer, list.data(), list.size()));
 }
 
-// Answers a reply frame (kReply, or kReplyShared with its bytes in the shared buffer, when there is one).
+bool IsReply(uint32_t type) { return type == kReply || type == kReplyShared || type == kReplyUnconfirmed; }
+
+// Answers a reply frame (kReply, kReplyUnconfirmed, or kReplyShared with its bytes in the shared
+// buffer, when there is one).
 NTSTATUS TakeReply(FilterPortChannel& channel, const FrameHeader& header, const uint8_t* payload,
                    const SharedBuffer* shared) {
-  if (header.type == kReply) return channel.Reply(header.messageId, payload, header.size);
+  if (header.type != kReplyShared) return channel.Reply(header.messageId, payload, header.size);
   Span span;
   if (header.size != sizeof span) return STATUS_INVALID_PARAMETER;
   std::memcpy(&span, payload, sizeof span);
@@ -174,10 +177,10 @@ struct Receives {
     return true;
   }
 
-  // Takes a reply frame (kReply or kReplyShared) and gives its kReplied in *answer. A reply frame
-  // with a ticket first posts that receive, its own payload the frame's last `replyLength` bytes, so
-  // that the receive a client posts after each reply travels with it; false when that receive breaks
-  // the protocol.
+  // Takes a reply frame (IsReply) and gives its kReplied in *answer (which does not go for
+  // kReplyUnconfirmed). A reply frame with a ticket first posts that receive, its own payload the
+  // frame's last `replyLength` bytes, so that the receive a client posts after each reply travels
+  // with it; false when that receive breaks the protocol.
   bool Reply(const FrameHeader& header, const uint8_t* payload, FrameHeader* answer) {
     FrameHeader reply = header;
     if (header.ticket != 0) {
@@ -231,10 +234,10 @@ void Serve(int fd, Receives& receives, uint8_t* buffer) {
       if (!receives.Post(header, payload)) return;
     } else if (header.type == kCancel) {
       receives.Cancel(header.ticket);
-    } else if (header.type == kReply || header.type == kReplyShared) {
+    } else if (IsReply(header.type)) {
       FrameHeader answer;
       if (!receives.Reply(header, payload, &answer)) return;
-      receives.out.Push(answer);
+      if (header.type != kReplyUnconfirmed) receives.out.Push(answer);
     } else {
       return;  // malformed: this connection ends
     }
@@ -256,9 +259,10 @@ struct ReplySocket {
     if (read == SharedReader::Read::Frame) {
       if (header.type == kReceive) {
         if (!receives->Post(header, payload)) read = SharedReader::Read::End;
-      } else if (header.type == kReply || header.type == kReplyShared) {
+      } else if (IsReply(header.type)) {
         FrameHeader answer;
-        if (!receives->Reply(header, payload, &answer) || !SendFrame(replyFd, answer, nullptr, 0)) {
+        if (!receives->Reply(header, payload, &answer) ||
+            (header.type != kReplyUnconfirmed && !SendFrame(replyFd, answer, nullptr, 0))) {
           read = SharedReader::Read::End;
         }
       } else {
