@@ -10,9 +10,10 @@
 
 namespace jov {
 
-SharedReader::SharedReader(int fd, ReadOne read)
+SharedReader::SharedReader(int fd, ReadOne read, bool wakeable)
     : fd_(fd),
       read_(std::move(read)),
+      wakeable_(wakeable),
       wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       kick_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       standbySet_(epoll_create1(EPOLL_CLOEXEC)) {
@@ -94,7 +95,7 @@ void SharedReader::RunStandby() {
     if (!socket || pumping_ || stopping_ || ended_) continue;
     standbyReading_ = true;
     lock.unlock();
-    Read read = read_();
+    Read read = read_(false);
     if (read == Read::Empty && (socket & (EPOLLERR | EPOLLHUP))) read = Read::End;
     lock.lock();
     standbyReading_ = false;
@@ -138,6 +139,13 @@ SharedReader::Pumped SharedReader::Pump(const std::function<bool()>& done,
       result = Pumped::Ended;
       break;
     }
+    if (!wakeable_ && !deadline) {
+      if (read_(true) == Read::End) {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+      }
+      continue;
+    }
     int timeoutMs = -1;
     if (deadline) {
       const auto left = *deadline - std::chrono::steady_clock::now();
@@ -156,7 +164,7 @@ SharedReader::Pumped SharedReader::Pump(const std::function<bool()>& done,
     }
     if (n > 0 && fds[1].revents) Drain(wake_);
     if (n > 0 && fds[0].revents) {
-      Read read = read_();
+      Read read = read_(false);
       // An error or hang-up with nothing to read is the socket's end too.
       if (read == Read::Empty && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) read = Read::End;
       if (read == Read::End) {

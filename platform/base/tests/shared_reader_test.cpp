@@ -16,17 +16,17 @@ using jov::SharedReader;
 // A packet socket pair whose near end is read by a SharedReader that records each byte it reads on
 // the thread that read it.
 struct Pair {
-  Pair() {
+  explicit Pair(bool wakeable = true) {
     socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds);
-    reader = std::make_unique<SharedReader>(fds[0], [this] {
+    reader = std::make_unique<SharedReader>(fds[0], [this](bool wait) {
       char byte;
-      const ssize_t n = recv(fds[0], &byte, 1, MSG_DONTWAIT);
+      const ssize_t n = recv(fds[0], &byte, 1, wait ? 0 : MSG_DONTWAIT);
       if (n < 0 && errno == EAGAIN) return SharedReader::Read::Empty;
       if (n <= 0) return SharedReader::Read::End;
       std::lock_guard lock(mutex);
       read.push_back({byte, std::this_thread::get_id()});
       return SharedReader::Read::Frame;
-    });
+    }, wakeable);
   }
   ~Pair() {
     reader->Stop();
@@ -48,8 +48,11 @@ struct Pair {
   std::vector<std::pair<char, std::thread::id>> read;
 };
 
-TEST(SharedReaderTest, TheWaitingThreadReadsWhileTheStandbyThreadYields) {
-  Pair pair;
+// A waiter reads in poll() beside its wake-up or (not wakeable) in the read itself.
+class SharedReaderWaitTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SharedReaderWaitTest, TheWaitingThreadReadsWhileTheStandbyThreadYields) {
+  Pair pair(GetParam());
   pair.standby = std::thread([&] { pair.reader->RunStandby(); });
   // With no waiter the standby thread reads.
   pair.Send('a');
@@ -75,8 +78,8 @@ TEST(SharedReaderTest, TheWaitingThreadReadsWhileTheStandbyThreadYields) {
   EXPECT_NE(pair.read[3].second, std::this_thread::get_id());
 }
 
-TEST(SharedReaderTest, WhatAWaiterSendsAsItBeginsIsAnsweredToItNotToTheStandbyThread) {
-  Pair pair;
+TEST_P(SharedReaderWaitTest, WhatAWaiterSendsAsItBeginsIsAnsweredToItNotToTheStandbyThread) {
+  Pair pair(GetParam());
   pair.standby = std::thread([&] { pair.reader->RunStandby(); });
   for (int round = 0; round < 50; ++round) {
     const size_t before = pair.Count();
@@ -91,6 +94,19 @@ TEST(SharedReaderTest, WhatAWaiterSendsAsItBeginsIsAnsweredToItNotToTheStandbyTh
     EXPECT_EQ(pair.read.back().second, std::this_thread::get_id()) << round;
   }
 }
+
+TEST_P(SharedReaderWaitTest, AWaitWithoutWakeEndsAtTheSocketsEnd) {
+  Pair pair(GetParam());
+  pair.Send('x');
+  auto waiter = std::async(std::launch::async, [&] { return pair.reader->Pump([] { return false; }); });
+  while (pair.Count() < 1) std::this_thread::yield();
+  close(pair.fds[1]);
+  pair.fds[1] = -1;
+  EXPECT_EQ(waiter.get(), SharedReader::Pumped::Ended);
+  EXPECT_TRUE(pair.reader->Ended());
+}
+
+INSTANTIATE_TEST_SUITE_P(Wakeable, SharedReaderWaitTest, ::testing::Bool());
 
 TEST(SharedReaderTest, AWaitEndsByWakeDeadlineOrTheSocketsEndAndASecondWaiterIsBusy) {
   Pair pair;

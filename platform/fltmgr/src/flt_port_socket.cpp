@@ -250,12 +250,12 @@ void Serve(int fd, Receives& receives, uint8_t* buffer) {
 struct ReplySocket {
   ReplySocket(int replySocket, int connection, std::shared_ptr<Receives> connectionReceives)
       : replyFd(replySocket), fd(connection), receives(std::move(connectionReceives)),
-        reader(replySocket, [this] { return ReadOne(); }) {}
+        reader(replySocket, [this](bool wait) { return ReadOne(wait); }) {}
 
-  SharedReader::Read ReadOne() {
+  SharedReader::Read ReadOne(bool wait) {
     FrameHeader header;
     const uint8_t* payload;
-    SharedReader::Read read = PollFrame(replyFd, buffer, &header, &payload);
+    SharedReader::Read read = PollFrame(replyFd, buffer, &header, &payload, wait);
     if (read == SharedReader::Read::Frame) {
       if (header.type == kReceive) {
         if (!receives->Post(header, payload)) read = SharedReader::Read::End;

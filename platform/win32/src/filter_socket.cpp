@@ -67,7 +67,7 @@ using HeldBack = std::vector<std::pair<uint64_t, int>>;
 // the last reference to the channel does not pull it away under it.
 struct Link {
   Link(int socket, std::unique_ptr<SharedBuffer> buffer)
-      : fd(socket), shared(std::move(buffer)), reader(socket, [this] { return ReadOne(); }) {}
+      : fd(socket), shared(std::move(buffer)), reader(socket, [this](bool wait) { return ReadOne(wait); }, false) {}
   ~Link() { close(fd); }
 
   // A free receive place, or -1 (under the mutex).
@@ -114,10 +114,10 @@ struct Link {
 
   // Hands a message to its receiver, or an answer to the request waiting for one; at the socket's
   // end fails the receives still waiting.
-  SharedReader::Read ReadOne() {
+  SharedReader::Read ReadOne(bool wait) {
     FrameHeader header;
     const uint8_t* payload;
-    const SharedReader::Read read = PollFrame(fd, buffer, &header, &payload);
+    const SharedReader::Read read = PollFrame(fd, buffer, &header, &payload, wait);
     if (read == SharedReader::Read::Empty) return read;
     if (read == SharedReader::Read::End) return End();
     if (header.type != kMessage && header.type != kMessageShared) {

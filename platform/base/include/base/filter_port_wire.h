@@ -212,12 +212,13 @@ inline bool ReceiveFrame(int fd, std::vector<uint8_t>& buffer, FrameHeader* head
   return ReceiveFrame(fd, buffer.data(), header, payload, passed, flags, room);
 }
 
-// Reads one frame without waiting for the shared reader of a socket (base/shared_reader.h): Frame with
-// the frame, Empty when none waits, End at the socket's end, on an error or for a malformed frame.
+// Reads one frame for the shared reader of a socket (base/shared_reader.h), waiting for one with `wait`:
+// Frame with the frame, Empty when none waits, End at the socket's end, on an error or for a
+// malformed frame.
 inline SharedReader::Read PollFrame(int fd, std::vector<uint8_t>& buffer, FrameHeader* header,
-                                    const uint8_t** payload) {
+                                    const uint8_t** payload, bool wait = false) {
   errno = 0;
-  if (ReceiveFrame(fd, buffer, header, payload, nullptr, MSG_DONTWAIT)) return SharedReader::Read::Frame;
+  if (ReceiveFrame(fd, buffer, header, payload, nullptr, wait ? 0 : MSG_DONTWAIT)) return SharedReader::Read::Frame;
   return errno == EAGAIN || errno == EWOULDBLOCK ? SharedReader::Read::Empty : SharedReader::Read::End;
 }
 

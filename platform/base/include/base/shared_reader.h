@@ -26,12 +26,16 @@ namespace jov {
 
 class SharedReader {
  public:
-  // Reads one frame without blocking (MSG_DONTWAIT) and handles it.
+  // Reads one frame and handles it: with `wait` the read waits for one (Empty only when a signal
+  // cut it short), else it does not (MSG_DONTWAIT: Empty when none is there).
   enum class Read { Frame, Empty, End };
-  using ReadOne = std::function<Read()>;
+  using ReadOne = std::function<Read(bool wait)>;
   enum class Pumped { Done, Ended, TimedOut, Busy };
 
-  SharedReader(int fd, ReadOne read);
+  // `wakeable`: other threads may Wake a reading waiter, which then waits in poll() beside an eventfd
+  // before it reads; without, a waiter with no deadline waits in the read itself (one system call
+  // instead of two), and ends its wait only by what it reads or at the socket's end.
+  SharedReader(int fd, ReadOne read, bool wakeable = true);
   ~SharedReader();
   SharedReader(const SharedReader&) = delete;
   SharedReader& operator=(const SharedReader&) = delete;
@@ -50,7 +54,8 @@ class SharedReader {
   Pumped Pump(const std::function<bool()>& done,
               std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
               const std::function<void()>& start = {});
-  // What a reading waiter waits for may have happened on another thread: it looks again.
+  // What a reading waiter waits for may have happened on another thread: it looks again (a wakeable
+  // reader's only).
   void Wake();
   // A thread waits its own way for a frame on the socket: the standby thread watches it from now on
   // (once the reading waiter, if any, is done).
@@ -70,6 +75,7 @@ class SharedReader {
 
   const int fd_;
   const ReadOne read_;
+  const bool wakeable_;
   const int wake_;   // eventfd: wakes the reading waiter's poll
   const int kick_;   // eventfd: ends the standby thread's wait
   const int standbySet_;  // epoll: what the standby thread waits for
