@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,10 +12,10 @@
 
 namespace jov {
 
-SharedReader::SharedReader(int fd, ReadOne read, bool wakeable)
+SharedReader::SharedReader(int fd, ReadOne read, std::chrono::milliseconds lookAgain)
     : fd_(fd),
       read_(std::move(read)),
-      wakeable_(wakeable),
+      lookAgain_(lookAgain),
       wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       kick_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       standbySet_(epoll_create1(EPOLL_CLOEXEC)) {
@@ -22,6 +24,11 @@ SharedReader::SharedReader(int fd, ReadOne read, bool wakeable)
   kick.data.fd = kick_;
   epoll_ctl(standbySet_, EPOLL_CTL_ADD, kick_, &kick);
   Watch(true);
+  if (lookAgain != kPoll && lookAgain != kNoWake) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(lookAgain).count();
+    const timeval limit{static_cast<time_t>(us / 1'000'000), static_cast<suseconds_t>(us % 1'000'000)};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
 }
 
 SharedReader::~SharedReader() {
@@ -139,13 +146,6 @@ SharedReader::Pumped SharedReader::Pump(const std::function<bool()>& done,
       result = Pumped::Ended;
       break;
     }
-    if (!wakeable_ && !deadline) {
-      if (read_(true) == Read::End) {
-        std::lock_guard lock(mutex_);
-        ended_ = true;
-      }
-      continue;
-    }
     int timeoutMs = -1;
     if (deadline) {
       const auto left = *deadline - std::chrono::steady_clock::now();
@@ -154,6 +154,14 @@ SharedReader::Pumped SharedReader::Pump(const std::function<bool()>& done,
         break;
       }
       timeoutMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    }
+    if (lookAgain_ != kPoll && (!deadline || std::chrono::milliseconds(timeoutMs) > lookAgain_)) {
+      // A receive time-out (or a signal) gives Empty: the loop looks again.
+      if (read_(true) == Read::End) {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+      }
+      continue;
     }
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
     const int n = poll(fds, 2, timeoutMs);

@@ -16,7 +16,7 @@ using jov::SharedReader;
 // A packet socket pair whose near end is read by a SharedReader that records each byte it reads on
 // the thread that read it.
 struct Pair {
-  explicit Pair(bool wakeable = true) {
+  explicit Pair(std::chrono::milliseconds lookAgain = SharedReader::kPoll) {
     socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds);
     reader = std::make_unique<SharedReader>(fds[0], [this](bool wait) {
       char byte;
@@ -26,7 +26,7 @@ struct Pair {
       std::lock_guard lock(mutex);
       read.push_back({byte, std::this_thread::get_id()});
       return SharedReader::Read::Frame;
-    }, wakeable);
+    }, lookAgain);
   }
   ~Pair() {
     reader->Stop();
@@ -48,8 +48,9 @@ struct Pair {
   std::vector<std::pair<char, std::thread::id>> read;
 };
 
-// A waiter reads in poll() beside its wake-up or (not wakeable) in the read itself.
-class SharedReaderWaitTest : public ::testing::TestWithParam<bool> {};
+// A waiter waits in poll() beside its wake-up, or in the read itself (looking again for a wake-up
+// after 20 ms, or never).
+class SharedReaderWaitTest : public ::testing::TestWithParam<std::chrono::milliseconds> {};
 
 TEST_P(SharedReaderWaitTest, TheWaitingThreadReadsWhileTheStandbyThreadYields) {
   Pair pair(GetParam());
@@ -106,10 +107,13 @@ TEST_P(SharedReaderWaitTest, AWaitWithoutWakeEndsAtTheSocketsEnd) {
   EXPECT_TRUE(pair.reader->Ended());
 }
 
-INSTANTIATE_TEST_SUITE_P(Wakeable, SharedReaderWaitTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Waits, SharedReaderWaitTest,
+                         ::testing::Values(SharedReader::kPoll, std::chrono::milliseconds(20), SharedReader::kNoWake));
 
-TEST(SharedReaderTest, AWaitEndsByWakeDeadlineOrTheSocketsEndAndASecondWaiterIsBusy) {
-  Pair pair;
+class SharedReaderWakeTest : public ::testing::TestWithParam<std::chrono::milliseconds> {};
+
+TEST_P(SharedReaderWakeTest, AWaitEndsByWakeDeadlineOrTheSocketsEndAndASecondWaiterIsBusy) {
+  Pair pair(GetParam());
   // Its condition met on another thread: Wake ends the poll.
   std::atomic<bool> done{false};
   std::promise<void> pumping;
@@ -132,6 +136,9 @@ TEST(SharedReaderTest, AWaitEndsByWakeDeadlineOrTheSocketsEndAndASecondWaiterIsB
   EXPECT_EQ(waiter.get(), SharedReader::Pumped::Done);
 
   EXPECT_EQ(pair.reader->Pump([] { return false; }, std::chrono::steady_clock::now()), SharedReader::Pumped::TimedOut);
+  // A deadline past the time a waiter in the read looks again.
+  EXPECT_EQ(pair.reader->Pump([] { return false; }, std::chrono::steady_clock::now() + std::chrono::milliseconds(70)),
+            SharedReader::Pumped::TimedOut);
 
   pair.Send('x');
   close(pair.fds[1]);
@@ -142,5 +149,8 @@ TEST(SharedReaderTest, AWaitEndsByWakeDeadlineOrTheSocketsEndAndASecondWaiterIsB
   // The standby thread of an ended socket returns at once.
   pair.reader->RunStandby();
 }
+
+INSTANTIATE_TEST_SUITE_P(Waits, SharedReaderWakeTest,
+                         ::testing::Values(SharedReader::kPoll, std::chrono::milliseconds(20)));
 
 }  // namespace

@@ -246,11 +246,15 @@ void Serve(int fd, Receives& receives, uint8_t* buffer) {
 
 // The connection's reply socket: each reply is answered by the thread that reads it, a sender waiting
 // for its own or the standby thread, which also posts the receives that come ahead of a reply; once
-// that socket ends or breaks the protocol, the connection (`fd`) ends too.
+// that socket ends or breaks the protocol, the connection (`fd`) ends too. A sender waits in the
+// socket's read: its own reply and the client's end come through the socket at once; what wakes it
+// otherwise (the filter closing the port, the host stopping) is seen after at most kLookAgain.
 struct ReplySocket {
+  static constexpr std::chrono::milliseconds kLookAgain{20};
+
   ReplySocket(int replySocket, int connection, std::shared_ptr<Receives> connectionReceives)
       : replyFd(replySocket), fd(connection), receives(std::move(connectionReceives)),
-        reader(replySocket, [this](bool wait) { return ReadOne(wait); }) {}
+        reader(replySocket, [this](bool wait) { return ReadOne(wait); }, kLookAgain) {}
 
   SharedReader::Read ReadOne(bool wait) {
     FrameHeader header;

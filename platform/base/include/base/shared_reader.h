@@ -32,10 +32,13 @@ class SharedReader {
   using ReadOne = std::function<Read(bool wait)>;
   enum class Pumped { Done, Ended, TimedOut, Busy };
 
-  // `wakeable`: other threads may Wake a reading waiter, which then waits in poll() beside an eventfd
-  // before it reads; without, a waiter with no deadline waits in the read itself (one system call
-  // instead of two), and ends its wait only by what it reads or at the socket's end.
-  SharedReader(int fd, ReadOne read, bool wakeable = true);
+  // How a reading waiter waits: with kPoll in poll() beside an eventfd that Wake sets, then reads;
+  // else in the read itself (one system call instead of two), and sees a Wake after at most
+  // `lookAgain` (the socket's receive time-out; kNoWake: Wake is not used). A waiter whose deadline
+  // is nearer than that waits in poll().
+  static constexpr std::chrono::milliseconds kPoll{0};
+  static constexpr std::chrono::milliseconds kNoWake = std::chrono::milliseconds::max();
+  SharedReader(int fd, ReadOne read, std::chrono::milliseconds lookAgain = kPoll);
   ~SharedReader();
   SharedReader(const SharedReader&) = delete;
   SharedReader& operator=(const SharedReader&) = delete;
@@ -54,8 +57,8 @@ class SharedReader {
   Pumped Pump(const std::function<bool()>& done,
               std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
               const std::function<void()>& start = {});
-  // What a reading waiter waits for may have happened on another thread: it looks again (a wakeable
-  // reader's only).
+  // What a reading waiter waits for may have happened on another thread: it looks again (see
+  // lookAgain).
   void Wake();
   // A thread waits its own way for a frame on the socket: the standby thread watches it from now on
   // (once the reading waiter, if any, is done).
@@ -75,7 +78,7 @@ class SharedReader {
 
   const int fd_;
   const ReadOne read_;
-  const bool wakeable_;
+  const std::chrono::milliseconds lookAgain_;
   const int wake_;   // eventfd: wakes the reading waiter's poll
   const int kick_;   // eventfd: ends the standby thread's wait
   const int standbySet_;  // epoll: what the standby thread waits for
