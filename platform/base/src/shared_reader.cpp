@@ -137,6 +137,7 @@ SharedReader::Pumped SharedReader::Pump(const std::function<bool()>& done,
   }
   if (start) start();
   Pumped result;
+  bool pollNext = false;
   for (;;) {
     if (done()) {
       result = Pumped::Done;
@@ -155,14 +156,18 @@ SharedReader::Pumped SharedReader::Pump(const std::function<bool()>& done,
       }
       timeoutMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
     }
-    if (lookAgain_ != kPoll && (!deadline || std::chrono::milliseconds(timeoutMs) > lookAgain_)) {
-      // A receive time-out (or a signal) gives Empty: the loop looks again.
-      if (read_(true) == Read::End) {
+    if (lookAgain_ != kPoll && !pollNext && (!deadline || std::chrono::milliseconds(timeoutMs) > lookAgain_)) {
+      const Read read = read_(true);
+      if (read == Read::End) {
         std::lock_guard lock(mutex_);
         ended_ = true;
       }
+      // Nothing read: the receive time-out passed, a signal cut the read short, or the socket was set
+      // not to wait; the next wait is in poll(), which also sees a Wake at once.
+      pollNext = read == Read::Empty;
       continue;
     }
+    pollNext = false;
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
     const int n = poll(fds, 2, timeoutMs);
     if (n < 0 && errno != EINTR) {

@@ -1,5 +1,6 @@
 #include "base/shared_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,7 +22,10 @@ struct Pair {
     reader = std::make_unique<SharedReader>(fds[0], [this](bool wait) {
       char byte;
       const ssize_t n = recv(fds[0], &byte, 1, wait ? 0 : MSG_DONTWAIT);
-      if (n < 0 && errno == EAGAIN) return SharedReader::Read::Empty;
+      if (n < 0 && errno == EAGAIN) {
+        ++empty;
+        return SharedReader::Read::Empty;
+      }
       if (n <= 0) return SharedReader::Read::End;
       std::lock_guard lock(mutex);
       read.push_back({byte, std::this_thread::get_id()});
@@ -46,6 +50,7 @@ struct Pair {
   std::thread standby;
   std::mutex mutex;
   std::vector<std::pair<char, std::thread::id>> read;
+  std::atomic<int> empty{0};  // reads that found nothing
 };
 
 // A waiter waits in poll() beside its wake-up, or in the read itself (looking again for a wake-up
@@ -105,6 +110,20 @@ TEST_P(SharedReaderWaitTest, AWaitWithoutWakeEndsAtTheSocketsEnd) {
   pair.fds[1] = -1;
   EXPECT_EQ(waiter.get(), SharedReader::Pumped::Ended);
   EXPECT_TRUE(pair.reader->Ended());
+}
+
+// A socket whose peer set it not to wait (the flag is the peer's as well): the waiter in the read
+// finds nothing at once and waits in poll() instead of spinning.
+TEST(SharedReaderTest, ASocketSetNotToWaitIsWaitedForInPoll) {
+  Pair pair(std::chrono::milliseconds(20));
+  ASSERT_EQ(fcntl(pair.fds[0], F_SETFL, fcntl(pair.fds[0], F_GETFL) | O_NONBLOCK), 0);
+  auto sender = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pair.Send('n');
+  });
+  EXPECT_EQ(pair.reader->Pump([&] { return pair.Count() == 1; }), SharedReader::Pumped::Done);
+  sender.get();
+  EXPECT_LE(pair.empty.load(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, SharedReaderWaitTest,

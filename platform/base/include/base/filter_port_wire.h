@@ -11,8 +11,9 @@
 //   kReply    messageId, bytes    -> kReplied status
 //   kReplyUnconfirmed messageId, bytes: a kReply whose kReplied does not come (the client does not
 //                                    wait for its outcome)
-// A reply frame (kReply, kReplyShared) with a ticket also posts that receive, before the reply is
-// taken: its own payload (a receive's, below) is the frame's last `replyLength` bytes.
+// A reply frame (kReply, kReplyUnconfirmed, kReplyShared) with a ticket also posts that receive,
+// before the reply is taken: its own payload (a receive's, below) is the frame's last `replyLength`
+// bytes.
 // Closing the socket is the client's close (its death included). A malformed frame ends the
 // connection.
 //

@@ -34,8 +34,8 @@ class SharedReader {
 
   // How a reading waiter waits: with kPoll in poll() beside an eventfd that Wake sets, then reads;
   // else in the read itself (one system call instead of two), and sees a Wake after at most
-  // `lookAgain` (the socket's receive time-out; kNoWake: Wake is not used). A waiter whose deadline
-  // is nearer than that waits in poll().
+  // `lookAgain` (set as the socket's receive time-out; kNoWake: Wake is not used), from then on
+  // waiting in poll() until it read a frame. A waiter whose deadline is nearer than that waits in poll().
   static constexpr std::chrono::milliseconds kPoll{0};
   static constexpr std::chrono::milliseconds kNoWake = std::chrono::milliseconds::max();
   SharedReader(int fd, ReadOne read, std::chrono::milliseconds lookAgain = kPoll);
@@ -50,10 +50,10 @@ class SharedReader {
 
   // Reads on this thread until `done()` holds (Done), the socket ended (Ended, also when it had
   // already) or `deadline` passed (TimedOut). Busy at once when another thread reads for a waiter:
-  // the caller then waits its own way, and that thread handles its frames (then the standby thread). `start`, when given, runs
-  // once before the first read, after this thread took the socket from the standby thread (or, Busy,
-  // at once): what it sends is answered to a reader already in place, so the answer never wakes the
-  // standby thread. `done` and `start` are called without the reader's lock.
+  // the caller then waits its own way, and that thread (then the standby thread) handles its frames.
+  // `start`, when given, runs once before the first read, after this thread took the socket from the
+  // standby thread (or, Busy, at once): what it sends is answered to a reader already in place, so the
+  // answer never wakes the standby thread. `done` and `start` are called without the reader's lock.
   Pumped Pump(const std::function<bool()>& done,
               std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
               const std::function<void()>& start = {});
