@@ -512,7 +512,8 @@ TEST_F(SocketPortTest, RepliesInTheirFrameCarryTheNextReceiveAndOnlyConfirmedOne
   // closes its client port.
   auto receive = std::make_unique<Receive>();
   receive->overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  ASSERT_EQ(FilterGetMessage(port, &receive->header, sizeof receive->header + sizeof receive->packet, &receive->overlapped),
+  ASSERT_EQ(FilterGetMessage(port, &receive->header, sizeof receive->header + sizeof receive->packet,
+                             &receive->overlapped),
             HRESULT_FROM_WIN32(ERROR_IO_PENDING));
   auto unanswered = send(9, 1, &answers[0], &lengths[0]);
   ASSERT_EQ(WaitForSingleObject(receive->overlapped.hEvent, INFINITE), WAIT_OBJECT_0);

@@ -67,7 +67,9 @@ using HeldBack = std::vector<std::pair<uint64_t, int>>;
 // the last reference to the channel does not pull it away under it.
 struct Link {
   Link(int socket, std::unique_ptr<SharedBuffer> buffer)
-      : fd(socket), shared(std::move(buffer)), reader(socket, [this](bool wait) { return ReadOne(wait); }, SharedReader::kNoWake) {}
+      : fd(socket),
+        shared(std::move(buffer)),
+        reader(socket, [this](bool wait) { return ReadOne(wait); }, SharedReader::kNoWake) {}
   ~Link() { close(fd); }
 
   // A free receive place, or -1 (under the mutex).
