@@ -1,5 +1,6 @@
 #include "base/shared_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,17 +17,20 @@ using jov::SharedReader;
 // A packet socket pair whose near end is read by a SharedReader that records each byte it reads on
 // the thread that read it.
 struct Pair {
-  Pair() {
+  explicit Pair(std::chrono::milliseconds lookAgain = SharedReader::kPoll) {
     socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds);
-    reader = std::make_unique<SharedReader>(fds[0], [this] {
+    reader = std::make_unique<SharedReader>(fds[0], [this](bool wait) {
       char byte;
-      const ssize_t n = recv(fds[0], &byte, 1, MSG_DONTWAIT);
-      if (n < 0 && errno == EAGAIN) return SharedReader::Read::Empty;
+      const ssize_t n = recv(fds[0], &byte, 1, wait ? 0 : MSG_DONTWAIT);
+      if (n < 0 && errno == EAGAIN) {
+        ++empty;
+        return SharedReader::Read::Empty;
+      }
       if (n <= 0) return SharedReader::Read::End;
       std::lock_guard lock(mutex);
       read.push_back({byte, std::this_thread::get_id()});
       return SharedReader::Read::Frame;
-    });
+    }, lookAgain);
   }
   ~Pair() {
     reader->Stop();
@@ -46,10 +50,15 @@ struct Pair {
   std::thread standby;
   std::mutex mutex;
   std::vector<std::pair<char, std::thread::id>> read;
+  std::atomic<int> empty{0};  // reads that found nothing
 };
 
-TEST(SharedReaderTest, TheWaitingThreadReadsWhileTheStandbyThreadYields) {
-  Pair pair;
+// A waiter waits in poll() beside its wake-up, or in the read itself (looking again for a wake-up
+// after 20 ms, or never).
+class SharedReaderWaitTest : public ::testing::TestWithParam<std::chrono::milliseconds> {};
+
+TEST_P(SharedReaderWaitTest, TheWaitingThreadReadsWhileTheStandbyThreadYields) {
+  Pair pair(GetParam());
   pair.standby = std::thread([&] { pair.reader->RunStandby(); });
   // With no waiter the standby thread reads.
   pair.Send('a');
@@ -75,8 +84,8 @@ TEST(SharedReaderTest, TheWaitingThreadReadsWhileTheStandbyThreadYields) {
   EXPECT_NE(pair.read[3].second, std::this_thread::get_id());
 }
 
-TEST(SharedReaderTest, WhatAWaiterSendsAsItBeginsIsAnsweredToItNotToTheStandbyThread) {
-  Pair pair;
+TEST_P(SharedReaderWaitTest, WhatAWaiterSendsAsItBeginsIsAnsweredToItNotToTheStandbyThread) {
+  Pair pair(GetParam());
   pair.standby = std::thread([&] { pair.reader->RunStandby(); });
   for (int round = 0; round < 50; ++round) {
     const size_t before = pair.Count();
@@ -92,8 +101,38 @@ TEST(SharedReaderTest, WhatAWaiterSendsAsItBeginsIsAnsweredToItNotToTheStandbyTh
   }
 }
 
-TEST(SharedReaderTest, AWaitEndsByWakeDeadlineOrTheSocketsEndAndASecondWaiterIsBusy) {
-  Pair pair;
+TEST_P(SharedReaderWaitTest, AWaitWithoutWakeEndsAtTheSocketsEnd) {
+  Pair pair(GetParam());
+  pair.Send('x');
+  auto waiter = std::async(std::launch::async, [&] { return pair.reader->Pump([] { return false; }); });
+  while (pair.Count() < 1) std::this_thread::yield();
+  close(pair.fds[1]);
+  pair.fds[1] = -1;
+  EXPECT_EQ(waiter.get(), SharedReader::Pumped::Ended);
+  EXPECT_TRUE(pair.reader->Ended());
+}
+
+// A socket whose peer set it not to wait (the flag is the peer's as well): the waiter in the read
+// finds nothing at once and waits in poll() instead of spinning.
+TEST(SharedReaderTest, ASocketSetNotToWaitIsWaitedForInPoll) {
+  Pair pair(std::chrono::milliseconds(20));
+  ASSERT_EQ(fcntl(pair.fds[0], F_SETFL, fcntl(pair.fds[0], F_GETFL) | O_NONBLOCK), 0);
+  auto sender = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pair.Send('n');
+  });
+  EXPECT_EQ(pair.reader->Pump([&] { return pair.Count() == 1; }), SharedReader::Pumped::Done);
+  sender.get();
+  EXPECT_LE(pair.empty.load(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, SharedReaderWaitTest,
+                         ::testing::Values(SharedReader::kPoll, std::chrono::milliseconds(20), SharedReader::kNoWake));
+
+class SharedReaderWakeTest : public ::testing::TestWithParam<std::chrono::milliseconds> {};
+
+TEST_P(SharedReaderWakeTest, AWaitEndsByWakeDeadlineOrTheSocketsEndAndASecondWaiterIsBusy) {
+  Pair pair(GetParam());
   // Its condition met on another thread: Wake ends the poll.
   std::atomic<bool> done{false};
   std::promise<void> pumping;
@@ -116,6 +155,9 @@ TEST(SharedReaderTest, AWaitEndsByWakeDeadlineOrTheSocketsEndAndASecondWaiterIsB
   EXPECT_EQ(waiter.get(), SharedReader::Pumped::Done);
 
   EXPECT_EQ(pair.reader->Pump([] { return false; }, std::chrono::steady_clock::now()), SharedReader::Pumped::TimedOut);
+  // A deadline past the time a waiter in the read looks again.
+  EXPECT_EQ(pair.reader->Pump([] { return false; }, std::chrono::steady_clock::now() + std::chrono::milliseconds(70)),
+            SharedReader::Pumped::TimedOut);
 
   pair.Send('x');
   close(pair.fds[1]);
@@ -126,5 +168,8 @@ TEST(SharedReaderTest, AWaitEndsByWakeDeadlineOrTheSocketsEndAndASecondWaiterIsB
   // The standby thread of an ended socket returns at once.
   pair.reader->RunStandby();
 }
+
+INSTANTIATE_TEST_SUITE_P(Waits, SharedReaderWakeTest,
+                         ::testing::Values(SharedReader::kPoll, std::chrono::milliseconds(20)));
 
 }  // namespace

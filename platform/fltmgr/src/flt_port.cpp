@@ -257,6 +257,7 @@ class Client final : public FLT_PORT, public FilterPortChannel {
         timeout = &left;
       }
     } else {
+      if (replies) replies->Attend();  // its reply is read by the standby thread
       post();
     }
     if (refused) return STATUS_PORT_DISCONNECTED;

@@ -112,10 +112,13 @@ void AnswerInstances(int fd, const uint8_t* payload, uint32_t size) {
   SendFrame(fd, Frame(answer, list.data(), list.size()));
 }
 
-// Answers a reply frame (kReply, or kReplyShared with its bytes in the shared buffer, when there is one).
+bool IsReply(uint32_t type) { return type == kReply || type == kReplyShared || type == kReplyUnconfirmed; }
+
+// Answers a reply frame (kReply, kReplyUnconfirmed, or kReplyShared with its bytes in the shared
+// buffer, when there is one).
 NTSTATUS TakeReply(FilterPortChannel& channel, const FrameHeader& header, const uint8_t* payload,
                    const SharedBuffer* shared) {
-  if (header.type == kReply) return channel.Reply(header.messageId, payload, header.size);
+  if (header.type != kReplyShared) return channel.Reply(header.messageId, payload, header.size);
   Span span;
   if (header.size != sizeof span) return STATUS_INVALID_PARAMETER;
   std::memcpy(&span, payload, sizeof span);
@@ -174,10 +177,10 @@ struct Receives {
     return true;
   }
 
-  // Takes a reply frame (kReply or kReplyShared) and gives its kReplied in *answer. A reply frame
-  // with a ticket first posts that receive, its own payload the frame's last `replyLength` bytes, so
-  // that the receive a client posts after each reply travels with it; false when that receive breaks
-  // the protocol.
+  // Takes a reply frame (IsReply) and gives its kReplied in *answer (which does not go for
+  // kReplyUnconfirmed). A reply frame with a ticket first posts that receive, its own payload the
+  // frame's last `replyLength` bytes, so that the receive a client posts after each reply travels
+  // with it; false when that receive breaks the protocol.
   bool Reply(const FrameHeader& header, const uint8_t* payload, FrameHeader* answer) {
     FrameHeader reply = header;
     if (header.ticket != 0) {
@@ -231,10 +234,10 @@ void Serve(int fd, Receives& receives, uint8_t* buffer) {
       if (!receives.Post(header, payload)) return;
     } else if (header.type == kCancel) {
       receives.Cancel(header.ticket);
-    } else if (header.type == kReply || header.type == kReplyShared) {
+    } else if (IsReply(header.type)) {
       FrameHeader answer;
       if (!receives.Reply(header, payload, &answer)) return;
-      receives.out.Push(answer);
+      if (header.type != kReplyUnconfirmed) receives.out.Push(answer);
     } else {
       return;  // malformed: this connection ends
     }
@@ -243,22 +246,27 @@ void Serve(int fd, Receives& receives, uint8_t* buffer) {
 
 // The connection's reply socket: each reply is answered by the thread that reads it, a sender waiting
 // for its own or the standby thread, which also posts the receives that come ahead of a reply; once
-// that socket ends or breaks the protocol, the connection (`fd`) ends too.
+// that socket ends or breaks the protocol, the connection (`fd`) ends too. A sender waits in the
+// socket's read: its own reply and the client's end come through the socket at once; what wakes it
+// otherwise (the filter closing the port, the host stopping) is seen after at most kLookAgain.
 struct ReplySocket {
+  static constexpr std::chrono::milliseconds kLookAgain{20};
+
   ReplySocket(int replySocket, int connection, std::shared_ptr<Receives> connectionReceives)
       : replyFd(replySocket), fd(connection), receives(std::move(connectionReceives)),
-        reader(replySocket, [this] { return ReadOne(); }) {}
+        reader(replySocket, [this](bool wait) { return ReadOne(wait); }, kLookAgain) {}
 
-  SharedReader::Read ReadOne() {
+  SharedReader::Read ReadOne(bool wait) {
     FrameHeader header;
     const uint8_t* payload;
-    SharedReader::Read read = PollFrame(replyFd, buffer, &header, &payload);
+    SharedReader::Read read = PollFrame(replyFd, buffer, &header, &payload, wait);
     if (read == SharedReader::Read::Frame) {
       if (header.type == kReceive) {
         if (!receives->Post(header, payload)) read = SharedReader::Read::End;
-      } else if (header.type == kReply || header.type == kReplyShared) {
+      } else if (IsReply(header.type)) {
         FrameHeader answer;
-        if (!receives->Reply(header, payload, &answer) || !SendFrame(replyFd, answer, nullptr, 0)) {
+        if (!receives->Reply(header, payload, &answer) ||
+            (header.type != kReplyUnconfirmed && !SendFrame(replyFd, answer, nullptr, 0))) {
           read = SharedReader::Read::End;
         }
       } else {

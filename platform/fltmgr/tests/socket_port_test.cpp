@@ -11,6 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
+
 #include "base/filter_port_wire.h"
 #include "port_fixture.h"
 #include "win32/completion.h"
@@ -225,6 +228,36 @@ uint32_t NextFrame(int fd, jov::filterwire::FrameHeader* header = nullptr, std::
   return h.type;
 }
 
+// A raw client with a reply socket and a sealed 256 KiB shared buffer, connected: its connection's
+// socket; its reply socket lands in *replySocket, its own mapping of the buffer in *shared.
+int RawConnectShared(const std::filesystem::path& socketPath, int* replySocket,
+                     std::unique_ptr<jov::filterwire::SharedBuffer>* shared) {
+  namespace fw = jov::filterwire;
+  int sharedFd = -1;
+  *shared = fw::SharedBuffer::Create(0x40000, &sharedFd);
+  EXPECT_TRUE(*shared);
+  int pair[2];
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+  const int fd = RawConnect(socketPath, pair[1], sharedFd);
+  close(pair[1]);
+  close(sharedFd);  // the kernel side holds its own mapping
+  fw::FrameHeader header;
+  EXPECT_EQ(NextFrame(fd, &header), fw::kConnected);
+  EXPECT_EQ(header.status, STATUS_SUCCESS);
+  *replySocket = pair[0];
+  return fd;
+}
+
+// A raw client whose connection the kernel side ended: both its sockets are at their end; closes them
+// once the disconnect was notified.
+void ExpectRawClientEnded(int fd, int replySocket, const std::atomic<int>& disconnects) {
+  EXPECT_EQ(NextFrame(replySocket), 0u);
+  EXPECT_EQ(NextFrame(fd), 0u);
+  close(replySocket);
+  close(fd);
+  while (disconnects == 0) std::this_thread::yield();
+}
+
 TEST_F(SocketPortTest, ABadReplySocketEndsItsOwnConnectionAndTheNextClientIsServed) {
   namespace fw = jov::filterwire;
   // A pipe in place of the reply socket: refused before the port hears of it.
@@ -253,11 +286,7 @@ TEST_F(SocketPortTest, ABadReplySocketEndsItsOwnConnectionAndTheNextClientIsServ
   const uint32_t lengthPastTheFrame[8] = {fw::kReply, 0, 0, 0, 0, 0, 0, 4096};
   ASSERT_EQ(send(pair[0], lengthPastTheFrame, sizeof lengthPastTheFrame, MSG_NOSIGNAL),
             static_cast<ssize_t>(sizeof lengthPastTheFrame));
-  EXPECT_EQ(NextFrame(fd), 0u);
-  EXPECT_EQ(NextFrame(pair[0]), 0u);
-  while (disconnects == 0) std::this_thread::yield();
-  close(fd);
-  close(pair[0]);
+  ExpectRawClientEnded(fd, pair[0], disconnects);
 
   // A client whose reply socket goes while a message waits for its reply: the sender learns at once.
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
@@ -303,17 +332,11 @@ TEST_F(SocketPortTest, BulkBytesCrossTheSharedBufferAndBadPlacesGetClearErrors) 
 
   // A sealed buffer: a 64 KiB message lands at the place its receive names, and only a byte count
   // crosses the socket; a reply is read from its place.
-  int sharedFd = -1;
-  auto shared = fw::SharedBuffer::Create(0x40000, &sharedFd);
-  ASSERT_TRUE(shared);
+  std::unique_ptr<fw::SharedBuffer> shared;
   int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-  const int fd = RawConnect(socketPath, pair[1], sharedFd);
-  close(pair[1]);
-  close(sharedFd);  // the kernel side holds its own mapping
+  const int fd = RawConnectShared(socketPath, &pair[0], &shared);
+  ASSERT_TRUE(shared);
   fw::FrameHeader header;
-  ASSERT_EQ(NextFrame(fd, &header), fw::kConnected);
-  ASSERT_EQ(header.status, STATUS_SUCCESS);
   const fw::Span place{0x20000, 0x20000};
   ASSERT_TRUE(fw::SendFrame(fd, fw::FrameHeader{fw::kReceive, 0, 1}, &place, sizeof place));
   UCHAR answer[16];
@@ -381,16 +404,123 @@ TEST_F(SocketPortTest, BulkBytesCrossTheSharedBufferAndBadPlacesGetClearErrors) 
   reply.ticket = 5;
   reply.replyLength = 64;
   ASSERT_TRUE(fw::SendFrame(pair[0], reply, &small, sizeof small));
-  EXPECT_EQ(NextFrame(pair[0]), 0u);
-  EXPECT_EQ(NextFrame(fd), 0u);
-  close(pair[0]);
-  close(fd);
-  while (disconnects == 0) std::this_thread::yield();
+  ExpectRawClientEnded(fd, pair[0], disconnects);
 
   // The port serves the next client as ever, its bytes through its own shared buffer.
   HANDLE port = ConnectPort();
   ASSERT_NE(port, INVALID_HANDLE_VALUE);
   ServeOne(port, 65564);
+  CloseHandle(port);
+}
+
+// Replies whose bytes travel in their own frame: an unconfirmed one gets no kReplied and carries the
+// client's next receive behind its bytes; two messages sent back to back land each at its own
+// receive's place, and two replies sent back to back reach each its own sender; a receive riding
+// past the frame's end ends that connection with a clear error for the sender, and others go on; a
+// sender waiting in the read learns when the filter closes the port.
+TEST_F(SocketPortTest, RepliesInTheirFrameCarryTheNextReceiveAndOnlyConfirmedOnesAreAnswered) {
+  namespace fw = jov::filterwire;
+  std::unique_ptr<fw::SharedBuffer> shared;
+  int replies = -1;
+  const int fd = RawConnectShared(socketPath, &replies, &shared);
+  ASSERT_TRUE(shared);
+  fw::FrameHeader header;
+  const fw::Span places[2] = {{0, 0x20000}, {0x20000, 0x20000}};
+  auto send = [&](UCHAR fill, size_t size, std::vector<UCHAR>* answer, ULONG* length) {
+    return std::async(std::launch::async, [this, fill, size, answer, length] {
+      return Send(std::vector<UCHAR>(size, fill), answer->data(), length, -900 * jov::kTicksPerSecond);
+    });
+  };
+  std::vector<UCHAR> answers[2] = {std::vector<UCHAR>(16), std::vector<UCHAR>(16)};
+  ULONG lengths[2] = {16, 16};
+
+  // An unconfirmed reply in its frame, the next receive behind its bytes.
+  ASSERT_TRUE(fw::SendFrame(fd, fw::FrameHeader{fw::kReceive, 0, 1}, &places[0], sizeof places[0]));
+  auto first = send(1, 300, &answers[0], &lengths[0]);
+  ASSERT_EQ(NextFrame(fd, &header), fw::kMessageShared);
+  EXPECT_EQ(header.ticket, 1u);
+  fw::FrameHeader reply{fw::kReplyUnconfirmed};
+  reply.messageId = header.messageId;
+  reply.ticket = 2;
+  reply.replyLength = sizeof places[1];
+  ASSERT_TRUE(fw::SendFrame(replies, reply, "hello", 5, 0, -1, -1, &places[1], sizeof places[1]));
+  EXPECT_EQ(first.get(), STATUS_SUCCESS);
+  EXPECT_EQ(lengths[0], 5u);
+  EXPECT_EQ(std::memcmp(answers[0].data(), "hello", 5), 0);
+  // The next message lands at the receive that rode in; its confirmed reply's kReplied is the first
+  // frame on the reply socket.
+  auto second = send(2, 40, &answers[1], &lengths[1]);
+  ASSERT_EQ(NextFrame(fd, &header), fw::kMessageShared);
+  EXPECT_EQ(header.ticket, 2u);
+  EXPECT_EQ(std::memcmp(shared->At({places[1].offset, 40}), std::vector<UCHAR>(40, 2).data(), 40), 0);
+  reply = fw::FrameHeader{fw::kReply};
+  reply.messageId = header.messageId;
+  ASSERT_TRUE(fw::SendFrame(replies, reply, "ok", 2));
+  fw::FrameHeader answered;
+  ASSERT_EQ(NextFrame(replies, &answered), fw::kReplied);
+  EXPECT_EQ(answered.messageId, header.messageId);
+  EXPECT_EQ(answered.status, STATUS_SUCCESS);
+  EXPECT_EQ(second.get(), STATUS_SUCCESS);
+  EXPECT_EQ(lengths[1], 2u);
+
+  // Two messages back to back, each at its own place; two unconfirmed replies back to back.
+  for (uint64_t ticket : {3, 4}) {
+    ASSERT_TRUE(fw::SendFrame(fd, fw::FrameHeader{fw::kReceive, 0, ticket}, &places[ticket - 3], sizeof places[0]));
+  }
+  lengths[0] = lengths[1] = 16;
+  std::future<NTSTATUS> both[2] = {send(3, 65536, &answers[0], &lengths[0]), send(4, 65536, &answers[1], &lengths[1])};
+  std::map<UCHAR, uint64_t> idOf;  // fill -> message id
+  for (int i = 0; i < 2; ++i) {
+    std::vector<uint8_t> payload;
+    ASSERT_EQ(NextFrame(fd, &header, &payload), fw::kMessageShared);
+    uint32_t bytes;
+    std::memcpy(&bytes, payload.data(), sizeof bytes);
+    ASSERT_EQ(bytes, 65536u);
+    const uint8_t* at = shared->At({places[header.ticket - 3].offset, bytes});
+    EXPECT_EQ(std::count(at, at + bytes, at[0]), 65536) << "ticket " << header.ticket;
+    idOf[at[0]] = header.messageId;
+  }
+  ASSERT_EQ(idOf.size(), 2u);
+  for (const auto& [fill, id] : idOf) {
+    reply = fw::FrameHeader{fw::kReplyUnconfirmed};
+    reply.messageId = id;
+    const UCHAR back[3] = {fill, fill, fill};
+    ASSERT_TRUE(fw::SendFrame(replies, reply, back, sizeof back));
+  }
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(both[i].get(), STATUS_SUCCESS);
+    EXPECT_EQ(lengths[i], 3u);
+    EXPECT_EQ(answers[i][0], 3 + i);
+  }
+
+  // A riding receive longer than the frame: the connection ends, its sender learns at once.
+  ASSERT_TRUE(fw::SendFrame(fd, fw::FrameHeader{fw::kReceive, 0, 5}, &places[0], sizeof places[0]));
+  auto last = send(5, 8, &answers[0], &lengths[0]);
+  ASSERT_EQ(NextFrame(fd, &header), fw::kMessageShared);
+  reply = fw::FrameHeader{fw::kReplyUnconfirmed};
+  reply.messageId = header.messageId;
+  reply.ticket = 6;
+  reply.replyLength = 64;
+  ASSERT_TRUE(fw::SendFrame(replies, reply, "abcd", 4));
+  EXPECT_EQ(last.get(), STATUS_PORT_DISCONNECTED);
+  ExpectRawClientEnded(fd, replies, disconnects);
+
+  HANDLE port = ConnectPort();
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  ServeOne(port, 16);
+  // A sender waiting in the reply socket's read for a reply that does not come ends when the filter
+  // closes its client port.
+  auto receive = std::make_unique<Receive>();
+  receive->overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_EQ(FilterGetMessage(port, &receive->header, sizeof receive->header + sizeof receive->packet,
+                             &receive->overlapped),
+            HRESULT_FROM_WIN32(ERROR_IO_PENDING));
+  auto unanswered = send(9, 1, &answers[0], &lengths[0]);
+  ASSERT_EQ(WaitForSingleObject(receive->overlapped.hEvent, INFINITE), WAIT_OBJECT_0);
+  PFLT_PORT closing = client;
+  FltCloseClientPort(filter, &closing);
+  EXPECT_EQ(unanswered.get(), STATUS_PORT_DISCONNECTED);
+  CloseHandle(receive->overlapped.hEvent);
   CloseHandle(port);
 }
 

@@ -3,7 +3,7 @@
 // else by the connection's standby thread, which hand messages to their receivers and answers to the
 // one request waiting for it; replies go on the connection's reply socket, whose answer the replying
 // thread reads itself. Bulk bytes cross through the connection's shared buffer: each waiting receive
-// holds a place there for its message, and a reply is put in the reply's place.
+// holds a place there for its message, and a reply past kInlineReply bytes is put in the reply's place.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -50,6 +50,8 @@ constexpr int kReceivePlaces = 4;
 constexpr size_t kSharedSize = kPlace * (1 + kReceivePlaces);
 constexpr Span PlaceOf(int place) { return Span{uint64_t{kPlace} * place, kPlace}; }
 constexpr int kReplyPlace = 0;
+// The largest reply whose bytes go in its frame rather than in the reply's place.
+constexpr uint32_t kInlineReply = 4096;
 
 // A receive that waits, its place in the shared buffer (-1: none), and whether the kernel side has it.
 struct Waiting {
@@ -65,7 +67,9 @@ using HeldBack = std::vector<std::pair<uint64_t, int>>;
 // the last reference to the channel does not pull it away under it.
 struct Link {
   Link(int socket, std::unique_ptr<SharedBuffer> buffer)
-      : fd(socket), shared(std::move(buffer)), reader(socket, [this] { return ReadOne(); }) {}
+      : fd(socket),
+        shared(std::move(buffer)),
+        reader(socket, [this](bool wait) { return ReadOne(wait); }, SharedReader::kNoWake) {}
   ~Link() { close(fd); }
 
   // A free receive place, or -1 (under the mutex).
@@ -112,10 +116,10 @@ struct Link {
 
   // Hands a message to its receiver, or an answer to the request waiting for one; at the socket's
   // end fails the receives still waiting.
-  SharedReader::Read ReadOne() {
+  SharedReader::Read ReadOne(bool wait) {
     FrameHeader header;
     const uint8_t* payload;
-    const SharedReader::Read read = PollFrame(fd, buffer, &header, &payload);
+    const SharedReader::Read read = PollFrame(fd, buffer, &header, &payload, wait);
     if (read == SharedReader::Read::Empty) return read;
     if (read == SharedReader::Read::End) return End();
     if (header.type != kMessage && header.type != kMessageShared) {
@@ -305,10 +309,11 @@ class SocketChannel final : public FilterPortChannel {
   }
 
  private:
-  // A reply, and with `confirmed` its outcome (the kernel side's kReplied). An unconfirmed reply's
-  // kReplied is read before the next reply: its place in the shared buffer is the reply's until then.
+  // A reply, and with `confirmed` its outcome (the kernel side's kReplied). A small reply's bytes go
+  // in its frame, and unconfirmed it gets no kReplied; a larger one's go in the reply's place, which
+  // stays this reply's until its kReplied came: unconfirmed, that is read before the next reply.
   NTSTATUS Answer(uint64_t id, const void* data, uint32_t size, bool confirmed) {
-    FrameHeader request{kReply};
+    FrameHeader request{confirmed ? kReply : kReplyUnconfirmed};
     request.messageId = id;
     std::lock_guard one(replyMutex_);
     if (!TakeAnswers(nullptr)) return STATUS_PORT_DISCONNECTED;
@@ -320,36 +325,33 @@ class SocketChannel final : public FilterPortChannel {
       if (link_->owed > 0) --link_->owed;
       heldBack = link_->TakeHeldBack();
     }
-    // The reply's bytes go in the reply's place, which stays this reply's until its answer came.
     Span span = PlaceOf(kReplyPlace);
-    if (link_->shared && size <= span.length) {
+    if (link_->shared && size > kInlineReply && size <= span.length) {
       span.length = size;
-      if (size) std::memcpy(link_->shared->At(span), data, size);
+      std::memcpy(link_->shared->At(span), data, size);
       request.type = kReplyShared;
       data = &span;
       size = sizeof span;
     }
-    // A receive's place can follow a reply's span (not a reply's own bytes): the last receive held
-    // back then rides in the reply's frame, when it has no place or the reply lies in the buffer.
-    uint8_t payload[2 * sizeof span];
-    if (!heldBack.empty() && (heldBack.back().second < 0 || request.type == kReplyShared)) {
+    // The riding receive's place follows the reply's bytes (or span).
+    Span receive;
+    size_t receiveSize = 0;
+    if (!heldBack.empty()) {
       const auto [ticket, place] = heldBack.back();
       heldBack.pop_back();
       request.ticket = ticket;
       if (place >= 0) {
-        const Span receive = PlaceOf(place);
+        receive = PlaceOf(place);
+        receiveSize = sizeof receive;
         request.replyLength = sizeof receive;
-        std::memcpy(payload, &span, sizeof span);
-        std::memcpy(payload + sizeof span, &receive, sizeof receive);
-        data = payload;
-        size = sizeof payload;
       }
     }
     if (!Link::SendAll(replyFd_, heldBack)) {
       shutdown(link_->fd, SHUT_RDWR);
       return STATUS_PORT_DISCONNECTED;
     }
-    if (!SendFrame(replyFd_, request, data, size)) return STATUS_PORT_DISCONNECTED;
+    if (!SendFrame(replyFd_, request, data, size, 0, -1, -1, &receive, receiveSize)) return STATUS_PORT_DISCONNECTED;
+    if (request.type == kReplyUnconfirmed) return STATUS_SUCCESS;
     ++unanswered_;
     if (!confirmed) return STATUS_SUCCESS;
     NTSTATUS status = STATUS_SUCCESS;

@@ -9,8 +9,11 @@
 //   kReceive  ticket              -> kMessage ticket, status, messageId, replyLength, message bytes
 //   kCancel   ticket              -> kMessage ticket STATUS_CANCELLED (when it was waiting), then kCancelled
 //   kReply    messageId, bytes    -> kReplied status
-// A reply frame (kReply, kReplyShared) with a ticket also posts that receive, before the reply is
-// taken: its own payload (a receive's, below) is the frame's last `replyLength` bytes.
+//   kReplyUnconfirmed messageId, bytes: a kReply whose kReplied does not come (the client does not
+//                                    wait for its outcome)
+// A reply frame (kReply, kReplyUnconfirmed, kReplyShared) with a ticket also posts that receive,
+// before the reply is taken: its own payload (a receive's, below) is the frame's last `replyLength`
+// bytes.
 // Closing the socket is the client's close (its death included). A malformed frame ends the
 // connection.
 //
@@ -57,6 +60,7 @@ enum FrameType : uint32_t {
   kCancel = 4,
   kReply = 5,
   kReplyShared = 6,
+  kReplyUnconfirmed = 7,
   kConnected = 101,
   kInstanceList = 102,
   kMessage = 103,
@@ -209,12 +213,13 @@ inline bool ReceiveFrame(int fd, std::vector<uint8_t>& buffer, FrameHeader* head
   return ReceiveFrame(fd, buffer.data(), header, payload, passed, flags, room);
 }
 
-// Reads one frame without waiting for the shared reader of a socket (base/shared_reader.h): Frame with
-// the frame, Empty when none waits, End at the socket's end, on an error or for a malformed frame.
+// Reads one frame for the shared reader of a socket (base/shared_reader.h), waiting for one with `wait`:
+// Frame with the frame, Empty when none waits, End at the socket's end, on an error or for a
+// malformed frame.
 inline SharedReader::Read PollFrame(int fd, std::vector<uint8_t>& buffer, FrameHeader* header,
-                                    const uint8_t** payload) {
+                                    const uint8_t** payload, bool wait = false) {
   errno = 0;
-  if (ReceiveFrame(fd, buffer, header, payload, nullptr, MSG_DONTWAIT)) return SharedReader::Read::Frame;
+  if (ReceiveFrame(fd, buffer, header, payload, nullptr, wait ? 0 : MSG_DONTWAIT)) return SharedReader::Read::Frame;
   return errno == EAGAIN || errno == EWOULDBLOCK ? SharedReader::Read::Empty : SharedReader::Read::End;
 }
 
@@ -223,15 +228,15 @@ inline bool SendFrame(int fd, const std::vector<uint8_t>& frame, int flags = 0) 
 }
 
 // Sends a header and its payload as one frame straight from where they lie, without building it;
-// with `pass` (and `pass2`), those descriptors go along.
+// with `pass` (and `pass2`), those descriptors go along. The payload may lie in two parts (`more`).
 inline bool SendFrame(int fd, const FrameHeader& header, const void* payload, size_t size, int flags = 0,
-                      int pass = -1, int pass2 = -1) {
+                      int pass = -1, int pass2 = -1, const void* more = nullptr, size_t moreSize = 0) {
   FrameHeader h = header;
-  h.size = static_cast<uint32_t>(size);
-  iovec parts[2] = {{&h, sizeof h}, {const_cast<void*>(payload), size}};
+  h.size = static_cast<uint32_t>(size + moreSize);
+  iovec parts[3] = {{&h, sizeof h}, {const_cast<void*>(payload), size}, {const_cast<void*>(more), moreSize}};
   msghdr message{};
   message.msg_iov = parts;
-  message.msg_iovlen = size ? 2 : 1;
+  message.msg_iovlen = moreSize ? 3 : size ? 2 : 1;
   alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
   const int passing[2] = {pass, pass2};
   const size_t count = pass < 0 ? 0 : pass2 < 0 ? 1 : 2;
@@ -248,7 +253,7 @@ inline bool SendFrame(int fd, const FrameHeader& header, const void* payload, si
   do {
     n = sendmsg(fd, &message, MSG_NOSIGNAL | flags);
   } while (n < 0 && errno == EINTR);
-  return n == static_cast<ssize_t>(sizeof h + size);
+  return n == static_cast<ssize_t>(sizeof h + size + moreSize);
 }
 
 // Strings in payloads: u32 byte count, then UTF-16.
