@@ -297,10 +297,11 @@ void VolumeClose::WriteCache() {
 void VolumeClose::FinalRelease() {
   PVCB Vcb = vcb_;
   if (inTrack_ || !(wasDirty_ || lvidClosed_)) return;
-  if (lvidClosed_) {
-    // Closed on the disc, the volume needs none of the driver's own locks: a lock a close inside a
-    // track request kept (a disc change's) and the one the next first write took would otherwise
-    // leave one behind when no partial close came between, and the cartridge could not be ejected.
+  if (lvidClosed_ && !Vcb->LabelChangeEjectLock) {
+    // Closed on the disc, the volume needs none of the driver's own locks (a label change gives its
+    // own back itself): a lock a close inside a track request kept (a disc change's) and the one the
+    // next first write took would otherwise leave one behind when no partial close came between, and
+    // the cartridge could not be ejected.
     while (static_cast<LONG>(Vcb->InternalPreventEjectionCount) > 0) YmfsReleaseInternalEjectLock(irpContext_, Vcb);
     Vcb->InternalEjectPrevented = FALSE;
     return;

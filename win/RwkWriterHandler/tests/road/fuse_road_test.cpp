@@ -41,6 +41,21 @@ class FuseRoad : public writer_testing::FuseRoadFixture, public ::testing::WithP
   jov::emu::EmulatedDrive& Drive() {
     return dynamic_cast<jov::storage::EmulatedUnit&>(jov::storage::UnitOf(machineKernel_->units().at(0).device)).drive();
   }
+  // The power goes: the writer handler dies as in a crash and nothing more reaches the disc; the
+  // machine starts again on the same root and mounts what the disc holds.
+  void PowerCutAndRemount() {
+    Drive().PowerLoss();
+    bridge_.reset();
+    KillHandler();
+    HaltRoad();
+    Boot();
+    Mount();
+  }
+  // The bounds of a run of closes the mount flushes once (the unit's settings, read at the mount).
+  static void RunBounds(int files, int seconds) {
+    std::ofstream(jov::UnitsDir() / "unit0" / "unit.conf", std::ios::app)
+        << "flush_files=" << files << "\nflush_seconds=" << seconds << "\n";
+  }
 };
 
 TEST_P(FuseRoad, ProgramsWriteAndEveryByteIsThereAfterARestart) {
@@ -188,23 +203,16 @@ TEST_P(FuseRoad, FsyncedSmallFilesSpendNoOverwritesAndSurviveACut) {
     EXPECT_LT(*before - *after, uint32_t{kFiles / 4}) << "overwrites spent by " << kFiles << " fsynced files";
   }
 
-  // The power goes: the writer handler dies as in a crash and nothing more reaches the disc.
-  drive.PowerLoss();
-  bridge_.reset();
-  KillHandler();
-  HaltRoad();
-  Boot();
-  Mount();
+  PowerCutAndRemount();
   run = Shell("diff -r " + (local_ / "synced").string() + " " + In("synced") + " && cmp " + (local_ / "first").string() +
               " " + In("first"));
   EXPECT_EQ(run.status, 0) << run.out;
 }
 
-// Sectors the unit was asked to write (WRITE 10 and 12) in the journal's commands after `after`.
-uint64_t SectorsWritten(const jov::emu::Journal& journal, uint64_t after = 0) {
+// Sectors the unit was asked to write (WRITE 10 and 12) in the journal's commands.
+uint64_t SectorsWritten(const jov::emu::Journal& journal) {
   uint64_t sectors = 0;
   for (const auto& e : journal.entries()) {
-    if (e.sequence <= after) continue;
     if (e.opcode() == 0x2A) sectors += uint32_t{e.cdb[7]} << 8 | e.cdb[8];
     if (e.opcode() == 0xAA) sectors += uint32_t{e.cdb[6]} << 24 | uint32_t{e.cdb[7]} << 16 | uint32_t{e.cdb[8]} << 8 | e.cdb[9];
   }
@@ -216,7 +224,7 @@ uint64_t SectorsWritten(const jov::emu::Journal& journal, uint64_t after = 0) {
 // 64 sectors, a flush of the metadata another 64). The files read back at once; an fsync of one file
 // flushes the run, which then survives a power cut.
 TEST_P(FuseRoad, ARunOfClosesWaitsForOneFlushAndAnFsyncCoversIt) {
-  std::ofstream(jov::UnitsDir() / "unit0" / "unit.conf", std::ios::app) << "flush_files=1000\nflush_seconds=600\n";
+  RunBounds(1000, 600);
   StartHandler();
   Mount();
   auto& drive = Drive();
@@ -235,12 +243,7 @@ TEST_P(FuseRoad, ARunOfClosesWaitsForOneFlushAndAnFsyncCoversIt) {
   const std::string synced = Local("synced", Bytes(9000, 90));
   run = Shell("dd if=" + synced + " of=" + In("synced") + " conv=fsync status=none");
   ASSERT_EQ(run.status, 0) << run.out;
-  drive.PowerLoss();
-  bridge_.reset();
-  KillHandler();
-  HaltRoad();
-  Boot();
-  Mount();
+  PowerCutAndRemount();
   run = Shell("diff -r " + (local_ / "run").string() + " " + In("run") + " && cmp " + synced + " " + In("synced"));
   EXPECT_EQ(run.status, 0) << run.out;
 }
@@ -248,21 +251,15 @@ TEST_P(FuseRoad, ARunOfClosesWaitsForOneFlushAndAnFsyncCoversIt) {
 // The close that fills a run ("flush_files" closes) flushes it, and `sync` of a folder (an fsync of
 // the folder) flushes a run not filled: a power cut after them keeps every file.
 TEST_P(FuseRoad, TheCloseThatFillsARunOrASyncOfAFolderFlushesIt) {
-  std::ofstream(jov::UnitsDir() / "unit0" / "unit.conf", std::ios::app) << "flush_files=4\nflush_seconds=600\n";
+  RunBounds(4, 600);
   StartHandler();
   Mount();
-  auto& drive = Drive();
   for (int i = 0; i < 8; ++i) Local("full/f" + std::to_string(i), Bytes(5000 + 700 * i, 20 + i));
   for (int i = 0; i < 2; ++i) Local("synced/f" + std::to_string(i), Bytes(7000 + 900 * i, 50 + i));
   Run run = Shell("mkdir " + In("full") + " && cp -a " + (local_ / "full").string() + "/. " + In("full") + " && cp -a " +
                   (local_ / "synced").string() + " " + In("synced") + " && sync " + In("synced"));
   ASSERT_EQ(run.status, 0) << run.out;
-  drive.PowerLoss();
-  bridge_.reset();
-  KillHandler();
-  HaltRoad();
-  Boot();
-  Mount();
+  PowerCutAndRemount();
   run = Shell("diff -r " + (local_ / "full").string() + " " + In("full") + " && diff -r " + (local_ / "synced").string() +
               " " + In("synced"));
   EXPECT_EQ(run.status, 0) << run.out;
