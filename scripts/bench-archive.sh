@@ -87,6 +87,40 @@ reload() {
   mnt=$(mount_point)
 }
 
+# disc_use: the sectors recorded on the loaded cartridge's discs and the overwrites left on its
+# write-once discs (summed), replayed from each disc's state file and journal.
+disc_use() {
+  python3 - "$JOV_ROOT/cartridges/$cartridge" <<'PY'
+import glob, os, sys
+sectors = overwrites = 0
+for state in sorted(glob.glob(os.path.join(sys.argv[1], "disc-*.state"))):
+    recorded, pow_left = [], None
+    lines = open(state).read().splitlines()
+    journal = state[:-len(".state")] + ".journal"
+    if os.path.exists(journal):
+        lines += open(journal).read().splitlines()
+    for line in lines:
+        f = line.split()
+        if len(f) == 3 and f[0] in ("recorded", "-recorded"):
+            recorded.append((f[0] == "recorded", int(f[1]), int(f[2])))
+        elif len(f) == 4 and f[0] == "pow":
+            pow_left = int(f[3])
+    spans = []
+    for add, a, b in recorded:
+        if add:
+            spans.append((a, b))
+        else:
+            spans = [(x, y) for x, y in spans if y <= a or x >= b] + \
+                    [(x, a) for x, y in spans if x < a < y] + [(b, y) for x, y in spans if x < b < y]
+    end = 0
+    for a, b in sorted(spans):
+        if b > end:
+            sectors += b - max(a, end)
+            end = b
+    overwrites += pow_left or 0
+print(sectors, overwrites)
+PY
+}
 echo "== machine root $JOV_ROOT (programs from $bin)"
 bash "$here/machine-setup.sh" "$bin" >/dev/null
 jovhost stop >/dev/null 2>&1 || true
@@ -192,19 +226,27 @@ fresh_cartridge bench-b 1
 folders=$(find "$small" -mindepth 1 -maxdepth 1 -type d | wc -l)
 traced() { if [[ -n ${JOV_HOST_TRACE:-} && -f $JOV_HOST_TRACE ]]; then wc -l < "$JOV_HOST_TRACE"; else echo 0; fi; }
 traced_before=$(traced)
+read -r sectors_before overwrites_before <<<"$(disc_use)"
 t0=$(now); marks=("$t0")
 mkdir "$mnt/small"
 for d in $(seq 0 $((folders - 1))); do
   cp -a "$small/d$d" "$mnt/small/"
   marks+=("$(now)")
 done
-touch -r "$small" "$mnt/small" && sync; t1=$(now)
+# `sync` of the folder: the flush of the last run of closes (a bare `sync` does not reach the mount).
+touch -r "$small" "$mnt/small" && sync "$mnt/small"; t1=$(now)
 cp_time=$(elapsed "$t0" "$t1")
 figure "mount cp -a (and sync), verify-on-write on" "$smallbytes" "$cp_time"
 printf '  %-58s %s files/s against %s\n' "files per second: mount, tar" \
   "$(awk -v n="$smallfiles" -v s="$cp_time" 'BEGIN {printf "%.0f", n / s}')" \
   "$(awk -v n="$smallfiles" -v s="$tar_time" 'BEGIN {printf "%.0f", n / s}')"
 verdict "cp -a onto the mount against tar (within 2x of tar)" "$(ratio "$tar_time" "$cp_time")" 0.5
+# What the copy took of the disc: the sectors recorded on the cartridge's discs and the write-once
+# discs' overwrites left, before and after, from the unit's synchronised disc states.
+read -r sectors_after overwrites_after <<<"$(disc_use)"
+printf '  %-58s %s sectors (%s per file); overwrites %s -> %s\n' "disc space the copy took" \
+  "$((sectors_after - sectors_before))" "$(((sectors_after - sectors_before) / smallfiles))" \
+  "$overwrites_before" "$overwrites_after"
 # What one small file costs in each layer: the writer handler's requests to the kernel host (the
 # client with the most socket requests during the copy), the requests that reach the file system (every
 # caller's: the FUSE bridge's, the writer handler's, the service's) and the commands the storage device

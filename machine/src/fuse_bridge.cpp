@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -30,6 +31,7 @@
 #include "base/status.h"
 #include "base/text.h"
 #include "host/known_callers.h"
+#include "jovmfctl.h"
 #include "kernel/fsrtl_report.h"
 #include "kernel/ob.h"
 #include "kernel/zw.h"
@@ -67,6 +69,8 @@ int MountErrno(NTSTATUS status) {
   if (status == STATUS_NO_MEDIA_IN_DEVICE || status == STATUS_VOLUME_DISMOUNTED) return ENODEV;
   return ErrnoFromNtStatus(status);
 }
+// The file-control option that has the writer refrain from the volume's metadata flush at the file's close.
+constexpr ULONG kRefrainFlushAtClose = 0x4;
 // What a program's open for writing asks (the filter serves such an open through the writer handler).
 constexpr ACCESS_MASK kWriteAccess = FILE_READ_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
 
@@ -360,7 +364,145 @@ struct FuseBridge::Mount {
     return paths;
   }
   ~Mount() {
+    EndRun();
     for (const auto& entry : kept) --KeptFiles(entry.first);
+  }
+
+  // The closes of written files that left the volume's metadata flush to a run (see Flush): the file's
+  // data is on the disc when its close returns, its entry in the volume's metadata is written by the
+  // run's one flush. That flush is the own flush of the close that brings the run to runFiles files or
+  // comes once it is runTime old, the flusher's when no close comes, an fsync's (its flush covers every
+  // close before it) and the mount's end's. Counted in sequence: a flush covers the closes done before
+  // it began.
+  std::mutex runMutex;
+  std::condition_variable runChanged;  // a run began, or the mount goes
+  uint64_t runClosed = 0;   // closes that left the flush to a run, in all
+  uint64_t runCovered = 0;  // of which a completed flush covers
+  std::chrono::steady_clock::time_point runBegan;  // when the first close not covered came
+  std::chrono::steady_clock::time_point runLast;   // when the last close of the run came
+  bool runFlushing = false;
+  bool runEnd = false;
+  uint64_t runFiles = 1000;
+  std::chrono::milliseconds runTime{10'000};
+  std::thread runFlusher;
+
+  // A close left its flush to the run.
+  void Owe() {
+    bool began;
+    {
+      std::lock_guard lock(runMutex);
+      began = runClosed == runCovered;
+      runLast = std::chrono::steady_clock::now();
+      if (began) runBegan = runLast;
+      ++runClosed;
+    }
+    if (began) runChanged.notify_all();
+  }
+  // Whether the next close brings the run to its bound: that close flushes the volume's metadata as
+  // the writer does at a close (a partial flush, which leaves the integrity descriptor open and so
+  // spends no overwrite of a write-once disc), covering the run.
+  bool RunEndsAtNextClose() {
+    std::lock_guard lock(runMutex);
+    return runFiles <= 1 || (runClosed != runCovered && (runClosed + 1 - runCovered >= runFiles ||
+                                                         std::chrono::steady_clock::now() - runBegan >= runTime));
+  }
+  // The closes done so far, for a flush about to begin, and whether a flush is owed for any.
+  uint64_t RunMark(bool* owed = nullptr) {
+    std::lock_guard lock(runMutex);
+    if (owed) *owed = runClosed != runCovered;
+    return runClosed;
+  }
+  // A flush that began at `mark` completed: the closes before it are on the disc.
+  void Covered(uint64_t mark) {
+    std::lock_guard lock(runMutex);
+    if (mark <= runCovered) return;
+    runCovered = mark;
+    if (runCovered < runClosed) runBegan = std::chrono::steady_clock::now();
+  }
+  // One flush of the volume for the run, as the current caller; a flush already under way is left
+  // to cover what it covers. A refusal while another program's file is open at the writer handler or
+  // a failure leaves the run owed (a failure is logged); the flusher tries again.
+  NTSTATUS FlushRun() {
+    uint64_t mark;
+    {
+      std::lock_guard lock(runMutex);
+      if (runFlushing || runClosed == runCovered) return STATUS_SUCCESS;
+      runFlushing = true;
+      mark = runClosed;
+    }
+    const NTSTATUS status = FlushVolumeOnce();
+    if (NT_SUCCESS(status)) Covered(mark);
+    uint64_t owed;
+    {
+      std::lock_guard lock(runMutex);
+      runFlushing = false;
+      owed = runClosed - runCovered;
+    }
+    if (!NT_SUCCESS(status) && status != STATUS_SHARING_VIOLATION) {
+      std::fprintf(stderr,
+                   "jovhost: %s: the volume's flush failed (status %08X): %llu files closed since the last flush "
+                   "wait for the next try\n",
+                   point.c_str(), static_cast<unsigned>(status), static_cast<unsigned long long>(owed));
+    }
+    return status;
+  }
+  // The flusher: a run's flush once it is runTime old and no close came for kRunIdle to make it,
+  // tried again while refused (soon) or failing (after runTime), until the volume goes.
+  static constexpr std::chrono::seconds kRunIdle{1};
+  void RunFlusher() {
+    AsHost host;
+    std::unique_lock lock(runMutex);
+    while (!runEnd) {
+      if (runClosed == runCovered) {
+        runChanged.wait(lock);
+        continue;
+      }
+      if (runFlushing) {
+        runChanged.wait_for(lock, std::chrono::milliseconds(100));
+        continue;
+      }
+      const auto due = std::max(runBegan + runTime, runLast + kRunIdle);
+      if (std::chrono::steady_clock::now() < due) {
+        runChanged.wait_until(lock, due);
+        continue;
+      }
+      if (!Current()) {
+        // The volume went: its eject closed it on the disc, else what the driver held went with it.
+        std::fprintf(stderr, "jovhost: %s: the volume went before the flush of %llu files closed since the last one\n",
+                     point.c_str(), static_cast<unsigned long long>(runClosed - runCovered));
+        runCovered = runClosed;
+        continue;
+      }
+      lock.unlock();
+      const NTSTATUS status = FlushRun();
+      lock.lock();
+      if (!NT_SUCCESS(status)) {
+        const auto again = status == STATUS_SHARING_VIOLATION ? std::chrono::milliseconds(100) : runTime;
+        runChanged.wait_for(lock, again, [&] { return runEnd; });
+      }
+    }
+  }
+  // The mount goes: the flusher ends, and a run still owed is flushed now (logged when it fails).
+  void EndRun() {
+    {
+      std::lock_guard lock(runMutex);
+      if (runEnd) return;
+      runEnd = true;
+    }
+    runChanged.notify_all();
+    if (runFlusher.joinable()) runFlusher.join();
+    bool owed = false;
+    const uint64_t mark = RunMark(&owed);
+    if (!owed || !volume) return;
+    AsHost host;
+    const NTSTATUS status = FlushVolume();
+    if (NT_SUCCESS(status)) {
+      Covered(mark);
+    } else {
+      std::fprintf(stderr, "jovhost: %s: the volume's flush failed (status %08X) as the mount went: the files "
+                   "closed since the last flush were left to the volume's close\n", point.c_str(),
+                   static_cast<unsigned>(status));
+    }
   }
 
   // The caller of an operation: the Linux process that made it (the host itself when it is gone).
@@ -999,21 +1141,25 @@ struct FuseBridge::Mount {
   // The volume's flush is left out when this fsync's own close already put the file's data and
   // metadata on the disc (CloseFlushedIt): the flush would only close the volume's integrity
   // descriptor, and reopening it for the next file spends the write-once disc's overwrite budget.
+  // Either flush covers the closes of the run done before it (see Owe). An fsync of a file or folder
+  // opened for reading (`sync <path>`) flushes the run when one is owed: the file may be one of it.
   static int Fsync(const char* path, int, fuse_file_info* fi) {
     Mount& self = Self();
     auto* open = reinterpret_cast<OpenFile*>(fi->fh);
-    if (!open->writing) return 0;
+    if (!open->writing) return self.FlushOwedRun(open, path);
     if (open->volume != self.volume) return -EIO;
     NTSTATUS status = STATUS_SUCCESS;
     {
       std::lock_guard use(open->use);
       kernel::CallerProcess caller(open->identity);
+      const uint64_t mark = self.RunMark();
       bool flushed = false;
       if (open->handle) {
         status = self.Commit(open, path);
         flushed = NT_SUCCESS(status) && self.CloseFlushedIt(open);
       }
       if (NT_SUCCESS(status) && !flushed) status = self.FlushVolume();
+      if (NT_SUCCESS(status)) self.Covered(mark);
     }
     if (!NT_SUCCESS(status)) {
       self.Log("fsync", path, status);
@@ -1022,9 +1168,27 @@ struct FuseBridge::Mount {
     return 0;
   }
 
+  int FlushOwedRun(OpenFile* open, const char* path) {
+    bool owed = false;
+    const uint64_t mark = RunMark(&owed);
+    if (!owed) return 0;
+    kernel::CallerProcess caller(open->identity);
+    const NTSTATUS status = FlushVolume();
+    if (!NT_SUCCESS(status)) {
+      Log("fsync", path, status);
+      return -EIO;
+    }
+    Covered(mark);
+    return 0;
+  }
+
   // A close of a written file's descriptor (the release comes later, without the program waiting).
   // When the program that opened the file closes it after writing, the file is committed (Commit)
   // before close() returns, so its result is the close's and the file is there for the next open.
+  // As a close confirms on POSIX, its data is on the disc then (the writer handler's close writes,
+  // synchronises and verifies it) while its entry in the volume's metadata waits for the run's flush
+  // (Owe): the writer is told to refrain from the volume's flush at this close (RefrainFlushAtClose).
+  // An fsync confirms the file and every close before it.
   // Every close of a copy of the descriptor comes here: a shell's juggling before anything is
   // written and the exit (or exec) of a child that inherited it leave the file open; a copy still
   // shared after the commit writes on through a new open (Live).
@@ -1036,12 +1200,37 @@ struct FuseBridge::Mount {
     if (!open->handle || !open->changed || fuse_get_context()->pid != open->opener) return 0;
     if (open->volume != self.volume) return -EIO;
     kernel::CallerProcess caller(open->identity);
+    bool owed = false;
+    const uint64_t mark = self.RunMark(&owed);
+    const bool ends = self.RunEndsAtNextClose();
+    const bool refrained = !ends && self.RefrainFlushAtClose(open);
     const NTSTATUS status = self.Commit(open, path);
     if (!NT_SUCCESS(status)) {
       self.Log("close", path, status);
       return -EIO;
     }
+    if (refrained) {
+      self.Owe();
+    } else if (owed && ends) {
+      // The run's flush: this close's own, when it flushed the volume's metadata.
+      if (self.CloseFlushedIt(open)) {
+        self.Covered(mark);
+      } else {
+        self.FlushRun();
+      }
+    }
     return 0;
+  }
+
+  // Tells the writer not to flush the volume's metadata at the close of this open (the file's own
+  // control: it then postpones the flush); true when it will not. Asked only where the writer
+  // flushes at a close; a refusal leaves the close to flush as it does.
+  bool RefrainFlushAtClose(OpenFile* open) {
+    if (!WriterFlushesAtClose()) return false;
+    ULONG option = kRefrainFlushAtClose;
+    IO_STATUS_BLOCK io{};
+    return NT_SUCCESS(ZwFsControlFile(open->handle, nullptr, nullptr, nullptr, &io, RWKFSCTL_SET_FILE_CONTROL_OPTION,
+                                      &option, sizeof option, nullptr, 0));
   }
 
   // After the writer handler closed a file: the volume shows it at least at the size written, else
@@ -1969,6 +2158,7 @@ std::unique_ptr<FuseBridge::Mount> FuseBridge::MakeMount(const HostUnit& unit) {
     ops.write = Mount::Write;
     ops.flush = Mount::Flush;
     ops.fsync = Mount::Fsync;
+    ops.fsyncdir = Mount::Fsync;
     ops.truncate = Mount::Truncate;
     ops.utimens = Mount::Utimens;
     ops.chmod = Mount::Chmod;
@@ -2004,6 +2194,14 @@ std::unique_ptr<FuseBridge::Mount> FuseBridge::MakeMount(const HostUnit& unit) {
     return nullptr;
   }
   Mount* raw = mount.get();
+  // A run of closes is flushed once it holds "flush_files" files or is "flush_seconds" old.
+  if (const std::string files = UnitSetting(unit.name, "flush_files"); !files.empty()) {
+    mount->runFiles = std::max<uint64_t>(1, std::strtoull(files.c_str(), nullptr, 10));
+  }
+  if (const std::string seconds = UnitSetting(unit.name, "flush_seconds"); !seconds.empty()) {
+    mount->runTime = std::chrono::milliseconds(static_cast<long long>(std::strtod(seconds.c_str(), nullptr) * 1000));
+  }
+  mount->runFlusher = std::thread([raw] { raw->RunFlusher(); });
   mount->loop = std::thread([raw] {
     fuse_loop_config* config = fuse_loop_cfg_create();
     fuse_loop_cfg_set_max_threads(config, 8);
@@ -2084,6 +2282,7 @@ void FuseBridge::LetGo(Mount& mount, const std::string& why) {
 }
 
 void FuseBridge::Unmount(std::unique_ptr<Mount> mount) {
+  mount->EndRun();
   mount->volume = 0;
   // A program's close reaches the bridge as a release a moment later; one still on its way when the
   // mount leaves the tree is dropped by the kernel, and libfuse never frees what it holds for that open.

@@ -297,6 +297,15 @@ void VolumeClose::WriteCache() {
 void VolumeClose::FinalRelease() {
   PVCB Vcb = vcb_;
   if (inTrack_ || !(wasDirty_ || lvidClosed_)) return;
+  if (lvidClosed_ && !Vcb->LabelChangeEjectLock) {
+    // Closed on the disc, the volume needs none of the driver's own locks (a label change gives its
+    // own back itself): a lock a close inside a track request kept (a disc change's) and the one the
+    // next first write took would otherwise leave one behind when no partial close came between, and
+    // the cartridge could not be ejected.
+    while (static_cast<LONG>(Vcb->InternalPreventEjectionCount) > 0) YmfsReleaseInternalEjectLock(irpContext_, Vcb);
+    Vcb->InternalEjectPrevented = FALSE;
+    return;
+  }
   const ULONG count = Vcb->InternalPreventEjectionCount;
   const bool release = (lvidClosed_ && count != 0) || (Reasons() != 0 && count != 0) ||
                        (wasDirty_ && !lvidClosed_ && count > 1) || (fullFlushCleared_ && !LvidOpen() && count != 0);

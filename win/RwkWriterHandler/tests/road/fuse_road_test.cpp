@@ -5,6 +5,9 @@
 // that format at mount.
 #include <sys/stat.h>
 
+#include <fstream>
+#include <thread>
+
 #include "fuse_road_fixture.h"
 #include "rwkfsctl.h"
 #include "storage/device.h"
@@ -38,6 +41,21 @@ class FuseRoad : public writer_testing::FuseRoadFixture, public ::testing::WithP
   }
   jov::emu::EmulatedDrive& Drive() {
     return dynamic_cast<jov::storage::EmulatedUnit&>(jov::storage::UnitOf(machineKernel_->units().at(0).device)).drive();
+  }
+  // The power goes: the writer handler dies as in a crash and nothing more reaches the disc; the
+  // machine starts again on the same root and mounts what the disc holds.
+  void PowerCutAndRemount() {
+    Drive().PowerLoss();
+    bridge_.reset();
+    KillHandler();
+    HaltRoad();
+    Boot();
+    Mount();
+  }
+  // The bounds of a run of closes the mount flushes once (the unit's settings, read at the mount).
+  static void RunBounds(int files, int seconds) {
+    std::ofstream(jov::UnitsDir() / "unit0" / "unit.conf", std::ios::app)
+        << "flush_files=" << files << "\nflush_seconds=" << seconds << "\n";
   }
 };
 
@@ -186,15 +204,91 @@ TEST_P(FuseRoad, FsyncedSmallFilesSpendNoOverwritesAndSurviveACut) {
     EXPECT_LT(*before - *after, uint32_t{kFiles / 4}) << "overwrites spent by " << kFiles << " fsynced files";
   }
 
-  // The power goes: the writer handler dies as in a crash and nothing more reaches the disc.
-  drive.PowerLoss();
-  bridge_.reset();
-  KillHandler();
-  HaltRoad();
-  Boot();
-  Mount();
+  PowerCutAndRemount();
   run = Shell("diff -r " + (local_ / "synced").string() + " " + In("synced") + " && cmp " + (local_ / "first").string() +
               " " + In("first"));
+  EXPECT_EQ(run.status, 0) << run.out;
+}
+
+// Sectors the unit was asked to write (WRITE 10 and 12) in the journal's commands.
+uint64_t SectorsWritten(const jov::emu::Journal& journal) {
+  uint64_t sectors = 0;
+  for (const auto& e : journal.entries()) {
+    if (e.opcode() == 0x2A) sectors += uint32_t{e.cdb[7]} << 8 | e.cdb[8];
+    if (e.opcode() == 0xAA) sectors += uint32_t{e.cdb[6]} << 24 | uint32_t{e.cdb[7]} << 16 | uint32_t{e.cdb[8]} << 8 | e.cdb[9];
+  }
+  return sectors;
+}
+
+// Small files copied with cp -a: each close puts the file's data on the disc, and a run of closes
+// waits for one flush of the volume's metadata instead of one per file (a file's data and parity take
+// 64 sectors, a flush of the metadata another 64). The files read back at once; an fsync of one file
+// flushes the run, which then survives a power cut.
+TEST_P(FuseRoad, ARunOfClosesWaitsForOneFlushAndAnFsyncCoversIt) {
+  RunBounds(1000, 600);
+  StartHandler();
+  Mount();
+  auto& drive = Drive();
+  constexpr int kFiles = 12;
+  for (int i = 0; i < kFiles; ++i) Local("run/f" + std::to_string(i), Bytes(3000 + 1500 * i, 70 + i));
+  Run run = Shell("mkdir " + In("run"));  // the folder's own flush stays out of the count
+  ASSERT_EQ(run.status, 0) << run.out;
+  drive.ClearJournal();
+  run = Shell("cp -a " + (local_ / "run").string() + "/. " + In("run"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  const uint64_t sectors = SectorsWritten(drive.journal());
+  EXPECT_LT(sectors, uint64_t{kFiles} * 80) << "sectors written for " << kFiles << " files";
+  run = Shell("diff -r " + (local_ / "run").string() + " " + In("run"));
+  EXPECT_EQ(run.status, 0) << run.out;
+
+  const std::string synced = Local("synced", Bytes(9000, 90));
+  run = Shell("dd if=" + synced + " of=" + In("synced") + " conv=fsync status=none");
+  ASSERT_EQ(run.status, 0) << run.out;
+  PowerCutAndRemount();
+  run = Shell("diff -r " + (local_ / "run").string() + " " + In("run") + " && cmp " + synced + " " + In("synced"));
+  EXPECT_EQ(run.status, 0) << run.out;
+}
+
+// The close that fills a run ("flush_files" closes) flushes it, and `sync` of a folder (an fsync of
+// the folder) flushes a run not filled: a power cut after them keeps every file.
+TEST_P(FuseRoad, TheCloseThatFillsARunOrASyncOfAFolderFlushesIt) {
+  RunBounds(4, 600);
+  StartHandler();
+  Mount();
+  for (int i = 0; i < 8; ++i) Local("full/f" + std::to_string(i), Bytes(5000 + 700 * i, 20 + i));
+  for (int i = 0; i < 2; ++i) Local("synced/f" + std::to_string(i), Bytes(7000 + 900 * i, 50 + i));
+  Run run = Shell("mkdir " + In("full") + " && cp -a " + (local_ / "full").string() + "/. " + In("full") + " && cp -a " +
+                  (local_ / "synced").string() + " " + In("synced") + " && sync " + In("synced"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  PowerCutAndRemount();
+  run = Shell("diff -r " + (local_ / "full").string() + " " + In("full") + " && diff -r " + (local_ / "synced").string() +
+              " " + In("synced"));
+  EXPECT_EQ(run.status, 0) << run.out;
+}
+
+// A run that no close ends is flushed once it is "flush_seconds" old and no close came for a second
+// (the driver's own idle flush would come after 5 s): without any further call of the program its
+// files reach the disc (the flush closes the integrity descriptor, which spends an overwrite of the
+// write-once disc) and survive a power cut.
+TEST_P(FuseRoad, ARunNoCloseEndsIsFlushedAfterItsTime) {
+  if (GetParam().blankModel) GTEST_SKIP() << "the overwrites are counted on the formatted write-once cartridge";
+  RunBounds(1000, 1);
+  StartHandler();
+  Mount();
+  for (int i = 0; i < 3; ++i) Local("late/f" + std::to_string(i), Bytes(6000 + 800 * i, 80 + i));
+  Run run = Shell("mkdir " + In("late"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::optional<uint32_t> before = OverwritesLeft(Drive());
+  ASSERT_TRUE(before);
+  run = Shell("cp -a " + (local_ / "late").string() + "/. " + In("late"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (OverwritesLeft(Drive()) == before && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(OverwritesLeft(Drive()), before) << "the run was not flushed";
+  PowerCutAndRemount();
+  run = Shell("diff -r " + (local_ / "late").string() + " " + In("late"));
   EXPECT_EQ(run.status, 0) << run.out;
 }
 

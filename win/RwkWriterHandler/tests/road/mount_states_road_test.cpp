@@ -68,7 +68,9 @@ TEST_F(MountStates, ReadersNeverSeeTheMountVanishWhileTheVolumeChangesState) {
   for (int i = 0; i < 24; ++i) {
     Local("source/d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".bin", Bytes(1000 + i * 37'000, 40 + i));
   }
-  Run run = Shell("cp -a " + (local_ / "source").string() + " " + In("archive") + " && cd " + (local_ / "source").string() +
+  // `sync` of the copy flushes the run of closes before the writer handler is killed.
+  Run run = Shell("cp -a " + (local_ / "source").string() + " " + In("archive") + " && sync " + In("archive") +
+                  " && cd " + (local_ / "source").string() +
                   " && find . -type f | sort | xargs md5sum > " + (local_ / "sums").string());
   ASSERT_EQ(run.status, 0) << run.out;
   KillHandler();
@@ -256,7 +258,7 @@ TEST_F(MountStates, NewEmptyFilesAfterAReloadKeepTheSession) {
   StartHandler();
   Mount();
   Local("before/a.bin", Bytes(90'000, 3));
-  Run run = Shell("cp -a " + (local_ / "before").string() + " " + In("before"));
+  Run run = Shell("cp -a " + (local_ / "before").string() + " " + In("before") + " && sync " + In("before"));
   ASSERT_EQ(run.status, 0) << run.out;
   KillHandler();
   ASSERT_NO_FATAL_FAILURE(Reload());
@@ -317,7 +319,7 @@ TEST_F(MountStates, TheServiceReplacesAKilledWriterHandler) {
   ASSERT_NE(first, 0) << "the service started no writer handler";
   Local("one.bin", Bytes(123'456, 1));
   Local("two.bin", Bytes(234'567, 2));
-  Run run = Shell("cp " + (local_ / "one.bin").string() + " " + In("one.bin"));
+  Run run = Shell("cp " + (local_ / "one.bin").string() + " " + In("one.bin") + " && sync " + In("one.bin"));
   ASSERT_EQ(run.status, 0) << run.out;
 
   kill(first, SIGKILL);

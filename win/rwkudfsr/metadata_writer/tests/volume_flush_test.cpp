@@ -374,6 +374,18 @@ TEST_F(VolumeFlushTest, TheCloseLinksTheSequenceClosesTheLvidAndGivesBackTheLock
   EXPECT_NE(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
 }
 
+// Two of the driver's own locks (a disc change's kept by its close, and the next first write's): the
+// close on the disc gives both back, and the next first write locks again.
+TEST_F(VolumeFlushTest, TheCloseOnTheDiscGivesBackEveryOwnLock) {
+  vcb_->InternalPreventEjectionCount = vcb_->PreventEjectionCount = 2;
+  vcb_->InternalEjectPrevented = TRUE;
+  YmfsCloseVolumeMetadataSub(&irpContext_, vcb_.get(), TRUE, 0, TRUE, nullptr);
+  EXPECT_EQ(vcb_->VcbState & (VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_LVID_OPEN), 0u);
+  EXPECT_EQ(vcb_->InternalPreventEjectionCount, 0u);
+  EXPECT_EQ(vcb_->PreventEjectionCount, 0u);
+  EXPECT_FALSE(vcb_->InternalEjectPrevented);
+}
+
 TEST_F(VolumeFlushTest, ACartridgeMemoryThatCannotBeReadIsNotOverwrittenByTheClose) {
   jov::PoolFailAllocation(jov::PoolTag("MqFT"), 1, 1000);  // the record's read
   YmfsCloseVolumeMetadataSub(&irpContext_, vcb_.get(), TRUE, 0, TRUE, nullptr);
