@@ -901,7 +901,8 @@ struct FuseBridge::Mount {
   // as the errno that says it: another program writes the file (EBUSY); the file is read-only
   // (EACCES, as for a file without its write bit); the file holds data and is not the one the volume
   // wrote last: a cartridge keeps a file written before as it is, only the last one takes more (EPERM,
-  // as for an immutable file); else another program holds the file (EBUSY, a sharing conflict).
+  // as for an immutable file); a new name refused: the volume holds as many files and folders as it may
+  // (ENOSPC); else another program holds the file (EBUSY, a sharing conflict).
   int FileWriteRefusal(const char* what, const char* path) {
     const char* why = "another program holds the file (a sharing conflict)";
     int error = EBUSY;
@@ -911,9 +912,14 @@ struct FuseBridge::Mount {
       writer = WriterOf(path) != nullptr;
     }
     HANDLE handle = nullptr;
+    NTSTATUS found = STATUS_SUCCESS;
     if (writer) {
       why = "another program writes the file";
-    } else if (NT_SUCCESS(Open(path, FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE, &handle))) {
+    } else if (found = Open(path, FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE, &handle);
+               found == STATUS_OBJECT_NAME_NOT_FOUND) {
+      why = "the volume takes no more files or folders (it holds as many as its kind of volume allows)";
+      error = ENOSPC;
+    } else if (NT_SUCCESS(found)) {
       FILE_BASIC_INFORMATION basic{};
       FILE_STANDARD_INFORMATION standard{};
       FILE_INTERNAL_INFORMATION internal{};
