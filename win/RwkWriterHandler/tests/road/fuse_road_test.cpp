@@ -319,6 +319,31 @@ TEST_P(FuseRoad, FsyncFlushesTheVolumeWhileAContainerIsThere) {
   EXPECT_GE(*before - *after, uint32_t{kFiles}) << "the fsyncs did not flush the volume";
 }
 
+// A volume that holds as many files and folders as it may refuses the next new name: the program
+// gets ENOSPC (and the host's log the reason), not a sharing conflict; what was written stays.
+TEST_P(FuseRoad, ANewFilePastTheVolumesFileLimitIsNoSpace) {
+  if (GetParam().blankModel) GTEST_SKIP() << "the limit is set for the formatted write-once (KQR) cartridge";
+  HaltRoad();
+  jov::registry::Key settings;
+  ASSERT_EQ(jov::registry::CreateKey(RWKFS_SETTINGS_KEY, &settings), STATUS_SUCCESS);
+  for (const auto& [name, value] : {std::pair<const char16_t*, DWORD>{u"RecInhibit", 0},
+                                    {u"ClnVolIvalSec", 0},
+                                    {u"CMFileAccessMode", 0},
+                                    {u"VerifyOnWrite", 1},
+                                    {u"DefaultVolType", 0},
+                                    {u"MaxFileNumForADMedia", 6}}) {
+    ASSERT_EQ(settings.SetValue(name, REG_DWORD, &value, sizeof value), STATUS_SUCCESS);
+  }
+  ASSERT_NO_FATAL_FAILURE(BootRoad());
+  StartHandler();
+  Mount();
+  std::string script = "for i in 1 2 3 4 5 6 7 8 9 10; do echo file $i > " + In("f") + "$i || exit 3; done";
+  const Run run = Shell(script);
+  EXPECT_EQ(run.status, 3) << run.out;
+  EXPECT_THAT(run.out, ::testing::HasSubstr("No space left on device"));
+  EXPECT_EQ(Shell("cat " + In("f1")).out, "file 1\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Cartridges, FuseRoad,
                          ::testing::Values(CartridgeKind{"WriteOnce", 12, nullptr},
                                            CartridgeKind{"BlankWriteOnce", 7, "KWC300R"},
