@@ -14,8 +14,7 @@ class FileTree : public WriteRoadFixture {
   void TestBody() override {}
   void Up() {
     SetUp();
-    fs_->MajorFunction[IRP_MJ_SET_INFORMATION] = YmfsFsdSetInformation;
-    YmfsCommonDispatch[IRP_MJ_SET_INFORMATION] = YmfsCommonSetInformation;
+    Serve(IRP_MJ_SET_INFORMATION, YmfsFsdSetInformation, YmfsCommonSetInformation);
     vcb_ = MountFormatted();
   }
   void Down() { TearDown(); }

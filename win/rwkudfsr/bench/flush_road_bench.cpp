@@ -49,8 +49,7 @@ class Road : public WriteRoadFixture {
   void TestBody() override {}
   void Up() {
     SetUp();
-    fs_->MajorFunction[IRP_MJ_SET_INFORMATION] = YmfsFsdSetInformation;
-    YmfsCommonDispatch[IRP_MJ_SET_INFORMATION] = YmfsCommonSetInformation;
+    Serve(IRP_MJ_SET_INFORMATION, YmfsFsdSetInformation, YmfsCommonSetInformation);
     vcb_ = MountFormatted();
     large_ = Pattern(kRequest, 1);
     small_ = Pattern(kSmallBytes, 2);

@@ -274,8 +274,7 @@ TEST_F(OutsideReadersTest, AFullFlushIsReadBy7Zip) {
 // and the driver's own readers after a reload read as they read the same tree written whole by a full
 // flush: every file with its bytes, nothing of the renamed or deleted names, the same counts.
 TEST_F(OutsideReadersTest, PartialFlushesLeaveTheTreeAFullFlushWrites) {
-  fs_->MajorFunction[IRP_MJ_SET_INFORMATION] = YmfsFsdSetInformation;
-  YmfsCommonDispatch[IRP_MJ_SET_INFORMATION] = YmfsCommonSetInformation;
+  Serve(IRP_MJ_SET_INFORMATION, YmfsFsdSetInformation, YmfsCommonSetInformation);
   auto files = WriteTree();
   ASSERT_EQ(FlushVolumeMetadata(vcb_), STATUS_SUCCESS);
   const auto writeNew = [&](const std::u16string& path, const Bytes& data) {
