@@ -826,6 +826,7 @@ std::vector<InstancePtr> EnterInstancesBelow(PFLT_VOLUME volume, double below) {
 
 std::vector<VolumeInstancesSnapshot> SnapshotVolumes() {
   Manager& m = TheManager();
+  std::lock_guard setup(m.setup);
   std::lock_guard lock(m.mutex);
   std::vector<VolumeInstancesSnapshot> result;
   for (const auto& [device, volume] : m.volumes) {

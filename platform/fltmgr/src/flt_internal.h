@@ -97,7 +97,9 @@ class TeardownDeferral {
 // Drops an instance's context at teardown (detach and release the instance's reference).
 void CloseInstanceContexts(PFLT_INSTANCE instance);
 
-// Every volume the Filter Manager knows with its instances, highest altitude first.
+// Every volume the Filter Manager knows with its instances, highest altitude first, once the set-ups and
+// teardowns under way are done: a filter's set-up may announce its instance (a named event) before the
+// instance is listed, and whoever searches on that word must find it.
 struct VolumeInstancesSnapshot {
   std::shared_ptr<FLT_VOLUME> volume;
   std::vector<InstancePtr> instances;

@@ -3,6 +3,9 @@
 // completion ports as the writer handler uses them; the instance search of a mounted volume.
 #include <unistd.h>
 
+#include <functional>
+#include <future>
+
 #include "fltmgr/inprocess_transport.h"
 #include "port_fixture.h"
 #include "toy_fs.h"
@@ -249,8 +252,16 @@ using jov::kernel::testing::ToyFileSystem;
 
 class InstanceSearchTest : public UserPortTest {
  protected:
-  static NTSTATUS Setup(PCFLT_RELATED_OBJECTS, ULONG, DEVICE_TYPE, FLT_FILESYSTEM_TYPE) { return setupAnswer; }
+  static NTSTATUS Setup(PCFLT_RELATED_OBJECTS, ULONG, DEVICE_TYPE, FLT_FILESYSTEM_TYPE) {
+    if (duringSetup) duringSetup();
+    return setupAnswer;
+  }
   static inline NTSTATUS setupAnswer = STATUS_SUCCESS;
+  static inline std::function<void()> duringSetup;
+  void TearDown() override {
+    duringSetup = nullptr;
+    UserPortTest::TearDown();
+  }
 
   // Starts filtering and mounts the toy volume on Q: by opening a file on it.
   void StartAndMount(NTSTATUS answer) {
@@ -301,6 +312,26 @@ TEST_F(InstanceSearchTest, AnAttachedVolumeShowsItsInstanceThenNoMoreItems) {
             HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS));
   EXPECT_EQ(FilterVolumeInstanceFindClose(find), S_OK);
   EXPECT_EQ(FilterVolumeInstanceFindClose(find), E_HANDLE);
+}
+
+// A filter announces its new instance from its set-up (the service searches on that word from another
+// thread): the search waits for the set-up to end and finds the instance however late the set-up returns.
+TEST_F(InstanceSearchTest, ASearchStartedDuringTheSetUpFindsTheInstance) {
+  std::future<HRESULT> search;
+  duringSetup = [&] {
+    search = std::async(std::launch::async, [] {
+      alignas(8) UCHAR buffer[1052];
+      DWORD returned = 0;
+      HANDLE find = INVALID_HANDLE_VALUE;
+      HRESULT hr = FilterVolumeInstanceFindFirst(u"Q:\\", InstanceFullInformation, buffer, sizeof buffer, &returned, &find);
+      if (hr == S_OK) FilterVolumeInstanceFindClose(find);
+      return hr;
+    });
+    // The set-up goes on after its announcement; a search that did not wait has answered by now.
+    search.wait_for(std::chrono::milliseconds(200));
+  };
+  StartAndMount(STATUS_SUCCESS);
+  EXPECT_EQ(search.get(), S_OK);
 }
 
 TEST_F(InstanceSearchTest, AVolumeWithoutTheInstanceHasNoItemsAndAnUnknownLetterFails) {
