@@ -201,7 +201,7 @@ void BM_SocketFloor(benchmark::State& state) {
 BENCHMARK(BM_HostCreateClose)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LocalOpenClose)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HostFileRead)->Arg(64 << 10)->Arg(1 << 20)->Arg(32 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HostLargeWrite)->Arg(32 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HostLargeWrite)->Arg(64 << 10)->Arg(32 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HostQuerySize)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_HostCachedRead)->Arg(64 << 10)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ImagePread)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();

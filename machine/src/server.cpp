@@ -25,11 +25,13 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "base/machine.h"
 #include "base/page_buffer.h"
 #include "base/request_trace.h"
+#include "base/shared_buffer.h"
 #include "fltmgr/port_clients.h"
 #include "host/calls.h"
 
@@ -71,6 +73,12 @@ struct Server::Connection {
   std::atomic<bool> parked{false};
   std::chrono::steady_clock::time_point lastUse;
   std::atomic<bool> large{false};  // a buffer over kKeptBuffer is kept
+  // A descriptor that came with the request being read (kShareBuffer's), and the buffer it gave.
+  int passed = -1;
+  std::unique_ptr<SharedBuffer> shared;
+  ~Connection() {
+    if (passed >= 0) close(passed);
+  }
 };
 
 namespace {
@@ -115,6 +123,33 @@ sockaddr_un Address(const std::string& path) {
   if (path.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long: " + path);
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   return address;
+}
+
+// recv of a request's header bytes, keeping the first descriptor that came with them in *passed (a
+// request passes one with its first byte) and closing any other.
+ssize_t ReceiveHeader(int fd, void* data, size_t size, int* passed) {
+  iovec part{data, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t n = recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  if (n < 0) return n;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    for (size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i) {
+      int received;
+      std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
+      if (*passed < 0) {
+        *passed = received;
+      } else {
+        close(received);
+      }
+    }
+  }
+  return n;
 }
 
 void ReplyStatus(int fd, uint32_t kind, NTSTATUS status) {
@@ -355,7 +390,7 @@ Server::Progress Server::ReadRequest(Connection* connection) {
     if (turn >= kReadTurn) return Progress::kTurnOver;
     ssize_t n;
     if (c.headerRead < sizeof c.header) {
-      n = recv(c.fd, c.header + c.headerRead, sizeof c.header - c.headerRead, MSG_DONTWAIT);
+      n = ReceiveHeader(c.fd, c.header + c.headerRead, sizeof c.header - c.headerRead, &c.passed);
     } else {
       // The bytes go straight to their place; a full buffer grows with what came, not with what the
       // header announced.
@@ -479,9 +514,21 @@ bool Server::Execute(Connection* connection) {
   c.headerRead = 0;  // the next request's header comes next
   kernel::CallerProcess caller(c.client->process);
   HandleTable& handles = c.client->handles;
+  // A descriptor serves the request it came with, no other.
+  const int passed = std::exchange(c.passed, -1);
   bool goOn = true;
   if (!c.known || !c.allowed) {
     ReplyStatus(c.fd, kind, STATUS_ACCESS_DENIED);
+  } else if (kind == wire::kShareBuffer) {
+    std::unique_ptr<SharedBuffer> shared = passed < 0 || c.length ? nullptr : SharedBuffer::Adopt(passed);
+    const NTSTATUS status = shared ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+    if (shared) c.shared = std::move(shared);
+    ReplyStatus(c.fd, kind, status);
+  } else if (kind == wire::kWriteShared) {
+    // The data are written from the client's buffer as they lie there, never through the socket.
+    c.reply.bytes().clear();
+    goOn = ExecuteWriteShared(handles, payload, c.shared.get(), &c.reply) &&
+           wire::SendMessage(c.fd, kind | wire::kReplyBit, c.reply.bytes());
   } else if (kind == wire::kRead) {
     // The data go from the file system's buffer to the socket, nowhere in between.
     uint8_t fixed[wire::kReadReplyFixed];
@@ -497,6 +544,7 @@ bool Server::Execute(Connection* connection) {
   } else {
     goOn = Handle(connection, kind, payload);
   }
+  if (passed >= 0) close(passed);  // the mapping, if one was made, holds the buffer
   if (trace) trace->Write(traceStart, c.peer.pid, kind, traceDetail);
   c.lastUse = std::chrono::steady_clock::now();
   if (c.payload.capacity() > kKeptBuffer || c.readBuffer.capacity() > kKeptBuffer) {

@@ -1,13 +1,18 @@
 // The host's socket under load a client controls: idle connections hold no thread of the host, a
-// request's body is kept as far as it came (not as far as its header announced), and one user's
-// connections are capped.
+// request's body is kept as far as it came (not as far as its header announced), one user's
+// connections are capped, and a write's shared buffer and the parts writes name in it are checked.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "base/host_wire.h"
+#include "base/shared_buffer.h"
 #include "host_fixture.h"
 #include "win32/file.h"
 
@@ -197,6 +202,170 @@ TEST_F(HostSocketTest, OneUsersConnectionsAreCapped) {
     close(fd);
     return served;
   }));
+}
+
+// A write naming `length` bytes at `offset` of the connection's shared buffer, on a handle number the
+// client does not have: STATUS_INVALID_HANDLE once the part is found good.
+NTSTATUS WriteShared(int fd, uint64_t offset, uint32_t length) {
+  jov::wire::Writer fields;
+  fields.U64(12345);
+  fields.U8(0);
+  fields.I64(0);
+  fields.U64(offset);
+  fields.U32(length);
+  std::vector<uint8_t> reply;
+  return jov::wire::Call(fd, jov::wire::kWriteShared, fields.bytes(), &reply);
+}
+
+// Sends `bytes` with a descriptor (SCM_RIGHTS).
+bool SendPassing(int fd, const std::vector<uint8_t>& bytes, int passed) {
+  iovec part{const_cast<uint8_t*>(bytes.data()), bytes.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* rights = CMSG_FIRSTHDR(&message);
+  rights->cmsg_level = SOL_SOCKET;
+  rights->cmsg_type = SCM_RIGHTS;
+  rights->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(rights), &passed, sizeof passed);
+  return sendmsg(fd, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// The mappings of this process whose name holds `name`.
+size_t Mappings(const std::string& name) {
+  std::ifstream maps("/proc/self/maps");
+  size_t count = 0;
+  for (std::string line; std::getline(maps, line);) count += line.find(name) != std::string::npos;
+  return count;
+}
+
+// A memfd of `size` bytes with `seals`.
+int Memfd(size_t size, int seals) {
+  const int fd = memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0 || (seals && fcntl(fd, F_ADD_SEALS, seals) != 0)) return -1;
+  return fd;
+}
+
+// Bad buffers and bad parts of a good one get STATUS_INVALID_PARAMETER, and their connection is served
+// on; a client's own mapping and descriptor closed after the buffer was passed change nothing.
+TEST_F(HostSocketTest, SharedWritesCheckTheBufferAndTheirParts) {
+  constexpr size_t kSize = 64u << 10;
+  constexpr int kSealed = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+  int pipeEnds[2];
+  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+  const std::string regularPath = (machine_.root() / "regular").string();
+  const int regular = open(regularPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(ftruncate(regular, kSize), 0);
+  struct Case {
+    const char* what;
+    int buffer;  // passed with kShareBuffer; -1: none passed, -2: no kShareBuffer at all
+    NTSTATUS shared;
+  };
+  const Case cases[] = {
+      {"no buffer shared", -2, STATUS_SUCCESS},
+      {"no descriptor passed", -1, STATUS_INVALID_PARAMETER},
+      {"a pipe", pipeEnds[0], STATUS_INVALID_PARAMETER},
+      {"a regular file", regular, STATUS_INVALID_PARAMETER},
+      {"a memfd without seals", Memfd(kSize, 0), STATUS_INVALID_PARAMETER},
+      {"a memfd sealed against growing only", Memfd(kSize, F_SEAL_GROW), STATUS_INVALID_PARAMETER},
+      {"an empty memfd", Memfd(0, kSealed), STATUS_INVALID_PARAMETER},
+      {"a memfd past the largest size", Memfd(jov::kMaxSharedBuffer + 4096, kSealed), STATUS_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = Connect();
+    if (c.buffer == -1) {
+      std::vector<uint8_t> reply;
+      EXPECT_EQ(jov::wire::Call(fd, jov::wire::kShareBuffer, {}, &reply), c.shared);
+    } else if (c.buffer >= 0) {
+      EXPECT_EQ(jov::wire::ShareBuffer(fd, c.buffer), c.shared);
+    }
+    EXPECT_EQ(WriteShared(fd, 0, 1), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Status(fd), STATUS_SUCCESS);
+  }
+  for (const Case& c : cases) {
+    if (c.buffer >= 0) close(c.buffer);
+  }
+  close(pipeEnds[1]);
+
+  // A good buffer: parts inside it reach the write, parts past its end do not.
+  const int fd = Connect();
+  int memfd = -1;
+  auto buffer = jov::SharedBuffer::Create(kSize, &memfd);
+  ASSERT_TRUE(buffer);
+  ASSERT_EQ(jov::wire::ShareBuffer(fd, memfd), STATUS_SUCCESS);
+  const struct {
+    uint64_t offset;
+    uint32_t length;
+    NTSTATUS status;
+  } parts[] = {
+      {0, 0, STATUS_INVALID_HANDLE},
+      {0, kSize, STATUS_INVALID_HANDLE},
+      {kSize - 1, 1, STATUS_INVALID_HANDLE},
+      {kSize, 0, STATUS_INVALID_HANDLE},
+      {kSize - 1, 2, STATUS_INVALID_PARAMETER},
+      {0, kSize + 1, STATUS_INVALID_PARAMETER},
+      {kSize + 1, 0, STATUS_INVALID_PARAMETER},
+      {~uint64_t{0}, 2, STATUS_INVALID_PARAMETER},
+  };
+  for (const auto& part : parts) {
+    SCOPED_TRACE(part.offset);
+    EXPECT_EQ(WriteShared(fd, part.offset, part.length), part.status) << part.length;
+  }
+  // The client's side goes; the host's mapping holds.
+  buffer.reset();
+  close(memfd);
+  EXPECT_EQ(WriteShared(fd, 0, kSize), STATUS_INVALID_HANDLE);
+  EXPECT_EQ(Status(fd), STATUS_SUCCESS);
+  // A descriptor passed with any other request is dropped, and the request served as ever.
+  const int other = Connect();
+  const int stray = Memfd(kSize, kSealed);
+  jov::wire::Writer request;
+  request.U32(jov::wire::kStatus);
+  request.U32(0);
+  ASSERT_TRUE(SendPassing(other, request.bytes(), stray));
+  uint32_t kind = 0;
+  std::vector<uint8_t> reply;
+  ASSERT_TRUE(jov::wire::ReceiveMessage(other, &kind, &reply));
+  EXPECT_EQ(kind, jov::wire::kStatus | jov::wire::kReplyBit);
+  EXPECT_EQ(WriteShared(other, 0, 1), STATUS_INVALID_PARAMETER);
+  close(stray);
+}
+
+// A client that ends in the middle of a shared write (its request sent, or half of it, then its socket,
+// mapping and descriptor closed): its connection ends, the host's mapping of its buffer goes with it,
+// and the host serves the others.
+TEST_F(HostSocketTest, AClientEndingInASharedWriteEndsOnlyItsConnection) {
+  const int other = Connect();
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole);
+    const int fd = jov::wire::ConnectHost();
+    ASSERT_GE(fd, 0);
+    int memfd = -1;
+    auto buffer = jov::SharedBuffer::Create(1u << 20, &memfd, "ending-client");
+    ASSERT_EQ(jov::wire::ShareBuffer(fd, memfd), STATUS_SUCCESS);
+    jov::wire::Writer fields;
+    fields.U64(12345);
+    fields.U8(0);
+    fields.I64(0);
+    fields.U64(0);
+    fields.U32(1u << 20);
+    jov::wire::Writer request;
+    request.U32(jov::wire::kWriteShared);
+    request.U32(static_cast<uint32_t>(fields.bytes().size()));
+    request.bytes().insert(request.bytes().end(), fields.bytes().begin(), fields.bytes().end());
+    const size_t sending = whole ? request.bytes().size() : request.bytes().size() / 2;
+    ASSERT_EQ(send(fd, request.bytes().data(), sending, MSG_NOSIGNAL), static_cast<ssize_t>(sending));
+    buffer.reset();
+    close(memfd);
+    close(fd);
+    EXPECT_EQ(Status(other), STATUS_SUCCESS);
+  }
+  EXPECT_TRUE(Eventually([] { return Mappings("ending-client") == 0; }));
+  EXPECT_EQ(Status(Connect()), STATUS_SUCCESS);
 }
 
 }  // namespace

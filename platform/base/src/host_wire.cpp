@@ -247,6 +247,34 @@ int32_t Call(int fd, uint32_t kind, std::span<const uint8_t> head, std::span<con
   return status;
 }
 
+int32_t ShareBuffer(int fd, int buffer) {
+  Writer header;
+  header.U32(kShareBuffer);
+  header.U32(0);
+  iovec part{header.bytes().data(), header.bytes().size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* rights = CMSG_FIRSTHDR(&message);
+  rights->cmsg_level = SOL_SOCKET;
+  rights->cmsg_type = SCM_RIGHTS;
+  rights->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(rights), &buffer, sizeof buffer);
+  ssize_t n;
+  while ((n = sendmsg(fd, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  std::vector<uint8_t> reply;
+  uint32_t kind = 0;
+  if (n != static_cast<ssize_t>(part.iov_len) || !ReceiveReply(fd, &kind, &reply) || kind != (kShareBuffer | kReplyBit) ||
+      reply.size() < 4) {
+    return STATUS_PORT_DISCONNECTED;
+  }
+  return static_cast<int32_t>(Reader(reply).U32());
+}
+
 int32_t CallInto(int fd, uint32_t kind, std::span<const uint8_t> request, uint64_t* information,
                  std::span<uint8_t> data, size_t* received) {
   *information = 0;

@@ -107,7 +107,41 @@ bool CheckRenameRecord(Buffer& record, const PathCheck& pathAllowed, bool* allow
   return true;
 }
 
+// A write request's data written, and its reply. Data laid aligned (as the kernel host receives them,
+// or in a shared buffer) are written from where they lie; others from an aligned copy.
+void Write(HANDLE handle, LARGE_INTEGER* offset, std::span<const uint8_t> bytes, wire::Writer* reply) {
+  IO_STATUS_BLOCK io{};
+  const bool aligned = reinterpret_cast<uintptr_t>(bytes.data()) % alignof(uint64_t) == 0;
+  Buffer copy = CopyOf(aligned ? std::span<const uint8_t>() : bytes);
+  void* data = aligned ? const_cast<uint8_t*>(bytes.data()) : copy.data();
+  const NTSTATUS status =
+      handle ? ZwWriteFile(handle, nullptr, nullptr, nullptr, &io, data, static_cast<ULONG>(bytes.size()), offset, nullptr)
+             : STATUS_INVALID_HANDLE;
+  Reply(reply, status);
+  reply->U64(io.Information);
+}
+
 }  // namespace
+
+bool ExecuteWriteShared(HandleTable& handles, std::span<const uint8_t> payload, const SharedBuffer* shared,
+                        wire::Writer* reply) {
+  wire::Reader in(payload);
+  HANDLE handle = HandleOf(handles, in);
+  const bool hasOffset = in.U8();
+  LARGE_INTEGER offset;
+  offset.QuadPart = in.I64();
+  const uint64_t at = in.U64();
+  const uint32_t count = in.U32();
+  if (!in.done()) return false;
+  const uint8_t* bytes = shared ? shared->At(at, count) : nullptr;
+  if (!bytes) {
+    Reply(reply, STATUS_INVALID_PARAMETER);
+    reply->U64(0);
+    return true;
+  }
+  Write(handle, hasOffset ? &offset : nullptr, {bytes, count}, reply);
+  return true;
+}
 
 bool IsFileRequest(uint32_t kind) {
   return (kind >= wire::kCreate && kind <= wire::kDelete) || kind == wire::kNotifyChange;
@@ -183,16 +217,7 @@ bool ExecuteFileRequest(HandleTable& handles, const PathCheck& pathAllowed, uint
       offset.QuadPart = in.I64();
       const std::span<const uint8_t> bytes = in.Bytes();
       if (!in.done()) return false;
-      // Data laid aligned (as the kernel host receives them) are written from where they lie; others
-      // from an aligned copy.
-      const bool aligned = reinterpret_cast<uintptr_t>(bytes.data()) % alignof(uint64_t) == 0;
-      Buffer copy = CopyOf(aligned ? std::span<const uint8_t>() : bytes);
-      void* data = aligned ? const_cast<uint8_t*>(bytes.data()) : copy.data();
-      NTSTATUS status = handle ? ZwWriteFile(handle, nullptr, nullptr, nullptr, &io, data,
-                                             static_cast<ULONG>(bytes.size()), hasOffset ? &offset : nullptr, nullptr)
-                               : STATUS_INVALID_HANDLE;
-      Reply(reply, status);
-      reply->U64(io.Information);
+      Write(handle, hasOffset ? &offset : nullptr, bytes, reply);
       return true;
     }
     case wire::kQueryInformation:

@@ -20,6 +20,7 @@
 #include "base/dos_path.h"
 #include "base/host_wire.h"
 #include "base/machine.h"
+#include "base/shared_buffer.h"
 #include "base/text.h"
 #include "host/calls.h"
 #include "win32/host_devices.h"
@@ -54,39 +55,76 @@ class HostChannel {
     return *channel;
   }
   NTSTATUS Call(uint32_t kind, const std::vector<uint8_t>& request, std::vector<uint8_t>* reply) {
-    return Exchange(kind, [&](int fd) { return wire::Call(fd, kind, request, reply); });
+    return Exchange(kind, [&](Link& link) { return wire::Call(link.fd, kind, request, reply); });
   }
-  // A request whose data follow its fields from the caller's memory (a write), sent without a copy.
-  NTSTATUS Call(uint32_t kind, const std::vector<uint8_t>& fields, std::span<const uint8_t> data,
-                std::vector<uint8_t>* reply) {
-    return Exchange(kind, [&](int fd) { return wire::Call(fd, kind, fields, data, reply); });
+  // A write: `fields` are its handle, has offset and offset. Its data are copied into the connection's
+  // shared buffer and written by the host from there (the connection gets its buffer at its first
+  // write of kSharedFrom bytes or more); data larger than the buffer, or on a connection without one,
+  // follow the fields through the socket from the caller's memory.
+  NTSTATUS Write(const std::vector<uint8_t>& fields, std::span<const uint8_t> data, std::vector<uint8_t>* reply) {
+    return Exchange(wire::kWrite, [&](Link& link) {
+      wire::Writer request;
+      request.bytes() = fields;
+      if (data.size() <= kSharedSize && (link.shared || (data.size() >= kSharedFrom && Share(link)))) {
+        if (!data.empty()) std::memcpy(link.shared->data(), data.data(), data.size());
+        request.U64(0);
+        request.U32(static_cast<uint32_t>(data.size()));
+        return wire::Call(link.fd, wire::kWriteShared, request.bytes(), reply);
+      }
+      request.U32(static_cast<uint32_t>(data.size()));
+      return wire::Call(link.fd, wire::kWrite, request.bytes(), data, reply);
+    });
   }
   // A read whose data go straight into the caller's memory.
   NTSTATUS CallInto(uint32_t kind, const std::vector<uint8_t>& request, uint64_t* information, std::span<uint8_t> data,
                     size_t* received) {
-    return Exchange(kind, [&](int fd) { return wire::CallInto(fd, kind, request, information, data, received); });
+    return Exchange(kind, [&](Link& link) {
+      return wire::CallInto(link.fd, kind, request, information, data, received);
+    });
   }
 
  private:
   // Idle connections kept beyond this many are closed (the process keeps its handles through the rest).
   static constexpr size_t kIdleKept = 8;
+  // A connection's shared buffer (its pages are taken only as far as writes use them), and the least
+  // write that makes one.
+  static constexpr size_t kSharedSize = 4u << 20;
+  static constexpr size_t kSharedFrom = 16u << 10;
+
+  // A connection, and the buffer its writes' data cross through once it has one.
+  struct Link {
+    int fd = -1;
+    std::unique_ptr<SharedBuffer> shared;
+    bool unshared = false;  // none could be made or the host refused it: writes go through the socket
+  };
 
   struct Lease {
-    int fd = -1;
+    Link link;
     uint64_t generation = 0;
     bool fresh = false;  // connected for this call
   };
+
+  // Gives the connection its shared buffer; false when it has none.
+  static bool Share(Link& link) {
+    if (link.unshared) return false;
+    int fd = -1;
+    std::unique_ptr<SharedBuffer> buffer = SharedBuffer::Create(kSharedSize, &fd, "jov-host-writes");
+    if (buffer && wire::ShareBuffer(link.fd, fd) == STATUS_SUCCESS) link.shared = std::move(buffer);
+    if (fd >= 0) close(fd);
+    link.unshared = !link.shared;
+    return !link.unshared;
+  }
 
   template <typename Send>
   NTSTATUS Exchange(uint32_t kind, const Send& send) {
     // A request that names no handle may go to a host that replaced the one this process knew.
     const bool handleFree = kind == wire::kCreate || kind == wire::kDelete || kind == wire::kLetters;
     for (int attempt = 0; attempt < 2; ++attempt) {
-      const Lease lease = Take();
-      if (lease.fd < 0) return STATUS_OBJECT_PATH_NOT_FOUND;
-      const NTSTATUS status = send(lease.fd);
+      Lease lease = Take();
+      if (lease.link.fd < 0) return STATUS_OBJECT_PATH_NOT_FOUND;
+      const NTSTATUS status = send(lease.link);
       if (status != STATUS_PORT_DISCONNECTED) {
-        Give(lease);
+        Give(std::move(lease));
         return status;
       }
       // The host went, and this process's handles with it: every connection to it is dead, and a
@@ -101,7 +139,7 @@ class HostChannel {
     // The machine is known by its root; its socket's path is looked up again only when that changes.
     const std::filesystem::path root = MachineRootPath();
     const pid_t self = CurrentProcess();
-    Lease lease{-1, 0, true};
+    Lease lease{{}, 0, true};
     {
       std::lock_guard lock(mutex_);
       // Another machine has another host; a forked child must not speak on its parent's connections
@@ -119,49 +157,49 @@ class HostChannel {
         owner_ = self;
       }
       if (!idle_.empty()) {
-        const int fd = idle_.back();
+        lease = {std::move(idle_.back()), generation_, false};
         idle_.pop_back();
-        leased_.push_back(fd);
-        return {fd, generation_, false};
+        leased_.push_back(lease.link.fd);
+        return lease;
       }
       lease.generation = generation_;
     }
-    lease.fd = wire::ConnectHost();
-    if (lease.fd >= 0) {
+    lease.link.fd = wire::ConnectHost();
+    if (lease.link.fd >= 0) {
       std::lock_guard lock(mutex_);
-      leased_.push_back(lease.fd);
+      leased_.push_back(lease.link.fd);
     }
     return lease;
   }
 
   // Back to the pool, unless the pool moved on (another host, a host that went) while it was in use.
-  void Give(const Lease& lease) {
+  void Give(Lease&& lease) {
     std::lock_guard lock(mutex_);
-    std::erase(leased_, lease.fd);
+    std::erase(leased_, lease.link.fd);
     if (lease.generation == generation_ && CurrentProcess() == owner_ && idle_.size() < kIdleKept) {
-      idle_.push_back(lease.fd);
+      idle_.push_back(std::move(lease.link));
     } else {
-      close(lease.fd);
+      close(lease.link.fd);
     }
   }
 
   // The lease's host went: its connection closes, and so do the idle ones to the same host.
   void Forget(const Lease& lease) {
     std::lock_guard lock(mutex_);
-    std::erase(leased_, lease.fd);
-    close(lease.fd);
+    std::erase(leased_, lease.link.fd);
+    close(lease.link.fd);
     if (lease.generation != generation_) return;
     DropIdle();
     ++generation_;
   }
 
   void DropIdle() {
-    for (int fd : idle_) close(fd);
+    for (const Link& link : idle_) close(link.fd);
     idle_.clear();
   }
 
   std::mutex mutex_;
-  std::vector<int> idle_;
+  std::vector<Link> idle_;
   std::vector<int> leased_;  // in use by a call now
   uint64_t generation_ = 0;
   std::filesystem::path root_;
@@ -535,8 +573,7 @@ class FileObject : public HandleObject {
       } else {
         std::vector<uint8_t> reply;
         if (remote) {
-          request.U32(piece);  // the data's count; the data go from the caller's buffer
-          status = HostChannel::Get().Call(wire::kWrite, request.bytes(), {bytes + *moved, piece}, &reply);
+          status = HostChannel::Get().Write(request.bytes(), {bytes + *moved, piece}, &reply);
         } else {
           request.Bytes(bytes + *moved, piece);
           status = Request(false, wire::kWrite, request, &reply);

@@ -416,7 +416,7 @@ NTSTATUS SocketFilterTransport::Connect(std::u16string_view portName, const void
   }
   // The shared buffer goes with the connect; the kernel side keeps its own mapping.
   int sharedFd = -1;
-  std::unique_ptr<SharedBuffer> shared = SharedBuffer::Create(kSharedSize, &sharedFd);
+  std::unique_ptr<SharedBuffer> shared = SharedBuffer::Create(kSharedSize, &sharedFd, "jov-filter-port");
   std::vector<uint8_t> payload;
   PutString(payload, portName);
   payload.insert(payload.end(), static_cast<const uint8_t*>(context), static_cast<const uint8_t*>(context) + contextSize);

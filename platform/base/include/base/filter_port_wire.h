@@ -34,10 +34,7 @@
 // the connection goes on. A span stays the client's until its receive or reply has been answered.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -49,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "base/shared_buffer.h"
 #include "base/shared_reader.h"
 
 namespace jov::filterwire {
@@ -82,67 +80,10 @@ static_assert(sizeof(FrameHeader) == 32);
 // The largest frame: a message of the largest size a filter sends, with room to spare.
 constexpr size_t kMaxFrame = sizeof(FrameHeader) + 0x20000;
 
-// A part of the connection's shared buffer.
-struct Span {
-  uint64_t offset = 0;
-  uint32_t length = 0;
-  uint32_t reserved = 0;
-};
-static_assert(sizeof(Span) == 16);
-
-// The largest shared buffer the kernel side maps.
-constexpr size_t kMaxSharedBuffer = 16u << 20;
-
-// A connection's shared buffer, mapped in this process.
-class SharedBuffer {
- public:
-  SharedBuffer(uint8_t* base, size_t size) : base_(base), size_(size) {}
-  ~SharedBuffer() { munmap(base_, size_); }
-  SharedBuffer(const SharedBuffer&) = delete;
-  SharedBuffer& operator=(const SharedBuffer&) = delete;
-
-  // A fresh buffer of `size` bytes sealed as the kernel side asks, and its descriptor in *fd (to pass,
-  // then close); null when the system gives none.
-  static std::unique_ptr<SharedBuffer> Create(size_t size, int* fd) {
-    *fd = memfd_create("jov-filter-port", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (*fd >= 0 && ftruncate(*fd, static_cast<off_t>(size)) == 0 &&
-        fcntl(*fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0) {
-      if (auto buffer = Map(*fd, size)) return buffer;
-    }
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
-    return nullptr;
-  }
-
-  // A client's buffer as the kernel side holds it: null when it is no memfd sealed against shrinking
-  // (a shrink would take pages from under the kernel side's copies), is empty or larger than
-  // kMaxSharedBuffer, or cannot be mapped for writing.
-  static std::unique_ptr<SharedBuffer> Adopt(int fd) {
-    struct stat info{};
-    const int seals = fcntl(fd, F_GET_SEALS);
-    if (seals < 0 || !(seals & F_SEAL_SHRINK) || fstat(fd, &info) != 0 || info.st_size <= 0 ||
-        static_cast<size_t>(info.st_size) > kMaxSharedBuffer) {
-      return nullptr;
-    }
-    return Map(fd, static_cast<size_t>(info.st_size));
-  }
-
-  // The bytes of a span inside the buffer; null for one past its end.
-  uint8_t* At(const Span& span) const {
-    return span.offset <= size_ && span.length <= size_ - span.offset ? base_ + span.offset : nullptr;
-  }
-  size_t size() const { return size_; }
-
- private:
-  static std::unique_ptr<SharedBuffer> Map(int fd, size_t size) {
-    void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (base == MAP_FAILED) return nullptr;
-    return std::make_unique<SharedBuffer>(static_cast<uint8_t*>(base), size);
-  }
-
-  uint8_t* const base_;
-  const size_t size_;
-};
+// A part of the connection's shared buffer (base/shared_buffer.h).
+using Span = SharedSpan;
+using jov::kMaxSharedBuffer;
+using jov::SharedBuffer;
 
 inline std::vector<uint8_t> Frame(const FrameHeader& header, const void* payload = nullptr, size_t size = 0) {
   std::vector<uint8_t> frame(sizeof(FrameHeader) + size);

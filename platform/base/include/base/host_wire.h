@@ -52,6 +52,14 @@ enum Kind : uint32_t {
   kDelete = 15,            // path text
   kNotifyChange = 16,      // h, watch subtree U8, filter U32, length U32 -> information U64, records data;
                            //   waits for a change of the directory (send it on a connection of its own)
+  // The connection's shared buffer (base/shared_buffer.h), passed with the request (SCM_RIGHTS, no
+  // payload): a write's data then cross through it instead of the socket. A buffer that is missing,
+  // no sealed memfd or too large is refused (STATUS_INVALID_PARAMETER) and the connection goes on; a
+  // later one takes the place of the first.
+  kShareBuffer = 17,
+  kWriteShared = 18,       // h, has offset U8, offset I64, data offset U64, count U32 in the shared buffer
+                           //   -> information U64 (no buffer, or a part past its end:
+                           //   STATUS_INVALID_PARAMETER); the client leaves the bytes alone until the reply
   // Requests about the machine.
   kStatus = 100,    // -> the status text
   kLetters = 101,   // -> the drive letters of the host's devices (U32 mask, bit 0 = A:)
@@ -126,6 +134,10 @@ int ConnectHost();
 // Gives a connection socket room for a whole transfer in each direction (as far as the system
 // allows), so that a large reply does not cross in many small steps.
 void WidenSocketBuffers(int fd);
+
+// Passes `buffer` (a descriptor, SCM_RIGHTS) as the connection's shared buffer (kShareBuffer): the
+// host's status.
+int32_t ShareBuffer(int fd, int buffer);
 
 // One request and its reply on a connected socket: the reply's status, or the status of a lost
 // connection (STATUS_PORT_DISCONNECTED) with an empty reply.

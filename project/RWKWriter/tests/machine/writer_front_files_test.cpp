@@ -5,6 +5,7 @@
 #include "BLXKKZE/CorlithFileIO/Parity/ParityConstant.h"
 #include "BLXKKZE/CorlithFileIO/USBManager.h"
 #include "base/format.h"
+#include "base/text.h"
 #include "base/time.h"
 #include "front_fixture.h"
 #include "parity_oracle.h"
@@ -199,6 +200,28 @@ TEST_F(FrontFiles, WriteSeekReadEndOfFileAndInformation) {
 }
 
 // Set-end-of-file at the size handed over: the bytes still buffered past it are dropped.
+// The data of writes of each size reach the disc whole through the host (its connections' shared
+// buffers): a byte, 64 KiB, one past 4 MiB (a connection buffer's size), and writes of mixed sizes one
+// after the other.
+TEST_F(FrontFiles, WritesOfEachSizeReachTheDiscWhole) {
+  const struct {
+    const char16_t* name;
+    size_t size;
+    size_t chunk;
+  } files[] = {
+      {u"one.bin", 1, 1},
+      {u"64k.bin", 64u << 10, 64u << 10},
+      {u"past.bin", (4u << 20) + 3, (4u << 20) + 3},
+      {u"mixed.bin", (1u << 20) + 5, 100003},
+  };
+  for (const auto& file : files) {
+    SCOPED_TRACE(jov::Utf16ToUtf8(file.name));
+    const auto data = Pattern(file.size, static_cast<uint32_t>(file.size));
+    WriteFile(file.name, data, file.chunk);
+    EXPECT_EQ(Disc(file.name), data);
+  }
+}
+
 TEST_F(FrontFiles, EndOfFileDropsBufferedBytesPastIt) {
   const auto data = Pattern(40000, 5);
   auto writer = Create(u"cut.bin", kCreate);

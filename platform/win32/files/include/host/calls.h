@@ -17,6 +17,7 @@
 
 #include "base/host_wire.h"
 #include "base/page_buffer.h"
+#include "base/shared_buffer.h"
 #include "kernel/zw.h"
 
 namespace jov::host {
@@ -55,6 +56,12 @@ bool IsFileRequest(uint32_t kind);
 // payload, starting with the NTSTATUS, is in *reply.
 bool ExecuteFileRequest(HandleTable& handles, const PathCheck& pathAllowed, uint32_t kind,
                         std::span<const uint8_t> payload, wire::Writer* reply);
+
+// A write request whose data lie in the connection's shared buffer (wire::kWriteShared), written from
+// there; a missing buffer or a part past its end is answered STATUS_INVALID_PARAMETER. False when the
+// payload is malformed (nothing was done); otherwise the reply payload is in *reply.
+bool ExecuteWriteShared(HandleTable& handles, std::span<const uint8_t> payload, const SharedBuffer* shared,
+                        wire::Writer* reply);
 
 // A read of a client's handle into `data` (at `offset`, or at the file's position when null): the
 // status; the call's Information and *count, the bytes that came (none on an error).
