@@ -364,6 +364,7 @@ struct FuseBridge::Mount {
     return paths;
   }
   ~Mount() {
+    EndBehind();
     EndRun();
     for (const auto& entry : kept) --KeptFiles(entry.first);
   }
@@ -385,6 +386,84 @@ struct FuseBridge::Mount {
   uint64_t runFiles = 1000;
   std::chrono::milliseconds runTime{10'000};
   std::thread runFlusher;
+
+  // Writes that go on behind the program: the kernel sends a program's writes to a file one at a
+  // time, each waiting for its reply, so a write in offset order is copied and answered at once and
+  // this thread hands it to the file system while the program makes the next one. One write per open
+  // waits at most; the volume takes one at a time anyway. Every other request on the open waits for
+  // its writes first (Settle).
+  std::mutex behindMutex;
+  std::condition_variable behindWork;  // a write was accepted, or the mount goes
+  std::condition_variable behindDone;  // an accepted write was taken or is done
+  std::deque<OpenFile*> behindQueue;
+  bool behindEnd = false;
+  std::thread behindThread;
+
+  // Takes the write of open (the caller holds open->use and has checked that it goes on in order);
+  // the errno of an accepted write that failed instead, if one did.
+  int Accept(OpenFile* open, const char* buffer, size_t size, off_t offset) {
+    std::unique_lock lock(behindMutex);
+    behindDone.wait(lock, [&] { return !open->queued; });
+    if (open->behindError) return open->behindError;
+    // The slot is this open's alone until it is queued: the copy needs no lock.
+    lock.unlock();
+    open->accepted.assign(buffer, buffer + size);
+    lock.lock();
+    open->acceptedAt = offset;
+    open->queued = true;
+    behindQueue.push_back(open);
+    if (!behindThread.joinable()) behindThread = std::thread([this] { WriteBehind(); });
+    lock.unlock();
+    behindWork.notify_one();
+    return 0;
+  }
+  void WriteBehind() {
+    std::unique_lock lock(behindMutex);
+    for (;;) {
+      behindWork.wait(lock, [&] { return behindEnd || !behindQueue.empty(); });
+      if (behindQueue.empty()) return;
+      OpenFile* open = behindQueue.front();
+      behindQueue.pop_front();
+      std::swap(open->accepted, open->inFlight);
+      const LONGLONG at = open->acceptedAt;
+      open->queued = false;
+      if (open->behindError) {
+        // After a failed write the open's later ones would leave a hole: dropped (the failure is
+        // reported for them).
+        behindDone.notify_all();
+        continue;
+      }
+      open->busy = true;
+      lock.unlock();
+      behindDone.notify_all();
+      NTSTATUS status;
+      {
+        kernel::CallerProcess caller(open->identity);
+        ULONG_PTR written = 0;
+        status = WriteAt(open, open->inFlight.data(), open->inFlight.size(), at, &written);
+      }
+      if (!NT_SUCCESS(status)) Log("write", open->path.c_str(), status);
+      lock.lock();
+      if (!NT_SUCCESS(status)) open->behindError = status == STATUS_DISK_FULL ? ENOSPC : EIO;
+      open->busy = false;
+      behindDone.notify_all();
+    }
+  }
+  // Returns once the open's accepted writes are done, with the errno of one that failed (0: none).
+  int Settle(OpenFile* open) {
+    if (!open->writing) return 0;
+    std::unique_lock lock(behindMutex);
+    behindDone.wait(lock, [&] { return !open->queued && !open->busy; });
+    return open->behindError;
+  }
+  void EndBehind() {
+    {
+      std::lock_guard lock(behindMutex);
+      behindEnd = true;
+    }
+    behindWork.notify_all();
+    if (behindThread.joinable()) behindThread.join();
+  }
 
   // A close left its flush to the run.
   void Owe() {
@@ -635,6 +714,7 @@ struct FuseBridge::Mount {
     std::unique_lock<std::mutex> use;
     if (open) {
       use = std::unique_lock(open->use);
+      self.Settle(open);
       // A written file whose close committed it answers by its name.
       if (!open->handle) {
         use.unlock();
@@ -788,6 +868,16 @@ struct FuseBridge::Mount {
     bool direct = false;   // read past the driver's cache: whole sectors only
     std::unique_ptr<Listing> listing;  // a directory's listing under way
     std::atomic<uint64_t>* byteChanges = nullptr;  // the file's count of changes (ByteChanges)
+    // Writes that go on behind the program (see Write), under the mount's behindMutex: the one
+    // accepted and waiting, the one being written, and the errno of one that failed after it was
+    // accepted (the open's next write, fsync and close report it).
+    std::vector<char> accepted;
+    std::vector<char> inFlight;
+    LONGLONG acceptedAt = 0;
+    bool queued = false;
+    bool busy = false;
+    int behindError = 0;
+    std::atomic<LONGLONG> next{-1};  // where a write in offset order goes on; -1: none known
     // Bytes read ahead of a reading open (under `use`): the window the reads take now, the one before
     // it (the kernel's concurrent requests may come out of order) and two after it, read meanwhile by
     // the prefetcher; `next` is where the last read ended.
@@ -888,11 +978,14 @@ struct FuseBridge::Mount {
   }
 
   // A program's open for writing of that path, if one is open: a second writing open of a file being
-  // written is refused, so requests on its name go through the open one. The caller holds filesMutex
-  // while it uses the handle (its release waits).
+  // written is refused, so requests on its name go through the open one, once its writes are done. The
+  // caller holds filesMutex while it uses the handle (its release waits).
   HANDLE WriterOf(const char* path) {
     for (OpenFile* open : files) {
-      if (open->writing && open->handle && open->path == path) return open->handle;
+      if (open->writing && open->handle && open->path == path) {
+        Settle(open);
+        return open->handle;
+      }
     }
     return nullptr;
   }
@@ -1013,8 +1106,9 @@ struct FuseBridge::Mount {
   static int OpenDir(const char* path, fuse_file_info* fi) {
     return OpenCommon(path, fi, FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE);
   }
-  static void Close(OpenFile* open) {
+  void Close(OpenFile* open) {
     Prefetcher::Get().Drop(open);
+    Settle(open);
     if (open->handle) {
       kernel::CallerProcess caller(open->identity);
       ZwClose(open->handle);
@@ -1028,7 +1122,7 @@ struct FuseBridge::Mount {
       std::lock_guard lock(self.filesMutex);
       self.files.erase(open);
     }
-    Close(open);
+    self.Close(open);
     {
       std::lock_guard lock(self.filesMutex);
       --self.opens;
@@ -1085,6 +1179,7 @@ struct FuseBridge::Mount {
   static NTSTATUS AtOffset(fuse_file_info* fi, off_t offset, Call call) {
     auto* open = reinterpret_cast<OpenFile*>(fi->fh);
     std::lock_guard use(open->use);
+    Self().Settle(open);
     if (const NTSTATUS status = Self().Live(open); !NT_SUCCESS(status)) return status;
     kernel::CallerProcess caller(open->identity);
     LARGE_INTEGER at;
@@ -1092,20 +1187,47 @@ struct FuseBridge::Mount {
     return call(open, &at);
   }
 
+  // Writes bytes of the open at offset, as the opener; the caller holds open->use or is the writer
+  // behind it.
+  static NTSTATUS WriteAt(OpenFile* open, const char* buffer, size_t size, LONGLONG offset, ULONG_PTR* written) {
+    if (open->byteChanges) ++*open->byteChanges;
+    IO_STATUS_BLOCK io{};
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    const NTSTATUS status =
+        ZwWriteFile(open->handle, nullptr, nullptr, nullptr, &io, const_cast<char*>(buffer), static_cast<ULONG>(size), &at, nullptr);
+    *written = io.Information;
+    const LONGLONG reached = offset + static_cast<LONGLONG>(io.Information);
+    for (LONGLONG end = open->end; NT_SUCCESS(status) && end < reached && !open->end.compare_exchange_weak(end, reached);) {
+    }
+    return status;
+  }
+
+  // A write where the open's last one ended goes on behind the program (Accept); any other is written
+  // before the answer, after those.
   static int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
     Mount& self = Self();
-    if (reinterpret_cast<OpenFile*>(fi->fh)->volume != self.volume) return -ENODEV;
-    IO_STATUS_BLOCK io{};
-    const NTSTATUS status = AtOffset(fi, offset, [&](OpenFile* open, PLARGE_INTEGER at) {
-      open->changed = true;
-      if (open->byteChanges) ++*open->byteChanges;
-      const NTSTATUS written = ZwWriteFile(open->handle, nullptr, nullptr, nullptr, &io, const_cast<char*>(buffer),
-                                           static_cast<ULONG>(size), at, nullptr);
-      const LONGLONG reached = offset + static_cast<LONGLONG>(io.Information);
-      for (LONGLONG end = open->end; NT_SUCCESS(written) && end < reached && !open->end.compare_exchange_weak(end, reached);) {
+    auto* open = reinterpret_cast<OpenFile*>(fi->fh);
+    if (open->volume != self.volume) return -ENODEV;
+    {
+      std::lock_guard use(open->use);
+      if (open->handle && offset == open->next && size > 0) {
+        open->changed = true;
+        if (const int error = self.Accept(open, buffer, size, offset)) return -error;
+        open->next = offset + static_cast<LONGLONG>(size);
+        return static_cast<int>(size);
       }
-      return written;
+    }
+    ULONG_PTR written = 0;
+    int deferred = 0;
+    const NTSTATUS status = AtOffset(fi, offset, [&](OpenFile* open, PLARGE_INTEGER at) {
+      if ((deferred = self.Settle(open))) return STATUS_UNSUCCESSFUL;
+      open->changed = true;
+      const NTSTATUS result = WriteAt(open, buffer, size, at->QuadPart, &written);
+      open->next = NT_SUCCESS(result) ? at->QuadPart + static_cast<LONGLONG>(written) : -1;
+      return result;
     });
+    if (deferred) return -deferred;
     if (!NT_SUCCESS(status)) {
       // The volume's files are written in offset order: a write past what this open wrote leaves a
       // hole the writer cannot make.
@@ -1120,7 +1242,7 @@ struct FuseBridge::Mount {
       }
       return status == STATUS_DISK_FULL ? -ENOSPC : -EIO;
     }
-    return static_cast<int>(io.Information);
+    return static_cast<int>(written);
   }
 
   // The writer handler closes the file: its close is the confirmation that the file's data and
@@ -1155,8 +1277,10 @@ struct FuseBridge::Mount {
     if (!open->writing) return self.FlushOwedRun(open, path);
     if (open->volume != self.volume) return -EIO;
     NTSTATUS status = STATUS_SUCCESS;
+    int deferred;
     {
       std::lock_guard use(open->use);
+      deferred = self.Settle(open);
       kernel::CallerProcess caller(open->identity);
       const uint64_t mark = self.RunMark();
       bool flushed = false;
@@ -1167,11 +1291,9 @@ struct FuseBridge::Mount {
       if (NT_SUCCESS(status) && !flushed) status = self.FlushVolume();
       if (NT_SUCCESS(status)) self.Covered(mark);
     }
-    if (!NT_SUCCESS(status)) {
-      self.Log("fsync", path, status);
-      return -EIO;
-    }
-    return 0;
+    if (!NT_SUCCESS(status)) self.Log("fsync", path, status);
+    if (deferred) return -deferred;
+    return NT_SUCCESS(status) ? 0 : -EIO;
   }
 
   int FlushOwedRun(OpenFile* open, const char* path) {
@@ -1203,7 +1325,8 @@ struct FuseBridge::Mount {
     auto* open = reinterpret_cast<OpenFile*>(fi->fh);
     if (!open->writing) return 0;
     std::lock_guard use(open->use);
-    if (!open->handle || !open->changed || fuse_get_context()->pid != open->opener) return 0;
+    const int deferred = self.Settle(open);
+    if (!open->handle || !open->changed || fuse_get_context()->pid != open->opener) return -deferred;
     if (open->volume != self.volume) return -EIO;
     kernel::CallerProcess caller(open->identity);
     bool owed = false;
@@ -1213,7 +1336,7 @@ struct FuseBridge::Mount {
     const NTSTATUS status = self.Commit(open, path);
     if (!NT_SUCCESS(status)) {
       self.Log("close", path, status);
-      return -EIO;
+      return deferred ? -deferred : -EIO;
     }
     if (refrained) {
       self.Owe();
@@ -1225,7 +1348,7 @@ struct FuseBridge::Mount {
         self.FlushRun();
       }
     }
-    return 0;
+    return -deferred;
   }
 
   // Tells the writer not to flush the volume's metadata at the close of this open (the file's own
@@ -1326,6 +1449,7 @@ struct FuseBridge::Mount {
     std::unique_lock<std::mutex> use;
     if (open) {
       use = std::unique_lock(open->use);
+      self.Settle(open);
       if (const NTSTATUS status = self.Live(open); !NT_SUCCESS(status)) return -MountErrno(status);
       open->changed = true;
     }
@@ -1385,7 +1509,10 @@ struct FuseBridge::Mount {
       Mount& self = Self();
       std::lock_guard lock(self.filesMutex);
       for (OpenFile* open : self.files) {
-        if (open->writing && open->path == path) open->end = std::min<LONGLONG>(open->end, size);
+        if (open->writing && open->path == path) {
+          open->end = std::min<LONGLONG>(open->end, size);
+          open->next = -1;
+        }
       }
     }
     return result;
@@ -2321,7 +2448,7 @@ void FuseBridge::Unmount(std::unique_ptr<Mount> mount) {
 void FuseBridge::Finish(Mount& mount) {
   mount.loop.join();
   // The kernel drops the release of a file closed after its mount left the tree.
-  for (auto* open : mount.files) Mount::Close(open);
+  for (auto* open : mount.files) mount.Close(open);
   mount.files.clear();
   // The connection has ended: libfuse's unmount sees so and leaves the mount point alone, only
   // letting go of what it holds.

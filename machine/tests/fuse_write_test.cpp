@@ -222,6 +222,46 @@ TEST_F(FuseWriteTest, AFailedWriteOrFsyncIsAnErrorForTheProgram) {
   EXPECT_NE(run.out.find("Input/output error"), std::string::npos) << run.out;
 }
 
+// A program's writes in order go on behind it: one that fails there is the program's error at its next
+// write, at its fsync and at its close, never a silent loss; the disc being full is ENOSPC there.
+TEST_F(FuseWriteTest, AWriteThatFailsBehindTheProgramIsItsNextWritesFsyncsAndClosesError) {
+  StartSession();
+  struct Case {
+    NTSTATUS status;
+    const char* error;
+  };
+  for (const Case& c : {Case{STATUS_UNEXPECTED_IO_ERROR, "EIO"}, Case{STATUS_DISK_FULL, "ENOSPC"}}) {
+    // Writes from the file's second 64 KiB on fail.
+    client_.SetScript([status = c.status](const scripted::Packet& p) {
+      dp::DRUL_PORT_WRITE_FILE_DATA write;
+      if (p.Code() != dp::Code::WRITE_FILE || !dp::DRUL_PORT_WRITE_FILE_DATA::Read(p.Data(), write) ||
+          write.Offset < (64u << 10)) {
+        return scripted::Action{};
+      }
+      return scripted::Action{scripted::Action::Replace,
+                              dp::BuildReply(static_cast<int32_t>(status), p.header.SessionHandle, p.header.FileHandle)};
+    });
+    const std::string writer =
+        "import errno, os, sys\n"
+        "fd = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)\n"
+        "said = []\n"
+        "for step in (lambda: os.write(fd, b'a' * 65536), lambda: os.write(fd, b'b' * 65536),\n"
+        "             lambda: os.write(fd, b'c' * 65536), lambda: os.fsync(fd), lambda: os.close(fd)):\n"
+        "    try:\n"
+        "        step()\n"
+        "        said.append('ok')\n"
+        "    except OSError as e:\n"
+        "        said.append(errno.errorcode[e.errno])\n"
+        "print(' '.join(said))\n";
+    const std::string name = std::string("behind-") + c.error + ".bin";
+    Run run = Program("/usr/bin/python3", {"-c", writer, In(name)});
+    // The first write is written before its answer; the second is taken behind and fails there: the
+    // third says so when the failure came before it, the fsync and the close always do.
+    const std::string failed = std::string(c.error) + " " + c.error + " " + c.error + "\n";
+    EXPECT_TRUE(run.out == "ok ok " + failed || run.out == "ok ok ok " + failed.substr(failed.find(' ') + 1)) << run.out;
+  }
+}
+
 // Names and attributes of files the writer volume holds: the times a program sets through its open
 // for writing go to the writer handler; the read-only attribute, times set by name and removal are
 // the file system's (an open for them alone, as a Windows program's), and so are directories.
@@ -332,6 +372,10 @@ TEST_F(FuseWriteTest, AWritingOpenWritesPastTheKernelsCache) {
   ASSERT_EQ(mincore(map, bytes.size(), resident.data()), 0) << std::strerror(errno);
   munmap(map, bytes.size());
   EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char page) { return page & 1; }), 0);
+  // The last write may still be on its way behind the program; a request of its own open waits for it.
+  struct stat st {};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_size, static_cast<off_t>(bytes.size()));
   EXPECT_EQ(AsText(client_.model.File(u"\\direct.bin")), bytes);
   close(fd);  // this writer handler keeps the bytes in memory: the close itself fails
 }
