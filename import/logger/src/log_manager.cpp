@@ -87,12 +87,13 @@ void setLogConfig(const LogConfig& config) {
 
 void writeLogV(int, int level, int, const WCHAR* sourceFile, const WCHAR* functionName, int line,
                const WCHAR* format, const jov::FormatArg* args, size_t argCount) {
-  const int64_t now = jov::Clock::LocalTime();
   if (g_closed) return;
   const DWORD lastError = GetLastError();
   try {
     const std::shared_ptr<LogFileManager> manager = LogFileManager::getInstance();
     if (manager->isLevelEnabled(level, 0)) {
+      // The clock is read only for a line that is written (a local time costs a time-zone conversion).
+      const int64_t now = jov::Clock::LocalTime();
       manager->outputLog(now, makeLogLine(now, level, sourceFile, functionName, line, format, args, argCount));
     }
   } catch (...) {
