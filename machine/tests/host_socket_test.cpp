@@ -217,23 +217,6 @@ NTSTATUS WriteShared(int fd, uint64_t offset, uint32_t length) {
   return jov::wire::Call(fd, jov::wire::kWriteShared, fields.bytes(), &reply);
 }
 
-// Sends `bytes` with a descriptor (SCM_RIGHTS).
-bool SendPassing(int fd, const std::vector<uint8_t>& bytes, int passed) {
-  iovec part{const_cast<uint8_t*>(bytes.data()), bytes.size()};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* rights = CMSG_FIRSTHDR(&message);
-  rights->cmsg_level = SOL_SOCKET;
-  rights->cmsg_type = SCM_RIGHTS;
-  rights->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(rights), &passed, sizeof passed);
-  return sendmsg(fd, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
-
 // The mappings of this process whose name holds `name`.
 size_t Mappings(const std::string& name) {
   std::ifstream maps("/proc/self/maps");
@@ -323,10 +306,7 @@ TEST_F(HostSocketTest, SharedWritesCheckTheBufferAndTheirParts) {
   // A descriptor passed with any other request is dropped, and the request served as ever.
   const int other = Connect();
   const int stray = Memfd(kSize, kSealed);
-  jov::wire::Writer request;
-  request.U32(jov::wire::kStatus);
-  request.U32(0);
-  ASSERT_TRUE(SendPassing(other, request.bytes(), stray));
+  ASSERT_TRUE(jov::wire::SendPassing(other, jov::wire::kStatus, stray));
   uint32_t kind = 0;
   std::vector<uint8_t> reply;
   ASSERT_TRUE(jov::wire::ReceiveMessage(other, &kind, &reply));

@@ -247,9 +247,9 @@ int32_t Call(int fd, uint32_t kind, std::span<const uint8_t> head, std::span<con
   return status;
 }
 
-int32_t ShareBuffer(int fd, int buffer) {
+bool SendPassing(int fd, uint32_t kind, int passed) {
   Writer header;
-  header.U32(kShareBuffer);
+  header.U32(kind);
   header.U32(0);
   iovec part{header.bytes().data(), header.bytes().size()};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
@@ -262,13 +262,17 @@ int32_t ShareBuffer(int fd, int buffer) {
   rights->cmsg_level = SOL_SOCKET;
   rights->cmsg_type = SCM_RIGHTS;
   rights->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(rights), &buffer, sizeof buffer);
+  std::memcpy(CMSG_DATA(rights), &passed, sizeof passed);
   ssize_t n;
   while ((n = sendmsg(fd, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
   }
+  return n == static_cast<ssize_t>(part.iov_len);
+}
+
+int32_t ShareBuffer(int fd, int buffer) {
   std::vector<uint8_t> reply;
   uint32_t kind = 0;
-  if (n != static_cast<ssize_t>(part.iov_len) || !ReceiveReply(fd, &kind, &reply) || kind != (kShareBuffer | kReplyBit) ||
+  if (!SendPassing(fd, kShareBuffer, buffer) || !ReceiveReply(fd, &kind, &reply) || kind != (kShareBuffer | kReplyBit) ||
       reply.size() < 4) {
     return STATUS_PORT_DISCONNECTED;
   }

@@ -135,6 +135,9 @@ int ConnectHost();
 // allows), so that a large reply does not cross in many small steps.
 void WidenSocketBuffers(int fd);
 
+// Sends a message without payload with a descriptor passed along (SCM_RIGHTS); false (errno set) when
+// the peer is gone.
+bool SendPassing(int fd, uint32_t kind, int passed);
 // Passes `buffer` (a descriptor, SCM_RIGHTS) as the connection's shared buffer (kShareBuffer): the
 // host's status.
 int32_t ShareBuffer(int fd, int buffer);
