@@ -529,6 +529,11 @@ bool Server::Execute(Connection* connection) {
     c.reply.bytes().clear();
     goOn = ExecuteWriteShared(handles, payload, c.shared.get(), &c.reply) &&
            wire::SendMessage(c.fd, kind | wire::kReplyBit, c.reply.bytes());
+  } else if (kind == wire::kReadShared) {
+    // The data go from the file system straight into the client's buffer; only the count crosses.
+    uint8_t fixed[wire::kReadReplyFixed];
+    goOn = ExecuteReadShared(handles, payload, c.shared.get(), fixed) &&
+           wire::SendMessage(c.fd, kind | wire::kReplyBit, fixed);
   } else if (kind == wire::kRead) {
     // The data go from the file system's buffer to the socket, nowhere in between.
     uint8_t fixed[wire::kReadReplyFixed];

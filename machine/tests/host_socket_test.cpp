@@ -140,6 +140,36 @@ class HostLargeReadTest : public HostFixture {
   std::string content_ = std::string((9u << 20) + 3, '\0');
 };
 
+// Reads of each size, through the connection's shared buffer (up to its 4 MiB) or the socket (past
+// it), from odd offsets: every byte comes back in its place, and nothing past what was read is touched.
+TEST_F(HostLargeReadTest, ReadsOfEachSizeComeBackWhole) {
+  HANDLE file = CreateFileW(u"E:\\large.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  const struct {
+    size_t offset, size, expected;
+  } reads[] = {
+      {5, 1, 1},
+      {3, 64u << 10, 64u << 10},
+      {100001, 1, 1},
+      {7, (4u << 20) + 1, (4u << 20) + 1},
+      {content_.size() - 10, 64u << 10, 10},
+      {content_.size(), 64u << 10, 0},
+  };
+  for (const auto& r : reads) {
+    SCOPED_TRACE(r.offset);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(r.offset);
+    std::string read(r.size + 1, '\x5a');
+    DWORD done = 0;
+    const BOOL ok = ReadFile(file, read.data(), static_cast<DWORD>(r.size), &done, &at);
+    EXPECT_TRUE(ok || (r.expected == 0 && GetLastError() == ERROR_HANDLE_EOF)) << GetLastError();
+    EXPECT_EQ(done, r.expected);
+    EXPECT_TRUE(read.compare(0, done, content_, r.offset, done) == 0);
+    EXPECT_EQ(read.find_first_not_of('\x5a', done), std::string::npos);
+  }
+  CloseHandle(file);
+}
+
 TEST_F(HostLargeReadTest, OneReadComesBackWhole) {
   HANDLE file = CreateFileW(u"E:\\large.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
@@ -204,18 +234,21 @@ TEST_F(HostSocketTest, OneUsersConnectionsAreCapped) {
   }));
 }
 
-// A write naming `length` bytes at `offset` of the connection's shared buffer, on a handle number the
-// client does not have: STATUS_INVALID_HANDLE once the part is found good.
-NTSTATUS WriteShared(int fd, uint64_t offset, uint32_t length) {
+// A write or read (kWriteShared, kReadShared) naming `length` bytes at `offset` of the connection's
+// shared buffer, on a handle number the client does not have: STATUS_INVALID_HANDLE once the part is
+// found good.
+NTSTATUS Shared(int fd, uint32_t kind, uint64_t offset, uint32_t length) {
   jov::wire::Writer fields;
   fields.U64(12345);
+  if (kind == jov::wire::kReadShared) fields.U32(length);
   fields.U8(0);
   fields.I64(0);
   fields.U64(offset);
-  fields.U32(length);
+  if (kind == jov::wire::kWriteShared) fields.U32(length);
   std::vector<uint8_t> reply;
-  return jov::wire::Call(fd, jov::wire::kWriteShared, fields.bytes(), &reply);
+  return jov::wire::Call(fd, kind, fields.bytes(), &reply);
 }
+constexpr uint32_t kSharedKinds[] = {jov::wire::kWriteShared, jov::wire::kReadShared};
 
 // The mappings of this process whose name holds `name`.
 size_t Mappings(const std::string& name) {
@@ -232,9 +265,10 @@ int Memfd(size_t size, int seals) {
   return fd;
 }
 
-// Bad buffers and bad parts of a good one get STATUS_INVALID_PARAMETER, and their connection is served
-// on; a client's own mapping and descriptor closed after the buffer was passed change nothing.
-TEST_F(HostSocketTest, SharedWritesCheckTheBufferAndTheirParts) {
+// Bad buffers and bad parts of a good one get STATUS_INVALID_PARAMETER (for writes and reads alike),
+// and their connection is served on; a client's own mapping and descriptor closed after the buffer was
+// passed change nothing.
+TEST_F(HostSocketTest, SharedTransfersCheckTheBufferAndTheirParts) {
   constexpr size_t kSize = 64u << 10;
   constexpr int kSealed = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
   int pipeEnds[2];
@@ -266,7 +300,7 @@ TEST_F(HostSocketTest, SharedWritesCheckTheBufferAndTheirParts) {
     } else if (c.buffer >= 0) {
       EXPECT_EQ(jov::wire::ShareBuffer(fd, c.buffer), c.shared);
     }
-    EXPECT_EQ(WriteShared(fd, 0, 1), STATUS_INVALID_PARAMETER);
+    for (const uint32_t kind : kSharedKinds) EXPECT_EQ(Shared(fd, kind, 0, 1), STATUS_INVALID_PARAMETER) << kind;
     EXPECT_EQ(Status(fd), STATUS_SUCCESS);
   }
   for (const Case& c : cases) {
@@ -280,28 +314,31 @@ TEST_F(HostSocketTest, SharedWritesCheckTheBufferAndTheirParts) {
   auto buffer = jov::SharedBuffer::Create(kSize, &memfd);
   ASSERT_TRUE(buffer);
   ASSERT_EQ(jov::wire::ShareBuffer(fd, memfd), STATUS_SUCCESS);
+  // A read's place is aligned, as the file system's callers' buffers are; a write's data may lie anywhere.
   const struct {
     uint64_t offset;
     uint32_t length;
-    NTSTATUS status;
+    NTSTATUS write, read;
   } parts[] = {
-      {0, 0, STATUS_INVALID_HANDLE},
-      {0, kSize, STATUS_INVALID_HANDLE},
-      {kSize - 1, 1, STATUS_INVALID_HANDLE},
-      {kSize, 0, STATUS_INVALID_HANDLE},
-      {kSize - 1, 2, STATUS_INVALID_PARAMETER},
-      {0, kSize + 1, STATUS_INVALID_PARAMETER},
-      {kSize + 1, 0, STATUS_INVALID_PARAMETER},
-      {~uint64_t{0}, 2, STATUS_INVALID_PARAMETER},
+      {0, 0, STATUS_INVALID_HANDLE, STATUS_INVALID_HANDLE},
+      {0, kSize, STATUS_INVALID_HANDLE, STATUS_INVALID_HANDLE},
+      {kSize - 8, 8, STATUS_INVALID_HANDLE, STATUS_INVALID_HANDLE},
+      {kSize, 0, STATUS_INVALID_HANDLE, STATUS_INVALID_HANDLE},
+      {kSize - 1, 1, STATUS_INVALID_HANDLE, STATUS_INVALID_PARAMETER},
+      {kSize - 8, 9, STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER},
+      {0, kSize + 1, STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER},
+      {kSize + 8, 0, STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER},
+      {~uint64_t{7}, 16, STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER},
   };
   for (const auto& part : parts) {
     SCOPED_TRACE(part.offset);
-    EXPECT_EQ(WriteShared(fd, part.offset, part.length), part.status) << part.length;
+    EXPECT_EQ(Shared(fd, jov::wire::kWriteShared, part.offset, part.length), part.write) << part.length;
+    EXPECT_EQ(Shared(fd, jov::wire::kReadShared, part.offset, part.length), part.read) << part.length;
   }
   // The client's side goes; the host's mapping holds.
   buffer.reset();
   close(memfd);
-  EXPECT_EQ(WriteShared(fd, 0, kSize), STATUS_INVALID_HANDLE);
+  for (const uint32_t kind : kSharedKinds) EXPECT_EQ(Shared(fd, kind, 0, kSize), STATUS_INVALID_HANDLE) << kind;
   EXPECT_EQ(Status(fd), STATUS_SUCCESS);
   // A descriptor passed with any other request is dropped, and the request served as ever.
   const int other = Connect();
@@ -311,7 +348,7 @@ TEST_F(HostSocketTest, SharedWritesCheckTheBufferAndTheirParts) {
   std::vector<uint8_t> reply;
   ASSERT_TRUE(jov::wire::ReceiveMessage(other, &kind, &reply));
   EXPECT_EQ(kind, jov::wire::kStatus | jov::wire::kReplyBit);
-  EXPECT_EQ(WriteShared(other, 0, 1), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(Shared(other, jov::wire::kWriteShared, 0, 1), STATUS_INVALID_PARAMETER);
   close(stray);
 }
 

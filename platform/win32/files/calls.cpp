@@ -349,26 +349,63 @@ NTSTATUS ReadInto(const HandleTable& handles, uint64_t number, std::span<uint8_t
   return status;
 }
 
-bool ExecuteReadRequest(HandleTable& handles, std::span<const uint8_t> payload, PageBuffer& buffer,
-                        uint8_t (&fixed)[wire::kReadReplyFixed], uint32_t* count) {
-  wire::Reader in(payload);
-  const uint64_t number = in.U64();
-  const uint32_t length = in.U32();
-  const bool hasOffset = in.U8();
-  LARGE_INTEGER offset;
-  offset.QuadPart = in.I64();
-  if (!in.done() || length > wire::kMaxTransfer) return false;
-  uint64_t information = 0;
-  *count = 0;
-  const NTSTATUS status =
-      !buffer.Reserve(std::max<size_t>(length, 1))  // never a null buffer, even for no bytes
-          ? STATUS_INSUFFICIENT_RESOURCES
-          : ReadInto(handles, number, {buffer.data(), length}, hasOffset ? &offset : nullptr, &information, count);
+namespace {
+
+// A read request's fields (without a shared read's place).
+struct ReadFields {
+  uint64_t number = 0;
+  uint32_t length = 0;
+  bool hasOffset = false;
+  LARGE_INTEGER offset{};
+  bool Take(wire::Reader& in) {
+    number = in.U64();
+    length = in.U32();
+    hasOffset = in.U8();
+    offset.QuadPart = in.I64();
+    return in.ok() && length <= wire::kMaxTransfer;
+  }
+  NTSTATUS ReadInto(HandleTable& handles, uint8_t* data, uint64_t* information, uint32_t* count) {
+    return host::ReadInto(handles, number, {data, length}, hasOffset ? &offset : nullptr, information, count);
+  }
+};
+
+void ReadReply(NTSTATUS status, uint64_t information, uint32_t count, uint8_t (&fixed)[wire::kReadReplyFixed]) {
   wire::Writer head;
   Reply(&head, status);
   head.U64(information);
-  head.U32(*count);
+  head.U32(count);
   std::memcpy(fixed, head.bytes().data(), wire::kReadReplyFixed);
+}
+
+}  // namespace
+
+bool ExecuteReadRequest(HandleTable& handles, std::span<const uint8_t> payload, PageBuffer& buffer,
+                        uint8_t (&fixed)[wire::kReadReplyFixed], uint32_t* count) {
+  wire::Reader in(payload);
+  ReadFields read;
+  if (!read.Take(in) || !in.done()) return false;
+  uint64_t information = 0;
+  *count = 0;
+  const NTSTATUS status = !buffer.Reserve(std::max<size_t>(read.length, 1))  // never a null buffer, even for no bytes
+                              ? STATUS_INSUFFICIENT_RESOURCES
+                              : read.ReadInto(handles, buffer.data(), &information, count);
+  ReadReply(status, information, *count, fixed);
+  return true;
+}
+
+bool ExecuteReadShared(HandleTable& handles, std::span<const uint8_t> payload, const SharedBuffer* shared,
+                       uint8_t (&fixed)[wire::kReadReplyFixed]) {
+  wire::Reader in(payload);
+  ReadFields read;
+  const bool good = read.Take(in);
+  const uint64_t at = in.U64();
+  if (!good || !in.done()) return false;
+  // The file system fills the place as it fills any caller's buffer: aligned, as every other read's.
+  uint8_t* place = shared && at % alignof(uint64_t) == 0 ? shared->At(at, read.length) : nullptr;
+  uint64_t information = 0;
+  uint32_t count = 0;
+  const NTSTATUS status = place ? read.ReadInto(handles, place, &information, &count) : STATUS_INVALID_PARAMETER;
+  ReadReply(status, information, count, fixed);
   return true;
 }
 

@@ -59,13 +59,13 @@ class HostChannel {
   }
   // A write: `fields` are its handle, has offset and offset. Its data are copied into the connection's
   // shared buffer and written by the host from there (the connection gets its buffer at its first
-  // write of kSharedFrom bytes or more); data larger than the buffer, or on a connection without one,
-  // follow the fields through the socket from the caller's memory.
+  // transfer of kSharedFrom bytes or more); data larger than the buffer, or on a connection without
+  // one, follow the fields through the socket from the caller's memory.
   NTSTATUS Write(const std::vector<uint8_t>& fields, std::span<const uint8_t> data, std::vector<uint8_t>* reply) {
     return Exchange(wire::kWrite, [&](Link& link) {
       wire::Writer request;
       request.bytes() = fields;
-      if (data.size() <= kSharedSize && (link.shared || (data.size() >= kSharedFrom && Share(link)))) {
+      if (Shares(link, data.size())) {
         if (!data.empty()) std::memcpy(link.shared->data(), data.data(), data.size());
         request.U64(0);
         request.U32(static_cast<uint32_t>(data.size()));
@@ -75,11 +75,27 @@ class HostChannel {
       return wire::Call(link.fd, wire::kWrite, request.bytes(), data, reply);
     });
   }
-  // A read whose data go straight into the caller's memory.
-  NTSTATUS CallInto(uint32_t kind, const std::vector<uint8_t>& request, uint64_t* information, std::span<uint8_t> data,
-                    size_t* received) {
-    return Exchange(kind, [&](Link& link) {
-      return wire::CallInto(link.fd, kind, request, information, data, received);
+  // A read (`fields`: kRead's). The host reads into the connection's shared buffer and the data are
+  // copied from there into `data`; larger reads, or on a connection without a buffer, come through the
+  // socket straight into `data`.
+  NTSTATUS Read(const std::vector<uint8_t>& fields, uint64_t* information, std::span<uint8_t> data, size_t* received) {
+    return Exchange(wire::kRead, [&](Link& link) {
+      if (!Shares(link, data.size())) return wire::CallInto(link.fd, wire::kRead, fields, information, data, received);
+      wire::Writer request;
+      request.bytes() = fields;
+      request.U64(0);
+      std::vector<uint8_t> reply;
+      const NTSTATUS status = wire::Call(link.fd, wire::kReadShared, request.bytes(), &reply);
+      *information = *received = 0;
+      if (reply.empty() && status < 0) return status;  // a failure without the rest of the record
+      wire::Reader fixed(reply);
+      const uint64_t told = fixed.U64();
+      const uint32_t count = fixed.U32();
+      if (!fixed.done() || count > data.size()) return STATUS_PORT_DISCONNECTED;  // the caller drops the socket
+      if (count) std::memcpy(data.data(), link.shared->data(), count);
+      *information = told;
+      *received = count;
+      return status;
     });
   }
 
@@ -103,6 +119,12 @@ class HostChannel {
     uint64_t generation = 0;
     bool fresh = false;  // connected for this call
   };
+
+  // Whether a transfer of `size` bytes goes through the connection's shared buffer (made for it now
+  // when it is the connection's first of kSharedFrom bytes or more).
+  static bool Shares(Link& link, size_t size) {
+    return size <= kSharedSize && (link.shared || (size >= kSharedFrom && Share(link)));
+  }
 
   // Gives the connection its shared buffer; false when it has none.
   static bool Share(Link& link) {
@@ -557,8 +579,7 @@ class FileObject : public HandleObject {
         // The host's data land in the caller's buffer without a copy in between.
         uint64_t information = 0;
         size_t received = 0;
-        status = HostChannel::Get().CallInto(wire::kRead, request.bytes(), &information, {bytes + *moved, piece},
-                                             &received);
+        status = HostChannel::Get().Read(request.bytes(), &information, {bytes + *moved, piece}, &received);
         got = received;
       } else if (!write) {
         // A local file's data are read straight into the caller's buffer: no piece of memory is taken

@@ -60,6 +60,10 @@ enum Kind : uint32_t {
   kWriteShared = 18,       // h, has offset U8, offset I64, data offset U64, count U32 in the shared buffer
                            //   -> information U64 (no buffer, or a part past its end:
                            //   STATUS_INVALID_PARAMETER); the client leaves the bytes alone until the reply
+  kReadShared = 19,        // h, length U32, has offset U8, offset I64, data offset U64 (8-byte aligned) in
+                           //   the shared buffer -> information U64, count U32; the data lie at that
+                           //   offset (a missing buffer, an unaligned offset or a part past the buffer's
+                           //   end: STATUS_INVALID_PARAMETER, no data)
   // Requests about the machine.
   kStatus = 100,    // -> the status text
   kLetters = 101,   // -> the drive letters of the host's devices (U32 mask, bit 0 = A:)

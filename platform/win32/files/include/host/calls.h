@@ -63,6 +63,13 @@ bool ExecuteFileRequest(HandleTable& handles, const PathCheck& pathAllowed, uint
 bool ExecuteWriteShared(HandleTable& handles, std::span<const uint8_t> payload, const SharedBuffer* shared,
                         wire::Writer* reply);
 
+// A read request whose data go into the connection's shared buffer (wire::kReadShared): the reply is
+// `fixed` as for ExecuteReadRequest, the data at the place the request names. A missing buffer, a
+// place not 8-byte aligned or a part past its end is answered STATUS_INVALID_PARAMETER. False when the
+// payload is malformed.
+bool ExecuteReadShared(HandleTable& handles, std::span<const uint8_t> payload, const SharedBuffer* shared,
+                       uint8_t (&fixed)[wire::kReadReplyFixed]);
+
 // A read of a client's handle into `data` (at `offset`, or at the file's position when null): the
 // status; the call's Information and *count, the bytes that came (none on an error).
 NTSTATUS ReadInto(const HandleTable& handles, uint64_t number, std::span<uint8_t> data, LARGE_INTEGER* offset,
