@@ -1179,7 +1179,6 @@ struct FuseBridge::Mount {
   static NTSTATUS AtOffset(fuse_file_info* fi, off_t offset, Call call) {
     auto* open = reinterpret_cast<OpenFile*>(fi->fh);
     std::lock_guard use(open->use);
-    Self().Settle(open);
     if (const NTSTATUS status = Self().Live(open); !NT_SUCCESS(status)) return status;
     kernel::CallerProcess caller(open->identity);
     LARGE_INTEGER at;
@@ -1610,6 +1609,7 @@ struct FuseBridge::Mount {
     if (began != self.volume) return -ENODEV;
     IO_STATUS_BLOCK io{};
     const NTSTATUS status = AtOffset(fi, offset, [&](OpenFile* open, PLARGE_INTEGER at) {
+      self.Settle(open);  // a writing open reads what its writes behind the program put there
       // What the read-ahead windows hold of the read; the rest (all of it when they hold nothing) from
       // the driver.
       size_t got = 0;
