@@ -14,7 +14,9 @@
 #      bytes of the cartridge's largest disc image, its pages dropped first (run without part a, part c
 #      writes the file itself first, verify-on-write off);
 #   d. 4 writers copying into different folders at once, then 2 into the same folder.
-# BENCH_MEDIUM=<medium> sets the cartridge kind (KWC300R, write-once, by default; KWC300RE is rewritable).
+# BENCH_MEDIUM=<medium> sets the cartridge kind (KWC300R, write-once, by default; KWC300RE is rewritable);
+# BENCH_VOLUME_TYPE=1 formats volumes without parity ("DefaultVolType" 1: up to 240,000 files and folders
+# on a 25 GB disc against 60,000 with parity).
 # BENCH_ONLY=<letters> runs only those parts (BENCH_ONLY=b: the small files); BENCH_SMALL_FILES=<n>
 # scales the small-file data down (folders of 100 files). With JOV_HOST_TRACE=<file> the kernel host
 # traces every request into that file and part b prints what one small file costs the writer handler
@@ -70,7 +72,9 @@ fresh_cartridge() {
     wait_for "cartridge - " "the eject of $cartridge" 5
     rm -rf "$JOV_ROOT/cartridges/$cartridge"
   fi
-  jovreg set 'HKLM\SOFTWARE\Zarv Corporation\Velarion Software\Settings' VerifyOnWrite dword "$2" >/dev/null
+  local settings='HKLM\SOFTWARE\Zarv Corporation\Velarion Software\Settings'
+  jovreg set "$settings" VerifyOnWrite dword "$2" >/dev/null
+  jovreg set "$settings" DefaultVolType dword "${BENCH_VOLUME_TYPE:-0}" >/dev/null
   cartridge=$1
   jovcart create "$cartridge" "${BENCH_MEDIUM:-KWC300R}" >/dev/null
   jovcart load "$cartridge" unit0 >/dev/null

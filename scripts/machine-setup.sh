@@ -13,6 +13,10 @@ root=$(cd "$JOV_ROOT" && pwd)
 win="C:${root//\//\\}"
 
 product='HKLM\SOFTWARE\Zarv Corporation\Velarion Software'
+# The driver reads the Settings values as a chain at every mount: a missing link ends the reading, so
+# the installer writes each link, even where it keeps the default (RecInhibit, ClnVolIvalSec and
+# CMFileAccessMode come before VerifyOnWrite and DefaultVolType).
+for name in RecInhibit ClnVolIvalSec CMFileAccessMode; do jovreg set "$product\\Settings" $name dword 0 >/dev/null; done
 jovreg set "$product\\Settings" VerifyOnWrite dword 1 >/dev/null
 jovreg set "$product\\Settings" DefaultVolType dword 0 >/dev/null
 for key in "$product\\jovudfsr" "$product\\jovsvc" 'HKLM\SOFTWARE\Wow6432Node\Zarv Corporation\Velarion Software\jovmf'; do
