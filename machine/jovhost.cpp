@@ -121,7 +121,9 @@ int Daemon(int report) {
     jov::host::Machine machine;
     jov::host::OpenKernelErrorLog();
     jov::host::Server server(machine);
-    jov::host::FuseBridge bridge(machine);
+    // The mounts come up beside the serving: a cartridge already in a unit mounts at its first open,
+    // which waits for the writer handler that the service started below launches through this host.
+    jov::host::FuseBridge bridge(machine, true);
     std::ofstream(jov::wire::HostPidPath()) << getpid() << '\n';
     g_server = &server;
     struct sigaction action {};

@@ -2064,11 +2064,15 @@ std::string ReadOnlyText(const RWKFS_MOUNT_INFORMATION& info) {
 
 }  // namespace
 
-FuseBridge::FuseBridge(Machine& machine) : machine_(machine) {
+FuseBridge::FuseBridge(Machine& machine, bool serveInBackground) : machine_(machine) {
   machine_.SetObserver(this);
   applier_ = std::thread([this] { ApplyChanges(); });
   reports_ = kernel::RegisterChangeReportObserver(ChangeReported, this);
-  Refresh();
+  if (serveInBackground) {
+    pending_ = true;
+  } else {
+    Refresh();
+  }
   watcher_ = std::thread([this] { Watch(); });
 }
 

@@ -74,6 +74,32 @@ TEST_F(JovhostTest, StartServeChangeCartridgesAndStop) {
   EXPECT_NE(text.find("jovhost: stopped"), std::string::npos) << text;
 }
 
+// A cartridge in its unit when the host starts: the volume's first open waits for a writer handler,
+// which only a service this host serves can start; the start and the host's serving do not wait for it.
+TEST_F(JovhostTest, AVolumeWaitingForItsWriterHandlerDoesNotHoldTheStart) {
+  if (const std::string why = FuseUnavailable(); !why.empty()) GTEST_SKIP() << "FUSE is not usable here: " << why;
+  jov::registry::Key filter;
+  const DWORD wait = 10;
+  ASSERT_EQ(jov::registry::CreateKey(u"\\Registry\\Machine\\Software\\Wow6432Node\\Zarv Corporation\\Velarion Software\\jovmf",
+                                     &filter),
+            STATUS_SUCCESS);
+  ASSERT_EQ(filter.SetValue(u"SessionWaitSeconds", REG_DWORD, &wait, sizeof wait), STATUS_SUCCESS);
+
+  ASSERT_EQ(Program(Bin("jovhost"), {"start"}).status, 0);
+  Run status = Program(Bin("jovhost"), {"status"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_EQ(status.out.find("mounted at"), std::string::npos) << status.out;
+  // With no writer handler coming, the wait ends and the volume is served for reading.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (status.out.find("(read-only)") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    status = Program(Bin("jovhost"), {"status"});
+  }
+  EXPECT_NE(status.out.find("cartridge f0 slot 0 volume mounted"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("(read-only)"), std::string::npos) << status.out;
+  EXPECT_EQ(Program(Bin("jovhost"), {"stop"}).status, 0);
+}
+
 // A unit taken off the running host: refused while a file on its volume is open, then gone from the
 // status; added again it serves under its letter; the host stops cleanly afterwards.
 TEST_F(JovhostTest, RemoveAndAddAUnitOnTheRunningHost) {

@@ -43,8 +43,10 @@ namespace jov::host {
 
 class FuseBridge : public MediumObserver {
  public:
-  // Watches the machine's units and mounts what is there now.
-  explicit FuseBridge(Machine& machine);
+  // Watches the machine's units and mounts what is there now; with `serveInBackground`, the
+  // watcher mounts them and the constructor returns at once (a volume's first open can wait for a
+  // writer handler that only the caller's own serving lets start).
+  explicit FuseBridge(Machine& machine, bool serveInBackground = false);
   // Stop().
   ~FuseBridge() override;
   FuseBridge(const FuseBridge&) = delete;
