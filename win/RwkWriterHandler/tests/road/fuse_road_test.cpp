@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include <gmock/gmock.h>
+
 #include "fuse_road_fixture.h"
 #include "rwkfsctl.h"
 #include "storage/device.h"
