@@ -106,7 +106,9 @@ bool TimerFlushBuffer::threadFunctionOfCleanUp() {
     }
     const auto now = Clock::now();
     if (held_ || waiting_ > 0) {
-      // A file is open (or the lock is taken): no idle round; its close counts anew.
+      // A file is open (or the lock is taken): no idle round. The rounds count from here until its
+      // close counts them anew, so that a close seen before it calls start() cannot end them early.
+      idleSince_ = now;
       roundEnd = now + round;
       continue;
     }
