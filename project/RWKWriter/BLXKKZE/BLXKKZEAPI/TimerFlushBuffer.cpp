@@ -1,5 +1,6 @@
 #include "BLXKKZE/BLXKKZEAPI/TimerFlushBuffer.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "BLXKKZE/BLXKKZEAPI/PackedFileIO.h"
@@ -97,7 +98,7 @@ bool TimerFlushBuffer::threadFunctionOfCleanUp() {
   static constexpr const WCHAR* kFunction = u"BLXKKZE::TimerFlushBuffer::threadFunctionOfCleanUp";
   KZE_LOG(DRULLogger::LogDebug, kFunction, u"Start");
   std::unique_lock guard(lock_);
-  const auto round = std::chrono::milliseconds(roundMilliseconds_);
+  const auto round = std::chrono::milliseconds(std::max<uint32_t>(1, roundMilliseconds_));
   bool closed = false;
   for (auto roundEnd = idleSince_ + round;;) {
     if (timerWake_.wait_until(guard, roundEnd, [&] { return stopping_ || endTimer_; })) {
