@@ -103,6 +103,15 @@ TEST_P(ParityCalculator, MatchesTheOracleForBodiesFedInRandomSplits) {
     const auto geometry = ParityConstant::Compute(g.n * (g.s / 2048), g.m() * (g.s / 2048), g.s / 2048, g.s != 65536);
     EXPECT_EQ(ParityConstant::expectedStreamSize(geometry, size), expected.size()) << size;
   }
+  // One calculator for file after file (the packed container's), cleared between them: each file's
+  // parity is a fresh calculator's, a small file after a larger one included.
+  Util::CalcParity reused(g.n, g.k, g.s);
+  for (uint64_t size : {2 * ks + s / 2, s + 1, uint64_t{1}, ks + 1, s - 1}) {
+    Output out;
+    Feed(reused, body.data(), RandomSplit(size, random), &out);
+    reused.clear();
+    EXPECT_TRUE(out.stream == OracleStream(g, body, size)) << "reused " << size;
+  }
   // One buffer across two group boundaries, the file's last: three body pieces, three parities.
   Util::CalcParity calc(g.n, g.k, g.s);
   Output out;

@@ -6,7 +6,6 @@
 #include "BLXKKZE/Common/WriterLog.h"
 #include "BLXKKZE/Common/YmfsCtrlVolume/OBase.h"
 #include "BLXKKZE/CorlithFileIO/Buffer/BufferUserData.h"
-#include "BLXKKZE/CorlithFileIO/Parity/ParityConstant.h"
 #include "BLXKKZE/CorlithFileIO/USBManager.h"
 #include "BLXKKZE/CorlithFileIO/YMFS/YMFSFile.h"
 
@@ -27,11 +26,7 @@ std::shared_ptr<BufferUserData> ParityCopy(const uint8_t* data, uint32_t length)
 }  // namespace
 
 GhostFileWriter::GhostFileWriter(UserDataFileIO& owner, const WriterFiles& files)
-    : FileWriterBase(owner, files, nullptr) {
-  const auto geometry = ParityConstant::current();
-  if (geometry.enabled)
-    parityCalculator_ = std::make_unique<Util::CalcParity>(geometry.totalSymbols, geometry.dataSymbols, geometry.symbolBytes);
-}
+    : FileWriterBase(owner, files, nullptr) {}
 
 GhostFileWriter::~GhostFileWriter() {
   // The staging ring belongs to the container: leave it empty for the next file.
@@ -60,6 +55,7 @@ KZE_RESULT GhostFileWriter::initialize(std::shared_ptr<FileEngine>& engine) {
     }
   }
   ring_ = proxy_->stagingRing();
+  parityCalculator_ = proxy_->parityCalculator();
   bodyFileIndex_ = body_ ? body_->getFileIndex() : -1;
   if (bodyFileIndex_ < 0) return KZE_RESULT_ERROR_GET_FILE_INFORMATION;
   if (parity_ && body_->parity) {
@@ -167,8 +163,8 @@ KZE_RESULT GhostFileWriter::dummyAllocationSetup(std::shared_ptr<CorlithFileIO::
     KZE_LOG(DRULLogger::LogInfo, kFunction, u"CorlithFileIOErrors::KZE_RESULT_ERROR_ADD_FILE_ALLOCATION");
     return KZE_RESULT_ERROR_ADD_FILE_ALLOCATION;
   }
-  if (!file->seek(int64_t{n} * USBManager::kBlockBytes)) return KZE_RESULT_ERROR_SETFILEPOINTER;
-  if (!file->setEndOfFile()) return KZE_RESULT_ERROR_SETENDOFFILE;
+  // Each end is set in one request: the handle is not moved there first (it is closed after).
+  if (!file->setEndOfFileAt(int64_t{n} * USBManager::kBlockBytes)) return KZE_RESULT_ERROR_SETENDOFFILE;
   const std::u16string path = file->path();
   // The attributes through the open handle: one request to the driver, where a query by path opens
   // and closes the file again.
@@ -193,8 +189,7 @@ KZE_RESULT GhostFileWriter::dummyAllocationSetup(std::shared_ptr<CorlithFileIO::
     return KZE_RESULT_ERROR_OPEN_ERROR;
   }
   file = reopened;
-  if (!file->seek(total)) return KZE_RESULT_ERROR_SETFILEPOINTER;
-  if (!file->setEndOfFile()) return KZE_RESULT_ERROR_SETENDOFFILE;
+  if (!file->setEndOfFileAt(total)) return KZE_RESULT_ERROR_SETENDOFFILE;
   if (readOnly && !SetFileAttributesW(path.c_str(), attributes)) {
     KZE_LOG(DRULLogger::LogInfo, kFunction, u"SetFileAttributes() error GetLastError()=0x%08X", GetLastError());
     return KZE_RESULT_ERROR_SET_FILE_ATTRIBUTES;

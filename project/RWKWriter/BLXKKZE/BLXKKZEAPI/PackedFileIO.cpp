@@ -10,6 +10,7 @@
 #include "BLXKKZE/Common/YmfsCtrlVolume/OBase.h"
 #include "BLXKKZE/Common/YmfsCtrlVolume/YmfsCtrlVolume.h"
 #include "BLXKKZE/CorlithFileIO/Buffer/BufferUserData.h"
+#include "BLXKKZE/CorlithFileIO/Parity/ParityConstant.h"
 #include "BLXKKZE/CorlithFileIO/USBManager.h"
 #include "BLXKKZE/CorlithFileIO/YMFS/YMFSFile.h"
 #include "RWKWriter/DRULWriterLastError.h"
@@ -141,6 +142,17 @@ KZE_RESULT ProxyWriter::initializeProxy(const std::u16string& userDataRoot, std:
   ring_->setBufferSize(size);
   staging_->setBufferSize(kStagingBytes);
   return KZE_RESULT_SUCCESS;
+}
+
+std::shared_ptr<Util::CalcParity> ProxyWriter::parityCalculator() {
+  const auto geometry = ParityConstant::current();
+  if (!geometry.enabled) return nullptr;
+  if (parity_) {
+    parity_->clear();
+  } else {
+    parity_ = std::make_shared<Util::CalcParity>(geometry.totalSymbols, geometry.dataSymbols, geometry.symbolBytes);
+  }
+  return parity_;
 }
 
 KZE_RESULT ProxyWriter::start(const std::u16string& bodyPath, const std::u16string& parityPath, int64_t bodyIndex,

@@ -5,8 +5,9 @@
 // file the container extents that hold its data and deletes the container.
 //
 // ProxyWriter is the container (at most one per process); GhostFileWriter the writer of one
-// packed file, which stages its data in the container's staging ring (allocated once per
-// container), computes its parity and passes each staged buffer with its parity on.
+// packed file, which stages its data in the container's staging ring and computes its parity with
+// the container's calculator (both made once per container: one packed file is written at a time),
+// and passes each staged buffer with its parity on.
 #pragma once
 
 #include <cstdint>
@@ -101,6 +102,8 @@ class ProxyWriter {
 
   std::shared_ptr<OBase> volume() const { return volume_; }
   std::shared_ptr<WriterRingBuffer> stagingRing() const { return staging_; }
+  // The parity calculator of the packed files, cleared for the next one; none when parity is off.
+  std::shared_ptr<Util::CalcParity> parityCalculator();
   std::shared_ptr<GhostFileInformation> currentFile() const { return current_; }
   size_t fileCount() const { return files_.size(); }
   KZE_RESULT lastError() const { return lastError_; }
@@ -128,6 +131,7 @@ class ProxyWriter {
   uint32_t bufferCount_;
   std::shared_ptr<WriterRingBuffer> ring_;
   std::shared_ptr<WriterRingBuffer> staging_;
+  std::shared_ptr<Util::CalcParity> parity_;
   std::shared_ptr<CorlithFileIO::YMFSFile> proxyFile_;
   std::shared_ptr<OBase> volume_;
   std::u16string proxyPath_;
@@ -170,7 +174,7 @@ class GhostFileWriter : public FileWriterBase {
   std::shared_ptr<ProxyWriter> proxy_;
   int64_t m_bodyFileTotalBytes = 0;
   int64_t m_parityFileTotalBytes = 0;
-  std::unique_ptr<Util::CalcParity> parityCalculator_;
+  std::shared_ptr<Util::CalcParity> parityCalculator_;
   bool shortenedIntoContainer_ = false;
 };
 

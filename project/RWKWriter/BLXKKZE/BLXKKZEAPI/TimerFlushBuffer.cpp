@@ -1,5 +1,6 @@
 #include "BLXKKZE/BLXKKZEAPI/TimerFlushBuffer.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "BLXKKZE/BLXKKZEAPI/PackedFileIO.h"
@@ -24,6 +25,7 @@ TimerFlushBuffer::~TimerFlushBuffer() {
     std::lock_guard guard(lock_);
     stopping_ = true;
   }
+  timerWake_.notify_all();
   changed_.notify_all();
   joinTimer();
 }
@@ -37,7 +39,6 @@ bool TimerFlushBuffer::acquire(bool file) {
   std::unique_lock guard(lock_);
   if (held_ && owner_ == std::this_thread::get_id()) return false;
   ++waiting_;
-  changed_.notify_all();
   changed_.wait(guard, [&] { return !held_; });
   --waiting_;
   held_ = true;
@@ -77,17 +78,19 @@ void TimerFlushBuffer::joinTimer() {
 }
 
 bool TimerFlushBuffer::start() {
-  joinTimer();
-  std::unique_lock guard(lock_);
+  std::lock_guard guard(lock_);
+  if (stopping_) return true;
+  idleSince_ = Clock::now();
+  // A running timer counts its rounds from this close on at its next round's end.
+  if (running_) return true;
   // An open waiting for the lock closes its own file later, and that close starts the timer.
-  if (waiting_ > 0 || held_ || stopping_) return true;
-  started_ = false;
+  if (waiting_ > 0 || held_) return true;
+  std::lock_guard threadGuard(threadLock_);
+  // A thread that ended no longer takes the lock: joining it here cannot wait for this one.
+  if (thread_.joinable()) thread_.join();
   running_ = true;
-  {
-    std::lock_guard threadGuard(threadLock_);
-    thread_ = std::thread([this] { threadFunctionOfCleanUp(); });
-  }
-  changed_.wait(guard, [&] { return started_; });
+  endTimer_ = false;
+  thread_ = std::thread([this] { threadFunctionOfCleanUp(); });
   return true;
 }
 
@@ -95,58 +98,62 @@ bool TimerFlushBuffer::threadFunctionOfCleanUp() {
   static constexpr const WCHAR* kFunction = u"BLXKKZE::TimerFlushBuffer::threadFunctionOfCleanUp";
   KZE_LOG(DRULLogger::LogDebug, kFunction, u"Start");
   std::unique_lock guard(lock_);
-  const auto finish = [&](bool result) {
-    running_ = false;
-    started_ = true;
-    guard.unlock();
-    changed_.notify_all();
-    return result;
-  };
-  if (waiting_ > 0 || held_ || stopping_) return finish(false);
-  held_ = true;
-  owner_ = std::this_thread::get_id();
-  started_ = true;
-  changed_.notify_all();
+  const auto round = std::chrono::milliseconds(std::max<uint32_t>(1, roundMilliseconds_));
   bool closed = false;
-  for (int idle = 0;;) {
-    const bool opening = changed_.wait_for(guard, std::chrono::milliseconds(roundMilliseconds_),
-                                           [&] { return waiting_ > 0 || stopping_; });
-    if (opening) {
+  for (auto roundEnd = idleSince_ + round;;) {
+    if (timerWake_.wait_until(guard, roundEnd, [&] { return stopping_ || endTimer_; })) {
       KZE_LOG(DRULLogger::LogDebug, kFunction, u"End");
       break;
     }
+    const auto now = Clock::now();
+    if (held_ || waiting_ > 0) {
+      // A file is open (or the lock is taken): no idle round. The rounds count from here until its
+      // close counts them anew, so that a close seen before it calls start() cannot end them early.
+      idleSince_ = now;
+      roundEnd = now + round;
+      continue;
+    }
+    const auto idleRounds = (now - idleSince_) / round;
+    // The open lock keeps files from opening while the volume is asked and the container closed.
+    held_ = true;
+    owner_ = std::this_thread::get_id();
     guard.unlock();
-    if (ProxyWriter::getIsMediaEvent()) {
+    bool ended = !ProxyWriter::current();
+    if (ended) {
+      KZE_LOG(DRULLogger::LogDebug, kFunction, u"End");
+    } else if (ProxyWriter::getIsMediaEvent()) {
       uint8_t policy = kPolicyCloseAndEject;
       ProxyWriter::protocolFlushBuffer(true, &policy);
       KZE_LOG(DRULLogger::LogInfo, kFunction, u"ProxyWriter::protocolFlushBuffer called CLOSE_AND_EJECT");
-      closed = true;
-    } else if (++idle >= kIdleRounds) {
+      closed = ended = true;
+    } else if (idleRounds >= kIdleRounds) {
       uint8_t policy = kPolicyClose;
       ProxyWriter::protocolFlushBuffer(true, &policy);
       KZE_LOG(DRULLogger::LogInfo, kFunction, u"ProxyWriter::protocolFlushBuffer called CLOSE");
-      closed = true;
+      closed = ended = true;
     }
     guard.lock();
-    if (closed) break;
+    held_ = false;
+    owner_ = {};
+    changed_.notify_all();
+    if (ended) break;
+    roundEnd = idleSince_ + round * ((Clock::now() - idleSince_) / round + 1);
   }
-  held_ = false;
-  owner_ = {};
-  return finish(closed);
+  running_ = false;
+  return closed;
 }
 
 void TimerFlushBuffer::stopTimer() {
   {
     std::lock_guard guard(lock_);
-    ++waiting_;
+    endTimer_ = true;
   }
-  changed_.notify_all();
+  timerWake_.notify_all();
   joinTimer();
   {
     std::lock_guard guard(lock_);
-    --waiting_;
+    endTimer_ = false;
   }
-  changed_.notify_all();
 }
 
 KZE_RESULT TimerFlushBuffer::joinThreadAndCleanUp(const char** text) {
@@ -161,7 +168,7 @@ KZE_RESULT TimerFlushBuffer::joinThreadAndCleanUp(const char** text) {
     *text = "Inside of open";
     return KZE_RESULT_ERROR_FLUSH_WHILE_OPEN;
   }
-  joinTimer();
+  stopTimer();
   uint8_t policy = kPolicyClose;
   KZE_RESULT cleanup = KZE_RESULT_SUCCESS;
   const bool closed = ProxyWriter::protocolFlushBuffer(true, &policy, &cleanup);

@@ -1,13 +1,16 @@
 // The process-wide open lock and the idle timer of the packed container. Every open of a
-// user-data file takes the open lock until that file is closed; a closed packed file leaves the
-// container open and starts the timer, whose thread holds the open lock while it waits in
-// one-second rounds and closes the container after five idle rounds, or at once on a media event.
-// An open announces itself first, which ends a waiting timer at once.
+// user-data file takes the open lock until that file is closed. A closed packed file that leaves
+// the container open starts the timer; its thread then serves the container until it is closed:
+// at the end of each one-second round with no file open it asks the volume for a media event
+// (closing the container at once on one) and closes the container once five rounds have passed
+// since the last close. The thread holds the open lock only while it asks and closes, so an open
+// never waits for the timer otherwise, and a run of packed files starts one thread, not one a file.
 //
 // The lock is not re-entrant: a second open on the thread that holds it is refused, so a thread
 // can never wait for a timer it keeps from running. The timer starts only when no open waits.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -33,7 +36,8 @@ class TimerFlushBuffer {
   // A user-data file is open.
   bool isBusy();
 
-  // Starts the timer thread unless an open waits for the lock; returns once the thread runs.
+  // A packed file was closed and the container stays open: the idle rounds count from now. Starts
+  // the timer thread unless it runs already or an open waits for the lock.
   bool start();
   // The timer thread's body; true when it closed the container.
   bool threadFunctionOfCleanUp();
@@ -50,18 +54,21 @@ class TimerFlushBuffer {
   void setRoundMilliseconds(uint32_t milliseconds);
 
  private:
+  using Clock = std::chrono::steady_clock;
   TimerFlushBuffer() = default;
   void joinTimer();
 
   std::mutex lock_;
-  std::condition_variable changed_;
+  std::condition_variable changed_;     // the open lock was released
+  std::condition_variable timerWake_;   // the timer thread is asked to end
   bool held_ = false;
   std::thread::id owner_;
   int waiting_ = 0;     // opens announced and waiting for the lock
   bool busy_ = false;   // a user-data file is open
   bool stopping_ = false;
-  bool started_ = false;
+  bool endTimer_ = false;  // the running timer thread is asked to end without closing anything
   bool running_ = false;
+  Clock::time_point idleSince_;  // the last close of a packed file
   uint32_t roundMilliseconds_ = 1000;
   std::thread thread_;
   std::mutex threadLock_;

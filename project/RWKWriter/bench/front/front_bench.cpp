@@ -2,7 +2,7 @@
 //   - 1 GiB through DRULWriter::UserDataWriter::Write in 1 MiB calls, against dd oflag=direct bs=1M of
 //     the same bytes into the folder of the cartridge's disc images;
 //   - 10,000 files of 4 to 64 KiB through the packed container, its close included, against tar of
-//     the same files into that folder.
+//     the same files into that folder (BENCH_PACKED_FILES=<n> writes n files instead).
 // Each reports its wall time; the counter "ratio" is the reference's time over the writer's.
 #include <benchmark/benchmark.h>
 
@@ -23,7 +23,14 @@ namespace {
 
 constexpr size_t kCall = size_t{1} << 20;
 constexpr size_t kTotal = size_t{1} << 30;
-constexpr int kFiles = 10000;
+
+int PackedFiles() {
+  static const int files = [] {
+    const char* n = std::getenv("BENCH_PACKED_FILES");
+    return n && std::atoi(n) > 0 ? std::atoi(n) : 10000;
+  }();
+  return files;
+}
 
 // The machine with the volume the front set up for packed files.
 class FrontMachine : public BenchMachine {
@@ -35,7 +42,7 @@ class FrontMachine : public BenchMachine {
         }, /*withFilter=*/false) {
     _Volume_Param p;
     p.disableLocalCache = true;
-    p.pckdWrtMaxFNum = kFiles + 1;
+    p.pckdWrtMaxFNum = static_cast<uint32_t>(PackedFiles()) + 1;
     p.pckdWrtEndSects = 0x10000000;
     DRULWriter::CreateVolume(u"E:", p);
   }
@@ -96,15 +103,16 @@ void BM_PackedFilesAgainstTar(benchmark::State& state) {
   FrontMachine machine;
   const auto folder = machine.discFolder() / "files";
   std::filesystem::create_directories(folder);
-  std::vector<std::vector<uint8_t>> files(kFiles);
-  for (int i = 0; i < kFiles; ++i) {
+  const int count = PackedFiles();
+  std::vector<std::vector<uint8_t>> files(count);
+  for (int i = 0; i < count; ++i) {
     files[i].assign(4096 + static_cast<size_t>(i * 7919) % (60 * 1024), static_cast<uint8_t>(i));
     std::ofstream(folder / ("f" + std::to_string(i)), std::ios::binary)
         .write(reinterpret_cast<const char*>(files[i].data()), static_cast<std::streamsize>(files[i].size()));
   }
   for (auto _ : state) {
     const double writer = Seconds([&] {
-      for (int i = 0; i < kFiles; ++i) {
+      for (int i = 0; i < count; ++i) {
         std::u16string name = u"p";
         for (char c : std::to_string(i)) name += static_cast<char16_t>(c);
         auto file = DRULWriter::UserDataWriter::createFile(u"E:", name, GENERIC_WRITE, 0, nullptr, 2, 0, nullptr);

@@ -117,8 +117,9 @@ TEST_F(FrontContainer, ClosedByCountWithItsLayout) {
   }
 }
 
-// A file created while a container is open is packed without the flag; five idle rounds close it,
-// and its files read back exact, also after the machine restarts.
+// A file created while a container is open is packed without the flag, however long it stays
+// open; five idle rounds after its close close the container, and its files read back exact, also
+// after the machine restarts.
 TEST_F(FrontContainer, FilesJoinAnOpenContainerAndTheIdleTimerClosesIt) {
   auto first = Packed(u"idle0");
   WriteAll(*first, Pattern(5000, 4));
@@ -126,6 +127,9 @@ TEST_F(FrontContainer, FilesJoinAnOpenContainerAndTheIdleTimerClosesIt) {
   ASSERT_NE(ProxyWriter::current(), nullptr);
   auto second = Create(u"idle1", kCreate);
   EXPECT_NE(ProxyWriter::current(), nullptr) << "an open ends the timer without closing the container";
+  // The file stays open past five rounds (20 ms each): no round is idle while it is open.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_NE(ProxyWriter::current(), nullptr) << "the timer closed the container under an open file";
   WriteAll(*second, Pattern(6000, 5));
   second->Close(false);
   EXPECT_EQ(ProxyWriter::current()->fileCount(), 2u);

@@ -43,10 +43,12 @@ CalcParity::CalcParity(uint32_t totalSymbols, uint32_t dataSymbols, uint32_t sym
 
 CalcParity::~CalcParity() = default;
 
-void CalcParity::xorInto(uint8_t* buffer, uint32_t* position, const uint8_t* data, uint32_t length) const {
+void CalcParity::xorInto(uint8_t* buffer, uint32_t* used, uint32_t* position, const uint8_t* data,
+                         uint32_t length) const {
   while (length != 0) {
     const uint32_t n = std::min(length, parityBytes_ - *position);
     XorBytes(buffer + *position, data, n);
+    *used = std::max(*used, *position + n);
     data += n;
     length -= n;
     *position = (*position + n) % parityBytes_;
@@ -55,7 +57,7 @@ void CalcParity::xorInto(uint8_t* buffer, uint32_t* position, const uint8_t* dat
 
 bool CalcParity::addDataSymbol(const uint8_t* data, uint32_t length, uint32_t* dividedPosition) {
   if (handedOut_) {
-    std::memset(spare_.get(), 0, parityBytes_);
+    zeroSpare();
     handedOut_ = false;
   }
   hasData_ = true;
@@ -67,11 +69,11 @@ bool CalcParity::addDataSymbol(const uint8_t* data, uint32_t length, uint32_t* d
     groupComplete_ = true;
     inGroup = *dividedPosition;
   }
-  xorInto(active_.get(), &position_, data, inGroup);
+  xorInto(active_.get(), &activeUsed_, &position_, data, inGroup);
   if (groupComplete_) {
     // The next group's bytes start its parity in the spare buffer, which getParity makes active.
     position_ = 0;
-    xorInto(spare_.get(), &position_, data + inGroup, length - inGroup);
+    xorInto(spare_.get(), &spareUsed_, &position_, data + inGroup, length - inGroup);
   }
   bytesInGroup_ = static_cast<uint32_t>((uint64_t{bytesInGroup_} + length) % groupBytes_);
   return groupComplete_;
@@ -79,7 +81,7 @@ bool CalcParity::addDataSymbol(const uint8_t* data, uint32_t length, uint32_t* d
 
 void CalcParity::getParity(const uint8_t** parity, uint32_t* size) {
   if (handedOut_) {
-    std::memset(spare_.get(), 0, parityBytes_);
+    zeroSpare();
     handedOut_ = false;
     if (bytesInGroup_ == 0) {
       *parity = active_.get();
@@ -98,12 +100,19 @@ void CalcParity::getParity(const uint8_t** parity, uint32_t* size) {
     }
   }
   std::swap(active_, spare_);
+  std::swap(activeUsed_, spareUsed_);
   groupComplete_ = false;
 }
 
+void CalcParity::zeroSpare() {
+  std::memset(spare_.get(), 0, spareUsed_);
+  spareUsed_ = 0;
+}
+
 void CalcParity::clear() {
-  std::memset(active_.get(), 0, parityBytes_);
-  std::memset(spare_.get(), 0, parityBytes_);
+  std::memset(active_.get(), 0, activeUsed_);
+  activeUsed_ = 0;
+  zeroSpare();
   position_ = 0;
   bytesInGroup_ = 0;
   groupComplete_ = false;
@@ -113,7 +122,10 @@ void CalcParity::clear() {
 
 void CalcParity::setupLastIncompleteParity(uint64_t fileSize, const uint8_t* parity, uint64_t length) {
   clear();
-  if (length <= parityBytes_) std::memcpy(active_.get(), parity, length);
+  if (length <= parityBytes_) {
+    std::memcpy(active_.get(), parity, length);
+    activeUsed_ = static_cast<uint32_t>(length);
+  }
   position_ = static_cast<uint32_t>(fileSize % parityBytes_);
   bytesInGroup_ = static_cast<uint32_t>(fileSize % groupBytes_);
 }
@@ -123,7 +135,7 @@ void CalcParity::setupLastIncompleteRUBParity(uint64_t fileSize, const uint8_t* 
   const uint32_t inParity = static_cast<uint32_t>(fileSize % parityBytes_);
   const uint32_t rubStart = inParity / symbolBytes_ * symbolBytes_;
   uint32_t position = rubStart;
-  xorInto(active_.get(), &position, rub, inParity - rubStart);
+  xorInto(active_.get(), &activeUsed_, &position, rub, inParity - rubStart);
   position_ = rubStart;
   bytesInGroup_ = inGroup;
   hasData_ = false;

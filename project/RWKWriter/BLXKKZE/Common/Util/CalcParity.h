@@ -1,7 +1,8 @@
 // The XOR parity of a file, one group of K data symbols at a time: byte o of a group goes into
 // byte o mod (M * S) of the group's parity, so any M consecutive data symbols of a group lie on
-// different parity symbols. Two parity buffers: handing one out swaps them. Not locked: one
-// thread at a time.
+// different parity symbols. Two parity buffers: handing one out swaps them; each knows how far
+// from its start it was written, so that clearing one zeroes only that (a small file touches a
+// few KiB of its megabyte). Not locked: one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +37,8 @@ class CalcParity {
   uint32_t groupBytes() const { return groupBytes_; }
 
  private:
-  void xorInto(uint8_t* buffer, uint32_t* position, const uint8_t* data, uint32_t length) const;
+  void xorInto(uint8_t* buffer, uint32_t* used, uint32_t* position, const uint8_t* data, uint32_t length) const;
+  void zeroSpare();
 
   uint32_t totalSymbols_;
   uint32_t dataSymbols_;
@@ -51,6 +53,8 @@ class CalcParity {
   bool handedOut_ = false;
   std::unique_ptr<uint8_t[]> active_;
   std::unique_ptr<uint8_t[]> spare_;
+  uint32_t activeUsed_ = 0;  // bytes from the start of active_ that may be non-zero; zeros beyond
+  uint32_t spareUsed_ = 0;
 };
 
 }  // namespace Util

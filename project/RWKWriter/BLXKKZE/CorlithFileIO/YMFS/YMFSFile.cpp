@@ -359,11 +359,14 @@ int64_t YMFSFile::getFilePointer() {
 }
 
 bool YMFSFile::setEndOfFile() {
-  static constexpr const WCHAR* kFunction = u"CorlithFileIO::YMFSFile::setEndOfFile";
-  KZE_LOG(DRULLogger::LogDebug, kFunction, u"::SetEndOfFile() [%ls]", name_.c_str());
   // The end goes where the handle is: at a position kept here it is set directly (one request instead
   // of asking the volume for the position first), and the file then has exactly that size.
-  const int64_t at = position_.load();
+  return setEndOfFileAt(position_.load());
+}
+
+bool YMFSFile::setEndOfFileAt(int64_t at) {
+  static constexpr const WCHAR* kFunction = u"CorlithFileIO::YMFSFile::setEndOfFile";
+  KZE_LOG(DRULLogger::LogDebug, kFunction, u"::SetEndOfFile() [%ls]", name_.c_str());
   size_ = -1;
   bool set;
   if (at >= 0) {

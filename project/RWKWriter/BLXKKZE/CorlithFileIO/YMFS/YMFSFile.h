@@ -54,6 +54,9 @@ class YMFSFile {
   int64_t getFilePointer();
   // Ends the file at the handle's position.
   bool setEndOfFile();
+  // Sets the end at `at` bytes in one request, the handle's position left where it is (negative:
+  // where the handle is).
+  bool setEndOfFileAt(int64_t at);
   bool rollbackFilePointer(int64_t position);
   // The file's size: the one the last end of file set through this object left, while nothing else
   // went through it since (a write or a control request may change it), else asked of the volume.
