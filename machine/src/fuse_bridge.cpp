@@ -2476,6 +2476,15 @@ bool FuseBridge::Serving(const std::string& unit) {
   return false;
 }
 
+bool FuseBridge::RunOwed(const std::string& unit) {
+  std::lock_guard lock(mutex_);
+  bool owed = false;
+  for (const auto& mount : mounts_) {
+    if (mount->unit == unit) mount->RunMark(&owed);
+  }
+  return owed;
+}
+
 std::string FuseBridge::LabelText(const HostUnit& unit) {
   std::lock_guard lock(mutex_);
   for (const auto& mount : mounts_) {

@@ -61,6 +61,8 @@ class FuseBridge : public MediumObserver {
   std::filesystem::path MountPoint(const std::string& unit);
   // Whether the unit's mount serves a volume now.
   bool Serving(const std::string& unit);
+  // Whether files closed on the unit's mount still wait for the flush of the volume that covers them.
+  bool RunOwed(const std::string& unit);
   // Returns once the kernel has dropped what it kept of every file whose change the volumes reported
   // so far.
   void WaitForChangesApplied();

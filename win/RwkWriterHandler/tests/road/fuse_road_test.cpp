@@ -269,26 +269,25 @@ TEST_P(FuseRoad, TheCloseThatFillsARunOrASyncOfAFolderFlushesIt) {
 }
 
 // A run that no close ends is flushed once it is "flush_seconds" old and no close came for a second
-// (the driver's own idle flush would come after 5 s): without any further call of the program its
-// files reach the disc (the flush closes the integrity descriptor, which spends an overwrite of the
-// write-once disc) and survive a power cut.
+// (the driver's own idle flush would come after 5 s and covers no run): without any further call of
+// the program its files reach the disc and survive a power cut.
 TEST_P(FuseRoad, ARunNoCloseEndsIsFlushedAfterItsTime) {
-  if (GetParam().blankModel) GTEST_SKIP() << "the overwrites are counted on the formatted write-once cartridge";
+  if (GetParam().blankModel) GTEST_SKIP() << "the formatted cartridges show it";
   RunBounds(1000, 1);
   StartHandler();
   Mount();
   for (int i = 0; i < 3; ++i) Local("late/f" + std::to_string(i), Bytes(6000 + 800 * i, 80 + i));
   Run run = Shell("mkdir " + In("late"));
   ASSERT_EQ(run.status, 0) << run.out;
-  const std::optional<uint32_t> before = OverwritesLeft(Drive());
-  ASSERT_TRUE(before);
   run = Shell("cp -a " + (local_ / "late").string() + "/. " + In("late"));
   ASSERT_EQ(run.status, 0) << run.out;
+  // Every close waits for the run's flush (or, on a slow machine, a close that came after the run's
+  // time flushed the run before it itself).
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (OverwritesLeft(Drive()) == before && std::chrono::steady_clock::now() < until) {
+  while (bridge_->RunOwed("unit0") && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ASSERT_NE(OverwritesLeft(Drive()), before) << "the run was not flushed";
+  ASSERT_FALSE(bridge_->RunOwed("unit0")) << "the run was not flushed";
   PowerCutAndRemount();
   run = Shell("diff -r " + (local_ / "late").string() + " " + In("late"));
   EXPECT_EQ(run.status, 0) << run.out;
