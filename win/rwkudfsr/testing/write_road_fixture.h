@@ -209,6 +209,22 @@ class WriteRoadFixture : public FormattedMountFixture {
     }
   }
 
+  // A handle's close can return before its file object's last close: when the lazy writer had taken up
+  // a written file's cache, the cache lets the file object go at the end of the writer's pass, and the
+  // last close runs then, on the writer's thread or queued to the close worker. Waits for a whole pass
+  // of the writer and for the close worker.
+  void WaitForClosesInFlight() {
+    jov::kernel::CcRunLazyWriterPass();
+    for (;;) {
+      KIRQL irql;
+      KeAcquireSpinLock(&YmfsData.DelayedCloseSpinLock, &irql);
+      const bool closing = YmfsData.YmfsDataFlags & YMFS_DATA_FLAG_CLOSE_WORKER_ACTIVE;
+      KeReleaseSpinLock(&YmfsData.DelayedCloseSpinLock, irql);
+      if (!closing) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   NTSTATUS Write(HANDLE handle, const Bytes& data, LONGLONG offset, ULONG_PTR* written = nullptr) {
     IO_STATUS_BLOCK iosb{};
     LARGE_INTEGER at;
