@@ -133,6 +133,8 @@ TEST_F(Generation3StreamsTest, ClosedStreamIsKeptAsItsSnapshot) {
   HANDLE file = nullptr, first = nullptr, second = nullptr;
   ASSERT_EQ(Create(u"\\k.bin", &file, FILE_OPEN, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
   PFCB main = FcbOf(file);
+  // The written stream's last close may still be on its way (the lazy writer held its cache).
+  WaitForClosesInFlight();
   EXPECT_EQ(main->StreamDcb, nullptr);
   ASSERT_FALSE(IsListEmpty(&main->StreamEntryList));
   auto* record = CONTAINING_RECORD(main->StreamEntryList.Flink, STREAM_ENTRY, Links);
@@ -166,6 +168,7 @@ TEST_F(Generation3StreamsTest, GhostStreamClosedBeforeTheClearReachesTheDisc) {
   RwkfsAddToGhostList(vcb_, main);
   FcbOf(stream)->FcbState |= FCB_STATE_GHOST;
   Close(stream);
+  WaitForClosesInFlight();
   ASSERT_EQ(main->StreamDcb, nullptr);
   auto* record = CONTAINING_RECORD(main->StreamEntryList.Flink, STREAM_ENTRY, Links);
   EXPECT_TRUE(record->FcbState & FCB_STATE_GHOST);
