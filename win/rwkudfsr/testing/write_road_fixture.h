@@ -191,16 +191,23 @@ class WriteRoadFixture : public FormattedMountFixture {
   }
 
   // Before the volume is taken away: the volume cleaner stopped (its timer and DPC cancelled, a run in
-  // flight finished under the global resource, so that none re-arms the timer of a deleted volume),
+  // flight finished under the global resource, the runs queued before the cancel done as the driver's
+  // unload waits for them, and the timer cancelled again, since such a run arms it again; so that no
+  // run comes after the fixture deleted the global resource, nor re-arms the timer of a deleted volume),
   // and nothing left open on it. The lazy writer may still hold a written file's stream, whose last
   // close comes when it is done with it (bounded: a leak is left to the removal to report).
   void QuiesceVolume() {
     PVCB vcb = MountedVcb();
     if (!vcb) return;
-    ExAcquireResourceExclusiveLite(&YmfsData.GlobalResource, TRUE);
-    KeCancelTimer(&vcb->CleanerTimer);
-    KeRemoveQueueDpc(&vcb->CleanerDpc);
-    ExReleaseResourceLite(&YmfsData.GlobalResource);
+    const auto stopCleaner = [vcb] {
+      ExAcquireResourceExclusiveLite(&YmfsData.GlobalResource, TRUE);
+      KeCancelTimer(&vcb->CleanerTimer);
+      KeRemoveQueueDpc(&vcb->CleanerDpc);
+      ExReleaseResourceLite(&YmfsData.GlobalResource);
+    };
+    stopCleaner();
+    YmfsWaitForCleanWork();
+    stopCleaner();
     for (int wait = 0; wait < 5000; ++wait) {
       CcWaitForCurrentLazyWriterActivity();
       YmfsFspClose(nullptr);

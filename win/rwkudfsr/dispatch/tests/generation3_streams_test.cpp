@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "testing/format_fixture.h"
 #include "testing/generation3_volume_fixture.h"
@@ -309,6 +310,9 @@ TEST_F(Generation3StreamsTest, StreamDeletedWhileTheCacheHoldsItsFileObject) {
   PFILE_OBJECT held = FileObjectOf(written);
   PFCB stream = FcbOf(written);
   ObReferenceObject(held);
+  jov::TerminationHandler letGo([&] {
+    if (held) ObDereferenceObject(held);
+  });
   Close(written);
   ASSERT_EQ(Create(StreamOf(u"\\h.bin"), &deleting, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE,
                    GENERIC_READ | DELETE | SYNCHRONIZE),
@@ -316,7 +320,7 @@ TEST_F(Generation3StreamsTest, StreamDeletedWhileTheCacheHoldsItsFileObject) {
   ASSERT_EQ(FcbOf(deleting), stream);
   Close(deleting);
   EXPECT_EQ(main->StreamDcb, stream->ParentDcb) << "the stream still open keeps its directory";
-  ObDereferenceObject(held);
+  ObDereferenceObject(std::exchange(held, nullptr));
   WaitForClosesInFlight();
   EXPECT_EQ(main->StreamDcb, nullptr);
   EXPECT_FALSE(main->FcbState & FCB_STATE_HAS_STREAMS);
