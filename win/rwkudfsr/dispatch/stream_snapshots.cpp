@@ -215,10 +215,11 @@ void YmfsCloseKeptStream(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB Fcb) {
       main->StreamDirIcbLbn = streamDirectory->FeRsn;
       main->StreamDirState = streamDirectory->FcbState;
     }
-    if (Fcb->OpenCount == 0) {
-      PFCB stream = Fcb;
-      YmfsDetachStreamFcb(IrpContext, &stream);
-    }
+    // A stream still open keeps its directory, even when a delete took it out of the directory's
+    // children at its cleanup already: its own delete at its last close takes the directory along.
+    if (Fcb->OpenCount != 0) return;
+    PFCB stream = Fcb;
+    YmfsDetachStreamFcb(IrpContext, &stream);
   }
   if (streamDirectory && main->StreamDcb == streamDirectory &&
       IsListEmpty(&streamDirectory->Specific.Dcb.ChildList) && streamDirectory->OpenCount == 0) {

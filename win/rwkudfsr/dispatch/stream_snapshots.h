@@ -34,7 +34,8 @@ BOOLEAN YmfsSnapshotNewStream(PVCB Vcb, PFCB MainFcb, PFCB Stream);
 
 // The close of a stream or stream directory control block on a volume that keeps snapshots, after its
 // open count came down. A stream's state (name, state, entry place, size, extent maps) is saved into
-// its main file's first snapshot, with the stream directory's place and state; a stream no longer open
+// its main file's first snapshot, with the stream directory's place and state; a stream still open keeps
+// its directory (a delete may have taken it out of the directory's children), a stream no longer open
 // leaves its directory and is freed, and a directory left without streams is freed and forgotten by the
 // main file, which the next open sets up again. A stream whose main file holds no snapshot is metadata
 // corruption: the volume is marked raw, the drive alarm raised, and STATUS_FILE_CORRUPT_ERROR raised.

@@ -191,20 +191,43 @@ class WriteRoadFixture : public FormattedMountFixture {
   }
 
   // Before the volume is taken away: the volume cleaner stopped (its timer and DPC cancelled, a run in
-  // flight finished under the global resource, so that none re-arms the timer of a deleted volume),
+  // flight finished under the global resource, the runs queued before the cancel done as the driver's
+  // unload waits for them, and the timer cancelled again, since such a run arms it again; so that no
+  // run comes after the fixture deleted the global resource, nor re-arms the timer of a deleted volume),
   // and nothing left open on it. The lazy writer may still hold a written file's stream, whose last
   // close comes when it is done with it (bounded: a leak is left to the removal to report).
   void QuiesceVolume() {
     PVCB vcb = MountedVcb();
     if (!vcb) return;
-    ExAcquireResourceExclusiveLite(&YmfsData.GlobalResource, TRUE);
-    KeCancelTimer(&vcb->CleanerTimer);
-    KeRemoveQueueDpc(&vcb->CleanerDpc);
-    ExReleaseResourceLite(&YmfsData.GlobalResource);
+    const auto stopCleaner = [vcb] {
+      ExAcquireResourceExclusiveLite(&YmfsData.GlobalResource, TRUE);
+      KeCancelTimer(&vcb->CleanerTimer);
+      KeRemoveQueueDpc(&vcb->CleanerDpc);
+      ExReleaseResourceLite(&YmfsData.GlobalResource);
+    };
+    stopCleaner();
+    YmfsWaitForCleanWork();
+    stopCleaner();
     for (int wait = 0; wait < 5000; ++wait) {
       CcWaitForCurrentLazyWriterActivity();
       YmfsFspClose(nullptr);
       if (vcb->OpenFileCount == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  // A handle's close can return before its file object's last close: when the lazy writer had taken up
+  // a written file's cache, the cache lets the file object go at the end of the writer's pass, and the
+  // last close runs then, on the writer's thread or queued to the close worker. Waits for a whole pass
+  // of the writer and for the close worker.
+  void WaitForClosesInFlight() {
+    jov::kernel::CcRunLazyWriterPass();
+    for (;;) {
+      KIRQL irql;
+      KeAcquireSpinLock(&YmfsData.DelayedCloseSpinLock, &irql);
+      const bool closing = YmfsData.YmfsDataFlags & YMFS_DATA_FLAG_CLOSE_WORKER_ACTIVE;
+      KeReleaseSpinLock(&YmfsData.DelayedCloseSpinLock, irql);
+      if (!closing) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "testing/format_fixture.h"
 #include "testing/generation3_volume_fixture.h"
@@ -133,6 +134,8 @@ TEST_F(Generation3StreamsTest, ClosedStreamIsKeptAsItsSnapshot) {
   HANDLE file = nullptr, first = nullptr, second = nullptr;
   ASSERT_EQ(Create(u"\\k.bin", &file, FILE_OPEN, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
   PFCB main = FcbOf(file);
+  // The written stream's last close may still be on its way (the lazy writer held its cache).
+  WaitForClosesInFlight();
   EXPECT_EQ(main->StreamDcb, nullptr);
   ASSERT_FALSE(IsListEmpty(&main->StreamEntryList));
   auto* record = CONTAINING_RECORD(main->StreamEntryList.Flink, STREAM_ENTRY, Links);
@@ -166,6 +169,7 @@ TEST_F(Generation3StreamsTest, GhostStreamClosedBeforeTheClearReachesTheDisc) {
   RwkfsAddToGhostList(vcb_, main);
   FcbOf(stream)->FcbState |= FCB_STATE_GHOST;
   Close(stream);
+  WaitForClosesInFlight();
   ASSERT_EQ(main->StreamDcb, nullptr);
   auto* record = CONTAINING_RECORD(main->StreamEntryList.Flink, STREAM_ENTRY, Links);
   EXPECT_TRUE(record->FcbState & FCB_STATE_GHOST);
@@ -288,6 +292,46 @@ TEST_F(Generation3StreamsTest, StreamDeletedAlone) {
   EXPECT_EQ(ReadBack(u"\\e.bin", data.size()), data);
   // The stream's snapshot on its file went with the old volume's tree.
   EXPECT_TRUE(jov::PoolUsage("Mq48").empty());
+}
+
+// A written stream's handle closed while the cache still holds its file object (its last close comes
+// when the lazy writer lets the cache go), then the stream deleted through another handle: the delete's
+// cleanup takes the stream out of its directory, the delete handle's close leaves the stream its
+// directory, and the held last close deletes both.
+TEST_F(Generation3StreamsTest, StreamDeletedWhileTheCacheHoldsItsFileObject) {
+  const Bytes data = Pattern(kRubBytes, 1);
+  ASSERT_NO_FATAL_FAILURE(WriteNew(u"\\h.bin", data));
+  HANDLE file = nullptr, written = nullptr, deleting = nullptr;
+  ASSERT_EQ(Create(u"\\h.bin", &file, FILE_OPEN, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+  PFCB main = FcbOf(file);
+  ASSERT_EQ(Create(StreamOf(u"\\h.bin"), &written, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+  ASSERT_EQ(Lay(written, kRubBlocks), STATUS_SUCCESS);
+  ASSERT_EQ(Write(written, Pattern(kRubBytes, 2), 0), STATUS_SUCCESS);
+  PFILE_OBJECT held = FileObjectOf(written);
+  PFCB stream = FcbOf(written);
+  ObReferenceObject(held);
+  jov::TerminationHandler letGo([&] {
+    if (held) ObDereferenceObject(held);
+  });
+  Close(written);
+  ASSERT_EQ(Create(StreamOf(u"\\h.bin"), &deleting, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE,
+                   GENERIC_READ | DELETE | SYNCHRONIZE),
+            STATUS_SUCCESS);
+  ASSERT_EQ(FcbOf(deleting), stream);
+  Close(deleting);
+  EXPECT_EQ(main->StreamDcb, stream->ParentDcb) << "the stream still open keeps its directory";
+  ObDereferenceObject(std::exchange(held, nullptr));
+  WaitForClosesInFlight();
+  EXPECT_EQ(main->StreamDcb, nullptr);
+  EXPECT_FALSE(main->FcbState & FCB_STATE_HAS_STREAMS);
+  Close(file);
+  vcb_ = FlushAndRemount(vcb_);
+  ASSERT_NE(vcb_, nullptr);
+  EXPECT_EQ(Info(vcb_), "(00000000, 00000000, 0)");
+  HANDLE gone = nullptr;
+  EXPECT_EQ(Create(StreamOf(u"\\h.bin"), &gone, FILE_OPEN, FILE_NON_DIRECTORY_FILE, GENERIC_READ | SYNCHRONIZE),
+            STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_EQ(ReadBack(u"\\h.bin", data.size()), data);
 }
 
 class Generation3RemountedStreamTest : public Generation3StreamsTest {
