@@ -165,6 +165,11 @@ NTSTATUS MountLocked(PDEVICE_OBJECT device) {
 
 }  // namespace
 
+void WaitForMountsOf(PDEVICE_OBJECT device) {
+  std::shared_ptr<std::recursive_mutex> mountLock = MountLockOf(device);
+  std::lock_guard lock(*mountLock);
+}
+
 NTSTATUS ReferenceMountedVpb(PDEVICE_OBJECT device, bool mayMount, PVPB* result) {
   *result = nullptr;
   for (int attempt = 0; attempt < 2; ++attempt) {

@@ -103,6 +103,8 @@ void ForgetShutdownDevice(PDEVICE_OBJECT device);
 // device itself). STATUS_ACCESS_DENIED while the volume is locked, STATUS_NO_SUCH_DEVICE while its
 // removal is pending, the mount's failure when no file system takes the volume.
 NTSTATUS ReferenceMountedVpb(PDEVICE_OBJECT device, bool mayMount, PVPB* vpb);
+// Waits until no mount or verification runs on the device (one that runs now has swapped its VPB by then).
+void WaitForMountsOf(PDEVICE_OBJECT device);
 
 // VPB references of file objects: taken under the VPB lock, released by the file object's deletion.
 // A release below zero stops the system. A VPB whose last reference goes after its volume left it

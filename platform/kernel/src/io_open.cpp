@@ -160,7 +160,11 @@ NTSTATUS OpenDeviceFile(const DeviceOpen& open, PDEVICE_OBJECT device, std::u16s
     }
     PFILE_OBJECT fileObject = nullptr;
     NTSTATUS status = SendCreate(open, device, vpb, rest, related, &fileObject, ioStatus);
-    if (status == STATUS_REPARSE && ioStatus->Information == IO_REMOUNT) continue;
+    if (status == STATUS_REPARSE && ioStatus->Information == IO_REMOUNT) {
+      // The verification that found the medium changed may still be swapping the device's VPB.
+      WaitForMountsOf(device);
+      continue;
+    }
     if (status == STATUS_REPARSE) {
       // Reparse points are not followed here; a create must not look like a success without a handle.
       ioStatus->Information = 0;

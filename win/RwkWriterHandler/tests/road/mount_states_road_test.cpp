@@ -213,6 +213,7 @@ TEST_F(MountStates, AfterAWriterHandlerDiesTheVolumeReadsOnAndANewOneServesIt) {
 
   KillHandler();
   server_->WaitForNoClients();
+  ASSERT_TRUE(WaitForSessionEnd());
   // Reads go on through the mount (the volume mounted afresh): every file, twice. The first request
   // through the mount that meets the change of volume may still fail (EIO), once.
   (void)Shell("ls " + In("first"));

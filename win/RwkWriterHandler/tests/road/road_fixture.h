@@ -37,9 +37,11 @@ class RoadFixture : public FrontFixture {
   void TearDown() override {
     UnloadFilter();
     KillHandler();
+    if (infoChange_) ZwClose(infoChange_);
     jov::kernel::UnregisterDriverEntry(u"jovmf");
     if (HasFailure()) PrintLogs();
     HostFixture::TearDown();
+    if (HasFailure()) KeepRoot();
   }
 
   // The settings of the minifilter and of the writer handler: their logs in C:\logs, the handler's
@@ -107,6 +109,20 @@ class RoadFixture : public FrontFixture {
     }
   }
 
+  // With JOV_KEEP_FAILED_ROOT=<folder>, a failed test's machine root (logs, units, cartridges) is copied
+  // into a folder of its own there, for a look after the run.
+  void KeepRoot() {
+    const char* keep = std::getenv("JOV_KEEP_FAILED_ROOT");
+    if (!keep || !*keep) return;
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const auto target = std::filesystem::path(keep) /
+                        (std::string(test->test_suite_name()) + "." + test->name() + "-" + std::to_string(getpid()));
+    std::error_code ec;
+    std::filesystem::create_directories(keep, ec);
+    std::filesystem::copy(machine_.root(), target, std::filesystem::copy_options::recursive, ec);
+    std::cerr << "machine root kept in " << target << (ec ? " (in part: " + ec.message() + ")" : "") << "\n";
+  }
+
   // Starts JOVWriterHandler for E: and waits for its "serving" line and its session.
   void StartHandler() {
     const std::string why = LaunchHandler();
@@ -139,10 +155,22 @@ class RoadFixture : public FrontFixture {
   }
   bool SessionStarted() const { return machineKernel_->WriterSession(machineKernel_->units().at(0)); }
   // After a writer handler's death: the filter hears of its port's end on a thread of its own, after the
-  // host let go of the handler's handles; waits until the filter has ended the session.
-  bool WaitForSessionEnd() const {
-    for (int i = 0; i < 3000 && SessionStarted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return !SessionStarted();
+  // host let go of the handler's handles. It ends the session, tells the file system (which mounts the
+  // volume afresh on its next request) and then tells the service by its mount-information event; waits
+  // for that event. Before it, an open may still reach the old volume, whose next request then fails.
+  bool WaitForSessionEnd() {
+    auto ended = [&] { return InfoChangeEvent() && KeReadStateEvent(InfoChangeEvent()) != 0 && !SessionStarted(); };
+    for (int i = 0; i < 3000 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ended();
+  }
+  // The filter's mount-information event, opened as the service opens it and held until the test ends.
+  PKEVENT InfoChangeEvent() {
+    if (!infoChange_) {
+      std::u16string name(jov::jovmf::kInfoChangeEventName);
+      UNICODE_STRING unicode = jov::MakeUnicodeString(name);
+      infoChangeEvent_ = IoCreateNotificationEvent(&unicode, &infoChange_);
+    }
+    return infoChangeEvent_;
   }
   // The writer handler's exit status once it has ended; -1 when a signal ended it.
   int WaitHandler() {
@@ -153,10 +181,13 @@ class RoadFixture : public FrontFixture {
     handlerOut_ = nullptr;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  // Ends the writer handler as a crash does.
+  // Ends the writer handler as a crash does; the mount-information event is reset first, so that
+  // WaitForSessionEnd sees the filter's notice of this death.
   void KillHandler() {
-    if (handler_ > 0) kill(handler_, SIGKILL);
-    if (handler_ > 0) WaitHandler();
+    if (handler_ <= 0) return;
+    if (InfoChangeEvent()) KeResetEvent(InfoChangeEvent());
+    kill(handler_, SIGKILL);
+    WaitHandler();
   }
 
   // Runs a program with the machine's environment; standard output is read line by line as it comes,
@@ -213,6 +244,8 @@ class RoadFixture : public FrontFixture {
 
   pid_t handler_ = 0;
   FILE* handlerOut_ = nullptr;
+  HANDLE infoChange_ = nullptr;
+  PKEVENT infoChangeEvent_ = nullptr;
 };
 
 }  // namespace writer_testing

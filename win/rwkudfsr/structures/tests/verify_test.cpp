@@ -295,6 +295,39 @@ TEST_F(VerifyTest, AVolumeCreateAfterAMediumChangeIsRemounted) {
   EXPECT_TRUE(UnmountReported(StopLogText()));
 }
 
+// A create that reaches the volume after another request's verification found the medium changed (it
+// took the old VPB before the device got its fresh one) goes to the volume now on the device, as a
+// create that verifies itself does; a create relative to a file of the old volume and any other request
+// on it fail.
+TEST_F(VerifyTest, ACreateThatMeetsAVolumeWhoseMediumChangedIsRemounted) {
+  const struct {
+    const char* what;
+    UCHAR major;
+    bool related;
+    NTSTATUS status;
+    ULONG_PTR information;
+  } cases[] = {
+      {"volume create", IRP_MJ_CREATE, false, STATUS_REPARSE, IO_REMOUNT},
+      {"relative create", IRP_MJ_CREATE, true, STATUS_WRONG_VOLUME, 0},
+      {"read", IRP_MJ_READ, false, STATUS_WRONG_VOLUME, 0},
+  };
+  FILE_OBJECT related{};
+  vcb_->VcbCondition = VcbMediumChanged;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PIRP irp = Request(c.major);
+    file_.RelatedFileObject = c.related ? &related : nullptr;
+    const NTSTATUS raised = Raised([&] { YmfsQuickVerifyVcb_Real(&context_, vcb_); });
+    ASSERT_EQ(raised, STATUS_WRONG_VOLUME);
+    EXPECT_EQ(YmfsProcessException(Pooled(), irp, raised), c.status);
+    EXPECT_EQ(KeReadStateEvent(&completed_), 1);
+    EXPECT_EQ(irp->IoStatus.Status, c.status);
+    EXPECT_EQ(irp->IoStatus.Information, c.information);
+  }
+  file_.RelatedFileObject = nullptr;
+  vcb_->VcbCondition = VcbGood;
+}
+
 TEST_F(VerifyTest, RequestsGoThroughAgainAfterAVerification) {
   struct Case {
     const char* what;
