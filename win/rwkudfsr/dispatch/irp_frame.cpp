@@ -328,12 +328,7 @@ NTSTATUS YmfsProcessException(PIRP_CONTEXT IrpContext, PIRP Irp, NTSTATUS Except
   }
   // A create of the volume that met it after its medium changed (another request's verification found
   // the change first) goes to the volume now on the device, as one that verifies itself does.
-  if (status == STATUS_WRONG_VOLUME && IrpContext->MajorFunction == IRP_MJ_CREATE && stack->FileObject &&
-      !stack->FileObject->RelatedFileObject) {
-    Irp->IoStatus.Information = IO_REMOUNT;
-    YmfsCompleteRequest(IrpContext, Irp, STATUS_REPARSE);
-    return STATUS_REPARSE;
-  }
+  if (status == STATUS_WRONG_VOLUME && YmfsIsVolumeCreate(stack)) return YmfsRemountCreate(IrpContext, Irp);
   // User-induced errors (no medium, wrong volume ...) and all others alike: no pop-up, the deferred
   // alarm of a failed user read, completion.
   DeferAlarm(IrpContext, Irp, type, vcb, status);

@@ -65,6 +65,10 @@ constexpr ULONG YMFS_FSCTL_MARK_VOLUME_DIRTY = 0x00090030;
 void YmfsQuickVerifyVcb_Real(PIRP_CONTEXT IrpContext, PVCB Vcb);
 void YmfsVerifyVcb(PIRP_CONTEXT IrpContext, PVCB Vcb, const char* Caller);
 void YmfsVerifyFcb_Real(PIRP_CONTEXT IrpContext, PFCB Fcb);
+// A create of a path on the volume (not relative to an open file): one that meets a changed medium is
+// completed with STATUS_REPARSE and IO_REMOUNT, so that it goes to the volume now on the device.
+bool YmfsIsVolumeCreate(PIO_STACK_LOCATION stack);
+NTSTATUS YmfsRemountCreate(PIRP_CONTEXT IrpContext, PIRP Irp);
 // Lets the I/O manager verify the volume of a request that met STATUS_VERIFY_REQUIRED, then completes,
 // re-posts or remounts the request.
 NTSTATUS YmfsPerformVerify(PIRP_CONTEXT IrpContext, PIRP Irp, PDEVICE_OBJECT Device);

@@ -90,21 +90,15 @@ NTSTATUS CheckVerify(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG* changeCount) {
                               changeCount, sizeof(*changeCount), FALSE, TRUE, nullptr, FALSE);
 }
 
-bool IsVolumeCreate(PIO_STACK_LOCATION stack) {
-  return stack->MajorFunction == IRP_MJ_CREATE && stack->FileObject && !stack->FileObject->RelatedFileObject;
-}
-
-// A create of a volume whose medium changed goes to the volume now on the device.
 NTSTATUS Remount(PIRP_CONTEXT IrpContext, PIRP Irp) {
-  Irp->IoStatus.Information = IO_REMOUNT;
-  YmfsCompleteRequest(IrpContext, Irp, STATUS_REPARSE);
-  YmfsLog(1, 'I', nullptr, u"Function End return value is %08X", STATUS_REPARSE);
-  return STATUS_REPARSE;
+  const NTSTATUS status = YmfsRemountCreate(IrpContext, Irp);
+  YmfsLog(1, 'I', nullptr, u"Function End return value is %08X", status);
+  return status;
 }
 
 NTSTATUS CompleteForGoneVolume(PIRP_CONTEXT IrpContext, PIRP Irp, PIO_STACK_LOCATION stack, PDEVICE_OBJECT Device,
                                PCWSTR logText) {
-  if (IsVolumeCreate(stack)) return Remount(IrpContext, Irp);
+  if (YmfsIsVolumeCreate(stack)) return Remount(IrpContext, Irp);
   IoSetHardErrorOrVerifyDevice(Irp, Device);
   YmfsCompleteRequest(IrpContext, Irp, STATUS_WRONG_VOLUME);
   YmfsLog(1, 'E', nullptr, logText, STATUS_WRONG_VOLUME);
@@ -190,7 +184,7 @@ bool VerifyMarkedDevice(PIRP_CONTEXT IrpContext, PIRP Irp, PIO_STACK_LOCATION st
   if (!*vcbDeleted) ExReleaseResourceLite(&Vcb->VcbResource);
   ExReleaseResourceLite(&YmfsData.GlobalResource);
 
-  if (IsVolumeCreate(stack) && (NT_SUCCESS(status) || status == STATUS_WRONG_VOLUME)) {
+  if (YmfsIsVolumeCreate(stack) && (NT_SUCCESS(status) || status == STATUS_WRONG_VOLUME)) {
     *result = Remount(IrpContext, Irp);
     return true;
   }
@@ -216,6 +210,16 @@ bool VerifyMarkedDevice(PIRP_CONTEXT IrpContext, PIRP Irp, PIO_STACK_LOCATION st
 }
 
 }  // namespace
+
+bool YmfsIsVolumeCreate(PIO_STACK_LOCATION stack) {
+  return stack->MajorFunction == IRP_MJ_CREATE && stack->FileObject && !stack->FileObject->RelatedFileObject;
+}
+
+NTSTATUS YmfsRemountCreate(PIRP_CONTEXT IrpContext, PIRP Irp) {
+  Irp->IoStatus.Information = IO_REMOUNT;
+  YmfsCompleteRequest(IrpContext, Irp, STATUS_REPARSE);
+  return STATUS_REPARSE;
+}
 
 void YmfsQuickVerifyVcb_Real(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   if (!Vcb) {

@@ -56,13 +56,13 @@ TEST_F(ServiceOnHostTest, StartedAndStoppedByTheHostListsTheCartridgeDrive) {
   Run started = Program(JOV_HOST_BIN, {"start"});
   ASSERT_EQ(started.status, 0) << started.out;
   ASSERT_TRUE(WaitForLog("The system started.")) << Log();
-  const std::string log = Log();
-  // E: is the host's letter; it carries the minifilter's instance when the host loads the filter.
-  EXPECT_NE(log.find("::GetLogicalDrives():dwAllDrives=0x00000014"), std::string::npos) << log;
-  EXPECT_NE(log.find("m_nDrives=0x00000010"), std::string::npos) << log;
+  // E: is the host's letter; it carries the minifilter's instance once the host has mounted its volume,
+  // which the service lists at its start or when the filter's set-up tells it, whichever comes later.
+  EXPECT_TRUE(WaitForLog("::GetLogicalDrives():dwAllDrives=0x00000014")) << Log();
+  EXPECT_TRUE(WaitForLog("m_nDrives=0x00000010")) << Log();
   // diskpart lists the cartridge volume in its columns, as the service parses them.
-  EXPECT_NE(log.find("[  Volume 1     E   ARCHIVE01    JOVUD  Removable"), std::string::npos) << log;
-  EXPECT_NE(log.find("1 [E] [ARCHIVE01  ]"), std::string::npos) << log;
+  EXPECT_TRUE(WaitForLog("[  Volume 1     E   ARCHIVE01    JOVUD  Removable")) << Log();
+  EXPECT_TRUE(WaitForLog("1 [E] [ARCHIVE01  ]")) << Log();
   EXPECT_EQ(Program(JOV_HOST_BIN, {"stop"}).status, 0);
   EXPECT_NE(Log().find("The system shut down."), std::string::npos);
 }
