@@ -14,8 +14,8 @@ class QWidget;
 namespace divar_testing {
 
 // Runs the event loop until `done` holds; false when `timeoutMs` passed first (a generous bound, never a
-// measured time).
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000);
+// measured time: a listing on a loaded two-core machine can take more than ten seconds).
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 60000);
 
 // Runs `answer` on the next visible modal window that is not `under`, from inside its own event loop.
 void WhenModal(QWidget* under, std::function<void(QWidget*)> answer);
