@@ -5,8 +5,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
@@ -122,13 +120,8 @@ class RoadFixture : public FrontFixture {
     std::error_code ec;
     std::filesystem::create_directories(keep, ec);
     // cp keeps the disc images' holes: a plain copy would write out a large disc's whole size.
-    const std::string from = machine_.root().string(), to = target.string();
-    char* argv[] = {const_cast<char*>("cp"), const_cast<char*>("-a"), const_cast<char*>("--sparse=always"),
-                    const_cast<char*>(from.c_str()), const_cast<char*>(to.c_str()), nullptr};
-    pid_t pid = -1;
-    int status = -1;
-    if (posix_spawnp(&pid, "cp", nullptr, nullptr, argv, environ) == 0) waitpid(pid, &status, 0);
-    std::cerr << "machine root kept in " << target << (status == 0 ? "" : " (the copy failed)") << "\n";
+    const Run copied = Program("/bin/cp", {"-a", "--sparse=always", machine_.root().string(), target.string()});
+    std::cerr << "machine root kept in " << target << (copied.status == 0 ? "" : " (the copy failed)") << "\n";
   }
 
   // Starts JOVWriterHandler for E: and waits for its "serving" line and its session.
