@@ -219,9 +219,9 @@ int Connect(int* fd) {
 int32_t CallHost(int fd, uint32_t kind, std::span<const uint8_t> request, std::vector<uint8_t>* reply,
                  bool* silent) {
   const timeval limit{kAnswerSeconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);  // for the rest of a reply
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  const int32_t status = jov::wire::Call(fd, kind, request, reply);
+  const int32_t status = jov::wire::Call(fd, kind, request, reply, kAnswerSeconds * 1000);
   *silent = status == STATUS_PORT_DISCONNECTED && (errno == EAGAIN || errno == EWOULDBLOCK);
   return status;
 }

@@ -1,6 +1,7 @@
 #include "base/host_wire.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -123,10 +124,24 @@ bool ReadAll(int fd, uint8_t* data, size_t size) {
   return true;
 }
 
+// Waits until the reply starts to come, for answerMs at most (-1: as long as it takes); false (errno
+// EAGAIN when the time ran out) without it. A thread blocked in recv on a Unix stream socket is also
+// woken when the peer takes the request (its send room comes back): a poll for input sleeps through
+// that, one thread wake-up fewer per call.
+bool AwaitReply(int fd, int answerMs) {
+  pollfd ready{fd, POLLIN, 0};
+  int count;
+  while ((count = poll(&ready, 1, answerMs)) < 0 && errno == EINTR) {
+  }
+  if (count == 0) errno = EAGAIN;
+  return count > 0;
+}
+
 // Reads a reply's first `size` bytes at least, and what more of it the socket holds, up to `room`;
 // the count read, or 0 at the end or on an error. Nothing follows a reply on its connection until
 // the next request, so one read mostly takes a small reply whole.
-size_t ReadReplyStart(int fd, uint8_t* data, size_t size, size_t room) {
+size_t ReadReplyStart(int fd, uint8_t* data, size_t size, size_t room, int answerMs) {
+  if (!AwaitReply(fd, answerMs)) return 0;
   size_t got = 0;
   while (got < size) {
     const ssize_t n = recv(fd, data + got, room - got, 0);
@@ -138,9 +153,9 @@ size_t ReadReplyStart(int fd, uint8_t* data, size_t size, size_t room) {
 }
 
 // A reply's kind and payload, read as ReadReplyStart reads.
-bool ReceiveReply(int fd, uint32_t* kind, std::vector<uint8_t>* payload) {
+bool ReceiveReply(int fd, uint32_t* kind, std::vector<uint8_t>* payload, int answerMs) {
   uint8_t start[256];
-  const size_t got = ReadReplyStart(fd, start, 8, sizeof start);
+  const size_t got = ReadReplyStart(fd, start, 8, sizeof start, answerMs);
   if (got == 0) return false;
   Reader header({start, 8});
   *kind = header.U32();
@@ -228,16 +243,16 @@ int ConnectHost() {
   return fd;
 }
 
-int32_t Call(int fd, uint32_t kind, std::span<const uint8_t> request, std::vector<uint8_t>* reply) {
-  return Call(fd, kind, request, {}, reply);
+int32_t Call(int fd, uint32_t kind, std::span<const uint8_t> request, std::vector<uint8_t>* reply, int answerMs) {
+  return Call(fd, kind, request, {}, reply, answerMs);
 }
 
 int32_t Call(int fd, uint32_t kind, std::span<const uint8_t> head, std::span<const uint8_t> tail,
-             std::vector<uint8_t>* reply) {
+             std::vector<uint8_t>* reply, int answerMs) {
   reply->clear();
   uint32_t replyKind = 0;
   const bool sent = tail.empty() ? SendMessage(fd, kind, head) : SendMessage(fd, kind, head, tail);
-  if (!sent || !ReceiveReply(fd, &replyKind, reply) || replyKind != (kind | kReplyBit) || reply->size() < 4) {
+  if (!sent || !ReceiveReply(fd, &replyKind, reply, answerMs) || replyKind != (kind | kReplyBit) || reply->size() < 4) {
     reply->clear();
     return STATUS_PORT_DISCONNECTED;
   }
@@ -272,7 +287,7 @@ bool SendPassing(int fd, uint32_t kind, int passed) {
 int32_t ShareBuffer(int fd, int buffer) {
   std::vector<uint8_t> reply;
   uint32_t kind = 0;
-  if (!SendPassing(fd, kShareBuffer, buffer) || !ReceiveReply(fd, &kind, &reply) || kind != (kShareBuffer | kReplyBit) ||
+  if (!SendPassing(fd, kShareBuffer, buffer) || !ReceiveReply(fd, &kind, &reply, -1) || kind != (kShareBuffer | kReplyBit) ||
       reply.size() < 4) {
     return STATUS_PORT_DISCONNECTED;
   }
@@ -285,7 +300,8 @@ int32_t CallInto(int fd, uint32_t kind, std::span<const uint8_t> request, uint64
   *received = 0;
   constexpr uint32_t kFixed = kReadReplyFixed;
   uint8_t raw[8 + kFixed];
-  if (!SendMessage(fd, kind, request) || !ReadAll(fd, raw, 8)) return STATUS_PORT_DISCONNECTED;
+  if (!SendMessage(fd, kind, request)) return STATUS_PORT_DISCONNECTED;
+  if (!AwaitReply(fd, -1) || !ReadAll(fd, raw, 8)) return STATUS_PORT_DISCONNECTED;
   Reader header({raw, 8});
   const uint32_t replyKind = header.U32();
   const uint32_t length = header.U32();

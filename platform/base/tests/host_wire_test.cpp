@@ -1,9 +1,11 @@
 // A read's reply goes straight into the caller's memory; a reply that does not have the read's form,
 // or carries more than the caller's buffer holds, is a lost connection and touches nothing past it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -78,6 +80,40 @@ TEST_F(CallIntoTest, Cases) {
     // A lost connection leaves the rest of the reply unread: start over on a fresh pair.
     TearDown();
     SetUp();
+  }
+}
+
+// A caller sleeps once per call: the host taking its request does not wake it, only the reply does.
+TEST_F(CallIntoTest, ACallerIsWokenByItsReplyAlone) {
+  using namespace std::chrono_literals;
+  const auto sleeps = [] {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+  };
+  for (const bool into : {false, true}) {
+    SCOPED_TRACE(into ? "CallInto" : "Call");
+    std::thread peer([&] {
+      std::this_thread::sleep_for(50ms);  // the caller waits by now
+      uint32_t kind = 0;
+      std::vector<uint8_t> request;
+      if (!jov::wire::ReceiveMessage(fds_[1], &kind, &request)) return;
+      std::this_thread::sleep_for(50ms);
+      jov::wire::SendMessage(fds_[1], kind | jov::wire::kReplyBit, Reply(STATUS_SUCCESS, 0, {}));
+    });
+    const std::vector<uint8_t> request(16, 1);
+    const long before = sleeps();
+    if (into) {
+      uint64_t information = 0;
+      size_t received = 0;
+      uint8_t data[1];
+      EXPECT_EQ(jov::wire::CallInto(fds_[0], jov::wire::kRead, request, &information, data, &received), STATUS_SUCCESS);
+    } else {
+      std::vector<uint8_t> reply;
+      EXPECT_EQ(jov::wire::Call(fds_[0], jov::wire::kRead, request, &reply), STATUS_SUCCESS);
+    }
+    EXPECT_EQ(sleeps() - before, 1);
+    peer.join();
   }
 }
 

@@ -147,11 +147,13 @@ bool SendPassing(int fd, uint32_t kind, int passed);
 int32_t ShareBuffer(int fd, int buffer);
 
 // One request and its reply on a connected socket: the reply's status, or the status of a lost
-// connection (STATUS_PORT_DISCONNECTED) with an empty reply.
-int32_t Call(int fd, uint32_t kind, std::span<const uint8_t> request, std::vector<uint8_t>* reply);
+// connection (STATUS_PORT_DISCONNECTED) with an empty reply. The reply is awaited for answerMs at most
+// (-1: as long as it takes); one that does not start in time is a lost connection with errno EAGAIN.
+int32_t Call(int fd, uint32_t kind, std::span<const uint8_t> request, std::vector<uint8_t>* reply,
+             int answerMs = -1);
 // The same with the request in two parts, its fields and the data behind them, sent as they lie.
 int32_t Call(int fd, uint32_t kind, std::span<const uint8_t> head, std::span<const uint8_t> tail,
-             std::vector<uint8_t>* reply);
+             std::vector<uint8_t>* reply, int answerMs = -1);
 // The same for a request whose reply is information U64 and data (kRead): the data go straight into
 // `data`, *received their length. A reply that does not have that form, or whose data do not fit, is
 // a lost connection (STATUS_PORT_DISCONNECTED): the caller drops the socket.
