@@ -47,6 +47,9 @@ std::string_view LocaleName() {
 }  // namespace
 
 LANGID GetUserDefaultUILanguage() {
+  if (const char* forced = std::getenv("JOV_UI_LANGUAGE"); forced && *forced) {
+    return static_cast<LANGID>(std::strtoul(forced, nullptr, 0));
+  }
   std::string_view name = LocaleName();
   name = name.substr(0, name.find_first_of(".@"));
   for (const LanguageEntry& entry : kLanguages) {

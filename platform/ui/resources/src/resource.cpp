@@ -173,17 +173,6 @@ HICON IconFromGroup(HMODULE module, const Entry* group, int cx, int cy) {
 
 using namespace jov::res;
 
-LANGID GetUserDefaultUILanguage() {
-  if (const char* v = std::getenv("JOV_UI_LANGUAGE"); v && *v) return LANGID(std::strtoul(v, nullptr, 0));
-  const char* lang = std::getenv("LC_ALL");
-  if (!lang || !*lang) lang = std::getenv("LANG");
-  std::string l = lang ? lang : "";
-  if (l.rfind("ja", 0) == 0) return 0x0411;
-  if (l.rfind("zh_TW", 0) == 0 || l.rfind("zh_HK", 0) == 0) return 0x0404;
-  if (l.rfind("zh", 0) == 0) return 0x0804;
-  return 0x0409;
-}
-
 LANGID GetThreadUILanguage() { return threadLanguage ? threadLanguage : GetUserDefaultUILanguage(); }
 
 LANGID SetThreadUILanguage(LANGID language) {

@@ -10,7 +10,10 @@
 #include "pixels.h"
 #include "rc.h"
 #include "ui/gdi_surface.h"
+#include "ui/mfc.h"
 #include "ui/resources.h"
+#include "win32/desktop.h"
+#include "win32/shell.h"
 
 namespace {
 
@@ -94,16 +97,22 @@ TEST(Resources, UserLanguageComesFromTheEnvironment) {
   const std::string keep = saved ? saved : "";
   unsetenv("JOV_UI_LANGUAGE");
   unsetenv("LC_ALL");
+  unsetenv("LC_MESSAGES");
   struct Case {
     const char* lang;
     LANGID expected;
   } cases[] = {{"ja_JP.UTF-8", 0x0411}, {"en_US.UTF-8", 0x0409}, {"zh_CN.UTF-8", 0x0804}, {"zh_TW.UTF-8", 0x0404},
-               {"de_DE.UTF-8", 0x0409}, {"C", 0x0409}};
+               {"de_DE.UTF-8", 0x0407}, {"C", 0x0409}};
   for (const auto& c : cases) {
     setenv("LANG", c.lang, 1);
     EXPECT_EQ(GetUserDefaultUILanguage(), c.expected) << c.lang;
     EXPECT_EQ(GetThreadUILanguage(), c.expected) << c.lang;
   }
+  // LC_MESSAGES comes before LANG; the framework's thread language follows the same one rule.
+  setenv("LC_MESSAGES", "ko_KR.UTF-8", 1);
+  EXPECT_EQ(GetUserDefaultUILanguage(), 0x0412);
+  EXPECT_EQ(GetThreadUILanguage(), 0x0412);
+  unsetenv("LC_MESSAGES");
   setenv("JOV_UI_LANGUAGE", "0x0411", 1);
   EXPECT_EQ(GetUserDefaultUILanguage(), 0x0411);
   unsetenv("JOV_UI_LANGUAGE");

@@ -1,8 +1,9 @@
 // What a desktop program asks of its user's session: the interface language, the account name, and
 // the device-change and shell notifications that Windows sends to a program's windows.
 //
-// - GetUserDefaultUILanguage: the language identifier of the user's locale (LC_ALL, LC_MESSAGES, then
-//   LANG, such as "ja_JP.UTF-8"); English (United States) when none is set or the language is unknown.
+// - GetUserDefaultUILanguage: JOV_UI_LANGUAGE when set (a number, "0x0411" or "1041"), else the language
+//   identifier of the user's locale (LC_ALL, LC_MESSAGES, then LANG, such as "ja_JP.UTF-8"); English
+//   (United States) when none is set or the language is unknown.
 // - Notifications: the platform watches the machine's drives once per interval (GetLogicalDrives, and
 //   on removable drives the medium and its label through GetVolumeInformationW) and delivers what
 //   changed as the messages a window would receive: WM_DEVICECHANGE with DBT_DEVICEARRIVAL or
@@ -24,6 +25,7 @@
 using LANGID = WORD;
 constexpr LANGID MAKELANGID(WORD primary, WORD sub) { return static_cast<LANGID>((sub << 10) | primary); }
 constexpr WORD PRIMARYLANGID(LANGID id) { return id & 0x3ff; }
+constexpr WORD SUBLANGID(LANGID id) { return id >> 10; }
 
 LANGID GetUserDefaultUILanguage();
 // The account name of the process's user, with its NUL, into `buffer`; `size` in and out (characters).

@@ -17,7 +17,9 @@
 #include "win32/file.h"
 #include "win32/handle.h"
 
-using HINSTANCE = void*;
+// A module handle: the address the module is loaded at (ui/resources.h finds resources through it).
+struct HINSTANCE__;
+using HINSTANCE = HINSTANCE__*;
 
 // The record of a WM_DEVICECHANGE volume arrival or removal.
 constexpr DWORD DBT_DEVTYP_VOLUME = 0x00000002;

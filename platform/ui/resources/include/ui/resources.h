@@ -12,14 +12,12 @@
 
 #include "ui/gdi.h"
 #include "ui/resource_table.h"
+#include "win32/desktop.h"
 
-struct HINSTANCE__;
 struct HRSRC__;
-using HINSTANCE = HINSTANCE__*;
 using HMODULE = HINSTANCE;
 using HRSRC = HRSRC__*;
 using HGLOBAL = void*;
-using LANGID = WORD;
 using FARPROC = LONG_PTR (*)();
 
 constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
@@ -45,14 +43,9 @@ constexpr WORD LANG_ENGLISH = 0x09;
 constexpr WORD LANG_JAPANESE = 0x11;
 constexpr WORD SUBLANG_NEUTRAL = 0x00;
 constexpr WORD SUBLANG_DEFAULT = 0x01;
-constexpr LANGID MAKELANGID(WORD primary, WORD sub) { return LANGID((sub << 10) | primary); }
-constexpr WORD PRIMARYLANGID(LANGID lang) { return lang & 0x3FF; }
-constexpr WORD SUBLANGID(LANGID lang) { return lang >> 10; }
 
-// The user's UI language (from JOV_UI_LANGUAGE as a number, else from LANG: ja -> 0x0411,
-// zh_TW -> 0x0404, zh -> 0x0804, anything else 0x0409) and the calling thread's (the user's
-// until set; 0 sets it back).
-LANGID GetUserDefaultUILanguage();
+// The calling thread's UI language: the user's (GetUserDefaultUILanguage, win32/desktop.h) until set;
+// 0 sets it back.
 LANGID GetThreadUILanguage();
 LANGID SetThreadUILanguage(LANGID language);
 

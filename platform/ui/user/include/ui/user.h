@@ -1036,18 +1036,11 @@ BOOL WTSUnRegisterSessionNotification(HWND hwnd);
 constexpr LPARAM ENDSESSION_LOGOFF = LPARAM(0x80000000);
 constexpr WPARAM DBT_DEVICEARRIVAL = 0x8000;
 constexpr WPARAM DBT_DEVICEREMOVECOMPLETE = 0x8004;
-constexpr DWORD DBT_DEVTYP_VOLUME = 0x00000002;
+// DBT_DEVTYP_VOLUME and DEV_BROADCAST_VOLUME: win32/shell.h.
 struct DEV_BROADCAST_HDR {
   DWORD dbch_size;
   DWORD dbch_devicetype;
   DWORD dbch_reserved;
-};
-struct DEV_BROADCAST_VOLUME {
-  DWORD dbcv_size;
-  DWORD dbcv_devicetype;
-  DWORD dbcv_reserved;
-  DWORD dbcv_unitmask;
-  WORD dbcv_flags;
 };
 
 // Keyboard and mouse state.
