@@ -150,10 +150,13 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       PaintNonClient(hwnd, nullptr);
       return 0;
     case WM_NCACTIVATE: {
+      // The caption takes the look wParam asks for: the window's own activation may change only after
+      // this message (an owner gives way to its modal dialog before the dialog becomes active).
       bool visible;
       {
         std::lock_guard lock(S().lock);
         Window* w = Find(hwnd);
+        if (w) w->captionActive = wParam != FALSE;
         visible = w && IsVisibleChain(*w) && (w->style & WS_CAPTION) == WS_CAPTION;
       }
       if (visible) PaintNonClient(hwnd, nullptr);

@@ -491,6 +491,29 @@ Tracking* Root(Tracking* t) {
 
 bool RunPopup(Tracking& t, int x, int y, int width, int height);
 
+// The mark of a checked item in the 20 pixels left of its text: a bullet for a radio-check item,
+// else a check mark.
+void DrawCheckMark(HDC dc, const RECT& item, bool radio, COLORREF ink) {
+  const int cx = item.left + 10, cy = (item.top + item.bottom) / 2;
+  if (radio) {
+    HBRUSH brush = CreateSolidBrush(ink);
+    HGDIOBJ oldBrush = SelectObject(dc, brush);
+    HGDIOBJ oldPen = SelectObject(dc, GetStockObject(NULL_PEN));
+    Ellipse(dc, cx - 3, cy - 3, cx + 4, cy + 4);
+    SelectObject(dc, oldPen);
+    SelectObject(dc, oldBrush);
+    DeleteObject(brush);
+    return;
+  }
+  HPEN pen = CreatePen(PS_SOLID, 2, ink);
+  HGDIOBJ oldPen = SelectObject(dc, pen);
+  MoveToEx(dc, cx - 4, cy, nullptr);
+  LineTo(dc, cx - 1, cy + 3);
+  LineTo(dc, cx + 4, cy - 3);
+  SelectObject(dc, oldPen);
+  DeleteObject(pen);
+}
+
 void DrawPopup(HWND hwnd, HDC dc) {
   Tracking* t = tracking;
   if (!t) return;
@@ -534,10 +557,8 @@ void DrawPopup(HWND hwnd, HDC dc) {
       const RECT mark{r.right - 16, r.top, r.right - 4, r.bottom};
       DrawArrowGlyph(dc, mark, false, true, GetSysColorBrush(selected ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
     }
-    if (it.state & MF_CHECKED) {
-      RECT mark{r.left + 6, r.top + 7, r.left + 12, r.top + 13};
-      FillRect(dc, &mark, GetSysColorBrush(selected ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
-    }
+    if (it.state & MF_CHECKED)
+      DrawCheckMark(dc, r, it.type & MFT_RADIOCHECK, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
   }
   SelectObject(dc, old);
 }
@@ -834,14 +855,16 @@ BOOL EndMenu() {
 
 BOOL GetMenuItemRect(HWND hwnd, HMENU menu, UINT item, LPRECT rect) {
   if (!rect) return FALSE;
-  if (tracking && tracking->menu == menu) {
-    if (item >= tracking->rects.size()) return FALSE;
-    *rect = tracking->rects[item];
-    POINT p{0, 0};
-    ClientToScreen(tracking->popup, &p);
-    OffsetRect(rect, p.x, p.y);
-    return TRUE;
-  }
+  // A popup that is up: the submenu being tracked or one of the popups it opened from.
+  for (Tracking* t = tracking; t; t = t->parent)
+    if (t->menu == menu) {
+      if (item >= t->rects.size()) return FALSE;
+      *rect = t->rects[item];
+      POINT p{0, 0};
+      ClientToScreen(t->popup, &p);
+      OffsetRect(rect, p.x, p.y);
+      return TRUE;
+    }
   // A menu bar item: laid out left to right below the caption.
   if (!hwnd || GetMenu(hwnd) != menu) return FALSE;
   const int count = GetMenuItemCount(menu);

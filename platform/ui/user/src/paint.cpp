@@ -544,8 +544,7 @@ void PaintNonClient(HWND hwnd, HRGN) {
     win = w->rect;
     client = w->client;
     text = w->text;
-    Queue* q = QueueOf(w->thread).get();
-    active = q && q->active == TopLevelOf(w)->handle;
+    active = w->captionActive;
     bars[0] = w->bars[0];
     bars[1] = w->bars[1];
     menu = (style & WS_CHILD) ? nullptr : w->menu;

@@ -71,6 +71,7 @@ struct Window {
   bool frame = false;
   bool internalPaint = false;
   bool painting = false;
+  bool captionActive = false;  // the caption's look, as the last WM_NCACTIVATE that reached DefWindowProc said
   ScrollBar bars[2];
   bool barVisible[2] = {false, false};
   HRGN region = nullptr;

@@ -107,4 +107,84 @@ TEST_F(UserTest, MetricsAreThoseOfWindows10) {
   EXPECT_EQ(timeout, 0u);
 }
 
+TEST_F(UserTest, NcActivateDrawsTheCaptionItsWParamAsks) {
+  const int frame = GetSystemMetrics(SM_CXFRAME), caption = GetSystemMetrics(SM_CYCAPTION) - 1;
+  const int x = 20, y = frame + caption / 2;  // left of the buttons; the windows have no title text
+  HWND owner = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, u"");
+  SetActiveWindow(owner);
+  Pump();
+  EXPECT_TRUE(Near(Picture(owner).At(x, y), GetSysColor(COLOR_ACTIVECAPTION)));
+  // The caption follows the message, even while the window is still the active one.
+  SendMessageW(owner, WM_NCACTIVATE, FALSE, 0);
+  EXPECT_EQ(GetActiveWindow(), owner);
+  EXPECT_TRUE(Near(Picture(owner).At(x, y), GetSysColor(COLOR_INACTIVECAPTION)));
+  SendMessageW(owner, WM_NCACTIVATE, TRUE, 0);
+  EXPECT_TRUE(Near(Picture(owner).At(x, y), GetSysColor(COLOR_ACTIVECAPTION)));
+  // An owned dialog taking the activation leaves the owner with the inactive look, and a later
+  // repaint of the owner's frame keeps it.
+  HWND dialog = CreateWindowExW(WS_EX_DLGMODALFRAME, kClass, u"", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE,
+                                20, 20, 100, 80, owner, nullptr, nullptr, nullptr);
+  SetActiveWindow(dialog);
+  Pump();
+  EXPECT_TRUE(Near(Picture(owner).At(x, y), GetSysColor(COLOR_INACTIVECAPTION)));
+  RedrawWindow(owner, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+  EXPECT_TRUE(Near(Picture(owner).At(x, y), GetSysColor(COLOR_INACTIVECAPTION)));
+  EXPECT_TRUE(Near(Picture(dialog).At(x, GetSystemMetrics(SM_CYDLGFRAME) + caption / 2), GetSysColor(COLOR_ACTIVECAPTION)));
+  DestroyWindow(dialog);
+  Pump();
+  EXPECT_TRUE(Near(Picture(owner).At(x, y), GetSysColor(COLOR_ACTIVECAPTION)));
+  DestroyWindow(owner);
+}
+
+// The popup's pixels while it is up, taken when the owner gets WM_USER from the popup's loop.
+COLORREF popupPixels[2][3];
+LRESULT PopupPhotographer(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_USER) {
+    Picture pic(FindWindowW(u"#32768", nullptr));
+    // Item i spans rows 3 + 20 i to 23 + 20 i; its mark is centred at x 13.
+    for (int i = 0; i < 2; ++i) {
+      const int cy = 13 + 20 * i;
+      popupPixels[i][0] = pic.At(13, cy);      // the bullet's centre
+      popupPixels[i][1] = pic.At(10, cy - 3);  // outside a bullet, inside a filled square
+      popupPixels[i][2] = pic.Has({10, cy, 14, cy + 4}, GetSysColor(COLOR_MENUTEXT)) ? 1 : 0;  // the check's stem
+    }
+    PostMessageW(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+TEST_F(UserTest, PopupMenuDrawsACheckMarkAndARadioBullet) {
+  HWND owner = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, u"Owner");
+  SetWindowLongPtrW(owner, GWLP_WNDPROC, LONG_PTR(PopupPhotographer));
+  HMENU menu = CreatePopupMenu();
+  AppendMenuW(menu, MF_STRING | MF_CHECKED, 10, u"Check");
+  MENUITEMINFOW info{sizeof info, MIIM_FTYPE | MIIM_STATE | MIIM_ID | MIIM_STRING, MFT_STRING | MFT_RADIOCHECK,
+                     MFS_CHECKED, 11};
+  info.dwTypeData = const_cast<LPWSTR>(u"Radio");
+  ASSERT_TRUE(InsertMenuItemW(menu, 1, TRUE, &info));
+  MENUITEMINFOW back{sizeof back, MIIM_FTYPE | MIIM_STATE};
+  ASSERT_TRUE(GetMenuItemInfoW(menu, 11, FALSE, &back));
+  EXPECT_EQ(back.fType, MFT_RADIOCHECK);
+  EXPECT_EQ(back.fState, MFS_CHECKED);
+  // SetMenuItemInfoW keeps the type too: the first item becomes a radio item and back.
+  MENUITEMINFOW radio{sizeof radio, MIIM_FTYPE, MFT_RADIOCHECK};
+  ASSERT_TRUE(SetMenuItemInfoW(menu, 0, TRUE, &radio));
+  ASSERT_TRUE(GetMenuItemInfoW(menu, 0, TRUE, &back));
+  EXPECT_EQ(back.fType, MFT_RADIOCHECK);
+  radio.fType = MFT_STRING;
+  ASSERT_TRUE(SetMenuItemInfoW(menu, 0, TRUE, &radio));
+  PostMessageW(owner, WM_USER, 0, 0);
+  EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 30, 30, 0, owner, nullptr), 0);
+  const COLORREF ink = GetSysColor(COLOR_MENUTEXT), face = GetSysColor(COLOR_MENU);
+  // The check mark: a stroke down to its foot, no filled square.
+  EXPECT_TRUE(popupPixels[0][2]);
+  EXPECT_TRUE(Near(popupPixels[0][1], face));
+  // The bullet: a round dot.
+  EXPECT_TRUE(Near(popupPixels[1][0], ink));
+  EXPECT_TRUE(Near(popupPixels[1][1], face));
+  DestroyMenu(menu);
+  DestroyWindow(owner);
+}
+
 }  // namespace

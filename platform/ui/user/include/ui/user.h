@@ -820,6 +820,9 @@ constexpr UINT MFT_BITMAP = MF_BITMAP;
 constexpr UINT MFT_OWNERDRAW = MF_OWNERDRAW;
 constexpr UINT MFT_SEPARATOR = MF_SEPARATOR;
 constexpr UINT MFT_RIGHTJUSTIFY = MF_RIGHTJUSTIFY;
+// A checked item of this type shows a bullet instead of a check mark (kept by InsertMenuItemW and
+// SetMenuItemInfoW, returned by GetMenuItemInfoW).
+constexpr UINT MFT_RADIOCHECK = 0x0200;
 constexpr UINT MFS_GRAYED = 0x0003;
 constexpr UINT MFS_DISABLED = MFS_GRAYED;
 constexpr UINT MFS_CHECKED = MF_CHECKED;
