@@ -21,4 +21,8 @@ bool isSupportedDriveModel(const std::string& productId) {
 
 bool isK12SeriesModel(const std::string& productId) { return isOneOf(productId, {"VMT-K12U", "VMT-K12F"}); }
 
+bool isGeneration3Model(const std::string& productId) {
+  return isOneOf(productId, {"VMT-K310U", "VMT-K310F", "VLT-K410F"});
+}
+
 }  // namespace YqeUtilityLib

@@ -12,5 +12,7 @@ bool isFibreChannelModel(const std::string& productId);
 // The USB drive units and the Fibre Channel ones.
 bool isSupportedDriveModel(const std::string& productId);
 bool isK12SeriesModel(const std::string& productId);
+// The third-generation drive units (USB and Fibre Channel) and the library unit.
+bool isGeneration3Model(const std::string& productId);
 
 }  // namespace YqeUtilityLib

@@ -65,6 +65,10 @@ bool Variable(std::u16string_view name, std::u16string* value) {
     *value = u"C:\\ProgramData";
     return true;
   }
+  if (same(u"SystemDrive")) {
+    *value = u"C:";
+    return true;
+  }
   if (same(u"USERNAME")) {
     passwd* entry = getpwuid(geteuid());
     if (!entry) return false;

@@ -90,6 +90,8 @@ TEST_F(DesktopTest, EnvironmentDefaultsOfTheMachine) {
   EXPECT_EQ(std::u16string(value), u"C:\\share") << "the user's data folder on drive C:";
   ASSERT_GT(GetEnvironmentVariableW(u"ProgramData", value, MAX_PATH), 0u);
   EXPECT_EQ(std::u16string(value), u"C:\\ProgramData");
+  ASSERT_EQ(GetEnvironmentVariableW(u"SystemDrive", value, MAX_PATH), 2u);
+  EXPECT_EQ(std::u16string(value), u"C:");
   EXPECT_GT(GetEnvironmentVariableW(u"USERNAME", value, MAX_PATH), 0u);
   {
     ScopedVariable set("LOCALAPPDATA", "C:\\elsewhere");

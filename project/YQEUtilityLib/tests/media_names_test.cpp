@@ -12,20 +12,23 @@ namespace {
 TEST(DriveModels, WholeNamesOnlyCaseSensitive) {
   struct Case {
     const char* id;
-    bool supported, fibre, k12;
+    bool supported, fibre, k12, generation3;
   };
   const Case cases[] = {
-      {"VMT-K11U", true, false, false},  {"VMT-K12U", true, false, true},   {"VMT-K12F", true, true, true},
-      {"VMT-K210U", true, false, false}, {"VMT-K310U", true, false, false}, {"VMT-K210F", true, true, false},
-      {"VMT-K310F", true, true, false},  {"VLT-K410F", true, true, false},  {"VMT-K12", false, false, false},
-      {"VMT-K12UX", false, false, false}, {"vmt-k12u", false, false, false}, {"VMT-K410U", false, false, false},
-      {"", false, false, false},
+      {"VMT-K11U", true, false, false, false},   {"VMT-K12U", true, false, true, false},
+      {"VMT-K12F", true, true, true, false},     {"VMT-K210U", true, false, false, false},
+      {"VMT-K310U", true, false, false, true},   {"VMT-K210F", true, true, false, false},
+      {"VMT-K310F", true, true, false, true},    {"VLT-K410F", true, true, false, true},
+      {"VMT-K12", false, false, false, false},   {"VMT-K12UX", false, false, false, false},
+      {"vmt-k12u", false, false, false, false},  {"VMT-K410U", false, false, false, false},
+      {"VMT-K310UX", false, false, false, false}, {"", false, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     EXPECT_EQ(isSupportedDriveModel(c.id), c.supported);
     EXPECT_EQ(isFibreChannelModel(c.id), c.fibre);
     EXPECT_EQ(isK12SeriesModel(c.id), c.k12);
+    EXPECT_EQ(isGeneration3Model(c.id), c.generation3);
   }
 }
 

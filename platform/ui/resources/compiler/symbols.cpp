@@ -101,10 +101,11 @@ const std::unordered_map<std::string, long long>& Table() {
       {"VFT_UNKNOWN", 0}, {"VFT_APP", 1}, {"VFT_DLL", 2}, {"VFT_DRV", 3}, {"VFT_FONT", 4}, {"VFT_STATIC_LIB", 7},
       {"VFT2_UNKNOWN", 0},
       // Languages.
-      {"LANG_NEUTRAL", 0}, {"LANG_CHINESE", 4}, {"LANG_GERMAN", 7}, {"LANG_ENGLISH", 9}, {"LANG_FRENCH", 0xC},
-      {"LANG_JAPANESE", 0x11}, {"LANG_KOREAN", 0x12}, {"SUBLANG_NEUTRAL", 0}, {"SUBLANG_DEFAULT", 1},
+      {"LANG_NEUTRAL", 0}, {"LANG_CHINESE", 4}, {"LANG_GERMAN", 7}, {"LANG_ENGLISH", 9}, {"LANG_SPANISH", 0xA},
+      {"LANG_FRENCH", 0xC}, {"LANG_JAPANESE", 0x11}, {"LANG_KOREAN", 0x12}, {"SUBLANG_NEUTRAL", 0}, {"SUBLANG_DEFAULT", 1},
       {"SUBLANG_SYS_DEFAULT", 2}, {"SUBLANG_ENGLISH_US", 1}, {"SUBLANG_ENGLISH_UK", 2},
       {"SUBLANG_JAPANESE_JAPAN", 1}, {"SUBLANG_CHINESE_TRADITIONAL", 1}, {"SUBLANG_CHINESE_SIMPLIFIED", 2},
+      {"SUBLANG_GERMAN", 1}, {"SUBLANG_SPANISH_MODERN", 3}, {"SUBLANG_FRENCH", 1}, {"SUBLANG_KOREAN", 1},
       // Virtual keys.
       {"VK_BACK", 0x08}, {"VK_TAB", 0x09}, {"VK_RETURN", 0x0D}, {"VK_SHIFT", 0x10}, {"VK_CONTROL", 0x11},
       {"VK_MENU", 0x12}, {"VK_PAUSE", 0x13}, {"VK_ESCAPE", 0x1B}, {"VK_SPACE", 0x20}, {"VK_PRIOR", 0x21},

@@ -4,7 +4,7 @@
 //   Linux session does not set have the machine's defaults: LOCALAPPDATA is the user's data folder
 //   ($XDG_DATA_HOME, else ~/.local/share) in Windows form (C:\Users\<user>\AppData\Local when no
 //   drive holds it), ProgramData and ALLUSERSPROFILE are
-//   "C:\ProgramData", USERNAME is the user's account name.
+//   "C:\ProgramData", SystemDrive is "C:", USERNAME is the user's account name.
 // - File types come from the shared MIME database ($XDG_DATA_HOME and $XDG_DATA_DIRS, "mime/globs2"
 //   and the types' comments); programs from the desktop's associations ("mimeapps.list" in
 //   $XDG_CONFIG_HOME, $XDG_CONFIG_DIRS and the data folders' "applications", then their

@@ -1,0 +1,47 @@
+// One drive of the Utility's drive table: the library's record of the drive and its medium, and what the
+// Utility keeps beside it (the restart wait, the alarm last written to the operation log, the alarm the
+// Utility itself gave the drive).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "YQEUtilityLib.h"
+#include "base/types.h"
+
+using DriveAlarm = YqeUtilityLib::YQEUtility::DriveAlarmCode;
+using DriveInformation = YqeUtilityLib::YQEUtility::DriveInformation;
+
+class DriveInfo {
+ public:
+  WCHAR driveLetter = 0;
+  // The drive went while an operation or a firmware update was pending on it and is expected back.
+  bool waitRestart = false;
+  // Survives every refresh; cleared when the drive starts to wait for its restart.
+  std::optional<DriveAlarm> lastLoggedAlarm;
+  // Survives refreshes.
+  std::optional<DriveAlarm> stickyAlarm;
+  DriveInformation information;
+
+  // The part of `information`, empty when it is absent.
+  std::string getModelName() const;
+  std::string getSerialNumber() const;
+  std::string getFirmwareVersion() const;
+  // Both model names and both serial numbers present and equal.
+  bool isSameDrive(const DriveInformation& other) const;
+  // By the mounted medium's type; 0 without mount information or for an unknown type.
+  unsigned getMediaTypeGroup() const;
+  unsigned getMediaCapacityGroup() const;
+  // Writes a changed alarm to the operation log (force: any non-zero alarm, as for a drive seen anew)
+  // and remembers it; an absent alarm changes nothing.
+  void logAlarmChange(const std::optional<DriveAlarm>& alarm, bool force);
+};
+
+// The drive table, in ascending letter order.
+using DriveInfoMap = std::map<WCHAR, DriveInfo>;
+
+// "E:" for the letter E.
+std::u16string formatDriveName(WCHAR letter);
+// "%02X-%03X" of the alarm's category and code ("91-558").
+std::u16string formatAlarmCode(const DriveAlarm& alarm);

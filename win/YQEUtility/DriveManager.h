@@ -1,0 +1,161 @@
+// The Utility's drive manager: the one owner of what the Utility knows about the attached cartridge
+// drives.
+//
+// - The drive table (letter -> DriveInfo) that the views show. The refresh thread (DriveCtrlThread.h)
+//   fills it; the device pane's DriveInfoListener is given the whole table after every change, on the
+//   thread that changed it and with the manager's lock held.
+// - The operator table: one driveOperator per letter, through which every library call for the drive
+//   is made. An operator lives on, after its drive is gone, while operation threads still hold it.
+// - The processing marks: which operations the windows have running on which drive, and what must
+//   happen to the drive (a refresh, or its removal) when the last of them ends. Device changes that
+//   arrive while a drive is busy are deferred that way, never lost.
+// - The operation threads: every maintenance operation runs on a detached thread of its own, started by
+//   execOperation with the drive's operator bound to its body (OperationFrame.h).
+//
+// Locks, in the order they may be nested: the manager's lock (recursive; the table, the marks, the
+// reboot waiters) before the operator set's lock; the firmware lock alone. Listeners must not call back
+// into the manager.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DriveInfo.h"
+#include "DriveOperator.h"
+#include "OperationListeners.h"
+#include "UtilityLog.h"
+#include "ui/mfc.h"
+#include "ui/mfc_util.h"
+
+class CDriveCtrlThread;
+
+class DriveManager {
+ public:
+  // Operation codes of the processing marks, as the windows use them (the manager never interprets one).
+  enum Operation : unsigned {
+    OperationFormat = 1,
+    OperationFinalize = 2,
+    OperationMaintenance = 3,  // firmware update, alarm clear
+    OperationRollback = 4,
+    OperationRecoveryFile = 5,
+    OperationCMWrite = 6,
+    OperationDuplicateMedia = 8,
+    OperationSalvage = 10,
+  };
+  // Requests of checkProcessing against a busy drive.
+  enum Request : unsigned {
+    RequestRefresh = 1,          // does not override a pending removal
+    RequestRemove = 2,
+    RequestRefreshOverride = 3,  // a drive that is new or came back: its refresh replaces a pending removal
+  };
+
+  // The drives' operators, at most one per letter.
+  class DriveOperatorManager {
+   public:
+    std::shared_ptr<driveOperator> find(WCHAR letter);
+    void insertIfNotexist(WCHAR letter);
+    // False when the letter has no operator.
+    bool erase(WCHAR letter);
+
+   private:
+    CCriticalSection m_lock;
+    std::set<std::shared_ptr<driveOperator>> m_operators;
+  };
+
+  // The program's manager, created (with its refresh thread) by the first call.
+  static DriveManager* getInstance();
+
+  // A manager of its own with its own refresh thread; the program has only getInstance's.
+  DriveManager();
+  // Ends the refresh thread. Operation threads hold their operators, not the manager: they must have
+  // ended.
+  virtual ~DriveManager();
+  DriveManager(const DriveManager&) = delete;
+  DriveManager& operator=(const DriveManager&) = delete;
+
+  // The device pane; null: nobody is told.
+  void setListener(DriveInfoListener* listener);
+
+  void startProcessing(WCHAR letter, unsigned op);
+  void endProcessing(WCHAR letter, unsigned op);
+  // Records a request against a busy drive; true when the drive is busy and its removal is pending.
+  bool checkProcessing(WCHAR letter, unsigned request);
+
+  // Asks the library for a fresh record of the drive with the five selectors (identity, status block,
+  // alarm, medium state, volume contents). False when the drive has no operator, its firmware is being
+  // written, or an operation is inside a library call on it (a refresh then follows the operation's
+  // end); else true with the library's code in `result`.
+  bool getDriveInfoFromDrive(WCHAR letter, const bool selectors[5], DriveInformation& out, unsigned& result);
+  std::vector<DriveInfo> getDriveInfoList();
+  // 0 no record or waiting for its restart, 1 no mounted medium, 2 a mounted medium. emptyMedium (for
+  // status 2): the volume holds only its root folder.
+  unsigned getDriveStatus(WCHAR letter, bool* emptyMedium);
+  // Makes sure the drive has an operator and asks the refresh thread to check it.
+  void addDrive(WCHAR letter);
+  // Forgets the drive, or (not forced, while busy or waiting for its firmware reboot) keeps it waiting
+  // for its restart.
+  void removeDrive(WCHAR letter, bool force);
+  void eject(WCHAR letter);
+  // The main frame's WM_DEVICECHANGE: volume arrivals add drives, removals remove them. Always TRUE.
+  BOOL onDeviceChange(UINT eventType, DWORD_PTR data);
+
+  // The drive check of the refresh thread: stores a fresh record of a supported drive in the table.
+  void notifyUpdate(WCHAR letter, const DriveInformation& info, bool notify);
+  bool isYQEDrive(const DriveInformation& info);
+  // The medium refresh of a listed drive.
+  void updateMediaInfo(WCHAR letter, const DriveInformation& info);
+  // Releases the firmware update that waits for the drive of this serial number (a stored number also
+  // matches the end of a longer one).
+  void waitRebootFire(const std::string& serialNumber);
+
+  // Requests to the refresh thread; they never wait.
+  void postDriveUpdate(WCHAR letter, unsigned kind);
+  void postAllUpdate(bool clear);
+
+  // Starts `body` (callable with the drive's shared operator) on a detached thread of its own. False
+  // (and nothing started, no listener called) when the drive has no operator or no thread can be made.
+  template <typename F>
+  bool execOperation(WCHAR targetDrive, F body);
+
+  DriveOperatorManager m_driveOperators;
+
+ private:
+  friend class CDriveCtrlThread;
+
+  struct Processing {
+    std::vector<unsigned> operations;  // one element per start not yet ended
+    unsigned pendingAction = 0;        // 0 nothing, 1 refresh, 2 remove, when the last one ends
+  };
+
+  // Debug line and operator, without asking the refresh thread.
+  void addOperator(WCHAR letter);
+  void notifyListener();
+  void clearDriveTable();
+  bool startThread(WCHAR targetDrive, std::function<void()> run);
+
+  DriveInfoListener* m_listener = nullptr;
+  std::unique_ptr<CDriveCtrlThread> m_ctrlThread;
+  CCriticalSection m_lock;
+  DriveInfoMap m_driveInfos;
+  std::map<std::string, std::shared_ptr<driveOperator>> m_rebootWaiters;
+  std::map<WCHAR, Processing> m_processing;
+  CCriticalSection m_firmwareLock;
+  std::atomic<WCHAR> m_firmwareUpdatingDrive{0};
+};
+
+template <typename F>
+bool DriveManager::execOperation(WCHAR targetDrive, F body) {
+  constexpr const WCHAR* kLogSource = u"DriveManager.h";
+  std::shared_ptr<driveOperator> op = m_driveOperators.find(targetDrive);
+  if (!op) {
+    UTILITY_DEBUG(u"DriveManager::execOperation", u"pDriveOperator is null *****");
+    return false;
+  }
+  UTILITY_DEBUG(u"DriveManager::execOperation", u"DriveManager::execOperation [targetDrive=%lc] *****\n", targetDrive);
+  CSingleLock lock(&m_lock, TRUE);
+  return startThread(targetDrive, [op = std::move(op), body = std::move(body)]() mutable { body(op); });
+}
