@@ -294,6 +294,11 @@ std::vector<HINSTANCE> AfxExtensionModules() {
   return modules;
 }
 
+std::vector<CDynLinkLibrary*> AfxDynLinkLibraries() {
+  std::lock_guard g(chainLock);
+  return Chain();
+}
+
 HINSTANCE AfxLoadLibrary(LPCWSTR name) { return LoadLibraryW(name); }
 BOOL AfxFreeLibrary(HINSTANCE module) { return FreeLibrary(module); }
 

@@ -1127,6 +1127,8 @@ class CDynLinkLibrary : public CCmdTarget {
   BOOL m_bAutoDelete = TRUE;
 };
 std::vector<HINSTANCE> AfxExtensionModules();
+// The links of the resource chain, in search order (a satellite's link is found by its m_hModule).
+std::vector<CDynLinkLibrary*> AfxDynLinkLibraries();
 HINSTANCE AfxLoadLibrary(LPCWSTR name);
 BOOL AfxFreeLibrary(HINSTANCE module);
 // The application's life: InitApplication, InitInstance, then Run (or ExitInstance when it fails).

@@ -1,0 +1,6 @@
+// The skinned control library: every class the library exports.
+#pragma once
+
+#include "KxDllHelper.h"
+#include "KxUIFont.h"
+#include "KxUIImage.h"

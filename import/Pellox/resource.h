@@ -1,0 +1,32 @@
+// Resource ids of the control library's own resources (res/KxCommUI.rc).
+#pragma once
+
+// The menu bar's dialog template: an empty child dialog.
+#define IDD_KXUI_MENUBAR 500
+
+// The window painters' tool texts.
+#define IDS_KXUI_TOOL_MENU 50000
+#define IDS_KXUI_TOOL_MINIMIZE 50001
+#define IDS_KXUI_TOOL_MAXIMIZE 50002
+#define IDS_KXUI_TOOL_RESTORE 50003
+#define IDS_KXUI_TOOL_CLOSE 50004
+
+// Bitmaps of single classes (the shared skin sets are listed in KxUIImage.h).
+#define IDB_KXUI_HEADER_SORT_DOWN 601
+#define IDB_KXUI_HEADER_SORT_UP 602
+#define IDB_KXUI_TITLE_ICON 616
+#define IDB_KXUI_MENU_CHECK_HIGHLIGHT 617
+#define IDB_KXUI_MENU_CHECK 618
+#define IDB_KXUI_TITLE_ACTIVE_CENTRE 619
+#define IDB_KXUI_TITLE_INACTIVE_CENTRE 625
+#define IDB_KXUI_MENU_ARROW_HIGHLIGHT 642
+#define IDB_KXUI_MENU_ARROW 643
+#define IDB_KXUI_TITLE_ICON_MASK 654
+#define IDB_KXUI_PAINTER_APEX 3014
+#define IDB_KXUI_PAINTER_BAND_LEFT 3015
+#define IDB_KXUI_PAINTER_BAND_RIGHT 3016
+#define IDB_KXUI_PAINTER_EDGE_LEFT 3017
+#define IDB_KXUI_PAINTER_EDGE_TOP 3018
+#define IDB_KXUI_PAINTER_EDGE_RIGHT 3019
+#define IDB_KXUI_PAINTER_EDGE_BOTTOM 3020
+#define IDB_KXUI_PAINTER_BAND_COLOURS 3021
