@@ -1,8 +1,8 @@
 // Writes the seed corpus of every harness into the folder given, one folder per harness, from the
 // writers the tests build their fixtures with: UDF descriptors of the test image writer, values files
 // of the registry store, format strings of the driver's log lines, drive commands of the emulator tests,
-// the FS-management cache's and the cartridge memory's records as their tests lay them down, and a filter
-// port client's frames.
+// the FS-management cache's and the cartridge memory's records as their tests lay them down, a filter
+// port client's frames and the host's pass-through requests.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "base/filter_port_wire.h"
+#include "base/host_wire.h"
+#include "storage/control_codes.h"
 #include "testing/udf_image_writer.h"
 #include "testing/volume_fixture.h"
 #include "values_file.h"
@@ -368,6 +370,57 @@ void OtherSeeds() {
   Write("fuzz_filter_port", "instances", frames);
 }
 
+// The host's control requests on the client's handle 1: pass-through records of READ(10) of sector 16,
+// with a direct buffer (its bytes beside the record, in the request or at the shared buffer's start, or
+// a plain request still holding an address) and with the data inside the record; in both layouts.
+void HostControlSeeds() {
+  auto record = [](bool is32, bool direct, uint64_t data) {
+    std::vector<uint8_t> r(is32 ? 44 : 56, 0);
+    r[0] = static_cast<uint8_t>(r.size());  // Length
+    r[6] = 10;                              // CdbLength
+    r[8] = SCSI_IOCTL_DATA_IN;
+    r[13] = 0x08;  // DataTransferLength 2048
+    r[16] = 60;    // TimeOutValue
+    const size_t at = is32 ? 20 : 24;
+    const uint64_t field = direct ? data : r.size() + 32;  // the direct address, or the data's offset
+    std::memcpy(&r[at], &field, is32 ? 4 : 8);
+    r[at + (is32 ? 4 : 8)] = static_cast<uint8_t>(r.size());  // SenseInfoOffset
+    r[7] = 24;                                                 // SenseInfoLength
+    const uint8_t cdb[10] = {0x28, 0, 0, 0, 0, 16, 0, 0, 1, 0};
+    std::memcpy(&r[at + (is32 ? 8 : 12)], cdb, sizeof cdb);
+    r.resize(r.size() + 32 + (direct ? 0 : 2048), 0);
+    return r;
+  };
+  auto control = [](uint8_t pick, ULONG code, const std::vector<uint8_t>& r) {
+    jov::wire::Writer w;
+    w.U64(1);
+    w.U32(code);
+    w.U8(1);
+    w.Bytes(r);
+    w.U8(1);
+    w.U32(static_cast<uint32_t>(r.size()));
+    if (pick & 1) {
+      w.U8(pick >> 1 & 1);
+      if (pick & 2) {
+        w.U64(0);
+        w.U32(2048);
+      } else {
+        w.Bytes(std::vector<uint8_t>(2048));
+      }
+    }
+    std::string bytes(1, static_cast<char>(pick));
+    return bytes.append(w.bytes().begin(), w.bytes().end());
+  };
+  for (const bool is32 : {false, true}) {
+    const uint8_t layout = is32 ? 4 : 0;
+    const std::string form = is32 ? "-32" : "";
+    Write("fuzz_host_control", "direct-inline" + form, control(layout | 1, IOCTL_SCSI_PASS_THROUGH_DIRECT, record(is32, true, 0x1000)));
+    Write("fuzz_host_control", "direct-shared" + form, control(layout | 3, IOCTL_SCSI_PASS_THROUGH_DIRECT, record(is32, true, 0x1000)));
+    Write("fuzz_host_control", "direct-address" + form, control(layout, IOCTL_SCSI_PASS_THROUGH_DIRECT, record(is32, true, 0x41414141)));
+    Write("fuzz_host_control", "buffered" + form, control(layout, IOCTL_SCSI_PASS_THROUGH, record(is32, false, 0)));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -378,6 +431,7 @@ int main(int argc, char** argv) {
   FsCacheSeeds();
   CartridgeMemorySeeds();
   RegistryStoreSeeds();
+  HostControlSeeds();
   OtherSeeds();
   return 0;
 }

@@ -11,7 +11,7 @@ shift || true
 build="$top/build/fuzz"
 harnesses=(fuzz_udf_tag fuzz_format fuzz_registry_values fuzz_salvage_record fuzz_fid_walk fuzz_emu_command
            fuzz_volume_descriptors fuzz_metadata_file fuzz_symlink fuzz_fs_cache_records fuzz_cm_records
-           fuzz_registry_store fuzz_divar_replies fuzz_filter_port)
+           fuzz_registry_store fuzz_divar_replies fuzz_filter_port fuzz_host_control)
 [ $# -gt 0 ] && harnesses=("$@")
 jobs=${JOBS:-3}
 modules="platform/base;platform/testsupport;platform/registry;platform/win32;platform/kernel;platform/fltmgr;platform/storage;emu;emu/storage;win/rwkudfsr"

@@ -75,6 +75,8 @@ struct Server::Connection {
   std::atomic<bool> large{false};  // a buffer over kKeptBuffer is kept
   // A descriptor that came with the request being read (kShareBuffer's), and the buffer it gave.
   int passed = -1;
+  // A control request holding an address of the client's memory was refused (and logged) on it.
+  bool refusedAddress = false;
   std::unique_ptr<SharedBuffer> shared;
   ~Connection() {
     if (passed >= 0) close(passed);
@@ -166,6 +168,25 @@ bool Watch(int epoll, int op, int fd, uint32_t events, uint64_t tag) {
 }
 
 }  // namespace
+
+// A control request of another process whose record holds an address of that process's memory
+// (host/caller_buffers.h) is refused as a malformed record is, and the connection serves on; the first
+// one on a connection is logged.
+bool Server::RefuseCallerAddress(Connection& c, uint32_t kind, std::span<const uint8_t> payload) {
+  if (!std::exchange(c.refusedAddress, true)) {
+    wire::Reader in(payload);
+    in.U64();
+    std::fprintf(stderr,
+                 "jovhost: process %d sent control code %08X with an address of its own memory in its record: "
+                 "refused\n",
+                 static_cast<int>(c.peer.pid), in.U32());
+  }
+  wire::Writer reply;
+  reply.U32(static_cast<uint32_t>(STATUS_INVALID_PARAMETER));
+  reply.U64(0);
+  reply.Bytes({});
+  return wire::SendMessage(c.fd, kind | wire::kReplyBit, reply.bytes());
+}
 
 Server::Server(Machine& machine) : machine_(machine) {
   struct stat root {};
@@ -491,8 +512,9 @@ std::string TraceDetail(uint32_t kind, std::span<const uint8_t> payload) {
   std::string detail;
   if (kind == wire::kCreate || kind == wire::kDelete) {
     for (char16_t unit : in.Text16()) detail += unit < 0x80 ? static_cast<char>(unit) : '?';
-  } else if (kind == wire::kDeviceControl || kind == wire::kFsControl || kind == wire::kQueryInformation ||
-             kind == wire::kSetInformation || kind == wire::kQueryVolume || kind == wire::kSetVolume) {
+  } else if (kind == wire::kDeviceControl || kind == wire::kFsControl || kind == wire::kDeviceControlData ||
+             kind == wire::kQueryInformation || kind == wire::kSetInformation || kind == wire::kQueryVolume ||
+             kind == wire::kSetVolume) {
     in.U64();  // the handle
     char code[12];
     std::snprintf(code, sizeof code, "%08X", in.U32());
@@ -529,6 +551,13 @@ bool Server::Execute(Connection* connection) {
     c.reply.bytes().clear();
     goOn = ExecuteWriteShared(handles, payload, c.shared.get(), &c.reply) &&
            wire::SendMessage(c.fd, kind | wire::kReplyBit, c.reply.bytes());
+  } else if (kind == wire::kDeviceControlData) {
+    // The record's data are the host's copy: the shared buffer's part or the bytes that came.
+    c.reply.bytes().clear();
+    goOn = ExecuteDeviceControlData(handles, payload, c.shared.get(), &c.reply) &&
+           wire::SendMessage(c.fd, kind | wire::kReplyBit, c.reply.bytes());
+  } else if (c.peer.pid != getpid() && HoldsCallerAddress(kind, payload)) {
+    goOn = RefuseCallerAddress(c, kind, payload);
   } else if (kind == wire::kReadShared) {
     // The data go from the file system straight into the client's buffer; only the count crosses.
     uint8_t fixed[wire::kReadReplyFixed];

@@ -98,6 +98,7 @@ class Server {
   // Runs the connection's request and sends the reply; false when the connection ends.
   bool Execute(Connection* connection);
   bool Handle(Connection* connection, uint32_t kind, std::span<const uint8_t> payload);
+  bool RefuseCallerAddress(Connection& connection, uint32_t kind, std::span<const uint8_t> payload);
   // The connection's end: its process's handles close with its last connection.
   void End(Connection* connection);
   void EndConnections();

@@ -3,12 +3,16 @@
 // cut to what the call reported (Information), also with a warning status (a short buffer's overflow).
 #include "host/calls.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <vector>
 
 #include "base/text.h"
+#include "host/caller_buffers.h"
+#include "kernel/io.h"
 #include "kernel/zw_notify.h"
 
 namespace jov::host {
@@ -121,6 +125,57 @@ void Write(HANDLE handle, LARGE_INTEGER* offset, std::span<const uint8_t> bytes,
   reply->U64(io.Information);
 }
 
+// A control request's fields (kDeviceControl's), read whole and checked.
+struct ControlRequest {
+  HANDLE handle = nullptr;
+  ULONG code = 0;
+  bool hasInput = false;
+  Buffer input{0};
+  bool hasOutput = false;
+  uint32_t outputLength = 0;
+  bool Take(const HandleTable& handles, wire::Reader& in) {
+    handle = HandleOf(handles, in);
+    code = in.U32();
+    hasInput = in.U8();
+    input = CopyOf(in.Bytes());
+    hasOutput = in.U8();
+    outputLength = in.U32();
+    return in.ok() && outputLength <= wire::kMaxTransfer && (hasInput || !input.size()) && (hasOutput || !outputLength);
+  }
+  // The call, to the device or to the file system as the kind says, with `inputData` as its input.
+  NTSTATUS Run(uint32_t kind, IO_STATUS_BLOCK* io, void* inputData, Buffer& output) {
+    if (!handle) return STATUS_INVALID_HANDLE;
+    PVOID in = hasInput ? inputData : nullptr;
+    PVOID out = hasOutput ? output.data() : nullptr;
+    if (kind == wire::kDeviceControl) {
+      return ZwDeviceIoControlFile(handle, nullptr, nullptr, nullptr, io, code, in, input.size(), out, outputLength);
+    }
+    return ZwFsControlFile(handle, nullptr, nullptr, nullptr, io, code, in, input.size(), out, outputLength);
+  }
+};
+
+// Memory below 4 GiB, where the data of a 32-bit caller's record must lie: its address field holds 32
+// bits. Null data when the system gives none.
+class LowMemory {
+ public:
+  explicit LowMemory(size_t size) : size_(std::max<size_t>(size, 1)) {
+#ifdef MAP_32BIT
+    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    data_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+#endif
+  }
+  ~LowMemory() {
+    if (data_) munmap(data_, size_);
+  }
+  LowMemory(const LowMemory&) = delete;
+  LowMemory& operator=(const LowMemory&) = delete;
+  uint8_t* data() const { return data_; }
+
+ private:
+  size_t size_;
+  uint8_t* data_ = nullptr;
+};
+
 }  // namespace
 
 bool ExecuteWriteShared(HandleTable& handles, std::span<const uint8_t> payload, const SharedBuffer* shared,
@@ -141,6 +196,80 @@ bool ExecuteWriteShared(HandleTable& handles, std::span<const uint8_t> payload, 
   }
   Write(handle, hasOffset ? &offset : nullptr, {bytes, count}, reply);
   return true;
+}
+
+bool ExecuteDeviceControlData(HandleTable& handles, std::span<const uint8_t> payload, const SharedBuffer* shared,
+                              wire::Writer* reply) {
+  wire::Reader in(payload);
+  ControlRequest control;
+  const bool taken = control.Take(handles, in);
+  const uint8_t inShared = in.U8();
+  uint64_t at = 0;
+  uint32_t count = 0;
+  std::span<const uint8_t> sent;
+  if (inShared) {
+    at = in.U64();
+    count = in.U32();
+  } else {
+    sent = in.Bytes();
+    count = static_cast<uint32_t>(sent.size());
+  }
+  if (!taken || !in.done() || inShared > 1) return false;
+  const uint32_t kind = DEVICE_TYPE_FROM_CTL_CODE(control.code) == FILE_DEVICE_FILE_SYSTEM ? wire::kFsControl
+                                                                                           : wire::kDeviceControl;
+  IO_STATUS_BLOCK io{};
+  Buffer output(control.outputLength);
+  auto answer = [&](NTSTATUS status, std::span<const uint8_t> back) {
+    ReplyData(reply, status, io, output);
+    reply->Bytes(back);
+    return true;
+  };
+  // The record must be one that names the caller's data, in the caller's layout, and the bytes sent
+  // must be exactly those it names.
+  const CallerBufferRecord* record = FindCallerBufferRecord(control.code, IoIs32bitProcess(nullptr));
+  CallerData data;
+  if (!record || !control.hasInput ||
+      !ReadCallerData(*record, {static_cast<const uint8_t*>(control.input.data()), control.input.size()}, &data) ||
+      count != (data.moves() ? data.length : 0)) {
+    return answer(STATUS_INVALID_PARAMETER, {});
+  }
+  uint8_t* place = inShared && shared ? shared->At(at, count) : nullptr;
+  if (inShared && !place) return answer(STATUS_INVALID_PARAMETER, {});
+  // The host's own copy of the data: the shared buffer's part as this host maps it, or the bytes sent;
+  // for a 32-bit caller a copy below 4 GiB.
+  Buffer copy = CopyOf(sent);
+  uint8_t* host = inShared ? place : static_cast<uint8_t*>(copy.data());
+  std::unique_ptr<LowMemory> low;
+  if (record->is32 && count) {
+    low = std::make_unique<LowMemory>(count);
+    if (!low->data()) return answer(STATUS_INSUFFICIENT_RESOURCES, {});
+    std::memcpy(low->data(), host, count);
+    host = low->data();
+  }
+  auto* input = static_cast<uint8_t*>(control.input.data());
+  uint8_t callerAddress[8] = {};
+  std::memcpy(callerAddress, input + record->addressAt, record->addressSize);
+  PutRecordAddress(*record, input, count ? reinterpret_cast<uintptr_t>(host) : 0);
+  const NTSTATUS status = control.Run(kind, &io, input, output);
+  // The record goes back with the caller's own address in it, never the host's.
+  if (output.size() >= record->addressAt + record->addressSize) {
+    std::memcpy(static_cast<uint8_t*>(output.data()) + record->addressAt, callerAddress, record->addressSize);
+  }
+  const bool back = data.direction == CallerDataDirection::kFromDevice && count && !NT_ERROR(status);
+  if (back && low && inShared) std::memcpy(place, low->data(), count);
+  return answer(status, back && !inShared ? std::span<const uint8_t>(host, count) : std::span<const uint8_t>());
+}
+
+bool HoldsCallerAddress(uint32_t kind, std::span<const uint8_t> payload) {
+  if (kind != wire::kDeviceControl && kind != wire::kFsControl) return false;
+  wire::Reader in(payload);
+  in.U64();
+  const ULONG code = in.U32();
+  in.U8();
+  const std::span<const uint8_t> input = in.Bytes();
+  const CallerBufferRecord* record = in.ok() ? FindCallerBufferRecord(code, IoIs32bitProcess(nullptr)) : nullptr;
+  CallerData data;
+  return record && ReadCallerData(*record, input, &data) && data.address != 0;
 }
 
 bool IsFileRequest(uint32_t kind) {
@@ -284,26 +413,10 @@ bool ExecuteFileRequest(HandleTable& handles, const PathCheck& pathAllowed, uint
     }
     case wire::kDeviceControl:
     case wire::kFsControl: {
-      HANDLE handle = HandleOf(handles, in);
-      const ULONG code = in.U32();
-      const bool hasInput = in.U8();
-      Buffer input = CopyOf(in.Bytes());
-      const bool hasOutput = in.U8();
-      const uint32_t outputLength = in.U32();
-      if (!in.done() || outputLength > wire::kMaxTransfer || (!hasInput && input.size()) ||
-          (!hasOutput && outputLength)) {
-        return false;
-      }
-      Buffer output(outputLength);
-      PVOID in_ = hasInput ? input.data() : nullptr;
-      PVOID out = hasOutput ? output.data() : nullptr;
-      NTSTATUS status = STATUS_INVALID_HANDLE;
-      if (handle && kind == wire::kDeviceControl) {
-        status = ZwDeviceIoControlFile(handle, nullptr, nullptr, nullptr, &io, code, in_, input.size(), out,
-                                       outputLength);
-      } else if (handle) {
-        status = ZwFsControlFile(handle, nullptr, nullptr, nullptr, &io, code, in_, input.size(), out, outputLength);
-      }
+      ControlRequest control;
+      if (!control.Take(handles, in) || !in.done()) return false;
+      Buffer output(control.outputLength);
+      const NTSTATUS status = control.Run(kind, &io, control.input.data(), output);
       ReplyData(reply, status, io, output);
       return true;
     }

@@ -5,6 +5,7 @@
 #include "win32/file.h"
 
 #include <pthread.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "base/machine.h"
 #include "base/shared_buffer.h"
 #include "base/text.h"
+#include "host/caller_buffers.h"
 #include "host/calls.h"
 #include "win32/host_devices.h"
 #include "win32/volume_size.h"
@@ -43,6 +45,21 @@ pid_t CurrentProcess() {
     return getpid();
   }();
   return self.load(std::memory_order_relaxed);
+}
+
+// This process's memory at an address a caller named, read or written as the I/O manager probes a
+// caller's buffer: false (nothing or part of it moved) where the memory is not mapped or, for a
+// write, not writable, never a fault.
+bool ReadCallerMemory(void* to, uint64_t address, size_t length) {
+  if (length == 0) return true;
+  iovec local{to, length}, remote{reinterpret_cast<void*>(static_cast<uintptr_t>(address)), length};
+  return process_vm_readv(CurrentProcess(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(length);
+}
+
+bool WriteCallerMemory(uint64_t address, const void* from, size_t length) {
+  if (length == 0) return true;
+  iovec local{const_cast<void*>(from), length}, remote{reinterpret_cast<void*>(static_cast<uintptr_t>(address)), length};
+  return process_vm_writev(CurrentProcess(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(length);
 }
 
 // The connections of this process to the kernel host. A call takes an idle connection or opens a new
@@ -73,6 +90,45 @@ class HostChannel {
       }
       request.U32(static_cast<uint32_t>(data.size()));
       return wire::Call(link.fd, wire::kWrite, request.bytes(), data, reply);
+    });
+  }
+  // A control request whose record names more of the caller's memory (`fields`: kDeviceControl's):
+  // the bytes named cross beside the record, through the connection's shared buffer or in the request,
+  // and those the device gave come back into the caller's memory. The caller's memory is checked first
+  // (for data the device gives, that it can be written): STATUS_ACCESS_VIOLATION when it cannot, and
+  // nothing is sent.
+  NTSTATUS ControlWithData(const std::vector<uint8_t>& fields, const host::CallerData& data, std::vector<uint8_t>* reply) {
+    const bool moves = data.moves(), back = moves && data.direction == host::CallerDataDirection::kFromDevice;
+    std::vector<uint8_t> bytes;
+    return Exchange(wire::kDeviceControlData, [&](Link& link) -> NTSTATUS {
+      wire::Writer request;
+      request.bytes() = fields;
+      const bool shared = moves && Shares(link, data.length);
+      uint8_t* staged = shared ? link.shared->data() : nullptr;
+      if (!shared) {
+        bytes.resize(moves ? data.length : 0);
+        staged = bytes.data();
+      }
+      if (moves && (!ReadCallerMemory(staged, data.address, data.length) ||
+                    (back && !WriteCallerMemory(data.address, staged, data.length)))) {
+        return STATUS_ACCESS_VIOLATION;
+      }
+      request.U8(shared);
+      if (shared) {
+        request.U64(0);
+        request.U32(data.length);
+      } else {
+        request.Bytes(bytes);
+      }
+      const NTSTATUS status = wire::Call(link.fd, wire::kDeviceControlData, request.bytes(), reply);
+      if (!back || NT_ERROR(status)) return status;
+      wire::Reader answer(*reply);
+      answer.U64();
+      answer.Bytes();
+      const std::span<const uint8_t> returned = answer.Bytes();
+      if (!answer.ok() || (!shared && returned.size() != data.length)) return STATUS_PORT_DISCONNECTED;
+      if (!WriteCallerMemory(data.address, shared ? staged : returned.data(), data.length)) return STATUS_ACCESS_VIOLATION;
+      return status;
     });
   }
   // A read (`fields`: kRead's). The host reads into the connection's shared buffer and the data are
@@ -1223,7 +1279,18 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID inBuffer, DWORD inBufferS
   request.U32(outBuffer ? outBufferSize : 0);
   std::vector<uint8_t> reply;
   const bool fileSystem = DEVICE_TYPE_FROM_CTL_CODE(code) == FILE_DEVICE_FILE_SYSTEM;
-  const NTSTATUS status = Request(file->remote(), fileSystem ? wire::kFsControl : wire::kDeviceControl, request, &reply);
+  // A record that names more of the caller's memory: the host gets the bytes, never the address.
+  const host::CallerBufferRecord* record =
+      file->remote() && inBuffer ? host::FindCallerBufferRecord(code, sizeof(void*) == 4) : nullptr;
+  host::CallerData named;
+  NTSTATUS status;
+  if (record && host::ReadCallerData(*record, {static_cast<const uint8_t*>(inBuffer), inBufferSize}, &named)) {
+    const uint64_t moved = named.moves() ? named.length : 0;
+    if (uint64_t{inBufferSize} + outBufferSize + moved > wire::kMaxTransfer) return Fail(ERROR_INVALID_PARAMETER);
+    status = HostChannel::Get().ControlWithData(request.bytes(), named, &reply);
+  } else {
+    status = Request(file->remote(), fileSystem ? wire::kFsControl : wire::kDeviceControl, request, &reply);
+  }
   wire::Reader in(reply);
   in.U64();
   auto data = in.Bytes();

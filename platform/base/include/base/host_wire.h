@@ -64,6 +64,13 @@ enum Kind : uint32_t {
                            //   the shared buffer -> information U64, count U32; the data lie at that
                            //   offset (a missing buffer, an unaligned offset or a part past the buffer's
                            //   end: STATUS_INVALID_PARAMETER, no data)
+  // A control request whose record holds the address of more of the caller's memory
+  // (host/caller_buffers.h): kDeviceControl's fields, then the bytes that address names: in shared U8;
+  // in the shared buffer: data offset U64, count U32; else: data. -> information U64, output data,
+  // data back (the bytes the device gave, when they did not lie in the shared buffer). The host points
+  // its copy of the record at its own copy of the bytes; a count other than the record's length, a part
+  // past the shared buffer's end or a code without such a record: STATUS_INVALID_PARAMETER.
+  kDeviceControlData = 20,
   // Requests about the machine.
   kStatus = 100,    // -> the status text
   kLetters = 101,   // -> the drive letters of the host's devices (U32 mask, bit 0 = A:)

@@ -70,6 +70,19 @@ bool ExecuteWriteShared(HandleTable& handles, std::span<const uint8_t> payload, 
 bool ExecuteReadShared(HandleTable& handles, std::span<const uint8_t> payload, const SharedBuffer* shared,
                        uint8_t (&fixed)[wire::kReadReplyFixed]);
 
+// A control request whose record names the caller's data (wire::kDeviceControlData): the record is
+// pointed at the host's own copy of the bytes (the shared buffer's part, or the bytes sent), the call
+// made, the caller's own address put back into the record that returns, and the bytes the device gave
+// sent back unless they lie in the shared buffer. Whatever the record says, the device reads and writes
+// only that copy. False when the payload is malformed (nothing was done).
+bool ExecuteDeviceControlData(HandleTable& handles, std::span<const uint8_t> payload, const SharedBuffer* shared,
+                              wire::Writer* reply);
+
+// Whether a plain control request (wire::kDeviceControl, kFsControl) holds an address in a record that
+// names the caller's data (host/caller_buffers.h), in the layout of the current caller process. Such a
+// request from another process is refused: the address means nothing in this one.
+bool HoldsCallerAddress(uint32_t kind, std::span<const uint8_t> payload);
+
 // A read of a client's handle into `data` (at `offset`, or at the file's position when null): the
 // status; the call's Information and *count, the bytes that came (none on an error).
 NTSTATUS ReadInto(const HandleTable& handles, uint64_t number, std::span<uint8_t> data, LARGE_INTEGER* offset,
