@@ -147,28 +147,26 @@ void CKxUIWindowHook::Discard(HWND hwnd, CQyUIHookData* data, bool restore) {
   if (!data->m_nDispatching) delete data;
 }
 
-void CKxUIWindowHook::GarbageCollection() {
-  CFastLock lock(m_csHookMap);
-  std::vector<std::pair<HWND, CQyUIHookData*>> stale;
+std::vector<std::pair<HWND, CQyUIHookData*>> CKxUIWindowHook::Entries() {
+  std::vector<std::pair<HWND, CQyUIHookData*>> entries;
   HWND hwnd;
   CQyUIHookData* data;
   for (POSITION pos = m_mapHookData.GetStartPosition(); pos;) {
     m_mapHookData.GetNextAssoc(pos, hwnd, data);
-    if (!IsWindow(hwnd)) stale.emplace_back(hwnd, data);
+    entries.emplace_back(hwnd, data);
   }
-  for (auto& [h, d] : stale) Discard(h, d, false);
+  return entries;
+}
+
+void CKxUIWindowHook::GarbageCollection() {
+  CFastLock lock(m_csHookMap);
+  for (auto& [hwnd, data] : Entries())
+    if (!IsWindow(hwnd)) Discard(hwnd, data, false);
 }
 
 void CKxUIWindowHook::GarbageDestroy() {
   CFastLock lock(m_csHookMap);
-  std::vector<std::pair<HWND, CQyUIHookData*>> all;
-  HWND hwnd;
-  CQyUIHookData* data;
-  for (POSITION pos = m_mapHookData.GetStartPosition(); pos;) {
-    m_mapHookData.GetNextAssoc(pos, hwnd, data);
-    all.emplace_back(hwnd, data);
-  }
-  for (auto& [h, d] : all) Discard(h, d, IsWindow(h));
+  for (auto& [hwnd, data] : Entries()) Discard(hwnd, data, IsWindow(hwnd));
 }
 
 LRESULT CKxUIWindowHook::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

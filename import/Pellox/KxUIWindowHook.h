@@ -10,6 +10,8 @@
 #pragma once
 
 #include <atomic>
+#include <utility>
+#include <vector>
 
 #include "KxUIImage.h"
 
@@ -67,6 +69,8 @@ class CKxUIWindowHook {
   // Takes a window's record out of the map: every client's token freed, the superclass procedure back.
   static void Discard(HWND hwnd, CQyUIHookData* data, bool restore);
   static void GarbageDestroy();
+  // The map's entries (under the lock).
+  static std::vector<std::pair<HWND, CQyUIHookData*>> Entries();
 
   static CMap<HWND, HWND, CQyUIHookData*, CQyUIHookData*> m_mapHookData;
   static CFastCriticalSection m_csHookMap;
