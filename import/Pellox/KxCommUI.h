@@ -4,3 +4,4 @@
 #include "KxDllHelper.h"
 #include "KxUIFont.h"
 #include "KxUIImage.h"
+#include "KxUIWindowHook.h"
