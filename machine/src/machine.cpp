@@ -21,6 +21,7 @@
 #include "kernel/zw.h"
 #include "storage/device.h"
 #include "storage/emulated_unit.h"
+#include "win32/named_objects.h"
 
 namespace jov::host {
 namespace {
@@ -108,6 +109,12 @@ storage::EmulatedUnit* Emulated(PDEVICE_OBJECT device) {
 }  // namespace
 
 Machine::Machine(bool withFilter) {
+  // Named objects that only processes which ended (a host or service killed) still held go before the
+  // drivers create theirs, so every name starts in the state its creator gives it.
+  if (const NTSTATUS released = named::ReleaseEndedProcesses(); !NT_SUCCESS(released)) {
+    std::fprintf(stderr, "jovhost: the machine's named objects were not checked: status %08X\n",
+                 static_cast<unsigned>(released));
+  }
   storage::RegisterEmulatedUnits();
   kernel::RegisterDriverEntry(kServiceName, DriverEntry, kernel::DriverKind::FileSystem);
   if (withFilter) kernel::RegisterDriverEntry(kFilterName, DrulmfDriverEntry, kernel::DriverKind::Driver);

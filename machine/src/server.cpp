@@ -97,6 +97,8 @@ constexpr size_t kFirstRoom = 1u << 20;
 // idle for kKeepFor goes.
 constexpr size_t kKeptBuffer = 8u << 20;
 constexpr auto kKeepFor = std::chrono::seconds(2);
+// How often a stop cancels again the requests that wait on the clients' handles.
+constexpr auto kCancelPass = std::chrono::milliseconds(20);
 // How long a worker waits on a connection it served for the client's next request.
 constexpr int kLingerMilliseconds = 10;
 // At most this many workers wait so at once.
@@ -667,7 +669,11 @@ void Server::EndConnections() {
       // The stopper's client keeps its end: only this side stops reading.
       shutdown(connection->fd, connection->fd == stopper_ ? SHUT_RD : SHUT_RDWR);
     }
-    ended_.wait(lock, [&] { return busy_ == 0 && queue_.empty(); });
+    // A request that waits without limit (a folder's change notification, a byte-range lock) ends
+    // cancelled, as when its process exits; one that reaches its wait after a pass meets the next.
+    while (!ended_.wait_for(lock, kCancelPass, [&] { return busy_ == 0 && queue_.empty(); })) {
+      for (const auto& [key, process] : processes_) process->handles.CancelWaitingRequests();
+    }
     stopping_ = true;
     for (auto& connection : connections_) idle.push_back(connection.get());
   }

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -182,6 +183,44 @@ TEST_F(JovhostTest, SignalsEndTheHost) {
   CloseHandle(root);
   EXPECT_EQ(Program(Bin("jovhost"), {"stop"}).status, 0);
   EXPECT_EQ(MountsAt(machine_.root() / "mnt" / "E"), 0);  // the killed host's mount went too
+}
+
+// A program watching a cartridge folder holds a request in the host that waits without limit: a stop
+// cancels it, the program's wait ends with an error, and the host ends; so it does when the watching
+// program was killed first.
+TEST_F(JovhostTest, AStopEndsTheRequestsThatWaitWithoutLimit) {
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "the watcher killed" : "the watcher waiting");
+    ASSERT_EQ(Program(Bin("jovhost"), {"start"}).status, 0);
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const pid_t watcher = fork();
+    if (watcher == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      execl(Helper().c_str(), Helper().c_str(), "watch", "E:\\", nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    FILE* lines = fdopen(out[0], "r");
+    char line[64] = {};
+    ASSERT_TRUE(fgets(line, sizeof line, lines));
+    EXPECT_STREQ(line, "watching\n");
+    // The request reaches the file system's wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (killed) ASSERT_EQ(kill(watcher, SIGKILL), 0);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(Program(Bin("jovhost"), {"stop"}).status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    std::string rest;
+    while (fgets(line, sizeof line, lines)) rest += line;
+    fclose(lines);
+    int status = 0;
+    ASSERT_EQ(waitpid(watcher, &status, 0), watcher);
+    if (!killed) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << rest;
+      EXPECT_EQ(rest.rfind("error ", 0), 0u) << rest;
+    }
+  }
 }
 
 // The host's own messages reach the kernel error log as well as run/kernel-host.log.

@@ -35,6 +35,20 @@ TEST_F(ShutdownTest, TheMachinesStopShutsTheFileSystemDown) {
   EXPECT_FALSE(YmfsData.YmfsDataFlags & YMFS_DATA_FLAG_SHUTDOWN_STARTED);
 }
 
+// A volume that mounts after the shutdown (an open that came late) is raw and opens no log: the
+// log stays closed, and none is left to write through the driver's device once the driver is gone.
+TEST_F(ShutdownTest, AMountAfterTheShutdownLeavesTheLogClosed) {
+  Boot();
+  jov::kernel::ShutdownSystem();
+  ASSERT_EQ(YmfsData.LogHandle, nullptr);
+  HANDLE root = CreateFileW(u"E:\\", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (root != INVALID_HANDLE_VALUE) CloseHandle(root);
+  EXPECT_EQ(YmfsData.LogHandle, nullptr);
+  Halt();
+  EXPECT_EQ(YmfsData.LogHandle, nullptr);
+}
+
 // A volume the driver keeps at the stop because a file of it is still counted open (here the count is
 // raised by hand: nothing in this process holds the file) goes without its cleaner. The cleaner ticks
 // every second while a volume is mounted; a tick left armed would run on the freed volume device and

@@ -9,6 +9,8 @@
 //                                     (each 0 or the error)
 //   host_client exclusive <volume>    opens the volume, enters its exclusive access mode, prints
 //                                     "exclusive", waits for the end of stdin, closes the volume
+//   host_client watch <folder>        opens the folder, prints "watching" and waits for a change in it
+//                                     (ReadDirectoryChangesW): "changed"
 // Exits 0 when the calls succeeded, otherwise prints "error <code>" and exits 1.
 #include <unistd.h>
 
@@ -69,6 +71,25 @@ int main(int argc, char** argv) {
     while (read(STDIN_FILENO, &byte, 1) > 0) {
     }
     CloseHandle(h);
+    return 0;
+  }
+  if (command == "watch") {
+    HANDLE h = CreateFileW(jov::Utf8ToUtf16(argv[2]).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      std::printf("error %u\n", GetLastError());
+      return 1;
+    }
+    std::printf("watching\n");
+    std::fflush(stdout);
+    alignas(8) char records[4096];
+    DWORD returned = 0;
+    if (!ReadDirectoryChangesW(h, records, sizeof records, TRUE, 0x1 /* file names */, &returned, nullptr,
+                               nullptr)) {
+      std::printf("error %u\n", GetLastError());
+      return 1;
+    }
+    std::printf("changed\n");
     return 0;
   }
   if (command == "open" && argc == 5) {

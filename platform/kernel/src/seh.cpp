@@ -1,5 +1,8 @@
 // Raising statuses, the exception currently handled, expected statuses and the system stop.
 
+#include <execinfo.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,6 +15,28 @@ constexpr NTSTATUS kIllegalInstruction = JOV_NTSTATUS(0xC000001D);
 constexpr NTSTATUS kInstructionMisalignment = JOV_NTSTATUS(0xC00000AA);
 
 thread_local jov::detail::ActiveException* t_active = nullptr;
+
+}  // namespace
+
+// Present when the build runs under a sanitizer: it prints the calling thread's stack with names,
+// files and lines.
+extern "C" [[gnu::weak]] void __sanitizer_print_stack_trace();
+
+namespace {
+
+// The failing thread's stack on standard error (the kernel host's log): symbolised by the sanitizer
+// runtime when the build has one, else as each frame's module and offset (addr2line names them).
+void WriteStack() {
+  if (__sanitizer_print_stack_trace) {
+    __sanitizer_print_stack_trace();
+    return;
+  }
+  void* frames[64];
+  const int count = backtrace(frames, 64);
+  std::fputs("Stack of the failing thread:\n", stderr);
+  std::fflush(stderr);
+  backtrace_symbols_fd(frames, count, STDERR_FILENO);
+}
 
 }  // namespace
 
@@ -72,6 +97,8 @@ void KeBugCheckEx(ULONG BugCheckCode, ULONG_PTR P1, ULONG_PTR P2, ULONG_PTR P3, 
                                  reinterpret_cast<const void*>(P1), reinterpret_cast<const void*>(P2),
                                  reinterpret_cast<const void*>(P3), reinterpret_cast<const void*>(P4));
   std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+  WriteStack();
   std::fflush(stderr);
   std::abort();
 }

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "host/caller_buffers.h"
 #include "kernel/io.h"
+#include "kernel/io_cancel.h"
 #include "kernel/zw_notify.h"
 
 namespace jov::host {
@@ -46,6 +47,20 @@ void HandleTable::CloseAll() {
     left.swap(handles_);
   }
   for (auto& [number, handle] : left) ZwClose(handle);
+}
+
+void HandleTable::CancelWaitingRequests() const {
+  std::vector<HANDLE> open;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [number, handle] : handles_) open.push_back(handle);
+  }
+  for (HANDLE handle : open) {
+    PVOID object = nullptr;
+    if (!NT_SUCCESS(ObReferenceObjectByHandle(handle, 0, IoFileObjectType, KernelMode, &object, nullptr))) continue;
+    kernel::CancelFileObjectRequests(static_cast<PFILE_OBJECT>(object));
+    ObDereferenceObject(object);
+  }
 }
 
 size_t HandleTable::size() const {

@@ -2,17 +2,21 @@
 //
 // Layout of the file "<runtime>/objects": a header (magic, the robust process-shared table lock, a
 // generation word) followed by a fixed array of slots. A slot is free (kind None) or holds one
-// object; its serial changes on every reuse, so a
-// reference to a freed and reused slot is recognised as stale. References are counted per slot; the
-// last release frees the slot (and removes a section's backing file).
+// object; its serial changes on every reuse, so a reference to a freed and reused slot is recognised
+// as stale.
+//
+// References are counted per slot and per holding process: a slot lists the processes that hold it
+// (process id and start time) with each one's count. A process that ends without releasing its
+// references (killed, crashed) still stands in that list; its references are dropped when the name is
+// looked up again, when the table is full, and when the machine's kernel host starts
+// (ReleaseEndedProcesses), so no object outlives its holders and no name is held by a process that no
+// longer exists. The last reference frees the slot (and removes a section's backing file). A slot whose
+// holder list is full counts further references without a holder; those are never taken back.
 //
 // Waiting: every slot has a change word. A waiter reads the words of its objects under the lock,
 // and sleeps on all of them at once (a vectored futex wait) until one changes; a change bumps the
 // word and wakes its sleepers only. Where the kernel lacks vectored waits, waiters sleep on the
 // header's generation word instead, which every change bumps.
-//
-// Unnamed objects are reachable only through their creator's references, so when the table is full
-// the slots of unnamed objects whose creating process has ended are reclaimed.
 //
 // Mutex owners are recorded as process id, thread id and the thread's start time; an owner whose
 // thread no longer exists (or is a different thread with the same id) has ended, and the next wait
@@ -49,9 +53,17 @@
 namespace jov::named {
 namespace {
 
-constexpr uint64_t kMagic = 0x31626174'6a626f6aULL;  // "jobjtab1"
+constexpr uint64_t kMagic = 0x32626174'6a626f6aULL;  // "jobjtab2"
 constexpr uint32_t kSlotCount = 4096;
 constexpr uint32_t kRecheckMs = 20;
+constexpr uint32_t kHolderCount = 16;
+
+// A process's references to one object.
+struct Holder {
+  int32_t pid;  // 0: free
+  int32_t count;
+  uint64_t start;
+};
 
 struct Slot {
   Kind kind;
@@ -59,13 +71,12 @@ struct Slot {
   // Bumped on every change that may satisfy a waiter; waiters sleep on it (a futex word).
   uint32_t changes;
   uint32_t sleepers;
+  // All references; those beyond the holders' counts belong to no recorded process.
   int32_t refs;
+  Holder holders[kHolderCount];
   uint32_t nameHash;
   uint32_t nameLength;
   char16_t name[kMaxNameLength];
-  // Creator of an unnamed object.
-  int32_t creatorPid;
-  uint64_t creatorStart;
   // Event.
   uint32_t manualReset;
   uint32_t signaled;
@@ -268,9 +279,11 @@ class Table : public std::enable_shared_from_this<Table> {
                   const std::function<void(Slot&)>& init);
   void AddRef(const Object& o) {
     Locked l(*this);
-    if (Slot* s = Resolve(o)) ++s->refs;
+    if (Slot* s = Resolve(o)) Hold(*s);
   }
   void Release(const Object& o);
+  // Drops the references of every process that has ended and removes section files no object owns.
+  void ReleaseEnded();
   std::filesystem::path SectionPath(uint32_t index, uint32_t serial) const {
     return dir_ / ("section-" + std::to_string(index) + "-" + std::to_string(serial));
   }
@@ -306,7 +319,34 @@ class Table : public std::enable_shared_from_this<Table> {
   }
 
  private:
-  // A free slot, reclaiming the slots of unnamed objects whose creator has ended when none is free.
+  // Whether the processes named in holder records still run, each looked up once per pass over the table.
+  class Liveness {
+   public:
+    bool Runs(const Holder& h) {
+      for (const auto& [pid, start, runs] : seen_) {
+        if (pid == h.pid && start == h.start) return runs;
+      }
+      const bool runs = ProcessStartTime(h.pid) == h.start;
+      seen_.push_back({h.pid, h.start, runs});
+      return runs;
+    }
+
+   private:
+    struct Seen {
+      int32_t pid;
+      uint64_t start;
+      bool runs;
+    };
+    std::vector<Seen> seen_;
+  };
+  // Adds a reference of the calling process to the slot, or takes one away; Unhold is true when the
+  // slot's last reference went. Call with the lock held.
+  static void Hold(Slot& s);
+  static bool Unhold(Slot& s);
+  // Drops the references of the slot's holders that have ended and frees the slot when none is left;
+  // true when it was freed.
+  bool DropEnded(Slot& s, uint32_t index, Liveness& liveness);
+  // A free slot, reclaiming the slots whose holders have all ended when none is free.
   Slot* FreeSlot(uint32_t* index);
   void FreeSlot(Slot& s, uint32_t index);
   // Whether a mutex can be taken by the caller now; sets abandoned when its owner has ended.
@@ -348,6 +388,10 @@ std::shared_ptr<Table> Table::Current(NTSTATUS* status) {
   if (p != MAP_FAILED) {
     auto* h = static_cast<Header*>(p);
     if (h->magic.load(std::memory_order_acquire) != kMagic) {
+      // A new file, or one of an earlier layout: every slot starts free.
+      std::memset(static_cast<void*>(h->slots), 0, sizeof h->slots);
+      h->generation.store(0);
+      h->sleepers.store(0);
       pthread_mutexattr_t attr;
       pthread_mutexattr_init(&attr);
       pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
@@ -369,14 +413,75 @@ std::shared_ptr<Table> Table::Current(NTSTATUS* status) {
   return t;
 }
 
+void Table::Hold(Slot& s) {
+  ++s.refs;
+  const int pid = getpid();
+  const uint64_t start = OwnProcessStartTime(pid);
+  Holder* free = nullptr;
+  for (Holder& h : s.holders) {
+    if (h.pid == pid && h.start == start) {
+      ++h.count;
+      return;
+    }
+    if (h.pid == 0 && !free) free = &h;
+  }
+  if (free) *free = {pid, 1, start};
+}
+
+bool Table::Unhold(Slot& s) {
+  const int pid = getpid();
+  const uint64_t start = OwnProcessStartTime(pid);
+  int32_t held = 0;
+  for (Holder& h : s.holders) {
+    if (h.pid == pid && h.start == start) {
+      if (--h.count == 0) h = {};
+      return --s.refs <= 0;
+    }
+    held += h.count;
+  }
+  // A reference counted without a holder; none is left when this process holds none (a forked child
+  // releasing its parent's copy), and the parent's references stay.
+  return held < s.refs && --s.refs <= 0;
+}
+
+bool Table::DropEnded(Slot& s, uint32_t index, Liveness& liveness) {
+  if (s.kind == Kind::None) return false;
+  bool dropped = false;
+  for (Holder& h : s.holders) {
+    if (h.pid != 0 && !liveness.Runs(h)) {
+      s.refs -= h.count;
+      h = {};
+      dropped = true;
+    }
+  }
+  if (!dropped || s.refs > 0) return false;
+  FreeSlot(s, index);
+  return true;
+}
+
+void Table::ReleaseEnded() {
+  Locked l(*this);
+  Liveness liveness;
+  for (uint32_t i = 0; i < kSlotCount; ++i) DropEnded(h_->slots[i], i, liveness);
+  // Backing files of sections whose slot is free or reused (a table started afresh, a process that died
+  // between making the file and recording it).
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) {
+    unsigned index = 0, serial = 0;
+    char rest = 0;
+    const std::string leaf = entry.path().filename().string();
+    if (std::sscanf(leaf.c_str(), "section-%u-%u%c", &index, &serial, &rest) != 2) continue;
+    if (index < kSlotCount && h_->slots[index].kind == Kind::Section && h_->slots[index].serial == serial) continue;
+    std::filesystem::remove(entry.path(), ec);
+  }
+}
+
 Slot* Table::FreeSlot(uint32_t* index) {
+  Liveness liveness;
   for (int pass = 0; pass < 2; ++pass) {
     for (uint32_t i = 0; i < kSlotCount; ++i) {
       Slot& s = h_->slots[i];
-      if (pass == 1 && s.kind != Kind::None && s.nameLength == 0 &&
-          ProcessStartTime(s.creatorPid) != s.creatorStart) {
-        FreeSlot(s, i);
-      }
+      if (pass == 1) DropEnded(s, i, liveness);
       if (s.kind == Kind::None) {
         *index = i;
         return &s;
@@ -411,8 +516,11 @@ NTSTATUS Table::Create(Kind kind, std::u16string_view fullName, bool openOnly, O
           std::u16string_view(s.name, s.nameLength) != name) {
         continue;
       }
+      // An object that only ended processes held is gone, as its name.
+      Liveness liveness;
+      if (DropEnded(s, i, liveness)) break;
       if (s.kind != kind) return STATUS_OBJECT_TYPE_MISMATCH;
-      ++s.refs;
+      Hold(s);
       Bind(out, i);
       return openOnly ? STATUS_SUCCESS : STATUS_OBJECT_NAME_EXISTS;
     }
@@ -422,12 +530,10 @@ NTSTATUS Table::Create(Kind kind, std::u16string_view fullName, bool openOnly, O
   Slot* s = FreeSlot(&index);
   if (!s) return STATUS_INSUFFICIENT_RESOURCES;
   s->kind = kind;
-  s->refs = 1;
+  Hold(*s);
   s->nameHash = hash;
   s->nameLength = static_cast<uint32_t>(name.size());
   std::copy(name.begin(), name.end(), s->name);
-  s->creatorPid = getpid();
-  s->creatorStart = OwnProcessStartTime(s->creatorPid);
   if (init) init(*s);
   if (kind == Kind::Section) {
     const auto path = SectionPath(index, s->serial);
@@ -447,7 +553,7 @@ NTSTATUS Table::Create(Kind kind, std::u16string_view fullName, bool openOnly, O
 void Table::Release(const Object& o) {
   Locked l(*this);
   Slot* s = Resolve(o);
-  if (!s || --s->refs > 0) return;
+  if (!s || !Unhold(*s)) return;
   // A mutex still owned when its last reference goes is gone with it; wake nobody.
   FreeSlot(*s, o.slot_);
 }
@@ -789,6 +895,14 @@ uint32_t Wait(const Object* const* objects, size_t count, bool waitAll, uint32_t
 uint32_t Wait(const Object& object, uint32_t timeoutMs, NTSTATUS* failure) {
   const Object* one = &object;
   return Table::WaitOn(&one, 1, false, timeoutMs, failure);
+}
+
+NTSTATUS ReleaseEndedProcesses() {
+  NTSTATUS status = STATUS_SUCCESS;
+  auto table = Table::Current(&status);
+  if (!table) return status;
+  table->ReleaseEnded();
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS CreateProcessObject(int pid, Object* out) {

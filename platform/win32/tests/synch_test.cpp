@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
+#include "base/machine.h"
 #include "win32/named_objects.h"
 #include "win32_test_support.h"
 
@@ -213,6 +215,51 @@ TEST_F(SynchTest, MutexOfAKilledProcessIsAbandoned) {
   EXPECT_EQ(holder.Wait(), 7u);
   EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
   EXPECT_TRUE(ReleaseMutex(mutex));
+}
+
+// The references of a killed process die with it: the objects only it held go with their names and
+// section files, a wait on them does not find the old state, and an object another process still holds
+// stays, counted right.
+TEST_F(SynchTest, ObjectsOfAKilledProcessGoWithIt) {
+  const auto sectionFiles = [] {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(jov::RuntimeDir())) {
+      n += entry.path().filename().string().starts_with("section-");
+    }
+    return n;
+  };
+  Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"Global\\HolderReady"));
+  Handle shared(CreateEventW(nullptr, TRUE, FALSE, u"Global\\SharedEvent"));
+  Child holder;
+  ASSERT_TRUE(jov::win32::testing::Start(&holder, "win32_helper", u"hold-objects Global\\HolderReady"));
+  const HANDLE readyOrEnded[] = {ready, holder.pi.hProcess};
+  ASSERT_EQ(WaitForMultipleObjects(2, readyOrEnded, FALSE, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(sectionFiles(), 2);
+  ASSERT_TRUE(TerminateProcess(holder.pi.hProcess, 9));
+  EXPECT_EQ(holder.Wait(), 9u);
+
+  // A name looked up again is free: the event is made afresh with the state its new creator gives.
+  Handle event(CreateEventW(nullptr, TRUE, FALSE, u"Global\\HeldEvent"));
+  ASSERT_TRUE(event);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+
+  // The machine's sweep takes the rest, named or not, with the sections' files.
+  ASSERT_EQ(jov::named::ReleaseEndedProcesses(), STATUS_SUCCESS);
+  EXPECT_EQ(sectionFiles(), 0);
+  EXPECT_FALSE(OpenMutexW(MUTEX_ALL_ACCESS, FALSE, u"Global\\HeldMutex"));
+  EXPECT_FALSE(OpenSemaphoreW(SEMAPHORE_ALL_ACCESS, FALSE, u"Global\\HeldSemaphore"));
+  EXPECT_FALSE(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, u"Global\\HeldSection"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+  // The event this process shares stays while it holds it, and goes with its last handle.
+  Handle again(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"Global\\SharedEvent"));
+  ASSERT_TRUE(again);
+  CloseHandle(again.h);
+  again.h = nullptr;
+  CloseHandle(shared.h);
+  shared.h = nullptr;
+  EXPECT_FALSE(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"Global\\SharedEvent"));
 }
 
 }  // namespace

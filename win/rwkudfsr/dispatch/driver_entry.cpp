@@ -205,6 +205,14 @@ void YmfsUnload(PDRIVER_OBJECT Driver) {
   ExDeleteResourceLite(&YmfsData.MountResource);
   if (YmfsData.DelayedCloseWorkItem) IoFreeWorkItem(YmfsData.DelayedCloseWorkItem);
   YmfsData.DelayedCloseWorkItem = nullptr;
+  // The log's writer works through the control device: a log still open here (no shutdown came) closes
+  // before the device goes, so no later line queues work on a device deleted.
+  KeWaitForSingleObject(&YmfsData.LogMutex, Executive, KernelMode, FALSE, nullptr);
+  if (YmfsData.LogHandle) {
+    LogClose(YmfsData.LogHandle);
+    YmfsData.LogHandle = nullptr;
+  }
+  KeReleaseMutex(&YmfsData.LogMutex, FALSE);
   if (control) {
     YmfsData.DiskFileSystemDeviceObject = nullptr;
     YmfsDiskFileSystemDeviceObject = nullptr;

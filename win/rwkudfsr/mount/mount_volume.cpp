@@ -1437,7 +1437,9 @@ void Finish(Mount& m) {
 
 NTSTATUS YmfsMountVolume(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetDevice, PVPB Vpb) {
   Mount m{IrpContext, TargetDevice, Vpb};
-  if (!YmfsData.LogHandle && YmfsData.DiskFileSystemDeviceObject) {
+  // The log opens at the first mount; once the shutdown has closed it, it stays closed.
+  if (!YmfsData.LogHandle && YmfsData.DiskFileSystemDeviceObject &&
+      !(YmfsData.YmfsDataFlags & YMFS_DATA_FLAG_SHUTDOWN_STARTED)) {
     LogOpen(LOG_KIND_JOVUDFSR, YmfsData.DiskFileSystemDeviceObject, TRUE, &YmfsData.LogHandle, &YmfsData.LogLevel);
   }
   const NTSTATUS buffers = YmfsInitializeGlobalBuffers();

@@ -7,6 +7,8 @@
 
 #include "kernel/kernel.h"
 
+extern "C" [[gnu::weak]] void __sanitizer_print_stack_trace();
+
 namespace {
 
 TEST(SehTest, FilterVerdictDecidesWhichHandlerRuns) {
@@ -123,6 +125,9 @@ TEST(SehDeathTest, BugCheckNamesItsCodeAndParameters) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(KeBugCheckEx(0xFFF, 0x140178, 0xEAEA, 0, 0),
                "STOP: 0x00000FFF \\(0x0000000000140178,0x000000000000EAEA,0x0000000000000000,0x0000000000000000\\)");
+  // The failing thread's stack follows: named by the sanitizer runtime where the build has one.
+  EXPECT_DEATH(KeBugCheckEx(0xC2, 7, 0, 0, 0),
+               __sanitizer_print_stack_trace ? "in KeBugCheckEx" : "Stack of the failing thread:");
 }
 
 }  // namespace

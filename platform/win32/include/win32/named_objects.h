@@ -41,8 +41,8 @@ constexpr size_t kMaxNameLength = 260;
 class Table;
 
 // One counted reference to an object of a machine's table. Move-only; Duplicate() adds a reference.
-// An object lives while any process holds a reference to it; a named object can then be opened by
-// name. An empty Object (valid() false) refers to nothing.
+// An object lives while any running process holds a reference to it; a named object can then be opened
+// by name. The references of a process die with it, however it ends. An empty Object (valid() false) refers to nothing.
 class Object {
  public:
   Object() = default;
@@ -110,6 +110,12 @@ NTSTATUS ReleaseSemaphore(const Object& semaphore, LONG releaseCount, LONG* prev
 uint32_t Wait(const Object* const* objects, size_t count, bool waitAll, uint32_t timeoutMs,
               NTSTATUS* failure = nullptr);
 uint32_t Wait(const Object& object, uint32_t timeoutMs, NTSTATUS* failure = nullptr);
+
+// Drops every reference held by a process that has ended (killed, crashed), freeing the objects only
+// such processes held, and removes the backing files of sections that no longer exist. A lookup by name
+// does the same for the object it finds; the machine's kernel host calls this when it starts, so a
+// machine comes back whole whichever way its processes ended.
+NTSTATUS ReleaseEndedProcesses();
 
 // Process objects (also used for threads): created by whoever started the process or thread, and
 // signalled when it ends.

@@ -5,6 +5,9 @@
 //   cwd                   prints the working folder
 //   hold-mutex NAME READY takes the mutex, sets the event READY and waits to be killed
 //   set-event NAME        sets the named event
+//   hold-objects READY    makes named objects (Global\Held{Event,Mutex,Semaphore,Section}, the event
+//                         set, the mutex owned) and an unnamed section, opens Global\SharedEvent, sets
+//                         the event READY and waits to be killed
 //   pipe-echo PIPE        connects to the pipe, reads one byte record of 5 bytes and writes it back
 #include <unistd.h>
 
@@ -45,6 +48,17 @@ int main(int argc, char** argv) {
     if (!mutex || WaitForSingleObject(mutex, INFINITE) != WAIT_OBJECT_0) return 101;
     HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, Wide(argv[3]).c_str());
     if (!ready || !SetEvent(ready)) return 102;
+    for (;;) pause();
+  }
+  if (command == "hold-objects" && argc == 3) {
+    const bool made = CreateEventW(nullptr, TRUE, TRUE, u"Global\\HeldEvent") &&
+                      CreateMutexW(nullptr, TRUE, u"Global\\HeldMutex") &&
+                      CreateSemaphoreW(nullptr, 3, 5, u"Global\\HeldSemaphore") &&
+                      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Global\\HeldSection") &&
+                      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr) &&
+                      OpenEventW(EVENT_ALL_ACCESS, FALSE, u"Global\\SharedEvent");
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, Wide(argv[2]).c_str());
+    if (!made || !ready || !SetEvent(ready)) return 107;
     for (;;) pause();
   }
   if (command == "set-event" && argc == 3) {

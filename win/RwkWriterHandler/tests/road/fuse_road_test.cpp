@@ -30,13 +30,7 @@ class FuseRoad : public writer_testing::FuseRoadFixture, public ::testing::WithP
   void SetUp() override {
     if (const std::string why = FuseUnavailable(); !why.empty()) GTEST_SKIP() << "FUSE is not usable here: " << why;
     HostFixture::SetUp();
-    if (const char* model = GetParam().blankModel) {
-      jov::emu::Cartridge::Create(jov::emu::CartridgePath("blank"), *jov::emu::ParseMedium(model), "SN-blank");
-      jov::emu::UnitConfig unit = jov::emu::ReadUnitConfig("unit0");
-      unit.driveType = GetParam().driveType;
-      unit.cartridge = "blank";
-      jov::emu::WriteUnitConfig(unit);
-    }
+    if (const char* model = GetParam().blankModel) writer_testing::LoadBlankCartridge(model, GetParam().driveType);
     ASSERT_NO_FATAL_FAILURE(PrepareRoadSettings());
     ASSERT_NO_FATAL_FAILURE(BootRoad());
     MakeLocal();

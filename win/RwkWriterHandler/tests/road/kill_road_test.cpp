@@ -13,8 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/host_wire.h"
-#include "fuse_road_fixture.h"
+#include "machine_road.h"
 #include "road_programs.h"
 
 namespace {
@@ -72,48 +71,14 @@ std::string HoldingCopier() {
          "    hold(i, 'closed', name)\n";
 }
 
-class KillRoad : public FuseRoadFixture, public ::testing::WithParamInterface<Victim> {
+class KillRoad : public MachineRoad, public ::testing::WithParamInterface<Victim> {
  protected:
   void SetUp() override {
-    if (const std::string why = FuseUnavailable(); !why.empty()) GTEST_SKIP() << "FUSE is not usable here: " << why;
-    HostFixture::SetUp();
-    ASSERT_NO_FATAL_FAILURE(PrepareRoadSettings());
-    // The service registered to start with the host; it starts the writer handlers as this user.
-    const Run registered = Program(Bin("JOVService"), {"-Service"});
-    ASSERT_EQ(registered.status, 0) << registered.out;
-    std::ofstream(machine_.root() / "session.conf") << "user=" << getuid() << "\n";
-    MakeLocal();
-    mount_ = machine_.root() / "mnt" / "E";
+    MachineRoad::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     for (int i = 0; i < Files(); ++i) Local("many/f" + std::to_string(i) + ".bin", Bytes(300 + (i % 13) * 2'003, 500 + i));
   }
-  void TearDown() override {
-    if (jov::wire::ConnectHost() >= 0) Program(Bin("jovhost"), {"stop"});
-    FuseRoadFixture::TearDown();
-  }
 
-  static std::string Status() { return Program(Bin("jovhost"), {"status"}).out; }
-  // Waits (a minute at most) until `jovhost status` says `text`.
-  static bool WaitForStatus(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (Status().find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-  }
-  // The number that follows `key` in the status.
-  static pid_t PidAfter(const std::string& status, const std::string& key) {
-    const size_t at = status.find(key);
-    return at == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(status.c_str() + at + key.size()));
-  }
-  void StartMachine() {
-    const Run started = Program(Bin("jovhost"), {"start"});
-    ASSERT_EQ(started.status, 0) << started.out;
-  }
-  static std::string Md5(const std::string& path) {
-    const Run run = Program("/usr/bin/md5sum", {path});
-    return run.status == 0 ? run.out.substr(0, 32) : run.out;
-  }
   void KillVictim() {
     const std::string status = Status();
     const pid_t victim = PidAfter(status, GetParam() == Victim::KernelHost ? "kernel host pid " : "running, pid ");

@@ -27,6 +27,15 @@ inline void MakeSmallDiscCartridge(const std::string& name) {
                               "ZARV    ", 0x1100 + 0xC000 + 0x180000);
 }
 
+// Unit 0 becomes a unit of `driveType` holding a new blank cartridge of `model`, formatted at its mount.
+inline void LoadBlankCartridge(const char* model, uint32_t driveType) {
+  jov::emu::Cartridge::Create(jov::emu::CartridgePath("blank"), *jov::emu::ParseMedium(model), "SN-blank");
+  jov::emu::UnitConfig unit = jov::emu::ReadUnitConfig("unit0");
+  unit.driveType = driveType;
+  unit.cartridge = "blank";
+  jov::emu::WriteUnitConfig(unit);
+}
+
 class RoadFixture : public FrontFixture {
  protected:
   void SetUp() override {

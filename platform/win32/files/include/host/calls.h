@@ -38,6 +38,9 @@ class HandleTable {
   // Removes a number and gives its kernel handle back to be closed; null when unknown.
   HANDLE Take(uint64_t number);
   void CloseAll();
+  // Ends the requests that wait on the table's handles (a folder's change notification, a byte-range
+  // lock, an oplock) with STATUS_CANCELLED, as closing their handles would; the handles stay open.
+  void CancelWaitingRequests() const;
   size_t size() const;
 
  private:
