@@ -20,6 +20,11 @@ if(MOLD_PROGRAM)
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+# The test build (and so CI) treats a warning in the project's own code as an error; the headers of the
+# libraries it uses come in as system headers (their imported targets), whose warnings are not shown.
+if(JOV_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 if((JOV_FUZZ OR JOV_FUZZ_HARNESSES) AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "the libFuzzer harnesses need clang (CXX=clang++)")

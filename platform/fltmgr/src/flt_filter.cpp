@@ -15,8 +15,6 @@
 namespace jov::fltmgr {
 namespace {
 
-constexpr ULONG kFilterBits = FLTFL_CALLBACK_DATA_IRP_OPERATION | FLTFL_CALLBACK_DATA_FAST_IO_OPERATION;
-
 struct Manager {
   std::mutex mutex;
   std::vector<PFLT_FILTER> filters;
@@ -235,7 +233,7 @@ bool TakeAnswer(Request& request, const InstancePtr& instance, PFLT_POST_OPERATI
     case FLT_PREOP_PENDING:
       if (request.data.Flags & FLTFL_CALLBACK_DATA_FAST_IO_OPERATION) {
         // A fast call cannot wait for its filter: it fails rather than hang.
-        request.data.IoStatus = IO_STATUS_BLOCK{STATUS_NOT_SUPPORTED, 0};
+        request.data.IoStatus = IO_STATUS_BLOCK{{STATUS_NOT_SUPPORTED}, 0};
         *outcome = PreOutcome::Complete;
         return false;
       }
@@ -479,7 +477,7 @@ class Frame final : public jov::kernel::VolumeFilterFrame {
                             (below >= 0 ? FLTFL_CALLBACK_DATA_GENERATED_IO : 0);
       request->data.Thread = irp->Tail.Overlay.Thread;
       request->data.Iopb = &request->iopb;
-      request->data.IoStatus = IO_STATUS_BLOCK{STATUS_SUCCESS, 0};
+      request->data.IoStatus = IO_STATUS_BLOCK{{STATUS_SUCCESS}, 0};
       request->data.RequestorMode = irp->RequestorMode;
       request->instances = std::move(instances);
       request->device = device;
@@ -518,7 +516,7 @@ class Frame final : public jov::kernel::VolumeFilterFrame {
     fast.buffer = request.iopb.Parameters.Read.ReadBuffer;
     if (outcome == PreOutcome::DisallowFastIo || !fileSystem()) {
       // The request goes the IRP way; the instances that asked learn that this call did not happen.
-      request.data.IoStatus = IO_STATUS_BLOCK{STATUS_FLT_DISALLOW_FAST_IO, 0};
+      request.data.IoStatus = IO_STATUS_BLOCK{{STATUS_FLT_DISALLOW_FAST_IO}, 0};
       RunPost(request);
       return FALSE;
     }

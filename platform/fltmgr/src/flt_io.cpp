@@ -217,7 +217,7 @@ void RunAsyncRead(PFLT_GENERIC_WORKITEM item, PVOID instance, PVOID context) {
   const NTSTATUS status = FltReadFile(static_cast<PFLT_INSTANCE>(instance), read->iopb.TargetFileObject,
                                       &parameters.ByteOffset, parameters.Length, parameters.ReadBuffer, read->flags,
                                       &bytes, nullptr, nullptr);
-  read->data.IoStatus = IO_STATUS_BLOCK{status, bytes};
+  read->data.IoStatus = IO_STATUS_BLOCK{{status}, bytes};
   read->callback(&read->data, read->context);
   ObDereferenceObject(read->iopb.TargetFileObject);
   FltFreeGenericWorkItem(item);

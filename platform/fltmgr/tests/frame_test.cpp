@@ -295,7 +295,7 @@ TEST_F(FltTest, ACompletedRequestNeverReachesTheFileSystem) {
   ASSERT_EQ(file.status, STATUS_SUCCESS);
   filter.pre = [](PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS) {
     if (data->Iopb->MajorFunction != IRP_MJ_READ) return FLT_PREOP_SUCCESS_WITH_CALLBACK;
-    data->IoStatus = IO_STATUS_BLOCK{STATUS_ACCESS_DENIED, 0};
+    data->IoStatus = IO_STATUS_BLOCK{{STATUS_ACCESS_DENIED}, 0};
     return FLT_PREOP_COMPLETE;
   };
   int reads = toy.stats().irpReads;
@@ -336,7 +336,7 @@ TEST_F(FltTest, APendedReadGoesOnAsItsCompletionSays) {
     filter.pre = [&](PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS) {
       if (data->Iopb->MajorFunction != IRP_MJ_READ) return FLT_PREOP_SUCCESS_WITH_CALLBACK;
       auto complete = [data, &c] {
-        if (c.answer == FLT_PREOP_COMPLETE) data->IoStatus = IO_STATUS_BLOCK{STATUS_ACCESS_DENIED, 0};
+        if (c.answer == FLT_PREOP_COMPLETE) data->IoStatus = IO_STATUS_BLOCK{{STATUS_ACCESS_DENIED}, 0};
         FltCompletePendedPreOperation(data, c.answer, reinterpret_cast<PVOID>(0x1234));
       };
       if (c.inside) {
@@ -412,16 +412,16 @@ TEST_F(FltTest, AFilterCompletedCreateIsReadAndClosedByTheFilter) {
       case IRP_MJ_CREATE:
         if (jov::View(file->FileName) != u"\\served") return FLT_PREOP_SUCCESS_NO_CALLBACK;
         file->FsContext = &served;
-        data->IoStatus = IO_STATUS_BLOCK{STATUS_SUCCESS, FILE_OPENED};
+        data->IoStatus = IO_STATUS_BLOCK{{STATUS_SUCCESS}, FILE_OPENED};
         return FLT_PREOP_COMPLETE;
       case IRP_MJ_READ:
       case IRP_MJ_CLOSE:
         if (file->FsContext != &served) return FLT_PREOP_SUCCESS_NO_CALLBACK;
         if (data->Iopb->MajorFunction == IRP_MJ_READ) {
           std::memcpy(data->Iopb->Parameters.Read.ReadBuffer, "own", 3);
-          data->IoStatus = IO_STATUS_BLOCK{STATUS_SUCCESS, 3};
+          data->IoStatus = IO_STATUS_BLOCK{{STATUS_SUCCESS}, 3};
         } else {
-          data->IoStatus = IO_STATUS_BLOCK{STATUS_SUCCESS, 0};
+          data->IoStatus = IO_STATUS_BLOCK{{STATUS_SUCCESS}, 0};
         }
         return FLT_PREOP_COMPLETE;
       default:

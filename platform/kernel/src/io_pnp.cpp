@@ -238,8 +238,12 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject, const GU
   for (size_t i = 4; i < link.size(); ++i) {
     if (link[i] == u'\\') link[i] = u'#';
   }
-  link += u"#" + GuidText(*InterfaceClassGuid);
-  if (ReferenceString && ReferenceString->Length) link += u"\\" + std::u16string(jov::View(*ReferenceString));
+  link += u'#';
+  link += GuidText(*InterfaceClassGuid);
+  if (ReferenceString && ReferenceString->Length) {
+    link += u'\\';
+    link += jov::View(*ReferenceString);
+  }
   bool known = false;
   for (const auto& entry : state.interfaces) known = known || entry.link == link;
   if (!known) state.interfaces.push_back({PhysicalDeviceObject, *InterfaceClassGuid, link, false});

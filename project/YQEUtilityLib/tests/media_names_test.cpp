@@ -51,8 +51,8 @@ TEST(CartridgeNames, CapacityRoundsHalfUpToTwoSignificantDigits) {
       {3, 0x80, 5550000000000, "KWC3-WO-5600", "Velarion 3 Write-Once 5600GB"},
       {1, 0x00, 1536000000000, "KWC1-RE-1500", "Velarion 1 Rewritable 1500GB"},
       {1, 0x01, 99500000000, "KWC1-CL-99", "Velarion 1 Cleaning 99GB"},
-      {2, 0x42, 999999999, "KWC2-??-0", "Velarion 2 Unknown-Type 0GB"},
-      {255, 0x42, UINT64_MAX, "KWC255-??-18000000000", "Velarion 255 Unknown-Type 18000000000GB"},
+      {2, 0x42, 999999999, "KWC2-?\?-0", "Velarion 2 Unknown-Type 0GB"},
+      {255, 0x42, UINT64_MAX, "KWC255-?\?-18000000000", "Velarion 255 Unknown-Type 18000000000GB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

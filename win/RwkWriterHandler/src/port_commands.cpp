@@ -20,7 +20,6 @@ constexpr int32_t kStatusInfoLengthMismatch = static_cast<int32_t>(0xC0000004);
 constexpr int32_t kStatusInvalidParameterMix = static_cast<int32_t>(0xC0000030);
 constexpr int32_t kStatusRevisionMismatch = static_cast<int32_t>(0xC0000059);
 constexpr int32_t kStatusWrongVolume = static_cast<int32_t>(0xC0000012);
-constexpr int32_t kStatusPending = 0x00000103;
 
 #define WH_LOG(level, function, ...) DRULLogger::writeLog(0, (level), 0, u"RWKWriterHandler", (function), __LINE__, __VA_ARGS__)
 

@@ -27,7 +27,7 @@ constexpr ULONG kRangeRecordSize = sizeof(RWKFS_BLOCK_RANGE);
 constexpr ULONG kVerifyChunk = 0x8000;
 // The scan reads 1 MiB at a time.
 constexpr ULONG kScanChunk = 512;
-constexpr ULONG kScanTag = 'RcsY';
+constexpr ULONG kScanTag = jov::PoolTag("YscR");
 
 static_assert(sizeof(RWKFS_BLOCK_RANGE) == 12);
 

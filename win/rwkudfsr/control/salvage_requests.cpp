@@ -16,8 +16,7 @@
 
 namespace {
 
-constexpr ULONG kModeSearch = 1;    // one record of the mount's own search
-constexpr ULONG kModeEfeCache = 2;  // the EFE cache file
+constexpr ULONG kModeSearch = 1;  // one record of the mount's own search (the other mode: the EFE cache file)
 constexpr ULONG kListHead = 8;
 constexpr ULONG kNameRecordHead = 20;
 constexpr ULONG kEntryUniqueId = RWKFS_SVG_ENTRY + 200;

@@ -14,8 +14,6 @@
 
 namespace {
 
-bool ReadOnlyOpen(PFILE_OBJECT fileObject) { return !fileObject->WriteAccess && !fileObject->DeleteAccess; }
-
 void UnlinkCcb(PVCB Vcb, PCCB Ccb) {
   if (!Ccb || Ccb->CcbLinks.Flink == &Ccb->CcbLinks) return;
   KList ccbs(&Vcb->CcbList, offsetof(CCB, CcbLinks), TRUE);

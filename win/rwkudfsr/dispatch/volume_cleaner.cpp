@@ -55,8 +55,9 @@ void StartDirtyPeriod(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   ExSystemTimeToLocalTime(&now, &local);
   TIME_FIELDS fields;
   RtlTimeToTimeFields(&local, &fields);
-  std::snprintf(Vcb->CurrentAsTimeFlVol, sizeof(Vcb->CurrentAsTimeFlVol), "%02d:%02d:%02d", fields.Hour % 100,
-                fields.Minute % 100, fields.Second % 100);
+  std::snprintf(Vcb->CurrentAsTimeFlVol, sizeof(Vcb->CurrentAsTimeFlVol), "%02u:%02u:%02u",
+                static_cast<unsigned>(fields.Hour) % 100, static_cast<unsigned>(fields.Minute) % 100,
+                static_cast<unsigned>(fields.Second) % 100);
   // The unit reports a press once: one read here is kept for the cleaner's next run.
   BOOLEAN pressed = FALSE;
   YmfsGetMediaEventStatus(IrpContext, Vcb, Vcb->TargetDeviceObject, TRUE, &pressed, nullptr);

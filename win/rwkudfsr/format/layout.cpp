@@ -26,7 +26,6 @@ constexpr char kCharsetInfo[] = "OSTA Compressed Unicode";
 constexpr ULONG kSector = YMFS_SECTOR_SIZE;
 constexpr ULONG kMinPartBytes = 0x10000;
 constexpr ULONG kVdsCopyBytes = 0x8000;
-constexpr ULONG kDescriptorCrc = 496;
 constexpr ULONG kEntryAdBytes = 1752;
 constexpr ULONG kAedAdBytes = kSector - sizeof(UdfAllocationExtentDescriptor);
 constexpr ULONG kMirrorOffset = 0x8000;  // the mirror entry, 16 sectors after the main one

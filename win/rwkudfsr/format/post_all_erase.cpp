@@ -73,7 +73,7 @@ void UpdateCartridgeMemory(PIRP_CONTEXT IrpContext, PVCB Vcb) {
     put64(CM_DATA_1502_VALUE, freeBytes, CM_CHANGE_1502);
   }
   const ULONG64 feLsn = static_cast<ULONG64>(Vcb->Metadata.FeRsn) + Vcb->PhysicalPartition.StartLsn;
-  const ULONG location = static_cast<ULONG>(feLsn >> 5) & kCmBlockMask | Vcb->LastWrittenSlot << kCmSlotShift;
+  const ULONG location = (static_cast<ULONG>(feLsn >> 5) & kCmBlockMask) | Vcb->LastWrittenSlot << kCmSlotShift;
   put32(YMFS_CM_ATTRIBUTE_1500_VALUE + CM_1500_METADATA_FE_LOCATION, location, CM_CHANGE_1500);
   put32(YMFS_CM_ATTRIBUTE_1500_VALUE + CM_1500_NEXT_UNIQUE_ID, static_cast<ULONG>(Vcb->FileUniqueID), CM_CHANGE_1500);
   status = RwkfsrWriteAttributeForCM(IrpContext, Vcb, record, sizeof(record), TRUE);

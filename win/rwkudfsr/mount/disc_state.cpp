@@ -18,7 +18,7 @@ constexpr ULONG kTimeout = 60;
 
 class PooledBlock {
  public:
-  PooledBlock() { buffer_.Allocate(KPOOL_PAGED_CACHE_ALIGNED, kBlock, 'MqRB'); }
+  PooledBlock() { buffer_.Allocate(KPOOL_PAGED_CACHE_ALIGNED, kBlock, jov::PoolTag("MqRB")); }
   ~PooledBlock() { buffer_.Free(); }
   PUCHAR get() const { return static_cast<PUCHAR>(buffer_.Buffer); }
 

@@ -80,7 +80,7 @@ NTSTATUS RwkfsrFixTargetDeviceObject(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   if (!NT_SUCCESS(status)) YmfsLog(1, 'I', Vcb, u"RwkfsrPerformFlushBuffers fail. Status:0x%08X", status);
   KPooledBuffer buffer;
   jov::TerminationHandler release([&] { buffer.Free(); });
-  buffer.Allocate(KPOOL_PAGED_CACHE_ALIGNED, 0x10000, 'Mq45');
+  buffer.Allocate(KPOOL_PAGED_CACHE_ALIGNED, 0x10000, jov::PoolTag("Mq45"));
   status = RwkfsrPerformDiskReadDirect(IrpContext, Vcb, buffer.Buffer, 0, 32);
   if (!NT_SUCCESS(status)) YmfsLog(1, 'I', Vcb, u"READ LSN=0 fail. Status:0x%08X", status);
   return status;

@@ -160,7 +160,7 @@ bool PartitionCountInRange(const UCHAR* lvid) { return Le32(lvid + 72) >= 2 && L
 NTSTATUS RwkfsrReadAVDPForLWDSWO(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG VolumeSectors, PULONG MvdsLsn,
                                  PULONG RvdsLsn, PULONG VdsSize, PUSHORT TagSerialNumber) {
   if (!YmfsCheckWriteOnceMedium(IrpContext, Vcb)) return STATUS_UNRECOGNIZED_VOLUME;
-  PooledBlock first(kBlock, 'Mq21'), second(kBlock, 'Mq23');
+  PooledBlock first(kBlock, jov::PoolTag("Mq21")), second(kBlock, jov::PoolTag("Mq23"));
   NTSTATUS status = YmfsPerformDiskRead(IrpContext, Vcb, SLOT_NO_CHANGE, first.get(), 256, 32, TRUE, 0, FALSE);
   const bool firstRead = NT_SUCCESS(status);
   bool firstGood = false;
@@ -205,7 +205,7 @@ NTSTATUS RwkfsrReadAVDPForLWDSWO(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Volume
 
 NTSTATUS RwkfsrReadAVDPFromFSCache(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG, PULONG MvdsLsn, PULONG RvdsLsn,
                                    PULONG VdsSize, PUSHORT TagSerialNumber) {
-  PooledBlock block(kBlock, 'Mq21');
+  PooledBlock block(kBlock, jov::PoolTag("Mq21"));
   NTSTATUS status = RwkfsrFsManagementCacheRead(Vcb, kBlock, block.get(), YMFS_FS_CACHE_AVDP1);
   if (!NT_SUCCESS(status)) {
     YmfsLog(1, 'E', Vcb, u"Read AVDP1 failed.");
@@ -226,14 +226,14 @@ NTSTATUS RwkfsrReadAVDPFromFSCache(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG, PUL
 NTSTATUS RwkfsrReadVDSForLWDSWO(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG MvdsLsn, ULONG, ULONG VdsSize,
                                 PULONG LvidsLsn, PULONG LvidsSize, PUCHAR MaxVolumeSequenceNumber) {
   if (!YmfsCheckWriteOnceMedium(IrpContext, Vcb)) return STATUS_UNRECOGNIZED_VOLUME;
-  PooledBlock block(kBlock, 'MqVD');
+  PooledBlock block(kBlock, jov::PoolTag("MqVD"));
   NTSTATUS status;
   if (Vcb->MountInfo.MediumType == 0xF2) {
     // On this medium the reserve sequence lies 128 sectors after the main one.
     KPooledBuffer large;
     jov::TerminationHandler release([&] { large.Free(); });
     status = RwkfsrStatusOf([&] {
-      large.Allocate(KPOOL_PAGED_CACHE_ALIGNED, kF2VdsBytes, 'Mq47');
+      large.Allocate(KPOOL_PAGED_CACHE_ALIGNED, kF2VdsBytes, jov::PoolTag("Mq47"));
       return STATUS_SUCCESS;
     });
     if (!NT_SUCCESS(status)) {
@@ -258,7 +258,7 @@ NTSTATUS RwkfsrReadVDSForLWDSWO(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG MvdsLsn
 
 NTSTATUS RwkfsrReadVDSFromFSCache(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG, ULONG, ULONG VdsSize, PULONG LvidsLsn,
                                   PULONG LvidsSize, PUCHAR MaxVolumeSequenceNumber) {
-  PooledBlock block(kBlock, 'MqVD');
+  PooledBlock block(kBlock, jov::PoolTag("MqVD"));
   NTSTATUS status = RwkfsrFsManagementCacheRead(Vcb, kBlock, block.get(), YMFS_FS_CACHE_VDS);
   if (!NT_SUCCESS(status)) {
     YmfsLog(1, 'E', Vcb, u"Failed to read VDS with status %08X", status);
@@ -282,7 +282,7 @@ NTSTATUS RwkfsrReadLVIDSForLWDSWO(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Lvids
     YmfsLog(1, 'E', Vcb, u"LVID is not existed.");
     return STATUS_UNRECOGNIZED_VOLUME;
   }
-  PooledBlock block(bytes, 'Mq29');
+  PooledBlock block(bytes, jov::PoolTag("Mq29"));
   NTSTATUS status =
       YmfsPerformDiskRead(IrpContext, Vcb, SLOT_NO_CHANGE, block.get(), LvidsLsn, bytes / kSector, TRUE, 0, FALSE);
   if (!NT_SUCCESS(status)) {
@@ -339,7 +339,7 @@ NTSTATUS RwkfsrReadLVIDSForLWDSWO(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Lvids
 
 NTSTATUS RwkfsrReadLVIDSFromFSCache(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG, ULONG LvidsSize, USHORT,
                                     PUCHAR IsFinalized, PUCHAR IsFinalizing) {
-  PooledBlock block(kBlock, 'Mq29');
+  PooledBlock block(kBlock, jov::PoolTag("Mq29"));
   NTSTATUS status = RwkfsrFsManagementCacheRead(Vcb, kBlock, block.get(), YMFS_FS_CACHE_LVIS);
   if (!NT_SUCCESS(status)) {
     YmfsLog(1, 'E', Vcb, u"Failed to read LVID with Status %08X.", status);

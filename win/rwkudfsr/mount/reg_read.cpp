@@ -8,7 +8,7 @@
 namespace {
 
 constexpr ULONG kQueryBytes = 256;
-constexpr ULONG kRegReadTag = 'Mq38';
+constexpr ULONG kRegReadTag = jov::PoolTag("Mq38");
 
 }  // namespace
 

@@ -222,7 +222,7 @@ bool Take(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove) {
     }
     return true;
   }
-  if (q.quit && (lo == 0 && hi == 0 || (WM_QUIT >= lo && WM_QUIT <= hi))) {
+  if (q.quit && ((lo == 0 && hi == 0) || (WM_QUIT >= lo && WM_QUIT <= hi))) {
     *out = Make(nullptr, WM_QUIT, WPARAM(q.quitCode), 0);
     if (remove) q.quit = false;
     return true;

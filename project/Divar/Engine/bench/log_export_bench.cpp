@@ -27,11 +27,12 @@ struct Files {
       const fs::path path = dir.path() / ("JOVF_202612" + std::to_string(10 + f) + ".log");
       std::ofstream out(path, std::ios::binary);
       std::string text;
-      uint64_t line = 0;
+      unsigned long long line = 0;
       while (text.size() < kFileBytes) {
         char prefix[64];
         std::snprintf(prefix, sizeof prefix, "[%c] [%02llu:%02llu:%02llu:%03llu.000] PID:%u ", "DIWE123"[random() % 7],
-                      line / 3600000 % 24, line / 60000 % 60, line / 1000 % 60, line % 1000, 4000 + random() % 64);
+                      line / 3600000 % 24, line / 60000 % 60, line / 1000 % 60, line % 1000,
+                      static_cast<unsigned>(4000 + random() % 64));
         text += prefix;
         for (int w = 0; w < 8; ++w) (text += words[random() % 16]) += ' ';
         text += std::to_string(random() % 100000) + "\n";

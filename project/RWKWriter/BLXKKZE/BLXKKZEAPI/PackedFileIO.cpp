@@ -32,15 +32,6 @@ int64_t RubPadded(int64_t bytes) {
   return (bytes + rub - 1) / rub * rub;
 }
 
-// A buffer holding `length` bytes of `data`, with room for its padding to the RUB.
-std::shared_ptr<BufferUserData> PaddableCopy(const uint8_t* data, uint32_t length) {
-  auto buffer = std::make_shared<BufferUserData>();
-  buffer->resize(static_cast<uint64_t>(RubPadded(length)));
-  uint32_t copied = 0;
-  buffer->append(data, length, &copied);
-  return buffer;
-}
-
 }  // namespace
 
 ProxyWriter::ProxyWriter()

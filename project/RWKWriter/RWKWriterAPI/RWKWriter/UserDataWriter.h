@@ -54,9 +54,13 @@ class UserDataWriter : public GenericReaderWriter {
   void Seek(int64_t distance, int64_t& newPosition, _DRUL_WHENCE whence) override;
   void Write(const void* buffer, uint32_t size, uint32_t& bytesWritten) override;
 
-  // Plain methods: through the base's table GetFileSize throws and GetFileType answers 1.
+  // Plain methods: through the base's table GetFileSize throws and GetFileType answers 1. They hide
+  // the base's virtual ones on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverloaded-virtual"
   int64_t GetFileSize() const;
   _DRUL_FILE_TYPE GetFileType() const;
+#pragma GCC diagnostic pop
   void GetFileInformation(_DRUL_FILE_INFORMATION& information);
   // The open file's unique ID on the volume when its open asked it (no request is made); -1 otherwise.
   int64_t GetFileIndex() const;

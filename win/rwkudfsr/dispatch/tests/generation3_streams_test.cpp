@@ -109,7 +109,7 @@ TEST_F(Generation3StreamsTest, NewStreamIsSnapshotOnItsFile) {
   HANDLE file = nullptr, stream = nullptr;
   ASSERT_EQ(Create(u"\\s.bin", &file, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
   ASSERT_EQ(Create(StreamOf(u"\\s.bin"), &stream, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
-  PFCB main = FcbOf(file), fcb = FcbOf(stream);
+  PFCB main = FcbOf(file);
   ASSERT_NE(main->StreamDcb, nullptr);
   ASSERT_FALSE(IsListEmpty(&main->StreamEntryList));
   EXPECT_EQ(main->StreamEntryList.Flink->Flink, &main->StreamEntryList) << "one snapshot";

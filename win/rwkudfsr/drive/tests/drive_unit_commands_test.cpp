@@ -210,7 +210,7 @@ TEST_F(UnitCommandsTest, EjectRequestIsReportedOnlyForKnownDriveTypes) {
   EXPECT_FALSE(drive_->EjectCartridge());  // the user presses eject while the lock holds
   vcb_->DriveType = 4;
   drive_->ClearJournal();
-  IO_STATUS_BLOCK iosb{STATUS_PENDING, 99};
+  IO_STATUS_BLOCK iosb{{STATUS_PENDING}, 99};
   requested = TRUE;
   EXPECT_EQ(YmfsGetMediaEventStatus(&irpContext_, vcb_.get(), target_, TRUE, &requested, &iosb), STATUS_SUCCESS);
   EXPECT_FALSE(requested);

@@ -32,9 +32,9 @@ class LowLevelIoTest : public TransportTest {
   PIRP Prepare(UCHAR major, ULONG lba, std::vector<UCHAR>& buffer, PIO_COMPLETION_ROUTINE routine, PVOID context,
                ULONG flags = IRP_NOCACHE, KPROCESSOR_MODE mode = KernelMode) {
     PIRP irp = IoAllocateIrp(static_cast<CCHAR>(target_->StackSize + 1), FALSE);
-    return Setup(irp, major, lba, buffer, routine, context, flags, mode);
+    return SetUpIrp(irp, major, lba, buffer, routine, context, flags, mode);
   }
-  PIRP Setup(PIRP irp, UCHAR major, ULONG lba, std::vector<UCHAR>& buffer, PIO_COMPLETION_ROUTINE routine,
+  PIRP SetUpIrp(PIRP irp, UCHAR major, ULONG lba, std::vector<UCHAR>& buffer, PIO_COMPLETION_ROUTINE routine,
              PVOID context, ULONG flags, KPROCESSOR_MODE mode) {
     irp->Flags |= flags;
     irp->RequestorMode = mode;
@@ -349,7 +349,7 @@ TEST_F(LowLevelIoTest, AsynchronousRunsFoldIntoTheMaster) {
   std::vector<UCHAR>* buffers[2] = {&first, &second};
   for (int i = 0; i < 2; ++i) {
     PIRP run = IoMakeAssociatedIrp(master, static_cast<CCHAR>(target_->StackSize + 1));
-    Setup(run, IRP_MJ_READ, lbas[i], *buffers[i], YmfsMultiAsyncCompletionRoutine, context, IRP_NOCACHE, KernelMode);
+    SetUpIrp(run, IRP_MJ_READ, lbas[i], *buffers[i], YmfsMultiAsyncCompletionRoutine, context, IRP_NOCACHE, KernelMode);
     YmfsLowLevelReadWrite(&irpContext_, target_, run, vcb_.get(), nullptr, YMFS_LLRW_NORMAL, 0, nullptr);
   }
   EXPECT_FALSE(NT_SUCCESS(master->IoStatus.Status));  // the earlier failure stays
@@ -390,7 +390,7 @@ TEST_F(LowLevelIoTest, SynchronousRunsSignalTheIssuerWhenAllAreDone) {
     std::vector<UCHAR>* buffers[2] = {&first, &second};
     for (int i = 0; i < 2; ++i) {
       PIRP run = IoMakeAssociatedIrp(master, static_cast<CCHAR>(target_->StackSize + 1));
-      Setup(run, IRP_MJ_READ, lbas[i], *buffers[i], routine, &context, IRP_NOCACHE, KernelMode);
+      SetUpIrp(run, IRP_MJ_READ, lbas[i], *buffers[i], routine, &context, IRP_NOCACHE, KernelMode);
       YmfsLowLevelReadWrite(&irpContext_, target_, run, vcb_.get(), nullptr, YMFS_LLRW_NORMAL, 0, nullptr);
       EXPECT_EQ(KeReadStateEvent(&context.StrideEvent), stride ? 1 : 0);
       KeResetEvent(&context.StrideEvent);

@@ -27,9 +27,7 @@ void XorBytes(uint8_t* dst, const uint8_t* src, size_t n) {
 }  // namespace
 
 CalcParity::CalcParity(uint32_t totalSymbols, uint32_t dataSymbols, uint32_t symbolBytes)
-    : totalSymbols_(totalSymbols),
-      dataSymbols_(dataSymbols),
-      paritySymbols_(totalSymbols - dataSymbols),
+    : paritySymbols_(totalSymbols - dataSymbols),
       symbolBytes_(symbolBytes),
       groupBytes_(dataSymbols * symbolBytes),
       parityBytes_(paritySymbols_ * symbolBytes),

@@ -40,8 +40,6 @@ class CalcParity {
   void xorInto(uint8_t* buffer, uint32_t* used, uint32_t* position, const uint8_t* data, uint32_t length) const;
   void zeroSpare();
 
-  uint32_t totalSymbols_;
-  uint32_t dataSymbols_;
   uint32_t paritySymbols_;
   uint32_t symbolBytes_;
   uint32_t groupBytes_;

@@ -24,7 +24,6 @@ constexpr const WCHAR* kCache = u"CorlithFileIO::UserDataFileIOImpl::writeFileCa
 constexpr char16_t kCacheTemporarySuffix[] = u".partial";
 
 int64_t RubBytes() { return int64_t{USBManager::getBlockNumOfRub()} * USBManager::kBlockBytes; }
-bool NewWrite() { return YmfsCtrlVolume::settings().newWrite; }
 
 std::u16string Hex(int64_t value) {
   char text[24];

@@ -13,7 +13,6 @@
 namespace CorlithFileIO {
 namespace {
 
-constexpr const WCHAR* kClass = u"CorlithFileIO::UserDataFileIOImpl";
 constexpr const WCHAR* kRun = u"CorlithFileIO::UserDataFileIOImpl::UserDataThreadMsgWrite::run";
 
 // Symbol bytes of the calculator: one RUB; a geometry without parity still gets a usable calculator.
