@@ -344,6 +344,12 @@ void OtherSeeds() {
   link.append(reinterpret_cast<const char*>(print.data()), 2 * print.size());
   Write("fuzz_divar_replies", "link", link);
 
+  // FTP listing lines: the Unix forms with a time and a year, the two MS-DOS forms.
+  Write("fuzz_ftp_list_line", "unix_time", "-rw-r--r--   1 owner group      1000 Jan  5 12:34 a:b file.txt");
+  Write("fuzz_ftp_list_line", "unix_year", "drwxr-xr-x   2 owner group      4096 Mar  1  2019  lead");
+  Write("fuzz_ftp_list_line", "dos_size", "01-05-24  09:15PM                 1234 file.txt ");
+  Write("fuzz_ftp_list_line", "dos_dir", "01-05-24  09:15AM       <DIR>          sub");
+
   // A filter port client's frames, each after its two-byte length: the connect to the harness's port,
   // two receives, the cancel of one, a reply to no message and an instance search.
   namespace fw = jov::filterwire;

@@ -38,9 +38,7 @@ CASTcpSocket::~CASTcpSocket() {
 
 bool CASTcpSocket::connectToHost(const std::string& host, int port, int timeoutMs) {
   close();
-  m_lines.clear();
-  m_partial.clear();
-  m_endOfData = false;
+  resetLines();
   const bool bounded = timeoutMs > 0;
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
 
@@ -175,33 +173,45 @@ void CASTcpSocket::pushLine(std::string line) {
   m_lines.push_back(std::move(line));
 }
 
-bool CASTcpSocket::splitLines(const char* data, size_t length) {
+bool CASTcpSocket::splitLines(const char* data, size_t length, bool dropOverlong) {
   size_t start = 0;
-  while (start < length) {
+  for (;;) {
     const char* feed = static_cast<const char*>(memchr(data + start, '\n', length - start));
-    if (!feed) break;
-    const size_t end = static_cast<size_t>(feed - data);
-    if (m_partial.size() + (end - start) > kMaxLineBytes) {
-      m_lastError = asio::error::message_size;
-      return false;
+    const size_t end = feed ? static_cast<size_t>(feed - data) : length;
+    if (m_discarding) {
+      // The rest of an overlong line: nothing of it is kept.
+    } else if (m_partial.size() + (end - start) > kMaxLineBytes) {
+      if (!dropOverlong) {
+        m_lastError = asio::error::message_size;
+        return false;
+      }
+      m_partial.clear();
+      m_discarding = true;
+      ++m_droppedLines;
+    } else {
+      m_partial.append(data + start, end - start);
     }
-    m_partial.append(data + start, end - start);
-    pushLine(std::move(m_partial));
+    if (!feed) return true;
+    if (!m_discarding) pushLine(std::move(m_partial));
     m_partial.clear();
+    m_discarding = false;
     start = end + 1;
   }
-  if (m_partial.size() + (length - start) > kMaxLineBytes) {
-    m_lastError = asio::error::message_size;
-    return false;
-  }
-  m_partial.append(data + start, length - start);
-  return true;
+}
+
+void CASTcpSocket::resetLines() {
+  m_lines.clear();
+  m_partial.clear();
+  m_endOfData = false;
+  m_discarding = false;
+  m_droppedLines = 0;
 }
 
 void CASTcpSocket::endOfData() {
   m_endOfData = true;
-  if (!m_partial.empty()) pushLine(std::move(m_partial));
+  if (!m_partial.empty() && !m_discarding) pushLine(std::move(m_partial));
   m_partial.clear();
+  m_discarding = false;
 }
 
 bool CASTcpSocket::readAvailable() {
@@ -216,7 +226,7 @@ bool CASTcpSocket::readAvailable() {
     m_lastError = ec;
     return false;
   }
-  return splitLines(buffer.data(), got);
+  return splitLines(buffer.data(), got, false);
 }
 
 bool CASTcpSocket::canReadLine(bool& ok) {
@@ -240,7 +250,7 @@ std::string CASTcpSocket::readLine(bool& ok, bool& more) {
     std::vector<char> buffer(std::clamp<size_t>(available, 1024, 1 << 20));
     uint32_t status = kReadOk;
     const size_t got = read(buffer.data(), buffer.size(), status, m_lineTimeoutMs);
-    if (status != kReadOk || !splitLines(buffer.data(), got)) {
+    if (status != kReadOk || !splitLines(buffer.data(), got, true)) {
       ok = false;
     } else if (got == 0) {
       endOfData();
@@ -405,9 +415,7 @@ bool CASTcpSocket::waitForConnected(int ms, const Address* onlyPeer) {
     // One data connection per listener: nobody else gets in once it is accepted.
     m_acceptor.close(peerError);
     m_state = 2;
-    m_lines.clear();
-    m_partial.clear();
-    m_endOfData = false;
+    resetLines();
     return true;
   }
   m_socket.close();

@@ -4,7 +4,9 @@
 //
 // Received bytes are split into lines at each line feed (a carriage return before it is dropped), a
 // line still open is kept until the next read completes it, and a line never grows beyond
-// kMaxLineBytes: a peer that sends more without a line feed fails the read.
+// kMaxLineBytes. On the control connection a peer that sends more without a line feed fails the
+// read (a reply cut short cannot be followed); on a data connection the overlong line alone is left
+// out, its bytes discarded up to the next line feed, and counted (droppedLines).
 #pragma once
 
 #include <utility>  // boost.asio 1.74 uses std::exchange without including it
@@ -54,7 +56,10 @@ class CASTcpSocket {
   std::string readLine(bool& ok);
   // Data connection: when no line is queued, one timed read (kDataLineReadMs). more is false once
   // the peer has closed the connection and every line (the last one also without line end) is out.
+  // An overlong line is not returned: it only adds to droppedLines.
   std::string readLine(bool& ok, bool& more);
+  // The overlong lines left out since the last call.
+  size_t takeDroppedLines() { return std::exchange(m_droppedLines, 0); }
   // One timed receive of at most length bytes; status as the constants above.
   size_t read(char* buffer, size_t length, uint32_t& status, int ms);
   void setLineTimeout(int ms) { m_lineTimeoutMs = ms; }
@@ -77,8 +82,10 @@ class CASTcpSocket {
   bool connectEndpoint(const Endpoint& endpoint, Clock::time_point deadline, bool bounded);
   // Reads `bytes` bytes that are already available (control form) into the line queue.
   bool readAvailable();
-  bool splitLines(const char* data, size_t length);
+  // With dropOverlong an overlong line is discarded to its line feed; otherwise it fails the split.
+  bool splitLines(const char* data, size_t length, bool dropOverlong);
   void endOfData();
+  void resetLines();
   void pushLine(std::string line);
 
   boost::asio::io_context m_io;
@@ -91,5 +98,7 @@ class CASTcpSocket {
   std::deque<std::string> m_lines;
   std::string m_partial;
   bool m_endOfData = false;
+  bool m_discarding = false;  // inside an overlong data line, up to its line feed
+  size_t m_droppedLines = 0;
   int m_lineTimeoutMs = kDataLineReadMs;
 };

@@ -1,26 +1,13 @@
 // The parser of an FTP folder listing (see FTPList.h).
 #include "FTPList.h"
 
-
-#include <algorithm>
-
-#include <boost/regex.hpp>
-
 #include "FtpAccess.h"
+#include "FtpListLine.h"
 #include "FtpLog.h"
 
 namespace {
 
 constexpr char16_t kLogSource[] = u"FTPList";
-
-// The line forms: Unix with a time of day, Unix with a year, and two DOS forms (a size, or any
-// third field such as "<DIR>"). The name is the last group; it ends before the first ":".
-const boost::regex kUnixTime(R"(^([a-zA-Z\-]{10,10})\s+\d+\s+(\S*)\s+(\S*)\s+(\d+)\s+(\S+\s+\S+)\s+(\d{2}:\d{2})\s+([^:\r\n]+))");
-const boost::regex kUnixYear(R"(^([a-zA-Z\-]{10,10})\s+\d+\s+(\S*)\s+(\S*)\s+(\d+)\s+(\S+\s+\S+\s+\S+)\s+([^:\r\n]+))");
-const boost::regex kDosSize(R"(^(\d{2}-\d{2}-\d{2})\s+(\d{2}:\d{2}[A|P|a|p][M|m])\s+(\d+)\s+([^:\r\n]+))");
-const boost::regex kDosAny(R"(^(\d{2}-\d{2}-\d{2})\s+(\d{2}:\d{2}[A|P|a|p][M|m])\s+(\S+)\s+([^:\r\n]+))");
-
-QString group(const boost::smatch& match, int index) { return QString::fromUtf8(match[index].str()); }
 
 // Dates are read field by field in the C locale's terms (English month abbreviations, any case):
 // one local date-time is made per line, as the local-time conversion is the costly part.
@@ -53,22 +40,18 @@ QDateTime localDateTime(int year, int month, int day, int hour = 0, int minute =
 
 // "Nov 5" and "12:34", without a year: this year, unless the month is two or more after this
 // month (or the day does not exist this year), then last year.
-QDateTime unixDateWithTime(const QString& monthDay, const QString& time, const QDate& today) {
-  const QList<QStringView> parts = QStringView(monthDay).split(u' ', Qt::SkipEmptyParts);
-  if (parts.size() != 2) return {};
-  const int month = monthOf(parts[0]);
-  const int day = number(parts[1], 1, 2);
-  const int hour = number(QStringView(time).left(2), 2, 2);
-  const int minute = number(QStringView(time).mid(3), 2, 2);
+QDateTime unixDateWithTime(const FtpListLine& fields, const QDate& today) {
+  const int month = monthOf(fields.month);
+  const int day = number(fields.day, 1, 2);
+  const int hour = number(QStringView(fields.time).left(2), 2, 2);
+  const int minute = number(QStringView(fields.time).mid(3), 2, 2);
   const bool thisYear = QDate(today.year(), month, day).isValid() && month < today.month() + 2;
   return localDateTime(thisYear ? today.year() : today.year() - 1, month, day, hour, minute);
 }
 
 // "Mar 1 2019".
-QDateTime unixDateWithYear(const QString& date) {
-  const QList<QStringView> parts = QStringView(date).split(u' ', Qt::SkipEmptyParts);
-  if (parts.size() != 3) return {};
-  return localDateTime(number(parts[2], 4, 4), monthOf(parts[0]), number(parts[1], 1, 2));
+QDateTime unixDateWithYear(const FtpListLine& fields) {
+  return localDateTime(number(fields.year, 4, 4), monthOf(fields.month), number(fields.day, 1, 2));
 }
 
 // "01-05-24" and "09:15AM": two-digit years up to 70 are 2000 to 2070, the others 1971 to 1999.
@@ -190,52 +173,49 @@ bool FTPList::nextEntry(JOVUtil::Lock* callerLock, FtpFileInfo* out) {
 }
 
 bool FTPList::parseLine(const QString& line, FtpFileInfo& info, const QDate& today) {
-  const std::string text = line.toStdString();
-  boost::smatch match;
-  QString name;
-  bool folder = false;
+  FtpListLine fields;
+  switch (FtpListLine::parse(line, fields)) {
+    case FtpListLine::Shape::Entry:
+      break;
+    case FtpListLine::Shape::NoEntry:
+      return false;
+    case FtpListLine::Shape::Unfit:
+      FTP_LOG(u"FTPList::parseLine", QStringLiteral("A listing line of no known form was left out: %1").arg(line));
+      return false;
+  }
   int64_t size = 0;
-  QDateTime modified;
-  QString permissions;
-
-  if (boost::regex_search(text, match, kUnixTime)) {
-    permissions = group(match, 1);
-    name = group(match, 7);
-    if (!sizeOf(group(match, 4), size)) return false;
-    modified = unixDateWithTime(group(match, 5).simplified(), group(match, 6), today);
-  } else if (boost::regex_match(text, match, kUnixYear)) {
-    permissions = group(match, 1);
-    name = group(match, 6);
-    if (!sizeOf(group(match, 4), size)) return false;
-    modified = unixDateWithYear(group(match, 5).simplified());
-  } else if (boost::regex_search(text, match, kDosSize) || boost::regex_search(text, match, kDosAny)) {
-    name = group(match, 4);
-    const QString third = group(match, 3);
-    if (match.size() > 3 && !third.isEmpty() && std::all_of(third.begin(), third.end(), [](QChar c) { return c.isDigit(); })) {
-      if (!sizeOf(third, size)) return false;
-    } else {
-      folder = third == QStringLiteral("<DIR>");
-    }
-    modified = dosDate(group(match, 1), group(match, 2));
-  } else {
+  if (fields.form != FtpListLine::Form::DosOther && !sizeOf(fields.size, size)) {
+    FTP_LOG(u"FTPList::parseLine", QStringLiteral("A listing line whose size does not fit was left out: %1").arg(line));
     return false;
   }
-
-  if (escapesFolder(name)) {
+  if (fields.isUnix() && fields.permissions.front() == u'l') return false;  // symbolic links are not listed
+  if (escapesFolder(fields.name)) {
     FTP_LOG(u"FTPList::parseLine", QStringLiteral("A listing line naming no entry of the folder was left out: %1").arg(line));
     return false;
   }
   uint32_t attributes = 0;
-  if (!permissions.isEmpty()) {
-    if (permissions.front() == u'l') return false;  // symbolic links are not listed
-    folder = permissions.front() == u'd';
+  QDateTime modified;
+  switch (fields.form) {
+    case FtpListLine::Form::UnixTime:
+      modified = unixDateWithTime(fields, today);
+      break;
+    case FtpListLine::Form::UnixYear:
+      modified = unixDateWithYear(fields);
+      break;
+    case FtpListLine::Form::DosSize:
+    case FtpListLine::Form::DosOther:
+      modified = dosDate(fields.date, fields.time);
+      break;
+  }
+  if (fields.isUnix()) {
     // The owner's write and execute places of the permission digits.
-    const int owner = Valdorn::CFtpAccess::AttrStrToNumber(permissions.toStdWString()) >> 8;
+    const int owner = Valdorn::CFtpAccess::AttrStrToNumber(fields.permissions.toStdWString()) >> 8;
     if (!(owner & 2)) attributes |= FtpFileInfo::kAttrReadOnly;
     if (owner & 1) attributes |= FtpFileInfo::kAttrExecute;
   }
+  const bool folder = fields.isFolder();
   if (folder) attributes |= FtpFileInfo::kAttrFolder;
-  info.name = name;
+  info.name = fields.name;
   info.dir = folder;
   info.fileSize = size;
   info.modified = modified;

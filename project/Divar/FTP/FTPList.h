@@ -3,8 +3,10 @@
 // the requester's list (a whole folder, the requester waits for the completion lock) or into a queue
 // drained one entry at a time (an open listing).
 //
-// Lines whose name would reach outside the listed folder ("." and "..", names holding "/" or "\",
-// names of blanks) give no record, so that no consumer joins such a name into a path.
+// A record's name is the line's name exactly as the server sent it (FtpListLine). Lines whose name
+// would reach outside the listed folder ("." and "..", names holding "/" or "\", names of blanks)
+// give no record, so that no consumer joins such a name into a path; lines of no known form or
+// whose fields do not fit are logged and give none either.
 #pragma once
 
 #include <QDate>

@@ -8,21 +8,12 @@
 
 #include <stdexcept>
 
+#include "FtpListLine.h"
 #include "FtpLog.h"
 
 namespace {
 
 constexpr char16_t kLogSource[] = u"FtpAccess";
-
-const boost::regex& unixLinePattern() {
-  static const boost::regex pattern(R"(^([a-zA-Z\-]{10,10})\s+\d+\s+(\S*)\s+(\S*)\s+(\d+)\s+(\S+\s+\S+\s+\S+)\s+([^:\r\n]+))");
-  return pattern;
-}
-
-const boost::regex& dosLinePattern() {
-  static const boost::regex pattern(R"(^(\d{2}-\d{2}-\d{2})\s+(\d{2}:\d{2}[A|P|a|p][M|m])\s+(\d+)\s+([^:\r\n]+))");
-  return pattern;
-}
 
 std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
@@ -72,12 +63,13 @@ unsigned CFtpAccess::Login(const QString& host, const QString& user, const QStri
     errorMessage = m_Ctrl->errorMessage();
     return kGreetingError;
   }
-  if (!m_Ctrl->User(user)) {
+  const CFtpClient::UserResult userResult = m_Ctrl->User(user);
+  if (userResult == CFtpClient::UserResult::Refused) {
     FTP_LOG(u"CFtpAccess::Login", QStringLiteral("User Failed."));
     errorMessage = m_Ctrl->errorMessage();
     return kLoginRefused;
   }
-  if (!m_Ctrl->Pass(password)) {
+  if (userResult == CFtpClient::UserResult::NeedPassword && !m_Ctrl->Pass(password)) {
     FTP_LOG(u"CFtpAccess::Login", QStringLiteral("Pass Failed."));
     errorMessage = m_Ctrl->errorMessage();
     return kLoginRefused;
@@ -148,20 +140,16 @@ long long CFtpAccess::FileSize(const QString& path) {
 }
 
 long long CFtpAccess::GetFileSizeFromLine(const QString& line) {
-  const std::string text = line.toStdString();
-  boost::smatch match;
-  try {
-    if (boost::regex_search(text, match, unixLinePattern())) {
-      const long long size = std::stoll(match[4].str());
-      m_lastFileAttr = AttrStrToNumber(wide(match[1].str()));
-      return size;
-    }
-    if (boost::regex_search(text, match, dosLinePattern())) return std::stoll(match[3].str());
-  } catch (const std::exception&) {
+  FtpListLine fields;
+  if (FtpListLine::parse(line, fields) != FtpListLine::Shape::Entry || fields.form == FtpListLine::Form::DosOther) return -1;
+  bool ok = false;
+  const long long size = fields.size.toLongLong(&ok, 10);
+  if (!ok) {
     FTP_LOG(u"CFtpAccess::GetFileSizeFromLine", QStringLiteral("CFtpAccess::GetFileSizeFromLine() FAIL."));
     return 0;
   }
-  return -1;
+  if (fields.isUnix()) m_lastFileAttr = AttrStrToNumber(fields.permissions.toStdWString());
+  return size;
 }
 
 bool CFtpAccess::GetList(const QString& dir, const QString& file, QList<QString>& lines) { return m_Ctrl->GetList(dir, file, lines); }

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "FtpListLine.h"
 #include "FtpLog.h"
 #include "ftpinfo.h"
 
@@ -27,26 +28,6 @@ int replyCode(const QString& line) {
 }
 
 QString withSlash(const QString& path) { return path.endsWith(u'/') ? path : path + u'/'; }
-
-QString trimmedRight(const QString& text) {
-  qsizetype end = text.size();
-  while (end > 0 && text.at(end - 1).isSpace()) --end;
-  return text.left(end);
-}
-
-// The patterns of a name list: the last group is the name; group 1 starting with "d", or group 7
-// being "<DIR>", marks a folder.
-const boost::regex& nameListPattern(size_t index) {
-  static const boost::regex patterns[] = {
-      boost::regex(R"((^[\-dl])([a-zA-Z\-]{9,9})(\s+)(\d)(\s+)(\S+)(\s+)(\S+)(\s+)(\d+)(\s+)([a-zA-Z]+)(\s+)(\d+)(\s+)(\d+)(\s+)([^:\r\n]+)$)"),
-      boost::regex(R"((^[\-dl])([a-zA-Z\-]{9,9})(\s+)(\d)(\s+)(\S+)(\s+)(\S+)(\s+)(\d+)(\s+)([a-zA-Z]+)(\s+)(\d+)(\s+)(\d+):(\d+)(\s+)([^:\r\n]+)$)"),
-      boost::regex(R"(^([\-dl][a-zA-Z\-]{9,9})\s+(\d)\s+(\S+)\s+(\S+)\s+(\d+)\s+(\S+)\s+(\d+)\s+(\d{2,2}:\d{2,2})\s+([^:\r\n]+)$)"),
-      boost::regex(R"(^([\-dl][a-zA-Z\-]{9,9})\s+(\d)+\s+(\S*)\s+(\S*)\s+(\d+)\s+(\S+\s+\S+\s+\S+)\s(\s*\S.*)$)"),
-      boost::regex(R"((\d+)-(\d+)-(\d+)(\s+)(\S+)(\s+)(\S+)(\s+)([^:\r\n]+)$$)"),
-  };
-  return patterns[index];
-}
-constexpr size_t kNameListPatterns = 5;
 
 }  // namespace
 
@@ -208,11 +189,19 @@ unsigned CFtpClient::Open(const QString& host, int port, int timeoutMs) {
   return kGreetingError;
 }
 
-bool CFtpClient::User(const QString& user) {
+CFtpClient::UserResult CFtpClient::User(const QString& user) {
   m_userName = user;
-  if (command(QStringLiteral("USER ") + user) == 331) return true;
+  const int code = command(QStringLiteral("USER ") + user);
+  if (code == 331) return UserResult::NeedPassword;
+  // A server that asks for no password (an anonymous login without one) logs in at USER.
+  if (code == 230) return UserResult::LoggedIn;
+  if (code == 332) {
+    CLIENT_LOG(u"CFtpClient::User", QStringLiteral("The server asks for an account, which is not supported."));
+    m_errorMessage = m_lastMessage + QStringLiteral("\nLogins that ask for an account are not supported.");
+    m_lastError = m_errorMessage;
+  }
   failDisconnect();
-  return false;
+  return UserResult::Refused;
 }
 
 bool CFtpClient::Pass(const QString& password) {
@@ -490,8 +479,14 @@ bool CFtpClient::readListFromServer(QList<QString>* lines, FTPListCallback* call
       closeDataConnection();
       return false;
     }
-    const QString line = trimmedRight(QString::fromUtf8(raw));
-    if (!line.isEmpty()) {
+    for (size_t dropped = m_DataSocket->takeDroppedLines(); dropped > 0; --dropped) {
+      CLIENT_LOG(u"CFtpClient::readListFromServer", QStringLiteral("A listing line over %1 bytes was left out.").arg(CASTcpSocket::kMaxLineBytes));
+    }
+    // A line is kept as sent, blanks included: a name ends only with the line.
+    QString line;
+    if (!FtpListLine::decode(raw, line)) {
+      CLIENT_LOG(u"CFtpClient::readListFromServer", QStringLiteral("A listing line that is not UTF-8 was left out: %1").arg(QString::fromUtf8(raw)));
+    } else if (!line.isEmpty()) {
       if (callback) {
         if (logged < 8) {
           ++logged;
@@ -530,16 +525,9 @@ bool CFtpClient::GetNameList(const QString& dir, const QString& file, QList<QStr
   QList<QString> lines;
   const bool listed = GetList(dir, file, lines);
   for (const QString& line : lines) {
-    const std::string text = line.toStdString();
-    for (size_t i = 0; i < kNameListPatterns; ++i) {
-      boost::smatch match;
-      if (!boost::regex_search(text, match, nameListPattern(i))) continue;
-      QString name = QString::fromStdString(match[match.size() - 1].str());
-      const bool folder = match[1].str().starts_with('d') || (match.size() > 7 && match[7].str() == "<DIR>");
-      if (folder) name += u'/';
-      names.append(name);
-      break;
-    }
+    FtpListLine fields;
+    if (FtpListLine::parse(line, fields) != FtpListLine::Shape::Entry) continue;
+    names.append(fields.isFolder() ? fields.name + u'/' : fields.name);
   }
   return listed;
 }

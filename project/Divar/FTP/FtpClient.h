@@ -62,7 +62,10 @@ class CFtpClient {
 
   // Connects and reads the greeting: 0, kConnectFailed or kGreetingError. timeoutMs bounds the connect.
   unsigned Open(const QString& host, int port, int timeoutMs);
-  bool User(const QString& user);
+  enum class UserResult { Refused, NeedPassword, LoggedIn };
+  // The USER step: 331 asks for the password, 230 is logged in already. Any other reply (332, an
+  // account, is not supported) ends the control connection.
+  UserResult User(const QString& user);
   bool Pass(const QString& password);
   bool Disconnect();
 

@@ -5,6 +5,7 @@
 
 #include "FTPList.h"
 #include "FtpAccess.h"
+#include "FtpListLine.h"
 
 namespace {
 
@@ -18,11 +19,14 @@ struct LineCase {
   uint32_t attributes;
 };
 
+// Each line's bytes go the way of a received listing line: decoded as UTF-8, then parsed.
 void expectCases(const QDate& today, std::initializer_list<LineCase> cases) {
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.line);
     FtpFileInfo info(QStringLiteral("host"), QStringLiteral("/dir"));
-    ASSERT_EQ(FTPList::parseLine(QString::fromUtf8(c.line), info, today), c.listed);
+    QString line;
+    const bool decoded = FtpListLine::decode(c.line, line);
+    ASSERT_EQ(decoded && FTPList::parseLine(line, info, today), c.listed);
     if (!c.listed) continue;
     EXPECT_EQ(info.getName(), QString::fromUtf8(c.name));
     EXPECT_EQ(info.isDir(), c.dir);
@@ -42,8 +46,6 @@ TEST(FtpListLines, UnixAndDosForms) {
       {"-rwxr--r--   1 user group        12 Feb 10 08:00 run.sh", true, "run.sh", false, 12, "2026-02-10 08:00", 0x08},
       {"-r--r--r--   1 user group        10 Mar  1  2019 a.txt", true, "a.txt", false, 10, "2019-03-01 00:00", 0x01},
       {"-rw-r--r--   1 user group        10 Mar 11  2019 with blanks  x", true, "with blanks  x", false, 10, "2019-03-11 00:00", 0},
-      {"-rw-r--r--   1 user group         5 Jan  5 12:34 a:b", true, "a", false, 5, "2026-01-05 12:34", 0},
-      {"-rw-r--r--   1 user group         5 Mar  1  2019 a:b", false, "", false, 0, "", 0},
       {"lrwxrwxrwx   1 user group         7 Jan  5 12:34 link -> target", false, "", false, 0, "", 0},
       {"drwxr-xr-x   2 user group      4096 Jan  5 12:34 .", false, "", false, 0, "", 0},
       {"drwxr-xr-x   2 user group      4096 Jan  5 12:34 ..", false, "", false, 0, "", 0},
@@ -62,6 +64,60 @@ TEST(FtpListLines, UnixAndDosForms) {
       {"01-05-24  09:15|M                    1 bar", true, "bar", false, 1, "", 0},
       {"-rw-r--r--   1 user group        12 Feb 29 08:00 leap", true, "leap", false, 12, "", 0},
       {"-rw-r--r--   1 user group        12 Xyz  1  2019 odd", true, "odd", false, 12, "", 0},
+  });
+}
+
+TEST(FtpListLines, NamesComeOutExactlyAsSent) {
+  expectCases(QDate(2026, 3, 15), {
+      // A colon is part of the name, in both Unix date forms and the DOS forms.
+      {"-rw-r--r--   1 user group         5 Jan  5 12:34 a:b colon.txt", true, "a:b colon.txt", false, 5, "2026-01-05 12:34", 0},
+      {"-rw-r--r--   1 user group         5 Mar  1  2019 data.txt:secret", true, "data.txt:secret", false, 5, "2019-03-01 00:00", 0},
+      {"01-05-24  09:15AM                   12 c:d", true, "c:d", false, 12, "2024-01-05 09:15", 0},
+      {"01-05-24  09:15AM       <DIR>          e:f", true, "e:f", true, 0, "2024-01-05 09:15", 0x10},
+      // One blank separates the name; further blanks, leading or trailing, are the name's own.
+      {"-rw-r--r--   1 user group         5 Jan  5 12:34   two before", true, "  two before", false, 5, "2026-01-05 12:34", 0},
+      {"-rw-r--r--   1 user group         5 Mar  1  2019  one before", true, " one before", false, 5, "2019-03-01 00:00", 0},
+      {"-rw-r--r--   1 user group         5 Jan  5 12:34 after  ", true, "after  ", false, 5, "2026-01-05 12:34", 0},
+      {"01-05-24  09:15AM                   12  lead and trail ", true, " lead and trail ", false, 12, "2024-01-05 09:15", 0},
+      // After "<DIR>" the padding differs between servers: the name starts at its first letter.
+      {"01-05-24  09:15AM          <DIR> padded", true, "padded", true, 0, "2024-01-05 09:15", 0x10},
+      // A carriage return inside a name stays there.
+      {"-rw-r--r--   1 user group         5 Jan  5 12:34 cr\rinside", true, "cr\rinside", false, 5, "2026-01-05 12:34", 0},
+      // Names that look like a date or a time are names.
+      {"-rw-r--r--   1 user group         5 Jan  5 12:34 Feb  3  2020", true, "Feb  3  2020", false, 5, "2026-01-05 12:34", 0},
+      {"-rw-r--r--   1 user group         5 Mar  1  2019 Jan  5 12:34 x", true, "Jan  5 12:34 x", false, 5, "2019-03-01 00:00", 0},
+      {"-rw-r--r--   1 user group         5 Mar  1  2019 12:34", true, "12:34", false, 5, "2019-03-01 00:00", 0},
+      // UTF-8 names.
+      {"-rw-r--r--   1 user group         5 Jan  5 12:34 r\xc3\xa9sum\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt", true,
+       "r\xc3\xa9sum\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt", false, 5, "2026-01-05 12:34", 0},
+      {"-rw-r--r--   1 user group         5 Jan  5 12:34 \xf0\x9f\x93\x80 disc", true, "\xf0\x9f\x93\x80 disc", false, 5,
+       "2026-01-05 12:34", 0},
+      // A server that leaves out the group.
+      {"-rw-r--r--   1 owner        9 Jan  5 12:34 no group", true, "no group", false, 9, "2026-01-05 12:34", 0},
+  });
+}
+
+TEST(FtpListLines, LinesThatDoNotFitTheirFormGiveNoRecord) {
+  expectCases(QDate(2026, 3, 15), {
+      // Not UTF-8: a Latin-1 name, a cut sequence, an encoded surrogate, an overlong encoding.
+      {"-rw-r--r--   1 user group         5 Jan  5 12:34 caf\xe9", false, "", false, 0, "", 0},
+      {"-rw-r--r--   1 user group         5 Jan  5 12:34 cut\xe6\x97", false, "", false, 0, "", 0},
+      {"-rw-r--r--   1 user group         5 Jan  5 12:34 \xed\xa0\x80", false, "", false, 0, "", 0},
+      {"-rw-r--r--   1 user group         5 Jan  5 12:34 \xc0\xaf", false, "", false, 0, "", 0},
+      // Fields that do not fit: no name, a time or day of the wrong shape, an ISO date, a size
+      // that is no number, a line cut inside its fields.
+      {"-rw-r--r--   1 user group         5 Jan  5 12:34", false, "", false, 0, "", 0},
+      {"-rw-r--r--   1 user group         5 Jan  5 12:345 x", false, "", false, 0, "", 0},
+      {"-rw-r--r--   1 user group         5 Jan 123 12:34 x", false, "", false, 0, "", 0},
+      {"-rw-r--r--   1 user group         5 Jan  5 019 x", false, "", false, 0, "", 0},
+      {"-rw-r--r--   1 user group         5 2019-03-01 12:34 x", false, "", false, 0, "", 0},
+      {"-rw-r--r--   1 user group       5k Jan  5 12:34 x", false, "", false, 0, "", 0},
+      {"-rw-r--r--   1 user group", false, "", false, 0, "", 0},
+      {"01-05-24  09:15AM", false, "", false, 0, "", 0},
+      // A line of another form is never read from the middle, after a carriage return.
+      {"junk\r-rw-r--r--   1 user group 5 Jan  5 12:34 evil", false, "", false, 0, "", 0},
+      {"  -rw-r--r--   1 user group 5 Jan  5 12:34 indented", false, "", false, 0, "", 0},
+      {"\t ", false, "", false, 0, "", 0},
   });
 }
 

@@ -70,17 +70,33 @@ TEST_F(Scripted, LoginResults) {
             0x83000101u);
   EXPECT_EQ(message, QStringLiteral("untouched"));
 
-  EXPECT_EQ(start("default", 1, QStringLiteral("wrongpass")), 1u);
-  EXPECT_EQ(message, QStringLiteral("530 Login incorrect"));
-  EXPECT_FALSE(ftp.IsConnected());
-  EXPECT_EQ(ftp.LastCommand(), QStringLiteral("PASS ******"));
-
-  EXPECT_EQ(login(1, QStringLiteral("direct")), 1u);
-  EXPECT_FALSE(ftp.IsConnected());
-
-  EXPECT_EQ(login(1), 0u);
-  EXPECT_TRUE(ftp.IsConnected());
-  EXPECT_TRUE(ftp.NoopTimerEvent());
+  server_ = ftptest::startScripted("default");
+  ASSERT_TRUE(server_->running());
+  struct Case {
+    const char* user;
+    unsigned result;
+    const char* lastCommand;
+    const char* message;
+  };
+  for (const Case& c : {Case{"tester", 0, "PASS ******", ""},                       // 331, then 230
+                        Case{"direct", 0, "USER direct", ""},                       // 230 at once: no PASS
+                        Case{"account", 1, "USER account", "332 Need account for login.\nLogins that ask for an account are not supported."},
+                        Case{"refused", 1, "USER refused", "530 Not allowed here."},  // 530 at USER
+                        Case{"wrongpass", 1, "PASS ******", "530 Login incorrect"}}) {
+    SCOPED_TRACE(c.user);
+    message.clear();
+    EXPECT_EQ(login(1, QString::fromUtf8(c.user)), c.result);
+    EXPECT_EQ(message, QString::fromUtf8(c.message));
+    EXPECT_EQ(ftp.LastCommand(), QString::fromUtf8(c.lastCommand));
+    EXPECT_EQ(ftp.IsConnected(), c.result == 0);
+    if (c.result == 0) {
+      // Logged in: the session works.
+      EXPECT_TRUE(ftp.NoopTimerEvent());
+      QList<QString> lines;
+      EXPECT_TRUE(ftp.GetList(QString(), QString(), lines));
+      EXPECT_EQ(lines.size(), 2);
+    }
+  }
 }
 
 TEST_F(Scripted, CopiesShareOneSessionThatTheLastOneEnds) {
@@ -154,7 +170,7 @@ TEST_F(Scripted, NetworkEventsReachTheCallback) {
   EXPECT_EQ(start("greeting_refused"), 0x83000103u);
   EXPECT_EQ(start("default", 1, QStringLiteral("wrongpass")), 1u);
   ASSERT_TRUE(ftp.FtpCtrlRegeneration());  // keeps the callback
-  EXPECT_EQ(login(1, QStringLiteral("direct")), 1u);
+  EXPECT_EQ(login(1, QStringLiteral("account")), 1u);
   EXPECT_EQ(codes, (std::vector<unsigned>{0x83000100, 0x83000104, 0x83000103, 0x83000106, 0x83000106}));
 }
 
@@ -216,15 +232,48 @@ TEST_F(Scripted, CraftedNamesNeverLeaveTheListedFolder) {
   for (int mode : {1, 0}) {
     SCOPED_TRACE(mode);
     ASSERT_EQ(start("crafted", mode), 0u);
-    QList<FtpFileInfo> records;
-    auto done = std::make_shared<JOVUtil::Lock>();
-    FTPList list(QStringLiteral("h"), QStringLiteral("/d"), &records, done);
-    bool acceptTimedOut = false;
-    EXPECT_TRUE(ftp.GetListThread(QStringLiteral("/d"), &list, acceptTimedOut));
-    list.transferFinished();
-    done->wait();
+    const QList<FtpFileInfo> records = ftptest::listRecords(ftp, QStringLiteral("/d"));
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(records[0].getName(), QStringLiteral("good.txt"));
+  }
+}
+
+QStringList namesOf(const QList<FtpFileInfo>& records) {
+  QStringList names;
+  for (const FtpFileInfo& record : records) names.append(record.getName());
+  return names;
+}
+
+TEST_F(Scripted, NamesComeOutAsTheServerSentThem) {
+  for (int mode : {1, 0}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(start("names", mode), 0u);
+    EXPECT_EQ(namesOf(ftptest::listRecords(ftp, QStringLiteral("/d"))),
+              (QStringList{QStringLiteral("a:b colon.txt"), QStringLiteral("data.txt:secret"), QStringLiteral(" lead"),
+                           QStringLiteral("trail  "), QStringLiteral("cr\rinside"), QStringLiteral("Feb  3  2020"),
+                           QString::fromUtf8("r\xc3\xa9sum\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt")}));
+    // The collected lines and the name list keep the names' blanks as well.
+    QList<QString> lines;
+    ASSERT_TRUE(ftp.GetList(QString(), QString(), lines));
+    ASSERT_EQ(lines.size(), 7);
+    EXPECT_TRUE(lines[3].endsWith(QStringLiteral(" trail  ")));
+    QList<QString> names;
+    ASSERT_TRUE(ftp.GetNameList(QString(), QString(), names));
+    EXPECT_EQ(names, (QList<QString>{QStringLiteral("a:b colon.txt"), QStringLiteral("data.txt:secret"), QStringLiteral(" lead"),
+                                     QStringLiteral("trail  "), QStringLiteral("cr\rinside"), QStringLiteral("Feb  3  2020"),
+                                     QString::fromUtf8("r\xc3\xa9sum\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt")}));
+  }
+}
+
+TEST_F(Scripted, ABrokenLineCostsOnlyItself) {
+  for (int mode : {1, 0}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(start("broken_lines", mode), 0u);
+    EXPECT_EQ(namesOf(ftptest::listRecords(ftp, QStringLiteral("/d"))), (QStringList{QStringLiteral("before.txt"), QStringLiteral("after.txt")}));
+    QList<QString> lines;
+    ASSERT_TRUE(ftp.GetList(QString(), QString(), lines));
+    EXPECT_EQ(lines.size(), 2);
+    EXPECT_TRUE(ftp.NoopTimerEvent());
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -120,16 +121,9 @@ TEST_P(RealServer, DirectoriesAndListings) {
   EXPECT_EQ(lines.size(), 5);
 
   // Records of the folder through the listing thread and the parser.
-  QList<FtpFileInfo> records;
-  auto done = std::make_shared<JOVUtil::Lock>();
-  {
-    FTPList list(QStringLiteral("h"), root_, &records, done);
-    bool acceptTimedOut = true;
-    EXPECT_TRUE(ftp.GetListThread(root_, &list, acceptTimedOut));
-    EXPECT_FALSE(acceptTimedOut);
-    list.transferFinished();
-    done->wait();
-  }
+  bool acceptTimedOut = true;
+  const QList<FtpFileInfo> records = ftptest::listRecords(ftp, root_, &acceptTimedOut);
+  EXPECT_FALSE(acceptTimedOut);
   std::map<QString, FtpFileInfo> byName;
   for (const FtpFileInfo& record : records) byName[record.getName()] = record;
   ASSERT_EQ(byName.size(), 5u);
@@ -193,6 +187,111 @@ INSTANTIATE_TEST_SUITE_P(Servers, RealServer,
                            }
                            return name;
                          });
+
+// A folder of names that a parse by fields would cut or change; each file holds its own name, so a
+// copy of the wrong file shows. Half of them are old enough to be listed with a year.
+struct OddNames {
+  static constexpr const char* kNames[] = {"a:b colon.txt", "data.txt:secret", "data.txt",      " lead", "trail  ",
+                                           "cr\rinside",    "Feb  3  2020",    "r\xc3\xa9sum\xc3\xa9 \xe6\x97\xa5.txt", "12:34"};
+  OddNames() {
+    int index = 0;
+    for (const char* name : kNames) {
+      std::ofstream(dir.path() / name) << name;
+      if (index++ % 2) fs::last_write_time(dir.path() / name, fs::file_time_type::clock::now() - std::chrono::hours(24 * 2000));
+    }
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+  }
+  jov::testing::TempDir dir;
+  jov::testing::TempDir config;
+  std::unique_ptr<ftptest::ServerProcess> pyftpd = ftptest::startPyftpd(dir.path());
+  std::unique_ptr<ftptest::ServerProcess> vsftpd = ftptest::startVsftpd(dir.path(), config.path());
+};
+
+class OddNamesServer : public ::testing::TestWithParam<Target> {
+ protected:
+  static void SetUpTestSuite() { names_ = new OddNames; }
+  static void TearDownTestSuite() {
+    delete names_;
+    names_ = nullptr;
+  }
+  static OddNames* names_;
+};
+OddNames* OddNamesServer::names_ = nullptr;
+
+TEST_P(OddNamesServer, EveryNameIsListedAndCopiedAsItIs) {
+  const bool vsftpd = GetParam().server == std::string("vsftpd");
+  const ftptest::ServerProcess* server = vsftpd ? names_->vsftpd.get() : names_->pyftpd.get();
+  if (!server && vsftpd) GTEST_SKIP() << "vsftpd cannot run here";
+  ASSERT_TRUE(server && server->running());
+  CFtpAccess ftp;
+  QString message;
+  ASSERT_EQ(ftp.Login(QStringLiteral("127.0.0.1"), QStringLiteral("anonymous"), QStringLiteral("guest@"), GetParam().pasvMode,
+                      server->port(), QString(), 30000, message),
+            0u);
+  const QString root = vsftpd ? QString::fromStdString(names_->dir.path().string()) + u'/' : QStringLiteral("/");
+
+  QStringList listed;
+  for (const FtpFileInfo& record : ftptest::listRecords(ftp, root)) {
+    listed.append(record.getName());
+    EXPECT_TRUE(record.lastModified().isValid()) << record.getName().toStdString();
+  }
+  QStringList expected;
+  for (const char* name : OddNames::kNames) expected.append(QString::fromUtf8(name));
+  listed.sort();
+  expected.sort();
+  EXPECT_EQ(listed, expected);
+
+  ASSERT_TRUE(ftp.Binary());
+  for (const QString& name : expected) {
+    // A name with a line break cannot be sent in a command: the client refuses it, nothing else.
+    if (name.contains(u'\r')) continue;
+    SCOPED_TRACE(name.toStdString());
+    ASSERT_TRUE(ftp.OpenSRCStream(root + name, 0, 0, false, NetworkUtility::CopyFileTypeNone, 30000));
+    std::vector<char> buffer(4096);
+    int read = 0;
+    EXPECT_TRUE(ftp.ReadStream(buffer.data(), static_cast<int>(buffer.size()), &read, 30000));
+    EXPECT_EQ(QString::fromUtf8(buffer.data(), read), name);
+    unsigned status = 0;
+    EXPECT_TRUE(ftp.CloseStream(false, &status));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, OddNamesServer,
+                         ::testing::Values(Target{"pyftpd", 1}, Target{"pyftpd", 0}, Target{"vsftpd", 1}, Target{"vsftpd", 0}),
+                         [](const ::testing::TestParamInfo<Target>& info) {
+                           return std::string(info.param.server) + (info.param.pasvMode ? "_passive" : "_active");
+                         });
+
+// vsftpd for anonymous users without a password logs them in at USER: browsed and copied from.
+TEST(FtpAnonymousWithoutPassword, IsBrowsedAndCopiedFrom) {
+  ftptest::FixtureTree tree;
+  jov::testing::TempDir config;
+  auto server = ftptest::startVsftpd(tree.root(), config.path(), true);
+  if (!server) GTEST_SKIP() << "vsftpd cannot run here";
+  for (int mode : {1, 0}) {
+    SCOPED_TRACE(mode);
+    CFtpAccess ftp;
+    QString message;
+    ASSERT_EQ(ftp.Login(QStringLiteral("127.0.0.1"), QStringLiteral("anonymous"), QString(), mode, server->port(), QString(), 30000,
+                        message),
+              0u)
+        << message.toStdString();
+    EXPECT_EQ(ftp.LastCommand(), QStringLiteral("USER anonymous"));
+    const QString root = QString::fromStdString(tree.root().string()) + u'/';
+    QList<QString> lines;
+    ASSERT_TRUE(ftp.GetList(root, QString(), lines));
+    EXPECT_EQ(lines.size(), 5);
+    ASSERT_TRUE(ftp.Binary());
+    ASSERT_TRUE(ftp.OpenSRCStream(root + QStringLiteral("sub/inner.txt"), 0, 0, false, NetworkUtility::CopyFileTypeNone, 30000));
+    std::vector<char> buffer(4096);
+    int read = 0;
+    EXPECT_TRUE(ftp.ReadStream(buffer.data(), static_cast<int>(buffer.size()), &read, 30000));
+    EXPECT_EQ(QByteArray(buffer.data(), read), ftptest::FixtureTree::contentOf("sub/inner.txt"));
+    unsigned status = 0;
+    EXPECT_TRUE(ftp.CloseStream(false, &status));
+  }
+}
 
 // The login's user and password appear in no log line.
 TEST(FtpLogs, NeitherUserNorPasswordIsLogged) {

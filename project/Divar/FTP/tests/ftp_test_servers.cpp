@@ -17,6 +17,8 @@
 #include <fstream>
 #include <thread>
 
+#include "FTPList.h"
+
 
 extern char** environ;
 
@@ -133,7 +135,7 @@ std::unique_ptr<ServerProcess> startPyftpd(const fs::path& root, bool dos) {
   return std::make_unique<ServerProcess>(argv);
 }
 
-std::unique_ptr<ServerProcess> startVsftpd(const fs::path& root, const fs::path& configDir) {
+std::unique_ptr<ServerProcess> startVsftpd(const fs::path& root, const fs::path& configDir, bool noAnonymousPassword) {
   if (access(kVsftpd, X_OK) != 0) return nullptr;
   uint16_t port = 0;
   if (!CASTcpSocket::EmptyPort(port)) return nullptr;
@@ -143,7 +145,8 @@ std::unique_ptr<ServerProcess> startVsftpd(const fs::path& root, const fs::path&
                            "anon_root="
                         << root.string()
                         << "\npasv_enable=YES\nport_enable=YES\npasv_address=127.0.0.1\nbackground=NO\n"
-                           "seccomp_sandbox=NO\nxferlog_enable=NO\nuse_localtime=YES\nconnect_from_port_20=NO\n";
+                           "seccomp_sandbox=NO\nxferlog_enable=NO\nuse_localtime=YES\nconnect_from_port_20=NO\n"
+                        << (noAnonymousPassword ? "no_anon_password=YES\n" : "");
   auto server = std::make_unique<ServerProcess>(std::vector<std::string>{kVsftpd, config.string()}, port);
   if (!server->running()) return nullptr;
   return server;
@@ -155,6 +158,23 @@ std::unique_ptr<ServerProcess> startScripted(const std::string& scenario) {
 }
 
 QByteArray md5(const QByteArray& data) { return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex(); }
+
+QList<FtpFileInfo> listRecords(Valdorn::CFtpAccess& ftp, const QString& folder, bool* acceptTimedOut) {
+  QList<FtpFileInfo> records;
+  auto done = std::make_shared<JOVUtil::Lock>();
+  FTPList list(QStringLiteral("h"), folder, &records, done);
+  bool timedOut = false;
+  const bool listed = ftp.GetListThread(folder, &list, timedOut);
+  if (acceptTimedOut) *acceptTimedOut = timedOut;
+  list.transferFinished();
+  done->wait();
+  if (!listed) {
+    FtpFileInfo failed(QStringLiteral("h"), folder);
+    failed.name = QStringLiteral("<listing failed>");
+    records.append(failed);
+  }
+  return records;
+}
 
 FtpTimeouts shortTimeouts() {
   FtpTimeouts t;

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FtpAccess.h"
 #include "FtpClient.h"
 #include "ftpinfo.h"
 #include "testsupport/temp_machine.h"
@@ -49,8 +51,10 @@ class FixtureTree {
 };
 
 std::unique_ptr<ServerProcess> startPyftpd(const std::filesystem::path& root, bool dos = false);
-// Empty when vsftpd cannot run here.
-std::unique_ptr<ServerProcess> startVsftpd(const std::filesystem::path& root, const std::filesystem::path& configDir);
+// Empty when vsftpd cannot run here. With noAnonymousPassword the server logs anonymous users in at
+// USER (230) and asks for no password.
+std::unique_ptr<ServerProcess> startVsftpd(const std::filesystem::path& root, const std::filesystem::path& configDir,
+                                           bool noAnonymousPassword = false);
 std::unique_ptr<ServerProcess> startScripted(const std::string& scenario);
 
 QByteArray md5(const QByteArray& data);
@@ -65,6 +69,10 @@ inline FtpHostInfo anonymousHost(int port) {
   host.portNumber = static_cast<uint16_t>(port);
   return host;
 }
+
+// The records of one folder through the listing thread and the parser; a failed listing adds a record
+// named "<listing failed>".
+QList<FtpFileInfo> listRecords(Valdorn::CFtpAccess& ftp, const QString& folder, bool* acceptTimedOut = nullptr);
 
 // Short waits for the tests that wait for a misbehaving server to give up.
 FtpTimeouts shortTimeouts();

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ASTcpServer.h"
 #include "ASTcpSocket.h"
@@ -76,12 +78,43 @@ TEST(TcpSocket, SplitsLinesAcrossReadsAndDropsOnlyRealCarriageReturns) {
   EXPECT_TRUE(ok);
 }
 
-TEST(TcpSocket, AnOverlongLineFailsTheRead) {
+TEST(TcpSocket, AnOverlongControlLineFailsTheRead) {
   Pair pair;
   send(pair.peer, std::string(CASTcpSocket::kMaxLineBytes + 100, 'x'));
   bool ok = true;
   EXPECT_EQ(pair.line(ok), "<failed>");
   EXPECT_FALSE(ok);
+}
+
+// Every data line of the peer, until the end of the data.
+std::vector<std::string> dataLines(Pair& pair, bool& ok) {
+  std::vector<std::string> lines;
+  bool more = true;
+  while (more && ok) {
+    const std::string line = pair.socket.readLine(ok, more);
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(TcpSocket, AnOverlongDataLineIsLeftOutAlone) {
+  Pair pair;
+  const std::string junk(CASTcpSocket::kMaxLineBytes + 1, 'x');
+  const std::string longest(CASTcpSocket::kMaxLineBytes, 'y');
+  // Overlong lines in the middle and at the end without line end; one at the cap itself is kept.
+  // Written beside the reader: the socket buffers may not take it all at once.
+  std::thread writer([&pair, text = "first\r\n" + junk + junk + "\r\nsecond\n" + longest + "\n" + junk] {
+    send(pair.peer, text);
+    close(pair.peer);
+  });
+  bool ok = true;
+  const std::vector<std::string> lines = dataLines(pair, ok);
+  writer.join();
+  pair.peer = -1;
+  EXPECT_EQ(lines, (std::vector<std::string>{"first", "second", longest}));
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(pair.socket.takeDroppedLines(), 2u);
+  EXPECT_EQ(pair.socket.takeDroppedLines(), 0u);
 }
 
 TEST(TcpSocket, TimedReadTimesOutThenWorksAndSeesTheEnd) {
@@ -106,15 +139,9 @@ TEST(TcpSocket, DataLinesDeliverTheLastLineWithoutLineEnd) {
   send(pair.peer, "one\r\ntwo\nthree");
   close(pair.peer);
   pair.peer = -1;
-  std::vector<std::string> lines;
   bool ok = true;
-  bool more = true;
-  while (more && ok) {
-    const std::string line = pair.socket.readLine(ok, more);
-    if (!line.empty()) lines.push_back(line);
-  }
+  EXPECT_EQ(dataLines(pair, ok), (std::vector<std::string>{"one", "two", "three"}));
   EXPECT_TRUE(ok);
-  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three"}));
 }
 
 TEST(TcpSocket, ConnectTriesEveryAddressAndFailsOnAClosedPort) {

@@ -3,8 +3,9 @@
 
 Usage: scripted_server.py SCENARIO [COMMAND LOG]
 Listens on 127.0.0.1 at a port the system picks, prints "PORT <n>", and serves every connection with
-the scenario's behaviour until killed. Users: "wrongpass" is refused at PASS (530), "direct" is
-logged in by USER alone (230); any other user needs PASS. For "windows" the current folder is a
+the scenario's behaviour until killed. Users: "wrongpass" is refused at PASS (530), "refused" at
+USER (530), "direct" is logged in by USER alone (230), "account" is asked for an account (332); any
+other user needs PASS. For "windows" the current folder is a
 Windows path and MDTM is not supported. With a COMMAND LOG file, every command received appends a line to it: the time and the verb (never
 its argument).
 """
@@ -27,6 +28,23 @@ CRAFTED = [
     "01-05-24  09:15AM                 12 ..",
     "01-05-24  09:15AM              <DIR> ..\\up",
     "-rw-r--r--   1 owner group        10 Jan  5 12:34 good.txt",
+]
+# One overlong junk line and one line that is not UTF-8 between good ones: each costs only itself.
+BROKEN = [
+    b"-rw-r--r--   1 owner group        10 Jan  5 12:34 before.txt",
+    b"junk " + b"x" * (100 * 1024),
+    b"-rw-r--r--   1 owner group        10 Jan  5 12:34 caf\xe9 latin1.txt",
+    b"-rw-r--r--   1 owner group        10 Jan  5 12:34 after.txt",
+]
+# Names as a server may send them: each must come out unchanged.
+NAMES = [
+    "-rw-r--r--   1 owner group         5 Jan  5 12:34 a:b colon.txt",
+    "-rw-r--r--   1 owner group         5 Mar  1  2019 data.txt:secret",
+    "-rw-r--r--   1 owner group         5 Jan  5 12:34  lead",
+    "-rw-r--r--   1 owner group         5 Jan  5 12:34 trail  ",
+    "-rw-r--r--   1 owner group         5 Jan  5 12:34 cr\rinside",
+    "-rw-r--r--   1 owner group         5 Jan  5 12:34 Feb  3  2020",
+    "-rw-r--r--   1 owner group         5 Jan  5 12:34 r\u00e9sum\u00e9 \u65e5\u672c.txt",
 ]
 FILE_DATA = bytes(range(256)) * 8  # 2048 bytes
 KEPT = []  # data connections left open on purpose
@@ -99,8 +117,11 @@ class Session:
         else:
             self.reply("220 Scripted server ready")
 
-    def listing_lines(self):
-        return CRAFTED if self.scenario == "crafted" else LISTING
+    def listing_payload(self):
+        if self.scenario == "broken_lines":
+            return b"".join(line + self.eol.encode() for line in BROKEN)
+        lines = {"crafted": CRAFTED, "names": NAMES}.get(self.scenario, LISTING)
+        return "".join(line + self.eol for line in lines).encode("utf8")
 
     def transfer(self, verb):
         s = self.scenario
@@ -109,7 +130,7 @@ class Session:
             return
         data = self.open_data()
         if verb in ("LIST", "NLST"):
-            payload = "".join(line + self.eol for line in self.listing_lines()).encode("utf8")
+            payload = self.listing_payload()
             if s == "last_line_open":
                 payload = payload.rstrip(b"\r\n")
         else:
@@ -169,7 +190,9 @@ class Session:
                         log.write("%.1f %s\n" % (time.monotonic(), verb))
                 if verb == "USER":
                     self.user = arg
-                    self.reply("230 Logged in" if arg == "direct" else "331 Password required")
+                    replies = {"direct": "230 Login successful.", "account": "332 Need account for login.",
+                               "refused": "530 Not allowed here."}
+                    self.reply(replies.get(arg, "331 Password required"))
                 elif verb == "PASS":
                     self.reply("530 Login incorrect" if self.user == "wrongpass" else "230 Logged in")
                 elif verb in ("TYPE", "NOOP"):
