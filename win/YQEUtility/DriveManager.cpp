@@ -62,10 +62,17 @@ DriveManager::DriveManager() {
   m_ctrlThread->m_bAutoDelete = FALSE;
 }
 
-DriveManager::~DriveManager() {
-  if (!m_ctrlThread) return;
-  m_ctrlThread->PostThreadMessage(WM_QUIT, 0, 0);
-  WaitForSingleObject(m_ctrlThread->m_hThread, INFINITE);
+DriveManager::~DriveManager() { stopRefreshThread(); }
+
+void DriveManager::stopRefreshThread() {
+  std::unique_ptr<CDriveCtrlThread> thread;
+  {
+    std::lock_guard lock(m_ctrlThreadLock);
+    thread = std::move(m_ctrlThread);
+  }
+  if (!thread) return;
+  thread->PostThreadMessage(WM_QUIT, 0, 0);
+  WaitForSingleObject(thread->m_hThread, INFINITE);
 }
 
 void DriveManager::setListener(DriveInfoListener* listener) {
@@ -84,10 +91,12 @@ void DriveManager::clearDriveTable() {
 }
 
 void DriveManager::postDriveUpdate(WCHAR letter, unsigned kind) {
+  std::lock_guard lock(m_ctrlThreadLock);
   if (m_ctrlThread) m_ctrlThread->PostThreadMessage(WM_DRIVECTRL_UPDATE, letter, kind);
 }
 
 void DriveManager::postAllUpdate(bool clear) {
+  std::lock_guard lock(m_ctrlThreadLock);
   if (m_ctrlThread) m_ctrlThread->PostThreadMessage(WM_DRIVECTRL_ALLUPDATE, clear ? 1 : 0, 0);
 }
 

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -74,6 +75,10 @@ class DriveManager {
   // Ends the refresh thread. Operation threads hold their operators, not the manager: they must have
   // ended.
   virtual ~DriveManager();
+  // Ends the refresh thread once it has finished the request it is on (later requests are dropped). A
+  // program calls it for getInstance's manager before it exits, so that no drive query runs while the
+  // process takes itself down.
+  void stopRefreshThread();
   DriveManager(const DriveManager&) = delete;
   DriveManager& operator=(const DriveManager&) = delete;
 
@@ -138,6 +143,7 @@ class DriveManager {
   bool startThread(WCHAR targetDrive, std::function<void()> run);
 
   DriveInfoListener* m_listener = nullptr;
+  std::mutex m_ctrlThreadLock;  // guards m_ctrlThread alone: a post never waits for the drive check
   std::unique_ptr<CDriveCtrlThread> m_ctrlThread;
   CCriticalSection m_lock;
   DriveInfoMap m_driveInfos;

@@ -60,10 +60,10 @@ bool guardBody(const WCHAR* function, WCHAR letter, ListenerEnd& end, Steps&& st
     return steps();
   } catch (const std::exception& e) {
     UTILITY_INFO(function, u"exception [targetDrive=%lc] %hs", letter, e.what());
-    end(UTIL_RESULT_STD_EXCEPTION);
+    end(YqeUtilityLib::UTIL_RESULT_STD_EXCEPTION);
   } catch (...) {
     UTILITY_INFO(function, u"exception [targetDrive=%lc]", letter);
-    end(UTIL_RESULT_UNKNOWN_EXCEPTION);
+    end(YqeUtilityLib::UTIL_RESULT_UNKNOWN_EXCEPTION);
   }
   return false;
 }

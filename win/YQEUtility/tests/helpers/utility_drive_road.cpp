@@ -1,0 +1,71 @@
+// The Utility's drive manager in a process of its own, against the machine of JOV_ROOT as jovhost runs
+// it: the program's manager (with its refresh thread) scans all drives and prints the table, or runs
+// one request on a drive. Lines: "<letter>: <model> <serial> status=<n> alarm=<code>".
+//   utility_drive_road table
+//   utility_drive_road eject <letter>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "DriveManager.h"
+#include "base/text.h"
+#include "logger/logger.h"
+
+namespace {
+
+class TableListener : public DriveInfoListener {
+ public:
+  void notifyDriveInfo(const DriveInfoMap&) override {
+    std::lock_guard lock(m_mutex);
+    m_told = true;
+    m_changed.notify_all();
+  }
+  bool wait() {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::minutes(1), [&] { return m_told; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_told = false;
+};
+
+int printTable(DriveManager& manager) {
+  TableListener listener;
+  manager.setListener(&listener);
+  manager.postAllUpdate(true);
+  const bool told = listener.wait();
+  manager.setListener(nullptr);
+  if (!told) return 3;
+  for (const DriveInfo& info : manager.getDriveInfoList()) {
+    const std::optional<DriveAlarm> alarm = info.stickyAlarm ? info.stickyAlarm : info.information.alarmCode;
+    std::printf("%c: %s %s status=%u alarm=%s\n", char(info.driveLetter), info.getModelName().c_str(),
+                info.getSerialNumber().c_str(), manager.getDriveStatus(info.driveLetter, nullptr),
+                alarm ? jov::Utf16ToUtf8(formatAlarmCode(*alarm)).c_str() : "-");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  DRULLogger::setProgramKind(DRULLogger::ProgramUtility);
+  const std::string command = argc > 1 ? argv[1] : "";
+  DriveManager& manager = *DriveManager::getInstance();
+  int status = 2;
+  if (command == "table") {
+    status = printTable(manager);
+  } else if (command == "eject" && argc > 2) {
+    const auto letter = static_cast<WCHAR>(argv[2][0]);
+    manager.addDrive(letter);
+    manager.eject(letter);
+    status = 0;
+  } else {
+    std::fputs("usage: utility_drive_road table | eject <letter>\n", stderr);
+  }
+  manager.stopRefreshThread();
+  return status;
+}
