@@ -39,7 +39,7 @@ bool WriteIdentity(const std::filesystem::path& dir, const MediumInfo& medium,
   if (model && medium.sectorsPerDisc != model->sectorsPerDisc) {
     values["capacity"] = std::to_string(medium.sectorsPerDisc);
   }
-  return detail::WriteKeyValues(dir / "cartridge.conf", values);
+  return detail::WriteKeyValues(dir / "cartridge.conf", values, true);
 }
 
 // The medium with discs of `sectors` sectors; the medium itself for 0.

@@ -139,7 +139,7 @@ void CartridgeMemory::Save(const std::filesystem::path& file) const {
     Encode(a, bytes.data() + at);
   }
   std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (!detail::WriteFileAtomic(file, content)) {
+  if (!detail::WriteFileAtomic(file, content, true)) {
     throw std::runtime_error("cannot write cartridge memory " + file.string());
   }
 }

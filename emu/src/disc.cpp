@@ -101,8 +101,9 @@ DiscState Disc::InitialState(const MediumInfo& medium, uint32_t slot, uint64_t s
 Disc::Disc(const std::filesystem::path& image, const std::filesystem::path& stateFile,
            const MediumInfo& medium, uint32_t slot)
     : stateFile_(stateFile), journalFile_(std::filesystem::path(stateFile).replace_extension(".journal")), medium_(medium) {
-  fd_ = open(image.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  fd_ = open(image.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, detail::kCartridgeFileMode);
   if (fd_ < 0) throw std::system_error(errno, std::generic_category(), image.string());
+  detail::KeepCartridgeMode(fd_);
   if (ftruncate(fd_, Offset(medium.sectorsPerDisc)) != 0) {
     int e = errno;
     close(fd_);
@@ -416,7 +417,7 @@ void Disc::OpenJournal() {
   journalFd_ = -1;
   if (journalBytes_ == 0) {
     const std::string head = JournalHead(generation_);
-    if (!detail::WriteFileAtomic(journalFile_, head)) return;
+    if (!detail::WriteFileAtomic(journalFile_, head, true)) return;
     journalBytes_ = head.size();
   }
   journalFd_ = open(journalFile_.c_str(), O_WRONLY | O_CLOEXEC, 0660);
@@ -430,7 +431,7 @@ void Disc::OpenJournal() {
 // between the two leaves the new state file with a stale journal, which is ignored.
 bool Disc::Compact() {
   const std::string text = SnapshotText(state_, generation_ + 1);
-  if (!detail::WriteFileAtomic(stateFile_, text)) return false;
+  if (!detail::WriteFileAtomic(stateFile_, text, true)) return false;
   ++generation_;
   snapshotBytes_ = text.size();
   synced_ = state_;
@@ -477,7 +478,7 @@ void Disc::PowerLoss() {
 }
 
 bool Disc::WriteStateFile(const std::filesystem::path& file, const DiscState& st) {
-  return detail::WriteFileAtomic(file, SnapshotText(st, 0));
+  return detail::WriteFileAtomic(file, SnapshotText(st, 0), true);
 }
 
 }  // namespace jov::emu

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -52,14 +53,20 @@ bool PwriteAll(int fd, const uint8_t* p, size_t n, off_t off) {
   return PwritevAll(fd, &part, 1, off);
 }
 
-bool WriteFileAtomic(const std::filesystem::path& file, std::string_view content) {
+void KeepCartridgeMode(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) != kCartridgeFileMode) {
+    fchmod(fd, kCartridgeFileMode);
+  }
+}
+
+bool WriteFileAtomic(const std::filesystem::path& file, std::string_view content, bool cartridgeFile) {
   auto tmp = file;
   tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), std::streamsize(content.size()));
-    if (!out.flush()) return false;
-  }
+  UniqueFd out(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, cartridgeFile ? kCartridgeFileMode : 0666));
+  if (out.get() < 0) return false;
+  if (cartridgeFile) KeepCartridgeMode(out.get());
+  if (!PwriteAll(out.get(), reinterpret_cast<const uint8_t*>(content.data()), content.size(), 0)) return false;
   std::error_code ec;
   std::filesystem::rename(tmp, file, ec);
   return !ec;
@@ -79,10 +86,11 @@ std::map<std::string, std::string> ReadKeyValues(const std::filesystem::path& fi
   return kv;
 }
 
-bool WriteKeyValues(const std::filesystem::path& file, const std::map<std::string, std::string>& kv) {
+bool WriteKeyValues(const std::filesystem::path& file, const std::map<std::string, std::string>& kv,
+                    bool cartridgeFile) {
   std::ostringstream out;
   for (const auto& [k, v] : kv) out << k << '=' << v << '\n';
-  return WriteFileAtomic(file, out.str());
+  return WriteFileAtomic(file, out.str(), cartridgeFile);
 }
 
 UniqueFd::~UniqueFd() {

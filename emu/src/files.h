@@ -20,11 +20,22 @@ bool PwriteAll(int fd, const uint8_t* p, size_t n, off_t off);
 // pwritev of every part, in order from the offset; the parts are advanced past what a short write took.
 bool PwritevAll(int fd, iovec* parts, size_t count, off_t off);
 
-// Replaces the file's content through a temporary file and a rename.
-bool WriteFileAtomic(const std::filesystem::path& file, std::string_view content);
+// The mode of every file of a cartridge (disc images, disc states and journals, cartridge memory, its
+// identity), whatever the writer's umask: its owner (the machine's owner, who runs the kernel host)
+// writes it, the machine's group may read it and nobody else reaches it.
+constexpr mode_t kCartridgeFileMode = 0640;
+
+// Gives a file the cartridge's mode when this process owns it (a file of an earlier machine may have
+// another); the descriptor stays as it is otherwise.
+void KeepCartridgeMode(int fd);
+
+// Replaces the file's content through a temporary file and a rename: a cartridge's file in the
+// cartridge's mode, any other in the mode the umask leaves.
+bool WriteFileAtomic(const std::filesystem::path& file, std::string_view content, bool cartridgeFile = false);
 // "key=value" lines; '#' starts a comment line. Throws when the file cannot be read.
 std::map<std::string, std::string> ReadKeyValues(const std::filesystem::path& file);
-bool WriteKeyValues(const std::filesystem::path& file, const std::map<std::string, std::string>& kv);
+bool WriteKeyValues(const std::filesystem::path& file, const std::map<std::string, std::string>& kv,
+                    bool cartridgeFile = false);
 // A file descriptor, closed with the object.
 class UniqueFd {
  public:
