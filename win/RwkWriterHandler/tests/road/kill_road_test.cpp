@@ -76,14 +76,8 @@ class KillRoad : public FuseRoadFixture, public ::testing::WithParamInterface<Vi
  protected:
   void SetUp() override {
     if (const std::string why = FuseUnavailable(); !why.empty()) GTEST_SKIP() << "FUSE is not usable here: " << why;
-    HostFixture::SetUp();
-    ASSERT_NO_FATAL_FAILURE(PrepareRoadSettings());
-    // The service registered to start with the host; it starts the writer handlers as this user.
-    const Run registered = Program(Bin("JOVService"), {"-Service"});
-    ASSERT_EQ(registered.status, 0) << registered.out;
-    std::ofstream(machine_.root() / "session.conf") << "user=" << getuid() << "\n";
+    ASSERT_NO_FATAL_FAILURE(PrepareUserMachine());
     MakeLocal();
-    mount_ = machine_.root() / "mnt" / "E";
     for (int i = 0; i < Files(); ++i) Local("many/f" + std::to_string(i) + ".bin", Bytes(300 + (i % 13) * 2'003, 500 + i));
   }
   void TearDown() override {

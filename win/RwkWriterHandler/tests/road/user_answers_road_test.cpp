@@ -1,0 +1,107 @@
+// What a user's programs are told on a machine started as users start it (jovcart, jovhost start with
+// the service and its writer handler, the FUSE mount), from processes of their own: a write or a cut
+// the cartridge cannot make is refused with EOPNOTSUPP, the file and its close unharmed, and the ones
+// it can make (a file written anew, a cut within what an open wrote, an append) are made.
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "base/host_wire.h"
+#include "fuse_road_fixture.h"
+
+namespace {
+
+using namespace writer_testing;
+
+class UserAnswers : public FuseRoadFixture {
+ protected:
+  void SetUp() override {
+    if (const std::string why = FuseUnavailable(); !why.empty()) GTEST_SKIP() << "FUSE is not usable here: " << why;
+    ASSERT_NO_FATAL_FAILURE(PrepareUserMachine());
+  }
+  void TearDown() override {
+    if (const int host = jov::wire::ConnectHost(); host >= 0) {
+      close(host);
+      Program(Bin("jovhost"), {"stop"});
+    }
+    FuseRoadFixture::TearDown();
+  }
+
+  static Run Jovcart(const std::vector<std::string>& args) { return Program(Bin("jovcart"), args); }
+  // unit0 gets the cartridge, and the machine starts; true once the mount says `state`.
+  bool StartWith(const std::string& cartridge, const std::string& state) {
+    if (Jovcart({"eject", "unit0"}).status != 0 || Jovcart({"load", cartridge, "unit0"}).status != 0) return false;
+    return Program(Bin("jovhost"), {"start"}).status == 0 && Served(cartridge, state);
+  }
+  // True once the status says the cartridge is in unit0 and its mount is in `state` (90 s at most).
+  static bool Served(const std::string& cartridge, const std::string& state = "(read-write)") {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (std::string status; (status = Status()).find("cartridge " + cartridge + " ") == std::string::npos ||
+                             status.find(state) == std::string::npos;) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  }
+  static std::string Status() { return Program(Bin("jovhost"), {"status"}).out; }
+
+  // Runs a Python program in the mount's folder; its output and error output, and its status.
+  Run Python(const std::string& program) {
+    return Program("/bin/sh", {"-c", "cd " + mount_.string() + " && python3 -c \"$0\" 2>&1", program});
+  }
+};
+
+// Cuts and writes on both kinds: what the cartridge cannot make is refused at once with EOPNOTSUPP and
+// changes nothing (the close then succeeds); what it can make is made, and reads back after the
+// cartridge was taken out and put in again.
+TEST_F(UserAnswers, CutsAndWritesInsideAFileAreMadeOrRefusedAsWhatTheyAre) {
+  ASSERT_EQ(Jovcart({"create", "once", "KWC300R", "--capacity", "1090144"}).status, 0);
+  ASSERT_EQ(Jovcart({"create", "again", "KWC300RE", "--capacity", "1090144"}).status, 0);
+  const std::string program =
+      "import errno, os, subprocess\n"
+      "def run(*words):\n"
+      "    r = subprocess.run(words, capture_output=True, text=True)\n"
+      "    return r.returncode, r.stderr.strip()\n"
+      "def tried(f):\n"
+      "    try:\n"
+      "        f(); return 'done'\n"
+      "    except OSError as e:\n"
+      "        return errno.errorcode[e.errno]\n"
+      "open('a.txt', 'w').write('hello world')\n"
+      "print('cut', run('truncate', '-s', '3', 'a.txt'), open('a.txt').read())\n"
+      "print('inside', run('dd', 'of=a.txt', 'bs=1', 'seek=3', 'conv=notrunc', 'status=none'),\n"
+      "      open('a.txt').read())\n"
+      "open('a.txt', 'a').write('!')\n"
+      "print('appended', open('a.txt').read())\n"
+      "print('emptied', run('truncate', '-s', '0', 'a.txt'), os.path.getsize('a.txt'))\n"
+      "open('a.txt', 'w').write('anew')\n"
+      "fd = os.open('b.txt', os.O_WRONLY | os.O_CREAT | os.O_TRUNC)\n"
+      "os.write(fd, b'hello world')\n"
+      "print('own cut', tried(lambda: os.ftruncate(fd, 3)), tried(lambda: os.ftruncate(fd, 2)),\n"
+      "      'hole', tried(lambda: os.write(fd, b'XY')))\n"
+      "print('closed', tried(lambda: os.close(fd)), open('b.txt').read())\n";
+  for (const std::string cartridge : {"once", "again"}) {
+    SCOPED_TRACE(cartridge);
+    ASSERT_TRUE(StartWith(cartridge, "(read-write)")) << Status();
+    const Run run = Python(program);
+    const std::string refused = "Operation not supported";
+    EXPECT_NE(run.out.find("cut (1, \"truncate: failed to truncate 'a.txt' at 3 bytes: " + refused + "\") hello world\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("inside (1, \"dd: error writing 'a.txt': " + refused + "\") hello world\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("appended hello world!\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("emptied (0, '') 0\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("own cut done EOPNOTSUPP hole EOPNOTSUPP\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("closed done hel\n"), std::string::npos) << run.out;
+    // The files as the cartridge keeps them.
+    ASSERT_EQ(Jovcart({"eject", "unit0"}).status, 0);
+    ASSERT_EQ(Jovcart({"load", cartridge, "unit0"}).status, 0);
+    ASSERT_TRUE(Served(cartridge)) << Status();
+    EXPECT_EQ(Program("/bin/cat", {In("a.txt"), In("b.txt")}).out, "anewhel");
+    ASSERT_EQ(Program(Bin("jovhost"), {"stop"}).status, 0);
+  }
+}
+
+}  // namespace
