@@ -1,7 +1,10 @@
 // What a user's programs are told on a machine started as users start it (jovcart, jovhost start with
-// the service and its writer handler, the FUSE mount), from processes of their own: a write or a cut
-// the cartridge cannot make is refused with EOPNOTSUPP, the file and its close unharmed, and the ones
-// it can make (a file written anew, a cut within what an open wrote, an append) are made.
+// the service and its writer handler, the FUSE mount), from processes of their own: df gives the
+// volume's space as a Windows program's GetDiskFreeSpaceEx gets it, up to a full cartridge; a write or
+// a cut the cartridge cannot make is refused with EOPNOTSUPP, the file and its close unharmed, and the
+// ones it can make (a file written anew, a cut within what an open wrote, an append) are made.
+#include <sys/statvfs.h>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -45,11 +48,61 @@ class UserAnswers : public FuseRoadFixture {
   }
   static std::string Status() { return Program(Bin("jovhost"), {"status"}).out; }
 
+  // The volume's bytes in all and free, as `jovfile vol` (GetDiskFreeSpaceEx) and statvfs give them.
+  struct Space {
+    unsigned long long total = 0, free = 0;
+    bool operator==(const Space&) const = default;
+  };
+  static Space WindowsSpace() {
+    Space space;
+    const Run run = Program(Bin("jovfile"), {"vol", "E:\\"});
+    const size_t at = run.out.find("bytes total ");
+    unsigned long long used = 0;
+    if (at != std::string::npos) {
+      std::sscanf(run.out.c_str() + at, "bytes total %llu used %llu free %llu", &space.total, &used, &space.free);
+    }
+    return space;
+  }
+  Space LinuxSpace() const {
+    struct statvfs st {};
+    if (statvfs(mount_.c_str(), &st) != 0) return {};
+    return {static_cast<unsigned long long>(st.f_blocks) * st.f_frsize,
+            static_cast<unsigned long long>(st.f_bavail) * st.f_frsize};
+  }
+
   // Runs a Python program in the mount's folder; its output and error output, and its status.
   Run Python(const std::string& program) {
     return Program("/bin/sh", {"-c", "cd " + mount_.string() + " && python3 -c \"$0\" 2>&1", program});
   }
 };
+
+// A small cartridge of the write-once kind whose discs hold a few MiB past their margins: df matches
+// what a Windows program is told, fresh, after a file, and once the cartridge is full (then no byte is
+// free), and no figure is out of the cartridge's reach.
+TEST_F(UserAnswers, DfGivesTheVolumesSpaceUpToAFullCartridge) {
+  ASSERT_EQ(Jovcart({"create", "small", "KWC3300R", "--capacity", "1587200"}).status, 0);
+  ASSERT_TRUE(StartWith("small", "(read-write)")) << Status();
+  const Space fresh = LinuxSpace();
+  EXPECT_EQ(fresh, WindowsSpace());
+  EXPECT_GT(fresh.total, 0u);
+  EXPECT_LT(fresh.total, 11ull * 1587200 * 2048) << "no more than the discs hold";
+  EXPECT_EQ(fresh.free, fresh.total);
+
+  // Files of 5 MB until the volume takes no more.
+  const Run filled = Python(
+      "import errno, os\n"
+      "data = os.urandom(5000000)\n"
+      "for i in range(200):\n"
+      "    try:\n"
+      "        with open('f%d.bin' % i, 'wb') as f: f.write(data)\n"
+      "    except OSError as e:\n"
+      "        print('stopped', i, errno.errorcode[e.errno]); break\n");
+  EXPECT_NE(filled.out.find("ENOSPC"), std::string::npos) << filled.out;
+  const Space full = LinuxSpace();
+  EXPECT_EQ(full, WindowsSpace());
+  EXPECT_EQ(full.total, fresh.total);
+  EXPECT_EQ(full.free, 0u);
+}
 
 // Cuts and writes on both kinds: what the cartridge cannot make is refused at once with EOPNOTSUPP and
 // changes nothing (the close then succeeds); what it can make is made, and reads back after the
