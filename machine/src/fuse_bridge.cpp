@@ -339,6 +339,9 @@ struct FuseBridge::Mount {
   std::string why;
   std::string readOnlyWhy;
   bool session = false;  // the writer handler session as the refresh saw it last
+  // The driver keeps the volume from writes (a reason of its mount record: the cartridge's
+  // write-protect switch, say), whatever the writer handler's session.
+  std::atomic<bool> writeProtected{false};
   std::atomic<int> opens{0};  // files and directories the kernel holds open
   struct OpenFile;
   std::mutex filesMutex;
@@ -635,8 +638,9 @@ struct FuseBridge::Mount {
     return OpenObject(full, access, options, handle, disposition);
   }
 
-  // Whether the volume takes writes now: a writer handler has its session open on it.
-  bool Writable() const { return Current() && bridge->machine_.WriterSession(host); }
+  // Whether the volume takes writes now: a writer handler has its session open on it and the driver
+  // does not keep it from writes.
+  bool Writable() const { return Current() && !writeProtected && bridge->machine_.WriterSession(host); }
   // Why a write is refused now: EROFS while the volume takes no writes, ENODEV while there is none;
   // 0 when it takes writes.
   int VolumeWriteRefusal() const {
@@ -2318,6 +2322,7 @@ void FuseBridge::Refresh() {
         mount->session = session;
         if (!label.empty()) mount->label = label;
         mount->readOnlyWhy = ReadOnlyText(info);
+        mount->writeProtected = info.WriteProtectReasonFlags != 0;
       }
       continue;
     }
@@ -2465,6 +2470,7 @@ bool FuseBridge::ServeVolume(const HostUnit& unit, Mount& mount) {
     mount.label = label;
     mount.why.clear();
     mount.readOnlyWhy = ReadOnlyText(info);
+    mount.writeProtected = info.WriteProtectReasonFlags != 0;
     mount.session = session;
     mount.volume = ++volumes_;
   }
@@ -2480,6 +2486,7 @@ void FuseBridge::LetGo(Mount& mount, const std::string& why) {
     mount.why = why;
     mount.label.clear();
     mount.readOnlyWhy.clear();
+    mount.writeProtected = false;
     mount.session = false;
   }
   {
@@ -2581,7 +2588,7 @@ std::string FuseBridge::MountText(const HostUnit& unit, bool mounted, bool sessi
     if (mount->unit != unit.name) continue;
     const std::string point = mount->point.string();
     if (mount->volume && mounted) {
-      if (session) return ", mounted at " + point + " (read-write)";
+      if (session && !mount->writeProtected) return ", mounted at " + point + " (read-write)";
       return ", mounted at " + point + (mount->readOnlyWhy.empty() ? " (read-only)" : " (read-only: " + mount->readOnlyWhy + ")");
     }
     // No volume is served: the mount point stays, and says why it answers ENODEV.

@@ -1,6 +1,7 @@
 // What a user's programs are told on a machine started as users start it (jovcart, jovhost start with
 // the service and its writer handler, the FUSE mount), from processes of their own: df gives the
-// volume's space as a Windows program's GetDiskFreeSpaceEx gets it, up to a full cartridge; a write or
+// volume's space as a Windows program's GetDiskFreeSpaceEx gets it, up to a full cartridge; a
+// write-protected cartridge is read-only in the status and every writing call gets EROFS; a write or
 // a cut the cartridge cannot make is refused with EOPNOTSUPP, the file and its close unharmed, and the
 // ones it can make (a file written anew, a cut within what an open wrote, an append) are made.
 #include <sys/statvfs.h>
@@ -102,6 +103,41 @@ TEST_F(UserAnswers, DfGivesTheVolumesSpaceUpToAFullCartridge) {
   EXPECT_EQ(full, WindowsSpace());
   EXPECT_EQ(full.total, fresh.total);
   EXPECT_EQ(full.free, 0u);
+}
+
+// The write-protect switch on: the status says read-only and why, every writing call gets EROFS, and
+// the files read as before.
+TEST_F(UserAnswers, AWriteProtectedCartridgeIsReadOnlyAndSaysWhy) {
+  ASSERT_EQ(Jovcart({"eject", "unit0"}).status, 0);
+  ASSERT_EQ(Jovcart({"protect", "g0", "on"}).status, 0);
+  ASSERT_TRUE(StartWith("g0", "writer handler session open")) << Status();
+  EXPECT_NE(Status().find("(read-only: It is not possible to write because the write-protect switch on this "
+                          "cartridge is setting.)"),
+            std::string::npos)
+      << Status();
+  const Run calls = Python(
+      "import errno, os\n"
+      "def call(what, f):\n"
+      "    try:\n"
+      "        f(); print(what, 'done')\n"
+      "    except OSError as e:\n"
+      "        print(what, errno.errorcode[e.errno])\n"
+      "call('create', lambda: os.open('new.txt', os.O_WRONLY | os.O_CREAT))\n"
+      "call('write', lambda: os.open('hello.txt', os.O_WRONLY | os.O_APPEND))\n"
+      "call('truncate', lambda: os.truncate('hello.txt', 0))\n"
+      "call('mkdir', lambda: os.mkdir('d'))\n"
+      "call('unlink', lambda: os.unlink('hello.txt'))\n"
+      "call('rename', lambda: os.rename('hello.txt', 'moved.txt'))\n"
+      "call('chmod', lambda: os.chmod('hello.txt', 0o444))\n"
+      "call('utime', lambda: os.utime('hello.txt', (0, 0)))\n"
+      "call('symlink', lambda: os.symlink('hello.txt', 'link'))\n"
+      "call('setxattr', lambda: os.setxattr('hello.txt', 'user.x', b'1'))\n"
+      "print('read', open('hello.txt').read().strip())\n");
+  for (const char* call : {"create", "write", "truncate", "mkdir", "unlink", "rename", "chmod", "utime", "symlink",
+                           "setxattr"}) {
+    EXPECT_NE(calls.out.find(std::string(call) + " EROFS\n"), std::string::npos) << call << "\n" << calls.out;
+  }
+  EXPECT_NE(calls.out.find("read hello, cartridge\n"), std::string::npos) << calls.out;
 }
 
 // Cuts and writes on both kinds: what the cartridge cannot make is refused at once with EOPNOTSUPP and
