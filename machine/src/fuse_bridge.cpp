@@ -69,6 +69,11 @@ int MountErrno(NTSTATUS status) {
   if (status == STATUS_NO_MEDIA_IN_DEVICE || status == STATUS_VOLUME_DISMOUNTED) return ENODEV;
   return ErrnoFromNtStatus(status);
 }
+// The writer's answer to a write that the volume's order of writing does not allow.
+constexpr NTSTATUS kOutOfOrder = STATUS_UNEXPECTED_IO_ERROR;
+// The disposition that writes an existing file anew from 0. The writer opens a file it is asked to
+// overwrite (FILE_OVERWRITE) for appending and then refuses to cut it; overwrite-if cuts it at the open.
+constexpr ULONG kWriteAnew = FILE_OVERWRITE_IF;
 // The file-control option that has the writer refrain from the volume's metadata flush at the file's close.
 constexpr ULONG kRefrainFlushAtClose = 0x4;
 // What a program's open for writing asks (the filter serves such an open through the writer handler).
@@ -334,6 +339,9 @@ struct FuseBridge::Mount {
   std::string why;
   std::string readOnlyWhy;
   bool session = false;  // the writer handler session as the refresh saw it last
+  // The driver keeps the volume from writes (a reason of its mount record: the cartridge's
+  // write-protect switch, say), whatever the writer handler's session.
+  std::atomic<bool> writeProtected{false};
   std::atomic<int> opens{0};  // files and directories the kernel holds open
   struct OpenFile;
   std::mutex filesMutex;
@@ -630,8 +638,9 @@ struct FuseBridge::Mount {
     return OpenObject(full, access, options, handle, disposition);
   }
 
-  // Whether the volume takes writes now: a writer handler has its session open on it.
-  bool Writable() const { return Current() && bridge->machine_.WriterSession(host); }
+  // Whether the volume takes writes now: a writer handler has its session open on it and the driver
+  // does not keep it from writes.
+  bool Writable() const { return Current() && !writeProtected && bridge->machine_.WriterSession(host); }
   // Why a write is refused now: EROFS while the volume takes no writes, ENODEV while there is none;
   // 0 when it takes writes.
   int VolumeWriteRefusal() const {
@@ -862,6 +871,7 @@ struct FuseBridge::Mount {
     std::string path;
     std::mutex use;       // one request at a time on the handle (a descriptor may be shared)
     bool changed = false;  // written, cut or given attributes through this open since it was opened
+    bool cut = false;      // cut shorter through this open (the writer takes one cut per open)
     std::atomic<LONGLONG> end{0};  // the least size the volume holds once this open's writes are in
     pid_t opener = 0;      // the Linux process that opened it
     uint64_t volume = 0;   // the volume it was opened on
@@ -965,16 +975,28 @@ struct FuseBridge::Mount {
 
   // The handle of an open whose close committed the file, opened again for writing: a duplicate of
   // the program's descriptor writes on. The caller holds open->use.
-  NTSTATUS Live(OpenFile* open) {
-    if (open->handle) return STATUS_SUCCESS;
+  NTSTATUS Live(OpenFile* open) { return open->handle ? STATUS_SUCCESS : OpenAgain(open, FILE_OPEN); }
+  NTSTATUS OpenAgain(OpenFile* open, ULONG disposition) {
     kernel::CallerProcess caller(open->identity);
     HANDLE handle = nullptr;
-    const NTSTATUS status = Open(open->path.c_str(), kWriteAccess, FILE_NON_DIRECTORY_FILE, &handle);
+    const NTSTATUS status = Open(open->path.c_str(), kWriteAccess, FILE_NON_DIRECTORY_FILE, &handle, disposition);
     if (NT_SUCCESS(status)) {
       std::lock_guard lock(filesMutex);
       open->handle = handle;
     }
     return status;
+  }
+  // The file of a writing open written anew from 0: its handle closed (the file unchanged) and the file
+  // opened again with truncation, as an open with O_TRUNC does.
+  NTSTATUS WriteAnew(OpenFile* open) {
+    HANDLE old;
+    {
+      std::lock_guard lock(filesMutex);
+      old = open->handle;
+      open->handle = nullptr;
+    }
+    if (old) ZwClose(old);
+    return OpenAgain(open, kWriteAnew);
   }
 
   // A program's open for writing of that path, if one is open: a second writing open of a file being
@@ -1047,7 +1069,7 @@ struct FuseBridge::Mount {
       if (options & FILE_DIRECTORY_FILE) return -EISDIR;
       if (const int refused = self.VolumeWriteRefusal()) return refused;
       access = kWriteAccess;
-      if (disposition == FILE_OPEN && (fi->flags & O_TRUNC)) disposition = FILE_OVERWRITE;
+      if (disposition == FILE_OPEN && (fi->flags & O_TRUNC)) disposition = kWriteAnew;
       // A program writing a name the volume holds in another case would change the other file. A
       // create that must make a new file is refused by the file system itself when the name is held in
       // any case (EEXIST), so it is not asked first.
@@ -1221,6 +1243,10 @@ struct FuseBridge::Mount {
     int deferred = 0;
     const NTSTATUS status = AtOffset(fi, offset, [&](OpenFile* open, PLARGE_INTEGER at) {
       if ((deferred = self.Settle(open))) return STATUS_UNSUCCESSFUL;
+      // A write past the file's end would leave a hole: refused at once (the filter would wait for
+      // bytes before it that never come).
+      LONGLONG held = 0;
+      if (at->QuadPart > open->end && NT_SUCCESS(SizeOf(open->handle, &held)) && at->QuadPart > held) return kOutOfOrder;
       open->changed = true;
       const NTSTATUS result = WriteAt(open, buffer, size, at->QuadPart, &written);
       open->next = NT_SUCCESS(result) ? at->QuadPart + static_cast<LONGLONG>(written) : -1;
@@ -1228,17 +1254,16 @@ struct FuseBridge::Mount {
     });
     if (deferred) return -deferred;
     if (!NT_SUCCESS(status)) {
-      // The volume's files are written in offset order: a write past what this open wrote leaves a
-      // hole the writer cannot make.
-      const LONGLONG written = reinterpret_cast<OpenFile*>(fi->fh)->end;
-      if (offset > written) {
+      // The volume's files are written in order: the writer takes a write only where the file ends
+      // and refuses any other (a change in place, a hole) without changing the file.
+      if (status == kOutOfOrder) {
         std::fprintf(stderr,
-                     "jovhost: write of %s%s at byte %lld refused: it skips ahead of the %lld bytes written "
-                     "through this open (files on the volume are written in order, without holes)\n",
-                     self.point.c_str(), path, static_cast<long long>(offset), static_cast<long long>(written));
-      } else {
-        self.Log("write", path, status);
+                     "jovhost: write of %s%s at byte %lld refused: a file on the volume takes bytes only at its "
+                     "end (files on the volume are written in order, without holes or changes in place)\n",
+                     self.point.c_str(), path, static_cast<long long>(offset));
+        return -EOPNOTSUPP;
       }
+      self.Log("write", path, status);
       return status == STATUS_DISK_FULL ? -ENOSPC : -EIO;
     }
     return static_cast<int>(written);
@@ -1367,15 +1392,22 @@ struct FuseBridge::Mount {
     HANDLE handle = nullptr;
     NTSTATUS status = Open(path, FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE, &handle);
     if (!NT_SUCCESS(status)) return status;
-    FILE_STANDARD_INFORMATION standard{};
-    IO_STATUS_BLOCK io{};
-    status = ZwQueryInformationFile(handle, &io, &standard, sizeof standard, FileStandardInformation);
+    LONGLONG held = 0;
+    status = SizeOf(handle, &held);
     ZwClose(handle);
-    if (NT_SUCCESS(status) && standard.EndOfFile.QuadPart < end) {
+    if (NT_SUCCESS(status) && held < end) {
       std::fprintf(stderr, "jovhost: close of %s%s: the volume holds %lld of the %lld bytes written\n", point.c_str(),
-                   path, static_cast<long long>(standard.EndOfFile.QuadPart), static_cast<long long>(end));
+                   path, static_cast<long long>(held), static_cast<long long>(end));
       status = STATUS_FILE_CORRUPT_ERROR;
     }
+    return status;
+  }
+  // The size of an open file as the volume (or the writer handler, for a file being written) holds it.
+  static NTSTATUS SizeOf(HANDLE handle, LONGLONG* size) {
+    FILE_STANDARD_INFORMATION standard{};
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = ZwQueryInformationFile(handle, &io, &standard, sizeof standard, FileStandardInformation);
+    *size = standard.EndOfFile.QuadPart;
     return status;
   }
 
@@ -1496,21 +1528,75 @@ struct FuseBridge::Mount {
     return ZwSetInformationFile(handle, &io, const_cast<void*>(record), length, cls);
   }
 
+  // A cut of a file to `size`. The writer keeps the bytes a file held when it was opened as they are
+  // and takes one cut per open, within what the open wrote; a cut it refuses would fail the file's
+  // close, so such a cut is refused here (EOPNOTSUPP) before the writer sees it. A file that held data
+  // and is cut to 0 is written anew (opened again with truncation); a cut to the file's size changes
+  // nothing.
   static int Truncate(const char* path, off_t size, fuse_file_info* fi) {
+    Mount& self = Self();
     if (std::atomic<uint64_t>* changes = ByteChangesOf(path)) ++*changes;
-    const int result = OnFile(path, fi, kWriteAccess, FILE_NON_DIRECTORY_FILE, "truncate", [&](HANDLE handle) {
-      FILE_END_OF_FILE_INFORMATION end{};
-      end.EndOfFile.QuadPart = size;
-      return SetInformation(handle, &end, sizeof end, FileEndOfFileInformation);
+    auto* open = fi ? reinterpret_cast<OpenFile*>(fi->fh) : nullptr;
+    if (open && !open->writing) open = nullptr;
+    // What the file's writing open did, its writes behind the program done: this descriptor's, or
+    // another one's on the path.
+    bool wrote = false, cut = false, other = false;
+    {
+      std::lock_guard lock(self.filesMutex);
+      for (OpenFile* each : self.files) {
+        if (each == open || (!open && each->writing && each->handle && each->path == path)) {
+          self.Settle(each);
+          wrote = each->end > 0;
+          cut = each->cut;
+          other = each != open;
+        }
+      }
+    }
+    LONGLONG held = 0;
+    const char* why = nullptr;
+    bool anew = false;
+    int result = OnFile(path, fi, kWriteAccess, FILE_NON_DIRECTORY_FILE, "truncate", [&](HANDLE handle) {
+      NTSTATUS status = SizeOf(handle, &held);
+      if (!NT_SUCCESS(status) || size == held) return status;
+      if (!wrote && held > 0 && (size != 0 || other)) {
+        why = "the cartridge keeps the bytes a file held when it was opened (a file is cut only within what its "
+              "open wrote, or written anew from 0)";
+      } else if (cut && size < held) {
+        why = "the file was cut once through this open (the cartridge takes one cut per open)";
+      } else if (!wrote && held > 0) {
+        anew = true;
+        return open ? self.WriteAnew(open) : STATUS_SUCCESS;  // a path's own open: after its close
+      } else {
+        FILE_END_OF_FILE_INFORMATION end{};
+        end.EndOfFile.QuadPart = size;
+        return SetInformation(handle, &end, sizeof end, FileEndOfFileInformation);
+      }
+      return STATUS_SUCCESS;
     });
+    if (result == 0 && why) {
+      std::fprintf(stderr, "jovhost: truncate of %s%s to %lld bytes refused: %s\n", self.point.c_str(), path,
+                   static_cast<long long>(size), why);
+      return -EOPNOTSUPP;
+    }
+    if (result == 0 && anew && !open) {
+      Caller caller(self);
+      HANDLE handle = nullptr;
+      const NTSTATUS status = self.Open(path, kWriteAccess, FILE_NON_DIRECTORY_FILE, &handle, kWriteAnew);
+      if (status == STATUS_ACCESS_DENIED) return -self.FileWriteRefusal("truncate", path);
+      if (!NT_SUCCESS(status)) {
+        self.Log("truncate", path, status);
+        return -MountErrno(status);
+      }
+      ZwClose(handle);
+    }
     if (result == 0) {
       // The file's writing opens expect no more than the cut left.
-      Mount& self = Self();
       std::lock_guard lock(self.filesMutex);
-      for (OpenFile* open : self.files) {
-        if (open->writing && open->path == path) {
-          open->end = std::min<LONGLONG>(open->end, size);
-          open->next = -1;
+      for (OpenFile* each : self.files) {
+        if (each->writing && each->path == path) {
+          each->end = std::min<LONGLONG>(each->end, size);
+          each->next = -1;
+          each->cut = each->cut || (size < held && !anew);
         }
       }
     }
@@ -2236,6 +2322,7 @@ void FuseBridge::Refresh() {
         mount->session = session;
         if (!label.empty()) mount->label = label;
         mount->readOnlyWhy = ReadOnlyText(info);
+        mount->writeProtected = info.WriteProtectReasonFlags != 0;
       }
       continue;
     }
@@ -2383,6 +2470,7 @@ bool FuseBridge::ServeVolume(const HostUnit& unit, Mount& mount) {
     mount.label = label;
     mount.why.clear();
     mount.readOnlyWhy = ReadOnlyText(info);
+    mount.writeProtected = info.WriteProtectReasonFlags != 0;
     mount.session = session;
     mount.volume = ++volumes_;
   }
@@ -2398,6 +2486,7 @@ void FuseBridge::LetGo(Mount& mount, const std::string& why) {
     mount.why = why;
     mount.label.clear();
     mount.readOnlyWhy.clear();
+    mount.writeProtected = false;
     mount.session = false;
   }
   {
@@ -2499,7 +2588,7 @@ std::string FuseBridge::MountText(const HostUnit& unit, bool mounted, bool sessi
     if (mount->unit != unit.name) continue;
     const std::string point = mount->point.string();
     if (mount->volume && mounted) {
-      if (session) return ", mounted at " + point + " (read-write)";
+      if (session && !mount->writeProtected) return ", mounted at " + point + " (read-write)";
       return ", mounted at " + point + (mount->readOnlyWhy.empty() ? " (read-only)" : " (read-only: " + mount->readOnlyWhy + ")");
     }
     // No volume is served: the mount point stays, and says why it answers ENODEV.

@@ -192,7 +192,8 @@ TEST_F(FuseWriteTest, AWriterHandlerKilledDuringACopyFailsTheCopy) {
 
 TEST_F(FuseWriteTest, AFailedWriteOrFsyncIsAnErrorForTheProgram) {
   StartSession();
-  FailWrites(STATUS_UNEXPECTED_IO_ERROR);
+  // What the writer handler answers for a write the writer could not make (a data write failed).
+  FailWrites(STATUS_FILE_INVALID);
   Run run = Shell("dd if=" + Local("x.bin", Pattern(8192, 1)) + " of=" + In("x.bin") + " bs=4096 status=none");
   EXPECT_NE(run.status, 0);
   EXPECT_NE(run.out.find("Input/output error"), std::string::npos) << run.out;
@@ -230,7 +231,7 @@ TEST_F(FuseWriteTest, AWriteThatFailsBehindTheProgramIsItsNextWritesFsyncsAndClo
     NTSTATUS status;
     const char* error;
   };
-  for (const Case& c : {Case{STATUS_UNEXPECTED_IO_ERROR, "EIO"}, Case{STATUS_DISK_FULL, "ENOSPC"}}) {
+  for (const Case& c : {Case{STATUS_FILE_INVALID, "EIO"}, Case{STATUS_DISK_FULL, "ENOSPC"}}) {
     // Writes from the file's second 64 KiB on fail.
     client_.SetScript([status = c.status](const scripted::Packet& p) {
       dp::DRUL_PORT_WRITE_FILE_DATA write;
@@ -321,20 +322,26 @@ TEST_F(FuseWriteTest, AFileBeingWrittenShowsWhatWasWrittenToThoseWhoNameIt) {
   close(fd);  // this writer handler keeps the bytes in memory: the close itself fails
 }
 
-// A write that skips ahead of what its open wrote fails (the volume's files have no holes), and the
-// host's log says why.
-TEST_F(FuseWriteTest, AWriteThatSkipsAheadIsRefusedAndLogged) {
+// A write past a file's end (a hole) is refused at once as an operation the volume does not support,
+// without reaching the writer handler, and the host's log says why; so is a write the writer refuses
+// as out of the file's order (a change in place). Neither fails the file's close.
+TEST_F(FuseWriteTest, AWriteOutOfTheFilesOrderIsRefusedAndLogged) {
   StartSession();
   testing::internal::CaptureStderr();
-  const Run run = Shell("dd if=" + Local("x.bin", Pattern(4096, 1)) + " of=" + In("holes.bin") +
-                        " bs=4096 seek=4 count=1 status=none");
-  const std::string log = testing::internal::GetCapturedStderr();
+  Run run = Shell("dd if=" + Local("x.bin", Pattern(4096, 1)) + " of=" + In("holes.bin") +
+                  " bs=4096 seek=4 count=1 status=none");
+  std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(run.status, 0);
-  EXPECT_NE(run.out.find("Input/output error"), std::string::npos) << run.out;
-  EXPECT_NE(log.find("jovhost: write of " + In("holes.bin") + " at byte 16384 refused: it skips ahead of the 0 bytes "
-                     "written through this open (files on the volume are written in order, without holes)\n"),
+  EXPECT_EQ(run.out, "dd: error writing '" + In("holes.bin") + "': Operation not supported\n");
+  EXPECT_NE(log.find("jovhost: write of " + In("holes.bin") + " at byte 16384 refused: a file on the volume takes bytes "
+                     "only at its end (files on the volume are written in order, without holes or changes in "
+                     "place)\n"),
             std::string::npos)
       << log;
+  FailWrites(STATUS_UNEXPECTED_IO_ERROR);
+  run = Shell("dd if=" + Local("x.bin", Pattern(4096, 1)) + " of=" + In("order.bin") + " status=none");
+  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(run.out, "dd: error writing '" + In("order.bin") + "': Operation not supported\n") << "the close succeeds";
 }
 
 // A second writing open of a file a program writes is busy (EBUSY), not a permission matter; reading

@@ -4,7 +4,10 @@
 // Reckoned in clusters of 32 blocks: each disc's data track less a margin kept free at its end and
 // 256 clusters, every disc still to come less one copy of the metadata; with parity on, every figure
 // is scaled by the share of data blocks in a write cluster. The write policy that gives the margins
-// and the cluster shape is filled here when the mount has not filled it.
+// and the cluster shape is filled here when the mount has not filled it. A disc smaller than its
+// margins (a test cartridge's) holds no data clusters: its figures stop at 0 rather than wrap.
+#include <algorithm>
+
 #include "drive/cartridge_memory.h"
 #include "drive/drive_command.h"
 #include "structures/alloc_type.h"
@@ -33,6 +36,9 @@ void FillWritePolicy(PVCB Vcb) {
   policy.OptimalReadWriteBlocks = 32;
   policy.ReserveWriteBlocks = 0x4200;
 }
+
+// a - b, or 0 when b is larger.
+ULONG Less(ULONG a, ULONG b) { return a > b ? a - b : 0; }
 
 void Store(PULONG64 target, ULONG64 value) {
   if (target) *target = value;
@@ -86,9 +92,9 @@ NTSTATUS YmfsGetVolumeSizeInfo(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR Damage,
     }
 
     const ULONG endArea = f2 ? 2048 : medium == YMFS_MEDIUM_F1 ? 1024 : 0;
-    const ULONG trackClusters = (trackSize - YMFS_PARTITION_START - endArea) / 32;
-    const ULONG ndb = trackClusters - clusterDfmb - kReservedClusters;
-    const ULONG ndbLastDisc = trackClusters - clusterDfmbLast - kReservedClusters;
+    const ULONG trackClusters = Less(trackSize, YMFS_PARTITION_START + endArea) / 32;
+    const ULONG ndb = Less(Less(trackClusters, clusterDfmb), kReservedClusters);
+    const ULONG ndbLastDisc = Less(Less(trackClusters, clusterDfmbLast), kReservedClusters);
     YmfsLog(4, 'D', Vcb, u"NDB %08llX", static_cast<ULONG64>(ndb));
     YmfsLog(4, 'D', Vcb, u"NDBLastDisc %08llX", static_cast<ULONG64>(ndbLastDisc));
     const ULONG64 nvs = static_cast<ULONG64>(Vcb->TotalNumberOfDiscs - 1) * ndb + ndbLastDisc;
@@ -136,7 +142,8 @@ NTSTATUS YmfsGetVolumeSizeInfo(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR Damage,
     ULONG64 nvrs = ndrs;
     if (!lastDisc) {
       const LONG64 discsToCome = static_cast<LONG64>(Vcb->TotalNumberOfDiscs) - Vcb->LastWrittenSlot - 2;
-      nvrs = static_cast<ULONG64>(discsToCome * (static_cast<LONG64>(ndb) - cmab) - cmab + ndbLastDisc) + ndrs;
+      const LONG64 toCome = discsToCome * (static_cast<LONG64>(ndb) - cmab) - cmab + ndbLastDisc;
+      nvrs = static_cast<ULONG64>(std::max<LONG64>(toCome, 0)) + ndrs;
     }
     YmfsLog(4, 'D', Vcb, u"NVRS %08llX", nvrs);
 

@@ -20,6 +20,17 @@ class FuseRoadFixture : public RoadFixture {
     bridge_.reset();
     RoadFixture::TearDown();
   }
+  // A machine as users start it, with no machine in this process: the road's settings, the service
+  // registered to start with the host (it starts the writer handlers as this user) and unit0's mount
+  // at mnt/E. The test starts it with `jovhost start`.
+  void PrepareUserMachine() {
+    HostFixture::SetUp();
+    ASSERT_NO_FATAL_FAILURE(PrepareRoadSettings());
+    const Run registered = Program(Bin("JOVService"), {"-Service"});
+    ASSERT_EQ(registered.status, 0) << registered.out;
+    std::ofstream(machine_.root() / "session.conf") << "user=" << getuid() << "\n";
+    mount_ = machine_.root() / "mnt" / "E";
+  }
   // The folder of local files, in the machine root.
   void MakeLocal() {
     local_ = machine_.root() / "local";

@@ -20,14 +20,8 @@ class MachineRoad : public FuseRoadFixture {
  protected:
   void SetUp() override {
     if (const std::string why = FuseUnavailable(); !why.empty()) GTEST_SKIP() << "FUSE is not usable here: " << why;
-    HostFixture::SetUp();
-    ASSERT_NO_FATAL_FAILURE(PrepareRoadSettings());
-    // The service registered to start with the host; it starts the writer handlers as this user.
-    const Run registered = Program(Bin("JOVService"), {"-Service"});
-    ASSERT_EQ(registered.status, 0) << registered.out;
-    std::ofstream(machine_.root() / "session.conf") << "user=" << getuid() << "\n";
+    ASSERT_NO_FATAL_FAILURE(PrepareUserMachine());
     MakeLocal();
-    mount_ = machine_.root() / "mnt" / "E";
   }
   void TearDown() override {
     if (jov::wire::ConnectHost() >= 0) Program(Bin("jovhost"), {"stop"});

@@ -97,6 +97,19 @@ TEST_F(VolumeSizeTest, DiscsStillToComeLoseOneCopyOfTheMetadata) {
   EXPECT_EQ(Get(), (Sizes{4681728, 4655840, 1560576, 1536736}));
 }
 
+// A disc smaller than the margins of its medium (a test cartridge's): the discs whose margin leaves
+// room count it, the one whose margin is larger than its track counts nothing, and no figure wraps.
+TEST_F(VolumeSizeTest, DiscsSmallerThanTheirMarginsCountNoMoreThanTheyHold) {
+  vcb_->MountInfo.MediumType = 0xF2;
+  vcb_->TotalNumberOfDiscs = 3;
+  vcb_->PhysicalPartition.LenSects = 1626368 - 4096;
+  // 50632 track clusters; 1224 data clusters on each disc but the last (margin 49152), none on the
+  // last (margin 131072); 480 free on the first, written to cluster 1000.
+  EXPECT_EQ(Get(), (Sizes{77696, 53888, 38784, 15104}));
+  vcb_->LastWrittenSlot = 2;
+  EXPECT_EQ(Get(), (Sizes{77696, 0, 0, 0}));
+}
+
 TEST_F(VolumeSizeTest, VolumeStates) {
   vcb_->VolTypeInfo = 0x10;
   vcb_->MountInfo.VolumeStatus = 2;
