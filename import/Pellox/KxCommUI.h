@@ -2,6 +2,9 @@
 #pragma once
 
 #include "KxDllHelper.h"
+#include "KxSkinMenu.h"
+#include "KxUICommonAPI.h"
 #include "KxUIFont.h"
 #include "KxUIImage.h"
 #include "KxUIWindowHook.h"
+#include "KxUIWndPainter.h"

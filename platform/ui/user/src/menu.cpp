@@ -19,6 +19,10 @@ struct Item {
   ULONG_PTR data = 0;
   std::u16string text;
   HBITMAP bitmap = nullptr;
+  // An owner-drawn item's size, asked with WM_MEASUREITEM the first time the menu shows it (a change
+  // of the item asks again).
+  bool measured = false;
+  SIZE size{0, 0};
 };
 
 struct Menu {
@@ -283,6 +287,7 @@ BOOL SetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFO
   Item* it = Locate(menu, item, byPosition ? MF_BYPOSITION : MF_BYCOMMAND);
   if (!it) return FALSE;
   if (info->fMask & (MIIM_FTYPE | MIIM_TYPE)) it->type = info->fType;
+  if (info->fMask & (MIIM_FTYPE | MIIM_TYPE | MIIM_STRING | MIIM_BITMAP | MIIM_DATA)) it->measured = false;
   if (info->fMask & MIIM_STATE) it->state = info->fState;
   if (info->fMask & MIIM_ID) it->id = info->wID;
   if (info->fMask & MIIM_SUBMENU) it->sub = info->hSubMenu;
@@ -449,10 +454,19 @@ std::vector<RECT> PopupLayout(HMENU menu, HWND owner, int* width) {
   for (const Item& it : items) {
     int h = (it.type & MFT_SEPARATOR) ? kSeparatorHeight : kItemHeight;
     if (it.type & MFT_OWNERDRAW) {
-      MEASUREITEMSTRUCT mi{ODT_MENU, 0, it.id, 0, 0, it.data};
-      SendMessageW(owner, WM_MEASUREITEM, 0, LPARAM(&mi));
-      h = int(mi.itemHeight);
-      w = std::max(w, int(mi.itemWidth) + 40);
+      SIZE size = it.size;
+      if (!it.measured) {
+        MEASUREITEMSTRUCT mi{ODT_MENU, 0, it.id, 0, 0, it.data};
+        SendMessageW(owner, WM_MEASUREITEM, 0, LPARAM(&mi));
+        size = {LONG(mi.itemWidth), LONG(mi.itemHeight)};
+        std::lock_guard lock(S().lock);
+        if (Menu* m = Get(menu); m && rects.size() < m->items.size()) {
+          m->items[rects.size()].measured = true;
+          m->items[rects.size()].size = size;
+        }
+      }
+      h = int(size.cy);
+      w = std::max(w, int(size.cx) + 40);
     } else if (!(it.type & MFT_SEPARATOR)) {
       SIZE sz{};
       GetTextExtentPoint32W(dc, it.text.data(), int(it.text.size()), &sz);
@@ -570,9 +584,20 @@ int ItemAt(POINT client) {
   return -1;
 }
 
+// The selected item of a popup that is up carries MF_HILITE, as owner-drawn and skinned menus read it.
+void Highlight(HMENU menu, int index, bool on) {
+  std::lock_guard lock(S().lock);
+  Menu* m = Get(menu);
+  if (!m || index < 0 || size_t(index) >= m->items.size()) return;
+  UINT& state = m->items[size_t(index)].state;
+  state = on ? state | MF_HILITE : state & ~MF_HILITE;
+}
+
 void Select(int index) {
   Tracking* t = tracking;
   if (!t || index == t->selected) return;
+  Highlight(t->menu, t->selected, false);
+  Highlight(t->menu, index, true);
   t->selected = index;
   if (index >= 0) {
     UINT id = GetMenuItemID(t->menu, index);
@@ -662,7 +687,10 @@ LRESULT PopupProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_ERASEBKGND:
       return 1;
     case WM_MOUSEMOVE:
-      Select(ItemAt({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}));
+      // The item under the pointer is selected through the popup's own message, which a window that
+      // subclasses the popup sees.
+      if (const int item = ItemAt({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}); tracking && item != tracking->selected)
+        SendMessageW(hwnd, 0x01E5, WPARAM(item), 0);
       return 0;
     case WM_LBUTTONUP:
     case WM_RBUTTONUP:
@@ -744,6 +772,7 @@ bool RunPopup(Tracking& t, int x, int y, int width, int height) {
     tracking = outer;
     return false;
   }
+  Highlight(t.menu, t.selected, true);
   ShowWindow(t.popup, SW_SHOWNA);
   HWND oldCapture = SetCapture(t.popup);
   MSG msg;
@@ -769,6 +798,7 @@ bool RunPopup(Tracking& t, int x, int y, int width, int height) {
   }
   ReleaseCapture();
   if (oldCapture) SetCapture(oldCapture);
+  Highlight(t.menu, t.selected, false);
   DestroyWindow(t.popup);
   tracking = outer;
   return true;

@@ -126,19 +126,20 @@ class UserTest : public ::testing::Test {
   }
 };
 
-// The pixels of a window, through PrintWindow into a bitmap.
+// The pixels of a window (of its client area with PW_CLIENTONLY), through PrintWindow into a bitmap.
 struct Picture {
   HDC dc = nullptr;
   HBITMAP bitmap = nullptr;
-  explicit Picture(HWND w) {
+  explicit Picture(HWND w, UINT flags = 0) {
     RECT r;
-    GetWindowRect(w, &r);
+    if (flags & PW_CLIENTONLY) GetClientRect(w, &r);
+    else GetWindowRect(w, &r);
     HDC screen = GetDC(nullptr);
     dc = CreateCompatibleDC(screen);
     bitmap = CreateCompatibleBitmap(screen, r.right - r.left, r.bottom - r.top);
     ReleaseDC(nullptr, screen);
     SelectObject(dc, bitmap);
-    EXPECT_TRUE(PrintWindow(w, dc, 0));
+    EXPECT_TRUE(PrintWindow(w, dc, flags));
   }
   ~Picture() {
     DeleteDC(dc);

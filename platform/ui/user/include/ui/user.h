@@ -201,6 +201,13 @@ struct STYLESTRUCT {
   DWORD styleOld;
   DWORD styleNew;
 };
+// The title bar's rectangle and the states of its parts (the window's caption, its buttons).
+constexpr int CCHILDREN_TITLEBAR = 5;
+struct TITLEBARINFO {
+  DWORD cbSize;
+  RECT rcTitleBar;
+  DWORD rgstate[CCHILDREN_TITLEBAR + 1];
+};
 
 ATOM RegisterClassExW(const WNDCLASSEXW* wc);
 ATOM RegisterClassW(const WNDCLASSW* wc);
