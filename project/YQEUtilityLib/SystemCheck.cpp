@@ -214,7 +214,7 @@ struct Workload {
   const char* entry;
   double reference;
 };
-constexpr Workload kWorkloads[] = {
+constexpr Workload kWorkloads[SystemCheck::kWorkloadCount] = {
     {"CM_cjpeg", "cjpeg_rose7_main", 40.3438}, {"CM_core", "core_main", 0.2855},
     {"CM_linear", "linear_alg_main", 38.5624}, {"CM_loops", "loops_main", 0.87959},
     {"CM_nnet", "nnet_test_main", 1.45853},    {"CM_parser", "parser_main", 4.81116},
@@ -229,6 +229,8 @@ int32_t g_iterations = 0;
 double g_seconds = 0;
 bool g_iterationsSeen = false;
 bool g_secondsSeen = false;
+// Where the benchmark takes its rates from; empty: the workload libraries.
+SystemCheck::RateSource g_rateSource;
 
 }  // namespace
 
@@ -280,12 +282,9 @@ bool SystemCheck::scoreVerdict(double score, bool& gen2Result, bool& gen3Result)
   return score <= 3500;
 }
 
-bool SystemCheck::coreMark(bool& gen2Result, bool& gen3Result) {
+bool SystemCheck::workloadRates(std::array<double, kWorkloadCount>& rates, int iterations) {
   constexpr const char16_t* kFunction = u"SystemCheck::coreMark";
-  UTIL_LOG(kLogInfo, kFunction, u"start coreMark");
-  gen2Result = gen3Result = false;
   const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-  double rates[std::size(kWorkloads)] = {};
   try {
     for (size_t i = 0; i < std::size(kWorkloads); ++i) {
       const std::string library = (folder / (std::string(kWorkloads[i].library) + ".so")).string();
@@ -296,8 +295,9 @@ bool SystemCheck::coreMark(bool& gen2Result, bool& gen3Result) {
         UTIL_LOG(kLogInfo, kFunction, u"%hs cannot be loaded: %hs", library, std::string(dlerror()));
         return false;
       }
-      char name[] = "", contexts[] = "-c4", workers[] = "-w4", iterations[] = "-i25", verify[] = "-v0";
-      char* argv[] = {name, contexts, workers, iterations, verify, nullptr};
+      std::string count = "-i" + std::to_string(iterations);
+      char name[] = "", contexts[] = "-c4", workers[] = "-w4", verify[] = "-v0";
+      char* argv[] = {name, contexts, workers, count.data(), verify, nullptr};
       CoreMark::resetRun();
       entry(5, argv, CoreMark::print);
       rates[i] = CoreMark::check();
@@ -309,6 +309,25 @@ bool SystemCheck::coreMark(bool& gen2Result, bool& gen3Result) {
     UTIL_LOG(kLogInfo, kFunction, u"unknown exception");
     return false;
   }
+  return true;
+}
+
+void SystemCheck::setRateSource(RateSource source) {
+  std::lock_guard lock(g_runMutex);
+  g_rateSource = std::move(source);
+}
+
+bool SystemCheck::coreMark(bool& gen2Result, bool& gen3Result) {
+  constexpr const char16_t* kFunction = u"SystemCheck::coreMark";
+  UTIL_LOG(kLogInfo, kFunction, u"start coreMark");
+  gen2Result = gen3Result = false;
+  RateSource source;
+  {
+    std::lock_guard lock(g_runMutex);
+    source = g_rateSource;
+  }
+  std::array<double, kWorkloadCount> rates{};
+  if (!(source ? source(rates) : workloadRates(rates, 25))) return false;
   double product = 1.0;
   for (size_t i = 0; i < std::size(kWorkloads); ++i) {
     const double ratio = rates[i] / kWorkloads[i].reference;
@@ -323,6 +342,8 @@ bool SystemCheck::coreMark(bool& gen2Result, bool& gen3Result) {
   UTIL_LOG(kLogInfo, kFunction, u"bNG=%d, bGen2Result=%d, bGen3Result=%d", int(ng), int(gen2Result), int(gen3Result));
   return ng;
 }
+
+double SystemCheck::referenceRate(size_t workload) { return kWorkloads[workload].reference; }
 
 bool isVersionAtLeast(const char* version, size_t maxLength, const std::vector<uint32_t>& minimum) {
   const std::string text = version ? field(version, maxLength) : std::string();

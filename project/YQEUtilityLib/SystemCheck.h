@@ -2,7 +2,9 @@
 // finding as a bit of the result word (SystemCheck::kBits); the system check ORs them in a fixed order.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,16 @@ class SystemCheck {
   // or lower; gen2Result / gen3Result: 7000 / 9000 or lower. A workload that fails or cannot be loaded
   // ends the benchmark with no finding.
   static bool coreMark(bool& gen2Result, bool& gen3Result);
+  static constexpr size_t kWorkloadCount = 9;
+  // The workloads' rates (workloads a second, in table order), each run with four workers for
+  // `iterations` iterations; false when a workload fails or cannot be loaded.
+  static bool workloadRates(std::array<double, kWorkloadCount>& rates, int iterations);
+  // The reference rate of a workload: a host whose every workload runs at it scores 1000.
+  static double referenceRate(size_t workload);
+  // Where coreMark takes the measured rates from: the workload libraries (an empty source), or a
+  // source of the caller's (a host of known speed, for a test).
+  using RateSource = std::function<bool(std::array<double, kWorkloadCount>& rates)>;
+  static void setRateSource(RateSource source);
   // The verdicts on a score, as coreMark gives them.
   static bool scoreVerdict(double score, bool& gen2Result, bool& gen3Result);
   static void appendCausedDevice(std::u16string& text, const std::u16string& model);

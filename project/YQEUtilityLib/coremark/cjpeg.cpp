@@ -8,6 +8,9 @@
 
 #include "workload.h"
 
+// One iteration: the picture encoded 509 times (workload.h).
+constexpr int kWeight = 509;
+
 extern "C" int cjpeg_rose7_main(int argc, char** argv, CoreMarkPrint print) {
   constexpr int kSide = 64;
   std::vector<unsigned char> picture(kSide * kSide * 3);
@@ -19,7 +22,7 @@ extern "C" int cjpeg_rose7_main(int argc, char** argv, CoreMarkPrint print) {
       p[2] = static_cast<unsigned char>((x ^ y) * 4);
     }
   }
-  return coremark::runWorkload("cjpeg-rose7", argc, argv, print, [&] {
+  return coremark::runWorkload("cjpeg-rose7", argc, argv, print, kWeight, [&] {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);

@@ -5,8 +5,11 @@
 
 #include "workload.h"
 
+// One iteration: the mix run 22500 times (workload.h).
+constexpr int kWeight = 22500;
+
 extern "C" int core_main(int argc, char** argv, CoreMarkPrint print) {
-  return coremark::runWorkload("core", argc, argv, print, [] {
+  return coremark::runWorkload("core", argc, argv, print, kWeight, [] {
     std::list<uint32_t> items;
     uint32_t seed = 12345;
     for (int i = 0; i < 512; ++i) items.push_back(seed = seed * 1103515245u + 12345u);

@@ -5,9 +5,12 @@
 
 #include "workload.h"
 
+// One iteration: the system solved 1128 times (workload.h).
+constexpr int kWeight = 1128;
+
 extern "C" int linear_alg_main(int argc, char** argv, CoreMarkPrint print) {
   constexpr int kN = 32;
-  return coremark::runWorkload("linear_alg", argc, argv, print, [] {
+  return coremark::runWorkload("linear_alg", argc, argv, print, kWeight, [] {
     std::vector<double> a(kN * kN), x(kN, 1.0), b(kN, 0.0);
     for (int i = 0; i < kN; ++i)
       for (int j = 0; j < kN; ++j) a[i * kN + j] = i == j ? kN : 1.0 / (1 + i + j);

@@ -5,9 +5,12 @@
 
 #include "workload.h"
 
+// One iteration: the kernels run 16150 times (workload.h).
+constexpr int kWeight = 16150;
+
 extern "C" int loops_main(int argc, char** argv, CoreMarkPrint print) {
   constexpr int kN = 4096;
-  return coremark::runWorkload("loops-all-mid-10k-sp", argc, argv, print, [] {
+  return coremark::runWorkload("loops-all-mid-10k-sp", argc, argv, print, kWeight, [] {
     std::vector<float> x(kN), y(kN), z(kN);
     for (int i = 0; i < kN; ++i) x[i] = 0.001f * i, y[i] = 1.0f / (1 + i);
     for (int i = 1; i < kN; ++i) x[i] += x[i - 1] * 0.5f;

@@ -4,9 +4,12 @@
 
 #include "workload.h"
 
+// One iteration: the epoch trained 49800 times (workload.h).
+constexpr int kWeight = 49800;
+
 extern "C" int nnet_test_main(int argc, char** argv, CoreMarkPrint print) {
   constexpr int kIn = 16, kHidden = 12, kOut = 4, kPatterns = 8;
-  return coremark::runWorkload("nnet_test", argc, argv, print, [] {
+  return coremark::runWorkload("nnet_test", argc, argv, print, kWeight, [] {
     std::vector<double> w1(kIn * kHidden), w2(kHidden * kOut);
     for (size_t i = 0; i < w1.size(); ++i) w1[i] = std::sin(double(i)) * 0.1;
     for (size_t i = 0; i < w2.size(); ++i) w2[i] = std::cos(double(i)) * 0.1;

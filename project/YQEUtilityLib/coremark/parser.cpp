@@ -37,11 +37,14 @@ struct Parser {
 
 }  // namespace
 
+// One iteration: the text parsed 65470 times (workload.h).
+constexpr int kWeight = 65470;
+
 extern "C" int parser_main(int argc, char** argv, CoreMarkPrint print) {
   std::string text;
   for (int i = 0; i < 64; ++i) text += "(" + std::to_string(i) + "+3)*2-" + std::to_string(i) + "/(1+1)+";
   text += "0";
-  return coremark::runWorkload("parser-125k", argc, argv, print, [&] {
+  return coremark::runWorkload("parser-125k", argc, argv, print, kWeight, [&] {
     Parser parser{text.c_str()};
     return parser.expression() > 0 && *parser.p == '\0';
   });

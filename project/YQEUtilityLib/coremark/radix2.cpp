@@ -6,9 +6,12 @@
 
 #include "workload.h"
 
+// One iteration: the transform made 98 times (workload.h).
+constexpr int kWeight = 98;
+
 extern "C" int radix2_main(int argc, char** argv, CoreMarkPrint print) {
   constexpr int kN = 1024;
-  return coremark::runWorkload("radix2-big-64k", argc, argv, print, [] {
+  return coremark::runWorkload("radix2-big-64k", argc, argv, print, kWeight, [] {
     std::vector<std::complex<double>> a(kN);
     for (int i = 0; i < kN; ++i) a[i] = std::cos(2 * M_PI * 8 * i / kN);
     for (int i = 1, j = 0; i < kN; ++i) {

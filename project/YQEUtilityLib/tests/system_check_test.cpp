@@ -1,6 +1,7 @@
 // The host system check over a fixture device tree (USB, power supplies, memory blocks, usbcore), a
 // logind configuration, the machine's registry and chosen free space, with the power tool and
 // PowerShell stand-ins run as child processes.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -383,17 +384,85 @@ TEST(Benchmark, ScoreAndRunState) {
   EXPECT_THROW(CoreMark::print(1, 3, nullptr), int32_t);
 }
 
-TEST_F(HostSystem, TheSystemCheckRunsTheBenchmark) {
-  LogTail log;
+// A host whose every workload runs at `times` its reference rate.
+SystemCheck::RateSource HostOfSpeed(double times) {
+  return [times](std::array<double, SystemCheck::kWorkloadCount>& rates) {
+    for (size_t i = 0; i < rates.size(); ++i) rates[i] = SystemCheck::referenceRate(i) * times;
+    return true;
+  };
+}
+
+TEST_F(HostSystem, ASlowHostIsFoundByTheBenchmark) {
+  // The workloads are weighed so that one core of a current desktop processor runs three times the
+  // reference rate: the check's four workers make four such cores 12, two cores 6, and one core shared
+  // with another busy program 1.5 times it.
+  constexpr uint32_t kBits = SystemCheck::kBenchmarkNg | SystemCheck::kBenchmarkGen2 | SystemCheck::kBenchmarkGen3;
+  const struct {
+    const char* host;
+    double times;
+    uint32_t bits;
+  } hosts[] = {
+      {"four cores", 12, 0},
+      {"two cores", 6, SystemCheck::kBenchmarkGen2 | SystemCheck::kBenchmarkGen3},
+      {"one core", 3, kBits},
+      {"one core beside a busy program", 1.5, kBits},
+  };
+  for (const auto& h : hosts) {
+    SCOPED_TRACE(h.host);
+    SystemCheck::setRateSource(HostOfSpeed(h.times));
+    LogTail log;
+    std::u16string a, b;
+    uint32_t result = 0;
+    EXPECT_EQ(YQEUtility::systemCheck(1, 3, u"C:\\", u"", {}, {}, false, a, b, result), 0u);
+    EXPECT_EQ(result & kBits, h.bits);
+    EXPECT_TRUE(log.contains("start coreMark")) << log.text();
+    for (int i = 0; i < 9; ++i) EXPECT_TRUE(log.contains(std::to_string(i) + ": workloads/sec=")) << i << log.text();
+  }
+  // Skipped, the benchmark finds nothing.
+  SystemCheck::setRateSource(HostOfSpeed(1));
   std::u16string a, b;
   uint32_t result = 0;
-  EXPECT_EQ(YQEUtility::systemCheck(1, 3, u"C:\\", u"", {}, {}, false, a, b, result), 0u);
-  EXPECT_TRUE(log.contains("start coreMark")) << log.text();
-  for (int i = 0; i < 9; ++i) {
-    EXPECT_TRUE(log.contains(std::to_string(i) + ": workloads/sec=")) << i << log.text();
+  EXPECT_EQ(YQEUtility::systemCheck(1, 3, u"C:\\", u"", {}, {}, true, a, b, result), 0u);
+  EXPECT_EQ(result & kBits, 0u);
+  // A workload that fails ends the benchmark without a finding.
+  SystemCheck::setRateSource([](std::array<double, SystemCheck::kWorkloadCount>&) { return false; });
+  bool gen2 = true, gen3 = true;
+  EXPECT_FALSE(SystemCheck::coreMark(gen2, gen3));
+  EXPECT_FALSE(gen2 || gen3);
+  SystemCheck::setRateSource({});
+}
+
+TEST_F(HostSystem, TheWorkloadsRunOnTheirWorkersAndReportTheirRates) {
+  // The nine libraries beside the program, each with its entry point.
+  const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path();
+  using Entry = int (*)(int, char**, void (*)(uint32_t, int32_t, const char*));
+  Entry radix2 = nullptr;
+  for (const auto& [library, point] : std::vector<std::pair<std::string, std::string>>{
+           {"CM_cjpeg", "cjpeg_rose7_main"}, {"CM_core", "core_main"}, {"CM_linear", "linear_alg_main"},
+           {"CM_loops", "loops_main"}, {"CM_nnet", "nnet_test_main"}, {"CM_parser", "parser_main"},
+           {"CM_radix2", "radix2_main"}, {"CM_shatest", "shatest_main"}, {"CM_ziptest", "ziptest_main"}}) {
+    void* handle = dlopen((folder / (library + ".so")).c_str(), RTLD_NOW);
+    ASSERT_NE(handle, nullptr) << library;
+    const auto entry = reinterpret_cast<Entry>(dlsym(handle, point.c_str()));
+    ASSERT_NE(entry, nullptr) << point;
+    if (library == "CM_radix2") radix2 = entry;
   }
-  EXPECT_TRUE(log.contains("score=")) << log.text();
-  EXPECT_TRUE(log.contains("bNG=")) << log.text();
+  // A workload's iterations go to its four workers at once, and the count printed is the run's (radix2,
+  // the lightest).
+  char name[] = "", contexts[] = "-c4", workers[] = "-w4", iterations[] = "-i8", verify[] = "-v0";
+  char* argv[] = {name, contexts, workers, iterations, verify, nullptr};
+  static std::vector<std::string> lines;
+  lines.clear();
+  EXPECT_EQ(radix2(5, argv, [](uint32_t kind, int32_t, const char* text) {
+              if (kind == 0) lines.emplace_back(text);
+            }),
+            0);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "radix2-big-64k:iterations=8");
+  EXPECT_EQ(lines[1].rfind("radix2-big-64k:time(secs)=", 0), 0u) << lines[1];
+  CoreMark::resetRun();
+  for (const auto& line : lines) CoreMark::print(0, 0, line.c_str());
+  EXPECT_GT(CoreMark::check(), 0);
 }
 
 TEST_F(HostSystem, CommandRunners) {

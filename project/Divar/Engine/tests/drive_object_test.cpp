@@ -261,8 +261,9 @@ TEST_F(DriveObjectTest, TheDriveLockHeldByAnotherProcess) {
 }
 
 TEST_F(DriveObjectTest, FormatWithoutRestoringAndFinalize) {
-  // The library locks the volume, which the file system refuses while the minifilter counts a handle.
-  UnloadFilter();
+  // As on a running machine: the minifilter is loaded and a writer handler serves the volume, so the
+  // filter lets go of its own volume handle and the library's volume lock is taken.
+  StartHandler();
   auto receiver = std::make_shared<RecordingReceiver>();
   object_->setEventHandler(receiver);
   ASSERT_TRUE(object_->startFormat(false, 0));
@@ -277,6 +278,10 @@ TEST_F(DriveObjectTest, FormatWithoutRestoringAndFinalize) {
   for (int i = 0; i < 2000 && engine_->driveOKs == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(engine_->driveOKs, 1);
 
+  // The format's dismount ended the session, and its writer handler with it: a new one serves the
+  // volume mounted afresh, as the service starts it.
+  EXPECT_EQ(WaitHandler(), 0);
+  StartHandler();
   // The finalize waits for its start hand-shake, then runs the library's finalize.
   ASSERT_TRUE(object_->startFinalize());
   ASSERT_TRUE(receiver->WaitFor("finalize end"));
