@@ -59,6 +59,10 @@ HRESULT CYQEServiceModule::Initialise() {
     Log(LogInfo, u"EventWorkerBase::Init() failed return E_FAIL");
     return E_FAIL;
   }
+  // The service runs from here on: a stop event that outlived the service before this one, still set
+  // by its stop (another process holds the event), must not end the workers as they start; they would
+  // miss every port event, and a volume that mounts after the scan above would get no writer handler.
+  m_events.stop.Reset();
   // Logons and logoffs come from the session watch, made here so that none is missed after start.
   m_sessionWatch = std::make_unique<SessionWatch>([this](uint32_t code, uint32_t session) {
     PostThreadMessage(WM_WTSSESSION_CHANGE, code, session);

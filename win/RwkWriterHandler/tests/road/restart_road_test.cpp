@@ -1,6 +1,7 @@
 // The whole machine as its own processes, killed and started again as a user would: a process of the
 // machine killed (kill -9) after it served writes, then `jovhost stop` and `jovhost start`: the machine
-// comes back read-write within its usual time, with every confirmed file, and takes writes again. And
+// comes back read-write within its usual time, with every confirmed file, and takes writes again; a
+// program that holds the service's events does not keep the next service from its port events. And
 // a stop while a program's create waits for the writer handler (behind the program's own file open for
 // writing), the program killed before or during the stop: the stop ends cleanly, every time, and the
 // next start's status says what the mount does.
@@ -87,6 +88,27 @@ INSTANTIATE_TEST_SUITE_P(Victims, RestartRoad, ::testing::Values(Victim::Service
                                   : info.param == Victim::WriterHandler ? "WriterHandler"
                                                                         : "Holder";
                          });
+
+using ServiceStartRoad = MachineRoad;
+
+// A program holds the service's events while the machine stops and starts again, so the service's stop
+// event outlives the stop, still set: the next service still hears every port event, and a volume that
+// mounts after its start-up scan (a cartridge loaded then) gets its writer handler.
+TEST_F(ServiceStartRoad, AVolumeMountedAfterTheServicesScanGetsItsWriterHandler) {
+  Child holder = Child::Spawn(Bin("road_holder"), {}, true);
+  ASSERT_EQ(holder.Line(), "holding\n");
+  StartMachine();
+  ASSERT_TRUE(WaitForStatus("(read-write)")) << Status();
+  ASSERT_EQ(Program(Bin("jovhost"), {"stop"}).status, 0);
+  StartMachine();
+  ASSERT_TRUE(WaitForStatus("(read-write)", 30)) << Status();
+  const Run ejected = Program(Bin("jovcart"), {"eject", "unit0"});
+  ASSERT_EQ(ejected.status, 0) << ejected.out;
+  const Run loaded = Program(Bin("jovcart"), {"load", "f0", "unit0"});
+  ASSERT_EQ(loaded.status, 0) << loaded.out;
+  EXPECT_TRUE(WaitForStatus("(read-write)", 30)) << Status();
+  EXPECT_EQ(holder.Wait(), 0);
+}
 
 struct CartridgeKind {
   const char* name;
