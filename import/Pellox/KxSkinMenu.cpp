@@ -167,7 +167,14 @@ LRESULT CKxSkinMenu::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
       DrawMenu(&dc);
       return 0;
     }
-    case WM_PAINT:
+    case WM_PAINT: {
+      // The menu is drawn with its frame (WM_NCPAINT, which BeginPaint sends when it is due); the
+      // client area is only validated, so that WM_PAINT does not come again and again.
+      PAINTSTRUCT ps;
+      BeginPaint(hwnd, &ps);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
     case WM_PRINTCLIENT:
       return 0;
     case WM_PRINT: {

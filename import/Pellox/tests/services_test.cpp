@@ -155,6 +155,35 @@ TEST(DllHelper, SatelliteBecomesTheLibrarysResources) {
   ASSERT_TRUE(text.LoadString(50002));
 }
 
+TEST(DllHelper, SatelliteChainedForAnExtensionRecordOnce) {
+  const std::u16string folder = jov::HostToDosPath(jov::res::ModuleFileName(KxCommUIDLL.hModule));
+  ASSERT_TRUE(CKxDllHelper::SetSatelliteDllDirectory(folder.substr(0, folder.rfind(u'\\')).c_str()));
+  auto links = [] {
+    std::vector<HINSTANCE> resources;
+    for (CDynLinkLibrary* l : AfxDynLinkLibraries())
+      if (l->m_hModule == KxCommUIDLL.hModule) resources.push_back(l->m_hResource);
+    return resources;
+  };
+  const size_t before = links().size();
+  AFX_EXTENSION_MODULE record = KxCommUIDLL;
+  // Not the program's module: the library keeps its link and gains one with the satellite's resources.
+  EXPECT_FALSE(CKxDllHelper::LoadResourceDll(record, 1033));
+  auto after = links();
+  ASSERT_EQ(after.size(), before + 1);
+  const HINSTANCE satellite = after.back();
+  EXPECT_NE(satellite, KxCommUIDLL.hResource);
+  EXPECT_FALSE(CKxDllHelper::LoadResourceDll(record, 1033));  // chained already
+  EXPECT_EQ(links().size(), before + 1);
+  CString text;
+  ASSERT_TRUE(text.LoadString(50000));  // the library's own link comes first
+  EXPECT_EQ(text, u"メインメニュー");
+  for (CDynLinkLibrary* l : AfxDynLinkLibraries())
+    if (l->m_hResource == satellite) delete l;
+  FreeLibrary(satellite);
+  FreeLibrary(satellite);
+  CKxDllHelper::SetSatelliteDllDirectory(u".\\");
+}
+
 std::vector<std::string> initCalls;
 BOOL InitA() { return initCalls.push_back("A"), TRUE; }
 BOOL InitB() { return initCalls.push_back("B"), TRUE; }
