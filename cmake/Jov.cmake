@@ -71,7 +71,8 @@ find_package(GTest REQUIRED)
 set(JOV_TEST_SANITIZER_OPTIONS
     "ASAN_OPTIONS=string_prepend:quarantine_size_mb=16:malloc_context_size=10:allocator_release_to_os_interval_ms=-1:")
 
-# jov_test(<name> SOURCES <file>... [LIBS <library>...] [LABELS <label>...] [TIMEOUT <seconds per test>])
+# jov_test(<name> SOURCES <file>... [LIBS <library>...] [LABELS <label>...] [TIMEOUT <seconds per test>]
+#          [SUITE_TIMEOUTS <Suite>=<seconds per test>...])
 # A GoogleTest executable whose test suites are registered with CTest, one CTest test per suite, named
 # "<program>/<Suite>" (value-parameterized: "<program>/<Prefix>/<Suite>"): one process runs a suite's
 # tests, as the program itself would, instead of one process per test, whose start under the sanitizers
@@ -80,13 +81,18 @@ set(JOV_TEST_SANITIZER_OPTIONS
 # (for example platform/storage or win/rwkudfsr) and the LABELS given, so that `ctest -L <label>` runs a
 # module or a group of its tests. The suites are listed when CTest starts (cmake/JovSuites.cmake), again
 # only after the program changed.
+# Each test may run TIMEOUT seconds (default 300), or the seconds SUITE_TIMEOUTS gives its suite (the
+# suite's name as gtest lists it, without a value-parameterized prefix), well above what the longest of
+# them takes on a loaded two-core machine. The program's watchdog (cmake/test_watchdog.cpp) ends a test
+# that runs longer, with the stacks of every thread of its process and of the processes it started.
 function(jov_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;SUITE_TIMEOUTS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} jov_test_watchdog GTest::gtest GTest::gmock GTest::gtest_main
+                        Threads::Threads)
   jov_test_compile_options(${name})
   if(TARGET jov_test_pch)
     # gtest and gmock come precompiled (jov_test_pch), but not into a source built with an optimisation
@@ -111,7 +117,7 @@ if(EXISTS \"\${program}\")
      OR NOT \"\${suites_file}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
     include([==[${CMAKE_SOURCE_DIR}/cmake/JovSuites.cmake]==])
     jov_write_suites(\"\${program}\" [==[${name}]==] [==[${CMAKE_CURRENT_BINARY_DIR}]==] \"\${suites_file}\"
-      ${T_TIMEOUT} [==[${labels}]==]
+      ${T_TIMEOUT} [==[${T_SUITE_TIMEOUTS}]==] [==[${labels}]==]
       [==[JOV_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR};JOV_BUILD_DIR=${CMAKE_BINARY_DIR}]==]
       [==[${JOV_TEST_SANITIZER_OPTIONS}]==])
   endif()
@@ -159,6 +165,10 @@ function(jov_write_pch_sum target headers)
   string(SHA256 sum "${sum}")
   file(CONFIGURE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir/cmake_pch.hxx.pch.sum" CONTENT "${sum}\n")
 endfunction()
+
+# The watchdog every test program carries (jov_test).
+add_library(jov_test_watchdog OBJECT ${CMAKE_SOURCE_DIR}/cmake/test_watchdog.cpp)
+target_link_libraries(jov_test_watchdog PRIVATE GTest::gtest)
 
 # gtest and gmock, precompiled once for every test program (clang; -Xclang -fno-pch-timestamp keeps the
 # header's bytes free of the time it was built). The compiler cache hashes the checksum file beside it

@@ -26,10 +26,22 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Twice as many tests as cores: many of them wait on other processes, devices and timers.
 # A failed test shows its output, up to 1 MiB of it: its start (the failed checks) and its end (the
 # summary and a sanitizer's report at exit) are kept, the middle is cut.
-# A test that fails is run once more; its first failure stays in the log (a race that shows only
-# under load is still seen and named there).
+# A test that fails is run once more; its first failure stays in the log, and the tests that passed
+# only when run again are named at the very end of the output, one line each (a race that shows only
+# under load is not hidden by its retry).
+log="$build/ctest-output.log"
+retried() {
+  [ -f "$log" ] || return 0
+  # A result line of a test that failed (or timed out) and one of the same test that passed later.
+  awk 'match($0, /Test +#[0-9]+: [^ ]+ /) {
+         name = substr($0, RSTART, RLENGTH); sub(/Test +#[0-9]+: /, "", name); sub(/ $/, "", name)
+         if ($0 ~ /\*\*\*/) failed[name] = 1
+         else if ($0 ~ / Passed /) if (name in failed) print name
+       }' "$log" | sort -u | sed 's/^/== passed only when run again: /'
+}
+trap retried EXIT
 (cd "$build" && ctest -j "$((jobs * 2))" --output-on-failure --test-output-size-failed 1048576 \
-  --test-output-truncation middle --no-tests=error --repeat until-pass:2 "$@")
+  --test-output-truncation middle --no-tests=error --repeat until-pass:2 "$@") 2>&1 | tee "$log"
 phase tests
 if [ $# -eq 0 ]; then
   bash "$top/scripts/fuzz-ci.sh" "$build"
