@@ -23,8 +23,11 @@ packages=(
   libfuse3-dev fuse3
   # fonts of the drawing layer: metric-compatible faces for Arial, MS Sans Serif, MS UI Gothic
   fonts-liberation fonts-ipafont-gothic
-  # the service's crash dumps (gcore)
+  # the service's crash dumps (gcore), and the stacks of a test past its time (cmake/test_watchdog.cpp)
   gdb
+  # everyday programs the road tests run on a mount (a clone with its lock files, a database with its
+  # journal)
+  git sqlite3
   # the current user's data protection (platform/win32)
   libssl-dev
   # the utility library's benchmark workloads (JPEG encoding, SHA-256)

@@ -30,6 +30,7 @@
 #include "base/machine.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "fuse_spool.h"
 #include "host/known_callers.h"
 #include "jovmfctl.h"
 #include "kernel/fsrtl_report.h"
@@ -347,6 +348,7 @@ struct FuseBridge::Mount {
   std::mutex filesMutex;
   std::set<OpenFile*> files;  // what the kernel holds open, closed here when it never releases them
   std::condition_variable released;  // a release lowered opens (under filesMutex)
+  std::multiset<std::u16string> closing;  // the names (PathKey) of the opens a release closes now
   // The files whose pages the kernel may keep: each opened since the volume last reported a change of
   // it, by FileKey, with the paths it was opened by (the kernel keeps its pages per name it knows).
   std::mutex keptMutex;
@@ -372,9 +374,23 @@ struct FuseBridge::Mount {
     return paths;
   }
   ~Mount() {
+    EndHandOver();
     EndBehind();
     EndRun();
     for (const auto& entry : kept) --KeptFiles(entry.first);
+  }
+
+  // The writer's turn and the spool of files made while another file is being written (fuse_spool.h).
+  Spool spool{PathKey};
+  // The key of a mount path: every spelling of a volume name has the same.
+  static std::u16string PathKey(const std::string& path) {
+    std::u16string name;
+    return VolumePath(path.c_str(), &name) ? FileKey(name) : std::u16string();
+  }
+  std::thread handOver;
+  void EndHandOver() {
+    spool.Stop();
+    if (handOver.joinable()) handOver.join();
   }
 
   // The closes of written files that left the volume's metadata flush to a run (see Flush): the file's
@@ -720,6 +736,13 @@ struct FuseBridge::Mount {
     Mount& self = Self();
     // An open file answers for itself (a file being written is known to the writer handler only).
     auto* open = fi ? reinterpret_cast<OpenFile*>(fi->fh) : nullptr;
+    // A spooled file answers from the spool.
+    if (open ? open->spooled != nullptr : !self.spool.Empty()) {
+      if (const auto spooled = self.spool.Change(open ? open->spooled : nullptr, path, false,
+                                                 [&](Spool::File& file) { return self.FillSpooled(st, file); })) {
+        return -*spooled;
+      }
+    }
     std::unique_lock<std::mutex> use;
     if (open) {
       use = std::unique_lock(open->use);
@@ -770,6 +793,26 @@ struct FuseBridge::Mount {
     return 0;
   }
 
+  // A spooled file's attributes: its bytes' own size and times, the owner's and the group's rights, an
+  // inode number apart from the volume's unique IDs.
+  int FillSpooled(struct stat* st, const Spool::File& file) const {
+    struct stat own {};
+    if (fstat(file.fd, &own) != 0) return errno;
+    std::memset(st, 0, sizeof *st);
+    st->st_ino = (uint64_t{1} << 62) | file.id;
+    st->st_mode = S_IFREG | 0440 | (file.readOnly ? 0 : 0220);
+    st->st_nlink = 1;
+    st->st_uid = owner;
+    st->st_gid = group;
+    st->st_size = own.st_size;
+    st->st_blksize = 65536;
+    st->st_blocks = (own.st_size + 511) / 512;
+    st->st_atim = own.st_atim;
+    st->st_mtim = own.st_mtim;
+    st->st_ctim = own.st_ctim;
+    return 0;
+  }
+
   // The mount point while no volume is served: an empty folder of the machine's owner, read-only.
   void FillRoot(struct stat* st) const {
     std::memset(st, 0, sizeof *st);
@@ -799,6 +842,7 @@ struct FuseBridge::Mount {
 
   static int ReadLink(const char* path, char* buffer, size_t size) {
     Mount& self = Self();
+    if (self.spool.Find(path)) return -EINVAL;
     Caller caller(self);
     HANDLE handle = nullptr;
     NTSTATUS status = self.Open(path, FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE, &handle);
@@ -872,11 +916,15 @@ struct FuseBridge::Mount {
     std::mutex use;       // one request at a time on the handle (a descriptor may be shared)
     bool changed = false;  // written, cut or given attributes through this open since it was opened
     bool cut = false;      // cut shorter through this open (the writer takes one cut per open)
+    std::atomic<bool> closedByOpener{false};  // the program that opened it has closed its descriptor
     std::atomic<LONGLONG> end{0};  // the least size the volume holds once this open's writes are in
     pid_t opener = 0;      // the Linux process that opened it
     uint64_t volume = 0;   // the volume it was opened on
     bool direct = false;   // read past the driver's cache: whole sectors only
     std::unique_ptr<Listing> listing;  // a directory's listing under way
+    // A file of the spool: its bytes through `fd`, this open's own descriptor of them.
+    Spool::FilePtr spooled;
+    int fd = -1;
     std::atomic<uint64_t>* byteChanges = nullptr;  // the file's count of changes (ByteChanges)
     // Writes that go on behind the program (see Write), under the mount's behindMutex: the one
     // accepted and waiting, the one being written, and the errno of one that failed after it was
@@ -975,14 +1023,24 @@ struct FuseBridge::Mount {
 
   // The handle of an open whose close committed the file, opened again for writing: a duplicate of
   // the program's descriptor writes on. The caller holds open->use.
+  // It needs the writer's turn, which an open keeps from its fsync to the program's close: refused at
+  // once (STATUS_SHARING_VIOLATION, logged) while another file has it.
   NTSTATUS Live(OpenFile* open) { return open->handle ? STATUS_SUCCESS : OpenAgain(open, FILE_OPEN); }
   NTSTATUS OpenAgain(OpenFile* open, ULONG disposition) {
+    if (!spool.TakeTurn(open)) {
+      std::fprintf(stderr, "jovhost: write of %s%s refused: the file was closed, and another file is being written now\n",
+                   point.c_str(), open->path.c_str());
+      return STATUS_SHARING_VIOLATION;
+    }
     kernel::CallerProcess caller(open->identity);
     HANDLE handle = nullptr;
-    const NTSTATUS status = Open(open->path.c_str(), kWriteAccess, FILE_NON_DIRECTORY_FILE, &handle, disposition);
+    const NTSTATUS status = Open(open->path.c_str(), kWriteAccess, FILE_NON_DIRECTORY_FILE | FILE_COMPLETE_IF_OPLOCKED,
+                                 &handle, disposition);
     if (NT_SUCCESS(status)) {
       std::lock_guard lock(filesMutex);
       open->handle = handle;
+    } else {
+      spool.EndTurn(open);
     }
     return status;
   }
@@ -1084,44 +1142,170 @@ struct FuseBridge::Mount {
     const bool direct = !writing && (options & FILE_NON_DIRECTORY_FILE);
     if (direct) options |= FILE_NO_INTERMEDIATE_BUFFERING;
     Caller caller(self);
-    HANDLE handle = nullptr;
     const uint64_t began = self.volume;
-    NTSTATUS status = self.Open(path, access, options, &handle, disposition);
-    if (!NT_SUCCESS(status)) {
-      if (began && began != self.volume) return -EIO;
-      // A writing open that failed as the writer handler's session ended was under way: EIO, not the
-      // filter's answer to a session that is going.
-      if (writing && !self.Writable()) {
-        self.Log("open for writing", path, status);
-        return self.Current() ? -EIO : -ENODEV;
-      }
-      if (writing && status == STATUS_ACCESS_DENIED) return -self.FileWriteRefusal("write", path);
-      if (status != STATUS_OBJECT_NAME_NOT_FOUND && status != STATUS_OBJECT_PATH_NOT_FOUND &&
-          status != STATUS_OBJECT_NAME_COLLISION && status != STATUS_NO_SUCH_DEVICE) {
-        self.Log("open", path, status);
-      }
-      return -CreationErrno(status, disposition);
-    }
-    if (options & FILE_NON_DIRECTORY_FILE) self.Keep(path);
-    auto* open = new OpenFile{handle, caller.identity, writing, path};
-    if (options & FILE_NON_DIRECTORY_FILE) open->byteChanges = ByteChangesOf(path);
-    if (writing && open->byteChanges) ++*open->byteChanges;
-    open->direct = direct;
+    std::unique_ptr<OpenFile> open(new OpenFile{nullptr, caller.identity, writing, path});
     open->opener = fuse_get_context()->pid;
     open->volume = began;
-    {
-      std::lock_guard lock(self.filesMutex);
-      self.files.insert(open);
+    // A name the spool holds is the spool's file; a writing open while another file is being written
+    // (the writer handler takes one at a time) makes its new file there instead of waiting.
+    Spool::FilePtr spooled;
+    Spool::Turn turn = Spool::Turn::kTaken;
+    if (writing) {
+      const void* busy = nullptr;
+      turn = self.spool.BeginWrite(path, open.get(), &spooled, &busy);
+      // The turn of a file its program has closed passes on with the file's release, which the kernel
+      // sends a moment after the close: the next file waits for that (a second at most), not the spool.
+      if (turn == Spool::Turn::kBusy && self.ClosedByItsProgram(busy) &&
+          self.spool.WaitTurnLeaves(busy, std::chrono::seconds(1))) {
+        turn = self.spool.BeginWrite(path, open.get(), &spooled, &busy);
+      }
+    } else if ((spooled = self.spool.Find(path))) {
+      turn = Spool::Turn::kSpooled;
     }
-    fi->fh = reinterpret_cast<uint64_t>(open);
+    if (turn == Spool::Turn::kSpooled) {
+      if (options & FILE_DIRECTORY_FILE) return -ENOTDIR;
+      if (const int error = self.OpenSpooled(open.get(), spooled, disposition)) return -error;
+    } else if (turn == Spool::Turn::kBusy) {
+      if (const int error = self.SpoolNew(open.get(), disposition)) return -error;
+    } else {
+      // The bridge's own open never waits in the filter for another program's file: it is refused at
+      // once (STATUS_CANT_WAIT) and made in the spool.
+      const ULONG ask = writing ? options | FILE_COMPLETE_IF_OPLOCKED : options;
+      NTSTATUS status = self.Open(path, access, ask, &open->handle, disposition);
+      if (writing && !NT_SUCCESS(status)) self.spool.EndTurn(open.get());
+      if (writing && status == STATUS_CANT_WAIT) {
+        if (const int error = self.SpoolNew(open.get(), disposition)) return -error;
+      } else if (!NT_SUCCESS(status)) {
+        if (began && began != self.volume) return -EIO;
+        // A writing open that failed as the writer handler's session ended was under way: EIO, not the
+        // filter's answer to a session that is going.
+        if (writing && !self.Writable()) {
+          self.Log("open for writing", path, status);
+          return self.Current() ? -EIO : -ENODEV;
+        }
+        if (writing && status == STATUS_ACCESS_DENIED) return -self.FileWriteRefusal("write", path);
+        if (status != STATUS_OBJECT_NAME_NOT_FOUND && status != STATUS_OBJECT_PATH_NOT_FOUND &&
+            status != STATUS_OBJECT_NAME_COLLISION && status != STATUS_NO_SUCH_DEVICE) {
+          self.Log("open", path, status);
+        }
+        return -CreationErrno(status, disposition);
+      } else if (options & FILE_NON_DIRECTORY_FILE) {
+        self.Keep(path);
+        open->byteChanges = ByteChangesOf(path);
+        if (writing && open->byteChanges) ++*open->byteChanges;
+        open->direct = direct;
+      }
+    }
     // A writing open's bytes go from the writer's buffer straight to the bridge: through the kernel's
     // cache each write would first be copied into fresh cache pages, and the kernel would ask the
     // file's security.capability attribute before every write (one more round trip through the mount).
     // The writer handler keeps the file's bytes; the volume's change report drops pages other opens hold.
-    if (writing) fi->direct_io = 1;
+    // A spooled file's bytes change without a report: the kernel keeps none of them.
+    if (writing || open->spooled) fi->direct_io = 1;
+    {
+      std::lock_guard lock(self.filesMutex);
+      self.files.insert(open.get());
+    }
+    fi->fh = reinterpret_cast<uint64_t>(open.release());
     ++self.opens;
     return 0;
   }
+
+  // A new file of the open's name in the spool, made while another file is being written; its errno
+  // when it cannot be made. A name the volume holds is replaced as the open asks (the volume's file goes
+  // now, as a truncation would empty it); a file with data that the open would write on without
+  // truncating it waits for no one: it is refused at once (EBUSY), since its data is the volume's.
+  int SpoolNew(OpenFile* open, ULONG disposition) {
+    const char* path = open->path.c_str();
+    {
+      std::lock_guard lock(filesMutex);
+      if (WriterOf(path)) {
+        std::fprintf(stderr, "jovhost: write of %s%s refused: another program writes the file\n", point.c_str(), path);
+        return EBUSY;
+      }
+    }
+    HANDLE handle = nullptr;
+    NTSTATUS status = Open(path, FILE_READ_ATTRIBUTES, 0, &handle);
+    if (NT_SUCCESS(status)) {
+      FILE_BASIC_INFORMATION basic{};
+      FILE_STANDARD_INFORMATION standard{};
+      status = QueryAttributes(handle, &basic, &standard);
+      ZwClose(handle);
+      if (!NT_SUCCESS(status)) return Failure(status, open->volume);
+      if (standard.Directory) return EISDIR;
+      if (disposition == FILE_CREATE) return EEXIST;
+      const bool truncates = disposition == FILE_OVERWRITE || disposition == FILE_OVERWRITE_IF || disposition == FILE_SUPERSEDE;
+      if (standard.EndOfFile.QuadPart > 0 && !truncates) {
+        std::fprintf(stderr,
+                     "jovhost: write of %s%s refused: another file is being written, and a file that holds data is "
+                     "written on only when no other is (a new file would wait in the spool)\n",
+                     point.c_str(), path);
+        return EBUSY;
+      }
+      if (const int error = RemoveFromVolume(path)) return error;
+    } else if (status == STATUS_OBJECT_PATH_NOT_FOUND) {
+      return ENOENT;
+    } else if (status != STATUS_OBJECT_NAME_NOT_FOUND) {
+      return Failure(status, open->volume);
+    } else if (disposition == FILE_OPEN || disposition == FILE_OVERWRITE) {
+      return ENOENT;
+    }
+    int error = 0;
+    open->spooled = spool.Add(open->path, ProcessOf(open->opener), open->identity, &error);
+    if (!open->spooled) return error;
+    open->fd = dup(open->spooled->fd);
+    if (open->fd < 0) {
+      error = errno;
+      spool.Released(open->spooled);
+      auto hold = spool.Hold();
+      spool.RemoveHeld(open->spooled);
+      return error;
+    }
+    return 0;
+  }
+
+  // Whether `holder` is an open whose program has closed its descriptor (its release is on its way).
+  bool ClosedByItsProgram(const void* holder) {
+    std::lock_guard lock(filesMutex);
+    const auto found = std::find(files.begin(), files.end(), holder);
+    return found != files.end() && (*found)->closedByOpener;
+  }
+
+  // The process of a thread (FUSE names the thread that made a request).
+  static pid_t ProcessOf(pid_t thread) {
+    std::ifstream status("/proc/" + std::to_string(thread) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("Tgid:")) return static_cast<pid_t>(std::atoi(line.c_str() + 5));
+    }
+    return thread;
+  }
+
+  // An open of a spooled file: its errno when refused. As on the volume, one program writes a file at a
+  // time: a writing open while another program writes it, or while it is being handed to the writer, is
+  // refused at once (EBUSY).
+  int OpenSpooled(OpenFile* open, const Spool::FilePtr& file, ULONG disposition) {
+    if (open->writing) {
+      if (disposition == FILE_CREATE) return EEXIST;
+      const char* why = "";
+      if (const int error = spool.Reopen(file, ProcessOf(open->opener), &why)) {
+        if (error == EBUSY) {
+          std::fprintf(stderr, "jovhost: write of %s%s refused: %s\n", point.c_str(), open->path.c_str(), why);
+        }
+        return error;
+      }
+    }
+    open->spooled = file;
+    open->fd = dup(file->fd);
+    const bool truncates = disposition == FILE_OVERWRITE || disposition == FILE_OVERWRITE_IF || disposition == FILE_SUPERSEDE;
+    if (open->fd < 0 || (open->writing && truncates && ftruncate(open->fd, 0) != 0)) {
+      const int error = errno;
+      if (open->fd >= 0) close(open->fd);
+      if (open->writing) spool.Released(file);
+      return error;
+    }
+    return 0;
+  }
+
   static int OpenFileOp(const char* path, fuse_file_info* fi) {
     return OpenCommon(path, fi, FILE_READ_DATA, FILE_NON_DIRECTORY_FILE);
   }
@@ -1129,25 +1313,62 @@ struct FuseBridge::Mount {
     return OpenCommon(path, fi, FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE);
   }
   void Close(OpenFile* open) {
+    if (open->spooled) {
+      close(open->fd);
+      if (open->writing) spool.Released(open->spooled);
+      delete open;
+      return;
+    }
     Prefetcher::Get().Drop(open);
     Settle(open);
     if (open->handle) {
       kernel::CallerProcess caller(open->identity);
       ZwClose(open->handle);
     }
+    // The writer handler's file is closed: the writer's turn passes on.
+    if (open->writing) spool.EndTurn(open);
     delete open;
+  }
+
+  // Removes a volume file as the current caller (its name goes at once, or at its last close); 0 or the
+  // errno of the refusal.
+  int RemoveFromVolume(const char* path) {
+    HANDLE handle = nullptr;
+    NTSTATUS status = Open(path, DELETE | FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE, &handle);
+    if (NT_SUCCESS(status)) {
+      FILE_DISPOSITION_INFORMATION disposition{};
+      disposition.DeleteFile = TRUE;
+      status = SetInformation(handle, &disposition, sizeof disposition, FileDispositionInformation);
+      ZwClose(handle);
+    }
+    if (status == STATUS_CANNOT_DELETE) {
+      std::fprintf(stderr, "jovhost: unlink of %s%s refused: the file is read-only (chmod u+w first)\n", point.c_str(), path);
+      return EPERM;
+    }
+    if (!NT_SUCCESS(status)) {
+      Log("unlink", path, status);
+      return MountErrno(status);
+    }
+    return 0;
   }
   static int Release(const char*, fuse_file_info* fi) {
     auto* open = reinterpret_cast<OpenFile*>(fi->fh);
     Mount& self = Self();
     {
+      std::unique_lock lock(self.bridge->releasesMutex_);
+      self.bridge->releasesChanged_.wait(lock, [&] { return !self.bridge->releasesHeld_; });
+    }
+    const std::u16string key = PathKey(open->path);
+    {
       std::lock_guard lock(self.filesMutex);
       self.files.erase(open);
+      self.closing.insert(key);
     }
     self.Close(open);
     {
       std::lock_guard lock(self.filesMutex);
       --self.opens;
+      self.closing.erase(self.closing.find(key));
     }
     self.released.notify_all();
     return 0;
@@ -1230,6 +1451,13 @@ struct FuseBridge::Mount {
     Mount& self = Self();
     auto* open = reinterpret_cast<OpenFile*>(fi->fh);
     if (open->volume != self.volume) return -ENODEV;
+    if (open->spooled) {
+      // The machine's disk full is the program's ENOSPC.
+      const ssize_t n = pwrite(open->fd, buffer, size, offset);
+      if (n < 0) return -errno;
+      open->changed = true;
+      return static_cast<int>(n);
+    }
     {
       std::lock_guard use(open->use);
       if (open->handle && offset == open->next && size > 0) {
@@ -1263,6 +1491,8 @@ struct FuseBridge::Mount {
                      self.point.c_str(), path, static_cast<long long>(offset));
         return -EOPNOTSUPP;
       }
+      // A file closed by its fsync whose turn another file took meanwhile: refused (logged) at once.
+      if (status == STATUS_SHARING_VIOLATION) return -EBUSY;
       self.Log("write", path, status);
       return status == STATUS_DISK_FULL ? -ENOSPC : -EIO;
     }
@@ -1298,6 +1528,7 @@ struct FuseBridge::Mount {
   static int Fsync(const char* path, int, fuse_file_info* fi) {
     Mount& self = Self();
     auto* open = reinterpret_cast<OpenFile*>(fi->fh);
+    if (open->spooled) return open->volume != self.volume ? -EIO : self.KeepDurable(open, path);
     if (!open->writing) return self.FlushOwedRun(open, path);
     if (open->volume != self.volume) return -EIO;
     NTSTATUS status = STATUS_SUCCESS;
@@ -1315,9 +1546,8 @@ struct FuseBridge::Mount {
       if (NT_SUCCESS(status) && !flushed) status = self.FlushVolume();
       if (NT_SUCCESS(status)) self.Covered(mark);
     }
-    if (!NT_SUCCESS(status)) self.Log("fsync", path, status);
     if (deferred) return -deferred;
-    return NT_SUCCESS(status) ? 0 : -EIO;
+    return NT_SUCCESS(status) ? 0 : -self.FlushRefusal(path, status);
   }
 
   int FlushOwedRun(OpenFile* open, const char* path) {
@@ -1326,12 +1556,22 @@ struct FuseBridge::Mount {
     if (!owed) return 0;
     kernel::CallerProcess caller(open->identity);
     const NTSTATUS status = FlushVolume();
-    if (!NT_SUCCESS(status)) {
-      Log("fsync", path, status);
-      return -EIO;
-    }
+    if (!NT_SUCCESS(status)) return -FlushRefusal(path, status);
     Covered(mark);
     return 0;
+  }
+
+  // The errno of a volume flush that failed, logged: EINTR for a program that got a signal, EBUSY when
+  // another program's file stayed open at the writer handler (the writer flushes no volume meanwhile).
+  int FlushRefusal(const char* path, NTSTATUS status) {
+    if (fuse_interrupted()) return EINTR;
+    if (status == STATUS_SHARING_VIOLATION) {
+      std::fprintf(stderr, "jovhost: fsync of %s%s refused: another program's file is being written, and the writer "
+                   "flushes the volume only between files\n", point.c_str(), path);
+      return EBUSY;
+    }
+    Log("fsync", path, status);
+    return EIO;
   }
 
   // A close of a written file's descriptor (the release comes later, without the program waiting).
@@ -1348,31 +1588,59 @@ struct FuseBridge::Mount {
     Mount& self = Self();
     auto* open = reinterpret_cast<OpenFile*>(fi->fh);
     if (!open->writing) return 0;
+    const bool opener = fuse_get_context()->pid == open->opener;
+    if (open->spooled) {
+      // The close makes a spooled file durable on the machine's disk, as it confirms a file on the volume.
+      if (!open->changed || !opener) return 0;
+      return self.KeepDurable(open, path);
+    }
     std::lock_guard use(open->use);
     const int deferred = self.Settle(open);
-    if (!open->handle || !open->changed || fuse_get_context()->pid != open->opener) return -deferred;
+    if (opener) open->closedByOpener = true;
+    if (!open->handle || !open->changed || !opener) {
+      // A file its fsync closed at the writer handler: the program's close lets the writer's turn go.
+      if (!open->handle && opener) self.spool.EndTurn(open);
+      return -deferred;
+    }
     if (open->volume != self.volume) return -EIO;
     kernel::CallerProcess caller(open->identity);
-    bool owed = false;
-    const uint64_t mark = self.RunMark(&owed);
-    const bool ends = self.RunEndsAtNextClose();
-    const bool refrained = !ends && self.RefrainFlushAtClose(open);
-    const NTSTATUS status = self.Commit(open, path);
+    const NTSTATUS status = self.CloseWritten(open, path);
+    self.spool.EndTurn(open);
     if (!NT_SUCCESS(status)) {
       self.Log("close", path, status);
       return deferred ? -deferred : -EIO;
     }
+    return -deferred;
+  }
+
+  // Commits a written file (Commit) as the current caller, its entry in the volume's metadata left to
+  // the run's flush unless this close ends the run.
+  NTSTATUS CloseWritten(OpenFile* open, const char* path) {
+    bool owed = false;
+    const uint64_t mark = RunMark(&owed);
+    const bool ends = RunEndsAtNextClose();
+    const bool refrained = !ends && RefrainFlushAtClose(open);
+    const NTSTATUS status = Commit(open, path);
+    if (!NT_SUCCESS(status)) return status;
     if (refrained) {
-      self.Owe();
+      Owe();
     } else if (owed && ends) {
       // The run's flush: this close's own, when it flushed the volume's metadata.
-      if (self.CloseFlushedIt(open)) {
-        self.Covered(mark);
+      if (CloseFlushedIt(open)) {
+        Covered(mark);
       } else {
-        self.FlushRun();
+        FlushRun();
       }
     }
-    return -deferred;
+    return status;
+  }
+
+  // A spooled file's bytes and record on the machine's disk; 0 or the errno why not (logged).
+  int KeepDurable(OpenFile* open, const char* path) {
+    if (spool.Keep(open->spooled, true)) return 0;
+    const int error = errno ? errno : EIO;
+    std::fprintf(stderr, "jovhost: sync of %s%s in the spool failed: %s\n", point.c_str(), path, std::strerror(error));
+    return -error;
   }
 
   // Tells the writer not to flush the volume's metadata at the close of this open (the file's own
@@ -1447,9 +1715,10 @@ struct FuseBridge::Mount {
 
   // The volume's flush at the writer handler. It waits while another program's file is open there
   // (the writer library refuses the flush meanwhile), a few seconds at most.
+  // A program that got a signal meanwhile is answered at once (the flush is left to the run).
   NTSTATUS FlushVolume() {
     NTSTATUS status = FlushVolumeOnce();
-    for (int wait = 0; status == STATUS_SHARING_VIOLATION && wait < 100 && volume; ++wait) {
+    for (int wait = 0; status == STATUS_SHARING_VIOLATION && wait < 100 && volume && !fuse_interrupted(); ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       status = FlushVolumeOnce();
     }
@@ -1528,12 +1797,36 @@ struct FuseBridge::Mount {
     return ZwSetInformationFile(handle, &io, const_cast<void*>(record), length, cls);
   }
 
+  // A change of a spooled file (`fi` its open, else the one of that name) made in the spool; no value
+  // for a file of the volume.
+  static std::optional<int> SpooledChange(const char* path, fuse_file_info* fi, bool bytes,
+                                          const std::function<int(Spool::File&, int fd)>& change) {
+    Mount& self = Self();
+    auto* open = fi ? reinterpret_cast<OpenFile*>(fi->fh) : nullptr;
+    if (open ? !open->spooled : self.spool.Empty()) return std::nullopt;
+    if (const int refused = self.VolumeWriteRefusal()) return refused;
+    const auto result = self.spool.Change(open ? open->spooled : nullptr, path, bytes, [&](Spool::File& file) {
+      return change(file, open ? open->fd : file.fd);
+    });
+    if (result && *result == EBUSY) {
+      std::fprintf(stderr, "jovhost: change of %s%s refused: the file is being written onto the volume from the spool\n",
+                   self.point.c_str(), path);
+    }
+    if (result) return -*result;
+    return std::nullopt;
+  }
+
   // A cut of a file to `size`. The writer keeps the bytes a file held when it was opened as they are
   // and takes one cut per open, within what the open wrote; a cut it refuses would fail the file's
   // close, so such a cut is refused here (EOPNOTSUPP) before the writer sees it. A file that held data
   // and is cut to 0 is written anew (opened again with truncation); a cut to the file's size changes
-  // nothing.
+  // nothing. A spooled file is cut in the spool, as a local file is.
   static int Truncate(const char* path, off_t size, fuse_file_info* fi) {
+    if (const auto spooled = SpooledChange(path, fi, true, [&](Spool::File&, int fd) {
+          return ftruncate(fd, size) == 0 ? 0 : errno;
+        })) {
+      return *spooled;
+    }
     Mount& self = Self();
     if (std::atomic<uint64_t>* changes = ByteChangesOf(path)) ++*changes;
     auto* open = fi ? reinterpret_cast<OpenFile*>(fi->fh) : nullptr;
@@ -1604,6 +1897,11 @@ struct FuseBridge::Mount {
   }
 
   static int Utimens(const char* path, const timespec times[2], fuse_file_info* fi) {
+    if (const auto spooled = SpooledChange(path, fi, false, [&](Spool::File&, int fd) {
+          return futimens(fd, times) == 0 ? 0 : errno;
+        })) {
+      return *spooled;
+    }
     return OnFile(path, fi, kWriteAccess, FILE_NON_DIRECTORY_FILE | kFileOrDirectory, "utimens", [&](HANDLE handle) {
       FILE_BASIC_INFORMATION basic{};
       basic.LastAccessTime.QuadPart = FileTime(times[0]);
@@ -1614,6 +1912,12 @@ struct FuseBridge::Mount {
 
   // The owner's write bit is the file's read-only attribute; the other bits have no place on the disc.
   static int Chmod(const char* path, mode_t mode, fuse_file_info* fi) {
+    if (const auto spooled = SpooledChange(path, fi, false, [&](Spool::File& file, int) {
+          file.readOnly = !(mode & 0200);
+          return 0;
+        })) {
+      return *spooled;
+    }
     return OnFile(path, fi, kWriteAccess, FILE_NON_DIRECTORY_FILE | kFileOrDirectory, "chmod", [&](HANDLE handle) {
       FILE_BASIC_INFORMATION basic{};
       IO_STATUS_BLOCK io{};
@@ -1641,6 +1945,7 @@ struct FuseBridge::Mount {
     Mount& self = Self();
     if (const int refused = self.VolumeWriteRefusal()) return refused;
     if (const int refused = self.RefuseNewName("mkdir", path)) return refused;
+    if (self.spool.Find(path)) return -EEXIST;
     Caller caller(self);
     HANDLE handle = nullptr;
     const NTSTATUS status = self.Open(path, FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE, &handle, FILE_CREATE);
@@ -1662,8 +1967,22 @@ struct FuseBridge::Mount {
       return SetInformation(handle, &disposition, sizeof disposition, FileDispositionInformation);
     });
   }
-  static int Unlink(const char* path) { return Remove(path, FILE_NON_DIRECTORY_FILE, "unlink"); }
-  static int Rmdir(const char* path) { return Remove(path, FILE_DIRECTORY_FILE, "rmdir"); }
+  static int Unlink(const char* path) {
+    Mount& self = Self();
+    if (!self.spool.Empty()) {
+      if (const int refused = self.VolumeWriteRefusal()) return refused;
+      auto hold = self.spool.Hold();
+      if (Spool::FilePtr file = self.spool.FindHeld(path)) {
+        self.spool.RemoveHeld(file);
+        return 0;
+      }
+    }
+    return Remove(path, FILE_NON_DIRECTORY_FILE, "unlink");
+  }
+  static int Rmdir(const char* path) {
+    if (Self().spool.AnyBelow(path)) return -ENOTEMPTY;
+    return Remove(path, FILE_DIRECTORY_FILE, "rmdir");
+  }
 
   static int Rename(const char* from, const char* to, unsigned int flags) {
     if (flags & RENAME_EXCHANGE) return -EINVAL;
@@ -1672,15 +1991,192 @@ struct FuseBridge::Mount {
     if (const int refused = self.RefuseNewName("rename", to)) return refused;
     std::u16string target;
     if (!self.FullName(to, &target)) return -EINVAL;
-    return OnFile(from, nullptr, DELETE | FILE_READ_ATTRIBUTES, 0, "rename", [&](HANDLE handle) {
-      std::vector<uint8_t> record(sizeof(FILE_RENAME_INFORMATION) + target.size() * sizeof(WCHAR));
-      auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(record.data());
-      rename->ReplaceIfExists = (flags & RENAME_NOREPLACE) ? FALSE : TRUE;
-      rename->RootDirectory = nullptr;
-      rename->FileNameLength = static_cast<ULONG>(target.size() * sizeof(WCHAR));
-      std::memcpy(rename->FileName, target.data(), rename->FileNameLength);
-      return SetInformation(handle, record.data(), static_cast<ULONG>(record.size()), FileRenameInformation);
+    if (!self.spool.Empty()) {
+      // A spooled file is renamed in the spool, replacing the volume's file of the new name; a spooled
+      // file of the new name is replaced by the volume's file.
+      auto hold = self.spool.Hold();
+      if (Spool::FilePtr file = self.spool.FindHeld(from)) {
+        if (self.spool.FindHeld(to) == file) return 0;
+        if (self.spool.FindHeld(to) && (flags & RENAME_NOREPLACE)) return -EEXIST;
+        if (!self.spool.FindHeld(to)) {
+          Caller caller(self);
+          HANDLE handle = nullptr;
+          const NTSTATUS found = self.Open(to, FILE_READ_ATTRIBUTES, 0, &handle);
+          if (NT_SUCCESS(found)) {
+            FILE_BASIC_INFORMATION basic{};
+            FILE_STANDARD_INFORMATION standard{};
+            const NTSTATUS queried = QueryAttributes(handle, &basic, &standard);
+            ZwClose(handle);
+            if (!NT_SUCCESS(queried)) return -self.Failure(queried, 0);
+            if (standard.Directory) return -EISDIR;
+            if (flags & RENAME_NOREPLACE) return -EEXIST;
+            if (const int error = self.RemoveFromVolume(to)) return -error;
+          } else if (found == STATUS_OBJECT_PATH_NOT_FOUND) {
+            return -ENOENT;
+          } else if (found != STATUS_OBJECT_NAME_NOT_FOUND) {
+            return -self.Failure(found, 0);
+          }
+        }
+        self.spool.RenameHeld(file, to);
+        return 0;
+      }
+      if (Spool::FilePtr replaced = self.spool.FindHeld(to)) {
+        if (flags & RENAME_NOREPLACE) return -EEXIST;
+        self.spool.RemoveHeld(replaced);
+      }
+    }
+    bool written;
+    {
+      std::lock_guard lock(self.filesMutex);
+      written = self.WriterOf(from) != nullptr;
+    }
+    const bool replace = !(flags & RENAME_NOREPLACE);
+    const int renamed = OnFile(from, nullptr, DELETE | FILE_READ_ATTRIBUTES, 0, "rename", [&](HANDLE handle) {
+      NTSTATUS status = SetName(handle, target, replace);
+      // The file the name leaves is refused while it is open: one its program closed a moment ago stays
+      // open here until the kernel's release of it arrives.
+      if (status == STATUS_ACCESS_DENIED && replace && !written && self.AwaitRelease(to)) {
+        status = SetName(handle, target, replace);
+      }
+      return status;
     });
+    // The spooled files of a folder go with it.
+    if (renamed == 0 && !self.spool.Empty()) self.spool.RenameBelow(from, to);
+    return renamed;
+  }
+
+  // Waits until the kernel has released every open of that name through the mount (2 s at most; a
+  // release ends it); false when none was open or one still is.
+  bool AwaitRelease(const std::string& path) {
+    const std::u16string key = PathKey(path);
+    std::unique_lock lock(filesMutex);
+    const auto opened = [&] {
+      return closing.count(key) ||
+             std::any_of(files.begin(), files.end(), [&](const OpenFile* open) { return PathKey(open->path) == key; });
+    };
+    return opened() && released.wait_for(lock, std::chrono::seconds(2), [&] { return !opened(); });
+  }
+
+  // Gives the open file the volume's object name `target`, replacing a file of that name when asked.
+  static NTSTATUS SetName(HANDLE handle, const std::u16string& target, bool replace) {
+    std::vector<uint8_t> record(sizeof(FILE_RENAME_INFORMATION) + target.size() * sizeof(WCHAR));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(record.data());
+    rename->ReplaceIfExists = replace ? TRUE : FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<ULONG>(target.size() * sizeof(WCHAR));
+    std::memcpy(rename->FileName, target.data(), rename->FileNameLength);
+    return SetInformation(handle, record.data(), static_cast<ULONG>(record.size()), FileRenameInformation);
+  }
+
+  // The hand-over of spooled files to the writer (fuse_spool.h): one at a time, whenever the writer's
+  // turn is free and no program writes the file any more, until the mount goes.
+  void HandOver() {
+    for (Spool::FilePtr file; (file = spool.NextToHand());) {
+      if (!HandOverFile(file)) spool.Later(file);
+    }
+  }
+
+  // Writes a spooled file onto the volume under its hand-over name, as the program that made it, and
+  // gives it its name and attributes; false when the writer handler cannot take it now (no session,
+  // another program's file). A failure is logged, and the file waits in the spool for the volume to be
+  // served again.
+  bool HandOverFile(const Spool::FilePtr& file) {
+    if (!Writable()) {
+      spool.Pause(std::chrono::seconds(1));
+      return false;
+    }
+    kernel::ProcessIdentity identity;
+    if (file->identity) {
+      identity = *file->identity;
+    } else {
+      kernel::LinuxProcessIdentity(static_cast<ULONG>(getpid()), true, &identity);
+    }
+    kernel::CallerProcess caller(identity);
+    std::string temp;
+    {
+      auto hold = spool.Hold();
+      temp = file->handOverPath;
+    }
+    const auto fail = [&](const char* what, NTSTATUS status) {
+      std::fprintf(stderr, "jovhost: %s: the spooled file %s could not be written onto the volume (%s: status %08X); "
+                   "it stays in the spool\n", point.c_str(), file->path.c_str(), what, static_cast<unsigned>(status));
+      spool.Place(file, [](const Spool::File&) { return false; });
+      return true;
+    };
+    // What a hand-over cut short by a stop left goes first.
+    HANDLE left = nullptr;
+    if (NT_SUCCESS(Open(temp.c_str(), FILE_READ_ATTRIBUTES, 0, &left))) {
+      ZwClose(left);
+      RemoveFromVolume(temp.c_str());
+    }
+    OpenFile written{nullptr, identity, true, temp};
+    NTSTATUS status = Open(temp.c_str(), kWriteAccess, FILE_NON_DIRECTORY_FILE | FILE_COMPLETE_IF_OPLOCKED,
+                           &written.handle, FILE_CREATE);
+    if (status == STATUS_CANT_WAIT) {
+      spool.Pause(std::chrono::seconds(1));
+      return false;
+    }
+    if (!NT_SUCCESS(status)) return fail("create", status);
+    std::vector<char> bytes(1 << 20);
+    for (off_t at = 0; NT_SUCCESS(status);) {
+      const ssize_t n = pread(file->fd, bytes.data(), bytes.size(), at);
+      if (n <= 0) {
+        if (n < 0) status = STATUS_UNEXPECTED_IO_ERROR;
+        break;
+      }
+      ULONG_PTR done = 0;
+      status = WriteAt(&written, bytes.data(), static_cast<size_t>(n), at, &done);
+      at += n;
+    }
+    if (NT_SUCCESS(status)) {
+      status = CloseWritten(&written, temp.c_str());
+    } else {
+      ObCloseHandleReportingCleanup(written.handle);
+    }
+    if (!NT_SUCCESS(status)) {
+      RemoveFromVolume(temp.c_str());
+      return fail("write", status);
+    }
+    std::string path;
+    spool.Place(file, [&](const Spool::File& f) {
+      path = f.path;
+      if (f.removed) {
+        RemoveFromVolume(f.handOverPath.c_str());
+        return true;
+      }
+      status = PlaceHandedOver(f);
+      if (!NT_SUCCESS(status)) {
+        std::fprintf(stderr, "jovhost: %s: the spooled file %s was written onto the volume, but could not take its "
+                     "name (status %08X): it is there as %s\n", point.c_str(), f.path.c_str(),
+                     static_cast<unsigned>(status), f.handOverPath.c_str());
+      }
+      return true;
+    });
+    // The kernel's attributes of the name were the spool's.
+    fuse_invalidate_path(fuse, path.c_str());
+    return true;
+  }
+
+  // Gives a file handed over from the spool its name and its times and attributes, as the current caller.
+  NTSTATUS PlaceHandedOver(const Spool::File& file) {
+    std::u16string target;
+    if (!FullName(file.path.c_str(), &target)) return STATUS_OBJECT_NAME_INVALID;
+    HANDLE handle = nullptr;
+    NTSTATUS status = Open(file.handOverPath.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                           FILE_NON_DIRECTORY_FILE, &handle);
+    if (!NT_SUCCESS(status)) return status;
+    status = SetName(handle, target, true);
+    if (status == STATUS_ACCESS_DENIED && AwaitRelease(file.path)) status = SetName(handle, target, true);
+    struct stat own {};
+    if (NT_SUCCESS(status) && fstat(file.fd, &own) == 0) {
+      FILE_BASIC_INFORMATION basic{};
+      basic.LastAccessTime.QuadPart = FileTime(own.st_atim);
+      basic.LastWriteTime.QuadPart = FileTime(own.st_mtim);
+      if (file.readOnly) basic.FileAttributes = FILE_ATTRIBUTE_READONLY;
+      status = SetInformation(handle, &basic, sizeof basic, FileBasicInformation);
+    }
+    ZwClose(handle);
+    return status;
   }
 
   // The volumes hold no symbolic links written from here.
@@ -1693,6 +2189,10 @@ struct FuseBridge::Mount {
     Mount& self = Self();
     const uint64_t began = reinterpret_cast<OpenFile*>(fi->fh)->volume;
     if (began != self.volume) return -ENODEV;
+    if (const auto* open = reinterpret_cast<OpenFile*>(fi->fh); open->spooled) {
+      const ssize_t n = pread(open->fd, buffer, size, offset);
+      return n < 0 ? -errno : static_cast<int>(n);
+    }
     IO_STATUS_BLOCK io{};
     const NTSTATUS status = AtOffset(fi, offset, [&](OpenFile* open, PLARGE_INTEGER at) {
       self.Settle(open);  // a writing open reads what its writes behind the program put there
@@ -1831,6 +2331,9 @@ struct FuseBridge::Mount {
     bool ended = false;       // the driver has no more
     bool started = false;     // the driver's listing has begun
     off_t next = 0;           // the place of the next entry
+    // The spooled files of the folder, listed after the volume's entries (taken when those end).
+    std::optional<std::vector<std::pair<std::string, Spool::FilePtr>>> spooled;
+    size_t spooledAt = 0;
   };
 
   // A listing's records are the directory records with each file's unique ID (the file-ID class): the
@@ -1881,7 +2384,7 @@ struct FuseBridge::Mount {
     }
   }
 
-  static int ReadDir(const char*, void* out, fuse_fill_dir_t fill, off_t offset, fuse_file_info* fi,
+  static int ReadDir(const char* path, void* out, fuse_fill_dir_t fill, off_t offset, fuse_file_info* fi,
                      fuse_readdir_flags flags) {
     Mount& self = Self();
     auto* open = reinterpret_cast<OpenFile*>(fi->fh);
@@ -1910,7 +2413,16 @@ struct FuseBridge::Mount {
         continue;
       }
       const FILE_DIRECTORY_INFORMATION* entry = NextEntry(open->handle, listing, &status);
-      if (!entry) return NT_SUCCESS(status) ? 0 : -self.Failure(status, began);
+      if (!entry) {
+        if (!NT_SUCCESS(status)) return -self.Failure(status, began);
+        return self.ListSpooled(path, out, fill, offset, plus, listing);
+      }
+      // A file being handed over from the spool shows by its own name (the spool's), and a name the
+      // spool holds shows the spool's file.
+      if (!self.spool.Empty() && self.SpoolShadows(path, EntryName(entry))) {
+        Advance(listing, entry);
+        continue;
+      }
       if (place >= offset) {
         const std::u16string_view name = EntryName(entry);
         // A directory's type goes with its name; an empty file's waits for its lookup (it may be a
@@ -1942,6 +2454,40 @@ struct FuseBridge::Mount {
       Advance(listing, entry);
       listing.next = place + 1;
     }
+  }
+
+  // Whether a volume entry of the folder gives way to the spool: a file being handed over, or a name
+  // the spool holds.
+  bool SpoolShadows(const char* folder, std::u16string_view name) {
+    const std::string shown = LinuxName(name);
+    if (IsHandOverName(shown)) return true;
+    std::string path = folder;
+    if (path.empty() || path.back() != '/') path += '/';
+    return spool.Find(path + shown) != nullptr;
+  }
+
+  // The spooled files of the folder, after the volume's entries: each carries its attributes.
+  int ListSpooled(const char* folder, void* out, fuse_fill_dir_t fill, off_t offset, bool plus, Listing& listing) {
+    if (!listing.spooled) listing.spooled = spool.Children(folder);
+    for (; listing.spooledAt < listing.spooled->size(); ++listing.spooledAt) {
+      const off_t place = listing.next;
+      if (place >= offset) {
+        const auto& [name, file] = (*listing.spooled)[listing.spooledAt];
+        struct stat st {};
+        const bool known = plus && !spool.Change(file, {}, false, [&](Spool::File& f) { return FillSpooled(&st, f); })
+                                        .value_or(ENOENT);
+        if (!known) {
+          st = {};
+          st.st_mode = S_IFREG;
+          st.st_ino = (uint64_t{1} << 62) | file->id;
+        }
+        if (fill(out, name.c_str(), &st, place + 1, known ? FUSE_FILL_DIR_PLUS : static_cast<fuse_fill_dir_flags>(0))) {
+          return 0;
+        }
+      }
+      listing.next = place + 1;
+    }
+    return 0;
   }
 
   // The hashes the volume records for a file, one "<type>:<hex digits>" line each; empty for none.
@@ -2007,6 +2553,7 @@ struct FuseBridge::Mount {
   using AttributeText = std::string (*)(HANDLE);
   static int TextOf(const char* path, std::string* text, std::initializer_list<AttributeText> readers) {
     Mount& self = Self();
+    if (self.spool.Find(path)) return 0;  // a spooled file has no hash or stream yet
     Caller caller(self);
     HANDLE handle = nullptr;
     const NTSTATUS status = self.Open(path, FILE_READ_ATTRIBUTES, 0, &handle);
@@ -2072,7 +2619,7 @@ struct FuseBridge::Mount {
   // What the volume says of itself, as the host asks it: its label (as `jovfile vol` reads it) and its
   // mount record (why the driver refused it or keeps it from writes). False when the volume cannot be
   // opened; *label stays empty when the root cannot.
-  bool VolumeFacts(std::string* label, RWKFS_MOUNT_INFORMATION* info) const {
+  bool VolumeFacts(std::string* label, RWKFS_MOUNT_INFORMATION* info, ULONG* serial = nullptr) const {
     AsHost host;
     label->clear();
     HANDLE handle = nullptr;
@@ -2083,6 +2630,7 @@ struct FuseBridge::Mount {
       ZwClose(handle);
       if (NT_SUCCESS(status)) {
         const auto* volume = reinterpret_cast<const FILE_FS_VOLUME_INFORMATION*>(record);
+        if (serial) *serial = volume->VolumeSerialNumber;
         const size_t length = std::min<size_t>(volume->VolumeLabelLength, sizeof record - 18) / sizeof(char16_t);
         *label = Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(record + 18), length));
       }
@@ -2249,6 +2797,14 @@ void FuseBridge::WaitForChangesApplied() {
   changesApplied_.wait(lock, [&] { return changesEnd_ || (changes_.empty() && !applying_); });
 }
 
+void FuseBridge::HoldReleases(bool hold) {
+  {
+    std::lock_guard lock(releasesMutex_);
+    releasesHeld_ = hold;
+  }
+  releasesChanged_.notify_all();
+}
+
 void FuseBridge::MediumChanged() {
   {
     std::lock_guard lock(mutex_);
@@ -2318,11 +2874,15 @@ void FuseBridge::Refresh() {
         std::string label;
         RWKFS_MOUNT_INFORMATION info{};
         mount->VolumeFacts(&label, &info);
-        std::lock_guard lock(mutex_);
-        mount->session = session;
-        if (!label.empty()) mount->label = label;
-        mount->readOnlyWhy = ReadOnlyText(info);
-        mount->writeProtected = info.WriteProtectReasonFlags != 0;
+        {
+          std::lock_guard lock(mutex_);
+          mount->session = session;
+          if (!label.empty()) mount->label = label;
+          mount->readOnlyWhy = ReadOnlyText(info);
+          mount->writeProtected = info.WriteProtectReasonFlags != 0;
+        }
+        // The spool's files wait for a session.
+        mount->spool.Poke();
       }
       continue;
     }
@@ -2426,6 +2986,7 @@ std::unique_ptr<FuseBridge::Mount> FuseBridge::MakeMount(const HostUnit& unit) {
     mount->runTime = std::chrono::milliseconds(static_cast<long long>(std::strtod(seconds.c_str(), nullptr) * 1000));
   }
   mount->runFlusher = std::thread([raw] { raw->RunFlusher(); });
+  mount->handOver = std::thread([raw] { raw->HandOver(); });
   mount->loop = std::thread([raw] {
     fuse_loop_config* config = fuse_loop_cfg_create();
     fuse_loop_cfg_set_max_threads(config, 8);
@@ -2451,7 +3012,8 @@ bool FuseBridge::ServeVolume(const HostUnit& unit, Mount& mount) {
   }
   std::string label;
   RWKFS_MOUNT_INFORMATION info{};
-  const bool facts = mount.VolumeFacts(&label, &info);
+  ULONG serial = 0;
+  const bool facts = mount.VolumeFacts(&label, &info, &serial);
   if (!NT_SUCCESS(status)) {
     const std::string why = RefusalText(status, facts ? &info : nullptr);
     bool told;
@@ -2474,6 +3036,10 @@ bool FuseBridge::ServeVolume(const HostUnit& unit, Mount& mount) {
     mount.session = session;
     mount.volume = ++volumes_;
   }
+  // The files spooled for this volume before wait for their hand-over again.
+  char key[16];
+  std::snprintf(key, sizeof key, "%08X", static_cast<unsigned>(serial));
+  mount.spool.Serve(MachineRoot() / "spool" / unit.name, std::string(key) + " " + label);
   std::fprintf(stderr, "jovhost: %s: serving the volume \"%s\" of unit %s%s%s\n", mount.point.c_str(), label.c_str(),
                unit.name.c_str(), mount.readOnlyWhy.empty() ? "" : "; it takes no writes: ", mount.readOnlyWhy.c_str());
   return true;
@@ -2494,6 +3060,7 @@ void FuseBridge::LetGo(Mount& mount, const std::string& why) {
     std::lock_guard kept(mount.keptMutex);
     mount.kept.clear();
   }
+  mount.spool.Leave();
   if (!served) return;
   std::fprintf(stderr, "jovhost: %s: the volume of unit %s went (%s); the mount answers ENODEV until the next one\n",
                mount.point.c_str(), mount.unit.c_str(), why.c_str());
@@ -2508,14 +3075,21 @@ void FuseBridge::LetGo(Mount& mount, const std::string& why) {
 }
 
 void FuseBridge::Unmount(std::unique_ptr<Mount> mount) {
-  mount->EndRun();
-  mount->volume = 0;
   // A program's close reaches the bridge as a release a moment later; one still on its way when the
   // mount leaves the tree is dropped by the kernel, and libfuse never frees what it holds for that open.
   {
     std::unique_lock lock(mount->filesMutex);
     mount->released.wait_for(lock, std::chrono::milliseconds(200), [&] { return mount->opens == 0; });
   }
+  // What the spool can hand to the writer now goes before the mount (half a minute at most); the rest
+  // waits there for the next time the volume is served.
+  if (mount->Writable()) mount->spool.Drain(std::chrono::seconds(30));
+  if (const std::string left = mount->spool.StatusText(); !left.empty()) {
+    std::fprintf(stderr, "jovhost: %s: the mount goes%s\n", mount->point.c_str(), left.c_str());
+  }
+  mount->EndHandOver();
+  mount->EndRun();
+  mount->volume = 0;
   if (mount->opens == 0) {
     fuse_exit(mount->fuse);
     // The unmount ends the connection, and with it the loop.
@@ -2587,13 +3161,15 @@ std::string FuseBridge::MountText(const HostUnit& unit, bool mounted, bool sessi
   for (const auto& mount : mounts_) {
     if (mount->unit != unit.name) continue;
     const std::string point = mount->point.string();
+    const std::string spooled = mount->spool.StatusText();
     if (mount->volume && mounted) {
-      if (session && !mount->writeProtected) return ", mounted at " + point + " (read-write)";
-      return ", mounted at " + point + (mount->readOnlyWhy.empty() ? " (read-only)" : " (read-only: " + mount->readOnlyWhy + ")");
+      if (session && !mount->writeProtected) return ", mounted at " + point + " (read-write)" + spooled;
+      return ", mounted at " + point +
+             (mount->readOnlyWhy.empty() ? " (read-only)" : " (read-only: " + mount->readOnlyWhy + ")") + spooled;
     }
     // No volume is served: the mount point stays, and says why it answers ENODEV.
     const std::string why = mount->volume ? "the volume is going" : mount->why.empty() ? "no volume yet" : mount->why;
-    return ", mount point " + point + " answers ENODEV (" + why + ")";
+    return ", mount point " + point + " answers ENODEV (" + why + ")" + spooled;
   }
   return {};
 }

@@ -19,7 +19,8 @@
 //
 // Every operation is a request through the filter stack and the driver, as a user-mode call of the
 // calling Linux process makes it: a program's writing open is served by the minifilter through the
-// writer handler. fsync returns 0 only when the writer handler and the file system confirm the
+// writer handler, which takes one file at a time; a file made while another is being written waits in
+// the mount's spool under the machine root instead of its program (machine/src/fuse_spool.h). fsync returns 0 only when the writer handler and the file system confirm the
 // volume's flush; a write, flush or close that fails is logged and reported as EIO. The files belong
 // to the machine's owner and group, both with the same rights; other users have none. The group gets
 // in where the host may mount for other users (as root, or with "user_allow_other" in
@@ -66,6 +67,9 @@ class FuseBridge : public MediumObserver {
   // Returns once the kernel has dropped what it kept of every file whose change the volumes reported
   // so far.
   void WaitForChangesApplied();
+  // For the tests: while held, the release of an open file (what follows a program's last close of
+  // its descriptor) waits, as it does when the kernel sends it late.
+  void HoldReleases(bool hold);
 
   void MediumChanged() override;
   std::string LabelText(const HostUnit& unit) override;
@@ -111,6 +115,9 @@ class FuseBridge : public MediumObserver {
   bool applying_ = false;
   bool changesEnd_ = false;
   std::thread applier_;
+  std::mutex releasesMutex_;
+  std::condition_variable releasesChanged_;
+  bool releasesHeld_ = false;
 };
 
 }  // namespace jov::host

@@ -21,6 +21,8 @@ constexpr ULONG kTagPairs = PoolTag("JmtP");
 constexpr ULONG kTagRegistry = PoolTag("Jmat");
 constexpr ULONG kArrayPairCcbBytes = 2048;
 constexpr LONGLONG kDefaultPortTimeoutSeconds = 900;
+// The longest a refused writing open waits for some other writing open's close ("WriterTurnSec").
+constexpr ULONG kDefaultWriterTurnSeconds = 10;
 
 // Registry keys by path type.
 constexpr UCHAR kPathService = 1;
@@ -82,6 +84,7 @@ struct DRULMF_INSTANCE_CONTEXT {
   UCHAR HasDriveLetter;
   LONG InFlightCreateCount;
   LONGLONG PortTimeout;
+  LONGLONG WriterTurnTimeout;  // relative (negative), as PortTimeout
   PDEVICE_OBJECT LogDevice;
   UCHAR SpecialUdfsPort;
   UCHAR InfoChangeSignalled;

@@ -1,6 +1,8 @@
 // The served-file create: a program's writing open of a named file on the served volume is opened
 // at the writer handler and completed here with the filter's own FCB and CCB; a reading open of the
 // file being written (the same whole name) shares the writer's handle.
+#include <algorithm>
+
 #include "port_protocol.h"
 #include "served_callbacks.h"
 #include "writer_turn.h"
@@ -201,7 +203,10 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreCreateServed(PFLT_CALLBACK_DATA data, PCFLT_R
   ccb->ShareAccess = create.ShareAccess;
   ccb->CreateFileAttributes = create.FileAttributes;
   // A writer handler that keeps one file open refuses this open while another is open: the open
-  // waits for a close and asks again.
+  // waits for a close and asks again, within its bounds (writer_turn.h).
+  const bool wait = !(create.Options & FILE_COMPLETE_IF_OPLOCKED);
+  const auto process = reinterpret_cast<ULONGLONG>(PsGetCurrentProcessId());
+  ccb->WriterProcess = process;
   LARGE_INTEGER now;
   KeQuerySystemTime(&now);
   const LONGLONG deadline = now.QuadPart - c->PortTimeout;  // PortTimeout is relative (negative)
@@ -210,8 +215,27 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreCreateServed(PFLT_CALLBACK_DATA data, PCFLT_R
     const ULONG closes = BeginWriterAsk(c);
     status = DrulCreateFile(path, instance, static_cast<LONG>(static_cast<signed char>(disposition)), ccb);
     EndWriterAsk(c, NT_SUCCESS(status) ? ccb : nullptr);
-    if (status != STATUS_ACCESS_DENIED || !WaitForWriterClose(c, closes, deadline)) break;
-    LOG(2, 'I', c, u"a writing open was closed: asked again FilePath = %ws", path.c_str());
+    if (status != STATUS_ACCESS_DENIED) break;
+    KeQuerySystemTime(&now);
+    const LONGLONG until = std::min(deadline, now.QuadPart - c->WriterTurnTimeout);
+    const WriterTurn turn = WaitForWriterTurn(c, closes, process, wait, until);
+    if (turn == WriterTurn::kAskAgain) {
+      LOG(2, 'I', c, u"a writing open was closed: asked again FilePath = %ws", path.c_str());
+      continue;
+    }
+    if (turn == WriterTurn::kOwn) {
+      LOG(1, 'E', c, u"refused at once: the process holds the file being written itself, and the writer handler "
+                     u"takes one file at a time. FilePath = %ws", path.c_str());
+      status = STATUS_SHARING_VIOLATION;
+    } else if (turn == WriterTurn::kBusy) {
+      LOG(2, 'I', c, u"another program's file is being written; the open does not wait. FilePath = %ws", path.c_str());
+      status = STATUS_CANT_WAIT;
+    } else if (turn == WriterTurn::kTimeUp) {
+      LOG(1, 'E', c, u"refused: another program's file is being written, and no writing open was closed within "
+                     u"%d s. FilePath = %ws", static_cast<int>(-c->WriterTurnTimeout / 10'000'000), path.c_str());
+      status = STATUS_SHARING_VIOLATION;
+    }
+    break;
   }
   if (!NT_SUCCESS(status)) {
     LOG(1, 'E', c, u"return FLT_PREOP_COMPLETE Status=%08X , Information=%d , FilePath = %ws", status, 0, path.c_str());

@@ -83,6 +83,8 @@ struct DRULMF_CCB {
   // The writing open is counted among the volume's writing opens (writer_turn.h) until its file is
   // closed at the writer handler.
   UCHAR CountedWriter;
+  // The process that made the writing open.
+  ULONGLONG WriterProcess;
   // The open's file object (not referenced: it outlives its CCB, which its close deletes).
   PFILE_OBJECT FileObject;
   // What this open's writes did to the file's head, the part the writer copies into the read cache

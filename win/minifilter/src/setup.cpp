@@ -270,6 +270,8 @@ NTSTATUS InitInstanceContext(PCFLT_RELATED_OBJECTS objects, PDRULMF_INSTANCE_CON
   ULONG seconds = 0;
   if (!NT_SUCCESS(GetRegistryValue(kPathSettings, u"RwkportTOSec", &seconds))) seconds = kDefaultPortTimeoutSeconds;
   c->PortTimeout = -static_cast<LONGLONG>(seconds) * 10'000'000;
+  if (!NT_SUCCESS(GetRegistryValue(kPathSettings, u"WriterTurnSec", &seconds))) seconds = kDefaultWriterTurnSeconds;
+  c->WriterTurnTimeout = -static_cast<LONGLONG>(seconds) * 10'000'000;
   c->Instance = objects->Instance;
   c->Volume = objects->Volume;
   LARGE_INTEGER now;

@@ -1,7 +1,8 @@
 // Writing opens waiting for a writer's close (writer_turn.h). The counts are under CurrentWriteMutex;
 // a waiter counts neither itself (its question is answered) nor a refused open (it no longer asks);
 // a waiter clears the notification event under the same mutex before it looks again, so a close
-// between its look and its wait still wakes it.
+// between its look and its wait still wakes it. The file being written is the one of
+// CurrentWriteFileObject, whose CCB lives while that reference does.
 #include "writer_turn.h"
 
 namespace jov::jovmf {
@@ -26,26 +27,34 @@ void EndWriterAsk(PDRULMF_INSTANCE_CONTEXT c, PDRULMF_CCB granted) {
   Unlock(&c->CurrentWriteMutex);
 }
 
-bool WaitForWriterClose(PDRULMF_INSTANCE_CONTEXT c, ULONG seen, LONGLONG deadline) {
+WriterTurn WaitForWriterTurn(PDRULMF_INSTANCE_CONTEXT c, ULONG seen, ULONGLONG process, bool wait, LONGLONG until) {
   for (;;) {
     Lock(&c->CurrentWriteMutex);
-    const bool gone = c->CloseSessionFlag || c->ClientPortClosed || c->PassThroughMode;
-    const bool closed = c->WriterCloses != seen;
-    const bool open = c->WriterOpens != 0 || c->WriterAsking != 0;
-    if (gone || closed || !open) {
-      Unlock(&c->CurrentWriteMutex);
-      return closed && !gone;
+    WriterTurn end = WriterTurn::kTimeUp;
+    bool decided = true;
+    if (c->CloseSessionFlag || c->ClientPortClosed || c->PassThroughMode) {
+      end = WriterTurn::kGone;
+    } else if (c->WriterCloses != seen) {
+      end = WriterTurn::kAskAgain;
+    } else if (c->WriterOpens == 0 && c->WriterAsking == 0) {
+      end = WriterTurn::kFree;
+    } else if (PFILE_OBJECT current = c->CurrentWriteFileObject;
+               current && IsMyCcb(c->Instance, current) && static_cast<PDRULMF_CCB>(current->FsContext2)->CountedWriter &&
+               static_cast<PDRULMF_CCB>(current->FsContext2)->WriterProcess == process) {
+      end = WriterTurn::kOwn;
+    } else if (!wait) {
+      end = WriterTurn::kBusy;
+    } else {
+      decided = false;
+      KeClearEvent(&c->WriterCloseEvent);
     }
-    KeClearEvent(&c->WriterCloseEvent);
     Unlock(&c->CurrentWriteMutex);
+    if (decided) return end;
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
-    if (now.QuadPart >= deadline) {
-      LOG(1, 'E', c, u"no writing open was closed within the port time-out");
-      return false;
-    }
+    if (now.QuadPart >= until) return WriterTurn::kTimeUp;
     LARGE_INTEGER left;
-    left.QuadPart = now.QuadPart - deadline;  // relative: negative
+    left.QuadPart = now.QuadPart - until;  // relative: negative
     KeWaitForSingleObject(&c->WriterCloseEvent, Executive, KernelMode, FALSE, &left);
   }
 }

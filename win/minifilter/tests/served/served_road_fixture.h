@@ -76,15 +76,16 @@ class ServedRoadFixture : public JovmfRoadFixture {
     IO_STATUS_BLOCK iosb{};
     return ZwSetInformationFile(handle, &iosb, buffer, length, cls);
   }
-  // A send time-out of one second, read at the instance's set-up.
-  static void ShortSendTimeOut() {
+  // A number of the minifilter's settings, read at the instance's set-up.
+  static void Setting(const char16_t* name, DWORD value) {
     jov::registry::Key key;
     ASSERT_EQ(jov::registry::CreateKey(
                   u"\\Registry\\Machine\\Software\\Wow6432Node\\Zarv Corporation\\Velarion Software\\Settings", &key),
               STATUS_SUCCESS);
-    const DWORD seconds = 1;
-    key.SetValue(u"RwkportTOSec", REG_DWORD, &seconds, sizeof(seconds));
+    key.SetValue(name, REG_DWORD, &value, sizeof(value));
   }
+  // A send time-out of one second.
+  static void ShortSendTimeOut() { Setting(u"RwkportTOSec", 1); }
   static std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
     std::vector<uint8_t> bytes(size);
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 9));
@@ -92,6 +93,7 @@ class ServedRoadFixture : public JovmfRoadFixture {
   }
 
   static inline const jov::kernel::ProcessIdentity kProgram{4200, u"C:\\apps\\editor.exe", true, true, 20};
+  static inline const jov::kernel::ProcessIdentity kOtherProgram{4300, u"C:\\apps\\archiver.exe", true, true, 30};
   static constexpr ACCESS_MASK kWrite = FILE_READ_DATA | FILE_WRITE_DATA | DELETE;
   // The sharing of a reader that lets the file's writer (kWrite) go on.
   static constexpr ULONG kShareWithWriter = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;

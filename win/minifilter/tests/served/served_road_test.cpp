@@ -643,9 +643,9 @@ TEST_F(ServedRoadTest, WriterHandlerKilledDuringALargeWriteEndsServingAndBlocksN
 
 }  // namespace
 
-// A writer handler that keeps one file open refuses a writing open while another is open: the open
-// waits for that file's close and asks again. A refusal with no writing open to wait for stands at
-// once, and so does one whose writer handler goes while it waits.
+// A writer handler that keeps one file open refuses a writing open while another is open: another
+// program's open waits for that file's close and asks again. A refusal with no writing open to wait for
+// stands at once, and so does one whose writer handler goes while it waits.
 TEST_F(ServedRoadTest, AWritingOpenRefusedWhileAnotherIsOpenAsksAgainAfterItsClose) {
   StartSession();
   std::atomic<int> open{0}, refused{0};
@@ -662,11 +662,15 @@ TEST_F(ServedRoadTest, AWritingOpenRefusedWhileAnotherIsOpenAsksAgainAfterItsClo
     return scripted::Action{};
   });
   HANDLE first = nullptr, second = nullptr, third = nullptr;
+  const auto otherOpen = [&](const std::u16string& name, HANDLE* handle) {
+    jov::kernel::CallerProcess caller(kOtherProgram);
+    return Open(name, handle, kWrite, 0, FILE_CREATE, FILE_SHARE_READ);
+  };
   EXPECT_EQ(OpenAs(u"\\denied.bin", &first, kWrite, FILE_CREATE), STATUS_ACCESS_DENIED);
   refuseAll = false;
   ASSERT_EQ(OpenAs(u"\\one.bin", &first, kWrite, FILE_CREATE), STATUS_SUCCESS);
   ASSERT_EQ(WriteAt(first, 0, Pattern(100, 1)), STATUS_SUCCESS);
-  auto waiting = std::async(std::launch::async, [&] { return OpenAs(u"\\two.bin", &second, kWrite, FILE_CREATE); });
+  auto waiting = std::async(std::launch::async, [&] { return otherOpen(u"\\two.bin", &second); });
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   Close(first);
   ASSERT_EQ(waiting.get(), STATUS_SUCCESS);
