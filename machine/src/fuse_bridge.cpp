@@ -1430,14 +1430,15 @@ struct FuseBridge::Mount {
   }
 
   // Writes bytes of the open at offset, as the opener; the caller holds open->use or is the writer
-  // behind it.
+  // behind it. The file's count of changes moves once the bytes are there: a read-ahead window read
+  // while they were on their way is not used after it.
   static NTSTATUS WriteAt(OpenFile* open, const char* buffer, size_t size, LONGLONG offset, ULONG_PTR* written) {
-    if (open->byteChanges) ++*open->byteChanges;
     IO_STATUS_BLOCK io{};
     LARGE_INTEGER at;
     at.QuadPart = offset;
     const NTSTATUS status =
         ZwWriteFile(open->handle, nullptr, nullptr, nullptr, &io, const_cast<char*>(buffer), static_cast<ULONG>(size), &at, nullptr);
+    if (open->byteChanges) ++*open->byteChanges;
     *written = io.Information;
     const LONGLONG reached = offset + static_cast<LONGLONG>(io.Information);
     for (LONGLONG end = open->end; NT_SUCCESS(status) && end < reached && !open->end.compare_exchange_weak(end, reached);) {
@@ -2185,13 +2186,17 @@ struct FuseBridge::Mount {
     return refused ? refused : -EPERM;
   }
 
-  static int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+  static int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
     Mount& self = Self();
     const uint64_t began = reinterpret_cast<OpenFile*>(fi->fh)->volume;
     if (began != self.volume) return -ENODEV;
-    if (const auto* open = reinterpret_cast<OpenFile*>(fi->fh); open->spooled) {
-      const ssize_t n = pread(open->fd, buffer, size, offset);
+    if (const auto* file = reinterpret_cast<OpenFile*>(fi->fh); file->spooled) {
+      const ssize_t n = pread(file->fd, buffer, size, offset);
       return n < 0 ? -errno : static_cast<int>(n);
+    } else if (!file->writing) {
+      // Another open reads what a program's writes put there, those behind it included.
+      std::lock_guard lock(self.filesMutex);
+      self.WriterOf(path);
     }
     IO_STATUS_BLOCK io{};
     const NTSTATUS status = AtOffset(fi, offset, [&](OpenFile* open, PLARGE_INTEGER at) {
@@ -2210,14 +2215,17 @@ struct FuseBridge::Mount {
       char* const into = buffer + got;
       const size_t wanted = size - got;
       const LONGLONG from = offset + static_cast<LONGLONG>(got);
-      // The kernel asks whole pages; a read that is not in whole sectors goes through a buffer that is.
+      // A read past the driver's cache that is not in whole sectors goes through a buffer that is; a
+      // writing open's reads (past the kernel's cache) come at any offset the program asks, and a
+      // large one in pieces cut at the program's pages.
       const LONGLONG start = from / kSector * kSector;
       const LONGLONG end = (from + static_cast<LONGLONG>(wanted) + kSector - 1) / kSector * kSector;
-      at->QuadPart = start;
       NTSTATUS read;
       if (!open->direct || (start == from && end == from + static_cast<LONGLONG>(wanted))) {
+        at->QuadPart = from;
         read = ZwReadFile(open->handle, nullptr, nullptr, nullptr, &io, into, static_cast<ULONG>(wanted), at, nullptr);
       } else {
+        at->QuadPart = start;
         std::vector<char> whole(static_cast<size_t>(end - start));
         read = ZwReadFile(open->handle, nullptr, nullptr, nullptr, &io, whole.data(), static_cast<ULONG>(whole.size()),
                           at, nullptr);

@@ -28,6 +28,8 @@ namespace {
 
 namespace dp = jov::drulport;
 
+constexpr size_t kPage = 4096;
+
 std::string Pattern(size_t size, uint8_t seed) {
   std::string bytes(size, '\0');
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7 + (i >> 9));
@@ -112,6 +114,74 @@ class FuseWriteTest : public HostFixture {
   }
   std::string In(const std::string& name) const { return (mount_ / name).string(); }
 
+  // The scripted writer handler as a process of its own, through the kernel host's filter port socket
+  // (its replies' bytes cross in the connection's shared buffer), with its session started.
+  std::unique_ptr<port_process::Child> StartProcessSession() {
+    auto writer = std::make_unique<port_process::Child>(std::vector<std::string>{
+        Bin("jovmf_scripted_writer"), jov::wire::FilterPortSocketPath().string(), jov::Utf16ToUtf8(PortName())});
+    EXPECT_EQ(writer->Line(), "connected\n");
+    jov::kernel::ProcessIdentity identity;
+    EXPECT_EQ(jov::kernel::LinuxProcessIdentity(static_cast<ULONG>(writer->pid()), true, &identity), STATUS_SUCCESS);
+    EXPECT_EQ(VolumeControl(identity, DRULPORTCTL_START_SESSION), STATUS_SUCCESS);
+    bridge_->Refresh();
+    EXPECT_NE(machineKernel_->StatusText().find("(read-write)"), std::string::npos) << machineKernel_->StatusText();
+    return writer;
+  }
+
+  // A file opened O_RDWR, written in pieces of several sizes; after each write, preads of 4 KiB to
+  // 4 MiB at offset 0, unaligned and across the start of the last write (which may still be on its way
+  // behind the program) each give the bytes written, through the writing descriptor and through a
+  // reader opened beside it. The large ones also land 48 bytes into a page: the kernel then cuts a
+  // read into requests at the buffer's pages, the second of them at an unaligned offset of the file.
+  void ExpectReadsGiveWhatWasWritten(const std::string& name) {
+    constexpr size_t kKiB = 1024, kMiB = 1024 * kKiB;
+    const size_t pieces[] = {kMiB, kMiB, 256 * kKiB + 13, 2 * kMiB + 4097};
+    std::string all;
+    for (size_t i = 0; i < std::size(pieces); ++i) all += Pattern(pieces[i], static_cast<uint8_t>(17 * i + 1));
+    // The reads' buffer and the descriptors, let go however the test ends (a descriptor left open keeps
+    // the mount from going).
+    constexpr size_t kBuffer = 4 * kMiB + kPage;
+    struct Held {
+      int writer = -1, reader = -1;
+      void* map = MAP_FAILED;
+      ~Held() {
+        if (map != MAP_FAILED) munmap(map, kBuffer);
+        if (reader >= 0) close(reader);
+        if (writer >= 0) close(writer);  // this writer handler keeps the bytes in memory: the close itself fails
+      }
+    } fds;
+    fds.map = mmap(nullptr, kBuffer, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(fds.map, MAP_FAILED);
+    fds.writer = open(In(name).c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fds.writer, 0) << std::strerror(errno);
+    size_t written = 0;
+    for (const size_t piece : pieces) {
+      ASSERT_EQ(write(fds.writer, all.data() + written, piece), static_cast<ssize_t>(piece)) << std::strerror(errno);
+      const size_t last = written;
+      written += piece;
+      if (fds.reader < 0) {
+        fds.reader = open(In(name).c_str(), O_RDONLY);
+        ASSERT_GE(fds.reader, 0) << std::strerror(errno);
+      }
+      for (const auto& [who, fd] : {std::pair<const char*, int>{"writer", fds.writer}, {"reader", fds.reader}}) {
+        for (const size_t size : {4 * kKiB, kMiB, 4 * kMiB}) {
+          for (const size_t offset : {size_t{0}, size_t{4096 + 513}, last > 5000 ? last - 5000 : 0}) {
+            for (const size_t into : {size_t{0}, size_t{48}}) {
+              if (into && size < kMiB) continue;
+              char* const got = static_cast<char*>(fds.map) + into;
+              const ssize_t n = pread(fd, got, size, static_cast<off_t>(offset));
+              const std::string read = who + (" pread of " + std::to_string(size)) + " at " + std::to_string(offset) +
+                                       " into page byte " + std::to_string(into) + " of " + std::to_string(written);
+              ASSERT_EQ(n, static_cast<ssize_t>(std::min(size, written - offset))) << read << ": " << std::strerror(errno);
+              const auto wrong = std::mismatch(got, got + n, all.begin() + static_cast<ptrdiff_t>(offset)).first;
+              ASSERT_EQ(wrong, got + n) << read << ": wrong from byte " << offset + (wrong - got) << " of the file on";
+            }
+          }
+        }
+      }
+    }
+  }
+
   // Every write answered with this failure.
   void FailWrites(NTSTATUS status) {
     client_.SetScript([status](const scripted::Packet& p) {
@@ -167,22 +237,28 @@ TEST_F(FuseWriteTest, ACloseTheVolumeDoesNotConfirmIsAnError) {
   EXPECT_NE(run.out.find("Input/output error"), std::string::npos) << run.out;
 }
 
+// A program reads back exactly what it wrote, through its own writing open and through a reader
+// beside it, at every size the kernel sends and wherever the reads fall; the same through a writer
+// handler in a process of its own, whose replies cross the filter port's shared buffer.
+TEST_F(FuseWriteTest, ReadsGiveWhatWasWrittenThroughEveryDescriptor) {
+  StartSession();
+  ASSERT_NO_FATAL_FAILURE(ExpectReadsGiveWhatWasWritten("inprocess.bin"));
+}
+TEST_F(FuseWriteTest, ReadsGiveWhatWasWrittenThroughAWriterHandlerProcess) {
+  const auto writer = StartProcessSession();
+  ASSERT_NO_FATAL_FAILURE(ExpectReadsGiveWhatWasWritten("process.bin"));
+}
+
 // The writer handler, a process of its own, killed during a copy: the copy fails (never a silent
 // success) and the drive has no session any more.
 TEST_F(FuseWriteTest, AWriterHandlerKilledDuringACopyFailsTheCopy) {
-  port_process::Child writer({Bin("jovmf_scripted_writer"),
-                              jov::wire::FilterPortSocketPath().string(), jov::Utf16ToUtf8(PortName())});
-  ASSERT_EQ(writer.Line(), "connected\n");
-  jov::kernel::ProcessIdentity identity;
-  ASSERT_EQ(jov::kernel::LinuxProcessIdentity(static_cast<ULONG>(writer.pid()), true, &identity), STATUS_SUCCESS);
-  ASSERT_EQ(VolumeControl(identity, DRULPORTCTL_START_SESSION), STATUS_SUCCESS);
-  bridge_->Refresh();
-  ASSERT_NE(machineKernel_->StatusText().find("(read-write)"), std::string::npos) << machineKernel_->StatusText();
+  const auto writer = StartProcessSession();
+  ASSERT_FALSE(HasFailure());
 
   const std::string source = Local("big.bin", Pattern(8 << 20, 5));
   auto copy = std::async(std::launch::async, [&] { return Shell("cp " + source + " " + In("big.bin")); });
-  EXPECT_EQ(writer.Line(), "writing\n");
-  writer.Kill();
+  EXPECT_EQ(writer->Line(), "writing\n");
+  writer->Kill();
   const Run run = copy.get();
   EXPECT_NE(run.status, 0) << run.out;
 
