@@ -227,12 +227,15 @@ BOOL KxAttachScrollPatch(HWND hwnd) {
   std::lock_guard g(P().lock);
   const HMODULE module = ClassModule(hwnd);
   if (!module) return FALSE;
-  ResolveUser32();
-  std::set<HMODULE> visited;
-  Walk(module, true, visited);
+  // The modules are patched for the window's first bar only, as they are unpatched for its last one:
+  // the counts of both walks stay balanced.
   Patches::Window& w = P().windows[hwnd];
-  ++w.bars;
-  w.module = module;
+  if (w.bars++ == 0) {
+    ResolveUser32();
+    std::set<HMODULE> visited;
+    Walk(module, true, visited);
+    w.module = module;
+  }
   return TRUE;
 }
 
