@@ -226,4 +226,41 @@ TEST_F(NcPainterTest, LeftBarLeavesClicksOfTheClientArea) {
   EXPECT_EQ(Top(lv), 0);
 }
 
+TEST_F(NcPainterTest, EditAndListBoxScrollByTheSkinnedBar) {
+  struct Case {
+    const char* name;
+    HWND window;
+    UINT topMessage;
+  };
+  std::u16string lines;
+  for (int i = 0; i < 100; ++i) lines += u"Line " + jov::Utf8ToUtf16(std::to_string(i)) + u"\r\n";
+  HWND edit = CreateWindowExW(WS_EX_CLIENTEDGE, u"Edit", lines.c_str(),
+                              WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL, 20, 20, 200, 150, parent,
+                              HMENU(3), nullptr, nullptr);
+  HWND list = CreateWindowExW(WS_EX_CLIENTEDGE, u"ListBox", nullptr, WS_CHILD | WS_VISIBLE | WS_VSCROLL, 240, 20, 200,
+                              150, parent, HMENU(4), nullptr, nullptr);
+  for (int i = 0; i < 100; ++i) {
+    std::u16string text = u"Item " + jov::Utf8ToUtf16(std::to_string(i));
+    SendMessageW(list, LB_ADDSTRING, 0, LPARAM(text.c_str()));
+  }
+  for (Case c : {Case{"edit", edit, EM_GETFIRSTVISIBLELINE}, Case{"list box", list, LB_GETTOPINDEX}}) {
+    CKxUICustomNCPainter skin;
+    ASSERT_TRUE(skin.InstallCustomNCPainter(CWnd::FromHandle(c.window))) << c.name;
+    SetWindowPos(c.window, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+    RedrawWindow(c.window, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+    Pump();
+    CKxUIVirtualScrollBar* bar = skin.GetVirtualScrollBar(1);
+    ASSERT_NE(bar, nullptr) << c.name;
+    EXPECT_EQ(bar->GetBarRect().Width(), 18) << c.name;
+    RECT window;
+    GetWindowRect(c.window, &window);
+    const int w = window.right - window.left, h = window.bottom - window.top;
+    const LRESULT before = SendMessageW(c.window, c.topMessage, 0, 0);
+    Press(c.window, {w - 9, h - 9});
+    Release(c.window, {w - 9, h - 9});
+    EXPECT_EQ(SendMessageW(c.window, c.topMessage, 0, 0), before + 1) << c.name;
+    skin.UninstallCustomNCPainter();
+  }
+}
+
 }  // namespace
