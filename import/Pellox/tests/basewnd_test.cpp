@@ -7,35 +7,13 @@ namespace {
 
 std::vector<int> notified;
 LRESULT consent = 1;
-// Steps run one after the other from the parent (see the scroll-bar control's tests).
-struct Step {
-  POINT cursor;
-  HWND target;
-  UINT message;
-  WPARAM wParam;
-};
-std::vector<Step> script;
-size_t scriptAt = 0;
-constexpr UINT kNextStep = WM_APP + 2;
-
 LRESULT ParentProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NOTIFY) {
     const auto* record = reinterpret_cast<const tagQYUI_NMHDR*>(lParam);
     notified.push_back(int(record->hdr.code));
     return consent;
   }
-  if (message == kNextStep && scriptAt < script.size()) {
-    const Step& step = script[scriptAt++];
-    SetCursorPos(step.cursor.x, step.cursor.y);
-    if (step.message == WM_CAPTURECHANGED) {
-      SetCapture(step.target);  // another window takes the capture; the loop sees it at its next message
-      PostMessageW(hwnd, WM_NULL, 0, 0);
-    } else {
-      PostMessageW(step.target, step.message, step.wParam, 0);
-    }
-    if (scriptAt < script.size()) PostMessageW(hwnd, kNextStep, 0, 0);
-    return 0;
-  }
+  if (RunScriptStep(hwnd, message)) return 0;
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
@@ -88,21 +66,20 @@ TEST_F(BaseWndTest, BitmapWindowPressTable) {
       {"parent refuses", {kUp}, 0, CKxUIBitmapWnd::BMP_SELECTED, {KXUI_NM_DESELECTING}},
   };
   for (const Case& c : cases) {
-    script.clear();
+    std::vector<ScriptStep> steps;
     for (Kind k : c.steps) {
       switch (k) {
-        case kMoveIn: script.push_back({in, w, WM_MOUSEMOVE, MK_LBUTTON}); break;
-        case kMoveOut: script.push_back({out, w, WM_MOUSEMOVE, MK_LBUTTON}); break;
-        case kUp: script.push_back({script.empty() ? in : script.back().cursor, w, WM_LBUTTONUP, 0}); break;
-        case kEscape: script.push_back({in, w, WM_KEYDOWN, VK_ESCAPE}); break;
-        case kRight: script.push_back({in, w, WM_RBUTTONDOWN, MK_RBUTTON}); break;
-        case kSteal: script.push_back({in, other, WM_CAPTURECHANGED, 0}); break;
+        case kMoveIn: steps.push_back({in, w, WM_MOUSEMOVE, MK_LBUTTON}); break;
+        case kMoveOut: steps.push_back({out, w, WM_MOUSEMOVE, MK_LBUTTON}); break;
+        case kUp: steps.push_back({steps.empty() ? in : steps.back().cursor, w, WM_LBUTTONUP}); break;
+        case kEscape: steps.push_back({in, w, WM_KEYDOWN, VK_ESCAPE}); break;
+        case kRight: steps.push_back({in, w, WM_RBUTTONDOWN, MK_RBUTTON}); break;
+        case kSteal: steps.push_back({in, other, WM_CAPTURECHANGED}); break;
       }
     }
-    scriptAt = 0;
     consent = c.consent;
     notified.clear();
-    PostMessageW(parent, kNextStep, 0, 0);
+    StartScript(parent, steps);
     SetCursorPos(in.x, in.y);
     SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(9, 9));
     Pump();

@@ -11,24 +11,8 @@ namespace {
 std::vector<std::pair<int, int>> scrolls;  // code, position
 CKxUIScrollBar* following = nullptr;       // a bar whose position follows its thumb, as a view's does
 
-// Pointer steps run one after the other: each puts the pointer, posts its mouse message and then the
-// next step, so that what the bar posts for one step reaches the parent before the next.
-struct Step {
-  POINT cursor;
-  HWND target;
-  UINT message;
-};
-std::vector<Step> script;
-size_t scriptAt = 0;
-constexpr UINT kNextStep = WM_APP + 2;
-
 LRESULT ParentProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == kNextStep && scriptAt < script.size()) {
-    const Step& step = script[scriptAt++];
-    SetCursorPos(step.cursor.x, step.cursor.y);
-    PostMessageW(step.target, step.message, step.message == WM_MOUSEMOVE ? MK_LBUTTON : 0, 0);
-    if (scriptAt < script.size()) PostMessageW(hwnd, kNextStep, 0, 0);
-  }
+  if (RunScriptStep(hwnd, message)) return 0;
   if (message == WM_VSCROLL || message == WM_HSCROLL) {
     scrolls.push_back({LOWORD(wParam), short(HIWORD(wParam))});
     if (following && LOWORD(wParam) == SB_THUMBTRACK) following->SetScrollPos(short(HIWORD(wParam)));
@@ -146,13 +130,11 @@ TEST_F(ControlTest, ThumbSnapsBackFarFromTheBar) {
   // back to the start position), back near but above where the thumb can be (the drag waits), and
   // released there: the position stays.
   following = &bar;
-  script = {{Screen(x, y + 40), bar.m_hWnd, WM_MOUSEMOVE},
-            {Screen(18 + 25, y + 40), bar.m_hWnd, WM_MOUSEMOVE},
-            {Screen(18 + 40, y + 40), bar.m_hWnd, WM_MOUSEMOVE},
-            {Screen(x, 2), bar.m_hWnd, WM_MOUSEMOVE},
-            {Screen(x, 2), bar.m_hWnd, WM_LBUTTONUP}};
-  scriptAt = 0;
-  PostMessageW(parent, kNextStep, 0, 0);
+  StartScript(parent, {{Screen(x, y + 40), bar.m_hWnd, WM_MOUSEMOVE, MK_LBUTTON},
+                       {Screen(18 + 25, y + 40), bar.m_hWnd, WM_MOUSEMOVE, MK_LBUTTON},
+                       {Screen(18 + 40, y + 40), bar.m_hWnd, WM_MOUSEMOVE, MK_LBUTTON},
+                       {Screen(x, 2), bar.m_hWnd, WM_MOUSEMOVE, MK_LBUTTON},
+                       {Screen(x, 2), bar.m_hWnd, WM_LBUTTONUP}});
   Press(bar.m_hWnd, x, y);
   ASSERT_EQ(scrolls.size(), 3u);
   EXPECT_EQ(scrolls[0].first, SB_THUMBTRACK);
@@ -163,9 +145,7 @@ TEST_F(ControlTest, ThumbSnapsBackFarFromTheBar) {
   // A range of one position: dragging posts nothing but the end.
   bar.SetScrollSizes(1, 1, 0);
   scrolls.clear();
-  script = {{Screen(x, y + 40), bar.m_hWnd, WM_MOUSEMOVE}, {Screen(x, y + 40), bar.m_hWnd, WM_LBUTTONUP}};
-  scriptAt = 0;
-  PostMessageW(parent, kNextStep, 0, 0);
+  StartScript(parent, {{Screen(x, y + 40), bar.m_hWnd, WM_MOUSEMOVE, MK_LBUTTON}, {Screen(x, y + 40), bar.m_hWnd, WM_LBUTTONUP}});
   Press(bar.m_hWnd, x, bar.GetBarRect().top + 5);
   EXPECT_EQ(scrolls, (Scrolls{{SB_ENDSCROLL, 0}}));
 }
