@@ -1,9 +1,11 @@
 // The skinned control library: every class the library exports.
 #pragma once
 
+#include "KxAPIHookHelper.h"
 #include "KxDllHelper.h"
 #include "KxSkinMenu.h"
 #include "KxUICommonAPI.h"
+#include "KxUICustomNCPainter.h"
 #include "KxUIFont.h"
 #include "KxUIImage.h"
 #include "KxUIWindowHook.h"

@@ -1,9 +1,11 @@
 // The control library's demonstration under a real display: a dialog skinned by the window painter
-// (its caption band, title image and buttons on the dark background), a small window skinned by the
-// non-client painter, and over them an open skinned popup menu. When everything is up it writes the
+// (its caption band, title image and buttons on the dark background) holding a report list and an
+// edit with skinned borders and scroll bars, a small window skinned by the non-client painter, and
+// over them an open skinned popup menu. When everything is up it writes the
 // file named by its argument, for a screenshot to be taken; with "quit" after it, it then ends (the
 // test of the library from a program of its own).
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "KxCommUI.h"
@@ -37,6 +39,36 @@ class DemoDialog : public DarkDialog {
   DemoDialog() : DarkDialog(100) {}
   CKxUIWndPainter painter;
   CBitmap title, mask;
+  CKxUICustomNCPainter listBorder, editBorder;
+
+  // The list's rows and the edit's lines, and their skinned frames.
+  void FillControls() {
+    HWND list = ::GetDlgItem(m_hWnd, 103), edit = ::GetDlgItem(m_hWnd, 104);
+    ::SetWindowPos(list, nullptr, 250, 44, 290, 150, SWP_NOZORDER);
+    ::SetWindowPos(edit, nullptr, 250, 202, 290, 80, SWP_NOZORDER);
+    ::SetWindowPos(::GetDlgItem(m_hWnd, IDOK), nullptr, 350, 296, 90, 24, SWP_NOZORDER);
+    ::SetWindowPos(::GetDlgItem(m_hWnd, IDCANCEL), nullptr, 450, 296, 90, 24, SWP_NOZORDER);
+    LVCOLUMNW column{LVCF_TEXT | LVCF_WIDTH, 0, 120, const_cast<LPWSTR>(u"Cartridge")};
+    ::SendMessageW(list, LVM_INSERTCOLUMNW, 0, LPARAM(&column));
+    column.pszText = const_cast<LPWSTR>(u"State");
+    ::SendMessageW(list, LVM_INSERTCOLUMNW, 1, LPARAM(&column));
+    for (int i = 0; i < 40; ++i) {
+      CString text;
+      text.Format(u"Slot %02d", i + 1);
+      LVITEMW item{LVIF_TEXT, i, 0, 0, 0, const_cast<LPWSTR>(text.GetString())};
+      ::SendMessageW(list, LVM_INSERTITEMW, 0, LPARAM(&item));
+      item.iSubItem = 1;
+      item.pszText = const_cast<LPWSTR>(i % 3 ? u"Written" : u"Empty");
+      ::SendMessageW(list, LVM_SETITEMTEXTW, i, LPARAM(&item));
+    }
+    std::u16string lines;
+    for (int i = 0; i < 30; ++i) lines += u"Verified disc " + std::u16string(1, char16_t(u'A' + i % 26)) + u"\r\n";
+    ::SetWindowTextW(edit, lines.c_str());
+    listBorder.InstallCustomNCPainter(CWnd::FromHandle(list));
+    editBorder.InstallCustomNCPainter(CWnd::FromHandle(edit));
+    for (HWND w : {list, edit})
+      ::SetWindowPos(w, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+  }
 
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
     switch (message) {
@@ -78,7 +110,7 @@ class DemoDialog : public DarkDialog {
     GetWindowRect(r);
     // The second item selected, as when the pointer rests on it.
     PostMessageW(m_hWnd, WM_APP, 0, 0);
-    ::TrackPopupMenu(menu.m_hMenu, TPM_RETURNCMD, r.left + 60, r.top + 110, 0, m_hWnd, nullptr);
+    ::TrackPopupMenu(menu.m_hMenu, TPM_RETURNCMD, r.left + 40, r.top + 110, 0, m_hWnd, nullptr);
   }
 };
 
@@ -96,14 +128,15 @@ int main(int argc, char** argv) {
   dialog.title.LoadBitmap(616);
   dialog.mask.LoadBitmap(654);
   dialog.painter.SetTitleBitmap(&dialog.title, &dialog.mask);
-  dialog.SetWindowPos(nullptr, 60, 60, 460, 280, SWP_NOZORDER);
+  dialog.SetWindowPos(nullptr, 40, 60, 560, 360, SWP_NOZORDER);
+  dialog.FillControls();
   dialog.ShowWindow(SW_SHOW);
 
   DarkDialog message(101);
   CKxUISystemWndPainter system;
   if (message.Create(101, &dialog)) {
     system.Install(&message);
-    message.SetWindowPos(nullptr, 560, 90, 300, 150, SWP_NOZORDER | SWP_FRAMECHANGED);
+    message.SetWindowPos(nullptr, 640, 90, 300, 150, SWP_NOZORDER | SWP_FRAMECHANGED);
     message.ShowWindow(SW_SHOWNA);
   }
   SetActiveWindow(dialog.m_hWnd);

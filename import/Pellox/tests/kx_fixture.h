@@ -34,3 +34,38 @@ inline COLORREF BitmapPixel(HBITMAP bitmap, int x, int y) {
   DeleteDC(dc);
   return c;
 }
+
+// Pointer steps run one after the other by a parent window: each puts the pointer, delivers its
+// message (WM_CAPTURECHANGED: the target takes the capture) and posts the next step, so that what a
+// local loop posts for one step is handled before the next. A test fills `scriptSteps`, posts
+// kNextStep to the parent and starts the loop; the parent's procedure calls RunScriptStep first.
+struct ScriptStep {
+  POINT cursor;
+  HWND target;
+  UINT message;
+  WPARAM wParam = 0;
+};
+inline std::vector<ScriptStep> scriptSteps;
+inline size_t scriptAt = 0;
+constexpr UINT kNextStep = WM_APP + 2;
+
+inline bool RunScriptStep(HWND parent, UINT message) {
+  if (message != kNextStep || scriptAt >= scriptSteps.size()) return false;
+  const ScriptStep& step = scriptSteps[scriptAt++];
+  SetCursorPos(step.cursor.x, step.cursor.y);
+  if (step.message == WM_CAPTURECHANGED) {
+    SetCapture(step.target);
+    PostMessageW(parent, WM_NULL, 0, 0);  // the loop sees the capture gone at its next message
+  } else {
+    PostMessageW(step.target, step.message, step.wParam, 0);
+  }
+  if (scriptAt < scriptSteps.size()) PostMessageW(parent, kNextStep, 0, 0);
+  return true;
+}
+
+inline void StartScript(HWND parent, std::vector<ScriptStep> steps) {
+  scriptSteps = std::move(steps);
+  scriptAt = 0;
+  PostMessageW(parent, kNextStep, 0, 0);
+}
+

@@ -23,7 +23,7 @@ LRESULT HitTest(HWND hwnd, POINT screen) {
   RECT client{o.x, o.y, o.x + w->client.right - w->client.left, o.y + w->client.bottom - w->client.top};
   if (PtInRect(&client, screen)) return HTCLIENT;
   if (w->style & WS_VSCROLL) {
-    RECT v{client.right, client.top, client.right + GetSystemMetrics(SM_CXVSCROLL), client.bottom};
+    RECT v = VerticalBarRect(client, w->exStyle);
     if (PtInRect(&v, screen)) return HTVSCROLL;
   }
   if (w->style & WS_HSCROLL) {

@@ -528,6 +528,12 @@ void DrawScrollBar(HDC dc, const RECT& r, bool vertical, const ScrollBar& bar) {
 
 }  // namespace
 
+RECT VerticalBarRect(const RECT& client, DWORD exStyle) {
+  const int width = GetSystemMetrics(SM_CXVSCROLL);
+  if (exStyle & WS_EX_LEFTSCROLLBAR) return {client.left - width, client.top, client.left, client.bottom};
+  return {client.right, client.top, client.right + width, client.bottom};
+}
+
 void PaintNonClient(HWND hwnd, HRGN) {
   DWORD style, exStyle;
   RECT win, client;
@@ -613,21 +619,19 @@ void PaintNonClient(HWND hwnd, HRGN) {
     }
     SelectObject(dc, old);
   }
+  const RECT vertical = VerticalBarRect(client, exStyle);
   if (exStyle & WS_EX_CLIENTEDGE) {
     RECT e{client.left - 2, client.top - 2, client.right + 2, client.bottom + 2};
-    if (style & WS_VSCROLL) e.right += GetSystemMetrics(SM_CXVSCROLL);
+    if (style & WS_VSCROLL) UnionRect(&e, &e, &vertical);
     if (style & WS_HSCROLL) e.bottom += GetSystemMetrics(SM_CYHSCROLL);
     DrawEdge(dc, &e, EDGE_SUNKEN, BF_RECT);
   }
-  if (style & WS_VSCROLL)
-    DrawScrollBar(dc, {client.right, client.top, client.right + GetSystemMetrics(SM_CXVSCROLL), client.bottom}, true,
-                  bars[SB_VERT]);
+  if (style & WS_VSCROLL) DrawScrollBar(dc, vertical, true, bars[SB_VERT]);
   if (style & WS_HSCROLL)
     DrawScrollBar(dc, {client.left, client.bottom, client.right, client.bottom + GetSystemMetrics(SM_CYHSCROLL)},
                   false, bars[SB_HORZ]);
   if ((style & WS_VSCROLL) && (style & WS_HSCROLL)) {
-    RECT corner{client.right, client.bottom, client.right + GetSystemMetrics(SM_CXVSCROLL),
-                client.bottom + GetSystemMetrics(SM_CYHSCROLL)};
+    RECT corner{vertical.left, client.bottom, vertical.right, client.bottom + GetSystemMetrics(SM_CYHSCROLL)};
     FillRect(dc, &corner, GetSysColorBrush(COLOR_BTNFACE));
   }
   ReleaseDC(hwnd, dc);

@@ -78,7 +78,10 @@ RECT NonClientInsets(DWORD style, DWORD exStyle, bool menu) {
 void ComputeClient(Window& w) {
   RECT in = NonClientInsets(w.style, w.exStyle, w.menu && !(w.style & WS_CHILD));
   w.client = {w.rect.left + in.left, w.rect.top + in.top, w.rect.right - in.right, w.rect.bottom - in.bottom};
-  if (w.style & WS_VSCROLL) w.client.right -= GetSystemMetrics(SM_CXVSCROLL);
+  if (w.style & WS_VSCROLL) {
+    if (w.exStyle & WS_EX_LEFTSCROLLBAR) w.client.left += GetSystemMetrics(SM_CXVSCROLL);
+    else w.client.right -= GetSystemMetrics(SM_CXVSCROLL);
+  }
   if (w.style & WS_HSCROLL) w.client.bottom -= GetSystemMetrics(SM_CYHSCROLL);
   w.client.right = std::max(w.client.right, w.client.left);
   w.client.bottom = std::max(w.client.bottom, w.client.top);

@@ -199,6 +199,8 @@ void InvalidateWindow(Window& w, const QRegion& region, bool erase, bool frame, 
 void ResizeSurface(Window& top);
 void Present(Window& top);
 void PaintNonClient(HWND hwnd, HRGN region);
+// The vertical scroll bar beside a client rectangle: at its right, or at its left with WS_EX_LEFTSCROLLBAR.
+RECT VerticalBarRect(const RECT& client, DWORD exStyle);
 HWND NextPaintWindow(DWORD thread);
 void DropPresentation(Window& w);
 void PresentAll();

@@ -187,4 +187,25 @@ TEST_F(UserTest, PopupMenuDrawsACheckMarkAndARadioBullet) {
   DestroyWindow(owner);
 }
 
+TEST_F(UserTest, LeftScrollBarLiesLeftOfTheClientArea) {
+  HWND w = CreateWindowExW(WS_EX_LEFTSCROLLBAR, kClass, nullptr, WS_POPUP | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL, 30, 30,
+                           120, 90, nullptr, nullptr, nullptr, nullptr);
+  const int bar = GetSystemMetrics(SM_CXVSCROLL), half = bar / 2;
+  POINT origin{0, 0};
+  ClientToScreen(w, &origin);
+  EXPECT_EQ(origin.x, 30 + bar);
+  RECT client;
+  GetClientRect(w, &client);
+  EXPECT_EQ(client.right, 120 - bar);
+  EXPECT_EQ(SendMessageW(w, WM_NCHITTEST, 0, MAKELPARAM(30 + half, 30 + 20)), HTVSCROLL);
+  EXPECT_EQ(SendMessageW(w, WM_NCHITTEST, 0, MAKELPARAM(30 + 120 - half, 30 + 20)), HTCLIENT);
+  EXPECT_EQ(SendMessageW(w, WM_NCHITTEST, 0, MAKELPARAM(30 + 60, 30 + 90 - half)), HTHSCROLL);
+  Pump();
+  Picture pic(w);
+  // The up arrow's triangle at the top-left, the class background at the right edge.
+  EXPECT_TRUE(Near(pic.At(half, half), GetSysColor(COLOR_BTNTEXT)));
+  EXPECT_TRUE(Near(pic.At(120 - 3, 20), GetSysColor(COLOR_WINDOW)));
+  DestroyWindow(w);
+}
+
 }  // namespace

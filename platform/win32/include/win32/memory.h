@@ -2,14 +2,13 @@
 #pragma once
 
 #include "base/types.h"
+#include "win32/runtime.h"  // PAGE_NOACCESS and MEM_COMMIT, shared with VirtualAlloc
 #include "win32/synch.h"
 
-constexpr DWORD PAGE_NOACCESS = 0x01;
 constexpr DWORD PAGE_WRITECOPY = 0x08;
 constexpr DWORD PAGE_EXECUTE = 0x10;
 constexpr DWORD PAGE_EXECUTE_READ = 0x20;
 constexpr DWORD PAGE_EXECUTE_READWRITE = 0x40;
-constexpr DWORD MEM_COMMIT = 0x1000;
 constexpr DWORD MEM_FREE = 0x10000;
 constexpr DWORD MEM_PRIVATE = 0x20000;
 

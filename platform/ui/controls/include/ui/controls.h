@@ -254,6 +254,10 @@ constexpr int CBN_DROPDOWN = 7;
 // ScrollBar control: SetScrollInfo and its relatives with SB_CTL reach it through these messages.
 constexpr DWORD SBS_HORZ = 0x0000;
 constexpr DWORD SBS_VERT = 0x0001;
+constexpr DWORD SBS_TOPALIGN = 0x0002;  // SBS_LEFTALIGN for a horizontal bar
+constexpr DWORD SBS_LEFTALIGN = 0x0002;
+constexpr DWORD SBS_BOTTOMALIGN = 0x0004;  // SBS_RIGHTALIGN for a horizontal bar
+constexpr DWORD SBS_RIGHTALIGN = 0x0004;
 constexpr UINT SBM_SETPOS = 0x00E0;
 constexpr UINT SBM_GETPOS = 0x00E1;
 constexpr UINT SBM_SETRANGE = 0x00E2;
