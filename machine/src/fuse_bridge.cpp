@@ -2327,7 +2327,8 @@ void FuseBridge::Refresh() {
       continue;
     }
     if (!machine_.HasMedium(unit)) {
-      if (mount->why.empty()) LetGo(*mount, "no cartridge");
+      // A refusal of the volume was the cartridge's: it leaves with it.
+      if (mount->why != "no cartridge") LetGo(*mount, "no cartridge");
       continue;
     }
     {

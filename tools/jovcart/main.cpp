@@ -19,6 +19,7 @@
 #include "emu/drive.h"
 #include "emu/faults.h"
 #include "emu/models.h"
+#include "rwkfs_limits.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ const char kUsage[] =
     "  create <cartridge> <medium> [serial] [manufacturer] [--capacity <sectors>]\n"
     "                                                        make a blank cartridge\n"
     "         medium: a medium type (E1, F2, ...) or a cartridge model (KWC300R, ...)\n"
-    "         --capacity: a test cartridge whose discs hold only that many 2048-byte sectors\n"
+    "         --capacity: a test cartridge whose discs hold only that many 2048-byte sectors, a multiple\n"
+    "         of 32 and at least %u (the smallest disc the file system mounts and formats)\n"
     "  list                                                  cartridges and drive units\n"
     "  unit <unit> <drive type or product id> [serial]       configure a drive unit\n"
     "  load <cartridge> <unit>                               put a cartridge into a unit\n"
@@ -43,7 +45,7 @@ const char kUsage[] =
     "Faults:\n";
 
 int Usage() {
-  std::fputs(kUsage, stderr);
+  std::fprintf(stderr, kUsage, RWKFS_SL_MIN_SECTORS);
   std::fputs(jov::emu::FaultForms(), stderr);
   return 2;
 }
@@ -84,6 +86,13 @@ int Create(std::vector<std::string> a) {
   std::string serial = a.size() > 2 ? a[2] : a[0];
   std::string manufacturer = a.size() > 3 ? a[3] : "ZARV";
   manufacturer.resize(8, ' ');
+  if (sectors != 0 && (sectors < RWKFS_SL_MIN_SECTORS || sectors % 32 != 0)) {
+    std::fprintf(stderr,
+                 "jovcart: --capacity %u: a disc holds whole 32-sector clusters, at least %u sectors (the smallest "
+                 "disc the file system mounts and formats)\n",
+                 sectors, RWKFS_SL_MIN_SECTORS);
+    return 1;
+  }
   if (sectors > medium->sectorsPerDisc) {
     std::fprintf(stderr, "jovcart: a %s disc holds at most %u sectors\n", std::string(medium->statusWord).c_str(),
                  medium->sectorsPerDisc);

@@ -135,6 +135,25 @@ TEST(Jovcart, OnlyCreateAndUnitMakeAMachine) {
   EXPECT_NE(refused.err.find("is not a folder"), std::string::npos) << refused.err;
 }
 
+// A capacity the file system cannot mount (and so format) is refused with the smallest it takes, which
+// the usage names; the smallest is made.
+TEST(Jovcart, ACapacityTheFileSystemCannotMountIsRefused) {
+  jov::testing::TempMachine machine;
+  const std::string jovcart = jov::testing::SiblingBinary("jovcart").string();
+  const std::string smallest = "(the smallest disc the file system mounts and formats)";
+  for (const char* sectors : {"600000", "1090112", "1090145"}) {
+    const auto run = jov::testing::RunProgram(jovcart, {"create", "c1", "KWC3300R", "--capacity", sectors});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "jovcart: --capacity " + std::string(sectors) +
+                           ": a disc holds whole 32-sector clusters, at least 1090144 sectors " + smallest + "\n");
+  }
+  const auto large = jov::testing::RunProgram(jovcart, {"create", "c1", "KWC300R", "--capacity", "12219424"});
+  EXPECT_EQ(large.err, "jovcart: a R 25GB disc holds at most 12219392 sectors\n");
+  EXPECT_FALSE(std::filesystem::exists(jov::emu::CartridgePath("c1")));
+  EXPECT_NE(jov::testing::RunProgram(jovcart, {"bogus"}).err.find("at least 1090144 " + smallest), std::string::npos);
+  EXPECT_EQ(Jovcart({"create", "c1", "KWC300R", "--capacity", "1090144"}).status, 0);
+}
+
 // The fault command lists the kinds it takes, names an unknown key as such, and fails when it cannot
 // write the unit's fault file.
 TEST(Jovcart, FaultsAreExplainedAndRefusalsSaid) {
