@@ -2,6 +2,7 @@
 // plain image file, and injects faults into emulated drive units.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,14 +43,18 @@ const char kUsage[] =
     "  export <cartridge> <slot> <file>                      write one disc as a plain image\n"
     "  protect <cartridge> on|off                            set the write-protect switch\n"
     "  fault <unit> <fault...> | clear | list                inject faults into a unit\n"
+    "  --help                                                this text (with any command: changes nothing)\n"
     "The machine is JOV_ROOT (default: the checkout's var/); create and unit make it when it does not exist.\n"
     "Faults:\n";
 
-int Usage() {
-  std::fprintf(stderr, kUsage, RWKFS_SL_MIN_SECTORS);
-  std::fputs(jov::emu::FaultForms(), stderr);
-  return 2;
+// The usage on standard error for a command line that is wrong (status 2), on standard output when asked.
+int Usage(FILE* to = stderr) {
+  std::fprintf(to, kUsage, RWKFS_SL_MIN_SECTORS);
+  std::fputs(jov::emu::FaultForms(), to);
+  return to == stderr ? 2 : 0;
 }
+
+bool AsksForHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "jovcart: %s\n", message.c_str());
@@ -190,17 +196,36 @@ int Eject(const std::vector<std::string>& a) {
   return 0;
 }
 
+// The cartridge of that name, taken for this program alone. A cartridge a unit holds cannot be taken:
+// the error says which unit has it loaded.
+std::unique_ptr<Cartridge> TakeCartridge(const std::string& name) {
+  const auto path = jov::emu::CartridgePath(name);
+  if (!std::filesystem::exists(path / "cartridge.conf")) throw std::runtime_error("no cartridge " + name);
+  try {
+    return std::make_unique<Cartridge>(path);
+  } catch (const std::runtime_error&) {
+    for (const auto& unit : jov::emu::ListUnits()) {
+      if (unit.cartridge == name) {
+        throw std::runtime_error("cartridge " + name + " is loaded in unit " + unit.name + " (jovcart eject " + unit.name +
+                                 " takes it out)");
+      }
+    }
+    throw;
+  }
+}
+
 int Export(const std::vector<std::string>& a) {
   if (a.size() != 3) return Usage();
-  Cartridge c(jov::emu::CartridgePath(a[0]));
-  c.ExportDisc(uint32_t(std::stoul(a[1])), a[2]);
+  char* end = nullptr;
+  const unsigned long slot = std::strtoul(a[1].c_str(), &end, 10);
+  if (a[1].empty() || *end != 0 || slot > UINT32_MAX) return Usage();
+  TakeCartridge(a[0])->ExportDisc(static_cast<uint32_t>(slot), a[2]);
   return 0;
 }
 
 int Protect(const std::vector<std::string>& a) {
   if (a.size() != 2 || (a[1] != "on" && a[1] != "off")) return Usage();
-  Cartridge c(jov::emu::CartridgePath(a[0]));
-  c.SetWriteProtect(a[1] == "on");
+  TakeCartridge(a[0])->SetWriteProtect(a[1] == "on");
   return 0;
 }
 
@@ -233,6 +258,8 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string command = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
+  // Help is answered before anything is looked at or made.
+  if (command == "help" || AsksForHelp(command) || std::any_of(args.begin(), args.end(), AsksForHelp)) return Usage(stdout);
   // create and unit make a new machine where none is; every other command needs an existing one.
   bool missing = false;
   if (const std::string problem = jov::MachineRootProblem(&missing); !problem.empty()) {
