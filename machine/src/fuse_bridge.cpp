@@ -1539,14 +1539,15 @@ struct FuseBridge::Mount {
     auto* open = fi ? reinterpret_cast<OpenFile*>(fi->fh) : nullptr;
     if (open && !open->writing) open = nullptr;
     // What the file's writing open did, its writes behind the program done: this descriptor's, or
-    // another one's on the path.
+    // another one's on the path. An open whose close committed the file writes on through a new open
+    // of it (Live), which has written nothing.
     bool wrote = false, cut = false, other = false;
     {
       std::lock_guard lock(self.filesMutex);
       for (OpenFile* each : self.files) {
         if (each == open || (!open && each->writing && each->handle && each->path == path)) {
           self.Settle(each);
-          wrote = each->end > 0;
+          wrote = each->handle && each->end > 0;
           cut = each->cut;
           other = each != open;
         }
