@@ -872,6 +872,9 @@ struct FuseBridge::Mount {
     std::mutex use;       // one request at a time on the handle (a descriptor may be shared)
     bool changed = false;  // written, cut or given attributes through this open since it was opened
     bool cut = false;      // cut shorter through this open (the writer takes one cut per open)
+    // The file's size when the handle was opened: the filter takes this open's writes from there on,
+    // in order, and holds a write past it (a hole) for bytes that never come.
+    LONGLONG startedAt = 0;
     std::atomic<LONGLONG> end{0};  // the least size the volume holds once this open's writes are in
     pid_t opener = 0;      // the Linux process that opened it
     uint64_t volume = 0;   // the volume it was opened on
@@ -981,6 +984,8 @@ struct FuseBridge::Mount {
     HANDLE handle = nullptr;
     const NTSTATUS status = Open(open->path.c_str(), kWriteAccess, FILE_NON_DIRECTORY_FILE, &handle, disposition);
     if (NT_SUCCESS(status)) {
+      open->startedAt = 0;
+      if (disposition == FILE_OPEN) SizeOf(handle, &open->startedAt);
       std::lock_guard lock(filesMutex);
       open->handle = handle;
     }
@@ -1104,6 +1109,7 @@ struct FuseBridge::Mount {
     }
     if (options & FILE_NON_DIRECTORY_FILE) self.Keep(path);
     auto* open = new OpenFile{handle, caller.identity, writing, path};
+    if (writing && (disposition == FILE_OPEN || disposition == FILE_OPEN_IF)) SizeOf(handle, &open->startedAt);
     if (options & FILE_NON_DIRECTORY_FILE) open->byteChanges = ByteChangesOf(path);
     if (writing && open->byteChanges) ++*open->byteChanges;
     open->direct = direct;
@@ -1245,8 +1251,7 @@ struct FuseBridge::Mount {
       if ((deferred = self.Settle(open))) return STATUS_UNSUCCESSFUL;
       // A write past the file's end would leave a hole: refused at once (the filter would wait for
       // bytes before it that never come).
-      LONGLONG held = 0;
-      if (at->QuadPart > open->end && NT_SUCCESS(SizeOf(open->handle, &held)) && at->QuadPart > held) return kOutOfOrder;
+      if (at->QuadPart > std::max<LONGLONG>(open->startedAt, open->end)) return kOutOfOrder;
       open->changed = true;
       const NTSTATUS result = WriteAt(open, buffer, size, at->QuadPart, &written);
       open->next = NT_SUCCESS(result) ? at->QuadPart + static_cast<LONGLONG>(written) : -1;
@@ -1596,6 +1601,7 @@ struct FuseBridge::Mount {
       for (OpenFile* each : self.files) {
         if (each->writing && each->path == path) {
           each->end = std::min<LONGLONG>(each->end, size);
+          each->startedAt = std::min<LONGLONG>(each->startedAt, size);
           each->next = -1;
           each->cut = each->cut || (size < held && !anew);
         }
