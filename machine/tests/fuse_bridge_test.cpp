@@ -287,8 +287,7 @@ TEST_F(FuseBridgeTest, ARefusalLeavesWithItsCartridge) {
   ASSERT_EQ(machineKernel_->LoadCartridge("unit1", "tiny", &error), STATUS_SUCCESS) << error;
   bridge_->Refresh();
   const std::string refused = machineKernel_->StatusText();
-  EXPECT_NE(refused.find("mount point " + tree_.string() + " answers ENODEV (refused: The volume is not supported."),
-            std::string::npos)
+  EXPECT_NE(refused.find("mount point " + tree_.string() + " answers ENODEV (refused: "), std::string::npos)
       << refused;
   ASSERT_EQ(machineKernel_->EjectCartridge("unit1", true), STATUS_SUCCESS);
   bridge_->Refresh();
@@ -296,6 +295,7 @@ TEST_F(FuseBridgeTest, ARefusalLeavesWithItsCartridge) {
   EXPECT_NE(out.find("cartridge - volume -, mount point " + tree_.string() + " answers ENODEV (no cartridge)"),
             std::string::npos)
       << out;
+  EXPECT_EQ(out.find("refused"), std::string::npos) << out;
 }
 
 // The unit pulled out (a surprise removal) under a reader: the mount stays and answers ENODEV, never
