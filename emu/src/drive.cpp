@@ -66,6 +66,7 @@ std::string DefaultSerial(const std::string& name) {
 
 UnitConfig ReadUnitConfig(const std::string& name) {
   if (!detail::IsValidName(name)) throw std::invalid_argument("bad unit name '" + name + "'");
+  if (!std::filesystem::exists(UnitsDir() / name / "unit.conf")) throw std::runtime_error("no unit " + name);
   auto kv = detail::ReadKeyValues(UnitsDir() / name / "unit.conf");
   UnitConfig c;
   c.name = name;

@@ -917,6 +917,9 @@ struct FuseBridge::Mount {
     bool changed = false;  // written, cut or given attributes through this open since it was opened
     bool cut = false;      // cut shorter through this open (the writer takes one cut per open)
     std::atomic<bool> closedByOpener{false};  // the program that opened it has closed its descriptor
+    // The file's size when the handle was opened: the filter takes this open's writes from there on,
+    // in order, and holds a write past it (a hole) for bytes that never come.
+    LONGLONG startedAt = 0;
     std::atomic<LONGLONG> end{0};  // the least size the volume holds once this open's writes are in
     pid_t opener = 0;      // the Linux process that opened it
     uint64_t volume = 0;   // the volume it was opened on
@@ -1037,6 +1040,8 @@ struct FuseBridge::Mount {
     const NTSTATUS status = Open(open->path.c_str(), kWriteAccess, FILE_NON_DIRECTORY_FILE | FILE_COMPLETE_IF_OPLOCKED,
                                  &handle, disposition);
     if (NT_SUCCESS(status)) {
+      open->startedAt = 0;
+      if (disposition == FILE_OPEN) SizeOf(handle, &open->startedAt);
       std::lock_guard lock(filesMutex);
       open->handle = handle;
     } else {
@@ -1191,6 +1196,7 @@ struct FuseBridge::Mount {
         return -CreationErrno(status, disposition);
       } else if (options & FILE_NON_DIRECTORY_FILE) {
         self.Keep(path);
+        if (writing && (disposition == FILE_OPEN || disposition == FILE_OPEN_IF)) SizeOf(open->handle, &open->startedAt);
         open->byteChanges = ByteChangesOf(path);
         if (writing && open->byteChanges) ++*open->byteChanges;
         open->direct = direct;
@@ -1474,8 +1480,7 @@ struct FuseBridge::Mount {
       if ((deferred = self.Settle(open))) return STATUS_UNSUCCESSFUL;
       // A write past the file's end would leave a hole: refused at once (the filter would wait for
       // bytes before it that never come).
-      LONGLONG held = 0;
-      if (at->QuadPart > open->end && NT_SUCCESS(SizeOf(open->handle, &held)) && at->QuadPart > held) return kOutOfOrder;
+      if (at->QuadPart > std::max<LONGLONG>(open->startedAt, open->end)) return kOutOfOrder;
       open->changed = true;
       const NTSTATUS result = WriteAt(open, buffer, size, at->QuadPart, &written);
       open->next = NT_SUCCESS(result) ? at->QuadPart + static_cast<LONGLONG>(written) : -1;
@@ -1833,14 +1838,15 @@ struct FuseBridge::Mount {
     auto* open = fi ? reinterpret_cast<OpenFile*>(fi->fh) : nullptr;
     if (open && !open->writing) open = nullptr;
     // What the file's writing open did, its writes behind the program done: this descriptor's, or
-    // another one's on the path.
+    // another one's on the path. An open whose close committed the file writes on through a new open
+    // of it (Live), which has written nothing.
     bool wrote = false, cut = false, other = false;
     {
       std::lock_guard lock(self.filesMutex);
       for (OpenFile* each : self.files) {
         if (each == open || (!open && each->writing && each->handle && each->path == path)) {
           self.Settle(each);
-          wrote = each->end > 0;
+          wrote = each->handle && each->end > 0;
           cut = each->cut;
           other = each != open;
         }
@@ -1889,6 +1895,7 @@ struct FuseBridge::Mount {
       for (OpenFile* each : self.files) {
         if (each->writing && each->path == path) {
           each->end = std::min<LONGLONG>(each->end, size);
+          each->startedAt = std::min<LONGLONG>(each->startedAt, size);
           each->next = -1;
           each->cut = each->cut || (size < held && !anew);
         }
@@ -2895,7 +2902,8 @@ void FuseBridge::Refresh() {
       continue;
     }
     if (!machine_.HasMedium(unit)) {
-      if (mount->why.empty()) LetGo(*mount, "no cartridge");
+      // A refusal of the volume was the cartridge's: it leaves with it.
+      if (mount->why != "no cartridge") LetGo(*mount, "no cartridge");
       continue;
     }
     {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "emu/models.h"
 #include "host/fuse_bridge.h"
 #include "host_fixture.h"
 #include "many_entries_cartridge.h"
@@ -274,6 +275,27 @@ TEST_F(FuseBridgeTest, AnEjectUnderAnOpenFileFailsTheReaderAndTheHostStaysUp) {
             std::string::npos)
       << status;
   EXPECT_EQ(Program("/usr/bin/cat", {(names_ / "plain.txt").string()}).out, "plain\n");
+}
+
+// A cartridge whose volume the driver refuses (discs smaller than the smallest it mounts): the status
+// says why while the cartridge is in the unit, and the refusal leaves with the cartridge.
+TEST_F(FuseBridgeTest, ARefusalLeavesWithItsCartridge) {
+  jov::emu::Cartridge::Create(jov::emu::CartridgePath("tiny"), *jov::emu::ParseMedium("KWC3300R"), "SN-TINY",
+                              "ZARV    ", jov::emu::Cartridge::kMinDiscSectors);
+  ASSERT_EQ(machineKernel_->EjectCartridge("unit1", true), STATUS_SUCCESS);
+  std::string error;
+  ASSERT_EQ(machineKernel_->LoadCartridge("unit1", "tiny", &error), STATUS_SUCCESS) << error;
+  bridge_->Refresh();
+  const std::string refused = machineKernel_->StatusText();
+  EXPECT_NE(refused.find("mount point " + tree_.string() + " answers ENODEV (refused: "), std::string::npos)
+      << refused;
+  ASSERT_EQ(machineKernel_->EjectCartridge("unit1", true), STATUS_SUCCESS);
+  bridge_->Refresh();
+  const std::string out = machineKernel_->StatusText();
+  EXPECT_NE(out.find("cartridge - volume -, mount point " + tree_.string() + " answers ENODEV (no cartridge)"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("refused"), std::string::npos) << out;
 }
 
 // The unit pulled out (a surprise removal) under a reader: the mount stays and answers ENODEV, never

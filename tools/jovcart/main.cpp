@@ -2,6 +2,7 @@
 // plain image file, and injects faults into emulated drive units.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "emu/drive.h"
 #include "emu/faults.h"
 #include "emu/models.h"
+#include "rwkfs_limits.h"
 
 namespace {
 
@@ -30,7 +33,8 @@ const char kUsage[] =
     "  create <cartridge> <medium> [serial] [manufacturer] [--capacity <sectors>]\n"
     "                                                        make a blank cartridge\n"
     "         medium: a medium type (E1, F2, ...) or a cartridge model (KWC300R, ...)\n"
-    "         --capacity: a test cartridge whose discs hold only that many 2048-byte sectors\n"
+    "         --capacity: a test cartridge whose discs hold only that many 2048-byte sectors, a multiple\n"
+    "         of 32 and at least %u (the smallest disc the file system mounts and formats)\n"
     "  list                                                  cartridges and drive units\n"
     "  unit <unit> <drive type or product id> [serial]       configure a drive unit\n"
     "  load <cartridge> <unit>                               put a cartridge into a unit\n"
@@ -39,14 +43,18 @@ const char kUsage[] =
     "  export <cartridge> <slot> <file>                      write one disc as a plain image\n"
     "  protect <cartridge> on|off                            set the write-protect switch\n"
     "  fault <unit> <fault...> | clear | list                inject faults into a unit\n"
+    "  --help                                                this text (with any command: changes nothing)\n"
     "The machine is JOV_ROOT (default: the checkout's var/); create and unit make it when it does not exist.\n"
     "Faults:\n";
 
-int Usage() {
-  std::fputs(kUsage, stderr);
-  std::fputs(jov::emu::FaultForms(), stderr);
-  return 2;
+// The usage on standard error for a command line that is wrong (status 2), on standard output when asked.
+int Usage(FILE* to = stderr) {
+  std::fprintf(to, kUsage, RWKFS_SL_MIN_SECTORS);
+  std::fputs(jov::emu::FaultForms(), to);
+  return to == stderr ? 2 : 0;
 }
+
+bool AsksForHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "jovcart: %s\n", message.c_str());
@@ -84,6 +92,13 @@ int Create(std::vector<std::string> a) {
   std::string serial = a.size() > 2 ? a[2] : a[0];
   std::string manufacturer = a.size() > 3 ? a[3] : "ZARV";
   manufacturer.resize(8, ' ');
+  if (sectors != 0 && (sectors < RWKFS_SL_MIN_SECTORS || sectors % 32 != 0)) {
+    std::fprintf(stderr,
+                 "jovcart: --capacity %u: a disc holds whole 32-sector clusters, at least %u sectors (the smallest "
+                 "disc the file system mounts and formats)\n",
+                 sectors, RWKFS_SL_MIN_SECTORS);
+    return 1;
+  }
   if (sectors > medium->sectorsPerDisc) {
     std::fprintf(stderr, "jovcart: a %s disc holds at most %u sectors\n", std::string(medium->statusWord).c_str(),
                  medium->sectorsPerDisc);
@@ -181,17 +196,36 @@ int Eject(const std::vector<std::string>& a) {
   return 0;
 }
 
+// The cartridge of that name, taken for this program alone. A cartridge a unit holds cannot be taken:
+// the error says which unit has it loaded.
+std::unique_ptr<Cartridge> TakeCartridge(const std::string& name) {
+  const auto path = jov::emu::CartridgePath(name);
+  if (!std::filesystem::exists(path / "cartridge.conf")) throw std::runtime_error("no cartridge " + name);
+  try {
+    return std::make_unique<Cartridge>(path);
+  } catch (const std::runtime_error&) {
+    for (const auto& unit : jov::emu::ListUnits()) {
+      if (unit.cartridge == name) {
+        throw std::runtime_error("cartridge " + name + " is loaded in unit " + unit.name + " (jovcart eject " + unit.name +
+                                 " takes it out)");
+      }
+    }
+    throw;
+  }
+}
+
 int Export(const std::vector<std::string>& a) {
   if (a.size() != 3) return Usage();
-  Cartridge c(jov::emu::CartridgePath(a[0]));
-  c.ExportDisc(uint32_t(std::stoul(a[1])), a[2]);
+  char* end = nullptr;
+  const unsigned long slot = std::strtoul(a[1].c_str(), &end, 10);
+  if (a[1].empty() || *end != 0 || slot > UINT32_MAX) return Usage();
+  TakeCartridge(a[0])->ExportDisc(static_cast<uint32_t>(slot), a[2]);
   return 0;
 }
 
 int Protect(const std::vector<std::string>& a) {
   if (a.size() != 2 || (a[1] != "on" && a[1] != "off")) return Usage();
-  Cartridge c(jov::emu::CartridgePath(a[0]));
-  c.SetWriteProtect(a[1] == "on");
+  TakeCartridge(a[0])->SetWriteProtect(a[1] == "on");
   return 0;
 }
 
@@ -224,6 +258,8 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string command = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
+  // Help is answered before anything is looked at or made.
+  if (command == "help" || AsksForHelp(command) || std::any_of(args.begin(), args.end(), AsksForHelp)) return Usage(stdout);
   // create and unit make a new machine where none is; every other command needs an existing one.
   bool missing = false;
   if (const std::string problem = jov::MachineRootProblem(&missing); !problem.empty()) {

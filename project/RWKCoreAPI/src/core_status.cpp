@@ -116,6 +116,72 @@ const std::map<uint32_t, int32_t>& translation() {
   return table;
 }
 
+// Why the writer gave a result: the core code's text is shared by many results (-1000 "Input/output
+// error." is only ever a write out of the file's order), so a failure's message names the result's
+// own reason as well.
+const std::map<uint32_t, std::u16string>& writerReasons() {
+  static const std::map<uint32_t, std::u16string> table{
+      {0x81000005, u"the current disc has no room for the allocation"},
+      {0x82000001, u"a record is missing, or the file was cut once already"},
+      {0x82000005, u"a file could not be created or opened"},
+      {0x8200000C, u"the file system refused an allocation"},
+      {0x8200000D, u"a data or parity write failed"},
+      {0x82000015, u"the drive's cache could not be synchronised"},
+      {0x82000016, u"the drive's defect counter could not be read"},
+      {0x82000017, u"a rewrite of the file failed"},
+      {0x82000019, u"the write retries are used up"},
+      {0x8200001A, u"the volume could not be opened for writing"},
+      {0x8200001C, u"the size of a file could not be read"},
+      {0x8200001D, u"the file's allocation could not be read"},
+      {0x8200001E, u"the end of a file could not be set"},
+      {0x8200001F, u"file data could not be read back"},
+      {0x82000020, u"a file pointer could not be moved"},
+      {0x82000021, u"a file pointer read back is negative"},
+      {0x82000022, u"the file's times could not be set"},
+      {0x82000023, u"the volume is full"},
+      {0x82000026, u"the volume could not be marked dirty"},
+      {0x82000029, u"the file could not be deleted at its close"},
+      {0x8200002A, u"the file system refused to move a range of the file"},
+      {0x8200002B, u"the file's information could not be read"},
+      {0x8200002C, u"the file's attributes could not be set"},
+      {0x8200002E, u"the track information could not be read"},
+      {0x8200002F, u"a new track could not be made"},
+      {0x82000030, u"a write could not be completed"},
+      {0x82000032, u"the track's write resources could not be read"},
+      {0x82000033, u"a write or cut out of the file's order (a file takes bytes only at its end)"},
+      {0x82000034, u"the drive's performance could not be read"},
+      {0x82000035, u"the file system refused to drop an allocation"},
+      {0x86000001, u"the volume could not be opened"},
+      {0x8600000D, u"the volume's file-system name could not be read"},
+      {0x8600000E, u"the volume is not of this system's file system"},
+      {0x86000014, u"the volume takes no more files or folders"},
+      {0x88000010, u"the volume could not be opened or cannot be used"},
+      {0x88000011, u"the volume refused privileged mode"},
+      {0x88000012, u"the volume's mount information could not be read"},
+      {0x88000013, u"the volume is write-protected"},
+      {0x8800001C, u"a volume query or setting failed"},
+      {0x8800001D, u"the volume could not leave privileged mode"},
+      {0x8800001E, u"the file to rebuild was not found"},
+      {0x8A000001, u"the folder could not be created"},
+      {0x8A000002, u"the folder could not be removed"},
+      {0x8A000003, u"the file could not be moved"},
+      {0x8A000004, u"the file could not be deleted"},
+      {0x8A000005, u"the file's attributes could not be set"},
+      {0x8A000006, u"the volume could not be marked dirty"},
+      {0x8B000001, u"no file is open for writing"},
+      {0x8B000002, u"a buffer that must hold data is empty"},
+      {0x8B000003, u"a file could not be opened"},
+      {0x8B000005, u"a parameter is invalid"},
+      {0x8B000007, u"the name is a folder's"},
+      {0x8B000008, u"a file is open for writing"},
+      {0x8B000009, u"no packed data waits to be written"},
+      {0x8B00000A, u"the file does not exist"},
+      {0x8B00000B, u"the file exists already"},
+      {0x8B00000C, u"the file is not the volume's last written file (one written before it is kept as it is)"},
+  };
+  return table;
+}
+
 struct ThreadLastError {
   int32_t code = 0;
   std::u16string text;
@@ -164,7 +230,9 @@ WriterStatus::WriterStatus(const DRULWriterException& e) : detail(e.writerStatus
     default: kind = Other; break;
   }
   code = translateWriterResult(detail);
-  message = errorText(code) + jov::Format(u" (0x%08X)", detail);
+  const auto reason = writerReasons().find(detail);
+  message = errorText(code) + (reason == writerReasons().end() ? jov::Format(u" (0x%08X)", detail)
+                                                               : jov::Format(u" (0x%08X: %ls)", detail, reason->second));
 }
 
 WriterStatus WriterStatus::fromStdException() {

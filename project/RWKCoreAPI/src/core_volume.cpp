@@ -205,7 +205,7 @@ int32_t openFile(int32_t volumeHandle, const WCHAR* path, uint32_t desiredAccess
   }
   for (auto& [key, record] : v.names) {
     if (!record->handles.empty()) {
-      storeLastError(-8);
+      storeLastError(-8, u"API call was denied because another file is open on the volume (it takes one file at a time)");
       return -1;
     }
   }
@@ -304,7 +304,7 @@ int32_t writeFile(int32_t handle, const void* buffer, uint32_t length, uint32_t*
   if (count) *count = 0;
   int32_t outcome = 0;
   if (entry->record->deletePending) {
-    storeLastError(-8);
+    storeLastError(-8, u"API call was denied because the file is to be deleted");
   } else if (entry->record->name->pathKind == 1 && entry->discFull) {
     storeLastError(-3003);
   } else {
@@ -401,7 +401,10 @@ int32_t deleteFile(int32_t handle, std::u16string& fullPath, uint64_t& uniqueId)
   VolumeHandle& v = volume();
   OpenFileEntry* entry = v.find(handle);
   if (!entry) return fail(-4);
-  if (!entry->deleteAccess) return fail(-8);
+  if (!entry->deleteAccess) {
+    storeLastError(-8, u"API call was denied because the file was not opened for deletion");
+    return 0;
+  }
   fullPath = entry->record->name->fullPath;
   uniqueId = v.uniqueIdOf(*entry->record, fullPath);
   entry->record->deletePending = true;

@@ -11,6 +11,13 @@ namespace {
 using namespace writer_testing;
 
 constexpr int32_t kOk = -1;
+
+// The thread's last error text.
+std::u16string LastText() {
+  char16_t text[256] = {};
+  RWKAPI_GetLastErrorWithMessage(text, 256, nullptr);
+  return text;
+}
 using CoreApi = CoreApiFixture;
 
 TEST_F(CoreApi, VolumeLifecycle) {
@@ -128,6 +135,8 @@ TEST_F(CoreApi, OneOpenFileAtATime) {
   for (const auto& c : cases) {
     EXPECT_EQ(Open(c.path, c.access), -1);
     EXPECT_EQ(RWKAPI_GetLastError(), c.code) << std::u16string(c.path).size();
+    // The refusal's text says why, not the table's "volume is corrupt".
+    if (c.code == -8) EXPECT_NE(LastText().find(u"another file is open on the volume"), std::u16string::npos);
   }
   EXPECT_EQ(RWKAPI_CloseHandle(77), 0);
   EXPECT_EQ(RWKAPI_GetLastError(), -1299);
@@ -161,6 +170,7 @@ TEST_F(CoreApi, DeletePending) {
   int32_t h = Open(u"\\gone.bin");
   EXPECT_EQ(RWKAPI_DeleteFileWithHandle(h), 0) << "no DELETE access";
   EXPECT_EQ(RWKAPI_GetLastError(), -8);
+  EXPECT_EQ(LastText(), u"API call was denied because the file was not opened for deletion");
   RWKAPI_CloseHandle(h);
   EXPECT_TRUE(Exists(u"gone.bin"));
 
@@ -171,6 +181,7 @@ TEST_F(CoreApi, DeletePending) {
   EXPECT_EQ(RWKAPI_DeleteFileWithHandle(h), kOk);
   EXPECT_EQ(RWKAPI_WriteFile(h, &byte, 1, nullptr), 0);
   EXPECT_EQ(RWKAPI_GetLastError(), -8);
+  EXPECT_EQ(LastText(), u"API call was denied because the file is to be deleted");
   _DRUL_FILE_INFORMATION info;
   EXPECT_EQ(RWKAPI_GetFileInformationWithHandle(h, &info), kOk);
   EXPECT_NE(info.FileAttributes & 0x10000000u, 0u);

@@ -87,12 +87,12 @@ TEST(WriterStatusTable, KindsCodesAndTheCheck) {
   };
   const Case cases[] = {
       {"success", [] {}, 0, 0, u"", 0, true},
-      {"repair 0", [] { throw Thrown(0x8200001E, 0); }, 3, -3208, u"SetEndOfFile error (0x8200001E)", 0x8200001E, false},
-      {"repair 1", [] { throw Thrown(0x82000033, 1); }, 4, -1000, u"Input/output error. (0x82000033)", 0x82000033, true},
-      {"repair 2", [] { throw Thrown(0x8B000007, 2); }, 5, -3209, u"File is a directory. (0x8B000007)", 0x8B000007, false},
-      {"repair 3", [] { throw Thrown(0x86000014, 3); }, 6, -3003, u"No free space on the disc (0x86000014)", 0x86000014, false},
-      {"repair 9", [] { throw Thrown(0x8B000005, 9); }, 7, -5, u"API call was passed some other invalid parameter. (0x8B000005)", 0x8B000005, false},
-      {"no code", [] { throw Thrown(0x82000022, 0); }, 3, 0, u" (0x82000022)", 0x82000022, false},
+      {"repair 0", [] { throw Thrown(0x8200001E, 0); }, 3, -3208, u"SetEndOfFile error (0x8200001E: the end of a file could not be set)", 0x8200001E, false},
+      {"repair 1", [] { throw Thrown(0x82000033, 1); }, 4, -1000, u"Input/output error. (0x82000033: a write or cut out of the file's order (a file takes bytes only at its end))", 0x82000033, true},
+      {"repair 2", [] { throw Thrown(0x8B000007, 2); }, 5, -3209, u"File is a directory. (0x8B000007: the name is a folder's)", 0x8B000007, false},
+      {"repair 3", [] { throw Thrown(0x86000014, 3); }, 6, -3003, u"No free space on the disc (0x86000014: the volume takes no more files or folders)", 0x86000014, false},
+      {"repair 9", [] { throw Thrown(0x8B000005, 9); }, 7, -5, u"API call was passed some other invalid parameter. (0x8B000005: a parameter is invalid)", 0x8B000005, false},
+      {"no code", [] { throw Thrown(0x82000022, 0); }, 3, 0, u" (0x82000022: the file's times could not be set)", 0x82000022, false},
       {"unknown result", [] { throw Thrown(0x8FFFFFFF, 0); }, 3, -1, u"Internal SDK error. (0x8FFFFFFF)", 0x8FFFFFFF, false},
       {"std::exception", [] { throw std::runtime_error("disk on fire"); }, 3, -3, u"General error.", 0, false},
       {"other", [] { throw 17; }, 3, -2, u"Unexpected error. Unrecognized internal error.", 0, false},

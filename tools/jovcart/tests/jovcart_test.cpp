@@ -135,6 +135,73 @@ TEST(Jovcart, OnlyCreateAndUnitMakeAMachine) {
   EXPECT_NE(refused.err.find("is not a folder"), std::string::npos) << refused.err;
 }
 
+// Help is answered before anything else, and changes nothing; every refusal names what is wrong.
+TEST(Jovcart, HelpAndErrors) {
+  jov::testing::TempDir dir;
+  const std::string jovcart = jov::testing::SiblingBinary("jovcart").string();
+  const auto missing = dir.path() / "none";
+  setenv("JOV_ROOT", missing.c_str(), 1);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, std::vector<std::string>{"help"},
+                                               std::vector<std::string>{"create", "--help"},
+                                               std::vector<std::string>{"create", "c1", "KWC300R", "-h"},
+                                               std::vector<std::string>{"unit", "u1", "VMT-K12U", "--help"}}) {
+    const auto run = jov::testing::RunProgram(jovcart, args);
+    EXPECT_EQ(run.status, 0) << args[0];
+    EXPECT_EQ(run.out.rfind("usage: jovcart <command> ...\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("at least 1090144 (the smallest disc"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing)) << "help makes no machine";
+  const auto bare = jov::testing::RunProgram(jovcart, {});
+  EXPECT_EQ(bare.status, 2);
+  EXPECT_EQ(bare.err.rfind("usage: jovcart", 0), 0u);
+
+  jov::testing::TempMachine machine;
+  ASSERT_EQ(Jovcart({"create", "c1", "KWC300R", "--capacity", "1090144"}).status, 0);
+  ASSERT_EQ(Jovcart({"unit", "u1", "VMT-K12U"}).status, 0);
+  ASSERT_EQ(Jovcart({"load", "c1", "u1"}).status, 0);
+  // The unit open here holds its cartridge, as a running machine's unit does.
+  jov::emu::EmulatedDrive drive(jov::emu::ReadUnitConfig("u1"));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"protect", "c1", "on"}, 1, "jovcart: cartridge c1 is loaded in unit u1 (jovcart eject u1 takes it out)\n"},
+      {{"export", "c1", "0", (machine.root() / "x.img").string()}, 1,
+       "jovcart: cartridge c1 is loaded in unit u1 (jovcart eject u1 takes it out)\n"},
+      {{"protect", "c9", "on"}, 1, "jovcart: no cartridge c9\n"},
+      {{"eject", "unit1"}, 1, "jovcart: no unit unit1\n"},
+      {{"load", "c1", "unit1"}, 1, "jovcart: no unit unit1\n"},
+      {{"fault", "unit1", "list"}, 1, "jovcart: no unit unit1\n"},
+  };
+  for (const auto& c : cases) {
+    const auto run = jov::testing::RunProgram(jovcart, c.args);
+    EXPECT_EQ(run.status, c.status) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(run.err, c.err) << c.args[0] << " " << c.args[1];
+  }
+  EXPECT_EQ(jov::testing::RunProgram(jovcart, {"export", "c1", "first", "x.img"}).status, 2);
+}
+
+// A capacity the file system cannot mount (and so format) is refused with the smallest it takes, which
+// the usage names; the smallest is made.
+TEST(Jovcart, ACapacityTheFileSystemCannotMountIsRefused) {
+  jov::testing::TempMachine machine;
+  const std::string jovcart = jov::testing::SiblingBinary("jovcart").string();
+  const std::string smallest = "(the smallest disc the file system mounts and formats)";
+  for (const char* sectors : {"600000", "1090112", "1090145"}) {
+    const auto run = jov::testing::RunProgram(jovcart, {"create", "c1", "KWC3300R", "--capacity", sectors});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "jovcart: --capacity " + std::string(sectors) +
+                           ": a disc holds whole 32-sector clusters, at least 1090144 sectors " + smallest + "\n");
+  }
+  const auto large = jov::testing::RunProgram(jovcart, {"create", "c1", "KWC300R", "--capacity", "12219424"});
+  EXPECT_EQ(large.err, "jovcart: a R 25GB disc holds at most 12219392 sectors\n");
+  EXPECT_FALSE(std::filesystem::exists(jov::emu::CartridgePath("c1")));
+  EXPECT_NE(jov::testing::RunProgram(jovcart, {"bogus"}).err.find("at least 1090144 " + smallest), std::string::npos);
+  EXPECT_EQ(Jovcart({"create", "c1", "KWC300R", "--capacity", "1090144"}).status, 0);
+}
+
 // The fault command lists the kinds it takes, names an unknown key as such, and fails when it cannot
 // write the unit's fault file.
 TEST(Jovcart, FaultsAreExplainedAndRefusalsSaid) {

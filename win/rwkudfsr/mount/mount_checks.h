@@ -22,6 +22,7 @@
 // slot count, lengths against the buffers they size.
 #pragma once
 
+#include "rwkfs_limits.h"
 #include "drive/cartridge_memory.h"
 #include "drive/drive_medium.h"
 #include "support/error_log.h"
@@ -68,8 +69,7 @@ NTSTATUS RwkfsrRecognizeGetVolumeSize(PIRP_CONTEXT IrpContext, PVCB Vcb, PDEVICE
                                       PLONGLONG VolumeLength, PULONG VolumeSectors);
 NTSTATUS RwkfsrPerformDiskReadDirect(PIRP_CONTEXT IrpContext, PVCB Vcb, PVOID Buffer, ULONG Lsn, USHORT SectorCount);
 
-// The smallest single-layer disc, in sectors: a device of unknown model must be at least this large.
-constexpr ULONG RWKFS_SL_MIN_SECTORS = 1090144;
+// RWKFS_SL_MIN_SECTORS (rwkfs_limits.h), the smallest disc: a device of unknown model must be at least this large.
 // Length and size from the lower device (IOCTL_DISK_GET_LENGTH_INFO confirmed by the partition
 // information); refuses an unknown model's device below the smallest disc. Shared by the two size checks.
 NTSTATUS RwkfsrLowerVolumeLength(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetDevice, ULONG DriveType,
