@@ -19,8 +19,6 @@
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("Dialog_Setting", text); }
-
 template <typename T>
 T* named(T* widget, const char* name) {
   widget->setObjectName(QString::fromLatin1(name));

@@ -30,8 +30,6 @@ namespace {
 
 constexpr const WCHAR* kSource = u"LogTabPane";
 
-QString tr(const char* text) { return QCoreApplication::translate("LogTabPane", text); }
-
 // The form's short date of every Japanese locale: "yyyy/MM/dd", the reader's date text.
 QLocale readerLocale() { return QLocale(QLocale::Japanese); }
 

@@ -70,7 +70,7 @@ LogInfoDialog::LogInfoDialog(const QString& date, const LogMessage& message, QWi
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   setFixedSize(480, 350);
   setWindowTitle(QCoreApplication::translate("LogInfoDialog", "Log"));
-  const auto place = [this](QWidget* widget, const char* name, int x, int y, int w, int h) {
+  const auto place = [](QWidget* widget, const char* name, int x, int y, int w, int h) {
     widget->setObjectName(QString::fromLatin1(name));
     widget->setGeometry(x, y, w, h);
   };

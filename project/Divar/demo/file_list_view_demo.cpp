@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     }
   });
   // The last batch of hits comes within the adapter's interval after the end of the search.
-  QObject::connect(&view, &JOVFilerFileListView::searchFinished, [&view, ready] {
+  QObject::connect(&view, &JOVFilerFileListView::searchFinished, [ready] {
     QTimer::singleShot(300, [ready] { QFile(ready).open(QIODevice::WriteOnly); });
   });
   view.setRootPath("E:/Photos 2025");
