@@ -77,6 +77,8 @@ class JOV_FTP_EXPORT CFtpAccess {
                      unsigned long waitMs);
   bool ReadStream(char* buffer, int length, int* bytesRead, unsigned long timeoutMs);
   bool CloseStream(bool cancelFirst, unsigned int* status);
+  // A retrieval's data connection is open (also after an open that timed out waiting for data).
+  bool StreamOpen() const { return m_Ctrl->dataSocket() != nullptr; }
   bool Abort();
   bool SendSTOR_Direct(const QString& path);
   void StorCmd(const QString& text);

@@ -234,6 +234,16 @@ void FilerFTP::handleOpenfile(MsgOpenfile& message) {
     }
     opened = access_->OpenSRCStream(homeFolder() + message.path, 0, 0, false, NetworkUtility::CopyFileTypeNone,
                                     timeoutMs());
+    if (!opened && access_->StreamOpen()) {
+      // The data did not start in time: the data connection is closed and the RETR's reply read (or
+      // the session dropped when none comes), so that the next request finds no open socket and a
+      // control connection in step; the next request logs in again.
+      DIVAR_LOG(DivarLog::kInfo, kSource, u"FilerFTP::run", u"RETR %ls did not start. renew access %ls",
+                wide(message.path), wide(host_));
+      unsigned int status = 0;
+      access_->CloseStream(true, &status);
+      renewAccess();
+    }
     message.result = opened;
   }
   release(message.lock);

@@ -303,6 +303,32 @@ TEST_F(FilerFtpTest, AbortOnlyBeforeTheEnd) {
   EXPECT_TRUE(server.timesOf("ABOR").empty());
 }
 
+// A RETR whose data never starts fails after the FTP time-out and leaves the host usable: the next
+// file of the host is read.
+TEST_F(FilerFtpTest, AStalledDownloadDoesNotWedgeItsHost) {
+  CFtpClient::setDefaultTimeouts(ftptest::shortTimeouts());
+  FilerFTP::setEngineHooks({[] { return 1u; }, nullptr});
+  {
+    LoggedServer server;
+    FtpImpl host(Host(server.port()));
+    QString error;
+    ASSERT_TRUE(host.login(error)) << error.toStdString();
+    EXPECT_FALSE(host.openfile("/stall.bin"));
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      ASSERT_TRUE(host.openfile("/file.bin"));
+      std::vector<char> buffer(4096);
+      uint32_t read = 0;
+      ASSERT_TRUE(host.readfile(buffer.data(), static_cast<uint32_t>(buffer.size()), read));
+      EXPECT_EQ(read, 2048u);
+      EXPECT_TRUE(host.closefile());
+    }
+    EXPECT_TRUE(host.isLoggedIn());
+  }
+  FilerFTP::setEngineHooks({});
+  CFtpClient::setDefaultTimeouts(FtpTimeouts());
+}
+
 TEST_F(FilerFtpTest, StopLeavesNoCallerWaiting) {
   // A stopped worker answers every request with false at once.
   {

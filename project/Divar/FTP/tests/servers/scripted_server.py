@@ -3,7 +3,8 @@
 
 Usage: scripted_server.py SCENARIO [COMMAND LOG]
 Listens on 127.0.0.1 at a port the system picks, prints "PORT <n>", and serves every connection with
-the scenario's behaviour until killed. Users: "wrongpass" is refused at PASS (530), "refused" at
+the scenario's behaviour until killed. A RETR of a name ending in "stall.bin" opens its data
+connection and then sends nothing. Users: "wrongpass" is refused at PASS (530), "refused" at
 USER (530), "direct" is logged in by USER alone (230), "account" is asked for an account (332); any
 other user needs PASS. For "windows" the current folder is a
 Windows path and MDTM is not supported. With a COMMAND LOG file, every command received appends a line to it: the time and the verb (never
@@ -123,12 +124,17 @@ class Session:
         lines = {"crafted": CRAFTED, "names": NAMES}.get(self.scenario, LISTING)
         return "".join(line + self.eol for line in lines).encode("utf8")
 
-    def transfer(self, verb):
+    def transfer(self, verb, arg):
         s = self.scenario
         if s == "never_connect":
             self.reply("150 Opening data connection")
             return
         data = self.open_data()
+        if verb == "RETR" and arg.endswith("stall.bin"):
+            # The data connection is made, but no byte and no further reply ever come.
+            self.reply("150 Opening data connection")
+            KEPT.append(data)
+            return
         if verb in ("LIST", "NLST"):
             payload = self.listing_payload()
             if s == "last_line_open":
@@ -209,7 +215,7 @@ class Session:
                     self.port_addr = (".".join(map(str, numbers[:4])), numbers[4] * 256 + numbers[5])
                     self.reply("200 PORT command successful")
                 elif verb in ("LIST", "NLST", "RETR"):
-                    self.transfer(verb)
+                    self.transfer(verb, arg)
                 elif verb == "STAT":
                     self.reply("211 1048576")
                 elif verb == "SITE":
