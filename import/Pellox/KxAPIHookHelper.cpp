@@ -1,5 +1,6 @@
 // The import-table patcher and the scroll-bar patches of skinned windows (see KxAPIHookHelper.h).
 #include "KxAPIHookHelper.h"
+#include "KxDllHelper.h"
 
 #include <strings.h>
 
@@ -125,28 +126,28 @@ struct Replacement {
 };
 
 const Replacement kReplacements[] = {
-    {u"SetScrollPos", reinterpret_cast<FARPROC>(&PatchedSetScrollPos)},
-    {u"SetScrollRange", reinterpret_cast<FARPROC>(&PatchedSetScrollRange)},
-    {u"SetScrollInfo", reinterpret_cast<FARPROC>(&PatchedSetScrollInfo)},
-    {u"GetScrollInfo", reinterpret_cast<FARPROC>(&PatchedGetScrollInfo)},
+    {u"SetScrollPos", KxProcCast<FARPROC>(&PatchedSetScrollPos)},
+    {u"SetScrollRange", KxProcCast<FARPROC>(&PatchedSetScrollRange)},
+    {u"SetScrollInfo", KxProcCast<FARPROC>(&PatchedSetScrollInfo)},
+    {u"GetScrollInfo", KxProcCast<FARPROC>(&PatchedGetScrollInfo)},
 };
 
 FARPROC Original(const char16_t* name) {
   Patches& p = P();
-  if (std::u16string_view(name) == u"SetScrollPos") return reinterpret_cast<FARPROC>(p.setScrollPos);
-  if (std::u16string_view(name) == u"SetScrollRange") return reinterpret_cast<FARPROC>(p.setScrollRange);
-  if (std::u16string_view(name) == u"SetScrollInfo") return reinterpret_cast<FARPROC>(p.setScrollInfo);
-  return reinterpret_cast<FARPROC>(p.getScrollInfo);
+  if (std::u16string_view(name) == u"SetScrollPos") return KxProcCast<FARPROC>(p.setScrollPos);
+  if (std::u16string_view(name) == u"SetScrollRange") return KxProcCast<FARPROC>(p.setScrollRange);
+  if (std::u16string_view(name) == u"SetScrollInfo") return KxProcCast<FARPROC>(p.setScrollInfo);
+  return KxProcCast<FARPROC>(p.getScrollInfo);
 }
 
 void ResolveUser32() {
   Patches& p = P();
   if (p.setScrollPos) return;
   HMODULE user32 = GetModuleHandleW(u"User32");
-  p.setScrollPos = reinterpret_cast<SetScrollPosProc>(GetProcAddress(user32, "SetScrollPos"));
-  p.setScrollRange = reinterpret_cast<SetScrollRangeProc>(GetProcAddress(user32, "SetScrollRange"));
-  p.setScrollInfo = reinterpret_cast<SetScrollInfoProc>(GetProcAddress(user32, "SetScrollInfo"));
-  p.getScrollInfo = reinterpret_cast<GetScrollInfoProc>(GetProcAddress(user32, "GetScrollInfo"));
+  p.setScrollPos = KxProcCast<SetScrollPosProc>(GetProcAddress(user32, "SetScrollPos"));
+  p.setScrollRange = KxProcCast<SetScrollRangeProc>(GetProcAddress(user32, "SetScrollRange"));
+  p.setScrollInfo = KxProcCast<SetScrollInfoProc>(GetProcAddress(user32, "SetScrollInfo"));
+  p.getScrollInfo = KxProcCast<GetScrollInfoProc>(GetProcAddress(user32, "GetScrollInfo"));
 }
 
 // Patches (or unpatches) a module and then the modules it depends on, from the last import to the

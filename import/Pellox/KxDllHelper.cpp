@@ -79,7 +79,7 @@ BOOL CKxDllHelper::InitDynLibrary(LPCWSTR modules) {
   using InitProc = BOOL (*)();
   for (int i = count - 1; i >= 0; --i) {
     HMODULE module = GetModuleHandleW(names[i]);
-    auto init = module ? reinterpret_cast<InitProc>(GetProcAddress(module, "_InitDll@0")) : nullptr;
+    auto init = module ? KxProcCast<InitProc>(GetProcAddress(module, "_InitDll@0")) : nullptr;
     if (!init) {
       result = 0;
       continue;

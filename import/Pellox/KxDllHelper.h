@@ -5,6 +5,13 @@
 #include "ui/mfc.h"
 #include "ui/mfc_util.h"
 
+// A function pointer as another function type, through the untyped form, as GetProcAddress and
+// import slots hold them.
+template <typename To, typename From>
+To KxProcCast(From function) {
+  return reinterpret_cast<To>(reinterpret_cast<void (*)()>(function));
+}
+
 // The library's extension-module record: its resource handle is the module the library's own
 // bitmaps come from (CKxUICommonAPI::LoadBitmapFromCommUIEx, the window painters).
 extern AFX_EXTENSION_MODULE KxCommUIDLL;

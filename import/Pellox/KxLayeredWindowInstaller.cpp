@@ -5,7 +5,7 @@
 CKxLayeredWindowInstaller::CKxLayeredWindowInstaller() {
   m_hUser32 = LoadLibraryW(u"USER32.dll");
   if (!m_hUser32) return;
-  m_pSetLayeredWindowAttributes = reinterpret_cast<SetLayeredProc>(GetProcAddress(m_hUser32, "SetLayeredWindowAttributes"));
+  m_pSetLayeredWindowAttributes = KxProcCast<SetLayeredProc>(GetProcAddress(m_hUser32, "SetLayeredWindowAttributes"));
   if (!m_pSetLayeredWindowAttributes) {
     FreeLibrary(m_hUser32);
     m_hUser32 = nullptr;

@@ -147,7 +147,6 @@ BOOL CKxUIPainterCore::ToolHitTest(POINT point, int size, UINT* tool, CRect* rec
 
 LOGFONTW CKxUIPainterCore::CaptionFont(BOOL bold) {
   LOGFONTW lf{};
-  CKxUIFont probe;  // decides the process language when no font did yet
   CKxUIFont::GetDefaultLogFont(CKxUIFont::GetLanguage(), lf, 10, bold ? FW_BOLD : -1);
   return lf;
 }
@@ -328,7 +327,7 @@ void CKxUIWndPainter::RedrawButton(int button) {
   if (m_dwStyle & kCaptionBits) DrawButton(&dc, button, state, kButtonSize);
 }
 
-void CKxUIWndPainter::SendNotify(UINT code, NMHDR* record, size_t) {
+void CKxUIWndPainter::SendNotify(UINT code, NMHDR* record) {
   const int id = GetDlgCtrlID(m_hWnd);
   record->hwndFrom = m_hWnd;
   record->idFrom = UINT_PTR(id);
@@ -573,11 +572,11 @@ LRESULT CKxUIWndPainter::WindowProc(UINT message, WPARAM wParam, LPARAM lParam, 
       if (ps.fErase) {
         OnEraseBkgnd(&dc);
         NMPAINTERERASE erase{{}, dc.m_hDC};
-        SendNotify(NM_PAINTER_ERASE, &erase.hdr, sizeof erase);
+        SendNotify(NM_PAINTER_ERASE, &erase.hdr);
       }
       OnPaint(&dc);
       NMPAINTERPAINT paint{{}, dc.m_hDC, &ps};
-      SendNotify(NM_PAINTER_PAINT, &paint.hdr, sizeof paint);
+      SendNotify(NM_PAINTER_PAINT, &paint.hdr);
       dc.Detach();
       EndPaint(hwnd, &ps);
       return 0;
@@ -587,7 +586,7 @@ LRESULT CKxUIWndPainter::WindowProc(UINT message, WPARAM wParam, LPARAM lParam, 
       CDC* dc = CDC::FromHandle(HDC(wParam));
       OnEraseBkgnd(dc);
       NMPAINTERERASE erase{{}, HDC(wParam)};
-      SendNotify(NM_PAINTER_ERASE, &erase.hdr, sizeof erase);
+      SendNotify(NM_PAINTER_ERASE, &erase.hdr);
       return 1;
     }
     case WM_WINDOWPOSCHANGING:
@@ -606,7 +605,7 @@ LRESULT CKxUIWndPainter::WindowProc(UINT message, WPARAM wParam, LPARAM lParam, 
       *continueFlag = 0;
       const POINT p = PointOf(lParam);
       NMPAINTERHITTEST hit{{}, p.x, p.y, HitTest(p)};
-      SendNotify(NM_PAINTER_HITTEST, &hit.hdr, sizeof hit);
+      SendNotify(NM_PAINTER_HITTEST, &hit.hdr);
       return hit.code;
     }
     case WM_NCPAINT: {

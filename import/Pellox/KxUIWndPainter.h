@@ -214,7 +214,7 @@ class CKxUIWndPainter : public CKxUIPainter<CKxUIWndPainter> {
   int SysButtonHitTest(POINT client) const;
   void DrawSysButtonBox(CDC* dc);
   void RedrawButton(int button);
-  void SendNotify(UINT code, NMHDR* record, size_t size);
+  void SendNotify(UINT code, NMHDR* record);
   LRESULT HitTest(POINT screen) const;
   void DrawCaption(CDC* dc);
   void DrawFocusBar(CDC* dc);

@@ -92,6 +92,14 @@ TEST_F(BaseWndTest, BitmapWindowPressTable) {
   SendMessageW(w, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(9, 9));
   EXPECT_EQ(check.GetState(), CKxUIBitmapWnd::BMP_SELECTED);
   EXPECT_TRUE(notified.empty());
+  // A WM_QUIT ends the tracking and stays for the program's own loop.
+  PostQuitMessage(5);
+  SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(9, 9));
+  EXPECT_EQ(GetCapture(), nullptr);
+  MSG quit;
+  ASSERT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(quit.wParam, 5u);
+  EXPECT_EQ(check.GetState(), CKxUIBitmapWnd::BMP_SELECTED);
   // A press while another window holds the capture does nothing at all.
   SetCapture(other);
   SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(9, 9));

@@ -190,9 +190,9 @@ BOOL InitB() { return initCalls.push_back("B"), TRUE; }
 BOOL InitFails() { return initCalls.push_back("F"), FALSE; }
 
 TEST(DllHelper, InitDynLibraryRunsFromTheLastName) {
-  jov::res::RegisterBuiltinModule(u"KxInitA.dll", {{"_InitDll@0", reinterpret_cast<FARPROC>(&InitA)}});
-  jov::res::RegisterBuiltinModule(u"KxInitB.dll", {{"_InitDll@0", reinterpret_cast<FARPROC>(&InitB)}});
-  jov::res::RegisterBuiltinModule(u"KxInitF.dll", {{"_InitDll@0", reinterpret_cast<FARPROC>(&InitFails)}});
+  jov::res::RegisterBuiltinModule(u"KxInitA.dll", {{"_InitDll@0", KxProcCast<FARPROC>(&InitA)}});
+  jov::res::RegisterBuiltinModule(u"KxInitB.dll", {{"_InitDll@0", KxProcCast<FARPROC>(&InitB)}});
+  jov::res::RegisterBuiltinModule(u"KxInitF.dll", {{"_InitDll@0", KxProcCast<FARPROC>(&InitFails)}});
   jov::res::RegisterBuiltinModule(u"KxNoInit.dll", {});
   struct Case {
     const char16_t* list;
