@@ -95,6 +95,7 @@ class CKxUIVirtualScrollBar {
   // Drawing on the window's DC.
   void DrawArrow(CDC* dc, int arrow);
   void DrawThumbAndTrack(CDC* dc);
+  void Compose(CDC* canvas);
   void UpdateThumb(CDC* dc);
   void Redraw(bool arrows, bool thumb);
   CBitmap* Part(int part, int state) const;
@@ -115,4 +116,9 @@ class CKxUIVirtualScrollBar {
   CRect m_rcTrack;
   CRect m_rcThumb;
   BOOL m_bEnabled = TRUE;
+  // The last composition of track and thumb.
+  CBitmap m_bmpComposed;
+  CSize m_szComposed;
+  CRect m_rcComposedThumb;
+  int m_nComposedState = -1;
 };

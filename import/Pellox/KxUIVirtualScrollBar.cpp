@@ -166,29 +166,50 @@ void CKxUIVirtualScrollBar::DrawArrow(CDC* dc, int arrow) {
   CDC memory;
   memory.CreateCompatibleDC(dc);
   CBitmap* old = memory.SelectObject(image);
-  dc->SetStretchBltMode(COLORONCOLOR);
   const CRect& r = m_rcArrow[arrow];
-  dc->StretchBlt(r.left, r.top, r.Width(), r.Height(), &memory, 0, 0, kArrow, kArrow, SRCCOPY);
+  if (r.Width() == kArrow && r.Height() == kArrow) {
+    dc->BitBlt(r.left, r.top, kArrow, kArrow, &memory, 0, 0, SRCCOPY);
+  } else {
+    dc->SetStretchBltMode(COLORONCOLOR);
+    dc->StretchBlt(r.left, r.top, r.Width(), r.Height(), &memory, 0, 0, kArrow, kArrow, SRCCOPY);
+  }
   memory.SelectObject(old);
 }
 
 void CKxUIVirtualScrollBar::DrawThumbAndTrack(CDC* dc) {
   const int w = m_rcTrack.Width(), h = m_rcTrack.Height();
   if (w <= 0 || h <= 0) return;
-  CDC canvas, source;
+  CDC canvas;
   canvas.CreateCompatibleDC(dc);
-  source.CreateCompatibleDC(dc);
-  CBitmap composed;
-  composed.CreateCompatibleBitmap(dc, w, h);
-  CBitmap* oldCanvas = canvas.SelectObject(&composed);
-  canvas.SetStretchBltMode(COLORONCOLOR);
+  // The composition is kept while the track's size, the thumb and its look stay: a scroll of a few
+  // rows seldom moves the thumb by a pixel, and the window is repainted at each one.
+  const bool same = m_bmpComposed.m_hObject && m_szComposed.cx == w && m_szComposed.cy == h &&
+                    EqualRect(&m_rcComposedThumb, &m_rcThumb) && m_nComposedState == m_nThumbState;
+  if (!same) {
+    m_bmpComposed.DeleteObject();
+    m_bmpComposed.CreateCompatibleBitmap(dc, w, h);
+    m_szComposed = CSize(w, h);
+    m_rcComposedThumb = m_rcThumb;
+    m_nComposedState = m_nThumbState;
+  }
+  CBitmap* oldCanvas = canvas.SelectObject(&m_bmpComposed);
+  if (!same) Compose(&canvas);
+  dc->BitBlt(m_rcTrack.left, m_rcTrack.top, w, h, &canvas, 0, 0, SRCCOPY);
+  canvas.SelectObject(oldCanvas);
+}
+
+void CKxUIVirtualScrollBar::Compose(CDC* canvas) {
+  const int w = m_rcTrack.Width(), h = m_rcTrack.Height();
+  CDC source;
+  source.CreateCompatibleDC(canvas);
+  canvas->SetStretchBltMode(COLORONCOLOR);
   const bool vertical = IsVertical();
-  // Stretches an image (full size `iw` x `ih`) over a rectangle of the composition.
+  // Stretches an image over a rectangle of the composition.
   auto stretch = [&](CBitmap* image, int x, int y, int cx, int cy) {
     BITMAP bm{};
     if (!image || cx <= 0 || cy <= 0 || !image->GetBitmap(&bm)) return;
     CBitmap* old = source.SelectObject(image);
-    canvas.StretchBlt(x, y, cx, cy, &source, 0, 0, bm.bmWidth, bm.bmHeight, SRCCOPY);
+    canvas->StretchBlt(x, y, cx, cy, &source, 0, 0, bm.bmWidth, bm.bmHeight, SRCCOPY);
     source.SelectObject(old);
   };
   stretch(Part(6, KX_DRAW_NORMAL), 0, 0, w, h);
@@ -199,19 +220,16 @@ void CKxUIVirtualScrollBar::DrawThumbAndTrack(CDC* dc) {
   auto piece = [&](int at, int size) {
     return vertical ? CRect(t.left, t.top + at, t.right, t.top + at + size) : CRect(t.left + at, t.top, t.left + at + size, t.bottom);
   };
-  if (length > 0) {
-    CRect body = piece(kCap, length - 2 * kCap);
-    stretch(Part(2, state), body.left, body.top, body.Width(), body.Height());
-    if (length > 13) {
-      CRect grip = piece(length / 2 - 5, kGrip);
-      stretch(Part(3, state), grip.left, grip.top, grip.Width(), grip.Height());
-    }
-    CRect first = piece(0, kCap), second = piece(length - kCap, kCap);
-    stretch(Part(1, state), first.left, first.top, first.Width(), first.Height());
-    stretch(Part(4, state), second.left, second.top, second.Width(), second.Height());
+  if (length <= 0) return;
+  CRect body = piece(kCap, length - 2 * kCap);
+  stretch(Part(2, state), body.left, body.top, body.Width(), body.Height());
+  if (length > 13) {
+    CRect grip = piece(length / 2 - 5, kGrip);
+    stretch(Part(3, state), grip.left, grip.top, grip.Width(), grip.Height());
   }
-  dc->BitBlt(m_rcTrack.left, m_rcTrack.top, w, h, &canvas, 0, 0, SRCCOPY);
-  canvas.SelectObject(oldCanvas);
+  CRect first = piece(0, kCap), second = piece(length - kCap, kCap);
+  stretch(Part(1, state), first.left, first.top, first.Width(), first.Height());
+  stretch(Part(4, state), second.left, second.top, second.Width(), second.Height());
 }
 
 void CKxUIVirtualScrollBar::UpdateThumb(CDC* dc) {

@@ -7,6 +7,7 @@
 // equal to the source DC's background colour becomes white, any other black; monochrome black
 // becomes the destination's text colour, white its background colour), and combines it with the
 // destination. Results are exact and repeatable, which the pixel tests rely on.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -46,9 +47,10 @@ struct Source {
 
 // Runs `op(dest pixel&, source pixel)` over the destination rectangle (surface coordinates, may
 // have negative extent to mirror). A source on the destination's own surface is read from a copy,
-// so that overlapping moves read what was there before.
+// so that overlapping moves read what was there before. `straight` says that op stores the source pixel
+// as it is (SRCCOPY): a colour source of the destination's size then goes row by row at once.
 template <typename Op>
-void Transfer(DC& dst, QRect dstRect, const Source* src, Op op) {
+void Transfer(DC& dst, QRect dstRect, const Source* src, Op op, bool straight = false) {
   Surface* target = dst.Target();
   if (!target) return;
   bool mirrorX = false, mirrorY = false;
@@ -78,6 +80,8 @@ void Transfer(DC& dst, QRect dstRect, const Source* src, Op op) {
   const uint32_t monoBlack = Pixel(dst.state.textColor), monoWhite = Pixel(dst.state.bkColor);
   const bool opaqueTarget = target->image.format() == QImage::Format_RGB32;
 
+  const bool rows = straight && from && !toMono && !fromMono && mirrorX == src->mirrorX &&
+                    src->rect.width() == dstRect.width() && src->rect.height() == dstRect.height();
   for (const QRect& r : area) {
     for (int y = r.top(); y <= r.bottom(); ++y) {
       uint32_t* out = target->Row(y);
@@ -89,6 +93,16 @@ void Transfer(DC& dst, QRect dstRect, const Source* src, Op op) {
         sy += src->rect.top();
         if (sy < 0 || sy >= from->Height()) continue;
         in = from->Row(sy);
+      }
+      if (rows) {
+        // One to one: the row's pixels that lie inside the source, copied at once.
+        const int shift = src->rect.left() - dstRect.left();
+        const int first = std::max(r.left(), -shift), last = std::min(r.right(), from->Width() - 1 - shift);
+        if (first > last) continue;
+        std::memcpy(out + first, in + first + shift, size_t(last - first + 1) * sizeof(uint32_t));
+        if (opaqueTarget)
+          for (int x = first; x <= last; ++x) out[x] |= 0xFF000000u;
+        continue;
       }
       for (int x = r.left(); x <= r.right(); ++x) {
         uint32_t s = 0;
@@ -164,7 +178,7 @@ BOOL Blit(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int 
     source.rect = scaled.image.rect();
   }
   Transfer(*d, QRect(p.x(), p.y(), width, height), hasSource ? &source : nullptr,
-           [&](uint32_t& out, uint32_t s) { out = Rop3(code, pattern, s, out); });
+           [&](uint32_t& out, uint32_t s) { out = Rop3(code, pattern, s, out); }, code == 0xCC);
   return TRUE;
 }
 
