@@ -85,7 +85,7 @@ TEST_P(FioRoad, SequentialWritesVerifyBeforeTheCloseAndAfterAReload) {
 // Four jobs lay out a file each, then open it again to write it over and verify it. On both kinds the
 // writer keeps a non-empty file that is not the volume's last written one as it is: each job either
 // passes (its file was still the last one when it opened it again) or that open is refused with EPERM
-// and the host's log says why.
+// (or EBUSY while another job's file is being written) and the host's log says why.
 TEST_P(FioRoad, FourJobsEachPassOrTheirReopenIsRefusedWithItsReason) {
   std::filesystem::create_directories(In("jobs"));
   const Run run = Fio({"--name=four", "--directory=" + In("jobs"), "--rw=write", "--bs=256k", "--size=1m",
@@ -101,10 +101,14 @@ TEST_P(FioRoad, FourJobsEachPassOrTheirReopenIsRefusedWithItsReason) {
     const size_t at = line.find("func=open(");
     ASSERT_NE(at, std::string::npos) << "a job failed other than at its open:\n" << run.out;
     const std::string file = line.substr(at + 10, line.find(')', at) - at - 10);
-    EXPECT_NE(line.find("error=Operation not permitted"), std::string::npos) << line << "\n" << run.out;
-    EXPECT_NE(log.find("jovhost: write of " + file +
-                       " refused: the cartridge keeps the data of a file written before the last one as it is\n"),
-              std::string::npos)
+    // EPERM: the file is no longer the volume's last written one; EBUSY: another job's file holds the
+    // writer's turn at that moment.
+    const bool busy = line.find("error=Device or resource busy") != std::string::npos;
+    EXPECT_TRUE(busy || line.find("error=Operation not permitted") != std::string::npos) << line << "\n" << run.out;
+    const std::string why = busy ? "another file is being written, and a file that holds data is written on only "
+                                   "when no other is (a new file would wait in the spool)"
+                                 : "the cartridge keeps the data of a file written before the last one as it is";
+    EXPECT_NE(log.find("jovhost: write of " + file + " refused: " + why + "\n"), std::string::npos)
         << file << "\n" << log;
   }
   EXPECT_EQ(jobs, 4) << run.out;
