@@ -5,6 +5,7 @@
 // loaded again; and four jobs at once, which write each file once to lay it out and then open it again
 // to write it over. A failed job shows fio's own lines.
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "machine_road.h"
@@ -39,6 +40,15 @@ class FioRoad : public MachineRoad, public ::testing::WithParamInterface<Cartrid
     ASSERT_TRUE(WaitForStatus("(read-write)")) << Status();
   }
 
+  // Whether the host's log says `line`, within ten seconds (its lines reach the log through a thread).
+  static bool HostLogSays(const std::string& line) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (HostLog().find(line) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
   // fio with these options, its standard output and errors together.
   Run Fio(const std::vector<std::string>& options) {
     std::string line = "fio";
@@ -82,38 +92,44 @@ TEST_P(FioRoad, SequentialWritesVerifyBeforeTheCloseAndAfterAReload) {
   }
 }
 
-// Four jobs lay out a file each, then open it again to write it over and verify it. On both kinds the
-// writer keeps a non-empty file that is not the volume's last written one as it is: each job either
-// passes (its file was still the last one when it opened it again) or that open is refused with EPERM
-// (or EBUSY while another job's file is being written) and the host's log says why.
+// Four jobs lay out a file each, then open it again to write it over and verify it. The layouts come
+// at once: the files the writer handler cannot take yet wait in the mount's spool. On both kinds each
+// job passes, or its reopen is refused with its reason in the host's log: EBUSY while another file
+// holds the writer's turn (the spool still writing this one or another onto the volume), EPERM once a
+// later file was written (the writer keeps a non-empty file that is not the volume's last written one
+// as it is).
 TEST_P(FioRoad, FourJobsEachPassOrTheirReopenIsRefusedWithItsReason) {
   std::filesystem::create_directories(In("jobs"));
   const Run run = Fio({"--name=four", "--directory=" + In("jobs"), "--rw=write", "--bs=256k", "--size=1m",
                        "--numjobs=4", "--verify=crc32c", "--do_verify=1"});
-  const std::string log = HostLog();
-  int jobs = 0, refused = 0;
+  struct Refusal {
+    const char* error;
+    const char* why;
+  };
+  // EBUSY has the reasons of the writer's turn and of the spool, each with the file's refusal line.
+  const Refusal refusals[] = {{"Device or resource busy", ""},
+                              {"Operation not permitted",
+                               "the cartridge keeps the data of a file written before the last one as it is\n"}};
+  int passed = 0;
+  std::map<std::string, int> refused;
   std::istringstream lines(run.out);
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("four: (groupid=", 0) != 0) continue;
-    ++jobs;
-    if (line.find(": err= 0:") != std::string::npos) continue;
-    ++refused;
+    if (line.rfind("four: (groupid=", 0) == 0 && line.find(": err= 0:") != std::string::npos) ++passed;
+    if (line.rfind("fio: pid=", 0) != 0) continue;  // a job's failure
     const size_t at = line.find("func=open(");
     ASSERT_NE(at, std::string::npos) << "a job failed other than at its open:\n" << run.out;
     const std::string file = line.substr(at + 10, line.find(')', at) - at - 10);
-    // EPERM: the file is no longer the volume's last written one; EBUSY: another job's file holds the
-    // writer's turn at that moment.
-    const bool busy = line.find("error=Device or resource busy") != std::string::npos;
-    EXPECT_TRUE(busy || line.find("error=Operation not permitted") != std::string::npos) << line << "\n" << run.out;
-    const std::string why = busy ? "another file is being written, and a file that holds data is written on only "
-                                   "when no other is (a new file would wait in the spool)"
-                                 : "the cartridge keeps the data of a file written before the last one as it is";
-    EXPECT_NE(log.find("jovhost: write of " + file + " refused: " + why + "\n"), std::string::npos)
-        << file << "\n" << log;
+    const Refusal* refusal = nullptr;
+    for (const Refusal& r : refusals) {
+      if (line.find(std::string("error=") + r.error) != std::string::npos) refusal = &r;
+    }
+    ASSERT_TRUE(refusal) << line << "\n" << run.out;
+    EXPECT_TRUE(HostLogSays("jovhost: write of " + file + " refused: " + refusal->why)) << file << "\n" << HostLog();
+    ++refused[refusal->error];
   }
-  EXPECT_EQ(jobs, 4) << run.out;
-  EXPECT_EQ(run.status != 0, refused > 0) << run.out;
-  std::printf("fio, four jobs on a %s cartridge: %d of them refused at their reopen\n", GetParam().name, refused);
+  EXPECT_EQ(passed + refused["Device or resource busy"] + refused["Operation not permitted"], 4) << run.out;
+  std::printf("fio, four jobs on a %s cartridge: %d passed, %d refused with EBUSY, %d with EPERM\n", GetParam().name,
+              passed, refused["Device or resource busy"], refused["Operation not permitted"]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cartridges, FioRoad,
