@@ -205,10 +205,11 @@ void YmfsUnload(PDRIVER_OBJECT Driver) {
   ExDeleteResourceLite(&YmfsData.MountResource);
   if (YmfsData.DelayedCloseWorkItem) IoFreeWorkItem(YmfsData.DelayedCloseWorkItem);
   YmfsData.DelayedCloseWorkItem = nullptr;
-  // The log's writer works through the control device: a log still open here (no shutdown came) closes
-  // before the device goes, so no later line queues work on a device deleted.
+  // A log whose writer works through the control device (opened at a mount) and still open here (no
+  // shutdown came, or a mount after it) closes before the device goes, so no later line queues work on
+  // a device deleted.
   KeWaitForSingleObject(&YmfsData.LogMutex, Executive, KernelMode, FALSE, nullptr);
-  if (YmfsData.LogHandle) {
+  if (YmfsData.LogHandle && control && YmfsData.LogHandle->DeviceObject == control) {
     LogClose(YmfsData.LogHandle);
     YmfsData.LogHandle = nullptr;
   }
