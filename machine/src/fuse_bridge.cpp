@@ -1082,6 +1082,12 @@ struct FuseBridge::Mount {
   // as for an immutable file); a new name refused: the volume holds as many files and folders as it may
   // (ENOSPC); else another program holds the file (EBUSY, a sharing conflict).
   int FileWriteRefusal(const char* what, const char* path) {
+    const auto [error, why] = WriteRefusal(path);
+    std::fprintf(stderr, "jovhost: %s of %s%s refused: %s\n", what, point.c_str(), path, why);
+    return error;
+  }
+  static constexpr const char* kKeptAsItIs = "the cartridge keeps the data of a file written before the last one as it is";
+  std::pair<int, const char*> WriteRefusal(const char* path) {
     const char* why = "another program holds the file (a sharing conflict)";
     int error = EBUSY;
     bool writer;
@@ -1116,12 +1122,21 @@ struct FuseBridge::Mount {
       } else if (known && standard.EndOfFile.QuadPart > 0 &&
                  NT_SUCCESS(VolumeControl(RWKFSCTL_GET_LAST_FILE_INDEX, &last, sizeof last)) &&
                  static_cast<ULONG64>(internal.IndexNumber.QuadPart) != last) {
-        why = "the cartridge keeps the data of a file written before the last one as it is";
+        why = kKeptAsItIs;
         error = EPERM;
       }
     }
-    std::fprintf(stderr, "jovhost: %s of %s%s refused: %s\n", what, point.c_str(), path, why);
-    return error;
+    return {error, why};
+  }
+  // An open that writes a file anew (O_TRUNC) refused because the file was written before the last one
+  // (a copy tool's retry of the file a writer handler's death cut, say): the file is replaced by a new
+  // version under its name, as its removal and a new file would. The old bytes stay on the disc, no
+  // longer reachable. True when it was removed; any other refusal stays the open's answer.
+  bool ReplaceOlder(const char* path) {
+    if (WriteRefusal(path).first != EPERM || Remove(path, FILE_NON_DIRECTORY_FILE, "replace") != 0) return false;
+    std::fprintf(stderr, "jovhost: write of %s%s: %s, so the file written anew replaces it\n", point.c_str(), path,
+                 kKeptAsItIs);
+    return true;
   }
 
   static int OpenCommon(const char* path, fuse_file_info* fi, ACCESS_MASK access, ULONG options,
@@ -1177,6 +1192,9 @@ struct FuseBridge::Mount {
       // once (STATUS_CANT_WAIT) and made in the spool.
       const ULONG ask = writing ? options | FILE_COMPLETE_IF_OPLOCKED : options;
       NTSTATUS status = self.Open(path, access, ask, &open->handle, disposition);
+      if (status == STATUS_ACCESS_DENIED && disposition == kWriteAnew && self.Writable() && self.ReplaceOlder(path)) {
+        status = self.Open(path, access, ask, &open->handle, FILE_CREATE);
+      }
       if (writing && !NT_SUCCESS(status)) self.spool.EndTurn(open.get());
       if (writing && status == STATUS_CANT_WAIT) {
         if (const int error = self.SpoolNew(open.get(), disposition)) return -error;

@@ -110,6 +110,69 @@ TEST_F(ServiceStartRoad, AVolumeMountedAfterTheServicesScanGetsItsWriterHandler)
   EXPECT_EQ(holder.Wait(), 0);
 }
 
+using CutFileRoad = MachineRoad;
+
+// A copy that writes a file whole, synchronising it halfway (the first half is then on the cartridge
+// under its name), and holds before its close; the writer handler dies then, and the close fails.
+// Prints "written" once the bytes are in, then "closed" or "failed <errno>" after a line.
+const char kHeldCopy[] =
+    "import errno, os, sys\n"
+    "data = open(sys.argv[2], 'rb').read()\n"
+    "fd = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)\n"
+    "os.write(fd, data[:len(data) // 2])\n"
+    "os.fsync(fd)\n"
+    "os.write(fd, data[len(data) // 2:])\n"
+    "print('written', flush=True)\n"
+    "sys.stdin.readline()\n"
+    "try:\n"
+    "    os.close(fd)\n"
+    "    print('closed', flush=True)\n"
+    "except OSError as e:\n"
+    "    print('failed', errno.errorcode.get(e.errno, e.errno), flush=True)\n";
+
+// The file being written when the writer handler died (its close failed): a copy tool's retry, an open
+// with O_TRUNC of the same name after it copied other files, writes it again (a new version replaces
+// it), at once and after a restart of the machine. The bytes of a file written before the last one are
+// still never changed in place.
+TEST_F(CutFileRoad, ACopyToolsRetryRewritesTheFileCutByAWriterHandlersDeath) {
+  StartMachine();
+  ASSERT_TRUE(WaitForStatus("(read-write)")) << Status();
+  const std::string source = Local("cut.bin", Bytes(300'000, 77));
+  ASSERT_EQ(Shell("mkdir " + In("dir") + " && cp " + source + " " + In("dir/before.bin") + " && sync " + In("dir")).status, 0);
+  // The copy of `name` is cut by the writer handler's death; the service starts another.
+  const auto cut = [&](const std::string& name) {
+    Child copy = Child::Spawn("/usr/bin/python3", {"-c", kHeldCopy, In(name), source}, true);
+    ASSERT_EQ(copy.Line(), "written\n");
+    const pid_t handler = WriterHandlerPid();
+    ASSERT_GT(handler, 0) << Status();
+    ASSERT_EQ(kill(handler, SIGKILL), 0);
+    copy.Send("go");
+    std::string rest;
+    EXPECT_EQ(copy.Wait(&rest), 0);
+    EXPECT_EQ(rest.rfind("failed ", 0), 0u) << rest;
+    ASSERT_TRUE(WaitForStatus("(read-write)")) << Status();
+  };
+  const auto retry = [&](const std::string& name) {
+    const Run retried = Shell("cp " + source + " " + In(name) + " && sync " + In("dir"));
+    EXPECT_EQ(retried.status, 0) << retried.out << HostLog();
+    EXPECT_EQ(Md5(In(name)), Md5(source));
+  };
+  ASSERT_NO_FATAL_FAILURE(cut("dir/first.bin"));
+  retry("dir/next.bin");
+  retry("dir/first.bin");
+  ASSERT_NO_FATAL_FAILURE(cut("dir/second.bin"));
+  retry("dir/next.bin");
+  EXPECT_EQ(Program(Bin("jovhost"), {"stop"}).status, 0);
+  StartMachine();
+  ASSERT_TRUE(WaitForStatus("(read-write)")) << Status();
+  retry("dir/second.bin");
+  for (const char* name : {"dir/before.bin", "dir/first.bin", "dir/second.bin", "dir/next.bin"}) {
+    EXPECT_EQ(Md5(In(name)), Md5(source)) << name;
+  }
+  const Run appended = Shell("(echo more >> " + In("dir/before.bin") + ")");
+  EXPECT_NE(appended.out.find("Operation not permitted"), std::string::npos) << appended.out;
+}
+
 struct CartridgeKind {
   const char* name;
   uint32_t driveType;
