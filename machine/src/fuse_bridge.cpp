@@ -77,6 +77,8 @@ constexpr NTSTATUS kOutOfOrder = STATUS_UNEXPECTED_IO_ERROR;
 constexpr ULONG kWriteAnew = FILE_OVERWRITE_IF;
 // The file-control option that has the writer refrain from the volume's metadata flush at the file's close.
 constexpr ULONG kRefrainFlushAtClose = 0x4;
+// The write-protect reason the driver gives every raw volume (writing restricted by the driver software).
+constexpr ULONG kRestrictedByDriver = 0x00080000;
 // What a program's open for writing asks (the filter serves such an open through the writer handler).
 constexpr ACCESS_MASK kWriteAccess = FILE_READ_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
 
@@ -2703,10 +2705,15 @@ std::string DriverText(const char16_t* text) {
 }
 
 // Why the driver did not mount a volume it was asked to open: its mount record's words when it has
-// one, else the words of the open's status.
+// one, with the medium's own reason beside the driver's restriction of every raw volume (a volume
+// another system formatted: the medium is not supported for writing), else the words of the open's
+// status.
 std::string RefusalText(NTSTATUS status, const RWKFS_MOUNT_INFORMATION* info) {
   std::string words = info ? DriverText(YmfsMountStatusText(info->MountStatus)) : std::string();
-  if (words.empty()) {
+  if (!words.empty()) {
+    const std::string medium = DriverText(YmfsWriteOperationsText(info->WriteProtectReasonFlags & ~kRestrictedByDriver));
+    if (!medium.empty()) words += " " + medium;
+  } else {
     switch (status) {
       case STATUS_UNRECOGNIZED_VOLUME: words = "the disc holds no volume this system recognises"; break;
       case STATUS_FILE_CORRUPT_ERROR:
@@ -3188,6 +3195,14 @@ std::string FuseBridge::LabelText(const HostUnit& unit) {
     if (mount->unit == unit.name && mount->volume) return " label \"" + mount->label + "\"";
   }
   return {};
+}
+
+bool FuseBridge::Refused(const HostUnit& unit) {
+  std::lock_guard lock(mutex_);
+  for (const auto& mount : mounts_) {
+    if (mount->unit == unit.name) return !mount->volume && mount->why.starts_with("refused");
+  }
+  return false;
 }
 
 std::string FuseBridge::MountText(const HostUnit& unit, bool mounted, bool session) {

@@ -347,18 +347,20 @@ std::string Machine::StatusText() const {
       PVPB vpb = unit.device->Vpb;
       const bool mounted = medium && vpb && (vpb->Flags & VPB_MOUNTED);
       IoReleaseVpbSpinLock(irql);
-      text += mounted ? " volume mounted" : " volume -";
       lines.push_back({unit, std::move(text), mounted});
     }
   }
   std::string text;
   for (const Line& line : lines) {
     text += line.text;
-    // The session is asked once: the writer handler's part and the mount's read-write or read-only
-    // come from the same answer.
-    const bool session = line.mounted && WriterSession(line.unit);
-    if (line.mounted && observer_) text += observer_->LabelText(line.unit);
-    if (line.mounted) text += session ? " writer handler session open" : " writer handler -";
+    // A volume the driver refused (raw) is no mounted volume: the mount's part says why. The session is
+    // asked once: the writer handler's part and the mount's read-write or read-only come from the same
+    // answer.
+    const bool mounted = line.mounted && !(observer_ && observer_->Refused(line.unit));
+    text += mounted ? " volume mounted" : line.mounted ? " volume refused" : " volume -";
+    const bool session = mounted && WriterSession(line.unit);
+    if (mounted && observer_) text += observer_->LabelText(line.unit);
+    if (mounted) text += session ? " writer handler session open" : " writer handler -";
     if (observer_) text += observer_->MountText(line.unit, line.mounted, session);
     text += "\n";
   }

@@ -36,13 +36,7 @@ class FuseBridgeTest : public HostFixture {
                                  {std::u16string(u"lone") + char16_t(0xD800) + u".txt", "lone surrogate\n"}});
     MakeUnit("unit0", "ZV000042", "names");
     MakeTreeCartridge("tree");
-    jov::emu::UnitConfig unit;
-    unit.name = "unit1";
-    unit.driveType = 12;
-    unit.serial = "ZV000043";
-    unit.cartridge = "tree";
-    unit.slot = 1;
-    jov::emu::WriteUnitConfig(unit);
+    MakeUnit("unit1", "ZV000043", "tree", 12, 1);
     Boot();
     bridge_ = std::make_unique<jov::host::FuseBridge>(*machineKernel_);
     names_ = bridge_->MountPoint("unit0");

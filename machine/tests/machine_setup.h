@@ -41,14 +41,15 @@ inline void PrepareDriveAndSettings(const std::filesystem::path& root) {
   if (!ok) throw std::runtime_error("the driver's settings were not stored");
 }
 
-// A drive unit of type 12 holding the cartridge, disc 0 in the drive.
-inline void MakeUnit(const std::string& name, const std::string& serial, const std::string& cartridge) {
+// A drive unit of the type (12 unless said) holding the cartridge, the disc of `slot` in the drive.
+inline void MakeUnit(const std::string& name, const std::string& serial, const std::string& cartridge,
+                     uint32_t driveType = 12, int slot = 0) {
   jov::emu::UnitConfig unit;
   unit.name = name;
-  unit.driveType = 12;
+  unit.driveType = driveType;
   unit.serial = serial;
   unit.cartridge = cartridge;
-  unit.slot = 0;
+  unit.slot = slot;
   jov::emu::WriteUnitConfig(unit);
 }
 

@@ -74,6 +74,7 @@ class FuseBridge : public MediumObserver {
   void MediumChanged() override;
   std::string LabelText(const HostUnit& unit) override;
   std::string MountText(const HostUnit& unit, bool mounted, bool session) override;
+  bool Refused(const HostUnit& unit) override;
 
  private:
   struct Mount;

@@ -38,6 +38,8 @@ class MediumObserver {
   // unit's medium; `session`: a writer handler serves it (asked once for the whole line, so that the
   // line never contradicts itself).
   virtual std::string MountText(const HostUnit& unit, bool mounted, bool session) = 0;
+  // Whether the driver's volume on the unit's medium was refused (a raw mount): it is no mounted volume.
+  virtual bool Refused(const HostUnit& unit) = 0;
 };
 
 class Machine {

@@ -612,22 +612,53 @@ bool CacheAndDisc(Mount& m) {
   return true;
 }
 
-// Whether the disc's first track starts with this system's format: the anchor at sector 256 names a
-// main volume descriptor sequence that opens with a primary volume descriptor this system wrote.
-bool OwnFormatStart(Mount& m) {
+// What the disc's first track starts with: the anchor at sector 256 and the primary volume descriptor
+// that opens the main volume descriptor sequence it names, with their tags; the descriptor's
+// implementation identifier tells this system's format from another's.
+enum class FormatStart { kNone, kOwn, kOther };
+FormatStart ReadFormatStart(Mount& m, char* implementation = nullptr) {
   KPooledBuffer sector;
   sector.Allocate(KPOOL_NONPAGED, 2048, jov::PoolTag("MqOF"));
-  if (!sector.Buffer) return false;
+  if (!sector.Buffer) return FormatStart::kNone;
   jov::TerminationHandler release([&] { sector.Free(); });
   auto* bytes = static_cast<PUCHAR>(sector.Buffer);
   const auto read = [&](ULONG lsn, USHORT tag) {
-    return NT_SUCCESS(YmfsPerformDiskRead(m.IrpContext, m.Vcb, SLOT_NO_CHANGE, bytes, lsn, 1, TRUE, 0, FALSE)) &&
-           (bytes[0] | bytes[1] << 8) == tag;
+    if (!NT_SUCCESS(YmfsPerformDiskRead(m.IrpContext, m.Vcb, SLOT_NO_CHANGE, bytes, lsn, 1, TRUE, 0, FALSE)) ||
+        (bytes[0] | bytes[1] << 8) != tag) {
+      return false;
+    }
+    UCHAR sum = 0;  // the tag checksum: bytes 0-3 and 5-15
+    for (int i = 0; i < 16; ++i) sum = static_cast<UCHAR>(sum + (i == 4 ? 0 : bytes[i]));
+    return sum == bytes[4];
   };
-  if (!read(256, 2)) return false;
+  if (!read(256, 2)) return FormatStart::kNone;
   ULONG mainSequence = 0;
   std::memcpy(&mainSequence, bytes + 20, sizeof mainSequence);
-  return read(mainSequence, 1) && std::memcmp(bytes + 389, "*Zarv JOVFS", 11) == 0;
+  if (!read(mainSequence, 1)) return FormatStart::kNone;
+  constexpr size_t kIdentifierAt = 389, kIdentifierLength = 23;  // the implementation identifier's name
+  if (implementation) {
+    size_t n = 0;
+    for (; n < kIdentifierLength && bytes[kIdentifierAt + n] >= 0x20 && bytes[kIdentifierAt + n] < 0x7F; ++n) {
+      implementation[n] = static_cast<char>(bytes[kIdentifierAt + n]);
+    }
+    implementation[n] = 0;
+  }
+  return std::memcmp(bytes + kIdentifierAt, "*Zarv JOVFS", 11) == 0 ? FormatStart::kOwn : FormatStart::kOther;
+}
+
+// A disc that holds data but a volume another system formatted (its own anchor and primary volume
+// descriptor, another implementation) is recognised before any command that assumes this system's
+// layout: it is raw, as a volume of a foreign implementation, and nothing is written on it.
+bool ForeignVolume(Mount& m) {
+  if (m.UseFsCache || (m.DiscStatus != 1 && m.DiscStatus != 2)) return false;
+  char implementation[24] = {};
+  if (ReadFormatStart(m, implementation) != FormatStart::kOther) return false;
+  m.Vcb->MountInfo.VolumeStatus = 0;
+  YmfsLog(1, 'W', m.Vcb, u"The disc holds a volume another system formatted (implementation \"%hs\"). Raw mount.",
+          implementation);
+  ResultText(m, u"Raw mount.(reason: volume of another system)");
+  MarkVolumeRaw(m, RWKFS_MOUNT_STATUS_CANNOT_MOUNT, RWKFS_WRITE_PROTECT_MEDIA_NOT_SUPPORTED);
+  return true;
 }
 
 // A write-once disc with two tracks whose second track is still open: its format stopped after the
@@ -647,7 +678,7 @@ bool EndAreaOpen(Mount& m) {
     return false;
   }
   if (nwa > last) return false;
-  if (!OwnFormatStart(m)) {
+  if (ReadFormatStart(m) != FormatStart::kOwn) {
     YmfsLog(1, 'I', vcb, u"Two tracks not written by this system's format: not formatted on.");
     return false;
   }
@@ -756,6 +787,7 @@ bool BlankMedium(Mount& m) {
 bool DiscChecks(Mount& m) {
   PVCB vcb = m.Vcb;
   RWKFS_MOUNT_INFORMATION& info = vcb->MountInfo;
+  if (ForeignVolume(m)) return false;
   LONG slot = -1;
   UCHAR slots = 12;
   bool switchSet = false;

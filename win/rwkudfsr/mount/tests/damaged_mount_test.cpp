@@ -1,15 +1,12 @@
 // Whole mounts of cartridges whose volume is damaged or was not recorded by this system: the outcome
 // (mount information) and what the mount may write onto a cartridge it does not know.
 #include <gmock/gmock.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
+#include "testing/foreign_image.h"
 #include "testing/formatted_mount_fixture.h"
 
 namespace {
@@ -218,66 +215,29 @@ TEST_F(RemountTest, ExclusiveMountModeKeepsTheNextMountRaw) {
 
 struct ForeignCase {
   const char* name;
-  const char* revision;  // mkudffs's --udfrev
-  bool record;           // a format record of another system in the cartridge memory
+  uint8_t medium;          // the cartridge's medium
+  uint32_t driveType;
+  const char* mediaType;   // mkudffs's --media-type
+  const char* revision;    // mkudffs's --udfrev
+  int tracks;              // write-once: 2, the data then the tail (last anchors); 1, the whole image
+  bool record;             // a format record of another system in the cartridge memory
   const char* info;
 };
 
-// Records a disc image as a sequential recorder would: track 1 from sector 0 to the end of the image's
-// last data before the tail, then the tail (its last anchors) as a closed track; zero sectors included.
-void LayImage(jov::emu::Disc& disc, const std::filesystem::path& image) {
-  constexpr uint32_t kTail = 512;
-  const uint32_t sectors = disc.capacity();
-  const uint32_t tail = sectors - kTail;
-  // The end of the image's data below the tail (the image is sparse: holes are skipped).
-  uint32_t recorded = 0;
-  const int fd = ::open(image.c_str(), O_RDONLY);
-  for (off_t at = 0;;) {
-    const off_t data = ::lseek(fd, at, SEEK_DATA);
-    if (data < 0 || data >= off_t{tail} * formatted::kSector) break;
-    at = ::lseek(fd, data, SEEK_HOLE);
-    recorded = static_cast<uint32_t>(std::min<off_t>((at + formatted::kSector - 1) / formatted::kSector, tail));
-  }
-  ::close(fd);
-  std::ifstream in(image, std::ios::binary);
-  Bytes chunk(64 * formatted::kSector);
-  auto copy = [&](uint32_t first, uint32_t end) {
-    for (uint32_t at = first; at < end; at += 64) {
-      const uint32_t count = std::min<uint32_t>(64, end - at);
-      in.seekg(static_cast<std::streamoff>(at) * formatted::kSector);
-      in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(count) * formatted::kSector);
-      disc.WriteSectors(at, std::span<const uint8_t>(chunk.data(), size_t{count} * formatted::kSector));
-    }
-  };
-  copy(0, recorded);
-  copy(tail, sectors);
-  disc.state().tracks = {{0, tail, (recorded + 31) & ~31u, false}, {tail, kTail, sectors, true}};
-  disc.state().status = jov::emu::DiscStatus::kIncomplete;
-  disc.Synchronize();
-}
-
 class ForeignImageTest : public FormattedMountFixture, public ::testing::WithParamInterface<ForeignCase> {};
 
-// A disc image another formatter made (mkudffs, BD-R layout) on a write-once cartridge, with no format
-// record or with another system's: the mount decides from what it reads and records nothing.
-TEST_P(ForeignImageTest, MountsWithoutRecordingAnything) {
+// A disc image another formatter made (mkudffs) on a cartridge, with no format record or with another
+// system's: the mount recognises a volume this system did not format and refuses it with that reason
+// (raw, "The volume cannot be mounted.", the medium not supported for writing), and records nothing.
+TEST_P(ForeignImageTest, IsRefusedAsForeignWithoutRecordingAnything) {
   const ForeignCase& c = GetParam();
-  if (std::system("command -v mkudffs >/dev/null 2>&1") != 0) GTEST_SKIP() << "mkudffs (udftools) is not installed";
+  if (!foreign::MkudffsAvailable()) GTEST_SKIP() << "mkudffs (udftools) is not installed";
   const std::string name = NextCartridge();
-  const auto image = std::filesystem::temp_directory_path() / ("jov-foreign-" + std::to_string(getpid()) + ".img");
-  MakeEditedCartridge(name, 0xF1, [&](jov::emu::Cartridge& cartridge) {
-    auto disc = cartridge.OpenDisc(0);
-    { std::ofstream create(image); }
-    std::filesystem::resize_file(image, uint64_t{disc->capacity()} * formatted::kSector);
-    const std::string command = std::string("mkudffs --media-type=bdr --blocksize=2048 --udfrev=") + c.revision +
-                                " --label=FOREIGN '" + image.string() + "' " + std::to_string(disc->capacity()) +
-                                " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    LayImage(*disc, image);
+  MakeEditedCartridge(name, c.medium, [&](jov::emu::Cartridge& cartridge) {
+    ASSERT_EQ(foreign::FormatDisc(cartridge, c.mediaType, c.revision, c.tracks), "");
     if (c.record) cartridge.memory().Set(0x1500, 0, ForeignRecord(formatted::Volume{}));
   });
-  std::filesystem::remove(image);
-  MakeUnitForCartridge(made_++, name, 12, 0, &drive_, &target_);
+  MakeUnitForCartridge(made_++, name, c.driveType, 0, &drive_, &target_);
   UNICODE_STRING link = jov::MakeUnicodeString(u"\\??\\E:");
   UNICODE_STRING device = jov::MakeUnicodeString(u"\\Device\\CdRom0");
   ASSERT_EQ(IoCreateSymbolicLink(&link, &device), STATUS_SUCCESS);
@@ -291,9 +251,11 @@ TEST_P(ForeignImageTest, MountsWithoutRecordingAnything) {
 
 INSTANTIATE_TEST_SUITE_P(
     Foreign, ForeignImageTest,
-    ::testing::Values(ForeignCase{"Udf250", "2.50", false, "(80000030, 00080100, 2)"},
-                      ForeignCase{"Udf260", "2.60", false, "(80000030, 00080100, 2)"},
-                      ForeignCase{"Udf260WithAnotherRecord", "2.60", true, "(80000200, 00000200, 2)"}),
+    ::testing::Values(ForeignCase{"Udf250", 0xF1, 12, "bdr", "2.50", 2, false, "(80000200, 00000200, 2)"},
+                      ForeignCase{"Udf260", 0xF1, 12, "bdr", "2.60", 2, false, "(80000200, 00000200, 2)"},
+                      ForeignCase{"Udf260InOneTrack", 0xF1, 12, "bdr", "2.60", 1, false, "(80000200, 00000200, 2)"},
+                      ForeignCase{"Udf260WithAnotherRecord", 0xF1, 12, "bdr", "2.60", 2, true, "(80000200, 00000200, 2)"},
+                      ForeignCase{"Udf201Rewritable", 0xE2, 7, "hd", "2.01", 0, false, "(80000200, 00000200, 2)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
