@@ -1,10 +1,11 @@
 // The whole machine as its own processes, killed and started again as a user would: a process of the
 // machine killed (kill -9) after it served writes, then `jovhost stop` and `jovhost start`: the machine
 // comes back read-write within its usual time, with every confirmed file, and takes writes again; a
-// program that holds the service's events does not keep the next service from its port events. And
-// a stop while a program's create waits for the writer handler (behind the program's own file open for
-// writing), the program killed before or during the stop: the stop ends cleanly, every time, and the
-// next start's status says what the mount does.
+// program that holds the service's events does not keep the next service from its port events. And a
+// stop while a program's create waits for the writer handler (behind another program's file open for
+// writing), the waiting program killed before or during the stop: the stop ends cleanly, every time,
+// the next start's status says what the mount does, and a reload of the cartridge leaves the volume as
+// it was.
 #include <poll.h>
 #include <signal.h>
 
@@ -200,16 +201,6 @@ class StopRoad : public MachineRoad, public ::testing::WithParamInterface<Cartri
   }
 };
 
-// A program that opens a file for writing and writes it, then opens a second one: that create waits
-// until the first file is closed at the writer handler. It prints "first" before the second open.
-const char kWaitingCreate[] =
-    "import os, sys\n"
-    "a = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)\n"
-    "os.write(a, b'x' * 70000)\n"
-    "print('first', flush=True)\n"
-    "b = os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)\n"
-    "print('second', flush=True)\n";
-
 TEST_P(StopRoad, AStopWhileACreateWaitsEndsCleanlyAndTheRestartSaysWhatTheMountDoes) {
   for (int run = 0; run < Runs(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
@@ -217,10 +208,13 @@ TEST_P(StopRoad, AStopWhileACreateWaitsEndsCleanlyAndTheRestartSaysWhatTheMountD
     StartMachine();
     ASSERT_TRUE(WaitForStatus("(read-write)")) << Status();
     const std::string tag = std::to_string(run);
-    Child program = Child::Spawn("/usr/bin/python3", {"-c", kWaitingCreate, In("a" + tag), In("b" + tag)});
-    ASSERT_EQ(program.Line(), "first\n");
-    // The second create reaches its wait at the writer handler, and stays there.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // One program writes a file and holds it open; another one's create then waits at the writer
+    // handler, which takes one file at a time.
+    Child holder = Child::Spawn(Bin("road_writer"), {"E:\\a" + tag, "200000", "1", "65536", "step"}, true);
+    ASSERT_EQ(holder.Line(), "at 65536\n");
+    Child program = Child::Spawn(Bin("road_writer"), {"E:\\b" + tag, "1000", "2", "1000"});
+    // The second create reaches its wait, and stays there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     pollfd printed{fileno(program.out), POLLIN, 0};
     EXPECT_EQ(poll(&printed, 1, 0), 0) << "the second create did not wait";
     std::thread killer;
@@ -236,6 +230,7 @@ TEST_P(StopRoad, AStopWhileACreateWaitsEndsCleanlyAndTheRestartSaysWhatTheMountD
     const Run stopped = Program(Bin("jovhost"), {"stop"});
     if (killer.joinable()) killer.join();
     program.Wait();
+    holder.Wait();
     EXPECT_EQ(stopped.status, 0) << stopped.out;
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
     ASSERT_NO_FATAL_FAILURE(ExpectNoFault());
@@ -253,8 +248,12 @@ TEST_P(StopRoad, AStopWhileACreateWaitsEndsCleanlyAndTheRestartSaysWhatTheMountD
       EXPECT_NE(written.status, 0) << status;
     }
     if (GetParam().blankModel && std::string(GetParam().blankModel) == "KWC300RE") {
-      EXPECT_NE(status.find("(read-write)"), std::string::npos) << "a rewritable cartridge comes back writable: " << status;
+      EXPECT_TRUE(writable) << "a rewritable cartridge comes back writable: " << status;
     }
+    // A reload of the cartridge leaves the volume as the start did.
+    ASSERT_EQ(Program(Bin("jovcart"), {"eject", "unit0"}).status, 0);
+    ASSERT_EQ(Program(Bin("jovcart"), {"load", GetParam().blankModel ? "blank" : "f0", "unit0"}).status, 0);
+    EXPECT_EQ(WaitForStatus("(read-write)", 30), writable) << Status();
     EXPECT_EQ(Program(Bin("jovhost"), {"stop"}).status, 0);
     ASSERT_NO_FATAL_FAILURE(ExpectNoFault());
   }
