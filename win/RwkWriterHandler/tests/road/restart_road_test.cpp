@@ -2,10 +2,9 @@
 // machine killed (kill -9) after it served writes, then `jovhost stop` and `jovhost start`: the machine
 // comes back read-write within its usual time, with every confirmed file, and takes writes again; a
 // program that holds the service's events does not keep the next service from its port events. And
-// a stop while a program's create waits for the writer handler (behind the program's own file open for
-// writing), the program killed before or during the stop: the stop ends cleanly, every time, and the
-// next start's status says what the mount does.
-#include <poll.h>
+// a stop while a program holds a file open for writing and a second one it made meanwhile waits in the
+// mount's spool, the program killed before or during the stop: the stop ends cleanly, every time, and
+// the next start's status says what the mount does.
 #include <signal.h>
 
 #include <chrono>
@@ -137,29 +136,27 @@ class StopRoad : public MachineRoad, public ::testing::WithParamInterface<Cartri
   }
 };
 
-// A program that opens a file for writing and writes it, then opens a second one: that create waits
-// until the first file is closed at the writer handler. It prints "first" before the second open.
-const char kWaitingCreate[] =
-    "import os, sys\n"
+// A program that opens a file for writing and writes it, then opens and writes a second one (made in the
+// spool: the writer handler holds the first), and holds both until it is killed.
+const char kTwoFiles[] =
+    "import os, sys, time\n"
     "a = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)\n"
     "os.write(a, b'x' * 70000)\n"
-    "print('first', flush=True)\n"
     "b = os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)\n"
-    "print('second', flush=True)\n";
+    "os.write(b, b'y' * 5000)\n"
+    "print('both', flush=True)\n"
+    "time.sleep(600)\n";
 
-TEST_P(StopRoad, AStopWhileACreateWaitsEndsCleanlyAndTheRestartSaysWhatTheMountDoes) {
+TEST_P(StopRoad, AStopWhileAProgramHoldsAFileAndOneInTheSpoolEndsCleanlyAndTheRestartSaysWhatTheMountDoes) {
   for (int run = 0; run < Runs(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     const bool duringStop = run % 2 == 1;
     StartMachine();
     ASSERT_TRUE(WaitForStatus("(read-write)")) << Status();
     const std::string tag = std::to_string(run);
-    Child program = Child::Spawn("/usr/bin/python3", {"-c", kWaitingCreate, In("a" + tag), In("b" + tag)});
-    ASSERT_EQ(program.Line(), "first\n");
-    // The second create reaches its wait at the writer handler, and stays there.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    pollfd printed{fileno(program.out), POLLIN, 0};
-    EXPECT_EQ(poll(&printed, 1, 0), 0) << "the second create did not wait";
+    Child program = Child::Spawn("/usr/bin/python3", {"-c", kTwoFiles, In("a" + tag), In("b" + tag)});
+    ASSERT_EQ(program.Line(), "both\n");
+    EXPECT_NE(Status().find("1 file (5000 bytes) in the spool waits for the writer"), std::string::npos) << Status();
     std::thread killer;
     if (duringStop) {
       killer = std::thread([&] {
