@@ -1175,11 +1175,17 @@ struct FuseBridge::Mount {
     if (writing) {
       const void* busy = nullptr;
       turn = self.spool.BeginWrite(path, open.get(), &spooled, &busy);
-      // The turn of a file its program has closed passes on with the file's release, which the kernel
-      // sends a moment after the close: the next file waits for that (a second at most), not the spool.
-      if (turn == Spool::Turn::kBusy && self.ClosedByItsProgram(busy) &&
-          self.spool.WaitTurnLeaves(busy, std::chrono::seconds(1))) {
-        turn = self.spool.BeginWrite(path, open.get(), &spooled, &busy);
+      // The turn of a file its program has closed passes on with the file's release (the kernel sends
+      // it a moment after the close, and the writer handler then closes the file): the next file waits
+      // for that, 5 s at most, rather than go to the spool; a signal to its program ends the wait.
+      if (turn == Spool::Turn::kBusy && self.ClosedByItsProgram(busy)) {
+        for (int slice = 0; slice < 50; ++slice) {
+          if (fuse_interrupted()) return -EINTR;
+          if (self.spool.WaitTurnLeaves(busy, std::chrono::milliseconds(100))) {
+            turn = self.spool.BeginWrite(path, open.get(), &spooled, &busy);
+            break;
+          }
+        }
       }
     } else if ((spooled = self.spool.Find(path))) {
       turn = Spool::Turn::kSpooled;
@@ -1307,8 +1313,8 @@ struct FuseBridge::Mount {
   }
 
   // An open of a spooled file: its errno when refused. As on the volume, one program writes a file at a
-  // time: a writing open while another program writes it, or while it is being handed to the writer, is
-  // refused at once (EBUSY).
+  // time: a writing open while another program writes it is refused at once (EBUSY); one while the file
+  // is being handed to the writer recalls the hand-over.
   int OpenSpooled(OpenFile* open, const Spool::FilePtr& file, ULONG disposition) {
     if (open->writing) {
       if (disposition == FILE_CREATE) return EEXIST;
@@ -1834,10 +1840,6 @@ struct FuseBridge::Mount {
     const auto result = self.spool.Change(open ? open->spooled : nullptr, path, bytes, [&](Spool::File& file) {
       return change(file, open ? open->fd : file.fd);
     });
-    if (result && *result == EBUSY) {
-      std::fprintf(stderr, "jovhost: change of %s%s refused: the file is being written onto the volume from the spool\n",
-                   self.point.c_str(), path);
-    }
     if (result) return -*result;
     return std::nullopt;
   }
@@ -2146,7 +2148,7 @@ struct FuseBridge::Mount {
     }
     if (!NT_SUCCESS(status)) return fail("create", status);
     std::vector<char> bytes(1 << 20);
-    for (off_t at = 0; NT_SUCCESS(status);) {
+    for (off_t at = 0; NT_SUCCESS(status) && !file->recalled;) {
       const ssize_t n = pread(file->fd, bytes.data(), bytes.size(), at);
       if (n <= 0) {
         if (n < 0) status = STATUS_UNEXPECTED_IO_ERROR;
@@ -2155,6 +2157,13 @@ struct FuseBridge::Mount {
       ULONG_PTR done = 0;
       status = WriteAt(&written, bytes.data(), static_cast<size_t>(n), at, &done);
       at += n;
+    }
+    if (file->recalled) {
+      // A program writes on the file: this hand-over is dropped, the next one writes it whole.
+      ObCloseHandleReportingCleanup(written.handle);
+      RemoveFromVolume(temp.c_str());
+      spool.Later(file);
+      return true;
     }
     if (NT_SUCCESS(status)) {
       status = CloseWritten(&written, temp.c_str());
@@ -2168,9 +2177,9 @@ struct FuseBridge::Mount {
     std::string path;
     spool.Place(file, [&](const Spool::File& f) {
       path = f.path;
-      if (f.removed) {
+      if (f.removed || f.recalled) {
         RemoveFromVolume(f.handOverPath.c_str());
-        return true;
+        return f.removed;
       }
       status = PlaceHandedOver(f);
       if (!NT_SUCCESS(status)) {

@@ -244,7 +244,7 @@ std::optional<int> Spool::Change(const FilePtr& known, const std::string& path, 
   std::lock_guard lock(mutex_);
   FilePtr file = known ? known : FindHeld(path);
   if (!file || file->removed) return std::nullopt;
-  if (bytes && file->handing) return EBUSY;
+  if (bytes && file->handing) file->recalled = true;
   const int error = change(*file);
   if (!error) WriteRecord(*file, false);
   return error;
@@ -282,6 +282,7 @@ bool Spool::Keep(const FilePtr& file, bool durable) {
 void Spool::Later(const FilePtr& file) {
   std::lock_guard lock(mutex_);
   file->handing = false;
+  file->recalled = false;
   if (turn_ == file.get()) turn_ = nullptr;
   changed_.notify_all();
 }
@@ -349,9 +350,10 @@ bool Spool::Place(const FilePtr& file, const std::function<bool(const File& file
     if (found != files_.end() && found->second == file) files_.erase(found);
     shown_ = files_.size();
     Drop(*file);
-  } else {
+  } else if (!file->recalled) {
     file->failed = true;
   }
+  file->recalled = false;
   changed_.notify_all();
   return done;
 }
@@ -359,14 +361,11 @@ bool Spool::Place(const FilePtr& file, const std::function<bool(const File& file
 int Spool::Reopen(const FilePtr& file, pid_t process, const char** why) {
   std::lock_guard lock(mutex_);
   if (file->removed) return ENOENT;
-  if (file->handing) {
-    *why = "the file is being written onto the volume from the spool";
-    return EBUSY;
-  }
   if (file->writers > 0 && file->writer != process) {
     *why = "another program writes the file";
     return EBUSY;
   }
+  if (file->handing) file->recalled = true;
   ++file->writers;
   file->writer = process;
   return 0;

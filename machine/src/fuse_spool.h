@@ -45,6 +45,9 @@ class Spool {
     int writers = 0;         // writing opens of programs
     pid_t writer = 0;        // the process of those opens (one program writes a file at a time)
     bool handing = false;    // being written onto the volume now
+    // A program wrote on it (or opened it for writing) while it was handed over: the hand-over is
+    // dropped, and the file waits for the next one.
+    std::atomic<bool> recalled = false;
     bool removed = false;    // removed, or replaced by a rename (while handed over: taken off after)
     bool failed = false;     // the hand-over failed: it waits for the volume to be served again
     // The program that made it: the hand-over writes in its name (the host's after a restart).
@@ -91,8 +94,8 @@ class Spool {
   // Whether there are spooled files shown now (a cheap look before the others).
   bool Empty() const { return shown_.load() == 0; }
 
-  // Another writing open of a spooled file by `process`; 0, or EBUSY with *why while another program
-  // writes it or it is being handed over, or ENOENT when it is gone.
+  // Another writing open of a spooled file by `process` (one being handed over is recalled); 0, or EBUSY
+  // with *why while another program writes it, or ENOENT when it is gone.
   int Reopen(const FilePtr& file, pid_t process, const char** why);
   // A writing open of the file ended; the hand-over may begin once none is left.
   void Released(const FilePtr& file);
@@ -106,8 +109,8 @@ class Spool {
   // A folder's rename renames the spooled files below it.
   void RenameBelow(const std::string& from, const std::string& to);
   // Runs `change` on the spooled file (`known`, else the one of that name) under the spool's lock; no
-  // value when there is none. A change of its bytes (`bytes`) while it is being handed over is refused
-  // (EBUSY); its times and attributes the hand-over takes at its end.
+  // value when there is none. A change of its bytes (`bytes`) recalls a hand-over under way; its times
+  // and attributes the hand-over takes at its end.
   std::optional<int> Change(const FilePtr& known, const std::string& path, bool bytes,
                             const std::function<int(File&)>& change);
   // Writes the file's record; with `durable` its bytes and record reach the machine's disk first.
@@ -118,9 +121,9 @@ class Spool {
   // Null at the stop.
   FilePtr NextToHand();
   // The hand-over's end: `place` gives the file written onto the volume (as its handOverPath) its name
-  // and attributes now, or takes it off again when the file was removed meanwhile, and says whether it
-  // is there; changes of names and attributes wait meanwhile.
-  // The file then leaves the spool, or waits (failed) when it is not on the volume.
+  // and attributes now, or takes it off again when the file was removed or recalled meanwhile, and says
+  // whether it is there; changes of names and attributes wait meanwhile. The file then leaves the spool,
+  // or waits: for the next hand-over when it was recalled, else for the volume to be served again.
   bool Place(const FilePtr& file, const std::function<bool(const File& file)>& place);
   // Waits (up to `bound`) while the hand-over can go on: until no file waits for it, or the turn is a
   // program's; false when the time ran out.
@@ -128,7 +131,7 @@ class Spool {
   // The hand-over thread ends (NextToHand answers null from now on).
   void Stop();
   // A hand-over that could not begin (the writer handler took another program's file, or has no
-  // session): the file waits for the next try, and the turn is free.
+  // session) or was recalled: the file waits for the next try, and the turn is free.
   void Later(const FilePtr& file);
   // Wakes the hand-over to look again (the writer handler's session may have come).
   void Poke();

@@ -2,15 +2,16 @@
 // machine killed (kill -9) after it served writes, then `jovhost stop` and `jovhost start`: the machine
 // comes back read-write within its usual time, with every confirmed file, and takes writes again; a
 // program that holds the service's events does not keep the next service from its port events. And a
-// stop while a program's create waits for the writer handler (behind another program's file open for
-// writing), the waiting program killed before or during the stop: the stop ends cleanly, every time,
-// the next start's status says what the mount does, and a reload of the cartridge leaves the volume as
-// it was.
+// stop while a program waits, killed before or during the stop (a Windows program's create behind
+// another program's file open for writing; a program holding a file and a second one in the mount's
+// spool): the stop ends cleanly, every time, the next start's status says what the mount does, and a
+// reload of the cartridge leaves the volume as it was.
 #include <poll.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "machine_road.h"
@@ -199,64 +200,93 @@ class StopRoad : public MachineRoad, public ::testing::WithParamInterface<Cartri
     const char* wanted = std::getenv("JOV_STOP_RACE_RUNS");
     return wanted && std::atoi(wanted) > 0 ? std::atoi(wanted) : 2;
   }
+  // Stops the machine while the programs `start` leaves wait, the last of them killed just before the
+  // stop or (every other run) during it, then starts it again.
+  void StopWhileProgramsWait(const std::function<std::vector<Child>(const std::string& tag)>& start) {
+    for (int run = 0; run < Runs(); ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      const bool duringStop = run % 2 == 1;
+      StartMachine();
+      ASSERT_TRUE(WaitForStatus("(read-write)")) << Status();
+      const std::string tag = std::to_string(run);
+      std::vector<Child> programs = start(tag);
+      ASSERT_FALSE(HasFatalFailure());
+      Child& program = programs.back();
+      std::thread killer;
+      if (duringStop) {
+        killer = std::thread([&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          kill(program.pid, SIGKILL);
+        });
+      } else {
+        kill(program.pid, SIGKILL);
+      }
+      const auto began = std::chrono::steady_clock::now();
+      const Run stopped = Program(Bin("jovhost"), {"stop"});
+      if (killer.joinable()) killer.join();
+      for (Child& child : programs) child.Wait();
+      EXPECT_EQ(stopped.status, 0) << stopped.out;
+      EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
+      ASSERT_NO_FATAL_FAILURE(ExpectNoFault());
+
+      // The next start: the volume takes writes, or its status says it is read-only and why; never
+      // read-write with writes refused.
+      StartMachine();
+      const bool writable = WaitForStatus("(read-write)", 30);
+      const std::string status = Status();
+      const Run written = Shell("echo again > " + In("again" + tag));
+      if (writable) {
+        EXPECT_EQ(written.status, 0) << status << written.out;
+      } else {
+        EXPECT_NE(status.find("(read-only: "), std::string::npos) << status;
+        EXPECT_NE(written.status, 0) << status;
+      }
+      if (GetParam().blankModel && std::string(GetParam().blankModel) == "KWC300RE") {
+        EXPECT_TRUE(writable) << "a rewritable cartridge comes back writable: " << status;
+      }
+      // A reload of the cartridge leaves the volume as the start did.
+      ASSERT_EQ(Program(Bin("jovcart"), {"eject", "unit0"}).status, 0);
+      ASSERT_EQ(Program(Bin("jovcart"), {"load", GetParam().blankModel ? "blank" : "f0", "unit0"}).status, 0);
+      EXPECT_EQ(WaitForStatus("(read-write)", 30), writable) << Status();
+      EXPECT_EQ(Program(Bin("jovhost"), {"stop"}).status, 0);
+      ASSERT_NO_FATAL_FAILURE(ExpectNoFault());
+    }
+  }
 };
 
 TEST_P(StopRoad, AStopWhileACreateWaitsEndsCleanlyAndTheRestartSaysWhatTheMountDoes) {
-  for (int run = 0; run < Runs(); ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
-    const bool duringStop = run % 2 == 1;
-    StartMachine();
-    ASSERT_TRUE(WaitForStatus("(read-write)")) << Status();
-    const std::string tag = std::to_string(run);
+  StopWhileProgramsWait([&](const std::string& tag) {
     // One program writes a file and holds it open; another one's create then waits at the writer
     // handler, which takes one file at a time.
     Child holder = Child::Spawn(Bin("road_writer"), {"E:\\a" + tag, "200000", "1", "65536", "step"}, true);
-    ASSERT_EQ(holder.Line(), "at 65536\n");
+    EXPECT_EQ(holder.Line(), "at 65536\n");
     Child program = Child::Spawn(Bin("road_writer"), {"E:\\b" + tag, "1000", "2", "1000"});
     // The second create reaches its wait, and stays there.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     pollfd printed{fileno(program.out), POLLIN, 0};
     EXPECT_EQ(poll(&printed, 1, 0), 0) << "the second create did not wait";
-    std::thread killer;
-    if (duringStop) {
-      killer = std::thread([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        kill(program.pid, SIGKILL);
-      });
-    } else {
-      kill(program.pid, SIGKILL);
-    }
-    const auto began = std::chrono::steady_clock::now();
-    const Run stopped = Program(Bin("jovhost"), {"stop"});
-    if (killer.joinable()) killer.join();
-    program.Wait();
-    holder.Wait();
-    EXPECT_EQ(stopped.status, 0) << stopped.out;
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
-    ASSERT_NO_FATAL_FAILURE(ExpectNoFault());
+    return std::vector<Child>{holder, program};
+  });
+}
 
-    // The next start: the volume takes writes, or its status says it is read-only and why; never
-    // read-write with writes refused.
-    StartMachine();
-    const bool writable = WaitForStatus("(read-write)", 30);
-    const std::string status = Status();
-    const Run written = Shell("echo again > " + In("again" + tag));
-    if (writable) {
-      EXPECT_EQ(written.status, 0) << status << written.out;
-    } else {
-      EXPECT_NE(status.find("(read-only: "), std::string::npos) << status;
-      EXPECT_NE(written.status, 0) << status;
-    }
-    if (GetParam().blankModel && std::string(GetParam().blankModel) == "KWC300RE") {
-      EXPECT_TRUE(writable) << "a rewritable cartridge comes back writable: " << status;
-    }
-    // A reload of the cartridge leaves the volume as the start did.
-    ASSERT_EQ(Program(Bin("jovcart"), {"eject", "unit0"}).status, 0);
-    ASSERT_EQ(Program(Bin("jovcart"), {"load", GetParam().blankModel ? "blank" : "f0", "unit0"}).status, 0);
-    EXPECT_EQ(WaitForStatus("(read-write)", 30), writable) << Status();
-    EXPECT_EQ(Program(Bin("jovhost"), {"stop"}).status, 0);
-    ASSERT_NO_FATAL_FAILURE(ExpectNoFault());
-  }
+// A program that opens a file for writing and writes it, then opens and writes a second one (made in the
+// spool: the writer handler holds the first), and holds both until it is killed.
+const char kTwoFiles[] =
+    "import os, sys, time\n"
+    "a = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)\n"
+    "os.write(a, b'x' * 70000)\n"
+    "b = os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)\n"
+    "os.write(b, b'y' * 5000)\n"
+    "print('both', flush=True)\n"
+    "time.sleep(600)\n";
+
+TEST_P(StopRoad, AStopWhileAProgramHoldsAFileAndOneInTheSpoolEndsCleanlyAndTheRestartSaysWhatTheMountDoes) {
+  StopWhileProgramsWait([&](const std::string& tag) {
+    Child program = Child::Spawn("/usr/bin/python3", {"-c", kTwoFiles, In("a" + tag), In("b" + tag)});
+    EXPECT_EQ(program.Line(), "both\n");
+    EXPECT_NE(Status().find("1 file (5000 bytes) in the spool waits for the writer"), std::string::npos) << Status();
+    return std::vector<Child>{program};
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cartridges, StopRoad,
