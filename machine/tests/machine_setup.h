@@ -13,6 +13,7 @@
 #include "emu/drive.h"
 #include "mount/mount_checks.h"
 #include "registry/store.h"
+#include "registry/winreg.h"
 #include "testing/formatted_cartridge.h"
 
 // Drive C: in the machine root's folder c/, with the driver's cache folders and their settings; throws
@@ -39,6 +40,46 @@ inline void PrepareDriveAndSettings(const std::filesystem::path& root) {
                                 &filter) == STATUS_SUCCESS &&
        filter.SetValue(u"SessionWaitSeconds", REG_DWORD, &noWait, sizeof(noWait)) == STATUS_SUCCESS;
   if (!ok) throw std::runtime_error("the driver's settings were not stored");
+}
+
+// The settings of the minifilter, the service and the writer handler: their logs in C:\logs (lines up to
+// `level`), the handler's local cache in C:\cache\LocalCache and off (the writer would otherwise keep a
+// copy of the head of every file a test writes), and the kernel logs of the minifilter and of the file
+// system in C:\logs too; throws when the registry store refuses them.
+inline void PrepareLogAndCacheSettings(const std::filesystem::path& root, DWORD level) {
+  std::filesystem::create_directories(root / "c" / "logs");
+  auto text = [](HKEY key, const char16_t* name, const std::u16string& value) {
+    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                          static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))) == ERROR_SUCCESS;
+  };
+  auto number = [](HKEY key, const char16_t* name, DWORD value) {
+    return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) == ERROR_SUCCESS;
+  };
+  bool ok = true;
+  for (const char16_t* path : {u"SOFTWARE\\Wow6432Node\\Zarv Corporation\\Velarion Software\\jovmf",
+                               u"SOFTWARE\\Zarv Corporation\\Velarion Software\\jovsvc"}) {
+    HKEY key = nullptr;
+    ok = ok && RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) ==
+                   ERROR_SUCCESS;
+    if (!key) continue;
+    ok = ok && number(key, u"LogLevel", level) && text(key, u"LogFolder", u"C:\\logs") &&
+         text(key, u"LocalCacheFilePath", u"C:\\cache\\LocalCache") && number(key, u"DisableLocalCache", 1);
+    RegCloseKey(key);
+  }
+  for (const char16_t* name : {u"jovmf", u"jovudfsr"}) {
+    jov::registry::Key key;
+    const DWORD kernelLevel = 3, files = 2;
+    const std::u16string folder = u"C:\\logs";
+    ok = ok &&
+         jov::registry::CreateKey(
+             u"\\Registry\\Machine\\Software\\Wow6432Node\\Zarv Corporation\\Velarion Software\\" +
+                 std::u16string(name),
+             &key) == STATUS_SUCCESS &&
+         key.SetValue(u"LogLevel", REG_DWORD, &kernelLevel, sizeof(kernelLevel)) == STATUS_SUCCESS &&
+         key.SetValue(u"MaxLogFileNum", REG_DWORD, &files, sizeof(files)) == STATUS_SUCCESS &&
+         key.SetValue(u"LogFolder", REG_SZ, folder.c_str(), (folder.size() + 1) * sizeof(WCHAR)) == STATUS_SUCCESS;
+  }
+  if (!ok) throw std::runtime_error("the log and cache settings were not stored");
 }
 
 // A drive unit of the type (12 unless said) holding the cartridge, the disc of `slot` in the drive.

@@ -53,41 +53,8 @@ class RoadFixture : public FrontFixture {
     if (HasFailure()) KeepRoot();
   }
 
-  // The settings of the minifilter and of the writer handler: their logs in C:\logs, the handler's
-  // local cache in C:\cache\LocalCache, off unless a test turns it on (the writer would otherwise keep
-  // a copy of the head of every file the road tests write).
-  void PrepareRoadSettings() {
-    std::filesystem::create_directories(machine_.root() / "c" / "logs");
-    for (const char16_t* key : {u"SOFTWARE\\Wow6432Node\\Zarv Corporation\\Velarion Software\\jovmf",
-                                u"SOFTWARE\\Zarv Corporation\\Velarion Software\\jovsvc"}) {
-      HKEY k = nullptr;
-      ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), ERROR_SUCCESS);
-      const DWORD level = 4;
-      const std::u16string folder = u"C:\\logs";
-      RegSetValueExW(k, u"LogLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&level), sizeof level);
-      RegSetValueExW(k, u"LogFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                     static_cast<DWORD>(2 * folder.size() + 2));
-      const std::u16string cache = u"C:\\cache\\LocalCache";
-      RegSetValueExW(k, u"LocalCacheFilePath", 0, REG_SZ, reinterpret_cast<const BYTE*>(cache.c_str()),
-                     static_cast<DWORD>(2 * cache.size() + 2));
-      const DWORD cacheOff = 1;
-      RegSetValueExW(k, u"DisableLocalCache", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&cacheOff), sizeof cacheOff);
-      RegCloseKey(k);
-    }
-    // The kernel logs of the minifilter and of the file system.
-    for (const char16_t* name : {u"jovmf", u"jovudfsr"}) {
-      jov::registry::Key key;
-      ASSERT_EQ(jov::registry::CreateKey(
-                    u"\\Registry\\Machine\\Software\\Wow6432Node\\Zarv Corporation\\Velarion Software\\" + std::u16string(name),
-                    &key),
-                STATUS_SUCCESS);
-      const DWORD level = 3, files = 2;
-      const std::u16string folder = u"C:\\logs";
-      key.SetValue(u"LogLevel", REG_DWORD, &level, sizeof(level));
-      key.SetValue(u"MaxLogFileNum", REG_DWORD, &files, sizeof(files));
-      key.SetValue(u"LogFolder", REG_SZ, folder.c_str(), (folder.size() + 1) * sizeof(WCHAR));
-    }
-  }
+  // The settings of the minifilter and of the writer handler (machine_setup.h), their lines up to level 4.
+  void PrepareRoadSettings() { PrepareLogAndCacheSettings(machine_.root(), 4); }
   // Boots the machine and loads the minifilter beside the file system, before the volume mounts.
   void BootRoad() {
     Boot();
