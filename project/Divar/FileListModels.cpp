@@ -189,10 +189,11 @@ void FileListLocalTableModel::notifyDiffEndSlot() {
 
 void FileListLocalTableModel::on_search_finishedSlot() { reqIfWait(); }
 
-void FileListLocalTableModel::reListupFiles(const QString& path, std::vector<JOVFileItemPtr>& out) {
+bool FileListLocalTableModel::reListupFiles(const QString& path, std::vector<JOVFileItemPtr>& out) {
   const QDir folder(JOVUtil::toHostPath(path), QString(), QDir::NoSort,
                     QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
   for (const QFileInfo& info : folder.entryInfoList()) out.push_back(std::make_shared<JOVFileListItem_Local>(info));
+  return true;
 }
 
 // ---- Cartridge folder -------------------------------------------------------------------------------
@@ -351,12 +352,13 @@ void FileListJOVTableModel::notifyDiffEndSlot() {
 
 void FileListJOVTableModel::on_search_finishedSlot() { reqIfWait(); }
 
-void FileListJOVTableModel::reListupFiles(const QString& path, std::vector<JOVFileItemPtr>& out) {
-  if (!driveProxy || driveProxy->isUnavailable()) return;
+bool FileListJOVTableModel::reListupFiles(const QString& path, std::vector<JOVFileItemPtr>& out) {
+  if (!driveProxy || driveProxy->isUnavailable()) return true;
   if (driveWatcher) driveWatcher->addPath(path);
   for (auto entry = driveProxy->findFirst(path.toStdU16String()); entry; entry = driveProxy->findNext()) {
     out.push_back(std::make_shared<JOVFileListItem_JOV>(entry->first, entry->second, path));
   }
+  return true;
 }
 
 // ---- FTP folder -------------------------------------------------------------------------------------
@@ -380,23 +382,29 @@ QString FileListFTPTableModel::getFilePath(const QModelIndex& index, bool& isDir
   return rowPath(index, isDir);
 }
 
-void FileListFTPTableModel::reListupFiles(const QString& path, std::vector<JOVFileItemPtr>& out) {
+bool FileListFTPTableModel::reListupFiles(const QString& path, std::vector<JOVFileItemPtr>& out) {
   // "ftp://host/server path" read as plain text: a name with "#", "%", "?" or a blank stays itself.
   const QString host = FtpManager::hostOfPath(path);
-  if (host.isEmpty()) return;
+  if (host.isEmpty()) return false;
   QString serverPath = QString(path).replace(u'\\', u'/').mid(QStringLiteral("ftp://").size() + host.size());
   if (serverPath.isEmpty()) serverPath = QStringLiteral("/");
   std::shared_ptr<FtpProxy> proxy;
-  if (!getFtpProxyByHost(host, proxy)) return;
+  if (!getFtpProxyByHost(host, proxy)) return false;
   FtpListHandle handle;
   if (!proxy->openList(serverPath, handle)) {
     log(u"FileListFTPTableModel::reListupFiles", u"opendir error [%s]", path);
-    return;
+    return false;
   }
   for (FtpFileInfo info; proxy->nextFileInfo(handle, info); info = FtpFileInfo()) {
     out.push_back(std::make_shared<JOVFileListItem_FTP>(info));
   }
-  proxy->closeList(handle);
+  // A listing that broke off gives some of the entries, or none: not the folder.
+  if (!proxy->closeList(handle)) {
+    log(u"FileListFTPTableModel::reListupFiles", u"listing error [%s]", path);
+    out.clear();
+    return false;
+  }
+  return true;
 }
 
 void FileListFTPTableModel::on_append_filesFTP(FtpFileInfoList list) {

@@ -6,7 +6,9 @@
 
 #include "JOVExplorerEngine.h"
 #include "JOVExplorerEnginePort.h"
+#include "JOVProgressMessageDialog.h"
 #include "JobGroupDataBase.h"
+#include "JobManagerProxy.h"
 #include "SingleApplication.h"
 #include "ThreadMessageBox.h"
 #include "registry/winreg.h"
@@ -46,4 +48,12 @@ void bindFilerEngine() {
   calls.setRestrictDiscSpanning = [](bool restrict) { engine()->setRestrictDiscSpanning(restrict); };
   calls.defaultVolumeType = defaultVolumeType;
   JobGroupDataBase::setPanicHandlers({&ThreadMessageBox::showDatabasePanicMessage, [] { restartApp(); }});
+  // A stored group's job list that the user-interface thread asks for loads behind the cancellable
+  // "Please Wait ..." dialog, and the job views refresh while it loads.
+  installJobListWaitDialog();
+  JobGroup::setJobListNotifier([] {
+    if (auto facade = engine()) {
+      if (auto proxy = facade->getJobManagerProxy()) emit proxy->on_jobStatusChanged();
+    }
+  });
 }

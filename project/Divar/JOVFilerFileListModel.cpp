@@ -401,11 +401,12 @@ bool JOVFilerFileListModel::getDiffInfoLocal(const std::shared_ptr<LocalListDire
   return true;
 }
 
-void JOVFilerFileListModel::getDiffList(const QString& path, JOVFileItemList& appended, JOVFileItemList& removed,
+bool JOVFilerFileListModel::getDiffList(const QString& path, JOVFileItemList& appended, JOVFileItemList& removed,
                                         JOVFileItemList& changed) {
   std::vector<JOVFileItemPtr> fresh;
-  reListupFiles(path, fresh);
+  if (!reListupFiles(path, fresh)) return false;
   compareRows(fresh, rows, appended, removed);
+  return true;
 }
 
 void JOVFilerFileListModel::compareRows(const std::vector<JOVFileItemPtr>& freshRows,

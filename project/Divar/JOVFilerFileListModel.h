@@ -85,8 +85,9 @@ class JOVFilerFileListModel : public QAbstractTableModel {
   virtual RenameResult executeRename(const QModelIndex& index, const QString& name, bool& wasNewFolder) { return {}; }
   // A name that can stand for one entry of a folder: not empty, not "." or "..", no "/", "\" or NUL.
   static bool isAcceptableName(const QString& name);
-  // Fresh rows of a folder (the rows of the model are not touched).
-  virtual void reListupFiles(const QString& path, std::vector<JOVFileItemPtr>& out) {}
+  // Fresh rows of a folder (the rows of the model are not touched); false when the folder could not be
+  // listed to its end, so that `out` is no listing of it.
+  virtual bool reListupFiles(const QString& path, std::vector<JOVFileItemPtr>& out) { return true; }
   void resetView();
   virtual void addIgnorePath(const QString& path) {}
   virtual void removeIgnorePath(const QString& path) {}
@@ -105,7 +106,8 @@ class JOVFilerFileListModel : public QAbstractTableModel {
   // The change set of the shown local folder, listed afresh; false (nothing filled) for another folder.
   bool getDiffInfoLocal(const std::shared_ptr<LocalListDirectoryChangedInfomationInner>& diff);
   // The folder listed again and compared with the rows; a changed row is one removed and one appended.
-  void getDiffList(const QString& path, JOVFileItemList& appended, JOVFileItemList& removed, JOVFileItemList& changed);
+  // False, with nothing filled, when the folder could not be listed.
+  bool getDiffList(const QString& path, JOVFileItemList& appended, JOVFileItemList& removed, JOVFileItemList& changed);
   static void compareRows(const std::vector<JOVFileItemPtr>& fresh, const std::vector<JOVFileItemPtr>& current,
                           JOVFileItemList& appended, JOVFileItemList& removed);
   static void toDirectoryChangedInfomation(DirectoryChangedInfomation& diff, const QString& path,
@@ -179,7 +181,7 @@ class FileListLocalTableModel : public JOVFilerFileListModel {
 
   using JOVFilerFileListModel::getFilePath;
   QString getFilePath(const QModelIndex& index, bool& isDir) const override;
-  void reListupFiles(const QString& path, std::vector<JOVFileItemPtr>& out) override;
+  bool reListupFiles(const QString& path, std::vector<JOVFileItemPtr>& out) override;
   void addIgnorePath(const QString& path) override;
   void removeIgnorePath(const QString& path) override;
   void emitIgnoredChange(const QString& path) override;
@@ -216,7 +218,7 @@ class FileListJOVTableModel : public JOVFilerFileListModel {
 
   using JOVFilerFileListModel::getFilePath;
   QString getFilePath(const QModelIndex& index, bool& isDir) const override;
-  void reListupFiles(const QString& path, std::vector<JOVFileItemPtr>& out) override;
+  bool reListupFiles(const QString& path, std::vector<JOVFileItemPtr>& out) override;
   void addIgnorePath(const QString& path) override;
   void removeIgnorePath(const QString& path) override;
   void emitIgnoredChange(const QString& path) override;
@@ -259,7 +261,7 @@ class FileListFTPTableModel : public JOVFilerFileListModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override;
   using JOVFilerFileListModel::getFilePath;
   QString getFilePath(const QModelIndex& index, bool& isDir) const override;
-  void reListupFiles(const QString& path, std::vector<JOVFileItemPtr>& out) override;
+  bool reListupFiles(const QString& path, std::vector<JOVFileItemPtr>& out) override;
 
  public slots:
   void on_append_filesFTP(FtpFileInfoList list);

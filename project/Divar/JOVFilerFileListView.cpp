@@ -546,7 +546,8 @@ void JOVFilerFileListView::refreshDisplay() {
 void JOVFilerFileListView::refreshFtpFolder() {
   auto* ftp = static_cast<FileListFTPTableModel*>(model_.get());
   JOVFileItemList appended, removed, changed;
-  ftp->getDiffList(ftp->getRootPath(), appended, removed, changed);
+  // A folder that could not be listed keeps its rows: a failed listing is no empty folder.
+  if (!ftp->getDiffList(ftp->getRootPath(), appended, removed, changed)) return;
   auto infos = [](const JOVFileItemList& items) {
     FtpFileInfoList list;
     for (const auto& item : items) list.append(std::static_pointer_cast<JOVFileListItem_FTP>(item)->getFtpFileInfo());

@@ -241,12 +241,7 @@ void JobListTabPane::reportWorker() {
 }
 
 void JobListTabPane::on_error_occurrd_report() {
-  JOVMessageBox box;
-  box.setWindowTitle(tr("Job Group Operation"));
-  box.setText(tr("Unable to generate a job report because an internal error occurred."));
-  box.setIcon(QMessageBox::Warning);
-  box.setStandardButtons(QMessageBox::Close);
-  box.run();
+  JOVMessageBox::warn(tr("Job Group Operation"), tr("Unable to generate a job report because an internal error occurred."));
 }
 
 // ---- Re-registration ----

@@ -588,8 +588,12 @@ void MainWindow::on_notifyJobResult(uint32_t numOK, uint32_t numNG) {
 void MainWindow::on_actionRegister_Hosts_triggered() {
   FTPHostRegistrationDialog dialog(engine()->getUserSetting().ftpHosts);
   dialog.exec();
-  engine()->setFtpHostList(dialog.getHostList());
+  const bool saved = engine()->setFtpHostList(dialog.getHostList());
   JOVFilerInformationBroadcaster::getInstance()->refreshFTPHost();
+  if (!saved) {
+    JOVMessageBox::warn(tr("Host Registration"),
+                        tr("A password could not be saved.\nThe password saved before is kept for the next start."));
+  }
 }
 
 void MainWindow::on_actionConnect_triggered() { explorerTabPane_->on_contextMenu_connect(); }

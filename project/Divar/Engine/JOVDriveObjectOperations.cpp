@@ -36,24 +36,37 @@ void JOVDriveObject::setSleeper(std::function<void(uint32_t)> pause) {
 
 // ---- Exclusive access ------------------------------------------------------------------------------
 
+// No drive lock is held across the waits of entering exclusive mode: the watchers' stop and restart
+// wait for the user-interface thread, which takes the drive lock to paint the drive's icon, and a media
+// browser is given up to 40 s to go. The lock guards each use of the state and the shared handle.
 bool JOVDriveObject::enterExclusiveMode() {
-  std::lock_guard lock(driveMutex);
-  if (exclusiveCount > 0) {
-    ++exclusiveCount;
-    return true;
+  {
+    std::lock_guard lock(driveMutex);
+    if (exclusiveCount > 0) {
+      ++exclusiveCount;
+      return true;
+    }
   }
   JOVUtil::WatchStop watch;
   if (auto owner = engine.lock()) {
     owner->watchStop(driveRoot, &watch);
     watch.wait();
   }
+  std::function<void(uint32_t)> pause;
+  {
+    std::lock_guard lock(driveMutex);
+    pause = sleeper;
+  }
   bool entered = false;
   for (int attempt = 1; attempt <= kExclusiveAttempts; ++attempt) {
-    entered = libDrive->enterExclusiveMode(&volumeHandle);
+    {
+      std::lock_guard lock(driveMutex);
+      entered = libDrive->enterExclusiveMode(&volumeHandle);
+    }
     if (entered || attempt == kExclusiveAttempts) break;
     // A media browser the Divar started may hold files of the volume open: closed, it gets time to go.
-    if (auto owner = engine.lock(); owner && owner->closePendrix()) sleeper(attempt < 3 ? 5000 : 30000);
-    sleeper(100);
+    if (auto owner = engine.lock(); owner && owner->closePendrix()) pause(attempt < 3 ? 5000 : 30000);
+    pause(100);
   }
   if (watch.stopped) {
     sendEvent([&](IDriveObjectEvent& receiver) {
@@ -66,18 +79,25 @@ bool JOVDriveObject::enterExclusiveMode() {
     DRIVE_LOG(u"JOVDriveObject::enterExclusiveMode", u"cannot ENTER_EXCLUSIVE_ACCESS_MODE");
     return false;
   }
+  std::lock_guard lock(driveMutex);
   exclusiveCount = 1;
   return true;
 }
 
 bool JOVDriveObject::prepareExclusiveAccess(bool& exclusiveFailed) {
-  std::lock_guard lock(driveMutex);
   exclusiveFailed = false;
+  // The use of the shared handle taken here keeps it open while the drive lock is given up below.
   if (!openVolume()) return false;
-  bool present = false;
-  if (libDrive->checkMediaExist(&volumeHandle, present) && present && libDrive->lockEject(&volumeHandle, true)) {
-    removalPrevented = true;
+  bool locked = false;
+  {
+    std::lock_guard lock(driveMutex);
+    bool present = false;
+    locked = libDrive->checkMediaExist(&volumeHandle, present) && present && libDrive->lockEject(&volumeHandle, true);
+    if (locked) removalPrevented = true;
+  }
+  if (locked) {
     if (enterExclusiveMode()) {
+      std::lock_guard lock(driveMutex);
       uint64_t capacity = 0, remaining = 0;
       getCapacityBytes(capacity, remaining, true, false);
       exclusive = true;

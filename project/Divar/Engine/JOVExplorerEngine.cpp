@@ -68,6 +68,12 @@ void JOVExplorerEngine::initialize() {
   registerMetaTypes();
 }
 
+bool JOVExplorerEngine::setFtpHostList(const QList<FtpHostInfo>& hosts) {
+  const bool saved = engine->setFtpHostList(hosts);
+  if (ftpManager) ftpManager->setHosts(hosts);
+  return saved;
+}
+
 void JOVExplorerEngine::threadEnd() {
   log(u"JOVExplorerEngine::threadEnd", u"threadEnd begin.");
   std::shared_ptr<JOVExplorerEngine> facade = singleton();

@@ -92,7 +92,9 @@ class JOVExplorerEngine : public QObject,
   bool setPreviousJGResult(const JOVPreviousJGResult& result) {
     return engine->setPreviousJGResult(result.finished, result.failed);
   }
-  bool setFtpHostList(const QList<FtpHostInfo>& hosts) { return engine->setFtpHostList(hosts); }
+  // Stores the host list and hands it to the FTP manager, which takes it at once. False when a
+  // password could not be saved (the host list is used all the same).
+  bool setFtpHostList(const QList<FtpHostInfo>& hosts);
   void setRestrictDiscSpanning(bool restrict) { engine->setRestrictDiscSpanning(restrict); }
   bool isRestrictDiscSpanningNotice() { return engine->isRestrictDiscSpanningNotice(); }
   bool setCallConfirmationDialog() { return engine->setCallConfirmationDialog(); }

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,7 +181,8 @@ class JOVExplorerEngineImpl : public LibCallback,
   static QString userSettingsPath();
   // A password as the user file keeps it (sealed for the current user), and back; a value that is
   // not in the sealed form is a password written in plain by an earlier version and is used as it is.
-  static QString protectPassword(const QString& password);
+  // Protecting gives nothing when the password could not be sealed.
+  static std::optional<QString> protectPassword(const QString& password);
   static QString unprotectPassword(const QString& stored);
 
  protected:

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QSettings>
 
 #include <sys/stat.h>
@@ -252,25 +253,41 @@ bool JOVExplorerEngineImpl::setUserSetting(const JOVExplorerUserSetting& s) {
 
 bool JOVExplorerEngineImpl::setFtpHostList(const QList<FtpHostInfo>& hosts) {
   std::lock_guard lock(settingsMutex);
+  bool sealed = true;
   {
     QSettings user(userSettingsFile, QSettings::IniFormat);
+    // A password that cannot be sealed now keeps the value stored for its host before; it is never
+    // written in the clear nor replaced by an empty one.
+    QHash<QString, QString> storedPasswords;
+    const int stored = user.beginReadArray("FTP");
+    for (int i = 0; i < stored; ++i) {
+      user.setArrayIndex(i);
+      storedPasswords.insert(user.value("RegistrationName").toString(), user.value("Password").toString());
+    }
+    user.endArray();
     user.remove("FTP");
     user.beginWriteArray("FTP", static_cast<int>(hosts.size()));
     for (int i = 0; i < hosts.size(); ++i) {
       user.setArrayIndex(i);
       const FtpHostInfo& host = hosts[i];
+      std::optional<QString> password = protectPassword(host.password);
+      if (!password) {
+        sealed = false;
+        DRULLogger::writeLog(0, 2, 0, u"JOVExplorerEngineImpl", u"JOVExplorerEngineImpl::setFtpHostList", __LINE__,
+                             u"password of %ls not saved", host.registrationName.toStdU16String().c_str());
+        password = storedPasswords.value(host.registrationName);
+      }
       user.setValue("RegistrationName", host.registrationName);
       user.setValue("HostName", host.hostName);
       user.setValue("UserName", host.userName);
-      user.setValue("Password", protectPassword(host.password));
+      user.setValue("Password", *password);
       user.setValue("PortNumber", host.portNumber);
       user.setValue("PASVMode", host.pasvMode != 0);
     }
     user.endArray();
   }
   userSetting.ftpHosts = hosts;
-  // The FTP manager takes the list from here once the engine runs it.
-  return true;
+  return sealed;
 }
 
 bool JOVExplorerEngineImpl::setRestrictDiscSpanning(bool restrict) {
@@ -416,14 +433,14 @@ JOVWindowSize JOVExplorerEngineImpl::getDefaultWindowSize() { return {}; }
 
 QString JOVExplorerEngineImpl::getDefaultDestination() { return QDir::homePath(); }
 
-QString JOVExplorerEngineImpl::protectPassword(const QString& password) {
+std::optional<QString> JOVExplorerEngineImpl::protectPassword(const QString& password) {
   QByteArray plain = password.toUtf8();
   DATA_BLOB in{static_cast<DWORD>(plain.size()), reinterpret_cast<BYTE*>(plain.data())};
   DATA_BLOB out{};
   if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
     DRULLogger::writeLog(0, 2, 0, u"JOVExplorerEngineImpl", u"JOVExplorerEngineImpl::protectPassword", __LINE__,
                          u"CryptProtectData error GetLastError=%u", GetLastError());
-    return {};
+    return std::nullopt;
   }
   const QByteArray sealed(reinterpret_cast<const char*>(out.pbData), static_cast<qsizetype>(out.cbData));
   LocalFree(out.pbData);

@@ -11,11 +11,6 @@
 
 #include "ftpimpl/ftpinfo.h"
 
-inline bool operator==(const FtpHostInfo& a, const FtpHostInfo& b) {
-  return a.registrationName == b.registrationName && a.hostName == b.hostName && a.userName == b.userName &&
-         a.password == b.password && a.portNumber == b.portNumber && a.pasvMode == b.pasvMode;
-}
-
 struct JOVExplorerMasterSetting {
   QString Version;
   uint32_t LogLevel = 1;

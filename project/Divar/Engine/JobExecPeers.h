@@ -101,6 +101,28 @@ class FtpFileSource {
   virtual bool seekfile(uint64_t position) = 0;
   virtual bool closefile() = 0;
   virtual bool getFileInfo(const QString& serverPath, FtpFileInfo& info) = 0;
+  // Drops the site's cached folder listing, so that a run sees the files as they are now.
+  virtual void clearFileInfoCache() {}
+};
+
+class FtpProxy;
+
+// The FTP site of a group as the program has it: the registered host's proxy. Without a proxy (a
+// site no longer registered) the site is logged out and every request fails.
+class FtpProxySource : public FtpFileSource {
+ public:
+  explicit FtpProxySource(std::shared_ptr<FtpProxy> proxy);
+  bool isLoggedIn() override;
+  QString toServerPath(const QString& path) override;
+  bool openfile(const QString& serverPath) override;
+  bool readfile(uint32_t count, char* buffer, uint32_t& read) override;
+  bool seekfile(uint64_t position) override;
+  bool closefile() override;
+  bool getFileInfo(const QString& serverPath, FtpFileInfo& info) override;
+  void clearFileInfoCache() override;
+
+ private:
+  const std::shared_ptr<FtpProxy> proxy_;
 };
 
 // The job manager's side of the execution: every call posts a message to the manager's thread.
@@ -127,5 +149,8 @@ class JobExecNotify {
   virtual void requestLockErrorDialog() {}
   virtual void requestUpdateForJob() {}
   virtual void setJobGroupStartTime(const JobGroupPtr& group) { group->setStartDateTime(QDateTime::currentDateTime()); }
+  // The FTP site of an "ftp://" source, looked up anew for every run (the host list may have changed);
+  // empty when the caller set the source itself.
+  virtual std::shared_ptr<FtpFileSource> findFtpSource(const std::u16string& /*sourceVolume*/) { return nullptr; }
   virtual void resetRemainingTime() {}
 };

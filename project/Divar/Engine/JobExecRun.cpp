@@ -53,6 +53,7 @@ struct JobExec::Run {
   bool destinationChecked = false;    // the destination holds the group's cartridge
   bool completed = false;             // the group ended; its exclusive access is the manager's to release
   bool reportSpanning = false;
+  std::function<void()> recordElapsed;  // adds the run's time to the group's, once
 };
 
 // ---- Settings and the keep-awake request -----------------------------------------------------------
@@ -146,8 +147,14 @@ void JobExec::jgRun() {
   const uint64_t started = epochMilliseconds();
   JobGroupPtr group = jg_;
   const uint32_t id = group ? group->getJobGroupID() : 0;
+  // Once per run: before the group's completion is posted, else when the run is left.
+  const auto recordElapsed = [&group, started] {
+    if (group) group->addElapsed(epochMilliseconds() - started);
+    group.reset();
+  };
   try {
     Run run(*this);
+    run.recordElapsed = recordElapsed;
     DIVAR_LOG(DivarLog::kInfo, kSource, kRun, u"jgid_=%d, jg_->getCheckedCartridgeSpanning()=%d, bCartridgeSpanningOccured_=%d",
               static_cast<int>(id), static_cast<int>(group->getCheckedCartridgeSpanning()),
               static_cast<int>(bCartridgeSpanningOccured_));
@@ -170,7 +177,7 @@ void JobExec::jgRun() {
   } catch (...) {
     DIVAR_LOG(kError, kSource, kRun, u"unknown exception throwed JGID=%u", id);
   }
-  if (group) group->addElapsed(epochMilliseconds() - started);
+  recordElapsed();
 }
 
 void JobExec::leaveRun(Run& run) {
@@ -373,6 +380,15 @@ void JobExec::runBody(Run& run) {
   }
 
   bCartridgeSpanningOccured_ = false;
+  // The site of an FTP source as the host list has it now; its cached listing is dropped.
+  bool ftpLookedUp = false;
+  if (!failed) {
+    if (std::shared_ptr<FtpFileSource> site = manager_->findFtpSource(jg_->getSourceVolume())) {
+      ftp_ = std::move(site);
+      ftpLookedUp = true;
+    }
+    if (ftp_) ftp_->clearFileInfoCache();
+  }
   if (failed) {
     failedStart(run);
   } else {
@@ -385,6 +401,8 @@ void JobExec::runBody(Run& run) {
 
   reader_.reset();
   pWriter_.reset();
+  if (ftpLookedUp) ftp_.reset();
+  run.recordElapsed();
   jg_->updateReadWriteSize();
   if (destinationDrive_) manager_->requestUpdateForJob();
   if (jg_->getStatus() != GroupCode::Failed) {
@@ -458,6 +476,15 @@ JobExec::JobEnd JobExec::runJob(Run& run, const JobList& jobs, int64_t index, Jo
     if (jobLock) jobLock->lock();
     job->setStatus(JobCode::Processing);
     manager_->notifyJobStatusChange(*this, jg_, job);
+    // The job lock goes once the folder or link is made, or the file's two ends are open: before any
+    // report that takes the manager lock, which comes first in the lock order (a transfer-list build
+    // holds it while it waits for this lock).
+    releaseJobLock_ = [&jobLock] {
+      if (jobLock && jobLock->owns_lock()) jobLock->unlock();
+    };
+    // The release refers to this job's lock holder: it goes with it, also when the job throws.
+    const std::unique_ptr<std::function<void()>, void (*)(std::function<void()>*)> forget(
+        &releaseJobLock_, [](std::function<void()>* release) { *release = nullptr; });
     if (sourceLost_ || destinationLost_) {
       failJob(job);
       setJobAddedInfo(job, destinationLost_ ? AddedCode::DestinationLost : AddedCode::SourceLost);
@@ -467,15 +494,9 @@ JobExec::JobEnd JobExec::runJob(Run& run, const JobList& jobs, int64_t index, Jo
     } else if (job->hasSymLink()) {
       symLinkJob(job);
     } else {
-      releaseJobLock_ = [&jobLock] {
-        if (jobLock && jobLock->owns_lock()) jobLock->unlock();
-      };
-      // The release refers to this job's lock holder: it goes with it, also when the transfer throws.
-      const std::unique_ptr<std::function<void()>, void (*)(std::function<void()>*)> forget(
-          &releaseJobLock_, [](std::function<void()>* release) { *release = nullptr; });
       transferFile(job, resumed);
     }
-    if (jobLock && jobLock->owns_lock()) jobLock->unlock();
+    releaseJobLock_();
   }
   endOfJob(jobs, index, failedInRow);
 
@@ -593,6 +614,7 @@ void JobExec::setCreateFailure(const JobPtr& job, CreateFailure failure) {
 }
 
 bool JobExec::endCreate(const JobPtr& job, bool made) {
+  if (releaseJobLock_) releaseJobLock_();
   if (!made) {
     jobFailedWithLossCheck(job);
     return false;

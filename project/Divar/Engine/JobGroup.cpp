@@ -1,5 +1,6 @@
 #include "JobGroup.h"
 
+#include <atomic>
 #include <stdexcept>
 
 #include "DivarLog.h"
@@ -12,6 +13,10 @@ constexpr const char16_t* kSource = u"JobGroup";
 constexpr int kError = 4;
 
 using Guard = std::lock_guard<std::recursive_mutex>;
+
+// The SmartVerify thresholds of new jobs (Job::setSmartVerifyDefaults).
+std::atomic<uint64_t> smartVerifyAverage{128ull << 20};
+std::atomic<uint64_t> smartVerifyTotal{2ull << 30};
 
 bool isWaiting(int32_t status) {
   return status == JobCode::Registered || status == JobCode::Processing || status == JobCode::Suspended;
@@ -29,7 +34,14 @@ Job::Job(const std::u16string& sourcePath, const std::u16string& destinationPath
       DestinationPath_(destinationPath),
       SourceFileName_(fileName),
       DestinationFileName_(fileName),
-      IsFolderJob_(isFolderJob) {}
+      IsFolderJob_(isFolderJob),
+      SmartVerifyAvgSize_(smartVerifyAverage),
+      SmartVerifyTotalSize_(smartVerifyTotal) {}
+
+void Job::setSmartVerifyDefaults(uint64_t average, uint64_t total) {
+  smartVerifyAverage = average;
+  smartVerifyTotal = total;
+}
 
 Job::~Job() = default;
 

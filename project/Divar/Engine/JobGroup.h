@@ -164,6 +164,9 @@ class Job : public JOVObject {
   uint64_t getSmartVerifyAvgSize() const { return SmartVerifyAvgSize_; }
   uint64_t getSmartVerifyTotalSize() const { return SmartVerifyTotalSize_; }
   void setSmartVerifySizes(uint64_t average, uint64_t total);
+  // The SmartVerify thresholds a job takes when it is made: the master settings, which the job
+  // manager hands in when it is created (128 MiB and 2 GiB until then).
+  static void setSmartVerifyDefaults(uint64_t average, uint64_t total);
 
  private:
   JobGroup* group_ = nullptr;
@@ -184,8 +187,8 @@ class Job : public JOVObject {
   QString Md5_;
   int32_t status_ = JobCode::NoStatus;
   PackingRecord packing_;
-  uint64_t SmartVerifyAvgSize_ = 128ull << 20;
-  uint64_t SmartVerifyTotalSize_ = 2ull << 30;
+  uint64_t SmartVerifyAvgSize_;
+  uint64_t SmartVerifyTotalSize_;
   // Made when the job's data is first written: a loaded list of a million jobs carries none.
   std::unique_ptr<QCryptographicHash> md5Digest_;
 };

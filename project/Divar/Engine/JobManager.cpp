@@ -14,6 +14,7 @@
 #include "JOVJobDrive.h"
 #include "JobExec.h"
 #include "JobGroupDataBase.h"
+#include "ftpimpl.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ JobManager::JobManager(LibCallback* callback, const JOVExplorerMasterSetting& ma
                        std::function<JOVExplorerUserSetting()> userSetting)
     : pCallback_(callback), userSetting_(std::move(userSetting)), master_(master) {
   sortByNumerical_ = master.SortByNumerical;
+  Job::setSmartVerifyDefaults(master.SmartVerifyAvgSize, master.SmartVerifyTotalSize);
   marginGen1_ = master.MarginForWriteBy1000Gen1;
   marginGen2_ = master.MarginForWriteBy1000Gen2;
   marginGen3_ = master.MarginForWriteBy1000Gen3;
@@ -881,6 +883,13 @@ void JobManager::removeUsedFiles(const JobGroupPtr& group, const JobList& jobs) 
     if (job->isFolderJob() || (status != JobCode::Finished && status != JobCode::Failed && status != JobCode::Canceled)) continue;
     removeUsedFile(group->getDestinationPathOfJob(job.get()));
   }
+}
+
+std::shared_ptr<FtpFileSource> JobManager::findFtpSource(const std::u16string& sourceVolume) {
+  if (sourceVolume.rfind(u"ftp://", 0) != 0) return nullptr;
+  // A site no longer registered is a source without a proxy: logged out, so its jobs are lost.
+  FtpProxyPtr proxy = ftpManager_ ? ftpManager_->findProxyByPath(QString::fromStdU16String(sourceVolume)) : nullptr;
+  return std::make_shared<FtpProxySource>(std::move(proxy));
 }
 
 void JobManager::setJobGroupStartTime(const JobGroupPtr& group) {

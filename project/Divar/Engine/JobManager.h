@@ -317,6 +317,7 @@ class JobManager : public JOVObject, public JobExecNotify, public std::enable_sh
   void requestCartridgeConfirm(CartridgeConfirm& request) override;
   void requestLockErrorDialog() override;
   void requestUpdateForJob() override;
+  std::shared_ptr<FtpFileSource> findFtpSource(const std::u16string& sourceVolume) override;
 
  protected:
   // ---- The thread ----

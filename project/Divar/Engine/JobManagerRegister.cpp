@@ -12,6 +12,7 @@
 #include "JobGroupDataBase.h"
 #include "JobManager.h"
 #include "LibDriveImpl.h"
+#include "ftpimpl.h"
 
 namespace {
 
@@ -289,12 +290,18 @@ bool JobManager::isEnableToReRegistJobGroup(const JobGroupPtr& group, bool onlyF
   info.srcRoot_ = group->getSourceVolume();
   info.srcBaseDir_ = group->getSourcePath();
   info.srcBasePath_ = info.srcRoot_ + group->getRepresentSourcePath();
+  FtpProxyPtr ftp;
   if (info.srcRoot_.rfind(u"ftp://", 0) == 0) {
-    // FTP sources are listed by the FTP walk, which the transfer-list build does not have yet.
-    JM_LOG(DivarLog::kInfo, kCheck, u"FTP %ls not connected", text(info.srcRoot_));
-    return false;
+    // The site as the host list has it now: it must be registered and logged in.
+    ftp = ftpManager_ ? ftpManager_->findProxyByPath(QString::fromStdU16String(info.srcRoot_)) : nullptr;
+    const std::u16string host = FtpManager::hostOfPath(QString::fromStdU16String(info.srcRoot_)).toStdU16String();
+    if (ftp) ftp->clearFileInfoCache();
+    if (!ftp || !ftp->isLoggedIn()) {
+      JM_LOG(DivarLog::kInfo, kCheck, u"FTP %ls not connected", text(host));
+      return false;
+    }
   }
-  const std::shared_ptr<JOVDriveObject> drive = getJOV(info.srcRoot_);
+  const std::shared_ptr<JOVDriveObject> drive = ftp ? nullptr : getJOV(info.srcRoot_);
   auto depthOf = [](const std::u16string& path) {
     return static_cast<uint32_t>(std::count(path.begin(), path.end(), u'\\')) + 1;
   };
@@ -317,7 +324,15 @@ bool JobManager::isEnableToReRegistJobGroup(const JobGroupPtr& group, bool onlyF
     const std::u16string folder = join(info.srcBaseDir_, job->getSourcePath());
     const std::u16string source = join(folder.empty() ? u"\\" : folder, job->getSourceFileName());
     uint64_t size = 0;
-    if (drive) {
+    if (ftp) {
+      FtpFileInfo entry;
+      const QString serverPath = ftp->toServerPath(QString::fromStdU16String(info.srcRoot_ + source));
+      if (!ftp->getFileInfo(serverPath, entry)) {
+        JM_LOG(DivarLog::kInfo, kCheck, u"%ls %ls not exist", text(info.srcRoot_), text(source));
+        return false;
+      }
+      size = static_cast<uint64_t>(std::max<int64_t>(entry.size(), 0));
+    } else if (drive) {
       std::shared_ptr<JOVFileInfo> node;
       if (drive->findFile(source, node, false) == 0) {
         JM_LOG(DivarLog::kInfo, kCheck, u"%ls %ls not exist", text(info.srcRoot_), text(source));

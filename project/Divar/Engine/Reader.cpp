@@ -3,6 +3,7 @@
 #include "DivarLog.h"
 #include "JobExecPeers.h"
 #include "LibDriveImpl.h"
+#include "ftpimpl.h"
 
 namespace {
 
@@ -161,6 +162,26 @@ bool FTPReader::getFileInformation(FileInformation& information) {
   information.creationTime = information.lastAccessTime = information.lastWriteTime = time;
   information.attributes = entry.attributes;
   return true;
+}
+
+// ---- FtpProxySource --------------------------------------------------------------------------------
+
+FtpProxySource::FtpProxySource(std::shared_ptr<FtpProxy> proxy) : proxy_(std::move(proxy)) {}
+
+bool FtpProxySource::isLoggedIn() { return proxy_ && proxy_->isLoggedIn(); }
+QString FtpProxySource::toServerPath(const QString& path) { return proxy_ ? proxy_->toServerPath(path) : QString(); }
+bool FtpProxySource::openfile(const QString& serverPath) { return proxy_ && proxy_->openfile(serverPath); }
+bool FtpProxySource::readfile(uint32_t count, char* buffer, uint32_t& read) {
+  read = 0;
+  return proxy_ && proxy_->readfile(buffer, count, read);
+}
+bool FtpProxySource::seekfile(uint64_t position) { return proxy_ && proxy_->seekfile(position); }
+bool FtpProxySource::closefile() { return proxy_ && proxy_->closefile(); }
+bool FtpProxySource::getFileInfo(const QString& serverPath, FtpFileInfo& info) {
+  return proxy_ && proxy_->getFileInfo(serverPath, info);
+}
+void FtpProxySource::clearFileInfoCache() {
+  if (proxy_) proxy_->clearFileInfoCache();
 }
 
 // ---- Writer ---------------------------------------------------------------------------------------

@@ -297,19 +297,30 @@ void Searcher::listCartridge(const QString& path) {
 }
 
 void Searcher::listFtp(const QString& path) {
-  const FtpProxyPtr proxy = ftpManager->findProxyByPath(path);
+  // The site may have been removed from the host list meanwhile.
+  const FtpProxyPtr proxy = ftpManager ? ftpManager->findProxyByPath(path) : nullptr;
+  if (!proxy) {
+    DIVAR_LOG(DivarLog::kInfo, kSource, kRun, u"no FTP host for path=%s", path.toStdU16String());
+    return;
+  }
   FtpFileInfoList batch;
   FtpListHandle handle;
-  if (proxy->openList(proxy->toServerPath(path), handle)) {
-    for (FtpFileInfo info; !isInterrupted() && proxy->nextFileInfo(handle, info); info = FtpFileInfo()) {
-      if (dirsOnly && !info.isDir()) continue;
-      batch.append(std::move(info));
-      if (batch.size() >= kLocalBatch) {
-        emit findFilesFtp(std::exchange(batch, {}));
-        if (!waitDelivered(kBatchesInFlight)) break;
-      }
+  if (!proxy->openList(proxy->toServerPath(path), handle)) {
+    DIVAR_LOG(DivarLog::kInfo, kSource, kRun, u"opendir error [%s]", path.toStdU16String());
+    return;
+  }
+  for (FtpFileInfo info; !isInterrupted() && proxy->nextFileInfo(handle, info); info = FtpFileInfo()) {
+    if (dirsOnly && !info.isDir()) continue;
+    batch.append(std::move(info));
+    if (batch.size() >= kLocalBatch) {
+      emit findFilesFtp(std::exchange(batch, {}));
+      if (!waitDelivered(kBatchesInFlight)) break;
     }
-    proxy->closeList(handle);
+  }
+  if (!proxy->closeList(handle) && !isInterrupted()) {
+    // The entries delivered so far stay; the rest of a broken listing is not taken for the folder's end.
+    DIVAR_LOG(DivarLog::kInfo, kSource, kRun, u"listing error [%s]", path.toStdU16String());
+    return;
   }
   if (!batch.isEmpty() && !isInterrupted()) emit findFilesFtp(batch);
 }

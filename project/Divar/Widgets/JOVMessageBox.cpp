@@ -31,3 +31,12 @@ int JOVMessageBox::run() {
   if (!answer && !buttons().isEmpty()) answer = buttons().first();
   return answer ? standardButton(answer) : QMessageBox::NoButton;
 }
+
+void JOVMessageBox::warn(const QString& title, const QString& text) {
+  JOVMessageBox box;
+  box.setWindowTitle(title);
+  box.setText(text);
+  box.setIcon(QMessageBox::Warning);
+  box.setStandardButtons(QMessageBox::Close);
+  box.run();
+}

@@ -14,4 +14,6 @@ class JOVMessageBox : public QMessageBox {
   // Runs the box modally and returns the button chosen. An unattended program (the variable
   // JOV_FILER_UNATTENDED set, as in its process tests) logs the text and answers the default button.
   int run();
+  // A warning with a Close button, run at once.
+  static void warn(const QString& title, const QString& text);
 };

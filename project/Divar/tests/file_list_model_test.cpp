@@ -342,12 +342,16 @@ class ScriptedHost : public FtpImpl {
     info = entries[next++];
     return true;
   }
-  bool closeList(const FtpListHandle&) override { return ++closed; }
+  bool closeList(const FtpListHandle&) override {
+    ++closed;
+    return listingEnds;
+  }
 
   QString requested;
   QList<FtpFileInfo> entries;
   qsizetype next = 0;
   int closed = 0;
+  bool listingEnds = true;  // false: the listing breaks off
 };
 
 class ScriptedManager : public FtpManager {
@@ -392,8 +396,14 @@ TEST(FtpModel, ListsServerPathsAsPlainText) {
   model.reListupFiles("ftp://h/refused", fresh);
   EXPECT_TRUE(fresh.empty());
   EXPECT_EQ(LogCount("opendir error [ftp://h/refused]"), refused + 1);
-  model.reListupFiles("ftp://unknown/x", fresh);
+  EXPECT_FALSE(model.reListupFiles("ftp://unknown/x", fresh));
   EXPECT_TRUE(fresh.empty());
+  // A listing that breaks off gives no rows, and the refresh's comparison takes nothing from it.
+  manager->last->next = 0;
+  manager->last->listingEnds = false;
+  EXPECT_FALSE(model.reListupFiles("ftp://h/a", fresh));
+  EXPECT_TRUE(fresh.empty());
+  manager->last->listingEnds = true;
 
   model.on_append_filesFTP({FtpEntry("x"), FtpEntry("y", true), FtpEntry("x")});
   EXPECT_EQ(model.rowCount(), 3);
@@ -402,6 +412,11 @@ TEST(FtpModel, ListsServerPathsAsPlainText) {
   EXPECT_EQ(model.getFilePath(model.index(1, 0)), "ftp://h/a#b/x%41/s p?q/y");
   model.on_change_dir({FtpEntry("z")}, {FtpEntry("x"), FtpEntry("none")});
   EXPECT_EQ(model.rowCount(), 3);
+  manager->last->next = 0;
+  manager->last->listingEnds = false;
+  JOVFileItemList appended, removed, changed;
+  EXPECT_FALSE(model.getDiffList("ftp://h/a#b/x%41/s p?q", appended, removed, changed));
+  EXPECT_TRUE(removed.isEmpty());
   JOVFilerShell::setFtpManager(nullptr);
 }
 

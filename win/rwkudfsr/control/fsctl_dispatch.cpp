@@ -120,7 +120,11 @@ constexpr std::array<YMFS_FSCTL_ENTRY, 90> kFsctlTable = {{
     {RWKFSCTL_CUSTOMIZE_FILE_SETTING, Access::Any, Plain<YmfsCtrlCustomizeFileSetting>},
     {RWKFSCTL_QUERY_CUSTOM_FILE_SETTING, Access::Any, Plain<YmfsCtrlQueryCustomFileSetting>},
     {RWKFSCTL_GET_FILE_ALTERNATE_STREAM_INFO, Access::Any, Plain<YmfsCtrlGetFileAlternateStreamInfo>},
-    {RWKFSCTL_ADD_FILE_HASH_INFO, Access::WriteData, Plain<YmfsCtrlAddFileHashInfo>},
+    // Any handle of the file adds its hash: a program registers the digest of a file it has read back,
+    // through its reading handle (a writing open of another program is served by the writer handler
+    // and never reaches here). A hash is only added to a file without one; taking one away needs a
+    // handle that may write.
+    {RWKFSCTL_ADD_FILE_HASH_INFO, Access::Any, Plain<YmfsCtrlAddFileHashInfo>},
     {RWKFSCTL_REMOVE_FILE_HASH_INFO, Access::WriteData, Plain<YmfsCtrlRemoveFileHashInfo>},
     {RWKFSCTL_GET_FILE_ALLOCATION, Access::Any, Plain<YmfsCtrlGetFileAllocation>},
     {RWKFSCTL_DELETE_FILE_ALLOCATION, Access::Any, Plain<RwkfsrCtrlDeleteFileAllocation>},

@@ -145,12 +145,30 @@ void FtpManager::setHosts(const QList<FtpHostInfo>& hosts) {
     old.swap(proxies_);
     proxies_ = fresh;
   }
-  // The old hosts go with their last holder, outside the lock: a host's end waits for its worker.
+  // A host removed or changed ends now: its running transfers and listings fail, and its old record
+  // (an old password, port or address) is used no more. An unchanged host's old object stays usable
+  // through the proxies handed out before. A worker's end waits for a read in progress, so it is
+  // waited for beside the caller; the other old hosts go with their last holder.
+  std::vector<std::shared_ptr<FtpImpl>> ended;
+  for (const FtpProxyPtr& proxy : old) {
+    if (!hosts.contains(proxy->host()->hostInfo())) ended.push_back(proxy->host());
+  }
   old.clear();
+  if (ended.empty()) return;
+  std::lock_guard guard(mutex_);
+  stopping_.emplace_back([ended = std::move(ended)] {
+    for (const std::shared_ptr<FtpImpl>& host : ended) host->stop();
+  });
 }
 
 void FtpManager::stopAll() {
   for (const FtpProxyPtr& proxy : getProxyList()) proxy->host()->stop();
+  std::vector<std::thread> stopping;
+  {
+    std::lock_guard guard(mutex_);
+    stopping.swap(stopping_);
+  }
+  for (std::thread& thread : stopping) thread.join();
 }
 
 QList<FtpProxyPtr> FtpManager::getProxyList() const {

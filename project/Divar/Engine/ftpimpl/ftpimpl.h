@@ -13,6 +13,8 @@
 #include <memory>
 #include <atomic>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "filerftp.h"
 #include "ftpinfo.h"
@@ -97,8 +99,9 @@ class FtpManager : public QObject {
   ~FtpManager() override;
 
   // Replaces the hosts: a new host object and proxy for every record. Proxies handed out before keep
-  // their old host object.
+  // their old host object; the old objects of hosts removed or changed are stopped.
   void setHosts(const QList<FtpHostInfo>& hosts);
+  // Stops every host and waits for the old hosts' ends.
   void stopAll();
 
   FtpProxyPtr findProxyByHost(const QString& hostName) const;
@@ -124,4 +127,5 @@ class FtpManager : public QObject {
  private:
   mutable std::mutex mutex_;
   QList<FtpProxyPtr> proxies_;
+  std::vector<std::thread> stopping_;  // the ends of removed and changed hosts
 };

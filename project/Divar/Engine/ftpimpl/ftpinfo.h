@@ -18,6 +18,11 @@ struct FtpHostInfo {
   uint8_t pasvMode = 1;  // 1 passive data connections, 0 active
 };
 
+inline bool operator==(const FtpHostInfo& a, const FtpHostInfo& b) {
+  return a.registrationName == b.registrationName && a.hostName == b.hostName && a.userName == b.userName &&
+         a.password == b.password && a.portNumber == b.portNumber && a.pasvMode == b.pasvMode;
+}
+
 // One entry of an FTP folder.
 class FtpFileInfo {
  public:

@@ -6,12 +6,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "JOVDriveObject.h"
 #include "divar_test_log.h"
 #include "drive_events.h"
 #include "LibDriveImpl.h"
 #include "testsupport/temp_machine.h"
+#include "../../tests/watchdog.h"
 
 namespace {
 
@@ -242,6 +244,62 @@ TEST(DriveObjectCache, ExclusiveAccessAttemptsPausesAndNesting) {
   EXPECT_FALSE(object->isExclusive());
   EXPECT_EQ(drive.exits, exits + 1);
   EXPECT_FALSE(drive.ejectLocked);
+}
+
+// The user-interface thread paints the drive's icon, which takes the drive lock, before it stops or
+// restarts the drive's watchers; a job that enters exclusive mode meanwhile waits for that thread and
+// must not hold the lock.
+class PaintingEngine : public divar_testing::FakeEngine {
+ public:
+  void watchStop(const std::u16string& root, JOVUtil::WatchStop* wait) override {
+    paint();
+    FakeEngine::watchStop(root, wait);
+  }
+  // What a paint of the drive's icon asks, from a thread of its own; waited for.
+  void paint() {
+    std::thread ui([this] {
+      drive->isLockedByUtility();
+      drive->isStatusChanged();
+    });
+    ui.join();
+  }
+  JOVDriveObject* drive = nullptr;
+};
+
+class PaintingReceiver : public divar_testing::RecordingReceiver {
+ public:
+  explicit PaintingReceiver(PaintingEngine& engine) : engine_(engine) {}
+  void doev_fileWatchRestart(const std::u16string& root, JOVUtil::Lock* lock) override {
+    engine_.paint();
+    RecordingReceiver::doev_fileWatchRestart(root, lock);
+  }
+
+ private:
+  PaintingEngine& engine_;
+};
+
+TEST(DriveObjectCache, ExclusiveAccessWaitsForTheUserInterfaceWithoutTheDriveLock) {
+  divar_testing::Watchdog watchdog("entering exclusive mode waited for a thread that waited for its drive lock");
+  jov::testing::TempMachine machine;
+  auto engine = std::make_shared<PaintingEngine>();
+  engine->watcherRuns = true;
+  engine->pendrixRuns = true;
+  auto owned = std::make_unique<ScriptedDrive>();
+  ScriptedDrive& drive = *owned;
+  drive.blockReads = false;
+  drive.refusals = 1;
+  auto object = std::make_shared<JOVDriveObject>(u"E:", engine, std::move(owned));
+  engine->drive = object.get();
+  auto receiver = std::make_shared<PaintingReceiver>(*engine);
+  object->setEventHandler(receiver);
+  // The media browser's pause: the icon is painted meanwhile.
+  object->setSleeper([&](uint32_t) { engine->paint(); });
+  bool failed = true;
+  EXPECT_TRUE(object->prepareExclusiveAccess(failed));
+  EXPECT_FALSE(failed);
+  EXPECT_TRUE(object->isExclusive());
+  EXPECT_EQ(receiver->Lines().size(), 1u) << "the watchers restarted";
+  EXPECT_TRUE(object->releaseExclusiveAccess());
 }
 
 TEST(DriveObjectCache, FormatReconfirmation) {

@@ -26,6 +26,7 @@
 #include "divar_test_log.h"
 #include "drive_road_fixture.h"
 #include "filer_process.h"
+#include "ftpimpl.h"
 #include "laid_tree_cartridge.h"
 #include "testsupport/build_paths.h"
 #include "testsupport/temp_machine.h"
@@ -417,6 +418,33 @@ TEST_F(EngineTest, FtpNoticesReachTheBroadcaster) {
   ASSERT_TRUE(recorder_.WaitFor("ftp out ftp.example"));
   EXPECT_EQ(recorder_.Lines().back(), "ftp out ftp.example");
   broadcaster->disconnect(broadcaster);
+}
+
+// The host list saved while the program runs reaches the FTP manager at once: a host added, edited and
+// removed, each seen by the next lookup, and the list kept in the user settings.
+TEST_F(EngineTest, SavedHostsTakeEffectAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::shared_ptr<FtpManager> manager = facade_->getFtpManager();
+  FtpHostInfo host;
+  host.registrationName = "site";
+  host.hostName = "ftp.example";
+  host.userName = "me";
+  host.password = "pw";
+  EXPECT_TRUE(facade_->setFtpHostList({host}));
+  ASSERT_TRUE(manager->findProxyByPath("ftp://ftp.example/pub"));
+  EXPECT_EQ(manager->findProxyByHost("ftp.example")->getHostInfo().portNumber, 21);
+
+  host.portNumber = 2121;
+  host.password = "new";
+  EXPECT_TRUE(facade_->setFtpHostList({host}));
+  ASSERT_TRUE(manager->findProxyByHost("ftp.example"));
+  EXPECT_EQ(manager->findProxyByHost("ftp.example")->getHostInfo().portNumber, 2121);
+  EXPECT_EQ(manager->findProxyByHost("ftp.example")->getHostInfo().password, "new");
+  EXPECT_EQ(facade_->getUserSetting().ftpHosts, QList<FtpHostInfo>{host});
+
+  EXPECT_TRUE(facade_->setFtpHostList({}));
+  EXPECT_FALSE(manager->findProxyByPath("ftp://ftp.example/pub"));
+  EXPECT_TRUE(facade_->getUserSetting().ftpHosts.isEmpty());
 }
 
 // The engine thread alone, without drives in its list.

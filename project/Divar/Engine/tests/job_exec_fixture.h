@@ -36,7 +36,10 @@ class RecordingManager : public JobExecNotify {
     std::lock_guard<std::mutex> guard(mutex);
     verifyBatches.push_back(matched.size() + checked.size());
   }
-  void notifyJobGroupCompleted(JobExec&) override { ++completed; }
+  void notifyJobGroupCompleted(JobExec& exec) override {
+    elapsedAtCompletion = exec.group()->getElapsed();
+    ++completed;
+  }
   void notifyJGCartridgeSpanning(JobExec&, const JobGroupPtr&) override { ++spanning; }
   // Answers as the user would: confirmAnswer, after onConfirm (which may swap the cartridge).
   void requestCartridgeConfirm(CartridgeConfirm& request) override {
@@ -49,6 +52,7 @@ class RecordingManager : public JobExecNotify {
 
   std::atomic<int> groupStatus{0}, jobStatus{0}, progress{0};
   std::atomic<int> completed{0}, spanning{0}, confirms{0}, lockErrors{0};
+  std::atomic<uint64_t> elapsedAtCompletion{0};  // the group's elapsed time when its completion came
   bool confirmAnswer = false;
   std::function<void(CartridgeConfirm&)> onConfirm;
   std::mutex mutex;

@@ -25,6 +25,8 @@
 #include "divar_test_log.h"
 #include "drive_events.h"
 #include "drive_road_fixture.h"
+#include "ftp_test_servers.h"
+#include "ftpimpl.h"
 #include "host/fuse_bridge.h"
 #include "job_exec_fixture.h"
 #include "spanning_drive.h"
@@ -169,6 +171,13 @@ class JobGroupRoadTest : public divar_testing::JobStoreRoadFixture {
     EXPECT_FALSE(mount.empty());
     return mount;
   }
+  // The MD5 the cartridge keeps with a file (the driver's hash list), read afresh; "" when it has none.
+  std::string CartridgeDigest(const std::u16string& path) {
+    drives_.drive->clearChildListCache();
+    std::shared_ptr<JOVFileInfo> node;
+    if (drives_.drive->findFile(path, node, true) == 0 || !node || !node->attribute) return "<missing>";
+    return node->attribute->hashText.toLower().toStdString();
+  }
   // Lists the sources for the destination and waits for the list.
   void list(std::vector<std::u16string> sources, const std::u16string& destination) {
     const std::vector<std::string> lines = sink_.lines();
@@ -248,10 +257,75 @@ TEST_F(JobGroupRoadTest, ALocalFolderRunsToFinishedOnTheCartridge) {
   for (const auto& [path, size] : files) {
     const std::string name = fs::path(path).filename().string();
     EXPECT_EQ(digests[name], md5sum(local_.path() / path)) << path;
+    // The cartridge keeps the digest with the file.
+    const std::u16string onCartridge = u"\\dst\\" + QString::fromStdString(path).replace(u'/', u'\\').toStdU16String();
+    EXPECT_EQ(CartridgeDigest(onCartridge), md5sum(local_.path() / path)) << path;
   }
   if (const fs::path mount = MountCartridge(); !mount.empty()) {
     for (const auto& [path, size] : files) EXPECT_EQ(md5sum(mount / "dst" / path), md5sum(local_.path() / path)) << path;
   }
+}
+
+// A folder of an FTP site (pyftpdlib) onto the cartridge: the group runs to Finished, every file's
+// digest is the site file's and kept by the cartridge, the copies read back through the mount agree,
+// and its failed jobs are registered again while the site is logged in, not after its logout.
+TEST_F(JobGroupRoadTest, AnFtpFolderRunsToFinishedOnTheCartridge) {
+  jov::testing::TempDir site;
+  const std::vector<std::pair<std::string, size_t>> files{
+      {"src/empty", 0}, {"src/small", 5000}, {"src/sub/ö 日本", 70000}, {"src/sub/deeper/large", 3u << 20}};
+  for (size_t i = 0; i < files.size(); ++i) writeFile(site.path() / files[i].first, pattern(files[i].second, 11 + i));
+  fs::permissions(site.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  const auto server = ftptest::startPyftpd(site.path());
+  ASSERT_TRUE(server && server->running());
+  auto ftp = std::make_shared<FtpManager>();
+  ftp->setHosts({ftptest::anonymousHost(server->port())});
+  QString error;
+  ASSERT_TRUE(ftp->findProxyByHost("127.0.0.1")->login(error)) << error.toStdString();
+  manager_->setFtpManager(ftp);
+  DWORD made = 0;
+  ASSERT_EQ(LibDriveImpl::makeDirImpl(u"E:\\dst", made), LibDriveIf::MakeDirSuccess);
+
+  ASSERT_NO_FATAL_FAILURE(list({u"ftp://127.0.0.1/src"}, u"E:\\dst"));
+  ASSERT_EQ(sink_.status.status_, TransferStatus::T_OK);
+  TransferStatus status;
+  ASSERT_TRUE(manager_->addJobGroup(sink_.info, status, u""));
+  ASSERT_TRUE(sink_.waitFor("result 1/0")) << testing::PrintToString(sink_.lines());
+  const JobGroupPtr group = manager_->getJobGroupList().front();
+  manager_->threadEnd();
+  EXPECT_EQ(group->getStatus(), GroupCode::Finished);
+  std::shared_ptr<JobList> jobs;
+  group->getJobList(jobs, true);
+  ASSERT_TRUE(jobs);
+  size_t copied = 0;
+  for (const JobPtr& job : *jobs) {
+    EXPECT_EQ(job->getStatus(), JobCode::Finished) << QString::fromStdU16String(job->getSourceFileName()).toStdString();
+    if (job->isFolderJob()) continue;
+    const auto file = std::find_if(files.begin(), files.end(), [&](const auto& entry) {
+      return fs::path(entry.first).filename() == fs::path(QString::fromStdU16String(job->getSourceFileName()).toStdString());
+    });
+    ASSERT_NE(file, files.end());
+    ++copied;
+    EXPECT_EQ(job->getMd5().toStdString(), md5sum(site.path() / file->first)) << file->first;
+    const std::u16string onCartridge = u"\\dst\\" + QString::fromStdString(file->first).replace(u'/', u'\\').toStdU16String();
+    EXPECT_EQ(CartridgeDigest(onCartridge), md5sum(site.path() / file->first)) << file->first;
+  }
+  EXPECT_EQ(copied, files.size());
+
+  // One job failed: registered again while the site is logged in, refused once it is not.
+  for (const JobPtr& job : *jobs) {
+    if (job->getSourceFileName() == u"small") job->setStatus(JobCode::Failed);
+  }
+  TransferInfo again;
+  ASSERT_TRUE(manager_->isEnableToReRegistJobGroup(group, true, again));
+  ASSERT_EQ(again.files_.size(), 1u);
+  EXPECT_EQ(again.files_[0].size_, 5000u);
+  ASSERT_TRUE(ftp->findProxyByHost("127.0.0.1")->logout());
+  EXPECT_FALSE(manager_->isEnableToReRegistJobGroup(group, true, again));
+
+  if (const fs::path mount = MountCartridge(); !mount.empty()) {
+    for (const auto& [path, size] : files) EXPECT_EQ(md5sum(mount / "dst" / path), md5sum(site.path() / path)) << path;
+  }
+  ftp->stopAll();
 }
 
 TEST_F(JobGroupRoadTest, FailedJobsAreRegisteredAgainWhileTheirSourcesExist) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "JOVExplorerEngineImpl.h"
@@ -21,6 +22,8 @@
 #include "LibDriveImpl.h"
 #include "base/dos_path.h"
 #include "testsupport/temp_machine.h"
+#include "job_exec_fixture.h"
+#include "../../tests/watchdog.h"
 
 namespace {
 
@@ -114,6 +117,7 @@ class TestManager : public JobManager {
     std::lock_guard lock(managerMutex_);
     executions_.clear();
   }
+  std::recursive_mutex& managerLock() { return managerMutex_; }
 
  protected:
   void checkOfExecutableJobGroup(JobGroupPtr& held) override {
@@ -171,6 +175,85 @@ class JobManagerTest : public ::testing::Test {
   RecordingSink sink_;
   std::shared_ptr<TestManager> manager_;
 };
+
+// A destination whose folders are made only when the test lets them.
+class GatedFolders : public LibDriveImpl {
+ public:
+  MakeDirStatus makeDir(const std::u16string& path, DWORD& error) override {
+    {
+      std::unique_lock lock(mutex);
+      creating = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return go; });
+    }
+    return LibDriveImpl::makeDir(path, error);
+  }
+  void waitCreating() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return creating; });
+  }
+  void letGo() {
+    std::lock_guard lock(mutex);
+    go = true;
+    changed.notify_all();
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool creating = false, go = false;
+};
+
+// The manager lock comes before a drive's job lock: a transfer-list build takes the manager lock and
+// then waits for the destination's job lock, while a group makes a folder under that job lock. The
+// group's report of the folder must not wait for the manager lock meanwhile.
+TEST_F(JobManagerTest, AGroupMakingAFolderNeverWaitsForTheManagerLock) {
+  divar_testing::Watchdog watchdog("a group under the job lock waited for the manager lock of a transfer-list build");
+  ASSERT_NO_FATAL_FAILURE(start());
+  fs::create_directories(dir_.path() / "dst");
+  auto made = std::make_shared<JobGroup>(u"S:", u"S:", u"\\src", u"\\dst");
+  made->setJobGroupID(7);
+  made->setStatus(GroupCode::Waiting);
+  made->setNextJobId(1);
+  JobGroup::CartridgeInfo cartridge;
+  cartridge.mediaSerialNumber = u"SN-1";
+  made->setDestinationCartridgeInfo(cartridge);
+  auto folder = std::make_shared<Job>(u"", u"", u"made", true);
+  folder->setStatus(JobCode::Registered);
+  made->addJob(folder);
+  auto destination = std::make_shared<jobexec_testing::StandInDrive>();
+  auto gated = std::make_shared<GatedFolders>();
+  auto exec = std::make_shared<JobExec>(manager_, made, nullptr, destination, JobExec::Settings{});
+  exec->setDriveInterfaces(std::make_shared<LibDriveImpl>(), gated);
+  exec->execute();
+  gated->waitCreating();  // the group holds the job lock now
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool managerHeld = false;
+  std::thread build([&] {
+    std::lock_guard managerLock(manager_->managerLock());
+    {
+      std::lock_guard lock(mutex);
+      managerHeld = true;
+      changed.notify_all();
+    }
+    std::unique_ptr<JobDriveObject::JobLock> jobLock;
+    destination->createScopedLock(jobLock);
+    jobLock->lock();
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return managerHeld; });
+  }
+  gated->letGo();
+  build.join();
+  exec->join();
+  EXPECT_EQ(folder->getStatus(), JobCode::Finished);
+  EXPECT_TRUE(fs::is_directory(dir_.path() / "dst" / "made"));
+  // The group's notices are handled before the store closes.
+  manager_->threadEnd();
+}
 
 TEST_F(JobManagerTest, ASuspendOvertakesTwentyQueuedMessages) {
   ASSERT_NO_FATAL_FAILURE(start());
@@ -287,6 +370,29 @@ TEST(JobManagerNames, TheNamingRule) {
     EXPECT_EQ(JobManager::checkFileName(c.name, c.underRoot, chars, c.sourceIsCartridge), c.result);
     if (c.result == JobManager::NameIllegalChar) EXPECT_EQ(chars.size(), 1u);
   }
+}
+
+// The SmartVerify thresholds of the master settings reach the jobs made afterwards, and the packs.
+TEST(JobManagerNames, NewJobsTakeTheSmartVerifyThresholds) {
+  NoDrives drives;
+  JOVExplorerMasterSetting master;
+  master.SmartVerifyAvgSize = 100;
+  master.SmartVerifyTotalSize = 300;
+  JobManager manager(&drives, master, nullptr);
+  JobList jobs;
+  for (uint64_t size : {150, 150}) {
+    auto job = std::make_shared<Job>(u"", u"", u"f", false);
+    job->setFileSize(size);
+    job->setStatus(JobCode::Registered);
+    jobs.push_back(job);
+  }
+  EXPECT_EQ(jobs[0]->getSmartVerifyAvgSize(), 100u);
+  EXPECT_EQ(jobs[0]->getSmartVerifyTotalSize(), 300u);
+  JobExec::markPackedGroups(jobs, 1000, 8192);
+  EXPECT_TRUE(jobs.back()->getPacking().averageLarge);
+  EXPECT_TRUE(jobs.back()->getPacking().totalLarge);
+  const JOVExplorerMasterSetting defaults;
+  Job::setSmartVerifyDefaults(defaults.SmartVerifyAvgSize, defaults.SmartVerifyTotalSize);
 }
 
 TEST(JobManagerUsedPaths, WholeFolderNamesOnly) {

@@ -132,10 +132,17 @@ TEST_F(JobRunTest, PacksAreVerifiedAndLoggedWithMd5) {
   settings.MaxPackedGroupNum = 3;
   makeGroup(sevenFiles(), settings);
   const size_t packEnds = LogCount("PG end."), md5Set = LogCount("Read after write verify set MD5 to File.");
+  drive_->onRead = [](uint32_t call) -> std::optional<bool> {
+    if (call == 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return std::nullopt;
+  };
   runGroup();
 
   EXPECT_EQ(group_->getStatus(), GroupCode::Finished);
   EXPECT_EQ(manager_->completed, 1);
+  // The run's time is the group's before its completion is reported (the finished line reads it).
+  EXPECT_GE(manager_->elapsedAtCompletion, 5u);
+  EXPECT_EQ(manager_->elapsedAtCompletion, group_->getElapsed());
   std::vector<std::pair<bool, bool>> marks;
   for (size_t i = 0; i < jobs_.size(); ++i) {
     SCOPED_TRACE(i);

@@ -194,6 +194,20 @@ TEST_F(SearcherTest, FtpFolderOfARegisteredSiteAndAnUnknownSite) {
   ASSERT_TRUE(WaitFor([&] { return only.finished == 1; }));
   EXPECT_EQ(only.names, QStringList{"sub"});
 
+  // A listing that breaks off is not taken for the folder.
+  auto broken = ftptest::startScripted("drop_data");
+  ASSERT_TRUE(broken->running());
+  FtpHostInfo brokenHost = ftptest::anonymousHost(broken->port());
+  brokenHost.hostName = "localhost";
+  manager->setHosts({ftptest::anonymousHost(server->port()), brokenHost});
+  ASSERT_TRUE(manager->findProxyByHost("localhost")->login(error)) << error.toStdString();
+  auto cut = Searcher::create({"ftp://localhost/d"}, "*", 1, nullptr, manager);
+  Received partial;
+  partial.attach(*cut);
+  cut->findFiles(false, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return partial.finished == 1; }));
+  EXPECT_TRUE(partial.batches.empty());
+
   // A site nobody registered is a local path, which does not exist.
   auto unknown = Searcher::create({"ftp://elsewhere/many"}, "*", 1, nullptr, manager);
   Received none;

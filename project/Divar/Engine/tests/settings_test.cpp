@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "JOVExplorerEngineImpl.h"
 #include "JOVUtil.h"
@@ -202,6 +204,34 @@ TEST_F(SettingsTest, PasswordsAreSealedForTheUser) {
   again.loadSetting();
   EXPECT_EQ(again.getUserSetting().ftpHosts, QList<FtpHostInfo>{host});
   EXPECT_EQ(JOVExplorerEngineImpl::unprotectPassword("plain text"), "plain text");
+
+  // The user's key cannot be read: nothing can be sealed. The stored password stays, a new host's is
+  // not written in the clear, and the save reports it.
+  const std::filesystem::path key = machine_.root() / "users" / std::to_string(geteuid()) / "protect.key";
+  std::string keyBytes;
+  {
+    std::ifstream in(key, std::ios::binary);
+    keyBytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_EQ(keyBytes.size(), 32u);
+  std::ofstream(key, std::ios::binary | std::ios::trunc) << "bad";
+  FtpHostInfo changed = host;
+  changed.password = "n3w";
+  FtpHostInfo other = host;
+  other.registrationName = "other";
+  other.password = "0ther";
+  EXPECT_FALSE(engine_.setFtpHostList({changed, other}));
+  {
+    QSettings kept(user, QSettings::IniFormat);
+    EXPECT_EQ(kept.value("FTP/1/Password").toString(), stored);
+    EXPECT_EQ(kept.value("FTP/2/RegistrationName").toString(), "other");
+    EXPECT_EQ(kept.value("FTP/2/Password").toString(), "");
+  }
+  std::ofstream(key, std::ios::binary | std::ios::trunc) << keyBytes;
+  JOVExplorerEngineImpl restored;
+  restored.loadSetting();
+  ASSERT_EQ(restored.getUserSetting().ftpHosts.size(), 2);
+  EXPECT_EQ(restored.getUserSetting().ftpHosts[0].password, "s3cret");
 
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   chmod(machine_.root().c_str(), 0755);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "FtpAccess.h"
@@ -405,6 +406,51 @@ TEST_F(FilerFtpTest, ManagerHostsAreRebuilt) {
   EXPECT_TRUE(old->getFileInfo(old->toServerPath("ftp://127.0.0.1/sub/inner.txt"), info));
   manager.stopAll();
   EXPECT_FALSE(old->getFileInfo("/one.bin", info) && fresh->isLoggedIn());
+}
+
+// Saving the host list takes effect at once: the old object of a host removed or changed ends (a
+// file being read from it fails, nothing more is asked of it), while the old object of an unchanged
+// host goes on serving whoever holds it.
+TEST_F(FilerFtpTest, RemovedAndChangedHostsEndAtOnce) {
+  FtpManager manager;
+  FtpHostInfo kept = Host(pyftpd());
+  FtpHostInfo edited = Host(pyftpd());
+  edited.hostName = "localhost";
+  FtpHostInfo removed = Host(pyftpd());
+  removed.hostName = "127.1";
+  manager.setHosts({kept, edited, removed});
+  QString error;
+  std::map<QString, FtpProxyPtr> old;
+  for (const FtpHostInfo& host : {kept, edited, removed}) {
+    old[host.hostName] = manager.findProxyByHost(host.hostName);
+    ASSERT_TRUE(old[host.hostName]);
+    ASSERT_TRUE(old[host.hostName]->login(error)) << error.toStdString();
+  }
+  // A file of the edited host is being read.
+  ASSERT_TRUE(old["localhost"]->openfile("/big.bin"));
+  std::vector<char> buffer(65536);
+  uint32_t read = 0;
+  ASSERT_TRUE(old["localhost"]->readfile(buffer.data(), static_cast<uint32_t>(buffer.size()), read));
+
+  edited.password = "changed@";
+  manager.setHosts({kept, edited});
+  EXPECT_FALSE(manager.findProxyByHost("127.1"));
+  ASSERT_TRUE(manager.findProxyByHost("localhost"));
+  EXPECT_EQ(manager.findProxyByHost("localhost")->getHostInfo().password, "changed@");
+  EXPECT_FALSE(manager.findProxyByHost("localhost")->isLoggedIn());
+  EXPECT_TRUE(ReturnsWithin([&] {
+    // The read in progress fails within the file's end, and the host answers nothing afterwards.
+    for (int i = 0; i < 1024 && old["localhost"]->readfile(buffer.data(), static_cast<uint32_t>(buffer.size()), read); ++i) {
+    }
+    bool folder = false;
+    while (old["localhost"]->isDirExist("/sub", folder) || old["127.1"]->isDirExist("/sub", folder)) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }));
+  bool folder = false;
+  EXPECT_TRUE(old["127.0.0.1"]->isDirExist("/sub", folder)) << "an unchanged host's old object still serves";
+  EXPECT_TRUE(folder);
+  EXPECT_TRUE(ReturnsWithin([&] { manager.stopAll(); }));
 }
 
 }  // namespace

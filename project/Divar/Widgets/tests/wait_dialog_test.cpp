@@ -6,18 +6,14 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <filesystem>
 #include <semaphore>
 
 #include "JOVProgressMessageDialog.h"
 #include "JobGroupDataBase.h"
 #include "JobListThreadManager.h"
-#include "base/dos_path.h"
-#include "testsupport/temp_machine.h"
+#include "stored_job_group.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 class ApplicationEnvironment : public ::testing::Environment {
  public:
@@ -35,38 +31,12 @@ class ApplicationEnvironment : public ::testing::Environment {
 };
 const auto* const kApplication = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
 
-class WaitDialogTest : public ::testing::Test {
+class WaitDialogTest : public divar_testing::StoredGroupTest {
  protected:
   void SetUp() override {
-    jov::SetDriveRoot(u'S', dir_.path());
-    setenv("LOCALAPPDATA", "S:\\appdata", 1);
-    fs::create_directories(dir_.path() / "appdata" / "Zarv Corporation" / "Velarion Software");
-    ASSERT_TRUE(JobGroupDataBase::open());
-    auto group = std::make_shared<JobGroup>(u"C:", u"E:", u"\\src", u"\\dst");
-    group->setJobGroupID(3);
-    group->setRegistrationDateTime(QDateTime::currentDateTime());
-    group->setStatus(GroupCode::Finished);
-    group->setNextJobId(5000);
-    for (int i = 0; i < 5000; ++i) {
-      auto job = std::make_shared<Job>(u"", u"", u"f" + QString::number(i).toStdU16String(), false);
-      job->setStatus(JobCode::Finished);
-      group->addJob(job);
-    }
-    ASSERT_TRUE(JobGroupDataBase::getInstance()->insertJobGroup(group));
-    auto groups = JobGroupDataBase::getInstance()->readAllJobGroup();
-    ASSERT_EQ(groups->size(), 1u);
-    group_ = (*groups)[0];
+    ASSERT_NO_FATAL_FAILURE(StoreGroup(3, 5000));
     installJobListWaitDialog();
   }
-  void TearDown() override {
-    JobGroup::setWaitDialogRunner({});
-    JobGroup::setJobListNotifier({});
-    JobGroupDataBase::close();
-    jov::SetDriveRoot(u'S', {});
-  }
-
-  jov::testing::TempDir dir_;
-  JobGroupPtr group_;
 };
 
 bool complete(const std::shared_ptr<JobList>& list) {

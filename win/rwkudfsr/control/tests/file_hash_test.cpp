@@ -65,9 +65,6 @@ TEST_F(FileHashTest, AnMd5DigestIsKeptUntilRemoved) {
 
 // Each refusal: its status, the hash list and the entry as they were.
 TEST_F(FileHashTest, RefusalsChangeNothing) {
-  HANDLE readOnly = nullptr;
-  ASSERT_EQ(Create(u"\\h.bin", &readOnly, FILE_OPEN, FILE_NON_DIRECTORY_FILE, GENERIC_READ | SYNCHRONIZE),
-            STATUS_SUCCESS);
   HANDLE volume = VolumeHandle();
   const USHORT ads = fcb_->AdsOffset;
   struct Case {
@@ -83,7 +80,6 @@ TEST_F(FileHashTest, RefusalsChangeNothing) {
       {"8 bytes", Record(3, 16, 16), 8, file_, STATUS_BUFFER_TOO_SMALL},
       {"length past the input", Record(3, 17, 16), 24, file_, STATUS_INVALID_PARAMETER},
       {"too long for the entry", Record(3, 1737, 1737), 1745, file_, STATUS_UNSUCCESSFUL},
-      {"read-only handle", Record(3, 16, 16), 0, readOnly, STATUS_ACCESS_DENIED},
       {"volume handle", Record(3, 16, 16), 0, volume, STATUS_INVALID_PARAMETER},
       {"not a data file", Record(3, 16, 16), 0, file_, STATUS_INVALID_PARAMETER, 4},
       {"write-protected", Record(3, 16, 16), 0, file_, STATUS_UNSUCCESSFUL, 5, 0x400},
@@ -102,6 +98,20 @@ TEST_F(FileHashTest, RefusalsChangeNothing) {
   EXPECT_EQ(Fsctl(file_, RWKFSCTL_REMOVE_FILE_HASH_INFO, nullptr, 2).status, STATUS_INVALID_PARAMETER);
   USHORT index = 0;
   EXPECT_EQ(Fsctl(file_, RWKFSCTL_REMOVE_FILE_HASH_INFO, &index, 1).status, STATUS_BUFFER_TOO_SMALL);
+}
+
+// A reading handle adds the hash of a file that has none (a program registers what it read back), but
+// neither replaces nor removes one.
+TEST_F(FileHashTest, AReadingHandleAddsButDoesNotRemove) {
+  HANDLE readOnly = nullptr;
+  ASSERT_EQ(Create(u"\\h.bin", &readOnly, FILE_OPEN, FILE_NON_DIRECTORY_FILE, GENERIC_READ | SYNCHRONIZE),
+            STATUS_SUCCESS);
+  ASSERT_EQ(Add(readOnly, Record(3, 16, 16)), STATUS_SUCCESS);
+  EXPECT_EQ(Hashes(), 1u);
+  EXPECT_EQ(Add(readOnly, Record(3, 16, 16)), STATUS_INVALID_PARAMETER) << "one hash per file";
+  USHORT index = 0;
+  EXPECT_EQ(Fsctl(readOnly, RWKFSCTL_REMOVE_FILE_HASH_INFO, &index, 2).status, STATUS_ACCESS_DENIED);
+  EXPECT_EQ(Hashes(), 1u);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST_F(FsctlDispatchTest, AccessRuleTable) {
       {RWKFSCTL_REGISTER_PRIVILEGED_PROCESS, A::WriteData}, {RWKFSCTL_ENTER_PRIVILEGED_MODE, A::WriteData},
       {RWKFSCTL_EXIT_PRIVILEGED_MODE, A::WriteData},        {RWKFSCTL_MARK_VOLUME_DIRTY, A::WriteData},
       {RWKFSCTL_SET_VOLUME_LABEL, A::WriteData},            {RWKFSCTL_WRITE_ATTRIBUTE, A::WriteData},
-      {RWKFSCTL_ADD_FILE_HASH_INFO, A::WriteData},          {RWKFSCTL_REMOVE_FILE_HASH_INFO, A::WriteData},
+      {RWKFSCTL_REMOVE_FILE_HASH_INFO, A::WriteData},
       {RWKFSCTL_DISABLE_MEDIA_WRITE, A::WriteData},         {RWKFSCTL_ENABLE_MEDIA_WRITE, A::WriteData},
       {RWKFSCTL_SET_CARTRIDGE_SVG_STATUS, A::WriteData},    {RWKFSCTL_SET_ALARM, A::WriteDataOrKernel},
       {RWKFSCTL_COMMIT_NEW_TRACK, A::WriteData},            {RWKFSCTL_DUMP_LOCAL_DATA, A::MachineOwner},
