@@ -63,11 +63,13 @@ DriveManager::DriveManager() {
 }
 
 DriveManager::~DriveManager() {
-  {
-    std::unique_lock lock(m_runningLock);
-    m_runningEnded.wait(lock, [this] { return m_running == 0; });
-  }
+  waitForOperationThreads();
   stopRefreshThread();
+}
+
+void DriveManager::waitForOperationThreads() {
+  std::unique_lock lock(m_runningLock);
+  m_runningEnded.wait(lock, [this] { return m_running == 0; });
 }
 
 void DriveManager::stopRefreshThread() {

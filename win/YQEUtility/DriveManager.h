@@ -85,6 +85,9 @@ class DriveManager {
   DriveManager();
   // Waits for the operation threads it started to end, then ends the refresh thread.
   virtual ~DriveManager();
+  // Waits until every operation thread started so far has returned (a body goes on with its closing
+  // lines after its end notification).
+  void waitForOperationThreads();
   // Ends the refresh thread once it has finished the request it is on (later requests are dropped). A
   // program calls it for getInstance's manager before it exits, so that no drive query runs while the
   // process takes itself down.

@@ -141,6 +141,26 @@ TEST_F(MediumOperations, WriteProtectionOnAndOff) {
                                       "1 E: Write-protect setting has been changed. " + UtilityText()}));
 }
 
+// Two formats at once on two drives, a plain one and a capacity recovery that the user declines: the
+// plain one's closing line is written once, the declined one writes none.
+TEST_F(MediumOperations, TwoFormatsAtOnce) {
+  jov::emu::Cartridge::Create(jov::emu::CartridgePath("e2"), *jov::emu::FindMedium(0xE2), "SN-e2");
+  BootUnits({{"unit0", kVmtK12U, "1234567", "g0"}, {"unit1", kVmtK12U, "7654321", "e2"}});
+  DriveManager& manager = ScannedManager();
+  struct Decline : YQEUtility::FormatCallback {
+    bool notifyDiscNum(uint32_t) override { return false; }
+  } decline;
+  utillib_test::LogTail log;
+  ASSERT_TRUE(manager.execFormat(u'E', &recorder_, false, 0, Ready(), nullptr, false));
+  ASSERT_TRUE(manager.execFormat(u'F', &recorder_, true, 0, nullptr, &decline, false));
+  EXPECT_EQ(recorder_.ends(2), (std::vector<std::string>{"format 0", "format 0"}));
+  EXPECT_EQ(Lines(log, 2), (std::vector<std::string>{"1 E: Formatting the media started. " + UtilityText(),
+                                                     "1 E: Formatting the media finished.  " + UtilityText()}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(OperationLines(log.text()).size(), 2u) << "nothing more";
+  EXPECT_EQ(Medium().fileCount.value_or(99), 0u);
+}
+
 // The Divar's side: another process holds "Global\JOVDriveLockMutex_E".
 TEST_F(MediumOperations, ADriveHeldByAnotherProcessIsNotTouched) {
   BootUnits({{"unit0", kVmtK12U, "1234567", "g0", 0, "54:006:2"}});
