@@ -1,9 +1,10 @@
-// The drive manager's all-drives scan of eight drive units, each holding a cartridge (the refresh
-// thread's scan until the device pane has the table: the drive list, each device opened, the library's
-// information with all five parts, the drive check with its connection lines and the transfer check of
-// the Fibre Channel units), against the library's getInformation of the same eight drives called
-// directly, one after the other, on one machine booted in this process. The counter "ratio" is the
-// scan's time over the direct calls', both taken in each iteration.
+// The drive manager's all-drives scan of eight drive units (VMT-K310F), each holding a cartridge (the
+// refresh thread's scan until the device pane has the table: the drive list, each device opened, the
+// library's information with all five parts, the drive check with its connection lines and the transfer
+// check of the Fibre Channel units), against the library's getInformation of the same eight drives
+// called directly, one after the other, on one machine booted in this process. The counter "ratio" is
+// the scan's time over the direct calls', both taken in each iteration. BM_ScanSteps times the scan's
+// own steps alone.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -116,6 +117,30 @@ void BM_AllDrivesScan(benchmark::State& state) {
   state.counters["ratio"] = scan / direct;
 }
 BENCHMARK(BM_AllDrivesScan)->Unit(benchmark::kMillisecond)->Iterations(30)->UseManualTime()->Arg(1)->Arg(0);
+
+// The scan's own steps beside the library's information: state.range(0) 0 the drive list and each
+// root's type, 1 with each removable drive's device opened and closed, 2 with the transfer check of a
+// newly seen Fibre Channel unit too.
+void BM_ScanSteps(benchmark::State& state) {
+  Machine();
+  for (auto _ : state) {
+    WCHAR roots[105] = {};
+    const DWORD length = GetLogicalDriveStringsW(104, roots);
+    for (DWORD at = 0; at + 3 <= length && roots[at]; at += 4) {
+      const UINT type = GetDriveTypeW(&roots[at]);
+      if (type != DRIVE_REMOVABLE || state.range(0) == 0) continue;
+      const std::u16string device = u"\\\\.\\" + std::u16string(&roots[at], 2);
+      HANDLE h = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+      CloseHandle(h);
+      if (state.range(0) == 2) {
+        bool ok = true;
+        YqeUtilityLib::YQEUtility::checkMaximumTransferLength(std::u16string(&roots[at], 2), ok);
+      }
+    }
+  }
+}
+BENCHMARK(BM_ScanSteps)->Unit(benchmark::kMillisecond)->Iterations(30)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
 

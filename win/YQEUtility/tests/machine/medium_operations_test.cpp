@@ -189,7 +189,12 @@ TEST_F(MediumOperations, ADriveHeldByAnotherProcessIsNotTouched) {
        {"1 E: Finalizing the media started.  " + UtilityText(),
         "3 E: Finalizing the media failed.  " + UtilityText() + " Error: 0x00210007:"}},
       {"alarm clear", [&] { return manager.execClearAlarm(u'E', &recorder_, Ready()); }, "clearalarm 210007", {}},
-      {"write protection", [&] { return manager.execCMWrite(u'E', &recorder_, true); }, "cmwrite 210007 E",
+      {"write protection",
+       [&] {
+         cmWriteRunning = true;  // as the media pane sets it
+         return manager.execCMWrite(u'E', &recorder_, true);
+       },
+       "cmwrite 210007 E",
        {"3 E: Write-protect setting failed. " + UtilityText() + "  Error: 0x00210007:"}},
   };
   size_t ends = 0;
@@ -203,6 +208,7 @@ TEST_F(MediumOperations, ADriveHeldByAnotherProcessIsNotTouched) {
     EXPECT_EQ(Lines(log, c.lines.size()), c.lines);
     EXPECT_TRUE(log.contains("JOVLock locked (E) by Divar"));
   }
+  EXPECT_TRUE(eventually([] { return !cmWriteRunning; })) << "cleared on the way out";
   std::string commands;
   const jov::emu::Journal journal = unit->drive().journal();
   for (const auto& e : journal.entries()) commands += " " + std::to_string(e.opcode());
