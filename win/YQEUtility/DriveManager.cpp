@@ -51,18 +51,26 @@ DriveManager* DriveManager::getInstance() {
 }
 
 DriveManager::DriveManager() {
-  CWinThread* thread = AfxBeginThread(RUNTIME_CLASS(CDriveCtrlThread));
-  if (!thread) {
+  if (CWinThread* thread = AfxBeginThread(RUNTIME_CLASS(CDriveCtrlThread))) {
+    // Nothing is posted to the thread before it knows its manager; the manager ends it itself.
+    m_ctrlThread.reset(static_cast<CDriveCtrlThread*>(thread));
+    m_ctrlThread->m_manager = this;
+    m_ctrlThread->m_bAutoDelete = FALSE;
+  } else {
     UTILITY_INFO(u"DriveManager::DriveManager", u"AfxBeginThread(CDriveCtrlThread) error GetLastError=%u", GetLastError());
-    return;
   }
-  // Nothing is posted to the thread before it knows its manager; the manager ends it itself.
-  m_ctrlThread.reset(static_cast<CDriveCtrlThread*>(thread));
-  m_ctrlThread->m_manager = this;
-  m_ctrlThread->m_bAutoDelete = FALSE;
+  loadFirmwareTable();
 }
 
-DriveManager::~DriveManager() { stopRefreshThread(); }
+DriveManager::~DriveManager() {
+  waitForOperationThreads();
+  stopRefreshThread();
+}
+
+void DriveManager::waitForOperationThreads() {
+  std::unique_lock lock(m_runningLock);
+  m_runningEnded.wait(lock, [this] { return m_running == 0; });
+}
 
 void DriveManager::stopRefreshThread() {
   std::unique_ptr<CDriveCtrlThread> thread;
@@ -273,8 +281,17 @@ BOOL DriveManager::onDeviceChange(UINT eventType, DWORD_PTR data) {
 // ---- operation threads ---------------------------------------------------------------------------
 
 bool DriveManager::startThread(WCHAR targetDrive, std::function<void()> run) {
+  {
+    std::lock_guard lock(m_runningLock);
+    ++m_running;
+  }
+  auto ended = [this] {
+    std::lock_guard lock(m_runningLock);
+    --m_running;
+    m_runningEnded.notify_all();
+  };
   try {
-    auto thread = std::make_unique<std::thread>([targetDrive, run = std::move(run)] {
+    auto thread = std::make_unique<std::thread>([targetDrive, run = std::move(run), ended] {
       // The thread's top: a body that throws ends its thread, not the program.
       try {
         run();
@@ -285,16 +302,19 @@ bool DriveManager::startThread(WCHAR targetDrive, std::function<void()> run) {
         UTILITY_INFO(u"DriveManager::execOperation", u"operation ended by exception [targetDrive=%lc]", targetDrive);
       }
       Util::resetExecutionState();
+      ended();
     });
     UTILITY_DEBUG(u"DriveManager::execOperation", u"m_driveOperationThreads.insert [targetDrive=%lc pThread=%x] *****\n",
                   targetDrive, static_cast<unsigned>(reinterpret_cast<uintptr_t>(thread.get())));
     thread->detach();
     return true;
   } catch (const std::bad_alloc&) {
+    ended();
     return false;
   } catch (const std::system_error& e) {
     // The system refused the thread: the window reports a failed start.
     UTILITY_INFO(u"DriveManager::execOperation", u"thread cannot start [targetDrive=%lc] %hs", targetDrive, e.what());
+    ended();
     return false;
   }
 }

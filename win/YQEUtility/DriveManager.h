@@ -10,7 +10,10 @@
 //   happen to the drive (a refresh, or its removal) when the last of them ends. Device changes that
 //   arrive while a drive is busy are deferred that way, never lost.
 // - The operation threads: every maintenance operation runs on a detached thread of its own, started by
-//   execOperation with the drive's operator bound to its body (OperationFrame.h).
+//   execOperation with the drive's operator bound to its body (OperationFrame.h). The start operations
+//   (exec...) bind a body's arguments; the windows mark the drive busy around them.
+// - The firmware table beside the executable, and the firmware updates that wait for their drive's
+//   restart (DriveManagerFirmware.cpp).
 //
 // Locks, in the order they may be nested: the manager's lock (recursive; the table, the marks, the
 // reboot waiters) before the operator set's lock; the firmware lock alone. Listeners must not call back
@@ -19,8 +22,12 @@
 
 #include <functional>
 #include <map>
+#include <array>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +40,10 @@
 #include "ui/mfc_util.h"
 
 class CDriveCtrlThread;
+
+// Set by the media pane before it starts a write-protect change (it greys its buttons meanwhile);
+// cleared by the change's body when it ends, on every path.
+extern std::atomic<bool> cmWriteRunning;
 
 class DriveManager {
  public:
@@ -72,9 +83,11 @@ class DriveManager {
 
   // A manager of its own with its own refresh thread; the program has only getInstance's.
   DriveManager();
-  // Ends the refresh thread. Operation threads hold their operators, not the manager: they must have
-  // ended.
+  // Waits for the operation threads it started to end, then ends the refresh thread.
   virtual ~DriveManager();
+  // Waits until every operation thread started so far has returned (a body goes on with its closing
+  // lines after its end notification).
+  void waitForOperationThreads();
   // Ends the refresh thread once it has finished the request it is on (later requests are dropped). A
   // program calls it for getInstance's manager before it exits, so that no drive query runs while the
   // process takes itself down.
@@ -126,6 +139,97 @@ class DriveManager {
   template <typename F>
   bool execOperation(WCHAR targetDrive, F body);
 
+  using YQEUtility = YqeUtilityLib::YQEUtility;
+
+  // ---- medium operations, under the drive's named lock (DriveManagerMedium.cpp) ----
+  // Each start operation binds its body's arguments and starts it (execOperation's result). A body ends
+  // its listener once with the library's code, or 0x210007 when another program holds the drive.
+  bool execFormat(WCHAR targetDrive, FormatListener* listener, bool bCapacityRecovery, uint8_t backtrackCode,
+                  CEvent* startEvent, YQEUtility::FormatCallback* callback, bool skipDriveLock);
+  bool execFinalize(WCHAR targetDrive, FinalizeListener* listener, CEvent* startEvent);
+  bool execClearAlarm(WCHAR targetDrive, ClearAlarmListener* listener, CEvent* startEvent);
+  bool execCMWrite(WCHAR targetDrive, CMWriteListener* listener, bool bEnableCMWrite);
+  bool runFormat(std::shared_ptr<driveOperator> op, FormatListener* listener, bool bCapacityRecovery,
+                 uint8_t backtrackCode, CEvent* startEvent, YQEUtility::FormatCallback* callback, bool skipDriveLock);
+  bool runFinalize(std::shared_ptr<driveOperator> op, FinalizeListener* listener, CEvent* startEvent);
+  bool runClearAlarm(std::shared_ptr<driveOperator> op, ClearAlarmListener* listener, CEvent* startEvent);
+  bool runCMWrite(std::shared_ptr<driveOperator> op, CMWriteListener* listener, bool bEnableCMWrite);
+  // Whether the "started" line of the drive's running format was written (its closing line follows
+  // only then). The media pane sets it when the user approves a capacity recovery and it writes the
+  // line itself.
+  void setFormatStartLogged(WCHAR letter);
+  bool formatStartLogged(WCHAR letter);
+
+  // ---- rollback, salvage, media check, duplication (DriveManagerVolume.cpp) ----
+  // The arguments of one duplication, passed to the library unchanged and in order. The pointers are
+  // the window's; they stay valid until its end notification.
+  struct DuplicateMediaParam {
+    uint32_t mode = 0;  // the library's write-error policy
+    uint32_t option1 = 0;  // its mode
+    uint32_t option2 = 0;  // its destination kind
+    std::u16string path;
+    std::array<uint32_t, 8>* pCounts = nullptr;
+    std::vector<YQEUtility::DuplicateFileResult>* pResults = nullptr;
+    uint32_t* pResult = nullptr;  // the library's code, stored before the end notification
+    bool bSupDiscSpanning = false;
+    YQEUtility::DuplicateMediaCallback* pCallback = nullptr;
+    YQEUtility::FileOperationCallback* pFileOperation = nullptr;  // null: the library's own file access
+  };
+  bool execRollback(WCHAR targetDrive, RollbackListener* listener, YQEUtility::RollbackCallback* callback,
+                    CEvent* startEvent);
+  bool execSalvage(WCHAR targetDrive, SalvageListener* listener, YQEUtility::SalvageCallback* callback,
+                   CEvent* startEvent);
+  bool execMediaCheck(WCHAR targetDrive, MediaCheckListener* listener, YQEUtility::MediaCheckCallback* callback,
+                      CEvent* startEvent, bool bResume);
+  bool execDuplicateMedia(WCHAR targetDrive, DuplicateMediaListener* listener, CEvent* startEvent, uint32_t mode,
+                          uint32_t option1, uint32_t option2, const std::u16string& path,
+                          std::array<uint32_t, 8>* pCounts, std::vector<YQEUtility::DuplicateFileResult>* pResults,
+                          uint32_t* pResult, bool bSupDiscSpanning, YQEUtility::DuplicateMediaCallback* pCallback,
+                          YQEUtility::FileOperationCallback* pFileOperation);
+  // Ends the drive's duplication: committing on a thread of its own, abandoning on the calling thread
+  // (true, and nobody told, when the drive's operator is gone).
+  bool closeDuplicateMedia(WCHAR targetDrive, DuplicateMediaCloseListener* listener, bool bCommit,
+                           YQEUtility::FileOperationCallback* pFileOperation);
+  bool runRollback(std::shared_ptr<driveOperator> op, RollbackListener* listener, YQEUtility::RollbackCallback* callback,
+                   CEvent* startEvent);
+  bool runSalvage(std::shared_ptr<driveOperator> op, SalvageListener* listener, YQEUtility::SalvageCallback* callback,
+                  CEvent* startEvent);
+  bool runMediaCheck(std::shared_ptr<driveOperator> op, MediaCheckListener* listener,
+                     YQEUtility::MediaCheckCallback* callback, CEvent* startEvent, bool bResume);
+  bool runDuplicateMedia(std::shared_ptr<driveOperator> op, DuplicateMediaListener* listener, CEvent* startEvent,
+                         DuplicateMediaParam& param);
+  bool runCloseDuplicateMedia(std::shared_ptr<driveOperator> op, DuplicateMediaCloseListener* listener,
+                              CEvent* startEvent, bool bCommit, YQEUtility::FileOperationCallback* pFileOperation);
+  // Queries on the calling thread under the operator lock. False without an operator (nothing asked) or
+  // when the library's code is not 0. kind 1: the files a running salvage will bring back; else the
+  // files that need recovery.
+  bool doGetRecoveryRequiredFile(WCHAR targetDrive, std::vector<YQEUtility::RequiredFileInformation>& files, int kind);
+  // The library's code in `result`; false only when the drive has no operator.
+  bool doGetFilesDuplicateMedia(WCHAR targetDrive, const std::u16string& sourceFolder, bool copyCM,
+                                YQEUtility::DuplicateFileSummary& summary, bool protect, uint32_t& result);
+  bool doCheckDuplicateMedia(WCHAR targetDrive, uint32_t destinationKind, const std::u16string& destination,
+                             bool formatDestination, bool& rewritable, uint32_t& check,
+                             YQEUtility::FileOperationCallback* files, uint32_t& result);
+
+  // ---- firmware update (DriveManagerFirmware.cpp) ----
+  struct FirmwareEntry {
+    CString version;      // for display: "1.23" for the table's 123
+    CString packageFile;  // below the program's folder
+    int32_t numericVersion = 0;  // 123; 0 when the table gives no number
+  };
+  // Reads the table beside the executable (its path with ".dat" for its extension), or the given one;
+  // false when the file cannot be opened (the table is then empty).
+  bool loadFirmwareTable();
+  bool loadFirmwareTable(const std::u16string& tablePath);
+  std::optional<FirmwareEntry> findFirmwareEntry(const std::string& model);
+  // The update's body with its arguments bound, the operator left for execOperation.
+  std::function<bool(std::shared_ptr<driveOperator>)> bindFirmUpdate(std::string model, FirmUpdateListener* listener,
+                                                                     CEvent* startEvent);
+  // Writes the model's package to the drive and waits (without limit) for the drive to come back; true
+  // only then.
+  bool runFirmUpdate(std::shared_ptr<driveOperator> op, const std::string& model, FirmUpdateListener* listener,
+                     CEvent* startEvent);
+
   DriveOperatorManager m_driveOperators;
 
  private:
@@ -142,6 +246,11 @@ class DriveManager {
   void clearDriveTable();
   bool startThread(WCHAR targetDrive, std::function<void()> run);
 
+  // Operation threads started and not yet ended: their bodies use the manager to the end.
+  std::mutex m_runningLock;
+  std::condition_variable m_runningEnded;
+  size_t m_running = 0;
+
   DriveInfoListener* m_listener = nullptr;
   std::mutex m_ctrlThreadLock;  // guards m_ctrlThread alone: a post never waits for the drive check
   std::unique_ptr<CDriveCtrlThread> m_ctrlThread;
@@ -151,6 +260,11 @@ class DriveManager {
   std::map<WCHAR, Processing> m_processing;
   CCriticalSection m_firmwareLock;
   std::atomic<WCHAR> m_firmwareUpdatingDrive{0};
+  std::mutex m_firmwareTableLock;  // the table and the folder
+  std::map<CString, FirmwareEntry> m_firmwareTable;  // by model name
+  CString m_programFolder;                           // with its final separator
+  std::mutex m_formatLock;
+  std::set<WCHAR> m_formatStartLogged;  // drives whose running format wrote its "started" line
 };
 
 template <typename F>

@@ -113,7 +113,8 @@ void DriveManager::waitRebootFire(const std::string& serialNumber) {
     bool match = key == serialNumber;
     if (!match) {
       UTILITY_DEBUG(u"DriveManager::waitRebootFire", u"%u %u", unsigned(key.size()), unsigned(serialNumber.size()));
-      if (key.size() < serialNumber.size()) {
+      // A stored number matches the end of a longer one; an empty one matches no other.
+      if (!key.empty() && key.size() < serialNumber.size()) {
         const std::string tail = serialNumber.substr(serialNumber.size() - key.size());
         UTILITY_DEBUG(u"DriveManager::waitRebootFire", u"%hs", tail);
         match = tail == key;

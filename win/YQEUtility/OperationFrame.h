@@ -3,7 +3,9 @@
 //
 //   KeepAwake awake;                      the system stays awake until the body returns
 //   passStartGate(startEvent);            its window is ready for notifications
-//   (medium operations: the drive's named lock)
+//   NamedDriveLock lock(letter, ...);     medium operations and the firmware update: the drive's named
+//                                         lock, which the Divar respects
+//   Sleep(2000);
 //   { OperatorCall call(*op);             the operator lock and the facade's use
 //     ListenerSlot slot(op->..., l);      progress reports reach the listener
 //     result = op->utility->do...();
@@ -17,6 +19,8 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "UtilResult.h"
@@ -25,6 +29,30 @@
 #include "ui/mfc.h"
 #include "ui/mfc_util.h"
 #include "win32/runtime.h"
+
+class JOVLockObject;
+
+// The "Utility: <process id>" text of the operation-log lines.
+std::u16string processText();
+
+// The drive's named lock ("Global\JOVDriveLockMutex_<letter>"), taken under the program-wide '@' lock
+// without waiting: not taken when another process (the Divar) holds it, which the information line
+// "JOVLock locked (<letter>) by Divar" tells. Released by release() or at the end of the scope, on the
+// thread that took it ("JOVLock unlock error (<letter>)" when that fails).
+class NamedDriveLock {
+ public:
+  NamedDriveLock(WCHAR letter, const WCHAR* function);
+  ~NamedDriveLock() { release(); }
+  NamedDriveLock(const NamedDriveLock&) = delete;
+  NamedDriveLock& operator=(const NamedDriveLock&) = delete;
+  bool taken() const { return m_taken; }
+  void release();
+
+ private:
+  const WCHAR m_letter;
+  const WCHAR* const m_function;
+  bool m_taken = false;
+};
 
 class KeepAwake {
  public:

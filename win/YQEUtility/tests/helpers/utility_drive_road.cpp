@@ -3,6 +3,10 @@
 // one request on a drive. Lines: "<letter>: <model> <serial> status=<n> alarm=<code>".
 //   utility_drive_road table
 //   utility_drive_road eject <letter>
+//   utility_drive_road clearalarm <letter>   the alarm clear; prints "clearalarm <code>"
+//   utility_drive_road firmware <letter> <model> <table> <event>
+//       the firmware update with the table's package; sets the named event when the drive waits for
+//       its restart, and runs until the update ends (prints "firmware <code>") or the process is killed
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -49,6 +53,35 @@ int printTable(DriveManager& manager) {
   return 0;
 }
 
+// The window of an operation: its end, printed.
+class Window : public ClearAlarmListener, public FirmUpdateListener {
+ public:
+  explicit Window(HANDLE rebootWait = nullptr) : m_rebootWait(rebootWait) {}
+  void notifyEndClearAlarm(uint32_t result) override { end("clearalarm", result); }
+  void notifyProgressFirmUpdate(uint8_t) override {}
+  void notifyRebootWait() override {
+    if (m_rebootWait) SetEvent(m_rebootWait);
+  }
+  void notifyEndFirmUpdate(uint32_t result) override { end("firmware", result); }
+  void wait() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_ended; });
+  }
+
+ private:
+  void end(const char* what, uint32_t result) {
+    std::printf("%s %X\n", what, result);
+    std::fflush(stdout);
+    std::lock_guard lock(m_mutex);
+    m_ended = true;
+    m_changed.notify_all();
+  }
+  HANDLE m_rebootWait;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_ended = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,9 +96,32 @@ int main(int argc, char** argv) {
     manager.addDrive(letter);
     manager.eject(letter);
     status = 0;
+  } else if (command == "clearalarm" && argc > 2) {
+    const auto letter = static_cast<WCHAR>(argv[2][0]);
+    manager.addDrive(letter);
+    Window window;
+    CEvent ready(TRUE, FALSE);
+    if (manager.execClearAlarm(letter, &window, &ready)) {
+      window.wait();
+      status = 0;
+    }
+  } else if (command == "firmware" && argc > 5) {
+    const auto letter = static_cast<WCHAR>(argv[2][0]);
+    manager.addDrive(letter);
+    manager.loadFirmwareTable(jov::Utf8ToUtf16(argv[4]));
+    HANDLE rebootWait = OpenEventW(EVENT_MODIFY_STATE, FALSE, jov::Utf8ToUtf16(argv[5]).c_str());
+    Window window(rebootWait);
+    CEvent ready(TRUE, FALSE);
+    if (manager.execOperation(letter, manager.bindFirmUpdate(argv[3], &window, &ready))) {
+      window.wait();
+      status = 0;
+    }
   } else {
-    std::fputs("usage: utility_drive_road table | eject <letter>\n", stderr);
+    std::fputs("usage: utility_drive_road table | eject <letter> | clearalarm <letter> | firmware <letter> <model> "
+               "<table> <event>\n",
+               stderr);
   }
+  manager.waitForOperationThreads();
   manager.stopRefreshThread();
   return status;
 }

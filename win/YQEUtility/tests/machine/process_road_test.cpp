@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "base/host_wire.h"
-#include "host_fixture.h"
 #include "registry/winreg.h"
+#include "utility_machine.h"
 
 namespace {
 
@@ -57,6 +57,55 @@ TEST_F(UtilityProcessRoad, TableAndEjectFromTheUtilitysProcess) {
   EXPECT_NE(log.find("] E: Connecting the drive finished. Model name: VMT-K310F Serial No.: 0000000 Firmware version: "),
             std::string::npos)
       << log;
+}
+
+// The alarm clear from the Utility's process: the drive's named lock, the drive control, and the
+// unit's alarm gone at the next look.
+TEST_F(UtilityProcessRoad, AlarmClearFromTheUtilitysProcess) {
+  jov::emu::UnitConfig unit = jov::emu::ReadUnitConfig("unit0");
+  unit.alarm = "54:006:2";
+  jov::emu::WriteUnitConfig(unit);
+  ASSERT_EQ(Program(Bin("jovhost"), {"start"}).status, 0);
+  EXPECT_EQ(Program(Bin("utility_drive_road"), {"table"}).out, "E: VMT-K310F ZV000042 status=2 alarm=54-006\n");
+  const Run run = Program(Bin("utility_drive_road"), {"clearalarm", "E"});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "clearalarm 0\n") << UtilityLog();
+  EXPECT_EQ(Program(Bin("utility_drive_road"), {"table"}).out, "E: VMT-K310F ZV000042 status=2 alarm=00-000\n");
+  const std::string log = UtilityLog();
+  EXPECT_NE(log.find("] E: Alarm 54-006:"), std::string::npos);
+}
+
+// A firmware update that waits for its drive's restart keeps the drive's named lock; once the Utility's
+// process is gone, the Divar finds the lock free (abandoned).
+TEST_F(UtilityProcessRoad, TheLockOfAWaitingUpdateGoesWithTheProcess) {
+  jov::emu::UnitConfig unit;
+  unit.name = "unit1";
+  unit.driveType = 8;  // VMT-K12F: the user restarts it
+  unit.serial = "1234567";
+  jov::emu::WriteUnitConfig(unit);
+  const auto folder = machine_.root() / "c" / "fw";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "JOVUtility.dat") << "VMT-K12FVersion=1500\nVMT-K12FApl=fw.bin\n";
+  std::string image(70000, 'Z');
+  image.replace(0, 8, "ZVFW1500");
+  std::ofstream(folder / "fw.bin", std::ios::binary) << image;
+  ASSERT_EQ(Program(Bin("jovhost"), {"start"}).status, 0);
+
+  jov::win32::testing::Handle waiting(CreateEventW(nullptr, TRUE, FALSE, u"Global\\UtilityRoadRebootWait"));
+  jov::win32::testing::Child utility;
+  std::u16string line = jov::Utf8ToUtf16("\"" + Bin("utility_drive_road") +
+                                         "\" firmware F VMT-K12F C:\\fw\\JOVUtility.dat Global\\UtilityRoadRebootWait");
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  utility.started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                                   &utility.pi) != FALSE;
+  ASSERT_TRUE(utility.started);
+  const HANDLE waitingOrEnded[] = {waiting, utility.pi.hProcess};
+  ASSERT_EQ(WaitForMultipleObjects(2, waitingOrEnded, FALSE, 120000), WAIT_OBJECT_0) << UtilityLog();
+  EXPECT_EQ(Program(JOV_SHARED_INCLUDE_PEER, {"try", "F"}).status, 2) << "held by the waiting update";
+  TerminateProcess(utility.pi.hProcess, 1);
+  WaitForSingleObject(utility.pi.hProcess, INFINITE);
+  EXPECT_EQ(Program(JOV_SHARED_INCLUDE_PEER, {"try", "F"}).status, 0) << "abandoned, free for the Divar";
 }
 
 }  // namespace

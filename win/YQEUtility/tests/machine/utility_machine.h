@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +19,8 @@
 #include "emu/drive.h"
 #include "host_fixture.h"
 #include "test_log.h"
+#include "testsupport/build_paths.h"
+#include "win32_test_support.h"
 
 namespace utility_test {
 
@@ -59,12 +62,46 @@ inline bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
+// The operation-log lines of a log text, each as its level digit, a blank and its message
+// ("1 E: Formatting the media started. Utility: 42").
+inline std::vector<std::string> OperationLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() < 4 || line[0] != '[' || line[1] < '1' || line[1] > '7' || line[2] != ']') continue;
+    const size_t time = line.find("] ", 4);
+    if (time == std::string::npos) continue;
+    lines.push_back(line.substr(1, 1) + " " + line.substr(time + 2));
+  }
+  return lines;
+}
+
+// "Utility: <this process's id>".
+inline std::string UtilityText() { return "Utility: " + std::to_string(getpid()); }
+
+// The Divar's side of the named drive lock: a process of its own that holds the drive's lock
+// ("Global\JOVDriveLockMutex_<letter>") until the child is ended.
+inline void StartLockHolder(jov::win32::testing::Child* holder, char letter) {
+  jov::win32::testing::Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"Global\\UtilityTestLockHeld"));
+  std::u16string line = u"\"" + jov::Utf8ToUtf16(std::string(JOV_SHARED_INCLUDE_PEER)) + u"\" lock " +
+                        std::u16string(1, char16_t(letter)) + u" Global\\UtilityTestLockHeld";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  holder->started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                                   &holder->pi) != FALSE;
+  ASSERT_TRUE(holder->started);
+  const HANDLE readyOrEnded[] = {ready, holder->pi.hProcess};
+  ASSERT_EQ(WaitForMultipleObjects(2, readyOrEnded, FALSE, 60000), WAIT_OBJECT_0);
+}
+
 struct UnitSpec {
   std::string name;
   uint32_t driveType;
   std::string serial;
   std::string cartridge;   // empty: none
   uint32_t maxTransfer = 0;  // 0: the model's
+  std::string alarm;         // the unit's own alarm, "<category>:<code>:<level>"
 };
 
 class UtilityMachine : public HostFixture {
@@ -92,6 +129,7 @@ class UtilityMachine : public HostFixture {
       unit.cartridge = spec.cartridge;
       unit.slot = spec.cartridge.empty() ? -1 : 0;
       unit.maxTransferBytes = spec.maxTransfer;
+      unit.alarm = spec.alarm;
       jov::emu::WriteUnitConfig(unit);
     }
     Boot();

@@ -1,0 +1,208 @@
+// The firmware update: the table beside the program, the package refused or missing, and the update of
+// an emulated unit that downloads a "ZVFW" image, after which the run waits until the drive check sees
+// the drive again, by its serial number.
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "Firmware.h"
+#include "JOVLock.h"
+#include "operation_recorder.h"
+#include "win32/desktop.h"
+
+namespace utility_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FirmwareUpdate : public OperationMachine {
+ protected:
+  void SetUp() override {
+    OperationMachine::SetUp();
+    saved_ = YqeUtilityLib::firmwarePolling();
+    YqeUtilityLib::firmwarePolling().pauseMs = 0;
+    fs::create_directories(machine_.root() / "c" / "fw");
+  }
+  void TearDown() override {
+    YqeUtilityLib::firmwarePolling() = saved_;
+    OperationMachine::TearDown();
+  }
+  // The table C:\fw\JOVUtility.dat with these lines, loaded by the manager.
+  bool LoadTable(DriveManager& manager, const std::string& lines) {
+    std::ofstream(machine_.root() / "c" / "fw" / "JOVUtility.dat") << lines;
+    return manager.loadFirmwareTable(u"C:\\fw\\JOVUtility.dat");
+  }
+  // A package of the drive's image format naming the new revision.
+  void WritePackage(const std::string& name, const std::string& revision) {
+    std::string image(70000, 'Z');
+    image.replace(0, 8, "ZVFW" + revision);
+    std::ofstream(machine_.root() / "c" / "fw" / name, std::ios::binary) << image;
+  }
+  // The frame's device changes, as the desktop delivers them.
+  void WatchDevices(DriveManager& manager) {
+    jov::win32::SetDriveWatchInterval(std::chrono::milliseconds(50));
+    sink_ = jov::win32::AddDeviceChangeSink([&manager](const jov::win32::NotifyMessage& message) {
+      DEV_BROADCAST_VOLUME volume = message.volume;
+      manager.onDeviceChange(UINT(message.wParam), reinterpret_cast<DWORD_PTR>(&volume));
+    });
+  }
+  void StopWatching() {
+    if (sink_) jov::win32::RemoveDeviceChangeSink(sink_);
+    sink_ = 0;
+  }
+
+  YqeUtilityLib::FirmwarePolling saved_;
+  uint64_t sink_ = 0;
+};
+
+TEST_F(FirmwareUpdate, TheTableFile) {
+  Boot();
+  DriveManager& manager = ScannedManager();
+  EXPECT_FALSE(manager.loadFirmwareTable(u"C:\\fw\\missing.dat"));
+  EXPECT_FALSE(manager.findFirmwareEntry("VMT-K310U"));
+  ASSERT_TRUE(LoadTable(manager,
+                        "VMT-K310UVersion=123\r\n"
+                        "VMT-K310UApl=pkg.bin\r\n"
+                        "  VMT-K12U  Version =  1408  \n"
+                        " VMT-K12U Apl= k12.bin \n"
+                        "a line without its sign\n"
+                        "Other=5\n"
+                        "VMT-K11UVersion=\n"
+                        "VMT-K210UVersion=abc\n"
+                        "VMT-K210FVersion=99999999999\n"
+                        "VMT-K310FApl=old.bin\n"
+                        "VMT-K310FApl=new.bin\n"));
+  const struct Case {
+    const char* model;
+    bool present;
+    std::u16string version, package;
+    int32_t number;
+  } cases[] = {
+      {"VMT-K310U", true, u"1.23", u"pkg.bin", 123},  {"VMT-K12U", true, u"1.408", u"k12.bin", 1408},
+      {"VMT-K11U", true, u"", u"", 0},                {"VMT-K210U", true, u"", u"", 0},
+      {"VMT-K210F", true, u"", u"", 0},               {"VMT-K310F", true, u"", u"new.bin", 0},
+      {"Other", false, u"", u"", 0},                  {"VMT-K310", false, u"", u"", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    const auto entry = manager.findFirmwareEntry(c.model);
+    ASSERT_EQ(entry.has_value(), c.present);
+    if (!entry) continue;
+    EXPECT_EQ(entry->version.str(), c.version);
+    EXPECT_EQ(entry->packageFile.str(), c.package);
+    EXPECT_EQ(entry->numericVersion, c.number);
+  }
+}
+
+// Failures before the library is asked: no entry of the model, no package, a package too large. Each
+// ends with 0xFFFFFFFF and the failure line, and leaves the drive's named lock free.
+TEST_F(FirmwareUpdate, NoPackageNoUpdate) {
+  BootUnits({{"unit0", 8, "1234567", ""}});  // VMT-K12F
+  DriveManager& manager = ScannedManager();
+  const fs::path huge = machine_.root() / "c" / "fw" / "huge.bin";
+  std::ofstream{huge}.close();
+  fs::resize_file(huge, (64ull << 20) + 1);
+  const struct Case {
+    const char* name;
+    std::string table;
+    const char* line;  // a debug line that tells why
+  } cases[] = {
+      {"no entry", "VMT-K12UVersion=1500\nVMT-K12UApl=fw.bin\n", nullptr},
+      {"no package", "VMT-K12FVersion=1500\nVMT-K12FApl=missing.bin\n", "CryptCtrl::read filepath[C:\\fw\\missing.bin]"},
+      {"too large", "VMT-K12FVersion=1500\nVMT-K12FApl=huge.bin\n", "CryptCtrl::read filesize too large[67108865]"},
+  };
+  size_t ends = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(LoadTable(manager, c.table));
+    utillib_test::LogTail log;
+    ASSERT_TRUE(manager.execOperation(u'E', manager.bindFirmUpdate("VMT-K12F", &recorder_, Ready())));
+    EXPECT_EQ(recorder_.ends(++ends).back(), "firmware FFFFFFFF");
+    EXPECT_EQ(Lines(log, 2),
+              (std::vector<std::string>{"1 E: Updating the firmware of the drive started. " + UtilityText(),
+                                        "3 E: Updating the firmware of the drive failed.  " + UtilityText() +
+                                            " Error: 0xFFFFFFFF:"}));
+    if (c.line) EXPECT_TRUE(log.contains(c.line)) << log.text();
+    EXPECT_FALSE(log.contains("doUpdateFirmware[targetDrive=E"));
+  }
+  bool ownedHere = true;
+  EXPECT_FALSE(JOVLock::getInstance()->isLocked(u'E', ownedHere)) << "released";
+}
+
+// A Fibre Channel unit: the library does not restart it, so the user is asked to; the run waits with
+// the drive's named lock held until the drive is back. Its stored serial number "4567" is released by
+// the drive reporting "1234567".
+TEST_F(FirmwareUpdate, TheUserRestartsTheDriveAndTheRunEnds) {
+  BootUnits({{"unit0", 8, "1234567", ""}});  // VMT-K12F
+  DriveManager& manager = ScannedManager();
+  ASSERT_TRUE(LoadTable(manager, "VMT-K12FVersion=1500\nVMT-K12FApl=fw.bin\n"));
+  WritePackage("fw.bin", "1500");
+  const std::shared_ptr<driveOperator> op = manager.m_driveOperators.find(u'E');
+  DriveInfo stored;
+  stored.information.serialNumber = "4567";
+  op->setDriveInfo(stored);
+
+  utillib_test::LogTail log;
+  ASSERT_TRUE(manager.execOperation(u'E', manager.bindFirmUpdate("VMT-K12F", &recorder_, Ready())));
+  ASSERT_TRUE(eventually([&] { return recorder_.saw("rebootwait"); })) << log.text();
+  EXPECT_TRUE(recorder_.saw("progress firmware 100"));
+  EXPECT_TRUE(op->waitingReboot);
+  EXPECT_TRUE(recorder_.ends(0).empty()) << "still waiting";
+  bool ownedHere = false;
+  EXPECT_TRUE(JOVLock::getInstance()->isLocked(u'E', ownedHere));
+  EXPECT_TRUE(ownedHere) << "the drive's named lock stays held";
+
+  // The user switches the unit off and on: it goes and comes back.
+  WatchDevices(manager);
+  ASSERT_EQ(machineKernel_->RemoveUnit("unit0", false), STATUS_SUCCESS);
+  ASSERT_TRUE(eventually([&] { return log.contains("] E: Disconnecting the drive finished."); }));
+  EXPECT_EQ(manager.getDriveStatus(u'E', nullptr), 0u) << "waiting for its restart";
+  EXPECT_TRUE(manager.m_driveOperators.find(u'E')) << "kept for the waiting run";
+  std::string error;
+  ASSERT_EQ(machineKernel_->AddUnit("unit0", &error), STATUS_SUCCESS) << error;
+  EXPECT_EQ(recorder_.ends(1), std::vector<std::string>{"firmware 0"}) << log.text();
+  StopWatching();
+  const std::vector<std::string> lines = Lines(log, 4);
+  ASSERT_EQ(lines.size(), 4u) << log.text();
+  EXPECT_EQ(lines[0], "1 E: Updating the firmware of the drive started. " + UtilityText());
+  EXPECT_EQ(lines[1], "1 E: Disconnecting the drive finished.");
+  EXPECT_EQ(lines[2].rfind("1 E: Connecting the drive finished. Model name: VMT-K12F Serial No.: 1234567 ", 0), 0u);
+  EXPECT_EQ(lines[3], "1 E: Updating the firmware of the drive finished.  " + UtilityText());
+  EXPECT_FALSE(op->waitingReboot);
+  EXPECT_FALSE(JOVLock::getInstance()->isLocked(u'E', ownedHere)) << "released at the end";
+}
+
+// A USB unit that the library restarts itself: no question to the user, but the run still waits for
+// the drive check to see the drive. While the library writes, the window's refreshes leave the drive
+// alone.
+TEST_F(FirmwareUpdate, ARestartedDriveIsSeenByTheNextCheck) {
+  BootUnits({{"unit0", kVmtK12U, "1234567", ""}});
+  DriveManager& manager = ScannedManager();
+  ASSERT_TRUE(LoadTable(manager, "VMT-K12UVersion=1500\nVMT-K12UApl=fw.bin\n"));
+  WritePackage("fw.bin", "1500");
+  const std::shared_ptr<driveOperator> op = manager.m_driveOperators.find(u'E');
+  std::atomic<bool> refreshing{true};
+  std::thread refresher([&] {
+    while (refreshing) {
+      manager.postDriveUpdate(u'E', 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  YqeUtilityLib::firmwarePolling().pauseMs = 200;
+  utillib_test::LogTail log;
+  ASSERT_TRUE(manager.execOperation(u'E', manager.bindFirmUpdate("VMT-K12U", &recorder_, Ready())));
+  EXPECT_TRUE(eventually([&] { return log.contains("E:(VMT-K12U) FW Updating cannot getInformation"); }));
+  ASSERT_TRUE(eventually([&] { return log.contains("doUpdateFirmware[targetDrive=E] result=0x00000000"); }))
+      << log.text();
+  // The refreshes that go on meanwhile are drive checks: one of them releases the run.
+  EXPECT_EQ(recorder_.ends(1), std::vector<std::string>{"firmware 0"});
+  refreshing = false;
+  refresher.join();
+  EXPECT_FALSE(recorder_.saw("rebootwait")) << "the library restarted the drive itself";
+  SettleRefresh();
+  EXPECT_EQ(m_listener.last().at(u'E').getFirmwareVersion(), "1500") << "the new firmware runs";
+}
+
+}  // namespace
+}  // namespace utility_test
