@@ -115,13 +115,17 @@ TEST_F(JOVLockTest, FailuresAreLoggedWithTheWaitResult) {
   EXPECT_NE(LogText().find("JOVLockObject::unlock() unlock NG not locked G"), std::string::npos);
   EXPECT_TRUE(g->unlock());
 
-  // A holder that ended without unlocking: the next lock takes it and logs the abandoned result.
+  // A holder that ended without unlocking, while this process keeps the mutex in being with a handle
+  // of its own: the next lock takes it and logs the abandoned result.
+  HANDLE kept = CreateMutexW(nullptr, FALSE, u"Global\\JOVDriveLockMutex_H");
+  ASSERT_NE(kept, nullptr);
   Child holder;
   ASSERT_NO_FATAL_FAILURE(StartHolder(&holder, u"lock H"));
   ASSERT_TRUE(TerminateProcess(holder.pi.hProcess, 1));
   holder.Wait();
   EXPECT_EQ(RunPeer(u"try H"), 0u);
   EXPECT_NE(LogText().find("lockID=H error=0x00000080"), std::string::npos);
+  CloseHandle(kept);
 }
 
 TEST_F(JOVLockTest, StatesWithinOneProcess) {

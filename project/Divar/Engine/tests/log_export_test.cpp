@@ -80,7 +80,7 @@ class LogExport : public ::testing::Test {
 
   LogExportSources sources() {
     LogExportSources s;
-    s.systemInformationLog = [this](std::vector<std::u16string>& paths, const std::u16string& folder) {
+    s.systemInformationLog = [](std::vector<std::u16string>& paths, const std::u16string& folder) {
       const fs::path path = fs::path(QString::fromStdU16String(folder).toStdString()) / "SystemInfo.nfo";
       std::ofstream(path) << "system information";
       paths.push_back(path.u16string());
