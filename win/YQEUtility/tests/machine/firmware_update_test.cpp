@@ -167,8 +167,11 @@ TEST_F(FirmwareUpdate, TheUserRestartsTheDriveAndTheRunEnds) {
   ASSERT_EQ(lines.size(), 4u) << log.text();
   EXPECT_EQ(lines[0], "1 E: Updating the firmware of the drive started. " + UtilityText());
   EXPECT_EQ(lines[1], "1 E: Disconnecting the drive finished.");
-  EXPECT_EQ(lines[2].rfind("1 E: Connecting the drive finished. Model name: VMT-K12F Serial No.: 1234567 ", 0), 0u);
-  EXPECT_EQ(lines[3], "1 E: Updating the firmware of the drive finished.  " + UtilityText());
+  // The drive check's line and the run's end come from two threads, in either order.
+  const bool connectedFirst = lines[2].rfind("1 E: Connecting", 0) == 0;
+  const std::string& connected = lines[connectedFirst ? 2 : 3];
+  EXPECT_EQ(connected.rfind("1 E: Connecting the drive finished. Model name: VMT-K12F Serial No.: 1234567 ", 0), 0u);
+  EXPECT_EQ(lines[connectedFirst ? 3 : 2], "1 E: Updating the firmware of the drive finished.  " + UtilityText());
   EXPECT_FALSE(op->waitingReboot);
   EXPECT_FALSE(JOVLock::getInstance()->isLocked(u'E', ownedHere)) << "released at the end";
 }

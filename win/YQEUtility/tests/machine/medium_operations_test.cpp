@@ -211,7 +211,11 @@ TEST_F(MediumOperations, ADriveHeldByAnotherProcessIsNotTouched) {
   EXPECT_TRUE(eventually([] { return !cmWriteRunning; })) << "cleared on the way out";
   std::string commands;
   const jov::emu::Journal journal = unit->drive().journal();
-  for (const auto& e : journal.entries()) commands += " " + std::to_string(e.opcode());
+  // The file system's own busy check of the mounted volume (GET EVENT STATUS NOTIFICATION) may come
+  // at any time; it is not the runs'.
+  for (const auto& e : journal.entries()) {
+    if (e.opcode() != 0x4A) commands += " " + std::to_string(e.opcode());
+  }
   EXPECT_TRUE(commands.empty()) << "nothing reached the drive:" << commands;
   EXPECT_EQ(Medium().fileCount.value_or(0), 2u);
   EXPECT_EQ(formatAlarmCode(*Medium().alarmCode), u"54-006");
