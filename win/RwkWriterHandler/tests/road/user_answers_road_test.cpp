@@ -129,10 +129,14 @@ TEST_F(UserAnswers, AWriteProtectedCartridgeIsReadOnlyAndSaysWhy) {
 // Cuts and writes on both kinds: what the cartridge cannot make is refused at once with EOPNOTSUPP and
 // changes nothing (the close then succeeds); what it can make is made, and reads back after the
 // cartridge was taken out and put in again.
-// Off for now: with both cartridges made before the start, the write-once one is refused as unformatted
-// ("The media is not formatted", no writer handler) on this tree; the refusals themselves are covered by
-// the bridge's own write tests. To be found and the test turned on again.
+// Off for now: a writing open that follows at once another program's writing open of the same file
+// (truncate, then dd) gets EBUSY: the writer handler's create of it meets a sharing violation in the
+// file system while the earlier open's release is still on its way.
 TEST_F(UserAnswers, DISABLED_CutsAndWritesInsideAFileAreMadeOrRefusedAsWhatTheyAre) {
+  // A first-generation unit (VMT-K12U): a third-generation one records no first-generation cartridge.
+  jov::emu::UnitConfig unit = jov::emu::ReadUnitConfig("unit0");
+  unit.driveType = 7;
+  jov::emu::WriteUnitConfig(unit);
   ASSERT_EQ(Jovcart({"create", "once", "KWC300R", "--capacity", "1090144"}).status, 0);
   ASSERT_EQ(Jovcart({"create", "again", "KWC300RE", "--capacity", "1090144"}).status, 0);
   const std::string program =
