@@ -96,19 +96,19 @@ QImage BitmapImage(HBITMAP bitmap) {
   return b->surface->bottomUp ? copy.mirrored(false, true) : copy;
 }
 
-HBITMAP CreateBitmapFromImage(const QImage& image) {
+HBITMAP CreateBitmapFromImage(const QImage& image, bool straight) {
   if (image.isNull()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   auto b = NewDib(image.width(), image.height(), false);
-  QImage converted = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QImage converted = image.convertToFormat(straight ? QImage::Format_ARGB32 : QImage::Format_ARGB32_Premultiplied);
   for (int y = 0; y < image.height(); ++y)
     std::memcpy(b->surface->Row(y), converted.constScanLine(y), size_t(image.width()) * 4);
   return static_cast<HBITMAP>(Insert(b));
 }
 
-HBITMAP DecodeImageFile(const void* bytes, size_t size) {
+HBITMAP DecodeImageFile(const void* bytes, size_t size, bool straight) {
   static const uint8_t kPng[] = {0x89, 'P', 'N', 'G'};
   const auto* p = static_cast<const uint8_t*>(bytes);
   const char* format = nullptr;
@@ -120,7 +120,7 @@ HBITMAP DecodeImageFile(const void* bytes, size_t size) {
     SetLastError(ERROR_INVALID_DATA);
     return nullptr;
   }
-  return CreateBitmapFromImage(image);
+  return CreateBitmapFromImage(image, straight);
 }
 
 HBITMAP LoadImageFile(std::u16string_view path) {

@@ -204,7 +204,7 @@ HRESULT CImage::Load(LPCWSTR fileName) {
   if (!file.Open(fileName, CFile::modeRead | CFile::shareDenyWrite)) return E_FAIL;
   std::vector<BYTE> bytes(size_t(file.GetLength()));
   if (file.Read(bytes.data(), UINT(bytes.size())) != bytes.size()) return E_FAIL;
-  m_hBitmap = jov::gdi::DecodeImageFile(bytes.data(), bytes.size());
+  m_hBitmap = jov::gdi::DecodeImageFile(bytes.data(), bytes.size(), true);
   return m_hBitmap ? S_OK : E_FAIL;
 }
 

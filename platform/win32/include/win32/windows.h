@@ -3,6 +3,7 @@
 
 #include "base/status.h"
 #include "base/types.h"
+#include "win32/codepage.h"
 #include "win32/completion.h"
 #include "win32/fltuser.h"
 #include "win32/handle.h"

@@ -175,7 +175,9 @@ constexpr DWORD LBS_OWNERDRAWFIXED = 0x0010;
 constexpr DWORD LBS_OWNERDRAWVARIABLE = 0x0020;
 constexpr DWORD LBS_HASSTRINGS = 0x0040;
 constexpr DWORD LBS_NOINTEGRALHEIGHT = 0x0100;
+constexpr DWORD LBS_MULTICOLUMN = 0x0200;  // not drawn in columns: the library's list box strips it
 constexpr DWORD LBS_EXTENDEDSEL = 0x0800;
+constexpr DWORD LBS_DISABLENOSCROLL = 0x1000;  // not drawn: the library's list box strips it
 constexpr DWORD LBS_NOSEL = 0x4000;
 constexpr DWORD LBS_STANDARD = 0x00A00003;
 constexpr UINT LB_ADDSTRING = 0x0180;
@@ -250,6 +252,14 @@ constexpr LRESULT CB_ERR = -1;
 constexpr int CBN_SELCHANGE = 1;
 constexpr int CBN_EDITCHANGE = 5;
 constexpr int CBN_DROPDOWN = 7;
+// Sent by the library's combo box, which replaces this one.
+constexpr int CBN_DBLCLK = 2;
+constexpr int CBN_SETFOCUS = 3;
+constexpr int CBN_KILLFOCUS = 4;
+constexpr int CBN_EDITUPDATE = 6;
+constexpr int CBN_CLOSEUP = 8;
+constexpr int CBN_SELENDOK = 9;
+constexpr int CBN_SELENDCANCEL = 10;
 
 // ScrollBar control: SetScrollInfo and its relatives with SB_CTL reach it through these messages.
 constexpr DWORD SBS_HORZ = 0x0000;

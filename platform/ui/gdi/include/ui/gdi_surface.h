@@ -41,11 +41,12 @@ QRegion RegionOf(HRGN region);
 
 // The picture of a bitmap, top row first (a copy).
 QImage BitmapImage(HBITMAP bitmap);
-// A 32-bit premultiplied top-down DIB section holding the picture.
-HBITMAP CreateBitmapFromImage(const QImage& image);
-// A BMP or PNG file's bytes decoded to a 32-bit premultiplied DIB section (alpha kept; a picture
-// without alpha is opaque); null with ERROR_INVALID_DATA when the bytes are not such a file.
-HBITMAP DecodeImageFile(const void* bytes, size_t size);
+// A 32-bit top-down DIB section holding the picture, premultiplied unless `straight` (then the
+// colour bytes stand as in the picture, as the image decoder of the picture classes hands them).
+HBITMAP CreateBitmapFromImage(const QImage& image, bool straight = false);
+// A BMP or PNG file's bytes decoded to a 32-bit DIB section (alpha kept; a picture without alpha is
+// opaque); null with ERROR_INVALID_DATA when the bytes are not such a file.
+HBITMAP DecodeImageFile(const void* bytes, size_t size, bool straight = false);
 // The same for a file on disc; null with ERROR_FILE_NOT_FOUND when it cannot be read.
 HBITMAP LoadImageFile(std::u16string_view path);
 // An icon from a picture (32 bits with alpha).

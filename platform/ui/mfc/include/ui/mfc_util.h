@@ -88,7 +88,8 @@ class CImage {
   ~CImage() { Destroy(); }
   CImage(const CImage&) = delete;
   CImage& operator=(const CImage&) = delete;
-  // S_OK, or E_FAIL when the file cannot be read or is no such picture.
+  // S_OK, or E_FAIL when the file cannot be read or is no such picture. The picture is a 32-bit
+  // bitmap with straight (not premultiplied) alpha, 255 where the file has none.
   HRESULT Load(LPCWSTR fileName);
   BOOL IsNull() const { return m_hBitmap == nullptr; }
   int GetWidth() const;
