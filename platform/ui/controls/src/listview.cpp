@@ -83,6 +83,13 @@ class ListView : public Control {
         Layout();
         return at;
       }
+      case LVM_DELETECOLUMN: {
+        if (!SendMessageW(header_, HDM_DELETEITEM, wParam, 0)) return FALSE;
+        for (Item& item : items_)
+          if (item.texts.size() > wParam) item.texts.erase(item.texts.begin() + LONG_PTR(wParam));
+        Layout();
+        return TRUE;
+      }
       case LVM_GETCOLUMNW: {
         auto* col = reinterpret_cast<LVCOLUMNW*>(lParam);
         if (!col) return FALSE;

@@ -1,5 +1,6 @@
-// msctls_trackbar32: a thumb moved along a channel over a range, with tick marks; keys and the
-// mouse move it and tell the parent by WM_HSCROLL (WM_VSCROLL when vertical).
+// msctls_trackbar32: a thumb moved along a channel over a range, with tick marks (at the ends, and
+// at every tic frequency step with TBS_AUTOTICKS) and, with TBS_ENABLESELRANGE, a selection range in
+// the channel; keys and the mouse move it and tell the parent by WM_HSCROLL (WM_VSCROLL when vertical).
 #include <algorithm>
 #include <utility>
 
@@ -34,14 +35,31 @@ class TrackBar : public Control {
       case TBM_GETNUMTICS:
         // The tics between the ends and the two at the ends.
         if (Style() & TBS_NOTICKS) return 0;
-        return max_ > min_ ? (max_ - min_ - 1) / frequency_ + 2 : 1;
+        if (max_ <= min_) return 1;
+        return AutoTicks() ? (max_ - min_ - 1) / frequency_ + 2 : 2;
       case TBM_GETTICPOS: {
         // The client position of an intermediate tic (the ends have none to tell).
         const int value = min_ + (int(wParam) + 1) * frequency_;
-        if (int(wParam) < 0 || value >= max_ || (Style() & TBS_NOTICKS)) return -1;
+        if (int(wParam) < 0 || value >= max_ || (Style() & TBS_NOTICKS) || !AutoTicks()) return -1;
         const RECT ch = Channel();
         return (Vertical() ? ch.top : ch.left) + Offset(value);
       }
+      case TBM_SETSEL:
+        selStart_ = short(LOWORD(lParam));
+        selEnd_ = short(HIWORD(lParam));
+        if (wParam) Redraw();
+        return 0;
+      case TBM_SETSELSTART:
+      case TBM_SETSELEND:
+        (message == TBM_SETSELSTART ? selStart_ : selEnd_) = int(lParam);
+        if (wParam) Redraw();
+        return 0;
+      case TBM_GETSELSTART: return selStart_;
+      case TBM_GETSELEND: return selEnd_;
+      case TBM_CLEARSEL:
+        selStart_ = selEnd_ = -1;
+        if (wParam) Redraw();
+        return 0;
       case TBM_SETPAGESIZE: return std::exchange(page_, int(lParam));
       case TBM_GETPAGESIZE: return page_;
       case TBM_SETLINESIZE: return std::exchange(line_, int(lParam));
@@ -80,6 +98,7 @@ class TrackBar : public Control {
         const RECT thumb = Thumb();
         if (PtInRect(&thumb, p)) {
           dragging_ = true;
+          Redraw();  // the thumb is drawn pressed
           return 0;
         }
         const int along = Vertical() ? p.y : p.x, at = Vertical() ? thumb.top : thumb.left;
@@ -99,6 +118,7 @@ class TrackBar : public Control {
         if (GetCapture() == hwnd_) ReleaseCapture();
         if (dragging_) {
           dragging_ = false;
+          Redraw();
           Tell(TB_THUMBPOSITION);
         }
         Tell(TB_ENDTRACK);
@@ -109,6 +129,8 @@ class TrackBar : public Control {
 
  private:
   bool Vertical() const { return Style() & TBS_VERT; }
+  bool AutoTicks() const { return Style() & TBS_AUTOTICKS; }
+  bool SelRange() const { return (Style() & TBS_ENABLESELRANGE) && selStart_ >= 0 && selEnd_ >= selStart_; }
   LRESULT SetRange(int low, int high, WPARAM redraw) {
     min_ = low;
     max_ = high;
@@ -130,10 +152,12 @@ class TrackBar : public Control {
     SendMessageW(Parent(), Vertical() ? WM_VSCROLL : WM_HSCROLL, MAKEWPARAM(int(code), pos), LPARAM(hwnd_));
   }
   // The channel runs along the control, inset by half a thumb; the thumb sits over it at the position.
+  // A channel with a selection range is wider, so that the range shows in it.
   RECT Channel() const {
     const RECT c = Client();
-    if (Vertical()) return {kMargin, kMargin, kMargin + 4, c.bottom - kMargin};
-    return {kMargin, kMargin, c.right - kMargin, kMargin + 4};
+    const int width = (Style() & TBS_ENABLESELRANGE) ? 8 : 4;
+    if (Vertical()) return {kMargin, kMargin, kMargin + width, c.bottom - kMargin};
+    return {kMargin, kMargin, c.right - kMargin, kMargin + width};
   }
   int Offset(int value) const {
     const RECT ch = Channel();
@@ -150,52 +174,67 @@ class TrackBar : public Control {
     const int x = ch.left + Offset(pos_);
     return {x - kThumbLength / 2, ch.top - 6, x + kThumbLength / 2 + 1, ch.top - 6 + thickness};
   }
-  // Custom drawing of each part (channel, tics, thumb), each skippable by the parent.
-  bool Part(HDC dc, DWORD_PTR item, const RECT& r, LRESULT wants) {
-    if (!(wants & CDRF_NOTIFYITEMDRAW)) return true;
+  // One custom-draw stage of the control or of a part; the parent's answer.
+  LRESULT Stage(HDC dc, DWORD stage, DWORD_PTR item, const RECT& r) const {
     NMCUSTOMDRAW cd{};
-    cd.dwDrawStage = CDDS_ITEMPREPAINT;
+    cd.dwDrawStage = stage;
     cd.hdc = dc;
     cd.rc = r;
     cd.dwItemSpec = item;
-    cd.uItemState = GetFocus() == hwnd_ ? CDIS_FOCUS : 0;
-    return !(Notify(&cd.hdr, NM_CUSTOMDRAW) & CDRF_SKIPDEFAULT);
+    cd.uItemState = (GetFocus() == hwnd_ ? CDIS_FOCUS : 0) | (item == TBCD_THUMB && dragging_ ? CDIS_SELECTED : 0);
+    return Notify(&cd.hdr, NM_CUSTOMDRAW);
+  }
+  // Custom drawing of each part (channel, tics, thumb): skippable by the parent, which may also ask
+  // for the part's post-paint stage.
+  template <class Paint>
+  void Part(HDC dc, DWORD_PTR item, const RECT& r, LRESULT wants, Paint paint) {
+    const LRESULT answer = (wants & CDRF_NOTIFYITEMDRAW) ? Stage(dc, CDDS_ITEMPREPAINT, item, r) : 0;
+    if (!(answer & CDRF_SKIPDEFAULT)) paint();
+    if (answer & CDRF_NOTIFYPOSTPAINT) Stage(dc, CDDS_ITEMPOSTPAINT, item, r);
   }
   void Draw(HDC dc) override {
     const RECT c = Client();
+    const LRESULT wants = Stage(dc, CDDS_PREPAINT, 0, c);
+    if (wants & CDRF_NOTIFYPOSTERASE) Stage(dc, CDDS_PREERASE, 0, c);
     FillRect(dc, &c, ParentBrush(WM_CTLCOLORSTATIC, dc, COLOR_3DFACE));
-    NMCUSTOMDRAW cd{};
-    cd.dwDrawStage = CDDS_PREPAINT;
-    cd.hdc = dc;
-    cd.rc = c;
-    const LRESULT wants = Notify(&cd.hdr, NM_CUSTOMDRAW);
+    if (wants & CDRF_NOTIFYPOSTERASE) Stage(dc, CDDS_POSTERASE, 0, c);
     RECT ch = Channel();
-    if (Part(dc, TBCD_CHANNEL, ch, wants)) {
+    Part(dc, TBCD_CHANNEL, ch, wants, [&] {
       DrawEdge(dc, &ch, EDGE_SUNKEN, BF_RECT);
-    }
+      if (SelRange()) {
+        const int from = Offset(std::clamp(selStart_, min_, max_)), to = Offset(std::clamp(selEnd_, min_, max_));
+        RECT sel = Vertical() ? RECT{ch.left + 2, ch.top + from, ch.right - 2, ch.top + to + 1}
+                              : RECT{ch.left + from, ch.top + 2, ch.left + to + 1, ch.bottom - 2};
+        FillRect(dc, &sel, GetSysColorBrush(COLOR_HIGHLIGHT));
+      }
+    });
     const RECT thumb = Thumb();
     if (!(Style() & TBS_NOTICKS)) {
       RECT tics = Vertical() ? RECT{thumb.right + 1, ch.top, thumb.right + 5, ch.bottom + 1}
                              : RECT{ch.left, thumb.bottom + 1, ch.right + 1, thumb.bottom + 5};
-      if (Part(dc, TBCD_TICS, tics, wants)) {
+      Part(dc, TBCD_TICS, tics, wants, [&] {
         HBRUSH ink = GetSysColorBrush(COLOR_BTNTEXT);
-        for (int v = min_; v <= max_; v += frequency_) {
-          const int at = (Vertical() ? ch.top : ch.left) + Offset(v);
-          const bool end = v == min_ || v + frequency_ > max_;
-          RECT tick = Vertical() ? RECT{tics.left, at, tics.left + (end ? 4 : 3), at + 1}
-                                 : RECT{at, tics.top, at + 1, tics.top + (end ? 4 : 3)};
-          FillRect(dc, &tick, ink);
-        }
-      }
+        auto tick = [&](int value, bool end) {
+          const int at = (Vertical() ? ch.top : ch.left) + Offset(value);
+          RECT r = Vertical() ? RECT{tics.left, at, tics.left + (end ? 4 : 3), at + 1}
+                              : RECT{at, tics.top, at + 1, tics.top + (end ? 4 : 3)};
+          FillRect(dc, &r, ink);
+        };
+        tick(min_, true);
+        for (int v = min_ + frequency_; AutoTicks() && v < max_; v += frequency_) tick(v, false);
+        tick(max_, true);
+      });
     }
-    if (Part(dc, TBCD_THUMB, thumb, wants)) {
+    Part(dc, TBCD_THUMB, thumb, wants, [&] {
       FillRect(dc, &thumb, GetSysColorBrush(COLOR_BTNFACE));
-      DrawPushFrame(dc, thumb, false, false);
-    }
+      DrawPushFrame(dc, thumb, dragging_, false);
+    });
     if (GetFocus() == hwnd_) DrawFocusRect(dc, &c);
+    if (wants & CDRF_NOTIFYPOSTPAINT) Stage(dc, CDDS_POSTPAINT, 0, c);
   }
 
   int min_ = 0, max_ = 100, pos_ = 0, frequency_ = 1, page_ = 20, line_ = 1;
+  int selStart_ = -1, selEnd_ = -1;
   bool dragging_ = false;
 };
 

@@ -6,7 +6,7 @@ namespace controls_test {
 namespace {
 
 TEST_F(ControlsTest, TrackBarsMoveThroughTheirRange) {
-  HWND tb = Make(TRACKBAR_CLASSW, nullptr, TBS_HORZ, 110, {10, 10, 230, 40});
+  HWND tb = Make(TRACKBAR_CLASSW, nullptr, TBS_HORZ | TBS_AUTOTICKS, 110, {10, 10, 230, 40});
   const struct {
     UINT message;
     WPARAM w;
@@ -81,6 +81,49 @@ TEST_F(ControlsTest, TrackBarsMoveThroughTheirRange) {
   UpdateWindow(plain);
   EXPECT_EQ(parts, (std::vector<DWORD_PTR>{TBCD_CHANNEL, TBCD_THUMB}));
   parentLog.answer = nullptr;
+}
+
+TEST_F(ControlsTest, TrackBarStylesAndDrawStages) {
+  // Without TBS_AUTOTICKS only the ends carry tics, whatever the frequency.
+  HWND ends = Make(TRACKBAR_CLASSW, nullptr, 0, 112, {10, 10, 230, 40});
+  SendMessageW(ends, TBM_SETRANGE, FALSE, MAKELPARAM(0, 20));
+  SendMessageW(ends, TBM_SETTICFREQ, 5, 0);
+  EXPECT_EQ(SendMessageW(ends, TBM_GETNUMTICS, 0, 0), 2);
+  EXPECT_EQ(SendMessageW(ends, TBM_GETTICPOS, 0, 0), -1);
+  // A selection range shows in the wider channel of TBS_ENABLESELRANGE.
+  HWND sel = Make(TRACKBAR_CLASSW, nullptr, TBS_ENABLESELRANGE | TBS_NOTICKS, 113, {10, 50, 230, 80});
+  SendMessageW(sel, TBM_SETRANGE, FALSE, MAKELPARAM(0, 100));
+  SendMessageW(sel, TBM_SETSEL, TRUE, MAKELPARAM(20, 60));
+  EXPECT_EQ(SendMessageW(sel, TBM_GETSELSTART, 0, 0), 20);
+  EXPECT_EQ(SendMessageW(sel, TBM_GETSELEND, 0, 0), 60);
+  SendMessageW(sel, TBM_SETPOS, TRUE, 100);
+  RECT channel{};
+  SendMessageW(sel, TBM_GETCHANNELRECT, 0, LPARAM(&channel));
+  EXPECT_EQ(channel.bottom - channel.top, 8);
+  // The stages a parent asks for: erase stages, the parts' post-paint and the control's post-paint.
+  std::vector<std::pair<DWORD, DWORD_PTR>> stages;
+  parentLog.answer = [&](NMHDR* nm) -> LRESULT {
+    auto* cd = reinterpret_cast<NMCUSTOMDRAW*>(nm);
+    if (nm->code != NM_CUSTOMDRAW || nm->hwndFrom != sel) return 0;
+    stages.emplace_back(cd->dwDrawStage, cd->dwItemSpec);
+    if (cd->dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW | CDRF_NOTIFYPOSTPAINT | CDRF_NOTIFYPOSTERASE;
+    return cd->dwDrawStage == CDDS_ITEMPREPAINT && cd->dwItemSpec == TBCD_CHANNEL ? CDRF_NOTIFYPOSTPAINT : 0;
+  };
+  ShowWindow(parent_, SW_SHOW);
+  UpdateWindow(parent_);
+  parentLog.answer = nullptr;
+  EXPECT_EQ(stages, (std::vector<std::pair<DWORD, DWORD_PTR>>{{CDDS_PREPAINT, 0},
+                                                              {CDDS_PREERASE, 0},
+                                                              {CDDS_POSTERASE, 0},
+                                                              {CDDS_ITEMPREPAINT, TBCD_CHANNEL},
+                                                              {CDDS_ITEMPOSTPAINT, TBCD_CHANNEL},
+                                                              {CDDS_ITEMPREPAINT, TBCD_THUMB},
+                                                              {CDDS_POSTPAINT, 0}}));
+  Picture p(sel);
+  EXPECT_EQ(p.At(channel.left + (channel.right - channel.left) * 40 / 100, (channel.top + channel.bottom) / 2),
+            GetSysColor(COLOR_HIGHLIGHT));
+  EXPECT_NE(p.At(channel.left + (channel.right - channel.left) * 80 / 100, (channel.top + channel.bottom) / 2),
+            GetSysColor(COLOR_HIGHLIGHT));
 }
 
 TEST_F(ControlsTest, UpDownControlsStepTheirBuddy) {
