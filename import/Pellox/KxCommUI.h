@@ -6,6 +6,7 @@
 #include "KxSkinMenu.h"
 #include "KxUICommonAPI.h"
 #include "KxUICustomNCPainter.h"
+#include "KxUIDialog.h"
 #include "KxUIFont.h"
 #include "KxUIImage.h"
 #include "KxUIWindowHook.h"
