@@ -118,8 +118,8 @@ LRESULT ClientProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         if (IsZoomed(w)) {
           RECT in{0, 0, 0, 0};
           AdjustWindowRectEx(&in, DWORD(GetWindowLongW(w, GWL_STYLE)), FALSE, DWORD(GetWindowLongW(w, GWL_EXSTYLE)));
-          SetWindowPos(w, nullptr, in.left, in.left, LOWORD(lParam) - in.left + in.right,
-                       HIWORD(lParam) - in.left + in.bottom, SWP_NOZORDER | SWP_NOACTIVATE);
+          SetWindowPos(w, nullptr, in.left, in.top, LOWORD(lParam) - in.left + in.right,
+                       HIWORD(lParam) - in.top + in.bottom, SWP_NOZORDER | SWP_NOACTIVATE);
         }
       break;
     case WM_ERASEBKGND: {

@@ -709,8 +709,9 @@ BOOL ShowWindow(HWND hwnd, int command) {
         w->style |= WS_MAXIMIZE;
         RECT in = NonClientInsets(w->style, w->exStyle, false);
         if (w->parent) {
+          // A maximised child fills its parent's client area: its caption and frame lie outside it.
           Window* p = Find(w->parent);
-          target = {-in.left, -in.left, p->client.right - p->client.left + in.right,
+          target = {-in.left, -in.top, p->client.right - p->client.left + in.right,
                     p->client.bottom - p->client.top + in.bottom};
         } else {
           target = {-in.left, -in.left, GetSystemMetrics(SM_CXSCREEN) + in.right,

@@ -55,6 +55,23 @@ TEST_F(UserTest, MdiDocumentsAreActivatedMaximisedAndClosed) {
   EXPECT_EQ(HWND(SendMessageW(client, WM_MDIGETACTIVE, 0, 0)), one);
   SendMessageW(client, WM_MDIMAXIMIZE, WPARAM(one), 0);
   EXPECT_TRUE(IsZoomed(one));
+  // A maximised child's client fills the MDI client: caption and frame lie outside it, also after
+  // the client changes size.
+  auto expectFills = [&] {
+    RECT area, placed;
+    GetClientRect(client, &area);
+    AdjustWindowRectEx(&area, DWORD(GetWindowLongW(one, GWL_STYLE)), FALSE, DWORD(GetWindowLongW(one, GWL_EXSTYLE)));
+    GetWindowRect(one, &placed);
+    MapWindowPoints(nullptr, client, reinterpret_cast<POINT*>(&placed), 2);
+    EXPECT_EQ(placed.left, area.left);
+    EXPECT_EQ(placed.top, area.top);
+    EXPECT_EQ(placed.right, area.right);
+    EXPECT_EQ(placed.bottom, area.bottom);
+    EXPECT_LT(area.top, area.left);  // the caption is above the client's top
+  };
+  expectFills();
+  SetWindowPos(client, nullptr, 0, 0, 400, 300, SWP_NOZORDER | SWP_NOMOVE);
+  expectFills();
   SendMessageW(client, WM_MDIGETACTIVE, 0, LPARAM(&maximized));
   EXPECT_TRUE(maximized);
   SendMessageW(client, WM_MDIRESTORE, WPARAM(one), 0);

@@ -1,0 +1,252 @@
+// The skinned multiple-document frame: its non-client geometry, normal and maximised, its hit tests
+// and button tracking, the menu bar's items and keyboard access, the child frames listed in the
+// window popup, and children kept inside the client.
+#include "KxUIMDIFrame.h"
+#include "kx_fixture.h"
+
+namespace {
+
+std::vector<WPARAM> sysCommands;
+
+class TestFrame : public CKxUIMDIFrame {
+ public:
+  TestFrame() { m_nMenuID = 130; }
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_SYSCOMMAND) sysCommands.push_back(wParam);
+    return CKxUIMDIFrame::WindowProc(message, wParam, lParam);
+  }
+  using CKxUIMDIFrame::m_sysButtons;
+};
+
+class TestChild : public CKxUIMDIChild {
+ public:
+  TestChild() { m_nMenuID = 130; }
+};
+
+class FrameTest : public UserTest {
+ protected:
+  void SetUp() override {
+    UserTest::SetUp();
+    sysCommands.clear();
+    frame = new TestFrame;
+    ASSERT_TRUE(frame->Create(nullptr, u"Utility", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(20, 20, 820, 620)));
+    frame->RecalcLayout();
+    Pump();
+  }
+  void TearDown() override {
+    ReleaseCapture();
+    if (::IsWindow(frame->m_hWnd)) frame->DestroyWindow();
+    Pump();
+  }
+  TestChild* Child(LPCWSTR title, CRect rect) {
+    auto* child = new TestChild;
+    EXPECT_TRUE(child->Create(nullptr, title, WS_CHILD | WS_VISIBLE | WS_OVERLAPPEDWINDOW, rect, frame));
+    Pump();
+    return child;
+  }
+  CRect ClientInWindow() {
+    CRect w, c;
+    frame->GetWindowRect(w);
+    frame->GetClientRect(c);
+    frame->ClientToScreen(&c);
+    c.OffsetRect(-w.left, -w.top);
+    return c;
+  }
+  TestFrame* frame = nullptr;
+};
+
+TEST_F(FrameTest, TitleBandAndBorderNormalAndMaximised) {
+  const int f = frame->GetSystemMetricsFrame();
+  EXPECT_EQ(f, GetSystemMetrics(SM_CXFRAME));
+  CRect w;
+  frame->GetWindowRect(w);
+  CRect c = ClientInWindow();
+  EXPECT_EQ(c.left, 2);
+  EXPECT_EQ(c.top, 27);
+  EXPECT_EQ(w.Width() - c.right, 2);
+  EXPECT_EQ(w.Height() - c.bottom, 2);
+  frame->ShowWindow(SW_SHOWMAXIMIZED);
+  Pump();
+  frame->GetWindowRect(w);
+  c = ClientInWindow();
+  EXPECT_EQ(c.left, 2 + f);
+  EXPECT_EQ(c.top, 27 + f);
+  EXPECT_EQ(w.Width() - c.right, 2 + f);
+  // The menu bar sits at the top of the client, 25 pixels high.
+  CRect bar;
+  frame->GetMenuBar().GetWindowRect(bar);
+  EXPECT_EQ(bar.Height(), 25);
+}
+
+TEST_F(FrameTest, HitTestsAndButtonTrackingPostTheirCommands) {
+  CRect w;
+  frame->GetWindowRect(w);
+  auto hit = [&](int x, int y) { return frame->SendMessage(WM_NCHITTEST, 0, MAKELPARAM(w.left + x, w.top + y)); };
+  EXPECT_EQ(hit(w.Width() - 23 + 5, 10), HTCLOSE);
+  EXPECT_EQ(hit(w.Width() - 63 + 5, 10), HTMINBUTTON);
+  EXPECT_EQ(hit(w.Width() - 43 + 5, 10), HTCAPTION);  // maximising is not offered
+  EXPECT_EQ(hit(300, 10), HTCAPTION);
+  // A press on close released over it posts the close command; released elsewhere, command 0.
+  const CPoint close(w.right - 23 + 5, w.top + 10), away(w.left + 300, w.top + 300);
+  for (auto [release, expected] : {std::pair{close, WPARAM(SC_CLOSE)}, std::pair{away, WPARAM(0)}}) {
+    sysCommands.clear();
+    frame->SendMessage(WM_NCLBUTTONDOWN, HTCLOSE, MAKELPARAM(close.x, close.y));
+    EXPECT_EQ(::GetCapture(), frame->m_hWnd);
+    CPoint client = release;
+    frame->ScreenToClient(&client);
+    if (expected == 0) frame->SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(client.x, client.y));
+    else {
+      frame->SendMessage(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(client.x, client.y));
+      EXPECT_TRUE(frame->m_sysButtons[2].pressed);
+      // The close command posted is taken from the queue before it closes the frame.
+      frame->SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(client.x, client.y));
+    }
+    MSG msg;
+    ASSERT_TRUE(PeekMessageW(&msg, frame->m_hWnd, WM_SYSCOMMAND, WM_SYSCOMMAND, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, expected);
+    if (expected == 0) DispatchMessageW(&msg);  // command 0 does nothing
+    EXPECT_TRUE(::IsWindow(frame->m_hWnd));
+    EXPECT_NE(::GetCapture(), frame->m_hWnd);
+  }
+  // A double click on the title band does not maximise.
+  frame->SendMessage(WM_NCLBUTTONDBLCLK, HTCAPTION, MAKELPARAM(w.left + 300, w.top + 10));
+  Pump();
+  EXPECT_FALSE(::IsZoomed(frame->m_hWnd));
+}
+
+TEST_F(FrameTest, MenuBarItemsAndKeyboardAccess) {
+  CKxUIMenuBar& bar = frame->GetMenuBar();
+  ASSERT_EQ(bar.GetItemCount(), 3);
+  // Measured with the ampersand, drawn without it; each item 8 wider than its text.
+  CClientDC dc(&bar);
+  CFont* old = dc.SelectObject(CKxUIFont::GetDefaultFont(CKxUIFont::FONT_3));
+  const int file = dc.GetTextExtent(CString(u"&File")).cx, view = dc.GetTextExtent(CString(u"&View")).cx;
+  dc.SelectObject(old);
+  EXPECT_EQ(bar.GetItem(0)->rect.left, 6);
+  EXPECT_EQ(bar.GetItem(0)->rect.right, file + 8);
+  EXPECT_EQ(bar.GetItem(1)->rect.right - bar.GetItem(1)->rect.left, view + 8);
+  EXPECT_EQ(bar.GetItem(2)->strAccelKey, CString(u"W"));
+  // Alt pressed and released twice: the first item lights, then nothing.
+  auto key = [&](UINT message, WPARAM vk, LPARAM lParam = 0) {
+    MSG msg{frame->m_hWnd, message, vk, lParam, 0, {0, 0}};
+    return frame->PreTranslateMessage(&msg);
+  };
+  EXPECT_TRUE(key(WM_SYSKEYDOWN, VK_MENU));
+  EXPECT_TRUE(key(WM_SYSKEYUP, VK_MENU));
+  EXPECT_EQ(bar.GetHighlightItem(), 0);
+  EXPECT_TRUE(bar.IsMenuTracking());
+  EXPECT_TRUE(key(WM_KEYDOWN, VK_RIGHT));
+  EXPECT_EQ(bar.GetHighlightItem(), 1);
+  EXPECT_TRUE(key(WM_KEYDOWN, VK_LEFT));
+  EXPECT_TRUE(key(WM_KEYDOWN, VK_LEFT));
+  EXPECT_EQ(bar.GetHighlightItem(), 2);  // wraps
+  EXPECT_TRUE(key(WM_SYSKEYDOWN, VK_MENU));
+  EXPECT_TRUE(key(WM_SYSKEYUP, VK_MENU));
+  EXPECT_EQ(bar.GetHighlightItem(), -1);
+  EXPECT_FALSE(bar.IsMenuTracking());
+  // A letter without Alt and outside keyboard mode is not the bar's; F10 toggles as Alt does.
+  EXPECT_FALSE(key(WM_KEYDOWN, 'V'));
+  EXPECT_TRUE(key(WM_SYSKEYUP, VK_F10));
+  EXPECT_EQ(bar.GetHighlightItem(), 0);
+  EXPECT_TRUE(key(WM_KEYDOWN, VK_ESCAPE));
+  EXPECT_EQ(bar.GetHighlightItem(), -1);
+}
+
+TEST_F(FrameTest, WindowPopupListsTheChildFramesWithTheActiveOneChecked) {
+  TestChild* one = Child(u"Drive E:", CRect(0, 0, 300, 200));
+  Child(u"Drive F:", CRect(20, 20, 320, 220));
+  Child(u"Drive G:", CRect(40, 40, 340, 240));
+  TestChild* four = Child(u"A title of more than forty characters, cut off", CRect(60, 60, 360, 260));
+  frame->MDIActivate(one);
+  CStringList names;
+  int active = -1;
+  EXPECT_EQ(frame->GetChildNameList(names, active), 4);
+  EXPECT_EQ(active, 0);
+  EXPECT_EQ(names.GetHead(), CString(u"Drive E:"));
+  // The window popup while it is open: a separator and four items, the active one checked, the
+  // second (the last made) cut to 40 characters.
+  struct Seen {
+    int count = 0;
+    UINT firstId = 0, lastId = 0, checked = 0;
+    CString last;
+  };
+  static Seen seen;
+  seen = {};
+  static HHOOK hook = nullptr;
+  hook = SetWindowsHookExW(
+      WH_MSGFILTER,
+      [](int code, WPARAM wParam, LPARAM lParam) -> LRESULT {
+        if (code == MSGF_MENU && seen.count == 0) {
+          HWND popup = FindWindowW(u"#32768", nullptr);
+          HMENU menu = popup ? HMENU(::SendMessageW(popup, 0x01E1, 0, 0)) : nullptr;
+          if (menu) {
+            seen.count = GetMenuItemCount(menu);
+            seen.firstId = GetMenuItemID(menu, 2);
+            seen.lastId = GetMenuItemID(menu, seen.count - 1);
+            for (int i = 0; i < seen.count; ++i)
+              if (GetMenuState(menu, UINT(i), MF_BYPOSITION) & MF_CHECKED) seen.checked = GetMenuItemID(menu, i);
+            WCHAR text[100] = {};
+            GetMenuStringW(menu, 3, text, 100, MF_BYPOSITION);
+            seen.last = text;
+            EndMenu();
+          }
+        }
+        return CallNextHookEx(hook, code, wParam, lParam);
+      },
+      nullptr, GetCurrentThreadId());
+  MSG alt{frame->m_hWnd, WM_SYSKEYDOWN, 'W', LPARAM(1) << 29, 0, {0, 0}};
+  EXPECT_TRUE(frame->PreTranslateMessage(&alt));
+  UnhookWindowsHookEx(hook);
+  EXPECT_EQ(seen.count, 6);
+  EXPECT_EQ(seen.firstId, 35001u);
+  EXPECT_EQ(seen.lastId, 35004u);
+  EXPECT_EQ(seen.checked, 35001u);
+  EXPECT_EQ(std::u16string(seen.last.GetString()), u"A title of more than forty characters, c...");
+  // The popup is as the menu has it again; command 35002 activates the second child in z-order.
+  EXPECT_EQ(GetMenuItemCount(GetSubMenu(frame->GetMenuBar().GetMenu(), 2)), 1);
+  frame->SendMessage(WM_COMMAND, 35002);
+  Pump();
+  EXPECT_EQ(frame->MDIGetActive(), four);
+}
+
+TEST_F(FrameTest, ChildStaysWithSeventeenPixelsInsideTheClient) {
+  TestChild* child = Child(u"Drive E:", CRect(50, 50, 350, 250));
+  CWnd* client = frame->GetMDIClientWnd();
+  CRect area;
+  client->GetClientRect(area);
+  struct Case {
+    int x, y, left, top;
+  } cases[] = {{-400, 100, 17 - 300, 100}, {area.right + 50, 100, area.right - 17, 100}, {100, -40, 100, 0},
+               {100, area.bottom + 10, 100, area.bottom - 17}};
+  for (const Case& c : cases) {
+    child->SetWindowPos(nullptr, c.x, c.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    CRect r;
+    child->GetWindowRect(r);
+    client->ScreenToClient(&r);
+    EXPECT_EQ(r.left, c.left) << c.x << "," << c.y;
+    EXPECT_EQ(r.top, c.top) << c.x << "," << c.y;
+    EXPECT_EQ(r.Width(), 300);
+  }
+}
+
+TEST_F(FrameTest, ChildFrameGeometryAndMaximisedChildOutsideTheClient) {
+  TestChild* child = Child(u"Drive E:", CRect(10, 10, 310, 210));
+  CRect w, c;
+  child->GetWindowRect(w);
+  child->GetClientRect(c);
+  child->ClientToScreen(&c);
+  EXPECT_EQ(c.left - w.left, 4);
+  EXPECT_EQ(c.top - w.top, 27);
+  EXPECT_EQ(w.right - c.right, 4);
+  EXPECT_EQ(w.bottom - c.bottom, 4);
+  CRect close(w.right - 22, w.top + 5, w.right - 22 + 17, w.top + 22);
+  EXPECT_EQ(child->SysHitTest(close.CenterPoint()), HTCLOSE);
+  frame->MDIMaximize(child);
+  Pump();
+  CRect area;
+  frame->GetMDIClientWnd()->GetClientRect(area);
+  child->GetClientRect(c);
+  EXPECT_EQ(c.Size(), area.Size());
+}
+
+}  // namespace
