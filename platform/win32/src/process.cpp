@@ -1,4 +1,4 @@
-// Processes: CreateProcessW over posix_spawn, process handles signalled by a reaper thread per
+// Processes: CreateProcessW over posix_spawn, CreateProcessAsUserW over the user's child start, process handles signalled by a reaper thread per
 // child, exit codes and termination, and the identities of the running process.
 #include "win32/process.h"
 
@@ -9,12 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -23,7 +26,10 @@
 #include "base/dos_path.h"
 #include "base/text.h"
 #include "named_handle.h"
+#include "token_object.h"
+#include "win32/child_process.h"
 #include "win32/named_objects.h"
+#include "win32/processes.h"
 
 extern char** environ;
 
@@ -31,25 +37,29 @@ namespace jov::win32 {
 namespace {
 
 // A started child: its table object, signalled by the reaper when the child ends.
-struct Child {
+struct Started {
   named::Object object;
   pid_t pid = 0;
   std::mutex mutex;  // keeps the pid from being reaped (and reused) while it is signalled
   bool reaped = false;
   int terminateCode = -1;
+  // A process this one did not start (OpenProcess): no table object, no reaper; its start time
+  // tells it from a later process with the same id.
+  bool foreign = false;
+  uint64_t startTime = 0;
 };
 
 class ProcessHandle : public HandleObject {
  public:
-  explicit ProcessHandle(std::shared_ptr<Child> child) : child_(std::move(child)) {}
-  const named::Object* Waitable() const override { return &child_->object; }
-  Child& child() { return *child_; }
+  explicit ProcessHandle(std::shared_ptr<Started> child) : child_(std::move(child)) {}
+  const named::Object* Waitable() const override { return child_->foreign ? nullptr : &child_->object; }
+  Started& child() { return *child_; }
 
  private:
-  std::shared_ptr<Child> child_;
+  std::shared_ptr<Started> child_;
 };
 
-void Reap(std::shared_ptr<Child> child) {
+void Reap(std::shared_ptr<Started> child) {
   siginfo_t info;
   while (waitid(P_PID, child->pid, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
@@ -132,9 +142,134 @@ std::string OpenerArgument(std::u16string_view argument) {
   return (select ? host.parent_path() : host).string();
 }
 
-HANDLE NewHandle(std::shared_ptr<Child> child) { return InsertHandle(std::make_shared<ProcessHandle>(std::move(child))); }
+HANDLE NewHandle(std::shared_ptr<Started> child) { return InsertHandle(std::make_shared<ProcessHandle>(std::move(child))); }
+
+// The handles of a child that runs now: its table object, signalled by a reaper thread.
+BOOL AdoptChild(pid_t pid, LPPROCESS_INFORMATION processInformation) {
+  auto child = std::make_shared<Started>();
+  child->pid = pid;
+  const NTSTATUS status = named::CreateProcessObject(pid, &child->object);
+  std::thread(Reap, child).detach();
+  if (!NT_SUCCESS(status)) return FailStatus(status);
+  processInformation->hProcess = NewHandle(child);
+  processInformation->hThread = NewHandle(child);
+  processInformation->dwProcessId = static_cast<DWORD>(pid);
+  processInformation->dwThreadId = static_cast<DWORD>(pid);
+  return TRUE;
+}
+
+// The start time of a process (clock ticks after boot, /proc/<pid>/stat field 22); 0 when it is gone.
+uint64_t StartTime(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+    if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
+  }
+  return 0;
+}
+
+bool HasExtension(const std::u16string& name) {
+  const size_t cut = name.find_last_of(u"\\/");
+  const size_t dot = name.rfind(u'.');
+  return dot != std::u16string::npos && (cut == std::u16string::npos || dot > cut);
+}
+
+bool Executable(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec) && access(path.c_str(), X_OK) == 0;
+}
+
+// A file of `folder` named `name` or, for "X.exe", "X".
+bool FindIn(const std::filesystem::path& folder, const std::string& name, std::string* found) {
+  std::vector<std::string> names = {name};
+  if (name.size() > 4 && LowerText(name.substr(name.size() - 4)) == ".exe") names.push_back(name.substr(0, name.size() - 4));
+  for (const auto& n : names) {
+    const auto path = folder.empty() ? std::filesystem::path(n) : folder / n;
+    if (Executable(path)) {
+      *found = path.string();
+      return true;
+    }
+  }
+  return false;
+}
+
+// The program a command line's first argument names, by the platform's search order.
+bool FindProgram(std::u16string name, std::string* found) {
+  if (!HasExtension(name)) name += u".exe";
+  std::string host;
+  if (name.find_first_of(u"\\/:") != std::u16string::npos) {
+    if (!HostPath(name, &host)) return false;
+    const std::filesystem::path path(host);
+    return FindIn(path.parent_path(), path.filename().string(), found);
+  }
+  host = Utf16ToUtf8(name);
+  std::vector<std::filesystem::path> folders;
+  std::error_code ec;
+  folders.push_back(std::filesystem::read_symlink("/proc/self/exe", ec).parent_path());
+  folders.push_back(std::filesystem::current_path(ec));
+  for (const char16_t* system : {u"C:\\Windows\\System32", u"C:\\Windows\\System", u"C:\\Windows"}) {
+    std::filesystem::path mapped;
+    if (DosPathToHost(system, &mapped) == DosPathResult::Ok) folders.push_back(mapped);
+  }
+  if (const char* path = std::getenv("PATH")) {
+    std::string list = path;
+    for (size_t start = 0; start <= list.size();) {
+      size_t end = list.find(':', start);
+      if (end == std::string::npos) end = list.size();
+      if (end > start) folders.emplace_back(list.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  for (const auto& folder : folders) {
+    if (!folder.empty() && FindIn(folder, host, found)) return true;
+  }
+  return false;
+}
 
 }  // namespace
+
+bool ResolveCommandLine(std::u16string_view line, std::string* program, std::vector<std::string>* argv) {
+  size_t i = 0;
+  while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) ++i;
+  // The candidates for the program: the quoted text, or each longer run of words.
+  std::vector<std::pair<std::u16string, size_t>> candidates;
+  if (i < line.size() && line[i] == u'"') {
+    const size_t end = line.find(u'"', i + 1);
+    const size_t stop = end == std::u16string_view::npos ? line.size() : end;
+    candidates.emplace_back(std::u16string(line.substr(i + 1, stop - i - 1)), std::min(line.size(), stop + 1));
+  } else {
+    for (size_t j = i; j <= line.size(); ++j) {
+      if (j == line.size() || line[j] == u' ' || line[j] == u'\t') {
+        if (j > i) candidates.emplace_back(std::u16string(line.substr(i, j - i)), j);
+        if (j == line.size()) break;
+      }
+    }
+  }
+  for (const auto& [name, rest] : candidates) {
+    if (name.empty()) continue;
+    auto args = SplitCommandLine(u"x " + std::u16string(line.substr(rest)));
+    args.erase(args.begin());
+    argv->clear();
+    if (IsShellOpener(name)) {
+      const char* configured = std::getenv("JOV_DESKTOP_OPENER");
+      *program = configured && *configured ? configured : "xdg-open";
+      if (program->find('/') == std::string::npos && !FindProgram(Utf8ToUtf16(*program), program)) continue;
+      argv->push_back(*program);
+      for (const auto& a : args) argv->push_back(OpenerArgument(a));
+      return true;
+    }
+    if (!FindProgram(name, program)) continue;
+    argv->push_back(*program);
+    for (const auto& a : args) argv->push_back(Utf16ToUtf8(a));
+    return true;
+  }
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return false;
+}
 
 std::vector<std::u16string> SplitCommandLine(std::u16string_view s) {
   std::vector<std::u16string> args;
@@ -244,18 +379,125 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
                       : posix_spawn(&pid, path.c_str(), &actions, nullptr, argp.data(), envv);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return Fail(err == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(err));
+  return AdoptChild(pid, processInformation);
+}
 
-  auto child = std::make_shared<Child>();
+BOOL CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES,
+                          LPSECURITY_ATTRIBUTES, BOOL, DWORD creationFlags, LPVOID environment,
+                          LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
+                          LPPROCESS_INFORMATION processInformation) {
+  LogonSession session;
+  if (!TokenSession(token, &session)) return FALSE;
+  if (!processInformation) return Fail(ERROR_INVALID_PARAMETER);
+  ChildOptions options;
+  std::string program;
+  if (applicationName) {
+    // The program is the one named, exactly; the command line gives the arguments only.
+    if (!HostPath(applicationName, &program) || !Executable(program)) return Fail(ERROR_FILE_NOT_FOUND);
+    auto args = SplitCommandLine(commandLine ? commandLine : applicationName);
+    options.argv.push_back(program);
+    for (size_t i = 1; i < args.size(); ++i) options.argv.push_back(Utf16ToUtf8(args[i]));
+  } else if (!ResolveCommandLine(commandLine ? commandLine : u"", &program, &options.argv)) {
+    return FALSE;
+  }
+  if (environment) options.env = Environment(environment, (creationFlags & CREATE_UNICODE_ENVIRONMENT) != 0);
+  options.credentials = ChildCredentials{session.uid, session.gid, session.user};
+  if (currentDirectory && !HostPath(currentDirectory, &options.folder)) return Fail(ERROR_PATH_NOT_FOUND);
+  std::shared_ptr<HandleObject> output;
+  if (startupInfo && (startupInfo->dwFlags & STARTF_USESTDHANDLES) && startupInfo->hStdOutput &&
+      startupInfo->hStdOutput != INVALID_HANDLE_VALUE) {
+    output = LookupHandle(startupInfo->hStdOutput);
+    if (output) options.stdoutFd = output->Descriptor();
+  }
+  int error = 0;
+  const pid_t pid = SpawnChild(options, &error);
+  if (!pid) {
+    return Fail(error == ENOENT ? ERROR_FILE_NOT_FOUND : error == EPERM ? ERROR_PRIVILEGE_NOT_HELD : Win32ErrorFromErrno(error));
+  }
+  return AdoptChild(pid, processInformation);
+}
+
+BOOL CreateProcessAsUserA(HANDLE token, const char* applicationName, char* commandLine,
+                          LPSECURITY_ATTRIBUTES processAttributes, LPSECURITY_ATTRIBUTES threadAttributes,
+                          BOOL inheritHandles, DWORD creationFlags, LPVOID environment, const char* currentDirectory,
+                          LPSTARTUPINFOW startupInfo, LPPROCESS_INFORMATION processInformation) {
+  std::u16string application = applicationName ? Utf8ToUtf16(applicationName) : u"";
+  std::u16string line = commandLine ? Utf8ToUtf16(commandLine) : u"";
+  std::u16string folder = currentDirectory ? Utf8ToUtf16(currentDirectory) : u"";
+  return CreateProcessAsUserW(token, applicationName ? application.c_str() : nullptr, commandLine ? line.data() : nullptr,
+                              processAttributes, threadAttributes, inheritHandles, creationFlags, environment,
+                              currentDirectory ? folder.c_str() : nullptr, startupInfo, processInformation);
+}
+
+HANDLE OpenProcess(DWORD access, BOOL, DWORD processId) {
+  const pid_t pid = static_cast<pid_t>(processId);
+  uid_t owner = 0;
+  const uint64_t started = processId ? StartTime(pid) : 0;
+  if (!started || !ProcessOwner(pid, &owner)) return Fail(ERROR_INVALID_PARAMETER), nullptr;
+  const DWORD guarded = PROCESS_TERMINATE | PROCESS_VM_READ | PROCESS_QUERY_INFORMATION;
+  if ((access & guarded) && geteuid() != 0 && owner != geteuid()) return Fail(ERROR_ACCESS_DENIED), nullptr;
+  auto child = std::make_shared<Started>();
   child->pid = pid;
-  const NTSTATUS status = named::CreateProcessObject(pid, &child->object);
-  std::thread(Reap, child).detach();
-  if (!NT_SUCCESS(status)) return FailStatus(status);
-  processInformation->hProcess = NewHandle(child);
-  processInformation->hThread = NewHandle(child);
-  processInformation->dwProcessId = static_cast<DWORD>(pid);
-  processInformation->dwThreadId = static_cast<DWORD>(pid);
+  child->foreign = true;
+  child->startTime = started;
+  return NewHandle(std::move(child));
+}
+
+BOOL EnumProcesses(DWORD* processIds, DWORD size, DWORD* needed) {
+  if (!processIds || !needed) return Fail(ERROR_INVALID_PARAMETER);
+  const auto ids = ProcessIds();
+  const size_t count = std::min<size_t>(ids.size(), size / sizeof(DWORD));
+  for (size_t i = 0; i < count; ++i) processIds[i] = static_cast<DWORD>(ids[i]);
+  *needed = static_cast<DWORD>(count * sizeof(DWORD));
   return TRUE;
 }
+
+namespace {
+
+// The process a handle names while it runs: its id; 0 when it has ended.
+pid_t RunningProcess(HANDLE process) {
+  auto h = LookupHandleAs<ProcessHandle>(process);
+  if (!h) return 0;
+  Started& child = h->child();
+  if (child.foreign ? StartTime(child.pid) != child.startTime : child.reaped) return Fail(ERROR_PARTIAL_COPY), 0;
+  return child.pid;
+}
+
+}  // namespace
+
+BOOL EnumProcessModules(HANDLE process, HMODULE* modules, DWORD size, DWORD* needed) {
+  const pid_t pid = RunningProcess(process);
+  if (!pid) return FALSE;
+  if (!needed) return Fail(ERROR_INVALID_PARAMETER);
+  *needed = sizeof(HMODULE);
+  if (modules && size >= sizeof(HMODULE)) modules[0] = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x400000));
+  return TRUE;
+}
+
+DWORD GetModuleFileNameExW(HANDLE process, HMODULE, LPWSTR fileName, DWORD size) {
+  const pid_t pid = RunningProcess(process);
+  if (!pid) return 0;
+  const auto program = ProcessExecutable(pid);
+  if (program.empty()) return Fail(ERROR_ACCESS_DENIED), 0;
+  if (!fileName || size == 0) return Fail(ERROR_INSUFFICIENT_BUFFER), 0;
+  const std::u16string path = Utf8ToUtf16(program.string());
+  const size_t n = std::min<size_t>(path.size(), size - 1);
+  std::memcpy(fileName, path.data(), n * sizeof(WCHAR));
+  fileName[n] = 0;
+  SetLastError(n < path.size() ? ERROR_INSUFFICIENT_BUFFER : ERROR_SUCCESS);
+  return static_cast<DWORD>(n);
+}
+
+namespace {
+thread_local LCID threadLocale = 1033;
+}
+
+BOOL SetThreadLocale(LCID locale) {
+  threadLocale = locale;
+  return TRUE;
+}
+
+LCID GetThreadLocale() { return threadLocale; }
 
 bool jov::win32::StartDetached(std::u16string commandLine) {
   STARTUPINFOW startup{};
@@ -272,6 +514,10 @@ bool jov::win32::StartDetached(std::u16string commandLine) {
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
   auto h = LookupHandleAs<ProcessHandle>(process);
   if (!h || !exitCode) return h ? Fail(ERROR_INVALID_PARAMETER) : FALSE;
+  if (h->child().foreign) {
+    *exitCode = StartTime(h->child().pid) == h->child().startTime ? STILL_ACTIVE : 0;
+    return TRUE;
+  }
   if (!named::ProcessExitCode(h->child().object, exitCode)) *exitCode = STILL_ACTIVE;
   return TRUE;
 }
@@ -279,7 +525,11 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
 BOOL TerminateProcess(HANDLE process, UINT exitCode) {
   auto h = LookupHandleAs<ProcessHandle>(process);
   if (!h) return FALSE;
-  Child& child = h->child();
+  Started& child = h->child();
+  if (child.foreign) {
+    if (StartTime(child.pid) != child.startTime) return Fail(ERROR_ACCESS_DENIED);
+    return kill(child.pid, SIGKILL) == 0 ? TRUE : Fail(Win32ErrorFromErrno(errno));
+  }
   std::lock_guard lock(child.mutex);
   if (child.reaped) return Fail(ERROR_ACCESS_DENIED);
   if (child.terminateCode < 0) child.terminateCode = static_cast<int>(exitCode & INT_MAX);

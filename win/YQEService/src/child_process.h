@@ -1,64 +1,17 @@
-// Programs the service starts: an argument vector (no shell, no command line to split), optionally
-// as another user with that user's groups, with an optional standard output. Every child is reaped
-// by a thread of its own, which logs how it ended (exit code or signal), so the service never leaves
-// a zombie and never has to wait for a child it does not care about.
+// Programs the service starts (win32/child_process.h), each child's end logged with how it ended
+// (exit code or signal) under the name the options give.
 #pragma once
 
-#include <sys/types.h>
-
-#include <condition_variable>
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <vector>
+#include "win32/child_process.h"
 
 namespace YQEServiceGlobal {
 
-struct ChildCredentials {
-  uid_t uid = 0;
-  gid_t gid = 0;
-  std::string user;  // for the supplementary groups
-};
+using jov::win32::Child;
+using jov::win32::ChildCredentials;
+using jov::win32::ChildOptions;
+using jov::win32::MayRunAs;
 
-struct ChildOptions {
-  std::vector<std::string> argv;             // argv[0] is the program's path
-  std::optional<std::vector<std::string>> env;  // none: the service's own environment
-  std::optional<ChildCredentials> credentials;  // none: the service's own user
-  int stdoutFd = -1;                            // -1: /dev/null
-  std::string folder;                           // working folder; empty: the service's
-  std::string what;                             // name used in the log lines
-  std::function<void(int status)> ended;        // called by the reaper with the wait status
-  uint64_t fileSizeLimit = 0;                   // largest file the child may write (0: no limit)
-};
-
-// A started child; its end is known once the reaper has collected it.
-class Child {
- public:
-  pid_t pid() const { return pid_; }
-  // Waits for the end; false when `timeoutMs` (-1: no limit) passed first.
-  bool Wait(int timeoutMs = -1);
-  // The wait status once ended.
-  int status() const;
-
- private:
-  friend std::shared_ptr<Child> StartChild(const ChildOptions& options, int* error);
-  friend void ReapChild(std::shared_ptr<Child> child, std::string what, std::function<void(int)> ended);
-  pid_t pid_ = 0;
-  mutable std::mutex mutex_;
-  std::condition_variable ended_;
-  bool done_ = false;
-  int status_ = 0;
-};
-
-// Starts the program; null with *error (an errno value) when it cannot be started. A program that
-// cannot be executed is reported as not started (ENOENT, EACCES ...).
-std::shared_ptr<Child> StartChild(const ChildOptions& options, int* error);
-
-// Whether this process may start programs as `uid`: root may start them as anyone, another user
-// only as itself.
-bool MayRunAs(uid_t uid);
+// StartChild, with the end logged.
+std::shared_ptr<Child> StartServiceChild(const ChildOptions& options, int* error);
 
 }  // namespace YQEServiceGlobal

@@ -113,7 +113,7 @@ bool WriterHandlerLauncher::StartProcess(LaunchMode mode, WCHAR letter, const st
   options.argv = {program.string(), std::string(1, static_cast<char>(letter)) + ",", std::to_string(mode)};
   options.what = kWriterHandler;
   if (!port.empty()) {
-    options.ended = [weak = std::weak_ptr<PortList>(ports_), port](int status) {
+    options.ended = [weak = std::weak_ptr<PortList>(ports_), port](pid_t, int status) {
       if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
       if (auto ports = weak.lock()) {
         RemovePort(*ports, port);
@@ -124,7 +124,7 @@ bool WriterHandlerLauncher::StartProcess(LaunchMode mode, WCHAR letter, const st
   }
   const std::u16string line = jov::Utf8ToUtf16(options.argv[0] + " " + options.argv[1] + " " + options.argv[2]);
   int error = 0;
-  if (!StartChild(options, &error)) {
+  if (!StartServiceChild(options, &error)) {
     Log(LogError,
         u"***FAILED***:CreateProcess(0, szCommandLine=[%ls], 0, 0, FALSE, CREATE_NEW_CONSOLE, 0, 0, &si, &pi) "
         u"getLastError()=0x%x",

@@ -63,7 +63,7 @@ bool WriteCore(pid_t pid, int out) {
   options.fileSizeLimit = kMaxDumpBytes;
   int error = 0;
   bool ok = false;
-  if (auto child = StartChild(options, &error)) {
+  if (auto child = StartServiceChild(options, &error)) {
     child->Wait();
     const std::string core = prefix + "." + std::to_string(pid);
     ok = WIFEXITED(child->status()) && WEXITSTATUS(child->status()) == 0 && CopyInto(core, out);

@@ -1,28 +1,15 @@
-// The machine's processes as the kernel knows them: their ids, the program each runs (never a name a
-// process gives itself), their owner; and how the system compares program names (without regard to
-// case, ".exe" optional).
+// The machine's processes (win32/processes.h) under the service's names.
 #pragma once
 
-#include <sys/types.h>
-
-#include <filesystem>
-#include <string>
-#include <string_view>
-#include <vector>
+#include "win32/processes.h"
 
 namespace YQEServiceGlobal {
 
-// The ids of the running processes, in increasing order.
-std::vector<pid_t> ProcessIds();
-// The program a process runs; empty when it is gone or not visible.
-std::filesystem::path ProcessExecutable(pid_t pid);
-// The owner of a process; false when it is gone.
-bool ProcessOwner(pid_t pid, uid_t* uid, gid_t* gid = nullptr);
-// Lower case (ASCII).
-std::string LowerText(std::string text);
-// Whether a program file is `name` ("JOVFiler" matches "jovfiler" and "JOVFiler.exe").
-bool SameProgram(const std::filesystem::path& program, std::string_view name);
-// Whether a program is `name` in `folder` (folders compared without regard to case).
-bool ProgramOfFolder(const std::filesystem::path& program, const std::filesystem::path& folder, std::string_view name);
+using jov::win32::LowerText;
+using jov::win32::ProcessExecutable;
+using jov::win32::ProcessIds;
+using jov::win32::ProcessOwner;
+using jov::win32::ProgramOfFolder;
+using jov::win32::SameProgram;
 
 }  // namespace YQEServiceGlobal

@@ -110,7 +110,7 @@ bool LaunchUtility(uint16_t language, HANDLE stop) {
   options.folder = session.home;
   options.what = kUtility;
   int error = 0;
-  if (!StartChild(options, &error)) {
+  if (!StartServiceChild(options, &error)) {
     Log(LogDebug, u"CreateProcessAsUserW failed error[%d]", error);
     return false;
   }
@@ -158,7 +158,7 @@ bool LaunchApplication(const std::filesystem::path& program, const std::vector<s
     options.stdoutFd = fds[1];
     options.what = program.filename().string();
     int error = 0;
-    auto child = StartChild(options, &error);
+    auto child = StartServiceChild(options, &error);
     close(fds[1]);
     fds[1] = -1;
     const std::u16string name = jov::Utf8ToUtf16(program.string());

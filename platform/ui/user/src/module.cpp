@@ -13,6 +13,7 @@ HMODULE User32Module() {
                          {"GetScrollInfo", reinterpret_cast<FARPROC>(&GetScrollInfo)},
                          {"TrackMouseEvent", reinterpret_cast<FARPROC>(&TrackMouseEvent)},
                          {"MessageBoxW", reinterpret_cast<FARPROC>(&MessageBoxW)},
+                         {"ChangeWindowMessageFilter", reinterpret_cast<FARPROC>(&ChangeWindowMessageFilter)},
                      });
   return module;
 }

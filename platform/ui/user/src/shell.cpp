@@ -4,9 +4,12 @@
 #include <QThread>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include "base/status.h"
 #include "base/text.h"
+#include "win32/desktop.h"
+#include "win32/sessions.h"
 #include "wm.h"
 
 using namespace jov::user;
@@ -163,7 +166,30 @@ std::vector<HWND> TopLevels() {
   return S().topLevels;
 }
 
+// The logon-session watch of the process, started by the first registration for session notices;
+// this process's session is the one NOTIFY_FOR_THIS_SESSION windows hear of.
+void StartSessionFeed() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    const auto own = jov::win32::OwnSession();
+    const DWORD ownId = own ? own->id : 0xFFFFFFFF;
+    static auto* watch = new jov::win32::SessionWatch([ownId](uint32_t code, uint32_t session) {
+      SessionChanged(code, session, ownId);
+    });
+    (void)watch;
+  });
+}
+
 }  // namespace
+
+void jov::user::StartVolumeFeed() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    jov::win32::AddDeviceChangeSink([](const jov::win32::NotifyMessage& m) {
+      if (m.message == jov::win32::WM_DEVICECHANGE) VolumeChanged(m.wParam, m.volume.dbcv_unitmask);
+    });
+  });
+}
 
 BOOL WTSRegisterSessionNotification(HWND hwnd, DWORD flags) {
   std::lock_guard lock(S().lock);
@@ -173,6 +199,7 @@ BOOL WTSRegisterSessionNotification(HWND hwnd, DWORD flags) {
     return FALSE;
   }
   SessionWindows()[hwnd] = flags;
+  StartSessionFeed();
   return TRUE;
 }
 

@@ -79,6 +79,28 @@ DWORD GetCurrentThreadId();
 // The running program's path (module must be null), as a Linux path.
 DWORD GetModuleFileNameW(PVOID module, LPWSTR fileName, DWORD size);
 
+// Other processes of the machine. OpenProcess refuses (ERROR_ACCESS_DENIED) a process of another user
+// unless the caller is root, and ERROR_INVALID_PARAMETER names a process that does not exist. Its
+// handle cannot be waited on; TerminateProcess through it ends the process it was opened for, never
+// a later one that got the same id. A process has one module, its program: EnumProcessModules gives
+// its handle, GetModuleFileNameExW its path (a Linux path, as GetModuleFileNameW gives).
+struct HINSTANCE__;
+using HINSTANCE = HINSTANCE__*;
+using HMODULE = HINSTANCE;
+constexpr DWORD PROCESS_TERMINATE = 0x0001;
+constexpr DWORD PROCESS_VM_READ = 0x0010;
+constexpr DWORD PROCESS_QUERY_INFORMATION = 0x0400;
+constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
+HANDLE OpenProcess(DWORD access, BOOL inheritHandle, DWORD processId);
+BOOL EnumProcesses(DWORD* processIds, DWORD size, DWORD* needed);
+BOOL EnumProcessModules(HANDLE process, HMODULE* modules, DWORD size, DWORD* needed);
+DWORD GetModuleFileNameExW(HANDLE process, HMODULE module, LPWSTR fileName, DWORD size);
+
+// The thread's locale (LCID); 1033 until set.
+using LCID = DWORD;
+BOOL SetThreadLocale(LCID locale);
+LCID GetThreadLocale();
+
 // An anonymous pipe (a connected pair of byte-stream ends): read from the first handle what is
 // written to the second. The size hint is accepted and not used.
 BOOL CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTES attributes, DWORD size);

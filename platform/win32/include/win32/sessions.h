@@ -20,8 +20,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace jov::win32 {
@@ -59,5 +62,33 @@ bool IsRemoteSession();
 // sessions, or the machine root with its session.conf).
 bool LogindRuns();
 std::filesystem::path SessionsFolder();
+
+// The environment a program of the session runs with: the caller's JOV_ variables, PATH and LANG
+// (and the sanitizers' options), and HOME, USER, LOGNAME, DISPLAY, WAYLAND_DISPLAY and
+// XDG_RUNTIME_DIR of the session.
+std::vector<std::string> SessionEnvironment(const LogonSession& session);
+
+// The session changes a watch tells of, with the platform's codes (WTS_CONSOLE_CONNECT ...).
+constexpr uint32_t kSessionConnect = 1, kSessionDisconnect = 2, kSessionLogon = 5, kSessionLogoff = 6,
+                   kSessionLock = 7, kSessionUnlock = 8;
+
+// Tells of session changes: watches logind's session folder, or the machine root's session.conf, and
+// calls `changed` (code, session number) for every session that came (logon) or went (logoff), became
+// active (connect) or not (disconnect), was locked or unlocked. The calls come from the watch's own
+// thread.
+class SessionWatch {
+ public:
+  explicit SessionWatch(std::function<void(uint32_t code, uint32_t session)> changed);
+  ~SessionWatch();
+  SessionWatch(const SessionWatch&) = delete;
+  SessionWatch& operator=(const SessionWatch&) = delete;
+
+ private:
+  void Run(std::map<uint32_t, std::pair<bool, bool>> before);
+  std::function<void(uint32_t, uint32_t)> changed_;
+  int inotify_ = -1;
+  int stop_ = -1;
+  std::thread thread_;
+};
 
 }  // namespace jov::win32

@@ -1,16 +1,16 @@
 // The environment of a session's programs and the watch of session changes.
-#include "sessions.h"
+#include "win32/sessions.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include "base/machine.h"
+#include <map>
 
 extern char** environ;
 
-namespace YQEServiceGlobal {
+namespace jov::win32 {
 
 std::vector<std::string> SessionEnvironment(const LogonSession& session) {
   std::vector<std::string> env;
@@ -30,9 +30,6 @@ std::vector<std::string> SessionEnvironment(const LogonSession& session) {
   return env;
 }
 
-}  // namespace YQEServiceGlobal
-
-namespace YQEServiceGlobal {
 
 namespace {
 
@@ -93,4 +90,4 @@ void SessionWatch::Run(std::map<uint32_t, std::pair<bool, bool>> before) {
   }
 }
 
-}  // namespace YQEServiceGlobal
+}  // namespace jov::win32

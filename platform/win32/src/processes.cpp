@@ -1,11 +1,11 @@
-#include "processes.h"
+#include "win32/processes.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 
-namespace YQEServiceGlobal {
+namespace jov::win32 {
 
 std::vector<pid_t> ProcessIds() {
   std::vector<pid_t> pids;
@@ -52,4 +52,4 @@ bool ProgramOfFolder(const std::filesystem::path& program, const std::filesystem
   return SameProgram(program, name) && LowerText(program.parent_path().string()) == LowerText(folder.string());
 }
 
-}  // namespace YQEServiceGlobal
+}  // namespace jov::win32
