@@ -422,6 +422,25 @@ IO_STATUS_BLOCK OpenTargetDirectory(OpenRequest& r, PDCB Parent, bool Exists) {
   });
 }
 
+// A control block the walk reaches is verified; one that is not usable (STATUS_FILE_INVALID) is logged
+// and the create goes on, its open routine deciding. Every other refusal of the verification passes.
+void VerifyOnTheWay(PIRP_CONTEXT IrpContext, PFCB Fcb) {
+  jov::SehTry(
+      [&] {
+        YmfsVerifyFcb_Real(IrpContext, Fcb);
+        return 0;
+      },
+      [](PEXCEPTION_POINTERS info) {
+        return info->ExceptionRecord->ExceptionCode == STATUS_FILE_INVALID ? EXCEPTION_EXECUTE_HANDLER
+                                                                           : EXCEPTION_CONTINUE_SEARCH;
+      },
+      [&] {
+        YmfsLog(2, 'D', nullptr, u"Catch exception state");
+        IrpContext->ExceptionStatus = 0;
+        return 0;
+      });
+}
+
 // The walk from Start along Name; *Found the object (or none), *Parent the directory reached.
 NTSTATUS Walk(PIRP_CONTEXT IrpContext, PDCB Start, UNICODE_STRING Name, PFCB* Found, PDCB* Parent,
               BOOLEAN* OpenedByShortName, bool* NameRemains) {
@@ -436,20 +455,7 @@ NTSTATUS Walk(PIRP_CONTEXT IrpContext, PDCB Start, UNICODE_STRING Name, PFCB* Fo
     if ((rest.Length && rest.Buffer[0] == u'\\') || first.Length > 510 || first.Length == 0) {
       return STATUS_OBJECT_NAME_INVALID;
     }
-    jov::SehTry(
-        [&] {
-          YmfsVerifyFcb_Real(IrpContext, *Parent);
-          return 0;
-        },
-        [](PEXCEPTION_POINTERS info) {
-          return info->ExceptionRecord->ExceptionCode == STATUS_FILE_INVALID ? EXCEPTION_EXECUTE_HANDLER
-                                                                             : EXCEPTION_CONTINUE_SEARCH;
-        },
-        [&] {
-          YmfsLog(2, 'D', nullptr, u"Catch exception state");
-          IrpContext->ExceptionStatus = 0;
-          return 0;
-        });
+    VerifyOnTheWay(IrpContext, *Parent);
     UNICODE_STRING key{0, sizeof(upcased), upcased};
     RtlUpcaseUnicodeString(&key, &first, FALSE);
     UCHAR shortName = 0;
@@ -500,6 +506,7 @@ NTSTATUS SplitStreamName(PVCB Vcb, PUNICODE_STRING Name, PUNICODE_STRING Stream)
 
 // An existing stream opened like a file.
 IO_STATUS_BLOCK OpenStream(StreamRequest& s, PFCB Stream, BOOLEAN OpenedByShortName) {
+  VerifyOnTheWay(s.Open.IrpContext, Stream);
   if (s.CreateDirectory || s.TargetDirectory) return Result(STATUS_OBJECT_PATH_NOT_FOUND);
   IO_STATUS_BLOCK opened = OpenFile(s.Open, Stream, s.FileAttributes, OpenedByShortName);
   if (NT_SUCCESS(opened.Status) && !(s.Stack->Parameters.Create.Options & FILE_NO_INTERMEDIATE_BUFFERING)) {
@@ -725,6 +732,7 @@ NTSTATUS YmfsCommonCreate(PIRP_CONTEXT IrpContext, PIRP Irp) {
         return OpenOrCreateStream(stream);
       }
       if (found) {
+        VerifyOnTheWay(IrpContext, found);
         if (stack->Flags & SL_OPEN_TARGET_DIRECTORY) return OpenTargetDirectory(request, parent, true);
         if (YmfsIsDirectory(found)) {
           if (nonDirectoryFile) return Result(STATUS_FILE_IS_A_DIRECTORY);

@@ -314,6 +314,40 @@ TEST_F(CreateTest, HiddenOrSystemFileIsOverwrittenOnlyKeepingItsAttribute) {
   }
 }
 
+// The object the walk finds is verified before its open: one waiting for verification is made good
+// again, one not yet read or found bad is logged and left to its open routine.
+TEST_F(CreateTest, TheFoundObjectIsVerifiedBeforeItsOpen) {
+  struct Case {
+    std::u16string path;
+    ULONG options;
+    ULONG condition;
+    ULONG after;
+  };
+  const Case cases[] = {
+      {u"\\docs\\a.txt", kNonDir, FcbNeedsToBeVerified, FcbGood},
+      {u"\\docs", kDir, FcbNeedsToBeVerified, FcbGood},
+      {u"\\docs\\a.txt", kNonDir, FcbNeedsToBeInitialized, FcbGood},
+      {u"\\docs\\a.txt", kNonDir, FcbBad, FcbBad},
+  };
+  constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << jov::Utf16ToUtf8(c.path) << " condition " << c.condition);
+    HANDLE holder = nullptr, handle = nullptr;
+    ASSERT_EQ(Open(c.path, &holder, FILE_READ_DATA | SYNCHRONIZE, c.options, FILE_OPEN, kShareAll), STATUS_SUCCESS);
+    PFILE_OBJECT object = nullptr;
+    ASSERT_EQ(ObReferenceObjectByHandle(holder, 0, nullptr, KernelMode, reinterpret_cast<PVOID*>(&object), nullptr),
+              STATUS_SUCCESS);
+    auto fcb = static_cast<PFCB>(object->FsContext);
+    ObDereferenceObject(object);
+    fcb->FcbCondition = c.condition;
+    EXPECT_EQ(Open(c.path, &handle, FILE_READ_DATA | SYNCHRONIZE, c.options, FILE_OPEN, kShareAll), STATUS_SUCCESS);
+    EXPECT_EQ(fcb->FcbCondition, c.after);
+    if (handle) Close(handle);
+    fcb->FcbCondition = FcbGood;
+    Close(holder);
+  }
+}
+
 // A write-protection refusal with a hard reason flags the real device for verification.
 TEST_F(CreateTest, HardWriteProtectionFlagsTheDeviceForVerification) {
   vcb_->MountInfo.WriteProtectReasonFlags = 0x80000;
