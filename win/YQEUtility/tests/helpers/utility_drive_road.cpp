@@ -4,6 +4,8 @@
 //   utility_drive_road table
 //   utility_drive_road eject <letter>
 //   utility_drive_road clearalarm <letter>   the alarm clear; prints "clearalarm <code>"
+//   utility_drive_road format <letter>       a plain format; prints "format <code>"
+//   utility_drive_road finalize <letter>     the finalize; prints "finalize <code>"
 //   utility_drive_road firmware <letter> <model> <table> <event>
 //       the firmware update with the table's package; sets the named event when the drive waits for
 //       its restart, and runs until the update ends (prints "firmware <code>") or the process is killed
@@ -54,10 +56,17 @@ int printTable(DriveManager& manager) {
 }
 
 // The window of an operation: its end, printed.
-class Window : public ClearAlarmListener, public FirmUpdateListener {
+class Window : public ClearAlarmListener,
+               public FormatListener,
+               public FinalizeListener,
+               public FirmUpdateListener {
  public:
   explicit Window(HANDLE rebootWait = nullptr) : m_rebootWait(rebootWait) {}
   void notifyEndClearAlarm(uint32_t result) override { end("clearalarm", result); }
+  void notifyProgressFormat(uint8_t) override {}
+  void notifyEndFormat(uint32_t result) override { end("format", result); }
+  void notifyProgressFinalize(uint8_t) override {}
+  void notifyEndFinalize(uint32_t result) override { end("finalize", result); }
   void notifyProgressFirmUpdate(uint8_t) override {}
   void notifyRebootWait() override {
     if (m_rebootWait) SetEvent(m_rebootWait);
@@ -84,41 +93,54 @@ class Window : public ClearAlarmListener, public FirmUpdateListener {
 
 }  // namespace
 
+// Starts an operation on the drive of `letter` (known to the manager first) with a window of its own
+// and waits for its end: 0, or 2 when it did not start.
+template <typename Start>
+int runOperation(DriveManager& manager, WCHAR letter, Start start, HANDLE rebootWait = nullptr) {
+  manager.addDrive(letter);
+  Window window(rebootWait);
+  CEvent ready(TRUE, FALSE);
+  if (!start(window, ready)) return 2;
+  window.wait();
+  return 0;
+}
+
 int main(int argc, char** argv) {
   DRULLogger::setProgramKind(DRULLogger::ProgramUtility);
   const std::string command = argc > 1 ? argv[1] : "";
+  const auto letter = static_cast<WCHAR>(argc > 2 ? argv[2][0] : 0);
   DriveManager& manager = *DriveManager::getInstance();
   int status = 2;
   if (command == "table") {
     status = printTable(manager);
   } else if (command == "eject" && argc > 2) {
-    const auto letter = static_cast<WCHAR>(argv[2][0]);
     manager.addDrive(letter);
     manager.eject(letter);
     status = 0;
   } else if (command == "clearalarm" && argc > 2) {
-    const auto letter = static_cast<WCHAR>(argv[2][0]);
-    manager.addDrive(letter);
-    Window window;
-    CEvent ready(TRUE, FALSE);
-    if (manager.execClearAlarm(letter, &window, &ready)) {
-      window.wait();
-      status = 0;
-    }
+    status = runOperation(manager, letter, [&](Window& window, CEvent& ready) {
+      return manager.execClearAlarm(letter, &window, &ready);
+    });
+  } else if (command == "format" && argc > 2) {
+    status = runOperation(manager, letter, [&](Window& window, CEvent& ready) {
+      return manager.execFormat(letter, &window, false, 0, &ready, nullptr, false);
+    });
+  } else if (command == "finalize" && argc > 2) {
+    status = runOperation(manager, letter, [&](Window& window, CEvent& ready) {
+      return manager.execFinalize(letter, &window, &ready);
+    });
   } else if (command == "firmware" && argc > 5) {
-    const auto letter = static_cast<WCHAR>(argv[2][0]);
-    manager.addDrive(letter);
     manager.loadFirmwareTable(jov::Utf8ToUtf16(argv[4]));
     HANDLE rebootWait = OpenEventW(EVENT_MODIFY_STATE, FALSE, jov::Utf8ToUtf16(argv[5]).c_str());
-    Window window(rebootWait);
-    CEvent ready(TRUE, FALSE);
-    if (manager.execOperation(letter, manager.bindFirmUpdate(argv[3], &window, &ready))) {
-      window.wait();
-      status = 0;
-    }
+    status = runOperation(
+        manager, letter,
+        [&](Window& window, CEvent& ready) {
+          return manager.execOperation(letter, manager.bindFirmUpdate(argv[3], &window, &ready));
+        },
+        rebootWait);
   } else {
-    std::fputs("usage: utility_drive_road table | eject <letter> | clearalarm <letter> | firmware <letter> <model> "
-               "<table> <event>\n",
+    std::fputs("usage: utility_drive_road table | eject <letter> | clearalarm <letter> | format <letter> | "
+               "finalize <letter> | firmware <letter> <model> <table> <event>\n",
                stderr);
   }
   manager.waitForOperationThreads();

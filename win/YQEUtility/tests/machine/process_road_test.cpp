@@ -1,11 +1,14 @@
-// The drive manager from a process of its own against a machine that jovhost runs, as a user starts it:
-// the table of the all-drives scan, the eject of a cartridge, and the connection lines in the Utility's
-// own log file.
+// The drive manager from a process of its own against a machine as a user starts it (the service
+// registered to start with the kernel host, which jovhost runs): the table of the all-drives scan, the
+// eject of a cartridge, the medium operations, and the lines in the Utility's own log file.
 #include <fstream>
+#include <regex>
 #include <sstream>
 
+#include "YQEUtilityLib.h"
 #include "base/host_wire.h"
 #include "registry/winreg.h"
+#include "running_machine.h"
 #include "utility_machine.h"
 
 namespace {
@@ -29,6 +32,16 @@ class UtilityProcessRoad : public HostFixture {
     if (jov::wire::ConnectHost() >= 0) Program(Bin("jovhost"), {"stop"});
     HostFixture::TearDown();
   }
+  // The machine as users start it: the service, registered to start with the kernel host, serves each
+  // cartridge volume through a writer handler. Until the handler's session opens, the minifilter holds
+  // the volume open (as it does on Windows), so a volume lock waits for the session.
+  void StartMachine() {
+    PrepareLogAndCacheSettings(machine_.root(), 3);
+    std::filesystem::create_directories(machine_.root() / "c" / "cache" / "LocalCache");
+    std::ofstream(machine_.root() / "session.conf") << "user=" << getuid() << "\n";
+    ASSERT_EQ(Program(Bin("JOVService"), {"-Service"}).status, 0);
+    ASSERT_EQ(Program(Bin("jovhost"), {"start"}).status, 0);
+  }
   // The lines the Utility's processes wrote to their log files.
   std::string UtilityLog() const {
     std::string text;
@@ -43,7 +56,7 @@ class UtilityProcessRoad : public HostFixture {
 };
 
 TEST_F(UtilityProcessRoad, TableAndEjectFromTheUtilitysProcess) {
-  ASSERT_EQ(Program(Bin("jovhost"), {"start"}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
   const Run first = Program(Bin("utility_drive_road"), {"table"});
   ASSERT_EQ(first.status, 0);
   EXPECT_EQ(first.out, "E: VMT-K310F ZV000042 status=2 alarm=00-000\n") << UtilityLog();
@@ -65,7 +78,7 @@ TEST_F(UtilityProcessRoad, AlarmClearFromTheUtilitysProcess) {
   jov::emu::UnitConfig unit = jov::emu::ReadUnitConfig("unit0");
   unit.alarm = "54:006:2";
   jov::emu::WriteUnitConfig(unit);
-  ASSERT_EQ(Program(Bin("jovhost"), {"start"}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
   EXPECT_EQ(Program(Bin("utility_drive_road"), {"table"}).out, "E: VMT-K310F ZV000042 status=2 alarm=54-006\n");
   const Run run = Program(Bin("utility_drive_road"), {"clearalarm", "E"});
   ASSERT_EQ(run.status, 0);
@@ -89,7 +102,7 @@ TEST_F(UtilityProcessRoad, TheLockOfAWaitingUpdateGoesWithTheProcess) {
   std::string image(70000, 'Z');
   image.replace(0, 8, "ZVFW1500");
   std::ofstream(folder / "fw.bin", std::ios::binary) << image;
-  ASSERT_EQ(Program(Bin("jovhost"), {"start"}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
 
   jov::win32::testing::Handle waiting(CreateEventW(nullptr, TRUE, FALSE, u"Global\\UtilityRoadRebootWait"));
   jov::win32::testing::Child utility;
@@ -106,6 +119,43 @@ TEST_F(UtilityProcessRoad, TheLockOfAWaitingUpdateGoesWithTheProcess) {
   TerminateProcess(utility.pi.hProcess, 1);
   WaitForSingleObject(utility.pi.hProcess, INFINITE);
   EXPECT_EQ(Program(JOV_SHARED_INCLUDE_PEER, {"try", "F"}).status, 0) << "abandoned, free for the Divar";
+}
+
+// A format of a used write-once cartridge, then its finalize, from the Utility's process: the volume
+// emptied, the disc closed, and the operation-log lines of both runs.
+TEST_F(UtilityProcessRoad, FormatAndFinalizeFromTheUtilitysProcess) {
+  MakeUnit("unit0", "ZV000042", "g0");
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
+  const auto helloThere = [] { return GetFileAttributesW(u"E:\\hello.txt") != INVALID_FILE_ATTRIBUTES; };
+  ASSERT_TRUE(road_test::RunningMachine::WaitForSession("unit0"));
+  ASSERT_TRUE(helloThere());
+  const Run format = Program(Bin("utility_drive_road"), {"format", "E"});
+  ASSERT_EQ(format.status, 0);
+  EXPECT_EQ(format.out, "format 0\n") << UtilityLog();
+  EXPECT_FALSE(helloThere()) << "the format emptied the volume";
+
+  ASSERT_TRUE(road_test::RunningMachine::WaitForSession("unit0"));
+  const Run finalize = Program(Bin("utility_drive_road"), {"finalize", "E"});
+  ASSERT_EQ(finalize.status, 0);
+  EXPECT_EQ(finalize.out, "finalize 0\n") << UtilityLog();
+  ASSERT_TRUE(road_test::RunningMachine::WaitFor("unit0", "volume mounted"));
+  YqeUtilityLib::YQEUtility::InformationRequest request;
+  request.mediaStatus = true;
+  YqeUtilityLib::YQEUtility::DriveInformation info;
+  ASSERT_EQ(YqeUtilityLib::YQEUtility(u"E:", nullptr).getInformation(request, info, std::nullopt), 0u);
+  ASSERT_TRUE(info.mediaStatus);
+  EXPECT_TRUE(info.mediaStatus->WriteProtectReasonFlags & 0x1000) << "finalized";
+
+  std::vector<std::string> lines;
+  for (const std::string& line : utility_test::OperationLines(UtilityLog())) {
+    if (line.find("the media") != std::string::npos) {
+      lines.push_back(std::regex_replace(line, std::regex("Utility: [0-9]+"), "Utility: N"));
+    }
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"1 E: Formatting the media started. Utility: N",
+                                             "1 E: Formatting the media finished.  Utility: N",
+                                             "1 E: Finalizing the media started.  Utility: N",
+                                             "1 E: Finalizing the media finished.  Utility: N"}));
 }
 
 }  // namespace
