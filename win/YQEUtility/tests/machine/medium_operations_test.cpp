@@ -31,19 +31,28 @@ class MediumOperations : public OperationMachine {
 
 };
 
-TEST_F(MediumOperations, FormatOfAUsedWriteOnceCartridge) {
-  BootUnits({{"unit0", kVmtK12U, "1234567", "g0"}});
+// A plain format of a used write-once cartridge and of a rewritable one: the volume empty afterwards.
+TEST_F(MediumOperations, PlainFormatOfWriteOnceAndRewritableCartridges) {
+  jov::emu::Cartridge::Create(jov::emu::CartridgePath("e2"), *jov::emu::FindMedium(0xE2), "SN-e2");
+  BootUnits({{"unit0", kVmtK12U, "1234567", "g0"}, {"unit1", kVmtK12U, "7654321", "e2"}});
   DriveManager& manager = ScannedManager();
   ASSERT_EQ(Medium().fileCount.value_or(0), 2u);
-  utillib_test::LogTail log;
-  ASSERT_TRUE(manager.execFormat(u'E', &recorder_, false, 0, Ready(), nullptr, false));
-  EXPECT_EQ(recorder_.ends(1), std::vector<std::string>{"format 0"}) << log.text();
-  EXPECT_TRUE(recorder_.saw("progress format 100"));
-  EXPECT_EQ(Medium().fileCount.value_or(99), 0u) << "the volume is empty";
-  // The closing line's blank before the empty capacity text is the line's end, which the log trims.
-  EXPECT_EQ(Lines(log, 2),
-            (std::vector<std::string>{"1 E: Formatting the media started. " + UtilityText(),
-                                      "1 E: Formatting the media finished.  " + UtilityText()}));
+  size_t ends = 0;
+  for (const WCHAR letter : {u'E', u'F'}) {
+    const std::string name = std::string(1, char(letter)) + ":";
+    SCOPED_TRACE(name);
+    utillib_test::LogTail log;
+    ASSERT_TRUE(manager.execFormat(letter, &recorder_, false, 0, Ready(), nullptr, false));
+    EXPECT_EQ(recorder_.ends(++ends).back(), "format 0") << log.text();
+    EXPECT_TRUE(recorder_.saw("progress format 100"));
+    const DriveInformation medium = Medium(letter);
+    EXPECT_TRUE(medium.mediaStatus) << "mounted afterwards";
+    EXPECT_EQ(medium.fileCount.value_or(99), 0u) << "the volume is empty";
+    // The closing line's blank before the empty capacity text is the line's end, which the log trims.
+    EXPECT_EQ(Lines(log, 2), (std::vector<std::string>{"1 " + name + " Formatting the media started. " + UtilityText(),
+                                                       "1 " + name + " Formatting the media finished.  " +
+                                                           UtilityText()}));
+  }
 }
 
 TEST_F(MediumOperations, CapacityRecoveryOfARewritableCartridge) {
