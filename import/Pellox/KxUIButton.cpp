@@ -171,6 +171,8 @@ void CKxUIButton::DrawItem(DRAWITEMSTRUCT* item) {
   const BOOL hasIcon = m_iconStyle != BUTTON_ICON_NONE && icon.m_hObject && m_memDC.m_hDC;
   const int oldMode = dc->SetBkMode(TRANSPARENT);
   const COLORREF oldColor = dc->SetTextColor(color);
+  CFont* font = GetFont();  // the item's DC need not carry the button's font
+  CFont* oldFont = font ? dc->SelectObject(font) : nullptr;
   if (m_iconStyle == BUTTON_ICON_ONLY) {
     if (hasIcon) {
       const SIZE size = SizeOf(icon);
@@ -190,6 +192,7 @@ void CKxUIButton::DrawItem(DRAWITEMSTRUCT* item) {
     if (pressed) textRect.top += 1;
     dc->DrawText(text, &textRect, DT_VCENTER | DT_SINGLELINE);
   }
+  if (oldFont) dc->SelectObject(oldFont);
   dc->SetTextColor(oldColor);
   dc->SetBkMode(oldMode);
 

@@ -380,8 +380,11 @@ void CKxUIRadioButton::DrawItem(DRAWITEMSTRUCT* item) {
   const BOOL enabled = IsWindowEnabled();
   const int oldMode = dc->SetBkMode(TRANSPARENT);
   const COLORREF oldColor = dc->SetTextColor(enabled ? RGB(220, 220, 220) : RGB(104, 104, 104));
+  CFont* font = GetFont();  // the font the button is sized by
+  CFont* oldFont = font ? dc->SelectObject(font) : nullptr;
   dc->DrawText(caption, &text, DT_CALCRECT | DT_SINGLELINE | DT_VCENTER);
   dc->DrawText(caption, &text, DT_SINGLELINE | DT_VCENTER);
+  if (oldFont) dc->SelectObject(oldFont);
   dc->SetTextColor(oldColor);
   dc->SetBkMode(oldMode);
   if (!caption.IsEmpty()) {

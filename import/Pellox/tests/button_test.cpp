@@ -5,50 +5,11 @@
 
 #include "KxUIButton.h"
 #include "KxUICheckBox.h"
-#include "kx_fixture.h"
+#include "controls_fixture.h"
 
 namespace {
 
-// A framework parent that reflects owner drawing and logs the commands it gets.
-class LogParent : public CWnd {
- public:
-  struct Command {
-    UINT id;
-    UINT code;
-    bool operator==(const Command&) const = default;
-  };
-  std::vector<Command> commands;
-  std::function<void(UINT)> onCommand;
-  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-    if (message == WM_COMMAND) {
-      commands.push_back({LOWORD(wParam), HIWORD(wParam)});
-      if (onCommand) onCommand(LOWORD(wParam));
-    }
-    return CWnd::WindowProc(message, wParam, lParam);
-  }
-};
-
-class ButtonTest : public UserTest {
- protected:
-  void SetUp() override {
-    UserTest::SetUp();
-    ASSERT_TRUE(parent.CreateEx(0, u"#32770", u"", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300, nullptr, nullptr));
-  }
-  void TearDown() override {
-    ReleaseCapture();
-    parent.DestroyWindow();
-    AfxDeleteTempMaps();
-  }
-  static LPARAM At(int x, int y) { return MAKELPARAM(x, y); }
-  static CSize SizeOf(const CWnd& w) {
-    CRect r;
-    w.GetWindowRect(&r);
-    return r.Size();
-  }
-  LogParent parent;
-};
-
-using Commands = std::vector<LogParent::Command>;
+using ButtonTest = ControlsTest;
 
 TEST_F(ButtonTest, ButtonSizes) {
   // Template buttons subclassed keep their width (8 at least) and become 26 high; made by Create
@@ -77,7 +38,7 @@ TEST_F(ButtonTest, ToggleFlipsOnlyOnAClickInside) {
   ASSERT_TRUE(button.Create(u"On", WS_CHILD | WS_VISIBLE, CRect(10, 10, 74, 36), &parent, 7, KX_BUTTON_STYLE_TOGGLE,
                             KX_BUTTON_SIZE_SMALL));
   std::vector<int> seen;  // the control state the parent's click handler sees
-  parent.onCommand = [&](UINT) { seen.push_back(button.GetControlState()); };
+  parent.onCommand = [&](UINT, UINT) { seen.push_back(button.GetControlState()); };
   button.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, At(5, 5));
   button.SendMessage(WM_LBUTTONUP, 0, At(5, 5));
   EXPECT_EQ(button.GetControlState(), KX_CONTROL_ON);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "KxUIEdit.h"
-#include "kx_fixture.h"
+#include "controls_fixture.h"
 
 namespace {
 
@@ -23,16 +23,8 @@ std::u16string TextOf(const CWnd& edit) {
   return std::u16string(LPCWSTR(text));
 }
 
-class EditTest : public UserTest {
+class EditTest : public ControlsTest {
  protected:
-  void SetUp() override {
-    UserTest::SetUp();
-    ASSERT_TRUE(parent.CreateEx(0, u"#32770", u"", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300, nullptr, nullptr));
-  }
-  void TearDown() override {
-    parent.DestroyWindow();
-    AfxDeleteTempMaps();
-  }
   template <typename Edit>
   void Make(Edit& edit, DWORD style = 0) {
     HWND plain = CreateWindowExW(0, WC_EDITW, u"", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL | style, 10, 10,
@@ -42,7 +34,6 @@ class EditTest : public UserTest {
   static void Type(CWnd& edit, const std::u16string& text) {
     for (char16_t c : text) edit.SendMessage(WM_CHAR, c, 1);
   }
-  CWnd parent;
 };
 
 TEST_F(EditTest, CharactersByKind) {

@@ -2,24 +2,12 @@
 // the progress fill by state and the bouncing animation, the tool-tip registry and mode.
 #include "KxSkinMenu.h"
 #include "KxUIStatic.h"
-#include "kx_fixture.h"
+#include "controls_fixture.h"
 
 namespace {
 
-class StaticTest : public UserTest {
+class StaticTest : public ControlsTest {
  protected:
-  void SetUp() override {
-    UserTest::SetUp();
-    ASSERT_TRUE(parent.CreateEx(0, u"#32770", u"", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300, nullptr, nullptr));
-  }
-  void TearDown() override {
-    parent.DestroyWindow();
-    AfxDeleteTempMaps();
-  }
-  HWND Plain(LPCWSTR cls, LPCWSTR text, DWORD style, int x, int y, int w, int h) {
-    return CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent.m_hWnd, nullptr, nullptr,
-                           nullptr);
-  }
   // The rows of column x that hold text's light ink.
   static std::vector<int> InkRows(const Picture& pic, int x0, int x1, int height) {
     std::vector<int> rows;
@@ -31,7 +19,6 @@ class StaticTest : public UserTest {
         }
     return rows;
   }
-  CWnd parent;
 };
 
 TEST_F(StaticTest, TextStaticColoursAndConnection) {

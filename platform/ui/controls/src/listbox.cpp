@@ -300,12 +300,13 @@ class ListBox : public Control {
   }
   void Delete(int at) {
     const Item item = items_[size_t(at)];
-    items_.erase(items_.begin() + at);
-    // The owner frees what an item holds: for owner-drawn items and items with data.
+    // The owner frees what an item holds (owner-drawn items and items with data) while the item is
+    // still in the list: it may read the item's height or text.
     if (OwnerDraw() || item.data) {
       DELETEITEMSTRUCT dis{ODT_LISTBOX, UINT(Id()), UINT(at), hwnd_, item.data};
       SendMessageW(Parent(), WM_DELETEITEM, WPARAM(Id()), LPARAM(&dis));
     }
+    items_.erase(items_.begin() + at);
     auto shift = [&](int& index) {
       if (index > at) --index;
       else if (index == at) index = std::min(index, Count() - 1);

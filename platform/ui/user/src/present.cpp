@@ -52,6 +52,14 @@ int VirtualKey(const QKeyEvent* e) {
     case Qt::Key_Control: return VK_CONTROL;
     case Qt::Key_Alt: return VK_MENU;
   }
+  // The other character keys of a US keyboard, whichever of their two characters the key gave.
+  static const std::pair<const char16_t*, int> characters[] = {
+      {u";:", VK_OEM_1}, {u"=+", VK_OEM_PLUS}, {u",<", VK_OEM_COMMA}, {u"-_", VK_OEM_MINUS},
+      {u".>", VK_OEM_PERIOD}, {u"/?", VK_OEM_2}, {u"`~", VK_OEM_3}, {u"[{", VK_OEM_4},
+      {u"\\|", VK_OEM_5}, {u"]}", VK_OEM_6}, {u"'\"", VK_OEM_7}, {u")0!1@2#3$4%5^6&7*8(9", 0}};
+  for (const auto& [keys, vk] : characters)
+    for (size_t i = 0; keys[i]; i += vk ? 1 : 2)
+      if (k == int(keys[i])) return vk ? vk : int(keys[i + 1]);
   return 0;
 }
 

@@ -463,8 +463,15 @@ BOOL TranslateMessage(const MSG* msg) {
   UINT vk = UINT(msg->wParam);
   WCHAR ch = 0;
   const bool shift = GetKeyState(VK_SHIFT) < 0;
+  // The characters of a US keyboard: unshifted and shifted.
+  static const std::pair<UINT, const char16_t*> others[] = {
+      {VK_OEM_1, u";:"}, {VK_OEM_PLUS, u"=+"}, {VK_OEM_COMMA, u",<"}, {VK_OEM_MINUS, u"-_"},
+      {VK_OEM_PERIOD, u".>"}, {VK_OEM_2, u"/?"}, {VK_OEM_3, u"`~"}, {VK_OEM_4, u"[{"},
+      {VK_OEM_5, u"\\|"}, {VK_OEM_6, u"]}"}, {VK_OEM_7, u"'\""}};
   if (vk >= 'A' && vk <= 'Z') ch = shift ? WCHAR(vk) : WCHAR(vk + 32);
-  else if (vk >= '0' && vk <= '9') ch = WCHAR(vk);
+  else if (vk >= '0' && vk <= '9') ch = shift ? u")!@#$%^&*("[vk - '0'] : WCHAR(vk);
+  for (const auto& [key, pair] : others)
+    if (vk == key) ch = pair[shift ? 1 : 0];
   else if (vk == VK_SPACE || vk == VK_RETURN || vk == VK_TAB || vk == VK_BACK || vk == VK_ESCAPE) ch = WCHAR(vk);
   if (GetKeyState(VK_CONTROL) < 0 && vk >= 'A' && vk <= 'Z') ch = WCHAR(vk - 'A' + 1);
   if (!ch) return FALSE;
