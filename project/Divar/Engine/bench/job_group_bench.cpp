@@ -14,6 +14,11 @@
 // registration (`addJobGroup`) to the result; with MD5 on against `cp -r` then `md5sum` of the copies,
 // with MD5 off against `cp -r` alone. JOV_BENCH_MANAGER_MIB sets the size of each large file.
 //
+// The FTP source (BM_Ftp*): the files of the execution benchmarks served by pyftpdlib on 127.0.0.1,
+// listed from "ftp://127.0.0.1/src" and registered with the job manager, its FTP site logged in, and
+// run to the result: with MD5 on against `wget -r` of the folder into the FUSE mount followed by
+// `md5sum` of the copies, with MD5 off against `wget -r` alone.
+//
 // Each set of files is made by the first benchmark that needs it and synced to the disk before the
 // timed runs; the disc holds every copy of a run.
 #include <benchmark/benchmark.h>
@@ -37,6 +42,8 @@
 #include "base/dos_path.h"
 #include "drive_events.h"
 #include "drive_road_fixture.h"
+#include "ftp_test_servers.h"
+#include "ftpimpl.h"
 #include "host/fuse_bridge.h"
 #include "testsupport/temp_machine.h"
 
@@ -158,6 +165,9 @@ class Road : public divar_testing::DriveRoadFixture, public LibCallback {
   void Down() {
     if (manager_) manager_->threadEnd();
     manager_.reset();
+    if (ftp_) ftp_->stopAll();
+    ftp_.reset();
+    ftpServer_.reset();
     if (storeOpen_) {
       JobGroupDataBase::close();
       unsetenv("LOCALAPPDATA");
@@ -224,19 +234,38 @@ class Road : public divar_testing::DriveRoadFixture, public LibCallback {
     return elapsed;
   }
 
-  // The set listed for E:\<folder> by the job manager (untimed, returned in `listing`), then registered
-  // and run to the batch's result: the time from the registration to the result.
-  double runManager(const FileSet& set, const std::string& folder, bool md5, double& listing, ManagerStages& stages) {
+  // The group set served by pyftpdlib, and the job manager's FTP site for it, logged in: the server's
+  // port.
+  int ftpSite() {
+    if (!ftpServer_) {
+      groupSet();
+      fs::permissions(local_.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+      ftpServer_ = ftptest::startPyftpd(local_.path());
+      Check(ftpServer_ && ftpServer_->running(), "no FTP server");
+      startManager();
+      ftp_ = std::make_shared<FtpManager>();
+      ftp_->setHosts({ftptest::anonymousHost(ftpServer_->port())});
+      QString error;
+      Check(ftp_->findProxyByHost("127.0.0.1")->login(error), "no FTP login");
+      manager_->setFtpManager(ftp_);
+    }
+    return ftpServer_->port();
+  }
+
+  // The source (the set's folder on L: unless given) listed for E:\<folder> by the job manager (untimed,
+  // returned in `listing`), then registered and run to the batch's result: the time from the
+  // registration to the result.
+  double runManager(const FileSet& set, const std::string& folder, bool md5, double& listing, ManagerStages& stages,
+                    std::u16string source = {}) {
     startManager();
     user_.EnableMD5 = md5;
+    if (source.empty()) source = u"L:\\" + set.dir.filename().u16string();
     const std::u16string destination = u"E:\\" + QString::fromStdString(folder).toStdU16String();
     makeFolder(destination.substr(2));
     const auto listStarted = Clock::now();
     TransferInfo unused;
     const int lists = events_.lists();
-    manager_->getTransferInfo(std::make_shared<std::vector<std::u16string>>(
-                                  std::vector<std::u16string>{u"L:\\" + set.dir.filename().u16string()}),
-                              destination, unused);
+    manager_->getTransferInfo(std::make_shared<std::vector<std::u16string>>(1, source), destination, unused);
     events_.waitLists(lists + 1);
     manager_->waitTransferInfoThread();
     listing = seconds(listStarted, Clock::now());
@@ -343,6 +372,8 @@ class Road : public divar_testing::DriveRoadFixture, public LibCallback {
   JOVExplorerUserSetting user_;
   ManagerEvents events_;
   std::shared_ptr<JobManager> manager_;
+  std::unique_ptr<ftptest::ServerProcess> ftpServer_;
+  std::shared_ptr<FtpManager> ftp_;
   bool storeOpen_ = false;
   int runs_ = 0;
 };
@@ -436,6 +467,41 @@ void BM_ManagerCp(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(copyAlone(set));
 }
 BENCHMARK(BM_ManagerCp)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// `wget -r` of the FTP folder into the mount, then `md5sum` of the copies when asked.
+double wgetThenMd5sum(bool md5) {
+  const std::string port = std::to_string(road->ftpSite());
+  const fs::path copy = road->mount_ / road->next();
+  std::string command = "wget -q -r -nH -P " + quoted(copy) + " ftp://127.0.0.1:" + port + "/src/";
+  if (md5) command += " && cd " + quoted(copy / "src") + " && md5sum * >/dev/null";
+  return Road::timed(command);
+}
+
+void runFtpGroup(benchmark::State& state, bool md5) {
+  road->ftpSite();
+  for (auto _ : state) {
+    double listing = 0;
+    Road::ManagerStages stages;
+    state.SetIterationTime(road->runManager(road->groupSet(), road->next(), md5, listing, stages, u"ftp://127.0.0.1/src"));
+    state.counters["listing_s"] = listing;
+  }
+}
+
+void BM_FtpGroupWithMd5(benchmark::State& state) { runFtpGroup(state, true); }
+BENCHMARK(BM_FtpGroupWithMd5)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_FtpWgetThenMd5sum(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(wgetThenMd5sum(true));
+}
+BENCHMARK(BM_FtpWgetThenMd5sum)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_FtpGroupWithoutMd5(benchmark::State& state) { runFtpGroup(state, false); }
+BENCHMARK(BM_FtpGroupWithoutMd5)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_FtpWget(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(wgetThenMd5sum(false));
+}
+BENCHMARK(BM_FtpWget)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
