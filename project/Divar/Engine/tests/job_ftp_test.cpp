@@ -1,11 +1,13 @@
 // File jobs from an FTP site (pyftpdlib on 127.0.0.1) to a local folder, through an FTP source that
 // stands in for the host's proxy over the Divar's FTP client: contents checked with md5sum, times from
-// the listing, the reading modes only, and the server stopped in the middle of a file.
+// the listing, the reading modes only, and the server stopped in the middle of a file; and through the
+// program's own source, the host's proxy, logged in, logged out and removed.
 #include <utime.h>
 
 #include "FtpAccess.h"
 #include "base/dos_path.h"
 #include "ftp_test_servers.h"
+#include "ftpimpl.h"
 #include "job_exec_fixture.h"
 #include "testsupport/temp_machine.h"
 
@@ -174,6 +176,33 @@ TEST_F(JobFtpTest, AServerStoppedInTheMiddleLosesTheSource) {
   EXPECT_EQ(job->getAddedInformation(), AddedCode::SourceLost);
   EXPECT_TRUE(exec_->isSourceLost());
   EXPECT_FALSE(fs::exists(local_.path() / "back" / "big.bin"));
+}
+
+// The program's own source, the host's proxy: a file of the site is copied while the host is logged in;
+// a site logged out, or no longer in the host list, loses the source.
+TEST_F(JobFtpTest, TheHostsProxyAsTheSource) {
+  const std::vector<char> data = pattern(100000, 17);
+  writeFile(tree_.root() / "jobs" / "p.bin", data);
+  FtpManager sites;
+  sites.setHosts({ftptest::anonymousHost(server_->port())});
+  const FtpProxyPtr proxy = sites.findProxyByHost(QStringLiteral("127.0.0.1"));
+  ASSERT_TRUE(proxy);
+  for (const char* state : {"logged out", "removed", "logged in"}) {
+    SCOPED_TRACE(state);
+    const bool loggedIn = std::string(state) == "logged in";
+    QString error;
+    if (loggedIn) ASSERT_TRUE(proxy->login(error)) << error.toStdString();
+    auto job = makeJob(u"p.bin", data.size());
+    exec_->setFtpProxy(std::make_shared<FtpProxySource>(std::string(state) == "removed" ? nullptr : proxy));
+    EXPECT_EQ(run(job), loggedIn ? JobExec::Transfer::Complete : JobExec::Transfer::Failed);
+    if (loggedIn) {
+      EXPECT_EQ(readFile(local_.path() / "back" / "p.bin"), std::string(data.begin(), data.end()));
+    } else {
+      EXPECT_EQ(job->getAddedInformation(), AddedCode::SourceLost);
+      EXPECT_TRUE(exec_->isSourceLost());
+    }
+  }
+  sites.stopAll();
 }
 
 TEST_F(JobFtpTest, AGroupFromTheSiteToACartridgeIsReadBack) {
