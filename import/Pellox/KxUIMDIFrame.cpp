@@ -93,6 +93,17 @@ void SetBands(RECT& r, int border, HWND hwnd) {
   r.bottom += in.bottom - border;
 }
 
+// The window text on the title band: white when active, else grey; one line, ending ellipsis.
+void DrawCaptionText(CDC* dc, CWnd* wnd, CRect r, CKxUIFont::FontType font, BOOL active) {
+  CString text;
+  wnd->GetWindowText(text);
+  CFont* old = dc->SelectObject(CKxUIFont::GetDefaultFont(font));
+  dc->SetTextColor(active ? RGB(255, 255, 255) : 0xA0A0A0);
+  dc->SetBkMode(TRANSPARENT);
+  dc->DrawText(text, &r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+  dc->SelectObject(old);
+}
+
 // Fills the ring of `width` inside the window's rectangle.
 void FillWindowRing(CWnd* wnd, int width, COLORREF colour) {
   CWindowDC dc(wnd);
@@ -414,13 +425,7 @@ void CKxUIMDIFrame::DrawCaption(CDC* dc) {
     r.DeflateRect(f, 0);
     r.OffsetRect(0, f);
   }
-  CString text;
-  GetWindowText(text);
-  CFont* old = dc->SelectObject(CKxUIFont::GetDefaultFont(CKxUIFont::FONT_MEDIUM_BOLD));
-  dc->SetTextColor(m_bActive ? RGB(255, 255, 255) : 0xA0A0A0);
-  dc->SetBkMode(TRANSPARENT);
-  dc->DrawText(text, &r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
-  dc->SelectObject(old);
+  DrawCaptionText(dc, this, r, CKxUIFont::FONT_MEDIUM_BOLD, m_bActive);
 }
 
 void CKxUIMDIFrame::PaintNonClient() {
@@ -720,13 +725,7 @@ void CKxUIMDIChild::DrawSysButton(CDC* dc) {
 
 void CKxUIMDIChild::DrawCaption(CDC* dc) {
   CRect r(m_bmpTitleIcon.m_hObject ? 29 : 8, 0, m_rcWindow.Width() - 64, m_bActive ? 28 : kTitleBand);
-  CString text;
-  GetWindowText(text);
-  CFont* old = dc->SelectObject(CKxUIFont::GetDefaultFont(CKxUIFont::FONT_DEFAULT));
-  dc->SetTextColor(m_bActive ? RGB(255, 255, 255) : 0xA0A0A0);
-  dc->SetBkMode(TRANSPARENT);
-  dc->DrawText(text, &r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
-  dc->SelectObject(old);
+  DrawCaptionText(dc, this, r, CKxUIFont::FONT_DEFAULT, m_bActive);
 }
 
 void CKxUIMDIChild::PaintNonClient() {

@@ -250,3 +250,81 @@ TEST_F(FrameTest, ChildFrameGeometryAndMaximisedChildOutsideTheClient) {
 }
 
 }  // namespace
+
+namespace {
+
+bool shiftDown = true;
+SHORT FakeKeyState(int key) { return key == VK_SHIFT && shiftDown ? SHORT(0x8000) : 0; }
+
+class LinkerTest : public FrameTest {
+ protected:
+  void SetUp() override {
+    FrameTest::SetUp();
+    CKxUIChildLinker::s_pfnGetKeyState = &FakeKeyState;
+    shiftDown = true;
+  }
+  void TearDown() override {
+    CKxUIChildLinker::s_pfnGetKeyState = &::GetKeyState;
+    FrameTest::TearDown();
+  }
+  // A rectangle of the MDI client's coordinates on the screen, and back.
+  CRect ToScreen(CRect r) {
+    frame->GetMDIClientWnd()->ClientToScreen(&r);
+    return r;
+  }
+  CRect InClient(CWnd* w) {
+    CRect r;
+    w->GetWindowRect(r);
+    frame->GetMDIClientWnd()->ScreenToClient(&r);
+    return r;
+  }
+  CKxUIChildLinker& Linker() { return frame->GetChildLinker(); }
+};
+
+TEST_F(LinkerTest, ShiftStartedMoveSnapsWithinFifteenPixels) {
+  TestChild* a = Child(u"A", CRect(100, 100, 400, 300));
+  for (auto [left, expected] : {std::pair{15, 0}, std::pair{16, 16}, std::pair{-15, 0}}) {
+    Linker().OnChildMessage(a, WM_ENTERSIZEMOVE, 0, 0);
+    ASSERT_TRUE(Linker().IsTracking());
+    CRect proposed = ToScreen(CRect(left, 150, left + 300, 350));
+    Linker().OnChildMessage(a, WM_MOVING, WMSZ_LEFT, LPARAM(&proposed));
+    frame->GetMDIClientWnd()->ScreenToClient(&proposed);
+    EXPECT_EQ(proposed.left, expected) << left;
+    EXPECT_EQ(proposed.Width(), 300);
+    Linker().OnChildMessage(a, WM_EXITSIZEMOVE, 0, 0);
+  }
+  // Without Shift, or started from the system menu, nothing is linked.
+  shiftDown = false;
+  Linker().OnChildMessage(a, WM_ENTERSIZEMOVE, 0, 0);
+  EXPECT_FALSE(Linker().IsTracking());
+  shiftDown = true;
+  Linker().OnChildMessage(a, WM_SYSCOMMAND, SC_MOVE, 0);
+  Linker().OnChildMessage(a, WM_ENTERSIZEMOVE, 0, 0);
+  EXPECT_FALSE(Linker().IsTracking());
+  Linker().OnChildMessage(a, WM_EXITSIZEMOVE, 0, 0);
+}
+
+TEST_F(LinkerTest, LinkedNeighbourFollowsTheSizedEdgeDownToItsMinimum) {
+  TestChild* a = Child(u"A", CRect(0, 0, 300, 200));
+  TestChild* b = Child(u"B", CRect(300, 0, 600, 200));
+  frame->MDIActivate(a);
+  Linker().OnChildMessage(a, WM_ENTERSIZEMOVE, 0, 0);
+  CRect proposed = ToScreen(CRect(0, 0, 350, 200));
+  Linker().OnChildMessage(a, WM_SIZING, WMSZ_RIGHT, LPARAM(&proposed));
+  EXPECT_EQ(InClient(b).left, 350);
+  EXPECT_EQ(InClient(b).right, 600);
+  a->SetWindowPos(nullptr, 0, 0, 350, 200, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);  // as the size loop does
+  // Further than B can shrink: B keeps its minimum width and A's edge is held back.
+  const int cxMin = GetSystemMetrics(SM_CXMIN);
+  proposed = ToScreen(CRect(0, 0, 590, 200));
+  Linker().OnChildMessage(a, WM_SIZING, WMSZ_RIGHT, LPARAM(&proposed));
+  EXPECT_EQ(InClient(b).Width(), cxMin);
+  frame->GetMDIClientWnd()->ScreenToClient(&proposed);
+  EXPECT_EQ(proposed.right, 600 - cxMin);
+  Linker().OnChildMessage(a, WM_EXITSIZEMOVE, 0, 0);
+  // A maximised child stops the frame's linking.
+  frame->MDIMaximize(a);
+  EXPECT_FALSE(Linker().OnFrameBorderDown(frame, HTLEFT));
+}
+
+}  // namespace
