@@ -127,7 +127,7 @@ void CKxUIDialog::EnableMaxButton(BOOL enable) {
 
 // ---- tool tips -----------------------------------------------------------------------------------
 
-CToolTipCtrl* CKxUIDialog::GetToolTipCtrl() {
+CKxUIToolTipCtrl* CKxUIDialog::GetToolTipCtrl() {
   if (!m_toolTip.m_hWnd && m_hWnd) m_toolTip.Create(this, 0);
   return &m_toolTip;
 }
@@ -238,17 +238,18 @@ BOOL CKxUIDialog::SetTabOrder(const UINT* ids, int count) {
 
 HWND CKxUIDialog::SetMainWnd(HWND hwnd) { return std::exchange(s_hwndMain, hwnd); }
 
-void CKxUIDialog::KXUI_DDX_Check(CDataExchange* dx, CWnd* checkBox, int& value) {
+void CKxUIDialog::KXUI_DDX_Check(CDataExchange* dx, CKxUICheckBox* checkBox, int& value) {
   if (!checkBox || !checkBox->m_hWnd) return;
-  const int checked = checkBox->SendMessage(BM_GETCHECK) == BST_CHECKED ? 1 : 0;
+  CKxUICheckWnd& check = checkBox->CheckPart();
+  const int checked = check.GetCheck() ? 1 : 0;
   if (dx->m_bSaveAndValidate) {
     value = checked;
     return;
   }
   value = value ? 1 : 0;
   if (value != checked) {
-    checkBox->SendMessage(BM_SETCHECK, value ? BST_CHECKED : BST_UNCHECKED);
-    checkBox->Invalidate(TRUE);
+    // Stored without a notification, then shown.
+    check._SetState(value ? CKxUIBitmapWnd::BMP_SELECTED : CKxUIBitmapWnd::BMP_NORMAL, TRUE);
   }
 }
 
@@ -260,30 +261,26 @@ void CKxUIDialog::KXUI_DDX_COMBO(CDataExchange* dx, CWnd* comboBox, int& value) 
 
 // ---- keyboard ------------------------------------------------------------------------------------
 
-CWnd* CKxUIDialog::GetRadioButton(HWND hwnd) const {
-  if (!hwnd || !::IsWindow(hwnd)) return nullptr;
-  WCHAR cls[16] = {};
-  ::GetClassNameW(hwnd, cls, 16);
-  if (CString(cls).CompareNoCase(u"Button") != 0) return nullptr;
-  const DWORD type = DWORD(::GetWindowLongW(hwnd, GWL_STYLE)) & BS_TYPEMASK;
-  return type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON ? CWnd::FromHandle(hwnd) : nullptr;
+CKxUIRadioButton* CKxUIDialog::GetRadioButton(HWND hwnd) const {
+  CWnd* wnd = hwnd ? CWnd::FromHandlePermanent(hwnd) : nullptr;
+  return DYNAMIC_DOWNCAST(CKxUIRadioButton, wnd);
 }
 
-BOOL CKxUIDialog::SelectNextRadioButton(CWnd* button, BOOL previous) {
+BOOL CKxUIDialog::SelectNextRadioButton(CKxUIRadioButton* button, BOOL previous) {
   if (!m_hWnd || !button || !button->m_hWnd) return FALSE;
   HWND next = ::GetNextDlgGroupItem(m_hWnd, button->m_hWnd, previous);
-  CWnd* radio = GetRadioButton(next);
-  if (!radio || next == button->m_hWnd) return FALSE;
+  CKxUIRadioButton* radio = GetRadioButton(next);
+  if (!radio || !radio->m_hWnd || next == button->m_hWnd) return FALSE;
   const bool currentGroup = (button->GetStyle() & WS_GROUP) != 0, nextGroup = (radio->GetStyle() & WS_GROUP) != 0;
   // No wrap-around at either end of the group.
   if (!previous && !currentGroup && nextGroup) return FALSE;
   if (previous && !nextGroup && currentGroup) return FALSE;
+  // The radio button unchecks the rest of its group itself.
+  radio->SetCheck(TRUE);
   radio->ModifyStyle(0, WS_TABSTOP);
   radio->SetFocus();
   radio->Invalidate(FALSE);
   radio->SendMessage(BM_SETCHECK, BST_CHECKED);
-  // A plain radio button leaves its sibling checked when told, not clicked.
-  button->SendMessage(BM_SETCHECK, BST_UNCHECKED);
   return TRUE;
 }
 
@@ -317,7 +314,7 @@ BOOL CKxUIDialog::PreTranslateMessage(MSG* msg) {
   if (message >= WM_KEYDOWN && message <= WM_UNICHAR && ForwardToMain(msg)) return TRUE;
   if (message == WM_KEYDOWN) {
     const WPARAM key = msg->wParam;
-    if (CWnd* radio = GetRadioButton(::GetFocus())) {
+    if (CKxUIRadioButton* radio = GetRadioButton(::GetFocus())) {
       if (key == VK_LEFT || key == VK_UP) {
         SelectNextRadioButton(radio, TRUE);
         return TRUE;

@@ -7,6 +7,8 @@
 // CKxUIDialog::PreTranslateMessage, and ends through EndDialog, OnOK or OnCancel of this class.
 #pragma once
 
+#include "KxUICheckBox.h"
+#include "KxUIStatic.h"
 #include "KxUIWndPainter.h"
 
 class CKxUIDialog : public CDialog {
@@ -34,7 +36,7 @@ class CKxUIDialog : public CDialog {
   void EnableMaxButton(BOOL enable);
 
   // The caption-button tips: the tip window is made on first use.
-  CToolTipCtrl* GetToolTipCtrl();
+  CKxUIToolTipCtrl* GetToolTipCtrl();
   // The tip of the caption button under `point` (client coordinates).
   void SetToolTipText(CPoint point);
   BOOL EnableSystemButtonToolTips(BOOL enable);
@@ -58,12 +60,12 @@ class CKxUIDialog : public CDialog {
 
  protected:
   void PreSubclassWindow() override;
-  // Data exchange of a check box (BM_GETCHECK / BM_SETCHECK) and of a combo box's selection.
-  void KXUI_DDX_Check(CDataExchange* dx, CWnd* checkBox, int& value);
+  // Data exchange of a skinned check box's state and of a combo box's selection.
+  void KXUI_DDX_Check(CDataExchange* dx, CKxUICheckBox* checkBox, int& value);
   void KXUI_DDX_COMBO(CDataExchange* dx, CWnd* comboBox, int& value);
-  // The radio button of a window, or null.
-  CWnd* GetRadioButton(HWND hwnd) const;
-  BOOL SelectNextRadioButton(CWnd* button, BOOL previous);
+  // The skinned radio button of a window, or null.
+  CKxUIRadioButton* GetRadioButton(HWND hwnd) const;
+  BOOL SelectNextRadioButton(CKxUIRadioButton* button, BOOL previous);
 
   afx_msg int OnCreate(LPCREATESTRUCTW cs);
   afx_msg void OnInitMenuPopup(CMenu* menu, UINT index, BOOL systemMenu);
@@ -75,7 +77,7 @@ class CKxUIDialog : public CDialog {
   CKxUIWndPainter m_painter;
   CBitmap m_bmpTitle;
   CBitmap m_bmpTitleMask;
-  CToolTipCtrl m_toolTip;
+  CKxUIToolTipCtrl m_toolTip;
   UINT m_nToolTipTextId = 0;
   BOOL m_bSysButtonToolTips = 0;
   static HWND s_hwndMain;

@@ -45,10 +45,12 @@ BOOL Key(CKxUIDialog& dialog, WPARAM key) {
   return dialog.PreTranslateMessage(&msg);
 }
 
+// The checked button of the group, 0 when none or more than one.
 int Checked(HWND dialog) {
+  int checked = 0;
   for (int id : {121, 122, 123})
-    if (IsDlgButtonChecked(dialog, id) == BST_CHECKED) return id;
-  return 0;
+    if (IsDlgButtonChecked(dialog, id) == BST_CHECKED) checked = checked ? -1 : id;
+  return checked < 0 ? 0 : checked;
 }
 
 class DialogTest : public UserTest {};
@@ -102,6 +104,8 @@ TEST_F(DialogTest, WithoutCaptionTheControlsStayWhereTheTemplatePutsThem) {
 TEST_F(DialogTest, RadioArrowsMoveInsideTheGroupWithoutWrapAndAreConsumed) {
   TestDialog dialog(kOptions);
   ASSERT_TRUE(dialog.Create(kOptions));
+  CKxUIRadioButton radios[3];
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(radios[i].SubclassDlgItem(UINT(121 + i), &dialog));
   dialog.ShowWindow(SW_SHOW);
   struct Case {
     int from;
@@ -114,7 +118,7 @@ TEST_F(DialogTest, RadioArrowsMoveInsideTheGroupWithoutWrapAndAreConsumed) {
       {121, VK_LEFT, 121},
   };
   for (const Case& c : cases) {
-    CheckRadioButton(dialog.m_hWnd, 121, 123, c.from);
+    radios[c.from - 121].SetCheck(TRUE);
     ::SetFocus(::GetDlgItem(dialog.m_hWnd, c.from));
     EXPECT_TRUE(Key(dialog, c.key)) << c.from << " " << c.key;
     EXPECT_EQ(Checked(dialog.m_hWnd), c.checked) << c.from << " " << c.key;
@@ -180,18 +184,19 @@ TEST_F(DialogTest, TabOrderSkipsMissingIds) {
 TEST_F(DialogTest, DataExchangeOfCheckAndComboNormalisesAndSaves) {
   TestDialog dialog(kOptions);
   ASSERT_TRUE(dialog.Create(kOptions));
-  CWnd* check = dialog.GetDlgItem(124);
+  CKxUICheckBox check;
+  ASSERT_TRUE(check.Create(u"Eject after", 10, 100, &dialog, 130, CKxUICheckBox::kAlignLeft));
   CWnd* combo = dialog.GetDlgItem(125);
   for (LPCWSTR s : {u"LTO", u"ODA", u"DVD"}) combo->SendMessage(CB_ADDSTRING, 0, LPARAM(s));
   CDataExchange load(&dialog, FALSE), save(&dialog, TRUE);
   int value = 5, selection = 2;
-  dialog.KXUI_DDX_Check(&load, check, value);
+  dialog.KXUI_DDX_Check(&load, &check, value);
   dialog.KXUI_DDX_COMBO(&load, combo, selection);
   EXPECT_EQ(value, 1);
-  EXPECT_EQ(check->SendMessage(BM_GETCHECK), BST_CHECKED);
-  check->SendMessage(BM_SETCHECK, BST_UNCHECKED);
+  EXPECT_TRUE(check.GetCheck());
+  check.SetCheck(FALSE);
   combo->SendMessage(CB_SETCURSEL, 1);
-  dialog.KXUI_DDX_Check(&save, check, value);
+  dialog.KXUI_DDX_Check(&save, &check, value);
   dialog.KXUI_DDX_COMBO(&save, combo, selection);
   EXPECT_EQ(value, 0);
   EXPECT_EQ(selection, 1);
