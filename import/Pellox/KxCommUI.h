@@ -12,5 +12,6 @@
 #include "KxUIImage.h"
 #include "KxUIMDIFrame.h"
 #include "KxUIMenuBar.h"
+#include "KxUIMessageBox.h"
 #include "KxUIWindowHook.h"
 #include "KxUIWndPainter.h"
