@@ -431,9 +431,17 @@ void CKxUIMDIFrame::DrawCaption(CDC* dc) {
 void CKxUIMDIFrame::PaintNonClient() {
   if (!m_hWnd) return;
   CalcControls();
-  const int a = ::IsZoomed(m_hWnd) ? GetSystemMetricsFrame() : 0;
-  HRGN region = ::CreateRectRgn(a, a, m_rcWindow.Width() - a, m_rcWindow.Height() - a);
-  if (::SetWindowRgn(m_hWnd, region, FALSE) == 0) ::DeleteObject(region);
+  // Maximised, the region clips the frame's overhang; otherwise it would be the whole window, which
+  // is the same as none.
+  const bool zoomed = ::IsZoomed(m_hWnd);
+  if (zoomed) {
+    const int a = GetSystemMetricsFrame();
+    HRGN region = ::CreateRectRgn(a, a, m_rcWindow.Width() - a, m_rcWindow.Height() - a);
+    if (::SetWindowRgn(m_hWnd, region, FALSE) == 0) ::DeleteObject(region);
+  } else if (m_bRegion) {
+    ::SetWindowRgn(m_hWnd, nullptr, FALSE);
+  }
+  m_bRegion = zoomed;
   CWindowDC dc(this);
   DrawFrame(&dc);
   DrawTitleBar(&dc);
@@ -731,8 +739,7 @@ void CKxUIMDIChild::DrawCaption(CDC* dc) {
 void CKxUIMDIChild::PaintNonClient() {
   if (!m_hWnd) return;
   CalcControls();
-  HRGN region = ::CreateRectRgn(0, 0, m_rcWindow.Width(), m_rcWindow.Height());
-  if (::SetWindowRgn(m_hWnd, region, FALSE) == 0) ::DeleteObject(region);
+  // The child's region would be its whole window: it keeps none.
   CWindowDC dc(this);
   DrawFrame(&dc);
   DrawTitleBar(&dc);

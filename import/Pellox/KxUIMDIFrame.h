@@ -107,6 +107,7 @@ class CKxUIMDIFrame : public CMDIFrameWnd {
   int m_nHotButton = -1;
   UINT m_nMenuID = 0;
   BOOL m_bRedrawChildren = FALSE;
+  BOOL m_bRegion = FALSE;  // the window region of the maximised frame is set
   CBitmap m_bmpTitleIcon;          // 616
   CBitmap m_bmpTitleIconMask;      // 654
   CBitmap m_bmpActiveLeft;         // 620

@@ -34,6 +34,7 @@ BEGIN_MESSAGE_MAP(CKxUIMenuBar, CDialogBar)
   ON_WM_MENUSELECT()
   ON_WM_INITMENUPOPUP()
   ON_WM_ERASEBKGND()
+  ON_WM_MEASUREITEM()
 END_MESSAGE_MAP()
 
 CKxUIMenuBar::~CKxUIMenuBar() {
@@ -52,6 +53,32 @@ int CKxUIMenuBar::OnCreate(LPCREATESTRUCTW) {
 }
 
 BOOL CKxUIMenuBar::OnEraseBkgnd(CDC*) { return TRUE; }
+
+namespace {
+
+// The innermost attached menu under `menu` (itself included) that holds the command `id`.
+CMenu* MenuObjectWithItem(HMENU menu, UINT id) {
+  const int count = ::GetMenuItemCount(menu);
+  for (int i = 0; i < count; ++i)
+    if (HMENU sub = ::GetSubMenu(menu, i))
+      if (CMenu* inner = MenuObjectWithItem(sub, id)) return inner;
+  for (int i = 0; i < count; ++i)
+    if (::GetMenuItemID(menu, i) == id) return CMenu::FromHandlePermanent(menu);
+  return nullptr;
+}
+
+}  // namespace
+
+// An item of the open popup is measured by the popup's own menu object (the skinned one), not by
+// the bar's menu that holds the popup.
+void CKxUIMenuBar::OnMeasureItem(int id, MEASUREITEMSTRUCT* item) {
+  if (item->CtlType == ODT_MENU && m_hTrackMenu)
+    if (CMenu* menu = MenuObjectWithItem(m_hTrackMenu, item->itemID)) {
+      menu->MeasureItem(item);
+      return;
+    }
+  CDialogBar::OnMeasureItem(id, item);
+}
 
 void CKxUIMenuBar::RemoveAllItems() {
   for (INT_PTR i = 0; i < m_arrItems.GetSize(); ++i) delete m_arrItems[i];

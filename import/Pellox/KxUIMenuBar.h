@@ -49,6 +49,7 @@ class CKxUIMenuBar : public CDialogBar {
   afx_msg void OnMenuSelect(UINT item, UINT flags, HMENU menu);
   afx_msg void OnInitMenuPopup(CMenu* menu, UINT index, BOOL systemMenu);
   afx_msg BOOL OnEraseBkgnd(CDC* dc);
+  afx_msg void OnMeasureItem(int id, MEASUREITEMSTRUCT* item);
   DECLARE_MESSAGE_MAP()
 
  private:

@@ -29,7 +29,8 @@ class FrameTest : public UserTest {
     UserTest::SetUp();
     sysCommands.clear();
     frame = new TestFrame;
-    ASSERT_TRUE(frame->Create(nullptr, u"Utility", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(20, 20, 820, 620)));
+    ASSERT_TRUE(frame->Create(nullptr, u"Utility", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_VISIBLE,
+                              CRect(20, 20, 820, 620)));
     frame->RecalcLayout();
     Pump();
   }
@@ -168,6 +169,7 @@ TEST_F(FrameTest, WindowPopupListsTheChildFramesWithTheActiveOneChecked) {
   struct Seen {
     int count = 0;
     UINT firstId = 0, lastId = 0, checked = 0;
+    int height = 0;
     CString last;
   };
   static Seen seen;
@@ -181,6 +183,9 @@ TEST_F(FrameTest, WindowPopupListsTheChildFramesWithTheActiveOneChecked) {
           HMENU menu = popup ? HMENU(::SendMessageW(popup, 0x01E1, 0, 0)) : nullptr;
           if (menu) {
             seen.count = GetMenuItemCount(menu);
+            RECT pr;
+            GetWindowRect(popup, &pr);
+            seen.height = pr.bottom - pr.top;
             seen.firstId = GetMenuItemID(menu, 2);
             seen.lastId = GetMenuItemID(menu, seen.count - 1);
             for (int i = 0; i < seen.count; ++i)
@@ -198,6 +203,7 @@ TEST_F(FrameTest, WindowPopupListsTheChildFramesWithTheActiveOneChecked) {
   EXPECT_TRUE(frame->PreTranslateMessage(&alt));
   UnhookWindowsHookEx(hook);
   EXPECT_EQ(seen.count, 6);
+  EXPECT_GT(seen.height, 6 * 12);  // every item has its height
   EXPECT_EQ(seen.firstId, 35001u);
   EXPECT_EQ(seen.lastId, 35004u);
   EXPECT_EQ(seen.checked, 35001u);
@@ -325,6 +331,21 @@ TEST_F(LinkerTest, LinkedNeighbourFollowsTheSizedEdgeDownToItsMinimum) {
   // A maximised child stops the frame's linking.
   frame->MDIMaximize(a);
   EXPECT_FALSE(Linker().OnFrameBorderDown(frame, HTLEFT));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FrameTest, ChildFrameDrawsItsTitleBandAndBorders) {
+  TestChild* child = Child(u"Drive E:", CRect(10, 10, 310, 210));
+  frame->RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  Pump();
+  Picture picture(child->m_hWnd);
+  CRect w;
+  child->GetWindowRect(w);
+  EXPECT_EQ(picture.At(2, w.Height() / 2), COLORREF(0x4B4B4B));  // the left border
+  EXPECT_NE(picture.At(150, 13), COLORREF(0xFFFFFF));            // the title band
 }
 
 }  // namespace
