@@ -263,8 +263,9 @@ void CKxUIChildLinker::FollowLinked(CWnd* child, RECT* proposed) {
 }
 
 BOOL CKxUIChildLinker::OnFrameBorderDown(CWnd* frame, UINT hitTest) {
+  const BOOL menuMove = m_bMenuMove;
   Reset();
-  if (m_bMenuMove || !IsLinkActive() || !frame) return FALSE;
+  if (menuMove || !IsLinkActive() || !frame) return FALSE;
   auto* mdi = DYNAMIC_DOWNCAST(CMDIFrameWnd, frame);
   if (!mdi || !mdi->m_hWndMDIClient) return FALSE;
   const bool top = hitTest == HTTOP || hitTest == HTTOPLEFT || hitTest == HTTOPRIGHT;

@@ -499,12 +499,9 @@ void CKxUIMDIFrame::OnNcLButtonDown(UINT hitTest, CPoint point) {
       break;
     default:
       if (hitTest >= UINT(HTLEFT) && hitTest <= UINT(HTBOTTOMRIGHT)) {
-        if (m_childLinker.OnFrameBorderDown(this, hitTest)) {
-          Default();
-        } else {
-          m_childLinker.Reset();
-          Default();
-        }
+        // The sizing loop with the children collected for linking (none: a plain sizing).
+        m_childLinker.OnFrameBorderDown(this, hitTest);
+        Default();
         m_childLinker.Reset();
       } else if (const DWORD style = GetStyle()) {
         // Without the system menu the default handling draws no caption buttons of its own.

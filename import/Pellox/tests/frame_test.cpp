@@ -329,6 +329,8 @@ TEST_F(LinkerTest, LinkedNeighbourFollowsTheSizedEdgeDownToItsMinimum) {
   EXPECT_EQ(proposed.right, 600 - cxMin);
   Linker().OnChildMessage(a, WM_EXITSIZEMOVE, 0, 0);
   // A maximised child stops the frame's linking.
+  EXPECT_TRUE(Linker().OnFrameBorderDown(frame, HTLEFT));
+  Linker().Reset();
   frame->MDIMaximize(a);
   EXPECT_FALSE(Linker().OnFrameBorderDown(frame, HTLEFT));
 }
@@ -346,6 +348,33 @@ TEST_F(FrameTest, ChildFrameDrawsItsTitleBandAndBorders) {
   child->GetWindowRect(w);
   EXPECT_EQ(picture.At(2, w.Height() / 2), COLORREF(0x4B4B4B));  // the left border
   EXPECT_NE(picture.At(150, 13), COLORREF(0xFFFFFF));            // the title band
+}
+
+}  // namespace
+
+namespace {
+
+// The frame sized from its left border with Shift: the child on the client's left edge keeps its
+// right edge on the screen, the other child keeps its place.
+TEST_F(LinkerTest, FrameSizedFromTheLeftKeepsTheChildrenOnTheScreen) {
+  TestChild* edge = Child(u"A", CRect(0, 50, 300, 250));
+  TestChild* other = Child(u"B", CRect(350, 50, 600, 250));
+  CRect edgeBefore, otherBefore, frameRect;
+  edge->GetWindowRect(edgeBefore);
+  other->GetWindowRect(otherBefore);
+  frame->GetWindowRect(frameRect);
+  ASSERT_TRUE(Linker().OnFrameBorderDown(frame, HTLEFT));
+  CRect proposed(frameRect.left - 40, frameRect.top, frameRect.right, frameRect.bottom);
+  frame->SendMessage(WM_SIZING, WMSZ_LEFT, LPARAM(&proposed));
+  EXPECT_EQ(proposed.left, frameRect.left - 40);  // growing holds nothing back
+  frame->SetWindowPos(nullptr, proposed.left, proposed.top, proposed.Width(), proposed.Height(), SWP_NOZORDER);
+  CRect edgeAfter, otherAfter;
+  edge->GetWindowRect(edgeAfter);
+  other->GetWindowRect(otherAfter);
+  EXPECT_EQ(edgeAfter.right, edgeBefore.right);
+  EXPECT_EQ(edgeAfter.Width(), edgeBefore.Width() + 40);
+  EXPECT_EQ(otherAfter, otherBefore);
+  Linker().Reset();
 }
 
 }  // namespace
