@@ -378,3 +378,52 @@ TEST_F(LinkerTest, FrameSizedFromTheLeftKeepsTheChildrenOnTheScreen) {
 }
 
 }  // namespace
+
+namespace {
+
+// Left and Right inside an open popup move to the previous or next item's popup, wrapping around.
+struct PopupWalk {
+  CKxUIMenuBar* bar = nullptr;
+  int start = -1;
+  WPARAM key = 0;
+  bool sent = false;
+  int reached = -1;
+  HHOOK hook = nullptr;
+} walk;
+
+LRESULT WalkFilter(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == MSGF_MENU && walk.bar) {
+    const int open = walk.bar->GetOpenPopup();
+    if (!walk.sent && open == walk.start) {
+      walk.sent = true;
+      PostMessageW(FindWindowW(u"#32768", nullptr), WM_KEYDOWN, walk.key, 0);
+    } else if (walk.sent && open != walk.start && walk.reached < 0) {
+      walk.reached = open;
+      EndMenu();
+    }
+  }
+  return CallNextHookEx(walk.hook, code, wParam, lParam);
+}
+
+TEST_F(FrameTest, LeftAndRightMoveBetweenThePopupsOfTheBar) {
+  struct Case {
+    WPARAM letter;
+    WPARAM key;
+    int reached;
+  } cases[] = {{'F', VK_RIGHT, 1}, {'F', VK_LEFT, 2}, {'W', VK_RIGHT, 0}, {'V', VK_LEFT, 0}};
+  for (const Case& c : cases) {
+    walk = {};
+    walk.bar = &frame->GetMenuBar();
+    walk.start = c.letter == 'F' ? 0 : c.letter == 'V' ? 1 : 2;
+    walk.key = c.key;
+    walk.hook = SetWindowsHookExW(WH_MSGFILTER, &WalkFilter, nullptr, GetCurrentThreadId());
+    MSG alt{frame->m_hWnd, WM_SYSKEYDOWN, c.letter, LPARAM(1) << 29, 0, {0, 0}};
+    EXPECT_TRUE(frame->PreTranslateMessage(&alt));
+    UnhookWindowsHookEx(walk.hook);
+    EXPECT_EQ(walk.reached, c.reached) << char(c.letter) << " " << c.key;
+    EXPECT_FALSE(frame->IsMenuTracking());
+  }
+  walk = {};
+}
+
+}  // namespace
