@@ -89,10 +89,19 @@ class SkinnedDialog : public CKxUIDialog {
   SkinnedDialog() : CKxUIDialog(UINT(0)) {}
 };
 
+// The painter alone, for where the skinned dialog's time goes.
+class PaintedDialog : public CDialog {
+ public:
+  CKxUIWndPainter painter;
+  void PreSubclassWindow() override { painter.Install(this); }
+};
+
 void Plain(benchmark::State& state) { OpenDialog<PlainDialog>(state); }
+void PainterOnly(benchmark::State& state) { OpenDialog<PaintedDialog>(state); }
 void Skinned(benchmark::State& state) { OpenDialog<SkinnedDialog>(state); }
 
 BENCHMARK(Plain)->Unit(benchmark::kMillisecond);
+BENCHMARK(PainterOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(Skinned)->Unit(benchmark::kMillisecond);
 
 }  // namespace
