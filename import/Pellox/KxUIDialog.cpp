@@ -253,10 +253,10 @@ void CKxUIDialog::KXUI_DDX_Check(CDataExchange* dx, CKxUICheckBox* checkBox, int
   }
 }
 
-void CKxUIDialog::KXUI_DDX_COMBO(CDataExchange* dx, CWnd* comboBox, int& value) {
+void CKxUIDialog::KXUI_DDX_COMBO(CDataExchange* dx, CKxUIComboBox* comboBox, int& value) {
   if (!comboBox || !comboBox->m_hWnd) return;
-  if (dx->m_bSaveAndValidate) value = int(comboBox->SendMessage(CB_GETCURSEL));
-  else comboBox->SendMessage(CB_SETCURSEL, WPARAM(value));
+  if (dx->m_bSaveAndValidate) value = int(::SendMessageW(comboBox->GetRealListBox(), LB_GETCURSEL, 0, 0));
+  else comboBox->SetCurSel(value);
 }
 
 // ---- keyboard ------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "KxUICheckBox.h"
+#include "KxUIComboBox.h"
 #include "KxUIStatic.h"
 #include "KxUIWndPainter.h"
 
@@ -60,9 +61,9 @@ class CKxUIDialog : public CDialog {
 
  protected:
   void PreSubclassWindow() override;
-  // Data exchange of a skinned check box's state and of a combo box's selection.
+  // Data exchange of a skinned check box's state and of a skinned combo box's selection.
   void KXUI_DDX_Check(CDataExchange* dx, CKxUICheckBox* checkBox, int& value);
-  void KXUI_DDX_COMBO(CDataExchange* dx, CWnd* comboBox, int& value);
+  void KXUI_DDX_COMBO(CDataExchange* dx, CKxUIComboBox* comboBox, int& value);
   // The skinned radio button of a window, or null.
   CKxUIRadioButton* GetRadioButton(HWND hwnd) const;
   BOOL SelectNextRadioButton(CKxUIRadioButton* button, BOOL previous);
