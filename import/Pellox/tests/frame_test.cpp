@@ -260,7 +260,10 @@ TEST_F(FrameTest, ChildFrameGeometryAndMaximisedChildOutsideTheClient) {
 namespace {
 
 bool shiftDown = true;
-SHORT FakeKeyState(int key) { return key == VK_SHIFT && shiftDown ? SHORT(0x8000) : 0; }
+bool buttonDown = false;
+SHORT FakeKeyState(int key) {
+  return (key == VK_SHIFT && shiftDown) || (key == VK_LBUTTON && buttonDown) ? SHORT(0x8000) : 0;
+}
 
 class LinkerTest : public FrameTest {
  protected:
@@ -268,6 +271,7 @@ class LinkerTest : public FrameTest {
     FrameTest::SetUp();
     CKxUIChildLinker::s_pfnGetKeyState = &FakeKeyState;
     shiftDown = true;
+    buttonDown = false;
   }
   void TearDown() override {
     CKxUIChildLinker::s_pfnGetKeyState = &::GetKeyState;
@@ -328,6 +332,19 @@ TEST_F(LinkerTest, LinkedNeighbourFollowsTheSizedEdgeDownToItsMinimum) {
   frame->GetMDIClientWnd()->ScreenToClient(&proposed);
   EXPECT_EQ(proposed.right, 600 - cxMin);
   Linker().OnChildMessage(a, WM_EXITSIZEMOVE, 0, 0);
+  a->SetWindowPos(nullptr, 0, 0, 300, 200, SWP_NOZORDER | SWP_NOACTIVATE);
+  b->SetWindowPos(nullptr, 300, 0, 300, 200, SWP_NOZORDER | SWP_NOACTIVATE);
+  // Escape (the capture goes while the button is still down) puts B back for A's starting rectangle.
+  Linker().OnChildMessage(a, WM_ENTERSIZEMOVE, 0, 0);
+  proposed = ToScreen(CRect(0, 0, 400, 200));
+  Linker().OnChildMessage(a, WM_SIZING, WMSZ_RIGHT, LPARAM(&proposed));
+  EXPECT_EQ(InClient(b).left, 400);
+  a->SetWindowPos(nullptr, 0, 0, 400, 200, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);  // as the size loop does
+  buttonDown = true;
+  Linker().OnChildMessage(a, WM_CAPTURECHANGED, 0, 0);
+  buttonDown = false;
+  EXPECT_EQ(InClient(b).left, 300);
+  EXPECT_FALSE(Linker().IsTracking());
   // A maximised child stops the frame's linking.
   EXPECT_TRUE(Linker().OnFrameBorderDown(frame, HTLEFT));
   Linker().Reset();
