@@ -764,15 +764,27 @@ void CKxUIListCtrlEx::OnLvnGetdispinfo(NMHDR* header, LRESULT* result) {
 
 namespace {
 
-BOOL FindTabControl(HWND hwnd, LPARAM found) {
-  WCHAR name[32] = {};
-  ::GetClassNameW(hwnd, name, 32);
-  if (std::u16string_view(name) != u"SysTabControl32") return TRUE;
-  *reinterpret_cast<HWND*>(found) = hwnd;
+struct ClassSearch {
+  std::u16string_view name;
+  HWND found = nullptr;
+};
+
+BOOL MatchClass(HWND hwnd, LPARAM param) {
+  auto* search = reinterpret_cast<ClassSearch*>(param);
+  WCHAR name[64] = {};
+  ::GetClassNameW(hwnd, name, 64);
+  if (search->name != name) return TRUE;
+  search->found = hwnd;
   return FALSE;
 }
 
 }  // namespace
+
+HWND KxFindChildWindowByClass(HWND parent, LPCWSTR className) {
+  ClassSearch search{className};
+  ::EnumChildWindows(parent, MatchClass, LPARAM(&search));
+  return search.found;
+}
 
 bool ProcessTabSwitchKey(HWND window, const MSG* message) {
   if (!message || message->message != WM_KEYDOWN || !(::GetKeyState(VK_CONTROL) & 0x8000)) return false;
@@ -784,8 +796,7 @@ bool ProcessTabSwitchKey(HWND window, const MSG* message) {
     if (!(::GetWindowLongW(root, GWL_STYLE) & WS_CHILD)) break;
     root = ::GetParent(root);
   }
-  HWND tab = nullptr;
-  ::EnumChildWindows(root, FindTabControl, LPARAM(&tab));
+  HWND tab = KxFindChildWindowByClass(root, u"SysTabControl32");
   if (!tab) return false;
   const int count = int(::SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0));
   if (count <= 0) return false;
@@ -793,6 +804,8 @@ bool ProcessTabSwitchKey(HWND window, const MSG* message) {
   const int target = ((up ? focus - 1 : focus + 1) + count) % count;
   RECT r{};
   ::SendMessageW(tab, TCM_GETITEMRECT, WPARAM(target), LPARAM(&r));
-  ::PostMessageW(tab, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(r.left + 4, r.top + 4));
+  // Across the tab's middle: a skinned tab control hit-tests its tabs shifted right of the
+  // rectangles it reports, so a point at the left end would land on the tab before.
+  ::PostMessageW(tab, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM((r.left + r.right) / 2, r.top + 4));
   return true;
 }

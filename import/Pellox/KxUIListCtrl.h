@@ -188,3 +188,7 @@ class CKxUIListCtrlEx : public CKxUIListCtrl {
 // Ctrl+Page Down / Ctrl+Page Up in a dialog: a press into the next or previous tab of the first tab
 // control under the dialog's top-level window; true when the key was used.
 bool ProcessTabSwitchKey(HWND window, const MSG* message);
+
+// The first descendant (in EnumChildWindows order) whose class name is exactly `className`; null
+// when there is none.
+HWND KxFindChildWindowByClass(HWND parent, LPCWSTR className);

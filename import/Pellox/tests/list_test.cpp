@@ -3,22 +3,11 @@
 // shortened in place, check boxes, and the helpers of the extended list.
 #include "KxUIListCtrl.h"
 #include "base/text.h"
-#include "kx_fixture.h"
+#include "host_fixture.h"
 #include "resource.h"
 #include "ui/controls.h"
 
 namespace {
-
-// A parent that keeps the notifications it gets (after reflecting them to the controls).
-class Host : public CWnd {
- public:
-  std::vector<UINT> codes;
-  BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result) override {
-    const BOOL handled = CWnd::OnNotify(wParam, lParam, result);
-    codes.push_back(reinterpret_cast<NMHDR*>(lParam)->code);
-    return handled;
-  }
-};
 
 // Exposes the protected steps.
 class TestList : public CKxUIListCtrlEx {
@@ -41,20 +30,11 @@ bool HasOther(const Picture& p, RECT r, COLORREF background) {
 constexpr COLORREF kRow = RGB(59, 59, 59), kOddRow = RGB(52, 52, 52), kFocusedSel = RGB(0, 120, 216),
                    kUnfocusedSel = RGB(38, 87, 128);
 
-class ListTest : public UserTest {
+class ListTest : public HostTest {
  protected:
-  void SetUp() override {
-    UserTest::SetUp();
-    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_WIN95_CLASSES};
-    InitCommonControlsEx(&icc);
-    ASSERT_TRUE(host.CreateEx(0, kClass, u"", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, CRect(100, 100, 600, 500),
-                              nullptr, 0));
-    SetActiveWindow(host.m_hWnd);
-  }
   void TearDown() override {
     list.DestroyWindow();
-    host.DestroyWindow();
-    Pump();
+    HostTest::TearDown();
   }
   // A report list as a dialog makes it, subclassed by the skinned list, with `rows` items.
   void MakeList(int rows, DWORD style = 0, int height = 300) {
@@ -70,10 +50,7 @@ class ListTest : public UserTest {
     }
     Paint();
   }
-  void Paint() {
-    list.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-    Pump();
-  }
+  void Paint() { HostTest::Paint(list); }
   COLORREF Pixel(int x, int y) {
     Picture p(list.m_hWnd, PW_CLIENTONLY);
     return p.At(x, y);
@@ -83,7 +60,6 @@ class ListTest : public UserTest {
     list.GetItemRect(item, &r, LVIR_BOUNDS);
     return r;
   }
-  Host host;
   TestList list;
 };
 
@@ -139,13 +115,13 @@ TEST_F(ListTest, HeaderClickIsToldOnceOnRelease) {
   host.codes.clear();
   header->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(40, 10));
   header->SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(40, 10));
-  EXPECT_EQ(std::count(host.codes.begin(), host.codes.end(), LVN_COLUMNCLICK), 1);
+  EXPECT_EQ(host.codes[LVN_COLUMNCLICK], 1);
   // Moving off the item before the release cancels the click.
   host.codes.clear();
   header->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(40, 10));
   header->SendMessage(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(40, 40));
   header->SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(40, 40));
-  EXPECT_EQ(std::count(host.codes.begin(), host.codes.end(), LVN_COLUMNCLICK), 0);
+  EXPECT_EQ(host.codes[LVN_COLUMNCLICK], 0);
 }
 
 struct StripeCase {

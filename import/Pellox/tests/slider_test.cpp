@@ -1,26 +1,11 @@
 // The skinned slider and spin box: the slider's tic table, its look drawn in the trackbar's custom-draw
 // stages; the spin box's arrow states at the range ends, its size rules and its tab-control placement.
 #include "KxUISliderCtrl.h"
-#include "kx_fixture.h"
-#include "ui/controls.h"
+#include "host_fixture.h"
 
 namespace {
 
-class SliderTest : public UserTest {
- protected:
-  void SetUp() override {
-    UserTest::SetUp();
-    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_WIN95_CLASSES};
-    InitCommonControlsEx(&icc);
-    ASSERT_TRUE(host.CreateEx(0, kClass, u"", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, CRect(100, 100, 500, 400),
-                              nullptr, 0));
-  }
-  void TearDown() override {
-    host.DestroyWindow();
-    Pump();
-  }
-  CWnd host;
-};
+using SliderTest = HostTest;
 
 TEST_F(SliderTest, TicTable) {
   CKxUISliderCtrl slider;
