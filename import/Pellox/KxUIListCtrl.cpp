@@ -254,9 +254,16 @@ CKxUIListCtrl::~CKxUIListCtrl() {
   m_brushBackground.DeleteObject();
 }
 
+void KxSetDarkControlEdges(CKxUICustomNCPainter& painter) {
+  DWORD light[2] = {RGB(145, 145, 145), RGB(145, 145, 145)};
+  DWORD dark[2] = {RGB(62, 62, 62), RGB(62, 62, 62)};
+  painter.SetClientEdgeColor(light, dark);
+  painter.SetStaticEdgeColor(RGB(145, 145, 145), RGB(62, 62, 62));
+}
+
 COLORREF CKxUIListCtrl::SetTextColor(int index, COLORREF color) {
-  if (index < 0 || index > 3) return 0;
-  const COLORREF old = std::exchange(m_clrText[index], color);
+  COLORREF old = 0;
+  if (!KxStoreColor(m_clrText, index, color, old)) return 0;
   if (m_hWnd) {
     CListCtrl::SetTextColor(m_clrText[0]);
     Invalidate(TRUE);
@@ -267,8 +274,8 @@ COLORREF CKxUIListCtrl::SetTextColor(int index, COLORREF color) {
 COLORREF CKxUIListCtrl::GetTextColor(int index) const { return index >= 0 && index <= 3 ? m_clrText[index] : 0; }
 
 COLORREF CKxUIListCtrl::SetBackgroundColor(int index, COLORREF color) {
-  if (index < 0 || index > 4) return 0;
-  const COLORREF old = std::exchange(m_clrBackground[index], color);
+  COLORREF old = 0;
+  if (!KxStoreColor(m_clrBackground, index, color, old)) return 0;
   m_brushBackground.DeleteObject();
   m_brushBackground.CreateSolidBrush(m_clrBackground[0]);
   if (m_hWnd) Invalidate(TRUE);
@@ -369,10 +376,7 @@ BOOL CKxUIListCtrl::SetDefaultColor() {
   SetBackgroundColor(4, RGB(52, 52, 52));
   SetBackgroundColor(1, RGB(0, 120, 216));
   SetBackgroundColor(2, RGB(38, 87, 128));
-  DWORD light[2] = {RGB(145, 145, 145), RGB(145, 145, 145)};
-  DWORD dark[2] = {RGB(62, 62, 62), RGB(62, 62, 62)};
-  m_ncPainter.SetClientEdgeColor(light, dark);
-  m_ncPainter.SetStaticEdgeColor(RGB(145, 145, 145), RGB(62, 62, 62));
+  KxSetDarkControlEdges(m_ncPainter);
   // The background is the erase's (rows and stripes): the native list paints none of its own.
   if (m_hWnd) CListCtrl::SetBkColor(CLR_NONE);
   return TRUE;
@@ -680,13 +684,14 @@ void CKxUIListCtrl::DrawReportViewItem(ItemDraw& d) {
                       (d.item.iItem % 2) ? m_clrBackground[4] : m_clrBackground[0]);
   }
   if (m_bSelectFrame && (d.item.state & LVIS_FOCUSED)) {
-    CPen pen(PS_DOT, 0, RGB(208, 208, 208));
-    CPen* oldPen = dc->SelectObject(&pen);
-    CGdiObject* oldBrush = dc->SelectStockObject(HOLLOW_BRUSH);
+    HPEN pen = ::CreatePen(PS_DOT, 0, RGB(208, 208, 208));
+    HGDIOBJ oldPen = ::SelectObject(dc->m_hDC, pen);
+    HGDIOBJ oldBrush = ::SelectObject(dc->m_hDC, ::GetStockObject(HOLLOW_BRUSH));
     dc->SetBkMode(OPAQUE);
     dc->Rectangle(&row);
-    dc->SelectObject(oldBrush);
-    dc->SelectObject(oldPen);
+    ::SelectObject(dc->m_hDC, oldBrush);
+    ::SelectObject(dc->m_hDC, oldPen);
+    ::DeleteObject(pen);
   }
 }
 

@@ -27,6 +27,18 @@ class AutoArray {
   T* m_pArray;
 };
 
+// Shared by the skinned list and tree: the grey client and static edges of their border.
+void KxSetDarkControlEdges(CKxUICustomNCPainter& painter);
+
+// Stores a colour of an indexed table; false (and nothing stored) for an index outside it.
+template <size_t N>
+bool KxStoreColor(COLORREF (&table)[N], int index, COLORREF color, COLORREF& previous) {
+  if (index < 0 || size_t(index) >= N) return false;
+  previous = table[index];
+  table[index] = color;
+  return true;
+}
+
 class CKxUIHeaderCtrl : public CHeaderCtrl {
   DECLARE_DYNAMIC(CKxUIHeaderCtrl)
  public:
