@@ -44,7 +44,6 @@ BEGIN_MESSAGE_MAP(CKxUITabCtrl, CTabCtrl)
   ON_WM_MOUSELEAVE()
   ON_WM_MOUSEHOVER()
   ON_MESSAGE(WM_KXUI_CLOSETAB, OnCloseTab)
-  ON_BN_CLICKED(kCloseButtonId, OnCloseButton)
 END_MESSAGE_MAP()
 
 CKxUITabCtrl::CKxUITabCtrl() {
@@ -60,7 +59,7 @@ CKxUITabCtrl::CKxUITabCtrl() {
 }
 
 CKxUITabCtrl::~CKxUITabCtrl() {
-  for (CButton* button : m_closeButtons) {
+  for (CKxUICusButton* button : m_closeButtons) {
     button->DestroyWindow();
     delete button;
   }
@@ -110,7 +109,7 @@ int CKxUITabCtrl::InsertItem(int index, TCITEMW* item) {
 
 BOOL CKxUITabCtrl::DeleteItem(int index) {
   if (m_bClose && !m_closeButtons.empty()) {
-    CButton* last = m_closeButtons.back();
+    CKxUICusButton* last = m_closeButtons.back();
     m_closeButtons.pop_back();
     last->DestroyWindow();
     delete last;
@@ -122,7 +121,7 @@ BOOL CKxUITabCtrl::DeleteItem(int index) {
 BOOL CKxUITabCtrl::DeleteAllItems() {
   m_nScrollOffset = 0;
   m_enabled.clear();
-  for (CButton* button : m_closeButtons) {
+  for (CKxUICusButton* button : m_closeButtons) {
     button->DestroyWindow();
     delete button;
   }
@@ -364,12 +363,10 @@ void CKxUITabCtrl::OnMouseHover(UINT, CPoint point) {
 // ---- closing --------------------------------------------------------------------------------------
 
 void CKxUITabCtrl::CreateCloseButton() {
-  auto* button = new CButton;
-  button->Create(u"x", WS_CHILD | WS_VISIBLE, CRect(0, 0, 0, 0), this, kCloseButtonId);
+  auto* button = new CKxUICusButton;
+  button->Create(this, CRect(0, 0, 0, 0));
   m_closeButtons.push_back(button);
 }
-
-void CKxUITabCtrl::OnCloseButton() { SendMessage(WM_KXUI_CLOSETAB); }
 
 LRESULT CKxUITabCtrl::OnCloseTab(WPARAM, LPARAM) {
   CloseTab();
@@ -493,7 +490,7 @@ void CKxUITabCtrl::DrawTab(CDC* dc, int index, const CRect& client) {
   if (m_bClose && size_t(index) < m_closeButtons.size()) {
     CRect native;
     CTabCtrl::GetItemRect(index, &native);
-    CButton* button = m_closeButtons[size_t(index)];
+    CKxUICusButton* button = m_closeButtons[size_t(index)];
     if (GetItemCount() == 1 || cut) button->MoveWindow(0, 0, 0, 0, FALSE);
     else button->MoveWindow(native.right - 6, native.top + 7, 11, 11, FALSE);
   }

@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "KxUIButton.h"
 #include "KxUIImage.h"
 #include "KxUISliderCtrl.h"
 
@@ -16,8 +17,7 @@ class CKxUITabCtrl : public CTabCtrl {
  public:
   enum ColorMode { COLOR_MODE_BLACK = 0, COLOR_MODE_GREY = 1 };
   static constexpr int kShiftX = 9, kShiftY = 2, kTabHeight = 21, kTabPadding = 22, kFirstTabX = 3;
-  static constexpr UINT kCloseButtonId = 50005;
-  static constexpr UINT WM_KXUI_CLOSETAB = 500;
+  static constexpr UINT WM_KXUI_CLOSETAB = CKxUICusButton::kCloseMessage;
 
   CKxUITabCtrl();
   ~CKxUITabCtrl() override;
@@ -65,7 +65,6 @@ class CKxUITabCtrl : public CTabCtrl {
   afx_msg void OnMouseLeave();
   afx_msg void OnMouseHover(UINT flags, CPoint point);
   afx_msg LRESULT OnCloseTab(WPARAM, LPARAM);
-  afx_msg void OnCloseButton();
   DECLARE_MESSAGE_MAP()
 
  private:
@@ -93,8 +92,7 @@ class CKxUITabCtrl : public CTabCtrl {
   int m_nHoverIndex = -1;
   int m_nHotIndex = -1;
   int m_nHotState = 0;
-  // Until the skinned push button comes, plain buttons close the tabs.
-  std::vector<CButton*> m_closeButtons;
+  std::vector<CKxUICusButton*> m_closeButtons;
   BOOL m_bClose = FALSE;
   BOOL m_bHidden = FALSE;  // WS_VISIBLE removed between TCN_SELCHANGING and TCN_SELCHANGE
 

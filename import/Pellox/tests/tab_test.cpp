@@ -145,6 +145,17 @@ TEST_F(TabTest, CloseButtonsHiddenWithOneTab) {
   Paint();
   tab.GetCloseButton(0)->GetWindowRect(&r);
   EXPECT_EQ(r.Size(), CSize(11, 11));
+  // A close button's message closes the tab the pointer rests on; the selection goes to another.
+  tab.InsertItem(2, u"Third");
+  tab.SetCurSel(1);
+  CRect second;
+  tab.GetItemRect(1, &second);
+  tab.SendMessage(WM_MOUSEHOVER, 0, MAKELPARAM(second.CenterPoint().x, second.CenterPoint().y));
+  tab.SendMessage(CKxUITabCtrl::WM_KXUI_CLOSETAB);
+  EXPECT_EQ(tab.GetItemCount(), 2);
+  CString text;
+  tab.GetItemString(1, text);
+  EXPECT_EQ(std::u16string(static_cast<LPCWSTR>(text)), u"Third");
 }
 
 }  // namespace
