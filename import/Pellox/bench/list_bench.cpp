@@ -1,6 +1,7 @@
 // A 10,000-row owner-data report list painted and scrolled end to end, a page at a time with each
 // step painted: the library's skinned list (custom-drawn rows, texts from its callback) against the
-// platform's plain list view showing the same rows (texts from its parent), in the same run.
+// platform's plain list view showing the same rows (texts from its parent), in the same run. A Release
+// run on the development machine: plain 303 ms, skinned 521 ms an end-to-end pass (1.7 times).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
