@@ -14,6 +14,9 @@
 // Bitmaps of single classes (the shared skin sets are listed in KxUIImage.h).
 #define IDB_KXUI_HEADER_SORT_DOWN 601
 #define IDB_KXUI_HEADER_SORT_UP 602
+#define IDB_KXUI_HEADER_CENTRE 603
+#define IDB_KXUI_HEADER_LEFT 604
+#define IDB_KXUI_HEADER_RIGHT 605
 #define IDB_KXUI_TITLE_ICON 616
 #define IDB_KXUI_MENU_CHECK_HIGHLIGHT 617
 #define IDB_KXUI_MENU_CHECK 618

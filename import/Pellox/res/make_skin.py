@@ -569,14 +569,15 @@ def frame_title_ends():
 
 
 def spin_arrows():
-    # Four images a strip: ids in the order normal, pressed, hover, disabled.
+    # Four images a strip, ids in draw-state order (disabled, hover, pressed, normal): read from the
+    # last, they are the strip's normal, pressed, hot and disabled images.
     groups = ((5130, "spin-up", 24, 12, "up"), (5134, "spin-down", 24, 12, "down"),
               (5138, "spin-up-large", 26, 13, "up"), (5142, "spin-down-large", 26, 13, "down"),
               (5146, "spin-left", 12, 24, "left"), (5150, "spin-right", 12, 24, "right"),
               (5154, "spin-left-large", 13, 26, "left"), (5158, "spin-right-large", 13, 26, "right"),
               (5162, "spin-tab-left", 22, 16, "left"), (5166, "spin-tab-right", 22, 16, "right"))
     for base, role, w, h, way in groups:
-        for offset, state in enumerate((3, 2, 1, 0)):
+        for offset, state in enumerate((0, 1, 2, 3)):
             top, bottom, edge = face_colours(0, 0, state)
             c = Canvas(w, h)
             c.box(0, 0, w, h, top, bottom, edge, round_corners=False)

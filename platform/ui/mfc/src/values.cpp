@@ -102,12 +102,16 @@ CDC* CDC::FromHandle(HDC dc) {
   });
 }
 
+// The caller's buffer, as DrawTextW takes it: with DT_MODIFYSTRING the shortened text is written
+// into it (the caller gives room for four more characters).
 int CDC::DrawText(LPCWSTR text, int count, LPRECT rect, UINT format) {
-  std::u16string copy(text, count < 0 ? std::char_traits<char16_t>::length(text) : size_t(count));
-  return ::DrawTextW(m_hDC, copy.data(), int(copy.size()), rect, format);
+  return ::DrawTextW(m_hDC, const_cast<LPWSTR>(text), count, rect, format);
 }
+// A string's own buffer is not rewritten: a copy with the room an ellipsis may take.
 int CDC::DrawText(const CString& text, LPRECT rect, UINT format) {
-  return DrawText(text.GetString(), text.GetLength(), rect, format);
+  std::u16string copy(text.GetString(), size_t(text.GetLength()));
+  copy.resize(copy.size() + 4);
+  return ::DrawTextW(m_hDC, copy.data(), text.GetLength(), rect, format);
 }
 
 CSize CDC::GetTextExtent(LPCWSTR text, int count) const {
