@@ -30,6 +30,8 @@ class CChildFrame : public CMDIChildWnd {
 
  public:
   BOOL PreCreateWindow(CREATESTRUCTW& cs) override;
+  // The one child always fills the frame's client.
+  void ActivateFrame(int) override { CMDIChildWnd::ActivateFrame(SW_SHOWMAXIMIZED); }
 };
 
 class CYQEUtilityDoc : public CDocument {

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <boost/interprocess/exceptions.hpp>
 
 #include "DriveCtrlThread.h"
@@ -93,6 +95,7 @@ int YQEUtilityView::OnCreate(LPCREATESTRUCTW cs) {
   text.LoadString(115);
   tab.InsertItem(2, text);
   tab.SetItemSize(CSize(120, 31));
+  tab.SetCurSel(0);
   devicePane = new YQEDeviceView;
   devicePane->Create(YQEDeviceView::IDD, &tab);
   manager->setListener(devicePane);
@@ -108,6 +111,7 @@ int YQEUtilityView::OnCreate(LPCREATESTRUCTW cs) {
   area.DeflateRect(8, 23);
   for (CWnd* pane : {static_cast<CWnd*>(devicePane), static_cast<CWnd*>(settingPane), static_cast<CWnd*>(logPane)}) {
     pane->MoveWindow(area, FALSE);
+    pane->ShowWindow(SW_HIDE);  // the current tab shows its own
   }
   timerId = SetTimer(kTimer, kRefreshPeriod);
   SetForegroundWindow();
@@ -169,7 +173,7 @@ void YQEUtilityView::OnDestroy() {
 void YQEUtilityView::OnInitialUpdate() {
   UTILITY_INFO(u"YQEUtilityView::OnInitialUpdate", u"OnInitialUpdate");
   if (auto* frame = dynamic_cast<CMainFrame*>(AfxGetMainWnd())) frame->utilityView = this;
-  showTab(tab.GetCurSel());
+  showTab(std::max(tab.GetCurSel(), 0));
 }
 
 void YQEUtilityView::showTab(int index) {
