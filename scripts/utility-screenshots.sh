@@ -7,7 +7,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/test}"
 "$root/scripts/install-deps.sh"
-nice cmake --build "$build" -j 3 --target JOVUtility JOVUtility_Listener JOVService JOVWriterHandler jovhost jovcart jovreg
+nice cmake --build "$build" -j 3 --target jov_utility_program JOVUtility_Listener JOVService JOVWriterHandler jovhost jovcart jovreg
 out="$root/docs/screenshots"
 mkdir -p "$out"
 work="$(mktemp -d)"
@@ -53,7 +53,7 @@ sleep 3  # the drive refresh lists the units
 x=26 y=26
 tab=0
 for name in device log setting; do
-  DISPLAY="$display" xdotool mousemove $((x + 60 + 120 * tab)) $((y + ${JOV_UTILITY_TAB_ROW:-90})) click 1
+  DISPLAY="$display" xdotool mousemove $((x + 60 + 120 * tab)) $((y + ${JOV_UTILITY_TAB_ROW:-75})) click 1
   sleep 1
   DISPLAY="$display" import -window root -crop 1180x885+"$x"+"$y" "$out/utility-$name.png"
   echo "wrote $out/utility-$name.png"

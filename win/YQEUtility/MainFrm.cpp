@@ -9,8 +9,8 @@ constexpr const WCHAR* kLogSource = u"MainFrm.cpp";
 constexpr UINT kAboutCommand = 32785;
 }  // namespace
 
-IMPLEMENT_DYNCREATE(CMainFrame, CMDIFrameWnd)
-BEGIN_MESSAGE_MAP(CMainFrame, CMDIFrameWnd)
+IMPLEMENT_DYNCREATE(CMainFrame, CKxUIMDIFrame)
+BEGIN_MESSAGE_MAP(CMainFrame, CKxUIMDIFrame)
   ON_WM_CREATE()
   ON_WM_SYSCOMMAND()
   ON_WM_SIZE()
@@ -19,15 +19,18 @@ BEGIN_MESSAGE_MAP(CMainFrame, CMDIFrameWnd)
   ON_WM_DEVICECHANGE()
 END_MESSAGE_MAP()
 
-IMPLEMENT_DYNCREATE(CChildFrame, CMDIChildWnd)
+IMPLEMENT_DYNCREATE(CChildFrame, CKxUIMDIChild)
+BEGIN_MESSAGE_MAP(CChildFrame, CKxUIMDIChild)
+  ON_WM_SIZE()
+END_MESSAGE_MAP()
 IMPLEMENT_DYNCREATE(CYQEUtilityDoc, CDocument)
 
 BOOL CMainFrame::PreCreateWindow(CREATESTRUCTW& cs) {
   cs.style = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | FWS_ADDTOTITLE;
-  return CMDIFrameWnd::PreCreateWindow(cs);
+  return CKxUIMDIFrame::PreCreateWindow(cs);
 }
 
-int CMainFrame::OnCreate(LPCREATESTRUCTW cs) { return CMDIFrameWnd::OnCreate(cs) == -1 ? -1 : 0; }
+int CMainFrame::OnCreate(LPCREATESTRUCTW cs) { return CKxUIMDIFrame::OnCreate(cs) == -1 ? -1 : 0; }
 
 void CMainFrame::OnSysCommand(UINT id, LPARAM lParam) {
   switch (id & 0xFFF0) {
@@ -45,7 +48,7 @@ void CMainFrame::OnSysCommand(UINT id, LPARAM lParam) {
       UTILITY_INFO(u"CMainFrame::OnSysCommand", u"MAXIMIZE ignored");
       return;
   }
-  CMDIFrameWnd::OnSysCommand(id, lParam);
+  CKxUIMDIFrame::OnSysCommand(id, lParam);
 }
 
 void CMainFrame::OnSize(UINT type, int cx, int cy) {
@@ -54,7 +57,7 @@ void CMainFrame::OnSize(UINT type, int cx, int cy) {
     SendMessage(WM_SYSCOMMAND, SC_RESTORE);
     return;
   }
-  CMDIFrameWnd::OnSize(type, cx, cy);
+  CKxUIMDIFrame::OnSize(type, cx, cy);
 }
 
 void CMainFrame::OnWindowPosChanging(WINDOWPOS* pos) {
@@ -68,11 +71,11 @@ void CMainFrame::OnWindowPosChanging(WINDOWPOS* pos) {
     UTILITY_INFO(u"CMainFrame::OnWindowPosChanging", u"(Disable Resize) --> cx:%d cy:%d flag:0x%X\n", pos->cx, pos->cy,
                  pos->flags);
   }
-  CMDIFrameWnd::OnWindowPosChanging(pos);
+  CKxUIMDIFrame::OnWindowPosChanging(pos);
 }
 
 void CMainFrame::OnEndSession(BOOL ending) {
-  CMDIFrameWnd::OnEndSession(ending);
+  CKxUIMDIFrame::OnEndSession(ending);
   DestroyWindow();
 }
 
@@ -80,7 +83,13 @@ BOOL CMainFrame::OnDeviceChange(UINT event, DWORD_PTR data) {
   return DriveManager::getInstance()->onDeviceChange(event, data);
 }
 
+// The framework's child preparation, not the skinned child's.
 BOOL CChildFrame::PreCreateWindow(CREATESTRUCTW& cs) {
   cs.style = WS_CHILD | WS_VISIBLE | WS_CAPTION | WS_MAXIMIZEBOX | FWS_ADDTOTITLE;
   return CMDIChildWnd::PreCreateWindow(cs);
+}
+
+void CChildFrame::OnSize(UINT type, int cx, int cy) {
+  CKxUIMDIChild::OnSize(type, cx, cy);
+  RecalcLayout();
 }

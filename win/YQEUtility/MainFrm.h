@@ -1,16 +1,18 @@
-// The Utility's main window: a fixed-size (1180 x 885) multiple-document frame with menu 901 and one
-// maximised child frame that holds the main view. Maximising is ignored, a maximised state is
+// The Utility's main window: a fixed-size (1180 x 885) skinned multiple-document frame with menu 901 on
+// its skinned menu bar and one maximised child frame that holds the main view. Maximising is ignored, a maximised state is
 // undone and every other size is refused; volume arrivals and removals go to the drive manager.
 #pragma once
 
+#include "KxUIMDIFrame.h"
 #include "ui/mfc.h"
 
 class YQEUtilityView;
 
-class CMainFrame : public CMDIFrameWnd {
+class CMainFrame : public CKxUIMDIFrame {
   DECLARE_DYNCREATE(CMainFrame)
 
  public:
+  CMainFrame() { m_nMenuID = 901; }
   static constexpr int kWidth = 1180, kHeight = 885;
   YQEUtilityView* utilityView = nullptr;
   CToolBar toolbar;  // never created
@@ -25,13 +27,17 @@ class CMainFrame : public CMDIFrameWnd {
   DECLARE_MESSAGE_MAP()
 };
 
-class CChildFrame : public CMDIChildWnd {
+class CChildFrame : public CKxUIMDIChild {
   DECLARE_DYNCREATE(CChildFrame)
 
  public:
+  CChildFrame() { m_nMenuID = 901; }
   BOOL PreCreateWindow(CREATESTRUCTW& cs) override;
   // The one child always fills the frame's client.
-  void ActivateFrame(int) override { CMDIChildWnd::ActivateFrame(SW_SHOWMAXIMIZED); }
+  void ActivateFrame(int) override { CKxUIMDIChild::ActivateFrame(SW_SHOWMAXIMIZED); }
+  // The skinned child's size handling, then the view laid out over the new client.
+  afx_msg void OnSize(UINT type, int cx, int cy);
+  DECLARE_MESSAGE_MAP()
 };
 
 class CYQEUtilityDoc : public CDocument {

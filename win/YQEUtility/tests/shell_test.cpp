@@ -230,12 +230,16 @@ TEST_F(ShellTest, ListenerPipeServesOnlyTheSessionUser) {
   }
   int status = 0;
   waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!log.contains("refused a client of user 65534") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 11)) << status;
+  // The machine may refuse the other user at its socket already; a client that got through is refused
+  // by the receiver.
+  if (WEXITSTATUS(status) == 0) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!log.contains("refused a client of user 65534") && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(log.contains("refused a client of user 65534")) << log.text();
   }
-  EXPECT_TRUE(log.contains("refused a client of user 65534")) << log.text();
   Send(name, {Record(4, u"F:\\")});
   const auto notices = target.collect(WM_DRIVE_CHANGE_NOTICE, 300ms);
   ASSERT_EQ(notices.size(), 1u);
