@@ -88,7 +88,10 @@ class ShellRoadTest : public ::testing::Test {
 RunningMachine* ShellRoadTest::machine_ = nullptr;
 
 TEST_F(ShellRoadTest, LauncherStartsTheWorkingCopyWhichFollowsTheMachine) {
+  // The launcher writes the user's language to the service's memory; the copy takes it from there.
+  setenv("JOV_UI_LANGUAGE", "0x0412", 1);
   const auto launcher = RunningMachine::Run("JOVUtility", {});
+  unsetenv("JOV_UI_LANGUAGE");
   EXPECT_EQ(launcher.status, 0) << launcher.err;
   ASSERT_TRUE(WaitForLog("Velarion Utility started.")) << Log();
   ASSERT_TRUE(WaitForLog("pMainFrame->ShowWindow(1) ret=")) << Log();
@@ -97,6 +100,8 @@ TEST_F(ShellRoadTest, LauncherStartsTheWorkingCopyWhichFollowsTheMachine) {
   const std::string first = Log();
   EXPECT_NE(first.find("--- SetEvent Mode Create And Show Global\\YqeCreateAndShowUtilityAnyEvent---"), std::string::npos);
   EXPECT_NE(first.find("--- normal start ---"), std::string::npos);
+  EXPECT_NE(first.find("LangId=0x0412 pid="), std::string::npos);
+  EXPECT_NE(first.find("Langage specified 0x412"), std::string::npos);
   EXPECT_TRUE(WaitForLog("ThreadToReceiveWindowsEvent start[receive]")) << "the listener connected";
 
   // A second start shows the running copy.
