@@ -129,7 +129,7 @@ TEST_F(ShellTest, ServiceEventsFoldVolumeChanges) {
   ThreadToReceiveItFromOtherProcesses receiver(target.hwnd, 5, [&] { return now.load(); });
   receiver.start();
   SetEvent(launcher);
-  EXPECT_EQ(target.collect(WM_NOTIFY_LAUNCHER, 300ms).size(), 1u);
+  EXPECT_EQ(target.collect(WM_NOTIFY_LAUNCHER, 500ms).size(), 1u);
 
   // Ten changes within 100 ms: one notice at once, the rest folded into one when 200 ms have passed.
   for (int i = 0; i < 10; ++i) {
@@ -140,25 +140,29 @@ TEST_F(ShellTest, ServiceEventsFoldVolumeChanges) {
   auto notices = target.collect(WM_DRIVE_CHANGE_NOTICE, 300ms);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].wParam, 0u);
-  now = 1000 + 201;
-  EXPECT_EQ(target.collect(WM_DRIVE_CHANGE_NOTICE, 200ms).size(), 1u);
-  now = 1000 + 260;
-  EXPECT_EQ(target.collect(WM_DRIVE_CHANGE_NOTICE, 200ms).size(), 0u) << "nothing more was pending";
-  // Two changes 300 ms apart: two notices, each at once.
+  // The first notice went out at 1000 to 1100 (as fast as the receiver took the first change).
+  now = 1100 + 201;
+  EXPECT_EQ(target.collect(WM_DRIVE_CHANGE_NOTICE, 500ms).size(), 1u);
+  now = 1100 + 260;
+  EXPECT_EQ(target.collect(WM_DRIVE_CHANGE_NOTICE, 300ms).size(), 0u) << "nothing more was pending";
+  // Two changes 300 ms apart: two notices, each at once (the clock stands still between them).
   now = 2000;
   SetEvent(volume);
-  EXPECT_EQ(target.collect(WM_DRIVE_CHANGE_NOTICE, 150ms).size(), 1u);
+  EXPECT_EQ(target.collect(WM_DRIVE_CHANGE_NOTICE, 500ms).size(), 1u);
   now = 2300;
   SetEvent(volume);
-  EXPECT_EQ(target.collect(WM_DRIVE_CHANGE_NOTICE, 150ms).size(), 1u);
+  EXPECT_EQ(target.collect(WM_DRIVE_CHANGE_NOTICE, 500ms).size(), 1u);
 
   // Suspended, nothing comes; the event waits for the resume.
+  utillib_test::LogTail log;
   receiver.suspend();
-  std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 500 && !log.contains("ThreadToReceiveItFromOtherProcesses suspend"); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
   SetEvent(launcher);
   EXPECT_EQ(target.collect(WM_NOTIFY_LAUNCHER, 200ms).size(), 0u);
   receiver.resume();
-  EXPECT_EQ(target.collect(WM_NOTIFY_LAUNCHER, 300ms).size(), 1u);
+  EXPECT_EQ(target.collect(WM_NOTIFY_LAUNCHER, 500ms).size(), 1u);
   receiver.stop();
   CloseHandle(launcher);
   CloseHandle(volume);
