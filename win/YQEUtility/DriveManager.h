@@ -133,6 +133,12 @@ class DriveManager {
   // Requests to the refresh thread; they never wait.
   void postDriveUpdate(WCHAR letter, unsigned kind);
   void postAllUpdate(bool clear);
+  // Calls `f` with each drive letter of the table while the table lock is held.
+  template <typename F>
+  void forEachDrive(F f) {
+    CSingleLock lock(&m_lock, TRUE);
+    for (const auto& entry : m_driveInfos) f(entry.first);
+  }
 
   // Starts `body` (callable with the drive's shared operator) on a detached thread of its own. False
   // (and nothing started, no listener called) when the drive has no operator or no thread can be made.

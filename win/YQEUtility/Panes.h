@@ -1,0 +1,63 @@
+// The main view's three panes as plain dialogs over their templates (155 device, 153 log, 133
+// setting), standing in for the skinned panes of the Utility's views: each records what the main
+// view asks of it, and the device pane lists the drives the drive manager reports.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "OperationListeners.h"
+#include "YQEUtilityLib.h"
+#include "ui/mfc.h"
+
+// What the view asked of a pane, in order ("updateLogDate(0)", ...).
+class PaneCalls {
+ public:
+  void record(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+class YQEDeviceView : public CDialog, public DriveInfoListener, public PaneCalls {
+ public:
+  static constexpr UINT IDD = 155;
+  static constexpr UINT kDriveList = 1550;
+  YQEDeviceView() : CDialog(IDD) {}
+  // From the drive refresh thread: the table's drives, shown on the pane's own thread.
+  void notifyDriveInfo(const DriveInfoMap& driveInfos) override;
+  afx_msg LRESULT OnDrives(WPARAM, LPARAM);
+  std::u16string drives() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::u16string drives_;
+  DECLARE_MESSAGE_MAP()
+};
+
+class YQELogView : public CDialog, public PaneCalls {
+ public:
+  static constexpr UINT IDD = 153;
+  YQELogView() : CDialog(IDD) {}
+  bool userSorted = false;  // the user chose a sort column
+  void updateLogDate(bool update) { record("updateLogDate(" + std::to_string(update) + ")"); }
+  void updateLogInfo(bool update) { record("updateLogInfo(" + std::to_string(update) + ")"); }
+};
+
+class YQESetOptionView : public CDialog, public PaneCalls {
+ public:
+  static constexpr UINT IDD = 133;
+  static constexpr UINT kApply = 1330;
+  YQESetOptionView() : CDialog(IDD) {}
+  YqeUtilityLib::YQEUtility::UserSetting current{};
+  void setUserSettingToView(const YqeUtilityLib::YQEUtility::UserSetting&) { record("setUserSettingToView"); }
+};
