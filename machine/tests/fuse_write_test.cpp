@@ -200,6 +200,16 @@ class FuseWriteTest : public HostFixture {
   std::optional<jov::fltmgr::InProcessFilterTransportScope> transport_;
 };
 
+// A program of its own writing a served file through the kernel host: its lock succeeds (nobody else
+// reaches the file's bytes) and its volume's information comes from the volume itself.
+TEST_F(FuseWriteTest, AProgramLocksItsServedFileAndAsksForItsVolume) {
+  StartSession();
+  const Run run = Program(Helper(), {"served", "E:\\road.bin"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out.rfind("served ", 0), 0u) << run.out;
+  EXPECT_GT(run.out.size(), std::string("served \n").size()) << run.out;
+}
+
 TEST_F(FuseWriteTest, WithoutASessionTheMountTakesNoWrites) {
   const std::string source = Local("a.txt", "a\n");
   for (const std::string& line : {"cp " + source + " " + In("a.txt"), "mkdir " + In("d"), "rm " + In("hello.txt"),

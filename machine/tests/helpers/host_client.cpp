@@ -11,6 +11,8 @@
 //                                     "exclusive", waits for the end of stdin, closes the volume
 //   host_client watch <folder>        opens the folder, prints "watching" and waits for a change in it
 //                                     (ReadDirectoryChangesW): "changed"
+//   host_client served <path>         creates the file for writing, locks its first bytes and asks for
+//                                     its volume's information: "served <file-system name>"
 // Exits 0 when the calls succeeded, otherwise prints "error <code>" and exits 1.
 #include <unistd.h>
 
@@ -90,6 +92,20 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("changed\n");
+    return 0;
+  }
+  if (command == "served") {
+    HANDLE h = CreateFileW(jov::Utf8ToUtf16(argv[2]).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           CREATE_ALWAYS, 0, nullptr);
+    OVERLAPPED at{};
+    WCHAR fileSystem[32] = {};
+    DWORD serial = 0, longest = 0, flags = 0;
+    if (h == INVALID_HANDLE_VALUE || !LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 100, 0, &at) ||
+        !GetVolumeInformationByHandleW(h, nullptr, 0, &serial, &longest, &flags, fileSystem, 32)) {
+      std::printf("error %u\n", GetLastError());
+      return 1;
+    }
+    std::printf("served %s\n", jov::Utf16ToUtf8(fileSystem).c_str());
     return 0;
   }
   if (command == "open" && argc == 5) {

@@ -770,7 +770,37 @@ void CcSetReadAheadGranularity(PFILE_OBJECT FileObject, ULONG Granularity) {
 
 BOOLEAN MmCanFileBeTruncated(PSECTION_OBJECT_POINTERS SectionPointer, PLARGE_INTEGER NewFileSize) { return TRUE; }
 
-BOOLEAN MmFlushImageSection(PSECTION_OBJECT_POINTERS SectionObjectPointer, MMFLUSH_TYPE FlushType) { return TRUE; }
+namespace {
+
+// The image section of a stream: the number of its mapped views.
+struct ImageSection {
+  ULONG views = 0;
+};
+std::mutex imageSectionsMutex;
+
+}  // namespace
+
+BOOLEAN MmFlushImageSection(PSECTION_OBJECT_POINTERS SectionObjectPointer, MMFLUSH_TYPE FlushType) {
+  std::lock_guard lock(imageSectionsMutex);
+  return SectionObjectPointer == nullptr || SectionObjectPointer->ImageSectionObject == nullptr;
+}
+
+void jov::kernel::MmMapImageView(PFILE_OBJECT FileObject) {
+  std::lock_guard lock(imageSectionsMutex);
+  PSECTION_OBJECT_POINTERS section = FileObject->SectionObjectPointer;
+  if (!section->ImageSectionObject) section->ImageSectionObject = new ImageSection;
+  ++static_cast<ImageSection*>(section->ImageSectionObject)->views;
+}
+
+void jov::kernel::MmUnmapImageView(PFILE_OBJECT FileObject) {
+  std::lock_guard lock(imageSectionsMutex);
+  PSECTION_OBJECT_POINTERS section = FileObject->SectionObjectPointer;
+  auto* image = static_cast<ImageSection*>(section->ImageSectionObject);
+  if (image && --image->views == 0) {
+    delete image;
+    section->ImageSectionObject = nullptr;
+  }
+}
 
 BOOLEAN MmForceSectionClosed(PSECTION_OBJECT_POINTERS SectionObjectPointer, BOOLEAN DelayClose) {
   CacheManager& cache = Cache();

@@ -55,9 +55,57 @@ void RecordRecognitionOpener(PDRULMF_INSTANCE_CONTEXT c, const std::u16string& i
   Unlock(&c->Mutex);
 }
 
-bool IsRecordedService(PDRULMF_INSTANCE_CONTEXT c) {
+bool IsRecorded(UCHAR known, ULONGLONG pid, LONGLONG created) {
   const ProcessKey key = CurrentProcessKey();
-  return c->ServicePidKnown && c->ServicePid == key.pid && c->ServiceCreateTime == key.created;
+  return known && pid == key.pid && created == key.created;
+}
+
+bool IsRecordedService(PDRULMF_INSTANCE_CONTEXT c) {
+  return IsRecorded(c->ServicePidKnown, c->ServicePid, c->ServiceCreateTime);
+}
+
+// Before the session, the machine owner's processes of the classes that are never held are recorded
+// by their image: the service, the first svchost and the scanner service. True when the caller is one
+// of them, recorded now or before.
+bool RecordNeverHeld(PDRULMF_INSTANCE_CONTEXT c, const std::u16string& image) {
+  Lock(&c->Mutex);
+  bool recorded = IsRecordedService(c) || IsRecorded(c->SvchostPidKnown, c->SvchostPid, c->SvchostCreateTime) ||
+                  IsRecorded(c->SophosPidKnown, c->SophosPid, c->SophosCreateTime);
+  if (!recorded && jov::kernel::IsMachineOwnerProcess(PsGetCurrentProcess())) {
+    const ProcessKey key = CurrentProcessKey();
+    auto record = [&](ULONGLONG* pid, LONGLONG* created, UCHAR* known) {
+      *pid = key.pid;
+      *created = key.created;
+      *known = 1;
+      recorded = true;
+    };
+    if (!c->ServicePidKnown && ImageFileIs(image, u"JOVService.exe")) {
+      record(&c->ServicePid, &c->ServiceCreateTime, &c->ServicePidKnown);
+    } else if (!c->SvchostPidKnown && ImageFileIs(image, u"svchost.exe")) {
+      record(&c->SvchostPid, &c->SvchostCreateTime, &c->SvchostPidKnown);
+    } else if (!c->SophosPidKnown && ImageFileIs(image, u"SavService.exe")) {
+      LOG(1, 'I', c, u"detect SOPHOS AntiVirus.");
+      record(&c->SophosPid, &c->SophosCreateTime, &c->SophosPidKnown);
+    }
+  }
+  Unlock(&c->Mutex);
+  return recorded;
+}
+
+// A medium that went or changed ends the wait for the session: the create fails with that status,
+// the instance passes through from now on, and its session is closed.
+bool MediumGoneAtTheGate(PFLT_INSTANCE instance, PDRULMF_INSTANCE_CONTEXT c, PFLT_CALLBACK_DATA data) {
+  const NTSTATUS medium = DrulmfCheckMediaExistanceEx(instance);
+  if (medium != STATUS_WRONG_VOLUME && medium != STATUS_NO_MEDIA_IN_DEVICE) return false;
+  data->IoStatus.Status = medium;
+  data->IoStatus.Information = 0;
+  c->FlagMediaError = 1;
+  c->SessionStartAttempted = 1;
+  c->PassThroughMode = 1;
+  CloseBootVolume(c);
+  LOG(1, 'E', c, u"[Error Occured : CheckMediaStateInCreateBoot]");
+  KickCloseSession(instance);
+  return true;
 }
 
 bool BeginsWithRecognitionName(PFILE_OBJECT file) {
@@ -154,14 +202,18 @@ void CreateDone(PDRULMF_INSTANCE_CONTEXT c) {
 // Before the session: a named create of another process waits for the session start, but only
 // within the first minute after the set-up; later a reading open goes on to the file system and a
 // writing one is refused, so that a volume without a writer handler never hangs.
-FLT_PREOP_CALLBACK_STATUS BeforeSession(PFLT_CALLBACK_DATA data, PDRULMF_INSTANCE_CONTEXT c) {
+// The medium is checked before the wait and again after it, so that a cartridge changed while the
+// create waited is not opened as the one it waited for.
+FLT_PREOP_CALLBACK_STATUS BeforeSession(PFLT_INSTANCE instance, PFLT_CALLBACK_DATA data, PDRULMF_INSTANCE_CONTEXT c) {
   const LONGLONG left = SessionHoldRemaining(c);
   if (left > 0) {
+    if (MediumGoneAtTheGate(instance, c, data)) return FLT_PREOP_COMPLETE;
     LOG(2, 'I', c, u"IRP_MJ_CREATE block process");
     LARGE_INTEGER timeout;
     timeout.QuadPart = -left;
     KeWaitForSingleObject(&c->SessionStartEvent, Executive, KernelMode, FALSE, &timeout);
     LOG(2, 'I', c, u"IRP_MJ_CREATE continue process");
+    if (MediumGoneAtTheGate(instance, c, data)) return FLT_PREOP_COMPLETE;
   }
   if (c->SessionState == 16 || c->PassThroughMode) return FLT_PREOP_SUCCESS_NO_CALLBACK;
   if (AsksToWrite(data)) return Complete(data, STATUS_INVALID_PARAMETER);
@@ -220,6 +272,13 @@ void EndExclusiveAccess(PDRULMF_INSTANCE_CONTEXT c) {
   Unlock(&c->Mutex);
 }
 
+bool CallerIsRecordedScannerService(PDRULMF_INSTANCE_CONTEXT c) {
+  Lock(&c->Mutex);
+  const bool scanner = IsRecorded(c->SophosPidKnown, c->SophosPid, c->SophosCreateTime);
+  Unlock(&c->Mutex);
+  return scanner;
+}
+
 bool CallerPassesExclusiveAccess(PDRULMF_INSTANCE_CONTEXT c) {
   const ProcessKey key = CurrentProcessKey();
   Lock(&c->Mutex);
@@ -270,8 +329,8 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreCreate(PFLT_CALLBACK_DATA data, PCFLT_RELATED
       LOG(1, 'E', c, u"refused by image %ws", image.c_str());
       result = Complete(data, STATUS_ACCESS_DENIED);
     } else {
-      if (c->SessionState < 16 && !c->PassThroughMode && !IsRecordedService(c) && !IsRootOrDirectory(data)) {
-        result = BeforeSession(data, c);
+      if (c->SessionState < 16 && !c->PassThroughMode && !RecordNeverHeld(c, image) && !IsRootOrDirectory(data)) {
+        result = BeforeSession(objects->Instance, data, c);
       }
       // Once the session runs, a program's writing open of a file is served through the writer handler.
       if (result == FLT_PREOP_SUCCESS_NO_CALLBACK && c->SessionEnableFlag && c->SessionState == 16 &&

@@ -21,7 +21,9 @@ FLT_PREOP_CALLBACK_STATUS ServedGuard(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJ
   const FLT_PREOP_CALLBACK_STATUS result = Pre(data, objects, completion);
   if (result == FLT_PREOP_COMPLETE || !IsServedFileObject(data, objects)) return result;
   *completion = nullptr;
-  return DrulmfPreGate(data, objects, completion);
+  data->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
+  data->IoStatus.Information = 0;
+  return FLT_PREOP_COMPLETE;
 }
 
 NTSTATUS DrulmfGenerateFileName(PFLT_INSTANCE, PFILE_OBJECT, PFLT_CALLBACK_DATA, ULONG, PBOOLEAN, PVOID) {
@@ -47,17 +49,17 @@ const FLT_OPERATION_REGISTRATION kOperations[] = {
     {IRP_MJ_CLOSE, 0, DrulmfPreClose, nullptr, nullptr},
     {IRP_MJ_CREATE_MAILSLOT, 0, DrulmfPreGate, nullptr, nullptr},
     {IRP_MJ_CREATE_NAMED_PIPE, 0, DrulmfPreGate, nullptr, nullptr},
-    {IRP_MJ_DEVICE_CONTROL, 0, DrulmfPreGate, nullptr, nullptr},
+    {IRP_MJ_DEVICE_CONTROL, 0, DrulmfPreDeviceControl, nullptr, nullptr},
     {IRP_MJ_FILE_SYSTEM_CONTROL, 0, ServedGuard<DrulmfPreFileSystemControl>, DrulmfPostFileSystemControl, nullptr},
     {IRP_MJ_FLUSH_BUFFERS, 0, DrulmfPreFlushBuffers, nullptr, nullptr},
     {IRP_MJ_INTERNAL_DEVICE_CONTROL, 0, DrulmfPreGate, nullptr, nullptr},
-    {IRP_MJ_LOCK_CONTROL, 0, DrulmfPreGate, nullptr, nullptr},
+    {IRP_MJ_LOCK_CONTROL, 0, DrulmfPreLockControl, nullptr, nullptr},
     {IRP_MJ_PNP, 0, DrulmfPrePnp, DrulmfPostPnp, nullptr},
     {IRP_MJ_QUERY_EA, 0, DrulmfPreGate, nullptr, nullptr},
     {IRP_MJ_QUERY_INFORMATION, 0, DrulmfPreQueryInformation, nullptr, nullptr},
     {IRP_MJ_QUERY_QUOTA, 0, DrulmfPreGate, nullptr, nullptr},
     {IRP_MJ_QUERY_SECURITY, 0, DrulmfPreGate, nullptr, nullptr},
-    {IRP_MJ_QUERY_VOLUME_INFORMATION, 0, ServedGuard<DrulmfPreQueryVolumeInformation>, DrulmfPostQueryVolumeInformation, nullptr},
+    {IRP_MJ_QUERY_VOLUME_INFORMATION, 0, DrulmfPreQueryVolumeInformation, DrulmfPostQueryVolumeInformation, nullptr},
     {IRP_MJ_SET_VOLUME_INFORMATION, 0, ServedGuard<RwkmfPreSetVolumeInformation>, nullptr, nullptr},
     {IRP_MJ_READ, 0, DrulmfPreRead, nullptr, nullptr},
     {IRP_MJ_SET_EA, 0, DrulmfPreGate, nullptr, nullptr},

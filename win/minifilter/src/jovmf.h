@@ -103,6 +103,14 @@ struct DRULMF_INSTANCE_CONTEXT {
   ULONGLONG ServicePid;        // the service, recorded by its recognition open
   LONGLONG ServiceCreateTime;
   UCHAR ServicePidKnown;
+  // The first svchost of the machine's owner to open before the session, and the owner's scanner
+  // service: neither is held at the gate; the scanner's volume queries through a served file are refused.
+  ULONGLONG SvchostPid;
+  LONGLONG SvchostCreateTime;
+  UCHAR SvchostPidKnown;
+  ULONGLONG SophosPid;
+  LONGLONG SophosCreateTime;
+  UCHAR SophosPidKnown;
   ULONGLONG VolumeMediaCapacity;  // bytes, as the writer handler answered
   ULONGLONG VolumeFreeSpace;
   UCHAR VolumeLabelSet;
@@ -263,6 +271,8 @@ std::u16string CurrentImagePath();
 // "SessionWaitSeconds" of the filter's settings after the set-up, 60 s by default.
 LONGLONG SessionHoldRemaining(PDRULMF_INSTANCE_CONTEXT context);
 bool CallerPassesExclusiveAccess(PDRULMF_INSTANCE_CONTEXT context);
+// The caller is the scanner service recorded before the session.
+bool CallerIsRecordedScannerService(PDRULMF_INSTANCE_CONTEXT context);
 // Ends the volume's exclusive access, whoever held it.
 void EndExclusiveAccess(PDRULMF_INSTANCE_CONTEXT context);
 

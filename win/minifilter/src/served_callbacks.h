@@ -34,7 +34,14 @@ bool IsServedFileObject(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects);
 // Reports a change of the served file to the watchers on the instance's notification list.
 void DrulmfNotifyReportChange(PDRULMF_INSTANCE_CONTEXT context, PDRULMF_FCB fcb, ULONG filterMatch, ULONG action);
 void DrulmfNotifyReportChange(PFLT_INSTANCE instance, PDRULMF_FCB fcb, ULONG filterMatch, ULONG action);
-// Every other request: refused on a served file, passed on otherwise.
+// Every other request: refused on a served file (STATUS_INVALID_DEVICE_REQUEST for the security
+// requests, STATUS_UNSUCCESSFUL for the rest), passed on otherwise.
 FLT_PREOP_CALLBACK_STATUS DrulmfPreGate(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects, PVOID* completion);
+// Byte-range locks on a served file succeed without being recorded.
+FLT_PREOP_CALLBACK_STATUS DrulmfPreLockControl(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,
+                                               PVOID* completion);
+// A device request on a served file fails; others go on to the file system.
+FLT_PREOP_CALLBACK_STATUS DrulmfPreDeviceControl(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,
+                                                 PVOID* completion);
 
 }  // namespace jov::jovmf

@@ -6,6 +6,7 @@
 #include "jovmf.h"
 #include "kernel/zw.h"
 #include "port_session.h"
+#include "served_file.h"
 
 namespace jov::jovmf {
 namespace {
@@ -53,6 +54,28 @@ FLT_PREOP_CALLBACK_STATUS AnswerSize(PFLT_CALLBACK_DATA data, PDRULMF_INSTANCE_C
   return Complete(data, STATUS_SUCCESS, sizeof(answer));
 }
 
+// The query answered by the volume itself, opened below the filter.
+FLT_PREOP_CALLBACK_STATUS QueryVolumeBelow(PFLT_CALLBACK_DATA data, PFLT_INSTANCE instance,
+                                           PDRULMF_INSTANCE_CONTEXT c) {
+  auto& p = data->Iopb->Parameters.QueryVolumeInformation;
+  if (p.FsInformationClass == FileFsSizeInformation) LOG(3, 'D', c, u"FileFsSizeInformation Function Start");
+  if (p.FsInformationClass == FileFsFullSizeInformation) LOG(3, 'D', c, u"FileFsFullSizeInformation Function Start");
+  if (p.FsInformationClass == FileFsAttributeInformation) LOG(3, 'D', c, u"FileFsAttributeInformation do nothing");
+  HANDLE handle = nullptr;
+  PFILE_OBJECT volume = nullptr;
+  NTSTATUS status = OpenVolumeHandle(instance, c, &handle, &volume);
+  if (!NT_SUCCESS(status)) {
+    LOG(1, 'E', c, u"FltCreateFile %08X", status);
+    return Complete(data, status);
+  }
+  ULONG returned = 0;
+  status = FltQueryVolumeInformationFile(instance, volume, p.VolumeBuffer, p.Length, p.FsInformationClass, &returned);
+  if (!NT_SUCCESS(status)) LOG(1, 'E', c, u"QueryVolumeInformation Error [4] [ErrorCode = %x]", status);
+  ObDereferenceObject(volume);
+  FltClose(handle);
+  return Complete(data, status, returned);
+}
+
 }  // namespace
 
 // Puts the filter's file-system name into an attribute answer, as far as the buffer holds it.
@@ -76,10 +99,22 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreQueryVolumeInformation(PFLT_CALLBACK_DATA dat
   PDRULMF_INSTANCE_CONTEXT c = ContextOf(objects->Instance, &status);
   if (!c) return FLT_PREOP_SUCCESS_NO_CALLBACK;
   FLT_PREOP_CALLBACK_STATUS result = FLT_PREOP_SUCCESS_NO_CALLBACK;
-  if (CallerIsWriterHandler(c)) {
-    // The writer handler asks the file system; its answers get the session's label and the name.
+  const bool served = IsMyCcb(objects->Instance, data->Iopb->TargetFileObject);
+  if (served || CallerIsWriterHandler(c)) {
+    // The writer handler asks the file system; its answers get the session's label and the name. A
+    // query through a served file (which the file system never sees) is asked of the volume below.
     LOG(3, 'D', c, u"PreQueryVolumeInformation JOVWriterHandler");
-    result = HandlingState(c) != 1 ? Complete(data, STATUS_INVALID_PARAMETER) : FLT_PREOP_SUCCESS_WITH_CALLBACK;
+    if (HandlingState(c) != 1) {
+      result = Complete(data, STATUS_INVALID_PARAMETER);
+    } else if (!served) {
+      result = FLT_PREOP_SUCCESS_WITH_CALLBACK;
+    } else if (data->Flags & FLTFL_CALLBACK_DATA_FAST_IO_OPERATION) {
+      result = FLT_PREOP_DISALLOW_FASTIO;
+    } else if (CallerIsRecordedScannerService(c)) {
+      result = Complete(data, STATUS_ACCESS_DENIED);
+    } else {
+      result = QueryVolumeBelow(data, objects->Instance, c);
+    }
   } else {
     const auto cls = data->Iopb->Parameters.QueryVolumeInformation.FsInformationClass;
     if ((cls == FileFsSizeInformation || cls == FileFsFullSizeInformation) &&

@@ -346,6 +346,29 @@ IO_STATUS_BLOCK OpenFile(OpenRequest& r, PFCB Fcb, ULONG FileAttributes, BOOLEAN
     oplockStatus = FsRtlCheckOplock(oplock, r.Irp, r.IrpContext, YmfsOplockComplete, YmfsPrePostIrp);
     if (OplockHoldsRequest(oplockStatus)) return Result(oplockStatus);
     YmfsSetFastIoState(Fcb);
+    // A writer or a deleter needs the file's image section gone: a mapped image refuses. The extra open
+    // count keeps the control block while the section is flushed.
+    PSECTION_OBJECT_POINTERS section = &Fcb->NonPaged->SectionObjectPointers;
+    const bool flushImage = (*r.DesiredAccess & FILE_WRITE_DATA) || r.DeleteOnClose;
+    if (flushImage) ++Fcb->OpenCount;
+    jov::TerminationHandler takeBack([&] {
+      if (flushImage && --Fcb->OpenCount == 0) YmfsLog(2, 'D', r.Vcb, u"No one is open Fcb=%p", Fcb);
+    });
+    if (flushImage && !MmFlushImageSection(section, MmFlushForWrite)) {
+      return Result(r.DeleteOnClose ? STATUS_CANNOT_DELETE : STATUS_SHARING_VIOLATION);
+    }
+    // Once every handle of the file is non-cached, what the cache holds is written and dropped, so that
+    // the non-cached reads and writes see the disc alone.
+    if ((r.FileObject->Flags & FO_NO_INTERMEDIATE_BUFFERING) && Fcb->UncleanCount == Fcb->NonCachedUncleanCount &&
+        section->SharedCacheMap) {
+      r.Vcb->VcbState |= VCB_STATE_FLAG_PURGING_NONCACHED;
+      jov::TerminationHandler cleared([&] { r.Vcb->VcbState &= ~VCB_STATE_FLAG_PURGING_NONCACHED; });
+      IO_STATUS_BLOCK flushed{};
+      CcFlushCache(section, nullptr, 0, &flushed);
+      ExAcquireResourceExclusiveLite(Fcb->Header.PagingIoResource, TRUE);
+      ExReleaseResourceLite(Fcb->Header.PagingIoResource);
+      CcPurgeCacheSection(section, nullptr, 0, FALSE);
+    }
     // A file with a recovery record and a symbolic link are never opened for writing: the data road
     // cannot keep them consistent.
     if (*r.DesiredAccess & (FILE_WRITE_DATA | FILE_APPEND_DATA)) {

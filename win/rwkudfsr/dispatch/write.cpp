@@ -540,8 +540,10 @@ NTSTATUS WriteFile(WriteRequest& r, PVCB Vcb, PFCB Fcb) {
   const ULONG_PTR written = r.Irp->IoStatus.Information;
   if (!r.Paging) {
     r.FileObject->Flags |= FO_FILE_MODIFIED;
+    // A non-cached or write-through write has put the new size on the disc: watchers learn it now;
+    // a cached one leaves it to the cleanup.
     if (extendingFile) {
-      if (r.NonCached) {
+      if (r.NonCached || (irpContext->IrpContextFlags & IRP_CONTEXT_FLAG_WRITE_THROUGH)) {
         YmfsNotifyReportChange(irpContext, Vcb, Fcb, FILE_NOTIFY_CHANGE_SIZE, FILE_ACTION_MODIFIED);
       } else {
         r.FileObject->Flags |= FO_FILE_SIZE_CHANGED;

@@ -94,8 +94,10 @@ NTSTATUS CcWaitForCurrentLazyWriterActivity();
 
 enum MMFLUSH_TYPE { MmFlushForDelete = 0, MmFlushForWrite = 1 };
 
-// No file is mapped into memory here: truncation and image flushes are always allowed.
+// No data view of a file is mapped here: truncation is always allowed.
 BOOLEAN MmCanFileBeTruncated(PSECTION_OBJECT_POINTERS SectionPointer, PLARGE_INTEGER NewFileSize);
+// FALSE while a view of the stream is mapped as an image (jov::kernel::MmMapImageView), for either flush
+// type: the image cannot be thrown away under its mapping. TRUE when the stream has no image section.
 BOOLEAN MmFlushImageSection(PSECTION_OBJECT_POINTERS SectionObjectPointer, MMFLUSH_TYPE FlushType);
 // TRUE when the stream has no cache map left, or only one that no file object uses and that holds no
 // dirty page (it is then torn down). A map with dirty pages stays until the lazy writer wrote them.
@@ -132,5 +134,11 @@ struct LostWriteBehind {
 };
 std::vector<LostWriteBehind> CcLostWriteBehindReports();
 void CcClearLostWriteBehindReports();
+
+// A view of the file's stream mapped as an executable image, as a loader maps a program: the stream gets
+// an image section (ImageSectionObject) that lives while a view is mapped. Views are counted; the
+// section goes with the last unmap.
+void MmMapImageView(PFILE_OBJECT FileObject);
+void MmUnmapImageView(PFILE_OBJECT FileObject);
 
 }  // namespace jov::kernel

@@ -12,6 +12,8 @@
 #include "rwkfsctl.h"
 #include "port_process.h"
 #include "scripted_port_client.h"
+#include "served_callbacks.h"
+#include "storage/control_codes.h"
 
 using namespace jov::jovmf;
 namespace dp = jov::drulport;
@@ -19,6 +21,122 @@ namespace dp = jov::drulport;
 namespace {
 
 class ServedRoadTest : public ServedRoadFixture {};
+
+// The requests of a served file that the file system must never see: byte-range locks succeed
+// unrecorded, device requests fail, the security requests and every other gated request are refused,
+// and volume queries are answered by the volume below the filter (the file system's figures, not the
+// writer handler's sizes that other handles get).
+TEST_F(ServedRoadTest, RequestsOnAServedFileNeverReachTheFileSystem) {
+  StartSession();
+  HANDLE file = nullptr;
+  ASSERT_EQ(OpenAs(u"\\req.bin", &file, kWrite, FILE_CREATE), STATUS_SUCCESS);
+  client_.ClearPackets();
+  {
+    jov::kernel::CallerProcess caller(kProgram);
+    IO_STATUS_BLOCK iosb{};
+    LARGE_INTEGER offset{}, length;
+    length.QuadPart = 100;
+    EXPECT_EQ(ZwLockFile(file, nullptr, nullptr, nullptr, &iosb, &offset, &length, 0, TRUE, TRUE), STATUS_SUCCESS);
+    EXPECT_EQ(ZwUnlockFile(file, &iosb, &offset, &length, 0), STATUS_SUCCESS);
+    EXPECT_EQ(ZwDeviceIoControlFile(file, nullptr, nullptr, nullptr, &iosb, IOCTL_STORAGE_CHECK_VERIFY, nullptr, 0,
+                                    nullptr, 0),
+              STATUS_UNSUCCESSFUL);
+  }
+  EXPECT_TRUE(client_.Packets().empty());
+
+  auto query = [&](const jov::kernel::ProcessIdentity& who, HANDLE handle, FS_INFORMATION_CLASS cls, void* buffer,
+                   ULONG length) {
+    jov::kernel::CallerProcess caller(who);
+    IO_STATUS_BLOCK iosb{};
+    const NTSTATUS status = ZwQueryVolumeInformationFile(handle, &iosb, buffer, length, cls);
+    return std::pair{status, iosb.Information};
+  };
+  FILE_FS_FULL_SIZE_INFORMATION below{}, handler{}, other{};
+  EXPECT_EQ(query(kProgram, file, FileFsFullSizeInformation, &below, sizeof(below)),
+            std::pair(STATUS_SUCCESS, ULONG_PTR{32}));
+  EXPECT_EQ(query(kHandler, volume_, FileFsFullSizeInformation, &handler, sizeof(handler)).first, STATUS_SUCCESS);
+  EXPECT_EQ(below.TotalAllocationUnits.QuadPart, handler.TotalAllocationUnits.QuadPart);
+  EXPECT_EQ(below.BytesPerSector, 2048u);
+  HANDLE root = nullptr;
+  ASSERT_EQ(OpenAs(u"\\", &root, FILE_READ_DATA, FILE_OPEN, FILE_SHARE_READ, nullptr, FILE_DIRECTORY_FILE),
+            STATUS_SUCCESS);
+  EXPECT_EQ(query(kProgram, root, FileFsFullSizeInformation, &other, sizeof(other)).first, STATUS_SUCCESS);
+  EXPECT_EQ(other.TotalAllocationUnits.QuadPart, 488'281'250) << "a handle of the file system gets the writer's sizes";
+  FILE_FS_SIZE_INFORMATION size{};
+  EXPECT_EQ(query(kProgram, file, FileFsSizeInformation, &size, sizeof(size)), std::pair(STATUS_SUCCESS, ULONG_PTR{24}));
+  EXPECT_EQ(size.TotalAllocationUnits.QuadPart, handler.TotalAllocationUnits.QuadPart);
+  alignas(8) UCHAR volumeInformation[128] = {};
+  EXPECT_EQ(query(kProgram, file, FileFsVolumeInformation, volumeInformation, sizeof(volumeInformation)).first,
+            STATUS_SUCCESS);
+  // A query too small for its answer fails as the volume's own does.
+  EXPECT_EQ(query(kProgram, file, FileFsFullSizeInformation, &below, 8).first, STATUS_INFO_LENGTH_MISMATCH);
+
+  // The gated requests, as the Filter Manager hands them to the filter.
+  PDRULMF_INSTANCE_CONTEXT c = ConnectedInstanceContext(u"\\Device\\CdRom0");
+  ASSERT_NE(c, nullptr);
+  PFILE_OBJECT object = nullptr;
+  ASSERT_EQ(ObReferenceObjectByHandle(file, 0, nullptr, KernelMode, reinterpret_cast<PVOID*>(&object), nullptr),
+            STATUS_SUCCESS);
+  for (auto [major, expected] : {std::pair<UCHAR, NTSTATUS>{IRP_MJ_QUERY_EA, STATUS_UNSUCCESSFUL},
+                                 {IRP_MJ_SET_EA, STATUS_UNSUCCESSFUL},
+                                 {IRP_MJ_QUERY_SECURITY, STATUS_INVALID_DEVICE_REQUEST},
+                                 {IRP_MJ_SET_SECURITY, STATUS_INVALID_DEVICE_REQUEST},
+                                 {IRP_MJ_SYSTEM_CONTROL, STATUS_UNSUCCESSFUL}}) {
+    SCOPED_TRACE(static_cast<int>(major));
+    FLT_IO_PARAMETER_BLOCK iopb{};
+    iopb.MajorFunction = major;
+    iopb.TargetFileObject = object;
+    iopb.TargetInstance = c->Instance;
+    FLT_CALLBACK_DATA data{};
+    data.Iopb = &iopb;
+    data.RequestorMode = UserMode;
+    FLT_RELATED_OBJECTS objects{};
+    objects.Size = sizeof(objects);
+    objects.Instance = c->Instance;
+    objects.FileObject = object;
+    PVOID completion = nullptr;
+    EXPECT_EQ(DrulmfPreGate(&data, &objects, &completion), FLT_PREOP_COMPLETE);
+    EXPECT_EQ(data.IoStatus.Status, expected);
+    iopb.TargetFileObject = nullptr;
+    EXPECT_EQ(DrulmfPreGate(&data, &objects, &completion), FLT_PREOP_SUCCESS_NO_CALLBACK) << "no file: passed on";
+  }
+  ObDereferenceObject(object);
+  Close(root);
+  Close(file);
+}
+
+// The scanner that reads everything reads nothing on the volume, even through a handle it did not
+// open itself; its deletion by the writer handler takes an ordinary file's read-cache entry with it.
+TEST_F(ServedRoadTest, AScannersReadIsRefusedAndADeletedFileLosesItsCacheEntry) {
+  StartSession();
+  HANDLE file = nullptr;
+  ASSERT_EQ(OpenAs(u"\\data.bin", &file, FILE_READ_DATA, FILE_OPEN, FILE_SHARE_READ | FILE_SHARE_DELETE), STATUS_SUCCESS);
+  std::vector<uint8_t> got;
+  ASSERT_EQ(ReadAt(file, 0, 100, &got), STATUS_SUCCESS);
+  EXPECT_EQ(client_.model.CacheEntries(), 1u);
+  {
+    const jov::kernel::ProcessIdentity scanner{4500, u"C:\\av\\MSMPENG.EXE", true, true, 50};
+    jov::kernel::CallerProcess caller(scanner);
+    IO_STATUS_BLOCK iosb{};
+    LARGE_INTEGER at{};
+    std::vector<uint8_t> buffer(100);
+    EXPECT_EQ(ZwReadFile(file, nullptr, nullptr, nullptr, &iosb, buffer.data(), 100, &at, nullptr), STATUS_ACCESS_DENIED);
+  }
+  Close(file);
+  HANDLE deleter = nullptr;
+  {
+    jov::kernel::CallerProcess caller(kHandler);
+    ASSERT_EQ(Open(u"\\data.bin", &deleter, DELETE | SYNCHRONIZE, FILE_SYNCHRONOUS_IO_NONALERT, FILE_OPEN,
+                   FILE_SHARE_READ | FILE_SHARE_DELETE),
+              STATUS_SUCCESS);
+    IO_STATUS_BLOCK iosb{};
+    FILE_DISPOSITION_INFORMATION disposition{TRUE};
+    EXPECT_EQ(ZwSetInformationFile(deleter, &iosb, &disposition, sizeof(disposition), FileDispositionInformation),
+              STATUS_SUCCESS);
+  }
+  EXPECT_EQ(client_.model.CacheEntries(), 0u);
+  Close(deleter);
+}
 
 TEST_F(ServedRoadTest, WritingOpenIsServedAndItsPacketsAreTheProtocols) {
   StartSession();

@@ -47,6 +47,50 @@ TEST_F(SessionGateTest, MountInformationWaitsForTheSessionStartThenTheFileSystem
   client.Stop();
 }
 
+// A create held at the gate checks the medium when its wait ends: a cartridge taken out meanwhile fails
+// the create with that status, and the session is closed.
+TEST_F(SessionGateTest, ACreateHeldAtTheGateMeetsTheCartridgeTakenOutMeanwhile) {
+  SetHoldWindow(3);
+  MakeWritableTreeDrive();
+  HANDLE volume = OpenVolume(kHandler);
+  ASSERT_NE(volume, nullptr);
+  const std::u16string name = PortName(kHandler, volume);
+  jov::fltmgr::InProcessFilterTransportScope transport(kHandler);
+  scripted::Client client;
+  ASSERT_TRUE(client.Connect(name));
+  client.Start();
+  auto opened = std::async(std::launch::async, [&] {
+    jov::kernel::CallerProcess caller(kProgram);
+    std::u16string path = u"\\??\\E:\\note.txt";
+    UNICODE_STRING unicode = jov::MakeUnicodeString(path);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    IO_STATUS_BLOCK iosb{};
+    HANDLE handle = nullptr;
+    const NTSTATUS status = ZwCreateFile(&handle, FILE_READ_DATA | FILE_WRITE_DATA | SYNCHRONIZE, &attributes, &iosb,
+                                         nullptr, 0, FILE_SHARE_READ, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (handle) ZwClose(handle);
+    return status;
+  });
+  EXPECT_EQ(opened.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "held at the gate";
+  ASSERT_TRUE(drive_->EjectCartridge(true));
+  // The writer handler's next request makes the file system verify the volume and find the drive empty.
+  {
+    jov::kernel::CallerProcess caller(kHandler);
+    HANDLE root = nullptr;
+    EXPECT_FALSE(NT_SUCCESS(Open(u"\\", &root, FILE_READ_DATA | SYNCHRONIZE, FILE_DIRECTORY_FILE)));
+  }
+  EXPECT_EQ(opened.get(), STATUS_NO_MEDIA_IN_DEVICE);
+  // The session is closed, and the writer handler's connection with it.
+  PDRULMF_INSTANCE_CONTEXT c = nullptr;
+  for (int i = 0; i < 200 && (c = ConnectedInstanceContext(u"\\Device\\CdRom0")); ++i) {
+    FltReleaseContext(c);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(c, nullptr);
+  client.Stop();
+}
+
 // Without a writer handler the volume does not hang: after the window the file system answers.
 TEST_F(SessionGateTest, MountInformationWithoutAWriterHandlerIsAnsweredAfterTheWindow) {
   SetHoldWindow(1);

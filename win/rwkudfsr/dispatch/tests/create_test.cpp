@@ -348,6 +348,83 @@ TEST_F(CreateTest, TheFoundObjectIsVerifiedBeforeItsOpen) {
   }
 }
 
+// A file mapped as an image keeps its writers and deleters out while the mapping lasts; readers still
+// open it, and a refused open leaves the counts as they were.
+TEST_F(CreateTest, AMappedImageRefusesWritersAndDeleters) {
+  constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE holder = nullptr, handle = nullptr;
+  ASSERT_EQ(Open(u"\\docs\\b.txt", &holder, FILE_READ_DATA | FILE_EXECUTE | SYNCHRONIZE, kNonDir, FILE_OPEN, kShareAll),
+            STATUS_SUCCESS);
+  PFILE_OBJECT object = nullptr;
+  ASSERT_EQ(ObReferenceObjectByHandle(holder, 0, nullptr, KernelMode, reinterpret_cast<PVOID*>(&object), nullptr),
+            STATUS_SUCCESS);
+  auto fcb = static_cast<PFCB>(object->FsContext);
+  jov::kernel::MmMapImageView(object);
+  struct Case {
+    ACCESS_MASK access;
+    ULONG options;
+    NTSTATUS status;
+  };
+  const Case cases[] = {
+      {FILE_WRITE_DATA | SYNCHRONIZE, kNonDir, STATUS_SHARING_VIOLATION},
+      {DELETE | SYNCHRONIZE, kNonDir | FILE_DELETE_ON_CLOSE, STATUS_CANNOT_DELETE},
+      {FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE, kNonDir, STATUS_SUCCESS},
+      {FILE_READ_DATA | SYNCHRONIZE, kNonDir, STATUS_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.access);
+    EXPECT_EQ(Open(u"\\docs\\b.txt", &handle, c.access, c.options, FILE_OPEN, kShareAll), c.status);
+    if (handle) Close(handle);
+    EXPECT_EQ(fcb->OpenCount, 1u);
+  }
+  jov::kernel::MmUnmapImageView(object);
+  EXPECT_EQ(Open(u"\\docs\\b.txt", &handle, FILE_WRITE_DATA | SYNCHRONIZE, kNonDir, FILE_OPEN, kShareAll),
+            STATUS_SUCCESS);
+  if (handle) Close(handle);
+  ObDereferenceObject(object);
+  Close(holder);
+}
+
+// A non-cached open of a file whose handles are all non-cached writes what the cache holds of it and
+// drops it; while a cached handle is counted the cache is left to it. (Cached pages outlive their
+// handles where a mapped view holds them; the cached writer here is counted as non-cached to stand for
+// that.)
+TEST_F(CreateTest, ANonCachedOpenWritesAndDropsTheCacheOnceNoHandleUsesIt) {
+  constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  constexpr ULONG kSync = FILE_SYNCHRONOUS_IO_NONALERT | kNonDir;
+  constexpr ULONG kNonCached = kSync | FILE_NO_INTERMEDIATE_BUFFERING;
+  const std::string text = "written through the cache";
+  HANDLE cached = nullptr, direct = nullptr;
+  ASSERT_EQ(Open(u"\\docs\\a.txt", &cached, FILE_READ_DATA | FILE_WRITE_DATA | SYNCHRONIZE, kSync, FILE_OPEN, kShareAll),
+            STATUS_SUCCESS);
+  IO_STATUS_BLOCK iosb{};
+  LARGE_INTEGER at{};
+  ASSERT_EQ(ZwWriteFile(cached, nullptr, nullptr, nullptr, &iosb, const_cast<char*>(text.data()),
+                        static_cast<ULONG>(text.size()), &at, nullptr),
+            STATUS_SUCCESS);
+  PFILE_OBJECT object = nullptr;
+  ASSERT_EQ(ObReferenceObjectByHandle(cached, 0, nullptr, KernelMode, reinterpret_cast<PVOID*>(&object), nullptr),
+            STATUS_SUCCESS);
+  auto fcb = static_cast<PFCB>(object->FsContext);
+  ObDereferenceObject(object);
+  ASSERT_GT(jov::kernel::CcDirtyBytes(), 0u);
+
+  ASSERT_EQ(Open(u"\\docs\\a.txt", &direct, FILE_READ_DATA | SYNCHRONIZE, kNonCached, FILE_OPEN, kShareAll),
+            STATUS_SUCCESS);
+  EXPECT_GT(jov::kernel::CcDirtyBytes(), 0u) << "the cached handle still uses the cache";
+  Close(direct);
+
+  ++fcb->NonCachedUncleanCount;
+  ASSERT_EQ(Open(u"\\docs\\a.txt", &direct, FILE_READ_DATA | SYNCHRONIZE, kNonCached, FILE_OPEN, kShareAll),
+            STATUS_SUCCESS);
+  --fcb->NonCachedUncleanCount;
+  EXPECT_EQ(jov::kernel::CcDirtyBytes(), 0u);
+  EXPECT_EQ(vcb_->VcbState & VCB_STATE_FLAG_PURGING_NONCACHED, 0u);
+  std::vector<char> sector(2048);
+  ASSERT_EQ(ZwReadFile(direct, nullptr, nullptr, nullptr, &iosb, sector.data(), 2048, &at, nullptr), STATUS_SUCCESS);
+  EXPECT_EQ(std::string(sector.data(), text.size()), text);
+}
+
 // A write-protection refusal with a hard reason flags the real device for verification.
 TEST_F(CreateTest, HardWriteProtectionFlagsTheDeviceForVerification) {
   vcb_->MountInfo.WriteProtectReasonFlags = 0x80000;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "kernel/zw_notify.h"
 #include "structures/alloc_type.h"
 #include "testing/sent_request.h"
 #include "testing/write_road_fixture.h"
@@ -83,6 +84,55 @@ TEST_F(WriteRoadTest, NewTreeWrittenCachedReadsBackFromTheDisc) {
   // The same name cannot be created again; opening it finds it.
   HANDLE again = nullptr;
   EXPECT_EQ(Create(u"\\DOCS\\A.BIN", &again, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_OBJECT_NAME_COLLISION);
+}
+
+// A write that extends a file through the cache tells the directory's size watchers at once when the file
+// is written through (its data and size are on the disc, as after a non-cached write); a plain cached
+// write leaves them in the cache and tells nobody yet.
+TEST_F(WriteRoadTest, AnExtendingWriteThroughIsReportedAtOnce) {
+  struct Case {
+    const char16_t* path;
+    ULONG options;
+    bool reported;
+  };
+  const Case cases[] = {
+      {u"\\cached.bin", FILE_NON_DIRECTORY_FILE, false},
+      {u"\\through.bin", FILE_NON_DIRECTORY_FILE | FILE_WRITE_THROUGH, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(jov::Utf16ToUtf8(c.path));
+    constexpr ULONG kRubs = 12;
+    HANDLE file = NewFile(c.path, kRubs * kRubBlocks, c.options);
+    ASSERT_NE(file, nullptr);
+    const Bytes rub = Pattern(kRubBytes, 5);
+    HANDLE root = nullptr;
+    ASSERT_EQ(Create(u"\\", &root, FILE_OPEN, FILE_DIRECTORY_FILE, FILE_LIST_DIRECTORY | SYNCHRONIZE), STATUS_SUCCESS);
+    alignas(8) UCHAR records[512] = {};
+    IO_STATUS_BLOCK iosb{};
+    std::atomic<NTSTATUS> status{STATUS_PENDING};
+    std::thread waiter([&] {
+      status = ZwNotifyChangeDirectoryFile(root, nullptr, nullptr, nullptr, &iosb, records, sizeof records,
+                                           FILE_NOTIFY_CHANGE_SIZE, FALSE);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Each write extends the file by a RUB; the waiter's request may reach the driver after the first ones.
+    for (LONGLONG at = 0; at < LONGLONG{kRubs * kRubBytes} && status == STATUS_PENDING; at += kRubBytes) {
+      const NTSTATUS written = Write(file, rub, at);
+      EXPECT_EQ(written, STATUS_SUCCESS);
+      if (written != STATUS_SUCCESS) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(status != STATUS_PENDING, c.reported);
+    Close(root);
+    waiter.join();
+    if (c.reported) {
+      ASSERT_EQ(status, STATUS_SUCCESS);
+      auto* record = reinterpret_cast<FILE_NOTIFY_INFORMATION*>(records);
+      EXPECT_EQ(record->Action, FILE_ACTION_MODIFIED);
+      EXPECT_EQ(std::u16string(record->FileName, record->FileNameLength / sizeof(WCHAR)), c.path + 1);
+    }
+    Close(file);
+  }
 }
 
 // An MDL write: the driver lends the cache's pages of the range, the caller fills them and gives them
