@@ -415,7 +415,9 @@ QString JOVExplorerEngineImpl::getUserSettingsFilePath() {
 
 JOVExplorerUserSetting JOVExplorerEngineImpl::getDefaultUserSetting() {
   JOVExplorerUserSetting s;
-  s.AutoReportDestination = QDir::homePath().replace(u'\\', u'/');
+  // The user's home folder in the drive-letter form with "\" separators, as the Settings dialog shows
+  // and stores a folder it was given.
+  s.AutoReportDestination = JOVUtil::fromHostPath(QDir::homePath()).replace(u'/', u'\\');
   return s;
 }
 
