@@ -17,7 +17,6 @@
 namespace {
 
 constexpr const char16_t* kSource = u"JobGroupDataBase";
-constexpr int kOperationWarning = 6;
 
 #define STORE_LOG(function, ...) DIVAR_LOG(DivarLog::kInfo, kSource, function, __VA_ARGS__)
 
@@ -313,6 +312,10 @@ std::shared_ptr<std::vector<JobGroupPtr>> JobGroupDataBase::readAllJobGroup() {
             STORE_LOG(u"JobGroupDataBase::readAllJobGroup", u"SELECT error.sql_error=%hs", sqlError(count).constData());
           }
           group->setStatus(done > 0 ? GroupCode::PartiallyFinished : GroupCode::Failed);
+          // The group was waiting or running when the last Divar ended: the user's history says so.
+          DIVAR_OPERATION(DivarLog::kOperationWarning,
+                          u"Processing of job group was interrupted by the end of Velarion Divar. %u %ls",
+                          group->getJobGroupID(), JobGroupStatus{group->getStatus()}.getLogString().toStdU16String().c_str());
           if (!group->getEndDateTime().isValid()) {
             group->setEndDateTime(QDateTime::currentDateTime());
             updateJobGroup(group, GroupStatus | GroupEndDateTime | GroupAddedInformation);
@@ -803,7 +806,7 @@ void JobGroupDataBase::databasePanicProc() {
     const QString old = hostPath_ + QStringLiteral(".old");
     QFile::remove(old);
     QFile::rename(hostPath_, old);
-    DRULLogger::writeLog(0, kOperationWarning, 0, nullptr, nullptr, 0, u"The database was updated.");
+    DIVAR_OPERATION(DivarLog::kOperationWarning, u"The database was updated.");
     STORE_LOG(u"JobGroupDataBase::databasePanicProc", u"Database error occured. rename database: %ls to %ls",
               path_.utf16(), (path_ + QStringLiteral(".old")).utf16());
   }

@@ -190,7 +190,7 @@ void JOVDriveObject::flushVolumeBuffers() {
 
 bool JOVDriveObject::eject() {
   return LibDriveGuard::guardedIn(kSource, u"JOVDriveObject::eject", false, [&] {
-    DRULLogger::writeLog(0, 5, 0, nullptr, nullptr, 0, u"The eject button was pressed.");
+    DIVAR_OPERATION(DivarLog::kOperation, u"The eject button was pressed.");
     clearMountInformationCache();
     std::lock_guard lock(driveMutex);
     if (!openVolume()) return false;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "DivarLog.h"
 #include "JOVExplorerEngineImpl.h"
 #include "JOVHostPath.h"
 #include "JOVUtil.h"
@@ -50,7 +51,7 @@ const std::pair<const char*, int> kUserDefaultKeys[] = {
 
 // One line of the user-visible history (operation information, without source position).
 void operationLog(const QString& change) {
-  DRULLogger::writeLog(0, 5, 0, nullptr, nullptr, 0, u"Settings %ls", change.toStdU16String().c_str());
+  DIVAR_OPERATION(DivarLog::kOperation, u"Settings %ls", change.toStdU16String().c_str());
 }
 
 QString onOff(bool value) { return value ? QStringLiteral("ON") : QStringLiteral("OFF"); }
@@ -246,7 +247,7 @@ bool JOVExplorerEngineImpl::setUserSetting(const JOVExplorerUserSetting& s) {
   const JOVExplorerUserSetting defaults = getDefaultUserSetting();
   compared.WhenFailTransferFiles = defaults.WhenFailTransferFiles;
   compared.ftpHosts = defaults.ftpHosts;
-  if (compared == defaults) DRULLogger::writeLog(0, 5, 0, nullptr, nullptr, 0, u"Settings are returned to default.");
+  if (compared == defaults) DIVAR_OPERATION(DivarLog::kOperation, u"Settings are returned to default.");
   userSetting = s;
   return true;
 }
@@ -414,7 +415,9 @@ QString JOVExplorerEngineImpl::getUserSettingsFilePath() {
 
 JOVExplorerUserSetting JOVExplorerEngineImpl::getDefaultUserSetting() {
   JOVExplorerUserSetting s;
-  s.AutoReportDestination = QDir::homePath().replace(u'\\', u'/');
+  // The user's home folder in the drive-letter form with "\" separators, as the Settings dialog shows
+  // and stores a folder it was given.
+  s.AutoReportDestination = JOVUtil::fromHostPath(QDir::homePath()).replace(u'/', u'\\');
   return s;
 }
 

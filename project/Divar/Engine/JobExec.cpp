@@ -11,8 +11,6 @@ namespace {
 
 constexpr const char16_t* kSource = u"JobExec";
 constexpr int kError = 4;
-constexpr int kOperationInfo = 5;
-constexpr int kOperationError = 7;
 constexpr uint32_t kReadRetries = 3;
 
 uint64_t nowMilliseconds() {
@@ -316,9 +314,9 @@ void JobExec::writeRun(JobPtr job, bool resumed, int32_t whenFileSameName,
       if (result != LibDriveIf::OpenSuccess) updateWriteStatus(job, result);
       if (destinationIsCartridge() && job->getPacking().lastOfPack) {
         if (result == LibDriveIf::OpenSuccess) {
-          DIVAR_LOG(kOperationInfo, u"", u"", u"FS Write Back was performed.");
+          DIVAR_OPERATION(DivarLog::kOperation, u"FS Write Back was performed.");
         } else {
-          DIVAR_LOG(kOperationError, u"", u"", u"FS Write Back failed.");
+          DIVAR_OPERATION(DivarLog::kOperationError, u"FS Write Back failed.");
         }
       }
       if (result != LibDriveIf::OpenSuccess) {

@@ -21,7 +21,7 @@ namespace {
 constexpr const char16_t* kSource = u"JobManager";
 #define JM_LOG(level, function, ...) DIVAR_LOG(level, kSource, function, __VA_ARGS__)
 // The user-visible history: operation lines without source position.
-#define JM_OPERATION(...) DRULLogger::writeLog(0, 5, 0, nullptr, nullptr, 0, __VA_ARGS__)
+#define JM_OPERATION(...) DIVAR_OPERATION(DivarLog::kOperation, __VA_ARGS__)
 
 bool isCompletedGroupStatus(int32_t status) {
   return status == GroupCode::Finished || status == GroupCode::PartiallyFinished || status == GroupCode::Failed ||
@@ -436,9 +436,9 @@ void JobManager::eraseExecution(const std::shared_ptr<JobExec>& exec) {
                  status.toStdU16String().c_str(), info.toStdU16String().c_str(), statistics.toStdU16String().c_str());
   } else {
     const QString code = QStringLiteral("Error:0x%1").arg(static_cast<uint32_t>(added), 8, 16, QChar(u'0'));
-    DRULLogger::writeLog(0, 7, 0, nullptr, nullptr, 0, u"Processing of job group finished. %ls %ls %ls:%ls %ls",
-                         id.toStdU16String().c_str(), status.toStdU16String().c_str(), code.toStdU16String().c_str(),
-                         info.toStdU16String().c_str(), statistics.toStdU16String().c_str());
+    DIVAR_OPERATION(DivarLog::kOperationError, u"Processing of job group finished. %ls %ls %ls:%ls %ls",
+                    id.toStdU16String().c_str(), status.toStdU16String().c_str(), code.toStdU16String().c_str(),
+                    info.toStdU16String().c_str(), statistics.toStdU16String().c_str());
   }
   if (executions_.erase(exec.get()) != 0) {
     JM_LOG(DivarLog::kDebug, kFunction, u"erase JobExec:JGID=%u", group->getJobGroupID());

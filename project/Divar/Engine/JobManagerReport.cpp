@@ -159,8 +159,8 @@ void JobManager::autoReportOutput(const std::vector<JobGroupPtr>& groups) {
   QList<JobGroupProxyPtr> proxies;
   for (const JobGroupPtr& group : groups) proxies.append(JobGroupProxy::findOrCreateProxy(group));
   if (reportOutput(true, user.AutoReportDestination, user.AutoReportFileType, proxies)) {
-    DRULLogger::writeLog(0, 5, 0, nullptr, nullptr, 0, u"Reported automatically.");
+    DIVAR_OPERATION(DivarLog::kOperation, u"Reported automatically.");
   } else {
-    DRULLogger::writeLog(0, 7, 0, nullptr, nullptr, 0, u"Auto report failed.");
+    DIVAR_OPERATION(DivarLog::kOperationError, u"Auto report failed.");
   }
 }

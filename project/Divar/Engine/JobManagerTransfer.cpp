@@ -730,7 +730,9 @@ void JobManager::getTransferInfoComImpl(const std::vector<std::u16string>& given
   } catch (TransferStatus::STATUS) {
     return;  // cancelled
   }
-  info.bMultipleItems_ = info.files_.size() + info.folders_.size() > 1;
+  // The registration dialogs add "etc." to the source shown when more than one source was marked (a
+  // marked folder with its contents is one source); a re-registration counts its entries.
+  info.bMultipleItems_ = sources.empty() ? info.files_.size() + info.folders_.size() > 1 : sources.size() > 1;
   if (status.status_ == TransferStatus::T_UNCHECKED) status.status_ = TransferStatus::T_OK;
 }
 

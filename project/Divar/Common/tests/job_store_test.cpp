@@ -199,6 +199,9 @@ TEST_F(JobStoreTest, StartUpCleaningAndRepairOfInterruptedGroups) {
   sql("UPDATE Job SET Status = 3 WHERE JobGroupID = 3 AND JobID = 1; UPDATE Job SET Status = 3 WHERE JobGroupID = 4;"
       "UPDATE Job SET Status = 1 WHERE JobGroupID = 4 AND JobID = 2;");
   reopen();
+  const std::string interrupted = ".000] Processing of job group was interrupted by the end of Velarion Divar. ";
+  const size_t before = divar_testing::LogCount(interrupted), failedBefore = divar_testing::LogCount(interrupted + "2 Failed"),
+               partialBefore = divar_testing::LogCount(interrupted + "3 Partially finished");
   ASSERT_TRUE(store().deleteWaitingJobGroup());
   ASSERT_TRUE(store().updateWaitingJobToFailed());
   EXPECT_EQ(sql("SELECT COUNT(*) FROM Job WHERE JobGroupID = 1;"), "0\n");
@@ -208,6 +211,10 @@ TEST_F(JobStoreTest, StartUpCleaningAndRepairOfInterruptedGroups) {
   EXPECT_TRUE((*groups)[0]->getEndDateTime().isValid());
   EXPECT_EQ((*groups)[1]->getStatus(), GroupCode::PartiallyFinished) << "one finished job, not another group's";
   EXPECT_EQ(sql("SELECT Status FROM JobGroup WHERE JobGroupID = 2;"), "4\n");
+  // The user's history names each interrupted group once, with the status it is given; not the finished one.
+  EXPECT_EQ(divar_testing::LogCount(interrupted) - before, 2u);
+  EXPECT_EQ(divar_testing::LogCount(interrupted + "2 Failed") - failedBefore, 1u);
+  EXPECT_EQ(divar_testing::LogCount(interrupted + "3 Partially finished") - partialBefore, 1u);
   std::shared_ptr<JobList> repaired;
   (*groups)[2]->getJobList(repaired);
   ASSERT_TRUE(repaired);

@@ -798,6 +798,8 @@ TEST_F(JobGroupRoadTest, TheDivarKilledDuringAGroupKeepsWhatWasVerified) {
   ASSERT_TRUE(fs::exists(mark)) << "the child ended before it stopped inside a file";
 
   // A new Divar over the same store.
+  const std::string interrupted = ".000] Processing of job group was interrupted by the end of Velarion Divar. ";
+  const size_t interruptedBefore = LogCount(interrupted);
   manager_->threadEnd();
   JobGroupDataBase::close();
   ASSERT_TRUE(JobGroupDataBase::open());
@@ -805,6 +807,9 @@ TEST_F(JobGroupRoadTest, TheDivarKilledDuringAGroupKeepsWhatWasVerified) {
   const auto groups = manager_->getJobGroupList();
   ASSERT_EQ(groups.size(), 1u) << "the waiting group is gone";
   EXPECT_EQ(groups.front()->getStatus(), GroupCode::PartiallyFinished);
+  // The user's history names the interrupted group once (the waiting group was never started).
+  EXPECT_EQ(LogCount(interrupted) - interruptedBefore, 1u);
+  EXPECT_GE(LogCount(interrupted + std::to_string(groups.front()->getJobGroupID()) + " Partially finished"), 1u);
   std::shared_ptr<JobList> jobs;
   groups.front()->getJobList(jobs, true);
   ASSERT_TRUE(jobs);

@@ -120,7 +120,8 @@ TEST_F(JobRunRoadTest, ALocalFolderToTheCartridgeWithMd5AndBack) {
   settings.PrintMD5Log = true;
   settings.MaxPackedGroupNum = 3;
   makeGroup(files, settings, true);
-  const size_t writeBacks = LogCount("FS Write Back was performed."), packEnds = LogCount("PG end.");
+  // A user-level record: the time, then the text, with no source position between them.
+  const size_t writeBacks = LogCount(".000] FS Write Back was performed."), packEnds = LogCount("PG end.");
   const size_t badPolicies = LogCount("bad write policy");
   runGroup();
 
@@ -137,7 +138,7 @@ TEST_F(JobRunRoadTest, ALocalFolderToTheCartridgeWithMd5AndBack) {
   }
   EXPECT_EQ(manager_->completed, 1);
   EXPECT_EQ(LogCount("PG end.") - packEnds, 3u) << "packs of 3, 3 and 1";
-  EXPECT_EQ(LogCount("FS Write Back was performed.") - writeBacks, 3u) << "after the last file of each pack";
+  EXPECT_EQ(LogCount(".000] FS Write Back was performed.") - writeBacks, 3u) << "after the last file of each pack";
   EXPECT_TRUE(object_->isExclusive()) << "the job manager releases a completed group's exclusive access";
   object_->releaseExclusiveAccess();
 

@@ -74,7 +74,8 @@ TEST_F(SettingsTest, FirstStartWritesTheMasterFileReadOnlyAndCopiesItIntoTheUser
   EXPECT_EQ(Value(user, "Version"), Value(master, "Version"));
   EXPECT_EQ(engine_.getMasterSetting(), (JOVExplorerMasterSetting{JOVUtil::getVersion()}));
   EXPECT_EQ(engine_.getUserSetting(), JOVExplorerEngineImpl::getDefaultUserSetting());
-  EXPECT_EQ(engine_.getUserSetting().AutoReportDestination, Home());
+  EXPECT_EQ(engine_.getUserSetting().AutoReportDestination, QString::fromStdString(Windows(machine_.root() / "home")))
+      << "the home folder in the drive-letter form";
   EXPECT_EQ(engine_.getColumnsSetting(), JOVExplorerEngineImpl::getDefaultColumnsSetting());
   EXPECT_EQ(engine_.getColumnsSetting().JGListViewColumnsWidth.size(), 15);
   EXPECT_EQ(engine_.getWindowSize(), (JOVWindowSize{800, 1300}));
@@ -129,7 +130,7 @@ TEST_F(SettingsTest, VersionChanges) {
     EXPECT_EQ(engine.getColumnsSetting(), JOVExplorerEngineImpl::getDefaultColumnsSetting());
     EXPECT_EQ(engine.getPreviousJGResult(), JOVPreviousJGResult{});
     EXPECT_EQ(engine.getLogExportDestination(), Home());
-    EXPECT_EQ(engine.getUserSetting().AutoReportDestination, Home());
+    EXPECT_EQ(engine.getUserSetting().AutoReportDestination, QString::fromStdString(Windows(machine_.root() / "home")));
     EXPECT_EQ(Value(user, "Custom"), "");
     // The user's choices and the FTP hosts stay.
     const auto setting = engine.getUserSetting();

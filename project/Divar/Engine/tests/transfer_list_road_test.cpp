@@ -168,7 +168,7 @@ TEST_F(TransferListRoadTest, ALocalTreeOntoTheCartridge) {
   EXPECT_EQ(narrow(info().destRoot_), "E:");
   EXPECT_EQ(narrow(info().destDir_), "\\dst");
   EXPECT_TRUE(info().bCheckedCartridgeSpanning_);
-  EXPECT_TRUE(info().bMultipleItems_);
+  EXPECT_FALSE(info().bMultipleItems_) << "one marked folder is one source, whatever it holds";
   EXPECT_EQ(namesOf(info().folders_), (std::vector<std::string>{"tree", "tree\\a", "tree\\a\\b"}));
   // Links first, then the plain files in walk order, each folder's children by natural order.
   EXPECT_EQ(namesOf(info().files_),
@@ -200,6 +200,10 @@ TEST_F(TransferListRoadTest, ALocalTreeOntoTheCartridge) {
   EXPECT_EQ(info().files_.size(), 8u);
   EXPECT_EQ(info().totalBytesOnDest_, 0u);
   EXPECT_EQ(sink_.lastProgress, std::make_pair(0u, 11u));
+  // Two marked sources: the dialogs show "etc." after the first.
+  ASSERT_NO_FATAL_FAILURE(build({u"L:\\src\\tree\\file9", u"L:\\src\\tree\\file10"}, u"L:\\out"));
+  EXPECT_EQ(status(), TransferStatus::T_OK);
+  EXPECT_TRUE(info().bMultipleItems_);
 }
 
 TEST_F(TransferListRoadTest, NamesTheCartridgeRefuses) {
