@@ -105,6 +105,39 @@ TEST_F(ServedRoadTest, RequestsOnAServedFileNeverReachTheFileSystem) {
   Close(file);
 }
 
+// The owner's scanner service, recorded by its open before the session, is not answered volume queries
+// through a served file.
+TEST_F(ServedRoadTest, TheRecordedScannerServiceIsRefusedVolumeQueriesThroughAServedFile) {
+  MakeWritableTreeDrive();
+  volume_ = OpenVolume(kHandler);
+  ASSERT_NE(volume_, nullptr);
+  const jov::kernel::ProcessIdentity scanner{4600, u"C:\\Sophos\\SavService.exe", true, true, 60};
+  HANDLE seen = nullptr;
+  {
+    jov::kernel::CallerProcess caller(scanner);
+    ASSERT_EQ(Open(u"\\note.txt", &seen), STATUS_SUCCESS) << "never held at the gate";
+  }
+  Close(seen);
+  const std::u16string name = PortName(kHandler, volume_);
+  transport_.emplace(kHandler);
+  ASSERT_TRUE(client_.Connect(name));
+  client_.Start();
+  ASSERT_EQ(Control(kHandler, volume_, DRULPORTCTL_START_SESSION), STATUS_SUCCESS);
+  HANDLE file = nullptr;
+  ASSERT_EQ(OpenAs(u"\\scanned.bin", &file, kWrite, FILE_CREATE), STATUS_SUCCESS);
+  FILE_FS_SIZE_INFORMATION size{};
+  IO_STATUS_BLOCK iosb{};
+  {
+    jov::kernel::CallerProcess caller(scanner);
+    EXPECT_EQ(ZwQueryVolumeInformationFile(file, &iosb, &size, sizeof(size), FileFsSizeInformation), STATUS_ACCESS_DENIED);
+  }
+  {
+    jov::kernel::CallerProcess caller(kProgram);
+    EXPECT_EQ(ZwQueryVolumeInformationFile(file, &iosb, &size, sizeof(size), FileFsSizeInformation), STATUS_SUCCESS);
+  }
+  Close(file);
+}
+
 // The scanner that reads everything reads nothing on the volume, even through a handle it did not
 // open itself; its deletion by the writer handler takes an ordinary file's read-cache entry with it.
 TEST_F(ServedRoadTest, AScannersReadIsRefusedAndADeletedFileLosesItsCacheEntry) {
