@@ -12,6 +12,7 @@ constexpr UINT kAboutCommand = 32785;
 IMPLEMENT_DYNCREATE(CMainFrame, CKxUIMDIFrame)
 BEGIN_MESSAGE_MAP(CMainFrame, CKxUIMDIFrame)
   ON_WM_CREATE()
+  ON_WM_DESTROY()
   ON_WM_SYSCOMMAND()
   ON_WM_SIZE()
   ON_WM_WINDOWPOSCHANGING()
@@ -30,7 +31,16 @@ BOOL CMainFrame::PreCreateWindow(CREATESTRUCTW& cs) {
   return CKxUIMDIFrame::PreCreateWindow(cs);
 }
 
-int CMainFrame::OnCreate(LPCREATESTRUCTW cs) { return CKxUIMDIFrame::OnCreate(cs) == -1 ? -1 : 0; }
+int CMainFrame::OnCreate(LPCREATESTRUCTW cs) {
+  if (CKxUIMDIFrame::OnCreate(cs) == -1) return -1;
+  jov::user::StartVolumeFeed();  // volumes that come and go reach the frame as device changes
+  return 0;
+}
+
+void CMainFrame::OnDestroy() {
+  jov::user::StopVolumeFeed();
+  CKxUIMDIFrame::OnDestroy();
+}
 
 void CMainFrame::OnSysCommand(UINT id, LPARAM lParam) {
   switch (id & 0xFFF0) {

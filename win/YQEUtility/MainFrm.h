@@ -19,6 +19,7 @@ class CMainFrame : public CKxUIMDIFrame {
 
   BOOL PreCreateWindow(CREATESTRUCTW& cs) override;
   afx_msg int OnCreate(LPCREATESTRUCTW cs);
+  afx_msg void OnDestroy();
   afx_msg void OnSysCommand(UINT id, LPARAM lParam);
   afx_msg void OnSize(UINT type, int cx, int cy);
   afx_msg void OnWindowPosChanging(WINDOWPOS* pos);

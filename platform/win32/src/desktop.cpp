@@ -230,6 +230,7 @@ void RemoveDeviceChangeSink(uint64_t id) {
   DriveWatch& watch = DriveWatch::instance();
   std::lock_guard lock(watch.mutex_);
   watch.devices_.erase(id);
+  watch.wake_.notify_all();  // a watch left without sinks ends now
 }
 
 ULONG SHChangeNotifyRegister(NotifySink sink, int32_t eventMask, UINT message) {

@@ -18,6 +18,10 @@
 #include "testsupport/temp_machine.h"
 #include "win32/desktop.h"
 
+// fontconfig keeps caches for the process's life (the frame draws text), which LeakSanitizer would
+// report at exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -182,13 +182,23 @@ void StartSessionFeed() {
 
 }  // namespace
 
+namespace {
+std::mutex volumeFeedLock;
+uint64_t volumeFeed = 0;
+}  // namespace
+
 void jov::user::StartVolumeFeed() {
-  static std::once_flag started;
-  std::call_once(started, [] {
-    jov::win32::AddDeviceChangeSink([](const jov::win32::NotifyMessage& m) {
-      if (m.message == jov::win32::WM_DEVICECHANGE) VolumeChanged(m.wParam, m.volume.dbcv_unitmask);
-    });
+  std::lock_guard lock(volumeFeedLock);
+  if (volumeFeed) return;
+  volumeFeed = jov::win32::AddDeviceChangeSink([](const jov::win32::NotifyMessage& m) {
+    if (m.message == jov::win32::WM_DEVICECHANGE) VolumeChanged(m.wParam, m.volume.dbcv_unitmask);
   });
+}
+
+void jov::user::StopVolumeFeed() {
+  std::lock_guard lock(volumeFeedLock);
+  if (volumeFeed) jov::win32::RemoveDeviceChangeSink(volumeFeed);
+  volumeFeed = 0;
 }
 
 BOOL WTSRegisterSessionNotification(HWND hwnd, DWORD flags) {

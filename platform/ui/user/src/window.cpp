@@ -395,7 +395,6 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     RegisterMenuClass();
     RegisterMdiClientClass();
   });
-  if (!(style & WS_CHILD) && parent != HWND_MESSAGE) StartVolumeFeed();
   State& s = S();
   auto w = std::make_shared<Window>();
   HWND hwnd;

@@ -238,9 +238,6 @@ void TrackMenuBarItem(HWND hwnd, int index);
 void RegisterDialogClass();
 void RegisterMenuClass();
 void RegisterMdiClientClass();
-// Starts, once per process, the feed of the machine's volume changes to the top-level windows
-// (WM_DEVICECHANGE); the first top-level window asks for it.
-void StartVolumeFeed();
 
 // Dialogs.
 LRESULT DialogDefault(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

@@ -1216,6 +1216,10 @@ void SessionChanged(WPARAM code, DWORD session, DWORD ownSession);
 // A volume came (DBT_DEVICEARRIVAL) or went (DBT_DEVICEREMOVECOMPLETE): WM_DEVICECHANGE with a
 // DEV_BROADCAST_VOLUME of the drive letters' mask goes to every top-level window.
 void VolumeChanged(WPARAM event, DWORD unitMask);
+// The machine's drive watch (win32/desktop.h) fed to VolumeChanged: a program that follows the drives
+// starts it with its main window and stops it when that window goes.
+void StartVolumeFeed();
+void StopVolumeFeed();
 
 // A scroll bar in the classic look within `r` (its arrows, track and thumb), as the frame draws a
 // window's bars and the scroll-bar control draws itself; the arrow's length and the thumb's place
