@@ -19,7 +19,15 @@ phase() {
 }
 bash "$top/scripts/configure-test.sh" "$build"
 phase configure
-cmake --build "$build" -j "$jobs"
+# The project's own code builds without a compiler warning (third-party headers are system headers):
+# a warning fails the run. The compiler cache replays an object's warnings, so a build from a fresh
+# clone shows them all; a -Werror flag would change every object's cache key.
+cmake --build "$build" -j "$jobs" 2>&1 | tee "$build/build-output.log"
+if grep -q ': warning:' "$build/build-output.log"; then
+  grep ': warning:' "$build/build-output.log" | sort -u
+  echo "== the build has compiler warnings (above)"
+  exit 1
+fi
 phase build
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

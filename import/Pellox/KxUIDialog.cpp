@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "KxDllHelper.h"
+#include "KxUIListCtrl.h"
 
 HWND CKxUIDialog::s_hwndMain = nullptr;
 
@@ -311,6 +312,7 @@ BOOL CKxUIDialog::PreTranslateMessage(MSG* msg) {
   if ((message == WM_SYSKEYDOWN || message == WM_KEYDOWN) && (GetKeyState(VK_MENU) & 0x8000) &&
       ((GetKeyState(VK_LWIN) & 0x8000) || (GetKeyState(VK_RWIN) & 0x8000)) && OpenCaptionMenu(msg))
     return TRUE;
+  if (ProcessTabSwitchKey(m_hWnd, msg)) return TRUE;
   if (message >= WM_KEYDOWN && message <= WM_UNICHAR && ForwardToMain(msg)) return TRUE;
   if (message == WM_KEYDOWN) {
     const WPARAM key = msg->wParam;
