@@ -37,7 +37,7 @@ bash "$root/scripts/xvfb-shot.sh" "$build" divar_deletion_dialog_demo divar-dele
 for shot in pane eject busy; do
   bash "$root/scripts/xvfb-shot.sh" "$build" divar_explorer_pane_demo "divar-explorer-$shot.png" 1024x600 "$shot"
 done
-for shot in main joblist log quit; do
+for shot in main joblist log quit interrupted; do
   bash "$root/scripts/xvfb-shot.sh" "$build" divar_main_window_demo "divar-main-window-$shot.png" 1320x840 "$shot"
 done
 

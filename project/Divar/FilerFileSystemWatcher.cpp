@@ -323,6 +323,8 @@ JOVDriveFileSystemWatcher::JOVDriveFileSystemWatcher(std::shared_ptr<JOVDriveObj
     : FilerFileSystemWatcher(parent),
       driveProxy(std::move(proxy)),
       adapter(std::make_unique<JOVFileSystemWatcherSignalDelayAdapter>()) {
+  // A tree's listing comes from the drive's listing thread, queued.
+  qRegisterMetaType<const JOVTreeView*>();
   connect(driveProxy.get(), &JOVDriveObjectProxy::on_fileWatchRestart, this,
           &JOVDriveFileSystemWatcher::on_fileWatchRestart);
   connect(this, &FilerFileSystemWatcher::directoryChanged, this,
@@ -353,14 +355,17 @@ void JOVDriveFileSystemWatcher::addPath(const QString& given) {
             wide(path), refCount(path), int(jovwatching_));
 }
 
+// A drive's root is "x:/" however it was written ("E:", "E:/").
 QString JOVDriveFileSystemWatcher::folderKey(const QString& path) {
   QString key = path.toCaseFolded();
   while (key.endsWith(u'/') && key.size() > 3) key.chop(1);
+  if (key.size() == 2 && key[1] == u':') key += u'/';
   return key;
 }
 
 void JOVDriveFileSystemWatcher::watchPath(const QString& path) {
-  systemPaths.insert(folderKey(path), path);
+  QStringList& forms = systemPaths[folderKey(path)];
+  if (!forms.contains(path)) forms << path;
   if (!system) {
     systemRoot = QString::fromStdU16String(driveProxy->getDriveRoot());
     if (!systemRoot.endsWith(u'/')) systemRoot += u'/';
@@ -369,21 +374,26 @@ void JOVDriveFileSystemWatcher::watchPath(const QString& path) {
 }
 
 void JOVDriveFileSystemWatcher::unwatchPath(const QString& path) {
-  systemPaths.remove(folderKey(path));
+  const auto watched = systemPaths.find(folderKey(path));
+  if (watched != systemPaths.end()) {
+    watched->removeAll(path);
+    if (watched->isEmpty()) systemPaths.erase(watched);
+  }
   if (systemPaths.isEmpty()) system.reset();
 }
 
-QStringList JOVDriveFileSystemWatcher::directories() const { return systemPaths.values(); }
+QStringList JOVDriveFileSystemWatcher::directories() const {
+  QStringList all;
+  for (const QStringList& forms : systemPaths) all << forms;
+  return all;
+}
 
 void JOVDriveFileSystemWatcher::on_driveChanges(const QStringList& folders, bool everything) {
   QStringList changed;
   if (everything) {
-    changed = systemPaths.values();
+    changed = directories();
   } else {
-    for (const QString& folder : folders) {
-      const auto watched = systemPaths.constFind(folderKey(systemRoot + folder));
-      if (watched != systemPaths.constEnd()) changed << *watched;
-    }
+    for (const QString& folder : folders) changed << systemPaths.value(folderKey(systemRoot + folder));
   }
   for (const QString& path : changed) emit directoryChanged(path);
 }
@@ -423,9 +433,8 @@ void JOVDriveFileSystemWatcher::requestDirectoryList(const QString& path) {
   std::vector<const JOVTreeView*> trees;
   emit isNeedUpdateTreeSignal(path, trees, driveProxy);
   if (lists.empty() && trees.empty()) return;
-  // The drive lists the folder for each list that asked; trees are listed by the cartridge tree's own
-  // update requests.
-  for (const JOVFilerFileListModel* list : lists) driveProxy->requestDirectoryList(path, list);
+  // One listing for every list and tree that asked (a tree that asked waits for it).
+  driveProxy->requestDirectoryUpdate(path, lists, trees);
 }
 
 void JOVDriveFileSystemWatcher::watchStart() {

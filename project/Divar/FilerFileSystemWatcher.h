@@ -192,8 +192,9 @@ class JOVDriveFileSystemWatcher : public FilerFileSystemWatcher {
   std::shared_ptr<JOVDriveObjectProxy> driveProxy;
   bool jovwatching_ = true;
   std::unique_ptr<JOVFileSystemWatcherSignalDelayAdapter> adapter;
-  // What the drive's watch reports: the watched folders by their case-folded text.
-  QHash<QString, QString> systemPaths;
+  // What the drive's watch reports: the watched folders by their case-folded text, each in every form
+  // it was added in ("E:" by the tree, "E:/" by a list): a change is reported to each form.
+  QHash<QString, QStringList> systemPaths;
   QString systemRoot;
   std::unique_ptr<CartridgeDriveWatch> system;
 };

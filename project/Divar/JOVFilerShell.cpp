@@ -34,6 +34,12 @@ void setDriveList(std::vector<std::shared_ptr<JOVDriveObjectProxy>> drives) {
   state().drives = std::move(drives);
 }
 
+void useEngineDriveList() {
+  std::lock_guard guard(state().mutex);
+  state().drivesHandedIn = false;
+  state().drives.clear();
+}
+
 std::vector<std::shared_ptr<JOVDriveObjectProxy>> getDriveList() {
   {
     std::lock_guard guard(state().mutex);

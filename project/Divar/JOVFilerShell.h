@@ -16,6 +16,8 @@ class JOVDriveObjectProxy;
 
 namespace JOVFilerShell {
 void setDriveList(std::vector<std::shared_ptr<JOVDriveObjectProxy>> drives);
+// Back to the engine facade's drive list.
+void useEngineDriveList();
 std::vector<std::shared_ptr<JOVDriveObjectProxy>> getDriveList();
 void setFtpManager(std::shared_ptr<FtpManager> manager);
 std::shared_ptr<FtpManager> getFtpManager();

@@ -25,6 +25,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "logger/log_file_manager.h"
+#include "win32/shell.h"
 
 namespace DRULLogger {
 namespace {
@@ -43,9 +44,16 @@ constexpr Profile kServiceProfile = {u"JOVSVC_", u"SOFTWARE\\Zarv Corporation\\V
                                      u"JOVSVC", "JOV_SVC_Logger_Mutex"};
 
 constexpr char16_t kDefaultFolder[] = u".\\log\\";
-constexpr char16_t kAllUsersAppData[] = u"C:\\ProgramData";
 constexpr char kDebugAppenderName[] = "JOV_OutputDebugStringAppender";
 constexpr int64_t kTicksPerDay = 86400 * jov::kTicksPerSecond;
+
+// The machine's folder for data of all users (%ProgramData%, with the machine's default), where the
+// Divar's log tab reads the logs too.
+std::u16string programData() {
+  WCHAR value[4096];
+  const DWORD n = GetEnvironmentVariableW(u"ProgramData", value, 4096);
+  return std::u16string(value, n < 4096 ? n : 0);
+}
 
 const Profile& profileOf(int kind) {
   if (kind == ProgramFiler) return kFilerProfile;
@@ -149,7 +157,7 @@ void LogFileManagerWin::initialize() {
   LogSettings settings;
   settings.folder = defaultFolder_;
   if (programKind_ == ProgramFiler) {
-    settings.folder = std::u16string(kAllUsersAppData) + u"\\Zarv Corporation\\Velarion Software\\Log\\";
+    settings.folder = programData() + u"\\Zarv Corporation\\Velarion Software\\Log\\";
     std::lock_guard lock(g_configMutex);
     settings.MaxLogFileNum = g_config.MaxLogFileNum;
     settings.levelWord = g_config.levelWord;

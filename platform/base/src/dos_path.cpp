@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/machine.h"
 #include "base/text.h"
 
 namespace jov {
@@ -21,6 +22,24 @@ bool StartsWithNoCase(std::u16string_view s, std::u16string_view prefix) {
 std::string DriveVariable(WCHAR letter) { return std::string("JOV_DRIVE_") + static_cast<char>(Upper(letter)); }
 
 bool IsLetter(WCHAR c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+
+// The folders of the machine's own Windows install belong to the machine: while drive C: is the Linux
+// root (no JOV_DRIVE_C), "C:\ProgramData", "C:\Program Files", "C:\Program Files (x86)" and
+// "C:\Windows" (any case) name the folder of that name in the machine root, so that no program of a
+// machine writes its settings or logs outside it. A configured drive C: keeps them on that drive.
+constexpr std::u16string_view kSystemFolders[] = {u"ProgramData", u"Program Files", u"Program Files (x86)",
+                                                  u"Windows"};
+
+// Drive C: is the Linux root because nothing configured it.
+bool DefaultDriveC() { return std::getenv(DriveVariable(u'C').c_str()) == nullptr; }
+
+// The machine's folder named (in any case) by `component`, or empty.
+std::u16string_view SystemFolder(std::u16string_view component) {
+  for (std::u16string_view folder : kSystemFolders) {
+    if (component.size() == folder.size() && StartsWithNoCase(component, folder)) return folder;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -47,10 +66,12 @@ DosPathResult DosPathToHost(std::u16string_view path, std::filesystem::path* hos
   if (path.size() < 2 || !IsLetter(path[0]) || path[1] != u':') return DosPathResult::NotADrivePath;
   std::filesystem::path root = DriveRoot(path[0]);
   if (root.empty()) return DosPathResult::DriveNotMapped;
+  const bool systemFolders = Upper(path[0]) == u'C' && DefaultDriveC();
   path.remove_prefix(2);
   if (!path.empty() && path[0] != u'\\') return DosPathResult::InvalidName;  // "C:relative"
 
   std::filesystem::path result = root;
+  bool first = true;
   while (!path.empty()) {
     path.remove_prefix(1);  // the backslash
     size_t end = path.find(u'\\');
@@ -64,7 +85,13 @@ DosPathResult DosPathToHost(std::u16string_view path, std::filesystem::path* hos
         component.find_first_of(std::u16string_view(u"/\0", 2)) != std::u16string_view::npos) {
       return DosPathResult::InvalidName;
     }
-    result /= Utf16ToUtf8(component);
+    const std::u16string_view system = first && systemFolders ? SystemFolder(component) : std::u16string_view();
+    if (!system.empty()) {
+      result = MachineRootPath() / Utf16ToUtf8(system);
+    } else {
+      result /= Utf16ToUtf8(component);
+    }
+    first = false;
   }
   *host = result;
   return DosPathResult::Ok;
@@ -74,6 +101,19 @@ std::u16string HostToDosPath(const std::filesystem::path& host) {
   std::u16string best;
   size_t bestDepth = 0;
   const std::filesystem::path normal = host.lexically_normal();
+  if (DefaultDriveC()) {
+    for (std::u16string_view folder : kSystemFolders) {
+      const std::filesystem::path machineFolder = (MachineRootPath() / Utf16ToUtf8(folder)).lexically_normal();
+      const auto relative = normal.lexically_relative(machineFolder);
+      if (relative.empty() || *relative.begin() == "..") continue;
+      std::u16string text = u"C:\\" + std::u16string(folder);
+      if (relative != ".") text += u"\\" + Utf8ToUtf16(relative.string());
+      for (char16_t& c : text) {
+        if (c == u'/') c = u'\\';
+      }
+      return text;
+    }
+  }
   for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {
     const std::filesystem::path root = DriveRoot(letter);
     if (root.empty()) continue;

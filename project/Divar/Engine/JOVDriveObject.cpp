@@ -198,7 +198,10 @@ bool JOVDriveObject::setMediaIn(bool insertion) {
     }
     if (!insertion && !present) {
       mediaIn = false;
-      mediaCache.reset();
+      {
+        std::lock_guard cache(mediaCacheMutex);
+        mediaCache.reset();
+      }
       capacityCached = false;
       std::lock_guard mount(mountMutex);
       mediaTypeCached = false;
@@ -221,10 +224,7 @@ bool JOVDriveObject::isStatusChanged() {
   return std::exchange(statusChanged, false);
 }
 
-bool JOVDriveObject::isLockedByUtility() {
-  std::lock_guard lock(driveMutex);
-  return lockedByUtility;
-}
+bool JOVDriveObject::isLockedByUtility() { return lockedByUtility; }
 
 int32_t JOVDriveObject::getUnavailableReason() const {
   return lockedByUtility ? static_cast<int32_t>(ReasonUtility) : unavailableReason.load();
@@ -354,6 +354,7 @@ void JOVDriveObject::emitDirectoryUpdate(const std::u16string& folder,
       bool listed = false;
       std::u16string native = folder;
       std::replace(native.begin(), native.end(), u'/', u'\\');
+      if (native.size() == 2 && native[1] == u':') native += u'\\';  // the tree names a drive's root "E:"
       if (const std::shared_ptr<FindHandle> handle = findFirst(native)) {
         listed = true;
         std::optional<JOVFileAttribute> attribute;

@@ -9,7 +9,9 @@
 //
 // Locks: driveMutex guards the state and the shared volume handle; mountMutex the mount cache;
 // jobGroupListMutex the registered job groups; threadMapMutex the listing threads. driveMutex is
-// taken before mountMutex and before a lock object's own mutex, never inside them.
+// taken before mountMutex and before a lock object's own mutex, never inside them. The windows read
+// the medium's figures (mediaCacheMutex), the medium and lock flags (atomics) and the label cache
+// under locks that no call into the kernel host is made under.
 #pragma once
 
 #include <QString>
@@ -229,6 +231,7 @@ class JOVDriveObject : public JOVObject,
   void clearLabelCache() {
     std::lock_guard lock(mountMutex);
     labelCached = false;
+    ++labelGeneration;
   }
   bool setVolumeLabel(const std::u16string& label);
 
@@ -324,6 +327,7 @@ class JOVDriveObject : public JOVObject,
   std::weak_ptr<JOVDriveEngineIf> engine;
   std::atomic<bool> mediaIn{false};
   std::string modelName_;
+  std::mutex mediaCacheMutex;
   std::optional<MediaCache> mediaCache;
   int32_t mountCacheState = 0;
   MountInformation mountRecord;
@@ -331,6 +335,7 @@ class JOVDriveObject : public JOVObject,
   bool refreshAgain = false;    // it is to read the record once more before storing
   const std::u16string driveRoot;
   bool labelCached = false;
+  uint64_t labelGeneration = 0;  // counts the label's drops, so that a late read is not kept
   std::u16string volumeLabel;
   std::unique_ptr<LibDriveIf> libDrive;
   int32_t openCount = 0;

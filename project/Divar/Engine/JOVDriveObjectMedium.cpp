@@ -113,11 +113,13 @@ JOVDriveObject::MountInformation JOVDriveObject::getMountInformation() {
 
 void JOVDriveObject::waitMountInformation() { mountInfoThread.wait(); }
 
+// Read with no lock held, so that the windows' cached answers never wait for the kernel host.
 JOVDriveObject::MountInformation JOVDriveObject::refreshMountInformation() {
+  const MountInformation record = getMountInformation_impl();
   std::lock_guard lock(mountMutex);
-  mountRecord = getMountInformation_impl();
+  mountRecord = record;
   mountCacheState = 2;
-  return mountRecord;
+  return record;
 }
 
 void JOVDriveObject::clearMountInformationCache() {
@@ -128,6 +130,7 @@ void JOVDriveObject::clearMountInformationCache() {
   mediaTypeCached = false;
   cachedMediaType = 0;
   labelCached = false;
+  ++labelGeneration;
   volumeLabel.clear();
 }
 
@@ -223,12 +226,12 @@ void JOVDriveObject::updateMediaCache() {
   cache.lastWrittenDisc = static_cast<uint8_t>(usage.LastWrittenDiscIndex + 1);
   cache.currentDisc = static_cast<uint8_t>(usage.CurrentDiscIndex + 1);
   cache.totalDiscs = usage.TotalNumberOfDiscs;
-  std::lock_guard lock(driveMutex);
+  std::lock_guard lock(mediaCacheMutex);
   mediaCache = cache;
 }
 
 std::optional<JOVDriveObject::MediaCache> JOVDriveObject::getMediaCache() {
-  std::lock_guard lock(driveMutex);
+  std::lock_guard lock(mediaCacheMutex);
   return mediaCache;
 }
 
@@ -315,10 +318,18 @@ bool JOVDriveObject::getMediaProductName(std::string& name) {
 
 std::u16string JOVDriveObject::getVolumeLabel() {
   if (!mediaIn) return {};
-  std::lock_guard lock(mountMutex);
-  if (exclusive || lockedByUtility || labelCached) return volumeLabel;
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(mountMutex);
+    if (exclusive || lockedByUtility || labelCached) return volumeLabel;
+    generation = labelGeneration;
+  }
+  // Read with no lock held: a slow or stopped host keeps only this caller waiting. A label dropped
+  // meanwhile (a new medium, a new label) is not replaced by this older answer.
   std::u16string label;
   if (!libDrive->getVolumeLabel(driveRoot, label)) label.clear();
+  std::lock_guard lock(mountMutex);
+  if (generation != labelGeneration) return label;
   volumeLabel = label;
   labelCached = true;
   return volumeLabel;

@@ -174,9 +174,11 @@ std::optional<JOVEntry> JOVDriveObjectProxy::findNext() {
   return JOVEntry{*path, attribute};
 }
 
-void JOVDriveObjectProxy::requestDirectoryList(const QString& folder, const JOVFilerFileListModel* list) {
+void JOVDriveObjectProxy::requestDirectoryUpdate(const QString& folder,
+                                                 const std::vector<const JOVFilerFileListModel*>& lists,
+                                                 const std::vector<const JOVTreeView*>& trees) {
   forward([&](JOVDriveObject& drive) {
-    drive.emitDirectoryUpdate(folder.toStdU16String(), {list}, {});
+    drive.emitDirectoryUpdate(folder.toStdU16String(), lists, trees);
     return true;
   }, false);
 }

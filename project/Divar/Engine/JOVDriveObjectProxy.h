@@ -82,8 +82,10 @@ class JOVDriveObjectProxy : public QObject,
   // Begins an enumeration of a folder and gives its first entry; then the next ones; empty at the end.
   virtual std::optional<JOVEntry> findFirst(const std::u16string& folder);
   virtual std::optional<JOVEntry> findNext();
-  // Lists a folder for one file list; the listing comes back as directoryUpdatedListSignal.
-  virtual void requestDirectoryList(const QString& folder, const JOVFilerFileListModel* list);
+  // Lists a folder once for the file lists and the cartridge trees that asked; the listing comes back
+  // as directoryUpdatedListSignal to each list and directoryUpdatedTreeSignal to each tree.
+  virtual void requestDirectoryUpdate(const QString& folder, const std::vector<const JOVFilerFileListModel*>& lists,
+                                      const std::vector<const JOVTreeView*>& trees);
 
   // The text of an unavailable drive's reason code; empty for any other code.
   static QString unavailableReasonText(int32_t reason);

@@ -95,6 +95,7 @@ void JOVExplorerEngineImpl::threadEnd() {
   // Nobody follows the drives any more: the engine lets its drive objects go.
   std::lock_guard lock(driveListMutex);
   driveList.clear();
+  publishDriveList();
 }
 
 void JOVExplorerEngineImpl::exitRequestToMainThread() {
@@ -169,8 +170,13 @@ void JOVExplorerEngineImpl::volumeLabelChanged(const std::u16string& drive) {
 }
 
 std::vector<std::shared_ptr<JOVDriveObject>> JOVExplorerEngineImpl::getDriveList() {
-  std::lock_guard lock(driveListMutex);
-  return driveList;
+  std::lock_guard lock(snapshotMutex);
+  return driveSnapshot;
+}
+
+void JOVExplorerEngineImpl::publishDriveList() {
+  std::lock_guard lock(snapshotMutex);
+  driveSnapshot = driveList;
 }
 
 bool JOVExplorerEngineImpl::enableToOperate(const QStringList& paths) {
@@ -184,8 +190,10 @@ std::shared_ptr<JobManager> JOVExplorerEngineImpl::getJobManager() {
 }
 
 std::shared_ptr<JOVDriveObject> JOVExplorerEngineImpl::getJOV(const std::u16string& root) {
-  std::lock_guard lock(driveListMutex);
-  return findDrive(root);
+  for (const auto& drive : getDriveList()) {
+    if (!root.empty() && drive->getDrivePath() == root) return drive;
+  }
+  return {};
 }
 
 std::shared_ptr<JOVDriveObject> JOVExplorerEngineImpl::findDrive(const std::u16string& root) {
@@ -311,14 +319,16 @@ void JOVExplorerEngineImpl::handleMessage(ThreadMessage& message) {
   }
 }
 
+// On the engine thread, which alone changes the list: its published copy serves, and the drives are
+// asked with no list lock held.
 void JOVExplorerEngineImpl::idleWork() {
-  std::lock_guard lock(driveListMutex);
+  const std::vector<std::shared_ptr<JOVDriveObject>> drives = getDriveList();
   {
     std::shared_ptr<JOVLockObject> guard = JOVLock::getInstance()->getLockObject(kDriveLockGuard);
     JOVScopedLock held(guard.get(), guard);
-    for (const auto& drive : driveList) drive->lockCheck();
+    for (const auto& drive : drives) drive->lockCheck();
   }
-  for (const auto& drive : driveList) {
+  for (const auto& drive : drives) {
     if (drive->isLockedByUtility()) continue;
     bool driveError = false;
     if (!drive->checkDrive(driveError) || driveError) continue;
@@ -339,6 +349,7 @@ void JOVExplorerEngineImpl::idleWork() {
 void JOVExplorerEngineImpl::makeDriveList() {
   guardedHandler(u"JOVExplorerEngineImpl::makeDriveList", [&] {
     driveList.clear();
+    publishDriveList();
     WCHAR roots[104] = {};
     const DWORD length = GetLogicalDriveStringsW(104, roots);
     for (DWORD at = 0; at + 3 <= length && at < 104; at += 4) {
@@ -359,6 +370,7 @@ std::shared_ptr<JOVDriveObject> JOVExplorerEngineImpl::addDriveObject(const std:
   }
   drive->clearMountInformationCache();
   driveList.push_back(drive);
+  publishDriveList();
   return drive;
 }
 
@@ -380,6 +392,7 @@ void JOVExplorerEngineImpl::driveDisconnected(const std::u16string& drive) {
       if ((*it)->getDrivePath() == root) {
         removed = *it;
         driveList.erase(it);
+        publishDriveList();
         break;
       }
     }

@@ -7,7 +7,10 @@
 // thread holds the engine for as long as it runs, so an engine released while its thread outlives the
 // exit wait stays valid.
 //
-// Locks: driveListMutex before the process-wide '@' lock and before a drive object's own locks.
+// Locks: driveListMutex before the process-wide '@' lock and before a drive object's own locks. The
+// engine thread holds driveListMutex while it asks the drives (calls into the kernel host, which may
+// be slow or stopped); every other thread reads the published copy of the list (driveSnapshot, under
+// snapshotMutex, which no call into the host is made under), so the windows never wait for a drive.
 //
 // Settings: the master file ".jovfilermaster" (one per
 // machine, in the product's common data folder, rewritten when another program version wrote it, then
@@ -200,6 +203,8 @@ class JOVExplorerEngineImpl : public LibCallback,
   void mediaEject(const std::u16string& drive);
   // A new drive object of the root when the drive is a cartridge drive (entered in the list), else none.
   std::shared_ptr<JOVDriveObject> addDriveObject(const std::u16string& root);
+  // Publishes driveList for the other threads; called under driveListMutex after every change of it.
+  void publishDriveList();
   std::shared_ptr<JOVDriveObject> findDrive(const std::u16string& root);
   // The roots of the drives the Utility does not hold, in the list's order.
   std::vector<std::u16string> driveRootsFreeOfUtility();
@@ -211,6 +216,8 @@ class JOVExplorerEngineImpl : public LibCallback,
 
   std::recursive_mutex driveListMutex;
   std::vector<std::shared_ptr<JOVDriveObject>> driveList;
+  std::mutex snapshotMutex;
+  std::vector<std::shared_ptr<JOVDriveObject>> driveSnapshot;
   std::weak_ptr<IEngineEvent> eventSink;
   ThreadUtil::MessageQueue normalQueue;
   ThreadUtil::MessageQueue urgentQueue;

@@ -39,9 +39,8 @@ void sendMessage(LogExporter* exporter, const QString& text) {
 }  // namespace
 
 std::vector<std::u16string> JOVExplorerEngineImpl::driveRootsFreeOfUtility() {
-  std::lock_guard lock(driveListMutex);
   std::vector<std::u16string> roots;
-  for (const auto& drive : driveList) {
+  for (const auto& drive : getDriveList()) {
     if (!drive->isLockedByUtility()) roots.push_back(drive->getDrivePath());
   }
   return roots;

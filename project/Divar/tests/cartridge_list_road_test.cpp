@@ -53,7 +53,11 @@ class MachineDrive : public JOVDriveObjectProxy {
     if (next_ >= entries_.size()) return std::nullopt;
     return entries_[next_++];
   }
-  void requestDirectoryList(const QString& folder, const JOVFilerFileListModel* list) override {
+  void requestDirectoryUpdate(const QString& folder, const std::vector<const JOVFilerFileListModel*>& lists,
+                              const std::vector<const JOVTreeView*>&) override {
+    for (const JOVFilerFileListModel* list : lists) listFor(folder, list);
+  }
+  void listFor(const QString& folder, const JOVFilerFileListModel* list) {
     auto info = std::make_shared<DirectoryInformation>();
     info->path = folder.toStdU16String();
     for (auto entry = findFirst(info->path); entry; entry = findNext()) info->entries.push_back(*entry);

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDate>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTranslator>
@@ -29,9 +30,11 @@
 #include "JOVExplorerApplication.h"
 #include "JOVExplorerEnginePort.h"
 #include "JOVLock.h"
+#include "LogReader.h"
 #include "SingleApplication.h"
 #include "divar_qt.h"
 #include "divar_test_log.h"
+#include "base/machine.h"
 #include "testsupport/temp_machine.h"
 #include "win32/desktop.h"
 
@@ -65,16 +68,26 @@ class FilerProgramTest : public ::testing::Test {
     for (pid_t pid : started_) waitpid(pid, nullptr, 0);
   }
 
-  pid_t start(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> variables = {"JOV_DRIVE_C=" + drive_.path().string(), "LOCALAPPDATA=C:\\appdata",
-                                          "QT_QPA_PLATFORM=offscreen", "JOV_FILER_UNATTENDED=1"};
-    variables.insert(variables.end(), extra.begin(), extra.end());
+  // Starts JOVFiler with drive C: in drive_ (or, with driveC false, none configured: C: is the Linux
+  // root), the variables `extra` and the rest of this process's environment but the names in `drop`.
+  pid_t start(const std::vector<std::string>& extra = {}, bool driveC = true, const std::vector<std::string>& drop = {}) {
+    std::vector<std::string> variables = extra;
+    for (const std::string& fixed : {std::string("LOCALAPPDATA=C:\\appdata"), std::string("QT_QPA_PLATFORM=offscreen"),
+                                     std::string("JOV_FILER_UNATTENDED=1"), "JOV_DRIVE_C=" + drive_.path().string()}) {
+      const std::string name = fixed.substr(0, fixed.find('=') + 1);
+      if ((driveC || name != "JOV_DRIVE_C=") &&
+          std::none_of(extra.begin(), extra.end(), [&](const std::string& v) { return v.compare(0, name.size(), name) == 0; })) {
+        variables.push_back(fixed);
+      }
+    }
     const size_t own = variables.size();
     for (char** e = environ; *e; ++e) {
       const std::string variable(*e);
       const std::string name = variable.substr(0, variable.find('=') + 1);
-      if (std::none_of(variables.begin(), variables.begin() + own,
-                       [&](const std::string& v) { return v.compare(0, name.size(), name) == 0; })) {
+      const bool dropped = (!driveC && name == "JOV_DRIVE_C=") ||
+                           std::any_of(drop.begin(), drop.end(), [&](const std::string& d) { return d + "=" == name; });
+      if (!dropped && std::none_of(variables.begin(), variables.begin() + own,
+                                   [&](const std::string& v) { return v.compare(0, name.size(), name) == 0; })) {
         variables.push_back(variable);
       }
     }
@@ -112,13 +125,21 @@ class FilerProgramTest : public ::testing::Test {
     close(process);
   }
 
+  // The Windows form of a path on drive C: as the Linux root.
+  static std::string windows(const fs::path& path) {
+    std::string text = "C:" + path.string();
+    for (char& c : text) c = c == '/' ? '\\' : c;
+    return text;
+  }
+
   fs::path appData() const { return drive_.path() / "appdata" / "Zarv Corporation" / "Velarion Software"; }
 
-  std::string log() const {
+  std::string log() const { return logIn(drive_.path() / "ProgramData"); }
+  // The text of the Divar's log files below the folder of all users' data `programData`.
+  static std::string logIn(const fs::path& programData) {
     std::string text;
     std::error_code ec;
-    for (const auto& entry :
-         fs::directory_iterator(drive_.path() / "ProgramData" / "Zarv Corporation" / "Velarion Software" / "Log", ec)) {
+    for (const auto& entry : fs::directory_iterator(programData / "Zarv Corporation" / "Velarion Software" / "Log", ec)) {
       std::ifstream in(entry.path(), std::ios::binary);
       std::stringstream content;
       content << in.rdbuf();
@@ -264,6 +285,54 @@ TEST_F(FilerProgramTest, ADamagedStoreRestartsTheDivarAndAKilledDivarNeverBlocks
   start();
   ASSERT_TRUE(waitForLog("Velarion Divar started.", 2));
   EXPECT_EQ(startedProcesses().size(), 2u);
+}
+
+// The logger and the log tab take the log folder from the one variable ProgramData, with the machine's
+// default; with nothing configured the machine's ProgramData is in the machine root, not in the
+// Linux root's.
+TEST_F(FilerProgramTest, TheLogTabReadsWhereTheLoggerWrites) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> extra;
+    fs::path programData;
+  };
+  jov::testing::TempDir data;
+  const std::string appData = "LOCALAPPDATA=" + windows(drive_.path() / "appdata");
+  const Case cases[] = {
+      {"ProgramData set", {appData, "ProgramData=" + windows(data.path() / "pd")}, data.path() / "pd"},
+      {"nothing configured", {appData}, jov::MachineRootPath() / "ProgramData"},
+  };
+  const QByteArray savedDrive = qgetenv("JOV_DRIVE_C"), savedData = qgetenv("ProgramData");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t pid = start(c.extra, false, {"ProgramData"});
+    bool written = false;
+    for (int i = 0; i < 1200 && !written; ++i) {
+      written = count(logIn(c.programData), "Velarion Divar started.") > 0;
+      if (!written) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(written);
+    kill(pid, SIGKILL);
+    waitExit(pid);
+    started_.clear();
+    // The log tab's reader of a process with the same environment finds the line of today.
+    qunsetenv("JOV_DRIVE_C");
+    if (c.extra.size() < 2) {
+      qunsetenv("ProgramData");
+    } else {
+      qputenv("ProgramData", QByteArray::fromStdString(c.extra[1].substr(12)));
+    }
+    LogReader reader;
+    const auto messages = reader.getLogMessageList(7, QDate::currentDate().toString(QStringLiteral("yyyy/MM/dd")));
+    qputenv("JOV_DRIVE_C", savedDrive);
+    if (savedDrive.isNull()) qunsetenv("JOV_DRIVE_C");
+    qputenv("ProgramData", savedData);
+    if (savedData.isNull()) qunsetenv("ProgramData");
+    ASSERT_TRUE(messages);
+    EXPECT_TRUE(std::any_of(messages->begin(), messages->end(), [](const LogMessage& m) {
+      return m.contents.startsWith(QStringLiteral("Velarion Divar started."));
+    }));
+  }
 }
 
 TEST(FilerLocale, TheInterfaceLanguageFollowsTheUsersLocale) {

@@ -26,7 +26,11 @@ class WatchedDrive : public JOVDriveObjectProxy {
   bool getChildListNodeTest(const std::u16string& folder) override {
     return GetFileAttributesW((u"E:" + folder).c_str()) != INVALID_FILE_ATTRIBUTES;
   }
-  void requestDirectoryList(const QString& folder, const JOVFilerFileListModel* list) override {
+  void requestDirectoryUpdate(const QString& folder, const std::vector<const JOVFilerFileListModel*>& lists,
+                              const std::vector<const JOVTreeView*>&) override {
+    for (const JOVFilerFileListModel* list : lists) listFor(folder, list);
+  }
+  void listFor(const QString& folder, const JOVFilerFileListModel* list) {
     auto info = std::make_shared<DirectoryInformation>();
     info->path = folder.toStdU16String();
     WIN32_FIND_DATAW data{};
@@ -114,6 +118,27 @@ TEST_F(FolderWatchRoadTest, ChangesAreReportedOnceAndNoneIsLostInABurst) {
   EXPECT_TRUE(WaitFor([&] { return listed_ == before + kBurst; }, 30000)) << listed_ << " of " << before + kBurst;
   // Coalesced: far fewer reports than changes.
   EXPECT_LT(reported_.size(), kBurst / 10);
+}
+
+// The cartridge tree watches a drive's root as "E:", a file list as "E:/": a change in the root reaches
+// both, and either going leaves the other watched.
+TEST_F(FolderWatchRoadTest, TheRootIsReportedInEveryFormItIsWatchedIn) {
+  watcher_->addPath("E:");
+  watcher_->addPath("E:/");
+  watcher_->on_driveChanges({QString()}, false);  // what the drive's watch reports for a change in the root
+  ASSERT_TRUE(WaitFor([&] { return reported_.size() >= 2; }));
+  reported_.sort();
+  EXPECT_EQ(reported_, (QStringList{"E:", "E:/"}));
+  watcher_->removePath("E:/");
+  EXPECT_EQ(watcher_->directories(), QStringList{"E:"});
+  // Through the drive's watch (folders made until one is reported: the watch arms on its own thread).
+  reported_.clear();
+  for (int i = 0; i < 100 && !reported_.contains("E:"); ++i) {
+    ASSERT_NO_FATAL_FAILURE(MakeDir(u"E:\\made" + QString::number(i).toStdU16String()));
+    WaitFor([&] { return reported_.contains("E:"); }, 1000);
+  }
+  EXPECT_TRUE(reported_.contains("E:"));
+  EXPECT_FALSE(reported_.contains("E:/"));
 }
 
 TEST_F(FolderWatchRoadTest, DeletedFolderReportsItsParentAndAWatchStopSilencesTheDrive) {

@@ -103,7 +103,11 @@ class FakeDrive : public JOVDriveObjectProxy {
     if (next_ >= listing_.size()) return std::nullopt;
     return listing_[next_++];
   }
-  void requestDirectoryList(const QString& folder, const JOVFilerFileListModel* list) override {
+  void requestDirectoryUpdate(const QString& folder, const std::vector<const JOVFilerFileListModel*>& lists,
+                              const std::vector<const JOVTreeView*>&) override {
+    for (const JOVFilerFileListModel* list : lists) listFor(folder, list);
+  }
+  void listFor(const QString& folder, const JOVFilerFileListModel* list) {
     ++listRequests;
     auto info = std::make_shared<DirectoryInformation>();
     info->path = folder.toStdU16String();

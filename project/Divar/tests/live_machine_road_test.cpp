@@ -1,0 +1,171 @@
+// The explorer pane over the running engine, this process being the Divar against a machine started as
+// users start it (jovhost as a process of its own, the service, an emulated unit with a cartridge):
+// - with the kernel host stopped (SIGSTOP) while the engine thread and a drive-information refresh wait
+//   for it, the window's event loop keeps turning and the 2 s drive-information refresh returns at
+//   once; the host killed, the Divar reports the drive as unusable and its window goes on;
+// - a folder another process makes through the FUSE mount reaches the file list showing the
+//   cartridge's root and the expanded cartridge tree, with no refresh asked for.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+
+#include "ExplorerTabPane.h"
+#include "JOVDriveObjectProxy.h"
+#include "JOVExplorerEngine.h"
+#include "JOVFilerFileListView.h"
+#include "JOVFilerShell.h"
+#include "JOVTreeView.h"
+#include "base/host_wire.h"
+#include "divar_qt.h"
+#include "running_machine.h"
+#include "testsupport/program.h"
+#include "testsupport/temp_machine.h"
+#include "watchdog.h"
+
+namespace divar_testing {
+namespace {
+
+namespace fs = std::filesystem;
+using road_test::RunningMachine;
+
+std::string Windows(const fs::path& path) {
+  std::string text = "C:" + path.string();
+  for (char& c : text) c = c == '/' ? '\\' : c;
+  return text;
+}
+
+// The longest time the event loop went without turning while it ran for `ms`.
+qint64 LongestStall(int ms) {
+  QElapsedTimer clock, since;
+  clock.start();
+  since.start();
+  qint64 longest = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, since.restart()); });
+  tick.start(20);
+  while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  return std::max(longest, since.elapsed());
+}
+
+// The names of the rows below `parent`.
+QStringList Names(const QAbstractItemModel& model, const QModelIndex& parent = {}) {
+  QStringList names;
+  for (int row = 0; row < model.rowCount(parent); ++row) names << model.index(row, 0, parent).data().toString();
+  return names;
+}
+
+class LiveMachineRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(machine_.started());
+    ASSERT_TRUE(RunningMachine::WaitForSession("unit0"));
+    for (const char* folder : {"local", "data", "desk"}) fs::create_directories(settings_.path() / folder);
+    setenv("LOCALAPPDATA", Windows(settings_.path() / "local").c_str(), 1);
+    setenv("ProgramData", Windows(settings_.path() / "data").c_str(), 1);
+    JOVExplorerEngine::initialize();
+    engineUp_ = true;
+    JOVFilerShell::useEngineDriveList();
+    const auto drives = JOVExplorerEngine::getJOVExplorerEngine()->getDriveList();
+    ASSERT_EQ(drives.size(), 1);
+    proxy_ = drives.front();
+    pane_ = std::make_unique<ExplorerTabPane>(nullptr, QString::fromStdString((settings_.path() / "desk").string()));
+    pane_->show();
+    // The drive's row selected in the cartridge tree, expanded.
+    JOVTreeView* tree = pane_->cartridgeTree();
+    const QModelIndex roots = tree->model()->index(0, 0);
+    tree->expand(roots);
+    ASSERT_TRUE(WaitFor([&] { return tree->model()->index(0, 0, roots).isValid(); }));
+    drive_ = tree->model()->index(0, 0, roots);
+    tree->setCurrentIndex(drive_);
+    tree->selectionModel()->select(drive_, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+  void TearDown() override {
+    if (!engineUp_) return;
+    engineUp_ = false;
+    pane_.reset();
+    proxy_.reset();
+    JOVExplorerEngine::threadEnd();
+    JOVExplorerEngine::terminate();
+    JOVFilerShell::setDriveList({});
+    unsetenv("LOCALAPPDATA");
+    unsetenv("ProgramData");
+  }
+
+  RunningMachine machine_{{{"unit0", "w0", {{u"a.txt", "a\n"}}}}};
+  jov::testing::TempDir settings_;
+  std::shared_ptr<JOVDriveObjectProxy> proxy_;
+  std::unique_ptr<ExplorerTabPane> pane_;
+  QPersistentModelIndex drive_;
+  bool engineUp_ = false;
+};
+
+TEST_F(LiveMachineRoadTest, TheWindowStaysLiveWhileTheHostIsStoppedAndReportsItsLoss) {
+  Watchdog watchdog("the window froze with the kernel host stopped");
+  // The drive-information area shows the medium's figures once they were read in the background.
+  pane_->refreshJOVDriveInfo(false);
+  ASSERT_TRUE(WaitFor([&] { return proxy_->getMediaCache().has_value(); }));
+
+  std::string pid;
+  std::ifstream(jov::wire::HostPidPath()) >> pid;
+  ASSERT_FALSE(pid.empty());
+  const pid_t host = std::stoi(pid);
+  ASSERT_EQ(kill(host, SIGSTOP), 0);
+  // A refresh of the figures now waits for the host on its thread, and so does the engine's idle check
+  // of the drive; the window does not (bounds far above a turn of the loop, far below a freeze).
+  pane_->refreshJOVDriveInfo(false);
+  EXPECT_LT(LongestStall(6000), 4000) << "the event loop stalled with the host stopped";
+  QElapsedTimer refresh;
+  for (int i = 0; i < 3; ++i) {
+    refresh.start();
+    pane_->refreshJOVDriveInfo();
+    EXPECT_LT(refresh.elapsed(), 3000) << "the 2 s drive-information refresh waited for the host";
+  }
+  EXPECT_TRUE(proxy_->isMediaInjected());
+
+  // The host gone for good: the waiting calls fail, and the Divar reports the drive as unusable.
+  ASSERT_EQ(kill(host, SIGKILL), 0);
+  kill(host, SIGCONT);
+  EXPECT_TRUE(WaitFor([&] { return proxy_->isUnavailable(); })) << "the lost host was not reported";
+  EXPECT_LT(LongestStall(500), 4000);
+  TearDown();
+  // A new host takes the killed one's mount out of the tree before the machine goes.
+  EXPECT_EQ(RunningMachine::Run("jovhost", {"start"}).status, 0);
+}
+
+TEST_F(LiveMachineRoadTest, FoldersMadeThroughTheMountReachTheListAndTheTree) {
+  Watchdog watchdog("the lists did not follow the mount");
+  JOVFilerFileListView& list = *pane_->fileList();
+  list.setRootPath(QStringLiteral("E:/"), true, true);
+  ASSERT_TRUE(WaitFor([&] { return !list.isListingActive() && Names(*list.model()).contains("a.txt"); }));
+  JOVTreeView* tree = pane_->cartridgeTree();
+  tree->expand(drive_);
+  ASSERT_TRUE(WaitFor([&] { return tree->isExpanded(drive_); }));
+
+  // Another program makes a folder and copies one in through the mount.
+  const fs::path mount = machine_.root() / "mnt" / "E";
+  const fs::path source = settings_.path() / "copied";
+  fs::create_directories(source / "inner");
+  std::ofstream(source / "inner" / "f.txt") << "f\n";
+  EXPECT_EQ(jov::testing::RunProgram("/bin/mkdir", {(mount / "made").string()}).status, 0);
+  EXPECT_EQ(jov::testing::RunProgram("/bin/cp", {"-a", source.string(), mount.string()}).status, 0);
+
+  // Within the watchers' delays, with generous room on a loaded machine.
+  EXPECT_TRUE(WaitFor([&] {
+    const QStringList names = Names(*list.model());
+    return names.contains("made") && names.contains("copied");
+  }, 20000)) << Names(*list.model()).join(u',').toStdString();
+  EXPECT_TRUE(WaitFor([&] {
+    const QStringList names = Names(*tree->model(), drive_);
+    return names.contains("made") && names.contains("copied");
+  }, 20000)) << Names(*tree->model(), drive_).join(u',').toStdString();
+}
+
+}  // namespace
+}  // namespace divar_testing
