@@ -1,8 +1,10 @@
 // Served files on the real road: a program's writing open on the cartridge volume is served through
 // the port by a scripted writer handler (kernel in-process, filter stack, driver, emulated unit).
 
+#include <chrono>
 #include <future>
 #include <numeric>
+#include <thread>
 
 #include "base/time.h"
 #include "kernel/ke.h"
@@ -166,6 +168,11 @@ TEST_F(ServedRoadTest, AScannersReadIsRefusedAndADeletedFileLosesItsCacheEntry) 
     FILE_DISPOSITION_INFORMATION disposition{TRUE};
     EXPECT_EQ(ZwSetInformationFile(deleter, &iosb, &disposition, sizeof(disposition), FileDispositionInformation),
               STATUS_SUCCESS);
+  }
+  // The drop goes from a work item, a moment after the deletion.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (client_.model.CacheEntries() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(client_.model.CacheEntries(), 0u);
   Close(deleter);
