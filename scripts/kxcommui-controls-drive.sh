@@ -8,21 +8,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/test}"
 [ -n "${JOV_NO_BUILD:-}" ] || "$root/scripts/install-deps.sh"
 [ -n "${JOV_NO_BUILD:-}" ] || nice cmake --build "$build" -j 3 --target kxcommui_gallery
-. "$root/scripts/xvfb-display.sh"
-QT_QPA_PLATFORM=xcb "$build/bin/kxcommui_gallery" "$work/ready" >"$work/state" &
-demo=$!
-for _ in $(seq 100); do [ -s "$work/ready" ] && break; sleep 0.1; done
-[ -s "$work/ready" ] || { echo "kxcommui_gallery did not come up" >&2; exit 1; }
-# The centre of a control, or a point at a fraction of its width and height.
-at() {
-  awk -v id="$1" -v fx="${2:-0.5}" -v fy="${3:-0.5}" \
-    '$1 == id { printf "%d %d", $2 + ($4 - $2) * fx, $3 + ($5 - $3) * fy }' "$work/ready"
-}
-click() {
-  # shellcheck disable=SC2046
-  xdotool mousemove $(at "$@") click 1
-  sleep 0.2
-}
+. "$root/scripts/control-dialog-drive.sh" kxcommui_gallery
 key() { xdotool key "$@" && sleep 0.2; }
 click 321 0.05                 # the check box (its mark)
 click 302                      # the toggle button: on
