@@ -9,6 +9,7 @@
 #include "Firmware.h"
 #include "JOVLock.h"
 #include "operation_recorder.h"
+#include "pane_window.h"
 #include "win32/desktop.h"
 
 namespace utility_test {
@@ -51,6 +52,38 @@ class FirmwareUpdate : public OperationMachine {
     if (sink_) jov::win32::RemoveDeviceChangeSink(sink_);
     sink_ = 0;
   }
+
+  // One unit booted, the table's entry of `model` at `revision` with its package, and the drive shown
+  // in a pane.
+  std::unique_ptr<PaneWindow> PaneForUpdate(const UnitSpec& unit, const std::string& model, const std::string& revision) {
+    BootUnits({unit});
+    DriveManager& manager = ScannedManager();
+    EXPECT_TRUE(LoadTable(manager, model + "Version=" + revision + "\n" + model + "Apl=fw.bin\n"));
+    WritePackage("fw.bin", revision);
+    auto pane = std::make_unique<PaneWindow>(manager);
+    pane->view.setDriveInfo(m_listener.last().at(u'E'));
+    return pane;
+  }
+  // The window's refreshes while an update runs (the view's timer asks for them): one of them sees
+  // the restarted drive.
+  class Refreshing {
+   public:
+    explicit Refreshing(DriveManager& manager)
+        : thread_([this, &manager] {
+            while (!stop_) {
+              manager.postDriveUpdate(u'E', 0);
+              std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+          }) {}
+    ~Refreshing() {
+      stop_ = true;
+      thread_.join();
+    }
+
+   private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+  };
 
   YqeUtilityLib::FirmwarePolling saved_;
   uint64_t sink_ = 0;
@@ -205,6 +238,86 @@ TEST_F(FirmwareUpdate, ARestartedDriveIsSeenByTheNextCheck) {
   EXPECT_FALSE(recorder_.saw("rebootwait")) << "the library restarted the drive itself";
   SettleRefresh();
   EXPECT_EQ(m_listener.last().at(u'E').getFirmwareVersion(), "1500") << "the new firmware runs";
+}
+
+constexpr const char* kQuestion = "question Update Firmware: Do you want to update the firmware?";
+constexpr const char* kUpdating = "progress Update Firmware: Updating the firmware.";
+constexpr const char* kCompleted = "message Update Firmware: Firmware update completed.";
+
+// From the pane: the question comes first; with a cartridge in the drive the refusal follows and
+// nothing reaches the drive.
+TEST_F(FirmwareUpdate, FromThePaneACartridgeRefusesTheUpdate) {
+  const auto shown = PaneForUpdate({"unit0", kVmtK12U, "1234567", "f0"}, "VMT-K12U", "1700");
+  PaneWindow& pane = *shown;
+  DriveManager& manager = *m_manager;
+  Drive().ClearJournal();
+  PaneUser user;
+  EXPECT_TRUE(SawInOrder(user.press(pane.view, YQEDriveInfoView::kFirmwareButton),
+                         {kQuestion,
+                          "message Update Firmware: Firmware update incompleted. / Firmware update cannot start when a "
+                          "cartridge is injected. / Eject the cartridge."}));
+  const jov::emu::Journal journal = Drive().journal();
+  for (const auto& entry : journal.entries()) EXPECT_NE(entry.opcode(), 0x3B) << "no download";
+  EXPECT_FALSE(manager.checkProcessing(u'E', DriveManager::RequestRefresh)) << "the running mark is cleared";
+  // No: nothing more.
+  user.answerYes = false;
+  EXPECT_TRUE(SawInOrder(user.press(pane.view, YQEDriveInfoView::kFirmwareButton), {kQuestion}));
+}
+
+// A USB unit that the library restarts: the progress dialog, then the completion; the pane shows the
+// new version, no longer marked.
+TEST_F(FirmwareUpdate, FromThePaneTheUpdateEndsWithTheNewVersion) {
+  const auto shown = PaneForUpdate({"unit0", kVmtK12U, "1234567", ""}, "VMT-K12U", "1700");
+  PaneWindow& pane = *shown;
+  DriveManager& manager = *m_manager;
+  EXPECT_EQ(pane.text(YQEDriveInfoView::kFirmware), "1.652");
+  EXPECT_TRUE(pane.visible(YQEDriveInfoView::kNewFirmware));
+  std::vector<std::string> seen;
+  {
+    Refreshing refreshing(manager);
+    seen = PaneUser().press(pane.view, YQEDriveInfoView::kFirmwareButton);
+  }
+  EXPECT_TRUE(SawInOrder(seen, {kQuestion, kUpdating, kCompleted}));
+  EXPECT_FALSE(manager.checkProcessing(u'E', DriveManager::RequestRefresh));
+  pane.view.setDriveInfo(Refreshed(manager, m_listener, u'E'));
+  EXPECT_EQ(pane.text(YQEDriveInfoView::kFirmware), "1.700");
+  EXPECT_FALSE(pane.visible(YQEDriveInfoView::kNewFirmware));
+}
+
+// A Fibre Channel unit of the third generation: the dialog asks the user to restart the drive, and
+// the run ends once the drive went and came back.
+TEST_F(FirmwareUpdate, FromThePaneTheUserRestartsTheDrive) {
+  const auto shown = PaneForUpdate({"unit0", kVmtK310F, "1234567", ""}, "VMT-K310F", "0200");
+  PaneWindow& pane = *shown;
+  DriveManager& manager = *m_manager;
+  WatchDevices(manager);
+  PaneUser user;
+  user.onRebootWait = [&] {
+    utillib_test::LogTail log;
+    ASSERT_EQ(machineKernel_->RemoveUnit("unit0", false), STATUS_SUCCESS);
+    ASSERT_TRUE(eventually([&] { return log.contains("] E: Disconnecting the drive finished."); }));
+    std::string error;
+    ASSERT_EQ(machineKernel_->AddUnit("unit0", &error), STATUS_SUCCESS) << error;
+  };
+  EXPECT_TRUE(SawInOrder(user.press(pane.view, YQEDriveInfoView::kFirmwareButton),
+                         {kQuestion, kUpdating,
+                          "progress Update Firmware: To finalize the firmware update; Turn the drive off, and then "
+                          "turn it on",
+                          kCompleted}));
+  StopWatching();
+}
+
+// A download the drive refuses ends with the firmware update's error text and its code.
+TEST_F(FirmwareUpdate, FromThePaneARefusedDownloadShowsTheError) {
+  const auto shown = PaneForUpdate({"unit0", kVmtK12U, "1234567", ""}, "VMT-K12U", "1700");
+  std::ofstream(machine_.root() / "c" / "fw" / "fw.bin", std::ios::binary) << std::string(70000, 'X');
+  PaneWindow& pane = *shown;
+  DriveManager& manager = *m_manager;
+  EXPECT_TRUE(SawInOrder(PaneUser().press(pane.view, YQEDriveInfoView::kFirmwareButton),
+                         {kQuestion, kUpdating,
+                          "message Update Firmware: Firmware update incompleted. / Firmware update is discontinued due "
+                          "to an error. / (Error Code : 0x"}));
+  EXPECT_FALSE(manager.checkProcessing(u'E', DriveManager::RequestRefresh));
 }
 
 }  // namespace

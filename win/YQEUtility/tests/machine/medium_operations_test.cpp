@@ -177,9 +177,7 @@ TEST_F(MediumOperations, ADriveHeldByAnotherProcessIsNotTouched) {
   jov::win32::testing::Child holder;
   ASSERT_NO_FATAL_FAILURE(StartLockHolder(&holder, 'E'));
 
-  auto* unit = dynamic_cast<jov::storage::EmulatedUnit*>(&jov::storage::UnitOf(machineKernel_->units().at(0).device));
-  ASSERT_NE(unit, nullptr);
-  unit->drive().ClearJournal();
+  Drive().ClearJournal();
   const std::string name = "1 E: ";
   const std::string failed = " " + UtilityText() + " Error: 0x00210007:";
   const struct Case {
@@ -219,7 +217,7 @@ TEST_F(MediumOperations, ADriveHeldByAnotherProcessIsNotTouched) {
   }
   EXPECT_TRUE(eventually([] { return !cmWriteRunning; })) << "cleared on the way out";
   std::string commands;
-  const jov::emu::Journal journal = unit->drive().journal();
+  const jov::emu::Journal journal = Drive().journal();
   // The file system's own busy check of the mounted volume (GET EVENT STATUS NOTIFICATION) may come
   // at any time; it is not the runs'.
   for (const auto& e : journal.entries()) {

@@ -8,6 +8,7 @@
 #include "YQEUtilityLib.h"
 #include "base/host_wire.h"
 #include "registry/winreg.h"
+#include "pane_window.h"
 #include "running_machine.h"
 #include "utility_machine.h"
 
@@ -156,6 +157,94 @@ TEST_F(UtilityProcessRoad, FormatAndFinalizeFromTheUtilitysProcess) {
                                              "1 E: Formatting the media finished.  Utility: N",
                                              "1 E: Finalizing the media started.  Utility: N",
                                              "1 E: Finalizing the media finished.  Utility: N"}));
+}
+
+// The drive pane and its user in the Utility's process: the air filter reset of a unit with the air
+// filter alarm; the firmware updates of a unit the library restarts, of one the user restarts (the
+// unit goes and comes back through jovhost), of one holding a cartridge; a package the drive refuses.
+TEST_F(UtilityProcessRoad, DrivePaneFromTheUtilitysProcess) {
+  utility_test::WriteUnits({{"unit0", 7, "1234567", ""},                // E: VMT-K12U
+                            {"unit1", 12, "7654321", "", 0, "3F:511:2"},  // F: VMT-K310F
+                            {"unit2", 7, "2345678", "f0"}});             // G: VMT-K12U with a cartridge
+  // The drive control takes a while, so the wait box is seen.
+  std::ofstream(jov::emu::UnitsDir() / "unit1" / "faults.conf") << "delay op=DC seconds=0 real-ms=400\n";
+  const auto folder = machine_.root() / "c" / "fw";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "JOVUtility.dat")
+      << "VMT-K12UVersion=1700\nVMT-K12UApl=k12.bin\nVMT-K310FVersion=0200\nVMT-K310FApl=k310.bin\n";
+  std::ofstream(folder / "refused.dat") << "VMT-K12UVersion=1800\nVMT-K12UApl=bad.bin\n";
+  for (const auto& [file, revision] : {std::pair{"k12.bin", "1700"}, std::pair{"k310.bin", "0200"}}) {
+    std::string image(70000, 'Z');
+    image.replace(0, 8, std::string("ZVFW") + revision);
+    std::ofstream(folder / file, std::ios::binary) << image;
+  }
+  std::ofstream(folder / "bad.bin", std::ios::binary) << std::string(70000, 'X');
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
+  const auto lines = [](const Run& run) {
+    EXPECT_EQ(run.status, 0);
+    std::vector<std::string> all;
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line);) all.push_back(line);
+    return all;
+  };
+  const auto pane = [](const std::string& model, const std::string& firmware) {
+    return "pane " + model + " firmware=" + firmware;
+  };
+  const std::string question = "question Update Firmware: Do you want to update the firmware?";
+  const std::string updating = "progress Update Firmware: Updating the firmware.";
+  const std::string completed = "message Update Firmware: Firmware update completed.";
+
+  const Run reset = Program(Bin("utility_pane_road"), {"afpreset", "F"});
+  EXPECT_TRUE(utility_test::SawInOrder(
+      lines(reset), {pane("VMT-K310F", ""),  // the line goes on with the alarm
+                     "reset yes=off", "reset yes=on",
+                     "processing Air Filter Parameter Reset: Resetting Air Filter Parameter.",
+                     "message Air Filter Parameter Reset: Air Filter Parameter Reset completed.", pane("VMT-K310F", "")}))
+      << UtilityLog();
+  EXPECT_NE(reset.out.find("code=3F-511 details=The time for replacement of air filter has been reached.\n"),
+            std::string::npos);
+  EXPECT_NE(reset.out.find("code=00-000 details=The Velarion Drive is functioning normally.\n"), std::string::npos);
+  EXPECT_EQ(jov::emu::ReadUnitConfig("unit1").alarm, "");
+
+  const std::string table = "C:\\fw\\JOVUtility.dat";
+  EXPECT_TRUE(utility_test::SawInOrder(lines(Program(Bin("utility_pane_road"), {"firmware", "E", table})),
+                                       {pane("VMT-K12U", "1.652"), question, updating, completed,
+                                        pane("VMT-K12U", "1.700")}))
+      << UtilityLog();
+
+  // The user restarts the Fibre Channel unit when the dialog asks.
+  jov::win32::testing::Handle asked(CreateEventW(nullptr, TRUE, FALSE, u"Global\\PaneRoadRebootWait"));
+  Run restarted{};
+  std::thread run([&] {
+    restarted = Program(Bin("utility_pane_road"), {"firmware", "F", table, "Global\\PaneRoadRebootWait"});
+  });
+  const bool waiting = WaitForSingleObject(asked, 120000) == WAIT_OBJECT_0;
+  EXPECT_TRUE(waiting) << UtilityLog();
+  if (waiting) {
+    EXPECT_EQ(Program(Bin("jovhost"), {"remove", "unit1"}).status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the desktop looks at the drives each second
+    EXPECT_EQ(Program(Bin("jovhost"), {"add", "unit1"}).status, 0);
+  }
+  run.join();
+  EXPECT_TRUE(utility_test::SawInOrder(
+      lines(restarted),
+      {pane("VMT-K310F", ""), question, updating,
+       "progress Update Firmware: To finalize the firmware update; Turn the drive off, and then turn it on", completed,
+       pane("VMT-K310F", "")}))
+      << UtilityLog();
+
+  EXPECT_TRUE(utility_test::SawInOrder(
+      lines(Program(Bin("utility_pane_road"), {"firmware", "G", table})),
+      {pane("VMT-K12U", "1.652"), question,
+       "message Update Firmware: Firmware update incompleted. / Firmware update cannot start when a cartridge is "
+       "injected.",
+       pane("VMT-K12U", "1.652")}));
+  EXPECT_TRUE(utility_test::SawInOrder(
+      lines(Program(Bin("utility_pane_road"), {"firmware", "E", "C:\\fw\\refused.dat"})),
+      {pane("VMT-K12U", "1.700"), question, updating,
+       "message Update Firmware: Firmware update incompleted. / Firmware update is discontinued due to an error. / "
+       "(Error Code : 0x",
+       pane("VMT-K12U", "1.700")}));
 }
 
 }  // namespace

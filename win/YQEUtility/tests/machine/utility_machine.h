@@ -18,6 +18,8 @@
 #include "DriveManager.h"
 #include "emu/drive.h"
 #include "host_fixture.h"
+#include "storage/device.h"
+#include "storage/emulated_unit.h"
 #include "test_log.h"
 #include "testsupport/build_paths.h"
 #include "win32_test_support.h"
@@ -104,6 +106,22 @@ struct UnitSpec {
   std::string alarm;         // the unit's own alarm, "<category>:<code>:<level>"
 };
 
+// Replaces the machine's units by these (named in letter order from E:).
+inline void WriteUnits(const std::vector<UnitSpec>& units) {
+  std::filesystem::remove_all(jov::emu::UnitsDir());
+  for (const UnitSpec& spec : units) {
+    jov::emu::UnitConfig unit;
+    unit.name = spec.name;
+    unit.driveType = spec.driveType;
+    unit.serial = spec.serial;
+    unit.cartridge = spec.cartridge;
+    unit.slot = spec.cartridge.empty() ? -1 : 0;
+    unit.maxTransferBytes = spec.maxTransfer;
+    unit.alarm = spec.alarm;
+    jov::emu::WriteUnitConfig(unit);
+  }
+}
+
 class UtilityMachine : public HostFixture {
  protected:
   // Drive types of the emulated units.
@@ -120,19 +138,14 @@ class UtilityMachine : public HostFixture {
 
   // Replaces the fixture's units (named in letter order from E:) and boots the machine.
   void BootUnits(const std::vector<UnitSpec>& units) {
-    std::filesystem::remove_all(jov::emu::UnitsDir());
-    for (const UnitSpec& spec : units) {
-      jov::emu::UnitConfig unit;
-      unit.name = spec.name;
-      unit.driveType = spec.driveType;
-      unit.serial = spec.serial;
-      unit.cartridge = spec.cartridge;
-      unit.slot = spec.cartridge.empty() ? -1 : 0;
-      unit.maxTransferBytes = spec.maxTransfer;
-      unit.alarm = spec.alarm;
-      jov::emu::WriteUnitConfig(unit);
-    }
+    WriteUnits(units);
     Boot();
+  }
+
+  // The emulated drive of the booted machine's unit `index`.
+  jov::emu::EmulatedDrive& Drive(size_t index = 0) {
+    return dynamic_cast<jov::storage::EmulatedUnit&>(jov::storage::UnitOf(machineKernel_->units().at(index).device))
+        .drive();
   }
 
   // The manager of the test, its listener registered, after its first all-drives scan.
