@@ -1,13 +1,11 @@
-// The main view's three panes as plain dialogs over their templates (155 device, 153 log, 133
-// setting), standing in for the skinned panes of the Utility's views: each records what the main
-// view asks of it, and the device pane lists the drives the drive manager reports.
+// The main view's log and setting panes as plain dialogs over their templates (153 log, 133 setting),
+// standing in for the skinned panes of the Utility's views: each records what the main view asks of it.
 #pragma once
 
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "OperationListeners.h"
 #include "YQEUtilityLib.h"
 #include "ui/mfc.h"
 
@@ -26,22 +24,6 @@ class PaneCalls {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
-};
-
-class YQEDeviceView : public CDialog, public DriveInfoListener, public PaneCalls {
- public:
-  static constexpr UINT IDD = 155;
-  static constexpr UINT kDriveList = 1550;
-  YQEDeviceView() : CDialog(IDD) {}
-  // From the drive refresh thread: the table's drives, shown on the pane's own thread.
-  void notifyDriveInfo(const DriveInfoMap& driveInfos) override;
-  afx_msg LRESULT OnDrives(WPARAM, LPARAM);
-  std::u16string drives() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::u16string drives_;
-  DECLARE_MESSAGE_MAP()
 };
 
 class YQELogView : public CDialog, public PaneCalls {

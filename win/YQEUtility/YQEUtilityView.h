@@ -9,6 +9,7 @@
 
 #include "EventReceivers.h"
 #include "Panes.h"
+#include "YQEDeviceView.h"
 #include "ui/mfc.h"
 
 class YQEUtilityView : public CFormView {

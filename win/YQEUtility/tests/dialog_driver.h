@@ -106,6 +106,15 @@ inline void Pump(std::chrono::milliseconds period) {
   PumpUntil([] { return false; }, period);
 }
 
+// A visible top-level window that holds the panes of a test, as the main view's tab holds them.
+class HostWindow : public CWnd {
+ public:
+  explicit HostWindow(int width = 1180, int height = 830) {
+    CreateEx(0, u"#32770", u"Host", WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr, nullptr);
+  }
+  ~HostWindow() override { DestroyWindow(); }
+};
+
 class DialogDriver {
  public:
   using Match = std::function<bool(HWND)>;
