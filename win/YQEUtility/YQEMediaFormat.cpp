@@ -13,8 +13,7 @@ constexpr UINT kFormatCaption = 104, kFormatTitle = 314, kDuplicateTitle = 144;
 constexpr UINT kPlainText = 301, kElapsedText = 293, kStartFailed = 614, kCompleted = 307;
 }  // namespace
 
-YQEMediaFormat::YQEMediaFormat(DriveManager* manager)
-    : m_manager(manager ? manager : DriveManager::getInstance()) {}
+DriveManager& YQEMediaFormat::manager() const { return m_manager ? *m_manager : *DriveManager::getInstance(); }
 
 int YQEMediaFormat::getFormatClearMinute(uint32_t discNum) {
   const double dMinute = double(discNum) * 10.0 / 12.0;
@@ -67,7 +66,7 @@ bool YQEMediaFormat::notifyDiscNum(uint32_t discNum) {
   }
   const bool approved = m_bFormatApproved;
   if (approved) {
-    m_manager->setFormatStartLogged(m_driveLetter);
+    manager().setFormatStartLogged(m_driveLetter);
     UTILITY_OPERATION(u"%ls Formatting the media started. %ls", formatDriveName(m_driveLetter), processText());
   }
   return approved;
@@ -93,7 +92,7 @@ bool YQEMediaFormat::format(CWnd* parent, const DriveInfo& drive, bool interacti
   constexpr const WCHAR* kFunction = u"YQEMediaInfoView::format";
   m_driveLetter = drive.driveLetter;
   UTILITY_DEBUG(kFunction, u"Format Drive(%lc)", m_driveLetter);
-  m_manager->startProcessing(m_driveLetter, DriveManager::OperationFormat);
+  manager().startProcessing(m_driveLetter, DriveManager::OperationFormat);
   m_formatResult = 0;
   m_restoreCapacity = false;
   m_iFormatClearMinute = 0;
@@ -126,7 +125,7 @@ bool YQEMediaFormat::format(CWnd* parent, const DriveInfo& drive, bool interacti
     if (!(restore && !m_bFormatApproved)) {
       if (!interactive) {
         if (restore) progress.resetWakeEvent();
-        if (!m_manager->execFormat(m_driveLetter, this, restore, volumeType, progress.wakeEvent(), this,
+        if (!manager().execFormat(m_driveLetter, this, restore, volumeType, progress.wakeEvent(), this,
                                    driveLockHeld)) {
           UtilityMessage::show(parent, kStartFailed, kDuplicateTitle, MB_ICONEXCLAMATION);
           return;
@@ -153,6 +152,6 @@ bool YQEMediaFormat::format(CWnd* parent, const DriveInfo& drive, bool interacti
   };
   run();
   m_pProgressEvent = nullptr;
-  m_manager->endProcessing(m_driveLetter, DriveManager::OperationFormat);
+  manager().endProcessing(m_driveLetter, DriveManager::OperationFormat);
   return succeeded;
 }

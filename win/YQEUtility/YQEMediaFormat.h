@@ -26,8 +26,8 @@ class YQEMediaFormat : public YqeUtilityLib::YQEUtility::FormatCallback,
                        public FormatListener,
                        public ProgressDlgOwner {
  public:
-  // Null: the program's drive manager.
-  explicit YQEMediaFormat(DriveManager* manager = nullptr);
+  // Null: the program's drive manager, taken at the first use.
+  explicit YQEMediaFormat(DriveManager* manager = nullptr) : m_manager(manager) {}
 
   // Formats the medium of `drive`. Interactive: asks in the approval dialog and shows the result
   // messages; otherwise formats at once with the given restore flag and volume type, titled as the
@@ -46,7 +46,7 @@ class YQEMediaFormat : public YqeUtilityLib::YQEUtility::FormatCallback,
   void setProgressDlg(YQEProgressDlg* dialog) override;
   void setFormatApproval(FormatApproval* dialog);
 
-  DriveManager& manager() const { return *m_manager; }
+  DriveManager& manager() const;
 
   // Set by the pane while it holds its drive's lock for a duplication: the run does not take it again.
   bool driveLockHeld = false;
@@ -60,7 +60,7 @@ class YQEMediaFormat : public YqeUtilityLib::YQEUtility::FormatCallback,
   bool postToApproval(UINT message, WPARAM wParam, const WCHAR* function);
   void showResult(CWnd* parent, bool interactive);
 
-  DriveManager* const m_manager;
+  DriveManager* const m_manager;  // null: the program's
   WCHAR m_driveLetter = 0;
   std::atomic<uint32_t> m_formatResult{0};
   std::atomic<bool> m_restoreCapacity{false};
