@@ -59,3 +59,8 @@ for name in device log setting; do
   echo "wrote $out/utility-$name.png"
   tab=$((tab + 1))
 done
+
+# The media operations' dialogs, each alone on a display of its own: docs/screenshots/utility-<mode>.png.
+for mode in progress progress-elapsed format-write-once format-rewritable write-setting; do
+  bash "$root/scripts/xvfb-shot.sh" "$build" utility_operation_dialogs "utility-$mode.png" 640x320 "$mode"
+done
