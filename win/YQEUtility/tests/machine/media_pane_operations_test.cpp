@@ -158,6 +158,10 @@ TEST_F(MediaPaneOperations, CapacityRestoreConfirmedOrDeclined) {
     std::string question;
     driver.when("the minutes", IsMessage("Do you want to format the media, and restore"), [&](HWND d) {
       question = Text8(d, 1118);
+      // The approval under the question cannot be closed while its run waits for the answer.
+      for (HWND w : ThreadDialogs())
+        if (IsApproval(w)) CloseFromTitleBar(w);
+      Pump(std::chrono::milliseconds(100));
       Click(d, confirm ? kYes : kNo);
     });
     std::string title, message;
