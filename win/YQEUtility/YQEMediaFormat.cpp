@@ -94,7 +94,6 @@ bool YQEMediaFormat::format(CWnd* parent, const DriveInfo& drive, bool interacti
   UTILITY_DEBUG(kFunction, u"Format Drive(%lc)", m_driveLetter);
   manager().startProcessing(m_driveLetter, DriveManager::OperationFormat);
   m_formatResult = 0;
-  m_restoreCapacity = false;
   m_iFormatClearMinute = 0;
   m_bFormatApproved = false;
   setFormatApproval(nullptr);
@@ -113,7 +112,8 @@ bool YQEMediaFormat::format(CWnd* parent, const DriveInfo& drive, bool interacti
   approval.m_bShowVolumeType = drive.getMediaTypeGroup() == 2;
 
   bool succeeded = false;
-  auto run = [&] {
+  // The flow up to its result message; an early return ends it without success.
+  auto steps = [&] {
     if (interactive) {
       // "Yes" has started the run.
       if (approval.DoModal() != IDOK) return;
@@ -121,8 +121,9 @@ bool YQEMediaFormat::format(CWnd* parent, const DriveInfo& drive, bool interacti
     } else {
       m_bFormatApproved = true;
     }
-    m_restoreCapacity = restore;
-    if (!(restore && !m_bFormatApproved)) {
+    // A capacity restore not approved: its run ended with an error while the approval was open.
+    const bool endedWhileAsking = restore && !m_bFormatApproved;
+    if (!endedWhileAsking) {
       if (!interactive) {
         if (restore) progress.resetWakeEvent();
         if (!manager().execFormat(m_driveLetter, this, restore, volumeType, progress.wakeEvent(), this,
@@ -150,7 +151,7 @@ bool YQEMediaFormat::format(CWnd* parent, const DriveInfo& drive, bool interacti
       UtilityMessage::showError(parent, Util::KindFormat, m_formatResult, kFormatCaption);
     }
   };
-  run();
+  steps();
   m_pProgressEvent = nullptr;
   manager().endProcessing(m_driveLetter, DriveManager::OperationFormat);
   return succeeded;

@@ -63,7 +63,6 @@ class YQEMediaFormat : public YqeUtilityLib::YQEUtility::FormatCallback,
   DriveManager* const m_manager;  // null: the program's
   WCHAR m_driveLetter = 0;
   std::atomic<uint32_t> m_formatResult{0};
-  std::atomic<bool> m_restoreCapacity{false};
   std::atomic<CEvent*> m_pProgressEvent{nullptr};
   std::mutex m_lock;  // the two registrations and every post to them
   FormatApproval* m_pFormatApproval = nullptr;
