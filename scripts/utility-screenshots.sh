@@ -106,3 +106,8 @@ for window in "${windows[@]}"; do
     *) echo "unknown window $window" >&2; exit 2 ;;
   esac
 done
+
+# The media operations' dialogs, each alone on a display of its own: docs/screenshots/utility-<mode>.png.
+for mode in progress progress-elapsed format-write-once format-rewritable write-setting; do
+  bash "$root/scripts/xvfb-shot.sh" "$build" utility_operation_dialogs "utility-$mode.png" 640x320 "$mode"
+done

@@ -3,6 +3,10 @@
 // of the drive's information and asks it to redraw its texts (updateMediaInfo) and then its buttons
 // (updateButtons); the pane never asks the drive itself. Every text is set only when it differs from
 // the one shown.
+//
+// Its buttons start the operations on the cartridge (YQEMediaInfoViewOperations.cpp): each is marked
+// running on the drive for its whole duration, runs on a drive manager thread and ends with its result
+// message. The format flow is the pane's YQEMediaFormat.
 #pragma once
 
 #include <string>
@@ -11,8 +15,12 @@
 #include "KxUIButton.h"
 #include "KxUIDialog.h"
 #include "KxUIStatic.h"
+#include "OperationListeners.h"
+#include "YQEMediaFormat.h"
 
-class YQEMediaInfoView : public CKxUIDialog {
+class DriveManager;
+
+class YQEMediaInfoView : public CKxUIDialog, public CMWriteListener {
  public:
   static constexpr UINT IDD = 101;
   enum : UINT {
@@ -31,7 +39,11 @@ class YQEMediaInfoView : public CKxUIDialog {
   // for group 4); an unknown volume type reads as the first row.
   static std::u16string volumeTypeText(uint8_t volumeType, unsigned typeGroup);
 
-  YQEMediaInfoView() : CKxUIDialog(IDD) {}
+  // Posted by the write-protect change's end: wParam the drive letter, lParam the result.
+  static constexpr UINT UM_OPERATION_END = WM_USER + 121;
+
+  // Null: the program's drive manager.
+  explicit YQEMediaInfoView(DriveManager* manager = nullptr) : CKxUIDialog(IDD), m_format(manager) {}
 
   // The drive the pane describes: the copy the device tree handed in.
   DriveInfo m_driveInfo;
@@ -39,11 +51,24 @@ class YQEMediaInfoView : public CKxUIDialog {
   void updateMediaInfo();
   void updateButtons();
 
+  // Formats the pane's cartridge (YQEMediaFormat::format); the duplication calls it non-interactive.
+  bool format(CWnd* parent, bool interactive, bool restore, uint8_t volumeType);
+  // The write-protect change's end, on its run thread: posted to the pane.
+  void notifyEndCMWrite(uint32_t result, WCHAR driveLetter) override;
+
+  YQEMediaFormat m_format;
+
  protected:
   BOOL OnInitDialog() override;
   void DoDataExchange(CDataExchange* dx) override;
   // Enter and Escape go to the focused control: they neither press a button nor close the pane.
   BOOL PreTranslateMessage(MSG* msg) override;
+
+  afx_msg void OnBnClickedBtnFormat();
+  afx_msg void OnBnClickedBtnFinalize();
+  afx_msg void OnBnClickedBtnWriteSetting();
+  afx_msg LRESULT OnNotifyOperationEnd(WPARAM wParam, LPARAM lParam);
+  DECLARE_MESSAGE_MAP()
 
   // Sets a control's text when it differs from the one shown.
   static void setText(CWnd& control, const std::u16string& text);

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "KxUIDialog.h"
 #include "base/text.h"
 #include "ui/mfc.h"
 
@@ -68,6 +69,11 @@ inline std::u16string Text(HWND window) {
 }
 inline std::u16string Text(HWND dialog, int id) { return Text(Control(dialog, id)); }
 inline std::string Text8(HWND dialog, int id) { return jov::Utf16ToUtf8(Text(dialog, id)); }
+// The title a skinned dialog shows (its window text stays the template's).
+inline std::string Caption(HWND dialog) {
+  auto* skinned = dynamic_cast<CKxUIDialog*>(CWnd::FromHandlePermanent(dialog));
+  return skinned ? jov::Utf16ToUtf8(skinned->GetCaptionText().str()) : std::string();
+}
 inline bool Visible(HWND dialog, int id) { return IsWindowVisible(Control(dialog, id)) != FALSE; }
 inline bool Enabled(HWND dialog, int id) { return IsWindowEnabled(Control(dialog, id)) != FALSE; }
 
