@@ -1,8 +1,10 @@
 #include "Panes.h"
 
 #include "DriveInfo.h"
+#include "UtilityLog.h"
 
 namespace {
+constexpr const WCHAR* kLogSource = u"Panes.cpp";
 constexpr UINT WM_PANE_DRIVES = WM_APP + 20;
 }
 
@@ -20,12 +22,22 @@ void YQEDeviceView::notifyDriveInfo(const DriveInfoMap& driveInfos) {
   {
     std::lock_guard lock(mutex_);
     drives_ = text;
+    count_ = driveInfos.size();
   }
   if (m_hWnd) PostMessage(WM_PANE_DRIVES);
 }
 
 LRESULT YQEDeviceView::OnDrives(WPARAM, LPARAM) {
-  SetDlgItemText(kDriveList, (u"Drives: " + drives()).c_str());
+  std::u16string text;
+  size_t count = 0;
+  {
+    std::lock_guard lock(mutex_);
+    text = drives_;
+    count = count_;
+  }
+  SetDlgItemText(kDriveList, (u"Drives: " + text).c_str());
+  UpdateWindow();  // painted before the line says so
+  UTILITY_DEBUG(u"YQEDeviceView::OnDrives", u"%d drives listed", int(count));
   return 0;
 }
 

@@ -41,6 +41,7 @@ class YQEDeviceView : public CDialog, public DriveInfoListener, public PaneCalls
  private:
   mutable std::mutex mutex_;
   std::u16string drives_;
+  size_t count_ = 0;
   DECLARE_MESSAGE_MAP()
 };
 
