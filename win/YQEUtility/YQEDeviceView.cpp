@@ -252,6 +252,8 @@ void YQEDeviceView::runRebuild() {
   m_pending = false;
   m_lastRebuild = GetTickCount64();
   UpdateDriveList();
+  UpdateWindow();  // painted before the line says so
+  UTILITY_DEBUG(u"YQEDeviceView::runRebuild", u"%d drives listed", int(m_pDriveMap ? m_pDriveMap->size() : 0));
 }
 
 LRESULT YQEDeviceView::OnDriveInfoUpdated(WPARAM map, LPARAM) {

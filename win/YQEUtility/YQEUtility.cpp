@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "DriveManager.h"
 #include "MainFrm.h"
 #include "UtilityLog.h"
 #include "YQEUtilityView.h"
@@ -621,6 +622,9 @@ BOOL CYQEUtilityApp::InitInstance() {
 }
 
 int CYQEUtilityApp::ExitInstance() {
+  // A refresh the window asked for (its session's logoff asks one) may still be scanning the drives: it
+  // ends before the process takes itself down.
+  if (utilityStarted) DriveManager::getInstance()->stopRefreshThread();
   if (moduleMutex) {
     CloseHandle(moduleMutex);
     moduleMutex = nullptr;
