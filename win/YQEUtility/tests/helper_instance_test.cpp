@@ -20,6 +20,7 @@
 #include "SystemCheck.h"
 #include "YQEUtility.h"
 #include "base/dos_path.h"
+#include "base/machine.h"
 #include "base/text.h"
 #include "test_log.h"
 #include "testsupport/temp_machine.h"
@@ -170,6 +171,48 @@ TEST_F(HelperInstanceTest, AHelperOfADeadWorkingCopyEnds) {
   CloseHandle(process.hThread);
   close(ready[0]);
   close(ready[1]);
+}
+
+TEST_F(HelperInstanceTest, ASquattingServerOfAnotherUserIsRefused) {
+  if (getuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  // The pipes' folder open to the squatting account.
+  for (const fs::path& dir : {machine_.root(), jov::RuntimeDir()}) fs::permissions(dir, fs::perms::all);
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t squatter = fork();
+  if (squatter == 0) {
+    char what = 'n';
+    if (setgid(65534) == 0 && setuid(65534) == 0) {
+      auto server = JOVUserModeDialog::createPipe(JOVUserModeDialog::ResultPipe::Server);
+      what = server ? 'y' : 'p';
+      (void)!write(report[1], &what, 1);
+      if (server && server->waitConnect()) {
+        JOVUserModeDialog::PathData record{};
+        bool stopped = false;
+        try {
+          server->receive(record, stopped);
+          what = 'r';  // the helper answered a stranger
+        } catch (...) {
+          what = 'x';
+        }
+      }
+    }
+    (void)!write(report[1], &what, 1);
+    _exit(0);
+  }
+  char state = 0;
+  ASSERT_EQ(read(report[0], &state, 1), 1);
+  ASSERT_EQ(state, 'y');
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(JOVUserModeDialog::execActiveUserProcess(u"OptionJOVGetSystemMenuItem", u"", &process));
+  ASSERT_EQ(WaitForSingleObject(process.hProcess, 20000), WAIT_OBJECT_0);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  ASSERT_EQ(read(report[0], &state, 1), 1);
+  EXPECT_EQ(state, 'x') << "the helper sent nothing to the other user's server";
+  waitpid(squatter, nullptr, 0);
+  close(report[0]);
+  close(report[1]);
 }
 
 TEST_F(HelperInstanceTest, EveryOperationCrossesThePipe) {
