@@ -111,3 +111,31 @@ done
 for mode in progress progress-elapsed format-write-once format-rewritable write-setting; do
   bash "$root/scripts/xvfb-shot.sh" "$build" utility_operation_dialogs "utility-$mode.png" 640x320 "$mode"
 done
+
+# The About box from the Help menu, and the system check from the Tools menu before and after its
+# run: each the window on screen other than the main one and the menus, photographed whole.
+dialog_shot() {
+  local w="" c
+  for _ in $(seq 50); do
+    for c in $(DISPLAY="$display" xdotool search --onlyvisible --name '.*' 2>/dev/null || true); do
+      eval "$(DISPLAY="$display" xdotool getwindowgeometry --shell "$c")"
+      [ "$HEIGHT" -gt 150 ] && [ "$WIDTH" != 1180 ] && [ "$WIDTH" != 1280 ] && w="$c"
+    done
+    [ -n "$w" ] && break
+    sleep 0.1
+  done
+  [ -n "$w" ] || { echo "the $1 did not come up" >&2; exit 1; }
+  eval "$(DISPLAY="$display" xdotool getwindowgeometry --shell "$w")"
+  sleep "${2:-0.5}"
+  # (the dialog is drawn below the caption row of the position the display reports)
+  DISPLAY="$display" import -window root -crop "${WIDTH}x${HEIGHT}+${X}+$((Y + 26))" "$out/utility-$1.png"
+  echo "wrote $out/utility-$1.png"
+}
+DISPLAY="$display" xdotool key alt+h && sleep 0.5 && DISPLAY="$display" xdotool key a
+dialog_shot about
+DISPLAY="$display" xdotool key Return && sleep 1
+DISPLAY="$display" xdotool key alt+t && sleep 0.5 && DISPLAY="$display" xdotool key Down Return
+dialog_shot system-check
+# Perform (the button right of the middle at the bottom): the helper instance checks the host.
+DISPLAY="$display" xdotool mousemove $((X + 500)) $((Y + 440)) click 1
+dialog_shot system-check-findings 8

@@ -104,6 +104,9 @@ bool getLangIdMem(HANDLE mapping, void** view) {
 BEGIN_MESSAGE_MAP(CYQEUtilityApp, CWinAppEx)
   ON_COMMAND(ID_VIEW_UPDATE, OnUpdate)
   ON_COMMAND(ID_HELP_SHOW, OnShowHelp)
+  ON_COMMAND(ID_APP_ABOUT_SYSTEM, OnAppAbout)
+  ON_COMMAND(ID_APP_ABOUT_HELP, OnHelpAbout)
+  ON_COMMAND(ID_TOOLS_SYSTEM_CHECK, OnSystemCheck)
 END_MESSAGE_MAP()
 
 CYQEUtilityApp::CYQEUtilityApp() : CWinAppEx(u"JOVUtility") {}
@@ -125,10 +128,6 @@ void CYQEUtilityApp::ParseParam(LPCWSTR param, BOOL isSwitch, BOOL) {
     recogniseHelperOption(param);
   }
 }
-
-bool CYQEUtilityApp::recogniseHelperOption(const CString&) { return false; }
-
-bool CYQEUtilityApp::runHelperOption() { return false; }
 
 int CYQEUtilityApp::languageIndexFromLangId(LANGID language) {
   const WORD primary = PRIMARYLANGID(language);
@@ -635,7 +634,8 @@ int CYQEUtilityApp::ExitInstance() {
     processId = 0;
   }
   UTILITY_INFO(u"CYQEUtilityApp::ExitInstance", u"ExitInstance");
-  return CWinAppEx::ExitInstance();
+  const int code = CWinAppEx::ExitInstance();
+  return helperOption != 9 ? helperExitCode : code;
 }
 
 void CYQEUtilityApp::OnShowHelp() {
