@@ -222,6 +222,28 @@ BOOL UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytesLow, DWORD bytesHigh, 
 BOOL ReadDirectoryChangesW(HANDLE directory, LPVOID buffer, DWORD bufferLength, BOOL watchSubtree, DWORD notifyFilter,
                            LPDWORD bytesReturned, LPOVERLAPPED overlapped, LPVOID completionRoutine);
 
+// Copies a file's data, attributes and last-write time; with `failIfExists` an existing new name fails
+// with ERROR_FILE_EXISTS, else it is replaced. The source is opened for reading with read sharing; a
+// copy that fails part-way is removed.
+BOOL CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIfExists);
+BOOL CopyFileA(LPCSTR existingFileName, LPCSTR newFileName, BOOL failIfExists);
+BOOL DeleteFileA(LPCSTR fileName);
+// The process's folder for temporary files, with a final backslash: TMP, else TEMP (a Windows path, or
+// a Linux one on a drive), else TMPDIR, else "/tmp" in Windows form. The length copied without the
+// NUL, or the size needed (with it) when `bufferLength` is too small.
+DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer);
+DWORD GetTempPathA(DWORD bufferLength, LPSTR buffer);
+// `pathName` + "\" + the first three characters of `prefix` + the number in hexadecimal + ".tmp" into
+// `tempFileName` (MAX_PATH characters). With `unique` 0 the number is chosen so that the file is new
+// and the file is created (empty); otherwise the name is only formed. The number used, 0 on failure.
+UINT GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefix, UINT unique, LPWSTR tempFileName);
+UINT GetTempFileNameA(LPCSTR pathName, LPCSTR prefix, UINT unique, LPSTR tempFileName);
+// A UTC file time in the machine's local time.
+BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localFileTime);
+// The packed DOS date and time of a file time (two-second steps); ERROR_INVALID_PARAMETER outside
+// 1980-2107.
+BOOL FileTimeToDosDateTime(const FILETIME* fileTime, WORD* fatDate, WORD* fatTime);
+
 namespace jov::win32 {
 
 // Opens a path that is not a pipe (CreateFileW hands such paths here).

@@ -28,3 +28,9 @@ SIZE_T VirtualQuery(LPCVOID address, MEMORY_BASIC_INFORMATION* info, SIZE_T size
 // Changes the protection of the pages holding [address, address + size); *oldProtect gets the
 // first page's protection before. ERROR_INVALID_ADDRESS for pages not mapped.
 BOOL VirtualProtect(LPVOID address, SIZE_T size, DWORD newProtect, LPDWORD oldProtect);
+
+// The process heap: blocks of the C run-time allocator. HEAP_ZERO_MEMORY fills a block with zeros.
+constexpr DWORD HEAP_ZERO_MEMORY = 0x00000008;
+HANDLE GetProcessHeap();
+LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
+BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID memory);
