@@ -9,6 +9,9 @@
 
 #include "ui/mfc.h"
 
+class CKxUICheckBox;
+class CKxUIComboBox;
+
 class Util {
  public:
   // Message kinds: the operation whose result is reported.
@@ -42,4 +45,11 @@ class Util {
   static uint8_t getDefaultVolType();
   // Lets the system sleep again: the calling thread's execution state back to continuous only.
   static void resetExecutionState();
+
+  // Puts a skinned control in the place of the plain one of that id in the parent's template: same id,
+  // parent and place (the check box keeps the text, check part on the left; the combo box keeps the
+  // rectangle and the style, as a drop-down list with a vertical scroll bar). False when the parent holds
+  // no control of that id (nothing changes) or when the skinned control cannot be created.
+  static bool replaceCheckBox(CWnd* parent, UINT id, CKxUICheckBox& checkBox);
+  static bool replaceComboBox(CWnd* parent, UINT id, CKxUIComboBox& comboBox);
 };

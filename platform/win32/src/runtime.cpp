@@ -201,6 +201,12 @@ BOOL QueryPerformanceFrequency(PLARGE_INTEGER frequency) {
   return TRUE;
 }
 
+ULONGLONG GetTickCount64() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<ULONGLONG>(now.tv_sec) * 1000 + static_cast<ULONGLONG>(now.tv_nsec) / 1000000;
+}
+
 EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE state) {
   const EXECUTION_STATE previous = executionState;
   if (state & ES_CONTINUOUS) executionState = state;

@@ -119,6 +119,11 @@ TEST_F(RuntimeTest, CounterAndExecutionState) {
   ASSERT_TRUE(QueryPerformanceCounter(&first));
   ASSERT_TRUE(QueryPerformanceCounter(&second));
   EXPECT_GE(second.QuadPart, first.QuadPart);
+  // The tick count is the same clock in milliseconds.
+  const ULONGLONG ticks = GetTickCount64();
+  EXPECT_GE(ticks, ULONGLONG(second.QuadPart) / 1000000);
+  Sleep(20);
+  EXPECT_GE(GetTickCount64() - ticks, 20u);
   const EXECUTION_STATE awake = ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_AWAYMODE_REQUIRED;
   EXPECT_EQ(SetThreadExecutionState(awake), ES_CONTINUOUS);
   EXPECT_EQ(SetThreadExecutionState(ES_CONTINUOUS), awake);

@@ -47,15 +47,19 @@ TEST(DriveInfoRecord, AlarmLinesFollowTheChanges) {
     uint16_t code;
     bool force;
     std::string line;  // "" when none
+    std::string explanation = "";  // the English text after the code
   } steps[] = {
-      {0x00, 0x000, false, ""},                   // first seen without alarm: nothing to tell
-      {0x91, 0x558, false, "[3] "},               // an alarm came: an operation-error line
-      {0x91, 0x558, false, ""},                   // unchanged
-      {-1, 0, false, ""},                         // no alarm part: nothing, the last one stays
-      {0x91, 0x558, true, "[3] "},                // a drive seen anew logs its alarm again
-      {0x54, 0x006, false, "[3] "},               // another alarm
-      {0x00, 0x000, false, "[1] "},               // gone: an information line
-      {0x00, 0x000, true, ""},                    // forced, but nothing to tell
+      {0x00, 0x000, false, ""},  // first seen without alarm: nothing to tell
+      // an alarm came: an operation-error line
+      {0x91, 0x558, false, "[3] ", "The maximum data transfer size of Fibre Channel host bus adapter"},
+      {0x91, 0x558, false, ""},  // unchanged
+      {-1, 0, false, ""},        // no alarm part: nothing, the last one stays
+      // a drive seen anew logs its alarm again
+      {0x91, 0x558, true, "[3] ", "The maximum data transfer size"},
+      {0x54, 0x006, false, "[3] ", "Unsupported format of the cartridge memory."},  // another alarm
+      {0x91, 0x555, false, "[3] "},                                                 // one without a text
+      {0x00, 0x000, false, "[1] "},                                                 // gone: an information line
+      {0x00, 0x000, true, ""},                                                      // forced, but nothing to tell
   };
   DriveInfo info;
   info.driveLetter = u'E';
@@ -74,7 +78,7 @@ TEST(DriveInfoRecord, AlarmLinesFollowTheChanges) {
       std::snprintf(code, sizeof code, "%02X-%03X", step.category, step.code);
       // The operation log's line: the level letter, the time, the message alone.
       EXPECT_NE(text.find(step.line), std::string::npos) << text;
-      EXPECT_NE(text.find(std::string("] E: Alarm ") + code + ":"), std::string::npos) << text;
+      EXPECT_NE(text.find(std::string("] E: Alarm ") + code + ":" + step.explanation), std::string::npos) << text;
     }
     if (alarm) {
       ASSERT_TRUE(info.lastLoggedAlarm);

@@ -30,9 +30,18 @@ RECT ClientScreen(const Window& w) {
   return {o.x, o.y, o.x + w.client.right - w.client.left, o.y + w.client.bottom - w.client.top};
 }
 
+// Whether the window is a hidden child window or lies inside one: nothing of it is on the screen. (A
+// hidden top-level window still draws, children and all: its surface is drawn before it is shown.)
+bool InHiddenChild(const Window& w) {
+  for (const Window* p = &w; p && p->parent; p = Find(p->parent))
+    if (!(p->style & WS_VISIBLE)) return true;
+  return false;
+}
+
 // What of a window can be drawn, in its top-level window's coordinates: its client area (or whole
 // window) cut to its ancestors' client areas, less clipped children and siblings above.
 QRegion Visible(const Window& w, bool whole, bool clipChildren) {
+  if (InHiddenChild(w)) return QRegion();
   QRegion r(ToQ(InTop(w, whole ? ScreenRect(w) : ClientScreen(w))));
   const Window* c = &w;
   while (c->parent) {
@@ -208,6 +217,8 @@ BOOL UpdateWindow(HWND hwnd) {
     std::lock_guard lock(S().lock);
     Window* w = Find(hwnd);
     if (!w) return FALSE;
+    // A window inside a hidden child keeps its update region until that child is shown.
+    if (InHiddenChild(*w)) return TRUE;
     needs = (w->style & WS_VISIBLE) && (!w->update.isEmpty() || w->internalPaint || w->frame);
   }
   if (needs) Send(hwnd, WM_PAINT, 0, 0);

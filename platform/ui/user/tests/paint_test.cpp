@@ -70,6 +70,46 @@ TEST_F(UserTest, PaintingFillsTheFrameTheBackgroundAndClipsChildren) {
   DestroyWindow(top);
 }
 
+TEST_F(UserTest, ChildrenOfAHiddenWindowStayUnpainted) {
+  HWND top = CreateWindowExW(0, kClass, u"Panes", WS_OVERLAPPEDWINDOW, 0, 0, 200, 150, nullptr, nullptr, nullptr, nullptr);
+  HWND pane = CreateWindowExW(0, kClass, nullptr, WS_CHILD, 10, 10, 100, 60, top, HMENU(1), nullptr, nullptr);
+  HWND child = CreateWindowExW(0, kClass, nullptr, WS_CHILD | WS_VISIBLE, 5, 5, 40, 30, pane, HMENU(2), nullptr, nullptr);
+  SetWindowLongPtrW(child, GWLP_WNDPROC, LONG_PTR(RedChild));
+  ShowWindow(top, SW_SHOW);
+  messageLog.Label(child, "child");
+  auto childPaints = [] {
+    size_t n = 0;
+    for (const std::string& entry : messageLog.Take()) n += entry == "child:0x0464";
+    return n;
+  };
+  // Neither the queue nor an immediate update paints a visible child of a hidden window, nor draws it.
+  Pump();
+  UpdateWindow(top);
+  RedrawWindow(top, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  HDC dc = GetDC(child);
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  RECT all{0, 0, 40, 30};
+  FillRect(dc, &all, red);
+  DeleteObject(red);
+  ReleaseDC(child, dc);
+  EXPECT_EQ(childPaints(), 0u);
+  POINT at{20, 20};
+  MapWindowPoints(child, top, &at, 1);
+  RECT frame;
+  GetWindowRect(top, &frame);
+  POINT origin{0, 0};
+  ClientToScreen(top, &origin);
+  at.x += origin.x - frame.left;
+  at.y += origin.y - frame.top;
+  EXPECT_FALSE(Near(Picture(top).At(at.x, at.y), RGB(255, 0, 0)));
+  // Shown, it paints.
+  ShowWindow(pane, SW_SHOW);
+  Pump();
+  EXPECT_EQ(childPaints(), 1u);
+  EXPECT_TRUE(Near(Picture(top).At(at.x, at.y), RGB(255, 0, 0)));
+  DestroyWindow(top);
+}
+
 TEST_F(UserTest, ScrollInfoKeepsThePositionInRange) {
   HWND w = CreateWindowExW(0, kClass, nullptr, WS_POPUP | WS_VSCROLL, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
   SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 99, 10, 95, 0};

@@ -44,6 +44,8 @@ BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType);
 BOOL QueryPerformanceCounter(PLARGE_INTEGER count);
 // Counts nanoseconds of the monotonic clock; the frequency is 10^9.
 BOOL QueryPerformanceFrequency(PLARGE_INTEGER frequency);
+// Milliseconds of the monotonic clock since the machine started: never goes back and never wraps.
+ULONGLONG GetTickCount64();
 
 using EXECUTION_STATE = DWORD;
 constexpr EXECUTION_STATE ES_SYSTEM_REQUIRED = 0x00000001;
