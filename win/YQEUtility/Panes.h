@@ -1,6 +1,7 @@
-// The main view's three panes as plain dialogs over their templates (155 device, 153 log, 133
+// The main view's device and setting panes as plain dialogs over their templates (155 device, 133
 // setting), standing in for the skinned panes of the Utility's views: each records what the main
-// view asks of it, and the device pane lists the drives the drive manager reports.
+// view asks of it, and the device pane lists the drives the drive manager reports. The log pane is
+// YQELogView.
 #pragma once
 
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "OperationListeners.h"
+#include "YQELogView.h"
 #include "YQEUtilityLib.h"
 #include "ui/mfc.h"
 
@@ -42,15 +44,6 @@ class YQEDeviceView : public CDialog, public DriveInfoListener, public PaneCalls
   mutable std::mutex mutex_;
   std::u16string drives_;
   DECLARE_MESSAGE_MAP()
-};
-
-class YQELogView : public CDialog, public PaneCalls {
- public:
-  static constexpr UINT IDD = 153;
-  YQELogView() : CDialog(IDD) {}
-  bool userSorted = false;  // the user chose a sort column
-  void updateLogDate(bool update) { record("updateLogDate(" + std::to_string(update) + ")"); }
-  void updateLogInfo(bool update) { record("updateLogInfo(" + std::to_string(update) + ")"); }
 };
 
 class YQESetOptionView : public CDialog, public PaneCalls {

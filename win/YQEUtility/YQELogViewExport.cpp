@@ -1,0 +1,4 @@
+// The log page's export button.
+#include "YQELogView.h"
+
+void YQELogView::OnBnClickedButtonLogExport() {}
