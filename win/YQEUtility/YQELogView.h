@@ -9,6 +9,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -69,6 +70,9 @@ class YQELogView : public CKxUIDialog, public YqeUtilityLib::YQEUtility::LogHand
   void sortLogMessage();
   // The export button (the log export).
   void OnBnClickedButtonLogExport();
+  // Appends folder + name of every file that folder + pattern finds (the folder ends with a backslash),
+  // in the ANSI code page, and logs each.
+  static void enumLogFiles(std::list<std::string>& files, const std::u16string& folder, const std::u16string& pattern);
 
   // Whether `a` goes before `b` under the sort; lines that compare equal keep their order.
   static bool lineBefore(const LogMessageView& a, const LogMessageView& b, const CSortParameter& sort);
