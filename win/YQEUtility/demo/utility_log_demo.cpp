@@ -1,8 +1,9 @@
 // The log page under a real display, on a machine of its own with a day of logs of the four programs:
-// "page" shows the page, "detail" also the detail dialog of the day's first error line. When it is up
-// it writes the file named by its last argument, for a screenshot to be taken; with "quit" before it,
-// it then ends.
-//   utility_log_demo page|detail [quit] <ready file>
+// "page" shows the page, "detail" also the detail dialog of the day's first error line, "question" and
+// "question-nodrive" the log export's question with and without a drive that hands out its log,
+// "exporting" the wait box of a running export at its system-information step. When it is up it writes
+// the file named by its last argument, for a screenshot to be taken; with "quit" before it, it then ends.
+//   utility_log_demo page|detail|question|question-nodrive|exporting [quit] <ready file>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,7 +11,9 @@
 #include <string_view>
 
 #include "KxCommUI.h"
+#include "LogExportDialog.h"
 #include "YQELogView.h"
+#include "YQEProcessingDlg.h"
 #include "base/dos_path.h"
 #include "base/text.h"
 #include "registry/winreg.h"
@@ -24,6 +27,7 @@ namespace fs = std::filesystem;
 const char* readyFile = nullptr;
 bool quitWhenReady = false;
 bool showDetail = false;
+std::string mode;
 YQELogView* page = nullptr;
 
 void writeLogs(const fs::path& root) {
@@ -62,15 +66,40 @@ void ready(HWND, UINT, UINT_PTR timer, DWORD) {
     if (FILE* f = std::fopen(readyFile, "w")) std::fclose(f);
   }
   if (quitWhenReady) {
-    // A detail dialog ends its modal run first.
-    if (HWND dialog = GetActiveWindow(); dialog && showDetail) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    // A dialog ends its modal run first.
+    if (HWND dialog = GetActiveWindow(); dialog && showDetail) {
+      PostMessageW(dialog, mode == "exporting" ? WM_PROCESSING_END : WM_COMMAND, IDCANCEL, 0);
+    }
     PostQuitMessage(0);
   }
 }
 
-void openDetail(HWND, UINT, UINT_PTR timer, DWORD) {
+// A dialog over the page, as the page's export button opens them.
+void openDialog(HWND, UINT, UINT_PTR timer, DWORD) {
   KillTimer(nullptr, timer);
   SetTimer(nullptr, 0, 800, ready);
+  if (mode == "question" || mode == "question-nodrive") {
+    LogExportDialog question(page);
+    question.m_bDriveLogAvailable = mode == "question";
+    question.DoModal();
+    return;
+  }
+  if (mode == "exporting") {
+    // The box shows the step as the export's worker writes it.
+    class Exporting : public YQEProcessingDlg {
+     public:
+      using YQEProcessingDlg::YQEProcessingDlg;
+      BOOL OnInitDialog() override {
+        YQEProcessingDlg::OnInitDialog();
+        CString text;
+        text.LoadString(268);
+        m_message.SetWindowText(text + CString(u"\n \n    System Information"));
+        return TRUE;
+      }
+    } box(233, 268, YQEProcessingDlg::ModeRollbackEnd, page);
+    box.DoModal();
+    return;
+  }
   for (int row = 0; page && row < page->lineList().GetItemCount(); ++row) {
     if (page->cellText(row, 0) == u"Error") {
       page->showLogDetail(row);
@@ -83,7 +112,8 @@ void openDetail(HWND, UINT, UINT_PTR timer, DWORD) {
 
 int main(int argc, char** argv) {
   readyFile = argc > 1 ? argv[argc - 1] : nullptr;
-  showDetail = argc > 2 && std::string_view(argv[1]) == "detail";
+  mode = argc > 2 ? argv[1] : "page";
+  showDetail = mode != "page";
   quitWhenReady = argc > 3 && std::string_view(argv[2]) == "quit";
   jov::testing::TempMachine machine;
   writeLogs(machine.root());
@@ -96,7 +126,7 @@ int main(int argc, char** argv) {
   logPage.updateLogDate(false);
   logPage.updateLogInfo(true);
   logPage.ShowWindow(SW_SHOW);
-  SetTimer(nullptr, 0, showDetail ? 600 : 800, showDetail ? openDetail : ready);
+  SetTimer(nullptr, 0, showDetail ? 600 : 800, showDetail ? openDialog : ready);
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     TranslateMessage(&msg);

@@ -8,7 +8,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "KxUICheckBox.h"
+#include "KxUIStatic.h"
+#include "LogExportDialog.h"
 #include "YQEProcessingDlg.h"
+#include "dialog_driver.h"
 #include "base/dos_path.h"
 #include "base/text.h"
 #include "registry/winreg.h"
@@ -183,6 +187,83 @@ TEST_F(LogExport, AFailedMoveFailsTheExportAndLeavesNothing) {
   EXPECT_TRUE(log.contains("Logs export failed.")) << log.text();
   EXPECT_TRUE(fs::is_empty(root_ / "usertmp"));
   EXPECT_TRUE(fs::is_empty(root_ / "own"));
+}
+
+
+// The question before the export, with and without a drive that hands out its log.
+TEST(LogExportQuestion, TheDriveLogBoxFollowsTheDrives) {
+  (void)utility_test::kOffscreen;
+  struct Seen {
+    std::u16string title, message, note, yes, no;
+    bool enabled = false, checked = false, noFocused = false;
+    COLORREF noteColour = 0;
+    int width = 0, height = 0;
+  };
+  auto read = [](HWND d, Seen& seen) {
+    using utility_test::Text;
+    seen.title = Text(d);
+    seen.message = Text(d, LogExportDialog::kMessage);
+    seen.note = Text(d, LogExportDialog::kNote);
+    seen.yes = Text(d, LogExportDialog::kYes);
+    seen.no = Text(d, LogExportDialog::kNo);
+    seen.enabled = utility_test::Enabled(d, LogExportDialog::kDriveLog);
+    auto* box = dynamic_cast<CKxUICheckBox*>(CWnd::FromHandlePermanent(GetDlgItem(d, LogExportDialog::kDriveLog)));
+    seen.checked = box && box->GetCheck();
+    auto* note = dynamic_cast<CKxUITextStatic*>(CWnd::FromHandlePermanent(GetDlgItem(d, LogExportDialog::kNote)));
+    seen.noteColour = note ? note->GetTextColor() : 0;
+    seen.noFocused = GetFocus() == GetDlgItem(d, LogExportDialog::kNo);
+    CRect window;
+    GetWindowRect(d, &window);
+    seen.width = window.Width();
+    seen.height = window.Height();
+  };
+  auto isQuestion = [](HWND d) { return GetDlgItem(d, LogExportDialog::kYes) != nullptr; };
+  {
+    utility_test::DialogDriver driver;
+    Seen seen;
+    driver.when("the question", isQuestion, [&](HWND d) {
+      read(d, seen);
+      utility_test::Click(d, LogExportDialog::kYes);
+    });
+    LogExportDialog dialog;
+    dialog.m_bDriveLogAvailable = true;
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_TRUE(dialog.includeDriveLog());
+    EXPECT_EQ(seen.title, u"Log");
+    EXPECT_EQ(seen.message, u"Are you sure you want to export logs?");
+    EXPECT_EQ(seen.note, u"Eject cartridge from drive.\nUnable to get the log from drive a cartridge is injected.");
+    EXPECT_EQ(seen.yes, u"Yes");
+    EXPECT_EQ(seen.no, u"No");
+    EXPECT_TRUE(seen.enabled);
+    EXPECT_TRUE(seen.checked);
+    EXPECT_TRUE(seen.noFocused);
+    EXPECT_NE(seen.noteColour, LogExportDialog::kGreyNote);
+    EXPECT_EQ(seen.width, 606);
+    EXPECT_EQ(seen.height, 268);
+  }
+  {
+    utility_test::DialogDriver driver;
+    Seen seen;
+    driver.when("the question", isQuestion, [&](HWND d) {
+      read(d, seen);
+      utility_test::Click(d, LogExportDialog::kYes);
+    });
+    LogExportDialog dialog;
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_FALSE(dialog.includeDriveLog());
+    EXPECT_FALSE(seen.enabled);
+    EXPECT_FALSE(seen.checked);
+    EXPECT_EQ(seen.noteColour, LogExportDialog::kGreyNote);
+  }
+  for (bool byCloseBox : {false, true}) {
+    utility_test::DialogDriver driver;
+    driver.when("the question", isQuestion, [&](HWND d) {
+      if (byCloseBox) utility_test::CloseFromTitleBar(d); else utility_test::Click(d, LogExportDialog::kNo);
+    });
+    LogExportDialog dialog;
+    dialog.m_bDriveLogAvailable = true;
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  }
 }
 
 }  // namespace
