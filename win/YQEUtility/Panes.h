@@ -1,7 +1,6 @@
-// The main view's device and setting panes as plain dialogs over their templates (155 device, 133
-// setting), standing in for the skinned panes of the Utility's views: each records what the main
-// view asks of it, and the device pane lists the drives the drive manager reports. The log pane is
-// YQELogView.
+// The main view's device pane as a plain dialog over its template (155), standing in for the skinned
+// pane of the Utility's views: it records what the main view asks of it and lists the drives the drive
+// manager reports. The log and setting panes are YQELogView and YQESetOptionView.
 #pragma once
 
 #include <mutex>
@@ -10,6 +9,7 @@
 
 #include "OperationListeners.h"
 #include "YQELogView.h"
+#include "YQESetOptionView.h"
 #include "YQEUtilityLib.h"
 #include "ui/mfc.h"
 
@@ -44,13 +44,4 @@ class YQEDeviceView : public CDialog, public DriveInfoListener, public PaneCalls
   mutable std::mutex mutex_;
   std::u16string drives_;
   DECLARE_MESSAGE_MAP()
-};
-
-class YQESetOptionView : public CDialog, public PaneCalls {
- public:
-  static constexpr UINT IDD = 133;
-  static constexpr UINT kApply = 1330;
-  YQESetOptionView() : CDialog(IDD) {}
-  YqeUtilityLib::YQEUtility::UserSetting current{};
-  void setUserSettingToView(const YqeUtilityLib::YQEUtility::UserSetting&) { record("setUserSettingToView"); }
 };

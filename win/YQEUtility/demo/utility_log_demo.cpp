@@ -3,7 +3,8 @@
 // "question-nodrive" the log export's question with and without a drive that hands out its log,
 // "exporting" the wait box of a running export at its system-information step. When it is up it writes
 // the file named by its last argument, for a screenshot to be taken; with "quit" before it, it then ends.
-//   utility_log_demo page|detail|question|question-nodrive|exporting [quit] <ready file>
+// "setting" shows the setting page instead, with the settings as stored.
+//   utility_log_demo page|detail|question|question-nodrive|exporting|setting [quit] <ready file>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "LogExportDialog.h"
 #include "YQELogView.h"
 #include "YQEProcessingDlg.h"
+#include "YQESetOptionView.h"
 #include "base/dos_path.h"
 #include "base/text.h"
 #include "registry/winreg.h"
@@ -113,12 +115,28 @@ void openDialog(HWND, UINT, UINT_PTR timer, DWORD) {
 int main(int argc, char** argv) {
   readyFile = argc > 1 ? argv[argc - 1] : nullptr;
   mode = argc > 2 ? argv[1] : "page";
-  showDetail = mode != "page";
+  showDetail = mode != "page" && mode != "setting";
   quitWhenReady = argc > 3 && std::string_view(argv[2]) == "quit";
   jov::testing::TempMachine machine;
   writeLogs(machine.root());
   CWnd host;
   if (!host.CreateEx(0, u"#32770", u"Log", WS_POPUP | WS_VISIBLE, 0, 0, 1160, 780, nullptr, nullptr)) return 1;
+  if (mode == "setting") {
+    YQESetOptionView settingPage;
+    if (!settingPage.Create(YQESetOptionView::IDD, &host)) return 1;
+    settingPage.MoveWindow(0, 0, 1160, 780);
+    settingPage.updateView();
+    settingPage.ShowWindow(SW_SHOW);
+    SetTimer(nullptr, 0, 800, ready);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    settingPage.DestroyWindow();
+    host.DestroyWindow();
+    return 0;
+  }
   YQELogView logPage;
   page = &logPage;
   if (!logPage.Create(YQELogView::IDD, &host)) return 1;
