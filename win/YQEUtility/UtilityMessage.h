@@ -1,4 +1,4 @@
-// The result messages and questions of the Utility's panes and dialogs, shown in its own message box.
+// The result messages and questions of the media operations, shown in the Utility's message box.
 #pragma once
 
 #include <cstdint>
@@ -7,10 +7,16 @@
 
 namespace UtilityMessage {
 
-// The box with `text` (or string `textId`), the title of string `captionId` and the message-box style;
-// the command id it ends with.
-INT_PTR show(CWnd* parent, const CString& text, UINT captionId, UINT style);
+// String `id` of the Utility's string table.
+CString text(UINT id);
+
+// The box with `text`, the title of string `captionId`, the message-box style and an optional grey
+// second text; the command id it ends with.
+INT_PTR show(CWnd* parent, const CString& text, UINT captionId, UINT style, const CString& note = CString());
 INT_PTR show(CWnd* parent, UINT textId, UINT captionId, UINT style);
+// Yes/No with the warning icon, "No" the default, and the note "Check that another program is not
+// using a file on the volume."; true only for "Yes".
+bool askQuestion(CWnd* parent, UINT textId, UINT captionId);
 // The user's message of the result code for the operation kind, with its error-code line and icon.
 void showError(CWnd* parent, unsigned kind, uint32_t result, UINT captionId);
 

@@ -63,6 +63,7 @@ BOOL YQEProcessingDlg::OnInitDialog() {
   text.LoadString(m_messageId);
   m_message.SetWindowText(text);
   m_animation.ShowWindow(SW_SHOW);
+  if (m_mode == ModeLogExport) m_pThread = std::make_shared<std::thread>([this] { logExport(); });
   m_initialized.SetEvent();
   return TRUE;
 }

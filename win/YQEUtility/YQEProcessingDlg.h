@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "KxUIDialog.h"
+#include "LogExportSession.h"
 #include "OperationListeners.h"
 #include "ui/mfc_util.h"
 
@@ -70,6 +71,10 @@ class YQEProcessingDlg : public CKxUIDialogEx, public ClearAlarmListener {
   bool getopenfiles();
   // Writes the line to the log once for every path of the request's file list that it names.
   void logOut(const std::string& line);
+  // The log export (mode 1), on the worker thread the set-up starts: gathers the files, builds the
+  // cabinet in a new folder of the process's own, has the session's user move it to the chosen path
+  // and posts WM_PROCESSING_EXPORT_END with the outcome.
+  void logExport();
 
   UINT m_captionId;
   UINT m_messageId;
@@ -81,6 +86,9 @@ class YQEProcessingDlg : public CKxUIDialogEx, public ClearAlarmListener {
   std::shared_ptr<std::thread> m_pThread;  // the log export's worker
   CEvent m_initialized{FALSE, TRUE};       // manual reset, signalled at the end of the set-up
   int32_t m_clearAlarmResult = 0;
+  // The log export's work as the session's user, and how long it waits for the service's dumps.
+  std::shared_ptr<LogExportSession> m_exportSession;
+  DWORD m_dumpWaitMs = 600000;
 
   // The open-files command and how many idle 100 ms waits end its reading (two minutes).
   std::string m_openFilesCommand = "openfiles /query /v";

@@ -198,14 +198,7 @@ void YQEUtilityView::showTab(int index) {
       settingPane->SetFocus();
       devicePane->ShowWindow(SW_HIDE);
       logPane->ShowWindow(SW_HIDE);
-      YqeUtilityLib::YQEUtility::UserSetting setting{};
-      if (const uint32_t result = YqeUtilityLib::YQEUtility::getUserSetting(setting); result != 0) {
-        UTILITY_INFO(u"YQEUtilityView::onTabChanged", u"YQEUtility::getUserSetting Error result = 0x%08X", result);
-        YqeUtilityLib::YQEUtility::getUserSettingDefault(setting);
-      }
-      settingPane->current = setting;
-      settingPane->setUserSettingToView(setting);
-      if (CWnd* apply = settingPane->GetDlgItem(YQESetOptionView::kApply)) apply->EnableWindow(FALSE);
+      settingPane->updateView();
       settingPane->ShowWindow(SW_SHOW);
       break;
     }

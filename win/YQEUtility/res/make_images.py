@@ -6,7 +6,9 @@
   dots whose bright dot moves on by one place per frame;
 - the message box's 32 x 32 icons (902 error, 903 information, 904 question, 905 warning);
 - the media pane's cartridge picture (260, 210 x 210) and warning mark (261, 16 x 16);
-- the drive pane's picture of the drive unit (164, 210 x 210).
+- the drive pane's picture of the drive unit (164, 210 x 210);
+- the program's mark (901, 32 x 32): a cartridge disc on a blue rounded square, as the skin's title
+  icon shows it.
 Bitmaps are 24-bit; black is their transparent colour, so no drawn part of them is pure black.
 """
 import math
@@ -161,6 +163,18 @@ def warning_mark():
     return p
 
 
+def utility_mark():
+    p = Picture(32, 32, alpha=True)
+    p.rect(4, 0, 28, 32, BLUE)
+    p.rect(0, 4, 32, 28, BLUE)
+    for cx, cy in ((4, 4), (28, 4), (4, 28), (28, 28)):
+        p.disc(cx, cy, 4, BLUE)
+    p.disc(16, 16, 12, WHITE)
+    p.disc(16, 16, 8.8, BLUE)
+    p.disc(16, 16, 3.2, WHITE)
+    return p
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     drive(False).save("241-drive.png")
@@ -177,6 +191,7 @@ def main():
     cartridge_picture().save("260-cartridge-picture.png")
     warning_mark().save("261-warning-mark.png")
     drive_picture().save("164-drive-picture.png")
+    utility_mark().save("901-utility.png")
 
 
 if __name__ == "__main__":

@@ -372,6 +372,14 @@ class ListView : public Control {
     if (!OwnerData()) {
       if (out.mask & LVIF_IMAGE) out.iImage = items_[size_t(out.iItem)].image;
       if (out.mask & LVIF_PARAM) out.lParam = items_[size_t(out.iItem)].param;
+    } else if (out.mask & LVIF_IMAGE) {
+      // An owner-data list holds no images either: the parent gives the item's.
+      NMLVDISPINFOW di{};
+      di.item.mask = LVIF_IMAGE;
+      di.item.iItem = out.iItem;
+      di.item.iSubItem = out.iSubItem;
+      Notify(&di.hdr, LVN_GETDISPINFOW);
+      out.iImage = di.item.iImage;
     }
     return TRUE;
   }

@@ -209,6 +209,11 @@ TEST_F(ListViewTest, OwnerDataScrolledEndToEnd) {
     if (nm->code != LVN_GETDISPINFOW) return 0;
     ++asked;
     auto* di = reinterpret_cast<NMLVDISPINFOW*>(nm);
+    // The image is asked apart from the text.
+    if (di->item.mask == LVIF_IMAGE) {
+      di->item.iImage = di->item.iItem % 3;
+      return 0;
+    }
     const std::u16string s = u"row " + std::u16string(1, char16_t(u'0' + di->item.iItem % 10));
     std::copy(s.begin(), s.end(), di->item.pszText);
     di->item.pszText[s.size()] = 0;
@@ -218,6 +223,10 @@ TEST_F(ListViewTest, OwnerDataScrolledEndToEnd) {
   Lv(lv, LVM_SETITEMCOUNT, kRows);
   EXPECT_EQ(Lv(lv, LVM_GETITEMCOUNT), kRows);
   EXPECT_EQ(Text(lv, kRows - 3, 0), u"row 7");
+  LVITEMW image{LVIF_IMAGE, 5, 0};
+  image.iImage = -7;
+  ASSERT_TRUE(Lv(lv, LVM_GETITEMW, 0, LPARAM(&image)));
+  EXPECT_EQ(image.iImage, 2);
   const int page = int(Lv(lv, LVM_GETCOUNTPERPAGE));
   ASSERT_GT(page, 3);
   SCROLLINFO si{sizeof si, SIF_ALL};
