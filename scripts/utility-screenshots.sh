@@ -9,6 +9,11 @@
 #   media      the same page with the cartridge selected: the media pane (utility-media-pane.png)
 #   box-0x134, box-0x10
 #              the Utility's message box in those styles (utility-box-0x134.png, utility-box-0x10.png)
+#   drive-k11u, drive-k12u, drive-k310f
+#              the drive pane in the counter layout of that model, with an alarm and a newer firmware in
+#              the table (utility-drive-k11u.png, ...)
+#   processing the wait box of the air filter parameter reset (utility-processing.png)
+#   afp-reset  the air filter parameter reset dialog (utility-afp-reset.png)
 # A later window of the demonstration program is one more name here and one more mode there.
 # Usage: scripts/utility-screenshots.sh [build dir] [window...]   (default build/test and every window;
 # builds the programs there)
@@ -17,7 +22,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/test}"
 shift || true
 windows=("$@")
-[ ${#windows[@]} -gt 0 ] || windows=(main device media box-0x134 box-0x10)
+[ ${#windows[@]} -gt 0 ] || windows=(main device media box-0x134 box-0x10 drive-k11u drive-k12u drive-k310f processing afp-reset)
 "$root/scripts/install-deps.sh"
 targets=(utility_pages_demo)
 case " ${windows[*]} " in *" main "*) targets+=(jov_utility_program JOVUtility_Listener JOVService JOVWriterHandler jovhost jovcart jovreg) ;; esac
@@ -102,7 +107,8 @@ for window in "${windows[@]}"; do
     main) main_window ;;
     device) page_window device utility-device-page.png ;;
     media) page_window media utility-media-pane.png ;;
-    box-0x134 | box-0x10) page_window "$window" "utility-$window.png" ;;
+    box-0x134 | box-0x10 | drive-k11u | drive-k12u | drive-k310f | processing | afp-reset)
+      page_window "$window" "utility-$window.png" ;;
     *) echo "unknown window $window" >&2; exit 2 ;;
   esac
 done

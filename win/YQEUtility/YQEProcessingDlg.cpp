@@ -51,6 +51,8 @@ BOOL YQEProcessingDlg::OnInitDialog() {
   CKxUIDialogEx::OnInitDialog();
   m_message.SubclassDlgItem(kMessage, this);
   m_animation.SubclassDlgItem(kAnimation, this);
+  // The animation runs from its showing: the template's picture starts hidden.
+  m_animation.ShowWindow(SW_HIDE);
   SetWindowPos(nullptr, 0, 0, 606, 257, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   CRect client;
   GetClientRect(&client);

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "BmpAnimationCtrl.h"
 #include "KxUIDialog.h"
 #include "LogExportSession.h"
 #include "OperationListeners.h"
@@ -80,7 +81,7 @@ class YQEProcessingDlg : public CKxUIDialogEx, public ClearAlarmListener {
   UINT m_messageId;
   uint32_t m_mode;
   CKxUIMultilineTextStatic m_message;
-  CStatic m_animation;
+  BmpAnimationCtrl m_animation{false};  // the large form
   std::shared_ptr<log_export_info> m_pExportRequest;
   bool m_bResult = false;
   std::shared_ptr<std::thread> m_pThread;  // the log export's worker

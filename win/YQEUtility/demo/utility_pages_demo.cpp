@@ -4,6 +4,10 @@
 //   utility_pages_demo device|media <ready file> [quit]
 //       the device page on a machine booted in this process with two drives, a VMT-K12U holding a
 //       formatted cartridge and a VMT-K310F without one; "media" selects the cartridge
+//   utility_pages_demo drive-k11u|drive-k12u|drive-k310f <ready file> [quit]
+//       the drive pane of that model, with its counters and an alarm, the firmware table newer
+//   utility_pages_demo processing|afp-reset <ready file> [quit]
+//       the wait box of the air filter parameter reset; the reset dialog
 // The ready file is created once the window is up and drawn, with the window's place on the screen
 // ("1180x830+0+0"); with "quit" the program then ends, otherwise it runs until it is killed.
 #include <chrono>
@@ -16,8 +20,12 @@
 #include <string>
 
 #include "DriveManager.h"
+#include "YQEAFPReset.h"
 #include "YQEDeviceView.h"
+#include "YQEDriveInfoView.h"
 #include "YQEMessageBoxImpl.h"
+#include "YQEProcessingDlg.h"
+#include "base/dos_path.h"
 #include "host/machine.h"
 #include "host/server.h"
 #include "machine_setup.h"
@@ -57,14 +65,59 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
   return held;
 }
 
-// Once the box is up and drawn: the ready file, and with "quit" the box's end.
+// What ends the modal dialog shown: a message with its parameters.
+UINT closeMessage = WM_COMMAND;
+WPARAM closeParameter = MAKEWPARAM(IDCANCEL, BN_CLICKED);
+
+// Once the modal dialog is up and drawn: the ready file, and with "quit" the dialog's end.
 void boxUp(HWND, UINT, UINT_PTR id, DWORD) {
   static int ticks = 0;
   HWND box = GetActiveWindow();
   if (!box || !IsWindowVisible(box) || ++ticks < 5) return;
   KillTimer(nullptr, id);
   announceReady(box);
-  if (quitWhenReady) PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  if (quitWhenReady) PostMessageW(box, closeMessage, closeParameter, 0);
+}
+
+// Shows a modal dialog until the ready file is written (and, with "quit", until it is ended).
+int showModal(CDialog& dialog) {
+  SetTimer(nullptr, 0, 100, &boxUp);
+  dialog.DoModal();
+  return 0;
+}
+
+// The drive pane of a model with every counter of its own, the air filter alarm (the firmware alarm
+// on the first generation) and a newer firmware in the table.
+int showDrivePane(const std::string& model) {
+  jov::testing::TempMachine root;
+  std::ofstream(root.root() / "JOVUtility.dat") << model << "Version=1700\r\n" << model << "Apl=fw.bin\r\n";
+  jov::SetDriveRoot(u'T', root.root());
+  DriveManager manager;
+  manager.loadFirmwareTable(u"T:\\JOVUtility.dat");
+  DriveInfo info;
+  info.driveLetter = u'E';
+  info.information.modelName = model;
+  info.information.serialNumber = "1110001";
+  info.information.firmwareVersion = "1652";
+  std::array<uint32_t, 31> words{};
+  for (size_t i = 1; i < 31; ++i) words[i] = uint32_t(i * 377);
+  words[27] = 4;
+  info.information.hoursMeter = words;
+  info.information.alarmCode = model == "VMT-K11U" ? DriveAlarm{0x21, 0x001, 1} : DriveAlarm{0x3F, 0x511, 2};
+  CWnd host;
+  host.CreateEx(0, u"#32770", u"JOVUtility", WS_POPUP | WS_VISIBLE, 0, 0, 900, 830, nullptr, nullptr);
+  YQEDriveInfoView pane(nullptr, &manager);
+  pane.Create(YQEDriveInfoView::IDD, &host);
+  pane.SetWindowPos(nullptr, 0, 0, 900, 830, SWP_NOZORDER);
+  pane.setDriveInfo(info);
+  pane.ShowWindow(SW_SHOW);
+  pumpUntil([] { return false; }, 500ms);
+  announceReady(host.m_hWnd);
+  pumpUntil([] { return quitWhenReady; }, quitWhenReady ? 0ms : 600s);
+  pane.DestroyWindow();
+  host.DestroyWindow();
+  jov::SetDriveRoot(u'T', {});
+  return 0;
 }
 
 int showBox(UINT style) {
@@ -77,9 +130,7 @@ int showBox(UINT style) {
     box.m_message = u"Formatting incompleted.\nFormatting is discontinued due to an error.";
     box.m_subMessage = u"(Error Code : 0x01000001)";
   }
-  SetTimer(nullptr, 0, 100, &boxUp);
-  box.DoModal();
-  return 0;
+  return showModal(box);
 }
 
 // The two drives of the page's machine, booted in this process.
@@ -152,7 +203,8 @@ int showPage(bool media) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: utility_pages_demo box-0x134|box-0x10|device|media <ready file> [quit]\n");
+    std::fprintf(stderr, "usage: utility_pages_demo box-0x134|box-0x10|device|media|drive-k11u|drive-k12u|drive-k310f|"
+                 "processing|afp-reset <ready file> [quit]\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -161,6 +213,20 @@ int main(int argc, char** argv) {
   if (mode == "box-0x134") return showBox(0x134);
   if (mode == "box-0x10") return showBox(0x10);
   if (mode == "device" || mode == "media") return showPage(mode == "media");
+  if (mode == "drive-k11u") return showDrivePane("VMT-K11U");
+  if (mode == "drive-k12u") return showDrivePane("VMT-K12U");
+  if (mode == "drive-k310f") return showDrivePane("VMT-K310F");
+  if (mode == "processing") {
+    YQEProcessingDlg processing(420, 429, YQEProcessingDlg::ModeAirFilterReset);
+    closeMessage = WM_PROCESSING_END;
+    closeParameter = 0;
+    return showModal(processing);
+  }
+  if (mode == "afp-reset") {
+    YQEAFPReset reset(u'E');
+    closeParameter = MAKEWPARAM(IDNO, BN_CLICKED);
+    return showModal(reset);
+  }
   std::fprintf(stderr, "unknown window %s\n", mode.c_str());
   return 2;
 }

@@ -53,6 +53,7 @@ INT_PTR RunModal(YQEProcessingDlg& dialog, const std::function<void(HWND)>& driv
 TEST(ProcessingDialog, OnlyItsEndMessagesCloseIt) {
   RecordingDlg dialog(420, 429, YQEProcessingDlg::ModeAirFilterReset);
   bool openAfterKeys = false;
+  int frameAfterKeys = 0, frameSize = 0;
   EXPECT_EQ(RunModal(dialog,
                      [&](HWND hwnd) {
                        PostMessageW(hwnd, WM_KEYDOWN, VK_RETURN, 1);
@@ -62,6 +63,9 @@ TEST(ProcessingDialog, OnlyItsEndMessagesCloseIt) {
                        PostMessageW(hwnd, WM_CLOSE, 0, 0);
                        std::this_thread::sleep_for(400ms);
                        openAfterKeys = IsWindow(hwnd) && IsWindowVisible(hwnd);
+                       frameAfterKeys = dialog.m_animation.frame();
+                       int height = 0;
+                       ImageList_GetIconSize(dialog.m_animation.images().GetSafeHandle(), &frameSize, &height);
                        PostMessageW(hwnd, WM_PROCESSING_END, 0, 0);
                      }),
             IDCANCEL);
@@ -72,6 +76,9 @@ TEST(ProcessingDialog, OnlyItsEndMessagesCloseIt) {
   EXPECT_EQ(dialog.messageRect, CRect(25, 50, 25 + dialog.client.Width() - 50, 135));
   EXPECT_EQ(dialog.animationRect, CRect(dialog.client.Width() / 2 - 20, 135, dialog.client.Width() / 2 + 20, 175));
   EXPECT_TRUE(dialog.animationVisible);
+  // The busy animation in its large form, running while the box waits.
+  EXPECT_EQ(frameSize, 39);
+  EXPECT_NE(frameAfterKeys, 0);
 }
 
 TEST(ProcessingDialog, ExportAndAlarmClearResults) {
