@@ -206,6 +206,16 @@ class DriveManager {
                          DuplicateMediaParam& param);
   bool runCloseDuplicateMedia(std::shared_ptr<driveOperator> op, DuplicateMediaCloseListener* listener,
                               CEvent* startEvent, bool bCommit, YQEUtility::FileOperationCallback* pFileOperation);
+  // The recovery of one file from its parity stream into `outputFolder`, written through `files`; by its
+  // path on the volume (beginning with a backslash) or by the driver's entry of a file that needs
+  // recovery. The listener's end comes once, with the library's code and the written file's name. Bound
+  // with all but the operator and started by execOperation.
+  bool runRecoveryFile(std::shared_ptr<driveOperator> op, RecoveryFileListener* listener, const std::u16string& path,
+                       const std::u16string& outputFolder, YQEUtility::RecoveryFileCallback* callback,
+                       YQEUtility::FileOperationCallback* files);
+  bool runRecoveryFile(std::shared_ptr<driveOperator> op, RecoveryFileListener* listener,
+                       const YQEUtility::RequiredFileInformation& file, const std::u16string& outputFolder,
+                       YQEUtility::RecoveryFileCallback* callback, YQEUtility::FileOperationCallback* files);
   // Queries on the calling thread under the operator lock. False without an operator (nothing asked) or
   // when the library's code is not 0. kind 1: the files a running salvage will bring back; else the
   // files that need recovery.

@@ -22,7 +22,8 @@ class OperationRecorder : public FormatListener,
                           public RollbackListener,
                           public SalvageListener,
                           public DuplicateMediaListener,
-                          public DuplicateMediaCloseListener {
+                          public DuplicateMediaCloseListener,
+                          public RecoveryFileListener {
  public:
   // "format 0", "progress format 25", "rebootwait", "cmwrite 0 E", "mediacheck 0 2", ...
   void notifyProgressFormat(uint8_t p) override { add("progress format " + std::to_string(p), false); }
@@ -45,6 +46,10 @@ class OperationRecorder : public FormatListener,
     add("duplicate " + hex(r) + (watched_ ? " stored " + hex(*watched_) : ""));
   }
   void notifyEndCloseDuplicateMedia(uint32_t r) override { add("close " + hex(r)); }
+  void notifyProgressRecoveryFile(uint8_t p) override { add("progress recovery " + std::to_string(p), false); }
+  void notifyEndRecoveryFile(uint32_t r, const std::u16string& name) override {
+    add("recovery " + hex(r) + " [" + jov::Utf16ToUtf8(name) + "]");
+  }
 
   // The word the duplication stores its result in, read when its end comes.
   void watch(const uint32_t* word) { watched_ = word; }

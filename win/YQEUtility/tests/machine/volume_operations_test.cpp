@@ -114,5 +114,39 @@ TEST_F(VolumeOperations, FilesThatNeedRecovery) {
   EXPECT_EQ(files.size(), 1u) << "untouched without an operator";
 }
 
+// File recoveries the library turns down (a file without a parity stream, a file the volume does not
+// hold): each run ends once with the library's code and no output, the operation-log lines name the
+// file, and the drive's recovery slot is empty again.
+TEST_F(VolumeOperations, RecoveryRunsEndOnceAndNameTheirFile) {
+  DriveManager& manager = *m_manager;
+  const std::u16string folder = u"C:\\recovered";
+  utillib_test::LogTail log;
+  const std::u16string hello = u"\\hello.txt";
+  ASSERT_TRUE(manager.execOperation(u'E', [&](std::shared_ptr<driveOperator> op) {
+    return manager.runRecoveryFile(op, &recorder_, hello, folder, nullptr, nullptr);
+  }));
+  const std::string first = recorder_.ends(1).back();
+  EXPECT_EQ(first.rfind("recovery ", 0), 0u);
+  EXPECT_NE(first, "recovery 0 []");
+  EXPECT_TRUE(first.ends_with(" []")) << "no output";
+
+  const YQEUtility::RequiredFileInformation missing{7, u"\\missing.txt"};
+  ASSERT_TRUE(manager.execOperation(u'E', [&](std::shared_ptr<driveOperator> op) {
+    return manager.runRecoveryFile(op, &recorder_, missing, folder, nullptr, nullptr);
+  }));
+  EXPECT_EQ(recorder_.ends(2).size(), 2u) << "one end per run";
+  const std::vector<std::string> lines = Lines(log, 4);
+  ASSERT_EQ(lines.size(), 4u) << log.text();
+  const std::string started = "1 E: Recovering files started.  " + UtilityText();
+  const std::string failed = "3 E: Recovering files failed.  " + UtilityText() + " Error: 0x";
+  EXPECT_EQ(lines[0], started);
+  EXPECT_EQ(lines[1].rfind(failed, 0), 0u) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(": File: \\hello.txt")) << lines[1];
+  EXPECT_EQ(lines[2], started);
+  EXPECT_TRUE(lines[3].ends_with(": File: \\missing.txt")) << lines[3];
+  manager.waitForOperationThreads();
+  EXPECT_EQ(manager.m_driveOperators.find(u'E')->recoveryFileListener.load(), nullptr);
+}
+
 }  // namespace
 }  // namespace utility_test
