@@ -279,6 +279,10 @@ void YQEDeviceView::OnTimer(UINT_PTR id) {
 
 void YQEDeviceView::OnDestroy() {
   if (m_timerId) KillTimer(m_timerId);
+  // Tables posted before the listener went: the window's queue is dropped with it, their copies here.
+  MSG pending;
+  while (::PeekMessageW(&pending, m_hWnd, WM_DRIVE_INFO_UPDATED, WM_DRIVE_INFO_UPDATED, PM_REMOVE))
+    delete reinterpret_cast<DriveInfoMap*>(pending.wParam);
   CKxUIDialog::OnDestroy();
   m_imageList.SetImageCount(0);
   m_imageList.DeleteImageList();

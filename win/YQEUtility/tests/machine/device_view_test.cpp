@@ -90,6 +90,25 @@ TEST_F(DeviceView, NoDriveGivesAnEmptyTreeAndTheClearedDrivePane) {
   EXPECT_FALSE(view_->m_pMediaInfoView->IsWindowVisible());
   EXPECT_EQ(DrivePaneModel(), "---");
   EXPECT_EQ(view_->m_selection.driveLetter, 0);
+
+  // Tab moves to the pane shown; Enter and Escape are the focused control's and leave the page up.
+  CWnd* page = view_.get();
+  view_->m_tree.SetFocus();
+  MSG tab{view_->m_tree.m_hWnd, WM_KEYDOWN, VK_TAB, 1, 0, {0, 0}};
+  EXPECT_TRUE(page->PreTranslateMessage(&tab));
+  const HWND focus = ::GetFocus();
+  EXPECT_TRUE(focus == view_->m_pDriveInfoView->m_hWnd || ::IsChild(view_->m_pDriveInfoView->m_hWnd, focus));
+  for (WPARAM key : {WPARAM(VK_RETURN), WPARAM(VK_ESCAPE)}) {
+    MSG press{::GetFocus(), WM_KEYDOWN, key, 1, 0, {0, 0}};
+    EXPECT_TRUE(page->PreTranslateMessage(&press));
+  }
+  Pump(100ms);
+  EXPECT_TRUE(view_->IsWindowVisible());
+
+  // Tables still queued when the page goes are freed with it (LeakSanitizer checks at exit).
+  m_manager->setListener(nullptr);
+  view_->notifyDriveInfo(DriveInfoMap{});
+  view_->notifyDriveInfo(DriveInfoMap{});
 }
 
 TEST_F(DeviceView, DrivesAndCartridgesFollowLoadsEjectsAndRemovals) {
