@@ -14,6 +14,10 @@
 #              the table (utility-drive-k11u.png, ...)
 #   processing the wait box of the air filter parameter reset (utility-processing.png)
 #   afp-reset  the air filter parameter reset dialog (utility-afp-reset.png)
+#   progress, progress-elapsed, format-write-once, format-rewritable, write-setting
+#              the media operations' dialogs: the progress dialog plain and in a capacity restore's
+#              elapsed time, the format approval of a write-once and of a rewritable medium, the
+#              write-protect question (utility-<window>.png)
 # A later window of the demonstration program is one more name here and one more mode there.
 # Usage: scripts/utility-screenshots.sh [build dir] [window...]   (default build/test and every window;
 # builds the programs there)
@@ -22,7 +26,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/test}"
 shift || true
 windows=("$@")
-[ ${#windows[@]} -gt 0 ] || windows=(main device media box-0x134 box-0x10 drive-k11u drive-k12u drive-k310f processing afp-reset)
+[ ${#windows[@]} -gt 0 ] || windows=(main device media box-0x134 box-0x10 progress progress-elapsed format-write-once
+                                     format-rewritable write-setting drive-k11u drive-k12u drive-k310f processing
+                                     afp-reset)
 "$root/scripts/install-deps.sh"
 targets=(utility_pages_demo)
 case " ${windows[*]} " in *" main "*) targets+=(jov_utility_program JOVUtility_Listener JOVService JOVWriterHandler jovhost jovcart jovreg) ;; esac
@@ -107,15 +113,11 @@ for window in "${windows[@]}"; do
     main) main_window ;;
     device) page_window device utility-device-page.png ;;
     media) page_window media utility-media-pane.png ;;
-    box-0x134 | box-0x10 | drive-k11u | drive-k12u | drive-k310f | processing | afp-reset)
+    box-0x134 | box-0x10 | progress | progress-elapsed | format-write-once | format-rewritable | write-setting | \
+      drive-k11u | drive-k12u | drive-k310f | processing | afp-reset)
       page_window "$window" "utility-$window.png" ;;
     *) echo "unknown window $window" >&2; exit 2 ;;
   esac
-done
-
-# The media operations' dialogs, each alone on a display of its own: docs/screenshots/utility-<mode>.png.
-for mode in progress progress-elapsed format-write-once format-rewritable write-setting; do
-  bash "$root/scripts/xvfb-shot.sh" "$build" utility_operation_dialogs "utility-$mode.png" 640x320 "$mode"
 done
 
 # The About box from the Help menu, and the system check from the Tools menu before and after its

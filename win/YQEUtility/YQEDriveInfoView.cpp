@@ -41,8 +41,10 @@ Layout layoutOf(const std::string& model) {
   return LayoutLong;
 }
 
-// Where the maintenance counters stand in the drive's hours-meter record (31 words). Word 27 is the
-// counter-set type: how many of the record's further blocks the drive returned.
+// Where the maintenance counters stand in the drive's hours-meter record (31 words): words 1-13 the
+// base block, then the blocks a longer answer adds (14-17, 18-25, 26, 28-30). Word 27 is the counter-set
+// type, how many of those blocks the drive returned, so a counter shown from type N on stands in block
+// N. The emulated unit counts its loads in word 2 and its write commands in word 3.
 enum Word : size_t {
   OperationTime = 1, InjectCount = 2, SeekCount0 = 3, SpindleTime = 4, Laser0 = 5, SelectCount = 6, CarryCount = 7,
   Laser1 = 14, SeekCount1 = 15, Laser2 = 18, Laser3 = 19, SeekCount2 = 20, SeekCount3 = 21, AirFilter = 26,

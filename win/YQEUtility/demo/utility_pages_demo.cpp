@@ -8,6 +8,10 @@
 //       the drive pane of that model, with its counters and an alarm, the firmware table newer
 //   utility_pages_demo processing|afp-reset <ready file> [quit]
 //       the wait box of the air filter parameter reset; the reset dialog
+//   utility_pages_demo progress|progress-elapsed|format-write-once|format-rewritable|write-setting
+//                      <ready file> [quit]
+//       the media operations' dialogs: the progress dialog (plain, and in the elapsed time of a
+//       capacity restore), the format approval of either medium, the write-protect question
 // The ready file is created once the window is up and drawn, with the window's place on the screen
 // ("1180x830+0+0"); with "quit" the program then ends, otherwise it runs until it is killed.
 #include <chrono>
@@ -21,11 +25,14 @@
 
 #include "DriveManager.h"
 #include "YQEAFPReset.h"
+#include "FormatApproval.h"
+#include "WriteSetting.h"
 #include "YQEDeviceView.h"
 #include "YQEDriveInfoView.h"
 #include "YQEMessageBoxImpl.h"
 #include "YQEProcessingDlg.h"
 #include "base/dos_path.h"
+#include "YQEProgressDlg.h"
 #include "host/machine.h"
 #include "host/server.h"
 #include "machine_setup.h"
@@ -65,18 +72,19 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
   return held;
 }
 
-// What ends the modal dialog shown: a message with its parameters.
-UINT closeMessage = WM_COMMAND;
-WPARAM closeParameter = MAKEWPARAM(IDCANCEL, BN_CLICKED);
+// How "quit" ends the dialog that is up: as the user's Cancel (or "No") unless the dialog says otherwise.
+std::function<void(HWND)> endDialog = [](HWND dialog) {
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+};
 
-// Once the modal dialog is up and drawn: the ready file, and with "quit" the dialog's end.
+// Once the dialog is up and drawn: the ready file, and with "quit" the dialog's end.
 void boxUp(HWND, UINT, UINT_PTR id, DWORD) {
   static int ticks = 0;
   HWND box = GetActiveWindow();
   if (!box || !IsWindowVisible(box) || ++ticks < 5) return;
   KillTimer(nullptr, id);
   announceReady(box);
-  if (quitWhenReady) PostMessageW(box, closeMessage, closeParameter, 0);
+  if (quitWhenReady) endDialog(box);
 }
 
 // Shows a modal dialog until the ready file is written (and, with "quit", until it is ended).
@@ -201,10 +209,41 @@ int showPage(bool media) {
 
 }  // namespace
 
+// A media operation's dialog, over a window in the media pane's place.
+int showOperationDialog(const std::string& mode) {
+  CWnd host;
+  host.CreateEx(0, u"#32770", u"JOVUtility", WS_POPUP | WS_VISIBLE, 0, 0, 800, 400, nullptr, nullptr);
+  SetTimer(nullptr, 0, 100, &boxUp);
+  YqeUtilityLib::YQEUtility::MediaStatus medium;
+  if (mode == "progress" || mode == "progress-elapsed") {
+    const bool elapsed = mode == "progress-elapsed";
+    YQEProgressDlg dialog(&host, elapsed ? 293 : 301, 314);
+    dialog.elapsedMode = elapsed;
+    dialog.m_iFormatClearMinute = 11;
+    endDialog = [&dialog](HWND) { dialog.notifyEndFinalize(0); };
+    // The run's first report, once the dialog has let the run go.
+    dialog.resetWakeEvent();
+    std::thread run([&dialog] {
+      dialog.wakeEvent()->Lock(INFINITE);
+      dialog.notifyProgressFinalize(42);
+    });
+    dialog.DoModal();
+    run.join();
+  } else if (mode == "write-setting") {
+    WriteSetting(&host).DoModal();
+  } else {
+    FormatApproval dialog(&host);
+    dialog.mediaStatus = &medium;
+    dialog.m_bShowVolumeType = mode == "format-rewritable";
+    dialog.DoModal();
+  }
+  host.DestroyWindow();
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: utility_pages_demo box-0x134|box-0x10|device|media|drive-k11u|drive-k12u|drive-k310f|"
-                 "processing|afp-reset <ready file> [quit]\n");
+    std::fprintf(stderr, "usage: utility_pages_demo <window> <ready file> [quit]\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -213,18 +252,19 @@ int main(int argc, char** argv) {
   if (mode == "box-0x134") return showBox(0x134);
   if (mode == "box-0x10") return showBox(0x10);
   if (mode == "device" || mode == "media") return showPage(mode == "media");
+  for (const char* dialog : {"progress", "progress-elapsed", "format-write-once", "format-rewritable", "write-setting"})
+    if (mode == dialog) return showOperationDialog(mode);
   if (mode == "drive-k11u") return showDrivePane("VMT-K11U");
   if (mode == "drive-k12u") return showDrivePane("VMT-K12U");
   if (mode == "drive-k310f") return showDrivePane("VMT-K310F");
   if (mode == "processing") {
     YQEProcessingDlg processing(420, 429, YQEProcessingDlg::ModeAirFilterReset);
-    closeMessage = WM_PROCESSING_END;
-    closeParameter = 0;
+    endDialog = [](HWND dialog) { PostMessageW(dialog, WM_PROCESSING_END, 0, 0); };
     return showModal(processing);
   }
   if (mode == "afp-reset") {
     YQEAFPReset reset(u'E');
-    closeParameter = MAKEWPARAM(IDNO, BN_CLICKED);
+    endDialog = [](HWND dialog) { PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), 0); };
     return showModal(reset);
   }
   std::fprintf(stderr, "unknown window %s\n", mode.c_str());

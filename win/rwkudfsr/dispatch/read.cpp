@@ -206,7 +206,9 @@ NTSTATUS ReadFileNonCached(ReadRequest& r, PFCB Fcb) {
   return status;
 }
 
-NTSTATUS ReadFileCached(ReadRequest& r, PFCB Fcb, PFILE_OBJECT FileObject) {
+// The file object's cache map, started on its first cached read, and told of sizes that changed
+// without it; under the file's resource.
+void PrepareCache(ReadRequest& r, PFCB Fcb, PFILE_OBJECT FileObject) {
   if (!FileObject->PrivateCacheMap) {
     if (Fcb->Header.FileSize.QuadPart > Fcb->Header.AllocationSize.QuadPart) {
       YmfsPopUpFileCorrupt(r.IrpContext, Fcb);
@@ -215,6 +217,15 @@ NTSTATUS ReadFileCached(ReadRequest& r, PFCB Fcb, PFILE_OBJECT FileObject) {
     CC_FILE_SIZES sizes{Fcb->Header.AllocationSize, Fcb->Header.FileSize, Fcb->Header.ValidDataLength};
     CcInitializeCacheMap(FileObject, &sizes, FALSE, &YmfsData.CacheManagerCallbacks, Fcb);
   }
+  if (Fcb->NonPaged->SectionObjectPointers.SharedCacheMap && Fcb->FileSizesChanged == 1) {
+    CC_FILE_SIZES sizes{Fcb->Header.AllocationSize, Fcb->Header.FileSize, Fcb->Header.ValidDataLength};
+    CcSetFileSizes(FileObject, &sizes);
+    Fcb->FileSizesChanged = 0;
+  }
+}
+
+// The cache manager is called without the file's resource: its page reads take the paging one.
+NTSTATUS ReadFileCached(ReadRequest& r, PFCB Fcb, PFILE_OBJECT FileObject) {
   LARGE_INTEGER start;
   start.QuadPart = r.Start;
   // An MDL read lends the cache's pages to the caller, who gives them back with IRP_MN_COMPLETE_MDL.
@@ -284,7 +295,7 @@ NTSTATUS ReadFile(ReadRequest& r, PFCB Fcb, PCCB Ccb, PFILE_OBJECT FileObject) {
   } else if (nonCached) {
     status = ReadFileNonCached(r, Fcb);
   } else {
-    // The cache manager is called without the file's resource: its page reads take the paging one.
+    PrepareCache(r, Fcb, FileObject);
     ExReleaseResourceLite(resource);
     held = false;
     status = ReadFileCached(r, Fcb, FileObject);

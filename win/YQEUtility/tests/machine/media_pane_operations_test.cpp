@@ -292,6 +292,8 @@ TEST_F(MediaPaneOperations, WriteProtectOnAndOff) {
     EXPECT_FALSE(cmWriteRunning);
     EXPECT_TRUE(log.contains("OnNotifyOperationEnd[wParam=69 lParam=0]"));
     EXPECT_TRUE(ThreadDialogs().size() <= 1) << "no message";
+    Drive();
+    EXPECT_EQ(m_manager->getDriveStatus(u'E', nullptr), 1u) << "ejected";
     // The setting takes effect at the next load.
     Halt();
     Boot();
