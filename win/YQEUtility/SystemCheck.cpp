@@ -41,6 +41,7 @@ void SystemCheck::DoDataExchange(CDataExchange* dx) {
   DDX_Control(dx, kClose, m_close);
   DDX_Control(dx, kSeparator, m_separator);
   DDX_Control(dx, kWarningIcon, m_warningIcon);
+  DDX_Control(dx, kBusy, m_busy);
 }
 
 BOOL SystemCheck::OnInitDialog() {
@@ -56,7 +57,8 @@ BOOL SystemCheck::OnInitDialog() {
   };
   const Place places[] = {
       {&m_heading, 21, 40, 720, 18},   {&m_explanation1, 21, 65, 720, 18}, {&m_explanation2, 21, 80, 720, 18},
-      {&m_warningIcon, 21, 103, 16, 16}, {&m_status, 46, 105, 445, 18},   {&m_results, 19, 129, 711, 251},
+      {&m_busy, 21, 103, 20, 20},      {&m_warningIcon, 21, 103, 16, 16}, {&m_status, 46, 105, 445, 18},
+      {&m_results, 19, 129, 711, 251},
       {&m_perform, 377, 400, 250, 25}, {&m_close, 632, 400, 100, 25},
   };
   for (const Place& p : places) p.control->SetWindowPos(nullptr, p.x, p.y, p.width, p.height, SWP_NOZORDER);
@@ -70,6 +72,7 @@ BOOL SystemCheck::OnInitDialog() {
   m_explanation1.SetWindowText(loadText(281));
   m_explanation2.SetWindowText(loadText(282));
   m_warningIcon.ShowWindow(SW_HIDE);
+  m_busy.ShowWindow(SW_HIDE);
   m_status.SetWindowText(u"");
   m_perform.SetWindowText(loadText(279));
   m_close.SetWindowText(loadText(270));
@@ -130,11 +133,13 @@ void SystemCheck::OnPerform() {
   m_warningIcon.ShowWindow(SW_HIDE);
   m_status.SetWindowText(u"");
   m_results.SetWindowText(u"");
+  m_busy.ShowWindow(SW_SHOW);
   m_perform.EnableWindow(FALSE);
   m_close.EnableWindow(FALSE);
   m_running = true;
   if (!m_manager->execSystemCheck(this)) {
     m_running = false;
+    m_busy.ShowWindow(SW_HIDE);
     m_close.EnableWindow(TRUE);
     m_perform.EnableWindow(TRUE);
   }
@@ -149,6 +154,7 @@ void SystemCheck::notifySystemCheckResult(uint32_t resultBits, bool firmwareOlde
 
 LRESULT SystemCheck::OnResult(WPARAM, LPARAM lParam) {
   std::unique_ptr<Findings> findings(reinterpret_cast<Findings*>(lParam));
+  m_busy.ShowWindow(SW_HIDE);
   m_status.SetWindowText(findings->status);
   m_results.SetWindowText(findings->advice);
   m_warningIcon.ShowWindow(findings->any ? SW_SHOW : SW_HIDE);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+#include "BmpAnimationCtrl.h"
 #include "KxCommUI.h"
 #include "OperationListeners.h"
 
@@ -19,7 +20,7 @@ class SystemCheck : public CKxUIDialogEx, public SystemCheckListener {
   static constexpr UINT IDD = 274;
   enum : UINT {
     kHeading = 1202, kExplanation1 = 1149, kExplanation2 = 1151, kStatus = 1204, kResults = 1205,
-    kPerform = 1207, kClose = 1206, kSeparator = 1143, kWarningIcon = 1203,
+    kPerform = 1207, kClose = 1206, kSeparator = 1143, kWarningIcon = 1203, kBusy = 1133,
   };
   static constexpr UINT UM_SYSTEM_CHECK_RESULT = WM_USER + 130;  // lParam: a heap Findings
 
@@ -43,6 +44,7 @@ class SystemCheck : public CKxUIDialogEx, public SystemCheckListener {
   CKxUITextStatic m_heading, m_explanation1, m_explanation2, m_status, m_results, m_warningIcon;
   CKxUIButton m_perform, m_close;
   CKxUIHorizLine m_separator;
+  BmpAnimationCtrl m_busy{true};  // shown while a check runs
 
  protected:
   void DoDataExchange(CDataExchange* dx) override;

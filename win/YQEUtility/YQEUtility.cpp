@@ -576,7 +576,9 @@ BOOL CYQEUtilityApp::InitInstance() {
   if (IsOSVersionLater(0)) {
     using Filter = BOOL (*)(UINT, DWORD);
     if (HMODULE user32 = LoadLibraryW(u"User32.dll")) {
-      if (auto filter = reinterpret_cast<Filter>(GetProcAddress(user32, "ChangeWindowMessageFilter"))) {
+      // (Through void*: GCC warns of a cast between the two function types.)
+      void* found = reinterpret_cast<void*>(GetProcAddress(user32, "ChangeWindowMessageFilter"));
+      if (auto filter = reinterpret_cast<Filter>(found)) {
         filter(WM_DROPFILES, MSGFLT_ADD);
         filter(WM_COPYDATA, MSGFLT_ADD);
         filter(0x0049, MSGFLT_ADD);

@@ -1,7 +1,7 @@
 // The Utility's start as its user starts it, on a machine started as users start it (jovhost with the
 // service, eight emulated units holding cartridges, a logon session from session.conf): from the
 // launcher's start until the working copy's main window is painted with the eight drives listed on its
-// device pane. Against the sum, taken in the same iteration on the same machine, of the all-drives scan
+// device page. Against the sum, taken in the same iteration on the same machine, of the all-drives scan
 // of the drive manager in this process (until its table holds the eight drives) and the start of the
 // frames' demonstration program (mfc_frame_demo, until its frame is on screen). The counter "ratio" is
 // the Utility's start over that sum. Between iterations the session's logoff ends the copy.
@@ -44,16 +44,23 @@ RunningMachine* machine = nullptr;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
+// "unit3", "c3": appended rather than added to a literal (which GCC's restrict check misreads).
+std::string Numbered(const char* stem, int i) {
+  std::string name = stem;
+  name += std::to_string(i);
+  return name;
+}
+
 RunningMachine& Machine() {
   if (machine) return *machine;
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   std::vector<road_test::UnitSetUp> units;
   for (int i = 0; i < kUnits; ++i) {
-    units.push_back({"unit" + std::to_string(i), "c" + std::to_string(i), {{u"file.txt", "cartridge\n"}}});
+    units.push_back({Numbered("unit", i), Numbered("c", i), {{u"file.txt", "cartridge\n"}}});
   }
   machine = new RunningMachine(units);
   if (!machine->started()) Fail("the machine did not start");
-  // The Utility's debug lines, which say when the device pane has listed the drives, in C:\logs.
+  // The Utility's debug lines, one of which says when the device page has listed the drives, in C:\logs.
   HKEY key = nullptr;
   RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Zarv Corporation\\Velarion Software\\utility", 0, nullptr, 0,
                   KEY_ALL_ACCESS, nullptr, &key, nullptr);
@@ -64,7 +71,7 @@ RunningMachine& Machine() {
                  DWORD((folder.size() + 1) * sizeof(char16_t)));
   RegCloseKey(key);
   for (int i = 0; i < kUnits; ++i) {
-    if (!RunningMachine::WaitForSession("unit" + std::to_string(i))) Fail("a cartridge was not mounted");
+    if (!RunningMachine::WaitForSession(Numbered("unit", i))) Fail("a cartridge was not mounted");
   }
   // The service is up once its language memory exists.
   const auto deadline = Clock::now() + 30s;
@@ -125,7 +132,7 @@ void WaitUntil(const std::function<bool()>& done, const std::string& what) {
   }
 }
 
-// From the launcher's start until the copy's device pane has listed the eight drives; the logoff then
+// From the launcher's start until the copy's device page has listed the eight drives; the logoff then
 // ends the copy and its listener.
 double UtilityStart(RunningMachine& machine) {
   LogWatch log(machine);

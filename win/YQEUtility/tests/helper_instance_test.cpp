@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <QCryptographicHash>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -312,6 +314,27 @@ TEST_F(HelperInstanceTest, TwoHundredFilesWrittenAsTheUserKeepTheirContents) {
   session->requestEnd();
 }
 
+TEST_F(HelperInstanceTest, AnEndRequestedDuringARequestFailsIt) {
+  Listener listener;
+  auto session = startSession(listener);
+  // The helper's open of a FIFO waits for a writer: the request stays unanswered.
+  ASSERT_EQ(mkfifo((files_ / "fifo").c_str(), 0600), 0);
+  utillib_test::LogTail log;
+  std::thread ender([&] {
+    std::this_thread::sleep_for(500ms);
+    session->requestEnd();
+  });
+  HANDLE handle = nullptr;
+  EXPECT_EQ(session->open(u"U:\\fifo", FileOperation::kRead, handle), FileOperation::kError);
+  ender.join();
+  EXPECT_TRUE(log.contains("receive stop requested")) << log.text();
+  // The helper, let go, finds its pipe gone and ends; a requested end is not reported.
+  const int writer = ::open((files_ / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
+  std::this_thread::sleep_for(1s);
+  if (writer >= 0) ::close(writer);
+  EXPECT_TRUE(listener.ends.empty());
+}
+
 TEST_F(HelperInstanceTest, AKilledHelperIsReportedGone) {
   Listener listener;
   auto session = startSession(listener);
@@ -408,6 +431,26 @@ TEST_F(HelperInstanceTest, SystemCheckRecordAndVerdicts) {
     EXPECT_FALSE(older);
     EXPECT_NE(caused.find(u':'), std::u16string::npos) << "the helper's two names";
   }
+}
+
+class CacheListener : public ChangeCacheListener {
+ public:
+  void notifyEndChangeCache(uint32_t result) override {
+    code = result;
+    SetEvent(ended);
+  }
+  HANDLE ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  uint32_t code = 0xFFFFFFFF;
+};
+
+TEST_F(HelperInstanceTest, TheCacheMoveEndsWithTheLibrarysCode) {
+  DriveManager manager;
+  CacheListener listener;
+  const std::u16string folder = u"U:\\newcache";
+  ASSERT_TRUE(manager.execChangeCache(&listener, folder, nullptr));
+  ASSERT_EQ(WaitForSingleObject(listener.ended, 30000), WAIT_OBJECT_0);
+  EXPECT_EQ(listener.code, YqeUtilityLib::YQEUtility::doChangeCachePath(folder, nullptr));
+  CloseHandle(listener.ended);
 }
 
 TEST(SystemCheckFindings, TextsOfTheResult) {

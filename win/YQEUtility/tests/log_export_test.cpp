@@ -201,7 +201,7 @@ TEST(LogExportQuestion, TheDriveLogBoxFollowsTheDrives) {
   };
   auto read = [](HWND d, Seen& seen) {
     using utility_test::Text;
-    seen.title = Text(d);
+    seen.title = jov::Utf8ToUtf16(utility_test::Caption(d));  // the caption the skin draws
     seen.message = Text(d, LogExportDialog::kMessage);
     seen.note = Text(d, LogExportDialog::kNote);
     seen.yes = Text(d, LogExportDialog::kYes);

@@ -2,7 +2,6 @@
 // the main view, and the fixed-size main frame.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +14,7 @@
 #include "MainFrm.h"
 #include "YQEUtility.h"
 #include "test_log.h"
+#include "testsupport/program.h"
 #include "testsupport/temp_machine.h"
 #include "win32/desktop.h"
 
@@ -223,25 +223,28 @@ TEST_F(ShellTest, ListenerPipeServesOnlyTheSessionUser) {
   ThreadToReceiveWindowsEvent receiver(target.hwnd, name, geteuid());
   receiver.start();
   utillib_test::LogTail log;
-  // Another user of the machine (its group may use it) who is not the session's user.
+  // Another user of the machine (its group may use it) who is not the session's user: this program
+  // again, as that user, running only the client below.
   struct stat owner {};
   ASSERT_EQ(stat(machine_.root().c_str(), &owner), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    if (setgid(owner.st_gid) != 0 || setuid(65534) != 0) _exit(10);
-    try {
-      Send(name, {Record(4, u"E:\\")});
-    } catch (...) {
-      _exit(11);
-    }
-    _exit(0);
+  // (Not a fork of this process: a child of a process with threads may hang on a lock one of them held.)
+  const char* sanitizer = getenv("ASAN_OPTIONS");
+  const std::string saved = sanitizer ? sanitizer : "";
+  setenv("JOV_FOREIGN_LISTENER_PIPE", name.c_str(), 1);
+  setenv("ASAN_OPTIONS", (saved.empty() ? std::string() : saved + ":").append("detect_leaks=0").c_str(), 1);
+  const auto client = jov::testing::RunProgram(std::filesystem::read_symlink("/proc/self/exe"),
+                                               {"--gtest_filter=ShellForeignClient.*"}, jov::testing::kOutsider,
+                                               owner.st_gid);
+  unsetenv("JOV_FOREIGN_LISTENER_PIPE");
+  if (sanitizer) {
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 11)) << status;
+  ASSERT_TRUE(client.status == 0 || client.status == 1) << client.out << client.err;
   // The machine may refuse the other user at its socket already; a client that got through is refused
   // by the receiver.
-  if (WEXITSTATUS(status) == 0) {
+  if (client.status == 0) {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (!log.contains("refused a client of user 65534") && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(10ms);
@@ -253,6 +256,14 @@ TEST_F(ShellTest, ListenerPipeServesOnlyTheSessionUser) {
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].wParam, WPARAM(u'F'));
   receiver.stop();
+}
+
+// The foreign client of ListenerPipeServesOnlyTheSessionUser, which runs it as another user: a record
+// to the pipe; it fails when the machine refuses it.
+TEST(ShellForeignClient, SendsARecord) {
+  const char* name = getenv("JOV_FOREIGN_LISTENER_PIPE");
+  if (!name) GTEST_SKIP() << "run as another user by ListenerPipeServesOnlyTheSessionUser";
+  EXPECT_NO_THROW(Send(name, {Record(4, u"E:\\")}));
 }
 
 TEST_F(ShellTest, MainFrameKeepsItsSize) {

@@ -108,8 +108,14 @@ TEST_F(SystemCheckDialogTest, ARunningCheckKeepsTheDialogUntilItsResult) {
   SystemCheck dialog(&manager);
   ASSERT_TRUE(dialog.Create(SystemCheck::IDD));
   dialog.ShowWindow(SW_SHOW);
+  EXPECT_FALSE(dialog.m_busy.IsWindowVisible());
   dialog.SendMessage(WM_COMMAND, SystemCheck::kPerform);
   EXPECT_TRUE(dialog.running());
+  EXPECT_TRUE(dialog.m_busy.IsWindowVisible());
+  CRect busy;
+  dialog.m_busy.GetWindowRect(&busy);
+  dialog.ScreenToClient(&busy);
+  EXPECT_EQ(busy, CRect(21, 103, 41, 123));
   EXPECT_FALSE(dialog.m_perform.IsWindowEnabled());
   EXPECT_FALSE(dialog.m_close.IsWindowEnabled());
   dialog.SendMessage(WM_COMMAND, IDCANCEL);  // the close box and Escape
@@ -117,6 +123,7 @@ TEST_F(SystemCheckDialogTest, ARunningCheckKeepsTheDialogUntilItsResult) {
   EXPECT_TRUE(::IsWindow(dialog.m_hWnd));
   for (int i = 0; i < 300 && dialog.running(); ++i) pump(100ms);
   ASSERT_FALSE(dialog.running());
+  EXPECT_FALSE(dialog.m_busy.IsWindowVisible());
   EXPECT_FALSE(textOf(dialog.m_status).IsEmpty());
   EXPECT_TRUE(dialog.m_close.IsWindowEnabled());
   EXPECT_FALSE(dialog.m_perform.IsWindowEnabled()) << "a second check needs the dialog opened again";
