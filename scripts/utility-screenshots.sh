@@ -9,10 +9,12 @@
 #   media      the same page with the cartridge selected: the media pane (utility-media-pane.png)
 #   box-0x134, box-0x10
 #              the Utility's message box in those styles (utility-box-0x134.png, utility-box-0x10.png)
-#   progress, progress-elapsed, format-write-once, format-rewritable, write-setting
+#   progress, progress-elapsed, format-write-once, format-rewritable, write-setting, media-check-progress,
+#   media-check-normal, media-check-migrate
 #              the media operations' dialogs: the progress dialog plain and in a capacity restore's
 #              elapsed time, the format approval of a write-once and of a rewritable medium, the
-#              write-protect question (utility-<window>.png)
+#              write-protect question, the media check's progress and its verdict of a normal volume and of
+#              one to migrate (utility-<window>.png)
 # A later window of the demonstration program is one more name here and one more mode there.
 # Usage: scripts/utility-screenshots.sh [build dir] [window...]   (default build/test and every window;
 # builds the programs there)
@@ -22,7 +24,8 @@ build="${1:-$root/build/test}"
 shift || true
 windows=("$@")
 [ ${#windows[@]} -gt 0 ] || windows=(main device media box-0x134 box-0x10 progress progress-elapsed format-write-once
-                                     format-rewritable write-setting)
+                                     format-rewritable write-setting media-check-progress media-check-normal
+                                     media-check-migrate)
 "$root/scripts/install-deps.sh"
 targets=(utility_pages_demo)
 case " ${windows[*]} " in *" main "*) targets+=(jov_utility_program JOVUtility_Listener JOVService JOVWriterHandler jovhost jovcart jovreg) ;; esac
@@ -107,14 +110,17 @@ for window in "${windows[@]}"; do
     main) main_window ;;
     device) page_window device utility-device-page.png ;;
     media) page_window media utility-media-pane.png ;;
-    box-0x134 | box-0x10 | progress | progress-elapsed | format-write-once | format-rewritable | write-setting)
+    box-0x134 | box-0x10 | progress | progress-elapsed | format-write-once | format-rewritable | write-setting | \
+      media-check-progress | media-check-normal | media-check-migrate)
       page_window "$window" "utility-$window.png" ;;
     *) echo "unknown window $window" >&2; exit 2 ;;
   esac
 done
 
 # The About box from the Help menu, and the system check from the Tools menu before and after its
-# run: each the window on screen other than the main one and the menus, photographed whole.
+# run: each the window on screen other than the main one and the menus, photographed whole
+# (only with the main window up).
+case " ${windows[*]} " in *" main "*) ;; *) exit 0 ;; esac
 dialog_shot() {
   local w="" c
   for _ in $(seq 50); do
