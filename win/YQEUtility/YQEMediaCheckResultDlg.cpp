@@ -3,6 +3,7 @@
 #include "UtilityMessage.h"
 
 namespace {
+constexpr UINT kWarningIcon = 905;
 constexpr UINT kTitle = 195, kHeadingText = 377, kDuplicateText = 144, kCloseText = 270;
 // The stopped check's message for a part found normal.
 constexpr UINT kStoppedNormal = 960;
@@ -36,6 +37,9 @@ BOOL YQEMediaCheckResultDlg::OnInitDialog() {
   const int w = client.Width();
   m_heading.MoveWindow(25, 48, 125, 20);
   m_warning.MoveWindow(155, 48, 16, 16);
+  // The template's picture is drawn at its own size: the mark is loaded at the control's.
+  if (HANDLE icon = ::LoadImageW(AfxGetResourceHandle(), MAKEINTRESOURCEW(kWarningIcon), IMAGE_ICON, 16, 16, 0))
+    m_warning.SendMessage(STM_SETICON, WPARAM(icon));
   m_judgement.MoveWindow(175, 48, 150, 20);
   m_message.MoveWindow(25, 88, w - 50, 60);
   m_line.MoveWindow(9, 178, w - 18, 2);
