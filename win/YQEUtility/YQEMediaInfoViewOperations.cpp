@@ -91,7 +91,8 @@ void YQEMediaInfoView::OnBnClickedBtnCheckMedia() {
   const bool interrupted = m_driveInfo.information.reservedValue.has_value();
   const INT_PTR answer =
       UtilityMessage::show(this, interrupted ? kCheckContinueQuestion : kCheckQuestion, kCheckTitle, kYesNoStyle);
-  if (!interrupted && answer != IDYES) return;
+  // "No" to going on starts anew; closing either question ends.
+  if (answer != IDYES && (!interrupted || answer != IDNO)) return;
   const bool resume = interrupted && answer == IDYES;
   switch (manager.getDriveStatus(letter, nullptr)) {
     case 0: UtilityMessage::show(this, kCheckNoDrive, kCheckTitle, MB_ICONEXCLAMATION); return;
