@@ -14,10 +14,12 @@
 #              the table (utility-drive-k11u.png, ...)
 #   processing the wait box of the air filter parameter reset (utility-processing.png)
 #   afp-reset  the air filter parameter reset dialog (utility-afp-reset.png)
-#   progress, progress-elapsed, format-write-once, format-rewritable, write-setting
+#   progress, progress-elapsed, format-write-once, format-rewritable, write-setting, media-check-progress,
+#   media-check-normal, media-check-migrate
 #              the media operations' dialogs: the progress dialog plain and in a capacity restore's
 #              elapsed time, the format approval of a write-once and of a rewritable medium, the
-#              write-protect question (utility-<window>.png)
+#              write-protect question, the media check's progress and its verdict of a normal volume and of
+#              one to migrate (utility-<window>.png)
 # A later window of the demonstration program is one more name here and one more mode there.
 # Usage: scripts/utility-screenshots.sh [build dir] [window...]   (default build/test and every window;
 # builds the programs there)
@@ -28,7 +30,7 @@ shift || true
 windows=("$@")
 [ ${#windows[@]} -gt 0 ] || windows=(main device media box-0x134 box-0x10 progress progress-elapsed format-write-once
                                      format-rewritable write-setting drive-k11u drive-k12u drive-k310f processing
-                                     afp-reset)
+                                     afp-reset media-check-progress media-check-normal media-check-migrate)
 "$root/scripts/install-deps.sh"
 targets=(utility_pages_demo)
 case " ${windows[*]} " in *" main "*) targets+=(jov_utility_program JOVUtility_Listener JOVService JOVWriterHandler jovhost jovcart jovreg) ;; esac
@@ -114,14 +116,17 @@ for window in "${windows[@]}"; do
     device) page_window device utility-device-page.png ;;
     media) page_window media utility-media-pane.png ;;
     box-0x134 | box-0x10 | progress | progress-elapsed | format-write-once | format-rewritable | write-setting | \
-      drive-k11u | drive-k12u | drive-k310f | processing | afp-reset)
+      drive-k11u | drive-k12u | drive-k310f | processing | afp-reset | media-check-progress | media-check-normal | \
+      media-check-migrate)
       page_window "$window" "utility-$window.png" ;;
     *) echo "unknown window $window" >&2; exit 2 ;;
   esac
 done
 
 # The About box from the Help menu, and the system check from the Tools menu before and after its
-# run: each the window on screen other than the main one and the menus, photographed whole.
+# run: each the window on screen other than the main one and the menus, photographed whole
+# (only with the main window up).
+case " ${windows[*]} " in *" main "*) ;; *) exit 0 ;; esac
 dialog_shot() {
   local w="" c
   for _ in $(seq 50); do

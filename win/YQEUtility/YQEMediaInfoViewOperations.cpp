@@ -1,10 +1,12 @@
-// The media pane's operation buttons: format (the pane's YQEMediaFormat), finalize and the change of
-// the cartridge-memory write protection. The message map of the pane lives here.
+// The media pane's operation buttons: format (the pane's YQEMediaFormat), finalize, the change of
+// the cartridge-memory write protection and the media check. The message map of the pane lives here.
 #include "DriveManager.h"
 #include "Util.h"
 #include "UtilityLog.h"
 #include "UtilityMessage.h"
 #include "WriteSetting.h"
+#include "YQEMediaCheckProgressDlg.h"
+#include "YQEMediaCheckResultDlg.h"
 #include "YQEMediaInfoView.h"
 #include "YQEProgressDlg.h"
 
@@ -13,12 +15,18 @@ constexpr const WCHAR* kLogSource = u"YQEMediaInfoViewOperations.cpp";
 // Strings: the finalize's question, its progress text, its result and failure messages and titles.
 constexpr UINT kFinalizeQuestion = 305, kFinalizeProgress = 112, kFinalizeDone = 308, kFinalizeNotStarted = 621;
 constexpr UINT kFinalizeTitle = 313, kFinalizeResultTitle = 141, kWriteSettingTitle = 287;
+// The media check's questions (a new check, or going on from an interrupted one), its title and the
+// drive's state messages.
+constexpr UINT kCheckQuestion = 198, kCheckContinueQuestion = 199, kCheckTitle = 195, kCheckNoDrive = 638,
+               kCheckNoCartridge = 608;
+constexpr UINT kYesNoStyle = 4;
 }  // namespace
 
 BEGIN_MESSAGE_MAP(YQEMediaInfoView, CKxUIDialog)
   ON_BN_CLICKED(kFormat, OnBnClickedBtnFormat)
   ON_BN_CLICKED(kFinalize, OnBnClickedBtnFinalize)
   ON_BN_CLICKED(kWriteProtect, OnBnClickedBtnWriteSetting)
+  ON_BN_CLICKED(kCheckMedia, OnBnClickedBtnCheckMedia)
   ON_MESSAGE(UM_OPERATION_END, OnNotifyOperationEnd)
 END_MESSAGE_MAP()
 
@@ -74,6 +82,36 @@ void YQEMediaInfoView::OnBnClickedBtnWriteSetting() {
   }
   // A started change stays marked until its end message.
   if (!started) manager.endProcessing(letter, DriveManager::OperationCMWrite);
+}
+
+void YQEMediaInfoView::OnBnClickedBtnCheckMedia() {
+  const WCHAR letter = m_driveInfo.driveLetter;
+  DriveManager& manager = m_format.manager();
+  // A known judgement means an earlier check ended on its way: offer to go on from there.
+  const bool interrupted = m_driveInfo.information.reservedValue.has_value();
+  const INT_PTR answer =
+      UtilityMessage::show(this, interrupted ? kCheckContinueQuestion : kCheckQuestion, kCheckTitle, kYesNoStyle);
+  // "No" to going on starts anew; closing either question ends.
+  if (answer != IDYES && (!interrupted || answer != IDNO)) return;
+  const bool resume = interrupted && answer == IDYES;
+  switch (manager.getDriveStatus(letter, nullptr)) {
+    case 0: UtilityMessage::show(this, kCheckNoDrive, kCheckTitle, MB_ICONEXCLAMATION); return;
+    case 1: UtilityMessage::show(this, kCheckNoCartridge, kCheckTitle, MB_ICONEXCLAMATION); return;
+    default: break;
+  }
+  YQEMediaCheckProgressDlg progress(this);
+  progress.m_wakeEvent.ResetEvent();
+  if (!manager.execMediaCheck(letter, &progress, &progress, &progress.m_wakeEvent, resume)) return;
+  progress.DoModal();
+  if (progress.m_result != 0 && progress.m_result != YQEMediaCheckProgressDlg::kQuitResult) {
+    UtilityMessage::showError(this, Util::KindMediaCheck, progress.m_result, kCheckTitle);
+    return;
+  }
+  YQEMediaCheckResultDlg verdict(this);
+  verdict.m_level = progress.m_level;
+  verdict.m_stopped = progress.m_result == YQEMediaCheckProgressDlg::kQuitResult;
+  if (verdict.DoModal() == IDOK)
+    UTILITY_INFO(u"YQEMediaInfoView::OnBnClickedBtnCheckMedia", u"Duplicate Volume: no duplication in this build");
 }
 
 void YQEMediaInfoView::notifyEndCMWrite(uint32_t result, WCHAR driveLetter) {

@@ -12,6 +12,8 @@
 //                      <ready file> [quit]
 //       the media operations' dialogs: the progress dialog (plain, and in the elapsed time of a
 //       capacity restore), the format approval of either medium, the write-protect question
+//   utility_pages_demo media-check-progress|media-check-normal|media-check-migrate <ready file> [quit]
+//       the media check's progress dialog and its verdict (normal, and migrate immediately)
 // The ready file is created once the window is up and drawn, with the window's place on the screen
 // ("1180x830+0+0"); with "quit" the program then ends, otherwise it runs until it is killed.
 #include <chrono>
@@ -29,6 +31,8 @@
 #include "WriteSetting.h"
 #include "YQEDeviceView.h"
 #include "YQEDriveInfoView.h"
+#include "YQEMediaCheckProgressDlg.h"
+#include "YQEMediaCheckResultDlg.h"
 #include "YQEMessageBoxImpl.h"
 #include "YQEProcessingDlg.h"
 #include "base/dos_path.h"
@@ -231,6 +235,15 @@ int showOperationDialog(const std::string& mode) {
     run.join();
   } else if (mode == "write-setting") {
     WriteSetting(&host).DoModal();
+  } else if (mode == "media-check-progress") {
+    // Cancel would ask whether to stop: the dialog ends as at the end of the check.
+    YQEMediaCheckProgressDlg dialog(&host);
+    endDialog = [&dialog](HWND) { dialog.notifyEndMediaCheck(0, 0); };
+    dialog.DoModal();
+  } else if (mode == "media-check-normal" || mode == "media-check-migrate") {
+    YQEMediaCheckResultDlg dialog(&host);
+    dialog.m_level = mode == "media-check-normal" ? 0 : 2;
+    dialog.DoModal();
   } else {
     FormatApproval dialog(&host);
     dialog.mediaStatus = &medium;
@@ -252,7 +265,8 @@ int main(int argc, char** argv) {
   if (mode == "box-0x134") return showBox(0x134);
   if (mode == "box-0x10") return showBox(0x10);
   if (mode == "device" || mode == "media") return showPage(mode == "media");
-  for (const char* dialog : {"progress", "progress-elapsed", "format-write-once", "format-rewritable", "write-setting"})
+  for (const char* dialog : {"progress", "progress-elapsed", "format-write-once", "format-rewritable", "write-setting",
+                             "media-check-progress", "media-check-normal", "media-check-migrate"})
     if (mode == dialog) return showOperationDialog(mode);
   if (mode == "drive-k11u") return showDrivePane("VMT-K11U");
   if (mode == "drive-k12u") return showDrivePane("VMT-K12U");

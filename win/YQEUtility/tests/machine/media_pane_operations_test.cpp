@@ -1,11 +1,13 @@
 // The media pane's operations on the machine, each started by a click of the pane's button and played
 // by the dialog driver on the offscreen platform: the format (approval, run on the drive manager's
-// thread, progress dialog, result message), the finalize and the write-protect change.
+// thread, progress dialog, result message), the finalize, the write-protect change and the media
+// check.
 #include <cstdio>
 #include <fstream>
 
 #include "FormatApproval.h"
 #include "Util.h"
+#include "YQEMediaCheckResultDlg.h"
 #include "YQEMediaFormat.h"
 #include "YQEMediaInfoView.h"
 #include "YQEProgressDlg.h"
@@ -345,6 +347,72 @@ TEST_F(MediaPaneOperations, NonInteractiveFormat) {
   EXPECT_TRUE(pane.format(&pane, false, false, 0)) << log.text();
   EXPECT_EQ(title, "Duplicate Volume");
   EXPECT_EQ(Medium().fileCount.value_or(99), 0u);
+}
+
+// The media check (its button stays hidden; the test clicks it all the same): "No" ends it; a drive
+// without a cartridge gives 608; the written cartridge's files carry no parity, so its check fails
+// with the kind-9 text; once formatted with parity its empty volume is judged normal.
+TEST_F(MediaPaneOperations, CheckMedia) {
+  BootUnits({{"unit0", kVmtK12U, "1234567", "g0"}, {"unit1", kVmtK12U, "7654321", ""}});
+  ScannedManager();
+  const auto check = [&](WCHAR letter, DialogDriver& driver) {
+    YQEMediaInfoView& pane = Pane();
+    pane.m_driveInfo = Drive(letter);
+    Click(pane.m_hWnd, YQEMediaInfoView::kCheckMedia);
+    EXPECT_TRUE(PumpUntil([&] { return driver.done(); }, std::chrono::minutes(2)));
+    Pump(std::chrono::milliseconds(100));
+    EXPECT_TRUE(ThreadDialogs().size() <= 1) << "every dialog closed";
+  };
+  const DialogDriver::Match question = IsMessage("Are you sure you want to check the media?");
+  {
+    SCOPED_TRACE("No");
+    DialogDriver driver;
+    driver.when("the question", question, [](HWND d) {
+      EXPECT_EQ(Caption(d), "Check Media");
+      Click(d, kNo);
+    });
+    check(u'E', driver);
+  }
+  {
+    SCOPED_TRACE("no cartridge");
+    DialogDriver driver;
+    driver.when("the question", question, [](HWND d) { Click(d, kYes); });
+    driver.when("608", IsMessage("No cartridge is injected."), [](HWND d) { Click(d, kClose); });
+    check(u'F', driver);
+  }
+  {
+    SCOPED_TRACE("files without parity");
+    DialogDriver driver;
+    driver.when("the question", question, [](HWND d) { Click(d, kYes); });
+    // (The failing check may end before the driver looks: the dialog's end line shows it was up.)
+    std::string shown;
+    driver.when("the error", IsMessage("Unable"), [&](HWND d) {
+      shown = Text8(d, 1118);
+      Click(d, kClose);
+    });
+    utillib_test::LogTail log;
+    check(u'E', driver);
+    EXPECT_EQ(shown, ErrorText(Util::KindMediaCheck, 0x07000009));
+    EXPECT_TRUE(log.contains("OnOperationEnd[wParam=117440521 lParam=0]")) << log.text();
+  }
+  {
+    SCOPED_TRACE("an empty volume with parity");
+    DialogDriver formatDriver;
+    formatDriver.when("the format's progress", IsProgress, [](HWND) {});
+    YQEMediaInfoView& pane = Pane();
+    ASSERT_TRUE(pane.format(&pane, false, false, 0));
+    DialogDriver driver;
+    driver.when("the question", [](HWND d) { return Control(d, 1037) && Text8(d, 1118).find("check the media") != std::string::npos; },
+                [](HWND d) { Click(d, kYes); });
+    driver.when("the verdict", [](HWND d) { return Control(d, YQEMediaCheckResultDlg::kJudgement) != nullptr; },
+                [](HWND d) {
+                  EXPECT_EQ(Text8(d, YQEMediaCheckResultDlg::kJudgement), "OK");
+                  EXPECT_EQ(Text8(d, YQEMediaCheckResultDlg::kMessage), "This volume is normal.");
+                  EXPECT_FALSE(Visible(d, IDOK));
+                  Click(d, IDCANCEL);
+                }, std::chrono::minutes(1));
+    check(u'E', driver);
+  }
 }
 
 TEST(FormatClearMinute, ByDiscs) {

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The media pane's format from the Utility as its user starts it, driven with xdotool on a virtual
+# display: a machine of one VMT-K12U holding a blank rewritable cartridge (the kernel host, the service,
+# a logon session on the display), the launcher has the service start the working copy; the cartridge
+# is selected in the device tree, Format pressed, the approval answered "Yes" and the result closed.
+# Checks the Utility's log: the format ran from the program's own process and ended with success.
+# Usage: scripts/utility-format-road.sh [build dir]   (JOV_NO_BUILD=1: use the programs as built)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build/test}"
+[ -n "${JOV_NO_BUILD:-}" ] ||
+  nice cmake --build "$build" -j 3 --target jov_utility_program JOVUtility_Listener JOVService JOVWriterHandler \
+    jovhost jovcart jovreg
+xvfb_screen=1280x960x24
+. "$root/scripts/xvfb-display.sh"
+display="$DISPLAY"
+export PATH="$build/bin:$PATH" QT_QPA_PLATFORM=xcb ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+
+export JOV_ROOT="$work/machine"
+mkdir -p "$JOV_ROOT"
+stop_machine() {
+  echo "id=1" >"$JOV_ROOT/session.conf" 2>/dev/null || true
+  sleep 2
+  jovhost stop >/dev/null 2>&1 || true
+  cleanup
+}
+trap stop_machine EXIT
+bash "$root/scripts/machine-setup.sh" "$build/bin" >/dev/null
+product='HKLM\SOFTWARE\Zarv Corporation\Velarion Software'
+machine="$(cd "$JOV_ROOT" && pwd)"
+jovreg set "$product\\utility" LogLevel dword 3 >/dev/null
+jovreg set "$product\\utility" LogFolder sz "C:${machine//\//\\}\\log" >/dev/null
+jovcart create c0 E2 SN-c0 >/dev/null
+jovcart unit unit0 VMT-K12U >/dev/null
+jovcart load c0 unit0 >/dev/null
+printf 'user=%s\ndisplay=%s\n' "$(id -u)" "$display" >"$JOV_ROOT/session.conf"
+jovhost start >/dev/null
+log="$JOV_ROOT/log"
+logged() { grep -qas "$1" "$log"/JOVUTILITY_*.log; }
+# wait_for <text> <tenths of a second>: until the Utility's log holds the text.
+wait_for() {
+  for _ in $(seq "$2"); do logged "$1" && return 0; sleep 0.1; done
+  echo "the Utility's log never held: $1" >&2
+  cat "$log"/JOVUTILITY_*.log >&2 || true
+  exit 1
+}
+for _ in $(seq 20); do
+  JOVUtility || true
+  for _ in $(seq 25); do logged "pMainFrame->ShowWindow" && break 2; sleep 0.2; done
+done
+wait_for "pMainFrame->ShowWindow" 10
+sleep 4  # the drive refresh lists the unit and its cartridge
+
+# The main frame stands at (26, 26); its device page's tree starts 19 pixels right of it and 99 below,
+# the cartridge on the tree's second row, the media pane's Format button at (358, 399) of the frame.
+x=26 y=26
+xdotool mousemove $((x + 114)) $((y + 129)) click 1 && sleep 1.5
+xdotool mousemove $((x + 358)) $((y + 399)) click 1 && sleep 1.5
+# The approval starts on "No": Shift+Tab reaches "Yes".
+xdotool key shift+Tab && sleep 0.3 && xdotool key Return
+wait_for "Formatting the media finished" 1200
+sleep 1
+xdotool key Return  # "Format completed." closes on its one button
+wait_for "endProcessing driveLetter=E op=1" 50
+logged "Format Drive(E)" || { echo "no format line" >&2; exit 1; }
+grep -ahE "Format Drive\(E\)|Formatting the media (started|finished)|endProcessing driveLetter=E op=1" "$log"/JOVUTILITY_*.log
+echo "format road: the Utility formatted E: from its own process"
