@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/call_channel.h"
 #include "base/filter_port_wire.h"
 #include "base/host_wire.h"
 #include "storage/control_codes.h"
@@ -427,6 +428,19 @@ void HostControlSeeds() {
   }
 }
 
+// Call channel slots (fuzz_call_slot): slot 0 of a one-page region, its header 16 bytes into the slot
+// behind the region's 64-byte head; a call with parameters and bulk bytes, and one with nothing.
+void CallSlotSeeds() {
+  auto slot = [](const jov::CallHeader& header) {
+    std::string bytes(4 + 4096, '\0');
+    std::memcpy(bytes.data() + 4 + 64 + 16, &header, sizeof(header));
+    std::memset(bytes.data() + 4 + 128, 'p', header.param_length);
+    return bytes;
+  };
+  Write("fuzz_call_slot", "call", slot(jov::CallHeader{7, 12, 64, 200}));
+  Write("fuzz_call_slot", "empty", slot(jov::CallHeader{}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -439,5 +453,6 @@ int main(int argc, char** argv) {
   RegistryStoreSeeds();
   HostControlSeeds();
   OtherSeeds();
+  CallSlotSeeds();
   return 0;
 }

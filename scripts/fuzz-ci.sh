@@ -8,7 +8,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build/test}
 harnesses=(fuzz_udf_tag fuzz_format fuzz_registry_values fuzz_salvage_record fuzz_fid_walk fuzz_emu_command
            fuzz_volume_descriptors fuzz_metadata_file fuzz_symlink fuzz_fs_cache_records fuzz_cm_records
-           fuzz_registry_store fuzz_divar_replies fuzz_filter_port fuzz_host_control)
+           fuzz_registry_store fuzz_divar_replies fuzz_filter_port fuzz_host_control fuzz_call_slot)
 if [ ! -x "$build/bin/${harnesses[0]}" ]; then
   bash "$top/scripts/configure-test.sh" "$build"
   cmake --build "$build" -j "$(nproc)" --target "${harnesses[@]}"

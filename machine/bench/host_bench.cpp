@@ -9,17 +9,21 @@
 //     through the host alone, against a bare 32 MiB request (SocketFloor/33554432/32);
 // and the floor of each host call: a bare request and reply of the same sizes over a Unix stream
 // socket between this process and a child that answers (SocketFloor/<request>/<reply>; a
-// CreateFileW/CloseHandle pair is two small ones).
+// CreateFileW/CloseHandle pair is two small ones); beside it the floor of a call through shared memory:
+// a 32-byte request and reply through one slot of a region the child shares (SharedMemoryFloor), and
+// the same through the call channel of base/call_channel.h (ChannelFloor).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <vector>
 
+#include "base/call_channel.h"
 #include "bench_machine.h"
 #include "win32/file.h"
 
@@ -173,27 +177,109 @@ bool Full(int fd, char* p, size_t n, bool out) {
   return true;
 }
 
-// One request of range(0) bytes answered with range(1) bytes by a child process, over a stream
-// socket with each side's buffers as the host's.
-void BM_SocketFloor(benchmark::State& state) {
-  const auto request = static_cast<size_t>(state.range(0)), reply = static_cast<size_t>(state.range(1));
+// A child process that runs `serve` on its end of a new Unix socket pair, then exits: its id, and this
+// process's end in *sock.
+template <class Serve>
+pid_t Peer(int* sock, Serve serve) {
   int pair[2];
   Check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0);
   const pid_t child = fork();
   Check(child >= 0);
   if (child == 0) {
     close(pair[0]);
-    std::vector<char> in(request), out(reply, 'r');
-    while (Full(pair[1], in.data(), in.size(), false) && Full(pair[1], out.data(), out.size(), true)) {
-    }
+    serve(pair[1]);
     _exit(0);
   }
   close(pair[1]);
+  *sock = pair[0];
+  return child;
+}
+
+// One request of range(0) bytes answered with range(1) bytes by a child process, over a stream
+// socket with each side's buffers as the host's.
+void BM_SocketFloor(benchmark::State& state) {
+  const auto request = static_cast<size_t>(state.range(0)), reply = static_cast<size_t>(state.range(1));
+  int sock;
+  const pid_t child = Peer(&sock, [&](int peer) {
+    std::vector<char> in(request), out(reply, 'r');
+    while (Full(peer, in.data(), in.size(), false) && Full(peer, out.data(), out.size(), true)) {
+    }
+  });
   std::vector<char> out(request, 'q'), in(reply);
-  auto exchange = [&] { Check(Full(pair[0], out.data(), out.size(), true) && Full(pair[0], in.data(), in.size(), false)); };
+  auto exchange = [&] { Check(Full(sock, out.data(), out.size(), true) && Full(sock, in.data(), in.size(), false)); };
   exchange();  // both sides' buffers touched once
   for (auto _ : state) exchange();
-  close(pair[0]);
+  close(sock);
+  waitpid(child, nullptr, 0);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// One 32-byte request answered with a 32-byte reply by a child process through one slot of shared
+// memory: a sealed memfd passed once over a Unix socket (SCM_RIGHTS), each side publishing its half
+// with a release store and waking the other by futex after a bounded spin. The slot's word counts the
+// turns: odd when a request waits, even when its reply does.
+void BM_SharedMemoryFloor(benchmark::State& state) {
+  struct Slot {
+    jov::WakeWord turn;
+    char request[32];
+    char reply[32];
+  };
+  constexpr uint32_t kEnd = UINT32_MAX;
+  int sock;
+  const pid_t child = Peer(&sock, [](int peer) {
+    auto region = jov::SharedBuffer::Adopt(jov::ReceiveDescriptor(peer));
+    Check(region != nullptr);
+    auto* slot = reinterpret_cast<Slot*>(region->data());
+    char in[32];
+    for (uint32_t seen = 0;;) {
+      seen = slot->turn.AwaitChange(seen);
+      if (seen == kEnd) return;
+      std::memcpy(in, slot->request, sizeof(in));
+      std::memcpy(slot->reply, in, sizeof(in));
+      slot->turn.Publish(++seen);
+    }
+  });
+  int fd = -1;
+  auto region = jov::SharedBuffer::Create(4096, &fd, "jov-floor");
+  Check(region && jov::PassDescriptor(sock, fd));
+  close(fd);
+  auto* slot = new (region->data()) Slot{};
+  char out[32] = "request", in[32];
+  uint32_t turn = 0;
+  auto exchange = [&] {
+    std::memcpy(slot->request, out, sizeof(out));
+    slot->turn.Publish(++turn);
+    turn = slot->turn.AwaitChange(turn);
+    std::memcpy(in, slot->reply, sizeof(in));
+  };
+  exchange();
+  for (auto _ : state) exchange();
+  slot->turn.Publish(kEnd);
+  close(sock);
+  waitpid(child, nullptr, 0);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The same exchange through the call channel: a slot taken and given back, the server's copy and
+// checks of the request, a worker's scan of the slots.
+void BM_ChannelFloor(benchmark::State& state) {
+  const jov::ChannelShape shape;
+  int sock;
+  const pid_t child = Peer(&sock, [&](int peer) {
+    auto server = jov::CallChannelServer::Accept(peer, shape, [](const jov::CallChannelServer::Request& r) {
+      return jov::CallChannelServer::Reply{0, r.params, {}};
+    });
+    Check(server != nullptr);
+    server->Wait();
+  });
+  auto client = jov::CallChannelClient::Connect(sock, shape);
+  Check(client != nullptr);
+  const std::vector<uint8_t> out(32, 'q');
+  std::vector<uint8_t> in;
+  auto exchange = [&] { Check(client->Call(1, out, {}, &in) == 0 && in.size() == 32); };
+  exchange();
+  for (auto _ : state) exchange();
+  client.reset();
   waitpid(child, nullptr, 0);
   state.SetItemsProcessed(state.iterations());
 }
@@ -206,6 +292,8 @@ BENCHMARK(BM_HostQuerySize)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_HostCachedRead)->Arg(64 << 10)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ImagePread)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SocketFloor)->Args({32, 32})->Args({32, 64 << 10})->Args({64 << 10, 32})->Args({32 << 20, 32})->Args({32, 32 << 20})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SharedMemoryFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ChannelFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,0 +1,289 @@
+#include "base/call_channel.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+namespace jov {
+
+namespace {
+
+WakeWord& Doorbell(const SharedBuffer& region) { return *reinterpret_cast<WakeWord*>(region.data()); }
+
+uint8_t* Slot(const SharedBuffer& region, const ChannelShape& shape, uint32_t slot) {
+  return region.data() + ChannelShape::kRegionHead + size_t(slot) * shape.SlotBytes();
+}
+WakeWord& State(uint8_t* slot) { return *reinterpret_cast<WakeWord*>(slot); }
+constexpr size_t kHeaderAt = 16;
+uint8_t* Params(uint8_t* slot) { return slot + ChannelShape::kSlotHead; }
+uint8_t* Bulk(uint8_t* slot, const ChannelShape& shape) { return slot + ChannelShape::kSlotHead + shape.param_bytes; }
+
+// The header's lengths and offset inside the slot's places.
+bool Fits(const CallHeader& h, const ChannelShape& shape) {
+  return h.param_length <= shape.param_bytes && h.bulk_offset <= shape.bulk_bytes &&
+         h.bulk_length <= shape.bulk_bytes - h.bulk_offset;
+}
+
+// Polls `sock` for its hang-up and `stop` for the owner's end: true at the hang-up.
+bool AwaitHangUp(int sock, int stop) {
+  for (;;) {
+    pollfd fds[2] = {{sock, POLLRDHUP, 0}, {stop, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return true;
+    }
+    if (fds[1].revents) return false;
+    if (fds[0].revents) return true;
+  }
+}
+
+}  // namespace
+
+bool PassDescriptor(int sock, int fd) {
+  char byte = 0;
+  iovec io{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof(control);
+  cmsghdr* c = CMSG_FIRSTHDR(&message);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+  ssize_t sent;
+  do sent = sendmsg(sock, &message, MSG_NOSIGNAL);
+  while (sent < 0 && errno == EINTR);
+  return sent == 1;
+}
+
+int ReceiveDescriptor(int sock) {
+  char byte;
+  iovec io{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof(control);
+  ssize_t got;
+  do got = recvmsg(sock, &message, MSG_CMSG_CLOEXEC);
+  while (got < 0 && errno == EINTR);
+  if (got != 1) return -1;
+  // Takes the first descriptor passed; any others are closed.
+  int kept = -1;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+      if (kept < 0) {
+        kept = fd;
+      } else {
+        close(fd);
+      }
+    }
+  }
+  return kept;
+}
+
+// ---- the client
+
+std::unique_ptr<CallChannelClient> CallChannelClient::Connect(int sock, const ChannelShape& shape) {
+  if (!shape.Valid()) return nullptr;
+  int fd = -1;
+  auto region = SharedBuffer::Create(shape.RegionBytes(), &fd, "jov-calls");
+  if (!region) return nullptr;
+  const bool passed = PassDescriptor(sock, fd);
+  close(fd);
+  if (!passed) return nullptr;
+  return std::unique_ptr<CallChannelClient>(new CallChannelClient(sock, shape, std::move(region)));
+}
+
+CallChannelClient::CallChannelClient(int sock, const ChannelShape& shape, std::unique_ptr<SharedBuffer> region)
+    : sock_(sock), shape_(shape), region_(std::move(region)) {
+  for (uint32_t i = shape_.slots; i-- > 0;) free_.push_back(i);
+  if (pipe2(stop_, O_CLOEXEC) != 0) std::abort();
+  watcher_ = std::thread([this] { Watch(); });
+}
+
+CallChannelClient::~CallChannelClient() {
+  if (write(stop_[1], "x", 1) != 1) std::abort();
+  watcher_.join();
+  close(stop_[0]);
+  close(stop_[1]);
+  close(sock_);
+}
+
+void CallChannelClient::Watch() {
+  if (!AwaitHangUp(sock_, stop_[0])) return;
+  dead_.store(true, std::memory_order_seq_cst);
+  // Every call in flight fails: a posted or taken slot turns dead and its waiter wakes.
+  for (uint32_t i = 0; i < shape_.slots; ++i) {
+    WakeWord& state = State(Slot(*region_, shape_, i));
+    for (uint32_t s : {kSlotPosted, kSlotTaken}) {
+      uint32_t expected = s;
+      if (state.value.compare_exchange_strong(expected, kSlotDead)) state.Publish(kSlotDead);
+    }
+  }
+  std::lock_guard lock(mutex_);
+  freed_.notify_all();
+}
+
+uint8_t* CallChannelClient::SlotForTest(uint32_t slot) const { return Slot(*region_, shape_, slot); }
+
+int32_t CallChannelClient::PostForTest(uint32_t slot, ReplyHeader* reply) { return PostAndWait(slot, reply); }
+
+uint32_t CallChannelClient::TakeSlot() {
+  std::unique_lock lock(mutex_);
+  freed_.wait(lock, [this] { return !free_.empty() || dead(); });
+  if (dead()) return UINT32_MAX;
+  const uint32_t slot = free_.back();
+  free_.pop_back();
+  return slot;
+}
+
+void CallChannelClient::GiveBack(uint32_t slot) {
+  State(Slot(*region_, shape_, slot)).value.store(kSlotFree, std::memory_order_relaxed);
+  std::lock_guard lock(mutex_);
+  free_.push_back(slot);
+  freed_.notify_one();
+}
+
+int32_t CallChannelClient::PostAndWait(uint32_t slot, ReplyHeader* reply) {
+  uint8_t* at = Slot(*region_, shape_, slot);
+  WakeWord& state = State(at);
+  state.value.store(kSlotPosted, std::memory_order_seq_cst);
+  // Posted before the watcher saw the hang-up: the watcher turns it dead. After: it fails here.
+  if (dead_.load(std::memory_order_seq_cst)) return kChannelDisconnected;
+  Doorbell(*region_).Bump();
+  uint32_t now = kSlotPosted;
+  while (now == kSlotPosted || now == kSlotTaken) now = state.AwaitChange(now);
+  if (now != kSlotReplied) return kChannelDisconnected;
+  std::memcpy(reply, at + kHeaderAt, sizeof(*reply));
+  return reply->status;
+}
+
+int32_t CallChannelClient::Call(uint32_t code, std::span<const uint8_t> params, std::span<const uint8_t> bulk,
+                                std::vector<uint8_t>* reply_params, std::vector<uint8_t>* reply_bulk) {
+  if (params.size() > shape_.param_bytes || bulk.size() > shape_.bulk_bytes) return kChannelMalformed;
+  const uint32_t slot = TakeSlot();
+  if (slot == UINT32_MAX) return kChannelDisconnected;
+  uint8_t* at = Slot(*region_, shape_, slot);
+  const CallHeader header{code, uint32_t(params.size()), 0, uint32_t(bulk.size())};
+  std::memcpy(at + kHeaderAt, &header, sizeof(header));
+  if (!params.empty()) std::memcpy(Params(at), params.data(), params.size());
+  if (!bulk.empty()) std::memcpy(Bulk(at, shape_), bulk.data(), bulk.size());
+  ReplyHeader reply;
+  int32_t status = PostAndWait(slot, &reply);
+  if (status != kChannelDisconnected) {
+    if (!Fits(CallHeader{0, reply.param_length, reply.bulk_offset, reply.bulk_length}, shape_)) {
+      status = kChannelMalformed;
+    } else {
+      if (reply_params) reply_params->assign(Params(at), Params(at) + reply.param_length);
+      if (reply_bulk) {
+        const uint8_t* data = Bulk(at, shape_) + reply.bulk_offset;
+        reply_bulk->assign(data, data + reply.bulk_length);
+      }
+    }
+  }
+  // A dead channel's slot stays taken: the dead server may still write it.
+  if (!dead()) GiveBack(slot);
+  return status;
+}
+
+// ---- the server
+
+std::unique_ptr<CallChannelServer> CallChannelServer::Accept(int sock, const ChannelShape& shape, Handler handler,
+                                                             int workers) {
+  if (!shape.Valid() || workers < 1) return nullptr;
+  const int fd = ReceiveDescriptor(sock);
+  if (fd < 0) return nullptr;
+  auto region = SharedBuffer::Adopt(fd);
+  close(fd);
+  if (!region || region->size() != shape.RegionBytes()) return nullptr;
+  std::unique_ptr<CallChannelServer> server(new CallChannelServer(sock, shape, std::move(region), std::move(handler)));
+  for (int i = 0; i < workers; ++i) server->workers_.emplace_back([s = server.get()] { s->Work(); });
+  return server;
+}
+
+CallChannelServer::CallChannelServer(int sock, const ChannelShape& shape, std::unique_ptr<SharedBuffer> region,
+                                     Handler handler)
+    : sock_(sock), shape_(shape), region_(std::move(region)), handler_(std::move(handler)) {
+  if (pipe2(stop_, O_CLOEXEC) != 0) std::abort();
+  watcher_ = std::thread([this] { Watch(); });
+}
+
+CallChannelServer::~CallChannelServer() {
+  if (write(stop_[1], "x", 1) != 1) std::abort();
+  Wait();
+  close(stop_[0]);
+  close(stop_[1]);
+  close(sock_);
+}
+
+void CallChannelServer::Wait() {
+  if (watcher_.joinable()) watcher_.join();
+  for (auto& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+}
+
+void CallChannelServer::Watch() {
+  AwaitHangUp(sock_, stop_[0]);
+  dead_.store(true, std::memory_order_seq_cst);
+  Doorbell(*region_).Bump();  // the workers see the end
+}
+
+void CallChannelServer::Work() {
+  WakeWord& doorbell = Doorbell(*region_);
+  while (!dead()) {
+    const uint32_t seen = doorbell.value.load(std::memory_order_seq_cst);
+    bool served = false;
+    for (uint32_t i = 0; i < shape_.slots && !dead(); ++i) {
+      uint32_t expected = kSlotPosted;
+      if (State(Slot(*region_, shape_, i)).value.compare_exchange_strong(expected, kSlotTaken)) {
+        Serve(i);
+        served = true;
+      }
+    }
+    if (!served && !dead()) doorbell.AwaitChange(seen);
+  }
+}
+
+bool CallChannelServer::ReadSlot(const SharedBuffer& region, const ChannelShape& shape, uint32_t slot,
+                                 Request* request) {
+  if (slot >= shape.slots || region.size() < shape.RegionBytes()) return false;
+  uint8_t* at = Slot(region, shape, slot);
+  // One read of the header and parameters into this process's memory; every check is on the copy.
+  std::memcpy(&request->header, at + kHeaderAt, sizeof(request->header));
+  if (!Fits(request->header, shape)) return false;
+  request->params.assign(Params(at), Params(at) + request->header.param_length);
+  request->bulk = {Bulk(at, shape) + request->header.bulk_offset, request->header.bulk_length};
+  return true;
+}
+
+void CallChannelServer::Serve(uint32_t slot) {
+  uint8_t* at = Slot(*region_, shape_, slot);
+  Request request;
+  Reply reply;
+  if (!ReadSlot(*region_, shape_, slot, &request)) {
+    reply.status = kChannelMalformed;
+  } else {
+    reply = handler_(request);
+    if (reply.params.size() > shape_.param_bytes || reply.bulk.size() > shape_.bulk_bytes) {
+      reply = Reply{kChannelMalformed, {}, {}};
+    }
+  }
+  if (!reply.params.empty()) std::memcpy(Params(at), reply.params.data(), reply.params.size());
+  if (!reply.bulk.empty()) std::memcpy(Bulk(at, shape_), reply.bulk.data(), reply.bulk.size());
+  const ReplyHeader header{reply.status, uint32_t(reply.params.size()), 0, uint32_t(reply.bulk.size())};
+  std::memcpy(at + kHeaderAt, &header, sizeof(header));
+  State(at).Publish(kSlotReplied);
+}
+
+}  // namespace jov
