@@ -79,6 +79,12 @@ BOOL YQECacheDlg::OnInitDialog() {
   }
   CRect client;
   GetClientRect(&client);
+  m_question.MoveWindow(25, 45, client.Width() - 50, 21);
+  m_hint.MoveWindow(25, 70, client.Width() - 50, 21);
+  m_label.MoveWindow(25, 108, 170, 21);
+  m_edit.MoveWindow(200, 105, client.Width() - 340, 24);
+  m_reference.MoveWindow(client.Width() - 130, 104, 105, 26);
+  m_animation.MoveWindow(client.Width() / 2 - 10, 145, 20, 20);
   m_line.Initialize();
   m_line.MoveWindow(9, client.Height() - 47, client.Width() - 18, 2);
   m_yes.MoveWindow(client.Width() - 177, client.Height() - 37, 75, 25);
