@@ -37,7 +37,7 @@ bash "$root/scripts/xvfb-shot.sh" "$build" divar_deletion_dialog_demo divar-dele
 for shot in pane eject busy; do
   bash "$root/scripts/xvfb-shot.sh" "$build" divar_explorer_pane_demo "divar-explorer-$shot.png" 1024x600 "$shot"
 done
-for shot in main joblist log quit interrupted; do
+for shot in main joblist log quit; do
   bash "$root/scripts/xvfb-shot.sh" "$build" divar_main_window_demo "divar-main-window-$shot.png" 1320x840 "$shot"
 done
 
@@ -59,3 +59,6 @@ grep -qs "Velarion Divar started" "$log"/JOVF_*.log || { echo "JOVFiler did not 
 sleep 1
 DISPLAY="$display" import -window root "$root/docs/screenshots/divar-main-window.png"
 echo "wrote $root/docs/screenshots/divar-main-window.png"
+
+# The job list of a JOVFiler killed in the middle of a group and started again, on a live machine.
+bash "$root/scripts/divar-interrupted-screenshot.sh" "$build"

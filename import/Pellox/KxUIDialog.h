@@ -22,6 +22,8 @@ class CKxUIDialog : public CDialog {
   // The skin's caption text; the window's own text stays as it is. Null empties the caption.
   void SetWindowTextW(LPCWSTR text);
   BOOL SetCaptionText(LPCWSTR text);
+  // The skin's caption text.
+  const CString& GetCaptionText() const { return m_painter.GetCaptionText(); }
   // The menu shown from the caption's menu button (null: none).
   BOOL SetSystemMenu(CMenu* menu);
   // The title icon from the resource chain (with its mask), or from the library's own module.

@@ -191,6 +191,7 @@ class CKxUIWndPainter : public CKxUIPainter<CKxUIWndPainter> {
   BOOL SetMinimamLimitSize(CSize size);
   BOOL SetSystemMenu(CMenu* menu);
   BOOL SetCaptionText(LPCWSTR text);
+  const CString& GetCaptionText() const { return m_strCaption; }
   int NDRActiveWindowEnable(int enable);
   void EnableCloseButton(int enable) { m_bCloseEnabled = enable; }
   void EnableMinButton(int enable) { m_bMinEnabled = enable; }

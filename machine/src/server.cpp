@@ -512,7 +512,7 @@ namespace {
 std::string TraceDetail(uint32_t kind, std::span<const uint8_t> payload) {
   wire::Reader in(payload);
   std::string detail;
-  if (kind == wire::kCreate || kind == wire::kDelete) {
+  if (kind == wire::kCreate || kind == wire::kDelete || kind == wire::kQueryAttributes) {
     for (char16_t unit : in.Text16()) detail += unit < 0x80 ? static_cast<char>(unit) : '?';
   } else if (kind == wire::kDeviceControl || kind == wire::kFsControl || kind == wire::kDeviceControlData ||
              kind == wire::kQueryInformation || kind == wire::kSetInformation || kind == wire::kQueryVolume ||

@@ -385,6 +385,14 @@ TEST_F(FilesTest, FilesOfAMountedCartridgeAreListedAndRead) {
   } while (FindNextFileW(find, &data));
   FindClose(find);
   EXPECT_EQ(names, (std::vector<std::string>{"hello.txt 17", "second.bin 5000"}));
+  // A file's attributes by its name: one query of the host.
+  WIN32_FILE_ATTRIBUTE_DATA attributes{};
+  ASSERT_TRUE(GetFileAttributesExW(u"F:\\second.bin", GetFileExInfoStandard, &attributes)) << GetLastError();
+  EXPECT_EQ(attributes.nFileSizeLow, 5000u);
+  EXPECT_FALSE(attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_TRUE(GetFileAttributesW(u"F:\\") & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(GetFileAttributesW(u"F:\\missing.bin"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   HANDLE file = CreateFileW(u"F:\\hello.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
   char buffer[64] = {};

@@ -54,6 +54,25 @@ std::string DriveInfo::getSerialNumber() const { return information.serialNumber
 
 std::string DriveInfo::getFirmwareVersion() const { return information.firmwareVersion.value_or(std::string()); }
 
+std::string DriveInfo::getMediumSerialNumber() const {
+  return information.mediaSerialNumber.value_or(std::string());
+}
+
+DriveInfo::MediumOperations DriveInfo::getMediumOperations() const {
+  MediumOperations ops;
+  if (!information.mediaStatus) return ops;
+  const auto& status = *information.mediaStatus;
+  ops.canFormat = status.allDeleteAllowed;
+  ops.canFinalize = status.finalizeAllowed;
+  ops.canRollback = status.supportedMediumType;
+  ops.canChangeWriteProtect = status.cmWriteProtectValid;
+  ops.writeProtectOff = status.cmWriteProtectState != 0;
+  ops.canRecoverFiles = status.mountStatusSuccess;
+  ops.canDuplicate = status.mountStatusSuccess;
+  ops.canCheckMedium = status.mediaCheckAllowed;
+  return ops;
+}
+
 bool DriveInfo::isSameDrive(const DriveInformation& other) const {
   return information.modelName && other.modelName && *information.modelName == *other.modelName &&
          information.serialNumber && other.serialNumber && *information.serialNumber == *other.serialNumber;

@@ -28,6 +28,21 @@ class DriveInfo {
   std::string getModelName() const;
   std::string getSerialNumber() const;
   std::string getFirmwareVersion() const;
+  std::string getMediumSerialNumber() const;
+  // A cartridge is in the drive: its mount information is present.
+  bool hasMediumInformation() const { return information.mediaStatus.has_value(); }
+  // What the medium allows, from its mount information (all false without one).
+  struct MediumOperations {
+    bool canFormat = false;
+    bool canFinalize = false;
+    bool canRollback = false;            // a medium type the rollback engine takes
+    bool canChangeWriteProtect = false;  // the cartridge-memory write protection can be changed
+    bool writeProtectOff = false;        // ... and is off, so a change would turn it on
+    bool canRecoverFiles = false;        // the volume is mounted normally
+    bool canDuplicate = false;           // the same
+    bool canCheckMedium = false;
+  };
+  MediumOperations getMediumOperations() const;
   // Both model names and both serial numbers present and equal.
   bool isSameDrive(const DriveInformation& other) const;
   // By the mounted medium's type; 0 without mount information or for an unknown type.

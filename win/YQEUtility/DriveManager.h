@@ -236,6 +236,30 @@ class DriveManager {
   bool runFirmUpdate(std::shared_ptr<driveOperator> op, const std::string& model, FirmUpdateListener* listener,
                      CEvent* startEvent);
 
+  // ---- cache-folder change and host system check (DriveManagerSystemCheck.cpp) ----
+  // Each starts its body on a detached thread of its own; false when no thread can be made.
+  bool execChangeCache(ChangeCacheListener* listener, const std::u16string& folder,
+                       YQEUtility::ChangeCacheCallback* callback);
+  bool execSystemCheck(SystemCheckListener* listener);
+  bool runChangeCache(ChangeCacheListener* listener, std::u16string folder, YQEUtility::ChangeCacheCallback* callback);
+  bool runSystemCheck(SystemCheckListener* listener);
+  // The host check by the helper instance in the user's session, with the attached drives: the result
+  // bits, whether a newer firmware than a drive's is in the table, and the devices the check named.
+  void doSystemCheck(uint32_t& resultBits, bool& firmwareOlder, std::u16string& causedDevices);
+  // The helper's argument for the drives of the table (its first part, the process's later parts).
+  struct SystemCheckDrives {
+    std::u16string letters, codes;
+    uint32_t highest = 0;
+    bool k12u = false;
+    bool firmwareOlder = false;
+  };
+  SystemCheckDrives systemCheckDrives();
+  // The drive code of a model: its generation (0 to 3), plus 8 for a Fibre Channel model.
+  static uint32_t driveCode(const std::string& model);
+  // Whether a system check ran in this process, and the result bits of the first one.
+  static bool systemCheckDone;
+  static uint32_t savedSystemCheckResult;
+
   DriveOperatorManager m_driveOperators;
 
  private:

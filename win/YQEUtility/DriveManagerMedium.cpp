@@ -157,12 +157,13 @@ bool DriveManager::runCMWrite(std::shared_ptr<driveOperator> op, CMWriteListener
   constexpr const WCHAR* kFunction = u"DriveManager::runCMWrite";
   const WCHAR letter = op->driveLetter;
   const std::u16string name = formatDriveName(letter);
-  struct Running {
-    ~Running() { cmWriteRunning = false; }
-  } running;
   UTILITY_DEBUG(kFunction, u"DriveManager::runCMWrite check[targetDrive=%lc, bEnableCMWrite=%hc] *****\n", letter,
                 bEnableCMWrite ? 'T' : 'F');
-  ListenerEnd end([listener, letter](uint32_t result) { listener->notifyEndCMWrite(result, letter); });
+  // The media pane's buttons wait for the flag: it is cleared before the pane learns the end.
+  ListenerEnd end([listener, letter](uint32_t result) {
+    cmWriteRunning = false;
+    listener->notifyEndCMWrite(result, letter);
+  });
   return guardBody(kFunction, letter, end, [&] {
     KeepAwake awake;
     const uint32_t code = underDriveLock(*op, kFunction, true, [&] {

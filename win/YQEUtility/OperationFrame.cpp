@@ -13,18 +13,24 @@ std::u16string processText() {
   return jov::Format(u"Utility: %d", int(processId));
 }
 
-NamedDriveLock::NamedDriveLock(WCHAR letter, const WCHAR* function) : m_letter(letter), m_function(function) {
+bool takeDriveLock(WCHAR letter, const WCHAR* function) {
   const std::shared_ptr<JOVLock> locks = JOVLock::getInstance();
+  bool taken = false;
   {
     const std::shared_ptr<JOVLockObject> steps = locks->getLockObject(u'@');
     JOVScopedLock guard(steps.get(), steps);
-    m_taken = locks->getLockObject(letter)->lock();
+    taken = locks->getLockObject(letter)->lock();
   }
-  if (!m_taken) UTILITY_INFO(m_function, u"JOVLock locked (%lc) by Divar", m_letter);
+  if (!taken) UTILITY_INFO(function, u"JOVLock locked (%lc) by Divar", letter);
+  return taken;
+}
+
+void releaseDriveLock(WCHAR letter, const WCHAR* function) {
+  if (!JOVLock::getInstance()->unlock(letter)) UTILITY_INFO(function, u"JOVLock unlock error (%lc)", letter);
 }
 
 void NamedDriveLock::release() {
   if (!m_taken) return;
   m_taken = false;
-  if (!JOVLock::getInstance()->unlock(m_letter)) UTILITY_INFO(m_function, u"JOVLock unlock error (%lc)", m_letter);
+  releaseDriveLock(m_letter, m_function);
 }

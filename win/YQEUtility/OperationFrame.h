@@ -35,13 +35,18 @@ class JOVLockObject;
 // The "Utility: <process id>" text of the operation-log lines.
 std::u16string processText();
 
-// The drive's named lock ("Global\JOVDriveLockMutex_<letter>"), taken under the program-wide '@' lock
-// without waiting: not taken when another process (the Divar) holds it, which the information line
-// "JOVLock locked (<letter>) by Divar" tells. Released by release() or at the end of the scope, on the
-// thread that took it ("JOVLock unlock error (<letter>)" when that fails).
+// The drive lock check: the drive's named lock ("Global\JOVDriveLockMutex_<letter>"), taken under the
+// program-wide '@' lock without waiting. False when another process (the Divar) or another thread
+// holds it, which the information line "JOVLock locked (<letter>) by Divar" tells. The thread that took
+// it releases it with releaseDriveLock ("JOVLock unlock error (<letter>)" when that fails).
+bool takeDriveLock(WCHAR letter, const WCHAR* function);
+void releaseDriveLock(WCHAR letter, const WCHAR* function);
+
+// takeDriveLock for a scope: released by release() or at the end of the scope.
 class NamedDriveLock {
  public:
-  NamedDriveLock(WCHAR letter, const WCHAR* function);
+  NamedDriveLock(WCHAR letter, const WCHAR* function)
+      : m_letter(letter), m_function(function), m_taken(takeDriveLock(letter, function)) {}
   ~NamedDriveLock() { release(); }
   NamedDriveLock(const NamedDriveLock&) = delete;
   NamedDriveLock& operator=(const NamedDriveLock&) = delete;
@@ -51,7 +56,7 @@ class NamedDriveLock {
  private:
   const WCHAR m_letter;
   const WCHAR* const m_function;
-  bool m_taken = false;
+  bool m_taken;
 };
 
 class KeepAwake {

@@ -56,6 +56,8 @@ BOOL YQEProgressDlg::OnInitDialog() {
   GetClientRect(&client);
   m_messageStatic.MoveWindow(25, 50, client.Width() - 50, 105);
   m_progress.MoveWindow(50, 165, client.Width() - 100, 6);
+  // The percentage under the middle of the bar.
+  m_percentStatic.MoveWindow(client.Width() / 2 - 30, 178, 60, 18);
   m_progress.SetRange(0, 100);
   m_postTarget = m_hWnd;
 

@@ -58,6 +58,12 @@ class YQEProgressDlg : public CKxUIDialogEx, public FirmUpdateListener, public F
   bool elapsedMode = false;
   int m_iFormatClearMinute = 0;
 
+  // The instruction text and the title, before the dialog is shown.
+  void setTexts(UINT messageId, UINT titleId) {
+    m_messageId = messageId;
+    m_titleId = titleId;
+  }
+
   // Created signalled; the opener resets it before it starts the run.
   CEvent* wakeEvent() { return &m_wakeEvent; }
   void resetWakeEvent() { m_wakeEvent.ResetEvent(); }
@@ -96,8 +102,8 @@ class YQEProgressDlg : public CKxUIDialogEx, public FirmUpdateListener, public F
   CKxUITextStatic m_percentStatic;
   CKxUIProgressCtrl m_progress;
   uint32_t m_percent = 0;
-  const UINT m_messageId;
-  const UINT m_titleId;
+  UINT m_messageId;
+  UINT m_titleId;
   CEvent m_wakeEvent{TRUE, FALSE};
   std::timed_mutex m_stopLock;  // held by the dialog while the elapsed thread runs
   std::unique_ptr<std::thread> m_elapsedThread;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "DriveManager.h"
 #include "MainFrm.h"
 #include "UtilityLog.h"
 #include "YQEUtilityView.h"
@@ -103,6 +104,9 @@ bool getLangIdMem(HANDLE mapping, void** view) {
 BEGIN_MESSAGE_MAP(CYQEUtilityApp, CWinAppEx)
   ON_COMMAND(ID_VIEW_UPDATE, OnUpdate)
   ON_COMMAND(ID_HELP_SHOW, OnShowHelp)
+  ON_COMMAND(ID_APP_ABOUT_SYSTEM, OnAppAbout)
+  ON_COMMAND(ID_APP_ABOUT_HELP, OnHelpAbout)
+  ON_COMMAND(ID_TOOLS_SYSTEM_CHECK, OnSystemCheck)
 END_MESSAGE_MAP()
 
 CYQEUtilityApp::CYQEUtilityApp() : CWinAppEx(u"JOVUtility") {}
@@ -124,10 +128,6 @@ void CYQEUtilityApp::ParseParam(LPCWSTR param, BOOL isSwitch, BOOL) {
     recogniseHelperOption(param);
   }
 }
-
-bool CYQEUtilityApp::recogniseHelperOption(const CString&) { return false; }
-
-bool CYQEUtilityApp::runHelperOption() { return false; }
 
 int CYQEUtilityApp::languageIndexFromLangId(LANGID language) {
   const WORD primary = PRIMARYLANGID(language);
@@ -621,6 +621,9 @@ BOOL CYQEUtilityApp::InitInstance() {
 }
 
 int CYQEUtilityApp::ExitInstance() {
+  // A refresh the window asked for (its session's logoff asks one) may still be scanning the drives: it
+  // ends before the process takes itself down.
+  if (utilityStarted) DriveManager::getInstance()->stopRefreshThread();
   if (moduleMutex) {
     CloseHandle(moduleMutex);
     moduleMutex = nullptr;
@@ -631,7 +634,8 @@ int CYQEUtilityApp::ExitInstance() {
     processId = 0;
   }
   UTILITY_INFO(u"CYQEUtilityApp::ExitInstance", u"ExitInstance");
-  return CWinAppEx::ExitInstance();
+  const int code = CWinAppEx::ExitInstance();
+  return helperOption != 9 ? helperExitCode : code;
 }
 
 void CYQEUtilityApp::OnShowHelp() {

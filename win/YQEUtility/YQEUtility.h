@@ -32,6 +32,10 @@ bool getLangIdMem(HANDLE mapping, void** view);
 
 }  // namespace YQEUtilityIF
 
+namespace JOVUserModeDialog {
+class ResultSender;
+}
+
 // The user interface's language, set by start-up; worker threads that load strings take it.
 extern LANGID uiLanguageId;
 // The drive of the Utility's executable with its backslash ("C:\").
@@ -85,11 +89,37 @@ class CYQEUtilityApp : public CWinAppEx, public CCommandLineInfo {
   void applyLanguage();
   // The helper option's job (the helper instance); false ends the program.
   virtual bool runHelperOption();
-  // Whether an argument is a helper option (sets helperOption and helperArgument).
+  // Whether an argument is a helper option (sets helperOption and helperArgument): the name before its
+  // first "=" (not at the start) is one of the option names, and no option was stored before.
   virtual bool recogniseHelperOption(const CString& argument);
+  // The exit code of a helper option that answers by it (0 for the others).
+  int helperExitCode = 0;
+
+  // The helper options' jobs (HelperOptions.cpp), on helperArgument.
+  void ShowSaveDialog(JOVUserModeDialog::ResultSender& sender);
+  void ShowFileDialogMulti(JOVUserModeDialog::ResultSender& sender);
+  void ShowBrowseForFolderDialog(JOVUserModeDialog::ResultSender& sender);
+  static int BrowseCallbackProc(HWND hwnd, UINT message, LPARAM lParam, LPARAM data);
+  void GetSystemMenuItem(JOVUserModeDialog::ResultSender& sender);
+  int activeUserMoveFile();
+  void activeUserOperationFile();
+  int activeUserSystemInformationLog();
+  int activeUserSystemSettingLog();
+  // False (nothing sent) for a malformed argument.
+  bool activeUserSystemCheck(JOVUserModeDialog::ResultSender& sender);
+  // Makes sure the folder that holds `path` exists, making its missing ancestors.
+  static bool mkdirIfNotExist(const std::u16string& path);
 
   afx_msg void OnShowHelp();
   afx_msg void OnUpdate();
+  // The About box (the frame's system command: mode 0; the Help menu: mode 1) and the system check
+  // (ToolsCommands.cpp).
+  static constexpr UINT ID_APP_ABOUT_SYSTEM = 32785;
+  static constexpr UINT ID_APP_ABOUT_HELP = 32786;
+  static constexpr UINT ID_TOOLS_SYSTEM_CHECK = 32790;
+  afx_msg void OnAppAbout();
+  afx_msg void OnHelpAbout();
+  afx_msg void OnSystemCheck();
 
   CString ownDrive, ownFolder, ownName, ownExtension;
   CString languageCode = u"en";

@@ -8,7 +8,9 @@
 #include <memory>
 
 #include "EventReceivers.h"
-#include "Panes.h"
+#include "YQEDeviceView.h"
+#include "YQELogView.h"
+#include "YQESetOptionView.h"
 #include "ui/mfc.h"
 
 class YQEUtilityView : public CFormView {

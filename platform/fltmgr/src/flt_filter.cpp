@@ -13,6 +13,8 @@
 #include "kernel/filter_frame.h"
 
 namespace jov::fltmgr {
+static_assert(IRP_MJ_NETWORK_QUERY_OPEN == jov::kernel::kFastIoQueryOpenMajor);
+
 namespace {
 
 struct Manager {

@@ -15,6 +15,7 @@
 #include "fltmgr/fltkernel.h"
 #include "fltmgr/port_clients.h"
 #include "kernel/pnp.h"
+#include "kernel/zw_attributes.h"
 #include "testsupport/temp_machine.h"
 #include "toy_fs.h"
 
@@ -61,6 +62,7 @@ std::string MajorName(UCHAR major) {
     case IRP_MJ_QUERY_VOLUME_INFORMATION: return "volume";
     case IRP_MJ_FILE_SYSTEM_CONTROL: return "fsctl";
     case IRP_MJ_DEVICE_CONTROL: return "ioctl";
+    case IRP_MJ_NETWORK_QUERY_OPEN: return "queryopen";
     default: return std::to_string(major);
   }
 }
@@ -118,6 +120,7 @@ const FLT_OPERATION_REGISTRATION kOperations[] = {
     {IRP_MJ_CLOSE, 0, Pre, Post, nullptr},
     {IRP_MJ_QUERY_VOLUME_INFORMATION, 0, Pre, Post, nullptr},
     {IRP_MJ_FILE_SYSTEM_CONTROL, 0, Pre, Post, nullptr},
+    {IRP_MJ_NETWORK_QUERY_OPEN, 0, Pre, Post, nullptr},
     {IRP_MJ_OPERATION_END, 0, nullptr, nullptr, nullptr}};
 
 NTSTATUS DriverInit(PDRIVER_OBJECT, PUNICODE_STRING) { return STATUS_SUCCESS; }
@@ -454,6 +457,51 @@ TEST_F(FltTest, AFastReadTheFilterDisallowsBecomesAnIrp) {
   EXPECT_EQ(toy.stats().irpReads, irps + 1);
   EXPECT_EQ(TraceOf("pre:read"), (std::vector<std::string>{"pre:read:fast", "pre:read"}));
   ZwClose(file.handle);
+}
+
+// A query of a file by its name is offered to the file system as a query open, which the filters see as
+// a fast IRP_MJ_NETWORK_QUERY_OPEN with the create IRP and the record to fill; when a filter disallows
+// it, the file is opened, queried and closed instead.
+TEST_F(FltTest, AQueryByNameIsAQueryOpenUnlessAFilterDisallowsIt) {
+  toy.SetFastIo(true);
+  Start();
+  auto byName = [](std::u16string name, FILE_NETWORK_OPEN_INFORMATION* information) {
+    UNICODE_STRING uname = jov::MakeUnicodeString(name);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &uname, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    *information = FILE_NETWORK_OPEN_INFORMATION{};
+    return ZwQueryFullAttributesFile(&attributes, information);
+  };
+  FILE_NETWORK_OPEN_INFORMATION information{};
+  ASSERT_EQ(byName(u"\\??\\Q:\\a", &information), STATUS_SUCCESS);  // mounts the volume
+  const int queryOpens = toy.stats().queryOpens, creates = toy.stats().creates, closes = toy.stats().closes;
+  const size_t seen = TraceOf("pre:queryopen").size();
+  filter.pre = [](PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS) {
+    auto& p = data->Iopb->Parameters.NetworkQueryOpen;
+    EXPECT_NE(p.Irp, nullptr);
+    EXPECT_NE(p.NetworkInformation, nullptr);
+    const std::u16string_view name = jov::View(data->Iopb->TargetFileObject->FileName);
+    EXPECT_TRUE(name == u"\\a" || name == u"\\none");
+    return FLT_PREOP_SUCCESS_WITH_CALLBACK;
+  };
+  ASSERT_EQ(byName(u"\\??\\Q:\\a", &information), STATUS_SUCCESS);
+  EXPECT_EQ(information.EndOfFile.QuadPart, 5);
+  EXPECT_EQ(byName(u"\\??\\Q:\\none", &information), STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_EQ(toy.stats().queryOpens, queryOpens + 2);
+  EXPECT_EQ(toy.stats().creates, creates) << "nothing opened";
+  EXPECT_EQ(TraceOf("pre:queryopen"), (std::vector<std::string>(seen + 2, "pre:queryopen:fast")));
+  EXPECT_EQ(TraceOf("post:queryopen").back(),
+            "post:queryopen:" + std::to_string(static_cast<ULONG>(STATUS_OBJECT_NAME_NOT_FOUND)));
+
+  filter.pre = [](PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS) {
+    return data->Flags & FLTFL_CALLBACK_DATA_FAST_IO_OPERATION ? FLT_PREOP_DISALLOW_FASTIO
+                                                               : FLT_PREOP_SUCCESS_WITH_CALLBACK;
+  };
+  ASSERT_EQ(byName(u"\\??\\Q:\\big", &information), STATUS_SUCCESS);
+  EXPECT_EQ(information.EndOfFile.QuadPart, 8192);
+  EXPECT_EQ(toy.stats().queryOpens, queryOpens + 2);
+  EXPECT_EQ(toy.stats().creates, creates + 1) << "opened, queried and closed";
+  EXPECT_EQ(toy.stats().closes, closes + 1);
 }
 
 TEST_F(FltTest, VolumesMountedBeforeTheStartAreOfferedThenAndARefusalAttachesNothing) {

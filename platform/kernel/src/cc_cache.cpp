@@ -761,6 +761,14 @@ void CcSetFileSizes(PFILE_OBJECT FileObject, PCC_FILE_SIZES FileSizes) {
   cache.changed.notify_all();
 }
 
+PLARGE_INTEGER CcGetFileSizePointer(PFILE_OBJECT FileObject) {
+  std::lock_guard lock(Cache().mutex);
+  PSECTION_OBJECT_POINTERS section = FileObject->SectionObjectPointer;
+  auto* map = section ? static_cast<SharedMap*>(section->SharedCacheMap) : nullptr;
+  static_assert(sizeof(LARGE_INTEGER) == sizeof(map->fileSize));
+  return map ? reinterpret_cast<PLARGE_INTEGER>(&map->fileSize) : nullptr;
+}
+
 void CcSetReadAheadGranularity(PFILE_OBJECT FileObject, ULONG Granularity) {
   std::lock_guard lock(Cache().mutex);
   if (auto* privateMap = static_cast<PrivateMap*>(FileObject->PrivateCacheMap)) {

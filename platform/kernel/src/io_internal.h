@@ -133,6 +133,13 @@ struct DeviceOpen {
 };
 NTSTATUS OpenDeviceFile(const DeviceOpen& open, PDEVICE_OBJECT device, std::u16string_view rest,
                         PFILE_OBJECT related, PHANDLE handle, PIO_STATUS_BLOCK ioStatus);
+// A query open of a file below a mounted volume (the first half of ZwQueryFullAttributesFile): the
+// create is built but never sent; the volume's file system, through its filters, may answer it as a
+// fast query open (FastIoQueryOpen) into `information`. FALSE when nobody answered that way (a filter
+// disallowed it, the file system has no such entry or declined, or the volume is not mounted): the
+// caller then opens the file and queries it.
+BOOLEAN QueryOpenDeviceFile(const DeviceOpen& open, PDEVICE_OBJECT device, std::u16string_view rest,
+                            FILE_NETWORK_OPEN_INFORMATION* information, PIO_STATUS_BLOCK ioStatus);
 
 // The directory a rename names by its full path ("\??\E:\dir\new"), opened as the I/O manager does
 // before it sends the rename: IRP_MJ_CREATE with SL_OPEN_TARGET_DIRECTORY on the volume of `file`, after

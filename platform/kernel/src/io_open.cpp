@@ -5,10 +5,13 @@
 // of a removable device as a whole while it holds no medium (where a raw volume would take it). A create that
 // the file system completes with STATUS_REPARSE and IO_REMOUNT (the medium changed under it) is sent
 // again to the volume now on the device.
+// A query open (ZwQueryFullAttributesFile) builds the same create and offers it to the volume's fast
+// query open instead of sending it.
 #include <algorithm>
 
 #include "base/text.h"
 #include "io_internal.h"
+#include "kernel/filter_frame.h"
 #include "kernel/zw.h"
 
 namespace jov::kernel {
@@ -81,13 +84,22 @@ void DiscardFileObject(PFILE_OBJECT fileObject) {
   ObDereferenceObject(fileObject);
 }
 
-// Builds the file object and sends the create; *fileObject is the opened file on success.
-NTSTATUS SendCreate(const DeviceOpen& open, PDEVICE_OBJECT device, PVPB vpb, std::u16string_view rest,
-                    PFILE_OBJECT related, PFILE_OBJECT* opened, PIO_STATUS_BLOCK ioStatus, UCHAR stackFlags = 0) {
+// A create about to go to a volume: the file object (FileName = the path below the device, the related
+// file object, the VPB, FO_ flags from the create options) and the IRP_MJ_CREATE for its device, its
+// next location filled. The security context lives with it.
+struct CreateRequest {
+  PFILE_OBJECT fileObject = nullptr;
+  PIRP irp = nullptr;
+  IO_SECURITY_CONTEXT security{};
+};
+
+// Builds the create (the VPB reference then belongs to its file object); false when the pool refuses.
+bool BuildCreate(const DeviceOpen& open, PDEVICE_OBJECT device, PVPB vpb, std::u16string_view rest,
+                 PFILE_OBJECT related, UCHAR stackFlags, CreateRequest* create) {
   auto* fileObject = static_cast<PFILE_OBJECT>(ObAllocateObject(IoFileObjectType, sizeof(FILE_OBJECT), kFileObjectTag));
   if (!fileObject) {
     if (vpb) ReleaseVpbReference(vpb);
-    return STATUS_INSUFFICIENT_RESOURCES;
+    return false;
   }
   fileObject->Type = IO_TYPE_FILE;
   fileObject->Size = sizeof(FILE_OBJECT);
@@ -105,28 +117,39 @@ NTSTATUS SendCreate(const DeviceOpen& open, PDEVICE_OBJECT device, PVPB vpb, std
   UNICODE_STRING source = MakeUnicodeString(name);
   if (!CopyUnicodeString(&source, &fileObject->FileName, kFileNameTag)) {
     DiscardFileObject(fileObject);
-    return STATUS_INSUFFICIENT_RESOURCES;
+    return false;
   }
 
   PDEVICE_OBJECT target = IoGetRelatedDeviceObject(fileObject);
   PIRP irp = NewRequest(target, IRP_MJ_CREATE, 0, fileObject);
   if (!irp) {
     DiscardFileObject(fileObject);
-    return STATUS_INSUFFICIENT_RESOURCES;
+    return false;
   }
-  IO_SECURITY_CONTEXT security{nullptr, nullptr, open.access, open.options};
+  create->security = IO_SECURITY_CONTEXT{nullptr, nullptr, open.access, open.options};
   irp->Flags = IRP_CREATE_OPERATION | IRP_SYNCHRONOUS_API;
   irp->AssociatedIrp.SystemBuffer = open.eaBuffer;
   if (open.allocationSize) irp->Overlay.AllocationSize = *open.allocationSize;
   PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
   if (!(open.attributes & OBJ_CASE_INSENSITIVE)) stack->Flags |= SL_CASE_SENSITIVE;
   stack->Flags |= stackFlags;
-  stack->Parameters.Create.SecurityContext = &security;
+  stack->Parameters.Create.SecurityContext = &create->security;
   stack->Parameters.Create.Options = (open.disposition << 24) | (open.options & 0x00FFFFFF);
   stack->Parameters.Create.FileAttributes = static_cast<USHORT>(open.fileAttributes);
   stack->Parameters.Create.ShareAccess = static_cast<USHORT>(open.shareAccess);
   stack->Parameters.Create.EaLength = open.eaLength;
-  NTSTATUS status = SendRequest(target, irp, ioStatus);
+  create->fileObject = fileObject;
+  create->irp = irp;
+  return true;
+}
+
+// Builds the file object and sends the create; *fileObject is the opened file on success.
+NTSTATUS SendCreate(const DeviceOpen& open, PDEVICE_OBJECT device, PVPB vpb, std::u16string_view rest,
+                    PFILE_OBJECT related, PFILE_OBJECT* opened, PIO_STATUS_BLOCK ioStatus, UCHAR stackFlags = 0) {
+  CreateRequest create;
+  if (!BuildCreate(open, device, vpb, rest, related, stackFlags, &create)) return STATUS_INSUFFICIENT_RESOURCES;
+  PFILE_OBJECT fileObject = create.fileObject;
+  NTSTATUS status = SendRequest(IoGetRelatedDeviceObject(fileObject), create.irp, ioStatus);
   if (!NT_SUCCESS(status) || status == STATUS_REPARSE) {
     DiscardFileObject(fileObject);
     return status;
@@ -178,6 +201,33 @@ NTSTATUS OpenDeviceFile(const DeviceOpen& open, PDEVICE_OBJECT device, std::u16s
   }
   ioStatus->Information = 0;
   return ioStatus->Status = STATUS_UNSUCCESSFUL;
+}
+
+BOOLEAN QueryOpenDeviceFile(const DeviceOpen& open, PDEVICE_OBJECT device, std::u16string_view rest,
+                            FILE_NETWORK_OPEN_INFORMATION* information, PIO_STATUS_BLOCK ioStatus) {
+  if (rest.empty() || !ValidPath(rest, false) || !device->Vpb) return FALSE;
+  PVPB vpb = nullptr;
+  if (!NT_SUCCESS(ReferenceMountedVpb(device, true, &vpb)) || !vpb) return FALSE;
+  CreateRequest create;
+  if (!BuildCreate(open, device, vpb, rest, nullptr, 0, &create)) return FALSE;
+  PDEVICE_OBJECT target = IoGetRelatedDeviceObject(create.fileObject);
+  // The file system sees the create as its own request, which it answers without completing it.
+  IoSetNextIrpStackLocation(create.irp);
+  FastIoRequest request{};
+  request.stack.MajorFunction = kFastIoQueryOpenMajor;
+  request.stack.FileObject = create.fileObject;
+  request.stack.Parameters.Others.Argument1 = create.irp;
+  request.stack.Parameters.Others.Argument2 = information;
+  request.buffer = information;
+  request.ioStatus = &create.irp->IoStatus;
+  PFAST_IO_DISPATCH fast = target->DriverObject ? target->DriverObject->FastIoDispatch : nullptr;
+  const BOOLEAN answered = CallFastIo(target, request, [&]() -> BOOLEAN {
+    return fast && fast->FastIoQueryOpen ? fast->FastIoQueryOpen(create.irp, information, target) : FALSE;
+  });
+  if (answered) *ioStatus = create.irp->IoStatus;
+  DiscardRequest(create.irp);
+  DiscardFileObject(create.fileObject);
+  return answered;
 }
 
 NTSTATUS OpenRenameTarget(PFILE_OBJECT file, std::u16string_view path, PFILE_OBJECT* target, PFILE_OBJECT root) {

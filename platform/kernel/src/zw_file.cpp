@@ -20,6 +20,7 @@
 #include "base/text.h"
 #include "io_internal.h"
 #include "kernel/ex.h"
+#include "kernel/zw_attributes.h"
 #include "zw_internal.h"
 
 namespace jov::kernel {
@@ -411,6 +412,34 @@ NTSTATUS ZwOpenFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRI
                     PIO_STATUS_BLOCK IoStatusBlock, ULONG ShareAccess, ULONG OpenOptions) {
   return ZwCreateFile(FileHandle, DesiredAccess, ObjectAttributes, IoStatusBlock, nullptr, 0, ShareAccess, FILE_OPEN,
                       OpenOptions, nullptr, 0);
+}
+
+NTSTATUS ZwQueryFullAttributesFile(POBJECT_ATTRIBUTES ObjectAttributes, PFILE_NETWORK_OPEN_INFORMATION FileInformation) {
+  constexpr ACCESS_MASK kAccess = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+  constexpr ULONG kShare = FILE_SHARE_VALID_FLAGS;
+  constexpr ULONG kOptions = FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT;
+  PDEVICE_OBJECT target = nullptr;
+  std::u16string rest;
+  NTSTATUS status = STATUS_SUCCESS;
+  if (ObjectAttributes && !ObjectAttributes->RootDirectory && ObjectAttributes->ObjectName &&
+      jov::kernel::LookUpDevicePath(jov::View(*ObjectAttributes->ObjectName), &status, &target, &rest)) {
+    if (!NT_SUCCESS(status)) return status;
+    const jov::kernel::DeviceOpen open{kAccess, ObjectAttributes->Attributes, 0, kShare, FILE_OPEN, kOptions,
+                                       nullptr, 0, nullptr};
+    IO_STATUS_BLOCK ioStatus{};
+    const BOOLEAN answered = jov::kernel::QueryOpenDeviceFile(open, target, rest, FileInformation, &ioStatus);
+    ObDereferenceObject(target);
+    if (answered) return ioStatus.Status;
+  }
+  HANDLE handle = nullptr;
+  IO_STATUS_BLOCK ioStatus{};
+  status = ZwCreateFile(&handle, kAccess, ObjectAttributes, &ioStatus, nullptr, 0, kShare, FILE_OPEN, kOptions,
+                        nullptr, 0);
+  if (!NT_SUCCESS(status)) return status;
+  status = ZwQueryInformationFile(handle, &ioStatus, FileInformation, sizeof(*FileInformation),
+                                  FileNetworkOpenInformation);
+  ZwClose(handle);
+  return status;
 }
 
 NTSTATUS ZwDeleteFile(POBJECT_ATTRIBUTES ObjectAttributes) {

@@ -14,6 +14,7 @@
 #include "host/caller_buffers.h"
 #include "kernel/io.h"
 #include "kernel/io_cancel.h"
+#include "kernel/zw_attributes.h"
 #include "kernel/zw_notify.h"
 
 namespace jov::host {
@@ -288,7 +289,7 @@ bool HoldsCallerAddress(uint32_t kind, std::span<const uint8_t> payload) {
 }
 
 bool IsFileRequest(uint32_t kind) {
-  return (kind >= wire::kCreate && kind <= wire::kDelete) || kind == wire::kNotifyChange;
+  return (kind >= wire::kCreate && kind <= wire::kDelete) || kind == wire::kNotifyChange || kind == wire::kQueryAttributes;
 }
 
 bool ExecuteFileRequest(HandleTable& handles, const PathCheck& pathAllowed, uint32_t kind,
@@ -323,6 +324,18 @@ bool ExecuteFileRequest(HandleTable& handles, const PathCheck& pathAllowed, uint
       const bool allowed = pathAllowed(&name);
       Path path(name);
       Reply(reply, allowed ? ZwDeleteFile(&path.attributes) : STATUS_OBJECT_PATH_NOT_FOUND);
+      return true;
+    }
+    case wire::kQueryAttributes: {
+      std::u16string name = in.Text16();
+      if (!in.done()) return false;
+      const bool allowed = pathAllowed(&name);
+      Path path(name);
+      FILE_NETWORK_OPEN_INFORMATION information{};
+      const NTSTATUS status =
+          allowed ? ZwQueryFullAttributesFile(&path.attributes, &information) : STATUS_OBJECT_PATH_NOT_FOUND;
+      Reply(reply, status);
+      reply->Bytes(&information, NT_SUCCESS(status) ? sizeof(information) : 0);
       return true;
     }
     case wire::kClose: {

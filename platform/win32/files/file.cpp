@@ -196,7 +196,8 @@ class HostChannel {
   template <typename Send>
   NTSTATUS Exchange(uint32_t kind, const Send& send) {
     // A request that names no handle may go to a host that replaced the one this process knew.
-    const bool handleFree = kind == wire::kCreate || kind == wire::kDelete || kind == wire::kLetters;
+    const bool handleFree =
+        kind == wire::kCreate || kind == wire::kDelete || kind == wire::kQueryAttributes || kind == wire::kLetters;
     for (int attempt = 0; attempt < 2; ++attempt) {
       Lease lease = Take();
       if (lease.link.fd < 0) return STATUS_OBJECT_PATH_NOT_FOUND;
@@ -1037,24 +1038,27 @@ BOOL SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS infoCla
 
 BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS level, LPVOID information) {
   if (level != GetFileExInfoStandard || !information) return Fail(ERROR_INVALID_PARAMETER);
-  // A symbolic link answers with its own attributes, as on Windows.
-  auto file = OpenPath(fileName, FILE_READ_ATTRIBUTES, FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT);
-  if (!file) return FALSE;
-  FILE_BASIC_INFORMATION basic{};
-  FILE_STANDARD_INFORMATION standard{};
-  NTSTATUS status = Query(*file, wire::kQueryInformation, FileBasicInformation, &basic, sizeof basic);
-  if (NT_SUCCESS(status)) {
-    status = Query(*file, wire::kQueryInformation, FileStandardInformation, &standard, sizeof standard);
-  }
-  file->Closed();
+  Target target;
+  if (!Resolve(fileName, &target)) return FALSE;
+  // One request by name; a symbolic link answers with its own attributes, as on Windows.
+  wire::Writer request;
+  request.Text(std::u16string_view(target.ntPath));
+  std::vector<uint8_t> reply;
+  const NTSTATUS status = Request(target.remote, wire::kQueryAttributes, request, &reply);
   if (!NT_SUCCESS(status)) return FailStatus(status);
+  wire::Reader in(reply);
+  const auto record = in.Bytes();
+  FILE_NETWORK_OPEN_INFORMATION network{};
+  if (record.size() != sizeof(network)) return FailStatus(STATUS_UNSUCCESSFUL);
+  std::memcpy(&network, record.data(), sizeof(network));
   auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(information);
-  data->dwFileAttributes = basic.FileAttributes;
-  data->ftCreationTime = Time(basic.CreationTime);
-  data->ftLastAccessTime = Time(basic.LastAccessTime);
-  data->ftLastWriteTime = Time(basic.LastWriteTime);
-  data->nFileSizeHigh = standard.Directory ? 0 : static_cast<DWORD>(static_cast<uint64_t>(standard.EndOfFile.QuadPart) >> 32);
-  data->nFileSizeLow = standard.Directory ? 0 : static_cast<DWORD>(standard.EndOfFile.QuadPart);
+  const bool directory = network.FileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+  data->dwFileAttributes = network.FileAttributes;
+  data->ftCreationTime = Time(network.CreationTime);
+  data->ftLastAccessTime = Time(network.LastAccessTime);
+  data->ftLastWriteTime = Time(network.LastWriteTime);
+  data->nFileSizeHigh = directory ? 0 : static_cast<DWORD>(static_cast<uint64_t>(network.EndOfFile.QuadPart) >> 32);
+  data->nFileSizeLow = directory ? 0 : static_cast<DWORD>(network.EndOfFile.QuadPart);
   return TRUE;
 }
 

@@ -1,8 +1,6 @@
 // Shows the main window over a job manager with sample job groups, on one of its tabs or with the quit
 // confirmation of the last window while a group runs, until killed, for scripts/divar-screenshot.sh.
-// "interrupted" shows the job list of a Divar started over a store whose last group was running when
-// the Divar before it was killed.
-// Usage: divar_main_window_demo <main|joblist|log|quit|interrupted> <ready file>
+// Usage: divar_main_window_demo <main|joblist|log|quit> <ready file>
 #include <QApplication>
 #include <QFile>
 #include <QTabWidget>
@@ -28,27 +26,18 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (argc < 3) return 2;
   const QString what = QString::fromLocal8Bit(argv[1]);
-  std::vector<JobGroupPtr> stored = {
+  divar_testing::JobManagerFixture manager({
       sampleGroup(1, u"ARCHIVE-2025", u"\\Users\\archivist\\Scans", GroupCode::Finished),
       sampleGroup(2, u"ARCHIVE-2025", u"\\Users\\archivist\\Photos 2024", GroupCode::Failed),
       sampleGroup(3, u"ARCHIVE-2026", u"\\Users\\archivist\\Video", GroupCode::Finished),
-  };
-  if (what == QStringLiteral("interrupted")) {
-    // Running when its Divar was killed: two files written, the third one under way.
-    JobGroupPtr running = sampleGroup(4, u"ARCHIVE-2026", u"\\Users\\archivist\\Mail", GroupCode::Processing);
-    std::shared_ptr<JobList> jobs;
-    running->getJobList(jobs);
-    if (jobs && jobs->size() == 3) jobs->back()->setStatus(JobCode::Processing);
-    stored.push_back(running);
-  }
-  divar_testing::JobManagerFixture manager(stored, QDir::tempPath() + QStringLiteral("/divar-main-window-demo"));
+  }, QDir::tempPath() + QStringLiteral("/divar-main-window-demo"));
   if (!manager.ok()) return 1;
   JOVExplorerEngine::getJOVExplorerEngine()->setPreviousJGResult({2, 1});
   auto* window = new MainWindow;
   window->move(0, 0);
   window->show();
   auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabWidget_explorer"));
-  if (what == QStringLiteral("joblist") || what == QStringLiteral("interrupted")) tabs->setCurrentIndex(1);
+  if (what == QStringLiteral("joblist")) tabs->setCurrentIndex(1);
   if (what == QStringLiteral("log")) tabs->setCurrentIndex(2);
   if (what == QStringLiteral("quit")) {
     manager.manager->queueingJobGroup(sampleGroup(4, u"ARCHIVE-2026", u"\\Users\\archivist\\Mail", GroupCode::Waiting));

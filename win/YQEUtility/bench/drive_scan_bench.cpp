@@ -8,14 +8,13 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "DriveManager.h"
+#include "table_listener.h"
 #include "bench_machine.h"
 #include "emu/drive.h"
 #include "logger/logger.h"
@@ -43,32 +42,6 @@ EightUnits& Machine() {
   static EightUnits* machine = new EightUnits;
   return *machine;
 }
-
-class TableListener : public DriveInfoListener {
- public:
-  void notifyDriveInfo(const DriveInfoMap& table) override {
-    std::lock_guard lock(m_mutex);
-    m_size = table.size();
-    ++m_tables;
-    m_changed.notify_all();
-  }
-  // Waits for the next table; its size.
-  size_t next(size_t tables) {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_tables > tables; });
-    return m_size;
-  }
-  size_t tables() {
-    std::lock_guard lock(m_mutex);
-    return m_tables;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  size_t m_tables = 0;
-  size_t m_size = 0;
-};
 
 // The library's getInformation (all five parts) of the eight drives, one after the other.
 double directPass(std::vector<std::unique_ptr<YqeUtilityLib::YQEUtility>>& facades) {

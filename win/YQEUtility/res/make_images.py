@@ -5,7 +5,10 @@
 - the busy animation's frames, small 20 x 20 (252-259) and large 39 x 39 (232-239): a ring of eight
   dots whose bright dot moves on by one place per frame;
 - the message box's 32 x 32 icons (902 error, 903 information, 904 question, 905 warning);
-- the media pane's cartridge picture (260, 210 x 210) and warning mark (261, 16 x 16).
+- the media pane's cartridge picture (260, 210 x 210) and warning mark (261, 16 x 16);
+- the drive pane's picture of the drive unit (164, 210 x 210);
+- the program's mark (901, 32 x 32): a cartridge disc on a blue rounded square, as the skin's title
+  icon shows it.
 Bitmaps are 24-bit; black is their transparent colour, so no drawn part of them is pure black.
 """
 import math
@@ -141,11 +144,34 @@ def cartridge_picture():
     return p
 
 
+def drive_picture():
+    p = Picture(210, 210, back=(0x26, 0x26, 0x26))
+    p.rect(10, 60, 200, 150, (0x50, 0x50, 0x54))
+    p.rect(14, 64, 196, 146, (0x6A, 0x6A, 0x70))
+    p.rect(30, 90, 150, 104, DARK)
+    p.rect(160, 88, 184, 100, GREY)
+    p.disc(172, 124, 6, GREEN)
+    p.rect(14, 64, 196, 70, (0x9A, 0xA0, 0xA8))
+    return p
+
+
 def warning_mark():
     p = Picture(16, 16)
     p.triangle(YELLOW)
     p.rect(7, 5, 9, 11, DARK)
     p.rect(7, 12, 9, 14, DARK)
+    return p
+
+
+def utility_mark():
+    p = Picture(32, 32, alpha=True)
+    p.rect(4, 0, 28, 32, BLUE)
+    p.rect(0, 4, 32, 28, BLUE)
+    for cx, cy in ((4, 4), (28, 4), (4, 28), (28, 28)):
+        p.disc(cx, cy, 4, BLUE)
+    p.disc(16, 16, 12, WHITE)
+    p.disc(16, 16, 8.8, BLUE)
+    p.disc(16, 16, 3.2, WHITE)
     return p
 
 
@@ -164,6 +190,8 @@ def main():
         icon(kind).save("%d-%s.png" % (number, kind))
     cartridge_picture().save("260-cartridge-picture.png")
     warning_mark().save("261-warning-mark.png")
+    drive_picture().save("164-drive-picture.png")
+    utility_mark().save("901-utility.png")
 
 
 if __name__ == "__main__":

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "KxUIDialog.h"
 #include "base/text.h"
 #include "ui/mfc.h"
 
@@ -68,6 +69,11 @@ inline std::u16string Text(HWND window) {
 }
 inline std::u16string Text(HWND dialog, int id) { return Text(Control(dialog, id)); }
 inline std::string Text8(HWND dialog, int id) { return jov::Utf16ToUtf8(Text(dialog, id)); }
+// The title a skinned dialog shows (its window text stays the template's).
+inline std::string Caption(HWND dialog) {
+  auto* skinned = dynamic_cast<CKxUIDialog*>(CWnd::FromHandlePermanent(dialog));
+  return skinned ? jov::Utf16ToUtf8(skinned->GetCaptionText().str()) : std::string();
+}
 inline bool Visible(HWND dialog, int id) { return IsWindowVisible(Control(dialog, id)) != FALSE; }
 inline bool Enabled(HWND dialog, int id) { return IsWindowEnabled(Control(dialog, id)) != FALSE; }
 
@@ -105,6 +111,15 @@ inline bool PumpUntil(const std::function<bool()>& done,
 inline void Pump(std::chrono::milliseconds period) {
   PumpUntil([] { return false; }, period);
 }
+
+// A visible top-level window that holds the panes of a test, as the main view's tab holds them.
+class HostWindow : public CWnd {
+ public:
+  explicit HostWindow(int width = 1180, int height = 830) {
+    CreateEx(0, u"#32770", u"Host", WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr, nullptr);
+  }
+  ~HostWindow() override { DestroyWindow(); }
+};
 
 class DialogDriver {
  public:

@@ -280,4 +280,35 @@ TEST_F(ShellTest, MainFrameKeepsItsSize) {
   frame->DestroyWindow();
 }
 
+// The program's mark (901) and the warning picture (905) load at each size they are shown at, whatever
+// the user's language; drawn at 32 pixels, they have a transparent surround.
+TEST(UtilityResources, IconsInEverySize) {
+  for (const LANGID language : {0x0409, 0x0411, 0x0404}) {
+    SetThreadUILanguage(language);
+    for (const UINT id : {901u, 905u}) {
+      for (const int size : {16, 32, 48}) {
+        const std::string what = std::to_string(id) + " at " + std::to_string(size);
+        HICON icon = HICON(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, size, size, 0));
+        ASSERT_NE(icon, nullptr) << what;
+        ICONINFO info{};
+        ASSERT_TRUE(GetIconInfo(icon, &info)) << what;
+        BITMAP bitmap{};
+        GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+        EXPECT_EQ(bitmap.bmWidth, size) << what;
+        EXPECT_EQ(bitmap.bmHeight, size) << what;
+        if (size == 32) {
+          HDC dc = CreateCompatibleDC(nullptr);
+          SelectObject(dc, info.hbmMask);
+          EXPECT_EQ(GetPixel(dc, 0, 0), RGB(255, 255, 255)) << what;
+          DeleteDC(dc);
+        }
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+        DestroyIcon(icon);
+      }
+    }
+  }
+  SetThreadUILanguage(0);
+}
+
 }  // namespace

@@ -75,7 +75,7 @@ const FLT_OPERATION_REGISTRATION kOperations[] = {
     {IRP_MJ_MDL_READ, 0, DrulmfPreGate, nullptr, nullptr},
     {IRP_MJ_MDL_READ_COMPLETE, 0, DrulmfPreGate, nullptr, nullptr},
     {IRP_MJ_MDL_WRITE_COMPLETE, 0, DrulmfPreGate, nullptr, nullptr},
-    {IRP_MJ_NETWORK_QUERY_OPEN, 0, DrulmfPreGate, nullptr, nullptr},
+    {IRP_MJ_NETWORK_QUERY_OPEN, 0, DrulmfPreNetworkQueryOpen, nullptr, nullptr},
     {IRP_MJ_PREPARE_MDL_WRITE, 0, DrulmfPreGate, nullptr, nullptr},
     {IRP_MJ_RELEASE_FOR_CC_FLUSH, 0, nullptr, nullptr, nullptr},
     {IRP_MJ_RELEASE_FOR_MOD_WRITE, 0, DrulmfPreGate, nullptr, nullptr},

@@ -196,6 +196,14 @@ inline PDRULMF_INSTANCE_CONTEXT ContextOf(PFLT_INSTANCE instance, NTSTATUS* stat
   return NT_SUCCESS(*status) ? static_cast<PDRULMF_INSTANCE_CONTEXT>(context) : nullptr;
 }
 
+// How the instance handles requests: 0 before the session, 1 served or pass-through, 2 the session
+// was closed.
+inline int HandlingState(PDRULMF_INSTANCE_CONTEXT c) {
+  if (c->PassThroughMode) return 1;
+  if (c->CloseSessionFlag) return 2;
+  return c->SessionMode ? 1 : 0;
+}
+
 // Lets go of the volume handle kept since the set-up (under BootVolumeMutex), and of the filter's
 // referenced volume file object (under LockVolumeMutex).
 void CloseBootVolume(PDRULMF_INSTANCE_CONTEXT context);

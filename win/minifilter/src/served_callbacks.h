@@ -38,6 +38,10 @@ void DrulmfNotifyReportChange(PFLT_INSTANCE instance, PDRULMF_FCB fcb, ULONG fil
 // requests, STATUS_UNSUCCESSFUL for the rest), passed on otherwise.
 FLT_PREOP_CALLBACK_STATUS DrulmfPreGate(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects, PVOID* completion);
 // Byte-range locks on a served file succeed without being recorded.
+// The query of a file's network-open information by name: a named file of a served volume is queried
+// through an open of its own (fast I/O refused), so that the filter decides the open as any other.
+FLT_PREOP_CALLBACK_STATUS DrulmfPreNetworkQueryOpen(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,
+                                                    PVOID* completion);
 FLT_PREOP_CALLBACK_STATUS DrulmfPreLockControl(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,
                                                PVOID* completion);
 // A device request on a served file fails; others go on to the file system.

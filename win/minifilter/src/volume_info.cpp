@@ -19,13 +19,6 @@ FLT_PREOP_CALLBACK_STATUS Complete(PFLT_CALLBACK_DATA data, NTSTATUS status, ULO
   return FLT_PREOP_COMPLETE;
 }
 
-// 0 before the session, 1 served or pass-through, 2 the session was closed.
-int HandlingState(PDRULMF_INSTANCE_CONTEXT c) {
-  if (c->PassThroughMode) return 1;
-  if (c->CloseSessionFlag) return 2;
-  return c->SessionMode ? 1 : 0;
-}
-
 FLT_PREOP_CALLBACK_STATUS AnswerSize(PFLT_CALLBACK_DATA data, PDRULMF_INSTANCE_CONTEXT c) {
   auto& p = data->Iopb->Parameters.QueryVolumeInformation;
   const ULONGLONG total = c->VolumeMediaCapacity / 2048, available = c->VolumeFreeSpace / 2048;

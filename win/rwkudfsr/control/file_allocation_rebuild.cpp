@@ -156,6 +156,8 @@ NTSTATUS SetSizes(PIRP_CONTEXT IrpContext, PIRP Irp, const Target& T, LONGLONG F
       stream->Header.FileSize.QuadPart = FileSize;
       stream->Header.ValidDataLength.QuadPart = FileSize;
       stream->ValidDataToDisk = static_cast<ULONG64>(FileSize);
+      // Set outside the stream's own handle: its cache map is told them again at its next cached read.
+      stream->FileSizesChanged = 1;
       ExReleaseResourceLite(stream->Header.PagingIoResource);
     }
   }

@@ -157,6 +157,10 @@ NTSTATUS YmfsCommonCreate(PIRP_CONTEXT IrpContext, PIRP Irp);
 
 NTSTATUS YmfsFsdRead(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 NTSTATUS YmfsCommonRead(PIRP_CONTEXT IrpContext, PIRP Irp);
+// A read with too little stack left: a worker with a fresh stack runs it while this thread waits, with
+// the file (FsContext, when there is one) held shared. STATUS_PENDING; the worker completes the IRP.
+NTSTATUS YmfsPostStackOverflowRead(PIRP_CONTEXT IrpContext, PIRP Irp, PVOID FsContext);
+void YmfsStackOverflowRead(PVOID Context, PKEVENT Event);
 
 NTSTATUS YmfsFsdDirectoryControl(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 NTSTATUS YmfsCommonDirectoryControl(PIRP_CONTEXT IrpContext, PIRP Irp);

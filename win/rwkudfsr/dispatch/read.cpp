@@ -11,6 +11,8 @@
 // manager's MDL interface) until it completes the MDL (IRP_MN_COMPLETE). Bytes past the valid data
 // read as zeros, also the tail of a read that starts before the valid data length and ends after it.
 // A volume handle reads whole sectors of the disc in the drive; a read while no disc is loaded fails.
+// A read issued with too little stack left on its caller's thread is done by a worker with a fresh
+// stack while the caller waits, the file held shared meanwhile.
 #include <algorithm>
 
 #include "control/private_controls.h"
@@ -28,6 +30,11 @@ constexpr ULONG kSectorSize = 2048;
 constexpr LONGLONG kAlignedBlock = 65536;
 constexpr ULONG kAllocationEmbedded = 3;
 const ULONG kIoContextTag = jov::PoolTag("MqIo");
+const ULONG kStackOverflowEventTag = jov::PoolTag("MqEV");
+// The stack a read needs below its entry: a cached read with the paging read and the disc I/O under
+// it takes up to 16 KiB here (instrumented builds the most); a read with less than twice that left on
+// its caller's stack goes to a fresh one.
+constexpr ULONG_PTR kReadStackReserve = 32 * 1024;
 
 // A failed read of file data is tried again this many times when the drive's error may pass: a medium
 // error, a device error or a time-out (a real drive's read of a marginal sector often succeeds on a
@@ -199,7 +206,9 @@ NTSTATUS ReadFileNonCached(ReadRequest& r, PFCB Fcb) {
   return status;
 }
 
-NTSTATUS ReadFileCached(ReadRequest& r, PFCB Fcb, PFILE_OBJECT FileObject) {
+// The file object's cache map, started on its first cached read, and told of sizes that changed
+// without it; under the file's resource.
+void PrepareCache(ReadRequest& r, PFCB Fcb, PFILE_OBJECT FileObject) {
   if (!FileObject->PrivateCacheMap) {
     if (Fcb->Header.FileSize.QuadPart > Fcb->Header.AllocationSize.QuadPart) {
       YmfsPopUpFileCorrupt(r.IrpContext, Fcb);
@@ -208,6 +217,15 @@ NTSTATUS ReadFileCached(ReadRequest& r, PFCB Fcb, PFILE_OBJECT FileObject) {
     CC_FILE_SIZES sizes{Fcb->Header.AllocationSize, Fcb->Header.FileSize, Fcb->Header.ValidDataLength};
     CcInitializeCacheMap(FileObject, &sizes, FALSE, &YmfsData.CacheManagerCallbacks, Fcb);
   }
+  if (Fcb->NonPaged->SectionObjectPointers.SharedCacheMap && Fcb->FileSizesChanged == 1) {
+    CC_FILE_SIZES sizes{Fcb->Header.AllocationSize, Fcb->Header.FileSize, Fcb->Header.ValidDataLength};
+    CcSetFileSizes(FileObject, &sizes);
+    Fcb->FileSizesChanged = 0;
+  }
+}
+
+// The cache manager is called without the file's resource: its page reads take the paging one.
+NTSTATUS ReadFileCached(ReadRequest& r, PFCB Fcb, PFILE_OBJECT FileObject) {
   LARGE_INTEGER start;
   start.QuadPart = r.Start;
   // An MDL read lends the cache's pages to the caller, who gives them back with IRP_MN_COMPLETE_MDL.
@@ -277,7 +295,7 @@ NTSTATUS ReadFile(ReadRequest& r, PFCB Fcb, PCCB Ccb, PFILE_OBJECT FileObject) {
   } else if (nonCached) {
     status = ReadFileNonCached(r, Fcb);
   } else {
-    // The cache manager is called without the file's resource: its page reads take the paging one.
+    PrepareCache(r, Fcb, FileObject);
     ExReleaseResourceLite(resource);
     held = false;
     status = ReadFileCached(r, Fcb, FileObject);
@@ -323,12 +341,18 @@ void ReportDelayedErrors(PVCB Vcb, PFCB Fcb) {
 
 NTSTATUS YmfsFsdRead(PDEVICE_OBJECT, PIRP Irp) {
   const BOOLEAN wait = IoIsOperationSynchronous(Irp);
+  PFILE_OBJECT fileObject = IoGetCurrentIrpStackLocation(Irp)->FileObject;
   PVCB vcb = nullptr;
   PFCB fcb = nullptr;
   PCCB ccb = nullptr;
-  const TYPE_OF_OPEN type = YmfsDecodeFileObject(IoGetCurrentIrpStackLocation(Irp)->FileObject, &vcb, &fcb, &ccb);
+  const TYPE_OF_OPEN type = YmfsDecodeFileObject(fileObject, &vcb, &fcb, &ccb);
   const NTSTATUS status = YmfsRunRequest(Irp, wait, [&](PIRP_CONTEXT irpContext) {
     if (irpContext->MinorFunction & IRP_MN_COMPLETE) return YmfsCompleteMdl(irpContext, Irp);
+    // Too deep in the caller's chain for the read and the disc I/O below it: a thread with a fresh
+    // stack does the read.
+    if (IoGetRemainingStackSize() < kReadStackReserve) {
+      return YmfsPostStackOverflowRead(irpContext, Irp, fileObject ? fileObject->FsContext : nullptr);
+    }
     return YmfsCommonRead(irpContext, Irp);
   });
   if (vcb) ReportDelayedErrors(vcb, type == UserFileOpen ? fcb : nullptr);
@@ -390,4 +414,60 @@ NTSTATUS YmfsCommonRead(PIRP_CONTEXT IrpContext, PIRP Irp) {
   if (!NT_SUCCESS(status)) Irp->IoStatus.Information = 0;
   YmfsCompleteRequest(IrpContext, Irp, status);
   return status;
+}
+
+NTSTATUS YmfsPostStackOverflowRead(PIRP_CONTEXT IrpContext, PIRP Irp, PVOID FsContext) {
+  auto* event = static_cast<PKEVENT>(ExAllocatePoolWithTag(NonPagedPool, sizeof(KEVENT), kStackOverflowEventTag));
+  if (!event) YmfsRaiseStatus(IrpContext, STATUS_INSUFFICIENT_RESOURCES);
+  jov::TerminationHandler freeEvent([&] { ExFreePoolWithTag(event, kStackOverflowEventTag); });
+  KeInitializeEvent(event, NotificationEvent, FALSE);
+  // The file stays as it is (no truncation, no teardown) until the worker is done with the read.
+  auto* header = static_cast<PFSRTL_COMMON_FCB_HEADER>(FsContext);
+  PERESOURCE resource = nullptr;
+  if (header) {
+    resource = (Irp->Flags & IRP_PAGING_IO) && header->PagingIoResource ? header->PagingIoResource : header->Resource;
+  }
+  if (resource) ExAcquireResourceSharedLite(resource, TRUE);
+  jov::TerminationHandler release([&] {
+    if (resource) ExReleaseResourceLite(resource);
+  });
+  YmfsPrePostIrp(IrpContext, Irp);
+  if (IrpContext->Vcb && IrpContext->Vcb->VerifyThread == KeGetCurrentThread()) {
+    IrpContext->IrpContextFlags |= IRP_CONTEXT_FLAG_VERIFY_READ;
+  }
+  FsRtlPostStackOverflow(IrpContext, event, YmfsStackOverflowRead);
+  KeWaitForSingleObject(event, Executive, KernelMode, FALSE, nullptr);
+  return STATUS_PENDING;
+}
+
+void YmfsStackOverflowRead(PVOID Context, PKEVENT Event) {
+  auto* irpContext = static_cast<PIRP_CONTEXT>(Context);
+  PIRP irp = irpContext->OriginatingIrp;
+  PVCB vcb = irpContext->Vcb;
+  irpContext->IrpContextFlags |= IRP_CONTEXT_FLAG_WAIT;
+  // A read of the volume's verify borrows the verify mark for this thread while it runs.
+  const bool verifyRead = vcb && (irpContext->IrpContextFlags & IRP_CONTEXT_FLAG_VERIFY_READ);
+  PKTHREAD savedVerifyThread = verifyRead ? vcb->VerifyThread : nullptr;
+  if (verifyRead) vcb->VerifyThread = KeGetCurrentThread();
+  KeEnterCriticalRegion();
+  IoSetTopLevelIrp((irpContext->IrpContextFlags & IRP_CONTEXT_FLAG_NOT_TOP_LEVEL) ? FSRTL_FSP_TOP_LEVEL_IRP : irp);
+  jov::SehTry([&] { return YmfsCommonRead(irpContext, irp); },
+              [&](PEXCEPTION_POINTERS info) {
+                return YmfsExceptionFilterRecord(irpContext, info->ExceptionRecord) ? EXCEPTION_EXECUTE_HANDLER
+                                                                                   : EXCEPTION_CONTINUE_SEARCH;
+              },
+              [&](NTSTATUS code) {
+                YmfsLog(2, 'D', vcb, u"Catch exception state");
+                // A file deleted meanwhile reads as ended.
+                if (code == STATUS_FILE_DELETED) {
+                  code = STATUS_END_OF_FILE;
+                  irpContext->ExceptionStatus = code;
+                  irp->IoStatus.Information = 0;
+                }
+                return YmfsProcessException(irpContext, irp, code);
+              });
+  IoSetTopLevelIrp(nullptr);
+  KeLeaveCriticalRegion();
+  if (verifyRead) vcb->VerifyThread = savedVerifyThread;
+  KeSetEvent(Event, 0, FALSE);
 }

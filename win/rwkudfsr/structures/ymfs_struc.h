@@ -740,6 +740,9 @@ struct FCB {
   // Writes of the file that failed with STATUS_IO_DEVICE_ERROR since the last success; while not 0 every
   // write of the file fails with STATUS_FILE_INVALID (a read, a cleanup or a successful write resets it).
   UCHAR WriteErrorCount;
+  // 1: the sizes in the header changed where the cache map was not told (no file object of the stream at
+  // hand); the next cached read tells it.
+  UCHAR FileSizesChanged;
 };
 
 inline BOOLEAN YmfsIsDirectory(const FCB* fcb) {

@@ -71,6 +71,8 @@ enum Kind : uint32_t {
   // its copy of the record at its own copy of the bytes; a count other than the record's length, a part
   // past the shared buffer's end or a code without such a record: STATUS_INVALID_PARAMETER.
   kDeviceControlData = 20,
+  kQueryAttributes = 21,  // path text -> record data (FILE_NETWORK_OPEN_INFORMATION of the file, the link
+                          //   itself for a symbolic link)
   // Requests about the machine.
   kStatus = 100,    // -> the status text
   kLetters = 101,   // -> the drive letters of the host's devices (U32 mask, bit 0 = A:)

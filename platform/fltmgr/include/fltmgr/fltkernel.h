@@ -200,6 +200,12 @@ union FLT_PARAMETERS {
     BOOLEAN FailImmediately;
     BOOLEAN ExclusiveLock;
   } LockControl;
+  // IRP_MJ_NETWORK_QUERY_OPEN (fast I/O only): the create IRP of the query, never completed, and the
+  // record to fill. Its file object lives only for the call.
+  struct {
+    PIRP Irp;
+    PFILE_NETWORK_OPEN_INFORMATION NetworkInformation;
+  } NetworkQueryOpen;
   struct {
     PVOID Argument1;
     PVOID Argument2;

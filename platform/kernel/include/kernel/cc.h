@@ -78,6 +78,9 @@ BOOLEAN CcPurgeCacheSection(PSECTION_OBJECT_POINTERS SectionObjectPointer, PLARG
 // New sizes of a cached stream; pages past a lower FileSize are dropped without being written and the
 // rest of the last page reads as zeros. Nothing happens when the stream has no shared cache map.
 void CcSetFileSizes(PFILE_OBJECT FileObject, PCC_FILE_SIZES FileSizes);
+// The file size the stream's shared cache map holds (null when the stream is not cached); the caller
+// holds the file, so that the size does not move while it is read.
+PLARGE_INTEGER CcGetFileSizePointer(PFILE_OBJECT FileObject);
 // Write throttling: TRUE when BytesToWrite more dirty bytes fit under the cache's dirty limit. With Wait
 // the call waits (waking the lazy writer) until they fit; without, it answers FALSE at once.
 BOOLEAN CcCanIWrite(PFILE_OBJECT FileObject, ULONG BytesToWrite, BOOLEAN Wait, UCHAR Retrying);

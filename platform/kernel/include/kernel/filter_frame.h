@@ -25,6 +25,11 @@ struct FastIoRequest {
   KPROCESSOR_MODE requestorMode;  // the caller's mode (set by CallFastIo)
 };
 
+// The major function of a fast query open (FastIoQueryOpen) in a FastIoRequest: the Filter Manager's
+// IRP_MJ_NETWORK_QUERY_OPEN. Parameters.Others.Argument1 is the create IRP (built, never sent; its
+// current location is the file system's), Argument2 the FILE_NETWORK_OPEN_INFORMATION to fill.
+constexpr UCHAR kFastIoQueryOpenMajor = static_cast<UCHAR>(-14);
+
 class VolumeFilterFrame {
  public:
   virtual ~VolumeFilterFrame() = default;

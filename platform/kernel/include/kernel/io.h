@@ -750,6 +750,11 @@ void IoSetTopLevelIrp(PIRP Irp);
 // Whether the file object's requests complete before returning.
 BOOLEAN IoIsOperationSynchronous(PIRP Irp);
 
+// The calling thread's stack: its lowest and highest addresses, and the bytes left below the caller's
+// frame (the stack grows down). Answered from the thread's real stack.
+void IoGetStackLimits(ULONG_PTR* LowLimit, ULONG_PTR* HighLimit);
+ULONG_PTR IoGetRemainingStackSize();
+
 // I/O work items: a work item that holds a reference on its device object while it is queued.
 struct IO_WORKITEM;
 using PIO_WORKITEM = IO_WORKITEM*;

@@ -208,6 +208,13 @@ std::string ContentOf(const ToyVolume& v, const ToyNode* node) {
   return ToyFileSystem::Files().at(node->name);
 }
 
+FILE_NETWORK_OPEN_INFORMATION NetworkInformation(const ToyVolume& v, const ToyNode* node) {
+  FILE_NETWORK_OPEN_INFORMATION info{};
+  info.FileAttributes = node->directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+  if (!node->directory && node != &kVolumeOpen) info.EndOfFile.QuadPart = ContentOf(v, node).size();
+  return info;
+}
+
 PVOID DataBuffer(PIRP irp) {
   if (irp->MdlAddress) return MmGetSystemAddressForMdlSafe(irp->MdlAddress, NormalPagePriority);
   if (irp->Flags & IRP_BUFFERED_IO) return irp->AssociatedIrp.SystemBuffer;
@@ -265,6 +272,13 @@ NTSTATUS VolumeRequest(ToyVolume& v, PIRP irp, PIO_STACK_LOCATION stack, ULONG_P
       stats.queries++;
       if (NTSTATUS status = CheckVolume(v, irp); !NT_SUCCESS(status)) return status;
       auto* node = static_cast<const ToyNode*>(fileObject->FsContext);
+      if (stack->Parameters.QueryFile.FileInformationClass == FileNetworkOpenInformation) {
+        if (stack->Parameters.QueryFile.Length < sizeof(FILE_NETWORK_OPEN_INFORMATION)) return STATUS_INFO_LENGTH_MISMATCH;
+        FILE_NETWORK_OPEN_INFORMATION info = NetworkInformation(v, node);
+        std::memcpy(irp->AssociatedIrp.SystemBuffer, &info, sizeof info);
+        *information = sizeof info;
+        return STATUS_SUCCESS;
+      }
       if (stack->Parameters.QueryFile.FileInformationClass != FileStandardInformation) return STATUS_INVALID_INFO_CLASS;
       if (stack->Parameters.QueryFile.Length < sizeof(FILE_STANDARD_INFORMATION)) return STATUS_INFO_LENGTH_MISMATCH;
       FILE_STANDARD_INFORMATION info{};
@@ -377,6 +391,18 @@ BOOLEAN FastStandard(PFILE_OBJECT fileObject, BOOLEAN, FILE_STANDARD_INFORMATION
   return TRUE;
 }
 
+// A query open: the create's file object names the file; answered without an open.
+BOOLEAN FastQueryOpen(PIRP irp, PVOID information, PDEVICE_OBJECT device) {
+  ToyVolume& v = VolumeOf(device);
+  if (!v.good) return FALSE;
+  v.fs->stats().queryOpens++;
+  const ToyNode* node = Lookup(IoGetCurrentIrpStackLocation(irp)->FileObject);
+  irp->IoStatus.Status = node ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
+  irp->IoStatus.Information = 0;
+  if (node) *static_cast<FILE_NETWORK_OPEN_INFORMATION*>(information) = NetworkInformation(v, node);
+  return TRUE;
+}
+
 ToyFileSystem* g_constructing = nullptr;
 
 NTSTATUS ToyEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
@@ -384,6 +410,7 @@ NTSTATUS ToyEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
   g_fastIo.SizeOfFastIoDispatch = sizeof(FAST_IO_DISPATCH);
   g_fastIo.FastIoRead = FastRead;
   g_fastIo.FastIoQueryStandardInfo = FastStandard;
+  g_fastIo.FastIoQueryOpen = FastQueryOpen;
   g_noFastIo.SizeOfFastIoDispatch = sizeof(FAST_IO_DISPATCH);
   driver->FastIoDispatch = &g_fastIo;
   {

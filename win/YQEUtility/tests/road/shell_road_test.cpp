@@ -1,11 +1,15 @@
 // The Utility as its user starts it, on a machine started as users start it (the kernel host, the
 // service, emulated units, a logon session from session.conf): the launcher has the service start the
 // working copy, which shows its main window and starts the listener; a second launcher shows the copy;
-// drives that go and come, the session's lock and its logoff reach the window; the start-up refusals
-// and the sweep of stray copies.
+// drives that go and come, the session's lock and its logoff reach the window; the start-up refusals;
+// the copy's start-up sweep ends hung copies and listeners but not the launcher that asked for it.
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -48,14 +52,18 @@ class ShellRoadTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(machine_->started()); }
 
   static std::string Log() { return machine_->Logs("JOVUTILITY_"); }
+  // How many times the Utility's log holds `part`.
+  static size_t LogCount(const std::string& part) {
+    const std::string text = Log();
+    size_t found = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+    return found;
+  }
   // Waits (30 s at most) until the Utility's log holds `part` `count` times.
   static bool WaitForLog(const std::string& part, size_t count = 1) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     for (;;) {
-      const std::string text = Log();
-      size_t found = 0;
-      for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
-      if (found >= count) return true;
+      if (LogCount(part) >= count) return true;
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(50ms);
     }
@@ -138,6 +146,106 @@ TEST_F(ShellRoadTest, LauncherStartsTheWorkingCopyWhichFollowsTheMachine) {
   const std::string end = Log();
   EXPECT_NE(end.find("m_listnerProcessHandle was closed"), std::string::npos);
   EXPECT_EQ(end.find("the listener did not end"), std::string::npos);
+  Session("");
+}
+
+// A process of a program of the build that hangs before it runs: stopped at its start, as a hung copy
+// sits. It ends when someone ends it.
+class HungProcess {
+ public:
+  HungProcess(const std::string& program, const std::vector<std::string>& args) {
+    const std::string path = std::string(JOV_BIN_DIR) + "/" + program;
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid = fork();
+    if (pid == 0) {
+      // Traced, the new program stops as soon as it is loaded.
+      ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+      execv(path.c_str(), argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    stopped = pid > 0 && waitpid(pid, &status, 0) == pid && WIFSTOPPED(status);
+  }
+  ~HungProcess() {
+    if (pid > 0 && !ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  HungProcess(const HungProcess&) = delete;
+  HungProcess& operator=(const HungProcess&) = delete;
+  // Whether it was killed within 30 s; it is reaped then.
+  bool WaitKilled() {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const pid_t got = waitpid(pid, &status, WNOHANG);
+      if (got == pid && WIFSIGNALED(status)) return ended = true;
+      if (got < 0) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  bool Running() {
+    int status = 0;
+    const pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid && !WIFSTOPPED(status)) ended = true;
+    return got == 0;
+  }
+
+  pid_t pid = -1;
+  bool stopped = false;
+  bool ended = false;
+};
+
+TEST_F(ShellRoadTest, WorkingCopyEndsStrayCopiesAndListenersButNotItsLauncher) {
+  ASSERT_TRUE(WaitForProcesses("JOVUtility", 0));
+  ASSERT_TRUE(WaitForProcesses("JOVUtility_Listener", 0));
+  // A hung launcher, a hung copy of an earlier start and a hung listener.
+  HungProcess launcher("JOVUtility", {});
+  HungProcess copy("JOVUtility", {"CreateUtilityWithLocalSystemUser", "LangID=0x0409"});
+  HungProcess listener("JOVUtility_Listener", {});
+  ASSERT_TRUE(launcher.stopped && copy.stopped && listener.stopped);
+  ASSERT_EQ(Processes("JOVUtility").size(), 2u);
+
+  // What the launcher does: its language and process id into the service's memory, then the event that
+  // has the service start the copy in the memory's language.
+  HANDLE memory = OpenFileMappingW(FILE_MAP_WRITE, FALSE, u"Global\\YQEUtilityLangID_SHARED_MEMORY");
+  ASSERT_NE(memory, nullptr);
+  auto* bytes = static_cast<uint8_t*>(MapViewOfFile(memory, FILE_MAP_WRITE, 0, 0, 8));
+  ASSERT_NE(bytes, nullptr);
+  const uint16_t language = 0x0409;
+  const uint32_t launcherId = uint32_t(launcher.pid);
+  std::memcpy(bytes, &language, 2);
+  std::memcpy(bytes + 4, &launcherId, 4);
+  UnmapViewOfFile(bytes);
+  CloseHandle(memory);
+  const size_t shown = LogCount("pMainFrame->ShowWindow(1) ret=");
+  HANDLE start = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\YqeCreateAndShowUtilityAnyEvent");
+  ASSERT_NE(start, nullptr);
+  EXPECT_TRUE(SetEvent(start));
+  CloseHandle(start);
+
+  // The copy's sweep ends the stray copy and listener, and leaves the launcher; then it comes up.
+  EXPECT_TRUE(copy.WaitKilled()) << Log();
+  EXPECT_TRUE(listener.WaitKilled()) << Log();
+  ASSERT_TRUE(WaitForLog("pMainFrame->ShowWindow(1) ret=", shown + 1)) << Log();
+  EXPECT_TRUE(launcher.Running());
+  const std::string log = Log();
+  const std::string id = "LangId=0x0409 pid=" + std::to_string(launcher.pid);
+  EXPECT_NE(log.find(id), std::string::npos) << log;
+  EXPECT_NE(log.find("Pid=" + std::to_string(launcher.pid) + " is startup process"), std::string::npos);
+  EXPECT_NE(log.find("Pid=" + std::to_string(copy.pid) + " TerminateProcess succeeds"), std::string::npos);
+  EXPECT_NE(log.find("Pid=" + std::to_string(listener.pid) + " TerminateProcess succeeds"), std::string::npos);
+  // The copy's own listener, started after the sweep, runs.
+  EXPECT_TRUE(WaitForProcesses("JOVUtility_Listener", 1));
+
+  // The logoff ends the copy and its listener.
+  std::ofstream(machine_->root() / "session.conf") << "id=1\n";
+  EXPECT_TRUE(WaitForProcesses("JOVUtility_Listener", 0));
+  EXPECT_TRUE(WaitForProcesses("JOVUtility", 1)) << "only the hung launcher is left";
   Session("");
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/time.h"
 #include "kernel/ke.h"
+#include "kernel/zw_attributes.h"
 
 #include "served_road_fixture.h"
 #include "port_protocol.h"
@@ -104,6 +105,37 @@ TEST_F(ServedRoadTest, RequestsOnAServedFileNeverReachTheFileSystem) {
   }
   ObDereferenceObject(object);
   Close(root);
+  Close(file);
+}
+
+// A query of a file's attributes by its name: the filter has the query made through an open of its own,
+// so that the file being written answers through the writer handler (the disc knows nothing of it yet)
+// and a file of the disc answers from the file system.
+TEST_F(ServedRoadTest, AQueryByNameIsDecidedAsAnOpen) {
+  StartSession();
+  HANDLE file = nullptr;
+  ASSERT_EQ(OpenAs(u"\\named.bin", &file, kWrite, FILE_CREATE), STATUS_SUCCESS);
+  ASSERT_EQ(WriteAt(file, 0, Pattern(5000, 3)), STATUS_SUCCESS);
+  auto byName = [&](const std::u16string& path, FILE_NETWORK_OPEN_INFORMATION* information) {
+    jov::kernel::CallerProcess caller(kProgram);
+    std::u16string full = u"\\??\\E:" + path;
+    UNICODE_STRING name = jov::MakeUnicodeString(full);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    return ZwQueryFullAttributesFile(&attributes, information);
+  };
+  client_.ClearPackets();
+  FILE_NETWORK_OPEN_INFORMATION served{};
+  ASSERT_EQ(byName(u"\\named.bin", &served), STATUS_SUCCESS);
+  EXPECT_EQ(served.EndOfFile.QuadPart, 5000);
+  EXPECT_EQ(served.AllocationSize.QuadPart, 6144);
+  EXPECT_FALSE(client_.Packets().empty()) << "answered through the writer handler";
+
+  FILE_NETWORK_OPEN_INFORMATION onDisc{};
+  const auto content = tree::Content().at(u"\\data.bin");
+  ASSERT_EQ(byName(u"\\data.bin", &onDisc), STATUS_SUCCESS);
+  EXPECT_EQ(onDisc.EndOfFile.QuadPart, static_cast<LONGLONG>(content.size()));
+  EXPECT_EQ(byName(u"\\missing.bin", &onDisc), STATUS_OBJECT_NAME_NOT_FOUND);
   Close(file);
 }
 

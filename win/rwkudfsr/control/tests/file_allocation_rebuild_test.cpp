@@ -176,7 +176,8 @@ TEST_F(FileAllocationRebuildTest, TheParityStream) {
 
 // On the second kind of medium a stream request after its file's rebuild is served from the file's
 // stream record, and the stream's open control block follows it. The creation of the stream made the
-// record, as the mount makes it from the disc.
+// record, as the mount makes it from the disc. The sizes of the open stream are set outside its own
+// handle: its cache map is told them again at its next cached read.
 TEST_F(FileAllocationRebuildTest, TheStreamRecordOfTheSecondMedium) {
   vcb_->MountInfo.MediumType = 0xF2;
   PFCB main = Ghost(u"\\g");
@@ -184,6 +185,10 @@ TEST_F(FileAllocationRebuildTest, TheStreamRecordOfTheSecondMedium) {
   ASSERT_EQ(Create(u"\\g:*ECC_Parity_V100_N=516_K=512", &stream, FILE_CREATE, FILE_NON_DIRECTORY_FILE),
             STATUS_SUCCESS);
   PFCB parity = FcbOf(stream);
+  // The stream is cached at the sizes it has now, as its first cached read leaves it.
+  PFILE_OBJECT object = FileObjectOf(stream);
+  CC_FILE_SIZES sizes{parity->Header.AllocationSize, parity->Header.FileSize, parity->Header.ValidDataLength};
+  CcInitializeCacheMap(object, &sizes, FALSE, &YmfsData.CacheManagerCallbacks, parity);
   ASSERT_FALSE(IsListEmpty(&main->StreamEntryList));
   auto* record = CONTAINING_RECORD(main->StreamEntryList.Flink, STREAM_ENTRY, Links);
 
@@ -200,6 +205,12 @@ TEST_F(FileAllocationRebuildTest, TheStreamRecordOfTheSecondMedium) {
   EXPECT_EQ(std::vector<ULONG>({vsn, lsn, count, adType, slot}), parityRuns[0]);
   EXPECT_EQ(Runs(parity), parityRuns) << "the open stream follows its record";
   EXPECT_EQ(parity->Header.FileSize.QuadPart, 2048);
+  EXPECT_EQ(parity->FileSizesChanged, 1);
+  Bytes data(2048);
+  Read(stream, &data, 0);  // whatever the unwritten sectors give
+  EXPECT_EQ(parity->FileSizesChanged, 0);
+  ASSERT_NE(CcGetFileSizePointer(object), nullptr);
+  EXPECT_EQ(CcGetFileSizePointer(object)->QuadPart, 2048);
 }
 
 // Each refusal: its status, the file's map and sizes as they were, and the file still found afterwards.

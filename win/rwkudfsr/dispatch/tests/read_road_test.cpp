@@ -4,7 +4,10 @@
 // through the Zw calls, and nothing of the driver's pool left once it is unloaded.
 #include <gmock/gmock.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <functional>
 
 #include "support/klist.h"
 #include "testing/dispatch_road_fixture.h"
@@ -126,6 +129,48 @@ TEST_F(ReadRoadTest, AFailingReadIsTriedAgainThenReportedAfterTheRequest) {
   }
   drive_->ClearFaults();
   Close(handle);
+}
+
+// A read issued with little stack left (a thread of 20 KiB, less than the read and the disc I/O under
+// it take) is done by a worker with a fresh stack while the caller waits: cached and not, the bytes as
+// laid down, the file position moved as for any synchronous read.
+TEST_F(ReadRoadTest, AReadWithLittleStackLeftIsDoneOnAFreshStack) {
+  const auto files = tree::Content();
+  const auto& [path, content] = *files.begin();
+  for (bool nonCached : {false, true}) {
+    SCOPED_TRACE(nonCached ? "non-cached" : "cached");
+    HANDLE handle = nullptr;
+    ASSERT_EQ(Open(path, &handle, FILE_READ_DATA | SYNCHRONIZE,
+                   FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE |
+                       (nonCached ? FILE_NO_INTERMEDIATE_BUFFERING : 0)),
+              STATUS_SUCCESS);
+    struct Call {
+      std::function<NTSTATUS(Bytes*)> read;
+      ULONG_PTR room = 0;
+      NTSTATUS status = STATUS_UNSUCCESSFUL;
+      Bytes got;
+    } call{[&](Bytes* got) { return Read(handle, 0, 4096, got); }};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 20 * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attributes,
+                             [](void* context) -> void* {
+                               auto* c = static_cast<Call*>(context);
+                               c->room = IoGetRemainingStackSize();
+                               c->status = c->read(&c->got);
+                               return nullptr;
+                             },
+                             &call),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_LT(call.room, 32u * 1024) << "the read had to move";
+    ASSERT_EQ(call.status, STATUS_SUCCESS);
+    EXPECT_TRUE(call.got == Slice(content, 0, 4096));
+    EXPECT_EQ(FileObjectOf(handle)->CurrentByteOffset.QuadPart, static_cast<LONGLONG>(call.got.size()));
+    Close(handle);
+  }
 }
 
 // Small buffers give each name once, in the order one large buffer gives them; outside the root the

@@ -1,0 +1,23 @@
+// The Help and Tools commands of the application object that open the About box and the system check.
+#include "AboutDlg.h"
+#include "DriveManager.h"
+#include "MainFrm.h"
+#include "SystemCheck.h"
+#include "YQEUtility.h"
+
+void CYQEUtilityApp::OnAppAbout() {
+  CAboutDlg dialog(0);
+  dialog.DoModal();
+}
+
+void CYQEUtilityApp::OnHelpAbout() {
+  CAboutDlg dialog(1);
+  dialog.DoModal();
+}
+
+void CYQEUtilityApp::OnSystemCheck() {
+  auto* frame = dynamic_cast<CMainFrame*>(m_pMainWnd);
+  if (!frame || !frame->utilityView) return;
+  SystemCheck dialog(DriveManager::getInstance(), frame);
+  dialog.DoModal();
+}

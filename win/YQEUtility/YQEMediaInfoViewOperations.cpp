@@ -1,0 +1,91 @@
+// The media pane's operation buttons: format (the pane's YQEMediaFormat), finalize and the change of
+// the cartridge-memory write protection. The message map of the pane lives here.
+#include "DriveManager.h"
+#include "Util.h"
+#include "UtilityLog.h"
+#include "UtilityMessage.h"
+#include "WriteSetting.h"
+#include "YQEMediaInfoView.h"
+#include "YQEProgressDlg.h"
+
+namespace {
+constexpr const WCHAR* kLogSource = u"YQEMediaInfoViewOperations.cpp";
+// Strings: the finalize's question, its progress text, its result and failure messages and titles.
+constexpr UINT kFinalizeQuestion = 305, kFinalizeProgress = 112, kFinalizeDone = 308, kFinalizeNotStarted = 621;
+constexpr UINT kFinalizeTitle = 313, kFinalizeResultTitle = 141, kWriteSettingTitle = 287;
+}  // namespace
+
+BEGIN_MESSAGE_MAP(YQEMediaInfoView, CKxUIDialog)
+  ON_BN_CLICKED(kFormat, OnBnClickedBtnFormat)
+  ON_BN_CLICKED(kFinalize, OnBnClickedBtnFinalize)
+  ON_BN_CLICKED(kWriteProtect, OnBnClickedBtnWriteSetting)
+  ON_MESSAGE(UM_OPERATION_END, OnNotifyOperationEnd)
+END_MESSAGE_MAP()
+
+bool YQEMediaInfoView::format(CWnd* parent, bool interactive, bool restore, uint8_t volumeType) {
+  return m_format.format(parent, m_driveInfo, interactive, restore, volumeType);
+}
+
+void YQEMediaInfoView::OnBnClickedBtnFormat() { format(this, true, false, 0); }
+
+void YQEMediaInfoView::OnBnClickedBtnFinalize() {
+  const WCHAR letter = m_driveInfo.driveLetter;
+  DriveManager& manager = m_format.manager();
+  UTILITY_DEBUG(u"YQEMediaInfoView::OnBnClickedBtnFinalize", u"Finalize Drive(%lc)", letter);
+  manager.startProcessing(letter, DriveManager::OperationFinalize);
+  if (UtilityMessage::askQuestion(this, kFinalizeQuestion, kFinalizeTitle)) {
+    YQEProgressDlg progress(this, kFinalizeProgress, kFinalizeTitle);
+    progress.resetWakeEvent();
+    if (!manager.execFinalize(letter, &progress, progress.wakeEvent())) {
+      UtilityMessage::show(this, kFinalizeNotStarted, kFinalizeResultTitle, MB_ICONEXCLAMATION);
+    } else {
+      progress.DoModal();
+      if (progress.result == 0) {
+        UtilityMessage::show(this, kFinalizeDone, kFinalizeResultTitle, MB_ICONINFORMATION);
+      } else {
+        UtilityMessage::showError(this, Util::KindFinalize, progress.result, kFinalizeTitle);
+      }
+    }
+  }
+  manager.endProcessing(letter, DriveManager::OperationFinalize);
+}
+
+void YQEMediaInfoView::OnBnClickedBtnWriteSetting() {
+  constexpr const WCHAR* kFunction = u"YQEMediaInfoView::OnBnClickedBtnWriteSetting";
+  const WCHAR letter = m_driveInfo.driveLetter;
+  DriveManager& manager = m_format.manager();
+  UTILITY_DEBUG(kFunction, u"WriteSetting(%lc)", letter);
+  manager.startProcessing(letter, DriveManager::OperationCMWrite);
+  WriteSetting dialog(this);
+  const bool apply = dialog.DoModal() == IDOK;
+  UTILITY_DEBUG(kFunction, u"WriteSetting result=%hs", apply ? "OK" : "CANCEL");
+  bool started = false;
+  if (apply) {
+    // Every operation button stays disabled until the run ends.
+    cmWriteRunning = true;
+    updateButtons();
+    // True turns the protection on: the change of a cartridge whose protection is off.
+    const bool protect = !m_driveInfo.hasMediumInformation() || m_driveInfo.getMediumOperations().writeProtectOff;
+    started = manager.execCMWrite(letter, this, protect);
+    if (!started) {
+      cmWriteRunning = false;
+      updateButtons();
+    }
+  }
+  // A started change stays marked until its end message.
+  if (!started) manager.endProcessing(letter, DriveManager::OperationCMWrite);
+}
+
+void YQEMediaInfoView::notifyEndCMWrite(uint32_t result, WCHAR driveLetter) {
+  if (!::PostMessageW(m_hWnd, UM_OPERATION_END, driveLetter, LPARAM(result)))
+    UTILITY_INFO(u"YQEMediaInfoView::notifyEndCMWrite", u"PostMessage error: the end of %lc is lost", driveLetter);
+}
+
+LRESULT YQEMediaInfoView::OnNotifyOperationEnd(WPARAM wParam, LPARAM lParam) {
+  UTILITY_DEBUG(u"YQEMediaInfoView::OnNotifyOperationEnd", u"OnNotifyOperationEnd[wParam=%d lParam=%d]", int(wParam),
+                int(lParam));
+  const uint32_t result = uint32_t(lParam);
+  if (result != 0) UtilityMessage::showError(this, Util::KindCMWrite, result, kWriteSettingTitle);
+  m_format.manager().endProcessing(WCHAR(wParam), DriveManager::OperationCMWrite);
+  return 0;
+}
