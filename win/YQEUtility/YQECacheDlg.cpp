@@ -1,7 +1,5 @@
 #include "YQECacheDlg.h"
 
-#include <thread>
-
 #include "DriveManager.h"
 #include "JOVQFileDialog.h"
 #include "UtilityLog.h"
@@ -12,15 +10,6 @@
 
 namespace {
 constexpr const WCHAR* kLogSource = u"YQECacheDlg.cpp";
-
-// The change on a thread of its own, reporting its result to the listener.
-bool startChangeThread(ChangeCacheListener* listener, const std::u16string& folder,
-                       YqeUtilityLib::YQEUtility::ChangeCacheCallback* callback) {
-  std::thread([listener, folder, callback] {
-    listener->notifyEndChangeCache(YqeUtilityLib::YQEUtility::doChangeCachePath(folder, callback));
-  }).detach();
-  return true;
-}
 
 // A cartridge in any drive the drive manager knows.
 bool anyCartridge() {
@@ -41,7 +30,10 @@ BEGIN_MESSAGE_MAP(YQECacheDlg, CKxUIDialogEx)
 END_MESSAGE_MAP()
 
 YQECacheDlg::YQECacheDlg(CWnd* parent)
-    : CKxUIDialogEx(IDD, parent), m_startChange(startChangeThread), m_cartridgeInjected(anyCartridge) {
+    : CKxUIDialogEx(IDD, parent), m_startChange([](ChangeCacheListener* listener, const std::u16string& folder,
+                                     YqeUtilityLib::YQEUtility::ChangeCacheCallback* callback) {
+        return DriveManager::getInstance()->execChangeCache(listener, folder, callback);
+      }), m_cartridgeInjected(anyCartridge) {
   m_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 }
 
@@ -68,6 +60,7 @@ BOOL YQECacheDlg::OnInitDialog() {
   SetWindowPos(nullptr, 0, 0, 810, 256, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   CString text;
   text.LoadString(kCaption);
+  CWnd::SetWindowText(text);  // the window's own title, and the skin's caption
   SetWindowTextW(text);
   const struct {
     CWnd* control;

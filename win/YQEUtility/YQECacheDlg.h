@@ -33,7 +33,7 @@ class YQECacheDlg : public CKxUIDialogEx,
   bool notifySapce(const std::u16string& freeSpace) override;
   void notifyEndChangeCache(uint32_t result) override;
 
-  // Starts the change of the folder on a thread; the default runs the utility library's change.
+  // Starts the change of the folder on a thread (the drive manager's by default).
   std::function<bool(ChangeCacheListener*, const std::u16string&, YqeUtilityLib::YQEUtility::ChangeCacheCallback*)>
       m_startChange;
   // Whether a cartridge is in any drive (asked once, at the start).
