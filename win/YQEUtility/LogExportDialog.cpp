@@ -20,6 +20,7 @@ BOOL LogExportDialog::OnInitDialog() {
   CKxUIDialogEx::OnInitDialog();
   CString text;
   text.LoadString(233);
+  CWnd::SetWindowText(text);  // the window's own title, and the skin's caption
   SetWindowTextW(text);
   text.LoadString(388);
   m_message.SetWindowText(text);

@@ -6,7 +6,7 @@
 
 class WriteSetting : public CKxUIDialogEx {
  public:
-  static constexpr UINT IDD = 163;
+  static constexpr UINT IDD = 162;
   static constexpr UINT kMessage = 1118, kNote = 1122, kApply = 1120, kCancel = 1119, kLine = 1143, kCheck = 1142;
 
   explicit WriteSetting(CWnd* parent = nullptr) : CKxUIDialogEx(IDD, parent) {}

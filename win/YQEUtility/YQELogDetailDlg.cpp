@@ -23,6 +23,7 @@ BOOL YQELogDetailDlg::OnInitDialog() {
   m_messageField.setConectHwnd();
   CString text;
   text.LoadString(113);
+  CWnd::SetWindowText(text);  // the window's own title, and the skin's caption
   SetWindowTextW(text);
 
   if (m_kind >= 0 && m_kind <= 2) {

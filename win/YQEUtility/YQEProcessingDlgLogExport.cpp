@@ -13,6 +13,7 @@
 #include "YQELogView.h"
 #include "YQEProcessingDlg.h"
 #include "YQEUtility.h"
+#include "UserModeLogExportSession.h"
 #include "YQEUtilityLib.h"
 #include "base/format.h"
 #include "base/text.h"
@@ -109,6 +110,7 @@ void YQEProcessingDlg::logExport() {
   auto showStep = [&](const std::u16string& step) { m_message.SetWindowText(base + CString(step)); };
   auto endStep = [&] { m_message.SetWindowText(base); };
   std::list<std::string>& files = request->fileList;
+  if (!m_exportSession) m_exportSession = std::make_shared<UserModeLogExportSession>();
 
   CString logFolderText;
   Util::getLogSetting(u"utility", logFolderText);

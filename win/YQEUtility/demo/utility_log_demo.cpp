@@ -3,8 +3,9 @@
 // "question-nodrive" the log export's question with and without a drive that hands out its log,
 // "exporting" the wait box of a running export at its system-information step. When it is up it writes
 // the file named by its last argument, for a screenshot to be taken; with "quit" before it, it then ends.
-// "setting" shows the setting page instead, with the settings as stored.
-//   utility_log_demo page|detail|question|question-nodrive|exporting|setting [quit] <ready file>
+// "setting" shows the setting page instead, with the settings as stored; "cache" the file cache folder
+// dialog over the log page.
+//   utility_log_demo page|detail|question|question-nodrive|exporting|setting|cache [quit] <ready file>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "LogExportDialog.h"
 #include "YQELogView.h"
 #include "YQEProcessingDlg.h"
+#include "YQECacheDlg.h"
 #include "YQESetOptionView.h"
 #include "base/dos_path.h"
 #include "base/text.h"
@@ -70,7 +72,7 @@ void ready(HWND, UINT, UINT_PTR timer, DWORD) {
   if (quitWhenReady) {
     // A dialog ends its modal run first.
     if (HWND dialog = GetActiveWindow(); dialog && showDetail) {
-      PostMessageW(dialog, mode == "exporting" ? WM_PROCESSING_END : WM_COMMAND, IDCANCEL, 0);
+      PostMessageW(dialog, mode == "exporting" ? WM_PROCESSING_END : WM_COMMAND, mode == "cache" ? 7 : IDCANCEL, 0);
     }
     PostQuitMessage(0);
   }
@@ -84,6 +86,13 @@ void openDialog(HWND, UINT, UINT_PTR timer, DWORD) {
     LogExportDialog question(page);
     question.m_bDriveLogAvailable = mode == "question";
     question.DoModal();
+    return;
+  }
+  if (mode == "cache") {
+    YQECacheDlg cache(page);
+    cache.m_cartridgeInjected = [] { return false; };
+    cache.m_folder = u"D:\\JOV\\cache";
+    cache.DoModal();
     return;
   }
   if (mode == "exporting") {

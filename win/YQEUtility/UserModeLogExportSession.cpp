@@ -1,0 +1,18 @@
+#include "UserModeLogExportSession.h"
+
+#include "JOVUserModeDialog.h"
+
+bool UserModeLogExportSession::systemInformation(const std::u16string& path, DWORD& exitCode) {
+  return JOVUserModeDialog::doSystemInformationLog(path, exitCode);
+}
+
+bool UserModeLogExportSession::systemSettings(const std::u16string& update, const std::u16string& power,
+                                              const std::u16string& usb, const std::u16string& autoPlay,
+                                              DWORD& exitCode) {
+  return JOVUserModeDialog::doSystemSettingLog(update, power, usb, autoPlay, exitCode);
+}
+
+bool UserModeLogExportSession::moveFile(const std::u16string& source, const std::u16string& destination,
+                                        DWORD& exitCode) {
+  return JOVUserModeDialog::doMoveFile(source, destination, exitCode);
+}
