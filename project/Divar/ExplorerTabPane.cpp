@@ -18,6 +18,7 @@
 #include "ExplorerTreeView.h"
 #include "JOVDisplayText.h"
 #include "JOVDriveObjectProxy.h"
+#include "JOVExplorerEngine.h"
 #include "JOVFilerFileListView.h"
 #include "JOVFilerInformationBroadcaster.h"
 #include "JOVTreeView.h"
@@ -281,6 +282,11 @@ void ExplorerTabPane::connectViews() {
   connect(list, &JOVFilerFileListView::on_update_rootPath, this, &ExplorerTabPane::on_newPathSet);
   connect(this, &ExplorerTabPane::setPathToList, this, &ExplorerTabPane::on_newPathSet);
   connect(this, &ExplorerTabPane::prevNextButton, list, &JOVFilerFileListView::setRootPath_listViewOnly);
+
+  // A drive's mount record read anew on the engine's threads (the windows only read the cached one)
+  // can change what the menus offer: writable, Format, Finalize.
+  connect(JOVExplorerEngine::getJOVExplorerEngine().get(), &JOVExplorerEngine::on_mountInformationChange, this,
+          &ExplorerTabPane::on_contextMenuChange);
 
   JOVFilerInformationBroadcaster* broadcaster = JOVFilerInformationBroadcaster::getInstance();
   connect(broadcaster, &JOVFilerInformationBroadcaster::ConnectFTPHostNotify, treeView_explorer,

@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "AboutBox.h"
 #include "Dialog_Setting.h"
 #include "DivarLog.h"
@@ -96,6 +98,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   contextMenu_->appendFileActions(fileActions);
   addActions(fileActions);
   connectExplorer();
+  // Queued: an entry chosen in the menu is triggered before a deferred state changes it.
+  connect(contextMenu_.get(), &QMenu::aboutToHide, this, [this] {
+    if (const auto state = std::exchange(deferredMenuState_, std::nullopt)) on_menuEnableChange(*state);
+  }, Qt::QueuedConnection);
   ExplorerTabPane::ContextMenuState defaults;
   defaults.isWritable = true;
   on_menuEnableChange(defaults);
@@ -552,7 +558,12 @@ void MainWindow::on_actionHelp_Velarion_Filer_triggered() {
 }
 
 void MainWindow::on_menuEnableChange(const ExplorerTabPane::ContextMenuState& state) {
-  if (contextMenu_->isVisible()) return;
+  // The open menu does not change under the pointer; the state waits for its close.
+  if (contextMenu_->isVisible()) {
+    deferredMenuState_ = state;
+    return;
+  }
+  deferredMenuState_.reset();
   contextMenu_->applyState(state);
   actionConnect->setEnabled(state.canConnect);
   actionDisconnect->setEnabled(state.canDisconnect);

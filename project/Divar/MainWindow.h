@@ -9,6 +9,7 @@
 #include <QPoint>
 
 #include <memory>
+#include <optional>
 
 #include "ExplorerTabPane.h"
 #include "JobListTabPane.h"
@@ -115,6 +116,8 @@ class MainWindow : public QMainWindow {
 
   std::shared_ptr<ExplorerTabPane> explorerTabPane_;
   std::shared_ptr<ExplorerTabPaneMenu> contextMenu_;
+  // A menu state that came while the context menu was open, applied once it has closed.
+  std::optional<ExplorerTabPane::ContextMenuState> deferredMenuState_;
   std::shared_ptr<JobListTabPane> jobListTabPane_;
   std::shared_ptr<LogTabPane> logTabPane_;
   AboutBox* aboutBox_ = nullptr;

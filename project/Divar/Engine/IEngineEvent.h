@@ -1,5 +1,6 @@
 // What the engine thread tells the engine facade about drives and media. Calls come on the engine
-// thread; the facade turns each into a queued signal and never calls back into the engine.
+// thread (a changed mount record also from the drive's other threads); the facade turns each into a
+// queued signal and never calls back into the engine.
 #pragma once
 
 #include <QString>
@@ -21,6 +22,8 @@ class IEngineEvent {
   virtual void doev_driveError(const std::u16string& driveName) = 0;
   virtual void doev_driveOK(const std::u16string& driveName) = 0;
   virtual void doev_driveIconStatusChange(const std::u16string& driveName) = 0;
+  // A drive's cached mount record (writable, media type, formattable, finalizable) changed.
+  virtual void doev_mountInformationChange(const std::u16string& driveName) = 0;
   // The receiver stops the drive's file-system watchers, then opens the wait object.
   virtual void doev_watchStop(const std::u16string& driveName, JOVUtil::WatchStop* wait) = 0;
   virtual void doev_connect_removable_disk(const QString& driveName) = 0;

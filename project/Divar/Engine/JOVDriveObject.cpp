@@ -37,6 +37,7 @@ JOVDriveObject::~JOVDriveObject() {
   joinThread(formatThread);
   joinThread(finalizeThread);
   mountInfoThread.wait();
+  labelThread.wait();
   if (tickerThread) stopTicker();
   waitThreads();
   std::lock_guard lock(driveMutex);

@@ -10,8 +10,9 @@
 // Locks: driveMutex guards the state and the shared volume handle; mountMutex the mount cache;
 // jobGroupListMutex the registered job groups; threadMapMutex the listing threads. driveMutex is
 // taken before mountMutex and before a lock object's own mutex, never inside them. The windows read
-// the medium's figures (mediaCacheMutex), the medium and lock flags (atomics) and the label cache
-// under locks that no call into the kernel host is made under.
+// the medium's figures (mediaCacheMutex), the medium and lock flags (atomics), the mount record and
+// the label cache under locks that no call into the kernel host is made under; what is not cached
+// yet is read on the drive's threads and reported through the engine.
 #pragma once
 
 #include <QString>
@@ -48,7 +49,9 @@ struct WatchStop;
 // What a drive object tells and asks the engine: the drive's icon (its alarm state) changed, the
 // drive became unusable (once, until it is usable again) or is usable again after a format; stop the
 // drive's file-system watchers (the wait object is opened when done, at once without a watcher);
-// close the media browser the Divar started (true when it did).
+// close the media browser the Divar started (true when it did); a mount record read from the driver
+// differs from the one cached before it (what the menus offer may change); the label the windows
+// asked for was read in the background.
 class JOVDriveEngineIf {
  public:
   virtual ~JOVDriveEngineIf() = default;
@@ -57,10 +60,21 @@ class JOVDriveEngineIf {
   virtual void watchStop(const std::u16string& driveRoot, JOVUtil::WatchStop* wait) = 0;
   virtual bool closePendrix() = 0;
   virtual void driveOK(const std::u16string& driveRoot) = 0;
+  virtual void mountInformationChanged(const std::u16string& driveRoot) = 0;
+  virtual void volumeLabelRead(const std::u16string& driveRoot) = 0;
 };
 
 // The background refresh of a drive object's mount record.
 class Thread_getMountInformation : public QThread {
+ public:
+  JOVDriveObject* owner = nullptr;
+
+ protected:
+  void run() override;
+};
+
+// The background read of a drive object's volume label for the windows.
+class Thread_getVolumeLabel : public QThread {
  public:
   JOVDriveObject* owner = nullptr;
 
@@ -227,6 +241,9 @@ class JOVDriveObject : public JOVObject,
   bool getMediaProductName(std::string& name);
 
   std::u16string getVolumeLabel();
+  // The label as cached, for the windows: never waits for the drive. Not cached yet, it is empty, and
+  // a thread of the drive reads it; the engine tells the windows when it is read (volumeLabelRead).
+  std::u16string getCachedVolumeLabel();
   // The label is read again at the next getVolumeLabel.
   void clearLabelCache() {
     std::lock_guard lock(mountMutex);
@@ -299,6 +316,7 @@ class JOVDriveObject : public JOVObject,
 
  private:
   friend class Thread_getMountInformation;
+  friend class Thread_getVolumeLabel;
 
   void logJobGroupNotFound(uint32_t id);
   void formatRun(bool restoreCapacity, uint8_t volumeType);
@@ -318,7 +336,10 @@ class JOVDriveObject : public JOVObject,
   static std::u16string joinRoot(const std::u16string& root, const std::u16string& path);
   std::shared_ptr<JOVFileInfo> fileInfoOfEntry(const uint8_t* entry, const std::u16string& folder,
                                                const HashMap* hashes);
-  void storeMountRecord(const MountInformation& record);
+  // Under mountMutex: caches a record read from the driver; true when it differs from the one before.
+  bool storeMountRecord(const MountInformation& record);
+  // Tells the engine that storeMountRecord changed the record (with no lock of the record held).
+  void reportMountRecordChange();
 
   std::recursive_mutex driveMutex;
   std::recursive_mutex jobGroupListMutex;
@@ -336,6 +357,7 @@ class JOVDriveObject : public JOVObject,
   const std::u16string driveRoot;
   bool labelCached = false;
   uint64_t labelGeneration = 0;  // counts the label's drops, so that a late read is not kept
+  bool labelReadRunning = false;  // a background read of the label has not ended
   std::u16string volumeLabel;
   std::unique_ptr<LibDriveIf> libDrive;
   int32_t openCount = 0;
@@ -372,6 +394,7 @@ class JOVDriveObject : public JOVObject,
   std::map<std::u16string, std::shared_ptr<QThread>> listingThreads;
   std::map<std::u16string, std::map<std::u16string, std::shared_ptr<JOVFileInfo>>> childListCache;
   Thread_getMountInformation mountInfoThread;
+  Thread_getVolumeLabel labelThread;
   uint64_t blockSize = 2048;
   std::atomic<uint64_t> allocationUnit{65536};
 };

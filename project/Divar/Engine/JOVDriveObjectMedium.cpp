@@ -59,12 +59,13 @@ void Thread_getMountInformation::run() {
   if (!owner) return;
   constexpr const char16_t* kFunction = u"Thread_getMountInformation::run";
   DIVAR_LOG(DivarLog::kDebug, kSource, kFunction, u"[####]makeMountInformationCache begin");
+  bool changed = false;
   for (;;) {
     const JOVDriveObject::MountInformation record = owner->getMountInformation_impl();
     std::lock_guard lock(owner->mountMutex);
     // Asked again (or cleared) while reading: what was read may be older than the request.
     if (std::exchange(owner->refreshAgain, false)) continue;
-    owner->mountRecord = record;
+    changed = owner->storeMountRecord(record);
     owner->cachedMediaType = record.mediaType;
     owner->mediaTypeCached = true;
     // A record without a media type leaves the refresh pending: no further one starts until the cache
@@ -73,6 +74,8 @@ void Thread_getMountInformation::run() {
     owner->refreshRunning = false;
     break;
   }
+  // The owner waits for this thread before it goes.
+  if (changed) owner->reportMountRecordChange();
   DIVAR_LOG(DivarLog::kDebug, kSource, kFunction, u"[####]makeMountInformationCache end");
 }
 
@@ -116,10 +119,22 @@ void JOVDriveObject::waitMountInformation() { mountInfoThread.wait(); }
 // Read with no lock held, so that the windows' cached answers never wait for the kernel host.
 JOVDriveObject::MountInformation JOVDriveObject::refreshMountInformation() {
   const MountInformation record = getMountInformation_impl();
-  std::lock_guard lock(mountMutex);
-  mountRecord = record;
-  mountCacheState = 2;
+  bool changed = false;
+  {
+    std::lock_guard lock(mountMutex);
+    changed = storeMountRecord(record);
+    mountCacheState = 2;
+  }
+  if (changed) reportMountRecordChange();
   return record;
+}
+
+bool JOVDriveObject::storeMountRecord(const MountInformation& record) {
+  return std::exchange(mountRecord, record) != record;
+}
+
+void JOVDriveObject::reportMountRecordChange() {
+  if (auto owner = engine.lock()) owner->mountInformationChanged(driveRoot);
 }
 
 void JOVDriveObject::clearMountInformationCache() {
@@ -333,6 +348,32 @@ std::u16string JOVDriveObject::getVolumeLabel() {
   volumeLabel = label;
   labelCached = true;
   return volumeLabel;
+}
+
+std::u16string JOVDriveObject::getCachedVolumeLabel() {
+  if (!mediaIn) return {};
+  std::lock_guard lock(mountMutex);
+  if (exclusive || lockedByUtility || labelCached) return volumeLabel;
+  if (!labelReadRunning) {
+    // The read before has ended its work; its thread may still be leaving run().
+    labelThread.wait();
+    labelReadRunning = true;
+    labelThread.owner = this;
+    labelThread.start(QThread::InheritPriority);
+  }
+  return {};
+}
+
+void Thread_getVolumeLabel::run() {
+  if (!owner) return;
+  // A label dropped during the read (a new medium, a new label) is read again.
+  for (bool again = true; again;) {
+    owner->getVolumeLabel();
+    std::lock_guard lock(owner->mountMutex);
+    again = owner->mediaIn && !owner->labelCached && !owner->exclusive && !owner->lockedByUtility;
+    owner->labelReadRunning = again;
+  }
+  if (auto engine = owner->engine.lock()) engine->volumeLabelRead(owner->driveRoot);
 }
 
 bool JOVDriveObject::setVolumeLabel(const std::u16string& label) {

@@ -111,7 +111,7 @@ std::u16string JOVDriveObjectProxy::getDriveRoot() const {
   return forward([](JOVDriveObject& drive) { return drive.getDrivePath(); }, std::u16string());
 }
 std::u16string JOVDriveObjectProxy::getVolumeLabel() const {
-  return forward([](JOVDriveObject& drive) { return drive.getVolumeLabel(); }, std::u16string());
+  return forward([](JOVDriveObject& drive) { return drive.getCachedVolumeLabel(); }, std::u16string());
 }
 bool JOVDriveObjectProxy::isUnavailable() const {
   return forward([](JOVDriveObject& drive) { return drive.isUnavailable() || drive.isLockedByUtility(); }, false);

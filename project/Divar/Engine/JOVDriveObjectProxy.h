@@ -72,7 +72,7 @@ class JOVDriveObjectProxy : public QObject,
 
   // ---- As the file lists use the drive ----
   virtual std::u16string getDriveRoot() const;      // gone: empty
-  virtual std::u16string getVolumeLabel() const;    // gone: empty
+  virtual std::u16string getVolumeLabel() const;    // as cached, empty until read; gone: empty
   virtual bool isUnavailable() const;               // gone: false
   virtual bool isAlarm() const;                     // gone: false
   virtual bool isMediaInjected() const;             // gone: false

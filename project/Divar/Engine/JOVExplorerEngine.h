@@ -129,6 +129,7 @@ class JOVExplorerEngine : public QObject,
   void doev_driveError(const std::u16string& name) override { emit on_driveError(name); }
   void doev_driveOK(const std::u16string& name) override { emit on_driveOK(name); }
   void doev_driveIconStatusChange(const std::u16string& name) override { emit on_driveIconStatusChange(name); }
+  void doev_mountInformationChange(const std::u16string& name) override { emit on_mountInformationChange(name); }
   void doev_watchStop(const std::u16string& name, JOVUtil::WatchStop* wait) override { emit on_watchStop(name, wait); }
   void doev_connect_removable_disk(const QString& name) override { emit on_connect_removable_disk(name); }
   void doev_disconnect_removable_disk(const QString& name) override { emit on_disconnect_removable_disk(name); }
@@ -146,6 +147,7 @@ class JOVExplorerEngine : public QObject,
   void on_driveError(JOVExplorerLib::STRING driveName);
   void on_driveOK(JOVExplorerLib::STRING driveName);
   void on_driveIconStatusChange(JOVExplorerLib::STRING driveName);
+  void on_mountInformationChange(JOVExplorerLib::STRING driveName);
   void on_connect_removable_disk(QString driveName);
   void on_disconnect_removable_disk(QString driveName);
   void on_mediaeject_removable_disk(JOVExplorerLib::STRING driveName);

@@ -150,6 +150,15 @@ void JOVExplorerEngineImpl::driveIconStatusChange(const std::u16string& name) {
   notify([&](IEngineEvent& sink) { sink.doev_driveIconStatusChange(name); });
 }
 
+void JOVExplorerEngineImpl::mountInformationChanged(const std::u16string& name) {
+  notify([&](IEngineEvent& sink) { sink.doev_mountInformationChange(name); });
+}
+
+// The windows show the label they asked for as they show a new one.
+void JOVExplorerEngineImpl::volumeLabelRead(const std::u16string& name) {
+  notify([&](IEngineEvent& sink) { sink.doev_volumenameChange(name, name); });
+}
+
 void JOVExplorerEngineImpl::watchStop(const std::u16string& name, JOVUtil::WatchStop* wait) {
   if (auto sink = eventSink.lock()) {
     sink->doev_watchStop(name, wait);

@@ -113,6 +113,8 @@ class JOVExplorerEngineImpl : public LibCallback,
   void postDriveError(const std::u16string& driveName) override;
   void driveOK(const std::u16string& driveName) override;
   void driveIconStatusChange(const std::u16string& driveName) override;
+  void mountInformationChanged(const std::u16string& driveName) override;
+  void volumeLabelRead(const std::u16string& driveName) override;
   void watchStop(const std::u16string& driveName, JOVUtil::WatchStop* wait) override;
   // Points the media browser this engine started away from the cartridges (it shows "C:\" instead);
   // false when there is no such instance or the start failed.

@@ -2,7 +2,10 @@
 // users start it (jovhost as a process of its own, the service, an emulated unit with a cartridge):
 // - with the kernel host stopped (SIGSTOP) while the engine thread and a drive-information refresh wait
 //   for it, the window's event loop keeps turning and the 2 s drive-information refresh returns at
-//   once; the host killed, the Divar reports the drive as unusable and its window goes on;
+//   once; with the drive's mount record dropped meanwhile, the context menus of the cartridge tree and of
+//   the file list open at once and offer nothing that writes until the record is known, then follow it
+//   when the host goes on; the host killed, the Divar reports the drive as unusable and its window goes
+//   on;
 // - a folder another process makes through the FUSE mount reaches the file list showing the
 //   cartridge's root and the expanded cartridge tree, with no refresh asked for.
 #include <QApplication>
@@ -17,6 +20,7 @@
 #include <fstream>
 
 #include "ExplorerTabPane.h"
+#include "ExplorerTabPaneMenu.h"
 #include "JOVDriveObjectProxy.h"
 #include "JOVExplorerEngine.h"
 #include "JOVFilerFileListView.h"
@@ -111,6 +115,12 @@ TEST_F(LiveMachineRoadTest, TheWindowStaysLiveWhileTheHostIsStoppedAndReportsIts
   // The drive-information area shows the medium's figures once they were read in the background.
   pane_->refreshJOVDriveInfo(false);
   ASSERT_TRUE(WaitFor([&] { return proxy_->getMediaCache().has_value(); }));
+  // The file list shows the cartridge's root; the menus are the focused view's.
+  JOVFilerFileListView& list = *pane_->fileList();
+  list.setRootPath(QStringLiteral("E:/"), true, true);
+  ASSERT_TRUE(WaitFor([&] { return !list.isListingActive() && Names(*list.model()).contains("a.txt"); }));
+  pane_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(pane_.get()));
 
   std::string pid;
   std::ifstream(jov::wire::HostPidPath()) >> pid;
@@ -128,6 +138,45 @@ TEST_F(LiveMachineRoadTest, TheWindowStaysLiveWhileTheHostIsStoppedAndReportsIts
     EXPECT_LT(refresh.elapsed(), 3000) << "the 2 s drive-information refresh waited for the host";
   }
   EXPECT_TRUE(proxy_->isMediaInjected());
+
+  // The drive's mount record dropped (as a new medium drops it): the menus open at once, and while the
+  // record is not known they offer nothing that writes and neither Format nor Finalize.
+  auto& menu = *new ExplorerTabPaneMenu(pane_.get());
+  QObject::connect(pane_.get(), &ExplorerTabPane::on_menuEnableChange, &menu, &ExplorerTabPaneMenu::applyState);
+  JOVExplorerEngine::getJOVExplorerEngine()->getEngineImpl()->getDriveList().front()->clearMountInformationCache();
+  JOVTreeView* tree = pane_->cartridgeTree();
+  const auto openMenu = [&](QWidget* view) {
+    QElapsedTimer opening;
+    opening.start();
+    view->setFocus();
+    pane_->on_contextMenuChange();
+    menu.popup(view->mapToGlobal(QPoint(10, 10)));
+    EXPECT_LT(opening.elapsed(), 2000) << "the menu waited for the host";
+    EXPECT_LT(LongestStall(300), 2000);
+    menu.hide();
+  };
+  tree->setCurrentIndex(drive_);
+  openMenu(tree);
+  EXPECT_TRUE(menu.getFormatAction()->isVisible());
+  EXPECT_FALSE(menu.getFormatAction()->isEnabled());
+  EXPECT_FALSE(menu.getFinalizeAction()->isVisible());
+  EXPECT_FALSE(menu.getRenameAction()->isEnabled());
+  // The file list of the cartridge's root, its file selected, then nothing selected.
+  list.selectRow(0);
+  openMenu(&list);
+  EXPECT_TRUE(menu.getDeleteAction()->isVisible());
+  EXPECT_FALSE(menu.getDeleteAction()->isEnabled());
+  EXPECT_FALSE(menu.getRenameAction()->isEnabled());
+  list.clearSelection();
+  openMenu(&list);
+  EXPECT_TRUE(menu.getNewFolderAction()->isVisible());
+  EXPECT_FALSE(menu.getNewFolderAction()->isEnabled());
+
+  // The host goes on: the record read on the engine's threads reaches the menu with no further asking.
+  ASSERT_EQ(kill(host, SIGCONT), 0);
+  EXPECT_TRUE(WaitFor([&] { return menu.getNewFolderAction()->isEnabled(); }, 30000))
+      << "the menu did not follow the mount record";
+  ASSERT_EQ(kill(host, SIGSTOP), 0);
 
   // The host gone for good: the waiting calls fail, and the Divar reports the drive as unusable.
   ASSERT_EQ(kill(host, SIGKILL), 0);

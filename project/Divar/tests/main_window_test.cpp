@@ -165,6 +165,16 @@ TEST_F(MainWindowTest, FormMenusAndPreviousResults) {
   EXPECT_FALSE(window->explorerContextMenu()->getEjectAction()->isVisible());
   EXPECT_TRUE(action(window, "actionConnect")->isEnabled());
   EXPECT_FALSE(action(window, "actionDisconnect")->isEnabled());
+  // A state that comes while the menu is open is applied once it has closed.
+  ExplorerTabPaneMenu* menu = window->explorerContextMenu();
+  menu->popup(window->mapToGlobal(QPoint(40, 40)));
+  ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }));
+  ExplorerTabPane::ContextMenuState later;
+  later.canEject = true;
+  window->on_menuEnableChange(later);
+  EXPECT_TRUE(menu->getOpenAction()->isVisible());
+  menu->hide();
+  EXPECT_TRUE(WaitFor([&] { return menu->getEjectAction()->isVisible() && !menu->getOpenAction()->isVisible(); }));
   tabs->setCurrentIndex(2);
   EXPECT_FALSE(action(window, "actionConnect")->isEnabled());
 

@@ -26,7 +26,9 @@ class FakeEngine : public JOVDriveEngineIf {
   }
   bool closePendrix() override { return pendrixRuns; }
   void driveOK(const std::u16string&) override { ++driveOKs; }
-  std::atomic<int> iconChanges{0}, driveErrors{0}, watchStops{0}, driveOKs{0};
+  void mountInformationChanged(const std::u16string&) override { ++mountChanges; }
+  void volumeLabelRead(const std::u16string&) override { ++labelReads; }
+  std::atomic<int> iconChanges{0}, driveErrors{0}, watchStops{0}, driveOKs{0}, mountChanges{0}, labelReads{0};
   bool watcherRuns = false;
   bool pendrixRuns = false;
 };

@@ -3,6 +3,7 @@
 // mounted raw, an alarm set at the unit, the drive lock held by another process, the shared volume
 // handle, the folder listings with the child-list cache, and the directory-update threads.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -82,6 +83,10 @@ TEST_F(DriveObjectTest, ModelIdentityMediumAndMountRecord) {
   object_->waitMountInformation();
   const auto record = object_->getMountInformation();
   EXPECT_EQ(record, JOVDriveObject::mountInformationOf(DriverRecord()));
+  // The engine hears of a record that changed, not of one read again the same.
+  EXPECT_EQ(engine_->mountChanges, 1);
+  EXPECT_EQ(object_->refreshMountInformation(), record);
+  EXPECT_EQ(engine_->mountChanges, 1);
   EXPECT_TRUE(record.mounted && record.fileSystemAccess && record.writable && record.formattable);
   EXPECT_EQ(record.mediaType, 1);
   EXPECT_EQ(object_->getMediaType(), 1);
@@ -97,6 +102,12 @@ TEST_F(DriveObjectTest, ModelIdentityMediumAndMountRecord) {
   EXPECT_EQ(product, "KWC300R");
   std::u16string label;
   ASSERT_TRUE(drive_.getVolumeLabel(u"E:", label));
+  ASSERT_FALSE(label.empty());
+  // The windows' label: empty until read on the drive's thread, which the engine hears of.
+  EXPECT_EQ(object_->getCachedVolumeLabel(), u"");
+  for (int i = 0; i < 600 && engine_->labelReads == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(engine_->labelReads, 1);
+  EXPECT_EQ(object_->getCachedVolumeLabel(), label);
   EXPECT_EQ(object_->getVolumeLabel(), label);
 
   uint64_t capacity = 0, remaining = 0;

@@ -458,6 +458,7 @@ class EngineThreadTest : public ::testing::Test, public IEngineEvent {
   void doev_driveError(const std::u16string&) override {}
   void doev_driveOK(const std::u16string&) override {}
   void doev_driveIconStatusChange(const std::u16string&) override {}
+  void doev_mountInformationChange(const std::u16string&) override {}
   void doev_watchStop(const std::u16string&, JOVUtil::WatchStop*) override {}
   void doev_connect_removable_disk(const QString& name) override {
     recorder_.Add("removable " + name.toStdString());
