@@ -13,6 +13,9 @@
 #include "ui/dialogs.h"
 #include "ui/user.h"
 
+// fontconfig keeps caches for the process's life, which LeakSanitizer would report at exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 namespace {
 
 const bool kOffscreen = setenv("QT_QPA_PLATFORM", "offscreen", 1) == 0;

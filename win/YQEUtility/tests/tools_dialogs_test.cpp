@@ -121,8 +121,9 @@ TEST_F(SystemCheckDialogTest, ARunningCheckKeepsTheDialogUntilItsResult) {
   dialog.SendMessage(WM_COMMAND, IDCANCEL);  // the close box and Escape
   dialog.SendMessage(WM_SYSCOMMAND, SC_CLOSE);
   EXPECT_TRUE(::IsWindow(dialog.m_hWnd));
-  for (int i = 0; i < 300 && dialog.running(); ++i) pump(100ms);
-  ASSERT_FALSE(dialog.running());
+  // The check runs the processor workloads, over a minute under the sanitizers; the dialog and the
+  // manager must outlive it, so the wait ends only with its result (or the suite's time limit).
+  while (dialog.running()) pump(100ms);
   EXPECT_FALSE(dialog.m_busy.IsWindowVisible());
   EXPECT_FALSE(textOf(dialog.m_status).IsEmpty());
   EXPECT_TRUE(dialog.m_close.IsWindowEnabled());
