@@ -1,8 +1,10 @@
 // Rollback, salvage, media check and duplication through the drive manager on the machine's cartridges:
 // the engines' results and verdicts reach their listeners, the duplication's result word is set before
 // its end, an abandoned duplication closes on the calling thread, and the windows' queries.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "operation_recorder.h"
 #include "utility_machine.h"
@@ -47,7 +49,10 @@ TEST_F(VolumeOperations, RollbackSalvageAndMediaCheckReachTheirListeners) {
   utillib_test::LogTail log;
   ASSERT_TRUE(manager.execMediaCheck(u'E', &recorder_, nullptr, Ready(), false));
   EXPECT_EQ(recorder_.ends(3).back(), "mediacheck 7000009 0");
-  EXPECT_TRUE(log.contains("DriveManager::runMediaCheck call doMediaCheckImpl[targetDrive=E] result=0x07000009 *****"));
+  // The run's thread writes this line after it has told the listener of the end.
+  const std::string line = "DriveManager::runMediaCheck call doMediaCheckImpl[targetDrive=E] result=0x07000009 *****";
+  for (int i = 0; i < 100 && !log.contains(line); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(log.contains(line));
   ASSERT_TRUE(manager.execMediaCheck(u'F', &recorder_, nullptr, Ready(), false));
   EXPECT_EQ(recorder_.ends(4).back(), "mediacheck 220003 0");
   // None of them writes an operation-log line.
