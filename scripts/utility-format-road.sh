@@ -17,26 +17,12 @@ display="$DISPLAY"
 export PATH="$build/bin:$PATH" QT_QPA_PLATFORM=xcb ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 
-export JOV_ROOT="$work/machine"
-mkdir -p "$JOV_ROOT"
-stop_machine() {
-  echo "id=1" >"$JOV_ROOT/session.conf" 2>/dev/null || true
-  sleep 2
-  jovhost stop >/dev/null 2>&1 || true
-  cleanup
-}
-trap stop_machine EXIT
-bash "$root/scripts/machine-setup.sh" "$build/bin" >/dev/null
-product='HKLM\SOFTWARE\Zarv Corporation\Velarion Software'
-machine="$(cd "$JOV_ROOT" && pwd)"
-jovreg set "$product\\utility" LogLevel dword 3 >/dev/null
-jovreg set "$product\\utility" LogFolder sz "C:${machine//\//\\}\\log" >/dev/null
+. "$root/scripts/utility-machine.sh"
+utility_machine_prepare 3
 jovcart create c0 E2 SN-c0 >/dev/null
 jovcart unit unit0 VMT-K12U >/dev/null
 jovcart load c0 unit0 >/dev/null
-printf 'user=%s\ndisplay=%s\n' "$(id -u)" "$display" >"$JOV_ROOT/session.conf"
-jovhost start >/dev/null
-log="$JOV_ROOT/log"
+utility_machine_start
 logged() { grep -qas "$1" "$log"/JOVUTILITY_*.log; }
 # wait_for <text> <tenths of a second>: until the Utility's log holds the text.
 wait_for() {

@@ -39,6 +39,7 @@ out="$root/docs/screenshots"
 mkdir -p "$out"
 xvfb_screen=1280x960x24
 . "$root/scripts/xvfb-display.sh"
+. "$root/scripts/utility-machine.sh"
 display="$DISPLAY"
 export PATH="$build/bin:$PATH"
 for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
@@ -52,26 +53,10 @@ check_picture() {
 }
 
 main_window() {
-  export JOV_ROOT="$work/machine"
-  mkdir -p "$JOV_ROOT"
-  stop_machine() {
-    echo "id=1" >"$JOV_ROOT/session.conf" 2>/dev/null || true
-    sleep 2
-    [ -n "${copy:-}" ] && kill "$copy" 2>/dev/null || true
-    jovhost stop >/dev/null 2>&1 || true
-    cleanup
-  }
-  trap stop_machine EXIT
-  bash "$root/scripts/machine-setup.sh" "$build/bin" >/dev/null
-  product='HKLM\SOFTWARE\Zarv Corporation\Velarion Software'
-  machine="$(cd "$JOV_ROOT" && pwd)"
-  jovreg set "$product\\utility" LogLevel dword 2 >/dev/null
-  jovreg set "$product\\utility" LogFolder sz "C:${machine//\//\\}\\log" >/dev/null
+  utility_machine_prepare 2
   for i in 0 1 2 3 4 5 6 7; do jovcart unit "unit$i" VMT-K12U >/dev/null; done
-  printf 'user=%s\ndisplay=%s\n' "$(id -u)" "$display" >"$JOV_ROOT/session.conf"
-  jovhost start >/dev/null
+  utility_machine_start
   # The service is up once its language memory is there: the launcher then has it start the copy.
-  log="$JOV_ROOT/log"
   for _ in $(seq 20); do
     JOVUtility || true
     for _ in $(seq 25); do
