@@ -22,6 +22,7 @@
 #include "table_listener.h"
 #include "logger/logger.h"
 #include "running_machine.h"
+#include "../tests/road/utility_debug_log.h"
 #include "win32/processes.h"
 
 namespace {
@@ -61,15 +62,7 @@ RunningMachine& Machine() {
   machine = new RunningMachine(units);
   if (!machine->started()) Fail("the machine did not start");
   // The Utility's debug lines, one of which says when the device page has listed the drives, in C:\logs.
-  HKEY key = nullptr;
-  RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Zarv Corporation\\Velarion Software\\utility", 0, nullptr, 0,
-                  KEY_ALL_ACCESS, nullptr, &key, nullptr);
-  const DWORD level = 3;
-  const std::u16string folder = u"C:\\logs";
-  RegSetValueExW(key, u"LogLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&level), sizeof level);
-  RegSetValueExW(key, u"LogFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                 DWORD((folder.size() + 1) * sizeof(char16_t)));
-  RegCloseKey(key);
+  SetUtilityDebugLog();
   for (int i = 0; i < kUnits; ++i) {
     if (!RunningMachine::WaitForSession(Numbered("unit", i))) Fail("a cartridge was not mounted");
   }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "running_machine.h"
+#include "utility_debug_log.h"
 #include "win32/processes.h"
 #include "win32/windows.h"
 
@@ -27,15 +28,7 @@ class ShellRoadTest : public ::testing::Test {
   static void SetUpTestSuite() {
     machine_ = new RunningMachine({{"unit0", "", {}}, {"unit1", "", {}}});
     // The Utility's log, with its debug lines, beside the machine's others.
-    HKEY key = nullptr;
-    RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Zarv Corporation\\Velarion Software\\utility", 0, nullptr, 0,
-                    KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    const DWORD level = 3;
-    const std::u16string folder = u"C:\\logs";
-    RegSetValueExW(key, u"LogLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&level), sizeof level);
-    RegSetValueExW(key, u"LogFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                   DWORD((folder.size() + 1) * sizeof(char16_t)));
-    RegCloseKey(key);
+    SetUtilityDebugLog();
     // The service is up once its language memory exists.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     HANDLE memory = nullptr;
