@@ -14,3 +14,5 @@
   ::DRULLogger::writeLog(0, ::DRULLogger::LogOperation, 0, nullptr, nullptr, 0, __VA_ARGS__)
 #define UTILITY_OPERATION_ERROR(...) \
   ::DRULLogger::writeLog(0, ::DRULLogger::LogOperationError, 0, nullptr, nullptr, 0, __VA_ARGS__)
+#define UTILITY_OPERATION_WARNING(...) \
+  ::DRULLogger::writeLog(0, ::DRULLogger::LogOperationWarning, 0, nullptr, nullptr, 0, __VA_ARGS__)
