@@ -69,6 +69,7 @@ class YQEMediaInfoView : public CKxUIDialog, public CMWriteListener {
   afx_msg void OnBnClickedBtnWriteSetting();
   afx_msg void OnBnClickedBtnCheckMedia();
   afx_msg void OnBnClickedBtnRollback();
+  afx_msg void OnBnClickedBtnRecoverFile();
   afx_msg LRESULT OnNotifyOperationEnd(WPARAM wParam, LPARAM lParam);
   DECLARE_MESSAGE_MAP()
 

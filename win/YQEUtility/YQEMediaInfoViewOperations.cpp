@@ -28,6 +28,7 @@ BEGIN_MESSAGE_MAP(YQEMediaInfoView, CKxUIDialog)
   ON_BN_CLICKED(kWriteProtect, OnBnClickedBtnWriteSetting)
   ON_BN_CLICKED(kCheckMedia, OnBnClickedBtnCheckMedia)
   ON_BN_CLICKED(kRollback, OnBnClickedBtnRollback)
+  ON_BN_CLICKED(kRecoverFile, OnBnClickedBtnRecoverFile)
   ON_MESSAGE(UM_OPERATION_END, OnNotifyOperationEnd)
 END_MESSAGE_MAP()
 

@@ -53,6 +53,9 @@ class ListView : public Control {
         return old;
       }
       case LVM_GETEXTENDEDLISTVIEWSTYLE: return exStyle_;
+      // State bits the parent keeps: an owner-data list asks for its check marks and leaves them to it.
+      case LVM_SETCALLBACKMASK: callbackMask_ = UINT(wParam); return TRUE;
+      case LVM_GETCALLBACKMASK: return callbackMask_;
       case LVM_SETTEXTCOLOR: text_ = COLORREF(lParam); return TRUE;
       case LVM_GETTEXTCOLOR: return text_;
       case LVM_SETBKCOLOR: back_ = COLORREF(lParam); Redraw(); return TRUE;
@@ -314,8 +317,18 @@ class ListView : public Control {
   UINT State(int at) const {
     UINT s = (selected_.count(at) ? LVIS_SELECTED : 0) | (at == focus_ ? LVIS_FOCUSED : 0);
     if (!OwnerData()) s |= items_[size_t(at)].state & LVIS_STATEIMAGEMASK;
+    else if (ParentChecks()) s |= ParentState(at);
     else if (exStyle_ & LVS_EX_CHECKBOXES) s |= checked_.count(at) ? kChecked : kUnchecked;
     return s;
+  }
+  bool ParentChecks() const { return OwnerData() && (callbackMask_ & LVIS_STATEIMAGEMASK); }
+  UINT ParentState(int at) const {
+    NMLVDISPINFOW di{};
+    di.item.mask = LVIF_STATE;
+    di.item.iItem = at;
+    di.item.stateMask = LVIS_STATEIMAGEMASK;
+    Notify(&di.hdr, LVN_GETDISPINFOW);
+    return di.item.state & LVIS_STATEIMAGEMASK;
   }
   void ShiftIndexes(int from, int by) {
     auto shift = [&](std::set<int>& set) {
@@ -421,6 +434,7 @@ class ListView : public Control {
     }
   }
   void ToggleCheck(int at) {
+    if (ParentChecks()) return;  // the parent changes its marks on the click it is told of
     const bool checked = (State(at) & LVIS_STATEIMAGEMASK) == kChecked;
     ChangeState(at, checked ? kUnchecked : kChecked, LVIS_STATEIMAGEMASK);
   }
@@ -679,6 +693,7 @@ class ListView : public Control {
   int count_ = 0;              // the items of an owner-data list
   std::set<int> selected_;
   std::set<int> checked_;      // the checked items of an owner-data list
+  UINT callbackMask_ = 0;      // state bits the parent supplies (LVM_SETCALLBACKMASK)
   int focus_ = -1;
   int top_ = 0, scrollX_ = 0;
   bool focused_ = false, laying_ = false;

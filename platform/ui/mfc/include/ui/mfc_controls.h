@@ -317,6 +317,7 @@ class CListCtrl : public CWnd {
   int GetItemCount() const { return int(SendMessage(LVM_GETITEMCOUNT)); }
   void SetItemCount(int count) { SendMessage(LVM_SETITEMCOUNT, WPARAM(count)); }
   BOOL SetItemCountEx(int count, DWORD flags = 0) { return BOOL(SendMessage(LVM_SETITEMCOUNT, WPARAM(count), LPARAM(flags))); }
+  BOOL SetCallbackMask(UINT mask) { return BOOL(SendMessage(LVM_SETCALLBACKMASK, WPARAM(mask), 0)); }
   int GetNextItem(int index, int flags) const { return int(SendMessage(LVM_GETNEXTITEM, WPARAM(index), LPARAM(flags))); }
   UINT GetSelectedCount() const { return UINT(SendMessage(LVM_GETSELECTEDCOUNT)); }
   // The selected items walked by position: the position is the item's index plus one.
