@@ -2,6 +2,17 @@
 
 #include "JOVUserModeDialog.h"
 
+bool UserModeLogExportSession::saveDialog(HWND owner, const std::u16string& folder,
+                                          std::vector<std::u16string>& results) {
+  JOVUserModeDialog::Request request;
+  request.owner = owner;
+  if (!request.waitForDialogProcess(JOVUserModeDialog::optionName(JOVUserModeDialog::OptionShowFileDialog), folder)) {
+    return false;
+  }
+  results = request.results;
+  return true;
+}
+
 bool UserModeLogExportSession::systemInformation(const std::u16string& path, DWORD& exitCode) {
   return JOVUserModeDialog::doSystemInformationLog(path, exitCode);
 }

@@ -230,6 +230,27 @@ CString Util::getLogExportDestination() {
   return destination;
 }
 
+void Util::setLogExportDestination(const std::u16string& folder) {
+  constexpr const WCHAR* kFunction = u"Util::setLogExportDestination";
+  const std::u16string subKey = std::u16string(kProductKey) + u"\\utility";
+  HKEY key = nullptr;
+  if (const LSTATUS error = RegCreateKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                                            &key, nullptr);
+      error != ERROR_SUCCESS) {
+    UTILITY_INFO(kFunction, u"RegCreateKeyExW error=%lu subKey=%ls", static_cast<unsigned long>(error), subKey.c_str());
+    return;
+  }
+  const DWORD size = DWORD((folder.size() + 1) * sizeof(WCHAR));
+  if (const LSTATUS error = RegSetValueExW(key, u"LogExportDestination", 0, REG_SZ,
+                                           reinterpret_cast<const BYTE*>(folder.c_str()), size);
+      error != ERROR_SUCCESS) {
+    UTILITY_INFO(kFunction, u"RegSetValueExA error=%lu subKey=%ls valueName=%ls type=%u size=%u",
+                 static_cast<unsigned long>(error), subKey.c_str(), u"LogExportDestination", unsigned(REG_SZ),
+                 unsigned(size));
+  }
+  RegCloseKey(key);
+}
+
 uint8_t Util::getDefaultVolType() {
   YqeUtilityLib::YQEUtility::UserSetting setting;
   if (const uint32_t result = YqeUtilityLib::YQEUtility::getUserSetting(setting); result != 0) {

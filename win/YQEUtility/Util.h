@@ -41,6 +41,8 @@ class Util {
   // The folder the log export proposes: "LogExportDestination" of the Utility's settings, else the
   // system drive; with a final backslash unless empty.
   static CString getLogExportDestination();
+  // Stores the folder the next log export proposes; a failure is only logged.
+  static void setLogExportDestination(const std::u16string& folder);
   // The volume type of the user settings (the defaults' when they cannot be read).
   static uint8_t getDefaultVolType();
   // Lets the system sleep again: the calling thread's execution state back to continuous only.

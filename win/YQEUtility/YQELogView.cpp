@@ -131,6 +131,19 @@ std::u16string YQELogView::formatDate(const boost::gregorian::date& date, LANGID
                    : jov::Format(u"%02d/%02d/%04d", month, day, year);
 }
 
+std::vector<YqeUtilityLib::YQEUtility::LogTypeInfo> YQELogView::logSources() {
+  std::vector<YqeUtilityLib::YQEUtility::LogTypeInfo> sources;
+  for (const LogSource& source : kSources) {
+    CString folder;
+    Util::getLogSetting(source.key, folder);
+    YqeUtilityLib::YQEUtility::LogTypeInfo info;
+    info.folder = folder.str();
+    info.pattern = source.pattern;
+    sources.push_back(std::move(info));
+  }
+  return sources;
+}
+
 void YQELogView::updateLogDate(bool force) {
   std::optional<boost::gregorian::date> remembered;
   if (m_selectedDate >= 0 && size_t(m_selectedDate) < m_dateItems.size()) remembered = *m_dateItems[m_selectedDate];
@@ -139,14 +152,7 @@ void YQELogView::updateLogDate(bool force) {
 
   if (m_levels.empty()) {
     m_levels = {u"1", u"2", u"3"};
-    for (const LogSource& source : kSources) {
-      CString folder;
-      Util::getLogSetting(source.key, folder);
-      YqeUtilityLib::YQEUtility::LogTypeInfo info;
-      info.folder = folder.str();
-      info.pattern = source.pattern;
-      m_sources.push_back(std::move(info));
-    }
+    m_sources = logSources();
   }
 
   std::set<boost::gregorian::date> dates;

@@ -22,6 +22,7 @@
 #include "KxUIDialog.h"
 #include "KxUIListCtrl.h"
 #include "KxUIStatic.h"
+#include "LogExportSession.h"
 #include "YQEUtilityLib.h"
 
 class YQELogView : public CKxUIDialog, public YqeUtilityLib::YQEUtility::LogHandler {
@@ -68,8 +69,13 @@ class YQELogView : public CKxUIDialog, public YqeUtilityLib::YQEUtility::LogHand
   void changeLogLevel(bool show, const std::u16string& level);
   // Sorts the current lines and sets the header's mark.
   void sortLogMessage();
-  // The export button (the log export).
+  // The export button: the question, the user's save dialog, the files to pack and the export in the
+  // wait box, then "Export completed." or "Export incompleted.".
   void OnBnClickedButtonLogExport();
+  // The export's work as the session's user (the program's copy in the user's session when unset).
+  std::shared_ptr<LogExportSession> m_exportSession;
+  // The four programs' log folders and daily-file patterns, in the page's order.
+  static std::vector<YqeUtilityLib::YQEUtility::LogTypeInfo> logSources();
   // Appends folder + name of every file that folder + pattern finds (the folder ends with a backslash),
   // in the ANSI code page, and logs each.
   static void enumLogFiles(std::list<std::string>& files, const std::u16string& folder, const std::u16string& pattern);

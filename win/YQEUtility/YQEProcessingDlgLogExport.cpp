@@ -1,9 +1,13 @@
 // The log export's worker thread. Everything the cabinet holds is gathered into the request's file
 // list; the cabinet is built in a new folder of this process's own temporary folder (nobody else can
 // have placed anything there), files the session's user wrote are taken only when they are plain files
-// (a link is refused) and copied there first, and the finished cabinet is handed over in a new folder
-// of the user's temporary folder, from which the user's copy of the program moves it to the chosen
-// path. Every folder of the export is removed at its end, whatever the outcome.
+// (a link is refused) that user owns, and copied there first, and the finished cabinet is handed over
+// in a new folder of the user's temporary folder, from which the user's copy of the program moves it
+// to the chosen path. Every folder of the export is removed at its end, whatever the outcome.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "DriveManager.h"
@@ -15,10 +19,12 @@
 #include "YQEUtility.h"
 #include "UserModeLogExportSession.h"
 #include "YQEUtilityLib.h"
+#include "base/dos_path.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "ui/resources.h"
 #include "win32/file.h"
+#include "win32/sessions.h"
 #include "win32/synch.h"
 
 namespace {
@@ -56,6 +62,18 @@ void removeFolder(const std::u16string& folder) {
   RemoveDirectoryW(folder.c_str());
 }
 
+// Whether the opened file (its information from the handle) is a plain file of the active session's
+// user: the file the path names now, not followed if a link, must be the opened one (same index) and
+// belong to that user.
+bool ownedBySessionUser(const std::u16string& path, const BY_HANDLE_FILE_INFORMATION& info) {
+  const std::optional<jov::win32::LogonSession> session = jov::win32::ActiveSession();
+  std::filesystem::path host;
+  struct stat status {};
+  if (!session || jov::DosPathToHost(path, &host) != jov::DosPathResult::Ok || lstat(host.c_str(), &status) != 0) return false;
+  const uint64_t index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return S_ISREG(status.st_mode) && uint64_t(status.st_ino) == index && status.st_uid == session->uid;
+}
+
 // Copies a file the session's user wrote into `ownFolder`, reading it as it is: a link is refused, not
 // followed. The copy's path, or empty.
 std::u16string takeUserFile(const std::u16string& path, const std::u16string& ownFolder) {
@@ -69,6 +87,11 @@ std::u16string takeUserFile(const std::u16string& path, const std::u16string& ow
   if (!GetFileInformationByHandle(source, &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
     UTILITY_INFO(kFunction, u"user file %ls is not a plain file: left out", path.c_str());
+    CloseHandle(source);
+    return {};
+  }
+  if (!ownedBySessionUser(path, info)) {
+    UTILITY_INFO(kFunction, u"user file %ls is not the session user's own: left out", path.c_str());
     CloseHandle(source);
     return {};
   }

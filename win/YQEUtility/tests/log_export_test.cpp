@@ -3,6 +3,7 @@
 // refused, the cabinet handed to the user's copy for the move, and every temporary folder gone.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,9 @@
 #include "KxUICheckBox.h"
 #include "KxUIStatic.h"
 #include "LogExportDialog.h"
+#include "Util.h"
+#include "YQELogView.h"
+#include "YQEMessageBoxImpl.h"
 #include "YQEProcessingDlg.h"
 #include "dialog_driver.h"
 #include "base/dos_path.h"
@@ -37,6 +41,11 @@ std::string contents(const fs::path& path) {
 class FakeSession : public LogExportSession {
  public:
   explicit FakeSession(std::function<fs::path(const std::u16string&)> host) : host_(std::move(host)) {}
+  bool saveDialog(HWND, const std::u16string& folder, std::vector<std::u16string>& results) override {
+    startFolder = folder;
+    results = saveAnswers;
+    return !saveAnswers.empty();
+  }
   bool systemInformation(const std::u16string& path, DWORD& exitCode) override {
     exitCode = write(path, "<system information/>") ? 1 : 0;
     return true;
@@ -59,6 +68,9 @@ class FakeSession : public LogExportSession {
     return true;
   }
   std::set<std::string> refuse;
+  std::set<std::string> foreign;  // written, then given to another user
+  std::vector<std::u16string> saveAnswers;
+  std::u16string startFolder;
   std::u16string moved;
 
  private:
@@ -67,6 +79,7 @@ class FakeSession : public LogExportSession {
     if (refuse.count(file.filename().string())) return false;
     if (fs::is_symlink(file)) return true;  // the planted link stays; the user "wrote" through it
     std::ofstream(file) << text;
+    if (foreign.count(file.filename().string()) && chown(file.c_str(), 65534, 65534) != 0) return false;
     return true;
   }
   std::function<fs::path(const std::u16string&)> host_;
@@ -78,6 +91,8 @@ class LogExport : public ::testing::Test {
     root_ = machine_.root();
     jov::SetDriveRoot(u'L', root_);
     for (const char* folder : {"log", "own", "usertmp", "userdata", "out", "other"}) fs::create_directories(root_ / folder);
+    // The session whose user wrote the user's files: this process's user.
+    std::ofstream(root_ / "session.conf") << "user=" << getuid() << "\n";
     const char* tmp = getenv("TMP");
     savedTmp_ = tmp ? std::optional<std::string>(tmp) : std::nullopt;
     setenv("TMP", (root_ / "own").c_str(), 1);
@@ -116,6 +131,8 @@ TEST_F(LogExport, TheCabinetHoldsEveryFileAndReachesTheChosenPath) {
 
   auto session = std::make_shared<FakeSession>([this](const std::u16string& p) { return host(p); });
   session->refuse = {"Power.reg"};
+  const bool asRoot = getuid() == 0;  // only root gives a file away
+  if (asRoot) session->foreign = {"AutoPlay.reg"};
   YQEProcessingDlg::log_export_info request;
   request.directoryPath = "L:\\usertmp\\";
   request.zipFileName = "JOVLOGtempFile.cab";
@@ -147,7 +164,11 @@ TEST_F(LogExport, TheCabinetHoldsEveryFileAndReachesTheChosenPath) {
   EXPECT_EQ(contents(out / "VMT-K12U_0001_20241203_090000.log"), "drive log\n");
   EXPECT_EQ(contents(out / "WindowsUpdate.reg"), "setting 0\n");
   EXPECT_EQ(contents(out / "UsbSelectiveSuspend.txt"), "setting 2\n");
-  EXPECT_EQ(contents(out / "AutoPlay.reg"), "setting 3\n");
+  if (asRoot) {
+    EXPECT_FALSE(fs::exists(out / "AutoPlay.reg"));  // not the session user's own
+  } else {
+    EXPECT_EQ(contents(out / "AutoPlay.reg"), "setting 3\n");
+  }
   EXPECT_FALSE(fs::exists(out / "Power.reg"));
   EXPECT_FALSE(fs::exists(out / "SystemInfo.nfo"));  // the link was not followed
   EXPECT_FALSE(fs::exists(out / "locked.log"));
@@ -159,6 +180,7 @@ TEST_F(LogExport, TheCabinetHoldsEveryFileAndReachesTheChosenPath) {
   EXPECT_NE(text.find("Logs export completed."), std::string::npos) << text;
   EXPECT_NE(text.find("outputSystemSettingLog error:Power.reg"), std::string::npos);
   EXPECT_NE(text.find("is not a plain file: left out"), std::string::npos);
+  if (asRoot) EXPECT_NE(text.find("AutoPlay.reg is not the session user's own: left out"), std::string::npos) << text;
   EXPECT_NE(text.find("Logs export failed. unable to get absent.log,locked.log,MiniDump_U_Utility.dmp,MiniDump_U_Filer.dmp"),
             std::string::npos)
       << text;
@@ -187,6 +209,95 @@ TEST_F(LogExport, AFailedMoveFailsTheExportAndLeavesNothing) {
   EXPECT_TRUE(log.contains("Logs export failed.")) << log.text();
   EXPECT_TRUE(fs::is_empty(root_ / "usertmp"));
   EXPECT_TRUE(fs::is_empty(root_ / "own"));
+}
+
+// The page's Export button: the question, the user's save dialog (played by the session), the files of
+// every log folder, the wait box's export and the closing message.
+class LogExportButton : public LogExport {
+ protected:
+  void SetUp() override {
+    LogExport::SetUp();
+    (void)utility_test::kOffscreen;
+    savedC_ = jov::DriveRoot(u'C');
+    jov::SetDriveRoot(u'C', root_ / "c");  // the machine's program data
+    session_ = std::make_shared<FakeSession>([this](const std::u16string& p) { return host(p); });
+    ASSERT_TRUE(host_.CreateEx(0, u"#32770", u"", WS_POPUP | WS_VISIBLE, 0, 0, 1200, 800, nullptr, nullptr));
+    ASSERT_TRUE(page_.Create(YQELogView::IDD, &host_));
+    page_.m_exportSession = session_;
+  }
+  void TearDown() override {
+    page_.DestroyWindow();
+    host_.DestroyWindow();
+    jov::SetDriveRoot(u'C', savedC_);
+    LogExport::TearDown();
+  }
+  // Presses Export, answers the question with Yes and gives the closing message's text (empty: none).
+  std::string exportByButton(bool expectMessage) {
+    utility_test::DialogDriver driver;
+    std::string message;
+    driver.when("the question", [](HWND d) { return GetDlgItem(d, LogExportDialog::kDriveLog) != nullptr; },
+                [](HWND d) { utility_test::Click(d, LogExportDialog::kYes); });
+    if (expectMessage) {
+      driver.when("the closing message", [](HWND d) { return GetDlgItem(d, YQEMessageBoxImpl::kIcon) != nullptr; },
+                  [&](HWND d) {
+                    message = utility_test::Text8(d, YQEMessageBoxImpl::kMessage);
+                    utility_test::Click(d, YQEMessageBoxImpl::kOkButton);
+                  },
+                  std::chrono::seconds(120));
+    }
+    page_.SendMessage(WM_COMMAND, MAKEWPARAM(YQELogView::kExport, BN_CLICKED), 0);
+    return message;
+  }
+
+  CWnd host_;
+  YQELogView page_;
+  std::shared_ptr<FakeSession> session_;
+  fs::path savedC_;
+};
+
+TEST_F(LogExportButton, EveryLogFolderGoesIntoTheChosenCabinet) {
+  std::ofstream(root_ / "log" / "JOVUTILITY_20241203.log") << "utility log\n";
+  std::ofstream(root_ / "log" / "VMT-K12U_0001_20241203_090000.log") << "drive log of the Utility's folder\n";
+  const fs::path common = host(u"C:\\ProgramData\\Zarv Corporation\\Velarion Software\\log");
+  fs::create_directories(common);
+  std::ofstream(common / "JOVF_20241203.log") << "divar log\n";
+  std::ofstream(common / "VMT-K12U_0001_20241203_090000.log") << "the unit's own log\n";
+  std::ofstream(common / "other.txt") << "not a log\n";
+  // The user's temporary folder comes without its final backslash.
+  session_->saveAnswers = {u"L:\\out\\chosen.cab", u"L:\\usertmp*L:\\userdata\\"};
+  utillib_test::LogTail log;
+  EXPECT_EQ(exportByButton(true), "Export completed.") << log.text();
+  EXPECT_EQ(session_->startFolder.back(), u'\\');
+
+  const fs::path cabinet = root_ / "out" / "chosen.cab";
+  const auto test = jov::testing::RunProgram("/usr/bin/cabextract", {"-t", cabinet.string()});
+  ASSERT_EQ(test.status, 0) << test.out << test.err;
+  const fs::path out = root_ / "extracted";
+  ASSERT_EQ(jov::testing::RunProgram("/usr/bin/cabextract", {"-q", "-d", out.string(), cabinet.string()}).status, 0);
+  EXPECT_EQ(contents(out / "JOVUTILITY_20241203.log"), "utility log\n");
+  EXPECT_EQ(contents(out / "JOVF_20241203.log"), "divar log\n");
+  // Two files of one name: the later one numbered.
+  EXPECT_EQ(contents(out / "VMT-K12U_0001_20241203_090000.log"), "the unit's own log\n");
+  EXPECT_EQ(contents(out / "VMT-K12U_0001_20241203_090000(2).log"), "drive log of the Utility's folder\n");
+  EXPECT_FALSE(fs::exists(out / "other.txt"));
+  EXPECT_EQ(contents(out / "SystemInfo.nfo"), "<system information/>");
+
+  const std::string text = log.text();
+  EXPECT_NE(text.find("temporary path is [L:\\usertmp\\JOVLOGtempFile.cab]"), std::string::npos) << text;
+  EXPECT_NE(text.find("log export path is [L:\\out\\chosen.cab]"), std::string::npos) << text;
+  EXPECT_NE(text.find("packed as VMT-K12U_0001_20241203_090000(2).log"), std::string::npos) << text;
+  // The folder of the chosen path is the next export's starting place.
+  EXPECT_EQ(Util::getLogExportDestination().str(), u"L:\\out\\");
+}
+
+TEST_F(LogExportButton, ACancelledSaveEndsSilentlyAndAMissingFolderRecordFails) {
+  session_->saveAnswers.clear();
+  EXPECT_EQ(exportByButton(false), "");
+  EXPECT_TRUE(session_->moved.empty());
+
+  session_->saveAnswers = {u"L:\\out\\chosen.cab"};
+  EXPECT_EQ(exportByButton(true), "Export incompleted.\nExport is discontinued due to an error.");
+  EXPECT_FALSE(fs::exists(root_ / "out" / "chosen.cab"));
 }
 
 

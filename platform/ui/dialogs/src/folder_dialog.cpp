@@ -64,12 +64,22 @@ HRESULT SHGetFolderPathW(HWND, int folder, HANDLE, DWORD, LPWSTR path) {
       if (create) CreateDirectoryW(result.c_str(), nullptr);
       break;
     }
+    case CSIDL_COMMON_APPDATA: {
+      result = jov::dialogs::Environment(u"ProgramData");
+      if (result.empty()) result = u"C:\\ProgramData";
+      if (create) CreateDirectoryW(result.c_str(), nullptr);
+      break;
+    }
     default:
       return E_INVALIDARG;
   }
   if (result.empty() || result.size() >= MAX_PATH) return E_FAIL;
   std::memcpy(path, result.c_str(), (result.size() + 1) * sizeof(WCHAR));
   return S_OK;
+}
+
+BOOL SHGetSpecialFolderPathW(HWND owner, LPWSTR path, int folder, BOOL create) {
+  return SHGetFolderPathW(owner, folder | (create ? CSIDL_FLAG_CREATE : 0), nullptr, 0, path) == S_OK;
 }
 
 namespace jov::dialogs {

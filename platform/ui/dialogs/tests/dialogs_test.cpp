@@ -385,6 +385,9 @@ TEST_F(DialogsTest, KnownFoldersAndItemLists) {
   EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, 0, path), S_OK);
   EXPECT_EQ(path[1], u':');
   EXPECT_EQ(SHGetFolderPathW(nullptr, 0x7777, nullptr, 0, path), E_INVALIDARG);
+  ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, path, CSIDL_COMMON_APPDATA, FALSE));
+  EXPECT_EQ(std::u16string(path), u"C:\\ProgramData");
+  EXPECT_FALSE(SHGetSpecialFolderPathW(nullptr, path, 0x7777, FALSE));
 
   PIDLIST_ABSOLUTE list = ILCreateFromPathW(u"T:\\docs\\sub");
   ASSERT_TRUE(SHGetPathFromIDListW(list, path));

@@ -147,7 +147,10 @@ PIDLIST_ABSOLUTE SHBrowseForFolderW(LPBROWSEINFOW info);
 
 constexpr int CSIDL_PERSONAL = 0x0005;  // the user's documents ($XDG_DOCUMENTS_DIR, else ~/Documents)
 constexpr int CSIDL_PROGRAM_FILES = 0x0026;  // %ProgramFiles%, else C:\Program Files
+constexpr int CSIDL_COMMON_APPDATA = 0x0023;  // the machine's program data: %ProgramData%, else C:\ProgramData
 constexpr int CSIDL_FLAG_CREATE = 0x8000;
 // S_OK with the folder's path in `path` (MAX_PATH characters); E_INVALIDARG for a folder not known
 // here, E_FAIL when the folder lies on no drive (or, with CSIDL_FLAG_CREATE, cannot be created).
 HRESULT SHGetFolderPathW(HWND owner, int folder, HANDLE token, DWORD flags, LPWSTR path);
+// The same folder as SHGetFolderPathW; TRUE when found (`create`: made when missing).
+BOOL SHGetSpecialFolderPathW(HWND owner, LPWSTR path, int folder, BOOL create);
