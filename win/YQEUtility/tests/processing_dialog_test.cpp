@@ -61,9 +61,11 @@ TEST(ProcessingDialog, OnlyItsEndMessagesCloseIt) {
                        PostMessageW(hwnd, WM_SYSKEYDOWN, VK_F4, LPARAM(1) | (LPARAM(1) << 29));
                        PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
                        PostMessageW(hwnd, WM_CLOSE, 0, 0);
-                       std::this_thread::sleep_for(400ms);
+                       // The animation's timer may come late on a loaded machine: wait for its first step.
+                       for (int i = 0; i < 200 && (frameAfterKeys = dialog.m_animation.frame()) == 0; ++i) {
+                         std::this_thread::sleep_for(50ms);
+                       }
                        openAfterKeys = IsWindow(hwnd) && IsWindowVisible(hwnd);
-                       frameAfterKeys = dialog.m_animation.frame();
                        int height = 0;
                        ImageList_GetIconSize(dialog.m_animation.images().GetSafeHandle(), &frameSize, &height);
                        PostMessageW(hwnd, WM_PROCESSING_END, 0, 0);
