@@ -692,6 +692,8 @@ LRESULT YQERecoverDlg::OnFileListError(WPARAM result, LPARAM) {
   return 0;
 }
 
+// Close, and Escape and the title bar's close, which come as its command: refused while a loader or a
+// recovery runs, whose threads still report to the dialog.
 void YQERecoverDlg::OnBnClickedCancel() {
   if (!closable()) return;
   if (m_mode != 2 && showMessage(kCloseQuestion, kQuestionStyle) != IDYES) return;
