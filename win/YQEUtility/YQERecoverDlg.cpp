@@ -92,6 +92,7 @@ YQERecoverDlg::YQERecoverDlg(WCHAR driveLetter, unsigned mode, YQEMediaInfoView*
   m_startSession = [](const std::shared_ptr<FileOperation>& session) {
     return JOVUserModeDialog::doOperationFile(session);
   };
+  m_startRun = [this](const CRecoverInfo& target) { return startRun(target); };
   m_volumeCheck = [this] {
     // The volume check's dialogs are not part of this build: the check ends as not started.
     UTILITY_INFO(u"YQERecoverDlg::OnBnClickedSalvage", u"[Volume Check]no volume check dialog (%lc)",
@@ -573,10 +574,10 @@ void YQERecoverDlg::excecuteRecover() {
   UTILITY_DEBUG(u"YQERecoverDlg::excecuteRecover",
                 u"execRecoveryFile[vectorID=%d m_targetDriveLetter=%lc wFullpath=%s wOutPath=%ls]", target.vectorID,
                 m_targetDriveLetter, target.fullPath().c_str(), m_outputFolder);
-  if (!startRun(target)) PostMessage(WM_OPERATION_END, WPARAM(0xFFFFFFFF), LPARAM(new std::u16string()));
+  if (!m_startRun(target)) PostMessage(WM_OPERATION_END, WPARAM(0xFFFFFFFF), LPARAM(new std::u16string()));
 }
 
-bool YQERecoverDlg::startRun(CRecoverInfo& target) {
+bool YQERecoverDlg::startRun(const CRecoverInfo& target) {
   DriveManager* manager = &m_manager;
   const std::shared_ptr<FileOperation> session = m_fileOperation;
   const std::u16string output = m_outputFolder;

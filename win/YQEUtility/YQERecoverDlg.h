@@ -82,6 +82,8 @@ class YQERecoverDlg : public CKxUIDialogEx,
   std::function<bool(std::vector<std::u16string>& files)> m_chooseFiles;
   // Starts the helper session of a recovery (FileOperation through JOVUserModeDialog by default).
   std::function<bool(const std::shared_ptr<FileOperation>&)> m_startSession;
+  // Starts one file's run, which reports to the dialog (the drive manager's recovery run by default).
+  std::function<bool(const CRecoverInfo&)> m_startRun;
   // The volume check as its dialogs report its end: whether it ran, its result code, the last command
   // it gave the engine and the rollback point it applied.
   struct VolumeCheckOutcome {
@@ -158,7 +160,7 @@ class YQERecoverDlg : public CKxUIDialogEx,
   bool isEnoughSpaceToRecovery();
   bool prepareRecoverTargets();
   void excecuteRecover();
-  bool startRun(CRecoverInfo& target);
+  bool startRun(const CRecoverInfo& target);
   void finishRecovery();
   void releaseFileList();
   int showMessage(UINT textId, UINT style, UINT captionId = kTitle, const CString& note = CString());
