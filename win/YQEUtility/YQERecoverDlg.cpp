@@ -55,9 +55,8 @@ BEGIN_MESSAGE_MAP(YQERecoverDlg, CKxUIDialogEx)
   ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
-INT_PTR showRecoverDialog(CWnd* parent, WCHAR driveLetter, unsigned mode, YQEMediaInfoView* mediaPane,
-                          DriveManager* manager) {
-  YQERecoverDlg dialog(driveLetter, mode, mediaPane, parent, manager);
+INT_PTR showRecoverDialog(CWnd* parent, WCHAR driveLetter, uint32_t mode, YQEMediaInfoView* mediaPane) {
+  YQERecoverDlg dialog(driveLetter, mode, mediaPane, parent, mediaPane ? &mediaPane->m_format.manager() : nullptr);
   return dialog.DoModal();
 }
 

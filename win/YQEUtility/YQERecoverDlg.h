@@ -207,7 +207,6 @@ class YQERecoverDlg : public CKxUIDialogEx,
 };
 
 // Opens the file recovery dialog of the drive modally in `mode` and returns its result (IDYES or IDNO
-// after a volume check's recovery in mode 2, else IDCANCEL). The caller holds the drive lock.
-// Null manager: the program's.
-INT_PTR showRecoverDialog(CWnd* parent, WCHAR driveLetter, unsigned mode, YQEMediaInfoView* mediaPane = nullptr,
-                          DriveManager* manager = nullptr);
+// after a volume check's recovery in mode 2, else IDCANCEL). The caller holds the drive lock. The
+// drive manager is the pane's (the program's without a pane).
+INT_PTR showRecoverDialog(CWnd* parent, WCHAR driveLetter, uint32_t mode, YQEMediaInfoView* mediaPane = nullptr);

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "DriveManager.h"
+#include "YQEMediaInfoView.h"
 #include "YQEMessageBoxImpl.h"
 #include "YQERecoverDlg.h"
 #include "base/dos_path.h"
@@ -213,6 +214,59 @@ TEST_F(RecoverDialog, VolumeCheckModeBackClosesAtOnce) {
     Click(w, IDCANCEL);
   });
   EXPECT_EQ(d.DoModal(), IDCANCEL);
+}
+
+// Volume Check (mode 0, a mounted volume): its question; the recovery dialog ends whatever the answer,
+// the file list released first when the check goes on; the check's end by its result and last command.
+TEST_F(RecoverDialog, VolumeCheckEndsTheDialogWhateverTheAnswer) {
+  YQEMediaInfoView pane(&manager_);
+  pane.m_driveInfo.driveLetter = u'T';
+  pane.m_driveInfo.information.mediaStatus = YqeUtilityLib::YQEUtility::MediaStatus{};  // mount status 0
+  using Outcome = YQERecoverDlg::VolumeCheckOutcome;
+  const struct {
+    const char* name;
+    bool yes;
+    Outcome outcome;
+    const char* message;  // the box after the check, or none
+    const char* line;     // the operation-log line, or none
+  } cases[] = {
+      {"declined", false, {}, nullptr, nullptr},
+      {"quit", true, {true, 0x0F00FFFF, 3, 0}, nullptr, "1 [Volume Check]Quitted the roll-back."},
+      {"applied", true, {true, 0, 4, 2}, "Volume recovery completed.", "1 [Volume Check]T: Rollback finished."},
+      {"read-only mount failed", true, {true, 0x210001, 2, 0}, "Volume recovery incompleted.",
+       "3 [Volume Check]Failed to apply read-only mount."},
+      {"search failed", true, {true, 0x210002, 3, 0}, "Volume recovery incompleted.",
+       "3 [Volume Check]Failed to search roll-back points."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    YQERecoverDlg d(u'T', 0, &pane, nullptr, &manager_);
+    bool released = false;
+    d.m_volumeCheck = [&] {
+      released = d.fileListReleased();
+      return c.outcome;
+    };
+    DialogDriver driver;
+    driver.when("the dialog", Idle(d, 0), [](HWND w) {
+      EXPECT_TRUE(utility_test::Visible(w, YQERecoverDlg::kSalvage));
+      Click(w, YQERecoverDlg::kSalvage);
+    });
+    driver.when("469", IsMessage("Are you sure you want to perform the volume check?"),
+                [&](HWND w) { Click(w, c.yes ? kYes : kNo); });
+    std::string shown;
+    if (c.message)
+      driver.when("the end", IsMessage(c.message), [&](HWND w) {
+        shown = utility_test::Caption(w);
+        Click(w, kYes);
+      }, std::chrono::seconds(20));
+    utillib_test::LogTail log;
+    EXPECT_EQ(d.DoModal(), IDCANCEL);
+    EXPECT_EQ(released, c.yes);
+    if (c.message) EXPECT_EQ(shown, "Volume Check");
+    if (c.line) EXPECT_NE(log.text().find(std::string(c.line).substr(2)), std::string::npos) << log.text();
+    EXPECT_TRUE(log.contains("startProcessing driveLetter=T op=10"));
+    EXPECT_TRUE(log.contains("endProcessing driveLetter=T op=10"));
+  }
 }
 
 }  // namespace

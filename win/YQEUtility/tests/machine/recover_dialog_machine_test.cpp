@@ -142,20 +142,27 @@ TEST_F(RecoverDialogRoad, DamagedFileRecoveredWithItsContents) {
       << log.text();
 }
 
-// Stop during the third of five files: the files before it are recovered, the third is stopped (or
-// recovered, when its run ended before the stop), the rest keep "Before execution" and stay checked.
+// Stop during the third of five files: the files before it are recovered, the third's run notices the
+// stop and ends as "Recovery stopped", the rest keep "Before execution" and stay checked. (The third's
+// run starts once the stop is confirmed, so that the stop finds it running however fast it is.)
 TEST_F(RecoverDialogRoad, StopDuringTheThirdOfFive) {
   std::map<std::u16string, Bytes> files;
   std::vector<std::u16string> names, dropped;
   for (int i = 1; i <= 5; ++i) {
     const std::u16string name = u"file" + std::u16string(1, char16_t(u'0' + i)) + u".bin";
-    // The third is long, so that the stop reaches it while it runs.
     files[name] = ParityFiles::pattern(size_t{rub_} * (i == 3 ? 2 * cartridge_->parityRubs() + 5 : 3), uint32_t(40 + i));
     names.push_back(name);
     dropped.push_back(u"E:\\" + name);
   }
   ASSERT_NO_FATAL_FAILURE(Prepare(files, names));
   YQERecoverDlg& d = Dialog();
+  const auto start = d.m_startRun;
+  std::function<void()> third;
+  d.m_startRun = [&](const YQERecoverDlg::CRecoverInfo& target) {
+    if (&target != d.targets()[2]) return start(target);
+    third = [&] { EXPECT_TRUE(start(target)); };
+    return true;
+  };
   DialogDriver driver;
   driver.when("the dialog", Idle(0), [&](HWND) { Drop(dropped); });
   driver.when("the dropped files", Idle(5), [&](HWND w) {
@@ -163,25 +170,20 @@ TEST_F(RecoverDialogRoad, StopDuringTheThirdOfFive) {
     Click(w, IDOK);
   });
   driver.when(
-      "the third file's run",
-      [&](HWND w) { return w == d.m_hWnd && d.running() && d.targets()[1]->status == u"Recovery completed"; },
+      "the third file's turn", [&](HWND w) { return w == d.m_hWnd && d.running() && third; },
       [](HWND w) { Click(w, IDOK); }, std::chrono::minutes(2));
   driver.when("321", IsMessage("Do you want to stop the file recovery?"), [](HWND w) { Click(w, kYes); });
+  driver.when("the stop confirmed", [&](HWND w) { return w == d.m_hWnd && d.isCancel(); }, [&](HWND w) {
+    EXPECT_FALSE(Enabled(w, IDOK)) << "stopping";
+    third();
+  });
   CloseWhen(driver, Idle(5));
   EXPECT_EQ(d.DoModal(), IDCANCEL);
-  const std::vector<std::string> statuses = Statuses();
-  ASSERT_EQ(statuses.size(), 5u);
-  EXPECT_EQ(statuses[0], "Recovery completed");
-  EXPECT_EQ(statuses[1], "Recovery completed");
-  EXPECT_TRUE(statuses[2] == "Recovery stopped" || statuses[2] == "Recovery completed") << statuses[2];
-  // A third that ended before the stop hands the stop to the fourth.
-  const size_t firstUntried = statuses[2] == "Recovery stopped" ? 3 : 4;
-  if (firstUntried == 4) EXPECT_EQ(statuses[3], "Recovery stopped");
-  for (size_t i = firstUntried; i < 5; ++i) {
-    EXPECT_EQ(statuses[i], "Before execution") << i;
-    EXPECT_TRUE(d.targets()[i]->checked) << i;
-  }
-  EXPECT_EQ(Md5(Recovered(u"file1.bin")), Md5(files[u"file1.bin"]));
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{"Recovery completed", "Recovery completed", "Recovery stopped",
+                                                  "Before execution", "Before execution"}));
+  const std::vector<bool> checked = {false, false, true, true, true};
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(d.targets()[i]->checked, checked[i]) << i;
+  EXPECT_EQ(Md5(Recovered(u"file2.bin")), Md5(files[u"file2.bin"]));
 }
 
 // The media pane's Recover File: the dialog in mode 0 with the driver's (empty) list, the drive lock
