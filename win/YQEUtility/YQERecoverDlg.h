@@ -182,7 +182,6 @@ class YQERecoverDlg : public CKxUIDialogEx,
   bool m_placeholder = false;
   bool m_fileListReleased = false;
   bool m_fileListFailed = false;
-  bool m_loading = false;
   bool m_sessionConnected = false;
   uint64_t m_displayFileSize = 0;
   int m_checkedCount = 0;

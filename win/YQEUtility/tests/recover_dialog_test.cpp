@@ -199,6 +199,34 @@ TEST_F(RecoverDialog, DestinationChecksAndAHelperThatNeverConnects) {
   EXPECT_EQ(d.DoModal(), IDCANCEL);
 }
 
+// A helper that does not connect: Stop ends the recovery at once, every file untried and still checked.
+TEST_F(RecoverDialog, StopBeforeTheHelperConnects) {
+  auto dialog = Dialog(1);
+  YQERecoverDlg& d = *dialog;
+  d.m_startSession = [](const std::shared_ptr<FileOperation>&) { return true; };
+  DialogDriver driver;
+  driver.when("the dialog", Idle(d, 0), [&](HWND) { Drop(d, {u"T:\\one.bin", u"T:\\two.bin"}); });
+  driver.when("the dropped files", Idle(d, 2), [&](HWND w) {
+    folders_ = {{u"C:\\out", 0, 1u << 30}};
+    Click(w, IDOK);
+  });
+  driver.when("recovering", [&](HWND w) { return w == d.m_hWnd && d.running(); }, [](HWND w) { Click(w, IDOK); });
+  driver.when("321", IsMessage("Do you want to stop the file recovery?"), [](HWND w) { Click(w, kYes); });
+  driver.when("the dialog after the stop", Idle(d, 2), [&](HWND w) {
+    for (const auto* t : d.targets()) {
+      EXPECT_EQ(Utf8(t->status), "Before execution");
+      EXPECT_TRUE(t->checked);
+    }
+    EXPECT_EQ(Text8(w, IDOK), "Perform recovery");
+    d.notifyProcessStart();  // a late connection starts nothing
+    utility_test::Pump(std::chrono::milliseconds(50));
+    EXPECT_FALSE(d.running());
+    Click(w, IDCANCEL);
+  });
+  driver.when("315", IsMessage("Do you want to quit the file recovery"), [](HWND w) { Click(w, kYes); });
+  EXPECT_EQ(d.DoModal(), IDCANCEL);
+}
+
 // Mode 2 hides the list's editing, reads "Back" and closes at once; the drive without operator loads
 // nothing.
 TEST_F(RecoverDialog, VolumeCheckModeBackClosesAtOnce) {
