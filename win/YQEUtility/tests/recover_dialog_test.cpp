@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "DriveManager.h"
+#include "JOVUserModeDialog.h"
 #include "YQEMediaInfoView.h"
 #include "YQEMessageBoxImpl.h"
 #include "YQERecoverDlg.h"
@@ -197,6 +200,29 @@ TEST_F(RecoverDialog, DestinationChecksAndAHelperThatNeverConnects) {
   driver.when("still open", Idle(d, 2), [](HWND w) { utility_test::CloseFromTitleBar(w); });
   driver.when("315 from the title bar", IsMessage("Do you want to quit the file recovery"), [](HWND w) { Click(w, kYes); });
   EXPECT_EQ(d.DoModal(), IDCANCEL);
+}
+
+// A helper instance that ends without connecting (a program that exits at once in its place): the
+// session tells its end, and the recovery ends with 624, every file incompleted.
+TEST_F(RecoverDialog, AHelperThatEndsBeforeItConnects) {
+  std::ofstream(machine_.root() / "session.conf") << "id=7\nuser=" << getuid() << "\n";
+  JOVUserModeDialog::helperProgram() = u"/bin/true";
+  auto dialog = Dialog(1);
+  YQERecoverDlg& d = *dialog;
+  DialogDriver driver;
+  driver.when("the dialog", Idle(d, 0), [&](HWND) { Drop(d, {u"T:\\one.bin"}); });
+  driver.when("the dropped file", Idle(d, 1), [&](HWND w) {
+    folders_ = {{u"C:\\out", 0, 1u << 30}};
+    Click(w, IDOK);
+  });
+  driver.when("624", IsMessage("File recovery incompleted."), [](HWND w) { Click(w, kYes); });
+  driver.when("the dialog after the end", Idle(d, 1), [&](HWND w) {
+    EXPECT_EQ(Utf8(d.targets()[0]->status), "Recovery incompleted");
+    Click(w, IDCANCEL);
+  });
+  driver.when("315", IsMessage("Do you want to quit the file recovery"), [](HWND w) { Click(w, kYes); });
+  EXPECT_EQ(d.DoModal(), IDCANCEL);
+  JOVUserModeDialog::helperProgram().clear();
 }
 
 // A helper that does not connect: Stop ends the recovery at once, every file untried and still checked.
