@@ -257,6 +257,12 @@ bool FileOperation::start() {
   m_process = process.hProcess;
   m_processId = process.dwProcessId;
   std::thread([self = shared_from_this()] { (*self)(); }).detach();
+  // A helper that ends before it connects would leave the session waiting for it: its end stops the wait.
+  std::thread([self = shared_from_this()] {
+    if (WaitForSingleObject(self->m_process, INFINITE) != WAIT_OBJECT_0 || self->m_connected) return;
+    self->m_helperGone = true;
+    self->m_pipe->stop();
+  }).detach();
   return true;
 }
 
@@ -265,7 +271,14 @@ void FileOperation::operator()() {
   try {
     // Only the helper this session started is served; another client is sent away.
     for (;;) {
-      if (!m_pipe->waitConnect()) return;  // stopped: the end was requested
+      if (!m_pipe->waitConnect()) {
+        // Stopped: the end was requested, or the helper ended without connecting.
+        if (m_helperGone) {
+          UTILITY_INFO(kFunction, u"the helper (pid %u) ended before it connected", unsigned(m_processId));
+          notifyEnd(true);
+        }
+        return;
+      }
       ULONG client = 0;
       if (GetNamedPipeClientProcessId(m_pipe->pipeHandle(), &client) && client == m_processId) break;
       UTILITY_INFO(kFunction, u"the client of the pipe (pid %u) is not the started helper (pid %u); it is refused",
@@ -277,6 +290,7 @@ void FileOperation::operator()() {
     notifyEnd(false);
     return;
   }
+  m_connected = true;
   if (!m_endRequested && m_listener) m_listener->notifyProcessStart();
   if (!m_process) return;
   if (WaitForSingleObject(m_process, INFINITE) != WAIT_OBJECT_0) {
@@ -284,8 +298,7 @@ void FileOperation::operator()() {
     notifyEnd(false);
     return;
   }
-  CloseHandle(m_process);
-  m_process = nullptr;
+  // The handle stays until the session goes: the watch of an early end waits on it too.
   UTILITY_DEBUG(kFunction, u"end process");
   notifyEnd(true);
 }

@@ -60,7 +60,8 @@ class FileOperation : public YqeUtilityLib::YQEUtility::FileOperationCallback,
   // Makes the server pipe, starts the helper instance and the session's thread; false (the listener
   // told, unless the end was requested) when the pipe or the helper cannot be made.
   bool start();
-  // The session's thread: waits for the helper to connect, then for it to end.
+  // The session's thread: waits for the helper to connect (the listener told of its end when it ends
+  // without connecting), then for it to end.
   void operator()();
   // Ends the session: the pending and every later request fails, the helper's next read fails and it
   // ends. Once only.
@@ -96,6 +97,8 @@ class FileOperation : public YqeUtilityLib::YQEUtility::FileOperationCallback,
   HANDLE m_process = nullptr;
   DWORD m_processId = 0;
   std::atomic<bool> m_endRequested{false};
+  std::atomic<bool> m_connected{false};
+  std::atomic<bool> m_helperGone{false};  // the helper ended before it connected
 };
 
 namespace JOVUserModeDialog {

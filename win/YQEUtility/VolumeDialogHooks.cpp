@@ -1,5 +1,5 @@
-// Where the rollback and volume check dialogs hand over to the duplication and to the file recovery
-// dialog.
+// Where the rollback and volume check dialogs hand over to the duplication (the file recovery dialog's
+// showRecoverDialog is YQERecoverDlg.cpp's).
 #include "UtilityLog.h"
 #include "YQEVolumeSearchDlg.h"
 
@@ -10,10 +10,4 @@ constexpr const WCHAR* kLogSource = u"VolumeDialogHooks.cpp";
 bool startVolumeDuplicate(YQEMediaInfoView*, uint32_t mode, UINT, CWnd*) {
   UTILITY_INFO(u"startVolumeDuplicate", u"Duplicate Volume (mode %u): no duplication in this build", mode);
   return false;
-}
-
-INT_PTR showRecoverDialog(CWnd*, WCHAR driveLetter, uint32_t mode, YQEMediaInfoView*) {
-  UTILITY_INFO(u"showRecoverDialog", u"Recover File (%lc, mode %u): no recovery dialog in this build", driveLetter,
-               mode);
-  return IDCANCEL;
 }

@@ -21,7 +21,7 @@ void YQEMediaInfoView::OnBnClickedBtnRecoverFile() {
   }
   Sleep(1000);
   manager.startProcessing(letter, DriveManager::OperationRecoveryFile);
-  showRecoverDialog(this, letter, 0, this, &manager);
+  showRecoverDialog(this, letter, 0, this);
   releaseDriveLock(letter, kFunction);
   manager.endProcessing(letter, DriveManager::OperationRecoveryFile);
 }

@@ -1,6 +1,7 @@
 #include "YQERecoverDlg.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -33,6 +34,7 @@ uint64_t roundUp(uint64_t size) { return (size + kSizeUnit - 1) / kSizeUnit * kS
 struct YQERecoverDlg::Loaded {
   std::set<std::u16string> known;  // the dialog's paths when the loader started, then the loader's own
   std::vector<Target> added;
+  std::optional<std::vector<RequiredFile>> required;  // the start's list, which the targets index
 };
 
 BEGIN_MESSAGE_MAP(YQERecoverDlg, CKxUIDialogEx)
@@ -55,9 +57,8 @@ BEGIN_MESSAGE_MAP(YQERecoverDlg, CKxUIDialogEx)
   ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
-INT_PTR showRecoverDialog(CWnd* parent, WCHAR driveLetter, unsigned mode, YQEMediaInfoView* mediaPane,
-                          DriveManager* manager) {
-  YQERecoverDlg dialog(driveLetter, mode, mediaPane, parent, manager);
+INT_PTR showRecoverDialog(CWnd* parent, WCHAR driveLetter, uint32_t mode, YQEMediaInfoView* mediaPane) {
+  YQERecoverDlg dialog(driveLetter, mode, mediaPane, parent, mediaPane ? &mediaPane->m_format.manager() : nullptr);
   return dialog.DoModal();
 }
 
@@ -92,6 +93,7 @@ YQERecoverDlg::YQERecoverDlg(WCHAR driveLetter, unsigned mode, YQEMediaInfoView*
   m_startSession = [](const std::shared_ptr<FileOperation>& session) {
     return JOVUserModeDialog::doOperationFile(session);
   };
+  m_startRun = [this](const CRecoverInfo& target) { return startRun(target); };
   m_volumeCheck = [this] {
     // The volume check's dialogs are not part of this build: the check ends as not started.
     UTILITY_INFO(u"YQERecoverDlg::OnBnClickedSalvage", u"[Volume Check]no volume check dialog (%lc)",
@@ -195,7 +197,6 @@ void YQERecoverDlg::startLoader(std::function<void(Loaded&)> load) {
   for (const auto& entry : m_targetMap) loaded->known.insert(entry.first);
   m_animation.ShowWindow(SW_SHOW);
   m_mainButtonEnabled = m_idle = m_listEnabled = false;
-  m_loading = true;
   updateButtons();
   const HWND self = GetSafeHwnd();
   try {
@@ -208,7 +209,6 @@ void YQERecoverDlg::startLoader(std::function<void(Loaded&)> load) {
     }).detach();
   } catch (const std::system_error& e) {
     UTILITY_INFO(u"YQERecoverDlg::startLoader", u"std::exception(what=%hs)", e.what());
-    m_loading = false;
     m_animation.ShowWindow(SW_HIDE);
     m_mainButtonEnabled = m_idle = m_listEnabled = true;
     updateButtons();
@@ -225,8 +225,7 @@ void YQERecoverDlg::runGetRecoveryRequiredFile(Loaded& loaded) {
       addTarget(loaded, jov::Format(u"%lc:%ls", m_targetDriveLetter, files[i].path), int32_t(i));
     }
   }
-  // The entries stay the dialog's: only the user-interface thread reads them later, after 1132.
-  m_requiredFiles = std::move(files);
+  loaded.required = std::move(files);
 }
 
 void YQERecoverDlg::runDropFiles(Loaded& loaded, HDROP drop) {
@@ -307,6 +306,7 @@ bool YQERecoverDlg::fileSize(const std::u16string& fullPath, uint64_t& size) {
 
 LRESULT YQERecoverDlg::OnLoadTargetsEnd(WPARAM, LPARAM list) {
   std::unique_ptr<Loaded> loaded(reinterpret_cast<Loaded*>(list));
+  if (loaded->required) m_requiredFiles = std::move(*loaded->required);
   for (Target& target : loaded->added) {
     const auto [at, inserted] = m_targetMap.emplace(target->fullPath(), target);
     if (!inserted) continue;
@@ -315,7 +315,6 @@ LRESULT YQERecoverDlg::OnLoadTargetsEnd(WPARAM, LPARAM list) {
     ++m_checkedCount;
     m_checkedSize += target->size;
   }
-  m_loading = false;
   m_mainButtonEnabled = m_idle = m_listEnabled = true;
   updateButtons();
   refreshList();
@@ -538,7 +537,12 @@ bool YQERecoverDlg::prepareRecoverTargets() {
 
 void YQERecoverDlg::OnBnClickedOk() {
   if (m_running) {
-    if (showMessage(kStopQuestion, kQuestionStyle) != IDYES || m_position >= m_runOrder.size()) return;
+    if (showMessage(kStopQuestion, kQuestionStyle) != IDYES || !m_running || m_position >= m_runOrder.size()) return;
+    if (!m_sessionConnected) {
+      // No run yet (the helper has not connected, and may never): the recovery ends here.
+      finishRecovery();
+      return;
+    }
     m_cancelRequested = true;
     m_mainButtonEnabled = m_idle = m_listEnabled = false;
     updateButtons();
@@ -555,13 +559,9 @@ void YQERecoverDlg::OnBnClickedOk() {
 }
 
 LRESULT YQERecoverDlg::OnProcessStart(WPARAM, LPARAM) {
+  // A session that connects after its recovery was stopped has nothing to do.
+  if (!m_running) return 0;
   m_sessionConnected = true;
-  if (m_cancelRequested && m_running) {
-    // Stopped before the helper connected: no file was tried.
-    m_cancelRequested = false;
-    finishRecovery();
-    return 0;
-  }
   excecuteRecover();
   return 0;
 }
@@ -573,10 +573,10 @@ void YQERecoverDlg::excecuteRecover() {
   UTILITY_DEBUG(u"YQERecoverDlg::excecuteRecover",
                 u"execRecoveryFile[vectorID=%d m_targetDriveLetter=%lc wFullpath=%s wOutPath=%ls]", target.vectorID,
                 m_targetDriveLetter, target.fullPath().c_str(), m_outputFolder);
-  if (!startRun(target)) PostMessage(WM_OPERATION_END, WPARAM(0xFFFFFFFF), LPARAM(new std::u16string()));
+  if (!m_startRun(target)) PostMessage(WM_OPERATION_END, WPARAM(0xFFFFFFFF), LPARAM(new std::u16string()));
 }
 
-bool YQERecoverDlg::startRun(CRecoverInfo& target) {
+bool YQERecoverDlg::startRun(const CRecoverInfo& target) {
   DriveManager* manager = &m_manager;
   const std::shared_ptr<FileOperation> session = m_fileOperation;
   const std::u16string output = m_outputFolder;
@@ -692,6 +692,8 @@ LRESULT YQERecoverDlg::OnFileListError(WPARAM result, LPARAM) {
   return 0;
 }
 
+// Close, and Escape and the title bar's close, which come as its command: refused while a loader or a
+// recovery runs, whose threads still report to the dialog.
 void YQERecoverDlg::OnBnClickedCancel() {
   if (!closable()) return;
   if (m_mode != 2 && showMessage(kCloseQuestion, kQuestionStyle) != IDYES) return;

@@ -82,6 +82,8 @@ class YQERecoverDlg : public CKxUIDialogEx,
   std::function<bool(std::vector<std::u16string>& files)> m_chooseFiles;
   // Starts the helper session of a recovery (FileOperation through JOVUserModeDialog by default).
   std::function<bool(const std::shared_ptr<FileOperation>&)> m_startSession;
+  // Starts one file's run, which reports to the dialog (the drive manager's recovery run by default).
+  std::function<bool(const CRecoverInfo&)> m_startRun;
   // The volume check as its dialogs report its end: whether it ran, its result code, the last command
   // it gave the engine and the rollback point it applied.
   struct VolumeCheckOutcome {
@@ -158,7 +160,7 @@ class YQERecoverDlg : public CKxUIDialogEx,
   bool isEnoughSpaceToRecovery();
   bool prepareRecoverTargets();
   void excecuteRecover();
-  bool startRun(CRecoverInfo& target);
+  bool startRun(const CRecoverInfo& target);
   void finishRecovery();
   void releaseFileList();
   int showMessage(UINT textId, UINT style, UINT captionId = kTitle, const CString& note = CString());
@@ -180,7 +182,6 @@ class YQERecoverDlg : public CKxUIDialogEx,
   bool m_placeholder = false;
   bool m_fileListReleased = false;
   bool m_fileListFailed = false;
-  bool m_loading = false;
   bool m_sessionConnected = false;
   uint64_t m_displayFileSize = 0;
   int m_checkedCount = 0;
@@ -205,7 +206,6 @@ class YQERecoverDlg : public CKxUIDialogEx,
 };
 
 // Opens the file recovery dialog of the drive modally in `mode` and returns its result (IDYES or IDNO
-// after a volume check's recovery in mode 2, else IDCANCEL). The caller holds the drive lock.
-// Null manager: the program's.
-INT_PTR showRecoverDialog(CWnd* parent, WCHAR driveLetter, unsigned mode, YQEMediaInfoView* mediaPane = nullptr,
-                          DriveManager* manager = nullptr);
+// after a volume check's recovery in mode 2, else IDCANCEL). The caller holds the drive lock. The
+// drive manager is the pane's (the program's without a pane).
+INT_PTR showRecoverDialog(CWnd* parent, WCHAR driveLetter, uint32_t mode, YQEMediaInfoView* mediaPane = nullptr);

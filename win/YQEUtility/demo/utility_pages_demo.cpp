@@ -14,16 +14,21 @@
 //       capacity restore), the format approval of either medium, the write-protect question
 //   utility_pages_demo media-check-progress|media-check-normal|media-check-migrate <ready file> [quit]
 //       the media check's progress dialog and its verdict (normal, and migrate immediately)
+//   utility_pages_demo recover <ready file> [quit]
+//       the file recovery dialog during a recovery of five dropped files: one recovered, one
+//       incompleted, the third running, two waiting
 // The ready file is created once the window is up and drawn, with the window's place on the screen
 // ("1180x830+0+0"); with "quit" the program then ends, otherwise it runs until it is killed.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
 #include <tuple>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DriveManager.h"
 #include "YQEAFPReset.h"
@@ -36,7 +41,9 @@
 #include "YQEMessageBoxImpl.h"
 #include "YQEProcessingDlg.h"
 #include "base/dos_path.h"
+#include "base/text.h"
 #include "YQEProgressDlg.h"
+#include "YQERecoverDlg.h"
 #include "host/machine.h"
 #include "host/server.h"
 #include "machine_setup.h"
@@ -254,6 +261,66 @@ int showOperationDialog(const std::string& mode) {
   return 0;
 }
 
+// The file recovery dialog of a drive mapped to a folder of five files, dropped on its list and
+// recovered: the runs answer at once, the first recovered, the second incompleted, the third at 42%.
+int showRecoverDialog() {
+  jov::testing::TempMachine root;
+  const std::filesystem::path files = root.root() / "cartridge" / "Projects" / "2026";
+  std::filesystem::create_directories(files);
+  std::vector<std::u16string> dropped;
+  int size = 40000;
+  for (const char* name : {"survey.dat", "report-march.docx", "scan-0042.tif", "budget.xlsx", "notes.txt"}) {
+    std::ofstream(files / name) << std::string(size_t(size *= 3), 'v');
+    dropped.push_back(u"E:\\Projects\\2026\\" + jov::Utf8ToUtf16(name));
+  }
+  jov::SetDriveRoot(u'E', root.root() / "cartridge");
+  DriveManager manager;
+  YQERecoverDlg dialog(u'E', 1, nullptr, nullptr, &manager);
+  dialog.m_chooseFolder = [](std::u16string& folder, uint32_t& code, uint64_t& freeSpace) {
+    folder = u"C:\\Recovered";
+    code = 0;
+    freeSpace = 1ull << 40;
+    return true;
+  };
+  dialog.m_startSession = [&dialog](const std::shared_ptr<FileOperation>&) {
+    dialog.notifyProcessStart();
+    return true;
+  };
+  int runs = 0;
+  dialog.m_startRun = [&dialog, &runs](const YQERecoverDlg::CRecoverInfo& target) {
+    switch (runs++) {
+      case 0: dialog.notifyEndRecoveryFile(0, target.fileName); break;
+      case 1: dialog.notifyEndRecoveryFile(0x0400F001, u""); break;
+      default: dialog.notifyProgressRecoveryFile(42); break;
+    }
+    return true;
+  };
+  static YQERecoverDlg* shown = &dialog;
+  static std::vector<std::u16string>* drops = &dropped;
+  // Drops the files once the dialog is up, starts the recovery once they are listed, and is ready
+  // when the third file reports.
+  SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR id, DWORD) {
+    static int stage = 0;
+    YQERecoverDlg& d = *shown;
+    if (!d.GetSafeHwnd() || !d.IsWindowVisible()) return;
+    if (stage == 0 && d.idle()) {
+      jov::user::DropFiles(d.GetDlgItem(YQERecoverDlg::kList)->m_hWnd, *drops, {40, 60});
+      stage = 1;
+    } else if (stage == 1 && d.idle() && d.targets().size() == drops->size()) {
+      PostMessageW(d.m_hWnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+      stage = 2;
+    } else if (stage >= 2 && d.running() && d.targets()[2]->status.find(u'%') != std::u16string::npos &&
+               ++stage == 6) {
+      KillTimer(nullptr, id);
+      announceReady(d.m_hWnd);
+      // A running recovery cannot be closed by the user; the demonstration ends it.
+      if (quitWhenReady) d.EndDialog(IDCANCEL);
+    }
+  });
+  dialog.DoModal();
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: utility_pages_demo <window> <ready file> [quit]\n");
@@ -271,6 +338,7 @@ int main(int argc, char** argv) {
   if (mode == "drive-k11u") return showDrivePane("VMT-K11U");
   if (mode == "drive-k12u") return showDrivePane("VMT-K12U");
   if (mode == "drive-k310f") return showDrivePane("VMT-K310F");
+  if (mode == "recover") return showRecoverDialog();
   if (mode == "processing") {
     YQEProcessingDlg processing(420, 429, YQEProcessingDlg::ModeAirFilterReset);
     endDialog = [](HWND dialog) { PostMessageW(dialog, WM_PROCESSING_END, 0, 0); };

@@ -202,6 +202,33 @@ TEST_F(ListViewTest, CheckBoxesByClickAndSpace) {
   EXPECT_EQ(p.At(2 + 4, y + 1), GetSysColor(COLOR_WINDOW));
 }
 
+// An owner-data list whose parent keeps the check marks (LVM_SETCALLBACKMASK): the state is asked of
+// the parent, and a click on the box only tells the parent, which changes its own mark.
+TEST_F(ListViewTest, OwnerDataCheckMarksFromTheParent) {
+  HWND lv = MakeList(LVS_OWNERDATA, LVS_EX_CHECKBOXES, 0);
+  bool marks[3] = {true, false, true};
+  parentLog.answer = [&](NMHDR* nm) -> LRESULT {
+    if (nm->code != LVN_GETDISPINFOW) return 0;
+    auto* di = reinterpret_cast<NMLVDISPINFOW*>(nm);
+    if (di->item.mask & LVIF_STATE) di->item.state = INDEXTOSTATEIMAGEMASK(marks[di->item.iItem] ? 2 : 1);
+    return 0;
+  };
+  Lv(lv, LVM_SETITEMCOUNT, 3);
+  EXPECT_TRUE(Lv(lv, LVM_SETCALLBACKMASK, LVIS_STATEIMAGEMASK));
+  EXPECT_EQ(Lv(lv, LVM_GETCALLBACKMASK), LRESULT(LVIS_STATEIMAGEMASK));
+  EXPECT_EQ(Lv(lv, LVM_GETITEMSTATE, 0, LVIS_STATEIMAGEMASK), LRESULT(INDEXTOSTATEIMAGEMASK(2)));
+  EXPECT_EQ(Lv(lv, LVM_GETITEMSTATE, 1, LVIS_STATEIMAGEMASK), LRESULT(INDEXTOSTATEIMAGEMASK(1)));
+  RECT row{LVIR_BOUNDS};
+  Lv(lv, LVM_GETITEMRECT, 1, LPARAM(&row));
+  parentLog.Take();
+  Click(lv, 5, row.top + 3);
+  EXPECT_EQ(Lv(lv, LVM_GETITEMSTATE, 1, LVIS_STATEIMAGEMASK), LRESULT(INDEXTOSTATEIMAGEMASK(1))) << "the parent's";
+  EXPECT_EQ(parentLog.Take().back(), Notified(100, NM_CLICK));
+  marks[1] = true;
+  EXPECT_EQ(Lv(lv, LVM_GETITEMSTATE, 1, LVIS_STATEIMAGEMASK), LRESULT(INDEXTOSTATEIMAGEMASK(2)));
+  parentLog.answer = nullptr;
+}
+
 TEST_F(ListViewTest, OwnerDataScrolledEndToEnd) {
   HWND lv = MakeList(LVS_OWNERDATA, LVS_EX_FULLROWSELECT, 0);
   int asked = 0;
