@@ -1203,6 +1203,12 @@ struct FuseBridge::Mount {
       if (status == STATUS_ACCESS_DENIED && disposition == kWriteAnew && self.Writable() && self.ReplaceOlder(path)) {
         status = self.Open(path, access, ask, &open->handle, FILE_CREATE);
       }
+      // The writer handler holds a file until the kernel's release of its last open arrives, a moment
+      // after its program closed it: a writing open that follows at once meets that open, and waits for
+      // the release when every open of the name is closed by its program.
+      if (writing && status == STATUS_SHARING_VIOLATION && self.OnlyClosedOpensOf(path) && self.AwaitRelease(path)) {
+        status = self.Open(path, access, ask, &open->handle, disposition);
+      }
       if (writing && !NT_SUCCESS(status)) self.spool.EndTurn(open.get());
       if (writing && status == STATUS_CANT_WAIT) {
         if (const int error = self.SpoolNew(open.get(), disposition)) return -error;
@@ -2073,6 +2079,20 @@ struct FuseBridge::Mount {
     // The spooled files of a folder go with it.
     if (renamed == 0 && !self.spool.Empty()) self.spool.RenameBelow(from, to);
     return renamed;
+  }
+
+  // Whether the name is open through the mount and every open of it was closed by its program (their
+  // releases are on their way).
+  bool OnlyClosedOpensOf(const std::string& path) {
+    const std::u16string key = PathKey(path);
+    std::lock_guard lock(filesMutex);
+    bool any = closing.count(key) != 0;
+    for (const OpenFile* open : files) {
+      if (PathKey(open->path) != key) continue;
+      if (!open->closedByOpener) return false;
+      any = true;
+    }
+    return any;
   }
 
   // Waits until the kernel has released every open of that name through the mount (2 s at most; a

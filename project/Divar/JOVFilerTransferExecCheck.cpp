@@ -1,6 +1,13 @@
 #include "JOVFilerTransferExecCheck.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <thread>
+
 #include "DivarLog.h"
+#include "JOVEngineTerminatorDialog.h"
 #include "JOVExplorerEngine.h"
 #include "JOVMessageBox.h"
 
@@ -31,6 +38,31 @@ bool registerWithJobManager(const TransferInfo& info, TransferStatus& status, co
 const JOVFilerTransferExecCheck::Register& registerWithJobManagerCall() {
   static const JOVFilerTransferExecCheck::Register call(registerWithJobManager);
   return call;
+}
+
+// A registration reads the drives (volume labels, serial numbers, transfer rates) through the kernel
+// host, which may be slow or stopped: it runs on a thread of its own while the window's event loop
+// turns on without taking the user's input, and a wait box shows once it takes longer than a moment.
+bool registerOffWindowThread(const JOVFilerTransferExecCheck::Register& call, const TransferInfo& info,
+                             TransferStatus& status, const std::u16string& newFolder) {
+  constexpr int kWaitBoxDelayMs = 400;
+  QEventLoop loop;
+  bool registered = false;
+  std::thread registration([&] {
+    registered = call(info, status, newFolder);
+    // Queued after whatever the registration posted to the window (the new group's notice).
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  // The same box as the wait for the registered group that may follow.
+  JOVEngineTerminatorDialog wait(false);
+  wait.setWindowTitle(QCoreApplication::translate("JOVTransferDialogManager", "Job Group Registration"));
+  wait.setMessage(QCoreApplication::translate("JOVTransferDialogManager", "Please Wait ..."));
+  wait.setWindowModality(Qt::ApplicationModal);
+  QTimer::singleShot(kWaitBoxDelayMs, &wait, [&wait] { wait.show(); });
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  registration.join();
+  wait.closeDialog();
+  return registered;
 }
 
 }  // namespace
@@ -163,7 +195,7 @@ bool JOVFilerTransferExecCheck::executeDestCheckAndJobGroupRegist(const Transfer
   TransferStatus status;
   status.clear();
   const Register& call = register_ ? register_ : defaultRegister() ? defaultRegister() : registerWithJobManagerCall();
-  const bool registered = info && call(*info, status, newFolder);
+  const bool registered = info && registerOffWindowThread(call, *info, status, newFolder);
   if (registered) return true;
   if (!info) status.status_ = TransferStatus::T_ERROR_INNER;
   if (!folderMode) {

@@ -165,7 +165,7 @@ JobExec::Transfer JobExec::transferFile(const JobPtr& job, bool resumed) {
   const bool complete = !sourceFailed && opened && transferred >= job->getFileSize() && ctrl_.abortFlags() == 0;
   bool failed = sourceFailed || ctrl_.abortFlags() != 0;
   if (complete) {
-    pWriter_->setFileInformation(information);
+    pWriter_->closeWithFileInformation(information);
   } else if (opened && !failed && endReached && !ctrl_.isStoped()) {
     if (!job->hasError()) setJobAddedInfo(job, AddedCode::InternalError);
     DIVAR_LOG(DivarLog::kInfo, kSource, u"JobExec::transferFile", u"unexpected EOF readSize %llu FileSize %llu",

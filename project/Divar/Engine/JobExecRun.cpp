@@ -715,10 +715,9 @@ void JobExec::copyLinkTimes(Writer& writer) {
     reader_->close();
   }
   if (!got || !writer.openSymLink()) return;
-  if (!writer.setFileInformation(information)) {
+  if (!writer.closeWithFileInformation(information)) {
     DIVAR_LOG(DivarLog::kInfo, kSource, u"JobExec::symLinkJob", u"set times of %s error", writer.getPath().c_str());
   }
-  writer.closeHandle();
 }
 
 // ---- Failed start and cancel -----------------------------------------------------------------------

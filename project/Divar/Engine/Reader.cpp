@@ -58,9 +58,10 @@ bool DriveFile::getSize(uint64_t& size) {
   return ok;
 }
 
-bool DriveFile::setFileInformation(const FileInformation& information) {
-  return drive_->setFileTime(&handle_, toFileTimes(information)) &&
-         drive_->setFileAttributes(path_, information.attributes);
+bool DriveFile::closeWithFileInformation(const FileInformation& information) {
+  const bool timesSet = drive_->setFileTime(&handle_, toFileTimes(information));
+  closeHandle();
+  return timesSet && drive_->setFileAttributes(path_, information.attributes);
 }
 
 bool DriveFile::deleteFile(bool clearReadOnly, DWORD& error) {

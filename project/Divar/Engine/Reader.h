@@ -44,7 +44,10 @@ class DriveFile : public JOVObject {
   void closeHandle();
   // Opens the file for reading, asks its size and closes it again.
   bool getSize(uint64_t& size);
-  bool setFileInformation(const FileInformation& information);
+  // Sets the file's times through its open handle, closes it, then sets its attributes. A cartridge
+  // file being written admits no other open that changes its attributes (its writer holds it), so they
+  // are set once the handle is closed.
+  bool closeWithFileInformation(const FileInformation& information);
   bool seekFile(uint64_t position) { return drive_->seekFile(&handle_, position); }
   // Deletes the file, clearing its read-only attribute first when asked.
   bool deleteFile(bool clearReadOnly, DWORD& error);

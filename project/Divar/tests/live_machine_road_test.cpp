@@ -6,6 +6,8 @@
 //   the file list open at once and offer nothing that writes until the record is known, then follow it
 //   when the host goes on; the host killed, the Divar reports the drive as unusable and its window goes
 //   on;
+// - a registration made while the host is stopped (it reads the cartridge's identity through the
+//   host) keeps the window's event loop turning behind its wait box, and ends once the host goes on;
 // - a folder another process makes through the FUSE mount reaches the file list showing the
 //   cartridge's root and the expanded cartridge tree, with no refresh asked for.
 #include <QApplication>
@@ -18,14 +20,19 @@
 #include <signal.h>
 
 #include <fstream>
+#include <optional>
 
 #include "ExplorerTabPane.h"
 #include "ExplorerTabPaneMenu.h"
 #include "JOVDriveObjectProxy.h"
+#include "JOVEngineTerminatorDialog.h"
 #include "JOVExplorerEngine.h"
 #include "JOVFilerFileListView.h"
 #include "JOVFilerShell.h"
+#include "JOVFilerTransferExecCheck.h"
 #include "JOVTreeView.h"
+#include "JobManager.h"
+#include "JobManagerProxy.h"
 #include "base/host_wire.h"
 #include "divar_qt.h"
 #include "running_machine.h"
@@ -56,6 +63,13 @@ qint64 LongestStall(int ms) {
   tick.start(20);
   while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   return std::max(longest, since.elapsed());
+}
+
+// The kernel host's process.
+pid_t HostPid() {
+  std::string pid;
+  std::ifstream(jov::wire::HostPidPath()) >> pid;
+  return pid.empty() ? 0 : std::stoi(pid);
 }
 
 // The names of the rows below `parent`.
@@ -110,6 +124,59 @@ class LiveMachineRoadTest : public ::testing::Test {
   bool engineUp_ = false;
 };
 
+// First of the suite: the file watchers' manager, made once per program, answers the watch stops of
+// this test's engine, which the run of the registered group waits for.
+TEST_F(LiveMachineRoadTest, ARegistrationWithTheHostStoppedKeepsTheWindowLive) {
+  Watchdog watchdog("the window froze in a registration with the kernel host stopped");
+  // A local file listed for the cartridge's root while the host runs.
+  const fs::path source = settings_.path() / "src";
+  fs::create_directories(source);
+  std::ofstream(source / "r.txt") << "r\n";
+  const std::shared_ptr<JobManagerProxy> jobs = JOVExplorerEngine::getJOVExplorerEngine()->getJobManagerProxy();
+  std::optional<TransferInfo> listed;
+  QObject::connect(jobs.get(), &JobManagerProxy::on_getTransferInfoEnd, pane_.get(),
+                   [&](TransferInfo info, TransferStatus status) {
+                     EXPECT_EQ(status.status_, TransferStatus::T_OK);
+                     listed = info;
+                   });
+  TransferInfo info;
+  jobs->getTransferInfo(std::make_shared<std::vector<std::u16string>>(
+                            1, QString::fromStdString(Windows(source)).toStdU16String()),
+                        u"E:\\", info);
+  ASSERT_TRUE(WaitFor([&] { return listed.has_value(); }));
+
+  // The registration reads the cartridge's identity through the stopped host; the host goes on after
+  // 3 s, from a timer of the window's own loop.
+  const pid_t host = HostPid();
+  ASSERT_NE(host, 0);
+  ASSERT_EQ(kill(host, SIGSTOP), 0);
+  QTimer::singleShot(3000, [host] { kill(host, SIGCONT); });
+  QElapsedTimer since;
+  qint64 longest = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, since.restart()); });
+  QString waitBox;
+  QTimer::singleShot(1500, [&] {
+    if (auto* wait = qobject_cast<JOVEngineTerminatorDialog*>(QApplication::activeModalWidget())) {
+      waitBox = wait->windowTitle() + u'|' + wait->message;
+    }
+  });
+  tick.start(20);
+  since.start();
+  QElapsedTimer took;
+  took.start();
+  JOVFilerTransferExecCheck check;
+  EXPECT_TRUE(check.executeDestCheckAndJobGroupRegist(&*listed, u"", false));
+  tick.stop();
+  EXPECT_GE(took.elapsed(), 2500) << "the registration did not wait for the host";
+  EXPECT_LT(longest, 2000) << "the event loop stalled in the registration";
+  EXPECT_EQ(waitBox, "Job Group Registration|Please Wait ...");
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+  // The group is in the job manager's list.
+  EXPECT_TRUE(WaitFor([&] { return jobs->jobManager()->getJobGroupList().size() == 1; }));
+}
+
 TEST_F(LiveMachineRoadTest, TheWindowStaysLiveWhileTheHostIsStoppedAndReportsItsLoss) {
   Watchdog watchdog("the window froze with the kernel host stopped");
   // The drive-information area shows the medium's figures once they were read in the background.
@@ -122,10 +189,8 @@ TEST_F(LiveMachineRoadTest, TheWindowStaysLiveWhileTheHostIsStoppedAndReportsIts
   pane_->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(pane_.get()));
 
-  std::string pid;
-  std::ifstream(jov::wire::HostPidPath()) >> pid;
-  ASSERT_FALSE(pid.empty());
-  const pid_t host = std::stoi(pid);
+  const pid_t host = HostPid();
+  ASSERT_NE(host, 0);
   ASSERT_EQ(kill(host, SIGSTOP), 0);
   // A refresh of the figures now waits for the host on its thread, and so does the engine's idle check
   // of the drive; the window does not (bounds far above a turn of the loop, far below a freeze).

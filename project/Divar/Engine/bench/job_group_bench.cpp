@@ -14,6 +14,12 @@
 // registration (`addJobGroup`) to the result; with MD5 on against `cp -r` then `md5sum` of the copies,
 // with MD5 off against `cp -r` alone. JOV_BENCH_MANAGER_MIB sets the size of each large file.
 //
+// The estimate (BM_ManagerEstimate/<files>/<KiB>): sets of equal files, from 500 of 10 KiB to two of
+// 150 MiB, registered with MD5 on and run to the result like the manager's runs; beside the time from
+// the registration to the result it reports the remaining time the group announced at its
+// registration (registered_estimate_s) and once its run started (estimate_s, what the job list shows
+// from then on), and that one's ratio to the real time (estimate_ratio).
+//
 // The FTP source (BM_Ftp*): the files of the execution benchmarks served by pyftpdlib on 127.0.0.1,
 // listed from "ftp://127.0.0.1/src" and registered with the job manager, its FTP site logged in, and
 // run to the result: with MD5 on against `wget -r` of the folder into the FUSE mount followed by
@@ -27,6 +33,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -92,6 +99,10 @@ class ManagerEvents : public IJobManagerEvent {
     ++lists_;
     changed_.notify_all();
   }
+  void jmev_jobGroupNotify(const JobGroupPtr& notified) override {
+    std::lock_guard lock(mutex_);
+    registeredEstimate = notified->getProgress().getEstimatedTime();
+  }
   void jmev_jobGroupRegistered(const JobGroupPtr& registered) override {
     std::lock_guard lock(mutex_);
     group = registered;
@@ -130,6 +141,7 @@ class ManagerEvents : public IJobManagerEvent {
 
   TransferInfo info;
   JobGroupPtr group;
+  uint64_t registeredEstimate = 0;  // milliseconds
   bool listed = false;
   uint32_t resultOk = 0, resultNg = 0;
 
@@ -196,12 +208,20 @@ class Road : public divar_testing::DriveRoadFixture, public LibCallback {
     }
     return managerSet_;
   }
+  // `count` files of `size` bytes each, one set per shape.
+  const FileSet& equalSet(int count, size_t size) {
+    FileSet& set = equalSets_[{count, size}];
+    if (set.dir.empty()) makeSet(set, "eq" + std::to_string(count) + "x" + std::to_string(size), count, size, size, 0, 0);
+    return set;
+  }
   std::string next() { return "r" + std::to_string(++runs_); }
 
   // When the small and the large files of a running group were all written, all size-checked and all
   // read back, seen by polling the jobs' pack records.
   struct ManagerStages {
     Clock::time_point registered, written[2], sized[2], readBack[2];
+    // The group's estimated time at its registration and once its run started, in milliseconds.
+    uint64_t registeredEstimate = 0, runEstimate = 0;
   };
 
   // The group copying every file of the set to E:\<folder>, run by a JobExec of its own.
@@ -280,6 +300,8 @@ class Road : public divar_testing::DriveRoadFixture, public LibCallback {
     const double elapsed = seconds(started, Clock::now());
     poller.join();
     Check(events_.resultOk == 1 && events_.resultNg == 0, "the group did not finish");
+    stages.registeredEstimate = events_.registeredEstimate;
+    stages.runEstimate = events_.registeredGroup()->getProgress().getEstimatedTime();
     // The manager lets the drive go after the result; the mount opens nothing before.
     while (object_->isExclusive()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return elapsed;
@@ -369,6 +391,7 @@ class Road : public divar_testing::DriveRoadFixture, public LibCallback {
   std::unique_ptr<jov::host::FuseBridge> bridge_;
   std::u16string medium_;
   FileSet groupSet_, managerSet_;
+  std::map<std::pair<int, size_t>, FileSet> equalSets_;
   JOVExplorerUserSetting user_;
   ManagerEvents events_;
   std::shared_ptr<JobManager> manager_;
@@ -467,6 +490,28 @@ void BM_ManagerCp(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(copyAlone(set));
 }
 BENCHMARK(BM_ManagerCp)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_ManagerEstimate(benchmark::State& state) {
+  const FileSet& set = road->equalSet(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)) << 10);
+  for (auto _ : state) {
+    double listing = 0;
+    Road::ManagerStages stages;
+    const double real = road->runManager(set, road->next(), true, listing, stages);
+    state.SetIterationTime(real);
+    state.counters["registered_estimate_s"] = stages.registeredEstimate / 1000.0;
+    state.counters["estimate_s"] = stages.runEstimate / 1000.0;
+    state.counters["estimate_ratio"] = stages.runEstimate / 1000.0 / real;
+  }
+}
+BENCHMARK(BM_ManagerEstimate)
+    ->Args({500, 10})
+    ->Args({200, 100})
+    ->Args({50, 1024})
+    ->Args({10, 20480})
+    ->Args({2, 153600})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 // `wget -r` of the FTP folder into the mount, then `md5sum` of the copies when asked.
 double wgetThenMd5sum(bool md5) {

@@ -201,13 +201,16 @@ TEST_F(JobGroupRoadTest, ALocalFolderRunsToFinishedOnTheCartridge) {
   const std::vector<std::pair<std::string, size_t>> files{
       {"src/empty", 0}, {"src/small", 5000}, {"src/sub/ö日本", 70000}, {"src/sub/deeper/large", 3u << 20}};
   for (size_t i = 0; i < files.size(); ++i) writeFile(local_.path() / files[i].first, pattern(files[i].second, 7 + i));
+  // Read-only sources, a small file (packed) and a large one: the copies keep the attribute.
+  fs::permissions(local_.path() / "src/small", fs::perms::owner_read | fs::perms::group_read);
+  fs::permissions(local_.path() / "src/sub/deeper/large", fs::perms::owner_read | fs::perms::group_read);
   DWORD error = 0;
   ASSERT_EQ(LibDriveImpl::makeDirImpl(u"E:\\dst", error), LibDriveIf::MakeDirSuccess);
 
   ASSERT_NO_FATAL_FAILURE(list({u"L:\\src"}, u"E:\\dst"));
   ASSERT_EQ(sink_.status.status_, TransferStatus::T_OK);
   const size_t registered = LogCount("Job group is registered."), started = LogCount("Processing of job group started."),
-               finished = LogCount("Processing of job group finished.");
+               finished = LogCount("Processing of job group finished."), refused = LogCount("SetFileAttributesW(");
   TransferStatus status;
   ASSERT_TRUE(manager_->addJobGroup(sink_.info, status, u""));
   ASSERT_TRUE(sink_.waitFor("result 1/0")) << testing::PrintToString(sink_.lines());
@@ -236,6 +239,17 @@ TEST_F(JobGroupRoadTest, ALocalFolderRunsToFinishedOnTheCartridge) {
   EXPECT_EQ(LogCount("Job group is registered.") - registered, 1u);
   EXPECT_EQ(LogCount("Processing of job group started.") - started, 1u);
   EXPECT_EQ(LogCount("Processing of job group finished.") - finished, 1u);
+  EXPECT_EQ(LogCount("SetFileAttributesW(") - refused, 0u) << "a copy's attributes were refused";
+  for (const auto& [path, size] : files) {
+    const std::u16string name = QString::fromStdString(path).replace(u'/', u'\\').toStdU16String();
+    WIN32_FILE_ATTRIBUTE_DATA source{}, copy{};
+    ASSERT_TRUE(GetFileAttributesExW((u"L:\\" + name).c_str(), GetFileExInfoStandard, &source)) << path;
+    ASSERT_TRUE(GetFileAttributesExW((u"E:\\dst\\" + name).c_str(), GetFileExInfoStandard, &copy)) << path;
+    EXPECT_EQ(copy.dwFileAttributes & FILE_ATTRIBUTE_READONLY, source.dwFileAttributes & FILE_ATTRIBUTE_READONLY) << path;
+    EXPECT_EQ(path.ends_with("small") || path.ends_with("large"), bool(source.dwFileAttributes & FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(copy.ftLastWriteTime.dwLowDateTime, source.ftLastWriteTime.dwLowDateTime) << path;
+    EXPECT_EQ(copy.ftLastWriteTime.dwHighDateTime, source.ftLastWriteTime.dwHighDateTime) << path;
+  }
 
   // The store's rows, read again: the group Finished, every job Finished with the MD5 of its file.
   manager_->threadEnd();

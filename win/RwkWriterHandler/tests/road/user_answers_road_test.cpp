@@ -129,10 +129,9 @@ TEST_F(UserAnswers, AWriteProtectedCartridgeIsReadOnlyAndSaysWhy) {
 // Cuts and writes on both kinds: what the cartridge cannot make is refused at once with EOPNOTSUPP and
 // changes nothing (the close then succeeds); what it can make is made, and reads back after the
 // cartridge was taken out and put in again.
-// Off for now: a writing open that follows at once another program's writing open of the same file
-// (truncate, then dd) gets EBUSY: the writer handler's create of it meets a sharing violation in the
-// file system while the earlier open's release is still on its way.
-TEST_F(UserAnswers, DISABLED_CutsAndWritesInsideAFileAreMadeOrRefusedAsWhatTheyAre) {
+// A writing open that follows at once another program's writing open of the same file (truncate, then
+// dd) waits for the earlier open's release instead of meeting it in the writer handler.
+TEST_F(UserAnswers, CutsAndWritesInsideAFileAreMadeOrRefusedAsWhatTheyAre) {
   // A first-generation unit (VMT-K12U): a third-generation one records no first-generation cartridge.
   jov::emu::UnitConfig unit = jov::emu::ReadUnitConfig("unit0");
   unit.driveType = 7;
@@ -141,17 +140,17 @@ TEST_F(UserAnswers, DISABLED_CutsAndWritesInsideAFileAreMadeOrRefusedAsWhatTheyA
   ASSERT_EQ(Jovcart({"create", "again", "KWC300RE", "--capacity", "1090144"}).status, 0);
   const std::string program =
       "import errno, os, subprocess\n"
-      "def run(*words):\n"
-      "    r = subprocess.run(words, capture_output=True, text=True)\n"
+      "def run(*words, given=''):\n"
+      "    r = subprocess.run(words, input=given, capture_output=True, text=True)\n"
       "    return r.returncode, r.stderr.strip()\n"
       "def tried(f):\n"
       "    try:\n"
       "        f(); return 'done'\n"
       "    except OSError as e:\n"
-      "        return errno.errorcode[e.errno]\n"
+      "        return 'EOPNOTSUPP' if e.errno == errno.EOPNOTSUPP else errno.errorcode[e.errno]\n"
       "open('a.txt', 'w').write('hello world')\n"
       "print('cut', run('truncate', '-s', '3', 'a.txt'), open('a.txt').read())\n"
-      "print('inside', run('dd', 'of=a.txt', 'bs=1', 'seek=3', 'conv=notrunc', 'status=none'),\n"
+      "print('inside', run('dd', 'of=a.txt', 'bs=1', 'seek=3', 'conv=notrunc', 'status=none', given='XY'),\n"
       "      open('a.txt').read())\n"
       "open('a.txt', 'a').write('!')\n"
       "print('appended', open('a.txt').read())\n"
