@@ -124,6 +124,7 @@ void YQECacheDlg::OnBnClickedButtonReference() {
 }
 
 void YQECacheDlg::OnBnClickedYes() {
+  if (m_changing) return;
   m_animation.ShowWindow(SW_SHOW);
   enableControls(false);
   UpdateData(TRUE);
@@ -176,7 +177,6 @@ LRESULT YQECacheDlg::OnNotifyEndChangeCache(WPARAM wParam, LPARAM lParam) {
   const uint32_t result = uint32_t(lParam);
   UTILITY_DEBUG(u"YQECacheDlg::OnNotifyEndChangeCache", u"OnNotifynotifyEndChangeCache[wParam=%d lParam=0x%08X]",
                 int(wParam), result);
-  m_changing = false;
   m_animation.ShowWindow(SW_HIDE);
   UINT message = 0;
   bool end = true;
@@ -193,6 +193,9 @@ LRESULT YQECacheDlg::OnNotifyEndChangeCache(WPARAM wParam, LPARAM lParam) {
     text.LoadString(message);
     showMessage(MB_ICONWARNING, text.str());
   }
+  // The change counts as running until its end is shown: a click or close that arrives while the
+  // message is up waits for the controls to come back.
+  m_changing = false;
   enableControls(true);
   if (end) EndDialog(IDYES);
   return 0;

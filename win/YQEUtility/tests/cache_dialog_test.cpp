@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 using utility_test::DialogDriver;
 constexpr uint64_t kGiB = 1ull << 30;
 
-bool isCacheDialog(HWND d) { return GetDlgItem(d, YQECacheDlg::kReference) != nullptr; }
+bool isCacheWindow(HWND d) { return GetDlgItem(d, YQECacheDlg::kReference) != nullptr; }
+// The cache dialog ready for the user: its controls are back once a change's end was shown.
+bool isCacheDialog(HWND d) { return isCacheWindow(d) && utility_test::Enabled(d, YQECacheDlg::kNo); }
 bool isMessageBox(HWND d) { return GetDlgItem(d, YQEMessageBoxImpl::kMessage) != nullptr; }
 
 class CacheDialog : public ::testing::Test {
@@ -148,12 +150,12 @@ TEST_F(CacheDialog, ACartridgeDisablesYesAndARunningChangeCannotBeClosed) {
     typeFolder(d, u"T:\\new");
     utility_test::Click(d, YQECacheDlg::kYes);
   });
-  driver.when("the cache dialog while changing", [&](HWND d) { return isCacheDialog(d) && running; }, [&](HWND d) {
+  driver.when("the cache dialog while changing", [&](HWND d) { return isCacheWindow(d) && running; }, [&](HWND d) {
     utility_test::CloseFromTitleBar(d);
     PostMessageW(d, WM_KEYDOWN, VK_ESCAPE, 0);
     utility_test::Click(d, YQECacheDlg::kNo);
   });
-  driver.when("the cache dialog after the close", [&](HWND d) { return isCacheDialog(d); }, [&](HWND d) {
+  driver.when("the cache dialog after the close", isCacheWindow, [&](HWND d) {
     stillOpen = IsWindowVisible(d) != FALSE;
     running->notifyEndChangeCache(0);
   });
