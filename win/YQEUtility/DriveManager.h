@@ -226,6 +226,8 @@ class DriveManager {
   bool doCheckDuplicateMedia(WCHAR targetDrive, uint32_t destinationKind, const std::u16string& destination,
                              bool formatDestination, bool& rewritable, uint32_t& check,
                              YQEUtility::FileOperationCallback* files, uint32_t& result);
+  // Whether the cartridge now in the drive is the open duplication's source.
+  bool doIsSameMedia(WCHAR targetDrive, bool& same, uint32_t& result);
 
   // ---- firmware update (DriveManagerFirmware.cpp) ----
   struct FirmwareEntry {

@@ -222,3 +222,8 @@ bool DriveManager::doCheckDuplicateMedia(WCHAR targetDrive, uint32_t destination
                                                     files);
                });
 }
+
+bool DriveManager::doIsSameMedia(WCHAR targetDrive, bool& same, uint32_t& result) {
+  return query(m_driveOperators, targetDrive, u"DriveManager::isSameMedia", u"isSameMedia", u"isSameMediaImpl", result,
+               [&](YQEUtility& utility) { return utility.isSameMedia(same); });
+}

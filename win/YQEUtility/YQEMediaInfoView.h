@@ -9,9 +9,11 @@
 // message. The format flow is the pane's YQEMediaFormat.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "DriveInfo.h"
+#include "FileOperation.h"
 #include "KxUIButton.h"
 #include "KxUIDialog.h"
 #include "KxUIStatic.h"
@@ -19,8 +21,11 @@
 #include "YQEMediaFormat.h"
 
 class DriveManager;
+class DialogA2;
+class DuplicateCaller;
+class YQEDupMedia;
 
-class YQEMediaInfoView : public CKxUIDialog, public CMWriteListener {
+class YQEMediaInfoView : public CKxUIDialog, public CMWriteListener, public FileOperationListner {
  public:
   static constexpr UINT IDD = 101;
   enum : UINT {
@@ -43,7 +48,7 @@ class YQEMediaInfoView : public CKxUIDialog, public CMWriteListener {
   static constexpr UINT UM_OPERATION_END = WM_USER + 121;
 
   // Null: the program's drive manager.
-  explicit YQEMediaInfoView(DriveManager* manager = nullptr) : CKxUIDialog(IDD), m_format(manager) {}
+  explicit YQEMediaInfoView(DriveManager* manager = nullptr);
 
   // The drive the pane describes: the copy the device tree handed in.
   DriveInfo m_driveInfo;
@@ -58,6 +63,25 @@ class YQEMediaInfoView : public CKxUIDialog, public CMWriteListener {
 
   YQEMediaFormat m_format;
 
+  // ---- the volume duplication (YQEMediaInfoViewDuplicate.cpp, YQEDupMedia.h) ----
+  // Starts a duplication of the pane's drive: mode 0 the Duplicate Volume button, 1 a rollback's
+  // read-only mount, 2 a volume check (`caller` is the dialog that waits for it), 3 the media check's
+  // verdict. Returns once the duplication has ended or could not start.
+  void startDuplicate(int mode, DuplicateCaller* caller = nullptr);
+  // The helper instance of the duplication's file work: posted to the pane.
+  void notifyProcessStart() override;
+  void notifyProcessEnd(bool processGone) override;
+  ~YQEMediaInfoView() override;
+
+  int m_duplicateMode = 0;
+  UINT m_duplicateTitle = 144;
+  DialogA2* m_duplicateConfirm = nullptr;
+  bool m_driveLockHeld = false;
+  bool m_duplicateProcessStarted = false;
+  std::shared_ptr<FileOperation> m_fileOperation;
+  std::unique_ptr<YQEDupMedia> m_dupMedia;
+  DuplicateCaller* m_callingDialog = nullptr;
+
  protected:
   BOOL OnInitDialog() override;
   void DoDataExchange(CDataExchange* dx) override;
@@ -70,6 +94,11 @@ class YQEMediaInfoView : public CKxUIDialog, public CMWriteListener {
   afx_msg void OnBnClickedBtnCheckMedia();
   afx_msg void OnBnClickedBtnRollback();
   afx_msg void OnBnClickedBtnRecoverFile();
+  afx_msg void OnBnClickedBtnDuplicate() { startDuplicate(0); }
+  afx_msg LRESULT OnProcessStart(WPARAM, LPARAM);
+  afx_msg LRESULT OnProcessEnd(WPARAM processGone, LPARAM);
+  afx_msg LRESULT OnDuplicateContinue(WPARAM destination, LPARAM);
+  afx_msg LRESULT OnDuplicateClosed(WPARAM result, LPARAM);
   afx_msg LRESULT OnNotifyOperationEnd(WPARAM wParam, LPARAM lParam);
   DECLARE_MESSAGE_MAP()
 

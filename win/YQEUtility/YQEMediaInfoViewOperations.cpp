@@ -5,6 +5,7 @@
 #include "UtilityLog.h"
 #include "UtilityMessage.h"
 #include "WriteSetting.h"
+#include "YQEDupMedia.h"
 #include "YQEMediaCheckProgressDlg.h"
 #include "YQEMediaCheckResultDlg.h"
 #include "YQEMediaInfoView.h"
@@ -30,6 +31,11 @@ BEGIN_MESSAGE_MAP(YQEMediaInfoView, CKxUIDialog)
   ON_BN_CLICKED(kRollback, OnBnClickedBtnRollback)
   ON_BN_CLICKED(kRecoverFile, OnBnClickedBtnRecoverFile)
   ON_MESSAGE(UM_OPERATION_END, OnNotifyOperationEnd)
+  ON_BN_CLICKED(kDuplicate, OnBnClickedBtnDuplicate)
+  ON_MESSAGE(YQEDupMedia::UM_PROCESS_START, OnProcessStart)
+  ON_MESSAGE(YQEDupMedia::UM_PROCESS_END, OnProcessEnd)
+  ON_MESSAGE(YQEDupMedia::UM_DUPLICATE_CONTINUE, OnDuplicateContinue)
+  ON_MESSAGE(YQEDupMedia::UM_DUPLICATE_CLOSED, OnDuplicateClosed)
 END_MESSAGE_MAP()
 
 bool YQEMediaInfoView::format(CWnd* parent, bool interactive, bool restore, uint8_t volumeType) {
@@ -112,8 +118,7 @@ void YQEMediaInfoView::OnBnClickedBtnCheckMedia() {
   YQEMediaCheckResultDlg verdict(this);
   verdict.m_level = progress.m_level;
   verdict.m_stopped = progress.m_result == YQEMediaCheckProgressDlg::kQuitResult;
-  if (verdict.DoModal() == IDOK)
-    UTILITY_INFO(u"YQEMediaInfoView::OnBnClickedBtnCheckMedia", u"Duplicate Volume: no duplication in this build");
+  if (verdict.DoModal() == IDOK) startDuplicate(3);
 }
 
 void YQEMediaInfoView::notifyEndCMWrite(uint32_t result, WCHAR driveLetter) {
