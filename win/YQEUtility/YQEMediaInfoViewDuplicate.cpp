@@ -115,6 +115,7 @@ LRESULT YQEMediaInfoView::OnProcessEnd(WPARAM processGone, LPARAM) {
   const WCHAR letter = m_driveInfo.driveLetter;
   if (m_duplicateConfirm) {
     m_duplicateConfirm->EndDialog(IDNO);
+    m_duplicateConfirm->ShowWindow(SW_HIDE);
   } else {
     m_fileOperation.reset();
   }
