@@ -17,6 +17,11 @@
 //   utility_pages_demo recover <ready file> [quit]
 //       the file recovery dialog during a recovery of five dropped files: one recovered, one
 //       incompleted, the third running, two waiting
+//   utility_pages_demo dup-confirm|dup-source|dup-source-check|dup-destination|dup-policy|dup-progress|
+//                      dup-format|dup-result|dup-detail|dup-insert <ready file> [quit]
+//       the volume duplication's dialogs: the confirmation, the source (and its media check form), the
+//       destination, the write-error policy, the progress, the next cartridge's format, the result with
+//       its status table, the files of a row, the wait for another cartridge
 // The ready file is created once the window is up and drawn, with the window's place on the screen
 // ("1180x830+0+0"); with "quit" the program then ends, otherwise it runs until it is killed.
 #include <chrono>
@@ -35,6 +40,12 @@
 #include "FormatApproval.h"
 #include "WriteSetting.h"
 #include "YQEDeviceView.h"
+#include "UtilityMessage.h"
+#include "YQEDupMedia.h"
+#include "YQEDupMediaDlgs.h"
+#include "YQEDupMediaProgressDlg.h"
+#include "YQEDupMediaResultDlg.h"
+#include "YQEMediaInfoView.h"
 #include "YQEDriveInfoView.h"
 #include "YQEMediaCheckProgressDlg.h"
 #include "YQEMediaCheckResultDlg.h"
@@ -321,6 +332,57 @@ int showRecoverDialog() {
   return 0;
 }
 
+// A dialog of the volume duplication, over a window in the media pane's place.
+int showDuplicateDialog(const std::string& mode) {
+  CWnd host;
+  host.CreateEx(0, u"#32770", u"JOVUtility", WS_POPUP | WS_VISIBLE, 0, 0, 800, 400, nullptr, nullptr);
+  SetTimer(nullptr, 0, 100, &boxUp);
+  DriveManager manager;
+  std::array<uint32_t, 8> counts{12, 9, 1, 1, 0, 1, 1, 0};
+  if (mode == "dup-confirm") {
+    YQEMediaInfoView pane(&manager);
+    pane.m_driveInfo.driveLetter = u'E';
+    DialogA2(&pane, u'E').DoModal();
+  } else if (mode == "dup-source" || mode == "dup-source-check") {
+    YQEDupMediaModeSelDlg(&host, mode == "dup-source" ? 144 : 195, u'E', &manager).DoModal();
+  } else if (mode == "dup-destination") {
+    YQEDupMediaDestSelDlg(&host, 144, 0, false, &manager).DoModal();
+  } else if (mode == "dup-policy") {
+    YQEDupMediaWriteErrPolicyDlg(&host, 144).DoModal();
+  } else if (mode == "dup-format") {
+    endDialog = [](HWND dialog) { PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), 0); };
+    YQEDupMediaFormatSel(&host, u'E', true).DoModal();
+  } else if (mode == "dup-progress") {
+    YQEDupMediaProgressDlg dialog(12, 7340032, nullptr, nullptr);
+    endDialog = [&dialog](HWND) { dialog.EndDialog(IDOK); };
+    std::thread run([&dialog] {
+      dialog.m_startEvent.Lock(INFINITE);
+      const YqeUtilityLib::YQEUtility::DuplicateMediaProgress record{5, 3145728};
+      dialog.notifyProgress(&record);
+    });
+    dialog.DoModal();
+    run.join();
+  } else if (mode == "dup-result") {
+    YQEDupMediaResultDlg dialog(&host, 144, nullptr, 905, 0, true, 365);
+    dialog.m_counts = &counts;
+    dialog.DoModal();
+  } else if (mode == "dup-detail") {
+    YQEDupMediaDetailDlg(&host, u" Renamed    2 Files",
+                         {{u"000001", u"\\photos\\2024\\beach.jpg", u"beach_1.jpg"},
+                          {u"000002", u"\\docs\\report.pdf", u"report_1.pdf"}},
+                         true)
+        .DoModal();
+  } else {
+    DialogK box(&host, u'E', &manager);
+    box.m_style = 1;
+    box.m_captionId = 144;
+    box.m_message = UtilityMessage::text(360).str();
+    box.DoModal();
+  }
+  host.DestroyWindow();
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: utility_pages_demo <window> <ready file> [quit]\n");
@@ -335,6 +397,7 @@ int main(int argc, char** argv) {
   for (const char* dialog : {"progress", "progress-elapsed", "format-write-once", "format-rewritable", "write-setting",
                              "media-check-progress", "media-check-normal", "media-check-migrate"})
     if (mode == dialog) return showOperationDialog(mode);
+  if (mode.rfind("dup-", 0) == 0) return showDuplicateDialog(mode);
   if (mode == "drive-k11u") return showDrivePane("VMT-K11U");
   if (mode == "drive-k12u") return showDrivePane("VMT-K12U");
   if (mode == "drive-k310f") return showDrivePane("VMT-K310F");
