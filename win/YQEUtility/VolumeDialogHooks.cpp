@@ -1,13 +1,11 @@
 // Where the rollback and volume check dialogs hand over to the duplication (the file recovery dialog's
 // showRecoverDialog is YQERecoverDlg.cpp's).
-#include "UtilityLog.h"
+#include "YQEDupMedia.h"
+#include "YQEMediaInfoView.h"
 #include "YQEVolumeSearchDlg.h"
 
-namespace {
-constexpr const WCHAR* kLogSource = u"VolumeDialogHooks.cpp";
-}  // namespace
-
-bool startVolumeDuplicate(YQEMediaInfoView*, uint32_t mode, UINT, CWnd*) {
-  UTILITY_INFO(u"startVolumeDuplicate", u"Duplicate Volume (mode %u): no duplication in this build", mode);
-  return false;
+bool startVolumeDuplicate(YQEMediaInfoView* pane, uint32_t mode, UINT, CWnd* callingDialog) {
+  // The title follows the mode. A volume check's dialog waits for the duplication as its caller.
+  pane->startDuplicate(int(mode), mode == 2 ? dynamic_cast<DuplicateCaller*>(callingDialog) : nullptr);
+  return pane->m_duplicateProcessStarted || (mode == 2 && pane->m_fileOperation);
 }
