@@ -87,8 +87,12 @@ bool DialogA2::startChecked(YQEMediaInfoView& pane, CWnd* box) {
     JOVUserModeDialog::doOperationFile(pane.m_fileOperation);
     return true;
   }
-  if (box) static_cast<CDialog*>(box)->EndDialog(IDNO);
-  else pane.m_fileOperation.reset();
+  if (box) {
+    static_cast<CDialog*>(box)->EndDialog(IDNO);
+    box->ShowWindow(SW_HIDE);
+  } else {
+    pane.m_fileOperation.reset();
+  }
   UtilityMessage::show(&pane, message, kDuplicateTitle, MB_ICONEXCLAMATION);
   UTILITY_OPERATION_ERROR(u"%ls Volume duplication failed. %ls %ls:%ls", formatDriveName(letter), processText(),
                           errorCodeText(code), Util::getResultLogText(code));
