@@ -25,8 +25,7 @@ const YQEVolumeSearchDlg::Profile kProfile = {
     YQERollbackBDlg::kInterrupt, YQERollbackBDlg::kMessage, YQERollbackBDlg::kList, YQERollbackBDlg::kAnimation,
     171, 159, 160, 161, {134, 297}, 100, LVCFMT_RIGHT,
     {kCancelLockText, kCloseLockText, kMountLockText, kSearchLockText, kApplyLockText}, 970,
-    YQERollbackBDlg::WM_ROLLBACK_PROGRESS, YQERollbackBDlg::WM_ROLLBACK_END, YQERollbackBDlg::WM_ROLLBACK_CLOSE_OTHER,
-    YQERollbackBDlg::WM_ROLLBACK_ERROR,
+    u"", u"Completed applying read-only mount.",
 };
 }  // namespace
 
@@ -74,13 +73,7 @@ uint32_t YQERollbackBDlg::notifyStatus(uint32_t status, const std::vector<uint32
                                        bool* full) {
   constexpr const WCHAR* kFunction = u"YQERollbackBDlg::notifyStatus";
   UTILITY_DEBUG(kFunction, u"notifyStatus[status=%u]", status);
-  switch (status) {
-    case StatusSearchFinish: UTILITY_OPERATION(u"Completed searching roll-back points."); break;
-    case StatusMountReadOnly:
-    case StatusMountWritable: UTILITY_OPERATION(u"Completed applying read-only mount."); break;
-    case StatusMountError: UTILITY_OPERATION_ERROR(u"Failed to apply read-only mount."); break;
-    default: break;
-  }
+  logStatus(status);
   m_forcedRestore = status == StatusMountWritable && full && *full;
   auto* indexes = status == StatusSearchFinish && orderNumbers && !orderNumbers->empty()
                       ? new std::vector<uint32_t>(*orderNumbers)
@@ -92,7 +85,7 @@ uint32_t YQERollbackBDlg::notifyStatus(uint32_t status, const std::vector<uint32
   if (index) *index = m_pointNumber;
   if (full) *full = m_restoreCapacity;
   const uint32_t command = m_command;
-  if (command == CommandMount) UTILITY_OPERATION(u"Started performing read-only mount.");
+  logAnswer(command);
   return command;
 }
 

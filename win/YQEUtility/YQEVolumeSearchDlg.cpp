@@ -98,6 +98,20 @@ bool YQEVolumeSearchDlg::askAndWait(UINT message, WPARAM wParam, LPARAM lParam, 
   return true;
 }
 
+void YQEVolumeSearchDlg::logStatus(uint32_t status) const {
+  switch (status) {
+    case StatusSearchFinish: UTILITY_OPERATION(u"%lsCompleted searching roll-back points.", m_profile.logPrefix); break;
+    case StatusMountReadOnly:
+    case StatusMountWritable: UTILITY_OPERATION(u"%ls%ls", m_profile.logPrefix, m_profile.mountedLine); break;
+    case StatusMountError: UTILITY_OPERATION_ERROR(u"%lsFailed to apply read-only mount.", m_profile.logPrefix); break;
+    default: break;
+  }
+}
+
+void YQEVolumeSearchDlg::logAnswer(uint32_t command) const {
+  if (command == CommandMount) UTILITY_OPERATION(u"%lsStarted performing read-only mount.", m_profile.logPrefix);
+}
+
 void YQEVolumeSearchDlg::answer(uint32_t command, uint32_t pointNumber) {
   m_command = command;
   m_pointNumber = pointNumber;

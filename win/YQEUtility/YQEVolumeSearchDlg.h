@@ -64,8 +64,9 @@ class YQEVolumeSearchDlg : public CKxUIDialogEx {
     int column1Format;
     UINT closeOther[5];  // by the engine's function code
     UINT closeOtherOther;  // for a code outside the table
-    // Window messages of the run's reports.
-    UINT progressMessage, endMessage, closeOtherMessage, errorMessage;
+    // The operation-log lines of the engine's statuses: their prefix, and the line of a mounted point.
+    const WCHAR* logPrefix;
+    const WCHAR* mountedLine;
   };
 
   // One row of the list.
@@ -105,6 +106,9 @@ class YQEVolumeSearchDlg : public CKxUIDialogEx {
   // Run thread: resets the wake event, posts the question and waits for the answer. False (the run
   // should quit) when the window is gone.
   bool askAndWait(UINT message, WPARAM wParam, LPARAM lParam, const WCHAR* function);
+  // Run thread: the operation-log line of a status before it is asked, and of the answer.
+  void logStatus(uint32_t status) const;
+  void logAnswer(uint32_t command) const;
   // Run thread: posts a report; false (logged) when the window is gone.
   bool post(UINT message, WPARAM wParam, LPARAM lParam, const WCHAR* function);
 

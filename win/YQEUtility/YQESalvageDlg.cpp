@@ -1,0 +1,294 @@
+#include "YQESalvageDlg.h"
+
+#include "DriveManager.h"
+#include "OperationFrame.h"
+#include "ProcessingMark.h"
+#include "Util.h"
+#include "UtilityLog.h"
+#include "UtilityMessage.h"
+#include "YQEProcessingDlg.h"
+#include "base/format.h"
+
+namespace {
+constexpr const WCHAR* kLogSource = u"YQESalvageDlg.cpp";
+constexpr UINT kCaption = 649;
+constexpr UINT kCancelLockText = 456, kQuitLockText = 460, kMountLockText = 458, kSearchLockText = 457,
+               kRecoverLockText = 467;
+constexpr UINT kDiscontinueQuestion = 464, kFilesFound = 447, kNothingFound = 477, kMountFailed = 971;
+constexpr UINT kRecoveringText = 462, kEndingText = 472;
+constexpr UINT kCheckQuestion = 469, kQuestionNote = 392, kNotStarted = 640, kCompleted = 463, kIncomplete = 466;
+constexpr UINT kYesNoSecondDefault = MB_YESNO | MB_DEFBUTTON2;
+
+const YQEVolumeSearchDlg::Profile kProfile = {
+    YQESalvageBDlg::IDD, kCaption, 10,
+    YQESalvageBDlg::kTitle, YQESalvageBDlg::kNowAction, YQESalvageBDlg::kPercent, YQESalvageBDlg::kProgress,
+    YQESalvageBDlg::kInterrupt, YQESalvageBDlg::kMessage, YQESalvageBDlg::kList, YQESalvageBDlg::kAnimation,
+    451, 443, 444, 445, {471, 459}, 130, LVCFMT_LEFT,
+    {kCancelLockText, kQuitLockText, kMountLockText, kSearchLockText, kRecoverLockText}, 970,
+    u"[Volume Check]", u"Completed searching roll-back points.",
+};
+}  // namespace
+
+BEGIN_MESSAGE_MAP(YQESalvageBDlg, CKxUIDialogEx)
+  ON_BN_CLICKED(IDOK, OnBnClickedOk)
+  ON_BN_CLICKED(IDCANCEL, OnBnClickedClose)
+  ON_BN_CLICKED(kInterrupt, OnBnClickedInterrupt)
+  ON_MESSAGE(WM_SALVAGE_PROGRESS, OnNotifyProgress)
+  ON_MESSAGE(WM_SALVAGE_END, OnNotifyOperationEnd)
+  ON_MESSAGE(WM_SALVAGE_FILE, OnNotifySalvageFile)
+  ON_MESSAGE(WM_SALVAGE_STATUS, OnNotifyStatus)
+  ON_MESSAGE(WM_SALVAGE_CLOSE_OTHER, OnNotifyCloseOtherHandle)
+  ON_MESSAGE(WM_SALVAGE_ERROR, OnNotifyError)
+  ON_NOTIFY(LVN_COLUMNCLICK, kList, OnColumnClick)
+END_MESSAGE_MAP()
+
+YQESalvageBDlg::YQESalvageBDlg(WCHAR driveLetter, bool noRestoreOption, YQEMediaInfoView* mediaPane, CWnd* parent)
+    : YQEVolumeSearchDlg(kProfile, driveLetter, noRestoreOption, mediaPane, parent) {}
+
+// ---- run thread ----
+
+void YQESalvageBDlg::notifyProgressSalvage(uint8_t percentage) {
+  post(WM_SALVAGE_PROGRESS, percentage, 0, u"YQESalvageBDlg::notifyProgressSalvage");
+}
+
+void YQESalvageBDlg::notifyEndSalvage(uint32_t result) {
+  post(WM_SALVAGE_END, result, 0, u"YQESalvageBDlg::notifyEndSalvage");
+}
+
+uint32_t YQESalvageBDlg::notifyStatus(uint32_t status, const std::vector<uint32_t>*, uint32_t* index) {
+  constexpr const WCHAR* kFunction = u"YQESalvageBDlg::notifyStatus";
+  UTILITY_DEBUG(kFunction, u"notifyStatus[status=%u]", status);
+  logStatus(status);
+  if (!askAndWait(WM_SALVAGE_STATUS, status, 0, kFunction)) return CommandQuit;
+  if (index) *index = m_pointNumber;
+  const uint32_t command = m_command;
+  logAnswer(command);
+  return command;
+}
+
+void YQESalvageBDlg::notifySalvageCloseOther(uint32_t function) {
+  constexpr const WCHAR* kFunction = u"YQESalvageBDlg::notifySalvageCloseOther";
+  UTILITY_DEBUG(kFunction, u"notifyCloseOther[function=%d]", int(function));
+  askAndWait(WM_SALVAGE_CLOSE_OTHER, function, 0, kFunction);
+}
+
+void YQESalvageBDlg::notifySalvageInfo(const std::u16string& folder, const std::u16string& fileName) {
+  auto* copy = new SalvageFileInfo;
+  copy->path = folder;
+  copy->fileName = fileName;
+  if (!post(WM_SALVAGE_FILE, 0, LPARAM(copy), u"YQESalvageBDlg::notifySalvageInfo")) delete copy;
+}
+
+void YQESalvageBDlg::notifySalvageError(uint32_t result) {
+  constexpr const WCHAR* kFunction = u"YQESalvageBDlg::notifySalvageError";
+  UTILITY_DEBUG(kFunction, u"notifyError[errCode=%d]", int(result));
+  askAndWait(WM_SALVAGE_ERROR, result, 0, kFunction);
+}
+
+// ---- user-interface thread ----
+
+LRESULT YQESalvageBDlg::OnNotifySalvageFile(WPARAM, LPARAM file) {
+  addItem(std::unique_ptr<Item>(reinterpret_cast<SalvageFileInfo*>(file)));
+  return 0;
+}
+
+LRESULT YQESalvageBDlg::OnNotifyStatus(WPARAM status, LPARAM) {
+  switch (uint32_t(status)) {
+    case StatusStopCheck:
+      if (m_searchState == Searching) {
+        answer(CommandGoOn, 0);
+      } else if (m_searchState == StopRequested) {
+        setSearchState(Stopped);
+      }
+      break;
+    case StatusSearchFinish:
+    case StatusMountReadOnly:
+    case StatusMountWritable:
+      m_mountSucceeded = true;
+      m_writableImpossible = status != StatusMountWritable;
+      if (status != StatusSearchFinish) closeProcessing();
+      showSearchCompleted();
+      break;
+    case StatusMountError:
+      m_mountSucceeded = false;
+      closeProcessing();
+      // The engine waits for a quit or a cancel: the user leaves through Close.
+      showSearchCompleted();
+      m_ok.EnableWindow(FALSE);
+      m_message.SetWindowText(UtilityMessage::text(kMountFailed));
+      UtilityMessage::show(this, kMountFailed, kCaption, MB_OK);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void YQESalvageBDlg::updateOkButton() {
+  const size_t rows = rowCount();
+  m_ok.EnableWindow(rows > 0);
+  m_message.SetWindowText(rows > 0 ? jov::Format(UtilityMessage::text(kFilesFound).str().c_str(), int(rows)).c_str()
+                                   : UtilityMessage::text(kNothingFound).str().c_str());
+}
+
+void YQESalvageBDlg::onStopped() {
+  if (UtilityMessage::show(this, kDiscontinueQuestion, kCaption, kYesNoSecondDefault) == IDYES) {
+    quitVolumeCheck();
+  } else {
+    setSearchState(Searching);
+  }
+}
+
+void YQESalvageBDlg::onClose() {
+  if (rowCount() > 0 && UtilityMessage::show(this, kDiscontinueQuestion, kCaption, kYesNoSecondDefault) != IDYES) return;
+  quitVolumeCheck();
+}
+
+void YQESalvageBDlg::quitVolumeCheck() {
+  lockFiler(kQuitLockText);
+  finishRun(kEndingText, YQEProcessingDlg::ModeSalvageCancel, CommandQuit);
+}
+
+void YQESalvageBDlg::cancelVolumeCheck() {
+  if (m_cancelSent) return;
+  m_cancelSent = 1;
+  finishRun(kEndingText, YQEProcessingDlg::ModeSalvageEnd, CommandCancelMounted);
+}
+
+void YQESalvageBDlg::onOk() {
+  // The engine has mounted the salvage point: other programs may read it while the user chooses.
+  releaseDriveLock();
+  YQESalvageCDlg choice(m_driveLetter, m_writableImpossible, m_noRestoreOption, m_mediaPane, this, this);
+  setOpenChild(&choice);
+  const INT_PTR answer = choice.DoModal();
+  setOpenChild(nullptr);
+  if (m_operationEnded) {
+    EndDialog(IDCANCEL);
+    return;
+  }
+  if (answer == IDOK) {
+    lockFiler(kRecoverLockText);
+    UTILITY_OPERATION(u"%ls Rollback started.  %ls", formatDriveName(m_driveLetter), processText());
+    runProcessing(kRecoveringText, YQEProcessingDlg::ModeSalvage, CommandApply, 0);
+  } else {
+    lockFiler(kCancelLockText);
+    UTILITY_INFO(u"YQESalvageBDlg::OnBnClickedOk", u"postscript Mount canceled");
+    cancelVolumeCheck();
+  }
+}
+
+// ---- the choice after the check ----
+
+BEGIN_MESSAGE_MAP(YQESalvageCDlg, CKxUIDialogEx)
+  ON_BN_CLICKED(IDOK, OnBnClickedOk)
+  ON_BN_CLICKED(IDCANCEL, OnCancel)
+END_MESSAGE_MAP()
+
+YQESalvageCDlg::YQESalvageCDlg(WCHAR driveLetter, bool writableImpossible, bool noRestoreOption,
+                               YQEMediaInfoView* mediaPane, YQESalvageBDlg* search, CWnd* parent)
+    : CKxUIDialogEx(IDD, parent),
+      m_driveLetter(driveLetter),
+      m_writableImpossible(writableImpossible),
+      m_noRestoreOption(noRestoreOption),
+      m_mediaPane(mediaPane),
+      m_search(search) {}
+
+void YQESalvageCDlg::DoDataExchange(CDataExchange* dx) {
+  CKxUIDialogEx::DoDataExchange(dx);
+  DDX_Control(dx, kText, m_text);
+  DDX_Control(dx, kRecoverHere, m_recoverHere);
+  DDX_Control(dx, kRecoverElsewhere, m_recoverElsewhere);
+  DDX_Control(dx, kCopyFiles, m_copyFiles);
+  DDX_Control(dx, IDOK, m_okButton);
+  DDX_Control(dx, IDCANCEL, m_cancelButton);
+  DDX_Control(dx, kLine, m_line);
+}
+
+BOOL YQESalvageCDlg::OnInitDialog() {
+  CKxUIDialogEx::OnInitDialog();
+  using UtilityMessage::text;
+  SetWindowTextW(text(kCaption));
+  m_text.SetWindowText(text(448));
+  m_recoverHere.SetWindowText(text(450));
+  m_recoverElsewhere.SetWindowText(text(473));
+  m_copyFiles.SetWindowText(text(452));
+  m_okButton.SetWindowText(text(271));
+  m_cancelButton.SetWindowText(text(155));
+  SetWindowPos(nullptr, 0, 0, 606, m_noRestoreOption ? 334 : 359, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  CRect client;
+  GetClientRect(&client);
+  const int w = client.Width(), h = client.Height();
+  m_text.MoveWindow(25, 48, w - 50, 48);
+  int y = 108;
+  for (CKxUIRadioButton* radio : {&m_recoverHere, &m_recoverElsewhere, &m_copyFiles}) {
+    radio->MoveWindow(40, y, w - 80, 25);
+    y += 30;
+  }
+  m_line.Initialize();
+  m_line.MoveWindow(9, h - 53, w - 18, 2);
+  m_okButton.MoveWindow(w - 218, h - 44, 100, 25);
+  m_cancelButton.MoveWindow(w - 110, h - 44, 100, 25);
+  m_recoverHere.EnableWindow(!m_writableImpossible);
+  (m_writableImpossible ? m_recoverElsewhere : m_recoverHere).SetCheck(TRUE);
+  m_cancelButton.SetFocus();
+  return FALSE;
+}
+
+void YQESalvageCDlg::enableControls(bool enable) {
+  m_recoverHere.EnableWindow(enable && !m_writableImpossible);
+  m_recoverElsewhere.EnableWindow(enable);
+  m_copyFiles.EnableWindow(enable);
+  m_okButton.EnableWindow(enable);
+  m_cancelButton.EnableWindow(enable);
+}
+
+void YQESalvageCDlg::OnBnClickedOk() {
+  if (!m_okButton.IsWindowEnabled()) return;
+  if (m_copyFiles.GetCheck()) {
+    // Every file copied: the check ends by the cancel path, which returns the volume as it was.
+    if (recoverFromMountedVolume(this, m_driveLetter, 2, kCaption, m_mediaPane) == IDYES) EndDialog(IDCANCEL);
+  } else if (m_recoverElsewhere.GetCheck()) {
+    // The media pane ends this dialog (or enables it again) when the duplication ends.
+    enableControls(false);
+    if (!startVolumeDuplicate(m_mediaPane, 2, kCaption, this)) enableControls(true);
+  } else if (m_recoverHere.GetCheck()) {
+    EndDialog(IDOK);
+  }
+}
+
+void YQESalvageCDlg::OnCancel() {
+  if (!m_cancelButton.IsWindowEnabled()) return;
+  if (UtilityMessage::show(this, kDiscontinueQuestion, kCaption, kYesNoSecondDefault) == IDYES) EndDialog(IDCANCEL);
+}
+
+// ---- the Volume Check button of the file recovery dialog ----
+
+void runVolumeCheck(CWnd* parent, const DriveInfo& drive, YQEMediaInfoView* pane,
+                    const std::function<void()>& releaseFileList) {
+  using UtilityMessage::text;
+  const WCHAR letter = drive.driveLetter;
+  DriveManager& manager = managerOf(pane);
+  ProcessingMark mark(manager, letter, DriveManager::OperationSalvage);
+  if (UtilityMessage::show(parent, text(kCheckQuestion), kCaption, MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2,
+                           text(kQuestionNote)) != IDYES)
+    return;
+  if (releaseFileList) releaseFileList();
+  Sleep(2000);
+  const unsigned group = drive.getMediaTypeGroup();
+  YQESalvageBDlg dialog(letter, group == 1 || group == 3 || group == 4, pane, parent);
+  UTILITY_OPERATION(u"[Volume Check]Started searching roll-back points.");
+  dialog.m_wakeEvent.ResetEvent();
+  if (!manager.execSalvage(letter, &dialog, &dialog, &dialog.m_wakeEvent)) {
+    UtilityMessage::show(parent, kNotStarted, kCaption, 0x3B);
+    return;
+  }
+  dialog.DoModal();
+  logRunEnd(u"[Volume Check]", letter, dialog.m_result, YQESalvageBDlg::kQuitResult, dialog.m_command, u"",
+            dialog.m_pointNumber);
+  if (dialog.m_result == YQESalvageBDlg::kQuitResult) return;
+  if (dialog.m_result == 0) {
+    UtilityMessage::show(parent, kCompleted, kCaption, MB_OK);
+  } else {
+    UtilityMessage::show(parent, kIncomplete, kCaption, 0x0B);
+  }
+}
