@@ -26,6 +26,8 @@ const YQEVolumeSearchDlg::Profile kProfile = {
     451, 443, 444, 445, {471, 459}, 130, LVCFMT_LEFT,
     {kCancelLockText, kQuitLockText, kMountLockText, kSearchLockText, kRecoverLockText}, 970,
     u"[Volume Check]", u"Completed searching roll-back points.",
+    YQESalvageBDlg::WM_SALVAGE_PROGRESS, YQESalvageBDlg::WM_SALVAGE_END, YQESalvageBDlg::WM_SALVAGE_FILE,
+    YQESalvageBDlg::WM_SALVAGE_STATUS, YQESalvageBDlg::WM_SALVAGE_CLOSE_OTHER, YQESalvageBDlg::WM_SALVAGE_ERROR,
 };
 }  // namespace
 
@@ -35,7 +37,7 @@ BEGIN_MESSAGE_MAP(YQESalvageBDlg, CKxUIDialogEx)
   ON_BN_CLICKED(kInterrupt, OnBnClickedInterrupt)
   ON_MESSAGE(WM_SALVAGE_PROGRESS, OnNotifyProgress)
   ON_MESSAGE(WM_SALVAGE_END, OnNotifyOperationEnd)
-  ON_MESSAGE(WM_SALVAGE_FILE, OnNotifySalvageFile)
+  ON_MESSAGE(WM_SALVAGE_FILE, OnNotifyItem)
   ON_MESSAGE(WM_SALVAGE_STATUS, OnNotifyStatus)
   ON_MESSAGE(WM_SALVAGE_CLOSE_OTHER, OnNotifyCloseOtherHandle)
   ON_MESSAGE(WM_SALVAGE_ERROR, OnNotifyError)
@@ -47,59 +49,31 @@ YQESalvageBDlg::YQESalvageBDlg(WCHAR driveLetter, bool noRestoreOption, YQEMedia
 
 // ---- run thread ----
 
-void YQESalvageBDlg::notifyProgressSalvage(uint8_t percentage) {
-  post(WM_SALVAGE_PROGRESS, percentage, 0, u"YQESalvageBDlg::notifyProgressSalvage");
-}
+void YQESalvageBDlg::notifyProgressSalvage(uint8_t percentage) { reportProgress(percentage); }
 
-void YQESalvageBDlg::notifyEndSalvage(uint32_t result) {
-  post(WM_SALVAGE_END, result, 0, u"YQESalvageBDlg::notifyEndSalvage");
-}
+void YQESalvageBDlg::notifyEndSalvage(uint32_t result) { reportEnd(result); }
 
 uint32_t YQESalvageBDlg::notifyStatus(uint32_t status, const std::vector<uint32_t>*, uint32_t* index) {
-  constexpr const WCHAR* kFunction = u"YQESalvageBDlg::notifyStatus";
-  UTILITY_DEBUG(kFunction, u"notifyStatus[status=%u]", status);
-  logStatus(status);
-  if (!askAndWait(WM_SALVAGE_STATUS, status, 0, kFunction)) return CommandQuit;
-  if (index) *index = m_pointNumber;
-  const uint32_t command = m_command;
-  logAnswer(command);
-  return command;
+  return askStatus(status, nullptr, index);
 }
 
-void YQESalvageBDlg::notifySalvageCloseOther(uint32_t function) {
-  constexpr const WCHAR* kFunction = u"YQESalvageBDlg::notifySalvageCloseOther";
-  UTILITY_DEBUG(kFunction, u"notifyCloseOther[function=%d]", int(function));
-  askAndWait(WM_SALVAGE_CLOSE_OTHER, function, 0, kFunction);
-}
+void YQESalvageBDlg::notifySalvageCloseOther(uint32_t function) { askCloseOther(function); }
 
 void YQESalvageBDlg::notifySalvageInfo(const std::u16string& folder, const std::u16string& fileName) {
-  auto* copy = new SalvageFileInfo;
+  auto copy = std::make_unique<SalvageFileInfo>();
   copy->path = folder;
   copy->fileName = fileName;
-  if (!post(WM_SALVAGE_FILE, 0, LPARAM(copy), u"YQESalvageBDlg::notifySalvageInfo")) delete copy;
+  reportItem(std::move(copy));
 }
 
-void YQESalvageBDlg::notifySalvageError(uint32_t result) {
-  constexpr const WCHAR* kFunction = u"YQESalvageBDlg::notifySalvageError";
-  UTILITY_DEBUG(kFunction, u"notifyError[errCode=%d]", int(result));
-  askAndWait(WM_SALVAGE_ERROR, result, 0, kFunction);
-}
+void YQESalvageBDlg::notifySalvageError(uint32_t result) { askError(result); }
 
 // ---- user-interface thread ----
-
-LRESULT YQESalvageBDlg::OnNotifySalvageFile(WPARAM, LPARAM file) {
-  addItem(std::unique_ptr<Item>(reinterpret_cast<SalvageFileInfo*>(file)));
-  return 0;
-}
 
 LRESULT YQESalvageBDlg::OnNotifyStatus(WPARAM status, LPARAM) {
   switch (uint32_t(status)) {
     case StatusStopCheck:
-      if (m_searchState == Searching) {
-        answer(CommandGoOn, 0);
-      } else if (m_searchState == StopRequested) {
-        setSearchState(Stopped);
-      }
+      onStopCheck();
       break;
     case StatusSearchFinish:
     case StatusMountReadOnly:

@@ -63,7 +63,6 @@ class YQESalvageBDlg : public YQEVolumeSearchDlg,
   void onInterrupt() override { setSearchState(StopRequested); }
   void updateOkButton() override;
   void onStopped() override;
-  afx_msg LRESULT OnNotifySalvageFile(WPARAM, LPARAM file);
   afx_msg LRESULT OnNotifyStatus(WPARAM status, LPARAM);
   DECLARE_MESSAGE_MAP()
 
