@@ -1,0 +1,67 @@
+// The rollback refused and the volume check's flow on the machine's cartridge of this system, with the
+// library's engines on the drive manager's threads, the user played by the dialog driver on the
+// offscreen platform.
+#include "JOVLock.h"
+#include "Util.h"
+#include "volume_search_flow.h"
+
+namespace utility_test {
+namespace {
+
+// Another process holds the drive: 604 with the error-code line of 0x00210007, nothing started.
+TEST_F(VolumeSearchMachine, RollbackRefusedWhileAnotherProgramHoldsTheDrive) {
+  jov::win32::testing::Child holder;
+  ASSERT_NO_FATAL_FAILURE(StartLockHolder(&holder, 'E'));
+  DialogDriver driver;
+  driver.when("the question", IsMessage("Are you sure you want to roll-back?"), [](HWND d) { Click(d, kYes); });
+  std::string shown;
+  driver.when("the refusal", IsMessage("Roll-back incompleted."), [&](HWND d) {
+    shown = Text8(d, YQEMessageBoxImpl::kMessage);
+    Click(d, kYes);
+  });
+  utillib_test::LogTail log;
+  ClickRollback(driver);
+  CString expected;
+  UINT icon = 0;
+  Util::getErrorMessage(Util::KindRollback, 0x00210007, expected, icon);
+  EXPECT_EQ(shown, jov::Utf16ToUtf8(expected.str()));
+  EXPECT_NE(shown.find("(Error Code : 0x00210007)"), std::string::npos);
+  EXPECT_TRUE(log.contains("JOVLock locked (E) by Divar"));
+  EXPECT_FALSE(log.contains("runRollback")) << "nothing started";
+  EXPECT_TRUE(OperationLines(log.text()).empty());
+}
+
+// The volume check of a volume this system wrote alone: nothing unreferenced, Close without a
+// question, the quit's line; the recovery dialog's file list is released first.
+TEST_F(VolumeSearchMachine, VolumeCheckFindsNothing) {
+  YQEMediaInfoView& pane = Pane();
+  DialogDriver driver;
+  driver.when("the question", IsMessage("Are you sure you want to perform the volume check?"),
+              [](HWND d) { Click(d, kYes); });
+  driver.when("the check's end", [](HWND d) { return IsCheck(d) && Enabled(d, IDCANCEL); }, [](HWND d) {
+    EXPECT_EQ(Text8(d, YQESalvageBDlg::kMessage), "No problem is found.");
+    Click(d, IDCANCEL);
+  }, std::chrono::minutes(2));
+  bool released = false;
+  utillib_test::LogTail log;
+  runVolumeCheck(&host_, pane.m_driveInfo, &pane, [&] { released = true; });
+  EXPECT_TRUE(driver.done());
+  m_manager->waitForOperationThreads();
+  EXPECT_TRUE(released);
+  EXPECT_TRUE(log.contains("startProcessing driveLetter=E op=10")) << log.text();
+  const std::vector<std::string> lines = OperationLines(log.text());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "1 [Volume Check]Started searching roll-back points.");
+  EXPECT_EQ(lines.back(), "1 [Volume Check]Quitted the roll-back.") << log.text();
+
+  // Declined: nothing released, nothing started.
+  DialogDriver no;
+  no.when("the question", IsMessage("Are you sure you want to perform the volume check?"),
+          [](HWND d) { Click(d, YQEMessageBoxImpl::kNoButton); });
+  released = false;
+  runVolumeCheck(&host_, pane.m_driveInfo, &pane, [&] { released = true; });
+  EXPECT_FALSE(released);
+}
+
+}  // namespace
+}  // namespace utility_test
