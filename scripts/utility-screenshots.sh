@@ -21,6 +21,9 @@
 #              write-protect question, the media check's progress and its verdict of a normal volume and of
 #              one to migrate (utility-<window>.png)
 #   recover    the file recovery dialog during a recovery, its files in each status (utility-recover.png)
+#   rollback-search, rollback-choice, volume-check, volume-check-choice
+#              the rollback's search with the points it found and its choice after a mount, the volume
+#              check with the unreferenced files it found and its choice (utility-<window>.png)
 # A later window of the demonstration program is one more name here and one more mode there.
 # Usage: scripts/utility-screenshots.sh [build dir] [window...]   (default build/test and every window;
 # builds the programs there)
@@ -31,7 +34,8 @@ shift || true
 windows=("$@")
 [ ${#windows[@]} -gt 0 ] || windows=(main device media box-0x134 box-0x10 progress progress-elapsed format-write-once
                                      format-rewritable write-setting drive-k11u drive-k12u drive-k310f processing
-                                     afp-reset media-check-progress media-check-normal media-check-migrate recover)
+                                     afp-reset media-check-progress media-check-normal media-check-migrate recover
+                                     rollback-search rollback-choice volume-check volume-check-choice)
 "$root/scripts/install-deps.sh"
 targets=(utility_pages_demo)
 case " ${windows[*]} " in *" main "*) targets+=(jov_utility_program JOVUtility_Listener JOVService JOVWriterHandler jovhost jovcart jovreg) ;; esac
@@ -103,7 +107,7 @@ for window in "${windows[@]}"; do
     media) page_window media utility-media-pane.png ;;
     box-0x134 | box-0x10 | progress | progress-elapsed | format-write-once | format-rewritable | write-setting | \
       drive-k11u | drive-k12u | drive-k310f | processing | afp-reset | media-check-progress | media-check-normal | \
-      media-check-migrate | recover)
+      media-check-migrate | recover | rollback-search | rollback-choice | volume-check | volume-check-choice)
       page_window "$window" "utility-$window.png" ;;
     *) echo "unknown window $window" >&2; exit 2 ;;
   esac
