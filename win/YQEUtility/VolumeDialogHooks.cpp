@@ -1,6 +1,7 @@
 // Where the rollback and volume check dialogs hand over to the duplication (the file recovery dialog's
 // showRecoverDialog is YQERecoverDlg.cpp's).
 #include "UtilityLog.h"
+#include "YQERecoverDlg.h"
 #include "YQEVolumeSearchDlg.h"
 
 namespace {

@@ -2,10 +2,10 @@
 
 #include "DriveManager.h"
 #include "OperationFrame.h"
-#include "ProcessingMark.h"
 #include "Util.h"
 #include "UtilityLog.h"
 #include "UtilityMessage.h"
+#include "YQEMediaInfoView.h"
 #include "YQEProcessingDlg.h"
 #include "base/format.h"
 
@@ -16,7 +16,7 @@ constexpr UINT kCancelLockText = 456, kQuitLockText = 460, kMountLockText = 458,
                kRecoverLockText = 467;
 constexpr UINT kDiscontinueQuestion = 464, kFilesFound = 447, kNothingFound = 477, kMountFailed = 971;
 constexpr UINT kRecoveringText = 462, kEndingText = 472;
-constexpr UINT kCheckQuestion = 469, kQuestionNote = 392, kNotStarted = 640, kCompleted = 463, kIncomplete = 466;
+constexpr UINT kNotStarted = 640;
 constexpr UINT kYesNoSecondDefault = MB_YESNO | MB_DEFBUTTON2;
 
 const YQEVolumeSearchDlg::Profile kProfile = {
@@ -237,32 +237,20 @@ void YQESalvageCDlg::OnCancel() {
 
 // ---- the Volume Check button of the file recovery dialog ----
 
-void runVolumeCheck(CWnd* parent, const DriveInfo& drive, YQEMediaInfoView* pane,
-                    const std::function<void()>& releaseFileList) {
-  using UtilityMessage::text;
-  const WCHAR letter = drive.driveLetter;
-  DriveManager& manager = managerOf(pane);
-  ProcessingMark mark(manager, letter, DriveManager::OperationSalvage);
-  if (UtilityMessage::show(parent, text(kCheckQuestion), kCaption, MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2,
-                           text(kQuestionNote)) != IDYES)
-    return;
-  if (releaseFileList) releaseFileList();
-  Sleep(2000);
-  const unsigned group = drive.getMediaTypeGroup();
-  YQESalvageBDlg dialog(letter, group == 1 || group == 3 || group == 4, pane, parent);
+VolumeCheckRun showVolumeCheck(CWnd* parent, WCHAR driveLetter, YQEMediaInfoView* pane, DriveManager& manager) {
+  const unsigned group = pane ? pane->m_driveInfo.getMediaTypeGroup() : 0;
+  YQESalvageBDlg dialog(driveLetter, group == 1 || group == 3 || group == 4, pane, parent);
   UTILITY_OPERATION(u"[Volume Check]Started searching roll-back points.");
   dialog.m_wakeEvent.ResetEvent();
-  if (!manager.execSalvage(letter, &dialog, &dialog, &dialog.m_wakeEvent)) {
+  VolumeCheckRun run;
+  if (!manager.execSalvage(driveLetter, &dialog, &dialog, &dialog.m_wakeEvent)) {
     UtilityMessage::show(parent, kNotStarted, kCaption, 0x3B);
-    return;
+    return run;
   }
   dialog.DoModal();
-  logRunEnd(u"[Volume Check]", letter, dialog.m_result, YQESalvageBDlg::kQuitResult, dialog.m_command, u"",
-            dialog.m_pointNumber);
-  if (dialog.m_result == YQESalvageBDlg::kQuitResult) return;
-  if (dialog.m_result == 0) {
-    UtilityMessage::show(parent, kCompleted, kCaption, MB_OK);
-  } else {
-    UtilityMessage::show(parent, kIncomplete, kCaption, 0x0B);
-  }
+  run.started = true;
+  run.result = dialog.m_result;
+  run.lastCommand = dialog.m_command;
+  run.pointNumber = dialog.m_pointNumber;
+  return run;
 }

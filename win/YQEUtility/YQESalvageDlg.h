@@ -5,12 +5,9 @@
 // the unreferenced files through the file recovery dialog. Closing or cancelling returns the volume
 // to its state before the check.
 //
-// runVolumeCheck is the whole flow from the file recovery dialog's Volume Check button.
+// showVolumeCheck runs them for the file recovery dialog's Volume Check button.
 #pragma once
 
-#include <functional>
-
-#include "DriveInfo.h"
 #include "OperationListeners.h"
 #include "YQEUtilityLib.h"
 #include "YQEVolumeSearchDlg.h"
@@ -104,10 +101,15 @@ class YQESalvageCDlg : public CKxUIDialogEx {
   CKxUIHorizLine m_line;
 };
 
-// The file recovery dialog's Volume Check (`parent`, the drive of the media pane that opened it): the
-// drive marked busy with the volume check, the question, the recovery dialog's file list released
-// (releaseFileList) before the check starts, the check's dialogs on the drive manager's run, and the
-// result message with its operation-log lines. The recovery dialog closes afterwards, whatever the
-// answer.
-void runVolumeCheck(CWnd* parent, const DriveInfo& drive, YQEMediaInfoView* pane,
-                    const std::function<void()>& releaseFileList);
+// The volume check's dialogs over the drive manager's run, for the file recovery dialog's Volume Check
+// once the user has agreed and its file list is released: the drive's media pane (null: none) tells
+// whether the medium is write-once; message 640 when the run cannot start. What the file recovery
+// dialog reports afterwards: whether the check ran, its result, the command the dialog gave the engine
+// last and the point number.
+struct VolumeCheckRun {
+  bool started = false;
+  uint32_t result = 0;
+  uint32_t lastCommand = 0;
+  uint32_t pointNumber = 0;
+};
+VolumeCheckRun showVolumeCheck(CWnd* parent, WCHAR driveLetter, YQEMediaInfoView* pane, DriveManager& manager);

@@ -323,6 +323,9 @@ int showRecoverDialog() {
     }
   });
   dialog.DoModal();
+  return 0;
+}
+
 // The rollback's and the volume check's dialogs, the search's filled by an engine that reports what it
 // found and waits at the end of the search until the dialog ends.
 int showVolumeSearchDialog(const std::string& mode) {

@@ -17,6 +17,10 @@
 namespace utility_test {
 namespace {
 
+// The file recovery dialog's list and Volume Check button (its header does not go with the writer
+// library's, whose names it shares).
+constexpr int kRecoverList = 1093, kRecoverVolumeCheck = 1237;
+
 // A rewritable cartridge with three generations of files, each file's close writing the volume's
 // metadata once more, as the writer library writes them.
 class RewritableRollback : public VolumeSearchMachine {
@@ -63,8 +67,8 @@ class RewritableRollback : public VolumeSearchMachine {
   }
 };
 
-// Mounted, the older point shows the older files; "Recover files in the volume." leaves the choice
-// open; the cancel returns the volume with its newer files: no message, the quit's line, the drive
+// Mounted, the older point shows the older files; "Recover files in the volume." opens the file
+// recovery dialog and leaves the choice open; the cancel returns the volume with its newer files: no message, the quit's line, the drive
 // marked busy meanwhile and its lock free again at the end.
 TEST_F(RewritableRollback, MountedThenCancelled) {
   DialogDriver driver;
@@ -77,6 +81,11 @@ TEST_F(RewritableRollback, MountedThenCancelled) {
     SendMessageW(Control(d, YQERollbackCDlg::kRecoverFiles), BM_SETCHECK, BST_CHECKED, 0);
     Click(d, IDOK);
   }, std::chrono::minutes(1));
+  driver.when("the recovery dialog over the mounted point",
+              [](HWND d) { return Control(d, kRecoverList) && Control(d, kRecoverVolumeCheck); },
+              [](HWND d) { Click(d, IDCANCEL); });
+  driver.when("the recovery's quit question", IsMessage("Do you want to quit the file recovery"),
+              [](HWND d) { Click(d, kYes); });
   driver.when("the choice again", IsChoice, [](HWND d) { Click(d, IDCANCEL); });
   driver.when("the cancel question", IsMessage("Are you sure you want to discontinue the roll-back?"),
               [](HWND d) { Click(d, kYes); });

@@ -32,35 +32,27 @@ TEST_F(VolumeSearchMachine, RollbackRefusedWhileAnotherProgramHoldsTheDrive) {
 }
 
 // The volume check of a volume this system wrote alone: nothing unreferenced, Close without a
-// question, the quit's line; the recovery dialog's file list is released first.
+// question, the quit; the media pane's drive makes the check's dialog, the drive manager runs it.
 TEST_F(VolumeSearchMachine, VolumeCheckFindsNothing) {
   YQEMediaInfoView& pane = Pane();
   DialogDriver driver;
-  driver.when("the question", IsMessage("Are you sure you want to perform the volume check?"),
-              [](HWND d) { Click(d, kYes); });
   driver.when("the check's end", [](HWND d) { return IsCheck(d) && Enabled(d, IDCANCEL); }, [](HWND d) {
     EXPECT_EQ(Text8(d, YQESalvageBDlg::kMessage), "No problem is found.");
+    EXPECT_FALSE(Enabled(d, IDOK));
     Click(d, IDCANCEL);
   }, std::chrono::minutes(2));
-  bool released = false;
   utillib_test::LogTail log;
-  runVolumeCheck(&host_, pane.m_driveInfo, &pane, [&] { released = true; });
+  const VolumeCheckRun run = showVolumeCheck(&host_, u'E', &pane, *m_manager);
   EXPECT_TRUE(driver.done());
   m_manager->waitForOperationThreads();
-  EXPECT_TRUE(released);
-  EXPECT_TRUE(log.contains("startProcessing driveLetter=E op=10")) << log.text();
+  EXPECT_TRUE(run.started);
+  EXPECT_EQ(run.result, YQESalvageBDlg::kQuitResult);
+  EXPECT_EQ(run.lastCommand, uint32_t(YQEVolumeSearchDlg::CommandQuit));
+  // (the library's own operation lines between them)
   const std::vector<std::string> lines = OperationLines(log.text());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "1 [Volume Check]Started searching roll-back points.");
-  EXPECT_EQ(lines.back(), "1 [Volume Check]Quitted the roll-back.") << log.text();
-
-  // Declined: nothing released, nothing started.
-  DialogDriver no;
-  no.when("the question", IsMessage("Are you sure you want to perform the volume check?"),
-          [](HWND d) { Click(d, YQEMessageBoxImpl::kNoButton); });
-  released = false;
-  runVolumeCheck(&host_, pane.m_driveInfo, &pane, [&] { released = true; });
-  EXPECT_FALSE(released);
+  EXPECT_EQ(lines.back(), "1 [Volume Check]Completed searching roll-back points.") << log.text();
 }
 
 }  // namespace
