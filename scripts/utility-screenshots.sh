@@ -24,6 +24,9 @@
 #   dup-confirm, dup-source, dup-source-check, dup-destination, dup-policy, dup-progress, dup-format,
 #   dup-result, dup-detail, dup-insert
 #              the volume duplication's dialogs (utility-<window>.png)
+#   rollback-search, rollback-choice, volume-check, volume-check-choice
+#              the rollback's search with the points it found and its choice after a mount, the volume
+#              check with the unreferenced files it found and its choice (utility-<window>.png)
 # A later window of the demonstration program is one more name here and one more mode there.
 # Usage: scripts/utility-screenshots.sh [build dir] [window...]   (default build/test and every window;
 # builds the programs there)
@@ -36,7 +39,8 @@ windows=("$@")
                                      format-rewritable write-setting drive-k11u drive-k12u drive-k310f processing
                                      afp-reset media-check-progress media-check-normal media-check-migrate recover
                                      dup-confirm dup-source dup-source-check dup-destination dup-policy dup-progress
-                                     dup-format dup-result dup-detail dup-insert)
+                                     dup-format dup-result dup-detail dup-insert
+                                     rollback-search rollback-choice volume-check volume-check-choice)
 "$root/scripts/install-deps.sh"
 targets=(utility_pages_demo)
 case " ${windows[*]} " in *" main "*) targets+=(jov_utility_program JOVUtility_Listener JOVService JOVWriterHandler jovhost jovcart jovreg) ;; esac
@@ -108,7 +112,7 @@ for window in "${windows[@]}"; do
     media) page_window media utility-media-pane.png ;;
     box-0x134 | box-0x10 | progress | progress-elapsed | format-write-once | format-rewritable | write-setting | \
       drive-k11u | drive-k12u | drive-k310f | processing | afp-reset | media-check-progress | media-check-normal | \
-      media-check-migrate | recover | dup-*)
+      media-check-migrate | recover | dup-* | rollback-search | rollback-choice | volume-check | volume-check-choice)
       page_window "$window" "utility-$window.png" ;;
     *) echo "unknown window $window" >&2; exit 2 ;;
   esac

@@ -11,6 +11,7 @@
 #include "UtilityMessage.h"
 #include "YQEMediaInfoView.h"
 #include "YQEMessageBoxImpl.h"
+#include "YQESalvageDlg.h"
 #include "base/format.h"
 #include "base/split_path.h"
 
@@ -26,7 +27,7 @@ constexpr UINT kStopQuestion = 321, kCloseQuestion = 315, kOtherDrive = 332, kCa
                kNoRoom = 336, kNoWriteRight = 337, kHelperEnded = 624;
 constexpr UINT kCheckTitle = 649, kCheckQuestion = 469, kCheckDone = 463, kCheckFailed = 466, kCheckFilesDone = 650,
                kCheckFilesFailed = 651;
-constexpr uint32_t kVolumeCheckQuit = 0x0F00FFFF, kReadOnlyMountFailed = 0x210001;
+constexpr uint32_t kVolumeCheckQuit = 0x0F00FFFF;
 
 uint64_t roundUp(uint64_t size) { return (size + kSizeUnit - 1) / kSizeUnit * kSizeUnit; }
 }  // namespace
@@ -95,10 +96,8 @@ YQERecoverDlg::YQERecoverDlg(WCHAR driveLetter, unsigned mode, YQEMediaInfoView*
   };
   m_startRun = [this](const CRecoverInfo& target) { return startRun(target); };
   m_volumeCheck = [this] {
-    // The volume check's dialogs are not part of this build: the check ends as not started.
-    UTILITY_INFO(u"YQERecoverDlg::OnBnClickedSalvage", u"[Volume Check]no volume check dialog (%lc)",
-                 m_targetDriveLetter);
-    return VolumeCheckOutcome{};
+    const VolumeCheckRun run = showVolumeCheck(this, m_targetDriveLetter, m_mediaPane, m_manager);
+    return VolumeCheckOutcome{run.started, run.result, int(run.lastCommand), int(run.pointNumber)};
   };
 }
 
@@ -722,41 +721,18 @@ void YQERecoverDlg::OnDestroy() {
 // ---- the volume check ----
 
 void YQERecoverDlg::OnBnClickedSalvage() {
-  constexpr const WCHAR* kFunction = u"YQERecoverDlg::OnBnClickedSalvage";
   m_manager.startProcessing(m_targetDriveLetter, DriveManager::OperationSalvage);
   if (showMessage(kCheckQuestion, 0x134, kCheckTitle, UtilityMessage::text(kInstructionNote)) == IDYES) {
     releaseFileList();
     Sleep(2000);
     const VolumeCheckOutcome outcome = m_volumeCheck();
-    const std::u16string drive = formatDriveName(m_targetDriveLetter);
-    const std::u16string utility = jov::Format(u"Utility: %d", int(GetCurrentProcessId()));
-    const std::u16string point = jov::Format(u"Rollback point: %d", outcome.point);
-    if (!outcome.started) {
-      // Nothing ran: the check's own start told the user.
-    } else if (outcome.result == kVolumeCheckQuit) {
-      UTILITY_DEBUG(kFunction, u"[Volume Check]roll-back Canceld %lc", m_targetDriveLetter);
-      UTILITY_OPERATION(u"[Volume Check]Quitted the roll-back.");
-    } else if (outcome.result == 0) {
-      UTILITY_OPERATION(u"[Volume Check]%ls Rollback finished.  %ls %ls %ls", drive, utility, std::u16string(), point);
+    if (outcome.started)
+      logRunEnd(u"[Volume Check]", m_targetDriveLetter, outcome.result, kVolumeCheckQuit, uint32_t(outcome.lastCommand),
+                u"", uint32_t(outcome.point));
+    // Nothing ran: the check's own start told the user. A quit shows nothing.
+    if (outcome.started && outcome.result == 0) {
       showMessage(kCheckDone, 0, kCheckTitle);
-    } else {
-      const std::u16string log = jov::Format(u"%s", Util::getResultLogText(outcome.result).c_str());
-      switch (outcome.lastCommand) {
-        case 2:
-          if (outcome.result == kReadOnlyMountFailed) {
-            UTILITY_OPERATION_ERROR(u"[Volume Check]Failed to apply read-only mount. %ls", log);
-          } else {
-            ::DRULLogger::writeLog(0, ::DRULLogger::LogOperationWarning, 0, nullptr, nullptr, 0,
-                                   u"[Volume Check]Unable to perform read-only mount. %ls", log);
-          }
-          break;
-        case 3: UTILITY_OPERATION_ERROR(u"[Volume Check]Failed to search roll-back points. %ls", log); break;
-        case 4:
-          UTILITY_OPERATION_ERROR(u"[Volume Check]%ls Rollback failed. %ls  %ls %ls %ls:%ls", drive, utility,
-                                  std::u16string(), point, jov::Format(u"Error: 0x%08X", outcome.result), log);
-          break;
-        default: break;
-      }
+    } else if (outcome.started && outcome.result != kVolumeCheckQuit) {
       showMessage(kCheckFailed, 0x0B, kCheckTitle);
     }
   }

@@ -25,8 +25,9 @@ const YQEVolumeSearchDlg::Profile kProfile = {
     YQERollbackBDlg::kInterrupt, YQERollbackBDlg::kMessage, YQERollbackBDlg::kList, YQERollbackBDlg::kAnimation,
     171, 159, 160, 161, {134, 297}, 100, LVCFMT_RIGHT,
     {kCancelLockText, kCloseLockText, kMountLockText, kSearchLockText, kApplyLockText}, 970,
-    YQERollbackBDlg::WM_ROLLBACK_PROGRESS, YQERollbackBDlg::WM_ROLLBACK_END, YQERollbackBDlg::WM_ROLLBACK_CLOSE_OTHER,
-    YQERollbackBDlg::WM_ROLLBACK_ERROR,
+    u"", u"Completed applying read-only mount.",
+    YQERollbackBDlg::WM_ROLLBACK_PROGRESS, YQERollbackBDlg::WM_ROLLBACK_END, YQERollbackBDlg::WM_ROLLBACK_POINT,
+    YQERollbackBDlg::WM_ROLLBACK_STATUS, YQERollbackBDlg::WM_ROLLBACK_CLOSE_OTHER, YQERollbackBDlg::WM_ROLLBACK_ERROR,
 };
 }  // namespace
 
@@ -47,7 +48,7 @@ BEGIN_MESSAGE_MAP(YQERollbackBDlg, CKxUIDialogEx)
   ON_BN_CLICKED(kInterrupt, OnBnClickedInterrupt)
   ON_MESSAGE(WM_ROLLBACK_PROGRESS, OnNotifyProgress)
   ON_MESSAGE(WM_ROLLBACK_END, OnNotifyOperationEnd)
-  ON_MESSAGE(WM_ROLLBACK_POINT, OnNotifyRollbackPoint)
+  ON_MESSAGE(WM_ROLLBACK_POINT, OnNotifyItem)
   ON_MESSAGE(WM_ROLLBACK_STATUS, OnNotifyStatus)
   ON_MESSAGE(WM_ROLLBACK_CLOSE_OTHER, OnNotifyCloseOtherHandle)
   ON_MESSAGE(WM_ROLLBACK_ERROR, OnNotifyError)
@@ -62,68 +63,36 @@ BOOL YQERollbackBDlg::OnInitDialog() { return YQEVolumeSearchDlg::OnInitDialog()
 
 // ---- run thread ----
 
-void YQERollbackBDlg::notifyProgressRollback(uint8_t percentage) {
-  post(WM_ROLLBACK_PROGRESS, percentage, 0, u"YQERollbackBDlg::notifyProgressRollback");
-}
+void YQERollbackBDlg::notifyProgressRollback(uint8_t percentage) { reportProgress(percentage); }
 
-void YQERollbackBDlg::notifyEndRollback(uint32_t result) {
-  post(WM_ROLLBACK_END, result, 0, u"YQERollbackBDlg::notifyEndRollback");
-}
+void YQERollbackBDlg::notifyEndRollback(uint32_t result) { reportEnd(result); }
 
 uint32_t YQERollbackBDlg::notifyStatus(uint32_t status, const std::vector<uint32_t>* orderNumbers, uint32_t* index,
                                        bool* full) {
-  constexpr const WCHAR* kFunction = u"YQERollbackBDlg::notifyStatus";
-  UTILITY_DEBUG(kFunction, u"notifyStatus[status=%u]", status);
-  switch (status) {
-    case StatusSearchFinish: UTILITY_OPERATION(u"Completed searching roll-back points."); break;
-    case StatusMountReadOnly:
-    case StatusMountWritable: UTILITY_OPERATION(u"Completed applying read-only mount."); break;
-    case StatusMountError: UTILITY_OPERATION_ERROR(u"Failed to apply read-only mount."); break;
-    default: break;
-  }
   m_forcedRestore = status == StatusMountWritable && full && *full;
-  auto* indexes = status == StatusSearchFinish && orderNumbers && !orderNumbers->empty()
-                      ? new std::vector<uint32_t>(*orderNumbers)
-                      : nullptr;
-  if (!askAndWait(WM_ROLLBACK_STATUS, status, LPARAM(indexes), kFunction)) {
-    delete indexes;
-    return CommandQuit;
-  }
-  if (index) *index = m_pointNumber;
+  auto indexes = status == StatusSearchFinish && orderNumbers && !orderNumbers->empty()
+                     ? std::make_unique<std::vector<uint32_t>>(*orderNumbers)
+                     : nullptr;
+  const uint32_t command = askStatus(status, std::move(indexes), index);
   if (full) *full = m_restoreCapacity;
-  const uint32_t command = m_command;
-  if (command == CommandMount) UTILITY_OPERATION(u"Started performing read-only mount.");
   return command;
 }
 
-void YQERollbackBDlg::notifyCloseOther(uint32_t function) {
-  constexpr const WCHAR* kFunction = u"YQERollbackBDlg::notifyCloseOther";
-  UTILITY_DEBUG(kFunction, u"notifyCloseOther[function=%d]", int(function));
-  askAndWait(WM_ROLLBACK_CLOSE_OTHER, function, 0, kFunction);
-}
+void YQERollbackBDlg::notifyCloseOther(uint32_t function) { askCloseOther(function); }
 
 void YQERollbackBDlg::notifyRollbackPoint(const YqeUtilityLib::YQEUtility::RollbackPointInfo& point) {
-  auto* copy = new RollbackPointInfo;
+  auto copy = std::make_unique<RollbackPointInfo>();
   copy->pointNumber = uint32_t(point.index);
   copy->dateText = point.dateTime;
   copy->index = point.number;
   copy->slotId = point.slot;
   copy->metadataEntryPosition = point.metadataFELsn;
-  if (!post(WM_ROLLBACK_POINT, 0, LPARAM(copy), u"YQERollbackBDlg::notifyRollbackPoint")) delete copy;
+  reportItem(std::move(copy));
 }
 
-void YQERollbackBDlg::notifyError(uint32_t result) {
-  constexpr const WCHAR* kFunction = u"YQERollbackBDlg::notifyError";
-  UTILITY_DEBUG(kFunction, u"notifyError[errCode=%d]", int(result));
-  askAndWait(WM_ROLLBACK_ERROR, result, 0, kFunction);
-}
+void YQERollbackBDlg::notifyError(uint32_t result) { askError(result); }
 
 // ---- user-interface thread ----
-
-LRESULT YQERollbackBDlg::OnNotifyRollbackPoint(WPARAM, LPARAM point) {
-  addItem(std::unique_ptr<Item>(reinterpret_cast<RollbackPointInfo*>(point)));
-  return 0;
-}
 
 void YQERollbackBDlg::applyIndexes(const std::vector<uint32_t>& indexes) {
   if (m_items.empty() || static_cast<const RollbackPointInfo&>(*m_items.front()).index != 0) return;
@@ -140,12 +109,7 @@ LRESULT YQERollbackBDlg::OnNotifyStatus(WPARAM status, LPARAM indexes) {
   std::unique_ptr<std::vector<uint32_t>> owned(reinterpret_cast<std::vector<uint32_t>*>(indexes));
   switch (uint32_t(status)) {
     case StatusStopCheck:
-      if (m_searchState == Searching) {
-        answer(CommandGoOn, 0);
-      } else if (m_searchState == StopRequested) {
-        // The engine waits here until the user restarts, mounts or closes.
-        setSearchState(Stopped);
-      }
+      onStopCheck();
       break;
     case StatusSearchFinish:
       if (owned) applyIndexes(*owned);

@@ -23,7 +23,7 @@ class YQERollbackBDlg : public YQEVolumeSearchDlg,
   // The run's reports.
   static constexpr UINT WM_ROLLBACK_PROGRESS = WM_USER + 102;  // wParam: percent
   static constexpr UINT WM_ROLLBACK_END = WM_USER + 103;       // wParam: result
-  static constexpr UINT WM_ROLLBACK_POINT = WM_USER + 104;     // lParam: a RollbackPointInfo to own
+  static constexpr UINT WM_ROLLBACK_POINT = WM_USER + 104;     // lParam: a RollbackPointInfo (as Item) to own
   static constexpr UINT WM_ROLLBACK_STATUS = WM_USER + 105;    // wParam: status, lParam: an index vector to own, or 0
   static constexpr UINT WM_ROLLBACK_CLOSE_OTHER = WM_USER + 106;  // wParam: the engine's function code
   static constexpr UINT WM_ROLLBACK_ERROR = WM_USER + 107;        // wParam: the error code
@@ -66,7 +66,6 @@ class YQERollbackBDlg : public YQEVolumeSearchDlg,
   void onInterrupt() override;
   void updateOkButton() override;
   void onStopped() override { updateOkButton(); }
-  afx_msg LRESULT OnNotifyRollbackPoint(WPARAM, LPARAM point);
   afx_msg LRESULT OnNotifyStatus(WPARAM status, LPARAM indexes);
   afx_msg void OnItemChanged(NMHDR* header, LRESULT* result);
   DECLARE_MESSAGE_MAP()

@@ -98,6 +98,50 @@ bool YQEVolumeSearchDlg::askAndWait(UINT message, WPARAM wParam, LPARAM lParam, 
   return true;
 }
 
+void YQEVolumeSearchDlg::reportProgress(uint8_t percent) {
+  post(m_profile.progressMessage, percent, 0, u"YQEVolumeSearchDlg::reportProgress");
+}
+
+void YQEVolumeSearchDlg::reportEnd(uint32_t result) {
+  post(m_profile.endMessage, result, 0, u"YQEVolumeSearchDlg::reportEnd");
+}
+
+void YQEVolumeSearchDlg::reportItem(std::unique_ptr<Item> item) {
+  if (post(m_profile.itemMessage, 0, LPARAM(item.get()), u"YQEVolumeSearchDlg::reportItem")) item.release();
+}
+
+uint32_t YQEVolumeSearchDlg::askStatus(uint32_t status, std::unique_ptr<std::vector<uint32_t>> indexes,
+                                       uint32_t* index) {
+  constexpr const WCHAR* kFunction = u"YQEVolumeSearchDlg::notifyStatus";
+  const WCHAR* prefix = m_profile.logPrefix;
+  UTILITY_DEBUG(kFunction, u"notifyStatus[status=%u]", status);
+  switch (status) {
+    case StatusSearchFinish: UTILITY_OPERATION(u"%lsCompleted searching roll-back points.", prefix); break;
+    case StatusMountReadOnly:
+    case StatusMountWritable: UTILITY_OPERATION(u"%ls%ls", prefix, m_profile.mountedLine); break;
+    case StatusMountError: UTILITY_OPERATION_ERROR(u"%lsFailed to apply read-only mount.", prefix); break;
+    default: break;
+  }
+  if (!askAndWait(m_profile.statusMessage, status, LPARAM(indexes.get()), kFunction)) return CommandQuit;
+  indexes.release();  // the handler has freed it
+  if (index) *index = m_pointNumber;
+  const uint32_t command = m_command;
+  if (command == CommandMount) UTILITY_OPERATION(u"%lsStarted performing read-only mount.", prefix);
+  return command;
+}
+
+void YQEVolumeSearchDlg::askCloseOther(uint32_t function) {
+  constexpr const WCHAR* kFunction = u"YQEVolumeSearchDlg::notifyCloseOther";
+  UTILITY_DEBUG(kFunction, u"notifyCloseOther[function=%d]", int(function));
+  askAndWait(m_profile.closeOtherMessage, function, 0, kFunction);
+}
+
+void YQEVolumeSearchDlg::askError(uint32_t code) {
+  constexpr const WCHAR* kFunction = u"YQEVolumeSearchDlg::notifyError";
+  UTILITY_DEBUG(kFunction, u"notifyError[errCode=%d]", int(code));
+  askAndWait(m_profile.errorMessage, code, 0, kFunction);
+}
+
 void YQEVolumeSearchDlg::answer(uint32_t command, uint32_t pointNumber) {
   m_command = command;
   m_pointNumber = pointNumber;
@@ -133,6 +177,14 @@ void YQEVolumeSearchDlg::enableButtons(bool interrupt, bool ok, bool close) {
   m_interrupt.EnableWindow(interrupt);
   m_ok.EnableWindow(ok);
   m_close.EnableWindow(close);
+}
+
+void YQEVolumeSearchDlg::onStopCheck() {
+  if (m_searchState == Searching) {
+    answer(CommandGoOn, 0);
+  } else if (m_searchState == StopRequested) {
+    setSearchState(Stopped);
+  }
 }
 
 void YQEVolumeSearchDlg::setSearchState(uint32_t state) {
@@ -240,6 +292,11 @@ LRESULT YQEVolumeSearchDlg::OnNotifyCloseOtherHandle(WPARAM function, LPARAM lPa
 LRESULT YQEVolumeSearchDlg::OnNotifyError(WPARAM code, LPARAM) {
   UtilityMessage::showError(this, m_profile.errorKind, uint32_t(code), m_profile.caption);
   m_wakeEvent.SetEvent();
+  return 0;
+}
+
+LRESULT YQEVolumeSearchDlg::OnNotifyItem(WPARAM, LPARAM item) {
+  addItem(std::unique_ptr<Item>(reinterpret_cast<Item*>(item)));
   return 0;
 }
 

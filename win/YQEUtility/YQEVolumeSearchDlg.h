@@ -64,8 +64,11 @@ class YQEVolumeSearchDlg : public CKxUIDialogEx {
     int column1Format;
     UINT closeOther[5];  // by the engine's function code
     UINT closeOtherOther;  // for a code outside the table
-    // Window messages of the run's reports.
-    UINT progressMessage, endMessage, closeOtherMessage, errorMessage;
+    // The operation-log lines of the engine's statuses: their prefix, and the line of a mounted point.
+    const WCHAR* logPrefix;
+    const WCHAR* mountedLine;
+    // Window messages of the engine's reports and questions.
+    UINT progressMessage, endMessage, itemMessage, statusMessage, closeOtherMessage, errorMessage;
   };
 
   // One row of the list.
@@ -105,6 +108,15 @@ class YQEVolumeSearchDlg : public CKxUIDialogEx {
   // Run thread: resets the wake event, posts the question and waits for the answer. False (the run
   // should quit) when the window is gone.
   bool askAndWait(UINT message, WPARAM wParam, LPARAM lParam, const WCHAR* function);
+  // Run thread: the engine's reports and questions, passed on to the window. askStatus logs the
+  // status and the answer, hands the index vector (if any) to the window with the question, stores the
+  // answer's point number in *index and returns its command (quit when the window is gone).
+  void reportProgress(uint8_t percent);
+  void reportEnd(uint32_t result);
+  void reportItem(std::unique_ptr<Item> item);
+  uint32_t askStatus(uint32_t status, std::unique_ptr<std::vector<uint32_t>> indexes, uint32_t* index);
+  void askCloseOther(uint32_t function);
+  void askError(uint32_t code);
   // Run thread: posts a report; false (logged) when the window is gone.
   bool post(UINT message, WPARAM wParam, LPARAM lParam, const WCHAR* function);
 
@@ -140,8 +152,12 @@ class YQEVolumeSearchDlg : public CKxUIDialogEx {
   afx_msg LRESULT OnNotifyOperationEnd(WPARAM result, LPARAM);
   afx_msg LRESULT OnNotifyCloseOtherHandle(WPARAM function, LPARAM);
   afx_msg LRESULT OnNotifyError(WPARAM code, LPARAM);
+  afx_msg LRESULT OnNotifyItem(WPARAM, LPARAM item);
   afx_msg void OnColumnClick(NMHDR* header, LRESULT* result);
 
+  // A stop check: answered at once while searching; a requested stop stops the search there (the engine
+  // waits for the next command).
+  void onStopCheck();
   // Search states: texts, enabling and the animation; state 0 answers "go on".
   void setSearchState(uint32_t state);
   // The search completed: state 2 with "Search completed", Interrupt disabled, Close enabled.

@@ -22,6 +22,9 @@
 //       the volume duplication's dialogs: the confirmation, the source (and its media check form), the
 //       destination, the write-error policy, the progress, the next cartridge's format, the result with
 //       its status table, the files of a row, the wait for another cartridge
+//   utility_pages_demo rollback-search|rollback-choice|volume-check|volume-check-choice <ready file> [quit]
+//       the rollback's search with the points it found and the choice after a mount; the volume
+//       check with the files it found and its choice
 // The ready file is created once the window is up and drawn, with the window's place on the screen
 // ("1180x830+0+0"); with "quit" the program then ends, otherwise it runs until it is killed.
 #include <chrono>
@@ -55,6 +58,8 @@
 #include "base/text.h"
 #include "YQEProgressDlg.h"
 #include "YQERecoverDlg.h"
+#include "YQERollbackDlg.h"
+#include "YQESalvageDlg.h"
 #include "host/machine.h"
 #include "host/server.h"
 #include "machine_setup.h"
@@ -383,6 +388,61 @@ int showDuplicateDialog(const std::string& mode) {
   return 0;
 }
 
+// The rollback's and the volume check's dialogs, the search's filled by an engine that reports what it
+// found and waits at the end of the search until the dialog ends.
+int showVolumeSearchDialog(const std::string& mode) {
+  CWnd host;
+  host.CreateEx(0, u"#32770", u"JOVUtility", WS_POPUP | WS_VISIBLE, 0, 0, 800, 700, nullptr, nullptr);
+  SetTimer(nullptr, 0, 100, &boxUp);
+  // Cancel would ask whether to discontinue: the choices end with OK on their first, harmless choice.
+  const auto pressOk = [](HWND dialog) { PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); };
+  if (mode == "rollback-choice") {
+    endDialog = pressOk;
+    YQERollbackCDlg(u'E', false, false, false, nullptr, &host).DoModal();
+  } else if (mode == "volume-check-choice") {
+    endDialog = pressOk;
+    YQESalvageCDlg(u'E', false, false, nullptr, nullptr, &host).DoModal();
+  } else if (mode == "rollback-search") {
+    YQERollbackBDlg dialog(u'E', false, nullptr, &host);
+    endDialog = [&dialog](HWND) { dialog.notifyEndRollback(YQERollbackBDlg::kQuitResult); };
+    dialog.m_wakeEvent.ResetEvent();
+    std::thread run([&dialog] {
+      dialog.m_wakeEvent.Lock(INFINITE);
+      const char16_t* dates[] = {u"2026/12/16 17:42:05", u"2026/12/15 09:12:44", u"2026/12/11 14:03:19"};
+      for (int32_t i = 0; i < 3; ++i) {
+        YqeUtilityLib::YQEUtility::RollbackPointInfo point;
+        point.index = i;
+        point.dateTime = dates[i];
+        point.number = uint32_t(i + 1);
+        dialog.notifyRollbackPoint(point);
+      }
+      dialog.notifyProgressRollback(100);
+      uint32_t index = 0;
+      bool full = false;
+      dialog.notifyStatus(YQERollbackBDlg::StatusSearchFinish, nullptr, &index, &full);
+    });
+    dialog.DoModal();
+    run.join();
+  } else {
+    YQESalvageBDlg dialog(u'E', false, nullptr, &host);
+    endDialog = [&dialog](HWND) { dialog.notifyEndSalvage(YQESalvageBDlg::kQuitResult); };
+    dialog.m_wakeEvent.ResetEvent();
+    std::thread run([&dialog] {
+      dialog.m_wakeEvent.Lock(INFINITE);
+      dialog.notifySalvageInfo(u"\\projects\\2026", u"budget.xlsx");
+      dialog.notifySalvageInfo(u"\\projects\\2026", u"minutes.docx");
+      dialog.notifySalvageInfo(u"\\photos", u"site-visit.raw");
+      dialog.notifyProgressSalvage(100);
+      uint32_t index = 0;
+      dialog.notifyStatus(YQESalvageBDlg::StatusMountReadOnly, nullptr, &index);
+    });
+    dialog.DoModal();
+    run.join();
+  }
+  host.DestroyWindow();
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: utility_pages_demo <window> <ready file> [quit]\n");
@@ -398,6 +458,8 @@ int main(int argc, char** argv) {
                              "media-check-progress", "media-check-normal", "media-check-migrate"})
     if (mode == dialog) return showOperationDialog(mode);
   if (mode.rfind("dup-", 0) == 0) return showDuplicateDialog(mode);
+  for (const char* dialog : {"rollback-search", "rollback-choice", "volume-check", "volume-check-choice"})
+    if (mode == dialog) return showVolumeSearchDialog(mode);
   if (mode == "drive-k11u") return showDrivePane("VMT-K11U");
   if (mode == "drive-k12u") return showDrivePane("VMT-K12U");
   if (mode == "drive-k310f") return showDrivePane("VMT-K310F");

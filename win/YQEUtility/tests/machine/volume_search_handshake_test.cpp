@@ -1,17 +1,19 @@
-// The rollback dialogs against a stand-in of the library's rollback engine on a thread of its own, no
-// drive needed: the engine's questions wait until the user-interface thread answers, and every wait
+// The rollback and volume check dialogs against a stand-in of the library's engine on a thread of its own,
+// no drive needed: the engine's questions wait until the user-interface thread answers, and every wait
 // ends. The user is played by the dialog driver on the offscreen platform; another process holds the
 // drive's named lock where a step must wait for it.
 #include <atomic>
 #include <functional>
 #include <optional>
 #include <thread>
+#include <type_traits>
 
 #include "JOVLock.h"
 #include "UtilityMessage.h"
 #include "YQEMessageBoxImpl.h"
 #include "YQEProcessingDlg.h"
 #include "YQERollbackDlg.h"
+#include "YQESalvageDlg.h"
 #include "dialog_driver.h"
 #include "testsupport/temp_machine.h"
 #include "utility_machine.h"
@@ -29,14 +31,17 @@ struct Answer {
   bool full;
 };
 
-// Plays the engine: waits for the dialog's start, then runs the script on its thread.
-class FakeRollback {
+// Plays the engine of a rollback or a volume check: waits for the dialog's start, then runs the
+// script on its thread.
+template <class Dialog>
+class FakeEngine {
  public:
-  explicit FakeRollback(YQERollbackBDlg& dialog) : m_dialog(dialog) {}
-  ~FakeRollback() {
+  static constexpr bool kRollback = std::is_same_v<Dialog, YQERollbackBDlg>;
+  explicit FakeEngine(Dialog& dialog) : m_dialog(dialog) {}
+  ~FakeEngine() {
     if (m_thread.joinable()) m_thread.join();
   }
-  void start(std::function<void(FakeRollback&)> script) {
+  void start(std::function<void(FakeEngine&)> script) {
     m_dialog.m_wakeEvent.ResetEvent();
     m_thread = std::thread([this, script] {
       m_dialog.m_wakeEvent.Lock(INFINITE);
@@ -52,33 +57,44 @@ class FakeRollback {
   }
   Answer ask(uint32_t status, const std::vector<uint32_t>* order = nullptr, bool full = false) {
     uint32_t index = 99;
-    const uint32_t command = m_dialog.notifyStatus(status, order, &index, &full);
+    uint32_t command = 0;
+    if constexpr (kRollback) {
+      command = m_dialog.notifyStatus(status, order, &index, &full);
+    } else {
+      command = m_dialog.notifyStatus(status, order, &index);
+    }
     Answer a{command, index, full};
-    if (status != YQERollbackBDlg::StatusStopCheck) answers.push_back(a);
+    if (status != YQEVolumeSearchDlg::StatusStopCheck) answers.push_back(a);
     return a;
   }
   // Stop checks until the test lets the search finish; false when a check was answered otherwise.
   bool search(std::atomic<bool>& finish) {
     while (!finish) {
-      if (ask(YQERollbackBDlg::StatusStopCheck).command != YQERollbackBDlg::CommandGoOn) return false;
+      if (ask(YQEVolumeSearchDlg::StatusStopCheck).command != YQEVolumeSearchDlg::CommandGoOn) return false;
       ++stopChecks;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
   }
   void end(uint32_t result) {
-    m_dialog.notifyEndRollback(result);
+    if constexpr (kRollback) {
+      m_dialog.notifyEndRollback(result);
+    } else {
+      m_dialog.notifyEndSalvage(result);
+    }
     ended = true;
   }
 
   std::vector<Answer> answers;  // of every question but the stop checks
   std::atomic<int> stopChecks{0};
   std::atomic<bool> ended{false};
-  YQERollbackBDlg& m_dialog;
+  Dialog& m_dialog;
 
  private:
   std::thread m_thread;
 };
+using FakeRollback = FakeEngine<YQERollbackBDlg>;
+using FakeSalvage = FakeEngine<YQESalvageBDlg>;
 
 bool IsSearch(HWND d) { return Control(d, YQERollbackBDlg::kInterrupt) && Control(d, YQERollbackBDlg::kList); }
 bool IsChoice(HWND d) { return Control(d, YQERollbackCDlg::kSelectAnother) != nullptr; }
@@ -310,6 +326,148 @@ TEST_F(RollbackHandshake, EmptySearchClosed) {
   EXPECT_TRUE(driver.done());
   EXPECT_EQ(dialog.m_result, YQERollbackBDlg::kQuitResult);
   EXPECT_EQ(dialog.m_command, uint32_t(YQERollbackBDlg::CommandQuit));
+}
+
+// ---- the volume check's dialogs ----
+
+bool IsCheck(HWND d) { return Control(d, YQESalvageBDlg::kInterrupt) && Control(d, YQESalvageBDlg::kList); }
+bool IsCheckChoice(HWND d) { return Control(d, YQESalvageCDlg::kRecoverHere) != nullptr; }
+int CheckRows(HWND d) {
+  return static_cast<CListCtrl*>(CWnd::FromHandle(Control(d, YQESalvageBDlg::kList)))->GetItemCount();
+}
+bool RadioChecked(HWND d, int id) { return SendMessageW(Control(d, id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+class VolumeCheckHandshake : public RollbackHandshake {};
+
+// Nothing unreferenced: "No problem is found.", Recovery disabled, Close without a question.
+TEST_F(VolumeCheckHandshake, NothingFoundClosesWithoutAQuestion) {
+  YQESalvageBDlg dialog(u'E', true, nullptr);
+  dialog.m_lockSettleMs = 0;
+  FakeSalvage engine(dialog);
+  engine.start([](FakeSalvage& e) {
+    const Answer quit = e.ask(YQEVolumeSearchDlg::StatusSearchFinish);
+    e.end(quit.command == YQEVolumeSearchDlg::CommandQuit ? YQESalvageBDlg::kQuitResult : 1);
+  });
+  DialogDriver driver;
+  driver.when("the completed check", [](HWND d) { return IsCheck(d) && Enabled(d, IDCANCEL); }, [](HWND d) {
+    EXPECT_EQ(Caption(d), "Volume Check");
+    EXPECT_EQ(Text8(d, YQESalvageBDlg::kMessage), "No problem is found.");
+    EXPECT_EQ(Text8(d, YQESalvageBDlg::kNowAction), "Search completed");
+    EXPECT_FALSE(Enabled(d, IDOK));
+    EXPECT_EQ(Text8(d, IDOK), "Recovery");
+    Click(d, IDCANCEL);
+  });
+  utillib_test::LogTail log;
+  dialog.DoModal();
+  EXPECT_TRUE(driver.done());
+  EXPECT_EQ(dialog.m_result, YQESalvageBDlg::kQuitResult);
+  EXPECT_EQ(OperationLines(log.text()), (std::vector<std::string>{"1 [Volume Check]Completed searching roll-back points."}));
+}
+
+// Interrupt, "No" to the question (the search goes on), the files found and a read-only mount: only
+// the recovery to another medium or the copy is offered; the cancel returns the volume, once.
+TEST_F(VolumeCheckHandshake, StopResumeFoundAndCancelled) {
+  YQESalvageBDlg dialog(u'E', true, nullptr);
+  dialog.m_lockSettleMs = 0;
+  std::atomic<bool> finish{false};
+  FakeSalvage engine(dialog);
+  engine.start([&](FakeSalvage& e) {
+    if (!e.search(finish)) return e.end(1);
+    e.m_dialog.notifySalvageInfo(u"\\dir", u"lost.bin");
+    e.m_dialog.notifySalvageInfo(u"\\", u"alone.txt");
+    const Answer cancel = e.ask(YQEVolumeSearchDlg::StatusMountReadOnly);
+    e.m_dialog.notifySalvageCloseOther(0);
+    e.end(cancel.command == YQEVolumeSearchDlg::CommandCancelMounted ? YQESalvageBDlg::kQuitResult : 2);
+  });
+  DialogDriver driver;
+  driver.when("the search", [](HWND d) { return IsCheck(d) && Enabled(d, YQESalvageBDlg::kInterrupt); }, [&](HWND d) {
+    ASSERT_TRUE(PumpUntil([&] { return engine.stopChecks > 2; }));
+    Click(d, YQESalvageBDlg::kInterrupt);
+  });
+  driver.when("the question", IsMessage("Are you sure you want to discontinue the volume check?"), [&](HWND d) {
+    EXPECT_EQ(Caption(d), "Volume Check");
+    finish = true;
+    Click(d, YQEMessageBoxImpl::kNoButton);
+  });
+  driver.when("the files found", [](HWND d) { return IsCheck(d) && Enabled(d, IDOK); }, [](HWND d) {
+    EXPECT_EQ(CheckRows(d), 2);
+    EXPECT_EQ(Text8(d, YQESalvageBDlg::kMessage), "2 unreferenced files are found.");
+    EXPECT_EQ(Text8(d, YQESalvageBDlg::kInterrupt), "Stop");
+    EXPECT_FALSE(Enabled(d, YQESalvageBDlg::kInterrupt));
+    Click(d, IDOK);
+  });
+  driver.when("the choice", IsCheckChoice, [](HWND d) {
+    EXPECT_FALSE(Enabled(d, YQESalvageCDlg::kRecoverHere)) << "read-only";
+    EXPECT_TRUE(RadioChecked(d, YQESalvageCDlg::kRecoverElsewhere));
+    Click(d, IDCANCEL);
+  });
+  driver.when("the cancel question", IsMessage("Are you sure you want to discontinue the volume check?"),
+              [](HWND d) { Click(d, kYes); });
+  std::string closeOther;
+  driver.when("the engine's close-other text", IsMessage("Unable to cancel."), [&](HWND d) {
+    closeOther = Text8(d, YQEMessageBoxImpl::kMessage);
+    Click(d, kRestart);
+  });
+  dialog.DoModal();
+  EXPECT_TRUE(driver.done());
+  EXPECT_EQ(dialog.m_result, YQESalvageBDlg::kQuitResult);
+  EXPECT_EQ(dialog.m_cancelSent, 1u);
+  EXPECT_FALSE(closeOther.empty());
+  const uint32_t sent = dialog.m_command;
+  dialog.m_command = 77;
+  dialog.cancelVolumeCheck();
+  EXPECT_EQ(dialog.m_command, 77u) << "a second cancel sends nothing";
+  EXPECT_EQ(sent, uint32_t(YQEVolumeSearchDlg::CommandCancelMounted));
+}
+
+// A writable mount: the volume is recovered in place (command 4, point 0).
+TEST_F(VolumeCheckHandshake, RecoveredInPlace) {
+  YQESalvageBDlg dialog(u'E', false, nullptr);
+  dialog.m_lockSettleMs = 0;
+  FakeSalvage engine(dialog);
+  engine.start([](FakeSalvage& e) {
+    e.m_dialog.notifySalvageInfo(u"\\", u"lost.bin");
+    e.m_dialog.notifyProgressSalvage(100);
+    const Answer apply = e.ask(YQEVolumeSearchDlg::StatusMountWritable);
+    e.end(apply.command == YQEVolumeSearchDlg::CommandApply && apply.point == 0 ? 0 : 1);
+  });
+  DialogDriver driver;
+  driver.when("the files found", [](HWND d) { return IsCheck(d) && Enabled(d, IDOK); }, [](HWND d) { Click(d, IDOK); });
+  driver.when("the choice", IsCheckChoice, [](HWND d) {
+    EXPECT_TRUE(Enabled(d, YQESalvageCDlg::kRecoverHere));
+    EXPECT_TRUE(RadioChecked(d, YQESalvageCDlg::kRecoverHere));
+    Click(d, IDOK);
+  });
+  utillib_test::LogTail log;
+  dialog.DoModal();
+  EXPECT_TRUE(driver.done());
+  EXPECT_EQ(dialog.m_result, 0u);
+  EXPECT_EQ(dialog.m_command, uint32_t(YQEVolumeSearchDlg::CommandApply));
+  EXPECT_TRUE(log.contains("E: Rollback started.  " + UtilityText()));
+}
+
+// A read-only mount that fails: the engine waits for a command no button gave; the user is told and
+// leaves through Close, which quits.
+TEST_F(VolumeCheckHandshake, FailedMountLeavesThroughClose) {
+  YQESalvageBDlg dialog(u'E', false, nullptr);
+  dialog.m_lockSettleMs = 0;
+  FakeSalvage engine(dialog);
+  engine.start([](FakeSalvage& e) {
+    e.m_dialog.notifySalvageInfo(u"\\", u"lost.bin");
+    const Answer quit = e.ask(YQEVolumeSearchDlg::StatusMountError);
+    e.end(quit.command == YQEVolumeSearchDlg::CommandQuit ? YQESalvageBDlg::kQuitResult : 1);
+  });
+  DialogDriver driver;
+  driver.when("the failure", IsMessage("Read-only mount of the volume incompleted."), [](HWND d) { Click(d, kYes); });
+  driver.when("the dialog", [](HWND d) { return IsCheck(d) && Enabled(d, IDCANCEL); }, [](HWND d) {
+    EXPECT_FALSE(Enabled(d, IDOK));
+    Click(d, IDCANCEL);
+  });
+  driver.when("the question", IsMessage("Are you sure you want to discontinue the volume check?"),
+              [](HWND d) { Click(d, kYes); });
+  dialog.DoModal();
+  EXPECT_TRUE(driver.done());
+  EXPECT_EQ(dialog.m_result, YQESalvageBDlg::kQuitResult);
 }
 
 }  // namespace
