@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# The log export from the Utility as its user starts it, driven with xdotool on a virtual display: a
+# machine of two VMT-K12U units, one holding a cartridge (the kernel host, the service, a logon session
+# on the display), the launcher has the service start the working copy; the Log tab's Export button is
+# pressed, the question answered "Yes" and the save dialog of the user's copy answered "Save" in a
+# folder of the test. Checks the cabinet with cabextract (every log file of the machine's log folder and
+# of the program data's log folder packed byte for byte, the settings files the user's copy wrote),
+# that a link planted as the user's system information file was not followed, and the Utility's log
+# lines. Photographs the export running (utility-log-export-running.png in $JOV_SHOT_DIR, when set).
+# Usage: scripts/utility-log-export-road.sh [build dir]   (JOV_NO_BUILD=1: use the programs as built)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-$root/build/test}" && pwd)"
+[ -n "${JOV_NO_BUILD:-}" ] ||
+  nice cmake --build "$build" -j 3 --target jov_utility_program JOVUtility_Listener JOVService JOVWriterHandler \
+    jovhost jovcart jovreg msinfo32 openfiles wevtutil reg powercfg diskpart
+xvfb_screen=1280x960x24
+. "$root/scripts/xvfb-display.sh"
+display="$DISPLAY"
+export PATH="$build/bin:$PATH" QT_QPA_PLATFORM=xcb ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+
+. "$root/scripts/utility-machine.sh"
+utility_machine_prepare 3
+jovcart create c0 E2 SN-c0 >/dev/null
+jovcart unit unit0 VMT-K12U SN-unit0 >/dev/null
+jovcart unit unit1 VMT-K12U SN-unit1 >/dev/null
+jovcart load c0 unit0 >/dev/null
+machine="$(cd "$JOV_ROOT" && pwd)"
+win() { local p="$1"; echo "C:${p//\//\\}"; }
+# The next export starts in the test's folder; the program data's log folder holds a Divar log.
+mkdir -p "$work/out"
+jovreg set "$product\\utility" LogExportDestination sz "$(win "$work/out")" >/dev/null
+common="$machine/ProgramData/Zarv Corporation/Velarion Software/log"
+mkdir -p "$common"
+printf 'divar log line\n' >"$common/JOVF_20260101.log"
+# The user's product folder (the session's user is this one): its system information file is a link
+# to a file the export must not pack. The folder is put back as it was at the end.
+user_data="${XDG_DATA_HOME:-$HOME/.local/share}/Zarv Corporation/Velarion Software"
+planted="$user_data/SystemInfo.nfo"
+saved_info=""
+if [ -e "$planted" ] || [ -L "$planted" ]; then saved_info="$work/saved.nfo"; mv "$planted" "$saved_info"; fi
+mkdir -p "$user_data"
+printf 'not for the cabinet\n' >"$work/secret"
+ln -s "$work/secret" "$planted"
+restore_user_data() {
+  [ -z "${JOV_ROAD_LOG:-}" ] || cat "$log"/JOVUTILITY_*.log >"$JOV_ROAD_LOG" 2>/dev/null || true
+  rm -f "$planted"
+  [ -z "$saved_info" ] || mv "$saved_info" "$planted"
+}
+trap 'restore_user_data; utility_machine_stop' EXIT
+utility_machine_start
+
+logged() { grep -qas "$1" "$log"/JOVUTILITY_*.log; }
+fail() {
+  echo "$1" >&2
+  cat "$log"/JOVUTILITY_*.log >&2 || true
+  exit 1
+}
+wait_for() {
+  for _ in $(seq "$2"); do logged "$1" && return 0; sleep 0.1; done
+  echo "the Utility's log never held: $1" >&2
+  cat "$log"/JOVUTILITY_*.log >&2 || true
+  exit 1
+}
+for _ in $(seq 20); do
+  JOVUtility || true
+  for _ in $(seq 25); do logged "pMainFrame->ShowWindow" && break 2; sleep 0.2; done
+done
+wait_for "pMainFrame->ShowWindow" 10
+copy=$(grep -as "Velarion Utility started" "$log"/JOVUTILITY_*.log | sed -n 's/.*Utility: \([0-9]*\).*/\1/p' | tail -1)
+sleep 4  # the drive refresh lists both units
+
+# The main frame stands at (26, 26); the Log tab is the second of the tabs along the view's top, the
+# page's Export button at its top right.
+x=26 y=26
+xdotool mousemove $((x + 180)) $((y + 75)) click 1 && sleep 1.5
+xdotool mousemove $((x + ${JOV_EXPORT_X:-1094})) $((y + ${JOV_EXPORT_Y:-134})) click 1 && sleep 1.5
+[ -z "${JOV_SHOT_DIR:-}" ] || import -window root "$JOV_SHOT_DIR/utility-log-export-question-road.png"
+# The question starts on "No": Shift+Tab reaches "Yes".
+xdotool key shift+Tab && sleep 0.3 && xdotool key Return
+# The user's copy shows the save dialog on the day's cabinet name: Save, and Yes to creating it.
+for _ in $(seq 100); do
+  w=""
+  for c in $(xdotool search --onlyvisible --name '.*' 2>/dev/null || true); do
+    eval "$(xdotool getwindowgeometry --shell "$c")"
+    [ "$WIDTH" -gt 300 ] && [ "$WIDTH" -lt 700 ] && w="$c"
+  done
+  [ -n "$w" ] && break
+  sleep 0.1
+done
+[ -n "$w" ] || { echo "the save dialog did not come up" >&2; cat "$log"/JOVUTILITY_*.log >&2; exit 1; }
+sleep 0.8
+eval "$(xdotool getwindowgeometry --shell "$w")"
+xdotool mousemove $((X + 3 + 400)) $((Y + 25 + 257)) click 1 && sleep 0.4
+xdotool key Return
+wait_for "log export path is" 100
+sleep 1
+[ -z "${JOV_SHOT_DIR:-}" ] || import -window root -crop 1180x885+"$x"+"$y" "$JOV_SHOT_DIR/utility-log-export-running.png"
+wait_for "Logs export " 3000
+sleep 1
+xdotool key Return  # the closing message's one button
+logged "Logs export completed." || { echo "the export failed" >&2; cat "$log"/JOVUTILITY_*.log >&2; exit 1; }
+
+cabinet="$work/out/jov_$(date +%Y%m%d).cab"
+[ -f "$cabinet" ] || { echo "no cabinet at $cabinet" >&2; ls -la "$work/out" >&2; exit 1; }
+cabextract -t "$cabinet"
+mkdir "$work/x"
+cabextract -q -d "$work/x" "$cabinet"
+ls -l "$work/x"
+# Files that no program writes any more come out as they are (the Utility's own log goes on growing).
+for f in "$common/JOVF_20260101.log" "$log"/JOVSVC_*.log; do
+  cmp "$f" "$work/x/$(basename "$f")" || { echo "$(basename "$f") differs" >&2; exit 1; }
+done
+for f in WindowsUpdate.reg Power.reg AutoPlay.reg UsbSelectiveSuspend.txt; do
+  [ -f "$work/x/$f" ] || fail "$f is not in the cabinet"
+done
+[ ! -e "$work/x/SystemInfo.nfo" ] || { echo "the planted link was followed" >&2; exit 1; }
+! grep -rqs "not for the cabinet" "$work/x" || { echo "the link's target was packed" >&2; exit 1; }
+logged "SystemInfo.nfo is not a plain file: left out" || { echo "no line on the planted link" >&2; exit 1; }
+grep -ahE "Logs export|unable to get|drive\(.\)|Drive log|not a plain file|packed as" "$log"/JOVUTILITY_*.log
+echo "log export road: the Utility exported the logs from its own process"
