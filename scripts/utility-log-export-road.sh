@@ -49,26 +49,18 @@ restore_user_data() {
   [ -z "$saved_info" ] || mv "$saved_info" "$planted"
 }
 trap 'restore_user_data; utility_machine_stop' EXIT
+# The system settings the user's copy exports.
+jovreg set 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\WindowsUpdate' AUOptions dword 4 >/dev/null
+jovreg set 'HKLM\SYSTEM\CurrentControlSet\Control\Power' HibernateEnabled dword 0 >/dev/null
+jovreg set 'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\AutoplayHandlers' DisableAutoplay dword 1 >/dev/null
 utility_machine_start
 
-logged() { grep -qas "$1" "$log"/JOVUTILITY_*.log; }
 fail() {
   echo "$1" >&2
   cat "$log"/JOVUTILITY_*.log >&2 || true
   exit 1
 }
-wait_for() {
-  for _ in $(seq "$2"); do logged "$1" && return 0; sleep 0.1; done
-  echo "the Utility's log never held: $1" >&2
-  cat "$log"/JOVUTILITY_*.log >&2 || true
-  exit 1
-}
-for _ in $(seq 20); do
-  JOVUtility || true
-  for _ in $(seq 25); do logged "pMainFrame->ShowWindow" && break 2; sleep 0.2; done
-done
-wait_for "pMainFrame->ShowWindow" 10
-copy=$(grep -as "Velarion Utility started" "$log"/JOVUTILITY_*.log | sed -n 's/.*Utility: \([0-9]*\).*/\1/p' | tail -1)
+utility_program_start
 sleep 4  # the drive refresh lists both units
 
 # The main frame stands at (26, 26); the Log tab is the second of the tabs along the view's top, the
@@ -96,7 +88,7 @@ xdotool mousemove $((X + 3 + 400)) $((Y + 25 + 257)) click 1 && sleep 0.4
 xdotool key Return
 wait_for "log export path is" 100
 sleep 1
-[ -z "${JOV_SHOT_DIR:-}" ] || import -window root -crop 1180x885+"$x"+"$y" "$JOV_SHOT_DIR/utility-log-export-running.png"
+[ -z "${JOV_SHOT_DIR:-}" ] || import -window root -crop 600x256+"$x"+"$y" "$JOV_SHOT_DIR/utility-log-export-running.png"
 wait_for "Logs export " 3000
 sleep 1
 xdotool key Return  # the closing message's one button
@@ -117,6 +109,37 @@ for f in WindowsUpdate.reg Power.reg AutoPlay.reg UsbSelectiveSuspend.txt; do
 done
 [ ! -e "$work/x/SystemInfo.nfo" ] || { echo "the planted link was followed" >&2; exit 1; }
 ! grep -rqs "not for the cabinet" "$work/x" || { echo "the link's target was packed" >&2; exit 1; }
-logged "SystemInfo.nfo is not a plain file: left out" || { echo "no line on the planted link" >&2; exit 1; }
+logged "SystemInfo.nfo is not a plain file: left out" || fail "no line on the planted link"
+# No program of the Divar side runs here: its dump is missing, and named.
+logged "Logs export failed. unable to get .*MiniDump_U_Filer.dmp" || fail "the missing dump is not named"
 grep -ahE "Logs export|unable to get|drive\(.\)|Drive log|not a plain file|packed as" "$log"/JOVUTILITY_*.log
 echo "log export road: the Utility exported the logs from its own process"
+
+# The Tools menu's second command opens the file cache folder dialog (with no cartridge in a drive, so
+# that Yes is enabled); a new folder of a local disk is typed and taken: the change ends (the service's
+# key names the new cache) and its message is closed.
+jovcart eject unit0
+sleep 10  # the drive refresh sees the drive empty
+xdotool key alt+t && sleep 0.5 && xdotool key Down Down Return && sleep 1.5
+w=""
+for c in $(xdotool search --onlyvisible --name '.*' 2>/dev/null || true); do
+  eval "$(xdotool getwindowgeometry --shell "$c")"
+  [ "$WIDTH" = 810 ] && w="$c"
+done
+[ -n "$w" ] || fail "the cache dialog did not come up"
+eval "$(xdotool getwindowgeometry --shell "$w")"
+[ -z "${JOV_SHOT_DIR:-}" ] || import -window root -crop "${WIDTH}x${HEIGHT}+${X}+$((Y + 26))" "$JOV_SHOT_DIR/utility-cache-menu.png"
+xdotool mousemove $((X + 300)) $((Y + 26 + 117)) click 1 && sleep 0.3
+xdotool type --delay 20 "$(win "$work/newcache")" && sleep 0.3
+[ -z "${JOV_SHOT_DIR:-}" ] || import -window root -crop "${WIDTH}x${HEIGHT}+${X}+$((Y + 26))" "$JOV_SHOT_DIR/utility-cache-typed.png"
+xdotool mousemove $((X + 667)) $((Y + 26 + 201)) click 1
+# The folder's volume has less than the cache's 320 GiB free: the change asks, and goes on with "Yes"
+# (the question starts on "No").
+wait_for "YQECacheDlg::notifySapce() wait start" 300
+sleep 1
+[ -z "${JOV_SHOT_DIR:-}" ] || import -window root -crop "${WIDTH}x${HEIGHT}+${X}+$((Y + 26))" "$JOV_SHOT_DIR/utility-cache-question.png"
+xdotool key shift+Tab && sleep 0.3 && xdotool key Return
+wait_for "OnNotifynotifyEndChangeCache\[wParam=0 lParam=0x00000000\]" 300
+jovreg show "$product\\jovsvc" | grep -a "LocalCacheFilePath.*newcache" || fail "the new cache folder is not stored"
+[ -d "$work/newcache/\$\$\$_FIRST_FILE_CACHE_\$\$\$" ] || fail "no cache folder made"
+echo "cache folder road: the Tools menu's dialog moved the cache from the program's own process"

@@ -78,6 +78,15 @@ TEST_F(CacheDialog, TheFolderIsStored) {
   EXPECT_EQ(stored(), u"T:\\new\\$$$_FIRST_FILE_CACHE_$$$");
 }
 
+// The change asks about a small volume through the dialog's window; with no window it ends declined
+// rather than waiting for an answer that never comes.
+TEST_F(CacheDialog, AQuestionWithoutAWindowIsDeclined) {
+  freeBytes_ = 100 * kGiB;
+  YQECacheDlg dialog;
+  EXPECT_EQ(YqeUtilityLib::YQEUtility::doChangeCachePath(u"T:\\new", &dialog), 0x0E000006u);
+  EXPECT_EQ(stored(), u"<none>");
+}
+
 TEST_F(CacheDialog, RefusedFoldersAndADeclinedQuestionKeepItOpen) {
   freeBytes_ = 100 * kGiB;
   DialogDriver driver;
