@@ -6,7 +6,9 @@
 # folder of the test. Checks the cabinet with cabextract (every log file of the machine's log folder and
 # of the program data's log folder packed byte for byte, the settings files the user's copy wrote),
 # that a link planted as the user's system information file was not followed, and the Utility's log
-# lines. Photographs the export running (utility-log-export-running.png in $JOV_SHOT_DIR, when set).
+# lines. Then opens the cache folder dialog from the Tools menu and moves the cache. Photographs the
+# export running and the cache dialog (utility-log-export-running.png, utility-cache-*.png in
+# $JOV_SHOT_DIR, when set).
 # Usage: scripts/utility-log-export-road.sh [build dir]   (JOV_NO_BUILD=1: use the programs as built)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -14,6 +16,7 @@ build="$(cd "${1:-$root/build/test}" && pwd)"
 [ -n "${JOV_NO_BUILD:-}" ] ||
   nice cmake --build "$build" -j 3 --target jov_utility_program JOVUtility_Listener JOVService JOVWriterHandler \
     jovhost jovcart jovreg msinfo32 openfiles wevtutil reg powercfg diskpart
+[ -z "${JOV_SHOT_DIR:-}" ] || mkdir -p "$JOV_SHOT_DIR"
 xvfb_screen=1280x960x24
 . "$root/scripts/xvfb-display.sh"
 display="$DISPLAY"
@@ -68,7 +71,6 @@ sleep 4  # the drive refresh lists both units
 x=26 y=26
 xdotool mousemove $((x + 180)) $((y + 75)) click 1 && sleep 1.5
 xdotool mousemove $((x + ${JOV_EXPORT_X:-1094})) $((y + ${JOV_EXPORT_Y:-134})) click 1 && sleep 1.5
-[ -z "${JOV_SHOT_DIR:-}" ] || import -window root "$JOV_SHOT_DIR/utility-log-export-question-road.png"
 # The question starts on "No": Shift+Tab reaches "Yes".
 xdotool key shift+Tab && sleep 0.3 && xdotool key Return
 # The user's copy shows the save dialog on the day's cabinet name: Save, and Yes to creating it.

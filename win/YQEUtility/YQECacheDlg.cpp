@@ -124,6 +124,7 @@ void YQECacheDlg::OnBnClickedButtonReference() {
 }
 
 void YQECacheDlg::OnBnClickedYes() {
+  if (m_changing) return;  // a click that was queued before Yes was disabled
   m_animation.ShowWindow(SW_SHOW);
   enableControls(false);
   UpdateData(TRUE);

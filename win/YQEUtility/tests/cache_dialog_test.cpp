@@ -92,11 +92,12 @@ TEST_F(CacheDialog, RefusedFoldersAndADeclinedQuestionKeepItOpen) {
   DialogDriver driver;
   std::vector<std::u16string> messages;
   bool enabledAfter = false;
+  // (each change runs on a thread of its own: a loaded machine may take its time)
   auto answer = [&](int button) {
     driver.when("a message", isMessageBox, [&messages, button](HWND d) {
       messages.push_back(utility_test::Text(d, YQEMessageBoxImpl::kMessage));
       utility_test::Click(d, button);
-    });
+    }, std::chrono::seconds(60));
   };
   driver.when("the cache dialog", isCacheDialog, [&](HWND d) {
     typeFolder(d, u"cache");  // a relative folder
