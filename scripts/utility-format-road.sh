@@ -23,19 +23,7 @@ jovcart create c0 E2 SN-c0 >/dev/null
 jovcart unit unit0 VMT-K12U >/dev/null
 jovcart load c0 unit0 >/dev/null
 utility_machine_start
-logged() { grep -qas "$1" "$log"/JOVUTILITY_*.log; }
-# wait_for <text> <tenths of a second>: until the Utility's log holds the text.
-wait_for() {
-  for _ in $(seq "$2"); do logged "$1" && return 0; sleep 0.1; done
-  echo "the Utility's log never held: $1" >&2
-  cat "$log"/JOVUTILITY_*.log >&2 || true
-  exit 1
-}
-for _ in $(seq 20); do
-  JOVUtility || true
-  for _ in $(seq 25); do logged "pMainFrame->ShowWindow" && break 2; sleep 0.2; done
-done
-wait_for "pMainFrame->ShowWindow" 10
+utility_program_start
 sleep 4  # the drive refresh lists the unit and its cartridge
 
 # The main frame stands at (26, 26); its device page's tree starts 19 pixels right of it and 99 below,

@@ -3,7 +3,10 @@
 #   utility_machine_prepare <log level>   the machine's folder and settings, the Utility's log level
 #                                          and folder; stops the machine (and the copy "$copy" names) at exit
 #   utility_machine_start                  the logon session on "$display" and the kernel host
-# Between the two a script makes its units and cartridges. Sets JOV_ROOT, product and log.
+#   utility_program_start                  the launcher until the working copy's main window is up
+#                                          (its process in $copy)
+#   logged <text>, wait_for <text> <tenths of a second>   whether / until the Utility's log holds it
+# Between the first two a script makes its units and cartridges. Sets JOV_ROOT, product and log.
 utility_machine_stop() {
   echo "id=1" >"$JOV_ROOT/session.conf" 2>/dev/null || true
   sleep 2
@@ -28,4 +31,22 @@ utility_machine_prepare() {
 utility_machine_start() {
   printf 'user=%s\ndisplay=%s\n' "$(id -u)" "$display" >"$JOV_ROOT/session.conf"
   jovhost start >/dev/null
+}
+
+logged() { grep -qas "$1" "$log"/JOVUTILITY_*.log; }
+
+wait_for() {
+  for _ in $(seq "$2"); do logged "$1" && return 0; sleep 0.1; done
+  echo "the Utility's log never held: $1" >&2
+  cat "$log"/JOVUTILITY_*.log >&2 || true
+  exit 1
+}
+
+utility_program_start() {
+  for _ in $(seq 20); do
+    JOVUtility || true
+    for _ in $(seq 25); do logged "pMainFrame->ShowWindow" && break 2; sleep 0.2; done
+  done
+  wait_for "pMainFrame->ShowWindow" 10
+  copy=$(grep -as "Velarion Utility started" "$log"/JOVUTILITY_*.log | sed -n 's/.*Utility: \([0-9]*\).*/\1/p' | tail -1)
 }

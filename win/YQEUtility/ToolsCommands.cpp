@@ -1,8 +1,10 @@
-// The Help and Tools commands of the application object that open the About box and the system check.
+// The Help and Tools commands of the application object that open the About box, the system check and
+// the file cache folder dialog.
 #include "AboutDlg.h"
 #include "DriveManager.h"
 #include "MainFrm.h"
 #include "SystemCheck.h"
+#include "YQECacheDlg.h"
 #include "YQEUtility.h"
 
 void CYQEUtilityApp::OnAppAbout() {
@@ -19,5 +21,12 @@ void CYQEUtilityApp::OnSystemCheck() {
   auto* frame = dynamic_cast<CMainFrame*>(m_pMainWnd);
   if (!frame || !frame->utilityView) return;
   SystemCheck dialog(DriveManager::getInstance(), frame);
+  dialog.DoModal();
+}
+
+void CYQEUtilityApp::OnChangeCacheDestination() {
+  auto* frame = dynamic_cast<CMainFrame*>(m_pMainWnd);
+  if (!frame || !frame->utilityView) return;
+  YQECacheDlg dialog(frame);
   dialog.DoModal();
 }

@@ -148,7 +148,12 @@ void YQECacheDlg::OnCancel() {
 bool YQECacheDlg::notifySapce(const std::u16string& freeSpace) {
   constexpr const WCHAR* kFunction = u"YQECacheDlg::notifySapce";
   ResetEvent(m_wake);
-  ::PostMessageW(GetSafeHwnd(), WM_CHANGE_CACHE_SPACE, 0, LPARAM(&freeSpace));
+  // Without a window to ask in nobody would ever answer: the change is declined at once.
+  const HWND window = GetSafeHwnd();
+  if (!window || !::IsWindow(window) || !::PostMessageW(window, WM_CHANGE_CACHE_SPACE, 0, LPARAM(&freeSpace))) {
+    UTILITY_INFO(kFunction, u"no window to ask in: declined");
+    return false;
+  }
   UTILITY_DEBUG(kFunction, u"wait start");
   WaitForSingleObject(m_wake, INFINITE);
   UTILITY_DEBUG(kFunction, u"wait end");

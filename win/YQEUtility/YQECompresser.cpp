@@ -48,6 +48,16 @@ class CabinetNames {
   std::set<std::string> taken_;
 };
 
+// The most file data one cabinet folder holds: a larger file can never be packed.
+constexpr uint64_t kLargestFile = 0x7FFF8000ull;
+
+// Whether the file is larger than a cabinet can hold (a file whose size cannot be read is not).
+bool tooLarge(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(jov::Utf8ToUtf16(path).c_str(), GetFileExInfoStandard, &data)) return false;
+  return ((uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow) > kLargestFile;
+}
+
 bool addOne(HFCI context, const std::string& source, const std::string& name) {
   return FCIAddFile(context, const_cast<char*>(source.c_str()), const_cast<char*>(name.c_str()), FALSE, nullptr,
                     YQECompresser::callbackStatus, YQECompresser::callbackGetOpenInfo, tcompTYPE_MSZIP) != FALSE;
@@ -152,6 +162,11 @@ bool YQECompresser::AddFile(HFCI context, const std::vector<std::string>& files,
     const std::string own = nameOf(path);
     const std::string name = names.take(own);
     if (name != own) UTILITY_INFO(kFunction, u"%hs packed as %hs: the name is taken", path.c_str(), name.c_str());
+    if (tooLarge(path)) {
+      UTILITY_INFO(kFunction, u"%hs is larger than a cabinet holds", path.c_str());
+      failed.push_back(own);
+      continue;
+    }
     if (addOne(context, path, name)) continue;
     UTILITY_INFO(kFunction, u"FCIAddFile error GetLastError=%d", GetLastError());
 

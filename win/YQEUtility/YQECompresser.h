@@ -1,6 +1,7 @@
 // Packs a list of files into one MSZIP cabinet through the cabinet compression interface (win32/fci.h).
 // A file that cannot be packed directly is packed through a copy, named "<name>.tmp" in the cabinet
-// and made in the cabinet's own folder; a file that cannot be packed at all is reported by name. Two
+// and made in the cabinet's own folder; a file that cannot be packed at all (also one larger than the
+// format's 2 GiB folder) is reported by name. Two
 // files of one name are both kept: the later one is numbered ("name(2).log").
 //
 // The class has no state: the interface's callbacks, the adding loop and the whole sequence.

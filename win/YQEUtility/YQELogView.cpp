@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstring>
 
 #include "UtilityLog.h"
 #include "Util.h"
@@ -27,6 +28,23 @@ constexpr LogSource kSources[] = {{u"utility", u"JOVUTILITY_*.log"},
 
 int64_t millisecondOfDay(const boost::posix_time::ptime& time) {
   return time.time_of_day().total_milliseconds();
+}
+
+// The order of two texts by their code units, in one pass: the shared prefix of log lines (the
+// program, the process) is skipped four units at a time.
+int compareTexts(const std::u16string& a, const std::u16string& b) {
+  const size_t shorter = std::min(a.size(), b.size());
+  size_t i = 0;
+  for (; i + 4 <= shorter; i += 4) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + i, sizeof x);
+    std::memcpy(&y, b.data() + i, sizeof y);
+    if (x != y) break;
+  }
+  for (; i < shorter; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
 template <typename T>
@@ -266,7 +284,7 @@ bool YQELogView::lineBefore(const LogMessageView& a, const LogMessageView& b, co
       order = compare(millisecondOfDay(a.time), millisecondOfDay(b.time));
       break;
     case 2:
-      order = compare(a.message, b.message);
+      order = compareTexts(a.message, b.message);
       break;
     default:
       break;

@@ -112,14 +112,16 @@ class CYQEUtilityApp : public CWinAppEx, public CCommandLineInfo {
 
   afx_msg void OnShowHelp();
   afx_msg void OnUpdate();
-  // The About box (the frame's system command: mode 0; the Help menu: mode 1) and the system check
-  // (ToolsCommands.cpp).
+  // The About box (the frame's system command: mode 0; the Help menu: mode 1), the system check and
+  // the file cache folder dialog (ToolsCommands.cpp).
   static constexpr UINT ID_APP_ABOUT_SYSTEM = 32785;
   static constexpr UINT ID_APP_ABOUT_HELP = 32786;
   static constexpr UINT ID_TOOLS_SYSTEM_CHECK = 32790;
+  static constexpr UINT ID_TOOLS_CACHE_DESTINATION = 32791;
   afx_msg void OnAppAbout();
   afx_msg void OnHelpAbout();
   afx_msg void OnSystemCheck();
+  afx_msg void OnChangeCacheDestination();
 
   CString ownDrive, ownFolder, ownName, ownExtension;
   CString languageCode = u"en";

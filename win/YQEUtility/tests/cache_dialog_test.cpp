@@ -80,16 +80,26 @@ TEST_F(CacheDialog, TheFolderIsStored) {
   EXPECT_EQ(stored(), u"T:\\new\\$$$_FIRST_FILE_CACHE_$$$");
 }
 
+// The change asks about a small volume through the dialog's window; with no window it ends declined
+// rather than waiting for an answer that never comes.
+TEST_F(CacheDialog, AQuestionWithoutAWindowIsDeclined) {
+  freeBytes_ = 100 * kGiB;
+  YQECacheDlg dialog;
+  EXPECT_EQ(YqeUtilityLib::YQEUtility::doChangeCachePath(u"T:\\new", &dialog), 0x0E000006u);
+  EXPECT_EQ(stored(), u"<none>");
+}
+
 TEST_F(CacheDialog, RefusedFoldersAndADeclinedQuestionKeepItOpen) {
   freeBytes_ = 100 * kGiB;
   DialogDriver driver;
   std::vector<std::u16string> messages;
   bool enabledAfter = false;
+  // (each change runs on a thread of its own: a loaded machine may take its time)
   auto answer = [&](int button) {
     driver.when("a message", isMessageBox, [&messages, button](HWND d) {
       messages.push_back(utility_test::Text(d, YQEMessageBoxImpl::kMessage));
       utility_test::Click(d, button);
-    });
+    }, std::chrono::seconds(60));
   };
   driver.when("the cache dialog", isCacheDialog, [&](HWND d) {
     typeFolder(d, u"cache");  // a relative folder

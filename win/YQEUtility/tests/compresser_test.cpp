@@ -190,6 +190,18 @@ TEST_F(Compresser, AFileOf300MiB) {
   EXPECT_EQ(cmp.status, 0);
 }
 
+TEST_F(Compresser, AFileLargerThanACabinetHoldsIsNamedWithoutACopy) {
+  const std::string kept = write("kept.log", "kept\n");
+  const std::string huge = write("huge.dmp", "");
+  fs::resize_file(host(huge), 0x7FFF8001ull);  // sparse: one byte past a folder's data
+  utillib_test::LogTail log;
+  ASSERT_TRUE(compress({huge, kept}));
+  EXPECT_EQ(failed_, (std::vector<std::string>{"huge.dmp"}));
+  EXPECT_TRUE(log.contains("C:\\src\\huge.dmp is larger than a cabinet holds")) << log.text();
+  EXPECT_FALSE(log.contains("CopyFile(C:\\src\\huge.dmp"));
+  expectCabinet({{"kept.log", "kept\n"}});
+}
+
 TEST_F(Compresser, ACabinetThatCannotBeWrittenFails) {
   const std::string a = write("a.log", "a\n");
   EXPECT_FALSE(YQECompresser::doCompressedMSZip("C:\\no such folder\\", "x.cab", {a}, failed_, copied_));

@@ -177,6 +177,11 @@ TEST(LogPageSort, ComparisonRules) {
       {2, 0, at(0, 1, u"ab"), at(0, 1, u"a"), true, false},    // a prefix is the smaller
       {2, 1, at(0, 1, u"ab"), at(0, 1, u"a"), false, true},
       {2, 1, at(0, 1, u"same"), at(0, 2, u"same"), false, false},
+      // Long shared prefixes, a difference past them or in the last units, a unit above 0x7FFF.
+      {2, 1, at(0, 1, u"E: Utility: 4242 line 10"), at(0, 1, u"E: Utility: 4242 line 9"), true, false},
+      {2, 1, at(0, 1, u"E: Utility: 4242 line"), at(0, 1, u"E: Utility: 4242 line!"), true, false},
+      {2, 1, at(0, 1, u"E: Utility: 4242 \u30ed"), at(0, 1, u"E: Utility: 4242 z"), false, true},
+      {2, 1, at(0, 1, u"abcdefgh"), at(0, 1, u"abcdefgh"), false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.column << "/" << c.direction << " " << jov::Utf16ToUtf8(c.a.message));
