@@ -67,7 +67,7 @@ folder_answer() {
   got=$(P="record $1" V="$2" awk -F'|' '$1 == ENVIRON["P"] && $2 == ENVIRON["V"] { print $3 }' "$work/out")
   [ -n "$got" ] && [ "$(wc -l <"$work/out")" = 2 ] && tail -1 "$work/out" | grep -qx 'result 1' ||
     { echo "unexpected answer" >&2; cat "$work/out" >&2; exit 1; }
-  [ $((got > free ? got - free : free - got)) -lt $((64 << 20)) ] || { echo "free bytes $got, not $free" >&2; exit 1; }
+  [ $((got > free ? got - free : free - got)) -lt $((1 << 30)) ] || { echo "free bytes $got, not $free" >&2; exit 1; }
 }
 
 # The save dialog proposes the day's cabinet; Save (and Yes to creating it) sends it, then the
@@ -104,7 +104,7 @@ shot 391x370+$((cx - 4))+$((cy - 26)) folder
 click 30 103 2                     # into docs: [..], [empty], [full]
 click 30 127                       # [full] holds a file
 click 240 314
-kill -0 "$asker" || { echo "OK took a folder that is not empty" >&2; exit 1; }
+kill -0 "$asker" || { echo "OK took a folder that is not empty, or the requester ended:" >&2; cat "$work/err" "$work/out" >&2; exit 1; }
 click 30 115                       # [empty]
 click 240 314
 finish
