@@ -16,6 +16,7 @@
 #pragma once
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -36,8 +37,8 @@
 
 namespace jov {
 
-// How long a waiter spins (with a pause instruction) before it sleeps in FUTEX_WAIT: a reply that comes
-// quicker costs no sleep and no wake on either side.
+// How long a waiter spins (with a pause instruction, yielding its core every few microseconds) before
+// it sleeps in FUTEX_WAIT: a reply that comes quicker costs no sleep and no wake on either side.
 constexpr std::chrono::nanoseconds kCallSpin = std::chrono::microseconds(30);
 
 // A word in shared memory that one side changes and the other waits on. Shared between processes, so
@@ -88,7 +89,11 @@ struct WakeWord {
     for (int i = 1;; ++i) {
       Pause();
       if ((now = value.load(std::memory_order_acquire)) != seen) return now;
-      if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return now;
+      if (i % 64 == 0) {
+        if (std::chrono::steady_clock::now() >= until) return now;
+        // A thread the other side waits for (a driver's worker) may need this core: it runs first.
+        sched_yield();
+      }
     }
   }
   // One FUTEX_WAIT while the value is `seen` (`limit` null: without a limit); the value then.
