@@ -482,8 +482,7 @@ Server::Progress Server::ServeChannel(Connection* connection) {
     const uint32_t seen = state.value.load(std::memory_order_acquire);
     if (seen != kSlotPosted) {
       if (state.AwaitChangeFor(seen, kCallSpin, wire::kPeerLook) == seen) {
-        pollfd peer{c.fd, POLLRDHUP, 0};
-        if (poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) return Progress::kEnded;
+        if (wire::PeerGone(c.fd)) return Progress::kEnded;
         if (c.large && std::chrono::steady_clock::now() - c.lastUse >= kKeepFor) ReleaseLargeBuffers(c);
       }
       continue;

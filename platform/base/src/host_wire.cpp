@@ -210,13 +210,12 @@ int32_t ReceiveInto(int fd, uint32_t kind, uint64_t* information, std::span<uint
   return status;
 }
 
-// Whether the other side of the connection hung up (or this side shut it).
+}  // namespace
+
 bool PeerGone(int fd) {
   pollfd peer{fd, POLLRDHUP, 0};
   return poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
-
-}  // namespace
 
 bool SendMessage(int fd, uint32_t kind, std::span<const uint8_t> payload) {
   if (payload.size() > kMaxPayload) {

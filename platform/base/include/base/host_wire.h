@@ -157,6 +157,9 @@ int ConnectHost();
 // allows), so that a large reply does not cross in many small steps.
 void WidenSocketBuffers(int fd);
 
+// Whether the other side of connection `fd` hung up (or this side shut it), without waiting.
+bool PeerGone(int fd);
+
 // Sends a message without payload with a descriptor passed along (SCM_RIGHTS); false (errno set) when
 // the peer is gone.
 bool SendPassing(int fd, uint32_t kind, int passed);
