@@ -1,7 +1,9 @@
 // The kernel host's request road against the same work done locally, on one machine booted in this
 // process with its server on a thread, the requests sent over its socket as another process's are:
 //   - 10,000 CreateFileW/CloseHandle pairs on the cartridge root E:\ against open/close of a local file;
-//   - one small host call (the size of an open file) and ReadFile of 64 KiB the driver has cached;
+//   - one small host call (the size of an open file), a null host call (a control request the file
+//     system answers at once), the drive letters the host answers itself (the road alone) and ReadFile
+//     of 64 KiB the driver has cached;
 //   - ReadFile of a 64 MiB file of the cartridge in 64 KiB, 1 MiB and 32 MiB requests
 //     (FILE_FLAG_SEQUENTIAL_SCAN) against pread of the same bytes of the disc image, its pages dropped
 //     from the page cache first;
@@ -25,6 +27,7 @@
 
 #include "base/call_channel.h"
 #include "bench_machine.h"
+#include "rwkfsctl.h"
 #include "win32/file.h"
 
 namespace {
@@ -122,6 +125,28 @@ void BM_HostQuerySize(benchmark::State& state) {
     Check(GetFileSizeEx(file, &size) && size.QuadPart == LONGLONG(kFileBytes));
   }
   CloseHandle(file);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// A null host call: a control request the file system answers at once (FSCTL_IS_PATHNAME_VALID on an
+// open file), against SharedMemoryFloor and SocketFloor/32/32. JOV_HOST_CHANNEL=0 times the socket road.
+void BM_HostNullCall(benchmark::State& state) {
+  FilesMachine machine;
+  HANDLE file = CreateFileW(u"E:\\big.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  Check(file != INVALID_HANDLE_VALUE);
+  for (auto _ : state) {
+    DWORD returned = 0;
+    Check(DeviceIoControl(file, FSCTL_IS_PATHNAME_VALID, nullptr, 0, nullptr, 0, &returned, nullptr));
+  }
+  CloseHandle(file);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The road alone: GetLogicalDrives, one request the host answers itself (its drive letters), without
+// the I/O manager or a driver behind it.
+void BM_HostLetters(benchmark::State& state) {
+  FilesMachine machine;
+  for (auto _ : state) Check((GetLogicalDrives() & (1u << ('E' - 'A'))) != 0);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -241,9 +266,12 @@ void BM_SharedMemoryFloor(benchmark::State& state) {
   });
   int fd = -1;
   auto region = jov::SharedBuffer::Create(4096, &fd, "jov-floor");
-  Check(region && jov::PassDescriptor(sock, fd));
-  close(fd);
+  Check(region != nullptr);
+  // Made before the child sees it: a word made afresh under a child already sleeping on it would
+  // lose the child's count of sleepers, and with it the wake.
   auto* slot = new (region->data()) Slot{};
+  Check(jov::PassDescriptor(sock, fd));
+  close(fd);
   char out[32] = "request", in[32];
   uint32_t turn = 0;
   auto exchange = [&] {
@@ -289,6 +317,8 @@ BENCHMARK(BM_LocalOpenClose)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HostFileRead)->Arg(64 << 10)->Arg(1 << 20)->Arg(32 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HostLargeWrite)->Arg(64 << 10)->Arg(32 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HostQuerySize)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_HostNullCall)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_HostLetters)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_HostCachedRead)->Arg(64 << 10)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ImagePread)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SocketFloor)->Args({32, 32})->Args({32, 64 << 10})->Args({64 << 10, 32})->Args({32 << 20, 32})->Args({32, 32 << 20})->Unit(benchmark::kMicrosecond)->UseRealTime();

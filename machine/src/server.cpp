@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/call_channel.h"
 #include "base/machine.h"
 #include "base/page_buffer.h"
 #include "base/request_trace.h"
@@ -78,6 +79,10 @@ struct Server::Connection {
   // A control request holding an address of the client's memory was refused (and logged) on it.
   bool refusedAddress = false;
   std::unique_ptr<SharedBuffer> shared;
+  // The connection's call channel (kOpenChannel), and whether the request being run came through it
+  // (its reply then goes there too).
+  std::unique_ptr<SharedBuffer> channel;
+  bool slotted = false;
   ~Connection() {
     if (passed >= 0) close(passed);
   }
@@ -156,12 +161,6 @@ ssize_t ReceiveHeader(int fd, void* data, size_t size, int* passed) {
   return n;
 }
 
-void ReplyStatus(int fd, uint32_t kind, NTSTATUS status) {
-  wire::Writer reply;
-  reply.U32(static_cast<uint32_t>(status));
-  wire::SendMessage(fd, kind | wire::kReplyBit, reply.bytes());
-}
-
 bool Watch(int epoll, int op, int fd, uint32_t events, uint64_t tag) {
   epoll_event event{};
   event.events = events;
@@ -187,7 +186,7 @@ bool Server::RefuseCallerAddress(Connection& c, uint32_t kind, std::span<const u
   reply.U32(static_cast<uint32_t>(STATUS_INVALID_PARAMETER));
   reply.U64(0);
   reply.Bytes({});
-  return wire::SendMessage(c.fd, kind | wire::kReplyBit, reply.bytes());
+  return Reply(c, kind, reply.bytes());
 }
 
 Server::Server(Machine& machine) : machine_(machine) {
@@ -378,10 +377,7 @@ void Server::ReleaseIdleBuffers() {
     Connection& c = *connection;
     if (!c.large) continue;
     if (c.parked.load(std::memory_order_acquire) && c.headerRead == 0 && now - c.lastUse >= kKeepFor) {
-      if (c.payload.capacity() > kKeptBuffer) c.payload.Release();
-      if (c.readBuffer.capacity() > kKeptBuffer) c.readBuffer.Release();
-      c.buffered = c.payload.capacity();
-      c.large = false;
+      ReleaseLargeBuffers(c);
     } else {
       kept = true;
     }
@@ -471,6 +467,111 @@ Server::Progress Server::Linger(Connection* connection) {
   }
 }
 
+// A connection with a call channel holds its worker: the worker waits on the slot (spinning a moment
+// after each reply, as the client's next request mostly follows at once) and runs each request the
+// slot holds, copied out of the client's region into the connection's own buffer first. Whenever the
+// slot stayed quiet for a while it looks at the socket for the client's end (or a stop's shutdown)
+// and lets go of a large buffer.
+Server::Progress Server::ServeChannel(Connection* connection) {
+  Connection& c = *connection;
+  const ChannelShape& shape = wire::kChannelShape;
+  uint8_t* slot = SlotAt(*c.channel, shape, 0);
+  WakeWord& state = SlotState(slot);
+  CallChannelServer::Request request;
+  for (;;) {
+    const uint32_t seen = state.value.load(std::memory_order_acquire);
+    if (seen != kSlotPosted) {
+      if (state.AwaitChangeFor(seen, kCallSpin, wire::kPeerLook) == seen) {
+        if (wire::PeerGone(c.fd)) return Progress::kEnded;
+        if (c.large && std::chrono::steady_clock::now() - c.lastUse >= kKeepFor) ReleaseLargeBuffers(c);
+      }
+      continue;
+    }
+    uint32_t posted = kSlotPosted;
+    if (!state.value.compare_exchange_strong(posted, kSlotTaken)) continue;
+    if (!CallChannelServer::ReadSlot(*c.channel, shape, 0, &request)) {
+      // A malformed slot is answered as such; the connection serves on.
+      const ReplyHeader refused{kChannelMalformed, 0, 0, 0};
+      std::memcpy(slot + kSlotHeaderAt, &refused, sizeof refused);
+      state.Publish(kSlotReplied);
+      continue;
+    }
+    if (request.header.code == wire::kOnSocket) {
+      if (!ReceiveWhole(c)) return Progress::kEnded;
+    } else {
+      c.kind = request.header.code;
+      c.length = static_cast<uint32_t>(request.params.size() + request.bulk.size());
+      c.payloadAt = c.kind == wire::kWrite ? kPageSize - wire::kWriteDataAt : 0;
+      if (c.payload.capacity() < c.payloadAt + c.length) {
+        if (!c.payload.Reserve(c.payloadAt + c.length)) return Progress::kEnded;
+        c.buffered = c.payload.capacity();
+      }
+      uint8_t* to = c.payload.data() + c.payloadAt;
+      if (!request.params.empty()) std::memcpy(to, request.params.data(), request.params.size());
+      if (!request.bulk.empty()) std::memcpy(to + request.params.size(), request.bulk.data(), request.bulk.size());
+    }
+    c.slotted = true;
+    const bool goOn = Execute(connection);
+    c.slotted = false;
+    if (!goOn) return Progress::kEnded;
+  }
+}
+
+// A request posted as kOnSocket: its message comes whole from the socket.
+bool Server::ReceiveWhole(Connection& c) {
+  for (;;) {
+    switch (ReadRequest(&c)) {
+      case Progress::kComplete:
+        return true;
+      case Progress::kEnded:
+        return false;
+      case Progress::kTurnOver:
+        continue;
+      case Progress::kWaiting: {
+        pollfd ready{c.fd, POLLIN | POLLRDHUP, 0};
+        if (poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
+        continue;
+      }
+    }
+  }
+}
+
+void Server::ReleaseLargeBuffers(Connection& c) {
+  if (c.payload.capacity() > kKeptBuffer) c.payload.Release();
+  if (c.readBuffer.capacity() > kKeptBuffer) c.readBuffer.Release();
+  c.buffered = c.payload.capacity();
+  c.large = false;
+}
+
+// A reply: on the socket, or in the slot of a request that came through the channel (on the socket
+// when it does not fit there, the slot saying so).
+bool Server::Reply(Connection& c, uint32_t kind, std::span<const uint8_t> head, std::span<const uint8_t> tail) {
+  if (!c.slotted) {
+    return tail.empty() ? wire::SendMessage(c.fd, kind | wire::kReplyBit, head)
+                        : wire::SendMessage(c.fd, kind | wire::kReplyBit, head, tail);
+  }
+  const ChannelShape& shape = wire::kChannelShape;
+  uint8_t* slot = SlotAt(*c.channel, shape, 0);
+  const bool fits = head.size() <= shape.param_bytes && tail.size() <= shape.bulk_bytes;
+  ReplyHeader header{wire::kReplyOnSocket, 0, 0, 0};
+  if (fits) {
+    if (!head.empty()) std::memcpy(SlotParams(slot), head.data(), head.size());
+    if (!tail.empty()) std::memcpy(SlotBulk(slot, shape), tail.data(), tail.size());
+    header = {0, static_cast<uint32_t>(head.size()), 0, static_cast<uint32_t>(tail.size())};
+  }
+  std::memcpy(slot + kSlotHeaderAt, &header, sizeof header);
+  // The client learns from the slot where its reply is, then reads a large one from the socket as it
+  // comes (a reply larger than the socket's room is sent only as the client reads it).
+  SlotState(slot).Publish(kSlotReplied);
+  return fits || wire::SendMessage(c.fd, kind | wire::kReplyBit, head, tail);
+}
+
+bool Server::ReplyStatus(Connection& c, uint32_t kind, NTSTATUS status) {
+  wire::Writer reply;
+  reply.U32(static_cast<uint32_t>(status));
+  return Reply(c, kind, reply.bytes());
+}
+
 void Server::Queue(Connection* connection) {
   std::lock_guard lock(mutex_);
   queue_.push_back(connection);
@@ -495,7 +596,9 @@ void Server::Work() {
     // A client's next request mostly follows its reply at once: the worker waits a moment for it and
     // runs it itself, without a round through the event queue's thread and another worker.
     for (;;) {
-      const Progress next = !connection->ending && Execute(connection) ? Linger(connection) : Progress::kEnded;
+      const Progress next = connection->ending || !Execute(connection) ? Progress::kEnded
+                            : connection->channel                    ? ServeChannel(connection)
+                                                                     : Linger(connection);
       if (next == Progress::kEnded) End(connection);
       if (next != Progress::kComplete) break;
     }
@@ -542,41 +645,50 @@ bool Server::Execute(Connection* connection) {
   const int passed = std::exchange(c.passed, -1);
   bool goOn = true;
   if (!c.known || !c.allowed) {
-    ReplyStatus(c.fd, kind, STATUS_ACCESS_DENIED);
+    ReplyStatus(c, kind, STATUS_ACCESS_DENIED);
+  } else if (kind == wire::kOpenChannel) {
+    // The connection's requests come through the region from now on (ServeChannel); a second region
+    // is refused.
+    std::unique_ptr<SharedBuffer> region =
+        passed < 0 || c.length || c.channel ? nullptr : SharedBuffer::Adopt(passed);
+    if (region && region->size() != wire::kChannelShape.RegionBytes()) region.reset();
+    const NTSTATUS status = region ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+    if (region) c.channel = std::move(region);
+    ReplyStatus(c, kind, status);
   } else if (kind == wire::kShareBuffer) {
     std::unique_ptr<SharedBuffer> shared = passed < 0 || c.length ? nullptr : SharedBuffer::Adopt(passed);
     const NTSTATUS status = shared ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
     if (shared) c.shared = std::move(shared);
-    ReplyStatus(c.fd, kind, status);
+    ReplyStatus(c, kind, status);
   } else if (kind == wire::kWriteShared) {
     // The data are written from the client's buffer as they lie there, never through the socket.
     c.reply.bytes().clear();
     goOn = ExecuteWriteShared(handles, payload, c.shared.get(), &c.reply) &&
-           wire::SendMessage(c.fd, kind | wire::kReplyBit, c.reply.bytes());
+           Reply(c, kind, c.reply.bytes());
   } else if (kind == wire::kDeviceControlData) {
     // The record's data are the host's copy: the shared buffer's part or the bytes that came.
     c.reply.bytes().clear();
     goOn = ExecuteDeviceControlData(handles, payload, c.shared.get(), &c.reply) &&
-           wire::SendMessage(c.fd, kind | wire::kReplyBit, c.reply.bytes());
+           Reply(c, kind, c.reply.bytes());
   } else if (c.peer.pid != getpid() && HoldsCallerAddress(kind, payload)) {
     goOn = RefuseCallerAddress(c, kind, payload);
   } else if (kind == wire::kReadShared) {
     // The data go from the file system straight into the client's buffer; only the count crosses.
     uint8_t fixed[wire::kReadReplyFixed];
     goOn = ExecuteReadShared(handles, payload, c.shared.get(), fixed) &&
-           wire::SendMessage(c.fd, kind | wire::kReplyBit, fixed);
+           Reply(c, kind, fixed);
   } else if (kind == wire::kRead) {
     // The data go from the file system's buffer to the socket, nowhere in between.
     uint8_t fixed[wire::kReadReplyFixed];
     uint32_t count = 0;
     goOn = ExecuteReadRequest(handles, payload, c.readBuffer, fixed, &count) &&
-           wire::SendMessage(c.fd, kind | wire::kReplyBit, fixed, {c.readBuffer.data(), count});
+           Reply(c, kind, fixed, {c.readBuffer.data(), count});
   } else if (IsFileRequest(kind)) {
     c.reply.bytes().clear();
     // A malformed request ends this client's connection, nothing else.
     goOn = ExecuteFileRequest(handles, [this](std::u16string* path) { return machine_.OwnsPath(path); }, kind,
                               payload, &c.reply) &&
-           wire::SendMessage(c.fd, kind | wire::kReplyBit, c.reply.bytes());
+           Reply(c, kind, c.reply.bytes());
   } else {
     goOn = Handle(connection, kind, payload);
   }
@@ -803,7 +915,7 @@ bool Server::Handle(Connection* connection, uint32_t kind, std::span<const uint8
     default:
       return false;
   }
-  return wire::SendMessage(fd, kind | wire::kReplyBit, reply.bytes());
+  return Reply(*connection, kind, reply.bytes());
 }
 
 }  // namespace jov::host

@@ -6,7 +6,11 @@
 // the connections: an idle connection holds no thread) and runs it, one request at a time per connection. A
 // worker that answered a request waits a few milliseconds on that connection for the client's next one and
 // runs it itself (a few workers at a time): a client's calls in a row reach the thread that runs them
-// directly, not through the event queue's thread. Each user may hold kConnectionsPerUser connections; a
+// directly, not through the event queue's thread. A connection that opened its call channel
+// (base/host_wire.h: wire::Channel) keeps its worker instead: the worker waits on the channel's slot
+// (spinning a moment after each reply, then sleeping on the slot's futex) and looks at the socket for the
+// client's end whenever the slot was quiet for wire::kPeerLook; a process keeps few such connections (one
+// per thread calling at once, a handful idle). Each user may hold kConnectionsPerUser connections; a
 // further one is closed at once. A second socket (FilterPortSocketPath) takes the connections of filter port
 // clients, each served by the Filter Manager's port client service; the client is who the socket says. Who
 // the client is comes from the socket (SO_PEERCRED: process id and user, the executable from /proc), never
@@ -87,6 +91,14 @@ class Server {
   // came whole and runs next on this worker; kEnded: the connection ends; kWaiting: the event queue
   // watches the connection again.
   Progress Linger(Connection* connection);
+  // After a reply, on the worker, for a connection with a call channel: runs the requests its slot
+  // brings until the connection ends (kEnded).
+  Progress ServeChannel(Connection* connection);
+  bool ReceiveWhole(Connection& connection);
+  void ReleaseLargeBuffers(Connection& connection);
+  // Sends the reply to the connection's request (its payload in two parts: fields, then data).
+  bool Reply(Connection& connection, uint32_t kind, std::span<const uint8_t> head, std::span<const uint8_t> tail = {});
+  bool ReplyStatus(Connection& connection, uint32_t kind, NTSTATUS status);
   void Arm(Connection* connection);
   // Lets go of the large buffers of connections idle between requests for a while; the timer wakes
   // the event queue for it.

@@ -2,9 +2,11 @@
 //   host_client list <pattern>        prints the names FindFirstFileW/FindNextFileW give, one a line
 //   host_client hold <path>...        opens each path, prints "held <n>", waits for the end of stdin
 //   host_client open <path> <access> <share>   opens a file (hex masks), prints "opened"
-//   host_client lock <path> <offset> <length> <shared|exclusive> [hold]   opens a file for reading
-//                                     and writing, locks the range without waiting, prints "locked"
-//                                     (with hold: then waits for the end of stdin)
+//   host_client lock <path> <offset> <length> <shared|exclusive> [hold|wait]   opens a file for
+//                                     reading and writing, locks the range without waiting, prints
+//                                     "locked" (with hold: then waits for the end of stdin; with wait:
+//                                     opens it for reading only, prints "locking" first and waits
+//                                     for the range)
 //   host_client access <path> <offset> <length>   reads, then writes, the range: "read <r> write <w>"
 //                                     (each 0 or the error)
 //   host_client exclusive <volume>    opens the volume, enters its exclusive access mode, prints
@@ -95,7 +97,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "served") {
-    HANDLE h = CreateFileW(jov::Utf8ToUtf16(argv[2]).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+    const bool wait = command == "lock" && argc == 7 && std::string(argv[6]) == "wait";
+    HANDLE h = CreateFileW(jov::Utf8ToUtf16(argv[2]).c_str(), GENERIC_READ | (wait ? 0 : GENERIC_WRITE), FILE_SHARE_READ, nullptr,
                            CREATE_ALWAYS, 0, nullptr);
     OVERLAPPED at{};
     WCHAR fileSystem[32] = {};
@@ -119,7 +122,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if ((command == "lock" && (argc == 6 || argc == 7)) || (command == "access" && argc == 5)) {
-    HANDLE h = CreateFileW(jov::Utf8ToUtf16(argv[2]).c_str(), GENERIC_READ | GENERIC_WRITE,
+    const bool wait = command == "lock" && argc == 7 && std::string(argv[6]) == "wait";
+    HANDLE h = CreateFileW(jov::Utf8ToUtf16(argv[2]).c_str(), GENERIC_READ | (wait ? 0 : GENERIC_WRITE),
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       std::printf("error %u\n", GetLastError());
@@ -131,7 +135,12 @@ int main(int argc, char** argv) {
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     if (command == "lock") {
-      const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (std::string(argv[5]) == "exclusive" ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+      const DWORD flags = (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY) |
+                          (std::string(argv[5]) == "exclusive" ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+      if (wait) {
+        std::printf("locking\n");
+        std::fflush(stdout);
+      }
       if (!LockFileEx(h, flags, 0, length, 0, &at)) {
         std::printf("error %u\n", GetLastError());
         return 1;
@@ -139,7 +148,7 @@ int main(int argc, char** argv) {
       std::printf("locked\n");
       std::fflush(stdout);
       char byte;
-      while (argc == 7 && read(STDIN_FILENO, &byte, 1) > 0) {
+      while (argc == 7 && !wait && read(STDIN_FILENO, &byte, 1) > 0) {
       }
       return 0;
     }

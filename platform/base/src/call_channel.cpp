@@ -11,20 +11,6 @@ namespace {
 
 WakeWord& Doorbell(const SharedBuffer& region) { return *reinterpret_cast<WakeWord*>(region.data()); }
 
-uint8_t* Slot(const SharedBuffer& region, const ChannelShape& shape, uint32_t slot) {
-  return region.data() + ChannelShape::kRegionHead + size_t(slot) * shape.SlotBytes();
-}
-WakeWord& State(uint8_t* slot) { return *reinterpret_cast<WakeWord*>(slot); }
-constexpr size_t kHeaderAt = 16;
-uint8_t* Params(uint8_t* slot) { return slot + ChannelShape::kSlotHead; }
-uint8_t* Bulk(uint8_t* slot, const ChannelShape& shape) { return slot + ChannelShape::kSlotHead + shape.param_bytes; }
-
-// The header's lengths and offset inside the slot's places.
-bool Fits(const CallHeader& h, const ChannelShape& shape) {
-  return h.param_length <= shape.param_bytes && h.bulk_offset <= shape.bulk_bytes &&
-         h.bulk_length <= shape.bulk_bytes - h.bulk_offset;
-}
-
 // Polls `sock` for its hang-up and `stop` for the owner's end: true at the hang-up.
 bool AwaitHangUp(int sock, int stop) {
   for (;;) {
@@ -124,7 +110,7 @@ void CallChannelClient::Watch() {
   dead_.store(true, std::memory_order_seq_cst);
   // Every call in flight fails: a posted or taken slot turns dead and its waiter wakes.
   for (uint32_t i = 0; i < shape_.slots; ++i) {
-    WakeWord& state = State(Slot(*region_, shape_, i));
+    WakeWord& state = SlotState(SlotAt(*region_, shape_, i));
     for (uint32_t s : {kSlotPosted, kSlotTaken}) {
       uint32_t expected = s;
       if (state.value.compare_exchange_strong(expected, kSlotDead)) state.Publish(kSlotDead);
@@ -134,7 +120,7 @@ void CallChannelClient::Watch() {
   freed_.notify_all();
 }
 
-uint8_t* CallChannelClient::SlotForTest(uint32_t slot) const { return Slot(*region_, shape_, slot); }
+uint8_t* CallChannelClient::SlotForTest(uint32_t slot) const { return SlotAt(*region_, shape_, slot); }
 
 int32_t CallChannelClient::PostForTest(uint32_t slot, ReplyHeader* reply) { return PostAndWait(slot, reply); }
 
@@ -148,15 +134,15 @@ uint32_t CallChannelClient::TakeSlot() {
 }
 
 void CallChannelClient::GiveBack(uint32_t slot) {
-  State(Slot(*region_, shape_, slot)).value.store(kSlotFree, std::memory_order_relaxed);
+  SlotState(SlotAt(*region_, shape_, slot)).value.store(kSlotFree, std::memory_order_relaxed);
   std::lock_guard lock(mutex_);
   free_.push_back(slot);
   freed_.notify_one();
 }
 
 int32_t CallChannelClient::PostAndWait(uint32_t slot, ReplyHeader* reply) {
-  uint8_t* at = Slot(*region_, shape_, slot);
-  WakeWord& state = State(at);
+  uint8_t* at = SlotAt(*region_, shape_, slot);
+  WakeWord& state = SlotState(at);
   state.value.store(kSlotPosted, std::memory_order_seq_cst);
   // Posted before the watcher saw the hang-up: the watcher turns it dead. After: it fails here.
   if (dead_.load(std::memory_order_seq_cst)) return kChannelDisconnected;
@@ -164,7 +150,7 @@ int32_t CallChannelClient::PostAndWait(uint32_t slot, ReplyHeader* reply) {
   uint32_t now = kSlotPosted;
   while (now == kSlotPosted || now == kSlotTaken) now = state.AwaitChange(now);
   if (now != kSlotReplied) return kChannelDisconnected;
-  std::memcpy(reply, at + kHeaderAt, sizeof(*reply));
+  std::memcpy(reply, at + kSlotHeaderAt, sizeof(*reply));
   return reply->status;
 }
 
@@ -173,20 +159,20 @@ int32_t CallChannelClient::Call(uint32_t code, std::span<const uint8_t> params, 
   if (params.size() > shape_.param_bytes || bulk.size() > shape_.bulk_bytes) return kChannelMalformed;
   const uint32_t slot = TakeSlot();
   if (slot == UINT32_MAX) return kChannelDisconnected;
-  uint8_t* at = Slot(*region_, shape_, slot);
+  uint8_t* at = SlotAt(*region_, shape_, slot);
   const CallHeader header{code, uint32_t(params.size()), 0, uint32_t(bulk.size())};
-  std::memcpy(at + kHeaderAt, &header, sizeof(header));
-  if (!params.empty()) std::memcpy(Params(at), params.data(), params.size());
-  if (!bulk.empty()) std::memcpy(Bulk(at, shape_), bulk.data(), bulk.size());
+  std::memcpy(at + kSlotHeaderAt, &header, sizeof(header));
+  if (!params.empty()) std::memcpy(SlotParams(at), params.data(), params.size());
+  if (!bulk.empty()) std::memcpy(SlotBulk(at, shape_), bulk.data(), bulk.size());
   ReplyHeader reply;
   int32_t status = PostAndWait(slot, &reply);
   if (status != kChannelDisconnected) {
-    if (!Fits(CallHeader{0, reply.param_length, reply.bulk_offset, reply.bulk_length}, shape_)) {
+    if (!SlotFits(CallHeader{0, reply.param_length, reply.bulk_offset, reply.bulk_length}, shape_)) {
       status = kChannelMalformed;
     } else {
-      if (reply_params) reply_params->assign(Params(at), Params(at) + reply.param_length);
+      if (reply_params) reply_params->assign(SlotParams(at), SlotParams(at) + reply.param_length);
       if (reply_bulk) {
-        const uint8_t* data = Bulk(at, shape_) + reply.bulk_offset;
+        const uint8_t* data = SlotBulk(at, shape_) + reply.bulk_offset;
         reply_bulk->assign(data, data + reply.bulk_length);
       }
     }
@@ -246,7 +232,7 @@ void CallChannelServer::Work() {
     bool served = false;
     for (uint32_t i = 0; i < shape_.slots && !dead(); ++i) {
       uint32_t expected = kSlotPosted;
-      if (State(Slot(*region_, shape_, i)).value.compare_exchange_strong(expected, kSlotTaken)) {
+      if (SlotState(SlotAt(*region_, shape_, i)).value.compare_exchange_strong(expected, kSlotTaken)) {
         Serve(i);
         served = true;
       }
@@ -258,17 +244,17 @@ void CallChannelServer::Work() {
 bool CallChannelServer::ReadSlot(const SharedBuffer& region, const ChannelShape& shape, uint32_t slot,
                                  Request* request) {
   if (slot >= shape.slots || region.size() < shape.RegionBytes()) return false;
-  uint8_t* at = Slot(region, shape, slot);
+  uint8_t* at = SlotAt(region, shape, slot);
   // One read of the header and parameters into this process's memory; every check is on the copy.
-  std::memcpy(&request->header, at + kHeaderAt, sizeof(request->header));
-  if (!Fits(request->header, shape)) return false;
-  request->params.assign(Params(at), Params(at) + request->header.param_length);
-  request->bulk = {Bulk(at, shape) + request->header.bulk_offset, request->header.bulk_length};
+  std::memcpy(&request->header, at + kSlotHeaderAt, sizeof(request->header));
+  if (!SlotFits(request->header, shape)) return false;
+  request->params.assign(SlotParams(at), SlotParams(at) + request->header.param_length);
+  request->bulk = {SlotBulk(at, shape) + request->header.bulk_offset, request->header.bulk_length};
   return true;
 }
 
 void CallChannelServer::Serve(uint32_t slot) {
-  uint8_t* at = Slot(*region_, shape_, slot);
+  uint8_t* at = SlotAt(*region_, shape_, slot);
   Request request;
   Reply reply;
   if (!ReadSlot(*region_, shape_, slot, &request)) {
@@ -279,11 +265,11 @@ void CallChannelServer::Serve(uint32_t slot) {
       reply = Reply{kChannelMalformed, {}, {}};
     }
   }
-  if (!reply.params.empty()) std::memcpy(Params(at), reply.params.data(), reply.params.size());
-  if (!reply.bulk.empty()) std::memcpy(Bulk(at, shape_), reply.bulk.data(), reply.bulk.size());
+  if (!reply.params.empty()) std::memcpy(SlotParams(at), reply.params.data(), reply.params.size());
+  if (!reply.bulk.empty()) std::memcpy(SlotBulk(at, shape_), reply.bulk.data(), reply.bulk.size());
   const ReplyHeader header{reply.status, uint32_t(reply.params.size()), 0, uint32_t(reply.bulk.size())};
-  std::memcpy(at + kHeaderAt, &header, sizeof(header));
-  State(at).Publish(kSlotReplied);
+  std::memcpy(at + kSlotHeaderAt, &header, sizeof(header));
+  SlotState(at).Publish(kSlotReplied);
 }
 
 }  // namespace jov

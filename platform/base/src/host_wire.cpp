@@ -169,7 +169,53 @@ bool ReceiveReply(int fd, uint32_t* kind, std::vector<uint8_t>* payload, int ans
   return ReadAll(fd, payload->data() + (got - 8), length - (got - 8));
 }
 
+// The status at the start of a reply's payload, taken off it; a reply too short for one is a lost
+// connection.
+int32_t TakeStatus(std::vector<uint8_t>* reply) {
+  if (reply->size() < 4) {
+    reply->clear();
+    return STATUS_PORT_DISCONNECTED;
+  }
+  const auto status = static_cast<int32_t>(Reader(*reply).U32());
+  reply->erase(reply->begin(), reply->begin() + 4);
+  return status;
+}
+
+// The reply of a read request (information U64 and data) on the socket, its data straight into `data`.
+int32_t ReceiveInto(int fd, uint32_t kind, uint64_t* information, std::span<uint8_t> data, size_t* received) {
+  constexpr uint32_t kFixed = kReadReplyFixed;
+  uint8_t raw[8 + kFixed];
+  if (!AwaitReply(fd, -1) || !ReadAll(fd, raw, 8)) return STATUS_PORT_DISCONNECTED;
+  Reader header({raw, 8});
+  const uint32_t replyKind = header.U32();
+  const uint32_t length = header.U32();
+  if (replyKind != (kind | kReplyBit) || length > kMaxPayload || length < 4) return STATUS_PORT_DISCONNECTED;
+  if (length < kFixed) {
+    // A failure without the rest of the record.
+    uint8_t status[kFixed];
+    if (!ReadAll(fd, status, length)) return STATUS_PORT_DISCONNECTED;
+    Reader r({status, length});
+    const auto result = static_cast<int32_t>(r.U32());
+    return result >= 0 ? STATUS_PORT_DISCONNECTED : result;
+  }
+  if (!ReadAll(fd, raw + 8, kFixed)) return STATUS_PORT_DISCONNECTED;
+  Reader fixed({raw + 8, kFixed});
+  const auto status = static_cast<int32_t>(fixed.U32());
+  *information = fixed.U64();
+  const uint32_t count = fixed.U32();
+  if (count != length - kFixed || count > data.size() || !ReadAll(fd, data.data(), count)) {
+    return STATUS_PORT_DISCONNECTED;
+  }
+  *received = count;
+  return status;
+}
+
 }  // namespace
+
+bool PeerGone(int fd) {
+  pollfd peer{fd, POLLRDHUP, 0};
+  return poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
 
 bool SendMessage(int fd, uint32_t kind, std::span<const uint8_t> payload) {
   if (payload.size() > kMaxPayload) {
@@ -252,14 +298,11 @@ int32_t Call(int fd, uint32_t kind, std::span<const uint8_t> head, std::span<con
   reply->clear();
   uint32_t replyKind = 0;
   const bool sent = tail.empty() ? SendMessage(fd, kind, head) : SendMessage(fd, kind, head, tail);
-  if (!sent || !ReceiveReply(fd, &replyKind, reply, answerMs) || replyKind != (kind | kReplyBit) || reply->size() < 4) {
+  if (!sent || !ReceiveReply(fd, &replyKind, reply, answerMs) || replyKind != (kind | kReplyBit)) {
     reply->clear();
     return STATUS_PORT_DISCONNECTED;
   }
-  Reader r(*reply);
-  const auto status = static_cast<int32_t>(r.U32());
-  reply->erase(reply->begin(), reply->begin() + 4);
-  return status;
+  return TakeStatus(reply);
 }
 
 bool SendPassing(int fd, uint32_t kind, int passed) {
@@ -284,44 +327,132 @@ bool SendPassing(int fd, uint32_t kind, int passed) {
   return n == static_cast<ssize_t>(part.iov_len);
 }
 
-int32_t ShareBuffer(int fd, int buffer) {
+int32_t CallPassing(int fd, uint32_t kind, int passed) {
   std::vector<uint8_t> reply;
-  uint32_t kind = 0;
-  if (!SendPassing(fd, kShareBuffer, buffer) || !ReceiveReply(fd, &kind, &reply, -1) || kind != (kShareBuffer | kReplyBit) ||
-      reply.size() < 4) {
+  uint32_t replyKind = 0;
+  if (!SendPassing(fd, kind, passed) || !ReceiveReply(fd, &replyKind, &reply, -1) || replyKind != (kind | kReplyBit)) {
     return STATUS_PORT_DISCONNECTED;
   }
-  return static_cast<int32_t>(Reader(reply).U32());
+  return TakeStatus(&reply);
 }
+
+int32_t ShareBuffer(int fd, int buffer) { return CallPassing(fd, kShareBuffer, buffer); }
 
 int32_t CallInto(int fd, uint32_t kind, std::span<const uint8_t> request, uint64_t* information,
                  std::span<uint8_t> data, size_t* received) {
   *information = 0;
   *received = 0;
-  constexpr uint32_t kFixed = kReadReplyFixed;
-  uint8_t raw[8 + kFixed];
   if (!SendMessage(fd, kind, request)) return STATUS_PORT_DISCONNECTED;
-  if (!AwaitReply(fd, -1) || !ReadAll(fd, raw, 8)) return STATUS_PORT_DISCONNECTED;
-  Reader header({raw, 8});
-  const uint32_t replyKind = header.U32();
-  const uint32_t length = header.U32();
-  if (replyKind != (kind | kReplyBit) || length > kMaxPayload || length < 4) return STATUS_PORT_DISCONNECTED;
-  if (length < kFixed) {
-    // A failure without the rest of the record.
-    uint8_t status[kFixed];
-    if (!ReadAll(fd, status, length)) return STATUS_PORT_DISCONNECTED;
-    Reader r({status, length});
-    const auto result = static_cast<int32_t>(r.U32());
-    return result >= 0 ? STATUS_PORT_DISCONNECTED : result;
+  return ReceiveInto(fd, kind, information, data, received);
+}
+
+// ---- the call channel
+
+std::unique_ptr<Channel> Channel::Open(int fd) {
+  int passed = -1;
+  std::unique_ptr<SharedBuffer> region = SharedBuffer::Create(kChannelShape.RegionBytes(), &passed, "jov-host-calls");
+  if (!region) return nullptr;
+  const int32_t status = CallPassing(fd, kOpenChannel, passed);
+  close(passed);
+  if (status != STATUS_SUCCESS) return nullptr;
+  return std::unique_ptr<Channel>(new Channel(fd, std::move(region)));
+}
+
+Channel::Channel(int fd, std::unique_ptr<SharedBuffer> region)
+    : fd_(fd), region_(std::move(region)), slot_(SlotAt(*region_, kChannelShape, 0)) {}
+
+void Channel::Post(uint32_t code, std::span<const uint8_t> head, std::span<const uint8_t> tail) {
+  const CallHeader header{code, uint32_t(head.size()), 0, uint32_t(tail.size())};
+  std::memcpy(slot_ + kSlotHeaderAt, &header, sizeof header);
+  if (!head.empty()) std::memcpy(SlotParams(slot_), head.data(), head.size());
+  if (!tail.empty()) std::memcpy(SlotBulk(slot_, kChannelShape), tail.data(), tail.size());
+  SlotState(slot_).Publish(kSlotPosted);
+}
+
+bool Channel::Await(ReplyHeader* header) {
+  WakeWord& state = SlotState(slot_);
+  uint32_t now = state.value.load(std::memory_order_acquire);
+  while (now == kSlotPosted || now == kSlotTaken) {
+    const uint32_t seen = now;
+    now = state.AwaitChangeFor(seen, kCallSpin, kPeerLook);
+    if (now == seen && PeerGone(fd_)) return false;
   }
-  if (!ReadAll(fd, raw + 8, kFixed)) return STATUS_PORT_DISCONNECTED;
-  Reader fixed({raw + 8, kFixed});
-  const auto status = static_cast<int32_t>(fixed.U32());
-  *information = fixed.U64();
-  const uint32_t count = fixed.U32();
-  if (count != length - kFixed || count > data.size() || !ReadAll(fd, data.data(), count)) {
+  if (now != kSlotReplied) return false;
+  std::memcpy(header, slot_ + kSlotHeaderAt, sizeof *header);
+  state.value.store(kSlotFree, std::memory_order_relaxed);
+  return true;
+}
+
+bool Channel::Send(uint32_t kind, std::span<const uint8_t> head, std::span<const uint8_t> tail) {
+  if (head.size() <= kChannelShape.param_bytes && tail.size() <= kChannelShape.bulk_bytes) {
+    Post(kind, head, tail);
+    return true;
+  }
+  Post(kOnSocket, {}, {});
+  return tail.empty() ? SendMessage(fd_, kind, head) : SendMessage(fd_, kind, head, tail);
+}
+
+int32_t Channel::Finish(uint32_t kind, const ReplyHeader& header, std::vector<uint8_t>* reply) {
+  reply->clear();
+  if (header.status == kReplyOnSocket) {
+    uint32_t replyKind = 0;
+    if (!ReceiveReply(fd_, &replyKind, reply, -1) || replyKind != (kind | kReplyBit)) {
+      reply->clear();
+      return STATUS_PORT_DISCONNECTED;
+    }
+    return TakeStatus(reply);
+  }
+  // The channel's own refusal of a malformed slot.
+  if (header.status != 0) return header.status;
+  if (!SlotFits(CallHeader{0, header.param_length, header.bulk_offset, header.bulk_length}, kChannelShape)) {
     return STATUS_PORT_DISCONNECTED;
   }
+  const uint8_t* params = SlotParams(slot_);
+  const uint8_t* bulk = SlotBulk(slot_, kChannelShape) + header.bulk_offset;
+  reply->reserve(header.param_length + header.bulk_length);
+  reply->assign(params, params + header.param_length);
+  reply->insert(reply->end(), bulk, bulk + header.bulk_length);
+  return TakeStatus(reply);
+}
+
+int32_t Channel::Call(uint32_t kind, std::span<const uint8_t> head, std::span<const uint8_t> tail,
+                      std::vector<uint8_t>* reply) {
+  reply->clear();
+  ReplyHeader header;
+  if (!Send(kind, head, tail) || !Await(&header)) return STATUS_PORT_DISCONNECTED;
+  return Finish(kind, header, reply);
+}
+
+int32_t Channel::Pass(uint32_t kind, int passed) {
+  Post(kOnSocket, {}, {});
+  ReplyHeader header;
+  std::vector<uint8_t> reply;
+  if (!SendPassing(fd_, kind, passed) || !Await(&header)) return STATUS_PORT_DISCONNECTED;
+  return Finish(kind, header, &reply);
+}
+
+int32_t Channel::CallInto(uint32_t kind, std::span<const uint8_t> request, uint64_t* information,
+                          std::span<uint8_t> data, size_t* received) {
+  *information = 0;
+  *received = 0;
+  ReplyHeader header;
+  if (!Send(kind, request, {}) || !Await(&header)) return STATUS_PORT_DISCONNECTED;
+  if (header.status == kReplyOnSocket) return ReceiveInto(fd_, kind, information, data, received);
+  if (header.status != 0) return header.status;
+  // The reply's fields in the parameter place, its data in the bulk place, as the host writes them.
+  const CallHeader parts{0, header.param_length, header.bulk_offset, header.bulk_length};
+  if (!SlotFits(parts, kChannelShape) || header.param_length < 4) return STATUS_PORT_DISCONNECTED;
+  Reader fixed({SlotParams(slot_), header.param_length});
+  const auto status = static_cast<int32_t>(fixed.U32());
+  if (header.param_length < kReadReplyFixed) {
+    // A failure without the rest of the record.
+    return status >= 0 || header.bulk_length ? STATUS_PORT_DISCONNECTED : status;
+  }
+  const uint64_t told = fixed.U64();
+  const uint32_t count = fixed.U32();
+  if (!fixed.done() || count != header.bulk_length || count > data.size()) return STATUS_PORT_DISCONNECTED;
+  if (count) std::memcpy(data.data(), SlotBulk(slot_, kChannelShape) + header.bulk_offset, count);
+  *information = told;
   *received = count;
   return status;
 }

@@ -1,11 +1,15 @@
 // A read's reply goes straight into the caller's memory; a reply that does not have the read's form,
 // or carries more than the caller's buffer holds, is a lost connection and touches nothing past it.
+// A call through the channel in a host that dies ends with an error.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -115,6 +119,45 @@ TEST_F(CallIntoTest, ACallerIsWokenByItsReplyAlone) {
     EXPECT_EQ(sleeps() - before, 1);
     peer.join();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A host that takes the channel's region and the first request posted in it, then dies.
+TEST(HostChannelTest, ACallInAHostThatDiesEndsWithAnError) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  const pid_t host = fork();
+  if (host == 0) {
+    close(fds[0]);
+    const int region = jov::ReceiveDescriptor(fds[1]);  // the first byte of the request, and the region
+    uint8_t rest[7];
+    if (region < 0 || recv(fds[1], rest, sizeof rest, MSG_WAITALL) != sizeof rest) _exit(1);
+    auto mapped = jov::SharedBuffer::Adopt(region);
+    jov::wire::Writer success;
+    success.U32(STATUS_SUCCESS);
+    if (!mapped || !jov::wire::SendMessage(fds[1], jov::wire::kOpenChannel | jov::wire::kReplyBit, success.bytes())) _exit(1);
+    jov::WakeWord& state = jov::SlotState(jov::SlotAt(*mapped, jov::wire::kChannelShape, 0));
+    for (uint32_t now = state.value.load(); now != jov::kSlotPosted;) now = state.AwaitChange(now);
+    state.Publish(jov::kSlotTaken);
+    pause();
+    _exit(0);
+  }
+  close(fds[1]);
+  auto channel = jov::wire::Channel::Open(fds[0]);
+  ASSERT_TRUE(channel);
+  std::vector<uint8_t> reply;
+  auto call = std::async(std::launch::async, [&] { return channel->Call(jov::wire::kStatus, {}, {}, &reply); });
+  EXPECT_EQ(call.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);  // in the host
+  kill(host, SIGKILL);
+  waitpid(host, nullptr, 0);
+  ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(call.get(), STATUS_PORT_DISCONNECTED);
+  // And so does the next.
+  EXPECT_EQ(channel->Call(jov::wire::kStatus, {}, {}, &reply), STATUS_PORT_DISCONNECTED);
+  close(fds[0]);
 }
 
 }  // namespace

@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <span>
 #include <thread>
 #include <vector>
@@ -72,7 +74,7 @@ class HostChannel {
     return *channel;
   }
   NTSTATUS Call(uint32_t kind, const std::vector<uint8_t>& request, std::vector<uint8_t>* reply) {
-    return Exchange(kind, [&](Link& link) { return wire::Call(link.fd, kind, request, reply); });
+    return Exchange(kind, [&](Link& link) { return link.Call(kind, request, {}, reply); });
   }
   // A write: `fields` are its handle, has offset and offset. Its data are copied into the connection's
   // shared buffer and written by the host from there (the connection gets its buffer at its first
@@ -86,10 +88,10 @@ class HostChannel {
         if (!data.empty()) std::memcpy(link.shared->data(), data.data(), data.size());
         request.U64(0);
         request.U32(static_cast<uint32_t>(data.size()));
-        return wire::Call(link.fd, wire::kWriteShared, request.bytes(), reply);
+        return link.Call(wire::kWriteShared, request.bytes(), {}, reply);
       }
       request.U32(static_cast<uint32_t>(data.size()));
-      return wire::Call(link.fd, wire::kWrite, request.bytes(), data, reply);
+      return link.Call(wire::kWrite, request.bytes(), data, reply);
     });
   }
   // A control request whose record names more of the caller's memory (`fields`: kDeviceControl's):
@@ -113,14 +115,11 @@ class HostChannel {
                     (back && !WriteCallerMemory(data.address, staged, data.length)))) {
         return STATUS_ACCESS_VIOLATION;
       }
+      // The bytes follow the record's fields as its data, in the channel's bulk place.
       request.U8(shared);
-      if (shared) {
-        request.U64(0);
-        request.U32(data.length);
-      } else {
-        request.Bytes(bytes);
-      }
-      const NTSTATUS status = wire::Call(link.fd, wire::kDeviceControlData, request.bytes(), reply);
+      if (shared) request.U64(0);
+      request.U32(shared ? data.length : static_cast<uint32_t>(bytes.size()));
+      const NTSTATUS status = link.Call(wire::kDeviceControlData, request.bytes(), shared ? std::span<const uint8_t>() : bytes, reply);
       if (!back || NT_ERROR(status)) return status;
       wire::Reader answer(*reply);
       answer.U64();
@@ -136,12 +135,15 @@ class HostChannel {
   // socket straight into `data`.
   NTSTATUS Read(const std::vector<uint8_t>& fields, uint64_t* information, std::span<uint8_t> data, size_t* received) {
     return Exchange(wire::kRead, [&](Link& link) {
-      if (!Shares(link, data.size())) return wire::CallInto(link.fd, wire::kRead, fields, information, data, received);
+      if (!Shares(link, data.size())) {
+        return link.channel ? link.channel->CallInto(wire::kRead, fields, information, data, received)
+                            : wire::CallInto(link.fd, wire::kRead, fields, information, data, received);
+      }
       wire::Writer request;
       request.bytes() = fields;
       request.U64(0);
       std::vector<uint8_t> reply;
-      const NTSTATUS status = wire::Call(link.fd, wire::kReadShared, request.bytes(), &reply);
+      const NTSTATUS status = link.Call(wire::kReadShared, request.bytes(), {}, &reply);
       *information = *received = 0;
       if (reply.empty() && status < 0) return status;  // a failure without the rest of the record
       wire::Reader fixed(reply);
@@ -163,11 +165,16 @@ class HostChannel {
   static constexpr size_t kSharedSize = 4u << 20;
   static constexpr size_t kSharedFrom = 16u << 10;
 
-  // A connection, and the buffer its writes' data cross through once it has one.
+  // A connection, its call channel and the buffer its transfers' data cross through once it has one.
   struct Link {
     int fd = -1;
+    std::unique_ptr<wire::Channel> channel;  // none: the requests go through the socket
     std::unique_ptr<SharedBuffer> shared;
     bool unshared = false;  // none could be made or the host refused it: writes go through the socket
+
+    NTSTATUS Call(uint32_t kind, std::span<const uint8_t> head, std::span<const uint8_t> tail, std::vector<uint8_t>* reply) {
+      return channel ? channel->Call(kind, head, tail, reply) : wire::Call(fd, kind, head, tail, reply);
+    }
   };
 
   struct Lease {
@@ -175,6 +182,16 @@ class HostChannel {
     uint64_t generation = 0;
     bool fresh = false;  // connected for this call
   };
+
+  // Whether connections open their call channel: JOV_HOST_CHANNEL=0 keeps every request on the socket
+  // (for comparing the two roads).
+  static bool ChannelsOn() {
+    static const bool on = [] {
+      const char* setting = getenv("JOV_HOST_CHANNEL");
+      return !setting || std::string_view(setting) != "0";
+    }();
+    return on;
+  }
 
   // Whether a transfer of `size` bytes goes through the connection's shared buffer (made for it now
   // when it is the connection's first of kSharedFrom bytes or more).
@@ -187,7 +204,9 @@ class HostChannel {
     if (link.unshared) return false;
     int fd = -1;
     std::unique_ptr<SharedBuffer> buffer = SharedBuffer::Create(kSharedSize, &fd, "jov-host-writes");
-    if (buffer && wire::ShareBuffer(link.fd, fd) == STATUS_SUCCESS) link.shared = std::move(buffer);
+    if (buffer && (link.channel ? link.channel->Pass(wire::kShareBuffer, fd) : wire::ShareBuffer(link.fd, fd)) == STATUS_SUCCESS) {
+      link.shared = std::move(buffer);
+    }
     if (fd >= 0) close(fd);
     link.unshared = !link.shared;
     return !link.unshared;
@@ -245,6 +264,7 @@ class HostChannel {
     }
     lease.link.fd = wire::ConnectHost();
     if (lease.link.fd >= 0) {
+      if (ChannelsOn()) lease.link.channel = wire::Channel::Open(lease.link.fd);
       std::lock_guard lock(mutex_);
       leased_.push_back(lease.link.fd);
     }

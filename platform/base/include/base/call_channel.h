@@ -16,12 +16,14 @@
 #pragma once
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <ctime>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -35,8 +37,8 @@
 
 namespace jov {
 
-// How long a waiter spins (with a pause instruction) before it sleeps in FUTEX_WAIT: a reply that comes
-// quicker costs no sleep and no wake on either side.
+// How long a waiter spins (with a pause instruction, yielding its core every few microseconds) before
+// it sleeps in FUTEX_WAIT: a reply that comes quicker costs no sleep and no wake on either side.
 constexpr std::chrono::nanoseconds kCallSpin = std::chrono::microseconds(30);
 
 // A word in shared memory that one side changes and the other waits on. Shared between processes, so
@@ -58,23 +60,17 @@ struct WakeWord {
   }
   // Waits until the value differs from `seen`: spins for `spin`, then sleeps. The value then.
   uint32_t AwaitChange(uint32_t seen, std::chrono::nanoseconds spin = kCallSpin) {
-    uint32_t now = value.load(std::memory_order_acquire);
+    uint32_t now = Spin(seen, spin);
+    while (now == seen) now = Sleep(seen, nullptr);
+    return now;
+  }
+  // The same, sleeping once for `sleep` at most: the value then, `seen` itself when nothing changed, so
+  // that the waiter can look at its peer meanwhile.
+  uint32_t AwaitChangeFor(uint32_t seen, std::chrono::nanoseconds spin, std::chrono::nanoseconds sleep) {
+    const uint32_t now = Spin(seen, spin);
     if (now != seen) return now;
-    const auto until = std::chrono::steady_clock::now() + spin;
-    for (int i = 1;; ++i) {
-      Pause();
-      if ((now = value.load(std::memory_order_acquire)) != seen) return now;
-      if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
-    }
-    for (;;) {
-      sleepers.fetch_add(1, std::memory_order_seq_cst);
-      if ((now = value.load(std::memory_order_seq_cst)) == seen) {
-        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&value), FUTEX_WAIT, seen, nullptr, nullptr, 0);
-        now = value.load(std::memory_order_acquire);
-      }
-      sleepers.fetch_sub(1, std::memory_order_relaxed);
-      if (now != seen) return now;
-    }
+    const timespec limit{time_t(sleep.count() / 1000000000), long(sleep.count() % 1000000000)};
+    return Sleep(seen, &limit);
   }
 
   static void Pause() {
@@ -86,6 +82,31 @@ struct WakeWord {
   }
 
  private:
+  uint32_t Spin(uint32_t seen, std::chrono::nanoseconds spin) {
+    uint32_t now = value.load(std::memory_order_acquire);
+    if (now != seen || spin.count() <= 0) return now;
+    const auto until = std::chrono::steady_clock::now() + spin;
+    for (int i = 1;; ++i) {
+      Pause();
+      if ((now = value.load(std::memory_order_acquire)) != seen) return now;
+      if (i % 64 == 0) {
+        if (std::chrono::steady_clock::now() >= until) return now;
+        // A thread the other side waits for (a driver's worker) may need this core: it runs first.
+        sched_yield();
+      }
+    }
+  }
+  // One FUTEX_WAIT while the value is `seen` (`limit` null: without a limit); the value then.
+  uint32_t Sleep(uint32_t seen, const timespec* limit) {
+    sleepers.fetch_add(1, std::memory_order_seq_cst);
+    uint32_t now = value.load(std::memory_order_seq_cst);
+    if (now == seen) {
+      syscall(SYS_futex, reinterpret_cast<uint32_t*>(&value), FUTEX_WAIT, seen, limit, nullptr, 0);
+      now = value.load(std::memory_order_acquire);
+    }
+    sleepers.fetch_sub(1, std::memory_order_relaxed);
+    return now;
+  }
   void Wake() {
     if (sleepers.load(std::memory_order_seq_cst) != 0) {
       syscall(SYS_futex, reinterpret_cast<uint32_t*>(&value), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
@@ -131,6 +152,22 @@ struct ChannelShape {
   static constexpr size_t kRegionHead = 64;
   static constexpr size_t kSlotHead = 64;  // the state word, the header, padding to a cache line
 };
+
+// A slot of a region and its parts, as both sides address them: the state word first, the header
+// (CallHeader or ReplyHeader) at kSlotHeaderAt, the parameter place after the slot's head, the bulk
+// place after the parameters.
+constexpr size_t kSlotHeaderAt = 16;
+inline uint8_t* SlotAt(const SharedBuffer& region, const ChannelShape& shape, uint32_t slot) {
+  return region.data() + ChannelShape::kRegionHead + size_t(slot) * shape.SlotBytes();
+}
+inline WakeWord& SlotState(uint8_t* slot) { return *reinterpret_cast<WakeWord*>(slot); }
+inline uint8_t* SlotParams(uint8_t* slot) { return slot + ChannelShape::kSlotHead; }
+inline uint8_t* SlotBulk(uint8_t* slot, const ChannelShape& shape) { return SlotParams(slot) + shape.param_bytes; }
+// Whether a header's lengths and offset lie inside the slot's places.
+inline bool SlotFits(const CallHeader& h, const ChannelShape& shape) {
+  return h.param_length <= shape.param_bytes && h.bulk_offset <= shape.bulk_bytes &&
+         h.bulk_length <= shape.bulk_bytes - h.bulk_offset;
+}
 
 // Statuses of the channel itself (NTSTATUS values, as the host's replies carry).
 constexpr int32_t kChannelMalformed = int32_t(0xC000000D);     // STATUS_INVALID_PARAMETER

@@ -10,11 +10,15 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/call_channel.h"
 
 namespace jov::wire {
 
@@ -73,6 +77,11 @@ enum Kind : uint32_t {
   kDeviceControlData = 20,
   kQueryAttributes = 21,  // path text -> record data (FILE_NETWORK_OPEN_INFORMATION of the file, the link
                           //   itself for a symbolic link)
+  // The connection's call channel (Channel below), passed with the request (SCM_RIGHTS, no payload): a
+  // sealed memfd of kChannelShape's size. After its success the connection's requests go through the
+  // channel; one that is missing, of another size or a second one is refused (STATUS_INVALID_PARAMETER)
+  // and the connection goes on over the socket.
+  kOpenChannel = 22,
   // Requests about the machine.
   kStatus = 100,    // -> the status text
   kLetters = 101,   // -> the drive letters of the host's devices (U32 mask, bit 0 = A:)
@@ -148,11 +157,15 @@ int ConnectHost();
 // allows), so that a large reply does not cross in many small steps.
 void WidenSocketBuffers(int fd);
 
+// Whether the other side of connection `fd` hung up (or this side shut it), without waiting.
+bool PeerGone(int fd);
+
 // Sends a message without payload with a descriptor passed along (SCM_RIGHTS); false (errno set) when
 // the peer is gone.
 bool SendPassing(int fd, uint32_t kind, int passed);
-// Passes `buffer` (a descriptor, SCM_RIGHTS) as the connection's shared buffer (kShareBuffer): the
-// host's status.
+// A request without payload passing descriptor `passed` (SCM_RIGHTS) and its reply: the host's status.
+int32_t CallPassing(int fd, uint32_t kind, int passed);
+// Passes `buffer` (a descriptor) as the connection's shared buffer (kShareBuffer): the host's status.
 int32_t ShareBuffer(int fd, int buffer);
 
 // One request and its reply on a connected socket: the reply's status, or the status of a lost
@@ -168,5 +181,52 @@ int32_t Call(int fd, uint32_t kind, std::span<const uint8_t> head, std::span<con
 // a lost connection (STATUS_PORT_DISCONNECTED): the caller drops the socket.
 int32_t CallInto(int fd, uint32_t kind, std::span<const uint8_t> request, uint64_t* information,
                  std::span<uint8_t> data, size_t* received);
+
+// A connection's call channel (base/call_channel.h): one slot of a region the client made, as one
+// request is in flight per connection. A request is its kind as the slot's code, its fields in the
+// parameter place and its data (a write's, the bytes a control record names) in the bulk place; the
+// reply is the wire's reply payload the same way, the host's own fields first. The host copies a
+// request out of the slot into its own memory before it reads any field. What does not fit goes on the
+// socket: a request larger than the slot's places is posted as kOnSocket and follows there, as does a
+// request passing a descriptor; a reply larger than the places goes there and the slot says so. The
+// socket also carries the end of either side: a waiter looks at it whenever the other side was quiet for
+// a while, so a call in a host that died ends with STATUS_PORT_DISCONNECTED, never hangs.
+constexpr ChannelShape kChannelShape{1, 64u << 10, 256u << 10};
+// The slot's code of a request that follows on the socket, and its reply header's status when the
+// reply follows there (0: the reply lies in the slot; anything else: the channel's own status).
+constexpr uint32_t kOnSocket = 0;
+constexpr int32_t kReplyOnSocket = 1;
+// How long a waiter sleeps on the slot before it looks whether the other side hung up.
+constexpr auto kPeerLook = std::chrono::milliseconds(50);
+
+class Channel {
+ public:
+  // Opens the channel of connection `fd` (kOpenChannel); null when no region can be made or the host
+  // refuses it (the connection then goes on over its socket). The socket stays the caller's.
+  static std::unique_ptr<Channel> Open(int fd);
+
+  // As wire::Call and wire::CallInto, through the slot.
+  int32_t Call(uint32_t kind, std::span<const uint8_t> head, std::span<const uint8_t> tail, std::vector<uint8_t>* reply);
+  int32_t CallInto(uint32_t kind, std::span<const uint8_t> request, uint64_t* information, std::span<uint8_t> data,
+                   size_t* received);
+  // A request without payload passing descriptor `passed` (kShareBuffer): the host's status.
+  int32_t Pass(uint32_t kind, int passed);
+
+ private:
+  Channel(int fd, std::unique_ptr<SharedBuffer> region);
+  void Post(uint32_t code, std::span<const uint8_t> head, std::span<const uint8_t> tail);
+  // Posts a request: in the slot where it fits, else as kOnSocket and on the socket. False when the
+  // socket is gone.
+  bool Send(uint32_t kind, std::span<const uint8_t> head, std::span<const uint8_t> tail);
+  // Waits for the reply: its header, or false when the host hung up or answered out of form (the
+  // caller then drops the connection).
+  bool Await(ReplyHeader* header);
+  // The reply of `kind` after Await: from the slot or the socket, as its header says.
+  int32_t Finish(uint32_t kind, const ReplyHeader& header, std::vector<uint8_t>* reply);
+
+  const int fd_;
+  const std::unique_ptr<SharedBuffer> region_;
+  uint8_t* const slot_;
+};
 
 }  // namespace jov::wire
