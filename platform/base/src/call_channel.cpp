@@ -92,7 +92,7 @@ std::unique_ptr<CallChannelClient> CallChannelClient::Connect(int sock, const Ch
 
 CallChannelClient::CallChannelClient(int sock, const ChannelShape& shape, std::unique_ptr<SharedBuffer> region)
     : sock_(sock), shape_(shape), region_(std::move(region)) {
-  for (uint32_t i = shape_.slots; i-- > 0;) free_.push_back(i);
+  for (uint32_t i = shape_.slot_count; i-- > 0;) free_.push_back(i);
   if (pipe2(stop_, O_CLOEXEC) != 0) std::abort();
   watcher_ = std::thread([this] { Watch(); });
 }
@@ -109,7 +109,7 @@ void CallChannelClient::Watch() {
   if (!AwaitHangUp(sock_, stop_[0])) return;
   dead_.store(true, std::memory_order_seq_cst);
   // Every call in flight fails: a posted or taken slot turns dead and its waiter wakes.
-  for (uint32_t i = 0; i < shape_.slots; ++i) {
+  for (uint32_t i = 0; i < shape_.slot_count; ++i) {
     WakeWord& state = SlotState(SlotAt(*region_, shape_, i));
     for (uint32_t s : {kSlotPosted, kSlotTaken}) {
       uint32_t expected = s;
@@ -230,7 +230,7 @@ void CallChannelServer::Work() {
   while (!dead()) {
     const uint32_t seen = doorbell.value.load(std::memory_order_seq_cst);
     bool served = false;
-    for (uint32_t i = 0; i < shape_.slots && !dead(); ++i) {
+    for (uint32_t i = 0; i < shape_.slot_count && !dead(); ++i) {
       uint32_t expected = kSlotPosted;
       if (SlotState(SlotAt(*region_, shape_, i)).value.compare_exchange_strong(expected, kSlotTaken)) {
         Serve(i);
@@ -243,7 +243,7 @@ void CallChannelServer::Work() {
 
 bool CallChannelServer::ReadSlot(const SharedBuffer& region, const ChannelShape& shape, uint32_t slot,
                                  Request* request) {
-  if (slot >= shape.slots || region.size() < shape.RegionBytes()) return false;
+  if (slot >= shape.slot_count || region.size() < shape.RegionBytes()) return false;
   uint8_t* at = SlotAt(region, shape, slot);
   // One read of the header and parameters into this process's memory; every check is on the copy.
   std::memcpy(&request->header, at + kSlotHeaderAt, sizeof(request->header));

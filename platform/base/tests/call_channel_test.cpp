@@ -167,11 +167,11 @@ TEST(CallChannel, AServerKilledMidCallFailsEveryCall) {
   auto client = CallChannelClient::Connect(pair.sock[0], kShape);
   ASSERT_TRUE(client);
   std::vector<std::future<int32_t>> calls;
-  for (uint32_t i = 0; i < kShape.slots + 2; ++i) {
+  for (uint32_t i = 0; i < kShape.slot_count + 2; ++i) {
     calls.push_back(std::async(std::launch::async, [&] { return client->Call(1, Bytes("p"), {}); }));
   }
   char byte;
-  for (uint32_t i = 0; i < kShape.slots; ++i) ASSERT_EQ(read(started[0], &byte, 1), 1);  // every slot in flight
+  for (uint32_t i = 0; i < kShape.slot_count; ++i) ASSERT_EQ(read(started[0], &byte, 1), 1);  // every slot in flight
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   for (auto& call : calls) EXPECT_EQ(call.get(), kChannelDisconnected);

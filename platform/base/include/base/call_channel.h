@@ -139,14 +139,14 @@ struct ReplyHeader {
 // The shape of a channel's region, fixed by the server: the client makes its region of that shape and
 // the server maps only a region of exactly that size.
 struct ChannelShape {
-  uint32_t slots = 8;
+  uint32_t slot_count = 8;  // not "slots": Qt defines that word as a macro
   uint32_t param_bytes = 4096;
   uint32_t bulk_bytes = 64u << 10;
 
   constexpr size_t SlotBytes() const { return kSlotHead + param_bytes + bulk_bytes; }
-  constexpr size_t RegionBytes() const { return kRegionHead + size_t(slots) * SlotBytes(); }
+  constexpr size_t RegionBytes() const { return kRegionHead + size_t(slot_count) * SlotBytes(); }
   constexpr bool Valid() const {
-    return slots > 0 && slots <= 256 && param_bytes % 64 == 0 && bulk_bytes % 64 == 0 &&
+    return slot_count > 0 && slot_count <= 256 && param_bytes % 64 == 0 && bulk_bytes % 64 == 0 &&
            RegionBytes() <= kMaxSharedBuffer;
   }
   static constexpr size_t kRegionHead = 64;
