@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cstring>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "base/host_wire.h"
 #include "base/shared_buffer.h"
@@ -156,8 +158,13 @@ class CallerBufferTest : public HostFixture {
     Wire fresh{jov::wire::ConnectHost()};
     EXPECT_EQ(fresh.Status(), STATUS_SUCCESS);
     if (!FuseUnavailable().empty()) return;
-    std::ifstream in(machine_.root() / "mnt" / "E" / "hello.txt");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    // The mount comes up beside the host's start: a loaded machine may take a moment to show the volume.
+    std::string text;
+    for (int i = 0; i < 100 && text != "hello, cartridge\n"; ++i) {
+      if (i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::ifstream in(machine_.root() / "mnt" / "E" / "hello.txt");
+      text.assign(std::istreambuf_iterator<char>(in), {});
+    }
     EXPECT_EQ(text, "hello, cartridge\n");
   }
   std::string HostLog() const {
