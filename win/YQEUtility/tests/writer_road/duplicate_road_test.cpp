@@ -4,6 +4,7 @@
 // while the Utility copies E: onto it. The copy is read back after a fresh boot.
 #include <map>
 
+#include "DriveCtrl.h"
 #include "duplicate_flow.h"
 #include "parity_files.h"
 #include "road_machine.h"
@@ -15,6 +16,7 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
 constexpr char16_t kLabel[] = u"DUP SOURCE";
+constexpr uint16_t kBarcode = 0x0806;  // the cartridge-memory attribute of the barcode
 
 // Files in nested folders, from a few KiB to a few MiB, and an empty one.
 std::map<std::u16string, Bytes> SourceTree() {
@@ -74,9 +76,9 @@ class DuplicateRoad : public DuplicateFlow<writer_testing::RoadMachineOn<HostFix
   }
 };
 
-// The whole volume with its label onto the blank cartridge in F:: "Volume duplication completed." with
+// The whole volume with its label and barcode onto the blank cartridge in F:: "Volume duplication completed." with
 // every file counted as completed, the lines of the operation log, and every file of F: with the
-// source's MD5 after the machine booted again.
+// source's MD5, the label and the barcode after the machine booted again.
 TEST_F(DuplicateRoad, WholeVolumeOntoABlankCartridge) {
   for (const char* name : {"src", "dst"})
     jov::emu::Cartridge::Create(jov::emu::CartridgePath(name), *jov::emu::FindMedium(0xE1), std::string("SN-") + name);
@@ -95,6 +97,12 @@ TEST_F(DuplicateRoad, WholeVolumeOntoABlankCartridge) {
   Units({"src", "dst"});
   ASSERT_NO_FATAL_FAILURE(BootRoad());
   ASSERT_NO_FATAL_FAILURE(StartHandler('F'));
+  const Bytes barcode(32, 'B');
+  {
+    YqeUtilityLib::DriveCtrl source(u"E:", false);
+    ASSERT_EQ(source.open(), 0u);
+    ASSERT_EQ(source.writeCMAttribute(kBarcode, 1, static_cast<uint32_t>(barcode.size()), barcode.data()), 0u);
+  }
   ScannedManager();
 
   DialogDriver driver;
@@ -131,6 +139,12 @@ TEST_F(DuplicateRoad, WholeVolumeOntoABlankCartridge) {
   WCHAR label[64] = {};
   ASSERT_TRUE(GetVolumeInformationW(u"F:\\", label, 64, nullptr, nullptr, nullptr, nullptr, 0)) << GetLastError();
   EXPECT_EQ(std::u16string(label), kLabel);
+  YqeUtilityLib::DriveCtrl destination(u"F:", false);
+  ASSERT_EQ(destination.open(), 0u);
+  uint8_t format = 0;
+  Bytes copied;
+  EXPECT_EQ(destination.readCMAttribute(kBarcode, &format, &copied), 0u);
+  EXPECT_EQ(copied, barcode);
 }
 
 }  // namespace
