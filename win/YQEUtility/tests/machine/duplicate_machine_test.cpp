@@ -3,43 +3,15 @@
 // cartridge in F: and onto a folder of drive C:, with the file work done by the Utility's helper
 // instance as the user; a drive another process holds; a helper that ends before it connects.
 #include <filesystem>
-#include <fstream>
 
-#include "JOVUserModeDialog.h"
-#include "OperationFrame.h"
-#include "Util.h"
-#include "YQEDupMedia.h"
-#include "YQEDupMediaDlgs.h"
-#include "YQEDupMediaProgressDlg.h"
-#include "YQEDupMediaResultDlg.h"
-#include "YQEMediaInfoView.h"
-#include "base/text.h"
-#include "dialog_driver.h"
-#include "testsupport/build_paths.h"
-#include "utility_machine.h"
+#include "duplicate_flow.h"
 
 namespace utility_test {
 namespace {
 
 using namespace std::chrono_literals;
-using YqeUtilityLib::YQEUtility;
 
-constexpr int kYes = 1120;
-
-DialogDriver::Match IsMessage(std::string text) {
-  return [text](HWND d) {
-    return Control(d, 1037) != nullptr && Control(d, YQEDupMediaResultDlg::kList) == nullptr &&
-           Text8(d, 1118).rfind(text, 0) == 0;
-  };
-}
-bool IsSource(HWND d) { return Control(d, YQEDupMediaModeSelDlg::kFolderUnit) != nullptr; }
-bool IsDestination(HWND d) { return Control(d, YQEDupMediaDestSelDlg::kToVolume) != nullptr; }
-bool IsPolicy(HWND d) { return Control(d, YQEDupMediaWriteErrPolicyDlg::kRewrite) != nullptr; }
-DialogDriver::Match ResultWith(std::string text) {
-  return [text](HWND d) {
-    return Control(d, YQEDupMediaResultDlg::kList) && Text8(d, YQEDupMediaResultDlg::kMessage) == text;
-  };
-}
+constexpr int kYes = kDuplicateYes;
 
 // The folder dialog of the user's session, answered with a folder of the test.
 std::u16string browsedFolder;
@@ -51,76 +23,19 @@ bool FakeBrowse(CWnd*, const std::u16string& argument, std::u16string& folder, u
   return true;
 }
 
-class DuplicateOnMachine : public UtilityMachine {
+class DuplicateOnMachine : public DuplicateFlow<HostFixture> {
  protected:
-  void SetUp() override {
-    UtilityMachine::SetUp();
-    // The machine's user session, where the helper instance runs.
-    std::ofstream(machine_.root() / "session.conf") << "id=7\nuser=" << getuid() << "\n";
-    JOVUserModeDialog::helperProgram() = jov::Utf8ToUtf16(jov::testing::SiblingBinary("JOVUtility").string());
-  }
-  void TearDown() override {
-    YQEDupMedia::browseForFolder = &YQEDupMedia::browseInUserSession;
-    JOVUserModeDialog::helperProgram().clear();
-    pane_.reset();
-    UtilityMachine::TearDown();
-  }
   // E: with two files, F: an empty volume of a cartridge with its own serial number.
   void BootTwoDrives() {
     BootUnits({{"unit0", kVmtK12U, "1234567", "g0"}, {"unit1", kVmtK12U, "7654321", "f0"}});
     ScannedManager();
   }
-  YQEMediaInfoView& Pane() {
-    if (!pane_) {
-      pane_ = std::make_unique<YQEMediaInfoView>(m_manager.get());
-      EXPECT_TRUE(pane_->Create(YQEMediaInfoView::IDD, &host_));
-      pane_->ShowWindow(SW_SHOW);
-    }
-    m_manager->postDriveUpdate(u'E', 0);
-    SettleRefresh();
-    for (const DriveInfo& info : m_manager->getDriveInfoList())
-      if (info.driveLetter == u'E') pane_->m_driveInfo = info;
-    pane_->updateMediaInfo();
-    pane_->updateButtons();
-    return *pane_;
-  }
-  // A click of Duplicate Volume; returns once the driver has played every step.
-  void ClickDuplicate(DialogDriver& driver) {
-    YQEMediaInfoView& pane = Pane();
-    ASSERT_TRUE(Enabled(pane.m_hWnd, YQEMediaInfoView::kDuplicate));
-    Click(pane.m_hWnd, YQEMediaInfoView::kDuplicate);
-    EXPECT_TRUE(PumpUntil([&] { return driver.done(); }, std::chrono::minutes(3)));
-    // The flow is over: the controller is gone and the helper told to end.
-    EXPECT_FALSE(pane.m_dupMedia);
-    EXPECT_TRUE(!pane.m_fileOperation || pane.m_fileOperation->endRequested());
-  }
-  // The confirmation, answered "Yes"; the box stays up, disabled, until the helper has connected.
-  void Confirm(DialogDriver& driver) {
-    driver.when("the confirmation", IsMessage("Are you sure you want to duplicate the volume?"), [](HWND d) {
-      EXPECT_EQ(Caption(d), "Duplicate Volume");
-      EXPECT_EQ(Text8(d, YQEMessageBoxImpl::kSubMessage), "Check that another program is not using a file on the volume.");
-      Click(d, kYes);
-    });
-  }
-  // The drive's named lock is free: another thread can take it.
-  static bool DriveLockFree(WCHAR letter) {
-    bool taken = false;
-    std::thread([&] {
-      taken = takeDriveLock(letter, u"test");
-      if (taken) releaseDriveLock(letter, u"test");
-    }).join();
-    return taken;
-  }
-
   static std::string ErrorText(uint32_t code) {
     CString text;
     UINT icon = 0;
     Util::getErrorMessage(Util::KindDuplicateMedia, code, text, icon);
     return jov::Utf16ToUtf8(text.str());
   }
-
-  HostWindow host_;
-  std::unique_ptr<YQEMediaInfoView> pane_;
 };
 
 // The whole volume with its cartridge-memory attributes onto the empty volume in F: (no folder dialog,
@@ -130,25 +45,7 @@ class DuplicateOnMachine : public UtilityMachine {
 TEST_F(DuplicateOnMachine, CartridgeDestinationThatCannotBeWritten) {
   BootTwoDrives();
   DialogDriver driver;
-  Confirm(driver);
-  driver.when("the source", IsSource, [](HWND d) {
-    auto* box = dynamic_cast<CKxUICheckBox*>(CWnd::FromHandlePermanent(Control(d, YQEDupMediaModeSelDlg::kCmAttributes)));
-    ASSERT_NE(box, nullptr);
-    box->SetCheck(TRUE);
-    Click(d, IDOK);
-  }, 1min);
-  driver.when("the destination", IsDestination, [](HWND d) {
-    auto* drives = dynamic_cast<CKxUIComboBox*>(CWnd::FromHandlePermanent(Control(d, YQEDupMediaDestSelDlg::kDrives)));
-    ASSERT_NE(drives, nullptr);
-    ASSERT_EQ(drives->GetCount(), 2) << "E: itself (through a backup folder) and F:";
-    CString entry;
-    drives->GetLBText(1, entry);
-    const std::string text = jov::Utf16ToUtf8(entry.str());
-    EXPECT_EQ(text.substr(text.size() - 4), "] F:") << "the medium serial number and the letter";
-    drives->SetCurSel(1);
-    Click(d, IDOK);
-  });
-  driver.when("the policy", IsPolicy, [](HWND d) { Click(d, IDOK); });
+  VolumeOntoF(driver);
   std::string totals;
   driver.when("the progress", [](HWND d) { return Control(d, YQEDupMediaProgressDlg::kFilesTotal) != nullptr; },
               [&](HWND d) { totals = Text8(d, YQEDupMediaProgressDlg::kFilesTotal); });

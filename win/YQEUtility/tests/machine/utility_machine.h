@@ -122,7 +122,9 @@ inline void WriteUnits(const std::vector<UnitSpec>& units) {
   }
 }
 
-class UtilityMachine : public HostFixture {
+// On the host's machine, or on a machine fixture built on it (the writer handler's road machine).
+template <class Machine>
+class UtilityMachineOn : public Machine {
  protected:
   // Drive types of the emulated units.
   static constexpr uint32_t kYqeT2 = 5;  // a unit of another product
@@ -133,18 +135,18 @@ class UtilityMachine : public HostFixture {
 
   void TearDown() override {
     m_manager.reset();
-    HostFixture::TearDown();
+    Machine::TearDown();
   }
 
   // Replaces the fixture's units (named in letter order from E:) and boots the machine.
   void BootUnits(const std::vector<UnitSpec>& units) {
     WriteUnits(units);
-    Boot();
+    this->Boot();
   }
 
   // The emulated drive of the booted machine's unit `index`.
   jov::emu::EmulatedDrive& Drive(size_t index = 0) {
-    return dynamic_cast<jov::storage::EmulatedUnit&>(jov::storage::UnitOf(machineKernel_->units().at(index).device))
+    return dynamic_cast<jov::storage::EmulatedUnit&>(jov::storage::UnitOf(this->machineKernel_->units().at(index).device))
         .drive();
   }
 
@@ -171,5 +173,6 @@ class UtilityMachine : public HostFixture {
   RecordingListener m_listener;
   std::unique_ptr<DriveManager> m_manager;
 };
+using UtilityMachine = UtilityMachineOn<HostFixture>;
 
 }  // namespace utility_test
