@@ -20,9 +20,8 @@ NTSTATUS CloseLastHandle(PVOID object) {
   return jov::kernel::CleanUpDeviceFile(fileObject);
 }
 
-void DeleteFileObject(PVOID object) {
-  auto* fileObject = static_cast<PFILE_OBJECT>(object);
-  if (!fileObject->DeviceObject) return;  // never opened: nothing on the device to close
+// The close request for a file object that reached its device, and the names it held.
+void CloseOnDevice(PFILE_OBJECT fileObject) {
   PVPB vpb = fileObject->Vpb;
   PDEVICE_OBJECT device = IoGetRelatedDeviceObject(fileObject);
   if (vpb) {
@@ -34,11 +33,19 @@ void DeleteFileObject(PVOID object) {
   }
   jov::kernel::SendFileObjectRequest(fileObject, IRP_MJ_CLOSE, device);
   if (vpb) ObDereferenceObject(device);
-  if (jov::kernel::VolumeFilterFrame* frame = jov::kernel::GetVolumeFilterFrame()) frame->FileObjectDeleted(fileObject);
   if (fileObject->FileName.Buffer) ExFreePool(fileObject->FileName.Buffer);
   fileObject->FileName = UNICODE_STRING{};
   if (fileObject->RelatedFileObject) ObDereferenceObject(fileObject->RelatedFileObject);
   fileObject->RelatedFileObject = nullptr;
+}
+
+void DeleteFileObject(PVOID object) {
+  auto* fileObject = static_cast<PFILE_OBJECT>(object);
+  if (fileObject->DeviceObject) CloseOnDevice(fileObject);  // else never opened: nothing on the device to close
+  // The filters forget every file object that goes, opened or not (a create the file system answered
+  // with a reparse passed them all the same), so that a later file object at its address is a new one
+  // to them.
+  if (jov::kernel::VolumeFilterFrame* frame = jov::kernel::GetVolumeFilterFrame()) frame->FileObjectDeleted(fileObject);
 }
 
 OBJECT_TYPE g_fileType{"File", DeleteFileObject, CloseLastHandle};

@@ -360,7 +360,10 @@ NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     // As a file system's exception handler does: verify, then go on, fail, or have the create
     // sent to the volume now on the device.
     status = PerformVerify(v, irp, create && !stack->FileObject->RelatedFileObject, create ? 1 : 0);
-    if (status == STATUS_REPARSE) information = IO_REMOUNT;
+    if (status == STATUS_REPARSE) {
+      information = IO_REMOUNT;
+      v.fs->stats().reparsed = stack->FileObject;
+    }
     if (status != STATUS_SUCCESS) break;
   }
   Complete(irp, status, information);

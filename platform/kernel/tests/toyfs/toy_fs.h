@@ -28,6 +28,7 @@ struct ToyStats {
   std::atomic<int> mounts{0}, mountRequests{0}, verifies{0}, creates{0}, cleanups{0}, closes{0};
   std::atomic<int> irpReads{0}, fastReads{0}, fsctls{0}, ioctls{0}, queries{0}, directories{0}, flushes{0};
   std::atomic<int> locks{0}, dismounts{0}, reparses{0}, queryOpens{0};
+  std::atomic<PFILE_OBJECT> reparsed{nullptr};  // the file object of the latest create sent elsewhere
   std::mutex mutex;
   std::map<ULONG, int> closesByMedium;  // closes of user files per medium
 
