@@ -13,9 +13,7 @@ build="${1:-$root/build/test}"
     jovhost jovcart jovreg
 xvfb_screen=1280x960x24
 . "$root/scripts/xvfb-display.sh"
-display="$DISPLAY"
-export PATH="$build/bin:$PATH" QT_QPA_PLATFORM=xcb ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
-for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+export QT_QPA_PLATFORM=xcb ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 
 . "$root/scripts/utility-machine.sh"
 utility_machine_prepare 3

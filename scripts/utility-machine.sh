@@ -7,6 +7,9 @@
 #                                          (its process in $copy)
 #   logged <text>, wait_for <text> <tenths of a second>   whether / until the Utility's log holds it
 # Between the first two a script makes its units and cartridges. Sets JOV_ROOT, product and log.
+# Sourcing it puts "$build/bin" first on PATH and names the virtual display in $display.
+display="$DISPLAY"
+export PATH="$build/bin:$PATH"
 utility_machine_stop() {
   echo "id=1" >"$JOV_ROOT/session.conf" 2>/dev/null || true
   sleep 2

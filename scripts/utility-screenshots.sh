@@ -50,9 +50,6 @@ mkdir -p "$out"
 xvfb_screen=1280x960x24
 . "$root/scripts/xvfb-display.sh"
 . "$root/scripts/utility-machine.sh"
-display="$DISPLAY"
-export PATH="$build/bin:$PATH"
-for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 
 # Fails when the picture holds one colour only.
 check_picture() {
