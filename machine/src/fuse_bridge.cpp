@@ -25,6 +25,7 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "base/kept_buffers.h"
 #include "base/machine.h"
@@ -666,27 +667,57 @@ struct FuseBridge::Mount {
     return Current() ? -EROFS : -ENODEV;
   }
 
-  // The symbolic link target the driver read from a file's entry; empty for other files.
-  static std::u16string LinkTarget(HANDLE handle) {
+  // The symbolic link target the driver read from a file's entry; empty for other files. *served
+  // (when asked) tells whether the file is not the driver's own but one the filter serves (a file
+  // another program writes).
+  static std::u16string LinkTarget(HANDLE handle, bool* served = nullptr) {
     PVOID object = nullptr;
     if (!NT_SUCCESS(ObReferenceObjectByHandle(handle, 0, nullptr, KernelMode, &object, nullptr))) return {};
     auto* file = static_cast<PFILE_OBJECT>(object);
     std::u16string target;
     auto* fcb = static_cast<PFCB>(file->FsContext);
-    if (fcb && fcb->Header.NodeTypeCode == YMFS_NTC_FCB && fcb->SymlinkTarget.Buffer) {
+    const USHORT type = fcb ? fcb->Header.NodeTypeCode : 0;
+    if (type == YMFS_NTC_FCB && fcb->SymlinkTarget.Buffer) {
       target.assign(fcb->SymlinkTarget.Buffer, fcb->SymlinkTarget.Length / sizeof(WCHAR));
     }
+    if (served) *served = fcb && type != YMFS_NTC_FCB && type != YMFS_NTC_DCB;
     ObDereferenceObject(object);
     return target;
   }
 
-  // A file's attributes as Linux shows them. Its inode number is its unique ID on the volume, so that
-  // every spelling of its name (the volume's names ignore case) shows the one file; the root's ID 0 is
-  // FUSE's root inode 1.
+  // A file's inode number keeps from its create on for as long as the mount serves its volume:
+  // programs take a file whose number changes for another one (SQLite refuses to write a database that
+  // "moved" so), and two files of one number for links of one file. It is the file's unique ID on the
+  // volume, so that every spelling of its name (the volume's names ignore case) shows the one file;
+  // the root's ID 0 is FUSE's root inode 1. A file the filter serves (one being written) is shown by
+  // the ID its folder's listing gives it (see ListedId). A file handed over from the spool keeps the
+  // number it had there, beside which no unique ID stands (spooled files are numbered from 2^62).
+  static constexpr uint64_t kSpooledInodes = uint64_t{1} << 62;
+  // Where the filter's own IDs of the files it serves would show, were the volume's not to be had: apart
+  // from the volume's unique IDs, which the filter's (from 0x10001) reach on a volume of many files.
+  static constexpr uint64_t kServedInodes = uint64_t{1} << 61;
+  std::mutex handedOverMutex;
+  // The files handed over from the spool while this mount serves the volume: unique ID -> number shown.
+  std::unordered_map<ULONG64, uint64_t> handedOver;
+  std::string handedOverVolume;  // the volume they are on (the spool's name of it)
+  uint64_t Inode(ULONG64 uniqueId) {
+    if (!uniqueId) return 1;
+    std::lock_guard lock(handedOverMutex);
+    const auto found = handedOver.find(uniqueId);
+    return found == handedOver.end() ? uniqueId : found->second;
+  }
+  // The volume (by the spool's name of it) is served now: the numbers of another one's files go.
+  void ServeInodes(const std::string& volumeName) {
+    std::lock_guard lock(handedOverMutex);
+    if (volumeName != handedOverVolume) handedOver.clear();
+    handedOverVolume = volumeName;
+  }
+
+  // A file's attributes as Linux shows them, its inode number that of the file of that unique ID (Inode).
   void Fill(struct stat* st, const FILE_BASIC_INFORMATION& basic, const FILE_STANDARD_INFORMATION& standard,
-            LONGLONG size, bool link, ULONG64 uniqueId) const {
+            LONGLONG size, bool link, ULONG64 uniqueId) {
     std::memset(st, 0, sizeof *st);
-    st->st_ino = uniqueId ? uniqueId : 1;
+    st->st_ino = Inode(uniqueId);
     const bool directory = standard.Directory || (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     const ULONG links = standard.NumberOfLinks;
     // The owner and the machine's group may write a file not marked read-only (the attribute means
@@ -786,13 +817,43 @@ struct FuseBridge::Mount {
     FILE_STANDARD_INFORMATION standard{};
     ULONG64 uniqueId = 0;
     status = QueryAttributes(handle, &basic, &standard, &uniqueId);
-    const bool served = held.owns_lock() || (open && open->writing);
-    const std::u16string target = NT_SUCCESS(status) && !served ? LinkTarget(handle) : std::u16string();
+    bool served = held.owns_lock() || (open && open->writing);
+    const std::u16string target = NT_SUCCESS(status) && !served ? LinkTarget(handle, &served) : std::u16string();
     if (own) ZwClose(handle);
     if (!NT_SUCCESS(status)) return -self.Failure(status, began);
+    if (served) {
+      const ULONG64 listed = self.ListedId(path);
+      uniqueId = listed ? listed : kServedInodes | uniqueId;
+    }
     const LONGLONG size = target.empty() ? standard.EndOfFile.QuadPart : static_cast<LONGLONG>(self.LinuxTarget(target).size());
     self.Fill(st, basic, standard, size, !target.empty(), uniqueId);
     return 0;
+  }
+
+  // The unique ID of a file as its folder's listing shows it; 0 when it does not. The filter answers
+  // an ID of its own for a file it serves (one being written), new at each open that writes it, while
+  // the file system lists the file by its own from its create on.
+  ULONG64 ListedId(const char* path) {
+    std::u16string full;
+    ULONG64 id = 0;
+    if (FullName(path, &full)) {
+      const size_t cut = full.find_last_of(u'\\');
+      // The root folder's name ends in its '\'.
+      const std::u16string folder = full.substr(0, cut == VolumeName().size() ? cut + 1 : cut);
+      std::u16string name = full.substr(cut + 1);
+      HANDLE handle = nullptr;
+      if (NT_SUCCESS(OpenObject(folder, FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE, &handle))) {
+        UNICODE_STRING pattern = MakeUnicodeString(name);
+        alignas(8) uint8_t entry[kEntryNameAt + 2 * (kNameMax + 1)];
+        IO_STATUS_BLOCK io{};
+        if (NT_SUCCESS(ZwQueryDirectoryFile(handle, nullptr, nullptr, nullptr, &io, entry, sizeof entry, kListingClass,
+                                            TRUE, &pattern, TRUE))) {
+          id = EntryId(reinterpret_cast<const FILE_DIRECTORY_INFORMATION*>(entry));
+        }
+        ZwClose(handle);
+      }
+    }
+    return id;
   }
 
   // A spooled file's attributes: its bytes' own size and times, the owner's and the group's rights, an
@@ -801,7 +862,7 @@ struct FuseBridge::Mount {
     struct stat own {};
     if (fstat(file.fd, &own) != 0) return errno;
     std::memset(st, 0, sizeof *st);
-    st->st_ino = (uint64_t{1} << 62) | file.id;
+    st->st_ino = kSpooledInodes | file.id;
     st->st_mode = S_IFREG | 0440 | (file.readOnly ? 0 : 0220);
     st->st_nlink = 1;
     st->st_uid = owner;
@@ -2194,6 +2255,11 @@ struct FuseBridge::Mount {
       RemoveFromVolume(temp.c_str());
       return fail("write", status);
     }
+    // The file keeps the inode number it had in the spool.
+    if (const ULONG64 id = ListedId(temp.c_str())) {
+      std::lock_guard lock(handedOverMutex);
+      handedOver[id] = kSpooledInodes | file->id;
+    }
     std::string path;
     spool.Place(file, [&](const Spool::File& f) {
       path = f.path;
@@ -2495,7 +2561,7 @@ struct FuseBridge::Mount {
         const bool directory = entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY;
         struct stat st {};
         st.st_mode = directory ? S_IFDIR : 0;
-        st.st_ino = EntryId(entry);
+        st.st_ino = self.Inode(EntryId(entry));
         bool full;
         if (plus && (directory || entry->EndOfFile.QuadPart > 0)) {
           FILE_BASIC_INFORMATION basic{};
@@ -2543,7 +2609,7 @@ struct FuseBridge::Mount {
         if (!known) {
           st = {};
           st.st_mode = S_IFREG;
-          st.st_ino = (uint64_t{1} << 62) | file->id;
+          st.st_ino = kSpooledInodes | file->id;
         }
         if (fill(out, name.c_str(), &st, place + 1, known ? FUSE_FILL_DIR_PLUS : static_cast<fuse_fill_dir_flags>(0))) {
           return 0;
@@ -3110,6 +3176,7 @@ bool FuseBridge::ServeVolume(const HostUnit& unit, Mount& mount) {
   char key[16];
   std::snprintf(key, sizeof key, "%08X", static_cast<unsigned>(serial));
   mount.spool.Serve(MachineRoot() / "spool" / unit.name, std::string(key) + " " + label);
+  mount.ServeInodes(std::string(key) + " " + label);
   std::fprintf(stderr, "jovhost: %s: serving the volume \"%s\" of unit %s%s%s\n", mount.point.c_str(), label.c_str(),
                unit.name.c_str(), mount.readOnlyWhy.empty() ? "" : "; it takes no writes: ", mount.readOnlyWhy.c_str());
   return true;

@@ -3,14 +3,20 @@
 // close reports only what the volume holds. Both kinds of cartridge take the same road: a write-once
 // one this system formatted, and blank write-once and rewritable ones in a VMT-K12U (the demo's unit)
 // that format at mount.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <gmock/gmock.h>
 
 #include "fuse_road_fixture.h"
+#include "jovmf.h"
 #include "rwkfsctl.h"
 #include "storage/device.h"
 #include "storage/emulated_unit.h"
@@ -24,6 +30,36 @@ struct CartridgeKind {
   uint32_t driveType;
   const char* blankModel;  // a blank cartridge of this model; nullptr: the formatted write-once one
 };
+
+// A file's inode number as the mount gives it, asked afresh (the kernel's cached attributes do not
+// answer): by its name, through a descriptor, and in its folder's listing (0: not listed).
+ino_t InodeByName(const std::string& path) {
+  struct statx st {};
+  return statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC, STATX_INO, &st) == 0 ? st.stx_ino : 0;
+}
+ino_t InodeOf(int fd) {
+  struct statx st {};
+  return statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_INO, &st) == 0 ? st.stx_ino : 0;
+}
+std::map<std::string, ino_t> Listed(const std::filesystem::path& folder) {
+  std::map<std::string, ino_t> listed;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return listed;
+  while (const dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) listed[entry->d_name] = entry->d_ino;
+  }
+  closedir(dir);
+  return listed;
+}
+// Every file the folder lists shows its own number, by its name as in the listing.
+void ExpectOwnNumbers(const std::filesystem::path& folder) {
+  std::map<ino_t, std::string> owners;
+  for (const auto& [name, inode] : Listed(folder)) {
+    EXPECT_EQ(InodeByName((folder / name).string()), inode) << name;
+    const auto [other, added] = owners.emplace(inode, name);
+    EXPECT_TRUE(added) << name << " and " << other->second << " show " << inode;
+  }
+}
 
 class FuseRoad : public writer_testing::FuseRoadFixture, public ::testing::WithParamInterface<CartridgeKind> {
  protected:
@@ -337,6 +373,83 @@ TEST_P(FuseRoad, ANewFilePastTheVolumesFileLimitIsNoSpace) {
   EXPECT_EQ(run.status, 3) << run.out;
   EXPECT_THAT(run.out, ::testing::HasSubstr("No space left on device"));
   EXPECT_EQ(Shell("cat " + In("f1")).out, "file 1\n");
+}
+
+// A file's inode number stays the one it showed at its create while the mount serves the volume:
+// while the writer handler writes it (the filter serves it under an ID of its own), after its fsync and
+// close, and while and after it is written on; so does that of a file made in the spool meanwhile,
+// after its hand-over. Its name, a descriptor kept open and its folder's listing agree, and no two
+// files show one number.
+TEST_P(FuseRoad, AFilesInodeNumberStaysFromItsCreateOn) {
+  StartHandler();
+  Mount();
+  const std::string a = In("a.db"), b = In("b.db");
+  const auto expectInode = [&](const std::string& path, std::initializer_list<int> fds, ino_t inode, const char* when) {
+    EXPECT_EQ(InodeByName(path), inode) << path << " " << when;
+    for (const int fd : fds) EXPECT_EQ(InodeOf(fd), inode) << path << " through a descriptor " << when;
+    EXPECT_EQ(Listed(mount_)[std::filesystem::path(path).filename()], inode) << path << " listed " << when;
+  };
+  const int writeA = open(a.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(writeA, 0) << std::strerror(errno);
+  ASSERT_EQ(write(writeA, "first", 5), 5);
+  const ino_t inodeA = InodeByName(a);
+  ASSERT_NE(inodeA, 0u);
+  const int readA = open(a.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(readA, 0) << std::strerror(errno);
+  expectInode(a, {writeA, readA}, inodeA, "being written");
+  // B, made while A is being written, waits in the spool.
+  const int writeB = open(b.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(writeB, 0) << std::strerror(errno);
+  ASSERT_EQ(write(writeB, "second", 6), 6);
+  const ino_t inodeB = InodeByName(b);
+  EXPECT_NE(inodeB, inodeA);
+  expectInode(b, {writeB}, inodeB, "in the spool");
+  EXPECT_EQ(fsync(writeA), 0) << std::strerror(errno);
+  expectInode(a, {writeA, readA}, inodeA, "after its fsync");
+  EXPECT_EQ(close(writeA), 0);
+  EXPECT_EQ(close(writeB), 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (machineKernel_->StatusText().find("in the spool") != std::string::npos && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(machineKernel_->StatusText().find("in the spool"), std::string::npos) << machineKernel_->StatusText();
+  expectInode(a, {readA}, inodeA, "written");
+  expectInode(b, {}, inodeB, "handed over");
+  // B, the file written last, written on.
+  const int appendB = open(b.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(appendB, 0) << std::strerror(errno);
+  expectInode(b, {appendB}, inodeB, "opened for writing again");
+  EXPECT_EQ(write(appendB, " more", 5), 5);
+  EXPECT_EQ(fsync(appendB), 0) << std::strerror(errno);
+  expectInode(b, {appendB}, inodeB, "written on");
+  EXPECT_EQ(close(appendB), 0);
+  EXPECT_EQ(close(readA), 0);
+  expectInode(b, {}, inodeB, "closed again");
+  ExpectOwnNumbers(mount_);
+}
+
+// The filter numbers the files it serves from 0x10001 on, which the volume's own unique IDs reach on a
+// volume of many files: a file being written never shows the number of a file written before.
+TEST_P(FuseRoad, AFileBeingWrittenSharesItsNumberWithNoOtherFile) {
+  if (GetParam().blankModel) GTEST_SKIP() << "the filter's numbering is the same on every kind";
+  StartHandler();
+  Mount();
+  ASSERT_EQ(Shell("echo old > " + In("old")).status, 0);
+  const ino_t old = InodeByName(In("old"));
+  ASSERT_GT(old, 1u);
+  {
+    // The filter's next served file gets the old file's unique ID as its own.
+    jov::jovmf::PDRULMF_INSTANCE_CONTEXT c = jov::jovmf::ConnectedInstanceContext(u"\\Device\\CdRom0");
+    ASSERT_NE(c, nullptr);
+    c->FcbIdCounter = old - 1;
+    FltReleaseContext(c);
+  }
+  const int fd = open(In("new").c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  EXPECT_NE(InodeOf(fd), old);
+  ExpectOwnNumbers(mount_);
+  EXPECT_EQ(close(fd), 0);
+  ExpectOwnNumbers(mount_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cartridges, FuseRoad,

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <thread>
 
+#include <gmock/gmock.h>
+
 #include "machine_road.h"
 #include "road_programs.h"
 
@@ -229,6 +231,8 @@ TEST_P(WriterTurnRoad, GitClonesARepositoryThatPassesFsckAfterAReload) {
 
 // sqlite3 keeps its database open while it writes the journal of each transaction: it works, and the
 // database passes its integrity check after a reload, or it is refused at once with an error it prints.
+// The refusal is never SQLite's of a database that moved (its file's inode number stays what it was at
+// the open, see AFilesInodeNumberStaysFromItsCreateOn).
 TEST_P(WriterTurnRoad, Sqlite3WorksOrIsRefusedAtOnce) {
   const auto start = std::chrono::steady_clock::now();
   Run run = Shell("sqlite3 " + In("data.db") +
@@ -238,6 +242,7 @@ TEST_P(WriterTurnRoad, Sqlite3WorksOrIsRefusedAtOnce) {
   EXPECT_LT(Seconds(start), 60.0);
   if (run.status != 0) {
     EXPECT_FALSE(run.out.empty()) << "refused without a word";
+    EXPECT_THAT(run.out, ::testing::Not(::testing::HasSubstr("readonly database")));
     std::cout << "sqlite3 refused: " << run.out;
     return;
   }
@@ -246,6 +251,23 @@ TEST_P(WriterTurnRoad, Sqlite3WorksOrIsRefusedAtOnce) {
   run = Shell("sqlite3 -readonly " + In("data.db") + " 'pragma integrity_check; select b from t order by a;'");
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.out, "ok\nuno\ntwo\n");
+}
+
+// A database written in one transaction, as the volume takes it (a later transaction would change the
+// file in place), reads back after the program opened it again and after a reload.
+TEST_P(WriterTurnRoad, Sqlite3ReadsBackADatabaseWrittenInOneTransaction) {
+  const std::string db = In("archive.db");
+  Run run = Shell("sqlite3 " + db + " 'BEGIN; CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT); " +
+                  "INSERT INTO t(v) VALUES (\"one\"); INSERT INTO t(v) VALUES (\"two\"); COMMIT;'");
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string check = "sqlite3 " + db + " 'PRAGMA integrity_check; SELECT k, v FROM t ORDER BY k;'";
+  run = Shell(check);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, "ok\n1|one\n2|two\n");
+  ASSERT_NO_FATAL_FAILURE(EjectAndLoad());
+  run = Shell(check);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, "ok\n1|one\n2|two\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cartridges, WriterTurnRoad,
