@@ -680,7 +680,7 @@ struct FuseBridge::Mount {
     if (type == YMFS_NTC_FCB && fcb->SymlinkTarget.Buffer) {
       target.assign(fcb->SymlinkTarget.Buffer, fcb->SymlinkTarget.Length / sizeof(WCHAR));
     }
-    if (served) *served = fcb && type != YMFS_NTC_FCB && type != YMFS_NTC_DCB;
+    if (served) *served = fcb && type != YMFS_NTC_FCB && type != YMFS_NTC_DCB && type != YMFS_NTC_ROOT_DCB;
     ObDereferenceObject(object);
     return target;
   }
@@ -830,30 +830,27 @@ struct FuseBridge::Mount {
     return 0;
   }
 
-  // The unique ID of a file as its folder's listing shows it; 0 when it does not. The filter answers
-  // an ID of its own for a file it serves (one being written), new at each open that writes it, while
-  // the file system lists the file by its own from its create on.
+  // The unique ID of a file as its folder's listing shows it; 0 when it does not (the root has no
+  // entry). The filter answers an ID of its own for a file it serves (one being written), new at each
+  // open that writes it, while the file system lists the file by its own from its create on.
   ULONG64 ListedId(const char* path) {
     std::u16string full;
-    ULONG64 id = 0;
-    if (FullName(path, &full)) {
-      const size_t cut = full.find_last_of(u'\\');
-      // The root folder's name ends in its '\'.
-      const std::u16string folder = full.substr(0, cut == VolumeName().size() ? cut + 1 : cut);
-      std::u16string name = full.substr(cut + 1);
-      HANDLE handle = nullptr;
-      if (NT_SUCCESS(OpenObject(folder, FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE, &handle))) {
-        UNICODE_STRING pattern = MakeUnicodeString(name);
-        alignas(8) uint8_t entry[kEntryNameAt + 2 * (kNameMax + 1)];
-        IO_STATUS_BLOCK io{};
-        if (NT_SUCCESS(ZwQueryDirectoryFile(handle, nullptr, nullptr, nullptr, &io, entry, sizeof entry, kListingClass,
-                                            TRUE, &pattern, TRUE))) {
-          id = EntryId(reinterpret_cast<const FILE_DIRECTORY_INFORMATION*>(entry));
-        }
-        ZwClose(handle);
-      }
-    }
-    return id;
+    if (!FullName(path, &full)) return 0;
+    const size_t cut = full.find_last_of(u'\\');
+    std::u16string name = full.substr(cut + 1);
+    if (name.empty()) return 0;
+    // The root folder's name ends in its '\'.
+    const std::u16string folder = full.substr(0, cut == VolumeName().size() ? cut + 1 : cut);
+    HANDLE handle = nullptr;
+    if (!NT_SUCCESS(OpenObject(folder, FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE, &handle))) return 0;
+    UNICODE_STRING pattern = MakeUnicodeString(name);
+    alignas(8) uint8_t record[kEntryNameAt + 2 * (kNameMax + 1)];
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = ZwQueryDirectoryFile(handle, nullptr, nullptr, nullptr, &io, record, sizeof record,
+                                                 kListingClass, TRUE, &pattern, TRUE);
+    ZwClose(handle);
+    const auto* entry = reinterpret_cast<const FILE_DIRECTORY_INFORMATION*>(record);
+    return NT_SUCCESS(status) && FileKey(EntryName(entry)) == FileKey(name) ? EntryId(entry) : 0;
   }
 
   // A spooled file's attributes: its bytes' own size and times, the owner's and the group's rights, an
