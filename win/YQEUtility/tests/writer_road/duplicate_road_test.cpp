@@ -2,6 +2,7 @@
 // the writer handler's road tests (the minifilter beside the file system), the source volume written in
 // E: through a writer handler, then a blank cartridge in F: served by a writer handler of its own
 // while the Utility copies E: onto it. The copy is read back after a fresh boot.
+#include <fstream>
 #include <map>
 
 #include "DriveCtrl.h"
@@ -74,6 +75,58 @@ class DuplicateRoad : public DuplicateFlow<writer_testing::RoadMachineOn<HostFix
       CloseHandle(file);
     }
   }
+  // The source cartridge "src" written with `tree` in E: through its writer handler, the machine halted.
+  void WriteSource(const std::map<std::u16string, Bytes>& tree) {
+    HaltRoad();
+    Units({"src"});
+    ASSERT_NO_FATAL_FAILURE(BootRoad());
+    ASSERT_NO_FATAL_FAILURE(StartHandler('E'));
+    ASSERT_NO_FATAL_FAILURE(WriteTree(tree));
+    ASSERT_TRUE(SetVolumeLabelW(u"E:\\", kLabel)) << GetLastError();
+    ASSERT_NO_FATAL_FAILURE(StopRoad());
+  }
+  // The source in E: and the blank cartridge `destination` in F: with a writer handler serving it, the
+  // drive manager scanned.
+  void BootOnto(const std::string& destination) {
+    Units({"src", destination});
+    ASSERT_NO_FATAL_FAILURE(BootRoad());
+    ASSERT_NO_FATAL_FAILURE(StartHandler('F'));
+    ScannedManager();
+  }
+  // The Utility lets go of the drives and the machine stops.
+  void EndRun() {
+    m_manager.reset();
+    pane_.reset();
+    ASSERT_NO_FATAL_FAILURE(StopRoad());
+  }
+  // Faults the unit in letter `letter` picks up before its next command ("": none).
+  void Faults(char letter, const std::string& lines) {
+    std::ofstream(jov::emu::UnitsDir() / ("unit" + std::to_string(letter - 'E')) / "faults.conf", std::ios::trunc) << lines;
+  }
+  // The files of `tree` found on F: (each must hold the source's bytes); how many.
+  static size_t FilesOnF(const std::map<std::u16string, Bytes>& tree) {
+    size_t found = 0;
+    for (const auto& [path, data] : tree) {
+      SCOPED_TRACE(jov::Utf16ToUtf8(path));
+      if (GetFileAttributesW((u"F:\\" + path).c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+      const Bytes copy = ReadFileOn(u"F:\\" + path);
+      EXPECT_EQ(copy.size(), data.size());
+      EXPECT_EQ(ParityFiles::md5(copy), ParityFiles::md5(data));
+      ++found;
+    }
+    return found;
+  }
+  // The counters of the result dialog's table, by its rows (headings -1).
+  static std::vector<int> Counts(HWND d) {
+    std::vector<int> counts;
+    auto* list = dynamic_cast<CListCtrl*>(CWnd::FromHandlePermanent(Control(d, YQEDupMediaResultDlg::kList)));
+    if (!list) return counts;
+    for (int row = 0; row < list->GetItemCount(); ++row) {
+      const std::string text = jov::Utf16ToUtf8(list->GetItemText(row, 1).str());
+      counts.push_back(text.empty() ? -1 : std::stoi(text));
+    }
+    return counts;
+  }
 };
 
 // The whole volume with its label and barcode onto the blank cartridge in F:: "Volume duplication completed." with
@@ -85,25 +138,14 @@ TEST_F(DuplicateRoad, WholeVolumeOntoABlankCartridge) {
   const std::map<std::u16string, Bytes> tree = SourceTree();
   uint64_t bytes = 0;
   for (const auto& [path, data] : tree) bytes += data.size();
-  // The source, written in E: through its writer handler.
-  HaltRoad();
-  Units({"src"});
-  ASSERT_NO_FATAL_FAILURE(BootRoad());
-  ASSERT_NO_FATAL_FAILURE(StartHandler('E'));
-  ASSERT_NO_FATAL_FAILURE(WriteTree(tree));
-  ASSERT_TRUE(SetVolumeLabelW(u"E:\\", kLabel)) << GetLastError();
-  ASSERT_NO_FATAL_FAILURE(StopRoad());
-  // The source in E: again, the blank cartridge in F: with a writer handler serving it.
-  Units({"src", "dst"});
-  ASSERT_NO_FATAL_FAILURE(BootRoad());
-  ASSERT_NO_FATAL_FAILURE(StartHandler('F'));
+  ASSERT_NO_FATAL_FAILURE(WriteSource(tree));
+  ASSERT_NO_FATAL_FAILURE(BootOnto("dst"));
   const Bytes barcode(32, 'B');
   {
     YqeUtilityLib::DriveCtrl source(u"E:", false);
     ASSERT_EQ(source.open(), 0u);
     ASSERT_EQ(source.writeCMAttribute(kBarcode, 1, static_cast<uint32_t>(barcode.size()), barcode.data()), 0u);
   }
-  ScannedManager();
 
   DialogDriver driver;
   VolumeOntoF(driver);
@@ -126,16 +168,9 @@ TEST_F(DuplicateRoad, WholeVolumeOntoABlankCartridge) {
   EXPECT_TRUE(DriveLockFree(u'E'));
 
   // F: as its disc holds it.
-  m_manager.reset();
-  pane_.reset();
-  ASSERT_NO_FATAL_FAILURE(StopRoad());
+  ASSERT_NO_FATAL_FAILURE(EndRun());
   Boot();
-  for (const auto& [path, data] : tree) {
-    SCOPED_TRACE(jov::Utf16ToUtf8(path));
-    const Bytes copy = ReadFileOn(u"F:\\" + path);
-    EXPECT_EQ(copy.size(), data.size());
-    EXPECT_EQ(ParityFiles::md5(copy), ParityFiles::md5(data));
-  }
+  EXPECT_EQ(FilesOnF(tree), tree.size());
   WCHAR label[64] = {};
   ASSERT_TRUE(GetVolumeInformationW(u"F:\\", label, 64, nullptr, nullptr, nullptr, nullptr, 0)) << GetLastError();
   EXPECT_EQ(std::u16string(label), kLabel);
@@ -145,6 +180,121 @@ TEST_F(DuplicateRoad, WholeVolumeOntoABlankCartridge) {
   Bytes copied;
   EXPECT_EQ(destination.readCMAttribute(kBarcode, &format, &copied), 0u);
   EXPECT_EQ(copied, barcode);
+}
+
+}  // namespace
+}  // namespace utility_test
+
+namespace utility_test {
+namespace {
+
+// The rows of the result dialog's table.
+enum Row { kCompletedRow = 1, kWriteErrorRow = 6, kReadErrorRow = 7, kPendingRow = 8, kTotalRow = 9 };
+
+// Stop, "Yes", "Restart", then Stop, "Yes", "Quit" while the source is read slowly: the run goes on after
+// the restart and ends at the quit with "The volume duplication is quitted."; the table counts the
+// files written and verified before it as completed and the rest as pending. F: then holds exactly
+// those files, whole, and neither the label nor the attributes.
+TEST_F(DuplicateRoad, StopRestartThenQuit) {
+  for (const char* name : {"src", "dst"})
+    jov::emu::Cartridge::Create(jov::emu::CartridgePath(name), *jov::emu::FindMedium(0xE1), std::string("SN-") + name);
+  const std::map<std::u16string, Bytes> tree = SourceTree();
+  ASSERT_NO_FATAL_FAILURE(WriteSource(tree));
+  ASSERT_NO_FATAL_FAILURE(BootOnto("dst"));
+  Faults('E', "delay op=28 seconds=0 real-ms=40\n");
+
+  DialogDriver driver;
+  VolumeOntoF(driver);
+  auto progress = [](HWND d) { return Control(d, YQEDupMediaProgressDlg::kFilesTotal) != nullptr; };
+  auto stopWhenRunning = [](HWND d) {
+    EXPECT_TRUE(PumpUntil([&] { return Enabled(d, IDOK) && Text8(d, YQEDupMediaProgressDlg::kFilesDone) != "0"; }, 1min));
+    Click(d, IDOK);
+  };
+  driver.when("the progress", progress, stopWhenRunning, 1min);
+  driver.when("the stop question", IsMessage("Do you want to stop the volume duplication?"), [](HWND d) { Click(d, kDuplicateYes); });
+  driver.when("the stopping box", IsMessage("The volume duplication is stopping."), [](HWND d) { Click(d, kDuplicateYes); });
+  driver.when("the progress again", progress, stopWhenRunning);
+  driver.when("the stop question again", IsMessage("Do you want to stop"), [](HWND d) { Click(d, kDuplicateYes); });
+  driver.when("the stopping box again", IsMessage("The volume duplication is stopping."), [](HWND d) { Click(d, 1037); });
+  std::vector<int> counts;
+  driver.when("the quitted result", ResultWith("The volume duplication is quitted."), [&](HWND d) {
+    EXPECT_FALSE(Visible(d, YQEDupMediaResultDlg::kDelete)) << "two drives: nothing to delete";
+    counts = Counts(d);
+    Click(d, IDOK);
+  }, 3min);
+  utillib_test::LogTail log;
+  ClickDuplicate(driver);
+  ASSERT_EQ(counts.size(), 10u);
+  EXPECT_EQ(counts[kTotalRow], int(tree.size()));
+  EXPECT_GE(counts[kCompletedRow], 1) << "files were done before the quit";
+  EXPECT_GE(counts[kPendingRow], 1) << "the quit left files out";
+  EXPECT_EQ(counts[kCompletedRow] + counts[kPendingRow], counts[kTotalRow]);
+  const std::vector<std::string> lines = OperationLines(log.text());
+  ASSERT_EQ(lines.size(), 2u) << log.text();
+  EXPECT_EQ(lines[1], "2 Quitted duplicating the volume.");
+  EXPECT_TRUE(DriveLockFree(u'E'));
+
+  ASSERT_NO_FATAL_FAILURE(EndRun());
+  Boot();
+  EXPECT_EQ(FilesOnF(tree), size_t(counts[kCompletedRow]));
+  WCHAR label[64] = {};
+  ASSERT_TRUE(GetVolumeInformationW(u"F:\\", label, 64, nullptr, nullptr, nullptr, nullptr, 0)) << GetLastError();
+  EXPECT_NE(std::u16string(label), kLabel) << "a quitted run writes no label";
+}
+
+// Every write to F: fails once the run has started (a unit whose discs fail, the writer handler's own
+// repeats used up), under each write-error policy. "Terminate" goes through every file, each failing its
+// check and counted as a write error, and ends without an error code, but the result says that the
+// duplication ended with errors; "Rewrite it" writes each such file again up to three times and then
+// ends the run with its error (0x06000001) before the counts.
+TEST_F(DuplicateRoad, WriteErrorsOnTheDestinationByPolicy) {
+  for (const char* name : {"src", "dst0", "dst1"})
+    jov::emu::Cartridge::Create(jov::emu::CartridgePath(name), *jov::emu::FindMedium(0xE1), std::string("SN-") + name);
+  const std::map<std::u16string, Bytes> tree = SourceTree();
+  ASSERT_NO_FATAL_FAILURE(WriteSource(tree));
+  CString errorText;
+  UINT icon = 0;
+  Util::getErrorMessage(Util::KindDuplicateMedia, 0x06000001, errorText, icon);
+  for (const bool rewrite : {false, true}) {
+    SCOPED_TRACE(rewrite ? "rewrite" : "terminate");
+    ASSERT_NO_FATAL_FAILURE(BootOnto(rewrite ? "dst1" : "dst0"));
+    // The volume's creation passes; every write after it fails.
+    Faults('F', "write-error lba=0 count=4000000000 skip=8 times=-1\n");
+    DialogDriver driver;
+    VolumeOntoF(driver, rewrite);
+    if (rewrite) {
+      driver.when("the error", IsMessage(jov::Utf16ToUtf8(errorText.str())), [](HWND d) { Click(d, kDuplicateYes); }, 3min);
+    }
+    std::vector<int> counts;
+    driver.when("the result", ResultWith("Volume duplication ended with errors.\nThe table shows the files that were not duplicated."),
+                [&](HWND d) {
+                  counts = Counts(d);
+                  Click(d, IDOK);
+                }, 3min);
+    utillib_test::LogTail log;
+    ClickDuplicate(driver);
+    ASSERT_EQ(counts.size(), 10u);
+    EXPECT_EQ(counts[kTotalRow], int(tree.size()));
+    EXPECT_EQ(counts[kReadErrorRow], 0);
+    // The lines of the run (the drives' connection lines of the new boot may come among them).
+    std::vector<std::string> lines;
+    for (const std::string& line : OperationLines(log.text()))
+      if (line.find("Volume duplication") != std::string::npos) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u) << log.text();
+    if (rewrite) {
+      EXPECT_EQ(counts[kWriteErrorRow], 1) << "the file written again until the limit";
+      EXPECT_EQ(counts[kCompletedRow] + counts[kWriteErrorRow] + counts[kPendingRow], counts[kTotalRow]);
+      EXPECT_EQ(lines[1].rfind("3 E: Volume duplication failed. " + UtilityText() + " Error: 0x06000001:", 0), 0u) << lines[1];
+    } else {
+      EXPECT_GE(counts[kWriteErrorRow], counts[kTotalRow] / 2);
+      EXPECT_EQ(counts[kPendingRow], 0) << "every file was tried";
+      EXPECT_EQ(counts[kCompletedRow] + counts[kWriteErrorRow], counts[kTotalRow]);
+      EXPECT_EQ(lines[1], "1 E: Volume duplication finished. " + UtilityText());
+    }
+    EXPECT_TRUE(DriveLockFree(u'E'));
+    Faults('F', "");
+    ASSERT_NO_FATAL_FAILURE(EndRun());
+  }
 }
 
 }  // namespace
