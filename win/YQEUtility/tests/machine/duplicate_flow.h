@@ -38,6 +38,16 @@ inline DialogDriver::Match ResultWith(std::string text) {
   };
 }
 
+// The folder dialog of the user's session, answered with a folder of the test.
+inline std::u16string browsedFolder;
+inline std::u16string browsedArgument;
+inline bool FakeBrowse(CWnd*, const std::u16string& argument, std::u16string& folder, uint32_t& code) {
+  browsedArgument = argument;
+  folder = browsedFolder;
+  code = 0;
+  return true;
+}
+
 template <class Machine>
 class DuplicateFlow : public UtilityMachineOn<Machine> {
  protected:

@@ -19,6 +19,12 @@ using Bytes = std::vector<uint8_t>;
 constexpr char16_t kLabel[] = u"DUP SOURCE";
 constexpr uint16_t kBarcode = 0x0806;  // the cartridge-memory attribute of the barcode
 
+uint64_t TreeBytes(const std::map<std::u16string, Bytes>& tree) {
+  uint64_t bytes = 0;
+  for (const auto& [path, data] : tree) bytes += data.size();
+  return bytes;
+}
+
 // Files in nested folders, from a few KiB to a few MiB, and an empty one.
 std::map<std::u16string, Bytes> SourceTree() {
   std::map<std::u16string, Bytes> tree;
@@ -103,18 +109,27 @@ class DuplicateRoad : public DuplicateFlow<writer_testing::RoadMachineOn<HostFix
   void Faults(char letter, const std::string& lines) {
     std::ofstream(jov::emu::UnitsDir() / ("unit" + std::to_string(letter - 'E')) / "faults.conf", std::ios::trunc) << lines;
   }
-  // The files of `tree` found on F: (each must hold the source's bytes); how many.
-  static size_t FilesOnF(const std::map<std::u16string, Bytes>& tree) {
+  // The files of `tree` found in `root` (each must hold the source's bytes); how many.
+  static size_t FilesOn(const std::u16string& root, const std::map<std::u16string, Bytes>& tree) {
     size_t found = 0;
     for (const auto& [path, data] : tree) {
       SCOPED_TRACE(jov::Utf16ToUtf8(path));
-      if (GetFileAttributesW((u"F:\\" + path).c_str()) == INVALID_FILE_ATTRIBUTES) continue;
-      const Bytes copy = ReadFileOn(u"F:\\" + path);
+      if (GetFileAttributesW((root + path).c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+      const Bytes copy = ReadFileOn(root + path);
       EXPECT_EQ(copy.size(), data.size());
       EXPECT_EQ(ParityFiles::md5(copy), ParityFiles::md5(data));
       ++found;
     }
     return found;
+  }
+  // E:'s status in the drive manager becomes `status` (0-2) within `limit`, refreshed as the main
+  // window's timer refreshes every drive.
+  bool StatusOfE(unsigned status, std::chrono::seconds limit) {
+    for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      m_manager->postAllUpdate(false);
+      if (PumpUntil([&] { return m_manager->getDriveStatus(u'E', nullptr) == status; }, 500ms)) return true;
+    }
+    return false;
   }
   // The counters of the result dialog's table, by its rows (headings -1).
   static std::vector<int> Counts(HWND d) {
@@ -136,8 +151,7 @@ TEST_F(DuplicateRoad, WholeVolumeOntoABlankCartridge) {
   for (const char* name : {"src", "dst"})
     jov::emu::Cartridge::Create(jov::emu::CartridgePath(name), *jov::emu::FindMedium(0xE1), std::string("SN-") + name);
   const std::map<std::u16string, Bytes> tree = SourceTree();
-  uint64_t bytes = 0;
-  for (const auto& [path, data] : tree) bytes += data.size();
+  const uint64_t bytes = TreeBytes(tree);
   ASSERT_NO_FATAL_FAILURE(WriteSource(tree));
   ASSERT_NO_FATAL_FAILURE(BootOnto("dst"));
   const Bytes barcode(32, 'B');
@@ -170,7 +184,7 @@ TEST_F(DuplicateRoad, WholeVolumeOntoABlankCartridge) {
   // F: as its disc holds it.
   ASSERT_NO_FATAL_FAILURE(EndRun());
   Boot();
-  EXPECT_EQ(FilesOnF(tree), tree.size());
+  EXPECT_EQ(FilesOn(u"F:\\", tree), tree.size());
   WCHAR label[64] = {};
   ASSERT_TRUE(GetVolumeInformationW(u"F:\\", label, 64, nullptr, nullptr, nullptr, nullptr, 0)) << GetLastError();
   EXPECT_EQ(std::u16string(label), kLabel);
@@ -236,7 +250,7 @@ TEST_F(DuplicateRoad, StopRestartThenQuit) {
 
   ASSERT_NO_FATAL_FAILURE(EndRun());
   Boot();
-  EXPECT_EQ(FilesOnF(tree), size_t(counts[kCompletedRow]));
+  EXPECT_EQ(FilesOn(u"F:\\", tree), size_t(counts[kCompletedRow]));
   WCHAR label[64] = {};
   ASSERT_TRUE(GetVolumeInformationW(u"F:\\", label, 64, nullptr, nullptr, nullptr, nullptr, 0)) << GetLastError();
   EXPECT_NE(std::u16string(label), kLabel) << "a quitted run writes no label";
@@ -295,6 +309,122 @@ TEST_F(DuplicateRoad, WriteErrorsOnTheDestinationByPolicy) {
     Faults('F', "");
     ASSERT_NO_FATAL_FAILURE(EndRun());
   }
+}
+
+}  // namespace
+}  // namespace utility_test
+
+namespace utility_test {
+namespace {
+
+// The bar of the progress dialog, sampled by a thread timer while modal loops run: the highest position
+// of the backup half and the lowest of the restore half.
+struct BarSampler {
+  static inline int highestFirst = -1, lowestSecond = 101;
+  static void tick(HWND, UINT, UINT_PTR, DWORD) {
+    for (HWND d : ThreadDialogs()) {
+      auto* progress = dynamic_cast<YQEDupMediaProgressDlg*>(CWnd::FromHandlePermanent(d));
+      auto* bar = progress ? dynamic_cast<CProgressCtrl*>(CWnd::FromHandlePermanent(Control(d, YQEDupMediaProgressDlg::kProgress))) : nullptr;
+      if (!bar) continue;
+      const int position = bar->GetPos();
+      if (progress->m_bSecondHalf) {
+        lowestSecond = std::min(lowestSecond, position);
+      } else {
+        highestFirst = std::max(highestFirst, position);
+      }
+    }
+  }
+};
+
+// One drive: the volume into a backup folder of C:, the cartridge ejected, the box for the next
+// cartridge refusing OK while the drive is empty, the source cartridge loaded again (364, "Reselect"),
+// then a blank cartridge with a writer handler serving it, the format selection (the volume's root
+// folder) and the restore half in the same progress dialog. The bar stays at most 50 in the backup
+// half and at least 50 in the restore half; the new cartridge holds every file with the source's MD5.
+TEST_F(DuplicateRoad, ThroughABackupFolderInOneDrive) {
+  for (const char* name : {"src", "dst"})
+    jov::emu::Cartridge::Create(jov::emu::CartridgePath(name), *jov::emu::FindMedium(0xE1), std::string("SN-") + name);
+  const std::map<std::u16string, Bytes> tree = SourceTree();
+  ASSERT_NO_FATAL_FAILURE(WriteSource(tree));
+  Units({"src"});
+  ASSERT_NO_FATAL_FAILURE(BootRoad());
+  ScannedManager();
+  std::filesystem::create_directories(machine_.root() / "c" / "backup");
+  browsedFolder = u"C:\\backup";
+  YQEDupMedia::browseForFolder = &FakeBrowse;
+
+  DialogDriver driver;
+  Confirm(driver);
+  driver.when("the source", IsSource, [](HWND d) { Click(d, IDOK); }, 1min);
+  driver.when("the destination", IsDestination, [](HWND d) {
+    auto* drives = dynamic_cast<CKxUIComboBox*>(CWnd::FromHandlePermanent(Control(d, YQEDupMediaDestSelDlg::kDrives)));
+    ASSERT_NE(drives, nullptr);
+    ASSERT_EQ(drives->GetCount(), 1) << "E: itself, through a backup folder";
+    drives->SetCurSel(0);
+    Click(d, IDOK);
+  });
+  driver.when("the policy", IsPolicy, [](HWND d) { Click(d, IDOK); });
+  driver.when("the backup half's end", ResultWith("Volume duplication completed from duplication source to backup\ndestination."),
+              [](HWND d) { Click(d, IDOK); }, 2min);
+  driver.when("the next cartridge", IsMessage("Inject another cartridge as a duplication destination."), [&](HWND d) {
+    EXPECT_TRUE(StatusOfE(1, 30s)) << "the source cartridge was ejected";
+    Click(d, kDuplicateYes);
+    PumpUntil([] { return false; }, 500ms);
+    ASSERT_TRUE(IsWindowVisible(d)) << "OK is refused while the drive is empty";
+    std::string error;
+    ASSERT_EQ(machineKernel_->LoadCartridge("unit0", "src", &error), STATUS_SUCCESS) << error;
+    EXPECT_TRUE(StatusOfE(2, 30s));
+    Click(d, kDuplicateYes);
+  }, 30s);
+  driver.when("the same cartridge", IsMessage("The same cartridge as a duplication source has injected."),
+              [](HWND d) { Click(d, kDuplicateYes); }, 30s);  // "Reselect"
+  driver.when("the next cartridge again", IsMessage("Inject another cartridge as a duplication destination."), [&](HWND d) {
+    std::string error;
+    ASSERT_EQ(machineKernel_->LoadCartridge("unit0", "dst", &error), STATUS_SUCCESS) << error;
+    ASSERT_NO_FATAL_FAILURE(StartHandler('E'));
+    EXPECT_TRUE(StatusOfE(2, 30s));
+    Click(d, kDuplicateYes);
+  }, 30s);
+  driver.when("the format selection", [](HWND d) { return Control(d, YQEDupMediaFormatSel::kFolderChoice) != nullptr; },
+              [](HWND d) {
+                auto* folder = dynamic_cast<CButton*>(CWnd::FromHandlePermanent(Control(d, YQEDupMediaFormatSel::kFolderChoice)));
+                ASSERT_NE(folder, nullptr);
+                folder->SetCheck(TRUE);
+                SendMessageW(d, WM_COMMAND, MAKEWPARAM(YQEDupMediaFormatSel::kFolderChoice, BN_CLICKED), LPARAM(folder->m_hWnd));
+                SetWindowTextW(Control(d, YQEDupMediaFormatSel::kFolder), u"E:\\");
+                SendMessageW(d, WM_COMMAND, MAKEWPARAM(YQEDupMediaFormatSel::kFolder, EN_CHANGE), LPARAM(Control(d, YQEDupMediaFormatSel::kFolder)));
+                ASSERT_TRUE(Enabled(d, IDYES));
+                Click(d, IDYES);
+              }, 30s);
+  std::vector<int> counts;
+  driver.when("the result", ResultWith("Volume duplication completed."), [&](HWND d) {
+    EXPECT_TRUE(Visible(d, YQEDupMediaResultDlg::kDelete)) << "one drive: the backup can be deleted";
+    counts = Counts(d);
+    Click(d, IDOK);
+  }, 3min);
+  const UINT_PTR sampler = SetTimer(nullptr, 0, 10, &BarSampler::tick);
+  utillib_test::LogTail log;
+  ClickDuplicate(driver);
+  KillTimer(nullptr, sampler);
+  EXPECT_EQ(browsedArgument, u"3*?*?");
+  EXPECT_GE(BarSampler::highestFirst, 0);
+  EXPECT_LE(BarSampler::highestFirst, 50);
+  EXPECT_GE(BarSampler::lowestSecond, 50);
+  EXPECT_LE(BarSampler::lowestSecond, 100);
+  ASSERT_EQ(counts.size(), 10u);
+  EXPECT_EQ(counts[kTotalRow], int(tree.size()));
+  EXPECT_EQ(counts[kCompletedRow], int(tree.size()));
+  EXPECT_EQ(OperationLines(log.text()),
+            (std::vector<std::string>{"1 E: Volume duplication started. " + UtilityText() + " souce: E:\\ backup: C:\\backup " +
+                                          std::to_string(tree.size()) + " files " +
+                                          std::to_string(TreeBytes(tree)) + " bytes without attributes of cartridge memory.",
+                                      "1 Completed backuping.", "1 Selected duplication E:\\",
+                                      "1 E: Volume duplication finished. " + UtilityText()}));
+
+  ASSERT_NO_FATAL_FAILURE(EndRun());
+  Units({"dst"});
+  Boot();
+  EXPECT_EQ(FilesOn(u"E:\\", tree), tree.size());
 }
 
 }  // namespace
