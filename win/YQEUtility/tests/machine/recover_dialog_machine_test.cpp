@@ -65,6 +65,14 @@ class RecoverDialogRoad : public ::testing::Test {
     ASSERT_TRUE(listener_.waitFor(1));
     ASSERT_TRUE(eventually([&] { return listener_.last().count(u'E') == 1; }));
   }
+  // The media pane of E.
+  void ShowPane(YQEMediaInfoView& pane, HostWindow& host) {
+    ASSERT_TRUE(pane.Create(YQEMediaInfoView::IDD, &host));
+    for (const DriveInfo& info : manager_->getDriveInfoList())
+      if (info.driveLetter == u'E') pane.m_driveInfo = info;
+    pane.updateMediaInfo();
+    pane.updateButtons();
+  }
   // The dialog of E in mode 1; the folder chooser answers from folders_.
   YQERecoverDlg& Dialog() {
     dialog_ = std::make_unique<YQERecoverDlg>(u'E', 1, nullptr, nullptr, manager_.get());
@@ -195,11 +203,7 @@ TEST_F(RecoverDialogRoad, MediaPaneRecoverFile) {
   ASSERT_NO_FATAL_FAILURE(Prepare({{u"a.bin", ParityFiles::pattern(3000, 5)}}, {}));
   HostWindow host;
   YQEMediaInfoView pane(manager_.get());
-  ASSERT_TRUE(pane.Create(YQEMediaInfoView::IDD, &host));
-  for (const DriveInfo& info : manager_->getDriveInfoList())
-    if (info.driveLetter == u'E') pane.m_driveInfo = info;
-  pane.updateMediaInfo();
-  pane.updateButtons();
+  ASSERT_NO_FATAL_FAILURE(ShowPane(pane, host));
   {
     DialogDriver driver;
     utillib_test::LogTail log;
@@ -258,11 +262,7 @@ TEST_F(RecoverDialogRoad, MediaCheckOverAnUnreadableBlock) {
                                   {u"a.bin"}));
   HostWindow host;
   YQEMediaInfoView pane(manager_.get());
-  ASSERT_TRUE(pane.Create(YQEMediaInfoView::IDD, &host));
-  for (const DriveInfo& info : manager_->getDriveInfoList())
-    if (info.driveLetter == u'E') pane.m_driveInfo = info;
-  pane.updateMediaInfo();
-  pane.updateButtons();
+  ASSERT_NO_FATAL_FAILURE(ShowPane(pane, host));
   DialogDriver driver;
   driver.when("the question", IsMessage("Are you sure you want to check the media?"), [](HWND d) { Click(d, kYes); });
   driver.when("the verdict", [](HWND d) { return Control(d, YQEMediaCheckResultDlg::kJudgement) != nullptr; },
