@@ -213,9 +213,10 @@ LRESULT YQEDupMediaProgressDlg::OnEnd(WPARAM wParam, LPARAM) {
   } else if (filesChanged(result)) {
     UtilityMessage::show(this, kFilesChanged, kDuplicateTitle, kWarningClose);
   } else {
-    // A failed run says so before its counts.
+    // A failed run says so before its counts; a run that left files out does not claim completion either.
     if (result != 0) UtilityMessage::showError(this, Util::KindDuplicateMedia, result, kDuplicateTitle);
-    showResult(kWarningIcon, 0, state != 0, result == 0 ? kCompleted : kEndedWithErrors);
+    const bool everyFile = !m_controller || m_controller->m_counts[1] == m_controller->m_counts[0];
+    showResult(kWarningIcon, 0, state != 0, result == 0 && everyFile ? kCompleted : kEndedWithErrors);
   }
   EndDialog(IDOK);
   return 0;

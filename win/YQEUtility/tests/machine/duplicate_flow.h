@@ -38,6 +38,16 @@ inline DialogDriver::Match ResultWith(std::string text) {
   };
 }
 
+// The folder dialog of the user's session, answered with a folder of the test.
+inline std::u16string browsedFolder;
+inline std::u16string browsedArgument;
+inline bool FakeBrowse(CWnd*, const std::u16string& argument, std::u16string& folder, uint32_t& code) {
+  browsedArgument = argument;
+  folder = browsedFolder;
+  code = 0;
+  return true;
+}
+
 template <class Machine>
 class DuplicateFlow : public UtilityMachineOn<Machine> {
  protected:
@@ -87,8 +97,8 @@ class DuplicateFlow : public UtilityMachineOn<Machine> {
   }
   // The confirmation, then the whole volume with its cartridge-memory attributes (and the volume label)
   // onto F: (after E: itself, through a backup folder, in the drive list), with the default write-error
-  // policy.
-  void VolumeOntoF(DialogDriver& driver) {
+  // policy (the run ends at the first file it cannot write) or writing such a file again.
+  void VolumeOntoF(DialogDriver& driver, bool rewrite = false) {
     using namespace std::chrono_literals;
     Confirm(driver);
     driver.when("the source", IsSource, [](HWND d) {
@@ -108,7 +118,15 @@ class DuplicateFlow : public UtilityMachineOn<Machine> {
       drives->SetCurSel(1);
       Click(d, IDOK);
     });
-    driver.when("the policy", IsPolicy, [](HWND d) { Click(d, IDOK); });
+    driver.when("the policy", IsPolicy, [rewrite](HWND d) {
+      if (rewrite) {
+        auto* button = dynamic_cast<CButton*>(CWnd::FromHandlePermanent(Control(d, YQEDupMediaWriteErrPolicyDlg::kRewrite)));
+        ASSERT_NE(button, nullptr);
+        button->SetCheck(TRUE);
+        SendMessageW(d, WM_COMMAND, MAKEWPARAM(YQEDupMediaWriteErrPolicyDlg::kRewrite, BN_CLICKED), LPARAM(button->m_hWnd));
+      }
+      Click(d, IDOK);
+    });
   }
   // The drive's named lock is free: another thread can take it.
   static bool DriveLockFree(WCHAR letter) {

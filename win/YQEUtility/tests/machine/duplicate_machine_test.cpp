@@ -13,16 +13,6 @@ using namespace std::chrono_literals;
 
 constexpr int kYes = kDuplicateYes;
 
-// The folder dialog of the user's session, answered with a folder of the test.
-std::u16string browsedFolder;
-std::u16string browsedArgument;
-bool FakeBrowse(CWnd*, const std::u16string& argument, std::u16string& folder, uint32_t& code) {
-  browsedArgument = argument;
-  folder = browsedFolder;
-  code = 0;
-  return true;
-}
-
 class DuplicateOnMachine : public DuplicateFlow<HostFixture> {
  protected:
   // E: with two files, F: an empty volume of a cartridge with its own serial number.

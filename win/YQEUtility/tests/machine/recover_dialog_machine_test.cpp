@@ -7,8 +7,10 @@
 #include <fstream>
 #include <thread>
 
+#include "DriveCtrl.h"
 #include "DriveManager.h"
 #include "JOVUserModeDialog.h"
+#include "YQEMediaCheckResultDlg.h"
 #include "YQEMediaInfoView.h"
 #include "YQEMessageBoxImpl.h"
 #include "YQERecoverDlg.h"
@@ -62,6 +64,14 @@ class RecoverDialogRoad : public ::testing::Test {
     manager_->postAllUpdate(true);
     ASSERT_TRUE(listener_.waitFor(1));
     ASSERT_TRUE(eventually([&] { return listener_.last().count(u'E') == 1; }));
+  }
+  // The media pane of E.
+  void ShowPane(YQEMediaInfoView& pane, HostWindow& host) {
+    ASSERT_TRUE(pane.Create(YQEMediaInfoView::IDD, &host));
+    for (const DriveInfo& info : manager_->getDriveInfoList())
+      if (info.driveLetter == u'E') pane.m_driveInfo = info;
+    pane.updateMediaInfo();
+    pane.updateButtons();
   }
   // The dialog of E in mode 1; the folder chooser answers from folders_.
   YQERecoverDlg& Dialog() {
@@ -193,11 +203,7 @@ TEST_F(RecoverDialogRoad, MediaPaneRecoverFile) {
   ASSERT_NO_FATAL_FAILURE(Prepare({{u"a.bin", ParityFiles::pattern(3000, 5)}}, {}));
   HostWindow host;
   YQEMediaInfoView pane(manager_.get());
-  ASSERT_TRUE(pane.Create(YQEMediaInfoView::IDD, &host));
-  for (const DriveInfo& info : manager_->getDriveInfoList())
-    if (info.driveLetter == u'E') pane.m_driveInfo = info;
-  pane.updateMediaInfo();
-  pane.updateButtons();
+  ASSERT_NO_FATAL_FAILURE(ShowPane(pane, host));
   {
     DialogDriver driver;
     utillib_test::LogTail log;
@@ -243,6 +249,39 @@ TEST_F(RecoverDialogRoad, MediaPaneRecoverFile) {
   EXPECT_NE(shown.find("(Error Code : 0x00121601)"), std::string::npos) << shown;
   EXPECT_TRUE(log.contains("JOVLock locked (E) by Divar"));
   EXPECT_FALSE(log.contains("startProcessing driveLetter=E op=5")) << "nothing started";
+  pane.DestroyWindow();
+}
+
+// The media pane's Check Media over files with their parity streams, a block of one of them unreadable
+// in the unit: the driver's range scan fails on that file's range, which is registered with the driver
+// as needing recovery, and the check goes on to its verdict. The driver reports no error figures with
+// a range it read (they are always valid and zero), so the verdict stays at level 0 ("OK", no Duplicate
+// Volume button).
+TEST_F(RecoverDialogRoad, MediaCheckOverAnUnreadableBlock) {
+  ASSERT_NO_FATAL_FAILURE(Prepare({{u"a.bin", ParityFiles::pattern(3 * rub_, 7)}, {u"b.bin", ParityFiles::pattern(2 * rub_, 8)}},
+                                  {u"a.bin"}));
+  HostWindow host;
+  YQEMediaInfoView pane(manager_.get());
+  ASSERT_NO_FATAL_FAILURE(ShowPane(pane, host));
+  DialogDriver driver;
+  driver.when("the question", IsMessage("Are you sure you want to check the media?"), [](HWND d) { Click(d, kYes); });
+  driver.when("the verdict", [](HWND d) { return Control(d, YQEMediaCheckResultDlg::kJudgement) != nullptr; },
+              [](HWND d) {
+                EXPECT_EQ(Text8(d, YQEMediaCheckResultDlg::kJudgement), "OK");
+                EXPECT_EQ(Text8(d, YQEMediaCheckResultDlg::kMessage), "This volume is normal.");
+                EXPECT_FALSE(Visible(d, IDOK)) << "no Duplicate Volume at level 0";
+                Click(d, IDCANCEL);
+              }, std::chrono::minutes(1));
+  utillib_test::LogTail log;
+  pane.SendMessage(WM_COMMAND, MAKEWPARAM(YQEMediaInfoView::kCheckMedia, BN_CLICKED),
+                   LPARAM(pane.GetDlgItem(YQEMediaInfoView::kCheckMedia)->m_hWnd));
+  EXPECT_TRUE(PumpUntil([&] { return driver.done(); }, std::chrono::minutes(2)));
+  EXPECT_TRUE(log.contains("DeviceIoControl(RWKFSCTL_SCAN_RANGE) error GetLastError=23")) << log.text();
+  YqeUtilityLib::DriveCtrl drive(u"E:", false);
+  ASSERT_EQ(drive.openReadOnly(), 0u);
+  uint32_t required = 0;
+  ASSERT_EQ(drive.getRecoveryRequiredFileInformationNumber(&required), 0u);
+  EXPECT_EQ(required, 1u) << "a.bin needs recovery";
   pane.DestroyWindow();
 }
 
