@@ -7,8 +7,9 @@
 # $BENCH_ROOT (default /tmp/jov-bench-<pid>); it is deleted at the end unless BENCH_KEEP=1.
 #   a. 1 GiB written with `dd bs=1M` through the mount, without verify-on-write against
 #      `dd oflag=direct`, and with it against `dd oflag=direct` followed by `dd iflag=direct`;
-#   b. 10,000 files of 4-64 KiB copied with `cp -a` onto the mount against `tar` of the same files, and
-#      the rate of the last 1,000 files against the first 1,000 (the copy runs folder by folder);
+#   b. 10,000 files of 4-64 KiB copied with `cp -a` onto the mount against `tar` of the same files and
+#      against the same files written locally with one fsync each, and the rate of the last 1,000 files
+#      against the first 1,000 (the copy runs folder by folder);
 #   c. `md5sum` of the 1 GiB file through the mount (after an eject and a load) against the local copy,
 #      and a first `cat` of it (after another eject and load) against `dd iflag=direct` of as many
 #      bytes of the cartridge's largest disc image, its pages dropped first (run without part a, part c
@@ -225,6 +226,26 @@ t0=$(now); tar -cf "$work/small.tar" -C "$small" . && sync "$work/small.tar"; t1
 tar_time=$(elapsed "$t0" "$t1")
 figure "local tar -cf (and sync)" "$smallbytes" "$tar_time"
 rm -f "$work/small.tar"
+# The same files written locally one by one, each with its fsync: what confirming every file on its
+# own costs on this disk (the mount confirms each file on the disc when its close returns).
+t0=$(now)
+perl -MIO::Handle -e '
+  my ($from, $to) = @ARGV;
+  mkdir $to or die "$to: $!";
+  opendir(my $top, $from) or die;
+  for my $d (sort grep { !/^\./ } readdir $top) {
+    mkdir "$to/$d" or die;
+    opendir(my $dir, "$from/$d") or die;
+    for my $f (sort grep { !/^\./ } readdir $dir) {
+      open(my $in, "<:raw", "$from/$d/$f") or die; local $/; my $bytes = <$in>; close $in;
+      open(my $out, ">:raw", "$to/$d/$f") or die;
+      print $out $bytes or die; $out->flush or die; $out->sync or die "$to/$d/$f: $!"; close $out or die;
+    }
+  }' "$small" "$work/fsynced"
+t1=$(now)
+fsync_time=$(elapsed "$t0" "$t1")
+figure "local writes, one fsync per file" "$smallbytes" "$fsync_time"
+rm -rf "$work/fsynced"
 fresh_cartridge bench-b 1
 # cp -a folder by folder (the same calls as one cp -a of the tree), the time after each folder.
 folders=$(find "$small" -mindepth 1 -maxdepth 1 -type d | wc -l)
@@ -245,6 +266,7 @@ printf '  %-58s %s files/s against %s\n' "files per second: mount, tar" \
   "$(awk -v n="$smallfiles" -v s="$cp_time" 'BEGIN {printf "%.0f", n / s}')" \
   "$(awk -v n="$smallfiles" -v s="$tar_time" 'BEGIN {printf "%.0f", n / s}')"
 verdict "cp -a onto the mount against tar (within 2x of tar)" "$(ratio "$tar_time" "$cp_time")" 0.5
+verdict "cp -a onto the mount against one fsync per file" "$(ratio "$fsync_time" "$cp_time")" 1
 # What the copy took of the disc: the sectors recorded on the cartridge's discs and the write-once
 # discs' overwrites left, before and after, from the unit's synchronised disc states.
 read -r sectors_after overwrites_after <<<"$(disc_use)"

@@ -190,8 +190,13 @@ KZE_RESULT UserDataFileIOImpl::setFileInformation(const _DRUL_FILE_INFORMATION_F
   }
   KZE_RESULT result = checkMarkVolumeDirty();
   if (result != KZE_RESULT_SUCCESS) return result;
+  // The times a change of times leaves out keep their values: they are read for such a change only
+  // (a change of attributes or of the file's control options alone needs none).
+  const uint32_t timeBits = DRUL_VALID_CREATION_TIME | DRUL_VALID_LAST_ACCESS_TIME | DRUL_VALID_LAST_WRITE_TIME;
+  const uint32_t givenTimes = information->ValidFields & timeBits;
   FILE_BASIC_INFO times{};
-  if (!GetFileInformationByHandleEx(m_pFile->handle(), FileBasicInfo, &times, sizeof times)) {
+  if (givenTimes != 0 && givenTimes != timeBits &&
+      !GetFileInformationByHandleEx(m_pFile->handle(), FileBasicInfo, &times, sizeof times)) {
     KZE_LOG(DRULLogger::LogInfo, kFunction, u"ERROR : ::GetFileInformationByHandle() GetLastError()=0x%08X\n", GetLastError());
     return KZE_RESULT_ERROR_GET_FILE_INFORMATION;
   }
@@ -229,8 +234,7 @@ KZE_RESULT UserDataFileIOImpl::setFileInformation(const _DRUL_FILE_INFORMATION_F
       }
     }
   }
-  const uint32_t timeBits = DRUL_VALID_CREATION_TIME | DRUL_VALID_LAST_ACCESS_TIME | DRUL_VALID_LAST_WRITE_TIME;
-  if ((information->ValidFields & timeBits) == 0) return KZE_RESULT_SUCCESS;
+  if (givenTimes == 0) return KZE_RESULT_SUCCESS;
   FILE_BASIC_INFO set{};
   set.CreationTime = times.CreationTime;
   set.LastAccessTime = times.LastAccessTime;
