@@ -1,11 +1,36 @@
 #include "win32/processes.h"
 
+#include <linux/kcmp.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <fstream>
 
 namespace jov::win32 {
+
+namespace {
+
+// A task that shares its parent's memory (a clone without its own address space, such as the leak
+// checker's tracer at a program's exit, or a vfork child before its exec) is part of that program,
+// not a process of its own: ending it as one would end its parent's work half done.
+bool SharesItsParentsMemory(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  // pid (name) state ppid ...: the name may hold spaces and parentheses, so read after its last ')'.
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return false;
+  char state = 0;
+  int parent = 0;
+  if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent <= 1) return false;
+  return syscall(SYS_kcmp, pid, parent, KCMP_VM, 0, 0) == 0;
+}
+
+}  // namespace
 
 std::vector<pid_t> ProcessIds() {
   std::vector<pid_t> pids;
@@ -13,7 +38,8 @@ std::vector<pid_t> ProcessIds() {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string id = entry.path().filename().string();
     if (id.empty() || id.size() > 9 || !std::all_of(id.begin(), id.end(), ::isdigit)) continue;
-    pids.push_back(static_cast<pid_t>(std::stol(id)));
+    const pid_t pid = static_cast<pid_t>(std::stol(id));
+    if (!SharesItsParentsMemory(pid)) pids.push_back(pid);
   }
   std::sort(pids.begin(), pids.end());
   return pids;

@@ -1,8 +1,13 @@
 // Programs started as a session's user, the program a command line names, and other processes seen
 // through OpenProcess.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -146,6 +151,24 @@ TEST_F(TokenTest, OtherProcessesByTheirIds) {
   ASSERT_TRUE(EnumProcesses(ids.data(), DWORD(ids.size() * sizeof(DWORD)), &needed));
   ids.resize(needed / sizeof(DWORD));
   EXPECT_NE(std::find(ids.begin(), ids.end(), sleeper.pi.dwProcessId), ids.end());
+  EXPECT_NE(std::find(ids.begin(), ids.end(), DWORD(getpid())), ids.end());
+  {
+    // A clone that shares this program's memory (as the leak checker's tracer does at exit) is part of
+    // this program: no one may end it as a process of its own.
+    std::vector<char> stack(64 * 1024);
+    const pid_t part = clone(
+        [](void*) -> int {
+          for (;;) syscall(SYS_pause);
+        },
+        stack.data() + stack.size(), CLONE_VM | SIGCHLD, nullptr);
+    ASSERT_GT(part, 0);
+    std::vector<DWORD> seen(4096);
+    ASSERT_TRUE(EnumProcesses(seen.data(), DWORD(seen.size() * sizeof(DWORD)), &needed));
+    seen.resize(needed / sizeof(DWORD));
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), DWORD(part)), seen.end());
+    kill(part, SIGKILL);
+    waitpid(part, nullptr, 0);
+  }
 
   Handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_TERMINATE, FALSE, sleeper.pi.dwProcessId));
   ASSERT_TRUE(process.h);

@@ -73,6 +73,7 @@ struct DRULMF_INSTANCE_CONTEXT {
   KEVENT OpenFilesDrainedEvent;
   KEVENT SessionStartEvent;
   KEVENT SessionEndEvent;
+  KEVENT CloseSessionIdleEvent;  // signaled while no session close is sending
   HANDLE BootVolumeHandle;
   PFILE_OBJECT BootVolumeObject;  // referenced while held
   UCHAR BootVolumeLetGo;          // closed for a removal query; opened again if it is cancelled

@@ -112,6 +112,7 @@ CloseStart BeginClose(PFLT_INSTANCE instance) {
   start.enabled = c->SessionEnableFlag;
   start.sessionHandle = c->SessionHandle;
   start.hasClient = c->ClientPort != nullptr;
+  if (!start.alreadyClosing) KeClearEvent(&c->CloseSessionIdleEvent);
   Unlock(&c->Mutex);
   if (start.alreadyClosing) return start;
   LOG(2, 'I', c, u"CloseSession Start");
@@ -148,6 +149,11 @@ void CloseSessionInside(PFLT_INSTANCE instance) {
   if (!c) return;
   if (start.alreadyClosing) {
     LOG(2, 'E', c, u"return STATUS_UNSUCCESSFUL Session is already closed");
+    // A close sending meanwhile ends first: the caller closes the port next, which would cut it off
+    // and leave the writer handler's session open.
+    LARGE_INTEGER wait;
+    wait.QuadPart = c->PortTimeout;
+    KeWaitForSingleObject(&c->CloseSessionIdleEvent, Executive, KernelMode, FALSE, &wait);
   } else if (!start.enabled) {
     LOG(2, 'I', c, u"CloseSession::Finish EnableSessionHandle");
   } else if (!start.hasClient) {
@@ -181,6 +187,7 @@ void CloseSessionInside(PFLT_INSTANCE instance) {
       LOG(2, 'I', c, u"CloseSession Success");
     }
   }
+  if (!start.alreadyClosing) KeSetEvent(&c->CloseSessionIdleEvent, 0, FALSE);
   FltReleaseContext(c);
 }
 
@@ -207,20 +214,22 @@ NTSTATUS CloseSessionDirect(PFLT_INSTANCE instance) {
     FltReleaseContext(c);
     return STATUS_UNSUCCESSFUL;
   }
+  const bool sent = start.enabled && start.hasClient;
   NTSTATUS status = STATUS_SUCCESS;
-  if (start.enabled && start.hasClient) {
+  if (sent) {
     PortExchange exchange;
     status = SendCloseSession(instance, start, &exchange);
-    if (status == STATUS_IO_TIMEOUT || status == STATUS_PORT_DISCONNECTED) {
-      LOG(1, 'E', c, u"DrulProtocol [CloseSession] ErrorCode= %x", status);
-      FltReleaseContext(c);
-      return STATUS_INVALID_PARAMETER;
-    }
-    if (!NT_SUCCESS(status)) {
-      LOG(1, 'E', c, u"DrulProtocol [CloseSession2] ErrorCode= %x", status);
-    } else {
-      LOG(2, 'I', c, u"CloseSession Success");
-    }
+  }
+  KeSetEvent(&c->CloseSessionIdleEvent, 0, FALSE);
+  if (status == STATUS_IO_TIMEOUT || status == STATUS_PORT_DISCONNECTED) {
+    LOG(1, 'E', c, u"DrulProtocol [CloseSession] ErrorCode= %x", status);
+    FltReleaseContext(c);
+    return STATUS_INVALID_PARAMETER;
+  }
+  if (!NT_SUCCESS(status)) {
+    LOG(1, 'E', c, u"DrulProtocol [CloseSession2] ErrorCode= %x", status);
+  } else if (sent) {
+    LOG(2, 'I', c, u"CloseSession Success");
   }
   ClearClient(instance, c);
   c->SessionEnableFlag = 0;

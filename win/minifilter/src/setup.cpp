@@ -57,6 +57,7 @@ void InitializeContext(PDRULMF_INSTANCE_CONTEXT c) {
   KeInitializeEvent(&c->OpenFilesDrainedEvent, NotificationEvent, FALSE);
   KeInitializeEvent(&c->SessionStartEvent, NotificationEvent, FALSE);
   KeInitializeEvent(&c->SessionEndEvent, NotificationEvent, FALSE);
+  KeInitializeEvent(&c->CloseSessionIdleEvent, NotificationEvent, TRUE);
   KeInitializeEvent(&c->WriterCloseEvent, NotificationEvent, FALSE);
   InitializeListHead(&c->CcbList);
   InitializeListHead(&c->DirNotifyList);

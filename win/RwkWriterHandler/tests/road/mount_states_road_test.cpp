@@ -228,11 +228,14 @@ TEST_F(MountStates, AfterAWriterHandlerDiesTheVolumeReadsOnAndANewOneServesIt) {
   // And through E:\.
   run = Shell(Bin("jovfile") + " cat 'E:\\first\\f3.bin' | md5sum");
   EXPECT_EQ(run.out.substr(0, 32), Md5((local_ / "first" / "f3.bin").string())) << run.out;
-  // The held file fails: it was never confirmed.
+  // The held file fails: it was never confirmed. Unless its create met another file still holding the
+  // writer's turn and was made in the machine's spool: then it is kept there, outlives the writer
+  // handler and reaches the cartridge whole.
   ASSERT_EQ(write(held.in, "\n", 1), 1);
   std::string said;
   held.Wait(&said);
-  EXPECT_EQ(said.rfind("error ", 0), 0u) << said;
+  const bool spooled = said == "closed\n";
+  EXPECT_TRUE(spooled || said.rfind("error ", 0) == 0) << said;
 
   // A new writer handler (the service starts it on the fresh mount's port) serves the same cartridge,
   // never taken out: the next copy goes onto it.
@@ -249,6 +252,9 @@ TEST_F(MountStates, AfterAWriterHandlerDiesTheVolumeReadsOnAndANewOneServesIt) {
   for (int i = 0; i < 6; ++i) {
     const std::string name = "g" + std::to_string(i) + ".bin";
     EXPECT_EQ(Md5(In("second/" + name)), Md5((local_ / "second" / name).string())) << name;
+  }
+  if (spooled) {
+    EXPECT_EQ(Md5(In("held.bin")), Md5(Local("held.bin", std::string(300000, 'x') + std::string(300000, 'y'))));
   }
 }
 

@@ -65,6 +65,13 @@ TEST_P(ServedFilesAtTheEnd, CloseCleanly) {
   ASSERT_EQ(OpenAs(u"\\held.bin", &reader, FILE_READ_DATA, FILE_OPEN, kShareWithWriter), STATUS_SUCCESS);
   EXPECT_EQ(vpb->ReferenceCount, references + 1 + 3);
 
+  // A writer handler slow to answer the session's close: a removal's notice starts that close on a
+  // work item and its teardown closes again at once; the second close waits for the first rather than
+  // closing the port under it.
+  client_.SetScript([](const scripted::Packet& p) {
+    if (p.Code() == jov::drulport::Code::CLOSE_SESSION) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return scripted::Action{};
+  });
   if (surprise) {
     jov::kernel::SurpriseRemoveDevice(target_);
   } else {
