@@ -15,24 +15,13 @@
 #include "JOVUserModeDialog.h"
 #include "base/dos_path.h"
 #include "base/text.h"
+#include "helper_session.h"
 #include "testsupport/temp_machine.h"
 
 namespace {
 
 constexpr uint64_t kFileBytes = 1ull << 30;
 constexpr uint32_t kRequest = 1u << 20;
-
-class Started : public FileOperationListner {
- public:
-  Started() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-  ~Started() override { CloseHandle(event_); }
-  void notifyProcessStart() override { SetEvent(event_); }
-  void notifyProcessEnd(bool) override { SetEvent(event_); }
-  bool wait() { return WaitForSingleObject(event_, 30000) == WAIT_OBJECT_0; }
-
- private:
-  HANDLE event_;
-};
 
 double copySeconds(FileOperation::Callback& files, const std::u16string& path, const std::vector<char>& data) {
   const auto begin = std::chrono::steady_clock::now();
@@ -50,9 +39,9 @@ void BM_CopyIntoUsersFolder(benchmark::State& state) {
   std::filesystem::create_directories(machine.root() / "user");
   jov::SetDriveRoot(u'U', machine.root() / "user");
   JOVUserModeDialog::helperProgram() = jov::Utf8ToUtf16(jov::testing::SiblingBinary("JOVUtility").string());
-  Started started;
-  auto session = FileOperation::create(&started);
-  if (!JOVUserModeDialog::doOperationFile(session) || !started.wait() || session->endRequested()) {
+  utility_bench::SessionStarted started;
+  const std::shared_ptr<FileOperation> session = utility_bench::StartSession(started);
+  if (!session) {
     state.SkipWithError("no helper instance");
     return;
   }

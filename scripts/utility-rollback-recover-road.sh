@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# The media pane's Recover File and Rollback from the Utility as its user starts it, driven with xdotool
+# on a virtual display: a machine of one VMT-K12U holding a rewritable cartridge (the kernel host, the
+# service with its writer handler, a logon session on the display). Files are copied onto the cartridge
+# through its mount in two rounds, the cartridge ejected and loaded after each, so that its volume keeps
+# a point of each round; one block of a file of the second round is made unreadable in the unit.
+# The launcher has the service start the working copy; then
+#   - Recover File: the damaged file is picked in the user's copy's open dialog (Add files), Perform
+#     recovery writes it into the user's Documents folder, chosen in the folder dialog: the recovered
+#     file's MD5 is the original's;
+#   - Rollback: the search's second newest point (the first round's) is mounted read-only (it lists the
+#     first round's files), then applied writably: the volume lists the first round's files only.
+# Photographs the rollback's question and result and the finished recovery (utility-rollback-question.png,
+# utility-rollback-applied.png, utility-recover-finished.png in $JOV_SHOT_DIR, when set).
+# Usage: scripts/utility-rollback-recover-road.sh [build dir]   (JOV_NO_BUILD=1: use the programs as built)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-$root/build/test}" && pwd)"
+[ -n "${JOV_NO_BUILD:-}" ] ||
+  nice cmake --build "$build" -j 3 --target jov_utility_program JOVUtility_Listener JOVService JOVWriterHandler \
+    jovhost jovcart jovreg jovfile
+[ -z "${JOV_SHOT_DIR:-}" ] || mkdir -p "$JOV_SHOT_DIR"
+xvfb_screen=1280x960x24
+. "$root/scripts/xvfb-display.sh"
+export QT_QPA_PLATFORM=xcb ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+
+. "$root/scripts/utility-machine.sh"
+utility_machine_prepare 3
+jovcart create rw E2 SN-rw >/dev/null
+jovcart unit unit0 VMT-K12U >/dev/null
+jovcart load rw unit0 >/dev/null
+# The recovered file goes into the session user's Documents folder (where the folder dialog starts),
+# under a name of this run; what the run made there goes at the end.
+documents="$HOME/Documents"
+made_documents=""
+[ -d "$documents" ] || { mkdir -p "$documents"; made_documents=1; }
+damaged="road-damaged-$$.bin"
+restore_documents() {
+  [ -z "${JOV_ROAD_LOG:-}" ] || cat "$log"/JOVUTILITY_*.log >"$JOV_ROAD_LOG" 2>/dev/null || true
+  rm -f "$documents/$damaged"
+  [ -z "$made_documents" ] || rmdir "$documents" 2>/dev/null || true
+}
+trap 'restore_documents; utility_machine_stop' EXIT
+utility_machine_start
+
+fail() {
+  echo "$1" >&2
+  cat "$log"/JOVUTILITY_*.log >&2 || true
+  exit 1
+}
+# The unit's status line holding <text>, within a minute; the writable mount's folder in $mount.
+unit_state() {
+  local line=""
+  for _ in $(seq 300); do
+    line="$(jovhost status | grep '^unit unit0 ' || true)"
+    case "$line" in *"$1"*) mount="$(sed -n 's/.* mounted at \(.*\) (read-write)$/\1/p' <<<"$line")"; return 0 ;; esac
+    sleep 0.2
+  done
+  fail "unit0 never showed \"$1\": $line"
+}
+reload() { jovcart eject unit0 >/dev/null && unit_state "cartridge - " && jovcart load rw unit0 >/dev/null && unit_state "(read-write)"; }
+
+# The blank cartridge formats at mount. First round: old.bin; second round: new.bin and the file to damage.
+unit_state "(read-write)"
+head -c 300000 /dev/urandom >"$work/old.bin"
+cp "$work/old.bin" "$mount/old.bin"
+reload
+head -c 3000000 /dev/urandom >"$work/$damaged"
+cp "$work/$damaged" "$mount/$damaged"
+head -c 1000 /dev/urandom >"$mount/new.bin"
+reload
+# The second 64 KiB unit of the damaged file, found in the disc's image, reads with a medium error from now.
+lba=$(python3 - "$JOV_ROOT/cartridges/rw/disc-00.img" "$work/$damaged" <<'EOF'
+import os, sys
+with open(sys.argv[2], 'rb') as f:
+    f.seek(65536)
+    needle = f.read(2048)
+fd = os.open(sys.argv[1], os.O_RDONLY)
+pos, size = 0, os.fstat(fd).st_size
+while pos < size:  # the image is sparse: only its data is read
+    try:
+        start = os.lseek(fd, pos, os.SEEK_DATA)
+    except OSError:
+        break
+    end = os.lseek(fd, start, os.SEEK_HOLE)
+    os.lseek(fd, start, os.SEEK_SET)
+    chunk = os.read(fd, end - start)
+    at = chunk.find(needle)
+    while at >= 0 and (start + at) % 2048:
+        at = chunk.find(needle, at + 1)
+    if at >= 0:
+        print((start + at) // 2048)
+        break
+    pos = end
+EOF
+)
+[ -n "$lba" ] || fail "the damaged file's data is not on the disc"
+jovcart fault unit0 read-error lba="$lba" count=32 times=-1 >/dev/null
+! jovfile cat "E:\\$damaged" >/dev/null 2>&1 || fail "the damaged file still reads"
+
+utility_program_start
+sleep 4  # the drive refresh lists the unit and its cartridge
+
+# window <min width> <max width>: the visible window of that width (its geometry in X Y WIDTH HEIGHT).
+window() {
+  local w="" c
+  for _ in $(seq 200); do
+    for c in $(xdotool search --onlyvisible --name '.*' 2>/dev/null || true); do
+      eval "$(xdotool getwindowgeometry --shell "$c")"
+      [ "$WIDTH" -ge "$1" ] && [ "$WIDTH" -le "$2" ] && w="$c"
+    done
+    [ -n "$w" ] && break
+    sleep 0.1
+  done
+  [ -n "$w" ] || fail "no window $1-$2 pixels wide came up"
+  sleep 0.8
+  eval "$(xdotool getwindowgeometry --shell "$w")"
+}
+# The Utility's dialogs are drawn below the caption row of the position the display reports; the user's
+# copy's dialogs have their client area 3 and 25 pixels in.
+at() { xdotool mousemove $((X + $1)) $((Y + 26 + $2)) click 1; sleep 0.5; }
+in_helper() { xdotool mousemove $((X + 3 + $1)) $((Y + 25 + $2)) click 1; sleep 0.5; }
+shot() { [ -z "${JOV_SHOT_DIR:-}" ] || import -window root -crop "${WIDTH}x${HEIGHT}+${X}+$((Y + 26))" "$JOV_SHOT_DIR/utility-$1.png"; }
+
+# The main frame stands at (26, 26); its device page's tree starts 19 pixels right of it and 99 below,
+# the cartridge on the tree's second row; the media pane's buttons one below the other from (358, 371).
+x=26 y=26
+xdotool mousemove $((x + 114)) $((y + 129)) click 1 && sleep 1.5
+
+# Recover File: the dialog (936 pixels wide) with the driver's list; Add files opens the user's copy's
+# open dialog on E:\, where the file's name is typed.
+xdotool mousemove $((x + 358)) $((y + 455)) click 1 && sleep 1.5
+window 900 1000
+recover=("$X" "$Y")
+at 391 112
+window 300 700
+in_helper 200 257
+xdotool type --delay 20 "\"$damaged\"" && sleep 0.3 && xdotool key Return
+sleep 2
+# Perform recovery: the folder dialog starts on Documents, selected; OK.
+X=${recover[0]} Y=${recover[1]}
+at 529 512
+window 350 450
+in_helper 240 314
+wait_for "Recovering files finished" 1200
+sleep 1
+X=${recover[0]} Y=${recover[1]} WIDTH=936 HEIGHT=581
+shot recover-finished
+[ -f "$documents/$damaged" ] || fail "nothing recovered into $documents"
+[ "$(md5sum <"$documents/$damaged")" = "$(md5sum <"$work/$damaged")" ] || fail "the recovered file differs"
+echo "recover road: $damaged recovered with its original MD5"
+# Close, and Yes to quitting (the question starts on "No").
+at 697 512
+xdotool key shift+Tab && sleep 0.3 && xdotool key Return
+wait_for "endProcessing driveLetter=E op=5" 100
+
+# Rollback: Yes to the question; the search (404 pixels wide) ends; the second row (Index 2) is mounted.
+xdotool mousemove $((x + 358)) $((y + 371)) click 1 && sleep 1.5
+window 500 600
+shot rollback-question
+xdotool key shift+Tab && sleep 0.3 && xdotool key Return
+window 380 420
+wait_for "Completed searching roll-back points." 1200
+sleep 1
+at 100 221
+at 213 565
+# The choice (606 pixels wide) over the point mounted read-only, which lists the first round's files:
+# Apply writable, OK; the result's one button.
+window 590 620
+listing() { jovfile ls 'E:\*' | awk '{print $NF}' | sort | tr '\n' ' '; }
+[ "$(listing)" = "old.bin " ] || fail "the mounted point lists $(listing)"
+at 160 159
+at 431 298
+wait_for "Rollback finished" 1200
+sleep 1
+window 500 600
+shot rollback-applied
+xdotool key Return
+wait_for "endProcessing driveLetter=E op=4" 100
+unit_state "(read-write)"
+[ "$(listing)" = "old.bin " ] || fail "the volume lists $(listing)"
+grep -ahE "Rollback finished|Recovering files finished" "$log"/JOVUTILITY_*.log
+echo "rollback road: E: rolled back to its first round's files from the Utility's own process"
