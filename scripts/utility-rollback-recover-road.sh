@@ -106,7 +106,8 @@ window() {
   local w="" c
   for _ in $(seq 200); do
     for c in $(xdotool search --onlyvisible --name '.*' 2>/dev/null || true); do
-      eval "$(xdotool getwindowgeometry --shell "$c")"
+      geometry="$(xdotool getwindowgeometry --shell "$c" 2>/dev/null)" || continue  # gone meanwhile
+      eval "$geometry"
       [ "$WIDTH" -ge "$1" ] && [ "$WIDTH" -le "$2" ] && w="$c"
     done
     [ -n "$w" ] && break
@@ -177,7 +178,7 @@ window 500 600
 shot rollback-applied
 xdotool key Return
 wait_for "endProcessing driveLetter=E op=4" 100
-unit_state "(read-write)"
+unit_state "volume mounted"
 [ "$(listing)" = "old.bin " ] || fail "the volume lists $(listing)"
 grep -ahE "Rollback finished|Recovering files finished" "$log"/JOVUTILITY_*.log
 echo "rollback road: E: rolled back to its first round's files from the Utility's own process"
