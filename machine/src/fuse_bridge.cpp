@@ -2128,9 +2128,14 @@ struct FuseBridge::Mount {
     const int renamed = OnFile(from, nullptr, DELETE | FILE_READ_ATTRIBUTES, 0, "rename", [&](HANDLE handle) {
       NTSTATUS status = SetName(handle, target, replace);
       // The file the name leaves is refused while it is open: one its program closed a moment ago stays
-      // open here until the kernel's release of it arrives.
-      if (status == STATUS_ACCESS_DENIED && replace && !written && self.AwaitRelease(to)) {
-        status = SetName(handle, target, replace);
+      // open here until the kernel's release of it arrives, and the writer handler closes it only once it
+      // has written it. The name is asked for again meanwhile, 5 s at most; a signal to the program ends it.
+      if (status == STATUS_ACCESS_DENIED && replace && !written) {
+        self.AwaitRelease(to);
+        for (int attempt = 0; status == STATUS_ACCESS_DENIED && attempt < 50 && !fuse_interrupted(); ++attempt) {
+          if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          status = SetName(handle, target, replace);
+        }
       }
       return status;
     });
