@@ -9,7 +9,8 @@
 #     recovery writes it into the user's Documents folder, chosen in the folder dialog: the recovered
 #     file's MD5 is the original's;
 #   - Rollback: the search's second newest point (the first round's) is mounted read-only (it lists the
-#     first round's files), then applied writably: the volume lists the first round's files only.
+#     first round's files), then applied writably: the volume takes writes again and lists the first
+#     round's files only.
 # Photographs the rollback's question and result and the finished recovery (utility-rollback-question.png,
 # utility-rollback-applied.png, utility-recover-finished.png in $JOV_SHOT_DIR, when set).
 # Usage: scripts/utility-rollback-recover-road.sh [build dir]   (JOV_NO_BUILD=1: use the programs as built)
@@ -178,7 +179,7 @@ window 500 600
 shot rollback-applied
 xdotool key Return
 wait_for "endProcessing driveLetter=E op=4" 100
-unit_state "volume mounted"
+unit_state "(read-write)"
 [ "$(listing)" = "old.bin " ] || fail "the volume lists $(listing)"
 grep -ahE "Rollback finished|Recovering files finished" "$log"/JOVUTILITY_*.log
 echo "rollback road: E: rolled back to its first round's files from the Utility's own process"

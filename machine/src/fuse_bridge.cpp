@@ -3005,21 +3005,30 @@ void FuseBridge::Refresh() {
       refused_.erase(unit.name);
     }
     if (mount->volume) {
-      // A session that began or ended: the volume may have been formatted or labelled meanwhile.
+      // A session that began or ended: the volume may have been formatted or labelled meanwhile. A
+      // volume that takes no writes is asked again on every pass: its driver can lift the protection
+      // with no session change (a rollback applied writably).
       const bool session = machine_.WriterSession(unit);
-      if (session != mount->session) {
+      bool protectedBefore;
+      {
+        std::lock_guard lock(mutex_);
+        protectedBefore = mount->writeProtected;
+      }
+      if (session != mount->session || protectedBefore) {
         std::string label;
         RWKFS_MOUNT_INFORMATION info{};
         mount->VolumeFacts(&label, &info);
+        const bool nowProtected = info.WriteProtectReasonFlags != 0;
+        const bool sessionChanged = session != mount->session;
         {
           std::lock_guard lock(mutex_);
           mount->session = session;
           if (!label.empty()) mount->label = label;
           mount->readOnlyWhy = ReadOnlyText(info);
-          mount->writeProtected = info.WriteProtectReasonFlags != 0;
+          mount->writeProtected = nowProtected;
         }
-        // The spool's files wait for a session.
-        mount->spool.Poke();
+        // The spool's files wait for a session, or for the volume to take writes.
+        if (sessionChanged || !nowProtected) mount->spool.Poke();
       }
       continue;
     }
