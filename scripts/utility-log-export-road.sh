@@ -35,21 +35,16 @@ jovreg set "$product\\utility" LogExportDestination sz "$(win "$work/out")" >/de
 common="$machine/ProgramData/Zarv Corporation/Velarion Software/log"
 mkdir -p "$common"
 printf 'divar log line\n' >"$common/JOVF_20260101.log"
-# The user's product folder (the session's user is this one): its system information file is a link
-# to a file the export must not pack. The folder is put back as it was at the end.
-user_data="${XDG_DATA_HOME:-$HOME/.local/share}/Zarv Corporation/Velarion Software"
+# The session's home is the test's own folder, so no other run of this user meets the user's product
+# folder: its system information file is a link to a file the export must not pack.
+session_home="$work/home"
+user_data="$work/home/.local/share/Zarv Corporation/Velarion Software"
 planted="$user_data/SystemInfo.nfo"
-saved_info=""
-if [ -e "$planted" ] || [ -L "$planted" ]; then saved_info="$work/saved.nfo"; mv "$planted" "$saved_info"; fi
 mkdir -p "$user_data"
 printf 'not for the cabinet\n' >"$work/secret"
 ln -s "$work/secret" "$planted"
-restore_user_data() {
-  [ -z "${JOV_ROAD_LOG:-}" ] || cat "$log"/JOVUTILITY_*.log >"$JOV_ROAD_LOG" 2>/dev/null || true
-  rm -f "$planted"
-  [ -z "$saved_info" ] || mv "$saved_info" "$planted"
-}
-trap 'restore_user_data; utility_machine_stop' EXIT
+save_log() { [ -z "${JOV_ROAD_LOG:-}" ] || cat "$log"/JOVUTILITY_*.log >"$JOV_ROAD_LOG" 2>/dev/null || true; }
+trap 'save_log; utility_machine_stop' EXIT
 # The system settings the user's copy exports.
 jovreg set 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\WindowsUpdate' AUOptions dword 4 >/dev/null
 jovreg set 'HKLM\SYSTEM\CurrentControlSet\Control\Power' HibernateEnabled dword 0 >/dev/null

@@ -33,6 +33,7 @@ utility_machine_prepare() {
 
 utility_machine_start() {
   printf 'user=%s\ndisplay=%s\n' "$(id -u)" "$display" >"$JOV_ROOT/session.conf"
+  [ -z "${session_home:-}" ] || echo "home=$session_home" >>"$JOV_ROOT/session.conf"
   jovhost start >/dev/null
 }
 

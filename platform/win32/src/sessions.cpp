@@ -93,6 +93,7 @@ std::optional<LogonSession> ConfiguredSession() {
   session.locked = Yes(values["locked"]);
   session.remote = Yes(values["remote"]);
   if (values["user"].empty() || !FillUser(values["user"], &session)) return std::nullopt;
+  if (!values["home"].empty()) session.home = values["home"];
   return session;
 }
 

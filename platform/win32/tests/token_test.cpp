@@ -113,14 +113,26 @@ TEST_F(TokenTest, StartsProgramsAsTheSessionUser) {
   EXPECT_FALSE(GetTokenInformation(copy, TokenLinkedToken, &linked, sizeof linked, &size));
   EXPECT_EQ(GetLastError(), ERROR_NO_SUCH_LOGON_SESSION);
 
-  void* environment = nullptr;
-  ASSERT_TRUE(CreateEnvironmentBlock(&environment, copy, FALSE));
-  bool hasUser = false;
-  for (auto* p = static_cast<const char16_t*>(environment); *p; p += std::char_traits<char16_t>::length(p) + 1) {
-    hasUser = hasUser || std::u16string(p).rfind(u"LOGNAME=", 0) == 0;
-  }
-  EXPECT_TRUE(hasUser);
-  DestroyEnvironmentBlock(environment);
+  // The session's environment names its user, and its home: the account's, or the one session.conf sets.
+  const auto environmentOf = [](HANDLE of) {
+    void* environment = nullptr;
+    std::u16string user, home;
+    if (!CreateEnvironmentBlock(&environment, of, FALSE)) return std::make_pair(user, home);
+    for (auto* p = static_cast<const char16_t*>(environment); *p; p += std::char_traits<char16_t>::length(p) + 1) {
+      const std::u16string v(p);
+      if (v.rfind(u"LOGNAME=", 0) == 0) user = v.substr(8);
+      if (v.rfind(u"HOME=", 0) == 0) home = v.substr(5);
+    }
+    DestroyEnvironmentBlock(environment);
+    return std::make_pair(user, home);
+  };
+  const auto [name, home] = environmentOf(copy);
+  EXPECT_FALSE(name.empty());
+  EXPECT_FALSE(home.empty());
+  std::ofstream(machine_.root() / "session.conf", std::ios::app) << "home=/tmp/elsewhere\n";
+  ASSERT_TRUE(WTSQueryUserToken(4, &token));
+  Handle elsewhere(token);
+  EXPECT_EQ(environmentOf(elsewhere).second, u"/tmp/elsewhere");
 
   Script("echo args");
   BOOL started = FALSE;

@@ -11,6 +11,7 @@
 //   display=:0        DISPLAY of the session's programs
 //   wayland=wayland-0 WAYLAND_DISPLAY
 //   runtime=/run/user/1000   XDG_RUNTIME_DIR (default /run/user/<uid>)
+//   home=/home/alice  HOME of the session's programs (default the user's home directory)
 //   active=yes        whether the session is the active one (default yes)
 //   locked=no         whether the session's screen is locked (no program is started then)
 //   shell=explorer    the program name of the session's desktop shell (listener's watch)

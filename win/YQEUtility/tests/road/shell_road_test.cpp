@@ -52,9 +52,10 @@ class ShellRoadTest : public ::testing::Test {
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
     return found;
   }
-  // Waits (30 s at most) until the Utility's log holds `part` `count` times.
+  // Waits until the Utility's log holds `part` `count` times: 90 s at most, as a copy's start on a
+  // loaded machine of two cores under the sanitizers can take most of a minute.
   static bool WaitForLog(const std::string& part, size_t count = 1) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
     for (;;) {
       if (LogCount(part) >= count) return true;
       if (std::chrono::steady_clock::now() > deadline) return false;
