@@ -1267,6 +1267,15 @@ struct FuseBridge::Mount {
       if (writing && status == STATUS_SHARING_VIOLATION && self.OnlyClosedOpensOf(path) && self.AwaitRelease(path)) {
         status = self.Open(path, access, ask, &open->handle, disposition);
       }
+      // The writer's turn is held a moment after the spool's passed on: the writer handler closes the
+      // file before only once its release arrived. An open that writes on a file's data cannot go to the
+      // spool, so it asks again meanwhile rather than be refused.
+      FILE_STANDARD_INFORMATION held{};
+      if (writing && status == STATUS_CANT_WAIT && NT_SUCCESS(self.StandardOf(path, &held)) &&
+          WritesOnData(held, disposition)) {
+        status = AskAgainWhile(status, STATUS_CANT_WAIT,
+                               [&] { return self.Open(path, access, ask, &open->handle, disposition); });
+      }
       if (writing && !NT_SUCCESS(status)) self.spool.EndTurn(open.get());
       if (writing && status == STATUS_CANT_WAIT) {
         if (const int error = self.SpoolNew(open.get(), disposition)) return -error;
@@ -1320,18 +1329,12 @@ struct FuseBridge::Mount {
         return EBUSY;
       }
     }
-    HANDLE handle = nullptr;
-    NTSTATUS status = Open(path, FILE_READ_ATTRIBUTES, 0, &handle);
+    FILE_STANDARD_INFORMATION standard{};
+    NTSTATUS status = StandardOf(path, &standard);
     if (NT_SUCCESS(status)) {
-      FILE_BASIC_INFORMATION basic{};
-      FILE_STANDARD_INFORMATION standard{};
-      status = QueryAttributes(handle, &basic, &standard);
-      ZwClose(handle);
-      if (!NT_SUCCESS(status)) return Failure(status, open->volume);
       if (standard.Directory) return EISDIR;
       if (disposition == FILE_CREATE) return EEXIST;
-      const bool truncates = disposition == FILE_OVERWRITE || disposition == FILE_OVERWRITE_IF || disposition == FILE_SUPERSEDE;
-      if (standard.EndOfFile.QuadPart > 0 && !truncates) {
+      if (WritesOnData(standard, disposition)) {
         std::fprintf(stderr,
                      "jovhost: write of %s%s refused: another file is being written, and a file that holds data is "
                      "written on only when no other is (a new file would wait in the spool)\n",
@@ -1358,6 +1361,34 @@ struct FuseBridge::Mount {
       return error;
     }
     return 0;
+  }
+
+  // The size and kind of the volume's file of that name.
+  NTSTATUS StandardOf(const char* path, FILE_STANDARD_INFORMATION* standard) {
+    HANDLE handle = nullptr;
+    NTSTATUS status = Open(path, FILE_READ_ATTRIBUTES, 0, &handle);
+    if (!NT_SUCCESS(status)) return status;
+    FILE_BASIC_INFORMATION basic{};
+    status = QueryAttributes(handle, &basic, standard);
+    ZwClose(handle);
+    return status;
+  }
+
+  // Whether an open of that disposition would write on the existing file's data (it neither truncates
+  // nor replaces it): such a file is the volume's and cannot be made anew in the spool.
+  static bool WritesOnData(const FILE_STANDARD_INFORMATION& standard, ULONG disposition) {
+    const bool truncates = disposition == FILE_OVERWRITE || disposition == FILE_OVERWRITE_IF || disposition == FILE_SUPERSEDE;
+    return !standard.Directory && standard.EndOfFile.QuadPart > 0 && disposition != FILE_CREATE && !truncates;
+  }
+
+  // Asks again while the answer is `busy`, 100 ms apart, 5 s at most; a signal to the program ends it.
+  template <typename Ask>
+  static NTSTATUS AskAgainWhile(NTSTATUS status, NTSTATUS busy, Ask ask) {
+    for (int attempt = 0; status == busy && attempt < 50 && !fuse_interrupted(); ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      status = ask();
+    }
+    return status;
   }
 
   // Whether `holder` is an open whose program has closed its descriptor (its release is on its way).
@@ -2132,10 +2163,8 @@ struct FuseBridge::Mount {
       // has written it. The name is asked for again meanwhile, 5 s at most; a signal to the program ends it.
       if (status == STATUS_ACCESS_DENIED && replace && !written) {
         self.AwaitRelease(to);
-        for (int attempt = 0; status == STATUS_ACCESS_DENIED && attempt < 50 && !fuse_interrupted(); ++attempt) {
-          if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          status = SetName(handle, target, replace);
-        }
+        const auto ask = [&] { return SetName(handle, target, replace); };
+        status = AskAgainWhile(ask(), STATUS_ACCESS_DENIED, ask);
       }
       return status;
     });
