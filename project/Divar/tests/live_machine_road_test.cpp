@@ -19,8 +19,10 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include "ExplorerTabPane.h"
 #include "ExplorerTabPaneMenu.h"
@@ -107,9 +109,17 @@ class LiveMachineRoadTest : public ::testing::Test {
   void TearDown() override {
     if (!engineUp_) return;
     engineUp_ = false;
+    // The engine ends as the Divar ends it, on a thread of its own while the window's loop runs: a job
+    // still entering exclusive mode waits for the window to stop its file watchers.
+    std::atomic<bool> ended{false};
+    std::thread end([&ended] {
+      JOVExplorerEngine::threadEnd();
+      ended = true;
+    });
+    while (!ended) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    end.join();
     pane_.reset();
     proxy_.reset();
-    JOVExplorerEngine::threadEnd();
     JOVExplorerEngine::terminate();
     JOVFilerShell::setDriveList({});
     unsetenv("LOCALAPPDATA");
