@@ -12,7 +12,6 @@ build="${1:-$root/build/test}"
   nice cmake --build "$build" -j 3 --target divar jovreg jovcart jovhost JOVService JOVWriterHandler
 work="$(mktemp -d)"
 export JOV_ROOT="$work/machine" PATH="$build/bin:$PATH"
-display=":$((80 + RANDOM % 19))"
 cleanup() {
   [ -n "${filer:-}" ] && kill -9 "$filer" 2>/dev/null || true
   jovhost stop >/dev/null 2>&1 || true
@@ -32,10 +31,9 @@ source "$root/scripts/unit-wait.sh"
 wait_for "(read-write)" "a writable mount of the cartridge"
 for i in $(seq 1 2000); do printf 'file %d\n' "$i" >"$work/c/src/batch/f$i.txt"; done
 
-Xvfb "$display" -screen 0 1320x840x24 -nolisten tcp &
-xvfb=$!
+. "$root/scripts/xvfb-start.sh"
+xvfb_start 1320x840x24
 export DISPLAY="$display"
-for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 log="$work/c/ProgramData/Zarv Corporation/Velarion Software/Log"
 # Starts JOVFiler (drive C: is $work/c) and waits for its start line; the window fills the display's
 # top left corner, so the controls below are at fixed points.

@@ -44,11 +44,9 @@ done
 # The Divar program itself on a fresh machine: its first window once the start line is logged.
 nice cmake --build "$build" -j 3 --target divar
 work="$(mktemp -d)"
-display=":$((80 + RANDOM % 19))"
-Xvfb "$display" -screen 0 1024x680x24 -nolisten tcp &
-xvfb=$!
+. "$root/scripts/xvfb-start.sh"
+xvfb_start 1024x680x24
 trap 'kill "${filer:-}" "$xvfb" 2>/dev/null || true; rm -rf "$work"' EXIT
-for _ in $(seq 50); do DISPLAY="$display" xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 mkdir -p "$work/machine" "$work/c"
 DISPLAY="$display" QT_QPA_PLATFORM=xcb JOV_ROOT="$work/machine" JOV_DRIVE_C="$work/c" LOCALAPPDATA='C:\appdata' \
   "$build/bin/JOVFiler" &

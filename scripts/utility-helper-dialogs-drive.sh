@@ -13,9 +13,8 @@ out="${JOV_SHOT_DIR:-$root/docs/screenshots}"
 mkdir -p "$out"
 work="$(mktemp -d)"
 chmod 755 "$work"
-display=":$((60 + RANDOM % 19))"
-Xvfb "$display" -screen 0 1280x960x24 -nolisten tcp &
-xvfb=$!
+. "$root/scripts/xvfb-start.sh"
+xvfb_start 1280x960x24
 cleanup() {
   [ -n "${asker:-}" ] && kill "$asker" 2>/dev/null || true
   [ -n "${mounted:-}" ] && umount "$mounted" 2>/dev/null || true
@@ -25,7 +24,6 @@ cleanup() {
 trap cleanup EXIT
 export DISPLAY="$display" JOV_ROOT="$work/machine" JOV_DRIVE_T="$work/tree" QT_QPA_PLATFORM=xcb
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
-for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 mkdir -p "$JOV_ROOT" "$work/tree/docs/empty" "$work/tree/docs/full" "$work/tree/ro"
 for f in a.txt b.txt c.cab full/x.txt; do echo data >"$work/tree/docs/$f"; done
 session() { printf 'user=%s\ndisplay=%s\n' "$1" "$display" >"$JOV_ROOT/session.conf"; }

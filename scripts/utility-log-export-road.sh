@@ -43,8 +43,7 @@ planted="$user_data/SystemInfo.nfo"
 mkdir -p "$user_data"
 printf 'not for the cabinet\n' >"$work/secret"
 ln -s "$work/secret" "$planted"
-save_log() { [ -z "${JOV_ROAD_LOG:-}" ] || cat "$log"/JOVUTILITY_*.log >"$JOV_ROAD_LOG" 2>/dev/null || true; }
-trap 'save_log; utility_machine_stop' EXIT
+trap utility_machine_stop EXIT
 # The system settings the user's copy exports.
 jovreg set 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\WindowsUpdate' AUOptions dword 4 >/dev/null
 jovreg set 'HKLM\SYSTEM\CurrentControlSet\Control\Power' HibernateEnabled dword 0 >/dev/null

@@ -2,15 +2,18 @@
 # for the Utility as its user starts it (the programs of "$build/bin" on PATH).
 #   utility_machine_prepare <log level>   the machine's folder and settings, the Utility's log level
 #                                          and folder; stops the machine (and the copy "$copy" names) at exit
-#   utility_machine_start                  the logon session on "$display" and the kernel host
+#   utility_machine_start                  the logon session on "$display" (its home "$session_home"
+#                                          when set) and the kernel host
 #   utility_program_start                  the launcher until the working copy's main window is up
 #                                          (its process in $copy)
 #   logged <text>, wait_for <text> <tenths of a second>   whether / until the Utility's log holds it
-# Between the first two a script makes its units and cartridges. Sets JOV_ROOT, product and log.
+# Between the first two a script makes its units and cartridges. Sets JOV_ROOT, product and log. At the
+# stop the Utility's log is copied to $JOV_ROAD_LOG when set.
 # Sourcing it puts "$build/bin" first on PATH and names the virtual display in $display.
 display="$DISPLAY"
 export PATH="$build/bin:$PATH"
 utility_machine_stop() {
+  [ -z "${JOV_ROAD_LOG:-}" ] || cat "$log"/JOVUTILITY_*.log >"$JOV_ROAD_LOG" 2>/dev/null || true
   echo "id=1" >"$JOV_ROOT/session.conf" 2>/dev/null || true
   sleep 2
   [ -n "${copy:-}" ] && kill "$copy" 2>/dev/null || true

@@ -30,18 +30,13 @@ utility_machine_prepare 3
 jovcart create rw E2 SN-rw >/dev/null
 jovcart unit unit0 VMT-K12U >/dev/null
 jovcart load rw unit0 >/dev/null
-# The recovered file goes into the session user's Documents folder (where the folder dialog starts),
-# under a name of this run; what the run made there goes at the end.
-documents="$HOME/Documents"
-made_documents=""
-[ -d "$documents" ] || { mkdir -p "$documents"; made_documents=1; }
+# The recovered file goes into the session user's Documents folder (where the folder dialog starts); the
+# session's home is the test's own folder, so no other run of this user meets it.
+session_home="$work/home"
+documents="$session_home/Documents"
+mkdir -p "$documents"
 damaged="road-damaged-$$.bin"
-restore_documents() {
-  [ -z "${JOV_ROAD_LOG:-}" ] || cat "$log"/JOVUTILITY_*.log >"$JOV_ROAD_LOG" 2>/dev/null || true
-  rm -f "$documents/$damaged"
-  [ -z "$made_documents" ] || rmdir "$documents" 2>/dev/null || true
-}
-trap 'restore_documents; utility_machine_stop' EXIT
+trap utility_machine_stop EXIT
 utility_machine_start
 
 fail() {

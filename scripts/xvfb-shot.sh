@@ -11,9 +11,8 @@ shift 4
 nice cmake --build "$build" -j 3 --target "$target"
 out="$root/docs/screenshots"
 mkdir -p "$out"
-display=":$((80 + RANDOM % 19))"
-Xvfb "$display" -screen 0 "${geometry}x24" -nolisten tcp &
-xvfb=$!
+. "$root/scripts/xvfb-start.sh"
+xvfb_start "${geometry}x24"
 ready="$(mktemp -u)"
 cleanup() {
   [ -n "${demo:-}" ] && kill "$demo" 2>/dev/null || true
@@ -21,7 +20,6 @@ cleanup() {
   rm -f "$ready"
 }
 trap cleanup EXIT
-for _ in $(seq 50); do DISPLAY="$display" xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 DISPLAY="$display" QT_QPA_PLATFORM=xcb "$build/bin/$target" "$@" "$ready" &
 demo=$!
 for _ in $(seq 100); do [ -e "$ready" ] && break; sleep 0.1; done
