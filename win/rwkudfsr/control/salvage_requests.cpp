@@ -96,14 +96,15 @@ NTSTATUS RwkfsrCtrlGetSalvageFileInfoList(PIRP_CONTEXT IrpContext, PIRP Irp) {
   const ULONG totalLength = static_cast<ULONG>(total);
   r.WriteOutput(0, &count, sizeof(count));
   r.WriteOutput(4, &totalLength, sizeof(totalLength));
+  ULONG offset = kListHead;
   if (NT_SUCCESS(status) && count && ULONG64{totalLength} + kListHead <= r.OutputLength) {
-    ULONG offset = kListHead;
     ForEachListedRecord(vcb, mode, [&](const UCHAR* record, ULONG size) {
       r.WriteOutput(offset, record, size);
       offset += size;
     });
   }
-  return r.Complete(status);
+  // The bytes written are the caller's answer.
+  return r.Complete(status, offset);
 }
 
 NTSTATUS RwkfsrCtrlGetSalvageFileName(PIRP_CONTEXT IrpContext, PIRP Irp) {
@@ -121,6 +122,7 @@ NTSTATUS RwkfsrCtrlGetSalvageFileName(PIRP_CONTEXT IrpContext, PIRP Irp) {
   ULONG64 uniqueId = ~0ull;
   ULONG nameLength = 0;
   NTSTATUS found = STATUS_SUCCESS;
+  ULONG written = kNameRecordHead;
   NTSTATUS status = ForEachListedRecord(vcb, vcb->RollbackOperationMode, [&](const UCHAR* record, ULONG) {
     if (count++ != listNo) return;
     const ULONG64 id = EfeCacheGet<ULONG64>(record + kEntryUniqueId);
@@ -139,7 +141,10 @@ NTSTATUS RwkfsrCtrlGetSalvageFileName(PIRP_CONTEXT IrpContext, PIRP Irp) {
     if (!NT_SUCCESS(found) || !path.Length) return;
     uniqueId = id;
     nameLength = path.Length + 1u;
-    if (ULONG64{kNameRecordHead} + path.Length <= r.OutputLength) r.WriteOutput(kNameRecordHead, path.Buffer, path.Length);
+    if (ULONG64{kNameRecordHead} + path.Length <= r.OutputLength) {
+      r.WriteOutput(kNameRecordHead, path.Buffer, path.Length);
+      written += path.Length;
+    }
   });
   if (NT_SUCCESS(status)) status = found;
   if (!NT_SUCCESS(status)) count = 0;
@@ -147,7 +152,7 @@ NTSTATUS RwkfsrCtrlGetSalvageFileName(PIRP_CONTEXT IrpContext, PIRP Irp) {
   r.WriteOutput(8, &uniqueId, sizeof(uniqueId));
   r.WriteOutput(16, &nameLength, sizeof(nameLength));
   YmfsLog(3, 'D', vcb, u"Function End return value is %08X", status);
-  return r.Complete(status);
+  return r.Complete(status, written);
 }
 
 NTSTATUS RwkfsrCtrlGetCartridgeSVGStatus(PIRP_CONTEXT IrpContext, PIRP Irp) {
@@ -158,7 +163,7 @@ NTSTATUS RwkfsrCtrlGetCartridgeSVGStatus(PIRP_CONTEXT IrpContext, PIRP Irp) {
   if (!lock.Held()) return r.CannotAcquireVcb();
   const ULONG value = r.Vcb->CartridgeSvgStatus;
   r.WriteOutput(0, &value, sizeof(value));
-  return r.Complete(STATUS_SUCCESS);
+  return r.Complete(STATUS_SUCCESS, sizeof(value));
 }
 
 NTSTATUS RwkfsrCtrlSetCartridgeSVGStatus(PIRP_CONTEXT IrpContext, PIRP Irp) {

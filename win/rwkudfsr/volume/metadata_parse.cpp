@@ -347,6 +347,8 @@ NTSTATUS MetadataParse::CountWalk() {
   const bool volumeType1 =
       (vcb->VolTypeInfo & 0x80) ? vcb->DefaultVolumeType != 0 : (vcb->VolTypeInfo & 0x10) != 0;
   const ULONG limit = medium == 0xF2 ? 800001 : medium == 0xF1 ? 480001 : volumeType1 ? 240001 : 60001;
+  // The file set descriptor sequence is a descriptor the parse met as well.
+  Mark(vcb->FsdRsn, vcb->FsdSize);
   for (PFCB node = vcb->RootDcb; node; node = YmfsGetNextFcbTopDown(irpContext, node, vcb->RootDcb)) {
     const bool deletePending = (node->FcbState & kDeletePending) != 0;
     Mark(node->FeRsn, node->FeSize);

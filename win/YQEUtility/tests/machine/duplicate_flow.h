@@ -77,12 +77,12 @@ class DuplicateFlow : public UtilityMachineOn<Machine> {
     pane_->updateButtons();
     return *pane_;
   }
-  // A click of Duplicate Volume; returns once the driver has played every step.
-  void ClickDuplicate(DialogDriver& driver) {
+  // A click of Duplicate Volume; returns once the driver has played every step (within `limit`).
+  void ClickDuplicate(DialogDriver& driver, std::chrono::milliseconds limit = std::chrono::minutes(3)) {
     YQEMediaInfoView& pane = Pane();
     ASSERT_TRUE(Enabled(pane.m_hWnd, YQEMediaInfoView::kDuplicate));
     Click(pane.m_hWnd, YQEMediaInfoView::kDuplicate);
-    EXPECT_TRUE(PumpUntil([&] { return driver.done(); }, std::chrono::minutes(3)));
+    EXPECT_TRUE(PumpUntil([&] { return driver.done(); }, limit));
     // The flow is over: the controller is gone and the helper told to end.
     EXPECT_FALSE(pane.m_dupMedia);
     EXPECT_TRUE(!pane.m_fileOperation || pane.m_fileOperation->endRequested());
@@ -99,8 +99,12 @@ class DuplicateFlow : public UtilityMachineOn<Machine> {
   // onto F: (after E: itself, through a backup folder, in the drive list), with the default write-error
   // policy (the run ends at the first file it cannot write) or writing such a file again.
   void VolumeOntoF(DialogDriver& driver, bool rewrite = false) {
-    using namespace std::chrono_literals;
     Confirm(driver);
+    ChooseVolumeOntoF(driver, rewrite);
+  }
+  // The steps of VolumeOntoF after the confirmation.
+  void ChooseVolumeOntoF(DialogDriver& driver, bool rewrite = false) {
+    using namespace std::chrono_literals;
     driver.when("the source", IsSource, [](HWND d) {
       auto* box = dynamic_cast<CKxUICheckBox*>(CWnd::FromHandlePermanent(Control(d, YQEDupMediaModeSelDlg::kCmAttributes)));
       ASSERT_NE(box, nullptr);

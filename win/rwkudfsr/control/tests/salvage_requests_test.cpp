@@ -60,12 +60,12 @@ class SalvageRequestsTest : public WriterRequestFixture {
     ULONG64 uniqueId;
     ULONG nameLength;
     std::u16string path;
+    ULONG_PTR information;  // the bytes the request says it wrote
   };
   Name FileName(ULONG listNo, ULONG outputLength = 256) {
     std::vector<UCHAR> out(std::max<ULONG>(outputLength, 24), 0);
-    const NTSTATUS status =
-        Fsctl(volume_, RWKFSCTL_GET_SALVAGE_FILENAME, &listNo, 4, out.data(), outputLength).status;
-    Name n{status, 0, 0, 0, {}};
+    const auto reply = Fsctl(volume_, RWKFSCTL_GET_SALVAGE_FILENAME, &listNo, 4, out.data(), outputLength);
+    Name n{reply.status, 0, 0, 0, {}, reply.information};
     std::memcpy(&n.count, out.data(), 4);
     std::memcpy(&n.uniqueId, out.data() + 8, 8);
     std::memcpy(&n.nameLength, out.data() + 16, 4);
@@ -96,12 +96,16 @@ TEST_F(SalvageRequestsTest, TheListedRecords) {
   const ULONG64 found = FcbOf(file)->UniqueID;
   Salvage({{found, 0}, {77, RWKFS_SVG_STATUS_UNUSED}, {99, 0x01}});
   ULONG head[2] = {};
-  ASSERT_EQ(Fsctl(volume_, RWKFSCTL_GET_SALVAGE_FILE_INFO_LIST, nullptr, 0, head, 8).status, STATUS_SUCCESS);
+  // Each answer tells the bytes it wrote (a caller through the kernel host gets only those).
+  const auto counted = Fsctl(volume_, RWKFSCTL_GET_SALVAGE_FILE_INFO_LIST, nullptr, 0, head, 8);
+  ASSERT_EQ(counted.status, STATUS_SUCCESS);
+  EXPECT_EQ(counted.information, 8u);
   EXPECT_EQ(head[0], 2u);
   EXPECT_EQ(head[1], 2 * kRecord);
   std::vector<UCHAR> all(8 + 2 * kRecord);
-  ASSERT_EQ(Fsctl(volume_, RWKFSCTL_GET_SALVAGE_FILE_INFO_LIST, nullptr, 0, all.data(), ULONG(all.size())).status,
-            STATUS_SUCCESS);
+  const auto listed = Fsctl(volume_, RWKFSCTL_GET_SALVAGE_FILE_INFO_LIST, nullptr, 0, all.data(), ULONG(all.size()));
+  ASSERT_EQ(listed.status, STATUS_SUCCESS);
+  EXPECT_EQ(listed.information, all.size());
   EXPECT_EQ(std::memcmp(all.data() + 8, ListRecord(0), kRecord), 0);
   EXPECT_EQ(std::memcmp(all.data() + 8 + kRecord, ListRecord(2), kRecord), 0);
 
@@ -110,6 +114,7 @@ TEST_F(SalvageRequestsTest, TheListedRecords) {
   EXPECT_EQ(first.uniqueId, found);
   EXPECT_EQ(first.path, u"\\found.bin");
   EXPECT_EQ(first.nameLength, 20u + 1);
+  EXPECT_EQ(first.information, 20u + 20u);
   const Name noControlBlock = FileName(1);
   EXPECT_EQ(noControlBlock.uniqueId, 99u);
   EXPECT_EQ(noControlBlock.nameLength, 0u);
@@ -121,6 +126,7 @@ TEST_F(SalvageRequestsTest, TheListedRecords) {
   const Name cut = FileName(0, 24);
   EXPECT_EQ(cut.nameLength, 21u);
   EXPECT_TRUE(cut.path.empty());
+  EXPECT_EQ(cut.information, 20u);
 }
 
 // The mount's own search found one file: its record alone, behind the count and the length.
@@ -164,7 +170,9 @@ TEST_F(SalvageRequestsTest, LyingCountsAreRefused) {
 TEST_F(SalvageRequestsTest, TheSvgStatus) {
   ULONG value = 1, got = 0xEE;
   ASSERT_EQ(Fsctl(volume_, RWKFSCTL_SET_CARTRIDGE_SVG_STATUS, &value, 4).status, STATUS_SUCCESS);
-  ASSERT_EQ(Fsctl(volume_, RWKFSCTL_GET_CARTRIDGE_SVG_STATUS, nullptr, 0, &got, 4).status, STATUS_SUCCESS);
+  const auto reply = Fsctl(volume_, RWKFSCTL_GET_CARTRIDGE_SVG_STATUS, nullptr, 0, &got, 4);
+  ASSERT_EQ(reply.status, STATUS_SUCCESS);
+  EXPECT_EQ(reply.information, 4u);
   EXPECT_EQ(got, 1u);
   value = 2;
   EXPECT_EQ(Fsctl(volume_, RWKFSCTL_SET_CARTRIDGE_SVG_STATUS, &value, 4).status, STATUS_INVALID_PARAMETER);

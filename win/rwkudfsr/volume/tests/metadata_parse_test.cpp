@@ -452,6 +452,30 @@ TEST_F(MissingEntryTest, AnInterruptedFileInAnEmbeddedDirectoryIsFoundAndRecorde
   EXPECT_EQ(Slot(RWKFS_SVG_ENTRY), Bytes(meta_.begin() + kCandidateRsn * kSector, meta_.begin() + (kCandidateRsn + 1) * kSector));
 }
 
+// The file set descriptor sequence counts among the descriptors the parse met: lying in the first
+// sectors the tree leaves free (where a rollback point names it, at the start of its metadata file),
+// it is not taken for the free sector; the search looks behind it.
+TEST_F(MissingEntryTest, TheFileSetDescriptorIsNotTakenForTheFreeSector) {
+  PutInterrupted();
+  constexpr uint32_t kFsdHere = kCandidateRsn, kCandidateBehind = kCandidateRsn + 2;
+  Fsd fsd;
+  fsd.rootIcbBlock = 0;
+  Put(kFsdHere, fsd.Build(kFsdHere));
+  Bytes td(kSector, 0);
+  FinishTag(td, 8, kFsdHere + 1);
+  Put(kFsdHere + 1, td);
+  vcb_->FsdRsn = kFsdHere;
+  Efe candidate = DataFile(4096, 35, 0x200);
+  candidate.fileType = 0xF9;
+  Put(kCandidateBehind, candidate.Build(kCandidateBehind));
+  LayDirectory(kDirectoryLsn, true);
+  ASSERT_EQ(Parse(), STATUS_SUCCESS);
+  EXPECT_TRUE(RootHolds(u"MissingFile"));
+  ASSERT_NE(vcb_->SalvageFileInfo.Buffer, nullptr);
+  EXPECT_EQ(Slot(RWKFS_SVG_ENTRY),
+            Bytes(meta_.begin() + kCandidateBehind * kSector, meta_.begin() + (kCandidateBehind + 1) * kSector));
+}
+
 TEST_F(MissingEntryTest, AnIdentifierAfterItsDirectorysEntryReplacesThePlaceholder) {
   PutInterrupted();
   LayDirectory(kDirectoryLsn, false);
