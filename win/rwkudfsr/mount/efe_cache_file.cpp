@@ -1,9 +1,10 @@
 // The EFE cache file of a rollback point: where it lies, the check of one record, and the rebuild of
 // the files it describes that the volume's tree lacks.
 //
-// The file's name carries the volume label of the cartridge memory, which comes from the medium: every
-// character that could leave the folder or name a device turns into "_", so the path always names one
-// file inside the configured folder, and that file is opened without following a link.
+// The file's name carries the medium serial number of the cartridge memory, as the volume check names
+// the file it writes; it comes from the medium: every character that could leave the folder or name a
+// device turns into "_", so the path always names one file inside the configured folder, and that file
+// is opened without following a link.
 #include <algorithm>
 #include <cstring>
 
@@ -34,10 +35,12 @@ constexpr WCHAR kDefaultFolder[] =
     u"\\DosDevices\\C:\\Program Files (x86)\\Zarv\\Velarion Software\\jovudfsr\\EFECacheFile";
 constexpr WCHAR kDosDevices[] = u"\\DosDevices\\";
 
-// The volume name of the file: the 32 characters of the cartridge memory's label with trailing spaces
-// cut (the first character always stays), every character that is not allowed in a file name as "_".
+// The volume name of the file: the 32 characters of the medium serial number (the cartridge memory's
+// attribute 0401h, which the volume check reads for the name of the file it writes) with trailing
+// spaces cut (the first character always stays), every character not allowed in a file name as "_".
 void VolumeName(PVCB Vcb, WCHAR (&Name)[kLabelCharacters + 1]) {
-  std::memcpy(Name, Vcb->CmVolumeLabel, kLabelCharacters * sizeof(WCHAR));
+  static_assert(sizeof(Vcb->MediumSerialNumber) == kLabelCharacters);
+  for (ULONG i = 0; i < kLabelCharacters; ++i) Name[i] = Vcb->MediumSerialNumber[i];
   Name[kLabelCharacters] = 0;
   for (ULONG i = kLabelCharacters - 1; i >= 1; --i) {
     if (Name[i] == u' ') {

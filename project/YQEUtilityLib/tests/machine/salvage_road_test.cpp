@@ -179,11 +179,11 @@ std::vector<uint32_t> MetadataMap(const Sector& entry, uint32_t partitionStart) 
 
 // A file recorded after the last metadata file entry, which another system (Mac OS X 3.0) wrote with its
 // metadata file in one recorded run: the check mount at that entry finds the file in the first sector
-// the entry's tree leaves free and its identifier in the directory recorded after it, and the entry
-// becomes a candidate. Laid on the disc: this system's newest entry is marked as the other system's and
+// the entry's tree leaves free and its identifier in the directory recorded after it, the entry becomes
+// a candidate, and the merge mount judges the file unreferenced. Laid on the disc: this system's newest entry is marked as the other system's and
 // made to describe one run at the next writable address, holding the metadata of the commit before
 // (the tree without the newer file) with the newer file's entry in its first free sector.
-TEST_F(SalvageRoad, AFileNewerThanAnEntryOfAnotherSystemMakesItACandidate) {
+TEST_F(SalvageRoad, AFileNewerThanAnEntryOfAnotherSystemIsFoundUnreferenced) {
   std::vector<uint32_t> entries;
   ASSERT_NO_FATAL_FAILURE(WriteTwoFilesAndHalt(&entries));
   {
@@ -233,7 +233,11 @@ TEST_F(SalvageRoad, AFileNewerThanAnEntryOfAnotherSystemMakesItACandidate) {
   EXPECT_EQ(utility.doSalvage(&checker), 0x0F00FFFFu) << log.text();
   EXPECT_TRUE(log.contains("Short AD number=1")) << log.text();
   EXPECT_TRUE(log.contains("TotalOfFileInfoNum=1")) << "the check mount's list reaches the library";
-  EXPECT_TRUE(log.contains("M:1(Tgt:1/")) << log.text();
+  // The merge mount reads the library's EFE cache file: the newer file is unreferenced, and the volume
+  // mounts from the salvage point writable.
+  EXPECT_TRUE(log.contains("M:1(Tgt:1/UnRef:1)")) << log.text();
+  EXPECT_TRUE(log.contains("$Read-Only Mount Completed. UnRef M:1(1), L:0(0)")) << log.text();
+  EXPECT_TRUE(log.contains("MOUNT_WRITABLE")) << log.text();
 }
 
 }  // namespace

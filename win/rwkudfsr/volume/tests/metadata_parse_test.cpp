@@ -574,7 +574,7 @@ class EfeCacheTest : public MetadataParseTest {
     Rollback(2);
     // The mount's own thread: the name test's verification needs no device.
     vcb_->VerifyThread = KeGetCurrentThread();
-    std::memcpy(vcb_->CmVolumeLabel, u"ARCHIVE                         ", 64);
+    std::memcpy(vcb_->MediumSerialNumber, "ARCHIVE                         ", 32);
     std::filesystem::create_directories(Drive() / "efecache");
   }
   // A record restoring "restored.txt" (unique ID 40) into sub (unique ID 9).
@@ -711,10 +711,10 @@ TEST_F(EfeCacheTest, TheCrcFailureIsLoggedAndTheFileFreed) {
   }));
 }
 
-TEST_F(EfeCacheTest, ALabelThatWouldLeaveTheFolderMakesASafeName) {
-  std::memcpy(vcb_->CmVolumeLabel, u"..\\x                            ", 64);
+TEST_F(EfeCacheTest, ASerialThatWouldLeaveTheFolderMakesASafeName) {
+  std::memcpy(vcb_->MediumSerialNumber, "..\\x                            ", 32);
   const Bytes file = EfeCacheFile({RestoredRecord().Build()}, 0x08000002);
-  // Where the label would lead, outside the folder: not read.
+  // Where the serial would lead, outside the folder: not read.
   Write(Drive() / "x_#08000002", file);
   ASSERT_EQ(Parse(), STATUS_SUCCESS);
   EXPECT_FALSE(WasRestored());
