@@ -17,13 +17,17 @@ namespace utility_test {
 class ParityFiles {
  public:
   using Bytes = std::vector<uint8_t>;
-  // Boots the machine (a failure is reported to the running test).
-  ParityFiles();
+  // Boots the machine with a blank cartridge of `medium` (a failure is reported to the running test).
+  explicit ParityFiles(uint8_t medium = 0xE2);
   ~ParityFiles();
   ParityFiles(const ParityFiles&) = delete;
   ParityFiles& operator=(const ParityFiles&) = delete;
 
   void write(const std::map<std::u16string, Bytes>& files);
+  // A write-once volume: writes the files, then makes the newest metadata file entry another system's,
+  // so that the volume check finds the file written last unreferenced; its EFE cache files go to
+  // C:\efe. The machine is booted again.
+  void writeThenLeaveToAnotherSystem(const std::map<std::u16string, Bytes>& files);
   // Makes RUB `rub` of E:\<name> unreadable.
   void damage(const std::u16string& name, uint64_t rub);
   void clearFaults();
@@ -35,6 +39,8 @@ class ParityFiles {
 
   static std::string md5(const Bytes& bytes);
   static Bytes pattern(size_t size, uint32_t seed);
+  // The bytes of a file read through the volume (a failure, and none, when it cannot be opened).
+  static Bytes readVolumeFile(const std::u16string& path);
 
  private:
   class Machine;
