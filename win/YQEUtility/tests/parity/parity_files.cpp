@@ -38,6 +38,10 @@ void ParityFiles::writeThenLeaveToAnotherSystem(const std::map<std::u16string, B
   m_machine->Boot();
 }
 void ParityFiles::damage(const std::u16string& name, uint64_t rub) { m_machine->Damage(m_machine->RubLba(name, false, rub)); }
+void ParityFiles::reboot() {
+  m_machine->Halt();
+  m_machine->Boot();
+}
 void ParityFiles::clearFaults() { m_machine->Drive().ClearFaults(); }
 void ParityFiles::readOnce() { utillib_test::SetReadRetry(0); }
 uint32_t ParityFiles::rubBytes() const { return m_machine->rub(); }

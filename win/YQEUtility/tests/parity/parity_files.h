@@ -31,6 +31,8 @@ class ParityFiles {
   // Makes RUB `rub` of E:\<name> unreadable.
   void damage(const std::u16string& name, uint64_t rub);
   void clearFaults();
+  // Halts the machine and boots it again: the volume is mounted afresh from the cartridge.
+  void reboot();
   // A lost RUB is read once (the library's retry setting), until the end of the machine.
   void readOnce();
   uint32_t rubBytes() const;
