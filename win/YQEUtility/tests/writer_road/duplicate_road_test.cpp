@@ -39,20 +39,6 @@ std::map<std::u16string, Bytes> SourceTree() {
   return tree;
 }
 
-Bytes ReadFileOn(const std::u16string& path) {
-  Bytes bytes;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    ADD_FAILURE() << "cannot open " << jov::Utf16ToUtf8(path) << ": " << GetLastError();
-    return bytes;
-  }
-  Bytes chunk(1 << 20);
-  for (DWORD got = 0; ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) && got > 0;)
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
-  CloseHandle(file);
-  return bytes;
-}
-
 class DuplicateRoad : public DuplicateFlow<writer_testing::RoadMachineOn<HostFixture>> {
  protected:
   // Units of the cartridges in letter order from E:, first-generation drives for the E1 medium.
@@ -115,7 +101,7 @@ class DuplicateRoad : public DuplicateFlow<writer_testing::RoadMachineOn<HostFix
     for (const auto& [path, data] : tree) {
       SCOPED_TRACE(jov::Utf16ToUtf8(path));
       if (GetFileAttributesW((root + path).c_str()) == INVALID_FILE_ATTRIBUTES) continue;
-      const Bytes copy = ReadFileOn(root + path);
+      const Bytes copy = ParityFiles::readVolumeFile(root + path);
       EXPECT_EQ(copy.size(), data.size());
       EXPECT_EQ(ParityFiles::md5(copy), ParityFiles::md5(data));
       ++found;
