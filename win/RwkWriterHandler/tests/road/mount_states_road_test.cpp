@@ -183,16 +183,18 @@ TEST_F(MountStates, AWriterHandlerKilledDuringACopyLosesNoConfirmedFile) {
 }
 
 // A writer handler killed (kill -9) while the volume is in use, without the cartridge taken out: the
-// files confirmed before read back through the mount and E:\ once the host let go of it; a program
-// holding a file open for writing gets an error (EIO) and the file is not confirmed; the volume is
-// mounted afresh from the disc and a new writer handler's session takes the next copy, which a restart
-// finds on the cartridge beside the first.
+// files confirmed before (closed and their folder synced; a run of closes is flushed at 1,000 files or
+// 10 s, and a writer handler's death before that loses their entries) read back through the mount and
+// E:\ once the host let go of it; a program holding a file open for writing gets an error (EIO) and the
+// file is not confirmed; the volume is mounted afresh from the disc and a new writer handler's session
+// takes the next copy, which a restart finds on the cartridge beside the first.
 TEST_F(MountStates, AfterAWriterHandlerDiesTheVolumeReadsOnAndANewOneServesIt) {
   StartHandler();
   Mount();
   for (int i = 0; i < 12; ++i) Local("first/f" + std::to_string(i) + ".bin", Bytes(700 + i * 41'000, 7 + i));
   Run run = Shell("cp -a " + (local_ / "first").string() + " " + In("first") + " && cd " + (local_ / "first").string() +
-                  " && md5sum * > " + (local_ / "sums").string() + " && touch " + In("first/empty"));
+                  " && md5sum * > " + (local_ / "sums").string() + " && touch " + In("first/empty") +
+                  " && sync " + In("first"));
   ASSERT_EQ(run.status, 0) << run.out;
   // A program holds a file open for writing through the mount, half written.
   const std::string holder =
