@@ -14,8 +14,13 @@
 // CreateFileW/CloseHandle pair is two small ones); beside it the floor of a call through shared memory:
 // a 32-byte request and reply through one slot of a region the child shares (SharedMemoryFloor), and
 // the same through the call channel of base/call_channel.h (ChannelFloor).
+// A filter port command: a 64 KiB message a filter of this machine sends (FltSendMessage) to a client
+// in another process, connected through the host's filter port socket and serving the port as the
+// writer handler does, and its 20-byte reply (FilterPortCommand); beside it one 64 KiB memcpy
+// (Memcpy), which with SharedMemoryFloor makes that command's floor.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +31,8 @@
 #include <vector>
 
 #include "base/call_channel.h"
+#include "base/host_wire.h"
+#include "bench_filter.h"
 #include "bench_machine.h"
 #include "rwkfsctl.h"
 #include "win32/file.h"
@@ -312,6 +319,54 @@ void BM_ChannelFloor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+constexpr char kPortClientArgument[] = "--filter-port-client";
+constexpr ULONG kCommandReply = 20;
+
+// The client process of FilterPortCommand: connects through the filter port socket at `socketPath`
+// and serves the port until it ends.
+int RunPortClient(const char* socketPath) {
+  jov::win32::SocketFilterTransport transport(socketPath);
+  jov::win32::SetFilterTransport(&transport);
+  HANDLE port = INVALID_HANDLE_VALUE;
+  if (FilterConnectCommunicationPort(benchfilter::kPortName, 0, nullptr, 0, nullptr, &port) != S_OK) return 1;
+  benchfilter::Serve(port, kCommandReply, false);
+  CloseHandle(port);
+  return 0;
+}
+
+void BM_FilterPortCommand(benchmark::State& state) {
+  BenchMachine machine([] {}, false);
+  benchfilter::BenchFilter filter;
+  const std::string socketPath = jov::wire::FilterPortSocketPath().string();
+  char* argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(kPortClientArgument),
+                  const_cast<char*>(socketPath.c_str()), nullptr};
+  pid_t child;
+  Check(posix_spawn(&child, argv[0], nullptr, nullptr, argv, environ) == 0);
+  if (!filter.AwaitClient(30)) {
+    state.SkipWithError("no client");
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return;
+  }
+  std::vector<UCHAR> message(state.range(0), 'm'), reply(kCommandReply + 256);
+  Check(filter.Send(message, reply, kCommandReply));
+  for (auto _ : state) Check(filter.Send(message, reply, kCommandReply));
+  filter.CloseClient();
+  waitpid(child, nullptr, 0);
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_Memcpy(benchmark::State& state) {
+  std::vector<char> from(state.range(0), 'm'), to(state.range(0));
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), from.size());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
 BENCHMARK(BM_HostCreateClose)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LocalOpenClose)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HostFileRead)->Arg(64 << 10)->Arg(1 << 20)->Arg(32 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -324,7 +379,16 @@ BENCHMARK(BM_ImagePread)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisec
 BENCHMARK(BM_SocketFloor)->Args({32, 32})->Args({32, 64 << 10})->Args({64 << 10, 32})->Args({32 << 20, 32})->Args({32, 32 << 20})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SharedMemoryFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ChannelFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FilterPortCommand)->Arg(64 << 10)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Memcpy)->Arg(64 << 10)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], kPortClientArgument) == 0) return RunPortClient(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

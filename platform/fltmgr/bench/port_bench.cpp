@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/text.h"
+#include "bench_filter.h"
 #include "fltmgr/fltkernel.h"
 #include "fltmgr/inprocess_transport.h"
 #include "fltmgr/port_clients.h"
@@ -25,9 +25,6 @@
 #include "win32/windows.h"
 
 namespace {
-
-constexpr char16_t kPortName[] = u"\\FileSystem\\Filters\\BENCHPORT";
-PFLT_PORT g_client = nullptr;
 
 // Each round trip's time; the median goes to the counters beside the mean, which on a busy machine
 // mostly shows the scheduler's stalls; and the process's voluntary context switches per round trip
@@ -56,58 +53,6 @@ class RoundTrips {
   std::vector<double> times_;
   std::chrono::steady_clock::time_point start_;
 };
-
-NTSTATUS DriverInit(PDRIVER_OBJECT, PUNICODE_STRING) { return STATUS_SUCCESS; }
-NTSTATUS Connect(PFLT_PORT client, PVOID, PVOID, ULONG, PVOID* cookie) {
-  g_client = client;
-  *cookie = nullptr;
-  return STATUS_SUCCESS;
-}
-void Disconnect(PVOID) {}
-
-// The client's service loop, as the writer handler runs it: two receives wait at all times, taken in
-// the order they were posted, each waited for with GetOverlappedResult; ends when the port ends.
-// `confirmed`: each reply waits for its outcome (else as the writer handler answers a write).
-void Serve(HANDLE port, ULONG replySize, bool confirmed) {
-  struct Receive {
-    OVERLAPPED overlapped{};
-    FILTER_MESSAGE_HEADER header{};
-    UCHAR packet[65792];
-  };
-  auto post = [&](Receive& r) {
-    HANDLE event = r.overlapped.hEvent;
-    r.overlapped = {};
-    r.overlapped.hEvent = event;
-    return FilterGetMessage(port, &r.header, sizeof r.header + sizeof r.packet, &r.overlapped) ==
-           HRESULT_FROM_WIN32(ERROR_IO_PENDING);
-  };
-  std::vector<std::unique_ptr<Receive>> receives;
-  for (int i = 0; i < 2; ++i) {
-    receives.push_back(std::make_unique<Receive>());
-    receives.back()->overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  }
-  std::vector<UCHAR> reply(sizeof(FILTER_REPLY_HEADER) + replySize);
-  int waiting = 0;
-  for (auto& r : receives) waiting += post(*r);
-  for (size_t next = 0; waiting > 0; next ^= 1) {
-    Receive& r = *receives[next];
-    DWORD bytes;
-    const bool taken = GetOverlappedResult(port, &r.overlapped, &bytes, TRUE);
-    --waiting;
-    if (!taken) continue;
-    auto* header = reinterpret_cast<FILTER_REPLY_HEADER*>(reply.data());
-    header->Status = 0;
-    header->MessageId = r.header.MessageId;
-    const DWORD size = static_cast<DWORD>(reply.size());
-    if (confirmed) {
-      FilterReplyMessage(port, header, size);
-    } else {
-      FilterReplyMessageUnconfirmed(port, header, size);
-    }
-    waiting += post(r);
-  }
-  for (auto& r : receives) CloseHandle(r->overlapped.hEvent);
-}
 
 // Serves the kernel side's socket at `path` for as long as it lives.
 class SocketServer {
@@ -141,21 +86,7 @@ void FilterPortRoundTrips(benchmark::State& state, bool throughSocket, bool conf
   const ULONG messageSize = static_cast<ULONG>(state.range(0));
   const ULONG replySize = static_cast<ULONG>(state.range(1));
   jov::testing::TempMachine machine;
-  std::u16string name = u"\\Driver\\BenchFlt";
-  UNICODE_STRING uname = jov::MakeUnicodeString(name);
-  IoCreateDriver(&uname, DriverInit);
-  PDRIVER_OBJECT driver = jov::kernel::FindDriver(name);
-  FLT_REGISTRATION registration{sizeof(FLT_REGISTRATION), FLT_REGISTRATION_VERSION};
-  PFLT_FILTER filter = nullptr;
-  FltRegisterFilter(driver, &registration, &filter);
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  FltBuildDefaultSecurityDescriptor(&descriptor, FLT_PORT_ALL_ACCESS);
-  UNICODE_STRING portName = jov::MakeUnicodeString(kPortName);
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &portName, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, descriptor);
-  PFLT_PORT serverPort = nullptr;
-  FltCreateCommunicationPort(filter, &serverPort, &attributes, nullptr, Connect, Disconnect, nullptr, 1);
-  FltFreeSecurityDescriptor(descriptor);
+  benchfilter::BenchFilter filter;
   jov::fltmgr::InProcessFilterTransport inProcess;
   std::optional<SocketServer> server;
   std::optional<jov::win32::SocketFilterTransport> socketTransport;
@@ -167,36 +98,28 @@ void FilterPortRoundTrips(benchmark::State& state, bool throughSocket, bool conf
     jov::win32::SetFilterTransport(&inProcess);
   }
   HANDLE port = INVALID_HANDLE_VALUE;
-  if (FilterConnectCommunicationPort(kPortName, 0, nullptr, 0, nullptr, &port) != S_OK) {
+  if (FilterConnectCommunicationPort(benchfilter::kPortName, 0, nullptr, 0, nullptr, &port) != S_OK) {
     state.SkipWithError("connect failed");
     return;
   }
-  std::thread client(Serve, port, replySize, confirmed);
+  std::thread client(benchfilter::Serve, port, replySize, confirmed);
   std::vector<UCHAR> message(messageSize, 1);
   std::vector<UCHAR> reply(replySize + 256);
-  LARGE_INTEGER timeout{.QuadPart = -900LL * 10'000'000};
   {
     RoundTrips times(state);
     for (auto _ : state) {
-      ULONG replyLength = static_cast<ULONG>(reply.size());
-      PFLT_PORT target = g_client;
       times.Start();
-      if (FltSendMessage(filter, &target, message.data(), messageSize, reply.data(), &replyLength, &timeout) !=
-              STATUS_SUCCESS ||
-          replyLength != replySize) {
+      if (!filter.Send(message, reply, replySize)) {
         state.SkipWithError("send failed");
         break;
       }
       times.Stop();
     }
   }
-  FltCloseClientPort(filter, &g_client);
+  filter.CloseClient();
   client.join();
   CloseHandle(port);
   jov::win32::SetFilterTransport(nullptr);
-  FltCloseCommunicationPort(serverPort);
-  FltUnregisterFilter(filter);
-  jov::kernel::UnloadDriver(driver);
 }
 
 void BM_FilterPort(benchmark::State& state) { FilterPortRoundTrips(state, false); }
