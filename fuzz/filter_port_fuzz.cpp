@@ -1,6 +1,7 @@
 // The kernel host's side of a filter port client's socket, as any process of the machine's group reaches
 // it: the input is what one client sends, a run of frames (each a two-byte length, then that many bytes
-// sent as one packet), after which the client closes its end. The host serves the socket in this thread
+// sent as one packet; after a connect, where the call region should come), after which the client
+// closes its end. The calls through a region are the call slot harness's. The host serves the socket in this thread
 // until it ends; a test filter's port of one connection takes the connects, and each connection ends
 // with its run.
 #include <sys/socket.h>

@@ -351,8 +351,8 @@ void OtherSeeds() {
   Write("fuzz_ftp_list_line", "dos_size", "01-05-24  09:15PM                 1234 file.txt ");
   Write("fuzz_ftp_list_line", "dos_dir", "01-05-24  09:15AM       <DIR>          sub");
 
-  // A filter port client's frames, each after its two-byte length: the connect to the harness's port,
-  // two receives, the cancel of one, a reply to no message and an instance search.
+  // A filter port client's frames, each after its two-byte length: the connect to the harness's port
+  // and a frame where its call region should come; an instance search.
   namespace fw = jov::filterwire;
   std::string frames;
   auto frame = [&](fw::FrameHeader header, const std::vector<uint8_t>& payload = {}) {
@@ -364,10 +364,7 @@ void OtherSeeds() {
   std::vector<uint8_t> name;
   fw::PutString(name, u"\\FileSystem\\Filters\\FUZZPORT");
   frame(fw::FrameHeader{fw::kConnect}, name);
-  frame(fw::FrameHeader{fw::kReceive, 0, 1});
-  frame(fw::FrameHeader{fw::kReceive, 0, 2});
-  frame(fw::FrameHeader{fw::kCancel, 0, 1});
-  frame(fw::FrameHeader{fw::kReply, 0, 3, 9}, {1, 2, 3, 4});
+  frame(fw::FrameHeader{fw::kConnect}, {1, 2, 3, 4});
   Write("fuzz_filter_port", "session", frames);
   frames.clear();
   const std::u16string volume = u"E:\\";

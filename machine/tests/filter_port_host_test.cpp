@@ -154,8 +154,9 @@ TEST_F(FilterPortHostTest, ASecondClientIsRefusedAndTheFirstGoesOn) {
 }
 
 // Clients that stall hold up no other: one connected to the socket that never sends its first frame, one
-// connected to a port that asked for messages and never reads them while the filter sends it more than
-// its socket holds. The filter's sends to it end at once, and another process connects and answers.
+// connected to a port that asked for a message in every slot of its call region and never reads them.
+// The filter's sends to it end at once (one more, with nobody to take it, at its time-out), and another
+// process connects and answers.
 TEST_F(FilterPortHostTest, StalledClientsHoldUpNoOther) {
   namespace fw = jov::filterwire;
   ASSERT_NO_FATAL_FAILURE(CreatePort(kOtherPort, this, &other_port_));
@@ -169,11 +170,13 @@ TEST_F(FilterPortHostTest, StalledClientsHoldUpNoOther) {
   const uint8_t* payload = nullptr;
   ASSERT_TRUE(fw::ReceiveFrame(deaf, buffer, &header, &payload));
   ASSERT_EQ(header.status, STATUS_SUCCESS);
-  constexpr int kMessages = 64;  // 4 MiB: more than the socket holds
-  for (int i = 1; i <= kMessages; ++i) {
-    fw::FrameHeader receive{fw::kReceive};
-    receive.ticket = static_cast<uint64_t>(i);
-    ASSERT_TRUE(fw::SendFrame(deaf, fw::Frame(receive)));
+  auto deafCalls = jov::CallChannelClient::Connect(deaf, fw::kPortShape);
+  ASSERT_TRUE(deafCalls);
+  const int kMessages = static_cast<int>(fw::kPortShape.slot_count);
+  for (uint64_t i = 1; i <= static_cast<uint64_t>(kMessages); ++i) {
+    int32_t status = 0;
+    ASSERT_NE(deafCalls->Post(fw::kCallReceive, {reinterpret_cast<const uint8_t*>(&i), sizeof i}, {}, &status),
+              UINT32_MAX);
   }
   PFLT_PORT other = nullptr;
   {
@@ -190,6 +193,9 @@ TEST_F(FilterPortHostTest, StalledClientsHoldUpNoOther) {
               STATUS_SUCCESS)
         << i;
   }
+  LARGE_INTEGER shortly{.QuadPart = -200LL * 10'000};
+  ASSERT_EQ(FltSendMessage(filter_, &other, big.data(), static_cast<ULONG>(big.size()), nullptr, nullptr, &shortly),
+            STATUS_TIMEOUT);
 
   auto child = std::async(std::launch::async, [] { return PortClient(); });
   PFLT_PORT client = WaitForClient();
@@ -201,7 +207,7 @@ TEST_F(FilterPortHostTest, StalledClientsHoldUpNoOther) {
   EXPECT_EQ(reply[0], 3);
   EXPECT_EQ(child.get().status, 0);
   close(silent);
-  close(deaf);
+  deafCalls.reset();
 }
 
 // A malformed frame ends its connection at once: the client reads the end of its socket without any

@@ -9,7 +9,10 @@ namespace jov {
 
 namespace {
 
+// The region's head: the doorbell the client rings for the server's workers, and the count of
+// replies the server wrote, for a client thread that waits for any of its calls.
 WakeWord& Doorbell(const SharedBuffer& region) { return *reinterpret_cast<WakeWord*>(region.data()); }
+WakeWord& AnswerCount(const SharedBuffer& region) { return *reinterpret_cast<WakeWord*>(region.data() + 8); }
 
 // Polls `sock` for its hang-up and `stop` for the owner's end: true at the hang-up.
 bool AwaitHangUp(int sock, int stop) {
@@ -116,13 +119,12 @@ void CallChannelClient::Watch() {
       if (state.value.compare_exchange_strong(expected, kSlotDead)) state.Publish(kSlotDead);
     }
   }
+  AnswerCount(*region_).Bump();
   std::lock_guard lock(mutex_);
   freed_.notify_all();
 }
 
 uint8_t* CallChannelClient::SlotForTest(uint32_t slot) const { return SlotAt(*region_, shape_, slot); }
-
-int32_t CallChannelClient::PostForTest(uint32_t slot, ReplyHeader* reply) { return PostAndWait(slot, reply); }
 
 uint32_t CallChannelClient::TakeSlot() {
   std::unique_lock lock(mutex_);
@@ -140,41 +142,74 @@ void CallChannelClient::GiveBack(uint32_t slot) {
   freed_.notify_one();
 }
 
-int32_t CallChannelClient::PostAndWait(uint32_t slot, ReplyHeader* reply) {
+int32_t CallChannelClient::PostForTest(uint32_t slot, ReplyHeader* reply) {
+  SlotState(SlotAt(*region_, shape_, slot)).value.store(kSlotPosted, std::memory_order_seq_cst);
+  if (!dead_.load(std::memory_order_seq_cst)) Doorbell(*region_).Bump();
+  return AwaitReply(slot, reply);
+}
+
+int32_t CallChannelClient::AwaitReply(uint32_t slot, ReplyHeader* reply) {
   uint8_t* at = SlotAt(*region_, shape_, slot);
   WakeWord& state = SlotState(at);
-  state.value.store(kSlotPosted, std::memory_order_seq_cst);
-  // Posted before the watcher saw the hang-up: the watcher turns it dead. After: it fails here.
-  if (dead_.load(std::memory_order_seq_cst)) return kChannelDisconnected;
-  Doorbell(*region_).Bump();
-  uint32_t now = kSlotPosted;
-  while (now == kSlotPosted || now == kSlotTaken) now = state.AwaitChange(now);
+  uint32_t now = state.value.load(std::memory_order_acquire);
+  while ((now == kSlotPosted || now == kSlotTaken) && !dead_.load(std::memory_order_seq_cst)) {
+    now = state.AwaitChange(now);
+  }
   if (now != kSlotReplied) return kChannelDisconnected;
   std::memcpy(reply, at + kSlotHeaderAt, sizeof(*reply));
   return reply->status;
 }
 
-int32_t CallChannelClient::Call(uint32_t code, std::span<const uint8_t> params, std::span<const uint8_t> bulk,
-                                std::vector<uint8_t>* reply_params, std::vector<uint8_t>* reply_bulk) {
-  if (params.size() > shape_.param_bytes || bulk.size() > shape_.bulk_bytes) return kChannelMalformed;
+uint32_t CallChannelClient::Post(uint32_t code, std::span<const uint8_t> params, std::span<const uint8_t> bulk,
+                                 int32_t* status) {
+  if (params.size() > shape_.param_bytes || bulk.size() > shape_.bulk_bytes) {
+    *status = kChannelMalformed;
+    return UINT32_MAX;
+  }
   const uint32_t slot = TakeSlot();
-  if (slot == UINT32_MAX) return kChannelDisconnected;
+  if (slot == UINT32_MAX) {
+    *status = kChannelDisconnected;
+    return UINT32_MAX;
+  }
   uint8_t* at = SlotAt(*region_, shape_, slot);
   const CallHeader header{code, uint32_t(params.size()), 0, uint32_t(bulk.size())};
   std::memcpy(at + kSlotHeaderAt, &header, sizeof(header));
   if (!params.empty()) std::memcpy(SlotParams(at), params.data(), params.size());
   if (!bulk.empty()) std::memcpy(SlotBulk(at, shape_), bulk.data(), bulk.size());
+  SlotState(at).value.store(kSlotPosted, std::memory_order_seq_cst);
+  // Posted before the watcher saw the hang-up: the watcher turns it dead. After: Await fails it.
+  if (!dead_.load(std::memory_order_seq_cst)) Doorbell(*region_).Bump();
+  return slot;
+}
+
+bool CallChannelClient::Answered(uint32_t slot) const {
+  const uint32_t now = SlotState(SlotAt(*region_, shape_, slot)).value.load(std::memory_order_acquire);
+  return (now != kSlotPosted && now != kSlotTaken) || dead();
+}
+
+uint32_t CallChannelClient::Answers() const { return AnswerCount(*region_).value.load(std::memory_order_acquire); }
+
+void CallChannelClient::AwaitAnswers(uint32_t seen) {
+  if (!dead()) AnswerCount(*region_).AwaitChange(seen);
+}
+
+int32_t CallChannelClient::Await(uint32_t slot, std::vector<uint8_t>* reply_params, std::vector<uint8_t>* reply_bulk) {
+  return Await(slot, [&](int32_t, std::span<const uint8_t> params, std::span<const uint8_t> bulk) {
+    if (reply_params) reply_params->assign(params.begin(), params.end());
+    if (reply_bulk) reply_bulk->assign(bulk.begin(), bulk.end());
+  });
+}
+
+int32_t CallChannelClient::Await(uint32_t slot, const Take& take) {
+  uint8_t* at = SlotAt(*region_, shape_, slot);
   ReplyHeader reply;
-  int32_t status = PostAndWait(slot, &reply);
+  int32_t status = AwaitReply(slot, &reply);
   if (status != kChannelDisconnected) {
     if (!SlotFits(CallHeader{0, reply.param_length, reply.bulk_offset, reply.bulk_length}, shape_)) {
       status = kChannelMalformed;
     } else {
-      if (reply_params) reply_params->assign(SlotParams(at), SlotParams(at) + reply.param_length);
-      if (reply_bulk) {
-        const uint8_t* data = SlotBulk(at, shape_) + reply.bulk_offset;
-        reply_bulk->assign(data, data + reply.bulk_length);
-      }
+      take(status, {SlotParams(at), reply.param_length},
+           {SlotBulk(at, shape_) + reply.bulk_offset, reply.bulk_length});
     }
   }
   // A dead channel's slot stays taken: the dead server may still write it.
@@ -182,17 +217,25 @@ int32_t CallChannelClient::Call(uint32_t code, std::span<const uint8_t> params, 
   return status;
 }
 
+int32_t CallChannelClient::Call(uint32_t code, std::span<const uint8_t> params, std::span<const uint8_t> bulk,
+                                std::vector<uint8_t>* reply_params, std::vector<uint8_t>* reply_bulk) {
+  int32_t status;
+  const uint32_t slot = Post(code, params, bulk, &status);
+  return slot == UINT32_MAX ? status : Await(slot, reply_params, reply_bulk);
+}
+
 // ---- the server
 
 std::unique_ptr<CallChannelServer> CallChannelServer::Accept(int sock, const ChannelShape& shape, Handler handler,
                                                              int workers) {
-  if (!shape.Valid() || workers < 1) return nullptr;
+  if (!shape.Valid() || workers < 0) return nullptr;
   const int fd = ReceiveDescriptor(sock);
   if (fd < 0) return nullptr;
   auto region = SharedBuffer::Adopt(fd);
   close(fd);
   if (!region || region->size() != shape.RegionBytes()) return nullptr;
-  std::unique_ptr<CallChannelServer> server(new CallChannelServer(sock, shape, std::move(region), std::move(handler)));
+  std::unique_ptr<CallChannelServer> server(
+      new CallChannelServer(sock, shape, std::move(region), std::move(handler)));
   for (int i = 0; i < workers; ++i) server->workers_.emplace_back([s = server.get()] { s->Work(); });
   return server;
 }
@@ -244,6 +287,7 @@ void CallChannelServer::Work() {
 bool CallChannelServer::ReadSlot(const SharedBuffer& region, const ChannelShape& shape, uint32_t slot,
                                  Request* request) {
   if (slot >= shape.slot_count || region.size() < shape.RegionBytes()) return false;
+  request->slot = slot;
   uint8_t* at = SlotAt(region, shape, slot);
   // One read of the header and parameters into this process's memory; every check is on the copy.
   std::memcpy(&request->header, at + kSlotHeaderAt, sizeof(request->header));
@@ -254,22 +298,27 @@ bool CallChannelServer::ReadSlot(const SharedBuffer& region, const ChannelShape&
 }
 
 void CallChannelServer::Serve(uint32_t slot) {
-  uint8_t* at = SlotAt(*region_, shape_, slot);
   Request request;
-  Reply reply;
-  if (!ReadSlot(*region_, shape_, slot, &request)) {
-    reply.status = kChannelMalformed;
-  } else {
-    reply = handler_(request);
-    if (reply.params.size() > shape_.param_bytes || reply.bulk.size() > shape_.bulk_bytes) {
-      reply = Reply{kChannelMalformed, {}, {}};
-    }
+  if (!ReadSlot(*region_, shape_, slot, &request)) return Answer(slot, kChannelMalformed, {}, {});
+  const Reply reply = handler_(request);
+  if (!reply.later) Answer(slot, reply.status, reply.params, reply.bulk);
+}
+
+void CallChannelServer::Answer(uint32_t slot, int32_t status, std::span<const uint8_t> params,
+                               std::span<const uint8_t> bulk) {
+  if (slot >= shape_.slot_count) return;
+  uint8_t* at = SlotAt(*region_, shape_, slot);
+  if (params.size() > shape_.param_bytes || bulk.size() > shape_.bulk_bytes) {
+    status = kChannelMalformed;
+    params = {};
+    bulk = {};
   }
-  if (!reply.params.empty()) std::memcpy(SlotParams(at), reply.params.data(), reply.params.size());
-  if (!reply.bulk.empty()) std::memcpy(SlotBulk(at, shape_), reply.bulk.data(), reply.bulk.size());
-  const ReplyHeader header{reply.status, uint32_t(reply.params.size()), 0, uint32_t(reply.bulk.size())};
+  if (!params.empty()) std::memcpy(SlotParams(at), params.data(), params.size());
+  if (!bulk.empty()) std::memcpy(SlotBulk(at, shape_), bulk.data(), bulk.size());
+  const ReplyHeader header{status, uint32_t(params.size()), 0, uint32_t(bulk.size())};
   std::memcpy(at + kSlotHeaderAt, &header, sizeof(header));
   SlotState(at).Publish(kSlotReplied);
+  AnswerCount(*region_).Bump();
 }
 
 }  // namespace jov

@@ -115,6 +115,71 @@ TEST(CallChannel, ThreadsOfOneProcessEachGetTheirOwnReply) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// Calls answered later (code 2: held; code 3 answers the held calls with its own parameters) wait
+// beside other calls of the same thread, and the answer count wakes a thread that waits for any of
+// them; a call still held at the client's hang-up holds up no worker.
+TEST(CallChannel, CallsAnsweredLaterWaitBesideOthersOfTheSameThread) {
+  std::mutex mutex;
+  std::vector<uint32_t> held;
+  CallChannelServer* server = nullptr;
+  Pair pair;
+  auto client = CallChannelClient::Connect(pair.sock[0], kShape);
+  auto owned = CallChannelServer::Accept(
+      pair.sock[1], kShape,
+      [&](const CallChannelServer::Request& request) {
+        std::lock_guard lock(mutex);
+        if (request.header.code == 2) {
+          held.push_back(request.slot);
+          return CallChannelServer::Reply{0, {}, {}, true};
+        }
+        if (request.header.code == 3) {
+          for (uint32_t slot : held) server->Answer(slot, 22, request.params, {});
+          held.clear();
+        }
+        return Echo(request);
+      },
+      1);
+  ASSERT_TRUE(client && owned);
+  server = owned.get();
+
+  int32_t status = 0;
+  const uint32_t first = client->Post(2, {}, {}, &status);
+  const uint32_t second = client->Post(2, {}, {}, &status);
+  ASSERT_NE(first, UINT32_MAX);
+  ASSERT_NE(second, UINT32_MAX);
+  EXPECT_EQ(client->Call(1, Bytes("ab"), {}), 1);  // served while both wait
+  EXPECT_FALSE(client->Answered(first) || client->Answered(second));
+  const uint32_t seen = client->Answers();
+  auto answered = std::async(std::launch::async, [&] { client->AwaitAnswers(seen); });
+  EXPECT_EQ(client->Call(3, Bytes("xy"), {}), 3);
+  answered.get();
+  std::vector<uint8_t> params;
+  EXPECT_EQ(client->Await(second, &params), 22);
+  EXPECT_EQ(params, Bytes("xy"));
+  EXPECT_TRUE(client->Answered(first));
+  EXPECT_EQ(client->Await(first, &params), 22);
+
+  // One held at the hang-up: the server ends although nobody answered it.
+  ASSERT_NE(client->Post(2, {}, {}, &status), UINT32_MAX);
+  client.reset();
+  owned->Wait();
+  EXPECT_TRUE(owned->dead());
+}
+
+// A server that hangs up while a call waits to be answered later: the call fails, none hangs.
+TEST(CallChannel, AServerThatHangsUpFailsTheCallsItHeld) {
+  Channel channel([](const CallChannelServer::Request&) { return CallChannelServer::Reply{0, {}, {}, true}; });
+  ASSERT_TRUE(channel.client && channel.server);
+  int32_t status = 0;
+  const uint32_t slot = channel.client->Post(2, {}, {}, &status);
+  ASSERT_NE(slot, UINT32_MAX);
+  auto waiting = std::async(std::launch::async, [&] { return channel.client->Await(slot); });
+  channel.server.reset();
+  EXPECT_EQ(waiting.get(), kChannelDisconnected);
+  EXPECT_EQ(channel.client->Post(2, {}, {}, &status), UINT32_MAX);
+  EXPECT_EQ(status, kChannelDisconnected);
+}
+
 TEST(CallChannel, RefusesARegionNotOfItsShape) {
   struct Case {
     const char* what;

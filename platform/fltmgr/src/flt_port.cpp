@@ -13,15 +13,12 @@
 // waited for.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <vector>
 
-#include "base/shared_reader.h"
 #include "base/text.h"
 #include "flt_internal.h"
 #include "fltmgr/port_clients.h"
@@ -173,7 +170,6 @@ class Client final : public FLT_PORT, public FilterPortChannel {
     if (n) std::memcpy(message->reply, data, n);
     message->replied = n;
     Finish(*message, STATUS_SUCCESS);
-    if (replies_) replies_->Wake();
     return STATUS_SUCCESS;
   }
 
@@ -210,11 +206,6 @@ class Client final : public FLT_PORT, public FilterPortChannel {
     NotifyDisconnect();
   }
 
-  void ReadRepliesWhileWaiting(std::shared_ptr<jov::SharedReader> replies) {
-    std::lock_guard lock(mutex_);
-    replies_ = std::move(replies);
-  }
-
   NTSTATUS Send(const void* buffer, ULONG length, PVOID reply, PULONG replyLength, PLARGE_INTEGER timeout) {
     auto message = std::make_shared<Message>();
     message->id = g_nextId++;
@@ -223,44 +214,17 @@ class Client final : public FLT_PORT, public FilterPortChannel {
     message->reply = reply;
     message->offered = reply ? *replyLength : 0;
     KeInitializeEvent(&message->event, NotificationEvent, FALSE);
-    std::shared_ptr<jov::SharedReader> replies;
     {
       std::lock_guard lock(mutex_);
       if (ended_) return STATUS_PORT_DISCONNECTED;
-      if (reply) replies = replies_;
-    }
-    bool refused = false;
-    auto post = [&] {
-      std::lock_guard lock(mutex_);
-      if (ended_) {
-        refused = true;
-      } else if (!receivers_.empty()) {
+      if (!receivers_.empty()) {
         Receiver receiver = std::move(receivers_.front().second);
         receivers_.pop_front();
         Deliver(message, receiver);
       } else {
         queued_.push_back(message);
       }
-    };
-    // The sender reads the replies itself while it waits (a relative time-out or none), so its own
-    // reaches it without a hand-over; it takes the reply socket before the message goes, so that a
-    // quick reply finds it reading. It waits on its event for what is left of the time.
-    LARGE_INTEGER left;
-    if (replies && (!timeout || timeout->QuadPart < 0)) {
-      using Clock = std::chrono::steady_clock;
-      std::optional<Clock::time_point> deadline;
-      if (timeout) deadline = Clock::now() + std::chrono::nanoseconds(-timeout->QuadPart * 100);
-      replies->Pump([&] { return refused || message->done.load(std::memory_order_acquire); }, deadline, post);
-      if (deadline) {
-        const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - Clock::now()).count();
-        left.QuadPart = -std::max<int64_t>(rest / 100, 0);
-        timeout = &left;
-      }
-    } else {
-      if (replies) replies->Attend();  // its reply is read by the standby thread
-      post();
     }
-    if (refused) return STATUS_PORT_DISCONNECTED;
     const NTSTATUS waited = KeWaitForSingleObject(&message->event, Executive, KernelMode, FALSE, timeout);
     if (message->done.load(std::memory_order_acquire)) {  // the usual end, without the lock
       if (reply) *replyLength = message->replied;
@@ -310,7 +274,6 @@ class Client final : public FLT_PORT, public FilterPortChannel {
     for (auto& [id, message] : taken_) Finish(*message, senders);
     queued_.clear();
     taken_.clear();
-    if (replies_) replies_->Wake();
   }
 
   // The filter's disconnect notification, once. It counts as work of the filter until it returned,
@@ -359,7 +322,6 @@ class Client final : public FLT_PORT, public FilterPortChannel {
   std::deque<std::pair<uint64_t, Receiver>> receivers_;
   std::deque<MessagePtr> queued_;
   std::map<uint64_t, MessagePtr> taken_;
-  std::shared_ptr<jov::SharedReader> replies_;  // the reply socket, read by waiting senders
 };
 
 // Whether the port's descriptor admits the caller.
@@ -404,11 +366,6 @@ NTSTATUS ConnectToPort(std::u16string_view name, const jov::kernel::ProcessIdent
   }
   *connection = client;
   return STATUS_SUCCESS;
-}
-
-void ReadRepliesWhileWaiting(const std::shared_ptr<FilterPortChannel>& connection,
-                             std::shared_ptr<jov::SharedReader> replies) {
-  static_cast<Client&>(*connection).ReadRepliesWhileWaiting(std::move(replies));
 }
 
 void ClosePortsOf(PFLT_FILTER filter) {

@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 
+#include "base/call_channel.h"
 #include "base/filter_port_wire.h"
 #include "port_fixture.h"
 #include "win32/completion.h"
@@ -202,8 +204,9 @@ TEST_F(SocketPortTest, ARefusalAndAnInstanceSearchComeBackThroughTheSocket) {
   EXPECT_EQ(connects, 1);
 }
 
-// A client that speaks the frames itself: its connect carries `passed` and `shared` (none when -1).
-int RawConnect(const std::filesystem::path& socketPath, int passed, int shared = -1) {
+// A client that speaks the wire itself: connected, with its call channel (kPortShape); its socket
+// stays the channel's.
+std::unique_ptr<jov::CallChannelClient> RawConnect(const std::filesystem::path& socketPath) {
   namespace fw = jov::filterwire;
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
@@ -212,316 +215,183 @@ int RawConnect(const std::filesystem::path& socketPath, int passed, int shared =
   EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   std::vector<uint8_t> name;
   fw::PutString(name, u"\\FileSystem\\Filters\\TESTPORT_1");
-  EXPECT_TRUE(fw::SendFrame(fd, fw::FrameHeader{fw::kConnect}, name.data(), name.size(), 0, passed, shared));
-  return fd;
-}
-
-// What comes next on a raw client's socket: the frame's type, or 0 at the socket's end.
-// With `payload`, the frame's payload lands there.
-uint32_t NextFrame(int fd, jov::filterwire::FrameHeader* header = nullptr, std::vector<uint8_t>* payload = nullptr) {
+  EXPECT_TRUE(fw::SendFrame(fd, fw::FrameHeader{fw::kConnect}, name.data(), name.size()));
   std::vector<uint8_t> buffer;
-  jov::filterwire::FrameHeader h;
-  const uint8_t* bytes;
-  if (!jov::filterwire::ReceiveFrame(fd, buffer, &h, &bytes)) return 0;
-  if (header) *header = h;
-  if (payload) payload->assign(bytes, bytes + h.size);
-  return h.type;
-}
-
-// A raw client with a reply socket and a sealed 256 KiB shared buffer, connected: its connection's
-// socket; its reply socket lands in *replySocket, its own mapping of the buffer in *shared.
-int RawConnectShared(const std::filesystem::path& socketPath, int* replySocket,
-                     std::unique_ptr<jov::filterwire::SharedBuffer>* shared) {
-  namespace fw = jov::filterwire;
-  int sharedFd = -1;
-  *shared = fw::SharedBuffer::Create(0x40000, &sharedFd);
-  EXPECT_TRUE(*shared);
-  int pair[2];
-  EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-  const int fd = RawConnect(socketPath, pair[1], sharedFd);
-  close(pair[1]);
-  close(sharedFd);  // the kernel side holds its own mapping
   fw::FrameHeader header;
-  EXPECT_EQ(NextFrame(fd, &header), fw::kConnected);
+  const uint8_t* payload;
+  EXPECT_TRUE(fw::ReceiveFrame(fd, buffer, &header, &payload));
+  EXPECT_EQ(header.type, fw::kConnected);
   EXPECT_EQ(header.status, STATUS_SUCCESS);
-  *replySocket = pair[0];
-  return fd;
+  auto calls = jov::CallChannelClient::Connect(fd, fw::kPortShape);
+  EXPECT_TRUE(calls);
+  if (!calls) close(fd);
+  return calls;
 }
 
-// A raw client whose connection the kernel side ended: both its sockets are at their end; closes them
-// once the disconnect was notified.
-void ExpectRawClientEnded(int fd, int replySocket, const std::atomic<int>& disconnects) {
-  EXPECT_EQ(NextFrame(replySocket), 0u);
-  EXPECT_EQ(NextFrame(fd), 0u);
-  close(replySocket);
-  close(fd);
+std::vector<uint8_t> Number(uint64_t number) {
+  std::vector<uint8_t> bytes(sizeof number);
+  std::memcpy(bytes.data(), &number, sizeof number);
+  return bytes;
+}
+
+// The calls of a client that breaks the wire each get a clear error, and its connection serves on:
+// a receive posted in its turn then takes a message, and its reply reaches the sender.
+TEST_F(SocketPortTest, MalformedCallsGetClearErrorsAndTheConnectionServesOn) {
+  namespace fw = jov::filterwire;
+  auto calls = RawConnect(socketPath);
+  ASSERT_TRUE(calls);
+  const std::vector<uint8_t> big(fw::kPortShape.bulk_bytes, 1);
+  struct Case {
+    const char* what;
+    uint32_t code;
+    std::vector<uint8_t> params;
+    int32_t status;
+  } cases[] = {
+      {"an unknown call", 9, Number(1), STATUS_INVALID_PARAMETER},
+      {"a receive without its number", fw::kCallReceive, {}, STATUS_INVALID_PARAMETER},
+      {"a receive with a short number", fw::kCallReceive, {1, 0, 0}, STATUS_INVALID_PARAMETER},
+      {"a receive numbered before the first", fw::kCallReceive, Number(0), STATUS_INVALID_PARAMETER},
+      {"a receive further on than the slots hold", fw::kCallReceive, Number(1 + fw::kPortShape.slot_count),
+       STATUS_INVALID_PARAMETER},
+      {"a receive numbered past all ends", fw::kCallReceive, Number(UINT64_MAX), STATUS_INVALID_PARAMETER},
+      {"a reply without its message", fw::kCallReply, {7}, STATUS_INVALID_PARAMETER},
+      {"a reply to no message", fw::kCallReply, Number(77), STATUS_FLT_NO_WAITER_FOR_REPLY},
+      {"a cancel of no receive", fw::kCallCancel, Number(UINT64_MAX), STATUS_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(calls->Call(c.code, c.params, {}), c.status);
+  }
+  {
+    SCOPED_TRACE("a slot whose bulk bytes lie past its place");
+    uint8_t* slot = calls->SlotForTest(0);
+    const jov::CallHeader header{fw::kCallReply, 8, 64, fw::kPortShape.bulk_bytes};
+    std::memcpy(slot + jov::kSlotHeaderAt, &header, sizeof header);
+    jov::ReplyHeader reply;
+    EXPECT_EQ(calls->PostForTest(0, &reply), jov::kChannelMalformed);
+  }
+  EXPECT_EQ(connects, 1);
+  EXPECT_EQ(disconnects, 0);
+
+  // Receive 2 comes before receive 1 and waits for it; each takes its message in its turn.
+  int32_t status = 0;
+  const uint32_t second = calls->Post(fw::kCallReceive, Number(2), {}, &status);
+  const uint32_t first = calls->Post(fw::kCallReceive, Number(1), {}, &status);
+  ASSERT_NE(first, UINT32_MAX);
+  ASSERT_NE(second, UINT32_MAX);
+  UCHAR answers[2][8] = {};
+  ULONG lengths[2] = {8, 8};
+  auto one = std::async(std::launch::async, [&] { return Send(big, answers[0], &lengths[0], -900 * jov::kTicksPerSecond); });
+  auto two = std::async(std::launch::async, [&] {
+    while (!calls->Answered(first)) std::this_thread::yield();
+    return Send({2}, answers[1], &lengths[1], -900 * jov::kTicksPerSecond);
+  });
+  for (const auto& [slot, size, mark] : {std::tuple{first, big.size(), 1}, std::tuple{second, size_t{1}, 2}}) {
+    fw::PortMessageHead head;
+    std::vector<uint8_t> params, bulk;
+    ASSERT_EQ(calls->Await(slot, &params, &bulk), STATUS_SUCCESS);
+    ASSERT_EQ(params.size(), sizeof head);
+    std::memcpy(&head, params.data(), sizeof head);
+    EXPECT_EQ(head.size, size);
+    EXPECT_EQ(head.replyLength, 8u);
+    ASSERT_EQ(bulk.size(), size);
+    EXPECT_EQ(bulk.back(), mark);
+    std::vector<uint8_t> reply(8, static_cast<uint8_t>(0xA0 + mark));
+    EXPECT_EQ(calls->Call(fw::kCallReply, Number(head.messageId), reply), STATUS_SUCCESS);
+  }
+  EXPECT_EQ(one.get(), STATUS_SUCCESS);
+  EXPECT_EQ(two.get(), STATUS_SUCCESS);
+  EXPECT_EQ(answers[0][7], 0xA1);
+  EXPECT_EQ(answers[1][7], 0xA2);
+  calls.reset();
   while (disconnects == 0) std::this_thread::yield();
 }
 
-TEST_F(SocketPortTest, ABadReplySocketEndsItsOwnConnectionAndTheNextClientIsServed) {
+// A receive the client cancels before the kernel side came to it ends cancelled when it comes.
+TEST_F(SocketPortTest, AReceiveCancelledBeforeItCameEndsCancelled) {
   namespace fw = jov::filterwire;
-  // A pipe in place of the reply socket: refused before the port hears of it.
-  int pipeFds[2];
-  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-  int fd = RawConnect(socketPath, pipeFds[0]);
-  EXPECT_EQ(NextFrame(fd), 0u);
-  close(fd);
-  close(pipeFds[0]);
-  close(pipeFds[1]);
-  EXPECT_EQ(connects, 0);
-
-  // A reply socket that answers a reply to no message, then breaks the protocol and ends its connection.
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-  fd = RawConnect(socketPath, pair[1]);
-  close(pair[1]);
-  fw::FrameHeader header;
-  ASSERT_EQ(NextFrame(fd, &header), fw::kConnected);
-  EXPECT_EQ(header.status, STATUS_SUCCESS);
-  fw::FrameHeader reply{fw::kReply};
-  reply.messageId = 77;
-  ASSERT_TRUE(fw::SendFrame(pair[0], reply, "abcd", 4));
-  ASSERT_EQ(NextFrame(pair[0], &header), fw::kReplied);
-  EXPECT_EQ(header.status, STATUS_FLT_NO_WAITER_FOR_REPLY);
-  const uint32_t lengthPastTheFrame[8] = {fw::kReply, 0, 0, 0, 0, 0, 0, 4096};
-  ASSERT_EQ(send(pair[0], lengthPastTheFrame, sizeof lengthPastTheFrame, MSG_NOSIGNAL),
-            static_cast<ssize_t>(sizeof lengthPastTheFrame));
-  ExpectRawClientEnded(fd, pair[0], disconnects);
-
-  // A client whose reply socket goes while a message waits for its reply: the sender learns at once.
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-  fd = RawConnect(socketPath, pair[1]);
-  close(pair[1]);
-  ASSERT_EQ(NextFrame(fd), fw::kConnected);
-  ASSERT_TRUE(fw::SendFrame(fd, fw::FrameHeader{fw::kReceive, 0, 1}, nullptr, 0));
-  UCHAR answer[16];
-  ULONG answerLength = sizeof answer;
-  auto sent = std::async(std::launch::async, [&] { return Send({1, 2, 3}, answer, &answerLength, -900 * jov::kTicksPerSecond); });
-  ASSERT_EQ(NextFrame(fd), fw::kMessage);
-  close(pair[0]);
-  EXPECT_EQ(sent.get(), STATUS_PORT_DISCONNECTED);
-  while (disconnects < 2) std::this_thread::yield();
-  close(fd);
-
-  // The port serves the next client as ever.
-  HANDLE port = ConnectPort();
-  ASSERT_NE(port, INVALID_HANDLE_VALUE);
-  ServeOne(port, 1);
-  CloseHandle(port);
+  auto calls = RawConnect(socketPath);
+  ASSERT_TRUE(calls);
+  EXPECT_EQ(calls->Call(fw::kCallCancel, Number(1), {}), STATUS_SUCCESS);
+  EXPECT_EQ(calls->Call(fw::kCallReceive, Number(1), {}), STATUS_CANCELLED);
+  // The next receive takes the next message.
+  int32_t status = 0;
+  const uint32_t slot = calls->Post(fw::kCallReceive, Number(2), {}, &status);
+  ASSERT_NE(slot, UINT32_MAX);
+  EXPECT_EQ(Send({4}, nullptr, nullptr, -900 * jov::kTicksPerSecond), STATUS_SUCCESS);
+  std::vector<uint8_t> bulk;
+  EXPECT_EQ(calls->Await(slot, nullptr, &bulk), STATUS_SUCCESS);
+  EXPECT_EQ(bulk, std::vector<uint8_t>{4});
 }
 
-TEST_F(SocketPortTest, BulkBytesCrossTheSharedBufferAndBadPlacesGetClearErrors) {
+// The kernel side goes while the client waits for a message and owes a reply: the receive, the reply
+// and every later call fail at once, none hangs.
+TEST_F(SocketPortTest, AKernelSideThatGoesFailsTheWaitingReceiveAndTheReply) {
   namespace fw = jov::filterwire;
-  // Buffers the kernel side cannot hold safely are refused before the port hears of them: a memfd
-  // that may shrink under its mapping, and a pipe.
-  const int unsealed = memfd_create("unsealed", MFD_CLOEXEC);
-  ASSERT_EQ(ftruncate(unsealed, 65536), 0);
-  int pipeFds[2];
-  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-  for (const int buffer : {unsealed, pipeFds[0]}) {
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-    const int fd = RawConnect(socketPath, pair[1], buffer);
+  const std::filesystem::path fakePath = machine.root() / "fake.sock";
+  const int fake = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, fakePath.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(fake, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(fake, 1), 0);
+  // A kernel side that connects, hands one message to the first receive and dies before the reply.
+  std::promise<void> replying;
+  std::thread kernel([&] {
+    const int fd = accept4(fake, nullptr, nullptr, SOCK_CLOEXEC);
+    std::vector<uint8_t> buffer;
     fw::FrameHeader header;
-    EXPECT_EQ(NextFrame(fd, &header), fw::kConnected);
-    EXPECT_EQ(header.status, STATUS_INVALID_PARAMETER);
-    for (int open : {fd, pair[0], pair[1]}) close(open);
-  }
-  for (int open : {unsealed, pipeFds[0], pipeFds[1]}) close(open);
-  EXPECT_EQ(connects, 0);
-
-  // A sealed buffer: a 64 KiB message lands at the place its receive names, and only a byte count
-  // crosses the socket; a reply is read from its place.
-  std::unique_ptr<fw::SharedBuffer> shared;
-  int pair[2];
-  const int fd = RawConnectShared(socketPath, &pair[0], &shared);
-  ASSERT_TRUE(shared);
-  fw::FrameHeader header;
-  const fw::Span place{0x20000, 0x20000};
-  ASSERT_TRUE(fw::SendFrame(fd, fw::FrameHeader{fw::kReceive, 0, 1}, &place, sizeof place));
-  UCHAR answer[16];
-  ULONG answerLength = sizeof answer;
-  std::vector<UCHAR> message(65564);
-  for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<UCHAR>(i * 7);
-  auto sent = std::async(std::launch::async, [&] { return Send(message, answer, &answerLength, -900 * jov::kTicksPerSecond); });
-  std::vector<uint8_t> payload;
-  ASSERT_EQ(NextFrame(fd, &header, &payload), fw::kMessageShared);
-  ASSERT_EQ(payload.size(), 4u);
-  uint32_t bytes;
-  std::memcpy(&bytes, payload.data(), sizeof bytes);
-  ASSERT_EQ(bytes, message.size());
-  EXPECT_EQ(std::memcmp(shared->At(place), message.data(), message.size()), 0);
-  const uint64_t messageId = header.messageId;
-
-  // Places past the buffer's end: the receive and the reply each get STATUS_INVALID_PARAMETER, the
-  // connection goes on.
-  const fw::Span past[] = {{0x3FFF0, 0x20}, {0x40001, 0}, {~uint64_t{0} - 4, 8}};
-  for (const fw::Span& span : past) {
-    ASSERT_TRUE(fw::SendFrame(fd, fw::FrameHeader{fw::kReceive, 0, 2}, &span, sizeof span));
-    ASSERT_EQ(NextFrame(fd, &header), fw::kMessage);
-    EXPECT_EQ(header.ticket, 2u);
-    EXPECT_EQ(header.status, STATUS_INVALID_PARAMETER);
-    fw::FrameHeader reply{fw::kReplyShared};
-    reply.messageId = messageId;
-    ASSERT_TRUE(fw::SendFrame(pair[0], reply, &span, sizeof span));
-    ASSERT_EQ(NextFrame(pair[0], &header), fw::kReplied);
-    EXPECT_EQ(header.status, STATUS_INVALID_PARAMETER);
-  }
-  // The reply carries the client's next receive, posted before the reply is taken: the next message
-  // lands at that receive's place.
-  std::memcpy(shared->At({0, 3}), "xyz", 3);
-  fw::FrameHeader reply{fw::kReplyShared};
-  reply.messageId = messageId;
-  reply.ticket = 4;
-  reply.replyLength = sizeof place;
-  const fw::Span replyAndReceive[2] = {{0, 3}, place};
-  ASSERT_TRUE(fw::SendFrame(pair[0], reply, replyAndReceive, sizeof replyAndReceive));
-  ASSERT_EQ(NextFrame(pair[0], &header), fw::kReplied);
-  EXPECT_EQ(header.status, STATUS_SUCCESS);
-  EXPECT_EQ(sent.get(), STATUS_SUCCESS);
-  EXPECT_EQ(answerLength, 3u);
-  EXPECT_EQ(std::memcmp(answer, "xyz", 3), 0);
-  sent = std::async(std::launch::async, [&] { return Send({5, 6, 7}, nullptr, nullptr, -900 * jov::kTicksPerSecond); });
-  ASSERT_EQ(NextFrame(fd, &header, &payload), fw::kMessageShared);
-  EXPECT_EQ(header.ticket, 4u);
-  EXPECT_EQ(std::memcmp(shared->At(place), "\5\6\7", 3), 0);
-  EXPECT_EQ(sent.get(), STATUS_SUCCESS);
-
-  // The client lets its mapping go: the kernel side still fills the place it names in its own; a
-  // message larger than the place comes through the socket.
-  shared.reset();
-  const fw::Span small{0, 8};
-  for (const size_t size : {size_t{8}, size_t{9}}) {
-    ASSERT_TRUE(fw::SendFrame(fd, fw::FrameHeader{fw::kReceive, 0, 3}, &small, sizeof small));
-    answerLength = 0;
-    sent = std::async(std::launch::async, [&] { return Send(std::vector<UCHAR>(size, 1), nullptr, nullptr, -900 * jov::kTicksPerSecond); });
-    EXPECT_EQ(NextFrame(fd, &header, &payload), size == 8 ? fw::kMessageShared : fw::kMessage);
-    EXPECT_EQ(payload.size(), size == 8 ? 4u : 9u);
-    EXPECT_EQ(sent.get(), STATUS_SUCCESS);
-  }
-  // A receive riding in a reply with more bytes than the frame holds breaks the protocol: the
-  // connection ends.
-  reply.ticket = 5;
-  reply.replyLength = 64;
-  ASSERT_TRUE(fw::SendFrame(pair[0], reply, &small, sizeof small));
-  ExpectRawClientEnded(fd, pair[0], disconnects);
-
-  // The port serves the next client as ever, its bytes through its own shared buffer.
-  HANDLE port = ConnectPort();
-  ASSERT_NE(port, INVALID_HANDLE_VALUE);
-  ServeOne(port, 65564);
-  CloseHandle(port);
-}
-
-// Replies whose bytes travel in their own frame: an unconfirmed one gets no kReplied and carries the
-// client's next receive behind its bytes; two messages sent back to back land each at its own
-// receive's place, and two replies sent back to back reach each its own sender; a receive riding
-// past the frame's end ends that connection with a clear error for the sender, and others go on; a
-// sender waiting in the read learns when the filter closes the port.
-TEST_F(SocketPortTest, RepliesInTheirFrameCarryTheNextReceiveAndOnlyConfirmedOnesAreAnswered) {
-  namespace fw = jov::filterwire;
-  std::unique_ptr<fw::SharedBuffer> shared;
-  int replies = -1;
-  const int fd = RawConnectShared(socketPath, &replies, &shared);
-  ASSERT_TRUE(shared);
-  fw::FrameHeader header;
-  const fw::Span places[2] = {{0, 0x20000}, {0x20000, 0x20000}};
-  auto send = [&](UCHAR fill, size_t size, std::vector<UCHAR>* answer, ULONG* length) {
-    return std::async(std::launch::async, [this, fill, size, answer, length] {
-      return Send(std::vector<UCHAR>(size, fill), answer->data(), length, -900 * jov::kTicksPerSecond);
-    });
-  };
-  std::vector<UCHAR> answers[2] = {std::vector<UCHAR>(16), std::vector<UCHAR>(16)};
-  ULONG lengths[2] = {16, 16};
-
-  // An unconfirmed reply in its frame, the next receive behind its bytes.
-  ASSERT_TRUE(fw::SendFrame(fd, fw::FrameHeader{fw::kReceive, 0, 1}, &places[0], sizeof places[0]));
-  auto first = send(1, 300, &answers[0], &lengths[0]);
-  ASSERT_EQ(NextFrame(fd, &header), fw::kMessageShared);
-  EXPECT_EQ(header.ticket, 1u);
-  fw::FrameHeader reply{fw::kReplyUnconfirmed};
-  reply.messageId = header.messageId;
-  reply.ticket = 2;
-  reply.replyLength = sizeof places[1];
-  ASSERT_TRUE(fw::SendFrame(replies, reply, "hello", 5, 0, -1, -1, &places[1], sizeof places[1]));
-  EXPECT_EQ(first.get(), STATUS_SUCCESS);
-  EXPECT_EQ(lengths[0], 5u);
-  EXPECT_EQ(std::memcmp(answers[0].data(), "hello", 5), 0);
-  // The next message lands at the receive that rode in; its confirmed reply's kReplied is the first
-  // frame on the reply socket.
-  auto second = send(2, 40, &answers[1], &lengths[1]);
-  ASSERT_EQ(NextFrame(fd, &header), fw::kMessageShared);
-  EXPECT_EQ(header.ticket, 2u);
-  EXPECT_EQ(std::memcmp(shared->At({places[1].offset, 40}), std::vector<UCHAR>(40, 2).data(), 40), 0);
-  reply = fw::FrameHeader{fw::kReply};
-  reply.messageId = header.messageId;
-  ASSERT_TRUE(fw::SendFrame(replies, reply, "ok", 2));
-  fw::FrameHeader answered;
-  ASSERT_EQ(NextFrame(replies, &answered), fw::kReplied);
-  EXPECT_EQ(answered.messageId, header.messageId);
-  EXPECT_EQ(answered.status, STATUS_SUCCESS);
-  EXPECT_EQ(second.get(), STATUS_SUCCESS);
-  EXPECT_EQ(lengths[1], 2u);
-
-  // Two messages back to back, each at its own place; two unconfirmed replies back to back.
-  for (uint64_t ticket : {3, 4}) {
-    ASSERT_TRUE(fw::SendFrame(fd, fw::FrameHeader{fw::kReceive, 0, ticket}, &places[ticket - 3], sizeof places[0]));
-  }
-  lengths[0] = lengths[1] = 16;
-  std::future<NTSTATUS> both[2] = {send(3, 65536, &answers[0], &lengths[0]), send(4, 65536, &answers[1], &lengths[1])};
-  std::map<UCHAR, uint64_t> idOf;  // fill -> message id
+    const uint8_t* payload;
+    if (fd < 0 || !fw::ReceiveFrame(fd, buffer, &header, &payload)) return;
+    fw::SendFrame(fd, fw::FrameHeader{fw::kConnected, STATUS_SUCCESS}, nullptr, 0);
+    std::unique_ptr<jov::CallChannelServer> server;
+    bool answered = false;
+    server = jov::CallChannelServer::Accept(fd, fw::kPortShape, [&](const jov::CallChannelServer::Request& request) {
+      jov::CallChannelServer::Reply reply;
+      reply.later = true;  // a reply and the second receive are never answered
+      if (request.header.code == fw::kCallReceive && !answered) {
+        answered = true;
+        const fw::PortMessageHead head{5, 8, 1};
+        const uint8_t byte = 9;
+        server->Answer(request.slot, STATUS_SUCCESS, {reinterpret_cast<const uint8_t*>(&head), sizeof head}, {&byte, 1});
+      } else if (request.header.code == fw::kCallReply) {
+        replying.set_value();
+      }
+      return reply;
+    }, 1);
+    replying.get_future().wait();
+    server.reset();  // its socket closes as at the kernel host's death
+  });
+  jov::win32::SocketFilterTransport fakeTransport(fakePath);
+  jov::win32::SetFilterTransport(&fakeTransport);
+  HANDLE port = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(FilterConnectCommunicationPort(u"\\FileSystem\\Filters\\TESTPORT_1", 0, nullptr, 0, nullptr, &port), S_OK);
+  auto receives = std::make_unique<Receive[]>(2);
   for (int i = 0; i < 2; ++i) {
-    std::vector<uint8_t> payload;
-    ASSERT_EQ(NextFrame(fd, &header, &payload), fw::kMessageShared);
-    uint32_t bytes;
-    std::memcpy(&bytes, payload.data(), sizeof bytes);
-    ASSERT_EQ(bytes, 65536u);
-    const uint8_t* at = shared->At({places[header.ticket - 3].offset, bytes});
-    EXPECT_EQ(std::count(at, at + bytes, at[0]), 65536) << "ticket " << header.ticket;
-    idOf[at[0]] = header.messageId;
+    receives[i].overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_EQ(FilterGetMessage(port, &receives[i].header, sizeof receives[i].header + 16, &receives[i].overlapped),
+              HRESULT_FROM_WIN32(ERROR_IO_PENDING));
   }
-  ASSERT_EQ(idOf.size(), 2u);
-  for (const auto& [fill, id] : idOf) {
-    reply = fw::FrameHeader{fw::kReplyUnconfirmed};
-    reply.messageId = id;
-    const UCHAR back[3] = {fill, fill, fill};
-    ASSERT_TRUE(fw::SendFrame(replies, reply, back, sizeof back));
-  }
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(both[i].get(), STATUS_SUCCESS);
-    EXPECT_EQ(lengths[i], 3u);
-    EXPECT_EQ(answers[i][0], 3 + i);
-  }
-
-  // A riding receive longer than the frame: the connection ends, its sender learns at once.
-  ASSERT_TRUE(fw::SendFrame(fd, fw::FrameHeader{fw::kReceive, 0, 5}, &places[0], sizeof places[0]));
-  auto last = send(5, 8, &answers[0], &lengths[0]);
-  ASSERT_EQ(NextFrame(fd, &header), fw::kMessageShared);
-  reply = fw::FrameHeader{fw::kReplyUnconfirmed};
-  reply.messageId = header.messageId;
-  reply.ticket = 6;
-  reply.replyLength = 64;
-  ASSERT_TRUE(fw::SendFrame(replies, reply, "abcd", 4));
-  EXPECT_EQ(last.get(), STATUS_PORT_DISCONNECTED);
-  ExpectRawClientEnded(fd, replies, disconnects);
-
-  HANDLE port = ConnectPort();
-  ASSERT_NE(port, INVALID_HANDLE_VALUE);
-  ServeOne(port, 16);
-  // A sender waiting in the reply socket's read for a reply that does not come ends when the filter
-  // closes its client port.
-  auto receive = std::make_unique<Receive>();
-  receive->overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  ASSERT_EQ(FilterGetMessage(port, &receive->header, sizeof receive->header + sizeof receive->packet,
-                             &receive->overlapped),
-            HRESULT_FROM_WIN32(ERROR_IO_PENDING));
-  auto unanswered = send(9, 1, &answers[0], &lengths[0]);
-  ASSERT_EQ(WaitForSingleObject(receive->overlapped.hEvent, INFINITE), WAIT_OBJECT_0);
-  PFLT_PORT closing = client;
-  FltCloseClientPort(filter, &closing);
-  EXPECT_EQ(unanswered.get(), STATUS_PORT_DISCONNECTED);
-  CloseHandle(receive->overlapped.hEvent);
+  DWORD bytes = 0;
+  ASSERT_TRUE(GetOverlappedResult(port, &receives[0].overlapped, &bytes, TRUE));
+  EXPECT_EQ(receives[0].packet[0], 9);
+  struct {
+    FILTER_REPLY_HEADER header;
+    UCHAR data[8];
+  } answer{};
+  answer.header.MessageId = receives[0].header.MessageId;
+  EXPECT_TRUE(FAILED(FilterReplyMessage(port, &answer.header, sizeof answer)));
+  // The second receive fails through its event (nobody waits for it otherwise), later ones at once.
+  ASSERT_EQ(WaitForSingleObject(receives[1].overlapped.hEvent, INFINITE), WAIT_OBJECT_0);
+  EXPECT_FALSE(GetOverlappedResult(port, &receives[1].overlapped, &bytes, TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(FilterGetMessage(port, &receives[1].header, sizeof receives[1].header + 16, nullptr),
+            HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
   CloseHandle(port);
+  for (int i = 0; i < 2; ++i) CloseHandle(receives[i].overlapped.hEvent);
+  jov::win32::SetFilterTransport(&transport);
+  kernel.join();
+  close(fake);
 }
 
 // A receive posted while another waits at the kernel side is held back for the next reply; it still

@@ -193,6 +193,22 @@ class CallChannelClient {
   // kChannelDisconnected, at once or as soon as the server is seen gone.
   int32_t Call(uint32_t code, std::span<const uint8_t> params, std::span<const uint8_t> bulk,
                std::vector<uint8_t>* reply_params = nullptr, std::vector<uint8_t>* reply_bulk = nullptr);
+  // The same call in two halves, so that one thread may have several calls in flight (a call the
+  // server answers later, beside others): Post writes and posts a slot and returns it, UINT32_MAX with
+  // the status (as Call's) in *status when no call went; Await waits for that slot's reply and gives
+  // the slot back, as Call does. Each posted slot is awaited once.
+  uint32_t Post(uint32_t code, std::span<const uint8_t> params, std::span<const uint8_t> bulk, int32_t* status);
+  int32_t Await(uint32_t slot, std::vector<uint8_t>* reply_params = nullptr, std::vector<uint8_t>* reply_bulk = nullptr);
+  // The same, handing the reply's status, parameters and bulk bytes as they lie in the slot to `take`
+  // (not called when the call failed) before the slot is given back.
+  using Take = std::function<void(int32_t status, std::span<const uint8_t> params, std::span<const uint8_t> bulk)>;
+  int32_t Await(uint32_t slot, const Take& take);
+  // Whether a posted slot's reply is there (or its call failed): Await then returns without waiting.
+  bool Answered(uint32_t slot) const;
+  // For a thread that waits for any of several posted calls: the count of replies the server wrote,
+  // and a wait until it differs from `seen` (a reply came, or the channel died).
+  uint32_t Answers() const;
+  void AwaitAnswers(uint32_t seen);
 
   bool dead() const { return dead_.load(std::memory_order_acquire); }
   const ChannelShape& shape() const { return shape_; }
@@ -206,7 +222,7 @@ class CallChannelClient {
   CallChannelClient(int sock, const ChannelShape& shape, std::unique_ptr<SharedBuffer> region);
   uint32_t TakeSlot();
   void GiveBack(uint32_t slot);
-  int32_t PostAndWait(uint32_t slot, ReplyHeader* reply);
+  int32_t AwaitReply(uint32_t slot, ReplyHeader* reply);
   void Watch();
 
   const int sock_;
@@ -228,25 +244,35 @@ class CallChannelServer {
   // they lie in the client's region (bounds checked; the client may still change them, so a handler
   // copies what it checks).
   struct Request {
+    uint32_t slot = 0;
     CallHeader header;
     std::vector<uint8_t> params;
     std::span<const uint8_t> bulk;
   };
   // What a handler answers: the status, the reply's parameters and bulk bytes (each at most the slot's
-  // place; more is cut to the place and answered kChannelMalformed).
+  // place; more is answered kChannelMalformed alone). With `later`, the handler answers the slot
+  // itself, from any thread, with Answer: its caller waits until then.
   struct Reply {
     int32_t status = 0;
     std::vector<uint8_t> params;
     std::vector<uint8_t> bulk;
+    bool later = false;
   };
   using Handler = std::function<Reply(const Request&)>;
 
   // Receives the client's region over `sock` (its first message), maps it when it is a sealed memfd of
   // exactly `shape`'s size and starts `workers` threads serving it; null otherwise (the socket is then
   // the caller's still). The channel owns `sock` when it starts.
+  // With no workers, the owner serves on a thread of its own (Work).
   static std::unique_ptr<CallChannelServer> Accept(int sock, const ChannelShape& shape, Handler handler,
                                                    int workers = 1);
   ~CallChannelServer();
+
+  // A worker's loop, on the calling thread: serves the posted slots until the channel ends.
+  void Work();
+  // Answers slot `slot`, whose handler answered `later`, once, from any thread (its bytes copied into
+  // the slot: at most the slot's places, else kChannelMalformed alone).
+  void Answer(uint32_t slot, int32_t status, std::span<const uint8_t> params, std::span<const uint8_t> bulk);
 
   // Waits until the client hung up (or the channel was closed) and every worker ended.
   void Wait();
@@ -258,7 +284,6 @@ class CallChannelServer {
 
  private:
   CallChannelServer(int sock, const ChannelShape& shape, std::unique_ptr<SharedBuffer> region, Handler handler);
-  void Work();
   void Serve(uint32_t slot);
   void Watch();
 

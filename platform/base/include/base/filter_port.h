@@ -42,9 +42,9 @@ class FilterPortChannel {
   // The client closed its handle or its process ended: pending receives fail, senders get
   // STATUS_PORT_DISCONNECTED at once, then the filter's disconnect notification runs (once).
   virtual void Close() = 0;
-  // For a client thread about to wait for its receive `receive`: reads the connection's traffic on
-  // this thread until `done()` holds or the connection ended, and says whether it did so; false at
-  // once where traffic comes without reading (in process) or another thread reads it now.
+  // For a client thread about to wait for its receive `receive`: waits for it and hands it to its
+  // receiver on this thread (so that `done()` holds then), and says whether it did so; false at once
+  // where receives end without that (in process) or another thread hands this one over.
   virtual bool Assist(uint64_t receive, const std::function<bool()>& done) {
     (void)receive;
     (void)done;

@@ -1,37 +1,24 @@
-// Frames of a filter port client's Unix socket (SOCK_SEQPACKET, one frame per packet, little-endian):
-// a 32-byte header, then the payload. One socket per connection, so a busy port blocks no other
-// request of the client's process; the kernel side takes the client's identity from the socket
-// (SO_PEERCRED), never from a frame.
+// A filter port client's road to the kernel side: a Unix socket (SOCK_SEQPACKET) per connection, for
+// what only a socket gives, and the call channel of base/call_channel.h for the traffic. The kernel
+// side takes the client's identity from the socket (SO_PEERCRED), never from a frame or a slot.
 //
-// The first frame the client sends is kConnect (payload: u32 name bytes, the UTF-16 name, then the
+// The socket's frames (one frame per packet, little-endian): a 32-byte header, then the payload. The
+// first frame the client sends is kConnect (payload: u32 name bytes, the UTF-16 name, then the
 // connection context; answered by kConnected with the status) or kInstances (payload: the UTF-16
-// volume name; answered by kInstanceList, then the socket closes). On a connection:
-//   kReceive  ticket              -> kMessage ticket, status, messageId, replyLength, message bytes
-//   kCancel   ticket              -> kMessage ticket STATUS_CANCELLED (when it was waiting), then kCancelled
-//   kReply    messageId, bytes    -> kReplied status
-//   kReplyUnconfirmed messageId, bytes: a kReply whose kReplied does not come (the client does not
-//                                    wait for its outcome)
-// A reply frame (kReply, kReplyUnconfirmed, kReplyShared) with a ticket also posts that receive,
-// before the reply is taken: its own payload (a receive's, below) is the frame's last `replyLength`
-// bytes.
-// Closing the socket is the client's close (its death included). A malformed frame ends the
-// connection.
+// volume name; answered by kInstanceList, then the socket closes). A connection's socket then carries
+// the client's call region (kPortShape, passed once) and nothing more: closing it is the client's
+// close (its death included), and the kernel side's hang-up fails every call of the client.
 //
-// kConnect may carry one socket of the client's (SCM_RIGHTS, SOCK_SEQPACKET): the reply socket, on
-// which the client sends kReply and reads its kReplied on the thread that replies, without the
-// connection's reader in between; it ends with the connection. A kReceive may also go on the reply
-// socket, ahead of a kReply: the thread that reads the reply posts it, so that the receive a client
-// posts after each reply costs the kernel side no thread of its own.
-//
-// After the reply socket, kConnect may carry the connection's shared buffer: a memfd sealed against
-// shrinking (F_SEAL_SHRINK), so that bulk bytes cross once through memory instead of through the
-// socket. A buffer the kernel side cannot hold safely refuses the connect (STATUS_INVALID_PARAMETER).
-// With it:
-//   kReceive  ticket, Span        -> kMessageShared ticket, status, messageId, replyLength, u32 bytes:
-//                                    the message lies at the span's start (when it fits; else kMessage)
-//   kReplyShared messageId, Span  -> kReplied status (the reply's bytes are the span's)
-// A span past the buffer's end is answered with STATUS_INVALID_PARAMETER (kMessage or kReplied) and
-// the connection goes on. A span stays the client's until its receive or reply has been answered.
+// The calls (base/call_channel.h codes; the parameters little-endian):
+//   kCallReceive u64 order        -> answered once a message came (or the receive failed): the status,
+//                                    PortMessageHead, the message's bytes as the slot's bulk bytes
+//   kCallCancel  u64 order        -> STATUS_SUCCESS when that receive was waiting (its own answer,
+//                                    STATUS_CANCELLED, comes first), else STATUS_NOT_FOUND
+//   kCallReply   u64 messageId, the reply's bytes as bulk -> the reply's status
+// Receives are numbered by the client from 1 on, one after the other; the kernel side posts them in
+// that order, whatever order their slots are taken in. A malformed call (a receive out of its turn,
+// a cancel or reply without its parameters) is answered STATUS_INVALID_PARAMETER, the connection
+// serving on.
 #pragma once
 
 #include <sys/socket.h>
@@ -46,25 +33,29 @@
 #include <string>
 #include <vector>
 
-#include "base/shared_buffer.h"
-#include "base/shared_reader.h"
+#include "base/call_channel.h"
 
 namespace jov::filterwire {
 
 enum FrameType : uint32_t {
   kConnect = 1,
   kInstances = 2,
-  kReceive = 3,
-  kCancel = 4,
-  kReply = 5,
-  kReplyShared = 6,
-  kReplyUnconfirmed = 7,
   kConnected = 101,
   kInstanceList = 102,
-  kMessage = 103,
-  kCancelled = 104,
-  kReplied = 105,
-  kMessageShared = 106,
+};
+
+enum PortCall : uint32_t { kCallReceive = 1, kCallCancel = 2, kCallReply = 3 };
+
+// A connection's call region: a slot per receive or reply in flight, each with room for the largest
+// message a filter sends.
+constexpr ChannelShape kPortShape{16, 64, 0x20000};
+static_assert(kPortShape.Valid());
+
+// What a receive's answer holds before the message's bytes.
+struct PortMessageHead {
+  uint64_t messageId = 0;
+  uint32_t replyLength = 0;
+  uint32_t size = 0;  // the message's bytes in the slot
 };
 
 struct FrameHeader {
@@ -79,11 +70,6 @@ static_assert(sizeof(FrameHeader) == 32);
 
 // The largest frame: a message of the largest size a filter sends, with room to spare.
 constexpr size_t kMaxFrame = sizeof(FrameHeader) + 0x20000;
-
-// A part of the connection's shared buffer (base/shared_buffer.h).
-using Span = SharedSpan;
-using jov::kMaxSharedBuffer;
-using jov::SharedBuffer;
 
 inline std::vector<uint8_t> Frame(const FrameHeader& header, const void* payload = nullptr, size_t size = 0) {
   std::vector<uint8_t> frame(sizeof(FrameHeader) + size);
@@ -152,16 +138,6 @@ inline bool ReceiveFrame(int fd, std::vector<uint8_t>& buffer, FrameHeader* head
                          int* passed = nullptr, int flags = 0, size_t room = 1) {
   buffer.resize(kMaxFrame);
   return ReceiveFrame(fd, buffer.data(), header, payload, passed, flags, room);
-}
-
-// Reads one frame for the shared reader of a socket (base/shared_reader.h), waiting for one with `wait`:
-// Frame with the frame, Empty when none waits, End at the socket's end, on an error or for a
-// malformed frame.
-inline SharedReader::Read PollFrame(int fd, std::vector<uint8_t>& buffer, FrameHeader* header,
-                                    const uint8_t** payload, bool wait = false) {
-  errno = 0;
-  if (ReceiveFrame(fd, buffer, header, payload, nullptr, wait ? 0 : MSG_DONTWAIT)) return SharedReader::Read::Frame;
-  return errno == EAGAIN || errno == EWOULDBLOCK ? SharedReader::Read::Empty : SharedReader::Read::End;
 }
 
 inline bool SendFrame(int fd, const std::vector<uint8_t>& frame, int flags = 0) {

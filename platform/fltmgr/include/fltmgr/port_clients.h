@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/filter_port.h"
-#include "base/shared_reader.h"
 #include "fltmgr/fltkernel.h"
 
 namespace jov::fltmgr {
@@ -30,11 +29,6 @@ using jov::FilterPortMessage;
 NTSTATUS ConnectToPort(std::u16string_view name, const jov::kernel::ProcessIdentity& caller, const void* context,
                        uint32_t contextSize, std::shared_ptr<FilterPortChannel>* connection,
                        const std::function<void(const std::shared_ptr<FilterPortChannel>&)>& started = nullptr);
-
-// The connection's replies come on `replies`' socket: a sender reads them there while it waits for
-// its own (base/shared_reader.h); null when they come no more that way.
-void ReadRepliesWhileWaiting(const std::shared_ptr<FilterPortChannel>& connection,
-                             std::shared_ptr<jov::SharedReader> replies);
 
 // Serves one client socket (base/filter_port_wire.h) until the client goes, then closes it: the
 // client is the process at the other end (SO_PEERCRED), its death closes its connection.
