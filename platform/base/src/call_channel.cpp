@@ -268,9 +268,11 @@ void CallChannelServer::Watch() {
   Doorbell(*region_).Bump();  // the workers see the end
 }
 
-void CallChannelServer::Work() {
+void CallChannelServer::Work() { WorkWhile([] { return true; }, std::chrono::nanoseconds::max()); }
+
+void CallChannelServer::WorkWhile(const std::function<bool()>& going, std::chrono::nanoseconds lookAgain) {
   WakeWord& doorbell = Doorbell(*region_);
-  while (!dead()) {
+  while (!dead() && going()) {
     const uint32_t seen = doorbell.value.load(std::memory_order_seq_cst);
     bool served = false;
     for (uint32_t i = 0; i < shape_.slot_count && !dead(); ++i) {
@@ -280,7 +282,12 @@ void CallChannelServer::Work() {
         served = true;
       }
     }
-    if (!served && !dead()) doorbell.AwaitChange(seen);
+    if (served || dead() || !going()) continue;
+    if (lookAgain == std::chrono::nanoseconds::max()) {
+      doorbell.AwaitChange(seen);
+    } else {
+      doorbell.AwaitChangeFor(seen, kCallSpin, lookAgain);
+    }
   }
 }
 

@@ -13,6 +13,8 @@
 // waited for.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -206,6 +208,12 @@ class Client final : public FLT_PORT, public FilterPortChannel {
     NotifyDisconnect();
   }
 
+  void ServeCallsWhileWaiting(CallServer serve) {
+    std::unique_lock lock(mutex_);
+    serve_ = std::move(serve);
+    if (!serve_) serversLeft_.wait(lock, [&] { return serving_ == 0; });
+  }
+
   NTSTATUS Send(const void* buffer, ULONG length, PVOID reply, PULONG replyLength, PLARGE_INTEGER timeout) {
     auto message = std::make_shared<Message>();
     message->id = g_nextId++;
@@ -214,9 +222,14 @@ class Client final : public FLT_PORT, public FilterPortChannel {
     message->reply = reply;
     message->offered = reply ? *replyLength : 0;
     KeInitializeEvent(&message->event, NotificationEvent, FALSE);
+    CallServer serve;
     {
       std::lock_guard lock(mutex_);
       if (ended_) return STATUS_PORT_DISCONNECTED;
+      if (reply && serve_ && (!timeout || timeout->QuadPart < 0)) {
+        serve = serve_;
+        ++serving_;
+      }
       if (!receivers_.empty()) {
         Receiver receiver = std::move(receivers_.front().second);
         receivers_.pop_front();
@@ -224,6 +237,23 @@ class Client final : public FLT_PORT, public FilterPortChannel {
       } else {
         queued_.push_back(message);
       }
+    }
+    // The sender serves the client's calls while it waits (a relative time-out or none), so its reply
+    // reaches it without a hand-over; what ends its wait otherwise (the connection ending, the host
+    // stopping) it sees after at most kLookAgain. It waits on its event for what is left of the time.
+    LARGE_INTEGER left;
+    if (serve) {
+      using Clock = std::chrono::steady_clock;
+      const auto deadline = timeout ? Clock::now() + std::chrono::nanoseconds(-timeout->QuadPart * 100)
+                                    : Clock::time_point::max();
+      serve([&] { return !message->done.load(std::memory_order_acquire) && Clock::now() < deadline; }, kLookAgain);
+      if (timeout) {
+        const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+        left.QuadPart = -std::max<int64_t>(rest / 100, 0);
+        timeout = &left;
+      }
+      std::lock_guard lock(mutex_);
+      if (--serving_ == 0) serversLeft_.notify_all();
     }
     const NTSTATUS waited = KeWaitForSingleObject(&message->event, Executive, KernelMode, FALSE, timeout);
     if (message->done.load(std::memory_order_acquire)) {  // the usual end, without the lock
@@ -244,6 +274,8 @@ class Client final : public FLT_PORT, public FilterPortChannel {
   }
 
  private:
+  static constexpr std::chrono::milliseconds kLookAgain{20};
+
   // Hands a message to a receiver (under the lock).
   void Deliver(const MessagePtr& message, const Receiver& receiver) {
     FilterPortMessage taken{message->id, message->offered, message->data, message->size};
@@ -322,6 +354,9 @@ class Client final : public FLT_PORT, public FilterPortChannel {
   std::deque<std::pair<uint64_t, Receiver>> receivers_;
   std::deque<MessagePtr> queued_;
   std::map<uint64_t, MessagePtr> taken_;
+  CallServer serve_;  // the client's calls, served by waiting senders
+  int serving_ = 0;   // senders serving them now
+  std::condition_variable serversLeft_;
 };
 
 // Whether the port's descriptor admits the caller.
@@ -366,6 +401,10 @@ NTSTATUS ConnectToPort(std::u16string_view name, const jov::kernel::ProcessIdent
   }
   *connection = client;
   return STATUS_SUCCESS;
+}
+
+void ServeCallsWhileWaiting(const std::shared_ptr<FilterPortChannel>& connection, CallServer serve) {
+  static_cast<Client&>(*connection).ServeCallsWhileWaiting(std::move(serve));
 }
 
 void ClosePortsOf(PFLT_FILTER filter) {

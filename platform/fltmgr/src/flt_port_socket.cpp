@@ -63,21 +63,23 @@ class PortCalls {
  public:
   explicit PortCalls(std::shared_ptr<FilterPortChannel> channel) : channel_(std::move(channel)) {}
 
-  // Serves the calls on this thread until the client goes.
-  void Serve(CallChannelServer& server) {
-    server_ = &server;
-    server.Work();
-  }
+  // The channel the calls come through, before any is served.
+  void Attach(CallChannelServer* server) { server_ = server; }
 
+  // Runs on the connection's thread or on a sender that serves the calls while it waits.
   CallChannelServer::Reply Handle(const CallChannelServer::Request& request) {
     uint64_t number = 0;
     if (request.params.size() != sizeof number) return Answer(STATUS_INVALID_PARAMETER);
     std::memcpy(&number, request.params.data(), sizeof number);
     switch (request.header.code) {
-      case kCallReceive:
+      case kCallReceive: {
+        std::lock_guard turns(turns_);
         return TakeReceive(number, request.slot);
-      case kCallCancel:
+      }
+      case kCallCancel: {
+        std::lock_guard turns(turns_);
         return Answer(Cancel(number));
+      }
       case kCallReply:
         return Answer(channel_->Reply(number, request.bulk.data(), static_cast<uint32_t>(request.bulk.size())));
       default:
@@ -153,9 +155,10 @@ class PortCalls {
 
   const std::shared_ptr<FilterPortChannel> channel_;
   CallChannelServer* server_ = nullptr;
-  uint64_t next_ = 1;                   // the next receive's number (the worker's only)
-  std::map<uint64_t, uint32_t> early_;  // receives before their turn -> their slots (the worker's only)
-  std::set<uint64_t> cancelled_;        // receives cancelled before they came (the worker's only)
+  std::mutex turns_;                    // held while receives are taken in their turn or cancelled
+  uint64_t next_ = 1;                   // the next receive's number
+  std::map<uint64_t, uint32_t> early_;  // receives before their turn -> their slots
+  std::set<uint64_t> cancelled_;        // receives cancelled before they came
   std::mutex mutex_;
   std::map<uint64_t, uint64_t> waiting_;  // posted receives not ended -> the connection's receives
 };
@@ -187,7 +190,14 @@ void ServeFilterPortClient(int fd) {
             server = CallChannelServer::Accept(
                 fd, kPortShape, [&](const CallChannelServer::Request& request) { return calls.Handle(request); }, 0);
           }
-          if (server) calls.Serve(*server);
+          if (server) {
+            calls.Attach(server.get());
+            ServeCallsWhileWaiting(channel, [&](const std::function<bool()>& going, std::chrono::nanoseconds again) {
+              server->WorkWhile(going, again);
+            });
+            server->Work();  // until the client goes
+            ServeCallsWhileWaiting(channel, nullptr);
+          }
           channel->Close();
           if (server) return;  // the channel closes the socket
         }

@@ -270,6 +270,10 @@ class CallChannelServer {
 
   // A worker's loop, on the calling thread: serves the posted slots until the channel ends.
   void Work();
+  // The same while `going()` holds, looking at it again after each call and at least every
+  // `lookAgain`: a thread that waits for something a call of the client brings (a reply) serves the
+  // channel meanwhile, so that the call reaches it without a hand-over from a worker.
+  void WorkWhile(const std::function<bool()>& going, std::chrono::nanoseconds lookAgain);
   // Answers slot `slot`, whose handler answered `later`, once, from any thread (its bytes copied into
   // the slot: at most the slot's places, else kChannelMalformed alone).
   void Answer(uint32_t slot, int32_t status, std::span<const uint8_t> params, std::span<const uint8_t> bulk);

@@ -4,6 +4,7 @@
 // the client's word.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,15 @@ using jov::FilterPortMessage;
 NTSTATUS ConnectToPort(std::u16string_view name, const jov::kernel::ProcessIdentity& caller, const void* context,
                        uint32_t contextSize, std::shared_ptr<FilterPortChannel>* connection,
                        const std::function<void(const std::shared_ptr<FilterPortChannel>&)>& started = nullptr);
+
+// Serves a connection's calls on the calling thread while `going()` holds, looking at it again at
+// least every `lookAgain` (CallChannelServer::WorkWhile).
+using CallServer = std::function<void(const std::function<bool()>& going, std::chrono::nanoseconds lookAgain)>;
+
+// The connection's calls come through `serve`: a sender waiting for its reply serves them meanwhile, so
+// that the reply reaches it without a hand-over. Null: they come no more that way (it returns once no
+// sender serves them).
+void ServeCallsWhileWaiting(const std::shared_ptr<FilterPortChannel>& connection, CallServer serve);
 
 // Serves one client socket (base/filter_port_wire.h) until the client goes, then closes it: the
 // client is the process at the other end (SO_PEERCRED), its death closes its connection.
