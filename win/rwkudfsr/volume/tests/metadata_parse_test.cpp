@@ -369,17 +369,21 @@ constexpr uint32_t kDataLsn = 0x1000;       // the recorded data, up to the meta
 
 class MissingEntryTest : public MetadataParseTest {
  protected:
+  // The File Set Descriptor at `rsn` (root at 0) and its terminator after it, named in the Vcb.
+  void PutFsdSequence(uint32_t rsn) {
+    Fsd fsd;
+    fsd.rootIcbBlock = 0;
+    Put(rsn, fsd.Build(rsn));
+    Bytes td(kSector, 0);
+    FinishTag(td, 8, rsn + 1);
+    Put(rsn + 1, td);
+    vcb_->FsdRsn = rsn;
+  }
   // Root (0, its identifiers in 1) with a.txt (2, unique ID 30) and sub (3, unique ID 31; in 4 its
   // identifiers naming inner.txt, 5, unique ID 18); an interrupted file's entry in the first free
   // metadata sector; the File Set Descriptor sequence at 40.
   void PutInterrupted(uint64_t candidateId = 35) {
-    Fsd fsd;
-    fsd.rootIcbBlock = 0;
-    Put(kFsdRsn, fsd.Build(kFsdRsn));
-    Bytes td(kSector, 0);
-    FinishTag(td, 8, kFsdRsn + 1);
-    Put(kFsdRsn + 1, td);
-    vcb_->FsdRsn = kFsdRsn;
+    PutFsdSequence(kFsdRsn);
     PutDirectory(0, Concat({ParentFid(0), NamedFid(u"a.txt", 2, 30), NamedFid(u"sub", 3, 31, kCharDirectory)}), 0);
     Put(2, DataFile(4096, 30, 0x100).Build(2));
     PutDirectory(3, Concat({ParentFid(0), NamedFid(u"inner.txt", 5, 18)}), 31);
@@ -458,13 +462,7 @@ TEST_F(MissingEntryTest, AnInterruptedFileInAnEmbeddedDirectoryIsFoundAndRecorde
 TEST_F(MissingEntryTest, TheFileSetDescriptorIsNotTakenForTheFreeSector) {
   PutInterrupted();
   constexpr uint32_t kFsdHere = kCandidateRsn, kCandidateBehind = kCandidateRsn + 2;
-  Fsd fsd;
-  fsd.rootIcbBlock = 0;
-  Put(kFsdHere, fsd.Build(kFsdHere));
-  Bytes td(kSector, 0);
-  FinishTag(td, 8, kFsdHere + 1);
-  Put(kFsdHere + 1, td);
-  vcb_->FsdRsn = kFsdHere;
+  PutFsdSequence(kFsdHere);
   Efe candidate = DataFile(4096, 35, 0x200);
   candidate.fileType = 0xF9;
   Put(kCandidateBehind, candidate.Build(kCandidateBehind));
