@@ -2102,7 +2102,22 @@ struct FuseBridge::Mount {
         return 0;
       }
     }
-    return Remove(path, FILE_NON_DIRECTORY_FILE, "unlink");
+    int removed = Remove(path, FILE_NON_DIRECTORY_FILE, "unlink");
+    // A file its program closed a moment ago stays open here until the kernel's release of it arrives,
+    // and the writer handler closes it only once it has written it: the removal is asked again
+    // meanwhile, as a rename over such a file is.
+    if (removed == -EACCES) {
+      {
+        std::lock_guard lock(self.filesMutex);
+        if (self.WriterOf(path)) return removed;
+      }
+      self.AwaitRelease(path);
+      for (int attempt = 0; removed == -EACCES && attempt < 50 && !fuse_interrupted(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        removed = Remove(path, FILE_NON_DIRECTORY_FILE, "unlink");
+      }
+    }
+    return removed;
   }
   static int Rmdir(const char* path) {
     if (Self().spool.AnyBelow(path)) return -ENOTEMPTY;
