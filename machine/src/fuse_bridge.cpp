@@ -2102,22 +2102,30 @@ struct FuseBridge::Mount {
         return 0;
       }
     }
-    int removed = Remove(path, FILE_NON_DIRECTORY_FILE, "unlink");
-    // A file its program closed a moment ago stays open here until the kernel's release of it arrives,
-    // and the writer handler closes it only once it has written it: the removal is asked again
-    // meanwhile, as a rename over such a file is.
-    if (removed == -EACCES) {
-      {
-        std::lock_guard lock(self.filesMutex);
-        if (self.WriterOf(path)) return removed;
-      }
-      self.AwaitRelease(path);
-      for (int attempt = 0; removed == -EACCES && attempt < 50 && !fuse_interrupted(); ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        removed = Remove(path, FILE_NON_DIRECTORY_FILE, "unlink");
+    return self.AgainWhileHeld(path, [path] { return Remove(path, FILE_NON_DIRECTORY_FILE, "unlink"); });
+  }
+
+  // Runs `request` on the file `path` names, and while the volume refuses it (EACCES) on a file no
+  // program writes any more, asks again, 100 ms apart, for 5 s (a signal to the program ends it): a
+  // file its program closed a moment ago stays open here until the kernel's release of it arrives, and
+  // the writer handler closes it only once it has written it.
+  template <typename Request>
+  int AgainWhileHeld(const char* path, Request request) {
+    int result = request();
+    if (result != -EACCES) return result;
+    if (OnlyClosedOpensOf(path)) AwaitRelease(path);
+    {
+      std::lock_guard lock(filesMutex);
+      for (const OpenFile* open : files) {
+        if (open->writing && open->path == path && !open->closedByOpener) return result;
       }
     }
-    return removed;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (result == -EACCES && std::chrono::steady_clock::now() < until && !fuse_interrupted()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      result = request();
+    }
+    return result;
   }
   static int Rmdir(const char* path) {
     if (Self().spool.AnyBelow(path)) return -ENOTEMPTY;
@@ -2165,13 +2173,16 @@ struct FuseBridge::Mount {
         self.spool.RemoveHeld(replaced);
       }
     }
+    // A file its program has just closed is renamed once the kernel's release of it arrived: until then
+    // its name goes through that closed open, which the volume refuses.
+    if (self.OnlyClosedOpensOf(from)) self.AwaitRelease(from);
     bool written;
     {
       std::lock_guard lock(self.filesMutex);
       written = self.WriterOf(from) != nullptr;
     }
     const bool replace = !(flags & RENAME_NOREPLACE);
-    const int renamed = OnFile(from, nullptr, DELETE | FILE_READ_ATTRIBUTES, 0, "rename", [&](HANDLE handle) {
+    const auto rename = [&] { return OnFile(from, nullptr, DELETE | FILE_READ_ATTRIBUTES, 0, "rename", [&](HANDLE handle) {
       NTSTATUS status = SetName(handle, target, replace);
       // The file the name leaves is refused while it is open: one its program closed a moment ago stays
       // open here until the kernel's release of it arrives, and the writer handler closes it only once it
@@ -2182,7 +2193,8 @@ struct FuseBridge::Mount {
         status = AskAgainWhile(ask(), STATUS_ACCESS_DENIED, ask);
       }
       return status;
-    });
+    }); };
+    const int renamed = written ? rename() : self.AgainWhileHeld(from, rename);
     // The spooled files of a folder go with it.
     if (renamed == 0 && !self.spool.Empty()) self.spool.RenameBelow(from, to);
     return renamed;
