@@ -2106,14 +2106,13 @@ struct FuseBridge::Mount {
   }
 
   // Runs `request` on the file `path` names, and while the volume refuses it (EACCES) on a file no
-  // program writes any more, asks again, 100 ms apart, for 5 s (a signal to the program ends it): a
-  // file its program closed a moment ago stays open here until the kernel's release of it arrives, and
-  // the writer handler closes it only once it has written it.
+  // program writes any more, asks again, 100 ms apart, for 5 s (a signal to the program ends it): the
+  // writer handler closes a file only once it has written it.
   template <typename Request>
   int AgainWhileHeld(const char* path, Request request) {
     int result = request();
     if (result != -EACCES) return result;
-    if (OnlyClosedOpensOf(path)) AwaitRelease(path);
+    LetGo(path);
     {
       std::lock_guard lock(filesMutex);
       for (const OpenFile* open : files) {
@@ -2173,9 +2172,8 @@ struct FuseBridge::Mount {
         self.spool.RemoveHeld(replaced);
       }
     }
-    // A file its program has just closed is renamed once the kernel's release of it arrived: until then
-    // its name goes through that closed open, which the volume refuses.
-    if (self.OnlyClosedOpensOf(from)) self.AwaitRelease(from);
+    self.LetGo(from);
+    self.LetGo(to);
     bool written;
     {
       std::lock_guard lock(self.filesMutex);
@@ -2184,11 +2182,10 @@ struct FuseBridge::Mount {
     const bool replace = !(flags & RENAME_NOREPLACE);
     const auto rename = [&] { return OnFile(from, nullptr, DELETE | FILE_READ_ATTRIBUTES, 0, "rename", [&](HANDLE handle) {
       NTSTATUS status = SetName(handle, target, replace);
-      // The file the name leaves is refused while it is open: one its program closed a moment ago stays
-      // open here until the kernel's release of it arrives, and the writer handler closes it only once it
-      // has written it. The name is asked for again meanwhile, 5 s at most; a signal to the program ends it.
+      // The file the name leaves is refused while it is open: the writer handler closes a file only once
+      // it has written it. The name is asked for again meanwhile, 5 s at most; a signal to the program
+      // ends it.
       if (status == STATUS_ACCESS_DENIED && replace && !written) {
-        self.AwaitRelease(to);
         const auto ask = [&] { return SetName(handle, target, replace); };
         status = AskAgainWhile(ask(), STATUS_ACCESS_DENIED, ask);
       }
@@ -2212,6 +2209,39 @@ struct FuseBridge::Mount {
       any = true;
     }
     return any;
+  }
+
+  // Lets a rename or removal of a name reach a file its program has just closed. The request holds the
+  // name (libfuse locks it), so the kernel's release of the name's opens waits behind it: an open its
+  // program closed without writing through it, which still holds the writer handler's file (a close
+  // after writes committed it already), is closed here as its release would close it; a copy of the
+  // descriptor that writes later opens the file again (Live). A release already under way is waited
+  // for, 2 s at most. Only opens of this very name are taken: the lock keeps their releases away.
+  void LetGo(const std::string& path) {
+    std::vector<OpenFile*> unwritten;
+    {
+      std::lock_guard lock(filesMutex);
+      for (OpenFile* open : files) {
+        if (open->writing && open->closedByOpener && !open->changed && open->handle && open->path == path) {
+          unwritten.push_back(open);
+        }
+      }
+    }
+    for (OpenFile* open : unwritten) {
+      std::lock_guard use(open->use);
+      HANDLE handle;
+      {
+        std::lock_guard lock(filesMutex);
+        handle = std::exchange(open->handle, nullptr);
+      }
+      if (!handle) continue;
+      kernel::CallerProcess caller(open->identity);
+      ZwClose(handle);
+      spool.EndTurn(open);
+    }
+    const std::u16string key = PathKey(path);
+    std::unique_lock lock(filesMutex);
+    released.wait_for(lock, std::chrono::seconds(2), [&] { return !closing.count(key); });
   }
 
   // Waits until the kernel has released every open of that name through the mount (2 s at most; a

@@ -3,7 +3,8 @@
 // take that close for the opener's, so A stays open at the writer handler until its release, which the
 // test holds back (as a kernel that sends it late does). The program's next file B is made at once
 // (in the spool), where a create waiting for the writer handler's turn would wait for A's release,
-// which nothing brings while the create waits.
+// which nothing brings while the create waits. A rename or removal of a file its program has closed
+// does not wait for its release either.
 #include <chrono>
 
 #include "fuse_road_fixture.h"
@@ -63,6 +64,46 @@ TEST_F(TurnCycleRoad, AFileKeptForItsReleaseDoesNotHoldUpTheNextCreate) {
   const Run run = Shell("head -c 5000 /dev/zero | tr '\\0' a | cmp - " + In("a.bin") +
                         " && head -c 7000 /dev/zero | tr '\\0' b | cmp - " + In("b.bin"));
   EXPECT_EQ(run.status, 0) << run.out;
+}
+
+// git's lock files: a program makes one, closes it without writing, and removes it (a lock it had no
+// use for) or renames it over the file it locks, while the kernel has not yet released the lock file
+// (its release waits behind the rename or removal, which holds the name; a copy of the descriptor
+// keeps it open here). Both are answered at once: the bridge closes the writer handler's file itself.
+TEST_F(TurnCycleRoad, ALockFileClosedUnwrittenIsRemovedOrRenamedBeforeItsRelease) {
+  StartHandler();
+  Mount();
+  ASSERT_EQ(Shell("echo old > " + In("config")).status, 0);
+  Child program = Child::Spawn(
+      "/usr/bin/python3",
+      {"-c",
+       "import os, sys, time\n"
+       "lock, config = sys.argv[1], sys.argv[2]\n"
+       "def unwritten():\n"
+       "    fd = os.open(lock, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o666)\n"
+       "    copy = os.dup(fd)\n"
+       "    os.close(fd)\n"
+       "    return copy\n"
+       "try:\n"
+       "    start = time.monotonic()\n"
+       "    first = unwritten()\n"
+       "    os.unlink(lock)\n"
+       "    second = unwritten()\n"
+       "    os.rename(lock, config)\n"
+       "    print('done %.1f' % (time.monotonic() - start), flush=True)\n"
+       "    os.close(first)\n"
+       "    os.close(second)\n"
+       "except OSError as e:\n"
+       "    print(e, flush=True)\n",
+       In("config.lock"), In("config")});
+  const std::string line = program.Line();
+  ASSERT_EQ(line.rfind("done ", 0), 0u) << line;
+  EXPECT_LT(std::stod(line.substr(5)), 2.0) << "a rename or removal waited for a release";
+  EXPECT_EQ(program.Wait(), 0);
+  Restart();
+  const Run run = Shell("ls -A " + In("") + " && stat -c %s " + In("config"));
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, "config\n0\n");
 }
 
 }  // namespace
