@@ -66,6 +66,8 @@ BOOL YQEProgressDlg::OnInitDialog() {
   SetWindowTextW(title);
   if (elapsedMode) {
     UTILITY_DEBUG(u"YQEProgressDlg::OnInitDialog", u"startElapsedTimer");
+    // The text is there from the first paint on, not only once the timer's first update arrives.
+    OnUpdateElapsedTime(0, 0);
     m_stopLock.lock();
     m_elapsedThread = std::make_unique<std::thread>(&YQEProgressDlg::threadMain, this);
   } else {

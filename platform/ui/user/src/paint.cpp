@@ -97,6 +97,19 @@ void ResizeSurface(Window& top) {
   }
 }
 
+// The visible children the region (in the window's client coordinates) touches, there.
+void InvalidateChildren(Window& w, const QRegion& region, bool erase) {
+  for (HWND c : w.children)
+    if (Window* cw = Find(c); cw && (cw->style & WS_VISIBLE)) {
+      RECT cr = cw->rect;
+      QRegion in = region.translated(-(cr.left), -(cr.top));
+      // The child's client area is offset inside its window rectangle.
+      in.translate(-(cw->client.left - cr.left), -(cw->client.top - cr.top));
+      const bool touched = !(region & QRegion(ToQ(cr))).isEmpty();
+      if (touched) InvalidateWindow(*cw, in, erase, true, true);
+    }
+}
+
 void InvalidateWindow(Window& w, const QRegion& region, bool erase, bool frame, bool children) {
   QRect client(0, 0, w.client.right - w.client.left, w.client.bottom - w.client.top);
   QRegion add = region & client;
@@ -105,16 +118,7 @@ void InvalidateWindow(Window& w, const QRegion& region, bool erase, bool frame, 
     w.erase |= erase;
   }
   w.frame |= frame;
-  if (children && !(w.style & WS_CLIPCHILDREN))
-    for (HWND c : w.children)
-      if (Window* cw = Find(c); cw && (cw->style & WS_VISIBLE)) {
-        RECT cr = cw->rect;
-        QRegion in = (region & client).translated(-(cr.left), -(cr.top));
-        // The child's client area is offset inside its window rectangle.
-        in.translate(-(cw->client.left - cr.left), -(cw->client.top - cr.top));
-        const bool touched = !(region & QRegion(ToQ(cr))).isEmpty();
-        if (touched) InvalidateWindow(*cw, in, erase, true, true);
-      }
+  if (children && !(w.style & WS_CLIPCHILDREN)) InvalidateChildren(w, region & client, erase);
   if (auto q = QueueOf(w.thread)) Wake(*q, QS_PAINT);
 }
 
@@ -301,6 +305,9 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
     erase = w->erase;
     w->update = QRegion();
     w->erase = false;
+    // A window that does not clip its children paints over them: they are drawn again after it, even
+    // when they were drawn since the region was invalidated.
+    if (!(w->style & WS_CLIPCHILDREN)) InvalidateChildren(*w, update, true);
     dc = MakeDC(*w, false, &update, w->style & WS_CLIPCHILDREN);
   }
   if (!dc) return nullptr;

@@ -70,6 +70,21 @@ TEST_F(UserTest, PaintingFillsTheFrameTheBackgroundAndClipsChildren) {
   DestroyWindow(top);
 }
 
+// A parent that does not clip its children paints over them (its class background here): each of its
+// paints has them drawn again after it, also one of the parent alone.
+TEST_F(UserTest, AChildIsDrawnAgainOverAParentThatPaintsOverIt) {
+  HWND top = CreateWindowExW(0, kClass, u"Over", WS_OVERLAPPEDWINDOW, 0, 0, 200, 150, nullptr, nullptr, nullptr, nullptr);
+  HWND child = CreateWindowExW(0, kClass, nullptr, WS_CHILD | WS_VISIBLE, 20, 20, 40, 30, top, HMENU(1), nullptr, nullptr);
+  SetWindowLongPtrW(child, GWLP_WNDPROC, LONG_PTR(RedChild));
+  ShowWindow(top, SW_SHOW);
+  Pump();
+  RedrawWindow(top, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_NOCHILDREN);
+  Pump();
+  const int frame = GetSystemMetrics(SM_CXFRAME), caption = GetSystemMetrics(SM_CYCAPTION) - 1;
+  EXPECT_TRUE(Near(Picture(top).At(frame + 30, frame + caption + 30), RGB(255, 0, 0)));
+  DestroyWindow(top);
+}
+
 TEST_F(UserTest, ChildrenOfAHiddenWindowStayUnpainted) {
   HWND top = CreateWindowExW(0, kClass, u"Panes", WS_OVERLAPPEDWINDOW, 0, 0, 200, 150, nullptr, nullptr, nullptr, nullptr);
   HWND pane = CreateWindowExW(0, kClass, nullptr, WS_CHILD, 10, 10, 100, 60, top, HMENU(1), nullptr, nullptr);
