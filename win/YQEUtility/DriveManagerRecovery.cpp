@@ -18,8 +18,17 @@ bool recoverFile(driveOperator& op, RecoveryFileListener* listener, const File& 
   UTILITY_OPERATION(u"%ls Recovering files started.  %ls", name, processText());
   std::u16string output;
   uint32_t result = YqeUtilityLib::UTIL_RESULT_UNKNOWN_EXCEPTION;
-  ListenerEnd end([listener, &output, &result](uint32_t code) {
+  // The run's last line is in the operation log before its listener hears the end: the dialog starts
+  // the next file's run at once.
+  ListenerEnd end([&](uint32_t code) {
     result = code;
+    if (code == 0) {
+      UTILITY_OPERATION(u"%ls Recovering files finished.  %ls", name, processText());
+    } else {
+      UTILITY_OPERATION_ERROR(u"%ls Recovering files failed.  %ls %ls:%ls %ls", name, processText(),
+                              jov::Format(u"Error: 0x%08X", code), Util::getResultLogText(code),
+                              jov::Format(u"File: %s", fileText.c_str()));
+    }
     listener->notifyEndRecoveryFile(code, output);
   });
   guardBody(kFunction, letter, end, [&] {
@@ -28,14 +37,7 @@ bool recoverFile(driveOperator& op, RecoveryFileListener* listener, const File& 
     end(op.utility->doRecoveryFile(file, outputFolder, callback, &output, files));
     return true;
   });
-  if (result == 0) {
-    UTILITY_OPERATION(u"%ls Recovering files finished.  %ls", name, processText());
-    return true;
-  }
-  UTILITY_OPERATION_ERROR(u"%ls Recovering files failed.  %ls %ls:%ls %ls", name, processText(),
-                          jov::Format(u"Error: 0x%08X", result), Util::getResultLogText(result),
-                          jov::Format(u"File: %s", fileText.c_str()));
-  return false;
+  return result == 0;
 }
 
 }  // namespace
