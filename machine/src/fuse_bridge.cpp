@@ -2102,6 +2102,7 @@ struct FuseBridge::Mount {
         return 0;
       }
     }
+    self.LetGo(path);
     return self.AgainWhileHeld(path, [path] { return Remove(path, FILE_NON_DIRECTORY_FILE, "unlink"); });
   }
 
@@ -2112,7 +2113,6 @@ struct FuseBridge::Mount {
   int AgainWhileHeld(const char* path, Request request) {
     int result = request();
     if (result != -EACCES) return result;
-    LetGo(path);
     {
       std::lock_guard lock(filesMutex);
       for (const OpenFile* open : files) {
