@@ -17,6 +17,7 @@
 #include "base/dos_path.h"
 #include "base/host_wire.h"
 #include "base/text.h"
+#include "win32/synch.h"
 #include "machine_setup.h"
 #include "testsupport/build_paths.h"
 #include "testsupport/program.h"
@@ -103,6 +104,18 @@ class RunningMachine {
   }
   // Waits until the service's writer handler serves the unit's volume, as it does after every mount.
   static bool WaitForSession(const std::string& unit) { return WaitFor(unit, "writer handler session open"); }
+  // Waits (a minute at most) until the service listens for the Utility's launcher: its events, made
+  // after its language memory, exist.
+  static bool WaitForService() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    HANDLE event = nullptr;
+    while (!(event = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\YqeCreateAndShowUtilityAnyEvent"))) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    CloseHandle(event);
+    return true;
+  }
 
   // The text of the log files in C:\logs whose names hold `part`.
   std::string Logs(const std::string& part) const {

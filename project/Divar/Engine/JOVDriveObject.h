@@ -323,6 +323,9 @@ class JOVDriveObject : public JOVObject,
   void finalizeRun();
   // Steps shared by the format and the finalize: the drive lock and the watchers; false when the
   // drive lock cannot be taken. Their end: the lock released, the caches cleared, the engine told.
+  bool claimMaintenance(const char16_t* function);
+  void sendLastEvent(const std::function<void(IDriveObjectEvent&)>& event);
+  void finishMaintenance();
   bool beginMaintenance(bool& engineAlive);
   void endMaintenance(bool engineAlive);
   void stopTicker();
@@ -373,7 +376,9 @@ class JOVDriveObject : public JOVObject,
   bool statusChanged = false;
   std::atomic<bool> formatting{false};
   std::atomic<bool> finalizing{false};
-  std::atomic<bool> maintenanceRunning{false};  // a format or finalize thread has not ended
+  // A format or finalize thread: none, running, or past its last event (releasing the drive).
+  enum MaintenanceState { kMaintenanceIdle, kMaintenanceRunning, kMaintenanceEnding };
+  std::atomic<int> maintenanceState{kMaintenanceIdle};
   std::mutex reconfirmMutex;
   std::mutex fileListMutex;  // one file-list export at a time
   bool reconfirmAnswer = false;

@@ -219,11 +219,8 @@ void JOVDriveObject::joinThread(std::unique_ptr<std::thread>& thread) {
 }
 
 bool JOVDriveObject::startFormat(bool restoreCapacity, uint8_t volumeType) {
+  if (!claimMaintenance(u"JOVDriveObject::startFormat")) return false;
   std::lock_guard lock(driveMutex);
-  if (maintenanceRunning.exchange(true)) {
-    DRIVE_LOG(u"JOVDriveObject::startFormat", u"%s a format or finalize runs already", driveRoot.c_str());
-    return false;
-  }
   joinThread(formatThread);
   auto self = weak_from_this().lock();
   try {
@@ -231,27 +228,59 @@ bool JOVDriveObject::startFormat(bool restoreCapacity, uint8_t volumeType) {
       formatRun(restoreCapacity, volumeType);
     });
   } catch (...) {
-    maintenanceRunning = false;
+    finishMaintenance();
     throw;
   }
   return true;
 }
 
 bool JOVDriveObject::startFinalize() {
+  if (!claimMaintenance(u"JOVDriveObject::startFinalize")) return false;
   std::lock_guard lock(driveMutex);
-  if (maintenanceRunning.exchange(true)) {
-    DRIVE_LOG(u"JOVDriveObject::startFinalize", u"%s a format or finalize runs already", driveRoot.c_str());
-    return false;
-  }
   joinThread(finalizeThread);
   auto self = weak_from_this().lock();
   try {
     finalizeThread = std::make_unique<std::thread>([this, self] { finalizeRun(); });
   } catch (...) {
-    maintenanceRunning = false;
+    finishMaintenance();
     throw;
   }
   return true;
+}
+
+namespace {
+// Set on a format or finalize thread while it sends its last event.
+thread_local bool sendingLastEvent = false;
+}  // namespace
+
+// A run that has sent its last event only releases the drive: a run started from that event waits for
+// the release rather than being refused (unless asked on the ending run's own thread).
+bool JOVDriveObject::claimMaintenance(const char16_t* function) {
+  int state = maintenanceState.load();
+  for (;;) {
+    if (state == kMaintenanceEnding && !sendingLastEvent) {
+      maintenanceState.wait(kMaintenanceEnding);
+      state = maintenanceState.load();
+      continue;
+    }
+    if (state != kMaintenanceIdle) {
+      DRIVE_LOG(function, u"%s a format or finalize runs already", driveRoot.c_str());
+      return false;
+    }
+    if (maintenanceState.compare_exchange_weak(state, kMaintenanceRunning)) return true;
+  }
+}
+
+void JOVDriveObject::sendLastEvent(const std::function<void(IDriveObjectEvent&)>& event) {
+  maintenanceState = kMaintenanceEnding;
+  sendingLastEvent = true;
+  sendEvent(event);
+  sendingLastEvent = false;
+}
+
+void JOVDriveObject::finishMaintenance() {
+  maintenanceState = kMaintenanceIdle;
+  maintenanceState.notify_all();
 }
 
 bool JOVDriveObject::beginMaintenance(bool& engineAlive) {
@@ -286,14 +315,14 @@ void JOVDriveObject::endMaintenance(bool engineAlive) {
   if (engineAlive) {
     if (auto owner = engine.lock()) owner->driveOK(driveRoot);
   }
-  maintenanceRunning = false;
+  finishMaintenance();
 }
 
 void JOVDriveObject::formatRun(bool restoreCapacity, uint8_t volumeType) {
   bool engineAlive = false;
   if (!beginMaintenance(engineAlive)) {
-    sendEvent([](IDriveObjectEvent& receiver) { receiver.doev_formatEnd(kDriveLockedResult); });
-    maintenanceRunning = false;
+    sendLastEvent([](IDriveObjectEvent& receiver) { receiver.doev_formatEnd(kDriveLockedResult); });
+    finishMaintenance();
     return;
   }
   if (!restoreCapacity) {
@@ -313,9 +342,9 @@ void JOVDriveObject::formatRun(bool restoreCapacity, uint8_t volumeType) {
   }
   if (confirmed) stopTicker();
   if (declined) {
-    sendEvent([](IDriveObjectEvent& receiver) { receiver.doev_reconfirmFormat(); });
+    sendLastEvent([](IDriveObjectEvent& receiver) { receiver.doev_reconfirmFormat(); });
   } else {
-    sendEvent([result](IDriveObjectEvent& receiver) { receiver.doev_formatEnd(result); });
+    sendLastEvent([result](IDriveObjectEvent& receiver) { receiver.doev_formatEnd(result); });
   }
   endMaintenance(engineAlive);
 }
@@ -389,8 +418,8 @@ void JOVDriveObject::progress(uint8_t percentage, uint32_t kind) {
 void JOVDriveObject::finalizeRun() {
   bool engineAlive = false;
   if (!beginMaintenance(engineAlive)) {
-    sendEvent([](IDriveObjectEvent& receiver) { receiver.doev_finalizeEnd(kDriveLockedResult); });
-    maintenanceRunning = false;
+    sendLastEvent([](IDriveObjectEvent& receiver) { receiver.doev_finalizeEnd(kDriveLockedResult); });
+    finishMaintenance();
     return;
   }
   finalizing = true;
@@ -404,6 +433,6 @@ void JOVDriveObject::finalizeRun() {
     YqeUtilityLib::YQEUtility utility(driveRoot, this);
     result = utility.doFinalize();
   }
-  sendEvent([result](IDriveObjectEvent& receiver) { receiver.doev_finalizeEnd(result); });
+  sendLastEvent([result](IDriveObjectEvent& receiver) { receiver.doev_finalizeEnd(result); });
   endMaintenance(engineAlive);
 }

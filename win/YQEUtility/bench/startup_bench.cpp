@@ -66,14 +66,7 @@ RunningMachine& Machine() {
   for (int i = 0; i < kUnits; ++i) {
     if (!RunningMachine::WaitForSession(Numbered("unit", i))) Fail("a cartridge was not mounted");
   }
-  // The service is up once its language memory exists.
-  const auto deadline = Clock::now() + 30s;
-  HANDLE memory = nullptr;
-  while (!(memory = OpenFileMappingW(FILE_MAP_READ, FALSE, u"Global\\YQEUtilityLangID_SHARED_MEMORY"))) {
-    if (Clock::now() > deadline) Fail("the service did not come up");
-    std::this_thread::sleep_for(20ms);
-  }
-  CloseHandle(memory);
+  if (!RunningMachine::WaitForService()) Fail("the service did not come up");
   return *machine;
 }
 

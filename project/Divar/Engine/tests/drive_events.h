@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IDriveObjectEvent.h"
@@ -52,7 +53,10 @@ class RecordingReceiver : public IDriveObjectEvent {
     Add("start " + std::to_string(recover) + " " + std::to_string(minutes));
   }
   void doev_formatProgress(uint8_t progress) override { Add("progress " + std::to_string(progress)); }
-  void doev_formatEnd(uint32_t result) override { Add("end " + std::to_string(result)); }
+  void doev_formatEnd(uint32_t result) override {
+    Add("end " + std::to_string(result));
+    std::this_thread::sleep_for(endPause);
+  }
   void doev_formatNotify(uint8_t minutes) override {
     Add("notify " + std::to_string(minutes));
     if (drive) drive->answerReconfirmFormat(confirm);
@@ -90,6 +94,8 @@ class RecordingReceiver : public IDriveObjectEvent {
   }
   JOVDriveObject* drive = nullptr;
   bool confirm = true;
+  // How long the format's end event holds its thread after it is recorded.
+  std::chrono::milliseconds endPause{0};
 
  private:
   void Add(const std::string& line) {

@@ -304,6 +304,7 @@ TEST_F(DriveObjectTest, FormatWithoutRestoringAndFinalize) {
 
 TEST_F(DriveObjectTest, FormatWhileAnotherProcessHoldsTheDriveLock) {
   auto receiver = std::make_shared<RecordingReceiver>();
+  receiver->endPause = std::chrono::milliseconds(300);
   object_->setEventHandler(receiver);
   divar_testing::FilerProcess utility;
   ASSERT_EQ(utility.Ask("lock E"), "locked=1");
@@ -311,8 +312,8 @@ TEST_F(DriveObjectTest, FormatWhileAnotherProcessHoldsTheDriveLock) {
   ASSERT_TRUE(receiver->WaitFor("end "));
   EXPECT_EQ(receiver->Steps(), (std::vector<std::string>{"end 2162695"}));
   EXPECT_TRUE(object_->isLockedByUtility());
-  ASSERT_TRUE(receiver->WaitFor("end "));
-  for (int i = 0; i < 2000 && !object_->startFinalize(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // A run started as soon as the last one's end event came waits for its release of the drive.
+  ASSERT_TRUE(object_->startFinalize());
   ASSERT_TRUE(receiver->WaitFor("finalize end"));
   EXPECT_EQ(receiver->Steps().back(), "finalize end 2162695");
 }
@@ -335,7 +336,7 @@ TEST_F(DriveObjectTest, FormatRestoringTheCapacityAsksFirst) {
   EXPECT_EQ(receiver->Steps(), (std::vector<std::string>{"notify 1", "reconfirm"}));
   // Confirmed: started with the minutes, seconds ticked, ended.
   receiver->confirm = true;
-  for (int i = 0; i < 2000 && !object_->startFormat(true, 0); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(object_->startFormat(true, 0));
   ASSERT_TRUE(receiver->WaitFor("end "));
   EXPECT_EQ(receiver->Steps(), (std::vector<std::string>{"notify 1", "reconfirm", "notify 1", "start 1 1", "end 0"}));
   EXPECT_TRUE(receiver->WaitFor("elapsed 0"));

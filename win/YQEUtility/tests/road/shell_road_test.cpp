@@ -29,14 +29,7 @@ class ShellRoadTest : public ::testing::Test {
     machine_ = new RunningMachine({{"unit0", "", {}}, {"unit1", "", {}}});
     // The Utility's log, with its debug lines, beside the machine's others.
     SetUtilityDebugLog();
-    // The service is up once its language memory exists.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    HANDLE memory = nullptr;
-    while (!(memory = OpenFileMappingW(FILE_MAP_READ, FALSE, u"Global\\YQEUtilityLangID_SHARED_MEMORY")) &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(50ms);
-    }
-    if (memory) CloseHandle(memory);
+    EXPECT_TRUE(RunningMachine::WaitForService());
   }
   static void TearDownTestSuite() {
     delete machine_;
