@@ -13,6 +13,14 @@ namespace {
 // replies the server wrote, for a client thread that waits for any of its calls.
 WakeWord& Doorbell(const SharedBuffer& region) { return *reinterpret_cast<WakeWord*>(region.data()); }
 WakeWord& AnswerCount(const SharedBuffer& region) { return *reinterpret_cast<WakeWord*>(region.data() + 8); }
+// The server's threads that serve while they wait for something of their own (WorkWhile), and the word
+// its workers sleep on meanwhile: while such a thread serves, the workers neither spin nor sleep on the
+// doorbell, so that a call costs no wake of a thread it does not need. A client that finds nobody
+// serving and a worker parked wakes it.
+std::atomic<uint32_t>& Serving(const SharedBuffer& region) {
+  return *reinterpret_cast<std::atomic<uint32_t>*>(region.data() + 16);
+}
+WakeWord& Parked(const SharedBuffer& region) { return *reinterpret_cast<WakeWord*>(region.data() + 24); }
 
 // Polls `sock` for its hang-up and `stop` for the owner's end: true at the hang-up.
 bool AwaitHangUp(int sock, int stop) {
@@ -126,6 +134,15 @@ void CallChannelClient::Watch() {
 
 uint8_t* CallChannelClient::SlotForTest(uint32_t slot) const { return SlotAt(*region_, shape_, slot); }
 
+void CallChannelClient::Ring() {
+  if (dead_.load(std::memory_order_seq_cst)) return;
+  Doorbell(*region_).Bump();
+  WakeWord& parked = Parked(*region_);
+  if (Serving(*region_).load(std::memory_order_seq_cst) == 0 && parked.sleepers.load(std::memory_order_seq_cst) != 0) {
+    parked.Bump();
+  }
+}
+
 uint32_t CallChannelClient::TakeSlot() {
   std::unique_lock lock(mutex_);
   freed_.wait(lock, [this] { return !free_.empty() || dead(); });
@@ -144,7 +161,7 @@ void CallChannelClient::GiveBack(uint32_t slot) {
 
 int32_t CallChannelClient::PostForTest(uint32_t slot, ReplyHeader* reply) {
   SlotState(SlotAt(*region_, shape_, slot)).value.store(kSlotPosted, std::memory_order_seq_cst);
-  if (!dead_.load(std::memory_order_seq_cst)) Doorbell(*region_).Bump();
+  Ring();
   return AwaitReply(slot, reply);
 }
 
@@ -178,7 +195,7 @@ uint32_t CallChannelClient::Post(uint32_t code, std::span<const uint8_t> params,
   if (!bulk.empty()) std::memcpy(SlotBulk(at, shape_), bulk.data(), bulk.size());
   SlotState(at).value.store(kSlotPosted, std::memory_order_seq_cst);
   // Posted before the watcher saw the hang-up: the watcher turns it dead. After: Await fails it.
-  if (!dead_.load(std::memory_order_seq_cst)) Doorbell(*region_).Bump();
+  Ring();
   return slot;
 }
 
@@ -266,28 +283,67 @@ void CallChannelServer::Watch() {
   AwaitHangUp(sock_, stop_[0]);
   dead_.store(true, std::memory_order_seq_cst);
   Doorbell(*region_).Bump();  // the workers see the end
+  Parked(*region_).Bump();
 }
 
-void CallChannelServer::Work() { WorkWhile([] { return true; }, std::chrono::nanoseconds::max()); }
+bool CallChannelServer::ServePosted() {
+  bool served = false;
+  for (uint32_t i = 0; i < shape_.slot_count && !dead(); ++i) {
+    uint32_t expected = kSlotPosted;
+    if (SlotState(SlotAt(*region_, shape_, i)).value.compare_exchange_strong(expected, kSlotTaken)) {
+      Serve(i);
+      served = true;
+    }
+  }
+  return served;
+}
+
+bool CallChannelServer::AnyPosted() const {
+  for (uint32_t i = 0; i < shape_.slot_count; ++i) {
+    if (SlotState(SlotAt(*region_, shape_, i)).value.load(std::memory_order_seq_cst) == kSlotPosted) return true;
+  }
+  return false;
+}
+
+void CallChannelServer::Work() {
+  WakeWord& doorbell = Doorbell(*region_);
+  WakeWord& parked = Parked(*region_);
+  const std::atomic<uint32_t>& serving = Serving(*region_);
+  while (!dead()) {
+    const uint32_t seen = doorbell.value.load(std::memory_order_seq_cst);
+    const uint32_t parkSeen = parked.value.load(std::memory_order_seq_cst);
+    if (ServePosted() || dead()) continue;
+    if (serving.load(std::memory_order_seq_cst) == 0) {
+      doorbell.AwaitChange(seen);
+      continue;
+    }
+    // Parked while a thread in WorkWhile serves: it, or a client finding nobody serving, wakes this
+    // worker for a call left over. Counted as a sleeper before the last look, so no wake is lost.
+    parked.sleepers.fetch_add(1, std::memory_order_seq_cst);
+    if (serving.load(std::memory_order_seq_cst) != 0 && !AnyPosted() && !dead()) {
+      syscall(SYS_futex, reinterpret_cast<uint32_t*>(&parked.value), FUTEX_WAIT, parkSeen, nullptr, nullptr, 0);
+    }
+    parked.sleepers.fetch_sub(1, std::memory_order_seq_cst);
+  }
+}
 
 void CallChannelServer::WorkWhile(const std::function<bool()>& going, std::chrono::nanoseconds lookAgain) {
   WakeWord& doorbell = Doorbell(*region_);
+  std::atomic<uint32_t>& serving = Serving(*region_);
+  serving.fetch_add(1, std::memory_order_seq_cst);
   while (!dead() && going()) {
     const uint32_t seen = doorbell.value.load(std::memory_order_seq_cst);
-    bool served = false;
-    for (uint32_t i = 0; i < shape_.slot_count && !dead(); ++i) {
-      uint32_t expected = kSlotPosted;
-      if (SlotState(SlotAt(*region_, shape_, i)).value.compare_exchange_strong(expected, kSlotTaken)) {
-        Serve(i);
-        served = true;
-      }
-    }
-    if (served || dead() || !going()) continue;
+    if (ServePosted() || dead() || !going()) continue;
     if (lookAgain == std::chrono::nanoseconds::max()) {
       doorbell.AwaitChange(seen);
     } else {
       doorbell.AwaitChangeFor(seen, kCallSpin, lookAgain);
     }
+  }
+  // A call posted while this thread served and not taken by it goes to a parked worker.
+  if (serving.fetch_sub(1, std::memory_order_seq_cst) == 1 && AnyPosted()) {
+    WakeWord& parked = Parked(*region_);
+    if (parked.sleepers.load(std::memory_order_seq_cst) != 0) parked.Bump();
   }
 }
 

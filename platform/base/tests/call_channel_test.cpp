@@ -5,8 +5,12 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <future>
+#include <mutex>
+#include <thread>
 
 namespace jov {
 namespace {
@@ -164,6 +168,43 @@ TEST(CallChannel, CallsAnsweredLaterWaitBesideOthersOfTheSameThread) {
   client.reset();
   owned->Wait();
   EXPECT_TRUE(owned->dead());
+}
+
+// A thread that serves while it waits (as a filter port's sender does) takes the calls alone: the
+// worker steps aside for it, and serves again, what it left over included, once it went.
+TEST(CallChannel, TheWorkerStepsAsideWhileAThreadServesAndTakesOverWhenItGoes) {
+  std::mutex mutex;
+  std::vector<std::thread::id> servedBy;
+  Channel channel(
+      [&](const CallChannelServer::Request& request) {
+        std::lock_guard lock(mutex);
+        servedBy.push_back(std::this_thread::get_id());
+        return Echo(request);
+      },
+      1);
+  ASSERT_TRUE(channel.client && channel.server);
+  std::atomic<bool> stop{false};
+  std::thread::id serving;
+  std::thread server([&] {
+    serving = std::this_thread::get_id();
+    channel.server->WorkWhile([&] { return !stop.load(); }, std::chrono::seconds(5));
+  });
+  auto servedSince = [&](size_t from, std::thread::id by) {
+    std::lock_guard lock(mutex);
+    return std::all_of(servedBy.begin() + from, servedBy.end(), [&](std::thread::id id) { return id == by; });
+  };
+  // Until the worker has seen the serving thread it may take a call or two.
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(channel.client->Call(1, Bytes("a"), {}), 1);
+  EXPECT_TRUE(servedSince(10, serving));
+
+  // Told to go, the serving thread leaves at the next call, which is answered by one or the other.
+  stop = true;
+  ASSERT_EQ(channel.client->Call(1, Bytes("b"), {}), 1);
+  server.join();
+  auto after = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(channel.client->Call(1, Bytes("c"), {}), 1);
+  });
+  ASSERT_EQ(after.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the worker stayed aside";
 }
 
 // A server that hangs up while a call waits to be answered later: the call fails, none hangs.

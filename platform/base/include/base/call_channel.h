@@ -222,6 +222,8 @@ class CallChannelClient {
   CallChannelClient(int sock, const ChannelShape& shape, std::unique_ptr<SharedBuffer> region);
   uint32_t TakeSlot();
   void GiveBack(uint32_t slot);
+  // Tells the server a slot was posted: its doorbell, and a parked worker when nobody serves.
+  void Ring();
   int32_t AwaitReply(uint32_t slot, ReplyHeader* reply);
   void Watch();
 
@@ -268,7 +270,8 @@ class CallChannelServer {
                                                    int workers = 1);
   ~CallChannelServer();
 
-  // A worker's loop, on the calling thread: serves the posted slots until the channel ends.
+  // A worker's loop, on the calling thread: serves the posted slots until the channel ends, and parks
+  // while a thread in WorkWhile serves them.
   void Work();
   // The same while `going()` holds, looking at it again after each call and at least every
   // `lookAgain`: a thread that waits for something a call of the client brings (a reply) serves the
@@ -289,6 +292,9 @@ class CallChannelServer {
  private:
   CallChannelServer(int sock, const ChannelShape& shape, std::unique_ptr<SharedBuffer> region, Handler handler);
   void Serve(uint32_t slot);
+  // Serves every posted slot once: whether there was one.
+  bool ServePosted();
+  bool AnyPosted() const;
   void Watch();
 
   const int sock_;
