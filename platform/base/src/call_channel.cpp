@@ -318,12 +318,8 @@ void CallChannelServer::Work() {
       continue;
     }
     // Parked while a thread in WorkWhile serves: it, or a client finding nobody serving, wakes this
-    // worker for a call left over. Counted as a sleeper before the last look, so no wake is lost.
-    parked.sleepers.fetch_add(1, std::memory_order_seq_cst);
-    if (serving.load(std::memory_order_seq_cst) != 0 && !AnyPosted() && !dead()) {
-      syscall(SYS_futex, reinterpret_cast<uint32_t*>(&parked.value), FUTEX_WAIT, parkSeen, nullptr, nullptr, 0);
-    }
-    parked.sleepers.fetch_sub(1, std::memory_order_seq_cst);
+    // worker for a call left over.
+    parked.SleepUnless(parkSeen, [&] { return serving.load(std::memory_order_seq_cst) == 0 || AnyPosted() || dead(); });
   }
 }
 

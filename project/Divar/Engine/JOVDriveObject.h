@@ -321,11 +321,13 @@ class JOVDriveObject : public JOVObject,
   void logJobGroupNotFound(uint32_t id);
   void formatRun(bool restoreCapacity, uint8_t volumeType);
   void finalizeRun();
-  // Steps shared by the format and the finalize: the drive lock and the watchers; false when the
-  // drive lock cannot be taken. Their end: the lock released, the caches cleared, the engine told.
+  // One format or finalize run at a time: claimed by its start (false, logged under `function`, while
+  // another runs), marked ending as it sends its last event, and over once the drive is released.
   bool claimMaintenance(const char16_t* function);
   void sendLastEvent(const std::function<void(IDriveObjectEvent&)>& event);
   void finishMaintenance();
+  // Steps shared by the format and the finalize: the drive lock and the watchers; false when the
+  // drive lock cannot be taken. Their end: the lock released, the caches cleared, the engine told.
   bool beginMaintenance(bool& engineAlive);
   void endMaintenance(bool engineAlive);
   void stopTicker();

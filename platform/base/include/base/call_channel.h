@@ -73,6 +73,21 @@ struct WakeWord {
     return Sleep(seen, &limit);
   }
 
+  // One FUTEX_WAIT while the value is `seen`, without a spin, unless `ready()` holds once this waiter
+  // counts as a sleeper: a waker that makes ready() true and then looks for sleepers is never missed.
+  // The value then.
+  template <typename Ready>
+  uint32_t SleepUnless(uint32_t seen, const Ready& ready, const timespec* limit = nullptr) {
+    sleepers.fetch_add(1, std::memory_order_seq_cst);
+    uint32_t now = value.load(std::memory_order_seq_cst);
+    if (now == seen && !ready()) {
+      syscall(SYS_futex, reinterpret_cast<uint32_t*>(&value), FUTEX_WAIT, seen, limit, nullptr, 0);
+      now = value.load(std::memory_order_acquire);
+    }
+    sleepers.fetch_sub(1, std::memory_order_relaxed);
+    return now;
+  }
+
   static void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -97,16 +112,7 @@ struct WakeWord {
     }
   }
   // One FUTEX_WAIT while the value is `seen` (`limit` null: without a limit); the value then.
-  uint32_t Sleep(uint32_t seen, const timespec* limit) {
-    sleepers.fetch_add(1, std::memory_order_seq_cst);
-    uint32_t now = value.load(std::memory_order_seq_cst);
-    if (now == seen) {
-      syscall(SYS_futex, reinterpret_cast<uint32_t*>(&value), FUTEX_WAIT, seen, limit, nullptr, 0);
-      now = value.load(std::memory_order_acquire);
-    }
-    sleepers.fetch_sub(1, std::memory_order_relaxed);
-    return now;
-  }
+  uint32_t Sleep(uint32_t seen, const timespec* limit) { return SleepUnless(seen, [] { return false; }, limit); }
   void Wake() {
     if (sleepers.load(std::memory_order_seq_cst) != 0) {
       syscall(SYS_futex, reinterpret_cast<uint32_t*>(&value), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
