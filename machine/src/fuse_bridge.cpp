@@ -800,9 +800,11 @@ struct FuseBridge::Mount {
     // handler knows what was written), as a file's own open does: an open of its name would only add
     // an open and a close, and a program setting a file's times or mode asks again after each.
     std::unique_lock held(self.filesMutex, std::defer_lock);
+    OpenFile* writer = open;
     if (!open) {
       held.lock();
-      handle = self.WriterOf(path);
+      writer = self.WritingOpen(path);
+      handle = writer ? writer->handle : nullptr;
       if (!handle) held.unlock();
     }
     const bool own = !handle;
@@ -822,7 +824,10 @@ struct FuseBridge::Mount {
     if (own) ZwClose(handle);
     if (!NT_SUCCESS(status)) return -self.Failure(status, began);
     if (served) {
-      const ULONG64 listed = self.ListedId(path);
+      // A program writing a file asks for its attributes after each write and each change of them: the
+      // folder is listed for the ID once per open.
+      ULONG64 listed = writer->listedId;
+      if (!listed) writer->listedId = listed = self.ListedId(path);
       uniqueId = listed ? listed : kServedInodes | uniqueId;
     }
     const LONGLONG size = target.empty() ? standard.EndOfFile.QuadPart : static_cast<LONGLONG>(self.LinuxTarget(target).size());
@@ -981,6 +986,9 @@ struct FuseBridge::Mount {
     // in order, and holds a write past it (a hole) for bytes that never come.
     LONGLONG startedAt = 0;
     std::atomic<LONGLONG> end{0};  // the least size the volume holds once this open's writes are in
+    // The ID the folder's listing gives the file of a writing open, once asked (0 before): the file
+    // keeps it while its handle is open, renamed or not.
+    std::atomic<ULONG64> listedId{0};
     pid_t opener = 0;      // the Linux process that opened it
     uint64_t volume = 0;   // the volume it was opened on
     bool direct = false;   // read past the driver's cache: whole sectors only
@@ -1101,6 +1109,7 @@ struct FuseBridge::Mount {
                                  &handle, disposition);
     if (NT_SUCCESS(status)) {
       open->startedAt = 0;
+      open->listedId = 0;
       if (disposition == FILE_OPEN) SizeOf(handle, &open->startedAt);
       std::lock_guard lock(filesMutex);
       open->handle = handle;
@@ -1126,10 +1135,14 @@ struct FuseBridge::Mount {
   // written is refused, so requests on its name go through the open one, once its writes are done. The
   // caller holds filesMutex while it uses the handle (its release waits).
   HANDLE WriterOf(const char* path) {
+    OpenFile* open = WritingOpen(path);
+    return open ? open->handle : nullptr;
+  }
+  OpenFile* WritingOpen(const char* path) {
     for (OpenFile* open : files) {
       if (open->writing && open->handle && open->path == path) {
         Settle(open);
-        return open->handle;
+        return open;
       }
     }
     return nullptr;

@@ -501,6 +501,17 @@ void YmfsOpenAndNotifyEvent(PCWSTR EventName) {
   }
   UNICODE_STRING name = jov::MakeUnicodeString(EventName);
   std::lock_guard<std::mutex> hold(eventLock);
+  // The event kept from the first notice is the named one for as long as the handle holds it: it is
+  // set through that handle, without looking the name up again.
+  PVOID kept = nullptr;
+  if (YmfsData.VolumeChangeEvent &&
+      NT_SUCCESS(ObReferenceObjectByHandle(YmfsData.VolumeChangeEvent, EVENT_MODIFY_STATE, ExEventObjectType,
+                                           KernelMode, &kept, nullptr))) {
+    YmfsLog(2, 'D', nullptr, u"NotifyEvent signaled to T1Utility Name is %wZ", &name);
+    KeSetEvent(static_cast<PKEVENT>(kept), 0, FALSE);
+    ObDereferenceObject(kept);
+    return;
+  }
   HANDLE handle = nullptr;
   PKEVENT event = IoCreateNotificationEvent(&name, &handle);
   if (!event) {

@@ -292,6 +292,22 @@ TEST_F(VolumeFlushTest, APartialFlushWritesTheChangedSectorThenTheEntriesAndPoin
   YmfsCloseNotifyEvent(YMFS_VOLUME_CHANGE_EVENT);
 }
 
+TEST_F(VolumeFlushTest, EveryVolumeChangeNoticeSetsTheNamedEventAgain) {
+  // The programs reset the event once they have looked; each later notice sets it again.
+  UNICODE_STRING name = jov::MakeUnicodeString(YMFS_VOLUME_CHANGE_EVENT);
+  HANDLE handle = nullptr;
+  PKEVENT event = IoCreateNotificationEvent(&name, &handle);
+  ASSERT_NE(event, nullptr);
+  for (int notice = 0; notice < 3; ++notice) {
+    SCOPED_TRACE(notice);
+    KeResetEvent(event);
+    YmfsOpenAndNotifyEvent(YMFS_VOLUME_CHANGE_EVENT);
+    EXPECT_EQ(KeReadStateEvent(event), 1);
+  }
+  ZwClose(handle);
+  YmfsCloseNotifyEvent(YMFS_VOLUME_CHANGE_EVENT);
+}
+
 TEST_F(VolumeFlushTest, NothingToWriteWritesNothingAndOtherPoliciesDoNotFlush) {
   for (ULONG policy : {0u, 1u, 3u}) {
     SCOPED_TRACE(policy);
