@@ -8,8 +8,12 @@
 #include <QDragMoveEvent>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
+#include <utility>
 
 #include "ExplorerTreeView.h"
 #include "JOVExplorerEngine.h"
@@ -253,37 +257,51 @@ TEST_F(CartridgeTreeViewTest, FolderRenameRefusedByTheJobManagerShowsItsText) {
   }
 }
 
+// No listing or update of the tree's folders is under way: a busy folder takes a notice only after it.
+bool NoListingUnderWay(JOVTreeView& view) {
+  const auto& states = view.treeModel().requestStates();
+  return std::none_of(states.begin(), states.end(), [](const auto& state) { return state.second.busy; });
+}
+
 // A folder renamed through the job manager: the parent's change, held back during the rename, comes
 // out as one notice that every tree and file list showing the parent takes as one re-listing.
 TEST_F(CartridgeTreeViewTest, AGoodFolderRenameReListsTheParentOnceInEveryView) {
   jov::testing::TempDir disc;
   std::filesystem::create_directories(disc.path() / "docs");
   jov::SetDriveRoot(u'E', disc.path());
+  const auto unmap = qScopeGuard([] { jov::SetDriveRoot(u'E', {}); });
+  // The root as the engine names a drive's ("E:"): a folder renamed right under it announces "E:", the
+  // path the trees and the list below show.
+  drive_->root = u"E:";
+  drive_->folders[u"E:"] = std::exchange(drive_->folders[u"E:/"], {});
   RenameJobManager jobs;
+  // Only the Divar's own notice counts here: the drive's change watch is off before anything is watched.
+  // (A watch that cannot be armed on the test's folder reports the whole drive once, at any time.)
+  const auto watches = JovFileWatchManager::getInstance();
+  watches->getDriveWatcher("E:", true)->watchStop();
   JOVTreeView first(JOVExplorerMasterSetting{}, nullptr), second(JOVExplorerMasterSetting{}, nullptr);
   for (JOVTreeView* view : {&first, &second}) {
     view->show();
     const QModelIndex drive = view->model()->index(0, 0, view->model()->index(0, 0));
     view->expand(drive);
-    ASSERT_TRUE(WaitFor([&] { return view->model()->rowCount(drive) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return view->model()->rowCount(drive) == 1 && NoListingUnderWay(*view); }));
   }
   JOVFilerFileListView list;
-  list.setRootPath("E:/", true, false);
+  list.setRootPath("E:", true, false);
   ASSERT_TRUE(WaitFor([&] { return !list.isListingActive() && list.proxy()->rowCount() == 1; }));
-  // Connected after the trees: the trees that asked for the listing are known here.
-  const auto watches = JovFileWatchManager::getInstance();
+  // Connected after the trees: the trees that asked for the listing are known here. The connection ends
+  // with `counting` however the test ends.
   int notices = 0;
   size_t trees = 0;
-  const QMetaObject::Connection counting = QObject::connect(
-      watches.get(), &JovFileWatchManager::isNeedUpdateTreeSignal, watches.get(),
+  QObject counting;
+  QObject::connect(
+      watches.get(), &JovFileWatchManager::isNeedUpdateTreeSignal, &counting,
       [&](QString path, std::vector<const JOVTreeView*>& asking, std::shared_ptr<JOVDriveObjectProxy>) {
-        if (path != "E:/") return;
+        if (path != "E:") return;
         ++notices;
         trees = asking.size();
       },
       Qt::DirectConnection);
-  // Only the Divar's own notice counts here: the drive's change watch stays off.
-  watches->getDriveWatcher("E:/", true)->watchStop();
 
   const QModelIndex drive = first.model()->index(0, 0, first.model()->index(0, 0));
   first.on_Rename(first.model()->index(0, 0, drive), "papers");
@@ -293,8 +311,6 @@ TEST_F(CartridgeTreeViewTest, AGoodFolderRenameReListsTheParentOnceInEveryView) 
   EXPECT_EQ(notices, 1);
   EXPECT_EQ(trees, 2u);
   EXPECT_EQ(drive_->listRequests, 1) << "the file list's one listing";
-  QObject::disconnect(counting);
-  jov::SetDriveRoot(u'E', {});
 }
 
 }  // namespace
