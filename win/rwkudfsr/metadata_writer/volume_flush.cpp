@@ -503,28 +503,24 @@ void YmfsOpenAndNotifyEvent(PCWSTR EventName) {
   std::lock_guard<std::mutex> hold(eventLock);
   // The event kept from the first notice is the named one for as long as the handle holds it: it is
   // set through that handle, without looking the name up again.
-  PVOID kept = nullptr;
-  if (YmfsData.VolumeChangeEvent &&
-      NT_SUCCESS(ObReferenceObjectByHandle(YmfsData.VolumeChangeEvent, EVENT_MODIFY_STATE, ExEventObjectType,
-                                           KernelMode, &kept, nullptr))) {
-    YmfsLog(2, 'D', nullptr, u"NotifyEvent signaled to T1Utility Name is %wZ", &name);
-    KeSetEvent(static_cast<PKEVENT>(kept), 0, FALSE);
-    ObDereferenceObject(kept);
-    return;
-  }
-  HANDLE handle = nullptr;
-  PKEVENT event = IoCreateNotificationEvent(&name, &handle);
-  if (!event) {
-    YmfsLog(1, 'I', nullptr, u"NotifyEvent is NULL Name is %wZ", &name);
-    return;
+  PVOID event = nullptr;
+  if (!YmfsData.VolumeChangeEvent ||
+      !NT_SUCCESS(ObReferenceObjectByHandle(YmfsData.VolumeChangeEvent, EVENT_MODIFY_STATE, ExEventObjectType,
+                                            KernelMode, &event, nullptr))) {
+    HANDLE handle = nullptr;
+    PKEVENT opened = IoCreateNotificationEvent(&name, &handle);
+    if (!opened) {
+      YmfsLog(1, 'I', nullptr, u"NotifyEvent is NULL Name is %wZ", &name);
+      return;
+    }
+    if (YmfsData.VolumeChangeEvent) ZwClose(YmfsData.VolumeChangeEvent);
+    YmfsData.VolumeChangeEvent = handle;  // one handle is kept
+    event = opened;
+    ObReferenceObject(event);
   }
   YmfsLog(2, 'D', nullptr, u"NotifyEvent signaled to T1Utility Name is %wZ", &name);
-  KeSetEvent(event, 0, FALSE);
-  if (YmfsData.VolumeChangeEvent) {
-    ZwClose(handle);  // one handle is kept
-  } else {
-    YmfsData.VolumeChangeEvent = handle;
-  }
+  KeSetEvent(static_cast<PKEVENT>(event), 0, FALSE);
+  ObDereferenceObject(event);
 }
 
 void YmfsCloseNotifyEvent(PCWSTR EventName) {
