@@ -343,6 +343,8 @@ void CallChannelServer::WorkWhile(const std::function<bool()>& going, std::chron
   }
 }
 
+void CallChannelServer::Rouse() { Doorbell(*region_).Bump(); }
+
 bool CallChannelServer::ReadSlot(const SharedBuffer& region, const ChannelShape& shape, uint32_t slot,
                                  Request* request) {
   if (slot >= shape.slot_count || region.size() < shape.RegionBytes()) return false;

@@ -184,18 +184,27 @@ TEST(CallChannel, TheWorkerStepsAsideWhileAThreadServesAndTakesOverWhenItGoes) {
       1);
   ASSERT_TRUE(channel.client && channel.server);
   std::atomic<bool> stop{false};
-  std::thread::id serving;
-  std::thread server([&] {
-    serving = std::this_thread::get_id();
-    channel.server->WorkWhile([&] { return !stop.load(); }, std::chrono::seconds(5));
-  });
+  std::thread server([&] { channel.server->WorkWhile([&] { return !stop.load(); }, std::chrono::seconds(5)); });
+  const std::thread::id serving = server.get_id();
+  auto served = [&] {
+    std::lock_guard lock(mutex);
+    return servedBy.size();
+  };
   auto servedSince = [&](size_t from, std::thread::id by) {
     std::lock_guard lock(mutex);
     return std::all_of(servedBy.begin() + from, servedBy.end(), [&](std::thread::id id) { return id == by; });
   };
-  // Until the worker has seen the serving thread it may take a call or two.
-  for (int i = 0; i < 20; ++i) ASSERT_EQ(channel.client->Call(1, Bytes("a"), {}), 1);
-  EXPECT_TRUE(servedSince(10, serving));
+  auto servedAnyBy = [&](std::thread::id by) {
+    std::lock_guard lock(mutex);
+    return std::find(servedBy.begin(), servedBy.end(), by) != servedBy.end();
+  };
+  // Until the serving thread has started the worker takes the calls, and until the worker has seen it
+  // it may take a call or two more.
+  for (int i = 0; i < 100000 && !servedAnyBy(serving); ++i) ASSERT_EQ(channel.client->Call(1, Bytes("a"), {}), 1);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(channel.client->Call(1, Bytes("a"), {}), 1);
+  const size_t from = served();
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(channel.client->Call(1, Bytes("a"), {}), 1);
+  EXPECT_TRUE(servedSince(from, serving));
 
   // Told to go, the serving thread leaves at the next call, which is answered by one or the other.
   stop = true;
@@ -205,6 +214,24 @@ TEST(CallChannel, TheWorkerStepsAsideWhileAThreadServesAndTakesOverWhenItGoes) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(channel.client->Call(1, Bytes("c"), {}), 1);
   });
   ASSERT_EQ(after.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the worker stayed aside";
+}
+
+// A thread serving while it waits for something another thread brings (its reply, served by the
+// worker) looks again when roused, not only after its long look-again time.
+TEST(CallChannel, ARousedServingThreadLooksAgainAtOnce) {
+  Channel channel;
+  ASSERT_TRUE(channel.client && channel.server);
+  std::atomic<bool> arrived{false};
+  auto serving = std::async(std::launch::async, [&] {
+    channel.server->WorkWhile([&] { return !arrived.load(); }, std::chrono::hours(1));
+  });
+  ASSERT_EQ(channel.client->Call(1, Bytes("a"), {}), 1);  // it serves, spins, and sleeps with nothing posted
+  arrived = true;
+  channel.server->Rouse();
+  if (serving.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "still waiting after a rouse";
+    channel.client.reset();  // the hang-up ends it
+  }
 }
 
 // A server that hangs up while a call waits to be answered later: the call fails, none hangs.

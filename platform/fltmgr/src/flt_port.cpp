@@ -19,6 +19,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/text.h"
@@ -72,6 +73,7 @@ struct Message {
   enum class State { Queued, Taken, Done, Abandoned } state = State::Queued;
   NTSTATUS result = STATUS_SUCCESS;
   std::atomic<bool> done{false};  // set (after result and replied) when the state became Done
+  std::thread::id server;         // the sender's thread when it serves the client's calls meanwhile
   KEVENT event;
 };
 using MessagePtr = std::shared_ptr<Message>;
@@ -172,6 +174,10 @@ class Client final : public FLT_PORT, public FilterPortChannel {
     if (n) std::memcpy(message->reply, data, n);
     message->replied = n;
     Finish(*message, STATUS_SUCCESS);
+    // Its sender serves calls while it waits and this reply came through another thread: without a
+    // call of its own it would look again only after kLookAgain. Under the lock, so that the channel
+    // the rouse rings is still served.
+    if (message->server != std::thread::id() && message->server != std::this_thread::get_id() && rouse_) rouse_();
     return STATUS_SUCCESS;
   }
 
@@ -208,9 +214,10 @@ class Client final : public FLT_PORT, public FilterPortChannel {
     NotifyDisconnect();
   }
 
-  void ServeCallsWhileWaiting(CallServer serve) {
+  void ServeCallsWhileWaiting(CallServer serve, std::function<void()> rouse) {
     std::unique_lock lock(mutex_);
     serve_ = std::move(serve);
+    rouse_ = serve_ ? std::move(rouse) : nullptr;
     if (!serve_) serversLeft_.wait(lock, [&] { return serving_ == 0; });
   }
 
@@ -229,6 +236,7 @@ class Client final : public FLT_PORT, public FilterPortChannel {
       if (reply && serve_ && (!timeout || timeout->QuadPart < 0)) {
         serve = serve_;
         ++serving_;
+        message->server = std::this_thread::get_id();
       }
       if (!receivers_.empty()) {
         Receiver receiver = std::move(receivers_.front().second);
@@ -355,6 +363,7 @@ class Client final : public FLT_PORT, public FilterPortChannel {
   std::deque<MessagePtr> queued_;
   std::map<uint64_t, MessagePtr> taken_;
   CallServer serve_;  // the client's calls, served by waiting senders
+  std::function<void()> rouse_;
   int serving_ = 0;   // senders serving them now
   std::condition_variable serversLeft_;
 };
@@ -403,8 +412,9 @@ NTSTATUS ConnectToPort(std::u16string_view name, const jov::kernel::ProcessIdent
   return STATUS_SUCCESS;
 }
 
-void ServeCallsWhileWaiting(const std::shared_ptr<FilterPortChannel>& connection, CallServer serve) {
-  static_cast<Client&>(*connection).ServeCallsWhileWaiting(std::move(serve));
+void ServeCallsWhileWaiting(const std::shared_ptr<FilterPortChannel>& connection, CallServer serve,
+                            std::function<void()> rouse) {
+  static_cast<Client&>(*connection).ServeCallsWhileWaiting(std::move(serve), std::move(rouse));
 }
 
 void ClosePortsOf(PFLT_FILTER filter) {

@@ -192,9 +192,12 @@ void ServeFilterPortClient(int fd) {
           }
           if (server) {
             calls.Attach(server.get());
-            ServeCallsWhileWaiting(channel, [&](const std::function<bool()>& going, std::chrono::nanoseconds again) {
-              server->WorkWhile(going, again);
-            });
+            ServeCallsWhileWaiting(
+                channel,
+                [&](const std::function<bool()>& going, std::chrono::nanoseconds again) {
+                  server->WorkWhile(going, again);
+                },
+                [&] { server->Rouse(); });
             server->Work();  // until the client goes
             ServeCallsWhileWaiting(channel, nullptr);
           }

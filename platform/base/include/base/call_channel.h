@@ -283,6 +283,9 @@ class CallChannelServer {
   // `lookAgain`: a thread that waits for something a call of the client brings (a reply) serves the
   // channel meanwhile, so that the call reaches it without a hand-over from a worker.
   void WorkWhile(const std::function<bool()>& going, std::chrono::nanoseconds lookAgain);
+  // Makes every thread in WorkWhile look at its `going()` again now: for a thing it waits for that
+  // another thread brought (a call another server thread took), which rings no doorbell of its own.
+  void Rouse();
   // Answers slot `slot`, whose handler answered `later`, once, from any thread (its bytes copied into
   // the slot: at most the slot's places, else kChannelMalformed alone).
   void Answer(uint32_t slot, int32_t status, std::span<const uint8_t> params, std::span<const uint8_t> bulk);

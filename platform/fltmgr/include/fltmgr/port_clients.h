@@ -36,9 +36,11 @@ NTSTATUS ConnectToPort(std::u16string_view name, const jov::kernel::ProcessIdent
 using CallServer = std::function<void(const std::function<bool()>& going, std::chrono::nanoseconds lookAgain)>;
 
 // The connection's calls come through `serve`: a sender waiting for its reply serves them meanwhile, so
-// that the reply reaches it without a hand-over. Null: they come no more that way (it returns once no
-// sender serves them).
-void ServeCallsWhileWaiting(const std::shared_ptr<FilterPortChannel>& connection, CallServer serve);
+// that the reply reaches it without a hand-over. A reply another thread took makes its sender look
+// again at once through `rouse` (CallChannelServer::Rouse). Null: they come no more that way (it
+// returns once no sender serves them).
+void ServeCallsWhileWaiting(const std::shared_ptr<FilterPortChannel>& connection, CallServer serve,
+                            std::function<void()> rouse = nullptr);
 
 // Serves one client socket (base/filter_port_wire.h) until the client goes, then closes it: the
 // client is the process at the other end (SO_PEERCRED), its death closes its connection.
