@@ -183,6 +183,15 @@ std::mutex g_localWaitersMutex;
 std::vector<LocalWaiter> g_localWaiters;
 std::atomic<size_t> g_localWaiterCount{0};
 
+// The wakes a change under a table's lock owes, made once the lock is let go (Table::Locked): a
+// woken waiter takes the lock at once to look at its objects, and woken while the lock was still held
+// it would only sleep on the lock and need a second wake.
+struct OwedWakes {
+  std::vector<void*> futexes;  // futex words in a table's mapping
+  std::vector<std::pair<const void*, uint32_t>> localSlots;
+};
+thread_local OwedWakes t_owedWakes;
+
 void WakeLocalWaiters(const void* table, uint32_t index) {
   if (g_localWaiterCount.load(std::memory_order_acquire) == 0) return;
   std::lock_guard lock(g_localWaitersMutex);
@@ -240,7 +249,14 @@ class Table : public std::enable_shared_from_this<Table> {
       // The previous holder died inside the lock: its change is either complete or harmless.
       if (r == EOWNERDEAD) pthread_mutex_consistent(&t_.h_->lock);
     }
-    ~Locked() { pthread_mutex_unlock(&t_.h_->lock); }
+    ~Locked() {
+      pthread_mutex_unlock(&t_.h_->lock);
+      OwedWakes& owed = t_owedWakes;
+      for (void* word : owed.futexes) syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+      for (const auto& [table, index] : owed.localSlots) WakeLocalWaiters(table, index);
+      owed.futexes.clear();
+      owed.localSlots.clear();
+    }
 
    private:
     Table& t_;
@@ -261,17 +277,19 @@ class Table : public std::enable_shared_from_this<Table> {
     out->serial_ = h_->slots[index].serial;
   }
 
-  // Wakes the waiters of a slot after a change; call with the lock held.
+  // Wakes the waiters of a slot after a change; call with the lock held (Locked): the wakes are made
+  // when it is let go.
   void Broadcast(Slot& s) {
     Word(s.changes).fetch_add(1, std::memory_order_release);
-    if (Word(s.sleepers).load(std::memory_order_relaxed) != 0) {
-      syscall(SYS_futex, &s.changes, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
-    }
+    OwedWakes& owed = t_owedWakes;
+    if (Word(s.sleepers).load(std::memory_order_relaxed) != 0) owed.futexes.push_back(&s.changes);
     if (h_->sleepers.load(std::memory_order_relaxed) != 0) {
       h_->generation.fetch_add(1, std::memory_order_release);
-      syscall(SYS_futex, &h_->generation, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+      owed.futexes.push_back(&h_->generation);
     }
-    WakeLocalWaiters(this, static_cast<uint32_t>(&s - h_->slots));
+    if (g_localWaiterCount.load(std::memory_order_acquire) != 0) {
+      owed.localSlots.emplace_back(this, static_cast<uint32_t>(&s - h_->slots));
+    }
   }
 
   // Creates (init sets the new object's state) or opens a named object; unnamed ones are new.
