@@ -263,7 +263,9 @@ TEST(CallChannel, RefusesARegionNotOfItsShape) {
     Pair pair;
     const int fd = memfd_create("t", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     ASSERT_EQ(ftruncate(fd, off_t(c.size)), 0);
-    if (c.seal) ASSERT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
+    if (c.seal) {
+      ASSERT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
+    }
     ASSERT_TRUE(PassDescriptor(pair.sock[0], fd));
     close(fd);
     EXPECT_EQ(CallChannelServer::Accept(pair.sock[1], kShape, Echo), nullptr);

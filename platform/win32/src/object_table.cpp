@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +48,7 @@
 #include <vector>
 
 #include "base/machine.h"
+#include "base/spin.h"
 #include "local_wake.h"
 #include "win32/named_objects.h"
 
@@ -56,6 +58,7 @@ namespace {
 constexpr uint64_t kMagic = 0x32626174'6a626f6aULL;  // "jobjtab2"
 constexpr uint32_t kSlotCount = 4096;
 constexpr uint32_t kRecheckMs = 20;
+constexpr std::chrono::microseconds kWaitSpin{30};
 constexpr uint32_t kHolderCount = 16;
 
 // A process's references to one object.
@@ -690,7 +693,17 @@ uint32_t Table::Wait(const Object* const* objects, size_t count, bool waitAll, u
     const int64_t now = MonotonicMs();
     int64_t until = deadline;
     if (recheck) until = std::min(until, now + kRecheckMs);
-    if (until > now) {
+    // A change that comes within a few microseconds is caught spinning, without a sleep and a wake.
+    auto changed = [&] {
+      for (size_t i = 0; i < count; ++i) {
+        if (std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(waits[i].uaddr)).load(std::memory_order_acquire) !=
+            waits[i].val) {
+          return true;
+        }
+      }
+      return false;
+    };
+    if (until > now && !SpinFor(changed, kWaitSpin)) {
       timespec ts{static_cast<time_t>(until / 1000), static_cast<long>(until % 1000) * 1000000};
       const bool forever = until == INT64_MAX;
       if (vectored) {

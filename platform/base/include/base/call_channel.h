@@ -16,7 +16,6 @@
 #pragma once
 
 #include <linux/futex.h>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -34,6 +33,7 @@
 #include <vector>
 
 #include "base/shared_buffer.h"
+#include "base/spin.h"
 
 namespace jov {
 
@@ -88,28 +88,11 @@ struct WakeWord {
     return now;
   }
 
-  static void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-  }
-
  private:
   uint32_t Spin(uint32_t seen, std::chrono::nanoseconds spin) {
-    uint32_t now = value.load(std::memory_order_acquire);
-    if (now != seen || spin.count() <= 0) return now;
-    const auto until = std::chrono::steady_clock::now() + spin;
-    for (int i = 1;; ++i) {
-      Pause();
-      if ((now = value.load(std::memory_order_acquire)) != seen) return now;
-      if (i % 64 == 0) {
-        if (std::chrono::steady_clock::now() >= until) return now;
-        // A thread the other side waits for (a driver's worker) may need this core: it runs first.
-        sched_yield();
-      }
-    }
+    uint32_t now = seen;
+    SpinFor([&] { return (now = value.load(std::memory_order_acquire)) != seen; }, spin);
+    return now;
   }
   // One FUTEX_WAIT while the value is `seen` (`limit` null: without a limit); the value then.
   uint32_t Sleep(uint32_t seen, const timespec* limit) { return SleepUnless(seen, [] { return false; }, limit); }
