@@ -31,6 +31,7 @@
 #include "base/call_channel.h"
 #include "base/machine.h"
 #include "base/page_buffer.h"
+#include "base/process_id.h"
 #include "base/request_trace.h"
 #include "base/shared_buffer.h"
 #include "fltmgr/port_clients.h"
@@ -670,7 +671,7 @@ bool Server::Execute(Connection* connection) {
     c.reply.bytes().clear();
     goOn = ExecuteDeviceControlData(handles, payload, c.shared.get(), &c.reply) &&
            Reply(c, kind, c.reply.bytes());
-  } else if (c.peer.pid != getpid() && HoldsCallerAddress(kind, payload)) {
+  } else if (c.peer.pid != CurrentProcessId() && HoldsCallerAddress(kind, payload)) {
     goOn = RefuseCallerAddress(c, kind, payload);
   } else if (kind == wire::kReadShared) {
     // The data go from the file system straight into the client's buffer; only the count crosses.

@@ -23,6 +23,7 @@
 #include "base/dos_path.h"
 #include "base/host_wire.h"
 #include "base/machine.h"
+#include "base/process_id.h"
 #include "base/shared_buffer.h"
 #include "base/text.h"
 #include "host/caller_buffers.h"
@@ -40,28 +41,19 @@ namespace {
 
 // ---- Where a request goes -------------------------------------------------------------------------
 
-// This process's id without a system call per request: read again in a child after a fork.
-pid_t CurrentProcess() {
-  static std::atomic<pid_t> self = [] {
-    pthread_atfork(nullptr, nullptr, [] { self.store(getpid()); });
-    return getpid();
-  }();
-  return self.load(std::memory_order_relaxed);
-}
-
 // This process's memory at an address a caller named, read or written as the I/O manager probes a
 // caller's buffer: false (nothing or part of it moved) where the memory is not mapped or, for a
 // write, not writable, never a fault.
 bool ReadCallerMemory(void* to, uint64_t address, size_t length) {
   if (length == 0) return true;
   iovec local{to, length}, remote{reinterpret_cast<void*>(static_cast<uintptr_t>(address)), length};
-  return process_vm_readv(CurrentProcess(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(length);
+  return process_vm_readv(CurrentProcessId(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(length);
 }
 
 bool WriteCallerMemory(uint64_t address, const void* from, size_t length) {
   if (length == 0) return true;
   iovec local{const_cast<void*>(from), length}, remote{reinterpret_cast<void*>(static_cast<uintptr_t>(address)), length};
-  return process_vm_writev(CurrentProcess(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(length);
+  return process_vm_writev(CurrentProcessId(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(length);
 }
 
 // The connections of this process to the kernel host. A call takes an idle connection or opens a new
@@ -236,7 +228,7 @@ class HostChannel {
   Lease Take() {
     // The machine is known by its root; its socket's path is looked up again only when that changes.
     const std::filesystem::path root = MachineRootPath();
-    const pid_t self = CurrentProcess();
+    const pid_t self = CurrentProcessId();
     Lease lease{{}, 0, true};
     {
       std::lock_guard lock(mutex_);
@@ -275,7 +267,7 @@ class HostChannel {
   void Give(Lease&& lease) {
     std::lock_guard lock(mutex_);
     std::erase(leased_, lease.link.fd);
-    if (lease.generation == generation_ && CurrentProcess() == owner_ && idle_.size() < kIdleKept) {
+    if (lease.generation == generation_ && CurrentProcessId() == owner_ && idle_.size() < kIdleKept) {
       idle_.push_back(std::move(lease.link));
     } else {
       close(lease.link.fd);

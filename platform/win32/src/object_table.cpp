@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "base/machine.h"
+#include "base/process_id.h"
 #include "base/spin.h"
 #include "local_wake.h"
 #include "win32/named_objects.h"
@@ -436,7 +437,7 @@ std::shared_ptr<Table> Table::Current(NTSTATUS* status) {
 
 void Table::Hold(Slot& s) {
   ++s.refs;
-  const int pid = getpid();
+  const int pid = CurrentProcessId();
   const uint64_t start = OwnProcessStartTime(pid);
   Holder* free = nullptr;
   for (Holder& h : s.holders) {
@@ -450,7 +451,7 @@ void Table::Hold(Slot& s) {
 }
 
 bool Table::Unhold(Slot& s) {
-  const int pid = getpid();
+  const int pid = CurrentProcessId();
   const uint64_t start = OwnProcessStartTime(pid);
   int32_t held = 0;
   for (Holder& h : s.holders) {

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "base/dos_path.h"
+#include "base/process_id.h"
 #include "base/text.h"
 #include "named_handle.h"
 #include "token_object.h"
@@ -537,7 +538,7 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
   return TRUE;
 }
 
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(jov::CurrentProcessId()); }
 
 namespace {
 thread_local DWORD cachedThreadId = 0;
