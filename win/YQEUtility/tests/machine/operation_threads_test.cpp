@@ -89,12 +89,14 @@ TEST_F(OperationThreads, ExclusiveModeKeepsTheCallsOfOneDriveApart) {
 TEST_F(OperationThreads, ProgressReachesTheListenerInItsSlotOnly) {
   std::shared_ptr<driveOperator> op = m_manager->m_driveOperators.find(u'E');
   RecoveryRecorder recovery;
-  std::latch inSlot{1}, release{1};
+  // The body takes its slot only after the first notice was sent, so that notice finds none.
+  std::latch sent{1}, inSlot{1}, release{1};
   ASSERT_TRUE(m_manager->execOperation(u'E', [&](std::shared_ptr<driveOperator> bound) {
     ListenerEnd end([&](uint32_t result) { recovery.notifyEndRecoveryFile(result, u""); });
     guardBody(u"recovery", bound->driveLetter, end, [&] {
       KeepAwake awake;
       OperatorCall call(*bound);
+      sent.wait();
       ListenerSlot slot(bound->recoveryFileListener, static_cast<RecoveryFileListener*>(&recovery));
       inSlot.count_down();
       release.wait();
@@ -103,6 +105,7 @@ TEST_F(OperationThreads, ProgressReachesTheListenerInItsSlotOnly) {
     });
   }));
   op->notifyProgress(10, 4);  // before the body's slot: dropped
+  sent.count_down();
   inSlot.wait();
   op->notifyProgress(40, 4);
   op->notifyProgress(41, 0);  // another slot, empty
