@@ -4,12 +4,10 @@
 // Both run the same request code (host/calls.h), so a call behaves alike on either side.
 #include "win32/file.h"
 
-#include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
