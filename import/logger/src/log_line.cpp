@@ -1,10 +1,10 @@
 // The text of one log line: level letter, time of day, process part, source position, function and
 // message, made one physical line of at most 4096 characters. Built on the caller's thread, without
 // the log lock.
-#include <unistd.h>
 
 #include <mutex>
 
+#include "base/process_id.h"
 #include "base/time.h"
 #include "logger/logger.h"
 
@@ -43,7 +43,7 @@ void setProcessPrefix(WCHAR driveLetter) {
   std::u16string prefix = u"[";
   prefix.push_back(driveLetter);
   prefix.push_back(u':');
-  appendDigits(prefix, static_cast<unsigned>(getpid()), 8);
+  appendDigits(prefix, static_cast<unsigned>(jov::CurrentProcessId()), 8);
   prefix += u"] ";
   std::lock_guard lock(g_prefixMutex);
   g_processPrefix = std::move(prefix);
@@ -72,7 +72,7 @@ std::u16string formatLogPrefix(int64_t localTime, int level, const WCHAR* source
       out += g_processPrefix;
     } else {
       out += u"PID:";
-      appendNumber(out, static_cast<int>(getpid()));
+      appendNumber(out, static_cast<int>(jov::CurrentProcessId()));
       out.push_back(u' ');
     }
   }
