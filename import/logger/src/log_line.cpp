@@ -1,7 +1,6 @@
 // The text of one log line: level letter, time of day, process part, source position, function and
 // message, made one physical line of at most 4096 characters. Built on the caller's thread, without
 // the log lock.
-
 #include <mutex>
 
 #include "base/process_id.h"
