@@ -8,8 +8,9 @@
 #   a. 1 GiB written with `dd bs=1M` through the mount, without verify-on-write against
 #      `dd oflag=direct`, and with it against `dd oflag=direct` followed by `dd iflag=direct`;
 #   b. 10,000 files of 4-64 KiB copied with `cp -a` onto the mount against `tar` of the same files and
-#      against the same files written locally with one fsync each, and the rate of the last 1,000 files
-#      against the first 1,000 (the copy runs folder by folder);
+#      against the same files written locally with one fsync each and copied through a bare FUSE
+#      mount that fsyncs each file (fuse_floor), and the rate of the last 1,000 files against the
+#      first 1,000 (the copy runs folder by folder);
 #   c. `md5sum` of the 1 GiB file through the mount (after an eject and a load) against the local copy,
 #      and a first `cat` of it (after another eject and load) against `dd iflag=direct` of as many
 #      bytes of the cartridge's largest disc image, its pages dropped first (run without part a, part c
@@ -31,7 +32,7 @@ if [[ $# -ge 1 ]]; then
   bin=$(cd "$1" && pwd)
 else
   cmake -S "$repo" -B "$repo/build/bench-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DJOV_SANITIZE=OFF >/dev/null
-  cmake --build "$repo/build/bench-release" -j4 --target jovreg jovcart jovhost jovfile JOVService JOVWriterHandler >/dev/null
+  cmake --build "$repo/build/bench-release" -j4 --target jovreg jovcart jovhost jovfile JOVService JOVWriterHandler fuse_floor >/dev/null
   bin="$repo/build/bench-release/bin"
 fi
 export PATH="$bin:$PATH"
@@ -246,6 +247,23 @@ t1=$(now)
 fsync_time=$(elapsed "$t0" "$t1")
 figure "local writes, one fsync per file" "$smallbytes" "$fsync_time"
 rm -rf "$work/fsynced"
+# The same cp -a through a bare FUSE mount of a local folder that fsyncs each written file when it is
+# released (machine/bench/fuse_floor.cpp): the floor of any mount that confirms each file at its close.
+floor_time=
+if [[ -x $bin/fuse_floor ]]; then
+  mkdir "$work/floor-folder" "$work/floor-mount"
+  "$bin/fuse_floor" "$work/floor-folder" "$work/floor-mount" &
+  floor_pid=$!
+  for _ in $(seq 100); do mountpoint -q "$work/floor-mount" && break; sleep 0.1; done
+  t0=$(now)
+  cp -a "$small" "$work/floor-mount/small" && sync "$work/floor-mount/small"
+  t1=$(now)
+  floor_time=$(elapsed "$t0" "$t1")
+  fusermount3 -u "$work/floor-mount"
+  wait "$floor_pid" || true
+  figure "bare FUSE mount cp -a (and sync), one fsync per file" "$smallbytes" "$floor_time"
+  rm -rf "$work/floor-folder" "$work/floor-mount"
+fi
 fresh_cartridge bench-b 1
 # cp -a folder by folder (the same calls as one cp -a of the tree), the time after each folder.
 folders=$(find "$small" -mindepth 1 -maxdepth 1 -type d | wc -l)
@@ -267,6 +285,10 @@ printf '  %-58s %s files/s against %s\n' "files per second: mount, tar" \
   "$(awk -v n="$smallfiles" -v s="$tar_time" 'BEGIN {printf "%.0f", n / s}')"
 verdict "cp -a onto the mount against tar (within 2x of tar)" "$(ratio "$tar_time" "$cp_time")" 0.5
 verdict "cp -a onto the mount against one fsync per file" "$(ratio "$fsync_time" "$cp_time")" 1
+if [[ -n $floor_time ]]; then
+  printf '  %-58s ratio %s; the bare mount against local: %s\n' "cp -a onto the mount against the bare FUSE mount" \
+    "$(ratio "$floor_time" "$cp_time")" "$(ratio "$fsync_time" "$floor_time")"
+fi
 # What the copy took of the disc: the sectors recorded on the cartridge's discs and the write-once
 # discs' overwrites left, before and after, from the unit's synchronised disc states.
 read -r sectors_after overwrites_after <<<"$(disc_use)"
