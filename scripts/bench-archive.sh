@@ -6,11 +6,12 @@
 # Without a folder it builds the Release programs in build/bench-release. The machine root is
 # $BENCH_ROOT (default /tmp/jov-bench-<pid>); it is deleted at the end unless BENCH_KEEP=1.
 #   a. 1 GiB written with `dd bs=1M` through the mount, without verify-on-write against
-#      `dd oflag=direct`, and with it against `dd oflag=direct` followed by `dd iflag=direct`;
+#      `dd oflag=direct` and against the same dd through a bare FUSE mount that fsyncs the file at its
+#      close (fuse_floor), and with it against `dd oflag=direct` followed by `dd iflag=direct`;
 #   b. 10,000 files of 4-64 KiB copied with `cp -a` onto the mount against `tar` of the same files and
-#      against the same files written locally with one fsync each and copied through a bare FUSE
-#      mount that fsyncs each file (fuse_floor), and the rate of the last 1,000 files against the
-#      first 1,000 (the copy runs folder by folder);
+#      against the same files written locally with one fsync each and copied through the bare FUSE
+#      mount, and the rate of the last 1,000 files against the first 1,000 (the copy runs folder by
+#      folder);
 #   c. `md5sum` of the 1 GiB file through the mount (after an eject and a load) against the local copy,
 #      and a first `cat` of it (after another eject and load) against `dd iflag=direct` of as many
 #      bytes of the cartridge's largest disc image, its pages dropped first (run without part a, part c
@@ -43,6 +44,7 @@ work="$JOV_ROOT/bench"
 mkdir -p "$work"
 
 cleanup() {
+  fusermount3 -u "$work/floor-mount" >/dev/null 2>&1 || true
   jovhost stop >/dev/null 2>&1 || true
   if [[ ${BENCH_KEEP:-0} != 1 ]]; then rm -rf "$JOV_ROOT"; fi
 }
@@ -54,6 +56,23 @@ mibs() { awk -v n="$1" -v s="$2" 'BEGIN {printf "%.1f", n / 1048576 / s}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 # figure <what> <bytes> <seconds>
 figure() { printf '  %-58s %8.2f s %9s MiB/s\n' "$1" "$3" "$(mibs "$2" "$3")"; }
+# A bare FUSE mount of a local folder at $work/floor-mount that fsyncs each written file when it is
+# released (machine/bench/fuse_floor.cpp): the floor of any mount that confirms each file at its close.
+# floor_start fails when the programs have no fuse_floor.
+floor_start() {
+  [[ -x $bin/fuse_floor ]] || return 1
+  mkdir -p "$work/floor-folder" "$work/floor-mount"
+  "$bin/fuse_floor" "$work/floor-folder" "$work/floor-mount" &
+  floor_pid=$!
+  for _ in $(seq 100); do mountpoint -q "$work/floor-mount" && return 0; sleep 0.1; done
+  echo "bench: the bare FUSE mount did not come up" >&2
+  exit 1
+}
+floor_stop() {
+  fusermount3 -u "$work/floor-mount"
+  wait "$floor_pid" || true
+  rm -rf "$work/floor-folder" "$work/floor-mount"
+}
 # verdict <what> <ratio> <aim> : prints the ratio and whether it meets the aim (ratio >= aim).
 verdict() {
   local met
@@ -168,12 +187,24 @@ t0=$(now); dd if="$local_copy" of=/dev/null bs=1M iflag=direct status=none; t1=$
 direct_read=$(elapsed "$t0" "$t1")
 figure "local dd iflag=direct bs=1M (read back)" "$bigsize" "$direct_read"
 direct_both=$(awk -v a="$direct_write" -v b="$direct_read" 'BEGIN {printf "%.2f", a + b}')
+# The same dd through the bare FUSE mount (the file fsynced when dd closes it).
+floor_write=
+if floor_start; then
+  t0=$(now); dd if="$big" of="$work/floor-mount/big.bin" bs=1M status=none; t1=$(now)
+  floor_write=$(elapsed "$t0" "$t1")
+  floor_stop
+  figure "bare FUSE mount dd bs=1M (fsync at close)" "$bigsize" "$floor_write"
+fi
 
 fresh_cartridge bench-a0 0
 t0=$(now); dd if="$big" of="$mnt/big.bin" bs=1M status=none; t1=$(now)
 road_plain=$(elapsed "$t0" "$t1")
 figure "mount, verify-on-write off (confirmed at close)" "$bigsize" "$road_plain"
 verdict "verify off: mount against dd oflag=direct" "$(ratio "$direct_write" "$road_plain")" 0.85
+if [[ -n $floor_write ]]; then
+  printf '  %-58s ratio %s; the bare mount against dd oflag=direct: %s\n' "verify off: mount against the bare FUSE mount" \
+    "$(ratio "$floor_write" "$road_plain")" "$(ratio "$direct_write" "$floor_write")"
+fi
 
 fresh_cartridge bench-a1 1
 t0=$(now); dd if="$big" of="$mnt/big.bin" bs=1M status=none; t1=$(now)
@@ -247,22 +278,15 @@ t1=$(now)
 fsync_time=$(elapsed "$t0" "$t1")
 figure "local writes, one fsync per file" "$smallbytes" "$fsync_time"
 rm -rf "$work/fsynced"
-# The same cp -a through a bare FUSE mount of a local folder that fsyncs each written file when it is
-# released (machine/bench/fuse_floor.cpp): the floor of any mount that confirms each file at its close.
+# The same cp -a through the bare FUSE mount.
 floor_time=
-if [[ -x $bin/fuse_floor ]]; then
-  mkdir "$work/floor-folder" "$work/floor-mount"
-  "$bin/fuse_floor" "$work/floor-folder" "$work/floor-mount" &
-  floor_pid=$!
-  for _ in $(seq 100); do mountpoint -q "$work/floor-mount" && break; sleep 0.1; done
+if floor_start; then
   t0=$(now)
   cp -a "$small" "$work/floor-mount/small" && sync "$work/floor-mount/small"
   t1=$(now)
   floor_time=$(elapsed "$t0" "$t1")
-  fusermount3 -u "$work/floor-mount"
-  wait "$floor_pid" || true
+  floor_stop
   figure "bare FUSE mount cp -a (and sync), one fsync per file" "$smallbytes" "$floor_time"
-  rm -rf "$work/floor-folder" "$work/floor-mount"
 fi
 fresh_cartridge bench-b 1
 # cp -a folder by folder (the same calls as one cp -a of the tree), the time after each folder.
