@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -100,12 +101,12 @@ int Fsync(const char*, int dataOnly, fuse_file_info* fi) {
 // A file opened for writing is durable before its last handle goes.
 int Release(const char*, fuse_file_info* fi) {
   const int fd = static_cast<int>(fi->fh);
-  const int outcome = (fi->flags & O_ACCMODE) != O_RDONLY ? fsync(fd) : 0;
+  const int error = (fi->flags & O_ACCMODE) != O_RDONLY && fsync(fd) != 0 ? errno : 0;
   close(fd);
-  return Result(outcome);
+  return -error;
 }
 
-// No extended attributes, as on the archive's volume (an ACL is refused).
+// No extended attributes: the archive's volume refuses an ACL as well.
 int SetXattr(const char*, const char*, const char*, size_t, int) { return -ENOTSUP; }
 int GetXattr(const char*, const char*, char*, size_t) { return -ENOTSUP; }
 
