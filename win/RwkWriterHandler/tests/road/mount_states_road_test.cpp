@@ -316,10 +316,14 @@ TEST_F(MountStates, TheServiceReplacesAKilledWriterHandler) {
     }
     return 0;
   };
+  // The mount takes writes once its next look at the volume found the session (within a second).
   auto waitForSession = [&](int other) {
     for (int i = 0; i < 600; ++i) {
       const int pid = handlerOfService();
-      if (pid && pid != other && SessionStarted()) return pid;
+      if (pid && pid != other && SessionStarted() &&
+          machineKernel_->StatusText().find("(read-write)") != std::string::npos) {
+        return pid;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return 0;
