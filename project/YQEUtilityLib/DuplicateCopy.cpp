@@ -214,32 +214,45 @@ void Duplicate::flushDestination(const std::u16string& destination) {
 
 bool Duplicate::isCommitNewTrackRequired(DriveCtrl& drive, uint64_t writeSize, bool testSize) {
   constexpr const char16_t* kFunction = u"Duplicate::isCommitNewTrackRequired";
-  std::array<uint8_t, 24> usage{};
-  if (drive.openReadOnly() != 0 || drive.getDiscUsageInformation(&usage) != 0) return false;
-  uint64_t total = 0, remaining = 0;
-  std::memcpy(&total, &usage[8], 8);
-  std::memcpy(&remaining, &usage[16], 8);
-  UTIL_LOG(kLogDebug, kFunction, u"[####]writeSize=%llu", writeSize);
-  UTIL_LOG(kLogDebug, kFunction, u"[####]tInfo.TotalNumberOfDiscs=%u CurrentDiscIndex=%u Condition=%u LastWrittenDiscIndex=%u TotalSize=%llu RemainingSize=%llu",
-           unsigned{usage[0]}, unsigned{usage[1]}, unsigned{usage[2]}, unsigned{usage[3]}, total, remaining);
-  if (usage[0] <= usage[3] + 1) {
-    UTIL_LOG(kLogDebug, kFunction, u"[####]Final Disc");
+  // The source line of the test that answered no, named by the closing line as the answer leaves.
+  int answeredNo = 0;
+  try {
+    std::array<uint8_t, 24> usage{};
+    if (drive.openReadOnly() != 0 || drive.getDiscUsageInformation(&usage) != 0) return false;
+    uint64_t total = 0, remaining = 0;
+    std::memcpy(&total, &usage[8], 8);
+    std::memcpy(&remaining, &usage[16], 8);
+    UTIL_LOG(kLogDebug, kFunction, u"[####]writeSize=%llu", writeSize);
+    UTIL_LOG(kLogDebug, kFunction, u"[####]tInfo.TotalNumberOfDiscs=%u", unsigned{usage[0]});
+    UTIL_LOG(kLogDebug, kFunction, u"[####]tInfo.CurrentDiscIndex=%u", unsigned{usage[1]});
+    UTIL_LOG(kLogDebug, kFunction, u"[####]tInfo.Condition=%u", unsigned{usage[2]});
+    UTIL_LOG(kLogDebug, kFunction, u"[####]tInfo.LastWrittenDiscIndex=%u", unsigned{usage[3]});
+    UTIL_LOG(kLogDebug, kFunction, u"[####]tInfo.TotalSize=%llu", total);
+    UTIL_LOG(kLogDebug, kFunction, u"[####]tInfo.RemainingSize=%llu", remaining);
+    if (usage[0] <= usage[3] + 1) {
+      UTIL_LOG(kLogDebug, kFunction, u"[####]Final Disc");
+      answeredNo = __LINE__;
+    } else if (remaining >= total / 10) {
+      UTIL_LOG(kLogDebug, kFunction, u"[####]tInfo.TotalSize / 10 <= tInfo.RemainingSize");
+      answeredNo = __LINE__;
+    } else if (testSize && writeSize < remaining) {
+      UTIL_LOG(kLogDebug, kFunction, u"[####]writeSize < tInfo.RemainingSize");
+      answeredNo = __LINE__;
+    } else {
+      UTIL_LOG(kLogDebug, kFunction, u"disc=%d, writeSize=%llu, remainSize=%llu", int{usage[3]}, writeSize, remaining);
+      return true;
+    }
+  } catch (...) {
+    UTIL_LOG(kLogDebug, kFunction, u"[####]catch(...)");
     return false;
   }
-  if (remaining >= total / 10) {
-    UTIL_LOG(kLogDebug, kFunction, u"[####]tInfo.TotalSize / 10 <= tInfo.RemainingSize");
-    return false;
-  }
-  if (testSize && writeSize < remaining) {
-    UTIL_LOG(kLogDebug, kFunction, u"[####]writeSize < tInfo.RemainingSize");
-    return false;
-  }
-  UTIL_LOG(kLogDebug, kFunction, u"disc=%d, writeSize=%llu, remainSize=%llu", int{usage[3]}, writeSize, remaining);
-  return true;
+  UTIL_LOG(kLogDebug, kFunction, u"[####]catch : isCommitNewTrackRequired : line=%d", answeredNo);
+  return false;
 }
 
 void Duplicate::commitNewTrackIfRequired(const std::u16string& destination, uint64_t size) {
   constexpr const char16_t* kFunction = u"Duplicate::commitNewTrackIfRequired_Execute";
+  UTIL_LOG(kLogDebug, kFunction, u"[####]kind=%d(YQEUtility::JOV_DRIVE=%d) ", int(m_run.kind), int{JOV_DRIVE});
   DriveCtrl drive(destination.substr(0, 2), false);
   if (!isCommitNewTrackRequired(drive, size, true)) return;
   UTIL_LOG(kLogDebug, kFunction, u"RWKFSCTL_FLUSH_VOLUME_BUFFERS");
@@ -546,6 +559,7 @@ uint32_t Duplicate::doDuplicateMediaImpl() {
   m_buffer.assign(kChunk, 0);
   m_run.root = m_run.destination;
   if (m_run.root.empty() || m_run.root.back() != u'\\') m_run.root += u"\\";
+  UTIL_LOG(kLogDebug, kRun, u"[####]args.bResrictDiscSpan=%d", int{m_run.restrictDiscSpanning});
   uint32_t result = 0;
   for (auto& [key, info] : m_fileMap) {
     m_run.phase = cartridge ? 1 : 0;
@@ -571,6 +585,7 @@ uint32_t Duplicate::doDuplicateMediaImpl() {
     while (result == 0 && !again.empty()) {
       m_run.phase = 3;
       for (DuplicateFileInfo* info : again) {
+        UTIL_LOG(kLogDebug, kRun, u"[####]args.bResrictDiscSpan=%d", int{m_run.restrictDiscSpanning});
         if ((result = copyFile(*info, true)) != 0) break;
       }
       flushDestination(m_run.destination);

@@ -1,8 +1,10 @@
 // Media duplication of a cartridge written with parity to local folders: directly (mode 0), and through
 // a backup folder (mode 1, then mode 2 from the backup), every file compared byte for byte and by MD5;
 // a source RUB made unreadable is rebuilt from parity; a cancelled run leaves no partial file.
+#include <cstring>
 #include <set>
 
+#include "DriveCtrl.h"
 #include "Duplicate.h"
 #include "FileOperationCallbackImpl.h"
 #include "YQEUtilityLibImpl.h"
@@ -307,6 +309,58 @@ TEST_F(DuplicateRoad, ACartridgeDestinationIsVerifiedInAPassOfItsOwn) {
       }
     }
   }
+}
+
+// A run onto a cartridge that keeps files from spanning two discs logs the choice at its start and
+// before every file it writes again, and for every file the destination kind, the disc usage the
+// drive reports field by field and why no new track is needed (the disc has room left).
+TEST_F(DuplicateRoad, ACartridgeRunLogsItsDiscSpanningSteps) {
+  fs::create_directories(machine_.root() / "c" / "cart");
+  YqeUtilityLib::YQEUtilityImpl utility(u"E:", nullptr);
+  ASSERT_EQ(Prepare(utility), 0u);
+  CartridgeFolder files;
+  files.wrongSizes = 1;  // the first file with data fails its check once and is written again
+  std::array<uint32_t, 8> counters{};
+  std::vector<YQEUtility::DuplicateFileResult> results;
+  LogTail log;
+  ASSERT_EQ(utility.doDuplicateMedia(1, 0, YqeUtilityLib::Duplicate::JOV_DRIVE, u"E:\\dup", counters, results, true,
+                                     nullptr, &files),
+            0u)
+      << log.text();
+  EXPECT_EQ(counters[1], 4u);
+  const std::string text = log.text();
+  auto count = [&](const std::string& part) {
+    size_t found = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+    return found;
+  };
+  EXPECT_EQ(count("[####]bRstrctDiscSpanning=1"), 1u);
+  EXPECT_EQ(count("[####]args.bResrictDiscSpan=1"), 2u) << "at the start and before the file written again";
+  EXPECT_EQ(count("[####]kind=0(YQEUtility::JOV_DRIVE=0)"), 5u) << "four files and one written again";
+  std::array<uint8_t, 24> usage{};
+  {
+    YqeUtilityLib::DriveCtrl drive(u"E:", false);
+    ASSERT_EQ(drive.openReadOnly(), 0u);
+    ASSERT_EQ(drive.getDiscUsageInformation(&usage), 0u);
+  }
+  uint64_t total = 0, remaining = 0;
+  std::memcpy(&total, &usage[8], 8);
+  std::memcpy(&remaining, &usage[16], 8);
+  ASSERT_GT(usage[0], usage[3] + 1) << "discs after the one written";
+  ASSERT_GE(remaining, total / 10) << "room on the disc";
+  const std::string fields[] = {
+      "[####]tInfo.TotalNumberOfDiscs=" + std::to_string(usage[0]) + "\r\n",
+      "[####]tInfo.CurrentDiscIndex=" + std::to_string(usage[1]) + "\r\n",
+      "[####]tInfo.Condition=",
+      "[####]tInfo.LastWrittenDiscIndex=" + std::to_string(usage[3]) + "\r\n",
+      "[####]tInfo.TotalSize=" + std::to_string(total) + "\r\n",
+      "[####]tInfo.RemainingSize=" + std::to_string(remaining) + "\r\n",
+      "[####]writeSize=",
+      "[####]tInfo.TotalSize / 10 <= tInfo.RemainingSize",
+      "[####]catch : isCommitNewTrackRequired : line=",
+  };
+  for (const std::string& field : fields) EXPECT_EQ(count(field), 5u) << field << "\n" << text;
+  EXPECT_EQ(count("RWKFSCTL_COMMIT_NEW_TRACK"), 0u);
 }
 
 // A cancelled run onto a cartridge still flushes and verifies what it wrote, removes the partial file
