@@ -2,6 +2,7 @@
 #include "DriveModels.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 
 namespace YqeUtilityLib {
@@ -23,6 +24,20 @@ bool isK12SeriesModel(const std::string& productId) { return isOneOf(productId, 
 
 bool isGeneration3Model(const std::string& productId) {
   return isOneOf(productId, {"VMT-K310U", "VMT-K310F", "VLT-K410F"});
+}
+
+std::optional<uint32_t> firmwareRevisionNumber(const std::string& revision) {
+  uint64_t number = 0;
+  bool digits = false;
+  // Leading spaces, like every character but a digit, add nothing.
+  for (const char c : revision) {
+    if (c < '0' || c > '9') continue;
+    number = number * 10 + uint64_t(c - '0');
+    if (number > UINT32_MAX) return std::nullopt;
+    digits = true;
+  }
+  if (!digits) return std::nullopt;
+  return uint32_t(number);
 }
 
 }  // namespace YqeUtilityLib

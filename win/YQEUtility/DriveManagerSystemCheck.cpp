@@ -1,7 +1,7 @@
 // The two operations of the drive manager that concern the host: moving the local read cache, and the
 // host system check, which the helper instance runs in the user's session with what the manager knows
 // of the attached drives.
-#include <cstdlib>
+#include <cstdint>
 
 #include "DriveManager.h"
 #include "DriveModels.h"
@@ -66,7 +66,7 @@ DriveManager::SystemCheckDrives DriveManager::systemCheckDrives() {
     drives.codes += jov::Format(u"%X", code);
     drives.highest = std::max(drives.highest, code & 3);
     if (const auto entry = findFirmwareEntry(model)) {
-      const long version = std::strtol(info.getFirmwareVersion().c_str(), nullptr, 10);
+      const int64_t version = YqeUtilityLib::firmwareRevisionNumber(info.getFirmwareVersion()).value_or(0);
       if (entry->numericVersion > version) drives.firmwareOlder = true;
     }
   }

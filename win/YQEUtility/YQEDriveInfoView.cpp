@@ -1,9 +1,8 @@
 #include "YQEDriveInfoView.h"
 
-#include <charconv>
-
 #include "AlarmMessage.h"
 #include "DriveManager.h"
+#include "DriveModels.h"
 #include "ProcessingMark.h"
 #include "UtilityMessage.h"
 #include "Util.h"
@@ -118,15 +117,6 @@ CString YQEDriveInfoView::firmwareText(const std::string& version) {
   CString text;
   text.Format(u"%hc.%hs", version[0], version.substr(1, 3).c_str());
   return text;
-}
-
-std::optional<uint32_t> YQEDriveInfoView::firmwareNumber(const std::string& version) {
-  uint32_t number = 0;
-  const char* end = version.data() + version.size();
-  if (version.empty()) return std::nullopt;
-  const auto [at, error] = std::from_chars(version.data(), end, number);
-  if (error != std::errc() || at != end) return std::nullopt;
-  return number;
 }
 
 BOOL YQEDriveInfoView::OnInitDialog() {
@@ -273,7 +263,7 @@ void YQEDriveInfoView::updateView() {
   setText(m_code, formatAlarmCode(*alarm).c_str());
   CString details = getAlarmMessageID(alarm->category, alarm->code, 0);
   // An unknown drive version recommends nothing.
-  const std::optional<uint32_t> number = firmwareNumber(version);
+  const std::optional<uint32_t> number = YqeUtilityLib::firmwareRevisionNumber(version);
   if (isZero(*alarm) && entry && number && uint32_t(entry->numericVersion) > *number)
     details += u"\n" + stringOf(kUpdateAdvice);
   setText(m_details, details);
@@ -281,7 +271,7 @@ void YQEDriveInfoView::updateView() {
 
 void YQEDriveInfoView::setFirmwareButtonState() {
   const std::optional<DriveManager::FirmwareEntry> entry = manager().findFirmwareEntry(m_driveInfo.getModelName());
-  const std::optional<uint32_t> number = firmwareNumber(m_driveInfo.getFirmwareVersion());
+  const std::optional<uint32_t> number = YqeUtilityLib::firmwareRevisionNumber(m_driveInfo.getFirmwareVersion());
   const uint32_t table = entry ? uint32_t(std::max(entry->numericVersion, 0)) : 0;
   // A drive whose version is unknown may still be updated, but nothing is marked as newer.
   m_firmwareButton.EnableWindow(entry && (!number || table >= *number));

@@ -45,8 +45,6 @@ class YQEDriveInfoView : public CKxUIDialog {
   // The firmware version as shown: its first character, a point and at most three more; "---" when
   // the drive gave none.
   static CString firmwareText(const std::string& version);
-  // The version as a decimal number; none when it is empty or not all digits.
-  static std::optional<uint32_t> firmwareNumber(const std::string& version);
 
  protected:
   BOOL OnInitDialog() override;

@@ -32,6 +32,21 @@ TEST(DriveModels, WholeNamesOnlyCaseSensitive) {
   }
 }
 
+TEST(DriveModels, FirmwareRevisionsReadAsNumbers) {
+  const struct {
+    const char* revision;
+    std::optional<uint32_t> number;
+  } cases[] = {
+      {"1652", 1652}, {" 795", 795}, {"1.06", 106}, {"0200", 200}, {"A1B2", 12}, {"12 3", 123},
+      {"    ", std::nullopt}, {"", std::nullopt}, {"v.x", std::nullopt}, {"4294967295", 4294967295u},
+      {"4294967296", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.revision);
+    EXPECT_EQ(firmwareRevisionNumber(c.revision), c.number);
+  }
+}
+
 std::pair<std::string, std::string> names(uint8_t generation, uint8_t type, uint64_t capacity) {
   char text[kCartridgeNameSize + kCartridgeProductSize];
   std::fill(std::begin(text), std::end(text), 'x');

@@ -144,7 +144,8 @@ TEST_F(DrivePane, FirmwareAgainstTheTable) {
       {"VMT-K12F", "1408", "1.408", "Update to 1.652", true, true, true},    // the table's is newer
       {"VMT-K12F", "1700", "1.700", "Update to 1.652", false, false, false}, // the drive's is newer
       {"VMT-K12F", "", "---", "Update to 1.652", true, false, false},        // unknown: nothing recommended
-      {"VMT-K12F", "14x8", "1.4x8", "Update to 1.652", true, false, false},
+      {"VMT-K12F", "14x8", "1.4x8", "Update to 1.652", true, true, true},     // its digits: 148
+      {"VMT-K12F", "x", "x.", "Update to 1.652", true, false, false},        // no digit: unknown
       {"VMT-K310F", "12", "1.2", "Update to 2.100", true, true, true},
   };
   for (const Case& c : cases) {

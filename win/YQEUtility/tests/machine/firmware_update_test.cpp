@@ -128,6 +128,48 @@ TEST_F(FirmwareUpdate, TheTableFile) {
   }
 }
 
+// Every unit model with the revision its drive reports, against a table entry older than, equal to and
+// newer than that revision read as a number: the version as the pane shows it, the button, the mark and
+// the advice of a drive without alarm, and the system check's finding of an older firmware.
+TEST_F(FirmwareUpdate, EveryModelsRevisionAgainstTheTable) {
+  const struct Model {
+    uint32_t type;
+    const char* name;
+    const char* shown;
+    uint32_t number;
+  } models[] = {
+      {6, "VMT-K11U", "1.198", 1198},  {7, "VMT-K12U", "1.652", 1652}, {8, "VMT-K12F", "1.652", 1652},
+      {9, "VMT-K210U", "7.95", 795},   {10, "VMT-K210F", "7.95", 795}, {11, "VMT-K310U", "1..06", 106},
+      {12, "VMT-K310F", "1..06", 106}, {13, "VLT-K410F", "1..06", 106},
+  };
+  std::vector<UnitSpec> units;
+  for (const Model& m : models) units.push_back({"unit" + std::to_string(units.size()), m.type, "00000" + std::to_string(m.type), ""});
+  BootUnits(units);
+  DriveManager& manager = ScannedManager();
+  const DriveInfoMap drives = m_listener.last();
+  PaneWindow pane(manager);
+  const char* advice = "You are recommended to update the firmware of the drive.";
+  for (const int newer : {-1, 0, 1}) {
+    std::string table;
+    for (const Model& m : models) table += std::string(m.name) + "Version=" + std::to_string(int(m.number) + newer) + "\n";
+    ASSERT_TRUE(LoadTable(manager, table));
+    EXPECT_EQ(manager.systemCheckDrives().firmwareOlder, newer > 0) << "the system check's finding";
+    for (size_t i = 0; i < std::size(models); ++i) {
+      const Model& m = models[i];
+      SCOPED_TRACE(std::string(m.name) + " against " + std::to_string(int(m.number) + newer));
+      const auto drive = drives.find(WCHAR(u'E' + i));
+      ASSERT_NE(drive, drives.end());
+      ASSERT_EQ(drive->second.getModelName(), m.name);
+      pane.view.setDriveInfo(drive->second);
+      EXPECT_EQ(pane.text(YQEDriveInfoView::kFirmware), m.shown);
+      EXPECT_EQ(IsWindowEnabled(Control(pane.view.m_hWnd, YQEDriveInfoView::kFirmwareButton)) != FALSE, newer >= 0);
+      EXPECT_EQ(pane.visible(YQEDriveInfoView::kNewFirmware), newer > 0);
+      EXPECT_EQ(pane.text(YQEDriveInfoView::kDetails).find(advice) != std::string::npos, newer > 0)
+          << pane.text(YQEDriveInfoView::kDetails);
+    }
+  }
+}
+
 // Failures before the library is asked: no entry of the model, no package, a package too large. Each
 // ends with 0xFFFFFFFF and the failure line, and leaves the drive's named lock free.
 TEST_F(FirmwareUpdate, NoPackageNoUpdate) {
