@@ -32,7 +32,7 @@ std::filesystem::path RootPath() {
   std::lock_guard lock(g_rootMutex);
   if (g_root.empty()) {
     const char* env = std::getenv("JOV_ROOT");
-    g_root = std::filesystem::absolute(env && *env ? env : JOV_DEFAULT_ROOT);
+    g_root = env && *env ? std::filesystem::absolute(env) : DefaultMachineRoot();
   }
   return g_root;
 }
@@ -46,6 +46,8 @@ std::filesystem::path MachineRoot() {
 }
 
 std::filesystem::path MachineRootPath() { return RootPath(); }
+
+std::filesystem::path DefaultMachineRoot() { return std::filesystem::absolute(JOV_DEFAULT_ROOT); }
 
 void AdmitMachineGroup(const std::filesystem::path& folder) {
   struct stat root {}, here {};

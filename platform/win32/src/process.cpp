@@ -446,7 +446,10 @@ HANDLE OpenProcess(DWORD access, BOOL, DWORD processId) {
 
 BOOL EnumProcesses(DWORD* processIds, DWORD size, DWORD* needed) {
   if (!processIds || !needed) return Fail(ERROR_INVALID_PARAMETER);
-  const auto ids = ProcessIds();
+  // As Windows lists its own computer's processes, this lists its own machine's: two machines on one
+  // host never see (nor end) each other's programs.
+  std::vector<pid_t> ids = ProcessIds();
+  std::erase_if(ids, [](pid_t pid) { return !OnThisMachine(pid); });
   const size_t count = std::min<size_t>(ids.size(), size / sizeof(DWORD));
   for (size_t i = 0; i < count; ++i) processIds[i] = static_cast<DWORD>(ids[i]);
   *needed = static_cast<DWORD>(count * sizeof(DWORD));

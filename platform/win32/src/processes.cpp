@@ -9,6 +9,9 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+
+#include "base/machine.h"
 
 namespace jov::win32 {
 
@@ -30,7 +33,49 @@ bool SharesItsParentsMemory(pid_t pid) {
   return syscall(SYS_kcmp, pid, parent, KCMP_VM, 0, 0) == 0;
 }
 
+// Two spellings of a folder name the same one: the same file when both exist, else the same path.
+bool SameFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec;
+  if (std::filesystem::equivalent(a, b, ec)) return true;
+  auto plain = [](const std::filesystem::path& p) {
+    std::filesystem::path normal = p.lexically_normal();
+    return normal.has_filename() ? normal : normal.parent_path();
+  };
+  return plain(a) == plain(b);
+}
+
 }  // namespace
+
+std::optional<std::filesystem::path> ProcessMachineRoot(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream environment(proc + "/environ", std::ios::binary);
+  if (!environment) return std::nullopt;
+  const std::string block{std::istreambuf_iterator<char>(environment), {}};
+  // Nothing to read: a kernel thread, a process that has ended, or one whose new program is still
+  // being loaded.
+  if (environment.bad() || block.empty()) return std::nullopt;
+  constexpr std::string_view kVariable = "JOV_ROOT=";
+  for (std::string_view rest = block; !rest.empty();) {
+    const size_t end = std::min(rest.find('\0'), rest.size());
+    const std::string_view entry = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (entry.size() <= kVariable.size() || !entry.starts_with(kVariable)) continue;
+    std::filesystem::path root(entry.substr(kVariable.size()));
+    if (root.is_relative()) {
+      std::error_code ec;
+      root = std::filesystem::read_symlink(proc + "/cwd", ec) / root;
+      if (ec) return std::nullopt;
+    }
+    return root;
+  }
+  return DefaultMachineRoot();
+}
+
+bool OnThisMachine(pid_t pid) {
+  if (pid == getpid()) return true;
+  const auto root = ProcessMachineRoot(pid);
+  return root && SameFolder(*root, MachineRootPath());
+}
 
 std::vector<pid_t> ProcessIds() {
   std::vector<pid_t> pids;

@@ -8,14 +8,19 @@
 
 #include <map>
 
+#include "base/machine.h"
+
 extern char** environ;
 
 namespace jov::win32 {
 
 std::vector<std::string> SessionEnvironment(const LogonSession& session) {
-  std::vector<std::string> env;
+  // The machine root is the caller's, also when it runs on the default one: it marks the program's
+  // processes as this machine's (win32/processes.h, OnThisMachine).
+  std::vector<std::string> env{"JOV_ROOT=" + MachineRootPath().string()};
   for (char** e = environ; *e; ++e) {
     const std::string v = *e;
+    if (v.rfind("JOV_ROOT=", 0) == 0) continue;
     if (v.rfind("JOV_", 0) == 0 || v.rfind("PATH=", 0) == 0 || v.rfind("LANG=", 0) == 0 ||
         v.rfind("ASAN_OPTIONS=", 0) == 0 || v.rfind("UBSAN_OPTIONS=", 0) == 0) {
       env.push_back(v);

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <filesystem>
 
 #include "base/dos_path.h"
+#include "win32/processes.h"
 #include "win32_test_support.h"
 
 namespace {
@@ -102,6 +109,55 @@ TEST_F(ProcessTest, IdentitiesAndModuleName) {
   EXPECT_EQ(GetModuleFileNameW(nullptr, small, 4), 4u);
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(small[3], 0);
+}
+
+// The processes EnumProcesses lists: this one and those started on its machine; one of another machine
+// root, or of none (the default root), is not listed. A relative root is taken from the working folder.
+TEST_F(ProcessTest, OnlyTheProcessesOfThisMachineAreListed) {
+  jov::testing::TempDir other;
+  const std::string here = machine.root().string();
+  struct Case {
+    std::string root;  // JOV_ROOT of the child; empty: none
+    std::filesystem::path folder;
+    std::filesystem::path machine;
+    bool listed;
+  };
+  const Case cases[] = {
+      {here, "/", machine.root(), true},
+      {here + "/", "/", machine.root(), true},
+      {machine.root().filename().string(), machine.root().parent_path(), machine.root(), true},
+      {other.path().string(), "/", other.path(), false},
+      {"", "/", jov::DefaultMachineRoot(), false},
+  };
+  auto plain = [](std::filesystem::path p) {
+    p = p.lexically_normal();
+    return p.has_filename() ? p : p.parent_path();
+  };
+  for (const Case& c : cases) {
+    // Started directly, so that the child has exactly this environment.
+    std::string variable = c.root.empty() ? "PATH=/usr/bin" : "JOV_ROOT=" + c.root;
+    char* env[] = {variable.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, c.folder.c_str());
+    std::string sleep = "/bin/sleep", seconds = "30";
+    char* argv[] = {sleep.data(), seconds.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, env), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    SCOPED_TRACE(c.root);
+    // The new program's environment is in place a moment after the spawn returns.
+    for (int i = 0; i < 10000 && !jov::win32::ProcessMachineRoot(pid); ++i) sched_yield();
+    EXPECT_EQ(plain(jov::win32::ProcessMachineRoot(pid).value_or("?")), plain(c.machine));
+    std::vector<DWORD> ids(4096);
+    DWORD needed = 0;
+    ASSERT_TRUE(EnumProcesses(ids.data(), DWORD(ids.size() * sizeof(DWORD)), &needed));
+    ids.resize(needed / sizeof(DWORD));
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), DWORD(pid)) != ids.end(), c.listed);
+    EXPECT_NE(std::find(ids.begin(), ids.end(), DWORD(getpid())), ids.end());
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "base/dos_path.h"
 #include "win32_test_support.h"
@@ -114,21 +115,31 @@ TEST_F(TokenTest, StartsProgramsAsTheSessionUser) {
   EXPECT_EQ(GetLastError(), ERROR_NO_SUCH_LOGON_SESSION);
 
   // The session's environment names its user, and its home: the account's, or the one session.conf sets.
-  const auto environmentOf = [](HANDLE of) {
+  const auto variablesOf = [](HANDLE of) {
     void* environment = nullptr;
-    std::u16string user, home;
-    if (!CreateEnvironmentBlock(&environment, of, FALSE)) return std::make_pair(user, home);
+    std::map<std::u16string, std::u16string> variables;
+    if (!CreateEnvironmentBlock(&environment, of, FALSE)) return variables;
     for (auto* p = static_cast<const char16_t*>(environment); *p; p += std::char_traits<char16_t>::length(p) + 1) {
       const std::u16string v(p);
-      if (v.rfind(u"LOGNAME=", 0) == 0) user = v.substr(8);
-      if (v.rfind(u"HOME=", 0) == 0) home = v.substr(5);
+      EXPECT_TRUE(variables.emplace(v.substr(0, v.find(u'=')), v.substr(v.find(u'=') + 1)).second) << "once";
     }
     DestroyEnvironmentBlock(environment);
-    return std::make_pair(user, home);
+    return variables;
+  };
+  const auto environmentOf = [&](HANDLE of) {
+    auto variables = variablesOf(of);
+    return std::make_pair(variables[u"LOGNAME"], variables[u"HOME"]);
   };
   const auto [name, home] = environmentOf(copy);
   EXPECT_FALSE(name.empty());
   EXPECT_FALSE(home.empty());
+  // The session's programs run on this machine, named by its root also when this process's own
+  // environment lacks it (a service started on the default root).
+  const std::u16string root = jov::Utf8ToUtf16(machine_.root().string());
+  EXPECT_EQ(variablesOf(copy)[u"JOV_ROOT"], root);
+  unsetenv("JOV_ROOT");
+  EXPECT_EQ(variablesOf(copy)[u"JOV_ROOT"], root);
+  setenv("JOV_ROOT", machine_.root().c_str(), 1);
   std::ofstream(machine_.root() / "session.conf", std::ios::app) << "home=/tmp/elsewhere\n";
   ASSERT_TRUE(WTSQueryUserToken(4, &token));
   Handle elsewhere(token);

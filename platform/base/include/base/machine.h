@@ -12,6 +12,8 @@ namespace jov {
 std::filesystem::path MachineRoot();
 // The machine root's path as MachineRoot gives it, without making it (no file-system call).
 std::filesystem::path MachineRootPath();
+// The root of a process of this build that has no JOV_ROOT: the checkout's var/ folder.
+std::filesystem::path DefaultMachineRoot();
 // Why the machine root cannot be used by this process, in words for a command's error line; empty
 // when it can. A command that works on an existing machine refuses one that does not exist, is not a
 // folder or is closed to this user, instead of making or reading an empty one. *missing: true when

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,12 @@ namespace jov::win32 {
 
 // The ids of the running processes, in increasing order.
 std::vector<pid_t> ProcessIds();
+// The machine a process runs on: the JOV_ROOT of the environment it started with (a relative one
+// taken from its working folder), else the root of a process of this build without one. None when
+// its environment cannot be read (it is gone, or another user's).
+std::optional<std::filesystem::path> ProcessMachineRoot(pid_t pid);
+// Whether a process runs on this process's machine (its root, MachineRootPath); this process does.
+bool OnThisMachine(pid_t pid);
 // The program a process runs; empty when it is gone or not visible.
 std::filesystem::path ProcessExecutable(pid_t pid);
 // The owner of a process; false when it is gone.

@@ -64,7 +64,8 @@ bool IsRemoteSession();
 bool LogindRuns();
 std::filesystem::path SessionsFolder();
 
-// The environment a program of the session runs with: the caller's JOV_ variables, PATH and LANG
+// The environment a program of the session runs with: the caller's machine root (JOV_ROOT, also
+// when the caller runs on the default one) and its other JOV_ variables, PATH and LANG
 // (and the sanitizers' options), and HOME, USER, LOGNAME, DISPLAY, WAYLAND_DISPLAY and
 // XDG_RUNTIME_DIR of the session.
 std::vector<std::string> SessionEnvironment(const LogonSession& session);

@@ -2,12 +2,14 @@
 // service, emulated units, a logon session from session.conf): the launcher has the service start the
 // working copy, which shows its main window and starts the listener; a second launcher shows the copy;
 // drives that go and come, the session's lock and its logoff reach the window; the start-up refusals;
-// the copy's start-up sweep ends hung copies and listeners but not the launcher that asked for it.
+// the copy's start-up sweep ends hung copies and listeners but not the launcher that asked for it, and
+// nothing of another machine run from the same build.
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -37,44 +39,51 @@ class ShellRoadTest : public ::testing::Test {
   }
   void SetUp() override { ASSERT_TRUE(machine_->started()); }
 
-  static std::string Log() { return machine_->Logs("JOVUTILITY_"); }
+  // The Utility's log on the suite's machine, or on another.
+  static std::string Log(const RunningMachine* machine = nullptr) {
+    return (machine ? machine : machine_)->Logs("JOVUTILITY_");
+  }
   // How many times the Utility's log holds `part`.
-  static size_t LogCount(const std::string& part) {
-    const std::string text = Log();
+  static size_t LogCount(const std::string& part, const RunningMachine* machine = nullptr) {
+    const std::string text = Log(machine);
     size_t found = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
     return found;
   }
   // Waits until the Utility's log holds `part` `count` times: 90 s at most, as a copy's start on a
   // loaded machine of two cores under the sanitizers can take most of a minute.
-  static bool WaitForLog(const std::string& part, size_t count = 1) {
+  static bool WaitForLog(const std::string& part, size_t count = 1, const RunningMachine* machine = nullptr) {
     const auto deadline = std::chrono::steady_clock::now() + 90s;
     for (;;) {
-      if (LogCount(part) >= count) return true;
+      if (LogCount(part, machine) >= count) return true;
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(50ms);
     }
   }
-  // The running processes of a program of the build.
-  static std::vector<pid_t> Processes(const std::string& program) {
+  // The running processes of a program of the build; of the machine of `root` when one is given.
+  static std::vector<pid_t> Processes(const std::string& program, const fs::path& root = {}) {
     std::vector<pid_t> found;
     const auto path = fs::path(JOV_BIN_DIR) / program;
     for (pid_t pid : jov::win32::ProcessIds()) {
-      if (jov::win32::ProcessExecutable(pid) == path) found.push_back(pid);
+      if (jov::win32::ProcessExecutable(pid) != path) continue;
+      std::error_code ec;
+      const auto machine = jov::win32::ProcessMachineRoot(pid);
+      if (root.empty() || (machine && fs::equivalent(*machine, root, ec))) found.push_back(pid);
     }
     return found;
   }
-  static bool WaitForProcesses(const std::string& program, size_t count) {
+  static bool WaitForProcesses(const std::string& program, size_t count, const fs::path& root = {}) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (Processes(program).size() != count) {
+    while (Processes(program, root).size() != count) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(50ms);
     }
     return true;
   }
-  static void Session(const std::string& extra) {
-    std::ofstream(machine_->root() / "session.conf.new") << "user=" << getuid() << "\n" << extra;
-    fs::rename(machine_->root() / "session.conf.new", machine_->root() / "session.conf");
+  static void Session(const std::string& extra, const RunningMachine* machine = nullptr) {
+    const fs::path& root = (machine ? machine : machine_)->root();
+    std::ofstream(root / "session.conf.new") << "user=" << getuid() << "\n" << extra;
+    fs::rename(root / "session.conf.new", root / "session.conf");
   }
 
   static RunningMachine* machine_;
@@ -234,6 +243,80 @@ TEST_F(ShellRoadTest, WorkingCopyEndsStrayCopiesAndListenersButNotItsLauncher) {
   EXPECT_TRUE(WaitForProcesses("JOVUtility_Listener", 0));
   EXPECT_TRUE(WaitForProcesses("JOVUtility", 1)) << "only the hung launcher is left";
   Session("");
+}
+
+// Two machines run from one build, each with its Utility as its user starts it: the sweep of a copy
+// that starts ends nothing of the other machine, whose copy and listener go on.
+TEST_F(ShellRoadTest, TwoMachinesOfOneBuildKeepTheirOwnUtilities) {
+  const fs::path first = machine_->root();
+  ASSERT_TRUE(WaitForProcesses("JOVUtility", 0, first));
+  // Started as the user of `machine` starts it: the launcher runs on that machine.
+  auto startUtility = [](const RunningMachine& machine) {
+    jov::SetMachineRoot(machine.root());
+    const size_t shown = LogCount("pMainFrame->ShowWindow(1) ret=", &machine);
+    EXPECT_EQ(RunningMachine::Run("JOVUtility", {}).status, 0);
+    EXPECT_TRUE(WaitForLog("pMainFrame->ShowWindow(1) ret=", shown + 1, &machine)) << Log(&machine);
+    EXPECT_TRUE(WaitForProcesses("JOVUtility", 1, machine.root()));
+    EXPECT_TRUE(WaitForProcesses("JOVUtility_Listener", 1, machine.root()));
+  };
+  auto logoff = [](const RunningMachine& machine) {
+    const size_t finished = LogCount("Velarion Utility finished.", &machine);
+    std::ofstream(machine.root() / "session.conf") << "id=1\n";
+    EXPECT_TRUE(WaitForLog("Velarion Utility finished.", finished + 1, &machine));
+    EXPECT_TRUE(WaitForProcesses("JOVUtility", 0, machine.root()));
+    EXPECT_TRUE(WaitForProcesses("JOVUtility_Listener", 0, machine.root()));
+    Session("", &machine);
+  };
+  // Whether a Utility's log names the process (its sweep's lines: "Pid=<id>" and no further digit).
+  auto names = [](const std::string& log, pid_t pid) {
+    const std::string part = "Pid=" + std::to_string(pid);
+    for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) {
+      if (at + part.size() == log.size() || !std::isdigit(static_cast<unsigned char>(log[at + part.size()]))) return true;
+    }
+    return false;
+  };
+  // A machine's copy and listener, which a sweep of the other machine must leave running.
+  auto own = [](const fs::path& root) {
+    std::vector<pid_t> pids = Processes("JOVUtility", root);
+    const std::vector<pid_t> listeners = Processes("JOVUtility_Listener", root);
+    pids.insert(pids.end(), listeners.begin(), listeners.end());
+    return pids;
+  };
+  auto running = [](pid_t pid) {
+    return jov::win32::ProcessExecutable(pid).filename().string().rfind("JOVUtility", 0) == 0;
+  };
+  // This process works on one machine at a time (its root); each scope leaves it where it must be.
+  struct RootAtEnd {
+    fs::path root;
+    ~RootAtEnd() { jov::SetMachineRoot(root); }
+  } backToFirst{first};
+
+  startUtility(*machine_);
+  const std::vector<pid_t> firstOwn = own(first);
+  ASSERT_EQ(firstOwn.size(), 2u);
+  {
+    RunningMachine second({{"unit0", "", {}}});
+    const RootAtEnd stoppedOnItsOwn{second.root()};
+    ASSERT_TRUE(second.started());
+    SetUtilityDebugLog();
+    ASSERT_TRUE(RunningMachine::WaitForService());
+    startUtility(second);
+    for (pid_t pid : firstOwn) {
+      EXPECT_TRUE(running(pid)) << pid << " of the first machine";
+      EXPECT_FALSE(names(Log(&second), pid)) << "not even listed";
+    }
+    // The first machine's Utility starts again while the second's runs.
+    const std::vector<pid_t> secondOwn = own(second.root());
+    EXPECT_EQ(secondOwn.size(), 2u);
+    logoff(*machine_);
+    startUtility(*machine_);
+    for (pid_t pid : secondOwn) {
+      EXPECT_TRUE(running(pid)) << pid << " of the second machine";
+      EXPECT_FALSE(names(Log(), pid)) << "not even listed";
+    }
+    logoff(second);
+  }
+  logoff(*machine_);
 }
 
 }  // namespace
