@@ -5,7 +5,8 @@
 //       the device page on a machine booted in this process with two drives, a VMT-K12U holding a
 //       formatted cartridge and a VMT-K310F without one; "media" selects the cartridge
 //   utility_pages_demo drive-k11u|drive-k12u|drive-k310f <ready file> [quit]
-//       the drive pane of that model, with its counters and an alarm, the firmware table newer
+//       the drive pane of that model, with its counters, an alarm and the revision its emulated unit
+//       reports, the firmware table newer
 //   utility_pages_demo processing|afp-reset <ready file> [quit]
 //       the wait box of the air filter parameter reset; the reset dialog
 //   utility_pages_demo progress|progress-elapsed|format-write-once|format-rewritable|write-setting
@@ -56,6 +57,7 @@
 #include "YQEProcessingDlg.h"
 #include "base/dos_path.h"
 #include "base/text.h"
+#include "emu/models.h"
 #include "YQEProgressDlg.h"
 #include "YQERecoverDlg.h"
 #include "YQERollbackDlg.h"
@@ -133,7 +135,9 @@ int showDrivePane(const std::string& model) {
   info.driveLetter = u'E';
   info.information.modelName = model;
   info.information.serialNumber = "1110001";
-  info.information.firmwareVersion = "1652";
+  // The revision an emulated unit of the model reports ("1.06" on a VMT-K310F).
+  const jov::emu::DriveModel* unit = jov::emu::FindDriveModel(model);
+  info.information.firmwareVersion = unit ? std::string(unit->revision) : "1652";
   std::array<uint32_t, 31> words{};
   for (size_t i = 1; i < 31; ++i) words[i] = uint32_t(i * 377);
   words[27] = 4;
