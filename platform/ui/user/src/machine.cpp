@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -90,13 +91,12 @@ std::mutex& MapLock() {
 }
 
 const Mapped* Map() {
-  static Mapped* current = nullptr;
+  static auto* all = new std::vector<std::unique_ptr<Mapped>>;
   std::lock_guard lock(MapLock());
   const fs::path root = MachineRootPath();
-  if (current && current->root == root) return current->table ? current : nullptr;
-  auto* m = new Mapped;
+  if (!all->empty() && all->back()->root == root) return all->back()->table ? all->back().get() : nullptr;
+  Mapped* m = all->emplace_back(std::make_unique<Mapped>()).get();
   m->root = root;
-  current = m;
   std::error_code ec;
   RuntimeDir();
   const fs::path dir = WindowsDir(root);

@@ -700,7 +700,11 @@ HWND SetActiveWindow(HWND hwnd) {
         return nullptr;
       }
     }
-    if (old == hwnd) return old;
+  }
+  if (old == hwnd) {
+    // The active window activated again takes back the foreground another process had.
+    if (hwnd) TookActivation(hwnd);
+    return old;
   }
   if (hwnd && HasHooks(WH_CBT) && CallHooks(WH_CBT, HCBT_ACTIVATE, WPARAM(hwnd), 0)) return nullptr;
   if (old && IsWindow(old)) {
