@@ -139,6 +139,7 @@ class Locked {
 // This process's handles: the blocks it took (on any machine it used) and the block it gives from.
 struct Blocks {
   std::set<uint32_t> mine;
+  const void* machine = nullptr;  // the table the current block is from
   uint32_t current = kNoBlock;
   uint32_t used = 0;
   uintptr_t localNext = kFirstHandle;  // without a machine table
@@ -320,6 +321,12 @@ void ServeLoop() {
   }
 }
 
+// The process whose socket a name of the windows folder is ("<pid>"), or 0 for any other name.
+int32_t ProcessOfEntry(const std::string& name) {
+  if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return std::atoi(name.c_str());
+}
+
 // One request to another process's window layer; false when it does not serve (it ended).
 bool Ask(int32_t pid, const Request& r, Answer* a) {
   const Mapped* m = Map();
@@ -375,16 +382,25 @@ bool AskWindow(HWND hwnd, Op op, Answer* a, int32_t* pid, Request r = {}) {
 
 HWND NewHandle() {
   Blocks& b = MyBlocks();
-  if (b.current != kNoBlock && b.used < kBlockSize)
-    return reinterpret_cast<HWND>(kFirstHandle + 2 * (uintptr_t(b.current) * kBlockSize + b.used++));
   const Mapped* m = Map();
+  if (b.current != kNoBlock && b.used < kBlockSize && b.machine == m)
+    return reinterpret_cast<HWND>(kFirstHandle + 2 * (uintptr_t(b.current) * kBlockSize + b.used++));
   if (!m) {
     const uintptr_t h = b.localNext;
     b.localNext += 2;
     return reinterpret_cast<HWND>(h);
   }
+  b.current = kNoBlock;
   {
     Locked t(m);
+    if (b.machine != m) {
+      // On a machine new to this process, the blocks of its windows from before are its own too, where
+      // no live process holds them.
+      b.machine = m;
+      for (uint32_t block : b.mine)
+        if (const int32_t owner = t->owners[block]; !owner || !Alive(owner))
+          std::atomic_ref<int32_t>(t->owners[block]).store(Self());
+    }
     for (uint32_t tries = 0; tries < kBlocks; ++tries) {
       const uint32_t block = t->nextBlock;
       t->nextBlock = (block + 1) % kBlocks;
@@ -414,6 +430,12 @@ void ServeWindows() {
   }
   s.pid = pid;
   s.root = m->root;
+  // Sockets of processes that ended are gone with them.
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(WindowsDir(m->root), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (const int32_t owner = ProcessOfEntry(name); owner && !Alive(owner)) unlink(entry.path().c_str());
+  }
   const fs::path path = WindowsDir(m->root) / std::to_string(pid);
   const fs::path fresh = WindowsDir(m->root) / (std::to_string(pid) + ".new");
   bool fits = false;
@@ -539,10 +561,8 @@ std::vector<HWND> MachineTopLevels() {
   if (const Mapped* m = Map()) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(WindowsDir(m->root), ec)) {
-      const std::string name = entry.path().filename().string();
-      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const int32_t pid = std::atoi(name.c_str());
-      if (pid == Self()) continue;
+      const int32_t pid = ProcessOfEntry(entry.path().filename().string());
+      if (!pid || pid == Self()) continue;
       Answer a{};
       Request r{};
       r.op = kList;
