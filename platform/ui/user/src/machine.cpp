@@ -164,8 +164,6 @@ uint32_t BlockOf(HWND hwnd) {
 // This process's rank in the machine's Z order: the clock of the table when it last activated a window.
 std::atomic<uint64_t> g_stamp{0};
 
-void BumpStamp(Locked& t) { g_stamp = ++t->zClock; }
-
 bool Permitted(Locked& t) {
   const int32_t self = Self();
   if (t->foregroundPid == self || t->allowed == -1 || t->allowed == self) return true;
@@ -583,7 +581,7 @@ void TookActivation(HWND top) {
   if (!t || !Permitted(t)) return;
   t->foreground = Value(top);
   t->foregroundPid = Self();
-  BumpStamp(t);
+  g_stamp = ++t->zClock;
 }
 
 void LostWindow(HWND hwnd) {
