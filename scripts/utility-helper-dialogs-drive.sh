@@ -46,6 +46,8 @@ ask() {
   done
   [ -n "$w" ] || { echo "the dialog of $1 did not come up" >&2; cat "$work/err" "$work/out" >&2; xdotool search --name . getwindowname %@ >&2 || true; exit 1; }
   sleep 0.8
+  # The requester handed the foreground to the helper's dialog: it has the keyboard before any click.
+  [ "$(xdotool getwindowfocus 2>/dev/null)" = "$w" ] || { echo "the dialog of $1 did not get the keyboard" >&2; exit 1; }
   eval "$(xdotool getwindowgeometry --shell "$w")"
   cx=$((X + 3)) cy=$((Y + 25))
 }
@@ -79,9 +81,9 @@ head -1 "$work/out" | grep -qx "record T:\\\\docs\\\\jov_$(date +%Y%m%d).cab|0|0
 sed -n 2p "$work/out" | grep -q '^record .*\*.*|2|0$' || { cat "$work/out"; exit 1; }
 tail -1 "$work/out" | grep -qx 'result 1'
 
-# Cancel: nothing but the end.
+# Cancel by the keyboard: nothing but the end.
 ask OptionJOVShowFileDialog 'T:\docs'
-click 400 287
+xdotool key Escape
 finish
 expect 'result 0'
 

@@ -1,7 +1,9 @@
 // Fonts and the process services: language satellites, dynamic-library initialisers, single
 // instance and layered windows. Tests named Child* run only as a child process of another test.
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/dos_path.h"
@@ -11,11 +13,30 @@
 
 namespace {
 
-// Runs one test of this program in a child process with the given environment; true when it passed.
+// The WM_QUIT messages this thread's queue got while a child ran.
+std::vector<WPARAM> quitsSeen;
+
+// Runs one test of this program in a child process with the given environment, while this thread
+// serves its queue (what the child asks of this process's windows runs here); true when it passed.
 bool RunChild(const std::string& test, const std::vector<std::pair<const char*, std::string>>& env) {
   setenv("KX_TEST_CHILD", "1", 1);
   for (const auto& [name, value] : env) setenv(name, value.c_str(), 1);
-  auto run = jov::testing::RunProgram("/proc/self/exe", {"--gtest_filter=" + test});
+  std::atomic<bool> done{false};
+  jov::testing::ProgramRun run;
+  std::thread child([&] {
+    run = jov::testing::RunProgram("/proc/self/exe", {"--gtest_filter=" + test});
+    done = true;
+  });
+  quitsSeen.clear();
+  while (!done) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) quitsSeen.push_back(msg.wParam);
+      else DispatchMessageW(&msg);
+    }
+  }
+  child.join();
   for (const auto& [name, value] : env) unsetenv(name);
   unsetenv("KX_TEST_CHILD");
   const bool passed = run.status == 0 && run.out.find("[  PASSED  ] 1 test") != std::string::npos;
@@ -263,6 +284,49 @@ TEST_F(UserTest, SingleInstanceSeenByASecondProcess) {
     if (msg.wParam == 3) ++quits;
   EXPECT_EQ(quits, 2);
   DestroyWindow(w);
+}
+
+TEST_F(UserTest, TheFirstInstanceIsRestoredAndEndedByTheSecondProcess) {
+  HWND first = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_MINIMIZE, u"First");
+  HWND other = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, u"Other");
+  SetActiveWindow(other);
+  Checker checker(u"KxTwoProcesses");
+  checker.main = first;
+  ASSERT_TRUE(checker.WaitForSafe());
+  ASSERT_TRUE(checker.StoreInstanceInfo());
+  EXPECT_TRUE(RunChild("UserTest.ChildActivatesAndEndsTheFirst", {{"KX_FIRST_WINDOW", std::to_string(uintptr_t(first))}}));
+  // The second process's requests ran on this thread: the first instance's window is restored, active
+  // and in the foreground, and its queue got the two WM_QUIT messages with the exit code.
+  EXPECT_FALSE(IsIconic(first));
+  EXPECT_EQ(GetActiveWindow(), first);
+  EXPECT_EQ(GetForegroundWindow(), first);
+  EXPECT_EQ(quitsSeen, (std::vector<WPARAM>{4, 4}));
+  DestroyWindow(other);
+  DestroyWindow(first);
+}
+
+TEST_F(UserTest, ChildActivatesAndEndsTheFirst) {
+  const char* stored = std::getenv("KX_FIRST_WINDOW");
+  if (!stored || !std::getenv("KX_TEST_CHILD")) GTEST_SKIP() << "run by TheFirstInstanceIsRestoredAndEndedByTheSecondProcess";
+  const HWND first = reinterpret_cast<HWND>(uintptr_t(std::stoull(stored)));
+  // The second instance's own main window, minimized as the first one is: the handle in the mapping
+  // never names it.
+  HWND own = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_MINIMIZE, u"Second");
+  ASSERT_NE(own, first);
+  Checker second(u"KxTwoProcesses");
+  second.main = own;
+  ASSERT_TRUE(second.WaitForSafe());
+  ASSERT_TRUE(second.PreviousInstanceRunning());
+  EXPECT_FALSE(second.StoreInstanceInfo());
+  EXPECT_TRUE(IsIconic(first));
+  EXPECT_EQ(second.ActivatePreviousInstance(), first);
+  EXPECT_EQ(GetForegroundWindow(), first);
+  second.ExitPreviousInstance(4);
+  // This process's window and queue were left alone.
+  EXPECT_TRUE(IsIconic(own));
+  MSG msg;
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE));
+  DestroyWindow(own);
 }
 
 TEST_F(UserTest, ChildSecondInstance) {

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QMimeData>
 #include <QUrl>
 #include <QKeyEvent>
@@ -290,6 +291,15 @@ void Present(Window& top) {
   if (QRegion mask = top.region ? jov::gdi::RegionOf(top.region) : QRegion(); mask != p->mask()) p->setMask(mask);
   if (visible != p->isVisible()) p->setVisible(visible);
   if (visible && std::find(Dirty().begin(), Dirty().end(), p) == Dirty().end()) Dirty().push_back(p);
+}
+
+void RaisePresentation(Window& top) {
+  if (!OnGuiThread() || top.thread != GetCurrentThreadId()) return;
+  if (auto* p = static_cast<Presenter*>(top.presenter)) {
+    // The offscreen platform has no stacking order (and says so on every raise).
+    if (QGuiApplication::platformName() != u"offscreen") p->raise();
+    p->requestActivate();
+  }
 }
 
 void ShowCursorShape(int shape) {

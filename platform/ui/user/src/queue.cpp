@@ -131,7 +131,9 @@ bool RunSent(Queue& q) {
       q.sent.pop_front();
     }
     any = true;
-    LRESULT r = CallProc(m->hwnd, m->message, m->wParam, m->lParam);
+    LRESULT r = 0;
+    if (m->task) m->task();
+    else r = CallProc(m->hwnd, m->message, m->wParam, m->lParam);
     std::lock_guard lock(S().lock);
     m->result = r;
     m->done = true;
@@ -332,6 +334,7 @@ BOOL SendNotifyMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (BOOL posted; ForeignPost(hwnd, message, wParam, lParam, &posted)) return posted;
   std::lock_guard lock(S().lock);
   if (!hwnd) {
     MyQueue().posted.push_back(Make(nullptr, message, wParam, lParam));
@@ -697,7 +700,11 @@ HWND SetActiveWindow(HWND hwnd) {
         return nullptr;
       }
     }
-    if (old == hwnd) return old;
+  }
+  if (old == hwnd) {
+    // The active window activated again takes back the foreground another process had.
+    if (hwnd) TookActivation(hwnd);
+    return old;
   }
   if (hwnd && HasHooks(WH_CBT) && CallHooks(WH_CBT, HCBT_ACTIVATE, WPARAM(hwnd), 0)) return nullptr;
   if (old && IsWindow(old)) {
@@ -716,6 +723,7 @@ HWND SetActiveWindow(HWND hwnd) {
       list.insert(list.begin(), hwnd);
     }
   }
+  if (hwnd) TookActivation(hwnd);
   if (hwnd && IsWindow(hwnd)) {
     if (appChange && !old) Send(hwnd, WM_ACTIVATEAPP, TRUE, 0);
     Send(hwnd, WM_NCACTIVATE, TRUE, 0);
@@ -734,31 +742,51 @@ HWND SetActiveWindow(HWND hwnd) {
 }
 
 BOOL SetForegroundWindow(HWND hwnd) {
+  if (BOOL done; ForeignForeground(hwnd, &done)) return done;
   if (!IsWindow(hwnd)) return FALSE;
   DWORD thread = GetWindowThreadProcessId(hwnd, nullptr);
   if (thread == GetCurrentThreadId()) return SetActiveWindow(hwnd) != nullptr || GetActiveWindow() == GetAncestor(hwnd, GA_ROOT);
+  const HWND top = GetAncestor(hwnd, GA_ROOT);
+  TookActivation(top);
   std::lock_guard lock(S().lock);
-  S().foreground = GetAncestor(hwnd, GA_ROOT);
+  S().foreground = top;
   return TRUE;
 }
 
 HWND GetForegroundWindow() {
+  if (HWND machine; MachineForeground(&machine)) return machine;
   std::lock_guard lock(S().lock);
   return S().foreground;
 }
 
-BOOL AllowSetForegroundWindow(DWORD) { return TRUE; }
+BOOL AllowSetForegroundWindow(DWORD processId) {
+  if (AllowForeground(processId)) return TRUE;
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
 BOOL LockSetForegroundWindow(UINT code) {
   if (code != LSFW_LOCK && code != LSFW_UNLOCK) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  return TRUE;
+  if (LockForeground(code == LSFW_LOCK)) return TRUE;
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
 }
 
+// Input stays per thread; attaching only checks that both threads have queues, on this process or on
+// another of the machine.
 BOOL AttachThreadInput(DWORD attach, DWORD attachTo, BOOL) {
-  std::lock_guard lock(S().lock);
-  if (!QueueOf(attach) || !QueueOf(attachTo) || attach == attachTo) {
+  auto hasQueue = [](DWORD thread) {
+    {
+      std::lock_guard lock(S().lock);
+      if (QueueOf(thread)) return true;
+    }
+    bool exists = false;
+    return ForeignThread(thread, &exists) && exists;
+  };
+  if (attach == attachTo || !hasQueue(attach) || !hasQueue(attachTo)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }

@@ -233,6 +233,7 @@ void SendNcDestroy(HWND hwnd) {
     if (q->capture == hwnd) q->capture = nullptr;
   }
   if (S().foreground == hwnd) S().foreground = nullptr;
+  if (!w.parent) LostWindow(hwnd);
   if (w.menu && !(w.style & WS_CHILD)) DestroyMenuTree(w.menu);
   if (w.sysMenu) DestroyMenuTree(w.sysMenu);
   if (w.region) DeleteObject(w.region);
@@ -445,14 +446,18 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
       height = (style & WS_CHILD) ? 0 : 600;
     }
     w->rect = {x, y, x + width, y + height};
-    hwnd = reinterpret_cast<HWND>(s.nextHandle);
-    s.nextHandle += 2;
+    hwnd = NewHandle();
+    if (!hwnd) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
     w->handle = hwnd;
     w->needSize = !(style & (WS_CHILD | WS_POPUP));
     s.windows.emplace(reinterpret_cast<uintptr_t>(hwnd), w);
     // The window is not linked into its parent's list until the CBT hook has had its say.
     MyQueue();
   }
+  ServeWindows();
   jov::gdi::EnsureGuiApplication();
   CREATESTRUCTW cs{param, instance, menu, parent, height, width, y, x, LONG(style), windowName, className, exStyle};
   CBT_CREATEWNDW cbt{&cs, HWND_TOP};
@@ -516,9 +521,13 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
 }
 
 BOOL IsWindow(HWND hwnd) {
-  std::lock_guard lock(S().lock);
-  auto it = S().windows.find(reinterpret_cast<uintptr_t>(hwnd));
-  return it != S().windows.end() && !it->second->destroyed;
+  {
+    std::lock_guard lock(S().lock);
+    auto it = S().windows.find(reinterpret_cast<uintptr_t>(hwnd));
+    if (it != S().windows.end()) return !it->second->destroyed;
+  }
+  ForeignState f;
+  return ForeignWindow(hwnd, &f) && f.exists;
 }
 
 BOOL DestroyWindow(HWND hwnd) {
@@ -596,6 +605,7 @@ BOOL DestroyWindow(HWND hwnd) {
 // Visibility and state.
 
 BOOL IsWindowVisible(HWND hwnd) {
+  if (ForeignState f; ForeignWindow(hwnd, &f)) return f.visible;
   std::lock_guard lock(S().lock);
   Window* w = Find(hwnd);
   return w && IsVisibleChain(*w);
@@ -608,6 +618,7 @@ BOOL IsWindowEnabled(HWND hwnd) {
 }
 
 BOOL IsIconic(HWND hwnd) {
+  if (ForeignState f; ForeignWindow(hwnd, &f)) return f.iconic;
   std::lock_guard lock(S().lock);
   Window* w = Find(hwnd);
   return w && (w->style & WS_MINIMIZE);
@@ -655,6 +666,7 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
 }
 
 BOOL ShowWindow(HWND hwnd, int command) {
+  if (BOOL was; ForeignShow(hwnd, command, &was)) return was;
   bool wasVisible, child, needSize;
   DWORD style;
   {
@@ -936,10 +948,18 @@ HWND SetParent(HWND hwnd, HWND parent) {
 }
 
 HWND GetWindow(HWND hwnd, UINT command) {
+  std::vector<HWND> machine;
+  if (command <= GW_HWNDPREV) {
+    // Top-level windows are siblings across the machine's processes.
+    ForeignState f;
+    const bool foreign = ForeignWindow(hwnd, &f);
+    if (foreign && (!f.exists || !f.topLevel)) return nullptr;
+    if (foreign || GetAncestor(hwnd, GA_PARENT) == GetDesktopWindow()) machine = MachineTopLevels();
+  }
   std::lock_guard lock(S().lock);
-  Window* w = Find(hwnd);
-  if (!w) return nullptr;
-  auto& list = Siblings(*w);
+  Window* w = machine.empty() ? Find(hwnd) : nullptr;
+  if (!w && machine.empty()) return nullptr;
+  auto& list = w ? Siblings(*w) : machine;
   auto it = std::find(list.begin(), list.end(), hwnd);
   switch (command) {
     case GW_HWNDFIRST: return list.empty() ? nullptr : list.front();
@@ -959,8 +979,11 @@ HWND GetWindow(HWND hwnd, UINT command) {
 }
 
 HWND GetTopWindow(HWND hwnd) {
+  if (!hwnd) {
+    const std::vector<HWND> all = MachineTopLevels();
+    return all.empty() ? nullptr : all.front();
+  }
   std::lock_guard lock(S().lock);
-  if (!hwnd) return S().topLevels.empty() ? nullptr : S().topLevels.front();
   Window* w = Find(hwnd);
   return w && !w->children.empty() ? w->children.front() : nullptr;
 }
@@ -986,6 +1009,7 @@ HWND GetAncestor(HWND hwnd, UINT flags) {
 }
 
 HWND GetLastActivePopup(HWND hwnd) {
+  if (ForeignState f; ForeignWindow(hwnd, &f)) return f.exists ? f.popup : nullptr;
   std::lock_guard lock(S().lock);
   Window* w = Find(hwnd);
   if (!w) return nullptr;
@@ -1036,6 +1060,10 @@ BOOL EnumThreadWindows(DWORD threadId, WNDENUMPROC proc, LPARAM param) {
 }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
+  if (ForeignState f; ForeignWindow(hwnd, &f)) {
+    if (f.exists && processId) *processId = f.process;
+    return f.exists ? f.thread : 0;
+  }
   std::lock_guard lock(S().lock);
   Window* w = Find(hwnd);
   if (!w) return 0;

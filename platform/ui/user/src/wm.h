@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -107,6 +108,7 @@ struct SentMessage {
   bool done = false;
   bool notify = false;  // nobody waits for the result
   DWORD sender = 0;
+  std::function<void()> task;  // run on the thread instead of a window procedure
 };
 
 struct Timer {
@@ -157,7 +159,6 @@ struct State {
   std::map<std::u16string, std::shared_ptr<Class>> classes;  // by upper-case name
   std::map<uintptr_t, std::shared_ptr<Window>> windows;
   std::vector<HWND> topLevels;  // z-order, top first
-  uintptr_t nextHandle = 0x10010;
   std::map<DWORD, std::shared_ptr<Queue>> queues;
   std::map<std::u16string, UINT> registered;
   UINT nextRegistered = 0xC000;
@@ -241,5 +242,44 @@ void RegisterMdiClientClass();
 
 // Dialogs.
 LRESULT DialogDefault(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Windows of the machine's other processes (machine.cpp). The Foreign calls answer false when the
+// handle is not another process's (it is this process's, or nobody's); otherwise they say what the
+// window's process answered, with ERROR_INVALID_WINDOW_HANDLE when it has no such window.
+struct ForeignState {
+  bool exists = false;
+  DWORD process = 0;
+  DWORD thread = 0;
+  bool visible = false;  // the window and its ancestors have WS_VISIBLE
+  bool iconic = false;
+  bool topLevel = false;
+  HWND popup = nullptr;  // GetLastActivePopup's answer
+};
+// A window handle no other live process of the machine has (call under the lock).
+HWND NewHandle();
+// Serves this process's windows to the machine's other processes, from its first window on.
+void ServeWindows();
+bool ForeignWindow(HWND hwnd, ForeignState* out);
+// Asks the window's thread to show it (as ShowWindow with `command`) and does not wait.
+bool ForeignShow(HWND hwnd, int command, BOOL* wasVisible);
+bool ForeignPost(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, BOOL* posted);
+// Makes the window's top-level window the foreground window, when this process may, and asks its
+// thread to activate it.
+bool ForeignForeground(HWND hwnd, BOOL* done);
+// Whether a thread of another process has a message queue.
+bool ForeignThread(DWORD thread, bool* exists);
+// Every process's top-level windows, top of the machine's Z order first.
+std::vector<HWND> MachineTopLevels();
+// This process activated a top-level window: it becomes the foreground window unless another process
+// holds the foreground lock.
+void TookActivation(HWND top);
+// A window of this process that goes stops being the foreground window.
+void LostWindow(HWND hwnd);
+// The machine's foreground window (null when none, or when its process ended); false without a machine table.
+bool MachineForeground(HWND* out);
+bool AllowForeground(DWORD processId);
+bool LockForeground(bool lock);
+// Raises a top-level window's Qt window and asks the window system to activate it.
+void RaisePresentation(Window& top);
 
 }  // namespace jov::user

@@ -696,6 +696,7 @@ HWND SetActiveWindow(HWND hwnd);
 HWND GetActiveWindow();
 BOOL SetForegroundWindow(HWND hwnd);
 HWND GetForegroundWindow();
+constexpr DWORD ASFW_ANY = DWORD(-1);
 BOOL AllowSetForegroundWindow(DWORD processId);
 constexpr UINT LSFW_LOCK = 1;
 constexpr UINT LSFW_UNLOCK = 2;
