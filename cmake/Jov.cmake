@@ -211,7 +211,11 @@ function(jov_benchmark name)
   if(JOV_BENCHMARKS)
     add_executable(${name} ${B_SOURCES})
   else()
+    # Objects that are never linked or run need no optimisation, sanitizers or debug information: the
+    # compile still shows every error, at a fraction of the time. One batch per program.
     add_library(${name} OBJECT ${B_SOURCES})
+    target_compile_options(${name} PRIVATE -O0 -g0 -fno-sanitize=all)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   endif()
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()

@@ -19,11 +19,32 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 seconds=${FUZZ_SECONDS:-5}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for h in "${harnesses[@]}"; do
+# One harness a core at a time: each still runs its full time.
+run_one() {
+  local h=$1
   mkdir -p "$work/$h"
-  echo "-- $h: $seconds s"
   "$build/bin/$h" -max_total_time="$seconds" -artifact_prefix="$build/$h-crash-" "$work/$h" \
-    "$build/fuzz/seeds/$h" "$top/fuzz/regressions/$h" 2>&1 | tail -2
-  [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "$h found a crash: $build/$h-crash-*"; exit 1; }
+    "$build/fuzz/seeds/$h" "$top/fuzz/regressions/$h" >"$work/$h.log" 2>&1
+  echo $? >"$work/$h.status"
+}
+running=0
+for h in "${harnesses[@]}"; do
+  run_one "$h" &
+  running=$((running + 1))
+  if [ "$running" -ge "$(nproc)" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
 done
+wait
+failed=0
+for h in "${harnesses[@]}"; do
+  echo "-- $h: $seconds s"
+  tail -2 "$work/$h.log"
+  if [ "$(cat "$work/$h.status")" -ne 0 ]; then
+    echo "$h found a crash: $build/$h-crash-*"
+    failed=1
+  fi
+done
+[ "$failed" -eq 0 ] || exit 1
 echo "== fuzz run: $((SECONDS - start)) s"

@@ -48,8 +48,18 @@ retried() {
        }' "$log" | sort -u | sed 's/^/== passed only when run again: /'
 }
 trap retried EXIT
+# CTest starts the longest suites first when it knows their times: a fresh build folder takes them from
+# scripts/ctest-costs.txt (the times of a whole run), so that no long suite starts last on a small machine.
+costs="$build/Testing/Temporary/CTestCostData.txt"
+if [ ! -f "$costs" ]; then
+  mkdir -p "$(dirname "$costs")"
+  cp "$top/scripts/ctest-costs.txt" "$costs"
+fi
 (cd "$build" && ctest -j "$((jobs * 2))" --output-on-failure --test-output-size-failed 1048576 \
   --test-output-truncation middle --no-tests=error --repeat until-pass:2 "$@") 2>&1 | tee "$log"
+# The slowest suites of this run, with their times.
+echo "== the slowest suites:"
+sed -nE 's/.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/p' "$log" | sort -rn | head -15 | sed 's/^/   /'
 phase tests
 if [ $# -eq 0 ]; then
   bash "$top/scripts/fuzz-ci.sh" "$build"
