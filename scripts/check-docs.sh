@@ -104,12 +104,23 @@ for doc in "${all_docs[@]}"; do
     [ -e "$script" ] || fault "$doc:$n" "no such script: $script"
   done < <(grep -no '\(^\|[^A-Za-z0-9_./-]\)scripts/[A-Za-z0-9_.-]*\.\(sh\|py\|service\)' "$doc" |
              sed 's/:[^s]*scripts\//:scripts\//' || true)
-  # Images and relative links: ![...](path) and [...](path), without an anchor.
-  while IFS=: read -r n target; do
+  # Images and relative links: ![...](path) and [...](path), without an anchor; code blocks and inline
+  # code hold none.
+  while IFS=$'\t' read -r n target; do
     target=${target%%#*}
     case "$target" in '' | http://* | https://* | mailto:*) continue ;; esac
     [ -e "$dir/$target" ] || fault "$doc:$n" "no such file: $target"
-  done < <(grep -no '\](\([^) ]*\))' "$doc" | sed 's/:\](\(.*\))$/:\1/' || true)
+  done < <(awk '
+    /^[[:space:]]*```/ { code = !code; next }
+    code { next }
+    {
+      rest = $0
+      gsub(/`[^`]*`/, "", rest)
+      while (match(rest, /\]\([^) ]*\)/)) {
+        print NR "\t" substr(rest, RSTART + 2, RLENGTH - 3)
+        rest = substr(rest, RSTART + RLENGTH)
+      }
+    }' "$doc")
 done
 
 if [ "$faults" -gt 0 ]; then
