@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -44,7 +45,7 @@ const char kUsage[] =
     "  add <unit>\n"
     "           put a drive unit configured under the machine root on the running machine (the\n"
     "           machine's owner only)\n"
-    "  --help   this text\n"
+    "  --help   this text (with any command: changes nothing)\n"
     "The machine is JOV_ROOT (default: the checkout's var/), which must exist; the host's socket, pid\n"
     "file and log (kernel-host, kernel-host.pid, kernel-host.log) are in its run/ folder. Each mounted\n"
     "volume appears in the Linux file tree at <machine>/mnt/<letter> (or \"mount=<path>\" in its\n"
@@ -300,8 +301,9 @@ int ChangeUnit(const std::string& unit, uint32_t kind, bool surprise, const char
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
-                    std::strcmp(argv[1], "help") == 0)) {
+  // Help is answered before anything is looked at, started or stopped.
+  const auto asksForHelp = [](const char* arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0; };
+  if ((argc > 1 && std::strcmp(argv[1], "help") == 0) || std::any_of(argv + 1, argv + argc, asksForHelp)) {
     std::fputs(kUsage, stdout);
     return 0;
   }

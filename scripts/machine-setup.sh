@@ -19,7 +19,9 @@ product='HKLM\SOFTWARE\Zarv Corporation\Velarion Software'
 for name in RecInhibit ClnVolIvalSec CMFileAccessMode; do jovreg set "$product\\Settings" $name dword 0 >/dev/null; done
 jovreg set "$product\\Settings" VerifyOnWrite dword 1 >/dev/null
 jovreg set "$product\\Settings" DefaultVolType dword 0 >/dev/null
-for key in "$product\\jovudfsr" "$product\\jovsvc" 'HKLM\SOFTWARE\Wow6432Node\Zarv Corporation\Velarion Software\jovmf'; do
+# The Utility logs there too (without a folder of its own it would log into its working folder).
+for key in "$product\\jovudfsr" "$product\\jovsvc" "$product\\utility" \
+  'HKLM\SOFTWARE\Wow6432Node\Zarv Corporation\Velarion Software\jovmf'; do
   jovreg set "$key" LogLevel dword 1 >/dev/null
   jovreg set "$key" LogFolder sz "$win\\log" >/dev/null
   jovreg set "$key" MaxLogFileNum dword 32 >/dev/null

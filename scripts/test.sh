@@ -10,6 +10,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 # platform/ stays below the units, the drivers and the machine.
 bash "$top/scripts/check-layers.sh"
 bash "$top/scripts/install-deps.sh"
+# The documents name only programs, scripts and pictures that exist.
+bash "$top/scripts/check-docs.sh"
 build="$top/build/test"
 jobs=$(nproc)
 phase_start=$SECONDS

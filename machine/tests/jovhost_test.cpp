@@ -317,6 +317,21 @@ TEST_F(JovhostTest, AutomaticServicesRunWithTheHost) {
   EXPECT_EQ(text(), "started\nstarted\nstopped\n");
 }
 
+// Help with any command is answered on standard output and starts, stops and changes nothing.
+TEST_F(JovhostTest, HelpWithAnyCommandChangesNothing) {
+  const std::vector<std::string> asks[] = {{"help"},          {"-h"},   {"start", "--help"}, {"stop", "-h"},
+                                           {"status", "--help"}, {"remove", "unit0", "--help"},
+                                           {"remove", "--help"}, {"add", "unit0", "-h"}};
+  for (const auto& args : asks) {
+    const auto run = jov::testing::RunProgram(Bin("jovhost"), args);
+    EXPECT_EQ(run.status, 0) << args[0];
+    EXPECT_EQ(run.out.rfind("usage: jovhost <command>\n", 0), 0u) << run.out;
+    EXPECT_EQ(run.err, "") << args[0];
+    EXPECT_FALSE(std::filesystem::exists(jov::wire::HostPidPath())) << args[0];
+  }
+  EXPECT_LT(jov::wire::ConnectHost(), 0);
+}
+
 TEST_F(JovhostTest, HelpAndErrors) {
   Run help = Program(Bin("jovhost"), {"--help"});
   EXPECT_EQ(help.status, 0);

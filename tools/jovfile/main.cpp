@@ -1,5 +1,6 @@
 // jovfile: lists folders, prints files and shows drives through the Win32 file calls, so that local
 // paths and the kernel host's drive letters ("E:\...") are reached as the system's programs reach them.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,7 +17,9 @@ const char kUsage[] =
     "  ls <pattern>    the entries a listing gives, e.g. 'E:\\*'\n"
     "  cat <file>      the file's bytes on standard output\n"
     "  vol <root>      the volume's label, file system, serial number and sizes, e.g. 'E:\\'\n"
-    "  --help          this text\n";
+    "  --help          this text (with any command: changes nothing)\n"
+    "The machine is JOV_ROOT (default: the checkout's var/), which must exist; E: and the other letters of\n"
+    "its drive units answer while its kernel host runs (jovhost start).\n";
 
 // The words for the errors the file calls give, in a Linux user's terms where there is one.
 std::string ErrorText(DWORD error) {
@@ -140,7 +143,9 @@ int Volume(const std::string& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+  // Help is answered before anything is looked at.
+  const auto asksForHelp = [](const char* arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0; };
+  if ((argc > 1 && std::strcmp(argv[1], "help") == 0) || std::any_of(argv + 1, argv + argc, asksForHelp)) {
     std::fputs(kUsage, stdout);
     return 0;
   }

@@ -3,6 +3,7 @@
 //   jovreg [--root DIR] show [KEY]                 the key (default: all) with its values and subkeys
 //   jovreg [--root DIR] set KEY NAME TYPE VALUE... creates the key if needed and sets one value
 //   jovreg [--root DIR] delete KEY [NAME]          deletes one value, or the key with its subkeys
+//   jovreg --help                                  the usage (with any command too: changes nothing)
 //
 // KEY is "HKLM\SOFTWARE\...", "HKEY_LOCAL_MACHINE\...", "HKCU\..." or "\Registry\...". NAME "" is the
 // key's default value. TYPE and VALUE: dword and qword take a decimal or 0x-prefixed hexadecimal
@@ -11,6 +12,7 @@
 // exist (jovreg makes no machine).
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -32,7 +34,13 @@ constexpr char kUsage[] =
     "usage: jovreg [--root DIR] show [KEY]\n"
     "       jovreg [--root DIR] set KEY NAME TYPE VALUE...\n"
     "       jovreg [--root DIR] delete KEY [NAME]\n"
-    "TYPE: dword, qword (decimal or 0x hex), sz, expand_sz (one text), multi_sz (texts), binary (hex digits)\n";
+    "       jovreg --help   this text (with any command: changes nothing)\n"
+    "  show     the key (default: the whole registry) with its values and subkeys\n"
+    "  set      create the key if needed and set one value\n"
+    "  delete   delete one value, or the key with its subkeys\n"
+    "KEY: HKLM\\..., HKEY_LOCAL_MACHINE\\..., HKCU\\... or \\Registry\\...; NAME \"\" is the key's default value.\n"
+    "TYPE: dword, qword (decimal or 0x hex), sz, expand_sz (one text), multi_sz (texts), binary (hex digits)\n"
+    "The machine is --root, else JOV_ROOT (default: the checkout's var/), which must exist.\n";
 
 struct TypeName {
   const char* name;
@@ -245,10 +253,18 @@ int Delete(const std::vector<std::string>& args) {
   return NT_SUCCESS(status) ? 0 : Error(Describe(status, args[0], args.size() == 2 ? args[1] : "", args.size() == 1));
 }
 
+bool AsksForHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // Help is answered before anything is looked at or changed.
+  const size_t at = args.size() >= 2 && args[0] == "--root" ? 2 : 0;  // the command's place
+  if ((args.size() > at && args[at] == "help") || std::any_of(args.begin(), args.end(), AsksForHelp)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (args.size() >= 2 && args[0] == "--root") {
     std::error_code ec;
     if (!std::filesystem::is_directory(args[1], ec)) return Error("no such machine root folder: " + args[1]);

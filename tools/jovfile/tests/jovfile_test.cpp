@@ -58,6 +58,25 @@ TEST_F(Jovfile, ListsAndPrintsAndSaysWhyItCannot) {
   EXPECT_EQ(Run({"cat"}).status, 2);
 }
 
+// Help is answered on standard output with any command, even where no machine is, and reads nothing.
+TEST_F(Jovfile, HelpWithAnyCommandReadsNothing) {
+  const auto missing = machine_.root() / "mistyped";
+  setenv("JOV_ROOT", missing.c_str(), 1);
+  const std::vector<std::string> asks[] = {{"--help"}, {"-h"}, {"help"}, {"ls", "--help"}, {"cat", "L:\\dir\\a.txt", "-h"},
+                                           {"vol", "E:\\", "--help"}, {"drives", "--help"}};
+  for (const auto& args : asks) {
+    const auto run = Run(args);
+    EXPECT_EQ(run.status, 0) << args[0];
+    EXPECT_EQ(run.out.rfind("usage: jovfile <command> ...\n", 0), 0u) << run.out;
+    EXPECT_EQ(run.err, "") << args[0];
+  }
+  setenv("JOV_ROOT", machine_.root().c_str(), 1);
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  const auto wrong = Run({"frobnicate"});
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_EQ(wrong.err.rfind("usage: jovfile <command> ...\n", 0), 0u) << wrong.err;
+}
+
 TEST_F(Jovfile, AMachineThatCannotBeUsedAndAFileClosedToTheUserAreSaid) {
   const auto missing = machine_.root() / "mistyped";
   setenv("JOV_ROOT", missing.c_str(), 1);

@@ -156,6 +156,28 @@ TEST_F(Jovreg, BadInputIsRefusedAndChangesNothing) {
   EXPECT_EQ(jov::registry::OpenKey(u"HKLM\\SOFTWARE\\Relative", &key), STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
+// Help is answered on standard output with any command, before the machine is looked at, and changes nothing.
+TEST_F(Jovreg, HelpWithAnyCommandChangesNothing) {
+  ASSERT_EQ(Jov({"set", kKey, "Kept", "dword", "7"}).exitCode, 0);
+  const std::vector<std::string> asks[] = {
+      {"--help"}, {"-h"}, {"help"}, {"show", "--help"}, {"set", kKey, "Kept", "dword", "8", "--help"},
+      {"delete", kKey, "-h"}, {"delete", kKey, "Kept", "--help"}, {"frobnicate", "--help"},
+  };
+  for (const auto& args : asks) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    Result run = Jov(args);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out.rfind("usage: jovreg [--root DIR] show [KEY]\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("which must exist"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_EQ(Stored(kWideKey, u"Kept").data, std::vector<BYTE>({7, 0, 0, 0}));
+  // Asked on a machine root that does not exist, it answers without a word about the machine.
+  Result run = Jov({"--root", "/nonexistent/machine", "show", "--help"}, false);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, "");
+}
+
 TEST_F(Jovreg, DeletesValuesAndKeys) {
   ASSERT_EQ(Jov({"set", kKey, "A", "dword", "1"}).exitCode, 0);
   ASSERT_EQ(Jov({"set", kKey, "B", "dword", "2"}).exitCode, 0);
