@@ -101,24 +101,15 @@ NTSTATUS YmfsGetVolumeSizeInfo(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR Damage,
     YmfsLog(4, 'D', Vcb, u"NVS %08llX", nvs);
 
     const bool lastDisc = Vcb->LastWrittenSlot == static_cast<ULONG>(Vcb->TotalNumberOfDiscs) - 1;
-    const ULONG margin = lastDisc ? clusterDfmbLast : clusterDfmb;
     const ULONG discClusters = lastDisc ? ndbLastDisc : ndb;
+    // The disc's data clusters less those written: every cluster written counts from the first one.
+    // (The disc's reserve of 256 clusters is not part of its data clusters; counting the clusters
+    // written in it as free until it was used up left the first files of a fresh disc uncounted.)
     ULONG64 ndrs = 0;
     bool marginApplies = false;
-    if (nextWritableArea < YMFS_PARTITION_START) {
-      ndrs = 0;
-    } else if (clusterNwbo < kReservedClusters) {
-      ndrs = discClusters;
-    } else if (clusterNwbo > trackClusters - margin) {
-      ndrs = 0;
-    } else {
-      const ULONG free = trackClusters - clusterNwbo - margin;
-      if (free > trackClusters) {
-        YmfsLog(4, 'D', Vcb, u"NDRS underflow -> NDRS = 0");
-      } else {
-        ndrs = free;
-        marginApplies = true;
-      }
+    if (nextWritableArea >= YMFS_PARTITION_START && clusterNwbo < discClusters) {
+      ndrs = discClusters - clusterNwbo;
+      marginApplies = clusterNwbo >= kReservedClusters;
     }
     YmfsLog(4, 'D', Vcb, u"NDRS %08llX", ndrs);
 
