@@ -2174,9 +2174,9 @@ struct FuseBridge::Mount {
   }
 
   static int Utimens(const char* path, const timespec times[2], fuse_file_info* fi) {
+    Mount& self = Self();
     // The driver changes none of the root's information: the mount keeps the root's times itself.
     if (std::strcmp(path, "/") == 0) {
-      Mount& self = Self();
       if (const int refused = self.VolumeWriteRefusal()) return refused;
       self.SetRootTimes(times);
       return 0;
@@ -2193,8 +2193,7 @@ struct FuseBridge::Mount {
       return SetInformation(handle, &basic, sizeof basic, FileBasicInformation);
     });
     // A folder given its times shows them from now on, not those its entries' changes left.
-    if (result == 0 && Self().anyFolderTimes) {
-      Mount& self = Self();
+    if (result == 0 && self.anyFolderTimes) {
       std::lock_guard lock(self.folderTimesMutex);
       self.folderTimes.erase(FolderKey(path));
     }

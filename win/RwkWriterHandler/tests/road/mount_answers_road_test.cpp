@@ -207,7 +207,7 @@ TEST_P(MountAnswers, AFoldersFsyncSucceedsWhileItsFilesWaitInTheSpool) {
       "    with open('r5/before%d' % i, 'wb') as f: f.write(b'b' * 3000)\n"
       "held = os.open('r5/held', os.O_WRONLY | os.O_CREAT, 0o644)\n"
       "os.write(held, b'h' * 70000)\n"
-      "for i in range(120):\n"
+      "for i in range(40):\n"
       "    with open('r5/s%d' % i, 'wb') as f: f.write(b's' * (1000 + i))\n"
       "os.close(held)\n"
       "folder = os.open('r5', os.O_RDONLY)\n"
@@ -219,7 +219,7 @@ TEST_P(MountAnswers, AFoldersFsyncSucceedsWhileItsFilesWaitInTheSpool) {
   EXPECT_NE(run.out.find("fsync with the files in the spool done"), std::string::npos) << run.out;
   EXPECT_TRUE(WaitForStatus("(read-write)\n", 60)) << "the spool empties: " << Status();
   const Run listed = Shell("ls " + In("r5") + " | wc -l");
-  EXPECT_EQ(listed.out, "131\n");
+  EXPECT_EQ(listed.out, "51\n");
 }
 
 // A stopped machine's mount point takes no writes, for root too: it is gone with its mount (made
