@@ -201,8 +201,9 @@ int Start() {
   return 0;
 }
 
-int Connect(int* fd) {
+int Connect(int* fd, bool* noHost = nullptr) {
   *fd = jov::wire::ConnectHost();
+  if (noHost) *noHost = *fd < 0 && (errno == ENOENT || errno == ECONNREFUSED);
   if (*fd < 0) {
     if (errno == EACCES || errno == EPERM) {
       return Fail("permission denied: the kernel host's socket " + jov::wire::HostSocketPath().string() +
@@ -262,9 +263,39 @@ int Stop() {
   return 0;
 }
 
+// What is mounted in the machine while no kernel host runs: a mount a host that was killed left (it
+// answers nothing), or nothing at all (the host takes its mount points away with its mounts).
+std::string MountsWithoutHost() {
+  const std::string root = jov::MachineRoot().string() + "/";
+  std::string text;
+  std::ifstream mounts("/proc/self/mountinfo");
+  for (std::string line; std::getline(mounts, line);) {
+    // The fifth field is the mount point, its blanks and the like as octal escapes.
+    size_t at = 0;
+    for (int field = 0; field < 4 && at != std::string::npos; ++field) at = line.find(' ', at + 1);
+    if (at == std::string::npos) continue;
+    const std::string escaped = line.substr(at + 1, line.find(' ', at + 1) - at - 1);
+    std::string point;
+    for (size_t i = 0; i < escaped.size(); ++i) {
+      if (escaped[i] == '\\' && i + 3 < escaped.size()) {
+        point += static_cast<char>(std::stoi(escaped.substr(i + 1, 3), nullptr, 8));
+        i += 3;
+      } else {
+        point += escaped[i];
+      }
+    }
+    if (point.starts_with(root)) text += point + ": a mount left by a kernel host that ended; it answers nothing\n";
+  }
+  return text.empty() ? "nothing is mounted in the machine; its mount points come with the next start\n" : text;
+}
+
 int Status() {
   int fd;
-  if (int failed = Connect(&fd)) return failed;
+  bool noHost = false;
+  if (int failed = Connect(&fd, &noHost)) {
+    if (noHost) std::fputs(MountsWithoutHost().c_str(), stdout);
+    return failed;
+  }
   std::vector<uint8_t> reply;
   bool silent = false;
   const int32_t status = CallHost(fd, jov::wire::kStatus, {}, &reply, &silent);

@@ -19,8 +19,8 @@ packages=(
   time
   # the FTP client's test servers
   python3-pyftpdlib vsftpd
-  # the kernel host's FUSE bridge, and the I/O tester its road tests run on the mount
-  libfuse3-dev fuse3 fio
+  # the kernel host's FUSE bridge, and the I/O tester and copy program its road tests run on the mount
+  libfuse3-dev fuse3 fio rsync
   # fonts of the drawing layer: metric-compatible faces for Arial, MS Sans Serif, MS UI Gothic
   fonts-liberation fonts-ipafont-gothic
   # the service's crash dumps (gcore), and the stacks of a test past its time (cmake/test_watchdog.cpp)

@@ -238,6 +238,30 @@ std::string NewNameProblem(const char* path, int* error) {
   return {};
 }
 
+// Whether the last name of a path is longer than the volume takes: no file of the volume has such a
+// name, and every request on it is ENAMETOOLONG (as f_namemax says), not ENOENT. A name of no more
+// bytes than kNameMax cannot be longer in UTF-16 units.
+bool LastNameTooLong(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const char* last = slash ? slash + 1 : path;
+  if (std::strlen(last) <= kNameMax) return false;
+  std::u16string name;
+  return VolumePath(last, &name) && name.size() > kNameMax;
+}
+
+// The deepest a file or folder lies on the volume, the root counted as 1.
+constexpr size_t kDepthMax = 64;
+// The driver's words for a new name refused for its depth.
+constexpr char kTooDeep[] = "the depth of folder hierarchy exceeds the limit";
+// Whether a new name at that path would lie deeper than the volume allows.
+bool TooDeep(const char* path) {
+  size_t depth = 1;
+  for (const char* p = path; *p; ++p) {
+    if (*p == '/' && p[1] && p[1] != '/') ++depth;
+  }
+  return depth > kDepthMax;
+}
+
 // Whether this process may mount with allow_other: as root, or where the system's FUSE settings let
 // users ask for it.
 bool MayAllowOther() {
@@ -263,6 +287,19 @@ bool DetachMountPoint(const std::filesystem::path& point) {
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The mount point goes with its mount, when it is an empty folder, and so does the machine's folder of
+// mount points once it is empty: without a host serving it, a program's copy into it fails (ENOENT),
+// for root too, instead of filling the machine's disk (a copy would make the mount point again in a
+// folder that stays). The next mount makes them again.
+void RemoveMountPoint(const std::filesystem::path& point) {
+  if (rmdir(point.c_str()) != 0 && errno != ENOENT) {
+    std::fprintf(stderr, "jovhost: %s: the mount point stays (%s): without a host it is a folder of the local disk\n",
+                 point.c_str(), std::strerror(errno));
+    return;
+  }
+  if (point.parent_path() == MachineRoot() / "mnt") rmdir(point.parent_path().c_str());
 }
 
 // The kernel reads ahead of a reading program in windows of 128 KiB by default, each window a request
@@ -726,7 +763,10 @@ struct FuseBridge::Mount {
     // file's mode stays what it is whatever a writer handler does.
     const mode_t write = directory || !(basic.FileAttributes & FILE_ATTRIBUTE_READONLY) ? 0220 : 0;
     st->st_mode = link ? S_IFLNK | 0777 : directory ? S_IFDIR | 0550 | write : S_IFREG | 0440 | write;
-    st->st_nlink = directory ? std::max<ULONG>(links, 2) : std::max<ULONG>(links, 1);
+    // A folder's count of links is 1, as on file systems that do not count a folder's subfolders
+    // (the volume's count of a folder's entries is not kept as POSIX counts them): programs that
+    // trust a count of 2 or more to skip a folder's subfolders then look at each entry.
+    st->st_nlink = directory ? 1 : std::max<ULONG>(links, 1);
     st->st_uid = owner;
     st->st_gid = group;
     st->st_size = size;
@@ -766,6 +806,7 @@ struct FuseBridge::Mount {
   }
 
   static int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
+    if (LastNameTooLong(path)) return -ENAMETOOLONG;
     Mount& self = Self();
     // An open file answers for itself (a file being written is known to the writer handler only).
     auto* open = fi ? reinterpret_cast<OpenFile*>(fi->fh) : nullptr;
@@ -832,6 +873,7 @@ struct FuseBridge::Mount {
     }
     const LONGLONG size = target.empty() ? standard.EndOfFile.QuadPart : static_cast<LONGLONG>(self.LinuxTarget(target).size());
     self.Fill(st, basic, standard, size, !target.empty(), uniqueId);
+    self.ShowFolderTimes(path, st);
     return 0;
   }
 
@@ -876,6 +918,80 @@ struct FuseBridge::Mount {
     st->st_mtim = own.st_mtim;
     st->st_ctim = own.st_ctim;
     return 0;
+  }
+
+  // The times of folders as the mount shows them, kept for the mount's life and never written on the
+  // disc: a create, removal or rename in a folder advances its modification and change times, and
+  // the root keeps the times a program gives it (the driver changes none of the root's information).
+  // By FileKey; each replaces what the volume holds.
+  struct FolderTimes {
+    std::optional<timespec> access, modified;
+    timespec changed{};
+  };
+  std::mutex folderTimesMutex;
+  std::unordered_map<std::u16string, FolderTimes> folderTimes;
+  std::atomic<bool> anyFolderTimes{false};
+  static timespec Now() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+  }
+  static std::u16string FolderKey(const std::string& path) {
+    std::u16string name;
+    return VolumePath(path.c_str(), &name) ? FileKey(name) : std::u16string();
+  }
+  static std::string ParentOf(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return !slash || slash == path ? std::string("/") : std::string(path, slash);
+  }
+  // An entry of the folder of `path` was made, removed or renamed.
+  void EntryChanged(const char* path) {
+    const std::u16string key = FolderKey(ParentOf(path));
+    const timespec now = Now();
+    std::lock_guard lock(folderTimesMutex);
+    FolderTimes& times = folderTimes[key];
+    times.modified = times.changed = now;
+    anyFolderTimes = true;
+  }
+  // The folder `path` went, or took the name `to` (empty: none) with its folders below it.
+  void FolderMoved(const char* path, const char* to) {
+    if (!anyFolderTimes) return;
+    const std::u16string key = FolderKey(path);
+    const std::u16string below = key + u"\\";
+    const std::u16string target = to ? FolderKey(to) : std::u16string();
+    std::lock_guard lock(folderTimesMutex);
+    std::vector<std::pair<std::u16string, FolderTimes>> moved;
+    for (auto it = folderTimes.begin(); it != folderTimes.end();) {
+      if (it->first == key || it->first.starts_with(below)) {
+        if (to) moved.emplace_back(target + it->first.substr(key.size()), it->second);
+        it = folderTimes.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto& [name, times] : moved) folderTimes[name] = times;
+  }
+  // The folder's times as the mount keeps them, over what the volume holds.
+  void ShowFolderTimes(const std::string& path, struct stat* st) {
+    if (!anyFolderTimes || !S_ISDIR(st->st_mode)) return;
+    const std::u16string key = FolderKey(path);
+    std::lock_guard lock(folderTimesMutex);
+    const auto found = folderTimes.find(key);
+    if (found == folderTimes.end()) return;
+    if (found->second.access) st->st_atim = *found->second.access;
+    if (found->second.modified) st->st_mtim = *found->second.modified;
+    st->st_ctim = found->second.changed;
+  }
+  // The root's times as a program sets them (UTIME_OMIT: left as they are).
+  void SetRootTimes(const timespec times[2]) {
+    const timespec now = Now();
+    const auto given = [&](const timespec& time) { return time.tv_nsec == UTIME_NOW ? now : time; };
+    std::lock_guard lock(folderTimesMutex);
+    FolderTimes& kept = folderTimes[FolderKey("/")];
+    if (times[0].tv_nsec != UTIME_OMIT) kept.access = given(times[0]);
+    if (times[1].tv_nsec != UTIME_OMIT) kept.modified = given(times[1]);
+    kept.changed = now;
+    anyFolderTimes = true;
   }
 
   // The mount point while no volume is served: an empty folder of the machine's owner, read-only.
@@ -1174,8 +1290,8 @@ struct FuseBridge::Mount {
       why = "another program writes the file";
     } else if (found = Open(path, FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE, &handle);
                found == STATUS_OBJECT_NAME_NOT_FOUND) {
-      why = "the volume takes no more files or folders (it holds as many as its kind of volume allows)";
-      error = ENOSPC;
+      why = TooDeep(path) ? kTooDeep : "the volume takes no more files or folders (it holds as many as its kind of volume allows)";
+      error = TooDeep(path) ? ENAMETOOLONG : ENOSPC;
     } else if (NT_SUCCESS(found)) {
       FILE_BASIC_INFORMATION basic{};
       FILE_STANDARD_INFORMATION standard{};
@@ -1361,6 +1477,11 @@ struct FuseBridge::Mount {
       return Failure(status, open->volume);
     } else if (disposition == FILE_OPEN || disposition == FILE_OVERWRITE) {
       return ENOENT;
+    }
+    // The volume would refuse the file at its hand-over.
+    if (TooDeep(path)) {
+      std::fprintf(stderr, "jovhost: write of %s%s refused: %s\n", point.c_str(), path, kTooDeep);
+      return ENAMETOOLONG;
     }
     int error = 0;
     open->spooled = spool.Add(open->path, ProcessOf(open->opener), open->identity, &error);
@@ -1554,7 +1675,9 @@ struct FuseBridge::Mount {
   static int Create(const char* path, mode_t, fuse_file_info* fi) {
     if (const int refused = Self().RefuseNewName("create", path)) return refused;
     const ULONG disposition = (fi->flags & O_EXCL) ? FILE_CREATE : (fi->flags & O_TRUNC) ? FILE_OVERWRITE_IF : FILE_OPEN_IF;
-    return OpenCommon(path, fi, kWriteAccess, FILE_NON_DIRECTORY_FILE, disposition);
+    const int result = OpenCommon(path, fi, kWriteAccess, FILE_NON_DIRECTORY_FILE, disposition);
+    if (result == 0) Self().EntryChanged(path);
+    return result;
   }
 
   // A read or a write of an open file at an offset, as the process that opened it.
@@ -1690,19 +1813,31 @@ struct FuseBridge::Mount {
     return NT_SUCCESS(status) ? 0 : -self.FlushRefusal(path, status);
   }
 
+  // The entries of a folder (or a file opened for reading) are durable once the run of closes is
+  // flushed: the spool's files are on the machine's disk since their close. The flush takes the
+  // writer's turn first, ahead of the spool's hand-over, so that no file is open at the writer
+  // handler meanwhile (neither the writer nor the driver flushes a volume with a file open for
+  // writing); a program's file that keeps the turn 10 s refuses it (EBUSY).
   int FlushOwedRun(OpenFile* open, const char* path) {
     bool owed = false;
     const uint64_t mark = RunMark(&owed);
     if (!owed) return 0;
+    bool turn = false;
+    for (int slice = 0; slice < 100 && !(turn = spool.AwaitTurn(open, std::chrono::milliseconds(100))); ++slice) {
+      if (fuse_interrupted()) return -EINTR;
+    }
+    if (!turn) return -FlushRefusal(path, STATUS_SHARING_VIOLATION);
     kernel::CallerProcess caller(open->identity);
     const NTSTATUS status = FlushVolume();
+    spool.EndTurn(open);
     if (!NT_SUCCESS(status)) return -FlushRefusal(path, status);
     Covered(mark);
     return 0;
   }
 
   // The errno of a volume flush that failed, logged: EINTR for a program that got a signal, EBUSY when
-  // another program's file stayed open at the writer handler (the writer flushes no volume meanwhile).
+  // another program's file stayed open at the writer handler (the writer flushes no volume meanwhile)
+  // or the driver refused the flush of a volume that takes writes, EROFS for one that takes none.
   int FlushRefusal(const char* path, NTSTATUS status) {
     if (fuse_interrupted()) return EINTR;
     if (status == STATUS_SHARING_VIOLATION) {
@@ -1711,6 +1846,7 @@ struct FuseBridge::Mount {
       return EBUSY;
     }
     Log("fsync", path, status);
+    if (status == STATUS_ACCESS_DENIED) return Writable() ? EBUSY : Current() ? EROFS : ENODEV;
     return EIO;
   }
 
@@ -1858,7 +1994,10 @@ struct FuseBridge::Mount {
   // A program that got a signal meanwhile is answered at once (the flush is left to the run).
   NTSTATUS FlushVolume() {
     NTSTATUS status = FlushVolumeOnce();
-    for (int wait = 0; status == STATUS_SHARING_VIOLATION && wait < 100 && volume && !fuse_interrupted(); ++wait) {
+    // The driver refuses its flush while a file is open for writing on the volume (the writer
+    // handler closes a file a moment after the writer's turn passed on).
+    const auto busy = [&] { return status == STATUS_SHARING_VIOLATION || (status == STATUS_ACCESS_DENIED && Writable()); };
+    for (int wait = 0; busy() && wait < 100 && volume && !fuse_interrupted(); ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       status = FlushVolumeOnce();
     }
@@ -2035,17 +2174,30 @@ struct FuseBridge::Mount {
   }
 
   static int Utimens(const char* path, const timespec times[2], fuse_file_info* fi) {
+    Mount& self = Self();
+    // The driver changes none of the root's information: the mount keeps the root's times itself.
+    if (std::strcmp(path, "/") == 0) {
+      if (const int refused = self.VolumeWriteRefusal()) return refused;
+      self.SetRootTimes(times);
+      return 0;
+    }
     if (const auto spooled = SpooledChange(path, fi, false, [&](Spool::File&, int fd) {
           return futimens(fd, times) == 0 ? 0 : errno;
         })) {
       return *spooled;
     }
-    return OnFile(path, fi, kWriteAccess, FILE_NON_DIRECTORY_FILE | kFileOrDirectory, "utimens", [&](HANDLE handle) {
+    const int result = OnFile(path, fi, kWriteAccess, FILE_NON_DIRECTORY_FILE | kFileOrDirectory, "utimens", [&](HANDLE handle) {
       FILE_BASIC_INFORMATION basic{};
       basic.LastAccessTime.QuadPart = FileTime(times[0]);
       basic.LastWriteTime.QuadPart = FileTime(times[1]);
       return SetInformation(handle, &basic, sizeof basic, FileBasicInformation);
     });
+    // A folder given its times shows them from now on, not those its entries' changes left.
+    if (result == 0 && self.anyFolderTimes) {
+      std::lock_guard lock(self.folderTimesMutex);
+      self.folderTimes.erase(FolderKey(path));
+    }
+    return result;
   }
 
   // The owner's write bit is the file's read-only attribute; the other bits have no place on the disc.
@@ -2087,11 +2239,19 @@ struct FuseBridge::Mount {
     Caller caller(self);
     HANDLE handle = nullptr;
     const NTSTATUS status = self.Open(path, FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE, &handle, FILE_CREATE);
+    if (status == STATUS_ACCESS_DENIED && TooDeep(path)) {
+      // The driver refuses a folder deeper than the volume allows as it refuses access; for Linux
+      // programs the path is too long.
+      std::fprintf(stderr, "jovhost: mkdir of %s%s refused: %s (status %08X)\n", self.point.c_str(), path, kTooDeep,
+                   static_cast<unsigned>(status));
+      return -ENAMETOOLONG;
+    }
     if (!NT_SUCCESS(status)) {
       if (status != STATUS_OBJECT_NAME_COLLISION) self.Log("mkdir", path, status);
       return -CreationErrno(status, FILE_CREATE);
     }
     ZwClose(handle);
+    self.EntryChanged(path);
     return 0;
   }
 
@@ -2112,11 +2272,15 @@ struct FuseBridge::Mount {
       auto hold = self.spool.Hold();
       if (Spool::FilePtr file = self.spool.FindHeld(path)) {
         self.spool.RemoveHeld(file);
+        hold.unlock();
+        self.EntryChanged(path);
         return 0;
       }
     }
     self.LetGo(path);
-    return self.AgainWhileHeld(path, [path] { return Remove(path, FILE_NON_DIRECTORY_FILE, "unlink"); });
+    const int result = self.AgainWhileHeld(path, [path] { return Remove(path, FILE_NON_DIRECTORY_FILE, "unlink"); });
+    if (result == 0) self.EntryChanged(path);
+    return result;
   }
 
   // Runs `request` on the file `path` names, and while the volume refuses it (EACCES) on a file no
@@ -2140,8 +2304,14 @@ struct FuseBridge::Mount {
     return result;
   }
   static int Rmdir(const char* path) {
-    if (Self().spool.AnyBelow(path)) return -ENOTEMPTY;
-    return Remove(path, FILE_DIRECTORY_FILE, "rmdir");
+    Mount& self = Self();
+    if (self.spool.AnyBelow(path)) return -ENOTEMPTY;
+    const int result = Remove(path, FILE_DIRECTORY_FILE, "rmdir");
+    if (result == 0) {
+      self.FolderMoved(path, nullptr);
+      self.EntryChanged(path);
+    }
+    return result;
   }
 
   static int Rename(const char* from, const char* to, unsigned int flags) {
@@ -2178,6 +2348,9 @@ struct FuseBridge::Mount {
           }
         }
         self.spool.RenameHeld(file, to);
+        hold.unlock();
+        self.EntryChanged(from);
+        self.EntryChanged(to);
         return 0;
       }
       if (Spool::FilePtr replaced = self.spool.FindHeld(to)) {
@@ -2205,8 +2378,13 @@ struct FuseBridge::Mount {
       return status;
     }); };
     const int renamed = written ? rename() : self.AgainWhileHeld(from, rename);
-    // The spooled files of a folder go with it.
-    if (renamed == 0 && !self.spool.Empty()) self.spool.RenameBelow(from, to);
+    if (renamed == 0) {
+      // The spooled files of a folder go with it, and the times the mount keeps of its folders.
+      if (!self.spool.Empty()) self.spool.RenameBelow(from, to);
+      self.FolderMoved(from, to);
+      self.EntryChanged(from);
+      self.EntryChanged(to);
+    }
     return renamed;
   }
 
@@ -2675,6 +2853,9 @@ struct FuseBridge::Mount {
           standard.NumberOfLinks = 1;
           standard.Directory = directory;
           self.Fill(&st, basic, standard, directory ? 0 : entry->EndOfFile.QuadPart, false, EntryId(entry));
+          if (directory && self.anyFolderTimes) {
+            self.ShowFolderTimes(std::string(path) + (path[1] ? "/" : "") + LinuxName(name), &st);
+          }
           full = fill(out, LinuxName(name).c_str(), &st, place + 1, FUSE_FILL_DIR_PLUS);
         } else {
           full = fill(out, LinuxName(name).c_str(), &st, place + 1, static_cast<fuse_fill_dir_flags>(0));
@@ -2926,9 +3107,26 @@ std::string RefusalText(NTSTATUS status, const RWKFS_MOUNT_INFORMATION* info) {
 }
 
 // Why a mounted volume takes no writes, in the driver's words; empty when nothing keeps it from them.
+// The reasons the driver has no words for are named here.
 std::string ReadOnlyText(const RWKFS_MOUNT_INFORMATION& info) {
   std::string words = DriverText(YmfsWriteOperationsText(info.WriteProtectReasonFlags));
   if (words.empty() && info.MountStatus) words = DriverText(YmfsMountStatusText(info.MountStatus));
+  static constexpr struct {
+    ULONG mask;
+    const char* words;
+  } kUnworded[] = {
+      {0x00001000, "the write-once disc is finalized"},
+      {0x00100000, "a program protects the volume from change"},
+      {0x00020000, "the volume was mounted from a rollback point"},
+  };
+  for (const auto& reason : kUnworded) {
+    if (words.empty() && (info.WriteProtectReasonFlags & reason.mask)) words = reason.words;
+  }
+  if (words.empty() && info.WriteProtectReasonFlags) {
+    char flags[16];
+    std::snprintf(flags, sizeof flags, "%08X", static_cast<unsigned>(info.WriteProtectReasonFlags));
+    words = std::string("the driver keeps it from writes (reasons ") + flags + ")";
+  }
   return words;
 }
 
@@ -3104,31 +3302,25 @@ void FuseBridge::Refresh() {
       refused_.erase(unit.name);
     }
     if (mount->volume) {
-      // A session that began or ended: the volume may have been formatted or labelled meanwhile. A
-      // volume that takes no writes is asked again on every pass: its driver can lift the protection
-      // with no session change (a rollback applied writably).
+      // The volume is asked on every pass: a session that began or ended may have formatted or
+      // labelled it, and its driver protects it, or lifts the protection, with no session change (a
+      // finalize, a protection from change, a rollback applied writably).
       const bool session = machine_.WriterSession(unit);
-      bool protectedBefore;
+      std::string label;
+      RWKFS_MOUNT_INFORMATION info{};
+      if (!mount->VolumeFacts(&label, &info)) continue;
+      const bool nowProtected = info.WriteProtectReasonFlags != 0;
+      bool poke;
       {
         std::lock_guard lock(mutex_);
-        protectedBefore = mount->writeProtected;
-      }
-      if (session != mount->session || protectedBefore) {
-        std::string label;
-        RWKFS_MOUNT_INFORMATION info{};
-        mount->VolumeFacts(&label, &info);
-        const bool nowProtected = info.WriteProtectReasonFlags != 0;
-        const bool sessionChanged = session != mount->session;
-        {
-          std::lock_guard lock(mutex_);
-          mount->session = session;
-          if (!label.empty()) mount->label = label;
-          mount->readOnlyWhy = ReadOnlyText(info);
-          mount->writeProtected = nowProtected;
-        }
         // The spool's files wait for a session, or for the volume to take writes.
-        if (sessionChanged || !nowProtected) mount->spool.Poke();
+        poke = session != mount->session || (mount->writeProtected && !nowProtected);
+        mount->session = session;
+        if (!label.empty()) mount->label = label;
+        mount->readOnlyWhy = ReadOnlyText(info);
+        mount->writeProtected = nowProtected;
       }
+      if (poke) mount->spool.Poke();
       continue;
     }
     if (!machine_.HasMedium(unit)) {
@@ -3343,12 +3535,13 @@ void FuseBridge::Unmount(std::unique_ptr<Mount> mount) {
     fuse_unmount(mount->fuse);
     mount->loop.join();
     fuse_destroy(mount->fuse);
+    RemoveMountPoint(mount->point);
     return;
   }
   // A reader holds a file: the mount leaves the tree at once, but the connection lives until the
   // reader lets go, each of its requests failing with ENODEV; the loop ends then. (libfuse's own
   // unmount would cut the connection, and the reader would see ENOTCONN.)
-  DetachMountPoint(mount->point);
+  if (DetachMountPoint(mount->point)) RemoveMountPoint(mount->point);
   std::vector<std::string> paths;
   {
     std::lock_guard files(mount->filesMutex);

@@ -139,6 +139,16 @@ bool Spool::TakeTurn(const void* holder) {
   return true;
 }
 
+bool Spool::AwaitTurn(const void* holder, std::chrono::milliseconds bound) {
+  std::unique_lock lock(mutex_);
+  ++awaiting_;
+  const bool free = changed_.wait_for(lock, bound, [&] { return !turn_ || turn_ == holder || stop_; }) && !stop_;
+  --awaiting_;
+  if (free) turn_ = holder;
+  changed_.notify_all();
+  return free;
+}
+
 void Spool::EndTurn(const void* holder) {
   std::lock_guard lock(mutex_);
   if (turn_ != holder) return;
@@ -324,7 +334,7 @@ Spool::FilePtr Spool::NextToHand() {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (stop_) return nullptr;
-    if (!turn_) {
+    if (!turn_ && !awaiting_) {
       FilePtr next;
       for (const auto& [key, file] : files_) {
         if (Ready(*file) && (!next || file->id < next->id)) next = file;

@@ -79,6 +79,9 @@ class Spool {
   bool WaitTurnLeaves(const void* holder, std::chrono::milliseconds bound);
   // Takes the turn for `holder` when it is free (or held by it already).
   bool TakeTurn(const void* holder);
+  // Takes the turn for `holder` once it is free (`bound` at most), before the hand-over takes it
+  // again; false when it was not free in time.
+  bool AwaitTurn(const void* holder, std::chrono::milliseconds bound);
   // The holder's file is closed at the writer handler: the next may have the turn.
   void EndTurn(const void* holder);
 
@@ -158,6 +161,7 @@ class Spool {
   std::atomic<size_t> shown_{0};
   size_t elsewhere_ = 0;  // files of other volumes in the folder
   const void* turn_ = nullptr;
+  int awaiting_ = 0;  // holders waiting in AwaitTurn: the hand-over lets them go first
   bool stop_ = false;
 };
 

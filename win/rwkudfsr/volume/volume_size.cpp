@@ -103,22 +103,16 @@ NTSTATUS YmfsGetVolumeSizeInfo(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR Damage,
     const bool lastDisc = Vcb->LastWrittenSlot == static_cast<ULONG>(Vcb->TotalNumberOfDiscs) - 1;
     const ULONG margin = lastDisc ? clusterDfmbLast : clusterDfmb;
     const ULONG discClusters = lastDisc ? ndbLastDisc : ndb;
+    // The clusters the disc can still take (up to its margin), in the share of its data clusters: every
+    // cluster written counts from the first one, and the figure reaches 0 when the disc is full. (The
+    // disc's reserve of 256 clusters is not part of its data clusters; counting the clusters written
+    // in it as free until it was used up left the first files of a fresh disc uncounted.)
+    const ULONG writable = Less(trackClusters, margin);
     ULONG64 ndrs = 0;
     bool marginApplies = false;
-    if (nextWritableArea < YMFS_PARTITION_START) {
-      ndrs = 0;
-    } else if (clusterNwbo < kReservedClusters) {
-      ndrs = discClusters;
-    } else if (clusterNwbo > trackClusters - margin) {
-      ndrs = 0;
-    } else {
-      const ULONG free = trackClusters - clusterNwbo - margin;
-      if (free > trackClusters) {
-        YmfsLog(4, 'D', Vcb, u"NDRS underflow -> NDRS = 0");
-      } else {
-        ndrs = free;
-        marginApplies = true;
-      }
+    if (nextWritableArea >= YMFS_PARTITION_START && clusterNwbo < writable) {
+      ndrs = static_cast<ULONG64>(writable - clusterNwbo) * discClusters / writable;
+      marginApplies = clusterNwbo >= kReservedClusters;
     }
     YmfsLog(4, 'D', Vcb, u"NDRS %08llX", ndrs);
 

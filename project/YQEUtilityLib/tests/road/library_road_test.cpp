@@ -354,11 +354,17 @@ TEST_F(LibraryRoad, AFormattedVolumeTakesFilesThatPassTheMediaCheck) {
 
 TEST_F(LibraryRoad, AFinalizeClosesTheDisc) {
   ASSERT_TRUE(RunningMachine::WaitForSession("unit2"));
+  ASSERT_TRUE(RunningMachine::WaitFor("unit2", "(read-write)")) << RunningMachine::UnitLine("unit2");
   LogTail log;
   Progress progress;
   ASSERT_EQ(YQEUtility(u"G:", &progress).doFinalize(), 0u) << log.text();
   EXPECT_EQ(progress.last, 100u);
   ASSERT_TRUE(RunningMachine::WaitFor("unit2", "volume mounted"));
+  // The mount's status says so within a pass of its watcher, under the same writer handler session.
+  const auto finalized = std::chrono::steady_clock::now();
+  EXPECT_TRUE(RunningMachine::WaitFor("unit2", "(read-only: the write-once disc is finalized)"))
+      << RunningMachine::UnitLine("unit2");
+  EXPECT_LT(std::chrono::steady_clock::now() - finalized, std::chrono::seconds(3)) << RunningMachine::UnitLine("unit2");
   const YQEUtility::MediaStatus status = MediaStatusOf(u"G:");
   EXPECT_TRUE(status.WriteProtectReasonFlags & 0x1000);
   EXPECT_EQ(status.VolumeStatus & 0x0F, 3);

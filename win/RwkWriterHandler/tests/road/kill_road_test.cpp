@@ -129,7 +129,7 @@ class KillRoad : public MachineRoad, public ::testing::WithParamInterface<Victim
     std::printf("kill road: %d files per copy, %zu confirmed, %zu read back intact after the restart\n", Files(),
                 confirmed_.size(), intact);
     EXPECT_EQ(Program(Bin("jovhost"), {"stop"}).status, 0);
-    EXPECT_TRUE(std::filesystem::is_empty(mount_)) << "nothing written into the folder under the mount";
+    EXPECT_FALSE(std::filesystem::exists(mount_)) << "nothing written into the folder under the mount, which goes with it";
   }
 
   std::vector<std::string> confirmed_;

@@ -170,9 +170,9 @@ TEST_F(MountStates, AWriterHandlerKilledDuringACopyLosesNoConfirmedFile) {
             std::string::npos)
       << machineKernel_->StatusText();
 
-  // The bridge stops: the folder under the mount holds nothing.
+  // The bridge stops: nothing landed in the folder under the mount, which goes with the mount.
   bridge_.reset();
-  EXPECT_TRUE(std::filesystem::is_empty(mount_));
+  EXPECT_FALSE(std::filesystem::exists(mount_));
   server_->WaitForNoClients();
   HaltRoad();
   Boot();

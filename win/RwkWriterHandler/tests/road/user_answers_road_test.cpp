@@ -73,7 +73,9 @@ TEST_F(UserAnswers, DfGivesTheVolumesSpaceUpToAFullCartridge) {
   EXPECT_EQ(fresh, WindowsSpace());
   EXPECT_GT(fresh.total, 0u);
   EXPECT_LT(fresh.total, 11ull * 1587200 * 2048) << "no more than the discs hold";
-  EXPECT_EQ(fresh.free, fresh.total);
+  // The format's own structures are all a fresh volume holds.
+  EXPECT_LT(fresh.free, fresh.total);
+  EXPECT_LE(fresh.total - fresh.free, 1u << 20);
 
   // Files of 5 MB until the volume takes no more.
   const Run filled = Python(

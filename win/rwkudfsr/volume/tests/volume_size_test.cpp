@@ -68,14 +68,16 @@ TEST_F(VolumeSizeTest, OneDiscWithAndWithoutParity) {
     ULONG vcbState;
     Sizes sizes;
   } cases[] = {
-      // Parity on: every figure scaled by 2048 / 2064 before the multiplication by 32; the margin of
-      // 32 blocks comes off both free sizes.
-      {0, 4096 + 32 * 1000, 0, {1548448, 1524800, 1548448, 1524800}},
-      {0x10, 4096 + 32 * 1000, 0, {1560576, 1536736, 1560576, 1536736}},
+      // The 49024 clusters the disc takes less the 1000 written, in the share of its 48768 data
+      // clusters: 47773. Parity on: every figure scaled by 2048 / 2064 before the multiplication by
+      // 32; the margin of 32 blocks comes off both free sizes.
+      {0, 4096 + 32 * 1000, 0, {1548448, 1516832, 1548448, 1516832}},
+      {0x10, 4096 + 32 * 1000, 0, {1560576, 1528704, 1560576, 1528704}},
       // The LVID is open: no margin.
-      {0x10, 4096 + 32 * 1000, VCB_STATE_FLAG_LVID_OPEN, {1560576, 1536768, 1560576, 1536768}},
-      // Less than 256 clusters written: the whole disc is free, no margin.
-      {0x10, 4096 + 32 * 255, 0, {1560576, 1560576, 1560576, 1560576}},
+      {0x10, 4096 + 32 * 1000, VCB_STATE_FLAG_LVID_OPEN, {1560576, 1528736, 1560576, 1528736}},
+      // Less than 256 clusters written: each one counts, no margin.
+      {0x10, 4096 + 32 * 255, 0, {1560576, 1552448, 1560576, 1552448}},
+      {0x10, 4096, 0, {1560576, 1560576, 1560576, 1560576}},
       // Past the end less the margin: nothing free.
       {0x10, 0x1FF000, 0, {1560576, 0, 1560576, 0}},
   };
@@ -93,8 +95,8 @@ TEST_F(VolumeSizeTest, DiscsStillToComeLoseOneCopyOfTheMetadata) {
   vcb_->VolTypeInfo = 0x10;
   vcb_->TotalNumberOfDiscs = 3;
   ASSERT_TRUE(YmfsMcbAddEntryWithSector(&vcb_->Metadata.MetadataMCB, 0, 4096 + 320, 1000, 0, 0, TRUE));
-  // NVS = 3 x 48768 clusters; NVRS = (3 - 0 - 2) x (48768 - 32) - 32 + 48768 + 48024.
-  EXPECT_EQ(Get(), (Sizes{4681728, 4655840, 1560576, 1536736}));
+  // NVS = 3 x 48768 clusters; NVRS = (3 - 0 - 2) x (48768 - 32) - 32 + 48768 + 47773.
+  EXPECT_EQ(Get(), (Sizes{4681728, 4647808, 1560576, 1528704}));
 }
 
 // A disc smaller than the margins of its medium (a test cartridge's): the discs whose margin leaves
@@ -104,8 +106,9 @@ TEST_F(VolumeSizeTest, DiscsSmallerThanTheirMarginsCountNoMoreThanTheyHold) {
   vcb_->TotalNumberOfDiscs = 3;
   vcb_->PhysicalPartition.LenSects = 1626368 - 4096;
   // 50632 track clusters; 1224 data clusters on each disc but the last (margin 49152), none on the
-  // last (margin 131072); 480 free on the first, written to cluster 1000.
-  EXPECT_EQ(Get(), (Sizes{77696, 53888, 38784, 15104}));
+  // last (margin 131072); written to cluster 1000 of the 1480 the first takes, 396 of its data
+  // clusters are free.
+  EXPECT_EQ(Get(), (Sizes{77696, 51200, 38784, 12416}));
   vcb_->LastWrittenSlot = 2;
   EXPECT_EQ(Get(), (Sizes{77696, 0, 0, 0}));
 }
