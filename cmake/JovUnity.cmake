@@ -1,14 +1,16 @@
 # The test build compiles each target's C++ sources in batches (CMake's unity build, turned on by
 # scripts/configure-test.sh): the headers of a batch are parsed, and its inline functions compiled,
 # once instead of once a file, which was most of the build's time.
-# A source whose file-local names (an anonymous namespace, a static function, a macro) clash with
-# another's of its batch is compiled on its own: listed here, relative to the top of the tree (a source
+# A source is compiled on its own, listed here, when its file-local names (an anonymous namespace, a
+# static function, a macro) clash with another's of its batch, or when two libraries both compile it (a
+# batch's object in one library would bring the other's routines in twice). Paths are relative to the top of the tree (a source
 # the build generates: to the build folder, as <build>/...).
 set(JOV_UNITY_ALONE
   <build>/platform/ui/ui_bench_bench_rc.cpp
   <build>/platform/ui/ui_tests_controls_rc.cpp
   <build>/platform/ui/ui_tests_mfc_rc.cpp
   <build>/platform/ui/ui_tests_user_rc.cpp
+  <build>/win/YQEUtility/utility_tests_second_language_rc.cpp
   emu/src/disc.cpp
   import/Pellox/KxUIMenuBar.cpp
   import/Pellox/KxUIMessageBox.cpp
@@ -19,6 +21,8 @@ set(JOV_UNITY_ALONE
   import/Pellox/bench/list_bench.cpp
   import/Pellox/bench/scroll_bench.cpp
   import/Pellox/tests/control_test.cpp
+  machine/tests/fuse_bridge_test.cpp
+  machine/tests/known_callers_test.cpp
   platform/fltmgr/src/flt_port_socket.cpp
   platform/fltmgr/tests/frame_test.cpp
   platform/fltmgr/tests/user_port_test.cpp
@@ -39,12 +43,25 @@ set(JOV_UNITY_ALONE
   project/Divar/Engine/JobManagerReport.cpp
   project/Divar/Engine/JobManagerSpanning.cpp
   project/Divar/Engine/JobManagerTransfer.cpp
+  project/Divar/Engine/LibDriveFile.cpp
+  project/Divar/Engine/LibDriveImpl.cpp
+  project/Divar/Engine/tests/divar_test_log.cpp
+  project/Divar/Engine/tests/job_report_test.cpp
+  project/Divar/ExplorerTreeView.cpp
+  project/Divar/FilerFileSystemWatcher.cpp
+  project/Divar/JOVJobTableView.cpp
+  project/Divar/JOVTreeModelUpdate.cpp
+  project/Divar/JOVTreeView.cpp
+  project/Divar/MainWindow.cpp
+  project/Divar/tests/job_table_view_test.cpp
+  project/Divar/tests/tree_views_test.cpp
   project/RWKWriter/BLXKKZE/CorlithFileIO/WriterThread/FileRead.cpp
   project/RWKWriter/BLXKKZE/CorlithFileIO/WriterThread/UserDataWriteController.cpp
   project/RWKWriter/BLXKKZE/CorlithFileIO/WriterThread/WriteRecovery.cpp
   project/YQEUtilityLib/Salvage.cpp
   project/YQEUtilityLib/YQEUtilityLibFinalize.cpp
   project/YQEUtilityLib/YQEUtilityLibInformation.cpp
+  win/RwkWriterHandler/tests/road/fuse_road_test.cpp
   win/YQEUtility/DriveManagerMedium.cpp
   win/YQEUtility/SystemCheck.cpp
   win/YQEUtility/YQEDriveInfoView.cpp
@@ -59,6 +76,12 @@ set(JOV_UNITY_ALONE
   win/YQEUtility/YQERecoverDlg.cpp
   win/YQEUtility/YQESalvageDlg.cpp
   win/YQEUtility/YQEUtility.cpp
+  win/YQEUtility/tests/helper_window_test.cpp
+  win/YQEUtility/tests/machine/media_pane_operations_test.cpp
+  win/YQEUtility/tests/machine/rollback_machine_test.cpp
+  win/YQEUtility/tests/machine/volume_search_handshake_test.cpp
+  win/YQEUtility/tests/machine/volume_search_machine_test.cpp
+  win/YQEUtility/tests/writer_road/duplicate_road_test.cpp
   win/minifilter/src/fsctl.cpp
   win/minifilter/src/served_create.cpp
   win/minifilter/src/served_write.cpp
@@ -108,6 +131,7 @@ set(JOV_UNITY_ALONE
   win/rwkudfsr/structures/fcb_delete.cpp
   win/rwkudfsr/structures/tests/fe_read_test.cpp
   win/rwkudfsr/structures/tests/short_name_test.cpp
+  win/rwkudfsr/structures/udf_crc.cpp
   win/rwkudfsr/support/global_buffer_use_file.cpp
   win/rwkudfsr/volume/lvids.cpp
   win/rwkudfsr/volume/metadata_entry.cpp
@@ -174,3 +198,13 @@ function(jov_unity_alone dir)
   endforeach()
 endfunction()
 jov_unity_alone(${CMAKE_SOURCE_DIR})
+
+# Programs that stand in for some routines of the libraries they link with routines of their own. A
+# library's batch holds more routines than one of its files, so a batch the program needs can also
+# define a routine the program replaced: the program's own definition, which comes first, is kept.
+foreach(program rwkudfsr_structures_alloc_type_test rwkudfsr_structures_file_alloc_test fuzz_salvage_record
+                fuzz_fid_walk fuzz_metadata_file fuzz_symlink fuzz_volume_descriptors)
+  if(TARGET ${program})
+    target_link_options(${program} PRIVATE -Wl,--allow-multiple-definition)
+  endif()
+endforeach()

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Configures the test build (default build/test): clang with AddressSanitizer and
 # UndefinedBehaviorSanitizer, with the fuzz harnesses built beside the tests from the same libraries.
+# Each target's sources are compiled in batches of eight (a unity build; cmake/JovUnity.cmake lists the
+# sources compiled on their own).
 #   scripts/configure-test.sh [build dir]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,4 +13,4 @@ if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*cla
 fi
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJOV_SANITIZE=ON \
   -DJOV_FUZZ_HARNESSES=ON \
-  -DJOV_BENCHMARKS=OFF >/dev/null
+  -DJOV_BENCHMARKS=OFF -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 >/dev/null

@@ -131,7 +131,7 @@ TEST_F(ReadRoadTest, AFailingReadIsTriedAgainThenReportedAfterTheRequest) {
   Close(handle);
 }
 
-// A read issued with little stack left (a thread of 20 KiB, less than the read and the disc I/O under
+// A read issued with little stack left (a thread of 28 KiB, less than the read and the disc I/O under
 // it take) is done by a worker with a fresh stack while the caller waits: cached and not, the bytes as
 // laid down, the file position moved as for any synchronous read.
 TEST_F(ReadRoadTest, AReadWithLittleStackLeftIsDoneOnAFreshStack) {
@@ -152,7 +152,7 @@ TEST_F(ReadRoadTest, AReadWithLittleStackLeftIsDoneOnAFreshStack) {
     } call{[&](Bytes* got) { return Read(handle, 0, 4096, got); }};
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 20 * 1024), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 28 * 1024), 0);
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, &attributes,
                              [](void* context) -> void* {
