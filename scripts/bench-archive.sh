@@ -20,6 +20,7 @@
 # BENCH_MEDIUM=<medium> sets the cartridge kind (KWC300R, write-once, by default; KWC300RE is rewritable);
 # BENCH_VOLUME_TYPE=1 formats volumes without parity ("DefaultVolType" 1: up to 240,000 files and folders
 # on a 25 GB disc against 60,000 with parity).
+# BENCH_HOLD=<seconds> has another program hold a file open on the mount as part b's copy begins.
 # BENCH_ONLY=<letters> runs only those parts (BENCH_ONLY=b: the small files); BENCH_SMALL_FILES=<n>
 # scales the small-file data down (folders of 100 files). With JOV_HOST_TRACE=<file> the kernel host
 # traces every request into that file and part b prints what one small file costs the writer handler
@@ -356,6 +357,15 @@ read -r wh_cpu0 wh_vol0 wh_invol0 <<<"$(proc_cost "$wpid")"
 # After each folder: the time and the files still waiting in the spool (copied, not yet on the cartridge).
 t0=$(now); marks=("$t0"); waiting=(0)
 mkdir "$mnt/small"
+# BENCH_HOLD=<seconds>: another program keeps a file of its own open for writing that long as the copy
+# begins, so the copy's first files go to the spool (what the spool is for) and the rest meet its hand-over.
+if [[ ${BENCH_HOLD:-0} != 0 ]]; then
+  python3 -c 'import sys, time
+f = open(sys.argv[1], "wb"); f.write(b"h" * 4096); f.flush(); time.sleep(float(sys.argv[2])); f.close()' \
+    "$mnt/held.bin" "$BENCH_HOLD" &
+  holder=$!
+  for _ in $(seq 50); do [[ -e $mnt/held.bin ]] && break; sleep 0.1; done
+fi
 for d in $(seq 0 $((folders - 1))); do
   cp -a "$small/d$d" "$mnt/small/"
   marks+=("$(now)")
@@ -364,6 +374,7 @@ for d in $(seq 0 $((folders - 1))); do
 done
 # `sync` of the folder: the flush of the last run of closes (a bare `sync` does not reach the mount).
 touch -r "$small" "$mnt/small" && sync "$mnt/small"; t_sync=$(now)
+if [[ -n ${holder:-} ]]; then wait "$holder"; fi
 read -r taken handed <<<"$(spool_counts)"
 left_at_sync=$((taken - handed - spool_taken0 + spool_handed0))
 # The clock stops when the cartridge holds every file: the spool empty, the hand-over's last close
