@@ -16,7 +16,8 @@
 #      and a first `cat` of it (after another eject and load) against `dd iflag=direct` of as many
 #      bytes of the cartridge's largest disc image, its pages dropped first (run without part a, part c
 #      writes the file itself first, verify-on-write off);
-#   d. 4 writers copying into different folders at once, then 2 into the same folder.
+#   d. 4 writers copying into different folders at once, then 2 into the same folder (each figure to
+#      the cartridge: the spool empty).
 # BENCH_MEDIUM=<medium> sets the cartridge kind (KWC300R, write-once, by default; KWC300RE is rewritable);
 # BENCH_VOLUME_TYPE=1 formats volumes without parity ("DefaultVolType" 1: up to 240,000 files and folders
 # on a 25 GB disc against 60,000 with parity).
@@ -456,6 +457,16 @@ if [[ $folders -ge 20 ]]; then
   last=$(awk -v n="$(files_in $(seq $((folders - 10)) $((folders - 1))))" -v w="${waiting[$((folders - 10))]}" \
     -v a="${marks[$((folders - 10))]}" -v b="$t1" 'BEGIN {printf "%.1f", (n + w) / (b - a)}')
   printf '  %-58s %s and %s files/s\n' "first and last 1,000 files" "$first" "$last"
+  # Each 1,000 files' rate as the copy went (to cp's return of its tenth folder; the spool's files
+  # counted when they left it): what grows with the volume shows as a falling row.
+  rates=""
+  for ((k = 10; k <= folders; k += 10)); do
+    n=$(files_in $(seq $((k - 10)) $((k - 1))))
+    end=${marks[$k]}; done_=$((n - ${waiting[$k]} + ${waiting[$((k - 10))]}))
+    if ((k == folders)); then end=$t1; done_=$((n + ${waiting[$((k - 10))]})); fi
+    rates+=" $(awk -v n="$done_" -v a="${marks[$((k - 10))]}" -v b="$end" 'BEGIN {printf "%.0f", n / (b - a)}')"
+  done
+  printf '  %-58s%s\n' "files/s of each 1,000 files in turn" "$rates"
   verdict "rate of the last 1,000 against the first 1,000" "$(ratio "$last" "$first")" 0.8
 fi
 fi
@@ -482,6 +493,10 @@ writers() {
   done
   for p in "${pids[@]}"; do wait "$p" || true; done
   sync
+  # Files the writers made while another's file was being written wait in the spool: the clock stops
+  # when the cartridge holds them, and their run of closes is flushed.
+  wait_for_cartridge
+  for target in "$@"; do sync "$target" || echo "bench: sync of $target failed" >&2; done
   t1=$(now)
   elapsed "$t0" "$t1"
 }
