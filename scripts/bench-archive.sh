@@ -144,7 +144,7 @@ host_pid() { cat "$(find "$JOV_ROOT" -name kernel-host.pid -print -quit)"; }
 handler_pid() {
   local p
   for p in $(pgrep -x -d ' ' JOVWriterHandle || true); do
-    if tr '\0' '\n' < "/proc/$p/environ" 2>/dev/null | grep -qx "JOV_ROOT=$JOV_ROOT"; then echo "$p"; return; fi
+    if { tr '\0' '\n' < "/proc/$p/environ"; } 2>/dev/null | grep -qx "JOV_ROOT=$JOV_ROOT"; then echo "$p"; return; fi
   done
   echo 0
 }
