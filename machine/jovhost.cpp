@@ -29,6 +29,7 @@
 #include "host/machine.h"
 #include "host/server.h"
 #include "host/services.h"
+#include "host/spool_tally.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ int Daemon(int report) {
     Tell(report, "ok\n");
     close(report);
     jov::host::AutomaticServices services;
-    server.SetStatusAddition([&services] { return services.StatusText(); });
+    server.SetStatusAddition([&services] { return services.StatusText() + jov::host::SpoolTallyText(); });
     // The mounts go first, while the services still serve the files they close; a service stopped first
     // would leave the volume held for the writer handler's return, and the bridge's watcher waiting on it.
     server.Run([&bridge, &services] {

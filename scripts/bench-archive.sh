@@ -16,16 +16,22 @@
 #      and a first `cat` of it (after another eject and load) against `dd iflag=direct` of as many
 #      bytes of the cartridge's largest disc image, its pages dropped first (run without part a, part c
 #      writes the file itself first, verify-on-write off);
-#   d. 4 writers copying into different folders at once, then 2 into the same folder.
+#   d. 4 writers copying into different folders at once, then 2 into the same folder (each figure to
+#      the cartridge: the spool empty).
 # BENCH_MEDIUM=<medium> sets the cartridge kind (KWC300R, write-once, by default; KWC300RE is rewritable);
 # BENCH_VOLUME_TYPE=1 formats volumes without parity ("DefaultVolType" 1: up to 240,000 files and folders
 # on a 25 GB disc against 60,000 with parity).
+# BENCH_HOLD=<seconds> has another program hold a file open on the mount as part b's copy begins.
 # BENCH_ONLY=<letters> runs only those parts (BENCH_ONLY=b: the small files); BENCH_SMALL_FILES=<n>
 # scales the small-file data down (folders of 100 files). With JOV_HOST_TRACE=<file> the kernel host
 # traces every request into that file and part b prints what one small file costs the writer handler
 # in requests, by kind.
 # Every figure written through the mount ends when the writer handler has confirmed the bytes (a
-# close waits for that); every local baseline includes its own confirmation.
+# close waits for that) and the spool of the machine root has handed every file it took to the writer
+# (the host's status says how many it took and handed over); every local baseline includes its own
+# confirmation. Part b prints per file what the kernel host and the writer handler spent: processor
+# time (/proc/<pid>/stat, exited threads included), voluntary and involuntary context switches summed
+# over their threads (/proc/<pid>/task/*/status), and with JOV_HOST_TRACE the thread hand-offs by kind.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
@@ -101,6 +107,57 @@ fresh_cartridge() {
   jovcart load "$cartridge" unit0 >/dev/null
   wait_for "(read-write)" "a writable mount of cartridge $cartridge" 5
   mnt=$(mount_point)
+}
+# spool_counts: the files the host's spools took in since its start and those they handed over to the
+# writer (its status line "spool ..."; none before the first). A host without that line: the highest
+# record number seen in the spool's folder so far (a file is numbered when it is taken in; at least
+# that many were taken), less the files its status says wait.
+spool_counts() {
+  local status top waiting
+  status=$(jovhost status)
+  if grep -q '^spool ' <<<"$status"; then
+    awk '/^spool / {print $2, $(NF - 5)}' <<<"$status"
+    return
+  fi
+  top=$(cat "$work/spool-top" 2>/dev/null || echo 0)
+  for rec in "$JOV_ROOT"/spool/*/*.rec; do
+    [[ -e $rec ]] || continue
+    rec=${rec##*/}; rec=${rec%.rec}
+    if [[ $rec =~ ^[0-9]+$ ]] && ((rec > top)); then top=$rec; fi
+  done
+  echo "$top" > "$work/spool-top"
+  waiting=$(grep '^unit unit0 ' <<<"$status" | sed -n 's/.*, \([0-9]*\) files\{0,1\} ([^)]*) in the spool.*/\1/p')
+  echo "$top" "$((top - ${waiting:-0}))"
+}
+# wait_for_cartridge: until the spool is empty (every file it took handed over and confirmed by the
+# writer's close), 30 minutes at most.
+wait_for_cartridge() {
+  for _ in $(seq 1 9000); do
+    if ! unit_line | grep -q "in the spool"; then return 0; fi
+    sleep 0.2
+  done
+  echo "bench-archive: the spool did not empty within 30 minutes" >&2
+  exit 1
+}
+# The processes whose cost part b counts: the kernel host and the writer handler of this machine root.
+host_pid() { cat "$(find "$JOV_ROOT" -name kernel-host.pid -print -quit)"; }
+handler_pid() {
+  local p
+  for p in $(pgrep -x -d ' ' JOVWriterHandle || true); do
+    if { tr '\0' '\n' < "/proc/$p/environ"; } 2>/dev/null | grep -qx "JOV_ROOT=$JOV_ROOT"; then echo "$p"; return; fi
+  done
+  echo 0
+}
+# proc_cost <pid>: processor ms (user + system of every thread, exited ones included), voluntary and
+# involuntary context switches summed over the live threads.
+proc_cost() {
+  local ticks
+  ticks=$(getconf CLK_TCK)
+  [[ $1 != 0 && -r /proc/$1/stat ]] || { echo "0 0 0"; return; }
+  { sed 's/^.*) //' "/proc/$1/stat"; cat /proc/"$1"/task/*/status 2>/dev/null; } | awk -v hz="$ticks" '
+    NR == 1 {cpu = ($12 + $13) * 1000 / hz}
+    /^voluntary_ctxt_switches/ {v += $2} /^nonvoluntary_ctxt_switches/ {n += $2}
+    END {printf "%.0f %d %d\n", cpu, v, n}'
 }
 # reload: eject and load the same cartridge, so what is read next comes from its discs; sets $mnt.
 reload() {
@@ -294,16 +351,56 @@ folders=$(find "$small" -mindepth 1 -maxdepth 1 -type d | wc -l)
 traced() { if [[ -n ${JOV_HOST_TRACE:-} && -f $JOV_HOST_TRACE ]]; then wc -l < "$JOV_HOST_TRACE"; else echo 0; fi; }
 traced_before=$(traced)
 read -r sectors_before overwrites_before <<<"$(disc_use)"
-t0=$(now); marks=("$t0")
+read -r spool_taken0 spool_handed0 <<<"$(spool_counts)"
+hpid=$(host_pid); wpid=$(handler_pid)
+read -r host_cpu0 host_vol0 host_invol0 <<<"$(proc_cost "$hpid")"
+read -r wh_cpu0 wh_vol0 wh_invol0 <<<"$(proc_cost "$wpid")"
+# After each folder: the time and the files still waiting in the spool (copied, not yet on the cartridge).
+t0=$(now); marks=("$t0"); waiting=(0)
 mkdir "$mnt/small"
+# BENCH_HOLD=<seconds>: another program keeps a file of its own open for writing that long as the copy
+# begins, so the copy's first files go to the spool (what the spool is for) and the rest meet its hand-over.
+if [[ ${BENCH_HOLD:-0} != 0 ]]; then
+  python3 -c 'import sys, time
+f = open(sys.argv[1], "wb"); f.write(b"h" * 4096); f.flush(); time.sleep(float(sys.argv[2])); f.close()' \
+    "$mnt/held.bin" "$BENCH_HOLD" &
+  holder=$!
+  for _ in $(seq 50); do [[ -e $mnt/held.bin ]] && break; sleep 0.1; done
+fi
 for d in $(seq 0 $((folders - 1))); do
   cp -a "$small/d$d" "$mnt/small/"
   marks+=("$(now)")
+  read -r taken handed <<<"$(spool_counts)"
+  waiting+=($((taken - handed - spool_taken0 + spool_handed0)))
 done
 # `sync` of the folder: the flush of the last run of closes (a bare `sync` does not reach the mount).
-touch -r "$small" "$mnt/small" && sync "$mnt/small"; t1=$(now)
+touch -r "$small" "$mnt/small" && sync "$mnt/small"; t_sync=$(now)
+if [[ -n ${holder:-} ]]; then wait "$holder"; fi
+read -r taken handed <<<"$(spool_counts)"
+left_at_sync=$((taken - handed - spool_taken0 + spool_handed0))
+# The clock stops when the cartridge holds every file: the spool empty, the hand-over's last close
+# confirmed by the writer handler, and the run its last close began flushed.
+wait_for_cartridge
+read -r spool_taken1 spool_handed1 <<<"$(spool_counts)"
+if [[ $spool_taken1 != "$spool_taken0" ]]; then sync "$mnt/small"; fi
+t1=$(now)
+read -r host_cpu1 host_vol1 host_invol1 <<<"$(proc_cost "$hpid")"
+read -r wh_cpu1 wh_vol1 wh_invol1 <<<"$(proc_cost "$wpid")"
 cp_time=$(elapsed "$t0" "$t1")
-figure "mount cp -a (and sync), verify-on-write on" "$smallbytes" "$cp_time"
+figure "mount cp -a (and sync), to sync's return" "$smallbytes" "$(elapsed "$t0" "$t_sync")"
+figure "mount cp -a, to the cartridge (spool empty), verify on" "$smallbytes" "$cp_time"
+spooled=$((spool_taken1 - spool_taken0))
+printf '  %-58s %s of %s files; %s left at sync, drained at %s files/s\n' "files that went through the spool" \
+  "$spooled" "$smallfiles" "$left_at_sync" \
+  "$(awk -v n="$left_at_sync" -v a="$t_sync" -v b="$t1" 'BEGIN {printf "%.1f", n ? n / (b - a) : 0}')"
+per_file() { awk -v a="$1" -v b="$2" -v n="$smallfiles" 'BEGIN {printf "%.2f", (b - a) / n}'; }
+printf '  %-58s host %s ms, writer %s ms, together %s ms\n' "processor time per file" \
+  "$(per_file "$host_cpu0" "$host_cpu1")" "$(per_file "$wh_cpu0" "$wh_cpu1")" \
+  "$(per_file $((host_cpu0 + wh_cpu0)) $((host_cpu1 + wh_cpu1)))"
+printf '  %-58s host %s + %s, writer %s + %s, together %s\n' "context switches per file (voluntary + involuntary)" \
+  "$(per_file "$host_vol0" "$host_vol1")" "$(per_file "$host_invol0" "$host_invol1")" \
+  "$(per_file "$wh_vol0" "$wh_vol1")" "$(per_file "$wh_invol0" "$wh_invol1")" \
+  "$(per_file $((host_vol0 + host_invol0 + wh_vol0 + wh_invol0)) $((host_vol1 + host_invol1 + wh_vol1 + wh_invol1)))"
 printf '  %-58s %s files/s against %s\n' "files per second: mount, tar" \
   "$(awk -v n="$smallfiles" -v s="$cp_time" 'BEGIN {printf "%.0f", n / s}')" \
   "$(awk -v n="$smallfiles" -v s="$tar_time" 'BEGIN {printf "%.0f", n / s}')"
@@ -332,6 +429,8 @@ if [[ -n ${JOV_HOST_TRACE:-} ]]; then
       split("create pipe close read write query-information set-information query-ea set-ea flush query-volume set-volume directory fs-control device-control internal-device-control shutdown lock cleanup", major, " ")
       for (i = 1; i <= NR; i++) {
         split(lines[i], f, " ")
+        if (f[3] >= 300) { hand++; count["hand-off " f[4]]++; continue }
+        if (f[3] < 100) { hand++; count["hand-off host call (any client)"]++ }
         if (f[3] >= 200) { unit++; count["unit " f[4]]++; continue }
         if (f[3] >= 100) {
           m = f[3] - 99; fs++
@@ -344,16 +443,30 @@ if [[ -n ${JOV_HOST_TRACE:-} ]]; then
       printf "  %-58s %.1f\n", "host requests per small file (writer handler)", most / n
       printf "  %-58s %.1f\n", "file-system requests per small file (every caller)", fs / n
       printf "  %-58s %.1f\n", "unit commands per small file (storage device)", unit / n
-      for (k in count) printf "    %6.2f  %s\n", count[k] / n, k | "sort -rn | head -40"
+      printf "  %-58s %.1f\n", "thread hand-offs per small file (host calls, queued work)", hand / n
+      for (k in count) printf "    %6.2f  %s\n", count[k] / n, k | "sort -rn | head -50"
     }'
 fi
 # files/s of the first and of the last ten folders (1,000 files each).
 if [[ $folders -ge 20 ]]; then
   files_in() { find "${@/#/$small/d}" -type f | wc -l; }
-  first=$(awk -v n="$(files_in $(seq 0 9))" -v a="${marks[0]}" -v b="${marks[10]}" 'BEGIN {printf "%.1f", n / (b - a)}')
-  last=$(awk -v n="$(files_in $(seq $((folders - 10)) $((folders - 1))))" -v a="${marks[$((folders - 10))]}" \
-    -v b="${marks[$folders]}" 'BEGIN {printf "%.1f", n / (b - a)}')
+  # To the cartridge: the first ten folders' files less those still in the spool after them; the last
+  # ten folders' files and those the spool held before them, up to the end of the clock.
+  first=$(awk -v n="$(files_in $(seq 0 9))" -v w="${waiting[10]}" -v a="${marks[0]}" -v b="${marks[10]}" \
+    'BEGIN {printf "%.1f", (n - w) / (b - a)}')
+  last=$(awk -v n="$(files_in $(seq $((folders - 10)) $((folders - 1))))" -v w="${waiting[$((folders - 10))]}" \
+    -v a="${marks[$((folders - 10))]}" -v b="$t1" 'BEGIN {printf "%.1f", (n + w) / (b - a)}')
   printf '  %-58s %s and %s files/s\n' "first and last 1,000 files" "$first" "$last"
+  # Each 1,000 files' rate as the copy went (to cp's return of its tenth folder; the spool's files
+  # counted when they left it): what grows with the volume shows as a falling row.
+  rates=""
+  for ((k = 10; k <= folders; k += 10)); do
+    n=$(files_in $(seq $((k - 10)) $((k - 1))))
+    end=${marks[$k]}; done_=$((n - ${waiting[$k]} + ${waiting[$((k - 10))]}))
+    if ((k == folders)); then end=$t1; done_=$((n + ${waiting[$((k - 10))]})); fi
+    rates+=" $(awk -v n="$done_" -v a="${marks[$((k - 10))]}" -v b="$end" 'BEGIN {printf "%.0f", n / (b - a)}')"
+  done
+  printf '  %-58s%s\n' "files/s of each 1,000 files in turn" "$rates"
   verdict "rate of the last 1,000 against the first 1,000" "$(ratio "$last" "$first")" 0.8
 fi
 fi
@@ -380,6 +493,10 @@ writers() {
   done
   for p in "${pids[@]}"; do wait "$p" || true; done
   sync
+  # Files the writers made while another's file was being written wait in the spool: the clock stops
+  # when the cartridge holds them, and their run of closes is flushed.
+  wait_for_cartridge
+  for target in "$@"; do sync "$target" || echo "bench: sync of $target failed" >&2; done
   t1=$(now)
   elapsed "$t0" "$t1"
 }

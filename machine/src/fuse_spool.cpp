@@ -2,9 +2,12 @@
 // its bytes (and times), and "<id>.rec", its record: the volume it belongs to, its name on the mount and
 // whether it is read-only, one "key value" line each. A record is replaced whole (written beside and
 // renamed), so that a stop at any moment leaves the old record or the new one.
+#define FUSE_USE_VERSION 312
+
 #include "fuse_spool.h"
 
 #include <fcntl.h>
+#include <fuse3/fuse.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,11 +16,16 @@
 #include <cstring>
 #include <fstream>
 
+#include "host/spool_tally.h"
+
 namespace jov::host {
 
 namespace {
 
 constexpr char kHandOverPrefix[] = ".jovspool-";
+
+std::atomic<uint64_t> g_taken{0};   // files the spools of this process took in
+std::atomic<uint64_t> g_handed{0};  // and handed over to the writer
 
 bool SyncPath(const std::filesystem::path& path, int flags) {
   const int fd = open(path.c_str(), flags | O_CLOEXEC);
@@ -113,18 +121,31 @@ void Spool::Leave() {
   changed_.notify_all();
 }
 
+// A file being handed over was closed by its program already: a new file waits for that hand-over
+// rather than go to the spool, and the hand-over takes no further file while a program waits so. A
+// program that writes one file after another would otherwise meet the hand-over at every next file and
+// feed the spool all its files, which then reach the volume only at the hand-over's pace.
 Spool::Turn Spool::BeginWrite(const std::string& path, const void* holder, FilePtr* file, const void** busy) {
-  std::lock_guard lock(mutex_);
-  if (auto found = files_.find(key_(path)); found != files_.end()) {
-    *file = found->second;
-    return Turn::kSpooled;
+  std::unique_lock lock(mutex_);
+  const auto until = std::chrono::steady_clock::now() + kHandOverWait;
+  for (;;) {
+    if (auto found = files_.find(key_(path)); found != files_.end()) {
+      *file = found->second;
+      return Turn::kSpooled;
+    }
+    if (!turn_ || turn_ == holder) {
+      turn_ = holder;
+      return Turn::kTaken;
+    }
+    if (turn_ != handOver_ || stop_ || std::chrono::steady_clock::now() >= until || fuse_interrupted()) {
+      *busy = turn_;
+      return Turn::kBusy;
+    }
+    // In slices, so that a signal to the program ends the wait.
+    ++waiting_;
+    changed_.wait_for(lock, std::chrono::milliseconds(100));
+    --waiting_;
   }
-  if (turn_ && turn_ != holder) {
-    *busy = turn_;
-    return Turn::kBusy;
-  }
-  turn_ = holder;
-  return Turn::kTaken;
 }
 
 bool Spool::WaitTurnLeaves(const void* holder, std::chrono::milliseconds bound) {
@@ -141,9 +162,9 @@ bool Spool::TakeTurn(const void* holder) {
 
 bool Spool::AwaitTurn(const void* holder, std::chrono::milliseconds bound) {
   std::unique_lock lock(mutex_);
-  ++awaiting_;
+  ++waiting_;
   const bool free = changed_.wait_for(lock, bound, [&] { return !turn_ || turn_ == holder || stop_; }) && !stop_;
-  --awaiting_;
+  --waiting_;
   if (free) turn_ = holder;
   changed_.notify_all();
   return free;
@@ -177,6 +198,7 @@ Spool::FilePtr Spool::Add(const std::string& path, pid_t process, const kernel::
   }
   files_[key_(path)] = file;
   shown_ = files_.size();
+  ++g_taken;
   return file;
 }
 
@@ -294,6 +316,7 @@ void Spool::Later(const FilePtr& file) {
   file->handing = false;
   file->recalled = false;
   if (turn_ == file.get()) turn_ = nullptr;
+  if (handOver_ == file.get()) handOver_ = nullptr;
   changed_.notify_all();
 }
 
@@ -334,13 +357,13 @@ Spool::FilePtr Spool::NextToHand() {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (stop_) return nullptr;
-    if (!turn_ && !awaiting_) {
+    if (!turn_ && waiting_ == 0) {
       FilePtr next;
       for (const auto& [key, file] : files_) {
         if (Ready(*file) && (!next || file->id < next->id)) next = file;
       }
       if (next) {
-        turn_ = next.get();
+        turn_ = handOver_ = next.get();
         next->handing = true;
         next->handOverPath = HandOverName(next->path, next->id);
         return next;
@@ -355,6 +378,8 @@ bool Spool::Place(const FilePtr& file, const std::function<bool(const File& file
   const bool done = place(*file);
   file->handing = false;
   if (turn_ == file.get()) turn_ = nullptr;
+  if (handOver_ == file.get()) handOver_ = nullptr;
+  if (done) ++g_handed;
   if (done || file->removed) {
     auto found = files_.find(key_(file->path));
     if (found != files_.end() && found->second == file) files_.erase(found);
@@ -431,6 +456,13 @@ std::string Spool::StatusText() {
             " for another cartridge";
   }
   return text;
+}
+
+std::string SpoolTallyText() {
+  const uint64_t taken = g_taken.load();
+  if (taken == 0) return {};
+  return "spool " + std::to_string(taken) + (taken == 1 ? " file" : " files") + " taken in, " +
+         std::to_string(g_handed.load()) + " handed over to the writer\n";
 }
 
 }  // namespace jov::host

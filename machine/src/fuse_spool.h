@@ -9,7 +9,10 @@
 // The mount shows spooled files where their names say, over the volume's listing. Once the turn is
 // free and no program writes a spooled file any more, the bridge hands it to the writer: it writes it
 // onto the volume under a name of its own in the file's folder and then gives it its name (replacing a
-// file of that name), and the spool lets it go. fsync and close make a spooled file durable on the
+// file of that name), and the spool lets it go. A file being handed over was closed by its program: a
+// program's new file waits for that hand-over (a file's write) instead of going to the spool, and the
+// hand-over lets such a program go first, so that a program writing one file after another takes turns
+// with the hand-over rather than send all its later files through the spool. fsync and close make a spooled file durable on the
 // machine's disk; files still in the spool when the host stops wait there for the next time their
 // cartridge's volume is served, and are handed over then.
 #pragma once
@@ -56,6 +59,8 @@ class Spool {
   using FilePtr = std::shared_ptr<File>;
 
   // `key`: the key of a mount path, equal for every spelling of a volume's name.
+  static constexpr std::chrono::seconds kHandOverWait{5};
+
   explicit Spool(std::function<std::u16string(const std::string& path)> key) : key_(std::move(key)) {}
   ~Spool();
   Spool(const Spool&) = delete;
@@ -73,7 +78,8 @@ class Spool {
     kSpooled,  // the name is a spooled file (*file)
     kBusy,     // someone else has the turn
   };
-  // For a writing open of `path` by `holder`; *busy: who has the turn (kBusy).
+  // For a writing open of `path` by `holder`; *busy: who has the turn (kBusy). A hand-over that has the
+  // turn is waited for (kHandOverWait at most; a signal to the caller's program ends the wait).
   Turn BeginWrite(const std::string& path, const void* holder, FilePtr* file, const void** busy);
   // Waits until `holder` no longer has the turn (`bound` at most); false when it still has.
   bool WaitTurnLeaves(const void* holder, std::chrono::milliseconds bound);
@@ -161,7 +167,10 @@ class Spool {
   std::atomic<size_t> shown_{0};
   size_t elsewhere_ = 0;  // files of other volumes in the folder
   const void* turn_ = nullptr;
-  int awaiting_ = 0;  // holders waiting in AwaitTurn: the hand-over lets them go first
+  const File* handOver_ = nullptr;  // the file whose hand-over holds the turn
+  // Holders waiting for the turn (a program's new file in BeginWrite, a folder's fsync in AwaitTurn):
+  // the hand-over takes no next file while any waits.
+  int waiting_ = 0;
   bool stop_ = false;
 };
 

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/request_trace.h"
 #include "base/text.h"
 #include "flt_internal.h"
 #include "fltmgr/port_clients.h"
@@ -528,5 +529,9 @@ NTSTATUS FltSendMessage(PFLT_FILTER Filter, PFLT_PORT* ClientPort, PVOID SenderB
   std::shared_ptr<Client> client = ClientOf(*ClientPort);
   if (!client) return STATUS_PORT_DISCONNECTED;  // no client, or its port was closed
   if (client->server()->filter != Filter) return STATUS_INVALID_PARAMETER;
-  return client->Send(SenderBuffer, SenderBufferLength, ReplyBuffer, ReplyLength, Timeout);
+  jov::RequestTrace* trace = jov::RequestTrace::Active();
+  const auto start = trace ? jov::RequestTrace::Clock::now() : jov::RequestTrace::Clock::time_point();
+  const NTSTATUS status = client->Send(SenderBuffer, SenderBufferLength, ReplyBuffer, ReplyLength, Timeout);
+  if (trace) trace->Write(start, 0, jov::RequestTrace::kHandOffKind, "port-message");
+  return status;
 }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "base/request_trace.h"
 #include "base/time.h"
 #include "ke_internal.h"
 #include "kernel/ex.h"
@@ -86,6 +87,9 @@ void ExQueueWorkItem(PWORK_QUEUE_ITEM WorkItem, WORK_QUEUE_TYPE QueueType) {
   if (runInline) {
     RunItem(WorkItem, WorkItem->WorkerRoutine, WorkItem->Parameter);
     return;
+  }
+  if (jov::RequestTrace* trace = jov::RequestTrace::Active()) {
+    trace->Write(jov::RequestTrace::Clock::now(), 0, jov::RequestTrace::kHandOffKind, "work-item");
   }
   WorkQueue& q = Queue(QueueType);
   {

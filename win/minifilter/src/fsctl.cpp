@@ -8,6 +8,7 @@
 #include "jovmfctl.h"
 #include "port_protocol.h"
 #include "served_callbacks.h"
+#include "writer_turn.h"
 #include "rwkfsctl.h"
 #include "structures/ymfs_procs.h"
 #include "structures/ymfs_struc.h"
@@ -285,7 +286,16 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreFileSystemControl(PFLT_CALLBACK_DATA data, PC
       // running session's writer handler could not confirm fails here: the caller must not take it
       // for data on the disc.
       const NTSTATUS flushed = RwkportProtocol_FlushVolumeBuffers(objects->Instance);
-      if (c && c->SessionEnableFlag && !NT_SUCCESS(flushed)) result = Complete(data, flushed);
+      if (c && c->SessionEnableFlag && !NT_SUCCESS(flushed)) {
+        result = Complete(data, flushed);
+      } else if (c && c->SessionEnableFlag && !CallerIsWriterHandler(c) && WriterFileOpen(c)) {
+        // A served file was opened for writing after the writer handler's flush (the spool's hand-over
+        // of its next file, another program's file): the file system refuses a volume flush while the
+        // writer holds a file open for writing. The caller hears what the writer handler answers while
+        // it writes a file, the sharing violation, and may ask again once the file is closed.
+        LOG(2, 'I', c, u"a served file is being written: the volume flush waits for its close");
+        result = Complete(data, STATUS_SHARING_VIOLATION);
+      }
       break;
     }
     case RWKFSCTL_SET_FILE_CONTROL_OPTION:

@@ -70,6 +70,13 @@ void UncountWriterOpen(PDRULMF_INSTANCE_CONTEXT c, PDRULMF_CCB ccb) {
   Unlock(&c->CurrentWriteMutex);
 }
 
+bool WriterFileOpen(PDRULMF_INSTANCE_CONTEXT c) {
+  Lock(&c->CurrentWriteMutex);
+  const bool open = c->WriterOpens != 0 || c->WriterAsking != 0;
+  Unlock(&c->CurrentWriteMutex);
+  return open;
+}
+
 void WakeWriterWaiters(PDRULMF_INSTANCE_CONTEXT c) {
   Lock(&c->CurrentWriteMutex);
   KeSetEvent(&c->WriterCloseEvent, 0, FALSE);

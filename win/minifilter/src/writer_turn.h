@@ -19,6 +19,8 @@ namespace jov::jovmf {
 ULONG BeginWriterAsk(PDRULMF_INSTANCE_CONTEXT c);
 void EndWriterAsk(PDRULMF_INSTANCE_CONTEXT c, PDRULMF_CCB granted);
 void UncountWriterOpen(PDRULMF_INSTANCE_CONTEXT c, PDRULMF_CCB ccb);
+// Whether a writing open holds, or asks the writer handler for, a file now.
+bool WriterFileOpen(PDRULMF_INSTANCE_CONTEXT c);
 
 // How the turn of a writing open the writer handler refused with access denied ended.
 enum class WriterTurn {

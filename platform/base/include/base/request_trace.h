@@ -4,6 +4,9 @@
 // requests of its socket clients (kinds below 100, the wire's), the I/O manager the requests that reach
 // a file system (100 + the major function) and a storage device (200: a CDB's operation code, or a
 // device control's code), so a small file's cost can be told from the writer handler down to the unit.
+// A request handed from one thread to another on the way writes a line of kind 300 naming the hand-off
+// ("work-item": a work item queued for a worker thread; "port-message": a filter port's message to its
+// client process and the reply back), so that the hops a file makes can be counted by kind as well.
 #pragma once
 
 #include <chrono>
@@ -18,6 +21,7 @@ class RequestTrace {
   using Clock = std::chrono::steady_clock;
   static constexpr uint32_t kFileSystemKind = 100;  // + the major function
   static constexpr uint32_t kStorageKind = 200;
+  static constexpr uint32_t kHandOffKind = 300;
 
   // The trace of this process, or null when JOV_HOST_TRACE names none (asked once).
   static RequestTrace* Active();

@@ -115,6 +115,44 @@ TEST_P(WriterTurnRoad, AProgramHoldingAFileWritesAnotherAndWaitsForNothing) {
   EXPECT_TRUE(Same("b.bin", "b.bin"));
 }
 
+// A program holds A while it makes three files (they go to the spool), closes A, and then writes thirty
+// files one after another, each closed before the next: none of those meets the spool, although its
+// hand-over of the first three runs meanwhile (each next file waits for the hand-over of one file rather
+// than go to the spool and wait there for the hand-over of all). Every file is whole on the cartridge.
+TEST_P(WriterTurnRoad, AProgramWritingFileAfterFileTakesTurnsWithTheHandOver) {
+  const std::string write =
+      "import os, sys\n"
+      "def body(i):\n"
+      "    return bytes([i % 251]) * (4096 + 997 * i)\n"
+      "fa = os.open(os.path.join(sys.argv[1], 'a.bin'), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)\n"
+      "os.write(fa, b'a' * 5000)\n"
+      "for i in range(3):\n"
+      "    with open(os.path.join(sys.argv[1], 'b%d.bin' % i), 'wb') as f:\n"
+      "        f.write(body(i))\n"
+      "os.close(fa)\n"
+      "for i in range(30):\n"
+      "    with open(os.path.join(sys.argv[1], 'c%d.bin' % i), 'wb') as f:\n"
+      "        f.write(body(i))\n"
+      "print('written', flush=True)\n";
+  Child program = Python(write, {In("")});
+  EXPECT_EQ(program.Line(), "written\n");
+  std::string rest;
+  EXPECT_EQ(program.Wait(&rest), 0) << rest;
+  ASSERT_TRUE(WaitForEmptySpool()) << Status();
+  EXPECT_NE(Status().find("spool 3 files taken in, 3 handed over to the writer"), std::string::npos) << Status();
+  ASSERT_NO_FATAL_FAILURE(EjectAndLoad());
+  Child check = Python(
+      "import os, sys\n"
+      "def body(i):\n"
+      "    return bytes([i % 251]) * (4096 + 997 * i)\n"
+      "bad = [n for n, i in [('b%d.bin' % i, i) for i in range(3)] + [('c%d.bin' % i, i) for i in range(30)]\n"
+      "       if open(os.path.join(sys.argv[1], n), 'rb').read() != body(i)]\n"
+      "print('bad ' + ' '.join(bad) if bad else 'whole', flush=True)\n",
+      {In("")});
+  EXPECT_EQ(check.Line(), "whole\n");
+  check.Wait();
+}
+
 // The machine stops while a spooled file still waits (its program holds another file): the spool keeps
 // it on the machine's disk, and the next start writes it onto the cartridge.
 TEST_P(WriterTurnRoad, AFileStillInTheSpoolAtAStopReachesTheCartridgeAfterTheStart) {

@@ -698,6 +698,22 @@ TEST_F(ServedRoadTest, AVolumeFlushTheWriterHandlerFailsIsAFailure) {
   EXPECT_EQ(client_.PacketsOf(dp::Code::FLUSH_VOLUME_BUFFERS).size(), 2u);
 }
 
+// A program's volume flush while a served file is open for writing (opened after the writer handler
+// answered the flush, as the spool's hand-over of its next file may be) is a sharing violation, which the
+// caller may ask again, never a failure of the flush; the writer handler is asked as before, and once
+// the file is closed the flush goes through.
+TEST_F(ServedRoadTest, AVolumeFlushWhileAServedFileIsWrittenIsASharingViolation) {
+  StartSession();
+  HANDLE file = nullptr;
+  ASSERT_EQ(OpenAs(u"\\written.bin", &file, kWrite, FILE_CREATE), STATUS_SUCCESS);
+  client_.ClearPackets();
+  EXPECT_EQ(Control(kProgram, volume_, RWKFSCTL_FLUSH_VOLUME_BUFFERS), STATUS_SHARING_VIOLATION);
+  EXPECT_EQ(client_.PacketsOf(dp::Code::FLUSH_VOLUME_BUFFERS).size(), 1u);
+  Close(file);
+  EXPECT_EQ(Control(kProgram, volume_, RWKFSCTL_FLUSH_VOLUME_BUFFERS), STATUS_SUCCESS);
+  EXPECT_EQ(client_.PacketsOf(dp::Code::FLUSH_VOLUME_BUFFERS).size(), 2u);
+}
+
 TEST_F(ServedRoadTest, ReadOnlyOpensOfTheFileSystemsFilesReadTheirHeadFromTheCache) {
   StartSession();
   const auto content = tree::Content().at(u"\\data.bin");  // 5000 bytes
