@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -317,6 +318,19 @@ void SystemCheck::setRateSource(RateSource source) {
   g_rateSource = std::move(source);
 }
 
+namespace {
+
+// The benchmark's iterations of each workload: 25, or JOV_SYSTEM_CHECK_ITERATIONS (1 to 25), which lets
+// the tests that run a whole check on a small machine spend a second on it instead of a minute.
+int BenchmarkIterations() {
+  constexpr int kIterations = 25;
+  const char* text = std::getenv("JOV_SYSTEM_CHECK_ITERATIONS");
+  const int asked = text ? std::atoi(text) : 0;
+  return asked >= 1 && asked <= kIterations ? asked : kIterations;
+}
+
+}  // namespace
+
 bool SystemCheck::coreMark(bool& gen2Result, bool& gen3Result) {
   constexpr const char16_t* kFunction = u"SystemCheck::coreMark";
   UTIL_LOG(kLogInfo, kFunction, u"start coreMark");
@@ -327,7 +341,7 @@ bool SystemCheck::coreMark(bool& gen2Result, bool& gen3Result) {
     source = g_rateSource;
   }
   std::array<double, kWorkloadCount> rates{};
-  if (!(source ? source(rates) : workloadRates(rates, 25))) return false;
+  if (!(source ? source(rates) : workloadRates(rates, BenchmarkIterations()))) return false;
   double product = 1.0;
   for (size_t i = 0; i < std::size(kWorkloads); ++i) {
     const double ratio = rates[i] / kWorkloads[i].reference;

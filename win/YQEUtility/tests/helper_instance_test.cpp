@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -69,13 +70,18 @@ class HelperInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(kOffscreen);
+    // The helper's system check runs its benchmark once per workload: the check's road, not the host's speed.
+    setenv("JOV_SYSTEM_CHECK_ITERATIONS", "1", 1);
     std::ofstream(machine_.root() / "session.conf") << "id=7\nuser=" << getuid() << "\n";
     JOVUserModeDialog::helperProgram() = jov::Utf8ToUtf16(jov::testing::SiblingBinary("JOVUtility").string());
     files_ = machine_.root() / "userfiles";
     fs::create_directories(files_);
     jov::SetDriveRoot(u'U', files_);
   }
-  void TearDown() override { JOVUserModeDialog::helperProgram().clear(); }
+  void TearDown() override {
+    JOVUserModeDialog::helperProgram().clear();
+    unsetenv("JOV_SYSTEM_CHECK_ITERATIONS");
+  }
   // A session connected to a started helper.
   std::shared_ptr<FileOperation> startSession(Listener& listener) {
     auto session = FileOperation::create(&listener);

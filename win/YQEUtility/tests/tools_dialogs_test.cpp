@@ -72,11 +72,16 @@ class SystemCheckDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(kOffscreen);
+    // The helper's system check runs its benchmark once per workload: the check's road, not the host's speed.
+    setenv("JOV_SYSTEM_CHECK_ITERATIONS", "1", 1);
     SetThreadUILanguage(1033);
     std::ofstream(machine_.root() / "session.conf") << "id=7\nuser=" << getuid() << "\n";
     JOVUserModeDialog::helperProgram() = jov::Utf8ToUtf16(jov::testing::SiblingBinary("JOVUtility").string());
   }
-  void TearDown() override { JOVUserModeDialog::helperProgram().clear(); }
+  void TearDown() override {
+    JOVUserModeDialog::helperProgram().clear();
+    unsetenv("JOV_SYSTEM_CHECK_ITERATIONS");
+  }
   jov::testing::TempMachine machine_;
 };
 

@@ -594,6 +594,8 @@ TEST_F(ServedRoadTest, AfterTheSessionClosedNothingIsServedAndNothingSucceeds) {
   }
   EXPECT_TRUE(client_.model.HasFile(u"\\gone.bin"));
   Close(file);
+  // A new writing open waits for no new session (this machine lets creates wait for none).
+  SetHoldWindow(0);
   HANDLE again = nullptr;
   EXPECT_NE(OpenAs(u"\\gone2.bin", &again, kWrite, FILE_CREATE), STATUS_SUCCESS);
   EXPECT_EQ(client_.PacketsOf(dp::Code::CREATE_FILE).size(), 1u);
@@ -809,6 +811,7 @@ TEST_F(ServedRoadTest, UnansweredCreateFailsAndTurnsTheServiceOff) {
   // The writer handler's connection is ended: later writing opens never reach it (they fail, or go
   // to the file system once the session's close has run).
   client_.ClearPackets();
+  SetHoldWindow(0);
   OpenAs(u"\\later.bin", &file, kWrite, FILE_CREATE);
   EXPECT_TRUE(client_.Packets().empty());
 }
