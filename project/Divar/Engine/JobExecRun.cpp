@@ -593,9 +593,8 @@ void JobExec::confirmFinishedOnDestination(const JobList& jobs) {
                         return job->getStatus() == JobCode::Failed &&
                                (code == AddedCode::WriteError || code == AddedCode::DestinationLost);
                       });
-  if (!shaken || std::none_of(jobs.begin(), jobs.end(), [](const JobPtr& job) { return job->getStatus() == JobCode::Finished; })) {
-    return;
-  }
+  const auto finished = [](const JobPtr& job) { return job->getStatus() == JobCode::Finished; };
+  if (!shaken || std::none_of(jobs.begin(), jobs.end(), finished)) return;
   const bool mounted = waitForDestinationMount();
   JobList gone;
   for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) {
