@@ -30,7 +30,7 @@ done
 for shot in tab:1200x400 details:520x400 confirm:720x220 progress:640x300 settings:1064x820; do
   bash "$root/scripts/xvfb-shot.sh" "$build" divar_log_tab_demo "divar-log-${shot%%:*}.png" "${shot#*:}" "${shot%%:*}"
 done
-for pane in groups jobs reregist; do
+for pane in groups jobs reregist inactive; do
   bash "$root/scripts/xvfb-shot.sh" "$build" divar_job_list_tab_demo "divar-job-list-tab-$pane.png" 2120x420 "$pane"
 done
 bash "$root/scripts/xvfb-shot.sh" "$build" divar_deletion_dialog_demo divar-deletion-dialog.png 900x600

@@ -1,9 +1,11 @@
 #include "JOVFilerFileListView.h"
 
 #include <QDir>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -13,6 +15,7 @@
 #include "JOVFilerShell.h"
 #include "JOVHostPath.h"
 #include "JOVUtil.h"
+#include "SizeText.h"
 #include "win32/network.h"
 
 namespace {
@@ -58,6 +61,7 @@ JOVFilerFileListView::JOVFilerFileListView(QWidget* parent)
   }
   columnOrder = JOVUtil::stringListToIntList(columns.FileListViewColumnsOrder);
   columnWidths = JOVUtil::stringListToIntList(columns.FileListViewColumnsWidth);
+  if (widenDefaultWidths()) storeColumns(false, true);
 
   connect(JOVFilerInformationBroadcaster::getInstance(), &JOVFilerInformationBroadcaster::refreshFTPHostNotify, this,
           &JOVFilerFileListView::on_refreshFTPHosts);
@@ -643,6 +647,29 @@ void JOVFilerFileListView::takeShownWidths() {
   }
 }
 
+bool JOVFilerFileListView::widenDefaultWidths() {
+  constexpr int kTypeColumn = 2, kSizeColumn = 3;
+  const QList<int> defaults = JOVUtil::stringListToIntList(engine().getDefaultColumnsSetting().FileListViewColumnsWidth);
+  if (defaults.size() != kColumns || columnWidths.size() != kColumns) return false;
+  const QFontMetrics metrics(font());
+  // The item's text margins on both sides, and a little room so that the text is not flush with the
+  // next column.
+  const int margin = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 6;
+  const QString size = makeSizeText(9999999999ull, true);
+  const qsizetype point = size.indexOf(u'.');
+  const int needed[kColumns] = {
+      0, 0, metrics.horizontalAdvance(JOVUtil::getFileTypeName(QStringLiteral("folder"), true)) + margin,
+      // The size delegate right-aligns the whole part in a fixed offset and draws the rest after it.
+      JOVFilerListViewSizeItemDelegate::kPointOffset + metrics.horizontalAdvance(point < 0 ? size : size.mid(point)) + margin};
+  bool widened = false;
+  for (int column : {kTypeColumn, kSizeColumn}) {
+    if (columnWidths[column] != defaults[column] || needed[column] <= defaults[column]) continue;
+    columnWidths[column] = needed[column];
+    widened = true;
+  }
+  return widened;
+}
+
 void JOVFilerFileListView::saveColumnLayout() {
   takeShownWidths();
   for (int position = 0; position < columnOrder.size(); ++position) {
@@ -713,6 +740,7 @@ void JOVFilerFileListView::on_restore_default_window_layout() {
   const ColumnsSetting defaults = engine().getDefaultColumnsSetting();
   columnOrder = JOVUtil::stringListToIntList(defaults.FileListViewColumnsOrder);
   columnWidths = JOVUtil::stringListToIntList(defaults.FileListViewColumnsWidth);
+  widenDefaultWidths();
   QHeaderView* header = horizontalHeader();
   for (int column = 0; column + 1 < columnOrder.size(); ++column) header->moveSection(header->visualIndex(column), column);
   for (int column = 0; column < kColumns; ++column) setColumnWidth(column, columnWidths[column]);

@@ -169,6 +169,10 @@ class JOVFilerFileListView : public QTableView, public ISearcherUpdate {
   void disconnectHeader();
   // The widths of the shown columns taken from the header (a hidden column keeps its stored width).
   void takeShownWidths();
+  // Widens a column still at its default width where this platform's font makes its usual texts (a
+  // folder's type, a size with a ten-digit byte count) wider than that default; a width the user set
+  // stays. True when a width changed.
+  bool widenDefaultWidths();
   void storeColumns(bool order, bool widths);
   void connectSignals_foundFile();
   void disconnectSignals_foundFile();

@@ -182,15 +182,17 @@ void JobListTabPane::setupForm() {
   tableView_joblist->verticalHeader()->hide();
   tableView_joblist->verticalHeader()->setDefaultSectionSize(20);
   QPalette palette = tableView_joblist->palette();
+  // A selected row's text reads on its highlight: black on the blues and on the light grey.
   const struct {
     QPalette::ColorGroup group;
-    QColor highlight, alternate;
-  } colours[] = {{QPalette::Active, QColor(51, 153, 255, 150), QColor(240, 240, 240)},
-                 {QPalette::Inactive, QColor(200, 200, 200), QColor(200, 200, 200)},
-                 {QPalette::Disabled, QColor(51, 153, 255), QColor(51, 153, 255)}};
+    QColor highlight, alternate, highlightedText;
+  } colours[] = {{QPalette::Active, QColor(51, 153, 255, 150), QColor(240, 240, 240), QColor(0, 0, 0)},
+                 {QPalette::Inactive, QColor(200, 200, 200), QColor(200, 200, 200), QColor(0, 0, 0)},
+                 {QPalette::Disabled, QColor(51, 153, 255), QColor(51, 153, 255), QColor(0, 0, 0)}};
   for (const auto& colour : colours) {
     palette.setBrush(colour.group, QPalette::Highlight, colour.highlight);
     palette.setBrush(colour.group, QPalette::AlternateBase, colour.alternate);
+    palette.setBrush(colour.group, QPalette::HighlightedText, colour.highlightedText);
   }
   tableView_joblist->setPalette(palette);
 

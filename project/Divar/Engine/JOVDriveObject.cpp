@@ -156,9 +156,11 @@ bool JOVDriveObject::checkDrive(bool& driveError) {
     DRIVE_LOG(kFunction, u"AlarmCode = %02X-%03X", static_cast<unsigned>(alarm.alarmClass),
               static_cast<unsigned>(alarm.code));
   }
+  const bool cameBack = unavailable;
   if (unavailable) statusChanged = true;
   unavailableReason = reason;
   unavailable = false;
+  rereadLabelAfterLoss(cameBack);
   if (alarmCandidate != alarmShown) {
     if (!statusChanged) {
       if (auto owner = engine.lock()) owner->driveIconStatusChange(driveRoot);
@@ -166,6 +168,24 @@ bool JOVDriveObject::checkDrive(bool& driveError) {
     alarmShown = alarmCandidate;
   }
   return true;
+}
+
+// A label read while the drive could not be reached (the host away) is read again as soon as the drive
+// answers, and the windows hear of it: they need not wait for the next change of the medium.
+void JOVDriveObject::rereadLabelAfterLoss(bool cameBack) {
+  {
+    std::lock_guard lock(mountMutex);
+    if (!mediaIn || exclusive || lockedByUtility || (!cameBack && !labelUnread)) return;
+  }
+  clearLabelCache();
+  getVolumeLabel();
+  bool read = false;
+  {
+    std::lock_guard lock(mountMutex);
+    read = labelCached && !labelUnread;
+  }
+  if (!read) return;
+  if (auto owner = engine.lock()) owner->volumeLabelRead(driveRoot);
 }
 
 bool JOVDriveObject::mediaCheck() {

@@ -335,6 +335,7 @@ class JOVDriveObject : public JOVObject,
   void sendEvent(const std::function<void(IDriveObjectEvent&)>& call);
   void reportDriveError();
   void setUnavailable(int32_t reason);
+  void rereadLabelAfterLoss(bool cameBack);
   void setLockedByUtility();
   int32_t unreachableReason() const;
   // Folder and path joined with one backslash between them.
@@ -363,6 +364,7 @@ class JOVDriveObject : public JOVObject,
   bool labelCached = false;
   uint64_t labelGeneration = 0;  // counts the label's drops, so that a late read is not kept
   bool labelReadRunning = false;  // a background read of the label has not ended
+  bool labelUnread = false;       // the cached label is empty because the read failed (the host was away)
   std::u16string volumeLabel;
   std::unique_ptr<LibDriveIf> libDrive;
   int32_t openCount = 0;

@@ -342,11 +342,13 @@ std::u16string JOVDriveObject::getVolumeLabel() {
   // Read with no lock held: a slow or stopped host keeps only this caller waiting. A label dropped
   // meanwhile (a new medium, a new label) is not replaced by this older answer.
   std::u16string label;
-  if (!libDrive->getVolumeLabel(driveRoot, label)) label.clear();
+  const bool read = libDrive->getVolumeLabel(driveRoot, label);
+  if (!read) label.clear();
   std::lock_guard lock(mountMutex);
   if (generation != labelGeneration) return label;
   volumeLabel = label;
   labelCached = true;
+  labelUnread = !read;
   return volumeLabel;
 }
 

@@ -118,18 +118,27 @@ bool JOVDriveObject::releaseExclusiveAccess() {
     return true;
   }
   bool result = true;
+  bool handleGone = false;
   if (exclusive) {
     exclusiveCount = 0;
+    LibDriveIf::AlarmCode alarm;
     if (libDrive->exitExclusiveMode(&volumeHandle)) {
       exclusive = false;
       uint64_t capacity = 0, remaining = 0;
       getCapacityBytes(capacity, remaining, true, false);
+    } else if (!libDrive->getAlarmCode(&volumeHandle, alarm)) {
+      // The handle no longer reaches the drive (the host that held the mode went): the mode and the
+      // medium's lock went with it, and what was cached about the medium is read again.
+      DRIVE_LOG(u"JOVDriveObject::releaseExclusiveAccess", u"%s exclusive mode gone with its handle", driveRoot.c_str());
+      exclusive = false;
+      handleGone = true;
+      clearMountInformationCache();
     } else {
       result = false;
     }
   }
   if (removalPrevented) {
-    if (libDrive->lockEject(&volumeHandle, false)) {
+    if (handleGone || libDrive->lockEject(&volumeHandle, false)) {
       removalPrevented = false;
     } else {
       result = false;

@@ -15,6 +15,7 @@
 #include <QTextStream>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +52,9 @@ class JobExec : public JOVObject, public std::enable_shared_from_this<JobExec> {
     uint64_t MarginForWriteBy1000Gen1 = 10;
     uint64_t MarginForWriteBy1000Gen2 = 19;
     uint64_t MarginForWriteBy1000Gen3 = 19;
+    // How long a group whose destination was lost waits for its volume to be mounted again before it
+    // judges its finished jobs.
+    std::chrono::milliseconds RemountWait = std::chrono::minutes(3);
     // The master values, and the user's choices a run copies at its start.
     static Settings of(const JOVExplorerMasterSetting& master, const JOVExplorerUserSetting& user);
     void applyUserSetting(const JOVExplorerUserSetting& user);
@@ -174,6 +178,12 @@ class JobExec : public JOVObject, public std::enable_shared_from_this<JobExec> {
   // The link takes the source's times and attributes.
   void copyLinkTimes(Writer& writer);
   void jobFailedWithLossCheck(const JobPtr& job);
+  // After a write error or a lost destination on a cartridge: once the volume is mounted again, every
+  // job called Finished whose folder, link or file (with its size) the volume does not show fails with
+  // the destination lost; all of them when the volume does not come back.
+  void confirmFinishedOnDestination(const JobList& jobs);
+  bool waitForDestinationMount();
+  bool itemOnDestination(const Job& job);
   // ---- Packs and verification ----
   void endOfJob(const JobList& jobs, int64_t index, const JobList& failedInRow);
   void endOfPack(const JobList& jobs, int64_t index, const JobList& failedInRow);

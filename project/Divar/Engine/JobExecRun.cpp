@@ -4,8 +4,10 @@
 // completion), the clean-up of a failed start and the cancel path.
 #include <QDateTime>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <thread>
 
 #include "DivarLog.h"
 #include "JOVLock.h"
@@ -19,6 +21,8 @@ namespace {
 constexpr const char16_t* kSource = u"JobExec";
 constexpr const char16_t* kRun = u"JobExec::jgRun";
 constexpr int kError = 4;
+// How often a group whose destination was lost asks whether its volume is mounted again.
+constexpr auto kRemountPoll = std::chrono::milliseconds(250);
 
 uint64_t epochMilliseconds() { return static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch()); }
 
@@ -397,6 +401,7 @@ void JobExec::runBody(Run& run) {
       if (runJob(run, jobs, i, failedInRow, finishedFolders) == JobEnd::EndLoop) break;
     }
     if (!failedInRow.empty()) manager_->notifyJobsExecStatusChange(*this, jg_, failedInRow);
+    confirmFinishedOnDestination(jobs);
   }
 
   reader_.reset();
@@ -575,6 +580,57 @@ void JobExec::jobFailedWithLossCheck(const JobPtr& job) {
   lostCheck(job, DestinationSide, true);
   if (!job->hasError()) setJobAddedInfo(job, AddedCode::InternalError);
   failJob(job);
+}
+
+// ---- Finished jobs after a loss ----------------------------------------------------------------------
+
+void JobExec::confirmFinishedOnDestination(const JobList& jobs) {
+  if (!destinationIsCartridge()) return;
+  // A folder or a file whose metadata had not reached the disc when the writer or the host went is
+  // gone from the volume, though its job was called Finished.
+  const bool shaken = destinationLost_ || std::any_of(jobs.begin(), jobs.end(), [](const JobPtr& job) {
+                        const int32_t code = job->getAddedInformation();
+                        return job->getStatus() == JobCode::Failed &&
+                               (code == AddedCode::WriteError || code == AddedCode::DestinationLost);
+                      });
+  const auto finished = [](const JobPtr& job) { return job->getStatus() == JobCode::Finished; };
+  if (!shaken || std::none_of(jobs.begin(), jobs.end(), finished)) return;
+  const bool mounted = waitForDestinationMount();
+  JobList gone;
+  for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) {
+    const JobPtr& job = *it;
+    if (job->getStatus() != JobCode::Finished || (mounted && itemOnDestination(*job))) continue;
+    DIVAR_LOG(DivarLog::kInfo, kSource, u"JobExec::confirmFinishedOnDestination", u"%s not on the cartridge",
+              destinationPathOf(*job).c_str());
+    job->setStatus(JobCode::Failed);
+    setJobAddedInfo(job, AddedCode::DestinationLost);
+    gone.push_back(job);
+  }
+  if (!gone.empty()) manager_->notifyJobsExecStatusChange(*this, jg_, gone);
+}
+
+bool JobExec::waitForDestinationMount() {
+  const auto deadline = std::chrono::steady_clock::now() + settings_.RemountWait;
+  for (;;) {
+    JobDriveObject::MountInformation mount;
+    if (destinationDrive_->getMountInformation(mount) && mount.mounted) return true;
+    if (ctrl_.isStoped() || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kRemountPoll);
+  }
+  DIVAR_LOG(DivarLog::kInfo, kSource, u"JobExec::waitForDestinationMount", u"%s not mounted",
+            destinationDrive_->getDriveName().c_str());
+  return false;
+}
+
+bool JobExec::itemOnDestination(const Job& job) {
+  const std::u16string path = destinationPathOf(job);
+  DWORD attributes = 0;
+  if (!destinationInterface_->getFileAttributes(path, attributes)) return false;
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (job.isFolderJob()) return folder;
+  if (job.hasSymLink()) return true;
+  uint64_t size = 0;
+  return !folder && Writer(path, destinationInterface_).getSize(size) && size == job.getFileSize();
 }
 
 // ---- Folder and link jobs --------------------------------------------------------------------------

@@ -619,6 +619,11 @@ void JobGroup::addProcessedBytes(Job& job, uint64_t bytes) {
   progress_.addElapsedTime(static_cast<uint64_t>(gain));
 }
 
+void JobGroup::setProgressPercent(int32_t percent) {
+  Guard guard(mutex_);
+  progress_.setPercent(percent);
+}
+
 void JobGroup::addJobElapsedTime(Job& job, int64_t (JobGroupProgress::*advance)()) {
   Guard guard(mutex_);
   const int64_t gain = (job.progress().*advance)();

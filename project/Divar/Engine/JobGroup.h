@@ -330,6 +330,8 @@ class JobGroup : public JOVObject {
   uint64_t getElapsed() const;
   JobGroupProgress& progress() { return progress_; }
   JobGroupProgress getProgress() const;
+  // A group that ended Finished or Partially finished counts as wholly done.
+  void setProgressPercent(int32_t percent);
   void updateReadWriteSize();
   uint64_t getFinishedFileSize();
 

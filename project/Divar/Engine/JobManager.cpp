@@ -853,7 +853,12 @@ void JobManager::notifyJobGroupStatusChange(JobExec& exec, const JobGroupPtr& gr
       ++numNG_;
     }
     if (status == GroupCode::Failed || status == GroupCode::Canceled) removeFromBatch(group, false);
-    if (status == GroupCode::Finished || status == GroupCode::PartiallyFinished) resetRemainingTime();
+    if (status == GroupCode::Finished || status == GroupCode::PartiallyFinished) {
+      // The group is done: the total moves past it and the remaining time no longer counts it.
+      group->setProgressPercent(100);
+      updateTotalProgress(group->getJobGroupID());
+      resetRemainingTime();
+    }
   }
   post(new MsgJobExecNotify(MsgGroupStatus, exec.shared_from_this(), group));
 }
@@ -868,6 +873,7 @@ void JobManager::notifyJobStatusChange(JobExec& exec, const JobGroupPtr& group, 
   // A failed job counts as done, unless it failed because the cartridge is full while spanning.
   if (status == JobCode::Failed && !exec.isCartridgeSpanningOccured()) {
     group->addJobElapsedTime(*job, &JobGroupProgress::advanceToFull);
+    updateTotalProgress(group->getJobGroupID());
   }
   post(new MsgJobExecNotify(MsgJobStatus, exec.shared_from_this(), group, job));
 }

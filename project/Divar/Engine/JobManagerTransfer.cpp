@@ -807,8 +807,11 @@ void JobManager::checkTransferList(TransferInfo& info, TransferStatus& status,
   const uint64_t available =
       info.destDriveRemainingBytes_ > info.waitingBytes_ ? info.destDriveRemainingBytes_ - info.waitingBytes_ : 0;
   bool overCapacity = false;
+  // The entries' source folders are measured from the walk's base, the source's parent folder: the
+  // base path may already end in the one selected folder they begin with.
+  const std::u16string walkBase = info.srcRoot_ + info.srcBaseDir_;
   auto fullPath = [&](const std::u16string& folder, const std::u16string& name) {
-    return QString::fromStdU16String(join(join(info.srcBasePath_, folder), name));
+    return QString::fromStdU16String(join(join(walkBase, folder), name));
   };
   // Sizes a file on the drive; true when it no longer fits.
   LibDriveIf::RWKFS_WRITE_POLICY_INFORMATION policy{};

@@ -1,8 +1,9 @@
 // Shows the job list tab over a job manager with sample job groups (waiting, processing with its
 // progress bar, finished, failed), or the jobs of the processing group, until killed, for
 // scripts/divar-screenshot.sh.
-// With "reregist" it shows the re-registration dialog instead.
-// Usage: divar_job_list_tab_demo <groups|jobs|reregist> <ready file>
+// With "reregist" it shows the re-registration dialog instead; with "inactive" the finished group
+// selected while another window is active.
+// Usage: divar_job_list_tab_demo <groups|jobs|reregist|inactive> <ready file>
 #include <QApplication>
 #include <QFile>
 #include <QTimer>
@@ -70,6 +71,18 @@ int main(int argc, char** argv) {
     tab.show();
   }
   tab.tableView()->selectRow(2);
+  QWidget other;
+  if (what == QStringLiteral("inactive")) {
+    QAbstractItemModel* model = tab.tableView()->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+      if (model->data(model->index(row, JobTableModel::kJobGroupId)).toUInt() == 2) tab.tableView()->selectRow(row);
+    }
+    // Another window takes the activation: the table shows its selection in the inactive colours.
+    other.setWindowTitle(QStringLiteral("Another window"));
+    other.setGeometry(1500, 300, 300, 100);
+    other.show();
+    other.activateWindow();
+  }
   if (jobs) tab.tableView()->itemClicked(tab.tableView()->model()->index(1, JobTableModel::kHandle));
   const QString ready = QString::fromLocal8Bit(argv[2]);
   QTimer::singleShot(500, [ready] { QFile(ready).open(QIODevice::WriteOnly); });

@@ -3,6 +3,7 @@
 // the location switches and their signals, the column layout kept across locations, and the
 // reactions to edited folders and vanished volumes.
 #include <QDir>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -12,6 +13,8 @@
 #include "JOVExplorerEngine.h"
 #include "JOVFilerFileListView.h"
 #include "JOVFilerShell.h"
+#include "JOVUtil.h"
+#include "SizeText.h"
 #include "divar_qt.h"
 #include "ftp_test_servers.h"
 #include "ftpimpl.h"
@@ -206,8 +209,13 @@ TEST_F(FileListViewTest, ColumnLayoutIsKeptAcrossLocations) {
   broken.FileListViewColumnsWidth.removeLast();
   Engine().setColumnsSetting(broken);
   JOVFilerFileListView view;
-  EXPECT_EQ(Engine().getColumnsSetting(), Engine().getDefaultColumnsSetting());
-  EXPECT_EQ(view.getColumnWidths(), QList<int>({300, 150, 60, 150, 150, 100, 270, 100}));
+  EXPECT_EQ(Engine().getColumnsSetting().FileListViewColumnsOrder, Engine().getDefaultColumnsSetting().FileListViewColumnsOrder);
+  EXPECT_EQ(Engine().getColumnsSetting().FileListViewColumnsWidth, JOVUtil::intListToStringList(view.getColumnWidths()));
+  const QList<int> widths = view.getColumnWidths();
+  EXPECT_EQ(widths.mid(0, 2), QList<int>({300, 150}));
+  EXPECT_EQ(widths.mid(4), QList<int>({150, 100, 270, 100}));
+  EXPECT_GE(widths[2], 60);
+  EXPECT_GE(widths[3], 150);
 
   Show(view, "E:/");
   view.setColumnWidth(4, 222);
@@ -229,7 +237,32 @@ TEST_F(FileListViewTest, ColumnLayoutIsKeptAcrossLocations) {
   view.on_restore_default_window_layout();
   EXPECT_EQ(view.horizontalHeader()->logicalIndex(0), 0);
   EXPECT_EQ(view.columnWidth(0), 300);
-  EXPECT_EQ(Engine().getColumnsSetting(), Engine().getDefaultColumnsSetting());
+  EXPECT_EQ(view.getColumnWidths(), widths) << "the defaults, widened for this font as at the first start";
+  EXPECT_EQ(Engine().getColumnsSetting().FileListViewColumnsWidth, JOVUtil::intListToStringList(widths));
+}
+
+// The defaults stay the stored defaults; where this font makes a folder's type or a size with a
+// ten-digit byte count wider than the default width, the first start widens it to the text; a width
+// the user set stays.
+TEST_F(FileListViewTest, DefaultWidthsMakeRoomForTheTypeAndSizeTexts) {
+  EXPECT_EQ(Engine().getDefaultColumnsSetting().FileListViewColumnsWidth.join(u','), "300,150,60,150,150,100,270,100");
+  Engine().setColumnsSetting(Engine().getDefaultColumnsSetting());
+  JOVFilerFileListView view;
+  const QFontMetrics metrics(view.font());
+  const QString size = makeSizeText(9999999999ull, true);
+  const int typeText = metrics.horizontalAdvance(JOVUtil::getFileTypeName(QStringLiteral("folder"), true));
+  const int sizeText = JOVFilerListViewSizeItemDelegate::kPointOffset + metrics.horizontalAdvance(size.mid(size.indexOf(u'.')));
+  EXPECT_GT(view.getColumnWidths()[2], std::max(59, typeText));
+  EXPECT_GT(view.getColumnWidths()[3], std::max(149, sizeText));
+
+  ColumnsSetting chosen = Engine().getDefaultColumnsSetting();
+  chosen.FileListViewColumnsWidth[2] = "40";
+  chosen.FileListViewColumnsWidth[3] = "90";
+  Engine().setColumnsSetting(chosen);
+  JOVFilerFileListView again;
+  EXPECT_EQ(again.getColumnWidths()[2], 40);
+  EXPECT_EQ(again.getColumnWidths()[3], 90);
+  EXPECT_EQ(Engine().getColumnsSetting(), chosen);
 }
 
 TEST_F(FileListViewTest, EditedFoldersAndVanishedVolumesAreLeft) {

@@ -4,6 +4,8 @@
 // the groups, and the summary of a selection.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -96,6 +98,33 @@ TEST_F(JobListTabTest, OperationsTheSelectionAllows) {
   ASSERT_TRUE(WaitFor([&] { return jobs_.manager->getStatus() == JobManager::Processing && !published_.any(); }));
   EXPECT_EQ(view().selectionMode(), QAbstractItemView::SingleSelection);
   EXPECT_FALSE(child<QPushButton>("pushButton_createReport")->isEnabled());
+}
+
+// The table keeps its highlight brushes; a selected row's text reads on each of them (a contrast of
+// at least 4.5 to 1, the highlight laid over the table's base where it is translucent).
+TEST_F(JobListTabTest, SelectedRowsReadOnTheirHighlight) {
+  const QPalette palette = view().palette();
+  const auto luminance = [](const QColor& colour) {
+    const auto channel = [](double value) { return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+  };
+  const struct {
+    QPalette::ColorGroup group;
+    QColor highlight;
+  } groups[] = {{QPalette::Active, QColor(51, 153, 255, 150)},
+                {QPalette::Inactive, QColor(200, 200, 200)},
+                {QPalette::Disabled, QColor(51, 153, 255)}};
+  for (const auto& each : groups) {
+    SCOPED_TRACE(each.group);
+    EXPECT_EQ(palette.color(each.group, QPalette::Highlight), each.highlight);
+    const QColor base = palette.color(each.group, QPalette::Base);
+    const double alpha = each.highlight.alphaF();
+    const QColor shown = QColor::fromRgbF(each.highlight.redF() * alpha + base.redF() * (1 - alpha),
+                                          each.highlight.greenF() * alpha + base.greenF() * (1 - alpha),
+                                          each.highlight.blueF() * alpha + base.blueF() * (1 - alpha));
+    const double a = luminance(shown), b = luminance(palette.color(each.group, QPalette::HighlightedText));
+    EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5);
+  }
 }
 
 TEST_F(JobListTabTest, SuspendButtonFollowsTheJobManager) {

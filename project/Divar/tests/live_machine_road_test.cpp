@@ -9,7 +9,9 @@
 // - a registration made while the host is stopped (it reads the cartridge's identity through the
 //   host) keeps the window's event loop turning behind its wait box, and ends once the host goes on;
 // - a folder another process makes through the FUSE mount reaches the file list showing the
-//   cartridge's root and the expanded cartridge tree, with no refresh asked for.
+//   cartridge's root and the expanded cartridge tree, with no refresh asked for;
+// - the host killed while a group holds the drive in exclusive mode and started again: the drive is
+//   named and usable again as soon as the host answers.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
@@ -21,6 +23,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -261,6 +264,55 @@ TEST_F(LiveMachineRoadTest, TheWindowStaysLiveWhileTheHostIsStoppedAndReportsIts
   TearDown();
   // A new host takes the killed one's mount out of the tree before the machine goes.
   EXPECT_EQ(RunningMachine::Run("jovhost", {"start"}).status, 0);
+}
+
+// The host killed while a job group holds the drive in exclusive mode, the group's end giving the mode
+// back while the host is away, and the host started again: once it answers, the cartridge tree names
+// the drive with its label and shows it usable again within the next drive-information refresh of the
+// tab (2 s; the bound leaves a second refresh and the loop's turns).
+TEST_F(LiveMachineRoadTest, TheDriveIsNamedAgainAsSoonAsTheHostIsBack) {
+  // The drive's row as the tree shows it now.
+  const auto name = [&] {
+    const QAbstractItemModel& model = *pane_->cartridgeTree()->model();
+    return model.index(0, 0, model.index(0, 0)).data().toString();
+  };
+  ASSERT_TRUE(WaitFor([&] { return name().startsWith(QStringLiteral("ARCHIVE01")); })) << name().toStdString();
+  const QString named = name();
+  const std::shared_ptr<JOVDriveObject> object =
+      JOVExplorerEngine::getJOVExplorerEngine()->getEngineImpl()->getDriveList().front();
+  // As a job group takes and gives back the mode: on a thread of its own. The file watchers' manager
+  // answers the first engine of the program only: this engine's watch stop is answered here.
+  QObject::connect(JOVExplorerEngine::getJOVExplorerEngine().get(), &JOVExplorerEngine::on_watchStop, pane_.get(),
+                   [](JOVExplorerLib::STRING, JOVUtil::WatchStop* wait) { wait->unlock(); }, Qt::DirectConnection);
+  const auto offTheWindow = [](const std::function<bool()>& step) {
+    std::atomic<bool> ended{false};
+    bool result = false;
+    std::thread running([&] {
+      result = step();
+      ended = true;
+    });
+    while (!ended) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    running.join();
+    return result;
+  };
+  ASSERT_TRUE(offTheWindow([&] {
+    bool refused = false;
+    return object->prepareExclusiveAccess(refused);
+  }));
+  const pid_t host = HostPid();
+  ASSERT_NE(host, 0);
+  ASSERT_EQ(kill(host, SIGKILL), 0);
+  while (kill(host, 0) == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  offTheWindow([&] { return object->releaseExclusiveAccess(); });
+  EXPECT_FALSE(object->isExclusive()) << "the mode went with the host";
+  ASSERT_TRUE(WaitFor([&] {
+    pane_->refreshJOVDriveInfo();
+    return proxy_->isUnavailable() && name().trimmed() == QStringLiteral("(E:)");
+  })) << name().toStdString();
+
+  ASSERT_EQ(RunningMachine::Run("jovhost", {"start"}).status, 0);
+  ASSERT_TRUE(RunningMachine::WaitForSession("unit0"));
+  EXPECT_TRUE(WaitFor([&] { return name() == named && !proxy_->isUnavailable(); }, 5000)) << name().toStdString();
 }
 
 TEST_F(LiveMachineRoadTest, FoldersMadeThroughTheMountReachTheListAndTheTree) {

@@ -700,6 +700,52 @@ TEST(JobManagerBatch, NothingChangesWithoutUnfinishedCartridgeGroups) {
   }
 }
 
+// Two groups one after the other on E:. The first ends Partially finished short of its estimate (its
+// jobs' estimates leave part of the group's unaccounted): its failed job moves the total at once, and
+// its end moves the total past it, so that the remaining time is the second group's alone; the second
+// group's end brings the bar to 100 % with nothing left.
+TEST(JobManagerBatch, TheTotalMovesPastGroupsAsTheyEnd) {
+  SomeDrives drives(u"E");
+  auto manager = std::make_shared<BatchManager>(&drives, JOVExplorerMasterSetting{}, nullptr);
+  auto first = timedGroup(1, u"E:", u"L:", 100), second = timedGroup(2, u"E:", u"L:", 50);
+  first->setNextJobId(2);
+  JobList jobs;
+  for (const char16_t* name : {u"a", u"b"}) {
+    auto job = std::make_shared<Job>(u"", u"", name, false);
+    job->setStatus(JobCode::Registered);
+    job->progress().setEstimatedTimeValue(30000);
+    first->addJob(job);
+    jobs.push_back(job);
+  }
+  manager->setBatch({first, second});
+  manager->resetRemainingTime();
+  const auto total = [&] {
+    const JobGroupProgress progress = manager->getTotalProgress();
+    return std::make_pair(progress.getPercent(), progress.getEstimatedTime());
+  };
+  EXPECT_EQ(total(), std::make_pair(0, uint64_t{150000}));
+  auto exec = std::make_shared<JobExec>(manager, first, nullptr, nullptr, JobExec::Settings{});
+
+  jobs[0]->setStatus(JobCode::Finished);
+  first->addJobElapsedTime(*jobs[0], &JobGroupProgress::advanceToFull);
+  manager->notifyJobProgress(*exec, first, jobs[0]);
+  EXPECT_EQ(total(), std::make_pair(20, uint64_t{120000}));
+  jobs[1]->setStatus(JobCode::Failed);
+  manager->notifyJobStatusChange(*exec, first, jobs[1]);
+  EXPECT_EQ(total(), std::make_pair(40, uint64_t{90000})) << "the failed job counts as done at once";
+
+  first->setStatus(GroupCode::PartiallyFinished);
+  manager->notifyJobGroupStatusChange(*exec, first);
+  EXPECT_EQ(first->getProgress().getPercent(), 100);
+  EXPECT_EQ(manager->getProgressQueue(), std::vector<jg_id_type>{2});
+  EXPECT_EQ(total(), std::make_pair(66, uint64_t{50000})) << "the ended group is no longer counted";
+
+  second->setStatus(GroupCode::Finished);
+  manager->notifyJobGroupStatusChange(*exec, second);
+  EXPECT_EQ(total(), std::make_pair(100, uint64_t{0}));
+  EXPECT_EQ(manager->results(), std::make_pair(1, 1));
+}
+
 TEST(JobManagerBatch, AFifthDriveTakesTheLeastBusyLane) {
   JobManager::DriveLanes lanes;
   const std::u16string roots[] = {u"E:", u"F:", u"G:", u"H:"};

@@ -261,6 +261,45 @@ TEST_F(JobRunTest, AnEjectedMediumFailsTheRestAsLost) {
   EXPECT_EQ(group_->getStatus(), GroupCode::Failed);
 }
 
+// The host went while the first file of a new folder was written: the folder, made after the last
+// pack that reached the disc, went with it. Once the volume is back the finished jobs are held against
+// it: the earlier folder and its verified file stay Finished, the lost folder fails with the
+// destination lost; a volume that does not come back fails every finished job the same way.
+TEST_F(JobRunTest, FinishedJobsWhoseItemsTheVolumeLostFail) {
+  for (const bool comesBack : {true, false}) {
+    SCOPED_TRACE(comesBack ? "the volume comes back" : "the volume stays away");
+    fs::remove_all(dst());
+    fs::create_directories(dst());
+    JobExec::Settings settings;
+    settings.EnableMD5 = true;
+    settings.MaxPackedGroupNum = 1;
+    settings.RemountWait = std::chrono::milliseconds(200);
+    makeGroup({{u"", u"kept", -1}, {u"\\kept", u"x", 100}, {u"", u"kill4", -1}, {u"\\kill4", u"a", 100}, {u"\\kill4", u"b", 100}},
+              settings);
+    drive_->onWrite = [&, comesBack](uint32_t call) -> std::optional<LibDriveIf::WriteStatus> {
+      if (call < 2) return std::nullopt;
+      if (comesBack) {
+        fs::remove_all(dst() / "kill4");
+      } else {
+        cartridge_->mounted = false;
+      }
+      return LibDriveIf::WriteError;
+    };
+    runGroup();
+    for (size_t i = 0; i < jobs_.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(jobs_[i]->getStatus(), comesBack && i < 2 ? JobCode::Finished : JobCode::Failed);
+    }
+    if (comesBack) {
+      EXPECT_EQ(jobs_[2]->getAddedInformation(), AddedCode::DestinationLost) << "the folder is not on the volume";
+      EXPECT_EQ(group_->getStatus(), GroupCode::PartiallyFinished);
+    } else {
+      for (size_t i : {0u, 1u, 2u}) EXPECT_EQ(jobs_[i]->getAddedInformation(), AddedCode::DestinationLost);
+      EXPECT_EQ(group_->getStatus(), GroupCode::Failed);
+    }
+  }
+}
+
 TEST_F(JobRunTest, SuspendAndResume) {
   struct Case {
     const char* name;

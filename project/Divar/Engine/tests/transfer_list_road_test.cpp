@@ -257,6 +257,18 @@ TEST_F(TransferListRoadTest, NamesTheCartridgeRefuses) {
   EXPECT_EQ(info().dollarFileIndexes_, std::vector<uint32_t>{0});
 }
 
+// The warning's lists and the log name a file below the one selected folder by its path, once.
+TEST_F(TransferListRoadTest, TheWarningNamesANestedFileOnce) {
+  file(local_.path() / "nest" / "src" / "sub" / "deep" / "end.");
+  file(local_.path() / "nest" / "src" / "sub" / "huge", 1ull << 42);
+  const size_t logged = LogCount("file L:\\nest\\src\\sub\\deep\\end. error last is '.'");
+  ASSERT_NO_FATAL_FAILURE(build({u"L:\\nest\\src"}, u"E:\\"));
+  EXPECT_EQ(narrow(info().srcBasePath_), "L:\\nest\\src");
+  EXPECT_EQ(sink_.status.fileNamesEndingWithDot_, QStringList{"L:\\nest\\src\\sub\\deep\\end."});
+  EXPECT_EQ(sink_.status.overCapacityNames_, QStringList{"L:\\nest\\src\\sub\\huge"});
+  EXPECT_EQ(LogCount("file L:\\nest\\src\\sub\\deep\\end. error last is '.'") - logged, 1u);
+}
+
 TEST_F(TransferListRoadTest, FolderDepthOnTheCartridge) {
   struct Case {
     int levels;
@@ -506,6 +518,13 @@ TEST_F(FtpTransferListTest, ASiteFolderOntoTheCartridgeAndIntoALocalFolder) {
     for (const auto& entry : info().files_) EXPECT_EQ(entry.addedInfo_, JobAddedInfo::kNone);
   }
   EXPECT_EQ(faults_.opens, faults_.closes);
+}
+
+TEST_F(FtpTransferListTest, TheWarningNamesANestedFileOnce) {
+  file(site_.root() / "site" / "sub" / "deep" / "end.");
+  ASSERT_NO_FATAL_FAILURE(build({u"ftp://127.0.0.1/site"}, u"E:\\dst"));
+  EXPECT_EQ(status(), TransferStatus::T_ERROR_FILENAME);
+  EXPECT_EQ(sink_.status.fileNamesEndingWithDot_, QStringList{"ftp://127.0.0.1\\site\\sub\\deep\\end."});
 }
 
 TEST_F(FtpTransferListTest, NamesThatLeaveTheDestinationAreRefused) {
