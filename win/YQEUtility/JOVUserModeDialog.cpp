@@ -210,21 +210,22 @@ ResultReceiver::ResultReceiver(std::shared_ptr<ResultPipe> pipe, DWORD helperPro
 void ResultReceiver::run() {
   constexpr const WCHAR* kFunction = u"JOVUserModeDialog::ResultReceiver::run";
   UTILITY_DEBUG(kFunction, u"Start ResultReceiver...");
+  // Only the started helper is heard; another client is sent away and the helper waited for.
   try {
-    if (!m_pipe->waitConnect()) {
-      UTILITY_DEBUG(kFunction, u"stop request received.");
-      UTILITY_DEBUG(kFunction, u"Exit ResultReceiver");
-      return;
+    for (;;) {
+      if (!m_pipe->waitConnect()) {
+        UTILITY_DEBUG(kFunction, u"stop request received.");
+        UTILITY_DEBUG(kFunction, u"Exit ResultReceiver");
+        return;
+      }
+      ULONG client = 0;
+      if (GetNamedPipeClientProcessId(m_pipe->pipeHandle(), &client) && client == m_helper) break;
+      UTILITY_INFO(kFunction, u"the client of the pipe (pid %u) is not the started helper (pid %u); it is refused",
+                   unsigned(client), unsigned(m_helper));
+      DisconnectNamedPipe(m_pipe->pipeHandle());
     }
   } catch (const ResultPipe::QueueExceprion& e) {
     UTILITY_INFO(kFunction, u"exception ocurred from waitConnect(). what()=%hs", e.what());
-    return;
-  }
-  ULONG client = 0;
-  if (!GetNamedPipeClientProcessId(m_pipe->pipeHandle(), &client) || client != m_helper) {
-    UTILITY_INFO(kFunction, u"the client of the pipe (pid %u) is not the started helper (pid %u); the pipe is closed",
-                 unsigned(client), unsigned(m_helper));
-    UTILITY_DEBUG(kFunction, u"Exit ResultReceiver");
     return;
   }
   try {

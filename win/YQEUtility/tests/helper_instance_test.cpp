@@ -97,6 +97,27 @@ TEST_F(HelperInstanceTest, SystemMenuTextsComeAsSixRecords) {
   EXPECT_EQ(request.values, std::vector<uint32_t>(6, 0));
 }
 
+// A client of the result pipe that is not the started helper gets there first (any process of the
+// session may open it): it is sent away, its record unheard, and the helper's records come.
+TEST_F(HelperInstanceTest, AStrangerOnTheResultPipeIsSentAway) {
+  std::atomic<bool> sent{false}, stop{false};
+  std::thread stranger([&] {
+    JOVUserModeDialog::ResultSender sender;
+    while (!stop && !sender.create()) std::this_thread::sleep_for(1ms);
+    if (!stop) sent = sender.sendResult(u"C:\\stranger", 9, 0);
+  });
+  utillib_test::LogTail log;
+  Request request;
+  const bool answered = request.waitForPipeProcess(u"OptionJOVGetSystemMenuItem", u"");
+  stop = true;
+  stranger.join();
+  EXPECT_TRUE(log.contains("is not the started helper")) << log.text();
+  ASSERT_TRUE(answered);
+  ASSERT_EQ(request.results.size(), 6u);
+  for (const auto& text : request.results) EXPECT_NE(text, u"C:\\stranger");
+  EXPECT_EQ(request.values, std::vector<uint32_t>(6, 0));
+}
+
 TEST_F(HelperInstanceTest, MoveAsTheUserAnswersByExitCode) {
   std::ofstream(files_ / "a.log") << "moved text";
   const struct Case {
