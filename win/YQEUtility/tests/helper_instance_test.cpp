@@ -97,6 +97,34 @@ TEST_F(HelperInstanceTest, SystemMenuTextsComeAsSixRecords) {
   EXPECT_EQ(request.values, std::vector<uint32_t>(6, 0));
 }
 
+// The working copy's system menu takes the six texts the helper reads in the user's session; without a
+// helper the menu keeps its own.
+TEST_F(HelperInstanceTest, TheSystemMenuTakesTheHelpersTexts) {
+  static constexpr UINT kCommands[] = {SC_RESTORE, SC_MOVE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE, SC_CLOSE};
+  HMENU menu = CreatePopupMenu();
+  for (UINT command : kCommands) AppendMenuW(menu, MF_STRING, command, u"x");
+  auto texts = [&] {
+    std::vector<std::u16string> now;
+    for (UINT command : kCommands) now.push_back(CYQEUtilityApp::getMenuString(menu, command).str());
+    return now;
+  };
+  {
+    JOVUserModeDialog::helperProgram() = u"/nonexistent/JOVUtility";
+    utillib_test::LogTail log;
+    CYQEUtilityApp::applySystemMenuTexts(menu);
+    EXPECT_TRUE(log.contains("doGetSystemMenuItem error")) << log.text();
+    EXPECT_EQ(texts(), std::vector<std::u16string>(6, u"x"));
+    JOVUserModeDialog::helperProgram() = jov::Utf8ToUtf16(jov::testing::SiblingBinary("JOVUtility").string());
+  }
+  Request direct;
+  ASSERT_TRUE(direct.waitForPipeProcess(u"OptionJOVGetSystemMenuItem", u""));
+  utillib_test::LogTail log;
+  CYQEUtilityApp::applySystemMenuTexts(menu);
+  EXPECT_EQ(texts(), direct.results);
+  EXPECT_TRUE(log.contains("SC_CLOSE    [" + jov::Utf16ToUtf8(direct.results[5]) + "] 1")) << log.text();
+  DestroyMenu(menu);
+}
+
 // A client of the result pipe that is not the started helper gets there first (any process of the
 // session may open it): it is sent away, its record unheard, and the helper's records come.
 TEST_F(HelperInstanceTest, AStrangerOnTheResultPipeIsSentAway) {
