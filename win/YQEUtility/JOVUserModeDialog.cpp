@@ -124,12 +124,30 @@ std::u16string& helperProgram() {
   return program;
 }
 
+std::u16string helperCommandLine(const std::u16string& program, const std::u16string& option,
+                                 const std::u16string& argument) {
+  // The argument between quotes as the started program splits its command line: backslashes before a
+  // quote are doubled and the quote escaped, so that a folder's closing backslash ("C:\") stays its own.
+  std::u16string quoted = u"\"";
+  size_t backslashes = 0;
+  for (const char16_t c : argument) {
+    if (c == u'\\') {
+      ++backslashes;
+    } else {
+      if (c == u'"') quoted.append(backslashes + 1, u'\\');
+      backslashes = 0;
+    }
+    quoted += c;
+  }
+  quoted.append(backslashes, u'\\');
+  quoted += u'"';
+  return u"\"" + program + u"\" " + option + u"=" + quoted;
+}
+
 bool execActiveUserProcess(const std::u16string& option, const std::u16string& argument, PROCESS_INFORMATION* process) {
   WCHAR module[1024] = {};
   if (helperProgram().empty()) GetModuleFileNameW(nullptr, module, 1024);
-  CString line;
-  line.Format(u"\"%ls\" %ls=\"%ls\"", helperProgram().empty() ? module : helperProgram().c_str(), option.c_str(),
-              argument.c_str());
+  const CString line(helperCommandLine(helperProgram().empty() ? std::u16string(module) : helperProgram(), option, argument));
   UTILITY_INFO(u"JOVUserModeDialog::execActiveUserProcess", u" Lunch active user process (%s)", line.GetString());
   return CYQEUtilityApp::LunchAppWithNormalUser(line, process, false);
 }

@@ -27,6 +27,7 @@
 #include "test_log.h"
 #include "testsupport/temp_machine.h"
 #include "win32/pipe.h"
+#include "win32/process.h"
 
 namespace {
 
@@ -123,6 +124,18 @@ TEST_F(HelperInstanceTest, TheSystemMenuTakesTheHelpersTexts) {
   EXPECT_EQ(texts(), direct.results);
   EXPECT_TRUE(log.contains("SC_CLOSE    [" + jov::Utf16ToUtf8(direct.results[5]) + "] 1")) << log.text();
   DestroyMenu(menu);
+}
+
+// The helper reads its argument back as it was given: a folder's closing backslash (the log export's
+// start folder "C:\"), quotes and blanks.
+TEST(HelperCommandLine, TheArgumentComesBackUnchanged) {
+  for (const std::u16string argument : {u"C:\\", u"C:\\Users\\a b\\", u"1*E:\\*E", u"", u"a\"b", u"x\\\"y\\\\"}) {
+    const std::vector<std::u16string> words =
+        jov::win32::SplitCommandLine(JOVUserModeDialog::helperCommandLine(u"/bin/J U", u"OptionJOVShowFileDialog", argument));
+    ASSERT_EQ(words.size(), 2u) << jov::Utf16ToUtf8(argument);
+    EXPECT_EQ(words[0], u"/bin/J U");
+    EXPECT_EQ(words[1], u"OptionJOVShowFileDialog=" + argument);
+  }
 }
 
 // A client of the result pipe that is not the started helper gets there first (any process of the
