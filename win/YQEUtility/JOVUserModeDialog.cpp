@@ -147,7 +147,8 @@ std::u16string helperCommandLine(const std::u16string& program, const std::u16st
 bool execActiveUserProcess(const std::u16string& option, const std::u16string& argument, PROCESS_INFORMATION* process) {
   WCHAR module[1024] = {};
   if (helperProgram().empty()) GetModuleFileNameW(nullptr, module, 1024);
-  const CString line(helperCommandLine(helperProgram().empty() ? std::u16string(module) : helperProgram(), option, argument));
+  const std::u16string program = helperProgram().empty() ? std::u16string(module) : helperProgram();
+  const CString line(helperCommandLine(program, option, argument));
   UTILITY_INFO(u"JOVUserModeDialog::execActiveUserProcess", u" Lunch active user process (%s)", line.GetString());
   return CYQEUtilityApp::LunchAppWithNormalUser(line, process, false);
 }
