@@ -40,31 +40,16 @@ mkdir -p "$session_home"
 trap utility_machine_stop EXIT
 utility_machine_start
 
-fail() {
-  echo "$1" >&2
-  cat "$log"/JOVUTILITY_*.log >&2 || true
-  exit 1
-}
-# The status line of <unit> holding <text>, within a minute; its writable mount's folder in $mount.
-unit_state() {
-  local line=""
-  for _ in $(seq 300); do
-    line="$(jovhost status | grep "^unit $1 " || true)"
-    case "$line" in *"$2"*) mount="$(sed -n 's/.* mounted at \(.*\) (read-write)$/\1/p' <<<"$line")"; return 0 ;; esac
-    sleep 0.2
-  done
-  fail "$1 never showed \"$2\": $line"
-}
-reload() { jovcart eject unit0 >/dev/null && unit_state unit0 "cartridge - " && jovcart load wo unit0 >/dev/null && unit_state unit0 "(read-write)"; }
+. "$root/scripts/utility-road.sh"
 
 # Two commits: a.bin, then b.bin.
 unit_state unit0 "(read-write)"
 head -c 5000 /dev/urandom >"$work/a.bin"
 head -c 3000 /dev/urandom >"$work/b.bin"
 cp "$work/a.bin" "$mount/a.bin"
-reload
+reload unit0 wo
 cp "$work/b.bin" "$mount/b.bin"
-reload
+reload unit0 wo
 entries="$(utility_salvage_prepare entries E:)" || fail "the metadata entries could not be listed: $entries"
 jovhost stop >/dev/null
 # shellcheck disable=SC2086
@@ -77,26 +62,6 @@ listing() { jovfile ls "$1:\\*" | awk '{print $NF}' | sort | tr '\n' ' '; }
 
 utility_program_start
 sleep 4  # the drive refresh lists both units and their cartridges
-
-# window <min width> <max width>: the visible window of that width (its geometry in X Y WIDTH HEIGHT).
-window() {
-  local w="" c
-  for _ in $(seq 200); do
-    for c in $(xdotool search --onlyvisible --name '.*' 2>/dev/null || true); do
-      geometry="$(xdotool getwindowgeometry --shell "$c" 2>/dev/null)" || continue  # gone meanwhile
-      eval "$geometry"
-      [ "$WIDTH" -ge "$1" ] && [ "$WIDTH" -le "$2" ] && w="$c"
-    done
-    [ -n "$w" ] && break
-    sleep 0.1
-  done
-  [ -n "$w" ] || fail "no window $1-$2 pixels wide came up"
-  sleep 0.8
-  eval "$(xdotool getwindowgeometry --shell "$w")"
-}
-# The Utility's dialogs are drawn below the caption row of the position the display reports.
-at() { xdotool mousemove $((X + $1)) $((Y + 26 + $2)) click 1; sleep 0.5; }
-shot() { [ -z "${JOV_SHOT_DIR:-}" ] || import -window root -crop "${WIDTH}x${HEIGHT}+${X}+$((Y + 26))" "$JOV_SHOT_DIR/utility-$1.png"; }
 
 # The main frame stands at (26, 26); its device page's tree starts 19 pixels right of it and 99 below,
 # E:'s cartridge on the tree's second row; Recover File is the media pane's fourth button.
