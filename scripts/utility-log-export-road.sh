@@ -101,6 +101,8 @@ done
 for f in WindowsUpdate.reg Power.reg AutoPlay.reg UsbSelectiveSuspend.txt; do
   [ -f "$work/x/$f" ] || fail "$f is not in the cabinet"
 done
+# The host's event log: the journal's errors and warnings, or the kernel's where the journal holds none.
+[ -s "$work/x/WindowsEvents.evtx" ] || fail "the event log is packed empty"
 [ ! -e "$work/x/SystemInfo.nfo" ] || { echo "the planted link was followed" >&2; exit 1; }
 ! grep -rqs "not for the cabinet" "$work/x" || { echo "the link's target was packed" >&2; exit 1; }
 logged "SystemInfo.nfo is not a plain file: left out" || fail "no line on the planted link"

@@ -39,32 +39,17 @@ damaged="road-damaged-$$.bin"
 trap utility_machine_stop EXIT
 utility_machine_start
 
-fail() {
-  echo "$1" >&2
-  cat "$log"/JOVUTILITY_*.log >&2 || true
-  exit 1
-}
-# The unit's status line holding <text>, within a minute; the writable mount's folder in $mount.
-unit_state() {
-  local line=""
-  for _ in $(seq 300); do
-    line="$(jovhost status | grep '^unit unit0 ' || true)"
-    case "$line" in *"$1"*) mount="$(sed -n 's/.* mounted at \(.*\) (read-write)$/\1/p' <<<"$line")"; return 0 ;; esac
-    sleep 0.2
-  done
-  fail "unit0 never showed \"$1\": $line"
-}
-reload() { jovcart eject unit0 >/dev/null && unit_state "cartridge - " && jovcart load rw unit0 >/dev/null && unit_state "(read-write)"; }
+. "$root/scripts/utility-road.sh"
 
 # The blank cartridge formats at mount. First round: old.bin; second round: new.bin and the file to damage.
-unit_state "(read-write)"
+unit_state unit0 "(read-write)"
 head -c 300000 /dev/urandom >"$work/old.bin"
 cp "$work/old.bin" "$mount/old.bin"
-reload
+reload unit0 rw
 head -c 3000000 /dev/urandom >"$work/$damaged"
 cp "$work/$damaged" "$mount/$damaged"
 head -c 1000 /dev/urandom >"$mount/new.bin"
-reload
+reload unit0 rw
 # The second 64 KiB unit of the damaged file, found in the disc's image, reads with a medium error from now.
 lba=$(python3 - "$JOV_ROOT/cartridges/rw/disc-00.img" "$work/$damaged" <<'EOF'
 import os, sys
@@ -96,28 +81,6 @@ jovcart fault unit0 read-error lba="$lba" count=32 times=-1 >/dev/null
 
 utility_program_start
 sleep 4  # the drive refresh lists the unit and its cartridge
-
-# window <min width> <max width>: the visible window of that width (its geometry in X Y WIDTH HEIGHT).
-window() {
-  local w="" c
-  for _ in $(seq 200); do
-    for c in $(xdotool search --onlyvisible --name '.*' 2>/dev/null || true); do
-      geometry="$(xdotool getwindowgeometry --shell "$c" 2>/dev/null)" || continue  # gone meanwhile
-      eval "$geometry"
-      [ "$WIDTH" -ge "$1" ] && [ "$WIDTH" -le "$2" ] && w="$c"
-    done
-    [ -n "$w" ] && break
-    sleep 0.1
-  done
-  [ -n "$w" ] || fail "no window $1-$2 pixels wide came up"
-  sleep 0.8
-  eval "$(xdotool getwindowgeometry --shell "$w")"
-}
-# The Utility's dialogs are drawn below the caption row of the position the display reports; the user's
-# copy's dialogs have their client area 3 and 25 pixels in.
-at() { xdotool mousemove $((X + $1)) $((Y + 26 + $2)) click 1; sleep 0.5; }
-in_helper() { xdotool mousemove $((X + 3 + $1)) $((Y + 25 + $2)) click 1; sleep 0.5; }
-shot() { [ -z "${JOV_SHOT_DIR:-}" ] || import -window root -crop "${WIDTH}x${HEIGHT}+${X}+$((Y + 26))" "$JOV_SHOT_DIR/utility-$1.png"; }
 
 # The main frame stands at (26, 26); its device page's tree starts 19 pixels right of it and 99 below,
 # the cartridge on the tree's second row; the media pane's buttons one below the other from (358, 371).
@@ -174,7 +137,7 @@ window 500 600
 shot rollback-applied
 xdotool key Return
 wait_for "endProcessing driveLetter=E op=4" 100
-unit_state "(read-write)"
+unit_state unit0 "(read-write)"
 [ "$(listing)" = "old.bin " ] || fail "the volume lists $(listing)"
 grep -ahE "Rollback finished|Recovering files finished" "$log"/JOVUTILITY_*.log
 echo "rollback road: E: rolled back to its first round's files from the Utility's own process"

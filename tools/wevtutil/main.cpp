@@ -1,13 +1,31 @@
-// wevtutil epl system /q:<query> <file>: the system journal's entries of priority 0 to 3 (emergency to
-// error, the critical, error and warning levels of the system log), oldest first, written to the file
-// (replaced). A host without a journal gives an empty export. The query is taken as that of the log
-// export; other queries are not interpreted.
+// wevtutil epl system /q:<query> <file>: the host's system log entries of the critical, error and
+// warning levels (the levels 1 to 3 of the log export's query: syslog priorities 0 to 4, emergency to
+// warning), oldest first, written to the file (replaced). The systemd journal is read; a host whose
+// journal holds none of them (a container, a host without persistent journal) gives the kernel's own
+// log of those levels instead. The query is taken as that of the log export; other queries are not
+// interpreted.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "base/dos_path.h"
 #include "base/text.h"
+
+namespace {
+
+// Copies the output of a fixed command line (nothing of the arguments reaches the shell) into `out`;
+// the bytes copied.
+size_t copyOutput(const char* command, FILE* out) {
+  size_t copied = 0;
+  if (FILE* source = popen(command, "r")) {
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, source)) > 0;) copied += std::fwrite(buffer, 1, n, out);
+    pclose(source);
+  }
+  return copied;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 5 || std::string(argv[1]) != "epl" || std::string(argv[2]) != "system" ||
@@ -25,11 +43,7 @@ int main(int argc, char** argv) {
     std::perror(target.c_str());
     return 5;
   }
-  // A fixed command line: nothing of the arguments reaches the shell.
-  if (FILE* journal = popen("journalctl --no-pager -q -o short-iso -p 0..3 -n 20000 2>/dev/null", "r")) {
-    char buffer[65536];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, journal)) > 0;) std::fwrite(buffer, 1, n, out);
-    pclose(journal);
-  }
+  if (copyOutput("journalctl --no-pager -q -o short-iso -p 0..4 -n 20000 2>/dev/null", out) == 0)
+    copyOutput("dmesg --level=emerg,alert,crit,err,warn --time-format iso 2>/dev/null | tail -n 20000", out);
   return std::fclose(out) == 0 ? 0 : 5;
 }

@@ -35,10 +35,10 @@ void CDriveCtrlThread::applyMountStatusAlarms(DriveInformation& info) {
   }
 }
 
-bool CDriveCtrlThread::updateImpl(WCHAR letter, unsigned kind, DriveInformation& out) {
+bool CDriveCtrlThread::updateImpl(WCHAR letter, unsigned kind, DriveInformation& out, bool* busy) {
   const bool* selectors = kind == 0 ? kAllParts : kind == 2 ? kMediumParts : kNoParts;
   unsigned result = 0;
-  if (!m_manager->getDriveInfoFromDrive(letter, selectors, out, result)) {
+  if (!m_manager->getDriveInfoFromDrive(letter, selectors, out, result, busy)) {
     UTILITY_DEBUG(u"CDriveCtrlThread::updateImpl", u"updateImpl error driveOperator==0");
     return false;
   }
@@ -67,7 +67,10 @@ void CDriveCtrlThread::OnAllUpdate(WPARAM wParam, LPARAM) {
   DWORD length = GetLogicalDriveStringsW(kDriveStringsChars, roots.data());
   // A longer answer is the size needed, not a list: nothing of it is read.
   if (length > kDriveStringsChars) length = 0;
-  if (wParam != 0) m_manager->clearDriveTable();
+  // A clear scan starts from an empty table. The facade cannot be asked about a drive that an operation
+  // holds, so such a drive keeps the record it had rather than vanishing until the operation ends.
+  DriveInfoMap previous;
+  if (wParam != 0) previous = m_manager->takeDriveTable();
   for (DWORD at = 0; at + 3 <= length && roots[at] != 0; at += 4) {
     const WCHAR* root = &roots[at];
     const WCHAR letter = root[0];
@@ -89,7 +92,12 @@ void CDriveCtrlThread::OnAllUpdate(WPARAM wParam, LPARAM) {
     CloseHandle(handle);
     m_manager->addOperator(letter);
     DriveInformation info;
-    if (updateImpl(letter, 0, info)) m_manager->notifyUpdate(letter, info, false);
+    bool busy = false;
+    if (updateImpl(letter, 0, info, &busy)) {
+      m_manager->notifyUpdate(letter, info, false);
+    } else if (const auto kept = previous.find(letter); busy && kept != previous.end()) {
+      m_manager->keepDriveRecord(kept->second);
+    }
   }
   m_manager->notifyListener();
 }

@@ -23,8 +23,9 @@ class CDriveCtrlThread : public CWinThread {
 
   void OnUpdate(WPARAM wParam, LPARAM lParam);
   void OnAllUpdate(WPARAM wParam, LPARAM lParam);
-  // Fresh information of one drive with the Utility's own alarms; false when nothing usable came.
-  bool updateImpl(WCHAR letter, unsigned kind, DriveInformation& out);
+  // Fresh information of one drive with the Utility's own alarms; false when nothing usable came
+  // (`busy`, when given: because an operation or a firmware write holds the drive).
+  bool updateImpl(WCHAR letter, unsigned kind, DriveInformation& out, bool* busy = nullptr);
 
   // The alarms the Utility derives from the mount status of a drive without an alarm of its own:
   // 22-001 (0x80000003), 91-556 (0x80000600), 91-559 (0x80000004).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "DriveCtrlThread.h"
 #include "Util.h"
@@ -93,9 +94,14 @@ void DriveManager::notifyListener() {
   if (m_listener) m_listener->notifyDriveInfo(m_driveInfos);
 }
 
-void DriveManager::clearDriveTable() {
+DriveInfoMap DriveManager::takeDriveTable() {
   CSingleLock lock(&m_lock, TRUE);
-  m_driveInfos.clear();
+  return std::exchange(m_driveInfos, {});
+}
+
+void DriveManager::keepDriveRecord(const DriveInfo& record) {
+  CSingleLock lock(&m_lock, TRUE);
+  m_driveInfos.emplace(record.driveLetter, record);
 }
 
 void DriveManager::postDriveUpdate(WCHAR letter, unsigned kind) {
@@ -156,7 +162,7 @@ void DriveManager::endProcessing(WCHAR letter, unsigned op) {
 // ---- queries -------------------------------------------------------------------------------------
 
 bool DriveManager::getDriveInfoFromDrive(WCHAR letter, const bool selectors[5], DriveInformation& out,
-                                         unsigned& result) {
+                                         unsigned& result, bool* busy) {
   const std::shared_ptr<driveOperator> op = m_driveOperators.find(letter);
   if (!op) return false;
   std::string model;
@@ -168,6 +174,7 @@ bool DriveManager::getDriveInfoFromDrive(WCHAR letter, const bool selectors[5], 
     CSingleLock lock(&m_firmwareLock, TRUE);
     if (m_firmwareUpdatingDrive == letter) {
       UTILITY_INFO(u"DriveManager::getDriveInfoFromDrive", u"%lc:(%hs) FW Updating cannot getInformation", letter, model);
+      if (busy) *busy = true;
       return false;
     }
     // The library's facade serves one call at a time: a drive whose operation is inside a library call
@@ -181,7 +188,11 @@ bool DriveManager::getDriveInfoFromDrive(WCHAR letter, const bool selectors[5], 
     }
   }
   UTILITY_INFO(u"DriveManager::getDriveInfoFromDrive", u"%lc:(%hs) Operation running cannot getInformation", letter, model);
+  // A marked operation refreshes the drive when its mark ends; an unmarked run (the media check) at its
+  // own end.
   checkProcessing(letter, RequestRefresh);
+  op->refreshRefused = true;
+  if (busy) *busy = true;
   return false;
 }
 

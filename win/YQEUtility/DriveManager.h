@@ -106,8 +106,10 @@ class DriveManager {
   // Asks the library for a fresh record of the drive with the five selectors (identity, status block,
   // alarm, medium state, volume contents). False when the drive has no operator, its firmware is being
   // written, or an operation is inside a library call on it (a refresh then follows the operation's
-  // end); else true with the library's code in `result`.
-  bool getDriveInfoFromDrive(WCHAR letter, const bool selectors[5], DriveInformation& out, unsigned& result);
+  // end; `busy`, when given, tells these two apart from a missing operator); else true with the
+  // library's code in `result`.
+  bool getDriveInfoFromDrive(WCHAR letter, const bool selectors[5], DriveInformation& out, unsigned& result,
+                             bool* busy = nullptr);
   std::vector<DriveInfo> getDriveInfoList();
   // 0 no record or waiting for its restart, 1 no mounted medium, 2 a mounted medium. emptyMedium (for
   // status 2): the volume holds only its root folder.
@@ -285,7 +287,10 @@ class DriveManager {
   // Debug line and operator, without asking the refresh thread.
   void addOperator(WCHAR letter);
   void notifyListener();
-  void clearDriveTable();
+  // Empties the drive table; the records it held.
+  DriveInfoMap takeDriveTable();
+  // Stores a record kept through a clear scan (a busy drive's), unless the drive has a fresh one.
+  void keepDriveRecord(const DriveInfo& record);
   bool startThread(WCHAR targetDrive, std::function<void()> run);
 
   // Operation threads started and not yet ended: their bodies use the manager to the end.

@@ -78,9 +78,14 @@ bool DriveManager::runMediaCheck(std::shared_ptr<driveOperator> op, MediaCheckLi
   // no progress kind reaches its slot.
   uint32_t verdict = 0;
   ListenerEnd end([listener, &verdict](uint32_t result) { listener->notifyEndMediaCheck(result, verdict); });
-  return runEngine(*op, u"DriveManager::runMediaCheck", u"runMediaCheck", u"doMediaCheckImpl", startEvent,
-                   op->mediaCheckListener, listener, end,
-                   [&] { return op->utility->doMediaCheck(bResume, verdict, callback); });
+  // No processing mark covers the check, which holds the facade for its whole run: a drive check
+  // refused meanwhile is asked for again at its end.
+  op->refreshRefused = false;
+  const bool ok = runEngine(*op, u"DriveManager::runMediaCheck", u"runMediaCheck", u"doMediaCheckImpl", startEvent,
+                            op->mediaCheckListener, listener, end,
+                            [&] { return op->utility->doMediaCheck(bResume, verdict, callback); });
+  if (op->refreshRefused.exchange(false)) postDriveUpdate(op->driveLetter, 0);
+  return ok;
 }
 
 bool DriveManager::execDuplicateMedia(WCHAR targetDrive, DuplicateMediaListener* listener, CEvent* startEvent,

@@ -81,6 +81,9 @@ class driveOperator : public YqeUtilityLib::ProcessCallback {
   // without waiting, by the drive check: the facade is never asked for information while an operation
   // is inside one of its calls.
   std::shared_mutex facadeUse;
+  // Set when the drive check was refused for the facade's use; an operation without a processing mark
+  // takes it at its end and asks for the refresh itself.
+  std::atomic<bool> refreshRefused{false};
 
  private:
   mutable std::mutex m_serialLock;

@@ -124,12 +124,31 @@ std::u16string& helperProgram() {
   return program;
 }
 
+std::u16string helperCommandLine(const std::u16string& program, const std::u16string& option,
+                                 const std::u16string& argument) {
+  // The argument between quotes as the started program splits its command line: backslashes before a
+  // quote are doubled and the quote escaped, so that a folder's closing backslash ("C:\") stays its own.
+  std::u16string quoted = u"\"";
+  size_t backslashes = 0;
+  for (const char16_t c : argument) {
+    if (c == u'\\') {
+      ++backslashes;
+    } else {
+      if (c == u'"') quoted.append(backslashes + 1, u'\\');
+      backslashes = 0;
+    }
+    quoted += c;
+  }
+  quoted.append(backslashes, u'\\');
+  quoted += u'"';
+  return u"\"" + program + u"\" " + option + u"=" + quoted;
+}
+
 bool execActiveUserProcess(const std::u16string& option, const std::u16string& argument, PROCESS_INFORMATION* process) {
   WCHAR module[1024] = {};
   if (helperProgram().empty()) GetModuleFileNameW(nullptr, module, 1024);
-  CString line;
-  line.Format(u"\"%ls\" %ls=\"%ls\"", helperProgram().empty() ? module : helperProgram().c_str(), option.c_str(),
-              argument.c_str());
+  const std::u16string program = helperProgram().empty() ? std::u16string(module) : helperProgram();
+  const CString line(helperCommandLine(program, option, argument));
   UTILITY_INFO(u"JOVUserModeDialog::execActiveUserProcess", u" Lunch active user process (%s)", line.GetString());
   return CYQEUtilityApp::LunchAppWithNormalUser(line, process, false);
 }
@@ -210,21 +229,22 @@ ResultReceiver::ResultReceiver(std::shared_ptr<ResultPipe> pipe, DWORD helperPro
 void ResultReceiver::run() {
   constexpr const WCHAR* kFunction = u"JOVUserModeDialog::ResultReceiver::run";
   UTILITY_DEBUG(kFunction, u"Start ResultReceiver...");
+  // Only the started helper is heard; another client is sent away and the helper waited for.
   try {
-    if (!m_pipe->waitConnect()) {
-      UTILITY_DEBUG(kFunction, u"stop request received.");
-      UTILITY_DEBUG(kFunction, u"Exit ResultReceiver");
-      return;
+    for (;;) {
+      if (!m_pipe->waitConnect()) {
+        UTILITY_DEBUG(kFunction, u"stop request received.");
+        UTILITY_DEBUG(kFunction, u"Exit ResultReceiver");
+        return;
+      }
+      ULONG client = 0;
+      if (GetNamedPipeClientProcessId(m_pipe->pipeHandle(), &client) && client == m_helper) break;
+      UTILITY_INFO(kFunction, u"the client of the pipe (pid %u) is not the started helper (pid %u); it is refused",
+                   unsigned(client), unsigned(m_helper));
+      DisconnectNamedPipe(m_pipe->pipeHandle());
     }
   } catch (const ResultPipe::QueueExceprion& e) {
     UTILITY_INFO(kFunction, u"exception ocurred from waitConnect(). what()=%hs", e.what());
-    return;
-  }
-  ULONG client = 0;
-  if (!GetNamedPipeClientProcessId(m_pipe->pipeHandle(), &client) || client != m_helper) {
-    UTILITY_INFO(kFunction, u"the client of the pipe (pid %u) is not the started helper (pid %u); the pipe is closed",
-                 unsigned(client), unsigned(m_helper));
-    UTILITY_DEBUG(kFunction, u"Exit ResultReceiver");
     return;
   }
   try {

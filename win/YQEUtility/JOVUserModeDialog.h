@@ -54,6 +54,10 @@ bool serverTrusted(HANDLE clientPipe, const char16_t* function);
 // Utility's program).
 std::u16string& helperProgram();
 
+// The helper's command line "<program path>" <option>="<argument>", the argument quoted so that the
+// program reads it back unchanged.
+std::u16string helperCommandLine(const std::u16string& program, const std::u16string& option,
+                                 const std::u16string& argument);
 // Starts this program in the active session as the logged-on user, with the command line
 // "<program path>" <option>="<argument>".
 bool execActiveUserProcess(const std::u16string& option, const std::u16string& argument, PROCESS_INFORMATION* process);

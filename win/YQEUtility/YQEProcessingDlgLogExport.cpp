@@ -149,12 +149,12 @@ void YQEProcessingDlg::logExport() {
       YqeUtilityLib::YQEUtility utility(std::u16string(1, letter) + u":", nullptr);
       std::u16string driveLogFile;
       if (const uint32_t result = utility.makeDriveLogFileName(logFolder, 0, driveLogFile); result != 0) {
-        UTILITY_INFO(kFunction, u"drive(%c:) makeDriveLogFileName error result=0x%X", letter, result);
+        UTILITY_OPERATION_WARNING(u"drive(%c:) makeDriveLogFileName error result=0x%X", letter, result);
         continue;
       }
       showStep(jov::Format(u"\n \n    Drive log (%hs)", drive.getSerialNumber().c_str()));
       if (const uint32_t result = utility.outputDriveLog(driveLogFile, request->driveLogFlag); result != 0) {
-        UTILITY_INFO(kFunction, u"drive(%c:) outputDriveLog error result=0x%X", letter, result);
+        UTILITY_OPERATION_WARNING(u"drive(%c:) outputDriveLog error result=0x%X", letter, result);
       }
       endStep();
     }
@@ -199,7 +199,7 @@ void YQEProcessingDlg::logExport() {
       exitCode != 0) {
     addUserFile(request->userDataFolder + u"SystemInfo.nfo");
   } else {
-    UTILITY_INFO(kFunction, u"outputSystemInformationLog error");
+    UTILITY_OPERATION_WARNING(u"outputSystemInformationLog error");
   }
   endStep();
 
@@ -207,7 +207,7 @@ void YQEProcessingDlg::logExport() {
   if (YqeUtilityLib::YQEUtility::outputSystemEventLog(logFolder + u"WindowsEvents.evtx")) {
     files.push_back(narrow(logFolder + u"WindowsEvents.evtx"));
   } else {
-    UTILITY_INFO(kFunction, u"outputSystemEventLog error");
+    UTILITY_OPERATION_WARNING(u"outputSystemEventLog error");
   }
   endStep();
 
@@ -224,7 +224,7 @@ void YQEProcessingDlg::logExport() {
     if (written & (1u << n)) {
       addUserFile(request->userDataFolder + settings[n]);
     } else {
-      UTILITY_INFO(kFunction, u"outputSystemSettingLog error:%ls", settings[n].c_str());
+      UTILITY_OPERATION_WARNING(u"outputSystemSettingLog error:%ls", settings[n].c_str());
     }
   }
   endStep();
@@ -260,7 +260,7 @@ void YQEProcessingDlg::logExport() {
     if (!failed.empty()) {
       std::string names;
       for (const std::string& name : failed) names += (names.empty() ? "" : ",") + name;
-      UTILITY_INFO(kFunction, u"Logs export failed. unable to get %hs", names.c_str());
+      UTILITY_OPERATION_WARNING(u"Logs export failed. unable to get %hs", names.c_str());
     }
   }
   ::PostMessageW(window, WM_PROCESSING_EXPORT_END, success ? 1 : 0, 0);

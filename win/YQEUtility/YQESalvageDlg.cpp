@@ -222,12 +222,17 @@ void YQESalvageCDlg::OnBnClickedOk() {
     // Every file copied: the check ends by the cancel path, which returns the volume as it was.
     if (recoverFromMountedVolume(this, m_driveLetter, 2, kCaption, m_mediaPane) == IDYES) EndDialog(IDCANCEL);
   } else if (m_recoverElsewhere.GetCheck()) {
-    // The media pane ends this dialog (or enables it again) when the duplication ends.
+    // The media pane ends this dialog, or enables it again, when the duplication ends.
     enableControls(false);
     if (!startVolumeDuplicate(m_mediaPane, 2, kCaption, this)) enableControls(true);
   } else if (m_recoverHere.GetCheck()) {
     EndDialog(IDOK);
   }
+}
+
+void YQESalvageCDlg::notifyDuplicateStarted() {
+  if (m_search) m_search->cancelVolumeCheck();
+  m_duplicationStarted = true;
 }
 
 void YQESalvageCDlg::OnCancel() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "OperationListeners.h"
+#include "YQEDupMedia.h"
 #include "YQEUtilityLib.h"
 #include "YQEVolumeSearchDlg.h"
 
@@ -67,7 +68,9 @@ class YQESalvageBDlg : public YQEVolumeSearchDlg,
   void quitVolumeCheck();
 };
 
-class YQESalvageCDlg : public CKxUIDialogEx {
+// The choice after the check. Its "Recover the volume to another media." waits, disabled, for the
+// media pane's duplication as that duplication's caller.
+class YQESalvageCDlg : public CKxUIDialogEx, public DuplicateCaller {
  public:
   static constexpr UINT IDD = 278;
   enum : UINT { kText = 1232, kRecoverHere = 1234, kRecoverElsewhere = 1235, kCopyFiles = 1236, kLine = 1143 };
@@ -84,6 +87,14 @@ class YQESalvageCDlg : public CKxUIDialogEx {
   // Set by the duplication's progress dialog when it has ended the volume check for a duplication onto
   // the same drive; the media pane reads it at the duplication's end.
   bool m_duplicationStarted = false;
+
+  // The duplication's caller.
+  CDialog& callerDialog() override { return *this; }
+  void enableAfterDuplicate() override { enableControls(true); }
+  // The backup half of a one-drive duplication is done and its source is about to be ejected: the
+  // check is cancelled first, which returns the volume to its state before the check.
+  void notifyDuplicateStarted() override;
+  bool duplicateStarted() const override { return m_duplicationStarted; }
 
  protected:
   BOOL OnInitDialog() override;

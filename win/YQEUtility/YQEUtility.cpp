@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DriveManager.h"
+#include "JOVUserModeDialog.h"
 #include "MainFrm.h"
 #include "UtilityLog.h"
 #include "YQEUtilityView.h"
@@ -208,8 +209,8 @@ CString CYQEUtilityApp::getMenuString(HMENU menu, UINT id) {
   info.dwTypeData = text.data();
   info.cch += 1;
   if (!GetMenuItemInfoW(menu, id, FALSE, &info)) {
-    UTILITY_INFO(u"CYQEUtilityApp::getMenuString", u"GetMenuItemInfoW(%u) error GetLastError=%u", id,
-                 unsigned(GetLastError()));
+    UTILITY_INFO(u"CYQEUtilityApp::getMenuString", u"GetMenuItemInfoW(%u) cch=%u error GetLastError=%u", id,
+                 unsigned(info.cch), unsigned(GetLastError()));
     return CString();
   }
   text.resize(std::char_traits<char16_t>::length(text.c_str()));
@@ -226,6 +227,34 @@ bool CYQEUtilityApp::setMenuString(HMENU menu, UINT id, const CString& text) {
   UTILITY_INFO(u"CYQEUtilityApp::setMenuString", u"SetMenuItemInfoW(%u) [%s] error GetLastError=%u", id, text.GetString(),
                unsigned(GetLastError()));
   return false;
+}
+
+void CYQEUtilityApp::applySystemMenuTexts(HMENU menu) {
+  constexpr const WCHAR* kFunction = u"CYQEUtilityApp::applySystemMenuTexts";
+  JOVUserModeDialog::Request request;
+  if (!request.waitForPipeProcess(JOVUserModeDialog::optionName(JOVUserModeDialog::OptionGetSystemMenuItem), u"")) {
+    UTILITY_INFO(kFunction, u"doGetSystemMenuItem error");
+    return;
+  }
+  if (request.results.size() != 6) {
+    UTILITY_INFO(kFunction, u"result.size()=%u != 6", unsigned(request.results.size()));
+    return;
+  }
+  static constexpr struct {
+    UINT command;
+    const char16_t* line;
+  } kItems[] = {{SC_RESTORE, u"SC_RESTORE  [%s] %d"}, {SC_MOVE, u"SC_MOVE     [%s] %d"},
+                {SC_SIZE, u"SC_SIZE     [%s] %d"},    {SC_MINIMIZE, u"SC_MINIMIZE [%s] %d"},
+                {SC_MAXIMIZE, u"SC_MAXIMIZE [%s] %d"}, {SC_CLOSE, u"SC_CLOSE    [%s] %d"}};
+  for (size_t i = 0; i < std::size(kItems); ++i) {
+    const std::u16string& text = request.results[i];
+    const bool set = setMenuString(menu, kItems[i].command, CString(text));
+    if (kItems[i].command == SC_CLOSE) {
+      UTILITY_INFO(kFunction, kItems[i].line, text.c_str(), int(set));
+    } else {
+      UTILITY_DEBUG(kFunction, kItems[i].line, text.c_str(), int(set));
+    }
+  }
 }
 
 BOOL CYQEUtilityApp::PreTranslateMessage(MSG* msg) {
@@ -609,9 +638,10 @@ BOOL CYQEUtilityApp::InitInstance() {
     UTILITY_INFO(kFunction, u"ProcessShellCommand error");
     return FALSE;
   }
-  // The system menu's texts come from a helper instance in the user's session; until it answers,
-  // the frame keeps its own.
-  if (!::GetSystemMenu(frame->m_hWnd, FALSE)) {
+  // The system menu's texts in the user's language.
+  if (HMENU menu = ::GetSystemMenu(frame->m_hWnd, FALSE)) {
+    applySystemMenuTexts(menu);
+  } else {
     UTILITY_INFO(kFunction, u"GetSystemMenu error GetLastError=%u", unsigned(GetLastError()));
   }
   if (CMDIChildWnd* child = frame->MDIGetActive()) frame->MDIMaximize(child);

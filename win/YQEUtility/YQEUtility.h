@@ -74,6 +74,10 @@ class CYQEUtilityApp : public CWinAppEx, public CCommandLineInfo {
   static std::u16string processMutexName();
   static CString getMenuString(HMENU menu, UINT id);
   static bool setMenuString(HMENU menu, UINT id, const CString& text);
+  // The six texts of the system menu (restore, move, size, minimize, maximize, close) in the user's
+  // language, asked of a helper instance in the user's session; the menu keeps its texts when the
+  // helper does not answer with exactly six.
+  static void applySystemMenuTexts(HMENU menu);
 
   // Programs in the user's session.
   static bool IsOSVersionLater(DWORD minor);

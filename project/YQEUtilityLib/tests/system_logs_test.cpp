@@ -140,6 +140,25 @@ TEST_F(SystemLogs, TheEventLogReplacesAnOldFile) {
   EXPECT_NE(first, "old export");
 }
 
+// The host's own log of errors and warnings: the journal's, or on a host whose journal holds none (a
+// container) the kernel's.
+TEST_F(SystemLogs, TheEventLogHoldsTheHostsErrorsAndWarnings) {
+  auto lines = [](const char* command) {
+    std::string text;
+    if (FILE* out = popen(command, "r")) {
+      char buffer[4096];
+      for (size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+      pclose(out);
+    }
+    return text;
+  };
+  const bool hostHasSome = !lines("journalctl --no-pager -q -p 0..4 -n 1 2>/dev/null").empty() ||
+                           !lines("dmesg --level=emerg,alert,crit,err,warn 2>/dev/null | head -n 1").empty();
+  if (!hostHasSome) GTEST_SKIP() << "this host keeps no error or warning it lets the test read";
+  ASSERT_TRUE(YQEUtility::outputSystemEventLog(L("WindowsEvents.evtx")));
+  EXPECT_GT(fs::file_size(Host("WindowsEvents.evtx")), 0u);
+}
+
 TEST_F(SystemLogs, TheInformationReportLeavesOutTheHostAndItsEnvironment) {
   LogTail log;
   ASSERT_TRUE(YQEUtility::outputSystemInformationLog(L("SystemInfo.nfo"))) << log.text();

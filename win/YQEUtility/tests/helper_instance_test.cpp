@@ -28,6 +28,7 @@
 #include "test_log.h"
 #include "testsupport/temp_machine.h"
 #include "win32/pipe.h"
+#include "win32/process.h"
 
 namespace {
 
@@ -100,6 +101,67 @@ TEST_F(HelperInstanceTest, SystemMenuTextsComeAsSixRecords) {
   for (const auto& text : request.results) EXPECT_FALSE(text.empty());
   EXPECT_EQ(request.result, request.results.front());
   EXPECT_NE(jov::Utf16ToUtf8(request.results[5]).find("Close"), std::string::npos);
+  EXPECT_EQ(request.values, std::vector<uint32_t>(6, 0));
+}
+
+// The working copy's system menu takes the six texts the helper reads in the user's session; without a
+// helper the menu keeps its own.
+TEST_F(HelperInstanceTest, TheSystemMenuTakesTheHelpersTexts) {
+  static constexpr UINT kCommands[] = {SC_RESTORE, SC_MOVE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE, SC_CLOSE};
+  HMENU menu = CreatePopupMenu();
+  for (UINT command : kCommands) AppendMenuW(menu, MF_STRING, command, u"x");
+  auto texts = [&] {
+    std::vector<std::u16string> now;
+    for (UINT command : kCommands) now.push_back(CYQEUtilityApp::getMenuString(menu, command).str());
+    return now;
+  };
+  {
+    JOVUserModeDialog::helperProgram() = u"/nonexistent/JOVUtility";
+    utillib_test::LogTail log;
+    CYQEUtilityApp::applySystemMenuTexts(menu);
+    EXPECT_TRUE(log.contains("doGetSystemMenuItem error")) << log.text();
+    EXPECT_EQ(texts(), std::vector<std::u16string>(6, u"x"));
+    JOVUserModeDialog::helperProgram() = jov::Utf8ToUtf16(jov::testing::SiblingBinary("JOVUtility").string());
+  }
+  Request direct;
+  ASSERT_TRUE(direct.waitForPipeProcess(u"OptionJOVGetSystemMenuItem", u""));
+  utillib_test::LogTail log;
+  CYQEUtilityApp::applySystemMenuTexts(menu);
+  EXPECT_EQ(texts(), direct.results);
+  EXPECT_TRUE(log.contains("SC_CLOSE    [" + jov::Utf16ToUtf8(direct.results[5]) + "] 1")) << log.text();
+  DestroyMenu(menu);
+}
+
+// The helper reads its argument back as it was given: a folder's closing backslash (the log export's
+// start folder "C:\"), quotes and blanks.
+TEST(HelperCommandLine, TheArgumentComesBackUnchanged) {
+  for (const std::u16string argument : {u"C:\\", u"C:\\Users\\a b\\", u"1*E:\\*E", u"", u"a\"b", u"x\\\"y\\\\"}) {
+    const std::vector<std::u16string> words =
+        jov::win32::SplitCommandLine(JOVUserModeDialog::helperCommandLine(u"/bin/J U", u"OptionJOVShowFileDialog", argument));
+    ASSERT_EQ(words.size(), 2u) << jov::Utf16ToUtf8(argument);
+    EXPECT_EQ(words[0], u"/bin/J U");
+    EXPECT_EQ(words[1], u"OptionJOVShowFileDialog=" + argument);
+  }
+}
+
+// A client of the result pipe that is not the started helper gets there first (any process of the
+// session may open it): it is sent away, its record unheard, and the helper's records come.
+TEST_F(HelperInstanceTest, AStrangerOnTheResultPipeIsSentAway) {
+  std::atomic<bool> sent{false}, stop{false};
+  std::thread stranger([&] {
+    JOVUserModeDialog::ResultSender sender;
+    while (!stop && !sender.create()) std::this_thread::sleep_for(1ms);
+    if (!stop) sent = sender.sendResult(u"C:\\stranger", 9, 0);
+  });
+  utillib_test::LogTail log;
+  Request request;
+  const bool answered = request.waitForPipeProcess(u"OptionJOVGetSystemMenuItem", u"");
+  stop = true;
+  stranger.join();
+  EXPECT_TRUE(log.contains("is not the started helper")) << log.text();
+  ASSERT_TRUE(answered);
+  ASSERT_EQ(request.results.size(), 6u);
+  for (const auto& text : request.results) EXPECT_NE(text, u"C:\\stranger");
   EXPECT_EQ(request.values, std::vector<uint32_t>(6, 0));
 }
 

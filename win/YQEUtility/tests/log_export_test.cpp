@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <sstream>
 
@@ -183,6 +184,16 @@ TEST_F(LogExport, TheCabinetHoldsEveryFileAndReachesTheChosenPath) {
   if (asRoot) EXPECT_NE(text.find("AutoPlay.reg is not the session user's own: left out"), std::string::npos) << text;
   EXPECT_NE(text.find("Logs export failed. unable to get absent.log,locked.log,MiniDump_U_Utility.dmp,MiniDump_U_Filer.dmp"),
             std::string::npos)
+      << text;
+  // What the cabinet lacks is told in the operation log, after its completion.
+  const std::regex operation(R"(\[[1-7]\] \[[^\]]*\] (.*))");
+  std::vector<std::string> lines;
+  for (std::sregex_iterator it(text.begin(), text.end(), operation), end; it != end; ++it) lines.push_back((*it)[1]);
+  const auto completed = std::find(lines.begin(), lines.end(), "Logs export completed.");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "outputSystemSettingLog error:Power.reg"), lines.end()) << text;
+  EXPECT_NE(std::find_if(completed, lines.end(),
+                         [](const std::string& line) { return line.rfind("Logs export failed. unable to get absent.log", 0) == 0; }),
+            lines.end())
       << text;
   // The cabinet came to the user in a folder of the user's temporary folder; nothing is left behind.
   EXPECT_EQ(session->moved.rfind(u"L:\\usertmp\\JOV", 0), 0u);

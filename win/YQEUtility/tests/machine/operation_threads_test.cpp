@@ -185,5 +185,79 @@ TEST_F(OperationThreads, TheDriveCheckWaitsForTheOperationsLibraryCall) {
   EXPECT_TRUE(m_listener.waitFor(tables + 1)) << "refreshed after the end";
 }
 
+// A media check's window that keeps the check's end waiting (the run is told its end while it still
+// holds the facade) until the test lets it go.
+class HeldMediaCheck : public MediaCheckListener, public YqeUtilityLib::YQEUtility::MediaCheckCallback {
+ public:
+  bool isCancel() override { return false; }
+  void notifyEndMediaCheck(uint32_t, uint32_t) override {
+    told.count_down();
+    release.wait();
+  }
+  std::latch told{1}, release{1};
+};
+
+// The scan with clear set (a session unlock, the Update command) while an operation holds the facade:
+// the busy drive keeps the record it had, beside the drives asked afresh. A format's mark brings the
+// refresh at its end; the media check, which has no mark, asks for it itself.
+TEST_F(OperationThreads, AClearScanKeepsABusyDrivesRecord) {
+  m_manager.reset();
+  Halt();
+  BootUnits({{"unit0", kVmtK12U, "1234567", "g0"}, {"unit1", kVmtK310F, "7654321", "f0"}});
+  const size_t seen = m_listener.count();
+  ScannedManager();
+  ASSERT_TRUE(m_listener.waitFor(seen + 1));
+  const DriveInfoMap before = m_listener.last();
+  ASSERT_EQ(before.count(u'E'), 1u);
+  ASSERT_EQ(before.count(u'F'), 1u);
+  auto clearScanKeepsE = [&](const char* during) {
+    SCOPED_TRACE(during);
+    utillib_test::LogTail log;
+    const size_t tables = m_listener.count();
+    m_manager->postAllUpdate(true);
+    ASSERT_TRUE(m_listener.waitFor(tables + 1));
+    EXPECT_TRUE(log.contains(") Operation running cannot getInformation")) << log.text();
+    const DriveInfoMap table = m_listener.last();
+    ASSERT_EQ(table.count(u'E'), 1u) << "the busy drive is still listed";
+    EXPECT_EQ(table.at(u'E').getSerialNumber(), before.at(u'E').getSerialNumber());
+    EXPECT_EQ(table.count(u'F'), 1u);
+    EXPECT_EQ(m_manager->getDriveStatus(u'E', nullptr), 2u) << "its cartridge with it";
+  };
+
+  // A format inside its library call.
+  m_manager->startProcessing(u'E', DriveManager::OperationFormat);
+  std::latch inCall{1}, release{1}, ended{1};
+  ASSERT_TRUE(m_manager->execOperation(u'E', [&](std::shared_ptr<driveOperator> op) {
+    {
+      OperatorCall call(*op);
+      inCall.count_down();
+      release.wait();
+    }
+    ended.count_down();
+  }));
+  inCall.wait();
+  clearScanKeepsE("a format");
+  release.count_down();
+  ended.wait();
+  {
+    utillib_test::LogTail log;
+    m_manager->endProcessing(u'E', DriveManager::OperationFormat);
+    EXPECT_TRUE(eventually([&] { return log.contains("OnUpdate [wParam=69 lParam=0]"); })) << "refreshed at the end";
+  }
+  SettleRefresh();
+
+  // A media check inside its run.
+  HeldMediaCheck check;
+  CEvent start(TRUE, TRUE);
+  ASSERT_TRUE(m_manager->execMediaCheck(u'E', &check, &check, &start, false));
+  check.told.wait();
+  clearScanKeepsE("a media check");
+  utillib_test::LogTail log;
+  check.release.count_down();
+  EXPECT_TRUE(eventually([&] { return log.contains("OnUpdate [wParam=69 lParam=0]"); }))
+      << "the refresh the check missed follows its end";
+  m_manager->waitForOperationThreads();
+}
+
 }  // namespace
 }  // namespace utility_test
