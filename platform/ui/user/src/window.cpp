@@ -785,11 +785,11 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     Window* w = Find(hwnd);
     if (!w) return FALSE;
     Window* top = TopLevelOf(w);
-    // What was uncovered in the parent is repainted.
+    // What was uncovered in the parent is repainted (a child's rectangle is in its parent's client
+    // coordinates already).
     if (w->parent && visible && (moved || sized || (pos.flags & SWP_HIDEWINDOW)))
       if (Window* p = Find(w->parent)) {
-        QRegion old(QRect(oldRect.left - p->client.left, oldRect.top - p->client.top, oldRect.right - oldRect.left,
-                          oldRect.bottom - oldRect.top));
+        QRegion old(QRect(oldRect.left, oldRect.top, oldRect.right - oldRect.left, oldRect.bottom - oldRect.top));
         InvalidateWindow(*p, old, true, false, true);
       }
     w->rect = {pos.x, pos.y, pos.x + pos.cx, pos.y + pos.cy};
