@@ -170,6 +170,32 @@ TEST_F(UserTest, WhatAChildUncoversIsPaintedAgain) {
   DestroyWindow(top);
 }
 
+// A top-level window raised anew is drawn again whole: a grandchild under a child that clips its
+// children comes back over the top-level window's background, which does not clip.
+TEST_F(UserTest, ARaisedWindowDrawsItsGrandchildrenAgain) {
+  HWND top = CreateWindowExW(0, kClass, u"Raised", WS_OVERLAPPEDWINDOW, 60, 40, 300, 200, nullptr, nullptr, nullptr,
+                             nullptr);
+  HWND client = CreateWindowExW(0, kClass, nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 10, 10, 250, 150, top,
+                                HMENU(1), nullptr, nullptr);
+  HWND child = CreateWindowExW(0, kClass, nullptr, WS_CHILD | WS_VISIBLE, 20, 20, 60, 40, client, HMENU(2), nullptr,
+                               nullptr);
+  SetWindowLongPtrW(child, GWLP_WNDPROC, LONG_PTR(RedChild));
+  ShowWindow(top, SW_SHOW);
+  Pump();
+  RECT frame;
+  GetWindowRect(top, &frame);
+  POINT at{30, 20};
+  ClientToScreen(child, &at);
+  at = {at.x - frame.left, at.y - frame.top};
+  ASSERT_TRUE(Near(Picture(top).At(at.x, at.y), RGB(255, 0, 0)));
+  for (HWND after : {HWND_TOPMOST, HWND_NOTOPMOST}) {
+    SetWindowPos(top, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+    Pump();
+    EXPECT_TRUE(Near(Picture(top).At(at.x, at.y), RGB(255, 0, 0)));
+  }
+  DestroyWindow(top);
+}
+
 TEST_F(UserTest, ScrollInfoKeepsThePositionInRange) {
   HWND w = CreateWindowExW(0, kClass, nullptr, WS_POPUP | WS_VSCROLL, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
   SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 99, 10, 95, 0};
