@@ -556,6 +556,8 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
   // returns (a later dialog shown from the same handler).
   SetWindowPos(dialog, nullptr, 0, 0, 0, 0,
                SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_HIDEWINDOW);
+  // Its owner takes the activation over: a dialog opened next is owned by that, not by this one.
+  if (HWND owner = GetWindow(dialog, GW_OWNER); owner && GetActiveWindow() == dialog) SetActiveWindow(owner);
   return TRUE;
 }
 
