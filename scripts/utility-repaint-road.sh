@@ -47,7 +47,8 @@ sleep 4  # the drive refresh lists the unit and its cartridge
 x=26 y=26
 caption="0,0 1180,57"
 edges=("0,0 8,885" "1171,0 1180,885" "0,876 1180,885")
-tree="18,98 240,870"
+# the device tree's frame and its selected row (the cartridge on the second row) show its focus
+tree=("18,98 25,870" "233,98 240,870" "18,98 240,104" "18,864 240,870" "18,120 240,139")
 main_shot() { import -window root -crop 1180x885+"$x"+"$y" +repage "$work/$1.png"; }
 # The visible window of a width in [min, max] (its geometry in X Y WIDTH HEIGHT), or failure.
 window() {
@@ -102,10 +103,10 @@ main_shot fresh-media
 xdotool mousemove $((x + 358)) $((y + 399)) click 1 && sleep 1.5
 window 550 650
 main_shot approval-open
-same format-approval-open fresh-media approval-open "$caption" "${edges[@]}" "$tree" "$(dialog_area)"
+same format-approval-open fresh-media approval-open "$caption" "${edges[@]}" "${tree[@]}" "$(dialog_area)"
 xdotool key Return && sleep 1.5
 main_shot approval-closed
-same format-approval-closed fresh-media approval-closed "$caption" "${edges[@]}" "$tree"
+same format-approval-closed fresh-media approval-closed "$caption" "${edges[@]}" "${tree[@]}"
 
 # The log export from the Log tab (the second tab): the Export button at the page's top right, "Yes" to
 # the question (it starts on "No"), Save in the user's copy's save dialog (in the test's folder).
@@ -140,7 +141,7 @@ xdotool key shift+Tab && sleep 0.3 && xdotool key Return
 window 620 700
 main_shot duplicate-next
 [ "$(others)" = 1 ] || fail "duplicate-question: the question is still on the screen beside the next dialog"
-same duplicate-question fresh-media duplicate-next "$caption" "${edges[@]}" "$tree" "$(dialog_area)"
+same duplicate-question fresh-media duplicate-next "$caption" "${edges[@]}" "${tree[@]}" "$(dialog_area)"
 # Cancel, at the selection's bottom right.
 xdotool mousemove $((X + WIDTH - 73)) $((Y + 26 + HEIGHT - 70)) click 1 && sleep 1.5
 wait_for "endProcessing driveLetter=E op=8" 100
@@ -156,5 +157,5 @@ main_shot host-ended
 xdotool mousemove $((x + 180)) $((y + 75)) click 1 && sleep 1.5
 xdotool mousemove $((x + 60)) $((y + 75)) click 1 && sleep 1.5
 main_shot host-ended-fresh
-same host-ended host-ended-fresh host-ended "$caption" "${edges[@]}" "$tree"
+same host-ended host-ended-fresh host-ended "$caption" "${edges[@]}" "${tree[@]}"
 echo "repaint road: the main window was painted again after each step"
