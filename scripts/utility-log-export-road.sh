@@ -82,7 +82,16 @@ xdotool mousemove $((X + 3 + 400)) $((Y + 25 + 257)) click 1 && sleep 0.4
 xdotool key Return
 wait_for "log export path is" 100
 sleep 1
-[ -z "${JOV_SHOT_DIR:-}" ] || import -window root -crop 600x256+"$x"+"$y" "$JOV_SHOT_DIR/utility-log-export-running.png"
+# The export's wait box (about 600 pixels wide), centred on the main frame, drawn below the caption row of
+# the position the display reports.
+if [ -n "${JOV_SHOT_DIR:-}" ]; then
+  for c in $(xdotool search --onlyvisible --name '.*' 2>/dev/null || true); do
+    geometry="$(xdotool getwindowgeometry --shell "$c" 2>/dev/null)" || continue
+    eval "$geometry"
+    [ "$WIDTH" -ge 550 ] && [ "$WIDTH" -le 650 ] && break
+  done
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+$((Y + 26))" "$JOV_SHOT_DIR/utility-log-export-running.png"
+fi
 wait_for "Logs export " 3000
 sleep 1
 xdotool key Return  # the closing message's one button

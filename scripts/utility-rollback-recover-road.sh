@@ -11,7 +11,9 @@
 #   - Rollback: the search's second newest point (the first round's) is mounted read-only (it lists the
 #     first round's files), then applied writably: the volume takes writes again and lists the first
 #     round's files only.
-# Photographs the rollback's question and result and the finished recovery (utility-rollback-question.png,
+# Once the recovery's list has loaded and once the rollback's search has completed, the dialog's busy
+# animation is gone from the screen, and the search's bar is full. Photographs the rollback's question, its completed search and its
+# result and the finished recovery (utility-rollback-question.png, utility-rollback-search-completed.png,
 # utility-rollback-applied.png, utility-recover-finished.png in $JOV_SHOT_DIR, when set).
 # Usage: scripts/utility-rollback-recover-road.sh [build dir]   (JOV_NO_BUILD=1: use the programs as built)
 set -euo pipefail
@@ -82,6 +84,15 @@ jovcart fault unit0 read-error lba="$lba" count=32 times=-1 >/dev/null
 utility_program_start
 sleep 4  # the drive refresh lists the unit and its cartridge
 
+# plain <what> <x> <y> <width> <height>: that part of the dialog (client pixels, as at) holds one colour
+# only: a busy animation hidden there left nothing behind.
+plain() {
+  import -window root -crop "$4x$5+$((X + $2))+$((Y + 26 + $3))" +repage "$work/plain.png"
+  [ "$(convert "$work/plain.png" -format '%[fx:standard_deviation>0.002]' info:)" = 0 ] ||
+    fail "$1: the busy animation is still on the screen"
+  echo "$1: the busy animation's place is painted over"
+}
+
 # The main frame stands at (26, 26); its device page's tree starts 19 pixels right of it and 99 below,
 # the cartridge on the tree's second row; the media pane's buttons one below the other from (358, 371).
 x=26 y=26
@@ -92,6 +103,9 @@ xdotool mousemove $((x + 114)) $((y + 129)) click 1 && sleep 1.5
 xdotool mousemove $((x + 358)) $((y + 455)) click 1 && sleep 1.5
 window 900 1000
 recover=("$X" "$Y")
+# The driver's list has loaded: the animation beside the instruction is gone.
+sleep 2
+plain "recover list loaded" 379 45 20 20
 at 391 112
 window 300 700
 in_helper 200 257
@@ -122,6 +136,12 @@ xdotool key shift+Tab && sleep 0.3 && xdotool key Return
 window 380 420
 wait_for "Completed searching roll-back points." 1200
 sleep 1
+shot rollback-search-completed
+plain "rollback search completed" 246 80 20 20
+# The search's bar (19, 105, 250 x 6) is filled to its end.
+import -window root -crop "200x2+$((X + 40))+$((Y + 26 + 106))" +repage "$work/bar.png"
+[ "$(convert "$work/bar.png" -format '%[fx:minima.b-maxima.r>0.2]' info:)" = 1 ] || fail "the search's bar is not filled"
+echo "rollback search completed: its bar is filled"
 at 100 221
 at 213 565
 # The choice (606 pixels wide) over the point mounted read-only, which lists the first round's files:

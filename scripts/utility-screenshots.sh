@@ -47,7 +47,9 @@ case " ${windows[*]} " in *" main "*) targets+=(jov_utility_program JOVUtility_L
 nice cmake --build "$build" -j 3 --target "${targets[@]}"
 out="$root/docs/screenshots"
 mkdir -p "$out"
-xvfb_screen=1280x960x24
+# The display has the screen size the window layer reports (1920 x 1080), on which a dialog without an
+# owner is centred.
+xvfb_screen=1920x1080x24
 . "$root/scripts/xvfb-display.sh"
 . "$root/scripts/utility-machine.sh"
 
@@ -124,7 +126,7 @@ dialog_shot() {
   for _ in $(seq 50); do
     for c in $(DISPLAY="$display" xdotool search --onlyvisible --name '.*' 2>/dev/null || true); do
       eval "$(DISPLAY="$display" xdotool getwindowgeometry --shell "$c")"
-      [ "$HEIGHT" -gt 150 ] && [ "$WIDTH" != 1180 ] && [ "$WIDTH" != 1280 ] && w="$c"
+      [ "$HEIGHT" -gt 150 ] && [ "$WIDTH" -lt 1180 ] && w="$c"
     done
     [ -n "$w" ] && break
     sleep 0.1

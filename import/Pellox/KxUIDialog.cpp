@@ -187,9 +187,12 @@ void CKxUIDialog::OnInitMenuPopup(CMenu* menu, UINT index, BOOL systemMenu) {
 void CKxUIDialog::OnPaint() {
   Default();
   if (CKxUICommonAPI::WindowsMajorVersion() < 6 || (GetStyle() & WS_CAPTION) != WS_CAPTION) return;
-  // A black outline along the client edge.
-  CRect r;
+  // A black outline along the client edge, in the window DC's coordinates.
+  CRect r, window;
   GetClientRect(&r);
+  ClientToScreen(&r);
+  GetWindowRect(&window);
+  r.OffsetRect(-window.left, -window.top);
   CWindowDC dc(this);
   CPen pen(PS_SOLID, 1, RGB(0, 0, 0));
   CPen* oldPen = dc.SelectObject(&pen);
@@ -276,12 +279,9 @@ BOOL CKxUIDialog::SelectNextRadioButton(CKxUIRadioButton* button, BOOL previous)
   // No wrap-around at either end of the group.
   if (!previous && !currentGroup && nextGroup) return FALSE;
   if (previous && !nextGroup && currentGroup) return FALSE;
-  // The radio button unchecks the rest of its group itself.
+  // Checks it, gives it the tab stop and the focus and sends it one BM_SETCHECK, with which it
+  // unchecks the rest of its group and notifies the dialog once.
   radio->SetCheck(TRUE);
-  radio->ModifyStyle(0, WS_TABSTOP);
-  radio->SetFocus();
-  radio->Invalidate(FALSE);
-  radio->SendMessage(BM_SETCHECK, BST_CHECKED);
   return TRUE;
 }
 

@@ -241,6 +241,8 @@ BEGIN_MESSAGE_MAP(CKxUIListCtrl, CListCtrl)
   ON_WM_STYLECHANGED()
   ON_NOTIFY_REFLECT(NM_CUSTOMDRAW, CustumDraw)
   ON_MESSAGE(LVM_GETITEMCOUNT, GetItemCountWithoutDummy)
+  ON_MESSAGE(LVM_DELETEITEM, OnDeleteItem)
+  ON_MESSAGE(LVM_DELETEALLITEMS, OnDeleteAllItems)
   ON_WM_MOUSEWHEEL()
 END_MESSAGE_MAP()
 
@@ -472,6 +474,20 @@ LRESULT CKxUIListCtrl::GetItemCountWithoutDummy(WPARAM, LPARAM) {
   return m_bPlaceholder ? count - 1 : count;
 }
 
+// A placeholder deleted by the caller, alone or with every item, is no longer counted off.
+LRESULT CKxUIListCtrl::OnDeleteItem(WPARAM item, LPARAM) {
+  const bool placeholder = m_bPlaceholder && LPARAM(GetItemData(int(item))) == kPlaceholderData;
+  const LRESULT deleted = Default();
+  if (deleted && placeholder) m_bPlaceholder = false;
+  return deleted;
+}
+
+LRESULT CKxUIListCtrl::OnDeleteAllItems(WPARAM, LPARAM) {
+  const LRESULT deleted = Default();
+  if (deleted) m_bPlaceholder = false;
+  return deleted;
+}
+
 BOOL CKxUIListCtrl::OnEraseBkgnd(CDC* dc) {
   CRect client;
   GetClientRect(&client);
@@ -508,8 +524,7 @@ void CKxUIListCtrl::CustumDraw(NMHDR* header, LRESULT* result) {
         const int count = GetItemCountIncludeDummy();
         for (int i = 0; i < count; ++i) {
           if (LPARAM(GetItemData(i)) != kPlaceholderData) continue;
-          m_bPlaceholder = false;  // the count answers the real number from here on
-          DeleteItem(i);
+          DeleteItem(i);  // the count answers the real number from here on
           break;
         }
       }

@@ -148,6 +148,8 @@ class CKxUIListCtrl : public CListCtrl {
   afx_msg void OnStyleChanged(int which, STYLESTRUCT* style);
   afx_msg void CustumDraw(NMHDR* header, LRESULT* result);
   afx_msg LRESULT GetItemCountWithoutDummy(WPARAM, LPARAM);
+  afx_msg LRESULT OnDeleteItem(WPARAM item, LPARAM);
+  afx_msg LRESULT OnDeleteAllItems(WPARAM, LPARAM);
   afx_msg BOOL OnMouseWheel(UINT flags, short delta, CPoint point);
   DECLARE_MESSAGE_MAP()
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "EventReceivers.h"
+#include "KxUITabCtrl.h"
 #include "YQEDeviceView.h"
 #include "YQELogView.h"
 #include "YQESetOptionView.h"
@@ -28,7 +29,7 @@ class YQEUtilityView : public CFormView {
   YQEDeviceView* devicePane = nullptr;
   YQESetOptionView* settingPane = nullptr;
   YQELogView* logPane = nullptr;
-  CTabCtrl tab;
+  CKxUITabCtrl tab;
   ThreadToReceiveItFromOtherProcesses* m_pMessageQueueThread = nullptr;
   ThreadToReceiveWindowsEvent* m_thReceiveWindowEvent = nullptr;
   HANDLE m_listnerProcessHandle = nullptr;

@@ -377,8 +377,10 @@ BAR_TOP, BAR_BOTTOM = (40, 150, 240), (0, 96, 180)
 
 
 def progress_parts():
+    # Column 0 fills the done part of the bar, column 1 the track of the rest.
     empty = Canvas(2, 6, DARK)
-    empty.rect(0, 0, 2, 1, shade(BACK, -12))
+    empty.vgradient(0, 0, 1, 6, BAR_TOP, BAR_BOTTOM)
+    empty.rect(1, 0, 2, 1, shade(BACK, -12))
     emit(606, "progress-empty", empty)
     head = Canvas(15, 8)
     head.vgradient(0, 0, 14, 8, BAR_TOP, BAR_BOTTOM)

@@ -18,6 +18,7 @@ class TestDialog : public CKxUIDialog {
   bool tipBeforeInit = true;
   bool tipAfterInit = false;
   std::function<void(TestDialog&)> whenUp;
+  int clicks = 0;  // BN_CLICKED notices of the radio buttons 121 to 123
   using CKxUIDialog::KXUI_DDX_Check;
   using CKxUIDialog::KXUI_DDX_COMBO;
   CKxUIWndPainter& Painter() { return m_painter; }
@@ -35,6 +36,8 @@ class TestDialog : public CKxUIDialog {
       whenUp(*this);
       return 0;
     }
+    if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) >= 121 && LOWORD(wParam) <= 123)
+      ++clicks;
     return CKxUIDialog::WindowProc(message, wParam, lParam);
   }
 };
@@ -120,10 +123,34 @@ TEST_F(DialogTest, RadioArrowsMoveInsideTheGroupWithoutWrapAndAreConsumed) {
   for (const Case& c : cases) {
     radios[c.from - 121].SetCheck(TRUE);
     ::SetFocus(::GetDlgItem(dialog.m_hWnd, c.from));
+    dialog.clicks = 0;
     EXPECT_TRUE(Key(dialog, c.key)) << c.from << " " << c.key;
+    // A key that moves the check tells the dialog once; one that stays at the end tells nothing.
+    EXPECT_EQ(dialog.clicks, c.checked != c.from ? 1 : 0) << c.from << " " << c.key;
     EXPECT_EQ(Checked(dialog.m_hWnd), c.checked) << c.from << " " << c.key;
     EXPECT_EQ(::GetDlgCtrlID(::GetFocus()), c.checked) << c.from << " " << c.key;
   }
+  dialog.DestroyWindow();
+}
+
+TEST_F(DialogTest, OutlineRunsAlongTheClientEdge) {
+  TestDialog dialog(kOptions);
+  ASSERT_TRUE(dialog.Create(kOptions));
+  dialog.ShowWindow(SW_SHOW);
+  CRect window, client;
+  dialog.GetWindowRect(&window);
+  dialog.GetClientRect(&client);
+  dialog.ClientToScreen(&client);
+  client.OffsetRect(-window.left, -window.top);
+  ASSERT_GT(client.top, 0);  // the client lies below the caption
+  Picture p(dialog.m_hWnd);
+  const int x = client.left + 20, y = client.CenterPoint().y;  // beside the controls
+  EXPECT_EQ(p.At(x, client.top), RGB(0, 0, 0));
+  EXPECT_EQ(p.At(x, client.bottom - 1), RGB(0, 0, 0));
+  EXPECT_EQ(p.At(client.left, y), RGB(0, 0, 0));
+  EXPECT_EQ(p.At(client.right - 1, y), RGB(0, 0, 0));
+  // No line crosses the client where the rectangle would lie without the client's offset.
+  EXPECT_NE(p.At(x, client.Height() - 1), RGB(0, 0, 0));
   dialog.DestroyWindow();
 }
 

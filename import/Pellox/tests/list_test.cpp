@@ -149,6 +149,37 @@ TEST_P(StripeTest, StripesBelowTheLastRow) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, StripeTest, testing::Values(StripeCase{0, 1}, StripeCase{3, 0}, StripeCase{4, 1}));
 
+TEST_F(ListTest, ItemsDeletedBeforeTheFirstPaintLeaveTheCountRight) {
+  HWND lv = CreateWindowExW(0, WC_LISTVIEWW, nullptr, WS_CHILD | WS_VISIBLE | LVS_REPORT, 10, 10, 400, 300, host.m_hWnd,
+                            HMENU(7), nullptr, nullptr);
+  ASSERT_TRUE(list.SubclassWindow(lv));
+  list.InsertColumn(0, u"Name", LVCFMT_LEFT, 150);
+  ASSERT_TRUE(list.HasPlaceholder());
+  const auto count = [&] { return int(list.SendMessage(LVM_GETITEMCOUNT)); };
+  list.InsertItem(0, u"First");
+  list.InsertItem(1, u"Second");
+  EXPECT_EQ(count(), 2);
+  ASSERT_TRUE(list.DeleteAllItems());
+  EXPECT_EQ(count(), 0);
+  EXPECT_FALSE(list.HasPlaceholder());
+  list.InsertItem(0, u"Third");
+  EXPECT_EQ(count(), 1);
+  list.ShowWindow(SW_SHOW);
+  Paint();
+  EXPECT_EQ(count(), 1);
+  EXPECT_EQ(list.GetItemText(0, 0), CString(u"Third"));
+  // The placeholder deleted by its index alone is no longer counted off either.
+  TestList other;
+  HWND second = CreateWindowExW(0, WC_LISTVIEWW, nullptr, WS_CHILD | LVS_REPORT, 10, 10, 400, 300, host.m_hWnd,
+                                HMENU(8), nullptr, nullptr);
+  ASSERT_TRUE(other.SubclassWindow(second));
+  other.InsertItem(1, u"Only");
+  ASSERT_TRUE(other.DeleteItem(0));
+  EXPECT_FALSE(other.HasPlaceholder());
+  EXPECT_EQ(int(other.SendMessage(LVM_GETITEMCOUNT)), 1);
+  other.DestroyWindow();
+}
+
 TEST_F(ListTest, SelectionColoursFollowTheFocus) {
   MakeList(4);
   list.SetItemState(1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);

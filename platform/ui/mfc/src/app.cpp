@@ -336,7 +336,19 @@ LONG_PTR AfxDlgProc(HWND hwnd, UINT message, WPARAM, LPARAM) {
 
 LRESULT CDialog::HandleInitDialog(WPARAM, LPARAM) {
   // The dialog manager's procedure calls the dialog procedure, and so OnInitDialog.
-  return Default();
+  const bool wasVisible = (GetStyle() & WS_VISIBLE) != 0;
+  RECT before{}, after{};
+  GetWindowRect(&before);
+  const LRESULT result = Default();
+  // A modal dialog (its owner disabled, or none) that neither showed nor moved itself in its
+  // initialisation is centred on its owner, as the framework does on Windows.
+  if (wasVisible || !::IsWindow(m_hWnd) || (GetStyle() & (WS_VISIBLE | WS_CHILD))) return result;
+  GetWindowRect(&after);
+  if (after.left != before.left || after.top != before.top) return result;
+  HWND owner = ::GetWindow(m_hWnd, GW_OWNER);
+  if (owner && ::IsWindowEnabled(owner)) return result;
+  CenterWindow();
+  return result;
 }
 
 BOOL CDialog::OnInitDialog() {

@@ -1,4 +1,5 @@
 // Run-time classes, command routing, message maps and CWnd's binding to the window manager.
+#include <algorithm>
 #include <mutex>
 
 #include "temps.h"
@@ -524,6 +525,32 @@ CWnd* CWnd::GetSafeOwner(CWnd* parent) {
 void CWnd::ClientToScreen(LPRECT r) const {
   ::ClientToScreen(m_hWnd, reinterpret_cast<LPPOINT>(r));
   ::ClientToScreen(m_hWnd, reinterpret_cast<LPPOINT>(r) + 1);
+}
+
+void CWnd::CenterWindow(CWnd* alternateOwner) {
+  const bool child = (GetStyle() & WS_CHILD) != 0;
+  HWND around = alternateOwner ? alternateOwner->m_hWnd : child ? ::GetParent(m_hWnd) : ::GetWindow(m_hWnd, GW_OWNER);
+  if (around && (!::IsWindowVisible(around) || ::IsIconic(around))) around = nullptr;
+  RECT area{}, center{}, own{};
+  if (child) {
+    ::GetClientRect(::GetParent(m_hWnd), &area);
+    if (around) {
+      ::GetClientRect(around, &center);
+      ::MapWindowPoints(around, ::GetParent(m_hWnd), reinterpret_cast<LPPOINT>(&center), 2);
+    } else {
+      center = area;
+    }
+  } else {
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    if (around) ::GetWindowRect(around, &center);
+    else center = area;
+  }
+  ::GetWindowRect(m_hWnd, &own);
+  const int w = own.right - own.left, h = own.bottom - own.top;
+  int x = (center.left + center.right) / 2 - w / 2, y = (center.top + center.bottom) / 2 - h / 2;
+  x = std::max<int>(area.left, std::min<int>(x, area.right - w));
+  y = std::max<int>(area.top, std::min<int>(y, area.bottom - h));
+  ::SetWindowPos(m_hWnd, nullptr, x, y, -1, -1, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void CWnd::ScreenToClient(LPRECT r) const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -640,6 +641,50 @@ class QuickDialog : public CDialog {
     return FALSE;  // the focus was set here
   }
 };
+
+// Notes where it stands once up, then ends; `moveTo` makes it place itself in its initialisation.
+class PlacedDialog : public CDialog {
+ public:
+  PlacedDialog() : CDialog(702u) {}
+  std::optional<POINT> moveTo;
+  CRect placed;
+  BOOL OnInitDialog() override {
+    CDialog::OnInitDialog();
+    if (moveTo) SetWindowPos(nullptr, moveTo->x, moveTo->y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    PostMessage(WM_COMMAND, IDCANCEL);
+    return TRUE;
+  }
+  void OnCancel() override {
+    GetWindowRect(&placed);
+    CDialog::OnCancel();
+  }
+};
+
+TEST_F(MfcTest, ModalDialogsWithoutAPlaceAreCentredOnTheirOwner) {
+  DerivedWnd owner;
+  ASSERT_TRUE(owner.CreateEx(0, nullptr, u"o", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 80, 600, 400, nullptr, nullptr));
+  PlacedDialog centred;
+  centred.m_pParentWnd = &owner;
+  EXPECT_EQ(centred.DoModal(), IDCANCEL);
+  EXPECT_LE(std::abs(centred.placed.CenterPoint().x - 400), 1);
+  EXPECT_LE(std::abs(centred.placed.CenterPoint().y - 280), 1);
+  // One that places itself keeps that place.
+  PlacedDialog moved;
+  moved.m_pParentWnd = &owner;
+  moved.moveTo = POINT{30, 40};
+  EXPECT_EQ(moved.DoModal(), IDCANCEL);
+  EXPECT_EQ(moved.placed.TopLeft(), CPoint(30, 40));
+  // A modeless one, its owner enabled, stands where the template puts it: its client at the owner's
+  // client origin.
+  PlacedDialog modeless;
+  ASSERT_TRUE(modeless.Create(702u, &owner));
+  CPoint client(0, 0), origin(0, 0);
+  modeless.ClientToScreen(&client);
+  owner.ClientToScreen(&origin);
+  EXPECT_EQ(client, origin);
+  modeless.DestroyWindow();
+  owner.DestroyWindow();
+}
 
 TEST_F(MfcTest, ModalDialogFromALoadedTemplate) {
   CDialogTemplate t;

@@ -542,14 +542,22 @@ INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR name, HWND parent, DLGPROC p
 }
 
 BOOL EndDialog(HWND dialog, INT_PTR result) {
-  std::lock_guard lock(S().lock);
-  Window* w = Find(dialog);
-  if (!w) return FALSE;
-  w->ended = true;
-  w->endResult = result;
-  if (auto q = QueueOf(w->thread)) Wake(*q, QS_POSTMESSAGE);
-  // The loop sees it when its GetMessage returns: a null message makes sure it does.
-  if (auto q = QueueOf(w->thread)) q->posted.push_back(MSG{dialog, WM_NULL, 0, 0, 0, {0, 0}});
+  {
+    std::lock_guard lock(S().lock);
+    Window* w = Find(dialog);
+    if (!w) return FALSE;
+    w->ended = true;
+    w->endResult = result;
+    if (auto q = QueueOf(w->thread)) Wake(*q, QS_POSTMESSAGE);
+    // The loop sees it when its GetMessage returns: a null message makes sure it does.
+    if (auto q = QueueOf(w->thread)) q->posted.push_back(MSG{dialog, WM_NULL, 0, 0, 0, {0, 0}});
+  }
+  // The dialog leaves the screen at once, also while the code that ended it goes on before its loop
+  // returns (a later dialog shown from the same handler).
+  SetWindowPos(dialog, nullptr, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_HIDEWINDOW);
+  // Its owner takes the activation over: a dialog opened next is owned by that, not by this one.
+  if (HWND owner = GetWindow(dialog, GW_OWNER); owner && GetActiveWindow() == dialog) SetActiveWindow(owner);
   return TRUE;
 }
 

@@ -251,8 +251,8 @@ BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN region, UINT flags) {
     if (flags & RDW_INVALIDATE) {
       InvalidateWindow(*w, r, flags & RDW_ERASE, flags & RDW_FRAME, children && !(flags & RDW_NOCHILDREN));
       if (flags & RDW_INTERNALPAINT) w->internalPaint = true;
-      // RDW_ALLCHILDREN reaches the children of a WS_CLIPCHILDREN window too.
-      if ((flags & RDW_ALLCHILDREN) && (w->style & WS_CLIPCHILDREN)) {
+      // RDW_ALLCHILDREN reaches every descendant, also below a window that clips its children.
+      if (flags & RDW_ALLCHILDREN) {
         std::vector<HWND> stack(w->children);
         while (!stack.empty()) {
           Window* c = Find(stack.back());

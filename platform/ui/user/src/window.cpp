@@ -797,11 +797,11 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     Window* w = Find(hwnd);
     if (!w) return FALSE;
     Window* top = TopLevelOf(w);
-    // What was uncovered in the parent is repainted.
+    // What was uncovered in the parent is repainted (a child's rectangle is in its parent's client
+    // coordinates already).
     if (w->parent && visible && (moved || sized || (pos.flags & SWP_HIDEWINDOW)))
       if (Window* p = Find(w->parent)) {
-        QRegion old(QRect(oldRect.left - p->client.left, oldRect.top - p->client.top, oldRect.right - oldRect.left,
-                          oldRect.bottom - oldRect.top));
+        QRegion old(QRect(oldRect.left, oldRect.top, oldRect.right - oldRect.left, oldRect.bottom - oldRect.top));
         InvalidateWindow(*p, old, true, false, true);
       }
     w->rect = {pos.x, pos.y, pos.x + pos.cx, pos.y + pos.cy};
@@ -820,9 +820,9 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
       bool whole = (pos.flags & (SWP_SHOWWINDOW | SWP_FRAMECHANGED)) || moved || !w->parent ||
                    (w->cls->style & (CS_HREDRAW | CS_VREDRAW));
       if (whole || sized) InvalidateWindow(*w, whole ? all : all, true, true, true);
-      // A window shown, moved or framed anew has its children drawn again too, frames included, even
-      // when it clips them.
-      if (whole && (w->style & WS_CLIPCHILDREN))
+      // A window shown, moved, raised or framed anew has all its descendants drawn again too, frames
+      // included, also below a window that clips its children: its own background may have covered them.
+      if (whole)
         RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
     }
     if (top) Present(*top);

@@ -26,7 +26,12 @@ LONG_PTR RecordingDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam
     case WM_COMMAND:
       dialogLog.push_back("WM_COMMAND " + std::to_string(LOWORD(wParam)));
       if (dialogOwner) dialogLog.push_back(IsWindowEnabled(dialogOwner) ? "owner enabled" : "owner disabled");
-      if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) EndDialog(dialog, LOWORD(wParam));
+      if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+        EndDialog(dialog, LOWORD(wParam));
+        // Ended, it is off the screen at once, before its loop returns.
+        if (dialogOwner) dialogLog.push_back(IsWindowVisible(dialog) ? "still shown" : "hidden");
+        if (dialogOwner) dialogLog.push_back(GetLastActivePopup(dialogOwner) == dialogOwner ? "owner active" : "still active");
+      }
       return TRUE;
   }
   return FALSE;
@@ -113,7 +118,7 @@ TEST_F(UserTest, AModalDialogDisablesItsOwnerUntilItEnds) {
   HRSRC res = FindResourceW(nullptr, MAKEINTRESOURCEW(500), RT_DIALOG);
   auto* t = static_cast<const DLGTEMPLATE*>(LockResource(LoadResource(nullptr, res)));
   EXPECT_EQ(DialogBoxIndirectParamW(GetModuleHandleW(nullptr), t, owner, RecordingDialog, 1), IDOK);
-  EXPECT_EQ(dialogLog, Names({"WM_SETFONT", "WM_INITDIALOG", "WM_COMMAND 1", "owner disabled"}));
+  EXPECT_EQ(dialogLog, Names({"WM_SETFONT", "WM_INITDIALOG", "WM_COMMAND 1", "owner disabled", "hidden", "owner active"}));
   EXPECT_TRUE(IsWindowEnabled(owner));
   dialogOwner = nullptr;
   DestroyWindow(owner);

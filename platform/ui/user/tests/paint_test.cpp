@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "user_fixture.h"
 
@@ -122,6 +123,76 @@ TEST_F(UserTest, ChildrenOfAHiddenWindowStayUnpainted) {
   Pump();
   EXPECT_EQ(childPaints(), 1u);
   EXPECT_TRUE(Near(Picture(top).At(at.x, at.y), RGB(255, 0, 0)));
+  DestroyWindow(top);
+}
+
+// What a child leaves when it is hidden, moved or shrunk is painted again by its parent, wherever the
+// parent stands (here a pane inside a top-level window away from the screen's origin).
+TEST_F(UserTest, WhatAChildUncoversIsPaintedAgain) {
+  HWND top = CreateWindowExW(0, kClass, u"Uncover", WS_OVERLAPPEDWINDOW, 140, 90, 300, 200, nullptr, nullptr, nullptr,
+                             nullptr);
+  HWND pane = CreateWindowExW(0, kClass, nullptr, WS_CHILD | WS_VISIBLE, 30, 20, 200, 120, top, HMENU(1), nullptr, nullptr);
+  ShowWindow(top, SW_SHOW);
+  RECT frame;
+  GetWindowRect(top, &frame);
+  // A point of the pane's client area in the top-level window's picture.
+  auto at = [&](int x, int y) {
+    POINT p{x, y};
+    ClientToScreen(pane, &p);
+    return POINT{p.x - frame.left, p.y - frame.top};
+  };
+  auto red = [&](int x, int y) {
+    const POINT p = at(x, y);
+    return Near(Picture(top).At(p.x, p.y), RGB(255, 0, 0));
+  };
+  struct Case {
+    const char* what;
+    std::function<void(HWND)> change;
+    POINT left;  // a point of the pane the child no longer covers
+  };
+  const Case cases[] = {
+      {"hidden", [](HWND c) { ShowWindow(c, SW_HIDE); }, {25, 25}},
+      {"moved", [](HWND c) { SetWindowPos(c, nullptr, 100, 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER); }, {25, 25}},
+      {"shrunk", [](HWND c) { SetWindowPos(c, nullptr, 0, 0, 10, 10, SWP_NOMOVE | SWP_NOZORDER); }, {40, 30}},
+  };
+  for (const Case& c : cases) {
+    HWND child = CreateWindowExW(0, kClass, nullptr, WS_CHILD | WS_VISIBLE, 10, 10, 40, 30, pane, HMENU(2), nullptr,
+                                 nullptr);
+    SetWindowLongPtrW(child, GWLP_WNDPROC, LONG_PTR(RedChild));
+    Pump();
+    ASSERT_TRUE(red(c.left.x, c.left.y)) << c.what;
+    c.change(child);
+    Pump();
+    EXPECT_FALSE(red(c.left.x, c.left.y)) << c.what;
+    DestroyWindow(child);
+    Pump();
+  }
+  DestroyWindow(top);
+}
+
+// A top-level window raised anew is drawn again whole: a grandchild under a child that clips its
+// children comes back over the top-level window's background, which does not clip.
+TEST_F(UserTest, ARaisedWindowDrawsItsGrandchildrenAgain) {
+  HWND top = CreateWindowExW(0, kClass, u"Raised", WS_OVERLAPPEDWINDOW, 60, 40, 300, 200, nullptr, nullptr, nullptr,
+                             nullptr);
+  HWND client = CreateWindowExW(0, kClass, nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 10, 10, 250, 150, top,
+                                HMENU(1), nullptr, nullptr);
+  HWND child = CreateWindowExW(0, kClass, nullptr, WS_CHILD | WS_VISIBLE, 20, 20, 60, 40, client, HMENU(2), nullptr,
+                               nullptr);
+  SetWindowLongPtrW(child, GWLP_WNDPROC, LONG_PTR(RedChild));
+  ShowWindow(top, SW_SHOW);
+  Pump();
+  RECT frame;
+  GetWindowRect(top, &frame);
+  POINT at{30, 20};
+  ClientToScreen(child, &at);
+  at = {at.x - frame.left, at.y - frame.top};
+  ASSERT_TRUE(Near(Picture(top).At(at.x, at.y), RGB(255, 0, 0)));
+  for (HWND after : {HWND_TOPMOST, HWND_NOTOPMOST}) {
+    SetWindowPos(top, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+    Pump();
+    EXPECT_TRUE(Near(Picture(top).At(at.x, at.y), RGB(255, 0, 0)));
+  }
   DestroyWindow(top);
 }
 

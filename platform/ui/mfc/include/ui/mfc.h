@@ -897,6 +897,9 @@ class CWnd : public CCmdTarget {
   void GetClientRect(LPRECT r) const { ::GetClientRect(m_hWnd, r); }
   void ClientToScreen(LPPOINT p) const { ::ClientToScreen(m_hWnd, p); }
   void ClientToScreen(LPRECT r) const;
+  // Centres the window on `alternateOwner`, else on its parent (a child) or owner (a popup), else
+  // on the work area, keeping it inside the work area.
+  void CenterWindow(CWnd* alternateOwner = nullptr);
   void ScreenToClient(LPPOINT p) const { ::ScreenToClient(m_hWnd, p); }
   void ScreenToClient(LPRECT r) const;
   void Invalidate(BOOL erase = TRUE) { ::InvalidateRect(m_hWnd, nullptr, erase); }
