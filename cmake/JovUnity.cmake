@@ -46,6 +46,7 @@ set(JOV_UNITY_ALONE
   project/Divar/Engine/LibDriveFile.cpp
   project/Divar/Engine/LibDriveImpl.cpp
   project/Divar/Engine/tests/divar_test_log.cpp
+  project/Divar/Engine/tests/job_group_road_test.cpp
   project/Divar/Engine/tests/job_report_test.cpp
   project/Divar/ExplorerTreeView.cpp
   project/Divar/FilerFileSystemWatcher.cpp

@@ -63,7 +63,7 @@ class DialogA2 : public YQEMessageBoxImpl {
 
  private:
   YQEMediaInfoView* m_pane;
-  WCHAR m_driveLetter;
+  [[maybe_unused]] WCHAR m_driveLetter;  // the drive the box was opened for; the steps take the pane's
   bool m_waiting = false;
 };
 
