@@ -34,11 +34,7 @@ mkdir -p "$work/out"
 jovreg set "$product\\utility" LogExportDestination sz "C:${work//\//\\}\\out" >/dev/null
 utility_machine_start
 
-fail() {
-  echo "$1" >&2
-  cat "$log"/JOVUTILITY_*.log >&2 || true
-  exit 1
-}
+. "$root/scripts/utility-road.sh"
 utility_program_start
 sleep 4  # the drive refresh lists the unit and its cartridge
 
@@ -50,22 +46,6 @@ edges=("0,0 8,885" "1171,0 1180,885" "0,876 1180,885")
 # the device tree's frame and its selected row (the cartridge on the second row) show its focus
 tree=("18,98 25,870" "233,98 240,870" "18,98 240,104" "18,864 240,870" "18,120 240,139")
 main_shot() { import -window root -crop 1180x885+"$x"+"$y" +repage "$work/$1.png"; }
-# The visible window of a width in [min, max] (its geometry in X Y WIDTH HEIGHT), or failure.
-window() {
-  local w="" c geometry
-  for _ in $(seq 200); do
-    for c in $(xdotool search --onlyvisible --name '.*' 2>/dev/null || true); do
-      geometry="$(xdotool getwindowgeometry --shell "$c" 2>/dev/null)" || continue  # gone meanwhile
-      eval "$geometry"
-      [ "$WIDTH" -ge "$1" ] && [ "$WIDTH" -le "$2" ] && w="$c"
-    done
-    [ -n "$w" ] && break
-    sleep 0.1
-  done
-  [ -n "$w" ] || fail "no window $1-$2 pixels wide came up"
-  sleep 0.8
-  eval "$(xdotool getwindowgeometry --shell "$w")"
-}
 # How many windows other than the main frame are on the screen.
 others() {
   local n=0 c geometry
