@@ -3,6 +3,7 @@
 // process: the system menu's texts and the host system check by records, and a file of the cartridge
 // copied into the user's folder through the file-operation pipe.
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -17,6 +18,9 @@ using namespace std::chrono_literals;
 class HelperRoadTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The system check runs its benchmark once per workload (the machine's programs inherit it): the
+    // check's road, not the host's speed, which the system check's benchmark program measures.
+    setenv("JOV_SYSTEM_CHECK_ITERATIONS", "1", 1);
     const std::string data = [] {
       std::string text;
       for (int i = 0; i < 300000; ++i) text += char('a' + i % 23);
@@ -28,6 +32,7 @@ class HelperRoadTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete machine_;
     machine_ = nullptr;
+    unsetenv("JOV_SYSTEM_CHECK_ITERATIONS");
   }
   void SetUp() override { ASSERT_TRUE(machine_->started()); }
   // The requester's lines, once its volume is there.
