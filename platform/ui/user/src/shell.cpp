@@ -167,16 +167,16 @@ std::vector<HWND> TopLevels() {
 }
 
 // The logon-session watch of the process, started by the first registration for session notices;
-// this process's session is the one NOTIFY_FOR_THIS_SESSION windows hear of.
+// this process's session is the one NOTIFY_FOR_THIS_SESSION windows hear of. A static of its own, so
+// that the program's end stops its thread before the statics it reads are destroyed.
 void StartSessionFeed() {
   static std::once_flag started;
   std::call_once(started, [] {
     const auto own = jov::win32::OwnSession();
     const DWORD ownId = own ? own->id : 0xFFFFFFFF;
-    static auto* watch = new jov::win32::SessionWatch([ownId](uint32_t code, uint32_t session) {
+    static jov::win32::SessionWatch watch([ownId](uint32_t code, uint32_t session) {
       SessionChanged(code, session, ownId);
     });
-    (void)watch;
   });
 }
 
