@@ -2,7 +2,9 @@
 // ordinary programs run by a shell work on it and on a folder of local files beside it.
 #pragma once
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "host/fuse_bridge.h"
 #include "road_fixture.h"
@@ -51,6 +53,15 @@ class FuseRoadFixture : public RoadFixture {
     Halt();
     Boot();
     Mount();
+  }
+  // Waits (a minute at most) until the spool has handed every file to the writer.
+  bool SpoolEmptied() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (machineKernel_->StatusText().find("in the spool") != std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
   }
   Run Shell(const std::string& line) { return Program("/bin/sh", {"-c", line + " 2>&1"}); }
   std::string Local(const std::string& name, const std::string& bytes) {

@@ -114,7 +114,10 @@ TEST_P(FuseRoad, ProgramsWriteAndEveryByteIsThereAfterARestart) {
   run = Shell("dd if=" + dd + " of=" + In("dd.bin") + " bs=65536 conv=fsync status=none");
   ASSERT_EQ(run.status, 0) << run.out;
 
-  // Appends, each after a read of the file (the read must not answer from what it read before).
+  // Appends, each after a read of the file (the read must not answer from what it read before). A
+  // write-once volume takes more only on the file it wrote last: a file the spool hands over (one the
+  // writer was busy for above) would be the last one, so the appends start once the spool is empty.
+  ASSERT_TRUE(SpoolEmptied()) << machineKernel_->StatusText();
   run = Shell("cd " + mount_.string() + " && echo one > log.txt && cat log.txt >/dev/null && echo two >> log.txt && "
               "cat log.txt && { echo x; /bin/echo y; } > m1 && cat m1 >/dev/null && echo z >> m1 && cat m1");
   ASSERT_EQ(run.status, 0) << run.out;
@@ -408,11 +411,7 @@ TEST_P(FuseRoad, AFilesInodeNumberStaysFromItsCreateOn) {
   expectInode(a, {writeA, readA}, inodeA, "after its fsync");
   EXPECT_EQ(close(writeA), 0);
   EXPECT_EQ(close(writeB), 0);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (machineKernel_->StatusText().find("in the spool") != std::string::npos && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_EQ(machineKernel_->StatusText().find("in the spool"), std::string::npos) << machineKernel_->StatusText();
+  ASSERT_TRUE(SpoolEmptied()) << machineKernel_->StatusText();
   expectInode(a, {readA}, inodeA, "written");
   expectInode(b, {}, inodeB, "handed over");
   // B, the file written last, written on.
