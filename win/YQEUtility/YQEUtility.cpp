@@ -377,6 +377,12 @@ bool CYQEUtilityApp::runLauncher() {
   constexpr const WCHAR* kFunction = u"CYQEUtilityApp::InitInstance";
   moduleMutex = CreateMutexW(nullptr, FALSE, kModuleMutex);
   const bool running = !moduleMutex || GetLastError() == ERROR_ALREADY_EXISTS;
+  // The launcher only asks whether a copy runs: it lets the name go before it asks for a copy, which
+  // could otherwise find the launcher's handle and end as a second copy.
+  if (moduleMutex) {
+    CloseHandle(moduleMutex);
+    moduleMutex = nullptr;
+  }
   std::u16string event;
   if (running) {
     UTILITY_DEBUG(kFunction, u"--- SetEvent Mode Show ---");

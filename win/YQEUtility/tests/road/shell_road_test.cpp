@@ -31,7 +31,7 @@ class ShellRoadTest : public ::testing::Test {
     machine_ = new RunningMachine({{"unit0", "", {}}, {"unit1", "", {}}});
     // The Utility's log, with its debug lines, beside the machine's others.
     SetUtilityDebugLog();
-    EXPECT_TRUE(RunningMachine::WaitForService());
+    EXPECT_TRUE(RunningMachine::WaitForService()) << machine_->Logs("JOVSVC") << RunningMachine::Status();
   }
   static void TearDownTestSuite() {
     delete machine_;
@@ -299,7 +299,7 @@ TEST_F(ShellRoadTest, TwoMachinesOfOneBuildKeepTheirOwnUtilities) {
     const RootAtEnd stoppedOnItsOwn{second.root()};
     ASSERT_TRUE(second.started());
     SetUtilityDebugLog();
-    ASSERT_TRUE(RunningMachine::WaitForService());
+    ASSERT_TRUE(RunningMachine::WaitForService()) << second.Logs("JOVSVC") << RunningMachine::Status();
     startUtility(second);
     for (pid_t pid : firstOwn) {
       EXPECT_TRUE(running(pid)) << pid << " of the first machine";
