@@ -61,7 +61,9 @@ fi
   --test-output-truncation middle --no-tests=error --repeat until-pass:2 "$@") 2>&1 | tee "$log"
 # The slowest suites of this run, with their times.
 echo "== the slowest suites:"
-sed -nE 's/.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/p' "$log" | sort -rn | head -15 | sed 's/^/   /'
+# sed, not head, takes the first 15: it reads the whole list, so sort never writes into a closed pipe
+# (SIGPIPE would end this script under pipefail).
+sed -nE 's/.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/p' "$log" | sort -rn | sed -n '1,15s/^/   /p'
 phase tests
 if [ $# -eq 0 ]; then
   bash "$top/scripts/fuzz-ci.sh" "$build"
