@@ -16,11 +16,6 @@ build="$(cd "${1:-$root/build/test}" && pwd)"
 [ -n "${JOV_NO_BUILD:-}" ] ||
   nice cmake --build "$build" -j 3 --target jov_utility_program JOVUtility_Listener JOVService JOVWriterHandler \
     jovhost jovcart jovreg msinfo32 openfiles wevtutil reg powercfg diskpart
-[ -z "${JOV_SHOT_DIR:-}" ] || mkdir -p "$JOV_SHOT_DIR"
-xvfb_screen=1280x960x24
-. "$root/scripts/xvfb-display.sh"
-export QT_QPA_PLATFORM=xcb ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
-
 . "$root/scripts/utility-machine.sh"
 utility_machine_prepare 3
 jovcart create c0 E2 SN-c0 >/dev/null

@@ -1,5 +1,7 @@
-# Sourced by the Utility's display scripts after scripts/xvfb-display.sh: a machine in "$work/machine"
-# for the Utility as its user starts it (the programs of "$build/bin" on PATH).
+# Sourced by the Utility's display scripts (with $root and $build set): a virtual display of
+# $xvfb_screen, 1280x960 unless set (scripts/xvfb-display.sh, which also makes $work), the folder
+# $JOV_SHOT_DIR when set, and a machine in "$work/machine" for the Utility as its user starts it (the
+# programs of "$build/bin" on PATH).
 #   utility_machine_prepare <log level>   the machine's folder and settings, the Utility's log level
 #                                          and folder; stops the machine (and the copy "$copy" names) at exit
 #   utility_machine_start                  the logon session on "$display" (its home "$session_home"
@@ -10,6 +12,10 @@
 # Between the first two a script makes its units and cartridges. Sets JOV_ROOT, product and log. At the
 # stop the Utility's log is copied to $JOV_ROAD_LOG when set.
 # Sourcing it puts "$build/bin" first on PATH and names the virtual display in $display.
+[ -z "${JOV_SHOT_DIR:-}" ] || mkdir -p "$JOV_SHOT_DIR"
+xvfb_screen="${xvfb_screen:-1280x960x24}"
+. "$root/scripts/xvfb-display.sh"
+export QT_QPA_PLATFORM=xcb ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 display="$DISPLAY"
 export PATH="$build/bin:$PATH"
 utility_machine_stop() {

@@ -50,7 +50,6 @@ mkdir -p "$out"
 # The display has the screen size the window layer reports (1920 x 1080), on which a dialog without an
 # owner is centred.
 xvfb_screen=1920x1080x24
-. "$root/scripts/xvfb-display.sh"
 . "$root/scripts/utility-machine.sh"
 
 # Fails when the picture holds one colour only.
