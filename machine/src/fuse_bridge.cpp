@@ -827,6 +827,10 @@ struct FuseBridge::Mount {
         open = nullptr;
       }
     }
+    if (!open && self.RecallFolder(path, st)) {
+      self.ShowFolderTimes(path, st);
+      return 0;
+    }
     std::optional<Caller> caller;
     std::optional<kernel::CallerProcess> opener;
     const uint64_t began = open ? open->volume : self.volume.load();
@@ -873,8 +877,58 @@ struct FuseBridge::Mount {
     }
     const LONGLONG size = target.empty() ? standard.EndOfFile.QuadPart : static_cast<LONGLONG>(self.LinuxTarget(target).size());
     self.Fill(st, basic, standard, size, !target.empty(), uniqueId);
+    if (own && S_ISDIR(st->st_mode)) self.KeepFolder(path, *st, began);
     self.ShowFolderTimes(path, st);
     return 0;
+  }
+
+  // The attributes of folders as last read from the volume, by FolderKey. The kernel drops a folder's
+  // attributes at each create or removal in it and asks for them before the next one, which would cost
+  // an open (with its volume check), a query and a close of the folder for every file a program makes.
+  // What the mount shows of a folder does not change with its entries (no size, one link, the times the
+  // mount keeps over the volume's once it changes an entry), so a reading answers for a moment unless
+  // the mount changes, moves or removes the folder, or another volume is served. A change made beside
+  // the mount (through the kernel host) shows that moment later than the kernel alone would show it.
+  // Only for the mount's owner: another user's request is the host's to answer.
+  static constexpr auto kFolderKept = std::chrono::milliseconds(500);
+  struct KnownFolder {
+    struct stat st;
+    uint64_t volume;
+    std::chrono::steady_clock::time_point until;
+  };
+  std::mutex knownFoldersMutex;
+  std::unordered_map<std::u16string, KnownFolder> knownFolders;
+  bool OwnersRequest() const {
+    const fuse_context* context = fuse_get_context();
+    return context && context->uid == owner;
+  }
+  bool RecallFolder(const char* path, struct stat* st) {
+    if (!OwnersRequest()) return false;
+    const std::u16string key = FolderKey(path);
+    const uint64_t served = Current();
+    std::lock_guard lock(knownFoldersMutex);
+    const auto found = knownFolders.find(key);
+    if (found == knownFolders.end()) return false;
+    if (found->second.volume != served || std::chrono::steady_clock::now() >= found->second.until) {
+      knownFolders.erase(found);
+      return false;
+    }
+    *st = found->second.st;
+    return true;
+  }
+  void KeepFolder(const char* path, const struct stat& st, uint64_t began) {
+    if (!began || !OwnersRequest()) return;
+    std::u16string key = FolderKey(path);
+    std::lock_guard lock(knownFoldersMutex);
+    if (knownFolders.size() >= 256) knownFolders.clear();
+    knownFolders[std::move(key)] = {st, began, std::chrono::steady_clock::now() + kFolderKept};
+  }
+  // The folder `path` and those below it are read again when next asked for.
+  void ForgetFolder(const char* path) {
+    const std::u16string key = FolderKey(path);
+    const std::u16string below = key + u"\\";
+    std::lock_guard lock(knownFoldersMutex);
+    std::erase_if(knownFolders, [&](const auto& entry) { return entry.first == key || entry.first.starts_with(below); });
   }
 
   // The unique ID of a file as its folder's listing shows it; 0 when it does not (the root has no
@@ -955,6 +1009,8 @@ struct FuseBridge::Mount {
   }
   // The folder `path` went, or took the name `to` (empty: none) with its folders below it.
   void FolderMoved(const char* path, const char* to) {
+    ForgetFolder(path);
+    if (to) ForgetFolder(to);
     if (!anyFolderTimes) return;
     const std::u16string key = FolderKey(path);
     const std::u16string below = key + u"\\";
@@ -2192,6 +2248,7 @@ struct FuseBridge::Mount {
       basic.LastWriteTime.QuadPart = FileTime(times[1]);
       return SetInformation(handle, &basic, sizeof basic, FileBasicInformation);
     });
+    if (result == 0) self.ForgetFolder(path);
     // A folder given its times shows them from now on, not those its entries' changes left.
     if (result == 0 && self.anyFolderTimes) {
       std::lock_guard lock(self.folderTimesMutex);
@@ -2208,7 +2265,7 @@ struct FuseBridge::Mount {
         })) {
       return *spooled;
     }
-    return OnFile(path, fi, kWriteAccess, FILE_NON_DIRECTORY_FILE | kFileOrDirectory, "chmod", [&](HANDLE handle) {
+    const int result = OnFile(path, fi, kWriteAccess, FILE_NON_DIRECTORY_FILE | kFileOrDirectory, "chmod", [&](HANDLE handle) {
       FILE_BASIC_INFORMATION basic{};
       IO_STATUS_BLOCK io{};
       NTSTATUS status = ZwQueryInformationFile(handle, &io, &basic, sizeof basic, FileBasicInformation);
@@ -2221,6 +2278,8 @@ struct FuseBridge::Mount {
       change.FileAttributes = attributes;
       return SetInformation(handle, &change, sizeof change, FileBasicInformation);
     });
+    Self().ForgetFolder(path);
+    return result;
   }
 
   // Files belong to the machine's owner and group: only they may be asked for.

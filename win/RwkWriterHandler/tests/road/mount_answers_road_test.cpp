@@ -172,6 +172,32 @@ TEST_P(MountAnswers, FoldersCountNoLinksAndTheirTimesFollowTheirEntries) {
   EXPECT_NE(times.out.find("kept True\n"), std::string::npos) << times.out;
 }
 
+// The mount answers a folder asked for again after each create in it from what it read of it a moment
+// before; a change the mount makes to a folder, its removal or its move shows at once all the same.
+TEST_P(MountAnswers, AFolderReadAMomentAgoShowsTheMountsOwnChangesAtOnce) {
+  const Run run = Python(
+      "import os, stat\n"
+      "os.makedirs('k/sub')\n"
+      "for i in range(20):\n"
+      "    open('k/f%d' % i, 'w').close()\n"
+      "os.utime('k', (1577934245, 1577934245))\n"
+      "print('utime', os.stat('k').st_mtime == 1577934245)\n"
+      "os.stat('k/sub')\n"
+      "os.rmdir('k/sub')\n"
+      "open('k/sub', 'w').close()\n"
+      "print('a file where a folder was', stat.S_ISREG(os.stat('k/sub').st_mode))\n"
+      "os.mkdir('k/a')\n"
+      "moved = os.stat('k/a').st_ino\n"
+      "os.rename('k/a', 'k/b')\n"
+      "os.mkdir('k/a')\n"
+      "print('a folder moved', os.stat('k/b').st_ino == moved, os.stat('k/a').st_ino != moved)\n"
+      "print('listed', sorted(os.listdir('k'))[:3])\n");
+  for (const char* line : {"utime True\n", "a file where a folder was True\n", "a folder moved True True\n",
+                           "listed ['a', 'b', 'f0']\n"}) {
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+  }
+}
+
 // `cp -a folder/. <mount>/` ends well: the root takes the folder's times for the mount's life (the
 // driver changes none of the root's information), and the everyday programs copy onto the mount.
 TEST_P(MountAnswers, ACopyOfAFoldersContentsOntoTheRootAndTheEverydayPrograms) {
