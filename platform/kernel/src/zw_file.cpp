@@ -33,8 +33,8 @@ struct NodeTable {
 };
 
 NodeTable& Nodes() {
-  static NodeTable table;
-  return table;
+  static auto* table = new NodeTable;  // never destroyed: a machine torn down at exit still closes files
+  return *table;
 }
 
 ACCESS_MASK MapGenericAccess(ACCESS_MASK access) {

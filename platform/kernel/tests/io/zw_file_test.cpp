@@ -432,4 +432,36 @@ TEST_F(ZwFileTest, FlushRequestReachesTheHostFileThroughItsDevice) {
   EXPECT_EQ(ObReferenceObjectByHandle(h, 0, IoFileObjectType, KernelMode, &object, nullptr), STATUS_INVALID_HANDLE);
 }
 
+// A machine kept for the whole program (a benchmark's) closes its volumes' files from a static
+// destructor at exit, though the process opened its first file only after that machine was made.
+TEST(ZwFileExitTest, AFileClosedByAStaticDestructorAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, which has opened no file yet
+  EXPECT_EXIT(
+      {
+        struct Holder {
+          PVOID file = nullptr;
+          ~Holder() {
+            if (file) ObDereferenceObject(file);
+          }
+        };
+        static Holder holder;
+        static jov::testing::TempDir dir;
+        jov::SetDriveRoot(u'C', dir.path());
+        std::u16string path = u"C:\\held";
+        UNICODE_STRING name = jov::MakeUnicodeString(path);
+        OBJECT_ATTRIBUTES attributes;
+        InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+        IO_STATUS_BLOCK io{};
+        HANDLE h = nullptr;
+        if (ZwCreateFile(&h, GENERIC_WRITE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, 0, FILE_CREATE, kSync,
+                         nullptr, 0) != STATUS_SUCCESS ||
+            ObReferenceObjectByHandle(h, 0, IoFileObjectType, KernelMode, &holder.file, nullptr) != STATUS_SUCCESS) {
+          std::exit(2);
+        }
+        ZwClose(h);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
