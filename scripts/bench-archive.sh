@@ -11,7 +11,8 @@
 #   b. 10,000 files of 4-64 KiB copied with `cp -a` onto the mount against `tar` of the same files and
 #      against the same files written locally with one fsync each and copied through the bare FUSE
 #      mount, and the rate of the last 1,000 files against the first 1,000 (the copy runs folder by
-#      folder);
+#      folder); and one program writing 500 files of 16 KiB with an fsync before each close, onto the
+#      cartridge against the same through the bare FUSE mount;
 #   c. `md5sum` of the 1 GiB file through the mount (after an eject and a load) against the local copy,
 #      and a first `cat` of it (after another eject and load) against `dd iflag=direct` of as many
 #      bytes of the cartridge's largest disc image, its pages dropped first (run without part a, part c
@@ -394,10 +395,10 @@ printf '  %-58s %s of %s files; %s left at sync, drained at %s files/s\n' "files
   "$spooled" "$smallfiles" "$left_at_sync" \
   "$(awk -v n="$left_at_sync" -v a="$t_sync" -v b="$t1" 'BEGIN {printf "%.1f", n ? n / (b - a) : 0}')"
 per_file() { awk -v a="$1" -v b="$2" -v n="$smallfiles" 'BEGIN {printf "%.2f", (b - a) / n}'; }
-printf '  %-58s host %s ms, writer %s ms, together %s ms\n' "processor time per file" \
+printf '  %-58s host %s ms, writer %s ms, together %s ms (aim <= 2)\n' "processor time per file" \
   "$(per_file "$host_cpu0" "$host_cpu1")" "$(per_file "$wh_cpu0" "$wh_cpu1")" \
   "$(per_file $((host_cpu0 + wh_cpu0)) $((host_cpu1 + wh_cpu1)))"
-printf '  %-58s host %s + %s, writer %s + %s, together %s\n' "context switches per file (voluntary + involuntary)" \
+printf '  %-58s host %s + %s, writer %s + %s, together %s (aim <= 40)\n' "context switches per file (voluntary + involuntary)" \
   "$(per_file "$host_vol0" "$host_vol1")" "$(per_file "$host_invol0" "$host_invol1")" \
   "$(per_file "$wh_vol0" "$wh_vol1")" "$(per_file "$wh_invol0" "$wh_invol1")" \
   "$(per_file $((host_vol0 + host_invol0 + wh_vol0 + wh_invol0)) $((host_vol1 + host_invol1 + wh_vol1 + wh_invol1)))"
@@ -407,8 +408,8 @@ printf '  %-58s %s files/s against %s\n' "files per second: mount, tar" \
 verdict "cp -a onto the mount against tar (within 2x of tar)" "$(ratio "$tar_time" "$cp_time")" 0.5
 verdict "cp -a onto the mount against one fsync per file" "$(ratio "$fsync_time" "$cp_time")" 1
 if [[ -n $floor_time ]]; then
-  printf '  %-58s ratio %s; the bare mount against local: %s\n' "cp -a onto the mount against the bare FUSE mount" \
-    "$(ratio "$floor_time" "$cp_time")" "$(ratio "$fsync_time" "$floor_time")"
+  verdict "cp -a onto the mount against the bare FUSE mount" "$(ratio "$floor_time" "$cp_time")" 0.5
+  printf '  %-58s ratio %s\n' "the bare FUSE mount against local, one fsync per file" "$(ratio "$fsync_time" "$floor_time")"
 fi
 # What the copy took of the disc: the sectors recorded on the cartridge's discs and the write-once
 # discs' overwrites left, before and after, from the unit's synchronised disc states.
@@ -468,6 +469,31 @@ if [[ $folders -ge 20 ]]; then
   done
   printf '  %-58s%s\n' "files/s of each 1,000 files in turn" "$rates"
   verdict "rate of the last 1,000 against the first 1,000" "$(ratio "$last" "$first")" 0.8
+fi
+# One program writing 500 files of 16 KiB one after another, each fsynced before its close (a program
+# that confirms each file itself), through the bare FUSE mount and onto the cartridge.
+fsync_writer() {
+  python3 -c 'import os, sys
+data = os.urandom(16384)
+os.mkdir(sys.argv[1])
+for i in range(500):
+    fd = os.open("%s/f%03d" % (sys.argv[1], i), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+    os.write(fd, data)
+    os.fsync(fd)
+    os.close(fd)' "$1"
+}
+writer_floor=
+if floor_start; then
+  t0=$(now); fsync_writer "$work/floor-mount/fsynced"; t1=$(now)
+  writer_floor=$(elapsed "$t0" "$t1")
+  floor_stop
+  figure "bare FUSE mount, one writer, fsync before each close (500 x 16 KiB)" $((500 * 16384)) "$writer_floor"
+fi
+t0=$(now); fsync_writer "$mnt/fsynced" && sync "$mnt/fsynced"; wait_for_cartridge; t1=$(now)
+writer_road=$(elapsed "$t0" "$t1")
+figure "mount, one writer, fsync before each close, to the cartridge" $((500 * 16384)) "$writer_road"
+if [[ -n $writer_floor ]]; then
+  verdict "one writer's fsynced files: mount against the bare FUSE mount" "$(ratio "$writer_floor" "$writer_road")" 0.5
 fi
 fi
 
