@@ -468,7 +468,7 @@ if [[ $folders -ge 20 ]]; then
     rates+=" $(awk -v n="$done_" -v a="${marks[$((k - 10))]}" -v b="$end" 'BEGIN {printf "%.0f", n / (b - a)}')"
   done
   printf '  %-58s%s\n' "files/s of each 1,000 files in turn" "$rates"
-  verdict "rate of the last 1,000 against the first 1,000" "$(ratio "$last" "$first")" 0.8
+  verdict "rate of the last 1,000 against the first 1,000" "$(ratio "$last" "$first")" 0.9
 fi
 # One program writing 500 files of 16 KiB one after another, each fsynced before its close (a program
 # that confirms each file itself), through the bare FUSE mount and onto the cartridge.
