@@ -84,6 +84,28 @@ TEST(WriteBuffers, PreparedBlocksServeTheNextBuffersOfTheirSize) {
   EXPECT_NE(blocks[0].get(), blocks[2].get());
 }
 
+// Blocks of one size given back leave room for those of another: a file gives back many small blocks
+// beside its few large ones, and the next file's large buffers are the large blocks given back, not
+// fresh ones the system must clear page by page.
+TEST(WriteBuffers, ManySmallBlocksGivenBackLeaveRoomForTheLargeOnes) {
+  constexpr uint64_t kSmall = 2 * 4096 + 700, kLarge = 256 * 4096 + 900;  // sizes no other buffer here has
+  {
+    std::vector<AdjestBinaryBuffer> large(6), small(24);  // the small ones are given back first
+    for (AdjestBinaryBuffer& block : small) block.setSize(kSmall);
+    for (AdjestBinaryBuffer& block : large) {
+      block.setSize(kLarge);
+      std::memset(block.get(), 0x5A, kLarge);
+    }
+  }
+  // A scratch buffer keeps what a block given back held; a fresh block is all zeros.
+  std::vector<AdjestBinaryBuffer> next(6);
+  for (AdjestBinaryBuffer& block : next) {
+    block.markScratch();
+    block.setSize(kLarge);
+    EXPECT_EQ(block.get()[kLarge - 1], 0x5A) << "a large block given back serves the next large buffer";
+  }
+}
+
 TEST(WriteBuffers, FailedGrowthLeavesAnEmptyBuffer) {
   BufferUserData buffer;
   buffer.resize(4096);
