@@ -17,8 +17,8 @@ namespace {
 // writer's threads ran on, which cost a small file more than its whole write. The store is bounded
 // by its bytes (a file's worth of write buffers); what does not fit is freed. The count of blocks only
 // caps the list: a file gives back many small blocks beside its large ones, and a bound of 16 blocks
-// let the small ones push the large ones out, so that each file (a spooled file's
-// hand-over most of all) took a fresh 32 MiB block that the system had to clear page by page.
+// let the small ones push the large ones out, so that each file (a spooled file's hand-over most of
+// all) took a fresh 32 MiB block that the system had to clear page by page.
 constexpr size_t kKeptBlocks = 64;
 constexpr uint64_t kKeptBytes = uint64_t{192} << 20;
 
