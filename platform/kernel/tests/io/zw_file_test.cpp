@@ -13,6 +13,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// ZwCreateFile on a Windows path; the handle (or null) in *handle.
+NTSTATUS Create(std::u16string path, ACCESS_MASK access, ULONG share, ULONG disposition, ULONG options, HANDLE* handle,
+                ULONG_PTR* information = nullptr) {
+  UNICODE_STRING name = jov::MakeUnicodeString(path);
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+  IO_STATUS_BLOCK ioStatus{};
+  NTSTATUS status = ZwCreateFile(handle, access, &attributes, &ioStatus, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+                                 disposition, options, nullptr, 0);
+  if (information) *information = ioStatus.Information;
+  return status;
+}
+
 class ZwFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -29,19 +42,6 @@ class ZwFileTest : public ::testing::Test {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-  }
-
-  // ZwCreateFile on a Windows path; the handle (or null) in *handle.
-  NTSTATUS Create(std::u16string path, ACCESS_MASK access, ULONG share, ULONG disposition, ULONG options,
-                  HANDLE* handle, ULONG_PTR* information = nullptr) {
-    UNICODE_STRING name = jov::MakeUnicodeString(path);
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
-    IO_STATUS_BLOCK ioStatus{};
-    NTSTATUS status = ZwCreateFile(handle, access, &attributes, &ioStatus, nullptr, FILE_ATTRIBUTE_NORMAL, share,
-                                   disposition, options, nullptr, 0);
-    if (information) *information = ioStatus.Information;
-    return status;
   }
 
   jov::testing::TempDir dir_;
@@ -447,14 +447,8 @@ TEST(ZwFileExitTest, AFileClosedByAStaticDestructorAtExit) {
         static Holder holder;
         static jov::testing::TempDir dir;
         jov::SetDriveRoot(u'C', dir.path());
-        std::u16string path = u"C:\\held";
-        UNICODE_STRING name = jov::MakeUnicodeString(path);
-        OBJECT_ATTRIBUTES attributes;
-        InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
-        IO_STATUS_BLOCK io{};
         HANDLE h = nullptr;
-        if (ZwCreateFile(&h, GENERIC_WRITE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, 0, FILE_CREATE, kSync,
-                         nullptr, 0) != STATUS_SUCCESS ||
+        if (Create(u"C:\\held", GENERIC_WRITE, 0, FILE_CREATE, kSync, &h) != STATUS_SUCCESS ||
             ObReferenceObjectByHandle(h, 0, IoFileObjectType, KernelMode, &holder.file, nullptr) != STATUS_SUCCESS) {
           std::exit(2);
         }
