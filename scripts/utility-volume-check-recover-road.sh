@@ -26,10 +26,6 @@ jovcart unit unit0 VMT-K12F >/dev/null
 jovcart unit unit1 VMT-K12U >/dev/null
 jovcart load wo unit0 >/dev/null
 jovcart load blank unit1 >/dev/null
-# The volume check's cache files of the entries it reads.
-machine="$(cd "$JOV_ROOT" && pwd)"
-mkdir -p "$machine/efe"
-jovreg set "$product\\jovudfsr" EFECacheFilePath sz "C:${machine//\//\\}\\efe" >/dev/null
 session_home="$work/home"
 mkdir -p "$session_home"
 trap utility_machine_stop EXIT
