@@ -3,11 +3,11 @@
 # starts it, driven with xdotool on a virtual display, on a machine set up by scripts/machine-setup.sh
 # alone: a VMT-K12F holding a write-once cartridge, two files copied onto it through its mount (the
 # cartridge ejected and loaded after each). The launcher has the service start the working copy; then
-# Recover File, and
-#   - with the folder of the check's cache files gone: Volume Check, "Yes": the search fails, and the
-#     dialog says that the volume could not be checked, Recovery disabled; Close;
-#   - with the folder back: Volume Check, "Yes": the search succeeds and the dialog says "No problem is
-#     found.", Recovery disabled; Close.
+# twice Recover File, Volume Check, "Yes", and Close once the search has ended:
+#   - with the folder of the check's cache files gone, the search fails, and the dialog says that the
+#     volume could not be checked, Recovery disabled;
+#   - with the folder back, the search succeeds, and the dialog says "No problem is found.", Recovery
+#     disabled.
 # Photographs the failed check (utility-volume-check-failed.png in $JOV_SHOT_DIR, when set).
 # Usage: scripts/utility-volume-check-road.sh [build dir]   (JOV_NO_BUILD=1: use the programs as built)
 set -euo pipefail
@@ -41,16 +41,14 @@ sleep 4  # the drive refresh lists the unit and its cartridge
 # the cartridge on the tree's second row; Recover File is the media pane's fourth button.
 x=26 y=26
 xdotool mousemove $((x + 114)) $((y + 129)) click 1 && sleep 1.5
-xdotool mousemove $((x + 358)) $((y + 455)) click 1 && sleep 1.5
-window 900 1000
-recover=("$X" "$Y")
-sleep 2
 
-# check <n> <message>: Volume Check in the file recovery dialog, "Yes" to its question (it starts on
-# "No"); the check's dialog (404 pixels wide) completes its nth search and shows the message, Recovery
-# disabled; Close (no question with an empty list) ends the check.
+# check <n> <message>: Recover File; Volume Check in the file recovery dialog (936 pixels wide) once the
+# volume's list is in, "Yes" to its question (it starts on "No"); the check's dialog (404 pixels wide)
+# completes its nth search and shows the message, Recovery disabled.
 check() {
-  X=${recover[0]} Y=${recover[1]}
+  xdotool mousemove $((x + 358)) $((y + 455)) click 1 && sleep 1.5
+  window 900 1000
+  sleep 2
   at 726 112
   window 500 600
   xdotool key shift+Tab && sleep 0.3 && xdotool key Return
@@ -73,12 +71,15 @@ check() {
   done
   X=${check_at[0]} Y=${check_at[1]}
 }
+# close_check <n>: Close (no question with an empty list) ends the check and the file recovery dialog,
+# the nth time.
 close_check() {
   at 321 565
   for _ in $(seq 600); do
-    [ "$(grep -ac "postscript\|Volume Check.*result\|driveLetter=E op=10" "$log"/JOVUTILITY_*.log)" -ge "$1" ] && return
+    [ "$(grep -ac "endProcessing driveLetter=E op=5" "$log"/JOVUTILITY_*.log)" -ge "$1" ] && return
     sleep 0.1
   done
+  fail "the check did not end"
 }
 
 rm -r "$JOV_ROOT/efe"
@@ -90,7 +91,6 @@ close_check 1
 echo "volume check road: a search that could not write its cache files says the volume was not checked"
 
 mkdir "$JOV_ROOT/efe"
-sleep 3
 check 2 "No problem is found."
 grep -a "Search Completed" "$log"/JOVUTILITY_*.log | tail -1 | grep -q ", SUCCESS," ||
   fail "the search's summary does not say SUCCESS"
