@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "EfeCacheFile.h"
 #include "Util.h"
@@ -59,6 +60,17 @@ class EfeCacheFile : public ::testing::Test {
 // driver finds the files the check writes.
 TEST_F(EfeCacheFile, TheFolderComesFromTheDriversSettingElseBesideTheProgram) {
   EXPECT_EQ(efeCacheFolderOfProgram(u"D:\\Apps\\Velarion\\JOVUtility.exe"), u"D:\\Apps\\Velarion\\jovudfsr\\EFECacheFile");
+  // Drive C: as on a machine: the Linux root, with the machine's own Windows folders.
+  struct DefaultDriveC {
+    DefaultDriveC() {
+      if (const char* set = std::getenv("JOV_DRIVE_C")) saved = set;
+      unsetenv("JOV_DRIVE_C");
+    }
+    ~DefaultDriveC() {
+      if (saved) setenv("JOV_DRIVE_C", saved->c_str(), 1);
+    }
+    std::optional<std::string> saved;
+  } defaultDriveC;
   const std::u16string fallback = getEfeCachePath();
   fs::path host, drivers;
   ASSERT_EQ(jov::DosPathToHost(fallback, &host), jov::DosPathResult::Ok) << std::string(fallback.begin(), fallback.end());
