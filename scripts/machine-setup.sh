@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Configures the machine in JOV_ROOT as the installer would: the settings of the file-system driver,
 # the minifilter, the service and the writer handler (log folders, the per-medium cache folders, the
-# volume check's EFE cache folder), and
-# the service's registration, so that `jovhost start` runs the whole write road.
+# volume check's EFE cache folder), and the service's registration, so that `jovhost start` runs the
+# whole write road.
 #   scripts/machine-setup.sh <folder of the programs>
 set -euo pipefail
 bin=${1:?usage: machine-setup.sh <folder of the programs>}

@@ -4,9 +4,8 @@
 // cleanup with RWKFS_STATUS_EXCLUSIVE_ACCESS_ENDED). A file handle raises the alarm and writes the
 // drive log line a failed read left for later, and a handle whose read failed lists its file in the
 // cartridge memory's recovery-required list, so that the file recovery finds it. Control blocks stay
-// until close. What a writer
-// leaves behind (data to flush, sizes, truncation, deletion, the metadata to open and the cleaner to
-// arm) is settled by the steps of cleanup_writer.cpp.
+// until close. What a writer leaves behind (data to flush, sizes, truncation, deletion, the metadata
+// to open and the cleaner to arm) is settled by the steps of cleanup_writer.cpp.
 #include "control/fsctl.h"
 #include "control/private_controls.h"
 #include "dispatch/dispatch.h"
@@ -40,7 +39,7 @@ void ReleaseEjectPrevention(PIRP_CONTEXT IrpContext, PVCB Vcb, PCCB Ccb) {
 void ListFileForRecovery(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB Fcb, PCCB Ccb) {
   if (!(Ccb->CcbFlags & CCB_FLAG_READ_FAILED)) return;
   Ccb->CcbFlags &= ~CCB_FLAG_READ_FAILED;
-  UCHAR record[YMFS_CM_IMAGE_SIZE];
+  UCHAR record[YMFS_CM_IMAGE_SIZE] = {};
   NTSTATUS status = RwkfsrReadAttributeForCM(IrpContext, Vcb, record, sizeof(record), FALSE, TRUE);
   if (!NT_SUCCESS(status)) {
     YmfsLog(1, 'I', Vcb, u"fail RwkfsrReadAttributeForCM with status %08X", status);
