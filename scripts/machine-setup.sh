@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Configures the machine in JOV_ROOT as the installer would: the settings of the file-system driver,
-# the minifilter, the service and the writer handler (log folders, the per-medium cache folders), and
-# the service's registration, so that `jovhost start` runs the whole write road.
+# the minifilter, the service and the writer handler (log folders, the per-medium cache folders, the
+# volume check's EFE cache folder), and the service's registration, so that `jovhost start` runs the
+# whole write road.
 #   scripts/machine-setup.sh <folder of the programs>
 set -euo pipefail
 bin=${1:?usage: machine-setup.sh <folder of the programs>}
 : "${JOV_ROOT:?JOV_ROOT names the machine root}"
 export PATH="$bin:$PATH"
-mkdir -p "$JOV_ROOT/log" "$JOV_ROOT/fscache" "$JOV_ROOT/cache/LocalCacheFile" "$JOV_ROOT/cache/LocalCache"
+mkdir -p "$JOV_ROOT/log" "$JOV_ROOT/fscache" "$JOV_ROOT/cache/LocalCacheFile" "$JOV_ROOT/cache/LocalCache" "$JOV_ROOT/efe"
 root=$(cd "$JOV_ROOT" && pwd)
 # C: is the Linux root: the machine's folders are C:\<their path>.
 win="C:${root//\//\\}"
@@ -31,6 +32,8 @@ jovreg set "$product\\jovudfsr" FsCacheFilePath sz "$win\\fscache" >/dev/null
 jovreg set "$product\\jovudfsr" LocalCacheFilePath sz "$win\\cache\\LocalCacheFile" >/dev/null
 jovreg set "$product\\jovudfsr" LmtFsCchTtlBlks dword 100000 >/dev/null
 jovreg set "$product\\jovudfsr" LmtFsCchFileNum dword 100 >/dev/null
+# The EFE cache files the Utility's volume check writes and the driver's merge mount reads.
+jovreg set "$product\\jovudfsr" EFECacheFilePath sz "$win\\efe" >/dev/null
 # The writer handler's read cache.
 jovreg set "$product\\jovsvc" LocalCacheFilePath sz "$win\\cache\\LocalCache" >/dev/null
 # The service, started by the kernel host; it starts a writer handler for each cartridge volume.

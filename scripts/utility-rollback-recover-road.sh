@@ -3,11 +3,12 @@
 # on a virtual display: a machine of one VMT-K12U holding a rewritable cartridge (the kernel host, the
 # service with its writer handler, a logon session on the display). Files are copied onto the cartridge
 # through its mount in two rounds, the cartridge ejected and loaded after each, so that its volume keeps
-# a point of each round; one block of a file of the second round is made unreadable in the unit.
-# The launcher has the service start the working copy; then
-#   - Recover File: the damaged file is picked in the user's copy's open dialog (Add files), Perform
-#     recovery writes it into the user's Documents folder, chosen in the folder dialog: the recovered
-#     file's MD5 is the original's;
+# a point of each round; one block of a file of the second round is made unreadable in the unit, and
+# a program's read of it through the mount fails (EIO). The launcher has the service start the working
+# copy; then
+#   - Recover File: the driver's list holds the damaged file by itself, Perform recovery writes it into
+#     the user's Documents folder, chosen in the folder dialog: the recovered file's MD5 is the
+#     original's; Recover File again finds the list empty;
 #   - Rollback: the search's second newest point (the first round's) is mounted read-only (it lists the
 #     first round's files), then applied writably: the volume takes writes again and lists the first
 #     round's files only.
@@ -74,7 +75,9 @@ EOF
 )
 [ -n "$lba" ] || fail "the damaged file's data is not on the disc"
 jovcart fault unit0 read-error lba="$lba" count=32 times=-1 >/dev/null
-! jovfile cat "E:\\$damaged" >/dev/null 2>&1 || fail "the damaged file still reads"
+# A program reads it through the mount: EIO; its close lists the file for recovery.
+if error="$(cat "$mount/$damaged" 2>&1 >/dev/null)"; then fail "the damaged file still reads"; fi
+case "$error" in *"Input/output error"*) ;; *) fail "the damaged file's read ended with: $error" ;; esac
 
 utility_program_start
 sleep 4  # the drive refresh lists the unit and its cartridge
@@ -93,19 +96,17 @@ plain() {
 x=26 y=26
 xdotool mousemove $((x + 114)) $((y + 129)) click 1 && sleep 1.5
 
-# Recover File: the dialog (936 pixels wide) with the driver's list; Add files opens the user's copy's
-# open dialog on E:\, where the file's name is typed.
+# listed: how many times the Utility has listed the damaged file from the driver's list.
+listed() { grep -ac "doGetRecoveryRequiredFile result\[fileIndex=[0-9]* fileName=\\\\$damaged\]" "$log"/JOVUTILITY_*.log || true; }
+# Recover File: the dialog (936 pixels wide) with the driver's list, which holds the damaged file.
 xdotool mousemove $((x + 358)) $((y + 455)) click 1 && sleep 1.5
 window 900 1000
 recover=("$X" "$Y")
 # The driver's list has loaded: the animation beside the instruction is gone.
 sleep 2
 plain "recover list loaded" 379 45 20 20
-at 391 112
-window 300 700
-in_helper 200 257
-xdotool type --delay 20 "\"$damaged\"" && sleep 0.3 && xdotool key Return
-sleep 2
+[ "$(listed)" = 1 ] || fail "the driver's list does not hold $damaged"
+echo "recover road: the driver listed $damaged, which a program failed to read through the mount"
 # Perform recovery: the folder dialog starts on Documents, selected; OK.
 X=${recover[0]} Y=${recover[1]}
 at 529 512
@@ -122,6 +123,16 @@ echo "recover road: $damaged recovered with its original MD5"
 at 697 512
 xdotool key shift+Tab && sleep 0.3 && xdotool key Return
 wait_for "endProcessing driveLetter=E op=5" 100
+# The recovery took the file off the driver's list: Recover File again lists nothing.
+xdotool mousemove $((x + 358)) $((y + 455)) click 1 && sleep 1.5
+window 900 1000
+sleep 2
+plain "recover list loaded again" 379 45 20 20
+[ "$(listed)" = 1 ] || fail "the driver's list still holds $damaged after its recovery"
+echo "recover road: the driver's list is empty after the recovery"
+at 697 512
+xdotool key shift+Tab && sleep 0.3 && xdotool key Return
+for _ in $(seq 100); do [ "$(grep -ac "endProcessing driveLetter=E op=5" "$log"/JOVUTILITY_*.log)" -ge 2 ] && break; sleep 0.1; done
 
 # Rollback: Yes to the question; the search (404 pixels wide) ends; the second row (Index 2) is mounted.
 xdotool mousemove $((x + 358)) $((y + 371)) click 1 && sleep 1.5

@@ -6,9 +6,10 @@
 # ejected and loaded after each; then, with the machine halted, its newest metadata file entry is made
 # another system's (utility_salvage_prepare), so that the file written last lies unreferenced. The
 # launcher has the service start the working copy; then Recover File, Volume Check, "Yes": the check
-# finds the file; Recovery, "Recover the volume to another media.", OK: the volume goes onto the blank
-# cartridge in F:, the choice closes and the check ends by its cancel path. Both files read back from
-# F: with their MD5s, the unreferenced one among them; E: lists its first file only again.
+# finds the file and says so; Recovery, "Recover the volume to another media.", OK: the volume goes
+# onto the blank cartridge in F:, the choice closes and the check ends by its cancel path. Both files
+# read back from F: with their MD5s, the unreferenced one among them; E: lists its first file only
+# again. The machine is set up by scripts/machine-setup.sh alone (the check's cache folder too).
 # Photographs the choice and the duplication's result (utility-volume-check-elsewhere.png,
 # utility-volume-check-recovered.png in $JOV_SHOT_DIR, when set).
 # Usage: scripts/utility-volume-check-recover-road.sh [build dir]   (JOV_NO_BUILD=1: use the programs as built)
@@ -26,10 +27,6 @@ jovcart unit unit0 VMT-K12F >/dev/null
 jovcart unit unit1 VMT-K12U >/dev/null
 jovcart load wo unit0 >/dev/null
 jovcart load blank unit1 >/dev/null
-# The volume check's cache files of the entries it reads.
-machine="$(cd "$JOV_ROOT" && pwd)"
-mkdir -p "$machine/efe"
-jovreg set "$product\\jovudfsr" EFECacheFilePath sz "C:${machine//\//\\}\\efe" >/dev/null
 session_home="$work/home"
 mkdir -p "$session_home"
 trap utility_machine_stop EXIT
@@ -74,6 +71,8 @@ xdotool key shift+Tab && sleep 0.3 && xdotool key Return
 window 380 420
 wait_for "Check\]Completed searching roll-back points." 1200
 sleep 1
+grep -a "YQESalvageBDlg::showSearchCompleted" "$log"/JOVUTILITY_*.log | tail -1 | grep -q "1 unreferenced files are found." ||
+  fail "the check does not say that it found one file"
 at 198 565
 # The choice (606 pixels wide): "Recover the volume to another media.", OK.
 window 590 620

@@ -16,16 +16,18 @@
 #include "registry/winreg.h"
 #include "testing/formatted_cartridge.h"
 
-// Drive C: in the machine root's folder c/, with the driver's cache folders and their settings; throws
-// when the registry store refuses them.
+// Drive C: in the machine root's folder c/, with the driver's cache folders (and the volume check's) and
+// their settings, as scripts/machine-setup.sh writes them; throws when the registry store refuses them.
 inline void PrepareDriveAndSettings(const std::filesystem::path& root) {
   std::filesystem::create_directories(root / "c" / "fscache");
   std::filesystem::create_directories(root / "c" / "cache" / "LocalCacheFile");
+  std::filesystem::create_directories(root / "c" / "efe");
   jov::SetDriveRoot(u'C', root / "c");
   jov::registry::Key key;
   bool ok = jov::registry::CreateKey(RWKFS_DRIVER_KEY, &key) == STATUS_SUCCESS;
   for (const auto& [name, value] : {std::pair<std::u16string, std::u16string>{u"FsCacheFilePath", u"C:\\fscache"},
-                                    {u"LocalCacheFilePath", u"C:\\cache\\LocalCacheFile"}}) {
+                                    {u"LocalCacheFilePath", u"C:\\cache\\LocalCacheFile"},
+                                    {u"EFECacheFilePath", u"C:\\efe"}}) {
     ok = ok && key.SetValue(name, REG_SZ, value.c_str(), (value.size() + 1) * sizeof(WCHAR)) == STATUS_SUCCESS;
   }
   for (const auto& [name, value] : {std::pair<std::u16string, DWORD>{u"LmtFsCchTtlBlks", 100000},

@@ -12,6 +12,8 @@ namespace {
 
 constexpr char16_t kLogSource[] = u"Salvage";
 constexpr char16_t kDriverKey[] = u"SOFTWARE\\Zarv Corporation\\Velarion Software\\jovudfsr";
+// Where the installer puts the product's programs (a folder of the machine root on a machine).
+constexpr char16_t kMachineInstallFolder[] = u"C:\\Program Files (x86)\\Zarv\\Velarion Software";
 
 void putLe32(uint8_t* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -52,8 +54,16 @@ std::u16string getEfeCachePath() {
     return {};
   }
   module.resize(length);
-  const std::u16string installPath = module.substr(0, module.find_last_of(u'\\'));
-  UTIL_LOG(kLogDebug, kFunction, u"GetModuleFileName installPath=%ls", installPath);
+  return efeCacheFolderOfProgram(module);
+}
+
+std::u16string efeCacheFolderOfProgram(const std::u16string& programPath) {
+  const size_t cut = programPath.find_last_of(u"\\/");
+  std::u16string installPath = cut == std::u16string::npos ? std::u16string() : programPath.substr(0, cut);
+  UTIL_LOG(kLogDebug, u"Salvage::getCachePath", u"GetModuleFileName installPath=%ls", installPath);
+  // A program of a machine runs from its build's Linux folder, not from the folder the installer gives
+  // the product: the product's folder is then the machine's own, which the driver's default names too.
+  if (!programPath.empty() && programPath[0] == u'/') installPath = kMachineInstallFolder;
   return installPath + u"\\jovudfsr\\EFECacheFile";
 }
 

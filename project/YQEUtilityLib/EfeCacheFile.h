@@ -11,8 +11,11 @@ namespace YqeUtilityLib {
 
 constexpr uint32_t UTIL_RESULT_EFE_CACHE_FILE = 0x0F000008;
 
-// The folder: the driver's "EFECacheFilePath" setting, else "jovudfsr\EFECacheFile" beside this program.
+// The folder: the driver's "EFECacheFilePath" setting, else efeCacheFolderOfProgram of this program.
 std::u16string getEfeCachePath();
+// "jovudfsr\EFECacheFile" in the folder of the program (its path in either form); for a program of a
+// machine (a Linux path) in the product's folder of the machine, which the driver's default names.
+std::u16string efeCacheFolderOfProgram(const std::u16string& programPath);
 
 // "<serial>_#<packed position, 8 lowercase hex digits>". A serial that could name a file outside the
 // folder (path separators, a drive colon, "..", control characters) or an empty one throws 0x0F000008.

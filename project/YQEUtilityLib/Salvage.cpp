@@ -164,9 +164,9 @@ Salvage::~Salvage() {
   }
 }
 
-uint32_t Salvage::ask(uint32_t status, uint32_t* index) {
+uint32_t Salvage::ask(uint32_t status, uint32_t* index, const std::vector<uint32_t>* values) {
   // Without anyone to answer, the operation ends as cancelled.
-  return m_callback ? m_callback->notifyStatus(status, nullptr, index) : 0;
+  return m_callback ? m_callback->notifyStatus(status, values, index) : 0;
 }
 
 void Salvage::cancelled(bool relock, uint32_t answer, const std::u16string& message) {
@@ -248,6 +248,7 @@ uint32_t Salvage::doSalvage() {
         }
         if (failure == kCancelled) UTIL_THROW(kCancelled, kDo);
         m_searchOK = failure == 0;
+        m_searchFailure = failure;
       }
       logSummary();
       if (!m_searchOK) setRequiredFiles({});
@@ -262,9 +263,11 @@ uint32_t Salvage::doSalvage() {
       m_pointChosen = false;
     } else if (m_requiredFiles.empty()) {
       m_progress.setProgress(100);
+      // A search that failed says so with its result: the volume was not checked.
+      const std::vector<uint32_t> failed{m_searchFailure};
       for (;;) {
         uint32_t index = 0;
-        const uint32_t answer = ask(SEARCH_FINISH, &index);
+        const uint32_t answer = ask(SEARCH_FINISH, &index, m_searchOK ? nullptr : &failed);
         if (answer <= 1) cancelled(false, answer, u"notifyStatus(SEARCH_FINISH) cancel return");
         if (answer == 2) break;
         if (answer != 3) {

@@ -67,7 +67,8 @@ class Salvage : public MetadataSearch {
   void apply();
   void retry(uint32_t function);
   void doCancel(bool relock, uint32_t answer);
-  uint32_t ask(uint32_t status, uint32_t* index);
+  // values: handed with the question (SEARCH_FINISH after a failed search: the search's result).
+  uint32_t ask(uint32_t status, uint32_t* index, const std::vector<uint32_t>* values = nullptr);
   [[noreturn]] void cancelled(bool relock, uint32_t answer, const std::u16string& message);
   void logSummary();
   void setRequiredFiles(std::vector<YQEUtility::RequiredFileInformation> files);
@@ -99,6 +100,7 @@ class Salvage : public MetadataSearch {
   uint8_t m_endSlot = 0xFF;
   uint32_t m_endLSN = 0;
   bool m_searchOK = false;
+  uint32_t m_searchFailure = 0;  // the result of a failed search
   // Entries written by Windows, Mac OS X and Linux; candidates and unreferenced entries of the two.
   uint32_t m_entries[3] = {};
   uint32_t m_candidateCount[3] = {};

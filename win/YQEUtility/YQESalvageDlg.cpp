@@ -14,7 +14,8 @@ constexpr const WCHAR* kLogSource = u"YQESalvageDlg.cpp";
 constexpr UINT kCaption = 649;
 constexpr UINT kCancelLockText = 456, kQuitLockText = 460, kMountLockText = 458, kSearchLockText = 457,
                kRecoverLockText = 467;
-constexpr UINT kDiscontinueQuestion = 464, kFilesFound = 447, kNothingFound = 477, kMountFailed = 971;
+constexpr UINT kDiscontinueQuestion = 464, kFilesFound = 447, kNothingFound = 477, kMountFailed = 971,
+               kSearchFailed = 972;
 constexpr UINT kRecoveringText = 462, kEndingText = 472;
 constexpr UINT kNotStarted = 640;
 constexpr UINT kYesNoSecondDefault = MB_YESNO | MB_DEFBUTTON2;
@@ -53,8 +54,12 @@ void YQESalvageBDlg::notifyProgressSalvage(uint8_t percentage) { reportProgress(
 
 void YQESalvageBDlg::notifyEndSalvage(uint32_t result) { reportEnd(result); }
 
-uint32_t YQESalvageBDlg::notifyStatus(uint32_t status, const std::vector<uint32_t>*, uint32_t* index) {
-  return askStatus(status, nullptr, index);
+uint32_t YQESalvageBDlg::notifyStatus(uint32_t status, const std::vector<uint32_t>* values, uint32_t* index) {
+  // The end of a search that failed comes with the search's result.
+  auto failure = status == StatusSearchFinish && values && !values->empty()
+                     ? std::make_unique<std::vector<uint32_t>>(*values)
+                     : nullptr;
+  return askStatus(status, std::move(failure), index);
 }
 
 void YQESalvageBDlg::notifySalvageCloseOther(uint32_t function) { askCloseOther(function); }
@@ -70,7 +75,8 @@ void YQESalvageBDlg::notifySalvageError(uint32_t result) { askError(result); }
 
 // ---- user-interface thread ----
 
-LRESULT YQESalvageBDlg::OnNotifyStatus(WPARAM status, LPARAM) {
+LRESULT YQESalvageBDlg::OnNotifyStatus(WPARAM status, LPARAM values) {
+  const std::unique_ptr<std::vector<uint32_t>> failure(reinterpret_cast<std::vector<uint32_t>*>(values));
   switch (uint32_t(status)) {
     case StatusStopCheck:
       onStopCheck();
@@ -80,6 +86,7 @@ LRESULT YQESalvageBDlg::OnNotifyStatus(WPARAM status, LPARAM) {
     case StatusMountWritable:
       m_mountSucceeded = true;
       m_writableImpossible = status != StatusMountWritable;
+      m_searchFailed = failure != nullptr;
       if (status != StatusSearchFinish) closeProcessing();
       showSearchCompleted();
       break;
@@ -100,9 +107,13 @@ LRESULT YQESalvageBDlg::OnNotifyStatus(WPARAM status, LPARAM) {
 
 void YQESalvageBDlg::updateOkButton() {
   const size_t rows = rowCount();
-  m_ok.EnableWindow(rows > 0);
-  m_message.SetWindowText(rows > 0 ? jov::Format(UtilityMessage::text(kFilesFound).str().c_str(), int(rows)).c_str()
-                                   : UtilityMessage::text(kNothingFound).str().c_str());
+  m_ok.EnableWindow(rows > 0 && !m_searchFailed);
+  const std::u16string message =
+      m_searchFailed ? UtilityMessage::text(kSearchFailed).str()
+      : rows > 0     ? jov::Format(UtilityMessage::text(kFilesFound).str().c_str(), int(rows))
+                     : UtilityMessage::text(kNothingFound).str();
+  m_message.SetWindowText(message.c_str());
+  UTILITY_INFO(u"YQESalvageBDlg::showSearchCompleted", u"%ls", message);
 }
 
 void YQESalvageBDlg::onStopped() {

@@ -54,6 +54,8 @@ class YQESalvageBDlg : public YQEVolumeSearchDlg,
   void cancelVolumeCheck();
 
   uint32_t m_cancelSent = 0;
+  // The search failed (the engine ended it with the search's result): the volume was not checked.
+  bool m_searchFailed = false;
 
  protected:
   void onOk() override;  // Recovery
@@ -61,7 +63,7 @@ class YQESalvageBDlg : public YQEVolumeSearchDlg,
   void onInterrupt() override { setSearchState(StopRequested); }
   void updateOkButton() override;
   void onStopped() override;
-  afx_msg LRESULT OnNotifyStatus(WPARAM status, LPARAM);
+  afx_msg LRESULT OnNotifyStatus(WPARAM status, LPARAM values);
   DECLARE_MESSAGE_MAP()
 
  private:

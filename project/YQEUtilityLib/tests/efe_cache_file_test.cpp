@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "EfeCacheFile.h"
 #include "Util.h"
@@ -54,9 +55,30 @@ class EfeCacheFile : public ::testing::Test {
   jov::testing::TempDir folder_;
 };
 
+// Without the setting: the folder beside an installed program; a program of a machine (this test's,
+// a Linux path) gets the folder of the machine root that the driver's own default names, so that the
+// driver finds the files the check writes.
 TEST_F(EfeCacheFile, TheFolderComesFromTheDriversSettingElseBesideTheProgram) {
+  EXPECT_EQ(efeCacheFolderOfProgram(u"D:\\Apps\\Velarion\\JOVUtility.exe"), u"D:\\Apps\\Velarion\\jovudfsr\\EFECacheFile");
+  // Drive C: as on a machine: the Linux root, with the machine's own Windows folders.
+  struct DefaultDriveC {
+    DefaultDriveC() {
+      if (const char* set = std::getenv("JOV_DRIVE_C")) saved = set;
+      unsetenv("JOV_DRIVE_C");
+    }
+    ~DefaultDriveC() {
+      if (saved) setenv("JOV_DRIVE_C", saved->c_str(), 1);
+    }
+    std::optional<std::string> saved;
+  } defaultDriveC;
   const std::u16string fallback = getEfeCachePath();
-  EXPECT_TRUE(fallback.ends_with(u"\\jovudfsr\\EFECacheFile")) << std::string(fallback.begin(), fallback.end());
+  fs::path host, drivers;
+  ASSERT_EQ(jov::DosPathToHost(fallback, &host), jov::DosPathResult::Ok) << std::string(fallback.begin(), fallback.end());
+  ASSERT_EQ(jov::DosPathToHost(u"\\DosDevices\\C:\\Program Files (x86)\\Zarv\\Velarion Software\\jovudfsr\\EFECacheFile",
+                               &drivers),
+            jov::DosPathResult::Ok);
+  EXPECT_EQ(host, drivers);
+  EXPECT_EQ(host, machine_.root() / "Program Files (x86)" / "Zarv" / "Velarion Software" / "jovudfsr" / "EFECacheFile");
   SetFolder(u"L:\\cache");
   EXPECT_EQ(getEfeCachePath(), u"L:\\cache");
 }

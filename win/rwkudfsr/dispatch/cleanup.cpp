@@ -1,13 +1,16 @@
 // IRP_MJ_CLEANUP: the last user handle of a file object is closed. Share access, byte-range locks,
 // the handle's counts, its oplocks, its eject prevention and its cache map end here, and a volume handle gives up
 // the volume lock and the exclusive modes it holds (the end of the exclusive access mode completes the
-// cleanup with RWKFS_STATUS_EXCLUSIVE_ACCESS_ENDED). Control blocks stay until close. What a writer
-// leaves behind (data to flush, sizes, truncation, deletion, the metadata to open and the cleaner to
-// arm) is settled by the steps of cleanup_writer.cpp.
+// cleanup with RWKFS_STATUS_EXCLUSIVE_ACCESS_ENDED). A file handle raises the alarm and writes the
+// drive log line a failed read left for later, and a handle whose read failed lists its file in the
+// cartridge memory's recovery-required list, so that the file recovery finds it. Control blocks stay
+// until close. What a writer leaves behind (data to flush, sizes, truncation, deletion, the metadata
+// to open and the cleaner to arm) is settled by the steps of cleanup_writer.cpp.
 #include "control/fsctl.h"
 #include "control/private_controls.h"
 #include "dispatch/dispatch.h"
 #include "dispatch/file_information.h"
+#include "drive/cartridge_memory.h"
 #include "drive/drive_command.h"
 #include "support/error_log.h"
 #include "support/klist.h"
@@ -28,6 +31,43 @@ void ReleaseEjectPrevention(PIRP_CONTEXT IrpContext, PVCB Vcb, PCCB Ccb) {
   Ccb->CcbFlags &= ~CCB_FLAG_EJECT_PREVENTED;
   NTSTATUS status = YmfsToggleMediaEjectDisable(IrpContext, Vcb, FALSE, FALSE);
   if (!NT_SUCCESS(status)) YmfsLog(1, 'W', Vcb, u"Function returns error.  Value is %08X", status);
+}
+
+// A handle whose read failed lists its file for recovery, once. Nothing here fails the cleanup: a
+// cartridge memory that cannot be read or written write-protects the volume for it (a full list is
+// only logged).
+void ListFileForRecovery(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB Fcb, PCCB Ccb) {
+  if (!(Ccb->CcbFlags & CCB_FLAG_READ_FAILED)) return;
+  Ccb->CcbFlags &= ~CCB_FLAG_READ_FAILED;
+  UCHAR record[YMFS_CM_IMAGE_SIZE] = {};
+  NTSTATUS status = RwkfsrReadAttributeForCM(IrpContext, Vcb, record, sizeof(record), FALSE, TRUE);
+  if (!NT_SUCCESS(status)) {
+    YmfsLog(1, 'I', Vcb, u"fail RwkfsrReadAttributeForCM with status %08X", status);
+    Vcb->MountInfo.WriteProtectReasonFlags |= RWKFS_WRITE_PROTECT_CM_CONDITIONS;
+    Vcb->CMConditionsError = 1;
+  }
+  status = RwkfsrAddRecoveryReqFileForCMData(IrpContext, Vcb, record + CM_DATA_1500, sizeof(record) - CM_DATA_1500, Fcb);
+  if (status == STATUS_INSUFFICIENT_RESOURCES) {
+    if (Fcb->ExactCaseLongName.Length) {
+      YmfsLog(1, 'I', Vcb, u"RecoveryReqList is full. [%wZ]", &Fcb->ExactCaseLongName);
+    } else {
+      YmfsLog(1, 'I', Vcb, u"RecoveryReqList is full.");
+    }
+    return;
+  }
+  if (!NT_SUCCESS(status)) {
+    YmfsLog(1, 'E', Vcb, u"Failed RwkfsrAddRecoveryReqFileForCMData. Status=%08X", status);
+    Vcb->MountInfo.WriteProtectReasonFlags |= RWKFS_WRITE_PROTECT_CM_CONDITIONS;
+    return;
+  }
+  Vcb->CMCache.ulCMChgInfo |= CM_CHANGE_1500;
+  status = RwkfsrWriteAttributeForCM(IrpContext, Vcb, record, sizeof(record), TRUE);
+  if (!NT_SUCCESS(status)) {
+    YmfsLog(1, 'W', Vcb, u"Failed to WriteAttribute. Status=%08X. Set WriteProtect RWKFS_WRITE_PROTECT_CM_CONDITIONS",
+            status);
+    Vcb->MountInfo.WriteProtectReasonFlags |= RWKFS_WRITE_PROTECT_CM_CONDITIONS;
+    Vcb->CMConditionsError = 1;
+  }
 }
 
 }  // namespace
@@ -68,6 +108,11 @@ NTSTATUS YmfsCommonCleanup(PIRP_CONTEXT IrpContext, PIRP Irp) {
   });
   YmfsAcquireExclusiveVcb(IrpContext, vcb);
   jov::TerminationHandler releaseVcb([&] { ExReleaseResourceLite(&vcb->VcbResource); });
+  // What a failed read of the file left for later: the alarm, then the drive log line.
+  if (type == UserFileOpen) {
+    YmfsRaiseDelayedAlarm(vcb);
+    YmfsReportDelayedErrorLog(vcb, fcb);
+  }
   bool fcbHeld = false;
   if (fcb) {
     YmfsAcquireExclusiveFcb(IrpContext, fcb);
@@ -101,6 +146,7 @@ NTSTATUS YmfsCommonCleanup(PIRP_CONTEXT IrpContext, PIRP Irp) {
   bool truncated = false;
   switch (type) {
     case UserFileOpen:
+      ListFileForRecovery(IrpContext, vcb, fcb, ccb);
       FsRtlFastUnlockAll(&fcb->Specific.Fcb.FileLock, fileObject, PsGetCurrentProcess(), nullptr);
       // A handle that set (or fixed) the last write time keeps it.
       if (vcb->VcbCondition == VcbGood && (fileObject->Flags & FO_FILE_MODIFIED) &&

@@ -161,6 +161,11 @@ NTSTATUS YmfsCommonRead(PIRP_CONTEXT IrpContext, PIRP Irp);
 // the file (FsContext, when there is one) held shared. STATUS_PENDING; the worker completes the IRP.
 NTSTATUS YmfsPostStackOverflowRead(PIRP_CONTEXT IrpContext, PIRP Irp, PVOID FsContext);
 void YmfsStackOverflowRead(PVOID Context, PKEVENT Event);
+// The delayed reports a failed transfer left in the Vcb (see read.cpp): the read/write error line of
+// the drive's log with the file's times (none without a file), and the drive alarm; the alarm's
+// report is TRUE when one was pending.
+void YmfsReportDelayedErrorLog(PVCB Vcb, PFCB Fcb);
+BOOLEAN YmfsRaiseDelayedAlarm(PVCB Vcb);
 
 NTSTATUS YmfsFsdDirectoryControl(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 NTSTATUS YmfsCommonDirectoryControl(PIRP_CONTEXT IrpContext, PIRP Irp);

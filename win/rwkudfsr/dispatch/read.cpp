@@ -306,35 +306,53 @@ NTSTATUS ReadFile(ReadRequest& r, PFCB Fcb, PCCB Ccb, PFILE_OBJECT FileObject) {
 
 }  // namespace
 
-namespace {
+// The delayed reports a failed transfer left in the Vcb, made outside the volume's resources by the
+// read entry and under the Vcb by the cleanup of a file handle. A kind that names no error type stays
+// as it is.
+void YmfsReportDelayedErrorLog(PVCB Vcb, PFCB Fcb) {
+  if (Vcb->PendingIoErrorKind == 0) return;
+  const ULONG type = RwkfsrGetDriverDetectErrorType(Vcb, Vcb->PendingIoErrorKind);
+  if (type == RWKFS_DRIVER_ERROR_TYPE_INVALID) return;
+  RwkfsrOutputDriverDetectedErrorLog(nullptr, Vcb, RWKFS_DRIVER_LOG_READ_WRITE, type, nullptr,
+                                     Fcb ? &Fcb->CreationTime : nullptr, Fcb ? &Fcb->LastWriteTime : nullptr);
+  Vcb->PendingIoErrorKind = 0;
+  Vcb->PendingIoErrorSlot = 0xFFFFFFFF;
+}
 
-// What a failed transfer left in the Vcb is reported after the request, outside the volume's resources:
-// the read/write error line of the drive's log (with the file's times), the drive alarm, and for a
-// file the status line of the failed read. A kind that names no error type stays as it is.
-void ReportDelayedErrors(PVCB Vcb, PFCB Fcb) {
-  if (Vcb->PendingIoErrorKind != 0) {
-    const ULONG type = RwkfsrGetDriverDetectErrorType(Vcb, Vcb->PendingIoErrorKind);
-    if (type != RWKFS_DRIVER_ERROR_TYPE_INVALID) {
-      RwkfsrOutputDriverDetectedErrorLog(nullptr, Vcb, RWKFS_DRIVER_LOG_READ_WRITE, type, nullptr,
-                                         Fcb ? &Fcb->CreationTime : nullptr, Fcb ? &Fcb->LastWriteTime : nullptr);
-      Vcb->PendingIoErrorKind = 0;
-      Vcb->PendingIoErrorSlot = 0xFFFFFFFF;
-    }
-  }
-  if (Vcb->PendingAlarmKind == 0) return;
+BOOLEAN YmfsRaiseDelayedAlarm(PVCB Vcb) {
+  if (Vcb->PendingAlarmKind == 0) return FALSE;
   const ULONG type = RwkfsrGetDriverDetectErrorType(Vcb, Vcb->PendingAlarmKind);
   if (type != RWKFS_DRIVER_ERROR_TYPE_INVALID) {
     if (!NT_SUCCESS(RwkfsrSetAlarm(nullptr, Vcb, type))) YmfsLog(1, 'E', Vcb, u"Set Alarm Failed");
     Vcb->PendingAlarmKind = 0;
     Vcb->PendingAlarmSlot = 0xFFFFFFFF;
   }
-  if (!Fcb || Fcb->FullFileName.Length == 0) return;
+  return TRUE;
+}
+
+namespace {
+
+// After the request: the read/write error line of the drive's log (with the file's times), the drive
+// alarm, and for a file the status line of the failed read.
+void ReportDelayedErrors(PVCB Vcb, PFCB Fcb) {
+  YmfsReportDelayedErrorLog(Vcb, Fcb);
+  if (!YmfsRaiseDelayedAlarm(Vcb) || !Fcb || Fcb->FullFileName.Length == 0) return;
   WCHAR name[256] = {};
   const size_t length = std::min<size_t>(Fcb->FullFileName.Length / sizeof(WCHAR), 255);
   std::copy_n(Fcb->FullFileName.Buffer, length, name);
   RwkfsrUtilLogFile(Vcb, '3', u"Reading the file failed. ", name, Fcb->UniqueID);
   YmfsLog(1, 'I', Vcb, u"<FA>%wc: %ws File: %ws UniqueID: %I64x ", Vcb->DosName, u"Reading the file failed. ", name,
           Fcb->UniqueID);
+}
+
+// A read that ended with a warning or an error, but not at the end of the file, marks its handle: the
+// handle's cleanup lists the file for recovery. A request handed on to wait or to the volume's
+// verification has not ended.
+void MarkReadFailed(PCCB Ccb, NTSTATUS Status) {
+  if (Ccb && (static_cast<ULONG>(Status) & 0x80000000u) && Status != STATUS_END_OF_FILE && Status != STATUS_CANT_WAIT &&
+      Status != STATUS_VERIFY_REQUIRED) {
+    Ccb->CcbFlags |= CCB_FLAG_READ_FAILED;
+  }
 }
 
 }  // namespace
@@ -359,7 +377,9 @@ NTSTATUS YmfsFsdRead(PDEVICE_OBJECT, PIRP Irp) {
   return status;
 }
 
-NTSTATUS YmfsCommonRead(PIRP_CONTEXT IrpContext, PIRP Irp) {
+namespace {
+
+NTSTATUS CommonRead(PIRP_CONTEXT IrpContext, PIRP Irp, TYPE_OF_OPEN type, PVCB vcb, PFCB fcb, PCCB ccb) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
   ReadRequest r{IrpContext, Irp, stack->Parameters.Read.ByteOffset.QuadPart, stack->Parameters.Read.Length};
   if (r.ByteCount == 0) {
@@ -367,10 +387,6 @@ NTSTATUS YmfsCommonRead(PIRP_CONTEXT IrpContext, PIRP Irp) {
     YmfsCompleteRequest(IrpContext, Irp, STATUS_SUCCESS);
     return STATUS_SUCCESS;
   }
-  PVCB vcb;
-  PFCB fcb;
-  PCCB ccb;
-  const TYPE_OF_OPEN type = YmfsDecodeFileObject(stack->FileObject, &vcb, &fcb, &ccb);
   // While the disc-change guard waits for privileged mode to end, only the volume handle reads.
   if (type != UserVolumeOpen && vcb && vcb->DiscChangeGuardDelayed && (vcb->VcbState & VCB_STATE_FLAG_PRIVILEGED_MODE)) {
     YmfsLog(2, 'D', vcb, u"Change disk system guard mode, Can't allow read.");
@@ -404,7 +420,7 @@ NTSTATUS YmfsCommonRead(PIRP_CONTEXT IrpContext, PIRP Irp) {
       break;
   }
   if (status == STATUS_PENDING) return status;
-  if (ccb && NT_ERROR(status) && status != STATUS_END_OF_FILE) ccb->CcbFlags |= CCB_FLAG_READ_FAILED;
+  MarkReadFailed(ccb, status);
   if (NT_SUCCESS(status) && !(Irp->Flags & IRP_PAGING_IO)) {
     if (stack->FileObject->Flags & FO_SYNCHRONOUS_IO) {
       stack->FileObject->CurrentByteOffset.QuadPart = r.Start + static_cast<LONGLONG>(Irp->IoStatus.Information);
@@ -414,6 +430,22 @@ NTSTATUS YmfsCommonRead(PIRP_CONTEXT IrpContext, PIRP Irp) {
   if (!NT_SUCCESS(status)) Irp->IoStatus.Information = 0;
   YmfsCompleteRequest(IrpContext, Irp, status);
   return status;
+}
+
+}  // namespace
+
+NTSTATUS YmfsCommonRead(PIRP_CONTEXT IrpContext, PIRP Irp) {
+  PVCB vcb;
+  PFCB fcb;
+  PCCB ccb;
+  const TYPE_OF_OPEN type = YmfsDecodeFileObject(IoGetCurrentIrpStackLocation(Irp)->FileObject, &vcb, &fcb, &ccb);
+  // A read that ends in an exception marks its handle as one that ends normally does.
+  return jov::SehTry([&] { return CommonRead(IrpContext, Irp, type, vcb, fcb, ccb); },
+                     [&](PEXCEPTION_POINTERS info) {
+                       MarkReadFailed(ccb, info->ExceptionRecord->ExceptionCode);
+                       return EXCEPTION_CONTINUE_SEARCH;
+                     },
+                     [] { return STATUS_SUCCESS; });
 }
 
 NTSTATUS YmfsPostStackOverflowRead(PIRP_CONTEXT IrpContext, PIRP Irp, PVOID FsContext) {

@@ -22,8 +22,9 @@ using YqeUtilityLib::YQEUtility;
 class Checker : public YQEUtility::SalvageCallback {
  public:
   Checker(YQEUtility& utility, uint32_t answer) : utility_(utility), answer_(answer) {}
-  uint32_t notifyStatus(uint32_t status, const std::vector<uint32_t>*, uint32_t*) override {
+  uint32_t notifyStatus(uint32_t status, const std::vector<uint32_t>* values, uint32_t*) override {
     statuses.push_back(status);
+    if (status == 1) finishValues = values ? *values : std::vector<uint32_t>{};
     std::vector<YQEUtility::RequiredFileInformation> files;
     listResults.push_back(utility_.getSalvageRequiredFile(files));
     return status == 0 ? 3 : answer_;
@@ -33,6 +34,7 @@ class Checker : public YQEUtility::SalvageCallback {
   void notifySalvageError(uint32_t result) override { errors.push_back(result); }
 
   std::vector<uint32_t> statuses, listResults, errors;
+  std::vector<uint32_t> finishValues;  // handed with SEARCH_FINISH
   std::vector<std::u16string> infos;
 
  private:
@@ -78,6 +80,7 @@ TEST_F(SalvageRoad, AVolumeOfThisSystemAloneHasNothingToSalvage) {
   EXPECT_TRUE(checker.infos.empty());
   ASSERT_FALSE(checker.statuses.empty());
   EXPECT_EQ(checker.statuses.back(), 1u) << "the end of the search is asked with no files";
+  EXPECT_TRUE(checker.finishValues.empty()) << "the search did not fail";
   for (uint32_t r : checker.listResults) EXPECT_EQ(r, 0u) << "the list is readable while the check asks";
   std::vector<YQEUtility::RequiredFileInformation> files;
   EXPECT_EQ(utility.getSalvageRequiredFile(files), 0x0F000103u);
@@ -91,6 +94,23 @@ TEST_F(SalvageRoad, AVolumeOfThisSystemAloneHasNothingToSalvage) {
   // merge mount.
   EXPECT_TRUE(log.contains("RWKFSCTL_SET_CARTRIDGE_SVG_STATUS set 1"));
   EXPECT_FALSE(log.contains("markVolumeDirty(FULL) error")) << log.text();
+}
+
+// A search that cannot write its EFE cache file (the setting names a folder that does not exist) fails:
+// the summary says so, and the end of the search is asked with the search's result.
+TEST_F(SalvageRoad, ASearchThatFailedEndsWithItsResult) {
+  ASSERT_NO_FATAL_FAILURE(WriteAndRemount({{u"a.bin", writer_testing::Pattern(5000, 1)}}));
+  fs::remove(CacheFolder());
+  LogTail log;
+  YQEUtility utility(u"E:", nullptr);
+  Checker checker(utility, 0);
+  EXPECT_EQ(utility.doSalvage(&checker), 0x0F00FFFFu) << log.text();
+  EXPECT_TRUE(log.contains("open error")) << log.text();
+  EXPECT_TRUE(log.contains(", ERROR,")) << log.text();
+  ASSERT_FALSE(checker.statuses.empty());
+  EXPECT_EQ(checker.statuses.back(), 1u);
+  EXPECT_EQ(checker.finishValues, std::vector<uint32_t>{0x0F000008u});
+  EXPECT_TRUE(checker.infos.empty());
 }
 
 // An earlier entry marked as written by Mac OS X 3.0 is counted and judged further by its allocation

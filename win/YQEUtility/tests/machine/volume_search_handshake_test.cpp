@@ -364,6 +364,31 @@ TEST_F(VolumeCheckHandshake, NothingFoundClosesWithoutAQuestion) {
   EXPECT_EQ(OperationLines(log.text()), (std::vector<std::string>{"1 [Volume Check]Completed searching roll-back points."}));
 }
 
+// A search that failed ends with its result: the message says the volume could not be checked, not
+// that it has no problem; Recovery stays disabled even beside files of an earlier search; Close
+// without a question.
+TEST_F(VolumeCheckHandshake, AFailedSearchSaysTheVolumeWasNotChecked) {
+  YQESalvageBDlg dialog(u'E', true, nullptr);
+  dialog.m_lockSettleMs = 0;
+  FakeSalvage engine(dialog);
+  engine.start([](FakeSalvage& e) {
+    const std::vector<uint32_t> failure{0x0F000008};
+    const Answer quit = e.ask(YQEVolumeSearchDlg::StatusSearchFinish, &failure);
+    e.end(quit.command == YQEVolumeSearchDlg::CommandQuit ? YQESalvageBDlg::kQuitResult : 1);
+  });
+  DialogDriver driver;
+  driver.when("the failed check", [](HWND d) { return IsCheck(d) && Enabled(d, IDCANCEL); }, [](HWND d) {
+    EXPECT_EQ(Text8(d, YQESalvageBDlg::kMessage),
+              "The search failed, and the volume could not be checked.\nClose the dialog, and then try again the "
+              "volume check.");
+    EXPECT_FALSE(Enabled(d, IDOK));
+    Click(d, IDCANCEL);
+  });
+  dialog.DoModal();
+  EXPECT_TRUE(driver.done());
+  EXPECT_EQ(dialog.m_result, YQESalvageBDlg::kQuitResult);
+}
+
 // Interrupt, "No" to the question (the search goes on), the files found and a read-only mount: only
 // the recovery to another medium or the copy is offered; the cancel returns the volume, once.
 TEST_F(VolumeCheckHandshake, StopResumeFoundAndCancelled) {

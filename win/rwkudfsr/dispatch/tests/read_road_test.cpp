@@ -131,6 +131,81 @@ TEST_F(ReadRoadTest, AFailingReadIsTriedAgainThenReportedAfterTheRequest) {
   Close(handle);
 }
 
+// A handle whose read failed lists its file in the cartridge memory's recovery-required list at its
+// cleanup, once, whether the read went through the cache (the failure leaves the read as an exception)
+// or around it; a read at the end of the file lists nothing. The list reaches the cartridge memory.
+TEST_F(ReadRoadTest, AHandleWhoseReadFailedListsItsFileAtItsCleanup) {
+  const auto files = tree::Content();
+  auto file = files.begin();
+  const struct {
+    const char* name;
+    ULONG options;
+    bool atTheEnd;
+    ULONG listed;  // the list's length after the handle's cleanup
+  } cases[] = {
+      {"around the cache", FILE_NO_INTERMEDIATE_BUFFERING, false, 1},
+      {"through the cache", 0, false, 2},
+      {"at the end of the file", 0, true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto& [path, content] = *file++;
+    HANDLE handle = nullptr;
+    ASSERT_EQ(Open(path, &handle, FILE_READ_DATA | SYNCHRONIZE,
+                   FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE | c.options),
+              STATUS_SUCCESS);
+    auto* fcb = static_cast<PFCB>(FileObjectOf(handle)->FsContext);
+    PVCB vcb = fcb->Vcb;
+    jov::emu::Fault fault;
+    fault.kind = jov::emu::FaultKind::kReadError;
+    fault.lba = 0;
+    fault.count = 0xFFFFFFFF;
+    fault.times = -1;
+    drive_->AddFault(fault);
+    // Two reads: the handle lists its file once.
+    for (int i = 0; i < 2; ++i) {
+      Bytes got;
+      const NTSTATUS status = Read(handle, c.atTheEnd ? static_cast<LONGLONG>(content.size()) : 0, 2048, &got);
+      if (c.atTheEnd) {
+        EXPECT_EQ(status, STATUS_END_OF_FILE);
+      } else {
+        EXPECT_FALSE(NT_SUCCESS(status)) << i;
+      }
+    }
+    drive_->ClearFaults();
+    drive_->ClearJournal();
+    Close(handle);
+    ASSERT_EQ(vcb->ulRecoveryReqListNum, c.listed);
+    EXPECT_EQ(vcb->RecoveryReqList[c.listed - 1] == fcb, !c.atTheEnd);
+    const auto journal = drive_->journal();
+    const auto attributeWrites = std::count_if(journal.entries().begin(), journal.entries().end(), [](const auto& e) {
+      return e.opcode() == 0x8D || e.opcode() == 0xDB;
+    });
+    EXPECT_EQ(attributeWrites > 0, !c.atTheEnd) << "the list written to the cartridge memory";
+    EXPECT_EQ(vcb->MountInfo.WriteProtectReasonFlags & RWKFS_WRITE_PROTECT_CM_CONDITIONS, 0u);
+  }
+}
+
+// The alarm and the drive log line a failed read left for later are made by the cleanup of a file
+// handle; a directory handle's cleanup leaves them.
+TEST_F(ReadRoadTest, AFileHandlesCleanupMakesTheDelayedReports) {
+  const auto files = tree::Content();
+  for (const bool directory : {true, false}) {
+    SCOPED_TRACE(directory ? "a directory" : "a file");
+    HANDLE handle = nullptr;
+    ASSERT_EQ(Open(directory ? u"\\docs" : files.begin()->first, &handle, FILE_READ_DATA | SYNCHRONIZE,
+                   FILE_SYNCHRONOUS_IO_NONALERT | (directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE)),
+              STATUS_SUCCESS);
+    PVCB vcb = static_cast<PFCB>(FileObjectOf(handle)->FsContext)->Vcb;
+    vcb->PendingAlarmKind = vcb->PendingIoErrorKind = 3;
+    vcb->PendingAlarmSlot = vcb->PendingIoErrorSlot = vcb->SlotNumber;
+    Close(handle);
+    EXPECT_EQ(vcb->PendingAlarmKind, directory ? 3u : 0u);
+    EXPECT_EQ(vcb->PendingIoErrorKind, directory ? 3u : 0u);
+    EXPECT_EQ(vcb->PendingAlarmSlot, directory ? vcb->SlotNumber : 0xFFFFFFFF);
+  }
+}
+
 // A read issued with little stack left (a thread of 28 KiB, less than the read and the disc I/O under
 // it take) is done by a worker with a fresh stack while the caller waits: cached and not, the bytes as
 // laid down, the file position moved as for any synchronous read.
