@@ -15,10 +15,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <iostream>
 #include <map>
-#include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "ExplorerTabPane.h"
 #include "JOVDriveObject.h"
