@@ -54,6 +54,7 @@ set(JOV_UNITY_ALONE
   project/Divar/JOVTreeModelUpdate.cpp
   project/Divar/JOVTreeView.cpp
   project/Divar/MainWindow.cpp
+  project/Divar/tests/drive_arrival_road_test.cpp
   project/Divar/tests/job_table_view_test.cpp
   project/Divar/tests/tree_views_test.cpp
   project/RWKWriter/BLXKKZE/CorlithFileIO/WriterThread/FileRead.cpp

@@ -193,13 +193,24 @@ bool JOVDriveObject::mediaCheck() {
   HANDLE handle = INVALID_HANDLE_VALUE;
   const bool opened = libDrive->openVolume(driveRoot, false, &handle, false);
   bool present = false;
+  bool found = false;
   if (opened && libDrive->checkMediaExist(&handle, present)) {
-    if (!mediaIn && present) clearMountInformationCache();
+    found = !mediaIn && present;
+    if (found) clearMountInformationCache();
     if (present != mediaIn) DRIVE_LOG(u"JOVDriveObject::mediaCheck", u"bMediaIn_ = %d", present ? 1 : 0);
     mediaIn = present;
   }
   if (handle != INVALID_HANDLE_VALUE) libDrive->closeVolume(&handle);
+  if (found && std::exchange(reportMedium, false)) {
+    statusChanged = true;
+    getCachedVolumeLabel();
+  }
   return opened;
+}
+
+void JOVDriveObject::reportMediumOnceFound() {
+  std::lock_guard lock(driveMutex);
+  reportMedium = !mediaIn;
 }
 
 bool JOVDriveObject::setMediaIn(bool insertion) {
@@ -214,6 +225,7 @@ bool JOVDriveObject::setMediaIn(bool insertion) {
     }
     if (insertion && present) {
       mediaIn = true;
+      reportMedium = false;  // the insertion's handler tells the windows
       refreshMountInformation();
       return true;
     }

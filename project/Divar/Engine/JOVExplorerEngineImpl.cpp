@@ -429,8 +429,15 @@ void JOVExplorerEngineImpl::mediaInject(const std::u16string& drive) {
       }
       return;
     }
-    if (addDriveObject(root)) {
+    if (auto made = addDriveObject(root)) {
       ENGINE_LOG(DivarLog::kInfo, kFunction, u"%s is JOV", root.c_str());
+      // The windows ask the new drive for its label as soon as they hear of it: its medium is tested
+      // first, and its label read begins. A medium not found yet is reported once the idle check finds it.
+      if (made->setMediaIn(true)) {
+        made->getCachedVolumeLabel();
+      } else {
+        made->reportMediumOnceFound();
+      }
       notify([&](IEngineEvent& sink) {
         sink.doev_driveConnected(root);
         sink.doev_mediaInject(root);

@@ -166,6 +166,39 @@ TEST_F(DriveObjectTest, MediumOutAndInWithJovcart) {
   EXPECT_EQ(object_->getMediaType(), 1);
 }
 
+// A drive the windows know of without its medium: the check that finds the medium marks the status
+// changed once (the engine's idle work then tells the windows) and reads the label, which the engine
+// hears of. A drive not so marked leaves the report to the insertion's handler.
+TEST_F(DriveObjectTest, AMediumFoundByTheCheckIsReportedWhenTheWindowsWaitForIt) {
+  for (const bool waited : {true, false}) {
+    SCOPED_TRACE(waited ? "the windows wait for the medium" : "the insertion reports it");
+    ASSERT_NO_FATAL_FAILURE(Jovcart({"eject", "unit0"}));
+    auto object = std::make_shared<JOVDriveObject>(u"E:", engine_);
+    bool driveError = false;
+    ASSERT_TRUE(object->checkDrive(driveError));
+    ASSERT_FALSE(object->isMediaIn());
+    if (waited) object->reportMediumOnceFound();
+    EXPECT_TRUE(object->checkDrive(driveError));
+    EXPECT_FALSE(object->isStatusChanged()) << "no medium yet";
+
+    ASSERT_NO_FATAL_FAILURE(Jovcart({"load", "k300", "unit0"}));
+    const int reads = engine_->labelReads;
+    EXPECT_TRUE(object->checkDrive(driveError));
+    EXPECT_TRUE(object->isMediaIn());
+    EXPECT_EQ(object->isStatusChanged(), waited);
+    EXPECT_TRUE(object->checkDrive(driveError));
+    EXPECT_FALSE(object->isStatusChanged()) << "reported once";
+    for (int i = 0; i < 600 && waited && engine_->labelReads == reads; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::u16string label;
+    ASSERT_TRUE(drive_.getVolumeLabel(u"E:", label));
+    if (waited) EXPECT_EQ(object->getCachedVolumeLabel(), label);
+    object.reset();  // waits for its label read
+    EXPECT_EQ(engine_->labelReads - reads, waited ? 1 : 0);
+  }
+}
+
 TEST_F(DriveObjectTest, CartridgeKinds) {
   struct Kind {
     const char* medium;
