@@ -40,8 +40,7 @@ IO_STATUS_BLOCK Result(NTSTATUS status, ULONG_PTR information = 0) {
 bool ReadOnlyOpen(PFILE_OBJECT fileObject) { return !fileObject->WriteAccess && !fileObject->DeleteAccess; }
 
 bool IsPrivilegedCaller(PVCB Vcb) {
-  return (Vcb->VcbState & VCB_STATE_FLAG_PRIVILEGED_MODE) && Vcb->PrivilegedProcessID &&
-         Vcb->PrivilegedProcessID == PsGetCurrentProcessId();
+  return (Vcb->VcbState & VCB_STATE_FLAG_PRIVILEGED_MODE) && YmfsIsPrivilegedProcess(Vcb);
 }
 
 struct EntryKind {
@@ -82,7 +81,7 @@ NTSTATUS CheckCount(PIRP_CONTEXT IrpContext, PVCB Vcb, bool Directory, const Ent
                     PBOOLEAN Written) {
   if (YmfsCheckFileNum(IrpContext, Vcb, Directory ? 0 : 1, Directory ? 1 : 0)) return STATUS_SUCCESS;
   Report(Vcb, Kind, u"because the number of files/folders exceeds the limit.", Name, Written);
-  const LONG files = static_cast<LONG>(Vcb->FileCounts - Vcb->StreamFileCounts - Vcb->ReservedFileCounts);
+  const LONG files = static_cast<LONG>(Vcb->FileCounts - Vcb->StreamFileCounts - Vcb->UncountedFileCounts);
   const LONG dirs = static_cast<LONG>(Vcb->DirCounts - Vcb->StreamDirCounts);
   const UCHAR medium = Vcb->MountInfo.MediumType;
   if (Vcb->MaxFileNumForADMedia && (medium == 0xF1 || medium == 0xF2)) {
@@ -334,8 +333,9 @@ IO_STATUS_BLOCK YmfsCreateNewFile(PIRP_CONTEXT IrpContext, PFILE_OBJECT FileObje
       MarkNewEntryDirty(IrpContext, stream ? nullptr : Parent, c.Node, true);
       ++Vcb->FileCounts;
       if (proxy) {
+        // Counted as a file and as one left out: the volume's file count stays what it was.
         c.Node->FcbState |= FCB_STATE_PROXY_FILE;
-        ++Vcb->ReservedFileCounts;
+        ++Vcb->UncountedFileCounts;
       }
       if (stream) {
         ++Vcb->StreamFileCounts;
