@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dispatch/dispatch.h"
+#include "dispatch/file_information.h"
 #include "drive/drive_command.h"
 #include "structures/file_alloc.h"
 #include "structures/file_entry.h"
@@ -38,10 +39,6 @@ IO_STATUS_BLOCK Result(NTSTATUS status, ULONG_PTR information = 0) {
 }
 
 bool ReadOnlyOpen(PFILE_OBJECT fileObject) { return !fileObject->WriteAccess && !fileObject->DeleteAccess; }
-
-bool IsPrivilegedCaller(PVCB Vcb) {
-  return (Vcb->VcbState & VCB_STATE_FLAG_PRIVILEGED_MODE) && YmfsIsPrivilegedProcess(Vcb);
-}
 
 struct EntryKind {
   PCWSTR Title;
@@ -353,7 +350,7 @@ IO_STATUS_BLOCK YmfsCreateNewFile(PIRP_CONTEXT IrpContext, PFILE_OBJECT FileObje
       return Result(s);
     }
     if (NTSTATUS s = CheckWritable(Vcb); !NT_SUCCESS(s)) return Result(s);
-    if (proxy && !IsPrivilegedCaller(Vcb)) {
+    if (proxy && !fileinfo::PrivilegedCaller(Vcb)) {
       YmfsLog(1, 'I', Vcb, u"create $proxy File [STATUS_ACCESS_DENIED] IsPrivilegedAccess[%d]", 0);
       return Result(STATUS_ACCESS_DENIED);
     }
