@@ -2018,19 +2018,24 @@ struct FuseBridge::Mount {
   bool CloseFlushedIt(const OpenFile* open) {
     return open->end > 0 && WriterFlushesAtClose() && NoContainer();
   }
-  // True when the volume's root lists no "$$"; false when it does or the listing fails.
+  // True when the volume's root holds no "$$"; false when it does or the root cannot be opened. The
+  // driver lists "$$" to the writer alone, and the filter refuses it as a whole path: it is opened by
+  // its name relative to the root.
   bool NoContainer() {
     HANDLE root = nullptr;
     NTSTATUS status = OpenObject(VolumeName() + u"\\", FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE, &root);
     if (!NT_SUCCESS(status)) return false;
     std::u16string name = u"$$";
-    UNICODE_STRING pattern = MakeUnicodeString(name);
-    alignas(8) uint8_t entry[512];
+    UNICODE_STRING text = MakeUnicodeString(name);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
     IO_STATUS_BLOCK io{};
-    status = ZwQueryDirectoryFile(root, nullptr, nullptr, nullptr, &io, entry, sizeof entry, FileDirectoryInformation, TRUE,
-                                  &pattern, TRUE);
+    HANDLE container = nullptr;
+    status = ZwCreateFile(&container, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &io, nullptr, 0, kShareAll, FILE_OPEN,
+                          FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (NT_SUCCESS(status)) ZwClose(container);
     ZwClose(root);
-    return status == STATUS_NO_SUCH_FILE || status == STATUS_NO_MORE_FILES;
+    return status == STATUS_OBJECT_NAME_NOT_FOUND;
   }
   static bool WriterFlushesAtClose() {
     HKEY key = nullptr;

@@ -12,7 +12,7 @@
 namespace {
 
 // Files the privileged writer reserved are counted apart: the same bit marks them.
-constexpr ULONG kReservedFile = FCB_STATE_UNCOUNTED;
+constexpr ULONG kReservedFile = FCB_STATE_PROXY_FILE;
 constexpr ULONG kUniqueIdRecord = 9;
 constexpr USHORT kLongestComponent = 510;
 

@@ -33,7 +33,7 @@ constexpr ULONG kMaxPathBytes = 0xFFFE;
 ULONG Minus(ULONG a, ULONG b) { return a > b ? a - b : 0; }
 
 bool Dismounted(PVCB Vcb) { return Vcb->VcbCondition != VcbGood || (Vcb->VcbState & VCB_STATE_FLAG_DISMOUNTED); }
-bool IsReserved(PFCB Fcb) { return (Fcb->FcbState & FCB_STATE_UNCOUNTED) != 0; }
+bool IsReserved(PFCB Fcb) { return (Fcb->FcbState & FCB_STATE_PROXY_FILE) != 0; }
 bool IsRoot(PFCB Fcb) { return Fcb->Header.NodeTypeCode == YMFS_NTC_ROOT_DCB; }
 
 // Runs the step; an exception ends it with its code after the step's line.
@@ -374,7 +374,7 @@ NTSTATUS RwkfsrGetFileNodeList(PIRP_CONTEXT IrpContext, PIRP Irp) {
   if (NTSTATUS s = ResolvePath(r, path, tooLong, &start); !NT_SUCCESS(s)) return r.Complete(s);
 
   // The listable nodes of the whole volume; the walk raises it should it find more.
-  ULONG total = Minus(Minus(Minus(vcb->DirCounts + vcb->FileCounts, vcb->ReservedFileCounts), vcb->StreamDirCounts),
+  ULONG total = Minus(Minus(Minus(vcb->DirCounts + vcb->FileCounts, vcb->UncountedFileCounts), vcb->StreamDirCounts),
                       vcb->StreamFileCounts);
   const ULONG slots = (r.OutputLength - kListHeadSize) / kNodeInfoSize;
   ULONG returned = 0;

@@ -54,7 +54,7 @@ NTSTATUS RwkfsrGetFileCount(PIRP_CONTEXT IrpContext, PIRP Irp) {
   if (NTSTATUS s = RequireOutput(r, sizeof(RWKFS_FILE_COUNT)); !NT_SUCCESS(s)) return s;
   PVCB vcb = r.Vcb;
   RWKFS_FILE_COUNT count{};
-  count.NumberOfFiles = Minus(Minus(vcb->FileCounts, vcb->ReservedFileCounts), vcb->StreamFileCounts);
+  count.NumberOfFiles = Minus(Minus(vcb->FileCounts, vcb->UncountedFileCounts), vcb->StreamFileCounts);
   count.NumberOfDirectories = Minus(vcb->DirCounts, vcb->StreamDirCounts);
   return r.Complete(STATUS_SUCCESS, r.WriteOutput(0, &count, sizeof(count)));
 }

@@ -43,7 +43,7 @@ void CancelDeletion(PVCB Vcb, PFCB Fcb) {
   } else {
     ++Vcb->FileCounts;
     if (YmfsIsStream(Fcb)) ++Vcb->StreamFileCounts;
-    if (Fcb->FcbState & FCB_STATE_UNCOUNTED) ++Vcb->UncountedFileCounts;
+    if (Fcb->FcbState & FCB_STATE_PROXY_FILE) ++Vcb->UncountedFileCounts;
   }
   YmfsLog(1, 'I', Vcb, u"Delete pending cancelled: the volume is write-protected. %wZ", &Fcb->ExactCaseLongName);
 }

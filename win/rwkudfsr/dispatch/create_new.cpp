@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dispatch/dispatch.h"
+#include "dispatch/file_information.h"
 #include "drive/drive_command.h"
 #include "structures/file_alloc.h"
 #include "structures/file_entry.h"
@@ -38,11 +39,6 @@ IO_STATUS_BLOCK Result(NTSTATUS status, ULONG_PTR information = 0) {
 }
 
 bool ReadOnlyOpen(PFILE_OBJECT fileObject) { return !fileObject->WriteAccess && !fileObject->DeleteAccess; }
-
-bool IsPrivilegedCaller(PVCB Vcb) {
-  return (Vcb->VcbState & VCB_STATE_FLAG_PRIVILEGED_MODE) && Vcb->PrivilegedProcessID &&
-         Vcb->PrivilegedProcessID == PsGetCurrentProcessId();
-}
 
 struct EntryKind {
   PCWSTR Title;
@@ -82,7 +78,7 @@ NTSTATUS CheckCount(PIRP_CONTEXT IrpContext, PVCB Vcb, bool Directory, const Ent
                     PBOOLEAN Written) {
   if (YmfsCheckFileNum(IrpContext, Vcb, Directory ? 0 : 1, Directory ? 1 : 0)) return STATUS_SUCCESS;
   Report(Vcb, Kind, u"because the number of files/folders exceeds the limit.", Name, Written);
-  const LONG files = static_cast<LONG>(Vcb->FileCounts - Vcb->StreamFileCounts - Vcb->ReservedFileCounts);
+  const LONG files = static_cast<LONG>(Vcb->FileCounts - Vcb->StreamFileCounts - Vcb->UncountedFileCounts);
   const LONG dirs = static_cast<LONG>(Vcb->DirCounts - Vcb->StreamDirCounts);
   const UCHAR medium = Vcb->MountInfo.MediumType;
   if (Vcb->MaxFileNumForADMedia && (medium == 0xF1 || medium == 0xF2)) {
@@ -334,8 +330,9 @@ IO_STATUS_BLOCK YmfsCreateNewFile(PIRP_CONTEXT IrpContext, PFILE_OBJECT FileObje
       MarkNewEntryDirty(IrpContext, stream ? nullptr : Parent, c.Node, true);
       ++Vcb->FileCounts;
       if (proxy) {
+        // Counted as a file and as one left out: the volume's file count stays what it was.
         c.Node->FcbState |= FCB_STATE_PROXY_FILE;
-        ++Vcb->ReservedFileCounts;
+        ++Vcb->UncountedFileCounts;
       }
       if (stream) {
         ++Vcb->StreamFileCounts;
@@ -353,7 +350,7 @@ IO_STATUS_BLOCK YmfsCreateNewFile(PIRP_CONTEXT IrpContext, PFILE_OBJECT FileObje
       return Result(s);
     }
     if (NTSTATUS s = CheckWritable(Vcb); !NT_SUCCESS(s)) return Result(s);
-    if (proxy && !IsPrivilegedCaller(Vcb)) {
+    if (proxy && !fileinfo::PrivilegedCaller(Vcb)) {
       YmfsLog(1, 'I', Vcb, u"create $proxy File [STATUS_ACCESS_DENIED] IsPrivilegedAccess[%d]", 0);
       return Result(STATUS_ACCESS_DENIED);
     }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "dispatch/dispatch.h"
+#include "dispatch/file_information.h"
 #include "drive/non_cached_io.h"
 #include "support/driver_pool.h"
 #include "support/error_log.h"
@@ -87,6 +88,7 @@ void FillEntry(PUCHAR At, FILE_INFORMATION_CLASS Class, PFCB Node, ULONG Index, 
 }
 
 bool Visible(PVCB Vcb, PFCB Node) {
+  if ((Node->FcbState & FCB_STATE_PROXY_FILE) && !fileinfo::PrivilegedCaller(Vcb)) return false;
   if (Node->FcbCondition != FcbGood && Node->FcbCondition != FcbNeedsToBeVerified) {
     if (Node->ExactCaseLongName.Buffer) {
       YmfsLog(1, 'W', Vcb, u"Skip orphan Node[%llX](%d):%wZ", Node->UniqueID, Node->FcbCondition,

@@ -63,7 +63,7 @@ BOOLEAN FastQuery(PFILE_OBJECT FileObject, BOOLEAN Wait, PIO_STATUS_BLOCK IoStat
     YmfsLog(2, 'D', vcb, u"try_return go to try_exit.");
     return FALSE;
   }
-  if ((fcb->FcbState & fileinfo::kProxyFile) && YmfsIsFile(fcb) && !fileinfo::PrivilegedCaller(vcb)) {
+  if ((fcb->FcbState & FCB_STATE_PROXY_FILE) && YmfsIsFile(fcb) && !fileinfo::PrivilegedCaller(vcb)) {
     YmfsLog(1, 'I', vcb, u"$proxy File is need to enter PrivilegedAccess");
     return FALSE;
   }

@@ -11,7 +11,6 @@ namespace fileinfo {
 
 // FcbState bits as the information requests use them.
 constexpr ULONG kTruncateAtCleanup = 0x00000002;   // cleanup cuts the allocation to the file size
-constexpr ULONG kProxyFile = 0x00000400;           // the file "$$" of the root
 constexpr ULONG kDirEntriesDirty = 0x01000000;     // the directory's FIDs are rewritten
 constexpr ULONG kFeDirty = 0x02000000;             // the file entry is rewritten
 constexpr ULONG kAllocationDirty = 0x04000000;     // the allocation descriptors are rewritten
@@ -40,8 +39,7 @@ inline ULONG ReportedAttributes(PFCB Fcb, ULONG Stored) {
 
 // The calling process is the volume's privileged process in privileged mode.
 inline bool PrivilegedCaller(PVCB Vcb) {
-  return (Vcb->VcbState & VCB_STATE_FLAG_PRIVILEGED_MODE) && Vcb->PrivilegedProcessID &&
-         Vcb->PrivilegedProcessID == PsGetCurrentProcessId();
+  return (Vcb->VcbState & VCB_STATE_FLAG_PRIVILEGED_MODE) && YmfsIsPrivilegedProcess(Vcb);
 }
 
 // The root directory's network-open time: 1980-01-01 00:00 local time as system time.

@@ -134,11 +134,12 @@ bool InList(PDCB Parent, PFCB Fcb) {
 void DisposeCollided(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB Collided) {
   const bool file = YmfsIsFile(Collided);
   const bool stream = YmfsIsStream(Collided);
-  ULONG* count = file ? ((Collided->FcbState & fileinfo::kProxyFile) ? &Vcb->ReservedFileCounts
-                         : stream                                   ? &Vcb->StreamFileCounts
-                                                                    : &Vcb->FileCounts)
-                      : (stream ? &Vcb->StreamDirCounts : &Vcb->DirCounts);
-  if (*count) --*count;
+  const auto lower = [](ULONG& count) {
+    if (count) --count;
+  };
+  lower(file ? Vcb->FileCounts : Vcb->DirCounts);
+  if (stream) lower(file ? Vcb->StreamFileCounts : Vcb->StreamDirCounts);
+  if (file && (Collided->FcbState & FCB_STATE_PROXY_FILE)) lower(Vcb->UncountedFileCounts);
   MarkBad(Collided);
   if (Collided->OpenCount == 0) {
     if (file) YmfsTruncateFileAllocation(IrpContext, Collided, 0);

@@ -33,7 +33,7 @@ std::u16string ReportName(PFCB Fcb) {
   return std::u16string(name.Buffer, std::min<USHORT>(name.Length / sizeof(WCHAR), 255));
 }
 
-bool IsProxy(PFCB Fcb) { return YmfsIsFile(Fcb) && (Fcb->FcbState & fileinfo::kProxyFile); }
+bool IsProxy(PFCB Fcb) { return YmfsIsFile(Fcb) && (Fcb->FcbState & FCB_STATE_PROXY_FILE); }
 
 void MarkEntryDirty(PIRP_CONTEXT IrpContext, PFCB Fcb) {
   Fcb->FcbState |= fileinfo::kFeDirty;

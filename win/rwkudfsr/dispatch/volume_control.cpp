@@ -200,7 +200,7 @@ NTSTATUS YmfsInvalidateVolumes(PIRP Irp) {
 }
 
 void RwkfsAddToGhostList(PVCB Vcb, PFCB Fcb) {
-  if (Fcb->FcbState & FCB_STATE_UNCOUNTED) return;
+  if (Fcb->FcbState & FCB_STATE_PROXY_FILE) return;
   if (Fcb->FcbState & FCB_STATE_GHOST) {
     YmfsGhostLeavesList(Vcb, Fcb);
     RemoveEntryList(&Fcb->GhostLinks);

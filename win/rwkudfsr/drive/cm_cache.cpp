@@ -325,6 +325,6 @@ NTSTATUS RwkfsrGetVolumeSizeInByteForCM(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHA
 }
 
 void YmfsGetLvidFileDirCounts(PVCB Vcb, PULONG Files, PULONG Dirs) {
-  if (Files) *Files = Vcb->FileCounts - Vcb->DeletePendingCount - Vcb->StreamFileCounts - RwkfsCountGhostFiles(Vcb);
+  if (Files) *Files = Vcb->FileCounts - Vcb->UncountedFileCounts - Vcb->StreamFileCounts - RwkfsCountGhostFiles(Vcb);
   if (Dirs) *Dirs = Vcb->DirCounts - Vcb->StreamDirCounts;
 }

@@ -232,7 +232,7 @@ NTSTATUS ReadBackRewritable(const YmfsFormatDisc& f, const EraseParts& p) {
   Vcb->FsdSize = 4096;
   if (Vcb->RootDcb) YmfsTearDownFcbTree(f.irpContext, Vcb);
   Vcb->RootDcb = nullptr;
-  Vcb->FileCounts = Vcb->DirCounts = Vcb->StreamFileCounts = Vcb->StreamDirCounts = 0;
+  Vcb->FileCounts = Vcb->DirCounts = Vcb->StreamFileCounts = Vcb->StreamDirCounts = Vcb->UncountedFileCounts = 0;
   Vcb->ReservedFileCounts = Vcb->ReservedDirCounts = 0;
   for (ULONG i = 0; i < 2; ++i) {
     Vcb->Metadata.BlockBuffers[i].Free();

@@ -190,7 +190,7 @@ void IntegritySequence(const Layout& l, PUCHAR Buffer) {
   YmfsMakeEntityId(Vcb, use.ImplementationId, YMFS_ENTITY_IMPLEMENTATION, UDF_TAG_LVID);
   if (l.hasImage) {
     use.NumberOfFiles =
-        Vcb->FileCounts - Vcb->ReservedFileCounts - Vcb->StreamFileCounts - RwkfsCountGhostFiles(Vcb);
+        Vcb->FileCounts - Vcb->UncountedFileCounts - Vcb->StreamFileCounts - RwkfsCountGhostFiles(Vcb);
     use.NumberOfDirectories = Vcb->DirCounts - Vcb->StreamDirCounts;
   } else {
     use.NumberOfDirectories = 1;

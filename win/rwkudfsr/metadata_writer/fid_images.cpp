@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr ULONG kNotRecorded = FCB_STATE_DELETE_ON_CLOSE | FCB_STATE_GHOST | FCB_STATE_UNCOUNTED;
+constexpr ULONG kNotRecorded = FCB_STATE_DELETE_ON_CLOSE | FCB_STATE_GHOST | FCB_STATE_PROXY_FILE;
 constexpr UCHAR kParentOfDirectory = 0x0A;  // directory and parent
 constexpr UCHAR kParentOfFile = 0x08;
 
@@ -349,7 +349,7 @@ NTSTATUS RwkfsCalcStreamFileInfo(PIRP_CONTEXT IrpContext, PFCB Fcb, ULONG Index,
       ForEachChild(dir, [&](PFCB child) {
         // A stream deleted on close still counts while a handle is open on it.
         const bool deleted = (child->FcbState & FCB_STATE_DELETE_ON_CLOSE) && child->UncleanCount == 0;
-        if (!IsStreamFile(child) || deleted || (child->FcbState & (FCB_STATE_GHOST | FCB_STATE_UNCOUNTED)) ||
+        if (!IsStreamFile(child) || deleted || (child->FcbState & (FCB_STATE_GHOST | FCB_STATE_PROXY_FILE)) ||
             child->MainFcb != Fcb)
           return;
         consider(child->StreamIndex, &child->ExactCaseLongName);

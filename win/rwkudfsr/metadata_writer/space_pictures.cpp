@@ -22,7 +22,7 @@
 namespace {
 
 constexpr ULONG kNone = 0xFFFFFFFF;
-constexpr ULONG kNotRecorded = FCB_STATE_DELETE_ON_CLOSE | FCB_STATE_GHOST | FCB_STATE_UNCOUNTED;
+constexpr ULONG kNotRecorded = FCB_STATE_DELETE_ON_CLOSE | FCB_STATE_GHOST | FCB_STATE_PROXY_FILE;
 constexpr ULONG kBlockSectors = 32;
 constexpr ULONG kFidPositionUnit = 128;
 constexpr ULONG kTempTag = jov::PoolTag("Mq15");

@@ -59,7 +59,7 @@ struct LvidReaderState {
       : MountInfo(Vcb->MountInfo),
         LvidLsn(Vcb->PhysicalPartition.LvidLsn),
         FileUniqueID(Vcb->FileUniqueID),
-        Counts{Vcb->FileCounts, Vcb->DirCounts, Vcb->StreamFileCounts, Vcb->StreamDirCounts, Vcb->DeletePendingCount},
+        Counts{Vcb->FileCounts, Vcb->DirCounts, Vcb->StreamFileCounts, Vcb->StreamDirCounts, Vcb->UncountedFileCounts},
         UdfRevision(Vcb->UdfRevision),
         LvidInfo(Vcb->LvidInfo),
         IsolatedVolume(Vcb->IsolatedVolume),
@@ -76,7 +76,7 @@ struct LvidReaderState {
     Vcb->DirCounts = Counts[1];
     Vcb->StreamFileCounts = Counts[2];
     Vcb->StreamDirCounts = Counts[3];
-    Vcb->DeletePendingCount = Counts[4];
+    Vcb->UncountedFileCounts = Counts[4];
     Vcb->UdfRevision = UdfRevision;
     Vcb->LvidInfo = LvidInfo;
     Vcb->IsolatedVolume = IsolatedVolume;

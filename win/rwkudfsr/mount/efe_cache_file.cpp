@@ -126,8 +126,8 @@ bool NamePresent(PIRP_CONTEXT IrpContext, PVCB Vcb, PDCB Parent, PCUNICODE_STRIN
         },
         [](EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }, [](NTSTATUS) { return false; });
     if (!verified) return false;
-    return !(node->FcbState & FCB_STATE_UNCOUNTED) ||
-           ((Vcb->VcbState & VCB_STATE_FLAG_PRIVILEGED_MODE) && PsGetCurrentProcessId() == Vcb->PrivilegedProcessID);
+    return !(node->FcbState & FCB_STATE_PROXY_FILE) ||
+           ((Vcb->VcbState & VCB_STATE_FLAG_PRIVILEGED_MODE) && YmfsIsPrivilegedProcess(Vcb));
   };
   auto equal = [&](PFCB node) {
     return takesPart(node) && YmfsIsFile(node) && RtlEqualUnicodeString(&node->LongName.Unicode, &upper, FALSE);
@@ -316,7 +316,7 @@ NTSTATUS RwkfsrParseEFECacheFile(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR File,
     }
 
     ++Vcb->FileCounts;
-    if (fcb->FcbState & FCB_STATE_UNCOUNTED) ++Vcb->DeletePendingCount;
+    if (fcb->FcbState & FCB_STATE_PROXY_FILE) ++Vcb->UncountedFileCounts;
     if (fcb->FcbState & FCB_STATE_HAS_STREAMS) {
       ++Vcb->DirCounts;
       ++Vcb->StreamDirCounts;
@@ -325,13 +325,13 @@ NTSTATUS RwkfsrParseEFECacheFile(PIRP_CONTEXT IrpContext, PVCB Vcb, PUCHAR File,
         for (PLIST_ENTRY l = head->Flink; l != head; l = l->Flink) {
           ++Vcb->FileCounts;
           ++Vcb->StreamFileCounts;
-          if (CONTAINING_RECORD(l, FCB, ParentDcbLinks)->FcbState & FCB_STATE_UNCOUNTED) ++Vcb->DeletePendingCount;
+          if (CONTAINING_RECORD(l, FCB, ParentDcbLinks)->FcbState & FCB_STATE_PROXY_FILE) ++Vcb->UncountedFileCounts;
         }
       }
     }
     if (!YmfsCheckFileNum(IrpContext, Vcb, 0, 0)) {
       YmfsLog(1, 'W', Vcb, u"Over Max Files(%d)/Dirs(%d) Setting Num:%d",
-              Vcb->FileCounts - Vcb->StreamFileCounts - Vcb->DeletePendingCount + Vcb->ReservedFileCounts,
+              Vcb->FileCounts - Vcb->StreamFileCounts - Vcb->UncountedFileCounts + Vcb->ReservedFileCounts,
               Vcb->DirCounts - Vcb->StreamDirCounts + Vcb->ReservedDirCounts, Vcb->MaxFileNumForADMedia);
       // The volume is not to be written; an access mode already restricted (raw, read-only) stays.
       Vcb->MountInfo.WriteProtectReasonFlags |= RWKFS_WRITE_PROTECT_FILE_STRUCTURE;

@@ -29,7 +29,7 @@ void MarkStreamFile(PVCB vcb, ULONG& state) {
   state |= FCB_STATE_DELETE_PENDING;
   --vcb->FileCounts;
   --vcb->StreamFileCounts;
-  if (state & FCB_STATE_UNCOUNTED) --vcb->UncountedFileCounts;
+  if (state & FCB_STATE_PROXY_FILE) --vcb->UncountedFileCounts;
 }
 
 // A stream directory with state word `state` (its own, or StreamDirState of a main file without a
@@ -142,7 +142,7 @@ void MarkDeletePendingSubtree(PIRP_CONTEXT IrpContext, PFCB Fcb) {
 
   if (YmfsIsFile(Fcb)) {
     --vcb->FileCounts;
-    if (Fcb->FcbState & FCB_STATE_UNCOUNTED) --vcb->UncountedFileCounts;
+    if (Fcb->FcbState & FCB_STATE_PROXY_FILE) --vcb->UncountedFileCounts;
   } else {
     --vcb->DirCounts;
     if (YmfsIsStream(Fcb)) --vcb->StreamDirCounts;

@@ -335,6 +335,8 @@ struct VCB {
   // The ghost file the writer's last allocation rebuild matched: the next rebuild searches from there.
   // An FCB that leaves the ghost list hands the cursor to the one before it.
   PFCB LastRebuiltGhostFcb;
+  // Files counted in FileCounts whose FcbState has FCB_STATE_PROXY_FILE: the integrity descriptor,
+  // the file limit and the file counts the volume reports leave them out.
   ULONG UncountedFileCounts;
   UCHAR DiskFull;
   UCHAR AutoFormatInProgress;  // the next disc of the cartridge is being formatted
@@ -407,7 +409,6 @@ struct VCB {
   UCHAR VolTypeInfo;  // bit 4: volume type 1; bit 7: the type is DefaultVolumeType
   ULONG MediaUniqueId;
   TIME_FIELDS FormatTime;
-  ULONG DeletePendingCount;
   UNICODE_STRING VolumeLabel;
   WCHAR VolumeSetIdentifierWide[49];  // characters 16-47: the medium identifier
   ULONG64 LastAlarmCheckTick;
@@ -592,7 +593,9 @@ constexpr ULONG FCB_STATE_DELETE_ON_CLOSE = 0x00000001;
 constexpr ULONG FCB_STATE_CLIPPED = 0x00000010;
 constexpr ULONG FCB_STATE_NAMES_IN_TREE = 0x00000100;
 constexpr ULONG FCB_STATE_GHOST = 0x00000200;
-constexpr ULONG FCB_STATE_UNCOUNTED = 0x00000400;
+// The proxy file "$$" of the root, the privileged writer's packed container: left out of the volume's
+// counts, never recorded on the disc, and seen, queried and deleted only by the privileged process.
+constexpr ULONG FCB_STATE_PROXY_FILE = 0x00000400;
 constexpr ULONG FCB_STATE_SHORT_BASE_LOWER = 0x00001000;
 constexpr ULONG FCB_STATE_SHORT_EXT_LOWER = 0x00002000;
 constexpr ULONG FCB_STATE_UNSUPPORTED = 0x00004000;

@@ -40,7 +40,7 @@ ULONG64 YmfsrUpdateUniqueId(PIRP_CONTEXT IrpContext, PVCB Vcb) {
     YmfsLog(1, 'I', Vcb, u"Vcb->FileUniqueID %llx < 0x1C", Vcb->FileUniqueID);
     Vcb->FileUniqueID = 0x1C;
   }
-  const ULONG fileDirNum = Vcb->FileCounts + Vcb->DirCounts - Vcb->DeletePendingCount - Vcb->StreamFileCounts -
+  const ULONG fileDirNum = Vcb->FileCounts + Vcb->DirCounts - Vcb->UncountedFileCounts - Vcb->StreamFileCounts -
                            Vcb->StreamDirCounts;
   if (fileDirNum > 0x80000000) {
     YmfsLog(1, 'E', nullptr, u"Illegal FileDirNum = 0x%lX, FC = 0x%lX, SFC = 0x%lX, DC = 0x%lX, SDC = 0x%lX",

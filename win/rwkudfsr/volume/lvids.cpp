@@ -112,7 +112,7 @@ NTSTATUS YmfsParseLVIDS(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG Lsn, ULONG Leng
   const auto* lvid = reinterpret_cast<const UdfLogicalVolumeIntegrityDescriptor*>(lvidSector);
   RtlCopyMemory(Vcb->LvidRecordingTime, &lvid->RecordingDateAndTime, sizeof(Vcb->LvidRecordingTime));
   Vcb->FileUniqueID = std::max<ULONG64>(Vcb->FileUniqueID, lvid->UniqueId);
-  Vcb->FileCounts = Vcb->DirCounts = Vcb->StreamFileCounts = Vcb->StreamDirCounts = Vcb->DeletePendingCount = 0;
+  Vcb->FileCounts = Vcb->DirCounts = Vcb->StreamFileCounts = Vcb->StreamDirCounts = Vcb->UncountedFileCounts = 0;
   Vcb->UdfRevision = Vcb->IsREMedium ? 0x0250 : 0x0260;
   Vcb->MountInfo.VolumeStatus |= 0x80;
 

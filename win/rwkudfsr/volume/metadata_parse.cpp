@@ -31,7 +31,6 @@ constexpr ULONG kLabelField = 112;
 constexpr NTSTATUS kWrongDescriptor = static_cast<NTSTATUS>(0xC000014F);
 constexpr NTSTATUS kFileCorrupt = static_cast<NTSTATUS>(0xC0000102);
 constexpr ULONG kWalkWrongTag = 0xC0000032;
-constexpr ULONG kDeletePending = FCB_STATE_UNCOUNTED;  // the entry is delete-pending
 constexpr char16_t kParityStreamName[] = u"*ECC_Parity_V100_N=516_K=512";
 constexpr USHORT kTagSpaceBitmap = 264;
 constexpr ULONG kBitmapHeader = 24;
@@ -350,11 +349,11 @@ NTSTATUS MetadataParse::CountWalk() {
   // The file set descriptor sequence is a descriptor the parse met as well.
   Mark(vcb->FsdRsn, vcb->FsdSize);
   for (PFCB node = vcb->RootDcb; node; node = YmfsGetNextFcbTopDown(irpContext, node, vcb->RootDcb)) {
-    const bool deletePending = (node->FcbState & kDeletePending) != 0;
+    const bool uncounted = (node->FcbState & FCB_STATE_PROXY_FILE) != 0;
     Mark(node->FeRsn, node->FeSize);
     if (YmfsIsFile(node)) {
       ++vcb->FileCounts;
-      if (deletePending) ++vcb->DeletePendingCount;
+      if (uncounted) ++vcb->UncountedFileCounts;
       if (node->FcbState & FCB_STATE_HAS_STREAMS) {
         PLIST_ENTRY head = &node->StreamEntryList;
         if (node->StreamDcb) {
@@ -377,14 +376,14 @@ NTSTATUS MetadataParse::CountWalk() {
             Mark(entry->FeRsn, kSector);
             ++vcb->FileCounts;
             ++vcb->StreamFileCounts;
-            if (deletePending) ++vcb->DeletePendingCount;
+            if (uncounted) ++vcb->UncountedFileCounts;
           }
         } else if (node->StreamDcb) {
           for (PFCB child = FirstChild(node->StreamDcb); child; child = NextSibling(child)) {
             Mark(child->FeRsn, child->FeSize);
             ++vcb->FileCounts;
             ++vcb->StreamFileCounts;
-            if (child->FcbState & kDeletePending) ++vcb->DeletePendingCount;
+            if (child->FcbState & FCB_STATE_PROXY_FILE) ++vcb->UncountedFileCounts;
           }
         } else {
           YmfsLog(1, 'W', vcb, u"[dbg] StreamDcb NULL Skip");
@@ -404,7 +403,7 @@ NTSTATUS MetadataParse::CountWalk() {
       ++vcb->DirCounts;
     }
     const ULONG count = vcb->FileCounts + vcb->DirCounts - vcb->StreamFileCounts - vcb->StreamDirCounts -
-                        vcb->DeletePendingCount;
+                        vcb->UncountedFileCounts;
     if (vcb->MaxFileNumForADMedia != 0 && (medium == 0xF1 || medium == 0xF2)) {
       if (count > vcb->MaxFileNumForADMedia) {
         vcb->InhibitAlarm = TRUE;

@@ -54,7 +54,7 @@ ParityStream FindParityStream(PFCB Fcb) {
     PLIST_ENTRY head = &streams->Specific.Dcb.ChildList;
     for (PLIST_ENTRY l = head->Flink; l != head; l = l->Flink) {
       PFCB child = CONTAINING_RECORD(l, FCB, ParentDcbLinks);
-      if (!(child->FcbState & FCB_STATE_UNCOUNTED))
+      if (!(child->FcbState & FCB_STATE_PROXY_FILE))
         found = {child->FeRsn, child->FirstAedRsn, &child->AllocMcb, &child->ExtMcb};
     }
     return found;
@@ -63,7 +63,7 @@ ParityStream FindParityStream(PFCB Fcb) {
   if (!head->Flink) return found;
   for (PLIST_ENTRY l = head->Flink; l != head; l = l->Flink) {
     auto entry = CONTAINING_RECORD(l, STREAM_ENTRY, Links);
-    if (!(entry->FcbState & FCB_STATE_UNCOUNTED))
+    if (!(entry->FcbState & FCB_STATE_PROXY_FILE))
       found = {entry->FeRsn, entry->FirstAedRsn, &entry->AllocMcb, &entry->ExtMcb};
   }
   return found;

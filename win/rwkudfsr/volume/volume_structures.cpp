@@ -113,7 +113,7 @@ void YmfsNowTimestamp(PVCB Vcb, UdfTimestamp* Timestamp) {
 }
 
 ULONG YmfsLvidFileCount(PVCB Vcb) {
-  return Vcb->FileCounts - Vcb->DeletePendingCount - Vcb->StreamFileCounts - RwkfsCountGhostFiles(Vcb);
+  return Vcb->FileCounts - Vcb->UncountedFileCounts - Vcb->StreamFileCounts - RwkfsCountGhostFiles(Vcb);
 }
 
 BOOLEAN YmfsLvidWrittenOpen(PVCB Vcb, const UCHAR* OpenRequest) {

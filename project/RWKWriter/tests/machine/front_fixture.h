@@ -38,6 +38,7 @@ class FrontFixture : public HostFixture {
   void BootWithoutVolume() {
     HostFixture::SetUp();
     std::filesystem::create_directories(machine_.root() / "c" / "cache" / "writer");
+    BeforeBoot();
     Boot();
     BLXKKZE::setFileEngineFactory(BLXKKZE::defaultFileEngineFactory());
     YmfsCtrlVolume::forgetWritePolicy();
@@ -45,6 +46,8 @@ class FrontFixture : public HostFixture {
     StandInDisc::instance().clear();
     BLXKKZE::TimerFlushBuffer::instance().setRoundMilliseconds(20);
   }
+  // What a test's machine holds beyond the fixture's before it boots.
+  virtual void BeforeBoot() {}
   void TearDown() override {
     DRULWriter::closeProxy();
     BLXKKZE::TimerFlushBuffer::instance().stopTimer();

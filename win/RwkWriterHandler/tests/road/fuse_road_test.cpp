@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 
 #include "fuse_road_fixture.h"
+#include "road_programs.h"
 #include "jovmf.h"
 #include "rwkfsctl.h"
 #include "storage/device.h"
@@ -351,6 +352,54 @@ TEST_P(FuseRoad, FsyncFlushesTheVolumeWhileAContainerIsThere) {
   const std::optional<uint32_t> after = OverwritesLeft(drive);
   ASSERT_TRUE(after);
   EXPECT_GE(*before - *after, uint32_t{kFiles}) << "the fsyncs did not flush the volume";
+}
+
+// A file written as the Divar writes its copies (packed) goes into the writer handler's container,
+// "$$" at the volume's root: no program sees it, on the mount or on E:, while the host, which opens
+// it by its name relative to the root, finds it there.
+TEST_P(FuseRoad, TheWritersContainerIsSeenByNoProgram) {
+  StartHandler();
+  Mount();
+  // Whether the host finds "$$" by its name relative to the root.
+  const auto containerThere = [] {
+    std::u16string name = u"\\??\\E:\\", proxy = u"$$";
+    UNICODE_STRING text{static_cast<USHORT>(name.size() * 2), static_cast<USHORT>(name.size() * 2), name.data()};
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE root = nullptr, container = nullptr;
+    if (!NT_SUCCESS(ZwCreateFile(&root, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributes, &io, nullptr, 0, 7, FILE_OPEN,
+                                 FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0))) {
+      return false;
+    }
+    UNICODE_STRING relative{4, 4, proxy.data()};
+    InitializeObjectAttributes(&attributes, &relative, OBJ_CASE_INSENSITIVE, root, nullptr);
+    const NTSTATUS status = ZwCreateFile(&container, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &io, nullptr, 0, 7,
+                                         FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (NT_SUCCESS(status)) ZwClose(container);
+    ZwClose(root);
+    return NT_SUCCESS(status);
+  };
+  EXPECT_FALSE(containerThere());
+  writer_testing::Child writer =
+      writer_testing::Child::Spawn(Bin("road_writer"), {"E:\\packed.bin", "8000", "5", "4000", "step", "packed"}, true);
+  ASSERT_EQ(writer.Line(), "at 4000\n");
+  EXPECT_TRUE(containerThere());
+  const Run listed = Shell("ls -a " + mount_.string());
+  EXPECT_EQ(listed.status, 0) << listed.out;
+  EXPECT_THAT(listed.out, ::testing::HasSubstr("packed.bin"));
+  EXPECT_THAT(listed.out, ::testing::Not(::testing::HasSubstr("$$")));
+  const Run found = Program(Bin("jovfile"), {"ls", "E:\\*"});
+  EXPECT_EQ(found.status, 0) << found.out;
+  EXPECT_THAT(found.out, ::testing::Not(::testing::HasSubstr("$$")));
+  writer.Send("");
+  std::string rest;
+  EXPECT_EQ(writer.Wait(&rest), 0) << rest;
+  // The container goes once the writer handler's rounds find it idle; the file then reads back whole.
+  for (int i = 0; i < 200 && containerThere(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(containerThere());
+  const Run same = Shell("cmp " + In("packed.bin") + " " + Local("packed", Bytes(8000, 5)));
+  EXPECT_EQ(same.status, 0) << same.out;
 }
 
 // A volume that holds as many files and folders as it may refuses the next new name: the program

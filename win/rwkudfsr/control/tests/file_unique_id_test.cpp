@@ -71,7 +71,7 @@ TEST_F(FileUniqueIdTest, PathsFindTheirFileOrAreRefused) {
 
 TEST_F(FileUniqueIdTest, AReservedFileIsNamedOnlyToThePrivilegedProcess) {
   PVCB vcb = MountedVcb();
-  file_->FcbState |= FCB_STATE_UNCOUNTED;
+  file_->FcbState |= FCB_STATE_PROXY_FILE;
   std::vector<UCHAR> out;
   EXPECT_EQ(ByPath(u"docs\\a.txt", &out).status, STATUS_INVALID_PARAMETER);
   vcb->VcbState |= VCB_STATE_FLAG_PRIVILEGED_MODE;

@@ -27,7 +27,7 @@ TEST_F(HandlerFrameTest, FileCountAnswersOnAVolumeHandle) {
   HANDLE volume = OpenHandle();
   PVCB vcb = MountedVcb();
   vcb->FileCounts = 10;
-  vcb->ReservedFileCounts = 2;
+  vcb->UncountedFileCounts = 2;
   vcb->StreamFileCounts = 1;
   vcb->DirCounts = 4;
   vcb->StreamDirCounts = 1;
@@ -46,7 +46,7 @@ TEST_F(HandlerFrameTest, FileCountNeverWraps) {
   HANDLE volume = OpenHandle();
   PVCB vcb = MountedVcb();
   vcb->FileCounts = 1;
-  vcb->ReservedFileCounts = 2;
+  vcb->UncountedFileCounts = 2;
   vcb->DirCounts = 0;
   vcb->StreamDirCounts = 1;
   std::vector<UCHAR> out(8, 0xEE);

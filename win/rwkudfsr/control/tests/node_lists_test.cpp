@@ -30,8 +30,8 @@ class NodeListsTest : public PrivateControlFixture {
     sub_ = AddNode(docs_, u"sub", 13, true);
     c_ = AddNode(sub_, u"c.txt", 14, false, 5);
     reserved_ = AddNode(root, u"reserved", 15, false);
-    reserved_->FcbState |= FCB_STATE_UNCOUNTED;
-    ++vcb_->ReservedFileCounts;
+    reserved_->FcbState |= FCB_STATE_PROXY_FILE;
+    ++vcb_->UncountedFileCounts;
     main_ = AddNode(root, u"main.bin", 16, false, 9);
     // A named stream of main.bin: its stream directory and the stream are counted, never listed.
     IRP_CONTEXT context{};

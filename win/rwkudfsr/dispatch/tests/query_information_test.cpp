@@ -218,7 +218,7 @@ TEST_F(QueryInformationTest, FastQueriesBesideTheIrpQueries) {
 TEST_F(QueryInformationTest, ProxyFileFastQueriesOnlyForThePrivilegedProcess) {
   HANDLE file = Handle(u"\\a.txt");
   PFCB fcb = FcbOf(file);
-  fcb->FcbState |= fileinfo::kProxyFile;
+  fcb->FcbState |= FCB_STATE_PROXY_FILE;
   PVCB vcb = MountedVcb();
   PFILE_OBJECT fileObject = nullptr;
   ASSERT_EQ(ObReferenceObjectByHandle(file, 0, nullptr, KernelMode, reinterpret_cast<PVOID*>(&fileObject), nullptr),
@@ -231,7 +231,7 @@ TEST_F(QueryInformationTest, ProxyFileFastQueriesOnlyForThePrivilegedProcess) {
   EXPECT_TRUE(YmfsFastQueryBasicInfo(fileObject, TRUE, &basic, &iosb, nullptr));
   vcb->VcbState &= ~VCB_STATE_FLAG_PRIVILEGED_MODE;
   ObDereferenceObject(fileObject);
-  fcb->FcbState &= ~fileinfo::kProxyFile;
+  fcb->FcbState &= ~FCB_STATE_PROXY_FILE;
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ TEST_F(SetInformationTest, DispositionCases) {
 
   // The proxy file goes only for the privileged process.
   HANDLE proxy = Handle(u"\\b.txt", kWriteAll);
-  FcbOf(proxy)->FcbState |= fileinfo::kProxyFile;
+  FcbOf(proxy)->FcbState |= FCB_STATE_PROXY_FILE;
   EXPECT_EQ(SetDelete(proxy, true), STATUS_CANNOT_DELETE);
   PVCB vcb = MountedVcb();
   vcb->VcbState |= VCB_STATE_FLAG_PRIVILEGED_MODE;

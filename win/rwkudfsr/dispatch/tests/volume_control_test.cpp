@@ -176,7 +176,7 @@ TEST_F(VolumeControlTest, GhostList) {
   FCB a{};
   FCB b{};
   FCB proxy{};
-  proxy.FcbState = FCB_STATE_UNCOUNTED;
+  proxy.FcbState = FCB_STATE_PROXY_FILE;
   for (PFCB fcb : {&a, &b}) {
     fcb->Vcb = vcb;
     fcb->NonPaged = root->NonPaged;

@@ -14,6 +14,7 @@
 #include "structures/alloc_type.h"
 #include "testing/sent_request.h"
 #include "testing/write_road_fixture.h"
+#include "volume/volume_writers.h"
 
 namespace {
 
@@ -272,13 +273,29 @@ TEST_F(WriteRoadTest, CreationRefusals) {
     EXPECT_EQ(vcb_->DirCounts, dirs);
     EXPECT_EQ(Create(c.path, &handle, FILE_OPEN, 0, GENERIC_READ | SYNCHRONIZE), STATUS_OBJECT_NAME_NOT_FOUND);
   }
-  // The privileged process in privileged mode creates the proxy file with its fixed unique ID.
+  // The privileged process in privileged mode creates the proxy file with its fixed unique ID. It is
+  // counted as a file left out of the counts: the integrity descriptor's file count stays, and its
+  // deletion gives back what its creation took.
   vcb_->VcbState |= VCB_STATE_FLAG_PRIVILEGED_MODE;
-  vcb_->PrivilegedProcessID = PsGetCurrentProcessId();
+  YmfsSetPrivilegedProcess(vcb_, PsGetCurrentProcess());
+  const ULONG files = vcb_->FileCounts, recorded = YmfsLvidFileCount(vcb_), reserved = vcb_->ReservedFileCounts;
   HANDLE proxy = nullptr;
-  ASSERT_EQ(Create(u"\\$$", &proxy, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+  ASSERT_EQ(Create(u"\\$$", &proxy, FILE_CREATE, FILE_NON_DIRECTORY_FILE, GENERIC_READ | GENERIC_WRITE | DELETE | SYNCHRONIZE),
+            STATUS_SUCCESS);
   EXPECT_EQ(FcbOf(proxy)->UniqueID, 16u);
-  EXPECT_TRUE(FcbOf(proxy)->FcbState & FCB_STATE_PROXY_FILE);
+  EXPECT_EQ(FcbOf(proxy)->FcbState & 0x00000C00, 0x00000400u) << "the proxy's mark is the one every reader tests";
+  EXPECT_EQ(vcb_->FileCounts, files + 1);
+  EXPECT_EQ(vcb_->UncountedFileCounts, 1u);
+  EXPECT_EQ(vcb_->ReservedFileCounts, reserved);
+  EXPECT_EQ(YmfsLvidFileCount(vcb_), recorded);
+  Serve(IRP_MJ_SET_INFORMATION, YmfsFsdSetInformation, YmfsCommonSetInformation);
+  FILE_DISPOSITION_INFORMATION disposition{TRUE};
+  IO_STATUS_BLOCK io{};
+  ASSERT_EQ(ZwSetInformationFile(proxy, &io, &disposition, sizeof disposition, FileDispositionInformation), STATUS_SUCCESS);
+  Close(proxy);
+  EXPECT_EQ(vcb_->FileCounts, files);
+  EXPECT_EQ(vcb_->UncountedFileCounts, 0u) << "no counter wrapped";
+  EXPECT_EQ(YmfsLvidFileCount(vcb_), recorded);
 }
 
 // Directories 64 deep (the root counting 1) can be made; the 65th level is refused.

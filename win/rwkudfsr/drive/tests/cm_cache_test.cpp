@@ -265,7 +265,7 @@ TEST_P(CMMountValuesTest, RecordSizesCountsAndUnreadableMedium) {
   FCB ghosts[4] = {};
   for (FCB& ghost : ghosts) InsertTailList(&vcb_->GhostList, &ghost.GhostLinks);
   ghosts[3].FcbState = FCB_STATE_STREAM;
-  vcb_->FileCounts = 10, vcb_->DeletePendingCount = 1, vcb_->StreamFileCounts = 2;
+  vcb_->FileCounts = 10, vcb_->UncountedFileCounts = 1, vcb_->StreamFileCounts = 2;
   vcb_->DirCounts = 5, vcb_->StreamDirCounts = 1;
   vcb_->MediaUniqueId = 0xCAFEF00D;
   vcb_->FileUniqueID = 0x100000040;

@@ -129,7 +129,7 @@ TEST_F(FidImages, DirectorySizeAndLinkCount) {
   gone->FcbState |= FCB_STATE_DELETE_ON_CLOSE;
   gone->UncleanCount = 1;
   Child(dir, false, 6, u"ghost", 17)->FcbState |= FCB_STATE_GHOST;
-  Child(dir, false, 7, u"reserved", 18)->FcbState |= FCB_STATE_UNCOUNTED;
+  Child(dir, false, 7, u"reserved", 18)->FcbState |= FCB_STATE_PROXY_FILE;
   EXPECT_TRUE(YmfsCalculateFIDLengthAndDirCount(&treeContext_, dir, &total, &links));
   EXPECT_EQ(total, 40u + 40 + 44);
   EXPECT_EQ(links, 2);

@@ -98,7 +98,7 @@ TEST_F(SpacePicturesTest, RecordedNodesMarkTheirEntriesIdentifiersExtentsAndData
   elsewhere->Header.FileSize.QuadPart = 64 * 1024;
   Data(&elsewhere->ExtMcb, kStart + 192, 32, 1);
   // Nodes that are not recorded on the disc.
-  for (ULONG state : {FCB_STATE_DELETE_ON_CLOSE, FCB_STATE_GHOST, FCB_STATE_UNCOUNTED}) {
+  for (ULONG state : {FCB_STATE_DELETE_ON_CLOSE, FCB_STATE_GHOST, FCB_STATE_PROXY_FILE}) {
     PFCB gone = Prepare(tree_.File(dir, 10 + state), 20);
     gone->FcbState |= state;
     gone->Header.FileSize.QuadPart = 2048;

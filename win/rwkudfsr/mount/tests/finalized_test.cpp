@@ -193,7 +193,7 @@ void MountedState(PVCB vcb) {
   vcb->PhysicalPartition.LvidsSize = 0x10000;
   vcb->FileUniqueID = 0x7777;
   vcb->FileCounts = 11, vcb->DirCounts = 12, vcb->StreamFileCounts = 13, vcb->StreamDirCounts = 14;
-  vcb->DeletePendingCount = 15;
+  vcb->UncountedFileCounts = 15;
   vcb->UdfRevision = 0x0201;
   std::memset(vcb->ImplementationIdentifier, 0x5A, sizeof(vcb->ImplementationIdentifier));
   vcb->IsolatedVolume = 1;
@@ -242,7 +242,7 @@ TEST_F(FinalizedTest, AllEraseCheckLeavesTheMountedVolumeAsItWas) {
     EXPECT_EQ(vcb_->PhysicalPartition.LvidLsn, 4444u);
     EXPECT_EQ(vcb_->FileUniqueID, 0x7777u);
     EXPECT_EQ(vcb_->FileCounts + vcb_->DirCounts + vcb_->StreamFileCounts + vcb_->StreamDirCounts +
-                  vcb_->DeletePendingCount,
+                  vcb_->UncountedFileCounts,
               65u);
     EXPECT_EQ(vcb_->DirCounts, 12u);
     EXPECT_EQ(vcb_->UdfRevision, 0x0201);

@@ -122,7 +122,7 @@ TEST(DeletePending, FileWithStreamsNotYetBuiltTakesTheirCountsAlong) {
   dir->FcbState |= FCB_STATE_CHILD_DELETE_CLEAR;
   PFCB file = tree.File(dir, 31);
   PSTREAM_ENTRY entries[] = {tree.StreamEntry(file), tree.StreamEntry(file), tree.StreamEntry(file)};
-  entries[1]->FcbState |= FCB_STATE_UNCOUNTED;
+  entries[1]->FcbState |= FCB_STATE_PROXY_FILE;
   tree.Vcb()->UncountedFileCounts = 1;
   Counts before = CountsOf(tree.Vcb());
 
@@ -187,7 +187,7 @@ TEST(DeletePending, FilesAndDirectoriesLowerTheirOwnCounts) {
   IRP_CONTEXT context = tree.Context();
   PDCB dir = tree.Dir(tree.Root(), 30);
   PFCB uncounted = tree.File(dir, 31);
-  uncounted->FcbState |= FCB_STATE_UNCOUNTED;
+  uncounted->FcbState |= FCB_STATE_PROXY_FILE;
   tree.Vcb()->UncountedFileCounts = 1;
   Counts before = CountsOf(tree.Vcb());
 

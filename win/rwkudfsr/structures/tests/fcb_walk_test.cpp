@@ -131,8 +131,8 @@ TEST(FcbState, SetFlagsOrsThemUnderTheResource) {
   IRP_CONTEXT context = tree.Context();
   PFCB file = tree.File(tree.Root(), 30);
   file->FcbState = FCB_STATE_NAMES_IN_TREE;
-  YmfsSetFcbStateFlags(&context, file, FCB_STATE_UNCOUNTED);
-  EXPECT_EQ(file->FcbState, FCB_STATE_NAMES_IN_TREE | FCB_STATE_UNCOUNTED);
+  YmfsSetFcbStateFlags(&context, file, FCB_STATE_PROXY_FILE);
+  EXPECT_EQ(file->FcbState, FCB_STATE_NAMES_IN_TREE | FCB_STATE_PROXY_FILE);
   EXPECT_FALSE(ExIsResourceAcquiredLite(file->Header.Resource));
 }
 

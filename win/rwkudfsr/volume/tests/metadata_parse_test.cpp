@@ -256,7 +256,7 @@ TEST_F(MetadataParseTest, TheFileCountLimitDependsOnTheMediumAndTheVolumeType) {
       Unmount();
       medium_ = c.medium;
       vcb_->VolTypeInfo = c.volTypeInfo;
-      vcb_->DirCounts = vcb_->StreamFileCounts = vcb_->StreamDirCounts = vcb_->DeletePendingCount = 0;
+      vcb_->DirCounts = vcb_->StreamFileCounts = vcb_->StreamDirCounts = vcb_->UncountedFileCounts = 0;
       vcb_->FileCounts = c.limit - 3 + over;
       EXPECT_EQ(Parse(), over ? STATUS_UNRECOGNIZED_VOLUME : STATUS_SUCCESS);
       EXPECT_EQ(vcb_->MountInfo.AccessMode, over ? RWKFS_ACCESS_MODE_RAW : 0u);
