@@ -301,6 +301,37 @@ NTSTATUS NotifyChangeDirectory(PIRP_CONTEXT IrpContext, PIRP Irp) {
 
 }  // namespace
 
+void YmfsTunnelFcbOrDcb(PFCB FcbOrDcb, PCCB Ccb) {
+  PVCB vcb = FcbOrDcb->Vcb;
+  if (YmfsIsDirectory(FcbOrDcb)) {
+    FsRtlDeleteKeyFromTunnelCache(&vcb->TunnelCache, FcbOrDcb->UniqueID);
+    return;
+  }
+  if (!FcbOrDcb->ParentDcb) return;
+  // The short name as the file's flags show it: its base and its extension each in lower case.
+  WCHAR buffer[12] = {};
+  const UNICODE_STRING& stored = FcbOrDcb->ShortName.Unicode;
+  const USHORT length = stored.Buffer ? std::min<USHORT>(stored.Length, sizeof(buffer)) : 0;
+  if (length) std::memcpy(buffer, stored.Buffer, length);
+  UNICODE_STRING shortName{length, sizeof(buffer), buffer};
+  const USHORT count = length / sizeof(WCHAR);
+  USHORT dot = 0;
+  while (dot < count && buffer[dot] != u'.') ++dot;
+  if (FcbOrDcb->FcbState & FCB_STATE_SHORT_BASE_LOWER) {
+    UNICODE_STRING base{static_cast<USHORT>(dot * sizeof(WCHAR)), static_cast<USHORT>(dot * sizeof(WCHAR)), buffer};
+    RtlDowncaseUnicodeString(&base, &base, FALSE);
+  }
+  if ((FcbOrDcb->FcbState & FCB_STATE_SHORT_EXT_LOWER) && dot + 1 < count) {
+    const USHORT bytes = static_cast<USHORT>((count - dot - 1) * sizeof(WCHAR));
+    UNICODE_STRING extension{bytes, bytes, buffer + dot + 1};
+    RtlDowncaseUnicodeString(&extension, &extension, FALSE);
+  }
+  const BOOLEAN byShortName = Ccb && (Ccb->CcbFlags & CCB_FLAG_OPENED_BY_SHORT_NAME);
+  LARGE_INTEGER creation = FcbOrDcb->CreationTime;
+  FsRtlAddToTunnelCache(&vcb->TunnelCache, FcbOrDcb->ParentDcb->UniqueID, &shortName, &FcbOrDcb->ExactCaseLongName,
+                        byShortName, sizeof(creation), &creation);
+}
+
 NTSTATUS YmfsFsdDirectoryControl(PDEVICE_OBJECT, PIRP Irp) {
   return YmfsRunRequest(Irp, IoIsOperationSynchronous(Irp),
                         [&](PIRP_CONTEXT irpContext) { return YmfsCommonDirectoryControl(irpContext, Irp); });
