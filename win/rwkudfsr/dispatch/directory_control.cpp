@@ -5,7 +5,11 @@
 // or left the directory since, else found again by unique ID in the child list (kept in ascending
 // unique-ID order; the names of one file, which share its ID, by the name returned last), so that
 // children removed or added between two queries neither repeat nor skip an entry. Outside the root the
-// directory itself (".") and its parent ("..") come first.
+// directory itself (".") and its parent ("..") come first. A single entry asked from the start for a
+// name without wildcards is looked up in the directory's name tree and returned at its own position.
+//
+// The module also tunnels the names that leave a directory (cleanup's deletions, renames) into the
+// volume's tunnel cache; nothing on this volume reads them back.
 #include <algorithm>
 #include <cstring>
 
@@ -13,6 +17,7 @@
 #include "drive/non_cached_io.h"
 #include "support/driver_pool.h"
 #include "support/error_log.h"
+#include "structures/name_tree.h"
 #include "support/klist.h"
 
 namespace {
@@ -164,6 +169,12 @@ NTSTATUS QueryDirectory(PIRP_CONTEXT IrpContext, PIRP Irp) {
   }
   const ULONG dots = root ? 0 : 2;
 
+  // One entry from the start for a name: the child the template names, found in the name tree.
+  PFCB named = nullptr;
+  if (single && restart && ccb->UnicodeQueryTemplate.Buffer && !ccb->QueryHasWildcards) {
+    named = YmfsFindFcb(IrpContext, dcb, &dcb->Specific.Dcb.NameTreeRoot, &ccb->UnicodeQueryTemplate, nullptr);
+  }
+
   KList children(&dcb->Specific.Dcb.ChildList, offsetof(FCB, ParentDcbLinks), TRUE);
   PFCB node = nullptr;
   if (afterResume && ccb->ResumeNode && ccb->ResumeChanges == dcb->Specific.Dcb.ChildListChanges) {
@@ -191,6 +202,19 @@ NTSTATUS QueryDirectory(PIRP_CONTEXT IrpContext, PIRP Irp) {
   } else {
     // From a dot the walk goes on with the first child.
     node = static_cast<PFCB>(children.GetAt(static_cast<LONG>(index >= dots ? index - dots : 0)));
+  }
+  if (named) {
+    // The scan starts at the named child, with its own position as its index.
+    ULONG position = dots;
+    PFCB child = static_cast<PFCB>(children.GetHead());
+    while (child && child != named) {
+      child = static_cast<PFCB>(children.GetNext(child));
+      ++position;
+    }
+    if (child) {
+      node = child;
+      index = position;
+    }
   }
 
   NTSTATUS status = STATUS_SUCCESS;
