@@ -15,9 +15,9 @@
 
 #include "dispatch/dispatch.h"
 #include "drive/non_cached_io.h"
+#include "structures/name_tree.h"
 #include "support/driver_pool.h"
 #include "support/error_log.h"
-#include "structures/name_tree.h"
 #include "support/klist.h"
 
 namespace {
