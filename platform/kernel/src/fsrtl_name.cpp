@@ -1,4 +1,4 @@
-// Name dissection, wildcard matching and comparison, and the tunnel cache, which keeps no names.
+// Name dissection, wildcard matching and comparison.
 //
 // The expression matcher walks expression and name positions with a table of reachable states, so
 // runs of * and < cost no backtracking. Case-insensitive matching compares the name upcased through the
@@ -105,14 +105,4 @@ BOOLEAN FsRtlAreNamesEqual(PCUNICODE_STRING ConstantNameA, PCUNICODE_STRING Cons
     if (x != y) return FALSE;
   }
   return TRUE;
-}
-
-void FsRtlInitializeTunnelCache(PTUNNEL Cache) { Cache->Impl = nullptr; }
-void FsRtlDeleteTunnelCache(PTUNNEL Cache) { Cache->Impl = nullptr; }
-void FsRtlAddToTunnelCache(PTUNNEL Cache, ULONGLONG DirectoryKey, PUNICODE_STRING ShortName, PUNICODE_STRING LongName,
-                           BOOLEAN KeyByShortName, ULONG DataLength, PVOID Data) {}
-void FsRtlDeleteKeyFromTunnelCache(PTUNNEL Cache, ULONGLONG DirectoryKey) {}
-BOOLEAN FsRtlFindInTunnelCache(PTUNNEL Cache, ULONGLONG DirectoryKey, PUNICODE_STRING Name,
-                               PUNICODE_STRING ShortName, PUNICODE_STRING LongName, PULONG DataLength, PVOID Data) {
-  return FALSE;
 }

@@ -93,8 +93,7 @@ void YmfsCleanupFileSizesAndDeletion(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB Fcb
   }
   if ((Fcb->FcbState & FCB_STATE_DELETE_ON_CLOSE) && Fcb->Header.AllocationSize.QuadPart == 0) {
     Swallow(IrpContext, Vcb, [&] {
-      FsRtlAddToTunnelCache(&Vcb->TunnelCache, Fcb->ParentDcb ? Fcb->ParentDcb->UniqueID : 0,
-                            &Fcb->ExactCaseLongName, &Fcb->ShortName.Unicode, FALSE, 0, nullptr);
+      YmfsTunnelFcbOrDcb(Fcb, FileObject ? static_cast<PCCB>(FileObject->FsContext2) : nullptr);
       RemoveFromTree(IrpContext, Vcb, Fcb);
       YmfsMarkCollateralFcbDirty_Real(IrpContext, Fcb);
       YmfsNotifyReportChange(IrpContext, Vcb, Fcb, FILE_NOTIFY_CHANGE_FILE_NAME, FILE_ACTION_REMOVED);
@@ -102,7 +101,6 @@ void YmfsCleanupFileSizesAndDeletion(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB Fcb
     // The name can be used again at once.
     if (Fcb->FcbState & FCB_STATE_DELETE_ON_CLOSE) YmfsRemoveNames(IrpContext, Fcb);
   }
-  (void)FileObject;
 }
 
 void YmfsCleanupDirectoryDeletion(PIRP_CONTEXT IrpContext, PVCB Vcb, PDCB Dcb) {
@@ -119,8 +117,7 @@ void YmfsCleanupDirectoryDeletion(PIRP_CONTEXT IrpContext, PVCB Vcb, PDCB Dcb) {
   ExReleaseResourceLite(Dcb->Header.PagingIoResource);
   if (Vcb->VcbCondition == VcbGood) {
     Swallow(IrpContext, Vcb, [&] {
-      FsRtlAddToTunnelCache(&Vcb->TunnelCache, Dcb->ParentDcb ? Dcb->ParentDcb->UniqueID : 0,
-                            &Dcb->ExactCaseLongName, &Dcb->ShortName.Unicode, FALSE, 0, nullptr);
+      YmfsTunnelFcbOrDcb(Dcb, nullptr);
       RemoveFromTree(IrpContext, Vcb, Dcb);
       YmfsMarkCollateralFcbDirty_Real(IrpContext, Dcb);
       YmfsNotifyReportChange(IrpContext, Vcb, Dcb, FILE_NOTIFY_CHANGE_DIR_NAME, FILE_ACTION_REMOVED);

@@ -14,6 +14,7 @@
 #include "dispatch/stream_snapshots.h"
 #include "drive/drive_command.h"
 #include "kernel/fsrtl_oplock.h"
+#include "structures/fcb_lifecycle.h"
 #include "structures/file_alloc.h"
 #include "structures/file_entry.h"
 #include "structures/name_tree.h"
@@ -373,7 +374,8 @@ IO_STATUS_BLOCK OpenFile(OpenRequest& r, PFCB Fcb, ULONG FileAttributes, BOOLEAN
     // cannot keep them consistent.
     if (*r.DesiredAccess & (FILE_WRITE_DATA | FILE_APPEND_DATA)) {
       if (Fcb->YQE4666R) {
-        YmfsLog(1, 'W', r.Vcb, u"Detect append open YQE-4666 File. Name=%wZ(SlotNo=%d)", &Fcb->ExactCaseLongName, 0);
+        YmfsLog(1, 'W', r.Vcb, u"Detect append open YQE-4666 File. Name=%wZ(SlotNo=%d)", &Fcb->ExactCaseLongName,
+                Fcb->YQE4666R->SlotNo);
         return Denied();
       }
       if (Fcb->FileTypes == 12) {
@@ -464,10 +466,11 @@ void VerifyOnTheWay(PIRP_CONTEXT IrpContext, PFCB Fcb) {
       });
 }
 
-// The walk from Start along Name; *Found the object (or none), *Parent the directory reached.
-NTSTATUS Walk(PIRP_CONTEXT IrpContext, PDCB Start, UNICODE_STRING Name, PFCB* Found, PDCB* Parent,
+// The walk from Start along Name; *Found the object (or none), *Parent the directory reached. A
+// relative open starts with its directory found, so that an empty name opens the directory itself.
+NTSTATUS Walk(PIRP_CONTEXT IrpContext, PDCB Start, UNICODE_STRING Name, bool Relative, PFCB* Found, PDCB* Parent,
               BOOLEAN* OpenedByShortName, bool* NameRemains) {
-  *Found = nullptr;
+  *Found = Relative ? Start : nullptr;
   *Parent = Start;
   *NameRemains = false;
   UNICODE_STRING remaining = Name;
@@ -484,6 +487,7 @@ NTSTATUS Walk(PIRP_CONTEXT IrpContext, PDCB Start, UNICODE_STRING Name, PFCB* Fo
     UCHAR shortName = 0;
     PFCB fcb = YmfsFindFcb(IrpContext, *Parent, &(*Parent)->Specific.Dcb.NameTreeRoot, &key, &shortName);
     if (!fcb) {
+      *Found = nullptr;
       *NameRemains = rest.Length != 0;
       return STATUS_SUCCESS;
     }
@@ -668,7 +672,10 @@ NTSTATUS YmfsCommonCreate(PIRP_CONTEXT IrpContext, PIRP Irp) {
   }
   IO_STATUS_BLOCK io = Result(STATUS_SUCCESS);
   {
-    jov::TerminationHandler release([&] { ExReleaseResourceLite(&vcb->VcbResource); });
+    jov::TerminationHandler release([&](bool abnormal) {
+      if (abnormal) YmfsLog(2, 'D', vcb, u"Detect AbnormalTermination");
+      ExReleaseResourceLite(&vcb->VcbResource);
+    });
     io = [&]() -> IO_STATUS_BLOCK {
       YmfsVerifyVcb(IrpContext, vcb, "YmfsCommonCreate");
       if (vcb->VcbState & VCB_STATE_FLAG_LOCKED) {
@@ -724,7 +731,12 @@ NTSTATUS YmfsCommonCreate(PIRP_CONTEXT IrpContext, PIRP Irp) {
       }
       // "file:*stream" names the file's named stream; the walk resolves the file alone.
       UNICODE_STRING streamName{};
-      if (NTSTATUS status = SplitStreamName(vcb, &name, &streamName); !NT_SUCCESS(status)) return Result(status);
+      if (NTSTATUS status = SplitStreamName(vcb, &name, &streamName); !NT_SUCCESS(status)) {
+        if (status == STATUS_NO_SUCH_FILE) {
+          YmfsLog(2, 'D', vcb, u"StreamDir Name.[%wZ] return STATUS_NO_SUCH_FILE.", &fileObject->FileName);
+        }
+        return Result(status);
+      }
       for (USHORT i = 0; i < name.Length / sizeof(WCHAR); ++i) {
         if (name.Buffer[i] == u':') return Result(STATUS_OBJECT_NAME_INVALID);
       }
@@ -742,7 +754,7 @@ NTSTATUS YmfsCommonCreate(PIRP_CONTEXT IrpContext, PIRP Irp) {
       PDCB parent = nullptr;
       BOOLEAN shortName = FALSE;
       bool nameRemains = false;
-      NTSTATUS status = Walk(IrpContext, start, name, &found, &parent, &shortName, &nameRemains);
+      NTSTATUS status = Walk(IrpContext, start, name, related != nullptr, &found, &parent, &shortName, &nameRemains);
       if (!NT_SUCCESS(status)) return Result(status);
       if (found && related && parent->FcbState & FCB_STATE_DELETE_ON_CLOSE) {
         YmfsLog(2, 'D', vcb, u"RelatedFileObject is pending delete");
@@ -756,7 +768,7 @@ NTSTATUS YmfsCommonCreate(PIRP_CONTEXT IrpContext, PIRP Irp) {
       }
       if (found) {
         VerifyOnTheWay(IrpContext, found);
-        if (stack->Flags & SL_OPEN_TARGET_DIRECTORY) return OpenTargetDirectory(request, parent, true);
+        if (stack->Flags & SL_OPEN_TARGET_DIRECTORY) return OpenTargetDirectory(request, found->ParentDcb, true);
         if (YmfsIsDirectory(found)) {
           if (nonDirectoryFile) return Result(STATUS_FILE_IS_A_DIRECTORY);
           return OpenDirectory(request, found, found == vcb->RootDcb);

@@ -5,13 +5,18 @@
 // or left the directory since, else found again by unique ID in the child list (kept in ascending
 // unique-ID order; the names of one file, which share its ID, by the name returned last), so that
 // children removed or added between two queries neither repeat nor skip an entry. Outside the root the
-// directory itself (".") and its parent ("..") come first.
+// directory itself (".") and its parent ("..") come first. A single entry asked from the start for a
+// name without wildcards is looked up in the directory's name tree and returned at its own position.
+//
+// The module also tunnels the names that leave a directory (cleanup's deletions, renames) into the
+// volume's tunnel cache; nothing on this volume reads them back.
 #include <algorithm>
 #include <cstring>
 
 #include "dispatch/dispatch.h"
 #include "dispatch/file_information.h"
 #include "drive/non_cached_io.h"
+#include "structures/name_tree.h"
 #include "support/driver_pool.h"
 #include "support/error_log.h"
 #include "support/klist.h"
@@ -166,6 +171,12 @@ NTSTATUS QueryDirectory(PIRP_CONTEXT IrpContext, PIRP Irp) {
   }
   const ULONG dots = root ? 0 : 2;
 
+  // One entry from the start for a name: the child the template names, found in the name tree.
+  PFCB named = nullptr;
+  if (single && restart && ccb->UnicodeQueryTemplate.Buffer && !ccb->QueryHasWildcards) {
+    named = YmfsFindFcb(IrpContext, dcb, &dcb->Specific.Dcb.NameTreeRoot, &ccb->UnicodeQueryTemplate, nullptr);
+  }
+
   KList children(&dcb->Specific.Dcb.ChildList, offsetof(FCB, ParentDcbLinks), TRUE);
   PFCB node = nullptr;
   if (afterResume && ccb->ResumeNode && ccb->ResumeChanges == dcb->Specific.Dcb.ChildListChanges) {
@@ -193,6 +204,19 @@ NTSTATUS QueryDirectory(PIRP_CONTEXT IrpContext, PIRP Irp) {
   } else {
     // From a dot the walk goes on with the first child.
     node = static_cast<PFCB>(children.GetAt(static_cast<LONG>(index >= dots ? index - dots : 0)));
+  }
+  if (named) {
+    // The scan starts at the named child, with its own position as its index.
+    ULONG position = dots;
+    PFCB child = static_cast<PFCB>(children.GetHead());
+    while (child && child != named) {
+      child = static_cast<PFCB>(children.GetNext(child));
+      ++position;
+    }
+    if (child) {
+      node = child;
+      index = position;
+    }
   }
 
   NTSTATUS status = STATUS_SUCCESS;
@@ -302,6 +326,37 @@ NTSTATUS NotifyChangeDirectory(PIRP_CONTEXT IrpContext, PIRP Irp) {
 }
 
 }  // namespace
+
+void YmfsTunnelFcbOrDcb(PFCB FcbOrDcb, PCCB Ccb) {
+  PVCB vcb = FcbOrDcb->Vcb;
+  if (YmfsIsDirectory(FcbOrDcb)) {
+    FsRtlDeleteKeyFromTunnelCache(&vcb->TunnelCache, FcbOrDcb->UniqueID);
+    return;
+  }
+  if (!FcbOrDcb->ParentDcb) return;
+  // The short name as the file's flags show it: its base and its extension each in lower case.
+  WCHAR buffer[12] = {};
+  const UNICODE_STRING& stored = FcbOrDcb->ShortName.Unicode;
+  const USHORT length = stored.Buffer ? std::min<USHORT>(stored.Length, sizeof(buffer)) : 0;
+  if (length) std::memcpy(buffer, stored.Buffer, length);
+  UNICODE_STRING shortName{length, sizeof(buffer), buffer};
+  const USHORT count = length / sizeof(WCHAR);
+  USHORT dot = 0;
+  while (dot < count && buffer[dot] != u'.') ++dot;
+  if (FcbOrDcb->FcbState & FCB_STATE_SHORT_BASE_LOWER) {
+    UNICODE_STRING base{static_cast<USHORT>(dot * sizeof(WCHAR)), static_cast<USHORT>(dot * sizeof(WCHAR)), buffer};
+    RtlDowncaseUnicodeString(&base, &base, FALSE);
+  }
+  if ((FcbOrDcb->FcbState & FCB_STATE_SHORT_EXT_LOWER) && dot + 1 < count) {
+    const USHORT bytes = static_cast<USHORT>((count - dot - 1) * sizeof(WCHAR));
+    UNICODE_STRING extension{bytes, bytes, buffer + dot + 1};
+    RtlDowncaseUnicodeString(&extension, &extension, FALSE);
+  }
+  const BOOLEAN byShortName = Ccb && (Ccb->CcbFlags & CCB_FLAG_OPENED_BY_SHORT_NAME);
+  LARGE_INTEGER creation = FcbOrDcb->CreationTime;
+  FsRtlAddToTunnelCache(&vcb->TunnelCache, FcbOrDcb->ParentDcb->UniqueID, &shortName, &FcbOrDcb->ExactCaseLongName,
+                        byShortName, sizeof(creation), &creation);
+}
 
 NTSTATUS YmfsFsdDirectoryControl(PDEVICE_OBJECT, PIRP Irp) {
   return YmfsRunRequest(Irp, IoIsOperationSynchronous(Irp),

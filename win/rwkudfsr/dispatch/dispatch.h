@@ -168,6 +168,9 @@ BOOLEAN YmfsRaiseDelayedAlarm(PVCB Vcb);
 
 NTSTATUS YmfsFsdDirectoryControl(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 NTSTATUS YmfsCommonDirectoryControl(PIRP_CONTEXT IrpContext, PIRP Irp);
+// A name leaves its directory: a file's names go to the volume's tunnel cache (keyed as the handle Ccb
+// opened it, with its creation time), a directory's key leaves the cache.
+void YmfsTunnelFcbOrDcb(PFCB FcbOrDcb, PCCB Ccb);
 
 NTSTATUS YmfsFsdCleanup(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 NTSTATUS YmfsCommonCleanup(PIRP_CONTEXT IrpContext, PIRP Irp);

@@ -389,7 +389,7 @@ NTSTATUS YmfsSetRenameInfo(PIRP_CONTEXT IrpContext, PIRP Irp, PVCB Vcb, PFCB Fcb
 
   const ULONG nameFilter = directory ? FILE_NOTIFY_CHANGE_DIR_NAME : FILE_NOTIFY_CHANGE_FILE_NAME;
   YmfsNotifyReportChange(IrpContext, Vcb, Fcb, nameFilter, move ? FILE_ACTION_REMOVED : FILE_ACTION_RENAMED_OLD_NAME);
-  // The old name would be tunnelled here; the tunnel cache keeps nothing on this system.
+  YmfsTunnelFcbOrDcb(Fcb, Ccb);
   markBadWindow = true;
   MarkDirectory(IrpContext, target);
   if (move) MarkDirectory(IrpContext, oldParent);

@@ -35,6 +35,17 @@ std::u16string ReportName(PFCB Fcb) {
 
 bool IsProxy(PFCB Fcb) { return YmfsIsFile(Fcb) && (Fcb->FcbState & FCB_STATE_PROXY_FILE); }
 
+template <typename Bits>
+void Follow(Bits& bits, Bits bit, bool on) {
+  bits = on ? static_cast<Bits>(bits | bit) : static_cast<Bits>(bits & ~bit);
+}
+
+// A deletion refused for a reason the user is told: the title, the reason, then the file.
+void DeletionRefused(PVCB Vcb, PCWSTR Title, PCWSTR Reason, const std::u16string& Name, ULONG64 UniqueId, ULONG Code) {
+  RwkfsrUtilLog(Vcb, '3', u"%s %s File: %s UniqueID: %I64x Error: 0x%08X:%s", Title, Reason, Name.c_str(), UniqueId,
+                Code, u"");
+}
+
 void MarkEntryDirty(PIRP_CONTEXT IrpContext, PFCB Fcb) {
   Fcb->FcbState |= fileinfo::kFeDirty;
   YmfsMarkCollateralFcbDirty_Real(IrpContext, Fcb);
@@ -81,10 +92,12 @@ NTSTATUS SetBasicInfo(PIRP_CONTEXT IrpContext, PIRP Irp, PVCB Vcb, PFCB Fcb, PCC
         Fcb->Permissions = executable ? 0x7FFF : 0x7BDE;
       }
     }
-    if (changed & FILE_ATTRIBUTE_ARCHIVE) Fcb->FileFlags ^= kIcbFlagArchive;
-    if (changed & FILE_ATTRIBUTE_SYSTEM) Fcb->FileFlags ^= kIcbFlagSystem;
+    // Each changed attribute sets its bit from the new value, so that bits that had drifted from the
+    // attributes come back in line.
+    if (changed & FILE_ATTRIBUTE_ARCHIVE) Follow(Fcb->FileFlags, kIcbFlagArchive, wanted & FILE_ATTRIBUTE_ARCHIVE);
+    if (changed & FILE_ATTRIBUTE_SYSTEM) Follow(Fcb->FileFlags, kIcbFlagSystem, wanted & FILE_ATTRIBUTE_SYSTEM);
     if (changed & FILE_ATTRIBUTE_HIDDEN) {
-      Fcb->FileCharacteristics ^= kFidHidden;
+      Follow(Fcb->FileCharacteristics, kFidHidden, wanted & FILE_ATTRIBUTE_HIDDEN);
       if (Fcb->ParentDcb && Fcb->ParentDcb != Fcb) {
         YmfsSetFcbStateFlags(IrpContext, Fcb->ParentDcb, fileinfo::kDirEntriesDirty | FCB_STATE_CHILD_DELETE_SET);
       }
@@ -132,8 +145,8 @@ NTSTATUS SetDispositionInfo(PIRP_CONTEXT IrpContext, PIRP Irp, PFILE_OBJECT File
     }
   } else if (Fcb->FileAttributes & FILE_ATTRIBUTE_READONLY) {
     if (reportable) {
-      RwkfsrUtilLogFileError(Vcb, '3', kDeleteFileCode, u"because the file is read only.", u"Deleting the file failed",
-                             name.c_str(), Fcb->UniqueID);
+      DeletionRefused(Vcb, u"Deleting the file failed", u"because the file is read only.", name, Fcb->UniqueID,
+                      kDeleteFileCode);
       reported = true;
     }
     YmfsLog(1, 'I', Vcb, u"Cannot delete readonly file");
@@ -144,8 +157,8 @@ NTSTATUS SetDispositionInfo(PIRP_CONTEXT IrpContext, PIRP Irp, PFILE_OBJECT File
   } else if (directory && !IsListEmpty(&Fcb->Specific.Dcb.ChildList)) {
     YmfsLog(1, 'I', Vcb, u"Directory is not empty");
     if (reportable) {
-      RwkfsrUtilLogFileError(Vcb, '3', kDeleteFolderCode, u"because the folder contains file/folder(s).",
-                             u"Failed to delete the folder", name.c_str(), Fcb->UniqueID);
+      DeletionRefused(Vcb, u"Failed to delete the folder", u"because the folder contains file/folder(s).", name,
+                      Fcb->UniqueID, kDeleteFolderCode);
       reported = true;
     }
     status = STATUS_DIRECTORY_NOT_EMPTY;

@@ -317,12 +317,20 @@ void FsRtlNotifyCleanup(PNOTIFY_SYNC NotifySync, PLIST_ENTRY NotifyList, PVOID F
 
 // ---- Tunnel cache ----------------------------------------------------------------------------------------------
 
-// Names removed from directories are not kept: adding stores nothing and a lookup never finds a name.
+// Names removed from directories, kept by directory key for 15 seconds, at most 1,024 (the oldest go
+// first). Deleting a cache that was never initialised does nothing.
 void FsRtlInitializeTunnelCache(PTUNNEL Cache);
 void FsRtlDeleteTunnelCache(PTUNNEL Cache);
+// Keeps both names and a copy of the data, keyed by the short name or the long one (compared without
+// case); it replaces an entry of the directory under the same key.
 void FsRtlAddToTunnelCache(PTUNNEL Cache, ULONGLONG DirectoryKey, PUNICODE_STRING ShortName, PUNICODE_STRING LongName,
                            BOOLEAN KeyByShortName, ULONG DataLength, PVOID Data);
+// Drops every entry of the directory.
 void FsRtlDeleteKeyFromTunnelCache(PTUNNEL Cache, ULONGLONG DirectoryKey);
+// The entry of the directory whose key is Name: its short name into ShortName (cut to its buffer), its
+// long name into LongName (a pool buffer the caller frees replaces one that is too small), its data
+// into Data, *DataLength its length (on entry, the room in Data: data that does not fit is not found).
+// The entry stays in the cache.
 BOOLEAN FsRtlFindInTunnelCache(PTUNNEL Cache, ULONGLONG DirectoryKey, PUNICODE_STRING Name,
                                PUNICODE_STRING ShortName, PUNICODE_STRING LongName, PULONG DataLength, PVOID Data);
 

@@ -235,13 +235,6 @@ TEST(NameTest, WildcardsDissectionAndEquality) {
   UNICODE_STRING na = jov::MakeUnicodeString(a), nb = jov::MakeUnicodeString(b);
   EXPECT_TRUE(FsRtlAreNamesEqual(&na, &nb, TRUE, nullptr));
   EXPECT_FALSE(FsRtlAreNamesEqual(&na, &nb, FALSE, nullptr));
-
-  TUNNEL tunnel;
-  FsRtlInitializeTunnelCache(&tunnel);
-  FsRtlAddToTunnelCache(&tunnel, 7, &na, &nb, FALSE, 0, nullptr);
-  ULONG length = 0;
-  EXPECT_FALSE(FsRtlFindInTunnelCache(&tunnel, 7, &na, &na, &nb, &length, nullptr));
-  FsRtlDeleteTunnelCache(&tunnel);
 }
 
 }  // namespace

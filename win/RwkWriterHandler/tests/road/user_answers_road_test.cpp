@@ -3,7 +3,9 @@
 // volume's space as a Windows program's GetDiskFreeSpaceEx gets it, up to a full cartridge; a
 // write-protected cartridge is read-only in the status and every writing call gets EROFS; a write or
 // a cut the cartridge cannot make is refused with EOPNOTSUPP, the file and its close unharmed, and the
-// ones it can make (a file written anew, a cut within what an open wrote, an append) are made.
+// ones it can make (a file written anew, a cut within what an open wrote, an append) are made; a
+// deletion refused for a reason is reported in the driver's log with that reason.
+#include <gmock/gmock.h>
 #include <sys/statvfs.h>
 
 #include <chrono>
@@ -126,6 +128,44 @@ TEST_F(UserAnswers, AWriteProtectedCartridgeIsReadOnlyAndSaysWhy) {
     EXPECT_NE(calls.out.find(std::string(call) + " EROFS\n"), std::string::npos) << call << "\n" << calls.out;
   }
   EXPECT_NE(calls.out.find("read hello, cartridge\n"), std::string::npos) << calls.out;
+}
+
+// Deletions the volume refuses for a reason, asked through the mount: the program is refused, and the
+// driver's log, which the Utility's log pane shows, gives the title, the reason, then the file.
+TEST_F(UserAnswers, ARefusedDeletionIsReportedWithItsReason) {
+  ASSERT_TRUE(StartWith("g0", "(read-write)")) << Status();
+  const Run refused = Shell("cd " + mount_.string() +
+                            " && mkdir folder folder/inner && touch kept && chmod a-w kept"
+                            " && { rmdir folder; rm -f kept; ls -a; }");
+  EXPECT_NE(refused.out.find("rmdir: failed to remove 'folder': Directory not empty"), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find("rm: cannot remove 'kept': Operation not permitted"), std::string::npos) << refused.out;
+  for (const char* kept : {"\nfolder\n", "\nkept\n"}) EXPECT_NE(refused.out.find(kept), std::string::npos) << refused.out;
+  // The two report lines, each once, in the driver's log (its lines are written as the log's writer
+  // gets to them: a few seconds at most).
+  const std::vector<std::string> lines = {
+      "E: Failed to delete the folder because the folder contains file/folder(s). File: folder UniqueID: ",
+      "E: Deleting the file failed because the file is read only. File: kept UniqueID: "};
+  std::string log;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
+    log.clear();
+    std::error_code error;
+    for (auto entry = std::filesystem::recursive_directory_iterator(machine_.root(), error);
+         entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
+      if (entry->path().filename().string().rfind("JOVUDFSR_", 0) != 0) continue;
+      std::ifstream in(entry->path(), std::ios::binary);
+      log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const bool both = log.find(lines[0]) != std::string::npos && log.find(lines[1]) != std::string::npos;
+    if (both || std::chrono::steady_clock::now() > until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (const std::string& line : lines) {
+    const size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << line;
+    const std::string rest = log.substr(at + line.size(), log.find('\n', at) - at - line.size());
+    EXPECT_THAT(rest, testing::MatchesRegex("[0-9a-f]+ Error: 0x8A00000[24]:\r?")) << rest;
+  }
 }
 
 // Cuts and writes on both kinds: what the cartridge cannot make is refused at once with EOPNOTSUPP and

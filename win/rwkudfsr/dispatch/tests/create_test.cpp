@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "structures/fcb_lifecycle.h"
 #include "testing/dispatch_road_fixture.h"
 
 namespace {
@@ -48,32 +49,51 @@ class CreateTest : public DispatchRoadFixture {
     vcb_->MountInfo.MountStatus = c.mode == Mode::RawUnformatted ? 0x80000010 : c.mode == Mode::RawDamaged ? 0x80000001 : 0;
   }
 
-  // The status report lines written since the last call, as "<level> <text>": the log is closed, which
-  // writes its queue, its files are read and removed, and the log is opened again.
-  // It opens again at level 0: status reports only. With traces on, a busy machine leaves the writer
+  // The status report lines written since the last call, as "<level> <text>".
+  // The log opens again at level 0: status reports only. With traces on, a busy machine leaves the writer
   // behind, the queue fills with trace lines and a report would be dropped.
   std::vector<std::string> TakeReports() {
-    CloseLog();
     std::vector<std::string> reports;
-    for (const auto& entry : std::filesystem::directory_iterator(LogFolder())) {
-      for (const std::string& line : Lines(ReadText(entry.path()))) {
-        const size_t at = line.find("] E: ");
-        if (at != std::string::npos && line.size() > 1) {
-          std::string text = line.substr(at + 2);
-          if (!text.empty() && text.back() == '\r') text.pop_back();
-          reports.push_back(line.substr(1, 1) + " " + text);
-        }
-      }
-      std::filesystem::remove(entry.path());
+    for (const std::string& line : TakeLines(0)) {
+      const size_t at = line.find("] E: ");
+      if (at != std::string::npos && line.size() > 1) reports.push_back(line.substr(1, 1) + " " + line.substr(at + 2));
     }
-    ConfigureLog(0, 2);
-    EXPECT_EQ(LogOpen(LOG_KIND_JOVUDFSR, YmfsData.DiskFileSystemDeviceObject, TRUE, &YmfsData.LogHandle,
-                      &YmfsData.LogLevel),
-              STATUS_SUCCESS);
     return reports;
+  }
+  // The messages of the driver's trace lines written since the last call; the log opens again at the
+  // debug level.
+  std::vector<std::string> TakeMessages() {
+    std::vector<std::string> messages;
+    // "[L] [hh:mm:ss:mmm.uuu] [_:NULL][Routine](line):message"
+    for (const std::string& line : TakeLines(2)) {
+      const size_t routine = line.find("][");
+      const size_t at = routine == std::string::npos ? routine : line.find("):", line.find("](", routine));
+      if (at != std::string::npos) messages.push_back(line.substr(at + 2));
+    }
+    return messages;
   }
 
   PVCB vcb_ = nullptr;
+
+ private:
+  // Every line written since the last call: the log is closed, which writes its queue, its files are
+  // read and removed, and the log is opened again at the level.
+  std::vector<std::string> TakeLines(DWORD level) {
+    CloseLog();
+    std::vector<std::string> lines;
+    for (const auto& entry : std::filesystem::directory_iterator(LogFolder())) {
+      for (std::string line : Lines(ReadText(entry.path()))) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+      }
+      std::filesystem::remove(entry.path());
+    }
+    ConfigureLog(level, 2);
+    EXPECT_EQ(LogOpen(LOG_KIND_JOVUDFSR, YmfsData.DiskFileSystemDeviceObject, TRUE, &YmfsData.LogHandle,
+                      &YmfsData.LogLevel),
+              STATUS_SUCCESS);
+    return lines;
+  }
 };
 
 constexpr ULONG kDir = FILE_DIRECTORY_FILE;
@@ -155,6 +175,104 @@ TEST_F(CreateTest, OutcomeTable) {
     Apply({});
   }
   EXPECT_EQ(vcb_->OpenFileCount, 0u) << "a refused open left a count behind";
+}
+
+// Opens relative to an open folder, through the I/O manager: names below it, and the folder itself by
+// an empty name (opened, never created).
+TEST_F(CreateTest, RelativeOpensStartAtTheRelatedFolder) {
+  struct RelativeCase {
+    std::u16string name;
+    ULONG disposition, options;
+    NTSTATUS status;
+    std::u16string opened;  // the stored name of what the handle opens, when it opens
+    ULONG_PTR information = FILE_OPENED;
+  };
+  const RelativeCase cases[] = {
+      {u"a.txt", FILE_OPEN, 0, STATUS_SUCCESS, u"a.txt"},
+      {u"sub", FILE_OPEN, kDir, STATUS_SUCCESS, u"sub"},
+      {u"sub\\deep.txt", FILE_OPEN, kNonDir, STATUS_SUCCESS, u"deep.txt"},
+      {u"sub\\", FILE_OPEN, kDir, STATUS_SUCCESS, u"sub"},
+      {u"", FILE_OPEN, 0, STATUS_SUCCESS, u"docs"},
+      {u"", FILE_OPEN, kDir, STATUS_SUCCESS, u"docs"},
+      {u"", FILE_OPEN_IF, kDir, STATUS_SUCCESS, u"docs"},
+      {u"", FILE_OPEN_IF, 0, STATUS_SUCCESS, u"docs"},
+      {u"", FILE_CREATE, 0, STATUS_OBJECT_NAME_COLLISION, u""},
+      {u"", FILE_CREATE, kDir, STATUS_OBJECT_NAME_COLLISION, u""},
+      {u"", FILE_SUPERSEDE, 0, STATUS_OBJECT_NAME_COLLISION, u""},
+      {u"", FILE_OPEN, kNonDir, STATUS_FILE_IS_A_DIRECTORY, u""},
+      // The I/O manager refuses "." and ".." components before any file system sees them.
+      {u"..", FILE_OPEN, 0, STATUS_OBJECT_NAME_INVALID, u""},
+      {u"..\\note.txt", FILE_OPEN, 0, STATUS_OBJECT_NAME_INVALID, u""},
+      {u"missing", FILE_OPEN, 0, STATUS_OBJECT_NAME_NOT_FOUND, u""},
+      {u"\\a.txt", FILE_OPEN, 0, STATUS_OBJECT_NAME_INVALID, u""},
+  };
+  HANDLE docs = OpenOrFail(u"\\docs", FILE_SYNCHRONOUS_IO_NONALERT | kDir);
+  const PFCB docsDcb = static_cast<PFCB>(FileObjectOf(docs)->FsContext);
+  auto children = [&] {
+    size_t count = 0;
+    for (PLIST_ENTRY at = docsDcb->Specific.Dcb.ChildList.Flink; at != &docsDcb->Specific.Dcb.ChildList; at = at->Flink) {
+      ++count;
+    }
+    return count;
+  };
+  const size_t childrenBefore = children();
+  for (const RelativeCase& c : cases) {
+    SCOPED_TRACE("\"" + jov::Utf16ToUtf8(c.name) + "\" disposition " + std::to_string(c.disposition) + " options " +
+                 std::to_string(c.options));
+    std::u16string text = c.name;
+    UNICODE_STRING name = jov::MakeUnicodeString(text);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, docs, nullptr);
+    IO_STATUS_BLOCK iosb{};
+    HANDLE handle = nullptr;
+    EXPECT_EQ(ZwCreateFile(&handle, FILE_READ_DATA | SYNCHRONIZE, &attributes, &iosb, nullptr, 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, c.disposition, c.options | FILE_SYNCHRONOUS_IO_NONALERT,
+                           nullptr, 0),
+              c.status);
+    if (!handle) continue;
+    auto fcb = static_cast<PFCB>(FileObjectOf(handle)->FsContext);
+    EXPECT_EQ(std::u16string(fcb->ExactCaseLongName.Buffer, fcb->ExactCaseLongName.Length / sizeof(WCHAR)), c.opened);
+    EXPECT_EQ(iosb.Information, c.information);
+    ZwClose(handle);
+  }
+  EXPECT_EQ(children(), childrenBefore) << "an empty name made an entry";
+  // A folder on its way out is not opened again through its own handle.
+  docsDcb->FcbState |= FCB_STATE_DELETE_ON_CLOSE;
+  UNICODE_STRING empty{};
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &empty, OBJ_CASE_INSENSITIVE, docs, nullptr);
+  IO_STATUS_BLOCK iosb{};
+  HANDLE handle = nullptr;
+  EXPECT_EQ(ZwCreateFile(&handle, FILE_READ_DATA | SYNCHRONIZE, &attributes, &iosb, nullptr, 0, FILE_SHARE_READ, FILE_OPEN,
+                         FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0),
+            STATUS_DELETE_PENDING);
+  docsDcb->FcbState &= ~FCB_STATE_DELETE_ON_CLOSE;
+  Close(docs);
+  EXPECT_EQ(vcb_->OpenFileCount, 0u) << "a refused open left a count behind";
+}
+
+// The traces of a refused stream-directory name, of a refusal raised through the whole request, and of
+// a write open of a file with a recovery record, which names the record's slot.
+TEST_F(CreateTest, RefusalsLeaveTheirTraces) {
+  TakeMessages();
+  HANDLE handle = nullptr;
+  EXPECT_EQ(Open(u"\\docs\\$StreamDir", &handle), STATUS_NO_SUCH_FILE);
+  EXPECT_THAT(TakeMessages(), testing::Contains("StreamDir Name.[\\docs\\$StreamDir] return STATUS_NO_SUCH_FILE."));
+
+  vcb_->MountInfo.WriteProtectReasonFlags = 0x1000;  // finalized: no hard error
+  EXPECT_EQ(Open(u"\\docs\\b.txt", &handle, DELETE | SYNCHRONIZE, kNonDir | FILE_DELETE_ON_CLOSE), STATUS_ACCESS_DENIED);
+  vcb_->MountInfo.WriteProtectReasonFlags = 0;
+  EXPECT_THAT(TakeMessages(), testing::Contains("Detect AbnormalTermination"));
+
+  HANDLE holder = OpenOrFail(u"\\docs\\a.txt");
+  auto fcb = static_cast<PFCB>(FileObjectOf(holder)->FsContext);
+  YQE4666R_RECORD record{};
+  record.SlotNo = 7;
+  fcb->YQE4666R = &record;
+  EXPECT_EQ(Open(u"\\docs\\a.txt", &handle, FILE_WRITE_DATA | SYNCHRONIZE, kNonDir), STATUS_ACCESS_DENIED);
+  fcb->YQE4666R = nullptr;
+  EXPECT_THAT(TakeMessages(), testing::Contains("Detect append open YQE-4666 File. Name=a.txt(SlotNo=7)"));
+  Close(holder);
 }
 
 // The privileged process is the one that registered, not a later process given the same id.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "structures/name_tree.h"
 #include "support/klist.h"
 #include "testing/dispatch_road_fixture.h"
 
@@ -324,6 +325,54 @@ TEST_F(ReadRoadTest, PatternsAndTheEndOfAListing) {
   EXPECT_EQ(List(exact, 4096, &names, &one), STATUS_SUCCESS);
   EXPECT_THAT(names, ElementsAre(u"note.txt"));
   EXPECT_EQ(List(exact, 4096, &names), STATUS_NO_MORE_FILES);
+}
+
+// One entry from the start for a name is looked up in the directory's name tree (the lookup leaves the
+// name it found at the tree's root) and carries its own position: its place among the children, after
+// "." and ".." outside the root.
+TEST_F(ReadRoadTest, ASingleEntryFromTheStartIsLookedUpByName) {
+  struct SingleCase {
+    std::u16string folder, other, name, found;
+    ULONG index;
+  };
+  const SingleCase cases[] = {
+      {u"\\docs", u"\\docs\\b.txt", u"A.TXT", u"a.txt", 3},
+      {u"\\docs", u"\\docs\\a.txt", u"b.txt", u"b.txt", 4},
+      {u"\\", u"\\big.bin", u"note.TXT", u"note.txt", 2},
+  };
+  auto rootName = [](PFCB dcb) {
+    PFCB fcb = CONTAINING_RECORD(dcb->Specific.Dcb.NameTreeRoot, NAME_LINK, Links)->Fcb;
+    return std::u16string(fcb->ExactCaseLongName.Buffer, fcb->ExactCaseLongName.Length / sizeof(char16_t));
+  };
+  for (const SingleCase& c : cases) {
+    SCOPED_TRACE(jov::Utf16ToUtf8(c.folder + u" " + c.name));
+    HANDLE folder = OpenOrFail(c.folder, FILE_SYNCHRONOUS_IO_NONALERT | FILE_DIRECTORY_FILE);
+    auto dcb = static_cast<PFCB>(FileObjectOf(folder)->FsContext);
+    // Another name of the folder found last sits at the tree's root.
+    Close(OpenOrFail(c.other));
+    ASSERT_NE(rootName(dcb), c.found);
+    std::vector<uint8_t> buffer(4096);
+    IO_STATUS_BLOCK iosb{};
+    std::u16string text = c.name;
+    UNICODE_STRING expression = jov::MakeUnicodeString(text);
+    ASSERT_EQ(ZwQueryDirectoryFile(folder, nullptr, nullptr, nullptr, &iosb, buffer.data(),
+                                   static_cast<ULONG>(buffer.size()), FileIdBothDirectoryInformation, TRUE, &expression,
+                                   TRUE),
+              STATUS_SUCCESS);
+    ULONG next, index, nameLength;
+    std::memcpy(&next, buffer.data(), sizeof(next));
+    std::memcpy(&index, buffer.data() + 4, sizeof(index));
+    std::memcpy(&nameLength, buffer.data() + 60, sizeof(nameLength));
+    EXPECT_EQ(next, 0u);
+    EXPECT_EQ(index, c.index);
+    std::u16string name(nameLength / sizeof(char16_t), u'\0');
+    std::memcpy(name.data(), buffer.data() + 104, nameLength);
+    EXPECT_EQ(name, c.found);
+    EXPECT_EQ(rootName(dcb), c.found);
+    std::vector<std::u16string> names;
+    EXPECT_EQ(List(folder, 4096, &names), STATUS_NO_MORE_FILES) << "the name matches nothing after it";
+    Close(folder);
+  }
 }
 
 TEST_F(ReadRoadTest, UnloadLeavesNoPoolOfTheDriver) {

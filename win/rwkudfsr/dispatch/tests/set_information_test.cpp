@@ -109,6 +109,50 @@ TEST_F(SetInformationTest, HiddenSystemArchiveAndTemporary) {
   EXPECT_EQ(SetAttributes(Handle(u"", kWriteAll), FILE_ATTRIBUTE_ARCHIVE), STATUS_INVALID_PARAMETER);
 }
 
+// Each changed attribute sets its on-disc bit from the new value: bits that disagree with the stored
+// attributes end up agreeing with them.
+TEST_F(SetInformationTest, AChangedAttributeSetsItsBitFromTheNewValue) {
+  struct BitCase {
+    const char* what;
+    ULONG stored, given;
+    USHORT flagsBefore;
+    UCHAR characteristicsBefore;
+    USHORT flagsAfter;
+    UCHAR characteristicsAfter;
+  };
+  const BitCase cases[] = {
+      {"archive cleared, its flag already clear", FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_NORMAL, 0, 0, 0, 0},
+      {"system set, its flag already set", 0, FILE_ATTRIBUTE_SYSTEM, 0x400, 0, 0x400, 0},
+      {"hidden set, its bit already set", 0, FILE_ATTRIBUTE_HIDDEN, 0, 0x01, 0, 0x01},
+      {"archive and system set, flags clear", 0, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_SYSTEM, 0, 0, 0x420, 0},
+  };
+  HANDLE file = Handle(u"\\a.txt", kWriteAll);
+  PFCB fcb = FcbOf(file);
+  for (const BitCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    fcb->FileAttributes = c.stored;
+    fcb->FileFlags = static_cast<USHORT>((fcb->FileFlags & ~0x420) | c.flagsBefore);
+    fcb->FileCharacteristics = static_cast<UCHAR>((fcb->FileCharacteristics & ~0x01) | c.characteristicsBefore);
+    ASSERT_EQ(SetAttributes(file, c.given), STATUS_SUCCESS);
+    EXPECT_EQ(fcb->FileFlags & 0x420, c.flagsAfter);
+    EXPECT_EQ(fcb->FileCharacteristics & 0x01, c.characteristicsAfter);
+  }
+}
+
+// The two deletions refused for a reason the user is told report the title, the reason, then the file.
+TEST_F(SetInformationTest, DeletionRefusalsWithAReasonAreReportedInTheirOwnForm) {
+  HANDLE readOnly = Handle(u"\\ro.txt", DELETE | FILE_READ_ATTRIBUTES);
+  HANDLE notEmpty = Handle(u"\\dir", kWriteAll);
+  RestartLog(0);
+  EXPECT_EQ(SetDelete(readOnly, true), STATUS_CANNOT_DELETE);
+  EXPECT_EQ(SetDelete(notEmpty, true), STATUS_DIRECTORY_NOT_EMPTY);
+  EXPECT_THAT(StopLogText(),
+              testing::ElementsAre("[3] E: Deleting the file failed because the file is read only. File: ro.txt "
+                                   "UniqueID: 12 Error: 0x8A000004:",
+                                   "[3] E: Failed to delete the folder because the folder contains file/folder(s). "
+                                   "File: dir UniqueID: 13 Error: 0x8A000002:"));
+}
+
 TEST_F(SetInformationTest, TimesMinusOneAndZero) {
   HANDLE file = Handle(u"\\a.txt", kWriteAll);
   PFCB fcb = FcbOf(file);
