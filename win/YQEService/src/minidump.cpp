@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,64 +12,21 @@
 #include "base/dos_path.h"
 #include "base/machine.h"
 #include "base/text.h"
-#include "child_process.h"
 #include "minidump_names.h"
 #include "processes.h"
 #include "registry/winreg.h"
 #include "service_log.h"
 #include "service_paths.h"
+#include "stack_dump.h"
 
 namespace YQEServiceGlobal {
 namespace {
-
-constexpr uint64_t kMaxDumpBytes = 2ull << 30;
 
 // The dump name part of a program of the service's folder: "Utility", "Divar", or empty.
 std::string DumpPart(const std::filesystem::path& exe, const std::filesystem::path& folder) {
   if (ProgramOfFolder(exe, folder, "JOVUtility")) return MinidumpNames::kUtility;
   if (ProgramOfFolder(exe, folder, "JOVFiler")) return MinidumpNames::kDivar;
   return {};
-}
-
-// Copies the whole file `from` into the descriptor.
-bool CopyInto(const std::string& from, int to) {
-  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) return false;
-  char buffer[65536];
-  bool ok = true;
-  for (;;) {
-    const ssize_t got = read(in, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0 || write(to, buffer, static_cast<size_t>(got)) != got) {
-      ok = false;
-      break;
-    }
-  }
-  close(in);
-  return ok;
-}
-
-// Writes the core of `pid` into `out` with gcore, through a private scratch folder (0700, in the
-// sticky temporary folder, so nobody else can swap it for a link).
-bool WriteCore(pid_t pid, int out) {
-  std::string scratch = (std::filesystem::temp_directory_path() / "jov-dump-XXXXXX").string();
-  if (!mkdtemp(scratch.data())) return false;
-  const std::string prefix = scratch + "/core";
-  ChildOptions options;
-  options.argv = {"/usr/bin/gcore", "-o", prefix, std::to_string(pid)};
-  options.what = "gcore";
-  // A core holds the whole process; a dump never grows past this (gcore then fails and is logged).
-  options.fileSizeLimit = kMaxDumpBytes;
-  int error = 0;
-  bool ok = false;
-  if (auto child = StartServiceChild(options, &error)) {
-    child->Wait();
-    const std::string core = prefix + "." + std::to_string(pid);
-    ok = WIFEXITED(child->status()) && WEXITSTATUS(child->status()) == 0 && CopyInto(core, out);
-    unlink(core.c_str());
-  }
-  rmdir(scratch.c_str());
-  return ok;
 }
 
 }  // namespace
@@ -131,11 +87,15 @@ void Minidump::run(WHO who) {
         close(fd);
         continue;
       }
-      if (!WriteCore(pid, fd)) {
-        Log(LogInfo, u"Minidump:%ls process %d could not be attached", shown.c_str(), static_cast<int>(pid));
+      const StackDumpOutcome outcome = WriteStackDump(pid, fd);
+      if (!outcome.ok) {
+        Log(LogInfo, u"Minidump:%ls process %d could not be attached (%hs)", shown.c_str(), static_cast<int>(pid),
+            outcome.error.c_str());
         unlinkat(folderFd, name.c_str(), 0);
       } else {
         Log(LogInfo, u"Minidump:%ls", shown.c_str());
+        Log(LogDebug, u"Minidump of process %d: %u threads, %llu bytes of memory", static_cast<int>(pid),
+            static_cast<unsigned>(outcome.threads), static_cast<unsigned long long>(outcome.bytes));
       }
       close(fd);
     }
