@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,12 +13,12 @@
 #include "base/dos_path.h"
 #include "base/machine.h"
 #include "base/text.h"
+#include "child_process.h"
 #include "minidump_names.h"
 #include "processes.h"
 #include "registry/winreg.h"
 #include "service_log.h"
 #include "service_paths.h"
-#include "stack_dump.h"
 
 namespace YQEServiceGlobal {
 namespace {
@@ -27,6 +28,21 @@ std::string DumpPart(const std::filesystem::path& exe, const std::filesystem::pa
   if (ProgramOfFolder(exe, folder, "JOVUtility")) return MinidumpNames::kUtility;
   if (ProgramOfFolder(exe, folder, "JOVFiler")) return MinidumpNames::kDivar;
   return {};
+}
+
+// Writes the dump of `pid` into `out` from a child process of the service's own program. The dumped
+// process is stopped under ptrace, and a tracer's stops would reach the waits of its parent: the
+// service started the Utility and waits for its end.
+bool WriteDump(pid_t pid, int out) {
+  ChildOptions options;
+  options.argv = {OwnExecutable().string(), "-Dump", std::to_string(pid)};
+  options.stdoutFd = out;
+  options.what = "dump writer";
+  int error = 0;
+  const auto child = StartServiceChild(options, &error);
+  if (!child) return false;
+  child->Wait();
+  return WIFEXITED(child->status()) && WEXITSTATUS(child->status()) == 0;
 }
 
 }  // namespace
@@ -87,15 +103,13 @@ void Minidump::run(WHO who) {
         close(fd);
         continue;
       }
-      const StackDumpOutcome outcome = WriteStackDump(pid, fd);
-      if (!outcome.ok) {
-        Log(LogInfo, u"Minidump:%ls process %d could not be attached (%hs)", shown.c_str(), static_cast<int>(pid),
-            outcome.error.c_str());
+      if (!WriteDump(pid, fd)) {
+        Log(LogInfo, u"Minidump:%ls process %d could not be attached", shown.c_str(), static_cast<int>(pid));
         unlinkat(folderFd, name.c_str(), 0);
       } else {
         Log(LogInfo, u"Minidump:%ls", shown.c_str());
-        Log(LogDebug, u"Minidump of process %d: %u threads, %llu bytes of memory", static_cast<int>(pid),
-            static_cast<unsigned>(outcome.threads), static_cast<unsigned long long>(outcome.bytes));
+        Log(LogDebug, u"Minidump of process %d: %lld bytes", static_cast<int>(pid),
+            fstat(fd, &info) == 0 ? static_cast<long long>(info.st_size) : -1LL);
       }
       close(fd);
     }
