@@ -70,18 +70,8 @@ for f in SystemInfo.nfo WindowsEvents.evtx UsbSelectiveSuspend.txt; do
   [ -s "$work/x/$f" ] || fail "$f is not in the cabinet"
 done
 # The dumps of both programs, each a small core whose threads' stacks gdb reads with the program's file.
-for program in Utility:JOVUtility Divar:JOVFiler; do
-  dump="$work/x/MiniDump_F_${program%%:*}.dmp"
-  [ -f "$dump" ] || fail "$(basename "$dump") is not in the cabinet"
-  size=$(stat -c %s "$dump")
-  [ "$size" -lt $((64 << 20)) ] || fail "$(basename "$dump") holds $size bytes"
-  gdb -batch -nx -iex "set debuginfod enabled off" -ex "thread apply all bt" "$build/bin/${program#*:}" "$dump" \
-    >"$work/gdb.out" 2>&1 || true
-  threads=$(grep -c "^Thread [0-9]* (LWP" "$work/gdb.out" || true)
-  mains=$(grep -c " in main (" "$work/gdb.out" || true)
-  echo "$(basename "$dump"): $size bytes, $threads threads, main's stack $mains"
-  [ "$threads" -ge 2 ] && [ "$mains" = 1 ] || { cat "$work/gdb.out" >&2; fail "gdb cannot follow $(basename "$dump")"; }
-done
+dump_readable "$work/x/MiniDump_F_Utility.dmp" JOVUtility || fail "the Utility's dump cannot be read"
+dump_readable "$work/x/MiniDump_F_Divar.dmp" JOVFiler || fail "the Divar's dump cannot be read"
 # What the cabinet lacks is only what the machine does not have: the three Windows settings keys.
 missing=$(grep -ah "unable to get" "$divar_log"/JOVF_*.log | sed 's/.*unable to get //' | tr -d '\r')
 echo "unable to get: ${missing:-nothing}"

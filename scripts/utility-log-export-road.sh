@@ -7,9 +7,9 @@
 # machine's log folder and of the program data's log folder packed byte for byte, the settings files
 # the user's copy wrote, the service's dumps of the Utility and the Divar, small, whose threads' stacks
 # gdb reads back with the programs' files), that a link planted as the user's system information file
-# was not followed, and the Utility's log lines: nothing the machine has is missing. Then opens the cache folder dialog from the Tools menu and moves the cache. Photographs the
-# export running and the cache dialog (utility-log-export-running.png, utility-cache-*.png in
-# $JOV_SHOT_DIR, when set).
+# was not followed, and the Utility's log lines: nothing the machine has is missing. Then opens the
+# cache folder dialog from the Tools menu and moves the cache. Photographs the export running and the
+# cache dialog (utility-log-export-running.png, utility-cache-*.png in $JOV_SHOT_DIR, when set).
 # Usage: scripts/utility-log-export-road.sh [build dir]   (JOV_NO_BUILD=1: use the programs as built)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -120,19 +120,8 @@ done
 ! grep -rqs "not for the cabinet" "$work/x" || { echo "the link's target was packed" >&2; exit 1; }
 logged "SystemInfo.nfo is not a plain file: left out" || fail "no line on the planted link"
 # The dumps of both programs, each a small core whose threads' stacks gdb reads with the program's file.
-for program in Utility:JOVUtility Divar:JOVFiler; do
-  dump="$work/x/MiniDump_U_${program%%:*}.dmp"
-  [ -f "$dump" ] || fail "$(basename "$dump") is not in the cabinet"
-  size=$(stat -c %s "$dump")
-  echo "$(basename "$dump"): $size bytes"
-  [ "$size" -lt $((64 << 20)) ] || fail "$(basename "$dump") holds $size bytes"
-  gdb -batch -nx -iex "set debuginfod enabled off" -ex "thread apply all bt" "$build/bin/${program#*:}" "$dump" \
-    >"$work/gdb.out" 2>&1 || true
-  threads=$(grep -c "^Thread [0-9]* (LWP" "$work/gdb.out" || true)
-  mains=$(grep -c " in main (" "$work/gdb.out" || true)
-  echo "$(basename "$dump"): $threads threads, main's stack $mains"
-  [ "$threads" -ge 2 ] && [ "$mains" = 1 ] || { cat "$work/gdb.out" >&2; fail "gdb cannot follow $(basename "$dump")"; }
-done
+dump_readable "$work/x/MiniDump_U_Utility.dmp" JOVUtility || fail "the Utility's dump cannot be read"
+dump_readable "$work/x/MiniDump_U_Divar.dmp" JOVFiler || fail "the Divar's dump cannot be read"
 # Nothing the machine has is missing.
 ! logged "unable to get" || fail "the cabinet lacks files"
 grep -ahE "Logs export|unable to get|drive\(.\)|Drive log|not a plain file|packed as" "$log"/JOVUTILITY_*.log

@@ -160,7 +160,8 @@ class StoppedProcess {
         int status = 0;
         if (ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0 || waitpid(tid, &status, __WALL) != tid ||
             !WIFSTOPPED(status)) {
-          continue;  // ended meanwhile
+          ptrace(PTRACE_DETACH, tid, nullptr, nullptr);  // ended meanwhile, or never stopped: let it go
+          continue;
         }
         Thread thread;
         thread.tid = tid;
