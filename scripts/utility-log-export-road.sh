@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
 # The log export from the Utility as its user starts it, driven with xdotool on a virtual display: a
 # machine of two VMT-K12U units, one holding a cartridge (the kernel host, the service, a logon session
-# on the display), the launcher has the service start the working copy; the Log tab's Export button is
-# pressed, the question answered "Yes" and the save dialog of the user's copy answered "Save" in a
-# folder of the test. Checks the cabinet with cabextract (every log file of the machine's log folder and
-# of the program data's log folder packed byte for byte, the settings files the user's copy wrote),
-# that a link planted as the user's system information file was not followed, and the Utility's log
-# lines. Then opens the cache folder dialog from the Tools menu and moves the cache. Photographs the
-# export running and the cache dialog (utility-log-export-running.png, utility-cache-*.png in
-# $JOV_SHOT_DIR, when set).
+# on the display), the Divar running, the launcher has the service start the working copy; the Log
+# tab's Export button is pressed, the question answered "Yes" and the save dialog of the user's copy
+# answered "Save" in a folder of the test. Checks the cabinet with cabextract (every log file of the
+# machine's log folder and of the program data's log folder packed byte for byte, the settings files
+# the user's copy wrote, the service's dumps of the Utility and the Divar, small, whose threads' stacks
+# gdb reads back with the programs' files), that a link planted as the user's system information file
+# was not followed, and the Utility's log lines: nothing the machine has is missing. Then opens the
+# cache folder dialog from the Tools menu and moves the cache. Photographs the export running and the
+# cache dialog (utility-log-export-running.png, utility-cache-*.png in $JOV_SHOT_DIR, when set).
 # Usage: scripts/utility-log-export-road.sh [build dir]   (JOV_NO_BUILD=1: use the programs as built)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build/test}" && pwd)"
 [ -n "${JOV_NO_BUILD:-}" ] ||
   nice cmake --build "$build" -j 3 --target jov_utility_program JOVUtility_Listener JOVService JOVWriterHandler \
-    jovhost jovcart jovreg msinfo32 openfiles wevtutil reg powercfg diskpart
+    jovhost jovcart jovreg msinfo32 openfiles wevtutil reg powercfg diskpart divar
 . "$root/scripts/utility-machine.sh"
 utility_machine_prepare 3
 jovcart create c0 E2 SN-c0 >/dev/null
@@ -27,7 +28,7 @@ win() { local p="$1"; echo "C:${p//\//\\}"; }
 # The next export starts in the test's folder; the program data's log folder holds a Divar log.
 mkdir -p "$work/out"
 jovreg set "$product\\utility" LogExportDestination sz "$(win "$work/out")" >/dev/null
-common="$machine/ProgramData/Zarv Corporation/Velarion Software/log"
+common="$machine/ProgramData/Zarv Corporation/Velarion Software/Log"
 mkdir -p "$common"
 printf 'divar log line\n' >"$common/JOVF_20260101.log"
 # The session's home is the test's own folder, so no other run of this user meets the user's product
@@ -50,7 +51,13 @@ fail() {
   cat "$log"/JOVUTILITY_*.log >&2 || true
   exit 1
 }
+# The Divar as its user starts it (off the display, which the clicks below need to themselves).
+QT_QPA_PLATFORM=offscreen JOV_FILER_UNATTENDED=1 JOVFiler >"$work/filer.out" 2>&1 &
+filer=$!
+trap 'kill "$filer" 2>/dev/null || true; utility_machine_stop' EXIT
 utility_program_start
+for _ in $(seq 300); do grep -qas "Velarion Divar started" "$common"/JOVF_*.log && break; sleep 0.1; done
+grep -qas "Velarion Divar started" "$common"/JOVF_*.log || fail "the Divar did not start"
 sleep 4  # the drive refresh lists both units
 
 # The main frame stands at (26, 26); the Log tab is the second of the tabs along the view's top, the
@@ -102,6 +109,8 @@ ls -l "$work/x"
 for f in "$common/JOVF_20260101.log" "$log"/JOVSVC_*.log; do
   cmp "$f" "$work/x/$(basename "$f")" || { echo "$(basename "$f") differs" >&2; exit 1; }
 done
+# The running Divar's own log, from the folder the Divar writes it in.
+grep -qas "Velarion Divar started" "$work/x"/JOVF_*.log || fail "the Divar's log is not in the cabinet"
 for f in WindowsUpdate.reg Power.reg AutoPlay.reg UsbSelectiveSuspend.txt; do
   [ -f "$work/x/$f" ] || fail "$f is not in the cabinet"
 done
@@ -110,8 +119,11 @@ done
 [ ! -e "$work/x/SystemInfo.nfo" ] || { echo "the planted link was followed" >&2; exit 1; }
 ! grep -rqs "not for the cabinet" "$work/x" || { echo "the link's target was packed" >&2; exit 1; }
 logged "SystemInfo.nfo is not a plain file: left out" || fail "no line on the planted link"
-# No program of the Divar side runs here: its dump is missing, and named.
-logged "Logs export failed. unable to get .*MiniDump_U_Filer.dmp" || fail "the missing dump is not named"
+# The dumps of both programs, each a small core whose threads' stacks gdb reads with the program's file.
+dump_readable "$work/x/MiniDump_U_Utility.dmp" JOVUtility || fail "the Utility's dump cannot be read"
+dump_readable "$work/x/MiniDump_U_Divar.dmp" JOVFiler || fail "the Divar's dump cannot be read"
+# Nothing the machine has is missing.
+! logged "unable to get" || fail "the cabinet lacks files"
 grep -ahE "Logs export|unable to get|drive\(.\)|Drive log|not a plain file|packed as" "$log"/JOVUTILITY_*.log
 echo "log export road: the Utility exported the logs from its own process"
 

@@ -9,6 +9,8 @@
 #   utility_program_start                  the launcher until the working copy's main window is up
 #                                          (its process in $copy)
 #   logged <text>, wait_for <text> <tenths of a second>   whether / until the Utility's log holds it
+#   dump_readable <dump> <program>          whether the service's dump is small and gdb follows its
+#                                          threads' stacks with the program's file (says what it found)
 # Between the first two a script makes its units and cartridges. Sets JOV_ROOT, product and log. At the
 # stop the Utility's log is copied to $JOV_ROAD_LOG when set.
 # Sourcing it puts "$build/bin" first on PATH and names the virtual display in $display.
@@ -62,4 +64,16 @@ utility_program_start() {
   done
   wait_for "pMainFrame->ShowWindow" 10
   copy=$(grep -as "Velarion Utility started" "$log"/JOVUTILITY_*.log | sed -n 's/.*Utility: \([0-9]*\).*/\1/p' | tail -1)
+}
+
+dump_readable() {
+  local size threads mains
+  [ -f "$1" ] || { echo "$(basename "$1") is not there" >&2; return 1; }
+  size=$(stat -c %s "$1")
+  gdb -batch -nx -iex "set debuginfod enabled off" -ex "thread apply all bt" "$build/bin/$2" "$1" >"$work/gdb.out" 2>&1 ||
+    true
+  threads=$(grep -c "^Thread [0-9]* (LWP" "$work/gdb.out" || true)
+  mains=$(grep -c " in main (" "$work/gdb.out" || true)
+  echo "$(basename "$1"): $size bytes, $threads threads, main's stack $mains"
+  [ "$size" -lt $((64 << 20)) ] && [ "$threads" -ge 2 ] && [ "$mains" = 1 ] || { cat "$work/gdb.out" >&2; return 1; }
 }

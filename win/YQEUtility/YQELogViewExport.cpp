@@ -57,7 +57,8 @@ std::list<std::string> collectLogFiles() {
 
   WCHAR common[MAX_PATH] = {};
   if (SHGetSpecialFolderPathW(nullptr, common, CSIDL_COMMON_APPDATA, FALSE)) {
-    const std::u16string folder = std::u16string(common) + u"\\Zarv Corporation\\Velarion Software\\log\\";
+    // The Divar's log folder, spelt as the Divar makes it: this file system tells the cases apart.
+    const std::u16string folder = std::u16string(common) + u"\\Zarv Corporation\\Velarion Software\\Log\\";
     YQELogView::enumLogFiles(files, folder, u"JOVF_*.log");
     YQELogView::enumLogFiles(files, folder, u"V?T-K*_*.log");
   } else {

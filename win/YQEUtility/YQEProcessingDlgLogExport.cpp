@@ -19,6 +19,7 @@
 #include "YQEUtility.h"
 #include "UserModeLogExportSession.h"
 #include "YQEUtilityLib.h"
+#include "minidump_names.h"
 #include "base/dos_path.h"
 #include "base/format.h"
 #include "base/text.h"
@@ -160,9 +161,10 @@ void YQEProcessingDlg::logExport() {
     }
   }
 
-  // The service writes the dumps of the running programs on request.
-  files.push_back(narrow(logFolder + u"MiniDump_U_Utility.dmp"));
-  files.push_back(narrow(logFolder + u"MiniDump_U_Filer.dmp"));
+  // The service writes the dumps of the running programs on request, under its names for them.
+  for (const char* program : {MinidumpNames::kUtility, MinidumpNames::kDivar}) {
+    files.push_back(narrow(logFolder) + MinidumpNames::dumpFileName(true, program));
+  }
   const WCHAR* const requestName = u"Global\\YqeGetMinidumpFromUtilityEvent";
   const WCHAR* const endName = u"Global\\YqeGetMinidumpFromUtilityEndEvent";
   HANDLE dumpRequest = OpenEventW(EVENT_MODIFY_STATE, FALSE, requestName);

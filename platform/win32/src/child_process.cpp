@@ -5,7 +5,6 @@
 #include <grp.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,7 +77,7 @@ pid_t SpawnChild(const ChildOptions& options, int* error) {
     }
     groups.resize(count);
   }
-  if (!changeUser && options.fileSizeLimit == 0) {
+  if (!changeUser) {
     // Nothing to change in the child but its handles and folder: posix_spawn, which does not copy
     // the caller's memory and reports a failed exec itself.
     posix_spawn_file_actions_t actions;
@@ -130,11 +129,7 @@ pid_t SpawnChild(const ChildOptions& options, int* error) {
     if (in >= 0) dup2(in, 0);
     if (out >= 0) dup2(out, 1);
     int failure = 0;
-    if (options.fileSizeLimit) {
-      const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) failure = errno;
-    }
-    if (!failure && changeUser) {
+    if (changeUser) {
       umask(022);  // the user's own files are not the machine's
       if (setgroups(groups.size(), groups.data()) != 0 || setgid(options.credentials->gid) != 0 ||
           setuid(options.credentials->uid) != 0) {

@@ -7,6 +7,7 @@
 // and handle it as a power broadcast.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "service_log.h"
 #include "service_module.h"
 #include "service_paths.h"
+#include "stack_dump.h"
 
 using namespace YQEServiceGlobal;
 
@@ -39,7 +41,12 @@ int main(int argc, char** argv) {
     if (Switch(a, "UnregServer") || Switch(a, "UnregServerPerUser")) {
       return SUCCEEDED(CYQEServiceModule::UnregisterAppId()) ? 0 : 1;
     }
-    std::cerr << "JOVService: unknown switch " << a << " (RegServer, UnregServer, Service)\n";
+    if (Switch(a, "Dump") && i + 1 < argc) {
+      const StackDumpOutcome outcome = WriteStackDump(static_cast<pid_t>(atoi(argv[i + 1])), STDOUT_FILENO);
+      if (!outcome.ok) std::cerr << "JOVService: no dump of process " << argv[i + 1] << ": " << outcome.error << "\n";
+      return outcome.ok ? 0 : 1;
+    }
+    std::cerr << "JOVService: unknown switch " << a << " (RegServer, UnregServer, Service, Dump)\n";
     return 2;
   }
 

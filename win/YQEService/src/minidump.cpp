@@ -23,8 +23,6 @@
 namespace YQEServiceGlobal {
 namespace {
 
-constexpr uint64_t kMaxDumpBytes = 2ull << 30;
-
 // The dump name part of a program of the service's folder: "Utility", "Divar", or empty.
 std::string DumpPart(const std::filesystem::path& exe, const std::filesystem::path& folder) {
   if (ProgramOfFolder(exe, folder, "JOVUtility")) return MinidumpNames::kUtility;
@@ -32,45 +30,19 @@ std::string DumpPart(const std::filesystem::path& exe, const std::filesystem::pa
   return {};
 }
 
-// Copies the whole file `from` into the descriptor.
-bool CopyInto(const std::string& from, int to) {
-  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) return false;
-  char buffer[65536];
-  bool ok = true;
-  for (;;) {
-    const ssize_t got = read(in, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0 || write(to, buffer, static_cast<size_t>(got)) != got) {
-      ok = false;
-      break;
-    }
-  }
-  close(in);
-  return ok;
-}
-
-// Writes the core of `pid` into `out` with gcore, through a private scratch folder (0700, in the
-// sticky temporary folder, so nobody else can swap it for a link).
-bool WriteCore(pid_t pid, int out) {
-  std::string scratch = (std::filesystem::temp_directory_path() / "jov-dump-XXXXXX").string();
-  if (!mkdtemp(scratch.data())) return false;
-  const std::string prefix = scratch + "/core";
+// Writes the dump of `pid` into `out` from a child process of the service's own program. The dumped
+// process is stopped under ptrace, and a tracer's stops would reach the waits of its parent: the
+// service started the Utility and waits for its end.
+bool WriteDump(pid_t pid, int out) {
   ChildOptions options;
-  options.argv = {"/usr/bin/gcore", "-o", prefix, std::to_string(pid)};
-  options.what = "gcore";
-  // A core holds the whole process; a dump never grows past this (gcore then fails and is logged).
-  options.fileSizeLimit = kMaxDumpBytes;
+  options.argv = {OwnExecutable().string(), "-Dump", std::to_string(pid)};
+  options.stdoutFd = out;
+  options.what = "dump writer";
   int error = 0;
-  bool ok = false;
-  if (auto child = StartServiceChild(options, &error)) {
-    child->Wait();
-    const std::string core = prefix + "." + std::to_string(pid);
-    ok = WIFEXITED(child->status()) && WEXITSTATUS(child->status()) == 0 && CopyInto(core, out);
-    unlink(core.c_str());
-  }
-  rmdir(scratch.c_str());
-  return ok;
+  const auto child = StartServiceChild(options, &error);
+  if (!child) return false;
+  child->Wait();
+  return WIFEXITED(child->status()) && WEXITSTATUS(child->status()) == 0;
 }
 
 }  // namespace
@@ -131,11 +103,13 @@ void Minidump::run(WHO who) {
         close(fd);
         continue;
       }
-      if (!WriteCore(pid, fd)) {
+      if (!WriteDump(pid, fd)) {
         Log(LogInfo, u"Minidump:%ls process %d could not be attached", shown.c_str(), static_cast<int>(pid));
         unlinkat(folderFd, name.c_str(), 0);
       } else {
         Log(LogInfo, u"Minidump:%ls", shown.c_str());
+        Log(LogDebug, u"Minidump of process %d: %lld bytes", static_cast<int>(pid),
+            fstat(fd, &info) == 0 ? static_cast<long long>(info.st_size) : -1LL);
       }
       close(fd);
     }

@@ -1,5 +1,7 @@
-// Crash dumps of the running Divar and Utility for their log export: core files written with gcore
-// (Debian's gdb) under the dump names, one per matching process of the service's folder.
+// Crash dumps of the running Divar and Utility for their log export, one per matching process of the
+// service's folder under the dump names: the threads' registers and stacks, the memory the stacks
+// point into and the module list, as an ELF core that gdb reads with the programs' files
+// (stack_dump.h).
 //
 // Each dump is readable by the dumped process's user only (0600, owned by that user), created
 // without following links, in the set log folder ("LogFolder" of the Utility's settings) or else in

@@ -8,6 +8,7 @@
 #include "YQEMessagePipe.h"
 #include "request_threads.h"
 #include "service_test_support.h"
+#include "testsupport/program.h"
 #include "win32/windows.h"
 
 using namespace yqe_testing;
@@ -140,8 +141,9 @@ class DumpTest : public RequestTest {
       std::filesystem::copy_file(std::filesystem::path(JOV_DUMP_TARGET_DIR) / name, install_ / name);
     }
   }
-  void StartTarget(const std::string& name, uid_t uid) {
-    targets_.push_back(std::make_unique<ChildProgram>(std::vector<std::string>{(install_ / name).string()}, uid));
+  void StartTarget(const std::string& name, uid_t uid, std::vector<std::string> args = {}) {
+    args.insert(args.begin(), (install_ / name).string());
+    targets_.push_back(std::make_unique<ChildProgram>(args, uid));
     ASSERT_TRUE(WaitUntil([&] { return targets_.back()->Output() == "ready\n"; }));
   }
   // Asks for the Divar-side dumps and waits for their end.
@@ -161,7 +163,7 @@ class DumpTest : public RequestTest {
 
 TEST_F(DumpTest, EachMatchingProcessIsDumpedReadableByItsUserOnly) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to dump processes of several users";
-  if (!MayAttachToOthers()) GTEST_SKIP() << "ptrace is restricted here: gcore cannot attach";
+  if (!MayAttachToOthers()) GTEST_SKIP() << "ptrace is restricted here: the service cannot attach";
   StartTarget("JOVUtility", kNobody);
   StartTarget("JOVFiler", 0);
   StartService(install_);
@@ -184,9 +186,45 @@ TEST_F(DumpTest, EachMatchingProcessIsDumpedReadableByItsUserOnly) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 2);
 }
 
+// A Divar of a 1 GiB heap and four threads besides its main one: its dump holds every thread's stack
+// and the heap record each one points to, not the heap, and gdb reads it with the program's file.
+TEST_F(DumpTest, ADumpHoldsTheStacksAndWhatTheyPointToNotTheWholeProcess) {
+  if (!MayAttachToOthers()) GTEST_SKIP() << "ptrace is restricted here: the service cannot attach";
+  StartTarget("JOVFiler", static_cast<uid_t>(-1), {"1024", "4"});
+  StartService(install_);
+  RequestDumps();
+  const auto dump = machine_.root() / "log" / "MiniDump_F_Divar.dmp";
+  ASSERT_TRUE(std::filesystem::exists(dump)) << machine_.Log();
+  EXPECT_LT(std::filesystem::file_size(dump), 64u << 20);
+  const auto gdb = jov::testing::RunProgram(
+      "/usr/bin/gdb", {"-batch", "-nx", "-iex", "set debuginfod enabled off", "-ex", "info threads", "-ex",
+                       "thread apply all bt", "-ex", "thread apply all -q frame apply level 1 -q print record",
+                       (install_ / "JOVFiler").string(), dump.string()});
+  // Each thread's stack leads back to its start: main, or the worker's start routine under clone.
+  size_t workers = 0, records = 0;
+  for (size_t at = gdb.out.find(" in waiting_worker ("); at != std::string::npos;
+       at = gdb.out.find(" in waiting_worker (", at + 1)) {
+    ++workers;
+  }
+  for (int i = 0; i < 4; ++i) records += gdb.out.find("\"record of worker " + std::to_string(i) + "\"") != std::string::npos;
+  EXPECT_EQ(workers, 4u) << gdb.out << gdb.err;
+  EXPECT_EQ(records, 4u) << gdb.out << gdb.err;
+  EXPECT_NE(gdb.out.find(" in main ("), std::string::npos) << gdb.out;
+  EXPECT_EQ(gdb.out.find("Cannot access memory"), std::string::npos) << gdb.out;
+  EXPECT_NE(gdb.out.find("* 1    LWP " + std::to_string(targets_.back()->pid())), std::string::npos) << gdb.out;
+  // Every thread goes on waiting where it was, none left stopped under the service.
+  const auto task = "/proc/" + std::to_string(targets_.back()->pid()) + "/task";
+  size_t waiting = 0;
+  for (const auto& t : std::filesystem::directory_iterator(task)) {
+    const std::string stat = ReadFile(t.path() / "stat");
+    waiting += stat.substr(stat.rfind(')') + 2, 1) == "S";
+  }
+  EXPECT_EQ(waiting, 5u);
+}
+
 TEST_F(DumpTest, AProcessThatCannotBeAttachedIsLoggedAndSkipped) {
   StartTarget("JOVFiler", static_cast<uid_t>(-1));
-  // Traced by the test, the target cannot be attached by gcore.
+  // Traced by the test, the target cannot be attached by the service.
   ASSERT_EQ(ptrace(PTRACE_SEIZE, targets_.back()->pid(), nullptr, nullptr), 0) << errno;
   StartService(install_);
   RequestDumps();

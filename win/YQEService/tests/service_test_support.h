@@ -70,8 +70,8 @@ inline bool WaitUntil(const std::function<bool()>& done) {
   return true;
 }
 
-// Whether a process may attach to a process that is not its descendant (gcore, started by the
-// service, attaches to a program the test started): not where ptrace is restricted.
+// Whether a process may attach to a process that is not its descendant (the service's dump writer
+// attaches to a program the test started): not where ptrace is restricted.
 inline bool MayAttachToOthers() {
   const pid_t target = fork();
   if (target == 0) {

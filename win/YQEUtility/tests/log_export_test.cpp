@@ -182,7 +182,7 @@ TEST_F(LogExport, TheCabinetHoldsEveryFileAndReachesTheChosenPath) {
   EXPECT_NE(text.find("outputSystemSettingLog error:Power.reg"), std::string::npos);
   EXPECT_NE(text.find("is not a plain file: left out"), std::string::npos);
   if (asRoot) EXPECT_NE(text.find("AutoPlay.reg is not the session user's own: left out"), std::string::npos) << text;
-  EXPECT_NE(text.find("Logs export failed. unable to get absent.log,locked.log,MiniDump_U_Utility.dmp,MiniDump_U_Filer.dmp"),
+  EXPECT_NE(text.find("Logs export failed. unable to get absent.log,locked.log,MiniDump_U_Utility.dmp,MiniDump_U_Divar.dmp"),
             std::string::npos)
       << text;
   // What the cabinet lacks is told in the operation log, after its completion.
@@ -269,7 +269,8 @@ class LogExportButton : public LogExport {
 TEST_F(LogExportButton, EveryLogFolderGoesIntoTheChosenCabinet) {
   std::ofstream(root_ / "log" / "JOVUTILITY_20241203.log") << "utility log\n";
   std::ofstream(root_ / "log" / "VMT-K12U_0001_20241203_090000.log") << "drive log of the Utility's folder\n";
-  const fs::path common = host(u"C:\\ProgramData\\Zarv Corporation\\Velarion Software\\log");
+  // The Divar's log folder, as the Divar names it.
+  const fs::path common = host(u"C:\\ProgramData\\Zarv Corporation\\Velarion Software\\Log");
   fs::create_directories(common);
   std::ofstream(common / "JOVF_20241203.log") << "divar log\n";
   std::ofstream(common / "VMT-K12U_0001_20241203_090000.log") << "the unit's own log\n";

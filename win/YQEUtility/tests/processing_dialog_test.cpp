@@ -102,7 +102,7 @@ class OpenFilesCheck : public ::testing::Test {
   void SetUp() override {
     std::ofstream(machine_.root() / "session.conf") << "id=5\nuser=" << getuid() << "\n";
     YQEProcessingDlg::log_export_info request;
-    request.fileList = {"JOVUTILITY_1.log", "JOVSVC_1.log", "MiniDump_U_Filer.dmp"};
+    request.fileList = {"JOVUTILITY_1.log", "JOVSVC_1.log", "MiniDump_U_Divar.dmp"};
     box_.setExportRequest(request);
   }
   // How many lines of the log hold `part`.
@@ -132,13 +132,13 @@ TEST_F(OpenFilesCheck, SilencePastTheLimitEndsTheCommand) {
   const auto pidFile = machine_.root() / "pid";
   box_.m_openFilesIdleLimit = 5;  // half a second
   box_.m_openFilesCommand = "sh -c \"echo $$ > '" + pidFile.string() +
-                            "'; printf 'early MiniDump_U_Filer.dmp\\n'; exec sleep 30\"";
+                            "'; printf 'early MiniDump_U_Divar.dmp\\n'; exec sleep 30\"";
   utillib_test::LogTail log;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(box_.getopenfiles());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_TRUE(log.contains("count over")) << log.text();
-  EXPECT_TRUE(log.contains("early MiniDump_U_Filer.dmp")) << log.text();
+  EXPECT_TRUE(log.contains("early MiniDump_U_Divar.dmp")) << log.text();
   EXPECT_TRUE(log.contains("TerminateProcess(sh -c")) << log.text();
   pid_t pid = 0;
   std::ifstream(pidFile) >> pid;

@@ -31,7 +31,6 @@ struct ChildOptions {
   std::string folder;                           // working folder; empty: the caller's
   std::string what;                             // name used in the log lines
   std::function<void(pid_t pid, int status)> ended;  // called by the reaper with the wait status
-  uint64_t fileSizeLimit = 0;                   // largest file the child may write (0: no limit)
 };
 
 // A started child; its end is known once the reaper has collected it.

@@ -103,7 +103,7 @@ class LogExport : public ::testing::Test {
 };
 
 TEST_F(LogExport, EveryCollectedFileIsInTheCabinet) {
-  if (!yqe_testing::MayAttachToOthers()) GTEST_SKIP() << "ptrace is restricted here: the service's gcore cannot attach";
+  if (!yqe_testing::MayAttachToOthers()) GTEST_SKIP() << "ptrace is restricted here: the service cannot attach";
   ASSERT_NO_FATAL_FAILURE(StartService());
   const fs::path cab = root() / "out" / "jov_20261214.cab";
   EXPECT_EQ(exportTo(cab, sources()), 0);
