@@ -39,6 +39,7 @@
 #include "kernel/zw.h"
 #include "registry/winreg.h"
 #include "rwkfsctl.h"
+#include "structures/extent_map.h"
 #include "structures/file_entry.h"
 #include "structures/ymfs_struc.h"
 #include "tracks/status_lines.h"
@@ -1479,6 +1480,10 @@ struct FuseBridge::Mount {
         }
         return -CreationErrno(status, disposition);
       } else if (options & FILE_NON_DIRECTORY_FILE) {
+        if (const int error = writing ? 0 : self.OutOfContainer(path, open->handle)) {
+          ZwClose(open->handle);
+          return -error;
+        }
         self.Keep(path);
         if (writing && (disposition == FILE_OPEN || disposition == FILE_OPEN_IF)) SizeOf(open->handle, &open->startedAt);
         open->byteChanges = ByteChangesOf(path);
@@ -1499,6 +1504,42 @@ struct FuseBridge::Mount {
     fi->fh = reinterpret_cast<uint64_t>(open.release());
     ++self.opens;
     return 0;
+  }
+
+  // A file the writer packed has, until the writer's container closes, only a placeholder of its size:
+  // its bytes are in the container ("$$"), and the driver reads the placeholder as zeros. A reading
+  // open of such a file first has the container closed, by the volume's flush at the writer, which
+  // gives each packed file the blocks that hold its bytes. Its errno when the bytes cannot be read yet:
+  // EBUSY while the flush is refused (another program's file is open at the writer handler). A file
+  // with a part on another cartridge keeps its placeholder and reads as the driver serves it.
+  int OutOfContainer(const char* path, HANDLE handle) {
+    if (!HasPlaceholder(handle) || NoContainer()) return 0;
+    const NTSTATUS status = FlushVolume();
+    if (NT_SUCCESS(status)) return 0;
+    if (fuse_interrupted()) return EINTR;
+    std::fprintf(stderr, "jovhost: read of %s%s refused: its bytes wait in the writer's packed container, which "
+                 "could not be closed now (status %08X)\n", point.c_str(), path, static_cast<unsigned>(status));
+    return status == STATUS_SHARING_VIOLATION || status == STATUS_ACCESS_DENIED ? EBUSY : Failure(status, 0);
+  }
+  // Whether the file's allocation holds a run the cartridge gives no place (zone 0xFFFFFFFF).
+  static bool HasPlaceholder(HANDLE handle) {
+    IO_STATUS_BLOCK io{};
+    ULONG runs = 0;
+    if (!NT_SUCCESS(ZwFsControlFile(handle, nullptr, nullptr, nullptr, &io, RWKFSCTL_GET_FILE_ALLOCATION, nullptr, 0,
+                                    &runs, sizeof runs)) ||
+        runs == 0) {
+      return false;
+    }
+    // The count, then per run its zone, first block and block count.
+    std::vector<ULONG> list(1 + 3 * size_t{runs});
+    if (!NT_SUCCESS(ZwFsControlFile(handle, nullptr, nullptr, nullptr, &io, RWKFSCTL_GET_FILE_ALLOCATION, nullptr, 0,
+                                    list.data(), static_cast<ULONG>(list.size() * sizeof(ULONG))))) {
+      return false;
+    }
+    for (size_t i = 0; i < std::min(runs, list[0]); ++i) {
+      if (list[1 + 3 * i] == YMFS_NO_SLOT) return true;
+    }
+    return false;
   }
 
   // A new file of the open's name in the spool, made while another file is being written; its errno

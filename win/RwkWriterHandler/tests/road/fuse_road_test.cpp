@@ -354,37 +354,38 @@ TEST_P(FuseRoad, FsyncFlushesTheVolumeWhileAContainerIsThere) {
   EXPECT_GE(*before - *after, uint32_t{kFiles}) << "the fsyncs did not flush the volume";
 }
 
+// Whether the host finds "$$" by its name relative to the root.
+bool ContainerThere() {
+  std::u16string name = u"\\??\\E:\\", proxy = u"$$";
+  UNICODE_STRING text{static_cast<USHORT>(name.size() * 2), static_cast<USHORT>(name.size() * 2), name.data()};
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE root = nullptr, container = nullptr;
+  if (!NT_SUCCESS(ZwCreateFile(&root, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributes, &io, nullptr, 0, 7, FILE_OPEN,
+                               FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0))) {
+    return false;
+  }
+  UNICODE_STRING relative{4, 4, proxy.data()};
+  InitializeObjectAttributes(&attributes, &relative, OBJ_CASE_INSENSITIVE, root, nullptr);
+  const NTSTATUS status = ZwCreateFile(&container, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &io, nullptr, 0, 7,
+                                       FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (NT_SUCCESS(status)) ZwClose(container);
+  ZwClose(root);
+  return NT_SUCCESS(status);
+}
+
 // A file written as the Divar writes its copies (packed) goes into the writer handler's container,
 // "$$" at the volume's root: no program sees it, on the mount or on E:, while the host, which opens
 // it by its name relative to the root, finds it there.
 TEST_P(FuseRoad, TheWritersContainerIsSeenByNoProgram) {
   StartHandler();
   Mount();
-  // Whether the host finds "$$" by its name relative to the root.
-  const auto containerThere = [] {
-    std::u16string name = u"\\??\\E:\\", proxy = u"$$";
-    UNICODE_STRING text{static_cast<USHORT>(name.size() * 2), static_cast<USHORT>(name.size() * 2), name.data()};
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
-    IO_STATUS_BLOCK io{};
-    HANDLE root = nullptr, container = nullptr;
-    if (!NT_SUCCESS(ZwCreateFile(&root, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributes, &io, nullptr, 0, 7, FILE_OPEN,
-                                 FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0))) {
-      return false;
-    }
-    UNICODE_STRING relative{4, 4, proxy.data()};
-    InitializeObjectAttributes(&attributes, &relative, OBJ_CASE_INSENSITIVE, root, nullptr);
-    const NTSTATUS status = ZwCreateFile(&container, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &io, nullptr, 0, 7,
-                                         FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-    if (NT_SUCCESS(status)) ZwClose(container);
-    ZwClose(root);
-    return NT_SUCCESS(status);
-  };
-  EXPECT_FALSE(containerThere());
+  EXPECT_FALSE(ContainerThere());
   writer_testing::Child writer =
       writer_testing::Child::Spawn(Bin("road_writer"), {"E:\\packed.bin", "8000", "5", "4000", "step", "packed"}, true);
   ASSERT_EQ(writer.Line(), "at 4000\n");
-  EXPECT_TRUE(containerThere());
+  EXPECT_TRUE(ContainerThere());
   const Run listed = Shell("ls -a " + mount_.string());
   EXPECT_EQ(listed.status, 0) << listed.out;
   EXPECT_THAT(listed.out, ::testing::HasSubstr("packed.bin"));
@@ -395,11 +396,41 @@ TEST_P(FuseRoad, TheWritersContainerIsSeenByNoProgram) {
   writer.Send("");
   std::string rest;
   EXPECT_EQ(writer.Wait(&rest), 0) << rest;
-  // The container goes once the writer handler's rounds find it idle; the file then reads back whole.
-  for (int i = 0; i < 200 && containerThere(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(containerThere());
-  const Run same = Shell("cmp " + In("packed.bin") + " " + Local("packed", Bytes(8000, 5)));
+  // Closed by its writer while the container is still open (it goes once the writer handler's rounds
+  // find it idle, seconds later): a read through the mount has it closed first, and gets the bytes
+  // written.
+  ASSERT_TRUE(ContainerThere());
+  const std::string source = Local("packed", Bytes(8000, 5));
+  const Run early = Shell("cmp " + In("packed.bin") + " " + source);
+  EXPECT_EQ(early.status, 0) << early.out;
+  EXPECT_FALSE(ContainerThere());
+}
+
+// A packed file read while the writer handler holds another program's file open: the container cannot
+// be closed meanwhile, and the read is refused (EBUSY) rather than given the placeholder's zeros. When
+// that file is closed, the container goes once the writer handler's rounds find it idle, and both
+// files read back whole.
+TEST_P(FuseRoad, APackedFileIsReadOnceItsContainerCanClose) {
+  StartHandler();
+  Mount();
+  const Run first = Program(Bin("road_writer"), {"E:\\packed.bin", "8000", "5", "8000", "packed"});
+  ASSERT_EQ(first.status, 0) << first.out;
+  writer_testing::Child second =
+      writer_testing::Child::Spawn(Bin("road_writer"), {"E:\\second.bin", "8000", "6", "4000", "step", "packed"}, true);
+  ASSERT_EQ(second.Line(), "at 4000\n");
+  const std::string source = Local("packed", Bytes(8000, 5));
+  const Run busy = Shell("cmp " + In("packed.bin") + " " + source);
+  EXPECT_NE(busy.status, 0);
+  EXPECT_THAT(busy.out, ::testing::HasSubstr("Device or resource busy"));
+  second.Send("");
+  std::string rest;
+  EXPECT_EQ(second.Wait(&rest), 0) << rest;
+  for (int i = 0; i < 200 && ContainerThere(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(ContainerThere());
+  const Run same = Shell("cmp " + In("packed.bin") + " " + source);
   EXPECT_EQ(same.status, 0) << same.out;
+  const Run other = Shell("cmp " + In("second.bin") + " " + Local("second", Bytes(8000, 6)));
+  EXPECT_EQ(other.status, 0) << other.out;
 }
 
 // A volume that holds as many files and folders as it may refuses the next new name: the program
