@@ -22,6 +22,8 @@
 # BENCH_MEDIUM=<medium> sets the cartridge kind (KWC300R, write-once, by default; KWC300RE is rewritable);
 # BENCH_VOLUME_TYPE=1 formats volumes without parity ("DefaultVolType" 1: up to 240,000 files and folders
 # on a 25 GB disc against 60,000 with parity).
+# BENCH_FLUSH_AT_CLOSE=0 turns off "Synchronize management data to media immediately after completion
+# of writing files" (the Utility's Setting tab; "DfltFsFlshPlcy" 0) for the cartridges it loads.
 # BENCH_HOLD=<seconds> has another program hold a file open on the mount as part b's copy begins.
 # BENCH_ONLY=<letters> runs only those parts (BENCH_ONLY=b: the small files); BENCH_SMALL_FILES=<n>
 # scales the small-file data down (folders of 100 files). With JOV_HOST_TRACE=<file> the kernel host
@@ -103,6 +105,7 @@ fresh_cartridge() {
   local settings='HKLM\SOFTWARE\Zarv Corporation\Velarion Software\Settings'
   jovreg set "$settings" VerifyOnWrite dword "$2" >/dev/null
   jovreg set "$settings" DefaultVolType dword "${BENCH_VOLUME_TYPE:-0}" >/dev/null
+  jovreg set "$settings" DfltFsFlshPlcy dword "${BENCH_FLUSH_AT_CLOSE:-1}" >/dev/null
   cartridge=$1
   jovcart create "$cartridge" "${BENCH_MEDIUM:-KWC300R}" >/dev/null
   jovcart load "$cartridge" unit0 >/dev/null
@@ -311,7 +314,7 @@ rm -f "$local_copy"
 fi
 
 if part b; then
-echo "== b. $smallfiles files of 4-64 KiB"
+echo "== b. $smallfiles files of 4-64 KiB (flush at close ${BENCH_FLUSH_AT_CLOSE:-1})"
 t0=$(now); tar -cf "$work/small.tar" -C "$small" . && sync "$work/small.tar"; t1=$(now)
 tar_time=$(elapsed "$t0" "$t1")
 figure "local tar -cf (and sync)" "$smallbytes" "$tar_time"
@@ -470,6 +473,17 @@ if [[ $folders -ge 20 ]]; then
   printf '  %-58s%s\n' "files/s of each 1,000 files in turn" "$rates"
   verdict "rate of the last 1,000 against the first 1,000" "$(ratio "$last" "$first")" 0.9
 fi
+# The disc space one file of 16 KiB takes: 200 of them copied with cp -a into a folder of their own, and
+# the folder synced.
+mkdir -p "$work/sixteen"
+for i in $(seq 0 199); do head -c 16384 /dev/urandom > "$work/sixteen/f$i"; done
+read -r sectors_before _ <<<"$(disc_use)"
+cp -a "$work/sixteen" "$mnt/sixteen" && sync "$mnt/sixteen"
+wait_for_cartridge
+read -r sectors_after _ <<<"$(disc_use)"
+printf '  %-58s %s KiB\n' "disc space a 16 KiB file takes (cp -a of 200, then sync)" \
+  "$(((sectors_after - sectors_before) * 2 / 200))"
+rm -rf "$work/sixteen"
 # One program writing 500 files of 16 KiB one after another, each fsynced before its close (a program
 # that confirms each file itself), through the bare FUSE mount and onto the cartridge.
 fsync_writer() {
