@@ -448,6 +448,9 @@ struct FuseBridge::Mount {
   std::chrono::steady_clock::time_point runLast;   // when the last close of the run came
   bool runFlushing = false;
   bool runEnd = false;
+  // Every close owed since the last covering flush flushed the volume itself unless a packed container
+  // held its file: the container is looked for when a flush is asked for, not at each close.
+  bool runUnsure = false;
   bool runs = false;  // the unit's unit.conf sets "flush_files" or "flush_seconds"
   uint64_t runFiles = 1000;
   std::chrono::milliseconds runTime{10'000};
@@ -535,14 +538,16 @@ struct FuseBridge::Mount {
     if (behindThread.joinable()) behindThread.join();
   }
 
-  // A close left its flush to the run.
-  void Owe() {
+  // A close left its flush to the run or to the next flush; `unsure`: unless a packed container held
+  // its file, its own close flushed.
+  void Owe(bool unsure = false) {
     bool began;
     {
       std::lock_guard lock(runMutex);
       began = runClosed == runCovered;
       runLast = std::chrono::steady_clock::now();
       if (began) runBegan = runLast;
+      runUnsure = (began || runUnsure) && unsure;
       ++runClosed;
     }
     if (began) runChanged.notify_all();
@@ -560,6 +565,23 @@ struct FuseBridge::Mount {
     std::lock_guard lock(runMutex);
     if (owed) *owed = runClosed != runCovered;
     return runClosed;
+  }
+  // As RunMark, a flush owed only when a close owed was not sure to have flushed: the closes owed that
+  // flushed themselves unless a packed container held their files are covered when none is open.
+  uint64_t OwedMark(bool* owed) {
+    bool unsure;
+    uint64_t mark;
+    {
+      std::lock_guard lock(runMutex);
+      *owed = runClosed != runCovered;
+      unsure = runUnsure;
+      mark = runClosed;
+    }
+    if (*owed && unsure && NoContainer()) {
+      Covered(mark);
+      *owed = false;
+    }
+    return mark;
   }
   // A flush that began at `mark` completed: the closes before it are on the disc.
   void Covered(uint64_t mark) {
@@ -645,10 +667,11 @@ struct FuseBridge::Mount {
     }
     runChanged.notify_all();
     if (runFlusher.joinable()) runFlusher.join();
-    bool owed = false;
-    const uint64_t mark = RunMark(&owed);
-    if (!owed || !volume) return;
+    if (!volume) return;
     AsHost host;
+    bool owed = false;
+    const uint64_t mark = OwedMark(&owed);
+    if (!owed) return;
     const NTSTATUS status = FlushVolume();
     if (NT_SUCCESS(status)) {
       Covered(mark);
@@ -1887,7 +1910,7 @@ struct FuseBridge::Mount {
   // writing); a program's file that keeps the turn 10 s refuses it (EBUSY).
   int FlushOwedRun(OpenFile* open, const char* path) {
     bool owed = false;
-    const uint64_t mark = RunMark(&owed);
+    const uint64_t mark = OwedMark(&owed);
     if (!owed) return 0;
     bool turn = false;
     for (int slice = 0; slice < 100 && !(turn = spool.AwaitTurn(open, std::chrono::milliseconds(100))); ++slice) {
@@ -1968,6 +1991,12 @@ struct FuseBridge::Mount {
     const bool refrained = !ends && RefrainFlushAtClose(open);
     const NTSTATUS status = Commit(open, path);
     if (!NT_SUCCESS(status)) return status;
+    if (!inRun) {
+      // The writer's close flushed the volume's metadata unless the file is empty, the writer postpones
+      // every close's flush, or a packed container holds the file (looked for at the next flush asked).
+      Owe(open->end > 0 && WriterFlushesAtClose());
+      return status;
+    }
     if (!refrained && CloseFlushedIt(open)) {
       if (owed) Covered(mark);
       return status;
