@@ -24,6 +24,8 @@
 # on a 25 GB disc against 60,000 with parity).
 # BENCH_FLUSH_AT_CLOSE=0 turns off "Synchronize management data to media immediately after completion
 # of writing files" (the Utility's Setting tab; "DfltFsFlshPlcy" 0) for the cartridges it loads.
+# BENCH_FLUSH_FILES=<n> sets "flush_files" in the unit's unit.conf: the mount's closes wait in runs of
+# n files for one flush of the volume's metadata.
 # BENCH_HOLD=<seconds> has another program hold a file open on the mount as part b's copy begins.
 # BENCH_ONLY=<letters> runs only those parts (BENCH_ONLY=b: the small files); BENCH_SMALL_FILES=<n>
 # scales the small-file data down (folders of 100 files). With JOV_HOST_TRACE=<file> the kernel host
@@ -211,6 +213,7 @@ echo "== machine root $JOV_ROOT (programs from $bin)"
 bash "$here/machine-setup.sh" "$bin" >/dev/null
 jovhost stop >/dev/null 2>&1 || true
 jovcart unit unit0 VMT-K12U >/dev/null
+if [[ -n ${BENCH_FLUSH_FILES:-} ]]; then echo "flush_files=$BENCH_FLUSH_FILES" >> "$JOV_ROOT/units/unit0/unit.conf"; fi
 jovhost start >/dev/null
 df -h "$JOV_ROOT" | tail -1 | awk '{print "  disk " $1 ", " $4 " free"}'
 
