@@ -442,7 +442,7 @@ struct FuseBridge::Mount {
   // covers the closes done before it began.
   std::mutex runMutex;
   std::condition_variable runChanged;  // a run began, or the mount goes
-  uint64_t runClosed = 0;   // closes that left the flush to a run, in all
+  uint64_t runClosed = 0;   // closes owed a flush, in all
   uint64_t runCovered = 0;  // of which a completed flush covers
   std::chrono::steady_clock::time_point runBegan;  // when the first close not covered came
   std::chrono::steady_clock::time_point runLast;   // when the last close of the run came
@@ -1984,26 +1984,26 @@ struct FuseBridge::Mount {
   // writer flushes at a close, the file's entry is left to the run's flush unless this close ends the
   // run. A close that did not flush is owed to the next flush.
   NTSTATUS CloseWritten(OpenFile* open, const char* path) {
-    const bool inRun = runs && WriterFlushesAtClose();
+    if (!runs || !WriterFlushesAtClose()) {
+      const NTSTATUS status = Commit(open, path);
+      // The writer's close flushed the volume's metadata unless the file is empty, the writer postpones
+      // every close's flush, or a packed container holds the file (looked for at the next flush asked).
+      if (NT_SUCCESS(status)) Owe(open->end > 0 && WriterFlushesAtClose());
+      return status;
+    }
     bool owed = false;
     const uint64_t mark = RunMark(&owed);
-    const bool ends = !inRun || RunEndsAtNextClose();
+    const bool ends = RunEndsAtNextClose();
     const bool refrained = !ends && RefrainFlushAtClose(open);
     const NTSTATUS status = Commit(open, path);
     if (!NT_SUCCESS(status)) return status;
-    if (!inRun) {
-      // The writer's close flushed the volume's metadata unless the file is empty, the writer postpones
-      // every close's flush, or a packed container holds the file (looked for at the next flush asked).
-      Owe(open->end > 0 && WriterFlushesAtClose());
-      return status;
-    }
     if (!refrained && CloseFlushedIt(open)) {
       if (owed) Covered(mark);
       return status;
     }
     Owe();
     // The run's flush, when this close ends the run and did not flush the volume's metadata itself.
-    if (inRun && owed && ends) FlushRun();
+    if (owed && ends) FlushRun();
     return status;
   }
 
