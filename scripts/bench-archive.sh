@@ -380,13 +380,13 @@ for d in $(seq 0 $((folders - 1))); do
   read -r taken handed <<<"$(spool_counts)"
   waiting+=($((taken - handed - spool_taken0 + spool_handed0)))
 done
-# `sync` of the folder: the flush of the last run of closes (a bare `sync` does not reach the mount).
+# `sync` of the folder: the flush of the closes still owed one (a run's, with BENCH_FLUSH_FILES) (a bare `sync` does not reach the mount).
 touch -r "$small" "$mnt/small" && sync "$mnt/small"; t_sync=$(now)
 if [[ -n ${holder:-} ]]; then wait "$holder"; fi
 read -r taken handed <<<"$(spool_counts)"
 left_at_sync=$((taken - handed - spool_taken0 + spool_handed0))
 # The clock stops when the cartridge holds every file: the spool empty, the hand-over's last close
-# confirmed by the writer handler, and the run its last close began flushed.
+# confirmed by the writer handler, and the closes still owed a flush flushed.
 wait_for_cartridge
 read -r spool_taken1 spool_handed1 <<<"$(spool_counts)"
 if [[ $spool_taken1 != "$spool_taken0" ]]; then sync "$mnt/small"; fi
