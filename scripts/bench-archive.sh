@@ -380,7 +380,8 @@ for d in $(seq 0 $((folders - 1))); do
   read -r taken handed <<<"$(spool_counts)"
   waiting+=($((taken - handed - spool_taken0 + spool_handed0)))
 done
-# `sync` of the folder: the flush of the closes still owed one (a run's, with BENCH_FLUSH_FILES) (a bare `sync` does not reach the mount).
+# `sync` of the folder: the flush of the closes still owed one, a run's with BENCH_FLUSH_FILES (a bare
+# `sync` does not reach the mount).
 touch -r "$small" "$mnt/small" && sync "$mnt/small"; t_sync=$(now)
 if [[ -n ${holder:-} ]]; then wait "$holder"; fi
 read -r taken handed <<<"$(spool_counts)"
