@@ -22,6 +22,10 @@
 # BENCH_MEDIUM=<medium> sets the cartridge kind (KWC300R, write-once, by default; KWC300RE is rewritable);
 # BENCH_VOLUME_TYPE=1 formats volumes without parity ("DefaultVolType" 1: up to 240,000 files and folders
 # on a 25 GB disc against 60,000 with parity).
+# BENCH_FLUSH_AT_CLOSE=0 turns off "Synchronize management data to media immediately after completion
+# of writing files" (the Utility's Setting tab; "DfltFsFlshPlcy" 0) for the cartridges it loads.
+# BENCH_FLUSH_FILES=<n> sets "flush_files" in the unit's unit.conf: the mount's closes wait in runs of
+# n files for one flush of the volume's metadata.
 # BENCH_HOLD=<seconds> has another program hold a file open on the mount as part b's copy begins.
 # BENCH_ONLY=<letters> runs only those parts (BENCH_ONLY=b: the small files); BENCH_SMALL_FILES=<n>
 # scales the small-file data down (folders of 100 files). With JOV_HOST_TRACE=<file> the kernel host
@@ -103,6 +107,7 @@ fresh_cartridge() {
   local settings='HKLM\SOFTWARE\Zarv Corporation\Velarion Software\Settings'
   jovreg set "$settings" VerifyOnWrite dword "$2" >/dev/null
   jovreg set "$settings" DefaultVolType dword "${BENCH_VOLUME_TYPE:-0}" >/dev/null
+  jovreg set "$settings" DfltFsFlshPlcy dword "${BENCH_FLUSH_AT_CLOSE:-1}" >/dev/null
   cartridge=$1
   jovcart create "$cartridge" "${BENCH_MEDIUM:-KWC300R}" >/dev/null
   jovcart load "$cartridge" unit0 >/dev/null
@@ -208,6 +213,7 @@ echo "== machine root $JOV_ROOT (programs from $bin)"
 bash "$here/machine-setup.sh" "$bin" >/dev/null
 jovhost stop >/dev/null 2>&1 || true
 jovcart unit unit0 VMT-K12U >/dev/null
+if [[ -n ${BENCH_FLUSH_FILES:-} ]]; then echo "flush_files=$BENCH_FLUSH_FILES" >> "$JOV_ROOT/units/unit0/unit.conf"; fi
 jovhost start >/dev/null
 df -h "$JOV_ROOT" | tail -1 | awk '{print "  disk " $1 ", " $4 " free"}'
 
@@ -311,7 +317,7 @@ rm -f "$local_copy"
 fi
 
 if part b; then
-echo "== b. $smallfiles files of 4-64 KiB"
+echo "== b. $smallfiles files of 4-64 KiB (flush at close ${BENCH_FLUSH_AT_CLOSE:-1})"
 t0=$(now); tar -cf "$work/small.tar" -C "$small" . && sync "$work/small.tar"; t1=$(now)
 tar_time=$(elapsed "$t0" "$t1")
 figure "local tar -cf (and sync)" "$smallbytes" "$tar_time"
@@ -374,13 +380,14 @@ for d in $(seq 0 $((folders - 1))); do
   read -r taken handed <<<"$(spool_counts)"
   waiting+=($((taken - handed - spool_taken0 + spool_handed0)))
 done
-# `sync` of the folder: the flush of the last run of closes (a bare `sync` does not reach the mount).
+# `sync` of the folder: the flush of the closes still owed one, a run's with BENCH_FLUSH_FILES (a bare
+# `sync` does not reach the mount).
 touch -r "$small" "$mnt/small" && sync "$mnt/small"; t_sync=$(now)
 if [[ -n ${holder:-} ]]; then wait "$holder"; fi
 read -r taken handed <<<"$(spool_counts)"
 left_at_sync=$((taken - handed - spool_taken0 + spool_handed0))
 # The clock stops when the cartridge holds every file: the spool empty, the hand-over's last close
-# confirmed by the writer handler, and the run its last close began flushed.
+# confirmed by the writer handler, and the closes still owed a flush flushed.
 wait_for_cartridge
 read -r spool_taken1 spool_handed1 <<<"$(spool_counts)"
 if [[ $spool_taken1 != "$spool_taken0" ]]; then sync "$mnt/small"; fi
@@ -470,6 +477,17 @@ if [[ $folders -ge 20 ]]; then
   printf '  %-58s%s\n' "files/s of each 1,000 files in turn" "$rates"
   verdict "rate of the last 1,000 against the first 1,000" "$(ratio "$last" "$first")" 0.9
 fi
+# The disc space one file of 16 KiB takes: 200 of them copied with cp -a into a folder of their own, and
+# the folder synced.
+mkdir -p "$work/sixteen"
+for i in $(seq 0 199); do head -c 16384 /dev/urandom > "$work/sixteen/f$i"; done
+read -r sectors_before _ <<<"$(disc_use)"
+cp -a "$work/sixteen" "$mnt/sixteen" && sync "$mnt/sixteen"
+wait_for_cartridge
+read -r sectors_after _ <<<"$(disc_use)"
+printf '  %-58s %s KiB\n' "disc space a 16 KiB file takes (cp -a of 200, then sync)" \
+  "$(((sectors_after - sectors_before) * 2 / 200))"
+rm -rf "$work/sixteen"
 # One program writing 500 files of 16 KiB one after another, each fsynced before its close (a program
 # that confirms each file itself), through the bare FUSE mount and onto the cartridge.
 fsync_writer() {

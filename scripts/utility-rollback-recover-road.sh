@@ -27,6 +27,9 @@ build="$(cd "${1:-$root/build/test}" && pwd)"
 utility_machine_prepare 3
 jovcart create rw E2 SN-rw >/dev/null
 jovcart unit unit0 VMT-K12U >/dev/null
+# Each close would flush the volume's metadata, a point of its own: the closes of a round wait instead
+# for one flush, the eject's.
+printf 'flush_files=1000\nflush_seconds=600\n' >>"$JOV_ROOT/units/unit0/unit.conf"
 jovcart load rw unit0 >/dev/null
 # The recovered file goes into the session user's Documents folder (where the folder dialog starts); the
 # session's home is the test's own folder, so no other run of this user meets it.

@@ -434,23 +434,32 @@ struct FuseBridge::Mount {
     if (handOver.joinable()) handOver.join();
   }
 
-  // The closes of written files that left the volume's metadata flush to a run (see Flush): the file's
-  // data is on the disc when its close returns, its entry in the volume's metadata is written by the
-  // run's one flush. That flush is the own flush of the close that brings the run to runFiles files or
-  // comes once it is runTime old, the flusher's when no close comes, an fsync's (its flush covers every
-  // close before it) and the mount's end's. Counted in sequence: a flush covers the closes done before
-  // it began.
+  // The closes of written files whose entry in the volume's metadata waits for a later flush (see
+  // Flush): the writer postponed it (an empty file, "DfltFsFlshPlcy" 0, a packed container open), or,
+  // where the unit's unit.conf asks for runs of closes, the bridge left it to the run's one flush. That
+  // flush is the own flush of the close that brings the run to runFiles files or comes once it is
+  // runTime old, the flusher's when no close comes; an fsync's (its flush covers every close before
+  // it), a `sync <path>`'s and the mount's end's cover any owed close. Counted in sequence: a flush
+  // covers the closes done before it began.
   std::mutex runMutex;
   std::condition_variable runChanged;  // a run began, or the mount goes
-  uint64_t runClosed = 0;   // closes that left the flush to a run, in all
+  uint64_t runClosed = 0;   // closes owed a flush, in all
   uint64_t runCovered = 0;  // of which a completed flush covers
   std::chrono::steady_clock::time_point runBegan;  // when the first close not covered came
   std::chrono::steady_clock::time_point runLast;   // when the last close of the run came
   bool runFlushing = false;
   bool runEnd = false;
+  // Every close owed since the last covering flush flushed the volume itself unless a packed container
+  // held its file: the container is looked for when a flush is asked for, not at each close.
+  bool runUnsure = false;
+  bool runs = false;  // the unit's unit.conf sets "flush_files" or "flush_seconds"
   uint64_t runFiles = 1000;
   std::chrono::milliseconds runTime{10'000};
   std::thread runFlusher;
+  // The writer's "DfltFsFlshPlcy" as the writer handler's session on the volume took it (the writer
+  // reads it once, when the session is made): read when the bridge sees the session begin; -1 while
+  // no session is seen.
+  std::atomic<int> sessionFlushes{-1};
 
   // Writes that go on behind the program: the kernel sends a program's writes to a file one at a
   // time, each waiting for its reply, so a write in offset order is copied and answered at once and
@@ -530,14 +539,16 @@ struct FuseBridge::Mount {
     if (behindThread.joinable()) behindThread.join();
   }
 
-  // A close left its flush to the run.
-  void Owe() {
+  // A close left its flush to the run or to the next flush; `unsure`: unless a packed container held
+  // its file, its own close flushed.
+  void Owe(bool unsure = false) {
     bool began;
     {
       std::lock_guard lock(runMutex);
       began = runClosed == runCovered;
       runLast = std::chrono::steady_clock::now();
       if (began) runBegan = runLast;
+      runUnsure = (began || runUnsure) && unsure;
       ++runClosed;
     }
     if (began) runChanged.notify_all();
@@ -555,6 +566,23 @@ struct FuseBridge::Mount {
     std::lock_guard lock(runMutex);
     if (owed) *owed = runClosed != runCovered;
     return runClosed;
+  }
+  // As RunMark, a flush owed only when a close owed was not sure to have flushed: the closes owed that
+  // flushed themselves unless a packed container held their files are covered when none is open.
+  uint64_t OwedMark(bool* owed) {
+    bool unsure;
+    uint64_t mark;
+    {
+      std::lock_guard lock(runMutex);
+      *owed = runClosed != runCovered;
+      unsure = runUnsure;
+      mark = runClosed;
+    }
+    if (*owed && unsure && NoContainer()) {
+      Covered(mark);
+      *owed = false;
+    }
+    return mark;
   }
   // A flush that began at `mark` completed: the closes before it are on the disc.
   void Covered(uint64_t mark) {
@@ -601,6 +629,11 @@ struct FuseBridge::Mount {
         runChanged.wait(lock);
         continue;
       }
+      if (!WriterFlushesAtClose()) {
+        // The closes the writer postponed wait for a flush a program asks for: the bridge adds none.
+        runChanged.wait_for(lock, runTime, [&] { return runEnd; });
+        continue;
+      }
       if (runFlushing) {
         runChanged.wait_for(lock, std::chrono::milliseconds(100));
         continue;
@@ -635,10 +668,11 @@ struct FuseBridge::Mount {
     }
     runChanged.notify_all();
     if (runFlusher.joinable()) runFlusher.join();
-    bool owed = false;
-    const uint64_t mark = RunMark(&owed);
-    if (!owed || !volume) return;
+    if (!volume) return;
     AsHost host;
+    bool owed = false;
+    const uint64_t mark = OwedMark(&owed);
+    if (!owed) return;
     const NTSTATUS status = FlushVolume();
     if (NT_SUCCESS(status)) {
       Covered(mark);
@@ -1917,7 +1951,7 @@ struct FuseBridge::Mount {
   // writing); a program's file that keeps the turn 10 s refuses it (EBUSY).
   int FlushOwedRun(OpenFile* open, const char* path) {
     bool owed = false;
-    const uint64_t mark = RunMark(&owed);
+    const uint64_t mark = OwedMark(&owed);
     if (!owed) return 0;
     bool turn = false;
     for (int slice = 0; slice < 100 && !(turn = spool.AwaitTurn(open, std::chrono::milliseconds(100))); ++slice) {
@@ -1986,25 +2020,31 @@ struct FuseBridge::Mount {
     return -deferred;
   }
 
-  // Commits a written file (Commit) as the current caller, its entry in the volume's metadata left to
-  // the run's flush unless this close ends the run.
+  // Commits a written file (Commit) as the current caller. The writer's close flushes the volume's
+  // metadata as its setting says, as for any program; where the unit asks for runs of closes and the
+  // writer flushes at a close, the file's entry is left to the run's flush unless this close ends the
+  // run. A close that did not flush is owed to the next flush.
   NTSTATUS CloseWritten(OpenFile* open, const char* path) {
+    if (!runs || !WriterFlushesAtClose()) {
+      const NTSTATUS status = Commit(open, path);
+      // The writer's close flushed the volume's metadata unless the file is empty, the writer postpones
+      // every close's flush, or a packed container holds the file (looked for at the next flush asked).
+      if (NT_SUCCESS(status)) Owe(open->end > 0 && WriterFlushesAtClose());
+      return status;
+    }
     bool owed = false;
     const uint64_t mark = RunMark(&owed);
     const bool ends = RunEndsAtNextClose();
     const bool refrained = !ends && RefrainFlushAtClose(open);
     const NTSTATUS status = Commit(open, path);
     if (!NT_SUCCESS(status)) return status;
-    if (refrained) {
-      Owe();
-    } else if (owed && ends) {
-      // The run's flush: this close's own, when it flushed the volume's metadata.
-      if (CloseFlushedIt(open)) {
-        Covered(mark);
-      } else {
-        FlushRun();
-      }
+    if (!refrained && CloseFlushedIt(open)) {
+      if (owed) Covered(mark);
+      return status;
     }
+    Owe();
+    // The run's flush, when this close ends the run and did not flush the volume's metadata itself.
+    if (owed && ends) FlushRun();
     return status;
   }
 
@@ -2017,10 +2057,9 @@ struct FuseBridge::Mount {
   }
 
   // Tells the writer not to flush the volume's metadata at the close of this open (the file's own
-  // control: it then postpones the flush); true when it will not. Asked only where the writer
-  // flushes at a close; a refusal leaves the close to flush as it does.
+  // control: it then postpones the flush); true when it will not. A refusal leaves the close to flush
+  // as it does.
   bool RefrainFlushAtClose(OpenFile* open) {
-    if (!WriterFlushesAtClose()) return false;
     ULONG option = kRefrainFlushAtClose;
     IO_STATUS_BLOCK io{};
     return NT_SUCCESS(ZwFsControlFile(open->handle, nullptr, nullptr, nullptr, &io, RWKFSCTL_SET_FILE_CONTROL_OPTION,
@@ -2078,17 +2117,24 @@ struct FuseBridge::Mount {
     ZwClose(root);
     return status == STATUS_OBJECT_NAME_NOT_FOUND;
   }
-  static bool WriterFlushesAtClose() {
+  // Whether the writer handler's session on the volume flushes its metadata at a file's close.
+  bool WriterFlushesAtClose() {
+    int flushes = sessionFlushes;
+    if (flushes < 0) sessionFlushes = flushes = FlushAtCloseSetting();
+    return flushes != 0;
+  }
+  // The setting as a session made now takes it (1 when absent or not a number, as the writer's default).
+  static int FlushAtCloseSetting() {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Zarv Corporation\\Velarion Software\\Settings", 0,
                       KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) {
-      return true;  // the writer's default
+      return 1;  // the writer's default
     }
     DWORD value = 1, type = 0, size = sizeof value;
     const bool read = RegQueryValueExW(key, u"DfltFsFlshPlcy", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) ==
                       ERROR_SUCCESS;
     RegCloseKey(key);
-    return !read || type != REG_DWORD || value != 0;
+    return !read || type != REG_DWORD || value != 0 ? 1 : 0;
   }
 
   // The volume's flush at the writer handler. It waits while another program's file is open there
@@ -3420,6 +3466,7 @@ void FuseBridge::Refresh() {
         std::lock_guard lock(mutex_);
         // The spool's files wait for a session, or for the volume to take writes.
         poke = session != mount->session || (mount->writeProtected && !nowProtected);
+        if (session != mount->session) mount->sessionFlushes = session ? Mount::FlushAtCloseSetting() : -1;
         mount->session = session;
         if (!label.empty()) mount->label = label;
         mount->readOnlyWhy = ReadOnlyText(info);
@@ -3521,14 +3568,17 @@ std::unique_ptr<FuseBridge::Mount> FuseBridge::MakeMount(const HostUnit& unit) {
     return nullptr;
   }
   Mount* raw = mount.get();
-  // A run of closes is flushed once it holds "flush_files" files or is "flush_seconds" old.
+  // Where the unit asks for it, a run of closes is flushed once it holds "flush_files" files or is
+  // "flush_seconds" old.
   if (const std::string files = UnitSetting(unit.name, "flush_files"); !files.empty()) {
     mount->runFiles = std::max<uint64_t>(1, std::strtoull(files.c_str(), nullptr, 10));
+    mount->runs = true;
   }
   if (const std::string seconds = UnitSetting(unit.name, "flush_seconds"); !seconds.empty()) {
     mount->runTime = std::chrono::milliseconds(static_cast<long long>(std::strtod(seconds.c_str(), nullptr) * 1000));
+    mount->runs = true;
   }
-  mount->runFlusher = std::thread([raw] { raw->RunFlusher(); });
+  if (mount->runs) mount->runFlusher = std::thread([raw] { raw->RunFlusher(); });
   mount->handOver = std::thread([raw] { raw->HandOver(); });
   mount->loop = std::thread([raw] {
     fuse_loop_config* config = fuse_loop_cfg_create();
@@ -3577,6 +3627,7 @@ bool FuseBridge::ServeVolume(const HostUnit& unit, Mount& mount) {
     mount.readOnlyWhy = ReadOnlyText(info);
     mount.writeProtected = info.WriteProtectReasonFlags != 0;
     mount.session = session;
+    mount.sessionFlushes = session ? Mount::FlushAtCloseSetting() : -1;
     mount.volume = ++volumes_;
   }
   // The files spooled for this volume before wait for their hand-over again.
@@ -3598,6 +3649,7 @@ void FuseBridge::LetGo(Mount& mount, const std::string& why) {
     mount.readOnlyWhy.clear();
     mount.writeProtected = false;
     mount.session = false;
+    mount.sessionFlushes = -1;
   }
   {
     // The next volume's files are checked at their opens (size and time), as after any change.

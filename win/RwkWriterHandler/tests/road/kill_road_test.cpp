@@ -170,4 +170,112 @@ TEST_P(KillRoad, EveryFileTheCopyConfirmedIsOnTheCartridgeAfterARestart) {
 INSTANTIATE_TEST_SUITE_P(Victims, KillRoad, ::testing::Values(Victim::KernelHost, Victim::Service),
                          [](const auto& info) { return info.param == Victim::KernelHost ? "KernelHost" : "Service"; });
 
+// `cp -a` of small files, one cp per file, onto a blank cartridge of each kind in a VMT-K12U, the kernel
+// host killed (kill -9) in the middle of the copy; a `sync` of the folder comes after the first files.
+// With "Synchronize management data to media immediately after completion of writing files" on (the
+// writer's default), every file with data whose cp returned is on the cartridge after the restart: its
+// close flushed the volume's metadata. With it off (set, then the cartridge injected again, as the
+// Utility's Setting tab asks), each close leaves the file's entry to the volume's next flush: the files
+// the sync covered are there, those closed after it are gone. Every eighth file is empty: an empty
+// file's close never flushes, so it is kept only by a later flush.
+struct CopyCase {
+  const char* name;
+  const char* model;
+  bool flushAtClose;
+};
+
+class KillCopyRoad : public MachineRoad, public ::testing::WithParamInterface<CopyCase> {
+ protected:
+  static constexpr int kFiles = 40, kSyncAfter = 8, kKillAfter = 24;
+  static bool Empty(int i) { return i % 8 == 5; }
+  static std::string Name(int i) { return "s" + std::to_string(i); }
+
+  void SetUp() override {
+    MachineRoad::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    LoadBlankCartridge(GetParam().model, 7);
+    for (int i = 0; i < kFiles; ++i) {
+      Local("small/" + Name(i), Empty(i) ? std::string() : Bytes(4096 + (i * 1531) % 12289, 900 + i));
+    }
+  }
+  // The writer's setting as a user changes it: the registry value, then the cartridge injected again.
+  void SetFlushAtClose(bool on) {
+    const Run set = Program(Bin("jovreg"), {"set", "HKLM\\SOFTWARE\\Zarv Corporation\\Velarion Software\\Settings",
+                                            "DfltFsFlshPlcy", "dword", on ? "1" : "0"});
+    ASSERT_EQ(set.status, 0) << set.out;
+    ASSERT_EQ(Program(Bin("jovcart"), {"eject", "unit0"}).status, 0);
+    ASSERT_TRUE(WaitForStatus("cartridge - ")) << Status();
+    ASSERT_EQ(Program(Bin("jovcart"), {"load", "blank", "unit0"}).status, 0);
+    ASSERT_TRUE(WaitForStatus("(read-write)")) << Status();
+  }
+};
+
+TEST_P(KillCopyRoad, EveryFileWhoseCloseReturnedIsThereAsTheSettingSays) {
+  StartMachine();
+  ASSERT_TRUE(WaitForStatus("(read-write)")) << Status();
+  if (!GetParam().flushAtClose) ASSERT_NO_FATAL_FAILURE(SetFlushAtClose(false));
+  const Run made = Program("/bin/mkdir", {In("copy")});
+  ASSERT_EQ(made.status, 0) << made.out;
+  std::string names;
+  for (int i = 0; i < kFiles; ++i) names += " " + Name(i);
+  // One cp per file, so that the script knows each close that returned; the sync after the first files.
+  const std::string loop = "cd " + (local_ / "small").string() + " && n=0 && for f in" + names +
+                           "; do if cp -a $f " + In("copy") + "/; then echo closed $f; else echo failed $f; fi; "
+                           "n=$((n + 1)); if [ $n = " + std::to_string(kSyncAfter) + " ]; then sync " + In("copy") +
+                           " && echo synced; fi; done";
+  Child copy = Child::Spawn("/bin/sh", {"-c", loop});
+  std::vector<int> closed;
+  size_t closedBeforeSync = 0;
+  bool killed = false;
+  for (std::string text; !(text = copy.Line()).empty();) {
+    if (text == "synced\n") closedBeforeSync = closed.size();
+    if (text.rfind("closed s", 0) != 0) continue;
+    closed.push_back(std::atoi(text.c_str() + 8));
+    if (!killed && closed.size() == kKillAfter) {
+      const pid_t host = PidAfter(Status(), "kernel host pid ");
+      ASSERT_GT(host, 0);
+      ASSERT_EQ(kill(host, SIGKILL), 0);
+      killed = true;
+    }
+  }
+  copy.Wait();
+  ASSERT_TRUE(killed) << closed.size() << " files closed";
+  ASSERT_EQ(closedBeforeSync, static_cast<size_t>(kSyncAfter));
+
+  StartMachine();
+  ASSERT_TRUE(WaitForStatus("mounted at " + mount_.string() + " (read-")) << Status();
+  size_t withData = 0, found = 0, empty = 0, emptyFound = 0, lostBeforeSync = 0, foundAfterSync = 0;
+  for (size_t k = 0; k < closed.size(); ++k) {
+    const int i = closed[k];
+    const std::string there = In("copy/" + Name(i));
+    const bool present = std::filesystem::exists(there);
+    if (Empty(i)) {
+      ++empty;
+      emptyFound += present;
+      continue;
+    }
+    ++withData;
+    const bool intact = present && Md5(there) == Md5((local_ / "small" / Name(i)).string());
+    found += intact;
+    if (k < closedBeforeSync) {
+      lostBeforeSync += !intact;
+    } else {
+      foundAfterSync += intact;
+    }
+    if (GetParam().flushAtClose) EXPECT_TRUE(intact) << Name(i) << (present ? " differs" : " is missing");
+  }
+  std::printf("kill copy (%s, flush at close %s): %zu files closed (%zu with data, %zu empty); found intact %zu with "
+              "data, %zu empty\n",
+              GetParam().model, GetParam().flushAtClose ? "on" : "off", closed.size(), withData, empty, found, emptyFound);
+  EXPECT_EQ(lostBeforeSync, 0u) << "files the sync covered are gone";
+  if (!GetParam().flushAtClose) EXPECT_EQ(foundAfterSync, 0u) << "files closed after the sync are there";
+  EXPECT_EQ(Program(Bin("jovhost"), {"stop"}).status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cartridges, KillCopyRoad,
+                         ::testing::Values(CopyCase{"WriteOnce", "KWC300R", true}, CopyCase{"Rewritable", "KWC300RE", true},
+                                           CopyCase{"WriteOnceNoFlush", "KWC300R", false},
+                                           CopyCase{"RewritableNoFlush", "KWC300RE", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
