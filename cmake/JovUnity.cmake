@@ -1,6 +1,7 @@
 # The test build compiles each target's C++ sources in batches (CMake's unity build, turned on by
 # scripts/configure-test.sh): the headers of a batch are parsed, and its inline functions compiled,
-# once instead of once a file, which was most of the build's time.
+# once instead of once a file, which was most of the build's time. Every other build batches the
+# benchmarks' sources (jov_benchmark): the rules below hold for every batch of every configuration.
 # A source is compiled on its own, listed here, when its file-local names (an anonymous namespace, a
 # static function, a macro) clash with another's of its batch, or when two libraries both compile it (a
 # batch's object in one library would bring the other's routines in twice). Paths are relative to the top of the tree (a source
@@ -206,7 +207,7 @@ jov_unity_alone(${CMAKE_SOURCE_DIR})
 # define a routine the program replaced: the program's own definition, which comes first, is kept.
 foreach(program rwkudfsr_structures_alloc_type_test rwkudfsr_structures_file_alloc_test fuzz_salvage_record
                 fuzz_fid_walk fuzz_metadata_file fuzz_symlink fuzz_volume_descriptors)
-  if(TARGET ${program})
+  if(CMAKE_UNITY_BUILD AND TARGET ${program})
     target_link_options(${program} PRIVATE -Wl,--allow-multiple-definition)
   endif()
 endforeach()

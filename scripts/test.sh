@@ -2,7 +2,8 @@
 # Builds everything with clang, AddressSanitizer and UndefinedBehaviorSanitizer (scripts/configure-test.sh)
 # and runs every test, the replay of the fuzz harnesses' seeds and regression inputs among them, then a
 # short run of each harness.
-# Benchmark sources are compiled (so they keep compiling) but not linked or run (scripts/bench-build.sh).
+# Benchmark sources are compiled (so they keep compiling) but not linked or run (scripts/bench-build.sh),
+# in the same batches as a release tree compiles them (scripts/check-batches.sh).
 # Extra arguments go to ctest (for example: -R Registry, or -L emu/storage for one module's
 # tests). Each phase ends with a line "== <phase>: <seconds> s" (scripts/ci-time.sh reads them).
 set -euo pipefail
@@ -30,6 +31,8 @@ if grep -q ': warning:' "$build/build-output.log"; then
   echo "== the build has compiler warnings (above)"
   exit 1
 fi
+# A release tree's batches (the benchmarks' sources) are batches the test build has just compiled.
+bash "$top/scripts/check-batches.sh" "$build"
 phase build
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

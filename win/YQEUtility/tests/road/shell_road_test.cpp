@@ -295,7 +295,7 @@ TEST_F(ShellRoadTest, TwoMachinesOfOneBuildKeepTheirOwnUtilities) {
   const std::vector<pid_t> firstOwn = own(first);
   ASSERT_EQ(firstOwn.size(), 2u);
   {
-    RunningMachine second({{"unit0", "", {}}});
+    RunningMachine second(std::vector<UnitSetUp>{{"unit0", "", {}}});
     const RootAtEnd stoppedOnItsOwn{second.root()};
     ASSERT_TRUE(second.started());
     SetUtilityDebugLog();
