@@ -10,6 +10,10 @@
 #                                  the Utility (drawn below the caption row of the position the display
 #                                  reports) or one of the user's copy (its client area 3 and 25 pixels in)
 #   shot <name>                    the window found last as utility-<name>.png in $JOV_SHOT_DIR, when set
+#   volume_check <x> <y>           with a cartridge chosen in the main frame standing at (x, y): Recover
+#                                  File, then Volume Check in the file recovery dialog (936 pixels wide)
+#                                  once the volume's list is in, "Yes" to its question (it starts on
+#                                  "No"); the check's dialog (404 pixels wide) is the window found last
 fail() {
   echo "$1" >&2
   cat "$log"/JOVUTILITY_*.log >&2 || true
@@ -50,3 +54,13 @@ window() {
 at() { xdotool mousemove $((X + $1)) $((Y + 26 + $2)) click 1; sleep 0.5; }
 in_helper() { xdotool mousemove $((X + 3 + $1)) $((Y + 25 + $2)) click 1; sleep 0.5; }
 shot() { [ -z "${JOV_SHOT_DIR:-}" ] || import -window root -crop "${WIDTH}x${HEIGHT}+${X}+$((Y + 26))" "$JOV_SHOT_DIR/utility-$1.png"; }
+
+volume_check() {
+  xdotool mousemove $(($1 + 358)) $(($2 + 455)) click 1 && sleep 1.5
+  window 900 1000
+  sleep 2
+  at 726 112
+  window 500 600
+  xdotool key shift+Tab && sleep 0.3 && xdotool key Return
+  window 380 420
+}

@@ -59,16 +59,8 @@ sleep 4  # the drive refresh lists both units and their cartridges
 # E:'s cartridge on the tree's second row; Recover File is the media pane's fourth button.
 x=26 y=26
 xdotool mousemove $((x + 114)) $((y + 129)) click 1 && sleep 1.5
-xdotool mousemove $((x + 358)) $((y + 455)) click 1 && sleep 1.5
-# The file recovery dialog (936 pixels wide): Volume Check once the volume's list is in; its question
-# starts on "No".
-window 900 1000
-sleep 2
-at 726 112
-window 500 600
-xdotool key shift+Tab && sleep 0.3 && xdotool key Return
-# The check (404 pixels wide) finds b.bin; Recovery.
-window 380 420
+volume_check $x $y
+# The check finds b.bin; Recovery.
 wait_for "Check\]Completed searching roll-back points." 1200
 sleep 1
 grep -a "YQESalvageBDlg::showSearchCompleted" "$log"/JOVUTILITY_*.log | tail -1 | grep -q "1 unreferenced files are found." ||

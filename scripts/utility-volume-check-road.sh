@@ -42,17 +42,10 @@ sleep 4  # the drive refresh lists the unit and its cartridge
 x=26 y=26
 xdotool mousemove $((x + 114)) $((y + 129)) click 1 && sleep 1.5
 
-# check <n> <message>: Recover File; Volume Check in the file recovery dialog (936 pixels wide) once the
-# volume's list is in, "Yes" to its question (it starts on "No"); the check's dialog (404 pixels wide)
-# completes its nth search and shows the message, Recovery disabled.
+# check <n> <message>: the volume check; its dialog completes its nth search and shows the message,
+# Recovery disabled.
 check() {
-  xdotool mousemove $((x + 358)) $((y + 455)) click 1 && sleep 1.5
-  window 900 1000
-  sleep 2
-  at 726 112
-  window 500 600
-  xdotool key shift+Tab && sleep 0.3 && xdotool key Return
-  window 380 420
+  volume_check $x $y
   check_at=("$X" "$Y")
   for _ in $(seq 1200); do
     [ "$(grep -ac "Check\]Completed searching roll-back points." "$log"/JOVUTILITY_*.log)" -ge "$1" ] && break

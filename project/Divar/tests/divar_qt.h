@@ -17,6 +17,10 @@ namespace divar_testing {
 // measured time: a listing on a loaded two-core machine can take more than ten seconds).
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 60000);
 
+// Ends the engine as the Divar ends it, on a thread of its own while the window's event loop runs (a
+// job still entering exclusive mode waits for the window to stop its file watchers).
+void EndEngineWhileTheLoopRuns();
+
 // Runs `answer` on the next visible modal window that is not `under`, from inside its own event loop.
 void WhenModal(QWidget* under, std::function<void(QWidget*)> answer);
 

@@ -5,7 +5,11 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
+#include <thread>
+
 #include "JOVExplorerApplication.h"
+#include "JOVExplorerEngine.h"
 
 #include "divar_qt.h"
 
@@ -33,6 +37,16 @@ class QtEnvironment : public ::testing::Environment {
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 }  // namespace
+
+void EndEngineWhileTheLoopRuns() {
+  std::atomic<bool> ended{false};
+  std::thread end([&ended] {
+    JOVExplorerEngine::threadEnd();
+    ended = true;
+  });
+  while (!ended) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  end.join();
+}
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
   QElapsedTimer timer;

@@ -123,13 +123,7 @@ class DriveArrivalRoadTest : public ::testing::Test {
     jov::win32::SetDriveWatchInterval(std::chrono::milliseconds(1000));
     engineCalls() = saved_;
     if (!engineUp_) return;
-    std::atomic<bool> ended{false};
-    std::thread end([&ended] {
-      JOVExplorerEngine::threadEnd();
-      ended = true;
-    });
-    while (!ended) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    end.join();
+    EndEngineWhileTheLoopRuns();
     pane_.reset();
     JOVExplorerEngine::terminate();
     JOVFilerShell::setDriveList({});

@@ -112,15 +112,7 @@ class LiveMachineRoadTest : public ::testing::Test {
   void TearDown() override {
     if (!engineUp_) return;
     engineUp_ = false;
-    // The engine ends as the Divar ends it, on a thread of its own while the window's loop runs: a job
-    // still entering exclusive mode waits for the window to stop its file watchers.
-    std::atomic<bool> ended{false};
-    std::thread end([&ended] {
-      JOVExplorerEngine::threadEnd();
-      ended = true;
-    });
-    while (!ended) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    end.join();
+    EndEngineWhileTheLoopRuns();
     pane_.reset();
     proxy_.reset();
     JOVExplorerEngine::terminate();
