@@ -29,24 +29,36 @@ constexpr uint32_t kOpcCount = 1024;
 
 off_t Offset(uint32_t lba) { return off_t(lba) * kSectorSize; }
 
-}  // namespace
-
-void RangeSet::Add(uint32_t start, uint32_t end) {
+void AddRange(RangeSet::Ranges& ranges, uint32_t start, uint32_t end) {
   if (start >= end) return;
-  auto it = ranges_.upper_bound(start);
-  if (it != ranges_.begin() && std::prev(it)->second >= start) {
+  auto it = ranges.upper_bound(start);
+  if (it != ranges.begin() && std::prev(it)->second >= start) {
     --it;
     start = it->first;
   }
-  while (it != ranges_.end() && it->first <= end) {
+  while (it != ranges.end() && it->first <= end) {
     end = std::max(end, it->second);
-    it = ranges_.erase(it);
+    it = ranges.erase(it);
   }
-  ranges_[start] = end;
+  ranges[start] = end;
+}
+
+}  // namespace
+
+RangeSet& RangeSet::operator=(const RangeSet& other) {
+  ranges_ = other.ranges_;
+  changes_ = {{0, UINT32_MAX}};
+  return *this;
+}
+
+void RangeSet::Add(uint32_t start, uint32_t end) {
+  AddRange(ranges_, start, end);
+  AddRange(changes_, start, end);
 }
 
 void RangeSet::Remove(uint32_t start, uint32_t end) {
   if (start >= end) return;
+  AddRange(changes_, start, end);
   auto it = ranges_.upper_bound(start);
   if (it != ranges_.begin()) --it;
   while (it != ranges_.end() && it->first < end) {
@@ -55,6 +67,11 @@ void RangeSet::Remove(uint32_t start, uint32_t end) {
     if (s < start) ranges_[s] = std::min(e, start);
     if (e > end) ranges_[end] = e;
   }
+}
+
+void RangeSet::Clear() {
+  if (!ranges_.empty()) AddRange(changes_, ranges_.begin()->first, ranges_.rbegin()->second);
+  ranges_.clear();
 }
 
 uint32_t RangeSet::FirstMissing(uint32_t start, uint32_t end) const {
@@ -202,6 +219,11 @@ auto& NamedSet(State& st, std::string_view name) {
 }
 constexpr std::string_view kSetNames[] = {"recorded", "reserved", "failed", "overwritten"};
 
+// The state now matches its synchronised copy: the next synchronisation compares from here.
+void ForgetChanges(DiscState& st) {
+  for (std::string_view name : kSetNames) NamedSet(st, name).ForgetChanges();
+}
+
 // Applies one record of the state file or of a journal batch; false when the line is not one.
 // State file records: "status s", "formatted f", "track start size nwa closed" (appended),
 // "<set> a b" (added), "pow r m u", "opc n", "defect type psn length" (appended), "uid hex",
@@ -277,16 +299,30 @@ std::string UidText(const DiscState& st) {
   return text;
 }
 
+using Spans = std::vector<std::pair<uint32_t, uint32_t>>;
+
+// The ranges of `set` that meet [start, end), cut to it.
+Spans Within(const RangeSet& set, uint32_t start, uint32_t end) {
+  Spans spans;
+  const auto& ranges = set.ranges();
+  auto it = ranges.upper_bound(start);
+  if (it != ranges.begin()) --it;
+  for (; it != ranges.end() && it->first < end; ++it) {
+    const uint32_t s = std::max(it->first, start), e = std::min(it->second, end);
+    if (s < e) spans.emplace_back(s, e);
+  }
+  return spans;
+}
+
 // Calls emit(start, end) for each range of `a` that `b` does not hold, in order.
 template <typename Emit>
-void Subtract(const RangeSet& a, const RangeSet& b, Emit emit) {
-  const auto& held = b.ranges();
-  auto j = held.begin();
-  for (const auto& [s, e] : a.ranges()) {
-    while (j != held.end() && j->second <= s) ++j;
+void Subtract(const Spans& a, const Spans& b, Emit emit) {
+  auto j = b.begin();
+  for (const auto& [s, e] : a) {
+    while (j != b.end() && j->second <= s) ++j;
     uint32_t at = s;
     for (auto k = j; at < e;) {
-      if (k == held.end() || k->first >= e) {
+      if (k == b.end() || k->first >= e) {
         emit(at, e);
         break;
       }
@@ -297,7 +333,8 @@ void Subtract(const RangeSet& a, const RangeSet& b, Emit emit) {
   }
 }
 
-// The records that turn `from` into `to`: only what differs.
+// The records that turn `from` into `to`: only what differs. The range sets are compared only where
+// `to` has changed since `from` was its copy.
 std::string Delta(const DiscState& from, const DiscState& to) {
   std::ostringstream out;
   if (from.status != to.status) out << "status " << int(to.status) << '\n';
@@ -309,11 +346,12 @@ std::string Delta(const DiscState& from, const DiscState& to) {
     PutTrack(out, to.tracks[i]);
   }
   for (std::string_view name : kSetNames) {
-    const RangeSet& before = NamedSet(from, name);
     const RangeSet& after = NamedSet(to, name);
-    if (before == after) continue;
-    Subtract(before, after, [&](uint32_t s, uint32_t e) { out << '-' << name << ' ' << s << ' ' << e << '\n'; });
-    Subtract(after, before, [&](uint32_t s, uint32_t e) { out << name << ' ' << s << ' ' << e << '\n'; });
+    for (const auto& [start, end] : after.changes()) {
+      const Spans before = Within(NamedSet(from, name), start, end), now = Within(after, start, end);
+      Subtract(before, now, [&](uint32_t s, uint32_t e) { out << '-' << name << ' ' << s << ' ' << e << '\n'; });
+      Subtract(now, before, [&](uint32_t s, uint32_t e) { out << name << ' ' << s << ' ' << e << '\n'; });
+    }
   }
   if (from.powReplacements != to.powReplacements || from.powMapEntries != to.powMapEntries ||
       from.powUpdates != to.powUpdates) {
@@ -408,6 +446,7 @@ void Disc::LoadState() {
   generation_ = generation;
   snapshotBytes_ = bytes;
   state_ = st;
+  ForgetChanges(state_);
   synced_ = std::move(st);
 }
 
@@ -435,6 +474,7 @@ bool Disc::Compact() {
   ++generation_;
   snapshotBytes_ = text.size();
   synced_ = state_;
+  ForgetChanges(state_);
   journalBytes_ = 0;
   OpenJournal();
   return true;
@@ -445,7 +485,10 @@ bool Disc::Synchronize() {
   undo_.clear();
   undoBytes_ = 0;
   const std::string delta = Delta(synced_, state_);
-  if (delta.empty()) return true;  // nothing changed since the last synchronisation
+  if (delta.empty()) {  // nothing changed since the last synchronisation
+    ForgetChanges(state_);
+    return true;
+  }
   char end[24];
   std::snprintf(end, sizeof end, "end %016llx\n", static_cast<unsigned long long>(Fnv1a(delta)));
   const std::string batch = delta + end;
@@ -460,6 +503,7 @@ bool Disc::Synchronize() {
   for (size_t at = 0, eol; (eol = delta.find('\n', at)) != std::string::npos; at = eol + 1) {
     ApplyRecord(synced_, std::string_view(delta).substr(at, eol - at), nullptr);
   }
+  ForgetChanges(state_);
   return true;
 }
 

@@ -66,6 +66,14 @@ class StateJournal : public ::testing::TestWithParam<uint8_t> {
     disc.state().defects.clear();
     --disc.state().opc;
     sync();
+    // A set cleared, one replaced whole, and a removal across several ranges.
+    disc.state().reserved.Add(1200, 1210);
+    disc.state().reserved.Add(1300, 1310);
+    sync();
+    disc.state().failed.Clear();
+    disc.state().overwritten = disc.state().reserved;
+    disc.state().reserved.Remove(1005, 1305);
+    sync();
   }
 
   jov::testing::TempMachine machine_;
@@ -134,6 +142,22 @@ TEST_P(StateJournal, APowerLossReturnsToTheSynchronisedStateAndACompactionKeepsI
   EXPECT_EQ(cart_->OpenDisc(0)->state(), compacted);
   WriteFile(Journal(), oldJournal);
   EXPECT_EQ(cart_->OpenDisc(0)->state(), synced.back().first);
+}
+
+// On a disc of many reserved ranges, a synchronisation writes the one change and nothing else.
+TEST_P(StateJournal, ASynchronisationWritesWhatChangedOnly) {
+  auto disc = cart_->OpenDisc(0);
+  for (uint32_t i = 0; i < 3000; ++i) disc->state().reserved.Add(10 * i, 10 * i + 4);
+  ASSERT_TRUE(disc->Synchronize());
+  const auto before = std::filesystem::file_size(Journal());
+  disc->state().reserved.Add(50000, 50004);
+  disc->state().reserved.Remove(100, 104);
+  ASSERT_TRUE(disc->Synchronize());
+  const std::string journal = ReadFile(Journal());
+  EXPECT_EQ(journal.substr(before, journal.find("end ", before) - before), "-reserved 100 104\nreserved 50000 50004\n");
+  const DiscState synced = disc->state();
+  disc.reset();
+  EXPECT_EQ(cart_->OpenDisc(0)->state(), synced);
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, StateJournal, ::testing::Values(uint8_t{0xE1}, uint8_t{0xE2}));

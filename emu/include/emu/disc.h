@@ -33,22 +33,33 @@ namespace detail {
 class ImageWriter;
 }
 
-// Half-open sector ranges [start, end), merged.
+// Half-open sector ranges [start, end), merged. The set also keeps where Add, Remove and Clear
+// have changed it since ForgetChanges(), so that a synchronisation compares only there: its cost
+// follows what changed, not what the disc holds. An assignment counts as a change everywhere.
 class RangeSet {
  public:
+  using Ranges = std::map<uint32_t, uint32_t>;  // start -> end
+
+  RangeSet() = default;
+  RangeSet(const RangeSet&) = default;
+  RangeSet& operator=(const RangeSet& other);
   void Add(uint32_t start, uint32_t end);
   void Remove(uint32_t start, uint32_t end);
-  void Clear() { ranges_.clear(); }
+  void Clear();
   // First sector of [start, end) not in the set; end when all are.
   uint32_t FirstMissing(uint32_t start, uint32_t end) const;
   // First sector of [start, end) in the set; end when none is.
   uint32_t FirstPresent(uint32_t start, uint32_t end) const;
   uint32_t CountIn(uint32_t start, uint32_t end) const;
-  const std::map<uint32_t, uint32_t>& ranges() const { return ranges_; }
-  bool operator==(const RangeSet&) const = default;
+  const Ranges& ranges() const { return ranges_; }
+  // The windows that may differ from the set as it was at the last ForgetChanges().
+  const Ranges& changes() const { return changes_; }
+  void ForgetChanges() { changes_.clear(); }
+  bool operator==(const RangeSet& other) const { return ranges_ == other.ranges_; }
 
  private:
-  std::map<uint32_t, uint32_t> ranges_;  // start -> end
+  Ranges ranges_;
+  Ranges changes_;
 };
 
 enum class DiscStatus : uint8_t { kEmpty = 0, kIncomplete = 1, kComplete = 2 };
