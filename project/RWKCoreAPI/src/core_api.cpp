@@ -200,12 +200,15 @@ int32_t RWKAPI_GetWritePolicyInformation(int32_t handle, JOV_GetWritePolicyInfor
 }
 
 int32_t RWKAPI_GetLastError() {
+  TRACE(u"RWKAPI_GetLastError", u"RWKAPI_GetLastError(void)\n");
   const int32_t code = lastErrorCode();
   TRACE(u"RWKAPI_GetLastError", u"RWKAPI_GetLastError return=%ld\n", code);
   return code;
 }
 
 int32_t RWKAPI_GetLastErrorWithMessage(WCHAR* buffer, uint32_t length, uint32_t* needed) {
+  TRACE(u"RWKAPI_GetLastErrorWithMessage", u"RWKAPI_GetLastErrorWithMessage(%p %u %p)\n",
+        static_cast<const void*>(buffer), length, static_cast<const void*>(needed));
   const std::u16string& text = lastErrorText();
   if (buffer && length != 0) {
     const size_t n = std::min<size_t>(text.size(), length - 1);
@@ -213,9 +216,20 @@ int32_t RWKAPI_GetLastErrorWithMessage(WCHAR* buffer, uint32_t length, uint32_t*
     buffer[n] = u'\0';
   }
   if (needed) *needed = static_cast<uint32_t>(text.size() + 1);
-  TRACE(u"RWKAPI_GetLastErrorWithMessage", u"RWKAPI_GetLastErrorWithMessage return=%ld (%u)\n", lastErrorCode(),
-        static_cast<uint32_t>(text.size() + 1));
-  return lastErrorCode();
+  const int32_t code = lastErrorCode();
+  // No more of the buffer than its length: a length of 0 leaves it untouched and unread.
+  const int shown = static_cast<int>(std::min<uint32_t>(length, INT32_MAX));
+  if (buffer && needed)
+    TRACE(u"RWKAPI_GetLastErrorWithMessage", u"RWKAPI_GetLastErrorWithMessage return=%ld (\"%.*s\", %u)\n", code, shown,
+          buffer, *needed);
+  else if (buffer)
+    TRACE(u"RWKAPI_GetLastErrorWithMessage", u"RWKAPI_GetLastErrorWithMessage return=%ld (\"%.*s\", NULL)\n", code,
+          shown, buffer);
+  else if (needed)
+    TRACE(u"RWKAPI_GetLastErrorWithMessage", u"RWKAPI_GetLastErrorWithMessage return=%ld (NULL, %u)\n", code, *needed);
+  else
+    TRACE(u"RWKAPI_GetLastErrorWithMessage", u"RWKAPI_GetLastErrorWithMessage return=%ld (NULL, NULL)\n", code);
+  return code;
 }
 
 void RWKAPI_SetLastError(int32_t code) {

@@ -39,7 +39,7 @@ class CoreApiLog : public CoreApiFixture {
   }
 };
 
-TEST_F(CoreApiLog, ReasonsOfTheOperationLog) {
+TEST_F(CoreApiLog, ReasonsOfTheOperationLogAndTheLastErrorTraces) {
   ASSERT_EQ(Create(0x00040000), 0);
   EXPECT_EQ(Open(u"\\ro.bin", GENERIC_WRITE, kCreate), -1);
   ASSERT_EQ(RWKAPI_CloseVolume(0), -1);
@@ -54,6 +54,16 @@ TEST_F(CoreApiLog, ReasonsOfTheOperationLog) {
   EXPECT_EQ(RWKAPI_WriteFile(h, bytes, 16, nullptr), 0);
   EXPECT_EQ(RWKAPI_CloseHandle(h), -1);
   EXPECT_EQ(Open(u"other", GENERIC_WRITE, kCreate), -1);
+  // The last-error exports trace their call and, by which of the buffer and the count were given,
+  // their answer.
+  RWKAPI_SetLastError(-3);
+  EXPECT_EQ(RWKAPI_GetLastError(), -3);
+  WCHAR text[5];
+  uint32_t needed = 0;
+  EXPECT_EQ(RWKAPI_GetLastErrorWithMessage(text, 5, &needed), -3);
+  EXPECT_EQ(RWKAPI_GetLastErrorWithMessage(text, 5, nullptr), -3);
+  EXPECT_EQ(RWKAPI_GetLastErrorWithMessage(nullptr, 0, &needed), -3);
+  EXPECT_EQ(RWKAPI_GetLastErrorWithMessage(nullptr, 0, nullptr), -3);
 
   const std::string log = Log();
   const char* lines[] = {
@@ -65,8 +75,18 @@ TEST_F(CoreApiLog, ReasonsOfTheOperationLog) {
       ":The disc has no space to write.",
       "E: Closing the file finished. Handle: 0x00000001 Size: 16 FsSync:",
       "E: Creating the file failed. File: E:other Error: -9",
+      "RWKAPI_SetLastError(-3)",
+      "RWKAPI_GetLastError(void)",
+      "RWKAPI_GetLastError return=-3",
+      "RWKAPI_GetLastErrorWithMessage return=-3 (\"Gene\", 15)",
+      "RWKAPI_GetLastErrorWithMessage return=-3 (\"Gene\", NULL)",
+      "RWKAPI_GetLastErrorWithMessage return=-3 (NULL, 15)",
+      "RWKAPI_GetLastErrorWithMessage return=-3 (NULL, NULL)",
+      "RWKAPI_GetLastErrorWithMessage(0000000000000000 0 0000000000000000)",
   };
   for (const char* line : lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  EXPECT_EQ(log.find("RWKAPI_GetLastErrorWithMessage(0000000000000000 5 "), std::string::npos)
+      << "a buffer given shows its address\n" << log;
 }
 
 }  // namespace
