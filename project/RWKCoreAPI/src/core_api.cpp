@@ -293,7 +293,10 @@ int32_t RWKAPI_ReadFile(int32_t handle, void* buffer, uint32_t size, uint32_t* r
   std::u16string path;
   uint64_t id = 0;
   const int32_t result = readFile(handle, buffer, size, read, path, id);
-  TRACE(u"RWKAPI_ReadFile", u"RWKAPI_ReadFile return=%ld (%u)\n", result, read ? *read : 0u);
+  if (read)
+    TRACE(u"RWKAPI_ReadFile", u"RWKAPI_ReadFile return=%ld (%u)\n", result, *read);
+  else
+    TRACE(u"RWKAPI_ReadFile", u"RWKAPI_ReadFile return=%ld (NULL)\n", result);
   if (result != -1) {
     VolumeHandle& v = volume();
     const std::u16string file = fileField(v.rootPath + path);
@@ -311,7 +314,10 @@ int32_t RWKAPI_WriteFile(int32_t handle, const void* buffer, uint32_t size, uint
   TRACE(u"RWKAPI_WriteFile", u"RWKAPI_WriteFile(%ld, %p, %u, %p)\n", handle, buffer, size, written);
   WriteResult w;
   const int32_t result = writeFile(handle, buffer, size, written, w);
-  TRACE(u"RWKAPI_WriteFile", u"RWKAPI_WriteFile return=%ld (%u)\n", result, written ? *written : 0u);
+  if (written)
+    TRACE(u"RWKAPI_WriteFile", u"RWKAPI_WriteFile return=%ld (%u)\n", result, *written);
+  else
+    TRACE(u"RWKAPI_WriteFile", u"RWKAPI_WriteFile return=%ld (NULL)\n", result);
   if (result != -1) {
     VolumeHandle& v = volume();
     const WCHAR* reason = lastErrorCode() == -3003      ? u"failed because the volume does not have enough space."
@@ -332,8 +338,11 @@ int32_t RWKAPI_SetFilePointer(int32_t handle, int64_t distance, int64_t* newPosi
   TRACE(u"RWKAPI_SetFilePointer", u"RWKAPI_SetFilePointer(%ld, %lld, %p, 0x%08X)\n", handle,
         static_cast<long long>(distance), newPosition, static_cast<uint32_t>(whence));
   const int32_t result = seekFile(handle, distance, newPosition, whence);
-  TRACE(u"RWKAPI_SetFilePointer", u"RWKAPI_SetFilePointer return=%ld (%lld)\n", result,
-        static_cast<long long>(newPosition ? *newPosition : 0));
+  if (newPosition)
+    TRACE(u"RWKAPI_SetFilePointer", u"RWKAPI_SetFilePointer return=%ld (%lld)\n", result,
+          static_cast<long long>(*newPosition));
+  else
+    TRACE(u"RWKAPI_SetFilePointer", u"RWKAPI_SetFilePointer return=%ld (NULL)\n", result);
   return result;
 }
 
@@ -383,19 +392,31 @@ int32_t RWKAPI_DeleteFileWithHandle(int32_t handle) {
 
 int32_t RWKAPI_GetFileInformationWithHandle(int32_t handle, _DRUL_FILE_INFORMATION* info) {
   std::lock_guard lock(apiLock());
-  TRACE(u"RWKAPI_GetFileInformationWithHandle", u"RWKAPI_GetFileInformationWithHandle(%ld, %p)\n", handle, info);
+  if (info)
+    TRACE(u"RWKAPI_GetFileInformationWithHandle", u"RWKAPI_GetFileInformationWithHandle(%ld, %p)\n", handle,
+          static_cast<const void*>(info));
+  else
+    TRACE(u"RWKAPI_GetFileInformationWithHandle", u"RWKAPI_GetFileInformationWithHandle(%ld, NULL)\n", handle);
   const int32_t result = getFileInformation(handle, info);
   if (info)
     TRACE(u"RWKAPI_GetFileInformationWithHandle",
           u"RWKAPI_GetFileInformationWithHandle return=%ld (0x%08X, %llu, %llu, %llu, %llu, %llu, \"%ls\")\n", result,
           info->FileAttributes, info->CreationTime, info->LastAccessTime, info->LastWriteTime, info->FileSize,
           info->FileIndex, info->FileName);
+  else
+    TRACE(u"RWKAPI_GetFileInformationWithHandle", u"RWKAPI_GetFileInformationWithHandle return=%ld (NULL)\n", result);
   return result;
 }
 
 int32_t RWKAPI_SetFileInformationWithHandle(int32_t handle, const _DRUL_FILE_INFORMATION_FOR_SET* info) {
   std::lock_guard lock(apiLock());
-  TRACE(u"RWKAPI_SetFileInformationWithHandle", u"RWKAPI_SetFileInformationWithHandle(%ld, %p)\n", handle, info);
+  if (info)
+    TRACE(u"RWKAPI_SetFileInformationWithHandle",
+          u"RWKAPI_SetFileInformationWithHandle(%ld, (0x%08X, 0x%08X, %llu, %llu, %llu))\n", handle, info->ValidFields,
+          info->FileAttributes, static_cast<unsigned long long>(info->CreationTime),
+          static_cast<unsigned long long>(info->LastAccessTime), static_cast<unsigned long long>(info->LastWriteTime));
+  else
+    TRACE(u"RWKAPI_SetFileInformationWithHandle", u"RWKAPI_SetFileInformationWithHandle(%ld, NULL)\n", handle);
   std::u16string path;
   uint64_t id = 0;
   const int32_t result = setFileInformation(handle, info, path, id);

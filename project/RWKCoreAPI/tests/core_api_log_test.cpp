@@ -64,6 +64,15 @@ TEST_F(CoreApiLog, ReasonsOfTheOperationLogAndTheLastErrorTraces) {
   EXPECT_EQ(RWKAPI_GetLastErrorWithMessage(text, 5, nullptr), -3);
   EXPECT_EQ(RWKAPI_GetLastErrorWithMessage(nullptr, 0, &needed), -3);
   EXPECT_EQ(RWKAPI_GetLastErrorWithMessage(nullptr, 0, nullptr), -3);
+  // A pointer left out is traced as NULL.
+  const int32_t traced = Open(u"\\traced.bin", GENERIC_WRITE, kCreate);
+  EXPECT_EQ(RWKAPI_WriteFile(traced, bytes, 16, nullptr), -1);
+  EXPECT_EQ(RWKAPI_SetFilePointer(traced, 0, nullptr, DRUL_SEEK_SET), -1);
+  EXPECT_EQ(RWKAPI_GetFileInformationWithHandle(traced, nullptr), 0);
+  EXPECT_EQ(RWKAPI_SetFileInformationWithHandle(traced, nullptr), 0);
+  const _DRUL_FILE_INFORMATION_FOR_SET set{DRUL_VALID_FILE_ATTRIBUTES, 0x20, 0, 0, 0};
+  EXPECT_EQ(RWKAPI_SetFileInformationWithHandle(traced, &set), -1);
+  EXPECT_EQ(RWKAPI_CloseHandle(traced), -1);
 
   const std::string log = Log();
   const char* lines[] = {
@@ -83,6 +92,12 @@ TEST_F(CoreApiLog, ReasonsOfTheOperationLogAndTheLastErrorTraces) {
       "RWKAPI_GetLastErrorWithMessage return=-3 (NULL, 15)",
       "RWKAPI_GetLastErrorWithMessage return=-3 (NULL, NULL)",
       "RWKAPI_GetLastErrorWithMessage(0000000000000000 0 0000000000000000)",
+      "RWKAPI_WriteFile return=-1 (NULL)",
+      "RWKAPI_SetFilePointer return=-1 (NULL)",
+      "RWKAPI_GetFileInformationWithHandle(2, NULL)",
+      "RWKAPI_GetFileInformationWithHandle return=0 (NULL)",
+      "RWKAPI_SetFileInformationWithHandle(2, NULL)",
+      "RWKAPI_SetFileInformationWithHandle(2, (0x00000001, 0x00000020, 0, 0, 0))",
   };
   for (const char* line : lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   EXPECT_EQ(log.find("RWKAPI_GetLastErrorWithMessage(0000000000000000 5 "), std::string::npos)
