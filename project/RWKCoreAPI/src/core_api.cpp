@@ -162,8 +162,15 @@ int32_t RWKAPI_GetVolumeInformation(int32_t handle, uint32_t* status, uint32_t* 
     *flags = v.recordingFlags;
     result = -1;
   }
-  TRACE(u"RWKAPI_GetVolumeInformation", u"RWKAPI_GetVolumeInformation return=%ld (0x%lX, 0x%08X)\n", result,
-        status ? *status : 0u, flags ? *flags : 0u);
+  if (status && flags)
+    TRACE(u"RWKAPI_GetVolumeInformation", u"RWKAPI_GetVolumeInformation return=%ld (0x%lX, 0x%08X)\n", result, *status,
+          *flags);
+  else if (status)
+    TRACE(u"RWKAPI_GetVolumeInformation", u"RWKAPI_GetVolumeInformation return=%ld (0x%lX, NULL)\n", result, *status);
+  else if (flags)
+    TRACE(u"RWKAPI_GetVolumeInformation", u"RWKAPI_GetVolumeInformation return=%ld (NULL, 0x%08X)\n", result, *flags);
+  else
+    TRACE(u"RWKAPI_GetVolumeInformation", u"RWKAPI_GetVolumeInformation return=%ld (NULL, NULL)\n", result);
   return result;
 }
 

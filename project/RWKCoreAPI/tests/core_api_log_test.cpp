@@ -73,6 +73,9 @@ TEST_F(CoreApiLog, ReasonsOfTheOperationLogAndTheLastErrorTraces) {
   const _DRUL_FILE_INFORMATION_FOR_SET set{DRUL_VALID_FILE_ATTRIBUTES, 0x20, 0, 0, 0};
   EXPECT_EQ(RWKAPI_SetFileInformationWithHandle(traced, &set), -1);
   EXPECT_EQ(RWKAPI_CloseHandle(traced), -1);
+  uint32_t status = 0x77, flags = 0x55;
+  EXPECT_EQ(RWKAPI_GetVolumeInformation(0, &status, nullptr), 0);
+  EXPECT_EQ(RWKAPI_GetVolumeInformation(0, nullptr, &flags), 0);
 
   const std::string log = Log();
   const char* lines[] = {
@@ -98,6 +101,8 @@ TEST_F(CoreApiLog, ReasonsOfTheOperationLogAndTheLastErrorTraces) {
       "RWKAPI_GetFileInformationWithHandle return=0 (NULL)",
       "RWKAPI_SetFileInformationWithHandle(2, NULL)",
       "RWKAPI_SetFileInformationWithHandle(2, (0x00000001, 0x00000020, 0, 0, 0))",
+      "RWKAPI_GetVolumeInformation return=0 (0x77, NULL)",
+      "RWKAPI_GetVolumeInformation return=0 (NULL, 0x00000055)",
   };
   for (const char* line : lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   EXPECT_EQ(log.find("RWKAPI_GetLastErrorWithMessage(0000000000000000 5 "), std::string::npos)
