@@ -100,9 +100,10 @@ void createFailureLines(uint32_t kind, const std::u16string& path, uint32_t writ
   SetLastError(osError);
 }
 
-// The shared frame of the three writer queries: handle 0 of an open volume, one catching writer call.
+// The shared frame of the three writer queries: handle 0 of an open volume, one catching writer call,
+// logged under `method` with `callFormat` (the root path, then the record).
 template <typename Call>
-int32_t volumeQuery(int32_t handle, const void* record, const WCHAR* method, Call&& call) {
+int32_t volumeQuery(int32_t handle, const void* record, const WCHAR* method, const WCHAR* callFormat, Call&& call) {
   VolumeHandle& v = volume();
   if (handle != 0 || !v.open) {
     storeLastError(-4);
@@ -112,8 +113,10 @@ int32_t volumeQuery(int32_t handle, const void* record, const WCHAR* method, Cal
     storeLastError(-5);
     return 0;
   }
-  CORE_LOG(DRULLogger::LogDebug, method, u"%ls(\"%ls\")", method, v.rootPath);
-  return invokeWriter(method, [&] { call(v.rootPath); }).check() ? -1 : 0;
+  return invokeTraced(method, jov::Format(callFormat, v.rootPath, record), [&] { call(v.rootPath); }, successLine)
+                 .check()
+             ? -1
+             : 0;
 }
 
 }  // namespace
@@ -179,7 +182,7 @@ int32_t RWKAPI_FlushVolumeBuffers(int32_t handle, int32_t unused) {
   std::lock_guard lock(apiLock());
   TRACE(u"RWKAPI_FlushVolumeBuffers", u"RWKAPI_FlushVolumeBuffers(%ld, %d)\n", handle, unused);
   static const int dummy = 0;
-  const int32_t result = volumeQuery(handle, &dummy, u"DRULWriter::FlushVolumeBuffers",
+  const int32_t result = volumeQuery(handle, &dummy, u"WriterVolume::FlushVolumeBuffers", u"DRULWriter::FlushVolumeBuffers(\"%ls\")",
                                      [](const std::u16string& root) { DRULWriter::FlushVolumeBuffers(root); });
   TRACE(u"RWKAPI_FlushVolumeBuffers", u"RWKAPI_FlushVolumeBuffers return=%ld\n", result);
   return result;
@@ -188,7 +191,8 @@ int32_t RWKAPI_FlushVolumeBuffers(int32_t handle, int32_t unused) {
 int32_t RWKAPI_GetVolumeSizeInformation(int32_t handle, JOV_GetVolumeSizeInformation* info) {
   std::lock_guard lock(apiLock());
   TRACE(u"RWKAPI_GetVolumeSizeInformation", u"RWKAPI_GetVolumeSizeInformation(%ld)\n", handle);
-  const int32_t result = volumeQuery(handle, info, u"DRULWriter::GetVolumeSizeInformation",
+  const int32_t result = volumeQuery(handle, info, u"WriterVolume::GetVolumeSizeInformation",
+                                     u"DRULWriter::GetVolumeSizeInformation(\"%ls\")",
                                      [&](const std::u16string& root) { DRULWriter::GetVolumeSizeInformation(root, *info); });
   TRACE(u"RWKAPI_GetVolumeSizeInformation", u"RWKAPI_GetVolumeSizeInformation return=%ld\n", result);
   return result;
@@ -197,7 +201,8 @@ int32_t RWKAPI_GetVolumeSizeInformation(int32_t handle, JOV_GetVolumeSizeInforma
 int32_t RWKAPI_GetWritePolicyInformation(int32_t handle, JOV_GetWritePolicyInformation* info) {
   std::lock_guard lock(apiLock());
   TRACE(u"RWKAPI_GetWritePolicyInformation", u"RWKAPI_GetWritePolicyInformation(%ld)\n", handle);
-  const int32_t result = volumeQuery(handle, info, u"DRULWriter::GetWritePolicyInformation",
+  const int32_t result = volumeQuery(handle, info, u"WriterVolume::GetWritePolicyInformation",
+                                     u"DRULWriter::GetWritePolicyInformation(\"%ls\", %p)",
                                      [&](const std::u16string& root) { DRULWriter::GetWritePolicyInformation(root, *info); });
   if (info)
     TRACE(u"RWKAPI_GetWritePolicyInformation",

@@ -72,6 +72,18 @@ WriterStatus invokeWriter(const WCHAR* function, Call&& call) {
   return status;
 }
 
+// One writer SDK call of an operation with its two debug lines: `before` names the call, and once the
+// call has returned, `after()` gives its result.
+template <typename Call, typename After>
+WriterStatus invokeTraced(const WCHAR* function, const std::u16string& before, Call&& call, After&& after) {
+  CORE_LOG(DRULLogger::LogDebug, function, u"%ls", before);
+  return invokeWriter(function, [&] {
+    call();
+    CORE_LOG(DRULLogger::LogDebug, function, u"%ls", after());
+  });
+}
+inline std::u16string successLine() { return u"SUCCESS\n"; }
+
 // Opened at the start of a per-file operation: clears the writer's per-thread error. On leaving, a
 // Win32 error the writer recorded becomes the thread's Win32 last error and the core code 0.
 class LastErrorGuard {

@@ -139,8 +139,9 @@ int32_t createVolume(const WCHAR* rootPath, _Volume_Param& param) {
     v.volumeStatus = -5;
     return -1;
   }
-  CORE_LOG(DRULLogger::LogDebug, u"WriterVolume::CreateVolume", u"DRULWriter::CreateVolume(\"%ls\")", v.rootPath);
-  const WriterStatus status = invokeWriter(u"WriterVolume::CreateVolume", [&] { DRULWriter::CreateVolume(v.rootPath, param); });
+  const WriterStatus status =
+      invokeTraced(u"WriterVolume::CreateVolume", jov::Format(u"DRULWriter::CreateVolume(\"%ls\")", v.rootPath),
+                   [&] { DRULWriter::CreateVolume(v.rootPath, param); }, successLine);
   if (!status.keepsObject()) {
     // A repaired creation keeps no writer volume: it fails like any other.
     if (status.check()) storeLastError(status.code ? status.code : -1, status.message);
@@ -215,14 +216,16 @@ int32_t openFile(int32_t volumeHandle, const WCHAR* path, uint32_t desiredAccess
   }
   LastError::clear();
   auto file = std::make_unique<WriterUserDataFile>();
-  CORE_LOG(DRULLogger::LogDebug, u"WriterUserDataFile::createFileImpl",
-           u"UserDataWriter::createFile(\"%ls\", \"%ls\", 0x%08X, 0x%08X, %p, 0x%08X, 0x%08X, %p)\n", v.rootPath,
-           name->relativePath, desiredAccess, shareMode, security, disposition, flags, templateFile);
-  const WriterStatus status = invokeWriter(u"WriterUserDataFile::createFileImpl", [&] {
-    file->writer = DRULWriter::UserDataWriter::createFile(v.rootPath, name->relativePath, desiredAccess, shareMode,
-                                                         static_cast<LPSECURITY_ATTRIBUTES>(security), disposition,
-                                                         flags, static_cast<HANDLE>(templateFile));
-  });
+  const WriterStatus status = invokeTraced(
+      u"WriterUserDataFile::createFileImpl",
+      jov::Format(u"UserDataWriter::createFile(\"%ls\", \"%ls\", 0x%08X, 0x%08X, %p, 0x%08X, 0x%08X, %p)\n", v.rootPath,
+                  name->relativePath, desiredAccess, shareMode, security, disposition, flags, templateFile),
+      [&] {
+        file->writer = DRULWriter::UserDataWriter::createFile(v.rootPath, name->relativePath, desiredAccess, shareMode,
+                                                             static_cast<LPSECURITY_ATTRIBUTES>(security), disposition,
+                                                             flags, static_cast<HANDLE>(templateFile));
+      },
+      [&] { return jov::Format(u"SUCCESS result=%p\n", static_cast<const void*>(file->writer.get())); });
   result.writerResult = status.detail;
   if (!status.keepsObject() || !file->writer) {
     // A repaired open returns no file to register: it fails rather than leave a handle without one.
@@ -260,13 +263,14 @@ int32_t closeFile(int32_t handle, CloseResult& result) {
   result.openKind = record->openKind;
   WriterUserDataFile& file = *entry->file;
   const bool deleting = record->deletePending;
-  CORE_LOG(DRULLogger::LogDebug, u"WriterUserDataFile::closeImpl", u"UserDataWriter::Close(%hs)\n",
-           deleting ? "true" : "false");
-  const WriterStatus status = invokeWriter(u"WriterUserDataFile::closeImpl", [&] {
-    file.writer->Close(deleting);
-    file.sizeAtClose = file.writer->closedFileSize;
-    file.fsSync = file.writer->flushedAtClose;
-  });
+  const WriterStatus status = invokeTraced(
+      u"WriterUserDataFile::closeImpl", jov::Format(u"UserDataWriter::Close(%hs)\n", deleting ? "true" : "false"),
+      [&] {
+        file.writer->Close(deleting);
+        file.sizeAtClose = file.writer->closedFileSize;
+        file.fsSync = file.writer->flushedAtClose;
+      },
+      successLine);
   result.writerResult = status.detail;
   result.writeError = LastError::getWriteError();
   result.sizeAtClose = file.sizeAtClose;
@@ -287,9 +291,11 @@ int32_t readFile(int32_t handle, void* buffer, uint32_t length, uint32_t* count,
   if (!count) return fail(-5);
   LastErrorGuard guard;
   *count = 0;
-  const WriterStatus status = invokeWriter(u"WriterUserDataFile::readFileImpl", [&] {
-    entry->file->writer->Read(buffer, length, *count);
-  });
+  const WriterStatus status = invokeTraced(
+      u"WriterUserDataFile::readFileImpl",
+      jov::Format(u"UserDataWriter::Read(%p,%u,%p)\n", buffer, length, static_cast<const void*>(count)),
+      [&] { entry->file->writer->Read(buffer, length, *count); },
+      [&] { return jov::Format(u"SUCCESS bytesRead=%u\n", *count); });
   if (status.check()) return -1;
   fullPath = entry->record->name->fullPath;
   uniqueId = v.uniqueIdOf(*entry->record, fullPath);
@@ -309,9 +315,11 @@ int32_t writeFile(int32_t handle, const void* buffer, uint32_t length, uint32_t*
     storeLastError(-3003);
   } else {
     uint32_t written = 0;
-    const WriterStatus status = invokeWriter(u"WriterUserDataFile::writeFileImpl", [&] {
-      entry->file->writer->Write(buffer, length, written);
-    });
+    const WriterStatus status = invokeTraced(
+        u"WriterUserDataFile::writeFileImpl",
+        jov::Format(u"UserDataWriter::Write(%p,%u,%p)\n", buffer, length, static_cast<const void*>(&written)),
+        [&] { entry->file->writer->Write(buffer, length, written); },
+        [&] { return jov::Format(u"SUCCESS bytesWritten=%u\n", written); });
     result.writerResult = status.detail;
     result.writeError = LastError::getWriteError();
     if (count) *count = written;
@@ -326,9 +334,12 @@ int32_t seekFile(int32_t handle, int64_t distance, int64_t* newPosition, _DRUL_W
   if (!entry) return fail(-4);
   LastErrorGuard guard;
   int64_t position = 0;
-  const WriterStatus status = invokeWriter(u"WriterUserDataFile::setFilePointerImpl", [&] {
-    entry->file->writer->Seek(distance, position, whence);
-  });
+  const WriterStatus status = invokeTraced(
+      u"WriterUserDataFile::setFilePointerImpl",
+      jov::Format(u"UserDataWriter::Seek(%lld,%p,%d)\n", static_cast<long long>(distance),
+                  static_cast<const void*>(&position), static_cast<int>(whence)),
+      [&] { entry->file->writer->Seek(distance, position, whence); },
+      [&] { return jov::Format(u"SUCCESS newPosition=%lld\n", static_cast<long long>(position)); });
   if (newPosition) *newPosition = position;
   return status.check() ? -1 : 0;
 }
@@ -337,9 +348,8 @@ int32_t setEndOfFile(int32_t handle) {
   OpenFileEntry* entry = volume().find(handle);
   if (!entry) return fail(-4);
   LastErrorGuard guard;
-  const WriterStatus status = invokeWriter(u"WriterUserDataFile::setEndOfFileImpl", [&] {
-    entry->file->writer->SetEndOfFile();
-  });
+  const WriterStatus status = invokeTraced(u"WriterUserDataFile::setEndOfFileImpl", u"UserDataWriter::SetEndOfFile()\n",
+                                           [&] { entry->file->writer->SetEndOfFile(); }, successLine);
   entry->discFull = status.code == -3003;
   return status.check() ? -1 : 0;
 }
@@ -348,9 +358,11 @@ int32_t setFileTime(int32_t handle, int64_t creation, int64_t lastAccess, int64_
   OpenFileEntry* entry = volume().find(handle);
   if (!entry) return fail(-4);
   LastErrorGuard guard;
-  const WriterStatus status = invokeWriter(u"WriterUserDataFile::setFileTimeImpl", [&] {
-    entry->file->writer->SetFileTime(creation, lastAccess, lastWrite);
-  });
+  const WriterStatus status = invokeTraced(
+      u"WriterUserDataFile::setFileTimeImpl",
+      jov::Format(u"UserDataWriter::setFileTime(%lld, %lld, %lld)\n", static_cast<long long>(creation),
+                  static_cast<long long>(lastAccess), static_cast<long long>(lastWrite)),
+      [&] { entry->file->writer->SetFileTime(creation, lastAccess, lastWrite); }, successLine);
   return status.check() ? -1 : 0;
 }
 
@@ -358,9 +370,10 @@ int32_t getFileInformation(int32_t handle, _DRUL_FILE_INFORMATION* info) {
   OpenFileEntry* entry = volume().find(handle);
   if (!entry || !info) return fail(-4);
   LastErrorGuard guard;
-  const WriterStatus status = invokeWriter(u"WriterUserDataFile::getFileInformationImpl", [&] {
-    entry->file->writer->GetFileInformation(*info);
-  });
+  const WriterStatus status = invokeTraced(
+      u"WriterUserDataFile::getFileInformationImpl",
+      jov::Format(u"UserDataWriter::GetFileInformation(%p)\n", static_cast<const void*>(info)),
+      [&] { entry->file->writer->GetFileInformation(*info); }, successLine);
   if (!status.check()) return 0;
   if (entry->record->deletePending) info->FileAttributes |= 0x10000000;
   return -1;
@@ -375,9 +388,10 @@ int32_t setFileInformation(int32_t handle, const _DRUL_FILE_INFORMATION_FOR_SET*
   uniqueId = v.uniqueIdOf(*entry->record, fullPath);
   if (!info) return fail(-4);
   LastErrorGuard guard;
-  const WriterStatus status = invokeWriter(u"WriterUserDataFile::setFileInformationImpl", [&] {
-    entry->file->writer->SetFileInformation(*info);
-  });
+  const WriterStatus status = invokeTraced(
+      u"WriterUserDataFile::setFileInformationImpl",
+      jov::Format(u"UserDataWriter::SetFileInformation(%p)\n", static_cast<const void*>(info)),
+      [&] { entry->file->writer->SetFileInformation(*info); }, successLine);
   return status.check() ? -1 : 0;
 }
 
@@ -388,12 +402,11 @@ int32_t setFileAttributes(int32_t volumeHandle, const WCHAR* path, uint32_t attr
   if (v.recordingFlags != 0) return fail(recordingRefusal(v.recordingFlags));
   if (name.pathKind != 1) return fail(-3005);
   LastErrorGuard guard;
-  CORE_LOG(DRULLogger::LogDebug, u"WriterVolume::setFileAttributes",
-           u"DRULWriter::SetUserDataFileAttributes(\"%ls\", \"%ls\", 0x%08X\n", v.rootPath, name.relativePath,
-           attributes);
-  const WriterStatus status = invokeWriter(u"WriterVolume::setFileAttributes", [&] {
-    DRULWriter::SetUserDataFileAttributes(v.rootPath, name.relativePath, attributes);
-  });
+  const WriterStatus status = invokeTraced(
+      u"WriterVolume::setFileAttributes",
+      jov::Format(u"DRULWriter::SetUserDataFileAttributes(\"%ls\", \"%ls\", 0x%08X\n", v.rootPath, name.relativePath,
+                  attributes),
+      [&] { DRULWriter::SetUserDataFileAttributes(v.rootPath, name.relativePath, attributes); }, successLine);
   return status.check() ? -1 : 0;
 }
 

@@ -102,6 +102,15 @@ TEST_F(CoreApiLog, ReasonsOfTheOperationLogAndTheLastErrorTraces) {
       "RWKAPI_SetFileInformationWithHandle(2, NULL)",
       "RWKAPI_SetFileInformationWithHandle(2, (0x00000001, 0x00000020, 0, 0, 0))",
       "RWKAPI_GetVolumeInformation return=0 (0x77, NULL)",
+      // Each writer call between the line that names it and the line of its result.
+      "DRULWriter::CreateVolume(\"E:",
+      "SUCCESS result=",
+      "UserDataWriter::Write(",
+      "SUCCESS bytesWritten=16",
+      "UserDataWriter::Seek(0,",
+      "SUCCESS newPosition=0",
+      "UserDataWriter::SetFileInformation(",
+      "UserDataWriter::Close(false)",
       "RWKAPI_GetVolumeInformation return=0 (NULL, 0x00000055)",
   };
   for (const char* line : lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
