@@ -415,6 +415,9 @@ IO_STATUS_BLOCK OpenFile(OpenRequest& r, PFCB Fcb, ULONG FileAttributes, BOOLEAN
     }
     undo.shareSet = true;
     Count(r, undo);
+    // A file opened for writing gets a new unique ID with the first change of its allocation, so that
+    // its entry is written anew and the one on the disc still describes the file as it was.
+    if (undo.writer) Fcb->OverwriteIdPending = 1;
     if (r.FileObject->Flags & FO_NO_INTERMEDIATE_BUFFERING) ++Fcb->NonCachedUncleanCount;
     if (r.DeleteOnClose) undo.Ccb->CcbFlags |= CCB_FLAG_DELETE_ON_CLOSE;
     if (OpenedByShortName) undo.Ccb->CcbFlags |= CCB_FLAG_OPENED_BY_SHORT_NAME;
