@@ -1147,7 +1147,7 @@ bool ReadStructures(Mount& m) {
       if (slot == vcb->LastWrittenSlot) {
         vcb->Metadata.FeRsn = YmfsGetRsnFromLsn(m.IrpContext, vcb, (word & 0x3FFFFFF) * 32);
         vcb->Metadata.MirrorFeRsn = vcb->Metadata.FeRsn + 16;
-        vcb->FeCacheBlock[0] = vcb->FeCacheBlock[1] = 0xFFFFFFFF;
+        YmfsReleaseMetadataEntryCache(vcb);
         if (parseEntries()) m.LocationRepaired = true;
       } else {
         YmfsLog(1, 'I', vcb, u"%08X ulSlotNumber(%d) != LastWrittenSlot(%d).", word, slot, vcb->LastWrittenSlot);
