@@ -316,6 +316,8 @@ bool CartridgeChecks(Mount& m) {
     return false;
   }
   RtlZeroMemory(vcb->DscChngWtchTick, vcb->DscChngWtchSteps * 8);
+  // The mount's own disc changes are no user's: the watch counts none of them until the mount ends.
+  vcb->DiscChangeWatchSuspended = TRUE;
   vcb->IsREMedium = m.Rewritable;
   info.MediumType = m.MediumType;
   if (m.MediumType == 0xF1 || m.MediumType == 0xF2) {
@@ -1558,6 +1560,7 @@ NTSTATUS YmfsMountVolume(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetDevice, P
       if (m.MountResourceHeld) ExReleaseResourceLite(&YmfsData.MountResource);
       m.MountResourceHeld = false;
       Finish(m);
+      if (m.Vcb) m.Vcb->DiscChangeWatchSuspended = FALSE;
     });
     [&] {
       status = IoCreateDevice(YmfsData.DriverObject, sizeof(VOLUME_DEVICE_OBJECT_EXTENSION), nullptr,
