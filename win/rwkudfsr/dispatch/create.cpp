@@ -644,27 +644,32 @@ NTSTATUS YmfsCommonCreate(PIRP_CONTEXT IrpContext, PIRP Irp) {
     YmfsCompleteRequest(IrpContext, Irp, status);
     return status;
   };
+  // A request refused before the volume is taken.
+  auto refuse = [&](NTSTATUS status) {
+    YmfsLog(1, 'E', vcb, u"Function returns error.  Value is %08X", status);
+    return complete(status);
+  };
 
   if (fileName.Length > sizeof(WCHAR) && fileName.Buffer[0] == u'\\' && fileName.Buffer[1] == u'\\') {
     RtlMoveMemory(fileName.Buffer, fileName.Buffer + 1, fileName.Length - sizeof(WCHAR));
     fileName.Length -= sizeof(WCHAR);
-    if (fileName.Length > sizeof(WCHAR) && fileName.Buffer[1] == u'\\') return complete(STATUS_OBJECT_NAME_INVALID);
+    if (fileName.Length > sizeof(WCHAR) && fileName.Buffer[1] == u'\\') return refuse(STATUS_OBJECT_NAME_INVALID);
   }
   // The privileged process reads "\$\..." from the root.
   if (NTSTATUS status = YmfsCheckDummiesAndExchangeName(stack, vcb); !NT_SUCCESS(status)) {
     YmfsLog(1, 'E', vcb, u"Failed to Exchange Name.  Value is %08X", status);
     return complete(status);
   }
-  if (stack->Parameters.Create.EaLength || Irp->AssociatedIrp.SystemBuffer) return complete(STATUS_EAS_NOT_SUPPORTED);
+  if (stack->Parameters.Create.EaLength || Irp->AssociatedIrp.SystemBuffer) return refuse(STATUS_EAS_NOT_SUPPORTED);
   if (related) fileObject->Vpb = related->Vpb;
-  if (options & FILE_OPEN_BY_FILE_ID) return complete(STATUS_NOT_IMPLEMENTED);
-  if (directoryFile && nonDirectoryFile) return complete(STATUS_INVALID_PARAMETER);
+  if (options & FILE_OPEN_BY_FILE_ID) return refuse(STATUS_NOT_IMPLEMENTED);
+  if (directoryFile && nonDirectoryFile) return refuse(STATUS_INVALID_PARAMETER);
   if (stack->Flags & SL_OPEN_PAGING_FILE) {
     YmfsLog(2, 'D', vcb, u"[STATUS_ACCESS_DENIED]");
     return complete(STATUS_ACCESS_DENIED);
   }
   // Dispositions past FILE_OVERWRITE_IF are no request at all.
-  if (disposition > FILE_MAXIMUM_DISPOSITION) return complete(STATUS_INVALID_PARAMETER);
+  if (disposition > FILE_MAXIMUM_DISPOSITION) return refuse(STATUS_INVALID_PARAMETER);
 
   if (!YmfsAcquireExclusiveVcb(IrpContext, vcb)) {
     if (createDirectory) {
