@@ -335,6 +335,11 @@ IO_STATUS_BLOCK OpenFile(OpenRequest& r, PFCB Fcb, ULONG FileAttributes, BOOLEAN
     if (!YmfsCheckFileAccess(r.IrpContext, Fcb->FileAttributes, r.DesiredAccess)) return Denied();
     if (HasWriteAccess(*r.DesiredAccess) && !YmfsWritableForCaller(r.Vcb)) return WriteDenied(r.Vcb, Fcb);
     if (r.DeleteOnClose && (Fcb->FileAttributes & FILE_ATTRIBUTE_READONLY)) return Result(STATUS_CANNOT_DELETE);
+    // Only the privileged process deletes the proxy file, by an open that deletes on close as well.
+    if (r.DeleteOnClose && (Fcb->FcbState & FCB_STATE_PROXY_FILE) && !IsPrivilegedCaller(r.Vcb)) {
+      YmfsLog(1, 'I', r.Vcb, u"$proxy File is need to enter PrivilegedAccess");
+      return Result(STATUS_CANNOT_DELETE);
+    }
     // A hidden or system file is superseded or overwritten only by a caller that keeps it so.
     constexpr ULONG kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     if (overwrite && (Fcb->FileAttributes & kKept & ~FileAttributes)) return Denied();
