@@ -239,8 +239,16 @@ NTSTATUS YmfsCtrlReserveFileCreation(PIRP_CONTEXT IrpContext, PIRP Irp) {
   if (YmfsCheckFileNum(IrpContext, vcb, request.NumberOfFiles, request.NumberOfDirectories)) {
     return r.Complete(STATUS_SUCCESS);
   }
+  const ULONG files = vcb->FileCounts - vcb->StreamFileCounts, directories = vcb->DirCounts - vcb->StreamDirCounts;
+  // A limit the settings give is named with the refusal.
+  const UCHAR medium = vcb->MountInfo.MediumType;
+  if (vcb->MaxFileNumForADMedia && (medium == 0xF1 || medium == 0xF2)) {
+    YmfsLog(1, 'I', vcb,
+            u"[%wc:UniqueID %08X] ReserveFileCreation error: File Num. Requested (%d,%d)/Current(%d,%d), Setting Num:%d",
+            vcb->DosName, vcb->UniqueID, request.NumberOfFiles, request.NumberOfDirectories, files, directories,
+            vcb->MaxFileNumForADMedia);
+  }
   YmfsLog(2, 'D', vcb, u"[%wc:UniqueID %08X] ReserveFileCreation error: File Num. Requested (%d,%d)/Current(%d ,%d)",
-          vcb->DosName, vcb->UniqueID, request.NumberOfFiles, request.NumberOfDirectories,
-          vcb->FileCounts - vcb->StreamFileCounts, vcb->DirCounts - vcb->StreamDirCounts);
+          vcb->DosName, vcb->UniqueID, request.NumberOfFiles, request.NumberOfDirectories, files, directories);
   return r.Complete(STATUS_ACCESS_DENIED);
 }

@@ -335,6 +335,11 @@ IO_STATUS_BLOCK OpenFile(OpenRequest& r, PFCB Fcb, ULONG FileAttributes, BOOLEAN
     if (!YmfsCheckFileAccess(r.IrpContext, Fcb->FileAttributes, r.DesiredAccess)) return Denied();
     if (HasWriteAccess(*r.DesiredAccess) && !YmfsWritableForCaller(r.Vcb)) return WriteDenied(r.Vcb, Fcb);
     if (r.DeleteOnClose && (Fcb->FileAttributes & FILE_ATTRIBUTE_READONLY)) return Result(STATUS_CANNOT_DELETE);
+    // Only the privileged process deletes the proxy file, by an open that deletes on close as well.
+    if (r.DeleteOnClose && (Fcb->FcbState & FCB_STATE_PROXY_FILE) && !IsPrivilegedCaller(r.Vcb)) {
+      YmfsLog(1, 'I', r.Vcb, u"$proxy File is need to enter PrivilegedAccess");
+      return Result(STATUS_CANNOT_DELETE);
+    }
     // A hidden or system file is superseded or overwritten only by a caller that keeps it so.
     constexpr ULONG kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     if (overwrite && (Fcb->FileAttributes & kKept & ~FileAttributes)) return Denied();
@@ -415,6 +420,9 @@ IO_STATUS_BLOCK OpenFile(OpenRequest& r, PFCB Fcb, ULONG FileAttributes, BOOLEAN
     }
     undo.shareSet = true;
     Count(r, undo);
+    // A file opened for writing gets a new unique ID with the first change of its allocation, so that
+    // its entry is written anew and the one on the disc still describes the file as it was.
+    if (undo.writer) Fcb->OverwriteIdPending = 1;
     if (r.FileObject->Flags & FO_NO_INTERMEDIATE_BUFFERING) ++Fcb->NonCachedUncleanCount;
     if (r.DeleteOnClose) undo.Ccb->CcbFlags |= CCB_FLAG_DELETE_ON_CLOSE;
     if (OpenedByShortName) undo.Ccb->CcbFlags |= CCB_FLAG_OPENED_BY_SHORT_NAME;
@@ -641,27 +649,32 @@ NTSTATUS YmfsCommonCreate(PIRP_CONTEXT IrpContext, PIRP Irp) {
     YmfsCompleteRequest(IrpContext, Irp, status);
     return status;
   };
+  // A request refused before the volume is taken.
+  auto refuse = [&](NTSTATUS status) {
+    YmfsLog(1, 'E', vcb, u"Function returns error.  Value is %08X", status);
+    return complete(status);
+  };
 
   if (fileName.Length > sizeof(WCHAR) && fileName.Buffer[0] == u'\\' && fileName.Buffer[1] == u'\\') {
     RtlMoveMemory(fileName.Buffer, fileName.Buffer + 1, fileName.Length - sizeof(WCHAR));
     fileName.Length -= sizeof(WCHAR);
-    if (fileName.Length > sizeof(WCHAR) && fileName.Buffer[1] == u'\\') return complete(STATUS_OBJECT_NAME_INVALID);
+    if (fileName.Length > sizeof(WCHAR) && fileName.Buffer[1] == u'\\') return refuse(STATUS_OBJECT_NAME_INVALID);
   }
   // The privileged process reads "\$\..." from the root.
   if (NTSTATUS status = YmfsCheckDummiesAndExchangeName(stack, vcb); !NT_SUCCESS(status)) {
     YmfsLog(1, 'E', vcb, u"Failed to Exchange Name.  Value is %08X", status);
     return complete(status);
   }
-  if (stack->Parameters.Create.EaLength || Irp->AssociatedIrp.SystemBuffer) return complete(STATUS_EAS_NOT_SUPPORTED);
+  if (stack->Parameters.Create.EaLength || Irp->AssociatedIrp.SystemBuffer) return refuse(STATUS_EAS_NOT_SUPPORTED);
   if (related) fileObject->Vpb = related->Vpb;
-  if (options & FILE_OPEN_BY_FILE_ID) return complete(STATUS_NOT_IMPLEMENTED);
-  if (directoryFile && nonDirectoryFile) return complete(STATUS_INVALID_PARAMETER);
+  if (options & FILE_OPEN_BY_FILE_ID) return refuse(STATUS_NOT_IMPLEMENTED);
+  if (directoryFile && nonDirectoryFile) return refuse(STATUS_INVALID_PARAMETER);
   if (stack->Flags & SL_OPEN_PAGING_FILE) {
     YmfsLog(2, 'D', vcb, u"[STATUS_ACCESS_DENIED]");
     return complete(STATUS_ACCESS_DENIED);
   }
   // Dispositions past FILE_OVERWRITE_IF are no request at all.
-  if (disposition > FILE_MAXIMUM_DISPOSITION) return complete(STATUS_INVALID_PARAMETER);
+  if (disposition > FILE_MAXIMUM_DISPOSITION) return refuse(STATUS_INVALID_PARAMETER);
 
   if (!YmfsAcquireExclusiveVcb(IrpContext, vcb)) {
     if (createDirectory) {

@@ -128,6 +128,8 @@ NTSTATUS QueryDirectory(PIRP_CONTEXT IrpContext, PIRP Irp) {
 
   const bool wait = IrpContext->IrpContextFlags & IRP_CONTEXT_FLAG_WAIT;
   bool firstQuery = !ccb->UnicodeQueryTemplate.Buffer && !(ccb->CcbFlags & CCB_FLAG_MATCH_ALL);
+  // A first query holds the folder exclusively only until the handle's template is set.
+  const bool exclusive = firstQuery;
   if (firstQuery ? !YmfsAcquireExclusiveFcb(IrpContext, dcb) : !YmfsAcquireSharedFcb(IrpContext, dcb)) {
     return YmfsFsdPostRequest(IrpContext, Irp);
   }
@@ -155,6 +157,7 @@ NTSTATUS QueryDirectory(PIRP_CONTEXT IrpContext, PIRP Irp) {
       ccb->CcbFlags |= CCB_FLAG_QUERY_TEMPLATE_ALLOCATED;
     }
   }
+  if (exclusive) ExConvertExclusiveToSharedLite(dcb->Header.Resource);
 
   const bool root = dcb->Header.NodeTypeCode == YMFS_NTC_ROOT_DCB;
   // Where to start: a position (dots, then children by position for an explicit index) or the child

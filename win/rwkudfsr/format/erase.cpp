@@ -234,10 +234,7 @@ NTSTATUS ReadBackRewritable(const YmfsFormatDisc& f, const EraseParts& p) {
   Vcb->RootDcb = nullptr;
   Vcb->FileCounts = Vcb->DirCounts = Vcb->StreamFileCounts = Vcb->StreamDirCounts = Vcb->UncountedFileCounts = 0;
   Vcb->ReservedFileCounts = Vcb->ReservedDirCounts = 0;
-  for (ULONG i = 0; i < 2; ++i) {
-    Vcb->Metadata.BlockBuffers[i].Free();
-    Vcb->FeCacheBlock[i] = 0xFFFFFFFF;
-  }
+  YmfsReleaseMetadataEntryCache(Vcb);
   FsRtlUninitializeLargeMcb(&Vcb->Metadata.MetadataMCB);
   FsRtlUninitializeLargeMcb(&Vcb->Metadata.MirrorMetadataMCB);
   FsRtlInitializeLargeMcb(&Vcb->Metadata.MetadataMCB, NonPagedPool);

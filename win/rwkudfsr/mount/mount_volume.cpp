@@ -316,6 +316,8 @@ bool CartridgeChecks(Mount& m) {
     return false;
   }
   RtlZeroMemory(vcb->DscChngWtchTick, vcb->DscChngWtchSteps * 8);
+  // The mount's own disc changes are no user's: the watch counts none of them until the mount ends.
+  vcb->DiscChangeWatchSuspended = TRUE;
   vcb->IsREMedium = m.Rewritable;
   info.MediumType = m.MediumType;
   if (m.MediumType == 0xF1 || m.MediumType == 0xF2) {
@@ -1147,7 +1149,7 @@ bool ReadStructures(Mount& m) {
       if (slot == vcb->LastWrittenSlot) {
         vcb->Metadata.FeRsn = YmfsGetRsnFromLsn(m.IrpContext, vcb, (word & 0x3FFFFFF) * 32);
         vcb->Metadata.MirrorFeRsn = vcb->Metadata.FeRsn + 16;
-        vcb->FeCacheBlock[0] = vcb->FeCacheBlock[1] = 0xFFFFFFFF;
+        YmfsReleaseMetadataEntryCache(vcb);
         if (parseEntries()) m.LocationRepaired = true;
       } else {
         YmfsLog(1, 'I', vcb, u"%08X ulSlotNumber(%d) != LastWrittenSlot(%d).", word, slot, vcb->LastWrittenSlot);
@@ -1558,6 +1560,7 @@ NTSTATUS YmfsMountVolume(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetDevice, P
       if (m.MountResourceHeld) ExReleaseResourceLite(&YmfsData.MountResource);
       m.MountResourceHeld = false;
       Finish(m);
+      if (m.Vcb) m.Vcb->DiscChangeWatchSuspended = FALSE;
     });
     [&] {
       status = IoCreateDevice(YmfsData.DriverObject, sizeof(VOLUME_DEVICE_OBJECT_EXTENSION), nullptr,

@@ -339,10 +339,7 @@ NTSTATUS MountFromRestorePoint(PIRP_CONTEXT IrpContext, PVCB Vcb, PULONG Out32, 
     return STATUS_INVALID_PARAMETER;
   }
   Vcb->FsdSize = 4096;
-  for (ULONG i = 0; i < 2; ++i) {
-    Vcb->Metadata.BlockBuffers[i].Free();
-    Vcb->FeCacheBlock[i] = 0xFFFFFFFF;
-  }
+  YmfsReleaseMetadataEntryCache(Vcb);
   FsRtlUninitializeLargeMcb(&Vcb->Metadata.MetadataMCB);
   FsRtlUninitializeLargeMcb(&Vcb->Metadata.MirrorMetadataMCB);
   FsRtlInitializeLargeMcb(&Vcb->Metadata.MetadataMCB, NonPagedPool);

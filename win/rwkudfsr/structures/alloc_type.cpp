@@ -86,8 +86,9 @@ NTSTATUS PlaceRun(PFCB Fcb, ULONG cur, ULONG count, ULONG slot, PULONG lsn) {
       return STATUS_UNSUCCESSFUL;
     }
   }
-  // Without track information (a rewritable medium) no track limit is known.
-  const ULONG64 limit = trackRead ? std::max<LONGLONG>(LONGLONG{trackSize} - YmfsMinUdf(vcb), 0) : ~ULONG64{0};
+  // A rewritable medium reports no track: its partition bounds the place, as it bounds the writer's.
+  const ULONG bound = trackRead ? trackSize : YmfsWriterTrackSize(vcb);
+  const ULONG64 limit = std::max<LONGLONG>(LONGLONG{bound} - YmfsMinUdf(vcb), 0);
   ULONG64 place = 0;
   if (!TakePlace(vcb, nwa, count, limit, &place)) {
     YmfsLog(1, 'E', vcb, u"Exception occured with status %08X", STATUS_DISK_FULL);

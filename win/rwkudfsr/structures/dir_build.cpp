@@ -24,6 +24,7 @@
 #include "structures/file_entry.h"
 #include "support/klist.h"
 #include "structures/metadata_map.h"
+#include "structures/osta_unicode.h"
 #include "structures/udf_tag.h"
 
 namespace {
@@ -167,6 +168,16 @@ BOOLEAN BuildOneDirectory(PIRP_CONTEXT IrpContext, PVCB Vcb, PDCB Dcb, KGlobalBu
         YmfsMarkVolumeRaw(IrpContext, Vcb, RWKFS_MOUNT_STATUS_BAD_FILE_ENTRY, TRUE);
         return FALSE;
       }
+    }
+    // A name that gives no character cannot be built into a node: the entry is skipped, its folder stays.
+    WCHAR decoded[UDF_TRANSLATED_NAME_BUFFER_CHARS];
+    const LONG characters =
+        UDFUncompressUnicode(head->LengthOfFileIdentifier,
+                             fid + sizeof(UdfFileIdentifierDescriptor) + head->LengthOfImplementationUse, 255, decoded);
+    if (characters < 1) {
+      YmfsLog(1, 'E', Vcb, u"Unreadable file identifier (L_FI=%d) on exist FID in %wZ (RSN=%X).",
+              head->LengthOfFileIdentifier, &Dcb->FullFileName, head->Icb.LogicalBlockNumber);
+      continue;
     }
 
     PFCB child = nullptr;

@@ -221,8 +221,8 @@ void YmfsReplaceFileAllocation(PIRP_CONTEXT IrpContext, PFCB Fcb, PCCB Ccb, PFIL
   const ULONG adType = CheckReplacement(IrpContext, Fcb, Ccb, e.ZoneId);
   PVCB vcb = Fcb->Vcb;
   ULONG vsn = 0, lsn = 0, count = 0, oldType = 0, oldSlot = 0;
-  if (!YmfsMcbGetNextEntryWithSector(&Fcb->ExtMcb, Request->RunIndex, 0, &vsn, &lsn, &count, &oldType, &oldSlot) ||
-      lsn == YMFS_HOLE_LSN) {
+  // A hole is a run too (GET lists it as one without a place): a replacement gives it its first place.
+  if (!YmfsMcbGetNextEntryWithSector(&Fcb->ExtMcb, Request->RunIndex, 0, &vsn, &lsn, &count, &oldType, &oldSlot)) {
     YmfsLog(1, 'E', vcb, u"YmfsMcbGetNextEntryWithSector failed status %08X", STATUS_INVALID_PARAMETER);
     YmfsRaiseStatus(IrpContext, STATUS_INVALID_PARAMETER);
   }
@@ -232,15 +232,21 @@ void YmfsReplaceFileAllocation(PIRP_CONTEXT IrpContext, PFCB Fcb, PCCB Ccb, PFIL
     YmfsRaiseStatus(IrpContext, STATUS_INVALID_PARAMETER);
   }
   const ULONG64 newLsn = WriterLsn(e);
-  // The new place is bound by the track as an added extent is.
+  // The new place is bound by the track as an added extent is: past the usable end lie the sectors the
+  // file system keeps for itself.
   if (adType != YMD_AD_INTERPRET_NO_ZONE && !FitsTrack(vcb, newLsn, count)) Fail(IrpContext, STATUS_INVALID_PARAMETER);
+  // A new place the map refuses or raises on (a misaligned one) leaves the run at its old place, and a
+  // hole a hole.
+  bool placed = false;
+  jov::TerminationHandler restore([&] {
+    if (!placed && lsn != YMFS_HOLE_LSN) YmfsMcbAddEntryWithSector(&Fcb->ExtMcb, vsn, lsn, count, oldType, oldSlot, 0);
+  });
   YmfsMcbRemoveEntryWithSector(&Fcb->ExtMcb, vsn, count, 0);
   if (newLsn > 0xFFFFFFFF ||
       !YmfsMcbAddEntryWithSector(&Fcb->ExtMcb, vsn, static_cast<ULONG>(newLsn), count, adType, e.ZoneId, 0)) {
-    // The run keeps its old place.
-    YmfsMcbAddEntryWithSector(&Fcb->ExtMcb, vsn, lsn, count, oldType, oldSlot, 0);
     Fail(IrpContext, STATUS_UNSUCCESSFUL);
   }
+  placed = true;
   FinishReplacement(IrpContext, Fcb);
 }
 

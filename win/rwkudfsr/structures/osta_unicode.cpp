@@ -88,13 +88,18 @@ LONG UDFUncompressUnicode(LONG Length, const UCHAR* Compressed, LONG MaxCharacte
   const UCHAR id = Compressed[0];
   if (id != 8 && id != 16) return -1;
   if (Length < 2) return 0;
-  // A 16-bit name whose bytes do not pair up is damaged; its last character would be half made up.
-  if (id == 16 && (Length - 1) % 2 != 0) return -1;
+  // A 16-bit name whose bytes do not pair up ends in a character whose low byte is 0.
+  const LONG bytes = Length - 1;
   const LONG width = id == 16 ? 2 : 1;
-  const LONG count = std::min((Length - 1) / width, std::max(MaxCharacters, 0));
+  const LONG count = std::min((bytes + width - 1) / width, std::max(MaxCharacters, 0));
   for (LONG i = 0; i < count; ++i) {
     const UCHAR* unit = Compressed + 1 + i * width;
-    Output[i] = id == 16 ? static_cast<WCHAR>((unit[0] << 8) | unit[1]) : unit[0];
+    if (id != 16) {
+      Output[i] = unit[0];
+    } else {
+      const UCHAR low = 2 * i + 1 < bytes ? unit[1] : 0;
+      Output[i] = static_cast<WCHAR>((unit[0] << 8) | low);
+    }
   }
   return count;
 }

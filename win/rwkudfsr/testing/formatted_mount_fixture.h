@@ -24,16 +24,17 @@ class FormattedMountFixture : public MountFixture {
   }
 
   // A cartridge of the medium carrying the volume (and record, unless empty) in a drive of the type,
-  // the volume's disc in the drive, letter E:.
+  // the volume's disc (or the one of UnitSlot) in the drive, letter E:.
   void MakeFormattedDrive(const formatted::Volume& volume, Bytes record, uint8_t medium = 0xF1,
-                          uint32_t driveType = 12) {
+                          uint32_t driveType = 12, int UnitSlot = -1) {
     const std::string name = NextCartridge();
     auto sectors = volume.Sectors();
     if (edit_) edit_(sectors);
     MakeEditedCartridge(name, medium, [&](jov::emu::Cartridge& cartridge) {
       formatted::LayCartridge(cartridge, volume, record, sectors);
     });
-    MakeUnitForCartridge(made_++, name, driveType, static_cast<int>(volume.slot), &drive_, &target_);
+    MakeUnitForCartridge(made_++, name, driveType, UnitSlot < 0 ? static_cast<int>(volume.slot) : UnitSlot, &drive_,
+                         &target_);
     UNICODE_STRING link = jov::MakeUnicodeString(u"\\??\\E:");
     UNICODE_STRING device = jov::MakeUnicodeString(u"\\Device\\CdRom0");
     ASSERT_EQ(IoCreateSymbolicLink(&link, &device), STATUS_SUCCESS);

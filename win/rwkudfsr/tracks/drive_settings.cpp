@@ -88,6 +88,8 @@ NTSTATUS RwkfsrSetAlarm(PIRP_CONTEXT IrpContext, PVCB Vcb, ULONG AlarmCode) {
   }
   UCHAR enabled = 0;
   NTSTATUS status = RwkfsrParseRegistrySettingsForSensitiveAlarmMode(IrpContext, Vcb, &enabled);
+  // No value is the setting off, as 0 is: nothing failed.
+  if (status == STATUS_OBJECT_NAME_NOT_FOUND) status = STATUS_SUCCESS;
   if (!NT_SUCCESS(status) || !enabled) {
     DetectedLine(IrpContext, Vcb, code, u"Disabled By Setting");
     return status;

@@ -58,6 +58,17 @@ KPooledBuffer* SlotFor(PVCB Vcb, ULONG Block, bool* fresh) {
   return nullptr;
 }
 
+}  // namespace
+
+void YmfsReleaseMetadataEntryCache(PVCB Vcb) {
+  for (ULONG i = 0; i < 2; ++i) {
+    Vcb->Metadata.BlockBuffers[i].Free();
+    Vcb->FeCacheBlock[i] = 0xFFFFFFFF;
+  }
+}
+
+namespace {
+
 // Adds the runs of the short allocation descriptors of the entry and of its continuation sectors.
 NTSTATUS AddRuns(PVCB Vcb, const UCHAR* block, ULONG entrySector, ULONG adOffset, ULONG adLength, PLARGE_MCB Mcb,
                  ULONG64* extSize) {

@@ -100,6 +100,8 @@ NTSTATUS YmfsParseMetadataFileEntry(PIRP_CONTEXT IrpContext, PVCB Vcb, UCHAR Fil
                                     PULONG FirstExtentRsn, PULONG64 ExtSize, UCHAR PassThroughFlag,
                                     PULONG MetadataFeLsn, PUCHAR ModificationTime, UCHAR FromFsCache, UCHAR ToFsCache,
                                     PUCHAR ImplementationId);
+// Empties the two slots of that block cache and frees their buffers, so that the next parse reads afresh.
+void YmfsReleaseMetadataEntryCache(PVCB Vcb);
 
 class KGlobalBufferUseFile;
 // Copies the runs of the metadata file's (or, IsMirror, the mirror's) extent map into the image, the

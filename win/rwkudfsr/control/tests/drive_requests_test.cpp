@@ -167,13 +167,17 @@ TEST_F(DriveRequestsTest, AlarmRequest) {
   }
   EXPECT_EQ(Fsctl(reader, RWKFSCTL_SET_ALARM, &code, 3).status, STATUS_BUFFER_TOO_SMALL)
       << "a kernel-mode caller passes the access rule";
-  // Without the machine's alarm setting the request fails with the setting's status, and no alarm is set.
+  // Without the machine's alarm setting the alarm is off: the request sets none and has not failed.
   jov::registry::Key key;
   ASSERT_EQ(jov::registry::CreateKey(RWKFS_SETTINGS_KEY, &key), STATUS_SUCCESS);
   key.DeleteValue(u"SensitiveAlarmMode");
   vcb_->AlarmSet = FALSE;
-  EXPECT_FALSE(NT_SUCCESS(Fsctl(volume_, RWKFSCTL_SET_ALARM, &code, 4).status));
+  drive_->ClearJournal();
+  RestartLog(1);
+  EXPECT_EQ(Fsctl(volume_, RWKFSCTL_SET_ALARM, &code, 4).status, STATUS_SUCCESS);
+  for (const DriverLogLine& line : StopLog()) EXPECT_EQ(line.message.find("Set Alarm Failed"), std::string::npos);
   EXPECT_FALSE(vcb_->AlarmSet);
+  EXPECT_EQ(Commands(0xDC), 0u);
   // With it the alarm is raised once per volume; a repeat is no failure and sends nothing.
   const ULONG on = 1;
   ASSERT_EQ(key.SetValue(u"SensitiveAlarmMode", REG_DWORD, &on, sizeof(on)), STATUS_SUCCESS);

@@ -182,4 +182,30 @@ TEST_F(FileAllocationTest, FileCreationCheckCountsAgainstTheLimit) {
   EXPECT_EQ(Fsctl(volume, RWKFSCTL_RESERVE_FILE_CREATION, request, 8).status, STATUS_ACCESS_DENIED);
 }
 
+// A refusal over a limit the settings give names it (a line of the level the log keeps by default).
+TEST_F(FileAllocationTest, AFileCreationOverTheSettingsLimitNamesIt) {
+  HANDLE volume = VolumeHandle();
+  const auto refusal = [&](UCHAR medium, ULONG setting, ULONG files) {
+    vcb_->MountInfo.MediumType = medium;
+    vcb_->MaxFileNumForADMedia = setting;
+    ULONG request[2] = {files, 0};
+    RestartLog(1);
+    EXPECT_EQ(Fsctl(volume, RWKFSCTL_RESERVE_FILE_CREATION, request, 8).status, STATUS_ACCESS_DENIED);
+    std::vector<std::string> named;
+    for (const DriverLogLine& line : StopLog()) {
+      if (line.message.find("ReserveFileCreation error") != std::string::npos) named.push_back(line.message);
+    }
+    return named;
+  };
+  char expected[160];
+  std::snprintf(expected, sizeof(expected),
+                "[E:UniqueID %08X] ReserveFileCreation error: File Num. Requested (1000,0)/Current(%u,%u), Setting Num:1000",
+                static_cast<unsigned>(vcb_->UniqueID), static_cast<unsigned>(vcb_->FileCounts - vcb_->StreamFileCounts),
+                static_cast<unsigned>(vcb_->DirCounts - vcb_->StreamDirCounts));
+  EXPECT_EQ(refusal(0xF2, 1000, 1000), std::vector<std::string>{expected});
+  // Only the trace line: the built-in limit of a medium, or a setting the medium does not take.
+  EXPECT_EQ(refusal(0xF2, 0, 800000), std::vector<std::string>{});
+  EXPECT_EQ(refusal(0x01, 1000, 240000), std::vector<std::string>{});
+}
+
 }  // namespace

@@ -251,6 +251,42 @@ TEST_F(CreateTest, RelativeOpensStartAtTheRelatedFolder) {
   EXPECT_EQ(vcb_->OpenFileCount, 0u) << "a refused open left a count behind";
 }
 
+// The refusals made before the volume is taken each leave the line of their status. (The I/O manager
+// itself refuses a name of three leading backslashes, a directory that must not be one and a
+// disposition past the last, before the driver sees them.)
+TEST_F(CreateTest, EarlyRefusalsLeaveTheirStatus) {
+  struct EarlyCase {
+    const char* name;
+    std::u16string path;
+    ULONG disposition, options;
+    bool ea;
+    NTSTATUS status;
+  };
+  const EarlyCase cases[] = {
+      {"extended attributes", u"\\docs\\a.txt", FILE_OPEN, 0, true, STATUS_EAS_NOT_SUPPORTED},
+      {"an open by file ID", u"\\docs\\a.txt", FILE_OPEN, FILE_OPEN_BY_FILE_ID, false, STATUS_NOT_IMPLEMENTED},
+  };
+  TakeMessages();
+  for (const EarlyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::u16string full = u"\\??\\E:" + c.path;
+    UNICODE_STRING name = jov::MakeUnicodeString(full);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    IO_STATUS_BLOCK iosb{};
+    HANDLE handle = nullptr;
+    UCHAR ea[16] = {0, 0, 0, 1, 'a', 0, 'b'};  // one attribute "a" with one byte of value
+    EXPECT_EQ(ZwCreateFile(&handle, FILE_READ_DATA | SYNCHRONIZE, &attributes, &iosb, nullptr, 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, c.disposition, c.options | FILE_SYNCHRONOUS_IO_NONALERT,
+                           c.ea ? ea : nullptr, c.ea ? sizeof(ea) : 0),
+              c.status);
+    if (handle) ZwClose(handle);
+    char line[64];
+    std::snprintf(line, sizeof(line), "Function returns error.  Value is %08X", static_cast<unsigned>(c.status));
+    EXPECT_THAT(TakeMessages(), testing::Contains(std::string(line)));
+  }
+}
+
 // The traces of a refused stream-directory name, of a refusal raised through the whole request, and of
 // a write open of a file with a recovery record, which names the record's slot.
 TEST_F(CreateTest, RefusalsLeaveTheirTraces) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 
 #include "structures/name_tree.h"
 #include "support/klist.h"
@@ -373,6 +374,51 @@ TEST_F(ReadRoadTest, ASingleEntryFromTheStartIsLookedUpByName) {
     EXPECT_EQ(List(folder, 4096, &names), STATUS_NO_MORE_FILES) << "the name matches nothing after it";
     Close(folder);
   }
+}
+
+// A first listing holds its folder exclusively only until the handle's template is set: while the
+// listing waits for the folder's name tree (held here), another reader takes the folder shared.
+TEST_F(ReadRoadTest, AFirstListingLowersItsHoldOnTheFolderOnceTheTemplateIsSet) {
+  HANDLE folder = OpenOrFail(u"\\docs", FILE_SYNCHRONOUS_IO_NONALERT | FILE_DIRECTORY_FILE);
+  auto dcb = static_cast<PFCB>(FileObjectOf(folder)->FsContext);
+  PRKMUTEX tree = &dcb->NonPaged->NameTreeMutex;
+  KeWaitForSingleObject(tree, Executive, KernelMode, FALSE, nullptr);
+  NTSTATUS listed = STATUS_PENDING;
+  std::u16string found;
+  std::thread lister([&] {
+    std::vector<uint8_t> buffer(4096);
+    IO_STATUS_BLOCK iosb{};
+    std::u16string text = u"a.txt";
+    UNICODE_STRING expression = jov::MakeUnicodeString(text);
+    listed = ZwQueryDirectoryFile(folder, nullptr, nullptr, nullptr, &iosb, buffer.data(),
+                                  static_cast<ULONG>(buffer.size()), FileIdBothDirectoryInformation, TRUE, &expression,
+                                  TRUE);
+    ULONG nameLength = 0;
+    std::memcpy(&nameLength, buffer.data() + 60, sizeof(nameLength));
+    found.assign(reinterpret_cast<const char16_t*>(buffer.data() + 104), nameLength / sizeof(char16_t));
+  });
+  // The listing takes the folder, then waits for the tree; the folder is then taken shared beside it
+  // (held exclusively, it is not, however long the attempts go on).
+  for (int wait = 0; wait < 5000 && ExGetActiveResourceOwnerCount(dcb->Header.Resource) == 0; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const bool taken = ExGetActiveResourceOwnerCount(dcb->Header.Resource) != 0;
+  bool shared = false;
+  for (int attempt = 0; attempt < 1000 && !shared; ++attempt) {
+    KeEnterCriticalRegion();
+    shared = ExAcquireResourceSharedLite(dcb->Header.Resource, FALSE);
+    if (shared) ExReleaseResourceLite(dcb->Header.Resource);
+    KeLeaveCriticalRegion();
+    if (!shared) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const bool listing = listed == STATUS_PENDING;
+  KeReleaseMutex(tree, FALSE);
+  lister.join();
+  EXPECT_TRUE(taken && listing) << "the listing holds the folder while it waits";
+  EXPECT_TRUE(shared);
+  EXPECT_EQ(listed, STATUS_SUCCESS);
+  EXPECT_EQ(found, u"a.txt");
+  Close(folder);
 }
 
 TEST_F(ReadRoadTest, UnloadLeavesNoPoolOfTheDriver) {

@@ -298,6 +298,42 @@ TEST_F(WriteRoadTest, CreationRefusals) {
   EXPECT_EQ(YmfsLvidFileCount(vcb_), recorded);
 }
 
+// Only the privileged process deletes the proxy file: another program's open that would delete it on
+// close is refused as its deletion is, and the file stays; the privileged process's such open deletes it.
+TEST_F(WriteRoadTest, OnlyThePrivilegedProcessDeletesTheProxyFileOnClose) {
+  Serve(IRP_MJ_SET_INFORMATION, YmfsFsdSetInformation, YmfsCommonSetInformation);
+  vcb_->VcbState |= VCB_STATE_FLAG_PRIVILEGED_MODE;
+  YmfsSetPrivilegedProcess(vcb_, PsGetCurrentProcess());
+  HANDLE proxy = nullptr;
+  ASSERT_EQ(Create(u"\\$$", &proxy, FILE_CREATE, FILE_NON_DIRECTORY_FILE), STATUS_SUCCESS);
+  Close(proxy);
+  const ULONG files = vcb_->FileCounts;
+  constexpr ACCESS_MASK kDeleter = GENERIC_READ | DELETE | SYNCHRONIZE;
+  {
+    jov::kernel::ProcessIdentity program;
+    program.ProcessId = 4321;
+    program.ImagePath = u"C:\\JOV\\JOVDivar.exe";
+    program.MachineOwner = true;
+    jov::kernel::CallerProcess other(program);
+    HANDLE handle = nullptr;
+    EXPECT_EQ(Create(u"\\$$", &handle, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, kDeleter),
+              STATUS_CANNOT_DELETE);
+    ASSERT_EQ(Create(u"\\$$", &handle, FILE_OPEN, FILE_NON_DIRECTORY_FILE, kDeleter), STATUS_SUCCESS);
+    FILE_DISPOSITION_INFORMATION disposition{TRUE};
+    IO_STATUS_BLOCK io{};
+    EXPECT_EQ(ZwSetInformationFile(handle, &io, &disposition, sizeof disposition, FileDispositionInformation),
+              STATUS_CANNOT_DELETE);
+    Close(handle);
+  }
+  EXPECT_EQ(vcb_->FileCounts, files);
+  HANDLE again = nullptr;
+  ASSERT_EQ(Create(u"\\$$", &again, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, kDeleter),
+            STATUS_SUCCESS);
+  Close(again);
+  EXPECT_EQ(vcb_->FileCounts, files - 1);
+  EXPECT_EQ(Create(u"\\$$", &again, FILE_OPEN, 0, GENERIC_READ | SYNCHRONIZE), STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
 // Directories 64 deep (the root counting 1) can be made; the 65th level is refused.
 TEST_F(WriteRoadTest, DepthLimit) {
   std::u16string path;

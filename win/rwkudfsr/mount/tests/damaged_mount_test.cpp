@@ -78,6 +78,18 @@ TEST_P(DamagedMountTest, Outcome) {
 }
 
 void ZeroAt(Sectors& s, uint32_t lsn) { std::fill(s.at(lsn).begin(), s.at(lsn).end(), 0); }
+
+// The logical volume names the metadata file's entries at RSN 176 and its mirror's at 192, in two
+// blocks of the entry cache; both are lost there, and the cartridge memory's record names where they
+// really lie, at 224.
+constexpr uint32_t kNamedEntries = 176;
+constexpr uint32_t kRecordedEntries = 224;
+void MoveEntries(Sectors& s) {
+  formatted::Volume recorded;
+  recorded.metaFeRsn = kRecordedEntries;
+  s[formatted::kPartitionStart + kRecordedEntries] = recorded.Sectors().at(formatted::kPartitionStart + kRecordedEntries);
+  ZeroAt(s, formatted::kPartitionStart + kNamedEntries);
+}
 // The metadata file's entry alone; its mirror's, 16 sectors on in the same laid block, stays.
 void ZeroMainEntry(Sectors& s) {
   Bytes& entries = s.at(formatted::kPartitionStart + formatted::kMetaFeRsn);
@@ -99,6 +111,14 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"MetadataEntryBad", {}, ZeroMainEntry, {}, {}, "(00000000, 00080000, 0)", false},
         DamageCase{"MetadataEntriesBad", {}, [](Sectors& s) { ZeroAt(s, formatted::kPartitionStart + formatted::kMetaFeRsn); },
                    {}, {}, "(80000400, 00080000, 2)", false},
+        // The record's location is parsed afresh, though the failed parses had filled both slots of the
+        // entry cache; the volume mounts (the failed parse's reason stays) and the location is written back.
+        DamageCase{"MetadataEntriesWhereTheRecordSays", [](formatted::Volume& v) { v.metaFeRsn = kNamedEntries; },
+                   MoveEntries,
+                   [](const formatted::Volume& v) {
+                     return formatted::FormatRecord(formatted::kPartitionStart + kRecordedEntries, v.slot);
+                   },
+                   {}, "(00000000, 00080000, 0)", true},
         DamageCase{"OpenIntegrityOfAFutureVersion",
                    [](formatted::Volume& v) {
                      v.integrity = 0;

@@ -13,7 +13,7 @@ class RestorePointTest : public FormattedMountFixture {
  protected:
   // The current volume on the third disc of the next cartridge, with an earlier state beside it whose
   // label is RESTORE01; the volume set identifier records the cartridge's serial number.
-  formatted::Volume MakeCartridgeWithRestorePoint() {
+  formatted::Volume MakeCartridgeWithRestorePoint(int unitSlot = -1) {
     formatted::Volume volume;
     volume.slot = 2;
     volume.discs = 3;
@@ -26,7 +26,7 @@ class RestorePointTest : public FormattedMountFixture {
     edit_ = [earlier](std::map<uint32_t, Bytes>& sectors) {
       for (auto& [lsn, bytes] : earlier.MetadataSectors()) sectors[lsn] = bytes;
     };
-    MakeFormattedDrive(volume, Record(volume));
+    MakeFormattedDrive(volume, Record(volume), 0xF1, 12, unitSlot);
     return volume;
   }
 
@@ -74,6 +74,20 @@ TEST_F(RestorePointTest, TheNamedCartridgeMountsReadOnlyAtTheRestorePoint) {
   EXPECT_FALSE(MediumWritten());
   EXPECT_FALSE(KeCancelTimer(&vcb->CleanerTimer)) << "no cleaner on a restore point";
   EXPECT_FALSE(RequestPresent());
+}
+
+// A unit that holds the cartridge's first disc: the mount loads the last written one itself, and the
+// disc-change watch counts none of the mount's own changes, and is on again once the mount is over.
+TEST_F(RestorePointTest, TheMountsOwnDiscChangesAreNotWatched) {
+  WriteRequest(u"SN-" + jov::Utf8ToUtf16(NextCartridge()));
+  MakeCartridgeWithRestorePoint(0);
+  EXPECT_EQ(Open(), STATUS_SUCCESS);
+  PVCB vcb = MountedVcb();
+  ASSERT_NE(vcb, nullptr);
+  EXPECT_EQ(vcb->SlotNumber, 2u);
+  EXPECT_EQ(Label(vcb), u"RESTORE01");
+  EXPECT_EQ(vcb->DiscChangeNumTotal, 0u);
+  EXPECT_FALSE(vcb->DiscChangeWatchSuspended);
 }
 
 // Another cartridge mounts as it is and leaves the request; the named one, in another drive, then mounts at

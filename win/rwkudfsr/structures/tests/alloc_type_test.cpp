@@ -229,11 +229,30 @@ TEST_F(AllocTypeTest, ADamagedTrackMarksTheVolumeRawAndRestoresTheMap) {
 
 TEST_F(AllocTypeTest, ARewritableMediumPlacesAtTheVolumesNextWritableAddressWithoutAskingTheDrive) {
   tree_.Vcb()->IsREMedium = 1;
+  tree_.Vcb()->PhysicalPartition.LenSects = 0x100000;
   tree_.Vcb()->NWA = 5000;
   PFILE_OBJECT file = NewFile({{0, 0, 32, SPARSE, 2}});
   ASSERT_EQ(Change(file, 0, 65536, YMFS_WRITE_NON_CACHED), STATUS_SUCCESS);
   EXPECT_EQ(Runs(MapOf(file)), (std::vector<MapRun>{{0, 5024, 32, REC, 2}}));
   EXPECT_EQ(Sent(0x52), 0u);
+}
+
+// A rewritable medium's partition bounds the places as it bounds the writer's: its usable end lies
+// MinUDF sectors before the partition's end (4096 + the partition's length).
+TEST_F(AllocTypeTest, ARewritableMediumsPlacesEndWithinItsPartition) {
+  PVCB vcb = tree_.Vcb();
+  vcb->IsREMedium = 1;
+  vcb->MountInfo.MediumType = 0;
+  vcb->PhysicalPartition.LenSects = 0x100000;
+  const ULONG usableEnd = 4096 + 0x100000 - 51200;
+  vcb->NWA = usableEnd - 31;  // rounded up to a RUB: the place would end 32 sectors past the usable end
+  PFILE_OBJECT past = NewFile({{0, 0, 32, SPARSE, 2}});
+  EXPECT_EQ(Change(past, 0, 65536, YMFS_WRITE_NON_CACHED), STATUS_DISK_FULL);
+  EXPECT_EQ(Runs(MapOf(past)), (std::vector<MapRun>{{0, 0, 32, SPARSE, 2}}));
+  vcb->NWA = usableEnd - 32;
+  PFILE_OBJECT last = NewFile({{0, 0, 32, SPARSE, 2}});
+  ASSERT_EQ(Change(last, 0, 65536, YMFS_WRITE_NON_CACHED), STATUS_SUCCESS);
+  EXPECT_EQ(Runs(MapOf(last)), (std::vector<MapRun>{{0, usableEnd - 32, 32, REC, 2}}));
 }
 
 // Sparse runs placed before any of them is written never share a place: not two in one write, and not

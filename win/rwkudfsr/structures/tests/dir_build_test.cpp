@@ -134,6 +134,30 @@ TEST_F(DirBuild, SkippedAndDroppedEntries) {
   EXPECT_TRUE(LogHas(StopLog(), "Invalid Compression ID(0x000000FE) on exist FID."));
 }
 
+// Names that give no character (no identifier at all, or the compression ID alone) skip their entry
+// with a line, the folder's other entries stay; a 16-bit name of an odd byte count is read.
+TEST_F(DirBuild, AnEntryWhoseNameCannotBeReadIsSkipped) {
+  auto withIdentifier = [](udf::Bytes identifier, uint32_t block, uint32_t uniqueId) {
+    udf::Fid f;
+    f.identifier = std::move(identifier);
+    f.icbBlock = block;
+    f.uniqueId = uniqueId;
+    return f.Build(0);
+  };
+  PutEntry(4, DataFile(4096, 20));
+  PutEntry(5, DataFile(4096, 21));
+  PutEntry(6, DataFile(4096, 22));
+  PutEntry(7, DataFile(4096, 23));
+  RestartLog(1);
+  ASSERT_TRUE(BuildRoot(udf::Concat({withIdentifier({}, 5, 21), withIdentifier({16}, 6, 22),
+                                     udf::NamedFid(u"kept", 4, 20), withIdentifier({16, 0x00, 0x41, 0x42}, 7, 23)})));
+  EXPECT_EQ(RootNames(), (std::vector<std::u16string>{u"kept", u"A\u4200"}));
+  EXPECT_EQ(Vcb()->MountInfo.MountStatus, 0u);
+  const auto log = StopLog();
+  EXPECT_TRUE(LogHas(log, "Unreadable file identifier (L_FI=0) on exist FID"));
+  EXPECT_TRUE(LogHas(log, "Unreadable file identifier (L_FI=1) on exist FID"));
+}
+
 TEST_F(DirBuild, OnlyTheParentEntry) {
   EXPECT_TRUE(BuildRoot({}));
   EXPECT_TRUE(Children(Vcb()->RootDcb).empty());

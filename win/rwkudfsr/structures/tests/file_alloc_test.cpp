@@ -159,9 +159,24 @@ TEST_F(FileAllocTest, ReplaceGivesOneRunANewPlaceOfTheSameLength) {
   EXPECT_EQ(Replace(1, {2, 0x100, 32}), STATUS_INVALID_PARAMETER);  // another length
   EXPECT_EQ(Replace(5, {2, 0x100, 64}), STATUS_INVALID_PARAMETER);  // no such run
   EXPECT_EQ(Replace(1, {2, 0xFFFFF000, 64}), STATUS_INVALID_PARAMETER);  // past the track
+  EXPECT_EQ(Replace(1, {2, 0x110, 64}), STATUS_FILE_INVALID);            // a misaligned place
   EXPECT_EQ(Runs(), (std::vector<MapRun>{{0, 0x2000, 32, REC, 1}, {32, 0x3000, 64, REC, 1}}));
   ASSERT_EQ(Replace(1, {2, 0x100, 64}), STATUS_SUCCESS);
   EXPECT_EQ(Runs(), (std::vector<MapRun>{{0, 0x2000, 32, REC, 1}, {32, 0x1100, 64, NOREC, 2}}));
+  EXPECT_EQ(Allocation(), 96 * 2048);
+}
+
+// A hole counts as a run, as GET lists it: a replacement gives it a place; one the map refuses (a
+// misaligned place) leaves the hole as it was.
+TEST_F(FileAllocTest, ReplaceGivesAHoleItsFirstPlace) {
+  Map({{0, 0x2000, 32, REC, 1}, {64, 0x3000, 32, REC, 1}});
+  const std::vector<MapRun> holed = {{0, 0x2000, 32, REC, 1}, {32, YMFS_HOLE_LSN, 32, NO_ZONE, 15},
+                                     {64, 0x3000, 32, REC, 1}};
+  ASSERT_EQ(Runs(), holed);
+  EXPECT_EQ(Replace(1, {2, 0x110, 32}), STATUS_FILE_INVALID);
+  EXPECT_EQ(Runs(), holed);
+  ASSERT_EQ(Replace(1, {2, 0x100, 32}), STATUS_SUCCESS);
+  EXPECT_EQ(Runs(), (std::vector<MapRun>{{0, 0x2000, 32, REC, 1}, {32, 0x1100, 32, NOREC, 2}, {64, 0x3000, 32, REC, 1}}));
   EXPECT_EQ(Allocation(), 96 * 2048);
 }
 

@@ -176,9 +176,10 @@ TEST(OstaUnicodeTest, Uncompress) {
       {{9, 'a'}, 255, -1, u""},
       {{254, 'a', 'b'}, 255, -1, u""},
       {{0}, 255, -1, u""},
-      // Damaged 16-bit names whose last character has only its high byte.
-      {{16, 0x00, 0x41, 0x42}, 255, -1, u""},
-      {{16, 0x41}, 255, -1, u""},
+      // 16-bit names of an odd byte count: the last character has only its high byte, its low byte is 0.
+      {{16, 0x00, 0x41, 0x42}, 255, 2, u"A\u4200"},
+      {{16, 0x41}, 255, 1, u"\u4100"},
+      {{16, 0x00, 0x41, 0x42}, 1, 1, u"A"},
   };
   for (const auto& c : cases) {
     std::vector<WCHAR> out(255, u'?');

@@ -86,7 +86,7 @@ TEST_F(DriveSettingsTest, TheAlarmGoesOnlyToSupportedDrivesWithTheSettingOn) {
     SetSensitiveAlarmMode(c.setting);
     RestartLog(1);
     const NTSTATUS status = RwkfsrSetAlarm(&irpContext_, vcb_.get(), 1);
-    if (c.setting) EXPECT_EQ(status, STATUS_SUCCESS) << c.driveType;
+    EXPECT_EQ(status, STATUS_SUCCESS) << c.driveType << " an absent setting is off, no failure";
     EXPECT_EQ(AlarmCommands(), c.commands) << c.driveType;
     EXPECT_THAT(Messages(StopLog()), Contains(HasSubstr(std::string("Driver Detect an Error. (") + c.text)));
   }
