@@ -18,7 +18,14 @@
 #      bytes of the cartridge's largest disc image, its pages dropped first (run without part a, part c
 #      writes the file itself first, verify-on-write off);
 #   d. 4 writers copying into different folders at once, then 2 into the same folder (each figure to
-#      the cartridge: the spool empty).
+#      the cartridge: the spool empty);
+#   e. the close's flush as the volume grows: the volume filled to each size of BENCH_GROWTH_SIZES
+#      (default "1000 10000 30000" files) with files of 512 bytes whose closes postpone their flush, then,
+#      with the flush setting on, the small files (BENCH_SMALL_FILES of them; 1,000 or more take in
+#      several of the full metadata rewrites that come every few hundred closes) copied with `cp -a`: the
+#      disc's sectors and the time per close at that size (run it with BENCH_ONLY=e; it does not run by
+#      default). With BENCH_PROFILE=<folder>, `perf record` of the kernel host during each size's copy,
+#      into <folder>/close-<files>.perf.
 # BENCH_MEDIUM=<medium> sets the cartridge kind (KWC300R, write-once, by default; KWC300RE is rewritable);
 # BENCH_VOLUME_TYPE=1 formats volumes without parity ("DefaultVolType" 1: up to 240,000 files and folders
 # on a 25 GB disc against 60,000 with parity).
@@ -561,6 +568,55 @@ for w in 0 1 2 3; do
     { echo "bench: files of writer $w read back wrong from the mount" >&2; exit 1; }
 done
 
+fi
+
+if part e; then
+echo "== e. the close's flush as the volume grows (volume type ${BENCH_VOLUME_TYPE:-0}, ${BENCH_MEDIUM:-KWC300R})"
+settings='HKLM\SOFTWARE\Zarv Corporation\Velarion Software\Settings'
+# flush_setting <0|1>: the setting for the cartridge's next writer session (an eject and a load).
+flush_setting() {
+  jovreg set "$settings" DfltFsFlshPlcy dword "$1" >/dev/null
+  reload
+  wait_for "(read-write)" "a writable mount of cartridge $cartridge" 5
+}
+fill_source="$work/fill"
+mkdir -p "$fill_source"
+for i in $(seq 0 999); do head -c 512 /dev/urandom > "$fill_source/f$i"; done
+fill_names=("$fill_source"/f*)
+BENCH_FLUSH_AT_CLOSE=0 fresh_cartridge bench-e 1
+files=0 block=0
+printf '  %-14s %16s %16s %12s\n' "files" "sectors a close" "ms a close" "files/s"
+for size in ${BENCH_GROWTH_SIZES:-1000 10000 30000}; do
+  # Filled in folders of up to 1,000 files, their closes' flush postponed to the sync.
+  while ((files < size)); do
+    count=$(( size - files < 1000 ? size - files : 1000 ))
+    mkdir "$mnt/fill$block"
+    cp -a -t "$mnt/fill$block" "${fill_names[@]:0:count}"
+    files=$((files + count)) block=$((block + 1))
+  done
+  sync "$mnt"
+  wait_for_cartridge
+  flush_setting 1
+  read -r sectors_before _ <<<"$(disc_use)"
+  mkdir "$mnt/window$size"
+  if [[ -n ${BENCH_PROFILE:-} ]]; then
+    mkdir -p "$BENCH_PROFILE"
+    perf record -q -o "$BENCH_PROFILE/close-$size.perf" -p "$(host_pid)" 2>/dev/null &
+    perf_pid=$!
+  fi
+  t0=$(now)
+  cp -a "$small"/. "$mnt/window$size/"
+  wait_for_cartridge
+  t1=$(now)
+  if [[ -n ${BENCH_PROFILE:-} ]]; then kill -INT "$perf_pid"; wait "$perf_pid" || true; fi
+  read -r sectors_after _ <<<"$(disc_use)"
+  closes=$smallfiles
+  printf '  %-14s %16s %16s %12s\n' "$files" "$(( (sectors_after - sectors_before) / closes ))" \
+    "$(awk -v t="$(elapsed "$t0" "$t1")" -v n="$closes" 'BEGIN {printf "%.1f", t * 1000 / n}')" \
+    "$(awk -v t="$(elapsed "$t0" "$t1")" -v n="$closes" 'BEGIN {printf "%.0f", n / t}')"
+  files=$((files + closes))
+  flush_setting 0
+done
 fi
 
 echo "== done"

@@ -23,6 +23,8 @@ packages=(
   libfuse3-dev fuse3 fio rsync
   # fonts of the drawing layer: metric-compatible faces for Arial, MS Sans Serif, MS UI Gothic
   fonts-liberation fonts-ipafont-gothic
+  # profiles of the benchmarks (perf)
+  linux-perf
   # reading the service's crash dumps back, and the stacks of a test past its time (cmake/test_watchdog.cpp)
   gdb
   # everyday programs the road tests run on a mount (a clone with its lock files, a database with its
