@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "emu/faults.h"
 #include "testing/control_fixture.h"
 
 namespace {
@@ -68,6 +69,29 @@ TEST_F(VolumeLockTest, OnlyTheLockingHandleUnlocksAndDismountsThenTheVolumeMount
   ASSERT_NE(remounted, nullptr);
   EXPECT_FALSE(remounted->VcbState & (VCB_STATE_FLAG_DISMOUNTED | VCB_STATE_FLAG_LOCKED));
   EXPECT_EQ(Fsctl(again, FSCTL_IS_VOLUME_MOUNTED), STATUS_SUCCESS);
+}
+
+// A lock whose metadata close fails (no sector can be written) fails with the close's status, gives the
+// lock back and reports the failed lock; the volume is raw.
+TEST_F(VolumeLockTest, ALockWhoseCloseFailsIsGivenBackAndReported) {
+  HANDLE volume = Volume();
+  PVCB vcb = MountedVcb();
+  ASSERT_NE(vcb, nullptr);
+  vcb->MaxWriteMetaRetry = 1;
+  vcb->VcbState |= VCB_STATE_FLAG_VOLUME_DIRTY;
+  std::string error;
+  const auto fault = jov::emu::ParseFault("write-error lba=0 count=12219392 times=-1", &error);
+  ASSERT_TRUE(fault) << error;
+  drive_->AddFault(*fault);
+  eventLog_.clear();
+  const NTSTATUS status = Fsctl(volume, FSCTL_LOCK_VOLUME);
+  EXPECT_FALSE(NT_SUCCESS(status));
+  EXPECT_THAT(Events(), ElementsAre(FSRTL_VOLUME_LOCK, FSRTL_VOLUME_LOCK_FAILED));
+  EXPECT_FALSE(vcb->VcbState & VCB_STATE_FLAG_LOCKED);
+  EXPECT_FALSE(vcb->Vpb->Flags & VPB_LOCKED);
+  EXPECT_EQ(vcb->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+  EXPECT_EQ(Fsctl(volume, FSCTL_UNLOCK_VOLUME), STATUS_NOT_LOCKED);
+  drive_->ClearFaults();
 }
 
 // A handle that locked the volume and closes without unlocking (a program that ends or is killed
