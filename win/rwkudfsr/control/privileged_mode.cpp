@@ -138,7 +138,13 @@ NTSTATUS Postpone(PIRP_CONTEXT IrpContext, PVCB Vcb) {
 NTSTATUS Initialize(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   Vcb->EraseRunning = 1;
   IO_STATUS_BLOCK iosb{};
-  const NTSTATUS status = RwkfsrAutoEraseCommon(IrpContext, Vcb, Vcb->TargetDeviceObject, Vcb->DriveType, &iosb);
+  NTSTATUS status;
+  {
+    // The erase writes a fresh volume: an emergency flush meanwhile leaves the volume alone.
+    Vcb->TrackOperationRunning = TRUE;
+    jov::TerminationHandler done([&] { Vcb->TrackOperationRunning = FALSE; });
+    status = RwkfsrAutoEraseCommon(IrpContext, Vcb, Vcb->TargetDeviceObject, Vcb->DriveType, &iosb);
+  }
   if (!NT_SUCCESS(status)) {
     YmfsLog(1, 'I', Vcb, u"All Erase failed. Status=%08X", status);
     // The disc may hold part of the new structures beside the old tree: nothing more is written or

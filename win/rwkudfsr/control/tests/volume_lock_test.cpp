@@ -6,8 +6,8 @@
 
 #include <thread>
 
-#include "emu/faults.h"
 #include "testing/control_fixture.h"
+#include "testing/write_in_flight.h"
 
 namespace {
 
@@ -79,10 +79,7 @@ TEST_F(VolumeLockTest, ALockWhoseCloseFailsIsGivenBackAndReported) {
   ASSERT_NE(vcb, nullptr);
   vcb->MaxWriteMetaRetry = 1;
   vcb->VcbState |= VCB_STATE_FLAG_VOLUME_DIRTY;
-  std::string error;
-  const auto fault = jov::emu::ParseFault("write-error lba=0 count=12219392 times=-1", &error);
-  ASSERT_TRUE(fault) << error;
-  drive_->AddFault(*fault);
+  FailEveryWrite();
   eventLog_.clear();
   const NTSTATUS status = Fsctl(volume, FSCTL_LOCK_VOLUME);
   EXPECT_FALSE(NT_SUCCESS(status));
@@ -92,6 +89,21 @@ TEST_F(VolumeLockTest, ALockWhoseCloseFailsIsGivenBackAndReported) {
   EXPECT_EQ(vcb->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
   EXPECT_EQ(Fsctl(volume, FSCTL_UNLOCK_VOLUME), STATUS_NOT_LOCKED);
   drive_->ClearFaults();
+}
+
+// The dismount's metadata close waits for the file-data writes in flight (a lazy writer's page).
+TEST_F(VolumeLockTest, DismountWaitsForTheWritesInFlight) {
+  HANDLE locker = Volume(FILE_READ_DATA | FILE_WRITE_DATA);
+  PVCB vcb = MountedVcb();
+  ASSERT_EQ(Fsctl(locker, FSCTL_LOCK_VOLUME), STATUS_SUCCESS);
+  vcb->VcbState |= VCB_STATE_FLAG_VOLUME_DIRTY;
+  bool waited = false;
+  EXPECT_EQ(WriteInFlight::WaitsFor(vcb, [&] { return Fsctl(locker, FSCTL_DISMOUNT_VOLUME); }, &waited),
+            STATUS_SUCCESS);
+  EXPECT_TRUE(waited);
+  EXPECT_TRUE(vcb->VcbState & VCB_STATE_FLAG_DISMOUNTED);
+  EXPECT_FALSE(vcb->VcbState & (VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_LVID_OPEN));
+  EXPECT_EQ(Fsctl(locker, FSCTL_UNLOCK_VOLUME), STATUS_SUCCESS);
 }
 
 // A handle that locked the volume and closes without unlocking (a program that ends or is killed
