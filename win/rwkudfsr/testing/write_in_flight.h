@@ -1,9 +1,10 @@
-// A file-data write in flight on a volume, as the write path holds it: the volume's metadata resource
-// taken shared by a thread of its own until the test lets it go. Finish() (or the end of the object)
-// ends the write.
+// A write in flight, as the write path holds it: a resource (the volume's metadata resource for a
+// file-data write, a file's paging resource for a paging write) taken shared by a thread of its own until
+// the test lets it go. Finish() (or the end of the object) ends the write.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -11,14 +12,14 @@
 
 class WriteInFlight {
  public:
-  explicit WriteInFlight(PVCB Vcb) {
+  explicit WriteInFlight(PERESOURCE Resource) {
     std::promise<void> held;
     auto holding = held.get_future();
-    thread_ = std::thread([this, Vcb, &held] {
-      ExAcquireResourceSharedLite(YmfsMetadataResource(Vcb), TRUE);
+    thread_ = std::thread([this, Resource, &held] {
+      ExAcquireResourceSharedLite(Resource, TRUE);
       held.set_value();
       finish_.get_future().wait();
-      ExReleaseResourceLite(YmfsMetadataResource(Vcb));
+      ExReleaseResourceLite(Resource);
     });
     holding.wait();
   }
@@ -32,15 +33,22 @@ class WriteInFlight {
     thread_.join();
   }
 
-  // Runs the request on a thread of its own: it must still be waiting a while later, for as long as the
-  // write is in flight; then the write ends and the request's result is returned.
+  // Runs the request on a thread of its own while a write holds the resource: *Waited tells whether the
+  // request was still waiting a while later, when While (if given) runs; then the write ends and the
+  // request's result is returned.
   template <typename Request>
-  static auto WaitsFor(PVCB Vcb, Request&& request, bool* waited) {
-    WriteInFlight write(Vcb);
+  static auto WaitsFor(PERESOURCE Resource, Request&& request, bool* Waited, const std::function<void()>& While = {}) {
+    WriteInFlight write(Resource);
     auto result = std::async(std::launch::async, std::forward<Request>(request));
-    *waited = result.wait_for(std::chrono::milliseconds(150)) == std::future_status::timeout;
+    *Waited = result.wait_for(std::chrono::milliseconds(150)) == std::future_status::timeout;
+    if (While) While();
     write.Finish();
     return result.get();
+  }
+  // A file-data write of the volume.
+  template <typename Request>
+  static auto WaitsFor(PVCB Vcb, Request&& request, bool* Waited) {
+    return WaitsFor(YmfsMetadataResource(Vcb), std::forward<Request>(request), Waited);
   }
 
  private:
