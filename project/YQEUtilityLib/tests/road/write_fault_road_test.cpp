@@ -1,13 +1,16 @@
-// The format of a cartridge that holds files, from this process against a machine started as users start
-// it, when the disc refuses the writes that open the volume for the erase (`jovcart fault ... write-error`
-// on the integrity descriptors of a volume whose metadata is closed): the format fails and every file is
-// still there, also after the cartridge was taken out and put back; the same format without the fault
-// empties the volume. Both kinds: a write-once cartridge laid with files, and a rewritable one
-// that its first mount formatted and the machine then wrote files to.
+// The requests that close or open a cartridge's volume metadata, from this process against a machine
+// started as users start it, when the disc refuses the writes (`jovcart fault ... write-error`):
+// - a format of a volume with files whose metadata is closed, the writes that open it for the erase
+//   refused (on the integrity descriptors): the format fails and every file is still there, also after
+//   the cartridge was taken out and put back; the same format without the fault empties the volume. Both
+//   kinds: a write-once cartridge laid with files, and a rewritable one that its first mount formatted
+//   and the machine then wrote files to;
+// - a volume lock whose metadata close is refused: the lock fails and is given back.
 #include <set>
 
 #include "YQEUtilityLib.h"
 #include "road_files.h"
+#include "rwkfsctl.h"
 #include "running_machine.h"
 #include "test_log.h"
 #include "win32/file.h"
@@ -42,7 +45,7 @@ bool PutFile(const std::u16string& path, const std::string& bytes) {
 }
 
 // E: a write-once cartridge with two files; F: a rewritable one, loaded blank.
-class FailedFormatRoad : public ::testing::Test {
+class WriteFaultRoad : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     const char* path = std::getenv("PATH");
@@ -97,22 +100,44 @@ class FailedFormatRoad : public ::testing::Test {
   static RunningMachine* machine_;
 };
 
-RunningMachine* FailedFormatRoad::machine_ = nullptr;
+RunningMachine* WriteFaultRoad::machine_ = nullptr;
 
-TEST_F(FailedFormatRoad, WriteOnce) { FailedFormatKeepsTheFiles("unit0", u"E:", false); }
+TEST_F(WriteFaultRoad, WriteOnce) { FailedFormatKeepsTheFiles("unit0", u"E:", false); }
 
-TEST_F(FailedFormatRoad, Rewritable) {
+TEST_F(WriteFaultRoad, Rewritable) {
   ASSERT_TRUE(RunningMachine::WaitForSession("unit1"));
   ASSERT_TRUE(PutFile(u"F:\\one.txt", kFirstText));
   ASSERT_TRUE(PutFile(u"F:\\two.bin", kSecondBytes));
   FailedFormatKeepsTheFiles("unit1", u"F:", false);
 }
 
-TEST_F(FailedFormatRoad, RewritableBackToItsInitialState) {
+TEST_F(WriteFaultRoad, RewritableBackToItsInitialState) {
   ASSERT_TRUE(RunningMachine::WaitForSession("unit1"));
   ASSERT_TRUE(PutFile(u"F:\\one.txt", kFirstText));
   ASSERT_TRUE(PutFile(u"F:\\two.bin", kSecondBytes));
   FailedFormatKeepsTheFiles("unit1", u"F:", true);
+}
+
+// A lock whose metadata close the disc refuses fails, and is given back: once the disc takes writes
+// again another handle locks the volume.
+TEST_F(WriteFaultRoad, ALockWhoseCloseFailsIsRefusedAndGivenBack) {
+  ASSERT_TRUE(RunningMachine::WaitForSession("unit1"));
+  ASSERT_TRUE(PutFile(u"F:\\locked.txt", kFirstText));
+  ASSERT_EQ(RunningMachine::Run("jovcart", {"fault", "unit1", "write-error", "lba=0", "count=12219392", "times=-1"}).status,
+            0);
+  HANDLE first = CreateFileW(u"\\\\.\\F:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(first, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_FALSE(DeviceIoControl(first, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, nullptr, nullptr));
+  RunningMachine::Run("jovcart", {"fault", "unit1", "clear"});
+  // A lock takes only a volume whose one open handle is the locker's.
+  CloseHandle(first);
+  HANDLE second = CreateFileW(u"\\\\.\\F:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(second, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_TRUE(DeviceIoControl(second, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, nullptr, nullptr)) << GetLastError();
+  DeviceIoControl(second, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, nullptr, nullptr);
+  CloseHandle(second);
 }
 
 }  // namespace
