@@ -110,20 +110,24 @@ void YmfsFlushAndCleanVolumeEmergency(PIRP_CONTEXT IrpContext, PVCB Vcb, PBOOLEA
   // The files' cached data reaches the medium before the caches are dropped.
   if (Vcb->RootDcb) YmfsPurgeReferencedFileObjects(IrpContext, Vcb->RootDcb, TRUE);
 
-  ExAcquireResourceExclusiveLite(&Vcb->VcbThirdResource, TRUE);
+  // The metadata resource, taken exclusively, waits for the file-data writes in flight (they hold it
+  // shared) and keeps new ones out of the close.
+  ExAcquireResourceExclusiveLite(YmfsMetadataResource(Vcb), TRUE);
   const bool open = Vcb->InternalEjectPrevented ||
                     (Vcb->VcbState & (VCB_STATE_FLAG_LVID_OPEN | VCB_STATE_FLAG_VOLUME_DIRTY));
   const bool takeOut = active || open;
   jov::TerminationHandler finish([&] {
     if (takeOut) TakeOutOfService(IrpContext, Vcb);
-    ExReleaseResourceLite(&Vcb->VcbThirdResource);
+    ExReleaseResourceLite(YmfsMetadataResource(Vcb));
     YmfsLog(3, 'D', Vcb, u"Function End");
   });
-  // Open metadata is closed before the volume is taken out, writer or not.
+  // Open metadata is closed before the volume is taken out, writer or not. A failed close is raised
+  // (the volume still goes out of service on the way): the request answers the failure.
   if (open) {
     const bool dirty = Vcb->VcbState & VCB_STATE_FLAG_VOLUME_DIRTY;
-    RwkfsrFlushVolumeMetadata(IrpContext, Vcb, TRUE);
+    const NTSTATUS status = RwkfsrFlushVolumeMetadata(IrpContext, Vcb, TRUE);
     YmfsLog(2, 'D', Vcb, u"[%wc:UniqueID %08X] Suspend event: attempt to %ws close for on writing volume (%d,%d).",
             Vcb->DosName, Vcb->UniqueID, dirty ? u"full" : u"slight", active, 1);
+    if (!NT_SUCCESS(status)) YmfsRaiseStatus(IrpContext, status);
   }
 }

@@ -138,7 +138,13 @@ NTSTATUS Postpone(PIRP_CONTEXT IrpContext, PVCB Vcb) {
 NTSTATUS Initialize(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   Vcb->EraseRunning = 1;
   IO_STATUS_BLOCK iosb{};
-  const NTSTATUS status = RwkfsrAutoEraseCommon(IrpContext, Vcb, Vcb->TargetDeviceObject, Vcb->DriveType, &iosb);
+  NTSTATUS status;
+  {
+    // The erase writes a fresh volume: an emergency flush meanwhile leaves the volume alone.
+    Vcb->TrackOperationRunning = TRUE;
+    jov::TerminationHandler done([&] { Vcb->TrackOperationRunning = FALSE; });
+    status = RwkfsrAutoEraseCommon(IrpContext, Vcb, Vcb->TargetDeviceObject, Vcb->DriveType, &iosb);
+  }
   if (!NT_SUCCESS(status)) {
     YmfsLog(1, 'I', Vcb, u"All Erase failed. Status=%08X", status);
     // The disc may hold part of the new structures beside the old tree: nothing more is written or
@@ -276,13 +282,15 @@ void OpenMetadata(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   YmfsOpenVolumeMetadata(IrpContext, Vcb, (Vcb->VcbState & VCB_STATE_FLAG_LVID_OPEN) == 0);
 }
 
-// Policies 0 to 3, 6 and 7: the highest asked for since the last exit is kept.
+// Policies 0 to 3, 6 and 7: the highest asked for since the last exit is kept. The metadata is opened
+// first: an open that fails raises with nothing recorded, so that the exit does not carry out (erase)
+// what the failed request asked for on a volume the failure has just made raw.
 NTSTATUS MarkFlush(PIRP_CONTEXT IrpContext, PVCB Vcb, UCHAR Policy) {
+  OpenMetadata(IrpContext, Vcb);
   if (Vcb->FsFlushPolicy < Policy) Vcb->FsFlushPolicy = Policy;
   if (Policy == RWKFS_FLUSH_POLICY_INITIALIZE || (Policy == RWKFS_FLUSH_POLICY_FULL && Vcb->UseRollbackPoint)) {
     Vcb->CartridgeSvgStatus = 1;
   }
-  OpenMetadata(IrpContext, Vcb);
   if (Policy != RWKFS_FLUSH_POLICY_POSTPONE) Vcb->VcbState |= VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_LVID_OPEN;
   if (Policy == RWKFS_FLUSH_POLICY_PARTIAL && !Vcb->VdsUnlinked) {
     const NTSTATUS status = RwkfsrVDSUnLink(IrpContext, Vcb);
@@ -294,9 +302,11 @@ NTSTATUS MarkFlush(PIRP_CONTEXT IrpContext, PVCB Vcb, UCHAR Policy) {
   return STATUS_SUCCESS;
 }
 
-// Policies 4 and 5 on a rewritable medium: the back-track is recorded in the cartridge memory, then
-// in the Vcb, and the volume goes raw until it has run.
+// Policies 4 and 5 on a rewritable medium: the metadata is opened, then the back-track is recorded in
+// the cartridge memory and in the Vcb, and the volume goes raw until it has run. An open that fails
+// raises before anything is recorded: neither this exit nor the next mount rolls the volume back.
 NTSTATUS MarkBackTrack(PIRP_CONTEXT IrpContext, PVCB Vcb, UCHAR Policy, UCHAR VolumeType) {
+  OpenMetadata(IrpContext, Vcb);
   CM_BACK_INFO request{1, 0};
   const UCHAR volumeTypeInfo = Vcb->VolTypeInfo;
   if (Policy == RWKFS_FLUSH_POLICY_BACKTRACK) {
@@ -325,7 +335,6 @@ NTSTATUS MarkBackTrack(PIRP_CONTEXT IrpContext, PVCB Vcb, UCHAR Policy, UCHAR Vo
   Vcb->BackInfo.BackTrackVSN = request.Code;
   Vcb->BackInfo.LsnPair = request.Value;
   Vcb->BackTrackInformation = {RWKFS_BACKTRACK_REQUESTED, 0, 0xFFFF, 0xFFFF, static_cast<USHORT>(request.Code - 1)};
-  OpenMetadata(IrpContext, Vcb);
   Vcb->MountInfo.VolumeStatus |= 0x4;
   RwkfsrMarkVolumeRawWith(Vcb, 0, kBackTrackRawBits);
   return STATUS_SUCCESS;

@@ -3,7 +3,7 @@
 // The Utility locks a volume before maintenance and dismounts and unlocks it afterwards; the Divar
 // locks it before an eject. A lock is granted only while no file or directory of the volume is open,
 // and it writes and closes the volume's metadata on the medium; should that close fail, the lock is
-// given back before the failure leaves, so no handle holds a lock on a volume left open. A dismount is
+// given back and the lock fails, so no handle holds a lock on a volume left open. A dismount is
 // accepted only on a locked volume and only from the handle that locked it (the dispatch's rule); it
 // closes the metadata first (holding the Vcb and the medium I/O resource across the close), then takes
 // the driver's global resource, the Vcb and every file bottom-up, flushes and purges the volume, swaps
@@ -27,11 +27,13 @@ bool MetadataCloseDue(PVCB Vcb) {
          !(info.WriteProtectReasonFlags & ~RWKFS_WRITE_PROTECT_METADATA_ALLOWED);
 }
 
-// Writes and closes the metadata; the caller holds the Vcb. The medium I/O resource is held across.
-void CloseMetadata(PIRP_CONTEXT IrpContext, PVCB Vcb) {
-  ExAcquireResourceExclusiveLite(&Vcb->VcbThirdResource, TRUE);
-  jov::TerminationHandler release([&] { ExReleaseResourceLite(&Vcb->VcbThirdResource); });
-  RwkfsrFlushVolumeMetadata(IrpContext, Vcb, TRUE);
+// Writes and closes the metadata; the caller holds the Vcb. The metadata resource, taken exclusively,
+// waits for the file-data writes in flight; the medium I/O resource is held across. The status of the
+// close (the writer has marked the volume raw when it failed).
+NTSTATUS CloseMetadata(PIRP_CONTEXT IrpContext, PVCB Vcb) {
+  ExAcquireResourceExclusiveLite(YmfsMetadataResource(Vcb), TRUE);
+  jov::TerminationHandler release([&] { ExReleaseResourceLite(YmfsMetadataResource(Vcb)); });
+  return RwkfsrFlushVolumeMetadata(IrpContext, Vcb, TRUE);
 }
 
 }  // namespace
@@ -62,11 +64,14 @@ NTSTATUS YmfsLockVolume(PIRP_CONTEXT IrpContext, PIRP Irp) {
     } else {
       status = YmfsLockVolumeInternal(IrpContext, vcb, fileObject);
       if (NT_SUCCESS(status)) {
-        // A failed close gives the lock back before the failure leaves.
-        jov::TerminationHandler unlock([&](bool abnormal) {
-          if (abnormal) YmfsUnlockVolumeInternal(IrpContext, vcb, fileObject);
+        // A failed close gives the lock back and fails the lock: the requester is not told that the
+        // volume was closed.
+        bool closed = false;
+        jov::TerminationHandler unlock([&] {
+          if (!closed) YmfsUnlockVolumeInternal(IrpContext, vcb, fileObject);
         });
-        CloseMetadata(IrpContext, vcb);
+        status = CloseMetadata(IrpContext, vcb);
+        closed = NT_SUCCESS(status);
       }
     }
   }
@@ -117,7 +122,9 @@ NTSTATUS YmfsDismountVolume(PIRP_CONTEXT IrpContext, PIRP Irp) {
         FsRtlNotifyVolumeEvent(fileObject, FSRTL_VOLUME_DISMOUNT_FAILED);
         return YmfsFsctlComplete(IrpContext, Irp, STATUS_ACCESS_DENIED);
       }
-      CloseMetadata(IrpContext, vcb);
+      // A failed close has left the volume raw; its teardown goes on, so that the cartridge can go.
+      const NTSTATUS closed = CloseMetadata(IrpContext, vcb);
+      if (!NT_SUCCESS(closed)) YmfsLog(1, 'E', vcb, u"Close of the volume metadata failed. Status=%08X", closed);
     }
   }
 

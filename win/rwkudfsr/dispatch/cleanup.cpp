@@ -1,17 +1,20 @@
 // IRP_MJ_CLEANUP: the last user handle of a file object is closed. Share access, byte-range locks,
-// the handle's counts, its oplocks, its eject prevention and its cache map end here, and a volume handle gives up
-// the volume lock and the exclusive modes it holds (the end of the exclusive access mode completes the
-// cleanup with RWKFS_STATUS_EXCLUSIVE_ACCESS_ENDED). A file handle raises the alarm and writes the
+// the handle's counts, its oplocks, its eject prevention, the control option it switched on and its
+// cache map end here, and a volume handle gives up the volume lock, its protection from change (the
+// volume is then raw) and the exclusive modes it holds (the end of the exclusive access mode completes
+// the cleanup with RWKFS_STATUS_EXCLUSIVE_ACCESS_ENDED). A file handle raises the alarm and writes the
 // drive log line a failed read left for later, and a handle whose read failed lists its file in the
 // cartridge memory's recovery-required list, so that the file recovery finds it. Control blocks stay
 // until close. What a writer leaves behind (data to flush, sizes, truncation, deletion, the metadata
 // to open and the cleaner to arm) is settled by the steps of cleanup_writer.cpp.
 #include "control/fsctl.h"
 #include "control/private_controls.h"
+#include "control/volume_protection.h"
 #include "dispatch/dispatch.h"
 #include "dispatch/file_information.h"
 #include "drive/cartridge_memory.h"
 #include "drive/drive_command.h"
+#include "structures/file_alloc.h"
 #include "support/error_log.h"
 #include "support/klist.h"
 
@@ -26,11 +29,22 @@ void UnlinkCcb(PVCB Vcb, PCCB Ccb) {
   InitializeListHead(&Ccb->CcbLinks);
 }
 
-void ReleaseEjectPrevention(PIRP_CONTEXT IrpContext, PVCB Vcb, PCCB Ccb) {
+// The eject prevention the handle holds (a volume handle's counts among the programs' preventions).
+void ReleaseEjectPrevention(PIRP_CONTEXT IrpContext, PVCB Vcb, PCCB Ccb, TYPE_OF_OPEN Type) {
   if (!Ccb || !(Ccb->CcbFlags & CCB_FLAG_EJECT_PREVENTED)) return;
   Ccb->CcbFlags &= ~CCB_FLAG_EJECT_PREVENTED;
+  if (Type == UserVolumeOpen && Vcb->ExternalPreventEjectionCount) --Vcb->ExternalPreventEjectionCount;
   NTSTATUS status = YmfsToggleMediaEjectDisable(IrpContext, Vcb, FALSE, FALSE);
   if (!NT_SUCCESS(status)) YmfsLog(1, 'W', Vcb, u"Function returns error.  Value is %08X", status);
+}
+
+// The control option (the writer's allocation) the handle switched on ends with it; TRUE when it did,
+// the file's cached data then to be flushed and purged once the cache map is gone.
+bool EndControlOption(PFCB Fcb, PCCB Ccb) {
+  if (!(Ccb->CcbFlags & CCB_FLAG_WRITER_ALLOCATION)) return false;
+  Ccb->CcbFlags &= ~CCB_FLAG_WRITER_ALLOCATION;
+  Fcb->FcbState &= ~FCB_STATE_WRITER_ALLOCATION;
+  return true;
 }
 
 // A handle whose read failed lists its file for recovery, once. Nothing here fails the cleanup: a
@@ -121,7 +135,16 @@ NTSTATUS YmfsCommonCleanup(PIRP_CONTEXT IrpContext, PIRP Irp) {
   jov::TerminationHandler releaseFcb([&] {
     if (fcbHeld) ExReleaseResourceLite(fcb->Header.Resource);
   });
-  if (fcb && ccb && (ccb->CcbFlags & CCB_FLAG_DELETE_ON_CLOSE)) MarkDeletePendingSubtree(IrpContext, fcb);
+  // The eject prevention goes with the handle, also when the cleanup is left by an exception.
+  jov::TerminationHandler endEjectPrevention([&] { ReleaseEjectPrevention(IrpContext, vcb, ccb, type); });
+  if (fcb && ccb && (ccb->CcbFlags & CCB_FLAG_DELETE_ON_CLOSE)) {
+    MarkDeletePendingSubtree(IrpContext, fcb);
+    // The handle's change-notify requests on a folder being deleted end as for a deleted folder.
+    if (type == UserDirectoryOpen) {
+      FsRtlNotifyFullChangeDirectory(vcb->NotifySync, &vcb->DirNotifyList, ccb, nullptr, FALSE, FALSE, 0, nullptr,
+                                     nullptr, nullptr);
+    }
+  }
   if (type == UserDirectoryOpen) FsRtlNotifyCleanup(vcb->NotifySync, &vcb->DirNotifyList, ccb);
   NTSTATUS status = STATUS_SUCCESS;
   if (fcb) {
@@ -144,15 +167,21 @@ NTSTATUS YmfsCommonCleanup(PIRP_CONTEXT IrpContext, PIRP Irp) {
   }
   LARGE_INTEGER truncateSize{};
   bool truncated = false;
+  bool forceCacheMiss = false;
   switch (type) {
     case UserFileOpen:
       ListFileForRecovery(IrpContext, vcb, fcb, ccb);
+      forceCacheMiss = EndControlOption(fcb, ccb);
       FsRtlFastUnlockAll(&fcb->Specific.Fcb.FileLock, fileObject, PsGetCurrentProcess(), nullptr);
-      // A handle that set (or fixed) the last write time keeps it.
-      if (vcb->VcbCondition == VcbGood && (fileObject->Flags & FO_FILE_MODIFIED) &&
-          !(ccb->CcbFlags & fileinfo::kCcbFixedLastWrite)) {
-        KeQuerySystemTime(&fcb->LastWriteTime);
-        fcb->LastAccessTime = fcb->LastWriteTime;
+      if (vcb->VcbCondition == VcbGood && (fileObject->Flags & FO_FILE_MODIFIED)) {
+        // A handle that set (or fixed) the last write time keeps it.
+        if (!(ccb->CcbFlags & fileinfo::kCcbFixedLastWrite)) {
+          KeQuerySystemTime(&fcb->LastWriteTime);
+          fcb->LastAccessTime = fcb->LastWriteTime;
+        }
+        if (fileObject->FileName.Length && fcb->FcbCondition == FcbGood) {
+          YmfsNotifyReportChange(IrpContext, vcb, fcb, FILE_NOTIFY_CHANGE_LAST_ACCESS, FILE_ACTION_MODIFIED);
+        }
       }
       YmfsCleanupFileSizesAndDeletion(IrpContext, vcb, fcb, fileObject, &truncateSize, &truncated);
       --fcb->UncleanCount;
@@ -167,6 +196,9 @@ NTSTATUS YmfsCommonCleanup(PIRP_CONTEXT IrpContext, PIRP Irp) {
           fcb->NonCachedUncleanCount == fcb->UncleanCount && fcb->NonPaged->SectionObjectPointers.DataSectionObject) {
         IO_STATUS_BLOCK iosb{};
         CcFlushCache(&fcb->NonPaged->SectionObjectPointers, nullptr, 0, &iosb);
+        // The paging writes the flush started are over before the purge.
+        ExAcquireResourceExclusiveLite(fcb->Header.PagingIoResource, TRUE);
+        ExReleaseResourceLite(fcb->Header.PagingIoResource);
         CcPurgeCacheSection(&fcb->NonPaged->SectionObjectPointers, nullptr, 0, FALSE);
       }
       MmForceSectionClosed(&fcb->NonPaged->SectionObjectPointers, TRUE);
@@ -178,6 +210,7 @@ NTSTATUS YmfsCommonCleanup(PIRP_CONTEXT IrpContext, PIRP Irp) {
       } else {
         CcUninitializeCacheMap(fileObject, nullptr, nullptr);
       }
+      if (forceCacheMiss) YmfsForceCacheMiss(IrpContext, fcb, TRUE);
       IoRemoveShareAccess(fileObject, &fcb->ShareAccess);
       // The handle's oplocks end with it (a break it had to answer is over).
       FsRtlCheckOplock(&fcb->Specific.Fcb.Oplock, Irp, IrpContext, nullptr, nullptr);
@@ -217,6 +250,9 @@ NTSTATUS YmfsCommonCleanup(PIRP_CONTEXT IrpContext, PIRP Irp) {
         --vcb->DirectAccessWriteUncleanCount;
       }
       CcUninitializeCacheMap(fileObject, nullptr, nullptr);
+      // A protection from change the handle never ended: the tree it read may have changed since, so
+      // the volume is taken for raw until it is mounted again.
+      if (RwkfsrEndVolumeProtection(vcb, ccb)) YmfsMarkVolumeRaw(IrpContext, vcb, RWKFS_MOUNT_STATUS_RAW, FALSE);
       // The exclusive modes the handle holds end with it.
       status = YmfsReleaseExclusiveModesOfHandle(vcb, ccb);
       // Privileged mode entered through the handle and never left ends with it: a full flush and close.
@@ -248,7 +284,7 @@ NTSTATUS YmfsCommonCleanup(PIRP_CONTEXT IrpContext, PIRP Irp) {
   }
   YmfsCleanupOpenMetadataAndArmCleaner(IrpContext, vcb, fcbState, ccb,
                                        ccb && (ccb->CcbFlags & CCB_FLAG_WRITE_ACCESS));
-  ReleaseEjectPrevention(IrpContext, vcb, ccb);
+  ReleaseEjectPrevention(IrpContext, vcb, ccb, type);
   if (!NT_SUCCESS(flushed)) YmfsRaiseStatus(IrpContext, flushed);
   YmfsCompleteRequest(IrpContext, Irp, status);
   return status;

@@ -73,6 +73,11 @@ void RemoveFromTree(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB Fcb) {
 void YmfsCleanupFileSizesAndDeletion(PIRP_CONTEXT IrpContext, PVCB Vcb, PFCB Fcb, PFILE_OBJECT FileObject,
                                      PLARGE_INTEGER TruncateSize, bool* Truncated) {
   if (Vcb->VcbCondition != VcbGood || Fcb->UncleanCount != 1 || Fcb->FcbCondition == FcbBad) return;
+  // The data the recovery rebuilt for the file's handles goes with the last of them.
+  if (YQE4666R_RECORD* record = Fcb->YQE4666R; record && record->CacheStatus == 1) {
+    record->Buffer.Free();
+    record->CacheStatus = 0;
+  }
   const bool writeProtected = YmfsWriteProtectedForCleanup(Vcb);
   if ((Fcb->FcbState & FCB_STATE_DELETE_ON_CLOSE) && writeProtected) CancelDeletion(Vcb, Fcb);
   if (Fcb->FcbState & FCB_STATE_DELETE_ON_CLOSE) {

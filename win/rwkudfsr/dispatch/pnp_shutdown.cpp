@@ -75,12 +75,13 @@ class GlobalHold {
   bool held_;
 };
 
-// Writes the volume's metadata under the metadata resource; a failure is left to the volume's marks.
+// Writes the volume's metadata under the metadata resource, taken exclusively once the file-data writes
+// in flight have let it go; a failure is left to the volume's marks.
 NTSTATUS WriteMetadata(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   NTSTATUS status = STATUS_SUCCESS;
-  ExAcquireResourceExclusiveLite(&Vcb->VcbThirdResource, TRUE);
+  ExAcquireResourceExclusiveLite(YmfsMetadataResource(Vcb), TRUE);
   Tolerated([&] { status = RwkfsrFlushVolumeMetadata(IrpContext, Vcb, FALSE); });
-  ExReleaseResourceLite(&Vcb->VcbThirdResource);
+  ExReleaseResourceLite(YmfsMetadataResource(Vcb));
   return status;
 }
 

@@ -538,8 +538,8 @@ struct VCB {
   ULONG ExclusiveIoKind;
   PCCB ExclusiveMountCcb;
   HANDLE ExclusiveMountProcessId;
-  // An automatic format or a new-track operation is running on the volume: an emergency flush before
-  // a suspend leaves the volume alone.
+  // An automatic format (the erase) or a new-track operation (a track move) is running on the volume: an
+  // emergency flush before a suspend leaves the volume alone.
   UCHAR TrackOperationRunning;
   // An erase of the medium was asked for at the end of the privileged mode: the write-once close
   // leaves the volume as it is, the rewritable close runs even in raw access.

@@ -169,6 +169,15 @@ class DriveFixture : public DriverLogTest {
     const jov::emu::Journal journal = drive_->journal();
     return {journal.entries().begin(), journal.entries().end()};
   }
+  // Every write to the disc fails from now on, as "jovcart fault <unit> write-error" makes it fail.
+  void FailEveryWrite() {
+    jov::emu::Fault fault;
+    fault.kind = jov::emu::FaultKind::kWriteError;
+    fault.lba = 0;
+    fault.count = 0xFFFFFFFF;
+    fault.times = -1;
+    drive_->AddFault(fault);
+  }
   // A sense fault on the next `times` commands of the operation code.
   void FailCommand(int opcode, uint8_t key, uint8_t asc, uint8_t ascq, int32_t times = 1) {
     jov::emu::Fault fault;

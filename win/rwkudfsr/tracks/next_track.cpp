@@ -10,6 +10,8 @@
 // descriptor caches and metadata maps back with it.
 #include "tracks/track_move.h"
 
+#include "dispatch/dispatch.h"
+
 NTSTATUS RwkfsrWriteNextTrack(PIRP_CONTEXT IrpContext, PVCB Vcb) {
   NTSTATUS status = YmfsCheckMovePreconditions(IrpContext, Vcb, 'D', false);
   if (!NT_SUCCESS(status)) return status;
@@ -115,8 +117,9 @@ NTSTATUS RwkfsrMountNextTrack(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN SkipOpe
   YmfsTrackMove move(IrpContext, Vcb, u"MountNextTrack");
   jov::TerminationHandler releaseVcb([&] { ExReleaseResourceLite(&Vcb->VcbResource); });
   move.StopUsingMediaInfo();
-  ExAcquireResourceExclusiveLite(&Vcb->VcbThirdResource, TRUE);
-  jov::TerminationHandler releaseFlush([&] { ExReleaseResourceLite(&Vcb->VcbThirdResource); });
+  // The metadata resource waits for the file-data writes in flight and keeps new ones out of the move.
+  ExAcquireResourceExclusiveLite(YmfsMetadataResource(Vcb), TRUE);
+  jov::TerminationHandler releaseFlush([&] { ExReleaseResourceLite(YmfsMetadataResource(Vcb)); });
 
   status = STATUS_UNSUCCESSFUL;
   jov::TerminationHandler exit([&] {

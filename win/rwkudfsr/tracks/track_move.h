@@ -44,8 +44,14 @@ inline bool YmfsIsKnownMediumType(UCHAR type) {
 // information and returns the status the move ends with.
 class YmfsTrackMove {
  public:
-  YmfsTrackMove(PIRP_CONTEXT IrpContext, PVCB Vcb, PCWSTR Caller) : irpContext_(IrpContext), vcb_(Vcb), caller_(Caller) {}
+  // The volume counts as in a track operation for as long as the move lives: an emergency flush leaves
+  // it alone meanwhile.
+  YmfsTrackMove(PIRP_CONTEXT IrpContext, PVCB Vcb, PCWSTR Caller)
+      : irpContext_(IrpContext), vcb_(Vcb), caller_(Caller), outerOperation_(Vcb->TrackOperationRunning) {
+    vcb_->TrackOperationRunning = TRUE;
+  }
   ~YmfsTrackMove() {
+    vcb_->TrackOperationRunning = outerOperation_;
     image_.Free();
     if (imagePlanInitialised_) YmfsMcbUninitialize(&imagePlan_);
   }
@@ -487,6 +493,7 @@ class YmfsTrackMove {
   PIRP_CONTEXT irpContext_;
   PVCB vcb_;
   PCWSTR caller_;
+  UCHAR outerOperation_;  // TrackOperationRunning as the move found it
   KGlobalBufferUseFile image_;
   LARGE_MCB imagePlan_{};
   bool imagePlanInitialised_ = false;

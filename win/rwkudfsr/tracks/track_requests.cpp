@@ -60,8 +60,9 @@ NTSTATUS RwkfsrCreateNewTrack(PIRP_CONTEXT IrpContext, PIRP Irp, BOOLEAN Create)
   jov::TerminationHandler unlockEject([&] {
     if (ejectLocked) YmfsToggleMediaEjectDisable(IrpContext, Vcb, FALSE, FALSE);
   });
-  ExAcquireResourceExclusiveLite(&Vcb->VcbThirdResource, TRUE);
-  jov::TerminationHandler releaseFlush([&] { ExReleaseResourceLite(&Vcb->VcbThirdResource); });
+  // The metadata resource waits for the file-data writes in flight and keeps new ones out of the move.
+  ExAcquireResourceExclusiveLite(YmfsMetadataResource(Vcb), TRUE);
+  jov::TerminationHandler releaseFlush([&] { ExReleaseResourceLite(YmfsMetadataResource(Vcb)); });
   YmfsLog(1, 'I', Vcb, Create ? u"Start processing of CREATE_NEW_TRACK" : u"Start processing of COMMIT_NEW_DISC");
 
   const ULONG savedPolicy = Vcb->FsFlushPolicy;

@@ -15,6 +15,7 @@
 #include "SystemCheck.h"
 #include "Util.h"
 #include "YQEUtilityLib.h"
+#include "road_files.h"
 #include "running_machine.h"
 #include "test_log.h"
 #include "win32/file.h"
@@ -36,20 +37,6 @@ std::string Pattern(size_t size, uint8_t seed) {
 std::string FileText(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-// The names in a folder of a volume ("E:\\").
-std::set<std::u16string> Listing(const std::u16string& folder) {
-  std::set<std::u16string> names;
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((folder + u"*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::u16string name = data.cFileName;
-    if (name != u"." && name != u"..") names.insert(name);
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-  return names;
 }
 
 YQEUtility::DriveInformation Information(const std::u16string& drive, const YQEUtility::InformationRequest& request) {

@@ -1,9 +1,11 @@
 // What the FUSE mount answers ordinary programs on a machine started as users start it (jovcart, jovhost
 // start with the service and its writer handler), on both kinds of cartridge: the status follows the
-// volume's protection, names and depths past the volume's limits are ENAMETOOLONG for every call,
-// folders' link counts and times are those POSIX programs rely on, the root takes a copy's times, a
-// folder's fsync succeeds while its files wait in the spool, a stopped machine's mount point takes no
-// writes, and the free space counts from the first byte written.
+// volume's protection, which ends with the handle of a protecting program that is killed; names and
+// depths past the volume's limits are ENAMETOOLONG for every call, folders' link counts and times are
+// those POSIX programs rely on, the root takes a copy's times, a folder's fsync succeeds while its files
+// wait in the spool, a stopped machine's mount point takes no writes, and the free space counts from the
+// first byte written.
+#include <signal.h>
 #include <sys/statvfs.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "machine_road.h"
+#include "road_programs.h"
 #include "rwkfsctl.h"
 #include "win32/file.h"
 
@@ -81,6 +84,46 @@ TEST_P(MountAnswers, TheStatusFollowsTheVolumesProtection) {
   EXPECT_LT(SecondsUntilStatus("(read-write)", 10), 3.0) << Status();
   const Run written = Shell("echo taken > " + In("taken"));
   EXPECT_EQ(written.status, 0) << written.out;
+}
+
+// A program that protects the volume from change and is killed before it ends the protection: the
+// cleanup of its handle ends it, and the volume, whose tree the program may have been reading half, is
+// taken for raw (internal error, writing restricted by the driver) until the cartridge mounts again.
+TEST_P(MountAnswers, AProtectorKilledLeavesTheVolumeRawAndUnprotected) {
+  Child protector = Child::Spawn(Bin("road_protector"), {"E"}, true);
+  ASSERT_EQ(protector.Line(), "protected\n");
+  EXPECT_LT(SecondsUntilStatus("(read-only: a program protects the volume from change)", 10), 3.0) << Status();
+  kill(protector.pid, SIGKILL);
+  EXPECT_EQ(protector.Wait(), -1);
+  HANDLE volume = CreateFileW(u"\\\\.\\E:", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+  ASSERT_NE(volume, INVALID_HANDLE_VALUE) << GetLastError();
+  // MountStatus, WriteProtectReasonFlags, AccessMode, then the medium's bytes.
+  uint32_t mount[4] = {};
+  DWORD bytes = 0;
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(DeviceIoControl(volume, RWKFSCTL_GET_VOLUME_MOUNT_INFORMATION, nullptr, 0, mount, sizeof mount, &bytes,
+                                nullptr))
+        << GetLastError();
+    if (!(mount[1] & 0x00100000)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(mount[0], 0x80000001u);
+  EXPECT_EQ(mount[1] & 0x00100000, 0u) << "the protection ended with the handle";
+  EXPECT_TRUE(mount[1] & 0x00080000);
+  EXPECT_EQ(mount[2], 2u);
+  // No later handle passes for the gone one.
+  EXPECT_FALSE(DeviceIoControl(volume, RWKFSCTL_UNPROTECT_VOLUME_FROM_CHANGE, nullptr, 0, nullptr, 0, &bytes, nullptr));
+  CloseHandle(volume);
+  // The mount follows within a pass of its watcher: read-only for the raw volume, no longer for the
+  // protection.
+  for (int i = 0; i < 200 && Status().find("protects the volume from change") != std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(Status().find("protects the volume from change"), std::string::npos) << Status();
+  EXPECT_NE(Status().find("(read-only: "), std::string::npos) << Status();
+  const Run refused = Shell("touch " + In("refused"));
+  EXPECT_NE(refused.status, 0) << refused.out;
 }
 
 // A last name longer than the volume takes (127 characters) is ENAMETOOLONG for every call, not ENOENT;

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 
 #include "testing/control_fixture.h"
+#include "testing/write_in_flight.h"
+#include "tracks/track_move.h"
 
 namespace {
 
@@ -13,6 +15,14 @@ class PowerTest : public ControlFixture {
                   ULONG outputLength = 4, ULONG sequence = 0) {
     const RWKFS_SYSTEM_POWER_INFORMATION power{event, sequence, {}};
     return FsctlAs(caller, h, RWKFSCTL_NOTIFY_SYSTEM_POWER_INFORMATION, &power, inputLength, vote, outputLength);
+  }
+  // A volume being written: a handle open for writing, the metadata dirty. *Reader: a handle to notify.
+  PVCB WrittenVolume(HANDLE* Reader) {
+    *Reader = Volume();
+    Volume(FILE_READ_DATA | FILE_WRITE_DATA);
+    PVCB vcb = MountedVcb();
+    vcb->VcbState |= VCB_STATE_FLAG_VOLUME_DIRTY;
+    return vcb;
   }
 };
 
@@ -37,11 +47,8 @@ TEST_F(PowerTest, QueryVotesAgainstASuspendWhileTheVolumeIsWritten) {
 }
 
 TEST_F(PowerTest, SuspendClosesTheWrittenVolumeAndTakesItOut) {
-  HANDLE reader = Volume();
-  HANDLE writer = Volume(FILE_READ_DATA | FILE_WRITE_DATA);
-  (void)writer;
-  PVCB vcb = MountedVcb();
-  vcb->VcbState |= VCB_STATE_FLAG_VOLUME_DIRTY;
+  HANDLE reader = nullptr;
+  PVCB vcb = WrittenVolume(&reader);
   StandInCalls::calls.clear();
   drive_->ClearJournal();
   ULONG vote = 0xEEEEEEEE;
@@ -51,6 +58,59 @@ TEST_F(PowerTest, SuspendClosesTheWrittenVolumeAndTakesItOut) {
   EXPECT_EQ(Info(vcb), "(80000001, 00000001, 2)");
   EXPECT_TRUE(vcb->VcbState & VCB_STATE_FLAG_DISMOUNTED);
   EXPECT_EQ(Sent(0x1B), 1u) << "the cartridge ejected";
+}
+
+// The close waits for the file-data writes in flight (they change the extent maps it writes out).
+TEST_F(PowerTest, SuspendWaitsForTheWritesInFlight) {
+  HANDLE reader = nullptr;
+  PVCB vcb = WrittenVolume(&reader);
+  ULONG vote = 0;
+  bool waited = false;
+  EXPECT_EQ(WriteInFlight::WaitsFor(vcb, [&] { return Notify(reader, RWKFS_PBT_APMSUSPEND, &vote); }, &waited),
+            STATUS_SUCCESS);
+  EXPECT_TRUE(waited);
+  EXPECT_FALSE(vcb->VcbState & (VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_LVID_OPEN));
+  EXPECT_TRUE(vcb->VcbState & VCB_STATE_FLAG_DISMOUNTED);
+}
+
+// A close that fails is the request's answer; the volume still goes out of service.
+TEST_F(PowerTest, AFailedCloseIsAnsweredAndTheVolumeStillGoes) {
+  HANDLE reader = nullptr;
+  PVCB vcb = WrittenVolume(&reader);
+  vcb->MaxWriteMetaRetry = 1;
+  FailEveryWrite();
+  ULONG vote = 0;
+  EXPECT_FALSE(NT_SUCCESS(Notify(reader, RWKFS_PBT_APMSUSPEND, &vote)));
+  drive_->ClearFaults();
+  EXPECT_EQ(vcb->MountInfo.MountStatus, RWKFS_MOUNT_STATUS_RAW);
+  EXPECT_TRUE(vcb->MountInfo.WriteProtectReasonFlags & RWKFS_WRITE_PROTECT_DRIVE_ERROR);
+  EXPECT_EQ(vcb->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+  EXPECT_TRUE(vcb->VcbState & VCB_STATE_FLAG_DISMOUNTED);
+  EXPECT_EQ(Sent(0x1B), 1u) << "the cartridge ejected";
+  EXPECT_FALSE(ExIsResourceAcquiredLite(&vcb->VcbResource));
+  EXPECT_FALSE(ExIsResourceAcquiredLite(YmfsMetadataResource(vcb)));
+}
+
+// While a track operation runs on the volume a suspend writes and changes nothing ("Not Write").
+TEST_F(PowerTest, ASuspendDuringATrackOperationLeavesTheVolume) {
+  HANDLE reader = nullptr;
+  PVCB vcb = WrittenVolume(&reader);
+  IRP_CONTEXT context{};
+  context.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
+  context.Vcb = vcb;
+  ULONG vote = 0;
+  {
+    YmfsTrackMove move(&context, vcb, u"test");
+    drive_->ClearJournal();
+    ASSERT_EQ(Notify(reader, RWKFS_PBT_APMSUSPEND, &vote), STATUS_SUCCESS);
+    EXPECT_EQ(Info(vcb), "(00000000, 00000000, 0)");
+    EXPECT_TRUE(vcb->VcbState & VCB_STATE_FLAG_VOLUME_DIRTY);
+    EXPECT_FALSE(vcb->VcbState & VCB_STATE_FLAG_DISMOUNTED);
+    EXPECT_FALSE(MediumWritten());
+  }
+  EXPECT_FALSE(vcb->TrackOperationRunning);
+  ASSERT_EQ(Notify(reader, RWKFS_PBT_APMSUSPEND, &vote), STATUS_SUCCESS);
+  EXPECT_TRUE(vcb->VcbState & VCB_STATE_FLAG_DISMOUNTED);
 }
 
 // Open metadata without a writer is closed too before the volume is taken out.

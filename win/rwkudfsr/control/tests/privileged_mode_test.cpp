@@ -162,6 +162,51 @@ TEST_F(PrivilegedModeTest, InitializeErasesAtExitAndAFailedEraseLeavesTheVolumeR
   EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
 }
 
+// A mark whose metadata open fails (the integrity descriptor cannot be written) leaves nothing pending:
+// the exit that follows, as the Utility's clean-up sends it, neither erases nor rolls the volume back.
+struct FailedMark {
+  const char* what;
+  BOOLEAN rewritable;
+  UCHAR policy;
+};
+
+class FailedMarkTest : public PrivilegedModeTest, public ::testing::WithParamInterface<FailedMark> {};
+
+TEST_P(FailedMarkTest, LeavesNothingForTheExit) {
+  const FailedMark& c = GetParam();
+  vcb_->IsREMedium = c.rewritable;
+  vcb_->MountInfo.MediumType = c.rewritable ? 0xE2 : 0xF1;
+  const ULONG entry = vcb_->Metadata.FeRsn;
+  const USHORT slot = vcb_->BackInfo.BackTrackVSN;
+  std::string error;
+  const auto fault = jov::emu::ParseFault(
+      "write-error lba=" + std::to_string(vcb_->PhysicalPartition.LvidsLsn) + " count=32 times=-1", &error);
+  ASSERT_TRUE(fault) << error;
+  HANDLE handle = Enter();
+  drive_->AddFault(*fault);
+  EXPECT_FALSE(NT_SUCCESS(Mark(handle, c.policy)));
+  EXPECT_EQ(vcb_->FsFlushPolicy, RWKFS_FLUSH_POLICY_POSTPONE);
+  EXPECT_EQ(vcb_->CartridgeSvgStatus, 0);
+  EXPECT_EQ(vcb_->BackInfo.BackTrackVSN, slot);
+  EXPECT_NE(vcb_->BackTrackInformation.Status, RWKFS_BACKTRACK_REQUESTED);
+  EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+  drive_->ClearFaults();
+  Request(handle, RWKFSCTL_EXIT_PRIVILEGED_MODE);
+  EXPECT_FALSE(Privileged());
+  EXPECT_EQ(vcb_->EraseRunning, 0);
+  EXPECT_EQ(vcb_->Metadata.FeRsn, entry);
+  EXPECT_NE(vcb_->BackTrackInformation.Status, RWKFS_BACKTRACK_FAILED);
+  vcb_->IsREMedium = FALSE;
+  vcb_->MountInfo.MediumType = 0xF1;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FailedMarkTest,
+    ::testing::Values(FailedMark{"WriteOnceErase", FALSE, RWKFS_FLUSH_POLICY_INITIALIZE},
+                      FailedMark{"RewritableErase", TRUE, RWKFS_FLUSH_POLICY_INITIALIZE},
+                      FailedMark{"RewritableBackToInitial", TRUE, RWKFS_FLUSH_POLICY_BACKTRACK_TO_INITIAL}),
+    [](const ::testing::TestParamInfo<FailedMark>& info) { return std::string(info.param.what); });
+
 TEST_F(PrivilegedModeTest, ClosingTheEnteringHandleEndsPrivilegedModeWithoutTheErase) {
   HANDLE handle = Enter();
   EXPECT_EQ(Mark(handle, RWKFS_FLUSH_POLICY_INITIALIZE), STATUS_SUCCESS);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "testing/control_fixture.h"
+#include "testing/write_in_flight.h"
 
 namespace {
 
@@ -68,6 +69,41 @@ TEST_F(VolumeLockTest, OnlyTheLockingHandleUnlocksAndDismountsThenTheVolumeMount
   ASSERT_NE(remounted, nullptr);
   EXPECT_FALSE(remounted->VcbState & (VCB_STATE_FLAG_DISMOUNTED | VCB_STATE_FLAG_LOCKED));
   EXPECT_EQ(Fsctl(again, FSCTL_IS_VOLUME_MOUNTED), STATUS_SUCCESS);
+}
+
+// A lock whose metadata close fails (no sector can be written) fails with the close's status, gives the
+// lock back and reports the failed lock; the volume is raw.
+TEST_F(VolumeLockTest, ALockWhoseCloseFailsIsGivenBackAndReported) {
+  HANDLE volume = Volume();
+  PVCB vcb = MountedVcb();
+  ASSERT_NE(vcb, nullptr);
+  vcb->MaxWriteMetaRetry = 1;
+  vcb->VcbState |= VCB_STATE_FLAG_VOLUME_DIRTY;
+  FailEveryWrite();
+  eventLog_.clear();
+  const NTSTATUS status = Fsctl(volume, FSCTL_LOCK_VOLUME);
+  EXPECT_FALSE(NT_SUCCESS(status));
+  EXPECT_THAT(Events(), ElementsAre(FSRTL_VOLUME_LOCK, FSRTL_VOLUME_LOCK_FAILED));
+  EXPECT_FALSE(vcb->VcbState & VCB_STATE_FLAG_LOCKED);
+  EXPECT_FALSE(vcb->Vpb->Flags & VPB_LOCKED);
+  EXPECT_EQ(vcb->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+  EXPECT_EQ(Fsctl(volume, FSCTL_UNLOCK_VOLUME), STATUS_NOT_LOCKED);
+  drive_->ClearFaults();
+}
+
+// The dismount's metadata close waits for the file-data writes in flight (a lazy writer's page).
+TEST_F(VolumeLockTest, DismountWaitsForTheWritesInFlight) {
+  HANDLE locker = Volume(FILE_READ_DATA | FILE_WRITE_DATA);
+  PVCB vcb = MountedVcb();
+  ASSERT_EQ(Fsctl(locker, FSCTL_LOCK_VOLUME), STATUS_SUCCESS);
+  vcb->VcbState |= VCB_STATE_FLAG_VOLUME_DIRTY;
+  bool waited = false;
+  EXPECT_EQ(WriteInFlight::WaitsFor(vcb, [&] { return Fsctl(locker, FSCTL_DISMOUNT_VOLUME); }, &waited),
+            STATUS_SUCCESS);
+  EXPECT_TRUE(waited);
+  EXPECT_TRUE(vcb->VcbState & VCB_STATE_FLAG_DISMOUNTED);
+  EXPECT_FALSE(vcb->VcbState & (VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_LVID_OPEN));
+  EXPECT_EQ(Fsctl(locker, FSCTL_UNLOCK_VOLUME), STATUS_SUCCESS);
 }
 
 // A handle that locked the volume and closes without unlocking (a program that ends or is killed

@@ -4,6 +4,7 @@
 
 #include "dispatch/dispatch.h"
 #include "testing/control_fixture.h"
+#include "testing/write_in_flight.h"
 
 namespace {
 
@@ -86,6 +87,18 @@ TEST_F(PnpShutdownTest, SurpriseRemovalAndOtherRequests) {
 
 // Shutdown writes a dirty volume's metadata, tells the drive to write its cache and closes the log; a
 // second shutdown passes the volume by, and a volume mounted afterwards is raw.
+// The shutdown writes the metadata once the file-data writes in flight have ended.
+TEST_F(PnpShutdownTest, ShutdownWaitsForTheWritesInFlight) {
+  PVCB vcb = Mounted();
+  vcb->VcbState |= VCB_STATE_FLAG_VOLUME_DIRTY;
+  LetLogWrite();
+  bool waited = false;
+  EXPECT_EQ(WriteInFlight::WaitsFor(vcb, [&] { return Send(control_, IRP_MJ_SHUTDOWN); }, &waited), STATUS_SUCCESS);
+  EXPECT_TRUE(waited);
+  EXPECT_TRUE(vcb->VcbState & VCB_STATE_FLAG_SHUTDOWN);
+  EXPECT_FALSE(vcb->VcbState & (VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_LVID_OPEN));
+}
+
 TEST_F(PnpShutdownTest, ShutdownWritesEveryVolumeOnce) {
   PVCB vcb = Mounted();
   vcb->VcbState |= VCB_STATE_FLAG_VOLUME_DIRTY;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include "testing/private_control_fixture.h"
+#include "testing/write_in_flight.h"
 
 namespace {
 
@@ -14,6 +15,16 @@ class TrackRequestsTest : public PrivateControlFixture {
       if (e.opcode() == 0xA6) return true;
     }
     return false;
+  }
+
+  // The mounted volume in privileged mode of this process, and a volume handle of it opened for writing.
+  HANDLE PrivilegedWriter(PVCB* Vcb) {
+    Mount();
+    *Vcb = MountedVcb();
+    HANDLE writer = OpenHandle(u"", FILE_READ_DATA | FILE_WRITE_DATA | SYNCHRONIZE);
+    (*Vcb)->VcbState |= VCB_STATE_FLAG_PRIVILEGED_MODE;
+    (*Vcb)->PrivilegedProcessID = PsGetCurrentProcessId();
+    return writer;
   }
 
   IRP_CONTEXT context_{};
@@ -61,11 +72,8 @@ TEST_F(TrackRequestsTest, TheWrongCallerOrHandleIsRefusedBeforeAnythingChanges) 
 }
 
 TEST_F(TrackRequestsTest, CommitFromThePrivilegedProcessMovesToTheNextDiscAndClosesIt) {
-  Mount();
-  PVCB vcb = MountedVcb();
-  HANDLE writer = OpenHandle(u"", FILE_READ_DATA | FILE_WRITE_DATA | SYNCHRONIZE);
-  vcb->VcbState |= VCB_STATE_FLAG_PRIVILEGED_MODE;
-  vcb->PrivilegedProcessID = PsGetCurrentProcessId();
+  PVCB vcb = nullptr;
+  HANDLE writer = PrivilegedWriter(&vcb);
   const ULONG locks = vcb->InternalPreventEjectionCount;
   drive_->ClearJournal();
   EXPECT_EQ(Send(writer, RWKFSCTL_COMMIT_NEW_TRACK, nullptr, 0, nullptr, 0).status, STATUS_SUCCESS) << Info(vcb);
@@ -75,6 +83,20 @@ TEST_F(TrackRequestsTest, CommitFromThePrivilegedProcessMovesToTheNextDiscAndClo
   // The new disc's integrity sequence is closed and its eject lock given back: no bit claims otherwise.
   EXPECT_EQ(vcb->VcbState & (VCB_STATE_FLAG_LVID_OPEN | VCB_STATE_FLAG_VOLUME_DIRTY), 0u);
   EXPECT_EQ(vcb->InternalPreventEjectionCount, locks);
+  vcb->VcbState &= ~VCB_STATE_FLAG_PRIVILEGED_MODE;
+}
+
+// The move starts once the file-data writes in flight have ended: none changes the volume under it.
+TEST_F(TrackRequestsTest, CommitWaitsForTheWritesInFlight) {
+  PVCB vcb = nullptr;
+  HANDLE writer = PrivilegedWriter(&vcb);
+  bool waited = false;
+  EXPECT_EQ(WriteInFlight::WaitsFor(
+                vcb, [&] { return Send(writer, RWKFSCTL_COMMIT_NEW_TRACK, nullptr, 0, nullptr, 0).status; }, &waited),
+            STATUS_SUCCESS);
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(vcb->LastWrittenSlot, 1u);
+  EXPECT_FALSE(vcb->TrackOperationRunning);
   vcb->VcbState &= ~VCB_STATE_FLAG_PRIVILEGED_MODE;
 }
 
