@@ -8,9 +8,6 @@
 #include "structures/ymfs_struc.h"
 #include "support/global_buffer_use_file.h"
 
-// The driver log setting's switch that adds the critical-failure lines.
-constexpr ULONG YMFS_CRASH_ON_CRITICAL_ERROR = 0x80000000;
-
 // ---- Integrity state (volume_open.cpp) ----
 
 // Writes the LVID with the open (Open TRUE) or close integrity type under DriveCommandMutex, repeating

@@ -1364,6 +1364,7 @@ void Finish(Mount& m) {
     // The mount information reports the volume type the mount found.
     info.VolumeTypeAndInformationVersion = vcb->VolTypeInfo;
     if (m.MountSuccess) {
+      vcb->FileSystemMounted = 1;
       SetWritePolicy(m);
     } else if (info.AccessMode != RWKFS_ACCESS_MODE_FINALIZING) {
       if (m.ForceRawMount || m.RawMountFlags) {
@@ -1597,6 +1598,10 @@ NTSTATUS YmfsMountVolume(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetDevice, P
       vcb->SlotNumber = vcb->LastWrittenSlot = 0xFFFFFFFF;
       vcb->TotalNumberOfDiscs = 12;  // until MECHANISM STATUS tells the cartridge's count
       vcb->MountInProgress = 1;
+      // What a verify compares, stored before any stop: a volume kept raw by an early stop is then
+      // found again on its unchanged medium, not mounted afresh over and over.
+      vcb->MountInfo.MediumType = m.MediumType;
+      vcb->ChangeCount = m.ChangeCount;
       YmfsCreateVolumeStream(vcb);
       vcb->StockedVpb = static_cast<PVPB>(ExAllocatePoolWithTag(NonPagedPool, sizeof(VPB), jov::PoolTag("MqVP")));
       if (!vcb->StockedVpb) {

@@ -4,10 +4,11 @@
 // A cartridge drive reports a change also when it changes discs within the cartridge, so the change
 // count alone does not decide: the drive is re-identified, a busy drive is waited out, the count is
 // compared, the disc's unique ID is compared with the one the mount read, and the anchor's tag serial
-// number is read back. A raw volume passes a changed count only when the cartridge memory and medium
-// type still match what the mount saw; anything else is the wrong volume, and the I/O manager mounts
-// afresh. A volume taken out of writing when its writer handler went is the wrong volume too: what
-// its disc holds is mounted anew, with or without a cartridge change.
+// number is read back. A volume the mount left raw passes a changed count only when the cartridge
+// memory and medium type still match what the mount saw; anything else is the wrong volume, and the
+// I/O manager mounts afresh. A volume that went raw after its mount (a failed write) is judged by the
+// count as a volume with its file system is, and a volume taken out of writing when its writer handler
+// went is the wrong volume too: what their discs hold is mounted anew.
 #include "mount/mount_sequence.h"
 
 #include <algorithm>
@@ -160,6 +161,29 @@ NTSTATUS CheckMedium(PIRP_CONTEXT IrpContext, PVCB Vcb, bool Raw) {
   return STATUS_SUCCESS;
 }
 
+// The storage stack's view of the medium, asked before the change count is read; each answer only
+// tells the log when it fails.
+void AskTheMedium(PIRP_CONTEXT IrpContext, PVCB Vcb) {
+  struct Question {
+    ULONG Code;
+    const char* Name;
+    ULONG Bytes;
+  };
+  static constexpr Question kQuestions[] = {
+      {IOCTL_DISK_CHECK_VERIFY, "IOCTL_DISK_CHECK_VERIFY", 4},
+      {IOCTL_STORAGE_GET_MEDIA_TYPES_EX, "IOCTL_STORAGE_GET_MEDIA_TYPES_EX", sizeof(GET_MEDIA_TYPES)},
+      {IOCTL_DISK_GET_DRIVE_GEOMETRY, "IOCTL_DISK_GET_DRIVE_GEOMETRY", sizeof(DISK_GEOMETRY)},
+      {IOCTL_DISK_GET_PARTITION_INFO, "IOCTL_DISK_GET_PARTITION_INFO", sizeof(PARTITION_INFORMATION)},
+  };
+  for (const Question& question : kQuestions) {
+    UCHAR answer[sizeof(GET_MEDIA_TYPES)] = {};
+    IO_STATUS_BLOCK iosb{};
+    const NTSTATUS status = YmfsPerformDevIoCtrl(IrpContext, question.Code, Vcb->TargetDeviceObject, nullptr, 0,
+                                                 answer, question.Bytes, FALSE, TRUE, &iosb, FALSE);
+    if (!NT_SUCCESS(status)) YmfsLog(1, 'W', Vcb, u"%hs Status=%08X", question.Name, status);
+  }
+}
+
 NTSTATUS VerifyChecks(PIRP_CONTEXT IrpContext, PVCB Vcb, bool* AlreadyDone) {
   if (!(Vcb->Vpb->RealDevice->Flags & DO_VERIFY_VOLUME)) {
     YmfsLog(2, 'D', Vcb, u"RealDevice has already been verified");
@@ -183,8 +207,7 @@ NTSTATUS VerifyChecks(PIRP_CONTEXT IrpContext, PVCB Vcb, bool* AlreadyDone) {
   if (Vcb->DriveType >= 5 && Vcb->DriveType <= 13 && !WaitWhileBusy(IrpContext, Vcb)) return STATUS_WRONG_VOLUME;
   IO_STATUS_BLOCK iosb{};
   ULONG count = 0;
-  YmfsPerformDevIoCtrl(IrpContext, IOCTL_DISK_CHECK_VERIFY, Vcb->TargetDeviceObject, nullptr, 0, &count, 4, FALSE, TRUE,
-                       &iosb, FALSE);
+  AskTheMedium(IrpContext, Vcb);
   NTSTATUS status = YmfsPerformDevIoCtrl(IrpContext, IOCTL_DISK_CHECK_VERIFY, Vcb->TargetDeviceObject, nullptr, 0,
                                          &count, 4, FALSE, TRUE, &iosb, FALSE);
   if (!NT_SUCCESS(status) || iosb.Information != 4) {
@@ -203,9 +226,13 @@ NTSTATUS VerifyChecks(PIRP_CONTEXT IrpContext, PVCB Vcb, bool* AlreadyDone) {
     return STATUS_WRONG_VOLUME;
   }
   const bool raw = Vcb->MountInfo.AccessMode == RWKFS_ACCESS_MODE_RAW;
+  const bool maintained = Vcb->VcbState & VCB_STATE_FLAG_PRIVILEGED_MODE;
   const ULONG newCount = Vcb->IsManualChangeMode ? 0 : count;
   const ULONG oldCount = Vcb->IsManualChangeMode ? 0 : Vcb->ChangeCount;
-  if (!raw && newCount != oldCount) {
+  // A volume that had its file system and went raw afterwards (a failed write) is not kept over a
+  // changed count: the cartridge was out, and its disc may well be sound; it is mounted afresh.
+  const bool countDecides = !raw || (Vcb->FileSystemMounted && !maintained);
+  if (countDecides && newCount != oldCount) {
     YmfsLog(1, 'E', Vcb, u"ChangeCount not equal WRONG_VOLUME ChangeCount: %08x Vcb->ChangeCount: %08x", newCount,
             oldCount);
     status = STATUS_WRONG_VOLUME;
@@ -221,7 +248,10 @@ NTSTATUS VerifyChecks(PIRP_CONTEXT IrpContext, PVCB Vcb, bool* AlreadyDone) {
       status = STATUS_WRONG_VOLUME;
     }
   }
-  if (!NT_SUCCESS(status) || static_cast<LONG>(Vcb->PreventEjectionCount) <= 0) {
+  // A raw volume lets its medium go, as its raw marking did, unless a program locked the medium or the
+  // volume is under maintenance: nothing else would ever let a press of the eject button through.
+  const bool letGo = raw && !maintained && static_cast<LONG>(Vcb->ExternalPreventEjectionCount) <= 0;
+  if (!NT_SUCCESS(status) || letGo || static_cast<LONG>(Vcb->PreventEjectionCount) <= 0) {
     const NTSTATUS allow =
         YmfsPerformMediaRemoval(IrpContext, Vcb->TargetDeviceObject, Vcb->DriveType, 0, FALSE, 0, FALSE);
     YmfsLog(2, 'D', Vcb, u"Allow media removal Status:0x%08X, PreventEjectionCount:%d", allow, Vcb->PreventEjectionCount);
@@ -255,7 +285,8 @@ NTSTATUS YmfsVerifyVolume(PIRP_CONTEXT IrpContext, PIRP Irp) {
     if (vcb->VcbCondition != VcbGood) {
       status = STATUS_WRONG_VOLUME;
     } else if (status == STATUS_WRONG_VOLUME) {
-      if (vcb->RootDcb) YmfsPurgeReferencedFileObjects(IrpContext, vcb->RootDcb, TRUE);
+      // Another medium may be in the drive: the old volume's cached data go, unwritten.
+      if (vcb->RootDcb) YmfsPurgeReferencedFileObjects(IrpContext, vcb->RootDcb, FALSE);
       if (vcb->VirtualVolumeFile && vcb->VirtualVolumeFile->SectionObjectPointer) {
         LARGE_INTEGER zero{};
         CcUninitializeCacheMap(vcb->VirtualVolumeFile, &zero, nullptr);
@@ -275,7 +306,8 @@ NTSTATUS YmfsVerifyVolume(PIRP_CONTEXT IrpContext, PIRP Irp) {
       }
       YmfsLog(1, 'I', vcb, u"case STATUS_WRONG_VOLUME.");
     } else if (!alreadyDone) {
-      if (vcb->RootDcb) YmfsPurgeReferencedFileObjects(IrpContext, vcb->RootDcb, FALSE);
+      // The same medium: the cached data are written before everything is read afresh.
+      if (vcb->RootDcb) YmfsPurgeReferencedFileObjects(IrpContext, vcb->RootDcb, TRUE);
       if (vcb->VirtualVolumeFile && vcb->VirtualVolumeFile->SectionObjectPointer) {
         CcPurgeCacheSection(vcb->VirtualVolumeFile->SectionObjectPointer, nullptr, 0, FALSE);
       }

@@ -111,7 +111,7 @@ BOOLEAN YmfsCheckForDismount(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN Force) {
   IoAcquireVpbSpinLock(&irql);
   vpb->Flags &= ~(VPB_MOUNTED | VPB_LOCKED);
   IoReleaseVpbSpinLock(irql);
-  YmfsLog(1, 'I', Vcb, u"[%wc:UniqueID %p] Dismount Volume SUCCESSFUL", Vcb->DosName, Vcb->TargetDeviceObject);
+  YmfsLog(1, 'I', Vcb, u"[%wc:UniqueID %08X] Dismount Volume SUCCESSFUL", Vcb->DosName, Vcb->UniqueID);
   YmfsUtilLogUnMountSuccessReal(Vcb, 49, u"Unmounting the volume finished. ");
 
   // The VCB is the volume device's extension: it goes with the device.

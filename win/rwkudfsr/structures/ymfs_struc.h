@@ -488,11 +488,13 @@ struct VCB {
     UCHAR Month, Day, Hour, Minute;
   } LastRecordedTime;
   // The mount: the storage device number (0xFFFFFFFF: none), the exclusive mount mode a cartridge
-  // program entered, no drive alarm on raw markings, and the mount still running.
+  // program entered, no drive alarm on raw markings, the mount still running, and whether it ended
+  // with the volume's file system (a raw marking afterwards leaves this set).
   ULONG DeviceNumber;
   UCHAR ExclusiveMountMode;
   UCHAR SuppressAlarm;
   UCHAR MountInProgress;
+  UCHAR FileSystemMounted;
   // The rollback request read at mount, and the medium it names (UTF-16, NUL-terminated).
   UCHAR UseRollbackPoint;
   WCHAR RollbackMediaId[33];

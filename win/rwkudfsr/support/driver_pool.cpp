@@ -65,6 +65,9 @@ PVOID YmfsRtlAllocatePoolWithTag(ULONG64 poolFlags, SIZE_T size, ULONG tag) {
     YmfsLog(1, 'E', nullptr, u"Pool Allocation error (%08llX, %d, %c%c%c%c)", poolFlags, static_cast<int>(size),
             static_cast<char>(tag), static_cast<char>(tag >> 8), static_cast<char>(tag >> 16),
             static_cast<char>(tag >> 24));
+    if (YmfsData.LogLevel & YMFS_CRASH_ON_CRITICAL_ERROR) {
+      YmfsLog(1, 'E', nullptr, u"YmfsRtlAllocatePoolWithTag::YMFS_CRASH_ON_CRITICAL_ERROR");
+    }
     ExRaiseStatus(STATUS_INSUFFICIENT_RESOURCES);
   }
   return memory;

@@ -15,6 +15,9 @@
 #include "kernel/kernel.h"
 #include "support/ymfs_data.h"
 
+// The driver log setting's switch (a bit of LogLevel) that adds the critical-failure lines.
+constexpr ULONG YMFS_CRASH_ON_CRITICAL_ERROR = 0x80000000;
+
 // Which driver a log belongs to: its registry key, file names and header source.
 constexpr ULONG LOG_KIND_JOVUDFS = 0;
 constexpr ULONG LOG_KIND_JOVMF = 1;

@@ -32,6 +32,9 @@ PMDL AllocateMappedPages(SIZE_T size, PVOID* address, bool* mapFailed) {
   ExRaiseStatus(STATUS_INVALID_PARAMETER);
 }
 
+// A record without pages (its set-up failed) is never lent: it counts as busy.
+bool Lendable(const YMFS_GLOBAL_BUFFER& record) { return record.Buffer != nullptr; }
+
 }  // namespace
 
 void KGlobalBuffer::Borrow(YMFS_GLOBAL_BUFFER* record, ULONG kind, ULONG size, ULONG capacity) {
@@ -75,9 +78,20 @@ void KGlobalBuffer::Allocate(ULONG kind, ULONG size, ULONG tag) {
     return;
   }
   Free();
+  // No global record to lend: pages of the holder's own.
+  auto ownPages = [&] {
+    YmfsLog(1, 'W', nullptr, u"Cannot allocate buffer from global. (%02X, %d, %c%c%c%c)", kind, size, TagChar(tag, 0),
+            TagChar(tag, 1), TagChar(tag, 2), TagChar(tag, 3));
+    AllocatePages(kind, size, capacity, tag);
+  };
   switch (kind) {
     case KGLOBAL_MIDDLE:
       if (capacity > YMFS_GLOBAL_MIDDLE_SIZE || size > capacity) RaiseInvalidSize();
+      // Busy for good: a wait for it would never end.
+      if (!Lendable(YmfsData.GlobalBufferMiddle)) {
+        ownPages();
+        return;
+      }
       KeWaitForSingleObject(&YmfsData.GlobalBufferMiddle.SyncEvent, Executive, KernelMode, FALSE, nullptr);
       Borrow(&YmfsData.GlobalBufferMiddle, kind, size, capacity);
       return;
@@ -85,15 +99,14 @@ void KGlobalBuffer::Allocate(ULONG kind, ULONG size, ULONG tag) {
       if (capacity <= YMFS_GLOBAL_SMALL_SIZE) {
         LARGE_INTEGER noWait{};
         for (auto& record : YmfsData.GlobalBufferSmall) {
-          if (KeWaitForSingleObject(&record.SyncEvent, Executive, KernelMode, FALSE, &noWait) == STATUS_SUCCESS) {
+          if (Lendable(record) &&
+              KeWaitForSingleObject(&record.SyncEvent, Executive, KernelMode, FALSE, &noWait) == STATUS_SUCCESS) {
             Borrow(&record, kind, size, capacity);
             return;
           }
         }
       }
-      YmfsLog(1, 'W', nullptr, u"Cannot allocate buffer from global. (%02X, %d, %c%c%c%c)", kind, size,
-              TagChar(tag, 0), TagChar(tag, 1), TagChar(tag, 2), TagChar(tag, 3));
-      AllocatePages(kind, size, capacity, tag);
+      ownPages();
       return;
     case KGLOBAL_LARGE:
       if (capacity != 0) RaiseInvalidSize();

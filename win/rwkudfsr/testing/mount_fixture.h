@@ -65,6 +65,10 @@ class MountFixture : public DriveFixture {
     YmfsData.DriverObject = fs_;
     InitializeListHead(&YmfsData.VcbQueue);
     YmfsData.VcbQueueCount = 0;
+    // A verify that finds the wrong volume runs its queued closes before it purges.
+    InitializeListHead(&YmfsData.AsyncCloseList);
+    InitializeListHead(&YmfsData.DelayedCloseList);
+    KeInitializeSpinLock(&YmfsData.DelayedCloseSpinLock);
     ExInitializeResourceLite(&YmfsData.GlobalResource);
     ExInitializeResourceLite(&YmfsData.MountResource);
     YmfsData.AccessPolicy = 1;

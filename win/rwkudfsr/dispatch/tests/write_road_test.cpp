@@ -195,6 +195,48 @@ TEST_F(WriteRoadTest, NonCachedWriteOfAPartialSector) {
   EXPECT_EQ(std::count(last.begin() + tail, last.end(), 0), 2048 - tail);
 }
 
+// A verify while a file's data wait in the cache: when the cartridge in the drive is still the volume's,
+// the data are written before the cache is purged; when another cartridge is in, nothing of the old
+// volume's cache reaches it.
+TEST_F(WriteRoadTest, AVerifyWritesTheCachedDataOnlyToItsOwnMedium) {
+  // The open files' data sections, which the system gives every cached file and this machine's cache
+  // manager leaves unset: the purges act on files that have one.
+  static int section = 0;
+  auto verify = [&] {
+    for (HANDLE handle : handles_) FcbOf(handle)->NonPaged->SectionObjectPointers.DataSectionObject = &section;
+    jov::TerminationHandler noSection([&] {
+      for (HANDLE handle : handles_) FcbOf(handle)->NonPaged->SectionObjectPointers.DataSectionObject = nullptr;
+    });
+    KIRQL irql;
+    IoAcquireVpbSpinLock(&irql);
+    target_->Flags |= DO_VERIFY_VOLUME;
+    IoReleaseVpbSpinLock(irql);
+    return IoVerifyVolume(target_, FALSE);
+  };
+  const Bytes data = Pattern(kRubBytes, 29);
+  HANDLE kept = NewFile(u"\\kept.bin", kRubBlocks);
+  ASSERT_NE(kept, nullptr);
+  ASSERT_EQ(Write(kept, data, 0), STATUS_SUCCESS);
+  drive_->ClearJournal();
+  EXPECT_EQ(verify(), STATUS_SUCCESS);
+  EXPECT_TRUE(MediumWritten()) << "the cached data were dropped";
+
+  HANDLE lost = NewFile(u"\\lost.bin", kRubBlocks);
+  ASSERT_NE(lost, nullptr);
+  ASSERT_EQ(Write(lost, Pattern(kRubBytes, 31), 0), STATUS_SUCCESS);
+  jov::emu::Cartridge::Create(jov::emu::CartridgePath("other"), *jov::emu::FindMedium(0xF1), "SN-other");
+  jov::emu::Cartridge(jov::emu::CartridgePath("other")).SetWriteProtect(true);
+  ASSERT_TRUE(drive_->EjectCartridge(true));
+  drive_->InsertCartridge("other");
+  const uint8_t ready[12] = {};
+  drive_->Execute({ready});  // the load's medium-changed attention, as the host's first request meets it
+  drive_->ClearJournal();
+  const PDEVICE_OBJECT old = target_->Vpb->DeviceObject;
+  EXPECT_EQ(verify(), STATUS_WRONG_VOLUME);
+  EXPECT_NE(target_->Vpb->DeviceObject, old) << "the other cartridge mounted afresh";
+  EXPECT_FALSE(MediumWritten());
+}
+
 // A tree written cached and not, closed and brought to the disc: after a dismount and a new mount of
 // the cartridge its names, sizes and bytes are found as written.
 TEST_F(WriteRoadTest, TreeFoundOnTheDiscAfterRemount) {

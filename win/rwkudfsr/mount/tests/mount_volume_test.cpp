@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "base/time.h"
@@ -168,6 +169,150 @@ TEST_F(VerifyTest, BusyDriveIsWaitedOutUpToThirtyPolls) {
   EXPECT_NE(target_->Vpb, oldVpb);
   EXPECT_NE(MountedVcb(), nullptr);
   RemoveVolume(old, oldVpb);
+}
+
+// The storage device's control codes as they arrive, in order, while a test watches.
+struct ControlCodes {
+  static inline std::vector<ULONG> seen;
+  static inline PDRIVER_DISPATCH served = nullptr;
+  static NTSTATUS Note(PDEVICE_OBJECT device, PIRP irp) {
+    seen.push_back(IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode);
+    return served(device, irp);
+  }
+};
+
+// Before it reads the change count the verify asks the storage stack about the medium; the change
+// count's first question, the media types, the geometry and the partition come between the two
+// change-count questions.
+TEST_F(VerifyTest, TheMediumIsDescribedBetweenTheTwoChangeCountQuestions) {
+  MountBlank();
+  PDRIVER_DISPATCH& entry = target_->DriverObject->MajorFunction[IRP_MJ_DEVICE_CONTROL];
+  ControlCodes::served = entry;
+  ControlCodes::seen.clear();
+  entry = ControlCodes::Note;
+  const NTSTATUS status = Verify();
+  entry = ControlCodes::served;
+  EXPECT_EQ(status, STATUS_SUCCESS);
+  // The questions about the medium, without the drive commands and the removal lock around them.
+  const ULONG medium[] = {IOCTL_DISK_CHECK_VERIFY, IOCTL_STORAGE_GET_MEDIA_TYPES_EX, IOCTL_DISK_GET_DRIVE_GEOMETRY,
+                          IOCTL_DISK_GET_PARTITION_INFO};
+  std::vector<ULONG> asked;
+  std::copy_if(ControlCodes::seen.begin(), ControlCodes::seen.end(), std::back_inserter(asked),
+               [&](ULONG code) { return std::find(std::begin(medium), std::end(medium), code) != std::end(medium); });
+  EXPECT_THAT(asked, ::testing::ElementsAre(IOCTL_DISK_CHECK_VERIFY, IOCTL_STORAGE_GET_MEDIA_TYPES_EX,
+                                            IOCTL_DISK_GET_DRIVE_GEOMETRY, IOCTL_DISK_GET_PARTITION_INFO,
+                                            IOCTL_DISK_CHECK_VERIFY));
+}
+
+// A mount that stops early keeps its volume raw; the verify that follows finds it on its unchanged
+// medium (the change count and the medium type were stored before the stop) and keeps it, instead of
+// sending the cartridge to a fresh mount that stops the same way again.
+TEST_F(VerifyTest, AVolumeKeptRawByAnEarlyStopStaysOnItsMedium) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    ULONG mountStatus;
+  };
+  const Case cases[] = {
+      {"settings without DefaultVolType",
+       [] {
+         jov::registry::Key settings;
+         ASSERT_EQ(jov::registry::CreateKey(RWKFS_SETTINGS_KEY, &settings), STATUS_SUCCESS);
+         for (const char16_t* name : {u"RecInhibit", u"ClnVolIvalSec", u"CMFileAccessMode", u"VerifyOnWrite"}) {
+           const DWORD zero = 0;
+           ASSERT_EQ(settings.SetValue(name, REG_DWORD, &zero, sizeof(zero)), STATUS_SUCCESS);
+         }
+       },
+       RWKFS_MOUNT_STATUS_RAW},
+      {"global buffers not set up", [] { jov::PoolFailAllocation(jov::PoolTag("Mdl "), 1); }, RWKFS_MOUNT_STATUS_RAW},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    MakeCartridgeDrive(12, 0xF1);
+    ASSERT_EQ(Open(), STATUS_SUCCESS);
+    jov::PoolClearFailures();
+    PVCB vcb = MountedVcb();
+    ASSERT_NE(vcb, nullptr);
+    EXPECT_EQ(vcb->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+    EXPECT_EQ(vcb->MountInfo.MountStatus, c.mountStatus);
+    EXPECT_EQ(Verify(), STATUS_SUCCESS);
+    EXPECT_EQ(MountedVcb(), vcb) << "kept, not mounted afresh";
+    EXPECT_EQ(vcb->VcbCondition, VcbGood);
+    ReleaseDrive();
+    jov::storage::DeleteStorageDevice(target_);
+    target_ = nullptr;
+    jov::registry::Key settings;
+    if (NT_SUCCESS(jov::registry::CreateKey(RWKFS_SETTINGS_KEY, &settings))) settings.Delete();
+    if (YmfsData.GlobalBufferStatus == 1) {
+      YmfsFreeGlobalBuffer(&YmfsData.GlobalBufferMiddle);
+      for (auto& buffer : YmfsData.GlobalBufferSmall) YmfsFreeGlobalBuffer(&buffer);
+    }
+    YmfsData.GlobalBufferStatus = 0;
+  }
+}
+
+// A cartridge taken out and put back: a volume that went raw after its mount (a failed write) is
+// mounted afresh from its disc, which is sound; a volume the mount itself left raw is kept, as the
+// same cartridge's medium still matches.
+TEST_F(VerifyTest, AReloadedCartridgeWhoseVolumeWentRawIsMountedAfresh) {
+  for (const bool wentRaw : {true, false}) {
+    SCOPED_TRACE(wentRaw ? "went raw after the mount" : "left raw by the mount");
+    MakeCartridgeDrive(12, 0xF1, !wentRaw);
+    ASSERT_EQ(Open(), STATUS_SUCCESS);
+    PVCB vcb = MountedVcb();
+    ASSERT_NE(vcb, nullptr);
+    if (wentRaw) {
+      ASSERT_NE(vcb->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+      IRP_CONTEXT context{};
+      context.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
+      context.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
+      YmfsMarkVolumeRaw(&context, vcb, RWKFS_MOUNT_STATUS_METADATA_WRITE, FALSE);
+    }
+    ASSERT_EQ(vcb->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
+    const std::string cartridge = *drive_->cartridge();
+    ASSERT_TRUE(drive_->EjectCartridge(false));
+    drive_->InsertCartridge(cartridge);
+    // The first command after the load meets the unit's medium-changed attention, as the host's first
+    // request after a load does.
+    const uint8_t ready[12] = {};
+    drive_->Execute({ready});
+    PDEVICE_OBJECT old = target_->Vpb->DeviceObject;
+    PVPB oldVpb = target_->Vpb;
+    if (wentRaw) {
+      EXPECT_EQ(Verify(), STATUS_WRONG_VOLUME);
+      EXPECT_EQ(vcb->VcbCondition, VcbMediumChanged);
+      PVCB fresh = MountedVcb();
+      ASSERT_NE(fresh, nullptr);
+      EXPECT_NE(fresh, vcb);
+      EXPECT_NE(fresh->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW) << "the disc is sound";
+      RemoveVolume(old, oldVpb);
+    } else {
+      EXPECT_EQ(Verify(), STATUS_SUCCESS);
+      EXPECT_EQ(MountedVcb(), vcb);
+    }
+    ReleaseDrive();
+    jov::storage::DeleteStorageDevice(target_);
+    target_ = nullptr;
+  }
+}
+
+// A raw volume whose medium the open files' preventions would keep: the verify lets the medium go as
+// the raw marking did, so that the eject button ejects the cartridge.
+TEST_F(VerifyTest, ARawVolumeLetsItsMediumGoAfterAVerify) {
+  MakeCartridgeDrive(12, 0xF1);
+  ASSERT_EQ(Open(), STATUS_SUCCESS);
+  PVCB vcb = MountedVcb();
+  ASSERT_NE(vcb, nullptr);
+  IRP_CONTEXT context{};
+  context.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
+  context.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
+  vcb->PreventEjectionCount = 1;  // a file still open since before the failed write
+  YmfsMarkVolumeRaw(&context, vcb, RWKFS_MOUNT_STATUS_METADATA_WRITE, FALSE);
+  EXPECT_EQ(Verify(), STATUS_SUCCESS);
+  EXPECT_EQ(MountedVcb(), vcb);
+  EXPECT_TRUE(drive_->EjectCartridge(false)) << "the medium stayed locked";
+  vcb->PreventEjectionCount = 0;
 }
 
 }  // namespace

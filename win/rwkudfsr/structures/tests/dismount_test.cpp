@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -53,11 +54,13 @@ struct ReferenceCase {
 
 class DismountReferenceTest : public DismountTest, public ::testing::WithParamInterface<ReferenceCase> {};
 
-// A create on the volume's own device holds one VPB reference of its own; any other request none.
+// A create on the volume's own device holds one VPB reference of its own; any other request none. A
+// volume that goes says so with its unique ID.
 TEST_P(DismountReferenceTest, TheVolumeGoesWhenOnlyTheRequestHoldsIt) {
   const ReferenceCase& c = GetParam();
   StartLog(1);
   ASSERT_TRUE(Root());
+  vcb_->UniqueID = 0x0C0FFEE5;
   File(vcb_->RootDcb, u"f", 1);
   context_.MajorFunction = c.major;
   context_.RealDevice = c.ownDevice ? vcb_->CurrentDevice : nullptr;
@@ -68,7 +71,11 @@ TEST_P(DismountReferenceTest, TheVolumeGoesWhenOnlyTheRequestHoldsIt) {
     EXPECT_EQ(vpb_.DeviceObject, nullptr);
     EXPECT_FALSE(vpb_.Flags & VPB_MOUNTED);
     EXPECT_TRUE(StandInCalls::calls.empty());
-    EXPECT_TRUE(UnmountReported(StopLogText()));
+    const std::vector<std::string> lines = StopLogText();
+    EXPECT_TRUE(UnmountReported(lines));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("[E:UniqueID 0C0FFEE5] Dismount Volume SUCCESSFUL") != std::string::npos;
+    }));
   } else {
     EXPECT_EQ(vpb_.DeviceObject, volumeDevice_);
     EXPECT_TRUE(vpb_.Flags & VPB_MOUNTED);

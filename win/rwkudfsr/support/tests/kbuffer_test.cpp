@@ -1,6 +1,7 @@
 // KPooledBuffer and KGlobalBuffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -156,6 +157,28 @@ TEST_F(GlobalBufferSetupTest, AFailedSetUpGivesEverythingBackAndIsNotRetried) {
   EXPECT_EQ(lines, 2u);
   EXPECT_NE(text.find("Function returns error. Value is C000009A"), std::string::npos);
   EXPECT_NE(text.find("Function returns error. Value is C0000001"), std::string::npos);
+}
+
+// After a failed set-up the records without pages are busy for good: a small or middle request gets
+// zeroed pages of its own, never a record's missing buffer, and gives them back at its free.
+TEST_F(GlobalBufferSetupTest, AfterAFailedSetUpRequestsGetPagesOfTheirOwn) {
+  jov::PoolFailAllocation(jov::PoolTag("Mdl "), 3);  // the middle record and small record 0 are made first
+  ASSERT_EQ(YmfsInitializeGlobalBuffers(), STATUS_INSUFFICIENT_RESOURCES);
+  jov::PoolClearFailures();
+  for (const ULONG kind : {KGLOBAL_SMALL, KGLOBAL_MIDDLE}) {
+    SCOPED_TRACE(kind);
+    KGlobalBuffer holder;
+    ASSERT_EQ(Raised([&] { holder.Allocate(kind, 8192, kTag); }), STATUS_SUCCESS);
+    EXPECT_EQ(holder.Borrowed, nullptr);
+    ASSERT_NE(holder.Buffer, nullptr);
+    EXPECT_EQ(holder.Kind, kind);
+    const auto* bytes = static_cast<const UCHAR*>(holder.Buffer);
+    EXPECT_TRUE(std::all_of(bytes, bytes + 8192, [](UCHAR b) { return b == 0; }));
+    EXPECT_EQ(YmfsData.GlobalBufferExtraCounts, 1);
+    holder.Free();
+    EXPECT_EQ(YmfsData.GlobalBufferExtraCounts, 0);
+  }
+  YmfsData.GlobalBufferStatus = 0;
 }
 
 }  // namespace
