@@ -610,11 +610,11 @@ for size in ${BENCH_GROWTH_SIZES:-1000 10000 30000}; do
   t1=$(now)
   if [[ -n ${BENCH_PROFILE:-} ]]; then kill -INT "$perf_pid"; wait "$perf_pid" || true; fi
   read -r sectors_after _ <<<"$(disc_use)"
-  closes=$smallfiles
-  printf '  %-14s %16s %16s %12s\n' "$files" "$(( (sectors_after - sectors_before) / closes ))" \
-    "$(awk -v t="$(elapsed "$t0" "$t1")" -v n="$closes" 'BEGIN {printf "%.1f", t * 1000 / n}')" \
-    "$(awk -v t="$(elapsed "$t0" "$t1")" -v n="$closes" 'BEGIN {printf "%.0f", n / t}')"
-  files=$((files + closes))
+  seconds=$(elapsed "$t0" "$t1")
+  printf '  %-14s %16s %16s %12s\n' "$files" "$(( (sectors_after - sectors_before) / smallfiles ))" \
+    "$(awk -v t="$seconds" -v n="$smallfiles" 'BEGIN {printf "%.1f", t * 1000 / n}')" \
+    "$(awk -v t="$seconds" -v n="$smallfiles" 'BEGIN {printf "%.0f", n / t}')"
+  files=$((files + smallfiles))
   flush_setting 0
 done
 fi
