@@ -256,6 +256,7 @@ TEST_F(DriveObjectTest, ACartridgeMountedRawIsAMountFailure) {
 TEST_F(DriveObjectTest, AnAlarmSetAtTheUnitChangesTheIconOnce) {
   bool driveError = false;
   ASSERT_TRUE(object_->checkDrive(driveError));
+  ASSERT_TRUE(object_->isStatusChanged()) << "the medium the new drive object found, told as the engine tells it";
   HANDLE volume = OpenVolume();
   ASSERT_TRUE(divar_testing::SetUnitAlarm(volume, 0x45));
   drive_.closeVolume(&volume);
