@@ -1,6 +1,9 @@
 #include "JOVTreeView.h"
 
 #include <QHeaderView>
+#include <QSaveFile>
+
+#include <algorithm>
 
 #include "DivarLog.h"
 #include "JOVExplorerEngine.h"
@@ -60,6 +63,39 @@ void JOVTreeView::setUp() {
   connect(this, &QTreeView::clicked, this, &JOVTreeView::refreshJOVDriveInfo);
   connect(this, &QTreeView::activated, this, &JOVTreeView::refreshJOVDriveInfo);
   expand(proxy.mapFromSource(jovTreeModel.index(0, 0)));
+  paintedRowsFile = qEnvironmentVariable("JOVFILER_TREE_ROWS");
+}
+
+void JOVTreeView::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  JOVExplorerTreeBase::drawRow(painter, option, index);
+  if (paintedRowsFile.isEmpty() || index.parent() != model()->index(0, 0)) return;
+  const QString text = index.data().toString();
+  for (auto& [row, painted] : paintedDriveRows) {
+    if (row == index) {
+      painted = text;
+      return;
+    }
+  }
+  paintedDriveRows.emplace_back(index, text);
+}
+
+void JOVTreeView::paintEvent(QPaintEvent* event) {
+  JOVExplorerTreeBase::paintEvent(event);
+  if (paintedRowsFile.isEmpty()) return;
+  std::erase_if(paintedDriveRows, [](const auto& row) { return !row.first.isValid(); });
+  QString rows;
+  const QModelIndex drives = model()->index(0, 0);
+  for (int row = 0; row < model()->rowCount(drives); ++row) {
+    const QModelIndex index = model()->index(row, 0, drives);
+    const auto painted = std::find_if(paintedDriveRows.begin(), paintedDriveRows.end(),
+                                      [&](const auto& entry) { return entry.first == index; });
+    rows += (painted == paintedDriveRows.end() ? QStringLiteral("(unpainted)") : painted->second) + u'\n';
+  }
+  QSaveFile file(paintedRowsFile);
+  if (file.open(QIODevice::WriteOnly)) {
+    file.write(rows.toUtf8());
+    file.commit();
+  }
 }
 
 JOVTreeView::~JOVTreeView() {

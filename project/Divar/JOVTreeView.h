@@ -3,10 +3,12 @@
 // listings and change sets update the model. Folders and volume labels are renamed from here.
 #pragma once
 
+#include <QPersistentModelIndex>
 #include <QSet>
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "CustSortFilterProxyModel.h"
@@ -45,6 +47,10 @@ class JOVTreeView : public JOVExplorerTreeBase {
                             std::shared_ptr<JOVDriveObjectProxy> jovProxy);
   void directoryUpdatedTreeSlot(std::shared_ptr<DirectoryInformation> info, const JOVTreeView* pTree);
 
+ protected:
+  void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  void paintEvent(QPaintEvent* event) override;
+
  private slots:
   void expand_private(const QModelIndex& index);
   void collapsed_private(const QModelIndex& index);
@@ -59,4 +65,9 @@ class JOVTreeView : public JOVExplorerTreeBase {
   JOVTreeModel jovTreeModel;
   JovVolumeSortFilterProxyModel proxy;
   QSet<QString> expandedPaths;
+  // The drive rows as last painted, written after every paint to the file that JOVFILER_TREE_ROWS
+  // names (a test's view of the window, read without asking the model anything): one line a drive
+  // row, in display order, "(unpainted)" for a row not painted since it came.
+  QString paintedRowsFile;
+  mutable std::vector<std::pair<QPersistentModelIndex, QString>> paintedDriveRows;
 };

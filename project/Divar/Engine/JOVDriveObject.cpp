@@ -193,24 +193,16 @@ bool JOVDriveObject::mediaCheck() {
   HANDLE handle = INVALID_HANDLE_VALUE;
   const bool opened = libDrive->openVolume(driveRoot, false, &handle, false);
   bool present = false;
-  bool found = false;
+  bool changed = false;
   if (opened && libDrive->checkMediaExist(&handle, present)) {
-    found = !mediaIn && present;
-    if (found) clearMountInformationCache();
-    if (present != mediaIn) DRIVE_LOG(u"JOVDriveObject::mediaCheck", u"bMediaIn_ = %d", present ? 1 : 0);
+    changed = present != mediaIn;
+    if (!mediaIn && present) clearMountInformationCache();
+    if (changed) DRIVE_LOG(u"JOVDriveObject::mediaCheck", u"bMediaIn_ = %d", present ? 1 : 0);
     mediaIn = present;
   }
   if (handle != INVALID_HANDLE_VALUE) libDrive->closeVolume(&handle);
-  if (found && std::exchange(reportMedium, false)) {
-    statusChanged = true;
-    getCachedVolumeLabel();
-  }
+  if (changed) statusChanged = true;
   return opened;
-}
-
-void JOVDriveObject::reportMediumOnceFound() {
-  std::lock_guard lock(driveMutex);
-  reportMedium = !mediaIn;
 }
 
 bool JOVDriveObject::setMediaIn(bool insertion) {
@@ -225,7 +217,6 @@ bool JOVDriveObject::setMediaIn(bool insertion) {
     }
     if (insertion && present) {
       mediaIn = true;
-      reportMedium = false;  // the insertion's handler tells the windows
       refreshMountInformation();
       return true;
     }

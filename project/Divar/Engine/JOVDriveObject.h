@@ -145,11 +145,11 @@ class JOVDriveObject : public JOVObject,
   // ---- Checks of the engine thread ----
   bool checkDrive(bool& driveError);
   bool lockCheck();
+  // A medium that came or went without an insertion or removal message (none comes where no desktop
+  // shell runs) marks the status changed: the engine's idle work tells the windows, which then read
+  // the label anew.
   bool mediaCheck();
   bool setMediaIn(bool insertion);
-  // The windows know of the drive but not of its medium, which no test found yet: the check that
-  // finds it marks the status changed, so that the windows hear of it, and reads the label.
-  void reportMediumOnceFound();
   bool update();
   bool isStatusChanged();
   bool isLockedByUtility();
@@ -381,7 +381,6 @@ class JOVDriveObject : public JOVObject,
   std::atomic<bool> lockedByUtility{false};
   bool driveLockHeld = false;
   bool statusChanged = false;
-  bool reportMedium = false;  // the check that finds the medium tells the windows (reportMediumOnceFound)
   std::atomic<bool> formatting{false};
   std::atomic<bool> finalizing{false};
   // A format or finalize thread: none, running, or past its last event (releasing the drive).

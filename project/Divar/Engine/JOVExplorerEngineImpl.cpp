@@ -365,8 +365,10 @@ void JOVExplorerEngineImpl::makeDriveList() {
       const std::u16string root(roots + at, 3);
       if (GetDriveTypeW(root.c_str()) == DRIVE_REMOVABLE) driveConnected(root);
     }
+    // The windows take these drives as they are now: what the first test finds is no change to tell.
     for (const auto& drive : driveList) {
       if (drive->mediaCheck() && drive->isMediaIn()) drive->update();
+      drive->isStatusChanged();
     }
   });
 }
@@ -433,11 +435,7 @@ void JOVExplorerEngineImpl::mediaInject(const std::u16string& drive) {
       ENGINE_LOG(DivarLog::kInfo, kFunction, u"%s is JOV", root.c_str());
       // The windows ask the new drive for its label as soon as they hear of it: its medium is tested
       // first, and its label read begins. A medium not found yet is reported once the idle check finds it.
-      if (made->setMediaIn(true)) {
-        made->getCachedVolumeLabel();
-      } else {
-        made->reportMediumOnceFound();
-      }
+      if (made->setMediaIn(true)) made->getCachedVolumeLabel();
       notify([&](IEngineEvent& sink) {
         sink.doev_driveConnected(root);
         sink.doev_mediaInject(root);

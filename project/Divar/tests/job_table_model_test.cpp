@@ -8,6 +8,7 @@
 #include <QAbstractItemModelTester>
 #include <QColor>
 #include <QIcon>
+#include <QImage>
 #include <QSignalSpy>
 #include <QVariantMap>
 
@@ -300,6 +301,42 @@ TEST_F(JobTableModelTest, JobGroupFilters) {
 }
 
 // A job manager with a job store in a temporary folder, suspended: the progress records say so.
+// Which way a handle's triangle points: right when its leftmost drawn column is its tallest line,
+// down when its topmost drawn row is.
+enum class Pointing { Right, Down, Unknown };
+Pointing pointing(const QIcon& icon) {
+  const QImage image = icon.pixmap(16, 16).toImage();
+  std::vector<int> columns(image.width()), rows(image.height());
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qAlpha(image.pixel(x, y)) < 128) continue;
+      ++columns[x];
+      ++rows[y];
+    }
+  }
+  const auto first = [](const std::vector<int>& lines) {
+    for (int count : lines)
+      if (count > 0) return count;
+    return 0;
+  };
+  if (first(columns) > first(rows)) return Pointing::Right;
+  if (first(rows) > first(columns)) return Pointing::Down;
+  return Pointing::Unknown;
+}
+
+// The handle opens a group from the list, drawn as a closed expander; on the open group's row it closes
+// it again, drawn as an open expander over the jobs below it.
+TEST_F(JobTableModelTest, HandlesDrawnAsTheExpanderOfTheJobsBelow) {
+  const JobGroupPtr group = makeGroup(3, GroupCode::Finished, u"C:", u"\\src", 2);
+  const JobGroupProxyPtr proxy = add(group);
+  EXPECT_EQ(pointing(model_->data(model_->index(0, JobTableModel::kHandle), Qt::DecorationRole).value<QIcon>()),
+            Pointing::Right);
+  JobListTableModel jobs(manager_, proxy);
+  ASSERT_EQ(jobs.rowCount(), 3);
+  EXPECT_EQ(pointing(jobs.data(jobs.index(0, JobTableModel::kHandle), Qt::DecorationRole).value<QIcon>()),
+            Pointing::Down);
+}
+
 TEST(JobTableModelManagerTest, SuspendedManagerMarksTheProgress) {
   jov::testing::TempDir dir;
   jov::SetDriveRoot(u'S', dir.path());

@@ -166,37 +166,41 @@ TEST_F(DriveObjectTest, MediumOutAndInWithJovcart) {
   EXPECT_EQ(object_->getMediaType(), 1);
 }
 
-// A drive the windows know of without its medium: the check that finds the medium marks the status
-// changed once (the engine's idle work then tells the windows) and reads the label, which the engine
-// hears of. A drive not so marked leaves the report to the insertion's handler.
-TEST_F(DriveObjectTest, AMediumFoundByTheCheckIsReportedWhenTheWindowsWaitForIt) {
-  for (const bool waited : {true, false}) {
-    SCOPED_TRACE(waited ? "the windows wait for the medium" : "the insertion reports it");
-    ASSERT_NO_FATAL_FAILURE(Jovcart({"eject", "unit0"}));
-    auto object = std::make_shared<JOVDriveObject>(u"E:", engine_);
-    bool driveError = false;
-    ASSERT_TRUE(object->checkDrive(driveError));
-    ASSERT_FALSE(object->isMediaIn());
-    if (waited) object->reportMediumOnceFound();
-    EXPECT_TRUE(object->checkDrive(driveError));
-    EXPECT_FALSE(object->isStatusChanged()) << "no medium yet";
+// A medium that comes or goes with no insertion or removal message (where no desktop shell runs, none
+// comes) is found by the engine's check, which marks the status changed once each time, so that the
+// windows hear of it; they then read the label of the medium that came. A change the insertion's or
+// the removal's handler tells (setMediaIn) is not marked again.
+TEST_F(DriveObjectTest, AMediumChangeOnlyTheCheckSeesIsReportedOnce) {
+  bool driveError = false;
+  const auto check = [&](bool mediumIn, bool marked, const char* what) {
+    SCOPED_TRACE(what);
+    EXPECT_TRUE(object_->checkDrive(driveError));
+    EXPECT_FALSE(driveError);
+    EXPECT_EQ(object_->isMediaIn(), mediumIn);
+    EXPECT_EQ(object_->isStatusChanged(), marked);
+    EXPECT_TRUE(object_->checkDrive(driveError));
+    EXPECT_FALSE(object_->isStatusChanged()) << "marked once";
+  };
+  check(true, true, "the medium a new drive object finds");
+  ASSERT_NO_FATAL_FAILURE(Jovcart({"eject", "unit0"}));
+  check(false, true, "the medium gone, no removal told");
+  ASSERT_NO_FATAL_FAILURE(Jovcart({"load", "k300", "unit0"}));
+  const int reads = engine_->labelReads;
+  check(true, true, "the medium back, no insertion told");
+  EXPECT_EQ(object_->getCachedVolumeLabel(), u"") << "read in the background";
+  for (int i = 0; i < 600 && engine_->labelReads == reads; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::u16string label;
+  ASSERT_TRUE(drive_.getVolumeLabel(u"E:", label));
+  EXPECT_FALSE(label.empty());
+  EXPECT_EQ(object_->getCachedVolumeLabel(), label);
 
-    ASSERT_NO_FATAL_FAILURE(Jovcart({"load", "k300", "unit0"}));
-    const int reads = engine_->labelReads;
-    EXPECT_TRUE(object->checkDrive(driveError));
-    EXPECT_TRUE(object->isMediaIn());
-    EXPECT_EQ(object->isStatusChanged(), waited);
-    EXPECT_TRUE(object->checkDrive(driveError));
-    EXPECT_FALSE(object->isStatusChanged()) << "reported once";
-    for (int i = 0; i < 600 && waited && engine_->labelReads == reads; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::u16string label;
-    ASSERT_TRUE(drive_.getVolumeLabel(u"E:", label));
-    if (waited) EXPECT_EQ(object->getCachedVolumeLabel(), label);
-    object.reset();  // waits for its label read
-    EXPECT_EQ(engine_->labelReads - reads, waited ? 1 : 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(Jovcart({"eject", "unit0"}));
+  EXPECT_TRUE(object_->setMediaIn(false));
+  check(false, false, "the removal told");
+  ASSERT_NO_FATAL_FAILURE(Jovcart({"load", "k300", "unit0"}));
+  object_->clearMountInformationCache();
+  EXPECT_TRUE(object_->setMediaIn(true));
+  check(true, false, "the insertion told");
 }
 
 TEST_F(DriveObjectTest, CartridgeKinds) {
@@ -252,6 +256,7 @@ TEST_F(DriveObjectTest, ACartridgeMountedRawIsAMountFailure) {
 TEST_F(DriveObjectTest, AnAlarmSetAtTheUnitChangesTheIconOnce) {
   bool driveError = false;
   ASSERT_TRUE(object_->checkDrive(driveError));
+  ASSERT_TRUE(object_->isStatusChanged()) << "the medium the new drive object found, told as the engine tells it";
   HANDLE volume = OpenVolume();
   ASSERT_TRUE(divar_testing::SetUnitAlarm(volume, 0x45));
   drive_.closeVolume(&volume);

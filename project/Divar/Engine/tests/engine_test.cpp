@@ -260,6 +260,44 @@ TEST_F(EngineTest, DrivesComeAndGoAsSignals) {
   EXPECT_EQ(LogCount("E: is JOV"), 1u);
 }
 
+// Where no desktop shell runs, no insertion or removal message comes: the engine's own check tells the
+// windows of a medium that went or came, and of the medium of a drive that arrived, whose label they
+// then read.
+TEST_F(EngineTest, MediumChangesNoMessageToldAreToldByTheCheck) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const auto labelRead = [this] {
+    const auto drives = facade_->getDriveList();
+    ASSERT_EQ(drives.size(), 1);
+    const size_t labels = recorder_.CountOf("label E: E:");
+    if (drives[0]->getVolumeLabel().empty()) ASSERT_TRUE(recorder_.WaitFor("label E: E:", labels + 1));
+    std::u16string label;
+    ASSERT_TRUE(drive_.getVolumeLabel(u"E:", label));
+    EXPECT_FALSE(label.empty());
+    EXPECT_EQ(drives[0]->getVolumeLabel(), label);
+  };
+  ASSERT_NO_FATAL_FAILURE(Run("jovcart", {"eject", "unit0"}));
+  ASSERT_TRUE(recorder_.WaitFor("eject E:"));
+  EXPECT_FALSE(facade_->getDriveList()[0]->isMediaInjected());
+  ASSERT_NO_FATAL_FAILURE(Run("jovcart", {"load", "k300", "unit0"}));
+  ASSERT_TRUE(recorder_.WaitFor("ok E:"));
+  ASSERT_NO_FATAL_FAILURE(labelRead());
+
+  ASSERT_NO_FATAL_FAILURE(Run("jovhost", {"remove", "unit0", "--surprise"}));
+  facade_->postDriveDisconnected(u"E:");
+  ASSERT_TRUE(recorder_.WaitFor("disconnected E:"));
+  ASSERT_NO_FATAL_FAILURE(Run("jovhost", {"add", "unit0"}));
+  const size_t oks = recorder_.CountOf("ok E:");
+  const size_t told = recorder_.Lines().size();
+  facade_->postDriveConnected(u"E:");
+  ASSERT_TRUE(recorder_.WaitFor("ok E:", oks + 1));
+  const auto lines = recorder_.Lines();
+  const auto connected = std::find(lines.begin() + told, lines.end(), "connected E:");
+  EXPECT_NE(std::find(connected, lines.end(), "ok E:"), lines.end()) << "the drive first, then its medium";
+  EXPECT_TRUE(facade_->getDriveList()[0]->isMediaInjected());
+  ASSERT_NO_FATAL_FAILURE(labelRead());
+  EXPECT_EQ(recorder_.CountOf("inject E:"), 0u);
+}
+
 TEST_F(EngineTest, TheProxyOfARemovedDrive) {
   ASSERT_NO_FATAL_FAILURE(Start());
   const auto proxy = facade_->getDriveList().value(0);
