@@ -905,9 +905,14 @@ struct FuseBridge::Mount {
     if (!NT_SUCCESS(status)) return -self.Failure(status, began);
     if (served) {
       // A program writing a file asks for its attributes after each write and each change of them: the
-      // folder is listed for the ID once per open.
-      ULONG64 listed = writer->listedId;
-      if (!listed) writer->listedId = listed = self.ListedId(path);
+      // folder is listed for the ID once per open of the mount's. A file another program of the machine
+      // writes (the bridge's own open of it met the filter's file) has no such open: its folder is
+      // listed each time.
+      ULONG64 listed = writer ? writer->listedId.load() : 0;
+      if (!listed) {
+        listed = self.ListedId(path);
+        if (writer) writer->listedId = listed;
+      }
       uniqueId = listed ? listed : kServedInodes | uniqueId;
     }
     const LONGLONG size = target.empty() ? standard.EndOfFile.QuadPart : static_cast<LONGLONG>(self.LinuxTarget(target).size());
