@@ -756,6 +756,23 @@ struct FuseBridge::Mount {
     ObDereferenceObject(object);
     return target;
   }
+  // Whether the open is of a file the filter serves: the file a program writes at the writer handler,
+  // which an open of the mount's own meets when another program writes the file.
+  static bool Served(HANDLE handle) {
+    bool served = false;
+    LinkTarget(handle, &served);
+    return served;
+  }
+  // Whether a program writes the file of that name at the writer handler now: an open of it meets the
+  // filter's file. As the current caller.
+  bool BeingWritten(const char* path) {
+    HANDLE handle = nullptr;
+    if (!NT_SUCCESS(Open(path, FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE, &handle))) return false;
+    const bool served = Served(handle);
+    ZwClose(handle);
+    return served;
+  }
+  static constexpr const char* kAnotherWrites = "another program writes the file";
 
   // A file's inode number keeps from its create on for as long as the mount serves its volume:
   // programs take a file whose number changes for another one (SQLite refuses to write a database that
@@ -1325,8 +1342,14 @@ struct FuseBridge::Mount {
       if (disposition == FILE_OPEN) SizeOf(handle, &open->startedAt);
       std::lock_guard lock(filesMutex);
       open->handle = handle;
-    } else {
-      spool.EndTurn(open);
+      return status;
+    }
+    spool.EndTurn(open);
+    // Since the close another program opened the file for writing: refused (logged) as a second writer is.
+    if (status == STATUS_ACCESS_DENIED && BeingWritten(open->path.c_str())) {
+      std::fprintf(stderr, "jovhost: write of %s%s refused: the file was closed, and %s now\n", point.c_str(),
+                   open->path.c_str(), kAnotherWrites);
+      return STATUS_SHARING_VIOLATION;
     }
     return status;
   }
@@ -1383,11 +1406,14 @@ struct FuseBridge::Mount {
     HANDLE handle = nullptr;
     NTSTATUS found = STATUS_SUCCESS;
     if (writer) {
-      why = "another program writes the file";
+      why = kAnotherWrites;
     } else if (found = Open(path, FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE, &handle);
                found == STATUS_OBJECT_NAME_NOT_FOUND) {
       why = TooDeep(path) ? kTooDeep : "the volume takes no more files or folders (it holds as many as its kind of volume allows)";
       error = TooDeep(path) ? ENAMETOOLONG : ENOSPC;
+    } else if (NT_SUCCESS(found) && Served(handle)) {
+      ZwClose(handle);
+      why = kAnotherWrites;
     } else if (NT_SUCCESS(found)) {
       FILE_BASIC_INFORMATION basic{};
       FILE_STANDARD_INFORMATION standard{};
@@ -1732,6 +1758,11 @@ struct FuseBridge::Mount {
   int RemoveFromVolume(const char* path) {
     HANDLE handle = nullptr;
     NTSTATUS status = Open(path, DELETE | FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE, &handle);
+    if (NT_SUCCESS(status) && Served(handle)) {
+      ZwClose(handle);
+      std::fprintf(stderr, "jovhost: unlink of %s%s refused: %s\n", point.c_str(), path, kAnotherWrites);
+      return EBUSY;
+    }
     if (NT_SUCCESS(status)) {
       FILE_DISPOSITION_INFORMATION disposition{};
       disposition.DeleteFile = TRUE;
@@ -2209,8 +2240,16 @@ struct FuseBridge::Mount {
         if (status == STATUS_ACCESS_DENIED && (access & FILE_WRITE_DATA)) return -self.FileWriteRefusal(what, path);
       }
     }
-    if (NT_SUCCESS(status)) status = request(handle);
+    // A file another program writes is the writer handler's, through that program's open: an open of
+    // it that is not a writing one of the mount's meets the filter's file, which takes no change. Refused
+    // at once, as a second writer is.
+    const bool elsewhere = NT_SUCCESS(status) && !(open ? open->writing : !own) && Served(handle);
+    if (NT_SUCCESS(status) && !elsewhere) status = request(handle);
     if (own && handle) ZwClose(handle);
+    if (elsewhere) {
+      std::fprintf(stderr, "jovhost: %s of %s%s refused: %s\n", what, self.point.c_str(), path, kAnotherWrites);
+      return -EBUSY;
+    }
     if (status == STATUS_CANNOT_DELETE) {
       // As Windows keeps it, a read-only file is not removed.
       std::fprintf(stderr, "jovhost: %s of %s%s refused: the file is read-only (chmod u+w first)\n", what,
@@ -2528,6 +2567,12 @@ struct FuseBridge::Mount {
       // it has written it. The name is asked for again meanwhile, 5 s at most; a signal to the program
       // ends it.
       if (status == STATUS_ACCESS_DENIED && replace && !written) {
+        // A file another program writes does not let go of its name until that program is done.
+        if (!self.OpenedHere(PathKey(to)) && self.BeingWritten(to)) {
+          std::fprintf(stderr, "jovhost: rename of %s%s to %s refused: another program writes the file of the new name\n",
+                       self.point.c_str(), from, to);
+          return STATUS_SHARING_VIOLATION;
+        }
         const auto ask = [&] { return SetName(handle, target, replace); };
         status = AskAgainWhile(ask(), STATUS_ACCESS_DENIED, ask);
       }
@@ -2596,11 +2641,17 @@ struct FuseBridge::Mount {
   bool AwaitRelease(const std::string& path) {
     const std::u16string key = PathKey(path);
     std::unique_lock lock(filesMutex);
-    const auto opened = [&] {
-      return closing.count(key) ||
-             std::any_of(files.begin(), files.end(), [&](const OpenFile* open) { return PathKey(open->path) == key; });
-    };
-    return opened() && released.wait_for(lock, std::chrono::seconds(2), [&] { return !opened(); });
+    return OpenedHereHeld(key) && released.wait_for(lock, std::chrono::seconds(2), [&] { return !OpenedHereHeld(key); });
+  }
+  // Whether the mount holds an open of the name of that key, or closes one now; OpenedHereHeld with
+  // filesMutex held.
+  bool OpenedHere(const std::u16string& key) {
+    std::lock_guard lock(filesMutex);
+    return OpenedHereHeld(key);
+  }
+  bool OpenedHereHeld(const std::u16string& key) const {
+    return closing.count(key) ||
+           std::any_of(files.begin(), files.end(), [&](const OpenFile* open) { return PathKey(open->path) == key; });
   }
 
   // Gives the open file the volume's object name `target`, replacing a file of that name when asked.
