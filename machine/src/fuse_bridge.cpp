@@ -1221,6 +1221,9 @@ struct FuseBridge::Mount {
     pid_t opener = 0;      // the Linux process that opened it
     uint64_t volume = 0;   // the volume it was opened on
     bool direct = false;   // read past the driver's cache: whole sectors only
+    // A reading open of a file being written: the filter's file, read through the writer's (see
+    // FileOfItsOwn); under `use`.
+    bool served = false;
     std::unique_ptr<Listing> listing;  // a directory's listing under way
     // A file of the spool: its bytes through `fd`, this open's own descriptor of them.
     Spool::FilePtr spooled;
@@ -1554,6 +1557,7 @@ struct FuseBridge::Mount {
         open->byteChanges = ByteChangesOf(path);
         if (writing && open->byteChanges) ++*open->byteChanges;
         open->direct = direct;
+        open->served = !writing && Served(open->handle);
       }
     }
     // A writing open's bytes go from the writer's buffer straight to the bridge: through the kernel's
@@ -2812,7 +2816,9 @@ struct FuseBridge::Mount {
       // What the read-ahead windows hold of the read; the rest (all of it when they hold nothing) from
       // the driver.
       size_t got = 0;
-      if (!open->writing && open->byteChanges) {
+      if (open->served) self.FileOfItsOwn(open);
+      // A file being written is read as it grows, without windows read ahead.
+      if (!open->writing && !open->served && open->byteChanges) {
         bool ended = false;
         got = FromReadAhead(open, buffer, size, offset, &ended);
         if (ended || got == size) {
@@ -2852,6 +2858,28 @@ struct FuseBridge::Mount {
       return -self.Failure(status, began);
     }
     return static_cast<int>(std::min<ULONG_PTR>(io.Information, size));
+  }
+
+  // A reading open of a file being written reads through the writer's file at the writer handler. Once
+  // the writer has closed it, each read there opens the file at the writer handler for itself, and the
+  // writer handler, which takes one file at a time, refuses the writer's next file meanwhile: the open
+  // takes the volume's file instead (a packed file's once its bytes left the container). The caller
+  // holds open->use and runs as the opener.
+  void FileOfItsOwn(OpenFile* open) {
+    HANDLE handle = nullptr;
+    const ULONG options = FILE_NON_DIRECTORY_FILE | (open->direct ? FILE_NO_INTERMEDIATE_BUFFERING : 0);
+    if (!NT_SUCCESS(Open(open->path.c_str(), FILE_READ_DATA, options, &handle))) return;
+    if (Served(handle) || HasPlaceholder(handle)) {
+      ZwClose(handle);
+      return;
+    }
+    HANDLE served;
+    {
+      std::lock_guard lock(filesMutex);
+      served = std::exchange(open->handle, handle);
+    }
+    open->served = false;
+    ZwClose(served);
   }
 
   // What a reading open's read-ahead windows hold of a read, copied to `buffer`: the bytes of the
