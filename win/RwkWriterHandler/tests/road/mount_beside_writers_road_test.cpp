@@ -83,8 +83,9 @@ class MountBesideWriters : public MachineRoad, public ::testing::WithParamInterf
     EXPECT_EQ(answers.size(), 11u) << run.out;
     return answers;
   }
-  // Changes of `written` (being written by another program) asked through the mount, and a rename of
-  // `other` over it: each call's answer by its errno name ("done" when it succeeded).
+  // Changes of `written` (being written by another program) asked through the mount, and renames over
+  // it: of `other`, and of a new file (which waits in the spool while the other program has the writer's
+  // turn). Each call's answer by its errno name ("done" when it succeeded).
   std::map<std::string, std::string> Changes(const std::string& written, const std::string& other) {
     const Run run = Program("/usr/bin/python3", {"-c",
         "import errno, os, sys\n"
@@ -103,6 +104,10 @@ class MountBesideWriters : public MachineRoad, public ::testing::WithParamInterf
         "call('getxattr', lambda: os.getxattr(f, 'user.jov.hash'))\n"
         "call('rename', lambda: os.rename(f, f + '.moved'))\n"
         "call('rename over', lambda: os.rename(other, f))\n"
+        "def spooled_over():\n"
+        "    open(f + '.new', 'w').close()\n"
+        "    os.rename(f + '.new', f)\n"
+        "call('rename spooled over', spooled_over)\n"
         "call('unlink', lambda: os.unlink(f))\n",
         written, other});
     std::map<std::string, std::string> answers;
@@ -168,7 +173,7 @@ TEST_P(MountBesideWriters, ProgramsOnTheMountGetAnswersWhileAWindowsProgramWrite
   const std::map<std::string, std::string> changed{
       {"utime", "EBUSY"},  {"chmod", "EBUSY"},    {"truncate", "EBUSY"},    {"append", "EBUSY"},
       {"overwrite", "EBUSY"}, {"readlink", "EINVAL"}, {"getxattr", "ENODATA"}, {"rename", "EBUSY"},
-      {"rename over", "EBUSY"}, {"unlink", "EBUSY"}};
+      {"rename over", "EBUSY"}, {"rename spooled over", "EBUSY"}, {"unlink", "EBUSY"}};
   struct Round {
     const char* name;
     const char* size;  // in requests of 4000 bytes, each followed by a pass
@@ -242,6 +247,43 @@ TEST_P(MountBesideWriters, AWriteAfterAnFsyncMeetsTheWindowsProgramThatWritesThe
   Expect("late.bin", 8000, 11);
   ASSERT_NO_FATAL_FAILURE(EjectAndLoad());
   EXPECT_EQ(Md5(In("late.bin")), Md5(expected_["late.bin"]));
+  ExpectSameHost();
+}
+
+// A program on the mount opens a file while a Windows program of the machine writes it, and reads it once
+// the writer has closed it and is writing its next file: the read gets the file's bytes, and the writer's
+// next file is written (the writer handler takes one file at a time: a read there would refuse it).
+TEST_P(MountBesideWriters, AFileOpenedAsItWasWrittenReadsOnWhileTheWriterWritesItsNextFile) {
+  Child first = Child::Spawn(Bin("road_writer"), {"E:\\first.bin", "8000", "21", "8000", "step", "shared"}, true);
+  ASSERT_EQ(first.Line(), "at 8000\n");
+  Child reader = Child::Spawn("/usr/bin/python3", {"-c",
+      "import errno, hashlib, os, sys\n"
+      "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+      "print('opened', flush=True)\n"
+      "sys.stdin.readline()\n"
+      "try:\n"
+      "    print('read', hashlib.md5(os.read(fd, 1 << 20)).hexdigest(), flush=True)\n"
+      "except OSError as e:\n"
+      "    print('read', errno.errorcode[e.errno], flush=True)\n",
+      In("first.bin")}, true);
+  ASSERT_EQ(reader.Line(), "opened\n");
+  first.Send("");
+  std::string rest;
+  EXPECT_EQ(first.Wait(&rest), 0) << rest;
+  Child next = Child::Spawn(Bin("road_writer"), {"E:\\next.bin", "8000", "22", "4000", "step"}, true);
+  ASSERT_EQ(next.Line(), "at 4000\n");
+  reader.Send("");
+  Expect("first.bin", 8000, 21);
+  EXPECT_EQ(reader.Line(), "read " + Md5(expected_["first.bin"]) + "\n");
+  EXPECT_EQ(reader.Wait(), 0);
+  next.Send("");
+  EXPECT_EQ(next.Line(), "at 8000\n");
+  next.Send("");
+  EXPECT_EQ(next.Wait(&rest), 0) << rest;
+  EXPECT_EQ(rest, "written 8000\n");
+  Expect("next.bin", 8000, 22);
+  ASSERT_NO_FATAL_FAILURE(EjectAndLoad());
+  for (const auto& [name, local] : expected_) EXPECT_EQ(Md5(In(name)), Md5(local)) << name;
   ExpectSameHost();
 }
 
