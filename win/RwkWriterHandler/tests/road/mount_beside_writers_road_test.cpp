@@ -133,12 +133,26 @@ class MountBesideWriters : public MachineRoad, public ::testing::WithParamInterf
     }
   }
 
-  // The cartridge taken out and put back: the volume is mounted again from the disc.
-  void EjectAndLoad() {
+  // Every file written reads back equal after the cartridge is taken out and put back, under the same
+  // kernel host.
+  void ExpectEqualAfterReload() {
     ASSERT_EQ(Program(Bin("jovcart"), {"eject", "unit0"}).status, 0);
     ASSERT_TRUE(WaitForStatus("cartridge - ")) << Status();
     ASSERT_EQ(Program(Bin("jovcart"), {"load", "c", "unit0"}).status, 0);
     ASSERT_TRUE(WaitForStatus("(read-write)", 90)) << Status();
+    for (const auto& [name, local] : expected_) EXPECT_EQ(Md5(In(name)), Md5(local)) << name;
+    ExpectSameHost();
+  }
+  // A road_writer of E:\<name> in steps, 8000 bytes of `seed` with its first 4000 written, writes the
+  // rest and ends well; the file's bytes are kept for the read-back.
+  void FinishWriter(Child& writer, const std::string& name, uint32_t seed) {
+    writer.Send("");
+    EXPECT_EQ(writer.Line(), "at 8000\n");
+    writer.Send("");
+    std::string rest;
+    EXPECT_EQ(writer.Wait(&rest), 0) << rest;
+    EXPECT_EQ(rest, "written 8000\n");
+    Expect(name, 8000, seed);
   }
 
   // Writes E:\<name> with road_writer at once; the file's bytes are kept in local/<name>.
@@ -208,9 +222,7 @@ TEST_P(MountBesideWriters, ProgramsOnTheMountGetAnswersWhileAWindowsProgramWrite
     Expect(round.name, std::stoul(round.size), round.seed);
   }
   EXPECT_EQ(Md5((local_ / "copied").string()), Md5(expected_["done/a.bin"]));
-  ASSERT_NO_FATAL_FAILURE(EjectAndLoad());
-  for (const auto& [name, local] : expected_) EXPECT_EQ(Md5(In(name)), Md5(local)) << name;
-  ExpectSameHost();
+  ExpectEqualAfterReload();
 }
 
 // A program on the mount writes a file and syncs it, which closes it at the writer handler, and a Windows
@@ -238,16 +250,8 @@ TEST_P(MountBesideWriters, AWriteAfterAnFsyncMeetsTheWindowsProgramThatWritesThe
   EXPECT_EQ(program.Line(), "write EBUSY\n");
   EXPECT_EQ(program.Line(), "close done\n");
   EXPECT_EQ(program.Wait(), 0);
-  writer.Send("");
-  EXPECT_EQ(writer.Line(), "at 8000\n");
-  writer.Send("");
-  std::string rest;
-  EXPECT_EQ(writer.Wait(&rest), 0) << rest;
-  EXPECT_EQ(rest, "written 8000\n");
-  Expect("late.bin", 8000, 11);
-  ASSERT_NO_FATAL_FAILURE(EjectAndLoad());
-  EXPECT_EQ(Md5(In("late.bin")), Md5(expected_["late.bin"]));
-  ExpectSameHost();
+  FinishWriter(writer, "late.bin", 11);
+  ExpectEqualAfterReload();
 }
 
 // A program on the mount opens a file while a Windows program of the machine writes it, and reads it once
@@ -276,15 +280,8 @@ TEST_P(MountBesideWriters, AFileOpenedAsItWasWrittenReadsOnWhileTheWriterWritesI
   Expect("first.bin", 8000, 21);
   EXPECT_EQ(reader.Line(), "read " + Md5(expected_["first.bin"]) + "\n");
   EXPECT_EQ(reader.Wait(), 0);
-  next.Send("");
-  EXPECT_EQ(next.Line(), "at 8000\n");
-  next.Send("");
-  EXPECT_EQ(next.Wait(&rest), 0) << rest;
-  EXPECT_EQ(rest, "written 8000\n");
-  Expect("next.bin", 8000, 22);
-  ASSERT_NO_FATAL_FAILURE(EjectAndLoad());
-  for (const auto& [name, local] : expected_) EXPECT_EQ(Md5(In(name)), Md5(local)) << name;
-  ExpectSameHost();
+  FinishWriter(next, "next.bin", 22);
+  ExpectEqualAfterReload();
 }
 
 // A `cp -a` of a folder of mixed files through the mount: the pass of programs runs on the mount again
@@ -317,9 +314,7 @@ TEST_P(MountBesideWriters, ProgramsOnTheMountGetAnswersWhileACopyThroughItRuns) 
   std::string rest;
   copy.Wait(&rest);
   EXPECT_EQ(rest, "copied\n");
-  ASSERT_NO_FATAL_FAILURE(EjectAndLoad());
-  for (const auto& [name, local] : expected_) EXPECT_EQ(Md5(In(name)), Md5(local)) << name;
-  ExpectSameHost();
+  ExpectEqualAfterReload();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cartridges, MountBesideWriters,
