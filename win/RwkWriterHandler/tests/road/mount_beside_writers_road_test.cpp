@@ -212,7 +212,9 @@ TEST_P(MountBesideWriters, ProgramsOnTheMountGetAnswersWhileAWindowsProgramWrite
     for (size_t at = 4000; at <= std::stoul(round.size); at += 4000) {
       ASSERT_EQ(writer.Line(), "at " + std::to_string(at) + "\n");
       ExpectAnswered(Pass(In(round.name), In("done/a.bin")), refused);
-      if (at == 4000) EXPECT_EQ(Changes(In(round.name), In("done/a.bin")), changed);
+      if (at == 4000) {
+        EXPECT_EQ(Changes(In(round.name), In("done/a.bin")), changed);
+      }
       ExpectSameHost();
       writer.Send("");
     }
