@@ -28,8 +28,8 @@ packages=(
   # reading the service's crash dumps back, and the stacks of a test past its time (cmake/test_watchdog.cpp)
   gdb
   # everyday programs the road tests run on a mount (a clone with its lock files, a database with its
-  # journal)
-  git sqlite3
+  # journal, getfattr)
+  git sqlite3 attr
   # the current user's data protection (platform/win32)
   libssl-dev
   # the utility library's benchmark workloads (JPEG encoding, SHA-256)

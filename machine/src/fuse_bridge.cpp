@@ -756,6 +756,23 @@ struct FuseBridge::Mount {
     ObDereferenceObject(object);
     return target;
   }
+  // Whether the open is of a file the filter serves: the file a program writes at the writer handler,
+  // which an open of the mount's own meets when another program writes the file.
+  static bool Served(HANDLE handle) {
+    bool served = false;
+    LinkTarget(handle, &served);
+    return served;
+  }
+  // Whether a program writes the file of that name at the writer handler now: an open of it meets the
+  // filter's file. As the current caller.
+  bool BeingWritten(const char* path) {
+    HANDLE handle = nullptr;
+    if (!NT_SUCCESS(Open(path, FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE, &handle))) return false;
+    const bool served = Served(handle);
+    ZwClose(handle);
+    return served;
+  }
+  static constexpr const char* kAnotherWrites = "another program writes the file";
 
   // A file's inode number keeps from its create on for as long as the mount serves its volume:
   // programs take a file whose number changes for another one (SQLite refuses to write a database that
@@ -905,9 +922,14 @@ struct FuseBridge::Mount {
     if (!NT_SUCCESS(status)) return -self.Failure(status, began);
     if (served) {
       // A program writing a file asks for its attributes after each write and each change of them: the
-      // folder is listed for the ID once per open.
-      ULONG64 listed = writer->listedId;
-      if (!listed) writer->listedId = listed = self.ListedId(path);
+      // folder is listed for the ID once per open of the mount's. A file another program of the machine
+      // writes (the bridge's own open of it met the filter's file) has no such open: its folder is
+      // listed each time.
+      ULONG64 listed = writer ? writer->listedId.load() : 0;
+      if (!listed) {
+        listed = self.ListedId(path);
+        if (writer) writer->listedId = listed;
+      }
       uniqueId = listed ? listed : kServedInodes | uniqueId;
     }
     const LONGLONG size = target.empty() ? standard.EndOfFile.QuadPart : static_cast<LONGLONG>(self.LinuxTarget(target).size());
@@ -1199,6 +1221,9 @@ struct FuseBridge::Mount {
     pid_t opener = 0;      // the Linux process that opened it
     uint64_t volume = 0;   // the volume it was opened on
     bool direct = false;   // read past the driver's cache: whole sectors only
+    // A reading open of a file being written: the filter's file, read through the writer's (see
+    // FileOfItsOwn); under `use`.
+    bool served = false;
     std::unique_ptr<Listing> listing;  // a directory's listing under way
     // A file of the spool: its bytes through `fd`, this open's own descriptor of them.
     Spool::FilePtr spooled;
@@ -1320,8 +1345,14 @@ struct FuseBridge::Mount {
       if (disposition == FILE_OPEN) SizeOf(handle, &open->startedAt);
       std::lock_guard lock(filesMutex);
       open->handle = handle;
-    } else {
-      spool.EndTurn(open);
+      return status;
+    }
+    spool.EndTurn(open);
+    // Since the close another program opened the file for writing: refused (logged) as a second writer is.
+    if (status == STATUS_ACCESS_DENIED && BeingWritten(open->path.c_str())) {
+      std::fprintf(stderr, "jovhost: write of %s%s refused: the file was closed, and %s now\n", point.c_str(),
+                   open->path.c_str(), kAnotherWrites);
+      return STATUS_SHARING_VIOLATION;
     }
     return status;
   }
@@ -1378,11 +1409,14 @@ struct FuseBridge::Mount {
     HANDLE handle = nullptr;
     NTSTATUS found = STATUS_SUCCESS;
     if (writer) {
-      why = "another program writes the file";
+      why = kAnotherWrites;
     } else if (found = Open(path, FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE, &handle);
                found == STATUS_OBJECT_NAME_NOT_FOUND) {
       why = TooDeep(path) ? kTooDeep : "the volume takes no more files or folders (it holds as many as its kind of volume allows)";
       error = TooDeep(path) ? ENAMETOOLONG : ENOSPC;
+    } else if (NT_SUCCESS(found) && Served(handle)) {
+      ZwClose(handle);
+      why = kAnotherWrites;
     } else if (NT_SUCCESS(found)) {
       FILE_BASIC_INFORMATION basic{};
       FILE_STANDARD_INFORMATION standard{};
@@ -1523,6 +1557,7 @@ struct FuseBridge::Mount {
         open->byteChanges = ByteChangesOf(path);
         if (writing && open->byteChanges) ++*open->byteChanges;
         open->direct = direct;
+        open->served = !writing && Served(open->handle);
       }
     }
     // A writing open's bytes go from the writer's buffer straight to the bridge: through the kernel's
@@ -1727,6 +1762,11 @@ struct FuseBridge::Mount {
   int RemoveFromVolume(const char* path) {
     HANDLE handle = nullptr;
     NTSTATUS status = Open(path, DELETE | FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE, &handle);
+    if (NT_SUCCESS(status) && Served(handle)) {
+      ZwClose(handle);
+      std::fprintf(stderr, "jovhost: unlink of %s%s refused: %s\n", point.c_str(), path, kAnotherWrites);
+      return EBUSY;
+    }
     if (NT_SUCCESS(status)) {
       FILE_DISPOSITION_INFORMATION disposition{};
       disposition.DeleteFile = TRUE;
@@ -2204,8 +2244,16 @@ struct FuseBridge::Mount {
         if (status == STATUS_ACCESS_DENIED && (access & FILE_WRITE_DATA)) return -self.FileWriteRefusal(what, path);
       }
     }
-    if (NT_SUCCESS(status)) status = request(handle);
+    // A file another program writes is the writer handler's, through that program's open: an open of
+    // it that is not a writing one of the mount's meets the filter's file, which takes no change. Refused
+    // at once, as a second writer is.
+    const bool elsewhere = NT_SUCCESS(status) && !(open ? open->writing : !own) && Served(handle);
+    if (NT_SUCCESS(status) && !elsewhere) status = request(handle);
     if (own && handle) ZwClose(handle);
+    if (elsewhere) {
+      std::fprintf(stderr, "jovhost: %s of %s%s refused: %s\n", what, self.point.c_str(), path, kAnotherWrites);
+      return -EBUSY;
+    }
     if (status == STATUS_CANNOT_DELETE) {
       // As Windows keeps it, a read-only file is not removed.
       std::fprintf(stderr, "jovhost: %s of %s%s refused: the file is read-only (chmod u+w first)\n", what,
@@ -2523,6 +2571,12 @@ struct FuseBridge::Mount {
       // it has written it. The name is asked for again meanwhile, 5 s at most; a signal to the program
       // ends it.
       if (status == STATUS_ACCESS_DENIED && replace && !written) {
+        // A file another program writes does not let go of its name until that program is done.
+        if (!self.OpenedHere(PathKey(to)) && self.BeingWritten(to)) {
+          std::fprintf(stderr, "jovhost: rename of %s%s to %s refused: another program writes the file of the new name\n",
+                       self.point.c_str(), from, to);
+          return STATUS_SHARING_VIOLATION;
+        }
         const auto ask = [&] { return SetName(handle, target, replace); };
         status = AskAgainWhile(ask(), STATUS_ACCESS_DENIED, ask);
       }
@@ -2591,11 +2645,17 @@ struct FuseBridge::Mount {
   bool AwaitRelease(const std::string& path) {
     const std::u16string key = PathKey(path);
     std::unique_lock lock(filesMutex);
-    const auto opened = [&] {
-      return closing.count(key) ||
-             std::any_of(files.begin(), files.end(), [&](const OpenFile* open) { return PathKey(open->path) == key; });
-    };
-    return opened() && released.wait_for(lock, std::chrono::seconds(2), [&] { return !opened(); });
+    return OpenedHereHeld(key) && released.wait_for(lock, std::chrono::seconds(2), [&] { return !OpenedHereHeld(key); });
+  }
+  // Whether the mount holds an open of the name of that key, or closes one now; OpenedHereHeld with
+  // filesMutex held.
+  bool OpenedHere(const std::u16string& key) {
+    std::lock_guard lock(filesMutex);
+    return OpenedHereHeld(key);
+  }
+  bool OpenedHereHeld(const std::u16string& key) const {
+    return closing.count(key) ||
+           std::any_of(files.begin(), files.end(), [&](const OpenFile* open) { return PathKey(open->path) == key; });
   }
 
   // Gives the open file the volume's object name `target`, replacing a file of that name when asked.
@@ -2756,7 +2816,9 @@ struct FuseBridge::Mount {
       // What the read-ahead windows hold of the read; the rest (all of it when they hold nothing) from
       // the driver.
       size_t got = 0;
-      if (!open->writing && open->byteChanges) {
+      if (open->served) self.FileOfItsOwn(open);
+      // A file being written is read as it grows, without windows read ahead.
+      if (!open->writing && !open->served && open->byteChanges) {
         bool ended = false;
         got = FromReadAhead(open, buffer, size, offset, &ended);
         if (ended || got == size) {
@@ -2796,6 +2858,28 @@ struct FuseBridge::Mount {
       return -self.Failure(status, began);
     }
     return static_cast<int>(std::min<ULONG_PTR>(io.Information, size));
+  }
+
+  // A reading open of a file being written reads through the writer's file at the writer handler. Once
+  // the writer has closed it, each read there opens the file at the writer handler for itself, and the
+  // writer handler, which takes one file at a time, refuses the writer's next file meanwhile: the open
+  // takes the volume's file instead (a packed file's once its bytes left the container). The caller
+  // holds open->use and runs as the opener.
+  void FileOfItsOwn(OpenFile* open) {
+    HANDLE handle = nullptr;
+    const ULONG options = FILE_NON_DIRECTORY_FILE | (open->direct ? FILE_NO_INTERMEDIATE_BUFFERING : 0);
+    if (!NT_SUCCESS(Open(open->path.c_str(), FILE_READ_DATA, options, &handle))) return;
+    if (Served(handle) || HasPlaceholder(handle)) {
+      ZwClose(handle);
+      return;
+    }
+    HANDLE served;
+    {
+      std::lock_guard lock(filesMutex);
+      served = std::exchange(open->handle, handle);
+    }
+    open->served = false;
+    ZwClose(served);
   }
 
   // What a reading open's read-ahead windows hold of a read, copied to `buffer`: the bytes of the

@@ -1,9 +1,10 @@
 // An ordinary program of the machine that writes one file with the Win32 calls:
-//   road_writer <path> <bytes> <seed> <request bytes> [step] [packed]
+//   road_writer <path> <bytes> <seed> <request bytes> [step] [packed] [shared]
 // The bytes are the pattern of `seed` (testsupport/seeded_bytes.h). Prints "written <n>" and exits 0,
 // or prints "error <step> <code>" and exits 1. With "step" it prints "at <n>" after each write and
 // waits for a line on its standard input before going on. With "packed" the file is written as the
-// Divar writes a copy: packed, with no volume flush at its close.
+// Divar writes a copy: packed, with no volume flush at its close. With "shared" other programs may
+// read and delete the file while it is open (by default they may not open it for its bytes at all).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -28,7 +29,8 @@ int main(int argc, char** argv) {
     return false;
   };
   const bool step = flag("step");
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD share = flag("shared") ? FILE_SHARE_READ | FILE_SHARE_DELETE : 0;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     std::printf("error create %u\n", GetLastError());
     return 1;

@@ -66,6 +66,18 @@ class MachineRoad : public FuseRoadFixture {
     const Run started = Program(Bin("jovhost"), {"start"});
     ASSERT_EQ(started.status, 0) << started.out;
   }
+  // A first-generation unit (VMT-K12U) with a new cartridge "c" of `model`, formatted at its mount: the
+  // machine starts, and the mount takes writes.
+  void StartWithNewCartridge(const char* model) {
+    jov::emu::UnitConfig unit = jov::emu::ReadUnitConfig("unit0");
+    unit.driveType = 7;
+    jov::emu::WriteUnitConfig(unit);
+    ASSERT_EQ(Program(Bin("jovcart"), {"create", "c", model, "--capacity", "1090144"}).status, 0);
+    ASSERT_EQ(Program(Bin("jovcart"), {"eject", "unit0"}).status, 0);
+    ASSERT_EQ(Program(Bin("jovcart"), {"load", "c", "unit0"}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(StartMachine());
+    ASSERT_TRUE(WaitForStatus("(read-write)", 90)) << Status();
+  }
   static std::string Md5(const std::string& path) {
     const Run run = Program("/usr/bin/md5sum", {path});
     return run.status == 0 ? run.out.substr(0, 32) : run.out;

@@ -31,15 +31,7 @@ class MountAnswers : public MachineRoad, public ::testing::WithParamInterface<Ki
   void SetUp() override {
     MachineRoad::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    // A first-generation unit (VMT-K12U) with a new cartridge of the kind, formatted at its mount.
-    jov::emu::UnitConfig unit = jov::emu::ReadUnitConfig("unit0");
-    unit.driveType = 7;
-    jov::emu::WriteUnitConfig(unit);
-    ASSERT_EQ(Program(Bin("jovcart"), {"create", "c", GetParam().model, "--capacity", "1090144"}).status, 0);
-    ASSERT_EQ(Program(Bin("jovcart"), {"eject", "unit0"}).status, 0);
-    ASSERT_EQ(Program(Bin("jovcart"), {"load", "c", "unit0"}).status, 0);
-    ASSERT_NO_FATAL_FAILURE(StartMachine());
-    ASSERT_TRUE(WaitForStatus("(read-write)", 90)) << Status();
+    ASSERT_NO_FATAL_FAILURE(StartWithNewCartridge(GetParam().model));
   }
   void TearDown() override {
     if (HasFailure()) std::fprintf(stderr, "%s\n%s\n", Status().c_str(), HostLog().c_str());
