@@ -780,13 +780,16 @@ struct FuseBridge::Mount {
   // volume, so that every spelling of its name (the volume's names ignore case) shows the one file;
   // the root's ID 0 is FUSE's root inode 1. A file the filter serves (one being written) is shown by
   // the ID its folder's listing gives it (see ListedId). A file handed over from the spool keeps the
-  // number it had there, beside which no unique ID stands (spooled files are numbered from 2^62).
+  // number it had there, beside which no unique ID stands (spooled files are numbered from 2^62); a
+  // file written on through the mount keeps the number it had before, though its unique ID is new (the
+  // volume gives a file written on a new ID, see KeepNumber).
   static constexpr uint64_t kSpooledInodes = uint64_t{1} << 62;
   // Where the filter's own IDs of the files it serves would show, were the volume's not to be had: apart
   // from the volume's unique IDs, which the filter's (from 0x10001) reach on a volume of many files.
   static constexpr uint64_t kServedInodes = uint64_t{1} << 61;
   std::mutex handedOverMutex;
-  // The files handed over from the spool while this mount serves the volume: unique ID -> number shown.
+  // The files handed over from the spool or written on while this mount serves the volume: unique ID
+  // -> number shown.
   std::unordered_map<ULONG64, uint64_t> handedOver;
   std::string handedOverVolume;  // the volume they are on (the spool's name of it)
   uint64_t Inode(ULONG64 uniqueId) {
@@ -794,6 +797,15 @@ struct FuseBridge::Mount {
     std::lock_guard lock(handedOverMutex);
     const auto found = handedOver.find(uniqueId);
     return found == handedOver.end() ? uniqueId : found->second;
+  }
+  // A file written on through the mount, which showed the number of `before` at its open, goes on
+  // showing it under the unique ID the volume gave it since.
+  void KeepNumber(ULONG64 before, const char* path) {
+    const ULONG64 now = before ? ListedId(path) : 0;
+    if (!now || now == before) return;
+    const uint64_t shown = Inode(before);
+    std::lock_guard lock(handedOverMutex);
+    handedOver[now] = shown;
   }
   // The volume (by the spool's name of it) is served now: the numbers of another one's files go.
   void ServeInodes(const std::string& volumeName) {
@@ -1216,7 +1228,8 @@ struct FuseBridge::Mount {
     LONGLONG startedAt = 0;
     std::atomic<LONGLONG> end{0};  // the least size the volume holds once this open's writes are in
     // The ID the folder's listing gives the file of a writing open, once asked (0 before): the file
-    // keeps it while its handle is open, renamed or not.
+    // keeps it while its handle is open, renamed or not. For a file written on, the ID it had at the
+    // open (the volume gives it a new one with its first write).
     std::atomic<ULONG64> listedId{0};
     pid_t opener = 0;      // the Linux process that opened it
     uint64_t volume = 0;   // the volume it was opened on
@@ -1341,7 +1354,7 @@ struct FuseBridge::Mount {
                                  &handle, disposition);
     if (NT_SUCCESS(status)) {
       open->startedAt = 0;
-      open->listedId = 0;
+      open->listedId = disposition == FILE_OPEN ? ListedId(open->path.c_str()) : 0;
       if (disposition == FILE_OPEN) SizeOf(handle, &open->startedAt);
       std::lock_guard lock(filesMutex);
       open->handle = handle;
@@ -1553,7 +1566,10 @@ struct FuseBridge::Mount {
           return -error;
         }
         self.Keep(path);
-        if (writing && (disposition == FILE_OPEN || disposition == FILE_OPEN_IF)) SizeOf(open->handle, &open->startedAt);
+        if (writing && (disposition == FILE_OPEN || disposition == FILE_OPEN_IF)) {
+          SizeOf(open->handle, &open->startedAt);
+          open->listedId = self.ListedId(path);
+        }
         open->byteChanges = ByteChangesOf(path);
         if (writing && open->byteChanges) ++*open->byteChanges;
         open->direct = direct;
@@ -1948,7 +1964,9 @@ struct FuseBridge::Mount {
     }
     const NTSTATUS closed = ObCloseHandleReportingCleanup(handle);
     if (NT_SUCCESS(status)) status = closed;
-    return NT_SUCCESS(status) ? Confirm(path, open->end) : status;
+    if (NT_SUCCESS(status)) status = Confirm(path, open->end);
+    if (NT_SUCCESS(status)) KeepNumber(open->listedId, path);
+    return status;
   }
 
   // fsync: the file closed at the writer handler and confirmed (the writer library flushes no volume
