@@ -43,7 +43,7 @@ void MfLog(ULONG threshold, CHAR level, PDRULMF_INSTANCE_CONTEXT context, const 
 PWCHAR UtilLogBuffer() {
   auto* buffer = static_cast<PWCHAR>(MyAllocatePool(POOL_FLAG_NON_PAGED, kUtilLogBufferBytes, PoolTag("JltU")));
   if (!buffer) {
-    LOG(1, 'E', nullptr, u"RwkmfrUtilLog tmpBuffer Allocate Failed.");
+    if (LogWanted(1)) MfLog(1, 'E', nullptr, "RwkmfrUtilLog", __LINE__, u"RwkmfrUtilLog tmpBuffer Allocate Failed.");
     return nullptr;
   }
   std::memset(buffer, 0, kUtilLogBufferBytes);
