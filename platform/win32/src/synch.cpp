@@ -19,6 +19,7 @@
 #include "named_handle.h"
 #include "win32/named_objects.h"
 #include "win32/process.h"
+#include "win32/security.h"
 
 namespace jov::win32 {
 
@@ -93,11 +94,23 @@ DWORD AssistedWait(const HANDLE* handles, const named::Object* const* objects, D
   return result;
 }
 
-// A handle for the object that `create` creates or opens.
+// A handle for the object that `create` creates or opens, given the creator's descriptor in
+// self-relative form (kept with a new object).
 template <typename F>
-HANDLE NewObject(F create) {
+HANDLE NewObject(LPSECURITY_ATTRIBUTES attributes, F create) {
+  std::vector<uint8_t> security;
+  if (!SelfRelativeDescriptor(attributes, &security)) {
+    Fail(ERROR_INVALID_SECURITY_DESCR);
+    return nullptr;
+  }
   named::Object o;
-  const NTSTATUS status = create(&o);
+  const NTSTATUS status = create(&o, std::span<const uint8_t>(security));
+  return HandleFor(status, std::move(o));
+}
+template <typename F>
+HANDLE OpenObject(F open) {
+  named::Object o;
+  const NTSTATUS status = open(&o);
   return HandleFor(status, std::move(o));
 }
 
@@ -111,24 +124,28 @@ std::map<uintptr_t, size_t> g_views;
 using namespace jov;
 using namespace jov::win32;
 
-HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
-  return NewObject([&](named::Object* o) { return named::CreateMutex(NameOf(name), initialOwner, o); });
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCWSTR name) {
+  return NewObject(attributes, [&](named::Object* o, std::span<const uint8_t> security) {
+    return named::CreateMutex(NameOf(name), initialOwner, o, security);
+  });
 }
 
 HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name) {
-  return NewObject([&](named::Object* o) { return named::OpenMutex(NameOf(name), o); });
+  return OpenObject([&](named::Object* o) { return named::OpenMutex(NameOf(name), o); });
 }
 
 BOOL ReleaseMutex(HANDLE mutex) {
   return OnObject(mutex, [](const named::Object& o) { return named::ReleaseMutex(o); });
 }
 
-HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name) {
-  return NewObject([&](named::Object* o) { return named::CreateEvent(NameOf(name), manualReset, initialState, o); });
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCWSTR name) {
+  return NewObject(attributes, [&](named::Object* o, std::span<const uint8_t> security) {
+    return named::CreateEvent(NameOf(name), manualReset, initialState, o, security);
+  });
 }
 
 HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) {
-  return NewObject([&](named::Object* o) { return named::OpenEvent(NameOf(name), o); });
+  return OpenObject([&](named::Object* o) { return named::OpenEvent(NameOf(name), o); });
 }
 
 BOOL SetEvent(HANDLE event) {
@@ -143,12 +160,14 @@ BOOL PulseEvent(HANDLE event) {
   return OnObject(event, [](const named::Object& o) { return named::PulseEvent(o); });
 }
 
-HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCount, LPCWSTR name) {
-  return NewObject([&](named::Object* o) { return named::CreateSemaphore(NameOf(name), initialCount, maximumCount, o); });
+HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount, LPCWSTR name) {
+  return NewObject(attributes, [&](named::Object* o, std::span<const uint8_t> security) {
+    return named::CreateSemaphore(NameOf(name), initialCount, maximumCount, o, security);
+  });
 }
 
 HANDLE OpenSemaphoreW(DWORD, BOOL, LPCWSTR name) {
-  return NewObject([&](named::Object* o) { return named::OpenSemaphore(NameOf(name), o); });
+  return OpenObject([&](named::Object* o) { return named::OpenSemaphore(NameOf(name), o); });
 }
 
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) {
@@ -157,7 +176,7 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) 
   });
 }
 
-HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD maximumSizeHigh,
+HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect, DWORD maximumSizeHigh,
                           DWORD maximumSizeLow, LPCWSTR name) {
   if (file != INVALID_HANDLE_VALUE) {
     Fail(ERROR_NOT_SUPPORTED);
@@ -167,14 +186,14 @@ HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWO
     Fail(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  named::Object o;
   const uint64_t size = (static_cast<uint64_t>(maximumSizeHigh) << 32) | maximumSizeLow;
-  const NTSTATUS status = named::CreateSection(NameOf(name), size, &o);
-  return HandleFor(status, std::move(o));
+  return NewObject(attributes, [&](named::Object* o, std::span<const uint8_t> security) {
+    return named::CreateSection(NameOf(name), size, o, security);
+  });
 }
 
 HANDLE OpenFileMappingW(DWORD, BOOL, LPCWSTR name) {
-  return NewObject([&](named::Object* o) { return named::OpenSection(NameOf(name), o); });
+  return OpenObject([&](named::Object* o) { return named::OpenSection(NameOf(name), o); });
 }
 
 LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes) {
