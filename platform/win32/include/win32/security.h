@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/access.h"
 #include "base/types.h"
 #include "win32/handle.h"
 
