@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "io_engine.h"
 #include "local_wake.h"
@@ -113,6 +115,69 @@ HANDLE OpenObject(F open) {
   const NTSTATUS status = open(&o);
   return HandleFor(status, std::move(o));
 }
+
+// A thread ends in two steps: its start routine returns, then the system frees what the thread held
+// (its thread-local storage and the records libraries keep per thread, which their destructors free).
+// Its handle is signalled only after both, as the platform signals a thread that has terminated: the
+// process's reaper joins each thread whose routine returned and then sets the thread's object, so a
+// program that waited for its threads ends with none of them still running.
+struct ThreadEnd {
+  named::Object ended;
+  DWORD code = 0;
+  bool returned = false;  // the start routine returned
+  std::thread thread;     // the thread, once started
+};
+
+class ThreadReaper {
+ public:
+  // The process's reaper (a forked child makes its own).
+  static ThreadReaper& Current() {
+    static std::mutex mutex;
+    static ThreadReaper* reaper = nullptr;
+    static pid_t owner = 0;
+    std::lock_guard lock(mutex);
+    if (!reaper || owner != getpid()) {
+      reaper = new ThreadReaper;  // lives as long as the process
+      owner = getpid();
+    }
+    return *reaper;
+  }
+  void Started(const std::shared_ptr<ThreadEnd>& end, std::thread thread) {
+    std::lock_guard lock(mutex_);
+    end->thread = std::move(thread);
+    if (end->returned) Queue(end);
+  }
+  void Returned(const std::shared_ptr<ThreadEnd>& end, DWORD code) {
+    std::lock_guard lock(mutex_);
+    end->code = code;
+    end->returned = true;
+    if (end->thread.joinable()) Queue(end);
+  }
+
+ private:
+  ThreadReaper() {
+    std::thread([this] { Run(); }).detach();
+  }
+  void Queue(const std::shared_ptr<ThreadEnd>& end) {
+    ended_.push_back(end);
+    wake_.notify_one();
+  }
+  [[noreturn]] void Run() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return !ended_.empty(); });
+      const std::shared_ptr<ThreadEnd> end = std::move(ended_.front());
+      ended_.erase(ended_.begin());
+      lock.unlock();
+      end->thread.join();
+      named::SetProcessExited(end->ended, end->code);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<std::shared_ptr<ThreadEnd>> ended_;
+};
 
 // Views of file mappings: base address -> length, for UnmapViewOfFile.
 std::mutex g_viewsMutex;
@@ -285,15 +350,18 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
     FailStatus(status);
     return nullptr;
   }
-  named::Object ended = o.Duplicate();
+  auto end = std::make_shared<ThreadEnd>();
+  end->ended = o.Duplicate();
   HANDLE handle = HandleFor(status, std::move(o));
   if (!handle) return nullptr;
   std::promise<DWORD> id;
   auto idReady = id.get_future();
-  std::thread([start, parameter, id = std::move(id), ended = std::move(ended)]() mutable {
+  ThreadReaper& reaper = ThreadReaper::Current();
+  std::thread thread([start, parameter, id = std::move(id), end, &reaper]() mutable {
     id.set_value(static_cast<DWORD>(gettid()));
-    named::SetProcessExited(ended, start(parameter));
-  }).detach();
+    reaper.Returned(end, start(parameter));
+  });
+  reaper.Started(end, std::move(thread));
   const DWORD tid = idReady.get();
   if (threadId) *threadId = tid;
   return handle;
