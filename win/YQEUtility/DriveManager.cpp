@@ -69,8 +69,15 @@ DriveManager::~DriveManager() {
 }
 
 void DriveManager::waitForOperationThreads() {
-  std::unique_lock lock(m_runningLock);
-  m_runningEnded.wait(lock, [this] { return m_running == 0; });
+  std::list<OperationThread> threads;
+  {
+    std::unique_lock lock(m_runningLock);
+    m_runningEnded.wait(lock, [this] { return m_running == 0; });
+    threads = std::exchange(m_threads, {});
+  }
+  for (OperationThread& ended : threads) {
+    if (ended.thread.joinable()) ended.thread.join();
+  }
 }
 
 void DriveManager::stopRefreshThread() {
@@ -292,40 +299,52 @@ BOOL DriveManager::onDeviceChange(UINT eventType, DWORD_PTR data) {
 // ---- operation threads ---------------------------------------------------------------------------
 
 bool DriveManager::startThread(WCHAR targetDrive, std::function<void()> run) {
-  {
-    std::lock_guard lock(m_runningLock);
-    ++m_running;
+  // The threads whose bodies returned are ending: they are joined here, so that none piles up.
+  std::list<OperationThread> returned;
+  std::unique_lock lock(m_runningLock);
+  for (auto it = m_threads.begin(); it != m_threads.end();) {
+    const auto next = std::next(it);
+    if (it->returned) returned.splice(returned.end(), m_threads, it);
+    it = next;
   }
-  auto ended = [this] {
-    std::lock_guard lock(m_runningLock);
-    --m_running;
-    m_runningEnded.notify_all();
-  };
+  bool started = false;
   try {
-    auto thread = std::make_unique<std::thread>([targetDrive, run = std::move(run), ended] {
-      // The thread's top: a body that throws ends its thread, not the program.
-      try {
-        run();
-      } catch (const std::exception& e) {
-        UTILITY_INFO(u"DriveManager::execOperation", u"operation ended by exception [targetDrive=%lc] %hs", targetDrive,
-                     e.what());
-      } catch (...) {
-        UTILITY_INFO(u"DriveManager::execOperation", u"operation ended by exception [targetDrive=%lc]", targetDrive);
-      }
-      Util::resetExecutionState();
-      ended();
-    });
+    const auto slot = m_threads.emplace(m_threads.end());
+    auto ended = [this, slot] {
+      std::lock_guard lock(m_runningLock);
+      slot->returned = true;
+      --m_running;
+      m_runningEnded.notify_all();
+    };
+    try {
+      // Made under the lock: the body's end waits until its slot holds it.
+      slot->thread = std::thread([targetDrive, run = std::move(run), ended] {
+        // The thread's top: a body that throws ends its thread, not the program.
+        try {
+          run();
+        } catch (const std::exception& e) {
+          UTILITY_INFO(u"DriveManager::execOperation", u"operation ended by exception [targetDrive=%lc] %hs",
+                       targetDrive, e.what());
+        } catch (...) {
+          UTILITY_INFO(u"DriveManager::execOperation", u"operation ended by exception [targetDrive=%lc]", targetDrive);
+        }
+        Util::resetExecutionState();
+        ended();
+      });
+    } catch (...) {
+      m_threads.erase(slot);
+      throw;
+    }
+    ++m_running;
+    started = true;
     UTILITY_DEBUG(u"DriveManager::execOperation", u"m_driveOperationThreads.insert [targetDrive=%lc pThread=%x] *****\n",
-                  targetDrive, static_cast<unsigned>(reinterpret_cast<uintptr_t>(thread.get())));
-    thread->detach();
-    return true;
+                  targetDrive, static_cast<unsigned>(reinterpret_cast<uintptr_t>(&slot->thread)));
   } catch (const std::bad_alloc&) {
-    ended();
-    return false;
   } catch (const std::system_error& e) {
     // The system refused the thread: the window reports a failed start.
     UTILITY_INFO(u"DriveManager::execOperation", u"thread cannot start [targetDrive=%lc] %hs", targetDrive, e.what());
-    ended();
-    return false;
   }
+  lock.unlock();
+  for (OperationThread& thread : returned) thread.thread.join();
+  return started;
 }

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <functional>
+#include <list>
 #include <map>
 #include <array>
 #include <atomic>
@@ -30,6 +31,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DriveInfo.h"
@@ -86,7 +88,7 @@ class DriveManager {
   // Waits for the operation threads it started to end, then ends the refresh thread.
   virtual ~DriveManager();
   // Waits until every operation thread started so far has returned (a body goes on with its closing
-  // lines after its end notification).
+  // lines after its end notification) and has ended.
   void waitForOperationThreads();
   // Ends the refresh thread once it has finished the request it is on (later requests are dropped). A
   // program calls it for getInstance's manager before it exits, so that no drive query runs while the
@@ -293,10 +295,16 @@ class DriveManager {
   void keepDriveRecord(const DriveInfo& record);
   bool startThread(WCHAR targetDrive, std::function<void()> run);
 
-  // Operation threads started and not yet ended: their bodies use the manager to the end.
+  // Operation threads started and not yet ended: their bodies use the manager to the end. Each thread
+  // is joined once its body returned: by the next start, or by waitForOperationThreads.
+  struct OperationThread {
+    std::thread thread;
+    bool returned = false;
+  };
   std::mutex m_runningLock;
   std::condition_variable m_runningEnded;
   size_t m_running = 0;
+  std::list<OperationThread> m_threads;
 
   DriveInfoListener* m_listener = nullptr;
   std::mutex m_ctrlThreadLock;  // guards m_ctrlThread alone: a post never waits for the drive check

@@ -114,9 +114,26 @@ class DriveWatch {
   // The first look is the baseline, taken before the registration returns: a change made after it is
   // delivered.
   void ensureRunning(std::unique_lock<std::mutex>&) {
-    if (running_) return;
-    running_ = true;
-    std::thread([this, states = look()]() mutable { run(std::move(states)); }).detach();
+    if (thread_.joinable()) return;
+    thread_ = std::thread([this, states = look(), generation = generation_]() mutable {
+      run(std::move(states), generation);
+    });
+  }
+  // After a removal: once nothing is left to watch for, the thread ends, and is joined before the
+  // removal returns, so that a program that removed its sinks ends with no thread of the watch running
+  // (a sink must therefore not wait for the thread that removes the last one). A sink that removes the
+  // last one itself lets its thread end on its own.
+  void stopWhenIdle(std::unique_lock<std::mutex>& lock) {
+    if (!devices_.empty() || !shells_.empty() || !thread_.joinable()) return;
+    ++generation_;
+    std::thread ending = std::move(thread_);
+    wake_.notify_all();
+    lock.unlock();
+    if (ending.get_id() == std::this_thread::get_id()) {
+      ending.detach();
+    } else {
+      ending.join();
+    }
   }
 
  private:
@@ -196,15 +213,12 @@ class DriveWatch {
     }
   }
 
-  void run(DriveStates states) {
+  void run(DriveStates states, uint64_t generation) {
     for (;;) {
       {
         std::unique_lock lock(mutex_);
         wake_.wait_for(lock, interval_);
-        if (devices_.empty() && shells_.empty()) {
-          running_ = false;
-          return;
-        }
+        if (generation != generation_) return;
       }
       DriveStates now = look();
       compare(states, now);
@@ -212,7 +226,8 @@ class DriveWatch {
     }
   }
 
-  bool running_ = false;
+  std::thread thread_;
+  uint64_t generation_ = 0;  // a thread of an earlier generation ends
 };
 
 }  // namespace
@@ -228,9 +243,9 @@ uint64_t AddDeviceChangeSink(NotifySink sink) {
 
 void RemoveDeviceChangeSink(uint64_t id) {
   DriveWatch& watch = DriveWatch::instance();
-  std::lock_guard lock(watch.mutex_);
+  std::unique_lock lock(watch.mutex_);
   watch.devices_.erase(id);
-  watch.wake_.notify_all();  // a watch left without sinks ends now
+  watch.stopWhenIdle(lock);
 }
 
 ULONG SHChangeNotifyRegister(NotifySink sink, int32_t eventMask, UINT message) {
@@ -248,8 +263,10 @@ ULONG SHChangeNotifyRegister(NotifySink sink, int32_t eventMask, UINT message) {
 
 BOOL SHChangeNotifyDeregister(ULONG id) {
   DriveWatch& watch = DriveWatch::instance();
-  std::lock_guard lock(watch.mutex_);
-  return watch.shells_.erase(id) ? TRUE : FALSE;
+  std::unique_lock lock(watch.mutex_);
+  const bool erased = watch.shells_.erase(id) != 0;
+  watch.stopWhenIdle(lock);
+  return erased ? TRUE : FALSE;
 }
 
 void SetDriveWatchInterval(std::chrono::milliseconds interval) {

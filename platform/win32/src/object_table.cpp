@@ -56,7 +56,7 @@
 namespace jov::named {
 namespace {
 
-constexpr uint64_t kMagic = 0x32626174'6a626f6aULL;  // "jobjtab2"
+constexpr uint64_t kMagic = 0x33626174'6a626f6aULL;  // "jobjtab3"
 constexpr uint32_t kSlotCount = 4096;
 constexpr uint32_t kRecheckMs = 20;
 constexpr std::chrono::microseconds kWaitSpin{30};
@@ -100,6 +100,9 @@ struct Slot {
   uint32_t exitCode;
   // Section.
   uint64_t size;
+  // The creator's security descriptor (self-relative), kept for whoever asks.
+  uint32_t securityLength;
+  uint8_t security[kMaxSecurityLength];
 };
 
 struct Header {
@@ -799,28 +802,38 @@ std::u16string_view CanonicalName(std::u16string_view name) {
 namespace {
 
 NTSTATUS CreateOrOpen(Kind kind, std::u16string_view name, bool openOnly, Object* out,
-                      const std::function<void(Slot&)>& init = nullptr) {
+                      const std::function<void(Slot&)>& init = nullptr, std::span<const uint8_t> security = {}) {
+  if (security.size() > kMaxSecurityLength) return STATUS_INVALID_PARAMETER;
   NTSTATUS status = STATUS_SUCCESS;
   auto table = Table::Current(&status);
   if (!table) return status;
-  return table->Create(kind, name, openOnly, out, init);
+  if (openOnly) return table->Create(kind, name, true, out, nullptr);
+  return table->Create(kind, name, false, out, [&](Slot& s) {
+    if (init) init(s);
+    s.securityLength = static_cast<uint32_t>(security.size());
+    std::copy(security.begin(), security.end(), s.security);
+  });
 }
 
 }  // namespace
 
-NTSTATUS CreateEvent(std::u16string_view name, bool manualReset, bool initialState, Object* out) {
-  return CreateOrOpen(Kind::Event, name, false, out, [&](Slot& s) {
-    s.manualReset = manualReset;
-    s.signaled = initialState;
-  });
+NTSTATUS CreateEvent(std::u16string_view name, bool manualReset, bool initialState, Object* out,
+                     std::span<const uint8_t> security) {
+  return CreateOrOpen(
+      Kind::Event, name, false, out,
+      [&](Slot& s) {
+        s.manualReset = manualReset;
+        s.signaled = initialState;
+      },
+      security);
 }
 
 NTSTATUS OpenEvent(std::u16string_view name, Object* out) {
   return CreateOrOpen(Kind::Event, name, true, out);
 }
 
-NTSTATUS CreateMutex(std::u16string_view name, bool initialOwner, Object* out) {
-  const NTSTATUS status = CreateOrOpen(Kind::Mutex, name, false, out);
+NTSTATUS CreateMutex(std::u16string_view name, bool initialOwner, Object* out, std::span<const uint8_t> security) {
+  const NTSTATUS status = CreateOrOpen(Kind::Mutex, name, false, out, nullptr, security);
   // An existing mutex is opened, never taken, as the platform does.
   if (status == STATUS_SUCCESS && initialOwner) Wait(*out, 0);
   return status;
@@ -830,23 +843,34 @@ NTSTATUS OpenMutex(std::u16string_view name, Object* out) {
   return CreateOrOpen(Kind::Mutex, name, true, out);
 }
 
-NTSTATUS CreateSemaphore(std::u16string_view name, LONG initialCount, LONG maximumCount, Object* out) {
+NTSTATUS CreateSemaphore(std::u16string_view name, LONG initialCount, LONG maximumCount, Object* out,
+                         std::span<const uint8_t> security) {
   if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {
     return STATUS_INVALID_PARAMETER;
   }
-  return CreateOrOpen(Kind::Semaphore, name, false, out, [&](Slot& s) {
-    s.count = initialCount;
-    s.maximum = maximumCount;
-  });
+  return CreateOrOpen(
+      Kind::Semaphore, name, false, out,
+      [&](Slot& s) {
+        s.count = initialCount;
+        s.maximum = maximumCount;
+      },
+      security);
 }
 
 NTSTATUS OpenSemaphore(std::u16string_view name, Object* out) {
   return CreateOrOpen(Kind::Semaphore, name, true, out);
 }
 
-NTSTATUS CreateSection(std::u16string_view name, uint64_t size, Object* out) {
+NTSTATUS CreateSection(std::u16string_view name, uint64_t size, Object* out, std::span<const uint8_t> security) {
   if (size == 0) return STATUS_INVALID_PARAMETER;
-  return CreateOrOpen(Kind::Section, name, false, out, [&](Slot& s) { s.size = size; });
+  return CreateOrOpen(Kind::Section, name, false, out, [&](Slot& s) { s.size = size; }, security);
+}
+
+NTSTATUS QuerySecurity(const Object& object, std::vector<uint8_t>* security) {
+  return Table::With(object, Kind::None, [&](Table&, Slot& s) {
+    security->assign(s.security, s.security + std::min<uint32_t>(s.securityLength, kMaxSecurityLength));
+    return STATUS_SUCCESS;
+  });
 }
 
 NTSTATUS OpenSection(std::u16string_view name, Object* out) {

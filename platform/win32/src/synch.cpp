@@ -8,17 +8,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "io_engine.h"
 #include "local_wake.h"
 #include "named_handle.h"
 #include "win32/named_objects.h"
 #include "win32/process.h"
+#include "win32/security.h"
 
 namespace jov::win32 {
 
@@ -93,13 +96,88 @@ DWORD AssistedWait(const HANDLE* handles, const named::Object* const* objects, D
   return result;
 }
 
-// A handle for the object that `create` creates or opens.
+// A handle for the object that `create` creates or opens, given the creator's descriptor in
+// self-relative form (kept with a new object).
 template <typename F>
-HANDLE NewObject(F create) {
+HANDLE NewObject(LPSECURITY_ATTRIBUTES attributes, F create) {
+  std::vector<uint8_t> security;
+  if (!SelfRelativeDescriptor(attributes, &security)) {
+    Fail(ERROR_INVALID_SECURITY_DESCR);
+    return nullptr;
+  }
   named::Object o;
-  const NTSTATUS status = create(&o);
+  const NTSTATUS status = create(&o, std::span<const uint8_t>(security));
   return HandleFor(status, std::move(o));
 }
+template <typename F>
+HANDLE OpenObject(F open) {
+  named::Object o;
+  const NTSTATUS status = open(&o);
+  return HandleFor(status, std::move(o));
+}
+
+// A thread ends in two steps: its start routine returns, then the system frees what the thread held
+// (its thread-local storage and the records libraries keep per thread, which their destructors free).
+// Its handle is signalled only after both, as the platform signals a thread that has terminated: the
+// process's reaper joins each thread whose routine returned and then sets the thread's object, so a
+// program that waited for its threads ends with none of them still running.
+struct ThreadEnd {
+  named::Object ended;
+  DWORD code = 0;
+  bool returned = false;  // the start routine returned
+  std::thread thread;     // the thread, once started
+};
+
+class ThreadReaper {
+ public:
+  // The process's reaper (a forked child makes its own).
+  static ThreadReaper& Current() {
+    static std::mutex mutex;
+    static ThreadReaper* reaper = nullptr;
+    static pid_t owner = 0;
+    std::lock_guard lock(mutex);
+    if (!reaper || owner != getpid()) {
+      reaper = new ThreadReaper;  // lives as long as the process
+      owner = getpid();
+    }
+    return *reaper;
+  }
+  void Started(const std::shared_ptr<ThreadEnd>& end, std::thread thread) {
+    std::lock_guard lock(mutex_);
+    end->thread = std::move(thread);
+    if (end->returned) Queue(end);
+  }
+  void Returned(const std::shared_ptr<ThreadEnd>& end, DWORD code) {
+    std::lock_guard lock(mutex_);
+    end->code = code;
+    end->returned = true;
+    if (end->thread.joinable()) Queue(end);
+  }
+
+ private:
+  ThreadReaper() {
+    std::thread([this] { Run(); }).detach();
+  }
+  void Queue(const std::shared_ptr<ThreadEnd>& end) {
+    ended_.push_back(end);
+    wake_.notify_one();
+  }
+  [[noreturn]] void Run() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return !ended_.empty(); });
+      const std::shared_ptr<ThreadEnd> end = std::move(ended_.front());
+      ended_.erase(ended_.begin());
+      lock.unlock();
+      end->thread.join();
+      named::SetProcessExited(end->ended, end->code);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<std::shared_ptr<ThreadEnd>> ended_;
+};
 
 // Views of file mappings: base address -> length, for UnmapViewOfFile.
 std::mutex g_viewsMutex;
@@ -111,24 +189,28 @@ std::map<uintptr_t, size_t> g_views;
 using namespace jov;
 using namespace jov::win32;
 
-HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
-  return NewObject([&](named::Object* o) { return named::CreateMutex(NameOf(name), initialOwner, o); });
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCWSTR name) {
+  return NewObject(attributes, [&](named::Object* o, std::span<const uint8_t> security) {
+    return named::CreateMutex(NameOf(name), initialOwner, o, security);
+  });
 }
 
 HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name) {
-  return NewObject([&](named::Object* o) { return named::OpenMutex(NameOf(name), o); });
+  return OpenObject([&](named::Object* o) { return named::OpenMutex(NameOf(name), o); });
 }
 
 BOOL ReleaseMutex(HANDLE mutex) {
   return OnObject(mutex, [](const named::Object& o) { return named::ReleaseMutex(o); });
 }
 
-HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name) {
-  return NewObject([&](named::Object* o) { return named::CreateEvent(NameOf(name), manualReset, initialState, o); });
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCWSTR name) {
+  return NewObject(attributes, [&](named::Object* o, std::span<const uint8_t> security) {
+    return named::CreateEvent(NameOf(name), manualReset, initialState, o, security);
+  });
 }
 
 HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) {
-  return NewObject([&](named::Object* o) { return named::OpenEvent(NameOf(name), o); });
+  return OpenObject([&](named::Object* o) { return named::OpenEvent(NameOf(name), o); });
 }
 
 BOOL SetEvent(HANDLE event) {
@@ -143,12 +225,14 @@ BOOL PulseEvent(HANDLE event) {
   return OnObject(event, [](const named::Object& o) { return named::PulseEvent(o); });
 }
 
-HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCount, LPCWSTR name) {
-  return NewObject([&](named::Object* o) { return named::CreateSemaphore(NameOf(name), initialCount, maximumCount, o); });
+HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount, LPCWSTR name) {
+  return NewObject(attributes, [&](named::Object* o, std::span<const uint8_t> security) {
+    return named::CreateSemaphore(NameOf(name), initialCount, maximumCount, o, security);
+  });
 }
 
 HANDLE OpenSemaphoreW(DWORD, BOOL, LPCWSTR name) {
-  return NewObject([&](named::Object* o) { return named::OpenSemaphore(NameOf(name), o); });
+  return OpenObject([&](named::Object* o) { return named::OpenSemaphore(NameOf(name), o); });
 }
 
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) {
@@ -157,7 +241,7 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) 
   });
 }
 
-HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD maximumSizeHigh,
+HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect, DWORD maximumSizeHigh,
                           DWORD maximumSizeLow, LPCWSTR name) {
   if (file != INVALID_HANDLE_VALUE) {
     Fail(ERROR_NOT_SUPPORTED);
@@ -167,14 +251,14 @@ HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWO
     Fail(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  named::Object o;
   const uint64_t size = (static_cast<uint64_t>(maximumSizeHigh) << 32) | maximumSizeLow;
-  const NTSTATUS status = named::CreateSection(NameOf(name), size, &o);
-  return HandleFor(status, std::move(o));
+  return NewObject(attributes, [&](named::Object* o, std::span<const uint8_t> security) {
+    return named::CreateSection(NameOf(name), size, o, security);
+  });
 }
 
 HANDLE OpenFileMappingW(DWORD, BOOL, LPCWSTR name) {
-  return NewObject([&](named::Object* o) { return named::OpenSection(NameOf(name), o); });
+  return OpenObject([&](named::Object* o) { return named::OpenSection(NameOf(name), o); });
 }
 
 LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes) {
@@ -266,15 +350,18 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
     FailStatus(status);
     return nullptr;
   }
-  named::Object ended = o.Duplicate();
+  auto end = std::make_shared<ThreadEnd>();
+  end->ended = o.Duplicate();
   HANDLE handle = HandleFor(status, std::move(o));
   if (!handle) return nullptr;
   std::promise<DWORD> id;
   auto idReady = id.get_future();
-  std::thread([start, parameter, id = std::move(id), ended = std::move(ended)]() mutable {
+  ThreadReaper& reaper = ThreadReaper::Current();
+  std::thread thread([start, parameter, id = std::move(id), end, &reaper]() mutable {
     id.set_value(static_cast<DWORD>(gettid()));
-    named::SetProcessExited(ended, start(parameter));
-  }).detach();
+    reaper.Returned(end, start(parameter));
+  });
+  reaper.Started(end, std::move(thread));
   const DWORD tid = idReady.get();
   if (threadId) *threadId = tid;
   return handle;

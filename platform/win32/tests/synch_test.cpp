@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -167,6 +169,32 @@ TEST_F(SynchTest, NamedFileMappingIsSharedUntilItsLastHandleCloses) {
   CloseHandle(mapping.h);
   mapping.h = nullptr;
   EXPECT_FALSE(OpenFileMappingW(FILE_MAP_READ, FALSE, u"Global\\YQELogger_OSVersion_SHARED_MEMORY"));
+}
+
+// The handle is signalled once the thread has ended, its thread-local objects destroyed, as the
+// platform signals a terminated thread.
+TEST_F(SynchTest, ThreadHandleIsSignalledOnceTheThreadHasEnded) {
+  static std::atomic<bool> destroyed{false};
+  struct ThreadRecord {
+    ~ThreadRecord() {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      destroyed = true;
+    }
+  };
+  Handle thread(CreateThread(
+      nullptr, 0,
+      [](LPVOID) -> DWORD {
+        thread_local ThreadRecord record;
+        static_cast<void>(&record);
+        return 7;
+      },
+      nullptr, 0, nullptr));
+  ASSERT_TRUE(thread);
+  ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(destroyed);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(thread, &code));
+  EXPECT_EQ(code, 7u);
 }
 
 TEST_F(SynchTest, ThreadHandleIsSignalledWithItsExitCode) {

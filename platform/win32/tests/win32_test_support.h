@@ -1,5 +1,5 @@
 // Helpers of the tests that use the user-mode substitute (target jov_win32_testsupport): handles
-// closed at the end of a scope, and helper programs built beside the test binary run as children.
+// closed at the end of a scope, helper programs built beside the test binary run as children, SIDs.
 #pragma once
 
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "testsupport/temp_machine.h"
+#include "win32/security.h"
 #include "win32/windows.h"
 
 namespace jov::win32::testing {
@@ -66,6 +67,16 @@ inline std::string ReadAll(HANDLE pipe) {
   DWORD n = 0;
   while (ReadFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
   return out;
+}
+
+// A well-known SID of the NT authority (S-1-5-first[-second]), as bytes.
+inline std::vector<BYTE> NtSid(DWORD first, DWORD second = 0) {
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID sid = nullptr;
+  if (!AllocateAndInitializeSid(&nt, second ? 2 : 1, first, second, 0, 0, 0, 0, 0, 0, &sid)) return {};
+  std::vector<BYTE> bytes(static_cast<BYTE*>(sid), static_cast<BYTE*>(sid) + GetLengthSid(sid));
+  FreeSid(sid);
+  return bytes;
 }
 
 }  // namespace jov::win32::testing

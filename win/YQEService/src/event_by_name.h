@@ -1,9 +1,10 @@
 // CEventByName: one named event of the service, created (or opened, when another process came
 // first) on Init and closed with the object.
 //
-// Security: every object of a machine is reachable by the machine's users only (its runtime
-// folder), whichever descriptor is asked for. The "shared" and "open" kinds, which let any account
-// set the event, therefore give the same access as "default": the machine's users.
+// Security: "default" creates the event with the service's default security; "shared" gives LocalSystem
+// and the Administrators group all access and authenticated users SYNCHRONIZE and EVENT_MODIFY_STATE;
+// "open" has no DACL, so any account may open the event. The event keeps its descriptor; on a machine
+// its objects are reachable by the machine's users only (its runtime folder), whichever is given.
 #pragma once
 
 #include <string>

@@ -109,17 +109,15 @@ bool MediumGoneAtTheGate(PFLT_INSTANCE instance, PDRULMF_INSTANCE_CONTEXT c, PFL
 }
 
 bool BeginsWithRecognitionName(PFILE_OBJECT file) {
-  if (!file || file->FileName.Length < kRecognitionName.size() * sizeof(WCHAR)) return false;
-  return std::memcmp(file->FileName.Buffer, kRecognitionName.data(), kRecognitionName.size() * sizeof(WCHAR)) == 0;
+  return file && DrulmfStringEquals(&file->FileName, kRecognitionName.data(), kRecognitionName.size() * sizeof(WCHAR),
+                                    FALSE, FALSE);
 }
 
 // The volume's reserved names, as whole paths in any letter case (names below them are not).
 bool IsReservedName(PFILE_OBJECT file) {
   if (file->RelatedFileObject) return false;
-  const std::u16string_view name(reinterpret_cast<const char16_t*>(file->FileName.Buffer),
-                                 file->FileName.Length / sizeof(WCHAR));
   for (std::u16string_view reserved : {u"\\$", u"\\$$", u"\\System Volume Information"}) {
-    if (name.size() == reserved.size() && EndsWithNoCase(name, reserved)) return true;
+    if (DrulmfStringEquals(&file->FileName, reserved.data(), reserved.size() * sizeof(WCHAR), TRUE, TRUE)) return true;
   }
   return false;
 }
@@ -221,16 +219,6 @@ FLT_PREOP_CALLBACK_STATUS BeforeSession(PFLT_INSTANCE instance, PFLT_CALLBACK_DA
 }
 
 }  // namespace
-
-std::u16string CurrentImagePath() {
-  UCHAR buffer[512 + sizeof(UNICODE_STRING)] = {};
-  ULONG returned = 0;
-  if (!NT_SUCCESS(ZwQueryInformationProcess(NtCurrentProcess(), ProcessImageFileName, buffer, sizeof(buffer), &returned))) {
-    return {};
-  }
-  auto* name = reinterpret_cast<PUNICODE_STRING>(buffer);
-  return name->Buffer ? std::u16string(reinterpret_cast<const char16_t*>(name->Buffer), name->Length / 2) : u"";
-}
 
 LONGLONG SessionHoldRemaining(PDRULMF_INSTANCE_CONTEXT c) {
   LARGE_INTEGER now;

@@ -111,7 +111,7 @@ void LoadUdfDrivers() {
     NTSTATUS status = ZwLoadDriver(&name);
     if (std::u16string_view(service) == u"meiudf") continue;
     if (!NT_SUCCESS(status) && status != STATUS_IMAGE_ALREADY_LOADED) {
-      MfLog(1, 'E', nullptr, "DriverEntry", Fmt(u" fail Load %ws status = %08X\n", service, status));
+      MfLog(1, 'E', nullptr, "DriverEntry", __LINE__, Fmt(u" fail Load %ws status = %08X\n", service, status));
     }
   }
 }
@@ -122,9 +122,10 @@ void LoadUdfDrivers() {
 NTSTATUS DrulmfDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING) {
   // Globals hold kernel objects that are re-initialised here; a reload starts from zero.
   std::memset(static_cast<void*>(&Globals), 0, sizeof(Globals));
+  DrulmfResolvePoolRoutines();
   NTSTATUS status = FltRegisterFilter(driverObject, &kRegistration, &Globals.FilterHandle);
   if (!NT_SUCCESS(status)) {
-    MfLog(1, 'E', nullptr, __func__, Fmt(u"FltRegisterFilter Failed status=%08X", status));
+    MfLog(1, 'E', nullptr, __func__, __LINE__, Fmt(u"FltRegisterFilter Failed status=%08X", status));
     return status;
   }
   KeInitializeMutex(&Globals.InstanceSetupMutex, 0);
@@ -143,7 +144,7 @@ NTSTATUS DrulmfDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING) {
   if (!NT_SUCCESS(status)) {
     FltUnregisterFilter(Globals.FilterHandle);
     Globals.FilterHandle = nullptr;
-    MfLog(3, 'D', nullptr, __func__, Fmt(u"Function End Status=%08X", status));
+    MfLog(3, 'D', nullptr, __func__, __LINE__, Fmt(u"Function End Status=%08X", status));
     return status;
   }
   return STATUS_SUCCESS;
@@ -151,7 +152,7 @@ NTSTATUS DrulmfDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING) {
 
 NTSTATUS DrulmfUnload(ULONG flags) {
   if (!(flags & FLTFL_FILTER_UNLOAD_MANDATORY) && InterlockedCompareExchange(&Globals.InstanceCount, 0, 0) != 0) {
-    MfLog(1, 'E', nullptr, __func__,
+    MfLog(1, 'E', nullptr, __func__, __LINE__,
           Fmt(u"return STATUS_FLT_DO_NOT_DETACH InstanceCount=%d", static_cast<int>(Globals.InstanceCount)));
     return STATUS_FLT_DO_NOT_DETACH;
   }

@@ -209,7 +209,7 @@ FLT_PREOP_CALLBACK_STATUS MountInformationBeforeSession(PFLT_CALLBACK_DATA data,
   const NTSTATUS waited = KeWaitForSingleObject(&c->SessionStartEvent, Executive, KernelMode, FALSE, &timeout);
   if (waited == STATUS_TIMEOUT && window > kMountInformationWait) {
     LOG(1, 'E', c, u"<FS>RWKFSCTL_GET_VOLUME_MOUNT_INFORMATION error (Status=%08X) Process=%ws PID=%I64x FAV=%d",
-        STATUS_NO_SUCH_FILE, CurrentImagePath().c_str(), reinterpret_cast<ULONGLONG>(PsGetCurrentProcessId()), 0);
+        STATUS_NO_SUCH_FILE, ProcessNameForLog(c, true).c_str(), reinterpret_cast<ULONGLONG>(PsGetCurrentProcessId()), 0);
     return Complete(data, STATUS_NO_SUCH_FILE);
   }
   return FLT_PREOP_SUCCESS_WITH_CALLBACK;
@@ -319,8 +319,9 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreFileSystemControl(PFLT_CALLBACK_DATA data, PC
             reinterpret_cast<ULONGLONG>(PsGetCurrentProcessId()), STATUS_SUCCESS);
       } else {
         Unlock(&c->Mutex);
-        LOG(1, 'E', c, u"<FS>EXIT_EXCLUSIVE_ACCESS_MODE by PID=%llx (Status=%08X)",
-            reinterpret_cast<ULONGLONG>(PsGetCurrentProcessId()), STATUS_UNSUCCESSFUL);
+        LOG(1, 'E', c, u"<FS>EXIT_EXCLUSIVE_ACCESS_MODE by Process=%ws PID=%llx (Status=%08X)",
+            ProcessNameForLog(c, false).c_str(), reinterpret_cast<ULONGLONG>(PsGetCurrentProcessId()),
+            STATUS_UNSUCCESSFUL);
         result = Complete(data, STATUS_UNSUCCESSFUL);
       }
       break;

@@ -165,8 +165,10 @@ struct DrulmfGlobals {
 };
 extern DrulmfGlobals Globals;
 
-// Log: one line when the log is open and its level is at least `threshold`.
-void MfLog(ULONG threshold, CHAR level, PDRULMF_INSTANCE_CONTEXT context, const char* routine, const std::u16string& text);
+// Log: one line "[E:context][routine](line):text" (the drive letter, or "_" before the context has
+// one) when the log is open and its level is at least `threshold`.
+void MfLog(ULONG threshold, CHAR level, PDRULMF_INSTANCE_CONTEXT context, const char* routine, int line,
+           const std::u16string& text);
 template <typename... A>
 std::u16string Fmt(PCWSTR format, const A&... args) {
   WCHAR buffer[2048];
@@ -179,13 +181,45 @@ void MfCloseLog();
 // Whether a line of that threshold is written (the text is not even formatted otherwise).
 inline bool LogWanted(ULONG threshold) { return Globals.LogHandle && (Globals.LogLevel & 0xFF) >= threshold; }
 
-// A line of the calling routine. Its arguments are evaluated only when the line is written.
-#define LOG(threshold, level, context, ...)                                                          \
-  do {                                                                                               \
-    if (::jov::jovmf::LogWanted(threshold)) {                                                        \
-      ::jov::jovmf::MfLog(threshold, level, context, __func__, ::jov::jovmf::Fmt(__VA_ARGS__));       \
-    }                                                                                                \
+// A line of the calling routine, with its source line. Its arguments are evaluated only when the line
+// is written.
+#define LOG(threshold, level, context, ...)                                                            \
+  do {                                                                                                 \
+    if (::jov::jovmf::LogWanted(threshold)) {                                                          \
+      ::jov::jovmf::MfLog(threshold, level, context, __func__, __LINE__, ::jov::jovmf::Fmt(__VA_ARGS__)); \
+    }                                                                                                  \
   } while (0)
+
+// A short line "E: text" of the volume (its drive letter): the text is cut at 127 characters.
+void UtilLogLine(PDRULMF_INSTANCE_CONTEXT context, CHAR level, PCWSTR text);
+PWCHAR UtilLogBuffer();
+void UtilLogBufferFree(PWCHAR buffer);
+constexpr SIZE_T kUtilLogBufferBytes = 256;
+template <typename... A>
+void RwkmfrUtilLog(PDRULMF_INSTANCE_CONTEXT context, CHAR level, PCWSTR format, const A&... args) {
+  PWCHAR buffer = UtilLogBuffer();
+  if (!buffer) return;
+  RtlStringCbPrintfW(buffer, kUtilLogBufferBytes, format, args...);
+  UtilLogLine(context, level, buffer);
+  UtilLogBufferFree(buffer);
+}
+
+// Pool memory. The system's newer pool routines are looked up once, first thing at the entry; without
+// them the classic allocation serves. MyAllocatePool takes the newer routine's flags (256 paged, 64
+// non-paged), MyAllocatePoolEx a classic pool type (0 non-paged, 1 paged, 16 added: raise on failure).
+void DrulmfResolvePoolRoutines();
+PVOID MyAllocatePool(ULONG64 poolFlags, SIZE_T size, ULONG tag);
+PVOID MyAllocatePoolEx(POOL_TYPE poolType, SIZE_T size, ULONG tag);
+void MyFreePoolWithTag(PVOID memory, ULONG tag);
+
+// Comparisons. DrulmfCountEqualBytes: equal leading bytes over min(length, room). DrulmfCompareNoCase:
+// the byte count of the case-insensitive equal prefix of two UTF-16 texts, ending at a zero unit.
+// DrulmfStringEquals / DrulmfBufferEquals: the first `bytes` bytes are equal (exactly or ignoring
+// case); the string must be that long (exactLength: exactly that long).
+SIZE_T DrulmfCountEqualBytes(const void* a, const void* b, SIZE_T length, SIZE_T room);
+SIZE_T DrulmfCompareNoCase(PCWSTR a, PCWSTR b, SIZE_T bytes);
+bool DrulmfStringEquals(PCUNICODE_STRING string, PCWSTR constant, SIZE_T bytes, UCHAR exactLength, UCHAR ignoreCase);
+bool DrulmfBufferEquals(const void* a, SIZE_T lengthA, const void* b, SIZE_T lengthB, SIZE_T bytes, UCHAR ignoreCase);
 
 inline void Lock(KMUTEX* mutex) { KeWaitForSingleObject(mutex, Executive, KernelMode, FALSE, nullptr); }
 inline void Unlock(KMUTEX* mutex) { KeReleaseMutex(mutex, FALSE); }
@@ -274,8 +308,18 @@ NTSTATUS DrulmfCheckMediaExistanceEx(PFLT_INSTANCE instance);
 // Creates.
 FLT_PREOP_CALLBACK_STATUS DrulmfPreCreate(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects, PVOID* completion);
 bool CallerIsWriterHandler(PDRULMF_INSTANCE_CONTEXT context);
-// The image path of the calling process (empty when it cannot be read).
+
+// The calling process's image path into the caller's string (STATUS_BUFFER_OVERFLOW with the bytes
+// needed in its Length when it does not fit).
+NTSTATUS GetProcessImageName(PUNICODE_STRING name);
+// The calling process's image path (empty when it cannot be read), for comparisons.
 std::u16string CurrentImagePath();
+// The calling process's name for log lines: its image path (wholePath) or the path's last component,
+// into the caller's buffer of *size bytes; *size becomes the bytes copied. A process without a name
+// is "System process" (the system process) or "fail to get".
+NTSTATUS RwkfsrGetProcessName(PDRULMF_INSTANCE_CONTEXT context, PUCHAR buffer, PULONG size, UCHAR wholePath);
+// The same as a text (up to 260 characters).
+std::u16string ProcessNameForLog(PDRULMF_INSTANCE_CONTEXT context, bool wholePath);
 // How much longer (100-ns units, 0 when over) requests before the session may wait for its start:
 // "SessionWaitSeconds" of the filter's settings after the set-up, 60 s by default.
 LONGLONG SessionHoldRemaining(PDRULMF_INSTANCE_CONTEXT context);

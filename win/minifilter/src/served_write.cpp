@@ -152,7 +152,7 @@ NTSTATUS SendWrites(PFLT_INSTANCE instance, const PortTarget& target, PDRULMF_FC
 
 // Allocate routine of the write-entry list: pool memory with the event of the entry made.
 PVOID DrulmfAllocateWriteEntry(POOL_TYPE type, SIZE_T size, ULONG tag) {
-  auto* entry = static_cast<FileSequenceQueueItem*>(ExAllocatePoolWithTag(type, size, tag));
+  auto* entry = static_cast<FileSequenceQueueItem*>(MyAllocatePoolEx(type, size, tag));
   if (entry) KeInitializeEvent(&entry->Event, SynchronizationEvent, FALSE);
   return entry;
 }

@@ -1,4 +1,5 @@
-// The minifilter's log lines, counted strings, settings and named events.
+// The minifilter's log lines, counted strings and comparisons, settings and named events.
+#include <algorithm>
 #include <cstring>
 
 #include "jovmf.h"
@@ -8,22 +9,53 @@ namespace jov::jovmf {
 
 DrulmfGlobals Globals;
 
-void MfLog(ULONG threshold, CHAR level, PDRULMF_INSTANCE_CONTEXT context, const char* routine, const std::u16string& text) {
-  if (!Globals.LogHandle || (Globals.LogLevel & 0xFF) < threshold || KeGetCurrentIrql() != PASSIVE_LEVEL) return;
-  std::u16string name = Utf8ToUtf16(routine);
-  std::u16string line;
-  if (context && context->HasDriveLetter) {
-    line = Fmt(u"[%wc:%p][%ws](%d):", context->DriveLetter, static_cast<PVOID>(context), name.c_str(), 0);
-  } else {
-    line = Fmt(u"[_:%p][%ws](%d):", static_cast<PVOID>(context), name.c_str(), 0);
-  }
-  line += text;
+namespace {
+
+// Hands a whole line to the log writer, under the log mutex.
+void WriteLine(CHAR level, std::u16string line) {
   KeWaitForSingleObject(&Globals.LogMutex, Executive, KernelMode, FALSE, nullptr);
   if (Globals.LogHandle) {
     UNICODE_STRING unicode = MakeUnicodeString(line);
     LogWrite(Globals.LogHandle, level, &unicode);
   }
   KeReleaseMutex(&Globals.LogMutex, FALSE);
+}
+
+bool LineWritten(ULONG threshold) { return LogWanted(threshold) && KeGetCurrentIrql() == PASSIVE_LEVEL; }
+
+}  // namespace
+
+void MfLog(ULONG threshold, CHAR level, PDRULMF_INSTANCE_CONTEXT context, const char* routine, int line,
+           const std::u16string& text) {
+  if (!LineWritten(threshold)) return;
+  const std::u16string name = Utf8ToUtf16(routine);
+  // The prefix has a 1024-byte room of its own; the message was cut at its 4096 bytes.
+  WCHAR prefix[512];
+  if (context && context->HasDriveLetter) {
+    RtlStringCbPrintfW(prefix, sizeof(prefix), u"[%wc:%p][%ws](%d):", context->DriveLetter, static_cast<PVOID>(context),
+                       name.c_str(), line);
+  } else {
+    RtlStringCbPrintfW(prefix, sizeof(prefix), u"[_:%p][%ws](%d):", static_cast<PVOID>(context), name.c_str(), line);
+  }
+  WriteLine(level, reinterpret_cast<const char16_t*>(prefix) + text);
+}
+
+PWCHAR UtilLogBuffer() {
+  auto* buffer = static_cast<PWCHAR>(MyAllocatePool(POOL_FLAG_NON_PAGED, kUtilLogBufferBytes, PoolTag("JltU")));
+  if (!buffer) {
+    if (LogWanted(1)) MfLog(1, 'E', nullptr, "RwkmfrUtilLog", __LINE__, u"RwkmfrUtilLog tmpBuffer Allocate Failed.");
+    return nullptr;
+  }
+  std::memset(buffer, 0, kUtilLogBufferBytes);
+  return buffer;
+}
+
+void UtilLogBufferFree(PWCHAR buffer) { MyFreePoolWithTag(buffer, PoolTag("JltU")); }
+
+void UtilLogLine(PDRULMF_INSTANCE_CONTEXT context, CHAR level, PCWSTR text) {
+  if (!LineWritten(1)) return;
+  const WCHAR letter = context ? context->DriveLetter : u'_';
+  WriteLine(level, Fmt(u"%ws%ws", Fmt(u"%wc: ", letter).c_str(), text));
 }
 
 NTSTATUS MfOpenLog() {
@@ -63,6 +95,38 @@ void DrulmfFreeUnicodeString(PUNICODE_STRING string) {
   string->MaximumLength = 0;
 }
 
+SIZE_T DrulmfCountEqualBytes(const void* a, const void* b, SIZE_T length, SIZE_T room) {
+  const SIZE_T count = std::min(length, room);
+  return count ? RtlCompareMemory(a, b, count) : 0;
+}
+
+SIZE_T DrulmfCompareNoCase(PCWSTR a, PCWSTR b, SIZE_T bytes) {
+  SIZE_T i = 0;
+  for (; i < bytes / sizeof(WCHAR); ++i) {
+    if (a[i] == 0 || b[i] == 0 || RtlUpcaseUnicodeChar(a[i]) != RtlUpcaseUnicodeChar(b[i])) return i * sizeof(WCHAR);
+  }
+  return bytes;
+}
+
+namespace {
+// The first `bytes` bytes of two texts known to be that long are equal.
+bool PrefixEquals(const void* a, const void* b, SIZE_T bytes, UCHAR ignoreCase) {
+  if (ignoreCase) return DrulmfCompareNoCase(static_cast<PCWSTR>(a), static_cast<PCWSTR>(b), bytes) == bytes;
+  return RtlCompareMemory(a, b, bytes) == bytes;
+}
+}  // namespace
+
+bool DrulmfStringEquals(PCUNICODE_STRING string, PCWSTR constant, SIZE_T bytes, UCHAR exactLength, UCHAR ignoreCase) {
+  if (!string || !constant || !string->Buffer) return false;
+  if (exactLength ? string->Length != bytes : string->Length < bytes) return false;
+  return PrefixEquals(string->Buffer, constant, bytes, ignoreCase);
+}
+
+bool DrulmfBufferEquals(const void* a, SIZE_T lengthA, const void* b, SIZE_T lengthB, SIZE_T bytes, UCHAR ignoreCase) {
+  if (!a || !b || lengthA < bytes || lengthB < bytes) return false;
+  return PrefixEquals(a, b, bytes, ignoreCase);
+}
+
 namespace {
 PCWSTR KeyOf(UCHAR pathType) {
   switch (pathType) {
@@ -78,7 +142,7 @@ NTSTATUS GetRegistryValue(UCHAR pathType, PCWSTR valueName, PULONG value) {
   *value = 0;
   PCWSTR keyName = KeyOf(pathType);
   if (!keyName) {
-    MfLog(1, 'E', nullptr, __func__, u"Invalid PathType return INVALID_PARAMETER...");
+    LOG(1, 'E', nullptr, u"Invalid PathType return INVALID_PARAMETER...");
     return STATUS_INVALID_PARAMETER;
   }
   UNICODE_STRING key = MakeUnicodeString(keyName);
@@ -87,7 +151,7 @@ NTSTATUS GetRegistryValue(UCHAR pathType, PCWSTR valueName, PULONG value) {
   HANDLE handle = nullptr;
   NTSTATUS status = ZwOpenKey(&handle, KEY_READ, &attributes);
   if (!NT_SUCCESS(status)) {
-    MfLog(2, 'D', nullptr, __func__, Fmt(u"return status = %08X , KeyName = %wZ", status, &key));
+    LOG(2, 'D', nullptr, u"return status = %08X , KeyName = %wZ", status, &key);
     return status;
   }
   UNICODE_STRING name = MakeUnicodeString(valueName);
@@ -102,7 +166,7 @@ NTSTATUS GetRegistryValue(UCHAR pathType, PCWSTR valueName, PULONG value) {
     size += 256;
     buffer = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, size, kTagRegistry));
     if (!buffer) {
-      MfLog(1, 'E', nullptr, __func__, u"return STATUS_NO_MEMORY KeyValueInformation=0");
+      LOG(1, 'E', nullptr, u"return STATUS_NO_MEMORY KeyValueInformation=0");
       ZwClose(handle);
       return STATUS_NO_MEMORY;
     }
@@ -123,7 +187,7 @@ void SignalNamedEvent(std::u16string_view name, PKEVENT* keep) {
   HANDLE handle = nullptr;
   PKEVENT event = IoCreateNotificationEvent(&unicode, &handle);
   if (!event) {
-    MfLog(1, 'E', nullptr, __func__, Fmt(u"%ws is NULL", text.c_str()));
+    LOG(1, 'E', nullptr, u"%ws is NULL", text.c_str());
     return;
   }
   KeSetEvent(event, 0, FALSE);

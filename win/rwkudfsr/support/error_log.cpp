@@ -20,15 +20,16 @@ struct LogKindNames {
   PCWSTR FilePrefix;  // written behind the folder
   PCWSTR Pattern;
   PCSTR Source;
+  PCWSTR Version;  // a module of its own version (the minifilter); null: the file-system driver's
 };
 
 const LogKindNames kKinds[] = {
     {u"\\Registry\\Machine\\Software\\Wow6432Node\\Zarv Corporation\\Velarion Software\\jovudfs", u"\\JOVUDFS",
-     u"JOVUDFS_????????.log", "jovudfs"},
+     u"JOVUDFS_????????.log", "jovudfs", nullptr},
     {u"\\Registry\\Machine\\Software\\Wow6432Node\\Zarv Corporation\\Velarion Software\\jovmf", u"\\JOVMF",
-     u"JOVMF_????????.log", "jovmf"},
+     u"JOVMF_????????.log", "jovmf", u"5,5,3,10"},
     {u"\\Registry\\Machine\\Software\\Wow6432Node\\Zarv Corporation\\Velarion Software\\jovudfsr", u"\\JOVUDFSR",
-     u"JOVUDFSR_????????.log", "jovudfsr"},
+     u"JOVUDFSR_????????.log", "jovudfsr", nullptr},
 };
 
 // One log per kind: drivers that share this code in one machine (jovudfsr, jovmf) each have their own.
@@ -445,7 +446,11 @@ NTSTATUS LogOpen(ULONG kind, PDEVICE_OBJECT deviceObject, BOOLEAN writer, ErrorL
   log->BaseSystemTime = QuerySystemTime();
   log->BasePerformanceCount = KeQueryPerformanceCounter(nullptr).QuadPart;
   log->DeviceObject = deviceObject;
-  log->Version = YmfsData.DriverVersion;
+  if (kKinds[kind].Version) {
+    RtlInitUnicodeString(&log->Version, kKinds[kind].Version);
+  } else {
+    log->Version = YmfsData.DriverVersion;
+  }
   KeInitializeMutex(&log->ObjectMutex, 0);
   KeInitializeMutex(&log->TimeMutex, 0);
   KeInitializeMutex(&log->FileMutex, 0);

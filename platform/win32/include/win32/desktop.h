@@ -51,7 +51,8 @@ struct NotifyMessage {
 };
 using NotifySink = std::function<void(const NotifyMessage&)>;
 
-// Device-change messages reach every sink until it is removed.
+// Device-change messages reach every sink until it is removed. Removing the last sink or shell
+// registration waits until the watch's thread has delivered what it was delivering and ended.
 uint64_t AddDeviceChangeSink(NotifySink sink);
 void RemoveDeviceChangeSink(uint64_t id);
 // A shell registration: the events of `eventMask`, delivered as `message`; 0 when it failed.

@@ -25,9 +25,9 @@ struct OVERLAPPED {
 };
 using LPOVERLAPPED = OVERLAPPED*;
 
-// Security attributes are accepted for their inheritance flag only: every object of a machine is
-// open to the machine's users and to nobody else (the runtime folder's permissions), whatever
-// descriptor a caller passes, a null DACL included.
+// Security attributes: a named object keeps the descriptor it is created with (win32/security.h),
+// which is not enforced: every object of a machine is open to the machine's users and to nobody else
+// (the runtime folder's permissions), whatever descriptor a caller passes, a null DACL included.
 struct SECURITY_ATTRIBUTES {
   DWORD nLength;
   LPVOID lpSecurityDescriptor;

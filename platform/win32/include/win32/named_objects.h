@@ -19,8 +19,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/status.h"
 #include "base/types.h"
@@ -72,15 +74,22 @@ std::u16string_view CanonicalName(std::u16string_view name);
 // of that kind existed already (then opened as it is, its state unchanged); an existing object of
 // another kind gives STATUS_OBJECT_TYPE_MISMATCH. An empty name makes an unnamed object.
 // Open gives STATUS_OBJECT_NAME_NOT_FOUND when no such object exists.
-NTSTATUS CreateEvent(std::u16string_view name, bool manualReset, bool initialState, Object* out);
+// `security` is the creator's security descriptor (self-relative, at most kMaxSecurityLength bytes;
+// longer: STATUS_INVALID_PARAMETER): a new object keeps it for QuerySecurity; an existing one keeps its own.
+constexpr size_t kMaxSecurityLength = 256;
+NTSTATUS CreateEvent(std::u16string_view name, bool manualReset, bool initialState, Object* out,
+                     std::span<const uint8_t> security = {});
 NTSTATUS OpenEvent(std::u16string_view name, Object* out);
-NTSTATUS CreateMutex(std::u16string_view name, bool initialOwner, Object* out);
+NTSTATUS CreateMutex(std::u16string_view name, bool initialOwner, Object* out, std::span<const uint8_t> security = {});
 NTSTATUS OpenMutex(std::u16string_view name, Object* out);
-NTSTATUS CreateSemaphore(std::u16string_view name, LONG initialCount, LONG maximumCount, Object* out);
+NTSTATUS CreateSemaphore(std::u16string_view name, LONG initialCount, LONG maximumCount, Object* out,
+                         std::span<const uint8_t> security = {});
 NTSTATUS OpenSemaphore(std::u16string_view name, Object* out);
 // A section of `size` bytes (zero-filled), backed by a file in the runtime folder. Opening an
 // existing section keeps its size.
-NTSTATUS CreateSection(std::u16string_view name, uint64_t size, Object* out);
+NTSTATUS CreateSection(std::u16string_view name, uint64_t size, Object* out, std::span<const uint8_t> security = {});
+// The descriptor the object's creator gave (empty: none).
+NTSTATUS QuerySecurity(const Object& object, std::vector<uint8_t>* security);
 NTSTATUS OpenSection(std::u16string_view name, Object* out);
 // A new descriptor of the section's backing file (O_RDWR, close-on-exec), or -1; and its size.
 int OpenSectionFile(const Object& section, uint64_t* size);

@@ -1,5 +1,10 @@
 // Drive units taken off the running machine and put back: the desktop's device-change messages reach
 // the frame's handler, and the drive table and the operation log follow every removal and arrival.
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "utility_machine.h"
 #include "win32/desktop.h"
 
@@ -41,6 +46,32 @@ TEST_F(DeviceChanges, TheTableFollowsUnitsLeavingAndComing) {
   EXPECT_TRUE(log.contains("] F: Connecting the drive finished. Model name: VMT-K12U Serial No.: 2220002 "));
   EXPECT_TRUE(log.contains("DRIVE[F] ADD"));
   EXPECT_EQ(m_listener.last().count(u'E'), 1u) << "the other drive stays";
+}
+
+// The desktop delivers on a thread of its own; removing the last sink ends that thread before the
+// removal returns (its thread-local records freed), so a program that removed its sinks exits with no
+// thread of the watch left.
+TEST_F(DeviceChanges, RemovingTheLastSinkEndsTheWatchsThread) {
+  BootUnits({{"unit0", kVmtK310F, "1110001", "f0"}, {"unit1", kVmtK12U, "2220002", ""}});
+  static std::atomic<bool> threadEnded{false};
+  struct ThreadRecord {
+    ~ThreadRecord() {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      threadEnded = true;
+    }
+  };
+  jov::win32::SetDriveWatchInterval(std::chrono::milliseconds(50));
+  std::promise<void> delivered;
+  std::atomic<bool> once{false};
+  const uint64_t sink = jov::win32::AddDeviceChangeSink([&](const jov::win32::NotifyMessage&) {
+    thread_local ThreadRecord record;
+    static_cast<void>(&record);
+    if (!once.exchange(true)) delivered.set_value();
+  });
+  ASSERT_EQ(machineKernel_->RemoveUnit("unit1", false), STATUS_SUCCESS);
+  ASSERT_EQ(delivered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  jov::win32::RemoveDeviceChangeSink(sink);
+  EXPECT_TRUE(threadEnded);
 }
 
 // The handler's own filters: only volume arrivals and removals without flags count, letter by letter.

@@ -3,7 +3,9 @@
 // routing of the library's progress to the listener in its slot, the start gate, a body that throws,
 // and the drive check that leaves a drive alone while an operation is inside a library call.
 #include <atomic>
+#include <chrono>
 #include <latch>
+#include <thread>
 
 #include "OperationFrame.h"
 #include "utility_machine.h"
@@ -42,6 +44,26 @@ class RecoveryRecorder : public RecoveryFileListener {
   std::mutex m_mutex;
   std::vector<uint8_t> m_progress;
 };
+
+// Waiting for the operation threads waits until each has ended, its thread-local records freed: a
+// program that waited exits with none of them still running.
+TEST_F(OperationThreads, WaitingForTheThreadsWaitsUntilTheyHaveEnded) {
+  static std::atomic<int> recordsFreed{0};
+  struct ThreadRecord {
+    ~ThreadRecord() {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ++recordsFreed;
+    }
+  };
+  const auto body = [](std::shared_ptr<driveOperator>) {
+    thread_local ThreadRecord record;
+    static_cast<void>(&record);
+  };
+  ASSERT_TRUE(m_manager->execOperation(u'E', body));
+  ASSERT_TRUE(m_manager->execOperation(u'E', body));
+  m_manager->waitForOperationThreads();
+  EXPECT_EQ(recordsFreed, 2);
+}
 
 TEST_F(OperationThreads, ALetterWithoutOperatorStartsNothing) {
   utillib_test::LogTail log;
