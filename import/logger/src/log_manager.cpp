@@ -157,7 +157,10 @@ void LogFileManagerWin::initialize() {
   LogSettings settings;
   settings.folder = defaultFolder_;
   if (programKind_ == ProgramFiler) {
-    settings.folder = programData() + u"\\Zarv Corporation\\Velarion Software\\Log\\";
+    // Without that folder the default one.
+    if (const std::u16string common = programData(); !common.empty()) {
+      settings.folder = common + u"\\Zarv Corporation\\Velarion Software\\Log\\";
+    }
     std::lock_guard lock(g_configMutex);
     settings.MaxLogFileNum = g_config.MaxLogFileNum;
     settings.levelWord = g_config.levelWord;

@@ -250,7 +250,12 @@ PFCB CreateNode(PIRP_CONTEXT IrpContext, PVCB vcb, PDCB parent, ULONG fidSize, c
   fcb->FeSize = Read32(fid + YMFS_FID_BODY_ICB_LENGTH);
   fcb->FirstAedRsn = 0xFFFFFFFF;
   fcb->AedReserved = 0xFFFFFFFF;
-  if (!directory) fcb->Header.IsFastIoPossible = FastIoIsPossible;
+  if (!directory) {
+    // No completion or unlock routine of its own: the lock package completes the lock requests.
+    FsRtlInitializeFileLock(&fcb->Specific.Fcb.FileLock, nullptr, nullptr);
+    FsRtlInitializeOplock(&fcb->Specific.Fcb.Oplock);
+    fcb->Header.IsFastIoPossible = FastIoIsPossible;
+  }
 
   YmfsConstructNamesInFcb(IrpContext, fcb, fid + nameOffset, nameLength);
   if (fcb->UntranslatedName.Buffer) {

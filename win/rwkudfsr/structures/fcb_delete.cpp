@@ -79,6 +79,8 @@ void YmfsFreeFcbStorage(PIRP_CONTEXT IrpContext, PFCB fcb) {
     FsRtlUninitializeFileLock(&fcb->Specific.Fcb.FileLock);
     FsRtlUninitializeOplock(&fcb->Specific.Fcb.Oplock);
   }
+  // Contexts that filters attached to the stream go before the header does.
+  FsRtlTeardownPerStreamContexts(&fcb->Header);
   if (YmfsIsDirectory(fcb)) YmfsFreeFcbEntryList(fcb);
   FsRtlUninitializeLargeMcb(&fcb->ExtMcb);
   FsRtlUninitializeLargeMcb(&fcb->AllocMcb);

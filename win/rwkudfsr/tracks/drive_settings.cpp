@@ -38,7 +38,7 @@ bool AlarmSupported(ULONG driveType, ULONG revision) {
 }
 
 // The medium identifier of attribute 0401h is valid when it has a character other than NUL and blank
-// and passes the name check.
+// and passes the name check of a volume label (it names the medium's management-cache file).
 bool MediumIdValid(PVCB Vcb, const UCHAR* value) {
   WCHAR wide[kMediumIdBytes + 1] = {};
   ULONG length = 0;
@@ -46,7 +46,7 @@ bool MediumIdValid(PVCB Vcb, const UCHAR* value) {
     wide[i] = value[i];
     if (value[i] != 0 && value[i] != ' ') length = i + 1;
   }
-  const bool valid = length > 0 && alstCheckAliasNameW(wide, length * sizeof(WCHAR), kAliasCheckMask, FALSE, FALSE);
+  const bool valid = length > 0 && alstCheckAliasNameW(wide, length * sizeof(WCHAR), kAliasCheckMask, TRUE, FALSE);
   if (!valid) {
     YmfsLog(1, 'I', Vcb, u"Read attribute(0401h) Value is Wrong...Len[0x%x] Valid[0x%x]", length, length > 0 ? 1 : 0);
   }

@@ -302,6 +302,41 @@ TEST_F(FcbLifecycleTest, AnOpenNodeIsNeverDeleted) {
   EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
 }
 
+// A filter's context on a stream, counting the frees of its contexts.
+struct CountedContext {
+  FSRTL_PER_STREAM_CONTEXT context{};
+  int* frees = nullptr;
+};
+
+void FreeCounted(PVOID context) { ++*static_cast<CountedContext*>(context)->frees; }
+
+TEST_F(FcbLifecycleTest, FilterContextsGoWithTheirNode) {
+  ASSERT_TRUE(Root());
+  PFCB main = File(vcb_->RootDcb, u"main", 5);
+  PDCB streams = StreamDir(main);
+  PFCB stream = File(streams, u"s", 0);
+  PDCB dir = Dir(vcb_->RootDcb, u"dir", 6);
+  PFCB other = File(vcb_->RootDcb, u"other", 7);
+  int frees = 0;
+  std::vector<std::unique_ptr<CountedContext>> contexts;
+  for (PFCB node : {main, streams, stream, dir, other}) {
+    contexts.push_back(std::make_unique<CountedContext>());
+    contexts.back()->context.FreeCallback = FreeCounted;
+    contexts.back()->frees = &frees;
+    ASSERT_EQ(FsRtlInsertPerStreamContext(&node->Header, &contexts.back()->context), STATUS_SUCCESS);
+  }
+  // A detached stream and stream directory, a deleted file with its streams, a deleted directory.
+  YmfsDetachStreamFcb(&context_, &stream);
+  EXPECT_EQ(frees, 1);
+  YmfsDetachStreamFcb(&context_, &streams);
+  EXPECT_EQ(frees, 2);
+  YmfsDeleteFcb(&context_, &main, FALSE, FALSE);
+  YmfsDeleteFcb(&context_, &dir, FALSE, FALSE);
+  EXPECT_EQ(frees, 4);
+  YmfsDeleteFcb(&context_, &other, FALSE, FALSE);
+  EXPECT_EQ(frees, 5);
+}
+
 TEST_F(FcbLifecycleTest, TeardownStopsAtAnOpenFile) {
   ASSERT_TRUE(Root());
   PDCB root = vcb_->RootDcb;

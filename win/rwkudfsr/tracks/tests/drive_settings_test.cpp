@@ -166,4 +166,21 @@ TEST_F(DriveSettingsTest, TheMediumIdentifierFromTheCartridgeMemoryOrMadeUp) {
   drive_->ClearFaults();
 }
 
+TEST_F(DriveSettingsTest, TheMediumIdentifierMustPassTheVolumeNameRules) {
+  // The identifier names the medium's management-cache file: it follows the rules of a volume label.
+  const struct {
+    const char* id;
+    bool valid;
+  } cases[] = {{"SN-42", true}, {"SN 42", true}, {".SN42", false}, {"SN42.", false}, {"SN:42", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    mediumId_ = c.id;
+    jov::storage::DeleteStorageDevice(target_);
+    target_ = nullptr;
+    MakeDrive();
+    EXPECT_EQ(RwkfsrSetMediumSerialNum(&irpContext_, vcb_.get(), 2024, 5, 17, 10, 20, 30, nullptr) != FALSE, c.valid);
+    EXPECT_EQ(vcb_->MediumSerialNumber[0], c.valid ? c.id[0] : 0);
+  }
+}
+
 }  // namespace
