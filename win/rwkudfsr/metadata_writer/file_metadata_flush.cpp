@@ -401,14 +401,19 @@ NTSTATUS YmfsFlushMetadataFileEntry(PIRP_CONTEXT IrpContext, PVCB Vcb) {
     YmfsLog(1, 'E', Vcb, u"Allocate err");
     YmfsRaiseStatus(IrpContext, STATUS_INSUFFICIENT_RESOURCES);
   }
-  // A full flush may find the same block at the write address already (written by an earlier flush of
-  // the same image): then nothing is written.
+  // A full flush may find the same entries at the write address already (written by an earlier flush):
+  // then nothing is written. The main and the mirror entry are compared apart from their time stamps,
+  // checksums and CRCs, which change at every build without changing what the entries say.
   if (Vcb->FsFlushPolicy == 2) {
     const NTSTATUS status =
         YmfsPerformDiskRead(IrpContext, Vcb, LAST_WRITTEN_SLOT, buffer.Buffer, lsn, kRequestSectors, TRUE, 0, TRUE);
+    constexpr ULONG kHalf = kRequestBytes / 2;
+    const auto* disc = static_cast<const UCHAR*>(buffer.Buffer);
+    const auto* image = static_cast<const UCHAR*>(entries.Buffer);
     if (!NT_SUCCESS(status)) {
       YmfsLog(1, 'I', Vcb, u"YmfsPerformDiskRead is failed Status:0x%x", status);
-    } else if (std::memcmp(buffer.Buffer, entries.Buffer, kRequestBytes) == 0) {
+    } else if (YmfsCompareDescriptor(IrpContext, Vcb, UDF_TAG_EFE, image, disc, kHalf) &&
+               YmfsCompareDescriptor(IrpContext, Vcb, UDF_TAG_EFE, image + kHalf, disc + kHalf, kHalf)) {
       YmfsLog(1, 'I', Vcb, u"Not Write skip for Metadata Fe");
       return STATUS_SUCCESS;
     }

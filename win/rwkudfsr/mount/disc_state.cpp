@@ -401,15 +401,14 @@ NTSTATUS RwkfsrIsFinalizedForAllEraseAndRollBack(PIRP_CONTEXT IrpContext, PVCB V
   mutex.Release();
   if (NT_SUCCESS(status)) return writable(volumeStatus) ? STATUS_SUCCESS : notWriting(volumeStatus);
 
-  // The last written disc's sequence is unreadable: slot 0's decides, and the check never passes on an
-  // unreadable sequence alone.
+  // The last written disc's sequence is unreadable: on the cartridge's first disc there is no other
+  // sequence to ask and the check passes; on a later disc slot 0's sequence decides.
+  if (Vcb->SlotNumber == 0) return STATUS_SUCCESS;
   mutex.Acquire();
-  if (Vcb->SlotNumber != 0) {
-    status = ChangeDisc(IrpContext, Vcb, 0);
-    if (!NT_SUCCESS(status)) {
-      YmfsLog(1, 'E', Vcb, u"Fail load disc err[%08X] TargetSlotNumber[%d]", status, 0);
-      return status;
-    }
+  status = ChangeDisc(IrpContext, Vcb, 0);
+  if (!NT_SUCCESS(status)) {
+    YmfsLog(1, 'E', Vcb, u"Fail load disc err[%08X] TargetSlotNumber[%d]", status, 0);
+    return status;
   }
   if (finalizedOrUnknown()) return STATUS_UNSUCCESSFUL;
   status = ReadVolumeStatus(IrpContext, Vcb, &volumeStatus);

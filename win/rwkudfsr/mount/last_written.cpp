@@ -151,16 +151,13 @@ void RwkfsrLastWrittenDiscSearch(PIRP_CONTEXT IrpContext, PDEVICE_OBJECT TargetD
   UCHAR attribute[12] = {};
   NTSTATUS status = RwkfsrPerformReadAttribute(Vcb, IrpContext, CM_SERVICE_ATTRIBUTE_VALUES, 0x0D00, attribute,
                                                sizeof(attribute));
-  bool named = NT_SUCCESS(status);
+  // A slot beyond the cartridge's last is brought down to the last before it is loaded.
+  const bool named = NT_SUCCESS(status);
   LONG n = -1;
   if (named) {
     *MSLN_WD = attribute[9];
     n = attribute[9];
     YmfsLog(2, 'D', Vcb, u"Read attribute OK %d", n);
-    if (n >= Vcb->TotalNumberOfDiscs) {
-      YmfsLog(1, 'W', Vcb, u"CM::MSLN_WD %d is beyond the cartridge's %d slots.", n, Vcb->TotalNumberOfDiscs);
-      named = false;
-    }
   } else {
     YmfsLog(1, 'I', Vcb, u"Read attribute failed, CM::MSLN_WD is unknown. Status=0x%08X", status);
   }

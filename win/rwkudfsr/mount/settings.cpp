@@ -89,6 +89,7 @@ NTSTATUS YmfsParseRegistrySettings(PIRP_CONTEXT IrpContext, PVCB Vcb) {
     Vcb->DebugFlags = value;
     YmfsLog(1, 'I', Vcb, u"Detect DebugFlags=0x%08X", Vcb->DebugFlags);
   }
+  YmfsLog(1, 'I', Vcb, u"CM Access Mode : IsCMFileAccessModeCM[%d]", Vcb->IsCMFileAccessModeCM);
   Vcb->IsManualChangeMode = NT_SUCCESS(ReadDword(key.get(), keyName, u"ManualChangeMode", &value)) && value ? 1 : 0;
   YmfsLog(1, 'I', Vcb, u"Manual Change Mode : IsManualChangeMode[%d]", Vcb->IsManualChangeMode);
   if (!NT_SUCCESS(status = ReadDword(key.get(), keyName, u"VerifyOnWrite", &value))) return status;

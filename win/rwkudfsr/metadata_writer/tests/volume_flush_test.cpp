@@ -11,6 +11,7 @@
 #include "metadata_writer/realloc.h"
 #include "metadata_writer/volume_flush.h"
 #include "structures/extent_map.h"
+#include "structures/udf_crc.h"
 #include "testing/fcb_tree_fixture.h"
 #include "testing/vds_images.h"
 #include "testing/volume_writer_fixture.h"
@@ -369,6 +370,39 @@ TEST_F(VolumeFlushTest, AFullFlushReplacesTheMapsAndSkipsEntriesTheDiscAlreadyHo
   EXPECT_EQ(YmfsFlushMetadataFileEntry(&irpContext_, vcb_.get()), STATUS_SUCCESS);
   EXPECT_TRUE(Writes().empty());
   EXPECT_THAT(Lines(), Contains("I Not Write skip for Metadata Fe"));
+}
+
+// Entries that differ from the disc's only in their time stamps (and so in their checksums and CRCs)
+// are not written again; a change of what either entry says is.
+TEST_F(VolumeFlushTest, AFullFlushSkipsEntriesThatDifferOnlyInTheirTimes) {
+  ASSERT_EQ(Flush(2), STATUS_SUCCESS);
+  auto* block = static_cast<UCHAR*>(vcb_->Metadata.BlockBuffers[0].Buffer);
+  constexpr ULONG kHalf = 16 * 2048;  // the main entry's half of the block, then the mirror's
+  auto refinish = [](UCHAR* entry) {
+    USHORT crcLength, serial;
+    ULONG location;
+    std::memcpy(&crcLength, entry + 10, 2);
+    std::memcpy(&serial, entry + 6, 2);
+    std::memcpy(&location, entry + 12, 4);
+    UdfFinishDescriptorTag(entry, crcLength + 16u, UDF_TAG_EFE, serial, location);
+  };
+  for (UCHAR* entry : {block, block + kHalf}) {
+    ASSERT_EQ(entry[0] | entry[1] << 8, UDF_TAG_EFE);
+    entry[95] ^= 0x11;   // the modification time
+    entry[116] ^= 0x22;  // the attribute time
+    refinish(entry);
+  }
+  vcb_->FsFlushPolicy = 2;
+  drive_->ClearJournal();
+  EXPECT_EQ(YmfsFlushMetadataFileEntry(&irpContext_, vcb_.get()), STATUS_SUCCESS);
+  EXPECT_TRUE(Writes().empty());
+  EXPECT_THAT(Lines(), Contains("I Not Write skip for Metadata Fe"));
+
+  block[kHalf + 56] ^= 0x01;  // the mirror's information length
+  refinish(block + kHalf);
+  drive_->ClearJournal();
+  EXPECT_EQ(YmfsFlushMetadataFileEntry(&irpContext_, vcb_.get()), STATUS_SUCCESS);
+  EXPECT_FALSE(Writes().empty());
 }
 
 // ---- The write-once close ----

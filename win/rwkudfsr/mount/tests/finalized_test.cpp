@@ -215,8 +215,9 @@ TEST_F(FinalizedTest, AllEraseCheckLeavesTheMountedVolumeAsItWas) {
   const Case cases[] = {
       {"open volume", open, STATUS_SUCCESS},
       {"finalized volume", vol::Lvis(2, 1, 0x99, "*Zarv JOVFS", 0x0C, 2, 3), STATUS_UNSUCCESSFUL},
-      // Slot 0 holds the last written disc here: its sequence cannot be read, so the check fails.
-      {"sequence of slot 0 unreadable", unreadable, STATUS_UNSUCCESSFUL},
+      // Slot 0 holds the last written disc here: its sequence cannot be read and no other disc can
+      // tell, so the erase or rollback may go on.
+      {"sequence of slot 0 unreadable", unreadable, STATUS_SUCCESS},
       // At a rollback point the open sequence counts together with the point's state (5 or 7).
       {"rollback point previewed", open, STATUS_SUCCESS, 0x84},
       {"rollback point of the search", open, STATUS_SUCCESS, 0x85},

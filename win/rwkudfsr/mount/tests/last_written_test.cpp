@@ -91,8 +91,8 @@ TEST_F(LastWrittenTest, SearchTable) {
        RWKFS_WRITE_PROTECT_CM_CONDITIONS},
       {"memory unreadable, nothing formatted", {}, std::nullopt, 0, {5, 4, 3, 2, 1, 0}, 0,
        RWKFS_WRITE_PROTECT_CM_CONDITIONS},
-      {"memory names a slot the cartridge lacks", {0, 1, 2}, 20, 0, {5, 4, 3, 2}, 2,
-       RWKFS_WRITE_PROTECT_CM_CONDITIONS},
+      // The named slot is brought down to the cartridge's last, and the search goes down from there.
+      {"memory names a slot the cartridge lacks", {0, 1, 2}, 20, 0, {11, 10, 9, 8, 7, 6, 5, 4, 3, 2}, 2, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -111,6 +111,16 @@ TEST_F(SettingsTest, ChainReadsEveryRow) {
   EXPECT_EQ(vcb_->DscChngWtchIvalSec, 0u);
 }
 
+TEST_F(SettingsTest, TheDebugFlagsAndTheCartridgeMemoryModeAreLogged) {
+  StartLog(1);
+  SetChain({{u"CMFileAccessMode", 0x12}});
+  EXPECT_EQ(YmfsParseRegistrySettings(&irpContext_, vcb_.get()), STATUS_SUCCESS);
+  std::vector<std::string> messages;
+  for (const auto& line : StopLog()) messages.push_back(std::string(1, line.level) + " " + line.message);
+  EXPECT_THAT(messages, ::testing::IsSupersetOf({"I Detect DebugFlags=0x00000012",
+                                                 "I CM Access Mode : IsCMFileAccessModeCM[0]"}));
+}
+
 TEST_F(SettingsTest, ChainStopsAtItsFirstMissingOrMisSizedLink) {
   struct Case {
     const char16_t* broken;
