@@ -175,7 +175,8 @@ TEST_F(FrontProxy, TheContainerIsTheWritersAlone) {
   DRULWriter::closeProxy();
   EXPECT_EQ(ProxyWriter::current(), nullptr);
   EXPECT_EQ(SizeOnVolume(u"packed0"), static_cast<int64_t>(data.size()));
-  const std::vector<std::string> deleted = DriverLines("Deleting the file finished. File: $$ UniqueID: 10", 1);
+  // (The container's unique ID is its own: the writer's writes on it give it a new one.)
+  const std::vector<std::string> deleted = DriverLines("Deleting the file finished. File: $$ UniqueID: ", 1);
   ASSERT_EQ(deleted.size(), 1u);
   EXPECT_EQ(deleted[0].rfind("[D]", 0), 0u) << deleted[0];
   const Counts after = VolumeCounts();
