@@ -136,11 +136,11 @@ NTSTATUS DrulmfDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING) {
   ResetPortTables();
   DrulmfCreateLookasides();
   LoadUdfDrivers();
-  // Drive arrivals are followed only with a usable icon folder; the kernel here has no device-interface
-  // notifications, so the folder is only read.
-  DrulmfLoadIconFolder();
+  // Drive arrivals are followed only with a usable icon folder.
+  if (DrulmfLoadIconFolder()) DrulmfRegisterDriveArrivals();
   status = FltStartFiltering(Globals.FilterHandle);
   if (!NT_SUCCESS(status)) {
+    DrulmfUnregisterDriveArrivals();
     FltUnregisterFilter(Globals.FilterHandle);
     Globals.FilterHandle = nullptr;
     MfLog(3, 'D', nullptr, __func__, Fmt(u"Function End Status=%08X", status));
@@ -159,6 +159,7 @@ NTSTATUS DrulmfUnload(ULONG flags) {
   Globals.FilterHandle = nullptr;
   DrulmfDeleteLookasides();
   MfCloseLog();
+  DrulmfUnregisterDriveArrivals();
   CloseNamedEvents();
   if (Globals.LogDevice) IoDeleteDevice(Globals.LogDevice);
   Globals.LogDevice = nullptr;
