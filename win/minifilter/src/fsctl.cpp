@@ -215,6 +215,27 @@ FLT_PREOP_CALLBACK_STATUS MountInformationBeforeSession(PFLT_CALLBACK_DATA data,
   return FLT_PREOP_SUCCESS_WITH_CALLBACK;
 }
 
+// After a resume the log's clock is set again from the power notice (event 18, its sequence number).
+void ResyncLogClockOnResume(PFLT_CALLBACK_DATA data) {
+  constexpr ULONG kResumeAutomatic = 18;
+  auto& p = data->Iopb->Parameters.FileSystemControl.Neither;
+  if (p.InputBufferLength < 8 || !p.InputBuffer) return;
+  ULONG notice[2] = {};
+  const NTSTATUS status = SehTry(
+      [&] {
+        if (data->RequestorMode == UserMode) ProbeForRead(p.InputBuffer, sizeof(notice), 1);
+        std::memcpy(notice, p.InputBuffer, sizeof(notice));
+        return STATUS_SUCCESS;
+      },
+      [](PEXCEPTION_POINTERS) { return EXCEPTION_EXECUTE_HANDLER; }, [](NTSTATUS code) { return code; });
+  if (!NT_SUCCESS(status) || notice[0] != kResumeAutomatic) return;
+  Lock(&Globals.LogMutex);
+  if (Globals.LogHandle) LogResyncClock(Globals.LogHandle, notice[1]);
+  Unlock(&Globals.LogMutex);
+  LOG(2, 'I', nullptr, u"return FLT_PREOP_SUCCESS_WITH_CALLBACK Status=%08X , Information=%d PowerEvent=%d", STATUS_SUCCESS,
+      0, static_cast<int>(notice[0]));
+}
+
 void RecordPrivileged(PDRULMF_INSTANCE_CONTEXT c, ULONGLONG pid) {
   Lock(&c->Mutex);
   ULONGLONG* slots = c->PrivilegedPids;
@@ -314,6 +335,9 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreFileSystemControl(PFLT_CALLBACK_DATA data, PC
       Unlock(&c->Mutex);
       MiniLockVolume(objects->Instance, c, data->Iopb->TargetFileObject);
       if (c->OpenFileCount != 0) DrulmfUnlockVolume(objects->Instance);
+      break;
+    case RWKFSCTL_NOTIFY_SYSTEM_POWER_INFORMATION:
+      ResyncLogClockOnResume(data);
       break;
     case DRULMFCTL_EMULATION_WRITE_ERROR:
       result = Complete(data, STATUS_SUCCESS);

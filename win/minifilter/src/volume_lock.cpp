@@ -146,13 +146,25 @@ NTSTATUS DrulmfLockVolume(PFLT_INSTANCE instance) {
     if (before == 0) {
       KeResetEvent(&c->VolumeHandleEvent);
       KickOpenVolumeHandle(instance);
+    } else {
+      LOG(2, 'I', c, u"Not KickOpenVolumeHandle, HandleCount %d", static_cast<int>(before));
     }
     LARGE_INTEGER timeout;
     timeout.QuadPart = -30LL * 10'000'000;
     status = KeWaitForSingleObject(&c->VolumeHandleEvent, Executive, KernelMode, FALSE, &timeout);
     if (status != STATUS_SUCCESS) LOG(1, 'E', c, u"KeWaitForSingleObject(VolumeHandleEvent) error happened (Status=0x%08X).", status);
+    // Another lock's work item may still be opening it (only one waiter gets the event).
+    bool opened = false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      Lock(&c->LockVolumeMutex);
+      opened = c->LockVolumeFileObject != nullptr;
+      Unlock(&c->LockVolumeMutex);
+      if (opened || c->CloseSessionFlag) break;
+      LARGE_INTEGER pause;
+      pause.QuadPart = -100LL * 10'000;
+      KeDelayExecutionThread(KernelMode, FALSE, &pause);
+    }
     Lock(&c->LockVolumeMutex);
-    const bool opened = c->LockVolumeFileObject != nullptr;
     if (!opened && c->HandleCount > 0) --c->HandleCount;
     Unlock(&c->LockVolumeMutex);
     if (!opened) {
