@@ -164,6 +164,7 @@ void TurnOffDrulSvc(PFLT_INSTANCE instance, bool writerLost) {
   DrulmfNotifyRawMountEvent(c);
   if (remount) QueueRemount(c);
   FltReleaseContext(c);
+  LOG(3, 'D', nullptr, u"!!!!! Close ServerPort [abnormal timing][in TurnOffDrulSvc] !!!!!");
 }
 
 void KickCloseSession(PFLT_INSTANCE instance) {

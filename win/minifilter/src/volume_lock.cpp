@@ -228,6 +228,13 @@ void MakeTeardownTrigger(PFLT_INSTANCE instance) {
     for (;;) {
       Lock(&c->BootVolumeMutex);
       PVPB vpb = c->BootVolumeObject ? c->BootVolumeObject->Vpb : nullptr;
+      if (!c->BootVolumeObject) {
+        LOG(2, 'I', c, u"BootVolumeObject = NULL");
+      } else if (!vpb) {
+        LOG(2, 'I', c, u"instanceContext->BootVolumeObject->Vpb = NULL");
+      } else if (vpb != c->Vpb) {
+        LOG(2, 'I', c, u"instanceContext->BootVolumeHandle->Vpb != instanceContext->Vpb");
+      }
       // An instance whose teardown began has nothing left to wait for: its teardown waits for this.
       const bool stop = !c->BootVolumeObject || !vpb || vpb != c->Vpb || vpb->ReferenceCount < 3 || c->TeardownFlag;
       Unlock(&c->BootVolumeMutex);
@@ -240,8 +247,11 @@ void MakeTeardownTrigger(PFLT_INSTANCE instance) {
   }
   c->TeardownWaitDone = 1;
   if (!already) {
+    Lock(&c->LockVolumeMutex);
+    const PVOID held = c->LockVolumeFileObject;
+    Unlock(&c->LockVolumeMutex);
     DropLockVolumeFileObject(c);
-    LOG(2, 'I', c, u"CloseVolumeHandle");
+    LOG(2, 'I', c, u"CloseVolumeHandle [address:%p] [status:%x]\n", held, STATUS_SUCCESS);
     SignalNamedEvent(kDismountNotifyEventName);
     LOG(2, 'I', c, u"DrulDismountNotifyEvent signaled to T1Utility");
   }
