@@ -127,6 +127,21 @@ FLT_PREOP_CALLBACK_STATUS StartSession(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OB
   }
   c->CloseSessionFlag = 0;
   c->TeardownTriggered = 0;
+  // A volume not mounted from the file system's management cache may not match what the read cache
+  // holds: every cache file of the session goes once it runs.
+  bool deleteAll = false;
+  PFILE_OBJECT file = data->Iopb->TargetFileObject;
+  if (file && file->FsContext && file->FsContext2) {
+    PVCB vcb = nullptr;
+    PFCB fcb = nullptr;
+    PCCB ccb = nullptr;
+    YmfsDecodeFileObject(file, &vcb, &fcb, &ccb);
+    if (!vcb) {
+      LOG(1, 'E', c, u"cannot find Vcb from FileObject.");
+      return FLT_PREOP_SUCCESS_NO_CALLBACK;
+    }
+    deleteAll = !(vcb->VcbState & VCB_STATE_FLAG_FS_CACHE_IN_USE);
+  }
   LOG(2, 'I', c, u"DrulPortSession Start");
   ULONG mountStatus = 0, writeProtect = 0;
   NTSTATUS status = CreateSession(objects->Instance, &mountStatus, &writeProtect);
@@ -155,14 +170,7 @@ FLT_PREOP_CALLBACK_STATUS StartSession(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OB
     LOG(1, 'E', c, u"go to StartSessionEnd status=%08X", status);
     return StartSessionEnd(data, objects, c, status);
   }
-  // A volume not mounted from the file system's management cache may not match what the read cache
-  // holds: every cache file of the session goes.
-  PVCB vcb = nullptr;
-  PFCB fcb = nullptr;
-  PCCB ccb = nullptr;
-  PFILE_OBJECT file = data->Iopb->TargetFileObject;
-  if (file && file->FsContext && file->FsContext2 && YmfsDecodeFileObject(file, &vcb, &fcb, &ccb) != UnopenedFileObject &&
-      vcb && !(vcb->VcbState & VCB_STATE_FLAG_FS_CACHE_IN_USE)) {
+  if (deleteAll) {
     const NTSTATUS deleted = RwkportProtocol_DeleteCache(objects->Instance, drulport::kAllCacheFiles);
     LOG(2, 'I', c, u"Delete All File Cache Status=%08X", deleted);
   }
