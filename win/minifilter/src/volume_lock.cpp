@@ -301,7 +301,10 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPrePnp(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OB
       }
       LOG(2, 'I', c, u"[IRP_MN_QUERY_REMOVE_DEVICE]");
       Lock(&c->Mutex);
-      if (c->VirtualFileOpenCount < 0) c->VirtualFileOpenCount = 0;
+      if (c->VirtualFileOpenCount < 0) {
+        LOG(2, 'E', c, u"virtualFileOpenCount is not Zero] %d", static_cast<int>(c->VirtualFileOpenCount));
+        c->VirtualFileOpenCount = 0;
+      }
       const bool open = c->VirtualFileOpenCount != 0;
       Unlock(&c->Mutex);
       if (open) {
@@ -335,6 +338,10 @@ FLT_POSTOP_CALLBACK_STATUS DrulmfPostPnp(PFLT_CALLBACK_DATA data, PCFLT_RELATED_
   const bool undo = (minor == IRP_MN_QUERY_REMOVE_DEVICE && !NT_SUCCESS(data->IoStatus.Status)) ||
                     minor == kCancelRemoveDevice || minor == IRP_MN_REMOVE_DEVICE;
   NTSTATUS status;
+  if (minor == IRP_MN_QUERY_REMOVE_DEVICE) LOG(2, 'I', nullptr, u"QUERY_REMOVE_DEVICE Start");
+  if (minor == kCancelRemoveDevice || minor == IRP_MN_REMOVE_DEVICE) {
+    LOG(2, 'I', nullptr, u"CANCEL_REMOVE_DEVICE or REMOVE_DEVICE Start");
+  }
   if (undo) {
     if (PDRULMF_INSTANCE_CONTEXT c = ContextOf(objects->Instance, &status)) {
       MiniUnlockVolume(c, data->Iopb->TargetFileObject);
@@ -372,6 +379,7 @@ NTSTATUS CheckMedia(PFLT_INSTANCE instance, bool orBootVolume) {
     Unlock(&c->BootVolumeMutex);
   } else {
     status = STATUS_UNSUCCESSFUL;
+    LOG(1, 'E', c, u"return STATUS_UNSUCCESSFUL status=%08X", status);
   }
   FltReleaseContext(c);
   return status;
