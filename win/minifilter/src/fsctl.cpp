@@ -310,7 +310,7 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreFileSystemControl(PFLT_CALLBACK_DATA data, PC
   }
   if (minor != IRP_MN_USER_FS_REQUEST && minor != IRP_MN_LOAD_FILE_SYSTEM) return FLT_PREOP_SUCCESS_WITH_CALLBACK;
   const ULONG code = data->Iopb->Parameters.FileSystemControl.Common.FsControlCode;
-  if (NTSTATUS answer; served && ServedFileAnswer(code, &answer)) {
+  if (NTSTATUS answer = STATUS_SUCCESS; served && ServedFileAnswer(code, &answer)) {
     LOG(2, 'I', nullptr, u"control code %08X on a served file: %08X", code, answer);
     return Complete(data, answer);
   }

@@ -56,7 +56,12 @@ ULONG_PTR InformationOf(ULONG disposition) {
     case FILE_OPEN:
     case FILE_OPEN_IF: return FILE_OPENED;
     case FILE_CREATE: return FILE_CREATED;
-    default: return FILE_OVERWRITTEN;
+    case FILE_OVERWRITE:
+    case FILE_OVERWRITE_IF: return FILE_OVERWRITTEN;
+    default:
+      // The value the open completed with stays.
+      LOG(1, 'E', nullptr, u"DrulmfPreCreate unknown CreateDisposition=0x%lX", disposition);
+      return FILE_OPENED;
   }
 }
 
