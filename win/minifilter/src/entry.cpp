@@ -128,8 +128,8 @@ void LoadUdfDrivers() {
     NTSTATUS status = ZwLoadDriver(&name);
     if (std::u16string_view(service) == u"meiudf") continue;
     if (!NT_SUCCESS(status) && status != STATUS_IMAGE_ALREADY_LOADED) {
-      const std::u16string_view name = std::u16string_view(service) == u"ZQVUDFS" ? u"zqv" : service;
-      MfLog(1, 'E', nullptr, "DriverEntry", Fmt(u" fail Load %ws status = %08X\n", std::u16string(name).c_str(), status));
+      const std::u16string shown = std::u16string_view(service) == u"ZQVUDFS" ? u"zqv" : service;
+      MfLog(1, 'E', nullptr, "DriverEntry", Fmt(u" fail Load %ws status = %08X\n", shown.c_str(), status));
     }
   }
 }
