@@ -4,8 +4,11 @@
 
 #include "base/text.h"
 #include "host_fixture.h"
+#include "jovmf.h"
 #include "kernel/pnp.h"
+#include "kernel/zw.h"
 #include "registry/constants.h"
+#include "registry/store.h"
 
 namespace {
 
@@ -70,6 +73,54 @@ TEST_F(DeviceInterfacesTest, EachUnitShowsItsDiskInterface) {
   EXPECT_EQ(disks.size(), 2u);
   IoUnregisterPlugPlayNotification(diskEntry);
   IoUnregisterPlugPlayNotification(usbEntry);
+}
+
+// A value of the drive's hardware key ("" when it is missing).
+std::u16string HardwareValue(const std::u16string& instancePath, const char16_t* name) {
+  jov::registry::Key key;
+  const std::u16string path =
+      u"\\Registry\\Machine\\System\\CurrentControlSet\\Enum\\" + instancePath + u"\\Device Parameters";
+  if (jov::registry::OpenKey(path, &key) != STATUS_SUCCESS) return u"";
+  jov::registry::Value value;
+  if (key.QueryValue(name, &value) != STATUS_SUCCESS) return u"";
+  return std::u16string(reinterpret_cast<const char16_t*>(value.data.data()), value.data.size() / 2);
+}
+
+// With an icon folder in the settings, each of the product's drives gets its label and its two icons
+// in its hardware key (what Explorer shows), the drives there at the filter's start and those that
+// arrive later; a label already there stays. Without the folder no drive is followed.
+TEST_F(DeviceInterfacesTest, ProductDrivesGetTheirLabelAndIconsFromTheIconFolder) {
+  const std::u16string scsi = u"SCSI\\Optical&Ven_ZARV&Prod_VMT-K310F\\0";
+  Boot();
+  EXPECT_EQ(jov::jovmf::Globals.DriveArrivalEntry[0], nullptr);
+  EXPECT_EQ(HardwareValue(scsi, u"Icons"), u"");
+  Halt();
+
+  const std::u16string folder = u"C:\\icons\\";
+  jov::registry::Key settings;
+  ASSERT_EQ(jov::registry::CreateKey(
+                u"\\Registry\\Machine\\Software\\Wow6432Node\\Zarv Corporation\\Velarion Software\\Settings",
+                &settings),
+            STATUS_SUCCESS);
+  ASSERT_EQ(settings.SetValue(u"IconFolder", REG_SZ, folder.c_str(), (folder.size() + 1) * 2), STATUS_SUCCESS);
+  jov::registry::Key hardware;
+  ASSERT_EQ(jov::registry::CreateKey(
+                u"\\Registry\\Machine\\System\\CurrentControlSet\\Enum\\" + scsi + u"\\Device Parameters", &hardware),
+            STATUS_SUCCESS);
+  const std::u16string label = u"MY DRIVE";
+  ASSERT_EQ(hardware.SetValue(u"Label", REG_SZ, label.c_str(), (label.size() + 1) * 2), STATUS_SUCCESS);
+  Boot();
+  EXPECT_EQ(HardwareValue(scsi, u"Label"), label + u'\0');
+  EXPECT_EQ(HardwareValue(scsi, u"Icons"), folder + u"VMT-K12F_disc.ico" + u'\0');
+  EXPECT_EQ(HardwareValue(scsi, u"NoMediaIcons"), folder + u"VMT-K12F.ico" + u'\0');
+
+  MakeUnit("unit1", "ZV000077", "g0", 7);  // a VMT-K12U on USB, added while the machine runs
+  std::string error;
+  ASSERT_EQ(machineKernel_->AddUnit("unit1", &error), STATUS_SUCCESS) << error;
+  const std::u16string usb = u"USB\\Vid_3A5C&Pid_0112\\ZV000077";
+  EXPECT_EQ(HardwareValue(usb, u"Label"), std::u16string(u"VMT-K12U") + u'\0');
+  EXPECT_EQ(HardwareValue(usb, u"Icons"), folder + u"VMT-K12U_disc.ico" + u'\0');
+  EXPECT_EQ(HardwareValue(usb, u"NoMediaIcons"), folder + u"VMT-K12U.ico" + u'\0');
 }
 
 }  // namespace

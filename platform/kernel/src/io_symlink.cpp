@@ -114,11 +114,21 @@ bool LookUpDevicePath(std::u16string_view name, NTSTATUS* status, PDEVICE_OBJECT
     // Other object names reach a device only as its own name or through a link.
     std::u16string_view deviceRest;
     PDEVICE_OBJECT named = ReferenceDeviceByPath(name, &deviceRest);
-    if (!named) return false;
-    *device = named;
-    *rest = std::u16string(deviceRest);
-    *status = STATUS_SUCCESS;
-    return true;
+    if (named) {
+      *device = named;
+      *rest = std::u16string(deviceRest);
+      *status = STATUS_SUCCESS;
+      return true;
+    }
+    // A link of its own ("\??\" names of device interfaces) leads to its device.
+    std::u16string target;
+    for (size_t end = name.size(); end > 0 && end != std::u16string_view::npos; end = name.rfind(u'\\', end - 1)) {
+      if (LinkTarget(name.substr(0, end), &target)) {
+        *status = ResolveDevice(std::u16string(name), device, rest);
+        return true;
+      }
+    }
+    return false;
   }
   *status = ResolveDevice(std::u16string(name), device, rest);
   return true;

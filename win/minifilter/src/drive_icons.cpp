@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "jovmf.h"
+#include "kernel/pnp.h"
 #include "kernel/zw.h"
 
 namespace jov::jovmf {
@@ -103,6 +104,67 @@ bool DrulmfSetDriveIcons(HANDLE hardwareKey, const DriveIcons& icons) {
     DrulmfSetRegistryValueIfMissing(hardwareKey, name, *value.first, value.second);
   }
   return true;
+}
+
+PDEVICE_OBJECT DrulmfQueryTargetDevice(PFILE_OBJECT file) {
+  PDEVICE_OBJECT target = nullptr;
+  return NT_SUCCESS(IoGetRelatedTargetDevice(file, &target)) ? target : nullptr;
+}
+
+NTSTATUS DrulmfDriveArrivalCallback(PVOID notification, PVOID) {
+  const auto* change = static_cast<const DEVICE_INTERFACE_CHANGE_NOTIFICATION*>(notification);
+  if (!change || change->Size < sizeof(DEVICE_INTERFACE_CHANGE_NOTIFICATION) || !change->SymbolicLinkName ||
+      std::memcmp(&change->Event, &GUID_DEVICE_INTERFACE_ARRIVAL, sizeof(GUID)) != 0) {
+    return STATUS_SUCCESS;
+  }
+  DriveIcons icons;
+  if (!DrulmfMatchDriveModel(View(*change->SymbolicLinkName), &icons)) return STATUS_SUCCESS;
+  // The device behind the link names the device whose hardware key is written. It is opened as a
+  // device only (no data rights): an open for data would mount the cartridge's volume from inside the
+  // drive's arrival, before the drive has its letter.
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, change->SymbolicLinkName, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
+                             nullptr);
+  IO_STATUS_BLOCK iosb{};
+  HANDLE handle = nullptr;
+  NTSTATUS status = ZwCreateFile(&handle, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &iosb, nullptr, 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                                 FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (!NT_SUCCESS(status)) return STATUS_SUCCESS;
+  PFILE_OBJECT file = nullptr;
+  status = ObReferenceObjectByHandle(handle, 0, IoFileObjectType, KernelMode, reinterpret_cast<PVOID*>(&file), nullptr);
+  ZwClose(handle);
+  if (!NT_SUCCESS(status)) return STATUS_SUCCESS;
+  if (PDEVICE_OBJECT physical = DrulmfQueryTargetDevice(file)) {
+    HANDLE key = nullptr;
+    if (NT_SUCCESS(IoOpenDeviceRegistryKey(physical, PLUGPLAY_REGKEY_DEVICE, KEY_READ | KEY_WRITE, &key))) {
+      DrulmfSetDriveIcons(key, icons);
+      ZwClose(key);
+    }
+    ObDereferenceObject(physical);
+  }
+  ObDereferenceObject(file);
+  return STATUS_SUCCESS;
+}
+
+void DrulmfRegisterDriveArrivals() {
+  static GUID classes[2] = {GUID_DEVINTERFACE_USB_DEVICE, GUID_DEVINTERFACE_DISK};
+  for (size_t i = 0; i < std::size(classes); ++i) {
+    const NTSTATUS status = IoRegisterPlugPlayNotification(
+        EventCategoryDeviceInterfaceChange, PNPNOTIFY_DEVICE_INTERFACE_INCLUDE_EXISTING_INTERFACES, &classes[i],
+        Globals.DriverObject, DrulmfDriveArrivalCallback, nullptr, &Globals.DriveArrivalEntry[i]);
+    if (!NT_SUCCESS(status)) {
+      Globals.DriveArrivalEntry[i] = nullptr;
+      LOG(1, 'E', nullptr, u"IoRegisterPlugPlayNotification failed status=%08X", status);
+    }
+  }
+}
+
+void DrulmfUnregisterDriveArrivals() {
+  for (PVOID& entry : Globals.DriveArrivalEntry) {
+    if (entry) IoUnregisterPlugPlayNotification(entry);
+    entry = nullptr;
+  }
 }
 
 }  // namespace jov::jovmf

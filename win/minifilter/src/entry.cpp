@@ -26,6 +26,23 @@ FLT_PREOP_CALLBACK_STATUS ServedGuard(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJ
   return FLT_PREOP_COMPLETE;
 }
 
+// Fast I/O is never possible on a served file: its requests come as IRPs, which the filter answers.
+FLT_PREOP_CALLBACK_STATUS DrulmfPreFastIoCheckIfPossible(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,
+                                                         PVOID* completion) {
+  *completion = nullptr;
+  if (!IsServedFileObject(data, objects)) return FLT_PREOP_SUCCESS_NO_CALLBACK;
+  data->IoStatus.Information = 0;
+  return FLT_PREOP_DISALLOW_FASTIO;
+}
+
+// The create decision and the close ask for no post-operation call: these do no work.
+FLT_POSTOP_CALLBACK_STATUS DrulmfPostCreate(PFLT_CALLBACK_DATA, PCFLT_RELATED_OBJECTS, PVOID, ULONG) {
+  return FLT_POSTOP_FINISHED_PROCESSING;
+}
+FLT_POSTOP_CALLBACK_STATUS DrulmfPostClose(PFLT_CALLBACK_DATA, PCFLT_RELATED_OBJECTS, PVOID, ULONG) {
+  return FLT_POSTOP_FINISHED_PROCESSING;
+}
+
 NTSTATUS DrulmfGenerateFileName(PFLT_INSTANCE, PFILE_OBJECT, PFLT_CALLBACK_DATA, ULONG, PBOOLEAN, PVOID) {
   return STATUS_OBJECT_PATH_NOT_FOUND;
 }
@@ -43,10 +60,10 @@ const FLT_CONTEXT_REGISTRATION kContexts[] = {
 // the same.
 const FLT_OPERATION_REGISTRATION kOperations[] = {
     {IRP_MJ_CLEANUP, 0, DrulmfPreCleanup, DrulmfPostCleanup, nullptr},
-    {IRP_MJ_CREATE, 0, DrulmfPreCreate, nullptr, nullptr},
+    {IRP_MJ_CREATE, 0, DrulmfPreCreate, DrulmfPostCreate, nullptr},
     {IRP_MJ_DIRECTORY_CONTROL, 0, DrulmfPreGate, nullptr, nullptr},
     {IRP_MJ_WRITE, 0, DrulmfPreWrite, nullptr, nullptr},
-    {IRP_MJ_CLOSE, 0, DrulmfPreClose, nullptr, nullptr},
+    {IRP_MJ_CLOSE, 0, DrulmfPreClose, DrulmfPostClose, nullptr},
     {IRP_MJ_CREATE_MAILSLOT, 0, DrulmfPreGate, nullptr, nullptr},
     {IRP_MJ_CREATE_NAMED_PIPE, 0, DrulmfPreGate, nullptr, nullptr},
     {IRP_MJ_DEVICE_CONTROL, 0, DrulmfPreDeviceControl, nullptr, nullptr},
@@ -71,7 +88,7 @@ const FLT_OPERATION_REGISTRATION kOperations[] = {
     {IRP_MJ_ACQUIRE_FOR_CC_FLUSH, 0, nullptr, nullptr, nullptr},
     {IRP_MJ_ACQUIRE_FOR_MOD_WRITE, 0, DrulmfPreGate, nullptr, nullptr},
     {IRP_MJ_ACQUIRE_FOR_SECTION_SYNCHRONIZATION, 0, nullptr, nullptr, nullptr},
-    {IRP_MJ_FAST_IO_CHECK_IF_POSSIBLE, 0, DrulmfPreGate, nullptr, nullptr},
+    {IRP_MJ_FAST_IO_CHECK_IF_POSSIBLE, 0, DrulmfPreFastIoCheckIfPossible, nullptr, nullptr},
     {IRP_MJ_MDL_READ, 0, DrulmfPreGate, nullptr, nullptr},
     {IRP_MJ_MDL_READ_COMPLETE, 0, DrulmfPreGate, nullptr, nullptr},
     {IRP_MJ_MDL_WRITE_COMPLETE, 0, DrulmfPreGate, nullptr, nullptr},
@@ -111,7 +128,8 @@ void LoadUdfDrivers() {
     NTSTATUS status = ZwLoadDriver(&name);
     if (std::u16string_view(service) == u"meiudf") continue;
     if (!NT_SUCCESS(status) && status != STATUS_IMAGE_ALREADY_LOADED) {
-      MfLog(1, 'E', nullptr, "DriverEntry", __LINE__, Fmt(u" fail Load %ws status = %08X\n", service, status));
+      const std::u16string shown = std::u16string_view(service) == u"ZQVUDFS" ? u"zqv" : service;
+      MfLog(1, 'E', nullptr, "DriverEntry", __LINE__, Fmt(u" fail Load %ws status = %08X\n", shown.c_str(), status));
     }
   }
 }
@@ -137,11 +155,11 @@ NTSTATUS DrulmfDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING) {
   ResetPortTables();
   DrulmfCreateLookasides();
   LoadUdfDrivers();
-  // Drive arrivals are followed only with a usable icon folder; the kernel here has no device-interface
-  // notifications, so the folder is only read.
-  DrulmfLoadIconFolder();
+  // Drive arrivals are followed only with a usable icon folder.
+  if (DrulmfLoadIconFolder()) DrulmfRegisterDriveArrivals();
   status = FltStartFiltering(Globals.FilterHandle);
   if (!NT_SUCCESS(status)) {
+    DrulmfUnregisterDriveArrivals();
     FltUnregisterFilter(Globals.FilterHandle);
     Globals.FilterHandle = nullptr;
     MfLog(3, 'D', nullptr, __func__, __LINE__, Fmt(u"Function End Status=%08X", status));
@@ -160,6 +178,7 @@ NTSTATUS DrulmfUnload(ULONG flags) {
   Globals.FilterHandle = nullptr;
   DrulmfDeleteLookasides();
   MfCloseLog();
+  DrulmfUnregisterDriveArrivals();
   CloseNamedEvents();
   if (Globals.LogDevice) IoDeleteDevice(Globals.LogDevice);
   Globals.LogDevice = nullptr;

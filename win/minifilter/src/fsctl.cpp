@@ -127,6 +127,21 @@ FLT_PREOP_CALLBACK_STATUS StartSession(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OB
   }
   c->CloseSessionFlag = 0;
   c->TeardownTriggered = 0;
+  // A volume not mounted from the file system's management cache may not match what the read cache
+  // holds: every cache file of the session goes once it runs.
+  bool deleteAll = false;
+  PFILE_OBJECT file = data->Iopb->TargetFileObject;
+  if (file && file->FsContext && file->FsContext2) {
+    PVCB vcb = nullptr;
+    PFCB fcb = nullptr;
+    PCCB ccb = nullptr;
+    YmfsDecodeFileObject(file, &vcb, &fcb, &ccb);
+    if (!vcb) {
+      LOG(1, 'E', c, u"cannot find Vcb from FileObject.");
+      return FLT_PREOP_SUCCESS_NO_CALLBACK;
+    }
+    deleteAll = !(vcb->VcbState & VCB_STATE_FLAG_FS_CACHE_IN_USE);
+  }
   LOG(2, 'I', c, u"DrulPortSession Start");
   ULONG mountStatus = 0, writeProtect = 0;
   NTSTATUS status = CreateSession(objects->Instance, &mountStatus, &writeProtect);
@@ -155,14 +170,7 @@ FLT_PREOP_CALLBACK_STATUS StartSession(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OB
     LOG(1, 'E', c, u"go to StartSessionEnd status=%08X", status);
     return StartSessionEnd(data, objects, c, status);
   }
-  // A volume not mounted from the file system's management cache may not match what the read cache
-  // holds: every cache file of the session goes.
-  PVCB vcb = nullptr;
-  PFCB fcb = nullptr;
-  PCCB ccb = nullptr;
-  PFILE_OBJECT file = data->Iopb->TargetFileObject;
-  if (file && file->FsContext && file->FsContext2 && YmfsDecodeFileObject(file, &vcb, &fcb, &ccb) != UnopenedFileObject &&
-      vcb && !(vcb->VcbState & VCB_STATE_FLAG_FS_CACHE_IN_USE)) {
+  if (deleteAll) {
     const NTSTATUS deleted = RwkportProtocol_DeleteCache(objects->Instance, drulport::kAllCacheFiles);
     LOG(2, 'I', c, u"Delete All File Cache Status=%08X", deleted);
   }
@@ -215,6 +223,27 @@ FLT_PREOP_CALLBACK_STATUS MountInformationBeforeSession(PFLT_CALLBACK_DATA data,
   return FLT_PREOP_SUCCESS_WITH_CALLBACK;
 }
 
+// After a resume the log's clock is set again from the power notice (event 18, its sequence number).
+void ResyncLogClockOnResume(PFLT_CALLBACK_DATA data) {
+  constexpr ULONG kResumeAutomatic = 18;
+  auto& p = data->Iopb->Parameters.FileSystemControl.Neither;
+  if (p.InputBufferLength < 8 || !p.InputBuffer) return;
+  ULONG notice[2] = {};
+  const NTSTATUS status = SehTry(
+      [&] {
+        if (data->RequestorMode == UserMode) ProbeForRead(p.InputBuffer, sizeof(notice), 1);
+        std::memcpy(notice, p.InputBuffer, sizeof(notice));
+        return STATUS_SUCCESS;
+      },
+      [](PEXCEPTION_POINTERS) { return EXCEPTION_EXECUTE_HANDLER; }, [](NTSTATUS code) { return code; });
+  if (!NT_SUCCESS(status) || notice[0] != kResumeAutomatic) return;
+  Lock(&Globals.LogMutex);
+  if (Globals.LogHandle) LogResyncClock(Globals.LogHandle, notice[1]);
+  Unlock(&Globals.LogMutex);
+  LOG(2, 'I', nullptr, u"return FLT_PREOP_SUCCESS_WITH_CALLBACK Status=%08X , Information=%d PowerEvent=%d", STATUS_SUCCESS,
+      0, static_cast<int>(notice[0]));
+}
+
 void RecordPrivileged(PDRULMF_INSTANCE_CONTEXT c, ULONGLONG pid) {
   Lock(&c->Mutex);
   ULONGLONG* slots = c->PrivilegedPids;
@@ -230,13 +259,61 @@ void RecordPrivileged(PDRULMF_INSTANCE_CONTEXT c, ULONGLONG pid) {
   Unlock(&c->Mutex);
 }
 
+// The file system's codes that the filter follows or lets by (each handled below); on a served file
+// they are refused like every request the filter does not answer itself.
+constexpr ULONG kFollowedCodes[] = {
+    RWKFSCTL_REGISTER_PRIVILEGED_PROCESS, RWKFSCTL_NOTIFY_SYSTEM_POWER_INFORMATION,
+    RWKFSCTL_GET_VOLUME_MOUNT_INFORMATION, RWKFSCTL_FLUSH_VOLUME_BUFFERS, RWKFSCTL_ENTER_EXCLUSIVE_ACCESS_MODE,
+    RWKFSCTL_EXIT_EXCLUSIVE_ACCESS_MODE, RWKFSCTL_ENTER_EXCLUSIVE_IO_MODE, RWKFSCTL_EXIT_EXCLUSIVE_IO_MODE,
+    RWKFSCTL_CREATE_NEW_TRACK, RWKFSCTL_GET_VOLUME_TRACK_WRITE_RESOURCE_INFORMATION,
+    RWKFSCTL_GET_VOLUME_IDENTITY_INFORMATION, RWKFSCTL_COMMIT_NEW_TRACK, RWKFSCTL_GET_VOLUME_BACKTRACK_INFORMATION,
+    RWKFSCTL_GET_WRITE_POLICY_INFORMATION, RWKFSCTL_GET_DISC_USAGE_INFORMATION, RWKFSCTL_READ_ATTRIBUTE,
+    RWKFSCTL_WRITE_ATTRIBUTE, RWKFSCTL_DISABLE_MEDIA_WRITE, RWKFSCTL_ENABLE_MEDIA_WRITE,
+    RWKFSCTL_GET_RECOVERY_REQUIRED_FILE_INFORMATION, RWKFSCTL_CLEAR_RECOVERY_REQUIRED_FILE,
+    RWKFSCTL_GET_SALVAGE_FILENAME, RWKFSCTL_SET_CARTRIDGE_SVG_STATUS, RWKFSCTL_DUMP_LOCAL_DATA,
+    RWKFSCTL_GET_VOLUME_SET_IDENTIFIER, RWKFSCTL_ADD_FILE_HASH_INFO, RWKFSCTL_REMOVE_FILE_HASH_INFO,
+    RWKFSCTL_DELETE_FILE_ALLOCATION, RWKFSCTL_GET_PERFORMANCE, RWKFSCTL_GET_SALVAGE_FILE_INFO_LIST,
+    RWKFSCTL_GET_CARTRIDGE_SVG_STATUS, DRULPORTCTL_SET_PATH_THROUGH};
+
+// What a served file answers to a volume's own request, before anything of the volume changes; false
+// for the codes handled below.
+bool ServedFileAnswer(ULONG code, NTSTATUS* status) {
+  switch (code) {
+    case FSCTL_LOCK_VOLUME: *status = STATUS_ACCESS_DENIED; return true;
+    case FSCTL_UNLOCK_VOLUME:
+    case FSCTL_DISMOUNT_VOLUME: *status = STATUS_INVALID_PARAMETER; return true;
+    case FSCTL_IS_VOLUME_MOUNTED: *status = STATUS_SUCCESS; return true;
+    case DRULPORTCTL_PORT_NAME:
+    case DRULPORTCTL_START_SESSION:
+    case DRULSTABCTL_START_TASK:
+    case DRULMFCTL_EMULATION_WRITE_ERROR:
+    case DRULMF_DUMP_LOCAL_DATA:
+    case RWKFSCTL_SET_FILE_CONTROL_OPTION: return false;
+    default:
+      if (std::find(std::begin(kFollowedCodes), std::end(kFollowedCodes), code) != std::end(kFollowedCodes)) return false;
+      *status = STATUS_NOT_IMPLEMENTED;
+      return true;
+  }
+}
+
 }  // namespace
 
 FLT_PREOP_CALLBACK_STATUS DrulmfPreFileSystemControl(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects,
                                                      PVOID* completion) {
   *completion = nullptr;
-  if (data->Iopb->MinorFunction != IRP_MN_USER_FS_REQUEST) return FLT_PREOP_SUCCESS_WITH_CALLBACK;
+  const UCHAR minor = data->Iopb->MinorFunction;
+  const bool served = IsServedFileObject(data, objects);
+  if (minor == IRP_MN_MOUNT_VOLUME || minor == IRP_MN_VERIFY_VOLUME || minor == IRP_MN_KERNEL_CALL) {
+    if (!served) return FLT_PREOP_SUCCESS_WITH_CALLBACK;
+    return (data->Flags & FLTFL_CALLBACK_DATA_FAST_IO_OPERATION) ? FLT_PREOP_DISALLOW_FASTIO
+                                                                   : Complete(data, STATUS_SUCCESS);
+  }
+  if (minor != IRP_MN_USER_FS_REQUEST && minor != IRP_MN_LOAD_FILE_SYSTEM) return FLT_PREOP_SUCCESS_WITH_CALLBACK;
   const ULONG code = data->Iopb->Parameters.FileSystemControl.Common.FsControlCode;
+  if (NTSTATUS answer = STATUS_SUCCESS; served && ServedFileAnswer(code, &answer)) {
+    LOG(2, 'I', nullptr, u"control code %08X on a served file: %08X", code, answer);
+    return Complete(data, answer);
+  }
   PFLT_CONTEXT raw = nullptr;
   NTSTATUS status = FltGetInstanceContext(objects->Instance, &raw);
   auto* c = NT_SUCCESS(status) ? static_cast<PDRULMF_INSTANCE_CONTEXT>(raw) : nullptr;
@@ -266,6 +343,9 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPreFileSystemControl(PFLT_CALLBACK_DATA data, PC
       Unlock(&c->Mutex);
       MiniLockVolume(objects->Instance, c, data->Iopb->TargetFileObject);
       if (c->OpenFileCount != 0) DrulmfUnlockVolume(objects->Instance);
+      break;
+    case RWKFSCTL_NOTIFY_SYSTEM_POWER_INFORMATION:
+      ResyncLogClockOnResume(data);
       break;
     case DRULMFCTL_EMULATION_WRITE_ERROR:
       result = Complete(data, STATUS_SUCCESS);

@@ -154,6 +154,7 @@ struct DrulmfGlobals {
   ErrorLog* LogHandle;
   ULONG LogLevel;
   UCHAR IconFolderSet;
+  PVOID DriveArrivalEntry[2];  // device-interface arrivals of the USB and disk classes
   HANDLE EventHandles[8];  // the named events, held open so they persist for their waiters
   std::u16string_view EventNames[8];
   // Control-block memory of served files (control_memory.cpp).
@@ -367,6 +368,13 @@ bool DrulmfLoadIconFolder();
 bool DrulmfMatchDriveModel(std::u16string_view symbolicLink, DriveIcons* icons);
 bool DrulmfSetRegistryValueIfMissing(HANDLE key, PCWSTR valueName, const std::u16string& text, ULONG type);
 bool DrulmfSetDriveIcons(HANDLE hardwareKey, const DriveIcons& icons);
+// The device that answers the target-device relation query for the file object, referenced; or null.
+PDEVICE_OBJECT DrulmfQueryTargetDevice(PFILE_OBJECT file);
+// An arriving interface of one of the product's drives gets its label and icons (always success).
+NTSTATUS DrulmfDriveArrivalCallback(PVOID notification, PVOID context);
+// Follows the drive arrivals (interfaces already present included) from the entry to the unload.
+void DrulmfRegisterDriveArrivals();
+void DrulmfUnregisterDriveArrivals();
 
 // Service keys of the UDF drivers loaded at entry, in order.
 extern const PCWSTR kUdfServices[6];

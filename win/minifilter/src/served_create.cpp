@@ -56,7 +56,12 @@ ULONG_PTR InformationOf(ULONG disposition) {
     case FILE_OPEN:
     case FILE_OPEN_IF: return FILE_OPENED;
     case FILE_CREATE: return FILE_CREATED;
-    default: return FILE_OVERWRITTEN;
+    case FILE_OVERWRITE:
+    case FILE_OVERWRITE_IF: return FILE_OVERWRITTEN;
+    default:
+      // The value the open completed with stays.
+      LOG(1, 'E', nullptr, u"DrulmfPreCreate unknown CreateDisposition=0x%lX", disposition);
+      return FILE_OPENED;
   }
 }
 
@@ -132,8 +137,8 @@ bool CurrentWriteDecision(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OBJECTS objects
   return true;
 }
 
-// Takes the virtual volume lock for the first served open and checks the medium; false with the
-// status set when the open may not go on.
+// Takes the virtual volume lock for the first served open and checks that the drive still holds the
+// medium; false with the status set when the open may not go on.
 bool CheckPreventMode(PCFLT_RELATED_OBJECTS objects, PDRULMF_INSTANCE_CONTEXT c, PFILE_OBJECT file, NTSTATUS* status) {
   if (c->CloseSessionFlag || (file->Vpb && c->Vpb && file->Vpb != c->Vpb)) {
     *status = STATUS_VOLUME_DISMOUNTED;
@@ -150,6 +155,14 @@ bool CheckPreventMode(PCFLT_RELATED_OBJECTS objects, PDRULMF_INSTANCE_CONTEXT c,
     }
   }
   if (NT_SUCCESS(*status) && c->FlagNoMedia) *status = STATUS_VOLUME_DISMOUNTED;
+  // The drive still holds the medium the volume was mounted from.
+  if (NT_SUCCESS(*status)) {
+    const NTSTATUS medium = DrulmfCheckMediaExistance(objects->Instance);
+    if (!NT_SUCCESS(medium)) {
+      LOG(1, 'E', c, u"medium check before the served open: %08X", medium);
+      *status = medium;
+    }
+  }
   if (NT_SUCCESS(*status)) {
     ++c->OpenFileCount;
   } else if (locked) {

@@ -86,6 +86,23 @@ NTSTATUS SetupCleanup(PDRULMF_INSTANCE_CONTEXT c, NTSTATUS status) {
   return status;
 }
 
+// The volume's device and file-system types by their names, at log level 2.
+void DebugVolumeType(DEVICE_TYPE deviceType, FLT_FILESYSTEM_TYPE fsType) {
+  static constexpr const char16_t* kFileSystems[] = {
+      u"FLT_FSTYPE_UNKNOWN", u"FLT_FSTYPE_RAW",   u"FLT_FSTYPE_NTFS",    u"FLT_FSTYPE_FAT",      u"FLT_FSTYPE_CDFS",
+      u"FLT_FSTYPE_UDFS",    u"FLT_FSTYPE_LANMAN", u"FLT_FSTYPE_WEBDAV", u"FLT_FSTYPE_RDPDR",    u"FLT_FSTYPE_NFS",
+      u"FLT_FSTYPE_MS_NETWARE", u"FLT_FSTYPE_NETWARE", u"FLT_FSTYPE_BSUDF", u"FLT_FSTYPE_MUP",   u"FLT_FSTYPE_RSFX",
+      u"FLT_FSTYPE_ROXIO_UDF1", u"FLT_FSTYPE_ROXIO_UDF2", u"FLT_FSTYPE_ROXIO_UDF3"};
+  const char16_t* device = deviceType == FILE_DEVICE_CD_ROM_FILE_SYSTEM   ? u"FILE_DEVICE_CD_ROM_FILE_SYSTEM"
+                           : deviceType == FILE_DEVICE_DISK_FILE_SYSTEM    ? u"FILE_DEVICE_DISK_FILE_SYSTEM"
+                           : deviceType == FILE_DEVICE_NETWORK_FILE_SYSTEM ? u"FILE_DEVICE_NETWORK_FILE_SYSTEM"
+                                                                           : u"VolumeDeviceType not defined";
+  const auto index = static_cast<size_t>(fsType);
+  const char16_t* fs = index < std::size(kFileSystems) ? kFileSystems[index] : u"VolumeFilesystemType not defined";
+  LOG(2, 'I', nullptr, u"%ws", device);
+  LOG(2, 'I', nullptr, u"%ws", fs);
+}
+
 NTSTATUS CheckFileSystemName(PCFLT_RELATED_OBJECTS objects, PDRULMF_INSTANCE_CONTEXT c) {
   UCHAR buffer[sizeof(FILE_FS_ATTRIBUTE_INFORMATION) + 64 * sizeof(WCHAR)] = {};
   ULONG returned = 0;
@@ -131,12 +148,21 @@ NTSTATUS InitVolume(PCFLT_RELATED_OBJECTS objects, FLT_FILESYSTEM_TYPE fsType, P
   ULONG needed = 0;
   UNICODE_STRING probe{};
   NTSTATUS status = FltGetVolumeName(objects->Volume, &probe, &needed);
-  if (status != STATUS_BUFFER_TOO_SMALL && !NT_SUCCESS(status)) return status;
-  c->VolumeName.MaximumLength = static_cast<USHORT>(needed);
-  status = DrulmfAllocateUnicodeString(&c->VolumeName);
-  if (!NT_SUCCESS(status)) return status;
-  status = FltGetVolumeName(objects->Volume, &c->VolumeName, &needed);
-  if (!NT_SUCCESS(status)) return status;
+  if (status == STATUS_BUFFER_TOO_SMALL || NT_SUCCESS(status)) {
+    c->VolumeName.MaximumLength = static_cast<USHORT>(needed);
+    status = DrulmfAllocateUnicodeString(&c->VolumeName);
+    if (!NT_SUCCESS(status)) {
+      LOG(1, 'E', c, u"[Drulmf]: Failed to allocate volume name string. (Volume = %p, Instance = %p, Status = 0x%x)",
+          static_cast<PVOID>(objects->Volume), static_cast<PVOID>(objects->Instance), status);
+      return status;
+    }
+    status = FltGetVolumeName(objects->Volume, &c->VolumeName, &needed);
+  }
+  if (!NT_SUCCESS(status)) {
+    LOG(1, 'E', c, u"[Drulmf]: Unexpected failure in FltGetVolumeName. (Volume = %p, Instance = %p, Status = 0x%x)",
+        static_cast<PVOID>(objects->Volume), static_cast<PVOID>(objects->Instance), status);
+    return status;
+  }
   CheckClientPortByDrive(&c->VolumeName);
 
   status = OpenVolumeHandle(objects->Instance, c, &c->BootVolumeHandle, &c->BootVolumeObject);
@@ -204,10 +230,15 @@ NTSTATUS InitVolume(PCFLT_RELATED_OBJECTS objects, FLT_FILESYSTEM_TYPE fsType, P
   if (product.empty()) {
     LOG(2, 'I', c, u"Storage descriptor status=%08X length=%u", storageStatus, descriptorLength);
     LOG(1, 'E', c, u"InstanceSetup:Error status=%08X", STATUS_FLT_DO_NOT_ATTACH);
+    LOG(1, 'E', c, u"Failed DrulmfInstanceSetup2CheckYmudfs Function");
     return STATUS_FLT_DO_NOT_ATTACH;
   }
   status = CopyToString(Utf8ToUtf16(product), &c->ProductId);
-  if (!NT_SUCCESS(status)) return status;
+  if (!NT_SUCCESS(status)) {
+    LOG(1, 'E', c, u"InstanceSetup:Error DrulmfAllocateUnicodeString Failed status=%08X", status);
+    LOG(1, 'E', c, u"Failed DrulmfInstanceSetup2CheckYmudfs Function");
+    return status;
+  }
 
   // The file-system driver.
   alignas(8) UCHAR propertiesBuffer[256] = {};
@@ -215,11 +246,13 @@ NTSTATUS InitVolume(PCFLT_RELATED_OBJECTS objects, FLT_FILESYSTEM_TYPE fsType, P
   status = FltGetVolumeProperties(objects->Volume, properties, sizeof(propertiesBuffer), &returned);
   if (NT_ERROR(status)) {
     LOG(1, 'E', c, u"InstanceSetup:Error FltGetVolumeProperties status=%08X", status);
+    LOG(1, 'E', c, u"Failed DrulmfInstanceSetup2CheckYmudfs Function");
     return STATUS_FLT_DO_NOT_ATTACH;
   }
   int kind = DriverKindOf(&properties->FileSystemDriverName);
   if (kind < 0) {
     LOG(1, 'E', c, u"InstanceSetup:Error driverNameCheck status=%08X", STATUS_FLT_DO_NOT_ATTACH);
+    LOG(1, 'E', c, u"Failed DrulmfInstanceSetup2CheckYmudfs Function");
     return STATUS_FLT_DO_NOT_ATTACH;
   }
   if (kind == 3) {
@@ -242,7 +275,12 @@ NTSTATUS InitVolume(PCFLT_RELATED_OBJECTS objects, FLT_FILESYSTEM_TYPE fsType, P
   status = CheckFileSystemName(objects, c);
   if (!NT_SUCCESS(status)) {
     LOG(1, 'E', c, u"InstanceSetup:Error CheckFileSystemName status=%08X", status);
+    LOG(1, 'E', c, u"Failed DrulmfInstanceSetup2CheckYmudfs Function");
     return status;
+  }
+  LOG(2, 'I', c, u"InstanceSetup:Success DriverName ProductID");
+  if (fsType == FLT_FSTYPE_UNKNOWN && !NT_SUCCESS(mountStatus)) {
+    LOG(1, 'E', c, u"DrulmfInstanceSetup2CheckYmudfs  %x)", mountStatus);
   }
   c->MediumType = kind == 3 && NT_SUCCESS(mountStatus) ? mount.MediumType : 0;
 
@@ -396,6 +434,7 @@ NTSTATUS DrulmfInstanceSetup(PCFLT_RELATED_OBJECTS objects, ULONG flags, DEVICE_
   }
   if (!Globals.LogDevice) IoCreateDevice(Globals.DriverObject, 0, nullptr, FILE_DEVICE_DISK_FILE_SYSTEM, 0, FALSE, &Globals.LogDevice);
   if (Globals.LogDevice) MfOpenLog();
+  DebugVolumeType(deviceType, fsType);
   status = Setup2(objects, fsType, c);
   if (!NT_SUCCESS(status)) {
     LOG(1, 'E', c, u"InstanceSetup Fail %08X", status);

@@ -164,6 +164,7 @@ void TurnOffDrulSvc(PFLT_INSTANCE instance, bool writerLost) {
   DrulmfNotifyRawMountEvent(c);
   if (remount) QueueRemount(c);
   FltReleaseContext(c);
+  LOG(3, 'D', nullptr, u"!!!!! Close ServerPort [abnormal timing][in TurnOffDrulSvc] !!!!!");
 }
 
 void KickCloseSession(PFLT_INSTANCE instance) {
@@ -185,6 +186,7 @@ void DrulmfInstanceTeardownStart(PCFLT_RELATED_OBJECTS objects, ULONG) {
     Lock(&c->TeardownMutex);
     CloseSession(objects->Instance);
     c->SessionEnableFlag = 0;
+    LOG(2, 'I', c, u"instanceContext:%p, SessionEnableFlag:%d", static_cast<PVOID>(c), 0);
     LOG(2, 'I', c, u"CloseCommunicationPort Start");
     DrulmfCloseCommunicationPort(objects->Instance);
     Unlock(&c->TeardownMutex);

@@ -146,13 +146,25 @@ NTSTATUS DrulmfLockVolume(PFLT_INSTANCE instance) {
     if (before == 0) {
       KeResetEvent(&c->VolumeHandleEvent);
       KickOpenVolumeHandle(instance);
+    } else {
+      LOG(2, 'I', c, u"Not KickOpenVolumeHandle, HandleCount %d", static_cast<int>(before));
     }
     LARGE_INTEGER timeout;
     timeout.QuadPart = -30LL * 10'000'000;
     status = KeWaitForSingleObject(&c->VolumeHandleEvent, Executive, KernelMode, FALSE, &timeout);
     if (status != STATUS_SUCCESS) LOG(1, 'E', c, u"KeWaitForSingleObject(VolumeHandleEvent) error happened (Status=0x%08X).", status);
+    // Another lock's work item may still be opening it (only one waiter gets the event).
+    bool opened = false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      Lock(&c->LockVolumeMutex);
+      opened = c->LockVolumeFileObject != nullptr;
+      Unlock(&c->LockVolumeMutex);
+      if (opened || c->CloseSessionFlag) break;
+      LARGE_INTEGER pause;
+      pause.QuadPart = -100LL * 10'000;
+      KeDelayExecutionThread(KernelMode, FALSE, &pause);
+    }
     Lock(&c->LockVolumeMutex);
-    const bool opened = c->LockVolumeFileObject != nullptr;
     if (!opened && c->HandleCount > 0) --c->HandleCount;
     Unlock(&c->LockVolumeMutex);
     if (!opened) {
@@ -216,6 +228,13 @@ void MakeTeardownTrigger(PFLT_INSTANCE instance) {
     for (;;) {
       Lock(&c->BootVolumeMutex);
       PVPB vpb = c->BootVolumeObject ? c->BootVolumeObject->Vpb : nullptr;
+      if (!c->BootVolumeObject) {
+        LOG(2, 'I', c, u"BootVolumeObject = NULL");
+      } else if (!vpb) {
+        LOG(2, 'I', c, u"instanceContext->BootVolumeObject->Vpb = NULL");
+      } else if (vpb != c->Vpb) {
+        LOG(2, 'I', c, u"instanceContext->BootVolumeHandle->Vpb != instanceContext->Vpb");
+      }
       // An instance whose teardown began has nothing left to wait for: its teardown waits for this.
       const bool stop = !c->BootVolumeObject || !vpb || vpb != c->Vpb || vpb->ReferenceCount < 3 || c->TeardownFlag;
       Unlock(&c->BootVolumeMutex);
@@ -228,8 +247,11 @@ void MakeTeardownTrigger(PFLT_INSTANCE instance) {
   }
   c->TeardownWaitDone = 1;
   if (!already) {
+    Lock(&c->LockVolumeMutex);
+    const PVOID held = c->LockVolumeFileObject;
+    Unlock(&c->LockVolumeMutex);
     DropLockVolumeFileObject(c);
-    LOG(2, 'I', c, u"CloseVolumeHandle");
+    LOG(2, 'I', c, u"CloseVolumeHandle [address:%p] [status:%x]\n", held, STATUS_SUCCESS);
     SignalNamedEvent(kDismountNotifyEventName);
     LOG(2, 'I', c, u"DrulDismountNotifyEvent signaled to T1Utility");
   }
@@ -279,7 +301,10 @@ FLT_PREOP_CALLBACK_STATUS DrulmfPrePnp(PFLT_CALLBACK_DATA data, PCFLT_RELATED_OB
       }
       LOG(2, 'I', c, u"[IRP_MN_QUERY_REMOVE_DEVICE]");
       Lock(&c->Mutex);
-      if (c->VirtualFileOpenCount < 0) c->VirtualFileOpenCount = 0;
+      if (c->VirtualFileOpenCount < 0) {
+        LOG(2, 'E', c, u"virtualFileOpenCount is not Zero] %d", static_cast<int>(c->VirtualFileOpenCount));
+        c->VirtualFileOpenCount = 0;
+      }
       const bool open = c->VirtualFileOpenCount != 0;
       Unlock(&c->Mutex);
       if (open) {
@@ -313,6 +338,10 @@ FLT_POSTOP_CALLBACK_STATUS DrulmfPostPnp(PFLT_CALLBACK_DATA data, PCFLT_RELATED_
   const bool undo = (minor == IRP_MN_QUERY_REMOVE_DEVICE && !NT_SUCCESS(data->IoStatus.Status)) ||
                     minor == kCancelRemoveDevice || minor == IRP_MN_REMOVE_DEVICE;
   NTSTATUS status;
+  if (minor == IRP_MN_QUERY_REMOVE_DEVICE) LOG(2, 'I', nullptr, u"QUERY_REMOVE_DEVICE Start");
+  if (minor == kCancelRemoveDevice || minor == IRP_MN_REMOVE_DEVICE) {
+    LOG(2, 'I', nullptr, u"CANCEL_REMOVE_DEVICE or REMOVE_DEVICE Start");
+  }
   if (undo) {
     if (PDRULMF_INSTANCE_CONTEXT c = ContextOf(objects->Instance, &status)) {
       MiniUnlockVolume(c, data->Iopb->TargetFileObject);
@@ -350,6 +379,7 @@ NTSTATUS CheckMedia(PFLT_INSTANCE instance, bool orBootVolume) {
     Unlock(&c->BootVolumeMutex);
   } else {
     status = STATUS_UNSUCCESSFUL;
+    LOG(1, 'E', c, u"return STATUS_UNSUCCESSFUL status=%08X", status);
   }
   FltReleaseContext(c);
   return status;

@@ -14,7 +14,17 @@ using namespace jov::jovmf;
 
 namespace {
 
-class JovmfRoadTest : public JovmfRoadFixture {};
+class JovmfRoadTest : public JovmfRoadFixture {
+ protected:
+  // What the filter's daily logs hold so far.
+  std::string FilterLog() {
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(LogFolder())) {
+      if (entry.path().filename().string().rfind("JOVMF", 0) == 0) text += ReadText(entry.path());
+    }
+    return text;
+  }
+};
 
 TEST_F(JovmfRoadTest, MountedCartridgeVolumeGetsAnInstanceAPortAndTheServiceEvents) {
   ResetEvent(kPortEventName);
@@ -28,6 +38,12 @@ TEST_F(JovmfRoadTest, MountedCartridgeVolumeGetsAnInstanceAPortAndTheServiceEven
   EXPECT_NE(Globals.SharedPortEvent, nullptr);
   EXPECT_EQ(Globals.PortNameRollingChar, u'1');
   Close(root);
+  // The set-up's lines: the volume's types by name, the checks passed, the service told.
+  const std::string log = FilterLog();
+  for (const char* line : {"FILE_DEVICE_DISK_FILE_SYSTEM", "FLT_FSTYPE_UNKNOWN", "InstanceSetup:Success DriverName ProductID",
+                           "InstanceSetup:Event signaled to Drulsvc!!!", "DrulMountNotifyEvent signaled to T1Utility"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
 
   // A non-mandatory unload is refused while the instance is attached, and changes nothing.
   EXPECT_EQ(jov::fltmgr::UnloadFilter(Globals.FilterHandle, false), STATUS_FLT_DO_NOT_DETACH);

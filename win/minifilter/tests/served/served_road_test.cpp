@@ -678,8 +678,23 @@ TEST_F(ServedRoadTest, FileControlOptionAndVolumeFlushReachTheWriterHandler) {
   ASSERT_TRUE(dp::DRUL_PORT_SET_FILE_INFORMATION_DATA::Read(sets[0].Data(), set));
   EXPECT_EQ(set.ValidFields, dp::kValidFileAttributes);
   EXPECT_EQ(set.FileAttributes, 0x01000000u | FILE_ATTRIBUTE_ARCHIVE);
-  // Other requests on a served file never reach the file system.
-  EXPECT_EQ(Control(kProgram, file, FSCTL_LOCK_VOLUME), STATUS_INVALID_DEVICE_REQUEST);
+  // The volume's requests through a served file are answered by the filter and never reach the file
+  // system; a lock asked for that way marks nothing, so other programs' opens go on.
+  for (auto [code, expected] : {std::pair<ULONG, NTSTATUS>{FSCTL_LOCK_VOLUME, STATUS_ACCESS_DENIED},
+                                {FSCTL_UNLOCK_VOLUME, STATUS_INVALID_PARAMETER},
+                                {FSCTL_DISMOUNT_VOLUME, STATUS_INVALID_PARAMETER},
+                                {FSCTL_IS_VOLUME_MOUNTED, STATUS_SUCCESS},
+                                {RWKFSCTL_GET_FILE_COUNT, STATUS_NOT_IMPLEMENTED},
+                                {RWKFSCTL_GET_VOLUME_MOUNT_INFORMATION, STATUS_INVALID_DEVICE_REQUEST}}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(Control(kProgram, file, code), expected);
+  }
+  HANDLE other = nullptr;
+  EXPECT_EQ(OpenAs(u"\\absent.txt", &other, FILE_READ_DATA, FILE_OPEN), STATUS_OBJECT_NAME_NOT_FOUND)
+      << "no lock was marked";
+  ULONG count = 0;
+  EXPECT_NE(Control(kProgram, volume_, RWKFSCTL_GET_FILE_COUNT, &count, sizeof(count)), STATUS_NOT_IMPLEMENTED)
+      << "the volume's own handle reaches the file system";
   Close(file);
   client_.ClearPackets();
   Control(kHandler, volume_, RWKFSCTL_FLUSH_VOLUME_BUFFERS);
