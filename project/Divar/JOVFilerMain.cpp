@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
   int result = 1;
   bool engineStarted = false;
   bool loopEnded = false;
+  bool escaped = false;
   try {
     waitForRestartingParent();
     bindFilerEngine();
@@ -169,12 +170,14 @@ int main(int argc, char** argv) {
     application.reset();
   } catch (const std::exception& e) {
     logException(e.what());
-    if (!loopEnded) result = 1;
+    escaped = true;
   } catch (...) {
     logException(nullptr);
-    if (!loopEnded) result = 1;
+    escaped = true;
   }
-  if (engineStarted && !loopEnded) {
+  if (escaped && !loopEnded) result = 1;
+  // An exception in start-up, the loop or the shut-down: the engine's threads are stopped all the same.
+  if (engineStarted && escaped) {
     guarded([] {
       if (engineCalls().threadEnd) engineCalls().threadEnd();
       if (engineCalls().terminate) engineCalls().terminate();

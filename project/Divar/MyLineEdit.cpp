@@ -44,10 +44,10 @@ void MyLineEdit::on_editingFinished() {
 }
 
 void MyLineEdit::keyPressEvent(QKeyEvent* event) {
+  // Escape drops the editor without a rename; the key then goes to the line edit like any other.
   if (event->key() == Qt::Key_Escape) {
     finished = true;
     removeFromView();
-    return;
   }
   QLineEdit::keyPressEvent(event);
 }
