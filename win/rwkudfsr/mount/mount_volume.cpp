@@ -477,7 +477,7 @@ bool CartridgeChecks(Mount& m) {
   }
 
   if (m.DriveLetter == u'?') {
-    RwkfsrUtilLog(vcb, '3', u"Windows cannot assign a drive letter to the JOV Drive. Please see the ReleaseNotes for a "
+    RwkfsrUtilLog(vcb, '2', u"Windows cannot assign a drive letter to the JOV Drive. Please see the ReleaseNotes for a "
                             u"solution.");
     WCHAR name[32];
     YmfsLog(1, 'E', vcb, u"<FS>Process=%ws ID=%llx refused mount because no drive letter", ProcessName(vcb, name),
