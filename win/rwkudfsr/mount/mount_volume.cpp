@@ -727,7 +727,10 @@ bool BlankMedium(Mount& m) {
       return false;
     }
     vcb->Metadata.ExtSize = 0x10000;
-    if (vcb->VolTypeInfo & 0x80) vcb->VolTypeInfo = vcb->DefaultVolumeType ? 0x10 : 0;
+    // An unknown type becomes the configured one; the information version in the other bits stays.
+    if (vcb->VolTypeInfo & 0x80) {
+      vcb->VolTypeInfo = static_cast<UCHAR>((vcb->VolTypeInfo & ~0x90) | (vcb->DefaultVolumeType ? 0x10 : 0));
+    }
     // damaged: the medium was accepted (its serial number read); damageBit: track 1 is damaged.
     UCHAR damaged = 0, damageBit = 0;
     IO_STATUS_BLOCK iosb{};

@@ -56,6 +56,17 @@ TEST_P(BlankMediumTest, FormatOnlyWhenNothingProtects) {
   }
   // The cleaner ticks on a volume it may clean; a raw one has none.
   EXPECT_EQ(KeCancelTimer(&vcb->CleanerTimer) != FALSE, vcb->MountInfo.AccessMode != RWKFS_ACCESS_MODE_RAW);
+  if (c.formatAsked) {
+    // The new volume reports the type and information version its next mount reads back.
+    const UCHAR formattedType = vcb->MountInfo.VolumeTypeAndInformationVersion;
+    ZwClose(handle_);
+    handle_ = nullptr;
+    RemoveVolume();
+    EXPECT_EQ(Open(), STATUS_SUCCESS);
+    vcb = MountedVcb();
+    ASSERT_NE(vcb, nullptr);
+    EXPECT_EQ(vcb->MountInfo.VolumeTypeAndInformationVersion, formattedType);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
